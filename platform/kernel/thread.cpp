@@ -1,0 +1,125 @@
+#include "platform/kernel/thread.h"
+
+#include <atomic>
+#include <thread>
+
+#include "platform/kernel/handle.h"
+#include "platform/kernel/irql.h"
+#include "platform/kernel/scheduler.h"
+#include "platform/kernel/sync_internal.h"
+
+using namespace qx::platform::detail;
+
+// A thread object doubles as its handle record; it lives while a handle, a reference or the
+// running thread holds it.
+struct KTHREAD {
+    qx::platform::HandleHeader handle{qx::platform::HandleKind::Thread};
+    DISPATCHER_HEADER Header{};
+    std::atomic<int> references{1};
+    std::atomic<KPRIORITY> priority{8};
+    PKSTART_ROUTINE routine = nullptr;
+    PVOID context = nullptr;
+};
+
+namespace {
+
+std::atomic<int> gLiveSystemThreads{0};
+thread_local KTHREAD* tCurrentThread = nullptr;
+
+// Thrown by PsTerminateSystemThread; caught at the bottom of the thread.
+struct ThreadTermination {};
+
+void Dereference(KTHREAD* thread) {
+    if (thread->references.fetch_sub(1) == 1) delete thread;
+}
+
+void RunSystemThread(KTHREAD* thread) {
+    AdoptAnnouncedThread();
+    tCurrentThread = thread;
+    try {
+        thread->routine(thread->context);
+    } catch (const ThreadTermination&) {
+    }
+    QX_PLATFORM_ASSERT(KeGetCurrentIrql() == PASSIVE_LEVEL, "system thread ended above passive level");
+    {
+        auto lock = LockScheduler();
+        SignalLocked(&thread->Header);
+    }
+    gLiveSystemThreads.fetch_sub(1);
+    tCurrentThread = nullptr;
+    Dereference(thread);
+}
+
+}  // namespace
+
+namespace qx::platform::detail {
+DISPATCHER_HEADER* ThreadHeader(PVOID thread) { return &static_cast<KTHREAD*>(thread)->Header; }
+}  // namespace qx::platform::detail
+
+NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ACCESS_MASK, OBJECT_ATTRIBUTES*, HANDLE,
+                              CLIENT_ID*, PKSTART_ROUTINE startRoutine, PVOID startContext) {
+    auto* thread = new KTHREAD;
+    thread->Header.Type = QX_OBJECT_THREAD;
+    thread->Header.Initialized = 1;
+    thread->routine = startRoutine;
+    thread->context = startContext;
+    thread->references.store(2);  // the handle and the running thread
+    {
+        auto lock = LockScheduler();
+        AnnounceThreadLocked();
+    }
+    gLiveSystemThreads.fetch_add(1);
+    *threadHandle = thread;
+    std::thread(RunSystemThread, thread).detach();
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS PsTerminateSystemThread(NTSTATUS) {
+    QX_PLATFORM_ASSERT(tCurrentThread != nullptr, "PsTerminateSystemThread outside a system thread");
+    throw ThreadTermination{};
+}
+
+PKTHREAD KeGetCurrentThread() {
+    if (tCurrentThread) return tCurrentThread;
+    // Threads the platform did not create get an object of their own for priority calls.
+    thread_local KTHREAD foreign;
+    return &foreign;
+}
+
+KPRIORITY KeSetPriorityThread(PKTHREAD thread, KPRIORITY priority) {
+    return thread->priority.exchange(priority);
+}
+
+KPRIORITY KeQueryPriorityThread(PKTHREAD thread) { return thread->priority.load(); }
+
+NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK, PVOID, KPROCESSOR_MODE, PVOID* object,
+                                   PVOID) {
+    auto* header = static_cast<qx::platform::HandleHeader*>(handle);
+    if (!header || header->kind != qx::platform::HandleKind::Thread) return STATUS_INVALID_PARAMETER;
+    auto* thread = static_cast<KTHREAD*>(handle);
+    thread->references.fetch_add(1);
+    *object = thread;
+    return STATUS_SUCCESS;
+}
+
+void ObDereferenceObject(PVOID object) {
+    auto* header = static_cast<qx::platform::HandleHeader*>(object);
+    if (header->kind == qx::platform::HandleKind::Thread) Dereference(static_cast<KTHREAD*>(object));
+}
+
+NTSTATUS ZwClose(HANDLE handle) {
+    auto* header = static_cast<qx::platform::HandleHeader*>(handle);
+    if (!header) return STATUS_INVALID_PARAMETER;
+    switch (header->kind) {
+        case qx::platform::HandleKind::Thread:
+            Dereference(static_cast<KTHREAD*>(handle));
+            return STATUS_SUCCESS;
+        case qx::platform::HandleKind::File:
+            return qx::platform::CloseFileHandle(handle);
+    }
+    return STATUS_INVALID_PARAMETER;
+}
+
+namespace qx::platform {
+int LiveSystemThreadCount() { return gLiveSystemThreads.load(); }
+}  // namespace qx::platform

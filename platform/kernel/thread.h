@@ -1,0 +1,37 @@
+// System threads.
+#pragma once
+
+#include "platform/kernel/sync.h"
+
+struct KTHREAD;
+using PKTHREAD = KTHREAD*;
+using PKSTART_ROUTINE = void (*)(PVOID startContext);
+struct OBJECT_ATTRIBUTES;
+struct CLIENT_ID;
+
+constexpr ACCESS_MASK THREAD_ALL_ACCESS = 0x1F03FF;
+
+// Starts a thread at passive level; *threadHandle receives a handle for ZwClose and
+// ObReferenceObjectByHandle. The thread object is signalled when the thread ends.
+NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ACCESS_MASK desiredAccess,
+                              OBJECT_ATTRIBUTES* objectAttributes, HANDLE processHandle,
+                              CLIENT_ID* clientId, PKSTART_ROUTINE startRoutine,
+                              PVOID startContext);
+// Ends the calling system thread.
+[[noreturn]] NTSTATUS PsTerminateSystemThread(NTSTATUS exitStatus);
+PKTHREAD KeGetCurrentThread();
+KPRIORITY KeSetPriorityThread(PKTHREAD thread, KPRIORITY priority);
+KPRIORITY KeQueryPriorityThread(PKTHREAD thread);
+
+NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK desiredAccess, PVOID objectType,
+                                   KPROCESSOR_MODE accessMode, PVOID* object, PVOID handleInfo);
+void ObDereferenceObject(PVOID object);
+// Closes a handle (thread handles; file handles go through the file calls).
+NTSTATUS ZwClose(HANDLE handle);
+
+namespace qx::platform {
+
+// System threads created and not yet ended.
+int LiveSystemThreadCount();
+
+}  // namespace qx::platform
