@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "platform/kernel/io.h"
 #include "platform/kernel/nt_types.h"
 
 using PWSTR = WCHAR*;
@@ -18,7 +19,6 @@ using PCSTR = const CHAR*;
 
 // Status values of the file calls beyond the basic set.
 constexpr NTSTATUS STATUS_INVALID_HANDLE = static_cast<NTSTATUS>(0xC0000008);
-constexpr NTSTATUS STATUS_OBJECT_NAME_COLLISION = static_cast<NTSTATUS>(0xC0000035);
 constexpr NTSTATUS STATUS_SHARING_VIOLATION = static_cast<NTSTATUS>(0xC0000043);
 constexpr NTSTATUS STATUS_FILE_IS_A_DIRECTORY = static_cast<NTSTATUS>(0xC00000BA);
 constexpr NTSTATUS STATUS_NAME_TOO_LONG = static_cast<NTSTATUS>(0xC0000106);
@@ -84,14 +84,7 @@ inline void InitializeObjectAttributes(POBJECT_ATTRIBUTES p, PUNICODE_STRING nam
     p->SecurityQualityOfService = nullptr;
 }
 
-struct IO_STATUS_BLOCK {
-    union {
-        NTSTATUS Status;
-        PVOID Pointer;
-    };
-    ULONG_PTR Information;
-};
-using PIO_STATUS_BLOCK = IO_STATUS_BLOCK*;
+// IO_STATUS_BLOCK: platform/kernel/io.h.
 
 // ---- Create parameters ----
 constexpr ACCESS_MASK GENERIC_READ = 0x80000000;

@@ -1,1 +1,49 @@
-int main() { return 0; }
+// qxsim: the command line of the simulator.
+//   qxsim chips      lists the chip models the simulated device offers
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "sim/device/chip_models.h"
+
+namespace {
+
+const char* SpeedName(qx::sim::UsbSpeed speed) {
+    switch (speed) {
+        case qx::sim::UsbSpeed::FULL: return "USB 1.1";
+        case qx::sim::UsbSpeed::HIGH: return "USB 2.0";
+        case qx::sim::UsbSpeed::SUPER: return "USB 3.0";
+    }
+    return "?";
+}
+
+int ListChips() {
+    std::printf("%-6s %-8s %-8s %-7s %-8s %-8s %-9s %s\n", "chip", "chip id", "revision", "product",
+                "group", "fastest", "bulk-out", "config memory");
+    for (const qx::sim::ChipModel& model : qx::sim::ChipModels()) {
+        std::printf("%-6s 0x%04X   0x%04X   0x%04X  %-8s %-8s %-9u %s\n", model.name, model.chipId,
+                    model.revision, model.productId, qx::sim::ChipGroupName(model.group),
+                    SpeedName(model.maxSpeed), model.bulkOutEndpoints,
+                    model.configMemory == qx::sim::ConfigMemory::EFUSE ? "eFuse" : "EEPROM");
+    }
+    return 0;
+}
+
+int Usage(FILE* out) {
+    std::fprintf(out,
+                 "usage: qxsim COMMAND\n"
+                 "commands:\n"
+                 "  chips    list the simulated chip models\n");
+    return out == stdout ? 0 : 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return Usage(stderr);
+    std::string command = argv[1];
+    if (command == "chips") return ListChips();
+    if (command == "help" || command == "--help" || command == "-h") return Usage(stdout);
+    std::fprintf(stderr, "qxsim: unknown command '%s'\n", argv[1]);
+    return Usage(stderr);
+}

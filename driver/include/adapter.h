@@ -1,0 +1,63 @@
+// QXMPAdapter: the per-device context, passed first to almost every routine. It holds
+// every table, queue, transfer context and setting of the device as fixed members, one
+// block per subsystem. It is large (several hundred kilobytes): it lives on the heap,
+// allocated by QXMPAllocAdapterBlock and released by NICFreeAdapterResources, never on a
+// stack.
+#pragma once
+
+#include "platform/ndis/ndis.h"
+#include "driver/include/adapter_flags.h"
+#include "driver/include/adapter_locks.h"
+#include "driver/include/ap_block.h"
+#include "driver/include/chip_block.h"
+#include "driver/include/chip_id.h"
+#include "driver/include/data_block.h"
+#include "driver/include/driver_instance.h"
+#include "driver/include/ext_block.h"
+#include "driver/include/lifecycle_block.h"
+#include "driver/include/mlme_block.h"
+#include "driver/include/newgen_block.h"
+#include "driver/include/oid_block.h"
+#include "driver/include/p2p_block.h"
+#include "driver/include/radio_block.h"
+#include "driver/include/rate_block.h"
+#include "driver/include/security_block.h"
+#include "driver/include/sta_block.h"
+#include "driver/include/txpower_block.h"
+#include "driver/include/usb_block.h"
+#include "driver/include/wps_block.h"
+
+struct QXMPAdapter {
+    MlmeBlock Mlme;              // first: the block-ack reordering stores
+    ChipBlock Chip;
+    NewGenBlock NewGen;
+    TxPowerBlock TxPower;
+    RadioBlock Radio;
+    RateBlock Rate;
+    ExtBlock Ext;
+    P2pBlock P2p;
+    WpsBlock Wps;
+    SecurityBlock Security;
+    StaBlock Sta;
+    OidBlock Oid;
+    ApBlock Ap;
+    ULONG AdapterFlags;          // change only through the helpers below
+    LifecycleBlock Lifecycle;
+    UsbBlock Usb;
+    AdapterLocks Locks;
+    DataPathBlock Data;
+};
+
+// Memory tags of the adapter's allocations.
+constexpr ULONG QX_TAG_ADAPTER = QX_TAG("C3Ek");
+constexpr ULONG QX_TAG_E1XX_TSSI = QX_TAG("E1xl");
+constexpr ULONG QX_TAG_CMD_ELEM = QX_TAG("C3El");
+constexpr ULONG QX_TAG_BSS_IE_STORE = QX_TAG("C3Em");
+constexpr ULONG QX_TAG_DRIVER = QX_TAG("C3E4");
+
+// ---- AdapterFlags: single-bit changes that never lose a concurrent change of another bit ----
+inline void QXMPSetFlag(QXMPAdapter* pAd, ULONG bit) { AdapterFlagsSet(pAd->AdapterFlags, bit); }
+inline void QXMPClearFlag(QXMPAdapter* pAd, ULONG bit) { AdapterFlagsClear(pAd->AdapterFlags, bit); }
+// TRUE when any bit of the mask (a single flag or a refusal set) is set.
+inline BOOLEAN QXMPTestFlag(const QXMPAdapter* pAd, ULONG mask) { return AdapterFlagsAny(pAd->AdapterFlags, mask); }
+inline ULONG QXMPReadFlags(const QXMPAdapter* pAd) { return AdapterFlagsRead(pAd->AdapterFlags); }

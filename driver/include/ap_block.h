@@ -1,0 +1,30 @@
+// Block of the soft access point: the peer table (its lock is in the lock inventory).
+#pragma once
+
+#include "platform/kernel/nt_types.h"
+#include "driver/include/packet_queue.h"
+
+constexpr ULONG MAX_MAC_TABLE_ENTRIES = 32;
+constexpr ULONG MAC_TABLE_HASH_SIZE = 256;
+
+struct MacTableEntry {
+    UCHAR Valid;                 // in use / valid as client
+    UCHAR State;
+    UCHAR Addr[6];
+    USHORT TxSeq[16];            // next sequence number per TID
+    UCHAR ServicePeriodRunning;
+    UCHAR UapsdSlot;
+    ULONG StatusWord;
+    MacTableEntry* HashNext;
+};
+
+struct MacTable {
+    UCHAR Size;                  // entries in use
+    MacTableEntry* Hash[MAC_TABLE_HASH_SIZE];
+    MacTableEntry Content[MAX_MAC_TABLE_ENTRIES];
+    PacketQueue McastPsQueue;    // multicast frames held for dozing stations
+};
+
+struct ApBlock {
+    MacTable MacTab;
+};

@@ -1,0 +1,21 @@
+// The driver-instance record: the few variables kept once for the whole driver rather than
+// per adapter. DriverEntry creates it as an extension of the driver object, so each loaded
+// driver instance (one per simulated machine) has its own; the adapters of one instance
+// share it and reach it through their context.
+#pragma once
+
+#include "platform/ndis/ndis.h"
+
+struct QXDriverInstance {
+    PDRIVER_OBJECT DriverObject;
+    NDIS_HANDLE WrapperHandle;
+    ULONG InitFailureStage;      // stage of the last failed initialise (0: none recorded)
+    ULONG VornFwLoadError;       // diagnostics of the firmware download
+    ULONG VornChunkError;
+    ULONG ReleasePollCounter;    // polls of the MCU-command release wait
+};
+
+// The client id under which the record hangs off the driver object.
+PVOID QXDriverInstanceClientId();
+// The record of a driver object, or null when DriverEntry did not create one.
+QXDriverInstance* QXGetDriverInstance(PDRIVER_OBJECT driverObject);

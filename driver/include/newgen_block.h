@@ -1,0 +1,8 @@
+// Block of newer-generation bring-up, baseband and RF in the adapter context.
+// Its fields arrive with the subsystem.
+#pragma once
+
+#include "platform/kernel/nt_types.h"
+
+struct NewGenBlock {
+};

@@ -1,0 +1,8 @@
+// Block of Wi-Fi Direct in the adapter context.
+// Its fields arrive with the subsystem.
+#pragma once
+
+#include "platform/kernel/nt_types.h"
+
+struct P2pBlock {
+};

@@ -1,0 +1,14 @@
+// QXMPTimer: the record wrapping an NDIS miniport timer. Every timed action of the driver
+// is one of these. The fields are shared between whoever arms and cancels the timer and
+// are accessed through std::atomic_ref (no lock).
+#pragma once
+
+#include "platform/ndis/ndis.h"
+
+struct QXMPTimer {
+    UCHAR Valid;                 // 1 once QXMPInitTimer ran; a zero record only traces
+    NDIS_MINIPORT_TIMER Timer;
+    ULONG Period;                // ms given to the last successful QXMPSetTimer
+    UCHAR Cancelled;             // 1 after a cancel the platform confirmed
+    UCHAR Repeat;                // 1 = periodic, anything else = one-shot
+};

@@ -1,0 +1,14 @@
+// The two side blocks of the adapter context, allocated separately for every chip and
+// reached through pointers in the lifecycle block. Their fields arrive with the
+// newer-generation radio and transmit-power subsystems.
+#pragma once
+
+#include "platform/kernel/nt_types.h"
+
+// TSSI, per-rate power and channel-switch state of the E1xx family.
+struct E1xxTssiBlock {
+};
+
+// Calibration, receive-gain and transmit-power state of the E1F6 class.
+struct E1F6CalBlock {
+};

@@ -1,0 +1,20 @@
+// The adapter's system threads: stop flag, each thread's handle and wake-up event, and
+// the MCU-command-done event. The events are auto-reset, initially not signalled.
+// The stop flag and the handles are shared between a thread and halt without a lock:
+// read and write them through std::atomic_ref.
+#pragma once
+
+#include "platform/kernel/sync.h"
+
+struct AdapterThreadBlock {
+    UCHAR StopFlag;
+    HANDLE CmdThread;
+    KEVENT CmdEvent;
+    HANDLE MlmeThread;
+    KEVENT MlmeEvent;
+    KEVENT McuCmdDoneEvent;
+    HANDLE HighTrafficThread;
+    KEVENT HighTrafficEvent;
+    HANDLE ResetThread;
+    KEVENT ResetEvent;
+};

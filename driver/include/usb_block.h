@@ -1,0 +1,37 @@
+// Block of the USB device access and command processing subsystem: the device and its
+// pipes, the internal command queue, and the bulk transfer contexts with their state.
+#pragma once
+
+#include "platform/kernel/nt_types.h"
+#include "driver/include/internal_cmd.h"
+#include "driver/include/usb_device_info.h"
+#include "driver/include/usb_transfer.h"
+
+constexpr ULONG BULKOUT_PENDING_PIPES = 5;   // pipes 0-3 data/Null/PS-Poll, pipe 4 command
+
+struct UsbBlock {
+    UsbDeviceInfo Device;
+
+    InternalCmdQueue CmdQueue;
+    ULONGLONG CmdQueueResetTime;             // system time reset last drained the queue
+
+    // Single-frame bulk-out contexts: 40 management, then Null frame, PS-Poll, MCU command.
+    TxContext MgmtTx[MGMT_TX_CONTEXT_COUNT];
+    TxContext NullTx;
+    TxContext PsPollTx;
+    TxContext McuCmdTx;
+    UCHAR MgmtFillIndex;                     // next management context to fill
+    UCHAR MgmtBulkOutIndex;                  // next management context to send
+    ULONG MgmtPendingCount;                  // filled and not yet completed
+    UCHAR PipeBulkOutPending[BULKOUT_PENDING_PIPES];
+    UCHAR PipeBulkOutPendingSet2[NUM_ACCESS_CLASSES];
+
+    // Data bulk-out, one context per access class.
+    HtTxContext HtTx[NUM_ACCESS_CLASSES];
+
+    // Bulk-in rotation.
+    RxContext Rx[RX_CONTEXT_COUNT];
+    UCHAR NextRxIndex;                       // context posted last
+    ULONG RxBufferOffset;
+    ULONG PendingBulkIns;                    // locked adds only
+};

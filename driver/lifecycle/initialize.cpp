@@ -1,0 +1,145 @@
+// Initialise: the start-up spine as far as the subsystems built so far reach. Each step
+// that can fail records its stage in the driver instance and the failure path undoes the
+// earlier steps in reverse.
+#include <atomic>
+
+#include "driver/include/adapter.h"
+#include "driver/include/trace_flags.h"
+#include "driver/lifecycle/adapter_resources.h"
+#include "driver/lifecycle/miniport.h"
+#include "driver/lifecycle/qxmp_alloc.h"
+
+namespace {
+
+constexpr ULONG FAILURE_WAIT_POLL_US = 500000;
+constexpr ULONG FAILURE_WAIT_FIRST_LAST = 120;   // polls 0..120, then
+constexpr ULONG FAILURE_WAIT_SECOND_LAST = 241;  // polls 121..241: at most 242 sleeps
+
+// What the failure path undoes.
+struct InitUnwind {
+    bool adapterAllocated = false;
+    bool resourcesCreated = false;
+};
+
+void SetStage(QXDriverInstance* driver, ULONG stage) {
+    std::atomic_ref<ULONG>(driver->InitFailureStage).store(stage, std::memory_order_relaxed);
+}
+
+QXDriverInstance* FindDriverInstance(NDIS_HANDLE miniportAdapterHandle) {
+    PDEVICE_OBJECT fdo = nullptr;
+    NdisMGetDeviceProperty(miniportAdapterHandle, nullptr, &fdo, nullptr, nullptr, nullptr);
+    return fdo != nullptr ? QXGetDriverInstance(fdo->DriverObject) : nullptr;
+}
+
+bool McuContextInUse(QXMPAdapter* pAd) {
+    return std::atomic_ref<UCHAR>(pAd->Usb.McuCmdTx.InUse).load(std::memory_order_acquire) != 0;
+}
+
+// With the drain-wait setting on, gives a command still in the MCU context up to 242
+// sleeps of 500 ms before the transfer resources go.
+void WaitForMcuContext(QXMPAdapter* pAd) {
+    ULONG polls = 0;  // per call; the driver-wide counter receives the final count
+    while (polls <= FAILURE_WAIT_FIRST_LAST && McuContextInUse(pAd)) {
+        ++polls;
+        NdisMSleep(FAILURE_WAIT_POLL_US);
+    }
+    while (polls <= FAILURE_WAIT_SECOND_LAST && McuContextInUse(pAd)) {
+        ++polls;
+        NdisMSleep(FAILURE_WAIT_POLL_US);
+    }
+    std::atomic_ref<ULONG>(pAd->Lifecycle.Driver->ReleasePollCounter).store(polls, std::memory_order_relaxed);
+}
+
+void UnwindInitialize(QXMPAdapter* pAd, QXDriverInstance* driver, const InitUnwind& unwind) {
+    if (unwind.resourcesCreated) {
+        if (pAd->Lifecycle.DrainWaitSetting != 0) WaitForMcuContext(pAd);
+        NICFreeRecv(pAd);
+        FreeNICTransmit(pAd);
+    }
+    QXMPFreeMemory(&pAd->Lifecycle.E1xxTssi, sizeof(E1xxTssiBlock));
+    QXMPFreeMemory(&pAd->Lifecycle.E1F6Cal, sizeof(E1F6CalBlock));
+    // Also after a side-block failure: the context exists and nobody else will release it.
+    QXMPFreeBssIEStore(pAd);
+    qx::trace::TraceCleanup(driver->DriverObject);
+    NdisFreeMemory(pAd, sizeof(QXMPAdapter), 0);
+}
+
+}  // namespace
+
+NDIS_STATUS QXMPInitialize(PNDIS_STATUS /*openErrorStatus: never written*/, PUINT selectedMediumIndex,
+                           PNDIS_MEDIUM mediumArray, UINT mediumArraySize, NDIS_HANDLE miniportAdapterHandle,
+                           NDIS_HANDLE /*wrapperConfigurationContext*/) {
+    QXDriverInstance* driver = FindDriverInstance(miniportAdapterHandle);
+    if (driver == nullptr) {
+        QX_TRACE(TRACE_LEVEL_ERROR, FLAG_INIT, "no driver instance behind the adapter");
+        return NDIS_STATUS_FAILURE;
+    }
+    SetStage(driver, INIT_STAGE_NONE);
+
+    UINT medium = 0;
+    while (medium < mediumArraySize && mediumArray[medium] != NdisMedium802_3) ++medium;
+    if (medium == mediumArraySize) {
+        SetStage(driver, INIT_STAGE_MEDIUM);
+        QX_TRACE(TRACE_LEVEL_ERROR, FLAG_INIT, "no 802.3 medium offered");
+        return NDIS_STATUS_UNSUPPORTED_MEDIA;
+    }
+    *selectedMediumIndex = medium;
+
+    InitUnwind unwind;
+    QXMPAdapter* pAd = nullptr;
+    NDIS_STATUS status = QXMPAllocAdapterBlock(&pAd);
+    unwind.adapterAllocated = pAd != nullptr;
+    if (status != NDIS_STATUS_SUCCESS) {
+        SetStage(driver, INIT_STAGE_ADAPTER_BLOCK);
+        goto failed;
+    }
+
+    pAd->Lifecycle.Driver = driver;
+    pAd->Lifecycle.MiniportAdapterHandle = miniportAdapterHandle;
+    pAd->Lifecycle.DriverObject = driver->DriverObject;
+
+    NdisMSetAttributesEx(miniportAdapterHandle, pAd, CHECK_FOR_HANG_SECONDS, NDIS_ATTRIBUTE_DESERIALIZE,
+                         NdisInterfaceInternal);
+
+    {
+        PDEVICE_OBJECT lower = nullptr;
+        NdisMGetDeviceProperty(miniportAdapterHandle, nullptr, nullptr, &lower, nullptr, nullptr);
+        if (lower == nullptr) {
+            status = NDIS_STATUS_FAILURE;
+            SetStage(driver, INIT_STAGE_LOWER_DEVICE);
+            goto failed;
+        }
+        pAd->Usb.Device.LowerDeviceObject = lower;
+    }
+
+    pAd->Chip.AsicVersionId = 0;
+
+    status = NICInitResources(pAd);
+    if (status != NDIS_STATUS_SUCCESS) {
+        SetStage(driver, INIT_STAGE_RESOURCES);
+        goto failed;
+    }
+    unwind.resourcesCreated = true;
+
+    pAd->Lifecycle.Wdm6 = IoIsWdmVersionAvailable(6, 0) ? 1 : 0;
+
+    if (QXMPAllocTyped(&pAd->Mlme.BssIEStore, BSS_IE_STORE_SIZE, QX_TAG_BSS_IE_STORE) != NDIS_STATUS_SUCCESS) {
+        status = NDIS_STATUS_RESOURCES;
+        SetStage(driver, INIT_STAGE_BSS_IE_STORE);
+        goto failed;
+    }
+    NdisZeroMemory(pAd->Mlme.BssIEStore, BSS_IE_STORE_SIZE);
+    NdisZeroMemory(pAd->Mlme.BssIESlots, sizeof(pAd->Mlme.BssIESlots));
+
+    // Success tail.
+    pAd->Mlme.OpStatusFlags &= ~OP_STATUS_MEDIA_CONNECTED;
+    pAd->Lifecycle.AdapterReady = 1;
+    pAd->Lifecycle.SsidRequest = 1;
+    return NDIS_STATUS_SUCCESS;
+
+failed:
+    QX_TRACE(TRACE_LEVEL_ERROR, FLAG_INIT, "initialise failed at stage %u: 0x%08x",
+             std::atomic_ref<ULONG>(driver->InitFailureStage).load(), status);
+    if (unwind.adapterAllocated) UnwindInitialize(pAd, driver, unwind);
+    return status;
+}

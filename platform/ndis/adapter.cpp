@@ -1,0 +1,136 @@
+// The host record of a miniport adapter: handles, device objects, attributes, recorded
+// indications and completions.
+#include "platform/kernel/irql.h"
+#include "platform/ndis/ndis_internal.h"
+
+namespace qx::platform::ndis {
+
+namespace detail {
+
+MiniportAdapter::Impl* AdapterFromHandle(NDIS_HANDLE miniportAdapterHandle, const char* caller) {
+    MiniportAdapter* adapter = MiniportAdapter::FromMiniportHandle(miniportAdapterHandle);
+    if (!adapter) {
+        std::string message = std::string(caller) + " with an invalid miniport adapter handle";
+        AssertFailed(message.c_str(), __FILE__, __LINE__);
+        return nullptr;
+    }
+    return adapter->impl();
+}
+
+}  // namespace detail
+
+const char* IndicationKindName(IndicationKind kind) {
+    switch (kind) {
+        case IndicationKind::Status: return "Status";
+        case IndicationKind::StatusComplete: return "StatusComplete";
+        case IndicationKind::EthReceive: return "EthReceive";
+        case IndicationKind::EthReceiveComplete: return "EthReceiveComplete";
+        case IndicationKind::ReceivePacket: return "ReceivePacket";
+        case IndicationKind::SendComplete: return "SendComplete";
+        case IndicationKind::QueryComplete: return "QueryComplete";
+        case IndicationKind::SetComplete: return "SetComplete";
+        case IndicationKind::ResetComplete: return "ResetComplete";
+    }
+    return "?";
+}
+
+void MiniportAdapter::Impl::Record(Indication indication) {
+    if (indication.time == 0) {
+        indication.irql = KeGetCurrentIrql();
+        indication.time = ClockNow();
+    }
+    IndicationCallback callback, any;
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        indications.push_back(indication);
+        callback = callbacks[static_cast<int>(indication.kind)];
+        any = anyCallback;
+    }
+    if (callback) callback(indication);
+    if (any) any(indication);
+}
+
+MiniportAdapter::MiniportAdapter(const AdapterSetup& setup) : impl_(new Impl(this, setup)) {
+    KeInitializeEvent(&impl_->requestDone, NotificationEvent, FALSE);
+}
+
+MiniportAdapter::~MiniportAdapter() {
+    impl_->miniportBlock.magic = detail::MAGIC_DEAD;
+    impl_->configBlock.magic = detail::MAGIC_DEAD;
+}
+
+NDIS_HANDLE MiniportAdapter::MiniportHandle() { return &impl_->miniportBlock; }
+
+NDIS_HANDLE MiniportAdapter::WrapperConfigurationContext() { return &impl_->configBlock; }
+
+MiniportAdapter* MiniportAdapter::FromMiniportHandle(NDIS_HANDLE handle) {
+    auto* block = static_cast<detail::HandleBlock*>(handle);
+    return block && block->magic == detail::MAGIC_MINIPORT ? block->owner : nullptr;
+}
+
+MiniportAdapter* AdapterFromConfigurationContext(NDIS_HANDLE wrapperConfigurationContext) {
+    auto* block = static_cast<detail::HandleBlock*>(wrapperConfigurationContext);
+    return block && block->magic == detail::MAGIC_CONFIG_CONTEXT ? block->owner : nullptr;
+}
+
+const AdapterSetup& MiniportAdapter::Setup() const { return impl_->setup; }
+
+AdapterAttributes MiniportAdapter::Attributes() const {
+    std::lock_guard<std::mutex> guard(impl_->mutex);
+    return impl_->attributes;
+}
+
+RegistryStore& MiniportAdapter::Registry() { return impl_->registry; }
+
+void MiniportAdapter::FailOpenConfiguration(NDIS_STATUS status) {
+    std::lock_guard<std::mutex> guard(impl_->mutex);
+    impl_->failOpenConfiguration = status;
+}
+
+int MiniportAdapter::OpenConfigurationCount() const {
+    std::lock_guard<std::mutex> guard(impl_->mutex);
+    return impl_->openConfigurations;
+}
+
+std::vector<Indication> MiniportAdapter::Indications() const {
+    std::lock_guard<std::mutex> guard(impl_->mutex);
+    return impl_->indications;
+}
+
+std::vector<Indication> MiniportAdapter::Indications(IndicationKind kind) const {
+    std::lock_guard<std::mutex> guard(impl_->mutex);
+    std::vector<Indication> result;
+    for (const Indication& i : impl_->indications)
+        if (i.kind == kind) result.push_back(i);
+    return result;
+}
+
+size_t MiniportAdapter::IndicationCount(IndicationKind kind) const {
+    std::lock_guard<std::mutex> guard(impl_->mutex);
+    size_t n = 0;
+    for (const Indication& i : impl_->indications)
+        if (i.kind == kind) ++n;
+    return n;
+}
+
+void MiniportAdapter::ClearIndications() {
+    std::lock_guard<std::mutex> guard(impl_->mutex);
+    impl_->indications.clear();
+}
+
+void MiniportAdapter::SetIndicationCallback(IndicationKind kind, IndicationCallback callback) {
+    std::lock_guard<std::mutex> guard(impl_->mutex);
+    impl_->callbacks[static_cast<int>(kind)] = std::move(callback);
+}
+
+void MiniportAdapter::SetIndicationCallback(IndicationCallback callback) {
+    std::lock_guard<std::mutex> guard(impl_->mutex);
+    impl_->anyCallback = std::move(callback);
+}
+
+std::vector<ErrorLogEntry> MiniportAdapter::ErrorLog() const {
+    std::lock_guard<std::mutex> guard(impl_->mutex);
+    return impl_->errorLog;
+}
+
+}  // namespace qx::platform::ndis

@@ -1,0 +1,127 @@
+// The vendor and class control requests the chip answers, against its register spaces and
+// its EEPROM image. Multi-byte values travel little-endian. A request the chip does not
+// know, a wrong direction or an access beyond a space is answered with a stall.
+#include <cstring>
+
+#include "sim/device/sim_usb_device.h"
+
+namespace qx::sim {
+namespace {
+
+constexpr uint8_t kTypeMask = 0x60;
+constexpr uint8_t kTypeClass = 0x20;
+constexpr uint8_t kTypeVendor = 0x40;
+
+// Request codes.
+constexpr uint8_t REQ_DEVICE = 0x01;          // device commands; value 0x11 reads the mode word
+constexpr uint8_t REQ_MAC_WRITE16 = 0x02;     // value = data, index = offset
+constexpr uint8_t REQ_MAC_WRITE_BLOCK = 0x06;
+constexpr uint8_t REQ_MAC_READ_BLOCK = 0x07;
+constexpr uint8_t REQ_EEPROM_WRITE = 0x08;    // block, or one word in the value field
+constexpr uint8_t REQ_EEPROM_READ = 0x09;
+constexpr uint8_t REQ_HW_ACCESS = 0x0C;
+constexpr uint8_t REQ_VECTOR_WRITE16 = 0x22;  // 16-bit write of the vector block
+constexpr uint8_t REQ_EXT1_WRITE16 = 0x42;
+constexpr uint8_t REQ_EXT1_WRITE32 = 0x46;
+constexpr uint8_t REQ_EXT1_READ32 = 0x47;
+
+constexpr uint16_t DEVICE_READ_MODE_WORD = 0x11;
+
+bool InSpace(uint32_t offset, uint32_t length, size_t size) {
+    return static_cast<size_t>(offset) + length <= size;
+}
+
+}  // namespace
+
+USBD_STATUS SimUsbDevice::HandleControl(const ControlSetup& setup, uint8_t* data, uint32_t& length) {
+    const uint8_t type = setup.requestType & kTypeMask;
+    if (type == kTypeClass) {
+        // Class request 0x01 carries the ROM-patch commands; the device only takes them in.
+        return (!setup.In() && setup.request == REQ_DEVICE) ? USBD_STATUS_SUCCESS : USBD_STATUS_STALL_PID;
+    }
+    if (type != kTypeVendor) return USBD_STATUS_STALL_PID;
+
+    const uint8_t word[2] = {static_cast<uint8_t>(setup.value), static_cast<uint8_t>(setup.value >> 8)};
+    switch (setup.request) {
+        case REQ_DEVICE:
+            if (setup.In()) {
+                if (setup.value != DEVICE_READ_MODE_WORD) return USBD_STATUS_STALL_PID;
+                uint8_t mode[4];
+                for (int i = 0; i < 4; ++i) mode[i] = static_cast<uint8_t>(deviceModeWord_ >> (8 * i));
+                length = length < 4 ? length : 4;
+                std::memcpy(data, mode, length);
+                return USBD_STATUS_SUCCESS;
+            }
+            // Reset, firmware start, disconnect and the other device commands: accepted here;
+            // the behaviours that give them effects hook in ahead of this.
+            return USBD_STATUS_SUCCESS;
+        case REQ_MAC_WRITE16:
+        case REQ_VECTOR_WRITE16:
+            if (setup.In()) return USBD_STATUS_STALL_PID;
+            return MacWrite(setup.index, word, 2);
+        case REQ_MAC_WRITE_BLOCK:
+            if (setup.In()) return USBD_STATUS_STALL_PID;
+            return MacWrite(setup.index, data, length);
+        case REQ_MAC_READ_BLOCK:
+            if (!setup.In()) return USBD_STATUS_STALL_PID;
+            return MacRead(setup.index, data, length);
+        case REQ_EEPROM_WRITE:
+            if (setup.In()) return USBD_STATUS_STALL_PID;
+            if (length == 0) {
+                if (!InSpace(setup.index, 2, eeprom_.size())) return USBD_STATUS_STALL_PID;
+                std::memcpy(eeprom_.data() + setup.index, word, 2);
+                return USBD_STATUS_SUCCESS;
+            }
+            if (!InSpace(setup.index, length, eeprom_.size())) return USBD_STATUS_STALL_PID;
+            std::memcpy(eeprom_.data() + setup.index, data, length);
+            return USBD_STATUS_SUCCESS;
+        case REQ_EEPROM_READ:
+            if (!setup.In()) return USBD_STATUS_STALL_PID;
+            if (!InSpace(setup.index, length, eeprom_.size())) return USBD_STATUS_STALL_PID;
+            if (length) std::memcpy(data, eeprom_.data() + setup.index, length);
+            return USBD_STATUS_SUCCESS;
+        case REQ_HW_ACCESS:
+            return setup.In() ? USBD_STATUS_STALL_PID : USBD_STATUS_SUCCESS;
+        case REQ_EXT1_WRITE16:
+            if (setup.In()) return USBD_STATUS_STALL_PID;
+            return Ext1Write(setup.index, word, 2);
+        case REQ_EXT1_WRITE32:
+            if (setup.In()) return USBD_STATUS_STALL_PID;
+            return Ext1Write(setup.index, data, length);
+        case REQ_EXT1_READ32:
+            if (!setup.In()) return USBD_STATUS_STALL_PID;
+            return Ext1Read(setup.index, data, length);
+        default:
+            return USBD_STATUS_STALL_PID;
+    }
+}
+
+USBD_STATUS SimUsbDevice::MacRead(uint16_t offset, uint8_t* data, uint32_t length) {
+    if (!InSpace(offset, length, mac_.size())) return USBD_STATUS_STALL_PID;
+    for (auto& behaviour : behaviours_) behaviour->BeforeMacRead(*this, offset, length);
+    if (length) std::memcpy(data, mac_.data() + offset, length);
+    return USBD_STATUS_SUCCESS;
+}
+
+USBD_STATUS SimUsbDevice::MacWrite(uint16_t offset, const uint8_t* data, uint32_t length) {
+    if (!InSpace(offset, length, mac_.size())) return USBD_STATUS_STALL_PID;
+    if (length) std::memcpy(mac_.data() + offset, data, length);
+    for (auto& behaviour : behaviours_) behaviour->AfterMacWrite(*this, offset, length);
+    return USBD_STATUS_SUCCESS;
+}
+
+USBD_STATUS SimUsbDevice::Ext1Read(uint16_t offset, uint8_t* data, uint32_t length) {
+    if (!InSpace(offset, length, ext1_.size())) return USBD_STATUS_STALL_PID;
+    for (auto& behaviour : behaviours_) behaviour->BeforeExt1Read(*this, offset, length);
+    if (length) std::memcpy(data, ext1_.data() + offset, length);
+    return USBD_STATUS_SUCCESS;
+}
+
+USBD_STATUS SimUsbDevice::Ext1Write(uint16_t offset, const uint8_t* data, uint32_t length) {
+    if (!InSpace(offset, length, ext1_.size())) return USBD_STATUS_STALL_PID;
+    if (length) std::memcpy(ext1_.data() + offset, data, length);
+    for (auto& behaviour : behaviours_) behaviour->AfterExt1Write(*this, offset, length);
+    return USBD_STATUS_SUCCESS;
+}
+
+}  // namespace qx::sim
