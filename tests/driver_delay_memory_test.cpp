@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "driver/lifecycle/qxmp_delay.h"
 #include "driver/lifecycle/qxmp_memory.h"
@@ -12,17 +13,26 @@ using qx::platform::ClockNow;
 using qx::platform::kTicksPerUs;
 using qx::platform::Ticks;
 
-TEST(DriverDelay, AboveDispatchStallsForTheWholeLengthWithoutBlocking) {
+TEST(DriverDelay, AboveDispatchStallsInFiftyMicrosecondSteps) {
     driver_test::AssertRecorder asserts;
     NDIS_SPIN_LOCK lock;
     NdisAllocateSpinLock(&lock);
-    for (ULONG us : {120u, 100u, 49u, 50u, 1u}) {
+    struct Case {
+        ULONG us;
+        std::vector<ULONG> stalls;
+    };
+    const Case cases[] = {
+        {120, {50, 50, 20}}, {100, {50, 50}}, {49, {49}}, {50, {50}}, {1, {1}}, {0, {}},
+    };
+    for (const Case& c : cases) {
+        qx::platform::StallRecorder stalls;
         NdisAcquireSpinLock(&lock);
         const Ticks start = ClockNow();
-        QXMPusecDelay(us);
+        QXMPusecDelay(c.us);
         const Ticks elapsed = ClockNow() - start;
         NdisReleaseSpinLock(&lock);
-        EXPECT_EQ(static_cast<Ticks>(us) * kTicksPerUs, elapsed) << us;
+        EXPECT_EQ(static_cast<Ticks>(c.us) * kTicksPerUs, elapsed) << c.us;
+        EXPECT_EQ(c.stalls, stalls.Calls()) << c.us;
     }
     // A sleep at dispatch level would have tripped the platform's blocking assertion.
     EXPECT_TRUE(driver_test::AssertRecorder::Messages().empty());
@@ -40,9 +50,11 @@ TEST(DriverDelay, StallRoutinesStallAtPassiveLevelToo) {
 
 TEST(DriverDelay, PassiveLevelSleeps) {
     driver_test::AssertRecorder asserts;
+    qx::platform::StallRecorder stalls;
     const Ticks start = ClockNow();
     QXMPusecDelay(15000);
     EXPECT_EQ(15000 * kTicksPerUs, ClockNow() - start);
+    EXPECT_TRUE(stalls.Calls().empty());  // one sleep, no stall
     EXPECT_TRUE(driver_test::AssertRecorder::Messages().empty());
 }
 

@@ -107,11 +107,11 @@ inline ULONG AdapterFlagsRead(const ULONG& word) {
 }
 // Sets bits; returns the word as it was before.
 inline ULONG AdapterFlagsSet(ULONG& word, ULONG bits) {
-    ULONG old = AdapterFlagsRead(word); std::atomic_ref<ULONG>(word).store(old | bits, std::memory_order_relaxed); return old;
+    return std::atomic_ref<ULONG>(word).fetch_or(bits, std::memory_order_relaxed);
 }
 // Clears bits; returns the word as it was before.
 inline ULONG AdapterFlagsClear(ULONG& word, ULONG bits) {
-    ULONG old = AdapterFlagsRead(word); std::atomic_ref<ULONG>(word).store(old & ~bits, std::memory_order_relaxed); return old;
+    return std::atomic_ref<ULONG>(word).fetch_and(~bits, std::memory_order_relaxed);
 }
 // TRUE when any bit of the mask is set.
 inline BOOLEAN AdapterFlagsAny(const ULONG& word, ULONG mask) {

@@ -6,6 +6,8 @@
 // Real-time mode (for interactive qxsim runs): the clock follows the machine's clock.
 #pragma once
 
+#include <vector>
+
 #include "platform/kernel/nt_types.h"
 
 // System time in 100 ns units since 1601-01-01.
@@ -38,5 +40,20 @@ void RegisterCurrentThread();
 // Number of threads currently known to the clock, and how many of them may run.
 int KnownThreadCount();
 int RunnableThreadCount();
+
+// Records the lengths of the stalls the calling thread makes while it exists (for tests that
+// check how a delay is split into stall calls).
+class StallRecorder {
+public:
+    StallRecorder();
+    ~StallRecorder();
+    StallRecorder(const StallRecorder&) = delete;
+    StallRecorder& operator=(const StallRecorder&) = delete;
+    const std::vector<ULONG>& Calls() const { return calls_; }
+
+private:
+    std::vector<ULONG> calls_;
+    std::vector<ULONG>* previous_;
+};
 
 }  // namespace qx::platform

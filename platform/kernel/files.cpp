@@ -91,13 +91,6 @@ bool StartsWithNoCase(const std::u16string& s, const char* prefix) {
 NTSTATUS SplitSandboxName(const std::u16string& name, std::vector<std::string>* components) {
     if (name.empty()) return STATUS_OBJECT_NAME_INVALID;
     if (name.size() > kMaxNameChars) return STATUS_NAME_TOO_LONG;
-    for (char16_t c : name) {
-        // Control characters, the characters Windows refuses in names, and ':' (drive
-        // letters and alternate streams) have no place in a sandbox name.
-        if (c < 0x20 || c == u':' || c == u'*' || c == u'?' || c == u'"' || c == u'<' || c == u'>' ||
-            c == u'|')
-            return STATUS_OBJECT_NAME_INVALID;
-    }
     std::u16string rest;
     if (StartsWithNoCase(name, "\\SystemRoot\\")) {
         rest = name.substr(12);
@@ -107,6 +100,13 @@ NTSTATUS SplitSandboxName(const std::u16string& name, std::vector<std::string>* 
         return STATUS_OBJECT_NAME_INVALID;  // another namespace or an absolute host path
     } else {
         rest = name;
+    }
+    for (char16_t c : rest) {
+        // Control characters, the characters Windows refuses in names, and ':' (drive
+        // letters and alternate streams) have no place in a sandbox name.
+        if (c < 0x20 || c == u':' || c == u'*' || c == u'?' || c == u'"' || c == u'<' || c == u'>' ||
+            c == u'|')
+            return STATUS_OBJECT_NAME_INVALID;
     }
     components->clear();
     std::u16string part;

@@ -216,7 +216,15 @@ LARGE_INTEGER KeQueryPerformanceCounter(PLARGE_INTEGER performanceFrequency) {
     return counter;
 }
 
+namespace {
+thread_local std::vector<ULONG>* tStallLog = nullptr;
+}
+
+qx::platform::StallRecorder::StallRecorder() : previous_(tStallLog) { tStallLog = &calls_; }
+qx::platform::StallRecorder::~StallRecorder() { tStallLog = previous_; }
+
 void KeStallExecutionProcessor(ULONG microSeconds) {
+    if (tStallLog) tStallLog->push_back(microSeconds);
     auto lock = LockScheduler();
     if (S().realTime) {
         Ticks end = NowLocked() + static_cast<Ticks>(microSeconds) * qx::platform::kTicksPerUs;
