@@ -277,7 +277,7 @@ void SleepMs(ULONG ms) { NdisMSleep(ms * 1000); }
 TEST(NdisTimers, OneShotSixtySecondsFiresOnceAtItsVirtualTime) {
     auto realStart = std::chrono::steady_clock::now();
     TimerProbe probe;
-    NDIS_MINIPORT_TIMER timer;
+    NDIS_MINIPORT_TIMER timer{};
     NdisMInitializeTimer(&timer, nullptr, ProbeCallback, &probe);
     Ticks start = ClockNow();
     NdisMSetTimer(&timer, 60000);
@@ -296,7 +296,7 @@ TEST(NdisTimers, OneShotSixtySecondsFiresOnceAtItsVirtualTime) {
 
 TEST(NdisTimers, PeriodicHundredMillisecondsFiresTenTimesInOneSecond) {
     TimerProbe probe;
-    NDIS_MINIPORT_TIMER timer;
+    NDIS_MINIPORT_TIMER timer{};
     NdisMInitializeTimer(&timer, nullptr, ProbeCallback, &probe);
     Ticks start = ClockNow();
     NdisMSetPeriodicTimer(&timer, 100);
@@ -313,7 +313,7 @@ TEST(NdisTimers, PeriodicHundredMillisecondsFiresTenTimesInOneSecond) {
 
 TEST(NdisTimers, SettingAgainReplacesTheDueTime) {
     TimerProbe probe;
-    NDIS_MINIPORT_TIMER timer;
+    NDIS_MINIPORT_TIMER timer{};
     NdisMInitializeTimer(&timer, nullptr, ProbeCallback, &probe);
     Ticks start = ClockNow();
     NdisMSetTimer(&timer, 100);
@@ -343,7 +343,7 @@ TEST(NdisTimers, CancelReportsWhetherTheTimerWasPending) {
     };
     for (const Case& k : cases) {
         TimerProbe probe;
-        NDIS_MINIPORT_TIMER timer;
+        NDIS_MINIPORT_TIMER timer{};
         NdisMInitializeTimer(&timer, nullptr, ProbeCallback, &probe);
         k.prepare(&timer);
         BOOLEAN cancelled = 0x55;
@@ -355,10 +355,28 @@ TEST(NdisTimers, CancelReportsWhetherTheTimerWasPending) {
     }
 }
 
+TEST(NdisTimers, InitializingAnArmedTimerTripsAndLeavesItArmed) {
+    TimerProbe probe;
+    NDIS_MINIPORT_TIMER timer{};
+    NdisMInitializeTimer(&timer, nullptr, ProbeCallback, &probe);
+    NdisMSetTimer(&timer, 100);
+    {
+        AssertRecorder recorder;
+        NdisMInitializeTimer(&timer, nullptr, ProbeCallback, &probe);
+        EXPECT_TRUE(recorder.Saw("NdisMInitializeTimer on an armed timer"));
+    }
+    BOOLEAN cancelled = FALSE;
+    NdisMCancelTimer(&timer, &cancelled);
+    EXPECT_TRUE(cancelled);
+    NdisMInitializeTimer(&timer, nullptr, ProbeCallback, &probe);  // disarmed: allowed again
+    SleepMs(200);
+    EXPECT_EQ(0, probe.fired.load());
+}
+
 namespace {
 
 struct QueuedPair {
-    NDIS_MINIPORT_TIMER first, second;
+    NDIS_MINIPORT_TIMER first{}, second{};
     TimerProbe secondProbe;
     BOOLEAN cancelResult = 0x55;
 };

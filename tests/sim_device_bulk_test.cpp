@@ -153,6 +153,7 @@ TEST_F(SimDeviceBulk, PacketSizeFollowsTheBusSpeed) {
     ASSERT_TRUE(first.Wait(kTicksPerSecond));
     EXPECT_EQ(100u, urb.UrbBulkOrInterruptTransfer.TransferBufferLength);
     // 128 bytes end on a whole packet: the zero-length packet ends the transfer.
+    BuildBulk(&urb, PipeOf(config, 0x84), buffer.data(), 4096, IN_SHORT_OK);
     device->QueueBulkIn(Pattern(128, 0));
     first.SendUrb(lower, &urb);
     ASSERT_TRUE(first.Wait(kTicksPerSecond));
@@ -160,7 +161,8 @@ TEST_F(SimDeviceBulk, PacketSizeFollowsTheBusSpeed) {
 }
 
 TEST_F(SimDeviceBulk, HostBuffersThatDoNotFitThePacketsFail) {
-    // A packet larger than the room left overruns the buffer.
+    // A packet larger than the room left overruns the buffer; the rest of what the device
+    // was sending is lost.
     std::vector<uint8_t> small(100);
     URB urb;
     BuildBulk(&urb, PipeOf(config, 0x84), small.data(), 100, IN_SHORT_OK);
@@ -170,6 +172,7 @@ TEST_F(SimDeviceBulk, HostBuffersThatDoNotFitThePacketsFail) {
     EXPECT_EQ(STATUS_UNSUCCESSFUL, first.Status());
     EXPECT_EQ(USBD_STATUS_DATA_OVERRUN, urb.UrbBulkOrInterruptTransfer.Hdr.Status);
     EXPECT_EQ(100u, urb.UrbBulkOrInterruptTransfer.TransferBufferLength);
+    EXPECT_EQ(0u, device->QueuedBulkInBytes());
 
     // A short packet without the short-transfer flag is an error.
     std::vector<uint8_t> buffer(4096);

@@ -199,6 +199,17 @@ TEST_F(SimDeviceFaults, PortResetAndCycleEndTheTransfersInProgress) {
     ULONG port = 0;
     EXPECT_EQ(STATUS_UNSUCCESSFUL, SendIoctl(lower, IOCTL_INTERNAL_USB_GET_PORT_STATUS, &port));
     EXPECT_EQ(STATUS_SUCCESS, SendIoctl(lower, IOCTL_INTERNAL_USB_GET_PORT_STATUS, &port));
+    EXPECT_EQ(USBD_PORT_ENABLED | USBD_PORT_CONNECTED, port);
+
+    // A device still on the bus whose port says it is not connected.
+    device->OverridePortStatus(0);
+    ASSERT_EQ(STATUS_SUCCESS, SendIoctl(lower, IOCTL_INTERNAL_USB_GET_PORT_STATUS, &port));
+    EXPECT_EQ(0u, port);
+    uint32_t value;
+    EXPECT_EQ(STATUS_SUCCESS, ReadMac(lower, 0x0000, &value).status);
+    device->OverridePortStatus(std::nullopt);
+    ASSERT_EQ(STATUS_SUCCESS, SendIoctl(lower, IOCTL_INTERNAL_USB_GET_PORT_STATUS, &port));
+    EXPECT_EQ(USBD_PORT_ENABLED | USBD_PORT_CONNECTED, port);
 }
 
 TEST_F(SimDeviceFaults, AbortPipeEndsOnlyThatPipesTransfers) {

@@ -4,13 +4,16 @@
 
 #include "platform/kernel/nt_types.h"
 #include "driver/include/internal_cmd.h"
+#include "driver/include/usb_control_state.h"
 #include "driver/include/usb_device_info.h"
 #include "driver/include/usb_transfer.h"
+#include "driver/usb/mcu_block.h"
 
 constexpr ULONG BULKOUT_PENDING_PIPES = 5;   // pipes 0-3 data/Null/PS-Poll, pipe 4 command
 
 struct UsbBlock {
     UsbDeviceInfo Device;
+    UsbControlState Control;                 // control-path ownership, failure count, pipe handling
 
     InternalCmdQueue CmdQueue;
     ULONGLONG CmdQueueResetTime;             // system time reset last drained the queue
@@ -28,10 +31,14 @@ struct UsbBlock {
 
     // Data bulk-out, one context per access class.
     HtTxContext HtTx[NUM_ACCESS_CLASSES];
+    ULONG PendingDataBulkOuts[NUM_ACCESS_CLASSES];  // submitted, not completed; locked adds only
 
     // Bulk-in rotation.
     RxContext Rx[RX_CONTEXT_COUNT];
     UCHAR NextRxIndex;                       // context posted last
     ULONG RxBufferOffset;
     ULONG PendingBulkIns;                    // locked adds only
+
+    // Vorn MCU command interface.
+    McuBlock Mcu;
 };

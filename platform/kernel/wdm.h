@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/kernel/clock.h"
+#include "platform/kernel/files.h"
 #include "platform/kernel/interlocked.h"
 #include "platform/kernel/irql.h"
 #include "platform/kernel/lookaside.h"

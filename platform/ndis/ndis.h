@@ -386,7 +386,8 @@ struct NDIS_MINIPORT_TIMER {
 using PNDIS_MINIPORT_TIMER = NDIS_MINIPORT_TIMER*;
 
 // The function runs at dispatch level on the platform's DPC thread with
-// (the timer's DPC, functionContext, null, null).
+// (the timer's DPC, functionContext, null, null). The timer record must be zeroed or not
+// armed: initialising an armed timer trips an assertion and leaves it as it was.
 void NdisMInitializeTimer(PNDIS_MINIPORT_TIMER timer, NDIS_HANDLE miniportAdapterHandle,
                           PNDIS_TIMER_FUNCTION timerFunction, PVOID functionContext);
 // Arms (or re-arms) the timer once, millisecondsToDelay from now.

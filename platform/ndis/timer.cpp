@@ -1,5 +1,6 @@
 // Miniport timers over the kernel timer and DPC: the callback runs at dispatch level on
 // the platform's DPC thread.
+#include "platform/kernel/irql.h"
 #include "platform/ndis/ndis.h"
 
 namespace {
@@ -20,6 +21,12 @@ LARGE_INTEGER RelativeMs(UINT ms) {
 void NdisMInitializeTimer(PNDIS_MINIPORT_TIMER timer, NDIS_HANDLE miniportAdapterHandle,
                           PNDIS_TIMER_FUNCTION timerFunction, PVOID functionContext) {
     QX_PLATFORM_ASSERT(timerFunction != nullptr, "NdisMInitializeTimer without a timer function");
+    // Re-initialising an armed timer would drop it from the platform's timer list while it
+    // is still linked there; the real platform corrupts its list the same way.
+    if (timer->Timer.Header.Type == QX_OBJECT_TIMER && timer->Timer.Header.Initialized && timer->Timer.Inserted) {
+        qx::platform::AssertFailed("NdisMInitializeTimer on an armed timer", __FILE__, __LINE__);
+        return;
+    }
     KeInitializeTimer(&timer->Timer);
     KeInitializeDpc(&timer->Dpc, MiniportTimerDpc, timer);
     timer->MiniportTimerFunction = timerFunction;

@@ -306,7 +306,7 @@ void SimUsbDevice::ExecutePortRequest(PIRP irp, ULONG code) {
             Complete(irp, STATUS_INVALID_PARAMETER, 0, std::nullopt);
             return;
         }
-        *status = gone_ ? 0 : (USBD_PORT_ENABLED | USBD_PORT_CONNECTED);
+        *status = portStatusOverride_.value_or(gone_ ? 0 : (USBD_PORT_ENABLED | USBD_PORT_CONNECTED));
         Complete(irp, STATUS_SUCCESS, 0, std::nullopt);
         return;
     }
@@ -603,13 +603,11 @@ void SimUsbDevice::ServeBulkIn() {
             size_t packet = std::min<size_t>(packetSize, remaining);
             size_t space = capacity - it->received;
             if (packet > space) {
-                // The packet does not fit: the host controller reports an overrun.
+                // The packet does not fit: the host controller reports an overrun, and the
+                // rest of the buffer being sent is lost.
                 if (space) std::memcpy(buffer + it->received, chunk.data.data() + chunk.offset, space);
                 it->received += static_cast<uint32_t>(space);
-                chunk.offset += packet;
-                if (chunk.offset == chunk.data.size() && !(chunk.endTransfer && packet == packetSize)) {
-                    bulkIn_.pop_front();
-                }
+                bulkIn_.pop_front();
                 status = USBD_STATUS_DATA_OVERRUN;
                 done = true;
                 break;
@@ -711,6 +709,11 @@ void SimUsbDevice::LeaveBus() {
 bool SimUsbDevice::IsGone() {
     Lock lock(*this);
     return gone_;
+}
+
+void SimUsbDevice::OverridePortStatus(std::optional<ULONG> status) {
+    Lock lock(*this);
+    portStatusOverride_ = status;
 }
 
 size_t SimUsbDevice::HeldRequestCount() {

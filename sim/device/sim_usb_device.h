@@ -103,6 +103,9 @@ public:
     // every later request fails with it, and the port reports neither connected nor enabled.
     void LeaveBus();
     bool IsGone();
+    // The status word the port reports from now on, whatever the device's state (a device
+    // that stops answering while the port reports it disconnected); nullopt restores it.
+    void OverridePortStatus(std::optional<ULONG> status);
     // Requests held by the device (stalled, delayed or bulk-in waiting for data).
     size_t HeldRequestCount();
 
@@ -202,6 +205,7 @@ private:
 
     std::vector<UsbFault> faults_;
     bool gone_ = false;
+    std::optional<ULONG> portStatusOverride_;
 
     uint64_t controlTransfers_ = 0;
     std::map<uint8_t, uint64_t> requestCounts_;

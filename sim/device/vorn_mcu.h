@@ -1,0 +1,76 @@
+// The Vorn MCU of the E1xx chips as the driver sees it over USB: it takes command packets
+// from the command bulk-out endpoint (the fifth bulk-out endpoint, pipe 4), records them,
+// and answers every tagged command with a command-response event carrying its tag on the
+// bulk-in endpoint. A response to tag 1 carries the crystal frequency offset in payload
+// byte 8. Transfers that are not command packets (port bits 30-31 other than 1: management
+// frames, firmware chunks) are left to the next behaviour or the device's own record.
+//
+// Event framing on the bulk-in pipe: one event per transfer, its first word the event's
+// information word (payload length in bits 0-12, tag in 16-19, event type 0 in 20-23,
+// packet type in 27-29, port 1 in 30-31), the payload right after it.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "sim/device/device_behaviour.h"
+
+namespace qx::sim {
+
+class SimUsbDevice;
+
+// One command packet as the MCU received it.
+struct McuCommandRecord {
+    uint8_t id;
+    uint8_t tag;
+    uint8_t type;
+    uint8_t port;
+    std::vector<uint8_t> payload;    // the length the information word gave
+    size_t transferLength;           // bytes of the whole bulk-out transfer
+    bool answered;
+};
+
+class SimVornMcu final : public DeviceBehaviour {
+public:
+    static constexpr uint8_t COMMAND_PIPE = 4;              // index among the bulk-out endpoints
+    static constexpr uint32_t RESPONSE_PAYLOAD_BYTES = 16;
+    static constexpr uint32_t FREQ_OFFSET_BYTE = 8;
+
+    // Creates the model and adds it to the device; the device owns it.
+    static SimVornMcu& Attach(SimUsbDevice& device);
+
+    bool OnBulkOut(SimUsbDevice& device, uint8_t endpoint, const uint8_t* data, size_t length) override;
+
+    // ---- fault injection ----
+    // The next `count` tagged commands (-1: every one until AnswerAgain) go unanswered.
+    void StopAnswering(int count = -1);
+    void AnswerAgain();
+    // The crystal frequency offset sent in answers to tag 1.
+    void SetCrystalOffset(uint8_t offset);
+
+    // ---- what arrived ----
+    std::vector<McuCommandRecord> Commands();
+    std::vector<McuCommandRecord> TakeCommands();
+    size_t CommandCount();
+    uint64_t AnswersSent();
+    // Malformed transfers on the command endpoint (length field beyond the transfer).
+    uint64_t RejectedTransfers();
+
+    // Builds the event the model sends for a command with this tag (also for tests that
+    // feed the driver's receive side directly).
+    static std::vector<uint8_t> BuildResponse(uint8_t tag, uint8_t crystalOffset);
+
+private:
+    explicit SimVornMcu(uint8_t commandEndpoint) : commandEndpoint_(commandEndpoint) {}
+
+    const uint8_t commandEndpoint_;
+    std::mutex mutex_;
+    std::vector<McuCommandRecord> commands_;
+    int silentCount_ = 0;   // > 0: that many left unanswered; -1: all
+    uint8_t crystalOffset_ = 0;
+    uint64_t answers_ = 0;
+    uint64_t rejected_ = 0;
+};
+
+}  // namespace qx::sim
