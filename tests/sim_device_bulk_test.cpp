@@ -221,3 +221,40 @@ TEST_F(SimDeviceBulk, AFailedOrDelayedEndpointKeepsTheDataForLaterTransfers) {
     EXPECT_EQ(start + 3 * kTicksPerMs, qx::platform::ClockNow());
     EXPECT_EQ(50u, urb.UrbBulkOrInterruptTransfer.TransferBufferLength);
 }
+
+TEST_F(SimDeviceBulk, BehavioursSeeBulkOutAndCanAnswerOnBulkIn) {
+    // A stand-in for a microcontroller: every command on endpoint 0x04 is answered on bulk-in
+    // with the command's first byte, from inside the device.
+    class Echo : public qx::sim::DeviceBehaviour {
+    public:
+        bool OnBulkOut(SimUsbDevice& device, uint8_t endpoint, const uint8_t* data, size_t length) override {
+            if (endpoint != 0x04 || length == 0) return false;
+            device.QueueBulkIn({0xA5, data[0]});
+            return true;
+        }
+        void AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint32_t) override {
+            if (offset == 0x7028) device.WriteMac32(0x7028, device.ReadMac32(0x7028) & ~0x00020000u);
+        }
+    };
+    device->AddBehaviour(std::make_unique<Echo>());
+
+    std::vector<uint8_t> reply(512);
+    URB in;
+    BuildBulk(&in, PipeOf(config, 0x84), reply.data(), 512, IN_SHORT_OK);
+    ASSERT_EQ(STATUS_PENDING, first.SendUrb(lower, &in));
+    uint8_t command[8] = {0x42};
+    URB out;
+    BuildBulk(&out, PipeOf(config, 0x04), command, sizeof(command), 0);
+    EXPECT_EQ(STATUS_SUCCESS, SubmitUrb(lower, &out));
+    ASSERT_TRUE(first.Wait(kTicksPerSecond));
+    EXPECT_EQ(2u, in.UrbBulkOrInterruptTransfer.TransferBufferLength);
+    EXPECT_EQ(0x42, reply[1]);
+    EXPECT_TRUE(device->TakeBulkOut(0x04).empty());  // consumed by the behaviour
+    EXPECT_EQ(1u, device->BulkOutTransferCount(0x04));
+
+    // A busy bit the chip clears as soon as the command is written.
+    ASSERT_EQ(STATUS_SUCCESS, WriteMac(lower, 0x7028, 0x000A1234).status);
+    uint32_t value = 0;
+    ASSERT_EQ(STATUS_SUCCESS, ReadMac(lower, 0x7028, &value).status);
+    EXPECT_EQ(0x00081234u, value);
+}

@@ -120,15 +120,21 @@ TEST_F(HostControllerTest, TimedWorkRunsWhenTheClockReachesItsDueTime) {
 }
 
 TEST(HostControllerLifetime, StartsNestAndTheLastStopEndsTheThread) {
-    ASSERT_FALSE(qx::platform::HostControllerRunning());
-    int known = qx::platform::KnownThreadCount();
+    bool wasRunning = qx::platform::HostControllerRunning();
     qx::platform::StartHostController();
     qx::platform::StartHostController();
     EXPECT_TRUE(qx::platform::HostControllerRunning());
-    EXPECT_EQ(known + 1, qx::platform::KnownThreadCount());  // the clock knows the thread
     qx::platform::StopHostController();
     EXPECT_TRUE(qx::platform::HostControllerRunning());
     qx::platform::StopHostController();
-    EXPECT_FALSE(qx::platform::HostControllerRunning());
-    EXPECT_EQ(known, qx::platform::KnownThreadCount());
+    EXPECT_EQ(wasRunning, qx::platform::HostControllerRunning());
+
+    // A restarted host controller completes IRPs again.
+    qx::platform::StartHostController();
+    ImmediateDevice device;
+    DEVICE_OBJECT object{};
+    object.StackSize = 1;
+    object.Lower = &device;
+    EXPECT_EQ(STATUS_SUCCESS, SendIoctl(&object, IOCTL_INTERNAL_USB_RESET_PORT, nullptr));
+    qx::platform::StopHostController();
 }

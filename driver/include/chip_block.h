@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/kernel/nt_types.h"
+#include "driver/include/chip_eeprom_settings.h"
 
 // Four generation bytes; reported whole by the hardware-version request.
 struct HwVersionRecord {
@@ -18,4 +19,5 @@ struct ChipBlock {
     UCHAR VornMcuFlag;
     USHORT TxWISize;           // bytes
     USHORT RxWISize;
+    ChipEepromSettings EepromSettings;
 };

@@ -77,6 +77,8 @@ struct DataPathBlock {
     WlanCounters Counters;
     LONG PendingSendCount;                   // interlocked
     ULONG CompletedSendCount;
+    UCHAR PiggyBackSwitch;                   // take class frames only in pairs (busy link)
+    UCHAR PiggyBackConfigured;               // the configured value of PiggyBackSwitch
 
     RxSampleLog RxSamples;
 };

@@ -4,9 +4,11 @@
 
 #include "platform/kernel/nt_types.h"
 #include "driver/include/internal_cmd.h"
+#include "driver/include/register_access_block.h"
 #include "driver/include/usb_control_state.h"
 #include "driver/include/usb_device_info.h"
 #include "driver/include/usb_transfer.h"
+#include "driver/usb/bulk_block.h"
 #include "driver/usb/mcu_block.h"
 
 constexpr ULONG BULKOUT_PENDING_PIPES = 5;   // pipes 0-3 data/Null/PS-Poll, pipe 4 command
@@ -14,6 +16,8 @@ constexpr ULONG BULKOUT_PENDING_PIPES = 5;   // pipes 0-3 data/Null/PS-Poll, pip
 struct UsbBlock {
     UsbDeviceInfo Device;
     UsbControlState Control;                 // control-path ownership, failure count, pipe handling
+    RegisterAccessBlock Regs;                // BBP ownership and shadow, register write modes
+    EfuseLayout Efuse;                       // eFuse blocks and block map of the chip
 
     InternalCmdQueue CmdQueue;
     ULONGLONG CmdQueueResetTime;             // system time reset last drained the queue
@@ -38,6 +42,10 @@ struct UsbBlock {
     UCHAR NextRxIndex;                       // context posted last
     ULONG RxBufferOffset;
     ULONG PendingBulkIns;                    // locked adds only
+
+    // Bulk-out scheduler and bulk-in rotation state.
+    BulkOutBlock BulkOut;
+    BulkInBlock BulkIn;
 
     // Vorn MCU command interface.
     McuBlock Mcu;

@@ -2,7 +2,7 @@
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/adapter_resources.h"
 #include "driver/lifecycle/qxmp_alloc.h"
-#include "driver/pending/usb.h"
+#include "driver/usb/usb_config.h"
 
 NDIS_STATUS QXMPAllocAdapterBlock(QXMPAdapter** adapter) {
     *adapter = nullptr;

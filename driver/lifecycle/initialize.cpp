@@ -8,6 +8,7 @@
 #include "driver/lifecycle/adapter_resources.h"
 #include "driver/lifecycle/miniport.h"
 #include "driver/lifecycle/qxmp_alloc.h"
+#include "driver/usb/usb_config.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ void WaitForMcuContext(QXMPAdapter* pAd) {
 }
 
 void UnwindInitialize(QXMPAdapter* pAd, QXDriverInstance* driver, const InitUnwind& unwind) {
+    QXUSB_FreeDescriptors(pAd);  // the saved device descriptor, when it was read
     if (unwind.resourcesCreated) {
         if (pAd->Lifecycle.DrainWaitSetting != 0) WaitForMcuContext(pAd);
         NICFreeRecv(pAd);
@@ -120,6 +122,12 @@ NDIS_STATUS QXMPInitialize(PNDIS_STATUS /*openErrorStatus: never written*/, PUIN
         goto failed;
     }
     unwind.resourcesCreated = true;
+
+    if (!QXUSB_InitDevice(pAd)) {
+        status = NDIS_STATUS_ADAPTER_NOT_FOUND;
+        SetStage(driver, INIT_STAGE_USB_DEVICE);
+        goto failed;
+    }
 
     pAd->Lifecycle.Wdm6 = IoIsWdmVersionAvailable(6, 0) ? 1 : 0;
 

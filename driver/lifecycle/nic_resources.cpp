@@ -3,7 +3,7 @@
 #include "driver/lifecycle/adapter_resources.h"
 #include "driver/pending/ap.h"
 #include "driver/pending/data.h"
-#include "driver/pending/usb.h"
+#include "driver/usb/cmd_queue.h"
 
 void AdapterLocksInitialize(AdapterLocks* locks) {
     NdisAllocateSpinLock(&locks->MgmtContextCleanupLock);

@@ -5,7 +5,8 @@
 #include "driver/lifecycle/adapter_resources.h"
 #include "driver/lifecycle/qxmp_alloc.h"
 #include "driver/lifecycle/qxmp_delay.h"
-#include "driver/pending/usb.h"
+#include "driver/usb/cmd_queue.h"
+#include "driver/usb/usb_config.h"
 
 namespace {
 

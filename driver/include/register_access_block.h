@@ -1,0 +1,36 @@
+// Adapter state of MAC, BBP and RF register access and of the eFuse layout (part of the
+// USB block).
+#pragma once
+
+#include <atomic>
+
+#include "platform/kernel/nt_types.h"
+
+constexpr ULONG BBP_REGISTER_COUNT = 256;
+
+struct RegisterAccessBlock {
+    UCHAR BbpBusy;                         // BBP control register owned; changed under BbpLock
+    UCHAR BbpShadow[BBP_REGISTER_COUNT];   // last value written to each BBP register
+    // 1 while the station reassociates to a roaming candidate: 32-bit MAC writes of E1A4
+    // and the older chips then go as one block request. Written by connection management,
+    // read by every register writer: access it through the two helpers below.
+    UCHAR RoamingInProgress;
+    UCHAR VendorWrite16Flag;               // Ext1 and EEPROM writes as 16-bit value-field requests
+    UCHAR MacBlockWrite16Flag;             // Jx4x block writes as 16-bit requests
+    UCHAR HwBypassFlag;                    // EEPROM, serial RF and RF-table access do nothing
+};
+
+inline UCHAR RoamingInProgressRead(const RegisterAccessBlock& block) {
+    return std::atomic_ref<UCHAR>(const_cast<UCHAR&>(block.RoamingInProgress)).load(std::memory_order_relaxed);
+}
+inline void RoamingInProgressWrite(RegisterAccessBlock& block, UCHAR value) {
+    std::atomic_ref<UCHAR>(block.RoamingInProgress).store(value, std::memory_order_relaxed);
+}
+
+// The eFuse layout of the chip (InitEFuseConfig): physical 16-byte blocks in bytes
+// 0 .. EfuseDataSize - 1, then one block-map byte per block up to EfuseMapEnd.
+struct EfuseLayout {
+    USHORT EfuseDataSize;
+    USHORT EfuseMapEnd;
+    USHORT EfuseBlockCount;
+};

@@ -1,0 +1,93 @@
+// The station's 802.11 user configuration and connection settings: operation and wireless
+// mode, channels and regions, SSIDs, power save, ad hoc, roaming and scan switches, and the
+// channel list and failure list they work on.
+#pragma once
+
+#include "platform/kernel/nt_types.h"
+#include "driver/include/channel_list.h"
+#include "driver/include/fail_list.h"
+
+constexpr ULONG MAX_SSID_LEN = 32;
+constexpr ULONG COUNTRY_CODE_LEN = 3;
+
+// Operation modes.
+constexpr UCHAR OPMODE_STA = 0;
+constexpr UCHAR OPMODE_AP = 1;
+
+// NDIS power modes of PsMode.
+constexpr ULONG PS_MODE_CAM = 0;
+constexpr ULONG PS_MODE_MAX_PSP = 1;
+constexpr ULONG PS_MODE_FAST_PSP = 2;
+
+// NDIS media states.
+constexpr ULONG MEDIA_STATE_CONNECTED = 0;
+constexpr ULONG MEDIA_STATE_DISCONNECTED = 1;
+
+struct StaSettings {
+    UCHAR OpMode;                  // OPMODE_*
+    UCHAR PhyMode;                 // wireless mode (5-12 with HT, 11-12 with VHT)
+    UCHAR CountryRegion;           // 2.4 GHz; bit 7: taken from the EEPROM
+    UCHAR CountryRegionABand;      // 5 GHz
+    UCHAR Channel;                 // configured channel
+    UCHAR CentralChannel;
+    UCHAR BandSelect;              // 0 2.4 GHz only, 1 both bands, 2 5 GHz only
+    UCHAR PreferABand;             // sort 5 GHz candidates first
+    UCHAR ChannelMode;
+    UCHAR StrictWepMatch;          // refuse privacy-bit acceptance of open/WEP candidates
+    UCHAR InfrastructureMode;      // 1 infrastructure, 0 ad hoc
+    USHORT BeaconPeriod;           // time units
+    ULONG MediaState;              // MEDIA_STATE_*
+    ULONG MediaStateReported;
+
+    UCHAR Ssid[MAX_SSID_LEN];      // configured SSID
+    UCHAR SsidLen;
+    UCHAR AutoReconnectSsid[MAX_SSID_LEN];
+    UCHAR AutoReconnectSsidLen;
+    UCHAR AutoReconnect;           // the periodic work reconnects to AutoReconnectSsid
+    UCHAR CountryCode[COUNTRY_CODE_LEN];
+
+    UCHAR WifiTest;                // interoperability test mode: no block-ack sessions
+    UCHAR WmmEnable;
+    UCHAR ApsdCapable;
+    UCHAR ApsdAc[4];               // U-APSD per access class BE, BK, VI, VO
+    UCHAR MaxSpLength;
+    UCHAR PspXlinkMode;
+    UCHAR VendorCapEnable;         // vendor capability announced in association requests
+    UCHAR Ch14BOnly;               // channel 14 with CCK rates only
+
+    ULONG AdhocMode;               // 0: CCK rates only in ad hoc networks on 2.4 GHz
+    UCHAR AdhocNMode;              // HT in ad hoc networks
+    UCHAR AdhocNModeSaved;         // the configured AdhocNMode the set OIDs restore
+    UCHAR AdhocNForceMulticastRate;
+    UCHAR Adhoc5GDisable;
+    UCHAR AdhocN40MHzAllowed;
+    UCHAR AdhocN14Ch40MHzAllowed;
+
+    ULONG PsMode;                  // PS_MODE_*
+    ULONG PsModeSaved;
+    USHORT BeaconWakeupCount;      // beacons between wake-ups in power save
+    ULONG PsConfigWord;            // bit 0 allows the timed radio-off sleep
+
+    UCHAR RoamingLevel;            // fast-roaming sensitivity 1-5
+    UCHAR RoamTendency;            // second roaming level 1-3
+    UCHAR RoamPresetActive;        // a roaming level is active
+    UCHAR CcxRoamInterval;         // margin of the fast-roaming check
+    UCHAR RoamRssiOffset;
+    UCHAR RoamRssiDelta;
+    USHORT LastSignalWord;
+    UCHAR IdleCountdown;           // seconds of hold-off of the once-a-second work
+    UCHAR BeaconCountdownReload;
+    ULONG IdleTime;
+    UCHAR SmartScan;
+    UCHAR ScanForConnectEnable;    // the control byte of QXMPCheckCntlFlag
+    UCHAR FirstScanLongDwell;      // scan option of the E1F6 class
+    UCHAR ReconnectPending;
+    UCHAR DiagnosticChannelMode;
+    UCHAR ScanWithCurrentSsid;
+    UCHAR ScanBroadcastOverride;
+    UCHAR FastScanRequest;
+    UCHAR MlmePauseFlag;
+
+    ScanChannelList ChannelList;
+    FailList FailList;
+};

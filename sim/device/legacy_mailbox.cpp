@@ -1,0 +1,111 @@
+#include "sim/device/legacy_mailbox.h"
+
+#include <memory>
+
+#include "sim/device/sim_usb_device.h"
+
+namespace qx::sim {
+
+namespace {
+
+constexpr uint32_t kOwnerMask = 0xFF000000u;
+constexpr uint32_t kOwnerPosted = 0x01000000u;
+constexpr uint8_t kNoToken = 0xFF;
+
+bool Covers(uint16_t offset, uint32_t length, uint16_t reg) {
+    return offset <= reg && uint32_t(reg) < uint32_t(offset) + length;
+}
+
+}  // namespace
+
+SimLegacyMailbox& SimLegacyMailbox::Attach(SimUsbDevice& device) {
+    device.WriteMac32(DONE_TOKENS, 0xFFFFFFFFu);
+    device.WriteMac32(DONE_STATUS, 0xFFFFFFFFu);
+    auto mailbox = std::unique_ptr<SimLegacyMailbox>(new SimLegacyMailbox());
+    SimLegacyMailbox& ref = *mailbox;
+    device.AddBehaviour(std::move(mailbox));
+    return ref;
+}
+
+void SimLegacyMailbox::BeforeMacRead(SimUsbDevice& device, uint16_t offset, uint32_t length) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (uint16_t reg : {MAILBOX, DONE_TOKENS, DONE_STATUS, CHANNEL_ACK}) {
+        if (Covers(offset, length, reg)) ++reads_[reg];
+    }
+    // The owner byte is the top byte of the mailbox word.
+    if (!Covers(offset, length, MAILBOX + 3)) return;
+    const uint32_t word = device.ReadMac32(MAILBOX);
+    if (holdOwnerReads_ > 0) {
+        device.WriteMac32(MAILBOX, (word & ~kOwnerMask) | kOwnerPosted);
+        if (--holdOwnerReads_ == 0) releaseAfterHold_ = true;
+    } else if (releaseAfterHold_) {
+        releaseAfterHold_ = false;
+        if (!ownerStuck_) device.WriteMac32(MAILBOX, word & ~kOwnerMask);
+    }
+}
+
+void SimLegacyMailbox::AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint32_t length) {
+    if (!Covers(offset, length, HOST_COMMAND)) return;  // the command code is byte 0
+    std::lock_guard<std::mutex> lock(mutex_);
+    const uint8_t command = static_cast<uint8_t>(device.ReadMac32(HOST_COMMAND));
+    const uint32_t word = device.ReadMac32(MAILBOX);
+    MailboxCommandRecord record{command, static_cast<uint8_t>(word >> 16), static_cast<uint8_t>(word),
+                                static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word >> 24)};
+    commands_.push_back(record);
+
+    if (!ownerStuck_) device.WriteMac32(MAILBOX, word & ~kOwnerMask);
+    if (command == CHANNEL_SWITCH_COMMAND && channelAck_) {
+        device.WriteMac32(CHANNEL_ACK, (device.ReadMac32(CHANNEL_ACK) & ~0xFFu) | CHANNEL_ACK_DONE);
+    }
+    if (!reportTokens_ || record.token == kNoToken) return;
+    uint32_t tokens = device.ReadMac32(DONE_TOKENS);
+    for (int lane = 0; lane < 4; ++lane) {
+        const int shift = 8 * lane;
+        if ((tokens >> shift & 0xFF) != kNoToken) continue;
+        tokens = (tokens & ~(0xFFu << shift)) | uint32_t(record.token) << shift;
+        const uint32_t status = device.ReadMac32(DONE_STATUS);
+        device.WriteMac32(DONE_STATUS, (status & ~(0xFFu << shift)) | uint32_t(completionStatus_) << shift);
+        device.WriteMac32(DONE_TOKENS, tokens);
+        return;
+    }
+    // Every lane is taken: the firmware has nowhere to report; the token is lost.
+}
+
+void SimLegacyMailbox::SetOwnerStuck(bool stuck) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ownerStuck_ = stuck;
+}
+
+void SimLegacyMailbox::HoldOwnerForReads(int reads) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holdOwnerReads_ = reads > 0 ? reads : 0;
+    releaseAfterHold_ = false;
+}
+
+void SimLegacyMailbox::SetReportTokens(bool report) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reportTokens_ = report;
+}
+
+void SimLegacyMailbox::SetCompletionStatus(uint8_t status) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    completionStatus_ = status;
+}
+
+void SimLegacyMailbox::SetChannelSwitchAck(bool ack) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    channelAck_ = ack;
+}
+
+std::vector<MailboxCommandRecord> SimLegacyMailbox::Commands() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return commands_;
+}
+
+uint64_t SimLegacyMailbox::ReadCount(uint16_t reg) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = reads_.find(reg);
+    return it == reads_.end() ? 0 : it->second;
+}
+
+}  // namespace qx::sim
