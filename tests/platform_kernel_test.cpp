@@ -165,6 +165,26 @@ TEST(Threads, TerminateEndsTheThreadAndPriorityIsKept) {
     EXPECT_EQ(before, qx::platform::LiveSystemThreadCount());
 }
 
+TEST(Threads, InjectedCreationFailure) {
+    struct Noop {
+        static void Run(PVOID) {}
+    };
+    qx::platform::FailSystemThreadCreationAfter(1);
+    HANDLE first = nullptr, second = nullptr, third = nullptr;
+    EXPECT_EQ(STATUS_SUCCESS, PsCreateSystemThread(&first, 0, nullptr, nullptr, nullptr, &Noop::Run, nullptr));
+    EXPECT_EQ(STATUS_INSUFFICIENT_RESOURCES,
+              PsCreateSystemThread(&second, 0, nullptr, nullptr, nullptr, &Noop::Run, nullptr));
+    EXPECT_EQ(nullptr, second);
+    EXPECT_EQ(STATUS_SUCCESS, PsCreateSystemThread(&third, 0, nullptr, nullptr, nullptr, &Noop::Run, nullptr));
+    for (HANDLE handle : {first, third}) {
+        PVOID thread;
+        ObReferenceObjectByHandle(handle, 0, nullptr, KernelMode, &thread, nullptr);
+        ZwClose(handle);
+        KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, nullptr);
+        ObDereferenceObject(thread);
+    }
+}
+
 namespace {
 struct TimerLog {
     std::vector<Ticks> fired;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/kernel/nt_types.h"
+#include "driver/include/ap_settings.h"
 #include "driver/include/packet_queue.h"
 
 constexpr ULONG MAX_MAC_TABLE_ENTRIES = 32;
@@ -15,6 +16,7 @@ struct MacTableEntry {
     UCHAR ServicePeriodRunning;
     UCHAR UapsdSlot;
     ULONG StatusWord;
+    UCHAR VhtOpMode[2];          // VHT operating-mode bytes; 0xFF: none
     MacTableEntry* HashNext;
 };
 
@@ -25,6 +27,11 @@ struct MacTable {
     PacketQueue McastPsQueue;    // multicast frames held for dozing stations
 };
 
+constexpr UCHAR OP_MODE_STA = 0;
+constexpr UCHAR OP_MODE_SOFT_AP = 1;
+
 struct ApBlock {
     MacTable MacTab;
+    UCHAR OpMode;                // configuration: OP_MODE_SOFT_AP selects the access point's paths
+    ApSettings Cfg;              // soft access point configuration
 };

@@ -3,6 +3,8 @@
 
 #include "platform/kernel/nt_types.h"
 #include "driver/include/chip_eeprom_settings.h"
+#include "driver/include/chip_settings.h"
+#include "driver/chip/chip_bringup_block.h"
 
 // Four generation bytes; reported whole by the hardware-version request.
 struct HwVersionRecord {
@@ -17,7 +19,11 @@ struct ChipBlock {
     ULONG AsicVersionId;       // chip id in bits 16-31, revision in bits 0-15
     HwVersionRecord HwVersion;
     UCHAR VornMcuFlag;
+    FirmwareState Fw;          // firmware download
+    VhtSwitches Vht;
     USHORT TxWISize;           // bytes
     USHORT RxWISize;
     ChipEepromSettings EepromSettings;
+    EepromConfig EepromCfg;    // configuration the EEPROM read consults or derives
+    ChipSettings Cfg;          // registry LED values, MAC addresses
 };

@@ -38,3 +38,6 @@ inline bool IsE1F6ClassChipId(ULONG asicVersionId, USHORT usbProductId) {
 // On an adapter context: the version word of the chip block and the product id of the USB block.
 #define IS_E1XX_CHIP(pAd) IsE1xxChipId((pAd)->Chip.AsicVersionId, (pAd)->Usb.Device.UsbProductId)
 #define IS_E1F6_CLASS_CHIP(pAd) IsE1F6ClassChipId((pAd)->Chip.AsicVersionId, (pAd)->Usb.Device.UsbProductId)
+
+// The chip groups (ChipGroup, CHIP_GROUP_OF) and the ids of the older chips.
+#include "driver/include/chip_group.h"

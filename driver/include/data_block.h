@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/kernel/nt_types.h"
+#include "driver/include/data_settings.h"
 #include "driver/include/packet_queue.h"
 #include "driver/include/usb_transfer.h"
 
@@ -81,4 +82,5 @@ struct DataPathBlock {
     UCHAR PiggyBackConfigured;               // the configured value of PiggyBackSwitch
 
     RxSampleLog RxSamples;
+    DataSettings Cfg;                        // transmit-path configuration
 };

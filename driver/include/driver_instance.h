@@ -6,6 +6,17 @@
 
 #include "platform/ndis/ndis.h"
 
+// The string parameters of the registry table are read into these slots, shared by the
+// adapters of the instance (initialise runs one adapter at a time); the reader copies what
+// each adapter needs before it returns.
+constexpr ULONG REG_STRING_SLOT_COUNT = 11;
+constexpr ULONG REG_STRING_SLOT_MAX_BYTES = 128;
+
+struct RegStringSlot {
+    NDIS_STRING Text;            // Buffer points into Storage; MaximumLength is the slot's capacity
+    WCHAR Storage[REG_STRING_SLOT_MAX_BYTES / sizeof(WCHAR)];
+};
+
 struct QXDriverInstance {
     PDRIVER_OBJECT DriverObject;
     NDIS_HANDLE WrapperHandle;
@@ -13,6 +24,7 @@ struct QXDriverInstance {
     ULONG VornFwLoadError;       // diagnostics of the firmware download
     ULONG VornChunkError;
     ULONG ReleasePollCounter;    // polls of the MCU-command release wait
+    RegStringSlot RegStrings[REG_STRING_SLOT_COUNT];
 };
 
 // The client id under which the record hangs off the driver object.

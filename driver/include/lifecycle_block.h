@@ -5,6 +5,7 @@
 
 #include "platform/ndis/ndis.h"
 #include "driver/include/driver_instance.h"
+#include "driver/include/lifecycle_settings.h"
 #include "driver/include/side_blocks.h"
 #include "driver/include/thread_block.h"
 
@@ -18,6 +19,7 @@ struct LifecycleBlock {
 
     // Configuration bytes read at start-up.
     UCHAR DrainWaitSetting;              // wait for the MCU-command context before release
+    LifecycleSettings Cfg;               // USB-speed bookkeeping, start-up options, radio state
 
     E1xxTssiBlock* E1xxTssi;
     E1F6CalBlock* E1F6Cal;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/kernel/nt_types.h"
+#include "driver/include/mlme_settings.h"
 
 constexpr ULONG BA_REORDER_STORES = 8;
 constexpr ULONG BA_REORDER_SLOTS = 100;
@@ -39,4 +40,6 @@ struct MlmeBlock {
     BssIESlot BssIESlots[BSS_IE_SLOTS];
     ULONG OpStatusFlags;
     ULONG OneSecondCycleCount;
+    USHORT Psm;                        // current power-save mode (0 active), recorded by MlmeSetPsm
+    MlmeSettings Cfg;                  // HT, VHT and block-ack configuration
 };

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "platform/kernel/nt_types.h"
+#include "driver/include/newgen_settings.h"
 
 struct NewGenBlock {
+    NewGenSettings Cfg;          // calibration and bring-up configuration
 };

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "platform/kernel/nt_types.h"
+#include "driver/include/oid_settings.h"
 
 struct OidBlock {
+    OidSettings Cfg;             // settings the OIDs report and change
 };

@@ -3,6 +3,10 @@
 #pragma once
 
 #include "platform/kernel/nt_types.h"
+#include "driver/include/radio_settings.h"
 
 struct RadioBlock {
+    UCHAR RadarDetectMode;       // 1 while the operating channel is a radar channel
+    UCHAR RadarDetectCount;
+    RadioSettings Cfg;           // radio and baseband configuration
 };

@@ -3,6 +3,9 @@
 #pragma once
 
 #include "platform/kernel/nt_types.h"
+#include "driver/include/rate_settings.h"
 
 struct RateBlock {
+    UCHAR DesiredRates[12];      // configured rate set (set through INTCMD_UPDATE_TX_RATES)
+    RateSettings Cfg;            // transmit-rate configuration
 };

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "platform/kernel/nt_types.h"
+#include "driver/include/security_settings.h"
 
 struct SecurityBlock {
+    SecuritySettings Cfg;        // authentication, encryption, shared keys
 };

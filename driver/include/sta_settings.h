@@ -1,6 +1,6 @@
-// The station's 802.11 user configuration and connection settings: operation and wireless
-// mode, channels and regions, SSIDs, power save, ad hoc, roaming and scan switches, and the
-// channel list and failure list they work on.
+// The station's 802.11 user configuration and connection settings: wireless mode, channels
+// and regions, SSIDs, power save, ad hoc, roaming and scan switches, and the channel list
+// and failure list they work on.
 #pragma once
 
 #include "platform/kernel/nt_types.h"
@@ -9,10 +9,6 @@
 
 constexpr ULONG MAX_SSID_LEN = 32;
 constexpr ULONG COUNTRY_CODE_LEN = 3;
-
-// Operation modes.
-constexpr UCHAR OPMODE_STA = 0;
-constexpr UCHAR OPMODE_AP = 1;
 
 // NDIS power modes of PsMode.
 constexpr ULONG PS_MODE_CAM = 0;
@@ -24,7 +20,6 @@ constexpr ULONG MEDIA_STATE_CONNECTED = 0;
 constexpr ULONG MEDIA_STATE_DISCONNECTED = 1;
 
 struct StaSettings {
-    UCHAR OpMode;                  // OPMODE_*
     UCHAR PhyMode;                 // wireless mode (5-12 with HT, 11-12 with VHT)
     UCHAR CountryRegion;           // 2.4 GHz; bit 7: taken from the EEPROM
     UCHAR CountryRegionABand;      // 5 GHz
@@ -47,8 +42,6 @@ struct StaSettings {
     UCHAR CountryCode[COUNTRY_CODE_LEN];
 
     UCHAR WifiTest;                // interoperability test mode: no block-ack sessions
-    UCHAR WmmEnable;
-    UCHAR ApsdCapable;
     UCHAR ApsdAc[4];               // U-APSD per access class BE, BK, VI, VO
     UCHAR MaxSpLength;
     UCHAR PspXlinkMode;
@@ -88,6 +81,6 @@ struct StaSettings {
     UCHAR FastScanRequest;
     UCHAR MlmePauseFlag;
 
-    ScanChannelList ChannelList;
-    FailList FailList;
+    ScanChannelList ChannelList;   // empty until the EEPROM settings build it
+    struct FailList FailList;      // connection-failure list
 };

@@ -17,4 +17,9 @@ struct AdapterThreadBlock {
     KEVENT HighTrafficEvent;
     HANDLE ResetThread;
     KEVENT ResetEvent;
+
+    // Read by the high-traffic thread.
+    ULONG SpinCount;       // configuration: 0 = no high-traffic thread, else busy passes per pause
+    ULONG OneSecTxCount;   // data frames sent in the current second (transmit path, atomic)
+    ULONG OneSecRxCount;   // data frames received in the current second (receive path, atomic)
 };

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "platform/kernel/nt_types.h"
+#include "driver/include/txpower_settings.h"
 
 struct TxPowerBlock {
+    TxPowerSettings Cfg;         // power-limit, thermal, EDCCA and TSSI configuration
 };

@@ -9,6 +9,7 @@
 #include "driver/include/usb_device_info.h"
 #include "driver/include/usb_transfer.h"
 #include "driver/usb/bulk_block.h"
+#include "driver/usb/cmd_thread_block.h"
 #include "driver/usb/mcu_block.h"
 
 constexpr ULONG BULKOUT_PENDING_PIPES = 5;   // pipes 0-3 data/Null/PS-Poll, pipe 4 command
@@ -21,6 +22,7 @@ struct UsbBlock {
 
     InternalCmdQueue CmdQueue;
     ULONGLONG CmdQueueResetTime;             // system time reset last drained the queue
+    CmdThreadBlock CmdThread;                // the command thread's history and radar request
 
     // Single-frame bulk-out contexts: 40 management, then Null frame, PS-Poll, MCU command.
     TxContext MgmtTx[MGMT_TX_CONTEXT_COUNT];

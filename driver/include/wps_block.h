@@ -3,6 +3,8 @@
 #pragma once
 
 #include "platform/kernel/nt_types.h"
+#include "driver/include/wps_settings.h"
 
 struct WpsBlock {
+    WpsSettings Cfg;             // WPS configuration and start state
 };

@@ -3,11 +3,18 @@
 // earlier steps in reverse.
 #include <atomic>
 
+#include "driver/chip/chip_id.h"
+#include "driver/chip/eeprom_params.h"
+#include "driver/chip/firmware.h"
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/adapter_resources.h"
 #include "driver/lifecycle/miniport.h"
 #include "driver/lifecycle/qxmp_alloc.h"
+#include "driver/lifecycle/registry_params.h"
+#include "driver/lifecycle/system_threads.h"
+#include "driver/lifecycle/usb_speed_bookkeeping.h"
+#include "driver/lifecycle/user_config.h"
 #include "driver/usb/usb_config.h"
 
 namespace {
@@ -70,7 +77,7 @@ void UnwindInitialize(QXMPAdapter* pAd, QXDriverInstance* driver, const InitUnwi
 
 NDIS_STATUS QXMPInitialize(PNDIS_STATUS /*openErrorStatus: never written*/, PUINT selectedMediumIndex,
                            PNDIS_MEDIUM mediumArray, UINT mediumArraySize, NDIS_HANDLE miniportAdapterHandle,
-                           NDIS_HANDLE /*wrapperConfigurationContext*/) {
+                           NDIS_HANDLE wrapperConfigurationContext) {
     QXDriverInstance* driver = FindDriverInstance(miniportAdapterHandle);
     if (driver == nullptr) {
         QX_TRACE(TRACE_LEVEL_ERROR, FLAG_INIT, "no driver instance behind the adapter");
@@ -100,8 +107,11 @@ NDIS_STATUS QXMPInitialize(PNDIS_STATUS /*openErrorStatus: never written*/, PUIN
     pAd->Lifecycle.MiniportAdapterHandle = miniportAdapterHandle;
     pAd->Lifecycle.DriverObject = driver->DriverObject;
 
-    NdisMSetAttributesEx(miniportAdapterHandle, pAd, CHECK_FOR_HANG_SECONDS, NDIS_ATTRIBUTE_DESERIALIZE,
-                         NdisInterfaceInternal);
+    {
+        ULONG attributes = NDIS_ATTRIBUTE_DESERIALIZE;
+        if (QXMPReadSafelyRemoveOff(pAd, wrapperConfigurationContext)) attributes |= NDIS_ATTRIBUTE_SURPRISE_REMOVE_OK;
+        NdisMSetAttributesEx(miniportAdapterHandle, pAd, CHECK_FOR_HANG_SECONDS, attributes, NdisInterfaceInternal);
+    }
 
     {
         PDEVICE_OBJECT lower = nullptr;
@@ -114,7 +124,10 @@ NDIS_STATUS QXMPInitialize(PNDIS_STATUS /*openErrorStatus: never written*/, PUIN
         pAd->Usb.Device.LowerDeviceObject = lower;
     }
 
+    // From here on the chip id is known (the product id only after the USB set-up).
     pAd->Chip.AsicVersionId = 0;
+    GET_ASIC_VERSION_ID(pAd);
+    InitHwVersion(pAd);
 
     status = NICInitResources(pAd);
     if (status != NDIS_STATUS_SUCCESS) {
@@ -129,6 +142,7 @@ NDIS_STATUS QXMPInitialize(PNDIS_STATUS /*openErrorStatus: never written*/, PUIN
         goto failed;
     }
 
+    UserCfgInit(pAd);
     pAd->Lifecycle.Wdm6 = IoIsWdmVersionAvailable(6, 0) ? 1 : 0;
 
     if (QXMPAllocTyped(&pAd->Mlme.BssIEStore, BSS_IE_STORE_SIZE, QX_TAG_BSS_IE_STORE) != NDIS_STATUS_SUCCESS) {
@@ -139,15 +153,53 @@ NDIS_STATUS QXMPInitialize(PNDIS_STATUS /*openErrorStatus: never written*/, PUIN
     NdisZeroMemory(pAd->Mlme.BssIEStore, BSS_IE_STORE_SIZE);
     NdisZeroMemory(pAd->Mlme.BssIESlots, sizeof(pAd->Mlme.BssIESlots));
 
+    status = QXMPNonSupportDeviceCheck(pAd);
+    if (status != NDIS_STATUS_SUCCESS) goto failed;  // no stage recorded
+
+    status = NICReadRegParameters(pAd, wrapperConfigurationContext);
+    if (status != NDIS_STATUS_SUCCESS) {
+        SetStage(driver, INIT_STAGE_REGISTRY);
+        goto failed;
+    }
+
+    std::atomic_ref<ULONG>(driver->VornFwLoadError).store(0, std::memory_order_relaxed);
+    std::atomic_ref<ULONG>(driver->VornChunkError).store(0, std::memory_order_relaxed);
+    status = NICLoadFirmware(pAd);
+    if (status != NDIS_STATUS_SUCCESS) {
+        SetStage(driver, INIT_STAGE_FIRMWARE);
+        goto failed;
+    }
+
+    if (E1F6ClassRevisionRefused(pAd)) {
+        QX_TRACE(TRACE_LEVEL_ERROR, FLAG_INIT, "E1F6-class revision %04x not supported",
+                 AsicRevision(pAd->Chip.AsicVersionId));
+        status = NDIS_STATUS_FAILURE;  // no stage recorded
+        goto failed;
+    }
+
+    // EEPROM settings, after the MAC bring-up; the ASIC set-up from them follows.
+    NICReadEEPROMParameters(pAd);
+
+    NICSetCurrentAddress(pAd);
+
+    // Last failing step: the threads start waiting. A failure leaves none running.
+    status = QXMPCreateSystemThreads(pAd);
+    if (status != NDIS_STATUS_SUCCESS) {
+        SetStage(driver, INIT_STAGE_SYSTEM_THREADS);
+        goto failed;
+    }
+
     // Success tail.
     pAd->Mlme.OpStatusFlags &= ~OP_STATUS_MEDIA_CONNECTED;
     pAd->Lifecycle.AdapterReady = 1;
     pAd->Lifecycle.SsidRequest = 1;
+    QXMPUsbSpeedBookkeeping(pAd, wrapperConfigurationContext);
     return NDIS_STATUS_SUCCESS;
 
 failed:
-    QX_TRACE(TRACE_LEVEL_ERROR, FLAG_INIT, "initialise failed at stage %u: 0x%08x",
-             std::atomic_ref<ULONG>(driver->InitFailureStage).load(), status);
+    QX_TRACE(TRACE_LEVEL_ERROR, FLAG_INIT, "initialise failed at stage %u: 0x%08x (firmware %u, chunk %u)",
+             std::atomic_ref<ULONG>(driver->InitFailureStage).load(), status,
+             std::atomic_ref<ULONG>(driver->VornFwLoadError).load(), std::atomic_ref<ULONG>(driver->VornChunkError).load());
     if (unwind.adapterAllocated) UnwindInitialize(pAd, driver, unwind);
     return status;
 }

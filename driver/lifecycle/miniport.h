@@ -12,6 +12,11 @@ NDIS_STATUS QXMPInitialize(PNDIS_STATUS openErrorStatus, PUINT selectedMediumInd
                            UINT mediumArraySize, NDIS_HANDLE miniportAdapterHandle,
                            NDIS_HANDLE wrapperConfigurationContext);
 void QXMPHalt(NDIS_HANDLE miniportAdapterContext);
+// Answers an NDIS reset by draining the internal command queue: the by-reference reads run,
+// every deferred query and key set still queued is completed exactly once, every other
+// element is dropped and released. Always NDIS_STATUS_SUCCESS; the addressing-reset flag
+// is never written. Passive level.
+NDIS_STATUS QXMPReset(PBOOLEAN addressingReset, NDIS_HANDLE miniportAdapterContext);
 
 // Failure stages of initialise recorded in the driver instance.
 constexpr ULONG INIT_STAGE_NONE = 0;
@@ -21,5 +26,8 @@ constexpr ULONG INIT_STAGE_LOWER_DEVICE = 3;
 constexpr ULONG INIT_STAGE_RESOURCES = 4;
 constexpr ULONG INIT_STAGE_USB_DEVICE = 5;
 constexpr ULONG INIT_STAGE_BSS_IE_STORE = 6;
+constexpr ULONG INIT_STAGE_REGISTRY = 7;
+constexpr ULONG INIT_STAGE_FIRMWARE = 10;
+constexpr ULONG INIT_STAGE_SYSTEM_THREADS = 14;
 
 constexpr UINT CHECK_FOR_HANG_SECONDS = 6;

@@ -1,6 +1,10 @@
 #include "driver/pending/ap.h"
 
+#include <atomic>
+
 #include "driver/include/adapter.h"
+#include "driver/include/trace_flags.h"
+#include "driver/usb/bulk_in.h"
 
 void MacTableInitialize(QXMPAdapter* pAd) {
     MacTable& table = pAd->Ap.MacTab;
@@ -16,3 +20,21 @@ void MacTableInitialize(QXMPAdapter* pAd) {
     InitPacketQueue(&table.McastPsQueue);
     NdisReleaseSpinLock(&pAd->Locks.MacTableLock);
 }
+
+NTSTATUS QXUSBAPHandleRxPacket(QXMPAdapter* pAd, UCHAR reEntry, ULONG rxIndex) {
+    if (rxIndex >= RX_CONTEXT_COUNT) return STATUS_MORE_PROCESSING_REQUIRED;
+    RxContext* ctx = &pAd->Usb.Rx[rxIndex];
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "context %u: %u bytes dropped, no access-point receive path yet", rxIndex,
+             QXUSBRxTransferLength(ctx));
+    std::atomic_ref<UCHAR>(ctx->HoldsData).store(0, std::memory_order_release);
+    if (reEntry == 1) QXUSBBulkReceive(pAd);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+void ApRxAntennaDiversityEnd(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "access point antenna evaluation not built yet"); }
+
+void APUpdateTimIE(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "TIM update not built yet"); }
+
+void APStop(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "access point stop not built yet"); }
+
+void APStartUp(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "access point start not built yet"); }

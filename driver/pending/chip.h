@@ -2,6 +2,8 @@
 // NOT DONE: each keeps only the behaviour its present callers rely on.
 #pragma once
 
+#include "platform/ndis/ndis.h"
+
 struct QXMPAdapter;
 
 // Radio off by chip group. Placeholder: no device access; only marks the RF powered down
@@ -10,3 +12,9 @@ void AsicRadioOff(QXMPAdapter* pAd);
 // Radio on by chip group. Placeholder: no device access, no bulk-in restart; only clears
 // ADAPTER_FLAG_IDLE_RADIO_OFF. Passive level.
 void AsicRadioOn(QXMPAdapter* pAd);
+
+// Sets the LED state (0 to 20). Placeholder: no LED control yet; traces the state only.
+void QXMPSetLED(QXMPAdapter* pAd, UCHAR ledState);
+// Switches the WLAN function of an E1xx chip on (on = 1) or off. Placeholder: no device
+// access yet; traces the request only.
+void AsicWlanChipOnOff(QXMPAdapter* pAd, UCHAR on);

@@ -1,10 +1,16 @@
 #include "driver/pending/data.h"
 
+#include <atomic>
+
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
+#include "driver/usb/bulk_in.h"
+#include "driver/usb/bulk_out.h"
+#include "driver/usb/mcu.h"
 
-void QXMPDeQueueDpc(PKDPC, PVOID, PVOID, PVOID) {
+void QXMPDeQueueDpc(PKDPC, PVOID deferredContext, PVOID, PVOID) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "dequeue not built yet");
+    QXUSBKickBulkOut(static_cast<QXMPAdapter*>(deferredContext));
 }
 
 void QXMPSendPackets(NDIS_HANDLE miniportAdapterContext, PPNDIS_PACKET packetArray, UINT numberOfPackets) {
@@ -14,3 +20,29 @@ void QXMPSendPackets(NDIS_HANDLE miniportAdapterContext, PPNDIS_PACKET packetArr
         NdisMSendComplete(pAd->Lifecycle.MiniportAdapterHandle, packetArray[i], NDIS_STATUS_FAILURE);
     }
 }
+
+void QXMPDeQueuePacket(QXMPAdapter*, ULONG accessClass) {
+    QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_TX, "class %u: no hard-transmit step yet, packets stay queued", accessClass);
+}
+
+void QXUSBDeQueueMgmtRing(QXMPAdapter*) {
+    QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_TX, "no management ring yet");
+}
+
+NTSTATUS QXUSBRxPacket(QXMPAdapter* pAd, UCHAR reEntry, ULONG rxIndex) {
+    if (rxIndex >= RX_CONTEXT_COUNT) return STATUS_MORE_PROCESSING_REQUIRED;
+    RxContext* ctx = &pAd->Usb.Rx[rxIndex];
+    const ULONG length = QXUSBRxTransferLength(ctx);
+    ULONG firstWord = 0;
+    if (length >= sizeof(firstWord)) NdisMoveMemory(&firstWord, ctx->TransferBuffer, sizeof(firstWord));
+    if (pAd->Chip.VornMcuFlag == 1 && length >= sizeof(firstWord) && IsMcuRxEventWord(firstWord)) {
+        RxRspEvtHandle(pAd, ctx->TransferBuffer, 0);
+    } else {
+        QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "context %u: %u bytes dropped, no receive parser yet", rxIndex, length);
+    }
+    std::atomic_ref<UCHAR>(ctx->HoldsData).store(0, std::memory_order_release);
+    if (reEntry == 1) QXUSBBulkReceive(pAd);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+void QXMPSendNullFrame(QXMPAdapter*, UCHAR, UCHAR) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "Null frame not built yet"); }

@@ -5,12 +5,6 @@
 
 BOOLEAN QXMPCheckForHang(NDIS_HANDLE) { return FALSE; }
 
-NDIS_STATUS QXMPReset(PBOOLEAN addressingReset, NDIS_HANDLE) {
-    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_INIT, "reset not built yet");
-    if (addressingReset) *addressingReset = FALSE;
-    return NDIS_STATUS_NOT_SUPPORTED;
-}
-
 NDIS_STATUS QXMPTransferData(PNDIS_PACKET, PUINT bytesTransferred, NDIS_HANDLE, NDIS_HANDLE, UINT, UINT) {
     if (bytesTransferred) *bytesTransferred = 0;
     return NDIS_STATUS_NOT_SUPPORTED;
@@ -23,4 +17,8 @@ void QXMPPnPEventNotify(NDIS_HANDLE, NDIS_DEVICE_PNP_EVENT pnpEvent, PVOID, ULON
 void QXMPAdapterShutdownHandler(PVOID shutdownContext) {
     auto* pAd = static_cast<QXMPAdapter*>(shutdownContext);
     QXMPSetFlag(pAd, ADAPTER_FLAG_HALT_IN_PROGRESS);
+}
+
+void QXMPRadioOffForPowerDown(QXMPAdapter*) {
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_INIT, "power-down radio work not built yet");
 }

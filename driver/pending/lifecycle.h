@@ -7,8 +7,6 @@
 
 // Reports no hang (the real handler never reports one either); no stall detection yet.
 BOOLEAN QXMPCheckForHang(NDIS_HANDLE miniportAdapterContext);
-// Reset is not supported yet: NDIS_STATUS_NOT_SUPPORTED, no addressing reset.
-NDIS_STATUS QXMPReset(PBOOLEAN addressingReset, NDIS_HANDLE miniportAdapterContext);
 // No frame is ever indicated yet, so there is nothing to copy: NDIS_STATUS_NOT_SUPPORTED.
 NDIS_STATUS QXMPTransferData(PNDIS_PACKET packet, PUINT bytesTransferred, NDIS_HANDLE miniportAdapterContext,
                              NDIS_HANDLE miniportReceiveContext, UINT byteOffset, UINT bytesToTransfer);
@@ -17,3 +15,9 @@ void QXMPPnPEventNotify(NDIS_HANDLE miniportAdapterContext, NDIS_DEVICE_PNP_EVEN
                         PVOID informationBuffer, ULONG informationBufferLength);
 // Sets the halting flag (no LED or radio steps yet).
 void QXMPAdapterShutdownHandler(PVOID shutdownContext);
+
+struct QXMPAdapter;
+
+// The shutdown's radio work at passive level, run by the command thread before
+// INTCMD_SHUTDOWN. Placeholder: nothing is switched off.
+void QXMPRadioOffForPowerDown(QXMPAdapter* pAd);

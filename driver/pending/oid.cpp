@@ -1,6 +1,8 @@
 #include "driver/pending/oid.h"
 
 #include "driver/include/trace_flags.h"
+#include "driver/include/adapter.h"
+#include <atomic>
 
 NDIS_STATUS QXMPQueryInformation(NDIS_HANDLE, NDIS_OID oid, PVOID, ULONG, PULONG bytesWritten, PULONG bytesNeeded) {
     QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_OID, "query 0x%08x not supported yet", oid);
@@ -15,3 +17,22 @@ NDIS_STATUS QXMPSetInformation(NDIS_HANDLE, NDIS_OID oid, PVOID, ULONG, PULONG b
     if (bytesNeeded) *bytesNeeded = 0;
     return NDIS_STATUS_NOT_SUPPORTED;
 }
+
+void QXMPSetPhyMode(QXMPAdapter* pAd, UCHAR wirelessMode, UCHAR) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_OID, "wireless mode %u recorded; mode set-up not built yet", wirelessMode);
+    pAd->Sta.Cfg.PhyMode = wirelessMode;
+}
+
+NDIS_STATUS QXUSBQueryHardWareRegister(QXMPAdapter* pAd, ULONGLONG enqueueTime, PVOID) {
+    if (enqueueTime <= std::atomic_ref<ULONGLONG>(pAd->Usb.CmdQueueResetTime).load(std::memory_order_acquire))
+        return NDIS_STATUS_INVALID_DATA;
+    QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_OID, "register peek not built yet");
+    return NDIS_STATUS_NOT_SUPPORTED;
+}
+
+NDIS_STATUS QXUSBSetHardWareRegister(QXMPAdapter*, PVOID) {
+    QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_OID, "register poke not built yet");
+    return NDIS_STATUS_NOT_SUPPORTED;
+}
+
+void QXMPOPModeSwitching(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_OID, "operation mode switch not built yet"); }

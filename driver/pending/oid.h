@@ -9,3 +9,20 @@ NDIS_STATUS QXMPQueryInformation(NDIS_HANDLE miniportAdapterContext, NDIS_OID oi
                                  ULONG informationBufferLength, PULONG bytesWritten, PULONG bytesNeeded);
 NDIS_STATUS QXMPSetInformation(NDIS_HANDLE miniportAdapterContext, NDIS_OID oid, PVOID informationBuffer,
                                ULONG informationBufferLength, PULONG bytesRead, PULONG bytesNeeded);
+
+struct QXMPAdapter;
+
+// Applies a wireless mode (rate sets, channel list, HT/VHT capabilities, transmit rates).
+// Placeholder: only records the mode.
+void QXMPSetPhyMode(QXMPAdapter* pAd, UCHAR wirelessMode, UCHAR flag);
+
+// Register peek of OID_QX_HARDWARE_REGISTER (query): a request queued no later than the last
+// reset drain touches nothing and gets NDIS_STATUS_INVALID_DATA. Placeholder: no register is
+// read; a fresh request gets NDIS_STATUS_NOT_SUPPORTED and nothing is written.
+NDIS_STATUS QXUSBQueryHardWareRegister(QXMPAdapter* pAd, ULONGLONG enqueueTime, PVOID record);
+// Register poke and debug actions of OID_QX_HARDWARE_REGISTER (set). Placeholder: nothing is
+// written; NDIS_STATUS_NOT_SUPPORTED.
+NDIS_STATUS QXUSBSetHardWareRegister(QXMPAdapter* pAd, PVOID record);
+
+// Switches between station and soft-access-point operation. Placeholder: switches nothing.
+void QXMPOPModeSwitching(QXMPAdapter* pAd);

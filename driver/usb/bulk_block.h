@@ -10,6 +10,7 @@
 struct BulkOutBlock {
     ULONG BulkOutFlags;                      // BULKOUT_FLAG_* work waiting for the scheduler
     UCHAR DataBulkOutBusy;                   // a data transfer is being assembled (one for all pipes)
+    UCHAR DataKickMissed;                    // a kick found the data guard taken
     UCHAR DualBulkOutMode;                   // configuration: both requests of a pipe may be in flight
     ULONG BulkAggregationLimit;              // bytes gathered before a data transfer stops
     UCHAR FailedPipeMask;                    // bit p: a bulk-out on pipe p failed, recovery requested

@@ -145,10 +145,10 @@ ULONG McuCmdDoneRead(QXMPAdapter* pAd) { return Atomic(pAd->Usb.Mcu.McuCmdDoneMa
 
 BOOLEAN McuCmdWaitDoneBit(QXMPAdapter* pAd, ULONG bit, ULONG maxPolls) {
     for (ULONG poll = 0; poll < maxPolls; ++poll) {
-        if (McuCmdDoneTestBit(pAd, bit)) return TRUE;
         QXMPusecDelay(MCU_DONE_POLL_US);
+        if (McuCmdDoneTestBit(pAd, bit)) return TRUE;
     }
-    return McuCmdDoneTestBit(pAd, bit);
+    return FALSE;
 }
 
 BOOLEAN McuSendCmdWaitDone(QXMPAdapter* pAd, UCHAR id, UCHAR tag, const void* payload, USHORT length,

@@ -149,7 +149,8 @@ void McuCmdDoneClearBit(QXMPAdapter* pAd, ULONG bit);
 void McuCmdDoneSetBit(QXMPAdapter* pAd, ULONG bit);
 BOOLEAN McuCmdDoneTestBit(QXMPAdapter* pAd, ULONG bit);
 ULONG McuCmdDoneRead(QXMPAdapter* pAd);
-// Polls the bit every 100 microseconds (QXMPusecDelay), at most maxPolls times; TRUE once set.
+// Waits 100 microseconds (QXMPusecDelay) and tests the bit, at most maxPolls times; TRUE
+// once it is set.
 BOOLEAN McuCmdWaitDoneBit(QXMPAdapter* pAd, ULONG bit, ULONG maxPolls);
 // The whole protocol for a tagged command: clear the tag's bit, TxPktCmd with delay 0,
 // poll up to maxPolls times. TRUE only when the answer came; a tag without a bit on this

@@ -81,11 +81,11 @@ NTSTATUS QXUSBEvenSingleWrite(QXMPAdapter* pAd, USHORT offset, USHORT value);
 // Request 0x07 with flags 3 (short transfer accepted), length bytes into buffer.
 NTSTATUS QXUSBMultiRead(QXMPAdapter* pAd, USHORT offset, PVOID buffer, USHORT length);
 // Request 0x06: length bytes in one transfer.
-NTSTATUS QXUSBMultiWriteBlock(QXMPAdapter* pAd, USHORT offset, const VOID* buffer, USHORT length);
+NTSTATUS QXUSBMultiWriteBlock(QXMPAdapter* pAd, USHORT offset, const void* buffer, USHORT length);
 // Block write in 4-byte requests (E1B3, E1D9 without MacBlockWrite16Flag) or 16-bit writes
 // (all others). The length is rounded up to the unit; the bytes past the caller's length
 // are sent as 0, never read from the buffer. Returns the status of the last request.
-NTSTATUS QXUSBMultiWrite(QXMPAdapter* pAd, USHORT offset, const VOID* buffer, USHORT length);
+NTSTATUS QXUSBMultiWrite(QXMPAdapter* pAd, USHORT offset, const void* buffer, USHORT length);
 
 // ---- Ext1 registers (E1xx chips; others: STATUS_UNSUCCESSFUL) ----
 NTSTATUS QXUSBReadMACRegisterExt1(QXMPAdapter* pAd, USHORT offset, PULONG value);

@@ -6,6 +6,7 @@
 
 #include "platform/kernel/nt_types.h"
 #include "platform/usb/usb.h"
+#include "driver/include/usb_transfer.h"
 
 struct QXMPAdapter;
 
@@ -85,3 +86,8 @@ NTSTATUS USB_20Check(QXMPAdapter* pAd);
 // Once every ten seconds of the once-a-second work: decays the TransferState of access
 // classes 1 to 3, rebuilds BulkOutHoldMask and sets the piggy-back switch. Returns 0.
 NTSTATUS QXUSBDecayBulkOutCounters(QXMPAdapter* pAd);
+// After a pipe reset: sends again the data bulk-out that request `slot` (0 or 1) of the
+// class's context last carried, on a request of the context that is not in flight. Refused
+// (STATUS_UNSUCCESSFUL) when both requests are in flight, or one is while a ring write or a
+// saved ring tail is pending. The IRP's own result is left to its completion routine.
+NTSTATUS QXUSBRestartBulkOutData(QXMPAdapter* pAd, HtTxContext* context, UCHAR queue, UCHAR slot);

@@ -24,6 +24,15 @@ struct KTHREAD {
 namespace {
 
 std::atomic<int> gLiveSystemThreads{0};
+std::atomic<int> gFailCreationAfter{-1};
+
+bool CreationRefused() {
+    int skip = gFailCreationAfter.load();
+    while (skip >= 0) {
+        if (gFailCreationAfter.compare_exchange_weak(skip, skip - 1)) return skip == 0;
+    }
+    return false;
+}
 thread_local KTHREAD* tCurrentThread = nullptr;
 
 // Thrown by PsTerminateSystemThread; caught at the bottom of the thread.
@@ -58,6 +67,7 @@ DISPATCHER_HEADER* ThreadHeader(PVOID thread) { return &static_cast<KTHREAD*>(th
 
 NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ACCESS_MASK, OBJECT_ATTRIBUTES*, HANDLE,
                               CLIENT_ID*, PKSTART_ROUTINE startRoutine, PVOID startContext) {
+    if (CreationRefused()) return STATUS_INSUFFICIENT_RESOURCES;
     auto* thread = new KTHREAD;
     thread->Header.Type = QX_OBJECT_THREAD;
     thread->Header.Initialized = 1;
@@ -122,4 +132,5 @@ NTSTATUS ZwClose(HANDLE handle) {
 
 namespace qx::platform {
 int LiveSystemThreadCount() { return gLiveSystemThreads.load(); }
+void FailSystemThreadCreationAfter(int skip) { gFailCreationAfter.store(skip); }
 }  // namespace qx::platform

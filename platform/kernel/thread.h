@@ -33,5 +33,8 @@ namespace qx::platform {
 
 // System threads created and not yet ended.
 int LiveSystemThreadCount();
+// The thread creation after `skip` further successful ones fails with
+// STATUS_INSUFFICIENT_RESOURCES; -1 disarms.
+void FailSystemThreadCreationAfter(int skip);
 
 }  // namespace qx::platform

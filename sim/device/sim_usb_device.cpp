@@ -5,6 +5,10 @@
 #include <iterator>
 
 #include "platform/usb/host_controller.h"
+#include "sim/device/chip_registers.h"
+#include "sim/device/eeprom_images.h"
+#include "sim/device/firmware_loaders.h"
+#include "sim/device/mcu_models.h"
 
 namespace qx::sim {
 
@@ -130,6 +134,10 @@ SimUsbDevice::SimUsbDevice(const ChipModel& model, const SimUsbDeviceOptions& op
         PutLe32(mac_, control, kEfuseInUse);
     }
     if (speed_ == UsbSpeed::FULL) PutLe32(ext1_, kExt1SpeedMode, kExt1FullSpeedBit);
+    // AttachChipRegisters(*this);
+    AttachFirmwareLoaders(*this);
+    AttachMcuModels(*this);
+    if (options.configImage) LoadConfigImage(*this, *options.configImage);
 }
 
 SimUsbDevice::~SimUsbDevice() {
@@ -224,6 +232,7 @@ NTSTATUS SimUsbDevice::DispatchInternalDeviceControl(DEVICE_OBJECT*, PIRP irp) {
 }
 
 void SimUsbDevice::Process(PIRP irp) {
+    EmitTransferEvent(irp, 'S');
     PIO_STACK_LOCATION location = IoGetCurrentIrpStackLocation(irp);
     if (location->MajorFunction != IRP_MJ_INTERNAL_DEVICE_CONTROL) {
         Complete(irp, STATUS_NOT_SUPPORTED, 0, std::nullopt);
@@ -501,6 +510,7 @@ void SimUsbDevice::Complete(PIRP irp, NTSTATUS status, USBD_STATUS urbStatus, st
     }
     irp->IoStatus.Status = status;
     irp->IoStatus.Information = 0;
+    EmitTransferEvent(irp, 'C');
     handover_.push_back(irp);
 }
 
@@ -776,6 +786,11 @@ void SimUsbDevice::SetDeviceModeWord(uint32_t word) {
     deviceModeWord_ = word;
 }
 
+uint32_t SimUsbDevice::DeviceModeWord() {
+    Lock lock(*this);
+    return deviceModeWord_;
+}
+
 void SimUsbDevice::QueueBulkIn(std::vector<uint8_t> data, bool endTransfer) {
     Lock lock(*this);
     if (gone_) return;
@@ -843,6 +858,13 @@ void SimUsbDevice::ClearControlLog() {
 void SimUsbDevice::AddBehaviour(std::unique_ptr<DeviceBehaviour> behaviour) {
     Lock lock(*this);
     behaviours_.push_back(std::move(behaviour));
+}
+
+std::vector<DeviceBehaviour*> SimUsbDevice::Behaviours() {
+    Lock lock(*this);
+    std::vector<DeviceBehaviour*> all;
+    for (auto& behaviour : behaviours_) all.push_back(behaviour.get());
+    return all;
 }
 
 }  // namespace qx::sim

@@ -25,6 +25,7 @@
 #include "sim/device/chip_models.h"
 #include "sim/device/device_behaviour.h"
 #include "sim/device/usb_fault.h"
+#include "sim/device/usb_transfer_tap.h"
 
 namespace qx::sim {
 
@@ -33,6 +34,9 @@ struct SimUsbDeviceOptions {
     std::optional<uint16_t> revision;         // default: the model's revision
     std::optional<uint16_t> productId;        // default: the model's product id
     std::optional<uint8_t> bulkOutEndpoints;  // default: the model's count (1 to 10)
+    // Configuration memory in the EEPROM layout (sim/device/eeprom_images.h), loaded into the
+    // EEPROM or, on eFuse chips, programmed into the eFuse. Default: blank.
+    std::optional<std::vector<uint8_t>> configImage;
 };
 
 // One control transfer as the device saw it (data: what went out, or what was returned).
@@ -83,6 +87,7 @@ public:
     std::vector<uint8_t>& Eeprom() { return eeprom_; }  // unprogrammed bytes are 0xFF
     std::vector<uint8_t>& Efuse() { return efuse_; }    // unprogrammed bytes are 0x00
     void SetDeviceModeWord(uint32_t word);              // answer of request 0x01 value 0x11
+    uint32_t DeviceModeWord();
 
     // ---- bulk pipes ----
     // Queues data the device sends on its bulk-in endpoint, in packets of MaxPacketSize().
@@ -119,6 +124,19 @@ public:
 
     // ---- extension ----
     void AddBehaviour(std::unique_ptr<DeviceBehaviour> behaviour);
+    // The behaviours added so far, in order (the device owns them).
+    std::vector<DeviceBehaviour*> Behaviours();
+    // The first behaviour of type T, or null.
+    template <typename T>
+    T* FindBehaviour() {
+        for (DeviceBehaviour* behaviour : Behaviours()) {
+            if (T* found = dynamic_cast<T*>(behaviour)) return found;
+        }
+        return nullptr;
+    }
+    // Shows every transfer to the tap (sim/device/usb_transfer_tap.h), e.g. a usbmon capture
+    // (sim/device/usbmon_pcap.h). One tap may watch several devices.
+    void AddTransferTap(std::shared_ptr<UsbTransferTap> tap);
 
 private:
     class Lock;
@@ -155,6 +173,7 @@ private:
     void ExecuteBulk(PIRP irp, PURB urb);
     void ExecutePipeRequest(PIRP irp, PURB urb);
     USBD_STATUS HandleControl(const ControlSetup& setup, uint8_t* data, uint32_t& length);
+    void EmitTransferEvent(PIRP irp, char type);  // to the taps: 'S' submitted, 'C' completed
     USBD_STATUS MacRead(uint16_t offset, uint8_t* data, uint32_t length);
     USBD_STATUS MacWrite(uint16_t offset, const uint8_t* data, uint32_t length);
     USBD_STATUS Ext1Read(uint16_t offset, uint8_t* data, uint32_t length);
@@ -214,6 +233,7 @@ private:
     std::deque<ControlLogEntry> controlLog_;
 
     std::vector<std::unique_ptr<DeviceBehaviour>> behaviours_;
+    std::vector<std::shared_ptr<UsbTransferTap>> taps_;
 };
 
 }  // namespace qx::sim

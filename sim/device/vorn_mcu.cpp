@@ -1,6 +1,5 @@
 #include "sim/device/vorn_mcu.h"
 
-#include <algorithm>
 #include <memory>
 
 #include "sim/device/sim_usb_device.h"
@@ -27,7 +26,7 @@ void PutLe32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
 
 SimVornMcu& SimVornMcu::Attach(SimUsbDevice& device) {
     const std::vector<uint8_t> outs = device.BulkOutEndpointAddresses();
-    const uint8_t endpoint = outs.empty() ? 0 : outs[std::min<size_t>(COMMAND_PIPE, outs.size() - 1)];
+    const uint8_t endpoint = outs.empty() ? 0 : outs.front();
     auto mcu = std::unique_ptr<SimVornMcu>(new SimVornMcu(endpoint));
     SimVornMcu& ref = *mcu;
     device.AddBehaviour(std::move(mcu));
@@ -62,6 +61,7 @@ bool SimVornMcu::OnBulkOut(SimUsbDevice& device, uint8_t endpoint, const uint8_t
     record.port = port;
     record.payload.assign(data + kInfoBytes, data + kInfoBytes + payloadLength);
     record.transferLength = length;
+    record.raw.assign(data, data + length);
     record.answered = false;
 
     if (record.tag != 0) {

@@ -1,5 +1,6 @@
 // The Vorn MCU of the E1xx chips as the driver sees it over USB: it takes command packets
-// from the command bulk-out endpoint (the fifth bulk-out endpoint, pipe 4), records them,
+// from the command bulk-out endpoint (the device's first bulk-out endpoint, which the
+// driver's rotated pipe table calls pipe 4), records them,
 // and answers every tagged command with a command-response event carrying its tag on the
 // bulk-in endpoint. A response to tag 1 carries the crystal frequency offset in payload
 // byte 8. Transfers that are not command packets (port bits 30-31 other than 1: management
@@ -28,12 +29,12 @@ struct McuCommandRecord {
     uint8_t port;
     std::vector<uint8_t> payload;    // the length the information word gave
     size_t transferLength;           // bytes of the whole bulk-out transfer
+    std::vector<uint8_t> raw;        // the whole transfer
     bool answered;
 };
 
 class SimVornMcu final : public DeviceBehaviour {
 public:
-    static constexpr uint8_t COMMAND_PIPE = 4;              // index among the bulk-out endpoints
     static constexpr uint32_t RESPONSE_PAYLOAD_BYTES = 16;
     static constexpr uint32_t FREQ_OFFSET_BYTE = 8;
 

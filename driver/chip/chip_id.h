@@ -1,0 +1,99 @@
+// Chip identification: the version word, the hardware-version record with its two MAC
+// register layouts, the Vorn MCU flag and the VHT switches. The chip tests themselves
+// (IS_E1XX_CHIP, IS_E1F6_CLASS_CHIP, ChipGroupOf) are in driver/include/chip_id.h and
+// driver/include/chip_group.h; every place that behaves per chip tests them inline.
+// Everything here that touches the device runs at PASSIVE_LEVEL.
+#pragma once
+
+#include "platform/ndis/ndis.h"
+#include "driver/include/chip_block.h"
+#include "driver/include/chip_group.h"
+#include "driver/include/chip_id.h"
+
+struct QXMPAdapter;
+
+// ---- Version word ----
+constexpr USHORT MAC_REG_ASIC_VERSION_E1XX = 0x0000;    // version word of the E1xx chips
+constexpr USHORT MAC_REG_ASIC_VERSION_LEGACY = 0x1000;  // ... and of the older chips
+constexpr ULONG ASIC_VERSION_NONE = 0;                  // the chip has not answered yet
+constexpr ULONG ASIC_VERSION_INVALID = 0xFFFFFFFF;      // ... nor this
+constexpr USHORT E1F6_MIN_SUPPORTED_REVISION = 0x22;    // lower E1F6-class revisions are refused
+
+inline BOOLEAN AsicVersionValid(ULONG versionWord) {
+    return versionWord != ASIC_VERSION_NONE && versionWord != ASIC_VERSION_INVALID;
+}
+
+// Refreshes AsicVersionId from MAC 0x0000, and for chips that are not E1xx from MAC 0x1000.
+// Returns the address that holds the version word of this chip (0x0000 or 0x1000); callers
+// that only want to know whether the device still answers read it. A failed read of 0x0000
+// leaves AsicVersionId as it was.
+USHORT GET_ASIC_VERSION_ID(QXMPAdapter* pAd);
+
+// ---- Hardware-version record ----
+constexpr UCHAR MAC_GEN_NEW = 2;  // MacGen that selects MAC_MAP_NEW (always tested for equality)
+
+// The record per group, first match wins: not E1xx, E1F6 class, E1B3/E1D9, E1A4.
+constexpr HwVersionRecord HW_VERSION_LEGACY = {1, 1, 1, 1};
+constexpr HwVersionRecord HW_VERSION_E1F6 = {2, 2, 3, 2};
+constexpr HwVersionRecord HW_VERSION_JX4X = {2, 2, 2, 2};
+constexpr HwVersionRecord HW_VERSION_E1A4 = {2, 2, 2, 2};
+
+// Fills HwVersionRecord from AsicVersionId and UsbProductId.
+void InitHwVersion(QXMPAdapter* pAd);
+// VornMcuFlag = 1 on every E1xx chip (downloaded Vorn firmware), 0 for the legacy MCU.
+void InitFwCtrl(QXMPAdapter* pAd);
+// Sets both VHT switches to 1 on E1B3, E1D9 and the E1F6 class (and builds the own VHT
+// elements), to 0 on every other chip.
+void InitVhtCtrl(QXMPAdapter* pAd);
+
+// ---- MAC register layouts ----
+enum MacMapKind : UCHAR {
+    MAC_MAP_LEGACY = 0,
+    MAC_MAP_NEW = 1,  // MacGen == 2
+};
+
+struct MacRegisterMap {
+    USHORT PairwiseKeyTable;     // 32 bytes per WCID: key 16, transmit MIC 8, receive MIC 8
+    USHORT IvEivTable;           // 8 bytes per WCID
+    USHORT IvSecondHalfTable;    // second half of a 16-byte IV, 8 bytes per WCID
+    USHORT WcidAttributeTable;   // 4 bytes per WCID
+    USHORT SharedKeyTable;       // 32 bytes per key slot
+    USHORT SharedKeyModeTable;   // a 4-bit cipher field per shared key
+    USHORT BeaconBaseFirst;
+    USHORT BeaconBaseSecond;
+    USHORT BeaconOffsetReg[2];   // four offset bytes each
+    UCHAR BeaconOffsetFirst;     // n-th offset = first + n * step
+    UCHAR BeaconOffsetStep;
+    USHORT E1A4TxSetupReg;       // written with E1A4_TX_SETUP_VALUE on E1A4
+    USHORT EfuseControl;
+    USHORT EfuseDataFirst;
+    USHORT UsbDmaCfg;            // E1F6 class writes Ext1 0x9018 instead
+    USHORT RegOidSpecial[2];     // special addresses of the register-access requests
+};
+
+constexpr MacRegisterMap MAC_REGISTER_MAP_NEW = {
+    0x8000, 0xA000, 0xB800, 0xA800, 0xAC00, 0xB000, 0xC000, 0xC600, {0x041C, 0x0420}, 0x00, 8,
+    0x0404, 0x0024, 0x0034, 0x0238, {0xA770, 0xA7F0},
+};
+constexpr MacRegisterMap MAC_REGISTER_MAP_LEGACY = {
+    0x4000, 0x6000, 0x7800, 0x6800, 0x6C00, 0x7000, 0x7800, 0x7B00, {0x042C, 0x0430}, 0xE0, 4,
+    0x0408, 0x0580, 0x059C, 0x02A0, {0x7770, 0x77F0},
+};
+constexpr ULONG E1A4_TX_SETUP_VALUE = 0x7F723C1F;
+
+// By MacGen of the hardware-version record.
+MacMapKind MacMapKindOf(const QXMPAdapter* pAd);
+const MacRegisterMap& MacRegisterMapOf(const QXMPAdapter* pAd);
+
+// The null-frame template follows the chip class, not MacGen.
+constexpr USHORT NULL_FRAME_TEMPLATE_E1F6 = 0xB780;
+constexpr USHORT NULL_FRAME_TEMPLATE_OTHER = 0x7780;
+USHORT NullFrameTemplateAddress(const QXMPAdapter* pAd);
+
+// ---- Unsupported revisions ----
+// Version words refused at start-up: B9E4, E1D9 and E1B3, each revision 1.
+constexpr ULONG REFUSED_ASIC_VERSIONS[] = {0xB9E40001, 0xE1D90001, 0xE1B30001};
+// NDIS_STATUS_DEVICE_FAILED when AsicVersionId is one of them (traced), else success.
+NDIS_STATUS QXMPNonSupportDeviceCheck(QXMPAdapter* pAd);
+// An E1F6-class chip below revision 0x22: refused after the firmware download.
+BOOLEAN E1F6ClassRevisionRefused(const QXMPAdapter* pAd);

@@ -1,0 +1,21 @@
+// Chip configuration from the registry: LED overrides, GPIO sharing, the MAC addresses with
+// the configured-address flag, and the LED run-time bytes the defaults reset.
+#pragma once
+
+#include "platform/kernel/nt_types.h"
+
+constexpr ULONG MAC_ADDR_LEN = 6;
+
+struct ChipSettings {
+    UCHAR LedCtlBySw;                  // the registry LED values override the EEPROM's
+    UCHAR LedModeRegistry;
+    USHORT LedConfigRegistry[3];       // LED configuration, activity and polarity words
+    ULONG LedCfg;
+    UCHAR GpioPinSharingMode;
+    UCHAR PermanentAddress[MAC_ADDR_LEN];
+    UCHAR CurrentAddress[MAC_ADDR_LEN];
+    UCHAR CurrentAddressValid;         // CurrentAddress was configured: keep it over the EEPROM's
+    UCHAR LastSignalLevel;             // signal-strength LED level
+    UCHAR LastLedPattern;              // LED status of the Jx4x chips
+    UCHAR LedIgnoreRadioOff;
+};

@@ -1,0 +1,25 @@
+// Configuration of the frame transmit path: thresholds, preamble, SIFS, TXOP option and
+// bulk packing.
+#pragma once
+
+#include "platform/kernel/nt_types.h"
+
+constexpr USHORT RTS_THRESHOLD_MAX = 2347;
+constexpr USHORT FRAG_THRESHOLD_MIN = 256;
+constexpr USHORT FRAG_THRESHOLD_MAX = 2346;
+
+// TxPreamble values.
+constexpr USHORT PREAMBLE_LONG = 0;
+constexpr USHORT PREAMBLE_SHORT = 1;
+constexpr USHORT PREAMBLE_AUTO = 2;
+
+struct DataSettings {
+    USHORT RtsThreshold;               // 2347 and above: off
+    USHORT FragThreshold;
+    USHORT TxPreamble;                 // PREAMBLE_*
+    USHORT Sifs;                       // microseconds, for duration fields
+    UCHAR E1A4TxopByte;
+    UCHAR MaxPktOneTxBulk;             // frames packed into one bulk-out transfer
+    UCHAR RxBulkFactor;
+    UCHAR TxBulkFactor;
+};

@@ -1,0 +1,49 @@
+// Configuration and work areas of QoS, direct links and the client extensions: the CCX
+// control word and factors, admission-control drop rules, coexistence
+// settings, and the capture, report, diagnostic and measurement areas.
+#pragma once
+
+#include "platform/kernel/nt_types.h"
+
+constexpr ULONG CCX_AP_HISTORY_ENTRIES = 5;
+constexpr ULONG CCX_AP_HISTORY_ENTRY_LEN = 98;
+
+// CcxControlWord bits.
+constexpr ULONG CCX_CONTROL_ENABLE = 0x00000001;
+constexpr ULONG CCX_CONTROL_ROAM_BY_RSSI = 0x00000020;
+constexpr ULONG CCX_CONTROL_RSSI_THRESHOLD_SHIFT = 8;
+constexpr ULONG CCX_CONTROL_RSSI_THRESHOLD_MASK = 0x0000FF00;
+
+struct CcxApHistory {
+    UCHAR NewestIndex;
+    UCHAR EntryCount;
+    UCHAR Entry[CCX_AP_HISTORY_ENTRIES][CCX_AP_HISTORY_ENTRY_LEN];
+};
+
+struct ExtSettings {
+    ULONG CcxControlWord;              // CCX_CONTROL_*
+    UCHAR NhFactor;
+    UCHAR ClFactor;
+    UCHAR CcxDbmOffset;
+    ULONG CacDropPeriod;
+    CHAR CacDropCriteria;
+    ULONG CcxPktLossLimitTime;
+    UCHAR BtSoftwareOn;
+    ULONG BtConfiguration;
+    UCHAR BtCoexHt20Only;
+    UCHAR BtHtEnabled;
+    UCHAR PalRegulatoryClass;
+    UCHAR PalCapability;
+    UCHAR PalVersionSpecifier;
+    ULONG PalCompanyId;
+    USHORT PalSubVersion;
+    ULONG SavedEncryptionStatus;
+    UCHAR CaptureArea[3093];
+    UCHAR ReportArea1[17];
+    UCHAR ReportArea2[52];
+    UCHAR ReportArea3[60];
+    UCHAR ReportArea4[8];
+    UCHAR DiagnosticArea[1536];
+    UCHAR MeasurementArea[1036];
+    CcxApHistory ApHistory;
+};

@@ -1,0 +1,64 @@
+// HT, VHT and block-ack configuration kept by the MLME core: the block-ack capability word
+// and its configured copy, the own HT elements, the 20/40 coexistence scan parameters, the
+// block-ack window limit of transmit descriptors and the block-ack session table.
+#pragma once
+
+#include "platform/kernel/nt_types.h"
+#include "driver/include/ba_table.h"
+#include "driver/include/ht_elements.h"
+
+// Fields of BaCapability.
+constexpr ULONG BA_CAP_RX_WIN_MASK = 0x000000FF;      // RxBaWinLimit: reorder window accepted
+constexpr ULONG BA_CAP_TX_WIN_SHIFT = 8;              // TxBaWinLimit: window offered as originator
+constexpr ULONG BA_CAP_TX_WIN_MASK = 0x0000FF00;
+constexpr ULONG BA_CAP_AUTO_BA = 0x00010000;          // automatic originator sessions
+constexpr ULONG BA_CAP_POLICY_SHIFT = 17;             // BaPolicy: 2 refuses every session
+constexpr ULONG BA_CAP_POLICY_MASK = 0x00060000;
+constexpr ULONG BA_CAP_MPDU_DENSITY_SHIFT = 19;
+constexpr ULONG BA_CAP_MPDU_DENSITY_MASK = 0x00380000;
+constexpr ULONG BA_CAP_DELAYED_BA = 0x00400000;
+constexpr ULONG BA_CAP_AMSDU_SIZE = 0x00800000;
+constexpr ULONG BA_CAP_MIMO_PS_SHIFT = 24;
+constexpr ULONG BA_CAP_MIMO_PS_MASK = 0x03000000;
+constexpr ULONG BA_POLICY_REFUSE = 2;
+
+// The configuration defaults build this word: windows 64/64, policy 1, spacing 0, SM power
+// save 3 (disabled). The registry table uses the same default.
+constexpr ULONG BA_CAPABILITY_DEFAULT =
+    64 | (64 << BA_CAP_TX_WIN_SHIFT) | (1 << BA_CAP_POLICY_SHIFT) | (3 << BA_CAP_MIMO_PS_SHIFT);
+// A reordering store has this many frame slots; a larger receive window cannot be served.
+constexpr ULONG BA_RX_WIN_MAX = 100;
+
+constexpr ULONG HT_AREA_LEN = 52;
+
+// 20/40 MHz coexistence: the OBSS scan parameters the station uses.
+struct ObssScanParams {
+    USHORT TriggerScanInterval;        // seconds
+    USHORT PassiveDwell;
+    USHORT ActiveDwell;
+    USHORT PassiveTotalPerChannel;
+    USHORT ActiveTotalPerChannel;
+    USHORT DelayFactor;                // width-channel transition delay factor
+    USHORT ActivityThreshold;
+    ULONG DelayProduct;                // DelayFactor x TriggerScanInterval
+};
+
+struct MlmeSettings {
+    ULONG BaCapability;                // BA_CAP_* fields
+    ULONG BaCapabilityConfigured;      // as read from the configuration
+    UCHAR HtMode;                      // the wireless mode includes HT
+    UCHAR VhtMode;                     // ... and VHT
+    UCHAR AmsduEnable;
+    UCHAR RdgCapable;                  // reverse-direction grant
+    UCHAR Vht24G256Qam;
+    UCHAR DisableTxRxLdpc;
+    ULONG Feature11n;
+    UCHAR MaxTxBaWindow;               // largest block-ack window a transmit descriptor carries
+    UCHAR PeriodicWorkEnable;          // periodic work of station and access point
+    HtCapabilityIe OwnHtCapability;    // the HT capabilities the adapter advertises
+    HtCapabilityIe HtCapability2;
+    UCHAR HtOperation[HT_OPERATION_IE_LEN];
+    UCHAR HtArea[HT_AREA_LEN];
+    ObssScanParams Obss;
+    BaTable BaTab;
+};

@@ -1,0 +1,26 @@
+// Newer-generation bring-up configuration: calibration switches of the E1F6 class and the
+// Jx4x chips, firmware channel switching and temperature-driven baseband updates.
+#pragma once
+
+#include "platform/kernel/nt_types.h"
+
+struct NewGenSettings {
+    UCHAR CalTssiCompSwitch;           // E1F6 TSSI compensation
+    UCHAR CalRxDcocSwitch;
+    UCHAR CalTxLoftSwitch;
+    UCHAR CalTxIqSwitch;
+    UCHAR CalRCalSwitch;               // R calibration
+    UCHAR LcCalLinkFlag;               // LC calibration
+    UCHAR E1F6LinkActive;
+    UCHAR SuppressRfCalibration;
+    UCHAR ManualCalibrationEnable;
+    UCHAR FwChannelSwitch;             // channel switch by the firmware
+    UCHAR SwitchChannelOffloadEnable;
+    UCHAR FullCalSingleCmd;
+    UCHAR TempSensorEnable;
+    UCHAR BbTempUpdateAllRegs;
+    ULONG CalibrationMaskJx4x;
+    UCHAR BbpIdv;
+    UCHAR SwChannel2G;
+    UCHAR SwChannel5G;
+};

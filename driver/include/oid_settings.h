@@ -1,0 +1,39 @@
+// Settings reported or changed by the OID handlers: vendor description, second SSID,
+// radio status, BSSID-list options, link-speed report mode, packet filter and debug words.
+#pragma once
+
+#include "platform/kernel/nt_types.h"
+
+constexpr ULONG VENDOR_DESC_LEN = 64;
+
+// RadioStatusCode values.
+constexpr ULONG RADIO_STATUS_ON = 0xFFFFFFFF;
+constexpr ULONG RADIO_STATUS_OFF_BY_SWITCH = 2;
+constexpr ULONG RADIO_STATUS_OFF_BY_REQUEST = 3;
+
+// NDIS packet filter bits used by the defaults.
+constexpr ULONG PACKET_FILTER_DIRECTED = 0x1;
+constexpr ULONG PACKET_FILTER_MULTICAST = 0x2;
+constexpr ULONG PACKET_FILTER_ALL_MULTICAST = 0x4;
+constexpr ULONG PACKET_FILTER_BROADCAST = 0x8;
+
+struct OidSettings {
+    UCHAR VendorDesc[VENDOR_DESC_LEN];
+    UCHAR VendorDescLen;
+    UCHAR KarselSsid[32];
+    UCHAR KarselSsidLen;
+    UCHAR KarselSsidValid;
+    ULONG RadioStatusCode;             // RADIO_STATUS_*
+    UCHAR ShowHiddenSsid;              // report hidden SSIDs under the learned SSID
+    UCHAR BssidListSortByRssi;
+    UCHAR BssidRepositTime;            // seconds saved BSSID-list items stay
+    UCHAR LinkSpeedReportMode;
+    ULONG LinkQualitySetting;
+    ULONG PercentSetting;              // at most 100
+    ULONG RegisterDebugValue;
+    UCHAR MonitorModeFlag;
+    ULONG PacketFilter;
+    ULONG TestFlags;
+    ULONG DebugPrintCategory;
+    ULONG BdMsgCtl;
+};

@@ -1,0 +1,50 @@
+// Radio and baseband configuration of the older generations: BBP tuning, receive-antenna
+// evaluation, transmit power percentages, slot time, DFS, carrier detection, burst, traffic
+// monitor, stream mode, explicit beamforming and calibration options.
+#pragma once
+
+#include "platform/kernel/nt_types.h"
+
+constexpr ULONG TX_POWER_PERCENT_AUTO = 0xFFFFFFFF;
+
+struct RxAntDiversity {
+    UCHAR EvalInProgress;
+    UCHAR MainAnt;
+    UCHAR AuxAnt;                      // evaluation count starts at 1
+};
+
+// Explicit transmit beamforming.
+struct TxBfCtrl {
+    ULONG ETxBfEn;                     // 0 off, 1-3 on
+    ULONG ETxBfForceOff;               // E1F6 class: non-zero disables explicit beamforming
+    ULONG ETxBfTimeout;
+    ULONG ETxBfNonCompressedFeedback;
+};
+
+struct RadioSettings {
+    UCHAR BbpTuningAllowed;
+    UCHAR SavedBbpR66;                 // restored when data transmission resumes
+    RxAntDiversity RxAnt;
+    ULONG TxPowerPercentage;           // configured, at most 100; TX_POWER_PERCENT_AUTO
+    ULONG TxPowerPercentageInEffect;
+    UCHAR TxPowerState[3];
+    UCHAR UseShortSlotTime;
+    UCHAR DfsEnable;
+    UCHAR CarrierDetectEnable;
+    UCHAR TxBurstEnable;
+    UCHAR TxBurstTimeTest;
+    UCHAR TrafficMonitorRequest;
+    ULONG TrafficMonitorConfig;
+    ULONG TrafficMonitorWord;
+    UCHAR StreamModeConfig;            // 0 off, 1 on, 2 or more by MCS
+    TxBfCtrl TxBf;
+    UCHAR PpadEnable;
+    UCHAR RxGainTuningEnable;
+    UCHAR GainProSpeed;
+    ULONG RxAgcThresholdWord;          // 0: the built-in threshold
+    UCHAR FreqCalOption;               // 1: frequency calibration wanted
+    UCHAR FreqCalSwitch;               // the frequency calibration may run
+    UCHAR FixedRfOption;               // no frequency calibration, no antenna selection
+    ULONG TxAlcConfig;                 // bit 0 internal ALC allowed, bit 1 scaled TSSI reference
+    ULONG TxAlcRefPercent;
+};

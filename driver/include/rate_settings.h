@@ -1,0 +1,21 @@
+// Transmit-rate configuration: the HT transmit and fixed-rate PHY words, the rate byte and
+// automatic switching, the configured HT transmit word and the bounds of rate adaptation.
+#pragma once
+
+#include "platform/kernel/nt_types.h"
+#include "driver/include/phy_cfg.h"
+
+constexpr USHORT LOWER_MCS_RATE_BOUND_NONE = 0xFFFF;
+
+struct RateSettings {
+    PhyCfg HtTxPhy;                    // the adapter's HT transmit setting
+    PhyCfg FixedTxPhy;                 // fixed-rate transmit word
+    UCHAR TxRate;                      // rate index read by the periodic work and the rate update
+    UCHAR AutoRateSwitch;              // 1 automatic, 0 fixed
+    ULONG HtTransmitSetting;           // configured HT transmit word
+    USHORT LowerMcsRateBound;          // bits 0-4 MCS, 5-7 bandwidth, 11 short GI
+    ULONG PowerStepConfig;             // the power steps act only at 2
+    UCHAR ProhibitTkipOnHt;            // no HT rates with WEP or TKIP
+    UCHAR BgProtection;                // 0 automatic, 1 on, 2 off
+    UCHAR UpdateTxStreamMode;
+};

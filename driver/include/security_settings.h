@@ -1,0 +1,55 @@
+// The station's security configuration: authentication mode, encryption status and its
+// copies, the four shared-key records with the default key index, the protected
+// management frame settings, and the key of the registry's encoded strings.
+#pragma once
+
+#include "platform/kernel/nt_types.h"
+#include "driver/include/cipher_key.h"
+
+constexpr ULONG SHARE_KEY_NUM = 4;
+constexpr ULONG PMF_SETTINGS_LEN = 12;
+
+// Authentication modes; the first eight equal NDIS's.
+constexpr ULONG AUTH_MODE_OPEN = 0;
+constexpr ULONG AUTH_MODE_SHARED = 1;
+constexpr ULONG AUTH_MODE_AUTO_SWITCH = 2;
+constexpr ULONG AUTH_MODE_WPA = 3;
+constexpr ULONG AUTH_MODE_WPA_PSK = 4;
+constexpr ULONG AUTH_MODE_WPA_NONE = 5;
+constexpr ULONG AUTH_MODE_WPA2 = 6;
+constexpr ULONG AUTH_MODE_WPA2_PSK = 7;
+
+// Encryption settings; the first eight equal NDIS's.
+constexpr ULONG ENCRYPTION_WEP_ENABLED = 0;
+constexpr ULONG ENCRYPTION_DISABLED = 1;
+constexpr ULONG ENCRYPTION_WEP_KEY_ABSENT = 2;
+constexpr ULONG ENCRYPTION_NOT_SUPPORTED = 3;
+constexpr ULONG ENCRYPTION_TKIP_ENABLED = 4;
+constexpr ULONG ENCRYPTION_TKIP_KEY_ABSENT = 5;
+constexpr ULONG ENCRYPTION_AES_ENABLED = 6;
+constexpr ULONG ENCRYPTION_AES_KEY_ABSENT = 7;
+
+// Port states of the supplicant.
+constexpr UCHAR PORT_NOT_SECURED = 3;
+
+// RSN capability bits of PmfConfig.
+constexpr UCHAR PMF_CONFIG_CAPABLE = 0x80;
+constexpr UCHAR PMF_CONFIG_REQUIRED = 0x40;
+
+struct SecuritySettings {
+    ULONG AuthMode;                    // AUTH_MODE_*
+    ULONG EncryptionStatus;            // ENCRYPTION_*, as configured
+    ULONG PairCipher;                  // the three copies the handshakes refine
+    ULONG GroupCipher;
+    ULONG OrigEncryptionStatus;
+    UCHAR DefaultKeyIndex;             // 0-3
+    CipherKey SharedKey[SHARE_KEY_NUM];
+    UCHAR PortSecured;                 // WPA state of the station
+    UCHAR WapiEnable;
+    UCHAR PmfCapable;                  // configured protected management frames
+    UCHAR PmfRequired;
+    UCHAR PmfConfig;                   // PMF_CONFIG_* bits
+    UCHAR PmfSettings[PMF_SETTINGS_LEN];  // byte 0 bit 0 capable, byte 1 bit 0 required
+    UCHAR AuthTolerance;
+    ULONG EncodedStringKey;            // key of the registry's encoded strings
+};

@@ -1,0 +1,31 @@
+// Placeholders of QoS, direct links and vendor extensions, with their real signatures.
+// NOT DONE: each keeps only the behaviour its present callers rely on.
+#pragma once
+
+#include "platform/kernel/nt_types.h"
+
+struct QXMPAdapter;
+struct MacTableEntry;
+
+// Ends the U-APSD service periods whose end-of-service-period frame lies between the two
+// ring positions of the access class (ring wrap handled). Called by every data bulk-out
+// completion while WMM and U-APSD are on and Wi-Fi Direct runs as group owner. Dispatch
+// level. Placeholder: no service period can run yet, so there is nothing to end.
+void UAPSDBulkOutDone(QXMPAdapter* pAd, UCHAR accessClass, ULONG startPosition, ULONG nextPosition);
+
+// Drains the station's U-APSD delivery queues of the class through the access point's
+// hard-transmit step (at most 64 frames). Dispatch level. Placeholder: there are no U-APSD
+// delivery queues in use yet, so nothing is drained.
+void QXMPDeQueueUAPSDPacket(QXMPAdapter* pAd, UCHAR accessClass, MacTableEntry* entry);
+
+struct CcxApHistory;
+
+// Sets the default pair of traffic specifications of the client extensions. Placeholder: the
+// admission-control code that would use them does not exist yet.
+void CcxSetDefaultTspec(QXMPAdapter* pAd);
+// Access-point history: both counts 0 and the five entries zeroed.
+void CcxResetApHistory(CcxApHistory* history);
+
+// Sends the vendor multi-channel frames of one burst and returns to the home channel.
+// Placeholder: sends nothing.
+void CcxSendMultiChannelFrames(QXMPAdapter* pAd);

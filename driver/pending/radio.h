@@ -1,0 +1,38 @@
+// Placeholders of radio and baseband control (hardware key tables), with their real
+// signatures. NOT DONE: no key table is written yet; each call is only traced (index,
+// cipher and length, never key bytes) and reports STATUS_NOT_IMPLEMENTED.
+#pragma once
+
+#include "platform/kernel/nt_types.h"
+#include "driver/include/cipher_key.h"
+
+struct QXMPAdapter;
+
+// Writes a key to the pairwise table of the WCID (pairwise 1) or to shared-key slot
+// 4 x BSS + key index; with IV and attribute 1 also the WCID's IV/EIV pair and attribute.
+// Callers pass a key of 1 to 16 bytes.
+NTSTATUS AsicAddSharedKeyEntry(QXMPAdapter* pAd, UCHAR wcid, UCHAR bssIndex, UCHAR keyIndex, const CipherKey* key,
+                               UCHAR pairwise, UCHAR withIvAndAttribute);
+// Writes the two words into the WCID's IV/EIV register pair.
+NTSTATUS AsicUpdateWcidIvEiv(QXMPAdapter* pAd, UCHAR wcid, ULONG iv, ULONG eiv);
+// Writes BSS index << 4 | cipher << 1 | key-table selector into the WCID's attribute register.
+NTSTATUS AsicUpdateWcidAttribute(QXMPAdapter* pAd, UCHAR wcid, UCHAR bssIndex, UCHAR cipher, UCHAR keyTable);
+
+// Ends a station's receive-antenna evaluation. Placeholder: selects nothing.
+void AsicRxAntEvalAction(QXMPAdapter* pAd);
+// One carrier-detection step. Placeholder: nothing.
+void CarrierDetectTimeoutAction(QXMPAdapter* pAd);
+// One traffic-monitor step. Placeholder: nothing.
+void TrafficMonitorExec(QXMPAdapter* pAd);
+// Writes the peer's address into the transmit chain address registers. Placeholder: nothing.
+void AiscUpdateTxChainAddress(QXMPAdapter* pAd, const UCHAR* address);
+// Programs the auto-wakeup register and puts the chip to sleep (sets ADAPTER_FLAG_ASLEEP).
+// Placeholder: the chip does not sleep and the flag stays clear.
+void AsicSleepThenAutoWakeup(QXMPAdapter* pAd, USHORT beaconIntervals);
+// Sends sounding announcements to the beamforming-capable peers. Placeholder: sends nothing.
+void TxBfNDPAnnouncementGeneration(QXMPAdapter* pAd);
+// Switches the radio to the channel. Placeholder: switches nothing.
+void AsicSwitchChannel(QXMPAdapter* pAd, UCHAR channel, UCHAR scanning);
+// TRUE when the channel is a radar channel with radar detection enabled. Placeholder: radar
+// detection is not built, so no channel counts as one (FALSE).
+BOOLEAN RadarChannelCheck(QXMPAdapter* pAd, UCHAR channel);

@@ -1,0 +1,14 @@
+// Placeholders of transmit-rate adaptation, with their real signatures.
+// NOT DONE: each keeps only the behaviour its present callers rely on.
+#pragma once
+
+#include "platform/ndis/ndis.h"
+
+struct QXMPAdapter;
+
+// Derives the legacy rate sets from the configuration and programs the basic-rate register.
+// Placeholder: derives nothing.
+void MlmeUpdateTxRates(QXMPAdapter* pAd, UCHAR flag);
+// Derives the HT/VHT transmit settings of the adapter and, for a WCID below 32, of that peer
+// (0xFF: none). Placeholder: derives nothing.
+void MlmeUpdateHtVhtTxRates(QXMPAdapter* pAd, UCHAR wcid);

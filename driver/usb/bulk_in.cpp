@@ -1,0 +1,172 @@
+// Bulk-in transfers: the rotation through receive contexts 0-30, the completion routine and
+// the cancellation of posted transfers.
+#include "driver/usb/bulk_in.h"
+
+#include <atomic>
+
+#include "platform/usb/usb.h"
+#include "driver/include/adapter.h"
+#include "driver/include/trace_flags.h"
+#include "driver/pending/ap.h"
+#include "driver/pending/data.h"
+#include "driver/usb/cmd_queue.h"
+
+namespace {
+
+template <typename T>
+T Load(const T& field) {
+    return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_acquire);
+}
+template <typename T>
+void Store(T& field, T value) {
+    std::atomic_ref<T>(field).store(value, std::memory_order_release);
+}
+template <typename T>
+void Add(T& field, T value) {
+    std::atomic_ref<T>(field).fetch_add(value, std::memory_order_acq_rel);
+}
+template <typename T>
+void Sub(T& field, T value) {
+    std::atomic_ref<T>(field).fetch_sub(value, std::memory_order_acq_rel);
+}
+LONG ExchangeGuard(RxContext* ctx, LONG value) {
+    return std::atomic_ref<LONG>(ctx->SubmitGuard).exchange(value, std::memory_order_acq_rel);
+}
+
+// Completion follow-up (the next post) stops while any of these is set.
+constexpr ULONG REFUSE_BULKIN_REPOST = ADAPTER_FLAG_PORT_RESET | ADAPTER_FLAG_BULKIN_RESET |
+                                       ADAPTER_FLAG_IDLE_RADIO_OFF | ADAPTER_FLAG_RADIO_OFF |
+                                       ADAPTER_FLAG_HALT_IN_PROGRESS | ADAPTER_FLAG_ASLEEP |
+                                       ADAPTER_FLAG_NIC_NOT_EXIST;
+
+// Soft access point, or Wi-Fi Direct group owner.
+bool AccessPointLike(QXMPAdapter* pAd) {
+    return pAd->Ap.OpMode == OP_MODE_SOFT_AP || pAd->P2p.P2pRole == P2P_ROLE_GO;
+}
+
+}  // namespace
+
+ULONG QXUSBPendingBulkIns(QXMPAdapter* pAd) { return Load(pAd->Usb.PendingBulkIns); }
+
+ULONG QXUSBRxTransferLength(const RxContext* ctx) {
+    const auto* urb = static_cast<const URB_BULK_OR_INTERRUPT_TRANSFER*>(ctx->UrbBuffer);
+    if (urb == nullptr) return 0;
+    const ULONG length = Load(urb->TransferBufferLength);
+    // Never more than the buffer holds, whatever the stack reported.
+    return length <= ctx->TransferBufferSize ? length : ctx->TransferBufferSize;
+}
+
+void QXUSBInitRxDesc(QXMPAdapter* pAd, RxContext* ctx) {
+    const ULONG length =
+        pAd->Usb.Device.BulkInMaxPacketSize == FULL_SPEED_BULK_PACKET_SIZE ? BULKIN_TRANSFER_SIZE_FULL_SPEED
+                                                                           : BULKIN_TRANSFER_SIZE;
+    NdisZeroMemory(ctx->UrbBuffer, URB_BUFFER_SIZE);
+    static_assert(sizeof(URB_BULK_OR_INTERRUPT_TRANSFER) == URB_BUFFER_SIZE);
+    auto* urb = static_cast<PURB>(ctx->UrbBuffer);
+    UsbBuildInterruptOrBulkTransferRequest(urb, sizeof(URB_BULK_OR_INTERRUPT_TRANSFER), pAd->Usb.Device.BulkInPipes[0],
+                                           ctx->TransferBuffer, nullptr,
+                                           length <= ctx->TransferBufferSize ? length : ctx->TransferBufferSize,
+                                           USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, nullptr);
+    if (ctx->Irp == nullptr) return;
+    IoReuseIrp(ctx->Irp, STATUS_SUCCESS);  // also clears the cancel flag
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(ctx->Irp);
+    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
+    next->Parameters.Others.Argument1 = urb;
+    IoSetCompletionRoutine(ctx->Irp, QXUSBBulkRxComplete, ctx, TRUE, TRUE, TRUE);
+}
+
+void QXUSBBulkReceive(QXMPAdapter* pAd) {
+    if (QXMPTestFlag(pAd, ADAPTER_FLAG_IDLE_RADIO_OFF)) return;
+
+    NdisAcquireSpinLock(&pAd->Locks.RxIndexLock);
+    const UCHAR index = static_cast<UCHAR>((pAd->Usb.NextRxIndex + 1) % RX_POSTED_CONTEXT_COUNT);
+    pAd->Usb.NextRxIndex = index;
+    Store<ULONG>(pAd->Usb.RxBufferOffset, 0);
+    NdisReleaseSpinLock(&pAd->Locks.RxIndexLock);
+    RxContext* ctx = &pAd->Usb.Rx[index];
+
+    // The rotation caught up with a transfer still posted: the next completion posts again.
+    if (Load(ctx->TransferPending) == 1) return;
+    if (Load(ctx->HoldsData) == 1) {
+        // Not parsed yet: the parser consumes it, then moves the rotation on.
+        if (AccessPointLike(pAd))
+            QXUSBAPHandleRxPacket(pAd, 1, index);
+        else
+            QXUSBRxPacket(pAd, 1, index);
+        return;
+    }
+
+    Store<UCHAR>(ctx->TransferPending, 1);
+    Store<UCHAR>(ctx->InUse, 1);
+    QXUSBInitRxDesc(pAd, ctx);
+    ExchangeGuard(ctx, RX_GUARD_SUBMITTED);
+    PDEVICE_OBJECT lower = pAd->Usb.Device.LowerDeviceObject;
+    if (ctx->Irp == nullptr || lower == nullptr) {
+        Store<UCHAR>(ctx->TransferPending, 0);
+        Store<UCHAR>(ctx->InUse, 0);
+        Store<UCHAR>(ctx->HoldsData, 1);
+        Store<ULONG>(static_cast<URB_BULK_OR_INTERRUPT_TRANSFER*>(ctx->UrbBuffer)->TransferBufferLength, 0);
+        return;
+    }
+
+    // In flight from here until the completion has run, which may happen before
+    // IoCallDriver returns (on the host controller's thread, or at once when the stack
+    // refuses the request): count it first so that the count never drops below zero.
+    Add<ULONG>(pAd->Usb.PendingBulkIns, 1);
+    const NTSTATUS status = IoCallDriver(lower, ctx->Irp);
+    if (NT_SUCCESS(status) || status == STATUS_PENDING) Add<ULONG>(pAd->Usb.BulkIn.BulkInSubmitCount, 1);
+    if (status != STATUS_PENDING)
+        QX_TRACE(TRACE_LEVEL_WARNING, FLAG_RX, "bulk-in context %u: submission returned 0x%08x", index, status);
+}
+
+NTSTATUS QXUSBBulkRxComplete(PDEVICE_OBJECT, PIRP irp, PVOID context) {
+    auto* ctx = static_cast<RxContext*>(context);
+    QXMPAdapter* pAd = ctx->Adapter;
+    const NTSTATUS status = irp->IoStatus.Status;
+
+    if (ExchangeGuard(ctx, RX_GUARD_COMPLETING) == RX_GUARD_CANCEL) {
+        // Cancelled: the buffer is dropped and nothing is posted.
+        Store<UCHAR>(ctx->TransferPending, 0);
+        Store<UCHAR>(ctx->InUse, 0);
+        Store<UCHAR>(ctx->HoldsData, 0);
+        Sub<ULONG>(pAd->Usb.PendingBulkIns, 1);
+        return STATUS_MORE_PROCESSING_REQUIRED;
+    }
+
+    Sub<ULONG>(pAd->Usb.PendingBulkIns, 1);
+    Store<UCHAR>(ctx->TransferPending, 0);
+    Store<UCHAR>(ctx->InUse, 0);
+    Store<UCHAR>(ctx->HoldsData, 1);
+
+    if (NT_SUCCESS(status)) {
+        Add<ULONG>(pAd->Usb.BulkIn.BulkInCompleted, 1);
+        Store<ULONG>(pAd->Usb.RxBufferOffset, 0);
+    } else {
+        Add<ULONG>(pAd->Usb.BulkIn.BulkInFailed, 1);
+        QX_TRACE(TRACE_LEVEL_ERROR, FLAG_RX, "bulk-in context %u failed: 0x%08x", ctx->Index, status);
+        if (!QXMPTestFlag(pAd, ADAPTER_REFUSE_BULKIN_COMPLETE)) {
+            QXMPSetFlag(pAd, ADAPTER_FLAG_BULKIN_RESET);
+            if (QXUSBEnqueueInternalCmd(pAd, INTCMD_RESET_BULK_IN, nullptr, 0) != NDIS_STATUS_SUCCESS)
+                QX_TRACE(TRACE_LEVEL_ERROR, FLAG_RX, "bulk-in recovery could not be posted");
+        }
+    }
+
+    // A failed transfer is parsed too: the parser judges it by its length.
+    if (pAd->Ap.OpMode == OP_MODE_SOFT_AP)
+        QXUSBAPHandleRxPacket(pAd, 0, ctx->Index);
+    else
+        QXUSBRxPacket(pAd, 0, ctx->Index);
+
+    if (!QXMPTestFlag(pAd, REFUSE_BULKIN_REPOST) && Load(pAd->Usb.PendingBulkIns) < pAd->Usb.BulkIn.BulkInQueueDepth)
+        QXUSBBulkReceive(pAd);
+
+    ExchangeGuard(ctx, RX_GUARD_IDLE);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+void QXUSBCancelPendingBulkInIRP(QXMPAdapter* pAd) {
+    for (RxContext& ctx : pAd->Usb.Rx) {
+        if (ExchangeGuard(&ctx, RX_GUARD_CANCEL) == RX_GUARD_SUBMITTED && ctx.Irp != nullptr) IoCancelIrp(ctx.Irp);
+    }
+}

@@ -1,0 +1,783 @@
+// Bulk-out transfers: scheduler, data ring transfers with the sequence-number fix-up,
+// single-frame transfers, completions, clean-up and cancellation.
+#include "driver/usb/bulk_out.h"
+
+#include <atomic>
+
+#include "platform/usb/usb.h"
+#include "driver/include/adapter.h"
+#include "driver/include/trace_flags.h"
+#include "driver/pending/data.h"
+#include "driver/pending/ext.h"
+#include "driver/usb/bulk_in.h"
+#include "driver/usb/cmd_queue.h"
+#include "driver/usb/mcu.h"
+
+namespace {
+
+// ---- small atomic helpers for the fields shared without a lock ----
+template <typename T>
+T Load(const T& field) {
+    return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_acquire);
+}
+template <typename T>
+void Store(T& field, T value) {
+    std::atomic_ref<T>(field).store(value, std::memory_order_release);
+}
+template <typename T>
+void Add(T& field, T value) {
+    std::atomic_ref<T>(field).fetch_add(value, std::memory_order_relaxed);
+}
+template <typename T>
+void Sub(T& field, T value) {
+    std::atomic_ref<T>(field).fetch_sub(value, std::memory_order_acq_rel);
+}
+
+// ---- the driver marks of a ring record, by TxInfo layout ----
+struct RecordMarks {
+    bool newer;            // MacGen 2: segment index in TxWI word 4
+    ULONG lengthMask;
+    ULONG nextValid;
+    ULONG segmentEnd;
+    ULONG padMark;
+    ULONG nonQosMark;
+};
+constexpr RecordMarks MARKS_NEWER{true, 0x3FFF, 1u << 16, 1u << 18, 1u << 22, 1u << 23};
+constexpr RecordMarks MARKS_OLDER{false, 0xFFFF, 1u << 30, 1u << 27, 1u << 28, 1u << 29};
+constexpr ULONG OLDER_SEGMENT_INDEX_SHIFT = 16;     // TxInfo bits 16-21
+constexpr ULONG OLDER_SEGMENT_INDEX_MASK = 0x3F;
+constexpr ULONG NEWER_SEGMENT_INDEX_SHIFT = 20;     // TxWI word 4 bits 20-23
+constexpr ULONG NEWER_SEGMENT_INDEX_MASK = 0xF;
+constexpr ULONG TXWI_WORD4_OFFSET = 16;
+constexpr ULONG TXWI_WCID_OFFSET = 5;
+constexpr ULONG TXINFO_SIZE = 4;
+
+const RecordMarks& MarksOf(QXMPAdapter* pAd) { return pAd->Chip.HwVersion.MacGen == 2 ? MARKS_NEWER : MARKS_OLDER; }
+
+// ---- 802.11 header fields read by the fix-up ----
+constexpr ULONG HDR_ADDR1 = 4;
+constexpr ULONG HDR_SEQ_CTRL = 22;
+constexpr ULONG HDR_QOS_CTRL = 24;
+constexpr ULONG HDR_MIN_DATA = 24;
+constexpr ULONG BAR_CONTROL = 16;
+constexpr ULONG BAR_START_SEQ = 18;
+constexpr ULONG BAR_FRAME_SIZE = 20;
+constexpr USHORT FC_TO_DS = 0x0100;
+constexpr USHORT FC_FROM_DS = 0x0200;
+constexpr UCHAR FC_TYPE_CONTROL = 1;
+constexpr UCHAR FC_TYPE_DATA = 2;
+constexpr UCHAR FC_SUBTYPE_BAR = 8;
+constexpr UCHAR FC_SUBTYPE_QOS_BIT = 8;
+
+ULONG GetLe32(const UCHAR* p) { return ULONG(p[0]) | ULONG(p[1]) << 8 | ULONG(p[2]) << 16 | ULONG(p[3]) << 24; }
+void PutLe32(UCHAR* p, ULONG v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<UCHAR>(v >> (8 * i));
+}
+USHORT GetLe16(const UCHAR* p) { return static_cast<USHORT>(p[0] | p[1] << 8); }
+void PutLe16(UCHAR* p, USHORT v) {
+    p[0] = static_cast<UCHAR>(v);
+    p[1] = static_cast<UCHAR>(v >> 8);
+}
+
+PUCHAR RingData(HtTxContext* ctx) { return ctx->TransferRing + DATA_RING_HEAD_SIZE; }
+
+// The ring holds no complete record when the next transfer would start at the write
+// position or 8 bytes beyond it (a writer took the gap and is still composing).
+bool RingEmpty(const HtTxContext* ctx) {
+    return ctx->NextBulkOutPosition == ctx->WritePosition ||
+           ctx->NextBulkOutPosition == ctx->WritePosition + DATA_RING_GAP;
+}
+
+USBD_PIPE_HANDLE BulkOutPipeHandle(QXMPAdapter* pAd, UCHAR pipe) {
+    return pipe < MAX_BULKOUT_PIPES ? pAd->Usb.Device.BulkOutPipes[pipe] : nullptr;
+}
+
+// Fills the next stack location of a reused IRP with a submit-URB request.
+void PrepareUrbIrp(PIRP irp, PURB urb, PIO_COMPLETION_ROUTINE completion, PVOID context) {
+    IoReuseIrp(irp, STATUS_SUCCESS);  // also clears the cancel flag
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
+    next->Parameters.Others.Argument1 = urb;
+    IoSetCompletionRoutine(irp, completion, context, TRUE, TRUE, TRUE);
+}
+
+void BuildBulkOutUrb(PVOID urbBuffer, USBD_PIPE_HANDLE pipe, PVOID buffer, ULONG length) {
+    NdisZeroMemory(urbBuffer, URB_BUFFER_SIZE);
+    static_assert(sizeof(URB_BULK_OR_INTERRUPT_TRANSFER) == URB_BUFFER_SIZE);
+    UsbBuildInterruptOrBulkTransferRequest(static_cast<PURB>(urbBuffer), sizeof(URB_BULK_OR_INTERRUPT_TRANSFER), pipe,
+                                           buffer, nullptr, length, USBD_TRANSFER_DIRECTION_OUT, nullptr);
+}
+
+// Asks the command thread to repair a bulk-out pipe. Single-frame transfers (Null frame,
+// PS-Poll, management) stand for pipe 0 and post once per failure of that pipe.
+void RequestSingleFrameRecovery(QXMPAdapter* pAd, ULONG kind) {
+    if (QXMPTestFlag(pAd, ADAPTER_REFUSE_BULKOUT_COMPLETE)) return;
+    const UCHAR old = std::atomic_ref<UCHAR>(pAd->Usb.BulkOut.FailedPipeMask).fetch_or(1, std::memory_order_acq_rel);
+    if (old & 1) return;
+    QXMPSetFlag(pAd, ADAPTER_FLAG_BULKOUT_RESET);
+    const ULONG argument = BulkOutResetArgument(0, kind);
+    if (QXUSBEnqueueInternalCmd(pAd, INTCMD_RESET_BULK_OUT, &argument, sizeof(argument)) != NDIS_STATUS_SUCCESS)
+        QX_TRACE(TRACE_LEVEL_ERROR, FLAG_USB, "bulk-out recovery (kind %u) could not be posted", kind);
+}
+
+bool IsError(NTSTATUS status) { return !NT_SUCCESS(status) && status != STATUS_CANCELLED; }
+
+// The U-APSD hooks of the data completion run for a Wi-Fi Direct group owner with WMM and
+// U-APSD switched on.
+bool UapsdHooksOn(QXMPAdapter* pAd) {
+    return pAd->Ext.WmmCapable != 0 && pAd->Ext.ApsdCapable != 0 && pAd->P2p.P2pRole == P2P_ROLE_GO;
+}
+
+// ---- data transfer assembly ----
+
+// Missed kicks: a kick that found a data transfer being assembled marks it here; the
+// assembler looks at the mark once it let go of the guard and runs the scheduler again,
+// so that data marked meanwhile (typically by a completion running inside its submission)
+// is not left waiting for an unrelated kick.
+bool AcquireDataGuard(QXMPAdapter* pAd) {
+    std::atomic_ref<UCHAR> busy(pAd->Usb.BulkOut.DataBulkOutBusy);
+    std::atomic_ref<UCHAR> missed(pAd->Usb.BulkOut.DataKickMissed);
+    for (;;) {
+        if (busy.exchange(1, std::memory_order_seq_cst) == 0) return true;
+        missed.store(1, std::memory_order_seq_cst);
+        // Still held: its holder will see the mark after it lets go.
+        if (busy.load(std::memory_order_seq_cst) != 0) return false;
+    }
+}
+
+// Lets go of the guard; true when a kick was missed while it was held.
+bool ReleaseDataGuard(QXMPAdapter* pAd) {
+    std::atomic_ref<UCHAR>(pAd->Usb.BulkOut.DataBulkOutBusy).store(0, std::memory_order_seq_cst);
+    return std::atomic_ref<UCHAR>(pAd->Usb.BulkOut.DataKickMissed).exchange(0, std::memory_order_seq_cst) != 0;
+}
+
+void FreeDataRequest(QXMPAdapter* pAd, HtTxContext* ctx, UCHAR pipe, UCHAR request) {
+    NdisAcquireSpinLock(&pAd->Locks.PipeLock[pipe]);
+    Store<UCHAR>(ctx->IrpInFlight[request], 0);
+    NdisReleaseSpinLock(&pAd->Locks.PipeLock[pipe]);
+}
+
+// One data transfer attempt on the pipe. Returns true when a kick was missed meanwhile.
+bool DataPacketAttempt(QXMPAdapter* pAd, UCHAR pipe) {
+    if (pipe >= BULKOUT_DATA_PIPES) return false;
+    if (QXMPTestFlag(pAd, ADAPTER_FLAG_RADIO_OFF)) return false;
+    if (!AcquireDataGuard(pAd)) return false;
+    if (QXMPTestFlag(pAd, ADAPTER_FLAG_RESET_IN_PROGRESS)) return ReleaseDataGuard(pAd);
+    if ((pAd->Mlme.OpStatusFlags & OP_STATUS_MEDIA_CONNECTED) == 0 && Load(pAd->Ext.TdlsTearDownSending) == 0)
+        return ReleaseDataGuard(pAd);
+
+    HtTxContext* ctx = &pAd->Usb.HtTx[pipe];
+    BulkOutBlock& bo = pAd->Usb.BulkOut;
+    if (ctx->TransferRing == nullptr || pAd->Usb.Device.LowerDeviceObject == nullptr) return ReleaseDataGuard(pAd);
+
+    // Choose a request.
+    NdisAcquireSpinLock(&pAd->Locks.PipeLock[pipe]);
+    const bool busy0 = Load(ctx->IrpInFlight[0]) != 0;
+    const bool busy1 = Load(ctx->IrpInFlight[1]) != 0;
+    const bool refuse =
+        Load(bo.DualBulkOutMode) == 1 ? (busy0 && busy1) : (busy0 || busy1);
+    // The other request still sends bytes that a saved tail would overwrite, or a writer is
+    // still copying a record that this transfer could take.
+    const bool oneInFlight = busy0 != busy1;
+    if (refuse || (oneInFlight && (Load(ctx->DataRingSavedTailValid) != 0 || Load(ctx->RingWriteBusy) != 0))) {
+        NdisReleaseSpinLock(&pAd->Locks.PipeLock[pipe]);
+        return ReleaseDataGuard(pAd);
+    }
+    const UCHAR request = busy0 ? 1 : 0;
+    Store<UCHAR>(ctx->IrpInFlight[request], 1);
+    NdisReleaseSpinLock(&pAd->Locks.PipeLock[pipe]);
+
+    // Assemble under the ring lock.
+    NdisAcquireSpinLock(&pAd->Locks.RingLock[pipe]);
+    if (RingEmpty(ctx)) {
+        NdisReleaseSpinLock(&pAd->Locks.RingLock[pipe]);
+        FreeDataRequest(pAd, ctx, pipe, request);
+        return ReleaseDataGuard(pAd);
+    }
+    Add<ULONGLONG>(bo.TransmittedBytes, ctx->LastTransferLength);
+    Add<ULONGLONG>(bo.DataTransmittedBytes, ctx->LastTransferLength);
+    QXUSBClearBulkOutFlag(pAd, BULKOUT_FLAG_DATA(pipe));
+
+    PUCHAR ring = RingData(ctx);
+    const RecordMarks& marks = MarksOf(pAd);
+    const ULONG start = ctx->NextBulkOutPosition;
+    ctx->BulkOutStart = start;
+    ULONG position = start;
+    ULONG gathered = 0;
+    if (ctx->DataRingSavedTailValid) {
+        NdisMoveMemory(ring + position, ctx->DataRingSavedTail, DATA_RING_GAP);
+        Store<UCHAR>(ctx->DataRingSavedTailValid, 0);
+    }
+    const ULONG limit = Load(bo.BulkAggregationLimit);
+    const bool fullSpeed = pAd->Usb.Device.BulkOutMaxPacketSize < FULL_SPEED_PACKET_LIMIT;
+    ULONG lastRecord = DATA_RING_DATA_SIZE;  // none yet
+    for (;;) {
+        if (gathered > limit || (fullSpeed && gathered >= BULK_AGGREGATION_FULL_SPEED)) {
+            if (position != ctx->WritePosition) {
+                // The zero tail goes here: keep the next record's first bytes for the next transfer.
+                NdisMoveMemory(ctx->DataRingSavedTail, ring + position, DATA_RING_GAP);
+                Store<UCHAR>(ctx->DataRingSavedTailValid, 1);
+            }
+            ctx->NextBulkOutPosition = position;
+            break;
+        }
+        if (position == ctx->WritePosition) {
+            ctx->NextBulkOutPosition = position;
+            break;
+        }
+        const ULONG length = GetLe32(ring + position) & marks.lengthMask;
+        // A zero length is a corrupt ring; so is a record (with the 8 bytes after it) that
+        // would run past the end of the ring.
+        if (length == 0 || position + TXINFO_SIZE + length + DATA_RING_GAP > DATA_RING_DATA_SIZE) {
+            QX_TRACE(TRACE_LEVEL_ERROR, FLAG_TX, "pipe %u: corrupt ring record at %u (length %u)", pipe, position,
+                     length);
+            NdisReleaseSpinLock(&pAd->Locks.RingLock[pipe]);
+            Store<UCHAR>(bo.TxDescDumpOn, 1);
+            FreeDataRequest(pAd, ctx, pipe, request);
+            return ReleaseDataGuard(pAd);
+        }
+        lastRecord = position;
+        const ULONG result = QXUSBBulkOutFrameFixup(pAd, pipe, &position, &gathered);
+        ctx->NextBulkOutPosition = position;
+        if (result & 1) {
+            const ULONG segment = result >> 8;
+            if (segment < DATA_RING_LAST_SEGMENT) {
+                ctx->NextBulkOutPosition = segment * DATA_RING_SEGMENT_SIZE;
+                break;
+            }
+            if (segment == DATA_RING_LAST_SEGMENT) {
+                ctx->NextBulkOutPosition = DATA_RING_WRAP_POSITION;
+                break;
+            }
+        }
+    }
+    // The last record taken ends the transfer; 4 zero bytes follow it on the wire.
+    PutLe32(ring + lastRecord, GetLe32(ring + lastRecord) & ~marks.nextValid);
+    NdisZeroMemory(ring + start + gathered, DATA_RING_GAP);
+    const ULONG transferLength = gathered + DATA_TRANSFER_ZERO_TAIL;
+    ctx->LastTransferLength = transferLength;
+    QXUSBInitHTTxDesc(pAd, ctx, pipe, transferLength, request, QXUSBBulkOutDataPacketComplete, start);
+    ctx->IrpStart[request] = start;
+    ctx->IrpLength[request] = transferLength;
+    Store<ULONG>(ctx->TransferState, 2);
+    NdisReleaseSpinLock(&pAd->Locks.RingLock[pipe]);
+
+    // Counted before the IRP goes down: its completion may run first.
+    Add<ULONG>(pAd->Usb.PendingDataBulkOuts[pipe], 1);
+    Add<ULONG>(bo.DataBulkOutSubmitted, 1);
+    const NTSTATUS status = IoCallDriver(pAd->Usb.Device.LowerDeviceObject, ctx->Irp[request]);
+    if (status != STATUS_PENDING)
+        QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "pipe %u request %u: submission returned 0x%08x", pipe, request, status);
+    return ReleaseDataGuard(pAd);
+}
+
+// Which MacTableEntry's counters number a frame to this WCID. WCIDs outside the table
+// (none, group or reserved values) use entry 0, the group entry.
+MacTableEntry* SequenceEntry(QXMPAdapter* pAd, UCHAR wcid) {
+    if (wcid >= MAX_MAC_TABLE_ENTRIES) {
+        QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "WCID %u outside the MAC table: group counters", wcid);
+        wcid = 0;
+    }
+    return &pAd->Ap.MacTab.Content[wcid];
+}
+
+// ---- single-frame transfers ----
+
+enum class SingleKind { NULL_FRAME, PSPOLL, MGMT, MCU };
+
+// Marks the pipe pending (refused when it already is); for a management context also
+// requires and clears its ready byte. Returns false on refusal.
+bool ClaimSinglePipe(QXMPAdapter* pAd, UCHAR pipe, TxContext* mgmtContext) {
+    NdisAcquireSpinLock(&pAd->Locks.PipeLock[pipe]);
+    if (pAd->Usb.PipeBulkOutPending[pipe] != 0 || (mgmtContext != nullptr && Load(mgmtContext->Ready) == 0)) {
+        NdisReleaseSpinLock(&pAd->Locks.PipeLock[pipe]);
+        return false;
+    }
+    pAd->Usb.PipeBulkOutPending[pipe] = 1;
+    if (mgmtContext != nullptr) Store<UCHAR>(mgmtContext->Ready, 0);
+    NdisReleaseSpinLock(&pAd->Locks.PipeLock[pipe]);
+    return true;
+}
+
+void ReleaseSinglePipe(QXMPAdapter* pAd, UCHAR pipe) {
+    NdisAcquireSpinLock(&pAd->Locks.PipeLock[pipe]);
+    pAd->Usb.PipeBulkOutPending[pipe] = 0;
+    NdisReleaseSpinLock(&pAd->Locks.PipeLock[pipe]);
+}
+
+// A context whose length does not fit its buffer is never sent.
+bool SingleLengthFits(const TxContext* ctx, ULONG length) {
+    return ctx->TransferBuffer != nullptr && ctx->TransferBufferSize >= SINGLE_FRAME_OFFSET &&
+           length <= ctx->TransferBufferSize - SINGLE_FRAME_OFFSET;
+}
+
+void ReleaseMcuContext(QXMPAdapter* pAd, TxContext* ctx) {
+    NdisAcquireSpinLock(&pAd->Locks.McuCmdLock);
+    Store<UCHAR>(ctx->InUse, 0);
+    NdisReleaseSpinLock(&pAd->Locks.McuCmdLock);
+}
+
+// Starts one single-frame transfer whose pipe has been claimed.
+void SubmitSingle(QXMPAdapter* pAd, TxContext* ctx, UCHAR pipe, PIO_COMPLETION_ROUTINE completion, SingleKind kind) {
+    QXUSBInitTxDesc(pAd, ctx, pipe, completion);
+    Store<UCHAR>(ctx->TransferPending, 1);
+    if (ctx->Irp == nullptr || pAd->Usb.Device.LowerDeviceObject == nullptr) {
+        // Nothing can go down: undo here, no completion will.
+        QX_TRACE(TRACE_LEVEL_ERROR, FLAG_USB, "pipe %u: no request to send", pipe);
+        Store<UCHAR>(ctx->TransferPending, 0);
+        ReleaseSinglePipe(pAd, pipe);
+        if (kind == SingleKind::MCU) {
+            Add<ULONG>(pAd->Usb.BulkOut.CmdBulkOutFailed, 1);
+            if (std::atomic_ref<UCHAR>(pAd->Usb.BulkOut.VornFwDownloadActive).exchange(0) == 1)
+                KeSetEvent(&pAd->Lifecycle.Threads.McuCmdDoneEvent, IO_NO_INCREMENT, FALSE);
+            ReleaseMcuContext(pAd, ctx);
+        }
+        return;
+    }
+    if (kind == SingleKind::MCU) Add<ULONG>(pAd->Usb.BulkOut.CmdBulkOutPending, 1);
+    // Whatever the status, the completion routine runs and does the bookkeeping.
+    const NTSTATUS status = IoCallDriver(pAd->Usb.Device.LowerDeviceObject, ctx->Irp);
+    if (status != STATUS_PENDING)
+        QX_TRACE(TRACE_LEVEL_WARNING, FLAG_USB, "pipe %u: submission returned 0x%08x", pipe, status);
+}
+
+TxContext* ContextOf(PVOID context) { return static_cast<TxContext*>(context); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Flags and pipes
+
+void QXUSBSetBulkOutFlag(QXMPAdapter* pAd, ULONG bits) {
+    std::atomic_ref<ULONG>(pAd->Usb.BulkOut.BulkOutFlags).fetch_or(bits, std::memory_order_acq_rel);
+}
+
+void QXUSBClearBulkOutFlag(QXMPAdapter* pAd, ULONG bits) {
+    std::atomic_ref<ULONG>(pAd->Usb.BulkOut.BulkOutFlags).fetch_and(~bits, std::memory_order_acq_rel);
+}
+
+BOOLEAN QXUSBTestBulkOutFlag(QXMPAdapter* pAd, ULONG bits) {
+    return (Load(pAd->Usb.BulkOut.BulkOutFlags) & bits) != 0 ? TRUE : FALSE;
+}
+
+UCHAR QXUSBMgmtPipe(QXMPAdapter* pAd) { return IS_E1XX_CHIP(pAd) ? BULKOUT_MGMT_PIPE_E1XX : BULKOUT_MGMT_PIPE_LEGACY; }
+
+// ---------------------------------------------------------------------------------------
+// Scheduler
+
+void QXUSBKickBulkOut(QXMPAdapter* pAd) {
+    BulkOutBlock& bo = pAd->Usb.BulkOut;
+    if (QXMPTestFlag(pAd, ADAPTER_REFUSE_KICK_BULKOUT)) {
+        if (Load(bo.McuCmdPending) == 1) {
+            // Commands still go out while halting, with the radio off, asleep or during a
+            // reset; not to a gone device or a port or pipe being repaired.
+            if (!QXMPTestFlag(pAd, ADAPTER_FLAG_NIC_NOT_EXIST | ADAPTER_FLAG_PORT_RESET | ADAPTER_FLAG_BULKOUT_RESET))
+                QXUSBBulkOutPktCmd(pAd);
+            else
+                McuCmdDropPending(pAd);  // a later kick must not send a buffer being refilled
+        }
+        return;
+    }
+    if (Load(bo.McuCmdPending) == 1) QXUSBBulkOutPktCmd(pAd);
+
+    if (QXUSBTestBulkOutFlag(pAd, BULKOUT_FLAG_PSPOLL))
+        QXUSBBulkOutPsPoll(pAd);
+    else if (QXUSBTestBulkOutFlag(pAd, BULKOUT_FLAG_MGMT))
+        QXUSBBulkOutMLMEPacket(pAd, Load(pAd->Usb.MgmtBulkOutIndex));
+
+    bool again;
+    do {
+        again = false;
+        // A connected station holds its data back during a scan.
+        const bool holdData = QXMPTestFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS) &&
+                              (pAd->Mlme.OpStatusFlags & OP_STATUS_MEDIA_CONNECTED) != 0;
+        for (UCHAR pipe = 0; pipe < BULKOUT_DATA_PIPES - 1; ++pipe) {
+            if (QXUSBTestBulkOutFlag(pAd, BULKOUT_FLAG_DATA(pipe)) && !holdData)
+                again |= DataPacketAttempt(pAd, pipe);
+        }
+        if (QXUSBTestBulkOutFlag(pAd, BULKOUT_FLAG_DATA_3)) {
+            if (!holdData) again |= DataPacketAttempt(pAd, 3);
+        } else if (QXUSBTestBulkOutFlag(pAd, BULKOUT_FLAG_NULL_FRAME) &&
+                   !QXMPTestFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS)) {
+            QXUSBBulkOutNullFrame(pAd);
+        }
+    } while (again && !QXMPTestFlag(pAd, ADAPTER_REFUSE_KICK_BULKOUT));
+}
+
+// ---------------------------------------------------------------------------------------
+// Data
+
+void QXUSBBulkOutDataPacket(QXMPAdapter* pAd, UCHAR pipe) {
+    if (DataPacketAttempt(pAd, pipe)) QXUSBKickBulkOut(pAd);
+}
+
+ULONG QXUSBBulkOutFrameFixup(QXMPAdapter* pAd, UCHAR pipe, ULONG* position, ULONG* gathered) {
+    HtTxContext* ctx = &pAd->Usb.HtTx[pipe];
+    BulkOutBlock& bo = pAd->Usb.BulkOut;
+    const RecordMarks& marks = MarksOf(pAd);
+    const ULONG txwiSize = pAd->Chip.TxWISize;
+    PUCHAR record = RingData(ctx) + *position;
+
+    ULONG txInfo = GetLe32(record);
+    const ULONG length = txInfo & marks.lengthMask;
+    const ULONG segmentEnd = (txInfo & marks.segmentEnd) != 0 ? 1 : 0;
+    ULONG segment = 0;
+    PUCHAR txwi = record + TXINFO_SIZE;
+    if (marks.newer) {
+        if (txwiSize >= TXWI_WORD4_OFFSET + 4) {
+            ULONG word4 = GetLe32(txwi + TXWI_WORD4_OFFSET);
+            segment = (word4 >> NEWER_SEGMENT_INDEX_SHIFT) & NEWER_SEGMENT_INDEX_MASK;
+            PutLe32(txwi + TXWI_WORD4_OFFSET, word4 & ~(NEWER_SEGMENT_INDEX_MASK << NEWER_SEGMENT_INDEX_SHIFT));
+        }
+    } else {
+        segment = (txInfo >> OLDER_SEGMENT_INDEX_SHIFT) & OLDER_SEGMENT_INDEX_MASK;
+        txInfo &= ~(OLDER_SEGMENT_INDEX_MASK << OLDER_SEGMENT_INDEX_SHIFT);
+    }
+    *position += length + TXINFO_SIZE;
+    *gathered += length + TXINFO_SIZE;
+
+    const bool nonQos = (txInfo & marks.nonQosMark) != 0;
+    txInfo &= ~(marks.padMark | marks.segmentEnd | marks.nonQosMark);
+    PutLe32(record, txInfo);
+    const ULONG result = segmentEnd | segment << 8;
+
+    // The 802.11 frame follows the descriptors; records too short to carry the fields read
+    // below are sent as they are.
+    if (length < txwiSize) return result;
+    const ULONG frameBytes = length - txwiSize;
+    PUCHAR header = txwi + txwiSize;
+    if (frameBytes < 2) return result;
+    const USHORT fc = GetLe16(header);
+    const UCHAR type = static_cast<UCHAR>((fc >> 2) & 3);
+    const UCHAR subtype = static_cast<UCHAR>((fc >> 4) & 0xF);
+    const UCHAR wcid = txwi[TXWI_WCID_OFFSET];
+
+    if (type == FC_TYPE_CONTROL && subtype == FC_SUBTYPE_BAR) {
+        // A BAR moves the peer's window to the last number given for its TID.
+        if (frameBytes < BAR_FRAME_SIZE) return result;
+        const UCHAR tid = static_cast<UCHAR>(GetLe16(header + BAR_CONTROL) >> 12);
+        const USHORT next = SequenceEntry(pAd, wcid)->TxSeq[tid] % MAX_SEQUENCE_NUMBER;
+        const USHORT startSeq = next == 0 ? MAX_SEQUENCE_NUMBER - 1 : next - 1;
+        const USHORT ssc = GetLe16(header + BAR_START_SEQ);
+        PutLe16(header + BAR_START_SEQ, static_cast<USHORT>(startSeq << 4 | (ssc & 0xF)));
+        return result;
+    }
+    if (frameBytes < HDR_MIN_DATA) return result;
+
+    const bool qos = type == FC_TYPE_DATA && (subtype & FC_SUBTYPE_QOS_BIT) != 0 && frameBytes >= HDR_QOS_CTRL + 2;
+    const UCHAR tid = qos ? static_cast<UCHAR>(header[HDR_QOS_CTRL] & 0xF) : 0;
+    const USHORT seqCtrl = GetLe16(header + HDR_SEQ_CTRL);
+    const UCHAR fragment = static_cast<UCHAR>(seqCtrl & 0xF);
+    const bool adhoc = (pAd->Mlme.OpStatusFlags & OP_STATUS_ADHOC_ON) != 0;
+    USHORT sequence;
+
+    if (fragment == 0 && nonQos) {
+        sequence = bo.TxSeqGlobal % MAX_SEQUENCE_NUMBER;
+        bo.TxSeqGlobal = static_cast<USHORT>((sequence + 1) % MAX_SEQUENCE_NUMBER);
+        bo.TxSeqLast = sequence;
+    } else if (!adhoc && pAd->Ext.DirectLinkEnable != 0 &&
+               (pAd->Ext.DirectLinkMode == DIRECT_LINK_MODE_DLS || pAd->Ext.DirectLinkMode == DIRECT_LINK_MODE_TDLS) &&
+               (fc & (FC_TO_DS | FC_FROM_DS)) == 0) {
+        return result;  // a direct-link frame keeps the number its writer gave it
+    } else if (fragment != 0) {
+        sequence = bo.TxSeqLast;
+    } else {
+        const bool group = (header[HDR_ADDR1] & 1) != 0;
+        MacTableEntry* entry = adhoc && group ? &pAd->Ap.MacTab.Content[0] : SequenceEntry(pAd, wcid);
+        sequence = entry->TxSeq[tid] % MAX_SEQUENCE_NUMBER;
+        entry->TxSeq[tid] = static_cast<USHORT>((sequence + 1) % MAX_SEQUENCE_NUMBER);
+        bo.TxSeqLast = sequence;
+    }
+    PutLe16(header + HDR_SEQ_CTRL, static_cast<USHORT>(sequence << 4 | fragment));
+    return result;
+}
+
+void QXUSBInitHTTxDesc(QXMPAdapter* pAd, HtTxContext* ctx, UCHAR pipe, ULONG length, UCHAR request,
+                       PIO_COMPLETION_ROUTINE completion, ULONG start) {
+    ctx->PipeNumber = pipe;
+    BuildBulkOutUrb(ctx->UrbBuffer[request], BulkOutPipeHandle(pAd, pipe), RingData(ctx) + start, length);
+    PrepareUrbIrp(ctx->Irp[request], static_cast<PURB>(ctx->UrbBuffer[request]), completion, ctx);
+}
+
+NTSTATUS QXUSBBulkOutDataPacketComplete(PDEVICE_OBJECT, PIRP irp, PVOID context) {
+    auto* ctx = static_cast<HtTxContext*>(context);
+    QXMPAdapter* pAd = ctx->Adapter;
+    BulkOutBlock& bo = pAd->Usb.BulkOut;
+    const UCHAR pipe = ctx->PipeNumber;
+    const UCHAR request = irp == ctx->Irp[1] ? 1 : 0;
+    const NTSTATUS status = irp->IoStatus.Status;
+    Add<ULONG>(bo.OneSecDataBulkOutCount, 1);
+
+    const bool uapsd = UapsdHooksOn(pAd);
+    if (uapsd) UAPSDBulkOutDone(pAd, pipe, ctx->BulkOutStart, ctx->NextBulkOutPosition);
+
+    if (status == STATUS_CANCELLED) {
+        Add<ULONG>(bo.DataBulkOutCancelled, 1);
+        NdisAcquireSpinLock(&pAd->Locks.PipeLock[pipe]);
+        if ((ctx->CancelRecord & CANCEL_RECORD_FIRST) == 0)
+            ctx->CancelRecord = static_cast<UCHAR>(request | CANCEL_RECORD_FIRST);
+        else
+            ctx->CancelRecord = static_cast<UCHAR>(ctx->CancelRecord | request << 1 | CANCEL_RECORD_SECOND);
+        NdisReleaseSpinLock(&pAd->Locks.PipeLock[pipe]);
+    } else if (NT_SUCCESS(status)) {
+        Add<ULONG>(bo.DataBulkOutCompleted, 1);
+        if (Load(pAd->Data.AcQueue[pipe].Queue.Number) > 0) QXMPDeQueuePacket(pAd, pipe);
+        if (uapsd) {
+            for (ULONG wcid = 2; wcid < MAX_MAC_TABLE_ENTRIES; ++wcid) {
+                MacTableEntry* entry = &pAd->Ap.MacTab.Content[wcid];
+                if (entry->ServicePeriodRunning == 1 && entry->UapsdSlot <= 1 &&
+                    (entry->StatusWord & MAC_ENTRY_STATUS_UAPSD) != 0)
+                    QXMPDeQueueUAPSDPacket(pAd, pipe, entry);
+            }
+        }
+    } else {
+        Add<ULONG>(bo.DataBulkOutFailed, 1);
+        QX_TRACE(TRACE_LEVEL_ERROR, FLAG_TX, "pipe %u request %u failed: 0x%08x", pipe, request, status);
+        NdisAcquireSpinLock(&pAd->Locks.PipeLock[pipe]);
+        const UCHAR bit = static_cast<UCHAR>(1u << pipe);
+        if (!QXMPTestFlag(pAd, ADAPTER_REFUSE_BULKOUT_COMPLETE) && (Load(bo.FailedPipeMask) & bit) == 0) {
+            // One recovery request for any number of failing data pipes.
+            if ((AdapterFlagsSet(pAd->AdapterFlags, ADAPTER_FLAG_BULKOUT_RESET) & ADAPTER_FLAG_BULKOUT_RESET) == 0) {
+                const ULONG argument = BulkOutResetArgument(pipe, BULKOUT_RESET_KIND_DATA);
+                if (QXUSBEnqueueInternalCmd(pAd, INTCMD_RESET_BULK_OUT, &argument, sizeof(argument)) !=
+                    NDIS_STATUS_SUCCESS)
+                    QX_TRACE(TRACE_LEVEL_ERROR, FLAG_TX, "pipe %u: bulk-out recovery could not be posted", pipe);
+            }
+            std::atomic_ref<UCHAR>(bo.FailedPipeMask).fetch_or(bit, std::memory_order_acq_rel);
+            Store<UCHAR>(ctx->IrpInFlight[request], 0);
+            bo.FailedIrpIndex[pipe] = request;
+            NdisReleaseSpinLock(&pAd->Locks.PipeLock[pipe]);
+            // The failed pipe waits for its recovery: no kick.
+            Sub<ULONG>(pAd->Usb.PendingDataBulkOuts[pipe], 1);
+            return STATUS_MORE_PROCESSING_REQUIRED;
+        }
+        NdisReleaseSpinLock(&pAd->Locks.PipeLock[pipe]);
+    }
+
+    NdisAcquireSpinLock(&pAd->Locks.RingLock[pipe]);
+    if (!RingEmpty(ctx)) QXUSBSetBulkOutFlag(pAd, BULKOUT_FLAG_DATA(pipe));
+    NdisReleaseSpinLock(&pAd->Locks.RingLock[pipe]);
+
+    NdisAcquireSpinLock(&pAd->Locks.PipeLock[pipe]);
+    Store<UCHAR>(ctx->IrpInFlight[request], 0);
+    Store<ULONG>(ctx->TransferState, 1);
+    NdisReleaseSpinLock(&pAd->Locks.PipeLock[pipe]);
+
+    QXUSBKickBulkOut(pAd);
+    Sub<ULONG>(pAd->Usb.PendingDataBulkOuts[pipe], 1);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+// ---------------------------------------------------------------------------------------
+// Single-frame transfers
+
+void QXUSBInitTxDesc(QXMPAdapter* pAd, TxContext* ctx, UCHAR pipe, PIO_COMPLETION_ROUTINE completion) {
+    ctx->PipeNumber = pipe;
+    BuildBulkOutUrb(ctx->UrbBuffer, BulkOutPipeHandle(pAd, pipe), ctx->TransferBuffer + SINGLE_FRAME_OFFSET,
+                    ctx->TransferLength);
+    if (ctx->Irp != nullptr) PrepareUrbIrp(ctx->Irp, static_cast<PURB>(ctx->UrbBuffer), completion, ctx);
+}
+
+void QXUSBBulkOutNullFrame(QXMPAdapter* pAd) {
+    TxContext* ctx = &pAd->Usb.NullTx;
+    if (QXMPTestFlag(pAd, ADAPTER_REFUSE_BULKOUT_SUBMIT)) return;
+    if (!SingleLengthFits(ctx, ctx->TransferLength)) {
+        QX_TRACE(TRACE_LEVEL_ERROR, FLAG_TX, "Null frame of %u bytes does not fit its context", ctx->TransferLength);
+        return;
+    }
+    if (!ClaimSinglePipe(pAd, BULKOUT_NULL_PIPE, nullptr)) return;
+    Add<ULONGLONG>(pAd->Usb.BulkOut.TransmittedBytes, ctx->TransferLength);
+    QXUSBClearBulkOutFlag(pAd, BULKOUT_FLAG_NULL_FRAME);
+    SubmitSingle(pAd, ctx, BULKOUT_NULL_PIPE, QXUSBBulkOutNullFrameComplete, SingleKind::NULL_FRAME);
+}
+
+void QXUSBBulkOutPsPoll(QXMPAdapter* pAd) {
+    TxContext* ctx = &pAd->Usb.PsPollTx;
+    if (QXMPTestFlag(pAd, ADAPTER_REFUSE_BULKOUT_SUBMIT)) return;
+    if (!SingleLengthFits(ctx, ctx->TransferLength)) {
+        QX_TRACE(TRACE_LEVEL_ERROR, FLAG_TX, "PS-Poll of %u bytes does not fit its context", ctx->TransferLength);
+        return;
+    }
+    if (!ClaimSinglePipe(pAd, BULKOUT_NULL_PIPE, nullptr)) return;
+    QXUSBClearBulkOutFlag(pAd, BULKOUT_FLAG_PSPOLL);
+    SubmitSingle(pAd, ctx, BULKOUT_NULL_PIPE, QXUSBBulkOutPsPollComplete, SingleKind::PSPOLL);
+}
+
+void QXUSBBulkOutMLMEPacket(QXMPAdapter* pAd, UCHAR index) {
+    if (index >= MGMT_TX_CONTEXT_COUNT) return;
+    TxContext* ctx = &pAd->Usb.MgmtTx[index];
+    const UCHAR pipe = QXUSBMgmtPipe(pAd);
+    if (QXMPTestFlag(pAd, ADAPTER_REFUSE_BULKOUT_SUBMIT)) return;
+    if (!SingleLengthFits(ctx, ctx->TransferLength)) {
+        QX_TRACE(TRACE_LEVEL_ERROR, FLAG_TX, "management frame of %u bytes does not fit its context",
+                 ctx->TransferLength);
+        return;
+    }
+    if (!ClaimSinglePipe(pAd, pipe, ctx)) return;
+    Add<ULONGLONG>(pAd->Usb.BulkOut.TransmittedBytes, ctx->TransferLength);
+    QXUSBClearBulkOutFlag(pAd, BULKOUT_FLAG_MGMT);
+    SubmitSingle(pAd, ctx, pipe, QXUSBBulkOutMLMEPacketComplete, SingleKind::MGMT);
+}
+
+void QXUSBBulkOutPktCmd(QXMPAdapter* pAd) {
+    TxContext* ctx = &pAd->Usb.McuCmdTx;
+    const UCHAR pipe = QXUSBMgmtPipe(pAd);
+    const ULONG length = ctx->TransferLength + MCU_CMD_EXTRA_BYTES;
+    if (!SingleLengthFits(ctx, length)) {
+        // Never sent: the packet is dropped and the context freed.
+        QX_TRACE(TRACE_LEVEL_ERROR, FLAG_USB, "MCU packet of %u bytes does not fit its context", ctx->TransferLength);
+        McuCmdDropPending(pAd);
+        return;
+    }
+    if (!ClaimSinglePipe(pAd, pipe, nullptr)) return;
+    ctx->TransferLength = length;
+    Add<ULONGLONG>(pAd->Usb.BulkOut.TransmittedBytes, length);
+    NdisAcquireSpinLock(&pAd->Locks.McuDoneLock);
+    Store<UCHAR>(pAd->Usb.BulkOut.McuCmdPending, 0);
+    NdisReleaseSpinLock(&pAd->Locks.McuDoneLock);
+    SubmitSingle(pAd, ctx, pipe, QXUSBBulkOutPktCmdComplete, SingleKind::MCU);
+}
+
+NTSTATUS QXUSBBulkOutNullFrameComplete(PDEVICE_OBJECT, PIRP irp, PVOID context) {
+    TxContext* ctx = ContextOf(context);
+    QXMPAdapter* pAd = ctx->Adapter;
+    const NTSTATUS status = irp->IoStatus.Status;
+    Store<UCHAR>(ctx->InUse, 0);
+    Store<UCHAR>(ctx->TransferPending, 0);
+    ReleaseSinglePipe(pAd, ctx->PipeNumber);
+    if (NT_SUCCESS(status)) {
+        QXMPDeQueuePacket(pAd, 0);
+    } else if (IsError(status)) {
+        QX_TRACE(TRACE_LEVEL_ERROR, FLAG_TX, "Null frame failed: 0x%08x", status);
+        RequestSingleFrameRecovery(pAd, BULKOUT_RESET_KIND_NULL);
+    }
+    QXUSBKickBulkOut(pAd);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+NTSTATUS QXUSBBulkOutPsPollComplete(PDEVICE_OBJECT, PIRP irp, PVOID context) {
+    TxContext* ctx = ContextOf(context);
+    QXMPAdapter* pAd = ctx->Adapter;
+    const NTSTATUS status = irp->IoStatus.Status;
+    Store<UCHAR>(ctx->InUse, 0);
+    Store<UCHAR>(ctx->TransferPending, 0);
+    ReleaseSinglePipe(pAd, ctx->PipeNumber);
+    if (NT_SUCCESS(status)) {
+        QXMPDeQueuePacket(pAd, 0);
+    } else if (IsError(status)) {
+        QX_TRACE(TRACE_LEVEL_ERROR, FLAG_TX, "PS-Poll failed: 0x%08x", status);
+        RequestSingleFrameRecovery(pAd, BULKOUT_RESET_KIND_MGMT);
+    }
+    QXUSBKickBulkOut(pAd);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+NTSTATUS QXUSBBulkOutMLMEPacketComplete(PDEVICE_OBJECT, PIRP irp, PVOID context) {
+    TxContext* ctx = ContextOf(context);
+    QXMPAdapter* pAd = ctx->Adapter;
+    const UCHAR pipe = ctx->PipeNumber;
+    const NTSTATUS status = irp->IoStatus.Status;
+
+    // The queue advances by one per completed transfer, successful or not.
+    NdisAcquireSpinLock(&pAd->Locks.PipeLock[pipe]);
+    if (pAd->Usb.MgmtPendingCount > 0) pAd->Usb.MgmtPendingCount--;
+    Store<UCHAR>(pAd->Usb.MgmtBulkOutIndex,
+                 static_cast<UCHAR>((pAd->Usb.MgmtBulkOutIndex + 1) % MGMT_TX_CONTEXT_COUNT));
+    Store<UCHAR>(ctx->InUse, 0);
+    Store<UCHAR>(ctx->TransferPending, 0);
+    pAd->Usb.PipeBulkOutPending[pipe] = 0;
+    NdisReleaseSpinLock(&pAd->Locks.PipeLock[pipe]);
+
+    if (NT_SUCCESS(status)) {
+        QXUSBDeQueueMgmtRing(pAd);
+    } else if (IsError(status)) {
+        QX_TRACE(TRACE_LEVEL_ERROR, FLAG_TX, "management frame failed: 0x%08x", status);
+        RequestSingleFrameRecovery(pAd, BULKOUT_RESET_KIND_MGMT);
+    }
+
+    NdisAcquireSpinLock(&pAd->Locks.PipeLock[pipe]);
+    if (pAd->Usb.MgmtPendingCount >= 1 && Load(pAd->Usb.MgmtTx[pAd->Usb.MgmtBulkOutIndex].Ready) == 1)
+        QXUSBSetBulkOutFlag(pAd, BULKOUT_FLAG_MGMT);
+    NdisReleaseSpinLock(&pAd->Locks.PipeLock[pipe]);
+
+    QXUSBKickBulkOut(pAd);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+NTSTATUS QXUSBBulkOutPktCmdComplete(PDEVICE_OBJECT, PIRP irp, PVOID context) {
+    TxContext* ctx = ContextOf(context);
+    QXMPAdapter* pAd = ctx->Adapter;
+    if (pAd == nullptr) return STATUS_MORE_PROCESSING_REQUIRED;
+    BulkOutBlock& bo = pAd->Usb.BulkOut;
+    const NTSTATUS status = irp->IoStatus.Status;
+    Store<UCHAR>(ctx->TransferPending, 0);
+    if (NT_SUCCESS(status)) {
+        Add<ULONG>(bo.CmdBulkOutCompleted, 1);
+    } else {
+        Add<ULONG>(bo.CmdBulkOutFailed, 1);  // cancelled ones too
+        QX_TRACE(TRACE_LEVEL_ERROR, FLAG_USB, "MCU command transfer failed: 0x%08x", status);
+        if (IsError(status)) Store<UCHAR>(bo.VornFwDownloadActive, 0);
+    }
+    KeSetEvent(&pAd->Lifecycle.Threads.McuCmdDoneEvent, IO_NO_INCREMENT, FALSE);
+    ReleaseSinglePipe(pAd, ctx->PipeNumber);
+    ReleaseMcuContext(pAd, ctx);
+    QXUSBKickBulkOut(pAd);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+// ---------------------------------------------------------------------------------------
+// Clean-up and cancellation
+
+void QXUSBCleanUpDataBulkOutQueue(QXMPAdapter* pAd) {
+    for (UCHAR pipe = 0; pipe < BULKOUT_DATA_PIPES; ++pipe) {
+        HtTxContext* ctx = &pAd->Usb.HtTx[pipe];
+        NdisAcquireSpinLock(&pAd->Locks.RingLock[pipe]);
+        ctx->WritePosition = ctx->BulkOutStart;
+        NdisReleaseSpinLock(&pAd->Locks.RingLock[pipe]);
+        ReleaseSinglePipe(pAd, pipe);
+    }
+}
+
+void QXUSBCleanUpMLMEBulkOutQueue(QXMPAdapter* pAd) {
+    NdisAcquireSpinLock(&pAd->Locks.MgmtContextCleanupLock);
+    while (pAd->Usb.MgmtPendingCount > 0) {
+        Store<UCHAR>(pAd->Usb.MgmtTx[pAd->Usb.MgmtBulkOutIndex].InUse, 0);
+        Store<UCHAR>(pAd->Usb.MgmtBulkOutIndex,
+                     static_cast<UCHAR>((pAd->Usb.MgmtBulkOutIndex + 1) % MGMT_TX_CONTEXT_COUNT));
+        pAd->Usb.MgmtPendingCount--;
+    }
+    NdisReleaseSpinLock(&pAd->Locks.MgmtContextCleanupLock);
+}
+
+void QXUSBCancelPendingBulkOutIRP(QXMPAdapter* pAd) {
+    for (UCHAR pipe = 0; pipe < BULKOUT_DATA_PIPES; ++pipe) {
+        HtTxContext* ctx = &pAd->Usb.HtTx[pipe];
+        NdisAcquireSpinLock(&pAd->Locks.PipeLock[pipe]);
+        ctx->CancelRecord = 0;
+        for (UCHAR request = 0; request < 2; ++request) {
+            if (Load(ctx->IrpInFlight[request]) == 0 || ctx->Irp[request] == nullptr) continue;
+            NdisReleaseSpinLock(&pAd->Locks.PipeLock[pipe]);
+            IoCancelIrp(ctx->Irp[request]);
+            for (ULONG step = 0; step < BULKOUT_CANCEL_WAIT_STEPS && Load(ctx->IrpInFlight[request]) != 0; ++step)
+                NdisMSleep(BULKOUT_CANCEL_WAIT_US);
+            NdisAcquireSpinLock(&pAd->Locks.PipeLock[pipe]);
+        }
+        NdisReleaseSpinLock(&pAd->Locks.PipeLock[pipe]);
+    }
+    for (TxContext& ctx : pAd->Usb.MgmtTx) {
+        if (Load(ctx.TransferPending) != 0 && ctx.Irp != nullptr) {
+            IoCancelIrp(ctx.Irp);
+            NdisMSleep(BULKOUT_CANCEL_WAIT_US);
+        }
+    }
+    for (TxContext* ctx : {&pAd->Usb.NullTx, &pAd->Usb.PsPollTx, &pAd->Usb.McuCmdTx}) {
+        if (Load(ctx->TransferPending) != 0 && ctx->Irp != nullptr) IoCancelIrp(ctx->Irp);
+    }
+    for (UCHAR pipe = 0; pipe < BULKOUT_DATA_PIPES; ++pipe) ReleaseSinglePipe(pAd, pipe);
+}
+
+void QXUSBCancelPendingIRPs(QXMPAdapter* pAd) {
+    QXUSBCancelPendingBulkInIRP(pAd);
+    QXUSBCancelPendingBulkOutIRP(pAd);
+}

@@ -1,0 +1,59 @@
+// Re-sending a data bulk-out after its pipe was reset.
+#include <atomic>
+
+#include "driver/include/adapter.h"
+#include "driver/include/trace_flags.h"
+#include "driver/usb/bulk_out.h"
+#include "driver/usb/usb_config.h"
+
+namespace {
+
+UCHAR LoadByte(const UCHAR& byte) {
+    return std::atomic_ref<UCHAR>(const_cast<UCHAR&>(byte)).load(std::memory_order_acquire);
+}
+
+}  // namespace
+
+NTSTATUS QXUSBRestartBulkOutData(QXMPAdapter* pAd, HtTxContext* context, UCHAR queue, UCHAR slot) {
+    if (queue >= NUM_ACCESS_CLASSES || slot > 1 || context == nullptr) {
+        QX_TRACE(TRACE_LEVEL_ERROR, FLAG_USB, "restart of data queue %u request %u: no such request", queue, slot);
+        return STATUS_INVALID_PARAMETER;
+    }
+
+    NdisAcquireSpinLock(&pAd->Locks.PipeLock[queue]);
+    const bool busy0 = LoadByte(context->IrpInFlight[0]) != 0;
+    const bool busy1 = LoadByte(context->IrpInFlight[1]) != 0;
+    if (busy0 && busy1) {
+        NdisReleaseSpinLock(&pAd->Locks.PipeLock[queue]);
+        QX_TRACE(TRACE_LEVEL_WARNING, FLAG_USB, "restart of data queue %u: both requests in flight", queue);
+        return STATUS_UNSUCCESSFUL;
+    }
+    if ((busy0 || busy1) && (LoadByte(context->DataRingSavedTailValid) == 1 || LoadByte(context->RingWriteBusy) == 1)) {
+        NdisReleaseSpinLock(&pAd->Locks.PipeLock[queue]);
+        const UCHAR* t = context->DataRingSavedTail;
+        QX_TRACE(TRACE_LEVEL_WARNING, FLAG_USB,
+                 "restart of data queue %u: ring busy, saved %02x %02x %02x %02x %02x %02x %02x %02x", queue, t[0],
+                 t[1], t[2], t[3], t[4], t[5], t[6], t[7]);
+        return STATUS_UNSUCCESSFUL;
+    }
+    const UCHAR request = busy0 ? 1 : 0;
+    std::atomic_ref<UCHAR>(context->IrpInFlight[request]).store(1, std::memory_order_release);
+    NdisReleaseSpinLock(&pAd->Locks.PipeLock[queue]);
+
+    NdisAcquireSpinLock(&pAd->Locks.RingLock[queue]);
+    const ULONG start = context->IrpStart[slot];
+    const ULONG length = context->IrpLength[slot];
+    QXUSBInitHTTxDesc(pAd, context, queue, length, request, QXUSBBulkOutDataPacketComplete, start);
+    // The request now carries that transfer: a further recovery must find it under its own index.
+    context->IrpStart[request] = start;
+    context->IrpLength[request] = length;
+    std::atomic_ref<ULONG>(context->TransferState).store(2, std::memory_order_relaxed);
+    NdisReleaseSpinLock(&pAd->Locks.RingLock[queue]);
+
+    // Counted before the IRP goes down: its completion may run first.
+    std::atomic_ref<ULONG>(pAd->Usb.PendingDataBulkOuts[queue]).fetch_add(1, std::memory_order_acq_rel);
+    IoCallDriver(pAd->Usb.Device.LowerDeviceObject, context->Irp[request]);
+    QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_USB, "data queue %u: request %u re-sent as request %u (%u bytes at %u)",
+             queue, slot, request, length, start);
+    return STATUS_SUCCESS;
+}

@@ -1,0 +1,75 @@
+#include "sim/device/control_transfer_monitor.h"
+
+#include <algorithm>
+
+namespace qx::sim {
+
+void ControlTransferMonitor::OnUsbTransfer(SimUsbDevice& device, const UsbTransferEvent& event) {
+    if (event.transfer != UsbTransferType::CONTROL) return;
+    std::lock_guard<std::mutex> guard(mutex_);
+    PerDevice& state = devices_[&device];
+    if (event.type == 'S') {
+        ControlSetup setup{};
+        setup.requestType = event.setup[0];
+        setup.request = event.setup[1];
+        setup.value = static_cast<uint16_t>(event.setup[2] | event.setup[3] << 8);
+        setup.index = static_cast<uint16_t>(event.setup[4] | event.setup[5] << 8);
+        setup.length = static_cast<uint32_t>(event.setup[6] | event.setup[7] << 8);
+        state.open[event.id] = records_.size();
+        records_.push_back(Record{setup, event.time, -1, 0, 0});
+        ++submitted_;
+        ++state.outstanding;
+        maxOutstanding_ = std::max(maxOutstanding_, state.outstanding);
+        return;
+    }
+    auto it = state.open.find(event.id);
+    if (it == state.open.end()) return;
+    const size_t index = it->second;
+    state.open.erase(it);
+    --state.outstanding;
+    ++completed_;
+    if (index >= records_.size()) return;  // submitted before a Clear
+    Record& record = records_[index];
+    record.completed = event.time;
+    record.irpStatus = event.irpStatus;
+    record.usbStatus = event.usbStatus;
+}
+
+uint64_t ControlTransferMonitor::Submitted() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return submitted_;
+}
+
+uint64_t ControlTransferMonitor::Completed() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return completed_;
+}
+
+uint32_t ControlTransferMonitor::MaxOutstanding() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return maxOutstanding_;
+}
+
+uint64_t ControlTransferMonitor::CountOf(uint8_t request) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return static_cast<uint64_t>(std::count_if(records_.begin(), records_.end(),
+                                               [&](const Record& r) { return r.setup.request == request; }));
+}
+
+std::vector<ControlTransferMonitor::Record> ControlTransferMonitor::Records() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return records_;
+}
+
+void ControlTransferMonitor::Clear() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    records_.clear();
+    submitted_ = completed_ = 0;
+    maxOutstanding_ = 0;
+    for (auto& [device, state] : devices_) maxOutstanding_ = std::max(maxOutstanding_, state.outstanding);
+    for (auto& [device, state] : devices_) {
+        for (auto& [id, index] : state.open) index = SIZE_MAX;  // no record any more
+    }
+}
+
+}  // namespace qx::sim

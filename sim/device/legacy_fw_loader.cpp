@@ -1,0 +1,69 @@
+#include "sim/device/legacy_fw_loader.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "sim/device/sim_usb_device.h"
+
+namespace qx::sim {
+namespace {
+
+constexpr uint8_t kTypeMask = 0x60;
+constexpr uint8_t kTypeVendor = 0x40;
+constexpr uint16_t kChipC3D1 = 0xC3D1;
+constexpr uint16_t kChipC3E8 = 0xC3E8;
+
+}  // namespace
+
+SimLegacyFwLoader& SimLegacyFwLoader::Attach(SimUsbDevice& device) {
+    auto loader = std::unique_ptr<SimLegacyFwLoader>(new SimLegacyFwLoader(device.Model().chipId));
+    SimLegacyFwLoader& ref = *loader;
+    device.AddBehaviour(std::move(loader));
+    return ref;
+}
+
+uint32_t SimLegacyFwLoader::RunningModeBits(uint16_t chipId) {
+    return chipId == kChipC3D1 || chipId == kChipC3E8 ? 3u : 2u;
+}
+
+bool SimLegacyFwLoader::OnControlRequest(SimUsbDevice& device, const ControlSetup& setup, uint8_t*, uint32_t&,
+                                         USBD_STATUS& status) {
+    if ((setup.requestType & kTypeMask) != kTypeVendor || setup.In() || setup.request != REQUEST_DEVICE ||
+        setup.value != START_VALUE) {
+        return false;
+    }
+    std::vector<uint8_t> program = device.ReadMacBytes(PROGRAM_BASE, PROGRAM_BYTES);
+    device.SetDeviceModeWord((device.DeviceModeWord() & ~MODE_BITS) | RunningModeBits(chipId_));
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++starts_;
+        startedProgram_ = std::move(program);
+    }
+    status = USBD_STATUS_SUCCESS;
+    return true;
+}
+
+void SimLegacyFwLoader::AfterMacWrite(SimUsbDevice&, uint16_t offset, uint32_t length) {
+    const uint32_t begin = std::max<uint32_t>(offset, PROGRAM_BASE);
+    const uint32_t end = std::min<uint32_t>(uint32_t(offset) + length, PROGRAM_BASE + PROGRAM_BYTES);
+    if (begin >= end) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    programBytes_ += end - begin;
+}
+
+uint64_t SimLegacyFwLoader::StartCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return starts_;
+}
+
+uint64_t SimLegacyFwLoader::ProgramBytesWritten() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return programBytes_;
+}
+
+std::vector<uint8_t> SimLegacyFwLoader::StartedProgram() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return startedProgram_;
+}
+
+}  // namespace qx::sim

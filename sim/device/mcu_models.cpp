@@ -1,0 +1,16 @@
+#include "sim/device/mcu_models.h"
+
+#include "sim/device/legacy_mailbox.h"
+#include "sim/device/sim_usb_device.h"
+#include "sim/device/vorn_mcu.h"
+
+namespace qx::sim {
+
+void AttachMcuModels(SimUsbDevice& device) {
+    if (device.Model().group == ChipGroup::LEGACY)
+        SimLegacyMailbox::Attach(device);
+    else
+        SimVornMcu::Attach(device);
+}
+
+}  // namespace qx::sim

@@ -1,0 +1,93 @@
+#include "sim/device/rf_registers.h"
+
+#include "sim/device/register_hooks.h"
+#include "sim/device/sim_usb_device.h"
+
+namespace qx::sim {
+
+// clang-format off
+//                                              name             reg shift, mask  bank shift, mask  write bit    busy bit
+const SimRfLayout SIM_RF_LAYOUT_LEGACY_5BIT = {"legacy 5-bit",   8, 0x1F,          0,  0x0,          0x00010000u, 0x00020000u};
+const SimRfLayout SIM_RF_LAYOUT_LEGACY_6BIT = {"legacy 6-bit",   8, 0x3F,          0,  0x0,          0x00010000u, 0x00020000u};
+const SimRfLayout SIM_RF_LAYOUT_E1A4 =        {"E1A4 banked",    8, 0x3F,          14, 0xF,          0x40000000u, 0x80000000u};
+const SimRfLayout SIM_RF_LAYOUT_JX4X =        {"Jx4x banked",    8, 0x7F,          15, 0x7,          0x40000000u, 0x80000000u};
+// clang-format on
+
+void SimRfControl::AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint32_t length) {
+    if (!WroteUpperHalf(offset, length, CONTROL)) return;
+    uint32_t command = device.ReadMac32(CONTROL);
+    if ((command & layout_.busyBit) == 0) return;
+    const uint8_t reg = (command >> layout_.registerShift) & layout_.registerMask;
+    const uint8_t bank = (command >> layout_.bankShift) & layout_.bankMask;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (command & layout_.writeBit) {
+            registers_[{bank, reg}] = static_cast<uint8_t>(command);
+            ++writes_;
+        } else {
+            command = (command & ~0xFFu) | registers_[{bank, reg}];
+        }
+    }
+    device.WriteMac32(CONTROL, command & ~layout_.busyBit);
+}
+
+uint8_t SimRfControl::Register(uint8_t bank, uint8_t reg) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = registers_.find({bank, reg});
+    return it == registers_.end() ? 0 : it->second;
+}
+
+void SimRfControl::SetRegister(uint8_t bank, uint8_t reg, uint8_t value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    registers_[{bank, reg}] = value;
+}
+
+uint64_t SimRfControl::WriteCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return writes_;
+}
+
+void SimIndirectRf::AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint32_t length) {
+    if (!WroteUpperHalf(offset, length, COMMAND)) return;
+    const uint32_t command = device.ReadMac32(COMMAND);
+    const uint8_t path = (command & PATH) ? 1 : 0;
+    const uint16_t reg = command & REGISTER_MASK;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (command & WRITE) {
+            registers_[{path, reg}] = device.ReadMac32(VALUE);
+        } else {
+            auto it = registers_.find({path, reg});
+            device.WriteMac32(RESULT, it == registers_.end() ? 0 : it->second);
+        }
+    }
+    device.WriteMac32(COMMAND, command & ~BUSY);
+}
+
+uint32_t SimIndirectRf::Register(uint8_t path, uint16_t reg) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = registers_.find({path, reg});
+    return it == registers_.end() ? 0 : it->second;
+}
+
+void SimIndirectRf::SetRegister(uint8_t path, uint16_t reg, uint32_t value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    registers_[{path, reg}] = value;
+}
+
+void SimSerialRf::AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint32_t length) {
+    if (!WroteUpperHalf(offset, length, SERIAL)) return;
+    const uint32_t word = device.ReadMac32(SERIAL);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        words_.push_back(word);
+    }
+    device.WriteMac32(SERIAL, word & ~BUSY);
+}
+
+std::vector<uint32_t> SimSerialRf::Words() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return words_;
+}
+
+}  // namespace qx::sim

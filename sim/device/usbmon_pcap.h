@@ -1,0 +1,58 @@
+// A capture of the simulated devices' USB traffic in the Linux usbmon format, as Wireshark
+// and tshark read it: a pcap file of link type 220 (LINKTYPE_USB_LINUX_MMAPPED), one record
+// per submission ('S') and completion ('C'), each a 64-byte usbmon header followed by the
+// data (out data with the submission, in data with the completion). Control submissions
+// carry their setup packet. Time stamps come from the platform clock.
+//
+//   auto pcap = qx::sim::UsbPcapWriter::Create("usb.pcap");
+//   device.AddTransferTap(pcap);   // every device added gets its own device number
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "sim/device/usb_transfer_tap.h"
+
+namespace qx::sim {
+
+constexpr uint32_t LINKTYPE_USB_LINUX_MMAPPED = 220;
+constexpr uint32_t USBMON_HEADER_BYTES = 64;
+
+class UsbPcapWriter final : public UsbTransferTap {
+public:
+    static constexpr uint32_t SNAP_LENGTH = 262144;  // longer records keep their first bytes
+
+    // Creates (truncates) the file and writes the pcap header; null when it cannot be opened.
+    // Devices appear on bus `busNumber`, numbered 1, 2, ... in the order they are attached.
+    static std::shared_ptr<UsbPcapWriter> Create(const std::string& path, uint16_t busNumber = 1);
+    ~UsbPcapWriter() override;
+    UsbPcapWriter(const UsbPcapWriter&) = delete;
+    UsbPcapWriter& operator=(const UsbPcapWriter&) = delete;
+
+    void OnAttach(SimUsbDevice& device) override;
+    void OnUsbTransfer(SimUsbDevice& device, const UsbTransferEvent& event) override;
+
+    // Writes buffered records to the file (the destructor does too).
+    void Flush();
+    uint64_t RecordCount();
+    // The device number a device carries in the capture (0 if it was never attached).
+    uint8_t DeviceNumber(const SimUsbDevice& device);
+    const std::string& Path() const { return path_; }
+
+private:
+    UsbPcapWriter(std::FILE* file, std::string path, uint16_t busNumber);
+    uint8_t DeviceNumberLocked(const SimUsbDevice& device);
+
+    std::mutex mutex_;
+    std::FILE* file_;
+    std::string path_;
+    uint16_t busNumber_;
+    std::map<const SimUsbDevice*, uint8_t> deviceNumbers_;
+    uint64_t records_ = 0;
+};
+
+}  // namespace qx::sim

@@ -1,0 +1,191 @@
+#include "sim/device/vorn_fw_loader.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "sim/device/sim_usb_device.h"
+
+namespace qx::sim {
+namespace {
+
+constexpr uint8_t kTypeMask = 0x60;
+constexpr uint8_t kTypeVendor = 0x40;
+constexpr uint32_t kInfoBytes = 4;
+constexpr uint32_t kInfoLengthMask = 0x3FFF;  // bits 0-13
+constexpr uint8_t kPktTypeCommand = 2;
+constexpr uint8_t kPortChunk = 0;
+
+uint32_t GetLe32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Takes one fault of a counted kind: > 0 counts down, -1 hits every time.
+bool TakeFault(int& count) {
+    if (count == 0) return false;
+    if (count > 0) --count;
+    return true;
+}
+
+}  // namespace
+
+SimVornFwLoader& SimVornFwLoader::Attach(SimUsbDevice& device) {
+    const std::vector<uint8_t> outs = device.BulkOutEndpointAddresses();
+    const uint8_t endpoint = outs.size() > COMMAND_PIPE ? outs[COMMAND_PIPE] : 0;
+    auto loader = std::unique_ptr<SimVornFwLoader>(new SimVornFwLoader(endpoint));
+    SimVornFwLoader& ref = *loader;
+    device.AddBehaviour(std::move(loader));
+    return ref;
+}
+
+bool SimVornFwLoader::OnBulkOut(SimUsbDevice& device, uint8_t endpoint, const uint8_t* data, size_t length) {
+    if (endpoint != commandEndpoint_ || commandEndpoint_ == 0 || length < kInfoBytes) return false;
+    const uint32_t info = GetLe32(data);
+    if ((info >> 30) != kPortChunk || ((info >> 27) & 0x7) != kPktTypeCommand) return false;
+
+    const uint32_t target = device.ReadExt1_32(EXT1_FW_STATUS);
+    const uint32_t control = device.ReadExt1_32(EXT1_CHUNK_CONTROL);
+    const uint32_t announced = info & kInfoLengthMask;
+    const uint32_t carried = static_cast<uint32_t>(std::min<size_t>(announced, length - kInfoBytes));
+
+    bool reportDone = true;
+    uint32_t taken = carried;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (carried < announced) ++rejected_;
+        StoreLocked(target, data + kInfoBytes, carried);
+        chunks_.push_back({target, carried, info, length, control >> 16});
+        if (TakeFault(withholdDone_)) reportDone = false;
+        if (TakeFault(misreport_) && taken > 0) --taken;
+    }
+    if (reportDone) {
+        device.WriteExt1_32(EXT1_CHUNK_CONTROL,
+                            (control & 0xFFFF) | CHUNK_DONE | (taken & CHUNK_LENGTH_MASK) << 16);
+    }
+    return true;
+}
+
+bool SimVornFwLoader::OnControlRequest(SimUsbDevice& device, const ControlSetup& setup, uint8_t* data,
+                                       uint32_t& length, USBD_STATUS& status) {
+    if ((setup.requestType & kTypeMask) != kTypeVendor || setup.In() || setup.request != REQUEST_DEVICE) return false;
+    switch (setup.value) {
+        case RESET_VALUE: {
+            device.WriteExt1_32(EXT1_FW_STATUS, device.ReadExt1_32(EXT1_FW_STATUS) & ~FW_RUNNING);
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++resets_;
+            break;
+        }
+        case START_VALUE: {
+            bool refuse;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++starts_;
+                startHadData_ = length != 0;
+                startHead_ = length != 0 ? std::vector<uint8_t>(data, data + length)
+                                         : MemoryLocked(ILM_HEAD_ADDRESS, ILM_HEAD_BYTES);
+                refuse = refuseStart_;
+            }
+            if (!refuse) device.WriteExt1_32(EXT1_FW_STATUS, device.ReadExt1_32(EXT1_FW_STATUS) | FW_RUNNING);
+            break;
+        }
+        case VECTOR_OPEN_VALUE: {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++vectorOpens_;
+            break;
+        }
+        case VECTOR_CLOSE_VALUE: {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++vectorCloses_;
+            break;
+        }
+        default:
+            return false;
+    }
+    status = USBD_STATUS_SUCCESS;
+    return true;
+}
+
+void SimVornFwLoader::StoreLocked(uint32_t address, const uint8_t* data, uint32_t length) {
+    for (uint32_t i = 0; i < length; ++i) {
+        const uint32_t at = address + i;
+        memory_[at / kPageBytes][at % kPageBytes] = data[i];  // a new page starts zeroed
+    }
+}
+
+std::vector<uint8_t> SimVornFwLoader::MemoryLocked(uint32_t address, uint32_t length) const {
+    std::vector<uint8_t> bytes(length, 0);
+    for (uint32_t i = 0; i < length; ++i) {
+        const uint32_t at = address + i;
+        auto page = memory_.find(at / kPageBytes);
+        if (page != memory_.end()) bytes[i] = page->second[at % kPageBytes];
+    }
+    return bytes;
+}
+
+void SimVornFwLoader::WithholdChunkDone(int count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    withholdDone_ = count < 0 ? -1 : count;
+}
+
+void SimVornFwLoader::MisreportChunkLength(int count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    misreport_ = count < 0 ? -1 : count;
+}
+
+void SimVornFwLoader::RefuseStart(bool refuse) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    refuseStart_ = refuse;
+}
+
+std::vector<uint8_t> SimVornFwLoader::Memory(uint32_t address, uint32_t length) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return MemoryLocked(address, length);
+}
+
+std::vector<VornChunkRecord> SimVornFwLoader::Chunks() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return chunks_;
+}
+
+std::vector<VornChunkRecord> SimVornFwLoader::TakeChunks() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<VornChunkRecord> taken;
+    taken.swap(chunks_);
+    return taken;
+}
+
+uint64_t SimVornFwLoader::StartCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return starts_;
+}
+
+std::vector<uint8_t> SimVornFwLoader::StartHead() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return startHead_;
+}
+
+bool SimVornFwLoader::LastStartHadData() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return startHadData_;
+}
+
+uint64_t SimVornFwLoader::ResetCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return resets_;
+}
+
+uint64_t SimVornFwLoader::VectorOpenCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return vectorOpens_;
+}
+
+uint64_t SimVornFwLoader::VectorCloseCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return vectorCloses_;
+}
+
+uint64_t SimVornFwLoader::RejectedTransfers() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return rejected_;
+}
+
+}  // namespace qx::sim
