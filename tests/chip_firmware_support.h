@@ -75,6 +75,9 @@ public:
         pAd_->Lifecycle.Driver = &driver_;
         pAd_->Usb.Device.LowerDeviceObject = device_->LowerDeviceObject();
         EXPECT_EQ(NDIS_STATUS_SUCCESS, NICInitResources(pAd_));
+        // As initialise does: the chip id first (it decides the pipe table), then the USB
+        // configuration; the record again once the product id is known.
+        GET_ASIC_VERSION_ID(pAd_);
         EXPECT_TRUE(QXUSB_InitDevice(pAd_));
         GET_ASIC_VERSION_ID(pAd_);
         InitHwVersion(pAd_);

@@ -383,7 +383,7 @@ TEST(ChipFirmwareVorn, WrongLengthTakenFailsTheSegment) {
 TEST(ChipFirmwareVorn, FailedChunkTransferFailsTheSegment) {
     VornRig rig("E1D9");
     rig.folder.WriteStandardSet();
-    const uint8_t commandEndpoint = rig.adapter.device().BulkOutEndpointAddresses().at(4);
+    const uint8_t commandEndpoint = rig.adapter.device().BulkOutEndpointAddresses().front();
     rig.adapter.device().InjectFault(qx::sim::UsbFault::Endpoint(commandEndpoint).Fail(STATUS_UNSUCCESSFUL).Always());
     EXPECT_EQ(NDIS_STATUS_FAILURE, NICLoadFirmware(rig.pAd()));
     rig.adapter.device().ClearFaults();
@@ -399,7 +399,7 @@ TEST(ChipFirmwareVorn, FailedChunkTransferFailsTheSegment) {
 TEST(ChipFirmwareVorn, ChunkWithoutCompletionTimesOut) {
     VornRig rig("E1B3");
     rig.folder.WriteStandardSet();
-    const uint8_t commandEndpoint = rig.adapter.device().BulkOutEndpointAddresses().at(4);
+    const uint8_t commandEndpoint = rig.adapter.device().BulkOutEndpointAddresses().front();
     rig.adapter.device().InjectFault(
         qx::sim::UsbFault::Endpoint(commandEndpoint).Delay(2 * qx::platform::kTicksPerSecond).Once());
     const auto before = qx::platform::ClockNow();

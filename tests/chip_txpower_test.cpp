@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -298,7 +300,7 @@ TEST(PerRatePower, FortyMegahertzDeltaPerNibble) {
         ULONG result;
     };
     const Case cases[] = {
-        {0x0F8F1234, 0xC3, 0xFFBF4567},  // add 3, at most 15
+        {0x0F8F1234, 0xC3, 0x3FBF4567},  // add 3, at most 15
         {0x0F8F1234, 0x83, 0x0C5C0001},  // subtract 3, not below 0
         {0x0F8F1234, 0xFF, 0x0F8F1234},  // blank: no delta
         {0x0F8F1234, 0x43, 0x0F8F1234},  // bit 7 clear: size 0
@@ -396,7 +398,7 @@ TEST(PerRatePowerC8f1, NibblesAreCappedAtTwelve) {
     EXPECT_EQ(0xCCCC6666u, ext[1][0]);
     EXPECT_EQ(0x0C0C0606u, ext[1][1]);
     EXPECT_EQ(0u, ext[2][14]);
-    // Board words (nibble n = 9 - (w + g) % 4, minus one in the odd words' low nibbles of each byte).
+    // An untouched board word: word 2 of group 3 holds nibbles 8 and 9 of register 0x1318.
     const uint16_t w2g3 = qx::sim::ImageWord(image, 0x140 + 16 * 3 + 4);  // nibbles 8-11 of group 3
     EXPECT_EQ((w2g3 >> 4 & 0xF) * 0x11000000u | (w2g3 & 0xF) * 0x00110000u, ext[3][2] & 0xFFFF0000u);
     for (const usbdev::Request& r : usbdev::RequestsAt(board->device(), 0x1314, 0x13DF)) {
@@ -464,8 +466,10 @@ TEST(LimitRows, OlderChipsAndC8f1) {
             EXPECT_EQ(ULONG(c.row) << 8 | place, pair.Value);
         }
         if (!c8f1) {
-            EXPECT_EQ(0x1314, set.Pair[0].Register);
-            EXPECT_EQ(0x1324, set.Pair[4].Register);
+            const TxPwrRegPair first = set.Pair[0];
+            const TxPwrRegPair last = set.Pair[4];
+            EXPECT_EQ(0x1314, first.Register);
+            EXPECT_EQ(0x1324, last.Register);
         }
     }
 }
@@ -492,10 +496,14 @@ TEST(LimitRows, NewerChips) {
         GetChannelTxPwrRegsFor(ad.get(), c.channel, c.bandwidth, &set);
         ASSERT_EQ(c.band5G ? 8 : 7, set.Count);
         for (ULONG i = 0; i < set.Count; ++i) {
-            EXPECT_EQ(POWER_REG_ORDER_E1XX[i], set.Pair[i].Register);
-            EXPECT_EQ((c.band5G ? 0x5000u : 0x2400u) | ULONG(c.row) << 4 | i, set.Pair[i].Value);
+            const TxPwrRegPair pair = set.Pair[i];
+            EXPECT_EQ(POWER_REG_ORDER_E1XX[i], pair.Register);
+            EXPECT_EQ((c.band5G ? 0x5000u : 0x2400u) | ULONG(c.row) << 4 | i, pair.Value);
         }
-        if (c.band5G) EXPECT_EQ(0x13D8, set.Pair[7].Register);
+        if (c.band5G) {
+            const TxPwrRegPair eighth = set.Pair[7];
+            EXPECT_EQ(0x13D8, eighth.Register) << "each 5 GHz row's eighth value";
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // what the Vorn MCU takes from the command endpoint and what it leaves to others.
 #include <gtest/gtest.h>
 
+#include "driver/usb/mcu.h"
 #include "sim/device/legacy_mailbox.h"
 #include "sim/device/vorn_mcu.h"
 #include "usb_test_support.h"
@@ -59,13 +60,17 @@ TEST(SimDeviceMcu, TakesCommandPacketsOnlyAndAnswersTaggedOnes) {
     EXPECT_EQ(1u, mcu.RejectedTransfers());
     EXPECT_EQ(1u, device.TakeBulkOut(endpoint).size());  // only the frame reached the record
 
-    // The one answer waits on the bulk-in endpoint: port 1, type 0, tag 3, 16 payload bytes.
-    EXPECT_EQ(SimVornMcu::BuildResponse(3, 0).size(), device.QueuedBulkInBytes());
-    const auto event = SimVornMcu::BuildResponse(3, 0);
-    const uint32_t info = uint32_t(event[0]) | uint32_t(event[1]) << 8 | uint32_t(event[2]) << 16 |
-                          uint32_t(event[3]) << 24;
-    EXPECT_EQ(1u, info >> 30);
-    EXPECT_EQ(0u, info >> 20 & 0xF);
-    EXPECT_EQ(3u, info >> 16 & 0xF);
-    EXPECT_EQ(16u, info & 0x1FFF);
+    // The one answer arrives on the bulk-in endpoint in the framing the receive path reads.
+    std::vector<uint8_t> in(512);
+    URB urb;
+    qx::usbtest::BuildBulk(&urb, qx::usbtest::PipeOf(config, device.BulkInEndpoint()), in.data(), ULONG(in.size()),
+                           USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK);
+    ASSERT_EQ(STATUS_SUCCESS, qx::usbtest::SubmitUrb(device.LowerDeviceObject(), &urb));
+    ASSERT_EQ(4u + SimVornMcu::RESPONSE_PAYLOAD_BYTES, urb.UrbBulkOrInterruptTransfer.TransferBufferLength);
+    const ULONG info = ULONG(in[0]) | ULONG(in[1]) << 8 | ULONG(in[2]) << 16 | ULONG(in[3]) << 24;
+    EXPECT_TRUE(IsMcuRxEventWord(info));
+    EXPECT_EQ(MCU_RX_EVENT_CMD_RESPONSE, McuRxEventTypeOf(info));
+    EXPECT_EQ(3, McuRxEventTag(info));
+    EXPECT_EQ(SimVornMcu::RESPONSE_PAYLOAD_BYTES, McuRxEventLength(info));
+    EXPECT_EQ(0u, device.QueuedBulkInBytes());
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "driver/usb/bulk_in.h"
 #include "driver/usb/bulk_out.h"
 #include "usb_mcu_support.h"
 
@@ -325,4 +326,19 @@ TEST(UsbMcuSend, KickThatNeverBecomesPossibleDropsThePacket) {
     rig.Settle();
     EXPECT_EQ(1u, rig.Mcu().CommandCount());
     EXPECT_EQ(1u, DropCount(pAd));
+}
+
+// The answer reaches the done bit through the driver's own bulk-in rotation and receive
+// parser, as in a running adapter.
+TEST(UsbMcuSend, AnswerTravelsThroughTheReceiveRotation) {
+    McuRig rig("E1B5", false);
+    QXMPAdapter* pAd = rig.Ad();
+    pAd->Chip.VornMcuFlag = 1;
+    pAd->Usb.BulkIn.BulkInQueueDepth = 1;
+    QXUSBBulkReceive(pAd);
+    EXPECT_TRUE(McuSendCmdWaitDone(pAd, MCU_CMD_CALIBRATION, 6, kPayload8, 8, 3000));
+    EXPECT_EQ(0x20u, McuCmdDoneRead(pAd));
+    QXUSBCancelPendingBulkInIRP(pAd);
+    for (int i = 0; i < 100 && QXUSBPendingBulkIns(pAd) != 0; ++i) NdisMSleep(1000);
+    EXPECT_EQ(0u, QXUSBPendingBulkIns(pAd));
 }

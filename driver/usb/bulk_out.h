@@ -27,7 +27,6 @@
 // and clears FailedPipeMask and the flag.
 #pragma once
 
-#include <atomic>
 
 #include "platform/kernel/io.h"
 #include "platform/kernel/nt_types.h"

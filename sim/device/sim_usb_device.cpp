@@ -134,7 +134,7 @@ SimUsbDevice::SimUsbDevice(const ChipModel& model, const SimUsbDeviceOptions& op
         PutLe32(mac_, control, kEfuseInUse);
     }
     if (speed_ == UsbSpeed::FULL) PutLe32(ext1_, kExt1SpeedMode, kExt1FullSpeedBit);
-    // AttachChipRegisters(*this);
+    AttachChipRegisters(*this);
     AttachFirmwareLoaders(*this);
     AttachMcuModels(*this);
     if (options.configImage) LoadConfigImage(*this, *options.configImage);

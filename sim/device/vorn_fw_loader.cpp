@@ -29,8 +29,10 @@ bool TakeFault(int& count) {
 }  // namespace
 
 SimVornFwLoader& SimVornFwLoader::Attach(SimUsbDevice& device) {
+    // The host's command pipe (pipe 4 after its rotation of the bulk-out table) is the
+    // device's first bulk-out endpoint.
     const std::vector<uint8_t> outs = device.BulkOutEndpointAddresses();
-    const uint8_t endpoint = outs.size() > COMMAND_PIPE ? outs[COMMAND_PIPE] : 0;
+    const uint8_t endpoint = outs.empty() ? 0 : outs.front();
     auto loader = std::unique_ptr<SimVornFwLoader>(new SimVornFwLoader(endpoint));
     SimVornFwLoader& ref = *loader;
     device.AddBehaviour(std::move(loader));

@@ -5,7 +5,8 @@
 //  - Ext1 0x0234: the chunk handshake. The host writes the chunk length into bits 16-31;
 //    when the chunk has arrived the device sets bit 31 (done) and puts the number of bytes it
 //    took into bits 16-29.
-//  - Chunks arrive on the command bulk-out endpoint (pipe 4) as a 4-byte information word
+//  - Chunks arrive on the command endpoint (the device's first bulk-out endpoint, which the
+//    host's rotated pipe table calls pipe 4) as a 4-byte information word
 //    (length in bits 0-13, packet type 2 in bits 27-29, port 0) followed by the bytes (and
 //    the 4 zero bytes every command transfer carries). The bytes land in MCU memory at the
 //    target address.
@@ -49,7 +50,6 @@ public:
     static constexpr uint32_t CHUNK_LENGTH_MASK = 0x3FFF;  // bits 16-29 of the handshake
     static constexpr uint32_t ILM_HEAD_ADDRESS = 0x80000;
     static constexpr uint32_t ILM_HEAD_BYTES = 64;
-    static constexpr uint8_t COMMAND_PIPE = 4;
     static constexpr uint8_t REQUEST_DEVICE = 0x01;
     static constexpr uint16_t RESET_VALUE = 0x0001;
     static constexpr uint16_t START_VALUE = 0x0012;

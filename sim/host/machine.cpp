@@ -35,7 +35,7 @@ bool Machine::DriverRegistered() const {
 }
 
 HostAdapter& Machine::AddAdapter(const ChipModel& model, const SimUsbDeviceOptions& options,
-                                 const std::string& registryText) {
+                                 const std::string& registryText, bool attachLowerDevice) {
     auto adapter = std::make_unique<HostAdapter>();
     adapter->name = name_ + "/" + model.name + "#" + std::to_string(adapters_.size());
     adapter->device = std::make_unique<SimUsbDevice>(model, options);
@@ -50,7 +50,7 @@ HostAdapter& Machine::AddAdapter(const ChipModel& model, const SimUsbDeviceOptio
     setup.driverObject = &driverObject_;
     setup.physicalDeviceObject = &adapter->physicalDeviceObject;
     setup.functionalDeviceObject = &adapter->functionalDeviceObject;
-    setup.nextDeviceObject = lower;
+    setup.nextDeviceObject = attachLowerDevice ? lower : nullptr;
     setup.name = adapter->name;
     adapter->ndis = std::make_unique<platform::ndis::MiniportAdapter>(setup);
     if (!registryText.empty()) adapter->ndis->Registry().LoadText(registryText);

@@ -40,8 +40,9 @@ public:
     bool DriverRegistered() const;
 
     // Plugs in a device of the given chip model; registryText is the adapter's registry key.
+    // Without attachLowerDevice NDIS reports no lower device object (a broken stack).
     HostAdapter& AddAdapter(const ChipModel& model, const SimUsbDeviceOptions& options = {},
-                            const std::string& registryText = "");
+                            const std::string& registryText = "", bool attachLowerDevice = true);
     // NDIS calls initialise with the given media (802.3 by default).
     NDIS_STATUS Initialize(HostAdapter& adapter,
                            const std::vector<NDIS_MEDIUM>& media = {NdisMedium802_3});

@@ -1,10 +1,12 @@
 // qxsim: the command line of the simulator.
 //   qxsim chips      lists the chip models the simulated device offers
+//   qxsim bringup    brings adapters up on the simulated device, runs, halts and reports
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "sim/device/chip_models.h"
+#include "tools/qxsim/bringup.h"
 
 namespace {
 
@@ -33,7 +35,11 @@ int Usage(FILE* out) {
     std::fprintf(out,
                  "usage: qxsim COMMAND\n"
                  "commands:\n"
-                 "  chips    list the simulated chip models\n");
+                 "  chips    list the simulated chip models\n"
+                 "  bringup  --chip NAME|all [--usb 1|2|3] [--registry FILE] [--seconds S]\n"
+                 "           [--fail-stage N] [--usb-pcap FILE] [--json]\n"
+                 "           load the driver, initialise one adapter per chip, run S virtual\n"
+                 "           seconds (default 10), halt and report\n");
     return out == stdout ? 0 : 2;
 }
 
@@ -43,6 +49,7 @@ int main(int argc, char** argv) {
     if (argc < 2) return Usage(stderr);
     std::string command = argv[1];
     if (command == "chips") return ListChips();
+    if (command == "bringup") return RunBringup(argc, argv);
     if (command == "help" || command == "--help" || command == "-h") return Usage(stdout);
     std::fprintf(stderr, "qxsim: unknown command '%s'\n", argv[1]);
     return Usage(stderr);

@@ -1,0 +1,335 @@
+#include "tools/qxsim/bringup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/include/adapter.h"
+#include "driver/lifecycle/miniport.h"
+#include "platform/kernel/wdm.h"
+#include "platform/trace/trace.h"
+#include "sim/device/firmware_images.h"
+#include "sim/device/usbmon_pcap.h"
+#include "sim/host/machine.h"
+
+namespace {
+
+using qx::sim::ChipModel;
+using qx::sim::HostAdapter;
+using qx::sim::Machine;
+
+struct BringupOptions {
+    std::vector<const ChipModel*> chips;
+    std::optional<qx::sim::UsbSpeed> speed;
+    std::string registryText;
+    double seconds = 10;
+    int failStage = 0;
+    std::string usbPcap;
+    bool json = false;
+};
+
+struct AdapterReport {
+    std::string chip;
+    std::string skipped;  // why the chip did not run, when it did not
+    ULONG asicVersion = 0;
+    NDIS_STATUS initStatus = 0;
+    ULONG failureStage = 0;
+    ULONG firmwareVersion = 0;
+    std::string macAddress;
+    unsigned channel = 0;
+    bool radioOn = false;
+    uint64_t controlTransfers = 0;
+    double virtualSeconds = 0;
+    bool halted = false;
+    int64_t leakedBytes = 0;
+    int64_t leakedAllocations = 0;
+    int threadsLeft = 0;
+    int timersLeft = 0;
+    bool failedUnexpectedly = false;
+};
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: qxsim bringup --chip NAME|all [--usb 1|2|3] [--registry FILE] [--seconds S]\n"
+                 "                     [--fail-stage N] [--usb-pcap FILE] [--json]\n");
+    return 2;
+}
+
+std::optional<BringupOptions> ParseOptions(int argc, char** argv) {
+    BringupOptions options;
+    for (int i = 2; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&]() -> std::optional<std::string> {
+            if (i + 1 >= argc) return std::nullopt;
+            return std::string(argv[++i]);
+        };
+        if (arg == "--json") {
+            options.json = true;
+            continue;
+        }
+        std::optional<std::string> v = value();
+        if (!v) {
+            std::fprintf(stderr, "qxsim: %s needs a value\n", arg.c_str());
+            return std::nullopt;
+        }
+        if (arg == "--chip") {
+            if (*v == "all") {
+                for (const ChipModel& model : qx::sim::ChipModels()) options.chips.push_back(&model);
+            } else if (const ChipModel* model = qx::sim::FindChipModel(*v)) {
+                options.chips.push_back(model);
+            } else {
+                std::fprintf(stderr, "qxsim: unknown chip '%s' (qxsim chips lists them)\n", v->c_str());
+                return std::nullopt;
+            }
+        } else if (arg == "--usb") {
+            if (*v == "1") options.speed = qx::sim::UsbSpeed::FULL;
+            else if (*v == "2") options.speed = qx::sim::UsbSpeed::HIGH;
+            else if (*v == "3") options.speed = qx::sim::UsbSpeed::SUPER;
+            else {
+                std::fprintf(stderr, "qxsim: --usb takes 1, 2 or 3\n");
+                return std::nullopt;
+            }
+        } else if (arg == "--registry") {
+            std::ifstream in(*v);
+            if (!in) {
+                std::fprintf(stderr, "qxsim: cannot read registry file '%s'\n", v->c_str());
+                return std::nullopt;
+            }
+            std::stringstream text;
+            text << in.rdbuf();
+            options.registryText = text.str();
+        } else if (arg == "--seconds") {
+            char* end = nullptr;
+            options.seconds = std::strtod(v->c_str(), &end);
+            if (*end != '\0' || options.seconds < 0 || options.seconds > 86400) {
+                std::fprintf(stderr, "qxsim: --seconds takes a number from 0 to 86400\n");
+                return std::nullopt;
+            }
+        } else if (arg == "--fail-stage") {
+            char* end = nullptr;
+            long stage = std::strtol(v->c_str(), &end, 10);
+            if (*end != '\0' || stage < 1 || stage > 14) {
+                std::fprintf(stderr, "qxsim: --fail-stage takes a stage from 1 to 14\n");
+                return std::nullopt;
+            }
+            options.failStage = static_cast<int>(stage);
+        } else if (arg == "--usb-pcap") {
+            options.usbPcap = *v;
+        } else {
+            std::fprintf(stderr, "qxsim: unknown option '%s'\n", arg.c_str());
+            return std::nullopt;
+        }
+    }
+    if (options.chips.empty()) {
+        std::fprintf(stderr, "qxsim: --chip is required\n");
+        return std::nullopt;
+    }
+    return options;
+}
+
+// What a stage's natural fault needs before initialise runs, and what it undoes after.
+struct StageFault {
+    std::vector<NDIS_MEDIUM> media{NdisMedium802_3};
+    bool attachLowerDevice = true;
+    bool withoutFirmware = false;
+    std::string extraRegistry;
+    std::string notApplicable;  // non-empty: the fault cannot happen on this chip
+};
+
+StageFault PlanStageFault(int stage, const ChipModel& model) {
+    StageFault plan;
+    switch (stage) {
+        case 1: plan.media = {NdisMediumWan}; break;
+        case 3: plan.attachLowerDevice = false; break;
+        case 8:
+            if (model.group != qx::sim::ChipGroup::E1A4) plan.notApplicable = "the USB 2.0 check runs on E1A4 only";
+            plan.extraRegistry = "USB20_SWPatch = 1\n";
+            break;
+        case 10: plan.withoutFirmware = true; break;
+        case 9: plan.notApplicable = "no natural fault of stage 9 is modelled"; break;
+        case 11: plan.notApplicable = "no natural fault of stage 11 is modelled"; break;
+        case 12: plan.notApplicable = "no natural fault of stage 12 is modelled"; break;
+        case 13: plan.notApplicable = "the MLME state is not built yet"; break;
+        default: break;
+    }
+    return plan;
+}
+
+// Arms the faults that act on the device, the allocator or NDIS.
+void ArmStageFault(int stage, HostAdapter& adapter) {
+    switch (stage) {
+        case 2: qx::platform::FailPoolAllocationsWithTag(QX_TAG("C3Ek")); break;
+        case 4: qx::platform::FailPoolAllocationsWithTag(QX_TAG("NDpp")); break;  // the packet pool
+        case 5:
+            adapter.device->InjectFault(
+                qx::sim::UsbFault::Urb(URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE).Fail(STATUS_UNSUCCESSFUL).Always());
+            break;
+        case 6: qx::platform::FailPoolAllocationsWithTag(QX_TAG("C3Em")); break;
+        case 7: adapter.ndis->FailOpenConfiguration(NDIS_STATUS_RESOURCES); break;
+        case 8:
+            adapter.device->InjectFault(qx::sim::UsbFault::ControlRequest(0x46).WithIndex(0x0008).Fail(STATUS_UNSUCCESSFUL));
+            break;
+        case 14: qx::platform::FailSystemThreadCreationAfter(1); break;
+        default: break;
+    }
+}
+
+void DisarmStageFaults() {
+    qx::platform::FailPoolAllocationsWithTag(0);
+    qx::platform::FailSystemThreadCreationAfter(-1);
+}
+
+std::string FormatMac(const UCHAR* address) {
+    char text[18];
+    std::snprintf(text, sizeof(text), "%02x:%02x:%02x:%02x:%02x:%02x", address[0], address[1], address[2],
+                  address[3], address[4], address[5]);
+    return text;
+}
+
+AdapterReport RunOne(const ChipModel& model, const BringupOptions& options, const std::string& firmwareFolder,
+                     const std::string& emptyFolder, const std::shared_ptr<qx::sim::UsbPcapWriter>& pcap) {
+    AdapterReport report;
+    report.chip = model.name;
+    StageFault plan = PlanStageFault(options.failStage, model);
+    if (!plan.notApplicable.empty()) {
+        report.skipped = plan.notApplicable;
+        return report;
+    }
+    qx::platform::SetFileSandboxRoot(plan.withoutFirmware ? emptyFolder : firmwareFolder);
+
+    const auto poolBefore = qx::platform::OutstandingPool();
+    const int threadsBefore = qx::platform::LiveSystemThreadCount();
+    const qx::platform::Ticks start = qx::platform::ClockNow();
+    {
+        Machine machine(std::string("qxsim-") + model.name);
+        if (machine.LoadDriver() != STATUS_SUCCESS) {
+            report.failedUnexpectedly = true;
+            return report;
+        }
+        qx::sim::SimUsbDeviceOptions deviceOptions;
+        deviceOptions.speed = options.speed;
+        HostAdapter& adapter =
+            machine.AddAdapter(model, deviceOptions, options.registryText + plan.extraRegistry, plan.attachLowerDevice);
+        if (pcap) adapter.device->AddTransferTap(pcap);
+        ArmStageFault(options.failStage, adapter);
+
+        report.initStatus = machine.Initialize(adapter, plan.media);
+        DisarmStageFaults();
+        report.failureStage = QXGetDriverInstance(machine.DriverObject())->InitFailureStage;
+        report.asicVersion = adapter.device->VersionWord();
+        if (adapter.initialized) {
+            auto* pAd = static_cast<QXMPAdapter*>(adapter.ndis->Attributes().adapterContext);
+            report.asicVersion = pAd->Chip.AsicVersionId;
+            report.firmwareVersion = pAd->Chip.Fw.FirmwareVersion;
+            report.macAddress = FormatMac(pAd->Chip.Cfg.CurrentAddress);
+            report.channel = pAd->Sta.Cfg.Channel;
+            report.radioOn = !QXMPTestFlag(pAd, ADAPTER_FLAG_RADIO_OFF);
+            LARGE_INTEGER run;
+            run.QuadPart = -static_cast<LONGLONG>(options.seconds * qx::platform::kTicksPerSecond);
+            KeDelayExecutionThread(KernelMode, FALSE, &run);
+            machine.Halt(adapter);
+            report.halted = true;
+        }
+        report.controlTransfers = adapter.device->ControlTransferCount();
+    }
+    qx::platform::FlushDpcs();
+    report.virtualSeconds = static_cast<double>(qx::platform::ClockNow() - start) / qx::platform::kTicksPerSecond;
+    const auto poolAfter = qx::platform::OutstandingPool();
+    report.leakedBytes = static_cast<int64_t>(poolAfter.bytes) - static_cast<int64_t>(poolBefore.bytes);
+    report.leakedAllocations = static_cast<int64_t>(poolAfter.allocations) - static_cast<int64_t>(poolBefore.allocations);
+    report.threadsLeft = qx::platform::LiveSystemThreadCount() - threadsBefore;
+    report.timersLeft = qx::platform::ArmedTimerCount();
+
+    const bool expectedFailure = options.failStage != 0;
+    const bool initAsExpected = expectedFailure
+                                    ? (report.initStatus != NDIS_STATUS_SUCCESS &&
+                                       report.failureStage == static_cast<ULONG>(options.failStage))
+                                    : report.initStatus == NDIS_STATUS_SUCCESS;
+    report.failedUnexpectedly = !initAsExpected || report.leakedBytes != 0 || report.leakedAllocations != 0 ||
+                                report.threadsLeft != 0 || report.timersLeft != 0;
+    return report;
+}
+
+void PrintJson(const AdapterReport& r) {
+    if (!r.skipped.empty()) {
+        std::printf("{\"chip\":\"%s\",\"skipped\":\"%s\"}\n", r.chip.c_str(), r.skipped.c_str());
+        return;
+    }
+    std::printf(
+        "{\"chip\":\"%s\",\"asic_version\":\"0x%08x\",\"init_status\":\"0x%08x\",\"failure_stage\":%u,"
+        "\"firmware_version\":%u,\"mac_address\":\"%s\",\"channel\":%u,\"radio_on\":%s,"
+        "\"control_transfers\":%llu,\"virtual_seconds\":%.3f,\"halted\":%s,\"leaked_bytes\":%lld,"
+        "\"leaked_allocations\":%lld,\"threads_left\":%d,\"timers_left\":%d,\"ok\":%s}\n",
+        r.chip.c_str(), r.asicVersion, static_cast<unsigned>(r.initStatus), r.failureStage, r.firmwareVersion,
+        r.macAddress.c_str(), r.channel, r.radioOn ? "true" : "false",
+        static_cast<unsigned long long>(r.controlTransfers), r.virtualSeconds, r.halted ? "true" : "false",
+        static_cast<long long>(r.leakedBytes), static_cast<long long>(r.leakedAllocations), r.threadsLeft,
+        r.timersLeft, r.failedUnexpectedly ? "false" : "true");
+}
+
+void PrintText(const AdapterReport& r) {
+    if (!r.skipped.empty()) {
+        std::printf("%-5s skipped: %s\n", r.chip.c_str(), r.skipped.c_str());
+        return;
+    }
+    std::printf("%-5s %s  version 0x%08x  init 0x%08x stage %u  firmware %u  mac %s  channel %u  radio %s\n",
+                r.chip.c_str(), r.failedUnexpectedly ? "FAIL" : "ok  ", r.asicVersion,
+                static_cast<unsigned>(r.initStatus), r.failureStage, r.firmwareVersion,
+                r.macAddress.empty() ? "-" : r.macAddress.c_str(), r.channel, r.radioOn ? "on" : "off");
+    std::printf("      %llu control transfers, %.3f virtual s, %s, leaked %lld bytes in %lld allocations, "
+                "%d threads and %d timers left\n",
+                static_cast<unsigned long long>(r.controlTransfers), r.virtualSeconds,
+                r.halted ? "halted" : "not halted", static_cast<long long>(r.leakedBytes),
+                static_cast<long long>(r.leakedAllocations), r.threadsLeft, r.timersLeft);
+}
+
+}  // namespace
+
+int RunBringup(int argc, char** argv) {
+    std::optional<BringupOptions> options = ParseOptions(argc, argv);
+    if (!options) return Usage();
+
+    namespace fs = std::filesystem;
+    char folderTemplate[] = "/tmp/qxsim-XXXXXX";
+    if (!mkdtemp(folderTemplate)) {
+        std::perror("qxsim: temporary folder");
+        return 1;
+    }
+    const fs::path root = folderTemplate;
+    const fs::path firmware = root / "firmware";
+    const fs::path empty = root / "empty";
+    fs::create_directories(firmware);
+    fs::create_directories(empty);
+    if (!qx::sim::fw::WriteStandardFirmwareSet(firmware.string())) {
+        std::fprintf(stderr, "qxsim: cannot write the firmware files\n");
+        fs::remove_all(root);
+        return 1;
+    }
+
+    std::shared_ptr<qx::sim::UsbPcapWriter> pcap;
+    if (!options->usbPcap.empty()) {
+        pcap = qx::sim::UsbPcapWriter::Create(options->usbPcap);
+        if (!pcap) {
+            std::fprintf(stderr, "qxsim: cannot write '%s'\n", options->usbPcap.c_str());
+            fs::remove_all(root);
+            return 1;
+        }
+    }
+
+    bool anyFailed = false;
+    for (const ChipModel* model : options->chips) {
+        AdapterReport report = RunOne(*model, *options, firmware.string(), empty.string(), pcap);
+        anyFailed = anyFailed || report.failedUnexpectedly;
+        if (options->json) PrintJson(report);
+        else PrintText(report);
+        std::fflush(stdout);
+    }
+    if (pcap) pcap->Flush();
+    fs::remove_all(root);
+    return anyFailed ? 1 : 0;
+}
