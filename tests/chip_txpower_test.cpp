@@ -43,11 +43,11 @@ std::vector<int> Padded(std::vector<int> channels) {
     return channels;
 }
 
-// A real 802.11 channel: 2.4 GHz 1-14, or a 5 GHz channel whose centre lies in 5170-5835 MHz.
+// A real 802.11 channel: 2.4 GHz 1-14, or a 5 GHz channel whose centre lies in 5170-5925 MHz.
 bool IsWifiChannel(int channel) {
     if (channel >= 1 && channel <= 14) return true;
     const int mhz = 5000 + 5 * channel;
-    return channel >= 34 && mhz >= 5170 && mhz <= 5835;
+    return channel >= 34 && mhz >= 5170 && mhz <= 5925;
 }
 
 const ChannelPowerEntry& Entry(DeviceAdapter& ad, size_t index) { return ad->Chip.EepromSettings.ChannelList[index]; }

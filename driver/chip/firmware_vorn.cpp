@@ -8,7 +8,7 @@
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/qxmp_delay.h"
-#include "driver/pending/chip.h"
+#include "driver/chip/radio.h"
 #include "driver/pending/newgen.h"
 #include "driver/usb/bulk_out.h"
 #include "driver/usb/mcu.h"

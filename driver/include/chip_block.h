@@ -4,6 +4,7 @@
 #include "platform/kernel/nt_types.h"
 #include "driver/include/chip_eeprom_settings.h"
 #include "driver/include/chip_settings.h"
+#include "driver/chip/asic_state.h"
 #include "driver/chip/chip_bringup_block.h"
 
 // Four generation bytes; reported whole by the hardware-version request.
@@ -26,4 +27,5 @@ struct ChipBlock {
     ChipEepromSettings EepromSettings;
     EepromConfig EepromCfg;    // configuration the EEPROM read consults or derives
     ChipSettings Cfg;          // registry LED values, MAC addresses
+    AsicState Asic;            // MAC, baseband and RF bring-up, radio switching
 };

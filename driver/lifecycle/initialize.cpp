@@ -3,9 +3,12 @@
 // earlier steps in reverse.
 #include <atomic>
 
+#include "driver/chip/asic_init.h"
 #include "driver/chip/chip_id.h"
 #include "driver/chip/eeprom_params.h"
 #include "driver/chip/firmware.h"
+#include "driver/chip/radio.h"
+#include "driver/chip/rf_bbp_setup.h"
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/adapter_resources.h"
@@ -15,11 +18,14 @@
 #include "driver/lifecycle/system_threads.h"
 #include "driver/lifecycle/usb_speed_bookkeeping.h"
 #include "driver/lifecycle/user_config.h"
+#include "driver/pending/chip.h"
+#include "driver/pending/ext.h"
 #include "driver/usb/usb_config.h"
 
 namespace {
 
 constexpr ULONG FAILURE_WAIT_POLL_US = 500000;
+constexpr UCHAR LED_STATE_STARTED_RADIO_ON = 7;
 constexpr ULONG FAILURE_WAIT_FIRST_LAST = 120;   // polls 0..120, then
 constexpr ULONG FAILURE_WAIT_SECOND_LAST = 241;  // polls 121..241: at most 242 sleeps
 
@@ -59,6 +65,8 @@ void WaitForMcuContext(QXMPAdapter* pAd) {
 }
 
 void UnwindInitialize(QXMPAdapter* pAd, QXDriverInstance* driver, const InitUnwind& unwind) {
+    // The WLAN function of a newer chip goes off before its resources go.
+    if (unwind.resourcesCreated && IS_E1XX_CHIP(pAd)) AsicWlanChipOnOff(pAd, 0);
     QXUSB_FreeDescriptors(pAd);  // the saved device descriptor, when it was read
     if (unwind.resourcesCreated) {
         if (pAd->Lifecycle.DrainWaitSetting != 0) WaitForMcuContext(pAd);
@@ -177,10 +185,38 @@ NDIS_STATUS QXMPInitialize(PNDIS_STATUS /*openErrorStatus: never written*/, PUIN
         goto failed;
     }
 
+    status = NICInitializeAsic(pAd);
+    if (status != NDIS_STATUS_SUCCESS) {
+        SetStage(driver, INIT_STAGE_ASIC);
+        goto failed;
+    }
+
     // EEPROM settings, after the MAC bring-up; the ASIC set-up from them follows.
     NICReadEEPROMParameters(pAd);
+    NICInitAsicFromEEPROM(pAd);
+    if (QXMPTestFlag(pAd, ADAPTER_FLAG_NIC_NOT_EXIST)) {
+        status = NDIS_STATUS_FAILURE;
+        SetStage(driver, INIT_STAGE_DEVICE_GONE);
+        goto failed;
+    }
+
+    InitMDSMCtrl(pAd, 1, 1);
+    PostBBPInitialization(pAd);
+    PostRFInitialization(pAd);
+
+    {
+        LifecycleSettings& radio = pAd->Lifecycle.Cfg;
+        radio.RadioOn = (radio.SwRadioOn != 0 && radio.HwRadioOn != 0) ? 1 : 0;
+        if (radio.RadioOn == 1) {
+            QXMPSetLED(pAd, LED_STATE_STARTED_RADIO_ON);
+            AsicRFOn(pAd);
+        } else {
+            AsicRadioOff(pAd);
+        }
+    }
 
     NICSetCurrentAddress(pAd);
+    NICSetDescriptorSizes(pAd);
 
     // Last failing step: the threads start waiting. A failure leaves none running.
     status = QXMPCreateSystemThreads(pAd);

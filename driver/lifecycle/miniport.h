@@ -28,6 +28,8 @@ constexpr ULONG INIT_STAGE_USB_DEVICE = 5;
 constexpr ULONG INIT_STAGE_BSS_IE_STORE = 6;
 constexpr ULONG INIT_STAGE_REGISTRY = 7;
 constexpr ULONG INIT_STAGE_FIRMWARE = 10;
+constexpr ULONG INIT_STAGE_ASIC = 11;             // NICInitializeAsic
+constexpr ULONG INIT_STAGE_DEVICE_GONE = 12;      // device gone after the EEPROM set-up
 constexpr ULONG INIT_STAGE_SYSTEM_THREADS = 14;
 
 constexpr UINT CHECK_FOR_HANG_SECONDS = 6;

@@ -23,3 +23,5 @@ void CcxResetApHistory(CcxApHistory* history) {
 }
 
 void CcxSendMultiChannelFrames(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "multi-channel burst not built yet"); }
+
+void InitMDSMCtrl(QXMPAdapter*, UCHAR, UCHAR) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "power-capability set-up not built yet"); }

@@ -29,3 +29,6 @@ void CcxResetApHistory(CcxApHistory* history);
 // Sends the vendor multi-channel frames of one burst and returns to the home channel.
 // Placeholder: sends nothing.
 void CcxSendMultiChannelFrames(QXMPAdapter* pAd);
+
+// Power-capability bounds and two control values at start-up. Placeholder: nothing.
+void InitMDSMCtrl(QXMPAdapter* pAd, UCHAR first, UCHAR second);

@@ -2,7 +2,9 @@
 
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
+#include "driver/lifecycle/qxmp_delay.h"
 #include "driver/usb/mcu.h"
+#include "driver/usb/register_access.h"
 
 namespace {
 
@@ -51,4 +53,60 @@ void ReadTxPowerCfgB9E4(QXMPAdapter*) {
 
 void ReadTxPowerPerRateE1A4(QXMPAdapter*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "E1A4 per-rate powers not read yet");
+}
+
+void BbWaitStable(QXMPAdapter* pAd) {
+    if (AsicChipId(pAd->Chip.AsicVersionId) == CHIP_ID_E1A4 || pAd->Chip.HwVersion.BbpGen == 2) return;
+    UCHAR value = 0;
+    for (ULONG i = 0; i < 4; ++i) {
+        value = 0;
+        QXUSBReadBBPRegister(pAd, 0, &value);
+        if (value != 0x00 && value != 0xFF) return;
+    }
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_INIT, "baseband not answering (R0 0x%02x)", value);
+}
+
+void BbSetRxAntByRxPath(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "receive path set-up not built yet"); }
+
+void BbSetTxDacCtrlByTxPath(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "transmit DAC set-up not built yet"); }
+
+void BbSetMldFor2Stream(QXMPAdapter*, UCHAR enable) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "two-stream detector %u: not built yet", enable);
+}
+
+void BbAdjustAdcDacDynamicCtrl(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "ADC/DAC control not built yet"); }
+
+void PostBbInitializationJx4x(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "newer baseband set-up not built yet"); }
+
+void PerformPowerUpCalibration(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "power-up calibration not built yet"); }
+
+void PowerOnFullCalibration(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "power-on calibration not built yet"); }
+
+void EnableFullDcocB9E4(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "full DC-offset calibration not built yet"); }
+
+void SetRadioOnOffE1F6(QXMPAdapter* pAd, UCHAR on) {
+    if (!IS_E1F6_CLASS_CHIP(pAd)) return;
+    const ULONG payload = on == 1 ? MCU_POWER_RADIO_ON : MCU_POWER_RADIO_OFF;
+    TxPktCmd(pAd, MCU_CMD_POWER, MCU_TAG_NONE, &payload, sizeof(payload), 0);
+    QXMPusecDelay(E1F6_RADIO_SWITCH_WAIT_US);
+}
+
+void LoadCROperationE1F6(QXMPAdapter* pAd, UCHAR selector) {
+    const ULONG payload = selector;
+    TxPktCmd(pAd, MCU_CMD_LOAD_CR, MCU_TAG_NONE, &payload, sizeof(payload), 0);
+}
+
+void WRITE_PHY_CFG_MODE(QXMPAdapter* pAd, PhyCfg* phy, ULONG mode) {
+    if (WideLayout(pAd)) SetField(phy, 14, 0x7, mode);
+    else SetField(phy, 14, 0x3, mode);
+}
+
+void SwitchBandwidth(QXMPAdapter*, UCHAR doSwitch, UCHAR channel, UCHAR bandwidth, UCHAR primaryPosition) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "bandwidth switch (%u, ch %u, bw %u, primary %u) not built yet", doSwitch,
+             channel, bandwidth, primaryPosition);
+}
+
+void GetPrimaryChannelLocation(QXMPAdapter*, UCHAR, UCHAR, UCHAR, PUCHAR position) {
+    *position = 0;
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "primary channel location not built yet");
 }

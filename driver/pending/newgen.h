@@ -31,3 +31,38 @@ void ReadIQCompensationConfiguraiton(QXMPAdapter* pAd);
 void ReadTxPowerCfgB9E4(QXMPAdapter* pAd);
 // E1A4: per-rate powers from the EEPROM, written to the per-rate power registers. Passive level.
 void ReadTxPowerPerRateE1A4(QXMPAdapter* pAd);
+
+// ---- Baseband, RF and MCU services the legacy bring-up and radio switching call ----
+// Waits for the baseband to answer: returns at once on E1A4 and on the newer baseband
+// (BbpGen 2); otherwise reads BBP R0 up to four times, without delay, until it reads
+// neither 0x00 nor 0xFF. The end of the wait is only traced.
+void BbWaitStable(QXMPAdapter* pAd);
+// Receive path selection / transmit DAC control from the path counts of AntennaWord.
+// Placeholders: nothing is programmed.
+void BbSetRxAntByRxPath(QXMPAdapter* pAd);
+void BbSetTxDacCtrlByTxPath(QXMPAdapter* pAd);
+// Two-stream ML detector on (1) or off (0). Placeholder: nothing is programmed.
+void BbSetMldFor2Stream(QXMPAdapter* pAd, UCHAR enable);
+// Dynamic ADC/DAC control of the baseband. Placeholder: nothing is programmed.
+void BbAdjustAdcDacDynamicCtrl(QXMPAdapter* pAd);
+// Post-BBP set-up of the newer chips. Placeholder: nothing.
+void PostBbInitializationJx4x(QXMPAdapter* pAd);
+// Power-up calibration sequence of the E1F6 class. Placeholder: calibrates nothing.
+void PerformPowerUpCalibration(QXMPAdapter* pAd);
+// Power-on calibration of E1A4 and the Jx4x chips. Placeholder: calibrates nothing.
+void PowerOnFullCalibration(QXMPAdapter* pAd);
+// E1B3/E1D9 full DC-offset calibration enable. Placeholder: nothing is written.
+void EnableFullDcocB9E4(QXMPAdapter* pAd);
+// E1F6 class only: MCU power command (id 20, tag 0) with the 4-byte payload 0x31 (on = 1) or
+// 0x30, then a 10 ms wait.
+void SetRadioOnOffE1F6(QXMPAdapter* pAd, UCHAR on);
+constexpr ULONG E1F6_RADIO_SWITCH_WAIT_US = 10000;
+// MCU load-control-registers command (id 2, tag 0, 4-byte payload: the selector).
+void LoadCROperationE1F6(QXMPAdapter* pAd, UCHAR selector);
+// MODE field of a PhyCfg: MacGen 2 bits 14-16 = mode AND 7, else bits 14-15 = mode AND 3.
+void WRITE_PHY_CFG_MODE(QXMPAdapter* pAd, PhyCfg* phy, ULONG mode);
+// Programs the bandwidth (0 20, 1 40, 2 80 MHz) around the channel. Placeholder: nothing.
+void SwitchBandwidth(QXMPAdapter* pAd, UCHAR doSwitch, UCHAR channel, UCHAR bandwidth, UCHAR primaryPosition);
+// Position of the primary 20 MHz channel inside a 40 or 80 MHz channel. Placeholder: 0.
+void GetPrimaryChannelLocation(QXMPAdapter* pAd, UCHAR channel, UCHAR bandwidth, UCHAR centralChannel,
+                               PUCHAR position);

@@ -10,3 +10,11 @@ void P2pPeriodicExec(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "W
 void P2pGPTimeOutHandle(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "notice-of-absence phase not built yet"); }
 
 void P2pExecCommand(QXMPAdapter*, ULONG, const P2pCommandRecord*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "Wi-Fi Direct command not built yet"); }
+
+void P2pResetState(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "Wi-Fi Direct reset not built yet"); }
+
+void P2pPeerTableInit(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "Wi-Fi Direct peer table not built yet"); }
+
+void P2pSetIdle(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "Wi-Fi Direct idle not built yet"); }
+
+void P2pGoSwitchChannel(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "group owner channel restore not built yet"); }

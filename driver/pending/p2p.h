@@ -16,3 +16,13 @@ void P2pPeriodicExec(QXMPAdapter* pAd);
 void P2pGPTimeOutHandle(QXMPAdapter* pAd);
 // Runs one command of the user-mode Wi-Fi Direct service. Placeholder: runs nothing.
 void P2pExecCommand(QXMPAdapter* pAd, ULONG length, const P2pCommandRecord* record);
+
+// Resets Wi-Fi Direct to its configuration defaults. Placeholder: nothing.
+void P2pResetState(QXMPAdapter* pAd);
+// Clears the peer table. Placeholder: there is no peer table yet.
+void P2pPeerTableInit(QXMPAdapter* pAd);
+// Discovery state idle, listen sub-state 2, phase counter 0. Placeholder: nothing.
+void P2pSetIdle(QXMPAdapter* pAd);
+// Switches a running group owner back to its operating channel and bandwidth.
+// Placeholder: nothing.
+void P2pGoSwitchChannel(QXMPAdapter* pAd);

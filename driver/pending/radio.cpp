@@ -41,3 +41,27 @@ void AsicSwitchChannel(QXMPAdapter*, UCHAR channel, UCHAR) {
 }
 
 BOOLEAN RadarChannelCheck(QXMPAdapter*, UCHAR) { return FALSE; }
+
+void AsicDisableSync(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "beacon sync stop not built yet"); }
+
+void AsicSetRxAnt(QXMPAdapter*, UCHAR antenna) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "receive antenna %u: selection not built yet", antenna);
+}
+
+void InitDesiredTSSITable(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "desired-TSSI tables not built yet"); }
+
+void InitPPAD(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "PPAD set-up not built yet"); }
+
+void InitTssiDeltaTable2G(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "2.4 GHz TSSI delta table not built yet"); }
+
+void InitTssiDeltaTable5G(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "5 GHz TSSI delta table not built yet"); }
+
+void InitFrequencyCalibration(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "frequency calibration set-up not built yet"); }
+
+void InitTxBfCtrl(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "beamforming defaults not built yet"); }
+
+void QXUSBFilterCalibration(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "filter calibration not built yet"); }
+
+void AsicEnableStreamMode(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "stream mode on: not built yet"); }
+
+void AsicDisableStreamMode(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "stream mode off: not built yet"); }

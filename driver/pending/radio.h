@@ -36,3 +36,27 @@ void AsicSwitchChannel(QXMPAdapter* pAd, UCHAR channel, UCHAR scanning);
 // TRUE when the channel is a radar channel with radar detection enabled. Placeholder: radar
 // detection is not built, so no channel counts as one (FALSE).
 BOOLEAN RadarChannelCheck(QXMPAdapter* pAd, UCHAR channel);
+
+// ---- Start-up and bring-up steps of radio and baseband control ----
+// Clears the TSF, TBTT and beacon-generation bits of MAC 0x1114 and its shadow copy.
+// Placeholder: nothing is written (no synchronisation is ever started yet).
+void AsicDisableSync(QXMPAdapter* pAd);
+// Selects receive antenna 0 or 1. Placeholder: selects nothing (traced).
+void AsicSetRxAnt(QXMPAdapter* pAd, UCHAR antenna);
+// Per-rate desired-TSSI tables (C6B8, D4B8/D4BC/D6BC). Placeholder: builds nothing.
+void InitDesiredTSSITable(QXMPAdapter* pAd);
+// PPAD set-up. Placeholder: nothing.
+void InitPPAD(QXMPAdapter* pAd);
+// TSSI delta tables of D4BC (2.4 GHz) and D6BC (both bands). Placeholder: build nothing.
+void InitTssiDeltaTable2G(QXMPAdapter* pAd);
+void InitTssiDeltaTable5G(QXMPAdapter* pAd);
+// Switches the frequency-offset estimator on when FreqCalSwitch is 1. Placeholder: nothing.
+void InitFrequencyCalibration(QXMPAdapter* pAd);
+// Transmit-beamforming defaults (C8F1 and E1F6 class). Placeholder: nothing.
+void InitTxBfCtrl(QXMPAdapter* pAd);
+// Calibrates the legacy filter bandwidths and stores the four results in
+// Chip.Asic.FilterCalResult. Placeholder: calibrates nothing; the results stay as they were.
+void QXUSBFilterCalibration(QXMPAdapter* pAd);
+// Transmit stream mode on / off (MAC 0x1044-0x1060, 0x1608). Placeholder: nothing is written.
+void AsicEnableStreamMode(QXMPAdapter* pAd);
+void AsicDisableStreamMode(QXMPAdapter* pAd);

@@ -2,6 +2,7 @@
 
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
+#include "driver/usb/register_access.h"
 
 NDIS_STATUS LoadExtPwrTab(QXMPAdapter* pAd) {
     pAd->TxPower.Cfg.ExtPwrTabLoaded = 0;
@@ -19,4 +20,43 @@ void ReadPerChannelPowerDeltaE1A4(QXMPAdapter*) {
 
 void LoadTxPowerInfoFromEepromE1F6(QXMPAdapter*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "E1F6-class per-rate powers not read yet");
+}
+
+void InitTemperatureSensorE1XX(QXMPAdapter*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "temperature sensor set-up not built yet");
+}
+
+namespace {
+
+constexpr USHORT MAC_REG_EDCCA_CTRL = 0x1608;
+constexpr ULONG EDCCA_CTRL_ON = 0x2;
+constexpr USHORT MAC_REG_EDCCA_TXOP = 0x1340;
+constexpr ULONG EDCCA_TXOP_BIT = 1u << 20;
+constexpr USHORT MAC_REG_EDCCA_BACKOFF = 0x110C;
+
+// Read-modify-write; nothing is written when the read fails.
+void UpdateMac(QXMPAdapter* pAd, USHORT offset, ULONG keep, ULONG set) {
+    ULONG value = 0;
+    if (NT_SUCCESS(QXUSBReadMACRegister(pAd, offset, &value))) QXUSBWriteMACRegister(pAd, offset, (value & keep) | set);
+}
+
+}  // namespace
+
+void ED_Enable(QXMPAdapter* pAd) {
+    if (pAd->TxPower.Cfg.EdccaEnable == 0 || !IS_E1F6_CLASS_CHIP(pAd)) return;
+    ULONG ctrl = 0;
+    if (!NT_SUCCESS(QXUSBReadMACRegister(pAd, MAC_REG_EDCCA_CTRL, &ctrl)) || (ctrl & EDCCA_CTRL_ON) != 0) return;
+    QXUSBWriteMACRegister(pAd, MAC_REG_EDCCA_CTRL, ctrl | EDCCA_CTRL_ON);
+    UpdateMac(pAd, MAC_REG_EDCCA_TXOP, ~0u, EDCCA_TXOP_BIT);
+}
+
+void ED_Disable(QXMPAdapter* pAd, UCHAR also110c) {
+    if (pAd->TxPower.Cfg.EdccaEnable == 0) return;
+    if (IS_E1F6_CLASS_CHIP(pAd)) {
+        ULONG ctrl = 0;
+        if (NT_SUCCESS(QXUSBReadMACRegister(pAd, MAC_REG_EDCCA_CTRL, &ctrl)) && (ctrl & EDCCA_CTRL_ON) != 0)
+            QXUSBWriteMACRegister(pAd, MAC_REG_EDCCA_CTRL, ctrl & ~EDCCA_CTRL_ON);
+    }
+    UpdateMac(pAd, MAC_REG_EDCCA_TXOP, ~EDCCA_TXOP_BIT, 0);
+    if (also110c != 0) UpdateMac(pAd, MAC_REG_EDCCA_BACKOFF, ~1u, 0);
 }

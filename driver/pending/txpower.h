@@ -16,3 +16,14 @@ void QXMPSetSingleSKUParameters(QXMPAdapter* pAd);
 void ReadPerChannelPowerDeltaE1A4(QXMPAdapter* pAd);
 // E1F6-class per-rate powers from EEPROM words 0xA0-0xBF. Placeholder: nothing is read.
 void LoadTxPowerInfoFromEepromE1F6(QXMPAdapter* pAd);
+
+// Temperature sensor set-up of the E1xx chips. Placeholder: nothing (TempSensorPresent stays).
+void InitTemperatureSensorE1XX(QXMPAdapter* pAd);
+// EDCCA on: only with a non-zero EDCCA enable word on the E1F6 class: when MAC 0x1608 bit 1
+// is clear, sets it and then MAC 0x1340 bit 20. Placeholder with that behaviour; the
+// thresholds and the per-region choice arrive with the subsystem.
+void ED_Enable(QXMPAdapter* pAd);
+// EDCCA off: only with a non-zero EDCCA enable word: E1F6 class clears MAC 0x1608 bit 1 when
+// set; MAC 0x1340 bit 20 cleared; with also110c, MAC 0x110C bit 0 cleared. Placeholder with
+// that behaviour.
+void ED_Disable(QXMPAdapter* pAd, UCHAR also110c);

@@ -14,7 +14,7 @@
 #include "driver/lifecycle/qxmp_alloc.h"
 #include "driver/lifecycle/qxmp_delay.h"
 #include "driver/lifecycle/qxmp_timer.h"
-#include "driver/pending/chip.h"
+#include "driver/chip/radio.h"
 #include "driver/usb/bulk_out.h"
 #include "driver/usb/register_access.h"
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/kernel/clock.h"
 #include "platform/kernel/handle.h"
 #include "platform/kernel/irql.h"
 #include "platform/kernel/scheduler.h"
@@ -50,11 +51,12 @@ void RunSystemThread(KTHREAD* thread) {
     } catch (const ThreadTermination&) {
     }
     QX_PLATFORM_ASSERT(KeGetCurrentIrql() == PASSIVE_LEVEL, "system thread ended above passive level");
+    // Counted out before the object is signalled, so whoever sees the thread end sees the count.
+    gLiveSystemThreads.fetch_sub(1);
     {
         auto lock = LockScheduler();
         SignalLocked(&thread->Header);
     }
-    gLiveSystemThreads.fetch_sub(1);
     tCurrentThread = nullptr;
     Dereference(thread);
 }
@@ -133,4 +135,14 @@ NTSTATUS ZwClose(HANDLE handle) {
 namespace qx::platform {
 int LiveSystemThreadCount() { return gLiveSystemThreads.load(); }
 void FailSystemThreadCreationAfter(int skip) { gFailCreationAfter.store(skip); }
+
+bool WaitForSystemThreadCount(int count, ULONG timeoutMs) {
+    for (ULONG waited = 0; gLiveSystemThreads.load() > count; ++waited) {
+        if (waited == timeoutMs) return false;
+        LARGE_INTEGER oneMs;
+        oneMs.QuadPart = -qx::platform::kTicksPerMs;
+        KeDelayExecutionThread(KernelMode, FALSE, &oneMs);
+    }
+    return true;
+}
 }  // namespace qx::platform

@@ -33,6 +33,10 @@ namespace qx::platform {
 
 // System threads created and not yet ended.
 int LiveSystemThreadCount();
+// Waits (passive level) until at most `count` system threads are alive or `timeoutMs` of clock
+// time passed; a thread that has let go of everything may still be finishing its last steps.
+// Returns whether the count was reached.
+bool WaitForSystemThreadCount(int count, ULONG timeoutMs);
 // The thread creation after `skip` further successful ones fails with
 // STATUS_INSUFFICIENT_RESOURCES; -1 disarms.
 void FailSystemThreadCreationAfter(int skip);

@@ -9,6 +9,7 @@
 #include "sim/device/eeprom_images.h"
 #include "sim/device/firmware_loaders.h"
 #include "sim/device/mcu_models.h"
+#include "sim/device/radio_behaviours.h"
 
 namespace qx::sim {
 
@@ -137,6 +138,7 @@ SimUsbDevice::SimUsbDevice(const ChipModel& model, const SimUsbDeviceOptions& op
     AttachChipRegisters(*this);
     AttachFirmwareLoaders(*this);
     AttachMcuModels(*this);
+    AttachRadioBehaviours(*this);
     if (options.configImage) LoadConfigImage(*this, *options.configImage);
 }
 

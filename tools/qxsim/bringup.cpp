@@ -237,6 +237,7 @@ AdapterReport RunOne(const ChipModel& model, const BringupOptions& options, cons
         }
         report.controlTransfers = adapter.device->ControlTransferCount();
     }
+    qx::platform::WaitForSystemThreadCount(threadsBefore, 1000);
     qx::platform::FlushDpcs();
     report.virtualSeconds = static_cast<double>(qx::platform::ClockNow() - start) / qx::platform::kTicksPerSecond;
     const auto poolAfter = qx::platform::OutstandingPool();

@@ -1,0 +1,51 @@
+// The MAC's clear-on-read receive statistics folded into the adapter's counters.
+#include "driver/chip/raw_counters.h"
+
+#include <atomic>
+
+#include "driver/chip/asic_regs.h"
+#include "driver/pending/rate.h"
+
+namespace {
+
+// The counters are shared with the receive path and the command thread without a lock.
+template <typename T>
+void AddTo(T& counter, T value) {
+    std::atomic_ref<T>(counter).fetch_add(value, std::memory_order_relaxed);
+}
+
+ULONG ReadCounter(QXMPAdapter* pAd, USHORT offset) {
+    ULONG value = 0;
+    return NT_SUCCESS(QXUSBReadMACRegister(pAd, offset, &value)) ? value : 0;
+}
+
+}  // namespace
+
+void NICUpdateRawCounters(QXMPAdapter* pAd) {
+    if (QXMPTestFlag(pAd, ADAPTER_FLAG_IDLE_RADIO_OFF)) return;
+
+    const ULONG fcs = ReadCounter(pAd, MAC_REG_RX_STA_CNT0);
+    const ULONG dup = ReadCounter(pAd, MAC_REG_RX_STA_CNT2);
+    const ULONG cca = ReadCounter(pAd, MAC_REG_RX_STA_CNT1);
+
+    RxRawCounters& raw = pAd->Chip.Asic.RxCounters;
+    WlanCounters& wlan = pAd->Data.Counters;
+    AddTo<ULONGLONG>(wlan.FCSErrorCount, fcs & 0xFFFF);
+    AddTo<ULONG>(raw.FcsErrorsPeriod, fcs & 0xFFFF);
+    AddTo<ULONG>(raw.FalseCcaCount, cca & 0xFFFF);
+    std::atomic_ref<ULONG>(raw.FalseCcaLast).store(cca & 0xFFFF, std::memory_order_relaxed);
+    AddTo<ULONGLONG>(wlan.FrameDuplicateCount, dup & 0xFFFF);
+    AddTo<ULONG>(raw.RxNoBufferCount, dup >> 16);
+
+    const UCHAR ampduRetry = std::atomic_ref<UCHAR>(raw.AmpduRetrySeen).load(std::memory_order_relaxed);
+    if (ampduRetry == 1) {
+        ULONG edca = 0;
+        if (NT_SUCCESS(QXUSBReadMACRegister(pAd, MAC_REG_EDCA_AC0, &edca))) {
+            if (((edca & EDCA_AC0_AIFS_MASK) >> EDCA_AC0_AIFS_SHIFT) == EDCA_AC0_AIFS_RETRY_FROM)
+                edca = (edca & ~EDCA_AC0_AIFS_MASK) | EDCA_AC0_AIFS_RETRY_TO << EDCA_AC0_AIFS_SHIFT;
+            QXUSBWriteMACRegister(pAd, MAC_REG_EDCA_AC0, edca);
+        }
+        if (raw.HtProtectionOn == 0 && pAd->Security.Cfg.EncryptionStatus != ENCRYPTION_AES_ENABLED)
+            AsicUpdateProtect(pAd, PROTECT_OPMODE_RETRY, PROTECT_MASK_RETRY, 0, 0);
+    }
+}
