@@ -461,15 +461,16 @@ TEST(LimitRows, OlderChipsAndC8f1) {
         ASSERT_EQ(c8f1 ? 15 : 5, set.Count);
         for (ULONG i = 0; i < set.Count; ++i) {
             const ULONG place = c8f1 ? i : 2 * i;  // the older chips take the five even places
-            const TxPwrRegPair pair = set.Pair[i];
-            EXPECT_EQ(POWER_REG_ORDER_EXT[place], pair.Register);
-            EXPECT_EQ(ULONG(c.row) << 8 | place, pair.Value);
+            const USHORT reg = set.Pair[i].Register;  // packed: read by value
+            const ULONG value = set.Pair[i].Value;
+            EXPECT_EQ(POWER_REG_ORDER_EXT[place], reg);
+            EXPECT_EQ(ULONG(c.row) << 8 | place, value);
         }
         if (!c8f1) {
-            const TxPwrRegPair first = set.Pair[0];
-            const TxPwrRegPair last = set.Pair[4];
-            EXPECT_EQ(0x1314, first.Register);
-            EXPECT_EQ(0x1324, last.Register);
+            const USHORT first = set.Pair[0].Register;
+            const USHORT last = set.Pair[4].Register;
+            EXPECT_EQ(0x1314, first);
+            EXPECT_EQ(0x1324, last);
         }
     }
 }
@@ -496,13 +497,14 @@ TEST(LimitRows, NewerChips) {
         GetChannelTxPwrRegsFor(ad.get(), c.channel, c.bandwidth, &set);
         ASSERT_EQ(c.band5G ? 8 : 7, set.Count);
         for (ULONG i = 0; i < set.Count; ++i) {
-            const TxPwrRegPair pair = set.Pair[i];
-            EXPECT_EQ(POWER_REG_ORDER_E1XX[i], pair.Register);
-            EXPECT_EQ((c.band5G ? 0x5000u : 0x2400u) | ULONG(c.row) << 4 | i, pair.Value);
+            const USHORT reg = set.Pair[i].Register;
+            const ULONG value = set.Pair[i].Value;
+            EXPECT_EQ(POWER_REG_ORDER_E1XX[i], reg);
+            EXPECT_EQ((c.band5G ? 0x5000u : 0x2400u) | ULONG(c.row) << 4 | i, value);
         }
         if (c.band5G) {
-            const TxPwrRegPair eighth = set.Pair[7];
-            EXPECT_EQ(0x13D8, eighth.Register) << "each 5 GHz row's eighth value";
+            const USHORT eighth = set.Pair[7].Register;
+            EXPECT_EQ(0x13D8, eighth) << "each 5 GHz row's eighth value";
         }
     }
 }

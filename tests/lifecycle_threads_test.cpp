@@ -49,9 +49,9 @@ KPRIORITY PriorityOf(HANDLE handle) {
 
 HANDLE Handle(HANDLE& slot) { return std::atomic_ref<HANDLE>(slot).load(); }
 
-// Lets the threads that ended leave the platform (they are counted until they have).
-int LiveThreadsAfterSettling() {
-    cmdq::SleepMs(1);
+// The live system threads once those that ended have left the platform.
+int LiveThreadsAfterSettling(int expected) {
+    qx::platform::WaitForSystemThreadCount(expected, 100);
     return qx::platform::LiveSystemThreadCount();
 }
 
@@ -106,7 +106,7 @@ TEST(LifecycleThreads, StartInOrderWithTheirPrioritiesAndStopInHaltsOrder) {
     EXPECT_EQ(nullptr, Handle(t.MlmeThread));
     EXPECT_EQ(nullptr, Handle(t.HighTrafficThread));
     EXPECT_EQ(nullptr, Handle(t.ResetThread));
-    EXPECT_EQ(baseline, LiveThreadsAfterSettling());
+    EXPECT_EQ(baseline, LiveThreadsAfterSettling(baseline));
 }
 
 TEST(LifecycleThreads, WithoutSpinCountThereIsNoHighTrafficThread) {
@@ -119,21 +119,27 @@ TEST(LifecycleThreads, WithoutSpinCountThereIsNoHighTrafficThread) {
     EXPECT_EQ(nullptr, Handle(a.pAd()->Lifecycle.Threads.HighTrafficThread));
     a.Stop();
     EXPECT_EQ((std::vector<std::string>{"command", "reset", "MLME"}), trace.Names("stopped"));
-    EXPECT_EQ(baseline, LiveThreadsAfterSettling());
+    EXPECT_EQ(baseline, LiveThreadsAfterSettling(baseline));
 }
 
-// When a creation fails, the threads created before it are running: stopping must find and
-// end exactly those, and skip the slots never filled.
-TEST(LifecycleThreads, ThreadsCreatedBeforeAFailureAreStopped) {
-    CmdqAdapter a("E1F6", false);
-    const int baseline = qx::platform::LiveSystemThreadCount();
-    AdapterThreadBlock& t = a.pAd()->Lifecycle.Threads;
-    ASSERT_EQ(STATUS_SUCCESS, PsCreateSystemThread(&t.CmdThread, 0, nullptr, nullptr, nullptr, QXUSBCmdThread, a.pAd()));
-    ASSERT_EQ(STATUS_SUCCESS, PsCreateSystemThread(&t.MlmeThread, 0, nullptr, nullptr, nullptr, MlmeThread, a.pAd()));
-    a.Settle();
-    EXPECT_EQ(baseline + 2, qx::platform::LiveSystemThreadCount());
-    EXPECT_TRUE(QXMPStopSystemThreads(a.pAd()));
-    EXPECT_EQ(baseline, LiveThreadsAfterSettling());
+// A creation that fails ends the start with a failure and leaves no thread running, whichever
+// thread it was.
+TEST(LifecycleThreads, FailedCreationLeavesNoThreadRunning) {
+    for (int created = 0; created < 4; ++created) {
+        SCOPED_TRACE(created);
+        CmdqAdapter a("E1F6", false);
+        AdapterThreadBlock& t = a.pAd()->Lifecycle.Threads;
+        t.SpinCount = 1000;
+        const int baseline = qx::platform::LiveSystemThreadCount();
+        qx::platform::FailSystemThreadCreationAfter(created);
+        EXPECT_EQ(NDIS_STATUS_FAILURE, QXMPCreateSystemThreads(a.pAd()));
+        qx::platform::FailSystemThreadCreationAfter(-1);
+        EXPECT_EQ(baseline, LiveThreadsAfterSettling(baseline));
+        EXPECT_EQ(nullptr, Handle(t.CmdThread));
+        EXPECT_EQ(nullptr, Handle(t.MlmeThread));
+        EXPECT_EQ(nullptr, Handle(t.HighTrafficThread));
+        EXPECT_EQ(nullptr, Handle(t.ResetThread));
+    }
 }
 
 // A spinning high-traffic thread still ends when it is asked to.
@@ -148,7 +154,7 @@ TEST(LifecycleThreads, SpinningHighTrafficThreadStops) {
     KeSetEvent(&t.HighTrafficEvent, 0, FALSE);
     cmdq::SleepMs(20);  // passes only while the spinner pauses
     a.Stop();
-    EXPECT_EQ(baseline, LiveThreadsAfterSettling());
+    EXPECT_EQ(baseline, LiveThreadsAfterSettling(baseline));
 }
 
 TEST(LifecycleThreads, ResetThreadRecoversDeviceAndTransmitPath) {
@@ -246,14 +252,33 @@ TEST(LifecycleThreads, InitialiseStartsTheThreadsAndHaltStopsThem) {
         EXPECT_NE(nullptr, Handle(t.CmdThread));
         EXPECT_NE(nullptr, Handle(t.MlmeThread));
         EXPECT_NE(nullptr, Handle(t.ResetThread));
-        EXPECT_EQ(baseline + (t.SpinCount != 0 ? 4 : 3), LiveThreadsAfterSettling());
+        EXPECT_EQ(baseline + (t.SpinCount != 0 ? 4 : 3), qx::platform::LiveSystemThreadCount());
         // The command thread serves the adapter: a posted command runs.
         ASSERT_EQ(NDIS_STATUS_SUCCESS, QXUSBEnqueueInternalCmd(pAd, 0x0D7302FF, nullptr, 0));
         EXPECT_TRUE(cmdq::WaitFor([&] { return pAd->Usb.CmdThread.CommandHistoryIndex != 0; }));
         machine.Halt(adapter);
-        EXPECT_EQ(baseline, LiveThreadsAfterSettling());
+        EXPECT_EQ(baseline, LiveThreadsAfterSettling(baseline));
     }
     EXPECT_EQ(pool.bytes, qx::platform::OutstandingPool().bytes);
     EXPECT_EQ(pool.allocations, qx::platform::OutstandingPool().allocations);
     EXPECT_TRUE(driver_test::AssertRecorder::Messages().empty());
+}
+
+// A thread that cannot be created fails initialise at its last stage; the failure path
+// releases everything and leaves no thread behind.
+TEST(LifecycleThreads, InitialiseFailsAtStage14WhenAThreadCannotBeCreated) {
+    const auto pool = qx::platform::OutstandingPool();
+    const int baseline = qx::platform::LiveSystemThreadCount();
+    {
+        qx::sim::Machine machine("station");
+        ASSERT_EQ(STATUS_SUCCESS, machine.LoadDriver());
+        qx::sim::HostAdapter& adapter = machine.AddAdapter(*qx::sim::FindChipModel("C3D1"));
+        qx::platform::FailSystemThreadCreationAfter(2);
+        EXPECT_EQ(NDIS_STATUS_FAILURE, machine.Initialize(adapter));
+        qx::platform::FailSystemThreadCreationAfter(-1);
+        EXPECT_EQ(14u, std::atomic_ref<ULONG>(QXGetDriverInstance(machine.DriverObject())->InitFailureStage).load());
+        EXPECT_EQ(baseline, LiveThreadsAfterSettling(baseline));
+    }
+    EXPECT_EQ(pool.bytes, qx::platform::OutstandingPool().bytes);
+    EXPECT_EQ(pool.allocations, qx::platform::OutstandingPool().allocations);
 }

@@ -31,6 +31,7 @@ struct AdapterLocks {
     NDIS_SPIN_LOCK McuCmdLock;                             // the MCU-command context's pending state
     NDIS_SPIN_LOCK McuDoneLock;                            // the MCU command-done flag
     NDIS_SPIN_LOCK RxSampleLock;                           // the receive-sample log
+    NDIS_SPIN_LOCK EventLogLock;                           // writers of the event log
 };
 
 // Initialises every lock of the inventory in declaration order.

@@ -3,6 +3,8 @@
 
 #include "platform/kernel/nt_types.h"
 #include "driver/include/ap_settings.h"
+#include "driver/include/ap_thread_settings.h"
+#include "driver/include/cipher_key.h"
 #include "driver/include/packet_queue.h"
 
 constexpr ULONG MAX_MAC_TABLE_ENTRIES = 32;
@@ -17,6 +19,10 @@ struct MacTableEntry {
     UCHAR UapsdSlot;
     ULONG StatusWord;
     UCHAR VhtOpMode[2];          // VHT operating-mode bytes; 0xFF: none
+    ULONG AuthMode;              // AUTH_MODE_* the peer uses
+    ULONG EncryptionStatus;      // ENCRYPTION_* the peer uses
+    USHORT Aid;                  // association id, which is the WCID
+    CipherKey PairwiseKey;       // of entry 1: the access point's key in station operation
     MacTableEntry* HashNext;
 };
 
@@ -34,4 +40,5 @@ struct ApBlock {
     MacTable MacTab;
     UCHAR OpMode;                // configuration: OP_MODE_SOFT_AP selects the access point's paths
     ApSettings Cfg;              // soft access point configuration
+    ApThreadSettings Thread;     // settings the command thread writes
 };

@@ -6,6 +6,7 @@
 #include "driver/include/chip_settings.h"
 #include "driver/chip/asic_state.h"
 #include "driver/chip/chip_bringup_block.h"
+#include "driver/chip/led_state.h"
 
 // Four generation bytes; reported whole by the hardware-version request.
 struct HwVersionRecord {
@@ -28,4 +29,5 @@ struct ChipBlock {
     EepromConfig EepromCfg;    // configuration the EEPROM read consults or derives
     ChipSettings Cfg;          // registry LED values, MAC addresses
     AsicState Asic;            // MAC, baseband and RF bring-up, radio switching
+    LedControl Led;            // LED state and LED configuration words
 };

@@ -16,6 +16,6 @@ struct ChipSettings {
     UCHAR CurrentAddress[MAC_ADDR_LEN];
     UCHAR CurrentAddressValid;         // CurrentAddress was configured: keep it over the EEPROM's
     UCHAR LastSignalLevel;             // signal-strength LED level
-    UCHAR LastLedPattern;              // LED status of the Jx4x chips
-    UCHAR LedIgnoreRadioOff;
+    ULONG LastLedPattern;              // last LED pattern sent to an E1xx chip (0xFF: none)
+    ULONG LedIgnoreRadioOff;           // set by the LED vendor OID
 };

@@ -82,5 +82,8 @@ struct DataPathBlock {
     UCHAR PiggyBackConfigured;               // the configured value of PiggyBackSwitch
 
     RxSampleLog RxSamples;
+    UCHAR RxMonitorByte;                     // the receive path indicates frames in monitor form
+    CHAR AvgRssi[3];                         // averaged RSSI per receive chain (dBm)
+    ULONGLONG IndicatedFrameCount;           // frames indicated to the protocol stack
     DataSettings Cfg;                        // transmit-path configuration
 };

@@ -20,5 +20,7 @@ struct ExtBlock {
     UCHAR DirectLinkEnable;      // direct links (DLS or TDLS) enabled
     ULONG DirectLinkMode;        // DIRECT_LINK_MODE_*
     UCHAR TdlsTearDownSending;   // teardown frames go out even without a link
+    UCHAR CkipKeyMode[2];        // kept by the association code; bit 4 of both selects CKIP ciphers
+    ULONG ClientExtFlags;        // bit 1: block MAC writes, keep WCID attributes
     ExtSettings Cfg;             // client-extension configuration and work areas
 };

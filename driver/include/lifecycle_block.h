@@ -8,6 +8,7 @@
 #include "driver/include/lifecycle_settings.h"
 #include "driver/include/side_blocks.h"
 #include "driver/include/thread_block.h"
+#include "driver/lifecycle/lifecycle_state.h"
 
 struct LifecycleBlock {
     QXDriverInstance* Driver;            // driver-wide state of the loaded instance
@@ -33,4 +34,6 @@ struct LifecycleBlock {
     KDPC DeQueueDpc;
 
     PNPAGED_LOOKASIDE_LIST CmdElemLookaside;  // header in its own 128-byte block
+
+    LifecycleState State;                // hang check, shutdown, power profile, event log
 };

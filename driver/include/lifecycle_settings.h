@@ -25,5 +25,5 @@ struct LifecycleSettings {
     UCHAR HwRadioOn;              // the hardware radio switch is on
     UCHAR RadioOn;
     UCHAR HwRadioSwitchPresent;   // the command thread polls the switch
-    UCHAR PowerProfile;           // power-source profile last seen (1: AC)
+    ULONG PowerProfile;           // power-source profile last seen (0 battery, 1 AC)
 };

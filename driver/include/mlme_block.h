@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/kernel/nt_types.h"
+#include "driver/include/mlme_core_state.h"
 #include "driver/include/mlme_settings.h"
 
 constexpr ULONG BA_REORDER_STORES = 8;
@@ -40,6 +41,8 @@ struct MlmeBlock {
     BssIESlot BssIESlots[BSS_IE_SLOTS];
     ULONG OpStatusFlags;
     ULONG OneSecondCycleCount;
+    ULONG BssCoexist2040Word;          // 20/40 coexistence state; bits 11-13 cleared by reset
     USHORT Psm;                        // current power-save mode (0 active), recorded by MlmeSetPsm
     MlmeSettings Cfg;                  // HT, VHT and block-ack configuration
+    MlmeCoreState Core;                // timers of start-up and the buffer pool
 };

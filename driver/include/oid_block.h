@@ -6,5 +6,7 @@
 #include "driver/include/oid_settings.h"
 
 struct OidBlock {
+    ULONG LastQueryOid;          // OID of the latest query (written on entry of the query handler)
+    ULONG HtSettingWord;         // bits 0-1 bandwidth, bit 4 the HT option of the HT-mode request
     OidSettings Cfg;             // settings the OIDs report and change
 };

@@ -3,10 +3,13 @@
 #pragma once
 
 #include "platform/kernel/nt_types.h"
+#include "driver/include/qxmp_timer.h"
 #include "driver/include/radio_settings.h"
 
 struct RadioBlock {
     UCHAR RadarDetectMode;       // 1 while the operating channel is a radar channel
     UCHAR RadarDetectCount;
+    UCHAR LastSwitchedChannel;   // channel the radio was last switched to
+    QXMPTimer TrafficMonitorTimer;  // C5A1 traffic monitor, armed at start when it runs
     RadioSettings Cfg;           // radio and baseband configuration
 };

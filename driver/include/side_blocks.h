@@ -11,4 +11,5 @@ struct E1xxTssiBlock {
 
 // Calibration, receive-gain and transmit-power state of the E1F6 class.
 struct E1F6CalBlock {
+    UCHAR TssiLoopOn;          // first byte: 1 runs the periodic TSSI loop
 };

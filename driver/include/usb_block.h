@@ -11,6 +11,7 @@
 #include "driver/usb/bulk_block.h"
 #include "driver/usb/cmd_thread_block.h"
 #include "driver/usb/mcu_block.h"
+#include "driver/usb/periodic_block.h"
 
 constexpr ULONG BULKOUT_PENDING_PIPES = 5;   // pipes 0-3 data/Null/PS-Poll, pipe 4 command
 
@@ -51,4 +52,7 @@ struct UsbBlock {
 
     // Vorn MCU command interface.
     McuBlock Mcu;
+
+    // Periodic and recovery work of the command thread.
+    PeriodicWorkBlock Periodic;
 };

@@ -4,7 +4,9 @@
 
 #include "platform/kernel/nt_types.h"
 #include "driver/include/wps_settings.h"
+#include "driver/include/wsc_control.h"
 
 struct WpsBlock {
+    WscControl Ctl;              // control block fields the command thread and LED code use
     WpsSettings Cfg;             // WPS configuration and start state
 };

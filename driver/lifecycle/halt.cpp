@@ -1,21 +1,192 @@
+// Halt: takes a running adapter down and releases it. While the device is present it leaves
+// the network, switches LEDs and radio off and parks the RF; then it marks the adapter
+// halting, stops Wi-Fi Direct and the access point, cuts the device off, cancels timers and
+// transfers, stops the threads and releases everything.
+#include <atomic>
+
+#include "driver/chip/asic_regs.h"
+#include "driver/chip/radio.h"
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/adapter_resources.h"
 #include "driver/lifecycle/miniport.h"
+#include "driver/lifecycle/profile_file.h"
+#include "driver/lifecycle/qxmp_timer.h"
 #include "driver/lifecycle/system_threads.h"
+#include "driver/pending/ap.h"
+#include "driver/pending/chip.h"
+#include "driver/pending/data.h"
+#include "driver/pending/mlme.h"
+#include "driver/pending/p2p.h"
+#include "driver/pending/radio.h"
+#include "driver/pending/sta.h"
+#include "driver/usb/bulk_in.h"
+#include "driver/usb/bulk_out.h"
+#include "driver/usb/mailbox.h"
+#include "driver/usb/register_access.h"
+#include "driver/usb/usb_config.h"
+
+namespace {
+
+constexpr USHORT DISASSOC_REASON_LEAVING = 8;
+constexpr ULONG AFTER_DISASSOC_US = 1000;
+constexpr UCHAR LED_STATE_HALT = 12;
+constexpr UCHAR LED_STATE_OFF = 4;
+constexpr LONG SIGNAL_LED_OFF_DBM = -100;
+
+// MAC 0x1328 (transmit pin configuration) values at halt.
+constexpr ULONG TX_PIN_HALT_FIRMWARE_MODE = 0x000D0000;
+constexpr ULONG TX_PIN_HALT_EFUSE = 0x00010000;
+constexpr ULONG TX_PIN_HALT_DEFAULT = 0x00050000;
+constexpr ULONG DEVICE_MODE_MASK = 0x3;
+constexpr ULONG DEVICE_MODE_FIRMWARE = 2;
+
+constexpr UCHAR RF_BIT5 = 1u << 5;
+constexpr UCHAR RF_BIT6 = 1u << 6;
+constexpr UCHAR MCU_MB_RF_HALT = 0x74;
+constexpr UCHAR MCU_TOKEN_NONE = 0xFF;
+
+constexpr ULONG MCU_CONTEXT_WAIT_US = 1000;
+constexpr ULONG MCU_CONTEXT_WAIT_SLEEPS = 1000;
+constexpr ULONG BEFORE_CANCEL_US = 50000;
+constexpr ULONG TRANSFER_WAIT_US = 1000;
+// Bulk-in transfers and pipe resets end within a few milliseconds once cancelled; after this
+// many polls (10 s) the context is kept rather than freed under a late completion.
+constexpr ULONG TRANSFER_WAIT_MAX_POLLS = 10000;
+
+template <typename T>
+std::atomic_ref<T> Atomic(T& field) {
+    return std::atomic_ref<T>(field);
+}
+
+bool ChipIsOneOf(const QXMPAdapter* pAd, std::initializer_list<USHORT> ids) {
+    return AsicChipIsOneOf(pAd, ids);
+}
+
+void WaitWhileMcuContextInUse(QXMPAdapter* pAd) {
+    for (ULONG n = 0; n < MCU_CONTEXT_WAIT_SLEEPS && Atomic(pAd->Usb.McuCmdTx.InUse).load() != 0; ++n)
+        NdisMSleep(MCU_CONTEXT_WAIT_US);
+}
+
+void DisassociateFromBss(QXMPAdapter* pAd) {
+    MlmeQueueElem elem{};
+    elem.Machine = MACHINE_ASSOC;
+    elem.MsgType = ASSOC_MSG_MLME_DISASSOC_REQ;
+    elem.MsgLen = DISASSOC_REQ_LEN;
+    DisassocParmFill(pAd, elem.Msg, pAd->Sta.Bssid, DISASSOC_REASON_LEAVING);
+    MlmeDisassocReqAction(pAd, &elem);
+    NdisMSleep(AFTER_DISASSOC_US);
+}
+
+void ParkTransmitPins(QXMPAdapter* pAd) {
+    if (!ChipIsOneOf(pAd, {CHIP_ID_C5A1, CHIP_ID_C5A3, CHIP_ID_C8D3, CHIP_ID_C6B8, CHIP_ID_D4B8, CHIP_ID_D4BC,
+                           CHIP_ID_C8F1, CHIP_ID_D6BC}))
+        return;
+    const bool c5a1 = AsicChipOf(pAd) == CHIP_ID_C5A1;
+    ULONG value = TX_PIN_HALT_DEFAULT;
+    if (!c5a1 && (pAd->Chip.Fw.DeviceModeWord & DEVICE_MODE_MASK) == DEVICE_MODE_FIRMWARE)
+        value = TX_PIN_HALT_FIRMWARE_MODE;
+    else if (!c5a1 && pAd->Chip.EepromSettings.EfuseModeFlag)
+        value = TX_PIN_HALT_EFUSE;
+    QXUSBWriteMACRegister(pAd, MAC_REG_TX_PIN_CFG, value);
+}
+
+// The older chips: RF register bits and the mailbox command that parks the RF.
+void ParkLegacyRf(QXMPAdapter* pAd) {
+    if (IS_E1XX_CHIP(pAd)) return;
+    UCHAR rf = 0;
+    if (ChipIsOneOf(pAd, {CHIP_ID_D4B8, CHIP_ID_D4BC})) {
+        QXUSBReadRFReg(pAd, 18, &rf);
+        QXUSBWriteRFReg(pAd, 18, rf & ~RF_BIT6);
+    } else {
+        QXUSBReadRFReg(pAd, 6, &rf);
+        QXUSBWriteRFReg(pAd, 6, rf | RF_BIT6);
+    }
+    const UCHAR reg = ChipIsOneOf(pAd, {CHIP_ID_C8F1, CHIP_ID_D4B8, CHIP_ID_D4BC}) ? 17 : 23;
+    UCHAR value = 0;
+    QXUSBReadRFReg(pAd, reg, &value);
+    AsicSendCommandToMcu(pAd, MCU_MB_RF_HALT, MCU_TOKEN_NONE, 0, value);
+}
+
+void PowerDownLegacyRf(QXMPAdapter* pAd) {
+    if (!ChipIsOneOf(pAd, {CHIP_ID_C5A1, CHIP_ID_C5A3, CHIP_ID_C8D3, CHIP_ID_C6B8})) return;
+    UCHAR rf = 0;
+    QXUSBReadRFReg(pAd, 6, &rf);
+    QXUSBWriteRFReg(pAd, 6, static_cast<UCHAR>((rf & ~RF_BIT6) | RF_BIT5));
+    if (AsicChipOf(pAd) == CHIP_ID_C6B8) QXUSBWriteRFReg(pAd, 23, 0);
+}
+
+// The device steps: only while the device is present at entry.
+void HaltDevice(QXMPAdapter* pAd) {
+    ULONG port = 0;
+    if (NT_SUCCESS(QXUSB_GetPortStatus(pAd, &port)) && (port & USBD_PORT_CONNECTED) == 0) {
+        QX_TRACE(TRACE_LEVEL_WARNING, FLAG_INIT, "halt: the port reports no device");
+        QXMPSetFlag(pAd, ADAPTER_FLAG_NIC_NOT_EXIST);
+    }
+    if (Atomic(pAd->Mlme.OpStatusFlags).load(std::memory_order_relaxed) & OP_STATUS_INFRA_ON) DisassociateFromBss(pAd);
+    AsicDisableSync(pAd);
+    QXMPSetLED(pAd, LED_STATE_HALT);
+    QXMPSetLED(pAd, LED_STATE_OFF);
+    QXMPSetSignalLED(pAd, SIGNAL_LED_OFF_DBM);
+    ParkTransmitPins(pAd);
+    ParkLegacyRf(pAd);
+    if (!QXMPTestFlag(pAd, ADAPTER_FLAG_IDLE_RADIO_OFF)) AsicRadioOff(pAd);
+    PowerDownLegacyRf(pAd);
+}
+
+bool TransfersQuiet(QXMPAdapter* pAd) {
+    return static_cast<LONG>(QXUSBPendingBulkIns(pAd)) <= 0 && !QXMPTestFlag(pAd, ADAPTER_FLAG_PIPE_RESET);
+}
+
+}  // namespace
 
 void QXMPHalt(NDIS_HANDLE miniportAdapterContext) {
     auto* pAd = static_cast<QXMPAdapter*>(miniportAdapterContext);
+    QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_INIT, "halt");
+    if (!QXMPTestFlag(pAd, ADAPTER_FLAG_NIC_NOT_EXIST)) HaltDevice(pAd);
+
+    const bool drainWait = pAd->Lifecycle.DrainWaitSetting != 0;
+    if (drainWait) WaitWhileMcuContextInUse(pAd);
     QXMPSetFlag(pAd, ADAPTER_FLAG_HALT_IN_PROGRESS);
+    QXUSBCleanUpMgmtRing(pAd);
+    QXUSBCleanUpMLMEBulkOutQueue(pAd);
+    if (pAd->P2p.P2pDiscoveryState >= 1) {
+        P2pDisable(pAd);
+        pAd->P2p.P2pDiscoveryState = P2P_DISABLE;
+    }
+    APShutdown(pAd);
+    if (!QXMPTestFlag(pAd, ADAPTER_FLAG_IDLE_RADIO_OFF)) AsicRadioOff(pAd);
+
     // From here no USB request reaches the device.
     QXMPSetFlag(pAd, ADAPTER_FLAG_NIC_NOT_EXIST);
+    if (drainWait) {
+        NdisAcquireSpinLock(&pAd->Locks.McuDoneLock);
+        Atomic(pAd->Usb.BulkOut.McuCmdPending).store(0, std::memory_order_relaxed);
+        NdisReleaseSpinLock(&pAd->Locks.McuDoneLock);
+        WaitWhileMcuContextInUse(pAd);
+    }
+    MlmeHalt(pAd);
+    {
+        BOOLEAN cancelled = FALSE;
+        QXMPCancelTimer(&pAd->Radio.TrafficMonitorTimer, &cancelled);
+    }
+    KeCancelTimer(&pAd->Lifecycle.DeQueueTimer);
+    QXMPFreeBssIEStore(pAd);
+    if (pAd->Lifecycle.Cfg.ProfileFileEnable != 0) QXMPWriteProfileFile(pAd);
+    NdisMSleep(BEFORE_CANCEL_US);
+    QXUSBCancelPendingIRPs(pAd);
+
     // The threads end before anything they use is released: command, high-traffic, reset, MLME.
     if (!QXMPStopSystemThreads(pAd)) {
-        // A thread that never ended may still use the context: keep it rather than free it
-        // under the thread.
         QX_TRACE(TRACE_LEVEL_ERROR, FLAG_INIT, "halt: a system thread did not end; adapter context kept");
         return;
     }
-    QXMPFreeBssIEStore(pAd);
+    ULONG polls = 0;
+    for (; polls < TRANSFER_WAIT_MAX_POLLS && !TransfersQuiet(pAd); ++polls) NdisMSleep(TRANSFER_WAIT_US);
+    if (!TransfersQuiet(pAd)) {
+        QX_TRACE(TRACE_LEVEL_ERROR, FLAG_INIT, "halt: transfers still in flight after %u ms; adapter context kept",
+                 polls);
+        return;
+    }
     NICFreeAdapterResources(pAd);  // the context is gone after this
 }

@@ -1,6 +1,8 @@
-// Initialise: the start-up spine as far as the subsystems built so far reach. Each step
-// that can fail records its stage in the driver instance and the failure path undoes the
-// earlier steps in reverse.
+// Initialise: builds the adapter in one fixed order (context, attributes, chip identity,
+// transfer resources, USB configuration, defaults, registry, firmware, chip and EEPROM
+// set-up, MLME state, threads) and starts it (timers, bulk-in transfers, calibration,
+// channel). Each step that can fail records its stage in the driver instance; the failure
+// path undoes the earlier steps in reverse.
 #include <atomic>
 
 #include "driver/chip/asic_init.h"
@@ -12,27 +14,73 @@
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/adapter_resources.h"
+#include "driver/lifecycle/link_mode.h"
 #include "driver/lifecycle/miniport.h"
+#include "driver/lifecycle/profile_file.h"
 #include "driver/lifecycle/qxmp_alloc.h"
+#include "driver/lifecycle/qxmp_delay.h"
+#include "driver/lifecycle/qxmp_memory.h"
+#include "driver/lifecycle/qxmp_timer.h"
 #include "driver/lifecycle/registry_params.h"
 #include "driver/lifecycle/system_threads.h"
 #include "driver/lifecycle/usb_speed_bookkeeping.h"
 #include "driver/lifecycle/user_config.h"
+#include "driver/pending/ap.h"
 #include "driver/pending/chip.h"
 #include "driver/pending/ext.h"
+#include "driver/pending/mlme.h"
+#include "driver/pending/newgen.h"
+#include "driver/pending/oid.h"
+#include "driver/pending/p2p.h"
+#include "driver/pending/radio.h"
+#include "driver/pending/txpower.h"
+#include "driver/usb/bulk_in.h"
+#include "driver/usb/mcu.h"
+#include "driver/usb/register_access.h"
 #include "driver/usb/usb_config.h"
 
 namespace {
 
 constexpr ULONG FAILURE_WAIT_POLL_US = 500000;
-constexpr UCHAR LED_STATE_STARTED_RADIO_ON = 7;
 constexpr ULONG FAILURE_WAIT_FIRST_LAST = 120;   // polls 0..120, then
 constexpr ULONG FAILURE_WAIT_SECOND_LAST = 241;  // polls 121..241: at most 242 sleeps
+
+// E1A4 start-up options.
+constexpr USHORT EXT1_E1A4_PCKP = 0x1098;
+constexpr ULONG EXT1_E1A4_PCKP_VALUE = 0x88;
+constexpr USHORT EXT1_E1A4_DMA_RESTART = 0x1688;
+constexpr ULONG EXT1_E1A4_DMA_RESTART_FIRST = 0x14;
+constexpr ULONG EXT1_E1A4_DMA_RESTART_SECOND = 0x54;
+constexpr ULONG USB_DMA_RX_BIT22 = 1u << 22;
+constexpr ULONG USB_DMA_BUSY_BIT30 = 1u << 30;
+constexpr ULONG DMA_RESTART_POLLS = 100;
+constexpr ULONG DMA_RESTART_POLL_US = 15000;
+
+// E1F6-class power-up (read for the trace around the radio-on command).
+constexpr USHORT MAC_REG_E1F6_POWER_STATE = 0x014C;
+constexpr USHORT MAC_REG_LEGACY_VERSION = 0x1000;
+constexpr UCHAR E1F6_RADIO_ON = 1;
+constexpr UCHAR E1F6_LOAD_CR_STARTUP = 2;
+constexpr UCHAR USB3_TO_2_REQUESTED = 1;
+constexpr USHORT USB_VERSION_CLASS_3 = 3;
+constexpr ULONG USB_SPEED_MODE_2 = 2;
+
+constexpr UCHAR LED_STATE_RADIO_ON = 7;
+constexpr UCHAR PHY_MODE_VHT_FIRST = 11;
+constexpr UCHAR PHY_MODE_VHT_LAST = 12;
+constexpr UCHAR RF_IC_NO_AGGREGATION = 6;
+constexpr ULONG BA_POLICY_NO_AGGREGATION = 2;
+constexpr ULONG START_TIMER_MS = 100;
+constexpr ULONG TRAFFIC_MONITOR_CFG_ENABLE = 0x1;
+constexpr ULONG FUNCTION_SET_STARTUP = 10;
+constexpr UCHAR E1F6_FUNCTION_SET_ON = 1;
 
 // What the failure path undoes.
 struct InitUnwind {
     bool adapterAllocated = false;
     bool resourcesCreated = false;
+    bool mlmeInitialized = false;
+    bool threadsStarted = false;
 };
 
 void SetStage(QXDriverInstance* driver, ULONG stage) {
@@ -64,21 +112,133 @@ void WaitForMcuContext(QXMPAdapter* pAd) {
     std::atomic_ref<ULONG>(pAd->Lifecycle.Driver->ReleasePollCounter).store(polls, std::memory_order_relaxed);
 }
 
+// The failure path, in reverse order of the set-up. The threads go first: nothing may run
+// on the context while it is released.
 void UnwindInitialize(QXMPAdapter* pAd, QXDriverInstance* driver, const InitUnwind& unwind) {
-    // The WLAN function of a newer chip goes off before its resources go.
-    if (unwind.resourcesCreated && IS_E1XX_CHIP(pAd)) AsicWlanChipOnOff(pAd, 0);
-    QXUSB_FreeDescriptors(pAd);  // the saved device descriptor, when it was read
+    if (unwind.threadsStarted && !QXMPStopSystemThreads(pAd)) {
+        // A thread that never ended may still use the context: keep it rather than free it
+        // under the thread.
+        QX_TRACE(TRACE_LEVEL_ERROR, FLAG_INIT, "initialise failure: a system thread did not end; context kept");
+        return;
+    }
+    if (unwind.mlmeInitialized) MlmeHalt(pAd);
+    if (pAd->Usb.Device.LowerDeviceObject != nullptr && IS_E1XX_CHIP(pAd)) AsicWlanChipOnOff(pAd, 0);
     if (unwind.resourcesCreated) {
         if (pAd->Lifecycle.DrainWaitSetting != 0) WaitForMcuContext(pAd);
         NICFreeRecv(pAd);
         FreeNICTransmit(pAd);
     }
+    // The saved device descriptor, also when the configuration failed after reading it.
+    QXUSB_FreeDescriptors(pAd);
     QXMPFreeMemory(&pAd->Lifecycle.E1xxTssi, sizeof(E1xxTssiBlock));
     QXMPFreeMemory(&pAd->Lifecycle.E1F6Cal, sizeof(E1F6CalBlock));
     // Also after a side-block failure: the context exists and nobody else will release it.
     QXMPFreeBssIEStore(pAd);
     qx::trace::TraceCleanup(driver->DriverObject);
     NdisFreeMemory(pAd, sizeof(QXMPAdapter), 0);
+}
+
+// Reads a register for the trace only.
+void TraceMacRegister(QXMPAdapter* pAd, USHORT offset) {
+    ULONG value = 0;
+    QXUSBReadMACRegister(pAd, offset, &value);
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "MAC 0x%04x = 0x%08x", offset, value);
+}
+
+void UpdateExt1(QXMPAdapter* pAd, USHORT offset, ULONG value) {
+    QXUSBWriteMACRegisterExt1(pAd, offset, value);
+    ULONG readBack = 0;
+    QXUSBReadMACRegisterExt1(pAd, offset, &readBack);
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "Ext1 0x%04x = 0x%08x", offset, readBack);
+}
+
+// E1A4 DMA-restart option: receive DMA off, wait for the DMA to go idle (bounded), two
+// writes of the restart register, receive DMA on again.
+void E1a4UsbDmaRestart(QXMPAdapter* pAd) {
+    const USHORT dmaCfg = MacRegisterMapOf(pAd).UsbDmaCfg;
+    ULONG value = 0;
+    QXUSBReadMACRegister(pAd, dmaCfg, &value);
+    QXUSBWriteMACRegister(pAd, dmaCfg, value & ~USB_DMA_RX_BIT22);
+    TraceMacRegister(pAd, dmaCfg);
+    for (ULONG poll = 0; poll < DMA_RESTART_POLLS; ++poll) {
+        value = USB_DMA_BUSY_BIT30;
+        QXUSBReadMACRegister(pAd, dmaCfg, &value);
+        if ((value & USB_DMA_BUSY_BIT30) == 0) break;
+        if (poll + 1 < DMA_RESTART_POLLS) QXMPusecDelay(DMA_RESTART_POLL_US);
+    }
+    UpdateExt1(pAd, EXT1_E1A4_DMA_RESTART, EXT1_E1A4_DMA_RESTART_FIRST);
+    UpdateExt1(pAd, EXT1_E1A4_DMA_RESTART, EXT1_E1A4_DMA_RESTART_SECOND);
+    value = 0;
+    QXUSBReadMACRegister(pAd, dmaCfg, &value);
+    QXUSBWriteMACRegister(pAd, dmaCfg, value | USB_DMA_RX_BIT22);
+    TraceMacRegister(pAd, dmaCfg);
+}
+
+// E1F6 class before the MAC bring-up: radio on through the MCU, its control registers, an
+// optional switch from USB 3 to USB 2, and the transmit-shaping calibration.
+void E1f6PowerUp(QXMPAdapter* pAd) {
+    TraceMacRegister(pAd, MAC_REG_E1F6_POWER_STATE);
+    TraceMacRegister(pAd, MAC_REG_LEGACY_VERSION);
+    SetRadioOnOffE1F6(pAd, E1F6_RADIO_ON);
+    LoadCROperationE1F6(pAd, E1F6_LOAD_CR_STARTUP);
+    TraceMacRegister(pAd, MAC_REG_E1F6_POWER_STATE);
+    TraceMacRegister(pAd, MAC_REG_LEGACY_VERSION);
+    if (pAd->Lifecycle.Cfg.Usb3To2Request == USB3_TO_2_REQUESTED &&
+        pAd->Usb.Device.UsbVersionClass == USB_VERSION_CLASS_3)
+        UsbSpeedSwitch(pAd, USB_SPEED_MODE_2);
+    PerformTXSHAPINGE1F6(pAd);
+}
+
+// Boards that cannot aggregate (RF IC 6, or the eFuse marker 0x27): no A-MSDU, no block-ack
+// sessions, a zero HT transmit word.
+void DisableAggregationOnBoardsWithout(QXMPAdapter* pAd) {
+    const ChipEepromSettings& ee = pAd->Chip.EepromSettings;
+    if (ee.RfIcType != RF_IC_NO_AGGREGATION && ee.EfuseBoardId != EFUSE_BOARD_ID_NO_HT) return;
+    MlmeSettings& mlme = pAd->Mlme.Cfg;
+    mlme.AmsduEnable = 0;
+    mlme.BaCapability = 0;
+    WRITE_PHY_CFG_DOUBLE_WORD(pAd, &pAd->Rate.Cfg.HtTxPhy, 0);
+    mlme.BaCapability =
+        (mlme.BaCapability & ~BA_CAP_POLICY_MASK) | (BA_POLICY_NO_AGGREGATION << BA_CAP_POLICY_SHIFT);
+}
+
+// Bulk-in transfers, calibration, receive and transmit, and the channel: only with the radio on.
+void StartRadio(QXMPAdapter* pAd) {
+    const UCHAR depth = pAd->Usb.BulkIn.BulkInQueueDepth;
+    for (UCHAR i = 0; i < depth; ++i) QXUSBBulkReceive(pAd);
+    PowerOnFullCalibration(pAd);
+    QXMPEnableRxTx(pAd);
+    const UCHAR channel = pAd->Sta.Cfg.Channel;
+    if (IS_E1F6_CLASS_CHIP(pAd)) {
+        if (pAd->Lifecycle.Cfg.E1F6FunctionSetOption == E1F6_FUNCTION_SET_ON)
+            PerformFunctionSet(pAd, FUNCTION_SET_STARTUP);
+        AsicSwitchChannel(pAd, channel, 0);
+        PerformPowerUpCalibration(pAd);
+    } else {
+        SwitchBandwidth(pAd, 1, channel, 0, 0);
+    }
+}
+
+// The tail of a successful start: timers, traffic monitor, the radio, the ready bytes and the
+// USB-speed bookkeeping.
+void StartAdapter(QXMPAdapter* pAd, NDIS_HANDLE wrapperConfigurationContext) {
+    std::atomic_ref<ULONG>(pAd->Mlme.OpStatusFlags).fetch_and(~OP_STATUS_MEDIA_CONNECTED, std::memory_order_relaxed);
+    QXMPSetTimer(pAd, &pAd->Mlme.Core.MediaDisconnectTimer, START_TIMER_MS);
+    TrafficMonitorInit(pAd);
+    if (!QXMPTestFlag(pAd, ADAPTER_FLAG_RADIO_OFF)) StartRadio(pAd);
+    if (pAd->Ap.OpMode == OP_MODE_SOFT_AP)
+        QXMPZeroMemory(&pAd->Mlme.Cfg.OwnHtCapability.TxBfCap, sizeof(pAd->Mlme.Cfg.OwnHtCapability.TxBfCap));
+    pAd->Lifecycle.AdapterReady = 1;
+    QXMPSetTimer(pAd, &pAd->Mlme.Core.PeriodicTimer, MLME_PERIODIC_TICK_MS);
+    if (pAd->Chip.Asic.TrafficMonitorEnabled == 1 && (pAd->Radio.Cfg.TrafficMonitorConfig & TRAFFIC_MONITOR_CFG_ENABLE))
+        QXMPSetTimer(pAd, &pAd->Radio.TrafficMonitorTimer, START_TIMER_MS);
+    pAd->Lifecycle.SsidRequest = 1;
+    const USHORT chip = AsicChipId(pAd->Chip.AsicVersionId);
+    if ((chip == CHIP_ID_E1B3 || chip == CHIP_ID_E1D9) && !QXMPTestFlag(pAd, ADAPTER_FLAG_RADIO_OFF)) {
+        MlmeRadioOff(pAd);
+        MlmeRadioOn(pAd);
+    }
+    QXMPUsbSpeedBookkeeping(pAd, wrapperConfigurationContext);
 }
 
 }  // namespace
@@ -151,6 +311,7 @@ NDIS_STATUS QXMPInitialize(PNDIS_STATUS /*openErrorStatus: never written*/, PUIN
     }
 
     UserCfgInit(pAd);
+    APInitialize(pAd);
     pAd->Lifecycle.Wdm6 = IoIsWdmVersionAvailable(6, 0) ? 1 : 0;
 
     if (QXMPAllocTyped(&pAd->Mlme.BssIEStore, BSS_IE_STORE_SIZE, QX_TAG_BSS_IE_STORE) != NDIS_STATUS_SUCCESS) {
@@ -170,12 +331,29 @@ NDIS_STATUS QXMPInitialize(PNDIS_STATUS /*openErrorStatus: never written*/, PUIN
         goto failed;
     }
 
+    if (AsicChipId(pAd->Chip.AsicVersionId) == CHIP_ID_E1A4 && pAd->Lifecycle.Cfg.E1A4UsbCheckOption) {
+        status = USB_20Check(pAd);
+        if (status != NDIS_STATUS_SUCCESS) {
+            if (status == NDIS_STATUS_FAILURE) SetStage(driver, INIT_STAGE_USB20_FAILURE);
+            else if (status == STATUS_USB_SPEED_MISMATCH) SetStage(driver, INIT_STAGE_USB20_SPEED);
+            goto failed;  // any other status: no stage recorded
+        }
+    }
+
+    // E1F6 class on a USB link in mode 1: the USB PHY registers need their adjustment.
+    QXMPApplyLinkModeAdjust(pAd);
+
     std::atomic_ref<ULONG>(driver->VornFwLoadError).store(0, std::memory_order_relaxed);
     std::atomic_ref<ULONG>(driver->VornChunkError).store(0, std::memory_order_relaxed);
     status = NICLoadFirmware(pAd);
     if (status != NDIS_STATUS_SUCCESS) {
         SetStage(driver, INIT_STAGE_FIRMWARE);
         goto failed;
+    }
+
+    if (AsicChipId(pAd->Chip.AsicVersionId) == CHIP_ID_E1A4) {
+        if (pAd->Lifecycle.Cfg.E1A4Reg1098Option) UpdateExt1(pAd, EXT1_E1A4_PCKP, EXT1_E1A4_PCKP_VALUE);
+        if (pAd->Lifecycle.Cfg.E1A4DmaRestartOption) E1a4UsbDmaRestart(pAd);
     }
 
     if (E1F6ClassRevisionRefused(pAd)) {
@@ -185,16 +363,28 @@ NDIS_STATUS QXMPInitialize(PNDIS_STATUS /*openErrorStatus: never written*/, PUIN
         goto failed;
     }
 
+    if (IS_E1F6_CLASS_CHIP(pAd)) E1f6PowerUp(pAd);
+    QXMPInitP2P(pAd);
+
     status = NICInitializeAsic(pAd);
     if (status != NDIS_STATUS_SUCCESS) {
         SetStage(driver, INIT_STAGE_ASIC);
         goto failed;
     }
 
+    {
+        SecuritySettings& sec = pAd->Security.Cfg;
+        UCHAR pmf = sec.PmfConfig & ~(PMF_CONFIG_CAPABLE | PMF_CONFIG_REQUIRED);
+        if (sec.PmfSettings[0] & 1) pmf |= PMF_CONFIG_CAPABLE;
+        if (sec.PmfSettings[1] & 1) pmf |= PMF_CONFIG_REQUIRED;
+        sec.PmfConfig = pmf;
+    }
+
     // EEPROM settings, after the MAC bring-up; the ASIC set-up from them follows.
     NICReadEEPROMParameters(pAd);
     NICInitAsicFromEEPROM(pAd);
     if (QXMPTestFlag(pAd, ADAPTER_FLAG_NIC_NOT_EXIST)) {
+        QX_TRACE(TRACE_LEVEL_ERROR, FLAG_INIT, "the device left during the EEPROM set-up");
         status = NDIS_STATUS_FAILURE;
         SetStage(driver, INIT_STAGE_DEVICE_GONE);
         goto failed;
@@ -205,10 +395,10 @@ NDIS_STATUS QXMPInitialize(PNDIS_STATUS /*openErrorStatus: never written*/, PUIN
     PostRFInitialization(pAd);
 
     {
-        LifecycleSettings& radio = pAd->Lifecycle.Cfg;
-        radio.RadioOn = (radio.SwRadioOn != 0 && radio.HwRadioOn != 0) ? 1 : 0;
-        if (radio.RadioOn == 1) {
-            QXMPSetLED(pAd, LED_STATE_STARTED_RADIO_ON);
+        LifecycleSettings& cfg = pAd->Lifecycle.Cfg;
+        cfg.RadioOn = (cfg.SwRadioOn != 0 && cfg.HwRadioOn != 0) ? 1 : 0;
+        if (cfg.RadioOn == 1) {
+            QXMPSetLED(pAd, LED_STATE_RADIO_ON);
             AsicRFOn(pAd);
         } else {
             AsicRadioOff(pAd);
@@ -218,18 +408,44 @@ NDIS_STATUS QXMPInitialize(PNDIS_STATUS /*openErrorStatus: never written*/, PUIN
     NICSetCurrentAddress(pAd);
     NICSetDescriptorSizes(pAd);
 
-    // Last failing step: the threads start waiting. A failure leaves none running.
+    BbInitRxAgcVgaTuningCtrl(pAd);
+    InitDesiredTSSITable(pAd);
+    InitTemperatureSensorE1XX(pAd);
+    if (pAd->Sta.Cfg.PhyMode == PHY_MODE_VHT_FIRST || pAd->Sta.Cfg.PhyMode == PHY_MODE_VHT_LAST) InitVhtCtrl(pAd);
+    InitPPAD(pAd);
+    if (pAd->Chip.EepromSettings.Tssi24G.AutoCompEnable) {
+        const USHORT chip = AsicChipId(pAd->Chip.AsicVersionId);
+        if (chip == CHIP_ID_D4BC) {
+            InitTssiDeltaTable2G(pAd);
+        } else if (chip == CHIP_ID_D6BC) {
+            InitTssiDeltaTable2G(pAd);
+            InitTssiDeltaTable5G(pAd);
+        }
+    }
+    InitFrequencyCalibration(pAd);
+    QXMPSetPhyMode(pAd, pAd->Sta.Cfg.PhyMode, 1);
+    if (pAd->Lifecycle.Cfg.ProfileFileEnable != 0) QXMPReadProfileFile(pAd);
+    DisableAggregationOnBoardsWithout(pAd);
+
+    status = MlmeInit(pAd);
+    if (status != NDIS_STATUS_SUCCESS) {
+        SetStage(driver, INIT_STAGE_MLME);
+        goto failed;
+    }
+    unwind.mlmeInitialized = true;
+
+    QXMPZeroMemory(pAd->Lifecycle.State.ScanScratch, sizeof(pAd->Lifecycle.State.ScanScratch));
+    InitTxBfCtrl(pAd);
+
+    // Last failing step: the threads start waiting.
+    unwind.threadsStarted = true;
     status = QXMPCreateSystemThreads(pAd);
     if (status != NDIS_STATUS_SUCCESS) {
         SetStage(driver, INIT_STAGE_SYSTEM_THREADS);
         goto failed;
     }
 
-    // Success tail.
-    pAd->Mlme.OpStatusFlags &= ~OP_STATUS_MEDIA_CONNECTED;
-    pAd->Lifecycle.AdapterReady = 1;
-    pAd->Lifecycle.SsidRequest = 1;
-    QXMPUsbSpeedBookkeeping(pAd, wrapperConfigurationContext);
+    StartAdapter(pAd, wrapperConfigurationContext);
     return NDIS_STATUS_SUCCESS;
 
 failed:

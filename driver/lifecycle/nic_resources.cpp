@@ -29,6 +29,7 @@ void AdapterLocksInitialize(AdapterLocks* locks) {
     NdisAllocateSpinLock(&locks->McuCmdLock);
     NdisAllocateSpinLock(&locks->McuDoneLock);
     NdisAllocateSpinLock(&locks->RxSampleLock);
+    NdisAllocateSpinLock(&locks->EventLogLock);
 }
 
 NDIS_STATUS NICInitResources(QXMPAdapter* pAd) {

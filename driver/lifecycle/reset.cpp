@@ -36,6 +36,9 @@ bool ResetExecutes(InternalCmdCode code) {
     }
 }
 
+// Bits 11-13 of the 20/40 coexistence word: cleared by every reset.
+constexpr ULONG COEXIST_2040_RESET_BITS = 0x00003800;
+
 // Requests that are never completed from here.
 bool ResetNeverCompletes(InternalCmdCode code) {
     return code == OID_802_11_BSSID_LIST_SCAN || code == CNTL_MSG_BSSID_REQ || code == OID_802_11_SSID ||
@@ -69,6 +72,9 @@ NDIS_STATUS QXMPReset(PBOOLEAN /*addressingReset: never written*/, NDIS_HANDLE m
     NdisGetCurrentSystemTime(&now);
     std::atomic_ref<ULONGLONG>(pAd->Usb.CmdQueueResetTime)
         .store(static_cast<ULONGLONG>(now.QuadPart), std::memory_order_release);
+    std::atomic_ref<ULONG> coexist(pAd->Mlme.BssCoexist2040Word);
+    if (coexist.load(std::memory_order_relaxed) & COEXIST_2040_RESET_BITS)
+        coexist.fetch_and(~COEXIST_2040_RESET_BITS, std::memory_order_relaxed);
     QXMPClearFlag(pAd, ADAPTER_FLAG_CMDQ_CLOSED);
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_INIT, "reset drained %u commands", drained);
     return NDIS_STATUS_SUCCESS;

@@ -6,6 +6,7 @@
 
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
+#include "driver/lifecycle/hang_check.h"
 #include "driver/lifecycle/link_mode.h"
 #include "driver/lifecycle/system_threads.h"
 #include "driver/chip/firmware.h"
@@ -152,6 +153,12 @@ void WLANResetThread(PVOID context) {
         KeWaitForSingleObject(&t.ResetEvent, Executive, KernelMode, FALSE, nullptr);
         // Halt wakes the thread to end it; a recovery then has nothing left to do.
         if (QXMPThreadStopRequested(pAd) || QXMPTestFlag(pAd, ADAPTER_REFUSE_THREAD_LOOP)) break;
+        // A stall test handed over by check-for-hang recovers only when the MAC stopped;
+        // any other wake-up asks for the recovery itself.
+        LifecycleState& s = pAd->Lifecycle.State;
+        const bool stallTest = std::atomic_ref<UCHAR>(s.HangStallTestPending).exchange(0) != 0;
+        const bool requested = std::atomic_ref<UCHAR>(s.ResetRecoveryRequested).exchange(0) != 0;
+        if (stallTest && !requested && !QXMPHangStallTestE1F6(pAd)) continue;
         ResetRecovery(pAd);
     }
     QXMPEndSystemThread(&t.ResetThread);

@@ -130,7 +130,9 @@ BOOLEAN QXMPStopSystemThreads(QXMPAdapter* pAd) {
 }
 
 void QXMPWakeResetThread(QXMPAdapter* pAd) {
-    if (!QXMPTestFlag(pAd, ADAPTER_FLAG_RESET_IN_PROGRESS)) KeSetEvent(&pAd->Lifecycle.Threads.ResetEvent, 0, FALSE);
+    if (QXMPTestFlag(pAd, ADAPTER_FLAG_RESET_IN_PROGRESS)) return;
+    std::atomic_ref<UCHAR>(pAd->Lifecycle.State.ResetRecoveryRequested).store(1, std::memory_order_release);
+    KeSetEvent(&pAd->Lifecycle.Threads.ResetEvent, 0, FALSE);
 }
 
 void MlmeThread(PVOID context) {

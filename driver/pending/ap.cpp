@@ -38,3 +38,25 @@ void APUpdateTimIE(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "TIM 
 void APStop(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "access point stop not built yet"); }
 
 void APStartUp(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "access point start not built yet"); }
+
+void APMlmePeriodicExec(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "access point upkeep not built yet"); }
+
+void ApMlmeDynamicTxRateSwitching(QXMPAdapter*, ULONG, ULONG) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "access point rate adaptation not built yet");
+}
+
+void ApQuickResponeForRateUpExec(QXMPAdapter*, ULONG, ULONG) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "access point quick rate check not built yet");
+}
+
+void APMakeBssBeacon(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "beacon build not built yet"); }
+
+void APUpdateBeaconFrame(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "beacon update not built yet"); }
+
+void ApUpdateCapabilityAndErp(QXMPAdapter*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "capability and ERP update not built yet");
+}
+
+void APInitialize(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "access point set-up not built yet"); }
+
+void APShutdown(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "access point shutdown not built yet"); }

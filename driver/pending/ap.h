@@ -25,3 +25,23 @@ void APUpdateTimIE(QXMPAdapter* pAd);
 void APStop(QXMPAdapter* pAd);
 // Brings the soft access point up. Placeholder: nothing.
 void APStartUp(QXMPAdapter* pAd);
+
+// ---- Services the command thread calls ----
+// The access point's once-a-second upkeep. Placeholder: nothing.
+void APMlmePeriodicExec(QXMPAdapter* pAd);
+// The access point's rate adaptation with the sampled MAC 0x170C and 0x1710. Placeholder: nothing.
+void ApMlmeDynamicTxRateSwitching(QXMPAdapter* pAd, ULONG txStatFirst, ULONG txStatSecond);
+// The access point's quick re-check after a rate change. Placeholder: nothing.
+void ApQuickResponeForRateUpExec(QXMPAdapter* pAd, ULONG txStatFirst, ULONG txStatSecond);
+// Rebuild the whole beacon / its dynamic tail in the beacon memory. Placeholders: nothing.
+void APMakeBssBeacon(QXMPAdapter* pAd);
+void APUpdateBeaconFrame(QXMPAdapter* pAd);
+// Recomputes the ERP and capability bits. Placeholder: nothing.
+void ApUpdateCapabilityAndErp(QXMPAdapter* pAd);
+
+// Soft-access-point set-up at start (its timers, the WDS table and lock); result not used.
+// Placeholder: nothing to set up yet (traced).
+void APInitialize(QXMPAdapter* pAd);
+// Stops the soft access point and cancels its per-entry timers (halt). Placeholder: nothing
+// runs yet (traced).
+void APShutdown(QXMPAdapter* pAd);

@@ -68,3 +68,17 @@ void QXMPWriteTxWI(QXMPAdapter* pAd, PUCHAR txwi, UCHAR frag, UCHAR insertTimest
     OrWord(txwi, 1, word1);
     if (wide) OrWord(txwi, 4, ULONG(packetId) << 24);
 }
+
+void QXMPCleanUpTxQueues(QXMPAdapter* pAd) {
+    std::atomic_ref<LONG>(pAd->Data.PendingSendCount).store(0, std::memory_order_relaxed);
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "transmit queues cleaned (no send path queues packets yet)");
+}
+
+void QXUSBCleanUpMgmtRing(QXMPAdapter* pAd) {
+    NdisAcquireSpinLock(&pAd->Locks.MgmtRingLock);
+    MgmtTxRing& ring = pAd->Data.MgmtRing;
+    ring.EnqueueIndex = 0;
+    ring.DequeueIndex = 0;
+    ring.QueuedCount = 0;
+    NdisReleaseSpinLock(&pAd->Locks.MgmtRingLock);
+}

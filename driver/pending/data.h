@@ -48,3 +48,12 @@ constexpr ULONG TXWI_MAX_SIZE = 20;   // bytes; 16 on the older chips but D6BC
 void QXMPWriteTxWI(QXMPAdapter* pAd, PUCHAR txwi, UCHAR frag, UCHAR insertTimestamp, UCHAR ampdu, UCHAR ack,
                    UCHAR nseq, UCHAR baWindow, UCHAR wcid, ULONG mpduLength, UCHAR packetId, UCHAR rateFlag,
                    UCHAR txopMode, UCHAR cfAck, PhyCfg phy, UCHAR option1, UCHAR option2, UCHAR option3);
+
+// ---- Clean-up of the transmit side (check-for-hang, halt) ----
+// Empties the four TxAcQueues (protocol packets completed with failure, driver-built packets
+// freed), the power-save and U-APSD queues, and sets PendingSendCount to 0. Placeholder: no
+// send path queues a packet yet, so only PendingSendCount is reset.
+void QXMPCleanUpTxQueues(QXMPAdapter* pAd);
+// Frees every management frame still queued in the MgmtTxRing. Placeholder: nothing can be
+// queued there yet (no management send path); the ring positions are reset.
+void QXUSBCleanUpMgmtRing(QXMPAdapter* pAd);

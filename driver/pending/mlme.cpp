@@ -1,7 +1,15 @@
 #include "driver/pending/mlme.h"
 
+#include <openssl/rand.h>
+
+#include <atomic>
+
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
+#include "driver/lifecycle/qxmp_timer.h"
+#include "driver/lifecycle/system_threads.h"
+#include "driver/pending/p2p.h"
+#include "driver/usb/cmd_queue.h"
 
 void CancelUSBSwitchExec(PVOID, PVOID functionContext, PVOID, PVOID) {
     auto* pAd = static_cast<QXMPAdapter*>(functionContext);
@@ -51,3 +59,120 @@ void MlmeSetTxPreamble(QXMPAdapter*, USHORT) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLA
 void SendSMPSAction(QXMPAdapter*, UCHAR, UCHAR) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "SM power save action not built yet"); }
 
 void BATableFreeRecEntry(QXMPAdapter*, BaRecEntry* entry) { entry->State = 0; }
+
+namespace {
+
+void PostTickCommand(QXMPAdapter* pAd, InternalCmdCode code, const void* data = nullptr, ULONG length = 0) {
+    if (QXUSBEnqueueInternalCmd(pAd, code, data, length) != NDIS_STATUS_SUCCESS)
+        QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "tick: command 0x%08x not queued", code);
+}
+
+}  // namespace
+
+void MlmePeriodicExecTimer(PVOID, PVOID functionContext, PVOID, PVOID) {
+    auto* pAd = static_cast<QXMPAdapter*>(functionContext);
+    PeriodicWorkBlock& p = pAd->Usb.Periodic;
+
+    // The reset request runs on the ticks whose count (before it advances) is not a multiple of 10.
+    std::atomic_ref<UCHAR> timedOut(pAd->Usb.Mcu.McuCmdTimedOut);
+    if (p.PeriodicTickCount % 10 != 0 && timedOut.load() == 1 && !QXMPTestFlag(pAd, ADAPTER_FLAG_RESET_IN_PROGRESS)) {
+        QXMPWakeResetThread(pAd);
+        timedOut.store(0);
+    }
+
+    const ULONG tick = ++p.PeriodicTickCount;
+    const bool second = tick % 10 == 0;
+    if (second) {
+        ++p.PeriodicSecondCount;
+        ++pAd->Mlme.OneSecondCycleCount;
+    }
+
+    if (second && (p.PeriodicSecondCount % 2) == 0 && !QXMPTestFlag(pAd, ADAPTER_REFUSE_TICK_RADIO_POLL))
+        PostTickCommand(pAd, INTCMD_CHECK_HW_RADIO);
+
+    if (QXMPTestFlag(pAd, ADAPTER_REFUSE_TICK_WORK)) {
+        if (QXMPTestFlag(pAd, ADAPTER_FLAG_RADIO_OFF)) P2pEventMaintain(pAd);
+        return;
+    }
+
+    PostTickCommand(pAd, INTCMD_RATE_ADAPT);
+    const UCHAR p2pArgument[P2P_PERIODIC_ARGUMENT_LEN] = {};
+    PostTickCommand(pAd, INTCMD_P2P_PERIODIC, p2pArgument, sizeof(p2pArgument));
+    if (tick % 3 == 0) {
+        PostTickCommand(pAd, INTCMD_RX_STALL_CHECK);
+        if (pAd->Ap.OpMode == OP_MODE_STA && pAd->Lifecycle.Threads.SpinCount != 0 &&
+            (pAd->Mlme.OpStatusFlags & OP_STATUS_MEDIA_CONNECTED))
+            KeSetEvent(&pAd->Lifecycle.Threads.HighTrafficEvent, 0, FALSE);
+    }
+    if (tick % 5 == 0) PostTickCommand(pAd, INTCMD_TXBF_SOUNDING);
+    if (second) PostTickCommand(pAd, INTCMD_PERIODIC_EXEC);
+}
+
+void STAMlmePeriodicExec(QXMPAdapter*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "station once-a-second upkeep not built yet");
+}
+
+BOOLEAN MlmeEnqueue(QXMPAdapter*, ULONG machine, ULONG msgType, ULONG msgLen, const void*) {
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "MLME queue not built yet: machine %u message %u (%u bytes) dropped",
+             machine, msgType, msgLen);
+    return FALSE;
+}
+
+void MlmeRestartStateMachine(QXMPAdapter*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "state-machine restart not built yet");
+}
+
+void MlmePostRestartStateMachine(QXMPAdapter*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "post-restart channel restore not built yet");
+}
+
+UCHAR RandomByte(QXMPAdapter*) {
+    UCHAR value = 0;
+    if (RAND_bytes(&value, 1) != 1) QX_TRACE(TRACE_LEVEL_ERROR, FLAG_MLME, "random source failed");
+    return value;
+}
+
+NDIS_STATUS MlmeInit(QXMPAdapter* pAd) {
+    MlmeCoreState& core = pAd->Mlme.Core;
+    for (PUCHAR& buffer : core.PoolBuffer) {
+        PVOID block = nullptr;
+        if (NdisAllocateMemoryWithTag(&block, MLME_POOL_BUFFER_SIZE, QX_TAG_MLME_POOL) != NDIS_STATUS_SUCCESS ||
+            block == nullptr) {
+            QX_TRACE(TRACE_LEVEL_ERROR, FLAG_MLME, "MLME buffer pool not allocated");
+            for (PUCHAR& allocated : core.PoolBuffer) {
+                if (allocated != nullptr) NdisFreeMemory(allocated, MLME_POOL_BUFFER_SIZE, 0);
+                allocated = nullptr;
+            }
+            return NDIS_STATUS_RESOURCES;
+        }
+        NdisZeroMemory(block, MLME_POOL_BUFFER_SIZE);
+        buffer = static_cast<PUCHAR>(block);
+    }
+    QXMPInitTimer(pAd, &core.MediaDisconnectTimer, MediaDisconnectExec, 0, pAd);
+    QXMPInitTimer(pAd, &core.PeriodicTimer, MlmePeriodicExecTimer, 1, pAd);
+    QXMPInitTimer(pAd, &pAd->Usb.Mcu.UsbSwitchTimer, CancelUSBSwitchExec, 0, pAd);
+    core.Initialized = 1;
+    return NDIS_STATUS_SUCCESS;
+}
+
+void MlmeHalt(QXMPAdapter* pAd) {
+    MlmeCoreState& core = pAd->Mlme.Core;
+    if (!core.Initialized) return;
+    BOOLEAN cancelled = FALSE;
+    QXMPCancelTimer(&core.PeriodicTimer, &cancelled);
+    QXMPCancelTimer(&core.MediaDisconnectTimer, &cancelled);
+    QXMPCancelTimer(&pAd->Usb.Mcu.UsbSwitchTimer, &cancelled);
+    NdisMSleep(MLME_HALT_SLEEP_US);
+    for (PUCHAR& buffer : core.PoolBuffer) {
+        if (buffer != nullptr) NdisFreeMemory(buffer, MLME_POOL_BUFFER_SIZE, 0);
+        buffer = nullptr;
+    }
+    core.Initialized = 0;
+}
+
+void MediaDisconnectExec(PVOID, PVOID functionContext, PVOID, PVOID) {
+    auto* pAd = static_cast<QXMPAdapter*>(functionContext);
+    std::atomic_ref<ULONG>(pAd->Sta.Cfg.MediaState).store(MEDIA_STATE_DISCONNECTED, std::memory_order_relaxed);
+    NdisMIndicateStatus(pAd->Lifecycle.MiniportAdapterHandle, NDIS_STATUS_MEDIA_DISCONNECT, nullptr, 0);
+    NdisMIndicateStatusComplete(pAd->Lifecycle.MiniportAdapterHandle);
+}

@@ -57,3 +57,70 @@ struct BaRecEntry;
 // Indicates a recipient session's buffered frames and frees the entry; the command thread
 // calls it holding BaTableLock. Placeholder: nothing is buffered yet; the entry is marked unused.
 void BATableFreeRecEntry(QXMPAdapter* pAd, BaRecEntry* entry);
+
+// ---- The 100 ms tick and the services the command thread calls ----
+
+// Routine of the adapter's periodic 100 ms QXMPTimer (context: the adapter), armed by
+// initialise. Placeholder: only the part that feeds the command thread, with no MLME work of
+// its own: it keeps PeriodicTickCount, PeriodicSecondCount and OneSecondCycleCount and posts
+// INTCMD_RATE_ADAPT and INTCMD_P2P_PERIODIC every tick, INTCMD_RX_STALL_CHECK every 3rd,
+// INTCMD_TXBF_SOUNDING every 5th, INTCMD_PERIODIC_EXEC every 10th and INTCMD_CHECK_HW_RADIO
+// every 20th tick (not while the device is gone, halting or asleep); it wakes the reset thread
+// after an MCU command timed out and the high-traffic thread every 3rd tick of a busy link.
+// While halting, asleep, radio off, measuring or resetting the port it only counts.
+void MlmePeriodicExecTimer(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2,
+                           PVOID systemSpecific3);
+constexpr ULONG MLME_PERIODIC_TICK_MS = 100;
+constexpr ULONG P2P_PERIODIC_ARGUMENT_LEN = 68;
+
+// The station's once-a-second upkeep. Placeholder: nothing.
+void STAMlmePeriodicExec(QXMPAdapter* pAd);
+
+// State-machine ids and message numbers the command thread uses.
+constexpr ULONG MACHINE_ASSOC = 1;
+constexpr ULONG MACHINE_AUTH = 2;
+constexpr ULONG ASSOC_MSG_MLME_DISASSOC_REQ = 2;
+constexpr ULONG AUTH_MSG_MLME_DEAUTH_REQ = 36;
+constexpr ULONG MLME_MSG_MAX_LEN = 2048;
+
+// One queued management message.
+struct MlmeQueueElem {
+    ULONG Machine;
+    ULONG MsgType;
+    ULONG MsgLen;
+    CHAR Rssi;
+    UCHAR Channel;
+    UCHAR Wcid;
+    UCHAR Occupied;
+    UCHAR Msg[MLME_MSG_MAX_LEN];
+};
+
+// Copies the message into a free queue element for the machine. TRUE when queued.
+// Placeholder: there is no MLME queue yet; nothing is queued (FALSE).
+BOOLEAN MlmeEnqueue(QXMPAdapter* pAd, ULONG machine, ULONG msgType, ULONG msgLen, const void* msg);
+// Cancels the MLME timers and resets every state machine. Placeholder: nothing to reset.
+void MlmeRestartStateMachine(QXMPAdapter* pAd);
+// Restores the operating channel and bandwidth after a restart. Placeholder: nothing.
+void MlmePostRestartStateMachine(QXMPAdapter* pAd);
+// The driver's byte source for nonces, keys and tokens (OpenSSL's generator).
+UCHAR RandomByte(QXMPAdapter* pAd);
+
+// ---- Start-up and halt of the MLME core ----
+
+// Memory tag of the MLME buffer pool.
+constexpr ULONG QX_TAG_MLME_POOL = QX_TAG("C3Eb");
+
+// Creates the MLME state: the buffer pool (twenty 2048-byte buffers, tag "C3Eb") and the
+// timers initialise arms (media disconnect, the 100 ms tick) and the USB speed-switch timer.
+// NDIS_STATUS_RESOURCES when a buffer cannot be had (nothing stays allocated then).
+// Placeholder: there is no MLME queue, BSS table or state machine yet.
+NDIS_STATUS MlmeInit(QXMPAdapter* pAd);
+// Cancels the MLME timers (and the USB speed-switch timer), sleeps 500 ms and releases the
+// buffer pool. Passive level. Nothing happens without a successful MlmeInit. Placeholder:
+// no link timers or queue to reset yet.
+void MlmeHalt(QXMPAdapter* pAd);
+// One-shot timer routine (context: the adapter) armed 100 ms after start: marks the media
+// disconnected and indicates it.
+void MediaDisconnectExec(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2,
+                         PVOID systemSpecific3);
+constexpr ULONG MLME_HALT_SLEEP_US = 500000;

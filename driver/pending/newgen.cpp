@@ -3,6 +3,7 @@
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/qxmp_delay.h"
+#include "driver/lifecycle/qxmp_timer.h"
 #include "driver/usb/mcu.h"
 #include "driver/usb/register_access.h"
 
@@ -109,4 +110,36 @@ void SwitchBandwidth(QXMPAdapter*, UCHAR doSwitch, UCHAR channel, UCHAR bandwidt
 void GetPrimaryChannelLocation(QXMPAdapter*, UCHAR, UCHAR, UCHAR, PUCHAR position) {
     *position = 0;
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "primary channel location not built yet");
+}
+
+void UpdateBbBasedOnTemperatureE1D9(QXMPAdapter*, UCHAR, UCHAR channel) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "temperature baseband update (channel %u) not built yet", channel);
+}
+
+void BbSetTxRxBwCtrl(QXMPAdapter*, ULONG bandwidth) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "baseband bandwidth %u not built yet", bandwidth);
+}
+
+void SendLEDCmd(QXMPAdapter* pAd, UCHAR ledState, ULONG ledIndex, ULONG pattern) {
+    constexpr ULONG PATTERN_NONE = 0xFF;
+    if (pattern == PATTERN_NONE || !IS_E1XX_CHIP(pAd) || pAd->Wps.Ctl.WscLedCmdHold) return;
+    const ULONG payload[2] = {ledIndex, pattern};
+    TxPktCmd(pAd, MCU_CMD_LED, MCU_TAG_NONE, payload, sizeof(payload), LED_CMD_DELAY_US);
+
+    ULONG holdMs = 0;
+    if (pattern == 1 && ledState == 18) holdMs = 1000;
+    else if (pattern == 5 && ledState == 17) holdMs = 120000;
+    else if (pattern == 18) holdMs = 6000;
+    if (holdMs != 0) {
+        pAd->Wps.Ctl.WscLedCmdHold = 1;
+        QXMPSetTimer(pAd, &pAd->Wps.Ctl.WscSkipTurnOffLedTimer, holdMs);
+    }
+}
+
+void PerformTXSHAPINGE1F6(QXMPAdapter*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "transmit-shaping calibration not built yet");
+}
+
+void BbInitRxAgcVgaTuningCtrl(QXMPAdapter*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "receive AGC/VGA tuning not built yet");
 }

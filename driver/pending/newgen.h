@@ -66,3 +66,24 @@ void SwitchBandwidth(QXMPAdapter* pAd, UCHAR doSwitch, UCHAR channel, UCHAR band
 // Position of the primary 20 MHz channel inside a 40 or 80 MHz channel. Placeholder: 0.
 void GetPrimaryChannelLocation(QXMPAdapter* pAd, UCHAR channel, UCHAR bandwidth, UCHAR centralChannel,
                                PUCHAR position);
+
+// ---- Services the command thread and the LED control call ----
+// Re-programs the baseband for the current temperature (E1B3, E1D9). Placeholder: nothing.
+void UpdateBbBasedOnTemperatureE1D9(QXMPAdapter* pAd, UCHAR flag, UCHAR channel);
+// Baseband transmit and receive bandwidth (0 20 MHz, 1 40 MHz). Placeholder: nothing.
+void BbSetTxRxBwCtrl(QXMPAdapter* pAd, ULONG bandwidth);
+
+// The LED command of the E1xx chips: pattern 0xFF, a chip outside the E1xx family, or a held
+// WPS LED (WscLedCmdHold) send nothing; otherwise MCU command 16, tag 0, payload {u32 index,
+// u32 pattern}, then a 500 ms wait. Afterwards pattern 1 with state 18 holds the LED for
+// 1000 ms, pattern 5 with state 17 for 120000 ms and pattern 18 for 6000 ms (WscLedCmdHold
+// set, WscSkipTurnOffLedTimer armed). Passive level. Placeholder with that behaviour.
+void SendLEDCmd(QXMPAdapter* pAd, UCHAR ledState, ULONG ledIndex, ULONG pattern);
+constexpr ULONG LED_CMD_DELAY_US = 500000;
+
+// ---- Start-up steps of initialise ----
+// E1F6 class: the MCU transmit-shaping calibration (command 31, tag 0). Placeholder: sends
+// nothing (traced).
+void PerformTXSHAPINGE1F6(QXMPAdapter* pAd);
+// Receive AGC/VGA tuning set-up at start-up. Placeholder: nothing (traced).
+void BbInitRxAgcVgaTuningCtrl(QXMPAdapter* pAd);

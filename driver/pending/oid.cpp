@@ -36,3 +36,7 @@ NDIS_STATUS QXUSBSetHardWareRegister(QXMPAdapter*, PVOID) {
 }
 
 void QXMPOPModeSwitching(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_OID, "operation mode switch not built yet"); }
+
+void SetHtVht(QXMPAdapter*, const HtPhyModeRecord* record) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_OID, "HT/VHT set-up (mode %u) not built yet", record->WirelessMode);
+}

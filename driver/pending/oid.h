@@ -26,3 +26,21 @@ NDIS_STATUS QXUSBSetHardWareRegister(QXMPAdapter* pAd, PVOID record);
 
 // Switches between station and soft-access-point operation. Placeholder: switches nothing.
 void QXMPOPModeSwitching(QXMPAdapter* pAd);
+
+// The HT/VHT mode request record (argument of OID_QX_HT_PHY_MODE and of SetHtVht).
+#pragma pack(push, 1)
+struct HtPhyModeRecord {
+    ULONG WirelessMode;     // byte 0
+    UCHAR Reserved4;
+    UCHAR HtOption;         // byte 5: a further HT option
+    UCHAR ExtChannel;       // byte 6: the extension channel
+    UCHAR Reserved7;
+    UCHAR Bw40;             // byte 8: the 40 MHz request
+    UCHAR Reserved9[3];
+};
+#pragma pack(pop)
+static_assert(sizeof(HtPhyModeRecord) == 12);
+constexpr ULONG HT_PHY_MODE_RECORD_MIN = 9;   // bytes a request must carry
+
+// Applies the HT/VHT configuration of the record. Placeholder: nothing is applied.
+void SetHtVht(QXMPAdapter* pAd, const HtPhyModeRecord* record);

@@ -18,3 +18,33 @@ void P2pPeerTableInit(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "
 void P2pSetIdle(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "Wi-Fi Direct idle not built yet"); }
 
 void P2pGoSwitchChannel(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "group owner channel restore not built yet"); }
+
+void P2pDisable(QXMPAdapter* pAd) {
+    pAd->P2p.P2pDiscoveryState = P2P_DISABLE;
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "Wi-Fi Direct stop: only the discovery state is cleared");
+}
+
+void P2pStopGo(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "group-owner stop not built yet"); }
+
+void P2pResetListenState(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "listen reset not built yet"); }
+
+void P2pCheckPeerListed(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "peer check not built yet"); }
+
+void P2pPeerTableDelete(QXMPAdapter* pAd, UCHAR index, const UCHAR*) {
+    if (index < P2P_PEER_TABLE_SIZE) NdisZeroMemory(&pAd->P2p.Ctl.PeerTable[index], sizeof(P2pPeerEntry));
+}
+
+void P2pStartGroupFormationAsGo(QXMPAdapter*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "standing group owner start not built yet");
+}
+
+void P2pMlmeTxAckDone(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "action-frame acknowledgement not built yet"); }
+
+void P2pDisconnectClients(QXMPAdapter*, UCHAR selector) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "client disconnect (selector %u) not built yet", selector);
+}
+
+void QXMPInitP2P(QXMPAdapter* pAd) {
+    pAd->P2p.P2pDiscoveryState = P2P_DISABLE;
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "Wi-Fi Direct defaults not built yet: disabled");
+}

@@ -26,3 +26,25 @@ void P2pSetIdle(QXMPAdapter* pAd);
 // Switches a running group owner back to its operating channel and bandwidth.
 // Placeholder: nothing.
 void P2pGoSwitchChannel(QXMPAdapter* pAd);
+
+// ---- Services the command thread calls ----
+// Stops Wi-Fi Direct operation. Placeholder: only the discovery state becomes P2P_DISABLE.
+void P2pDisable(QXMPAdapter* pAd);
+// Stops group-owner operation. Placeholder: nothing.
+void P2pStopGo(QXMPAdapter* pAd);
+// Resets the listen sub-state fields. Placeholder: nothing.
+void P2pResetListenState(QXMPAdapter* pAd);
+// Resets the stored connect target when it matches the current peer. Placeholder: nothing.
+void P2pCheckPeerListed(QXMPAdapter* pAd);
+// Deletes one peer-table entry. Placeholder: the entry is zeroed.
+void P2pPeerTableDelete(QXMPAdapter* pAd, UCHAR index, const UCHAR deviceAddr[6]);
+// Starts group formation as a standing group owner. Placeholder: nothing.
+void P2pStartGroupFormationAsGo(QXMPAdapter* pAd);
+// The marked Wi-Fi Direct frame was acknowledged. Placeholder: nothing.
+void P2pMlmeTxAckDone(QXMPAdapter* pAd);
+// Deauthenticates a selected set of the group's stations. Placeholder: nothing is sent.
+void P2pDisconnectClients(QXMPAdapter* pAd, UCHAR selector);
+
+// Wi-Fi Direct defaults at start-up. Placeholder: Wi-Fi Direct stays disabled (discovery
+// state P2P_DISABLE).
+void QXMPInitP2P(QXMPAdapter* pAd);

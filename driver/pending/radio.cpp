@@ -65,3 +65,45 @@ void QXUSBFilterCalibration(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_I
 void AsicEnableStreamMode(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "stream mode on: not built yet"); }
 
 void AsicDisableStreamMode(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "stream mode off: not built yet"); }
+
+void AsicVCOCalibration(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "VCO calibration not built yet"); }
+
+void AsicAdjustTxPower(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "transmit-power upkeep not built yet"); }
+
+void AsicSetSlotTime(QXMPAdapter*, UCHAR shortSlot) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "slot time (short %u) not built yet", shortSlot);
+}
+
+void AsicEnableBssSync(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "BSS sync not built yet"); }
+
+void AsicEnableIbssSync(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "ad hoc sync not built yet"); }
+
+void AsicAddSharedKeyEntryFromTable(QXMPAdapter*, UCHAR bssIndex, UCHAR keyIndex, UCHAR cipher, const UCHAR*,
+                                    const UCHAR* txMic, const UCHAR* rxMic) {
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_USB, "key table not built yet: shared key bss %u index %u cipher %u mic %u/%u",
+             bssIndex, keyIndex, cipher, txMic != nullptr, rxMic != nullptr);
+}
+
+void AsicRemoveSharedKeyEntry(QXMPAdapter*, UCHAR bssIndex, UCHAR keyIndex) {
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_USB, "key table not built yet: remove bss %u index %u", bssIndex, keyIndex);
+}
+
+void AsicAddKeyEntry(QXMPAdapter*, USHORT wcid, const UCHAR*, UCHAR key1Len, const UCHAR*, UCHAR key2Len,
+                     const UCHAR*, UCHAR ivLen, UCHAR attribute, UCHAR attributeFlag, UCHAR pairwise) {
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_USB,
+             "key table not built yet: key entry wcid %u lengths %u/%u iv %u attribute %u/%u pairwise %u", wcid,
+             key1Len, key2Len, ivLen, attribute, attributeFlag, pairwise);
+}
+
+void AsicRemoveWcidAttribute(QXMPAdapter*, UCHAR wcid) {
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_USB, "key table not built yet: remove attribute wcid %u", wcid);
+}
+
+void AsicUpdateRxWcidTable(QXMPAdapter*, UCHAR wcid, const UCHAR*) {
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_USB, "receive WCID table not built yet: wcid %u", wcid);
+}
+
+void TrafficMonitorInit(QXMPAdapter* pAd) {
+    pAd->Chip.Asic.TrafficMonitorEnabled = 0;
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "traffic monitor not built yet: off");
+}

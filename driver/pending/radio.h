@@ -60,3 +60,33 @@ void QXUSBFilterCalibration(QXMPAdapter* pAd);
 // Transmit stream mode on / off (MAC 0x1044-0x1060, 0x1608). Placeholder: nothing is written.
 void AsicEnableStreamMode(QXMPAdapter* pAd);
 void AsicDisableStreamMode(QXMPAdapter* pAd);
+
+// ---- Services the command thread calls ----
+// VCO calibration of the current chip. Placeholder: nothing.
+void AsicVCOCalibration(QXMPAdapter* pAd);
+// Periodic transmit-power compensation (legacy chips and E1A4). Placeholder: nothing.
+void AsicAdjustTxPower(QXMPAdapter* pAd);
+// Backoff slot time: 9 us for a short slot, else 20 us. Placeholder: nothing is written.
+void AsicSetSlotTime(QXMPAdapter* pAd, UCHAR shortSlot);
+// Start BSS / ad hoc beacon and TSF synchronisation. Placeholders: nothing is written.
+void AsicEnableBssSync(QXMPAdapter* pAd);
+void AsicEnableIbssSync(QXMPAdapter* pAd);
+// Writes a shared key (slot 4 x BSS + key index) and its cipher nibble. Placeholder: traced
+// (index, cipher, presence of MIC keys; never key bytes), nothing written.
+void AsicAddSharedKeyEntryFromTable(QXMPAdapter* pAd, UCHAR bssIndex, UCHAR keyIndex, UCHAR cipher,
+                                    const UCHAR* key, const UCHAR* txMic, const UCHAR* rxMic);
+// Clears the cipher nibble of a shared-key slot. Placeholder: nothing is written.
+void AsicRemoveSharedKeyEntry(QXMPAdapter* pAd, UCHAR bssIndex, UCHAR keyIndex);
+// Writes two keys, an IV record and the WCID attribute. Placeholder: traced (lengths only).
+void AsicAddKeyEntry(QXMPAdapter* pAd, USHORT wcid, const UCHAR* key1, UCHAR key1Len, const UCHAR* key2,
+                     UCHAR key2Len, const UCHAR* iv, UCHAR ivLen, UCHAR attribute, UCHAR attributeFlag,
+                     UCHAR pairwise);
+// WCID attribute word = 1 (entry invalid). Placeholder: nothing is written.
+void AsicRemoveWcidAttribute(QXMPAdapter* pAd, UCHAR wcid);
+// Writes the address into the receive WCID table. Placeholder: nothing is written.
+void AsicUpdateRxWcidTable(QXMPAdapter* pAd, UCHAR wcid, const UCHAR address[6]);
+
+// Decides whether the C5A1 traffic monitor runs (TrafficMonitorEnabled) and initialises its
+// timer (TrafficMonitorTimer). Placeholder: the monitor is not built, so it does not run
+// (TrafficMonitorEnabled 0) and its timer stays uninitialised.
+void TrafficMonitorInit(QXMPAdapter* pAd);

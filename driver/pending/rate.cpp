@@ -11,3 +11,11 @@ void AsicUpdateProtect(QXMPAdapter*, USHORT operatingMode, ULONG registerMask, U
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "protection update (mode %u, mask 0x%x) not built yet", operatingMode,
              registerMask);
 }
+
+void MlmeDynamicTxRateSwitching(QXMPAdapter*, ULONG, ULONG) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "station rate adaptation not built yet");
+}
+
+void StaQuickResponeForRateUpExec(QXMPAdapter*, ULONG, ULONG) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "station quick rate check not built yet");
+}

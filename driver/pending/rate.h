@@ -18,3 +18,8 @@ void MlmeUpdateHtVhtTxRates(QXMPAdapter* pAd, UCHAR wcid);
 // HT protection on. Placeholder: nothing is written and the flag stays.
 void AsicUpdateProtect(QXMPAdapter* pAd, USHORT operatingMode, ULONG registerMask, UCHAR bgProtection,
                        UCHAR nonGreenfield);
+
+// The station's rate adaptation with the sampled MAC 0x170C and 0x1710. Placeholder: nothing.
+void MlmeDynamicTxRateSwitching(QXMPAdapter* pAd, ULONG txStatFirst, ULONG txStatSecond);
+// The station's quick re-check after a rate change. Placeholder: nothing.
+void StaQuickResponeForRateUpExec(QXMPAdapter* pAd, ULONG txStatFirst, ULONG txStatSecond);

@@ -2,6 +2,7 @@
 #include "driver/include/trace_flags.h"
 #include "driver/include/adapter.h"
 
+#include <atomic>
 #include <cstring>
 
 void FailListClear(FailList* list) {
@@ -17,3 +18,24 @@ void FailListReset(QXMPAdapter* pAd) {
 }
 
 void MakeIbssBeacon(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "ad hoc beacon not built yet"); }
+
+void DisassocParmFill(QXMPAdapter*, PUCHAR request, const UCHAR address[6], USHORT reason) {
+    NdisMoveMemory(request, address, 6);
+    request[6] = static_cast<UCHAR>(reason);
+    request[7] = static_cast<UCHAR>(reason >> 8);
+}
+
+void MlmeDisassocReqAction(QXMPAdapter*, MlmeQueueElem*) {
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "disassociation not built yet");
+}
+
+void MlmeDeauthReqAction(QXMPAdapter*, MlmeQueueElem*) {
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "deauthentication not built yet");
+}
+
+void LinkDown(QXMPAdapter* pAd, UCHAR flag) {
+    std::atomic_ref<ULONG>(pAd->Mlme.OpStatusFlags)
+        .fetch_and(~(OP_STATUS_INFRA_ON | OP_STATUS_ADHOC_ON | OP_STATUS_MEDIA_CONNECTED));
+    NdisZeroMemory(pAd->Sta.Bssid, sizeof(pAd->Sta.Bssid));
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "link down (flag %u): only the link bits are cleared", flag);
+}

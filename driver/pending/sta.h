@@ -18,3 +18,19 @@ void FailListReset(QXMPAdapter* pAd);
 
 // Builds the ad hoc beacon with its TxWI into the beacon memory. Placeholder: builds nothing.
 void MakeIbssBeacon(QXMPAdapter* pAd);
+
+// ---- Connection services the command thread calls ----
+struct MlmeQueueElem;
+
+// Request of a disassociation or deauthentication: {6-byte address, u16 reason}.
+constexpr ULONG DISASSOC_REQ_LEN = 8;
+// Fills the 8-byte request with the address and the reason (little-endian).
+void DisassocParmFill(QXMPAdapter* pAd, PUCHAR request, const UCHAR address[6], USHORT reason);
+// Sends a disassociation to the request's address and waits for the confirmation.
+// Placeholder: sends nothing (traced).
+void MlmeDisassocReqAction(QXMPAdapter* pAd, MlmeQueueElem* elem);
+// Sends a deauthentication for the request. Placeholder: sends nothing (traced).
+void MlmeDeauthReqAction(QXMPAdapter* pAd, MlmeQueueElem* elem);
+// Tears the current link down. Placeholder: clears the link bits (0x1, 0x2) and the
+// media-connected bit of OpStatusFlags and the BSSID; no timer, key, LED or indication work.
+void LinkDown(QXMPAdapter* pAd, UCHAR flag);

@@ -60,3 +60,19 @@ void ED_Disable(QXMPAdapter* pAd, UCHAR also110c) {
     UpdateMac(pAd, MAC_REG_EDCCA_TXOP, ~EDCCA_TXOP_BIT, 0);
     if (also110c != 0) UpdateMac(pAd, MAC_REG_EDCCA_BACKOFF, ~1u, 0);
 }
+
+void AdjustE1F6Tssi(QXMPAdapter*, UCHAR centralChannel) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "E1F6 TSSI loop (channel %u) not built yet", centralChannel);
+}
+
+void RequestTssiUpdateE1XXTssi(QXMPAdapter*, UCHAR channel) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "TSSI request (channel %u) not built yet", channel);
+}
+
+void AdjustE1XXTssi(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "TSSI adjustment not built yet"); }
+
+void RequestTemperatureUpdateE1XX(QXMPAdapter*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "temperature request not built yet");
+}
+
+void TempSenserE1XX(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "temperature sensor step not built yet"); }

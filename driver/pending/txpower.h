@@ -27,3 +27,11 @@ void ED_Enable(QXMPAdapter* pAd);
 // set; MAC 0x1340 bit 20 cleared; with also110c, MAC 0x110C bit 0 cleared. Placeholder with
 // that behaviour.
 void ED_Disable(QXMPAdapter* pAd, UCHAR also110c);
+
+// ---- Periodic transmit-power and temperature steps (called by the once-a-second work) ----
+// Placeholders: nothing is measured or adjusted (traced).
+void AdjustE1F6Tssi(QXMPAdapter* pAd, UCHAR centralChannel);
+void RequestTssiUpdateE1XXTssi(QXMPAdapter* pAd, UCHAR channel);
+void AdjustE1XXTssi(QXMPAdapter* pAd);
+void RequestTemperatureUpdateE1XX(QXMPAdapter* pAd);
+void TempSenserE1XX(QXMPAdapter* pAd);

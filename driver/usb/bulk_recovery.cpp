@@ -8,7 +8,6 @@
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/system_threads.h"
 #include "driver/pending/data.h"
-#include "driver/pending/usb.h"
 #include "driver/usb/bulk_in.h"
 #include "driver/usb/bulk_out.h"
 #include "driver/usb/cmd_codes.h"

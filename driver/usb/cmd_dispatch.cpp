@@ -1,6 +1,6 @@
 // The command thread's table of codes and the handlers whose work is a short sequence of
-// their own. Handlers with logic of their own live with their topic (bulk recovery) or are
-// still placeholders (driver/pending/usb.h). Every handler reads its argument only within
+// their own. Handlers with logic of their own live with their topic (driver/usb/bulk_recovery.h,
+// driver/usb/cmd_handlers.h). Every handler reads its argument only within
 // the element's BufferLength: an argument too short for its layout runs nothing.
 #include <algorithm>
 #include <array>
@@ -18,8 +18,8 @@
 #include "driver/pending/radio.h"
 #include "driver/pending/rate.h"
 #include "driver/pending/sta.h"
-#include "driver/pending/usb.h"
 #include "driver/usb/bulk_recovery.h"
+#include "driver/usb/cmd_handlers.h"
 #include "driver/usb/cmd_thread.h"
 #include "driver/usb/mcu.h"
 #include "driver/usb/register_access.h"

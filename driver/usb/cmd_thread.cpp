@@ -5,7 +5,7 @@
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/system_threads.h"
-#include "driver/pending/lifecycle.h"
+#include "driver/lifecycle/miniport.h"
 #include "driver/pending/radio.h"
 #include "driver/pending/ap.h"
 #include "driver/usb/cmd_queue.h"

@@ -1,0 +1,48 @@
+// P2pControl: the Wi-Fi Direct control block as far as the command thread, the bulk-out and
+// LED code read and write it. The rest of the Wi-Fi Direct state arrives with the subsystem.
+#pragma once
+
+#include "platform/kernel/nt_types.h"
+
+// P2pState values of the discovery and connect states.
+constexpr ULONG P2P_CONNECT_IDLE = 13;
+constexpr ULONG P2P_INVITE = 15;
+constexpr ULONG P2P_ANY_IN_FORMATION_AS_CLIENT = 17;
+constexpr ULONG P2P_I_AM_CLIENT_ASSOC_AUTH = 28;
+constexpr ULONG P2P_I_AM_CLIENT_OP = 29;
+constexpr ULONG P2P_I_AM_GO_OP = 30;
+
+// Peer-table entry states.
+constexpr ULONG P2PSTATE_INVITE_COMMAND = 9;
+
+constexpr ULONG P2P_PEER_TABLE_SIZE = 30;
+constexpr ULONG P2P_PIN_LEN = 8;
+constexpr USHORT P2P_DEV_PASS_ID_NONE = 0xFFFF;
+constexpr UCHAR P2P_STANDING_GO_CONFIG = 16;
+constexpr UCHAR P2P_PEER_FLAG_BIT3 = 0x08;
+constexpr UCHAR P2P_PEER_FLAG_BIT4 = 0x10;
+
+struct P2pPeerEntry {
+    ULONG State;                     // P2PSTATE_*
+    UCHAR Flags;                     // bits 3 and 4 cleared when a connection attempt is abandoned
+    UCHAR DeviceAddr[6];
+};
+
+struct P2pControl {
+    ULONG ConnectState;              // P2pState
+    ULONG ReListenDelay;             // 10 to 34
+    ULONG AbortClearWord1;           // two words cleared when an attempt is abandoned
+    ULONG AbortClearWord2;
+    ULONG ListenWord;                // the third word, cleared on abort and group-owner stop
+    USHORT DevicePasswordId;         // P2P_DEV_PASS_ID_NONE: none
+    UCHAR Pin[P2P_PIN_LEN];
+    UCHAR GoConfigByte;              // P2P_STANDING_GO_CONFIG selects a standing group owner
+    UCHAR GoAbsent;                  // notice-of-absence: the group owner is absent
+    UCHAR ClientAbsent;              // ... the client is absent
+    UCHAR WaitForTxStatus;           // a marked action frame waits for its transmit status
+    UCHAR DisconnectClientsRequest;  // set by the set handler: deauthenticate after the next PMK
+    ULONG PhaseTick;                 // counted by the per-tick work, compared with 150
+    CHAR GoLinkRssi[3];              // per receive chain, of the group owner's link
+    UCHAR WpsPeerAddr[6];            // address kept for Wi-Fi Direct WPS
+    P2pPeerEntry PeerTable[P2P_PEER_TABLE_SIZE];
+};

@@ -1,0 +1,74 @@
+// Check-for-hang: NDIS calls it every 6 seconds. It never reports a hang; it recognises a
+// stalled transmit path (packets pending and none completed between two calls), cleans the
+// transmit queues and, on E1F6-class chips whose MAC stopped, starts the reset thread.
+#include "driver/lifecycle/hang_check.h"
+
+#include <atomic>
+
+#include "driver/include/adapter.h"
+#include "driver/include/trace_flags.h"
+#include "driver/lifecycle/miniport.h"
+#include "driver/lifecycle/system_threads.h"
+#include "driver/pending/data.h"
+#include "driver/usb/register_access.h"
+
+namespace {
+
+// Read for the trace when the MAC stopped, in this order.
+constexpr USHORT STALL_TRACE_EXT1[] = {0x9018, 0x9100, 0x9110, 0x2240, 0x2280, 0x2290, 0x2140, 0x2150};
+constexpr USHORT STALL_TRACE_MAC[] = {0x1004, 0x1200, 0x1700, 0x1704, 0x1708, 0x170C,
+                                      0x0430, 0x0434, 0x0438, 0x043C, 0x0A30, 0x0A34, 0x0A38, 0x0A0C};
+
+template <typename T>
+std::atomic_ref<T> Atomic(T& field) {
+    return std::atomic_ref<T>(field);
+}
+
+}  // namespace
+
+BOOLEAN QXMPHangStallTestE1F6(QXMPAdapter* pAd) {
+    ULONG sysCtrl = MAC_SYS_CTRL_TX_ENABLE | MAC_SYS_CTRL_RX_ENABLE;
+    if (!NT_SUCCESS(QXUSBReadMACRegister(pAd, MAC_SYS_CTRL_REGISTER, &sysCtrl))) return FALSE;
+    if ((sysCtrl & (MAC_SYS_CTRL_TX_ENABLE | MAC_SYS_CTRL_RX_ENABLE)) != 0) return FALSE;
+    for (USHORT offset : STALL_TRACE_EXT1) {
+        ULONG value = 0;
+        QXUSBReadMACRegisterExt1(pAd, offset, &value);
+        QX_TRACE(TRACE_LEVEL_WARNING, FLAG_INIT, "stall: Ext1 0x%04x = 0x%08x", offset, value);
+    }
+    for (USHORT offset : STALL_TRACE_MAC) {
+        ULONG value = 0;
+        QXUSBReadMACRegister(pAd, offset, &value);
+        QX_TRACE(TRACE_LEVEL_WARNING, FLAG_INIT, "stall: MAC 0x%04x = 0x%08x", offset, value);
+    }
+    return TRUE;
+}
+
+BOOLEAN QXMPCheckForHang(NDIS_HANDLE miniportAdapterContext) {
+    auto* pAd = static_cast<QXMPAdapter*>(miniportAdapterContext);
+    if (QXMPTestFlag(pAd, ADAPTER_REFUSE_CHECK_FOR_HANG)) return FALSE;
+    if (Atomic(pAd->Data.PendingSendCount).load(std::memory_order_relaxed) <= 0) return FALSE;
+
+    LifecycleState& s = pAd->Lifecycle.State;
+    const ULONG completed = Atomic(pAd->Data.CompletedSendCount).load(std::memory_order_relaxed);
+    // A separate valid byte: a path that never completed a send (count 0) is still watched.
+    if (!s.HangCheckMarkValid) {
+        s.HangCheckSendMark = completed;
+        s.HangCheckMarkValid = 1;
+        return FALSE;
+    }
+    s.HangCheckMarkValid = 0;
+    if (s.HangCheckSendMark != completed) return FALSE;  // sends completed since the mark
+
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_INIT, "transmit path stalled at %u completed sends", completed);
+    QXMPCleanUpTxQueues(pAd);
+    s.HangCheckSendMark = 0;
+    if (!IS_E1F6_CLASS_CHIP(pAd)) return FALSE;
+    if (KeGetCurrentIrql() == PASSIVE_LEVEL) {
+        if (QXMPHangStallTestE1F6(pAd)) QXMPWakeResetThread(pAd);
+    } else if (!QXMPTestFlag(pAd, ADAPTER_FLAG_RESET_IN_PROGRESS)) {
+        // The registers can only be read at passive level: the reset thread makes the test.
+        Atomic(s.HangStallTestPending).store(1, std::memory_order_release);
+        KeSetEvent(&pAd->Lifecycle.Threads.ResetEvent, 0, FALSE);
+    }
+    return FALSE;
+}

@@ -1,0 +1,66 @@
+// System shutdown: the LEDs go off, the adapter is marked halting, and the command thread
+// powers the radio down at passive level while the handler waits for it (bounded).
+#include <atomic>
+
+#include "driver/chip/radio.h"
+#include "driver/include/adapter.h"
+#include "driver/include/trace_flags.h"
+#include "driver/lifecycle/miniport.h"
+#include "driver/pending/chip.h"
+#include "driver/usb/cmd_codes.h"
+#include "driver/usb/cmd_queue.h"
+#include "driver/usb/register_access.h"
+
+namespace {
+
+constexpr UCHAR LED_STATE_HALT = 12;
+constexpr UCHAR LED_STATE_OFF = 4;
+constexpr UCHAR LED_MODE_MASK = 0x7F;
+constexpr UCHAR LED_MODE_SHUTDOWN_BLINK = 9;
+constexpr LONG SIGNAL_LED_OFF_DBM = -100;
+constexpr USHORT MAC_REG_POWER_DOWN_E1XX = 0x1204;
+constexpr ULONG SHUTDOWN_FIRST_SLEEP_US = 100000;
+constexpr ULONG SHUTDOWN_POLL_US = 100000;
+constexpr ULONG SHUTDOWN_MAX_POLLS = 600;
+constexpr ULONG POWER_DOWN_LED_SLEEP_US = 500000;
+
+std::atomic_ref<UCHAR> PowerDownWait(QXMPAdapter* pAd) {
+    return std::atomic_ref<UCHAR>(pAd->Lifecycle.State.PowerDownWait);
+}
+
+}  // namespace
+
+void QXMPAdapterShutdownHandler(PVOID shutdownContext) {
+    auto* pAd = static_cast<QXMPAdapter*>(shutdownContext);
+    QXMPSetLED(pAd, LED_STATE_HALT);
+    QXMPSetLED(pAd, LED_STATE_OFF);
+    QXMPSetFlag(pAd, ADAPTER_FLAG_HALT_IN_PROGRESS);
+    // The handler waits only for a power-down that was actually queued.
+    PowerDownWait(pAd).store(1, std::memory_order_release);
+    if (QXUSBEnqueueInternalCmd(pAd, INTCMD_SHUTDOWN, nullptr, 0) != NDIS_STATUS_SUCCESS) {
+        PowerDownWait(pAd).store(0, std::memory_order_release);
+        QX_TRACE(TRACE_LEVEL_WARNING, FLAG_INIT, "shutdown: power-down not queued");
+    }
+    NdisMSleep(SHUTDOWN_FIRST_SLEEP_US);
+    for (ULONG polls = 0; polls < SHUTDOWN_MAX_POLLS && PowerDownWait(pAd).load(std::memory_order_acquire) == 1;
+         ++polls)
+        NdisMSleep(SHUTDOWN_POLL_US);
+    if (PowerDownWait(pAd).load(std::memory_order_acquire) == 1)
+        QX_TRACE(TRACE_LEVEL_WARNING, FLAG_INIT, "shutdown: radio power-down did not finish");
+}
+
+void QXMPRadioOffForPowerDown(QXMPAdapter* pAd) {
+    if (IS_E1XX_CHIP(pAd)) {
+        AsicRadioOff(pAd);
+        QXUSBWriteMACRegister(pAd, MAC_REG_POWER_DOWN_E1XX, 0);
+    }
+    if ((pAd->Chip.EepromSettings.LedMode & LED_MODE_MASK) == LED_MODE_SHUTDOWN_BLINK) {
+        const UCHAR state = LED_STATE_HALT;
+        QXUSBEnqueueInternalCmd(pAd, INTCMD_SET_LED, &state, sizeof(state));
+        NdisMSleep(POWER_DOWN_LED_SLEEP_US);
+    }
+    QXMPSetLED(pAd, LED_STATE_OFF);
+    QXMPSetSignalLED(pAd, SIGNAL_LED_OFF_DBM);
+    PowerDownWait(pAd).store(0, std::memory_order_release);
+    QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_INIT, "radio powered down for shutdown");
+}

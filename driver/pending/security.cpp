@@ -1,0 +1,18 @@
+#include "driver/pending/security.h"
+
+#include "driver/include/adapter.h"
+#include "driver/include/trace_flags.h"
+
+NDIS_STATUS QXMPWPAAddKeyProc(QXMPAdapter*, const void*, ULONG length) {
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_OID, "WPA key install (%u bytes) not built yet", length);
+    return NDIS_STATUS_FAILURE;
+}
+
+NDIS_STATUS QXMPWPARemoveKey(QXMPAdapter*, const void*, ULONG length) {
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_OID, "WPA key removal (%u bytes) not built yet", length);
+    return NDIS_STATUS_FAILURE;
+}
+
+void QXMPSetWcidKey(QXMPAdapter*, UCHAR wcid, const void*, ULONG) {
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_OID, "key install for wcid %u not built yet", wcid);
+}

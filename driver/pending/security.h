@@ -1,0 +1,18 @@
+// Placeholders of security and key management, with their real signatures.
+// NOT DONE: no key is installed or removed yet; nothing reports success for work not done.
+#pragma once
+
+#include "platform/ndis/ndis.h"
+
+struct QXMPAdapter;
+
+// Installs a WPA pairwise or group key (NDIS_802_11_KEY, `length` bytes). Returns
+// NDIS_STATUS_SUCCESS, NDIS_STATUS_INVALID_DATA or NDIS_STATUS_FAILURE. Placeholder:
+// nothing is installed: NDIS_STATUS_FAILURE (the key index is traced, never key bytes).
+NDIS_STATUS QXMPWPAAddKeyProc(QXMPAdapter* pAd, const void* key, ULONG length);
+// Removes a key by index or BSSID (NDIS_802_11_REMOVE_KEY). Placeholder: nothing is
+// removed: NDIS_STATUS_FAILURE.
+NDIS_STATUS QXMPWPARemoveKey(QXMPAdapter* pAd, const void* request, ULONG length);
+// Installs the key for a WCID (its MacTableEntry key, the hardware pairwise key, the
+// shared-key slot, IV/EIV and attribute). Placeholder: nothing is installed (traced).
+void QXMPSetWcidKey(QXMPAdapter* pAd, UCHAR wcid, const void* key, ULONG length);
