@@ -7,7 +7,6 @@
 
 #include "chip_firmware_support.h"
 #include "driver/chip/firmware.h"
-#include "sim/device/legacy_mailbox.h"
 #include "sim/device/usb_fault.h"
 
 namespace {
@@ -43,7 +42,7 @@ std::vector<uint8_t> Expected(Source source, const std::vector<uint8_t>& file) {
 }
 
 struct LegacyRig {
-    explicit LegacyRig(const char* model) : adapter(model), mailbox(qx::sim::SimLegacyMailbox::Attach(adapter.device())) {}
+    explicit LegacyRig(const char* model) : adapter(model), mailbox(adapter.mailbox()) {}
     chipfw::FirmwareFolder folder;
     FwAdapter adapter;
     qx::sim::SimLegacyMailbox& mailbox;

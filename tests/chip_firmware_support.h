@@ -19,9 +19,11 @@
 #include "platform/ndis/ndis_host.h"
 #include "sim/device/firmware_images.h"
 #include "sim/device/firmware_loaders.h"
+#include "sim/device/legacy_mailbox.h"
 #include "sim/device/legacy_fw_loader.h"
 #include "sim/device/sim_usb_device.h"
 #include "sim/device/vorn_fw_loader.h"
+#include "sim/device/vorn_mcu.h"
 #include "sim/device/vorn_rom_patch.h"
 
 namespace chipfw {
@@ -100,6 +102,9 @@ public:
     qx::sim::SimVornFwLoader& vorn() { return *Found(device_->FindBehaviour<qx::sim::SimVornFwLoader>()); }
     qx::sim::SimVornRomPatch& romPatch() { return *Found(device_->FindBehaviour<qx::sim::SimVornRomPatch>()); }
     qx::sim::SimLegacyFwLoader& legacy() { return *Found(device_->FindBehaviour<qx::sim::SimLegacyFwLoader>()); }
+    // The MCU models the device comes with.
+    qx::sim::SimVornMcu& mcu() { return *Found(device_->FindBehaviour<qx::sim::SimVornMcu>()); }
+    qx::sim::SimLegacyMailbox& mailbox() { return *Found(device_->FindBehaviour<qx::sim::SimLegacyMailbox>()); }
 
     // Control transfers with this request code (and value, when given), in order.
     std::vector<qx::sim::ControlLogEntry> Requests(uint8_t request, int value = -1) {

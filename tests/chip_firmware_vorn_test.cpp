@@ -9,7 +9,6 @@
 #include "chip_firmware_support.h"
 #include "driver/chip/firmware.h"
 #include "sim/device/usb_fault.h"
-#include "sim/device/vorn_mcu.h"
 
 namespace {
 
@@ -190,7 +189,7 @@ TEST(ChipFirmwareVorn, E1F6ClassWithoutFirmwareFileFails) {
     for (bool emptyFile : {false, true}) {
         SCOPED_TRACE(emptyFile ? "empty file" : "no file");
         VornRig rig("E1F6");
-        qx::sim::SimVornMcu& mcu = qx::sim::SimVornMcu::Attach(rig.adapter.device());
+        qx::sim::SimVornMcu& mcu = rig.adapter.mcu();
         rig.folder.Write(fw::ROM_PATCH_FILE, fw::BuildRomPatch(kPatchBody));
         if (emptyFile) rig.folder.Write(fw::VORN_FILE_E1F6, {});
 

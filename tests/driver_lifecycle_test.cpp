@@ -8,6 +8,8 @@
 #include "platform/trace/trace.h"
 #include "driver/lifecycle/miniport.h"
 #include "driver_test_support.h"
+#include "lifecycle_support.h"
+#include "sim/device/sim_usb_device.h"
 
 using qx::platform::FailPoolAllocationAfter;
 using qx::platform::FailPoolAllocationsWithTag;
@@ -17,12 +19,15 @@ using namespace qx::platform::ndis;
 
 namespace {
 
-// One simulated machine: a loaded driver instance and one adapter NDIS found for it.
+// One simulated machine: a loaded driver instance and one adapter NDIS found for it, on a
+// simulated device (with the firmware it needs in the file sandbox).
 struct Machine {
+    lifecycle_test::Sandbox sandbox;
     DRIVER_OBJECT driverObject{};
     DEVICE_OBJECT pdo{};
     DEVICE_OBJECT fdo{};
-    DEVICE_OBJECT lower = driver_test::MakeLowerDevice();
+    qx::sim::SimUsbDevice device{lifecycle_test::Model("C3D1")};
+    DEVICE_OBJECT& lower = *device.LowerDeviceObject();
     UNICODE_STRING registryPath{};
     NTSTATUS entryStatus = STATUS_UNSUCCESSFUL;
     std::unique_ptr<MiniportAdapter> adapter;
@@ -138,7 +143,7 @@ TEST_F(DriverLifecycle, InitialiseAndHaltReleaseEverything) {
     EXPECT_TRUE(driver_test::AssertRecorder::Messages().empty());
 }
 
-TEST_F(DriverLifecycle, RequestsNotBuiltYetAreRefusedAsUnsupported) {
+TEST_F(DriverLifecycle, RequestsNotBuiltYetAreRefusedAsUnsupportedAndResetNeverFails) {
     Machine m;
     UINT selected = 0;
     ASSERT_EQ(NDIS_STATUS_SUCCESS, m.adapter->Initialize({NdisMedium802_3}, &selected));
@@ -147,8 +152,8 @@ TEST_F(DriverLifecycle, RequestsNotBuiltYetAreRefusedAsUnsupported) {
     EXPECT_EQ(0u, done);
     EXPECT_EQ(NDIS_STATUS_NOT_SUPPORTED, m.adapter->SetInformation(0x0001010E, &value, sizeof(value), &done, &needed));
     BOOLEAN addressingReset = TRUE;
-    EXPECT_EQ(NDIS_STATUS_NOT_SUPPORTED, m.adapter->Reset(&addressingReset));
-    EXPECT_FALSE(addressingReset);
+    EXPECT_EQ(NDIS_STATUS_SUCCESS, m.adapter->Reset(&addressingReset));
+    EXPECT_FALSE(addressingReset);  // the driver never sets it
     EXPECT_FALSE(m.adapter->CheckForHang());
     m.adapter->Halt();
 }

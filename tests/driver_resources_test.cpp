@@ -4,6 +4,7 @@
 
 #include "driver/lifecycle/adapter_resources.h"
 #include "driver_test_support.h"
+#include "sim/device/sim_usb_device.h"
 
 using qx::platform::ClockNow;
 using qx::platform::FailPoolAllocationAfter;
@@ -279,7 +280,9 @@ TEST_F(DriverResources, ReleaseWaitForAStuckMcuCommandIsBounded) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "drain wait " << int(c.drainWait));
-        SetUpResult r = SetUpAdapter(&lower);
+        // The recovery steps of the wait go to the device: a simulated one answers them.
+        qx::sim::SimUsbDevice device(*qx::sim::FindChipModel("E1F6"));
+        SetUpResult r = SetUpAdapter(device.LowerDeviceObject());
         ASSERT_EQ(NDIS_STATUS_SUCCESS, r.resourcesStatus);
         QXDriverInstance driver{};
         r.adapter->Lifecycle.Driver = &driver;

@@ -255,7 +255,9 @@ TEST(LifecycleThreads, InitialiseStartsTheThreadsAndHaltStopsThem) {
         EXPECT_EQ(baseline + (t.SpinCount != 0 ? 4 : 3), qx::platform::LiveSystemThreadCount());
         // The command thread serves the adapter: a posted command runs.
         ASSERT_EQ(NDIS_STATUS_SUCCESS, QXUSBEnqueueInternalCmd(pAd, 0x0D7302FF, nullptr, 0));
-        EXPECT_TRUE(cmdq::WaitFor([&] { return pAd->Usb.CmdThread.CommandHistoryIndex != 0; }));
+        EXPECT_TRUE(cmdq::WaitFor([&] { return QXUSBCmdQueueCount(pAd) == 0; }));
+        cmdq::SleepMs(10);  // returns once the command thread waits again
+        EXPECT_EQ(0x0D7302FFu, pAd->Usb.CmdThread.CommandHistory[1]);
         machine.Halt(adapter);
         EXPECT_EQ(baseline, LiveThreadsAfterSettling(baseline));
     }

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "driver/usb/bulk_in.h"
+#include "driver/usb/bulk_out.h"
 #include "driver/usb/bulk_recovery.h"
 #include "driver/usb/usb_config.h"
 #include "usb_cmdq_support.h"
@@ -42,9 +43,11 @@ public:
         EXPECT_TRUE(QXUSB_InitDevice(pAd()));
         device().ClearControlLog();
     }
+    // Nothing may still be with the device when the transfer contexts are released.
     ~ConfiguredAdapter() {
-        QXUSBCancelPendingBulkInIRP(pAd());
+        QXUSBCancelPendingIRPs(pAd());
         cmdq::WaitFor([&] { return QXUSBPendingBulkIns(pAd()) == 0; });
+        cmdq::SleepMs(10);  // the host controller hands the last completions back
     }
 };
 

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "driver/lifecycle/miniport.h"
+#include "driver/pending/radio.h"
 #include "driver_test_support.h"
 #include "usb_cmdq_support.h"
 
@@ -211,8 +212,8 @@ TEST(UsbCmdqThread, GateDropsCommandsWithFailureCompletions) {
         auto sets = a.Completions(IndicationKind::SetComplete);
         ASSERT_EQ(2u, queries.size());
         ASSERT_EQ(1u, sets.size());
-        for (const auto& c : queries) EXPECT_EQ(CMD_GATED_STATUS, c.status);
-        EXPECT_EQ(CMD_GATED_STATUS, sets[0].status);
+        for (const auto& c : queries) EXPECT_EQ(NDIS_STATUS_FAILURE, c.status);
+        EXPECT_EQ(NDIS_STATUS_FAILURE, sets[0].status);
         EXPECT_EQ(0, std::memcmp(eepromBefore, eeprom, sizeof(eeprom)));
         EXPECT_TRUE(usbdev::Requests(a.device()).empty());
         EXPECT_EQ(0u, a.device().ReadMac32(MAC_AUTO_RSP_CFG));
@@ -256,9 +257,11 @@ TEST(UsbCmdqThread, ResetDrainsTheQueueCompletingEachPendingRequestOnce) {
     a.device().ClearControlLog();
     cmdq::SleepMs(5);
 
+    a.pAd()->Mlme.BssCoexist2040Word = 0xFFFFFFFF;
     BOOLEAN addressingReset = 0x5A;
     EXPECT_EQ(NDIS_STATUS_SUCCESS, QXMPReset(&addressingReset, a.pAd()));
     EXPECT_EQ(0x5A, addressingReset);  // never written
+    EXPECT_EQ(0xFFFFC7FFu, a.pAd()->Mlme.BssCoexist2040Word);
 
     auto queries = a.Completions(IndicationKind::QueryComplete);
     auto sets = a.Completions(IndicationKind::SetComplete);
@@ -297,4 +300,26 @@ TEST(UsbCmdqThread, StaleRequestIsNotCompleted) {
     QXMPSetFlag(a.pAd(), ADAPTER_FLAG_HALT_IN_PROGRESS);
     QXUSBProcessCmd(a.pAd(), inHand);
     EXPECT_EQ(0u, a.Completions(IndicationKind::QueryComplete).size());
+}
+
+// A radar check asked for in station operation waits for the first drain that ends in
+// soft-access-point operation; a channel that is no radar channel restarts the access point.
+TEST(UsbCmdqThread, RadarCheckWaitsForSoftAccessPointOperation) {
+    CmdqAdapter a;
+    QXMPAdapter* pAd = a.pAd();
+    pAd->Ap.OpMode = OP_MODE_STA;
+    pAd->Radio.RadarDetectMode = 1;
+    pAd->Radio.RadarDetectCount = 9;
+    pAd->Usb.CmdThread.RadarCheckRequest = 1;
+    ASSERT_EQ(NDIS_STATUS_SUCCESS, a.Post(NO_SUCH_COMMAND));
+    a.Settle();
+    EXPECT_EQ(1, pAd->Usb.CmdThread.RadarCheckRequest);
+    EXPECT_EQ(9, pAd->Radio.RadarDetectCount);
+
+    pAd->Ap.OpMode = OP_MODE_SOFT_AP;
+    ASSERT_EQ(NDIS_STATUS_SUCCESS, a.Post(NO_SUCH_COMMAND));
+    a.Settle();
+    EXPECT_EQ(0, pAd->Usb.CmdThread.RadarCheckRequest);
+    EXPECT_EQ(RadarChannelCheck(pAd, pAd->Sta.Cfg.Channel) ? 1 : 0, pAd->Radio.RadarDetectMode);
+    EXPECT_EQ(0, pAd->Radio.RadarDetectCount);
 }

@@ -62,15 +62,15 @@ TEST(MacRead32, IsOneFourByteReadOnEveryChipAndAFailureKeepsTheCallersValue) {
     for (const char* model : {"C3E4", "E1A4", "E1B3", "E1F6"}) {
         SCOPED_TRACE(model);
         DeviceAdapter ad(model);
-        ad.device().WriteMac32(0x1700, 0x01020304);
+        ad.device().WriteMac32(0x0F40, 0x01020304);
         ULONG value = 0;
-        EXPECT_EQ(STATUS_SUCCESS, QXUSBReadMACRegister(ad.get(), 0x1700, &value));
+        EXPECT_EQ(STATUS_SUCCESS, QXUSBReadMACRegister(ad.get(), 0x0F40, &value));
         EXPECT_EQ(0x01020304u, value);
-        EXPECT_EQ(std::vector<Request>{MacRead(0x1700)}, Requests(ad.device()));
+        EXPECT_EQ(std::vector<Request>{MacRead(0x0F40)}, Requests(ad.device()));
 
         ad.device().LeaveBus();
         value = 0x5555AAAA;
-        EXPECT_FALSE(NT_SUCCESS(QXUSBReadMACRegister(ad.get(), 0x1700, &value)));
+        EXPECT_FALSE(NT_SUCCESS(QXUSBReadMACRegister(ad.get(), 0x0F40, &value)));
         EXPECT_EQ(0x5555AAAAu, value);
     }
 }

@@ -7,6 +7,7 @@
 #include "driver/chip/rf_bbp_setup.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/qxmp_delay.h"
+#include "driver/chip/led.h"
 #include "driver/pending/chip.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"

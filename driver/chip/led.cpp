@@ -31,7 +31,7 @@ struct LegacyLedRow {
     UCHAR WscLedMode;    // the WPS LED phase a WPS state sets (0: none)
 };
 
-constexpr LegacyLedRow LEGACY_LED_TABLE[LED_STATE_COUNT] = {
+constexpr LegacyLedRow LEGACY_LED_TABLE[LED_STATE_VALUES] = {
     {LegacyAction::STATUS, 0x20, 0},          // 0 no link
     {LegacyAction::STATUS_BY_BAND, 0, 0},     // 1 link up
     {LegacyAction::STATUS, 0x00, 0},          // 2 radio off
@@ -65,7 +65,7 @@ constexpr UCHAR WPS_PATTERN_SUCCESS_15 = 14;
 
 bool WpsLedMode(UCHAR m) { return m == 7 || m == 8 || m == 9 || m == 12 || m == 15; }
 
-UCHAR LedModeOf(QXMPAdapter* pAd) { return pAd->Chip.EepromSettings.LedMode & LED_MODE_MASK; }
+UCHAR LedModeOf(QXMPAdapter* pAd) { return pAd->Chip.EepromSettings.LedMode & LED_MODE_BITS; }
 
 void SendStatus(QXMPAdapter* pAd, UCHAR m, UCHAR status) {
     AsicSendCommandToMcu(pAd, MCU_MB_LED_STATUS, MCU_TOKEN_ANY, m, status);
@@ -81,17 +81,17 @@ bool LegacyWpsState(QXMPAdapter* pAd, UCHAR state, UCHAR m) {
     const LegacyLedRow& row = LEGACY_LED_TABLE[state];
     wsc.WscLedMode = row.WscLedMode;
     switch (state) {
-    case LED_STATE_WPS_ERROR:
+    case LED_WPS_ERROR:
         wsc.WscLedTimeoutMode = row.WscLedMode;
         if (!(m == LED_MODE_CONNECT_9 && wsc.WscWalkTimeExpired == 0)) SendWpsPattern(pAd, m, row.Value);
         if (m == LED_MODE_15) QXMPSetTimer(pAd, &wsc.WscLedTimer, WPS_LED_ERROR_MS);
         return true;
-    case LED_STATE_WPS_OVERLAP:
+    case LED_WPS_OVERLAP:
         wsc.WscLedTimeoutMode = row.WscLedMode;
         SendWpsPattern(pAd, m, row.Value);
         if (m == LED_MODE_15) QXMPSetTimer(pAd, &wsc.WscLedTimer, WPS_LED_OVERLAP_MS);
         return true;
-    case LED_STATE_WPS_SUCCESS: {
+    case LED_WPS_SUCCESS: {
         UCHAR pattern = row.Value;
         if (m == 8 && !WscAPHasSecuritySetting(pAd)) pattern = WPS_PATTERN_SUCCESS_OPEN;
         if (m == LED_MODE_15) pattern = WPS_PATTERN_SUCCESS_15;
@@ -111,12 +111,12 @@ bool LegacyWpsState(QXMPAdapter* pAd, UCHAR state, UCHAR m) {
 
 // The mailbox path; TRUE when the state was handled.
 bool LegacySetLed(QXMPAdapter* pAd, UCHAR state, UCHAR m) {
-    if (state >= LED_STATE_COUNT) return false;
+    if (state >= LED_STATE_VALUES) return false;
     const LegacyLedRow& row = LEGACY_LED_TABLE[state];
     switch (row.Action) {
     case LegacyAction::STATUS:
         SendStatus(pAd, m, row.Value);
-        if (state == LED_STATE_NO_LINK) pAd->Chip.Cfg.LastSignalLevel = 0;
+        if (state == LED_NO_LINK) pAd->Chip.Cfg.LastSignalLevel = 0;
         return true;
     case LegacyAction::STATUS_BY_BAND:
         SendStatus(pAd, m, pAd->Sta.Cfg.Channel > 14 ? LED_STATUS_LINK_5G : LED_STATUS_LINK_2G);
@@ -163,8 +163,8 @@ constexpr UCHAR PHY_MODE_HT_LAST = 12;
 
 const GpioStep* GpioRowOf(QXMPAdapter* pAd, UCHAR state) {
     switch (state) {
-    case LED_STATE_NO_LINK: return GPIO_NO_LINK;
-    case LED_STATE_LINK_UP: {
+    case LED_NO_LINK: return GPIO_NO_LINK;
+    case LED_LINK_UP: {
         bool ht;
         if (pAd->Ap.OpMode == OP_MODE_SOFT_AP)
             ht = pAd->Sta.Cfg.PhyMode >= PHY_MODE_HT_FIRST && pAd->Sta.Cfg.PhyMode <= PHY_MODE_HT_LAST;
@@ -172,11 +172,11 @@ const GpioStep* GpioRowOf(QXMPAdapter* pAd, UCHAR state) {
             ht = pAd->Sta.StaHtLink != 0;
         return ht ? GPIO_LINK_HT : GPIO_LINK_LEGACY;
     }
-    case LED_STATE_RADIO_OFF:
-    case LED_STATE_HALT: return GPIO_OFF;
-    case LED_STATE_RADIO_ON:
-    case LED_STATE_STARTED: return GPIO_ON;
-    case LED_STATE_SCANNING: return GPIO_SCAN;
+    case LED_RADIO_OFF:
+    case LED_HALT: return GPIO_OFF;
+    case LED_RADIO_ON:
+    case LED_STARTED: return GPIO_ON;
+    case LED_SCANNING: return GPIO_SCAN;
     default: return nullptr;
     }
 }
@@ -228,7 +228,7 @@ void QXMPSetLEDbyGpio(QXMPAdapter* pAd, UCHAR state) {
         if (row[i].Op == GpioOp::CFG) AsicSetLedCfgMode(pAd, row[i].Value);
         else if (row[i].Op == GpioOp::PIN) AsicSetGpioLedPin(pAd, row[i].Value);
     }
-    if (state != LED_STATE_SCANNING && state != LED_STATE_STARTED) pAd->Chip.Led.LedSavedState = state;
+    if (state != LED_SCANNING && state != LED_STARTED) pAd->Chip.Led.LedSavedState = state;
 }
 
 void QXMPSetLEDbyStatusJx4x(QXMPAdapter* pAd, UCHAR state) {
@@ -248,34 +248,34 @@ void QXMPSetLEDbyStatusJx4x(QXMPAdapter* pAd, UCHAR state) {
     }
 
     UCHAR mapped = state;
-    const bool p2pCheck = (state >= LED_STATE_WPS_START && state <= LED_STATE_CONNECTED_OPEN &&
-                           state != LED_STATE_SCANNING && state != LED_STATE_STARTED) ||
-                          (state >= LED_STATE_OID_0 && state <= LED_STATE_OID_2);
+    const bool p2pCheck = (state >= LED_WPS_START && state <= LED_CONNECTED_OPEN &&
+                           state != LED_SCANNING && state != LED_STARTED) ||
+                          (state >= LED_OID_0 && state <= LED_OID_2);
     if (p2pCheck && P2pClientForming(pAd)) return;
     switch (state) {
-    case LED_STATE_WPS_PROGRESS: wsc.WscLedMode = 8; break;
-    case LED_STATE_WPS_ERROR:
-    case LED_STATE_WPS_OVERLAP:
+    case LED_WPS_PROGRESS: wsc.WscLedMode = 8; break;
+    case LED_WPS_ERROR:
+    case LED_WPS_OVERLAP:
         wsc.WscLedMode = state;
         wsc.WscLedTimeoutMode = state;
         break;
-    case LED_STATE_WPS_SUCCESS:
-    case LED_STATE_WPS_SUCCESS_SECURED:
-    case LED_STATE_CONNECTED_OPEN:
-    case LED_STATE_CONNECTED_SECURED: wsc.WscLedMode = 11; break;
-    case LED_STATE_NORMAL: wsc.WscLedMode = 12; break;
-    case LED_STATE_OID_0:
-    case LED_STATE_OID_1:
-    case LED_STATE_OID_2: {
-        static constexpr UCHAR OID_STATE_LOOKUP[] = {LED_STATE_WPS_SUCCESS, LED_STATE_WPS_START, LED_STATE_RADIO_OFF};
+    case LED_WPS_SUCCESS:
+    case LED_WPS_SUCCESS_SECURED:
+    case LED_CONNECTED_OPEN:
+    case LED_CONNECTED_SECURED: wsc.WscLedMode = 11; break;
+    case LED_NORMAL: wsc.WscLedMode = 12; break;
+    case LED_OID_0:
+    case LED_OID_1:
+    case LED_OID_2: {
+        static constexpr UCHAR OID_STATE_LOOKUP[] = {LED_WPS_SUCCESS, LED_WPS_START, LED_RADIO_OFF};
         wsc.WscLedCmdHold = 0;
-        mapped = OID_STATE_LOOKUP[state - LED_STATE_OID_0];
+        mapped = OID_STATE_LOOKUP[state - LED_OID_0];
         break;
     }
     default: break;
     }
 
-    const ULONG pattern = mapped < LED_STATE_COUNT && m < LED_MODE_COUNT ? LedPatternTable[m][mapped] : LED_PATTERN_NONE;
+    const ULONG pattern = mapped < LED_STATE_VALUES && m < LED_MODE_COUNT ? LedPatternTable[m][mapped] : LED_PATTERN_NONE;
     ULONG& last = pAd->Chip.Cfg.LastLedPattern;
     if (pattern == LED_PATTERN_NONE || pattern == last) return;
     last = pattern;
@@ -283,7 +283,7 @@ void QXMPSetLEDbyStatusJx4x(QXMPAdapter* pAd, UCHAR state) {
     for (ULONG i = 0; i < LED_COUNT_E1XX; ++i) SendLEDCmd(pAd, s0, i, LED_PATTERN_OFF);
     SendLEDCmd(pAd, s0, index, pattern);
     if (dual) {
-        if (mapped == LED_STATE_WPS_PROGRESS || mapped == LED_STATE_WPS_START) {
+        if (mapped == LED_WPS_PROGRESS || mapped == LED_WPS_START) {
             QXMPusecDelay(LED_SECOND_LED_DELAY_US);
             SendLEDCmd(pAd, s0, second, pattern);
         } else {
@@ -303,24 +303,24 @@ void QXMPSetLED(QXMPAdapter* pAd, UCHAR state) {
     }
 
     if ((led.LedRadioStateOption & 1) && !QXMPTestFlag(pAd, ADAPTER_FLAG_ASLEEP)) {
-        if (state <= LED_STATE_HALT) led.LedRequestedState = state;
+        if (state <= LED_HALT) led.LedRequestedState = state;
         if (pAd->Chip.Cfg.LedIgnoreRadioOff == 0 && QXMPTestFlag(pAd, ADAPTER_FLAG_RADIO_OFF))
-            state = LED_STATE_RADIO_OFF;
-        else if (state == LED_STATE_RADIO_OFF || state == LED_STATE_HALT)
-            state = LED_STATE_NO_LINK;
+            state = LED_RADIO_OFF;
+        else if (state == LED_RADIO_OFF || state == LED_HALT)
+            state = LED_NO_LINK;
     }
 
     if (e1xx) {
         QXMPSetLEDbyStatusJx4x(pAd, state);
-        if (state <= LED_STATE_WPS_START || state == LED_STATE_CONNECTING || state == LED_STATE_CONNECTED_OPEN_WEP)
+        if (state <= LED_WPS_START || state == LED_CONNECTING || state == LED_CONNECTED_OPEN_WEP)
             led.LedSavedState = state;
-        else if (state == LED_STATE_NORMAL)
-            led.LedSavedState = LED_STATE_NO_LINK;
+        else if (state == LED_NORMAL)
+            led.LedSavedState = LED_NO_LINK;
         return;
     }
 
     const bool handled = LegacySetLed(pAd, state, m);
-    if (handled && state != LED_STATE_SCANNING && state != LED_STATE_STARTED) led.LedSavedState = state;
+    if (handled && state != LED_SCANNING && state != LED_STARTED) led.LedSavedState = state;
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "LED state %u mode %u %s", state, m, handled ? "applied" : "not handled");
 }
 
@@ -360,9 +360,9 @@ void LEDConnectionStart(QXMPAdapter* pAd) {
     if (pAd->Wps.Ctl.WscLedIndicationActive) return;
     const UCHAR m = LedModeOf(pAd);
     if (m == LED_MODE_CONNECT_9)
-        PostLedState(pAd, OpenUnencrypted(pAd) ? LED_STATE_NORMAL : LED_STATE_WPS_PROGRESS);
+        PostLedState(pAd, OpenUnencrypted(pAd) ? LED_NORMAL : LED_WPS_PROGRESS);
     else if (m == LED_MODE_CONNECT_2 && ConnectLedApplies(pAd))
-        QXMPSetLED(pAd, LED_STATE_CONNECTING);
+        QXMPSetLED(pAd, LED_CONNECTING);
 }
 
 void LEDConnectionCompletion(QXMPAdapter* pAd, UCHAR success) {
@@ -370,16 +370,16 @@ void LEDConnectionCompletion(QXMPAdapter* pAd, UCHAR success) {
     const UCHAR m = LedModeOf(pAd);
     if (m == LED_MODE_CONNECT_9) {
         if (success == 1)
-            PostLedState(pAd, OpenUnencrypted(pAd) ? LED_STATE_CONNECTED_OPEN : LED_STATE_CONNECTED_SECURED);
+            PostLedState(pAd, OpenUnencrypted(pAd) ? LED_CONNECTED_OPEN : LED_CONNECTED_SECURED);
         else
-            PostLedState(pAd, LED_STATE_NORMAL);
+            PostLedState(pAd, LED_NORMAL);
     } else if (m == LED_MODE_CONNECT_2 && ConnectLedApplies(pAd)) {
         if (success != 1) {
-            QXMPSetLED(pAd, LED_STATE_NO_LINK);
+            QXMPSetLED(pAd, LED_NO_LINK);
         } else if (pAd->Security.Cfg.AuthMode == AUTH_MODE_OPEN &&
                    (pAd->Security.Cfg.EncryptionStatus == ENCRYPTION_DISABLED ||
                     pAd->Security.Cfg.EncryptionStatus == ENCRYPTION_WEP_ENABLED)) {
-            QXMPSetLED(pAd, LED_STATE_CONNECTED_OPEN_WEP);
+            QXMPSetLED(pAd, LED_CONNECTED_OPEN_WEP);
         }
     }
 }

@@ -13,31 +13,31 @@
 struct QXMPAdapter;
 
 // LedState values.
-constexpr UCHAR LED_STATE_NO_LINK = 0;
-constexpr UCHAR LED_STATE_LINK_UP = 1;
-constexpr UCHAR LED_STATE_RADIO_OFF = 2;
-constexpr UCHAR LED_STATE_RADIO_ON = 3;
-constexpr UCHAR LED_STATE_HALT = 4;
-constexpr UCHAR LED_STATE_WPS_START = 5;
-constexpr UCHAR LED_STATE_SCANNING = 6;
-constexpr UCHAR LED_STATE_STARTED = 7;
-constexpr UCHAR LED_STATE_WPS_PROGRESS = 8;
-constexpr UCHAR LED_STATE_WPS_ERROR = 9;
-constexpr UCHAR LED_STATE_WPS_OVERLAP = 10;
-constexpr UCHAR LED_STATE_WPS_SUCCESS = 11;
-constexpr UCHAR LED_STATE_NORMAL = 12;
-constexpr UCHAR LED_STATE_WPS_SUCCESS_SECURED = 13;
-constexpr UCHAR LED_STATE_CONNECTED_OPEN = 14;
-constexpr UCHAR LED_STATE_CONNECTED_SECURED = 15;
-constexpr UCHAR LED_STATE_OID_0 = 16;
-constexpr UCHAR LED_STATE_OID_1 = 17;
-constexpr UCHAR LED_STATE_OID_2 = 18;
-constexpr UCHAR LED_STATE_CONNECTING = 19;
-constexpr UCHAR LED_STATE_CONNECTED_OPEN_WEP = 20;
-constexpr ULONG LED_STATE_COUNT = 21;
+constexpr UCHAR LED_NO_LINK = 0;
+constexpr UCHAR LED_LINK_UP = 1;
+constexpr UCHAR LED_RADIO_OFF = 2;
+constexpr UCHAR LED_RADIO_ON = 3;
+constexpr UCHAR LED_HALT = 4;
+constexpr UCHAR LED_WPS_START = 5;
+constexpr UCHAR LED_SCANNING = 6;
+constexpr UCHAR LED_STARTED = 7;
+constexpr UCHAR LED_WPS_PROGRESS = 8;
+constexpr UCHAR LED_WPS_ERROR = 9;
+constexpr UCHAR LED_WPS_OVERLAP = 10;
+constexpr UCHAR LED_WPS_SUCCESS = 11;
+constexpr UCHAR LED_NORMAL = 12;
+constexpr UCHAR LED_WPS_SUCCESS_SECURED = 13;
+constexpr UCHAR LED_CONNECTED_OPEN = 14;
+constexpr UCHAR LED_CONNECTED_SECURED = 15;
+constexpr UCHAR LED_OID_0 = 16;
+constexpr UCHAR LED_OID_1 = 17;
+constexpr UCHAR LED_OID_2 = 18;
+constexpr UCHAR LED_CONNECTING = 19;
+constexpr UCHAR LED_CONNECTED_OPEN_WEP = 20;
+constexpr ULONG LED_STATE_VALUES = 21;
 
 // LED modes (LedMode bits 0-6) with a meaning of their own.
-constexpr UCHAR LED_MODE_MASK = 0x7F;
+constexpr UCHAR LED_MODE_BITS = 0x7F;
 constexpr UCHAR LED_MODE_SIGNAL_FLAG = 0x80;   // sent with the signal-strength command
 constexpr UCHAR LED_MODE_GPIO = 0;             // older chips: LEDs driven by GPIO
 constexpr UCHAR LED_MODE_CONNECT_2 = 2;        // connection attempt and result LEDs
@@ -54,7 +54,7 @@ constexpr ULONG LED_MODE_COUNT = 17;           // rows of LedPatternTable
 constexpr ULONG LED_PATTERN_NONE = 0xFF;
 constexpr ULONG LED_PATTERN_OFF = 1;
 constexpr ULONG LED_COUNT_E1XX = 4;
-extern const ULONG LedPatternTable[LED_MODE_COUNT][LED_STATE_COUNT];
+extern const ULONG LedPatternTable[LED_MODE_COUNT][LED_STATE_VALUES];
 
 // LED registers of the GPIO path.
 constexpr USHORT MAC_LED_CFG = 0x102C;

@@ -14,7 +14,7 @@ constexpr ULONG N = LED_PATTERN_NONE;
 }  // namespace
 
 // clang-format off
-const ULONG LedPatternTable[LED_MODE_COUNT][LED_STATE_COUNT] = {
+const ULONG LedPatternTable[LED_MODE_COUNT][LED_STATE_VALUES] = {
     //  0  1  2  3  4  5  6  7  8  9 10  11 12  13 14 15 16 17 18 19 20
     {   N, N, N, N, N, N, N, N, N, N, N,  N, N,  N, N, N, N, N, N, N, N},  // 0: no LED control
     {   3, 8, 1, 3, 1, 5, N, 3, 5, 6, 7, 18, 3, 18, 8, 8, N, N, N, 4, 8},  // 1: default

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "driver/chip/asic_regs.h"
+#include "driver/chip/led.h"
 #include "driver/chip/radio.h"
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
@@ -14,7 +15,6 @@
 #include "driver/lifecycle/qxmp_timer.h"
 #include "driver/lifecycle/system_threads.h"
 #include "driver/pending/ap.h"
-#include "driver/pending/chip.h"
 #include "driver/pending/data.h"
 #include "driver/pending/mlme.h"
 #include "driver/pending/p2p.h"
@@ -30,8 +30,8 @@ namespace {
 
 constexpr USHORT DISASSOC_REASON_LEAVING = 8;
 constexpr ULONG AFTER_DISASSOC_US = 1000;
-constexpr UCHAR LED_STATE_HALT = 12;
-constexpr UCHAR LED_STATE_OFF = 4;
+constexpr UCHAR LIFECYCLE_LED_HALT = 4;     // LED states (driver/chip/led.h)
+constexpr UCHAR LIFECYCLE_LED_NORMAL = 12;
 constexpr LONG SIGNAL_LED_OFF_DBM = -100;
 
 // MAC 0x1328 (transmit pin configuration) values at halt.
@@ -125,8 +125,8 @@ void HaltDevice(QXMPAdapter* pAd) {
     }
     if (Atomic(pAd->Mlme.OpStatusFlags).load(std::memory_order_relaxed) & OP_STATUS_INFRA_ON) DisassociateFromBss(pAd);
     AsicDisableSync(pAd);
-    QXMPSetLED(pAd, LED_STATE_HALT);
-    QXMPSetLED(pAd, LED_STATE_OFF);
+    QXMPSetLED(pAd, LIFECYCLE_LED_NORMAL);
+    QXMPSetLED(pAd, LIFECYCLE_LED_HALT);
     QXMPSetSignalLED(pAd, SIGNAL_LED_OFF_DBM);
     ParkTransmitPins(pAd);
     ParkLegacyRf(pAd);

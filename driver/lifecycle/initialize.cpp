@@ -9,6 +9,7 @@
 #include "driver/chip/chip_id.h"
 #include "driver/chip/eeprom_params.h"
 #include "driver/chip/firmware.h"
+#include "driver/chip/led.h"
 #include "driver/chip/radio.h"
 #include "driver/chip/rf_bbp_setup.h"
 #include "driver/include/adapter.h"
@@ -26,7 +27,7 @@
 #include "driver/lifecycle/usb_speed_bookkeeping.h"
 #include "driver/lifecycle/user_config.h"
 #include "driver/pending/ap.h"
-#include "driver/pending/chip.h"
+#include "driver/chip/led.h"
 #include "driver/pending/ext.h"
 #include "driver/pending/mlme.h"
 #include "driver/pending/newgen.h"
@@ -65,7 +66,7 @@ constexpr UCHAR USB3_TO_2_REQUESTED = 1;
 constexpr USHORT USB_VERSION_CLASS_3 = 3;
 constexpr ULONG USB_SPEED_MODE_2 = 2;
 
-constexpr UCHAR LED_STATE_RADIO_ON = 7;
+constexpr UCHAR LIFECYCLE_LED_STARTED = 7;   // LED state (driver/chip/led.h)
 constexpr UCHAR PHY_MODE_VHT_FIRST = 11;
 constexpr UCHAR PHY_MODE_VHT_LAST = 12;
 constexpr UCHAR RF_IC_NO_AGGREGATION = 6;
@@ -398,7 +399,7 @@ NDIS_STATUS QXMPInitialize(PNDIS_STATUS /*openErrorStatus: never written*/, PUIN
         LifecycleSettings& cfg = pAd->Lifecycle.Cfg;
         cfg.RadioOn = (cfg.SwRadioOn != 0 && cfg.HwRadioOn != 0) ? 1 : 0;
         if (cfg.RadioOn == 1) {
-            QXMPSetLED(pAd, LED_STATE_RADIO_ON);
+            QXMPSetLED(pAd, LIFECYCLE_LED_STARTED);
             AsicRFOn(pAd);
         } else {
             AsicRadioOff(pAd);

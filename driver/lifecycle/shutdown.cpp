@@ -2,21 +2,22 @@
 // powers the radio down at passive level while the handler waits for it (bounded).
 #include <atomic>
 
+#include "driver/chip/led.h"
 #include "driver/chip/radio.h"
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/miniport.h"
-#include "driver/pending/chip.h"
 #include "driver/usb/cmd_codes.h"
 #include "driver/usb/cmd_queue.h"
 #include "driver/usb/register_access.h"
 
 namespace {
 
-constexpr UCHAR LED_STATE_HALT = 12;
-constexpr UCHAR LED_STATE_OFF = 4;
-constexpr UCHAR LED_MODE_MASK = 0x7F;
-constexpr UCHAR LED_MODE_SHUTDOWN_BLINK = 9;
+// LED states and modes (driver/chip/led.h names the whole set).
+constexpr UCHAR LIFECYCLE_LED_HALT = 4;
+constexpr UCHAR LIFECYCLE_LED_NORMAL = 12;
+constexpr UCHAR LIFECYCLE_LED_MODE_MASK = 0x7F;
+constexpr UCHAR LIFECYCLE_LED_MODE_SHUTDOWN_BLINK = 9;
 constexpr LONG SIGNAL_LED_OFF_DBM = -100;
 constexpr USHORT MAC_REG_POWER_DOWN_E1XX = 0x1204;
 constexpr ULONG SHUTDOWN_FIRST_SLEEP_US = 100000;
@@ -32,8 +33,8 @@ std::atomic_ref<UCHAR> PowerDownWait(QXMPAdapter* pAd) {
 
 void QXMPAdapterShutdownHandler(PVOID shutdownContext) {
     auto* pAd = static_cast<QXMPAdapter*>(shutdownContext);
-    QXMPSetLED(pAd, LED_STATE_HALT);
-    QXMPSetLED(pAd, LED_STATE_OFF);
+    QXMPSetLED(pAd, LIFECYCLE_LED_NORMAL);
+    QXMPSetLED(pAd, LIFECYCLE_LED_HALT);
     QXMPSetFlag(pAd, ADAPTER_FLAG_HALT_IN_PROGRESS);
     // The handler waits only for a power-down that was actually queued.
     PowerDownWait(pAd).store(1, std::memory_order_release);
@@ -54,12 +55,12 @@ void QXMPRadioOffForPowerDown(QXMPAdapter* pAd) {
         AsicRadioOff(pAd);
         QXUSBWriteMACRegister(pAd, MAC_REG_POWER_DOWN_E1XX, 0);
     }
-    if ((pAd->Chip.EepromSettings.LedMode & LED_MODE_MASK) == LED_MODE_SHUTDOWN_BLINK) {
-        const UCHAR state = LED_STATE_HALT;
+    if ((pAd->Chip.EepromSettings.LedMode & LIFECYCLE_LED_MODE_MASK) == LIFECYCLE_LED_MODE_SHUTDOWN_BLINK) {
+        const UCHAR state = LIFECYCLE_LED_NORMAL;
         QXUSBEnqueueInternalCmd(pAd, INTCMD_SET_LED, &state, sizeof(state));
         NdisMSleep(POWER_DOWN_LED_SLEEP_US);
     }
-    QXMPSetLED(pAd, LED_STATE_OFF);
+    QXMPSetLED(pAd, LIFECYCLE_LED_HALT);
     QXMPSetSignalLED(pAd, SIGNAL_LED_OFF_DBM);
     PowerDownWait(pAd).store(0, std::memory_order_release);
     QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_INIT, "radio powered down for shutdown");

@@ -5,12 +5,12 @@
 #pragma once
 
 #include "platform/ndis/ndis.h"
+#include "driver/lifecycle/link_mode.h"
 
 struct QXMPAdapter;
 
 // Ext1 registers of the bookkeeping.
 constexpr USHORT EXT1_SAVED_LINK_MODE = 0x9210;   // bits 1-3: the link mode saved at the first start
-constexpr USHORT EXT1_USB_LINK_MODE = 0x2800;     // bits 0-2: the chip's USB link mode
 
 // Speed class of a 3-bit link mode (1 -> 1, 3 -> 2, 4 -> 3), or 0 for a mode without one.
 UCHAR UsbLinkModeToSpeed(ULONG mode);

@@ -4,11 +4,12 @@
 // the element's BufferLength: an argument too short for its layout runs nothing.
 #include <algorithm>
 #include <array>
+#include <atomic>
 
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
 #include "driver/pending/ap.h"
-#include "driver/pending/chip.h"
+#include "driver/chip/led.h"
 #include "driver/pending/data.h"
 #include "driver/pending/ext.h"
 #include "driver/pending/mlme.h"
@@ -264,7 +265,7 @@ void CmdUsbSpeedSwitch(QXMPAdapter* pAd, CmdWork* work) {
     if (speed != pAd->Usb.Device.UsbVersionClass && (speed == 2 || speed == 3))
         UsbSpeedSwitch(pAd, speed);
     else
-        pAd->Usb.Mcu.UsbSpeedSwitchPending = 0;
+        std::atomic_ref<UCHAR>(pAd->Usb.Mcu.UsbSpeedSwitchPending).store(0, std::memory_order_relaxed);
 }
 
 // Every code the command thread runs, sorted by code. A compatible vendor form runs the

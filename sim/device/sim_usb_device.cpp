@@ -9,7 +9,7 @@
 #include "sim/device/eeprom_images.h"
 #include "sim/device/firmware_loaders.h"
 #include "sim/device/mcu_models.h"
-#include "sim/device/radio_behaviours.h"
+#include "sim/device/asic_behaviours.h"
 
 namespace qx::sim {
 
@@ -138,7 +138,7 @@ SimUsbDevice::SimUsbDevice(const ChipModel& model, const SimUsbDeviceOptions& op
     AttachChipRegisters(*this);
     AttachFirmwareLoaders(*this);
     AttachMcuModels(*this);
-    AttachRadioBehaviours(*this);
+    AttachAsicBehaviours(*this);
     if (options.configImage) LoadConfigImage(*this, *options.configImage);
 }
 

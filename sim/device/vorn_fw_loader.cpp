@@ -44,8 +44,11 @@ bool SimVornFwLoader::OnBulkOut(SimUsbDevice& device, uint8_t endpoint, const ui
     const uint32_t info = GetLe32(data);
     if ((info >> 30) != kPortChunk || ((info >> 27) & 0x7) != kPktTypeCommand) return false;
 
-    const uint32_t target = device.ReadExt1_32(EXT1_FW_STATUS);
+    // A chunk is expected only after the host announced its length in the handshake
+    // register; anything else on the endpoint is not the loader's.
     const uint32_t control = device.ReadExt1_32(EXT1_CHUNK_CONTROL);
+    if ((control & CHUNK_DONE) != 0 || (control >> 16) == 0) return false;
+    const uint32_t target = device.ReadExt1_32(EXT1_FW_STATUS);
     const uint32_t announced = info & kInfoLengthMask;
     const uint32_t carried = static_cast<uint32_t>(std::min<size_t>(announced, length - kInfoBytes));
 

@@ -8,8 +8,8 @@
 //  - Chunks arrive on the command endpoint (the device's first bulk-out endpoint, which the
 //    host's rotated pipe table calls pipe 4) as a 4-byte information word
 //    (length in bits 0-13, packet type 2 in bits 27-29, port 0) followed by the bytes (and
-//    the 4 zero bytes every command transfer carries). The bytes land in MCU memory at the
-//    target address.
+//    the 4 zero bytes every command transfer carries), each after the host announced its
+//    length in Ext1 0x0234. The bytes land in MCU memory at the target address.
 //  - Vendor request 0x01 value 0x12 starts the firmware, with the 64-byte ILM head as its
 //    data stage, or without data when the head was downloaded to 0x80000 before; the device
 //    then sets bit 0 of Ext1 0x0230.

@@ -11,10 +11,13 @@
 
 #include "driver/include/adapter.h"
 #include "driver/lifecycle/miniport.h"
+#include "driver/pending/mlme.h"
 #include "platform/kernel/wdm.h"
 #include "platform/trace/trace.h"
+#include "sim/device/config_read_departure.h"
 #include "sim/device/firmware_images.h"
 #include "sim/device/usbmon_pcap.h"
+#include "sim/device/vorn_fw_loader.h"
 #include "sim/host/machine.h"
 
 namespace {
@@ -147,14 +150,16 @@ StageFault PlanStageFault(int stage, const ChipModel& model) {
         case 1: plan.media = {NdisMediumWan}; break;
         case 3: plan.attachLowerDevice = false; break;
         case 8:
+        case 9:
             if (model.group != qx::sim::ChipGroup::E1A4) plan.notApplicable = "the USB 2.0 check runs on E1A4 only";
             plan.extraRegistry = "USB20_SWPatch = 1\n";
             break;
-        case 10: plan.withoutFirmware = true; break;
-        case 9: plan.notApplicable = "no natural fault of stage 9 is modelled"; break;
-        case 11: plan.notApplicable = "no natural fault of stage 11 is modelled"; break;
-        case 12: plan.notApplicable = "no natural fault of stage 12 is modelled"; break;
-        case 13: plan.notApplicable = "the MLME state is not built yet"; break;
+        case 10:
+            // Only the E1F6 class has no built-in image to fall back to without its file; the
+            // others get a device fault instead (ArmStageFault).
+            plan.withoutFirmware = model.group == qx::sim::ChipGroup::E1F6;
+            break;
+        case 11: plan.notApplicable = "the MAC bring-up cannot fail (its waits end silently)"; break;
         default: break;
     }
     return plan;
@@ -171,9 +176,26 @@ void ArmStageFault(int stage, HostAdapter& adapter) {
             break;
         case 6: qx::platform::FailPoolAllocationsWithTag(QX_TAG("C3Em")); break;
         case 7: adapter.ndis->FailOpenConfiguration(NDIS_STATUS_RESOURCES); break;
-        case 8:
-            adapter.device->InjectFault(qx::sim::UsbFault::ControlRequest(0x46).WithIndex(0x0008).Fail(STATUS_UNSUCCESSFUL));
+        case 8:  // the speed check cannot write its mode control
+            adapter.device->InjectFault(
+                qx::sim::UsbFault::ControlRequest(0x46).WithIndex(0x0008).Fail(STATUS_UNSUCCESSFUL).Always());
             break;
+        case 9:  // the speed mode bit contradicts the high-speed packets
+            adapter.device->WriteExt1_32(0x000C, 0x00010000);
+            break;
+        case 10:
+            if (adapter.device->Model().group == qx::sim::ChipGroup::LEGACY) {
+                // The program write into MAC 0x3000 fails.
+                adapter.device->InjectFault(
+                    qx::sim::UsbFault::ControlRequest(0x02).WithIndex(0x3000).Fail(STATUS_UNSUCCESSFUL).Always());
+            } else if (auto* vorn = adapter.device->FindBehaviour<qx::sim::SimVornFwLoader>()) {
+                vorn->WithholdChunkDone(-1);  // the MCU never takes a firmware chunk
+            }
+            break;
+        case 12:  // the device leaves the bus while its configuration memory is read
+            adapter.device->AddBehaviour(std::make_unique<qx::sim::ConfigReadDeparture>(adapter.device->Model()));
+            break;
+        case 13: qx::platform::FailPoolAllocationsWithTag(QX_TAG_MLME_POOL); break;
         case 14: qx::platform::FailSystemThreadCreationAfter(1); break;
         default: break;
     }

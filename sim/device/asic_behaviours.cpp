@@ -1,18 +1,20 @@
-#include "sim/device/radio_behaviours.h"
+#include "sim/device/asic_behaviours.h"
 
 #include <memory>
 
 #include "sim/device/mac_drain.h"
 #include "sim/device/radio_switch.h"
+#include "sim/device/rx_statistics.h"
 #include "sim/device/sim_usb_device.h"
 #include "sim/device/wlan_function.h"
 
 namespace qx::sim {
 
-void AttachRadioBehaviours(SimUsbDevice& device) {
+void AttachAsicBehaviours(SimUsbDevice& device) {
     const ChipGroup group = device.Model().group;
     device.AddBehaviour(std::make_unique<SimMacDrain>(group));
     device.AddBehaviour(std::make_unique<SimRadioSwitch>(group));
+    device.AddBehaviour(std::make_unique<SimRxStatistics>());
     if (group != ChipGroup::LEGACY) device.AddBehaviour(std::make_unique<SimWlanFunction>());
 }
 

@@ -1,0 +1,96 @@
+#include "sim/device/led_panel.h"
+
+#include <memory>
+
+#include "sim/device/register_hooks.h"
+#include "sim/device/sim_usb_device.h"
+#include "sim/device/vorn_mcu.h"
+
+namespace qx::sim {
+
+namespace {
+
+constexpr uint8_t MB_LED_STATUS = 0x50;
+constexpr uint8_t MB_LED_SIGNAL = 0x51;
+constexpr uint8_t MB_LED_WPS = 0x55;
+
+bool Covers(uint16_t offset, uint32_t length, uint16_t reg) {
+    return offset <= reg && uint32_t(reg) < uint32_t(offset) + length;
+}
+
+uint32_t U32At(const std::vector<uint8_t>& bytes, size_t at) {
+    return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
+           uint32_t(bytes[at + 3]) << 24;
+}
+
+}  // namespace
+
+SimLedPanel& SimLedPanel::Attach(SimUsbDevice& device) {
+    auto panel = std::unique_ptr<SimLedPanel>(new SimLedPanel(device));
+    SimLedPanel& ref = *panel;
+    device.AddBehaviour(std::move(panel));
+    return ref;
+}
+
+void SimLedPanel::AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint32_t length) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A 32-bit register written as two halves is complete once its upper half landed.
+    if (WroteUpperHalf(offset, length, LED_CFG)) {
+        events_.push_back({LedPath::GPIO_CFG, device.ReadMac32(LED_CFG) >> 28 & 3, 0});
+    }
+    if (WroteUpperHalf(offset, length, GPIO_CTRL)) {
+        events_.push_back({LedPath::GPIO_PIN, device.ReadMac32(GPIO_CTRL) >> 4 & 1, 0});
+    }
+    if (device.Model().group == ChipGroup::LEGACY && Covers(offset, length, HOST_COMMAND)) {
+        const uint8_t command = static_cast<uint8_t>(device.ReadMac32(HOST_COMMAND));
+        const uint32_t word = device.ReadMac32(MAILBOX);
+        const uint8_t arg0 = static_cast<uint8_t>(word);
+        const uint8_t arg1 = static_cast<uint8_t>(word >> 8);
+        if (command == MB_LED_STATUS) events_.push_back({LedPath::MAILBOX_STATUS, arg0, arg1});
+        if (command == MB_LED_WPS) events_.push_back({LedPath::MAILBOX_WPS, arg0, arg1});
+        if (command == MB_LED_SIGNAL) events_.push_back({LedPath::MAILBOX_SIGNAL, arg0, arg1});
+    }
+}
+
+std::vector<LedEvent> SimLedPanel::McuEvents(size_t skip) {
+    std::vector<LedEvent> out;
+    SimVornMcu* mcu = device_.FindBehaviour<SimVornMcu>();
+    if (mcu == nullptr) return out;
+    const std::vector<McuCommandRecord> commands = mcu->Commands();
+    size_t seen = 0;
+    for (const McuCommandRecord& c : commands) {
+        if (c.id != MCU_LED_COMMAND || c.payload.size() < 8) continue;
+        if (seen++ < skip) continue;
+        out.push_back({LedPath::MCU_LED, U32At(c.payload, 0), U32At(c.payload, 4)});
+    }
+    return out;
+}
+
+std::vector<LedEvent> SimLedPanel::Events() {
+    std::vector<LedEvent> out;
+    size_t skip = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        out = events_;
+        skip = mcuSkip_;
+    }
+    std::vector<LedEvent> mcu = McuEvents(skip);
+    out.insert(out.end(), mcu.begin(), mcu.end());
+    return out;
+}
+
+void SimLedPanel::Clear() {
+    const size_t mcuCount = McuEvents(0).size();
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.clear();
+    mcuSkip_ = mcuCount;
+}
+
+std::array<std::optional<uint32_t>, SimLedPanel::MCU_LEDS> SimLedPanel::McuLeds() {
+    std::array<std::optional<uint32_t>, MCU_LEDS> leds{};
+    for (const LedEvent& e : McuEvents(0))
+        if (e.a < MCU_LEDS) leds[e.a] = e.b;
+    return leds;
+}
+
+}  // namespace qx::sim

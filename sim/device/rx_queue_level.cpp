@@ -1,0 +1,39 @@
+#include "sim/device/rx_queue_level.h"
+
+#include <memory>
+
+#include "sim/device/sim_usb_device.h"
+
+namespace qx::sim {
+
+SimRxQueueLevel& SimRxQueueLevel::Attach(SimUsbDevice& device) {
+    auto level = std::unique_ptr<SimRxQueueLevel>(new SimRxQueueLevel());
+    SimRxQueueLevel& ref = *level;
+    device.AddBehaviour(std::move(level));
+    return ref;
+}
+
+void SimRxQueueLevel::BeforeMacRead(SimUsbDevice& device, uint16_t offset, uint32_t length) {
+    // Only reads that reach the upper byte.
+    if (!(offset <= RX_QUEUE_STATUS + 3 && uint32_t(offset) + length > RX_QUEUE_STATUS + 3u)) return;
+    uint8_t frames;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        frames = frames_;
+        ++reads_;
+    }
+    const uint32_t value = device.ReadMac32(RX_QUEUE_STATUS);
+    device.WriteMac32(RX_QUEUE_STATUS, (value & 0x00FFFFFFu) | uint32_t(frames) << 24);
+}
+
+void SimRxQueueLevel::SetFramesWaiting(uint8_t frames) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    frames_ = frames;
+}
+
+uint64_t SimRxQueueLevel::ReadCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reads_;
+}
+
+}  // namespace qx::sim
