@@ -24,6 +24,7 @@ build: deps configure
 
 run: build
 	./$(BUILD)/qxsim chips
+	./$(BUILD)/qxsim bringup --chip all
 
 test: build
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 300

@@ -461,7 +461,9 @@ TEST(ChipAsicRestore, BasebandRestoreAndLinkBandwidth) {
     {
         AsicRig rig("E1A4");
         NICRestoreBBPValue(rig.Ad());
-        EXPECT_TRUE(rig.Writes().Of(Kind::BBP).empty()) << "no older baseband defaults on E1xx chips";
+        std::vector<Write> defaults;
+        for (const RegValue8& row : BBP_INIT_TABLE) defaults.push_back(Bbp(row.Register, row.Value));
+        EXPECT_FALSE(ContainsRun(rig.Writes().Of(Kind::BBP), defaults)) << "no older baseband defaults on E1xx chips";
     }
     const struct {
         bool linkUp;

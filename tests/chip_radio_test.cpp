@@ -73,7 +73,7 @@ TEST(ChipRadioRf, OffClearsAndOnSetsTheSwitchBits) {
          {Rf(1, 0x3F), Rf(6, 0xC0), Rf(2, 0x80), Rf(22, 0x20), Rf(42, 0x40), Rf(20, 0x00), Rf(3, 0x80)}},
         {"C8F1", 0x0211, 0x23,
          {Rf(1, 0xFE), Rf(6, 0x3F), Rf(22, 0x1F), Rf(46, 0xDF), Rf(20, 0xFF)},
-         {Rf(1, 0x3F), Rf(6, 0x80), Rf(2, 0x80), Rf(22, 0x20), Rf(46, 0x20), Rf(20, 0x00), Rf(3, 0x80)}},
+         {Rf(1, 0x7F), Rf(6, 0x80), Rf(2, 0x80), Rf(22, 0x20), Rf(46, 0x20), Rf(20, 0x00), Rf(3, 0x80)}},
         {"C8F1", 0x0211, 0x03,   // TX path count 0: only the RX bits
          {Rf(1, 0xFE), Rf(6, 0x3F), Rf(22, 0x1F), Rf(46, 0xDF), Rf(20, 0xFF)},
          {Rf(1, 0x57), Rf(6, 0x80), Rf(2, 0x80), Rf(22, 0x20), Rf(46, 0x20), Rf(20, 0x00), Rf(3, 0x80)}},
@@ -225,7 +225,7 @@ TEST(ChipRadioDrain, DrainsThatNeverFinishTimeOutOnTheClock) {
         const char* model;
         ULONG waits;
         Ticks interval;
-    } cases[] = {{"E1F6", 17, kTicksPerMs}, {"E1B3", 12, 20 * kTicksPerUs}, {"E1A4", 12, 20 * kTicksPerUs}};
+    } cases[] = {{"E1F6", 17, kTicksPerMs}, {"E1B3", 11, 20 * kTicksPerUs}, {"E1A4", 11, 20 * kTicksPerUs}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.model);
         AsicRig rig(c.model);

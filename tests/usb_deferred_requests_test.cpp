@@ -111,6 +111,7 @@ TEST(UsbDeferredRequests, EachCompletesOnceWithItsHandlersStatus) {
          }},
         {"RSSI of chain 1", OID_QX_RSSI_1, 0,
          [](QXMPAdapter* pAd, qx::sim::SimUsbDevice&) {
+             EXPECT_EQ(STATUS_SUCCESS, QXUSBWriteBBPRegister(pAd, 3, 0x08));  // two receive chains
              pAd->Data.AvgRssi[1] = -57;
              pAd->Chip.EepromSettings.LnaGain[0] = 0xFF;
          },
@@ -200,14 +201,15 @@ TEST(UsbDeferredRequests, BlockLengthBeyondTheArgumentIsRefused) {
     }
 }
 
-// EEPROM writes go in pieces of at most 62 bytes; the rest follows in one last request, even
-// when nothing is left.
+// EEPROM writes go in pieces of at most 62 bytes and the rest in one last request; nothing is
+// sent for an empty rest (a request without data would write a word of zeros) and nothing
+// outside the block changes.
 TEST(UsbDeferredRequests, EepromWriteInPiecesOf62) {
     struct Case {
         USHORT length;
         std::vector<uint32_t> pieces;
     };
-    for (const Case& c : {Case{124, {62, 62, 0}}, Case{130, {62, 62, 6}}, Case{10, {10}}}) {
+    for (const Case& c : {Case{124, {62, 62}}, Case{130, {62, 62, 6}}, Case{10, {10}}}) {
         SCOPED_TRACE(c.length);
         Rig rig("C3D1");
         std::vector<UCHAR> request = {0x20, 0, static_cast<UCHAR>(c.length), 0};
@@ -223,8 +225,11 @@ TEST(UsbDeferredRequests, EepromWriteInPiecesOf62) {
             }
         EXPECT_EQ(c.pieces, pieces);
         for (size_t i = 0; i < offsets.size(); ++i) EXPECT_EQ(0x20 + 62 * i, offsets[i]);
-        EXPECT_EQ(data, std::vector<UCHAR>(rig.device().Eeprom().begin() + 0x20,
-                                           rig.device().Eeprom().begin() + 0x20 + c.length));
+        const std::vector<uint8_t>& eeprom = rig.device().Eeprom();
+        EXPECT_EQ(data, std::vector<UCHAR>(eeprom.begin() + 0x20, eeprom.begin() + 0x20 + c.length));
+        EXPECT_EQ(0xFF, eeprom[0x20 + c.length]);
+        EXPECT_EQ(0xFF, eeprom[0x20 + c.length + 1]);
+        EXPECT_EQ(0xFF, eeprom[0x1F]);
     }
 }
 

@@ -136,7 +136,9 @@ void QXUSBCmdEepromWrite(QXMPAdapter* pAd, CmdWork* work) {
         data += EEPROM_WRITE_PIECE;
         left -= EEPROM_WRITE_PIECE;
     }
-    QXUSBWriteEEPROM(pAd, offset, data, static_cast<USHORT>(left));
+    // A request without data would be taken as a one-word write of its value field (0): the
+    // rest goes out only when there is one.
+    if (left != 0) QXUSBWriteEEPROM(pAd, offset, data, static_cast<USHORT>(left));
 }
 
 void QXUSBCmdStatistics(QXMPAdapter* pAd, CmdWork* work) {

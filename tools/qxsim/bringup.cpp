@@ -15,6 +15,7 @@
 #include "platform/kernel/wdm.h"
 #include "platform/trace/trace.h"
 #include "sim/device/config_read_departure.h"
+#include "sim/device/eeprom_images.h"
 #include "sim/device/firmware_images.h"
 #include "sim/device/usbmon_pcap.h"
 #include "sim/device/vorn_fw_loader.h"
@@ -235,6 +236,7 @@ AdapterReport RunOne(const ChipModel& model, const BringupOptions& options, cons
         }
         qx::sim::SimUsbDeviceOptions deviceOptions;
         deviceOptions.speed = options.speed;
+        deviceOptions.configImage = qx::sim::BuildBoardImage(model);  // a factory-programmed board
         HostAdapter& adapter =
             machine.AddAdapter(model, deviceOptions, options.registryText + plan.extraRegistry, plan.attachLowerDevice);
         if (pcap) adapter.device->AddTransferTap(pcap);
