@@ -572,3 +572,33 @@ TEST(ChipAsicInit, DescriptorSizesByChip) {
         EXPECT_EQ(c.rx, rig->Chip.RxWISize) << c.model;
     }
 }
+
+// After radio on the whole set-up runs again from the settings read at start-up: the MAC,
+// baseband and RF defaults come back, and the EEPROM is read only for the extra register
+// words of the first power generation.
+TEST(ChipAsicInit, ReinitialisationAfterRadioOnRepeatsTheSetUp) {
+    const struct {
+        const char* model;
+        uint64_t eepromReads;   // vendor request 0x09
+    } cases[] = {{"C5A3", 20}, {"D4BC", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        AsicRig rig(c.model, WithImage(qx::sim::BuildBoardImage(ModelOf(c.model))));
+        BringUpAndReadEeprom(rig);
+        NICInitAsicFromEEPROM(rig.Ad());
+        const USHORT cleanBefore = rig->Chip.EepromSettings.NicConfig1Clean;
+        rig.Writes().Clear();
+        const uint64_t readsBefore = rig.Device().RequestCount(0x09);
+        NICReinitAsicAfterRadioOn(rig.Ad());
+        EXPECT_EQ(c.eepromReads, rig.Device().RequestCount(0x09) - readsBefore);
+        const uint32_t value1330 = c.model == std::string("C5A3") ? 0x400 : 0x404;
+        EXPECT_EQ(ExpectedMacTable(value1330), MacTableWrites(rig));
+        const std::vector<Write> bbp = rig.Writes().Of(Kind::BBP);
+        const std::vector<Write> defaults = BbpDefaults();
+        EXPECT_TRUE(std::search(bbp.begin(), bbp.end(), defaults.begin(), defaults.end()) != bbp.end());
+        EXPECT_FALSE(rig.Writes().Of(Kind::RF).empty()) << "RF set-up again";
+        EXPECT_EQ(cleanBefore, rig->Chip.EepromSettings.NicConfig1Clean);
+        EXPECT_EQ(2u, rig.Writes().MacValues(0x1008).size() + rig.Writes().MacValues(0x100C).size())
+            << "the station address programmed again";
+    }
+}

@@ -108,10 +108,8 @@ TEST(ChipAsicRf, EachFamilyWritesItsTable) {
         if (!c.table.empty()) {
             EXPECT_TRUE(ContainsRun(rf, c.table)) << "the family's table, row by row";
         } else {
-            for (const RegValue8& row : RF_TABLE_D4BC) {
-                if (row.Register != 30)
-                    EXPECT_EQ(0, std::count(rf.begin(), rf.end(), Rf(row.Register, row.Value))) << int(row.Register);
-            }
+            EXPECT_FALSE(ContainsRun(rf, RfRows(RF_TABLE_D4BC)));
+            EXPECT_LT(rf.size(), 8u) << "only the calibration pulse and the RF30 setting";
             EXPECT_FALSE(rig.Writes().Of(Kind::BBP).empty()) << "the later steps still run";
         }
     }

@@ -71,7 +71,9 @@ TEST(ChipRadioStartup, HardwareSwitchDecidesTheRadioAtStartUp) {
             EXPECT_EQ(!switchOn, bool(QXMPTestFlag(pAd, ADAPTER_FLAG_IDLE_RADIO_OFF))) << "radio off ran";
             EXPECT_EQ(switchOn ? RADIO_STATUS_ON : RADIO_STATUS_OFF_BY_SWITCH, pAd->Oid.Cfg.RadioStatusCode);
             EXPECT_EQ(AsicChipId(pAd->Chip.AsicVersionId) == CHIP_ID_E1B3 ? 20 : 16, pAd->Chip.TxWISize);
-            if (!switchOn) {
+            if (switchOn) {
+                EXPECT_GT(host.device->PendingBulkInTransfers(), 0u) << "reception started";
+            } else {
                 EXPECT_EQ(0u, host.device->PendingBulkInTransfers()) << "no reception with the radio off";
                 EXPECT_EQ(0u, QXUSBPendingBulkIns(pAd));
                 QXUSBBulkReceive(pAd);

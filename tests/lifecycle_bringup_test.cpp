@@ -30,16 +30,11 @@ public:
     }
 };
 
-// The E100 device keeps its version word only in MAC 0x0000, which initialise does not read
-// before the product id is known; it does not start yet (see the lead's report).
-bool StartsInThisBuild(const qx::sim::ChipModel& model) { return std::string(model.name) != "E100"; }
-
 }  // namespace
 
 TEST(LifecycleBringup, EveryChipRunsAVirtualMinuteAndHaltsWithNothingLeft) {
     Sandbox sandbox;
     for (const qx::sim::ChipModel& model : qx::sim::ChipModels()) {
-        if (!StartsInThisBuild(model)) continue;
         SCOPED_TRACE(model.name);
         driver_test::AssertRecorder asserts;
         const Outstanding before = Outstanding::Now();
@@ -242,4 +237,33 @@ TEST(LifecycleBringup, AFailedStartLeavesTheRegistryAlone) {
     EXPECT_EQ(NDIS_STATUS_FAILURE, rig.Initialize());
     EXPECT_EQ(10u, rig.Stage());
     EXPECT_EQ(registry, rig.Ndis().Registry().SaveText());
+}
+
+// A start below the user's USB speed switches once: the count is written first, the device is
+// away until the switch timer ends the switch, and halt still releases everything. The next
+// start at the same speed settles: the platform speed is kept and the count cleared.
+TEST(LifecycleBringup, TheUsbSpeedSwitchHappensOncePerStart) {
+    Sandbox sandbox;
+    qx::sim::SimUsbDeviceOptions highSpeed;
+    highSpeed.speed = qx::sim::UsbSpeed::HIGH;
+    std::string registry;
+    const Outstanding before = Outstanding::Now();
+    {
+        Rig rig("E1F6", "MaxUserUsbSpeed = 3\nUsbSpeedSwitchCount = 0\n", highSpeed);
+        ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Initialize());
+        QXMPAdapter* pAd = rig.Ad();
+        EXPECT_EQ(1u, rig.Ndis().Registry().Get("UsbSpeedSwitchCount")->integer);
+        EXPECT_TRUE(QXMPTestFlag(pAd, ADAPTER_FLAG_NIC_NOT_EXIST)) << "away while the device switches";
+        RunFor(3500);
+        EXPECT_FALSE(QXMPTestFlag(pAd, ADAPTER_FLAG_NIC_NOT_EXIST)) << "the switch timer ended the switch";
+        registry = rig.Ndis().Registry().SaveText();
+        rig.Halt();
+    }
+    ExpectNothingLeft(before);
+    Rig rig("E1F6", registry, highSpeed);
+    ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Initialize());
+    EXPECT_FALSE(QXMPTestFlag(rig.Ad(), ADAPTER_FLAG_NIC_NOT_EXIST));
+    EXPECT_EQ(2u, rig.Ndis().Registry().Get("MaxPlatformUsbSpeed")->integer);
+    EXPECT_EQ(0u, rig.Ndis().Registry().Get("UsbSpeedSwitchCount")->integer);
+    rig.Halt();
 }

@@ -319,3 +319,45 @@ TEST(LifecycleTransferData, CopiesTheRestOfTheIndicatedFrame) {
     NdisFreePacketPool(packetPool);
     rig.Halt();
 }
+
+// Halt of an adapter whose port reports no device: marked gone at once, no further control
+// transfer, and everything released all the same.
+TEST(LifecycleHalt, APortWithoutTheDeviceGetsNoFurtherRequests) {
+    Sandbox sandbox;
+    const Outstanding before = Outstanding::Now();
+    {
+        Rig rig("C8F1");
+        ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Initialize());
+        RunFor(300);
+        rig.Device().OverridePortStatus(0);
+        const uint64_t transfers = rig.Device().ControlTransferCount();
+        rig.Halt();
+        EXPECT_EQ(transfers, rig.Device().ControlTransferCount());
+    }
+    ExpectNothingLeft(before);
+}
+
+// With the drain-wait setting, halt waits for a stuck MCU-command context twice, 1,000 ms each
+// (radio off has a bounded wait of its own for it), and then goes on.
+TEST(LifecycleHalt, AStuckMcuCommandDelaysHaltByTwoBoundedWaits) {
+    Sandbox sandbox;
+    qx::platform::Ticks took[2] = {};
+    for (int stuck = 0; stuck < 2; ++stuck) {
+        SCOPED_TRACE(stuck ? "stuck" : "free");
+        const Outstanding before = Outstanding::Now();
+        {
+            Rig rig("C8F1", "SingleBuf = 1\n");
+            ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Initialize());
+            QXMPAdapter* pAd = rig.Ad();
+            EXPECT_EQ(1, pAd->Lifecycle.DrainWaitSetting);
+            RunFor(300);
+            if (stuck) std::atomic_ref<UCHAR>(pAd->Usb.McuCmdTx.InUse).store(1);
+            const qx::platform::Ticks start = qx::platform::ClockNow();
+            rig.Halt();
+            took[stuck] = qx::platform::ClockNow() - start;
+        }
+        ExpectNothingLeft(before);
+    }
+    EXPECT_GE(took[1] - took[0], 2000 * qx::platform::kTicksPerMs);
+    EXPECT_LE(took[1] - took[0], 3000 * qx::platform::kTicksPerMs);
+}

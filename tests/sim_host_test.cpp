@@ -3,9 +3,25 @@
 
 #include "driver/include/adapter.h"
 #include "platform/kernel/wdm.h"
+#include "sim/device/firmware_images.h"
 #include "sim/host/machine.h"
 
+#include <cstdlib>
+#include <filesystem>
+
 namespace {
+
+// A firmware folder with one valid file of each kind, as the driver's sandbox.
+struct FirmwareSandbox {
+    FirmwareSandbox() {
+        char name[] = "/tmp/qx-host-fw-XXXXXX";
+        folder = mkdtemp(name);
+        qx::sim::fw::WriteStandardFirmwareSet(folder.string());
+        qx::platform::SetFileSandboxRoot(folder.string());
+    }
+    ~FirmwareSandbox() { std::filesystem::remove_all(folder); }
+    std::filesystem::path folder;
+};
 
 const qx::sim::ChipModel& Model(const char* name) {
     const qx::sim::ChipModel* model = qx::sim::FindChipModel(name);
@@ -16,6 +32,7 @@ const qx::sim::ChipModel& Model(const char* name) {
 }  // namespace
 
 TEST(SimHost, LoadsInitialisesAndHaltsWithoutLeaks) {
+    FirmwareSandbox firmware;
     auto baseline = qx::platform::OutstandingPool();
     {
         qx::sim::Machine machine("station");
@@ -44,6 +61,7 @@ TEST(SimHost, MediumArrayWithout8023IsRefused) {
 }
 
 TEST(SimHost, TwoMachinesKeepTheirOwnDriverInstances) {
+    FirmwareSandbox firmware;
     auto baseline = qx::platform::OutstandingPool();
     {
         qx::sim::Machine accessPoint("ap");

@@ -209,7 +209,7 @@ TEST(UsbDeferredRequests, EepromWriteInPiecesOf62) {
         USHORT length;
         std::vector<uint32_t> pieces;
     };
-    for (const Case& c : {Case{124, {62, 62}}, Case{130, {62, 62, 6}}, Case{10, {10}}}) {
+    for (const Case& c : {Case{124, {62, 62}}, Case{130, {62, 62, 6}}, Case{10, {10}}, Case{0, {}}}) {
         SCOPED_TRACE(c.length);
         Rig rig("C3D1");
         std::vector<UCHAR> request = {0x20, 0, static_cast<UCHAR>(c.length), 0};

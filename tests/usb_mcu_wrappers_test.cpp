@@ -104,15 +104,18 @@ TEST(UsbMcuSpeedSwitch, SwitchSendsTheModeAndTreatsTheDeviceAsGone) {
     pAd->Usb.Mcu.UsbSpeedSwitchPending = 1;
     const Ticks start = ClockNow();
     UsbSpeedSwitch(pAd, USB_SPEED_MODE_SUPER);
-    EXPECT_EQ(50 * kTicksPerMs, ClockNow() - start);
+    // 50 ms of the switch itself plus the 10 ms settle of the radio-off sequence.
+    EXPECT_EQ(60 * kTicksPerMs, ClockNow() - start);
     EXPECT_TRUE(QXMPTestFlag(pAd, ADAPTER_FLAG_NIC_NOT_EXIST));
     EXPECT_TRUE(QXMPTestFlag(pAd, ADAPTER_FLAG_IDLE_RADIO_OFF));  // the radio stays off
     EXPECT_EQ(0, pAd->Usb.Mcu.UsbSpeedSwitchPending);
     rig.Settle();
+    // Radio off sends its power command first; the switch's function select comes last.
     auto commands = rig.Mcu().Commands();
-    ASSERT_EQ(1u, commands.size());
-    EXPECT_EQ(MCU_CMD_FUNCTION_SELECT, commands[0].id);
-    EXPECT_EQ(Le32s({3}), commands[0].payload);
+    ASSERT_EQ(2u, commands.size());
+    EXPECT_NE(MCU_CMD_FUNCTION_SELECT, commands[0].id);
+    EXPECT_EQ(MCU_CMD_FUNCTION_SELECT, commands[1].id);
+    EXPECT_EQ(Le32s({3}), commands[1].payload);
 
     // Every request is refused until the switch timer ends the switch 3 s later.
     EXPECT_FALSE(TxPktCmd(pAd, MCU_CMD_LED, 0, nullptr, 0, 0));
@@ -143,7 +146,8 @@ TEST(UsbMcuSpeedSwitch, RefusedCommandTurnsTheRadioBackOn) {
     QXMPSetFlag(pAd, ADAPTER_FLAG_RESET_IN_PROGRESS);
     const Ticks start = ClockNow();
     UsbSpeedSwitch(pAd, USB_SPEED_MODE_HIGH);
-    EXPECT_EQ(50 * kTicksPerMs + 100 * kTicksPerMs, ClockNow() - start);
+    // The switch's 50 ms, 100 ms of refused attempts, and radio off's and on's own waits.
+    EXPECT_EQ(50 * kTicksPerMs + 100 * kTicksPerMs + 30 * kTicksPerMs, ClockNow() - start);
     EXPECT_FALSE(QXMPTestFlag(pAd, ADAPTER_FLAG_NIC_NOT_EXIST | ADAPTER_FLAG_IDLE_RADIO_OFF));
     rig.Settle();
     EXPECT_EQ(0u, rig.Mcu().CommandCount());
@@ -158,7 +162,10 @@ TEST(UsbMcuSpeedSwitch, CommandStuckBehindABusyPipeAbandonsTheSwitch) {
     pAd->Usb.PipeBulkOutPending[pipe] = 1;
     const Ticks start = ClockNow();
     UsbSpeedSwitch(pAd, USB_SPEED_MODE_HIGH);
-    EXPECT_EQ(50 * kTicksPerMs + 1000 * 100 * kTicksPerUs, ClockNow() - start);
+    // The switch's 50 ms and its 1,000 polls of 100 us, radio off's 1,000 sleeps of 1 ms waiting
+    // for the same stuck context, and 60 ms of radio off's and on's other waits.
+    EXPECT_EQ(50 * kTicksPerMs + 1000 * 100 * kTicksPerUs + 1000 * kTicksPerMs + 60 * kTicksPerMs,
+              ClockNow() - start);
     EXPECT_FALSE(QXMPTestFlag(pAd, ADAPTER_FLAG_NIC_NOT_EXIST | ADAPTER_FLAG_IDLE_RADIO_OFF));
     EXPECT_TRUE(McuCmdIsPending(pAd));
     // Drop the stuck packet as a device-gone kick would, so teardown finds the context free.

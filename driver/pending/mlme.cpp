@@ -13,6 +13,8 @@
 
 void CancelUSBSwitchExec(PVOID, PVOID functionContext, PVOID, PVOID) {
     auto* pAd = static_cast<QXMPAdapter*>(functionContext);
+    // Once halt has cut the device off, the device stays gone.
+    if (QXMPTestFlag(pAd, ADAPTER_FLAG_HALT_IN_PROGRESS)) return;
     QXMPClearFlag(pAd, ADAPTER_FLAG_NIC_NOT_EXIST);
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "USB switch over; radio-on step not built yet");
 }

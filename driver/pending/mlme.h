@@ -5,8 +5,8 @@
 #include "platform/ndis/ndis.h"
 
 // Routine of the one-shot USB-switch timer (context: the adapter) that ends a USB speed
-// switch. Placeholder: clears ADAPTER_FLAG_NIC_NOT_EXIST; the radio-on step (when the
-// configured radio switch is on) arrives with the MLME core.
+// switch. Placeholder: clears ADAPTER_FLAG_NIC_NOT_EXIST (not once the adapter is halting);
+// the radio-on step (when the configured radio switch is on) arrives with the MLME core.
 void CancelUSBSwitchExec(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2,
                          PVOID systemSpecific3);
 

@@ -43,7 +43,7 @@ constexpr std::array<ChipModel, 20> kChipModels{{
     {"E1C7",  0xE1C7, 0x0022, 0xE1C7, E1F6,   HIGH,  0x0000, 0x84, 0x04, 6,   EFUSE,  512,   480, 509,  {2, 2, 3, 2}},
     {"E1D9",  0xE1D9, 0x0002, 0xE1D9, JX4X,   HIGH,  0x0000, 0x84, 0x04, 6,   EFUSE,  512,   480, 509,  {2, 2, 2, 2}},
     {"E1F6",  0xE1F6, 0x0022, 0xE1F6, E1F6,   SUPER, 0x0000, 0x84, 0x04, 6,   EFUSE,  512,   480, 509,  {2, 2, 3, 2}},
-    {"E100",  0xE100, 0x0022, 0xE100, E1F6,   HIGH,  0x1000, 0x84, 0x04, 6,   EFUSE,  512,   480, 509,  {2, 2, 3, 2}},
+    {"E100",  0xE100, 0x0022, 0xE100, E1F6,   HIGH,  0x0000, 0x84, 0x04, 6,   EFUSE,  512,   480, 509,  {2, 2, 3, 2}},
 }};
 // clang-format on
 

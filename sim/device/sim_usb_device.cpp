@@ -130,6 +130,9 @@ SimUsbDevice::SimUsbDevice(const ChipModel& model, const SimUsbDeviceOptions& op
     BuildDescriptors();
 
     PutLe32(mac_, model.versionRegister, versionWord_);
+    // A device known as E1F6-class only by its product id is also asked at the older chips'
+    // version register before the driver has read the product id.
+    if (model.chipId == 0xE100) PutLe32(mac_, 0x1000, versionWord_);
     if (model.configMemory == ConfigMemory::EFUSE) {
         uint16_t control = model.hwVersion[0] == 2 ? kEfuseControlNewMap : kEfuseControlLegacyMap;
         PutLe32(mac_, control, kEfuseInUse);

@@ -181,8 +181,8 @@ void ArmStageFault(int stage, HostAdapter& adapter) {
             adapter.device->InjectFault(
                 qx::sim::UsbFault::ControlRequest(0x46).WithIndex(0x0008).Fail(STATUS_UNSUCCESSFUL).Always());
             break;
-        case 9:  // the speed mode bit contradicts the high-speed packets
-            adapter.device->WriteExt1_32(0x000C, 0x00010000);
+        case 9:  // the speed mode bit (Ext1 0x000C bit 16, set at full speed) contradicts the packets
+            adapter.device->WriteExt1_32(0x000C, adapter.device->Speed() == qx::sim::UsbSpeed::FULL ? 0 : 0x00010000);
             break;
         case 10:
             if (adapter.device->Model().group == qx::sim::ChipGroup::LEGACY) {
