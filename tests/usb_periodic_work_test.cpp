@@ -228,6 +228,9 @@ TEST(UsbPeriodicWork, Jx4xTemperatureUpdateTicks) {
 // Two samples in the same millisecond read the statistic registers once and hand the same
 // values on; a later sample records the interval between them.
 TEST(UsbPeriodicRate, StatisticsSampledOncePerMillisecond) {
+    // The sampler keeps one sample per millisecond of up-time; a fresh clock stands at 0, the
+    // "never sampled" mark, which a running system is long past.
+    cmdq::SleepMs(1);
     Rig rig("C3D1");
     QXMPAdapter* pAd = rig.pAd();
     PeriodicWorkBlock& p = pAd->Usb.Periodic;
