@@ -639,7 +639,11 @@ void QXUSBBulkOutPktCmd(QXMPAdapter* pAd) {
     SubmitSingle(pAd, ctx, pipe, QXUSBBulkOutPktCmdComplete, SingleKind::MCU);
 }
 
-NTSTATUS QXUSBBulkOutNullFrameComplete(PDEVICE_OBJECT, PIRP irp, PVOID context) {
+namespace {
+
+// The Null-frame and PS-Poll completions: free the context and the pipe; success dequeues
+// class 0, a transfer error asks for the recovery of its kind.
+NTSTATUS CompleteSingleFrame(PIRP irp, PVOID context, const char* what, ULONG recoveryKind) {
     TxContext* ctx = ContextOf(context);
     QXMPAdapter* pAd = ctx->Adapter;
     const NTSTATUS status = irp->IoStatus.Status;
@@ -649,28 +653,21 @@ NTSTATUS QXUSBBulkOutNullFrameComplete(PDEVICE_OBJECT, PIRP irp, PVOID context) 
     if (NT_SUCCESS(status)) {
         QXMPDeQueuePacket(pAd, 0);
     } else if (IsError(status)) {
-        QX_TRACE(TRACE_LEVEL_ERROR, FLAG_TX, "Null frame failed: 0x%08x", status);
-        RequestSingleFrameRecovery(pAd, BULKOUT_RESET_KIND_NULL);
+        QX_TRACE(TRACE_LEVEL_ERROR, FLAG_TX, "%s failed: 0x%08x", what, status);
+        RequestSingleFrameRecovery(pAd, recoveryKind);
     }
     QXUSBKickBulkOut(pAd);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
+}  // namespace
+
+NTSTATUS QXUSBBulkOutNullFrameComplete(PDEVICE_OBJECT, PIRP irp, PVOID context) {
+    return CompleteSingleFrame(irp, context, "Null frame", BULKOUT_RESET_KIND_NULL);
+}
+
 NTSTATUS QXUSBBulkOutPsPollComplete(PDEVICE_OBJECT, PIRP irp, PVOID context) {
-    TxContext* ctx = ContextOf(context);
-    QXMPAdapter* pAd = ctx->Adapter;
-    const NTSTATUS status = irp->IoStatus.Status;
-    Store<UCHAR>(ctx->InUse, 0);
-    Store<UCHAR>(ctx->TransferPending, 0);
-    ReleaseSinglePipe(pAd, ctx->PipeNumber);
-    if (NT_SUCCESS(status)) {
-        QXMPDeQueuePacket(pAd, 0);
-    } else if (IsError(status)) {
-        QX_TRACE(TRACE_LEVEL_ERROR, FLAG_TX, "PS-Poll failed: 0x%08x", status);
-        RequestSingleFrameRecovery(pAd, BULKOUT_RESET_KIND_MGMT);
-    }
-    QXUSBKickBulkOut(pAd);
-    return STATUS_MORE_PROCESSING_REQUIRED;
+    return CompleteSingleFrame(irp, context, "PS-Poll", BULKOUT_RESET_KIND_MGMT);
 }
 
 NTSTATUS QXUSBBulkOutMLMEPacketComplete(PDEVICE_OBJECT, PIRP irp, PVOID context) {

@@ -47,33 +47,6 @@ SandboxState& Sandbox() {
     return *state;
 }
 
-std::string Utf16ToUtf8(const std::u16string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 bool StartsWithNoCase(const std::u16string& s, const char* prefix) {
     size_t n = std::strlen(prefix);
     if (s.size() < n) return false;
@@ -116,7 +89,7 @@ NTSTATUS SplitSandboxName(const std::u16string& name, std::vector<std::string>* 
             return STATUS_SUCCESS;
         }
         if (part == u"..") return STATUS_OBJECT_NAME_INVALID;
-        std::string utf8 = Utf16ToUtf8(part);
+        std::string utf8 = qx::platform::Utf16ToUtf8(part);
         if (utf8.size() > kMaxComponentBytes) return STATUS_NAME_TOO_LONG;
         components->push_back(std::move(utf8));
         part.clear();
@@ -353,6 +326,35 @@ void RtlFreeAnsiString(PANSI_STRING ansiString) {
 // ---------------------------------------------------------------- sandbox
 
 namespace qx::platform {
+
+std::string Utf16ToUtf8(const std::u16string& in) {
+    std::string out;
+    for (size_t i = 0; i < in.size(); ++i) {
+        uint32_t c = in[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (in[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;  // a lone surrogate
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
 
 void SetFileSandboxRoot(const std::string& hostDirectory) {
     std::lock_guard<std::mutex> guard(Sandbox().mutex);

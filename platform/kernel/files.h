@@ -171,6 +171,8 @@ namespace qx::platform {
 // profile). Empty (the default): every file call fails with STATUS_OBJECT_PATH_NOT_FOUND.
 void SetFileSandboxRoot(const std::string& hostDirectory);
 std::string FileSandboxRoot();
+// UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(const std::u16string& text);
 
 // Maps a driver-side name ("\SystemRoot\x", "\??\x", "x\y") to the host path under the
 // sandbox root. Returns STATUS_SUCCESS and the path, or the refusal status for a name that

@@ -33,7 +33,7 @@ MiniportAdapter::Impl* AdapterFromHandle(NDIS_HANDLE miniportAdapterHandle, cons
 
 // UTF-8 <-> UTF-16. Utf8ToUtf16 returns false for malformed input.
 bool Utf8ToUtf16(const std::string& in, std::u16string* out);
-std::string Utf16ToUtf8(const std::u16string& in);
+using qx::platform::Utf16ToUtf8;
 // The text of a counted string (empty for null).
 std::u16string FromNdisString(const NDIS_STRING* s);
 // ASCII case folding for registry names.
