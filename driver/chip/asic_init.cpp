@@ -6,7 +6,7 @@
 #include "driver/chip/radio.h"
 #include "driver/chip/rf_bbp_setup.h"
 #include "driver/include/trace_flags.h"
-#include "driver/lifecycle/qxmp_delay.h"
+#include "driver/core/qxmp_delay.h"
 #include "driver/chip/led.h"
 #include "driver/pending/chip.h"
 #include "driver/pending/newgen.h"

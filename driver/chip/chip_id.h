@@ -6,7 +6,7 @@
 #pragma once
 
 #include "platform/ndis/ndis.h"
-#include "driver/include/chip_block.h"
+#include "driver/chip/chip_block.h"
 #include "driver/include/chip_group.h"
 #include "driver/include/chip_id.h"
 

@@ -9,7 +9,7 @@
 #include "driver/chip/led.h"
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
-#include "driver/lifecycle/qxmp_delay.h"
+#include "driver/core/qxmp_delay.h"
 #include "driver/usb/eeprom.h"
 #include "driver/usb/mailbox.h"
 #include "driver/usb/register_access.h"

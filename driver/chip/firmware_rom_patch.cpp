@@ -5,7 +5,7 @@
 #include "driver/chip/firmware_file.h"
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
-#include "driver/lifecycle/qxmp_delay.h"
+#include "driver/core/qxmp_delay.h"
 #include "driver/usb/register_access.h"
 #include "driver/usb/vendor_request.h"
 

@@ -7,7 +7,7 @@
 #include "driver/chip/firmware_file.h"
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
-#include "driver/lifecycle/qxmp_delay.h"
+#include "driver/core/qxmp_delay.h"
 #include "driver/chip/radio.h"
 #include "driver/pending/newgen.h"
 #include "driver/usb/bulk_out.h"

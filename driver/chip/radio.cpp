@@ -10,7 +10,7 @@
 #include "driver/chip/chip_id.h"
 #include "driver/chip/chip_restore.h"
 #include "driver/include/trace_flags.h"
-#include "driver/lifecycle/qxmp_delay.h"
+#include "driver/core/qxmp_delay.h"
 #include "driver/pending/data.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/txpower.h"

@@ -3,7 +3,7 @@
 
 #include "driver/chip/asic_init.h"
 #include "driver/include/trace_flags.h"
-#include "driver/lifecycle/qxmp_delay.h"
+#include "driver/core/qxmp_delay.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/radio.h"
 #include "driver/pending/txpower.h"

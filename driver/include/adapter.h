@@ -8,24 +8,25 @@
 #include "platform/ndis/ndis.h"
 #include "driver/include/adapter_flags.h"
 #include "driver/include/adapter_locks.h"
-#include "driver/include/ap_block.h"
-#include "driver/include/chip_block.h"
+#include "driver/ap/ap_block.h"
+#include "driver/cmd/cmd_block.h"
+#include "driver/chip/chip_block.h"
 #include "driver/include/chip_id.h"
-#include "driver/include/data_block.h"
+#include "driver/data/data_block.h"
 #include "driver/include/driver_instance.h"
-#include "driver/include/ext_block.h"
-#include "driver/include/lifecycle_block.h"
-#include "driver/include/mlme_block.h"
-#include "driver/include/newgen_block.h"
-#include "driver/include/oid_block.h"
-#include "driver/include/p2p_block.h"
-#include "driver/include/radio_block.h"
-#include "driver/include/rate_block.h"
-#include "driver/include/security_block.h"
-#include "driver/include/sta_block.h"
-#include "driver/include/txpower_block.h"
-#include "driver/include/usb_block.h"
-#include "driver/include/wps_block.h"
+#include "driver/ext/ext_block.h"
+#include "driver/lifecycle/lifecycle_block.h"
+#include "driver/mlme/mlme_block.h"
+#include "driver/newgen/newgen_block.h"
+#include "driver/oid/oid_block.h"
+#include "driver/p2p/p2p_block.h"
+#include "driver/radio/radio_block.h"
+#include "driver/rate/rate_block.h"
+#include "driver/security/security_block.h"
+#include "driver/sta/sta_block.h"
+#include "driver/txpower/txpower_block.h"
+#include "driver/usb/usb_block.h"
+#include "driver/wps/wps_block.h"
 
 struct QXMPAdapter {
     MlmeBlock Mlme;              // first: the block-ack reordering stores
@@ -44,6 +45,7 @@ struct QXMPAdapter {
     ULONG AdapterFlags;          // change only through the helpers below
     LifecycleBlock Lifecycle;
     UsbBlock Usb;
+    CmdBlock Cmd;
     AdapterLocks Locks;
     DataPathBlock Data;
 };

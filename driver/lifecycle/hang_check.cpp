@@ -8,7 +8,7 @@
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/miniport.h"
-#include "driver/lifecycle/system_threads.h"
+#include "driver/core/system_threads.h"
 #include "driver/pending/data.h"
 #include "driver/usb/register_access.h"
 

@@ -3,7 +3,7 @@
 #include "driver/lifecycle/adapter_resources.h"
 #include "driver/pending/ap.h"
 #include "driver/pending/data.h"
-#include "driver/usb/cmd_queue.h"
+#include "driver/cmd/cmd_queue.h"
 
 void AdapterLocksInitialize(AdapterLocks* locks) {
     NdisAllocateSpinLock(&locks->MgmtContextCleanupLock);
@@ -37,7 +37,7 @@ NDIS_STATUS NICInitResources(QXMPAdapter* pAd) {
 
     // Takes MacTableLock, still in the free (zero) state of the fresh context.
     MacTableInitialize(pAd);
-    QXUSBInitializeCmdQ(&pAd->Usb.CmdQueue);
+    QXUSBInitializeCmdQ(&pAd->Cmd.CmdQueue);
 
     AdapterThreadBlock& threads = pAd->Lifecycle.Threads;
     KeInitializeEvent(&threads.CmdEvent, SynchronizationEvent, FALSE);

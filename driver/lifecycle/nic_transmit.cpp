@@ -3,9 +3,9 @@
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/adapter_resources.h"
-#include "driver/lifecycle/qxmp_alloc.h"
-#include "driver/lifecycle/qxmp_delay.h"
-#include "driver/usb/cmd_queue.h"
+#include "driver/core/qxmp_alloc.h"
+#include "driver/core/qxmp_delay.h"
+#include "driver/cmd/cmd_queue.h"
 #include "driver/usb/usb_config.h"
 
 namespace {
@@ -229,7 +229,7 @@ void FreeNICTransmit(QXMPAdapter* pAd) {
     if (pAd->Lifecycle.CmdElemLookaside != nullptr) {
         // The command thread and reset drained the queue before; release what is left.
         InternalCmdElem* elem = nullptr;
-        for (QXUSBDequeueCmd(&pAd->Usb.CmdQueue, &elem); elem != nullptr; QXUSBDequeueCmd(&pAd->Usb.CmdQueue, &elem))
+        for (QXUSBDequeueCmd(&pAd->Cmd.CmdQueue, &elem); elem != nullptr; QXUSBDequeueCmd(&pAd->Cmd.CmdQueue, &elem))
             ReleaseCmdElement(pAd->Lifecycle.CmdElemLookaside, elem);
         ExDeleteNPagedLookasideList(pAd->Lifecycle.CmdElemLookaside);
         QXMPFreeMemory(&pAd->Lifecycle.CmdElemLookaside, LOOKASIDE_HEADER_SIZE);

@@ -3,7 +3,7 @@
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/miniport.h"
-#include "driver/lifecycle/qxmp_timer.h"
+#include "driver/core/qxmp_timer.h"
 #include "driver/pending/mlme.h"
 
 #include <atomic>

@@ -5,8 +5,8 @@
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/miniport.h"
-#include "driver/usb/cmd_queue.h"
-#include "driver/usb/cmd_thread.h"
+#include "driver/cmd/cmd_queue.h"
+#include "driver/cmd/cmd_thread.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ NDIS_STATUS QXMPReset(PBOOLEAN /*addressingReset: never written*/, NDIS_HANDLE m
     }
     LARGE_INTEGER now;
     NdisGetCurrentSystemTime(&now);
-    std::atomic_ref<ULONGLONG>(pAd->Usb.CmdQueueResetTime)
+    std::atomic_ref<ULONGLONG>(pAd->Cmd.CmdQueueResetTime)
         .store(static_cast<ULONGLONG>(now.QuadPart), std::memory_order_release);
     std::atomic_ref<ULONG> coexist(pAd->Mlme.BssCoexist2040Word);
     if (coexist.load(std::memory_order_relaxed) & COEXIST_2040_RESET_BITS)

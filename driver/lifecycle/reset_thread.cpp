@@ -8,7 +8,7 @@
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/hang_check.h"
 #include "driver/lifecycle/link_mode.h"
-#include "driver/lifecycle/system_threads.h"
+#include "driver/core/system_threads.h"
 #include "driver/chip/firmware.h"
 #include "driver/pending/mlme.h"
 #include "driver/usb/register_access.h"

@@ -7,8 +7,8 @@
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/miniport.h"
-#include "driver/usb/cmd_codes.h"
-#include "driver/usb/cmd_queue.h"
+#include "driver/cmd/cmd_codes.h"
+#include "driver/cmd/cmd_queue.h"
 #include "driver/usb/register_access.h"
 
 namespace {

@@ -6,10 +6,10 @@
 
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
-#include "driver/lifecycle/qxmp_timer.h"
-#include "driver/lifecycle/system_threads.h"
+#include "driver/core/qxmp_timer.h"
+#include "driver/core/system_threads.h"
 #include "driver/pending/p2p.h"
-#include "driver/usb/cmd_queue.h"
+#include "driver/cmd/cmd_queue.h"
 
 void CancelUSBSwitchExec(PVOID, PVOID functionContext, PVOID, PVOID) {
     auto* pAd = static_cast<QXMPAdapter*>(functionContext);
@@ -73,7 +73,7 @@ void PostTickCommand(QXMPAdapter* pAd, InternalCmdCode code, const void* data = 
 
 void MlmePeriodicExecTimer(PVOID, PVOID functionContext, PVOID, PVOID) {
     auto* pAd = static_cast<QXMPAdapter*>(functionContext);
-    PeriodicWorkBlock& p = pAd->Usb.Periodic;
+    PeriodicWorkBlock& p = pAd->Cmd.Periodic;
 
     // The reset request runs on the ticks whose count (before it advances) is not a multiple of 10.
     std::atomic_ref<UCHAR> timedOut(pAd->Usb.Mcu.McuCmdTimedOut);

@@ -2,8 +2,8 @@
 
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
-#include "driver/lifecycle/qxmp_delay.h"
-#include "driver/lifecycle/qxmp_timer.h"
+#include "driver/core/qxmp_delay.h"
+#include "driver/core/qxmp_timer.h"
 #include "driver/usb/mcu.h"
 #include "driver/usb/register_access.h"
 

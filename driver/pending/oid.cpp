@@ -24,7 +24,7 @@ void QXMPSetPhyMode(QXMPAdapter* pAd, UCHAR wirelessMode, UCHAR) {
 }
 
 NDIS_STATUS QXUSBQueryHardWareRegister(QXMPAdapter* pAd, ULONGLONG enqueueTime, PVOID) {
-    if (enqueueTime <= std::atomic_ref<ULONGLONG>(pAd->Usb.CmdQueueResetTime).load(std::memory_order_acquire))
+    if (enqueueTime <= std::atomic_ref<ULONGLONG>(pAd->Cmd.CmdQueueResetTime).load(std::memory_order_acquire))
         return NDIS_STATUS_INVALID_DATA;
     QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_OID, "register peek not built yet");
     return NDIS_STATUS_NOT_SUPPORTED;

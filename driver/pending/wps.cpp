@@ -2,7 +2,7 @@
 
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
-#include "driver/usb/cmd_queue.h"
+#include "driver/cmd/cmd_queue.h"
 
 void WscStart(QXMPAdapter* pAd) {
     pAd->Wps.Ctl.WscRunning = 1;

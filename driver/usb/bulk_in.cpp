@@ -9,7 +9,7 @@
 #include "driver/include/trace_flags.h"
 #include "driver/pending/ap.h"
 #include "driver/pending/data.h"
-#include "driver/usb/cmd_queue.h"
+#include "driver/cmd/cmd_queue.h"
 
 namespace {
 

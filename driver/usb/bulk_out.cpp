@@ -10,7 +10,7 @@
 #include "driver/pending/data.h"
 #include "driver/pending/ext.h"
 #include "driver/usb/bulk_in.h"
-#include "driver/usb/cmd_queue.h"
+#include "driver/cmd/cmd_queue.h"
 #include "driver/usb/mcu.h"
 
 namespace {

@@ -6,12 +6,12 @@
 #include "driver/chip/chip_id.h"
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
-#include "driver/lifecycle/system_threads.h"
+#include "driver/core/system_threads.h"
 #include "driver/pending/data.h"
 #include "driver/usb/bulk_in.h"
 #include "driver/usb/bulk_out.h"
-#include "driver/usb/cmd_codes.h"
-#include "driver/usb/cmd_thread.h"
+#include "driver/cmd/cmd_codes.h"
+#include "driver/cmd/cmd_thread.h"
 #include "driver/usb/register_access.h"
 #include "driver/usb/usb_config.h"
 
@@ -186,7 +186,7 @@ void QXUSBCmdResetBulkOut(QXMPAdapter* pAd, CmdWork* work) {
         NdisMSleep(PIPE_RESET_SETTLE_US);
         const ChipGroup group = CHIP_GROUP_OF(pAd);
         if (group == CHIP_GROUP_JX4X || group == CHIP_GROUP_E1A4) ResetPacketBuffer(pAd);
-        if (pAd->Usb.CmdThread.BulkOutRestartOff != 1) RestartDataPipes(pAd, pipe, failedCancelRecord);
+        if (pAd->Cmd.CmdThread.BulkOutRestartOff != 1) RestartDataPipes(pAd, pipe, failedCancelRecord);
     } else {
         QXUSB_ResetPipe(pAd, 1);
     }

@@ -6,7 +6,7 @@
 #include "driver/include/chip_group.h"
 #include "driver/include/trace_flags.h"
 #include "driver/chip/chip_id.h"
-#include "driver/lifecycle/qxmp_delay.h"
+#include "driver/core/qxmp_delay.h"
 #include "driver/usb/register_access.h"
 
 namespace {

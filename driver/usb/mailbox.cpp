@@ -4,7 +4,7 @@
 
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
-#include "driver/lifecycle/qxmp_delay.h"
+#include "driver/core/qxmp_delay.h"
 #include "driver/usb/register_access.h"
 
 namespace {

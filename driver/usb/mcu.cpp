@@ -11,9 +11,9 @@
 
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
-#include "driver/lifecycle/qxmp_alloc.h"
-#include "driver/lifecycle/qxmp_delay.h"
-#include "driver/lifecycle/qxmp_timer.h"
+#include "driver/core/qxmp_alloc.h"
+#include "driver/core/qxmp_delay.h"
+#include "driver/core/qxmp_timer.h"
 #include "driver/chip/radio.h"
 #include "driver/usb/bulk_out.h"
 #include "driver/usb/register_access.h"

@@ -3,7 +3,7 @@
 
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
-#include "driver/lifecycle/qxmp_alloc.h"
+#include "driver/core/qxmp_alloc.h"
 #include "driver/usb/vendor_request.h"
 
 namespace {

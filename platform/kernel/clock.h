@@ -32,6 +32,21 @@ Ticks ClockNow();
 void SetRealTime(bool realTime);
 bool IsRealTime();
 
+// How the threads known to the clock take turns in virtual mode.
+//   Token: one run token; exactly one known thread runs at a time. Seed 0 is the canonical
+//          schedule; any other seed preempts and picks among ready threads, repeatably.
+//   Free:  known threads run in parallel between clock advances (ThreadSanitizer runs).
+// Real-time mode has no token. Set before any platform thread runs.
+enum class ScheduleMode { Token, Free };
+void SetSchedule(ScheduleMode mode, uint64_t seed);
+ScheduleMode CurrentScheduleMode();
+// The run's seed: it drives the schedule and the virtual-mode random bytes.
+uint64_t RunSeed();
+// Scheduling decisions taken so far (a run replays when its seed and this count agree).
+uint64_t ScheduleDecisionCount();
+// Reads QX_SCHED_MODE ("token" or "free") and QX_SCHED_SEED from the environment, when set.
+void SetScheduleFromEnvironment();
+
 // Makes the calling thread known to the clock. Threads the platform creates are known
 // from their creation; any other thread becomes known at its first platform call. A known
 // thread that is not blocked in a platform wait keeps virtual time from moving.

@@ -1,6 +1,8 @@
 #include "platform/kernel/scheduler.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <string_view>
 
 #include "platform/kernel/irql.h"
 
@@ -185,6 +187,41 @@ void SetRealTime(bool realTime) {
 bool IsRealTime() {
     auto lock = LockScheduler();
     return S().realTime;
+}
+
+// The schedule settings; the run token itself is not built yet: every mode runs free.
+namespace {
+ScheduleMode gScheduleMode = ScheduleMode::Free;
+uint64_t gRunSeed = 0;
+}  // namespace
+
+void SetSchedule(ScheduleMode mode, uint64_t seed) {
+    auto lock = LockScheduler();
+    gScheduleMode = mode;
+    gRunSeed = seed;
+}
+
+ScheduleMode CurrentScheduleMode() {
+    auto lock = LockScheduler();
+    return gScheduleMode;
+}
+
+uint64_t RunSeed() {
+    auto lock = LockScheduler();
+    return gRunSeed;
+}
+
+uint64_t ScheduleDecisionCount() { return 0; }
+
+void SetScheduleFromEnvironment() {
+    ScheduleMode mode = CurrentScheduleMode();
+    uint64_t seed = RunSeed();
+    if (const char* m = std::getenv("QX_SCHED_MODE")) {
+        if (std::string_view(m) == "free") mode = ScheduleMode::Free;
+        if (std::string_view(m) == "token") mode = ScheduleMode::Token;
+    }
+    if (const char* s = std::getenv("QX_SCHED_SEED")) seed = std::strtoull(s, nullptr, 0);
+    SetSchedule(mode, seed);
 }
 
 void RegisterCurrentThread() { auto lock = LockScheduler(); }

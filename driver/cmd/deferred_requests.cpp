@@ -1,0 +1,170 @@
+// The command thread's deferred device requests: MAC and EEPROM block reads and writes, and
+// the statistics, counters and RSSI queries. The reads are by reference: they write into
+// the caller's NDIS buffer, and write nothing (and complete nothing) for a request that a
+// reset made stale. A block request never reaches past the argument it came with.
+#include <iterator>
+
+#include "driver/chip/chip_id.h"
+#include "driver/chip/raw_counters.h"
+#include "driver/include/adapter.h"
+#include "driver/include/trace_flags.h"
+#include "driver/core/qxmp_alloc.h"
+#include "driver/cmd/cmd_args.h"
+#include "driver/cmd/cmd_handlers.h"
+#include "driver/usb/eeprom.h"
+#include "driver/usb/register_access.h"
+
+namespace {
+
+constexpr ULONG BLOCK_HEADER_LEN = 4;              // u16 offset, u16 length
+constexpr ULONG STATS_COUNTERS_OFFSET = 8;         // after the length field and its alignment
+constexpr ULONG STATS_COUNTERS_END = 104;
+constexpr ULONG WLAN_COUNTERS_INDICATED_OFFSET = 176;
+constexpr UCHAR BBP_RX_PATH_REG = 3;               // bits 3-4: receive chains minus one
+constexpr USHORT SETTING_WORD_RSSI_OFFSET = 0x8000;  // bit 15 of the EEPROM setting word
+constexpr UCHAR RSSI_OFFSET_BLANK = 0xFF;
+
+struct BlockRequest {
+    USHORT Offset;
+    USHORT Length;
+};
+
+// The block request's header, when the argument holds the header and `length` data bytes.
+bool ReadBlockHeader(const CmdWork* work, BlockRequest* request) {
+    if (!CmdArgHas(work, BLOCK_HEADER_LEN)) return false;
+    request->Offset = CmdArgU16(work, 0);
+    request->Length = CmdArgU16(work, 2);
+    if (!CmdArgHasRange(work, BLOCK_HEADER_LEN, request->Length)) {
+        QX_TRACE(TRACE_LEVEL_ERROR, FLAG_CMD, "block request of %u bytes in an argument of %u refused",
+                 request->Length, work->Elem->BufferLength);
+        return false;
+    }
+    return true;
+}
+
+enum class BlockSource { MAC, EEPROM };
+
+void BlockRead(QXMPAdapter* pAd, CmdWork* work, BlockSource source) {
+    BlockRequest request;
+    if (!ReadBlockHeader(work, &request)) return;
+    const ULONG size = request.Length != 0 ? request.Length : 1;
+    PUCHAR temp = nullptr;
+    if (QXMPAllocTyped(&temp, size, QX_TAG_DRIVER) != NDIS_STATUS_SUCCESS) return;  // buffer untouched
+    NdisZeroMemory(temp, size);
+    if (source == BlockSource::MAC)
+        QXUSBMultiRead(pAd, request.Offset, temp, request.Length);
+    else
+        QXUSBReadEEPROM(pAd, request.Offset, reinterpret_cast<PUSHORT>(temp), request.Length);
+    if (QXUSBCmdIsStale(pAd, work))
+        work->Deliver = 0;
+    else
+        NdisMoveMemory(CmdArgBytes(work) + BLOCK_HEADER_LEN, temp, request.Length);
+    QXMPFreeMemory(&temp, size);
+}
+
+// The twelve counters of the standard statistics record from byte 8, in the standard order.
+void BuildStatistics(QXMPAdapter* pAd, PUCHAR record) {
+    NICUpdateRawCounters(pAd);
+    WlanCounters& c = pAd->Data.Counters;
+    if (c.TransmittedFragmentCount < c.RetryCount) c.TransmittedFragmentCount = c.RetryCount;
+    const ULONGLONG duplicates = c.FrameDuplicateCount;
+    const ULONGLONG reportedDuplicates = (duplicates & 0xFFFFFFFF00000000ull) | (duplicates & 0xFFFFFFFFull) / 100;
+    const ULONGLONG fields[] = {
+        c.TransmittedFragmentCount, c.MulticastTransmittedFrameCount, c.FailedCount, c.RetryCount,
+        c.MultipleRetryCount,       c.RTSSuccessCount,                c.RTSFailureCount, c.ACKFailureCount,
+        reportedDuplicates,         c.ReceivedFragmentCount,          c.MulticastReceivedFrameCount, c.FCSErrorCount,
+    };
+    static_assert(STATS_COUNTERS_OFFSET + sizeof(fields) == STATS_COUNTERS_END);
+    for (ULONG i = 0; i < std::size(fields); ++i) CmdPutU64(record + STATS_COUNTERS_OFFSET + 8 * i, fields[i]);
+}
+
+void Rssi(QXMPAdapter* pAd, CmdWork* work, ULONG chain) {
+    if (!CmdArgHas(work, sizeof(LONG))) return;
+    UCHAR bbp = 0;
+    QXUSBReadBBPRegister(pAd, BBP_RX_PATH_REG, &bbp);
+    const ULONG extraChains = (bbp >> 3) & 3;
+    LONG result = RSSI_NO_CHAIN;
+    const bool present = chain == 1 ? extraChains >= 1 : extraChains == 2;
+    if (present) {
+        const ChipEepromSettings& ee = pAd->Chip.EepromSettings;
+        const CHAR average = pAd->Data.AvgRssi[chain];
+        if (ee.LnaGain[0] != RSSI_OFFSET_BLANK && (ee.NicConfig2 & SETTING_WORD_RSSI_OFFSET) && !IS_E1XX_CHIP(pAd)) {
+            const UCHAR channel = pAd->Radio.LastSwitchedChannel;
+            const ULONG band = channel <= 14 ? 0 : channel <= 64 ? 1 : channel <= 128 ? 2 : 3;
+            result = average + static_cast<CHAR>(ee.LnaGain[band]);
+        } else if (pAd->P2p.P2pDiscoveryState != P2P_DISABLE && pAd->P2p.Ctl.ConnectState >= P2P_I_AM_GO_OP &&
+                   pAd->Ap.OpMode == OP_MODE_STA) {
+            result = pAd->P2p.Ctl.GoLinkRssi[chain];
+        } else {
+            result = average;
+        }
+    }
+    if (QXUSBCmdIsStale(pAd, work)) {
+        work->Deliver = 0;
+        return;
+    }
+    CmdPutU32(CmdArgBytes(work), static_cast<ULONG>(result));
+}
+
+}  // namespace
+
+void QXUSBCmdMacBlockRead(QXMPAdapter* pAd, CmdWork* work) { BlockRead(pAd, work, BlockSource::MAC); }
+
+void QXUSBCmdEepromRead(QXMPAdapter* pAd, CmdWork* work) { BlockRead(pAd, work, BlockSource::EEPROM); }
+
+void QXUSBCmdMacBlockWrite(QXMPAdapter* pAd, CmdWork* work) {
+    BlockRequest request;
+    if (!ReadBlockHeader(work, &request)) return;
+    const PUCHAR data = CmdArgBytes(work) + BLOCK_HEADER_LEN;
+    const ULONG encryption = pAd->Security.Cfg.EncryptionStatus;
+    if ((pAd->Mlme.OpStatusFlags & OP_STATUS_INFRA_ON) && (pAd->Ext.ClientExtFlags & 0x2) &&
+        (encryption == ENCRYPTION_TKIP_ENABLED || encryption == ENCRYPTION_AES_ENABLED))
+        QXUSBMultiWriteBlock(pAd, request.Offset, data, request.Length);
+    else
+        QXUSBMultiWrite(pAd, request.Offset, data, request.Length);
+}
+
+void QXUSBCmdEepromWrite(QXMPAdapter* pAd, CmdWork* work) {
+    BlockRequest request;
+    if (!ReadBlockHeader(work, &request)) return;
+    PUCHAR data = CmdArgBytes(work) + BLOCK_HEADER_LEN;
+    USHORT offset = request.Offset;
+    ULONG left = request.Length;
+    while (left > EEPROM_WRITE_PIECE) {
+        QXUSBWriteEEPROM(pAd, offset, data, EEPROM_WRITE_PIECE);
+        offset = static_cast<USHORT>(offset + EEPROM_WRITE_PIECE);
+        data += EEPROM_WRITE_PIECE;
+        left -= EEPROM_WRITE_PIECE;
+    }
+    // A request without data would be taken as a one-word write of its value field (0): the
+    // rest goes out only when there is one.
+    if (left != 0) QXUSBWriteEEPROM(pAd, offset, data, static_cast<USHORT>(left));
+}
+
+void QXUSBCmdStatistics(QXMPAdapter* pAd, CmdWork* work) {
+    const ULONG length = work->Elem->BufferLength;
+    if (work->Elem->Buffer == nullptr || (length != STATISTICS_RECORD_FULL && length != STATISTICS_RECORD_SHORT)) return;
+    UCHAR record[STATISTICS_RECORD_FULL] = {};
+    BuildStatistics(pAd, record);
+    if (QXUSBCmdIsStale(pAd, work) || (!work->FromReset && work->Elem->Command != pAd->Oid.LastQueryOid)) {
+        work->Deliver = 0;  // a later query has taken its place
+        return;
+    }
+    NdisMoveMemory(work->Elem->Buffer, record, length);
+}
+
+void QXUSBCmdWlanCounters(QXMPAdapter* pAd, CmdWork* work) {
+    if (!CmdArgHas(work, WLAN_COUNTERS_RECORD)) return;
+    UCHAR record[WLAN_COUNTERS_RECORD] = {};
+    BuildStatistics(pAd, record);
+    CmdPutU64(record + WLAN_COUNTERS_INDICATED_OFFSET, pAd->Data.IndicatedFrameCount);
+    if (QXUSBCmdIsStale(pAd, work)) {
+        work->Deliver = 0;
+        return;
+    }
+    NdisMoveMemory(work->Elem->Buffer, record, WLAN_COUNTERS_RECORD);
+}
+
+void QXUSBCmdRssi1(QXMPAdapter* pAd, CmdWork* work) { Rssi(pAd, work, 1); }
+
+void QXUSBCmdRssi2(QXMPAdapter* pAd, CmdWork* work) { Rssi(pAd, work, 2); }

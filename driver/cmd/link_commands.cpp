@@ -1,0 +1,195 @@
+// The command thread's link commands: the disconnect, and the configuration requests of the
+// soft access point (SSID, settings record, HT mode) and of the monitor mode.
+#include <atomic>
+
+#include "driver/chip/asic_init.h"
+#include "driver/chip/radio.h"
+#include "driver/include/adapter.h"
+#include "driver/include/trace_flags.h"
+#include "driver/pending/ap.h"
+#include "driver/pending/mlme.h"
+#include "driver/pending/newgen.h"
+#include "driver/pending/oid.h"
+#include "driver/pending/radio.h"
+#include "driver/pending/rate.h"
+#include "driver/pending/sta.h"
+#include "driver/cmd/cmd_args.h"
+#include "driver/cmd/cmd_handlers.h"
+#include "driver/usb/register_access.h"
+
+namespace {
+
+constexpr USHORT REASON_DEAUTH_STA_LEAVING = 3;
+constexpr ULONG SSID_RECORD_LEN = 4 + MAX_SSID_LEN;
+constexpr ULONG AP_CONFIG_LEN = 26;
+constexpr ULONG HT_BANDWIDTH_LEN = 28;
+constexpr ULONG HT_BW_FLAG_MONITOR = 0x1;
+constexpr ULONG HT_BW_FLAG_40MHZ = 0x2;
+constexpr USHORT NIC_CFG1_NO_40MHZ_5G = 1u << 9;
+constexpr USHORT NIC_CFG1_NO_40MHZ_2G = 1u << 8;
+constexpr UCHAR PHY_MODE_HT_FIRST = 5;
+constexpr UCHAR PHY_MODE_HT_LAST = 12;
+constexpr UCHAR PHY_MODE_HT_NO_40 = 11;
+constexpr UCHAR LAST_2G_CHANNEL = 14;
+
+constexpr USHORT MAC_RX_FILTER = 0x1400;
+constexpr USHORT MAC_TBTT_SYNC_CFG = 0x1114;
+constexpr ULONG TBTT_SYNC_BITS = (1u << 20) | (1u << 19) | (1u << 17) | (1u << 18);
+constexpr USHORT MAC_SYS_CTRL = 0x1004;
+constexpr ULONG SYS_CTRL_BIT7 = 0x80;
+
+void SetOpStatus(QXMPAdapter* pAd, ULONG bits) {
+    std::atomic_ref<ULONG>(pAd->Mlme.OpStatusFlags).fetch_or(bits, std::memory_order_relaxed);
+}
+
+bool BssidSet(const UCHAR bssid[6]) {
+    for (int i = 0; i < 6; ++i)
+        if (bssid[i] != 0) return true;
+    return false;
+}
+
+bool HtWirelessMode(UCHAR mode) { return mode >= PHY_MODE_HT_FIRST && mode <= PHY_MODE_HT_LAST; }
+
+void MonitorModeOn(QXMPAdapter* pAd, ULONG flags) {
+    SetOpStatus(pAd, OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED);
+    pAd->Data.RxMonitorByte = 1;
+    pAd->Sta.Cfg.MediaState = MEDIA_STATE_CONNECTED;
+    NdisMIndicateStatus(pAd->Lifecycle.MiniportAdapterHandle, NDIS_STATUS_MEDIA_CONNECT, nullptr, 0);
+    NdisMIndicateStatusComplete(pAd->Lifecycle.MiniportAdapterHandle);
+    pAd->Sta.MonitorModeResetByte = 0;
+    MlmeRestartStateMachine(pAd);
+    QXUSBWriteMACRegister(pAd, MAC_RX_FILTER, 0);
+    ULONG sync = 0;
+    QXUSBReadMACRegister(pAd, MAC_TBTT_SYNC_CFG, &sync);
+    sync &= ~TBTT_SYNC_BITS;
+    QXUSBWriteMACRegister(pAd, MAC_TBTT_SYNC_CFG, sync);
+    pAd->Cmd.Periodic.Mac1114Shadow = sync;
+    const bool wide = HtWirelessMode(pAd->Sta.Cfg.PhyMode) && (flags & HT_BW_FLAG_40MHZ);
+    BbSetTxRxBwCtrl(pAd, wide ? 1 : 0);
+    pAd->Chip.Asic.Link.Bandwidth = wide ? 1 : 0;
+}
+
+void MonitorModeOff(QXMPAdapter* pAd) {
+    pAd->Data.RxMonitorByte = 0;
+    QXUSBWriteMACRegister(pAd, MAC_RX_FILTER,
+                          pAd->Chip.Asic.StaRxFilterOption != 0 ? RX_FILTER_STA_OPTION : RX_FILTER_STA);
+    ULONG sys = 0;
+    QXUSBReadMACRegister(pAd, MAC_SYS_CTRL, &sys);
+    QXUSBWriteMACRegister(pAd, MAC_SYS_CTRL, sys & ~SYS_CTRL_BIT7);
+}
+
+}  // namespace
+
+void QXUSBCmdDisconnect(QXMPAdapter* pAd, CmdWork*) {
+    MlmeQueueElem elem{};
+    const ULONG op = pAd->Mlme.OpStatusFlags;
+    if (op & OP_STATUS_INFRA_ON) {
+        elem.Machine = MACHINE_ASSOC;
+        elem.MsgType = ASSOC_MSG_MLME_DISASSOC_REQ;
+        elem.MsgLen = DISASSOC_REQ_LEN;
+        DisassocParmFill(pAd, elem.Msg, pAd->Sta.Bssid, REASON_DEAUTH_STA_LEAVING);
+        MlmeDisassocReqAction(pAd, &elem);
+    } else if (op & OP_STATUS_ADHOC_ON) {
+        elem.Machine = MACHINE_AUTH;
+        elem.MsgType = AUTH_MSG_MLME_DEAUTH_REQ;
+        elem.MsgLen = DISASSOC_REQ_LEN;
+        MacTable& table = pAd->Ap.MacTab;
+        for (ULONG wcid = 1; wcid < MAX_MAC_TABLE_ENTRIES && table.Size != 0; ++wcid) {
+            if (table.Content[wcid].Valid != 1) continue;
+            DisassocParmFill(pAd, elem.Msg, table.Content[wcid].Addr, REASON_DEAUTH_STA_LEAVING);
+            MlmeDeauthReqAction(pAd, &elem);
+        }
+    }
+    LinkDown(pAd, 1);
+}
+
+void QXUSBCmdApSsid(QXMPAdapter* pAd, CmdWork* work) {
+    if (!CmdArgHas(work, 4)) return;
+    // Never more than the SSID field holds, nor more than the request carries.
+    ULONG length = CmdArgU32(work, 0);
+    if (length > MAX_SSID_LEN) length = MAX_SSID_LEN;
+    if (!CmdArgHas(work, 4 + length)) length = work->Elem->BufferLength - 4;
+    StaSettings& cfg = pAd->Sta.Cfg;
+    NdisZeroMemory(cfg.Ssid, sizeof(cfg.Ssid));
+    NdisMoveMemory(cfg.Ssid, CmdArgBytes(work) + 4, length);
+    cfg.SsidLen = static_cast<UCHAR>(length);
+    pAd->Cmd.CmdThread.RadarCheckRequest = 1;
+    pAd->Ap.Thread.SsidChanged = 1;
+}
+
+void QXUSBCmdHtPhyMode(QXMPAdapter* pAd, CmdWork* work) {
+    if (!CmdArgHas(work, HT_PHY_MODE_RECORD_MIN)) return;
+    HtPhyModeRecord r{};
+    NdisMoveMemory(&r, work->Elem->Buffer, work->Elem->BufferLength < sizeof(r) ? work->Elem->BufferLength : sizeof(r));
+    CmdThreadBlock& thread = pAd->Cmd.CmdThread;
+    const UCHAR mode = pAd->Sta.Cfg.PhyMode;
+
+    if (pAd->Ap.OpMode == OP_MODE_SOFT_AP && HtWirelessMode(mode) && mode != PHY_MODE_HT_NO_40) {
+        const USHORT nic = pAd->Chip.EepromSettings.NicConfig1Clean;
+        const USHORT refuse40 = pAd->Sta.Cfg.Channel > LAST_2G_CHANNEL ? NIC_CFG1_NO_40MHZ_5G : NIC_CFG1_NO_40MHZ_2G;
+        if (nic & refuse40) r.Bw40 = 0;
+    }
+    if (r.WirelessMode != pAd->Sta.Cfg.PhyMode) {
+        QXMPSetPhyMode(pAd, static_cast<UCHAR>(r.WirelessMode), 0);
+        thread.RadarCheckRequest = 1;
+    }
+    if (pAd->Sta.Cfg.PhyMode < PHY_MODE_HT_FIRST) return;
+
+    const ULONG ht = pAd->Oid.HtSettingWord;
+    if (r.Bw40 != (ht & 3) || r.HtOption != ((ht >> 4) & 1)) thread.RadarCheckRequest = 1;
+    if (!thread.RadarCheckRequest && (pAd->Sta.ExtChannelByte & 3) != r.ExtChannel)
+        pAd->Sta.ExtChannelByte = static_cast<UCHAR>((pAd->Sta.ExtChannelByte & ~3u) | (r.ExtChannel & 3));
+    SetHtVht(pAd, &r);
+}
+
+void QXUSBCmdApConfig(QXMPAdapter* pAd, CmdWork* work) {
+    if (!CmdArgHas(work, AP_CONFIG_LEN)) return;
+    ApThreadSettings& ap = pAd->Ap.Thread;
+    ap.ShortSlotEnabled = CmdArgU32(work, 0) != 0;
+    ap.IntraBssForward = CmdArgU32(work, 8) != 0;
+    ap.PeerBeaconSetting = CmdArgU32(work, 16);
+    ap.SlotByte = CmdArgU32(work, 20) != 0;
+    ap.MacTableMaintenance = CmdArgU16(work, 24);
+    const UCHAR beaconFlag = CmdArgU32(work, 12) != 0;
+    if (beaconFlag != ap.BeaconFlag) {
+        ap.BeaconFlag = beaconFlag;
+        if (ap.ApRunning == 1) {
+            AsicDisableSync(pAd);
+            APMakeBssBeacon(pAd);
+            APUpdateBeaconFrame(pAd);
+            AsicEnableBssSync(pAd);
+        }
+    }
+    if (ap.ApRunning == 1) ApUpdateCapabilityAndErp(pAd);
+}
+
+void QXUSBCmdHtBandwidth(QXMPAdapter* pAd, CmdWork* work) {
+    if (!CmdArgHas(work, HT_BANDWIDTH_LEN)) return;
+    ApThreadSettings& ap = pAd->Ap.Thread;
+    const ULONG shortSlot = CmdArgU32(work, 0);
+    if (shortSlot != ap.ShortSlotEnabled) {
+        ap.ShortSlotEnabled = shortSlot != 0;
+        if ((pAd->Mlme.OpStatusFlags & OP_STATUS_INFRA_ON) && ap.ShortSlotEnabled == 0 &&
+            pAd->Security.Cfg.EncryptionStatus != ENCRYPTION_DISABLED)
+            AsicSetSlotTime(pAd, ap.SlotByte);
+    }
+    ap.PeerBeaconSetting = CmdArgU32(work, 8);
+    ap.SlotByte = 1;
+
+    const ULONG adhocRate = CmdArgU32(work, 16);
+    if (adhocRate != pAd->Sta.AdhocRateSetting) {
+        pAd->Sta.AdhocRateSetting = adhocRate;
+        if (pAd->Sta.Cfg.InfrastructureMode == 0 && BssidSet(pAd->Sta.Bssid)) {
+            MlmeUpdateTxRates(pAd, 0);
+            MakeIbssBeacon(pAd);
+            AsicEnableIbssSync(pAd);
+        }
+    }
+
+    const ULONG flags = CmdArgU32(work, 24);
+    pAd->Cmd.CmdThread.MonitorModeOn = (flags & HT_BW_FLAG_MONITOR) ? 1 : 0;
+    if (pAd->Cmd.CmdThread.MonitorModeOn)
+        MonitorModeOn(pAd, flags);
+    else
+        MonitorModeOff(pAd);
+}

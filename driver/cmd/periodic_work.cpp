@@ -1,0 +1,390 @@
+// The command thread's periodic work: the once-a-second upkeep (VCO calibration cycle,
+// transmit-power and temperature steps by chip group, thermal throttling), the per-tick rate
+// adaptation and traffic work, the receive-stall watchdog and the channel fix-up after a scan
+// step. Every register access is a synchronous request; a failed read leaves the value the
+// step started with, and no step stops the work.
+#include <atomic>
+
+#include "driver/chip/chip_id.h"
+#include "driver/chip/chip_restore.h"
+#include "driver/include/adapter.h"
+#include "driver/include/trace_flags.h"
+#include "driver/pending/ap.h"
+#include "driver/pending/mlme.h"
+#include "driver/pending/newgen.h"
+#include "driver/pending/radio.h"
+#include "driver/pending/rate.h"
+#include "driver/pending/txpower.h"
+#include "driver/cmd/cmd_codes.h"
+#include "driver/cmd/cmd_handlers.h"
+#include "driver/cmd/cmd_queue.h"
+#include "driver/cmd/cmd_thread.h"
+#include "driver/usb/register_access.h"
+#include "driver/usb/usb_config.h"
+
+namespace {
+
+// ---- Registers ----
+constexpr USHORT MAC_TX_GAIN_CFG = 0x13B0;        // bits 0-5 and 8-13: two transmit-gain fields
+constexpr USHORT MAC_TX_THROTTLE_CFG = 0x1608;    // bit 3: thermal throttle
+constexpr ULONG TX_THROTTLE_BIT = 0x8;
+constexpr USHORT EXT1_TEMP_SENSOR = 0xD000;       // bits 0-6: raw reading
+constexpr USHORT MAC_BB_TEMP_STATE = 0x2004;      // bits 3-4: bandwidth state of the temperature update
+constexpr USHORT MAC_TX_STAT_FIRST = 0x170C;
+constexpr USHORT MAC_TX_STAT_SECOND = 0x1710;
+constexpr USHORT MAC_TBTT_SYNC_CFG = 0x1114;
+constexpr ULONG TBTT_BEACON_GEN_BIT = 1u << 20;
+constexpr ULONG TBTT_SYNC_MODE_SHIFT = 17;        // bits 17-18
+constexpr ULONG TBTT_SYNC_MODE_MASK = 3u << TBTT_SYNC_MODE_SHIFT;
+constexpr USHORT EXT1_USB_DMA_CFG_E1F6 = 0x9018;
+constexpr ULONG USB_DMA_LOW_BYTE = 0xFF;
+constexpr ULONG USB_DMA_LOW_BYTE_DEFAULT = 0x18;
+constexpr USHORT MAC_EDCA_AC0_CFG = 0x1300;       // best effort
+constexpr USHORT MAC_EDCA_AC2_CFG = 0x1308;       // video
+constexpr USHORT MAC_RX_QUEUE_STATUS = 0x0438;    // upper byte: frames waiting in the receive queue
+constexpr ULONG RX_QUEUE_MASK = 0xFF000000;
+constexpr USHORT MAC_SYS_CTRL = 0x1004;
+constexpr USHORT MAC_STATUS_CTRL = 0x1204;
+
+// ---- Once-a-second work ----
+constexpr ULONG VCO_CAL_COUNTDOWN = 3;
+constexpr UCHAR TX_GAIN_RESTORE_CYCLES = 5;
+constexpr ULONG TX_GAIN_FIELD = 0x3F;
+
+// ---- Thermal check ----
+constexpr LONG TEMP_AT_REFERENCE = 26;
+constexpr LONG TEMP_SLOPE_PER_MILLE = 1789;
+constexpr ULONG TEMP_RAW_MASK = 0x7F;
+
+// ---- Traffic ----
+constexpr ULONG USB_DMA_TX_RX_RATIO = 5;
+
+// The receive-stall watchdog stands still while any of these is set.
+constexpr ULONG RX_STALL_CHECK_OFF = ADAPTER_FLAG_BULKIN_RESET | ADAPTER_FLAG_RADIO_OFF | ADAPTER_FLAG_NIC_NOT_EXIST |
+                                     ADAPTER_FLAG_PORT_RESET | ADAPTER_FLAG_HALT_IN_PROGRESS;
+
+ULONG ReadMac(QXMPAdapter* pAd, USHORT offset) {
+    ULONG value = 0;
+    QXUSBReadMACRegister(pAd, offset, &value);
+    return value;
+}
+
+// Reads the register, replaces the bits of `mask` with `bits` and writes it back.
+void ModifyMac(QXMPAdapter* pAd, USHORT offset, ULONG mask, ULONG bits) {
+    const ULONG value = ReadMac(pAd, offset);
+    QXUSBWriteMACRegister(pAd, offset, (value & ~mask) | (bits & mask));
+}
+
+bool AccessPointLike(QXMPAdapter* pAd) {
+    return pAd->Ap.OpMode == OP_MODE_SOFT_AP || pAd->P2p.P2pRole == P2P_ROLE_GO;
+}
+
+void VcoCalibrationCycle(QXMPAdapter* pAd) {
+    PeriodicWorkBlock& p = pAd->Cmd.Periodic;
+    const ULONG s = p.PeriodicSecondCount;
+    if ((s + 4) % 5 == 0 && !QXMPTestFlag(pAd, ADAPTER_FLAG_IDLE_RADIO_OFF)) {
+        if (p.VcoCalHold != 1) {
+            // E1A4 calibrates every other cycle only.
+            if (CHIP_GROUP_OF(pAd) != CHIP_GROUP_E1A4 || (s + 4) % 10 == 0) AsicVCOCalibration(pAd);
+        }
+        p.VcoCalCountdown = VCO_CAL_COUNTDOWN;
+    }
+    if (p.VcoCalCountdown > 0) --p.VcoCalCountdown;
+}
+
+void TxGainRestore(QXMPAdapter* pAd) {
+    PeriodicWorkBlock& p = pAd->Cmd.Periodic;
+    if (p.TxGainRestorePending != 1) return;
+    if (p.TxGainRestoreCount < TX_GAIN_RESTORE_CYCLES) ++p.TxGainRestoreCount;
+    if (p.TxGainRestoreCount != TX_GAIN_RESTORE_CYCLES) return;
+    p.TxGainRestorePending = 0;
+    ModifyMac(pAd, MAC_TX_GAIN_CFG, TX_GAIN_FIELD, static_cast<UCHAR>(p.TxGainSaved0) & TX_GAIN_FIELD);
+    ModifyMac(pAd, MAC_TX_GAIN_CFG, TX_GAIN_FIELD << 8, (static_cast<UCHAR>(p.TxGainSaved1) & TX_GAIN_FIELD) << 8);
+}
+
+void MaintainE1F6(QXMPAdapter* pAd) {
+    PeriodicWorkBlock& p = pAd->Cmd.Periodic;
+    if (p.PeriodicSecondCount % 5 == 0 && pAd->Lifecycle.E1F6Cal != nullptr && pAd->Lifecycle.E1F6Cal->TssiLoopOn == 1) {
+        AdjustE1F6Tssi(pAd, pAd->Sta.Cfg.CentralChannel);
+        TxGainRestore(pAd);
+    }
+    if (p.PeriodicSecondCount % 2 == 0 && pAd->Chip.EepromSettings.E1F6ThermalEnable == 1) QXUSBThermalCheck(pAd);
+}
+
+// Ticks are posted on multiples of 10: TSSI requests and adjustments alternate every second
+// second, the temperature request and update take their place every tenth second.
+void MaintainJx4x(QXMPAdapter* pAd) {
+    PeriodicWorkBlock& p = pAd->Cmd.Periodic;
+    if (QXMPTestFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS)) return;
+    const ULONG c = p.PeriodicTickCount;
+    const ULONG c10 = c - 10;  // unsigned arithmetic, as the counter wraps
+    const ULONG c20 = c - 20;
+    if (c10 % 20 == 0 && c10 % 100 != 0) {
+        RequestTssiUpdateE1XXTssi(pAd, pAd->Sta.Cfg.Channel);
+    } else if (c20 % 20 == 0 && c20 % 100 != 0) {
+        AdjustE1XXTssi(pAd);
+    } else if (p.TempSensorPresent == 1 && c10 % 100 == 0) {
+        RequestTemperatureUpdateE1XX(pAd);
+    } else if (p.TempSensorPresent == 1 && c20 % 100 == 0) {
+        const ULONG state = ReadMac(pAd, MAC_BB_TEMP_STATE);
+        UpdateBbBasedOnTemperatureE1D9(pAd, 0, (state & 0x18) == 0 ? pAd->Sta.Cfg.Channel : pAd->Sta.Cfg.CentralChannel);
+    }
+    if (p.TempSensorPoll == 1) TempSenserE1XX(pAd);
+}
+
+USHORT UsbDmaCfgRegister(QXMPAdapter* pAd) { return MacRegisterMapOf(pAd).UsbDmaCfg; }
+
+ULONG ReadUsbDmaCfg(QXMPAdapter* pAd) {
+    ULONG value = 0;
+    if (IS_E1F6_CLASS_CHIP(pAd))
+        QXUSBReadMACRegisterExt1(pAd, EXT1_USB_DMA_CFG_E1F6, &value);
+    else
+        QXUSBReadMACRegister(pAd, UsbDmaCfgRegister(pAd), &value);
+    return value;
+}
+
+void WriteUsbDmaCfg(QXMPAdapter* pAd, ULONG value) {
+    if (IS_E1F6_CLASS_CHIP(pAd))
+        QXUSBWriteMACRegisterExt1(pAd, EXT1_USB_DMA_CFG_E1F6, value);
+    else
+        QXUSBWriteMACRegister(pAd, UsbDmaCfgRegister(pAd), value);
+}
+
+// While the link mostly sends, the USB DMA's aggregation timeout is switched off.
+void UsbDmaTrafficToggle(QXMPAdapter* pAd) {
+    PeriodicWorkBlock& p = pAd->Cmd.Periodic;
+    const ChipGroup group = CHIP_GROUP_OF(pAd);
+    if ((group != CHIP_GROUP_JX4X && group != CHIP_GROUP_E1F6) || p.UsbDmaTrafficToggle != 1) return;
+    AdapterThreadBlock& t = pAd->Lifecycle.Threads;
+    const ULONG tx = std::atomic_ref<ULONG>(t.OneSecTxCount).load(std::memory_order_relaxed);
+    const ULONG rx = std::atomic_ref<ULONG>(t.OneSecRxCount).load(std::memory_order_relaxed);
+    if (tx > USB_DMA_TX_RX_RATIO * rx && p.UsbDmaLowByteCleared == 0) {
+        WriteUsbDmaCfg(pAd, ReadUsbDmaCfg(pAd) & ~USB_DMA_LOW_BYTE);
+        p.UsbDmaLowByteCleared = 1;
+    } else if (p.UsbDmaLowByteCleared == 1) {
+        WriteUsbDmaCfg(pAd, (ReadUsbDmaCfg(pAd) & ~USB_DMA_LOW_BYTE) | USB_DMA_LOW_BYTE_DEFAULT);
+        p.UsbDmaLowByteCleared = 0;
+    }
+}
+
+void RollSecondCounters(QXMPAdapter* pAd) {
+    PeriodicWorkBlock& p = pAd->Cmd.Periodic;
+    for (ULONG i = 0; i < RATE_TX_SECOND_COUNTERS; ++i) {
+        p.RateTxLastSecondCount[i] = p.RateTxSecondCount[i];
+        p.RateTxSecondCount[i] = 0;
+    }
+    for (ULONG& counter : p.RateOtherSecondCount) counter = 0;
+    AdapterThreadBlock& t = pAd->Lifecycle.Threads;
+    std::atomic_ref<ULONG>(t.OneSecTxCount).store(0, std::memory_order_relaxed);
+    std::atomic_ref<ULONG>(t.OneSecRxCount).store(0, std::memory_order_relaxed);
+}
+
+// Replaces the bits of `mask` with `bits` unless they already hold them.
+void SetMacFieldIfDifferent(QXMPAdapter* pAd, USHORT offset, ULONG mask, ULONG bits) {
+    const ULONG value = ReadMac(pAd, offset);
+    if ((value & mask) != (bits & mask)) QXUSBWriteMACRegister(pAd, offset, (value & ~mask) | (bits & mask));
+}
+
+// Traffic-dependent contention windows of a one-stream station.
+void DynamicEdcaAdjustment(QXMPAdapter* pAd) {
+    PeriodicWorkBlock& p = pAd->Cmd.Periodic;
+    const USHORT settingWord = pAd->Chip.EepromSettings.NicConfig2;
+    if (((settingWord >> 4) & 0xF) != 1 || (pAd->Mlme.OpStatusFlags & OP_STATUS_INFRA_ON) == 0 ||
+        p.StaEdcaAdjustByte != 1)
+        return;
+    if (((p.ProtectionSettingWord >> 17) & 3) != 2 && p.LinkUpBssValue != 0) return;
+
+    auto count = [&](ULONG ac) { return std::atomic_ref<ULONG>(p.AcTxCount[ac]).load(std::memory_order_relaxed); };
+    const ULONG be = count(AC_BE), bk = count(AC_BK), vi = count(AC_VI), vo = count(AC_VO);
+    if (vo == 0 && bk == 0 && be < 50 && vi >= 1000) {
+        SetMacFieldIfDifferent(pAd, MAC_EDCA_AC2_CFG, 0xF00, 0xC00);
+    } else if (CHIP_ID_OF(pAd) == CHIP_ID_C5A1 && vo == 0 && bk == 0 && vi == 0 && be >= 300 && be <= 1500 &&
+               p.ProtectionByte == 0) {
+        const ULONG value = ReadMac(pAd, MAC_EDCA_AC0_CFG);
+        if ((value & 0xFF) != 7) QXUSBWriteMACRegister(pAd, MAC_EDCA_AC0_CFG, (value & ~0xFFFu) | 0xC07);
+    } else if (vo == 0 && bk == 0 && vi == 0 && be < 10) {
+        SetMacFieldIfDifferent(pAd, MAC_EDCA_AC0_CFG, 0xFFF, 0x300);
+        SetMacFieldIfDifferent(pAd, MAC_EDCA_AC2_CFG, 0xF00, 0x300);
+    }
+}
+
+void ClearAcCounters(QXMPAdapter* pAd) {
+    PeriodicWorkBlock& p = pAd->Cmd.Periodic;
+    for (ULONG ac = 0; ac < NUM_ACCESS_CLASSES; ++ac) {
+        std::atomic_ref<ULONG>(p.AcTxCount[ac]).store(0, std::memory_order_relaxed);
+        std::atomic_ref<ULONG>(p.AcTxBytesCount[ac]).store(0, std::memory_order_relaxed);
+    }
+}
+
+// Ad hoc beacon contention: the chip competes for the beacon on most ticks and leaves it to
+// the other stations on the rest.
+void AdhocBeaconContention(QXMPAdapter* pAd) {
+    PeriodicWorkBlock& p = pAd->Cmd.Periodic;
+    if ((pAd->Mlme.OpStatusFlags & OP_STATUS_ADHOC_ON) == 0 || p.IbssBeaconSync != 1) return;
+    const ULONG n = pAd->Ap.MacTab.Size;
+    const ULONG mode = p.PeriodicTickCount % (n + 4) <= n + 2 ? 3 : 2;
+    if ((p.Mac1114Shadow & TBTT_BEACON_GEN_BIT) == 0 || ((p.Mac1114Shadow >> TBTT_SYNC_MODE_SHIFT) & 3) == mode) return;
+    p.Mac1114Shadow = (ReadMac(pAd, MAC_TBTT_SYNC_CFG) & ~TBTT_SYNC_MODE_MASK) | mode << TBTT_SYNC_MODE_SHIFT;
+    QXUSBWriteMACRegister(pAd, MAC_TBTT_SYNC_CFG, p.Mac1114Shadow);
+}
+
+}  // namespace
+
+void QXUSBThermalCheck(QXMPAdapter* pAd) {
+    PeriodicWorkBlock& p = pAd->Cmd.Periodic;
+    ChipEepromSettings& ee = pAd->Chip.EepromSettings;
+    const ULONG thresholdWord = pAd->TxPower.Cfg.ThermalThresholds;
+    if (thresholdWord != 0) {
+        ee.E1F6ThermalHigh = static_cast<UCHAR>(thresholdWord >> 16);
+        ee.E1F6ThermalLow = static_cast<UCHAR>(thresholdWord);
+    } else {
+        ee.E1F6ThermalEnable = 0;  // this check still runs; later ones do not
+    }
+
+    ULONG reading = 0;
+    QXUSBReadMACRegisterExt1(pAd, EXT1_TEMP_SENSOR, &reading);
+    const LONG raw = static_cast<LONG>(reading & TEMP_RAW_MASK);
+    LONG t = TEMP_AT_REFERENCE + (raw - p.TempReferenceReading) * TEMP_SLOPE_PER_MILLE / 1000;
+    t = (t + 3 * p.ThermalSmoothedTemp) >> 2;
+
+    if (t < static_cast<LONG>(ee.E1F6ThermalLow)) {
+        if (p.ThermalThrottleActive == 1) {
+            p.ThermalThrottleActive = 0;
+            p.ThermalThrottleChanged = 1;
+            ModifyMac(pAd, MAC_TX_THROTTLE_CFG, TX_THROTTLE_BIT, 0);
+        }
+    } else if (t > static_cast<LONG>(ee.E1F6ThermalHigh) && p.ThermalThrottleActive == 0) {
+        p.ThermalThrottleActive = 1;
+        p.ThermalThrottleChanged = 1;
+        ModifyMac(pAd, MAC_TX_THROTTLE_CFG, TX_THROTTLE_BIT, TX_THROTTLE_BIT);
+    }
+    p.ThermalSmoothedTemp = t;
+}
+
+void QXUSBCmdPeriodicExec(QXMPAdapter* pAd, CmdWork*) {
+    PeriodicWorkBlock& p = pAd->Cmd.Periodic;
+    const ChipGroup group = CHIP_GROUP_OF(pAd);
+    if (group == CHIP_GROUP_E1F6) p.TxRateWordPending = 1;
+    VcoCalibrationCycle(pAd);
+    if (p.RfMaintenanceOff == 0) {
+        if (group == CHIP_GROUP_E1F6)
+            MaintainE1F6(pAd);
+        else if (group == CHIP_GROUP_JX4X)
+            MaintainJx4x(pAd);
+        else
+            AsicAdjustTxPower(pAd);
+    }
+    if (AccessPointLike(pAd))
+        APMlmePeriodicExec(pAd);
+    else
+        STAMlmePeriodicExec(pAd);
+    QXUSBDecayBulkOutCounters(pAd);
+}
+
+void QXUSBReadTxStatCounters(QXMPAdapter* pAd, PULONG first, PULONG second) {
+    *first = 0;
+    *second = 0;
+    QXUSBReadMACRegister(pAd, MAC_TX_STAT_FIRST, first);
+    QXUSBReadMACRegister(pAd, MAC_TX_STAT_SECOND, second);
+}
+
+void QXUSBSampleTxStatCounters(QXMPAdapter* pAd, PULONG first, PULONG second) {
+    PeriodicWorkBlock& p = pAd->Cmd.Periodic;
+    ULONG now = 0;
+    NdisGetSystemUpTime(&now);
+    if (now == p.TxStatSampleTime) return;
+    QXUSBReadTxStatCounters(pAd, first, second);
+    if (p.TxStatSampleTime == 0) {
+        p.TxStatSampleTime = now;
+        p.TxStatInterval = 1;
+        p.TxStatPrevInterval = 1;
+        return;
+    }
+    p.TxStatPrevInterval = p.TxStatInterval;
+    p.TxStatInterval = now - p.TxStatSampleTime;
+    p.TxStatSampleTime = now;
+}
+
+void QXUSBCmdRateAdapt(QXMPAdapter* pAd, CmdWork*) {
+    PeriodicWorkBlock& p = pAd->Cmd.Periodic;
+    ++p.RateAdaptCount;
+    const ULONG op = pAd->Mlme.OpStatusFlags;
+    const bool fifthTick = p.PeriodicTickCount % 5 == 0;
+
+    const bool apBranch = (op & OP_STATUS_TX_RATE_SWITCH_ENABLED) &&
+                          (pAd->Ap.OpMode == OP_MODE_SOFT_AP ||
+                           (pAd->Ap.OpMode == OP_MODE_STA && pAd->P2p.Ctl.ConnectState >= P2P_I_AM_GO_OP));
+    if (apBranch) {
+        if (p.ApQuickCheckRequest) {
+            QXUSBSampleTxStatCounters(pAd, &p.TxStatFirst, &p.TxStatSecond);
+            ApQuickResponeForRateUpExec(pAd, p.TxStatFirst, p.TxStatSecond);
+        }
+        if (fifthTick) {
+            QXUSBSampleTxStatCounters(pAd, &p.TxStatFirst, &p.TxStatSecond);
+            ApMlmeDynamicTxRateSwitching(pAd, p.TxStatFirst, p.TxStatSecond);
+        }
+    } else if (pAd->Ap.OpMode == OP_MODE_STA && (op & OP_STATUS_MEDIA_CONNECTED) &&
+               (op & (OP_STATUS_INFRA_ON | OP_STATUS_ADHOC_ON))) {
+        if (p.StaQuickCheckRequest) {
+            QXUSBSampleTxStatCounters(pAd, &p.TxStatFirst, &p.TxStatSecond);
+            StaQuickResponeForRateUpExec(pAd, p.TxStatFirst, p.TxStatSecond);
+        }
+        if (fifthTick) {
+            QXUSBSampleTxStatCounters(pAd, &p.TxStatFirst, &p.TxStatSecond);
+            MlmeDynamicTxRateSwitching(pAd, p.TxStatFirst, p.TxStatSecond);
+        }
+    }
+
+    AdhocBeaconContention(pAd);
+
+    if (p.RateAdaptCount % 10 == 0) {
+        UsbDmaTrafficToggle(pAd);
+        RollSecondCounters(pAd);
+        DynamicEdcaAdjustment(pAd);
+        ClearAcCounters(pAd);
+    }
+}
+
+void QXUSBCmdRxStallCheck(QXMPAdapter* pAd, CmdWork*) {
+    PeriodicWorkBlock& p = pAd->Cmd.Periodic;
+    const ULONG submitted = std::atomic_ref<ULONG>(pAd->Usb.BulkIn.BulkInSubmitCount).load(std::memory_order_relaxed);
+    if (submitted != p.RxStallSeenCount) {
+        p.RxStallSeenCount = submitted;
+        p.RxStallQueueMark = 0;
+        return;
+    }
+    if (QXMPTestFlag(pAd, RX_STALL_CHECK_OFF)) return;
+    const ULONG v = ReadMac(pAd, MAC_RX_QUEUE_STATUS);
+    if (p.RxStallQueueMark == 0) {
+        p.RxStallQueueMark = v & RX_QUEUE_MASK;
+    } else if ((v & RX_QUEUE_MASK) != 0 && v >= p.RxStallQueueMark) {
+        // Frames wait in the chip and no bulk-in was posted since the last two checks.
+        p.RxStallSeenCount = 0;
+        p.RxStallQueueMark = 0;
+        QX_TRACE(TRACE_LEVEL_WARNING, FLAG_USB, "receive stall: queue 0x%08x, recovering the bulk-in pipe", v);
+        QXMPSetFlag(pAd, ADAPTER_FLAG_BULKIN_RESET);
+        QXUSBEnqueueInternalCmd(pAd, INTCMD_RESET_BULK_IN, nullptr, 0);
+    }
+}
+
+void QXUSBCmdChannelFixup(QXMPAdapter* pAd, CmdWork*) {
+    const USHORT chip = CHIP_ID_OF(pAd);
+    UCHAR rf = 0;
+    if (chip == CHIP_ID_C8D3) {
+        if (NT_SUCCESS(QXUSBReadRFReg(pAd, 1, &rf)) && (rf & 0x02)) QXUSBWriteRFReg(pAd, 1, 0x01);
+        rf = 0;
+        if (NT_SUCCESS(QXUSBReadRFReg(pAd, 21, &rf)) && (rf & 0x40) == 0) QXUSBWriteRFReg(pAd, 21, rf | 0xC0);
+    } else if (chip == CHIP_ID_D4B8 || chip == CHIP_ID_D4BC || chip == CHIP_ID_D6BC) {
+        QXUSBReadRFReg(pAd, 42, &rf);
+        QXUSBWriteRFReg(pAd, 42, rf | 0xC0);
+    }
+    QXUSBWriteMACRegister(pAd, MAC_SYS_CTRL, 0);
+    QXUSBWriteMACRegister(pAd, MAC_SYS_CTRL, 2);
+    if (IS_E1XX_CHIP(pAd)) {
+        QXUSBWriteMACRegister(pAd, MAC_SYS_CTRL, 0);
+        QXUSBWriteMACRegister(pAd, MAC_STATUS_CTRL, 0);
+    }
+    NICRestoreBBPValue(pAd);
+    QXUSBWriteMACRegister(pAd, MAC_SYS_CTRL, 0x0C);
+    if (CHIP_GROUP_OF(pAd) == CHIP_GROUP_JX4X) EnableFullDcocB9E4(pAd);
+}

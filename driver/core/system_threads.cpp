@@ -1,0 +1,159 @@
+#include "driver/core/system_threads.h"
+
+#include <atomic>
+
+#include "driver/include/adapter.h"
+#include "driver/include/trace_flags.h"
+#include "driver/pending/mlme.h"
+#include "driver/cmd/cmd_thread.h"
+
+namespace {
+
+std::atomic_ref<HANDLE> Slot(HANDLE& handle) { return std::atomic_ref<HANDLE>(handle); }
+
+bool ThreadRunning(HANDLE& handle) { return Slot(handle).load(std::memory_order_acquire) != nullptr; }
+
+// The handle slot is written by the platform before the thread starts, so the thread always
+// finds its own handle there.
+bool CreateThread(QXMPAdapter* pAd, HANDLE& slot, PKSTART_ROUTINE routine, const char* name) {
+    Slot(slot).store(nullptr, std::memory_order_relaxed);
+    NTSTATUS status = PsCreateSystemThread(&slot, 0, nullptr, nullptr, nullptr, routine, pAd);
+    if (!NT_SUCCESS(status)) {
+        Slot(slot).store(nullptr, std::memory_order_relaxed);
+        QX_TRACE(TRACE_LEVEL_ERROR, FLAG_INIT, "%s thread not created: 0x%08x", name, status);
+        return false;
+    }
+    QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_INIT, "%s thread created", name);
+    return true;
+}
+
+// Wakes the thread and polls its handle every 50 ms until the thread cleared it. `started`:
+// the thread was running when the stop began (it may have ended since).
+bool StopThread(HANDLE& slot, PKEVENT event, bool started, const char* name) {
+    if (!started) return true;  // never started: nothing to wait for
+    KeSetEvent(event, 0, FALSE);
+    for (ULONG polls = 0; ThreadRunning(slot); ++polls) {
+        if (polls == THREAD_STOP_MAX_POLLS) {
+            QX_TRACE(TRACE_LEVEL_ERROR, FLAG_INIT, "%s thread did not end", name);
+            return false;
+        }
+        NdisMSleep(THREAD_STOP_POLL_US);
+    }
+    QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_INIT, "%s thread stopped", name);
+    return true;
+}
+
+void RaisePriority() { KeSetPriorityThread(KeGetCurrentThread(), SYSTEM_THREAD_PRIORITY); }
+
+ULONG ReadCounter(ULONG& counter) { return std::atomic_ref<ULONG>(counter).load(std::memory_order_relaxed); }
+
+// Loop top of the spin and reset threads: they also end with the adapter halting or gone.
+bool HaltingOrGone(QXMPAdapter* pAd) { return QXMPTestFlag(pAd, ADAPTER_REFUSE_THREAD_LOOP) != 0; }
+
+// Keeps the processor busy: eleven multiply-and-remainder steps whose result only feeds a
+// sink the compiler cannot drop.
+volatile ULONG gSpinSink;
+
+void BusyPass(ULONG pass) {
+    ULONG v = pass + 1;
+    for (int i = 0; i < 11; ++i) v = (v * 2654435761u) % 1000003u + pass;
+    gSpinSink = v;
+}
+
+void HighTrafficSpin(QXMPAdapter* pAd) {
+    AdapterThreadBlock& t = pAd->Lifecycle.Threads;
+    const ULONG spinCount = t.SpinCount;
+    constexpr ULONG refuse = ADAPTER_REFUSE_HIGH_TRAFFIC_SPIN;
+    ULONG pass = 0;
+    ULONG pauseBudget = 0;
+    for (;;) {
+        const ULONG op = std::atomic_ref<ULONG>(pAd->Mlme.OpStatusFlags).load(std::memory_order_relaxed);
+        if ((op & OP_STATUS_MEDIA_CONNECTED) == 0 || QXMPTestFlag(pAd, refuse) || QXMPThreadStopRequested(pAd))
+            return;
+        if (ReadCounter(t.OneSecTxCount) >= HIGH_TRAFFIC_FRAMES || ReadCounter(t.OneSecRxCount) >= HIGH_TRAFFIC_FRAMES)
+            pauseBudget = HIGH_TRAFFIC_PAUSE_BUDGET;
+        else if (pauseBudget == 0)
+            return;
+        BusyPass(pass);
+        if (++pass > spinCount) {
+            --pauseBudget;
+            pass = 0;
+            NdisMSleep(HIGH_TRAFFIC_PAUSE_US);
+        }
+    }
+}
+
+}  // namespace
+
+BOOLEAN QXMPThreadStopRequested(QXMPAdapter* pAd) {
+    return std::atomic_ref<UCHAR>(pAd->Lifecycle.Threads.StopFlag).load(std::memory_order_acquire) != 0;
+}
+
+void QXMPEndSystemThread(HANDLE* handleSlot) {
+    HANDLE self = Slot(*handleSlot).load(std::memory_order_relaxed);
+    if (self != nullptr) ZwClose(self);
+    // After this store halt may release the adapter context: nothing of it is touched again.
+    Slot(*handleSlot).store(nullptr, std::memory_order_release);
+    PsTerminateSystemThread(STATUS_SUCCESS);
+}
+
+NDIS_STATUS QXMPCreateSystemThreads(QXMPAdapter* pAd) {
+    AdapterThreadBlock& t = pAd->Lifecycle.Threads;
+    bool created = CreateThread(pAd, t.CmdThread, QXUSBCmdThread, "command") &&
+                   CreateThread(pAd, t.MlmeThread, MlmeThread, "MLME");
+    if (created) {
+        Slot(t.HighTrafficThread).store(nullptr, std::memory_order_relaxed);
+        if (t.SpinCount != 0) created = CreateThread(pAd, t.HighTrafficThread, QXMPHighTrafficSpinThread, "high-traffic");
+    }
+    created = created && CreateThread(pAd, t.ResetThread, WLANResetThread, "reset");
+    if (created) return NDIS_STATUS_SUCCESS;
+    // The threads already running must not outlive the adapter context that the failure
+    // path of initialise releases.
+    QXMPStopSystemThreads(pAd);
+    return NDIS_STATUS_FAILURE;
+}
+
+BOOLEAN QXMPStopSystemThreads(QXMPAdapter* pAd) {
+    AdapterThreadBlock& t = pAd->Lifecycle.Threads;
+    const bool cmd = ThreadRunning(t.CmdThread);
+    const bool highTraffic = ThreadRunning(t.HighTrafficThread);
+    const bool reset = ThreadRunning(t.ResetThread);
+    const bool mlme = ThreadRunning(t.MlmeThread);
+    std::atomic_ref<UCHAR>(t.StopFlag).store(1, std::memory_order_release);
+    KeSetEvent(&t.CmdEvent, 0, FALSE);
+    KeSetEvent(&t.HighTrafficEvent, 0, FALSE);
+    bool stopped = StopThread(t.CmdThread, &t.CmdEvent, cmd, "command");
+    stopped = StopThread(t.HighTrafficThread, &t.HighTrafficEvent, highTraffic, "high-traffic") && stopped;
+    stopped = StopThread(t.ResetThread, &t.ResetEvent, reset, "reset") && stopped;
+    stopped = StopThread(t.MlmeThread, &t.MlmeEvent, mlme, "MLME") && stopped;
+    return stopped ? TRUE : FALSE;
+}
+
+void QXMPWakeResetThread(QXMPAdapter* pAd) {
+    if (QXMPTestFlag(pAd, ADAPTER_FLAG_RESET_IN_PROGRESS)) return;
+    std::atomic_ref<UCHAR>(pAd->Lifecycle.State.ResetRecoveryRequested).store(1, std::memory_order_release);
+    KeSetEvent(&pAd->Lifecycle.Threads.ResetEvent, 0, FALSE);
+}
+
+void MlmeThread(PVOID context) {
+    auto* pAd = static_cast<QXMPAdapter*>(context);
+    AdapterThreadBlock& t = pAd->Lifecycle.Threads;
+    RaisePriority();
+    while (!QXMPThreadStopRequested(pAd)) {
+        KeWaitForSingleObject(&t.MlmeEvent, Executive, KernelMode, FALSE, nullptr);
+        if (QXMPThreadStopRequested(pAd)) break;  // halt's wake-up: MLME resources are gone
+        MlmeHandler(pAd);
+    }
+    QXMPEndSystemThread(&t.MlmeThread);
+}
+
+void QXMPHighTrafficSpinThread(PVOID context) {
+    auto* pAd = static_cast<QXMPAdapter*>(context);
+    AdapterThreadBlock& t = pAd->Lifecycle.Threads;
+    RaisePriority();
+    while (!QXMPThreadStopRequested(pAd) && !HaltingOrGone(pAd) && t.SpinCount != 0) {
+        KeWaitForSingleObject(&t.HighTrafficEvent, Executive, KernelMode, FALSE, nullptr);
+        HighTrafficSpin(pAd);
+    }
+    QXMPEndSystemThread(&t.HighTrafficThread);
+}

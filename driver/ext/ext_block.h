@@ -1,0 +1,26 @@
+// Block of QoS, direct links and vendor extensions: the U-APSD delivery queues
+// (guarded by UapsdLock and the per-class UapsdAcLock).
+#pragma once
+
+#include "platform/kernel/nt_types.h"
+#include "driver/ext/ext_settings.h"
+#include "driver/include/packet_queue.h"
+#include "driver/include/usb_transfer.h"
+
+constexpr ULONG UAPSD_DELIVERY_SETS = 2;
+
+constexpr ULONG DIRECT_LINK_MODE_DLS = 0;
+constexpr ULONG DIRECT_LINK_MODE_TDLS = 1;
+constexpr ULONG MAC_ENTRY_STATUS_UAPSD = 0x4000;   // MacTableEntry.StatusWord: the station uses U-APSD
+
+struct ExtBlock {
+    PacketQueue UapsdDeliveryQueue[UAPSD_DELIVERY_SETS][NUM_ACCESS_CLASSES];
+    UCHAR WmmCapable;            // configuration: WMM switch
+    UCHAR ApsdCapable;           // configuration: U-APSD switch
+    UCHAR DirectLinkEnable;      // direct links (DLS or TDLS) enabled
+    ULONG DirectLinkMode;        // DIRECT_LINK_MODE_*
+    UCHAR TdlsTearDownSending;   // teardown frames go out even without a link
+    UCHAR CkipKeyMode[2];        // kept by the association code; bit 4 of both selects CKIP ciphers
+    ULONG ClientExtFlags;        // bit 1: block MAC writes, keep WCID attributes
+    ExtSettings Cfg;             // client-extension configuration and work areas
+};

@@ -1,0 +1,48 @@
+// Block of the MLME core: block-ack reordering stores, the BSS element store, and the
+// run-time words the other subsystems read.
+#pragma once
+
+#include "platform/kernel/nt_types.h"
+#include "driver/mlme/mlme_core_state.h"
+#include "driver/mlme/mlme_settings.h"
+
+constexpr ULONG BA_REORDER_STORES = 8;
+constexpr ULONG BA_REORDER_SLOTS = 100;
+constexpr ULONG BA_REORDER_FRAME_SIZE = 4096;
+constexpr ULONG BSS_IE_STORE_SIZE = 131072;
+constexpr ULONG BSS_IE_SLOTS = 128;
+
+struct BaReorderSlot {
+    UCHAR Valid;
+    ULONG Length;
+    PUCHAR Buffer;      // BA_REORDER_FRAME_SIZE bytes
+};
+
+struct BaReorderStore {
+    UCHAR InUse;
+    ULONG SessionIndex;
+    BaReorderSlot Slot[BA_REORDER_SLOTS];
+};
+
+struct BssIESlot {
+    ULONG Offset;
+    ULONG Length;
+};
+
+// Bits of OpStatusFlags.
+constexpr ULONG OP_STATUS_INFRA_ON = 0x1;
+constexpr ULONG OP_STATUS_ADHOC_ON = 0x2;
+constexpr ULONG OP_STATUS_TX_RATE_SWITCH_ENABLED = 0x40;
+constexpr ULONG OP_STATUS_MEDIA_CONNECTED = 0x80;
+
+struct MlmeBlock {
+    BaReorderStore BaReorder[BA_REORDER_STORES];
+    PUCHAR BssIEStore;                 // BSS_IE_STORE_SIZE bytes
+    BssIESlot BssIESlots[BSS_IE_SLOTS];
+    ULONG OpStatusFlags;
+    ULONG OneSecondCycleCount;
+    ULONG BssCoexist2040Word;          // 20/40 coexistence state; bits 11-13 cleared by reset
+    USHORT Psm;                        // current power-save mode (0 active), recorded by MlmeSetPsm
+    MlmeSettings Cfg;                  // HT, VHT and block-ack configuration
+    MlmeCoreState Core;                // timers of start-up and the buffer pool
+};

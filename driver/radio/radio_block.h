@@ -1,0 +1,15 @@
+// Block of radio and baseband control of the older generations in the adapter context.
+// Its fields arrive with the subsystem.
+#pragma once
+
+#include "platform/kernel/nt_types.h"
+#include "driver/include/qxmp_timer.h"
+#include "driver/radio/radio_settings.h"
+
+struct RadioBlock {
+    UCHAR RadarDetectMode;       // 1 while the operating channel is a radar channel
+    UCHAR RadarDetectCount;
+    UCHAR LastSwitchedChannel;   // channel the radio was last switched to
+    QXMPTimer TrafficMonitorTimer;  // C5A1 traffic monitor, armed at start when it runs
+    RadioSettings Cfg;           // radio and baseband configuration
+};

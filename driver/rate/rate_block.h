@@ -1,0 +1,11 @@
+// Block of transmit-rate adaptation in the adapter context.
+// Its fields arrive with the subsystem.
+#pragma once
+
+#include "platform/kernel/nt_types.h"
+#include "driver/rate/rate_settings.h"
+
+struct RateBlock {
+    UCHAR DesiredRates[12];      // configured rate set (set through INTCMD_UPDATE_TX_RATES)
+    RateSettings Cfg;            // transmit-rate configuration
+};

@@ -1,0 +1,10 @@
+// Block of security and key management in the adapter context.
+// Its fields arrive with the subsystem.
+#pragma once
+
+#include "platform/kernel/nt_types.h"
+#include "driver/security/security_settings.h"
+
+struct SecurityBlock {
+    SecuritySettings Cfg;        // authentication, encryption, shared keys
+};

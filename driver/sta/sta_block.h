@@ -1,0 +1,28 @@
+// Block of station connection management (scan, join, association, roaming) in the adapter context.
+// Its fields arrive with the subsystem.
+#pragma once
+
+#include "platform/kernel/nt_types.h"
+#include "driver/sta/sta_settings.h"
+
+// The SSID of the MLME working area: the one the last connection request asked for.
+struct MlmeAuxSsid {
+    UCHAR Ssid[MAX_SSID_LEN];
+    UCHAR SsidLen;
+};
+
+struct StaBlock {
+    UCHAR FailReportPending;     // a connection-failure report waits to be sent
+    MlmeAuxSsid MlmeAux;         // requested SSID (read and written by the saved profile)
+    USHORT ListenInterval;       // used in (re)association requests
+    UCHAR Bssid[6];              // BSSID of the current link (zero: none)
+    UCHAR MlmeAuxChannel;        // working channel of the scan and join actions
+    UCHAR ExtChannelByte;        // bits 0-1: HT40 extension-channel side (ChooseExtChannel)
+    ULONG AdhocRateSetting;      // ad hoc rates, read by the ad hoc beacon and the rate update
+    UCHAR LinkDownPbcMark;       // set by the WPS push button before it disconnects
+    ULONG StaRestartNeeded;      // set by the WPS push button: restart the state machines
+    ULONG ScanTypeWord;          // read by the scan request; 3 for a WPS push-button scan
+    UCHAR MonitorModeResetByte;  // cleared when monitor mode is switched on
+    UCHAR StaHtLink;             // the joined BSS carries HT (read by the GPIO LED)
+    StaSettings Cfg;             // user configuration of the station
+};

@@ -1,0 +1,10 @@
+// Block of newer-generation transmit-power control in the adapter context.
+// Its fields arrive with the subsystem.
+#pragma once
+
+#include "platform/kernel/nt_types.h"
+#include "driver/txpower/txpower_settings.h"
+
+struct TxPowerBlock {
+    TxPowerSettings Cfg;         // power-limit, thermal, EDCCA and TSSI configuration
+};

@@ -1,0 +1,12 @@
+// Block of Wi-Fi Protected Setup in the adapter context.
+// Its fields arrive with the subsystem.
+#pragma once
+
+#include "platform/kernel/nt_types.h"
+#include "driver/wps/wps_settings.h"
+#include "driver/include/wsc_control.h"
+
+struct WpsBlock {
+    WscControl Ctl;              // control block fields the command thread and LED code use
+    WpsSettings Cfg;             // WPS configuration and start state
+};

@@ -1,0 +1,286 @@
+// The adapter's system threads: creation order and priorities, the stop order of halt, the
+// reset thread's recovery, and the threads' life through initialise and halt.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include "platform/kernel/thread.h"
+#include "platform/trace/trace.h"
+#include "sim/host/machine.h"
+#include "driver/include/trace_flags.h"
+#include "tests/support/driver_test_support.h"
+#include "tests/support/usb_cmdq_support.h"
+
+using cmdq::CmdqAdapter;
+
+namespace {
+
+// Captures the trace of thread creation and stopping for the lifetime of the object.
+class ThreadTrace {
+public:
+    ThreadTrace() {
+        qx::trace::SetTraceSinkCapture();
+        qx::trace::ClearCapturedTrace();
+        qx::trace::SetTraceControl(FLAG_INIT, TRACE_LEVEL_INFORMATION);
+    }
+    ~ThreadTrace() {
+        qx::trace::SetTraceControl(0, TRACE_LEVEL_NONE);
+        qx::trace::SetTraceSinkStderr();
+    }
+    // The thread names of the lines that end in "<name> thread <what>", in order.
+    std::vector<std::string> Names(const std::string& what) {
+        static const char* const known[] = {"command", "MLME", "high-traffic", "reset"};
+        std::vector<std::string> names;
+        for (const std::string& line : qx::trace::CapturedTraceLines())
+            for (const char* name : known)
+                if (line.find(std::string(" ") + name + " thread " + what) != std::string::npos) names.push_back(name);
+        return names;
+    }
+};
+
+KPRIORITY PriorityOf(HANDLE handle) {
+    PVOID object = nullptr;
+    EXPECT_EQ(STATUS_SUCCESS, ObReferenceObjectByHandle(handle, THREAD_ALL_ACCESS, nullptr, KernelMode, &object, nullptr));
+    const KPRIORITY priority = KeQueryPriorityThread(static_cast<PKTHREAD>(object));
+    ObDereferenceObject(object);
+    return priority;
+}
+
+HANDLE Handle(HANDLE& slot) { return std::atomic_ref<HANDLE>(slot).load(); }
+
+// The live system threads once those that ended have left the platform.
+int LiveThreadsAfterSettling(int expected) {
+    qx::platform::WaitForSystemThreadCount(expected, 100);
+    return qx::platform::LiveSystemThreadCount();
+}
+
+bool SawDeviceReset(qx::sim::SimUsbDevice& device) {
+    for (const usbdev::Request& r : usbdev::Requests(device))
+        if (r.type == 0x40 && r.request == 0x01 && r.value == 1 && r.index == 0) return true;
+    return false;
+}
+
+int DeviceResets(qx::sim::SimUsbDevice& device) {
+    int resets = 0;
+    for (const usbdev::Request& r : usbdev::Requests(device))
+        if (r.type == 0x40 && r.request == 0x01 && r.value == 1 && r.index == 0) ++resets;
+    return resets;
+}
+
+// Wakes the reset thread again while its first recovery runs (when it switches the MAC off).
+class WakeDuringRecovery final : public qx::sim::DeviceBehaviour {
+public:
+    explicit WakeDuringRecovery(QXMPAdapter* pAd) : pAd_(pAd) {}
+    void AfterMacWrite(qx::sim::SimUsbDevice& device, uint16_t offset, uint32_t) override {
+        if (offset == 0x1004 && device.ReadMac32(0x1004) == 0 && !woken_.exchange(true))
+            KeSetEvent(&pAd_->Lifecycle.Threads.ResetEvent, 0, FALSE);
+    }
+
+private:
+    QXMPAdapter* pAd_;
+    std::atomic<bool> woken_{false};
+};
+
+}  // namespace
+
+TEST(LifecycleThreads, StartInOrderWithTheirPrioritiesAndStopInHaltsOrder) {
+    ThreadTrace trace;
+    CmdqAdapter a("E1F6", false);
+    a.pAd()->Lifecycle.Threads.SpinCount = 1000;
+    const int baseline = qx::platform::LiveSystemThreadCount();
+    a.Start();
+    a.Settle();
+    AdapterThreadBlock& t = a.pAd()->Lifecycle.Threads;
+    EXPECT_EQ(baseline + 4, qx::platform::LiveSystemThreadCount());
+    EXPECT_EQ((std::vector<std::string>{"command", "MLME", "high-traffic", "reset"}), trace.Names("created"));
+    ASSERT_TRUE(Handle(t.CmdThread) && Handle(t.MlmeThread) && Handle(t.HighTrafficThread) && Handle(t.ResetThread));
+    EXPECT_EQ(8, PriorityOf(Handle(t.CmdThread)));  // keeps the priority it was created with
+    EXPECT_EQ(16, PriorityOf(Handle(t.MlmeThread)));
+    EXPECT_EQ(16, PriorityOf(Handle(t.HighTrafficThread)));
+    EXPECT_EQ(16, PriorityOf(Handle(t.ResetThread)));
+
+    a.Stop();
+    EXPECT_EQ((std::vector<std::string>{"command", "high-traffic", "reset", "MLME"}), trace.Names("stopped"));
+    EXPECT_EQ(nullptr, Handle(t.CmdThread));
+    EXPECT_EQ(nullptr, Handle(t.MlmeThread));
+    EXPECT_EQ(nullptr, Handle(t.HighTrafficThread));
+    EXPECT_EQ(nullptr, Handle(t.ResetThread));
+    EXPECT_EQ(baseline, LiveThreadsAfterSettling(baseline));
+}
+
+TEST(LifecycleThreads, WithoutSpinCountThereIsNoHighTrafficThread) {
+    ThreadTrace trace;
+    CmdqAdapter a("E1F6", false);
+    const int baseline = qx::platform::LiveSystemThreadCount();
+    a.Start();
+    a.Settle();
+    EXPECT_EQ(baseline + 3, qx::platform::LiveSystemThreadCount());
+    EXPECT_EQ(nullptr, Handle(a.pAd()->Lifecycle.Threads.HighTrafficThread));
+    a.Stop();
+    EXPECT_EQ((std::vector<std::string>{"command", "reset", "MLME"}), trace.Names("stopped"));
+    EXPECT_EQ(baseline, LiveThreadsAfterSettling(baseline));
+}
+
+// A creation that fails ends the start with a failure and leaves no thread running, whichever
+// thread it was.
+TEST(LifecycleThreads, FailedCreationLeavesNoThreadRunning) {
+    for (int created = 0; created < 4; ++created) {
+        SCOPED_TRACE(created);
+        CmdqAdapter a("E1F6", false);
+        AdapterThreadBlock& t = a.pAd()->Lifecycle.Threads;
+        t.SpinCount = 1000;
+        const int baseline = qx::platform::LiveSystemThreadCount();
+        qx::platform::FailSystemThreadCreationAfter(created);
+        EXPECT_EQ(NDIS_STATUS_FAILURE, QXMPCreateSystemThreads(a.pAd()));
+        qx::platform::FailSystemThreadCreationAfter(-1);
+        EXPECT_EQ(baseline, LiveThreadsAfterSettling(baseline));
+        EXPECT_EQ(nullptr, Handle(t.CmdThread));
+        EXPECT_EQ(nullptr, Handle(t.MlmeThread));
+        EXPECT_EQ(nullptr, Handle(t.HighTrafficThread));
+        EXPECT_EQ(nullptr, Handle(t.ResetThread));
+    }
+}
+
+// A spinning high-traffic thread still ends when it is asked to.
+TEST(LifecycleThreads, SpinningHighTrafficThreadStops) {
+    CmdqAdapter a("E1F6", false);
+    const int baseline = qx::platform::LiveSystemThreadCount();
+    AdapterThreadBlock& t = a.pAd()->Lifecycle.Threads;
+    t.SpinCount = 100;
+    t.OneSecTxCount = HIGH_TRAFFIC_FRAMES;
+    a.pAd()->Mlme.OpStatusFlags = OP_STATUS_MEDIA_CONNECTED | OP_STATUS_INFRA_ON;
+    a.Start();
+    KeSetEvent(&t.HighTrafficEvent, 0, FALSE);
+    cmdq::SleepMs(20);  // passes only while the spinner pauses
+    a.Stop();
+    EXPECT_EQ(baseline, LiveThreadsAfterSettling(baseline));
+}
+
+TEST(LifecycleThreads, ResetThreadRecoversDeviceAndTransmitPath) {
+    struct Case {
+        ULONG linkMode;
+        ULONG expected2144;  // Ext1 0x2144 preset 0xFFFF
+    };
+    for (const Case& c : {Case{1, 0xC3FF}, Case{3, 0xFFFF}}) {
+        SCOPED_TRACE(c.linkMode);
+        CmdqAdapter a("E1F6");
+        QXMPAdapter* pAd = a.pAd();
+        a.device().WriteExt1_32(0x2800, c.linkMode);
+        a.device().WriteExt1_32(0x2144, 0xFFFF);
+        a.device().WriteMac32(0x1004, 0x0C);
+        a.device().WriteMac32(0x0400, 0x01);
+        std::atomic_ref<UCHAR>(pAd->Usb.BulkOut.FailedPipeMask).store(0x3);
+        QXMPSetFlag(pAd, ADAPTER_FLAG_BULKOUT_RESET);
+        pAd->Usb.MgmtTx[5].InUse = 1;
+        pAd->Usb.NullTx.TransferPending = 1;
+        pAd->Usb.PsPollTx.PsPollStatus[0] = 0;
+        pAd->Usb.PsPollTx.PsPollStatus[1] = 1;
+        pAd->Usb.HtTx[2].WritePosition = 4096;
+        pAd->Usb.HtTx[2].AcIndex = 0;
+        a.device().ClearControlLog();
+
+        QXMPWakeResetThread(pAd);
+        ASSERT_TRUE(cmdq::WaitFor([&] {
+            return SawDeviceReset(a.device()) && !QXMPTestFlag(pAd, ADAPTER_FLAG_RESET_IN_PROGRESS);
+        }));
+        a.Settle();
+
+        EXPECT_EQ(0x0Cu, a.device().ReadMac32(0x1004));  // transmitter and receiver on again
+        EXPECT_EQ(0x01u, a.device().ReadMac32(0x0400));  // pulsed bits back to clear
+        EXPECT_EQ(0u, a.device().ReadExt1_32(0x9080));
+        EXPECT_EQ(c.expected2144, a.device().ReadExt1_32(0x2144));
+        EXPECT_FALSE(QXMPTestFlag(pAd, ADAPTER_FLAG_BULKOUT_RESET));
+        EXPECT_EQ(0, std::atomic_ref<UCHAR>(pAd->Usb.BulkOut.FailedPipeMask).load());
+        EXPECT_EQ(0, pAd->Usb.MgmtTx[5].InUse);
+        EXPECT_EQ(0, pAd->Usb.NullTx.TransferPending);
+        EXPECT_EQ(1, pAd->Usb.PsPollTx.PsPollStatus[0]);
+        EXPECT_EQ(0, pAd->Usb.PsPollTx.PsPollStatus[1]);
+        EXPECT_EQ(0u, pAd->Usb.HtTx[2].WritePosition);
+        EXPECT_EQ(2, pAd->Usb.HtTx[2].AcIndex);
+    }
+}
+
+// Recovery on a chip outside the E1F6 class leaves its link-mode registers alone.
+TEST(LifecycleThreads, LinkModeStepOnlyOnE1F6Class) {
+    CmdqAdapter a("E1B3");
+    a.device().WriteExt1_32(0x2800, 1);
+    a.device().WriteExt1_32(0x2144, 0xFFFF);
+    a.device().ClearControlLog();
+    QXMPWakeResetThread(a.pAd());
+    ASSERT_TRUE(cmdq::WaitFor([&] {
+        return SawDeviceReset(a.device()) && !QXMPTestFlag(a.pAd(), ADAPTER_FLAG_RESET_IN_PROGRESS);
+    }));
+    EXPECT_EQ(0xFFFFu, a.device().ReadExt1_32(0x2144));
+}
+
+// Wake-ups coalesce: one that arrives while a recovery runs gives exactly one more.
+TEST(LifecycleThreads, WakeDuringRecoveryGivesExactlyOneMore) {
+    CmdqAdapter a("E1F6");
+    a.device().AddBehaviour(std::make_unique<WakeDuringRecovery>(a.pAd()));
+    a.device().ClearControlLog();
+    QXMPWakeResetThread(a.pAd());
+    ASSERT_TRUE(cmdq::WaitFor([&] { return DeviceResets(a.device()) == 2; }));
+    cmdq::SleepMs(2000);
+    EXPECT_EQ(2, DeviceResets(a.device()));
+    EXPECT_FALSE(QXMPTestFlag(a.pAd(), ADAPTER_FLAG_RESET_IN_PROGRESS));
+}
+
+// Halt's wake-up ends the reset thread without a recovery: by then the device is gone and the
+// MLME resources are released.
+TEST(LifecycleThreads, HaltWakeUpRunsNoRecovery) {
+    CmdqAdapter a("E1F6");
+    a.Settle();
+    a.device().ClearControlLog();
+    QXMPSetFlag(a.pAd(), ADAPTER_FLAG_HALT_IN_PROGRESS);
+    a.Stop();
+    EXPECT_TRUE(usbdev::Requests(a.device()).empty());
+}
+
+TEST(LifecycleThreads, InitialiseStartsTheThreadsAndHaltStopsThem) {
+    driver_test::AssertRecorder asserts;
+    const auto pool = qx::platform::OutstandingPool();
+    const int baseline = qx::platform::LiveSystemThreadCount();
+    {
+        qx::sim::Machine machine("station");
+        ASSERT_EQ(STATUS_SUCCESS, machine.LoadDriver());
+        qx::sim::HostAdapter& adapter = machine.AddAdapter(*qx::sim::FindChipModel("C3D1"));
+        ASSERT_EQ(NDIS_STATUS_SUCCESS, machine.Initialize(adapter));
+        auto* pAd = static_cast<QXMPAdapter*>(adapter.ndis->Attributes().adapterContext);
+        ASSERT_NE(nullptr, pAd);
+        AdapterThreadBlock& t = pAd->Lifecycle.Threads;
+        EXPECT_NE(nullptr, Handle(t.CmdThread));
+        EXPECT_NE(nullptr, Handle(t.MlmeThread));
+        EXPECT_NE(nullptr, Handle(t.ResetThread));
+        EXPECT_EQ(baseline + (t.SpinCount != 0 ? 4 : 3), qx::platform::LiveSystemThreadCount());
+        // The command thread serves the adapter: a posted command runs.
+        ASSERT_EQ(NDIS_STATUS_SUCCESS, QXUSBEnqueueInternalCmd(pAd, 0x0D7302FF, nullptr, 0));
+        EXPECT_TRUE(cmdq::WaitFor([&] { return QXUSBCmdQueueCount(pAd) == 0; }));
+        cmdq::SleepMs(10);  // returns once the command thread waits again
+        EXPECT_EQ(0x0D7302FFu, pAd->Cmd.CmdThread.CommandHistory[1]);
+        machine.Halt(adapter);
+        EXPECT_EQ(baseline, LiveThreadsAfterSettling(baseline));
+    }
+    EXPECT_EQ(pool.bytes, qx::platform::OutstandingPool().bytes);
+    EXPECT_EQ(pool.allocations, qx::platform::OutstandingPool().allocations);
+    EXPECT_TRUE(driver_test::AssertRecorder::Messages().empty());
+}
+
+// A thread that cannot be created fails initialise at its last stage; the failure path
+// releases everything and leaves no thread behind.
+TEST(LifecycleThreads, InitialiseFailsAtStage14WhenAThreadCannotBeCreated) {
+    const auto pool = qx::platform::OutstandingPool();
+    const int baseline = qx::platform::LiveSystemThreadCount();
+    {
+        qx::sim::Machine machine("station");
+        ASSERT_EQ(STATUS_SUCCESS, machine.LoadDriver());
+        qx::sim::HostAdapter& adapter = machine.AddAdapter(*qx::sim::FindChipModel("C3D1"));
+        qx::platform::FailSystemThreadCreationAfter(2);
+        EXPECT_EQ(NDIS_STATUS_FAILURE, machine.Initialize(adapter));
+        qx::platform::FailSystemThreadCreationAfter(-1);
+        EXPECT_EQ(14u, std::atomic_ref<ULONG>(QXGetDriverInstance(machine.DriverObject())->InitFailureStage).load());
+        EXPECT_EQ(baseline, LiveThreadsAfterSettling(baseline));
+    }
+    EXPECT_EQ(pool.bytes, qx::platform::OutstandingPool().bytes);
+    EXPECT_EQ(pool.allocations, qx::platform::OutstandingPool().allocations);
+}

@@ -1,0 +1,63 @@
+// A rig for the registry and configuration-default tests: an adapter context bound to a
+// simulated chip (through usbdev::DeviceAdapter), its own driver-instance record for the
+// string slots, and NDIS's record of the adapter holding the registry key.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/ndis/ndis_host.h"
+#include "driver/include/adapter.h"
+#include "driver/lifecycle/registry_params.h"
+#include "driver/lifecycle/user_config.h"
+#include "tests/support/usb_device_adapter.h"
+
+namespace regtest {
+
+class RegistryRig {
+public:
+    explicit RegistryRig(const char* model = "C3D1") : device_(model) {
+        qx::platform::ndis::AdapterSetup setup;
+        setup.name = "wlan0";
+        host_ = std::make_unique<qx::platform::ndis::MiniportAdapter>(setup);
+        QXMPAdapter* pAd = device_.get();
+        pAd->Lifecycle.Driver = &driver_;
+        // What the USB set-up records for a high-speed device with seven pipes.
+        pAd->Usb.Device.NumberOfPipes = 7;
+        pAd->Usb.Device.BulkInMaxPacketSize = 512;
+        pAd->Usb.Device.UsbVersionClass = 2;
+    }
+
+    QXMPAdapter* ad() { return device_.get(); }
+    QXMPAdapter* operator->() { return device_.get(); }
+    qx::sim::SimUsbDevice& device() { return device_.device(); }
+    qx::platform::ndis::MiniportAdapter& host() { return *host_; }
+    qx::platform::ndis::RegistryStore& registry() { return host_->Registry(); }
+    NDIS_HANDLE context() { return host_->WrapperConfigurationContext(); }
+    QXDriverInstance& driver() { return driver_; }
+
+    // Loads the registry text (which must be well formed).
+    void Load(const std::string& text) {
+        auto result = registry().LoadText(text);
+        ASSERT_TRUE(result.ok) << (result.errors.empty() ? "" : result.errors[0]);
+    }
+    // The start-up order: configuration defaults, then the registry.
+    NDIS_STATUS Read(const std::string& text = "") {
+        Load(text);
+        UserCfgInit(ad());
+        return NICReadRegParameters(ad(), context());
+    }
+
+private:
+    usbdev::DeviceAdapter device_;
+    QXDriverInstance driver_{};
+    std::unique_ptr<qx::platform::ndis::MiniportAdapter> host_;
+};
+
+inline std::string Text(const UCHAR* bytes, size_t length) {
+    return std::string(reinterpret_cast<const char*>(bytes), length);
+}
+
+}  // namespace regtest

@@ -1,0 +1,182 @@
+// Test rig of the MCU command interface: an adapter context with its transfer resources and
+// configured pipes on a simulated device of a chip model, the device's Vorn MCU model, and
+// an event pump that stands in for the receive parser: it keeps one bulk-in transfer posted
+// and hands every MCU packet it receives to RxRspEvtHandle at dispatch level.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "driver/include/adapter.h"
+#include "driver/lifecycle/adapter_resources.h"
+#include "driver/core/qxmp_timer.h"
+#include "driver/pending/mlme.h"
+#include "driver/usb/mcu.h"
+#include "driver/usb/usb_config.h"
+#include "sim/device/sim_usb_device.h"
+#include "sim/device/vorn_mcu.h"
+#include "tests/support/usb_test_support.h"
+
+namespace mcu_test {
+
+using qx::platform::ClockNow;
+using qx::platform::kTicksPerMs;
+using qx::platform::kTicksPerUs;
+using qx::platform::Ticks;
+
+// Runs fn(0) ... fn(n - 1) on n threads known to the clock; the caller waits for them in a
+// platform wait, so virtual time moves while they sleep.
+template <typename Fn>
+void RunOnClockThreads(int n, Fn fn) {
+    KEVENT allDone;
+    KeInitializeEvent(&allDone, NotificationEvent, FALSE);
+    std::atomic<int> left{n};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i) {
+        threads.emplace_back([&, i] {
+            qx::platform::RegisterCurrentThread();
+            fn(i);
+            if (--left == 0) KeSetEvent(&allDone, IO_NO_INCREMENT, FALSE);
+        });
+    }
+    KeWaitForSingleObject(&allDone, Executive, KernelMode, FALSE, nullptr);
+    for (auto& t : threads) t.join();
+}
+
+// A thread that is known to the clock before the constructor returns.
+class ClockThread {
+public:
+    template <typename Fn>
+    explicit ClockThread(Fn fn) {
+        std::atomic<bool> known{false};
+        thread_ = std::thread([&known, fn] {
+            qx::platform::RegisterCurrentThread();
+            known = true;
+            fn();
+        });
+        while (!known) std::this_thread::yield();
+    }
+    ~ClockThread() { thread_.join(); }
+
+private:
+    std::thread thread_;
+};
+
+// Keeps one bulk-in transfer on the device and passes MCU packets to the driver.
+class McuEventPump {
+public:
+    McuEventPump(QXMPAdapter* pAd, PDEVICE_OBJECT lower, USBD_PIPE_HANDLE bulkIn)
+        : pAd_(pAd), lower_(lower), pipe_(bulkIn), irp_(lower->StackSize) {
+        thread_ = std::thread([this] { Run(); });
+        // Known to the clock before the rig is used: otherwise time could run on while the
+        // pump is not yet there to deliver an answer.
+        while (!started_) std::this_thread::yield();
+    }
+    ~McuEventPump() { Stop(); }
+
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stop_) return;
+            stop_ = true;
+            if (inFlight_) IoCancelIrp(irp_.Irp());
+        }
+        thread_.join();
+    }
+    int Delivered() const { return delivered_.load(); }
+
+private:
+    void Run() {
+        qx::platform::RegisterCurrentThread();
+        started_ = true;
+        std::vector<UCHAR> buffer(4096);
+        for (;;) {
+            URB urb{};
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (stop_) return;
+                qx::usbtest::BuildBulk(&urb, pipe_, buffer.data(), ULONG(buffer.size()),
+                                       USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK);
+                inFlight_ = true;
+                irp_.SendUrb(lower_, &urb);
+            }
+            irp_.Wait();
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                inFlight_ = false;
+                if (stop_) return;
+            }
+            const ULONG length = urb.UrbBulkOrInterruptTransfer.TransferBufferLength;
+            if (!NT_SUCCESS(irp_.Status()) || length < 4) continue;
+            const ULONG first = ULONG(buffer[0]) | ULONG(buffer[1]) << 8 | ULONG(buffer[2]) << 16 |
+                                ULONG(buffer[3]) << 24;
+            if (!IsMcuRxEventWord(first)) continue;
+            KIRQL old;
+            KeRaiseIrql(DISPATCH_LEVEL, &old);
+            RxRspEvtHandle(pAd_, buffer.data(), 0);
+            KeLowerIrql(old);
+            ++delivered_;
+        }
+    }
+
+    QXMPAdapter* pAd_;
+    PDEVICE_OBJECT lower_;
+    USBD_PIPE_HANDLE pipe_;
+    qx::usbtest::AsyncIrp irp_;
+    std::mutex mutex_;
+    bool stop_ = false;
+    bool inFlight_ = false;
+    std::atomic<int> delivered_{0};
+    std::atomic<bool> started_{false};
+    std::thread thread_;
+};
+
+// An adapter on a simulated device of the given model, with pipes selected as initialise
+// does it. With `pump`, MCU answers reach RxRspEvtHandle.
+class McuRig {
+public:
+    explicit McuRig(const char* model, bool pump = true)
+        : device_(*qx::sim::FindChipModel(model)), mcu_(*device_.FindBehaviour<qx::sim::SimVornMcu>()) {
+        EXPECT_EQ(NDIS_STATUS_SUCCESS, QXMPAllocAdapterBlock(&pAd_));
+        pAd_->Usb.Device.LowerDeviceObject = device_.LowerDeviceObject();
+        pAd_->Chip.AsicVersionId = device_.VersionWord();
+        EXPECT_EQ(NDIS_STATUS_SUCCESS, NICInitResources(pAd_));
+        EXPECT_TRUE(QXUSB_InitDevice(pAd_));
+        QXMPInitTimer(pAd_, &pAd_->Usb.Mcu.UsbSwitchTimer, CancelUSBSwitchExec, 0, pAd_);
+        if (pump) pump_ = std::make_unique<McuEventPump>(pAd_, device_.LowerDeviceObject(), pAd_->Usb.Device.BulkInPipes[0]);
+    }
+    ~McuRig() {
+        if (pump_) pump_->Stop();
+        BOOLEAN cancelled = FALSE;
+        QXMPCancelTimer(&pAd_->Usb.Mcu.UsbSwitchTimer, &cancelled);
+        // Let a command transfer still with the device complete before its IRP goes.
+        for (int i = 0; i < 1000 && std::atomic_ref<UCHAR>(pAd_->Usb.McuCmdTx.TransferPending).load() != 0; ++i)
+            NdisMSleep(100);
+        NICFreeAdapterResources(pAd_);
+    }
+    McuRig(const McuRig&) = delete;
+    McuRig& operator=(const McuRig&) = delete;
+
+    QXMPAdapter* Ad() { return pAd_; }
+    qx::sim::SimUsbDevice& Device() { return device_; }
+    qx::sim::SimVornMcu& Mcu() { return mcu_; }
+    McuEventPump* Pump() { return pump_.get(); }
+
+    // Blocks the command context as an unfinished packet would.
+    void HoldCommandContext(UCHAR inUse) { std::atomic_ref<UCHAR>(pAd_->Usb.McuCmdTx.InUse).store(inUse); }
+    UCHAR CommandContextInUse() { return std::atomic_ref<UCHAR>(pAd_->Usb.McuCmdTx.InUse).load(); }
+    // Lets the clock run (the test thread sleeps) until nothing is left to do for `ms`.
+    void Settle(ULONG ms = 1) { NdisMSleep(ms * 1000); }
+
+private:
+    qx::sim::SimUsbDevice device_;
+    qx::sim::SimVornMcu& mcu_;
+    QXMPAdapter* pAd_ = nullptr;
+    std::unique_ptr<McuEventPump> pump_;
+};
+
+}  // namespace mcu_test
