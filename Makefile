@@ -33,7 +33,7 @@ test: build
 tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DQX_SANITIZER=thread
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
-	cd $(TSAN_BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 600 $(if $(TESTS),-R '$(TESTS)')
+	cd $(TSAN_BUILD) && QX_SCHED_MODE=free ctest -j $(JOBS) --output-on-failure --timeout 600 $(if $(TESTS),-R '$(TESTS)')
 
 clean:
 	rm -rf $(BUILD) $(TSAN_BUILD)

@@ -27,20 +27,35 @@ bool CreateThread(QXMPAdapter* pAd, HANDLE& slot, PKSTART_ROUTINE routine, const
     return true;
 }
 
-// Wakes the thread and polls its handle every 50 ms until the thread cleared it. `started`:
-// the thread was running when the stop began (it may have ended since).
+// Wakes the thread and waits for it to end: on its thread object, 50 ms at a time, until the
+// thread cleared its handle. `started`: the thread was running when the stop began (it may
+// have ended since, and closed its handle: then the handle is polled alone).
 bool StopThread(HANDLE& slot, PKEVENT event, bool started, const char* name) {
     if (!started) return true;  // never started: nothing to wait for
+    PVOID thread = nullptr;
+    HANDLE handle = Slot(slot).load(std::memory_order_acquire);
+    if (handle == nullptr || !NT_SUCCESS(ObReferenceObjectByHandle(handle, THREAD_ALL_ACCESS, nullptr, KernelMode, &thread, nullptr)))
+        thread = nullptr;
     KeSetEvent(event, 0, FALSE);
+    bool stopped = true;
     for (ULONG polls = 0; ThreadRunning(slot); ++polls) {
         if (polls == THREAD_STOP_MAX_POLLS) {
             QX_TRACE(TRACE_LEVEL_ERROR, FLAG_INIT, "%s thread did not end", name);
-            return false;
+            stopped = false;
+            break;
         }
-        NdisMSleep(THREAD_STOP_POLL_US);
+        LARGE_INTEGER poll;
+        poll.QuadPart = -static_cast<LONGLONG>(THREAD_STOP_POLL_US) * 10;
+        if (thread && KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, &poll) == STATUS_SUCCESS) {
+            ObDereferenceObject(thread);  // ended: only its handle slot is left to see
+            thread = nullptr;
+        } else if (!thread) {
+            NdisMSleep(THREAD_STOP_POLL_US);
+        }
     }
-    QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_INIT, "%s thread stopped", name);
-    return true;
+    if (thread) ObDereferenceObject(thread);
+    if (stopped) QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_INIT, "%s thread stopped", name);
+    return stopped;
 }
 
 void RaisePriority() { KeSetPriorityThread(KeGetCurrentThread(), SYSTEM_THREAD_PRIORITY); }

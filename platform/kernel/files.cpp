@@ -13,12 +13,12 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <set>
 #include <vector>
 
 #include "platform/kernel/handle.h"
 #include "platform/kernel/irql.h"
+#include "platform/kernel/mutex.h"
 #include "platform/kernel/pool.h"
 
 namespace {
@@ -38,7 +38,7 @@ size_t WideLength(PCWSTR s) {
 // ---------------------------------------------------------------- sandbox names
 
 struct SandboxState {
-    std::mutex mutex;
+    qx::platform::Mutex mutex;
     std::string root;
 };
 
@@ -155,7 +155,7 @@ std::string ResolveCase(int dir, const std::string& name, bool caseInsensitive) 
 int OpenParentDirectory(const std::vector<std::string>& components, bool caseInsensitive, NTSTATUS* status) {
     std::string root;
     {
-        std::lock_guard<std::mutex> guard(Sandbox().mutex);
+        qx::platform::MutexLock guard(Sandbox().mutex);
         root = Sandbox().root;
     }
     if (root.empty()) {
@@ -206,7 +206,7 @@ struct FileObject {
 };
 
 struct FileTable {
-    std::mutex mutex;
+    qx::platform::Mutex mutex;
     std::set<FileObject*> live;
 };
 
@@ -357,12 +357,12 @@ std::string Utf16ToUtf8(const std::u16string& in) {
 }
 
 void SetFileSandboxRoot(const std::string& hostDirectory) {
-    std::lock_guard<std::mutex> guard(Sandbox().mutex);
+    qx::platform::MutexLock guard(Sandbox().mutex);
     Sandbox().root = hostDirectory;
 }
 
 std::string FileSandboxRoot() {
-    std::lock_guard<std::mutex> guard(Sandbox().mutex);
+    qx::platform::MutexLock guard(Sandbox().mutex);
     return Sandbox().root;
 }
 
@@ -405,14 +405,14 @@ int OpenSandboxFileForRead(const std::u16string& name, bool caseInsensitive, NTS
 }
 
 int OpenFileHandleCount() {
-    std::lock_guard<std::mutex> guard(Files().mutex);
+    qx::platform::MutexLock guard(Files().mutex);
     return static_cast<int>(Files().live.size());
 }
 
 NTSTATUS CloseFileHandle(HANDLE handle) {
     FileObject* file;
     {
-        std::lock_guard<std::mutex> guard(Files().mutex);
+        qx::platform::MutexLock guard(Files().mutex);
         file = LookupLocked(handle);
         if (!file) return STATUS_INVALID_HANDLE;
         Files().live.erase(file);
@@ -507,7 +507,7 @@ NTSTATUS ZwCreateFile(PHANDLE fileHandle, ACCESS_MASK desiredAccess, POBJECT_ATT
     file->device = st.st_dev;
     file->inode = st.st_ino;
     {
-        std::lock_guard<std::mutex> guard(Files().mutex);
+        qx::platform::MutexLock guard(Files().mutex);
         if (SharingConflictLocked(st, read, write, shareAccess)) {
             close(fd);
             delete file;
@@ -530,7 +530,7 @@ NTSTATUS ZwReadFile(HANDLE fileHandle, HANDLE, PIO_APC_ROUTINE, PVOID, PIO_STATU
     QX_ASSERT_MAY_BLOCK("ZwReadFile");
     if (!ioStatusBlock || (!buffer && length != 0)) return STATUS_INVALID_PARAMETER;
     ioStatusBlock->Information = 0;
-    std::lock_guard<std::mutex> guard(Files().mutex);
+    qx::platform::MutexLock guard(Files().mutex);
     FileObject* file = LookupLocked(fileHandle);
     if (!file) return ioStatusBlock->Status = STATUS_INVALID_HANDLE;
     if (!file->canRead) return ioStatusBlock->Status = STATUS_ACCESS_DENIED;
@@ -557,7 +557,7 @@ NTSTATUS ZwWriteFile(HANDLE fileHandle, HANDLE, PIO_APC_ROUTINE, PVOID, PIO_STAT
     QX_ASSERT_MAY_BLOCK("ZwWriteFile");
     if (!ioStatusBlock || (!buffer && length != 0)) return STATUS_INVALID_PARAMETER;
     ioStatusBlock->Information = 0;
-    std::lock_guard<std::mutex> guard(Files().mutex);
+    qx::platform::MutexLock guard(Files().mutex);
     FileObject* file = LookupLocked(fileHandle);
     if (!file) return ioStatusBlock->Status = STATUS_INVALID_HANDLE;
     if (!file->canWrite) return ioStatusBlock->Status = STATUS_ACCESS_DENIED;
@@ -591,7 +591,7 @@ NTSTATUS ZwQueryInformationFile(HANDLE fileHandle, PIO_STATUS_BLOCK ioStatusBloc
     QX_ASSERT_MAY_BLOCK("ZwQueryInformationFile");
     if (!ioStatusBlock || !fileInformation) return STATUS_INVALID_PARAMETER;
     ioStatusBlock->Information = 0;
-    std::lock_guard<std::mutex> guard(Files().mutex);
+    qx::platform::MutexLock guard(Files().mutex);
     FileObject* file = LookupLocked(fileHandle);
     if (!file) return ioStatusBlock->Status = STATUS_INVALID_HANDLE;
     switch (fileInformationClass) {

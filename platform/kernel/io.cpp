@@ -3,10 +3,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
-#include <mutex>
 
 #include "platform/kernel/irql.h"
+#include "platform/kernel/mutex.h"
 #include "platform/kernel/pool.h"
+#include "platform/kernel/scheduler.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ struct DriverExtensionRecord {
     alignas(16) unsigned char data[1];
 };
 
-std::mutex gDriverExtensionMutex;
+qx::platform::Mutex gDriverExtensionMutex;
 
 }  // namespace
 
@@ -145,6 +146,7 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT device, PIRP irp) {
     location->DeviceObject = device;
     location->Control &= static_cast<UCHAR>(~SL_PENDING_RETURNED);
     irp->PendingReturned = FALSE;
+    qx::platform::detail::SchedulingPoint();
     if (!device->Lower) {
         QX_PLATFORM_ASSERT(false, "IoCallDriver to a device object nobody answers");
         irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
@@ -162,6 +164,7 @@ void IoCompleteRequest(PIRP irp, CHAR) {
     QX_PLATFORM_ASSERT(std::atomic_ref<PDRIVER_CANCEL>(irp->CancelRoutine).load() == nullptr,
                        "IRP completed with its cancel routine still set");
     if (irp->CurrentLocation > irp->StackCount + 1) return;
+    qx::platform::detail::SchedulingPoint();
 
     while (irp->CurrentLocation <= irp->StackCount) {
         PIO_STACK_LOCATION done = IoGetCurrentIrpStackLocation(irp);
@@ -266,7 +269,7 @@ PIRP IoBuildDeviceIoControlRequest(ULONG ioControlCode, PDEVICE_OBJECT device, P
 NTSTATUS IoAllocateDriverObjectExtension(PDRIVER_OBJECT driverObject, PVOID clientIdentificationAddress,
                                          ULONG driverObjectExtensionSize, PVOID* driverObjectExtension) {
     *driverObjectExtension = nullptr;
-    std::lock_guard<std::mutex> guard(gDriverExtensionMutex);
+    qx::platform::MutexLock guard(gDriverExtensionMutex);
     for (auto* r = static_cast<DriverExtensionRecord*>(driverObject->DriverExtensionRecords); r; r = r->next) {
         if (r->clientId == clientIdentificationAddress) return STATUS_OBJECT_NAME_COLLISION;
     }
@@ -282,7 +285,7 @@ NTSTATUS IoAllocateDriverObjectExtension(PDRIVER_OBJECT driverObject, PVOID clie
 }
 
 PVOID IoGetDriverObjectExtension(PDRIVER_OBJECT driverObject, PVOID clientIdentificationAddress) {
-    std::lock_guard<std::mutex> guard(gDriverExtensionMutex);
+    qx::platform::MutexLock guard(gDriverExtensionMutex);
     for (auto* r = static_cast<DriverExtensionRecord*>(driverObject->DriverExtensionRecords); r; r = r->next) {
         if (r->clientId == clientIdentificationAddress) return r->data;
     }
@@ -292,7 +295,7 @@ PVOID IoGetDriverObjectExtension(PDRIVER_OBJECT driverObject, PVOID clientIdenti
 namespace qx::platform {
 
 void FreeDriverObjectExtensions(PDRIVER_OBJECT driverObject) {
-    std::lock_guard<std::mutex> guard(gDriverExtensionMutex);
+    qx::platform::MutexLock guard(gDriverExtensionMutex);
     auto* r = static_cast<DriverExtensionRecord*>(driverObject->DriverExtensionRecords);
     driverObject->DriverExtensionRecords = nullptr;
     while (r) {

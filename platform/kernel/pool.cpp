@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "platform/kernel/irql.h"
+#include "platform/kernel/mutex.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ struct alignas(16) BlockHeader {
 };
 
 struct PoolState {
-    std::mutex mutex;
+    qx::platform::Mutex mutex;
     std::map<ULONG, qx::platform::PoolUsage> byTag;
     qx::platform::PoolUsage total;
     uint64_t calls = 0;
@@ -37,7 +37,7 @@ PoolState& P() {
 PVOID ExAllocatePoolWithTag(POOL_TYPE, SIZE_T numberOfBytes, ULONG tag) {
     PoolState& p = P();
     {
-        std::lock_guard<std::mutex> guard(p.mutex);
+        qx::platform::MutexLock guard(p.mutex);
         ++p.calls;
         if (p.failTag != 0 && p.failTag == tag) return nullptr;
         if (p.failAfter == 0) {
@@ -51,7 +51,7 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE, SIZE_T numberOfBytes, ULONG tag) {
     header->magic = kLiveMagic;
     header->size = numberOfBytes;
     header->tag = tag;
-    std::lock_guard<std::mutex> guard(p.mutex);
+    qx::platform::MutexLock guard(p.mutex);
     auto& usage = p.byTag[tag];
     usage.bytes += numberOfBytes;
     usage.allocations += 1;
@@ -67,7 +67,7 @@ void ExFreePoolWithTag(PVOID block, ULONG tag) {
     QX_PLATFORM_ASSERT(tag == 0 || tag == header->tag, "ExFreePoolWithTag with the wrong tag");
     PoolState& p = P();
     {
-        std::lock_guard<std::mutex> guard(p.mutex);
+        qx::platform::MutexLock guard(p.mutex);
         auto& usage = p.byTag[header->tag];
         usage.bytes -= header->size;
         usage.allocations -= 1;
@@ -84,29 +84,29 @@ void ExFreePool(PVOID block) { ExFreePoolWithTag(block, 0); }
 namespace qx::platform {
 
 PoolUsage OutstandingPool() {
-    std::lock_guard<std::mutex> guard(P().mutex);
+    qx::platform::MutexLock guard(P().mutex);
     return P().total;
 }
 
 std::map<std::string, PoolUsage> OutstandingPoolByTag() {
-    std::lock_guard<std::mutex> guard(P().mutex);
+    qx::platform::MutexLock guard(P().mutex);
     std::map<std::string, PoolUsage> result;
     for (const auto& [tag, usage] : P().byTag) result[TagName(tag)] = usage;
     return result;
 }
 
 uint64_t PoolAllocationCalls() {
-    std::lock_guard<std::mutex> guard(P().mutex);
+    qx::platform::MutexLock guard(P().mutex);
     return P().calls;
 }
 
 void FailPoolAllocationAfter(int64_t skip) {
-    std::lock_guard<std::mutex> guard(P().mutex);
+    qx::platform::MutexLock guard(P().mutex);
     P().failAfter = skip;
 }
 
 void FailPoolAllocationsWithTag(ULONG tag) {
-    std::lock_guard<std::mutex> guard(P().mutex);
+    qx::platform::MutexLock guard(P().mutex);
     P().failTag = tag;
 }
 

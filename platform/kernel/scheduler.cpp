@@ -1,25 +1,62 @@
 #include "platform/kernel/scheduler.h"
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string_view>
 
 #include "platform/kernel/irql.h"
+#include "platform/kernel/mutex.h"
 
 namespace qx::platform::detail {
+
+enum class ThreadState { Running, Ready, Blocked };
+
+// One known thread. Its condition variable carries both wake-ups and token grants.
+struct ThreadRecord {
+    uint64_t id = 0;
+    ThreadState state = ThreadState::Running;
+    int64_t priority = 0;  // seeded schedules run the ready thread of highest priority
+    std::condition_variable cv;
+};
+
 namespace {
+
+using SteadyClock = std::chrono::steady_clock;
 
 // 2026-01-01 00:00:00 UTC in 100 ns units since 1601-01-01.
 constexpr LONGLONG kSystemTimeAtStart = 134115840000000000LL;
+// A seeded schedule lowers the running thread's priority at a few change points, drawn from
+// its first steps (scheduling points).
+constexpr int kChangePoints = 3;
+constexpr uint64_t kChangeWindow = 4096;
+// Real time a ready thread waits, with no hand-over anywhere, before the run is declared
+// stuck: the token holder is blocked outside the platform.
+constexpr auto kTokenWatchdog = std::chrono::seconds(20);
 
 struct Scheduler {
     std::mutex mutex;
     Ticks virtualNow = 0;
     bool realTime = false;
-    std::chrono::steady_clock::time_point realStart = std::chrono::steady_clock::now();
+    SteadyClock::time_point realStart = SteadyClock::now();
+    ScheduleMode mode = ScheduleMode::Token;
+    uint64_t seed = 0;
+    uint64_t decisions = 0;   // token hand-overs since the schedule was set
+    uint64_t handovers = 0;   // token hand-overs since the process started (watchdog)
+    uint64_t steps = 0;       // scheduling points passed under a seeded schedule
+    uint64_t changePoints[kChangePoints] = {};
+    int64_t lowestPriority = 0;
+    uint64_t nextId = 1;
+    uint64_t ranked = 0;      // threads given a priority since the schedule was set
     int known = 0;
     int runnable = 0;
-    Waiter* waiters = nullptr;  // every blocked waiter
+    Waiter* waiters = nullptr;                   // every blocked waiter
+    ThreadRecord* running = nullptr;             // the token holder
+    std::map<uint64_t, ThreadRecord*> ready;     // threads waiting for the token, by id
+    std::map<uint64_t, ThreadRecord*> threads;   // every known thread, by id
 };
 
 // Never destroyed: threads may still block or leave while the process exits.
@@ -28,13 +65,37 @@ Scheduler& S() {
     return *scheduler;
 }
 
-struct ThreadRecord {
-    bool known = false;
-    ~ThreadRecord() {
-        if (known) LeaveThread();
+// Token mode under a seed other than 0: scheduling points may hand the token over.
+std::atomic<bool> gPreemptive{false};
+thread_local int tNoPreempt = 0;
+
+// The calling thread's record; a thread that ends while known leaves the scheduler.
+struct ThreadSlot {
+    ThreadRecord* record = nullptr;
+    ~ThreadSlot() {
+        if (record) LeaveThread();
     }
 };
-thread_local ThreadRecord tThread;
+thread_local ThreadSlot tSelf;
+
+uint64_t Mix(uint64_t x) {
+    x += 0x9E3779B97F4A7C15ULL;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+    return x ^ (x >> 31);
+}
+
+// Drawn in the order threads become known after the schedule was set, so that a replay
+// ranks them alike whatever ids the process gave out before.
+int64_t NextInitialPriority() {
+    Scheduler& s = S();
+    return static_cast<int64_t>(Mix(s.seed ^ Mix(s.ranked++)) >> 2);
+}
+
+bool TokenActiveLocked() {
+    Scheduler& s = S();
+    return !s.realTime && s.mode == ScheduleMode::Token;
+}
 
 void LinkWaiter(Waiter& w) {
     Scheduler& s = S();
@@ -71,22 +132,120 @@ void AdvanceIfIdleLocked() {
     WakeDueLocked(s.virtualNow);
 }
 
-std::chrono::steady_clock::time_point RealTimeOf(Ticks t) {
-    return S().realStart + std::chrono::nanoseconds(t * 100);
+// Seed 0: the lowest ready id. Other seeds: the highest priority (ties to the lower id).
+ThreadRecord* PickReadyLocked() {
+    Scheduler& s = S();
+    if (s.ready.empty()) return nullptr;
+    ThreadRecord* best = s.ready.begin()->second;
+    if (s.seed == 0) return best;
+    for (auto& [id, t] : s.ready) {
+        if (t->priority > best->priority) best = t;
+    }
+    return best;
 }
 
-void EnsureKnown(std::unique_lock<std::mutex>&) {
-    if (tThread.known) return;
-    tThread.known = true;
-    ++S().known;
-    ++S().runnable;
+void GrantLocked(ThreadRecord* t) {
+    Scheduler& s = S();
+    s.ready.erase(t->id);
+    t->state = ThreadState::Running;
+    s.running = t;
+    ++s.decisions;
+    ++s.handovers;
+    t->cv.notify_one();
+}
+
+// The holder gives the token up: to the chosen ready thread, after moving the clock when
+// nobody is ready.
+void PassTokenLocked() {
+    Scheduler& s = S();
+    s.running = nullptr;
+    if (s.ready.empty()) AdvanceIfIdleLocked();
+    if (ThreadRecord* next = PickReadyLocked()) GrantLocked(next);
+}
+
+void ReportStuckToken(uint64_t waiting) {
+    std::fprintf(stderr,
+                 "platform: token holder blocked outside the platform (thread %llu holds the run "
+                 "token, thread %llu waits for it)\n",
+                 static_cast<unsigned long long>(S().running->id),
+                 static_cast<unsigned long long>(waiting));
+    std::abort();
+}
+
+void WaitForTokenLocked(std::unique_lock<std::mutex>& lock, ThreadRecord* me) {
+    Scheduler& s = S();
+    uint64_t handovers = s.handovers;
+    auto since = SteadyClock::now();
+    while (TokenActiveLocked() && s.running != me) {
+        if (!s.running) {
+            GrantLocked(me);
+            return;
+        }
+        if (me->cv.wait_for(lock, std::chrono::seconds(1)) == std::cv_status::no_timeout) continue;
+        if (s.handovers != handovers) {
+            handovers = s.handovers;
+            since = SteadyClock::now();
+        } else if (s.running && s.running != me && SteadyClock::now() - since > kTokenWatchdog) {
+            ReportStuckToken(me->id);
+        }
+    }
+}
+
+ThreadRecord* NewRecordLocked() {
+    Scheduler& s = S();
+    auto* t = new ThreadRecord;
+    t->id = s.nextId++;
+    t->priority = NextInitialPriority();
+    s.threads[t->id] = t;
+    ++s.known;
+    ++s.runnable;
+    if (TokenActiveLocked()) {
+        t->state = ThreadState::Ready;
+        s.ready[t->id] = t;
+    }
+    return t;
+}
+
+void EnsureKnownLocked(std::unique_lock<std::mutex>& lock) {
+    if (!tSelf.record) tSelf.record = NewRecordLocked();
+    WaitForTokenLocked(lock, tSelf.record);
+}
+
+// After a change of mode: under the token the caller holds it and every other thread that
+// is not blocked waits for it; otherwise every thread runs.
+void ApplyModeLocked() {
+    Scheduler& s = S();
+    ThreadRecord* me = tSelf.record;
+    if (TokenActiveLocked()) {
+        for (auto& [id, t] : s.threads) {
+            if (t != me && t->state == ThreadState::Running) {
+                t->state = ThreadState::Ready;
+                s.ready[id] = t;
+            }
+        }
+        if (me) {
+            s.ready.erase(me->id);
+            me->state = ThreadState::Running;
+        }
+        s.running = me;
+    } else {
+        for (auto& [id, t] : s.ready) t->state = ThreadState::Running;
+        s.ready.clear();
+        s.running = nullptr;
+    }
+    for (auto& [id, t] : s.threads) t->cv.notify_one();
+    gPreemptive.store(TokenActiveLocked() && s.seed != 0);
+}
+
+std::chrono::steady_clock::time_point RealTimeOf(Ticks t) {
+    return S().realStart + std::chrono::nanoseconds(t * 100);
 }
 
 }  // namespace
 
 std::unique_lock<std::mutex> LockScheduler() {
     std::unique_lock<std::mutex> lock(S().mutex);
-    EnsureKnown(lock);
+    EnsureKnownLocked(lock);
     return lock;
 }
 
@@ -98,31 +257,45 @@ Ticks NowLocked() {
 }
 
 bool BlockLocked(std::unique_lock<std::mutex>& lock, Waiter& w) {
+    QX_PLATFORM_ASSERT(tNoPreempt == 0, "platform wait inside a no-preempt section");
     Scheduler& s = S();
+    ThreadRecord* me = tSelf.record;
+    w.thread = me;
     w.woken = false;
     w.timedOut = false;
     if (w.deadline <= NowLocked()) return false;
     LinkWaiter(w);
     --s.runnable;
-    AdvanceIfIdleLocked();
+    me->state = ThreadState::Blocked;
+    if (TokenActiveLocked() && s.running == me) PassTokenLocked();
+    else AdvanceIfIdleLocked();
     while (!w.woken) {
         if (!s.realTime || w.deadline == kNever) {
-            w.cv.wait(lock);
-        } else if (w.cv.wait_until(lock, RealTimeOf(w.deadline)) == std::cv_status::timeout &&
+            me->cv.wait(lock);
+        } else if (me->cv.wait_until(lock, RealTimeOf(w.deadline)) == std::cv_status::timeout &&
                    !w.woken && NowLocked() >= w.deadline) {
             WakeLocked(w, true);
         }
     }
+    WaitForTokenLocked(lock, me);
     return !w.timedOut;
 }
 
 void WakeLocked(Waiter& w, bool timedOut) {
     if (w.woken) return;
+    Scheduler& s = S();
     w.woken = true;
     w.timedOut = timedOut;
     UnlinkWaiter(w);
-    ++S().runnable;
-    w.cv.notify_one();
+    ++s.runnable;
+    ThreadRecord* t = w.thread;
+    if (TokenActiveLocked()) {
+        t->state = ThreadState::Ready;
+        s.ready[t->id] = t;
+    } else {
+        t->state = ThreadState::Running;
+    }
+    t->cv.notify_one();
 }
 
 void SetDeadlineLocked(Waiter& w, Ticks deadline) {
@@ -130,25 +303,57 @@ void SetDeadlineLocked(Waiter& w, Ticks deadline) {
     if (w.woken) return;
     if (deadline <= NowLocked()) {
         WakeLocked(w, true);
-    } else if (S().realTime) {
-        w.cv.notify_one();  // re-evaluate the real-time wait
+    } else if (S().realTime && w.thread) {
+        w.thread->cv.notify_one();  // re-evaluate the real-time wait
     }
 }
 
-void AnnounceThreadLocked() {
-    ++S().known;
-    ++S().runnable;
+bool RunTokenActiveLocked() { return TokenActiveLocked(); }
+
+void SchedulingPoint() {
+    if (!gPreemptive.load(std::memory_order_relaxed) || tNoPreempt > 0) return;
+    auto lock = LockScheduler();
+    SchedulingPointLocked(lock);
 }
 
-void AdoptAnnouncedThread() { tThread.known = true; }
+void SchedulingPointLocked(std::unique_lock<std::mutex>& lock) {
+    if (!gPreemptive.load(std::memory_order_relaxed) || tNoPreempt > 0) return;
+    Scheduler& s = S();
+    ThreadRecord* me = tSelf.record;
+    if (!me || s.running != me) return;
+    ++s.steps;
+    for (uint64_t point : s.changePoints) {
+        if (s.steps == point) me->priority = --s.lowestPriority;
+    }
+    ThreadRecord* best = PickReadyLocked();
+    if (!best || best->priority <= me->priority) return;
+    me->state = ThreadState::Ready;
+    s.ready[me->id] = me;
+    PassTokenLocked();
+    WaitForTokenLocked(lock, me);
+}
+
+ThreadRecord* AnnounceThreadLocked() { return NewRecordLocked(); }
+
+void AdoptAnnouncedThread(ThreadRecord* record) {
+    std::unique_lock<std::mutex> lock(S().mutex);
+    tSelf.record = record;
+    WaitForTokenLocked(lock, record);
+}
 
 void LeaveThread() {
     std::lock_guard<std::mutex> guard(S().mutex);
     Scheduler& s = S();
-    tThread.known = false;
+    ThreadRecord* me = tSelf.record;
+    if (!me) return;
+    tSelf.record = nullptr;
     --s.known;
-    --s.runnable;
-    AdvanceIfIdleLocked();
+    if (me->state != ThreadState::Blocked) --s.runnable;
+    s.ready.erase(me->id);
+    s.threads.erase(me->id);
+    if (TokenActiveLocked() && (s.running == me || !s.running)) PassTokenLocked();
+    else AdvanceIfIdleLocked();
+    delete me;
 }
 
 Ticks DeadlineFromTimeout(LONGLONG timeout, Ticks now) {
@@ -157,6 +362,9 @@ Ticks DeadlineFromTimeout(LONGLONG timeout, Ticks now) {
 }
 
 LONGLONG SystemTimeAtStart() { return kSystemTimeAtStart; }
+
+void EnterNoPreempt() { ++tNoPreempt; }
+void LeaveNoPreempt() { --tNoPreempt; }
 
 }  // namespace qx::platform::detail
 
@@ -181,7 +389,7 @@ void SetRealTime(bool realTime) {
     } else {
         s.virtualNow = now;
     }
-    for (Waiter* w = s.waiters; w; w = w->next) w->cv.notify_one();
+    ApplyModeLocked();
 }
 
 bool IsRealTime() {
@@ -189,29 +397,34 @@ bool IsRealTime() {
     return S().realTime;
 }
 
-// The schedule settings; the run token itself is not built yet: every mode runs free.
-namespace {
-ScheduleMode gScheduleMode = ScheduleMode::Free;
-uint64_t gRunSeed = 0;
-}  // namespace
-
 void SetSchedule(ScheduleMode mode, uint64_t seed) {
     auto lock = LockScheduler();
-    gScheduleMode = mode;
-    gRunSeed = seed;
+    Scheduler& s = S();
+    s.mode = mode;
+    s.seed = seed;
+    s.decisions = 0;
+    s.steps = 0;
+    s.lowestPriority = 0;
+    s.ranked = 0;
+    for (int i = 0; i < kChangePoints; ++i) s.changePoints[i] = 1 + Mix(seed + i) % kChangeWindow;
+    for (auto& [id, t] : s.threads) t->priority = NextInitialPriority();
+    ApplyModeLocked();
 }
 
 ScheduleMode CurrentScheduleMode() {
     auto lock = LockScheduler();
-    return gScheduleMode;
+    return S().mode;
 }
 
 uint64_t RunSeed() {
     auto lock = LockScheduler();
-    return gRunSeed;
+    return S().seed;
 }
 
-uint64_t ScheduleDecisionCount() { return 0; }
+uint64_t ScheduleDecisionCount() {
+    auto lock = LockScheduler();
+    return S().decisions;
+}
 
 void SetScheduleFromEnvironment() {
     ScheduleMode mode = CurrentScheduleMode();
@@ -234,6 +447,42 @@ int KnownThreadCount() {
 int RunnableThreadCount() {
     auto lock = LockScheduler();
     return S().runnable;
+}
+
+bool InNoPreemptSection() { return tNoPreempt > 0; }
+
+// ---- Condition ----
+
+struct Condition::Entry {
+    Waiter waiter;
+    Entry* next = nullptr;
+};
+
+bool Condition::BlockFor(void (*unlock)(void*), void* unlockArg, void (*relock)(void*), void* relockArg,
+                         Ticks deadline) {
+    auto lock = LockScheduler();
+    Entry entry;
+    entry.waiter.deadline = deadline;
+    entry.next = waiters_;
+    waiters_ = &entry;
+    unlock(unlockArg);
+    bool woken = BlockLocked(lock, entry.waiter);
+    for (Entry** link = &waiters_; *link; link = &(*link)->next) {
+        if (*link == &entry) {
+            *link = entry.next;
+            break;
+        }
+    }
+    lock.unlock();
+    relock(relockArg);
+    return woken;
+}
+
+void Condition::NotifyAll() {
+    auto lock = LockScheduler();
+    for (Entry* e = waiters_; e; e = e->next) WakeLocked(e->waiter, false);
+    waiters_ = nullptr;
+    SchedulingPointLocked(lock);
 }
 
 }  // namespace qx::platform
@@ -263,15 +512,21 @@ qx::platform::StallRecorder::~StallRecorder() { tStallLog = previous_; }
 void KeStallExecutionProcessor(ULONG microSeconds) {
     if (tStallLog) tStallLog->push_back(microSeconds);
     auto lock = LockScheduler();
-    if (S().realTime) {
+    Scheduler& s = S();
+    if (s.realTime) {
         Ticks end = NowLocked() + static_cast<Ticks>(microSeconds) * qx::platform::kTicksPerUs;
         lock.unlock();
         while (qx::platform::ClockNow() < end) {
         }
         return;
     }
-    S().virtualNow += static_cast<Ticks>(microSeconds) * qx::platform::kTicksPerUs;
-    WakeDueLocked(S().virtualNow);
+    s.virtualNow += static_cast<Ticks>(microSeconds) * qx::platform::kTicksPerUs;
+    WakeDueLocked(s.virtualNow);
+    // A busy-waiting thread lets the others run meanwhile, as other processors would.
+    if (gPreemptive.load(std::memory_order_relaxed) && tNoPreempt == 0) {
+        tSelf.record->priority = --s.lowestPriority;
+    }
+    SchedulingPointLocked(lock);
 }
 
 NTSTATUS KeDelayExecutionThread(UCHAR, BOOLEAN, PLARGE_INTEGER interval) {

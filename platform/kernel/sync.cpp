@@ -1,6 +1,8 @@
 #include "platform/kernel/sync.h"
 
 #include <atomic>
+#include <deque>
+#include <map>
 #include <thread>
 
 #include "platform/kernel/handle.h"
@@ -58,6 +60,7 @@ LONG KeSetEvent(PKEVENT event, LONG, BOOLEAN) {
     QX_PLATFORM_ASSERT(event->Header.Initialized, "KeSetEvent on an uninitialised event");
     LONG previous = event->Header.SignalState;
     SignalLocked(&event->Header);
+    SchedulingPointLocked(lock);
     return previous;
 }
 
@@ -112,15 +115,48 @@ thread_local char tLockOwnerMark;
 
 ULONG_PTR OwnerMark() { return reinterpret_cast<ULONG_PTR>(&tLockOwnerMark) | 1; }
 
+// Under the run token a contended spin lock blocks its acquirer on the lock's wait list; the
+// release hands it over. Scheduler lock held.
+std::map<PKSPIN_LOCK, std::deque<Waiter*>>& SpinWaitLists() {
+    static auto* lists = new std::map<PKSPIN_LOCK, std::deque<Waiter*>>;
+    return *lists;
+}
+std::atomic<int> gSpinWaiters{0};
+
+// Returns false when the lock must be spun for (no run token).
+bool WaitForSpinLock(PKSPIN_LOCK lock) {
+    auto scheduler = LockScheduler();
+    if (!RunTokenActiveLocked()) return false;
+    if (std::atomic_ref<ULONG_PTR>(*lock).load(std::memory_order_acquire) == 0) return true;
+    Waiter waiter;
+    SpinWaitLists()[lock].push_back(&waiter);
+    ++gSpinWaiters;
+    BlockLocked(scheduler, waiter);
+    return true;
+}
+
+void WakeSpinWaiter(PKSPIN_LOCK lock) {
+    if (gSpinWaiters.load() == 0) return;
+    auto scheduler = LockScheduler();
+    auto found = SpinWaitLists().find(lock);
+    if (found == SpinWaitLists().end()) return;
+    Waiter* next = found->second.front();
+    found->second.pop_front();
+    if (found->second.empty()) SpinWaitLists().erase(found);
+    --gSpinWaiters;
+    WakeLocked(*next, false);
+}
+
 void AcquireRaw(PKSPIN_LOCK lock) {
     std::atomic_ref<ULONG_PTR> word(*lock);
     ULONG_PTR mine = OwnerMark();
     QX_PLATFORM_ASSERT(word.load(std::memory_order_relaxed) != mine,
                        "spin lock acquired twice by one thread");
+    SchedulingPoint();
     for (;;) {
         ULONG_PTR expected = 0;
-        if (word.compare_exchange_weak(expected, mine, std::memory_order_acquire)) return;
-        std::this_thread::yield();
+        if (word.compare_exchange_strong(expected, mine, std::memory_order_acquire)) return;
+        if (!WaitForSpinLock(lock)) std::this_thread::yield();
     }
 }
 
@@ -129,6 +165,8 @@ void ReleaseRaw(PKSPIN_LOCK lock) {
     QX_PLATFORM_ASSERT(word.load(std::memory_order_relaxed) == OwnerMark(),
                        "spin lock released by a thread that does not hold it");
     word.store(0, std::memory_order_release);
+    WakeSpinWaiter(lock);
+    SchedulingPoint();
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "platform/kernel/thread.h"
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "platform/kernel/clock.h"
+#include "platform/kernel/files.h"
 #include "platform/kernel/handle.h"
 #include "platform/kernel/irql.h"
+#include "platform/kernel/mutex.h"
 #include "platform/kernel/scheduler.h"
 #include "platform/kernel/sync_internal.h"
 
@@ -27,6 +30,18 @@ namespace {
 std::atomic<int> gLiveSystemThreads{0};
 std::atomic<int> gFailCreationAfter{-1};
 
+// Thread handles not yet closed: a closed handle is refused instead of reaching a freed object.
+struct HandleTable {
+    qx::platform::Mutex mutex;
+    std::set<KTHREAD*> open;
+    qx::platform::Condition threadEnded;  // the live count went down
+};
+
+HandleTable& Handles() {
+    static HandleTable* table = new HandleTable;
+    return *table;
+}
+
 bool CreationRefused() {
     int skip = gFailCreationAfter.load();
     while (skip >= 0) {
@@ -43,8 +58,8 @@ void Dereference(KTHREAD* thread) {
     if (thread->references.fetch_sub(1) == 1) delete thread;
 }
 
-void RunSystemThread(KTHREAD* thread) {
-    AdoptAnnouncedThread();
+void RunSystemThread(KTHREAD* thread, ThreadRecord* record) {
+    AdoptAnnouncedThread(record);
     tCurrentThread = thread;
     try {
         thread->routine(thread->context);
@@ -52,13 +67,18 @@ void RunSystemThread(KTHREAD* thread) {
     }
     QX_PLATFORM_ASSERT(KeGetCurrentIrql() == PASSIVE_LEVEL, "system thread ended above passive level");
     // Counted out before the object is signalled, so whoever sees the thread end sees the count.
-    gLiveSystemThreads.fetch_sub(1);
+    {
+        qx::platform::MutexLock guard(Handles().mutex);
+        gLiveSystemThreads.fetch_sub(1);
+        Handles().threadEnded.NotifyAll();
+    }
     {
         auto lock = LockScheduler();
         SignalLocked(&thread->Header);
     }
     tCurrentThread = nullptr;
     Dereference(thread);
+    LeaveThread();
 }
 
 }  // namespace
@@ -77,12 +97,18 @@ NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ACCESS_MASK, OBJECT_ATTRIBUT
     thread->context = startContext;
     thread->references.store(2);  // the handle and the running thread
     {
-        auto lock = LockScheduler();
-        AnnounceThreadLocked();
+        qx::platform::MutexLock guard(Handles().mutex);
+        Handles().open.insert(thread);
+        gLiveSystemThreads.fetch_add(1);
     }
-    gLiveSystemThreads.fetch_add(1);
+    ThreadRecord* record;
+    {
+        auto lock = LockScheduler();
+        record = AnnounceThreadLocked();
+    }
     *threadHandle = thread;
-    std::thread(RunSystemThread, thread).detach();
+    std::thread(RunSystemThread, thread, record).detach();
+    SchedulingPoint();
     return STATUS_SUCCESS;
 }
 
@@ -106,9 +132,10 @@ KPRIORITY KeQueryPriorityThread(PKTHREAD thread) { return thread->priority.load(
 
 NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK, PVOID, KPROCESSOR_MODE, PVOID* object,
                                    PVOID) {
-    auto* header = static_cast<qx::platform::HandleHeader*>(handle);
-    if (!header || header->kind != qx::platform::HandleKind::Thread) return STATUS_INVALID_PARAMETER;
+    if (!handle) return STATUS_INVALID_PARAMETER;
     auto* thread = static_cast<KTHREAD*>(handle);
+    qx::platform::MutexLock guard(Handles().mutex);
+    if (!Handles().open.contains(thread)) return STATUS_INVALID_HANDLE;
     thread->references.fetch_add(1);
     *object = thread;
     return STATUS_SUCCESS;
@@ -123,9 +150,15 @@ NTSTATUS ZwClose(HANDLE handle) {
     auto* header = static_cast<qx::platform::HandleHeader*>(handle);
     if (!header) return STATUS_INVALID_PARAMETER;
     switch (header->kind) {
-        case qx::platform::HandleKind::Thread:
-            Dereference(static_cast<KTHREAD*>(handle));
+        case qx::platform::HandleKind::Thread: {
+            auto* thread = static_cast<KTHREAD*>(handle);
+            {
+                qx::platform::MutexLock guard(Handles().mutex);
+                if (Handles().open.erase(thread) == 0) return STATUS_INVALID_HANDLE;
+            }
+            Dereference(thread);
             return STATUS_SUCCESS;
+        }
         case qx::platform::HandleKind::File:
             return qx::platform::CloseFileHandle(handle);
     }
@@ -137,12 +170,9 @@ int LiveSystemThreadCount() { return gLiveSystemThreads.load(); }
 void FailSystemThreadCreationAfter(int skip) { gFailCreationAfter.store(skip); }
 
 bool WaitForSystemThreadCount(int count, ULONG timeoutMs) {
-    for (ULONG waited = 0; gLiveSystemThreads.load() > count; ++waited) {
-        if (waited == timeoutMs) return false;
-        LARGE_INTEGER oneMs;
-        oneMs.QuadPart = -qx::platform::kTicksPerMs;
-        KeDelayExecutionThread(KernelMode, FALSE, &oneMs);
-    }
-    return true;
+    QX_ASSERT_MAY_BLOCK("WaitForSystemThreadCount");
+    Ticks deadline = ClockNow() + static_cast<Ticks>(timeoutMs) * kTicksPerMs;
+    std::unique_lock<Mutex> lock(Handles().mutex);
+    return Handles().threadEnded.WaitUntil(lock, deadline, [count] { return gLiveSystemThreads.load() <= count; });
 }
 }  // namespace qx::platform

@@ -99,8 +99,8 @@ void ExpireDueTimersLocked() {
     }
 }
 
-void ServiceThread() {
-    AdoptAnnouncedThread();
+void ServiceThread(ThreadRecord* record) {
+    AdoptAnnouncedThread(record);
     DpcService& d = D();
     auto lock = LockScheduler();
     for (;;) {
@@ -135,8 +135,7 @@ void ServiceThread() {
 void StartServiceLocked() {
     if (D().started) return;
     D().started = true;
-    AnnounceThreadLocked();
-    std::thread(ServiceThread).detach();
+    std::thread(ServiceThread, AnnounceThreadLocked()).detach();
 }
 
 }  // namespace
@@ -158,6 +157,7 @@ BOOLEAN KeInsertQueueDpc(PKDPC dpc, PVOID systemArgument1, PVOID systemArgument2
     QueueDpcLocked(dpc);
     StartServiceLocked();
     RescheduleLocked();
+    SchedulingPointLocked(lock);
     return TRUE;
 }
 
@@ -191,6 +191,7 @@ BOOLEAN KeSetTimerEx(PKTIMER timer, LARGE_INTEGER dueTime, LONG periodMs, PKDPC 
     InsertTimerLocked(timer);
     StartServiceLocked();
     RescheduleLocked();
+    SchedulingPointLocked(lock);
     return wasArmed ? TRUE : FALSE;
 }
 

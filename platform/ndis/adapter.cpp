@@ -41,7 +41,7 @@ void MiniportAdapter::Impl::Record(Indication indication) {
     }
     IndicationCallback callback, any;
     {
-        std::lock_guard<std::mutex> guard(mutex);
+        qx::platform::MutexLock guard(mutex);
         indications.push_back(indication);
         callback = callbacks[static_cast<int>(indication.kind)];
         any = anyCallback;
@@ -76,29 +76,29 @@ MiniportAdapter* AdapterFromConfigurationContext(NDIS_HANDLE wrapperConfiguratio
 const AdapterSetup& MiniportAdapter::Setup() const { return impl_->setup; }
 
 AdapterAttributes MiniportAdapter::Attributes() const {
-    std::lock_guard<std::mutex> guard(impl_->mutex);
+    qx::platform::MutexLock guard(impl_->mutex);
     return impl_->attributes;
 }
 
 RegistryStore& MiniportAdapter::Registry() { return impl_->registry; }
 
 void MiniportAdapter::FailOpenConfiguration(NDIS_STATUS status) {
-    std::lock_guard<std::mutex> guard(impl_->mutex);
+    qx::platform::MutexLock guard(impl_->mutex);
     impl_->failOpenConfiguration = status;
 }
 
 int MiniportAdapter::OpenConfigurationCount() const {
-    std::lock_guard<std::mutex> guard(impl_->mutex);
+    qx::platform::MutexLock guard(impl_->mutex);
     return impl_->openConfigurations;
 }
 
 std::vector<Indication> MiniportAdapter::Indications() const {
-    std::lock_guard<std::mutex> guard(impl_->mutex);
+    qx::platform::MutexLock guard(impl_->mutex);
     return impl_->indications;
 }
 
 std::vector<Indication> MiniportAdapter::Indications(IndicationKind kind) const {
-    std::lock_guard<std::mutex> guard(impl_->mutex);
+    qx::platform::MutexLock guard(impl_->mutex);
     std::vector<Indication> result;
     for (const Indication& i : impl_->indications)
         if (i.kind == kind) result.push_back(i);
@@ -106,7 +106,7 @@ std::vector<Indication> MiniportAdapter::Indications(IndicationKind kind) const 
 }
 
 size_t MiniportAdapter::IndicationCount(IndicationKind kind) const {
-    std::lock_guard<std::mutex> guard(impl_->mutex);
+    qx::platform::MutexLock guard(impl_->mutex);
     size_t n = 0;
     for (const Indication& i : impl_->indications)
         if (i.kind == kind) ++n;
@@ -114,22 +114,22 @@ size_t MiniportAdapter::IndicationCount(IndicationKind kind) const {
 }
 
 void MiniportAdapter::ClearIndications() {
-    std::lock_guard<std::mutex> guard(impl_->mutex);
+    qx::platform::MutexLock guard(impl_->mutex);
     impl_->indications.clear();
 }
 
 void MiniportAdapter::SetIndicationCallback(IndicationKind kind, IndicationCallback callback) {
-    std::lock_guard<std::mutex> guard(impl_->mutex);
+    qx::platform::MutexLock guard(impl_->mutex);
     impl_->callbacks[static_cast<int>(kind)] = std::move(callback);
 }
 
 void MiniportAdapter::SetIndicationCallback(IndicationCallback callback) {
-    std::lock_guard<std::mutex> guard(impl_->mutex);
+    qx::platform::MutexLock guard(impl_->mutex);
     impl_->anyCallback = std::move(callback);
 }
 
 std::vector<ErrorLogEntry> MiniportAdapter::ErrorLog() const {
-    std::lock_guard<std::mutex> guard(impl_->mutex);
+    qx::platform::MutexLock guard(impl_->mutex);
     return impl_->errorLog;
 }
 

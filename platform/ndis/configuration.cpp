@@ -49,7 +49,7 @@ void NdisOpenConfiguration(PNDIS_STATUS status, PNDIS_HANDLE configurationHandle
     }
     MiniportAdapter::Impl* impl = adapter->impl();
     {
-        std::lock_guard<std::mutex> guard(impl->mutex);
+        qx::platform::MutexLock guard(impl->mutex);
         if (impl->failOpenConfiguration != NDIS_STATUS_SUCCESS) {
             *status = impl->failOpenConfiguration;
             return;
@@ -135,7 +135,7 @@ void NdisCloseConfiguration(NDIS_HANDLE configurationHandle) {
     ConfigurationHandle* handle = ValidHandle(configurationHandle, "NdisCloseConfiguration");
     if (!handle) return;
     {
-        std::lock_guard<std::mutex> guard(handle->adapter->mutex);
+        qx::platform::MutexLock guard(handle->adapter->mutex);
         --handle->adapter->openConfigurations;
     }
     handle->magic = detail::MAGIC_DEAD;

@@ -14,14 +14,14 @@ NDIS51_MINIPORT_CHARACTERISTICS Characteristics(const MiniportAdapter::Impl& imp
 }
 
 NDIS_HANDLE Context(const MiniportAdapter::Impl& impl) {
-    std::lock_guard<std::mutex> guard(impl.mutex);
+    qx::platform::MutexLock guard(impl.mutex);
     return impl.attributes.adapterContext;
 }
 
 // Opens the request slot. NDIS never has two requests outstanding with a miniport: a
 // second one trips an assertion and is not passed to the driver.
 bool BeginRequest(MiniportAdapter::Impl& impl, PendingRequest kind, NDIS_OID oid) {
-    std::lock_guard<std::mutex> guard(impl.mutex);
+    qx::platform::MutexLock guard(impl.mutex);
     if (impl.pending != PendingRequest::None) {
         AssertFailed("a request was issued while another is pending", __FILE__, __LINE__);
         return false;
@@ -39,7 +39,7 @@ bool BeginRequest(MiniportAdapter::Impl& impl, PendingRequest kind, NDIS_OID oid
 // After the handler returned: a non-pending result closes the request at once.
 void EndRequest(MiniportAdapter::Impl& impl, PendingRequest kind, NDIS_STATUS status) {
     if (status == NDIS_STATUS_PENDING) return;
-    std::lock_guard<std::mutex> guard(impl.mutex);
+    qx::platform::MutexLock guard(impl.mutex);
     QX_PLATFORM_ASSERT(impl.pending == kind, "a request was completed and also answered at once");
     impl.pending = PendingRequest::None;
 }
@@ -55,7 +55,7 @@ void MiniportAdapter::Impl::Complete(IndicationKind kind, PendingRequest expecte
     indication.irql = KeGetCurrentIrql();
     indication.time = ClockNow();
     {
-        std::lock_guard<std::mutex> guard(mutex);
+        qx::platform::MutexLock guard(mutex);
         if (pending == expected) {
             indication.oid = pendingOid;
             indication.bytesWritten = requestBytesDone;
@@ -82,7 +82,7 @@ NDIS_STATUS MiniportAdapter::Initialize(const std::vector<NDIS_MEDIUM>& media, U
     if (status == NDIS_STATUS_SUCCESS) {
         QX_PLATFORM_ASSERT(selected < array.size(), "initialise succeeded without selecting a medium");
         QX_PLATFORM_ASSERT(Attributes().set, "initialise succeeded without NdisMSetAttributesEx");
-        std::lock_guard<std::mutex> guard(impl_->mutex);
+        qx::platform::MutexLock guard(impl_->mutex);
         impl_->initialized = true;
     }
     if (selectedMediumIndex) *selectedMediumIndex = selected;
@@ -92,7 +92,7 @@ NDIS_STATUS MiniportAdapter::Initialize(const std::vector<NDIS_MEDIUM>& media, U
 void MiniportAdapter::Halt() {
     NDIS51_MINIPORT_CHARACTERISTICS c = Characteristics(*impl_);
     if (c.HaltHandler) c.HaltHandler(Context(*impl_));
-    std::lock_guard<std::mutex> guard(impl_->mutex);
+    qx::platform::MutexLock guard(impl_->mutex);
     impl_->initialized = false;
 }
 
@@ -171,20 +171,20 @@ NDIS_STATUS MiniportAdapter::Reset(BOOLEAN* addressingReset) {
 }
 
 bool MiniportAdapter::RequestPending() const {
-    std::lock_guard<std::mutex> guard(impl_->mutex);
+    qx::platform::MutexLock guard(impl_->mutex);
     return impl_->pending != PendingRequest::None;
 }
 
 std::optional<Indication> MiniportAdapter::WaitForRequest(Ticks timeout) {
     QX_ASSERT_MAY_BLOCK("MiniportAdapter::WaitForRequest");
     {
-        std::lock_guard<std::mutex> guard(impl_->mutex);
+        qx::platform::MutexLock guard(impl_->mutex);
         if (impl_->pending == PendingRequest::None && !impl_->completion) return std::nullopt;
     }
     LARGE_INTEGER relative;
     relative.QuadPart = -timeout;
     NTSTATUS wait = KeWaitForSingleObject(&impl_->requestDone, Executive, KernelMode, FALSE, &relative);
-    std::lock_guard<std::mutex> guard(impl_->mutex);
+    qx::platform::MutexLock guard(impl_->mutex);
     if (wait == STATUS_TIMEOUT || !impl_->completion) return std::nullopt;
     std::optional<Indication> result = impl_->completion;
     impl_->completion.reset();

@@ -2,11 +2,11 @@
 // validation and text conversions shared by the stand-in's files.
 #pragma once
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/kernel/mutex.h"
 #include "platform/ndis/ndis_host.h"
 
 namespace qx::platform::ndis::detail {
@@ -54,7 +54,7 @@ struct MiniportAdapter::Impl {
     detail::HandleBlock configBlock;
     RegistryStore registry;
 
-    mutable std::mutex mutex;
+    mutable qx::platform::Mutex mutex;
     AdapterAttributes attributes;
     NDIS_STATUS failOpenConfiguration = 0;
     int openConfigurations = 0;

@@ -21,7 +21,7 @@ struct DriverEntryRecord {
 };
 
 struct RegistrationState {
-    std::mutex mutex;
+    qx::platform::Mutex mutex;
     std::map<PDRIVER_OBJECT, DriverEntryRecord> drivers;
     bool failNextWrapper = false;
     NDIS_STATUS failNextRegistration = NDIS_STATUS_SUCCESS;
@@ -45,7 +45,7 @@ constexpr UINT kNdis50CharacteristicsLength = offsetof(NDIS51_MINIPORT_CHARACTER
 void NdisMInitializeWrapper(PNDIS_HANDLE wrapperHandle, PVOID systemSpecific1, PVOID systemSpecific2, PVOID) {
     *wrapperHandle = nullptr;
     auto* driverObject = static_cast<PDRIVER_OBJECT>(systemSpecific1);
-    std::lock_guard<std::mutex> guard(R().mutex);
+    qx::platform::MutexLock guard(R().mutex);
     if (R().failNextWrapper) {
         R().failNextWrapper = false;
         return;
@@ -65,7 +65,7 @@ void NdisMInitializeWrapper(PNDIS_HANDLE wrapperHandle, PVOID systemSpecific1, P
 
 NDIS_STATUS NdisMRegisterMiniport(NDIS_HANDLE wrapperHandle, PNDIS_MINIPORT_CHARACTERISTICS characteristics,
                                   UINT characteristicsLength) {
-    std::lock_guard<std::mutex> guard(R().mutex);
+    qx::platform::MutexLock guard(R().mutex);
     DriverEntryRecord* record = FindByWrapperLocked(wrapperHandle);
     if (!record || record->registration.wrapperTerminated) return NDIS_STATUS_FAILURE;
     if (R().failNextRegistration != NDIS_STATUS_SUCCESS) {
@@ -90,7 +90,7 @@ NDIS_STATUS NdisMRegisterMiniport(NDIS_HANDLE wrapperHandle, PNDIS_MINIPORT_CHAR
 }
 
 void NdisTerminateWrapper(NDIS_HANDLE wrapperHandle, PVOID) {
-    std::lock_guard<std::mutex> guard(R().mutex);
+    qx::platform::MutexLock guard(R().mutex);
     DriverEntryRecord* record = FindByWrapperLocked(wrapperHandle);
     QX_PLATFORM_ASSERT(record != nullptr, "NdisTerminateWrapper with an invalid wrapper handle");
     if (!record) return;
@@ -102,7 +102,7 @@ void NdisMSetAttributesEx(NDIS_HANDLE miniportAdapterHandle, NDIS_HANDLE minipor
                           UINT checkForHangTimeInSeconds, ULONG attributeFlags, NDIS_INTERFACE_TYPE adapterType) {
     MiniportAdapter::Impl* impl = detail::AdapterFromHandle(miniportAdapterHandle, "NdisMSetAttributesEx");
     if (!impl) return;
-    std::lock_guard<std::mutex> guard(impl->mutex);
+    qx::platform::MutexLock guard(impl->mutex);
     impl->attributes.set = true;
     impl->attributes.adapterContext = miniportAdapterContext;
     impl->attributes.checkForHangSeconds = checkForHangTimeInSeconds;
@@ -132,31 +132,31 @@ void NdisWriteErrorLogEntry(NDIS_HANDLE miniportAdapterHandle, NDIS_ERROR_CODE e
     va_start(args, numberOfErrorValues);
     for (ULONG i = 0; i < numberOfErrorValues && i < 16; ++i) entry.values.push_back(va_arg(args, ULONG));
     va_end(args);
-    std::lock_guard<std::mutex> guard(impl->mutex);
+    qx::platform::MutexLock guard(impl->mutex);
     impl->errorLog.push_back(std::move(entry));
 }
 
 namespace qx::platform::ndis {
 
 std::optional<DriverRegistration> FindDriverRegistration(PDRIVER_OBJECT driverObject) {
-    std::lock_guard<std::mutex> guard(R().mutex);
+    qx::platform::MutexLock guard(R().mutex);
     auto it = R().drivers.find(driverObject);
     if (it == R().drivers.end()) return std::nullopt;
     return it->second.registration;
 }
 
 void ForgetDriverRegistration(PDRIVER_OBJECT driverObject) {
-    std::lock_guard<std::mutex> guard(R().mutex);
+    qx::platform::MutexLock guard(R().mutex);
     R().drivers.erase(driverObject);
 }
 
 void FailNextWrapperInitialization() {
-    std::lock_guard<std::mutex> guard(R().mutex);
+    qx::platform::MutexLock guard(R().mutex);
     R().failNextWrapper = true;
 }
 
 void FailNextMiniportRegistration(NDIS_STATUS status) {
-    std::lock_guard<std::mutex> guard(R().mutex);
+    qx::platform::MutexLock guard(R().mutex);
     R().failNextRegistration = status;
 }
 

@@ -15,7 +15,7 @@ struct RegistryStore::Impl {
         std::string folded;
         Value value;
     };
-    mutable std::mutex mutex;
+    mutable qx::platform::Mutex mutex;
     std::vector<Entry> entries;  // in the order first stored
 
     Entry* FindLocked(const std::string& name) {
@@ -165,7 +165,7 @@ RegistryStore::LoadResult RegistryStore::LoadText(const std::string& text) {
     std::istringstream in(text);
     std::string line;
     int number = 0;
-    std::lock_guard<std::mutex> guard(impl_->mutex);
+    qx::platform::MutexLock guard(impl_->mutex);
     while (std::getline(in, line)) {
         ++number;
         std::string name, valueText;
@@ -205,7 +205,7 @@ RegistryStore::LoadResult RegistryStore::LoadFile(const std::string& path) {
 }
 
 std::string RegistryStore::SaveText() const {
-    std::lock_guard<std::mutex> guard(impl_->mutex);
+    qx::platform::MutexLock guard(impl_->mutex);
     std::string out;
     for (const Impl::Entry& e : impl_->entries) {
         out += e.name + " = ";
@@ -234,7 +234,7 @@ void RegistryStore::SetInteger(const std::string& name, ULONG value, bool hex) {
     Value v;
     v.integer = value;
     v.hex = hex;
-    std::lock_guard<std::mutex> guard(impl_->mutex);
+    qx::platform::MutexLock guard(impl_->mutex);
     impl_->PutLocked(name, v);
 }
 
@@ -248,12 +248,12 @@ void RegistryStore::SetString(const std::string& name, const std::u16string& tex
     Value v;
     v.isString = true;
     v.text = text;
-    std::lock_guard<std::mutex> guard(impl_->mutex);
+    qx::platform::MutexLock guard(impl_->mutex);
     impl_->PutLocked(name, v);
 }
 
 bool RegistryStore::Remove(const std::string& name) {
-    std::lock_guard<std::mutex> guard(impl_->mutex);
+    qx::platform::MutexLock guard(impl_->mutex);
     std::string folded = FoldCase(name);
     for (auto it = impl_->entries.begin(); it != impl_->entries.end(); ++it) {
         if (it->folded == folded) {
@@ -265,12 +265,12 @@ bool RegistryStore::Remove(const std::string& name) {
 }
 
 void RegistryStore::Clear() {
-    std::lock_guard<std::mutex> guard(impl_->mutex);
+    qx::platform::MutexLock guard(impl_->mutex);
     impl_->entries.clear();
 }
 
 std::optional<RegistryStore::Value> RegistryStore::Get(const std::string& name) const {
-    std::lock_guard<std::mutex> guard(impl_->mutex);
+    qx::platform::MutexLock guard(impl_->mutex);
     if (Impl::Entry* e = impl_->FindLocked(name)) return e->value;
     return std::nullopt;
 }
@@ -280,14 +280,14 @@ std::optional<RegistryStore::Value> RegistryStore::Get(const std::u16string& nam
 }
 
 std::vector<std::string> RegistryStore::Names() const {
-    std::lock_guard<std::mutex> guard(impl_->mutex);
+    qx::platform::MutexLock guard(impl_->mutex);
     std::vector<std::string> names;
     for (const Impl::Entry& e : impl_->entries) names.push_back(e.name);
     return names;
 }
 
 size_t RegistryStore::Size() const {
-    std::lock_guard<std::mutex> guard(impl_->mutex);
+    qx::platform::MutexLock guard(impl_->mutex);
     return impl_->entries.size();
 }
 

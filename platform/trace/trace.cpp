@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <mutex>
 
 #include "platform/kernel/clock.h"
+#include "platform/kernel/mutex.h"
 
 namespace qx::trace {
 
@@ -18,7 +18,7 @@ namespace {
 enum class SinkKind { None, Stderr, File, Capture };
 
 struct SinkState {
-    std::mutex mutex;
+    qx::platform::Mutex mutex;
     SinkKind kind = SinkKind::Stderr;
     FILE* file = nullptr;
     std::vector<std::string> captured;
@@ -79,7 +79,7 @@ void TraceMessage(const char* sourceFile, const char* function, uint32_t level, 
                   LevelLetter(level), flags, BaseName(sourceFile), function, text);
 
     SinkState& s = Sink();
-    std::lock_guard<std::mutex> guard(s.mutex);
+    qx::platform::MutexLock guard(s.mutex);
     ++s.messages;
     switch (s.kind) {
         case SinkKind::None: break;
@@ -93,7 +93,7 @@ void TraceMessage(const char* sourceFile, const char* function, uint32_t level, 
 }
 
 void SetTraceSinkStderr() {
-    std::lock_guard<std::mutex> guard(Sink().mutex);
+    qx::platform::MutexLock guard(Sink().mutex);
     CloseFileLocked();
     Sink().kind = SinkKind::Stderr;
 }
@@ -101,7 +101,7 @@ void SetTraceSinkStderr() {
 bool SetTraceSinkFile(const std::string& path) {
     FILE* f = std::fopen(path.c_str(), "a");
     if (!f) return false;
-    std::lock_guard<std::mutex> guard(Sink().mutex);
+    qx::platform::MutexLock guard(Sink().mutex);
     CloseFileLocked();
     Sink().file = f;
     Sink().kind = SinkKind::File;
@@ -109,53 +109,59 @@ bool SetTraceSinkFile(const std::string& path) {
 }
 
 void SetTraceSinkCapture() {
-    std::lock_guard<std::mutex> guard(Sink().mutex);
+    qx::platform::MutexLock guard(Sink().mutex);
     CloseFileLocked();
     Sink().kind = SinkKind::Capture;
 }
 
 void SetTraceSinkNone() {
-    std::lock_guard<std::mutex> guard(Sink().mutex);
+    qx::platform::MutexLock guard(Sink().mutex);
     CloseFileLocked();
     Sink().kind = SinkKind::None;
 }
 
 std::vector<std::string> CapturedTraceLines() {
-    std::lock_guard<std::mutex> guard(Sink().mutex);
+    qx::platform::MutexLock guard(Sink().mutex);
     return Sink().captured;
 }
 
 void ClearCapturedTrace() {
-    std::lock_guard<std::mutex> guard(Sink().mutex);
+    qx::platform::MutexLock guard(Sink().mutex);
     Sink().captured.clear();
 }
 
 uint64_t TraceMessageCount() {
-    std::lock_guard<std::mutex> guard(Sink().mutex);
+    qx::platform::MutexLock guard(Sink().mutex);
     return Sink().messages;
 }
 
 void TraceInit(PDRIVER_OBJECT driverObject, PUNICODE_STRING) {
-    std::lock_guard<std::mutex> guard(Sink().mutex);
+    qx::platform::MutexLock guard(Sink().mutex);
     ++Sink().providerCalls[driverObject].inits;
     Sink().registered[driverObject] = true;
 }
 
 void TraceCleanup(PDRIVER_OBJECT driverObject) {
-    std::lock_guard<std::mutex> guard(Sink().mutex);
+    qx::platform::MutexLock guard(Sink().mutex);
     ++Sink().providerCalls[driverObject].cleanups;
     Sink().registered.erase(driverObject);
 }
 
 bool TraceRegistered(PDRIVER_OBJECT driverObject) {
-    std::lock_guard<std::mutex> guard(Sink().mutex);
+    qx::platform::MutexLock guard(Sink().mutex);
     return Sink().registered.count(driverObject) != 0;
 }
 
 TraceProviderCalls TraceProviderCallCounts(PDRIVER_OBJECT driverObject) {
-    std::lock_guard<std::mutex> guard(Sink().mutex);
+    qx::platform::MutexLock guard(Sink().mutex);
     auto it = Sink().providerCalls.find(driverObject);
     return it == Sink().providerCalls.end() ? TraceProviderCalls{} : it->second;
+}
+
+void ForgetTraceProvider(PDRIVER_OBJECT driverObject) {
+    qx::platform::MutexLock guard(Sink().mutex);
+    Sink().providerCalls.erase(driverObject);
+    Sink().registered.erase(driverObject);
 }
 
 }  // namespace qx::trace

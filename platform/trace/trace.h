@@ -74,6 +74,9 @@ struct TraceProviderCalls {
     int cleanups = 0;
 };
 TraceProviderCalls TraceProviderCallCounts(PDRIVER_OBJECT driverObject);
+// The driver object goes away: its registration and call counts are dropped, so an object
+// later made at the same address starts afresh.
+void ForgetTraceProvider(PDRIVER_OBJECT driverObject);
 
 }  // namespace qx::trace
 

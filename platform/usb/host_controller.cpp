@@ -1,13 +1,12 @@
 #include "platform/usb/host_controller.h"
 
-#include <condition_variable>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/kernel/irql.h"
+#include "platform/kernel/mutex.h"
 #include "platform/kernel/scheduler.h"
 #include "platform/kernel/sync.h"
 
@@ -21,12 +20,11 @@ struct TimedWork {
 };
 
 struct HostController {
-    std::mutex lifecycle;  // serialises start and stop
+    Mutex lifecycle;  // serialises start and stop
     int starts = 0;
-    std::thread thread;
 
-    std::mutex mutex;  // guards everything below
-    std::condition_variable changed;
+    Mutex mutex;  // guards everything below
+    Condition changed;  // work arrived, work finished or the thread ended
     std::deque<PIRP> ready;
     std::map<uint64_t, TimedWork> timed;
     uint64_t nextTimedId = 1;
@@ -35,7 +33,6 @@ struct HostController {
     uint64_t completed = 0;
     bool stop = false;
     bool running = false;
-    KEVENT wake;
 };
 
 // Never destroyed: the thread may outlive static destruction when a test forgets a stop.
@@ -46,8 +43,6 @@ HostController& H() {
 
 thread_local bool tOnHostController = false;
 
-void Wake() { KeSetEvent(&H().wake, IO_NO_INCREMENT, FALSE); }
-
 void CompleteAtDispatch(PIRP irp) {
     KIRQL old;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
@@ -55,28 +50,27 @@ void CompleteAtDispatch(PIRP irp) {
     KeLowerIrql(old);
 }
 
-void Run() {
-    detail::AdoptAnnouncedThread();
+void Run(detail::ThreadRecord* record) {
+    detail::AdoptAnnouncedThread(record);
     tOnHostController = true;
     HostController& h = H();
-    std::unique_lock<std::mutex> lock(h.mutex);
+    std::unique_lock<Mutex> lock(h.mutex);
     for (;;) {
         if (!h.ready.empty()) {
-            std::deque<PIRP> batch;
-            batch.swap(h.ready);
+            PIRP irp = h.ready.front();
+            h.ready.pop_front();
             lock.unlock();
-            for (PIRP irp : batch) CompleteAtDispatch(irp);
+            CompleteAtDispatch(irp);
             lock.lock();
-            h.completed += batch.size();
-            h.changed.notify_all();
+            ++h.completed;
+            h.changed.NotifyAll();
             continue;
         }
-        Ticks now = ClockNow();
         auto earliest = h.timed.end();
         for (auto it = h.timed.begin(); it != h.timed.end(); ++it) {
             if (earliest == h.timed.end() || it->second.due < earliest->second.due) earliest = it;
         }
-        if (earliest != h.timed.end() && earliest->second.due <= now) {
+        if (earliest != h.timed.end() && earliest->second.due <= ClockNow()) {
             TimedWork work = earliest->second;
             h.runningTimedId = earliest->first;
             h.timed.erase(earliest);
@@ -87,58 +81,59 @@ void Run() {
             KeLowerIrql(old);
             lock.lock();
             h.runningTimedId = 0;
-            h.changed.notify_all();
+            h.changed.NotifyAll();
             continue;
         }
         if (h.stop) break;
-        LARGE_INTEGER timeout;
-        bool timedWait = earliest != h.timed.end();
-        if (timedWait) timeout.QuadPart = -(earliest->second.due - now);
-        lock.unlock();
-        KeWaitForSingleObject(&h.wake, Executive, KernelMode, FALSE, timedWait ? &timeout : nullptr);
-        lock.lock();
+        // Sleeps until new work or the absolute due time of the earliest timed work.
+        h.changed.WaitOnce(lock, earliest != h.timed.end() ? earliest->second.due : detail::kNever);
     }
     h.timed.clear();  // owners cancel their own work before the last stop; drop what is left
     h.running = false;
-    h.changed.notify_all();
+    h.changed.NotifyAll();
     tOnHostController = false;
+    lock.unlock();
+    detail::LeaveThread();
 }
 
 }  // namespace
 
 void StartHostController() {
     HostController& h = H();
-    std::lock_guard<std::mutex> life(h.lifecycle);
+    MutexLock life(h.lifecycle);
     if (h.starts++ > 0) return;
     {
-        std::lock_guard<std::mutex> guard(h.mutex);
+        MutexLock guard(h.mutex);
         h.stop = false;
         h.running = true;
     }
-    KeInitializeEvent(&h.wake, SynchronizationEvent, FALSE);
+    detail::ThreadRecord* record;
     {
         auto scheduler = detail::LockScheduler();
-        detail::AnnounceThreadLocked();
+        record = detail::AnnounceThreadLocked();
     }
-    h.thread = std::thread(Run);
+    std::thread(Run, record).detach();
 }
 
 void StopHostController() {
     HostController& h = H();
     QX_PLATFORM_ASSERT(!tOnHostController, "StopHostController called on the host-controller thread");
-    std::lock_guard<std::mutex> life(h.lifecycle);
-    QX_PLATFORM_ASSERT(h.starts > 0, "StopHostController without a start");
-    if (h.starts <= 0 || --h.starts > 0) return;
+    int left;
     {
-        std::lock_guard<std::mutex> guard(h.mutex);
-        h.stop = true;
+        MutexLock life(h.lifecycle);
+        QX_PLATFORM_ASSERT(h.starts > 0, "StopHostController without a start");
+        if (h.starts <= 0) return;
+        left = --h.starts;
     }
-    Wake();
-    h.thread.join();
+    if (left > 0) return;
+    std::unique_lock<Mutex> lock(h.mutex);
+    h.stop = true;
+    h.changed.NotifyAll();
+    h.changed.Wait(lock, [&] { return !h.running; });
 }
 
 bool HostControllerRunning() {
-    std::lock_guard<std::mutex> guard(H().mutex);
+    MutexLock guard(H().mutex);
     return H().running;
 }
 
@@ -147,47 +142,43 @@ bool IsHostControllerThread() { return tOnHostController; }
 void HostControllerCompleteIrp(PIRP irp) {
     HostController& h = H();
     {
-        std::lock_guard<std::mutex> guard(h.mutex);
+        MutexLock guard(h.mutex);
         QX_PLATFORM_ASSERT(h.running, "an IRP was completed while the host controller is stopped");
         h.ready.push_back(irp);
         ++h.handedOver;
+        h.changed.NotifyAll();
     }
-    Wake();
+    detail::SchedulingPoint();
 }
 
 uint64_t HostControllerScheduleAt(Ticks due, HostControllerCallback callback, PVOID context) {
     HostController& h = H();
-    uint64_t id;
-    {
-        std::lock_guard<std::mutex> guard(h.mutex);
-        QX_PLATFORM_ASSERT(h.running, "timed work scheduled while the host controller is stopped");
-        id = h.nextTimedId++;
-        h.timed.emplace(id, TimedWork{due, callback, context});
-    }
-    Wake();
+    MutexLock guard(h.mutex);
+    QX_PLATFORM_ASSERT(h.running, "timed work scheduled while the host controller is stopped");
+    uint64_t id = h.nextTimedId++;
+    h.timed.emplace(id, TimedWork{due, callback, context});
+    h.changed.NotifyAll();
     return id;
 }
 
 bool HostControllerCancelScheduled(uint64_t id) {
     HostController& h = H();
-    std::unique_lock<std::mutex> lock(h.mutex);
+    std::unique_lock<Mutex> lock(h.mutex);
     if (h.timed.erase(id) > 0) return true;
-    if (!tOnHostController) {
-        h.changed.wait(lock, [&] { return h.runningTimedId != id; });
-    }
+    if (!tOnHostController) h.changed.Wait(lock, [&] { return h.runningTimedId != id; });
     return false;
 }
 
 void FlushHostController() {
     HostController& h = H();
     QX_PLATFORM_ASSERT(!tOnHostController, "FlushHostController called on the host-controller thread");
-    std::unique_lock<std::mutex> lock(h.mutex);
+    std::unique_lock<Mutex> lock(h.mutex);
     uint64_t target = h.handedOver;
-    h.changed.wait(lock, [&] { return h.completed >= target || !h.running; });
+    h.changed.Wait(lock, [&] { return h.completed >= target || !h.running; });
 }
 
 uint64_t HostControllerCompletedCount() {
-    std::lock_guard<std::mutex> guard(H().mutex);
+    MutexLock guard(H().mutex);
     return H().completed;
 }
 

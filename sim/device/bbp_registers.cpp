@@ -11,7 +11,7 @@ void SimBbpRegisters::AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint3
     if ((command & BUSY) == 0) return;
     const uint8_t id = static_cast<uint8_t>(command >> 8);
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        qx::platform::MutexLock lock(mutex_);
         if (command & READ) {
             command = (command & ~VALUE_MASK) | registers_[id];
         } else {
@@ -23,17 +23,17 @@ void SimBbpRegisters::AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint3
 }
 
 uint8_t SimBbpRegisters::Register(uint8_t id) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     return registers_[id];
 }
 
 void SimBbpRegisters::SetRegister(uint8_t id, uint8_t value) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     registers_[id] = value;
 }
 
 uint64_t SimBbpRegisters::CommandCount() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     return commands_;
 }
 

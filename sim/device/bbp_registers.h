@@ -7,8 +7,8 @@
 
 #include <array>
 #include <cstdint>
-#include <mutex>
 
+#include "platform/kernel/mutex.h"
 #include "sim/device/device_behaviour.h"
 
 namespace qx::sim {
@@ -32,7 +32,7 @@ public:
 
 private:
     const uint16_t control_;
-    std::mutex mutex_;
+    qx::platform::Mutex mutex_;
     std::array<uint8_t, 256> registers_{};
     uint64_t commands_ = 0;
 };

@@ -183,13 +183,13 @@ SimTxTransfer BulkOutRecordParser::Decode(TxDescriptorFormat format, uint8_t end
 bool BulkOutRecordParser::OnBulkOut(SimUsbDevice&, uint8_t endpoint, const uint8_t* data, size_t length) {
     if (IsCommandPacket(format_, data, length)) return false;
     SimTxTransfer transfer = Decode(format_, endpoint, data, length);
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     transfers_.push_back(std::move(transfer));
     return true;
 }
 
 std::vector<SimTxTransfer> BulkOutRecordParser::Take(uint8_t endpoint) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     std::vector<SimTxTransfer> taken;
     for (auto it = transfers_.begin(); it != transfers_.end();) {
         if (endpoint == 0 || it->endpoint == endpoint) {
@@ -203,7 +203,7 @@ std::vector<SimTxTransfer> BulkOutRecordParser::Take(uint8_t endpoint) {
 }
 
 size_t BulkOutRecordParser::Count() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     return transfers_.size();
 }
 

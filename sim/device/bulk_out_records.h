@@ -12,10 +12,10 @@
 
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/kernel/mutex.h"
 #include "sim/device/chip_models.h"
 #include "sim/device/device_behaviour.h"
 
@@ -85,7 +85,7 @@ public:
 
 private:
     TxDescriptorFormat format_;
-    std::mutex mutex_;
+    qx::platform::Mutex mutex_;
     std::deque<SimTxTransfer> transfers_;
 };
 

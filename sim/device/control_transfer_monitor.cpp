@@ -6,7 +6,7 @@ namespace qx::sim {
 
 void ControlTransferMonitor::OnUsbTransfer(SimUsbDevice& device, const UsbTransferEvent& event) {
     if (event.transfer != UsbTransferType::CONTROL) return;
-    std::lock_guard<std::mutex> guard(mutex_);
+    qx::platform::MutexLock guard(mutex_);
     PerDevice& state = devices_[&device];
     if (event.type == 'S') {
         ControlSetup setup{};
@@ -36,33 +36,33 @@ void ControlTransferMonitor::OnUsbTransfer(SimUsbDevice& device, const UsbTransf
 }
 
 uint64_t ControlTransferMonitor::Submitted() {
-    std::lock_guard<std::mutex> guard(mutex_);
+    qx::platform::MutexLock guard(mutex_);
     return submitted_;
 }
 
 uint64_t ControlTransferMonitor::Completed() {
-    std::lock_guard<std::mutex> guard(mutex_);
+    qx::platform::MutexLock guard(mutex_);
     return completed_;
 }
 
 uint32_t ControlTransferMonitor::MaxOutstanding() {
-    std::lock_guard<std::mutex> guard(mutex_);
+    qx::platform::MutexLock guard(mutex_);
     return maxOutstanding_;
 }
 
 uint64_t ControlTransferMonitor::CountOf(uint8_t request) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    qx::platform::MutexLock guard(mutex_);
     return static_cast<uint64_t>(std::count_if(records_.begin(), records_.end(),
                                                [&](const Record& r) { return r.setup.request == request; }));
 }
 
 std::vector<ControlTransferMonitor::Record> ControlTransferMonitor::Records() {
-    std::lock_guard<std::mutex> guard(mutex_);
+    qx::platform::MutexLock guard(mutex_);
     return records_;
 }
 
 void ControlTransferMonitor::Clear() {
-    std::lock_guard<std::mutex> guard(mutex_);
+    qx::platform::MutexLock guard(mutex_);
     records_.clear();
     submitted_ = completed_ = 0;
     maxOutstanding_ = 0;

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <vector>
 
+#include "platform/kernel/mutex.h"
 #include "sim/device/device_behaviour.h"
 #include "sim/device/usb_transfer_tap.h"
 
@@ -39,7 +39,7 @@ private:
         uint32_t outstanding = 0;
         std::map<uint64_t, size_t> open;  // request id -> record index
     };
-    std::mutex mutex_;
+    qx::platform::Mutex mutex_;
     std::map<const SimUsbDevice*, PerDevice> devices_;
     std::vector<Record> records_;
     uint64_t submitted_ = 0;

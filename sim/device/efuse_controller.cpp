@@ -69,7 +69,7 @@ void SimEfuseController::AfterMacWrite(SimUsbDevice& device, uint16_t offset, ui
             loadBlock(address, false);
             break;
         case MODE_PROGRAM: {
-            std::lock_guard<std::mutex> lock(mutex_);
+            qx::platform::MutexLock lock(mutex_);
             ++programs_;
             for (uint16_t i = 0; i < BLOCK_BYTES; ++i) {
                 const size_t at = size_t(address) + i;
@@ -86,12 +86,12 @@ void SimEfuseController::AfterMacWrite(SimUsbDevice& device, uint16_t offset, ui
 }
 
 void SimEfuseController::SetDataProgramBlocked(bool blocked) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     dataProgramBlocked_ = blocked;
 }
 
 uint64_t SimEfuseController::ProgramCount() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     return programs_;
 }
 

@@ -18,8 +18,8 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
+#include "platform/kernel/mutex.h"
 #include "sim/device/chip_models.h"
 #include "sim/device/device_behaviour.h"
 
@@ -63,7 +63,7 @@ private:
     const bool logicalUpward_;
     const uint16_t dataSize_;
     const uint16_t mapEnd_;
-    std::mutex mutex_;
+    qx::platform::Mutex mutex_;
     bool dataProgramBlocked_ = false;
     uint64_t programs_ = 0;
 };

@@ -33,7 +33,7 @@ SimLedPanel& SimLedPanel::Attach(SimUsbDevice& device) {
 }
 
 void SimLedPanel::AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint32_t length) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     // A 32-bit register written as two halves is complete once its upper half landed.
     if (WroteUpperHalf(offset, length, LED_CFG)) {
         events_.push_back({LedPath::GPIO_CFG, device.ReadMac32(LED_CFG) >> 28 & 3, 0});
@@ -70,7 +70,7 @@ std::vector<LedEvent> SimLedPanel::Events() {
     std::vector<LedEvent> out;
     size_t skip = 0;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        qx::platform::MutexLock lock(mutex_);
         out = events_;
         skip = mcuSkip_;
     }
@@ -81,7 +81,7 @@ std::vector<LedEvent> SimLedPanel::Events() {
 
 void SimLedPanel::Clear() {
     const size_t mcuCount = McuEvents(0).size();
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     events_.clear();
     mcuSkip_ = mcuCount;
 }

@@ -8,10 +8,10 @@
 
 #include <array>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "platform/kernel/mutex.h"
 #include "sim/device/device_behaviour.h"
 
 namespace qx::sim {
@@ -61,7 +61,7 @@ private:
     std::vector<LedEvent> McuEvents(size_t skip);
 
     SimUsbDevice& device_;
-    std::mutex mutex_;
+    qx::platform::Mutex mutex_;
     std::vector<LedEvent> events_;
     size_t mcuSkip_ = 0;   // MCU commands recorded before the last Clear
 };

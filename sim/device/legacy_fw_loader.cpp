@@ -35,7 +35,7 @@ bool SimLegacyFwLoader::OnControlRequest(SimUsbDevice& device, const ControlSetu
     std::vector<uint8_t> program = device.ReadMacBytes(PROGRAM_BASE, PROGRAM_BYTES);
     device.SetDeviceModeWord((device.DeviceModeWord() & ~MODE_BITS) | RunningModeBits(chipId_));
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        qx::platform::MutexLock lock(mutex_);
         ++starts_;
         startedProgram_ = std::move(program);
     }
@@ -47,22 +47,22 @@ void SimLegacyFwLoader::AfterMacWrite(SimUsbDevice&, uint16_t offset, uint32_t l
     const uint32_t begin = std::max<uint32_t>(offset, PROGRAM_BASE);
     const uint32_t end = std::min<uint32_t>(uint32_t(offset) + length, PROGRAM_BASE + PROGRAM_BYTES);
     if (begin >= end) return;
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     programBytes_ += end - begin;
 }
 
 uint64_t SimLegacyFwLoader::StartCount() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     return starts_;
 }
 
 uint64_t SimLegacyFwLoader::ProgramBytesWritten() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     return programBytes_;
 }
 
 std::vector<uint8_t> SimLegacyFwLoader::StartedProgram() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     return startedProgram_;
 }
 

@@ -6,9 +6,9 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
+#include "platform/kernel/mutex.h"
 #include "sim/device/device_behaviour.h"
 
 namespace qx::sim {
@@ -45,7 +45,7 @@ private:
     explicit SimLegacyFwLoader(uint16_t chipId) : chipId_(chipId) {}
 
     const uint16_t chipId_;
-    std::mutex mutex_;
+    qx::platform::Mutex mutex_;
     uint64_t starts_ = 0;
     uint64_t programBytes_ = 0;
     std::vector<uint8_t> startedProgram_;

@@ -28,7 +28,7 @@ SimLegacyMailbox& SimLegacyMailbox::Attach(SimUsbDevice& device) {
 }
 
 void SimLegacyMailbox::BeforeMacRead(SimUsbDevice& device, uint16_t offset, uint32_t length) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     for (uint16_t reg : {MAILBOX, DONE_TOKENS, DONE_STATUS, CHANNEL_ACK}) {
         if (Covers(offset, length, reg)) ++reads_[reg];
     }
@@ -46,7 +46,7 @@ void SimLegacyMailbox::BeforeMacRead(SimUsbDevice& device, uint16_t offset, uint
 
 void SimLegacyMailbox::AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint32_t length) {
     if (!Covers(offset, length, HOST_COMMAND)) return;  // the command code is byte 0
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     const uint8_t command = static_cast<uint8_t>(device.ReadMac32(HOST_COMMAND));
     const uint32_t word = device.ReadMac32(MAILBOX);
     MailboxCommandRecord record{command, static_cast<uint8_t>(word >> 16), static_cast<uint8_t>(word),
@@ -72,38 +72,38 @@ void SimLegacyMailbox::AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint
 }
 
 void SimLegacyMailbox::SetOwnerStuck(bool stuck) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     ownerStuck_ = stuck;
 }
 
 void SimLegacyMailbox::HoldOwnerForReads(int reads) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     holdOwnerReads_ = reads > 0 ? reads : 0;
     releaseAfterHold_ = false;
 }
 
 void SimLegacyMailbox::SetReportTokens(bool report) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     reportTokens_ = report;
 }
 
 void SimLegacyMailbox::SetCompletionStatus(uint8_t status) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     completionStatus_ = status;
 }
 
 void SimLegacyMailbox::SetChannelSwitchAck(bool ack) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     channelAck_ = ack;
 }
 
 std::vector<MailboxCommandRecord> SimLegacyMailbox::Commands() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     return commands_;
 }
 
 uint64_t SimLegacyMailbox::ReadCount(uint16_t reg) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     auto it = reads_.find(reg);
     return it == reads_.end() ? 0 : it->second;
 }

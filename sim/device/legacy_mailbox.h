@@ -8,9 +8,9 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <vector>
 
+#include "platform/kernel/mutex.h"
 #include "sim/device/device_behaviour.h"
 
 namespace qx::sim {
@@ -62,7 +62,7 @@ public:
 private:
     SimLegacyMailbox() = default;
 
-    std::mutex mutex_;
+    qx::platform::Mutex mutex_;
     std::vector<MailboxCommandRecord> commands_;
     std::map<uint16_t, uint64_t> reads_;
     bool ownerStuck_ = false;

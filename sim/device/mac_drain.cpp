@@ -41,7 +41,7 @@ SimMacDrain::SimMacDrain(ChipGroup group) {
 void SimMacDrain::AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint32_t length) {
     if (!Covers(offset, length, SYS_CTRL) || offset > SYS_CTRL + 1) return;
     if ((device.ReadMac32(SYS_CTRL) & SYS_CTRL_TX_RX) == 0) return;
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     running_ = true;
     firstPoll_.clear();
 }
@@ -61,7 +61,7 @@ void SimMacDrain::Serve(SimUsbDevice& device, Space space, uint16_t offset, uint
         const auto key = std::make_pair(space, reg.offset);
         bool busy;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            qx::platform::MutexLock lock(mutex_);
             ++polls_[key];
             if (allBusy_ || stuck_.count(key) != 0) {
                 busy = true;
@@ -81,12 +81,12 @@ void SimMacDrain::Serve(SimUsbDevice& device, Space space, uint16_t offset, uint
 }
 
 void SimMacDrain::KeepAllBusy(bool busy) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     allBusy_ = busy;
 }
 
 void SimMacDrain::KeepBusy(Space space, uint16_t offset, bool busy) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     if (busy)
         stuck_.insert({space, offset});
     else
@@ -94,18 +94,18 @@ void SimMacDrain::KeepBusy(Space space, uint16_t offset, bool busy) {
 }
 
 void SimMacDrain::SetSettleTime(qx::platform::Ticks settle) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     settle_ = settle;
 }
 
 uint64_t SimMacDrain::PollCount(Space space, uint16_t offset) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     auto it = polls_.find({space, offset});
     return it == polls_.end() ? 0 : it->second;
 }
 
 bool SimMacDrain::MacRunning() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     return running_;
 }
 

@@ -9,12 +9,12 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
 
 #include "platform/kernel/clock.h"
+#include "platform/kernel/mutex.h"
 #include "sim/device/chip_models.h"
 #include "sim/device/device_behaviour.h"
 
@@ -55,7 +55,7 @@ private:
     void Serve(SimUsbDevice& device, Space space, uint16_t offset, uint32_t length);
 
     std::vector<DrainRegister> registers_;
-    std::mutex mutex_;
+    qx::platform::Mutex mutex_;
     bool running_ = false;   // transmit or receive enabled since the last drain
     bool allBusy_ = false;
     qx::platform::Ticks settle_ = DEFAULT_SETTLE;

@@ -27,7 +27,7 @@ void SimRadioSwitch::BeforeMacRead(SimUsbDevice& device, uint16_t offset, uint32
     if (!(uint32_t(offset) < uint32_t(register_) + 4 && uint32_t(offset) + length > register_)) return;
     bool on;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        qx::platform::MutexLock lock(mutex_);
         on = on_;
         ++reads_;
     }
@@ -36,17 +36,17 @@ void SimRadioSwitch::BeforeMacRead(SimUsbDevice& device, uint16_t offset, uint32
 }
 
 void SimRadioSwitch::SetOn(bool on) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     on_ = on;
 }
 
 bool SimRadioSwitch::On() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     return on_;
 }
 
 uint64_t SimRadioSwitch::ReadCount() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     return reads_;
 }
 

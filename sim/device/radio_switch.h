@@ -4,8 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
+#include "platform/kernel/mutex.h"
 #include "sim/device/chip_models.h"
 #include "sim/device/device_behaviour.h"
 
@@ -26,7 +26,7 @@ public:
 private:
     uint16_t register_;
     uint32_t bit_;
-    std::mutex mutex_;
+    qx::platform::Mutex mutex_;
     bool on_ = true;
     uint64_t reads_ = 0;
 };

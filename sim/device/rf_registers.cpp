@@ -20,7 +20,7 @@ void SimRfControl::AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint32_t
     const uint8_t reg = (command >> layout_.registerShift) & layout_.registerMask;
     const uint8_t bank = (command >> layout_.bankShift) & layout_.bankMask;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        qx::platform::MutexLock lock(mutex_);
         if (command & layout_.writeBit) {
             registers_[{bank, reg}] = static_cast<uint8_t>(command);
             ++writes_;
@@ -32,18 +32,18 @@ void SimRfControl::AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint32_t
 }
 
 uint8_t SimRfControl::Register(uint8_t bank, uint8_t reg) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     auto it = registers_.find({bank, reg});
     return it == registers_.end() ? 0 : it->second;
 }
 
 void SimRfControl::SetRegister(uint8_t bank, uint8_t reg, uint8_t value) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     registers_[{bank, reg}] = value;
 }
 
 uint64_t SimRfControl::WriteCount() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     return writes_;
 }
 
@@ -53,7 +53,7 @@ void SimIndirectRf::AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint32_
     const uint8_t path = (command & PATH) ? 1 : 0;
     const uint16_t reg = command & REGISTER_MASK;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        qx::platform::MutexLock lock(mutex_);
         if (command & WRITE) {
             registers_[{path, reg}] = device.ReadMac32(VALUE);
         } else {
@@ -65,13 +65,13 @@ void SimIndirectRf::AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint32_
 }
 
 uint32_t SimIndirectRf::Register(uint8_t path, uint16_t reg) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     auto it = registers_.find({path, reg});
     return it == registers_.end() ? 0 : it->second;
 }
 
 void SimIndirectRf::SetRegister(uint8_t path, uint16_t reg, uint32_t value) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     registers_[{path, reg}] = value;
 }
 
@@ -79,14 +79,14 @@ void SimSerialRf::AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint32_t 
     if (!WroteUpperHalf(offset, length, SERIAL)) return;
     const uint32_t word = device.ReadMac32(SERIAL);
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        qx::platform::MutexLock lock(mutex_);
         words_.push_back(word);
     }
     device.WriteMac32(SERIAL, word & ~BUSY);
 }
 
 std::vector<uint32_t> SimSerialRf::Words() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     return words_;
 }
 

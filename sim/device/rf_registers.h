@@ -11,10 +11,10 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <utility>
 #include <vector>
 
+#include "platform/kernel/mutex.h"
 #include "sim/device/device_behaviour.h"
 
 namespace qx::sim {
@@ -48,7 +48,7 @@ public:
 
 private:
     const SimRfLayout& layout_;
-    std::mutex mutex_;
+    qx::platform::Mutex mutex_;
     std::map<std::pair<uint8_t, uint8_t>, uint8_t> registers_;
     uint64_t writes_ = 0;
 };
@@ -69,7 +69,7 @@ public:
     void SetRegister(uint8_t path, uint16_t reg, uint32_t value);
 
 private:
-    std::mutex mutex_;
+    qx::platform::Mutex mutex_;
     std::map<std::pair<uint8_t, uint16_t>, uint32_t> registers_;
 };
 
@@ -83,7 +83,7 @@ public:
     std::vector<uint32_t> Words();  // every word taken, in order
 
 private:
-    std::mutex mutex_;
+    qx::platform::Mutex mutex_;
     std::vector<uint32_t> words_;
 };
 

@@ -18,7 +18,7 @@ void SimRxQueueLevel::BeforeMacRead(SimUsbDevice& device, uint16_t offset, uint3
     if (!(offset <= RX_QUEUE_STATUS + 3 && uint32_t(offset) + length > RX_QUEUE_STATUS + 3u)) return;
     uint8_t frames;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        qx::platform::MutexLock lock(mutex_);
         frames = frames_;
         ++reads_;
     }
@@ -27,12 +27,12 @@ void SimRxQueueLevel::BeforeMacRead(SimUsbDevice& device, uint16_t offset, uint3
 }
 
 void SimRxQueueLevel::SetFramesWaiting(uint8_t frames) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     frames_ = frames;
 }
 
 uint64_t SimRxQueueLevel::ReadCount() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     return reads_;
 }
 

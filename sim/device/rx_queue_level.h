@@ -5,8 +5,8 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
+#include "platform/kernel/mutex.h"
 #include "sim/device/device_behaviour.h"
 
 namespace qx::sim {
@@ -24,7 +24,7 @@ public:
 
 private:
     SimRxQueueLevel() = default;
-    std::mutex mutex_;
+    qx::platform::Mutex mutex_;
     uint8_t frames_ = 0;
     uint64_t reads_ = 0;
 };

@@ -18,7 +18,7 @@ void SimRxStatistics::BeforeMacRead(SimUsbDevice& device, uint16_t offset, uint3
         if (!(uint32_t(offset) < uint32_t(reg) + 4 && uint32_t(offset) + length > reg)) continue;
         uint32_t value;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            qx::platform::MutexLock lock(mutex_);
             ++reads_[i];
             if (reg == FCS_ERRORS) {
                 value = Half(fcs_);
@@ -37,27 +37,27 @@ void SimRxStatistics::BeforeMacRead(SimUsbDevice& device, uint16_t offset, uint3
 }
 
 void SimRxStatistics::AddFcsErrors(uint32_t n) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     fcs_ += n;
 }
 
 void SimRxStatistics::AddFalseCca(uint32_t n) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     cca_ += n;
 }
 
 void SimRxStatistics::AddDuplicates(uint32_t n) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     duplicates_ += n;
 }
 
 void SimRxStatistics::AddNoBufferDrops(uint32_t n) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     noBuffer_ += n;
 }
 
 uint64_t SimRxStatistics::ReadCount(uint16_t reg) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     return reg == FCS_ERRORS ? reads_[0] : reg == FALSE_CCA ? reads_[1] : reg == DUPLICATES ? reads_[2] : 0;
 }
 

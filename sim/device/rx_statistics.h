@@ -5,8 +5,8 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
+#include "platform/kernel/mutex.h"
 #include "sim/device/device_behaviour.h"
 
 namespace qx::sim {
@@ -26,7 +26,7 @@ public:
     uint64_t ReadCount(uint16_t reg);   // host reads of the register
 
 private:
-    std::mutex mutex_;
+    qx::platform::Mutex mutex_;
     uint32_t fcs_ = 0;
     uint32_t cca_ = 0;
     uint32_t duplicates_ = 0;

@@ -1,6 +1,7 @@
 #include "sim/device/sim_usb_device.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iterator>
 
@@ -153,8 +154,8 @@ SimUsbDevice::~SimUsbDevice() {
     }
     {
         // Cancel routines already running finish their IRPs under the lock.
-        std::unique_lock<std::recursive_mutex> wait(mutex_);
-        heldChanged_.wait(wait, [&] { return held_.empty(); });
+        std::unique_lock<qx::platform::RecursiveMutex> wait(mutex_);
+        heldChanged_.Wait(wait, [&] { return held_.empty(); });
     }
     std::vector<uint64_t> ids;
     {
@@ -550,7 +551,7 @@ void SimUsbDevice::CompleteHeld(uint8_t endpoint, bool allEndpoints, NTSTATUS st
             ++it;
         }
     }
-    heldChanged_.notify_all();
+    heldChanged_.NotifyAll();
 }
 
 void SimUsbDevice::CancelHeld(PDEVICE_OBJECT device, PIRP irp) {
@@ -564,7 +565,7 @@ void SimUsbDevice::CancelHeld(PDEVICE_OBJECT device, PIRP irp) {
         self->Complete(irp, STATUS_CANCELLED, USBD_STATUS_CANCELED, received);
         break;
     }
-    self->heldChanged_.notify_all();
+    self->heldChanged_.NotifyAll();
 }
 
 void SimUsbDevice::ScheduleDue(Ticks due) {

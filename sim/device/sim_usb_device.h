@@ -10,17 +10,16 @@
 // on its own thread at dispatch level. A DELAY fault makes a request take longer.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "platform/kernel/io.h"
+#include "platform/kernel/mutex.h"
 #include "platform/usb/usb.h"
 #include "sim/device/chip_models.h"
 #include "sim/device/device_behaviour.h"
@@ -200,10 +199,10 @@ private:
     uint32_t versionWord_;
     DEVICE_OBJECT deviceObject_{};
 
-    std::recursive_mutex mutex_;
+    qx::platform::RecursiveMutex mutex_;
     int lockDepth_ = 0;
     std::vector<PIRP> handover_;  // finished while locked; handed to the host controller on unlock
-    std::condition_variable_any heldChanged_;
+    qx::platform::Condition heldChanged_;
 
     USB_DEVICE_DESCRIPTOR deviceDescriptor_{};
     std::vector<uint8_t> configDescriptor_;

@@ -49,7 +49,7 @@ void PutData(UsbTransferEvent& event, bool in, PVOID buffer, uint32_t length) {
 
 void SimUsbDevice::AddTransferTap(std::shared_ptr<UsbTransferTap> tap) {
     if (!tap) return;
-    std::lock_guard<std::recursive_mutex> guard(mutex_);  // nothing completes here
+    std::lock_guard<qx::platform::RecursiveMutex> guard(mutex_);  // nothing completes here
     taps_.push_back(tap);
     tap->OnAttach(*this);
 }

@@ -86,7 +86,7 @@ UsbPcapWriter::~UsbPcapWriter() {
 }
 
 void UsbPcapWriter::OnAttach(SimUsbDevice& device) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    qx::platform::MutexLock guard(mutex_);
     DeviceNumberLocked(device);
 }
 
@@ -100,7 +100,7 @@ uint8_t UsbPcapWriter::DeviceNumberLocked(const SimUsbDevice& device) {
 }
 
 uint8_t UsbPcapWriter::DeviceNumber(const SimUsbDevice& device) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    qx::platform::MutexLock guard(mutex_);
     auto it = deviceNumbers_.find(&device);
     return it == deviceNumbers_.end() ? 0 : it->second;
 }
@@ -116,7 +116,7 @@ void UsbPcapWriter::OnUsbTransfer(SimUsbDevice& device, const UsbTransferEvent& 
     record.U32(USBMON_HEADER_BYTES + captured);
     record.U32(USBMON_HEADER_BYTES + event.dataLength);
 
-    std::lock_guard<std::mutex> guard(mutex_);
+    qx::platform::MutexLock guard(mutex_);
     if (!file_) return;
     // The 64-byte usbmon header, in host (little-endian) order.
     record.U64(event.id);
@@ -143,12 +143,12 @@ void UsbPcapWriter::OnUsbTransfer(SimUsbDevice& device, const UsbTransferEvent& 
 }
 
 void UsbPcapWriter::Flush() {
-    std::lock_guard<std::mutex> guard(mutex_);
+    qx::platform::MutexLock guard(mutex_);
     if (file_) std::fflush(file_);
 }
 
 uint64_t UsbPcapWriter::RecordCount() {
-    std::lock_guard<std::mutex> guard(mutex_);
+    qx::platform::MutexLock guard(mutex_);
     return records_;
 }
 

@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "platform/kernel/mutex.h"
 #include "sim/device/usb_transfer_tap.h"
 
 namespace qx::sim {
@@ -47,7 +47,7 @@ private:
     UsbPcapWriter(std::FILE* file, std::string path, uint16_t busNumber);
     uint8_t DeviceNumberLocked(const SimUsbDevice& device);
 
-    std::mutex mutex_;
+    qx::platform::Mutex mutex_;
     std::FILE* file_;
     std::string path_;
     uint16_t busNumber_;

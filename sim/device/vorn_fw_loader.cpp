@@ -55,7 +55,7 @@ bool SimVornFwLoader::OnBulkOut(SimUsbDevice& device, uint8_t endpoint, const ui
     bool reportDone = true;
     uint32_t taken = carried;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        qx::platform::MutexLock lock(mutex_);
         if (carried < announced) ++rejected_;
         StoreLocked(target, data + kInfoBytes, carried);
         chunks_.push_back({target, carried, info, length, control >> 16});
@@ -75,14 +75,14 @@ bool SimVornFwLoader::OnControlRequest(SimUsbDevice& device, const ControlSetup&
     switch (setup.value) {
         case RESET_VALUE: {
             device.WriteExt1_32(EXT1_FW_STATUS, device.ReadExt1_32(EXT1_FW_STATUS) & ~FW_RUNNING);
-            std::lock_guard<std::mutex> lock(mutex_);
+            qx::platform::MutexLock lock(mutex_);
             ++resets_;
             break;
         }
         case START_VALUE: {
             bool refuse;
             {
-                std::lock_guard<std::mutex> lock(mutex_);
+                qx::platform::MutexLock lock(mutex_);
                 ++starts_;
                 startHadData_ = length != 0;
                 startHead_ = length != 0 ? std::vector<uint8_t>(data, data + length)
@@ -93,12 +93,12 @@ bool SimVornFwLoader::OnControlRequest(SimUsbDevice& device, const ControlSetup&
             break;
         }
         case VECTOR_OPEN_VALUE: {
-            std::lock_guard<std::mutex> lock(mutex_);
+            qx::platform::MutexLock lock(mutex_);
             ++vectorOpens_;
             break;
         }
         case VECTOR_CLOSE_VALUE: {
-            std::lock_guard<std::mutex> lock(mutex_);
+            qx::platform::MutexLock lock(mutex_);
             ++vectorCloses_;
             break;
         }
@@ -127,69 +127,69 @@ std::vector<uint8_t> SimVornFwLoader::MemoryLocked(uint32_t address, uint32_t le
 }
 
 void SimVornFwLoader::WithholdChunkDone(int count) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     withholdDone_ = count < 0 ? -1 : count;
 }
 
 void SimVornFwLoader::MisreportChunkLength(int count) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     misreport_ = count < 0 ? -1 : count;
 }
 
 void SimVornFwLoader::RefuseStart(bool refuse) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     refuseStart_ = refuse;
 }
 
 std::vector<uint8_t> SimVornFwLoader::Memory(uint32_t address, uint32_t length) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     return MemoryLocked(address, length);
 }
 
 std::vector<VornChunkRecord> SimVornFwLoader::Chunks() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     return chunks_;
 }
 
 std::vector<VornChunkRecord> SimVornFwLoader::TakeChunks() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     std::vector<VornChunkRecord> taken;
     taken.swap(chunks_);
     return taken;
 }
 
 uint64_t SimVornFwLoader::StartCount() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     return starts_;
 }
 
 std::vector<uint8_t> SimVornFwLoader::StartHead() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     return startHead_;
 }
 
 bool SimVornFwLoader::LastStartHadData() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     return startHadData_;
 }
 
 uint64_t SimVornFwLoader::ResetCount() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     return resets_;
 }
 
 uint64_t SimVornFwLoader::VectorOpenCount() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     return vectorOpens_;
 }
 
 uint64_t SimVornFwLoader::VectorCloseCount() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     return vectorCloses_;
 }
 
 uint64_t SimVornFwLoader::RejectedTransfers() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     return rejected_;
 }
 

@@ -24,9 +24,9 @@
 #include <array>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <vector>
 
+#include "platform/kernel/mutex.h"
 #include "sim/device/device_behaviour.h"
 
 namespace qx::sim {
@@ -94,7 +94,7 @@ private:
     std::vector<uint8_t> MemoryLocked(uint32_t address, uint32_t length) const;
 
     const uint8_t commandEndpoint_;
-    std::mutex mutex_;
+    qx::platform::Mutex mutex_;
     std::map<uint32_t, Page> memory_;  // by page number
     std::vector<VornChunkRecord> chunks_;
     int withholdDone_ = 0;

@@ -49,7 +49,7 @@ bool SimVornMcu::OnBulkOut(SimUsbDevice& device, uint8_t endpoint, const uint8_t
     if (port != kPortCpu) return false;  // a frame or firmware chunk sharing the pipe
 
     const uint32_t payloadLength = info & kLengthMask;
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     if (kInfoBytes + payloadLength > length) {
         ++rejected_;
         return true;
@@ -78,44 +78,44 @@ bool SimVornMcu::OnBulkOut(SimUsbDevice& device, uint8_t endpoint, const uint8_t
 }
 
 void SimVornMcu::StopAnswering(int count) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     silentCount_ = count < 0 ? -1 : count;
 }
 
 void SimVornMcu::AnswerAgain() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     silentCount_ = 0;
 }
 
 void SimVornMcu::SetCrystalOffset(uint8_t offset) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     crystalOffset_ = offset;
 }
 
 std::vector<McuCommandRecord> SimVornMcu::Commands() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     return commands_;
 }
 
 std::vector<McuCommandRecord> SimVornMcu::TakeCommands() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     std::vector<McuCommandRecord> taken;
     taken.swap(commands_);
     return taken;
 }
 
 size_t SimVornMcu::CommandCount() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     return commands_.size();
 }
 
 uint64_t SimVornMcu::AnswersSent() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     return answers_;
 }
 
 uint64_t SimVornMcu::RejectedTransfers() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     return rejected_;
 }
 

@@ -12,9 +12,9 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
+#include "platform/kernel/mutex.h"
 #include "sim/device/device_behaviour.h"
 
 namespace qx::sim {
@@ -66,7 +66,7 @@ private:
     explicit SimVornMcu(uint8_t commandEndpoint) : commandEndpoint_(commandEndpoint) {}
 
     const uint8_t commandEndpoint_;
-    std::mutex mutex_;
+    qx::platform::Mutex mutex_;
     std::vector<McuCommandRecord> commands_;
     int silentCount_ = 0;   // > 0: that many left unanswered; -1: all
     uint8_t crystalOffset_ = 0;

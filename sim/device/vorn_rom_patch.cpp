@@ -27,7 +27,7 @@ bool SimVornRomPatch::OnControlRequest(SimUsbDevice& device, const ControlSetup&
     }
     bool apply = false;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        qx::platform::MutexLock lock(mutex_);
         commands_.emplace_back(data, data + length);
         if (length == FIRST_COMMAND_BYTES) {
             firstSeen_ = true;
@@ -49,17 +49,17 @@ bool SimVornRomPatch::OnControlRequest(SimUsbDevice& device, const ControlSetup&
 }
 
 void SimVornRomPatch::RefuseApply(bool refuse) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     refuse_ = refuse;
 }
 
 std::vector<std::vector<uint8_t>> SimVornRomPatch::Commands() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     return commands_;
 }
 
 uint64_t SimVornRomPatch::AppliedCount() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     return applied_;
 }
 

@@ -9,9 +9,9 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
+#include "platform/kernel/mutex.h"
 #include "sim/device/device_behaviour.h"
 
 namespace qx::sim {
@@ -49,7 +49,7 @@ private:
     explicit SimVornRomPatch(uint16_t revision) : revision_(revision) {}
 
     const uint16_t revision_;
-    std::mutex mutex_;
+    qx::platform::Mutex mutex_;
     std::vector<std::vector<uint8_t>> commands_;
     bool firstSeen_ = false;
     bool refuse_ = false;

@@ -8,7 +8,7 @@ void SimWlanFunction::BeforeMacRead(SimUsbDevice& device, uint16_t offset, uint3
     if (!(uint32_t(offset) < READY_REGISTER + 4u && uint32_t(offset) + length > READY_REGISTER)) return;
     bool ready;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        qx::platform::MutexLock lock(mutex_);
         ready = ready_;
     }
     const uint32_t value = device.ReadMac32(READY_REGISTER);
@@ -18,17 +18,17 @@ void SimWlanFunction::BeforeMacRead(SimUsbDevice& device, uint16_t offset, uint3
 void SimWlanFunction::AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint32_t length) {
     // The control bits sit in the low half.
     if (!(uint32_t(offset) <= CONTROL_REGISTER && uint32_t(offset) + length > CONTROL_REGISTER)) return;
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     controlWrites_.push_back(device.ReadMac32(CONTROL_REGISTER) & CONTROL_BITS);
 }
 
 void SimWlanFunction::SetPowerReady(bool ready) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     ready_ = ready;
 }
 
 std::vector<uint32_t> SimWlanFunction::ControlWrites() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qx::platform::MutexLock lock(mutex_);
     return controlWrites_;
 }
 

@@ -4,9 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
+#include "platform/kernel/mutex.h"
 #include "sim/device/device_behaviour.h"
 
 namespace qx::sim {
@@ -26,7 +26,7 @@ public:
     std::vector<uint32_t> ControlWrites();
 
 private:
-    std::mutex mutex_;
+    qx::platform::Mutex mutex_;
     bool ready_ = true;
     std::vector<uint32_t> controlWrites_;
 };

@@ -1,6 +1,7 @@
 #include "sim/host/machine.h"
 
 #include "driver/lifecycle/miniport.h"
+#include "platform/trace/trace.h"
 
 namespace qx::sim {
 
@@ -18,6 +19,7 @@ Machine::~Machine() {
         }
         platform::ndis::ForgetDriverRegistration(&driverObject_);
         platform::FreeDriverObjectExtensions(&driverObject_);
+        qx::trace::ForgetTraceProvider(&driverObject_);
     }
 }
 

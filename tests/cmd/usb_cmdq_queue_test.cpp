@@ -8,6 +8,7 @@
 
 #include "platform/kernel/clock.h"
 #include "platform/kernel/pool.h"
+#include "tests/support/schedule_scope.h"
 #include "tests/support/usb_cmdq_support.h"
 
 using cmdq::CmdqAdapter;
@@ -248,6 +249,7 @@ TEST_F(UsbCmdqQueue, DequeueKeepsTheQueueConsistent) {
 // Posts from several threads at once: every element arrives exactly once, each producer's
 // elements in its own order.
 TEST_F(UsbCmdqQueue, ConcurrentProducersLoseNothing) {
+    ScopedSchedule parallel(qx::platform::ScheduleMode::Free);  // producers post truly at once
     CmdqAdapter a("E1F6", false);
     constexpr int PRODUCERS = 4;
     constexpr int POSTS = 200;

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <atomic>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "driver/include/adapter.h"
@@ -11,6 +13,8 @@
 #include "driver/core/qxmp_timer.h"
 #include "driver/cmd/cmd_codes.h"
 #include "driver/cmd/cmd_queue.h"
+#include "driver/include/trace_flags.h"
+#include "platform/trace/trace.h"
 #include "tests/support/driver_test_support.h"
 #include "tests/support/lifecycle_support.h"
 
@@ -339,9 +343,24 @@ TEST(LifecycleHalt, APortWithoutTheDeviceGetsNoFurtherRequests) {
 
 // With the drain-wait setting, halt waits for a stuck MCU-command context twice, 1,000 ms each
 // (radio off has a bounded wait of its own for it), and then goes on.
-TEST(LifecycleHalt, AStuckMcuCommandDelaysHaltByTwoBoundedWaits) {
+// Clock time of the first captured trace line that ends in `text`.
+qx::platform::Ticks TraceTimeOf(const std::string& text) {
+    for (const std::string& line : qx::trace::CapturedTraceLines()) {
+        if (line.size() < text.size() || line.compare(line.size() - text.size(), text.size(), text) != 0) continue;
+        long long seconds = 0, micros = 0;
+        if (std::sscanf(line.c_str(), "[%lld.%lld]", &seconds, &micros) != 2) break;
+        return seconds * qx::platform::kTicksPerSecond + micros * qx::platform::kTicksPerUs;
+    }
+    ADD_FAILURE() << "no trace line ends in \"" << text << "\"";
+    return 0;
+}
+
+// With the command context held, each of the three bounded waits for it runs out its 1 s:
+// radio off's drain (before the "radio off" line) and halt's two after it.
+TEST(LifecycleHalt, AStuckMcuCommandDelaysHaltByThreeBoundedWaits) {
     Sandbox sandbox;
-    qx::platform::Ticks took[2] = {};
+    qx::platform::Ticks radioOff[2] = {};
+    qx::platform::Ticks rest[2] = {};
     for (int stuck = 0; stuck < 2; ++stuck) {
         SCOPED_TRACE(stuck ? "stuck" : "free");
         const Outstanding before = Outstanding::Now();
@@ -352,12 +371,24 @@ TEST(LifecycleHalt, AStuckMcuCommandDelaysHaltByTwoBoundedWaits) {
             EXPECT_EQ(1, pAd->Lifecycle.DrainWaitSetting);
             RunFor(300);
             if (stuck) std::atomic_ref<UCHAR>(pAd->Usb.McuCmdTx.InUse).store(1);
-            const qx::platform::Ticks start = qx::platform::ClockNow();
+            qx::trace::SetTraceSinkCapture();
+            qx::trace::ClearCapturedTrace();
+            qx::trace::SetTraceControl(FLAG_INIT, TRACE_LEVEL_INFORMATION);
             rig.Halt();
-            took[stuck] = qx::platform::ClockNow() - start;
+            const qx::platform::Ticks end = qx::platform::ClockNow();
+            qx::trace::SetTraceControl(0, TRACE_LEVEL_NONE);
+            const qx::platform::Ticks start = TraceTimeOf("halt");
+            radioOff[stuck] = TraceTimeOf("radio off") - start;
+            rest[stuck] = end - (start + radioOff[stuck]);
+            qx::trace::ClearCapturedTrace();
+            qx::trace::SetTraceSinkStderr();
         }
         ExpectNothingLeft(before);
     }
-    EXPECT_GE(took[1] - took[0], 2000 * qx::platform::kTicksPerMs);
-    EXPECT_LE(took[1] - took[0], 3000 * qx::platform::kTicksPerMs);
+    constexpr qx::platform::Ticks oneWait = 1000 * qx::platform::kTicksPerMs;
+    constexpr qx::platform::Ticks slack = 100 * qx::platform::kTicksPerMs;  // a sleep more or less
+    EXPECT_GE(radioOff[1] - radioOff[0], oneWait);
+    EXPECT_LE(radioOff[1] - radioOff[0], oneWait + slack);
+    EXPECT_GE(rest[1] - rest[0], 2 * oneWait);
+    EXPECT_LE(rest[1] - rest[0], 2 * oneWait + slack);
 }

@@ -109,4 +109,10 @@ TEST_F(TraceTest, ProviderRegistrationPerDriverObject) {
     qx::trace::TraceProviderCalls calls = qx::trace::TraceProviderCallCounts(&a);
     EXPECT_EQ(1, calls.inits);
     EXPECT_EQ(2, calls.cleanups);
+    // The objects go away; another object at the same address starts with no history.
+    qx::trace::ForgetTraceProvider(&a);
+    qx::trace::ForgetTraceProvider(&b);
+    calls = qx::trace::TraceProviderCallCounts(&a);
+    EXPECT_EQ(0, calls.inits);
+    EXPECT_EQ(0, calls.cleanups);
 }

@@ -11,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
-#include <thread>
 #include <vector>
 
 #include "driver/include/adapter.h"
@@ -21,6 +20,7 @@
 #include "driver/usb/bulk_in.h"
 #include "driver/usb/register_access.h"
 #include "driver/usb/usb_config.h"
+#include "platform/kernel/host_thread.h"
 #include "sim/device/chip_registers.h"
 #include "sim/device/eeprom_images.h"
 #include "sim/device/legacy_mailbox.h"
@@ -202,30 +202,6 @@ inline qx::sim::SimUsbDeviceOptions WithRevision(uint16_t revision) {
 
 // Runs fn on a thread known to the clock; the caller waits for it in a platform wait, so
 // virtual time moves while it sleeps.
-class ClockThread {
-public:
-    template <typename Fn>
-    explicit ClockThread(Fn fn) {
-        KeInitializeEvent(&done_, NotificationEvent, FALSE);
-        std::atomic<bool> known{false};
-        thread_ = std::thread([this, &known, fn] {
-            qx::platform::RegisterCurrentThread();
-            known = true;
-            fn();
-            KeSetEvent(&done_, IO_NO_INCREMENT, FALSE);
-        });
-        while (!known) std::this_thread::yield();
-    }
-    void Join() {
-        if (!thread_.joinable()) return;
-        KeWaitForSingleObject(&done_, Executive, KernelMode, FALSE, nullptr);
-        thread_.join();
-    }
-    ~ClockThread() { Join(); }
-
-private:
-    KEVENT done_;
-    std::thread thread_;
-};
+using ClockThread = qx::platform::HostThread;
 
 }  // namespace asic_test

@@ -7,8 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
-#include <thread>
+#include <memory>
 #include <vector>
 
 #include "driver/include/adapter.h"
@@ -17,6 +16,7 @@
 #include "driver/pending/mlme.h"
 #include "driver/usb/mcu.h"
 #include "driver/usb/usb_config.h"
+#include "platform/kernel/host_thread.h"
 #include "sim/device/sim_usb_device.h"
 #include "sim/device/vorn_mcu.h"
 #include "tests/support/usb_test_support.h"
@@ -32,72 +32,39 @@ using qx::platform::Ticks;
 // platform wait, so virtual time moves while they sleep.
 template <typename Fn>
 void RunOnClockThreads(int n, Fn fn) {
-    KEVENT allDone;
-    KeInitializeEvent(&allDone, NotificationEvent, FALSE);
-    std::atomic<int> left{n};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < n; ++i) {
-        threads.emplace_back([&, i] {
-            qx::platform::RegisterCurrentThread();
-            fn(i);
-            if (--left == 0) KeSetEvent(&allDone, IO_NO_INCREMENT, FALSE);
-        });
-    }
-    KeWaitForSingleObject(&allDone, Executive, KernelMode, FALSE, nullptr);
-    for (auto& t : threads) t.join();
+    std::vector<std::unique_ptr<qx::platform::HostThread>> threads;
+    for (int i = 0; i < n; ++i) threads.push_back(std::make_unique<qx::platform::HostThread>([&fn, i] { fn(i); }));
+    for (auto& t : threads) t->Join();
 }
 
-// A thread that is known to the clock before the constructor returns.
-class ClockThread {
-public:
-    template <typename Fn>
-    explicit ClockThread(Fn fn) {
-        std::atomic<bool> known{false};
-        thread_ = std::thread([&known, fn] {
-            qx::platform::RegisterCurrentThread();
-            known = true;
-            fn();
-        });
-        while (!known) std::this_thread::yield();
-    }
-    ~ClockThread() { thread_.join(); }
-
-private:
-    std::thread thread_;
-};
+// A thread known to the clock from its creation.
+using ClockThread = qx::platform::HostThread;
 
 // Keeps one bulk-in transfer on the device and passes MCU packets to the driver.
 class McuEventPump {
 public:
     McuEventPump(QXMPAdapter* pAd, PDEVICE_OBJECT lower, USBD_PIPE_HANDLE bulkIn)
-        : pAd_(pAd), lower_(lower), pipe_(bulkIn), irp_(lower->StackSize) {
-        thread_ = std::thread([this] { Run(); });
-        // Known to the clock before the rig is used: otherwise time could run on while the
-        // pump is not yet there to deliver an answer.
-        while (!started_) std::this_thread::yield();
-    }
+        : pAd_(pAd), lower_(lower), pipe_(bulkIn), irp_(lower->StackSize), thread_([this] { Run(); }) {}
     ~McuEventPump() { Stop(); }
 
     void Stop() {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            qx::platform::MutexLock lock(mutex_);
             if (stop_) return;
             stop_ = true;
             if (inFlight_) IoCancelIrp(irp_.Irp());
         }
-        thread_.join();
+        thread_.Join();
     }
     int Delivered() const { return delivered_.load(); }
 
 private:
     void Run() {
-        qx::platform::RegisterCurrentThread();
-        started_ = true;
         std::vector<UCHAR> buffer(4096);
         for (;;) {
             URB urb{};
             {
-                std::lock_guard<std::mutex> lock(mutex_);
+                qx::platform::MutexLock lock(mutex_);
                 if (stop_) return;
                 qx::usbtest::BuildBulk(&urb, pipe_, buffer.data(), ULONG(buffer.size()),
                                        USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK);
@@ -106,7 +73,7 @@ private:
             }
             irp_.Wait();
             {
-                std::lock_guard<std::mutex> lock(mutex_);
+                qx::platform::MutexLock lock(mutex_);
                 inFlight_ = false;
                 if (stop_) return;
             }
@@ -127,12 +94,11 @@ private:
     PDEVICE_OBJECT lower_;
     USBD_PIPE_HANDLE pipe_;
     qx::usbtest::AsyncIrp irp_;
-    std::mutex mutex_;
+    qx::platform::Mutex mutex_;
     bool stop_ = false;
     bool inFlight_ = false;
     std::atomic<int> delivered_{0};
-    std::atomic<bool> started_{false};
-    std::thread thread_;
+    qx::platform::HostThread thread_;  // last: starts once the members above exist
 };
 
 // An adapter on a simulated device of the given model, with pipes selected as initialise

@@ -9,6 +9,7 @@
 
 #include "driver/usb/bulk_in.h"
 #include "driver/usb/bulk_out.h"
+#include "tests/support/schedule_scope.h"
 #include "tests/support/usb_mcu_support.h"
 
 using mcu_test::ClockNow;
@@ -188,6 +189,7 @@ TEST(UsbMcuSend, ConcurrentSendersAllSeeTheirAnswers) {
 // Threads clearing and setting their own bits of the mask, one of them through the
 // response handler as the bulk-in completion does: every bit must stick.
 TEST(UsbMcuDoneBits, ConcurrentChangesNeverLoseABit) {
+    ScopedSchedule parallel(qx::platform::ScheduleMode::Free);  // truly simultaneous changes
     auto adapter = std::unique_ptr<QXMPAdapter>(new QXMPAdapter{});
     QXMPAdapter* pAd = adapter.get();
     pAd->Chip.AsicVersionId = 0xE1F60022;
