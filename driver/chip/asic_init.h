@@ -5,6 +5,9 @@
 // a fixed number of tries.
 #pragma once
 
+#include <array>
+#include <cstddef>
+
 #include "platform/ndis/ndis.h"
 #include "driver/chip/asic_regs.h"
 
@@ -22,6 +25,13 @@ constexpr ULONG BBP_INIT_TABLE_ROWS = 15;
 extern const MacInitRow MAC_INIT_TABLE[MAC_INIT_TABLE_ROWS];
 // Baseband defaults of the older chips, written in order (also by the baseband restore).
 extern const RegValue8 BBP_INIT_TABLE[BBP_INIT_TABLE_ROWS];
+// MAC defaults of the E1xx chips by group, written in order by InitMacQXJX4X.
+constexpr size_t MAC_INIT_TABLE_E1F6_ROWS = 63;
+constexpr size_t MAC_INIT_TABLE_JX4X_ROWS = 53;
+constexpr size_t MAC_INIT_TABLE_E1A4_ROWS = 61;
+extern const std::array<MacInitRow, MAC_INIT_TABLE_E1F6_ROWS> MAC_INIT_TABLE_E1F6;
+extern const std::array<MacInitRow, MAC_INIT_TABLE_JX4X_ROWS> MAC_INIT_TABLE_JX4X;
+extern const std::array<MacInitRow, MAC_INIT_TABLE_E1A4_ROWS> MAC_INIT_TABLE_E1A4;
 
 // ---- Bounds and waits ----
 constexpr ULONG ASIC_VERSION_TRIES = 101;
@@ -74,6 +84,11 @@ constexpr USHORT TXWI_SIZE_SMALL = 16;
 constexpr USHORT TXWI_SIZE_LARGE = 20;
 
 // ---- Entry points ----
+// MAC defaults of the E1xx chips (in place of the older chips' table): the group's table,
+// the WCID attributes, the beacon offsets and the frame-control engine. Jx4x also takes its
+// transmit switch set-up from EEPROM word 0x24. Statuses are not tested.
+void InitMacQXJX4X(QXMPAdapter* pAd);
+
 // MAC bring-up. Always NDIS_STATUS_SUCCESS; its waits end silently.
 NDIS_STATUS NICInitializeAsic(QXMPAdapter* pAd);
 // Applies ChipEepromSettings: after NICReadEEPROMParameters, before PostBBPInitialization.

@@ -12,6 +12,7 @@ constexpr USHORT EEPROM_VERSION = 0x02;
 constexpr USHORT EEPROM_MAC_ADDRESS = 0x04;          // six bytes
 constexpr USHORT EEPROM_JX4X_ANT_MODE = 0x22;        // bit 7: antenna mode selector
 constexpr USHORT EEPROM_E1F6_THERMAL_ENABLE = 0x24;  // bits 5-6 = 1: thermal check on
+constexpr USHORT EEPROM_JX4X_TX_SWITCH = EEPROM_E1F6_THERMAL_ENABLE;  // the same word: bits 4-5 on Jx4x
 constexpr USHORT EEPROM_E1F6_THERMAL = 0x2A;         // low: high threshold, high: low threshold
 constexpr USHORT EEPROM_NIC_CONFIG0 = 0x34;          // the antenna word
 constexpr USHORT EEPROM_NIC_CONFIG1 = 0x36;

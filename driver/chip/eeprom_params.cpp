@@ -2,6 +2,7 @@
 // address.
 #include "driver/chip/eeprom_params.h"
 
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 
@@ -225,41 +226,49 @@ void ApplyCountryRegions(QXMPAdapter* pAd) {
     }
 }
 
-// Step 25.
+// Step 25. Each word of the RSSI and LNA block splits into two bytes, each kept in its own
+// setting (or dropped), read in the order of the rows.
+struct ByteSplitRow {
+    USHORT Offset;
+    UCHAR* (*Low)(ChipEepromSettings&);   // null: the byte is not kept
+    UCHAR* (*High)(ChipEepromSettings&);
+};
+#define EE_BYTE(field) [](ChipEepromSettings& ee) { return &ee.field; }
+// clang-format off
+constexpr ByteSplitRow RSSI_LNA_ROWS[] = {
+    {EEPROM_RSSI_24G,              EE_BYTE(RssiOffset24G[0]), EE_BYTE(RssiOffset24G[1])},
+    {EEPROM_RSSI_24G_2_LNA_5G_MID, EE_BYTE(RssiOffset24G[2]), EE_BYTE(LnaGain[2])},
+    {EEPROM_LNA_24G_5G_LOW,        EE_BYTE(LnaGain[0]),       EE_BYTE(LnaGain[1])},
+    {EEPROM_RSSI_5G,               EE_BYTE(RssiOffset5G[0]),  EE_BYTE(RssiOffset5G[1])},
+    {EEPROM_RSSI_5G_2_LNA_5G_HIGH, EE_BYTE(RssiOffset5G[2]),  EE_BYTE(LnaGain[3])},
+};
+constexpr ByteSplitRow RSSI_LNA_ROWS_C8F1[] = {
+    {C8F1_RSSI_24G,        EE_BYTE(RssiOffset24G[0]), EE_BYTE(RssiOffset24G[1])},
+    {C8F1_RSSI_24G_2,      EE_BYTE(RssiOffset24G[2]), nullptr},
+    {C8F1_LNA_5G_MID_HIGH, EE_BYTE(LnaGain[2]),       EE_BYTE(LnaGain[3])},
+    {C8F1_LNA_24G_5G_LOW,  EE_BYTE(LnaGain[0]),       EE_BYTE(LnaGain[1])},
+    {C8F1_RSSI_5G,         EE_BYTE(RssiOffset5G[0]),  EE_BYTE(RssiOffset5G[1])},
+    {C8F1_RSSI_5G_2,       EE_BYTE(RssiOffset5G[2]),  nullptr},
+};
+// clang-format on
+#undef EE_BYTE
+
+template <size_t Rows>
+void ReadByteSplitRows(QXMPAdapter* pAd, const ByteSplitRow (&rows)[Rows]) {
+    ChipEepromSettings& ee = pAd->Chip.EepromSettings;
+    for (const ByteSplitRow& row : rows) {
+        const USHORT word = ReadWord(pAd, row.Offset);
+        if (row.Low != nullptr) *row.Low(ee) = Low(word);
+        if (row.High != nullptr) *row.High(ee) = High(word);
+    }
+}
+
 void ReadRssiAndLna(QXMPAdapter* pAd) {
     ChipEepromSettings& ee = pAd->Chip.EepromSettings;
     if (CHIP_ID_OF(pAd) == CHIP_ID_C8F1) {
-        USHORT w = ReadWord(pAd, C8F1_RSSI_24G);
-        ee.RssiOffset24G[0] = Low(w);
-        ee.RssiOffset24G[1] = High(w);
-        ee.RssiOffset24G[2] = Low(ReadWord(pAd, C8F1_RSSI_24G_2));
-        w = ReadWord(pAd, C8F1_LNA_5G_MID_HIGH);
-        ee.LnaGain[2] = Low(w);
-        ee.LnaGain[3] = High(w);
-        w = ReadWord(pAd, C8F1_LNA_24G_5G_LOW);
-        ee.LnaGain[0] = Low(w);
-        ee.LnaGain[1] = High(w);
-        w = ReadWord(pAd, C8F1_RSSI_5G);
-        ee.RssiOffset5G[0] = Low(w);
-        ee.RssiOffset5G[1] = High(w);
-        ee.RssiOffset5G[2] = Low(ReadWord(pAd, C8F1_RSSI_5G_2));
+        ReadByteSplitRows(pAd, RSSI_LNA_ROWS_C8F1);
     } else {
-        USHORT w = ReadWord(pAd, EEPROM_RSSI_24G);
-        ee.RssiOffset24G[0] = Low(w);
-        ee.RssiOffset24G[1] = High(w);
-        w = ReadWord(pAd, EEPROM_RSSI_24G_2_LNA_5G_MID);
-        ee.RssiOffset24G[2] = Low(w);
-        ee.LnaGain[2] = High(w);
-        w = ReadWord(pAd, EEPROM_LNA_24G_5G_LOW);
-        ee.LnaGain[0] = Low(w);
-        ee.LnaGain[1] = High(w);
-        w = ReadWord(pAd, EEPROM_RSSI_5G);
-        ee.RssiOffset5G[0] = Low(w);
-        ee.RssiOffset5G[1] = High(w);
-        w = ReadWord(pAd, EEPROM_RSSI_5G_2_LNA_5G_HIGH);
-        ee.RssiOffset5G[2] = Low(w);
-        ee.LnaGain[3] = High(w);
-
+        ReadByteSplitRows(pAd, RSSI_LNA_ROWS);
         const UCHAR copy[9] = {ee.RssiOffset24G[0], ee.RssiOffset24G[1], ee.RssiOffset5G[0], ee.RssiOffset5G[1],
                                ee.RssiOffset5G[2],  ee.LnaGain[0],       ee.LnaGain[1],      ee.LnaGain[2],
                                ee.LnaGain[3]};

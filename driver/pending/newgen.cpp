@@ -67,6 +67,14 @@ void BbWaitStable(QXMPAdapter* pAd) {
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_INIT, "baseband not answering (R0 0x%02x)", value);
 }
 
+void InitFce(QXMPAdapter* pAd) {
+    constexpr USHORT MAC_REG_FCE_CTRL = 0x080C;
+    constexpr ULONG FCE_CTRL_BIT4 = 1u << 4;
+    ULONG value = 0;
+    if (NT_SUCCESS(QXUSBReadMACRegister(pAd, MAC_REG_FCE_CTRL, &value)))
+        QXUSBWriteMACRegister(pAd, MAC_REG_FCE_CTRL, value & ~FCE_CTRL_BIT4);
+}
+
 void BbSetRxAntByRxPath(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "receive path set-up not built yet"); }
 
 void BbSetTxDacCtrlByTxPath(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "transmit DAC set-up not built yet"); }

@@ -47,6 +47,9 @@ void BbSetMldFor2Stream(QXMPAdapter* pAd, UCHAR enable);
 void BbAdjustAdcDacDynamicCtrl(QXMPAdapter* pAd);
 // Post-BBP set-up of the newer chips. Placeholder: nothing.
 void PostBbInitializationJx4x(QXMPAdapter* pAd);
+// Frame-control engine set-up at the end of the E1xx MAC defaults: clears bit 4 of MAC
+// 0x080C (read-modify-write; nothing is written when the read fails).
+void InitFce(QXMPAdapter* pAd);
 // Power-up calibration sequence of the E1F6 class. Placeholder: calibrates nothing.
 void PerformPowerUpCalibration(QXMPAdapter* pAd);
 // Power-on calibration of E1A4 and the Jx4x chips. Placeholder: calibrates nothing.

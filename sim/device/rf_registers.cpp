@@ -15,20 +15,47 @@ const SimRfLayout SIM_RF_LAYOUT_JX4X =        {"Jx4x banked",    8, 0x7F,       
 
 void SimRfControl::AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint32_t length) {
     if (!WroteUpperHalf(offset, length, CONTROL)) return;
-    uint32_t command = device.ReadMac32(CONTROL);
-    if ((command & layout_.busyBit) == 0) return;
+    qx::platform::MutexLock lock(mutex_);
+    const uint32_t command = device.ReadMac32(CONTROL);
+    if ((command & layout_.busyBit) == 0) {
+        busy_.Cancel();
+        return;
+    }
+    if (command & layout_.writeBit) {
+        registers_[AddressOf(command)] = static_cast<uint8_t>(command);
+        ++writes_;
+    }
+    if (busy_.Start()) Finish(device);
+}
+
+void SimRfControl::BeforeMacRead(SimUsbDevice& device, uint16_t offset, uint32_t length) {
+    if (!ReadTouches(offset, length, CONTROL)) return;
+    qx::platform::MutexLock lock(mutex_);
+    ++controlReads_;
+    if (busy_.OnRead()) Finish(device);
+}
+
+std::pair<uint8_t, uint8_t> SimRfControl::AddressOf(uint32_t command) const {
     const uint8_t reg = (command >> layout_.registerShift) & layout_.registerMask;
     const uint8_t bank = (command >> layout_.bankShift) & layout_.bankMask;
-    {
-        qx::platform::MutexLock lock(mutex_);
-        if (command & layout_.writeBit) {
-            registers_[{bank, reg}] = static_cast<uint8_t>(command);
-            ++writes_;
-        } else {
-            command = (command & ~0xFFu) | registers_[{bank, reg}];
-        }
-    }
+    return {bank, reg};
+}
+
+// The command is done: a read places the register's value in bits 0-7; the busy bit clears.
+void SimRfControl::Finish(SimUsbDevice& device) {
+    uint32_t command = device.ReadMac32(CONTROL);
+    if ((command & layout_.writeBit) == 0) command = (command & ~0xFFu) | registers_[AddressOf(command)];
     device.WriteMac32(CONTROL, command & ~layout_.busyBit);
+}
+
+void SimRfControl::SetBusyReads(int reads) {
+    qx::platform::MutexLock lock(mutex_);
+    busy_.SetReads(reads);
+}
+
+uint64_t SimRfControl::ControlReads() {
+    qx::platform::MutexLock lock(mutex_);
+    return controlReads_;
 }
 
 uint8_t SimRfControl::Register(uint8_t bank, uint8_t reg) {

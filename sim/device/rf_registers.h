@@ -1,8 +1,9 @@
 // The RF register paths of the chip:
 // - RfControlRegister (MAC 0x500) in the layout of the chip: a command with its busy bit set
-//   is carried out at once (write bit set: the data byte is stored; clear: the register's
-//   value is placed in bits 0-7) and the busy bit is cleared; the register and bank fields
-//   stay as written.
+//   and the write bit set stores its data byte when it lands; every command then stays busy
+//   for a few host reads of 0x500 (SetBusyReads; default BusyCountdown::DEFAULT_READS), and
+//   a read command (write bit clear) places the register's value in bits 0-7 only when its
+//   busy bit clears. The register and bank fields stay as written.
 // - the indirect RF registers of the E1F6 class (0x524 value, 0x528 command, 0x52C result):
 //   a command is carried out when it lands, and its busy bit (13) reads clear.
 // - the serial RF register of the older chips (0x1020): each word written is taken at once
@@ -11,10 +12,11 @@
 
 #include <cstdint>
 #include <map>
+#include "platform/kernel/mutex.h"
 #include <utility>
 #include <vector>
 
-#include "platform/kernel/mutex.h"
+#include "sim/device/busy_countdown.h"
 #include "sim/device/device_behaviour.h"
 
 namespace qx::sim {
@@ -40,17 +42,27 @@ public:
     explicit SimRfControl(const SimRfLayout& layout) : layout_(layout) {}
 
     void AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint32_t length) override;
+    void BeforeMacRead(SimUsbDevice& device, uint16_t offset, uint32_t length) override;
+
+    // Host reads a command stays busy for (BusyCountdown::NEVER: the chip never finishes).
+    void SetBusyReads(int reads);
 
     const SimRfLayout& Layout() const { return layout_; }
     uint8_t Register(uint8_t bank, uint8_t reg);
     void SetRegister(uint8_t bank, uint8_t reg, uint8_t value);
-    uint64_t WriteCount();  // write commands carried out
+    uint64_t WriteCount();    // write commands carried out
+    uint64_t ControlReads();  // host reads of 0x500
 
 private:
+    std::pair<uint8_t, uint8_t> AddressOf(uint32_t command) const;  // {bank, register}
+    void Finish(SimUsbDevice& device);
+
     const SimRfLayout& layout_;
     qx::platform::Mutex mutex_;
     std::map<std::pair<uint8_t, uint8_t>, uint8_t> registers_;
+    BusyCountdown busy_;
     uint64_t writes_ = 0;
+    uint64_t controlReads_ = 0;
 };
 
 class SimIndirectRf final : public DeviceBehaviour {

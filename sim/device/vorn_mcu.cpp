@@ -1,7 +1,10 @@
 #include "sim/device/vorn_mcu.h"
 
+#include <algorithm>
 #include <memory>
 
+#include "platform/kernel/clock.h"
+#include "platform/usb/host_controller.h"
 #include "sim/device/sim_usb_device.h"
 
 namespace qx::sim {
@@ -13,6 +16,10 @@ constexpr uint32_t kLengthMask = 0x3FFF;  // command: bits 0-13
 constexpr uint8_t kPortCpu = 1;
 constexpr uint8_t kPktTypeResponse = 2;
 constexpr uint8_t kEventCommandResponse = 0;
+constexpr uint8_t kTagNone = 0;
+
+// The command ids the firmware has a handler for.
+constexpr uint8_t kServedCommands[] = {1, 2, 3, 8, 9, 10, 11, 16, 20, 21, 22, 25, 26, 28, 29, 30, 31, 33, 34};
 
 uint32_t GetLe32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -27,10 +34,24 @@ void PutLe32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
 SimVornMcu& SimVornMcu::Attach(SimUsbDevice& device) {
     const std::vector<uint8_t> outs = device.BulkOutEndpointAddresses();
     const uint8_t endpoint = outs.empty() ? 0 : outs.front();
-    auto mcu = std::unique_ptr<SimVornMcu>(new SimVornMcu(endpoint));
+    auto mcu = std::unique_ptr<SimVornMcu>(new SimVornMcu(device, endpoint));
     SimVornMcu& ref = *mcu;
     device.AddBehaviour(std::move(mcu));
     return ref;
+}
+
+SimVornMcu::~SimVornMcu() {
+    std::vector<uint64_t> ids;
+    {
+        qx::platform::MutexLock lock(mutex_);
+        for (const DelayedAnswer& answer : delayed_) ids.push_back(answer.timerId);
+    }
+    // Waits for an answer being sent at this moment; none is sent afterwards.
+    for (uint64_t id : ids) qx::platform::HostControllerCancelScheduled(id);
+}
+
+bool SimVornMcu::ServesCommand(uint8_t id) {
+    return std::find(std::begin(kServedCommands), std::end(kServedCommands), id) != std::end(kServedCommands);
 }
 
 std::vector<uint8_t> SimVornMcu::BuildResponse(uint8_t tag, uint8_t crystalOffset) {
@@ -64,17 +85,67 @@ bool SimVornMcu::OnBulkOut(SimUsbDevice& device, uint8_t endpoint, const uint8_t
     record.raw.assign(data, data + length);
     record.answered = false;
 
-    if (record.tag != 0) {
-        if (silentCount_ == 0) {
-            record.answered = true;
+    if (Answers(record)) {
+        record.answered = true;
+        std::vector<uint8_t> event = BuildResponse(record.tag, crystalOffset_);
+        if (answerDelayUs_ == 0) {
             ++answers_;
-            device.QueueBulkIn(BuildResponse(record.tag, crystalOffset_));
-        } else if (silentCount_ > 0) {
-            --silentCount_;
+            device.QueueBulkIn(std::move(event));
+        } else {
+            delayed_.push_back(DelayedAnswer{this, 0, std::move(event)});
+            DelayedAnswer& answer = delayed_.back();
+            const qx::platform::Ticks due = qx::platform::ClockNow() + answerDelayUs_ * qx::platform::kTicksPerUs;
+            answer.timerId = qx::platform::HostControllerScheduleAt(due, &SimVornMcu::SendDelayed, &answer);
         }
     }
     commands_.push_back(std::move(record));
     return true;
+}
+
+// Called with the lock held.
+bool SimVornMcu::Answers(const McuCommandRecord& record) {
+    if (record.tag == kTagNone || record.type != COMMAND_PACKET_TYPE || !ServesCommand(record.id)) return false;
+    if (silentIds_.count(record.id) != 0) return false;
+    if (silentCount_ == -1) return false;
+    if (silentCount_ > 0) {
+        --silentCount_;
+        return false;
+    }
+    return true;
+}
+
+// On the host controller's thread when the delay has passed. The answer stays listed until
+// it is sent, so the destructor can wait for it.
+void SimVornMcu::SendDelayed(void* context) {
+    auto* answer = static_cast<DelayedAnswer*>(context);
+    SimVornMcu* mcu = answer->mcu;
+    std::vector<uint8_t> event;
+    {
+        qx::platform::MutexLock lock(mcu->mutex_);
+        event = answer->event;
+        ++mcu->answers_;
+    }
+    mcu->device_.QueueBulkIn(std::move(event));
+    qx::platform::MutexLock lock(mcu->mutex_);
+    mcu->delayed_.remove_if([&](const DelayedAnswer& a) { return &a == answer; });
+}
+
+void SimVornMcu::SetAnswerDelayUs(uint64_t us) {
+    qx::platform::MutexLock lock(mutex_);
+    answerDelayUs_ = us;
+}
+
+void SimVornMcu::SetSilentCommand(uint8_t id, bool silent) {
+    qx::platform::MutexLock lock(mutex_);
+    if (silent)
+        silentIds_.insert(id);
+    else
+        silentIds_.erase(id);
+}
+
+size_t SimVornMcu::AnswersOnTheirWay() {
+    qx::platform::MutexLock lock(mutex_);
+    return delayed_.size();
 }
 
 void SimVornMcu::StopAnswering(int count) {

@@ -1,10 +1,15 @@
 // The Vorn MCU of the E1xx chips as the driver sees it over USB: it takes command packets
 // from the command bulk-out endpoint (the device's first bulk-out endpoint, which the
-// driver's rotated pipe table calls pipe 4), records them,
-// and answers every tagged command with a command-response event carrying its tag on the
-// bulk-in endpoint. A response to tag 1 carries the crystal frequency offset in payload
-// byte 8. Transfers that are not command packets (port bits 30-31 other than 1: management
-// frames, firmware chunks) are left to the next behaviour or the device's own record.
+// driver's rotated pipe table calls pipe 4) and records them. It answers by the command:
+// - a command packet (type 2) with a sequence tag (1-15) and an id the firmware serves gets
+//   one command-response event carrying that tag on the bulk-in endpoint; an answer to
+//   tag 1 carries the crystal frequency offset in payload byte 8;
+// - a command with tag 0 is fire-and-forget: no answer;
+// - an id the firmware does not serve, or a packet of another type, gets no answer.
+// Answers leave at once or after a settable delay on the clock (the host controller's timed
+// work: the device never blocks). Transfers that are not command packets (port bits 30-31
+// other than 1: management frames, firmware chunks) are left to the next behaviour or the
+// device's own record.
 //
 // Event framing on the bulk-in pipe: one event per transfer, its first word the event's
 // information word (payload length in bits 0-12, tag in 16-19, event type 0 in 20-23,
@@ -12,9 +17,11 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
+#include "platform/kernel/mutex.h"
+#include <set>
 #include <vector>
 
-#include "platform/kernel/mutex.h"
 #include "sim/device/device_behaviour.h"
 
 namespace qx::sim {
@@ -30,23 +37,33 @@ struct McuCommandRecord {
     std::vector<uint8_t> payload;    // the length the information word gave
     size_t transferLength;           // bytes of the whole bulk-out transfer
     std::vector<uint8_t> raw;        // the whole transfer
-    bool answered;
+    bool answered;                   // an answer was sent or is on its way
 };
 
 class SimVornMcu final : public DeviceBehaviour {
 public:
     static constexpr uint32_t RESPONSE_PAYLOAD_BYTES = 16;
     static constexpr uint32_t FREQ_OFFSET_BYTE = 8;
+    static constexpr uint8_t COMMAND_PACKET_TYPE = 2;
 
     // Creates the model and adds it to the device; the device owns it.
     static SimVornMcu& Attach(SimUsbDevice& device);
+    // Cancels the answers still on their way.
+    ~SimVornMcu() override;
 
     bool OnBulkOut(SimUsbDevice& device, uint8_t endpoint, const uint8_t* data, size_t length) override;
 
-    // ---- fault injection ----
+    // The command ids the firmware serves.
+    static bool ServesCommand(uint8_t id);
+
+    // ---- timing and fault injection ----
+    // Answers leave this many microseconds of clock time after their command (0: at once).
+    void SetAnswerDelayUs(uint64_t us);
     // The next `count` tagged commands (-1: every one until AnswerAgain) go unanswered.
     void StopAnswering(int count = -1);
     void AnswerAgain();
+    // Commands with this id go unanswered (the firmware lost its handler) until restored.
+    void SetSilentCommand(uint8_t id, bool silent);
     // The crystal frequency offset sent in answers to tag 1.
     void SetCrystalOffset(uint8_t offset);
 
@@ -54,7 +71,8 @@ public:
     std::vector<McuCommandRecord> Commands();
     std::vector<McuCommandRecord> TakeCommands();
     size_t CommandCount();
-    uint64_t AnswersSent();
+    uint64_t AnswersSent();     // answers placed on the bulk-in pipe
+    size_t AnswersOnTheirWay(); // delayed answers not sent yet
     // Malformed transfers on the command endpoint (length field beyond the transfer).
     uint64_t RejectedTransfers();
 
@@ -63,12 +81,24 @@ public:
     static std::vector<uint8_t> BuildResponse(uint8_t tag, uint8_t crystalOffset);
 
 private:
-    explicit SimVornMcu(uint8_t commandEndpoint) : commandEndpoint_(commandEndpoint) {}
+    struct DelayedAnswer {
+        SimVornMcu* mcu;
+        uint64_t timerId;
+        std::vector<uint8_t> event;
+    };
 
+    SimVornMcu(SimUsbDevice& device, uint8_t commandEndpoint) : device_(device), commandEndpoint_(commandEndpoint) {}
+    bool Answers(const McuCommandRecord& record);  // decides, and counts down StopAnswering
+    static void SendDelayed(void* context);
+
+    SimUsbDevice& device_;
     const uint8_t commandEndpoint_;
     qx::platform::Mutex mutex_;
     std::vector<McuCommandRecord> commands_;
     int silentCount_ = 0;   // > 0: that many left unanswered; -1: all
+    std::set<uint8_t> silentIds_;
+    uint64_t answerDelayUs_ = 0;
+    std::list<DelayedAnswer> delayed_;
     uint8_t crystalOffset_ = 0;
     uint64_t answers_ = 0;
     uint64_t rejected_ = 0;

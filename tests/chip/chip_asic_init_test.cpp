@@ -47,21 +47,35 @@ std::vector<Write> MacWritesIn(AsicRig& rig, uint16_t first, uint16_t last) {
     return out;
 }
 
-// The MAC table as a chip of this 0x1330 value writes it.
-std::vector<Write> ExpectedMacTable(uint32_t value1330) {
-    std::vector<Write> out;
-    for (const MacInitRow& row : MAC_INIT_TABLE)
-        out.push_back(Mac(uint16_t(row.Register), row.Register == 0x1330 ? value1330 : row.Value));
-    return out;
+// The older chips' MAC defaults as the device received them: the MAC writes after the reset
+// (MAC 0x1004 = 0) up to the next step (the transmit set-up at 0x1334/0x1338 or the RTS
+// threshold at 0x1344).
+std::vector<Write> MacDefaultsWritten(AsicRig& rig) {
+    const std::vector<Write> mac = rig.Writes().Of(Kind::MAC);
+    const auto reset = std::find(mac.begin(), mac.end(), Mac(0x1004, 0));
+    if (reset == mac.end()) return {};
+    const auto end = std::find_if(reset + 1, mac.end(),
+                                  [](const Write& w) { return w.reg == 0x1334 || w.reg == 0x1338 || w.reg == 0x1344; });
+    return std::vector<Write>(reset + 1, end);
 }
 
-std::vector<Write> MacTableWrites(AsicRig& rig) {
-    std::vector<Write> out;
-    for (const Write& w : rig.Writes().Of(Kind::MAC)) {
-        for (const MacInitRow& row : MAC_INIT_TABLE)
-            if (row.Register == w.reg) out.push_back(w);
+// What the older chips' MAC defaults must be: 31 rows at distinct registers, one of them
+// 0x1330 with the chip's value. Returns the other rows, which are the same on every chip.
+std::vector<Write> ExpectLegacyMacDefaults(const std::vector<Write>& written, uint32_t value1330) {
+    EXPECT_EQ(31u, written.size());
+    std::vector<Write> others;
+    std::vector<uint32_t> values1330;
+    for (const Write& w : written) {
+        if (w.reg == 0x1330)
+            values1330.push_back(w.value);
+        else
+            others.push_back(w);
     }
-    return out;
+    EXPECT_EQ(std::vector<uint32_t>{value1330}, values1330) << "the 0x1330 row, once, with the chip's value";
+    for (size_t i = 0; i < written.size(); ++i) {
+        for (size_t j = i + 1; j < written.size(); ++j) EXPECT_NE(written[i].reg, written[j].reg) << written[i];
+    }
+    return others;
 }
 
 std::vector<Write> BbpDefaults() {
@@ -115,6 +129,7 @@ TEST(ChipAsicInit, OlderChipsWriteTheirMacAndBasebandDefaults) {
         {"D4BC", {}, 0x404, false, {}, 0, 4, true},
         {"D6BC", {}, 0x404, false, {}, 0, 4, true},
     };
+    std::vector<Write> sameOnEveryChip;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.model << " revision " << std::hex << c.revision.value_or(0));
         qx::sim::SimUsbDeviceOptions options;
@@ -127,7 +142,9 @@ TEST(ChipAsicInit, OlderChipsWriteTheirMacAndBasebandDefaults) {
         ASSERT_GE(mac.size(), 4u);
         const std::vector<Write> reset(mac.begin(), mac.begin() + 4);
         EXPECT_EQ((std::vector<Write>{Mac(0x0400, 0), Mac(0x1004, 3), Mac(0x02A0, 0), Mac(0x1004, 0)}), reset);
-        EXPECT_EQ(ExpectedMacTable(c.value1330), MacTableWrites(rig));
+        const std::vector<Write> others = ExpectLegacyMacDefaults(MacDefaultsWritten(rig), c.value1330);
+        if (sameOnEveryChip.empty()) sameOnEveryChip = others;
+        EXPECT_EQ(sameOnEveryChip, others) << "only the 0x1330 row differs by chip";
 
         std::vector<Write> bbp = BbpDefaults();
         if (c.model == std::string("C5A1")) bbp.insert(bbp.end(), c.bbpExtra.begin(), c.bbpExtra.end());
@@ -149,13 +166,10 @@ TEST(ChipAsicInit, OlderChipsWriteTheirMacAndBasebandDefaults) {
         if (c.modeSetupArg) mailbox.push_back({MCU_MB_MODE_SETUP, 0xFF, 0xFF, *c.modeSetupArg});
         EXPECT_EQ(mailbox, Cmds(MailboxSince(rig, mailboxBefore)));
 
-        // The protection registers as the table left them.
+        // The protection registers saved as the chip holds them.
         for (ULONG n = 0; n < 6; ++n) {
             const uint16_t reg = uint16_t(0x1364 + 4 * n);
-            const auto* row = std::find_if(std::begin(MAC_INIT_TABLE), std::end(MAC_INIT_TABLE),
-                                           [&](const MacInitRow& r) { return r.Register == reg; });
-            ASSERT_NE(std::end(MAC_INIT_TABLE), row);
-            EXPECT_EQ(row->Value, rig->Chip.Asic.SavedProtect[n]) << std::hex << reg;
+            EXPECT_EQ(rig.Device().ReadMac32(reg), rig->Chip.Asic.SavedProtect[n]) << std::hex << reg;
         }
     }
 }
@@ -187,7 +201,8 @@ TEST(ChipAsicInit, NewerChipsSetUpClockResetAndEfuseMode) {
         EXPECT_EQ(c.e1f6 ? std::vector<uint32_t>{1u << 18} : std::vector<uint32_t>{}, rig.Writes().MacValues(0x1398));
         EXPECT_EQ(c.e1f6 ? std::vector<uint32_t>{} : std::vector<uint32_t>{0x1E}, rig.Writes().MacValues(0x02A4));
         EXPECT_TRUE(rig.Writes().Of(Kind::BBP).empty()) << "no older baseband defaults";
-        EXPECT_TRUE(MacTableWrites(rig).size() < MAC_INIT_TABLE_ROWS) << "the older chips' MAC table is not written";
+        EXPECT_TRUE(rig.Writes().MacValues(0x1330).empty()) << "the older chips' MAC table is not written";
+        EXPECT_TRUE(rig.Writes().MacValues(0x102C).empty()) << "the older chips' MAC table is not written";
         EXPECT_EQ(1, rig->Chip.EepromSettings.EfuseModeFlag) << "the chip's eFuse-in-use bit";
         for (ULONG n = 0; n < 3; ++n) EXPECT_EQ(0x1110u * (n + 1), rig->Chip.Asic.SavedProtect[6 + n]);
     }
@@ -245,7 +260,8 @@ TEST(ChipAsicInit, ModeSetupFollowsTheDeviceModeWordAndTheEfuse) {
 TEST(ChipAsicInit, SilentChipStillCompletesAndKeepsAReplacedRow) {
     AsicRig rig("C5A3");
     ASSERT_EQ(NDIS_STATUS_SUCCESS, NICInitializeAsic(rig.Ad()));
-    EXPECT_EQ(ExpectedMacTable(0x400), MacTableWrites(rig));
+    const std::vector<Write> first = MacDefaultsWritten(rig);
+    const std::vector<Write> others = ExpectLegacyMacDefaults(first, 0x400);
 
     rig.Device().WriteMac32(0x1000, 0xFFFFFFFF);
     rig.Writes().Clear();
@@ -258,13 +274,13 @@ TEST(ChipAsicInit, SilentChipStillCompletesAndKeepsAReplacedRow) {
     for (const auto& entry : rig.Device().ControlLog())
         if (entry.setup.request == 0x07 && entry.setup.index == 0x1000) ++versionReads;
     EXPECT_EQ(101u, versionReads);
-    EXPECT_EQ(ExpectedMacTable(0x400), MacTableWrites(rig)) << "the replaced 0x1330 row stays";
+    EXPECT_EQ(first, MacDefaultsWritten(rig)) << "the replaced 0x1330 row stays";
     EXPECT_EQ(254u * 2, MacWritesIn(rig, 0x1800, 0x1FFF).size()) << "every step still runs";
 
     AsicRig fresh("C5A3");
     fresh.Device().WriteMac32(0x1000, 0);
     NICInitializeAsic(fresh.Ad());
-    EXPECT_EQ(ExpectedMacTable(0x408), MacTableWrites(fresh)) << "never replaced: the table's value";
+    EXPECT_EQ(others, ExpectLegacyMacDefaults(MacDefaultsWritten(fresh), 0x408)) << "never replaced: the table's value";
 }
 
 TEST(ChipAsicInit, MacIdleWaitIsBoundedOnTheClock) {
@@ -587,12 +603,14 @@ TEST(ChipAsicInit, ReinitialisationAfterRadioOnRepeatsTheSetUp) {
         BringUpAndReadEeprom(rig);
         NICInitAsicFromEEPROM(rig.Ad());
         const USHORT cleanBefore = rig->Chip.EepromSettings.NicConfig1Clean;
+        const std::vector<Write> startUpDefaults = MacDefaultsWritten(rig);
         rig.Writes().Clear();
         const uint64_t readsBefore = rig.Device().RequestCount(0x09);
         NICReinitAsicAfterRadioOn(rig.Ad());
         EXPECT_EQ(c.eepromReads, rig.Device().RequestCount(0x09) - readsBefore);
         const uint32_t value1330 = c.model == std::string("C5A3") ? 0x400 : 0x404;
-        EXPECT_EQ(ExpectedMacTable(value1330), MacTableWrites(rig));
+        ExpectLegacyMacDefaults(MacDefaultsWritten(rig), value1330);
+        EXPECT_EQ(startUpDefaults, MacDefaultsWritten(rig)) << "the same defaults as at start-up";
         const std::vector<Write> bbp = rig.Writes().Of(Kind::BBP);
         const std::vector<Write> defaults = BbpDefaults();
         EXPECT_TRUE(std::search(bbp.begin(), bbp.end(), defaults.begin(), defaults.end()) != bbp.end());

@@ -57,6 +57,34 @@ std::vector<LedEvent> McuChange(ULONG index, ULONG pattern) {
     return e;
 }
 
+// The pattern each LED mode shows for each state, written out here from what the states
+// report and what the firmware's patterns look like (not read from the driver's table):
+// 1 off, 2 on, 3 slow blink, 4 fast blink, 5 WPS in progress, 6 WPS error, 7 WPS overlap,
+// 8 on with activity blinks, 18 WPS success; none leaves the LEDs alone.
+ULONG ExpectedLedPattern(UCHAR mode, UCHAR state) {
+    constexpr ULONG NONE = 0xFF, OFF = 1, ON = 2, SLOW = 3, FAST = 4, WPS_BUSY = 5, WPS_ERROR = 6,
+                    WPS_OVERLAP = 7, ACTIVITY = 8, WPS_DONE = 18;
+    // By state, in the modes without a rule of their own.
+    constexpr ULONG byState[LED_STATE_VALUES] = {
+        SLOW,      ACTIVITY,   OFF,      SLOW,     OFF,      WPS_BUSY, NONE,     SLOW, WPS_BUSY, WPS_ERROR, WPS_OVERLAP,
+        WPS_DONE,  SLOW,       WPS_DONE, ACTIVITY, ACTIVITY, NONE,     NONE,     NONE, FAST,     ACTIVITY};
+    const bool linked = state == LED_LINK_UP || state == LED_CONNECTED_OPEN || state == LED_CONNECTED_SECURED ||
+                        state == LED_CONNECTED_OPEN_WEP;
+    const bool idle = state == LED_NO_LINK || state == LED_RADIO_ON || state == LED_STARTED || state == LED_NORMAL;
+    switch (mode) {
+        case 0: return NONE;                                                  // no LED control
+        case 2: return state == LED_CONNECTED_OPEN_WEP ? ON : byState[state]; // the attempt's result steady
+        case 3: return linked ? ON : byState[state];                          // steady link
+        case 4: return linked ? ON : idle ? OFF : byState[state];             // dark while idle
+        case 6: return state == LED_SCANNING ? FAST : byState[state];         // scanning blinks
+        case 9:                                                               // open / secured link
+            if (state == LED_WPS_PROGRESS) return FAST;
+            if (state == LED_CONNECTED_OPEN) return ON;
+            return byState[state];
+        default: return byState[state];
+    }
+}
+
 }  // namespace
 
 // Older chips in LED mode 0 drive the LEDs through the LED configuration and GPIO registers.
@@ -223,10 +251,10 @@ TEST(ChipLed, McuPathByChip) {
         SCOPED_TRACE(c.chip);
         LedRig led(c.chip, 1);
         QXMPAdapter* pAd = led.pAd();
-        EXPECT_EQ(McuChange(c.index, LedPatternTable[1][LED_LINK_UP]), led.Apply(LED_LINK_UP));
+        EXPECT_EQ(McuChange(c.index, ExpectedLedPattern(1, LED_LINK_UP)), led.Apply(LED_LINK_UP));
         EXPECT_EQ(LED_LINK_UP, pAd->Chip.Led.LedSavedState);
         EXPECT_TRUE(led.Apply(LED_LINK_UP).empty()) << "same pattern: nothing sent";
-        EXPECT_EQ(McuChange(c.index, LedPatternTable[1][LED_RADIO_OFF]), led.Apply(LED_RADIO_OFF));
+        EXPECT_EQ(McuChange(c.index, ExpectedLedPattern(1, LED_RADIO_OFF)), led.Apply(LED_RADIO_OFF));
         EXPECT_TRUE(led.Apply(LED_SCANNING).empty()) << "no pattern for scanning in mode 1";
         EXPECT_EQ(LED_RADIO_OFF, pAd->Chip.Led.LedSavedState);
         led.Apply(LED_NORMAL);
@@ -237,20 +265,20 @@ TEST(ChipLed, McuPathByChip) {
 }
 
 // Every state of every LED mode: a state without a pattern sends nothing, any other sends
-// the table's pattern (states 16-18 through the states they stand for).
+// its pattern (states 16-18 through the states 11, 5 and 2 they stand for).
 TEST(ChipLed, McuPatternTableDrivesEveryState) {
     LedRig led("E1B3", 0);
     QXMPAdapter* pAd = led.pAd();
     const UCHAR lookup[LED_STATE_VALUES] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 11, 5, 2, 19, 20};
-    for (UCHAR mode = 0; mode < LED_MODE_COUNT; ++mode) {
-        for (UCHAR state = 0; state < LED_STATE_VALUES; ++state) {
+    for (UCHAR mode = 0; mode < 17; ++mode) {
+        for (UCHAR state = 0; state < 21; ++state) {
             SCOPED_TRACE(testing::Message() << "mode " << int(mode) << " state " << int(state));
             pAd->Chip.EepromSettings.LedMode = mode;
             pAd->Chip.Cfg.LastLedPattern = LED_PATTERN_NONE;
             pAd->Wps.Ctl.WscLedCmdHold = 0;
             const std::vector<LedEvent> events = led.Apply(state);
-            const ULONG pattern = LedPatternTable[mode][lookup[state]];
-            if (pattern == LED_PATTERN_NONE) {
+            const ULONG pattern = ExpectedLedPattern(mode, lookup[state]);
+            if (pattern == 0xFF) {
                 EXPECT_TRUE(events.empty());
             } else {
                 ASSERT_FALSE(events.empty());
@@ -260,7 +288,6 @@ TEST(ChipLed, McuPatternTableDrivesEveryState) {
             QXMPCancelTimer(&pAd->Wps.Ctl.WscSkipTurnOffLedTimer, &cancelled);
         }
     }
-    EXPECT_EQ(LED_PATTERN_NONE, LedPatternTable[0][LED_LINK_UP]) << "mode 0: no LED control";
 }
 
 // While a Wi-Fi Direct client is forming, the WPS-like states leave the LEDs alone.
@@ -285,7 +312,6 @@ TEST(ChipLed, OidLedHoldsTheLeds) {
     pAd->Chip.EepromSettings.LedMode = LED_MODE_OID;
     pAd->Chip.Cfg.LastLedPattern = LED_PATTERN_NONE;
     QXMPInitTimer(pAd, &pAd->Wps.Ctl.WscSkipTurnOffLedTimer, WscSkipTurnOffLEDTimer, 0, pAd);
-    ASSERT_EQ(LED_PATTERN_OFF, LedPatternTable[LED_MODE_OID][LED_RADIO_OFF]);
     rig.Exec(OID_QX_LED, cmdq::U32(2));
     EXPECT_EQ(std::vector<LedEvent>{Mcu(0, LED_PATTERN_OFF)}, panel.Events());
     EXPECT_EQ(1, pAd->Wps.Ctl.WscLedCmdHold);
@@ -313,7 +339,7 @@ TEST(ChipLed, DualLedByBand) {
         SCOPED_TRACE(testing::Message() << "channel " << int(c.channel) << " state " << int(c.state));
         LedRig led("E1C7", LED_MODE_DUAL_14);
         led.pAd()->Sta.MlmeAuxChannel = c.channel;
-        const ULONG pattern = LedPatternTable[LED_MODE_DUAL_14][c.state];
+        const ULONG pattern = ExpectedLedPattern(LED_MODE_DUAL_14, c.state);
         std::vector<LedEvent> expected = McuChange(c.index, pattern);
         expected.push_back(Mcu(c.second, c.secondLit ? pattern : LED_PATTERN_OFF));
         const auto before = qx::platform::ClockNow();

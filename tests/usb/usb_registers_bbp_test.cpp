@@ -51,6 +51,7 @@ TEST_P(BbpAccess, WriteAndReadSendTheControlRegisterSequence) {
         return;
     }
     const uint16_t hi = c.control + 2;
+    ad.Behaviour<qx::sim::SimBbpRegisters>().SetBusyReads(0);  // a chip that finishes at once
     EXPECT_EQ(STATUS_SUCCESS, QXUSBWriteBBPRegister(ad.get(), 0x42, 0x5A));
     EXPECT_EQ((std::vector<Request>{MacRead(c.control), MacWrite16(c.control, 0x425A), MacWrite16(hi, 0x000A)}),
               RequestsAt(ad.device(), c.control, hi + 1));
@@ -87,6 +88,7 @@ TEST(BbpWrite, RegisterId255IsRefusedWithoutATransfer) {
 
 TEST(BbpRead, AChipThatStaysBusyGivesTheShadowValueAndFailure) {
     DeviceAdapter ad("E1A4");
+    ad.Behaviour<qx::sim::SimBbpRegisters>().SetBusyReads(0);  // finishes at once until stuck
     EXPECT_EQ(STATUS_SUCCESS, QXUSBWriteBBPRegister(ad.get(), 5, 0x33));
     ad.device().AddBehaviour(std::make_unique<StuckBusy>(MAC_REG_BBP_CONTROL_E1A4, BBP_CSR_BUSY));
     ad.Behaviour<qx::sim::SimBbpRegisters>().SetRegister(5, 0x99);
@@ -112,6 +114,7 @@ TEST(BbpRead, AChipThatStaysBusyGivesTheShadowValueAndFailure) {
 
 TEST(BbpRead, FailureBeforeAnyWriteGivesZero) {
     DeviceAdapter ad("C3E8");
+    ad.Behaviour<qx::sim::SimBbpRegisters>().SetBusyReads(0);
     ad.device().AddBehaviour(std::make_unique<StuckBusy>(MAC_REG_BBP_CONTROL, BBP_CSR_BUSY));
     ad.device().WriteMac32(MAC_REG_BBP_CONTROL, BBP_CSR_BUSY);
     UCHAR value = 0xAB;
@@ -216,6 +219,7 @@ TEST(BbpConcurrency, SequencesOfSeveralThreadsStayWhole) {
     for (const char* model : {"D4BC", "C3E4"}) {
         SCOPED_TRACE(model);
         DeviceAdapter ad(model);
+        ad.Behaviour<qx::sim::SimBbpRegisters>().SetBusyReads(0);  // the run lengths below assume it
         ad.device().AddBehaviour(std::make_unique<SlowMailbox>());
         SubmitterLog log(ad.device());
         ad->Usb.Device.LowerDeviceObject = log.Object();

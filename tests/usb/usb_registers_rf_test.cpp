@@ -87,6 +87,7 @@ class RfAccess : public ::testing::TestWithParam<RfCase> {};
 TEST_P(RfAccess, WriteAndReadSendTheLayoutsRequests) {
     const RfCase& c = GetParam();
     DeviceAdapter ad(c.model);
+    if (auto* rf = ad.device().FindBehaviour<qx::sim::SimRfControl>()) rf->SetBusyReads(0);  // finishes at once
     EXPECT_EQ(STATUS_SUCCESS, c.write(ad.get()));
     EXPECT_EQ(c.writeRequests, Requests(ad.device()));
     EXPECT_EQ(c.value, c.stored(ad));
