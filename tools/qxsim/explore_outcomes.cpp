@@ -73,9 +73,10 @@ Outcome ClassifyRun(const ChildRun& run) {
     if (run.hung) outcome.verdict = "hung";
     else if (run.signal != 0) outcome.verdict = "signal " + std::to_string(run.signal) + " (" + strsignal(run.signal) + ")";
     else if (run.exitStatus != 0) outcome.verdict = "exit " + std::to_string(run.exitStatus);
+    else if (run.err.find(kAssertionMark) != std::string::npos) outcome.verdict = "exit 0";
     else outcome.verdict = "ok";
+    outcome.passed = outcome.verdict == "ok";
     outcome.note = FirstNote(run.err);
-    outcome.passed = outcome.verdict == "ok" && run.err.find(kAssertionMark) == std::string::npos;
 
     std::istringstream lines(run.out);
     for (std::string line; std::getline(lines, line);) {
