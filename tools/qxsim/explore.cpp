@@ -26,6 +26,7 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr const char* kExplorableVerbs[] = {"bringup"};
 constexpr uint64_t kMostSeeds = 1000000;
 constexpr size_t kMostBytesKept = 1 << 20;  // of a child's output, per stream
+constexpr size_t kMostPassingGroupsShown = 8;
 
 struct ExploreOptions {
     std::string verb;
@@ -270,9 +271,17 @@ std::string Joined(const std::vector<std::string>& words) {
 void PrintReport(const ExploreOptions& options, const OutcomeGroups& groups, const std::string& self) {
     const std::vector<OutcomeGroup> found = groups.Groups();
     std::printf("%zu seeds, %zu outcome%s\n", groups.RunCount(), found.size(), found.size() == 1 ? "" : "s");
-    // The first group in full; the others by the lines they do not share with it.
+    // The first group in full; the others by the lines they do not share with it. Every
+    // failing group is shown, passing ones up to a few.
     const std::vector<std::string>* firstLines = nullptr;
+    size_t passingShown = 0, passingHidden = 0, seedsHidden = 0;
     for (const OutcomeGroup& group : found) {
+        if (group.outcome.passed && passingShown == kMostPassingGroupsShown) {
+            ++passingHidden;
+            seedsHidden += group.seeds.size();
+            continue;
+        }
+        if (group.outcome.passed) ++passingShown;
         std::printf("%zu seed%s %s: %s\n", group.seeds.size(), group.seeds.size() == 1 ? "" : "s",
                     group.outcome.passed ? "pass" : "FAIL", FormatSeeds(group.seeds).c_str());
         std::printf("    %s\n", group.outcome.verdict.c_str());
@@ -284,6 +293,10 @@ void PrintReport(const ExploreOptions& options, const OutcomeGroups& groups, con
         }
         if (shared > 0) std::printf("    and %zu line%s as in the first group\n", shared, shared == 1 ? "" : "s");
         if (!firstLines) firstLines = &group.outcome.lines;
+    }
+    if (passingHidden > 0) {
+        std::printf("and %zu more passing outcome%s of %zu seed%s\n", passingHidden, passingHidden == 1 ? "" : "s",
+                    seedsHidden, seedsHidden == 1 ? "" : "s");
     }
     if (std::optional<uint64_t> failing = groups.FirstFailingSeed()) {
         std::vector<std::string> replay = ChildArguments(options, *failing);
