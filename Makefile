@@ -5,7 +5,7 @@ JOBS      ?= $(shell nproc)
 PACKAGES  := cmake ninja-build g++ libssl-dev libgtest-dev libbenchmark-dev
 SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps configure build run test tsan clean
+.PHONY: deps configure build run test tsan explore clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
@@ -34,6 +34,15 @@ tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DQX_SANITIZER=thread
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	cd $(TSAN_BUILD) && QX_SCHED_MODE=free ctest -j $(JOBS) --output-on-failure --timeout 600 $(if $(TESTS),-R '$(TESTS)')
+
+# A short sweep of schedule seeds: bring-up of a few chips under each seed, in the sanitizer
+# build (qxsim explore; a seed that fails is printed with the command that replays it).
+EXPLORE_SEEDS ?= 0..199
+EXPLORE_CHIPS ?= C3E4 E1F6 E1A4
+explore: deps configure
+	cmake --build $(BUILD) -j $(JOBS) --target qxsim
+	./$(BUILD)/qxsim explore --verb bringup $(foreach chip,$(EXPLORE_CHIPS),--chip $(chip)) \
+	  --seeds $(EXPLORE_SEEDS) --jobs $(JOBS)
 
 clean:
 	rm -rf $(BUILD) $(TSAN_BUILD)

@@ -87,22 +87,34 @@ UsbPcapWriter::~UsbPcapWriter() {
 
 void UsbPcapWriter::OnAttach(SimUsbDevice& device) {
     qx::platform::MutexLock guard(mutex_);
-    DeviceNumberLocked(device);
+    DeviceStateLocked(device);
 }
 
-uint8_t UsbPcapWriter::DeviceNumberLocked(const SimUsbDevice& device) {
-    auto it = deviceNumbers_.find(&device);
-    if (it != deviceNumbers_.end()) return it->second;
+UsbPcapWriter::DeviceState& UsbPcapWriter::DeviceStateLocked(const SimUsbDevice& device) {
+    auto it = devices_.find(&device);
+    if (it != devices_.end()) return it->second;
     // Addresses 1 to 127; the 128th device on one writer shares the last address.
-    uint8_t number = static_cast<uint8_t>(std::min<size_t>(deviceNumbers_.size() + 1, 127));
-    deviceNumbers_.emplace(&device, number);
+    DeviceState state;
+    state.number = static_cast<uint8_t>(std::min<size_t>(devices_.size() + 1, 127));
+    return devices_.emplace(&device, state).first->second;
+}
+
+uint64_t UsbPcapWriter::TransferNumberLocked(DeviceState& state, const UsbTransferEvent& event) {
+    if (event.type == 'S') {
+        state.open[event.id] = ++state.lastTransfer;
+        return state.lastTransfer;
+    }
+    auto it = state.open.find(event.id);
+    if (it == state.open.end()) return ++state.lastTransfer;  // submitted before the tap was added
+    const uint64_t number = it->second;
+    state.open.erase(it);
     return number;
 }
 
 uint8_t UsbPcapWriter::DeviceNumber(const SimUsbDevice& device) {
     qx::platform::MutexLock guard(mutex_);
-    auto it = deviceNumbers_.find(&device);
-    return it == deviceNumbers_.end() ? 0 : it->second;
+    auto it = devices_.find(&device);
+    return it == devices_.end() ? 0 : it->second.number;
 }
 
 void UsbPcapWriter::OnUsbTransfer(SimUsbDevice& device, const UsbTransferEvent& event) {
@@ -118,12 +130,13 @@ void UsbPcapWriter::OnUsbTransfer(SimUsbDevice& device, const UsbTransferEvent& 
 
     qx::platform::MutexLock guard(mutex_);
     if (!file_) return;
+    DeviceState& state = DeviceStateLocked(device);
     // The 64-byte usbmon header, in host (little-endian) order.
-    record.U64(event.id);
+    record.U64(TransferNumberLocked(state, event));
     record.U8(static_cast<uint8_t>(event.type));
     record.U8(event.transfer == UsbTransferType::CONTROL ? kXferControl : kXferBulk);
     record.U8(event.endpoint);
-    record.U8(DeviceNumberLocked(device));
+    record.U8(state.number);
     record.U16(busNumber_);
     record.U8(event.hasSetup ? 0 : '-');                               // setup flag
     record.U8(captured > 0 ? 0 : (event.type == 'S' ? '<' : '>'));     // data flag

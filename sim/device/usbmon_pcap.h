@@ -2,7 +2,9 @@
 // and tshark read it: a pcap file of link type 220 (LINKTYPE_USB_LINUX_MMAPPED), one record
 // per submission ('S') and completion ('C'), each a 64-byte usbmon header followed by the
 // data (out data with the submission, in data with the completion). Control submissions
-// carry their setup packet. Time stamps come from the platform clock.
+// carry their setup packet. Time stamps come from the platform clock. The usbmon id of a
+// transfer is its number on its device (1, 2, 3, ... in submission order), the same on its
+// submission and its completion, so a repeated run writes the same bytes.
 //
 //   auto pcap = qx::sim::UsbPcapWriter::Create("usb.pcap");
 //   device.AddTransferTap(pcap);   // every device added gets its own device number
@@ -45,13 +47,20 @@ public:
 
 private:
     UsbPcapWriter(std::FILE* file, std::string path, uint16_t busNumber);
-    uint8_t DeviceNumberLocked(const SimUsbDevice& device);
+    // A device's place on the bus and the numbers of its transfers.
+    struct DeviceState {
+        uint8_t number = 0;
+        uint64_t lastTransfer = 0;
+        std::map<uint64_t, uint64_t> open;  // the tap's event id -> the transfer's number
+    };
+    DeviceState& DeviceStateLocked(const SimUsbDevice& device);
+    uint64_t TransferNumberLocked(DeviceState& state, const UsbTransferEvent& event);
 
     qx::platform::Mutex mutex_;
     std::FILE* file_;
     std::string path_;
     uint16_t busNumber_;
-    std::map<const SimUsbDevice*, uint8_t> deviceNumbers_;
+    std::map<const SimUsbDevice*, DeviceState> devices_;
     uint64_t records_ = 0;
 };
 

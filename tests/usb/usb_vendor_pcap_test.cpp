@@ -10,6 +10,8 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "driver/usb/usb_config.h"
 #include "driver/usb/vendor_request.h"
@@ -175,7 +177,7 @@ TEST_F(UsbPcap, CaptureHoldsEverySubmissionAndCompletionInUsbmonFormat) {
     ASSERT_EQ(recorded, capture.records.size());
 
     std::vector<SetupRow> setups;
-    std::map<uint64_t, const UsbmonRecord*> submitted;
+    std::map<std::pair<uint8_t, uint64_t>, const UsbmonRecord*> submitted;  // by device and id
     uint64_t previous = 0;
     for (const UsbmonRecord& r : capture.records) {
         const uint64_t at = static_cast<uint64_t>(r.tsSec) * 1000000 + r.tsUsec;
@@ -185,7 +187,7 @@ TEST_F(UsbPcap, CaptureHoldsEverySubmissionAndCompletionInUsbmonFormat) {
         EXPECT_EQ(r.captured, r.data.size());
         if (r.type == 'S') {
             EXPECT_EQ(-115, r.status);
-            submitted[r.id] = &r;
+            submitted[{r.device, r.id}] = &r;
             if (r.xferType == 2) {
                 EXPECT_EQ(0, r.setupFlag);
                 setups.push_back({r.device, r.setup[0], r.setup[1], Le16(r.setup, 2), Le16(r.setup, 4),
@@ -194,7 +196,7 @@ TEST_F(UsbPcap, CaptureHoldsEverySubmissionAndCompletionInUsbmonFormat) {
             continue;
         }
         ASSERT_EQ('C', r.type);
-        auto it = submitted.find(r.id);
+        auto it = submitted.find({r.device, r.id});
         ASSERT_NE(submitted.end(), it) << "completion without submission";
         EXPECT_EQ(it->second->xferType, r.xferType);
         EXPECT_EQ(it->second->device, r.device);
@@ -232,6 +234,24 @@ TEST_F(UsbPcap, CaptureHoldsEverySubmissionAndCompletionInUsbmonFormat) {
     EXPECT_TRUE(cancelled);
 }
 
+// The usbmon id is the transfer's number on its device: 1, 2, 3, ... in submission order, and
+// the completion carries the number of its submission. Device 1 makes six control transfers
+// and one bulk-out, device 2 four control transfers.
+TEST_F(UsbPcap, EachTransferIsNumberedOnItsDeviceFromOne) {
+    Record();
+    Capture capture = ReadCapture(path);
+    ASSERT_EQ(recorded, capture.records.size());
+    std::map<uint8_t, std::vector<uint64_t>> submittedIds;
+    std::map<uint8_t, std::vector<uint64_t>> completedIds;
+    for (const UsbmonRecord& r : capture.records) {
+        (r.type == 'S' ? submittedIds : completedIds)[r.device].push_back(r.id);
+    }
+    const std::map<uint8_t, std::vector<uint64_t>> expected = {{1, {1, 2, 3, 4, 5, 6, 7}}, {2, {1, 2, 3, 4}}};
+    EXPECT_EQ(expected, submittedIds);
+    // Every request here is synchronous: each completes before the next is submitted.
+    EXPECT_EQ(expected, completedIds);
+}
+
 TEST_F(UsbPcap, TsharkDecodesTheSetupFields) {
     if (!TsharkPresent()) GTEST_SKIP() << "tshark is not installed";
     Record();
@@ -265,6 +285,16 @@ TEST_F(UsbPcap, TsharkDecodesTheSetupFields) {
         }
         EXPECT_EQ(expected.length, number(decoded[i][5]));
     }
+
+    // tshark pairs each completion with its submission by the usbmon id.
+    const std::string requestFrames = RunCommand("tshark -r '" + path +
+                                                 "' -Y 'usb.urb_type == 67' -T fields -e usb.request_in 2>/dev/null");
+    std::istringstream requestLines(requestFrames);
+    size_t completions = 0;
+    for (std::string line; std::getline(requestLines, line); ++completions) {
+        EXPECT_FALSE(line.empty()) << "completion " << completions << " has no submission";
+    }
+    EXPECT_EQ(recorded / 2, completions);
 
     const std::string verbose = RunCommand("tshark -r '" + path + "' -V 2>/dev/null");
     for (const char* field : {"bmRequestType: 0x40", "bRequest: 2", "wValue: 0xbeef", "wIndex: 4104 (0x1008)",

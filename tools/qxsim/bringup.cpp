@@ -20,6 +20,7 @@
 #include "sim/device/usbmon_pcap.h"
 #include "sim/device/vorn_fw_loader.h"
 #include "sim/host/machine.h"
+#include "tools/qxsim/run_options.h"
 
 namespace {
 
@@ -356,5 +357,6 @@ int RunBringup(int argc, char** argv) {
     }
     if (pcap) pcap->Flush();
     fs::remove_all(root);
+    qxsim::PrintRunSummary(options->json);
     return anyFailed ? 1 : 0;
 }

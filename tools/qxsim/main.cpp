@@ -1,12 +1,17 @@
 // qxsim: the command line of the simulator.
 //   qxsim chips      lists the chip models the simulated device offers
 //   qxsim bringup    brings adapters up on the simulated device, runs, halts and reports
+//   qxsim explore    runs a verb under a range of schedule seeds and groups the outcomes
+// Every verb takes --schedule token|free and --seed N (explore: --seeds A..B).
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "sim/device/chip_models.h"
 #include "tools/qxsim/bringup.h"
+#include "tools/qxsim/explore.h"
+#include "tools/qxsim/run_options.h"
 
 namespace {
 
@@ -33,13 +38,18 @@ int ListChips() {
 
 int Usage(FILE* out) {
     std::fprintf(out,
-                 "usage: qxsim COMMAND\n"
+                 "usage: qxsim COMMAND [--schedule token|free] [--seed N]\n"
                  "commands:\n"
                  "  chips    list the simulated chip models\n"
                  "  bringup  --chip NAME|all [--usb 1|2|3] [--registry FILE] [--seconds S]\n"
                  "           [--fail-stage N] [--usb-pcap FILE] [--json]\n"
                  "           load the driver, initialise one adapter per chip, run S virtual\n"
-                 "           seconds (default 10), halt and report\n");
+                 "           seconds (default 10), halt and report\n"
+                 "  explore  --verb bringup [verb options] --seeds A..B [--jobs J] [--timeout S]\n"
+                 "           run the verb once per seed, each in a fresh process, group the seeds\n"
+                 "           by outcome and print the first failing seed with its replay command\n"
+                 "--schedule token (default): one platform thread runs at a time, in an order the\n"
+                 "           seed fixes (0: the canonical order); free: threads run in parallel\n");
     return out == stdout ? 0 : 2;
 }
 
@@ -47,10 +57,22 @@ int Usage(FILE* out) {
 
 int main(int argc, char** argv) {
     if (argc < 2) return Usage(stderr);
-    std::string command = argv[1];
-    if (command == "chips") return ListChips();
-    if (command == "bringup") return RunBringup(argc, argv);
+    const std::string command = argv[1];
     if (command == "help" || command == "--help" || command == "-h") return Usage(stdout);
+
+    std::vector<std::string> args(argv + 2, argv + argc);
+    qxsim::RunOptions runOptions;
+    if (!qxsim::TakeRunOptions(args, runOptions)) return Usage(stderr);
+    if (command == "explore") return qxsim::RunExplore(args, runOptions, argv[0]);
+    qxsim::ApplyRunOptions(runOptions);
+
+    // The verb sees its own options only, in the places it expects them.
+    std::vector<char*> verbArgv{argv[0], argv[1]};
+    for (std::string& arg : args) verbArgv.push_back(arg.data());
+    verbArgv.push_back(nullptr);
+    const int verbArgc = static_cast<int>(verbArgv.size()) - 1;
+    if (command == "chips") return ListChips();
+    if (command == "bringup") return RunBringup(verbArgc, verbArgv.data());
     std::fprintf(stderr, "qxsim: unknown command '%s'\n", argv[1]);
     return Usage(stderr);
 }

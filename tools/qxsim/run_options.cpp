@@ -1,0 +1,82 @@
+#include "tools/qxsim/run_options.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+namespace qxsim {
+namespace {
+
+std::chrono::steady_clock::time_point gStart = std::chrono::steady_clock::now();
+
+}  // namespace
+
+bool TakeRunOptions(std::vector<std::string>& args, RunOptions& options) {
+    std::vector<std::string> rest;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg != "--schedule" && arg != "--seed") {
+            rest.push_back(arg);
+            continue;
+        }
+        if (i + 1 >= args.size()) {
+            std::fprintf(stderr, "qxsim: %s needs a value\n", arg.c_str());
+            return false;
+        }
+        const std::string& value = args[++i];
+        if (arg == "--schedule") {
+            if (value == "token") options.mode = qx::platform::ScheduleMode::Token;
+            else if (value == "free") options.mode = qx::platform::ScheduleMode::Free;
+            else {
+                std::fprintf(stderr, "qxsim: --schedule takes token or free\n");
+                return false;
+            }
+            continue;
+        }
+        options.seed = ParseSeed(value);
+        if (!options.seed) {
+            std::fprintf(stderr, "qxsim: --seed takes a whole number from 0\n");
+            return false;
+        }
+    }
+    args = std::move(rest);
+    return true;
+}
+
+std::optional<uint64_t> ParseSeed(const std::string& text) {
+    if (text.empty() || text.size() > 20) return std::nullopt;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    errno = 0;
+    const unsigned long long seed = std::strtoull(text.c_str(), nullptr, 10);
+    if (errno == ERANGE) return std::nullopt;
+    return seed;
+}
+
+void ApplyRunOptions(const RunOptions& options) {
+    qx::platform::SetSchedule(options.mode.value_or(qx::platform::ScheduleMode::Token), options.seed.value_or(0));
+    gStart = std::chrono::steady_clock::now();
+}
+
+const char* ScheduleModeName(qx::platform::ScheduleMode mode) {
+    return mode == qx::platform::ScheduleMode::Free ? "free" : "token";
+}
+
+void PrintRunSummary(bool json) {
+    const char* mode = ScheduleModeName(qx::platform::CurrentScheduleMode());
+    const auto seed = static_cast<unsigned long long>(qx::platform::RunSeed());
+    const auto decisions = static_cast<unsigned long long>(qx::platform::ScheduleDecisionCount());
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - gStart).count();
+    if (json) {
+        std::printf("{\"schedule\":\"%s\",\"seed\":%llu,\"decisions\":%llu}\n", mode, seed, decisions);
+        std::printf("{\"wall_seconds\":%.3f}\n", wall);
+    } else {
+        std::printf("schedule %s, seed %llu, %llu scheduling decisions\n", mode, seed, decisions);
+        std::printf("wall time %.3f s\n", wall);
+    }
+    std::fflush(stdout);
+}
+
+}  // namespace qxsim

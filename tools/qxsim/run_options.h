@@ -1,0 +1,36 @@
+// The options every qxsim verb takes: how the platform threads take turns (--schedule) and
+// the seed of the schedule (--seed); and the run line a scenario verb prints at its end.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/clock.h"
+
+namespace qxsim {
+
+struct RunOptions {
+    std::optional<qx::platform::ScheduleMode> mode;
+    std::optional<uint64_t> seed;
+};
+
+// Removes --schedule token|free and --seed N from `args` into `options`; false, with a
+// message on stderr, when a value is missing or malformed.
+bool TakeRunOptions(std::vector<std::string>& args, RunOptions& options);
+
+// Sets the schedule (token and seed 0 unless given) and starts the wall-time count. Call
+// before any platform thread runs.
+void ApplyRunOptions(const RunOptions& options);
+
+// A seed written in decimal (0 to 2^64-1); nothing when the text is not one.
+std::optional<uint64_t> ParseSeed(const std::string& text);
+
+const char* ScheduleModeName(qx::platform::ScheduleMode mode);
+
+// The run line: schedule, seed and scheduling decisions; then the wall time on a line of
+// its own, so two runs of one scenario under one seed differ in that line only.
+void PrintRunSummary(bool json);
+
+}  // namespace qxsim
