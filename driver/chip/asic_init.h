@@ -6,7 +6,7 @@
 #pragma once
 
 #include "platform/ndis/ndis.h"
-#include "driver/chip/asic_regs.h"
+#include "driver/chip/asic_access.h"
 
 struct QXMPAdapter;
 

@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <mutex>
 
+#include "driver/include/mac_regs.h"
 #include "sim/device/device_behaviour.h"
 
 namespace qx::sim {
 
 class SimRxQueueLevel final : public DeviceBehaviour {
 public:
-    static constexpr uint16_t RX_QUEUE_STATUS = 0x0438;
 
     static SimRxQueueLevel& Attach(SimUsbDevice& device);
 

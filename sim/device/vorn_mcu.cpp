@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "sim/device/sim_usb_device.h"
+#include "driver/include/byte_order.h"
 
 namespace qx::sim {
 
@@ -13,14 +14,6 @@ constexpr uint32_t kLengthMask = 0x3FFF;  // command: bits 0-13
 constexpr uint8_t kPortCpu = 1;
 constexpr uint8_t kPktTypeResponse = 2;
 constexpr uint8_t kEventCommandResponse = 0;
-
-uint32_t GetLe32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void PutLe32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 }  // namespace
 
@@ -37,7 +30,7 @@ std::vector<uint8_t> SimVornMcu::BuildResponse(uint8_t tag, uint8_t crystalOffse
     std::vector<uint8_t> event(kInfoBytes + RESPONSE_PAYLOAD_BYTES, 0);
     const uint32_t info = RESPONSE_PAYLOAD_BYTES | uint32_t(tag & 0xF) << 16 | uint32_t(kEventCommandResponse) << 20 |
                           uint32_t(kPktTypeResponse) << 27 | uint32_t(kPortCpu) << 30;
-    PutLe32(event, 0, info);
+    PutLe32(event.data(), info);
     if (tag == 1) event[kInfoBytes + FREQ_OFFSET_BYTE] = crystalOffset;
     return event;
 }
