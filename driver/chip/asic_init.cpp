@@ -3,6 +3,7 @@
 
 #include "driver/chip/chip_id.h"
 #include "driver/chip/eeprom_params.h"
+#include "driver/include/byte_order.h"
 #include "driver/chip/radio.h"
 #include "driver/chip/rf_bbp_setup.h"
 #include "driver/include/trace_flags.h"
@@ -12,6 +13,7 @@
 #include "driver/pending/p2p.h"
 #include "driver/pending/radio.h"
 #include "driver/usb/eeprom.h"
+#include "driver/usb/efuse.h"
 #include "driver/usb/mailbox.h"
 
 namespace {
@@ -22,20 +24,15 @@ constexpr ULONG CLOCK_CFG_JX4X_BITS = 0xC0000000;        // bits 30-31
 constexpr ULONG CLOCK_CFG_JX4X_LOW_MASK = 0x1FFF;        // bits 0-12 ...
 constexpr ULONG CLOCK_CFG_JX4X_LOW = 0x27;               // ... replaced by this
 constexpr ULONG PBF_CFG_BIT13 = 1u << 13;
-constexpr ULONG SYS_CTRL_RESET = 3;
 constexpr ULONG TX_CFG_E1F6_BIT18 = 1u << 18;
-constexpr ULONG RTS_THRESHOLD_SHIFT = 8;
-constexpr ULONG RTS_THRESHOLD_MASK = 0xFFFFu << RTS_THRESHOLD_SHIFT;
 constexpr ULONG RTS_THRESHOLD_OFF = 0xFFFF;
 constexpr ULONG USB_AGG_LOW_BYTE = 0x1E;
-constexpr ULONG EFUSE_IN_USE = 1u << 31;
 constexpr ULONG DEVICE_MODE_FW_MASK = 0x3;
 constexpr ULONG DEVICE_MODE_RUNS_INSTALLED = 2;
 constexpr UCHAR MODE_SETUP_ARG_INSTALLED = 8;
 constexpr UCHAR MODE_SETUP_ARG_EFUSE = 0;
 constexpr UCHAR MODE_SETUP_ARG_EEPROM = 4;
-constexpr ULONG E1XX_USB_DMA_EEPROM_CFG = 0x18 | 0x14 << 8 | 1u << 22 | 1u << 23;
-constexpr ULONG E1XX_USB_DMA_HIGH_SPEED = 1u << 21;
+constexpr ULONG E1XX_USB_DMA_EEPROM_CFG = USB_DMA_AGG_TIMEOUT | USB_DMA_AGG_LIMIT | USB_DMA_RX_ENABLE | USB_DMA_TX_ENABLE;
 constexpr UCHAR C5A1_R69 = 0x0D;
 constexpr UCHAR C5A1_R70 = 0x05;
 constexpr UCHAR DEFAULT_R84 = 0x19;
@@ -66,11 +63,6 @@ USHORT ReadEepromWord(QXMPAdapter* pAd, USHORT offset) {
     if (!NT_SUCCESS(QXUSBReadEEPROM(pAd, offset, &word, sizeof(word)))) return 0xFFFF;
     return word;
 }
-
-UCHAR High(USHORT word) { return static_cast<UCHAR>(word >> 8); }
-UCHAR Low(USHORT word) { return static_cast<UCHAR>(word); }
-
-USHORT ToNetworkOrder(USHORT value) { return static_cast<USHORT>((value >> 8) | (value << 8)); }
 
 USHORT BbpControlRegister(const QXMPAdapter* pAd) {
     return AsicChipOf(pAd) == CHIP_ID_E1A4 ? MAC_REG_BBP_CONTROL_E1A4 : MAC_REG_BBP_CONTROL;
@@ -137,7 +129,7 @@ bool HasEfuseModeSetup(const QXMPAdapter* pAd) { return AsicIsC5xxFamily(pAd) ||
 
 // Reads the hardware radio switch when the board has one: FALSE when it is off.
 bool ReadHardwareSwitchOn(QXMPAdapter* pAd) {
-    USHORT offset = MAC_REG_GPIO_LEGACY;
+    USHORT offset = MAC_REG_GPIO_CTRL;
     ULONG bit = GPIO_RADIO_SWITCH_LEGACY;
     const ChipGroup group = CHIP_GROUP_OF(pAd);
     if (group == CHIP_GROUP_E1F6) {
@@ -218,11 +210,11 @@ void ApplyEepromRegisterWords(QXMPAdapter* pAd) {
     if (pAd->Chip.HwVersion.TxPowerGen != 1) return;
     for (ULONG i = 0; i < TXPWR_GEN1_WORDS; ++i) {
         const USHORT word = ReadEepromWord(pAd, static_cast<USHORT>(EEPROM_BBP_WORDS_TXPWR_GEN1 + 2 * i));
-        if (ValidWord(word)) QXUSBWriteBBPRegister(pAd, High(word), Low(word));
+        if (ValidWord(word)) QXUSBWriteBBPRegister(pAd, HighByte(word), LowByte(word));
     }
     for (ULONG i = 0; i < TXPWR_GEN1_WORDS; ++i) {
         const USHORT word = ReadEepromWord(pAd, static_cast<USHORT>(EEPROM_RF_WORDS_TXPWR_GEN1 + 2 * i));
-        if (ValidWord(word)) QXUSBWriteRFReg(pAd, High(word), Low(word));
+        if (ValidWord(word)) QXUSBWriteRFReg(pAd, HighByte(word), LowByte(word));
     }
 }
 
@@ -230,7 +222,7 @@ void ApplyC6b8RfWords(QXMPAdapter* pAd) {
     if (AsicChipOf(pAd) != CHIP_ID_C6B8) return;
     for (const RfWordCheck& check : C6B8_RF_WORDS) {
         const USHORT word = ReadEepromWord(pAd, check.Offset);
-        if (ValidWord(word) && High(word) == check.Register) QXUSBWriteRFReg(pAd, check.Register, Low(word));
+        if (ValidWord(word) && HighByte(word) == check.Register) QXUSBWriteRFReg(pAd, check.Register, LowByte(word));
     }
 }
 
@@ -276,7 +268,7 @@ NDIS_STATUS NICInitializeAsic(QXMPAdapter* pAd) {
             QXUSBWriteMACRegister(pAd, MAC_REG_E1XX_CLOCK_CFG, clock);
         }
     } else {
-        AsicMacUpdate(pAd, MAC_REG_LEGACY_PBF_CFG, ~PBF_CFG_BIT13, 0);
+        AsicMacUpdate(pAd, MAC_REG_PBF_SYS_CTRL, ~PBF_CFG_BIT13, 0);
     }
 
     QXUSBWriteMACRegister(pAd, MAC_REG_SYS_CTRL, SYS_CTRL_RESET);
@@ -313,7 +305,7 @@ NDIS_STATUS NICInitializeAsic(QXMPAdapter* pAd) {
     }
 
     QXUSBWriteMACRegister(pAd, BbpControlRegister(pAd), 0);
-    QXUSBWriteMACRegister(pAd, MAC_REG_MCU_MAILBOX_CLEAR, 0);
+    QXUSBWriteMACRegister(pAd, MAC_REG_MCU_MAILBOX, 0);
     BbWaitStable(pAd);
 
     if (!e1xx) AsicWriteBbpDefaults(pAd);
@@ -366,7 +358,7 @@ void NICInitAsicFromEEPROM(QXMPAdapter* pAd) {
 
     if (!e1xx && AsicChipOf(pAd) != CHIP_ID_C8F1) {
         for (USHORT word : ee.BbpInitWords) {
-            if (ValidWord(word)) QXUSBWriteBBPRegister(pAd, High(word), Low(word));
+            if (ValidWord(word)) QXUSBWriteBBPRegister(pAd, HighByte(word), LowByte(word));
         }
     }
 
@@ -379,7 +371,7 @@ void NICInitAsicFromEEPROM(QXMPAdapter* pAd) {
 
     if (e1xx) {
         ULONG dma = E1XX_USB_DMA_EEPROM_CFG;
-        if (pAd->Usb.Device.BulkInMaxPacketSize == 512) dma |= E1XX_USB_DMA_HIGH_SPEED;
+        if (pAd->Usb.Device.BulkInMaxPacketSize == 512) dma |= USB_DMA_HIGH_SPEED;
         QXUSBWriteMACRegister(pAd, MAC_REG_USB_DMA_CFG_E1XX, dma);
     }
 
@@ -390,20 +382,20 @@ void NICInitAsicFromEEPROM(QXMPAdapter* pAd) {
     }
     const UCHAR ledWordCommand[LED_CONFIG_WORDS] = {MCU_MB_LED_WORD1, MCU_MB_LED_WORD2, MCU_MB_LED_WORD3};
     for (ULONG i = 0; i < LED_CONFIG_WORDS; ++i)
-        AsicSendCommandToMcu(pAd, ledWordCommand[i], MCU_TOKEN_ANY, Low(ee.LedConfig[i]), High(ee.LedConfig[i]));
+        AsicSendCommandToMcu(pAd, ledWordCommand[i], MCU_TOKEN_ANY, LowByte(ee.LedConfig[i]), HighByte(ee.LedConfig[i]));
     AsicSendCommandToMcu(pAd, MCU_MB_LED_SIGNAL, MCU_TOKEN_ANY, 0, static_cast<UCHAR>((ee.LedMode >> 7) & 1));
     pAd->Chip.Cfg.LastSignalLevel = LED_SIGNAL_LEVEL_UNSET;
     QXMPSetSignalLED(pAd, LED_SIGNAL_RESET_DBM);
 
-    pAd->Chip.Asic.WscConfigMethods = ToNetworkOrder(
+    pAd->Chip.Asic.WscConfigMethods = SwapBytes16(
         (ee.NicConfig1Clean & NIC_CFG1_PHYSICAL_PBC) ? WSC_CONFIG_METHODS_PHYSICAL_PBC : WSC_CONFIG_METHODS_DEFAULT);
 
     if (AsicIsC5xxFamily(pAd) || e1xx) QXC5xxInitAsic(pAd);
 
     if (pAd->Radio.Cfg.CarrierDetectEnable) {
         QXUSBWriteMACRegister(pAd, BbpControlRegister(pAd), 0);
-        QXUSBWriteMACRegister(pAd, MAC_REG_MCU_MAILBOX_CLEAR, 0);
-        QXUSBWriteMACRegister(pAd, MAC_REG_MCU_INT_CLEAR, 0);
+        QXUSBWriteMACRegister(pAd, MAC_REG_MCU_MAILBOX, 0);
+        QXUSBWriteMACRegister(pAd, MAC_REG_MCU_INT_STATUS, 0);
         AsicSendCommandToMcu(pAd, MCU_MB_START, MCU_TOKEN_START, 0, 0);
         if (AsicIsC5xxFamily(pAd)) SendModeSetup(pAd);
         AsicWriteCtsToSelfTemplate(pAd, pAd->Chip.Cfg.CurrentAddress, CTS_TEMPLATE_DURATION);

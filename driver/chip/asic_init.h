@@ -9,7 +9,7 @@
 #include <cstddef>
 
 #include "platform/ndis/ndis.h"
-#include "driver/chip/asic_regs.h"
+#include "driver/chip/asic_access.h"
 
 struct QXMPAdapter;
 

@@ -13,8 +13,6 @@
 struct QXMPAdapter;
 
 // ---- Version word ----
-constexpr USHORT MAC_REG_ASIC_VERSION_E1XX = 0x0000;    // version word of the E1xx chips
-constexpr USHORT MAC_REG_ASIC_VERSION_LEGACY = 0x1000;  // ... and of the older chips
 constexpr ULONG ASIC_VERSION_NONE = 0;                  // the chip has not answered yet
 constexpr ULONG ASIC_VERSION_INVALID = 0xFFFFFFFF;      // ... nor this
 constexpr USHORT E1F6_MIN_SUPPORTED_REVISION = 0x22;    // lower E1F6-class revisions are refused

@@ -3,8 +3,7 @@
 #pragma once
 
 #include "platform/kernel/nt_types.h"
-
-constexpr ULONG MAC_ADDR_LEN = 6;
+#include "driver/include/ieee80211.h"
 
 struct ChipSettings {
     UCHAR LedCtlBySw;                  // the registry LED values override the EEPROM's

@@ -11,6 +11,8 @@
 #include "driver/chip/power_limit_tables.h"
 #include "driver/chip/tx_power.h"
 #include "driver/include/adapter.h"
+#include "driver/include/mac_regs.h"
+#include "driver/include/byte_order.h"
 #include "driver/include/chip_group.h"
 #include "driver/include/trace_flags.h"
 #include "driver/pending/newgen.h"
@@ -40,9 +42,6 @@ constexpr IqCompSource IQ_COMP_SOURCES[IQ_COMP_BANDS][IQ_COMP_BYTES] = {
     {{0x146, 0}, {0x14C, 0}, {0x146, 1}, {0x14C, 1}},  // channels 100-138
     {{0x148, 0}, {0x14E, 0}, {0x148, 1}, {0x14E, 1}},  // channels 140-165
 };
-
-UCHAR Low(USHORT word) { return static_cast<UCHAR>(word & 0xFF); }
-UCHAR High(USHORT word) { return static_cast<UCHAR>(word >> 8); }
 
 // A word that cannot be read counts as blank.
 USHORT ReadWord(QXMPAdapter* pAd, USHORT offset) {
@@ -124,7 +123,7 @@ void ReadAntennaWord(QXMPAdapter* pAd) {
     if (!NICChipSupports5G(pAd, ee.RfIcType) && (pAd->Sta.Cfg.BandSelect == 1 || pAd->Sta.Cfg.BandSelect == 2)) {
         pAd->Sta.Cfg.BandSelect = 0;
     }
-    if (High(antenna) == EEPROM_BLANK_BYTE) antenna &= static_cast<USHORT>(~ANTENNA_HIGH_BIT);
+    if (HighByte(antenna) == EEPROM_BLANK_BYTE) antenna &= static_cast<USHORT>(~ANTENNA_HIGH_BIT);
     ee.AntennaWord = antenna;
 }
 
@@ -142,16 +141,16 @@ void FixWirelessMode(QXMPAdapter* pAd) {
 void ReadTssiBounds(QXMPAdapter* pAd, USHORT base, TssiBoundSet* tssi, const UCHAR* adjust) {
     USHORT w[5];
     for (USHORT i = 0; i < 5; ++i) w[i] = ReadWord(pAd, static_cast<USHORT>(base + 2 * i));
-    tssi->MinusBound[4] = Low(w[0]);
-    tssi->MinusBound[3] = High(w[0]);
-    tssi->MinusBound[2] = Low(w[1]);
-    tssi->MinusBound[1] = High(w[1]);
-    tssi->Reference = Low(w[2]);
-    tssi->PlusBound[1] = High(w[2]);
-    tssi->PlusBound[2] = Low(w[3]);
-    tssi->PlusBound[3] = High(w[3]);
-    tssi->PlusBound[4] = Low(w[4]);
-    tssi->Step = High(w[4]);
+    tssi->MinusBound[4] = LowByte(w[0]);
+    tssi->MinusBound[3] = HighByte(w[0]);
+    tssi->MinusBound[2] = LowByte(w[1]);
+    tssi->MinusBound[1] = HighByte(w[1]);
+    tssi->Reference = LowByte(w[2]);
+    tssi->PlusBound[1] = HighByte(w[2]);
+    tssi->PlusBound[2] = LowByte(w[3]);
+    tssi->PlusBound[3] = HighByte(w[3]);
+    tssi->PlusBound[4] = LowByte(w[4]);
+    tssi->Step = HighByte(w[4]);
     if (adjust != nullptr) {
         for (ULONG i = 0; i < 3; ++i) tssi->PlusBound[i + 1] = static_cast<UCHAR>(tssi->PlusBound[i + 1] - adjust[i]);
     }
@@ -175,9 +174,9 @@ void ReadFrequencyOffset(QXMPAdapter* pAd) {
     ULONG v;
     if (IS_E1F6_CLASS_CHIP(pAd)) {
         const USHORT word = ReadWord(pAd, EEPROM_FREQ_OFFSET_E1F6);
-        v = High(word);
+        v = HighByte(word);
         if (v == 0 || v == EEPROM_BLANK_BYTE) v = ReadWord(pAd, EEPROM_FREQ_LED);
-        if (Low(word) != EEPROM_BLANK_BYTE) v = ApplyFreqCorrection(v, Low(word));
+        if (LowByte(word) != EEPROM_BLANK_BYTE) v = ApplyFreqCorrection(v, LowByte(word));
     } else {
         v = ReadWord(pAd, c8f1 ? C8F1_FREQ_LED : EEPROM_FREQ_LED);
     }
@@ -186,19 +185,19 @@ void ReadFrequencyOffset(QXMPAdapter* pAd) {
         const USHORT thermal = ReadWord(pAd, EEPROM_E1F6_THERMAL_ENABLE);
         ee.E1F6ThermalEnable = ((thermal >> 5) & 3) == 1 ? 1 : 0;
         const USHORT thresholds = ReadWord(pAd, EEPROM_E1F6_THERMAL);
-        const UCHAR high = Low(thresholds);
-        const UCHAR low = High(thresholds);
+        const UCHAR high = LowByte(thresholds);
+        const UCHAR low = HighByte(thresholds);
         ee.E1F6ThermalHigh = (high == 0 || high == EEPROM_BLANK_BYTE) ? E1F6_THERMAL_HIGH_DEFAULT : high;
         ee.E1F6ThermalLow = (low == 0 || low == EEPROM_BLANK_BYTE) ? E1F6_THERMAL_LOW_DEFAULT : low;
 
         ULONG reg = 0;
         QXUSBReadMACRegisterExt1(pAd, EXT1_REG_FREQ_OFFSET, &reg);
-        reg = (reg & ~(EXT1_FREQ_OFFSET_MASK << EXT1_FREQ_OFFSET_SHIFT)) |
-              ((v & EXT1_FREQ_OFFSET_MASK) << EXT1_FREQ_OFFSET_SHIFT);
+        reg = (reg & ~(FREQ_OFFSET_MASK << FREQ_OFFSET_SHIFT)) |
+              ((v & FREQ_OFFSET_MASK) << FREQ_OFFSET_SHIFT);
         QXUSBWriteMACRegisterExt1(pAd, EXT1_REG_FREQ_OFFSET, reg);
         reg = 0;
         QXUSBReadMACRegisterExt1(pAd, EXT1_REG_FREQ_OFFSET_2, &reg);
-        reg |= EXT1_FREQ_OFFSET_MASK << EXT1_FREQ_OFFSET_SHIFT;
+        reg |= FREQ_OFFSET_MASK << FREQ_OFFSET_SHIFT;
         QXUSBWriteMACRegisterExt1(pAd, EXT1_REG_FREQ_OFFSET_2, reg);
         return;
     }
@@ -207,7 +206,7 @@ void ReadFrequencyOffset(QXMPAdapter* pAd) {
     ee.FreqOffset = offset == EEPROM_BLANK_BYTE ? 0 : offset;
     const ChipGroup group = CHIP_GROUP_OF(pAd);
     if (group == CHIP_GROUP_JX4X || group == CHIP_GROUP_E1A4) {
-        const UCHAR correction = High(ReadWord(pAd, EEPROM_FREQ_CORRECTION));
+        const UCHAR correction = HighByte(ReadWord(pAd, EEPROM_FREQ_CORRECTION));
         if (correction != EEPROM_BLANK_BYTE) ee.FreqOffset = ApplyFreqCorrection(ee.FreqOffset, correction);
     }
 }
@@ -216,8 +215,8 @@ void ReadFrequencyOffset(QXMPAdapter* pAd) {
 void ApplyCountryRegions(QXMPAdapter* pAd) {
     const USHORT country = pAd->Chip.EepromSettings.CountryWord;
     StaSettings& sta = pAd->Sta.Cfg;
-    const UCHAR region24G = High(country);
-    const UCHAR region5G = Low(country);
+    const UCHAR region24G = HighByte(country);
+    const UCHAR region5G = LowByte(country);
     if (region24G <= COUNTRY_REGION_24G_MAX) sta.CountryRegion = region24G | COUNTRY_REGION_FROM_EEPROM;
     if (region5G <= COUNTRY_REGION_5G_MAX) sta.CountryRegionABand = region5G | COUNTRY_REGION_FROM_EEPROM;
     if ((sta.CountryRegionABand & ~COUNTRY_REGION_FROM_EEPROM) == COUNTRY_REGION_5G_DFS) {
@@ -258,8 +257,8 @@ void ReadByteSplitRows(QXMPAdapter* pAd, const ByteSplitRow (&rows)[Rows]) {
     ChipEepromSettings& ee = pAd->Chip.EepromSettings;
     for (const ByteSplitRow& row : rows) {
         const USHORT word = ReadWord(pAd, row.Offset);
-        if (row.Low != nullptr) *row.Low(ee) = Low(word);
-        if (row.High != nullptr) *row.High(ee) = High(word);
+        if (row.Low != nullptr) *row.Low(ee) = LowByte(word);
+        if (row.High != nullptr) *row.High(ee) = HighByte(word);
     }
 }
 
@@ -292,11 +291,11 @@ void ReadRfGains(QXMPAdapter* pAd, bool efuseNewLayout) {
                          IS_E1XX_CHIP(pAd);
     if (!hasGain || efuseNewLayout) return;
     ee.RfGain24G = 0;
-    const UCHAR gain24G = Low(ReadWord(pAd, EEPROM_RSSI_24G_2_LNA_5G_MID));
+    const UCHAR gain24G = LowByte(ReadWord(pAd, EEPROM_RSSI_24G_2_LNA_5G_MID));
     if (gain24G != EEPROM_BLANK_BYTE) ee.RfGain24G = gain24G & 0x7;
     if (CHIP_ID_OF(pAd) == CHIP_ID_C8D3) {
         ee.RfGain5G = 0;
-        const UCHAR gain5G = Low(ReadWord(pAd, EEPROM_RSSI_5G_2_LNA_5G_HIGH));
+        const UCHAR gain5G = LowByte(ReadWord(pAd, EEPROM_RSSI_5G_2_LNA_5G_HIGH));
         if (gain5G != EEPROM_BLANK_BYTE) ee.RfGain5G = gain5G & 0x7;
     }
 }
@@ -307,7 +306,7 @@ void ReadPowerWord(QXMPAdapter* pAd) {
     ReadInto(pAd, CHIP_ID_OF(pAd) == CHIP_ID_C8F1 ? C8F1_TX_POWER : EEPROM_TX_POWER, &ee.EepromTxPowerWord);
     if (!IS_E1XX_CHIP(pAd)) return;
 
-    UCHAR bytes[2] = {Low(ee.EepromTxPowerWord), High(ee.EepromTxPowerWord)};
+    UCHAR bytes[2] = {LowByte(ee.EepromTxPowerWord), HighByte(ee.EepromTxPowerWord)};
     UCHAR& limitMode = pAd->TxPower.Cfg.TxPowerLimitMode;
     if ((bytes[0] > E1XX_POWER_BYTE_LIMIT_MAX || bytes[1] > E1XX_POWER_BYTE_LIMIT_MAX) && limitMode == 1) {
         limitMode = 0;
@@ -315,14 +314,14 @@ void ReadPowerWord(QXMPAdapter* pAd) {
     for (UCHAR& b : bytes) {
         if (b < E1XX_POWER_BYTE_MIN) b = E1XX_POWER_BYTE_MIN;
     }
-    ee.EepromTxPowerWord = static_cast<USHORT>(bytes[0] | bytes[1] << 8);
+    ee.EepromTxPowerWord = GetLe16(bytes);
 
     const USHORT deltas = ReadWord(pAd, EEPROM_POWER_DELTA);
-    if (Low(deltas) != EEPROM_BLANK_BYTE) ee.EepromPowerDelta[0] = Low(deltas);
-    if (High(deltas) != EEPROM_BLANK_BYTE) ee.EepromPowerDelta[1] = High(deltas);
+    if (LowByte(deltas) != EEPROM_BLANK_BYTE) ee.EepromPowerDelta[0] = LowByte(deltas);
+    if (HighByte(deltas) != EEPROM_BLANK_BYTE) ee.EepromPowerDelta[1] = HighByte(deltas);
     UCHAR third = EEPROM_BLANK_BYTE;
-    if (IS_E1F6_CLASS_CHIP(pAd)) third = Low(ReadWord(pAd, EEPROM_POWER_DELTA_E1F6));
-    else third = High(ReadWord(pAd, EEPROM_POWER_DELTA_JX4X));
+    if (IS_E1F6_CLASS_CHIP(pAd)) third = LowByte(ReadWord(pAd, EEPROM_POWER_DELTA_E1F6));
+    else third = HighByte(ReadWord(pAd, EEPROM_POWER_DELTA_JX4X));
     if (third != EEPROM_BLANK_BYTE) ee.EepromPowerDelta[2] = third;
 }
 
@@ -366,8 +365,8 @@ BOOLEAN NICChipSupports5G(const QXMPAdapter* pAd, UCHAR rfIcType) {
 void NICStoreNicConfig1Clean(QXMPAdapter* pAd) {
     ChipEepromSettings& ee = pAd->Chip.EepromSettings;
     USHORT word = ee.NicConfig1;
-    if (Low(word) == EEPROM_BLANK_BYTE) word &= 0xFF00;
-    if (High(word) == EEPROM_BLANK_BYTE) word &= 0x00FF;
+    if (LowByte(word) == EEPROM_BLANK_BYTE) word &= 0xFF00;
+    if (HighByte(word) == EEPROM_BLANK_BYTE) word &= 0x00FF;
     if (CHIP_GROUP_OF(pAd) == CHIP_GROUP_E1A4) word &= static_cast<USHORT>(~0x0100);
     ee.NicConfig1Clean = word;
 }
@@ -457,13 +456,13 @@ void NICReadEEPROMExtraCal(QXMPAdapter* pAd) {
         for (ULONG i = 0; i < IQ_COMP_BYTES; ++i) {
             const IqCompSource& source = IQ_COMP_SOURCES[band][i];
             const USHORT word = ReadWord(pAd, source.Offset);
-            const UCHAR value = source.High ? High(word) : Low(word);
+            const UCHAR value = source.High ? HighByte(word) : LowByte(word);
             ee.IqCompBytes[band][i] = value == EEPROM_BLANK_BYTE ? 0 : value;
         }
     }
     USHORT enable = ReadWord(pAd, D6BC_IQ_COMP_ENABLE);
-    if (Low(enable) == EEPROM_BLANK_BYTE) enable &= 0xFF00;
-    if (High(enable) == EEPROM_BLANK_BYTE) enable &= 0x00FF;
+    if (LowByte(enable) == EEPROM_BLANK_BYTE) enable &= 0xFF00;
+    if (HighByte(enable) == EEPROM_BLANK_BYTE) enable &= 0x00FF;
     ee.IqCompEnableWord = enable;
 }
 
@@ -501,8 +500,8 @@ void NICReadEEPROMParameters(QXMPAdapter* pAd) {
     // 3. Version.
     {
         const USHORT word = ReadWord(pAd, EEPROM_VERSION);
-        const ULONG low = Low(word) == EEPROM_BLANK_BYTE ? 0 : Low(word);
-        ee.EepromVersion = low * 256 + High(word);
+        const ULONG low = LowByte(word) == EEPROM_BLANK_BYTE ? 0 : LowByte(word);
+        ee.EepromVersion = low * 256 + HighByte(word);
     }
 
     // 4. NIC configuration words, country word, baseband initialisation words.
@@ -510,7 +509,7 @@ void NICReadEEPROMParameters(QXMPAdapter* pAd) {
         ReadInto(pAd, EEPROM_NIC_CONFIG0, &ee.NicConfig0);
         ReadInto(pAd, EEPROM_NIC_CONFIG1, &ee.NicConfig1);
         const USHORT swapped = ReadWord(pAd, C8F1_COUNTRY_SWAPPED);
-        ee.CountryWord = static_cast<USHORT>(swapped << 8 | swapped >> 8);
+        ee.CountryWord = SwapBytes16(swapped);
     } else if (e1xx) {
         ReadInto(pAd, EEPROM_NIC_CONFIG0, &ee.NicConfig0);
         ReadInto(pAd, EEPROM_NIC_CONFIG1, &ee.NicConfig1);
@@ -545,7 +544,7 @@ void NICReadEEPROMParameters(QXMPAdapter* pAd) {
 
     // 15. NIC configuration word 2.
     ReadInto(pAd, c8f1 ? C8F1_NIC_CONFIG2 : EEPROM_NIC_CONFIG2, &ee.NicConfig2);
-    if (High(ee.NicConfig2) == EEPROM_BLANK_BYTE) ee.NicConfig2 &= 0x00FF;
+    if (HighByte(ee.NicConfig2) == EEPROM_BLANK_BYTE) ee.NicConfig2 &= 0x00FF;
 
     // 16. Wireless mode.
     FixWirelessMode(pAd);
@@ -574,8 +573,8 @@ void NICReadEEPROMParameters(QXMPAdapter* pAd) {
         ee.Jx4xBbParam[0] = JX4X_BB_PARAM_DEFAULT[0];
         ee.Jx4xBbParam[1] = JX4X_BB_PARAM_DEFAULT[1];
         const USHORT word = ReadWord(pAd, EEPROM_JX4X_BB_PARAM);
-        if (Low(word) != EEPROM_BLANK_BYTE) ee.Jx4xBbParam[0] = Low(word);
-        if (High(word) != EEPROM_BLANK_BYTE) ee.Jx4xBbParam[1] = High(word);
+        if (LowByte(word) != EEPROM_BLANK_BYTE) ee.Jx4xBbParam[0] = LowByte(word);
+        if (HighByte(word) != EEPROM_BLANK_BYTE) ee.Jx4xBbParam[1] = HighByte(word);
     }
 
     // 25-27. RSSI offsets, LNA gains, RF gains, LED words.
@@ -583,7 +582,7 @@ void NICReadEEPROMParameters(QXMPAdapter* pAd) {
     ReadRfGains(pAd, efuseNewLayout);
     {
         const USHORT word = ReadWord(pAd, c8f1 ? C8F1_FREQ_LED : EEPROM_FREQ_LED);
-        ee.LedMode = High(word);
+        ee.LedMode = HighByte(word);
         ReadInto(pAd, c8f1 ? C8F1_LED_CONFIG : EEPROM_LED_CONFIG, ee.LedConfig, LED_CONFIG_WORDS);
     }
 
@@ -597,7 +596,7 @@ void NICReadEEPROMParameters(QXMPAdapter* pAd) {
     if (c8f1 || IsChip(pAd, {CHIP_ID_C5A1, CHIP_ID_D4B8, CHIP_ID_D4BC, CHIP_ID_D6BC})) {
         USHORT word = ee.EfuseBoardId;
         EFusePhysicalRead(pAd, EFUSE_BOARD_ID, 2, &word);
-        ee.EfuseBoardId = Low(word);
+        ee.EfuseBoardId = LowByte(word);
     }
     InitEFuseConfig(pAd);
 
@@ -625,7 +624,7 @@ void NICReadEEPROMParameters(QXMPAdapter* pAd) {
     }
 
     // 34. Temperature reference.
-    if (jx4x || e1a4) ee.EepromTempRef = High(ReadWord(pAd, EEPROM_TEMP_REF));
+    if (jx4x || e1a4) ee.EepromTempRef = HighByte(ReadWord(pAd, EEPROM_TEMP_REF));
 
     // 35-36. External power tables, then the regulatory table choice.
     if (e1f6 || ((e1xx || c8f1) && pAd->TxPower.Cfg.ExtPwrTabEnable == 1)) LoadExtPwrTab(pAd);
@@ -644,7 +643,7 @@ NDIS_STATUS NICSetCurrentAddress(QXMPAdapter* pAd) {
     ChipSettings& cfg = pAd->Chip.Cfg;
     if (cfg.CurrentAddressValid != 1) std::memcpy(cfg.CurrentAddress, cfg.PermanentAddress, MAC_ADDR_LEN);
     const UCHAR* a = cfg.CurrentAddress;
-    QXUSBWriteMACRegister(pAd, MAC_REG_ADDR_DW0, ULONG(a[0]) | ULONG(a[1]) << 8 | ULONG(a[2]) << 16 | ULONG(a[3]) << 24);
-    QXUSBWriteMACRegister(pAd, MAC_REG_ADDR_DW1, ULONG(a[4]) | ULONG(a[5]) << 8 | ADDR_DW1_UNICAST_MASK);
+    QXUSBWriteMACRegister(pAd, MAC_REG_ADDR_DW0, GetLe32(a));
+    QXUSBWriteMACRegister(pAd, MAC_REG_ADDR_DW1, GetLe16(a + 4) | ADDR_DW1_UNICAST_MASK);
     return NDIS_STATUS_SUCCESS;
 }

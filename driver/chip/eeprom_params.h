@@ -12,16 +12,6 @@
 struct QXMPAdapter;
 
 // ---- Registers ----
-constexpr USHORT MAC_REG_ADDR_DW0 = 0x1008;          // station address bytes 0-3
-constexpr USHORT MAC_REG_ADDR_DW1 = 0x100C;          // bytes 4-5, then the unicast mask byte
-constexpr ULONG ADDR_DW1_UNICAST_MASK = 0x00FF0000;
-constexpr USHORT MAC_REG_CHIP_CONFIG_E1XX = 0x0020;  // E1xx: bits 14, 17, 18 follow the PA configuration
-constexpr ULONG CHIP_CONFIG_PA_BITS = (1u << 14) | (1u << 17) | (1u << 18);
-constexpr ULONG CHIP_CONFIG_BIT14 = 1u << 14;
-constexpr USHORT EXT1_REG_FREQ_OFFSET = 0x0114;      // E1F6 class: bits 8-14 the crystal offset
-constexpr USHORT EXT1_REG_FREQ_OFFSET_2 = 0x0118;    // ... and its companion, set to 0x7F
-constexpr ULONG EXT1_FREQ_OFFSET_SHIFT = 8;
-constexpr ULONG EXT1_FREQ_OFFSET_MASK = 0x7F;
 
 // ---- Values ----
 // Antenna word of a blank NIC configuration word 0, by chip.

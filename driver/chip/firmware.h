@@ -40,15 +40,12 @@ constexpr UCHAR LEGACY_FW_BUILTIN_VERSION = 35;          // FirmwareVersion with
 constexpr UCHAR LEGACY_FW_MIN_FILE_VERSION = 36;         // older file images are ignored
 constexpr UCHAR C8F1_FW_MODE_VERSION_A = 232;            // file versions that set C8F1FwMode
 constexpr UCHAR C8F1_FW_MODE_VERSION_B = 222;
-constexpr USHORT LEGACY_FW_PROGRAM_BASE = 0x3000;        // word k at 0x3000 + 4k
 constexpr ULONG LEGACY_VERSION_POLLS = 501;
 constexpr ULONG LEGACY_VERSION_POLL_US = 10;
 constexpr ULONG DEVICE_MODE_FW_PRESENT_C3D1 = 3;         // mode bits 0-1 on C3D1 and C3E8 ...
 constexpr ULONG DEVICE_MODE_FW_PRESENT = 2;              // ... and on the other older chips
 
 // Legacy MCU start sequence.
-constexpr USHORT MAC_REG_MCU_BBP_CONTROL = 0x7028;
-constexpr USHORT MAC_REG_MCU_INT_STATUS = 0x7024;
 constexpr ULONG LEGACY_MCU_START_WAIT_US = 10000;
 constexpr UCHAR LEGACY_MCU_START_COMMAND = 0x72;
 
@@ -107,22 +104,12 @@ constexpr UCHAR ROM_PATCH_COMMAND_1[11] = {0x6F, 0xFC, 0x08, 0x01, 0x20, 0x04, 0
 constexpr UCHAR ROM_PATCH_COMMAND_2[8] = {0x6F, 0xFC, 0x05, 0x01, 0x07, 0x01, 0x00, 0x04};
 
 // ---- Vorn registers ----
-constexpr USHORT EXT1_VORN_FW_STATUS = 0x0230;    // bit 0: MCU runs firmware; chunk target address
 constexpr ULONG VORN_FW_RUNNING = 0x1;
 constexpr ULONG VORN_ROM_PATCH_APPLIED_OLD = 0x3; // revision < 0x22: bit 0 or 1 of 0x0230
-constexpr USHORT EXT1_VORN_CHUNK_CONTROL = 0x0234;// bits 16-31 chunk length; bit 31 done
 constexpr ULONG VORN_CHUNK_DONE = 0x80000000;
 constexpr ULONG VORN_CHUNK_TAKEN_SHIFT = 16;      // bits 16-29: length taken
 constexpr ULONG VORN_CHUNK_TAKEN_MASK = 0x3FFF;
-constexpr USHORT EXT1_VORN_ROM_PATCH_STATUS = 0x0208;  // revision >= 0x22: bit 0 applied
 constexpr ULONG VORN_ROM_PATCH_APPLIED = 0x1;
-constexpr USHORT MAC_REG_ROM_PATCH_MARK = 0x02B0;  // bit 0 set when found applied
-constexpr USHORT MAC_REG_VORN_CHUNK_COUNTER = 0x09A8;
-constexpr USHORT MAC_REG_VORN_RESET_A = 0x0064;    // pulsed after an MCU reset (E1F6 class)
-constexpr ULONG VORN_RESET_A_BIT = 0x80000;
-constexpr USHORT MAC_REG_VORN_RESET_B = 0x9014;
-constexpr ULONG VORN_RESET_B_BITS = 0x60;
-constexpr USHORT EXT1_E1F6_USB_DMA_CFG = 0x9018;   // UsbDmaCfg of the E1F6 class
 constexpr ULONG VORN_USB_DMA_CFG_OTHER = 0xC00000; // UsbDmaCfg (MAC 0x0238) of Jx4x and E1A4
 
 // Set-up written before a download, in order.
@@ -133,8 +120,6 @@ struct VornSetupWrite {
 constexpr VornSetupWrite VORN_DOWNLOAD_SETUP[] = {
     {0x0800, 1}, {0x09A0, 0x400230}, {0x09A4, 1}, {0x09A8, 0}, {0x09C4, 0x44}, {0x0A6C, 3},
 };
-constexpr USHORT MAC_REG_E1A4_PRE_RESET_A = 0x09C4;  // E1A4: cleared before the MCU reset
-constexpr USHORT MAC_REG_E1A4_PRE_RESET_B = 0x0800;
 
 // Chunks and waits.
 constexpr ULONG VORN_CHUNK_MAX = 8192;

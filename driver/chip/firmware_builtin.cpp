@@ -6,6 +6,7 @@
 #include <array>
 
 #include "driver/chip/firmware.h"
+#include "driver/include/byte_order.h"
 
 namespace {
 
@@ -28,11 +29,6 @@ constexpr void FillProgram(std::array<UCHAR, N>& image, size_t begin, size_t end
         state ^= state << 5;
         image[i] = static_cast<UCHAR>(state >> 11);
     }
-}
-
-template <size_t N>
-constexpr void PutLe32(std::array<UCHAR, N>& image, size_t offset, ULONG value) {
-    for (size_t i = 0; i < 4; ++i) image[offset + i] = static_cast<UCHAR>(value >> (8 * i));
 }
 
 constexpr UCHAR Reverse8(UCHAR v) {
@@ -64,9 +60,9 @@ constexpr std::array<UCHAR, LEGACY_FW_IMAGE_SIZE> MakeLegacyImage(ULONG seed) {
 template <size_t N>
 constexpr std::array<UCHAR, N> MakeVornImage(ULONG ilm, ULONG dlm, ULONG version, ULONG seed) {
     std::array<UCHAR, N> image{};
-    PutLe32(image, 0, ilm);
-    PutLe32(image, 4, dlm);
-    PutLe32(image, 12, version);
+    PutLe32(image.data(), ilm);
+    PutLe32(image.data() + 4, dlm);
+    PutLe32(image.data() + 12, version);
     FillProgram(image, VORN_FW_HEADER_SIZE, VORN_FW_HEADER_SIZE + ilm, seed);
     FillProgram(image, VORN_FW_HEADER_SIZE + ilm, VORN_FW_HEADER_SIZE + ilm + dlm, seed ^ 0x5A5A5A5A);
     return image;

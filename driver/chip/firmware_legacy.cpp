@@ -8,6 +8,8 @@
 #include "driver/chip/firmware_file.h"
 #include "driver/chip/led.h"
 #include "driver/include/adapter.h"
+#include "driver/include/mac_regs.h"
+#include "driver/include/byte_order.h"
 #include "driver/include/trace_flags.h"
 #include "driver/core/qxmp_delay.h"
 #include "driver/usb/eeprom.h"
@@ -96,9 +98,8 @@ const UCHAR* ChooseLegacyImage(QXMPAdapter* pAd, FirmwareFile* file) {
 // Writes the image as 1,024 little-endian words from MAC 0x3000.
 NDIS_STATUS WriteLegacyProgram(QXMPAdapter* pAd, const UCHAR* image) {
     for (ULONG k = 0; k < LEGACY_FW_IMAGE_SIZE / 4; ++k) {
-        const UCHAR* p = image + 4 * k;
-        const ULONG word = ULONG(p[0]) | ULONG(p[1]) << 8 | ULONG(p[2]) << 16 | ULONG(p[3]) << 24;
-        const NTSTATUS status = QXUSBWriteMACRegister(pAd, static_cast<USHORT>(LEGACY_FW_PROGRAM_BASE + 4 * k), word);
+        const ULONG word = GetLe32(image + 4 * k);
+        const NTSTATUS status = QXUSBWriteMACRegister(pAd, static_cast<USHORT>(MAC_REG_MCU_PROGRAM_BASE + 4 * k), word);
         if (!NT_SUCCESS(status)) {
             QX_TRACE(TRACE_LEVEL_ERROR, FLAG_INIT, "firmware word %u not written: 0x%08x", k, status);
             return NDIS_STATUS_FAILURE;
@@ -109,12 +110,12 @@ NDIS_STATUS WriteLegacyProgram(QXMPAdapter* pAd, const UCHAR* image) {
 
 void StartLegacyMcu(QXMPAdapter* pAd) {
     QXUSBFirmwareRun(pAd);
-    QXUSBWriteMACRegister(pAd, MCU_MAILBOX_REG, 0);
-    QXUSBWriteMACRegister(pAd, MCU_DONE_TOKEN_REG, MCU_DONE_REG_CLEAR);
-    QXUSBWriteMACRegister(pAd, MCU_DONE_STATUS_REG, MCU_DONE_REG_CLEAR);
+    QXUSBWriteMACRegister(pAd, MAC_REG_MCU_MAILBOX, 0);
+    QXUSBWriteMACRegister(pAd, MAC_REG_MCU_DONE_TOKENS, MCU_DONE_REG_CLEAR);
+    QXUSBWriteMACRegister(pAd, MAC_REG_MCU_DONE_STATUS, MCU_DONE_REG_CLEAR);
     QXMPusecDelay(LEGACY_MCU_START_WAIT_US);
-    QXUSBWriteMACRegister(pAd, MAC_REG_MCU_BBP_CONTROL, 0);
-    QXUSBWriteMACRegister(pAd, MCU_MAILBOX_REG, 0);
+    QXUSBWriteMACRegister(pAd, MAC_REG_BBP_CONTROL, 0);
+    QXUSBWriteMACRegister(pAd, MAC_REG_MCU_MAILBOX, 0);
     QXUSBWriteMACRegister(pAd, MAC_REG_MCU_INT_STATUS, 0);
     AsicSendCommandToMcu(pAd, LEGACY_MCU_START_COMMAND, MCU_TOKEN_START, 0, 0);
     QXMPSetLED(pAd, 0);

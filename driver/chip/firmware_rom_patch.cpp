@@ -4,6 +4,7 @@
 #include "driver/chip/firmware.h"
 #include "driver/chip/firmware_file.h"
 #include "driver/include/adapter.h"
+#include "driver/include/mac_regs.h"
 #include "driver/include/trace_flags.h"
 #include "driver/core/qxmp_delay.h"
 #include "driver/usb/register_access.h"
@@ -24,7 +25,7 @@ NTSTATUS SendPatchCommand(QXMPAdapter* pAd, const UCHAR* command, ULONG length) 
 
 NDIS_STATUS LoadVornROMPatch(QXMPAdapter* pAd) {
     const bool newStatusRegister = AsicRevision(pAd->Chip.AsicVersionId) >= E1F6_MIN_SUPPORTED_REVISION;
-    const USHORT statusRegister = newStatusRegister ? EXT1_VORN_ROM_PATCH_STATUS : EXT1_VORN_FW_STATUS;
+    const USHORT statusRegister = newStatusRegister ? EXT1_REG_ROM_PATCH_STATUS : EXT1_REG_FW_STATUS;
     const ULONG appliedBits = newStatusRegister ? VORN_ROM_PATCH_APPLIED : VORN_ROM_PATCH_APPLIED_OLD;
 
     ULONG saved = 0;
@@ -76,7 +77,7 @@ NDIS_STATUS LoadVornROMPatch(QXMPAdapter* pAd) {
         return status;
     }
 
-    if (!newStatusRegister) QXUSBWriteMACRegisterExt1(pAd, EXT1_VORN_FW_STATUS, saved);
+    if (!newStatusRegister) QXUSBWriteMACRegisterExt1(pAd, EXT1_REG_FW_STATUS, saved);
     QXMPusecDelay(VORN_PRE_START_WAIT_US);
     SendPatchCommand(pAd, ROM_PATCH_COMMAND_1, sizeof(ROM_PATCH_COMMAND_1));
     const NTSTATUS applyStatus = SendPatchCommand(pAd, ROM_PATCH_COMMAND_2, sizeof(ROM_PATCH_COMMAND_2));
@@ -88,7 +89,7 @@ NDIS_STATUS LoadVornROMPatch(QXMPAdapter* pAd) {
         return NDIS_STATUS_FAILURE;
     }
     ULONG patchStatus = 0;
-    if (!NT_SUCCESS(QXUSBReadMACRegisterExt1(pAd, EXT1_VORN_ROM_PATCH_STATUS, &patchStatus)) ||
+    if (!NT_SUCCESS(QXUSBReadMACRegisterExt1(pAd, EXT1_REG_ROM_PATCH_STATUS, &patchStatus)) ||
         (patchStatus & VORN_ROM_PATCH_APPLIED) == 0) {
         QX_TRACE(TRACE_LEVEL_ERROR, FLAG_INIT, "ROM patch not confirmed (%08x)", patchStatus);
         return NDIS_STATUS_FAILURE;

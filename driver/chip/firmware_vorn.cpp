@@ -6,6 +6,8 @@
 #include "driver/chip/firmware.h"
 #include "driver/chip/firmware_file.h"
 #include "driver/include/adapter.h"
+#include "driver/include/mac_regs.h"
+#include "driver/include/byte_order.h"
 #include "driver/include/trace_flags.h"
 #include "driver/core/qxmp_delay.h"
 #include "driver/chip/radio.h"
@@ -24,7 +26,8 @@ namespace {
 
 // UsbDmaCfg of the E1F6 class: bits 0-7 0x18, bits 8-15 0x14, bit 18, bit 21 on a
 // high-speed or faster bulk-in pipe, bits 22 and 23.
-constexpr ULONG E1F6_DMA_CFG_BASE = 0x18 | 0x14 << 8 | 1u << 18 | 1u << 22 | 1u << 23;
+constexpr ULONG E1F6_DMA_CFG_BASE =
+    USB_DMA_AGG_TIMEOUT | USB_DMA_AGG_LIMIT | USB_DMA_E1F6_BIT18 | USB_DMA_RX_ENABLE | USB_DMA_TX_ENABLE;
 constexpr ULONG E1F6_DMA_CFG_FAST_BULK_IN = 1u << 21;
 
 void SetVornFwLoadError(QXMPAdapter* pAd, ULONG code) {
@@ -39,10 +42,6 @@ void SetVornChunkError(QXMPAdapter* pAd, ULONG code) {
 
 std::atomic_ref<UCHAR> DownloadActive(QXMPAdapter* pAd) {
     return std::atomic_ref<UCHAR>(pAd->Usb.BulkOut.VornFwDownloadActive);
-}
-
-void WriteLe32(UCHAR* p, ULONG value) {
-    for (int i = 0; i < 4; ++i) p[i] = UCHAR(value >> (8 * i));
 }
 
 // Takes the command context as every MCU sender does: the in-use byte under McuCmdLock,
@@ -74,7 +73,7 @@ ULONG TransferChunk(QXMPAdapter* pAd, const UCHAR* source, ULONG length) {
     }
     UCHAR* area = ctx->TransferBuffer + MCU_CMD_CONTEXT_HEAD_SIZE;
     NdisZeroMemory(area, MCU_CMD_INFO_SIZE + length + MCU_CMD_TRAILER_SIZE);
-    WriteLe32(area, McuCmdInfoWord(length, MCU_TAG_NONE, MCU_CMD_FW_CHUNK, MCU_PKT_TYPE_CMD, MCU_PORT_FW_CHUNK));
+    PutLe32(area, McuCmdInfoWord(length, MCU_TAG_NONE, MCU_CMD_FW_CHUNK, MCU_PKT_TYPE_CMD, MCU_PORT_FW_CHUNK));
     NdisMoveMemory(area + MCU_CMD_INFO_SIZE, source, length);
     ctx->TransferLength = length + MCU_CMD_INFO_SIZE;
 
@@ -105,12 +104,12 @@ ULONG TransferChunk(QXMPAdapter* pAd, const UCHAR* source, ULONG length) {
 
 // One chunk: target and length through Ext1, the transfer, the counter, the handshake.
 NDIS_STATUS LoadChunk(QXMPAdapter* pAd, const UCHAR* source, ULONG target, ULONG length) {
-    QXUSBWriteMACRegisterExt1(pAd, EXT1_VORN_FW_STATUS, target);
+    QXUSBWriteMACRegisterExt1(pAd, EXT1_REG_FW_STATUS, target);
     ULONG control = 0;
-    QXUSBReadMACRegisterExt1(pAd, EXT1_VORN_CHUNK_CONTROL, &control);
+    QXUSBReadMACRegisterExt1(pAd, EXT1_REG_CHUNK_CTRL, &control);
     control = (control & 0xFFFF) | length << VORN_CHUNK_TAKEN_SHIFT;
-    QXUSBWriteMACRegisterExt1(pAd, EXT1_VORN_CHUNK_CONTROL, control);
-    QXUSBReadMACRegisterExt1(pAd, EXT1_VORN_CHUNK_CONTROL, &control);
+    QXUSBWriteMACRegisterExt1(pAd, EXT1_REG_CHUNK_CTRL, control);
+    QXUSBReadMACRegisterExt1(pAd, EXT1_REG_CHUNK_CTRL, &control);
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "chunk of %u bytes to %06x, handshake %08x", length, target, control);
 
     const ULONG error = TransferChunk(pAd, source, length);
@@ -126,7 +125,7 @@ NDIS_STATUS LoadChunk(QXMPAdapter* pAd, const UCHAR* source, ULONG target, ULONG
     bool done = false;
     for (ULONG poll = 0; poll < VORN_CHUNK_DONE_POLLS && !done; ++poll) {
         QXMPusecDelay(VORN_CHUNK_DONE_POLL_US);
-        QXUSBReadMACRegisterExt1(pAd, EXT1_VORN_CHUNK_CONTROL, &control);
+        QXUSBReadMACRegisterExt1(pAd, EXT1_REG_CHUNK_CTRL, &control);
         done = (control & VORN_CHUNK_DONE) != 0;
     }
     if (!done) {
@@ -151,7 +150,7 @@ void ResetRunningMcu(QXMPAdapter* pAd, ULONG fwStatus) {
     }
     if ((fwStatus & VORN_FW_RUNNING) == 0) return;
     QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_INIT, "MCU runs firmware: resetting it before the download");
-    QXUSBWriteMACRegisterExt1(pAd, EXT1_VORN_FW_STATUS, 0);
+    QXUSBWriteMACRegisterExt1(pAd, EXT1_REG_FW_STATUS, 0);
     QXMPusecDelay(VORN_MCU_RESET_STOP_US);
     QXUSBDeviceResetRequest(pAd);
     QXMPusecDelay(VORN_MCU_RESET_SETTLE_US);
@@ -171,7 +170,7 @@ void WriteVectorBlock16(QXMPAdapter* pAd, const UCHAR* head) {
     QXUSB_VendorRequest(pAd, VENDOR_TRANSFER_OUT, VENDOR_REQUEST_TYPE_OUT, VENDOR_REQUEST_DEVICE,
                         DEVICE_REQUEST_VECTOR_OPEN, 0, nullptr, 0);
     for (ULONG i = 0; i < VORN_ILM_HEAD_SIZE; i += 2) {
-        const USHORT word = static_cast<USHORT>(head[i] | head[i + 1] << 8);
+        const USHORT word = GetLe16(head + i);
         QXUSB_VendorRequest(pAd, VENDOR_TRANSFER_OUT, VENDOR_REQUEST_TYPE_OUT, VENDOR_REQUEST_VECTOR_WRITE16, word,
                             static_cast<USHORT>(VORN_VECTOR_BASE + i), nullptr, 0);
     }
@@ -217,9 +216,9 @@ void VornWriteDownloadSetup(QXMPAdapter* pAd) {
     if (CHIP_GROUP_OF(pAd) == CHIP_GROUP_E1F6) {
         const USHORT packet = pAd->Usb.Device.BulkInMaxPacketSize;
         const ULONG value = E1F6_DMA_CFG_BASE | (packet == 512 || packet == 1024 ? E1F6_DMA_CFG_FAST_BULK_IN : 0);
-        QXUSBWriteMACRegisterExt1(pAd, EXT1_E1F6_USB_DMA_CFG, value);
+        QXUSBWriteMACRegisterExt1(pAd, EXT1_REG_USB_DMA_CFG_E1F6, value);
         ULONG readBack = 0;
-        QXUSBReadMACRegisterExt1(pAd, EXT1_E1F6_USB_DMA_CFG, &readBack);
+        QXUSBReadMACRegisterExt1(pAd, EXT1_REG_USB_DMA_CFG_E1F6, &readBack);
         QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "USB DMA configuration %08x (read back %08x)", value, readBack);
     } else {
         QXUSBWriteMACRegister(pAd, MAC_REGISTER_MAP_NEW.UsbDmaCfg, VORN_USB_DMA_CFG_OTHER);
@@ -249,7 +248,7 @@ NDIS_STATUS USB_Load_ILM_DLM(QXMPAdapter* pAd, const UCHAR* source, ULONG target
 NDIS_STATUS LoadVornFW(QXMPAdapter* pAd) {
     const ChipGroup group = CHIP_GROUP_OF(pAd);
     ULONG fwStatus = 0;
-    if (!NT_SUCCESS(QXUSBReadMACRegisterExt1(pAd, EXT1_VORN_FW_STATUS, &fwStatus))) {
+    if (!NT_SUCCESS(QXUSBReadMACRegisterExt1(pAd, EXT1_REG_FW_STATUS, &fwStatus))) {
         SetVornFwLoadError(pAd, VORN_FW_ERROR_STATUS_READ);
         return NDIS_STATUS_FAILURE;
     }
@@ -329,7 +328,7 @@ NDIS_STATUS LoadVornFW(QXMPAdapter* pAd) {
 
     NTSTATUS startStatus;
     if (e1f6) {
-        QXUSBWriteMACRegisterExt1(pAd, EXT1_VORN_FW_STATUS, fwStatus & ~VORN_FW_RUNNING);
+        QXUSBWriteMACRegisterExt1(pAd, EXT1_REG_FW_STATUS, fwStatus & ~VORN_FW_RUNNING);
         startStatus = QXUSB_VendorRequest(pAd, VENDOR_TRANSFER_OUT, VENDOR_REQUEST_TYPE_OUT, VENDOR_REQUEST_DEVICE,
                                           DEVICE_REQUEST_START_VORN_FW, 0, nullptr, 0);
     } else {
@@ -340,7 +339,7 @@ NDIS_STATUS LoadVornFW(QXMPAdapter* pAd) {
     QXMPusecDelay(VORN_START_POLL_US);
     for (ULONG poll = 0; poll < VORN_START_POLLS; ++poll) {
         ULONG value = 0;
-        if (!NT_SUCCESS(QXUSBReadMACRegisterExt1(pAd, EXT1_VORN_FW_STATUS, &value))) {
+        if (!NT_SUCCESS(QXUSBReadMACRegisterExt1(pAd, EXT1_REG_FW_STATUS, &value))) {
             SetVornFwLoadError(pAd, VORN_FW_ERROR_START_POLL_READ);
             return NDIS_STATUS_FAILURE;
         }
@@ -371,7 +370,7 @@ NDIS_STATUS NICLoadFirmware(QXMPAdapter* pAd) {
 
     if (IS_E1F6_CLASS_CHIP(pAd)) {
         ULONG value = 0;
-        if (NT_SUCCESS(QXUSBReadMACRegisterExt1(pAd, EXT1_VORN_FW_STATUS, &value)) && (value & VORN_FW_RUNNING) == 0) {
+        if (NT_SUCCESS(QXUSBReadMACRegisterExt1(pAd, EXT1_REG_FW_STATUS, &value)) && (value & VORN_FW_RUNNING) == 0) {
             PerformFunctionSet(pAd, VORN_FUNCTION_SET_RECOVER);
             QXMPusecDelay(VORN_RECOVER_WAIT_US);
         }

@@ -4,6 +4,7 @@
 
 #include "driver/chip/chip_id.h"
 #include "driver/include/adapter.h"
+#include "driver/include/mac_regs.h"
 #include "driver/include/trace_flags.h"
 #include "driver/core/qxmp_delay.h"
 #include "driver/core/qxmp_timer.h"
@@ -202,20 +203,20 @@ bool P2pClientForming(QXMPAdapter* pAd) {
 
 void AsicSetLedCfgMode(QXMPAdapter* pAd, ULONG mode) {
     ULONG value = 0;
-    QXUSBReadMACRegister(pAd, MAC_LED_CFG, &value);
+    QXUSBReadMACRegister(pAd, MAC_REG_LED_CFG, &value);
     value &= ~(1u << 30);
     value = (value & ~0x003F0000u) | 0x00010000u;   // bits 16-21 = 1
     value = (value & ~0x30000000u) | (mode & 3) << 28;
     value &= ~0x0F000000u;
-    QXUSBWriteMACRegister(pAd, MAC_LED_CFG, value);
+    QXUSBWriteMACRegister(pAd, MAC_REG_LED_CFG, value);
 }
 
 void AsicSetGpioLedPin(QXMPAdapter* pAd, ULONG on) {
     ULONG value = 0;
-    QXUSBReadMACRegister(pAd, MAC_GPIO_CTRL, &value);
+    QXUSBReadMACRegister(pAd, MAC_REG_GPIO_CTRL, &value);
     value &= 0xEFFF;
     value = on != 0 ? value | 0x10 : value & ~0x10u;
-    QXUSBWriteMACRegister(pAd, MAC_GPIO_CTRL, value);
+    QXUSBWriteMACRegister(pAd, MAC_REG_GPIO_CTRL, value);
 }
 
 void QXMPSetLEDbyGpio(QXMPAdapter* pAd, UCHAR state) {

@@ -57,8 +57,6 @@ constexpr ULONG LED_COUNT_E1XX = 4;
 extern const ULONG LedPatternTable[LED_MODE_COUNT][LED_STATE_VALUES];
 
 // LED registers of the GPIO path.
-constexpr USHORT MAC_LED_CFG = 0x102C;
-constexpr USHORT MAC_GPIO_CTRL = 0x0228;
 
 // Legacy mailbox LED commands (token 0xFF).
 constexpr UCHAR LED_STATUS_LINK_2G = 0x60;

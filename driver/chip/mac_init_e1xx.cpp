@@ -6,15 +6,12 @@
 #include "driver/chip/eeprom_layout.h"
 #include "driver/include/adapter.h"
 #include "driver/include/chip_group.h"
+#include "driver/include/mac_regs.h"
 #include "driver/pending/newgen.h"
 #include "driver/usb/eeprom.h"
 
 namespace {
 
-constexpr USHORT MAC_REG_AGG_CTRL = 0x1100;
-constexpr USHORT MAC_REG_BEACON_OFFSET_2 = 0x0424;   // slots 8-11 (the map names the first two)
-constexpr USHORT MAC_REG_BEACON_OFFSET_3 = 0x0428;   // slots 12-15
-constexpr USHORT MAC_REG_E1XX_1648 = 0x1648;
 constexpr ULONG E1XX_1648_VALUE = 0x00830083;
 
 // MAC 0x1100: bits 0-7 and, on the E1F6 class, bits 8-15.

@@ -9,6 +9,8 @@
 #include "driver/chip/asic_init.h"
 #include "driver/chip/chip_id.h"
 #include "driver/chip/chip_restore.h"
+#include "driver/include/byte_order.h"
+#include "driver/include/ieee80211.h"
 #include "driver/include/trace_flags.h"
 #include "driver/core/qxmp_delay.h"
 #include "driver/pending/data.h"
@@ -183,7 +185,7 @@ bool IsJx4xOrE1A4(const QXMPAdapter* pAd) {
 
 void WaitWlanReady(QXMPAdapter* pAd) {
     for (ULONG n = 0; n < WLAN_READY_POLLS; ++n) {
-        if (MacFieldIs(pAd, MAC_REG_WLAN_READY, WLAN_READY_BITS, WLAN_READY_BITS)) return;
+        if (MacFieldIs(pAd, MAC_REG_CHIP_CONFIG_E1XX, WLAN_READY_BITS, WLAN_READY_BITS)) return;
         QXMPusecDelay(WLAN_READY_POLL_US);
     }
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_INIT, "WLAN function not ready");
@@ -191,9 +193,7 @@ void WaitWlanReady(QXMPAdapter* pAd) {
 
 void WriteLe32Words(QXMPAdapter* pAd, USHORT address, const UCHAR* bytes, ULONG words) {
     for (ULONG i = 0; i < words; ++i) {
-        const UCHAR* b = bytes + 4 * i;
-        const ULONG value = ULONG(b[0]) | ULONG(b[1]) << 8 | ULONG(b[2]) << 16 | ULONG(b[3]) << 24;
-        QXUSBWriteMACRegister(pAd, static_cast<USHORT>(address + 4 * i), value);
+        QXUSBWriteMACRegister(pAd, static_cast<USHORT>(address + 4 * i), GetLe32(bytes + 4 * i));
     }
 }
 
@@ -223,7 +223,7 @@ BOOLEAN S345AsicRadioOffE1F6(QXMPAdapter* pAd) {
         ok &= DrainWait(pAd, us, "DMA channel", [&] { return Ext1FieldIs(pAd, reg, BIT17, BIT17); });
     ok &= DrainWait(pAd, us, "Ext1 0x9100", [&] { return Ext1FieldIs(pAd, 0x9100, 0x07F00000, 0); });
     ok &= DrainWait(pAd, us, "packet buffer (low)", [&] { return PacketBufferCountsZero(pAd, 0x000000FF, 0xFF000000); });
-    ok &= DrainWait(pAd, us, "transmit FIFO", [&] { return MacFieldIs(pAd, MAC_REG_TX_FIFO_STATUS, ~0u, 0); });
+    ok &= DrainWait(pAd, us, "transmit FIFO", [&] { return MacFieldIs(pAd, MAC_REG_FIFO_STATUS, ~0u, 0); });
     ok &= DrainWait(pAd, us, "MAC transmit", [&] { return MacFieldIs(pAd, MAC_REG_MAC_STATUS, 0x1, 0); });
     ED_Disable(pAd, FALSE);
     AsicMacUpdate(pAd, MAC_REG_SYS_CTRL, ~SYS_CTRL_TX_RX, 0);
@@ -242,7 +242,7 @@ BOOLEAN S345AsicRadioOffJx4x(QXMPAdapter* pAd) {
     bool ok = true;
     ok &= DrainWait(pAd, us, "USB DMA (bit 31)", [&] { return MacFieldIs(pAd, MAC_REG_USB_DMA_CFG_E1XX, USB_DMA_BUSY_31, 0); });
     ok &= DrainWait(pAd, us, "packet buffer (low)", [&] { return PacketBufferCountsZero(pAd, 0x000000FF, 0xFF000000); });
-    ok &= DrainWait(pAd, us, "transmit FIFO", [&] { return MacFieldIs(pAd, MAC_REG_TX_FIFO_STATUS, ~0u, 0); });
+    ok &= DrainWait(pAd, us, "transmit FIFO", [&] { return MacFieldIs(pAd, MAC_REG_FIFO_STATUS, ~0u, 0); });
     ok &= DrainWait(pAd, us, "MAC transmit", [&] { return MacFieldIs(pAd, MAC_REG_MAC_STATUS, 0x1, 0); });
     AsicMacUpdate(pAd, MAC_REG_SYS_CTRL, ~SYS_CTRL_TX_RX, 0);
     ok &= DrainWait(pAd, us, "MAC receive", [&] { return MacFieldIs(pAd, MAC_REG_MAC_STATUS, 0x2, 0); });
@@ -431,17 +431,15 @@ void QXMPEnableRxTx(QXMPAdapter* pAd) {
 
 void AsicWriteCtsToSelfTemplate(QXMPAdapter* pAd, const UCHAR address[6], USHORT duration) {
     UCHAR frame[4 * CTS_FRAME_WORDS + 4] = {};
-    frame[0] = static_cast<UCHAR>(CTS_FRAME_CONTROL);
-    frame[1] = static_cast<UCHAR>(CTS_FRAME_CONTROL >> 8);
-    frame[2] = static_cast<UCHAR>(duration);
-    frame[3] = static_cast<UCHAR>(duration >> 8);
-    std::memcpy(frame + 4, address, 6);
+    PutLe16(frame + HDR_FRAME_CONTROL, FrameControlOf(FC_TYPE_CONTROL, SUBTYPE_CTS));
+    PutLe16(frame + HDR_DURATION, duration);
+    std::memcpy(frame + HDR_ADDR1, address, MAC_ADDR_LEN);
 
     PhyCfg phy{0};
     WRITE_PHY_CFG_MODE(pAd, &phy, pAd->Sta.Cfg.Channel > 14 ? 1 : 0);
     UCHAR txwi[TXWI_MAX_SIZE] = {};
     const UCHAR wcid = AsicChipOf(pAd) == CHIP_ID_E1A4 ? CTS_TEMPLATE_WCID_E1A4 : CTS_TEMPLATE_WCID;
-    QXMPWriteTxWI(pAd, txwi, 0, 0, 0, 0, 0, 0, wcid, CTS_FRAME_LENGTH, CTS_TEMPLATE_PACKET_ID, 0, 0, 0, phy, 0, 1, 0);
+    QXMPWriteTxWI(pAd, txwi, 0, 0, 0, 0, 0, 0, wcid, CTS_FRAME_BYTES, CTS_TEMPLATE_PACKET_ID, 0, 0, 0, phy, 0, 1, 0);
 
     // The template may be written before start-up records the descriptor sizes: take the
     // chip's size then, so that the frame never lands on top of its TxWI.

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "platform/kernel/nt_types.h"
-#include "driver/chip/asic_regs.h"
+#include "driver/chip/asic_access.h"
 
 struct QXMPAdapter;
 
@@ -32,27 +32,13 @@ constexpr ULONG USB_DMA_E1F6_SETTLE_US = 500;
 constexpr UCHAR RX_INDEX_BEFORE_FIRST_POST = 30;  // the next bulk-in post uses context 0
 
 // ---- Register values ----
-constexpr ULONG WLAN_READY_BITS = (1u << 22) | (1u << 23);   // MAC 0x0020
-constexpr ULONG WLAN_FUNC_ENABLE = 0x1;                      // MAC 0x0080
-constexpr ULONG WLAN_FUNC_READY = 0x2;
-constexpr ULONG WLAN_FUNC_E1F6_EXTRA = 0xC;
 constexpr ULONG RX_FILTER_AP = 0x14F97;
 constexpr ULONG RX_FILTER_STA_OPTION = 0x17F93;
 constexpr ULONG RX_FILTER_STA = 0x17F97;
 constexpr ULONG SYS_CTRL_ENABLE_RX_TX_FIRST = 0x4;
 // USB DMA configuration word: transmit and receive aggregation settings and enables.
-constexpr ULONG USB_DMA_AGG_TIMEOUT = 0x18;          // bits 0-7
-constexpr ULONG USB_DMA_AGG_LIMIT = 0x14 << 8;       // bits 8-15
-constexpr ULONG USB_DMA_E1F6_BIT18 = 1u << 18;
-constexpr ULONG USB_DMA_HIGH_SPEED = 1u << 21;       // bulk packets of 512 (or 1024) bytes
-constexpr ULONG USB_DMA_RX_ENABLE = 1u << 22;
-constexpr ULONG USB_DMA_TX_ENABLE = 1u << 23;
-constexpr ULONG USB_DMA_BUSY_30 = 1u << 30;
-constexpr ULONG USB_DMA_BUSY_31 = 1u << 31;
 
 // CTS-to-self template.
-constexpr USHORT CTS_FRAME_CONTROL = 0x00C4;
-constexpr ULONG CTS_FRAME_LENGTH = 10;
 constexpr ULONG CTS_FRAME_WORDS = 3;
 constexpr UCHAR CTS_TEMPLATE_PACKET_ID = 8;
 constexpr UCHAR CTS_TEMPLATE_WCID = 0xFF;

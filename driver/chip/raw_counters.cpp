@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "driver/chip/asic_regs.h"
+#include "driver/chip/asic_access.h"
 #include "driver/pending/rate.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "platform/kernel/nt_types.h"
-#include "driver/chip/asic_regs.h"
+#include "driver/chip/asic_access.h"
 
 struct QXMPAdapter;
 

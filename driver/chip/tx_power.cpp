@@ -4,6 +4,7 @@
 
 #include "driver/chip/channel_power_map.h"
 #include "driver/include/adapter.h"
+#include "driver/include/mac_regs.h"
 #include "driver/include/chip_group.h"
 #include "driver/include/trace_flags.h"
 #include "driver/pending/newgen.h"
@@ -160,7 +161,7 @@ void QXMPReadChannelPwr(QXMPAdapter* pAd) {
     CHAR maxPower = LEGACY_MAX_CHANNEL_POWER;
     if (e1a4) {
         ULONG value = 0;
-        QXUSBReadMACRegister(pAd, MAC_REG_TX_PWR_MAX_E1A4, &value);
+        QXUSBReadMACRegister(pAd, MAC_REG_TX_GAIN_CFG, &value);
         maxPower = static_cast<CHAR>((value >> TX_PWR_MAX_E1A4_SHIFT) & TX_PWR_MAX_E1A4_MASK);
         if (maxPower == 0) QX_TRACE(TRACE_LEVEL_WARNING, FLAG_INIT, "E1A4 reports a maximum channel power of 0");
 

@@ -11,8 +11,6 @@
 struct QXMPAdapter;
 
 // ---- Registers ----
-constexpr USHORT MAC_REG_TX_PWR_CFG_0 = 0x1314;      // per-rate power words 0x1314 + 4 i, i = 0-4
-constexpr USHORT MAC_REG_TX_PWR_MAX_E1A4 = 0x13B0;   // bits 16-21: highest channel power of E1A4
 constexpr ULONG TX_PWR_MAX_E1A4_SHIFT = 16;
 constexpr ULONG TX_PWR_MAX_E1A4_MASK = 0x3F;
 

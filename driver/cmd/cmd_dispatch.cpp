@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "driver/include/adapter.h"
+#include "driver/include/mac_regs.h"
 #include "driver/include/trace_flags.h"
 #include "driver/pending/ap.h"
 #include "driver/chip/led.h"
@@ -20,6 +21,7 @@
 #include "driver/pending/rate.h"
 #include "driver/pending/sta.h"
 #include "driver/usb/bulk_recovery.h"
+#include "driver/cmd/cmd_args.h"
 #include "driver/cmd/cmd_handlers.h"
 #include "driver/cmd/cmd_thread.h"
 #include "driver/usb/mcu.h"
@@ -27,27 +29,6 @@
 #include "driver/usb/vendor_request.h"
 
 namespace {
-
-// ---- Argument access (little-endian, unaligned) ----
-bool HasBytes(const CmdWork* work, ULONG length) {
-    return work->Elem->Buffer != nullptr && work->Elem->BufferLength >= length;
-}
-const UCHAR* Arg(const CmdWork* work) { return static_cast<const UCHAR*>(work->Elem->Buffer); }
-USHORT ArgU16(const CmdWork* work, ULONG offset) {
-    const UCHAR* p = Arg(work) + offset;
-    return static_cast<USHORT>(p[0] | p[1] << 8);
-}
-ULONG ArgU32(const CmdWork* work, ULONG offset) {
-    const UCHAR* p = Arg(work) + offset;
-    return static_cast<ULONG>(p[0]) | static_cast<ULONG>(p[1]) << 8 | static_cast<ULONG>(p[2]) << 16 |
-           static_cast<ULONG>(p[3]) << 24;
-}
-
-constexpr USHORT MAC_TBTT_SYNC_CFG = 0x1114;
-constexpr ULONG TBTT_BEACON_GEN_BIT = 0x00100000;   // bit 20: beacon generation
-constexpr USHORT MAC_AUTO_RSP_CFG = 0x1404;
-constexpr ULONG AUTO_RSP_PSM_BIT = 0x00000080;      // bit 7
-constexpr USHORT MAC_WCID_RATE_WORD_BASE = 0x1C00;  // 8 bytes per WCID
 constexpr ULONG WCID_RATE_WORD_KIND = 1;
 constexpr ULONG WCID_WORD_COUNT = 256;
 constexpr ULONG PEER_KEY_ARGUMENT = 4 + sizeof(CipherKey);
@@ -83,10 +64,10 @@ void CmdRxAntEvalEnd(QXMPAdapter* pAd, CmdWork*) {
 }
 
 void CmdPeerKey(QXMPAdapter* pAd, CmdWork* work) {
-    if (!HasBytes(work, PEER_KEY_ARGUMENT)) return;
+    if (!CmdArgHas(work, PEER_KEY_ARGUMENT)) return;
     CipherKey key;
-    NdisMoveMemory(&key, Arg(work) + 4, sizeof(key));
-    AsicAddSharedKeyEntry(pAd, static_cast<UCHAR>(ArgU16(work, 0)), 0, 0, &key, 1, 1);
+    NdisMoveMemory(&key, CmdArgBytes(work) + 4, sizeof(key));
+    AsicAddSharedKeyEntry(pAd, static_cast<UCHAR>(CmdArgU16(work, 0)), 0, 0, &key, 1, 1);
 }
 
 void CmdCcxFailureReport(QXMPAdapter* pAd, CmdWork* work) {
@@ -107,12 +88,12 @@ void CmdGroupKey(QXMPAdapter* pAd, CmdWork*) {
 void CmdCarrierDetect(QXMPAdapter* pAd, CmdWork*) { CarrierDetectTimeoutAction(pAd); }
 
 void CmdSetLed(QXMPAdapter* pAd, CmdWork* work) {
-    if (HasBytes(work, 1)) QXMPSetLED(pAd, Arg(work)[0]);
+    if (CmdArgHas(work, 1)) QXMPSetLED(pAd, CmdArgBytes(work)[0]);
 }
 
 void CmdBaRecFree(QXMPAdapter* pAd, CmdWork* work) {
-    if (!HasBytes(work, 4)) return;
-    const ULONG index = ArgU32(work, 0);
+    if (!CmdArgHas(work, 4)) return;
+    const ULONG index = CmdArgU32(work, 0);
     if (index == 0 || index >= MAX_BA_REC_ENTRIES) return;
     NdisAcquireSpinLock(&pAd->Locks.BaTableLock);
     BATableFreeRecEntry(pAd, &pAd->Mlme.Cfg.BaTab.Rec[index]);
@@ -120,11 +101,12 @@ void CmdBaRecFree(QXMPAdapter* pAd, CmdWork* work) {
 }
 
 void CmdSmpsAction(QXMPAdapter* pAd, CmdWork* work) {
-    if (!HasBytes(work, 3)) return;
-    const UCHAR wcid = Arg(work)[0];
-    const UCHAR mode = Arg(work)[1];
+    SmpsActionRecord r;
+    if (!CmdArgRecord(work, &r)) return;
+    const UCHAR wcid = r.Wcid;
+    const UCHAR mode = r.Mode;
     const MacTableEntry* entries = pAd->Ap.MacTab.Content;
-    if (Arg(work)[2] != 0) {
+    if (r.AllStations != 0) {
         for (UCHAR w = 1; w < MAX_MAC_TABLE_ENTRIES; ++w)
             if (entries[w].Valid != 0) SendSMPSAction(pAd, w, mode);
     } else if (wcid < MAX_MAC_TABLE_ENTRIES && entries[wcid].Valid == 1) {
@@ -135,7 +117,7 @@ void CmdSmpsAction(QXMPAdapter* pAd, CmdWork* work) {
 void CmdTrafficMonitor(QXMPAdapter* pAd, CmdWork*) { TrafficMonitorExec(pAd); }
 
 void CmdTxChainAddress(QXMPAdapter* pAd, CmdWork* work) {
-    if (HasBytes(work, 6)) AiscUpdateTxChainAddress(pAd, Arg(work));
+    if (CmdArgHas(work, 6)) AiscUpdateTxChainAddress(pAd, CmdArgBytes(work));
 }
 
 void CmdSleepAutoWakeup(QXMPAdapter* pAd, CmdWork*) { AsicSleepThenAutoWakeup(pAd, 1); }
@@ -157,25 +139,25 @@ void CmdP2pCommand(QXMPAdapter* pAd, CmdWork* work) {
 // Beacon generation is held off while the TIM element is rewritten.
 void CmdApTimUpdate(QXMPAdapter* pAd, CmdWork*) {
     ULONG value = 0;
-    QXUSBReadMACRegister(pAd, MAC_TBTT_SYNC_CFG, &value);
-    QXUSBWriteMACRegister(pAd, MAC_TBTT_SYNC_CFG, value & ~TBTT_BEACON_GEN_BIT);
+    QXUSBReadMACRegister(pAd, MAC_REG_TBTT_SYNC_CFG, &value);
+    QXUSBWriteMACRegister(pAd, MAC_REG_TBTT_SYNC_CFG, value & ~TBTT_BEACON_GEN_BIT);
     APUpdateTimIE(pAd);
-    QXUSBWriteMACRegister(pAd, MAC_TBTT_SYNC_CFG, value | TBTT_BEACON_GEN_BIT);
+    QXUSBWriteMACRegister(pAd, MAC_REG_TBTT_SYNC_CFG, value | TBTT_BEACON_GEN_BIT);
 }
 
 void CmdSetPsmBit(QXMPAdapter* pAd, CmdWork* work) {
-    if (!HasBytes(work, 2)) return;
+    if (!CmdArgHas(work, 2)) return;
     ULONG value = 0;
-    QXUSBReadMACRegister(pAd, MAC_AUTO_RSP_CFG, &value);
-    value = ArgU16(work, 0) == 1 ? value | AUTO_RSP_PSM_BIT : value & ~AUTO_RSP_PSM_BIT;
-    QXUSBWriteMACRegister(pAd, MAC_AUTO_RSP_CFG, value);
+    QXUSBReadMACRegister(pAd, MAC_REG_AUTO_RSP_CFG, &value);
+    value = CmdArgU16(work, 0) == 1 ? value | AUTO_RSP_PSM_BIT : value & ~AUTO_RSP_PSM_BIT;
+    QXUSBWriteMACRegister(pAd, MAC_REG_AUTO_RSP_CFG, value);
 }
 
 void CmdWriteWcidWord(QXMPAdapter* pAd, CmdWork* work) {
-    if (!HasBytes(work, 9) || !IS_E1XX_CHIP(pAd) || Arg(work)[0] != WCID_RATE_WORD_KIND) return;
-    const ULONG index = ArgU32(work, 1);
-    if (index >= WCID_WORD_COUNT) return;  // beyond the table: no register of it
-    QXUSBWriteMACRegister(pAd, static_cast<USHORT>(MAC_WCID_RATE_WORD_BASE + 8 * index), ArgU32(work, 5));
+    WcidWordRecord r;
+    if (!CmdArgRecord(work, &r) || !IS_E1XX_CHIP(pAd) || r.Kind != WCID_RATE_WORD_KIND) return;
+    if (r.Index >= WCID_WORD_COUNT) return;  // beyond the table: no register of it
+    QXUSBWriteMACRegister(pAd, static_cast<USHORT>(MAC_REG_WCID_RATE_TABLE + 8 * r.Index), r.Value);
 }
 
 void CmdLinkUpCalibration(QXMPAdapter* pAd, CmdWork*) {
@@ -196,8 +178,8 @@ void CmdDeviceRequest0D(QXMPAdapter* pAd, CmdWork*) { DeviceRequest(pAd, 4, 0); 
 
 // ---- Deferred NDIS and vendor requests ----
 void CmdNetworkTypeInUse(QXMPAdapter* pAd, CmdWork* work) {
-    if (!HasBytes(work, 4)) return;
-    switch (ArgU32(work, 0)) {
+    if (!CmdArgHas(work, 4)) return;
+    switch (CmdArgU32(work, 0)) {
     case 1: QXMPSetPhyMode(pAd, 1, 0); break;   // Ndis802_11DS
     case 2: QXMPSetPhyMode(pAd, 2, 0); break;   // Ndis802_11OFDM5
     case 3:                                     // Ndis802_11OFDM24
@@ -211,7 +193,7 @@ void CmdConfiguration(QXMPAdapter* pAd, CmdWork*) {
 }
 
 void CmdPowerMode(QXMPAdapter* pAd, CmdWork* work) {
-    if (HasBytes(work, 4) && ArgU32(work, 0) == PS_MODE_CAM) MlmeSetPsm(pAd, 0);
+    if (CmdArgHas(work, 4) && CmdArgU32(work, 0) == PS_MODE_CAM) MlmeSetPsm(pAd, 0);
 }
 
 void CmdHardwareRegisterQuery(QXMPAdapter* pAd, CmdWork* work) {
@@ -223,8 +205,8 @@ void CmdHardwareRegisterSet(QXMPAdapter* pAd, CmdWork* work) {
 }
 
 void CmdTxPreamble(QXMPAdapter* pAd, CmdWork* work) {
-    if (!HasBytes(work, 2)) return;
-    const USHORT value = ArgU16(work, 0);
+    if (!CmdArgHas(work, 2)) return;
+    const USHORT value = CmdArgU16(work, 0);
     if (value == PREAMBLE_SHORT) {
         pAd->Data.Cfg.TxPreamble = PREAMBLE_SHORT;
         MlmeSetTxPreamble(pAd, 1);
@@ -235,16 +217,16 @@ void CmdTxPreamble(QXMPAdapter* pAd, CmdWork* work) {
 }
 
 void CmdPhyMode(QXMPAdapter* pAd, CmdWork* work) {
-    if (!HasBytes(work, 4)) return;
-    const ULONG value = ArgU32(work, 0);
+    if (!CmdArgHas(work, 4)) return;
+    const ULONG value = CmdArgU32(work, 0);
     QXMPSetPhyMode(pAd, static_cast<UCHAR>(value & 0xFF), (value & 0x10000) ? 1 : 0);
 }
 
 void CmdOpMode(QXMPAdapter* pAd, CmdWork*) { QXMPOPModeSwitching(pAd); }
 
 void CmdPsm(QXMPAdapter* pAd, CmdWork* work) {
-    if (!HasBytes(work, 1)) return;
-    const UCHAR mode = Arg(work)[0];
+    if (!CmdArgHas(work, 1)) return;
+    const UCHAR mode = CmdArgBytes(work)[0];
     pAd->Sta.Cfg.PsMode = mode;
     if (mode != pAd->Mlme.Psm) {
         MlmeSetPsm(pAd, mode);
@@ -253,15 +235,15 @@ void CmdPsm(QXMPAdapter* pAd, CmdWork* work) {
 }
 
 void CmdLed(QXMPAdapter* pAd, CmdWork* work) {
-    if (!HasBytes(work, 4)) return;
+    if (!CmdArgHas(work, 4)) return;
     static constexpr UCHAR LED_STATE_OF_VALUE[] = {16, 17, 18};
-    const ULONG value = ArgU32(work, 0);
+    const ULONG value = CmdArgU32(work, 0);
     if (value < std::size(LED_STATE_OF_VALUE)) QXMPSetLED(pAd, LED_STATE_OF_VALUE[value]);
 }
 
 void CmdUsbSpeedSwitch(QXMPAdapter* pAd, CmdWork* work) {
-    if (!HasBytes(work, 4)) return;
-    const ULONG speed = ArgU32(work, 0);
+    if (!CmdArgHas(work, 4)) return;
+    const ULONG speed = CmdArgU32(work, 0);
     if (speed != pAd->Usb.Device.UsbVersionClass && (speed == 2 || speed == 3))
         UsbSpeedSwitch(pAd, speed);
     else

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr ULONG BLOCK_HEADER_LEN = 4;              // u16 offset, u16 length
+constexpr ULONG BLOCK_HEADER_LEN = sizeof(BlockRequestHeader);
 constexpr ULONG STATS_COUNTERS_OFFSET = 8;         // after the length field and its alignment
 constexpr ULONG STATS_COUNTERS_END = 104;
 constexpr ULONG WLAN_COUNTERS_INDICATED_OFFSET = 176;
@@ -24,16 +24,9 @@ constexpr UCHAR BBP_RX_PATH_REG = 3;               // bits 3-4: receive chains m
 constexpr USHORT SETTING_WORD_RSSI_OFFSET = 0x8000;  // bit 15 of the EEPROM setting word
 constexpr UCHAR RSSI_OFFSET_BLANK = 0xFF;
 
-struct BlockRequest {
-    USHORT Offset;
-    USHORT Length;
-};
-
 // The block request's header, when the argument holds the header and `length` data bytes.
-bool ReadBlockHeader(const CmdWork* work, BlockRequest* request) {
-    if (!CmdArgHas(work, BLOCK_HEADER_LEN)) return false;
-    request->Offset = CmdArgU16(work, 0);
-    request->Length = CmdArgU16(work, 2);
+bool ReadBlockHeader(const CmdWork* work, BlockRequestHeader* request) {
+    if (!CmdArgRecord(work, request)) return false;
     if (!CmdArgHasRange(work, BLOCK_HEADER_LEN, request->Length)) {
         QX_TRACE(TRACE_LEVEL_ERROR, FLAG_CMD, "block request of %u bytes in an argument of %u refused",
                  request->Length, work->Elem->BufferLength);
@@ -45,7 +38,7 @@ bool ReadBlockHeader(const CmdWork* work, BlockRequest* request) {
 enum class BlockSource { MAC, EEPROM };
 
 void BlockRead(QXMPAdapter* pAd, CmdWork* work, BlockSource source) {
-    BlockRequest request;
+    BlockRequestHeader request;
     if (!ReadBlockHeader(work, &request)) return;
     const ULONG size = request.Length != 0 ? request.Length : 1;
     PUCHAR temp = nullptr;
@@ -75,7 +68,7 @@ void BuildStatistics(QXMPAdapter* pAd, PUCHAR record) {
         reportedDuplicates,         c.ReceivedFragmentCount,          c.MulticastReceivedFrameCount, c.FCSErrorCount,
     };
     static_assert(STATS_COUNTERS_OFFSET + sizeof(fields) == STATS_COUNTERS_END);
-    for (ULONG i = 0; i < std::size(fields); ++i) CmdPutU64(record + STATS_COUNTERS_OFFSET + 8 * i, fields[i]);
+    for (ULONG i = 0; i < std::size(fields); ++i) PutLe64(record + STATS_COUNTERS_OFFSET + 8 * i, fields[i]);
 }
 
 void Rssi(QXMPAdapter* pAd, CmdWork* work, ULONG chain) {
@@ -103,7 +96,7 @@ void Rssi(QXMPAdapter* pAd, CmdWork* work, ULONG chain) {
         work->Deliver = 0;
         return;
     }
-    CmdPutU32(CmdArgBytes(work), static_cast<ULONG>(result));
+    PutLe32(CmdArgBytes(work), static_cast<ULONG>(result));
 }
 
 }  // namespace
@@ -113,7 +106,7 @@ void QXUSBCmdMacBlockRead(QXMPAdapter* pAd, CmdWork* work) { BlockRead(pAd, work
 void QXUSBCmdEepromRead(QXMPAdapter* pAd, CmdWork* work) { BlockRead(pAd, work, BlockSource::EEPROM); }
 
 void QXUSBCmdMacBlockWrite(QXMPAdapter* pAd, CmdWork* work) {
-    BlockRequest request;
+    BlockRequestHeader request;
     if (!ReadBlockHeader(work, &request)) return;
     const PUCHAR data = CmdArgBytes(work) + BLOCK_HEADER_LEN;
     const ULONG encryption = pAd->Security.Cfg.EncryptionStatus;
@@ -125,7 +118,7 @@ void QXUSBCmdMacBlockWrite(QXMPAdapter* pAd, CmdWork* work) {
 }
 
 void QXUSBCmdEepromWrite(QXMPAdapter* pAd, CmdWork* work) {
-    BlockRequest request;
+    BlockRequestHeader request;
     if (!ReadBlockHeader(work, &request)) return;
     PUCHAR data = CmdArgBytes(work) + BLOCK_HEADER_LEN;
     USHORT offset = request.Offset;
@@ -157,7 +150,7 @@ void QXUSBCmdWlanCounters(QXMPAdapter* pAd, CmdWork* work) {
     if (!CmdArgHas(work, WLAN_COUNTERS_RECORD)) return;
     UCHAR record[WLAN_COUNTERS_RECORD] = {};
     BuildStatistics(pAd, record);
-    CmdPutU64(record + WLAN_COUNTERS_INDICATED_OFFSET, pAd->Data.IndicatedFrameCount);
+    PutLe64(record + WLAN_COUNTERS_INDICATED_OFFSET, pAd->Data.IndicatedFrameCount);
     if (QXUSBCmdIsStale(pAd, work)) {
         work->Deliver = 0;
         return;

@@ -6,6 +6,7 @@
 
 #include "driver/chip/chip_id.h"
 #include "driver/include/adapter.h"
+#include "driver/include/mac_regs.h"
 #include "driver/include/trace_flags.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/radio.h"
@@ -16,17 +17,9 @@
 
 namespace {
 
-// NDIS_802_11_WEP: length, key index, key length, key bytes.
-constexpr ULONG WEP_KEY_INDEX_OFFSET = 4;
-constexpr ULONG WEP_KEY_LENGTH_OFFSET = 8;
-constexpr ULONG WEP_KEY_OFFSET = 12;
-// NDIS_802_11_KEY: length, key index, key length, BSSID, alignment, sequence counter, key.
-constexpr ULONG KEY_INDEX_OFFSET = 4;
-constexpr ULONG KEY_LENGTH_OFFSET = 8;
-constexpr ULONG KEY_MATERIAL_OFFSET = 32;
-// NDIS_802_11_REMOVE_KEY: length, key index, BSSID.
-constexpr ULONG REMOVE_KEY_INDEX_OFFSET = 4;
-constexpr ULONG REMOVE_KEY_MIN = 8;
+// The key bytes follow the fixed part of the record (driver/cmd/cmd_args.h).
+constexpr ULONG WEP_KEY_OFFSET = sizeof(WepKeyRecord);
+constexpr ULONG KEY_MATERIAL_OFFSET = sizeof(WpaKeyRecord);
 
 constexpr ULONG KEY_TRANSMIT_BIT = 0x80000000;
 constexpr ULONG KEY_INDEX_MASK = 0x0FFFFFFF;
@@ -36,17 +29,10 @@ constexpr ULONG GO_PMK_KEY_LEN = 32;
 constexpr UCHAR P2P_DISCONNECT_ALL_CLIENTS = 3;
 constexpr UCHAR CKIP_SELECT_BIT = 0x10;
 
-// INTCMD_MAC_TABLE_UPDATE: WCID, bits to set, bits to clear (0xFFFFFFFF: none), 8 bytes.
-constexpr ULONG MAC_TABLE_UPDATE_LEN = 20;
 constexpr ULONG MASK_NONE = 0xFFFFFFFF;
-constexpr USHORT MAC_RX_WCID_TABLE = 0x1800;     // 8 bytes per WCID: address, then attribute bits
-constexpr ULONG PEER_CIPHER_LEN = 8;
 constexpr UCHAR CIPHER_WEP_MAX = CIPHER_WEP128;
 constexpr ULONG IV_WORD_EXTENDED = 0x20000000;
 constexpr ULONG IV_EXTENDED_BYTE3 = 0x20;
-
-// OID_QX_CCX_KEY_ENTRY record.
-constexpr ULONG CCX_KEY_ENTRY_LEN = 536;
 
 bool StationOperation(QXMPAdapter* pAd) { return pAd->Ap.OpMode == OP_MODE_STA; }
 
@@ -87,13 +73,14 @@ void RemoveSharedKey(QXMPAdapter* pAd, CmdWork* work, ULONG index) {
 }  // namespace
 
 void QXUSBCmdAddWep(QXMPAdapter* pAd, CmdWork* work) {
-    if (!CmdArgHas(work, WEP_KEY_OFFSET)) {
+    WepKeyRecord wep;
+    if (!CmdArgRecord(work, &wep)) {
         work->Status = NDIS_STATUS_INVALID_DATA;
         return;
     }
-    const ULONG keyIndex = CmdArgU32(work, WEP_KEY_INDEX_OFFSET);
+    const ULONG keyIndex = wep.KeyIndex;
     const ULONG index = keyIndex & KEY_INDEX_MASK;
-    const ULONG keyLength = CmdArgU32(work, WEP_KEY_LENGTH_OFFSET);
+    const ULONG keyLength = wep.KeyLength;
     if (index >= SHARE_KEY_NUM || (keyLength != WEP40_KEY_LEN && keyLength != WEP104_KEY_LEN) ||
         !CmdArgHas(work, WEP_KEY_OFFSET + keyLength)) {
         work->Status = NDIS_STATUS_INVALID_DATA;
@@ -129,13 +116,14 @@ void QXUSBCmdRemoveWep(QXMPAdapter* pAd, CmdWork* work) {
 }
 
 void QXUSBCmdSetKey(QXMPAdapter* pAd, CmdWork* work) {
-    if (!CmdArgHas(work, KEY_MATERIAL_OFFSET)) {
+    WpaKeyRecord record;
+    if (!CmdArgRecord(work, &record)) {
         work->Status = NDIS_STATUS_INVALID_DATA;
         return;
     }
-    const ULONG keyIndex = CmdArgU32(work, KEY_INDEX_OFFSET);
+    const ULONG keyIndex = record.KeyIndex;
     const ULONG index = keyIndex & KEY_INDEX_MASK;
-    const ULONG keyLength = CmdArgU32(work, KEY_LENGTH_OFFSET);
+    const ULONG keyLength = record.KeyLength;
     // A WEP-class key fits the 16-byte key field; an empty one cannot be repeated into it.
     if (index >= SHARE_KEY_NUM || keyLength == 0 || keyLength > CIPHER_KEY_LEN ||
         !CmdArgHas(work, KEY_MATERIAL_OFFSET + keyLength)) {
@@ -167,14 +155,14 @@ void QXUSBCmdSetKey(QXMPAdapter* pAd, CmdWork* work) {
 }
 
 void QXUSBCmdAddKey(QXMPAdapter* pAd, CmdWork* work) {
-    if (!CmdArgHas(work, KEY_MATERIAL_OFFSET) ||
-        !CmdArgHasRange(work, KEY_MATERIAL_OFFSET, CmdArgU32(work, KEY_LENGTH_OFFSET))) {
+    WpaKeyRecord record;
+    if (!CmdArgRecord(work, &record) || !CmdArgHasRange(work, KEY_MATERIAL_OFFSET, record.KeyLength)) {
         work->Status = NDIS_STATUS_INVALID_DATA;
         return;
     }
     if (pAd->P2p.P2pDiscoveryState != P2P_DISABLE && pAd->P2p.P2pRole == P2P_ROLE_GO) {
         // A group owner takes a 32-byte key as its pairwise master key.
-        if (CmdArgU32(work, KEY_LENGTH_OFFSET) == GO_PMK_KEY_LEN) {
+        if (record.KeyLength == GO_PMK_KEY_LEN) {
             NdisMoveMemory(pAd->Ap.Thread.Pmk, CmdArgBytes(work) + KEY_MATERIAL_OFFSET, GO_PMK_KEY_LEN);
             if (pAd->P2p.Ctl.DisconnectClientsRequest == 1) {
                 pAd->P2p.Ctl.DisconnectClientsRequest = 0;
@@ -187,7 +175,8 @@ void QXUSBCmdAddKey(QXMPAdapter* pAd, CmdWork* work) {
 }
 
 void QXUSBCmdRemoveKey(QXMPAdapter* pAd, CmdWork* work) {
-    if (!CmdArgHas(work, REMOVE_KEY_MIN)) {
+    RemoveKeyRecord record;
+    if (!CmdArgRecord(work, &record)) {
         work->Status = NDIS_STATUS_INVALID_DATA;
         return;
     }
@@ -195,39 +184,42 @@ void QXUSBCmdRemoveKey(QXMPAdapter* pAd, CmdWork* work) {
         work->Status = QXMPWPARemoveKey(pAd, CmdArgBytes(work), work->Elem->BufferLength);
         return;
     }
-    RemoveSharedKey(pAd, work, CmdArgU32(work, REMOVE_KEY_INDEX_OFFSET));
+    RemoveSharedKey(pAd, work, record.KeyIndex);
 }
 
 void QXUSBCmdCcxKeyEntry(QXMPAdapter* pAd, CmdWork* work) {
-    if (!CmdArgHas(work, CCX_KEY_ENTRY_LEN)) return;
-    const UCHAR* r = CmdArgBytes(work);
-    AsicAddKeyEntry(pAd, CmdArgU16(work, 0), r + 2, r[258], r + 259, r[515], r + 516, r[532], r[533], r[534], r[535]);
+    CcxKeyEntryRecord r;
+    if (!CmdArgRecord(work, &r)) return;
+    AsicAddKeyEntry(pAd, r.Wcid, r.Key1, r.Key1Length, r.Key2, r.Key2Length, r.Iv, r.IvLength, r.Attribute,
+                    r.AttributeFlag, r.Pairwise);
+    NdisZeroMemory(&r, sizeof(r));  // key bytes do not outlive the request
 }
 
 void QXUSBCmdMacTableUpdate(QXMPAdapter* pAd, CmdWork* work) {
-    if (!CmdArgHas(work, MAC_TABLE_UPDATE_LEN)) return;
-    const ULONG wcid = CmdArgU32(work, 0);
+    MacTableUpdateRecord update;
+    if (!CmdArgRecord(work, &update)) return;
+    const ULONG wcid = update.Wcid;
     if (wcid >= MAX_MAC_TABLE_ENTRIES) return;
-    const ULONG setMask = CmdArgU32(work, 4);
-    const ULONG clearMask = CmdArgU32(work, 8);
+    const ULONG setMask = update.SetMask;
+    const ULONG clearMask = update.ClearMask;
     // The entry as it is now: one deleted meanwhile has the all-zero address.
     const UCHAR* addr = pAd->Ap.MacTab.Content[wcid].Addr;
-    const USHORT reg = static_cast<USHORT>(MAC_RX_WCID_TABLE + 8 * wcid);
-    QXUSBWriteMACRegister(pAd, reg, static_cast<ULONG>(addr[0]) | static_cast<ULONG>(addr[1]) << 8 |
-                                        static_cast<ULONG>(addr[2]) << 16 | static_cast<ULONG>(addr[3]) << 24);
+    const USHORT reg = static_cast<USHORT>(MAC_REG_RX_WCID_TABLE + 8 * wcid);
+    QXUSBWriteMACRegister(pAd, reg, GetLe32(addr));
     ULONG v = 0;
     QXUSBReadMACRegister(pAd, static_cast<USHORT>(reg + 4), &v);
     if (clearMask != MASK_NONE) v &= ~clearMask;
     if (setMask != MASK_NONE) v |= setMask;
-    v = (v & 0xFFFF0000) | addr[4] | static_cast<ULONG>(addr[5]) << 8;
+    v = (v & 0xFFFF0000) | GetLe16(addr + 4);
     QXUSBWriteMACRegister(pAd, static_cast<USHORT>(reg + 4), v);
 }
 
 void QXUSBCmdPeerCipher(QXMPAdapter* pAd, CmdWork* work) {
-    if (!CmdArgHas(work, PEER_CIPHER_LEN)) return;
-    const ULONG wcid = CmdArgU32(work, 0);
+    PeerCipherRecord peer;
+    if (!CmdArgRecord(work, &peer)) return;
+    const ULONG wcid = peer.Wcid;
     if (wcid >= MAX_MAC_TABLE_ENTRIES) return;
-    const ULONG cipher = CmdArgU32(work, 4);
+    const ULONG cipher = peer.Cipher;
     ULONG attribute = 0;
     QXUSBReadMACRegister(pAd, AttributeRegister(pAd, wcid), &attribute);
     QXUSBWriteMACRegister(pAd, AttributeRegister(pAd, wcid), cipher << 1);

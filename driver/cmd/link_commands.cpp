@@ -5,6 +5,7 @@
 #include "driver/chip/asic_init.h"
 #include "driver/chip/radio.h"
 #include "driver/include/adapter.h"
+#include "driver/include/mac_regs.h"
 #include "driver/include/trace_flags.h"
 #include "driver/pending/ap.h"
 #include "driver/pending/mlme.h"
@@ -19,10 +20,7 @@
 
 namespace {
 
-constexpr USHORT REASON_DEAUTH_STA_LEAVING = 3;
 constexpr ULONG SSID_RECORD_LEN = 4 + MAX_SSID_LEN;
-constexpr ULONG AP_CONFIG_LEN = 26;
-constexpr ULONG HT_BANDWIDTH_LEN = 28;
 constexpr ULONG HT_BW_FLAG_MONITOR = 0x1;
 constexpr ULONG HT_BW_FLAG_40MHZ = 0x2;
 constexpr USHORT NIC_CFG1_NO_40MHZ_5G = 1u << 9;
@@ -31,12 +29,6 @@ constexpr UCHAR PHY_MODE_HT_FIRST = 5;
 constexpr UCHAR PHY_MODE_HT_LAST = 12;
 constexpr UCHAR PHY_MODE_HT_NO_40 = 11;
 constexpr UCHAR LAST_2G_CHANNEL = 14;
-
-constexpr USHORT MAC_RX_FILTER = 0x1400;
-constexpr USHORT MAC_TBTT_SYNC_CFG = 0x1114;
-constexpr ULONG TBTT_SYNC_BITS = (1u << 20) | (1u << 19) | (1u << 17) | (1u << 18);
-constexpr USHORT MAC_SYS_CTRL = 0x1004;
-constexpr ULONG SYS_CTRL_BIT7 = 0x80;
 
 void SetOpStatus(QXMPAdapter* pAd, ULONG bits) {
     std::atomic_ref<ULONG>(pAd->Mlme.OpStatusFlags).fetch_or(bits, std::memory_order_relaxed);
@@ -58,11 +50,11 @@ void MonitorModeOn(QXMPAdapter* pAd, ULONG flags) {
     NdisMIndicateStatusComplete(pAd->Lifecycle.MiniportAdapterHandle);
     pAd->Sta.MonitorModeResetByte = 0;
     MlmeRestartStateMachine(pAd);
-    QXUSBWriteMACRegister(pAd, MAC_RX_FILTER, 0);
+    QXUSBWriteMACRegister(pAd, MAC_REG_RX_FILTER, 0);
     ULONG sync = 0;
-    QXUSBReadMACRegister(pAd, MAC_TBTT_SYNC_CFG, &sync);
+    QXUSBReadMACRegister(pAd, MAC_REG_TBTT_SYNC_CFG, &sync);
     sync &= ~TBTT_SYNC_BITS;
-    QXUSBWriteMACRegister(pAd, MAC_TBTT_SYNC_CFG, sync);
+    QXUSBWriteMACRegister(pAd, MAC_REG_TBTT_SYNC_CFG, sync);
     pAd->Cmd.Periodic.Mac1114Shadow = sync;
     const bool wide = HtWirelessMode(pAd->Sta.Cfg.PhyMode) && (flags & HT_BW_FLAG_40MHZ);
     BbSetTxRxBwCtrl(pAd, wide ? 1 : 0);
@@ -71,11 +63,11 @@ void MonitorModeOn(QXMPAdapter* pAd, ULONG flags) {
 
 void MonitorModeOff(QXMPAdapter* pAd) {
     pAd->Data.RxMonitorByte = 0;
-    QXUSBWriteMACRegister(pAd, MAC_RX_FILTER,
+    QXUSBWriteMACRegister(pAd, MAC_REG_RX_FILTER,
                           pAd->Chip.Asic.StaRxFilterOption != 0 ? RX_FILTER_STA_OPTION : RX_FILTER_STA);
     ULONG sys = 0;
-    QXUSBReadMACRegister(pAd, MAC_SYS_CTRL, &sys);
-    QXUSBWriteMACRegister(pAd, MAC_SYS_CTRL, sys & ~SYS_CTRL_BIT7);
+    QXUSBReadMACRegister(pAd, MAC_REG_SYS_CTRL, &sys);
+    QXUSBWriteMACRegister(pAd, MAC_REG_SYS_CTRL, sys & ~SYS_CTRL_BIT7);
 }
 
 }  // namespace
@@ -87,7 +79,7 @@ void QXUSBCmdDisconnect(QXMPAdapter* pAd, CmdWork*) {
         elem.Machine = MACHINE_ASSOC;
         elem.MsgType = ASSOC_MSG_MLME_DISASSOC_REQ;
         elem.MsgLen = DISASSOC_REQ_LEN;
-        DisassocParmFill(pAd, elem.Msg, pAd->Sta.Bssid, REASON_DEAUTH_STA_LEAVING);
+        DisassocParmFill(pAd, elem.Msg, pAd->Sta.Bssid, REASON_DEAUTH_LEAVING);
         MlmeDisassocReqAction(pAd, &elem);
     } else if (op & OP_STATUS_ADHOC_ON) {
         elem.Machine = MACHINE_AUTH;
@@ -96,7 +88,7 @@ void QXUSBCmdDisconnect(QXMPAdapter* pAd, CmdWork*) {
         MacTable& table = pAd->Ap.MacTab;
         for (ULONG wcid = 1; wcid < MAX_MAC_TABLE_ENTRIES && table.Size != 0; ++wcid) {
             if (table.Content[wcid].Valid != 1) continue;
-            DisassocParmFill(pAd, elem.Msg, table.Content[wcid].Addr, REASON_DEAUTH_STA_LEAVING);
+            DisassocParmFill(pAd, elem.Msg, table.Content[wcid].Addr, REASON_DEAUTH_LEAVING);
             MlmeDeauthReqAction(pAd, &elem);
         }
     }
@@ -143,14 +135,15 @@ void QXUSBCmdHtPhyMode(QXMPAdapter* pAd, CmdWork* work) {
 }
 
 void QXUSBCmdApConfig(QXMPAdapter* pAd, CmdWork* work) {
-    if (!CmdArgHas(work, AP_CONFIG_LEN)) return;
+    ApConfigRecord r;
+    if (!CmdArgRecord(work, &r)) return;
     ApThreadSettings& ap = pAd->Ap.Thread;
-    ap.ShortSlotEnabled = CmdArgU32(work, 0) != 0;
-    ap.IntraBssForward = CmdArgU32(work, 8) != 0;
-    ap.PeerBeaconSetting = CmdArgU32(work, 16);
-    ap.SlotByte = CmdArgU32(work, 20) != 0;
-    ap.MacTableMaintenance = CmdArgU16(work, 24);
-    const UCHAR beaconFlag = CmdArgU32(work, 12) != 0;
+    ap.ShortSlotEnabled = r.ShortSlot != 0;
+    ap.IntraBssForward = r.IntraBssForward != 0;
+    ap.PeerBeaconSetting = r.PeerBeaconSetting;
+    ap.SlotByte = r.SlotByte != 0;
+    ap.MacTableMaintenance = r.MacTableMaintenance;
+    const UCHAR beaconFlag = r.BeaconFlag != 0;
     if (beaconFlag != ap.BeaconFlag) {
         ap.BeaconFlag = beaconFlag;
         if (ap.ApRunning == 1) {
@@ -164,19 +157,20 @@ void QXUSBCmdApConfig(QXMPAdapter* pAd, CmdWork* work) {
 }
 
 void QXUSBCmdHtBandwidth(QXMPAdapter* pAd, CmdWork* work) {
-    if (!CmdArgHas(work, HT_BANDWIDTH_LEN)) return;
+    HtBandwidthRecord r;
+    if (!CmdArgRecord(work, &r)) return;
     ApThreadSettings& ap = pAd->Ap.Thread;
-    const ULONG shortSlot = CmdArgU32(work, 0);
+    const ULONG shortSlot = r.ShortSlot;
     if (shortSlot != ap.ShortSlotEnabled) {
         ap.ShortSlotEnabled = shortSlot != 0;
         if ((pAd->Mlme.OpStatusFlags & OP_STATUS_INFRA_ON) && ap.ShortSlotEnabled == 0 &&
             pAd->Security.Cfg.EncryptionStatus != ENCRYPTION_DISABLED)
             AsicSetSlotTime(pAd, ap.SlotByte);
     }
-    ap.PeerBeaconSetting = CmdArgU32(work, 8);
+    ap.PeerBeaconSetting = r.PeerBeaconSetting;
     ap.SlotByte = 1;
 
-    const ULONG adhocRate = CmdArgU32(work, 16);
+    const ULONG adhocRate = r.AdhocRate;
     if (adhocRate != pAd->Sta.AdhocRateSetting) {
         pAd->Sta.AdhocRateSetting = adhocRate;
         if (pAd->Sta.Cfg.InfrastructureMode == 0 && BssidSet(pAd->Sta.Bssid)) {
@@ -186,7 +180,7 @@ void QXUSBCmdHtBandwidth(QXMPAdapter* pAd, CmdWork* work) {
         }
     }
 
-    const ULONG flags = CmdArgU32(work, 24);
+    const ULONG flags = r.Flags;
     pAd->Cmd.CmdThread.MonitorModeOn = (flags & HT_BW_FLAG_MONITOR) ? 1 : 0;
     if (pAd->Cmd.CmdThread.MonitorModeOn)
         MonitorModeOn(pAd, flags);

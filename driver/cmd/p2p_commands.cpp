@@ -2,6 +2,7 @@
 // group owner, the end of an absence period, the transmit status of a marked action frame)
 // and the access point's multicast flush timing.
 #include "driver/include/adapter.h"
+#include "driver/include/mac_regs.h"
 #include "driver/include/trace_flags.h"
 #include "driver/core/qxmp_timer.h"
 #include "driver/pending/mlme.h"
@@ -13,23 +14,14 @@ namespace {
 
 constexpr ULONG RELISTEN_DELAY_BASE = 10;
 constexpr ULONG RELISTEN_DELAY_SPREAD = 25;
-
-constexpr USHORT MAC_TX_QUEUE_CFG = 0x134C;
-constexpr USHORT MAC_TX_HOLD_CFG = 0x1344;
-constexpr ULONG HOLD_SETTING_SHIFT = 8;             // bits 8-23
-constexpr ULONG HOLD_SETTING_MASK = 0xFFFFu << HOLD_SETTING_SHIFT;
 constexpr ULONG NOA_QUEUE_RESUME = 0x1F1F;          // bits 8-15 and 0-7
 constexpr ULONG NOA_HOLD_RESUME_LOW = 7;
-
-constexpr USHORT MAC_TX_STATUS_FIFO = 0x1718;
 constexpr ULONG TX_STATUS_READS = 16;
 constexpr ULONG TX_STATUS_VALID = 0x1;
 constexpr ULONG TX_STATUS_PID_SHIFT = 1;            // bits 1-4
 constexpr ULONG TX_STATUS_PID_MASK = 0xF;
 constexpr ULONG TX_STATUS_SUCCESS = 0x20;           // bit 5
 constexpr ULONG P2P_MARKED_FRAME_PID = 7;
-
-constexpr USHORT MAC_TSF_LOW = 0x111C;
 constexpr ULONG TSF_US_PER_TU_SHIFT = 10;           // time units of 1,024 us
 
 void ModifyMac(QXMPAdapter* pAd, USHORT offset, ULONG mask, ULONG bits) {
@@ -91,19 +83,19 @@ void QXUSBCmdP2pNoaResume(QXMPAdapter* pAd, CmdWork*) {
     const P2pControl& p2p = pAd->P2p.Ctl;
     if (p2p.GoAbsent || p2p.ClientAbsent) {
         // Absent: hold the transmit queues.
-        ModifyMac(pAd, MAC_TX_QUEUE_CFG, 0xFFFF, 0);
-        ModifyMac(pAd, MAC_TX_HOLD_CFG, HOLD_SETTING_MASK | 0xFF, HOLD_SETTING_MASK);
+        ModifyMac(pAd, MAC_REG_TX_QUEUE_CFG, 0xFFFF, 0);
+        ModifyMac(pAd, MAC_REG_TX_RTS_CFG, RTS_THRESHOLD_MASK | 0xFF, RTS_THRESHOLD_MASK);
     } else {
-        ModifyMac(pAd, MAC_TX_QUEUE_CFG, 0xFFFF, NOA_QUEUE_RESUME);
-        ModifyMac(pAd, MAC_TX_HOLD_CFG, HOLD_SETTING_MASK | 0xFF,
-                  static_cast<ULONG>(pAd->Ap.Thread.TxSetting1344) << HOLD_SETTING_SHIFT | NOA_HOLD_RESUME_LOW);
+        ModifyMac(pAd, MAC_REG_TX_QUEUE_CFG, 0xFFFF, NOA_QUEUE_RESUME);
+        ModifyMac(pAd, MAC_REG_TX_RTS_CFG, RTS_THRESHOLD_MASK | 0xFF,
+                  static_cast<ULONG>(pAd->Ap.Thread.TxSetting1344) << RTS_THRESHOLD_SHIFT | NOA_HOLD_RESUME_LOW);
     }
 }
 
 void QXUSBCmdP2pTxAck(QXMPAdapter* pAd, CmdWork*) {
     for (ULONG n = 0; n < TX_STATUS_READS; ++n) {
         ULONG status = 0;
-        QXUSBReadMACRegister(pAd, MAC_TX_STATUS_FIFO, &status);
+        QXUSBReadMACRegister(pAd, MAC_REG_TX_STAT_FIFO, &status);
         if ((status & TX_STATUS_VALID) == 0) break;
         if (((status >> TX_STATUS_PID_SHIFT) & TX_STATUS_PID_MASK) == P2P_MARKED_FRAME_PID &&
             (status & TX_STATUS_SUCCESS)) {
@@ -115,7 +107,7 @@ void QXUSBCmdP2pTxAck(QXMPAdapter* pAd, CmdWork*) {
 
 void QXUSBCmdApMcastPsTimer(QXMPAdapter* pAd, CmdWork*) {
     ULONG tsf = 0;
-    QXUSBReadMACRegister(pAd, MAC_TSF_LOW, &tsf);
+    QXUSBReadMACRegister(pAd, MAC_REG_TSF_LOW, &tsf);
     const ULONG t = tsf >> TSF_US_PER_TU_SHIFT;
     const ULONG b = pAd->Sta.Cfg.BeaconPeriod;
     if (b >= 1) QXMPSetTimer(pAd, &pAd->Ap.Thread.McastPsFlushTimer, b - t % b);

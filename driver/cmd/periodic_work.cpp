@@ -8,6 +8,7 @@
 #include "driver/chip/chip_id.h"
 #include "driver/chip/chip_restore.h"
 #include "driver/include/adapter.h"
+#include "driver/include/mac_regs.h"
 #include "driver/include/trace_flags.h"
 #include "driver/pending/ap.h"
 #include "driver/pending/mlme.h"
@@ -25,26 +26,6 @@
 namespace {
 
 // ---- Registers ----
-constexpr USHORT MAC_TX_GAIN_CFG = 0x13B0;        // bits 0-5 and 8-13: two transmit-gain fields
-constexpr USHORT MAC_TX_THROTTLE_CFG = 0x1608;    // bit 3: thermal throttle
-constexpr ULONG TX_THROTTLE_BIT = 0x8;
-constexpr USHORT EXT1_TEMP_SENSOR = 0xD000;       // bits 0-6: raw reading
-constexpr USHORT MAC_BB_TEMP_STATE = 0x2004;      // bits 3-4: bandwidth state of the temperature update
-constexpr USHORT MAC_TX_STAT_FIRST = 0x170C;
-constexpr USHORT MAC_TX_STAT_SECOND = 0x1710;
-constexpr USHORT MAC_TBTT_SYNC_CFG = 0x1114;
-constexpr ULONG TBTT_BEACON_GEN_BIT = 1u << 20;
-constexpr ULONG TBTT_SYNC_MODE_SHIFT = 17;        // bits 17-18
-constexpr ULONG TBTT_SYNC_MODE_MASK = 3u << TBTT_SYNC_MODE_SHIFT;
-constexpr USHORT EXT1_USB_DMA_CFG_E1F6 = 0x9018;
-constexpr ULONG USB_DMA_LOW_BYTE = 0xFF;
-constexpr ULONG USB_DMA_LOW_BYTE_DEFAULT = 0x18;
-constexpr USHORT MAC_EDCA_AC0_CFG = 0x1300;       // best effort
-constexpr USHORT MAC_EDCA_AC2_CFG = 0x1308;       // video
-constexpr USHORT MAC_RX_QUEUE_STATUS = 0x0438;    // upper byte: frames waiting in the receive queue
-constexpr ULONG RX_QUEUE_MASK = 0xFF000000;
-constexpr USHORT MAC_SYS_CTRL = 0x1004;
-constexpr USHORT MAC_STATUS_CTRL = 0x1204;
 
 // ---- Once-a-second work ----
 constexpr ULONG VCO_CAL_COUNTDOWN = 3;
@@ -98,8 +79,8 @@ void TxGainRestore(QXMPAdapter* pAd) {
     if (p.TxGainRestoreCount < TX_GAIN_RESTORE_CYCLES) ++p.TxGainRestoreCount;
     if (p.TxGainRestoreCount != TX_GAIN_RESTORE_CYCLES) return;
     p.TxGainRestorePending = 0;
-    ModifyMac(pAd, MAC_TX_GAIN_CFG, TX_GAIN_FIELD, static_cast<UCHAR>(p.TxGainSaved0) & TX_GAIN_FIELD);
-    ModifyMac(pAd, MAC_TX_GAIN_CFG, TX_GAIN_FIELD << 8, (static_cast<UCHAR>(p.TxGainSaved1) & TX_GAIN_FIELD) << 8);
+    ModifyMac(pAd, MAC_REG_TX_GAIN_CFG, TX_GAIN_FIELD, static_cast<UCHAR>(p.TxGainSaved0) & TX_GAIN_FIELD);
+    ModifyMac(pAd, MAC_REG_TX_GAIN_CFG, TX_GAIN_FIELD << 8, (static_cast<UCHAR>(p.TxGainSaved1) & TX_GAIN_FIELD) << 8);
 }
 
 void MaintainE1F6(QXMPAdapter* pAd) {
@@ -126,7 +107,7 @@ void MaintainJx4x(QXMPAdapter* pAd) {
     } else if (p.TempSensorPresent == 1 && c10 % 100 == 0) {
         RequestTemperatureUpdateE1XX(pAd);
     } else if (p.TempSensorPresent == 1 && c20 % 100 == 0) {
-        const ULONG state = ReadMac(pAd, MAC_BB_TEMP_STATE);
+        const ULONG state = ReadMac(pAd, MAC_REG_NEWBB_CTRL_JX4X);
         UpdateBbBasedOnTemperatureE1D9(pAd, 0, (state & 0x18) == 0 ? pAd->Sta.Cfg.Channel : pAd->Sta.Cfg.CentralChannel);
     }
     if (p.TempSensorPoll == 1) TempSenserE1XX(pAd);
@@ -137,7 +118,7 @@ USHORT UsbDmaCfgRegister(QXMPAdapter* pAd) { return MacRegisterMapOf(pAd).UsbDma
 ULONG ReadUsbDmaCfg(QXMPAdapter* pAd) {
     ULONG value = 0;
     if (IS_E1F6_CLASS_CHIP(pAd))
-        QXUSBReadMACRegisterExt1(pAd, EXT1_USB_DMA_CFG_E1F6, &value);
+        QXUSBReadMACRegisterExt1(pAd, EXT1_REG_USB_DMA_CFG_E1F6, &value);
     else
         QXUSBReadMACRegister(pAd, UsbDmaCfgRegister(pAd), &value);
     return value;
@@ -145,7 +126,7 @@ ULONG ReadUsbDmaCfg(QXMPAdapter* pAd) {
 
 void WriteUsbDmaCfg(QXMPAdapter* pAd, ULONG value) {
     if (IS_E1F6_CLASS_CHIP(pAd))
-        QXUSBWriteMACRegisterExt1(pAd, EXT1_USB_DMA_CFG_E1F6, value);
+        QXUSBWriteMACRegisterExt1(pAd, EXT1_REG_USB_DMA_CFG_E1F6, value);
     else
         QXUSBWriteMACRegister(pAd, UsbDmaCfgRegister(pAd), value);
 }
@@ -159,10 +140,10 @@ void UsbDmaTrafficToggle(QXMPAdapter* pAd) {
     const ULONG tx = std::atomic_ref<ULONG>(t.OneSecTxCount).load(std::memory_order_relaxed);
     const ULONG rx = std::atomic_ref<ULONG>(t.OneSecRxCount).load(std::memory_order_relaxed);
     if (tx > USB_DMA_TX_RX_RATIO * rx && p.UsbDmaLowByteCleared == 0) {
-        WriteUsbDmaCfg(pAd, ReadUsbDmaCfg(pAd) & ~USB_DMA_LOW_BYTE);
+        WriteUsbDmaCfg(pAd, ReadUsbDmaCfg(pAd) & ~USB_DMA_AGG_TIMEOUT_MASK);
         p.UsbDmaLowByteCleared = 1;
     } else if (p.UsbDmaLowByteCleared == 1) {
-        WriteUsbDmaCfg(pAd, (ReadUsbDmaCfg(pAd) & ~USB_DMA_LOW_BYTE) | USB_DMA_LOW_BYTE_DEFAULT);
+        WriteUsbDmaCfg(pAd, (ReadUsbDmaCfg(pAd) & ~USB_DMA_AGG_TIMEOUT_MASK) | USB_DMA_AGG_TIMEOUT);
         p.UsbDmaLowByteCleared = 0;
     }
 }
@@ -197,14 +178,14 @@ void DynamicEdcaAdjustment(QXMPAdapter* pAd) {
     auto count = [&](ULONG ac) { return std::atomic_ref<ULONG>(p.AcTxCount[ac]).load(std::memory_order_relaxed); };
     const ULONG be = count(AC_BE), bk = count(AC_BK), vi = count(AC_VI), vo = count(AC_VO);
     if (vo == 0 && bk == 0 && be < 50 && vi >= 1000) {
-        SetMacFieldIfDifferent(pAd, MAC_EDCA_AC2_CFG, 0xF00, 0xC00);
+        SetMacFieldIfDifferent(pAd, MAC_REG_EDCA_AC2, 0xF00, 0xC00);
     } else if (CHIP_ID_OF(pAd) == CHIP_ID_C5A1 && vo == 0 && bk == 0 && vi == 0 && be >= 300 && be <= 1500 &&
                p.ProtectionByte == 0) {
-        const ULONG value = ReadMac(pAd, MAC_EDCA_AC0_CFG);
-        if ((value & 0xFF) != 7) QXUSBWriteMACRegister(pAd, MAC_EDCA_AC0_CFG, (value & ~0xFFFu) | 0xC07);
+        const ULONG value = ReadMac(pAd, MAC_REG_EDCA_AC0);
+        if ((value & 0xFF) != 7) QXUSBWriteMACRegister(pAd, MAC_REG_EDCA_AC0, (value & ~0xFFFu) | 0xC07);
     } else if (vo == 0 && bk == 0 && vi == 0 && be < 10) {
-        SetMacFieldIfDifferent(pAd, MAC_EDCA_AC0_CFG, 0xFFF, 0x300);
-        SetMacFieldIfDifferent(pAd, MAC_EDCA_AC2_CFG, 0xF00, 0x300);
+        SetMacFieldIfDifferent(pAd, MAC_REG_EDCA_AC0, 0xFFF, 0x300);
+        SetMacFieldIfDifferent(pAd, MAC_REG_EDCA_AC2, 0xF00, 0x300);
     }
 }
 
@@ -224,8 +205,8 @@ void AdhocBeaconContention(QXMPAdapter* pAd) {
     const ULONG n = pAd->Ap.MacTab.Size;
     const ULONG mode = p.PeriodicTickCount % (n + 4) <= n + 2 ? 3 : 2;
     if ((p.Mac1114Shadow & TBTT_BEACON_GEN_BIT) == 0 || ((p.Mac1114Shadow >> TBTT_SYNC_MODE_SHIFT) & 3) == mode) return;
-    p.Mac1114Shadow = (ReadMac(pAd, MAC_TBTT_SYNC_CFG) & ~TBTT_SYNC_MODE_MASK) | mode << TBTT_SYNC_MODE_SHIFT;
-    QXUSBWriteMACRegister(pAd, MAC_TBTT_SYNC_CFG, p.Mac1114Shadow);
+    p.Mac1114Shadow = (ReadMac(pAd, MAC_REG_TBTT_SYNC_CFG) & ~TBTT_SYNC_MODE_MASK) | mode << TBTT_SYNC_MODE_SHIFT;
+    QXUSBWriteMACRegister(pAd, MAC_REG_TBTT_SYNC_CFG, p.Mac1114Shadow);
 }
 
 }  // namespace
@@ -242,7 +223,7 @@ void QXUSBThermalCheck(QXMPAdapter* pAd) {
     }
 
     ULONG reading = 0;
-    QXUSBReadMACRegisterExt1(pAd, EXT1_TEMP_SENSOR, &reading);
+    QXUSBReadMACRegisterExt1(pAd, EXT1_REG_TEMP_SENSOR, &reading);
     const LONG raw = static_cast<LONG>(reading & TEMP_RAW_MASK);
     LONG t = TEMP_AT_REFERENCE + (raw - p.TempReferenceReading) * TEMP_SLOPE_PER_MILLE / 1000;
     t = (t + 3 * p.ThermalSmoothedTemp) >> 2;
@@ -251,12 +232,12 @@ void QXUSBThermalCheck(QXMPAdapter* pAd) {
         if (p.ThermalThrottleActive == 1) {
             p.ThermalThrottleActive = 0;
             p.ThermalThrottleChanged = 1;
-            ModifyMac(pAd, MAC_TX_THROTTLE_CFG, TX_THROTTLE_BIT, 0);
+            ModifyMac(pAd, MAC_REG_TX_LIMIT_CFG, TX_LIMIT_THROTTLE, 0);
         }
     } else if (t > static_cast<LONG>(ee.E1F6ThermalHigh) && p.ThermalThrottleActive == 0) {
         p.ThermalThrottleActive = 1;
         p.ThermalThrottleChanged = 1;
-        ModifyMac(pAd, MAC_TX_THROTTLE_CFG, TX_THROTTLE_BIT, TX_THROTTLE_BIT);
+        ModifyMac(pAd, MAC_REG_TX_LIMIT_CFG, TX_LIMIT_THROTTLE, TX_LIMIT_THROTTLE);
     }
     p.ThermalSmoothedTemp = t;
 }
@@ -284,8 +265,8 @@ void QXUSBCmdPeriodicExec(QXMPAdapter* pAd, CmdWork*) {
 void QXUSBReadTxStatCounters(QXMPAdapter* pAd, PULONG first, PULONG second) {
     *first = 0;
     *second = 0;
-    QXUSBReadMACRegister(pAd, MAC_TX_STAT_FIRST, first);
-    QXUSBReadMACRegister(pAd, MAC_TX_STAT_SECOND, second);
+    QXUSBReadMACRegister(pAd, MAC_REG_TX_STA_CNT0, first);
+    QXUSBReadMACRegister(pAd, MAC_REG_TX_STA_CNT1, second);
 }
 
 void QXUSBSampleTxStatCounters(QXMPAdapter* pAd, PULONG first, PULONG second) {
@@ -354,10 +335,10 @@ void QXUSBCmdRxStallCheck(QXMPAdapter* pAd, CmdWork*) {
         return;
     }
     if (QXMPTestFlag(pAd, RX_STALL_CHECK_OFF)) return;
-    const ULONG v = ReadMac(pAd, MAC_RX_QUEUE_STATUS);
+    const ULONG v = ReadMac(pAd, MAC_REG_FIFO_STATUS);
     if (p.RxStallQueueMark == 0) {
-        p.RxStallQueueMark = v & RX_QUEUE_MASK;
-    } else if ((v & RX_QUEUE_MASK) != 0 && v >= p.RxStallQueueMark) {
+        p.RxStallQueueMark = v & RX_QUEUE_FRAMES_MASK;
+    } else if ((v & RX_QUEUE_FRAMES_MASK) != 0 && v >= p.RxStallQueueMark) {
         // Frames wait in the chip and no bulk-in was posted since the last two checks.
         p.RxStallSeenCount = 0;
         p.RxStallQueueMark = 0;
@@ -378,13 +359,13 @@ void QXUSBCmdChannelFixup(QXMPAdapter* pAd, CmdWork*) {
         QXUSBReadRFReg(pAd, 42, &rf);
         QXUSBWriteRFReg(pAd, 42, rf | 0xC0);
     }
-    QXUSBWriteMACRegister(pAd, MAC_SYS_CTRL, 0);
-    QXUSBWriteMACRegister(pAd, MAC_SYS_CTRL, 2);
+    QXUSBWriteMACRegister(pAd, MAC_REG_SYS_CTRL, 0);
+    QXUSBWriteMACRegister(pAd, MAC_REG_SYS_CTRL, 2);
     if (IS_E1XX_CHIP(pAd)) {
-        QXUSBWriteMACRegister(pAd, MAC_SYS_CTRL, 0);
-        QXUSBWriteMACRegister(pAd, MAC_STATUS_CTRL, 0);
+        QXUSBWriteMACRegister(pAd, MAC_REG_SYS_CTRL, 0);
+        QXUSBWriteMACRegister(pAd, MAC_REG_PWR_PIN_CFG, 0);
     }
     NICRestoreBBPValue(pAd);
-    QXUSBWriteMACRegister(pAd, MAC_SYS_CTRL, 0x0C);
+    QXUSBWriteMACRegister(pAd, MAC_REG_SYS_CTRL, 0x0C);
     if (CHIP_GROUP_OF(pAd) == CHIP_GROUP_JX4X) EnableFullDcocB9E4(pAd);
 }

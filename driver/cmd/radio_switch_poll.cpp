@@ -5,6 +5,7 @@
 #include "driver/chip/asic_init.h"
 #include "driver/chip/chip_id.h"
 #include "driver/include/adapter.h"
+#include "driver/include/mac_regs.h"
 #include "driver/include/trace_flags.h"
 #include "driver/core/qxmp_delay.h"
 #include "driver/pending/mlme.h"
@@ -14,12 +15,6 @@
 #include "driver/usb/register_access.h"
 
 namespace {
-
-constexpr USHORT MAC_GPIO_E1F6 = 0x01C0;
-constexpr USHORT MAC_GPIO_LEGACY = 0x0228;
-constexpr USHORT MAC_GPIO_E1A4 = 0x0080;
-constexpr USHORT MAC_GPIO_JX4X = 0x00C0;
-constexpr ULONG RADIO_SWITCH_ON_BIT = 1u << 2;     // on both inputs
 constexpr ULONG C8F1_GPIO6_BIT = 1u << 6;
 constexpr ULONG WPS_BUTTON_E1A4 = 1u << 10;        // pressed while clear
 constexpr ULONG WPS_BUTTON_JX4X = 1u << 9;
@@ -31,7 +26,6 @@ constexpr ULONG WPS_CONFIRM_US_E1F6 = 1000000;
 constexpr ULONG WPS_STOP_WAIT_US = 1000000;
 constexpr ULONG WPS_DISASSOC_WAIT_US = 80000;
 constexpr UCHAR LED_MODE_NO_BUTTON = 0x40;
-constexpr USHORT REASON_DEAUTH_LEAVING = 8;
 constexpr ULONG WPS_STATUS_IDLE = 0;
 constexpr ULONG WPS_STATUS_STARTING = 1;
 constexpr ULONG WPS_STATUS_STOPPED = 2;
@@ -52,10 +46,10 @@ bool ReadWpsButton(QXMPAdapter* pAd, ULONG switchValue) {
     PeriodicWorkBlock& p = pAd->Cmd.Periodic;
     const ChipGroup group = CHIP_GROUP_OF(pAd);
     const ULONG hold = p.WpsButtonHoldCheck == 1 ? WPS_HOLD_CHECK_US : 0;
-    if (group == CHIP_GROUP_E1A4) return ButtonPressed(pAd, MAC_GPIO_E1A4, WPS_BUTTON_E1A4, hold);
-    if (group == CHIP_GROUP_JX4X) return ButtonPressed(pAd, MAC_GPIO_JX4X, WPS_BUTTON_JX4X, hold);
+    if (group == CHIP_GROUP_E1A4) return ButtonPressed(pAd, MAC_REG_WLAN_FUNC_CTRL, WPS_BUTTON_E1A4, hold);
+    if (group == CHIP_GROUP_JX4X) return ButtonPressed(pAd, MAC_REG_GPIO_JX4X, WPS_BUTTON_JX4X, hold);
     if (group == CHIP_GROUP_E1F6 && AsicRevision(pAd->Chip.AsicVersionId) >= E1F6_MIN_SUPPORTED_REVISION)
-        return ButtonPressed(pAd, MAC_GPIO_E1F6, WPS_BUTTON_E1F6, WPS_CONFIRM_US_E1F6);
+        return ButtonPressed(pAd, MAC_REG_GPIO_E1F6, WPS_BUTTON_E1F6, WPS_CONFIRM_US_E1F6);
     const ULONG bit = p.WpsButtonOnRadioGpio == 1 ? WPS_BUTTON_SHARED : WPS_BUTTON_LEGACY;
     return (switchValue & bit) == 0;
 }
@@ -72,7 +66,7 @@ void StartPushButtonRun(QXMPAdapter* pAd) {
     if (op & OP_STATUS_INFRA_ON) {
         pAd->Sta.LinkDownPbcMark = 1;
         UCHAR request[DISASSOC_REQ_LEN] = {};
-        DisassocParmFill(pAd, request, pAd->Sta.Bssid, REASON_DEAUTH_LEAVING);
+        DisassocParmFill(pAd, request, pAd->Sta.Bssid, REASON_DISASSOC_STA_LEAVING);
         MlmeEnqueue(pAd, MACHINE_ASSOC, ASSOC_MSG_MLME_DISASSOC_REQ, sizeof(request), request);
         pAd->Sta.StaRestartNeeded = 1;
         ClearDesiredSsid(pAd);
@@ -133,12 +127,12 @@ void QXUSBCmdCheckHwRadio(QXMPAdapter* pAd, CmdWork*) {
     ULONG value = 0;
     if (IS_E1XX_CHIP(pAd)) {
         if (CHIP_GROUP_OF(pAd) == CHIP_GROUP_E1F6 && radio.HwRadioSwitchPresent == 1) {
-            QXUSBReadMACRegister(pAd, MAC_GPIO_E1F6, &value);
-            switchOff = (value & RADIO_SWITCH_ON_BIT) == 0;
+            QXUSBReadMACRegister(pAd, MAC_REG_GPIO_E1F6, &value);
+            switchOff = (value & GPIO_RADIO_SWITCH_ON) == 0;
         }
     } else {
-        QXUSBReadMACRegister(pAd, MAC_GPIO_LEGACY, &value);
-        switchOff = (value & RADIO_SWITCH_ON_BIT) == 0;
+        QXUSBReadMACRegister(pAd, MAC_REG_GPIO_CTRL, &value);
+        switchOff = (value & GPIO_RADIO_SWITCH_ON) == 0;
     }
 
     if (CHIP_ID_OF(pAd) == CHIP_ID_C8F1 && p.C8F1Gpio6Mode == 1) p.C8F1Gpio6State = (value & C8F1_GPIO6_BIT) == 0 ? 1 : 0;

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "driver/include/adapter.h"
+#include "driver/include/byte_order.h"
 #include "driver/include/trace_flags.h"
 
 namespace {
@@ -30,15 +31,6 @@ void EndWrite(QXMPAdapter* pAd) {
     NdisReleaseSpinLock(&pAd->Locks.EventLogLock);
 }
 
-void PutU16(UCHAR* at, USHORT value) {
-    at[0] = static_cast<UCHAR>(value);
-    at[1] = static_cast<UCHAR>(value >> 8);
-}
-
-void PutU32(UCHAR* at, ULONG value) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<UCHAR>(value >> (8 * i));
-}
-
 }  // namespace
 
 void QXMPAddEventRecord(QXMPAdapter* pAd, ULONG statusCode, UCHAR value1, UCHAR value2, USHORT value3,
@@ -56,17 +48,17 @@ void QXMPAddEventRecord(QXMPAdapter* pAd, ULONG statusCode, UCHAR value1, UCHAR 
         return;
     }
     UCHAR* record = log.Buffer + (log.Used == 0 ? EVENT_LOG_TOTAL_SIZE : log.Used);
-    PutU16(record, static_cast<USHORT>(recordLength));
+    PutLe16(record, static_cast<USHORT>(recordLength));
     record[2] = value1;
     record[3] = value2;
-    PutU16(record + 4, value3);
+    PutLe16(record + 4, value3);
     if (address != nullptr) NdisMoveMemory(record + EVENT_RECORD_HEAD_SIZE, address, 6);
     log.Used = static_cast<ULONG>(record + recordLength - log.Buffer);
-    PutU32(log.Buffer, log.Used);
+    PutLe32(log.Buffer, log.Used);
     EndWrite(pAd);
 
     UCHAR status[PRIVATE_EVENT_RECORD_SIZE] = {};
-    PutU32(status, statusCode);
+    PutLe32(status, statusCode);
     NdisMIndicateStatus(pAd->Lifecycle.MiniportAdapterHandle, NDIS_STATUS_QX_PRIVATE_EVENT, status, sizeof(status));
     QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_INIT, "event record 0x%02x/0x%02x/0x%04x, code %u", value1, value2, value3,
              statusCode);

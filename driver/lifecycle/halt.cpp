@@ -4,7 +4,7 @@
 // transfers, stops the threads and releases everything.
 #include <atomic>
 
-#include "driver/chip/asic_regs.h"
+#include "driver/chip/asic_access.h"
 #include "driver/chip/led.h"
 #include "driver/chip/radio.h"
 #include "driver/include/adapter.h"
@@ -28,7 +28,6 @@
 
 namespace {
 
-constexpr USHORT DISASSOC_REASON_LEAVING = 8;
 constexpr ULONG AFTER_DISASSOC_US = 1000;
 constexpr UCHAR LIFECYCLE_LED_HALT = 4;     // LED states (driver/chip/led.h)
 constexpr UCHAR LIFECYCLE_LED_NORMAL = 12;
@@ -73,7 +72,7 @@ void DisassociateFromBss(QXMPAdapter* pAd) {
     elem.Machine = MACHINE_ASSOC;
     elem.MsgType = ASSOC_MSG_MLME_DISASSOC_REQ;
     elem.MsgLen = DISASSOC_REQ_LEN;
-    DisassocParmFill(pAd, elem.Msg, pAd->Sta.Bssid, DISASSOC_REASON_LEAVING);
+    DisassocParmFill(pAd, elem.Msg, pAd->Sta.Bssid, REASON_DISASSOC_STA_LEAVING);
     MlmeDisassocReqAction(pAd, &elem);
     NdisMSleep(AFTER_DISASSOC_US);
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "driver/include/adapter.h"
+#include "driver/include/mac_regs.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/miniport.h"
 #include "driver/core/system_threads.h"
@@ -15,7 +16,6 @@
 namespace {
 
 // Read for the trace when the MAC stopped, in this order.
-constexpr USHORT STALL_TRACE_EXT1[] = {0x9018, 0x9100, 0x9110, 0x2240, 0x2280, 0x2290, 0x2140, 0x2150};
 constexpr USHORT STALL_TRACE_MAC[] = {0x1004, 0x1200, 0x1700, 0x1704, 0x1708, 0x170C,
                                       0x0430, 0x0434, 0x0438, 0x043C, 0x0A30, 0x0A34, 0x0A38, 0x0A0C};
 
@@ -27,10 +27,10 @@ std::atomic_ref<T> Atomic(T& field) {
 }  // namespace
 
 BOOLEAN QXMPHangStallTestE1F6(QXMPAdapter* pAd) {
-    ULONG sysCtrl = MAC_SYS_CTRL_TX_ENABLE | MAC_SYS_CTRL_RX_ENABLE;
-    if (!NT_SUCCESS(QXUSBReadMACRegister(pAd, MAC_SYS_CTRL_REGISTER, &sysCtrl))) return FALSE;
-    if ((sysCtrl & (MAC_SYS_CTRL_TX_ENABLE | MAC_SYS_CTRL_RX_ENABLE)) != 0) return FALSE;
-    for (USHORT offset : STALL_TRACE_EXT1) {
+    ULONG sysCtrl = SYS_CTRL_TX_ENABLE | SYS_CTRL_RX_ENABLE;
+    if (!NT_SUCCESS(QXUSBReadMACRegister(pAd, MAC_REG_SYS_CTRL, &sysCtrl))) return FALSE;
+    if ((sysCtrl & (SYS_CTRL_TX_ENABLE | SYS_CTRL_RX_ENABLE)) != 0) return FALSE;
+    for (USHORT offset : EXT1_DMA_TRACE_REGS) {
         ULONG value = 0;
         QXUSBReadMACRegisterExt1(pAd, offset, &value);
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_INIT, "stall: Ext1 0x%04x = 0x%08x", offset, value);

@@ -6,10 +6,6 @@
 
 struct QXMPAdapter;
 
-constexpr USHORT MAC_SYS_CTRL_REGISTER = 0x1004;
-constexpr ULONG MAC_SYS_CTRL_TX_ENABLE = 1u << 2;
-constexpr ULONG MAC_SYS_CTRL_RX_ENABLE = 1u << 3;
-
 // Reads MAC system control; TRUE when transmitter and receiver are both off (the diagnostic
 // registers are then read for the trace). Passive level.
 BOOLEAN QXMPHangStallTestE1F6(QXMPAdapter* pAd);

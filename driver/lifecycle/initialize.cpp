@@ -13,6 +13,7 @@
 #include "driver/chip/radio.h"
 #include "driver/chip/rf_bbp_setup.h"
 #include "driver/include/adapter.h"
+#include "driver/include/mac_regs.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/adapter_resources.h"
 #include "driver/lifecycle/link_mode.h"
@@ -47,19 +48,13 @@ constexpr ULONG FAILURE_WAIT_FIRST_LAST = 120;   // polls 0..120, then
 constexpr ULONG FAILURE_WAIT_SECOND_LAST = 241;  // polls 121..241: at most 242 sleeps
 
 // E1A4 start-up options.
-constexpr USHORT EXT1_E1A4_PCKP = 0x1098;
 constexpr ULONG EXT1_E1A4_PCKP_VALUE = 0x88;
-constexpr USHORT EXT1_E1A4_DMA_RESTART = 0x1688;
 constexpr ULONG EXT1_E1A4_DMA_RESTART_FIRST = 0x14;
 constexpr ULONG EXT1_E1A4_DMA_RESTART_SECOND = 0x54;
-constexpr ULONG USB_DMA_RX_BIT22 = 1u << 22;
-constexpr ULONG USB_DMA_BUSY_BIT30 = 1u << 30;
 constexpr ULONG DMA_RESTART_POLLS = 100;
 constexpr ULONG DMA_RESTART_POLL_US = 15000;
 
 // E1F6-class power-up (read for the trace around the radio-on command).
-constexpr USHORT MAC_REG_E1F6_POWER_STATE = 0x014C;
-constexpr USHORT MAC_REG_LEGACY_VERSION = 0x1000;
 constexpr UCHAR E1F6_RADIO_ON = 1;
 constexpr UCHAR E1F6_LOAD_CR_STARTUP = 2;
 constexpr UCHAR USB3_TO_2_REQUESTED = 1;
@@ -159,19 +154,19 @@ void E1a4UsbDmaRestart(QXMPAdapter* pAd) {
     const USHORT dmaCfg = MacRegisterMapOf(pAd).UsbDmaCfg;
     ULONG value = 0;
     QXUSBReadMACRegister(pAd, dmaCfg, &value);
-    QXUSBWriteMACRegister(pAd, dmaCfg, value & ~USB_DMA_RX_BIT22);
+    QXUSBWriteMACRegister(pAd, dmaCfg, value & ~USB_DMA_RX_ENABLE);
     TraceMacRegister(pAd, dmaCfg);
     for (ULONG poll = 0; poll < DMA_RESTART_POLLS; ++poll) {
-        value = USB_DMA_BUSY_BIT30;
+        value = USB_DMA_BUSY_30;
         QXUSBReadMACRegister(pAd, dmaCfg, &value);
-        if ((value & USB_DMA_BUSY_BIT30) == 0) break;
+        if ((value & USB_DMA_BUSY_30) == 0) break;
         if (poll + 1 < DMA_RESTART_POLLS) QXMPusecDelay(DMA_RESTART_POLL_US);
     }
-    UpdateExt1(pAd, EXT1_E1A4_DMA_RESTART, EXT1_E1A4_DMA_RESTART_FIRST);
-    UpdateExt1(pAd, EXT1_E1A4_DMA_RESTART, EXT1_E1A4_DMA_RESTART_SECOND);
+    UpdateExt1(pAd, EXT1_REG_E1A4_DMA_RESTART, EXT1_E1A4_DMA_RESTART_FIRST);
+    UpdateExt1(pAd, EXT1_REG_E1A4_DMA_RESTART, EXT1_E1A4_DMA_RESTART_SECOND);
     value = 0;
     QXUSBReadMACRegister(pAd, dmaCfg, &value);
-    QXUSBWriteMACRegister(pAd, dmaCfg, value | USB_DMA_RX_BIT22);
+    QXUSBWriteMACRegister(pAd, dmaCfg, value | USB_DMA_RX_ENABLE);
     TraceMacRegister(pAd, dmaCfg);
 }
 
@@ -179,11 +174,11 @@ void E1a4UsbDmaRestart(QXMPAdapter* pAd) {
 // optional switch from USB 3 to USB 2, and the transmit-shaping calibration.
 void E1f6PowerUp(QXMPAdapter* pAd) {
     TraceMacRegister(pAd, MAC_REG_E1F6_POWER_STATE);
-    TraceMacRegister(pAd, MAC_REG_LEGACY_VERSION);
+    TraceMacRegister(pAd, MAC_REG_ASIC_VERSION_LEGACY);
     SetRadioOnOffE1F6(pAd, E1F6_RADIO_ON);
     LoadCROperationE1F6(pAd, E1F6_LOAD_CR_STARTUP);
     TraceMacRegister(pAd, MAC_REG_E1F6_POWER_STATE);
-    TraceMacRegister(pAd, MAC_REG_LEGACY_VERSION);
+    TraceMacRegister(pAd, MAC_REG_ASIC_VERSION_LEGACY);
     if (pAd->Lifecycle.Cfg.Usb3To2Request == USB3_TO_2_REQUESTED &&
         pAd->Usb.Device.UsbVersionClass == USB_VERSION_CLASS_3)
         UsbSpeedSwitch(pAd, USB_SPEED_MODE_2);
@@ -353,7 +348,7 @@ NDIS_STATUS QXMPInitialize(PNDIS_STATUS /*openErrorStatus: never written*/, PUIN
     }
 
     if (AsicChipId(pAd->Chip.AsicVersionId) == CHIP_ID_E1A4) {
-        if (pAd->Lifecycle.Cfg.E1A4Reg1098Option) UpdateExt1(pAd, EXT1_E1A4_PCKP, EXT1_E1A4_PCKP_VALUE);
+        if (pAd->Lifecycle.Cfg.E1A4Reg1098Option) UpdateExt1(pAd, EXT1_REG_E1A4_PCKP, EXT1_E1A4_PCKP_VALUE);
         if (pAd->Lifecycle.Cfg.E1A4DmaRestartOption) E1a4UsbDmaRestart(pAd);
     }
 

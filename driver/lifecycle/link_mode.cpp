@@ -1,6 +1,7 @@
 #include "driver/lifecycle/link_mode.h"
 
 #include "driver/include/adapter.h"
+#include "driver/include/mac_regs.h"
 #include "driver/usb/register_access.h"
 
 namespace {
@@ -32,6 +33,6 @@ void QXMPLinkMode1Adjust(QXMPAdapter* pAd) {
 void QXMPApplyLinkModeAdjust(QXMPAdapter* pAd) {
     if (!IS_E1F6_CLASS_CHIP(pAd)) return;
     ULONG mode = 0;
-    QXUSBReadMACRegisterExt1(pAd, EXT1_USB_LINK_MODE, &mode);
+    QXUSBReadMACRegisterExt1(pAd, EXT1_REG_USB_LINK_MODE, &mode);
     if ((mode & USB_LINK_MODE_MASK) == USB_LINK_MODE_1) QXMPLinkMode1Adjust(pAd);
 }

@@ -6,8 +6,6 @@
 #include "platform/kernel/nt_types.h"
 
 struct QXMPAdapter;
-
-constexpr USHORT EXT1_USB_LINK_MODE = 0x2800;
 constexpr ULONG USB_LINK_MODE_MASK = 0x7;
 constexpr ULONG USB_LINK_MODE_1 = 1;
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "driver/include/adapter.h"
+#include "driver/include/mac_regs.h"
 #include "driver/include/chip_group.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/registry_params.h"
@@ -19,9 +20,6 @@ constexpr ULONG WEP_KEY_TEXT_LIMIT = 64;
 constexpr ULONG NETWORK_ADDRESS_TEXT_LIMIT = 64;
 constexpr ULONG SHORT_TEXT_LIMIT = 32;  // WPS device name, country code, second SSID, file name
 constexpr ULONG TEXT_BUFFER_SIZE = 65;
-
-constexpr USHORT MAC_REG_E1F6_SYS_CTRL = 0x0400;
-constexpr ULONG MAC_REG_E1F6_SYS_CTRL_VALUE = 0x00080C00;
 
 constexpr UCHAR BSS0 = 0;
 constexpr UCHAR WCID_AP = 1;  // the access point's entry in station operation
@@ -412,9 +410,9 @@ void ApplyFixUps(QXMPAdapter* pAd) {
 
     if (IS_E1F6_CLASS_CHIP(pAd)) {
         ULONG value = 0;
-        QXUSBReadMACRegister(pAd, MAC_REG_E1F6_SYS_CTRL, &value);
-        QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "MAC 0x%04x was 0x%08x", MAC_REG_E1F6_SYS_CTRL, value);
-        QXUSBWriteMACRegister(pAd, MAC_REG_E1F6_SYS_CTRL, MAC_REG_E1F6_SYS_CTRL_VALUE);
+        QXUSBReadMACRegister(pAd, MAC_REG_PBF_SYS_CTRL, &value);
+        QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "MAC 0x%04x was 0x%08x", MAC_REG_PBF_SYS_CTRL, value);
+        QXUSBWriteMACRegister(pAd, MAC_REG_PBF_SYS_CTRL, PBF_SYS_CTRL_E1F6_VALUE);
     }
 
     FixSharedKeys(pAd);

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "driver/include/adapter.h"
+#include "driver/include/mac_regs.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/hang_check.h"
 #include "driver/lifecycle/link_mode.h"
@@ -24,19 +25,10 @@ constexpr ULONG MAC_IDLE_POLL_US = 100;
 constexpr ULONG AFTER_MAC_IDLE_US = 5000;
 constexpr ULONG AFTER_DEVICE_RESET_US = 20000;
 constexpr ULONG MAC_RESET_PULSE_US = 10000;
-
-constexpr USHORT MAC_SYS_CTRL = 0x1004;
 constexpr ULONG MAC_SYS_CTRL_OFF = 0x00;
-constexpr ULONG MAC_SYS_CTRL_TX_RX_ON = 0x0C;
-constexpr USHORT MAC_STATUS = 0x1200;
-constexpr USHORT MAC_PULSE_REGISTER = 0x0400;
 constexpr ULONG MAC_PULSE_BITS = 0x0000000C;   // bits 2 and 3
-
-constexpr USHORT EXT1_RESET_PULSE = 0x9080;
 constexpr ULONG EXT1_RESET_PULSE_VALUE = 0x03F00000;
-constexpr USHORT EXT1_PULSE_A = 0x9014;
 constexpr ULONG EXT1_PULSE_A_BITS = 0x00000040;  // bit 6
-constexpr USHORT EXT1_PULSE_B = 0x0064;
 constexpr ULONG EXT1_PULSE_B_BITS = 0x00600000;  // bits 21 and 22
 
 template <typename T>
@@ -91,12 +83,12 @@ void ResetBulkOutContexts(QXMPAdapter* pAd) {
 }
 
 void MacResetPulses(QXMPAdapter* pAd) {
-    QXUSBWriteMACRegisterExt1(pAd, EXT1_RESET_PULSE, EXT1_RESET_PULSE_VALUE);
+    QXUSBWriteMACRegisterExt1(pAd, EXT1_REG_RESET_PULSE, EXT1_RESET_PULSE_VALUE);
     NdisMSleep(MAC_RESET_PULSE_US);
-    QXUSBWriteMACRegisterExt1(pAd, EXT1_RESET_PULSE, 0);
-    PulseBits(pAd, EXT1_PULSE_A, EXT1_PULSE_A_BITS, QXUSBReadMACRegisterExt1, QXUSBWriteMACRegisterExt1);
-    PulseBits(pAd, EXT1_PULSE_B, EXT1_PULSE_B_BITS, QXUSBReadMACRegisterExt1, QXUSBWriteMACRegisterExt1);
-    PulseBits(pAd, MAC_PULSE_REGISTER, MAC_PULSE_BITS, QXUSBReadMACRegister, QXUSBWriteMACRegister);
+    QXUSBWriteMACRegisterExt1(pAd, EXT1_REG_RESET_PULSE, 0);
+    PulseBits(pAd, EXT1_REG_PULSE_A, EXT1_PULSE_A_BITS, QXUSBReadMACRegisterExt1, QXUSBWriteMACRegisterExt1);
+    PulseBits(pAd, EXT1_REG_PULSE_B, EXT1_PULSE_B_BITS, QXUSBReadMACRegisterExt1, QXUSBWriteMACRegisterExt1);
+    PulseBits(pAd, MAC_REG_PBF_SYS_CTRL, MAC_PULSE_BITS, QXUSBReadMACRegister, QXUSBWriteMACRegister);
 }
 
 // One recovery. Every wait is bounded and a failing step does not stop the sequence: the
@@ -113,10 +105,10 @@ void ResetRecovery(QXMPAdapter* pAd) {
         if (holdMask & (1u << pipe)) QXUSB_AbortPipe(pAd, pipe + 1);
     QXUSB_AbortPipe(pAd, 1);
 
-    QXUSBWriteMACRegister(pAd, MAC_SYS_CTRL, MAC_SYS_CTRL_OFF);
+    QXUSBWriteMACRegister(pAd, MAC_REG_SYS_CTRL, MAC_SYS_CTRL_OFF);
     for (ULONG poll = 0; poll < MAC_IDLE_POLLS; ++poll) {
         ULONG status = 0xFFFFFFFF;
-        QXUSBReadMACRegister(pAd, MAC_STATUS, &status);
+        QXUSBReadMACRegister(pAd, MAC_REG_MAC_STATUS, &status);
         if (status == 0) break;
         NdisMSleep(MAC_IDLE_POLL_US);
     }
@@ -139,7 +131,7 @@ void ResetRecovery(QXMPAdapter* pAd) {
     MlmeReclaimAllMemory(pAd);
     NdisReleaseSpinLock(&pAd->Locks.MlmePoolLock);
 
-    QXUSBWriteMACRegister(pAd, MAC_SYS_CTRL, MAC_SYS_CTRL_TX_RX_ON);
+    QXUSBWriteMACRegister(pAd, MAC_REG_SYS_CTRL, SYS_CTRL_TX_RX);
     QXMPClearFlag(pAd, ADAPTER_FLAG_RESET_IN_PROGRESS);
 }
 

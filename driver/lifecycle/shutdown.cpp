@@ -5,6 +5,7 @@
 #include "driver/chip/led.h"
 #include "driver/chip/radio.h"
 #include "driver/include/adapter.h"
+#include "driver/include/mac_regs.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/miniport.h"
 #include "driver/cmd/cmd_codes.h"
@@ -19,7 +20,6 @@ constexpr UCHAR LIFECYCLE_LED_NORMAL = 12;
 constexpr UCHAR LIFECYCLE_LED_MODE_MASK = 0x7F;
 constexpr UCHAR LIFECYCLE_LED_MODE_SHUTDOWN_BLINK = 9;
 constexpr LONG SIGNAL_LED_OFF_DBM = -100;
-constexpr USHORT MAC_REG_POWER_DOWN_E1XX = 0x1204;
 constexpr ULONG SHUTDOWN_FIRST_SLEEP_US = 100000;
 constexpr ULONG SHUTDOWN_POLL_US = 100000;
 constexpr ULONG SHUTDOWN_MAX_POLLS = 600;
@@ -53,7 +53,7 @@ void QXMPAdapterShutdownHandler(PVOID shutdownContext) {
 void QXMPRadioOffForPowerDown(QXMPAdapter* pAd) {
     if (IS_E1XX_CHIP(pAd)) {
         AsicRadioOff(pAd);
-        QXUSBWriteMACRegister(pAd, MAC_REG_POWER_DOWN_E1XX, 0);
+        QXUSBWriteMACRegister(pAd, MAC_REG_PWR_PIN_CFG, 0);
     }
     if ((pAd->Chip.EepromSettings.LedMode & LIFECYCLE_LED_MODE_MASK) == LIFECYCLE_LED_MODE_SHUTDOWN_BLINK) {
         const UCHAR state = LIFECYCLE_LED_NORMAL;

@@ -1,6 +1,7 @@
 #include "driver/lifecycle/usb_speed_bookkeeping.h"
 
 #include "driver/include/adapter.h"
+#include "driver/include/mac_regs.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/registry_params.h"
 #include "driver/usb/mcu.h"
@@ -50,11 +51,11 @@ void QXMPUsbSpeedBookkeeping(QXMPAdapter* pAd, NDIS_HANDLE context) {
         // No user maximum: remember what the platform offered, in the chip and the adapter only.
         ULONG saved = 0;
         ULONG link = 0;
-        QXUSBReadMACRegisterExt1(pAd, EXT1_SAVED_LINK_MODE, &saved);
-        QXUSBReadMACRegisterExt1(pAd, EXT1_USB_LINK_MODE, &link);
+        QXUSBReadMACRegisterExt1(pAd, EXT1_REG_SAVED_LINK_MODE, &saved);
+        QXUSBReadMACRegisterExt1(pAd, EXT1_REG_USB_LINK_MODE, &link);
         if ((saved >> 1) == 0) {
             saved |= (link & 0x7) << 1;
-            QXUSBWriteMACRegisterExt1(pAd, EXT1_SAVED_LINK_MODE, saved);
+            QXUSBWriteMACRegisterExt1(pAd, EXT1_REG_SAVED_LINK_MODE, saved);
             SetPlatformSpeedFromMode(cfg, link & 0x7);
         } else {
             SetPlatformSpeedFromMode(cfg, (saved >> 1) & 0x7);

@@ -10,7 +10,6 @@
 struct QXMPAdapter;
 
 // Ext1 registers of the bookkeeping.
-constexpr USHORT EXT1_SAVED_LINK_MODE = 0x9210;   // bits 1-3: the link mode saved at the first start
 
 // Speed class of a 3-bit link mode (1 -> 1, 3 -> 2, 4 -> 3), or 0 for a mode without one.
 UCHAR UsbLinkModeToSpeed(ULONG mode);

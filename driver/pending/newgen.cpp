@@ -1,6 +1,7 @@
 #include "driver/pending/newgen.h"
 
 #include "driver/include/adapter.h"
+#include "driver/include/mac_regs.h"
 #include "driver/include/trace_flags.h"
 #include "driver/core/qxmp_delay.h"
 #include "driver/core/qxmp_timer.h"
@@ -68,8 +69,6 @@ void BbWaitStable(QXMPAdapter* pAd) {
 }
 
 void InitFce(QXMPAdapter* pAd) {
-    constexpr USHORT MAC_REG_FCE_CTRL = 0x080C;
-    constexpr ULONG FCE_CTRL_BIT4 = 1u << 4;
     ULONG value = 0;
     if (NT_SUCCESS(QXUSBReadMACRegister(pAd, MAC_REG_FCE_CTRL, &value)))
         QXUSBWriteMACRegister(pAd, MAC_REG_FCE_CTRL, value & ~FCE_CTRL_BIT4);

@@ -1,6 +1,7 @@
 #include "driver/pending/txpower.h"
 
 #include "driver/include/adapter.h"
+#include "driver/include/mac_regs.h"
 #include "driver/include/trace_flags.h"
 #include "driver/usb/register_access.h"
 
@@ -28,12 +29,6 @@ void InitTemperatureSensorE1XX(QXMPAdapter*) {
 
 namespace {
 
-constexpr USHORT MAC_REG_EDCCA_CTRL = 0x1608;
-constexpr ULONG EDCCA_CTRL_ON = 0x2;
-constexpr USHORT MAC_REG_EDCCA_TXOP = 0x1340;
-constexpr ULONG EDCCA_TXOP_BIT = 1u << 20;
-constexpr USHORT MAC_REG_EDCCA_BACKOFF = 0x110C;
-
 // Read-modify-write; nothing is written when the read fails.
 void UpdateMac(QXMPAdapter* pAd, USHORT offset, ULONG keep, ULONG set) {
     ULONG value = 0;
@@ -45,19 +40,19 @@ void UpdateMac(QXMPAdapter* pAd, USHORT offset, ULONG keep, ULONG set) {
 void ED_Enable(QXMPAdapter* pAd) {
     if (pAd->TxPower.Cfg.EdccaEnable == 0 || !IS_E1F6_CLASS_CHIP(pAd)) return;
     ULONG ctrl = 0;
-    if (!NT_SUCCESS(QXUSBReadMACRegister(pAd, MAC_REG_EDCCA_CTRL, &ctrl)) || (ctrl & EDCCA_CTRL_ON) != 0) return;
-    QXUSBWriteMACRegister(pAd, MAC_REG_EDCCA_CTRL, ctrl | EDCCA_CTRL_ON);
-    UpdateMac(pAd, MAC_REG_EDCCA_TXOP, ~0u, EDCCA_TXOP_BIT);
+    if (!NT_SUCCESS(QXUSBReadMACRegister(pAd, MAC_REG_TX_LIMIT_CFG, &ctrl)) || (ctrl & TX_LIMIT_EDCCA_ON) != 0) return;
+    QXUSBWriteMACRegister(pAd, MAC_REG_TX_LIMIT_CFG, ctrl | TX_LIMIT_EDCCA_ON);
+    UpdateMac(pAd, MAC_REG_TXOP_CTRL, ~0u, TXOP_CTRL_EDCCA_BIT);
 }
 
 void ED_Disable(QXMPAdapter* pAd, UCHAR also110c) {
     if (pAd->TxPower.Cfg.EdccaEnable == 0) return;
     if (IS_E1F6_CLASS_CHIP(pAd)) {
         ULONG ctrl = 0;
-        if (NT_SUCCESS(QXUSBReadMACRegister(pAd, MAC_REG_EDCCA_CTRL, &ctrl)) && (ctrl & EDCCA_CTRL_ON) != 0)
-            QXUSBWriteMACRegister(pAd, MAC_REG_EDCCA_CTRL, ctrl & ~EDCCA_CTRL_ON);
+        if (NT_SUCCESS(QXUSBReadMACRegister(pAd, MAC_REG_TX_LIMIT_CFG, &ctrl)) && (ctrl & TX_LIMIT_EDCCA_ON) != 0)
+            QXUSBWriteMACRegister(pAd, MAC_REG_TX_LIMIT_CFG, ctrl & ~TX_LIMIT_EDCCA_ON);
     }
-    UpdateMac(pAd, MAC_REG_EDCCA_TXOP, ~EDCCA_TXOP_BIT, 0);
+    UpdateMac(pAd, MAC_REG_TXOP_CTRL, ~TXOP_CTRL_EDCCA_BIT, 0);
     if (also110c != 0) UpdateMac(pAd, MAC_REG_EDCCA_BACKOFF, ~1u, 0);
 }
 

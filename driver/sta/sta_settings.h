@@ -6,8 +6,8 @@
 #include "platform/kernel/nt_types.h"
 #include "driver/include/channel_list.h"
 #include "driver/include/fail_list.h"
+#include "driver/include/ieee80211.h"
 
-constexpr ULONG MAX_SSID_LEN = 32;
 constexpr ULONG COUNTRY_CODE_LEN = 3;
 
 // NDIS power modes of PsMode.

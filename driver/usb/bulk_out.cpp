@@ -6,6 +6,8 @@
 
 #include "platform/usb/usb.h"
 #include "driver/include/adapter.h"
+#include "driver/include/byte_order.h"
+#include "driver/include/ieee80211.h"
 #include "driver/include/trace_flags.h"
 #include "driver/pending/data.h"
 #include "driver/pending/ext.h"
@@ -54,30 +56,6 @@ constexpr ULONG TXINFO_SIZE = 4;
 
 const RecordMarks& MarksOf(QXMPAdapter* pAd) { return pAd->Chip.HwVersion.MacGen == 2 ? MARKS_NEWER : MARKS_OLDER; }
 
-// ---- 802.11 header fields read by the fix-up ----
-constexpr ULONG HDR_ADDR1 = 4;
-constexpr ULONG HDR_SEQ_CTRL = 22;
-constexpr ULONG HDR_QOS_CTRL = 24;
-constexpr ULONG HDR_MIN_DATA = 24;
-constexpr ULONG BAR_CONTROL = 16;
-constexpr ULONG BAR_START_SEQ = 18;
-constexpr ULONG BAR_FRAME_SIZE = 20;
-constexpr USHORT FC_TO_DS = 0x0100;
-constexpr USHORT FC_FROM_DS = 0x0200;
-constexpr UCHAR FC_TYPE_CONTROL = 1;
-constexpr UCHAR FC_TYPE_DATA = 2;
-constexpr UCHAR FC_SUBTYPE_BAR = 8;
-constexpr UCHAR FC_SUBTYPE_QOS_BIT = 8;
-
-ULONG GetLe32(const UCHAR* p) { return ULONG(p[0]) | ULONG(p[1]) << 8 | ULONG(p[2]) << 16 | ULONG(p[3]) << 24; }
-void PutLe32(UCHAR* p, ULONG v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<UCHAR>(v >> (8 * i));
-}
-USHORT GetLe16(const UCHAR* p) { return static_cast<USHORT>(p[0] | p[1] << 8); }
-void PutLe16(UCHAR* p, USHORT v) {
-    p[0] = static_cast<UCHAR>(v);
-    p[1] = static_cast<UCHAR>(v >> 8);
-}
 
 PUCHAR RingData(HtTxContext* ctx) { return ctx->TransferRing + DATA_RING_HEAD_SIZE; }
 
@@ -449,26 +427,26 @@ ULONG QXUSBBulkOutFrameFixup(QXMPAdapter* pAd, UCHAR pipe, ULONG* position, ULON
     PUCHAR header = txwi + txwiSize;
     if (frameBytes < 2) return result;
     const USHORT fc = GetLe16(header);
-    const UCHAR type = static_cast<UCHAR>((fc >> 2) & 3);
-    const UCHAR subtype = static_cast<UCHAR>((fc >> 4) & 0xF);
+    const UCHAR type = FrameTypeOf(fc);
+    const UCHAR subtype = FrameSubtypeOf(fc);
     const UCHAR wcid = txwi[TXWI_WCID_OFFSET];
 
-    if (type == FC_TYPE_CONTROL && subtype == FC_SUBTYPE_BAR) {
+    if (type == FC_TYPE_CONTROL && subtype == SUBTYPE_BLOCK_ACK_REQ) {
         // A BAR moves the peer's window to the last number given for its TID.
-        if (frameBytes < BAR_FRAME_SIZE) return result;
-        const UCHAR tid = static_cast<UCHAR>(GetLe16(header + BAR_CONTROL) >> 12);
+        if (frameBytes < BAR_FRAME_BYTES) return result;
+        const UCHAR tid = static_cast<UCHAR>(GetLe16(header + BAR_CONTROL) >> BAR_CONTROL_TID_SHIFT);
         const USHORT next = SequenceEntry(pAd, wcid)->TxSeq[tid] % MAX_SEQUENCE_NUMBER;
         const USHORT startSeq = next == 0 ? MAX_SEQUENCE_NUMBER - 1 : next - 1;
         const USHORT ssc = GetLe16(header + BAR_START_SEQ);
-        PutLe16(header + BAR_START_SEQ, static_cast<USHORT>(startSeq << 4 | (ssc & 0xF)));
+        PutLe16(header + BAR_START_SEQ, SequenceControlOf(startSeq, ssc & SEQ_FRAGMENT_MASK));
         return result;
     }
-    if (frameBytes < HDR_MIN_DATA) return result;
+    if (frameBytes < HDR_LEN_3ADDR) return result;
 
-    const bool qos = type == FC_TYPE_DATA && (subtype & FC_SUBTYPE_QOS_BIT) != 0 && frameBytes >= HDR_QOS_CTRL + 2;
-    const UCHAR tid = qos ? static_cast<UCHAR>(header[HDR_QOS_CTRL] & 0xF) : 0;
+    const bool qos = IsQosDataFrame(fc) && frameBytes >= HDR_QOS_CTRL + QOS_CONTROL_BYTES;
+    const UCHAR tid = qos ? static_cast<UCHAR>(header[HDR_QOS_CTRL] & QOS_TID_MASK) : 0;
     const USHORT seqCtrl = GetLe16(header + HDR_SEQ_CTRL);
-    const UCHAR fragment = static_cast<UCHAR>(seqCtrl & 0xF);
+    const UCHAR fragment = static_cast<UCHAR>(seqCtrl & SEQ_FRAGMENT_MASK);
     const bool adhoc = (pAd->Mlme.OpStatusFlags & OP_STATUS_ADHOC_ON) != 0;
     USHORT sequence;
 
@@ -489,7 +467,7 @@ ULONG QXUSBBulkOutFrameFixup(QXMPAdapter* pAd, UCHAR pipe, ULONG* position, ULON
         entry->TxSeq[tid] = static_cast<USHORT>((sequence + 1) % MAX_SEQUENCE_NUMBER);
         bo.TxSeqLast = sequence;
     }
-    PutLe16(header + HDR_SEQ_CTRL, static_cast<USHORT>(sequence << 4 | fragment));
+    PutLe16(header + HDR_SEQ_CTRL, SequenceControlOf(sequence, fragment));
     return result;
 }
 

@@ -66,7 +66,6 @@ constexpr ULONG DATA_RING_LAST_SEGMENT = 15;
 constexpr ULONG DATA_RING_WRAP_POSITION = 8;              // segment index 15: next record at 8
 constexpr ULONG BULKOUT_CANCEL_WAIT_US = 200;
 constexpr ULONG BULKOUT_CANCEL_WAIT_STEPS = 331;
-constexpr ULONG MAX_SEQUENCE_NUMBER = 4096;               // sequence numbers wrap here
 
 // ---- CancelRecord of an HtTxContext ----
 constexpr UCHAR CANCEL_RECORD_FIRST = 0x10;   // one request completed as cancelled

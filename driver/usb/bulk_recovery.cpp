@@ -5,6 +5,7 @@
 #include "platform/kernel/wdm.h"
 #include "driver/chip/chip_id.h"
 #include "driver/include/adapter.h"
+#include "driver/include/mac_regs.h"
 #include "driver/include/trace_flags.h"
 #include "driver/core/system_threads.h"
 #include "driver/pending/data.h"
@@ -18,18 +19,9 @@
 namespace {
 
 // Read and discarded before a bulk-out recovery (diagnostics; some clear on read).
-constexpr USHORT BULKOUT_DIAG_EXT1[] = {0x9018, 0x9100, 0x9110, 0x2240, 0x2280, 0x2290, 0x2140, 0x2150};
 constexpr USHORT BULKOUT_DIAG_MAC[] = {0x1004, 0x1200, 0x1700, 0x1708, 0x0430, 0x0438, 0x0A30, 0x0A34, 0x0A38, 0x0A0C};
-
-constexpr USHORT MAC_SYS_CTRL = 0x1004;
-constexpr USHORT MAC_TX_QUEUE_CFG = 0x134C;     // low 16 bits changed to flush the queue
-constexpr USHORT MAC_TX_HOLD_CFG = 0x1344;      // low 8 bits
 constexpr ULONG TX_QUEUE_FLUSH_VALUE = 0x0407;
-constexpr USHORT MAC_PBF_RESET_NEW = 0x0404;    // 0x0408 in the legacy layout
-constexpr USHORT MAC_PBF_RESET_LEGACY = 0x0408;
-constexpr USHORT MAC_PBF_CLEAR = 0x0410;
 constexpr ULONG USB_DMA_BUSY_BITS = 0x00C00000;  // bits 22-23
-constexpr ULONG USB_DMA_RESET_BIT = 0x00080000;  // bit 19
 constexpr ULONG USB_DMA_READS = 3;
 constexpr ULONG PIPE_RESET_SETTLE_US = 10000;
 
@@ -46,7 +38,7 @@ UCHAR LoadByte(UCHAR& b) { return std::atomic_ref<UCHAR>(b).load(std::memory_ord
 
 void ReadDiagnostics(QXMPAdapter* pAd) {
     ULONG value = 0;
-    for (USHORT offset : BULKOUT_DIAG_EXT1) QXUSBReadMACRegisterExt1(pAd, offset, &value);
+    for (USHORT offset : EXT1_DMA_TRACE_REGS) QXUSBReadMACRegisterExt1(pAd, offset, &value);
     for (USHORT offset : BULKOUT_DIAG_MAC) QXUSBReadMACRegister(pAd, offset, &value);
 }
 
@@ -60,12 +52,12 @@ void ModifyMac(QXMPAdapter* pAd, USHORT offset, ULONG clear, ULONG set) {
 void FlushTxQueue(QXMPAdapter* pAd) {
     ULONG queueCfg = 0;
     ULONG holdCfg = 0;
-    QXUSBReadMACRegister(pAd, MAC_TX_QUEUE_CFG, &queueCfg);
-    QXUSBWriteMACRegister(pAd, MAC_TX_QUEUE_CFG, (queueCfg & ~0xFFFFu) | TX_QUEUE_FLUSH_VALUE);
-    QXUSBReadMACRegister(pAd, MAC_TX_HOLD_CFG, &holdCfg);
-    QXUSBWriteMACRegister(pAd, MAC_TX_HOLD_CFG, holdCfg & ~0xFFu);
-    QXUSBWriteMACRegister(pAd, MAC_TX_QUEUE_CFG, queueCfg);
-    QXUSBWriteMACRegister(pAd, MAC_TX_HOLD_CFG, holdCfg);
+    QXUSBReadMACRegister(pAd, MAC_REG_TX_QUEUE_CFG, &queueCfg);
+    QXUSBWriteMACRegister(pAd, MAC_REG_TX_QUEUE_CFG, (queueCfg & ~0xFFFFu) | TX_QUEUE_FLUSH_VALUE);
+    QXUSBReadMACRegister(pAd, MAC_REG_TX_RTS_CFG, &holdCfg);
+    QXUSBWriteMACRegister(pAd, MAC_REG_TX_RTS_CFG, holdCfg & ~0xFFu);
+    QXUSBWriteMACRegister(pAd, MAC_REG_TX_QUEUE_CFG, queueCfg);
+    QXUSBWriteMACRegister(pAd, MAC_REG_TX_RTS_CFG, holdCfg);
 }
 
 void PulseUsbDma(QXMPAdapter* pAd) {
@@ -74,18 +66,18 @@ void PulseUsbDma(QXMPAdapter* pAd) {
     QXUSBReadMACRegister(pAd, reg, &value);
     for (ULONG reads = 1; reads < USB_DMA_READS && (value & USB_DMA_BUSY_BITS) == 0; ++reads)
         QXUSBReadMACRegister(pAd, reg, &value);
-    QXUSBWriteMACRegister(pAd, reg, value | USB_DMA_RESET_BIT);
-    QXUSBWriteMACRegister(pAd, reg, value & ~USB_DMA_RESET_BIT);
+    QXUSBWriteMACRegister(pAd, reg, value | USB_DMA_RESET);
+    QXUSBWriteMACRegister(pAd, reg, value & ~USB_DMA_RESET);
 }
 
 // The packet buffer of the Jx4x chips and E1A4, reset with the MAC stopped.
 void ResetPacketBuffer(QXMPAdapter* pAd) {
-    const USHORT reg = MacMapKindOf(pAd) == MAC_MAP_NEW ? MAC_PBF_RESET_NEW : MAC_PBF_RESET_LEGACY;
-    QXUSBWriteMACRegister(pAd, MAC_SYS_CTRL, 0);
+    const USHORT reg = MacMapKindOf(pAd) == MAC_MAP_NEW ? MAC_REG_PBF_CTRL : MAC_REG_PBF_CTRL_LEGACY;
+    QXUSBWriteMACRegister(pAd, MAC_REG_SYS_CTRL, 0);
     ModifyMac(pAd, reg, 0x10, 0x100);
-    QXUSBWriteMACRegister(pAd, MAC_PBF_CLEAR, 0x10);
+    QXUSBWriteMACRegister(pAd, MAC_REG_PBF_CLEAR, 0x10);
     ModifyMac(pAd, reg, 0x100, 0x10);
-    QXUSBWriteMACRegister(pAd, MAC_SYS_CTRL, 0x0C);
+    QXUSBWriteMACRegister(pAd, MAC_REG_SYS_CTRL, 0x0C);
 }
 
 UCHAR CancelRecordOf(QXMPAdapter* pAd, ULONG pipe) {

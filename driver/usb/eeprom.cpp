@@ -3,6 +3,7 @@
 #include "driver/usb/eeprom.h"
 
 #include "driver/include/adapter.h"
+#include "driver/include/byte_order.h"
 #include "driver/include/chip_group.h"
 #include "driver/include/trace_flags.h"
 #include "driver/usb/efuse.h"
@@ -15,7 +16,7 @@ NTSTATUS QXUSBReadDeviceModeWord(QXMPAdapter* pAd, PULONG word) {
                                           VENDOR_REQUEST_DEVICE, DEVICE_REQUEST_READ_MODE_WORD, 0, bytes,
                                           sizeof(bytes));
     if (NT_SUCCESS(status)) {
-        *word = ULONG(bytes[0]) | ULONG(bytes[1]) << 8 | ULONG(bytes[2]) << 16 | ULONG(bytes[3]) << 24;
+        *word = GetLe32(bytes);
     }
     return status;
 }
@@ -45,7 +46,7 @@ NTSTATUS QXUSBWriteEEPROM(QXMPAdapter* pAd, USHORT offset, PUCHAR data, USHORT l
         if (length & 1) QX_TRACE(TRACE_LEVEL_WARNING, FLAG_USB, "EEPROM word write of odd length %u", length);
         NTSTATUS status = STATUS_SUCCESS;
         for (USHORT position = 0; position + 1 < length; position += 2) {
-            const USHORT word = static_cast<USHORT>(data[position] | data[position + 1] << 8);
+            const USHORT word = GetLe16(data + position);
             status = QXUSB_VendorRequest(pAd, VENDOR_TRANSFER_OUT, VENDOR_REQUEST_TYPE_OUT,
                                          VENDOR_REQUEST_EEPROM_WRITE, word, static_cast<USHORT>(offset + position),
                                          nullptr, 0);

@@ -1,6 +1,7 @@
 // MAC register access: 32-bit reads and writes, 16-bit writes, block reads and writes, and
 // the Ext1 register space of the E1xx chips.
 #include "driver/include/adapter.h"
+#include "driver/include/byte_order.h"
 #include "driver/include/chip_group.h"
 #include "driver/include/trace_flags.h"
 #include "driver/usb/register_access.h"
@@ -9,14 +10,6 @@
 namespace {
 
 constexpr ULONG MAC_WORD_BYTES = 4;
-
-void PutLe32(UCHAR* bytes, ULONG value) {
-    for (ULONG i = 0; i < 4; ++i) bytes[i] = static_cast<UCHAR>(value >> (8 * i));
-}
-
-ULONG GetLe32(const UCHAR* bytes) {
-    return ULONG(bytes[0]) | ULONG(bytes[1]) << 8 | ULONG(bytes[2]) << 16 | ULONG(bytes[3]) << 24;
-}
 
 // Every E1xx chip except E1A4 takes a 32-bit MAC write as a block write.
 bool WritesMacWordAsBlock(QXMPAdapter* pAd) {

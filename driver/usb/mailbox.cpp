@@ -3,6 +3,7 @@
 #include "driver/usb/mailbox.h"
 
 #include "driver/include/adapter.h"
+#include "driver/include/mac_regs.h"
 #include "driver/include/trace_flags.h"
 #include "driver/core/qxmp_delay.h"
 #include "driver/usb/register_access.h"
@@ -23,7 +24,7 @@ BOOLEAN AsicSendCommandToMcu(QXMPAdapter* pAd, UCHAR command, UCHAR token, UCHAR
     bool free = false;
     while (reads < MAILBOX_POLL_BUDGET) {
         ULONG mailbox = MAILBOX_OWNER_MASK;  // a failed read counts as owned
-        QXUSBReadMACRegister(pAd, MCU_MAILBOX_REG, &mailbox);
+        QXUSBReadMACRegister(pAd, MAC_REG_MCU_MAILBOX, &mailbox);
         ++reads;
         if ((mailbox & MAILBOX_OWNER_MASK) == 0) {
             free = true;
@@ -36,12 +37,12 @@ BOOLEAN AsicSendCommandToMcu(QXMPAdapter* pAd, UCHAR command, UCHAR token, UCHAR
         return FALSE;
     }
 
-    QXUSBWriteMACRegister(pAd, MCU_MAILBOX_REG,
+    QXUSBWriteMACRegister(pAd, MAC_REG_MCU_MAILBOX,
                           MAILBOX_OWNER_POSTED | ULONG(token) << MAILBOX_TOKEN_SHIFT |
                               ULONG(arg1) << MAILBOX_ARG1_SHIFT | arg0);
-    if (!NT_SUCCESS(QXUSBWriteMACRegister(pAd, HOST_CMD_REG, command))) {
+    if (!NT_SUCCESS(QXUSBWriteMACRegister(pAd, MAC_REG_HOST_CMD, command))) {
         NdisMSleep(HOST_CMD_RETRY_SLEEP_US);
-        QXUSBWriteMACRegister(pAd, HOST_CMD_REG, command);
+        QXUSBWriteMACRegister(pAd, MAC_REG_HOST_CMD, command);
     }
 
     switch (command) {
@@ -54,7 +55,7 @@ BOOLEAN AsicSendCommandToMcu(QXMPAdapter* pAd, UCHAR command, UCHAR token, UCHAR
     case MCU_MB_CHANNEL_SWITCH:
         while (reads < MAILBOX_POLL_BUDGET) {
             ULONG ack = 0;
-            QXUSBReadMACRegister(pAd, MCU_CHANNEL_ACK_REG, &ack);
+            QXUSBReadMACRegister(pAd, MAC_REG_MCU_CHANNEL_ACK, &ack);
             ++reads;
             if (UCHAR(ack) == MCU_CHANNEL_ACK_DONE) return TRUE;
             QXMPusecDelay(MAILBOX_POLL_US);
@@ -70,7 +71,7 @@ BOOLEAN AsicWaitMcuCmdDone(QXMPAdapter* pAd, UCHAR token) {
     LONG lane = -1;
     for (ULONG poll = 0; poll < MCU_DONE_TOKEN_POLLS && lane < 0; ++poll) {
         ULONG tokens = MCU_DONE_REG_CLEAR;
-        QXUSBReadMACRegister(pAd, MCU_DONE_TOKEN_REG, &tokens);
+        QXUSBReadMACRegister(pAd, MAC_REG_MCU_DONE_TOKENS, &tokens);
         for (ULONG i = 0; i < LANES; ++i) {
             if (Lane(tokens, i) == token) {
                 lane = LONG(i);
@@ -80,12 +81,12 @@ BOOLEAN AsicWaitMcuCmdDone(QXMPAdapter* pAd, UCHAR token) {
         if (lane < 0) QXMPusecDelay(MCU_DONE_TOKEN_POLL_US);
     }
     ULONG status = MCU_DONE_REG_CLEAR;
-    QXUSBReadMACRegister(pAd, MCU_DONE_STATUS_REG, &status);
+    QXUSBReadMACRegister(pAd, MAC_REG_MCU_DONE_STATUS, &status);
     const BOOLEAN done = lane >= 0 && Lane(status, ULONG(lane)) == MCU_DONE_STATUS_SUCCESS ? TRUE : FALSE;
 
     // One wait consumes every completion reported so far.
-    QXUSBWriteMACRegister(pAd, MCU_DONE_STATUS_REG, MCU_DONE_REG_CLEAR);
-    QXUSBWriteMACRegister(pAd, MCU_DONE_TOKEN_REG, MCU_DONE_REG_CLEAR);
+    QXUSBWriteMACRegister(pAd, MAC_REG_MCU_DONE_STATUS, MCU_DONE_REG_CLEAR);
+    QXUSBWriteMACRegister(pAd, MAC_REG_MCU_DONE_TOKENS, MCU_DONE_REG_CLEAR);
     if (!done) QX_TRACE(TRACE_LEVEL_WARNING, FLAG_USB, "MCU token 0x%02x: %s", token, lane < 0 ? "not reported" : "failed");
     return done;
 }

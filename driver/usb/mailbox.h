@@ -10,11 +10,6 @@
 struct QXMPAdapter;
 
 // Registers (MAC space, 32-bit little-endian words).
-constexpr USHORT MCU_MAILBOX_REG = 0x7010;        // owner 31-24, token 23-16, arg1 15-8, arg0 7-0
-constexpr USHORT HOST_CMD_REG = 0x0404;           // command code in bits 0-7
-constexpr USHORT MCU_DONE_TOKEN_REG = 0x7014;     // four lanes: tokens of finished commands
-constexpr USHORT MCU_DONE_STATUS_REG = 0x701C;    // four lanes: 1 = success
-constexpr USHORT MCU_CHANNEL_ACK_REG = 0x7070;    // bits 0-7: channel-switch handshake state
 
 constexpr ULONG MAILBOX_OWNER_SHIFT = 24;
 constexpr ULONG MAILBOX_OWNER_MASK = 0xFF000000;

@@ -10,6 +10,8 @@
 #include <cstdio>
 
 #include "driver/include/adapter.h"
+#include "driver/include/mac_regs.h"
+#include "driver/include/byte_order.h"
 #include "driver/include/trace_flags.h"
 #include "driver/core/qxmp_alloc.h"
 #include "driver/core/qxmp_delay.h"
@@ -26,8 +28,6 @@ constexpr ULONG QX_TAG_MCU_PAYLOAD = QX_TAG("C3Ef");
 constexpr UCHAR ACCEPTED_CMD_IDS[] = {1, 2, 3, 8, 9, 10, 11, 16, 20, 21, 22, 25, 26, 28, 29, 30, 31, 33, 34};
 
 // Registers read for the trace when the command buffer stayed busy.
-constexpr USHORT MCU_BUSY_TRACE_REG_A = 0x0A30;
-constexpr USHORT MCU_BUSY_TRACE_REG_B = 0x0A34;
 
 constexpr ULONG MCU_RX_TRACE_PAYLOAD_BYTES = 32;
 constexpr ULONG MCU_DEBUG_TEXT_RECORD = 16;
@@ -56,14 +56,6 @@ bool IsJx4xChip(QXMPAdapter* pAd) {
     return id == CHIP_ID_E1B3 || id == CHIP_ID_E1D9;
 }
 
-ULONG ReadLe32(const UCHAR* p) {
-    return ULONG(p[0]) | ULONG(p[1]) << 8 | ULONG(p[2]) << 16 | ULONG(p[3]) << 24;
-}
-
-void WriteLe32(UCHAR* p, ULONG value) {
-    for (int i = 0; i < 4; ++i) p[i] = UCHAR(value >> (8 * i));
-}
-
 void FreeCommandContext(QXMPAdapter* pAd) {
     NdisAcquireSpinLock(&pAd->Locks.McuCmdLock);
     Atomic(pAd->Usb.McuCmdTx.InUse).store(0, std::memory_order_release);
@@ -86,8 +78,8 @@ void TraceBusyBuffer(QXMPAdapter* pAd) {
     ULONG a = 0;
     ULONG b = 0;
     if (KeGetCurrentIrql() == PASSIVE_LEVEL) {  // register reads are synchronous requests
-        QXUSBReadMACRegister(pAd, MCU_BUSY_TRACE_REG_A, &a);
-        QXUSBReadMACRegister(pAd, MCU_BUSY_TRACE_REG_B, &b);
+        QXUSBReadMACRegister(pAd, MAC_REG_PBF_COUNT_A, &a);
+        QXUSBReadMACRegister(pAd, MAC_REG_PBF_COUNT_B, &b);
     }
     QX_TRACE(TRACE_LEVEL_ERROR, FLAG_USB, "MCU command buffer busy, packet not sent (0x0A30=%08x 0x0A34=%08x)", a, b);
 }
@@ -233,7 +225,7 @@ BOOLEAN TxPktCmdRst(QXMPAdapter* pAd, UCHAR queue, const void* payload, UCHAR cm
     UCHAR* area = ctx->TransferBuffer + MCU_CMD_CONTEXT_HEAD_SIZE;
     const ULONG packetBytes = MCU_CMD_INFO_SIZE + length + MCU_CMD_TRAILER_SIZE;
     NdisZeroMemory(area, packetBytes > MCU_CMD_CLEARED_BYTES ? packetBytes : MCU_CMD_CLEARED_BYTES);
-    WriteLe32(area, McuCmdInfoWord(length, tag, cmdId, MCU_PKT_TYPE_CMD, MCU_PORT_CPU));
+    PutLe32(area, McuCmdInfoWord(length, tag, cmdId, MCU_PKT_TYPE_CMD, MCU_PORT_CPU));
     if (length != 0) NdisMoveMemory(area + MCU_CMD_INFO_SIZE, payload, length);
     ctx->TransferLength = length + MCU_CMD_INFO_SIZE;
 
@@ -269,7 +261,7 @@ BOOLEAN TxPktCmdRst(QXMPAdapter* pAd, UCHAR queue, const void* payload, UCHAR cm
 
 void RxRspEvtHandle(QXMPAdapter* pAd, const UCHAR* packet, ULONG /*reserved*/) {
     if (packet == nullptr) return;
-    const ULONG info = ReadLe32(packet);
+    const ULONG info = GetLe32(packet);
     if ((info & MCU_RX_TRACE_ONLY) != 0) {
         QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "MCU packet 0x%08x (trace only)", info);
         return;
@@ -327,9 +319,8 @@ void FullCalibration(QXMPAdapter* pAd, UCHAR p0, UCHAR p1, UCHAR p2, UCHAR p3, U
         QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "full calibration: not on this chip");
         return;
     }
-    UCHAR payload[8];
-    WriteLe32(payload, MCU_FULL_CALIBRATION_ID);
-    WriteLe32(payload + 4, ULONG(p0) | ULONG(p1) << 8 | ULONG(p2) << 16 | ULONG(p3) << 24);
+    UCHAR payload[8] = {0, 0, 0, 0, p0, p1, p2, p3};
+    PutLe32(payload, MCU_FULL_CALIBRATION_ID);
     if (Atomic(pAd->Usb.Mcu.CalWaitForDone).load(std::memory_order_relaxed) == 1) {
         McuSendCmdWaitDone(pAd, MCU_CMD_CALIBRATION, FULL_CAL_TAG, payload, sizeof(payload), FULL_CAL_DONE_POLLS);
         return;
@@ -351,7 +342,7 @@ void UsbSpeedSwitch(QXMPAdapter* pAd, ULONG speedMode) {
 
     AsicRadioOff(pAd);
     UCHAR payload[4];
-    WriteLe32(payload, speedMode);
+    PutLe32(payload, speedMode);
     bool wentOut = false;
     for (ULONG attempt = 0; attempt < USB_SWITCH_ATTEMPTS; ++attempt) {
         const ULONG dropsBefore = DropCount(pAd);

@@ -14,17 +14,11 @@
 #pragma once
 
 #include "platform/kernel/nt_types.h"
+#include "driver/include/mac_regs.h"
 
 struct QXMPAdapter;
 
 // ---- Registers ----
-constexpr USHORT MAC_REG_BBP_CONTROL = 0x7028;        // BBP control register of the older chips
-constexpr USHORT MAC_REG_BBP_CONTROL_E1A4 = 0x101C;   // ... and of E1A4
-constexpr USHORT MAC_REG_RF_CONTROL = 0x0500;         // RfControlRegister
-constexpr USHORT MAC_REG_RF_INDIRECT_VALUE = 0x0524;  // indirect RF: value to write
-constexpr USHORT MAC_REG_RF_INDIRECT_CMD = 0x0528;    // indirect RF: command
-constexpr USHORT MAC_REG_RF_INDIRECT_READ = 0x052C;   // indirect RF: value read
-constexpr USHORT MAC_REG_RF_SERIAL = 0x1020;          // serial RF word
 
 // BBP control register fields.
 constexpr ULONG BBP_CSR_VALUE_MASK = 0x000000FF;

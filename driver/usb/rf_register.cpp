@@ -2,6 +2,7 @@
 // the indirect RF registers of the E1F6 class and the serial RF word of the older chips.
 // The RF sequences rely on the chip's busy bits only; they take no lock.
 #include "driver/include/adapter.h"
+#include "driver/include/byte_order.h"
 #include "driver/include/chip_group.h"
 #include "driver/include/trace_flags.h"
 #include "driver/usb/register_access.h"
@@ -106,7 +107,7 @@ bool WaitRfIndirect(QXMPAdapter* pAd) {
 
 NTSTATUS WriteMacWord(QXMPAdapter* pAd, USHORT offset, ULONG value) {
     UCHAR bytes[4];
-    for (ULONG i = 0; i < 4; ++i) bytes[i] = static_cast<UCHAR>(value >> (8 * i));
+    PutLe32(bytes, value);
     return QXUSBMultiWrite(pAd, offset, bytes, sizeof(bytes));
 }
 

@@ -18,11 +18,6 @@ constexpr NTSTATUS STATUS_USB_SPEED_MISMATCH = static_cast<NTSTATUS>(0xC000138A)
 constexpr NTSTATUS STATUS_USB_PIPES_UNSUPPORTED = static_cast<NTSTATUS>(0xC0000182);
 
 // Ext1 registers of the speed check.
-constexpr USHORT EXT1_USB_MODE_CONTROL = 0x0008;   // written with 0x1B before the mode is read
-constexpr ULONG EXT1_USB_MODE_CONTROL_VALUE = 0x1B;
-constexpr USHORT EXT1_USB_SPEED_MODE = 0x000C;     // bit 16: the device's speed mode bit
-constexpr ULONG EXT1_USB_SPEED_MODE_BIT = 0x00010000;
-constexpr USHORT EXT1_USB_SPEED_FIX_COUNT = 0x0234; // speed-fix attempts, survives re-enumeration
 constexpr ULONG USB_SPEED_FIX_MAX_ATTEMPTS = 3;
 
 // Bulk-out pipe that carries MCU commands on E1xx chips (after the pipe-table rotation).

@@ -1,6 +1,7 @@
 // Port requests (reset, cycle, status) and the device's own disconnect request.
 #include "platform/kernel/wdm.h"
 #include "driver/include/adapter.h"
+#include "driver/include/byte_order.h"
 #include "driver/include/trace_flags.h"
 #include "driver/usb/usb_config.h"
 #include "driver/usb/vendor_request.h"
@@ -60,9 +61,8 @@ NTSTATUS QXUSB_GetPortStatus(QXMPAdapter* pAd, PULONG portStatus) {
 }
 
 NTSTATUS USB_Disconnect(QXMPAdapter* pAd) {
-    const ULONG argument = DEVICE_REQUEST_DISCONNECT_ARGUMENT;
     UCHAR bytes[4];
-    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<UCHAR>(argument >> (8 * i));
+    PutLe32(bytes, DEVICE_REQUEST_DISCONNECT_ARGUMENT);
     NTSTATUS status = QXUSB_VendorRequest(pAd, VENDOR_TRANSFER_OUT, VENDOR_REQUEST_TYPE_OUT, VENDOR_REQUEST_DEVICE,
                                           DEVICE_REQUEST_DISCONNECT, DEVICE_REQUEST_DISCONNECT_INDEX, bytes,
                                           sizeof(bytes));

@@ -2,6 +2,8 @@
 // bulk-out endpoints it enumerated with; if not, it is sent off the bus to enumerate again,
 // at most three times in a row (the count survives in an Ext1 register).
 #include "driver/include/adapter.h"
+#include "driver/include/mac_regs.h"
+#include "driver/include/byte_order.h"
 #include "driver/include/trace_flags.h"
 #include "driver/usb/register_access.h"
 #include "driver/usb/usb_config.h"
@@ -15,9 +17,9 @@ constexpr USHORT HIGH_SPEED_BULK_PACKET = 512;
 }  // namespace
 
 NTSTATUS USB_20Check(QXMPAdapter* pAd) {
-    UCHAR control[4] = {EXT1_USB_MODE_CONTROL_VALUE, 0, 0, 0};
+    UCHAR control[4] = {USB_MODE_CONTROL_VALUE, 0, 0, 0};
     NTSTATUS status = QXUSB_VendorRequest(pAd, VENDOR_TRANSFER_OUT, VENDOR_REQUEST_TYPE_OUT,
-                                          VENDOR_REQUEST_EXT1_WRITE32, 0, EXT1_USB_MODE_CONTROL, control,
+                                          VENDOR_REQUEST_EXT1_WRITE32, 0, EXT1_REG_USB_MODE_CONTROL, control,
                                           sizeof(control));
     if (!NT_SUCCESS(status)) {
         QX_TRACE(TRACE_LEVEL_ERROR, FLAG_USB, "speed check: mode control write 0x%08x", status);
@@ -25,15 +27,14 @@ NTSTATUS USB_20Check(QXMPAdapter* pAd) {
     }
     UCHAR modeBytes[4] = {};
     status = QXUSB_VendorRequest(pAd, VENDOR_TRANSFER_IN, VENDOR_REQUEST_TYPE_IN, VENDOR_REQUEST_EXT1_READ32, 0,
-                                 EXT1_USB_SPEED_MODE, modeBytes, sizeof(modeBytes));
+                                 EXT1_REG_USB_SPEED_MODE, modeBytes, sizeof(modeBytes));
     if (!NT_SUCCESS(status)) {
         QX_TRACE(TRACE_LEVEL_ERROR, FLAG_USB, "speed check: mode read 0x%08x", status);
         return STATUS_UNSUCCESSFUL;
     }
-    const ULONG mode = static_cast<ULONG>(modeBytes[0]) | static_cast<ULONG>(modeBytes[1]) << 8 |
-                       static_cast<ULONG>(modeBytes[2]) << 16 | static_cast<ULONG>(modeBytes[3]) << 24;
+    const ULONG mode = GetLe32(modeBytes);
     const USHORT packet = pAd->Usb.Device.BulkOutMaxPacketSize;
-    const bool modeBit = (mode & EXT1_USB_SPEED_MODE_BIT) != 0;
+    const bool modeBit = (mode & USB_SPEED_MODE_BIT) != 0;
     bool mismatch = false;
     if (modeBit && packet == HIGH_SPEED_BULK_PACKET) {
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_USB, "speed check: mode bit set, bulk packet %u", packet);
@@ -44,13 +45,13 @@ NTSTATUS USB_20Check(QXMPAdapter* pAd) {
     }
 
     if (!mismatch) {
-        QXUSBWriteMACRegisterExt1(pAd, EXT1_USB_SPEED_FIX_COUNT, 0);
+        QXUSBWriteMACRegisterExt1(pAd, EXT1_REG_CHUNK_CTRL, 0);
         return STATUS_SUCCESS;
     }
     ULONG attempts = 0;
-    QXUSBReadMACRegisterExt1(pAd, EXT1_USB_SPEED_FIX_COUNT, &attempts);
+    QXUSBReadMACRegisterExt1(pAd, EXT1_REG_CHUNK_CTRL, &attempts);
     ++attempts;
-    QXUSBWriteMACRegisterExt1(pAd, EXT1_USB_SPEED_FIX_COUNT, attempts);
+    QXUSBWriteMACRegisterExt1(pAd, EXT1_REG_CHUNK_CTRL, attempts);
     if (attempts <= USB_SPEED_FIX_MAX_ATTEMPTS) {
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_USB, "speed check: re-enumerating (attempt %u)", attempts);
         NTSTATUS disconnect = USB_Disconnect(pAd);

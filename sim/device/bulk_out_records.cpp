@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "driver/include/byte_order.h"
+#include "driver/include/ieee80211.h"
+
 namespace qx::sim {
 namespace {
-
-uint32_t Le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 // TxInfo, older layout.
 constexpr uint32_t OLD_LENGTH_MASK = 0xFFFF;
@@ -27,9 +25,6 @@ constexpr int NEW_PORT_SHIFT = 30;
 constexpr int WIV_BIT = 24;
 constexpr int QSEL_SHIFT = 25;
 
-constexpr uint8_t TYPE_CONTROL = 1;
-constexpr uint8_t TYPE_DATA = 2;
-constexpr uint8_t SUBTYPE_BAR = 8;
 
 // Length of the 802.11 header of a data frame, and the zero bytes that pad it to 4 bytes in
 // the record. Other frames carry no header pad.
@@ -37,16 +32,9 @@ void HeaderOf(const uint8_t* frame, size_t available, size_t* headerLength, size
     *headerLength = 0;
     *headerPad = 0;
     if (available < 2) return;
-    const uint16_t fc = Le16(frame);
-    const uint8_t type = (fc >> 2) & 3;
-    const uint8_t subtype = (fc >> 4) & 0xF;
-    if (type != TYPE_DATA) return;
-    size_t length = 24;
-    if ((fc & 0x0300) == 0x0300) length += 6;  // four addresses
-    if (subtype & 8) {
-        length += 2;                           // QoS control
-        if (fc & 0x8000) length += 4;          // HT control
-    }
+    const uint16_t fc = GetLe16(frame);
+    if (FrameTypeOf(fc) != FC_TYPE_DATA) return;
+    const size_t length = DataHeaderLength(fc);
     *headerLength = length;
     *headerPad = (4 - length % 4) % 4;
 }
@@ -74,26 +62,37 @@ TxDescriptorFormat TxDescriptorFormatOf(const ChipModel& model, uint16_t product
 
 // ---- record accessors ----
 
-uint16_t SimTxRecord::FrameControl() const { return frame.size() >= 2 ? Le16(frame.data()) : 0; }
-uint8_t SimTxRecord::Type() const { return (FrameControl() >> 2) & 3; }
-uint8_t SimTxRecord::Subtype() const { return (FrameControl() >> 4) & 0xF; }
-bool SimTxRecord::IsQosData() const { return Type() == TYPE_DATA && (Subtype() & 8) != 0; }
-bool SimTxRecord::IsBar() const { return Type() == TYPE_CONTROL && Subtype() == SUBTYPE_BAR; }
+uint16_t SimTxRecord::FrameControl() const { return frame.size() >= 2 ? GetLe16(frame.data()) : 0; }
+uint8_t SimTxRecord::Type() const { return FrameTypeOf(FrameControl()); }
+uint8_t SimTxRecord::Subtype() const { return FrameSubtypeOf(FrameControl()); }
+bool SimTxRecord::IsQosData() const { return IsQosDataFrame(FrameControl()); }
+bool SimTxRecord::IsBar() const { return Type() == FC_TYPE_CONTROL && Subtype() == SUBTYPE_BLOCK_ACK_REQ; }
 uint8_t SimTxRecord::Tid() const {
-    if (IsBar()) return frame.size() >= 18 ? static_cast<uint8_t>(Le16(&frame[16]) >> 12) : 0;
-    if (IsQosData() && frame.size() >= 26) return frame[24] & 0xF;
+    if (IsBar())
+        return frame.size() >= BAR_CONTROL + 2
+                   ? static_cast<uint8_t>(GetLe16(&frame[BAR_CONTROL]) >> BAR_CONTROL_TID_SHIFT)
+                   : 0;
+    if (IsQosData() && frame.size() >= HDR_QOS_CTRL + QOS_CONTROL_BYTES) return frame[HDR_QOS_CTRL] & QOS_TID_MASK;
     return 0;
 }
-uint16_t SimTxRecord::SequenceNumber() const { return frame.size() >= 24 ? Le16(&frame[22]) >> 4 : 0; }
-uint8_t SimTxRecord::FragmentNumber() const { return frame.size() >= 24 ? Le16(&frame[22]) & 0xF : 0; }
-uint16_t SimTxRecord::BarStartingSequence() const { return frame.size() >= 20 ? Le16(&frame[18]) >> 4 : 0; }
-uint8_t SimTxRecord::BarFragmentBits() const { return frame.size() >= 20 ? Le16(&frame[18]) & 0xF : 0; }
+uint16_t SimTxRecord::SequenceNumber() const {
+    return frame.size() >= HDR_LEN_3ADDR ? GetLe16(&frame[HDR_SEQ_CTRL]) >> SEQ_NUMBER_SHIFT : 0;
+}
+uint8_t SimTxRecord::FragmentNumber() const {
+    return frame.size() >= HDR_LEN_3ADDR ? GetLe16(&frame[HDR_SEQ_CTRL]) & SEQ_FRAGMENT_MASK : 0;
+}
+uint16_t SimTxRecord::BarStartingSequence() const {
+    return frame.size() >= BAR_FRAME_BYTES ? GetLe16(&frame[BAR_START_SEQ]) >> SEQ_NUMBER_SHIFT : 0;
+}
+uint8_t SimTxRecord::BarFragmentBits() const {
+    return frame.size() >= BAR_FRAME_BYTES ? GetLe16(&frame[BAR_START_SEQ]) & SEQ_FRAGMENT_MASK : 0;
+}
 
 // ---- decoding ----
 
 bool BulkOutRecordParser::IsCommandPacket(TxDescriptorFormat format, const uint8_t* data, size_t length) {
     if (!format.newerTxInfo || length < 4) return false;
-    const uint32_t word = Le32(data);
+    const uint32_t word = GetLe32(data);
     return (word >> NEW_PORT_SHIFT) != 0 || (word & NEW_FIXED_ONE) == 0;
 }
 
@@ -109,7 +108,7 @@ SimTxTransfer BulkOutRecordParser::Decode(TxDescriptorFormat format, uint8_t end
 
     size_t pos = 0;
     while (pos + 4 <= length) {
-        const uint32_t txInfo = Le32(data + pos);
+        const uint32_t txInfo = GetLe32(data + pos);
         if (txInfo == 0) break;  // the zero bytes that end the transfer
         SimTxRecord record;
         record.txInfo = txInfo;
@@ -140,17 +139,17 @@ SimTxTransfer BulkOutRecordParser::Decode(TxDescriptorFormat format, uint8_t end
             fail(record, Text("record at %zu: length %zu shorter than the TxWI", pos, recordLength));
         } else {
             record.txwi.assign(body, body + format.txwiSize);
-            const uint32_t word1 = Le32(body + 4);
+            const uint32_t word1 = GetLe32(body + 4);
             record.wcid = static_cast<uint8_t>(word1 >> 8);
             record.mpduLength = static_cast<uint16_t>((word1 >> 16) & (format.newerTxWi ? 0x3FFF : 0xFFF));
             if (format.newerTxWi) {
-                const uint32_t word4 = format.txwiSize >= 20 ? Le32(body + 16) : 0;
+                const uint32_t word4 = format.txwiSize >= 20 ? GetLe32(body + 16) : 0;
                 record.packetId = static_cast<uint8_t>(word4 >> 24);
             } else {
                 record.packetId = static_cast<uint8_t>(word1 >> 28);
             }
             if (format.newerTxInfo && format.txwiSize >= 20)
-                record.txwiSegmentIndex = static_cast<uint8_t>((Le32(body + 16) >> 20) & 0xF);
+                record.txwiSegmentIndex = static_cast<uint8_t>((GetLe32(body + 16) >> 20) & 0xF);
 
             const uint8_t* frame = body + format.txwiSize;
             const size_t available = recordLength - format.txwiSize;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "sim/device/sim_usb_device.h"
+#include "driver/include/byte_order.h"
 
 namespace qx::sim {
 namespace {
@@ -41,13 +42,14 @@ USBD_STATUS SimUsbDevice::HandleControl(const ControlSetup& setup, uint8_t* data
     }
     if (type != kTypeVendor) return USBD_STATUS_STALL_PID;
 
-    const uint8_t word[2] = {static_cast<uint8_t>(setup.value), static_cast<uint8_t>(setup.value >> 8)};
+    uint8_t word[2];
+    PutLe16(word, setup.value);
     switch (setup.request) {
         case REQ_DEVICE:
             if (setup.In()) {
                 if (setup.value != DEVICE_READ_MODE_WORD) return USBD_STATUS_STALL_PID;
                 uint8_t mode[4];
-                for (int i = 0; i < 4; ++i) mode[i] = static_cast<uint8_t>(deviceModeWord_ >> (8 * i));
+                PutLe32(mode, deviceModeWord_);
                 length = length < 4 ? length : 4;
                 std::memcpy(data, mode, length);
                 return USBD_STATUS_SUCCESS;

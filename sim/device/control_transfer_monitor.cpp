@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "driver/include/byte_order.h"
+
 namespace qx::sim {
 
 void ControlTransferMonitor::OnUsbTransfer(SimUsbDevice& device, const UsbTransferEvent& event) {
@@ -12,9 +14,9 @@ void ControlTransferMonitor::OnUsbTransfer(SimUsbDevice& device, const UsbTransf
         ControlSetup setup{};
         setup.requestType = event.setup[0];
         setup.request = event.setup[1];
-        setup.value = static_cast<uint16_t>(event.setup[2] | event.setup[3] << 8);
-        setup.index = static_cast<uint16_t>(event.setup[4] | event.setup[5] << 8);
-        setup.length = static_cast<uint32_t>(event.setup[6] | event.setup[7] << 8);
+        setup.value = GetLe16(&event.setup[2]);
+        setup.index = GetLe16(&event.setup[4]);
+        setup.length = GetLe16(&event.setup[6]);
         state.open[event.id] = records_.size();
         records_.push_back(Record{setup, event.time, -1, 0, 0});
         ++submitted_;

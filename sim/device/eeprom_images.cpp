@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "sim/device/efuse_controller.h"
+#include "driver/include/byte_order.h"
 #include "sim/device/sim_usb_device.h"
 
 namespace qx::sim {
@@ -56,13 +57,11 @@ BoardWords BoardOf(const ChipModel& model) {
     return {model.name, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
 }
 
-uint16_t Word(uint8_t low, uint8_t high) { return static_cast<uint16_t>(low | high << 8); }
-
 // ---- Words every layout has ----
 void FillIdentity(ConfigImage& image, const ChipModel& model, const BoardWords& board) {
     SetImageWord(image, 0x02, 0x0102);
     const std::array<uint8_t, 6> address = BoardAddress(model);
-    for (uint16_t i = 0; i < 6; i += 2) SetImageWord(image, static_cast<uint16_t>(0x04 + i), Word(address[i], address[i + 1]));
+    for (uint16_t i = 0; i < 6; i += 2) SetImageWord(image, static_cast<uint16_t>(0x04 + i), GetLe16(address.data() + i));
     SetImageWord(image, 0x34, board.nicConfig0);
     SetImageWord(image, 0x36, board.nicConfig1);
 }
@@ -71,17 +70,17 @@ void FillIdentity(ConfigImage& image, const ChipModel& model, const BoardWords& 
 // plus-2 plus-3, plus-4 step.
 void FillTssi(ConfigImage& image, uint16_t base, uint8_t reference, uint8_t spacing, uint8_t step) {
     auto at = [&](int k) { return static_cast<uint8_t>(reference + k * spacing); };
-    SetImageWord(image, base, Word(at(-4), at(-3)));
-    SetImageWord(image, base + 2, Word(at(-2), at(-1)));
-    SetImageWord(image, base + 4, Word(reference, at(1)));
-    SetImageWord(image, base + 6, Word(at(2), at(3)));
-    SetImageWord(image, base + 8, Word(at(4), step));
+    SetImageWord(image, base, WordOfBytes(at(-4), at(-3)));
+    SetImageWord(image, base + 2, WordOfBytes(at(-2), at(-1)));
+    SetImageWord(image, base + 4, WordOfBytes(reference, at(1)));
+    SetImageWord(image, base + 6, WordOfBytes(at(2), at(3)));
+    SetImageWord(image, base + 8, WordOfBytes(at(4), step));
 }
 
 // Channel power bytes: one byte per entry, low byte first, `count` entries from `base`.
 void FillPowers(ConfigImage& image, uint16_t base, unsigned count, uint8_t (*power)(unsigned entry)) {
     for (unsigned e = 0; e < count; e += 2) {
-        SetImageWord(image, static_cast<uint16_t>(base + e), Word(power(e), power(e + 1)));
+        SetImageWord(image, static_cast<uint16_t>(base + e), WordOfBytes(power(e), power(e + 1)));
     }
 }
 
@@ -134,7 +133,7 @@ void FillLegacy(ConfigImage& image, const ChipModel& model, const BoardWords& bo
         SetImageWord(image, 0x134, 0xFF15);
         SetImageWord(image, 0x13C, 0x0101);
         for (uint16_t i = 0; i < 6; ++i) {
-            SetImageWord(image, static_cast<uint16_t>(0x144 + 2 * i), Word(static_cast<uint8_t>(0x21 + 2 * i),
+            SetImageWord(image, static_cast<uint16_t>(0x144 + 2 * i), WordOfBytes(static_cast<uint8_t>(0x21 + 2 * i),
                                                                              static_cast<uint8_t>(0x22 + 2 * i)));
         }
     }
@@ -262,13 +261,12 @@ ConfigImage BuildBoardImage(const ChipModel& model) {
 
 uint16_t ImageWord(const ConfigImage& image, uint16_t offset) {
     if (static_cast<size_t>(offset) + 1 >= image.size()) return 0xFFFF;
-    return Word(image[offset], image[offset + 1]);
+    return GetLe16(image.data() + offset);
 }
 
 void SetImageWord(ConfigImage& image, uint16_t offset, uint16_t value) {
     if (static_cast<size_t>(offset) + 1 >= image.size()) return;
-    image[offset] = static_cast<uint8_t>(value);
-    image[offset + 1] = static_cast<uint8_t>(value >> 8);
+    PutLe16(image.data() + offset, value);
 }
 
 std::vector<uint8_t> ProgramEfuseImage(const ChipModel& model, const ConfigImage& image) {

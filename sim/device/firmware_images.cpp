@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "driver/include/byte_order.h"
+
 namespace qx::sim::fw {
 namespace {
 
@@ -19,15 +21,6 @@ void FillPattern(uint8_t* out, size_t length, uint8_t seed, uint32_t stream) {
     }
 }
 
-void PutLe32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint32_t GetLe32(const std::vector<uint8_t>& bytes, size_t offset) {
-    uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) value |= uint32_t(bytes[offset + i]) << (8 * i);
-    return value;
-}
 
 }  // namespace
 
@@ -53,8 +46,7 @@ uint16_t Crc16Mcrf4xx(const uint8_t* data, size_t length) {
 void SealLegacyImage(std::vector<uint8_t>& image) {
     if (image.size() != LEGACY_IMAGE_BYTES) return;
     const uint16_t crc = Crc16Mcrf4xx(image.data(), LEGACY_CRC_SPAN);
-    image[LEGACY_CRC_OFFSET] = static_cast<uint8_t>(crc);
-    image[LEGACY_CRC_OFFSET + 1] = static_cast<uint8_t>(crc >> 8);
+    PutLe16(image.data() + LEGACY_CRC_OFFSET, crc);
 }
 
 std::vector<uint8_t> BuildLegacyImage(uint8_t version, uint8_t seed) {
@@ -73,10 +65,10 @@ std::vector<uint8_t> BuildLegacyFile8K(const std::vector<uint8_t>& firstHalf, co
 
 std::vector<uint8_t> BuildVornImage(const VornImageSpec& spec) {
     std::vector<uint8_t> image(VORN_HEADER_BYTES + size_t(spec.ilmLength) + spec.dlmLength, 0);
-    PutLe32(image, 0, spec.ilmLength);
-    PutLe32(image, 4, spec.dlmLength);
-    PutLe32(image, 8, 0x20240101u);  // a build word (not interpreted)
-    PutLe32(image, 12, spec.version);
+    PutLe32(image.data() + 0, spec.ilmLength);
+    PutLe32(image.data() + 4, spec.dlmLength);
+    PutLe32(image.data() + 8, 0x20240101u);  // a build word (not interpreted)
+    PutLe32(image.data() + 12, spec.version);
     FillPattern(image.data() + 16, 16, spec.seed, 0x48);
     FillPattern(image.data() + VORN_HEADER_BYTES, spec.ilmLength, spec.seed, 0x49);
     FillPattern(image.data() + VORN_HEADER_BYTES + spec.ilmLength, spec.dlmLength, spec.seed, 0x44);
@@ -86,9 +78,9 @@ std::vector<uint8_t> BuildVornImage(const VornImageSpec& spec) {
 VornImageParts SplitVornImage(const std::vector<uint8_t>& image) {
     VornImageParts parts;
     if (image.size() < VORN_HEADER_BYTES) return parts;
-    parts.ilmLength = GetLe32(image, 0);
-    parts.dlmLength = GetLe32(image, 4);
-    parts.version = GetLe32(image, 12);
+    parts.ilmLength = GetLe32(image.data() + 0);
+    parts.dlmLength = GetLe32(image.data() + 4);
+    parts.version = GetLe32(image.data() + 12);
     const size_t end = image.size();
     const size_t ilmStart = VORN_HEADER_BYTES;
     const size_t ilmEnd = std::min(end, ilmStart + size_t(parts.ilmLength));
@@ -121,8 +113,7 @@ VornImageSpec DefaultVornSpec(ChipGroup group) {
 std::vector<uint8_t> BuildRomPatch(uint32_t bodyLength, uint8_t seed, uint16_t tracedWord) {
     std::vector<uint8_t> patch(ROM_PATCH_HEADER_BYTES + size_t(bodyLength), 0);
     FillPattern(patch.data(), 28, seed, 0x50);
-    patch[28] = static_cast<uint8_t>(tracedWord);
-    patch[29] = static_cast<uint8_t>(tracedWord >> 8);
+    PutLe16(patch.data() + 28, tracedWord);
     FillPattern(patch.data() + ROM_PATCH_HEADER_BYTES, bodyLength, seed, 0x42);
     return patch;
 }

@@ -5,6 +5,7 @@
 #include "sim/device/register_hooks.h"
 #include "sim/device/sim_usb_device.h"
 #include "sim/device/vorn_mcu.h"
+#include "driver/include/byte_order.h"
 
 namespace qx::sim {
 
@@ -18,10 +19,6 @@ bool Covers(uint16_t offset, uint32_t length, uint16_t reg) {
     return offset <= reg && uint32_t(reg) < uint32_t(offset) + length;
 }
 
-uint32_t U32At(const std::vector<uint8_t>& bytes, size_t at) {
-    return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
-           uint32_t(bytes[at + 3]) << 24;
-}
 
 }  // namespace
 
@@ -35,15 +32,15 @@ SimLedPanel& SimLedPanel::Attach(SimUsbDevice& device) {
 void SimLedPanel::AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint32_t length) {
     qx::platform::MutexLock lock(mutex_);
     // A 32-bit register written as two halves is complete once its upper half landed.
-    if (WroteUpperHalf(offset, length, LED_CFG)) {
-        events_.push_back({LedPath::GPIO_CFG, device.ReadMac32(LED_CFG) >> 28 & 3, 0});
+    if (WroteUpperHalf(offset, length, MAC_REG_LED_CFG)) {
+        events_.push_back({LedPath::GPIO_CFG, device.ReadMac32(MAC_REG_LED_CFG) >> 28 & 3, 0});
     }
-    if (WroteUpperHalf(offset, length, GPIO_CTRL)) {
-        events_.push_back({LedPath::GPIO_PIN, device.ReadMac32(GPIO_CTRL) >> 4 & 1, 0});
+    if (WroteUpperHalf(offset, length, MAC_REG_GPIO_CTRL)) {
+        events_.push_back({LedPath::GPIO_PIN, device.ReadMac32(MAC_REG_GPIO_CTRL) >> 4 & 1, 0});
     }
-    if (device.Model().group == ChipGroup::LEGACY && Covers(offset, length, HOST_COMMAND)) {
-        const uint8_t command = static_cast<uint8_t>(device.ReadMac32(HOST_COMMAND));
-        const uint32_t word = device.ReadMac32(MAILBOX);
+    if (device.Model().group == ChipGroup::LEGACY && Covers(offset, length, MAC_REG_HOST_CMD)) {
+        const uint8_t command = static_cast<uint8_t>(device.ReadMac32(MAC_REG_HOST_CMD));
+        const uint32_t word = device.ReadMac32(MAC_REG_MCU_MAILBOX);
         const uint8_t arg0 = static_cast<uint8_t>(word);
         const uint8_t arg1 = static_cast<uint8_t>(word >> 8);
         if (command == MB_LED_STATUS) events_.push_back({LedPath::MAILBOX_STATUS, arg0, arg1});
@@ -61,7 +58,7 @@ std::vector<LedEvent> SimLedPanel::McuEvents(size_t skip) {
     for (const McuCommandRecord& c : commands) {
         if (c.id != MCU_LED_COMMAND || c.payload.size() < 8) continue;
         if (seen++ < skip) continue;
-        out.push_back({LedPath::MCU_LED, U32At(c.payload, 0), U32At(c.payload, 4)});
+        out.push_back({LedPath::MCU_LED, GetLe32(c.payload.data()), GetLe32(c.payload.data() + 4)});
     }
     return out;
 }

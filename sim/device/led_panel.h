@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "driver/include/mac_regs.h"
 #include "platform/kernel/mutex.h"
 #include "sim/device/device_behaviour.h"
 
@@ -36,10 +37,6 @@ struct LedEvent {
 
 class SimLedPanel final : public DeviceBehaviour {
 public:
-    static constexpr uint16_t LED_CFG = 0x102C;
-    static constexpr uint16_t GPIO_CTRL = 0x0228;
-    static constexpr uint16_t HOST_COMMAND = 0x0404;
-    static constexpr uint16_t MAILBOX = 0x7010;
     static constexpr uint8_t MCU_LED_COMMAND = 16;
     static constexpr size_t MCU_LEDS = 4;
 

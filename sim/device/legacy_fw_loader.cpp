@@ -32,7 +32,7 @@ bool SimLegacyFwLoader::OnControlRequest(SimUsbDevice& device, const ControlSetu
         setup.value != START_VALUE) {
         return false;
     }
-    std::vector<uint8_t> program = device.ReadMacBytes(PROGRAM_BASE, PROGRAM_BYTES);
+    std::vector<uint8_t> program = device.ReadMacBytes(MAC_REG_MCU_PROGRAM_BASE, PROGRAM_BYTES);
     device.SetDeviceModeWord((device.DeviceModeWord() & ~MODE_BITS) | RunningModeBits(chipId_));
     {
         qx::platform::MutexLock lock(mutex_);
@@ -44,8 +44,8 @@ bool SimLegacyFwLoader::OnControlRequest(SimUsbDevice& device, const ControlSetu
 }
 
 void SimLegacyFwLoader::AfterMacWrite(SimUsbDevice&, uint16_t offset, uint32_t length) {
-    const uint32_t begin = std::max<uint32_t>(offset, PROGRAM_BASE);
-    const uint32_t end = std::min<uint32_t>(uint32_t(offset) + length, PROGRAM_BASE + PROGRAM_BYTES);
+    const uint32_t begin = std::max<uint32_t>(offset, MAC_REG_MCU_PROGRAM_BASE);
+    const uint32_t end = std::min<uint32_t>(uint32_t(offset) + length, MAC_REG_MCU_PROGRAM_BASE + PROGRAM_BYTES);
     if (begin >= end) return;
     qx::platform::MutexLock lock(mutex_);
     programBytes_ += end - begin;

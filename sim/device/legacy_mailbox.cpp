@@ -19,8 +19,8 @@ bool Covers(uint16_t offset, uint32_t length, uint16_t reg) {
 }  // namespace
 
 SimLegacyMailbox& SimLegacyMailbox::Attach(SimUsbDevice& device) {
-    device.WriteMac32(DONE_TOKENS, 0xFFFFFFFFu);
-    device.WriteMac32(DONE_STATUS, 0xFFFFFFFFu);
+    device.WriteMac32(MAC_REG_MCU_DONE_TOKENS, 0xFFFFFFFFu);
+    device.WriteMac32(MAC_REG_MCU_DONE_STATUS, 0xFFFFFFFFu);
     auto mailbox = std::unique_ptr<SimLegacyMailbox>(new SimLegacyMailbox());
     SimLegacyMailbox& ref = *mailbox;
     device.AddBehaviour(std::move(mailbox));
@@ -29,43 +29,43 @@ SimLegacyMailbox& SimLegacyMailbox::Attach(SimUsbDevice& device) {
 
 void SimLegacyMailbox::BeforeMacRead(SimUsbDevice& device, uint16_t offset, uint32_t length) {
     qx::platform::MutexLock lock(mutex_);
-    for (uint16_t reg : {MAILBOX, DONE_TOKENS, DONE_STATUS, CHANNEL_ACK}) {
+    for (uint16_t reg : {MAC_REG_MCU_MAILBOX, MAC_REG_MCU_DONE_TOKENS, MAC_REG_MCU_DONE_STATUS, MAC_REG_MCU_CHANNEL_ACK}) {
         if (Covers(offset, length, reg)) ++reads_[reg];
     }
     // The owner byte is the top byte of the mailbox word.
-    if (!Covers(offset, length, MAILBOX + 3)) return;
-    const uint32_t word = device.ReadMac32(MAILBOX);
+    if (!Covers(offset, length, MAC_REG_MCU_MAILBOX + 3)) return;
+    const uint32_t word = device.ReadMac32(MAC_REG_MCU_MAILBOX);
     if (holdOwnerReads_ > 0) {
-        device.WriteMac32(MAILBOX, (word & ~kOwnerMask) | kOwnerPosted);
+        device.WriteMac32(MAC_REG_MCU_MAILBOX, (word & ~kOwnerMask) | kOwnerPosted);
         if (--holdOwnerReads_ == 0) releaseAfterHold_ = true;
     } else if (releaseAfterHold_) {
         releaseAfterHold_ = false;
-        if (!ownerStuck_) device.WriteMac32(MAILBOX, word & ~kOwnerMask);
+        if (!ownerStuck_) device.WriteMac32(MAC_REG_MCU_MAILBOX, word & ~kOwnerMask);
     }
 }
 
 void SimLegacyMailbox::AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint32_t length) {
-    if (!Covers(offset, length, HOST_COMMAND)) return;  // the command code is byte 0
+    if (!Covers(offset, length, MAC_REG_HOST_CMD)) return;  // the command code is byte 0
     qx::platform::MutexLock lock(mutex_);
-    const uint8_t command = static_cast<uint8_t>(device.ReadMac32(HOST_COMMAND));
-    const uint32_t word = device.ReadMac32(MAILBOX);
+    const uint8_t command = static_cast<uint8_t>(device.ReadMac32(MAC_REG_HOST_CMD));
+    const uint32_t word = device.ReadMac32(MAC_REG_MCU_MAILBOX);
     MailboxCommandRecord record{command, static_cast<uint8_t>(word >> 16), static_cast<uint8_t>(word),
                                 static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word >> 24)};
     commands_.push_back(record);
 
-    if (!ownerStuck_) device.WriteMac32(MAILBOX, word & ~kOwnerMask);
+    if (!ownerStuck_) device.WriteMac32(MAC_REG_MCU_MAILBOX, word & ~kOwnerMask);
     if (command == CHANNEL_SWITCH_COMMAND && channelAck_) {
-        device.WriteMac32(CHANNEL_ACK, (device.ReadMac32(CHANNEL_ACK) & ~0xFFu) | CHANNEL_ACK_DONE);
+        device.WriteMac32(MAC_REG_MCU_CHANNEL_ACK, (device.ReadMac32(MAC_REG_MCU_CHANNEL_ACK) & ~0xFFu) | CHANNEL_ACK_DONE);
     }
     if (!reportTokens_ || record.token == kNoToken) return;
-    uint32_t tokens = device.ReadMac32(DONE_TOKENS);
+    uint32_t tokens = device.ReadMac32(MAC_REG_MCU_DONE_TOKENS);
     for (int lane = 0; lane < 4; ++lane) {
         const int shift = 8 * lane;
         if ((tokens >> shift & 0xFF) != kNoToken) continue;
         tokens = (tokens & ~(0xFFu << shift)) | uint32_t(record.token) << shift;
-        const uint32_t status = device.ReadMac32(DONE_STATUS);
-        device.WriteMac32(DONE_STATUS, (status & ~(0xFFu << shift)) | uint32_t(completionStatus_) << shift);
-        device.WriteMac32(DONE_TOKENS, tokens);
+        const uint32_t status = device.ReadMac32(MAC_REG_MCU_DONE_STATUS);
+        device.WriteMac32(MAC_REG_MCU_DONE_STATUS, (status & ~(0xFFu << shift)) | uint32_t(completionStatus_) << shift);
+        device.WriteMac32(MAC_REG_MCU_DONE_TOKENS, tokens);
         return;
     }
     // Every lane is taken: the firmware has nowhere to report; the token is lost.

@@ -10,6 +10,7 @@
 #include <map>
 #include <vector>
 
+#include "driver/include/mac_regs.h"
 #include "platform/kernel/mutex.h"
 #include "sim/device/device_behaviour.h"
 
@@ -27,11 +28,6 @@ struct MailboxCommandRecord {
 
 class SimLegacyMailbox final : public DeviceBehaviour {
 public:
-    static constexpr uint16_t MAILBOX = 0x7010;
-    static constexpr uint16_t HOST_COMMAND = 0x0404;
-    static constexpr uint16_t DONE_TOKENS = 0x7014;
-    static constexpr uint16_t DONE_STATUS = 0x701C;
-    static constexpr uint16_t CHANNEL_ACK = 0x7070;
     static constexpr uint8_t CHANNEL_SWITCH_COMMAND = 0x68;
     static constexpr uint8_t CHANNEL_ACK_DONE = 0x78;
 

@@ -39,8 +39,8 @@ SimMacDrain::SimMacDrain(ChipGroup group) {
 }
 
 void SimMacDrain::AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint32_t length) {
-    if (!Covers(offset, length, SYS_CTRL) || offset > SYS_CTRL + 1) return;
-    if ((device.ReadMac32(SYS_CTRL) & SYS_CTRL_TX_RX) == 0) return;
+    if (!Covers(offset, length, MAC_REG_SYS_CTRL) || offset > MAC_REG_SYS_CTRL + 1) return;
+    if ((device.ReadMac32(MAC_REG_SYS_CTRL) & SYS_CTRL_TX_RX) == 0) return;
     qx::platform::MutexLock lock(mutex_);
     running_ = true;
     firstPoll_.clear();

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "driver/include/mac_regs.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/mutex.h"
 #include "sim/device/chip_models.h"
@@ -30,9 +31,6 @@ public:
         uint32_t idle;   // their value once drained
         uint32_t busy;   // ... and while busy
     };
-
-    static constexpr uint16_t SYS_CTRL = 0x1004;
-    static constexpr uint32_t SYS_CTRL_TX_RX = 0xC;
     static constexpr qx::platform::Ticks DEFAULT_SETTLE = 50 * qx::platform::kTicksPerUs;
 
     explicit SimMacDrain(ChipGroup group);

@@ -15,15 +15,15 @@ SimRxQueueLevel& SimRxQueueLevel::Attach(SimUsbDevice& device) {
 
 void SimRxQueueLevel::BeforeMacRead(SimUsbDevice& device, uint16_t offset, uint32_t length) {
     // Only reads that reach the upper byte.
-    if (!(offset <= RX_QUEUE_STATUS + 3 && uint32_t(offset) + length > RX_QUEUE_STATUS + 3u)) return;
+    if (!(offset <= MAC_REG_FIFO_STATUS + 3 && uint32_t(offset) + length > MAC_REG_FIFO_STATUS + 3u)) return;
     uint8_t frames;
     {
         qx::platform::MutexLock lock(mutex_);
         frames = frames_;
         ++reads_;
     }
-    const uint32_t value = device.ReadMac32(RX_QUEUE_STATUS);
-    device.WriteMac32(RX_QUEUE_STATUS, (value & 0x00FFFFFFu) | uint32_t(frames) << 24);
+    const uint32_t value = device.ReadMac32(MAC_REG_FIFO_STATUS);
+    device.WriteMac32(MAC_REG_FIFO_STATUS, (value & 0x00FFFFFFu) | uint32_t(frames) << 24);
 }
 
 void SimRxQueueLevel::SetFramesWaiting(uint8_t frames) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "driver/include/mac_regs.h"
 #include "platform/kernel/mutex.h"
 #include "sim/device/device_behaviour.h"
 
@@ -13,7 +14,6 @@ namespace qx::sim {
 
 class SimRxQueueLevel final : public DeviceBehaviour {
 public:
-    static constexpr uint16_t RX_QUEUE_STATUS = 0x0438;
 
     static SimRxQueueLevel& Attach(SimUsbDevice& device);
 

@@ -12,7 +12,7 @@ uint32_t Half(uint32_t count) { return std::min<uint32_t>(count, 0xFFFF); }
 }  // namespace
 
 void SimRxStatistics::BeforeMacRead(SimUsbDevice& device, uint16_t offset, uint32_t length) {
-    const uint16_t regs[3] = {FCS_ERRORS, FALSE_CCA, DUPLICATES};
+    const uint16_t regs[3] = {MAC_REG_RX_STA_CNT0, MAC_REG_RX_STA_CNT1, MAC_REG_RX_STA_CNT2};
     for (int i = 0; i < 3; ++i) {
         const uint16_t reg = regs[i];
         if (!(uint32_t(offset) < uint32_t(reg) + 4 && uint32_t(offset) + length > reg)) continue;
@@ -20,10 +20,10 @@ void SimRxStatistics::BeforeMacRead(SimUsbDevice& device, uint16_t offset, uint3
         {
             qx::platform::MutexLock lock(mutex_);
             ++reads_[i];
-            if (reg == FCS_ERRORS) {
+            if (reg == MAC_REG_RX_STA_CNT0) {
                 value = Half(fcs_);
                 fcs_ = 0;
-            } else if (reg == FALSE_CCA) {
+            } else if (reg == MAC_REG_RX_STA_CNT1) {
                 value = Half(cca_);
                 cca_ = 0;
             } else {
@@ -58,7 +58,7 @@ void SimRxStatistics::AddNoBufferDrops(uint32_t n) {
 
 uint64_t SimRxStatistics::ReadCount(uint16_t reg) {
     qx::platform::MutexLock lock(mutex_);
-    return reg == FCS_ERRORS ? reads_[0] : reg == FALSE_CCA ? reads_[1] : reg == DUPLICATES ? reads_[2] : 0;
+    return reg == MAC_REG_RX_STA_CNT0 ? reads_[0] : reg == MAC_REG_RX_STA_CNT1 ? reads_[1] : reg == MAC_REG_RX_STA_CNT2 ? reads_[2] : 0;
 }
 
 }  // namespace qx::sim

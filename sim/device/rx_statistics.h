@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "driver/include/mac_regs.h"
 #include "platform/kernel/mutex.h"
 #include "sim/device/device_behaviour.h"
 
@@ -13,9 +14,6 @@ namespace qx::sim {
 
 class SimRxStatistics final : public DeviceBehaviour {
 public:
-    static constexpr uint16_t FCS_ERRORS = 0x1700;
-    static constexpr uint16_t FALSE_CCA = 0x1704;
-    static constexpr uint16_t DUPLICATES = 0x1708;
 
     void BeforeMacRead(SimUsbDevice& device, uint16_t offset, uint32_t length) override;
 

@@ -6,8 +6,11 @@
 #include <iterator>
 
 #include "platform/usb/host_controller.h"
+#include "driver/include/byte_order.h"
+#include "driver/include/mac_regs.h"
 #include "sim/device/chip_registers.h"
 #include "sim/device/eeprom_images.h"
+#include "sim/device/efuse_controller.h"
 #include "sim/device/firmware_loaders.h"
 #include "sim/device/mcu_models.h"
 #include "sim/device/asic_behaviours.h"
@@ -24,13 +27,8 @@ constexpr UCHAR kVendorSpecificClass = 0xFF;
 constexpr uint8_t kMaxBulkOutEndpoints = 10;
 constexpr uint8_t kGetDescriptorRequest = 0x06;
 
-// MAC offset of the eFuse control register, whose bit 31 says the eFuse is in use.
-constexpr uint16_t kEfuseControlNewMap = 0x0024;
-constexpr uint16_t kEfuseControlLegacyMap = 0x0580;
+// Bit 31 of the eFuse control register says the eFuse is in use.
 constexpr uint32_t kEfuseInUse = 0x80000000u;
-// Ext1 register whose bit 16 is the device's full-speed mode bit.
-constexpr uint16_t kExt1SpeedMode = 0x000C;
-constexpr uint32_t kExt1FullSpeedBit = 0x00010000u;
 
 NTSTATUS IrpStatusOf(USBD_STATUS status) {
     if (USBD_SUCCESS(status)) return STATUS_SUCCESS;
@@ -71,15 +69,6 @@ bool IsVendorOrClass(USHORT function) {
     return function == URB_FUNCTION_VENDOR_DEVICE || function == URB_FUNCTION_CLASS_DEVICE;
 }
 
-void PutLe32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint32_t GetLe32(const std::vector<uint8_t>& bytes, size_t offset) {
-    uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) value |= static_cast<uint32_t>(bytes[offset + i]) << (8 * i);
-    return value;
-}
 
 }  // namespace
 
@@ -130,15 +119,15 @@ SimUsbDevice::SimUsbDevice(const ChipModel& model, const SimUsbDeviceOptions& op
     }
     BuildDescriptors();
 
-    PutLe32(mac_, model.versionRegister, versionWord_);
+    PutLe32(mac_.data() + model.versionRegister, versionWord_);
     // A device known as E1F6-class only by its product id is also asked at the older chips'
     // version register before the driver has read the product id.
-    if (model.chipId == 0xE100) PutLe32(mac_, 0x1000, versionWord_);
+    if (model.chipId == 0xE100) PutLe32(mac_.data() + 0x1000, versionWord_);
     if (model.configMemory == ConfigMemory::EFUSE) {
-        uint16_t control = model.hwVersion[0] == 2 ? kEfuseControlNewMap : kEfuseControlLegacyMap;
-        PutLe32(mac_, control, kEfuseInUse);
+        uint16_t control = model.hwVersion[0] == 2 ? SimEfuseController::CONTROL_NEW : SimEfuseController::CONTROL_LEGACY;
+        PutLe32(mac_.data() + control, kEfuseInUse);
     }
-    if (speed_ == UsbSpeed::FULL) PutLe32(ext1_, kExt1SpeedMode, kExt1FullSpeedBit);
+    if (speed_ == UsbSpeed::FULL) PutLe32(ext1_.data() + EXT1_REG_USB_SPEED_MODE, USB_SPEED_MODE_BIT);
     AttachChipRegisters(*this);
     AttachFirmwareLoaders(*this);
     AttachMcuModels(*this);
@@ -756,23 +745,23 @@ bool SimUsbDevice::IsConfigured() {
 uint32_t SimUsbDevice::ReadMac32(uint16_t offset) {
     Lock lock(*this);
     if (offset > MAC_SPACE_BYTES - 4) return 0;
-    return GetLe32(mac_, offset);
+    return GetLe32(mac_.data() + offset);
 }
 
 void SimUsbDevice::WriteMac32(uint16_t offset, uint32_t value) {
     Lock lock(*this);
-    if (offset <= MAC_SPACE_BYTES - 4) PutLe32(mac_, offset, value);
+    if (offset <= MAC_SPACE_BYTES - 4) PutLe32(mac_.data() + offset, value);
 }
 
 uint32_t SimUsbDevice::ReadExt1_32(uint16_t offset) {
     Lock lock(*this);
     if (offset > EXT1_SPACE_BYTES - 4) return 0;
-    return GetLe32(ext1_, offset);
+    return GetLe32(ext1_.data() + offset);
 }
 
 void SimUsbDevice::WriteExt1_32(uint16_t offset, uint32_t value) {
     Lock lock(*this);
-    if (offset <= EXT1_SPACE_BYTES - 4) PutLe32(ext1_, offset, value);
+    if (offset <= EXT1_SPACE_BYTES - 4) PutLe32(ext1_.data() + offset, value);
 }
 
 std::vector<uint8_t> SimUsbDevice::ReadMacBytes(uint16_t offset, uint32_t length) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "sim/device/sim_usb_device.h"
+#include "driver/include/byte_order.h"
 
 namespace qx::sim {
 namespace {
@@ -19,12 +20,9 @@ void PutSetup(UsbTransferEvent& event, uint8_t requestType, uint8_t request, uin
     event.hasSetup = true;
     event.setup[0] = requestType;
     event.setup[1] = request;
-    event.setup[2] = static_cast<uint8_t>(value);
-    event.setup[3] = static_cast<uint8_t>(value >> 8);
-    event.setup[4] = static_cast<uint8_t>(index);
-    event.setup[5] = static_cast<uint8_t>(index >> 8);
-    event.setup[6] = static_cast<uint8_t>(length);
-    event.setup[7] = static_cast<uint8_t>(length >> 8);
+    PutLe16(&event.setup[2], value);
+    PutLe16(&event.setup[4], index);
+    PutLe16(&event.setup[6], length);
 }
 
 PURB UrbOfIrp(PIRP irp) {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "sim/device/sim_usb_device.h"
+#include "driver/include/byte_order.h"
 
 namespace qx::sim {
 namespace {
@@ -14,10 +15,6 @@ constexpr uint32_t kInfoBytes = 4;
 constexpr uint32_t kInfoLengthMask = 0x3FFF;  // bits 0-13
 constexpr uint8_t kPktTypeCommand = 2;
 constexpr uint8_t kPortChunk = 0;
-
-uint32_t GetLe32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 // Takes one fault of a counted kind: > 0 counts down, -1 hits every time.
 bool TakeFault(int& count) {
@@ -46,9 +43,9 @@ bool SimVornFwLoader::OnBulkOut(SimUsbDevice& device, uint8_t endpoint, const ui
 
     // A chunk is expected only after the host announced its length in the handshake
     // register; anything else on the endpoint is not the loader's.
-    const uint32_t control = device.ReadExt1_32(EXT1_CHUNK_CONTROL);
+    const uint32_t control = device.ReadExt1_32(EXT1_REG_CHUNK_CTRL);
     if ((control & CHUNK_DONE) != 0 || (control >> 16) == 0) return false;
-    const uint32_t target = device.ReadExt1_32(EXT1_FW_STATUS);
+    const uint32_t target = device.ReadExt1_32(EXT1_REG_FW_STATUS);
     const uint32_t announced = info & kInfoLengthMask;
     const uint32_t carried = static_cast<uint32_t>(std::min<size_t>(announced, length - kInfoBytes));
 
@@ -63,7 +60,7 @@ bool SimVornFwLoader::OnBulkOut(SimUsbDevice& device, uint8_t endpoint, const ui
         if (TakeFault(misreport_) && taken > 0) --taken;
     }
     if (reportDone) {
-        device.WriteExt1_32(EXT1_CHUNK_CONTROL,
+        device.WriteExt1_32(EXT1_REG_CHUNK_CTRL,
                             (control & 0xFFFF) | CHUNK_DONE | (taken & CHUNK_LENGTH_MASK) << 16);
     }
     return true;
@@ -74,7 +71,7 @@ bool SimVornFwLoader::OnControlRequest(SimUsbDevice& device, const ControlSetup&
     if ((setup.requestType & kTypeMask) != kTypeVendor || setup.In() || setup.request != REQUEST_DEVICE) return false;
     switch (setup.value) {
         case RESET_VALUE: {
-            device.WriteExt1_32(EXT1_FW_STATUS, device.ReadExt1_32(EXT1_FW_STATUS) & ~FW_RUNNING);
+            device.WriteExt1_32(EXT1_REG_FW_STATUS, device.ReadExt1_32(EXT1_REG_FW_STATUS) & ~FW_RUNNING);
             qx::platform::MutexLock lock(mutex_);
             ++resets_;
             break;
@@ -89,7 +86,7 @@ bool SimVornFwLoader::OnControlRequest(SimUsbDevice& device, const ControlSetup&
                                          : MemoryLocked(ILM_HEAD_ADDRESS, ILM_HEAD_BYTES);
                 refuse = refuseStart_;
             }
-            if (!refuse) device.WriteExt1_32(EXT1_FW_STATUS, device.ReadExt1_32(EXT1_FW_STATUS) | FW_RUNNING);
+            if (!refuse) device.WriteExt1_32(EXT1_REG_FW_STATUS, device.ReadExt1_32(EXT1_REG_FW_STATUS) | FW_RUNNING);
             break;
         }
         case VECTOR_OPEN_VALUE: {

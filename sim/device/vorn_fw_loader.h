@@ -26,6 +26,7 @@
 #include <map>
 #include <vector>
 
+#include "driver/include/mac_regs.h"
 #include "platform/kernel/mutex.h"
 #include "sim/device/device_behaviour.h"
 
@@ -43,8 +44,6 @@ struct VornChunkRecord {
 
 class SimVornFwLoader final : public DeviceBehaviour {
 public:
-    static constexpr uint16_t EXT1_FW_STATUS = 0x0230;
-    static constexpr uint16_t EXT1_CHUNK_CONTROL = 0x0234;
     static constexpr uint32_t FW_RUNNING = 0x1;
     static constexpr uint32_t CHUNK_DONE = 0x80000000u;
     static constexpr uint32_t CHUNK_LENGTH_MASK = 0x3FFF;  // bits 16-29 of the handshake

@@ -6,6 +6,7 @@
 #include "platform/kernel/clock.h"
 #include "platform/usb/host_controller.h"
 #include "sim/device/sim_usb_device.h"
+#include "driver/include/byte_order.h"
 
 namespace qx::sim {
 
@@ -20,14 +21,6 @@ constexpr uint8_t kTagNone = 0;
 
 // The command ids the firmware has a handler for.
 constexpr uint8_t kServedCommands[] = {1, 2, 3, 8, 9, 10, 11, 16, 20, 21, 22, 25, 26, 28, 29, 30, 31, 33, 34};
-
-uint32_t GetLe32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void PutLe32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 }  // namespace
 
@@ -58,7 +51,7 @@ std::vector<uint8_t> SimVornMcu::BuildResponse(uint8_t tag, uint8_t crystalOffse
     std::vector<uint8_t> event(kInfoBytes + RESPONSE_PAYLOAD_BYTES, 0);
     const uint32_t info = RESPONSE_PAYLOAD_BYTES | uint32_t(tag & 0xF) << 16 | uint32_t(kEventCommandResponse) << 20 |
                           uint32_t(kPktTypeResponse) << 27 | uint32_t(kPortCpu) << 30;
-    PutLe32(event, 0, info);
+    PutLe32(event.data(), info);
     if (tag == 1) event[kInfoBytes + FREQ_OFFSET_BYTE] = crystalOffset;
     return event;
 }

@@ -39,9 +39,9 @@ bool SimVornRomPatch::OnControlRequest(SimUsbDevice& device, const ControlSetup&
     }
     if (apply) {
         if (revision_ >= NEW_STATUS_REVISION) {
-            device.WriteExt1_32(EXT1_PATCH_STATUS, device.ReadExt1_32(EXT1_PATCH_STATUS) | PATCH_APPLIED);
+            device.WriteExt1_32(EXT1_REG_ROM_PATCH_STATUS, device.ReadExt1_32(EXT1_REG_ROM_PATCH_STATUS) | PATCH_APPLIED);
         } else {
-            device.WriteExt1_32(EXT1_FW_STATUS, device.ReadExt1_32(EXT1_FW_STATUS) | PATCH_APPLIED_OLD_REVISION);
+            device.WriteExt1_32(EXT1_REG_FW_STATUS, device.ReadExt1_32(EXT1_REG_FW_STATUS) | PATCH_APPLIED_OLD_REVISION);
         }
     }
     status = USBD_STATUS_SUCCESS;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "driver/include/mac_regs.h"
 #include "platform/kernel/mutex.h"
 #include "sim/device/device_behaviour.h"
 
@@ -20,8 +21,6 @@ class SimUsbDevice;
 
 class SimVornRomPatch final : public DeviceBehaviour {
 public:
-    static constexpr uint16_t EXT1_PATCH_STATUS = 0x0208;   // revision >= 0x22: bit 0 applied
-    static constexpr uint16_t EXT1_FW_STATUS = 0x0230;      // revision < 0x22: bit 1 applied
     static constexpr uint32_t PATCH_APPLIED = 0x1;
     static constexpr uint32_t PATCH_APPLIED_OLD_REVISION = 0x2;
     static constexpr uint16_t NEW_STATUS_REVISION = 0x22;

@@ -5,21 +5,21 @@
 namespace qx::sim {
 
 void SimWlanFunction::BeforeMacRead(SimUsbDevice& device, uint16_t offset, uint32_t length) {
-    if (!(uint32_t(offset) < READY_REGISTER + 4u && uint32_t(offset) + length > READY_REGISTER)) return;
+    if (!(uint32_t(offset) < MAC_REG_CHIP_CONFIG_E1XX + 4u && uint32_t(offset) + length > MAC_REG_CHIP_CONFIG_E1XX)) return;
     bool ready;
     {
         qx::platform::MutexLock lock(mutex_);
         ready = ready_;
     }
-    const uint32_t value = device.ReadMac32(READY_REGISTER);
-    device.WriteMac32(READY_REGISTER, ready ? (value | READY_BITS) : (value & ~READY_BITS));
+    const uint32_t value = device.ReadMac32(MAC_REG_CHIP_CONFIG_E1XX);
+    device.WriteMac32(MAC_REG_CHIP_CONFIG_E1XX, ready ? (value | WLAN_READY_BITS) : (value & ~WLAN_READY_BITS));
 }
 
 void SimWlanFunction::AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint32_t length) {
     // The control bits sit in the low half.
-    if (!(uint32_t(offset) <= CONTROL_REGISTER && uint32_t(offset) + length > CONTROL_REGISTER)) return;
+    if (!(uint32_t(offset) <= MAC_REG_WLAN_FUNC_CTRL && uint32_t(offset) + length > MAC_REG_WLAN_FUNC_CTRL)) return;
     qx::platform::MutexLock lock(mutex_);
-    controlWrites_.push_back(device.ReadMac32(CONTROL_REGISTER) & CONTROL_BITS);
+    controlWrites_.push_back(device.ReadMac32(MAC_REG_WLAN_FUNC_CTRL) & CONTROL_BITS);
 }
 
 void SimWlanFunction::SetPowerReady(bool ready) {

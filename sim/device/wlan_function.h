@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "driver/include/mac_regs.h"
 #include "platform/kernel/mutex.h"
 #include "sim/device/device_behaviour.h"
 
@@ -13,9 +14,6 @@ namespace qx::sim {
 
 class SimWlanFunction final : public DeviceBehaviour {
 public:
-    static constexpr uint16_t READY_REGISTER = 0x0020;
-    static constexpr uint32_t READY_BITS = (1u << 22) | (1u << 23);
-    static constexpr uint16_t CONTROL_REGISTER = 0x0080;
     static constexpr uint32_t CONTROL_BITS = 0xF;
 
     void BeforeMacRead(SimUsbDevice& device, uint16_t offset, uint32_t length) override;

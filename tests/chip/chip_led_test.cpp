@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "driver/include/mac_regs.h"
 #include "driver/chip/led.h"
 #include "driver/pending/wps.h"
 #include "tests/support/lifecycle_support.h"
@@ -114,16 +115,16 @@ TEST(ChipLed, GpioPathByState) {
         led.pAd()->Chip.Led.GpioLedEnable = 1;
         led.pAd()->Sta.StaHtLink = c.htLink ? 1 : 0;
         led.pAd()->Chip.Led.LedSavedState = 99;
-        led.rig.device().WriteMac32(MAC_LED_CFG, 0xFFFFFFFF);
-        led.rig.device().WriteMac32(MAC_GPIO_CTRL, 0xFFFFFFFF);
+        led.rig.device().WriteMac32(MAC_REG_LED_CFG, 0xFFFFFFFF);
+        led.rig.device().WriteMac32(MAC_REG_GPIO_CTRL, 0xFFFFFFFF);
         EXPECT_EQ(c.events, led.Apply(c.state));
         EXPECT_EQ(c.saved ? c.state : 99, led.pAd()->Chip.Led.LedSavedState);
         if (!c.events.empty()) {
             // Configuration: bit 30 and bits 24-27 clear, bits 16-21 = 1; GPIO: bit 12 and the
             // upper half clear.
-            const ULONG cfg = led.rig.device().ReadMac32(MAC_LED_CFG);
-            if (led.rig.Wrote(MAC_LED_CFG)) EXPECT_EQ(0x80010000u, cfg & 0xCF3F0000u);
-            if (led.rig.Wrote(MAC_GPIO_CTRL)) EXPECT_EQ(0u, led.rig.device().ReadMac32(MAC_GPIO_CTRL) & 0xFFFF1000u);
+            const ULONG cfg = led.rig.device().ReadMac32(MAC_REG_LED_CFG);
+            if (led.rig.Wrote(MAC_REG_LED_CFG)) EXPECT_EQ(0x80010000u, cfg & 0xCF3F0000u);
+            if (led.rig.Wrote(MAC_REG_GPIO_CTRL)) EXPECT_EQ(0u, led.rig.device().ReadMac32(MAC_REG_GPIO_CTRL) & 0xFFFF1000u);
         }
     }
     // Without the GPIO LEDs enabled nothing is touched.

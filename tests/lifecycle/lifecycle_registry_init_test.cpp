@@ -5,6 +5,7 @@
 #include <atomic>
 #include <string>
 
+#include "driver/include/mac_regs.h"
 #include "driver/lifecycle/miniport.h"
 #include "driver/lifecycle/usb_speed_bookkeeping.h"
 #include "tests/support/lifecycle_registry_support.h"
@@ -153,10 +154,10 @@ TEST(LifecycleUsbSpeedBookkeeping, WithoutAUserMaximumTheChipRemembersTheLinkMod
         RegistryRig rig("E1F6");
         ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Read());
         rig->Usb.Device.UsbVersionClass = 2;
-        rig.device().WriteExt1_32(EXT1_SAVED_LINK_MODE, c.saved);
-        rig.device().WriteExt1_32(EXT1_USB_LINK_MODE, c.link);
+        rig.device().WriteExt1_32(EXT1_REG_SAVED_LINK_MODE, c.saved);
+        rig.device().WriteExt1_32(EXT1_REG_USB_LINK_MODE, c.link);
         QXMPUsbSpeedBookkeeping(rig.ad(), rig.context());
-        EXPECT_EQ(c.savedAfter, rig.device().ReadExt1_32(EXT1_SAVED_LINK_MODE)) << c.saved << "/" << c.link;
+        EXPECT_EQ(c.savedAfter, rig.device().ReadExt1_32(EXT1_REG_SAVED_LINK_MODE)) << c.saved << "/" << c.link;
         EXPECT_EQ(c.platform, rig->Lifecycle.Cfg.MaxPlatformUsbSpeed) << c.saved << "/" << c.link;
         EXPECT_FALSE(rig.registry().Get("MaxPlatformUsbSpeed").has_value()) << "nothing is written";
         EXPECT_FALSE(rig.registry().Get("UsbSpeedSwitchCount").has_value());

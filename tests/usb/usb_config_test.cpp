@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "platform/trace/trace.h"
+#include "driver/include/mac_regs.h"
 #include "driver/lifecycle/miniport.h"
 #include "driver/usb/usb_config.h"
 #include "driver/usb/vendor_request.h"
@@ -530,12 +531,12 @@ TEST_F(UsbConfig, SpeedCheckSendsAMismatchedDeviceToEnumerateAgainAtMostThreeTim
         SCOPED_TRACE(c.name);
         MakeDevice("E1A4", WithSpeed(c.speed));
         ASSERT_TRUE(QXUSB_InitDevice(pAd.get()));
-        device->WriteExt1_32(EXT1_USB_SPEED_MODE, c.modeBit ? EXT1_USB_SPEED_MODE_BIT : 0);
-        device->WriteExt1_32(EXT1_USB_SPEED_FIX_COUNT, c.attemptsBefore);
+        device->WriteExt1_32(EXT1_REG_USB_SPEED_MODE, c.modeBit ? USB_SPEED_MODE_BIT : 0);
+        device->WriteExt1_32(EXT1_REG_CHUNK_CTRL, c.attemptsBefore);
         device->ClearControlLog();
         EXPECT_EQ(c.expected, USB_20Check(pAd.get()));
-        EXPECT_EQ(c.attemptsAfter, device->ReadExt1_32(EXT1_USB_SPEED_FIX_COUNT));
-        EXPECT_EQ(EXT1_USB_MODE_CONTROL_VALUE, device->ReadExt1_32(EXT1_USB_MODE_CONTROL));
+        EXPECT_EQ(c.attemptsAfter, device->ReadExt1_32(EXT1_REG_CHUNK_CTRL));
+        EXPECT_EQ(USB_MODE_CONTROL_VALUE, device->ReadExt1_32(EXT1_REG_USB_MODE_CONTROL));
         uint64_t disconnects = 0;
         for (const auto& entry : device->ControlLog()) {
             if (entry.setup.request == 0x01 && entry.setup.value == 2 && entry.setup.index == 8) ++disconnects;
@@ -546,9 +547,9 @@ TEST_F(UsbConfig, SpeedCheckSendsAMismatchedDeviceToEnumerateAgainAtMostThreeTim
         ASSERT_GE(log.size(), 2u);
         EXPECT_EQ(0x46, log[0].setup.request);
         EXPECT_EQ(0u, log[0].setup.value);
-        EXPECT_EQ(EXT1_USB_MODE_CONTROL, log[0].setup.index);
+        EXPECT_EQ(EXT1_REG_USB_MODE_CONTROL, log[0].setup.index);
         EXPECT_EQ(0x47, log[1].setup.request);
-        EXPECT_EQ(EXT1_USB_SPEED_MODE, log[1].setup.index);
+        EXPECT_EQ(EXT1_REG_USB_SPEED_MODE, log[1].setup.index);
         Release();
         pAd.reset();
         device.reset();

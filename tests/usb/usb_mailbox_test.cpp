@@ -2,6 +2,7 @@
 // handshake sharing that bound, the host-command retry, and the completion-token wait.
 #include <gtest/gtest.h>
 
+#include "driver/include/mac_regs.h"
 #include "driver/include/adapter.h"
 #include "driver/lifecycle/adapter_resources.h"
 #include "driver/usb/mailbox.h"
@@ -61,8 +62,8 @@ TEST(UsbMailbox, CommandIsPostedWithTokenAndArguments) {
     EXPECT_EQ(0x07, commands[0].arg0);
     EXPECT_EQ(0x09, commands[0].arg1);
     EXPECT_EQ(0x01, commands[0].owner);
-    EXPECT_EQ(0u, rig.Device().ReadMac32(MCU_MAILBOX_REG) >> 24);  // the firmware took it
-    EXPECT_EQ(1u, rig.Mailbox().ReadCount(MCU_MAILBOX_REG));
+    EXPECT_EQ(0u, rig.Device().ReadMac32(MAC_REG_MCU_MAILBOX) >> 24);  // the firmware took it
+    EXPECT_EQ(1u, rig.Mailbox().ReadCount(MAC_REG_MCU_MAILBOX));
 }
 
 // The settle times that follow some commands, on the virtual clock.
@@ -84,21 +85,21 @@ TEST(UsbMailbox, CommandsWaitTheirSettleTime) {
 
 TEST(UsbMailbox, OwnedMailboxFailsAfterOneHundredReads) {
     MailboxRig rig("C3E8");
-    rig.Device().WriteMac32(MCU_MAILBOX_REG, 0x01000000);
+    rig.Device().WriteMac32(MAC_REG_MCU_MAILBOX, 0x01000000);
     rig.Mailbox().SetOwnerStuck(true);
     const Ticks start = ClockNow();
     EXPECT_FALSE(AsicSendCommandToMcu(rig.Ad(), MCU_MB_LED_STATUS, MCU_TOKEN_ANY, 0, 0));
     EXPECT_EQ(100 * 2 * kTicksPerUs, ClockNow() - start);
-    EXPECT_EQ(100u, rig.Mailbox().ReadCount(MCU_MAILBOX_REG));
+    EXPECT_EQ(100u, rig.Mailbox().ReadCount(MAC_REG_MCU_MAILBOX));
     EXPECT_TRUE(rig.Mailbox().Commands().empty());  // nothing written
-    EXPECT_EQ(0x01000000u, rig.Device().ReadMac32(MCU_MAILBOX_REG));
+    EXPECT_EQ(0x01000000u, rig.Device().ReadMac32(MAC_REG_MCU_MAILBOX));
 }
 
 TEST(UsbMailbox, OwnerThatClearsInTimeLetsTheCommandThrough) {
     MailboxRig rig("C3E8");
     rig.Mailbox().HoldOwnerForReads(99);
     EXPECT_TRUE(AsicSendCommandToMcu(rig.Ad(), MCU_MB_LED_STATUS, MCU_TOKEN_ANY, 0, 0));
-    EXPECT_EQ(100u, rig.Mailbox().ReadCount(MCU_MAILBOX_REG));
+    EXPECT_EQ(100u, rig.Mailbox().ReadCount(MAC_REG_MCU_MAILBOX));
     EXPECT_EQ(1u, rig.Mailbox().Commands().size());
 }
 
@@ -123,8 +124,8 @@ TEST(UsbMailbox, ChannelSwitchHandshakeSharesTheReadBudget) {
         rig.Mailbox().SetChannelSwitchAck(r.ack);
         rig.Mailbox().HoldOwnerForReads(r.ownerReads);
         EXPECT_EQ(r.result, AsicSendCommandToMcu(rig.Ad(), MCU_MB_CHANNEL_SWITCH, MCU_TOKEN_ANY, 0, 0));
-        EXPECT_EQ(uint64_t(r.ownerReads + 1), rig.Mailbox().ReadCount(MCU_MAILBOX_REG));
-        EXPECT_EQ(r.ackReads, rig.Mailbox().ReadCount(MCU_CHANNEL_ACK_REG));
+        EXPECT_EQ(uint64_t(r.ownerReads + 1), rig.Mailbox().ReadCount(MAC_REG_MCU_MAILBOX));
+        EXPECT_EQ(r.ackReads, rig.Mailbox().ReadCount(MAC_REG_MCU_CHANNEL_ACK));
     }
 }
 
@@ -134,7 +135,7 @@ TEST(UsbMailbox, FailedHostCommandWriteIsRepeatedOnce) {
     // Fail every attempt of the first write of the host command register's low half.
     const int vendorAttempts = 10;
     rig.Device().InjectFault(
-        qx::sim::UsbFault::ControlRequest(0x02).WithIndex(HOST_CMD_REG).Fail(STATUS_UNSUCCESSFUL).Times(vendorAttempts));
+        qx::sim::UsbFault::ControlRequest(0x02).WithIndex(MAC_REG_HOST_CMD).Fail(STATUS_UNSUCCESSFUL).Times(vendorAttempts));
     EXPECT_TRUE(AsicSendCommandToMcu(rig.Ad(), MCU_MB_LED_STATUS, MCU_TOKEN_ANY, 0, 0));
     auto commands = rig.Mailbox().Commands();
     ASSERT_EQ(1u, commands.size());
@@ -160,16 +161,16 @@ TEST(UsbMailbox, WaitForTokenReadsItsLane) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         MailboxRig rig("C3E8");
-        rig.Device().WriteMac32(MCU_DONE_TOKEN_REG, r.tokens);
-        rig.Device().WriteMac32(MCU_DONE_STATUS_REG, r.status);
+        rig.Device().WriteMac32(MAC_REG_MCU_DONE_TOKENS, r.tokens);
+        rig.Device().WriteMac32(MAC_REG_MCU_DONE_STATUS, r.status);
         const Ticks start = ClockNow();
         EXPECT_EQ(r.result, AsicWaitMcuCmdDone(rig.Ad(), r.token));
-        EXPECT_EQ(r.reads, rig.Mailbox().ReadCount(MCU_DONE_TOKEN_REG));
+        EXPECT_EQ(r.reads, rig.Mailbox().ReadCount(MAC_REG_MCU_DONE_TOKENS));
         if (r.reads == 200) {
             EXPECT_EQ(200 * 100 * kTicksPerUs, ClockNow() - start);
         }
-        EXPECT_EQ(0xFFFFFFFFu, rig.Device().ReadMac32(MCU_DONE_TOKEN_REG));
-        EXPECT_EQ(0xFFFFFFFFu, rig.Device().ReadMac32(MCU_DONE_STATUS_REG));
+        EXPECT_EQ(0xFFFFFFFFu, rig.Device().ReadMac32(MAC_REG_MCU_DONE_TOKENS));
+        EXPECT_EQ(0xFFFFFFFFu, rig.Device().ReadMac32(MAC_REG_MCU_DONE_STATUS));
     }
 }
 

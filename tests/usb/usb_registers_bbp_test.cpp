@@ -203,7 +203,7 @@ namespace {
 class SlowMailbox final : public qx::sim::DeviceBehaviour {
 public:
     void BeforeMacRead(SimUsbDevice& device, uint16_t offset, uint32_t length) override {
-        constexpr uint16_t MAILBOX = qx::sim::SimLegacyMailbox::MAILBOX;
+        constexpr uint16_t MAILBOX = MAC_REG_MCU_MAILBOX;
         if (offset > MAILBOX + 3 || offset + length <= MAILBOX + 3u) return;
         const uint32_t word = device.ReadMac32(MAILBOX) & 0x00FFFFFF;
         device.WriteMac32(MAILBOX, ++reads_ % 31 == 0 ? word : word | 0x01000000);

@@ -1,0 +1,171 @@
+// 802.11 frame facts: frame control, header layouts and field offsets, sequence and QoS
+// control, element ids, reason and status codes. Values are the standard's. Multi-byte fields
+// of a frame are little-endian (read them with driver/include/byte_order.h). Shared by the
+// driver and the simulated device.
+#pragma once
+
+#include <cstdint>
+
+// ---- Frame control ----
+constexpr uint16_t FC_PROTOCOL_VERSION_MASK = 0x0003;
+constexpr uint16_t FC_TYPE_SHIFT = 2;        // bits 2-3
+constexpr uint16_t FC_TYPE_MASK = 0x3;
+constexpr uint16_t FC_SUBTYPE_SHIFT = 4;     // bits 4-7
+constexpr uint16_t FC_SUBTYPE_MASK = 0xF;
+constexpr uint16_t FC_TO_DS = 0x0100;
+constexpr uint16_t FC_FROM_DS = 0x0200;
+constexpr uint16_t FC_MORE_FRAGMENTS = 0x0400;
+constexpr uint16_t FC_RETRY = 0x0800;
+constexpr uint16_t FC_POWER_MANAGEMENT = 0x1000;
+constexpr uint16_t FC_MORE_DATA = 0x2000;
+constexpr uint16_t FC_PROTECTED = 0x4000;
+constexpr uint16_t FC_ORDER = 0x8000;         // +HTC in QoS data frames of an HT link
+
+// Frame types.
+constexpr uint8_t FC_TYPE_MGMT = 0;
+constexpr uint8_t FC_TYPE_CONTROL = 1;
+constexpr uint8_t FC_TYPE_DATA = 2;
+
+// Management subtypes.
+constexpr uint8_t SUBTYPE_ASSOC_REQ = 0;
+constexpr uint8_t SUBTYPE_ASSOC_RESP = 1;
+constexpr uint8_t SUBTYPE_REASSOC_REQ = 2;
+constexpr uint8_t SUBTYPE_REASSOC_RESP = 3;
+constexpr uint8_t SUBTYPE_PROBE_REQ = 4;
+constexpr uint8_t SUBTYPE_PROBE_RESP = 5;
+constexpr uint8_t SUBTYPE_BEACON = 8;
+constexpr uint8_t SUBTYPE_ATIM = 9;
+constexpr uint8_t SUBTYPE_DISASSOC = 10;
+constexpr uint8_t SUBTYPE_AUTH = 11;
+constexpr uint8_t SUBTYPE_DEAUTH = 12;
+constexpr uint8_t SUBTYPE_ACTION = 13;
+constexpr uint8_t SUBTYPE_ACTION_NO_ACK = 14;
+// Control subtypes.
+constexpr uint8_t SUBTYPE_BLOCK_ACK_REQ = 8;
+constexpr uint8_t SUBTYPE_BLOCK_ACK = 9;
+constexpr uint8_t SUBTYPE_PS_POLL = 10;
+constexpr uint8_t SUBTYPE_RTS = 11;
+constexpr uint8_t SUBTYPE_CTS = 12;
+constexpr uint8_t SUBTYPE_ACK = 13;
+constexpr uint8_t SUBTYPE_CF_END = 14;
+// Data subtypes.
+constexpr uint8_t SUBTYPE_DATA = 0;
+constexpr uint8_t SUBTYPE_NULL = 4;           // no data
+constexpr uint8_t SUBTYPE_QOS_DATA = 8;
+constexpr uint8_t SUBTYPE_QOS_NULL = 12;
+constexpr uint8_t SUBTYPE_QOS_BIT = 8;        // every QoS data subtype has it
+
+// The frame control word of a type and subtype (protocol version 0, no flags).
+constexpr uint16_t FrameControlOf(uint8_t type, uint8_t subtype) {
+    return static_cast<uint16_t>(type << FC_TYPE_SHIFT | subtype << FC_SUBTYPE_SHIFT);
+}
+constexpr uint8_t FrameTypeOf(uint16_t fc) { return static_cast<uint8_t>(fc >> FC_TYPE_SHIFT & FC_TYPE_MASK); }
+constexpr uint8_t FrameSubtypeOf(uint16_t fc) {
+    return static_cast<uint8_t>(fc >> FC_SUBTYPE_SHIFT & FC_SUBTYPE_MASK);
+}
+constexpr bool IsQosDataFrame(uint16_t fc) {
+    return FrameTypeOf(fc) == FC_TYPE_DATA && (FrameSubtypeOf(fc) & SUBTYPE_QOS_BIT) != 0;
+}
+
+// ---- Header layout (offsets from the first byte of the frame) ----
+constexpr uint32_t MAC_ADDR_LEN = 6;
+constexpr uint32_t HDR_FRAME_CONTROL = 0;
+constexpr uint32_t HDR_DURATION = 2;          // duration, or the AID of a PS-Poll
+constexpr uint32_t HDR_ADDR1 = 4;             // receiver
+constexpr uint32_t HDR_ADDR2 = 10;            // transmitter
+constexpr uint32_t HDR_ADDR3 = 16;
+constexpr uint32_t HDR_SEQ_CTRL = 22;
+constexpr uint32_t HDR_ADDR4 = 24;            // with both ToDS and FromDS
+constexpr uint32_t HDR_QOS_CTRL = 24;         // QoS control of a three-address frame
+constexpr uint32_t HDR_LEN_3ADDR = 24;        // management and data frames
+constexpr uint32_t HDR_LEN_4ADDR = 30;
+constexpr uint32_t QOS_CONTROL_BYTES = 2;     // after the last address
+constexpr uint32_t HT_CONTROL_BYTES = 4;      // after QoS control when FC_ORDER is set
+constexpr uint32_t FCS_BYTES = 4;
+
+// Control frames (without the FCS).
+constexpr uint32_t CTS_FRAME_BYTES = 10;      // frame control, duration, receiver
+constexpr uint32_t ACK_FRAME_BYTES = 10;
+constexpr uint32_t RTS_FRAME_BYTES = 16;
+constexpr uint32_t PS_POLL_FRAME_BYTES = 16;  // frame control, AID, BSSID, transmitter
+constexpr uint32_t PS_POLL_AID_BITS = 0xC000; // the two top bits of the AID field are set
+constexpr uint32_t BAR_CONTROL = 16;          // block-ack request: control, then starting sequence
+constexpr uint32_t BAR_START_SEQ = 18;
+constexpr uint32_t BAR_FRAME_BYTES = 20;
+constexpr uint32_t BAR_CONTROL_TID_SHIFT = 12; // bits 12-15
+
+// The header length of a data frame: three or four addresses, QoS control, HT control.
+constexpr uint32_t DataHeaderLength(uint16_t fc) {
+    uint32_t length = (fc & (FC_TO_DS | FC_FROM_DS)) == (FC_TO_DS | FC_FROM_DS) ? HDR_LEN_4ADDR : HDR_LEN_3ADDR;
+    if (IsQosDataFrame(fc)) {
+        length += QOS_CONTROL_BYTES;
+        if (fc & FC_ORDER) length += HT_CONTROL_BYTES;
+    }
+    return length;
+}
+
+// ---- Sequence control ----
+constexpr uint16_t SEQ_FRAGMENT_MASK = 0x000F; // bits 0-3
+constexpr uint16_t SEQ_NUMBER_SHIFT = 4;       // bits 4-15
+constexpr uint32_t MAX_SEQUENCE_NUMBER = 4096;    // sequence numbers wrap here
+constexpr uint16_t SequenceControlOf(uint16_t sequence, uint8_t fragment) {
+    return static_cast<uint16_t>(sequence << SEQ_NUMBER_SHIFT | (fragment & SEQ_FRAGMENT_MASK));
+}
+
+// ---- QoS control ----
+constexpr uint8_t QOS_TID_MASK = 0x0F;         // bits 0-3
+constexpr uint8_t QOS_EOSP = 0x10;             // bit 4
+constexpr uint8_t QOS_ACK_POLICY_SHIFT = 5;    // bits 5-6
+constexpr uint8_t QOS_ACK_POLICY_MASK = 0x60;
+constexpr uint8_t QOS_AMSDU_PRESENT = 0x80;    // bit 7
+constexpr uint8_t NUM_TIDS = 16;
+
+// ---- Element ids ----
+constexpr uint8_t EID_SSID = 0;
+constexpr uint8_t EID_SUPPORTED_RATES = 1;
+constexpr uint8_t EID_DS_PARAMS = 3;
+constexpr uint8_t EID_CF_PARAMS = 4;
+constexpr uint8_t EID_TIM = 5;
+constexpr uint8_t EID_IBSS_PARAMS = 6;
+constexpr uint8_t EID_COUNTRY = 7;
+constexpr uint8_t EID_CHALLENGE_TEXT = 16;
+constexpr uint8_t EID_POWER_CONSTRAINT = 32;
+constexpr uint8_t EID_CHANNEL_SWITCH = 37;
+constexpr uint8_t EID_QUIET = 40;
+constexpr uint8_t EID_ERP = 42;
+constexpr uint8_t EID_HT_CAPABILITIES = 45;
+constexpr uint8_t EID_RSN = 48;
+constexpr uint8_t EID_EXT_SUPPORTED_RATES = 50;
+constexpr uint8_t EID_HT_OPERATION = 61;
+constexpr uint8_t EID_SECONDARY_CHANNEL_OFFSET = 62;
+constexpr uint8_t EID_EXT_CAPABILITIES = 127;
+constexpr uint8_t EID_VHT_CAPABILITIES = 191;
+constexpr uint8_t EID_VHT_OPERATION = 192;
+constexpr uint8_t EID_VENDOR_SPECIFIC = 221;
+constexpr uint32_t ELEMENT_HEADER_BYTES = 2;   // id, length
+constexpr uint32_t MAX_SSID_LEN = 32;
+
+// ---- Reason codes ----
+constexpr uint16_t REASON_UNSPECIFIED = 1;
+constexpr uint16_t REASON_PREV_AUTH_NOT_VALID = 2;
+constexpr uint16_t REASON_DEAUTH_LEAVING = 3;            // the station leaves (deauthentication)
+constexpr uint16_t REASON_DISASSOC_INACTIVITY = 4;
+constexpr uint16_t REASON_DISASSOC_AP_BUSY = 5;
+constexpr uint16_t REASON_CLASS2_FRAME_FROM_NONAUTH = 6;
+constexpr uint16_t REASON_CLASS3_FRAME_FROM_NONASSOC = 7;
+constexpr uint16_t REASON_DISASSOC_STA_LEAVING = 8;      // the station leaves (disassociation)
+constexpr uint16_t REASON_STA_NOT_AUTHENTICATED = 9;
+constexpr uint16_t REASON_MIC_FAILURE = 14;
+constexpr uint16_t REASON_4WAY_HANDSHAKE_TIMEOUT = 15;
+constexpr uint16_t REASON_GROUP_KEY_HANDSHAKE_TIMEOUT = 16;
+
+// ---- Status codes ----
+constexpr uint16_t STATUS_CODE_SUCCESS = 0;
+constexpr uint16_t STATUS_CODE_UNSPECIFIED_FAILURE = 1;
+constexpr uint16_t STATUS_CODE_CAPS_UNSUPPORTED = 10;
+constexpr uint16_t STATUS_CODE_NOT_SUPPORTED_AUTH_ALG = 13;
+constexpr uint16_t STATUS_CODE_UNKNOWN_AUTH_TRANSACTION = 14;
+constexpr uint16_t STATUS_CODE_CHALLENGE_FAIL = 15;
+constexpr uint16_t STATUS_CODE_AUTH_TIMEOUT = 16;
+constexpr uint16_t STATUS_CODE_AP_UNABLE_TO_HANDLE_NEW_STA = 17;
+constexpr uint16_t STATUS_CODE_ASSOC_DENIED_RATES = 18;

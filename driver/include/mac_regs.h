@@ -1,0 +1,172 @@
+// The chip's register map: one name per register of the MAC space (32-bit little-endian words
+// reached with QXUSBReadMACRegister / QXUSBWriteMACRegister) and of the E1xx chips' Ext1 space
+// (QXUSBReadMACRegisterExt1 / QXUSBWriteMACRegisterExt1), in address order, each with the bits
+// the driver reads or sets. Where the older and the newer chips put different registers at one
+// address, both are named and the comment says which chips. The per-chip layouts of the key,
+// WCID and beacon tables are data of driver/chip (MacRegisterMap); the field layouts of an
+// interface protocol (mailbox words, BBP/RF control words, eFuse control, firmware chunk
+// handshake) live with their interface. Shared by the driver and the simulated device.
+#pragma once
+
+#include <cstdint>
+
+// ---- MAC space ----
+constexpr uint16_t MAC_REG_ASIC_VERSION_E1XX = 0x0000;  // version word of the E1xx chips
+constexpr uint16_t MAC_REG_CHIP_CONFIG_E1XX = 0x0020;   // E1xx chip configuration
+constexpr uint32_t WLAN_READY_BITS = (1u << 22) | (1u << 23);  // WLAN function ready
+constexpr uint32_t CHIP_CONFIG_PA_BITS = (1u << 14) | (1u << 17) | (1u << 18);  // follow the PA configuration
+constexpr uint32_t CHIP_CONFIG_BIT14 = 1u << 14;
+constexpr uint16_t MAC_REG_E1XX_CLOCK_CFG = 0x0038;     // E1xx clock and power set-up
+constexpr uint16_t MAC_REG_VORN_RESET_A = 0x0064;       // pulsed after an MCU reset (E1F6 class)
+constexpr uint32_t VORN_RESET_A_BIT = 0x80000;
+constexpr uint16_t MAC_REG_WLAN_FUNC_CTRL = 0x0080;     // WLAN function; radio switch and WPS button of Jx4x, E1A4
+constexpr uint32_t WLAN_FUNC_ENABLE = 0x1;
+constexpr uint32_t WLAN_FUNC_READY = 0x2;
+constexpr uint32_t WLAN_FUNC_E1F6_EXTRA = 0xC;
+constexpr uint16_t MAC_REG_GPIO_JX4X = 0x00C0;          // Jx4x: bit 9 WPS button (pressed while clear)
+constexpr uint16_t MAC_REG_LEGACY_MISC_CTRL = 0x0114;   // older chips: bit 0 set at RF set-up
+constexpr uint16_t MAC_REG_E1F6_POWER_STATE = 0x014C;   // read for the trace around radio-on
+constexpr uint16_t MAC_REG_GPIO_E1F6 = 0x01C0;          // E1F6 class: bit 2 radio switch, bit 11 WPS button
+constexpr uint16_t MAC_REG_GPIO_CTRL = 0x0228;          // older chips: bit 2 radio switch, bit 6 C8F1 GPIO, LEDs
+constexpr uint32_t GPIO_RADIO_SWITCH_ON = 1u << 2;      // on every radio-switch input
+constexpr uint16_t MAC_REG_USB_DMA_CFG_E1XX = 0x0238;   // USB DMA configuration of the E1xx chips
+constexpr uint16_t MAC_REG_USB_AGG_CFG = 0x02A4;        // bits 0-7 set to 0x1E (not E1F6 class)
+constexpr uint16_t MAC_REG_ROM_PATCH_MARK = 0x02B0;     // bit 0 set when found applied
+constexpr uint16_t MAC_REG_PBF_SYS_CTRL = 0x0400;       // older chips: bit 13 cleared at bring-up; bits 2-3 pulsed at reset
+constexpr uint32_t PBF_SYS_CTRL_E1F6_VALUE = 0x00080C00; // E1F6 class: written at start
+constexpr uint16_t MAC_REG_HOST_CMD = 0x0404;           // older chips: host command code in bits 0-7
+constexpr uint16_t MAC_REG_PBF_CTRL = 0x0404;           // newer chips: packet buffer control ...
+constexpr uint16_t MAC_REG_PBF_CTRL_LEGACY = 0x0408;    // ... at 0x0408 on the older chips
+constexpr uint16_t MAC_REG_PBF_CLEAR = 0x0410;
+constexpr uint16_t MAC_REG_BEACON_OFFSET_2 = 0x0424;    // beacon slots 8-11 (the chip map names the first two)
+constexpr uint16_t MAC_REG_BEACON_OFFSET_3 = 0x0428;    // beacon slots 12-15
+constexpr uint16_t MAC_REG_TX_QUEUE_STATUS = 0x0430;    // bits 16-23 drained at radio off
+constexpr uint16_t MAC_REG_FIFO_STATUS = 0x0438;        // bits 24-31: frames waiting in the receive queue
+constexpr uint32_t RX_QUEUE_FRAMES_MASK = 0xFF000000;
+constexpr uint16_t MAC_REG_RF_CONTROL = 0x0500;
+constexpr uint16_t MAC_REG_RF_INDIRECT_VALUE = 0x0524;  // indirect RF: value to write
+constexpr uint16_t MAC_REG_RF_INDIRECT_CMD = 0x0528;    // indirect RF: command
+constexpr uint16_t MAC_REG_RF_INDIRECT_READ = 0x052C;   // indirect RF: value read
+constexpr uint16_t MAC_REG_RF_BYPASS_CFG = 0x05D4;      // bits 24-28: RF power-up setting of older chips
+constexpr uint16_t MAC_REG_LDO_CFG = 0x05DC;
+constexpr uint16_t MAC_REG_D6BC_XTAL_CFG = 0x05E8;      // bit 31: alternate D6BC channel table
+constexpr uint16_t MAC_REG_E1A4_PRE_RESET_B = 0x0800;   // E1A4: cleared before the MCU reset
+constexpr uint16_t MAC_REG_FCE_CTRL = 0x080C;           // newer chips: bit 4 cleared at bring-up
+constexpr uint32_t FCE_CTRL_BIT4 = 1u << 4;
+constexpr uint16_t MAC_REG_VORN_CHUNK_COUNTER = 0x09A8;
+constexpr uint16_t MAC_REG_E1A4_PRE_RESET_A = 0x09C4;   // E1A4: cleared before the MCU reset
+constexpr uint16_t MAC_REG_QUEUE_FILL = 0x0A0C;         // reads 0x7F once the queues are empty
+constexpr uint16_t MAC_REG_PBF_COUNT_A = 0x0A30;
+constexpr uint16_t MAC_REG_PBF_COUNT_B = 0x0A34;
+constexpr uint16_t MAC_REG_ASIC_VERSION_LEGACY = 0x1000; // version word of the older chips
+constexpr uint16_t MAC_REG_SYS_CTRL = 0x1004;           // MAC system control
+constexpr uint32_t SYS_CTRL_RESET = 0x3;
+constexpr uint32_t SYS_CTRL_TX_ENABLE = 0x4;
+constexpr uint32_t SYS_CTRL_RX_ENABLE = 0x8;
+constexpr uint32_t SYS_CTRL_TX_RX = SYS_CTRL_TX_ENABLE | SYS_CTRL_RX_ENABLE;
+constexpr uint32_t SYS_CTRL_BIT7 = 0x80;                // cleared when monitor mode ends
+constexpr uint32_t SYS_CTRL_TRAFFIC_MONITOR_A = 0x240;  // traffic monitor, configuration bit 0x400 set
+constexpr uint32_t SYS_CTRL_TRAFFIC_MONITOR_B = 0x1240; // ... and clear
+constexpr uint32_t TRAFFIC_MONITOR_CFG_SELECT = 0x400;
+constexpr uint16_t MAC_REG_ADDR_DW0 = 0x1008;           // station address bytes 0-3
+constexpr uint16_t MAC_REG_ADDR_DW1 = 0x100C;           // bytes 4-5, then the unicast mask byte
+constexpr uint32_t ADDR_DW1_UNICAST_MASK = 0x00FF0000;
+constexpr uint16_t MAC_REG_BBP_CONTROL_E1A4 = 0x101C;   // BBP control of E1A4 (0x7028 on the others)
+constexpr uint16_t MAC_REG_RF_SERIAL = 0x1020;          // serial RF word
+constexpr uint16_t MAC_REG_LED_CFG = 0x102C;
+constexpr uint16_t MAC_REG_AGG_CTRL = 0x1100;           // aggregation control (E1xx defaults)
+constexpr uint16_t MAC_REG_EDCCA_BACKOFF = 0x110C;
+constexpr uint16_t MAC_REG_TBTT_SYNC_CFG = 0x1114;
+constexpr uint32_t TBTT_SYNC_MODE_SHIFT = 17;           // bits 17-18
+constexpr uint32_t TBTT_SYNC_MODE_MASK = 3u << TBTT_SYNC_MODE_SHIFT;
+constexpr uint32_t TBTT_TSF_TICKING = 1u << 19;
+constexpr uint32_t TBTT_BEACON_GEN_BIT = 1u << 20;      // beacon generation
+constexpr uint32_t TBTT_SYNC_BITS = TBTT_SYNC_MODE_MASK | TBTT_TSF_TICKING | TBTT_BEACON_GEN_BIT;
+constexpr uint16_t MAC_REG_TSF_LOW = 0x111C;            // microseconds
+constexpr uint16_t MAC_REG_MAC_STATUS = 0x1200;         // bit 0 transmit busy, bit 1 receive busy
+constexpr uint32_t MAC_STATUS_BUSY = 0x3;
+constexpr uint16_t MAC_REG_PWR_PIN_CFG = 0x1204;        // power pins; E1xx power-down
+constexpr uint16_t MAC_REG_EDCA_AC0 = 0x1300;           // best effort; four queues 4 bytes apart
+constexpr uint16_t MAC_REG_EDCA_AC2 = 0x1308;           // video
+constexpr uint16_t MAC_REG_TX_PWR_CFG_0 = 0x1314;       // per-rate power words 0x1314 + 4 i, i = 0-4
+constexpr uint16_t MAC_REG_TX_PIN_CFG = 0x1328;
+constexpr uint16_t MAC_REG_TX_SW_CFG0 = 0x1330;         // the MAC init row replaced per chip
+constexpr uint16_t MAC_REG_TX_SW_CFG1 = 0x1334;
+constexpr uint16_t MAC_REG_TX_SW_CFG2 = 0x1338;
+constexpr uint16_t MAC_REG_TXOP_CTRL = 0x1340;          // bit 20: EDCCA transmit hold
+constexpr uint32_t TXOP_CTRL_EDCCA_BIT = 1u << 20;
+constexpr uint16_t MAC_REG_TX_RTS_CFG = 0x1344;         // bits 0-7 retry limit, 8-23 RTS threshold
+constexpr uint32_t RTS_RETRY_LIMIT_MASK = 0xFF;
+constexpr uint32_t RTS_THRESHOLD_SHIFT = 8;
+constexpr uint32_t RTS_THRESHOLD_MASK = 0xFFFFu << RTS_THRESHOLD_SHIFT;
+constexpr uint16_t MAC_REG_TX_QUEUE_CFG = 0x134C;       // bits 0-15: queue enables
+constexpr uint16_t MAC_REG_PROTECT_FIRST = 0x1364;      // six protection registers, 4 bytes apart
+constexpr uint16_t MAC_REG_TX_CFG_E1F6 = 0x1398;
+constexpr uint16_t MAC_REG_TX_GAIN_CFG = 0x13B0;        // bits 0-5, 8-13 transmit gains; 16-21 E1A4 highest power
+constexpr uint16_t MAC_REG_PROTECT_E1XX = 0x13E0;       // three more on the E1xx chips
+constexpr uint16_t MAC_REG_RX_FILTER = 0x1400;
+constexpr uint16_t MAC_REG_AUTO_RSP_CFG = 0x1404;
+constexpr uint32_t AUTO_RSP_PSM_BIT = 0x80;             // bit 7
+constexpr uint16_t MAC_REG_TX_LIMIT_CFG = 0x1608;       // bit 1 EDCCA on, bit 3 thermal throttle
+constexpr uint16_t MAC_REG_E1XX_1648 = 0x1648;          // E1xx: written once at bring-up
+constexpr uint32_t TX_LIMIT_EDCCA_ON = 0x2;
+constexpr uint32_t TX_LIMIT_THROTTLE = 0x8;
+constexpr uint16_t MAC_REG_RX_STA_CNT0 = 0x1700;        // FCS errors (clear on read)
+constexpr uint16_t MAC_REG_RX_STA_CNT1 = 0x1704;        // false CCA
+constexpr uint16_t MAC_REG_RX_STA_CNT2 = 0x1708;        // duplicates, no-buffer drops
+constexpr uint16_t MAC_REG_TX_STA_CNT0 = 0x170C;
+constexpr uint16_t MAC_REG_TX_STA_CNT1 = 0x1710;
+constexpr uint16_t MAC_REG_TX_STAT_FIFO = 0x1718;       // bit 0 valid, 1-4 packet id, 5 success
+constexpr uint16_t MAC_REG_RX_WCID_TABLE = 0x1800;      // 8 bytes per WCID: address, then attribute bits
+constexpr uint16_t MAC_REG_WCID_RATE_TABLE = 0x1C00;    // 8 bytes per WCID
+constexpr uint16_t MAC_REG_NEWBB_CTRL_JX4X = 0x2004;    // E1B3/E1D9 baseband control; bits 3-4 bandwidth
+constexpr uint16_t MAC_REG_TX_STATUS_E1F6 = 0x2130;
+constexpr uint16_t MAC_REG_MCU_PROGRAM_BASE = 0x3000;   // older chips' MCU program: word k at 0x3000 + 4k
+constexpr uint16_t MAC_REG_MCU_MAILBOX = 0x7010;        // older chips' MCU mailbox
+constexpr uint16_t MAC_REG_MCU_DONE_TOKENS = 0x7014;    // four lanes: tokens of finished commands
+constexpr uint16_t MAC_REG_MCU_DONE_STATUS = 0x701C;    // four lanes: 1 = success
+constexpr uint16_t MAC_REG_MCU_INT_STATUS = 0x7024;     // written to clear
+constexpr uint16_t MAC_REG_BBP_CONTROL = 0x7028;        // BBP control of the older chips; MCU start
+constexpr uint16_t MAC_REG_CARRIER_DETECT_CFG = 0x702C;
+constexpr uint16_t MAC_REG_MCU_CHANNEL_ACK = 0x7070;    // bits 0-7: channel-switch handshake state
+constexpr uint16_t MAC_REG_CTS_TEMPLATE = 0x7700;
+constexpr uint16_t MAC_REG_VORN_RESET_B = 0x9014;       // pulsed after an MCU reset (E1F6 class)
+constexpr uint32_t VORN_RESET_B_BITS = 0x60;
+
+// USB DMA configuration word (MAC_REG_USB_DMA_CFG_E1XX, Ext1 EXT1_REG_USB_DMA_CFG_E1F6).
+constexpr uint32_t USB_DMA_AGG_TIMEOUT = 0x18;          // bits 0-7
+constexpr uint32_t USB_DMA_AGG_TIMEOUT_MASK = 0xFF;
+constexpr uint32_t USB_DMA_AGG_LIMIT = 0x14 << 8;       // bits 8-15
+constexpr uint32_t USB_DMA_E1F6_BIT18 = 1u << 18;
+constexpr uint32_t USB_DMA_RESET = 1u << 19;
+constexpr uint32_t USB_DMA_HIGH_SPEED = 1u << 21;       // bulk packets of 512 (or 1024) bytes
+constexpr uint32_t USB_DMA_RX_ENABLE = 1u << 22;
+constexpr uint32_t USB_DMA_TX_ENABLE = 1u << 23;
+constexpr uint32_t USB_DMA_BUSY_30 = 1u << 30;
+constexpr uint32_t USB_DMA_BUSY_31 = 1u << 31;
+
+// ---- Ext1 space (E1xx chips) ----
+constexpr uint16_t EXT1_REG_USB_MODE_CONTROL = 0x0008;  // written with 0x1B before the mode is read
+constexpr uint32_t USB_MODE_CONTROL_VALUE = 0x1B;
+constexpr uint16_t EXT1_REG_USB_SPEED_MODE = 0x000C;    // bit 16: the device's speed mode bit
+constexpr uint32_t USB_SPEED_MODE_BIT = 0x00010000;
+constexpr uint16_t EXT1_REG_PULSE_B = 0x0064;           // bits 21-22 pulsed at reset
+constexpr uint16_t EXT1_REG_FREQ_OFFSET = 0x0114;       // E1F6 class: bits 8-14 the crystal offset
+constexpr uint16_t EXT1_REG_FREQ_OFFSET_2 = 0x0118;     // ... and its companion, set to 0x7F
+constexpr uint32_t FREQ_OFFSET_SHIFT = 8;
+constexpr uint32_t FREQ_OFFSET_MASK = 0x7F;
+constexpr uint16_t EXT1_REG_ROM_PATCH_STATUS = 0x0208;  // revision >= 0x22: bit 0 applied
+constexpr uint16_t EXT1_REG_FW_STATUS = 0x0230;         // bit 0 MCU runs firmware; revision < 0x22: bit 0-1 patch applied
+constexpr uint16_t EXT1_REG_CHUNK_CTRL = 0x0234;        // bits 0-15 speed-fix attempts; 16-31 firmware chunk handshake
+constexpr uint16_t EXT1_REG_E1A4_PCKP = 0x1098;
+constexpr uint16_t EXT1_REG_E1A4_DMA_RESTART = 0x1688;
+constexpr uint16_t EXT1_REG_USB_LINK_MODE = 0x2800;     // bits 0-2: USB link mode
+constexpr uint16_t EXT1_REG_PULSE_A = 0x9014;           // bit 6 pulsed at reset
+constexpr uint16_t EXT1_REG_USB_DMA_CFG_E1F6 = 0x9018;  // USB DMA configuration of the E1F6 class
+constexpr uint16_t EXT1_REG_RESET_PULSE = 0x9080;
+constexpr uint16_t EXT1_REG_SAVED_LINK_MODE = 0x9210;   // bits 1-3: the link mode saved at the first start
+constexpr uint16_t EXT1_REG_TEMP_SENSOR = 0xD000;       // bits 0-6: raw reading
+
+// The Ext1 DMA and queue registers read (and discarded) for the trace when the transmit path
+// stalled: USB DMA, two DMA states, three queue states, two drain flags.
+constexpr uint16_t EXT1_DMA_TRACE_REGS[] = {0x9018, 0x9100, 0x9110, 0x2240, 0x2280, 0x2290, 0x2140, 0x2150};
