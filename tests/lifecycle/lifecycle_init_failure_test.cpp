@@ -13,9 +13,7 @@
 #include "driver/usb/usb_config.h"
 #include "tests/support/driver_test_support.h"
 #include "tests/support/lifecycle_support.h"
-#include "sim/device/config_read_departure.h"
-#include "sim/device/usb_fault.h"
-#include "sim/device/vorn_fw_loader.h"
+#include "sim/host/stage_faults.h"
 
 using lifecycle_test::ExpectNothingLeft;
 using lifecycle_test::Outstanding;
@@ -24,101 +22,78 @@ using lifecycle_test::Sandbox;
 
 namespace {
 
+// The status each stage fails with, on chips where its fault can happen.
 struct StageCase {
     ULONG stage;
     NDIS_STATUS status;
     std::vector<const char*> chips;
-    std::string registry;
-    bool attachLowerDevice = true;
-    std::vector<NDIS_MEDIUM> media{NdisMedium802_3};
-    std::function<void(Rig&, Sandbox&)> arm;  // before initialise
 };
 
-void Disarm() {
-    qx::platform::FailPoolAllocationsWithTag(0);
-    qx::platform::FailPoolAllocationAfter(-1);
-    qx::platform::FailSystemThreadCreationAfter(-1);
-}
+const std::vector<const char*> BOTH = {"C8F1", "E1F6"};
 
-const std::vector<StageCase>& StageCases() {
-    static const std::vector<StageCase> cases = [] {
-        std::vector<StageCase> c;
-        const std::vector<const char*> both = {"C8F1", "E1F6"};
-        c.push_back({1, NDIS_STATUS_UNSUPPORTED_MEDIA, both, "", true, {NdisMediumWan, NdisMedium802_5}, {}});
-        c.push_back({2, NDIS_STATUS_FAILURE, both, "", true, {NdisMedium802_3},
-                     [](Rig&, Sandbox&) { qx::platform::FailPoolAllocationsWithTag(QX_TAG("C3Ek")); }});
-        c.push_back({3, NDIS_STATUS_FAILURE, both, "", false, {NdisMedium802_3}, {}});
-        c.push_back({4, NDIS_STATUS_RESOURCES, both, "", true, {NdisMedium802_3},
-                     [](Rig&, Sandbox&) { qx::platform::FailPoolAllocationsWithTag(QX_TAG("NDpp")); }});  // packet pool
-        c.push_back({5, NDIS_STATUS_ADAPTER_NOT_FOUND, both, "", true, {NdisMedium802_3}, [](Rig& rig, Sandbox&) {
-                         rig.Device().InjectFault(qx::sim::UsbFault::Urb(URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE)
-                                                      .Fail(STATUS_UNSUCCESSFUL)
-                                                      .Always());
-                     }});
-        c.push_back({6, NDIS_STATUS_RESOURCES, both, "", true, {NdisMedium802_3},
-                     [](Rig&, Sandbox&) { qx::platform::FailPoolAllocationsWithTag(QX_TAG("C3Em")); }});
-        c.push_back({7, NDIS_STATUS_RESOURCES, both, "", true, {NdisMedium802_3},
-                     [](Rig& rig, Sandbox&) { rig.Ndis().FailOpenConfiguration(NDIS_STATUS_RESOURCES); }});
-        // The E1A4 USB 2.0 check: its mode-control write fails, or the mode bit contradicts
-        // the high-speed packets the device enumerated with.
-        c.push_back({8, NDIS_STATUS_FAILURE, {"E1A4"}, "USB20_SWPatch = 1\n", true, {NdisMedium802_3},
-                     [](Rig& rig, Sandbox&) {
-                         rig.Device().InjectFault(
-                             qx::sim::UsbFault::ControlRequest(0x46).WithIndex(0x0008).Fail(STATUS_UNSUCCESSFUL).Always());
-                     }});
-        c.push_back({9, STATUS_USB_SPEED_MISMATCH, {"E1A4"}, "USB20_SWPatch = 1\n", true, {NdisMedium802_3},
-                     [](Rig& rig, Sandbox&) { rig.Device().WriteExt1_32(0x000C, 0x00010000); }});
-        // The firmware: the E1F6 class without its file; the chips with a built-in image when
-        // their program write fails (older chips) or the MCU never takes a chunk (the others).
-        c.push_back({10, NDIS_STATUS_FAILURE, {"C8F1", "E1F6", "E1B3", "E1A4"}, "", true, {NdisMedium802_3},
-                     [](Rig& rig, Sandbox& sandbox) {
-                         const qx::sim::ChipGroup group = rig.Device().Model().group;
-                         if (group == qx::sim::ChipGroup::LEGACY)
-                             rig.Device().InjectFault(qx::sim::UsbFault::ControlRequest(0x02)
-                                                          .WithIndex(0x3000)
-                                                          .Fail(STATUS_UNSUCCESSFUL)
-                                                          .Always());
-                         else if (group == qx::sim::ChipGroup::E1F6)
-                             sandbox.Remove(qx::sim::fw::VORN_FILE_E1F6);
-                         else
-                             rig.Device().FindBehaviour<qx::sim::SimVornFwLoader>()->WithholdChunkDone(-1);
-                     }});
-        c.push_back({12, NDIS_STATUS_FAILURE, both, "", true, {NdisMedium802_3}, [](Rig& rig, Sandbox&) {
-                         rig.Device().AddBehaviour(
-                             std::make_unique<qx::sim::ConfigReadDeparture>(rig.Device().Model()));
-                     }});
-        c.push_back({13, NDIS_STATUS_RESOURCES, both, "", true, {NdisMedium802_3},
-                     [](Rig&, Sandbox&) { qx::platform::FailPoolAllocationsWithTag(QX_TAG_MLME_POOL); }});
-        for (int started = 0; started < 3; ++started) {
-            c.push_back({14, NDIS_STATUS_FAILURE, both, "", true, {NdisMedium802_3},
-                         [started](Rig&, Sandbox&) { qx::platform::FailSystemThreadCreationAfter(started); }});
-        }
-        return c;
-    }();
-    return cases;
+const StageCase STAGE_CASES[] = {
+    {1, NDIS_STATUS_UNSUPPORTED_MEDIA, BOTH},
+    {2, NDIS_STATUS_FAILURE, BOTH},
+    {3, NDIS_STATUS_FAILURE, BOTH},
+    {4, NDIS_STATUS_RESOURCES, BOTH},
+    {5, NDIS_STATUS_ADAPTER_NOT_FOUND, BOTH},
+    {6, NDIS_STATUS_RESOURCES, BOTH},
+    {7, NDIS_STATUS_RESOURCES, BOTH},
+    // The E1A4 USB 2.0 check: its mode-control write fails, or the mode bit contradicts the
+    // high-speed packets the device enumerated with.
+    {8, NDIS_STATUS_FAILURE, {"E1A4"}},
+    {9, STATUS_USB_SPEED_MISMATCH, {"E1A4"}},
+    // The firmware: the E1F6 class without its file; the chips with a built-in image when
+    // their program write fails (older chips) or the MCU never takes a chunk (the others).
+    {10, NDIS_STATUS_FAILURE, {"C8F1", "E1F6", "E1B3", "E1A4"}},
+    {12, NDIS_STATUS_FAILURE, BOTH},
+    {13, NDIS_STATUS_RESOURCES, BOTH},
+    {14, NDIS_STATUS_FAILURE, BOTH},
+};
+
+// Initialises an adapter of `chip` with the natural fault of `stage` armed (then `arm`, which
+// may refine it) and expects the failure and nothing left behind.
+void ExpectStageFailure(ULONG stage, NDIS_STATUS status, const char* chip, const std::function<void()>& arm = {}) {
+    const qx::sim::StageFault* fault = qx::sim::FindStageFault(stage);
+    ASSERT_NE(nullptr, fault);
+    ASSERT_EQ(nullptr, qx::sim::StageFaultNotApplicable(*fault, lifecycle_test::Model(chip)));
+    Sandbox sandbox;
+    driver_test::AssertRecorder asserts;
+    const Outstanding before = Outstanding::Now();
+    {
+        Rig rig(chip, fault->setup.registry, {}, fault->setup.attachLowerDevice);
+        qx::sim::ArmStageFault(*fault, *rig.host, sandbox.Folder());
+        if (arm) arm();
+        const NDIS_STATUS result = rig.Initialize(fault->setup.media);
+        qx::sim::DisarmStageFaults(sandbox.Folder());
+        EXPECT_EQ(status, result);
+        EXPECT_EQ(stage, rig.Stage());
+        EXPECT_FALSE(rig.Initialized());
+    }
+    ExpectNothingLeft(before);
+    EXPECT_TRUE(asserts.Messages().empty()) << asserts.Messages().front();
 }
 
 }  // namespace
 
 // NICInitializeAsic cannot fail (its waits end silently), so stage 11 has no fault.
 TEST(LifecycleInitFailure, EachStageFailsWithItsStatusAndLeavesNothing) {
-    for (const StageCase& c : StageCases()) {
+    for (const StageCase& c : STAGE_CASES) {
         for (const char* chip : c.chips) {
             SCOPED_TRACE(testing::Message() << "stage " << c.stage << " on " << chip);
-            Sandbox sandbox;
-            driver_test::AssertRecorder asserts;
-            const Outstanding before = Outstanding::Now();
-            {
-                Rig rig(chip, c.registry, {}, c.attachLowerDevice);
-                if (c.arm) c.arm(rig, sandbox);
-                const NDIS_STATUS status = rig.Initialize(c.media);
-                Disarm();
-                EXPECT_EQ(c.status, status);
-                EXPECT_EQ(c.stage, rig.Stage());
-                EXPECT_FALSE(rig.adapter->initialized);
-            }
-            ExpectNothingLeft(before);
-            EXPECT_TRUE(asserts.Messages().empty()) << asserts.Messages().front();
+            ExpectStageFailure(c.stage, c.status, chip);
+        }
+    }
+}
+
+// The thread start fails with no thread or two threads already running (one: the stage's own
+// fault, above).
+TEST(LifecycleInitFailure, ThreadStartFailsAfterAnyNumberOfThreads) {
+    for (int started : {0, 2}) {
+        for (const char* chip : BOTH) {
+            SCOPED_TRACE(testing::Message() << started << " threads started on " << chip);
+            ExpectStageFailure(INIT_STAGE_SYSTEM_THREADS, NDIS_STATUS_FAILURE, chip,
+                               [started] { qx::platform::FailSystemThreadCreationAfter(started); });
         }
     }
 }
@@ -131,13 +106,12 @@ TEST(LifecycleInitFailure, MlmeHaltRunsOnlyWhenMlmeInitSucceeded) {
     for (int i = 0; i < 2; ++i) {
         const bool stage14 = i == 1;
         Rig rig("E1B3");
-        if (stage14) qx::platform::FailSystemThreadCreationAfter(0);
-        else qx::platform::FailPoolAllocationsWithTag(QX_TAG_MLME_POOL);
+        qx::sim::ArmStageFault(*qx::sim::FindStageFault(stage14 ? 14 : 13), *rig.host, sandbox.Folder());
         // Time from the MLME set-up to the return: only the unwind differs.
         const qx::platform::Ticks start = qx::platform::ClockNow();
         rig.Initialize();
         took[i] = qx::platform::ClockNow() - start;
-        Disarm();
+        qx::sim::DisarmStageFaults(sandbox.Folder());
         EXPECT_EQ(stage14 ? 14u : 13u, rig.Stage());
     }
     EXPECT_GE(took[1] - took[0], MLME_HALT_SLEEP_US * qx::platform::kTicksPerUs);

@@ -9,23 +9,13 @@
 #include "driver/lifecycle/miniport.h"
 #include "driver/lifecycle/usb_speed_bookkeeping.h"
 #include "tests/support/lifecycle_registry_support.h"
-#include "sim/host/machine.h"
+#include "sim/host/stage_faults.h"
+#include "tests/support/adapter_rig.h"
 
 using regtest::RegistryRig;
 
-namespace {
-
-const qx::sim::ChipModel& Model(const char* name) {
-    const qx::sim::ChipModel* model = qx::sim::FindChipModel(name);
-    EXPECT_NE(nullptr, model) << name;
-    return *model;
-}
-
-QXMPAdapter* Context(qx::sim::HostAdapter& adapter) {
-    return static_cast<QXMPAdapter*>(adapter.ndis->Attributes().adapterContext);
-}
-
-}  // namespace
+using adapter_rig::AdapterRig;
+using adapter_rig::Stage;
 
 TEST(LifecycleRegistryInit, SafelyRemoveOffSelectsSurpriseRemoval) {
     const struct {
@@ -38,46 +28,39 @@ TEST(LifecycleRegistryInit, SafelyRemoveOffSelectsSurpriseRemoval) {
         {"SafelyRemoveOff = 0x20", NDIS_ATTRIBUTE_DESERIALIZE | NDIS_ATTRIBUTE_SURPRISE_REMOVE_OK},
     };
     for (const auto& c : cases) {
-        qx::sim::Machine machine("station");
-        ASSERT_EQ(STATUS_SUCCESS, machine.LoadDriver());
-        qx::sim::HostAdapter& adapter = machine.AddAdapter(Model("C8F1"), {}, c.text);
-        machine.Initialize(adapter);  // later stages may still be missing; the attributes come first
-        const auto attributes = adapter.ndis->Attributes();
+        AdapterRig rig("C8F1", Stage::PLUGGED, {.registry = c.text});
+        rig.Initialize();  // later stages may still be missing; the attributes come first
+        const auto attributes = rig.Ndis().Attributes();
         ASSERT_TRUE(attributes.set) << c.text;
         EXPECT_EQ(c.flags, attributes.flags) << c.text;
     }
 }
 
 TEST(LifecycleRegistryInit, RegistryIsReadAtInitialise) {
-    qx::sim::Machine machine("station");
-    ASSERT_EQ(STATUS_SUCCESS, machine.LoadDriver());
-    qx::sim::HostAdapter& adapter =
-        machine.AddAdapter(Model("C8F1"), {}, "SSID = \"home\"\nChannel = 6\nWEPKeyUse = 2\nPSMode = 1\n");
-    ASSERT_EQ(NDIS_STATUS_SUCCESS, machine.Initialize(adapter));
-    QXMPAdapter* pAd = Context(adapter);
+    AdapterRig rig("C8F1", Stage::PLUGGED, {.registry = "SSID = \"home\"\nChannel = 6\nWEPKeyUse = 2\nPSMode = 1\n"});
+    ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Initialize());
+    QXMPAdapter* pAd = rig.Ad();
     ASSERT_NE(nullptr, pAd);
     EXPECT_EQ("home", regtest::Text(pAd->Sta.Cfg.Ssid, pAd->Sta.Cfg.SsidLen));
     EXPECT_EQ(6, pAd->Sta.Cfg.Channel);
     EXPECT_EQ(1, pAd->Security.Cfg.DefaultKeyIndex);
     EXPECT_EQ(5, pAd->Sta.Cfg.BeaconWakeupCount);
     EXPECT_EQ(1, pAd->Sta.Cfg.ScanForConnectEnable) << "the configuration defaults ran before";
-    machine.Halt(adapter);
+    rig.Halt();
 }
 
 TEST(LifecycleRegistryInit, AConfigurationThatCannotBeOpenedFailsAtStage7) {
     auto baseline = qx::platform::OutstandingPool();
     {
-        qx::sim::Machine machine("station");
-        ASSERT_EQ(STATUS_SUCCESS, machine.LoadDriver());
-        qx::sim::HostAdapter& adapter = machine.AddAdapter(Model("C8F1"), {}, "SafelyRemoveOff = 1\n");
-        adapter.ndis->FailOpenConfiguration(NDIS_STATUS_RESOURCES);
-        EXPECT_EQ(NDIS_STATUS_RESOURCES, machine.Initialize(adapter));
-        QXDriverInstance* driver = QXGetDriverInstance(machine.DriverObject());
+        AdapterRig rig("C8F1", Stage::PLUGGED, {.registry = "SafelyRemoveOff = 1\n"});
+        qx::sim::ArmStageFault(*qx::sim::FindStageFault(INIT_STAGE_REGISTRY), *rig.host, "");
+        EXPECT_EQ(NDIS_STATUS_RESOURCES, rig.Initialize());
+        QXDriverInstance* driver = rig.Driver();
         ASSERT_NE(nullptr, driver);
         EXPECT_EQ(INIT_STAGE_REGISTRY, std::atomic_ref<ULONG>(driver->InitFailureStage).load());
-        EXPECT_EQ(NDIS_ATTRIBUTE_DESERIALIZE, adapter.ndis->Attributes().flags)
+        EXPECT_EQ(NDIS_ATTRIBUTE_DESERIALIZE, rig.Ndis().Attributes().flags)
             << "without a configuration, no surprise removal";
-        EXPECT_EQ(0, adapter.ndis->OpenConfigurationCount());
+        EXPECT_EQ(0, rig.Ndis().OpenConfigurationCount());
     }
     EXPECT_EQ(baseline.bytes, qx::platform::OutstandingPool().bytes);
 }

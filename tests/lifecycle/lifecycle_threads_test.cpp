@@ -7,7 +7,7 @@
 
 #include "platform/kernel/thread.h"
 #include "platform/trace/trace.h"
-#include "sim/host/machine.h"
+#include "tests/support/adapter_rig.h"
 #include "driver/include/trace_flags.h"
 #include "tests/support/driver_test_support.h"
 #include "tests/support/usb_cmdq_support.h"
@@ -242,11 +242,9 @@ TEST(LifecycleThreads, InitialiseStartsTheThreadsAndHaltStopsThem) {
     const auto pool = qx::platform::OutstandingPool();
     const int baseline = qx::platform::LiveSystemThreadCount();
     {
-        qx::sim::Machine machine("station");
-        ASSERT_EQ(STATUS_SUCCESS, machine.LoadDriver());
-        qx::sim::HostAdapter& adapter = machine.AddAdapter(*qx::sim::FindChipModel("C3D1"));
-        ASSERT_EQ(NDIS_STATUS_SUCCESS, machine.Initialize(adapter));
-        auto* pAd = static_cast<QXMPAdapter*>(adapter.ndis->Attributes().adapterContext);
+        adapter_rig::AdapterRig rig("C3D1", adapter_rig::Stage::PLUGGED);
+        ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Initialize());
+        QXMPAdapter* pAd = rig.Ad();
         ASSERT_NE(nullptr, pAd);
         AdapterThreadBlock& t = pAd->Lifecycle.Threads;
         EXPECT_NE(nullptr, Handle(t.CmdThread));
@@ -258,7 +256,7 @@ TEST(LifecycleThreads, InitialiseStartsTheThreadsAndHaltStopsThem) {
         EXPECT_TRUE(cmdq::WaitFor([&] { return QXUSBCmdQueueCount(pAd) == 0; }));
         cmdq::SleepMs(10);  // returns once the command thread waits again
         EXPECT_EQ(0x0D7302FFu, pAd->Cmd.CmdThread.CommandHistory[1]);
-        machine.Halt(adapter);
+        rig.Halt();
         EXPECT_EQ(baseline, LiveThreadsAfterSettling(baseline));
     }
     EXPECT_EQ(pool.bytes, qx::platform::OutstandingPool().bytes);
@@ -272,13 +270,11 @@ TEST(LifecycleThreads, InitialiseFailsAtStage14WhenAThreadCannotBeCreated) {
     const auto pool = qx::platform::OutstandingPool();
     const int baseline = qx::platform::LiveSystemThreadCount();
     {
-        qx::sim::Machine machine("station");
-        ASSERT_EQ(STATUS_SUCCESS, machine.LoadDriver());
-        qx::sim::HostAdapter& adapter = machine.AddAdapter(*qx::sim::FindChipModel("C3D1"));
+        adapter_rig::AdapterRig rig("C3D1", adapter_rig::Stage::PLUGGED);
         qx::platform::FailSystemThreadCreationAfter(2);
-        EXPECT_EQ(NDIS_STATUS_FAILURE, machine.Initialize(adapter));
+        EXPECT_EQ(NDIS_STATUS_FAILURE, rig.Initialize());
         qx::platform::FailSystemThreadCreationAfter(-1);
-        EXPECT_EQ(14u, std::atomic_ref<ULONG>(QXGetDriverInstance(machine.DriverObject())->InitFailureStage).load());
+        EXPECT_EQ(14u, std::atomic_ref<ULONG>(rig.Driver()->InitFailureStage).load());
         EXPECT_EQ(baseline, LiveThreadsAfterSettling(baseline));
     }
     EXPECT_EQ(pool.bytes, qx::platform::OutstandingPool().bytes);

@@ -1,4 +1,4 @@
-// Test rig of the ASIC bring-up and radio switching: an adapter with its transfer resources,
+// Test rig of the ASIC bring-up and radio switching: the adapter rig with transfer resources,
 // configured pipes and configuration defaults on a simulated device of a chip model, and a
 // recorder of every register write the device took, decoded into MAC, Ext1, BBP and RF
 // writes (the BBP and RF ones from their command registers).
@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "driver/include/adapter.h"
-#include "driver/lifecycle/adapter_resources.h"
 #include "driver/lifecycle/user_config.h"
 #include "driver/chip/chip_id.h"
 #include "driver/usb/bulk_in.h"
@@ -30,6 +29,7 @@
 #include "sim/device/sim_usb_device.h"
 #include "sim/device/vorn_mcu.h"
 #include "sim/device/wlan_function.h"
+#include "tests/support/adapter_rig.h"
 
 namespace asic_test {
 
@@ -129,63 +129,51 @@ private:
     std::vector<Write> writes_;
 };
 
-inline const qx::sim::ChipModel& ModelOf(const char* name) {
-    const qx::sim::ChipModel* model = qx::sim::FindChipModel(name);
-    if (model == nullptr) ADD_FAILURE() << "no chip model " << name;
-    return model ? *model : *qx::sim::FindChipModel("E1F6");
-}
+inline const qx::sim::ChipModel& ModelOf(const char* name) { return adapter_rig::ModelOf(name); }
 
-// An adapter as initialise leaves it before the ASIC set-up: chip identified, resources and
-// pipes set up, configuration defaults loaded.
+// An adapter as initialise leaves it before the ASIC set-up: the adapter rig with the chip
+// identified, resources and pipes set up, and configuration defaults loaded; every register
+// write from here on recorded.
 class AsicRig {
 public:
     explicit AsicRig(const char* model, const qx::sim::SimUsbDeviceOptions& options = {})
-        : model_(ModelOf(model)), device_(model_, options) {
-        if (model_.group == qx::sim::ChipGroup::LEGACY && device_.FindBehaviour<qx::sim::SimLegacyMailbox>() == nullptr)
-            qx::sim::SimLegacyMailbox::Attach(device_);
-        auto recorder = std::make_unique<WriteRecorder>(model_);
-        recorder_ = recorder.get();
-        device_.AddBehaviour(std::move(recorder));
-        EXPECT_EQ(NDIS_STATUS_SUCCESS, QXMPAllocAdapterBlock(&pAd_));
-        pAd_->Usb.Device.LowerDeviceObject = device_.LowerDeviceObject();
-        pAd_->Chip.AsicVersionId = device_.VersionWord();
-        EXPECT_EQ(NDIS_STATUS_SUCCESS, NICInitResources(pAd_));
-        EXPECT_TRUE(QXUSB_InitDevice(pAd_));
-        InitHwVersion(pAd_);
-        UserCfgInit(pAd_);
-        pAd_->Usb.BulkIn.BulkInQueueDepth = 4;
+        : rig_(model, adapter_rig::Stage::USB_CONFIGURED,
+               {.device = options, .legacyMailbox = true, .prepare = [this](qx::sim::SimUsbDevice& device) {
+                    auto recorder = std::make_unique<WriteRecorder>(device.Model());
+                    recorder_ = recorder.get();
+                    device.AddBehaviour(std::move(recorder));
+                }}) {
+        UserCfgInit(Ad());
+        Ad()->Usb.BulkIn.BulkInQueueDepth = 4;
         recorder_->Clear();
     }
     ~AsicRig() {
-        QXUSBCancelPendingBulkInIRP(pAd_);
-        for (int i = 0; i < 2000 && (QXUSBPendingBulkIns(pAd_) != 0 ||
-                                     std::atomic_ref<UCHAR>(pAd_->Usb.McuCmdTx.TransferPending).load() != 0);
+        QXUSBCancelPendingBulkInIRP(Ad());
+        for (int i = 0; i < 2000 && (QXUSBPendingBulkIns(Ad()) != 0 ||
+                                     std::atomic_ref<UCHAR>(Ad()->Usb.McuCmdTx.TransferPending).load() != 0);
              ++i)
             NdisMSleep(100);
-        NICFreeAdapterResources(pAd_);
     }
     AsicRig(const AsicRig&) = delete;
     AsicRig& operator=(const AsicRig&) = delete;
 
-    QXMPAdapter* Ad() { return pAd_; }
-    QXMPAdapter* operator->() { return pAd_; }
-    qx::sim::SimUsbDevice& Device() { return device_; }
-    const qx::sim::ChipModel& Model() const { return model_; }
+    QXMPAdapter* Ad() { return rig_.Ad(); }
+    QXMPAdapter* operator->() { return rig_.Ad(); }
+    qx::sim::SimUsbDevice& Device() { return rig_.Device(); }
+    const qx::sim::ChipModel& Model() const { return rig_.Model(); }
     WriteRecorder& Writes() { return *recorder_; }
-    qx::sim::SimMacDrain& Drain() { return *device_.FindBehaviour<qx::sim::SimMacDrain>(); }
-    qx::sim::SimRadioSwitch& Switch() { return *device_.FindBehaviour<qx::sim::SimRadioSwitch>(); }
-    qx::sim::SimLegacyMailbox* Mailbox() { return device_.FindBehaviour<qx::sim::SimLegacyMailbox>(); }
-    qx::sim::SimVornMcu* Mcu() { return device_.FindBehaviour<qx::sim::SimVornMcu>(); }
-    qx::sim::SimRfControl* RfRegisters() { return device_.FindBehaviour<qx::sim::SimRfControl>(); }
-    qx::sim::SimBbpRegisters* BbpRegisters() { return device_.FindBehaviour<qx::sim::SimBbpRegisters>(); }
+    qx::sim::SimMacDrain& Drain() { return *Device().FindBehaviour<qx::sim::SimMacDrain>(); }
+    qx::sim::SimRadioSwitch& Switch() { return *Device().FindBehaviour<qx::sim::SimRadioSwitch>(); }
+    qx::sim::SimLegacyMailbox* Mailbox() { return Device().FindBehaviour<qx::sim::SimLegacyMailbox>(); }
+    qx::sim::SimVornMcu* Mcu() { return Device().FindBehaviour<qx::sim::SimVornMcu>(); }
+    qx::sim::SimRfControl* RfRegisters() { return Device().FindBehaviour<qx::sim::SimRfControl>(); }
+    qx::sim::SimBbpRegisters* BbpRegisters() { return Device().FindBehaviour<qx::sim::SimBbpRegisters>(); }
     // Lets the clock run until the device's answers and completions are through.
     void Settle(ULONG ms = 1) { NdisMSleep(ms * 1000); }
 
 private:
-    const qx::sim::ChipModel& model_;
-    qx::sim::SimUsbDevice device_;
-    WriteRecorder* recorder_ = nullptr;
-    QXMPAdapter* pAd_ = nullptr;
+    WriteRecorder* recorder_ = nullptr;  // before the rig: the rig's set-up fills it in
+    adapter_rig::AdapterRig rig_;
 };
 
 inline qx::sim::SimUsbDeviceOptions WithImage(const qx::sim::ConfigImage& image) {

@@ -1,20 +1,18 @@
 // Shared fixtures of the chip identification and firmware tests: a temporary firmware
-// folder set as the file sandbox, and an adapter brought up against a simulated device as
-// far as a firmware download needs (transfer resources, USB configuration, chip id).
+// folder set as the file sandbox, and the adapter rig brought up as far as a firmware
+// download needs (transfer resources, USB configuration, chip id).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "driver/chip/chip_id.h"
 #include "driver/include/adapter.h"
-#include "driver/lifecycle/adapter_resources.h"
-#include "driver/usb/bulk_out.h"
 #include "driver/usb/usb_config.h"
+#include "driver/usb/bulk_out.h"
 #include "platform/kernel/files.h"
 #include "platform/ndis/ndis_host.h"
 #include "sim/device/firmware_images.h"
@@ -25,6 +23,7 @@
 #include "sim/device/vorn_fw_loader.h"
 #include "sim/device/vorn_mcu.h"
 #include "sim/device/vorn_rom_patch.h"
+#include "tests/support/adapter_rig.h"
 
 namespace chipfw {
 
@@ -60,56 +59,36 @@ private:
     std::string folder_;
 };
 
-// An adapter on a simulated device of the given model: context, transfer resources, the
-// USB configuration and the chip id (GET_ASIC_VERSION_ID, InitHwVersion once the product
-// id is known), with a driver-instance record of its own for the diagnostic codes.
+// The adapter rig with the USB configuration done and the chip identified, and the
+// control log cleared.
 class FwAdapter {
 public:
-    explicit FwAdapter(const char* modelName, const qx::sim::SimUsbDeviceOptions& options = {}) {
-        const qx::sim::ChipModel* model = qx::sim::FindChipModel(modelName);
-        if (model == nullptr) {
-            ADD_FAILURE() << "no chip model " << modelName;
-            model = qx::sim::FindChipModel("E1F6");
-        }
-        device_ = std::make_unique<qx::sim::SimUsbDevice>(*model, options);
-        EXPECT_EQ(NDIS_STATUS_SUCCESS, QXMPAllocAdapterBlock(&pAd_));
-        if (pAd_ == nullptr) return;
-        pAd_->Lifecycle.Driver = &driver_;
-        pAd_->Usb.Device.LowerDeviceObject = device_->LowerDeviceObject();
-        EXPECT_EQ(NDIS_STATUS_SUCCESS, NICInitResources(pAd_));
-        // As initialise does: the chip id first (it decides the pipe table), then the USB
-        // configuration; the record again once the product id is known.
-        GET_ASIC_VERSION_ID(pAd_);
-        EXPECT_TRUE(QXUSB_InitDevice(pAd_));
-        GET_ASIC_VERSION_ID(pAd_);
-        InitHwVersion(pAd_);
-        device_->ClearControlLog();
+    explicit FwAdapter(const char* modelName, const qx::sim::SimUsbDeviceOptions& options = {})
+        : rig_(modelName, adapter_rig::Stage::USB_CONFIGURED, {.device = options}) {
+        device().ClearControlLog();
     }
     ~FwAdapter() {
-        if (pAd_ == nullptr) return;
-        QXUSBCancelPendingBulkOutIRP(pAd_);
-        QXUSB_FreeDescriptors(pAd_);
-        NICFreeAdapterResources(pAd_);
+        if (get() != nullptr) QXUSBCancelPendingBulkOutIRP(get());
     }
     FwAdapter(const FwAdapter&) = delete;
     FwAdapter& operator=(const FwAdapter&) = delete;
 
-    QXMPAdapter* get() { return pAd_; }
-    QXMPAdapter* operator->() { return pAd_; }
-    qx::sim::SimUsbDevice& device() { return *device_; }
-    QXDriverInstance& driver() { return driver_; }
+    QXMPAdapter* get() { return rig_.Ad(); }
+    QXMPAdapter* operator->() { return rig_.Ad(); }
+    qx::sim::SimUsbDevice& device() { return rig_.Device(); }
+    QXDriverInstance& driver() { return *rig_.Driver(); }
 
-    qx::sim::SimVornFwLoader& vorn() { return *Found(device_->FindBehaviour<qx::sim::SimVornFwLoader>()); }
-    qx::sim::SimVornRomPatch& romPatch() { return *Found(device_->FindBehaviour<qx::sim::SimVornRomPatch>()); }
-    qx::sim::SimLegacyFwLoader& legacy() { return *Found(device_->FindBehaviour<qx::sim::SimLegacyFwLoader>()); }
+    qx::sim::SimVornFwLoader& vorn() { return *Found(device().FindBehaviour<qx::sim::SimVornFwLoader>()); }
+    qx::sim::SimVornRomPatch& romPatch() { return *Found(device().FindBehaviour<qx::sim::SimVornRomPatch>()); }
+    qx::sim::SimLegacyFwLoader& legacy() { return *Found(device().FindBehaviour<qx::sim::SimLegacyFwLoader>()); }
     // The MCU models the device comes with.
-    qx::sim::SimVornMcu& mcu() { return *Found(device_->FindBehaviour<qx::sim::SimVornMcu>()); }
-    qx::sim::SimLegacyMailbox& mailbox() { return *Found(device_->FindBehaviour<qx::sim::SimLegacyMailbox>()); }
+    qx::sim::SimVornMcu& mcu() { return *Found(device().FindBehaviour<qx::sim::SimVornMcu>()); }
+    qx::sim::SimLegacyMailbox& mailbox() { return *Found(device().FindBehaviour<qx::sim::SimLegacyMailbox>()); }
 
     // Control transfers with this request code (and value, when given), in order.
     std::vector<qx::sim::ControlLogEntry> Requests(uint8_t request, int value = -1) {
         std::vector<qx::sim::ControlLogEntry> found;
-        for (auto& entry : device_->ControlLog()) {
+        for (auto& entry : device().ControlLog()) {
             if (entry.setup.request == request && (value < 0 || entry.setup.value == value)) found.push_back(entry);
         }
         return found;
@@ -122,9 +101,7 @@ private:
         return behaviour;
     }
 
-    QXDriverInstance driver_{};
-    std::unique_ptr<qx::sim::SimUsbDevice> device_;
-    QXMPAdapter* pAd_ = nullptr;
+    adapter_rig::AdapterRig rig_;
 };
 
 // Every firmware file that was opened has been released again.

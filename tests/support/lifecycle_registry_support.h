@@ -1,11 +1,10 @@
 // A rig for the registry and configuration-default tests: an adapter context bound to a
-// simulated chip (through usbdev::DeviceAdapter), its own driver-instance record for the
-// string slots, and NDIS's record of the adapter holding the registry key.
+// simulated chip (through usbdev::DeviceAdapter), whose driver-instance record holds the
+// string slots and whose NDIS record holds the registry key.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 
 #include "platform/ndis/ndis_host.h"
@@ -19,11 +18,7 @@ namespace regtest {
 class RegistryRig {
 public:
     explicit RegistryRig(const char* model = "C3D1") : device_(model) {
-        qx::platform::ndis::AdapterSetup setup;
-        setup.name = "wlan0";
-        host_ = std::make_unique<qx::platform::ndis::MiniportAdapter>(setup);
         QXMPAdapter* pAd = device_.get();
-        pAd->Lifecycle.Driver = &driver_;
         // What the USB set-up records for a high-speed device with seven pipes.
         pAd->Usb.Device.NumberOfPipes = 7;
         pAd->Usb.Device.BulkInMaxPacketSize = 512;
@@ -33,10 +28,10 @@ public:
     QXMPAdapter* ad() { return device_.get(); }
     QXMPAdapter* operator->() { return device_.get(); }
     qx::sim::SimUsbDevice& device() { return device_.device(); }
-    qx::platform::ndis::MiniportAdapter& host() { return *host_; }
-    qx::platform::ndis::RegistryStore& registry() { return host_->Registry(); }
-    NDIS_HANDLE context() { return host_->WrapperConfigurationContext(); }
-    QXDriverInstance& driver() { return driver_; }
+    qx::platform::ndis::MiniportAdapter& host() { return device_.rig().Ndis(); }
+    qx::platform::ndis::RegistryStore& registry() { return host().Registry(); }
+    NDIS_HANDLE context() { return host().WrapperConfigurationContext(); }
+    QXDriverInstance& driver() { return *device_.rig().Driver(); }
 
     // Loads the registry text (which must be well formed).
     void Load(const std::string& text) {
@@ -52,8 +47,6 @@ public:
 
 private:
     usbdev::DeviceAdapter device_;
-    QXDriverInstance driver_{};
-    std::unique_ptr<qx::platform::ndis::MiniportAdapter> host_;
 };
 
 inline std::string Text(const UCHAR* bytes, size_t length) {

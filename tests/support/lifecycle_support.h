@@ -1,7 +1,7 @@
 // Shared pieces of the lifecycle tests: a sandbox folder holding the standard firmware set
 // (and whatever a test writes there, such as the saved profile), a snapshot of what the
-// platform has outstanding (pool, threads, armed timers), and a simulated machine with one
-// adapter of a chip model.
+// platform has outstanding (pool, threads, armed timers), and the adapter rig with one
+// adapter of a chip model plugged in.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@
 #include "platform/kernel/timer_dpc.h"
 #include "sim/device/firmware_images.h"
 #include "sim/host/machine.h"
+#include "tests/support/adapter_rig.h"
 
 namespace lifecycle_test {
 
@@ -45,6 +46,7 @@ public:
     Sandbox(const Sandbox&) = delete;
     Sandbox& operator=(const Sandbox&) = delete;
 
+    const std::string& Folder() const { return folder_; }
     std::filesystem::path PathOf(const std::string& name) const { return std::filesystem::path(folder_) / name; }
     void Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
         std::ofstream out(PathOf(name), std::ios::binary | std::ios::trunc);
@@ -94,32 +96,16 @@ inline void ExpectNothingLeft(const Outstanding& before) {
     EXPECT_EQ(before.files, now.files) << "open file handles left";
 }
 
-inline const qx::sim::ChipModel& Model(const char* name) {
-    const qx::sim::ChipModel* model = qx::sim::FindChipModel(name);
-    EXPECT_NE(nullptr, model) << name;
-    return model != nullptr ? *model : qx::sim::ChipModels()[0];
-}
+inline const qx::sim::ChipModel& Model(const char* name) { return adapter_rig::ModelOf(name); }
 
-// One machine with one adapter of a chip model, driver loaded.
-struct Rig {
+// One machine with one adapter of a chip model plugged in, driver loaded; the test calls
+// Initialize.
+struct Rig : adapter_rig::AdapterRig {
     explicit Rig(const char* chip, const std::string& registry = "", const qx::sim::SimUsbDeviceOptions& options = {},
                  bool attachLowerDevice = true)
-        : machine(std::string("life-") + chip) {
-        EXPECT_EQ(STATUS_SUCCESS, machine.LoadDriver());
-        adapter = &machine.AddAdapter(Model(chip), options, registry, attachLowerDevice);
-    }
-    NDIS_STATUS Initialize(const std::vector<NDIS_MEDIUM>& media = {NdisMedium802_3}) {
-        return machine.Initialize(*adapter, media);
-    }
-    void Halt() { machine.Halt(*adapter); }
-    QXMPAdapter* Ad() { return static_cast<QXMPAdapter*>(adapter->ndis->Attributes().adapterContext); }
-    QXDriverInstance* Driver() { return QXGetDriverInstance(machine.DriverObject()); }
-    ULONG Stage() { return Driver()->InitFailureStage; }
-    qx::sim::SimUsbDevice& Device() { return *adapter->device; }
-    qx::platform::ndis::MiniportAdapter& Ndis() { return *adapter->ndis; }
-
-    qx::sim::Machine machine;
-    qx::sim::HostAdapter* adapter = nullptr;
+        : AdapterRig(chip, adapter_rig::Stage::PLUGGED,
+                     {.device = options, .registry = registry, .attachLowerDevice = attachLowerDevice}) {}
+    ULONG Stage() { return FailureStage(); }
 };
 
 // Lets `ms` of virtual time pass on the calling (host) thread.

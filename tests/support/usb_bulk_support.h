@@ -1,4 +1,4 @@
-// Test rig of the bulk transfers: an adapter with its transfer resources and configured pipes
+// Test rig of the bulk transfers: the adapter rig with transfer resources and configured pipes
 // on a simulated device (whose bulk-out record parser decodes what the driver sends), a ring
 // writer that appends frame records to a data ring the way the frame path writes them, fillers
 // for the single-frame contexts, and a lower device that answers inline (completion inside
@@ -26,6 +26,7 @@
 #include "driver/usb/usb_config.h"
 #include "sim/device/bulk_out_records.h"
 #include "sim/device/sim_usb_device.h"
+#include "tests/support/adapter_rig.h"
 
 namespace bulk_test {
 
@@ -275,48 +276,43 @@ struct QueuedCommand {
 class BulkRig {
 public:
     explicit BulkRig(const char* model, qx::sim::SimUsbDeviceOptions options = {})
-        : model_(*qx::sim::FindChipModel(model)), device_(model_, options) {
-        const TxDescriptorFormat format = qx::sim::TxDescriptorFormatOf(model_, device_.ProductId());
-        layout_ = {format.newerTxInfo, format.newerTxWi, format.txwiSize};
-        auto parser = std::make_unique<BulkOutRecordParser>(format);
-        parser_ = parser.get();
-        device_.AddBehaviour(std::move(parser));
-
-        EXPECT_EQ(NDIS_STATUS_SUCCESS, QXMPAllocAdapterBlock(&pAd_));
-        pAd_->Usb.Device.LowerDeviceObject = device_.LowerDeviceObject();
-        pAd_->Chip.AsicVersionId = device_.VersionWord();
-        pAd_->Chip.HwVersion.MacGen = model_.hwVersion[0];
-        pAd_->Chip.TxWISize = format.txwiSize;
-        EXPECT_EQ(NDIS_STATUS_SUCCESS, NICInitResources(pAd_));
-        EXPECT_TRUE(QXUSB_InitDevice(pAd_));
-        pAd_->Usb.BulkOut.BulkAggregationLimit = BULK_AGGREGATION_LIMIT_DEFAULT;
-        pAd_->Usb.BulkIn.BulkInQueueDepth = BULKIN_QUEUE_DEPTH_DUAL;
-        pAd_->Mlme.OpStatusFlags |= OP_STATUS_MEDIA_CONNECTED;
+        : rig_(model, adapter_rig::Stage::USB_CONFIGURED, {.device = options, .prepare = [this](SimUsbDevice& device) {
+                   const TxDescriptorFormat format = qx::sim::TxDescriptorFormatOf(device.Model(), device.ProductId());
+                   layout_ = {format.newerTxInfo, format.newerTxWi, format.txwiSize};
+                   auto parser = std::make_unique<BulkOutRecordParser>(format);
+                   parser_ = parser.get();
+                   device.AddBehaviour(std::move(parser));
+               }}) {
+        QXMPAdapter* pAd = Ad();
+        pAd->Chip.TxWISize = layout_.txwiSize;
+        pAd->Usb.BulkOut.BulkAggregationLimit = BULK_AGGREGATION_LIMIT_DEFAULT;
+        pAd->Usb.BulkIn.BulkInQueueDepth = BULKIN_QUEUE_DEPTH_DUAL;
+        pAd->Mlme.OpStatusFlags |= OP_STATUS_MEDIA_CONNECTED;
     }
 
     ~BulkRig() {
-        device_.ClearFaults();
-        QXMPSetFlag(pAd_, ADAPTER_FLAG_HALT_IN_PROGRESS);
-        QXUSBCancelPendingIRPs(pAd_);
+        QXMPAdapter* pAd = Ad();
+        Device().ClearFaults();
+        QXMPSetFlag(pAd, ADAPTER_FLAG_HALT_IN_PROGRESS);
+        QXUSBCancelPendingIRPs(pAd);
         for (int i = 0; i < 1000 && Busy(); ++i) NdisMSleep(100);
         EXPECT_FALSE(Busy()) << "transfers still outstanding at the end of the test";
-        for (auto& q : pAd_->Data.AcQueue) InitPacketQueue(&q.Queue);
-        NICFreeAdapterResources(pAd_);
+        for (auto& q : pAd->Data.AcQueue) InitPacketQueue(&q.Queue);
     }
     BulkRig(const BulkRig&) = delete;
     BulkRig& operator=(const BulkRig&) = delete;
 
-    QXMPAdapter* Ad() { return pAd_; }
-    SimUsbDevice& Device() { return device_; }
+    QXMPAdapter* Ad() { return rig_.Ad(); }
+    SimUsbDevice& Device() { return rig_.Device(); }
     BulkOutRecordParser& Parser() { return *parser_; }
     const Layout& Lay() const { return layout_; }
-    RingWriter Writer(UCHAR ac) { return RingWriter(pAd_, ac, layout_); }
-    bool E1xx() const { return model_.hwVersion[0] == 2; }
+    RingWriter Writer(UCHAR ac) { return RingWriter(Ad(), ac, layout_); }
+    bool E1xx() const { return rig_.Model().hwVersion[0] == 2; }
 
     // The device endpoint behind a bulk-out pipe of the driver's table: endpoint order,
     // rotated on E1xx chips so that the first endpoint carries pipe 4.
     uint8_t EndpointOfPipe(UCHAR pipe) {
-        std::vector<uint8_t> eps = device_.BulkOutEndpointAddresses();
+        std::vector<uint8_t> eps = Device().BulkOutEndpointAddresses();
         if (E1xx()) {
             std::vector<uint8_t> rotated(eps.begin() + 1, eps.end() - 1);
             rotated.push_back(eps.front());
@@ -333,8 +329,8 @@ public:
 
     std::vector<QueuedCommand> Commands() {
         std::vector<QueuedCommand> out;
-        NdisAcquireSpinLock(&pAd_->Locks.InternalCmdQueueLock);
-        for (InternalCmdElem* e = pAd_->Cmd.CmdQueue.Head; e != nullptr; e = e->Next) {
+        NdisAcquireSpinLock(&Ad()->Locks.InternalCmdQueueLock);
+        for (InternalCmdElem* e = Ad()->Cmd.CmdQueue.Head; e != nullptr; e = e->Next) {
             QueuedCommand c{e->Command, {}};
             if (e->Buffer != nullptr) {
                 auto* b = static_cast<uint8_t*>(e->Buffer);
@@ -342,34 +338,33 @@ public:
             }
             out.push_back(c);
         }
-        NdisReleaseSpinLock(&pAd_->Locks.InternalCmdQueueLock);
+        NdisReleaseSpinLock(&Ad()->Locks.InternalCmdQueueLock);
         return out;
     }
 
     // Posts bulk-ins as start-up does: while fewer than the depth are in flight.
     void FillBulkIn() {
-        for (UCHAR i = 0; i < pAd_->Usb.BulkIn.BulkInQueueDepth && QXUSBPendingBulkIns(pAd_) < pAd_->Usb.BulkIn.BulkInQueueDepth; ++i)
-            QXUSBBulkReceive(pAd_);
+        for (UCHAR i = 0; i < Ad()->Usb.BulkIn.BulkInQueueDepth && QXUSBPendingBulkIns(Ad()) < Ad()->Usb.BulkIn.BulkInQueueDepth; ++i)
+            QXUSBBulkReceive(Ad());
     }
 
     bool Busy() {
-        if (device_.HeldRequestCount() != 0) return true;
-        for (auto& rx : pAd_->Usb.Rx)
+        if (Device().HeldRequestCount() != 0) return true;
+        for (auto& rx : Ad()->Usb.Rx)
             if (AtomicLoad(rx.TransferPending)) return true;
-        for (auto& ht : pAd_->Usb.HtTx)
+        for (auto& ht : Ad()->Usb.HtTx)
             if (AtomicLoad(ht.IrpInFlight[0]) || AtomicLoad(ht.IrpInFlight[1])) return true;
-        for (auto& tx : pAd_->Usb.MgmtTx)
+        for (auto& tx : Ad()->Usb.MgmtTx)
             if (AtomicLoad(tx.TransferPending)) return true;
-        return AtomicLoad(pAd_->Usb.NullTx.TransferPending) || AtomicLoad(pAd_->Usb.PsPollTx.TransferPending) ||
-               AtomicLoad(pAd_->Usb.McuCmdTx.TransferPending);
+        return AtomicLoad(Ad()->Usb.NullTx.TransferPending) || AtomicLoad(Ad()->Usb.PsPollTx.TransferPending) ||
+               AtomicLoad(Ad()->Usb.McuCmdTx.TransferPending);
     }
 
 private:
-    const qx::sim::ChipModel& model_;
-    SimUsbDevice device_;
+    // Before the rig: its set-up fills them in.
     BulkOutRecordParser* parser_ = nullptr;
     Layout layout_{};
-    QXMPAdapter* pAd_ = nullptr;
+    adapter_rig::AdapterRig rig_;
 };
 
 // Captures the trace lines of the frame path's placeholders (the dequeue services) while it

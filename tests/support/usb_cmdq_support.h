@@ -1,6 +1,6 @@
-// A driver adapter bound to a simulated device (usb_device_adapter.h) together with NDIS's
-// record of it, so that the command thread's completions are recorded, and with the system
-// threads started or not. Waits run on the virtual clock.
+// A driver adapter bound to a simulated device (usb_device_adapter.h), whose NDIS record
+// takes the command thread's completions, with the system threads started or not. Waits run
+// on the virtual clock.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,7 +15,6 @@
 
 namespace cmdq {
 
-using qx::platform::ndis::AdapterSetup;
 using qx::platform::ndis::Indication;
 using qx::platform::ndis::IndicationKind;
 using qx::platform::ndis::MiniportAdapter;
@@ -35,9 +34,7 @@ bool WaitFor(Pred pred, ULONG maxMs = 5000) {
 
 class CmdqAdapter {
 public:
-    explicit CmdqAdapter(const char* model = "E1F6", bool startThreads = true)
-        : dev_(model), ndis_(AdapterSetup{&driverObject_, nullptr, nullptr, dev_.device().LowerDeviceObject(), "cmdq"}) {
-        pAd()->Lifecycle.MiniportAdapterHandle = ndis_.MiniportHandle();
+    explicit CmdqAdapter(const char* model = "E1F6", bool startThreads = true) : dev_(model) {
         if (startThreads) Start();
     }
     ~CmdqAdapter() { Stop(); }
@@ -58,9 +55,9 @@ public:
 
     QXMPAdapter* pAd() { return dev_.get(); }
     qx::sim::SimUsbDevice& device() { return dev_.device(); }
-    MiniportAdapter& ndis() { return ndis_; }
+    MiniportAdapter& ndis() { return dev_.rig().Ndis(); }
 
-    std::vector<Indication> Completions(IndicationKind kind) { return ndis_.Indications(kind); }
+    std::vector<Indication> Completions(IndicationKind kind) { return ndis().Indications(kind); }
 
     NDIS_STATUS Post(InternalCmdCode code, std::vector<UCHAR> argument = {}) {
         return QXUSBEnqueueInternalCmd(pAd(), code, argument.empty() ? nullptr : argument.data(),
@@ -68,9 +65,7 @@ public:
     }
 
 private:
-    DRIVER_OBJECT driverObject_{};
     usbdev::DeviceAdapter dev_;
-    MiniportAdapter ndis_;
     bool started_ = false;
 };
 

@@ -1,13 +1,12 @@
 // A driver adapter context bound to a simulated USB device, for tests of the driver's
-// register, EEPROM and eFuse access: the context and its resources as initialise makes
-// them, the device as lower device object, and the chip identity filled in from the model.
-// Also the control-request view of the device's log that sequence tests compare.
+// register, EEPROM and eFuse access: the adapter rig with the context and its resources as
+// initialise makes them, and the chip identity filled in from the model. Also the
+// control-request view of the device's log that sequence tests compare.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <cstdio>
 #include <ostream>
@@ -17,12 +16,12 @@
 #include <vector>
 
 #include "driver/include/adapter.h"
-#include "driver/lifecycle/adapter_resources.h"
 #include "driver/usb/efuse.h"
 #include "sim/device/chip_registers.h"
 #include "sim/device/legacy_mailbox.h"
 #include "sim/device/register_hooks.h"
 #include "sim/device/sim_usb_device.h"
+#include "tests/support/adapter_rig.h"
 
 namespace usbdev {
 
@@ -106,48 +105,36 @@ private:
     std::vector<Entry> entries_;
 };
 
+// The adapter rig with transfer resources, legacy chips with their mailbox model; the
+// product id and hardware-version record are taken from the model at once, and the eFuse
+// configuration is known.
 class DeviceAdapter {
 public:
-    explicit DeviceAdapter(const char* modelName, const qx::sim::SimUsbDeviceOptions& options = {}) {
-        const qx::sim::ChipModel* model = qx::sim::FindChipModel(modelName);
-        if (model == nullptr) {
-            ADD_FAILURE() << "no chip model " << modelName;
-            model = qx::sim::FindChipModel("E1F6");
-        }
-        device_ = std::make_unique<SimUsbDevice>(*model, options);
-        if (model->group == qx::sim::ChipGroup::LEGACY && device_->FindBehaviour<qx::sim::SimLegacyMailbox>() == nullptr) {
-            qx::sim::SimLegacyMailbox::Attach(*device_);
-        }
-        EXPECT_EQ(NDIS_STATUS_SUCCESS, QXMPAllocAdapterBlock(&pAd_));
-        if (pAd_ == nullptr) return;
-        pAd_->Usb.Device.LowerDeviceObject = device_->LowerDeviceObject();
-        pAd_->Usb.Device.UsbProductId = device_->ProductId();
-        EXPECT_EQ(NDIS_STATUS_SUCCESS, NICInitResources(pAd_));
-        pAd_->Chip.AsicVersionId = device_->VersionWord();
-        pAd_->Chip.HwVersion = {model->hwVersion[0], model->hwVersion[1], model->hwVersion[2], model->hwVersion[3]};
-        InitEFuseConfig(pAd_);
-        device_->ClearControlLog();
+    explicit DeviceAdapter(const char* modelName, const qx::sim::SimUsbDeviceOptions& options = {})
+        : rig_(modelName, adapter_rig::Stage::RESOURCES_CREATED, {.device = options, .legacyMailbox = true}) {
+        QXMPAdapter* pAd = rig_.Ad();
+        if (pAd == nullptr) return;
+        const qx::sim::ChipModel& model = rig_.Model();
+        pAd->Usb.Device.UsbProductId = device().ProductId();
+        pAd->Chip.HwVersion = {model.hwVersion[0], model.hwVersion[1], model.hwVersion[2], model.hwVersion[3]};
+        InitEFuseConfig(pAd);
+        device().ClearControlLog();
     }
-    ~DeviceAdapter() {
-        if (pAd_ != nullptr) NICFreeAdapterResources(pAd_);
-    }
-    DeviceAdapter(const DeviceAdapter&) = delete;
-    DeviceAdapter& operator=(const DeviceAdapter&) = delete;
 
-    QXMPAdapter* get() { return pAd_; }
-    QXMPAdapter* operator->() { return pAd_; }
-    SimUsbDevice& device() { return *device_; }
+    QXMPAdapter* get() { return rig_.Ad(); }
+    QXMPAdapter* operator->() { return rig_.Ad(); }
+    SimUsbDevice& device() { return rig_.Device(); }
+    adapter_rig::AdapterRig& rig() { return rig_; }
 
     template <typename T>
     T& Behaviour() {
-        T* found = device_->FindBehaviour<T>();
+        T* found = device().FindBehaviour<T>();
         if (found == nullptr) throw std::runtime_error("device lacks the behaviour");
         return *found;
     }
 
 private:
-    std::unique_ptr<SimUsbDevice> device_;
-    QXMPAdapter* pAd_ = nullptr;
+    adapter_rig::AdapterRig rig_;
 };
 
 // Keeps a busy bit of a register set after every host write of its upper half: a chip that

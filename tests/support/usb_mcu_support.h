@@ -1,4 +1,4 @@
-// Test rig of the MCU command interface: an adapter context with its transfer resources and
+// Test rig of the MCU command interface: the adapter rig with transfer resources and
 // configured pipes on a simulated device of a chip model, the device's Vorn MCU model, and
 // an event pump that stands in for the receive parser: it keeps one bulk-in transfer posted
 // and hands every MCU packet it receives to RxRspEvtHandle at dispatch level.
@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "driver/include/adapter.h"
-#include "driver/lifecycle/adapter_resources.h"
 #include "driver/core/qxmp_timer.h"
 #include "driver/pending/mlme.h"
 #include "driver/usb/mcu.h"
@@ -19,6 +18,7 @@
 #include "platform/kernel/host_thread.h"
 #include "sim/device/sim_usb_device.h"
 #include "sim/device/vorn_mcu.h"
+#include "tests/support/adapter_rig.h"
 #include "tests/support/usb_test_support.h"
 
 namespace mcu_test {
@@ -106,42 +106,36 @@ private:
 class McuRig {
 public:
     explicit McuRig(const char* model, bool pump = true)
-        : device_(*qx::sim::FindChipModel(model)), mcu_(*device_.FindBehaviour<qx::sim::SimVornMcu>()) {
-        EXPECT_EQ(NDIS_STATUS_SUCCESS, QXMPAllocAdapterBlock(&pAd_));
-        pAd_->Usb.Device.LowerDeviceObject = device_.LowerDeviceObject();
-        pAd_->Chip.AsicVersionId = device_.VersionWord();
-        EXPECT_EQ(NDIS_STATUS_SUCCESS, NICInitResources(pAd_));
-        EXPECT_TRUE(QXUSB_InitDevice(pAd_));
-        QXMPInitTimer(pAd_, &pAd_->Usb.Mcu.UsbSwitchTimer, CancelUSBSwitchExec, 0, pAd_);
-        if (pump) pump_ = std::make_unique<McuEventPump>(pAd_, device_.LowerDeviceObject(), pAd_->Usb.Device.BulkInPipes[0]);
+        : rig_(model, adapter_rig::Stage::USB_CONFIGURED), mcu_(*rig_.Device().FindBehaviour<qx::sim::SimVornMcu>()) {
+        QXMPInitTimer(Ad(), &Ad()->Usb.Mcu.UsbSwitchTimer, CancelUSBSwitchExec, 0, Ad());
+        if (pump)
+            pump_ = std::make_unique<McuEventPump>(Ad(), Device().LowerDeviceObject(), Ad()->Usb.Device.BulkInPipes[0]);
     }
     ~McuRig() {
         if (pump_) pump_->Stop();
         BOOLEAN cancelled = FALSE;
-        QXMPCancelTimer(&pAd_->Usb.Mcu.UsbSwitchTimer, &cancelled);
+        QXMPCancelTimer(&Ad()->Usb.Mcu.UsbSwitchTimer, &cancelled);
         // Let a command transfer still with the device complete before its IRP goes.
-        for (int i = 0; i < 1000 && std::atomic_ref<UCHAR>(pAd_->Usb.McuCmdTx.TransferPending).load() != 0; ++i)
+        for (int i = 0; i < 1000 && std::atomic_ref<UCHAR>(Ad()->Usb.McuCmdTx.TransferPending).load() != 0; ++i)
             NdisMSleep(100);
-        NICFreeAdapterResources(pAd_);
     }
     McuRig(const McuRig&) = delete;
     McuRig& operator=(const McuRig&) = delete;
 
-    QXMPAdapter* Ad() { return pAd_; }
-    qx::sim::SimUsbDevice& Device() { return device_; }
+    QXMPAdapter* Ad() { return rig_.Ad(); }
+    qx::sim::SimUsbDevice& Device() { return rig_.Device(); }
     qx::sim::SimVornMcu& Mcu() { return mcu_; }
     McuEventPump* Pump() { return pump_.get(); }
 
     // Blocks the command context as an unfinished packet would.
-    void HoldCommandContext(UCHAR inUse) { std::atomic_ref<UCHAR>(pAd_->Usb.McuCmdTx.InUse).store(inUse); }
-    UCHAR CommandContextInUse() { return std::atomic_ref<UCHAR>(pAd_->Usb.McuCmdTx.InUse).load(); }
+    void HoldCommandContext(UCHAR inUse) { std::atomic_ref<UCHAR>(Ad()->Usb.McuCmdTx.InUse).store(inUse); }
+    UCHAR CommandContextInUse() { return std::atomic_ref<UCHAR>(Ad()->Usb.McuCmdTx.InUse).load(); }
     // Lets the clock run (the test thread sleeps) until nothing is left to do for `ms`.
     void Settle(ULONG ms = 1) { NdisMSleep(ms * 1000); }
 
 private:
-    qx::sim::SimUsbDevice device_;
+    adapter_rig::AdapterRig rig_;
     qx::sim::SimVornMcu& mcu_;
-    QXMPAdapter* pAd_ = nullptr;
     std::unique_ptr<McuEventPump> pump_;
 };
 

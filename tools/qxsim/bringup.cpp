@@ -11,15 +11,13 @@
 
 #include "driver/include/adapter.h"
 #include "driver/lifecycle/miniport.h"
-#include "driver/pending/mlme.h"
 #include "platform/kernel/wdm.h"
 #include "platform/trace/trace.h"
-#include "sim/device/config_read_departure.h"
 #include "sim/device/eeprom_images.h"
 #include "sim/device/firmware_images.h"
 #include "sim/device/usbmon_pcap.h"
-#include "sim/device/vorn_fw_loader.h"
 #include "sim/host/machine.h"
+#include "sim/host/stage_faults.h"
 #include "tools/qxsim/run_options.h"
 
 namespace {
@@ -118,8 +116,9 @@ std::optional<BringupOptions> ParseOptions(int argc, char** argv) {
         } else if (arg == "--fail-stage") {
             char* end = nullptr;
             long stage = std::strtol(v->c_str(), &end, 10);
-            if (*end != '\0' || stage < 1 || stage > 14) {
-                std::fprintf(stderr, "qxsim: --fail-stage takes a stage from 1 to 14\n");
+            if (*end != '\0' || qx::sim::FindStageFault(static_cast<ULONG>(stage)) == nullptr) {
+                std::fprintf(stderr, "qxsim: --fail-stage takes a stage from %u to %u\n", qx::sim::FIRST_FAULT_STAGE,
+                             qx::sim::LAST_FAULT_STAGE);
                 return std::nullopt;
             }
             options.failStage = static_cast<int>(stage);
@@ -137,77 +136,6 @@ std::optional<BringupOptions> ParseOptions(int argc, char** argv) {
     return options;
 }
 
-// What a stage's natural fault needs before initialise runs, and what it undoes after.
-struct StageFault {
-    std::vector<NDIS_MEDIUM> media{NdisMedium802_3};
-    bool attachLowerDevice = true;
-    bool withoutFirmware = false;
-    std::string extraRegistry;
-    std::string notApplicable;  // non-empty: the fault cannot happen on this chip
-};
-
-StageFault PlanStageFault(int stage, const ChipModel& model) {
-    StageFault plan;
-    switch (stage) {
-        case 1: plan.media = {NdisMediumWan}; break;
-        case 3: plan.attachLowerDevice = false; break;
-        case 8:
-        case 9:
-            if (model.group != qx::sim::ChipGroup::E1A4) plan.notApplicable = "the USB 2.0 check runs on E1A4 only";
-            plan.extraRegistry = "USB20_SWPatch = 1\n";
-            break;
-        case 10:
-            // Only the E1F6 class has no built-in image to fall back to without its file; the
-            // others get a device fault instead (ArmStageFault).
-            plan.withoutFirmware = model.group == qx::sim::ChipGroup::E1F6;
-            break;
-        case 11: plan.notApplicable = "the MAC bring-up cannot fail (its waits end silently)"; break;
-        default: break;
-    }
-    return plan;
-}
-
-// Arms the faults that act on the device, the allocator or NDIS.
-void ArmStageFault(int stage, HostAdapter& adapter) {
-    switch (stage) {
-        case 2: qx::platform::FailPoolAllocationsWithTag(QX_TAG("C3Ek")); break;
-        case 4: qx::platform::FailPoolAllocationsWithTag(QX_TAG("NDpp")); break;  // the packet pool
-        case 5:
-            adapter.device->InjectFault(
-                qx::sim::UsbFault::Urb(URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE).Fail(STATUS_UNSUCCESSFUL).Always());
-            break;
-        case 6: qx::platform::FailPoolAllocationsWithTag(QX_TAG("C3Em")); break;
-        case 7: adapter.ndis->FailOpenConfiguration(NDIS_STATUS_RESOURCES); break;
-        case 8:  // the speed check cannot write its mode control
-            adapter.device->InjectFault(
-                qx::sim::UsbFault::ControlRequest(0x46).WithIndex(0x0008).Fail(STATUS_UNSUCCESSFUL).Always());
-            break;
-        case 9:  // the speed mode bit (Ext1 0x000C bit 16, set at full speed) contradicts the packets
-            adapter.device->WriteExt1_32(0x000C, adapter.device->Speed() == qx::sim::UsbSpeed::FULL ? 0 : 0x00010000);
-            break;
-        case 10:
-            if (adapter.device->Model().group == qx::sim::ChipGroup::LEGACY) {
-                // The program write into MAC 0x3000 fails.
-                adapter.device->InjectFault(
-                    qx::sim::UsbFault::ControlRequest(0x02).WithIndex(0x3000).Fail(STATUS_UNSUCCESSFUL).Always());
-            } else if (auto* vorn = adapter.device->FindBehaviour<qx::sim::SimVornFwLoader>()) {
-                vorn->WithholdChunkDone(-1);  // the MCU never takes a firmware chunk
-            }
-            break;
-        case 12:  // the device leaves the bus while its configuration memory is read
-            adapter.device->AddBehaviour(std::make_unique<qx::sim::ConfigReadDeparture>(adapter.device->Model()));
-            break;
-        case 13: qx::platform::FailPoolAllocationsWithTag(QX_TAG_MLME_POOL); break;
-        case 14: qx::platform::FailSystemThreadCreationAfter(1); break;
-        default: break;
-    }
-}
-
-void DisarmStageFaults() {
-    qx::platform::FailPoolAllocationsWithTag(0);
-    qx::platform::FailSystemThreadCreationAfter(-1);
-}
-
 std::string FormatMac(const UCHAR* address) {
     char text[18];
     std::snprintf(text, sizeof(text), "%02x:%02x:%02x:%02x:%02x:%02x", address[0], address[1], address[2],
@@ -216,15 +144,18 @@ std::string FormatMac(const UCHAR* address) {
 }
 
 AdapterReport RunOne(const ChipModel& model, const BringupOptions& options, const std::string& firmwareFolder,
-                     const std::string& emptyFolder, const std::shared_ptr<qx::sim::UsbPcapWriter>& pcap) {
+                     const std::shared_ptr<qx::sim::UsbPcapWriter>& pcap) {
     AdapterReport report;
     report.chip = model.name;
-    StageFault plan = PlanStageFault(options.failStage, model);
-    if (!plan.notApplicable.empty()) {
-        report.skipped = plan.notApplicable;
-        return report;
+    const qx::sim::StageFault* fault = qx::sim::FindStageFault(static_cast<ULONG>(options.failStage));
+    const qx::sim::StageFaultSetup setup = fault != nullptr ? fault->setup : qx::sim::StageFaultSetup{};
+    if (fault != nullptr) {
+        if (const char* why = qx::sim::StageFaultNotApplicable(*fault, model)) {
+            report.skipped = why;
+            return report;
+        }
     }
-    qx::platform::SetFileSandboxRoot(plan.withoutFirmware ? emptyFolder : firmwareFolder);
+    qx::platform::SetFileSandboxRoot(firmwareFolder);
 
     const auto poolBefore = qx::platform::OutstandingPool();
     const int threadsBefore = qx::platform::LiveSystemThreadCount();
@@ -239,12 +170,12 @@ AdapterReport RunOne(const ChipModel& model, const BringupOptions& options, cons
         deviceOptions.speed = options.speed;
         deviceOptions.configImage = qx::sim::BuildBoardImage(model);  // a factory-programmed board
         HostAdapter& adapter =
-            machine.AddAdapter(model, deviceOptions, options.registryText + plan.extraRegistry, plan.attachLowerDevice);
+            machine.AddAdapter(model, deviceOptions, options.registryText + setup.registry, setup.attachLowerDevice);
         if (pcap) adapter.device->AddTransferTap(pcap);
-        ArmStageFault(options.failStage, adapter);
+        if (fault != nullptr) qx::sim::ArmStageFault(*fault, adapter, firmwareFolder);
 
-        report.initStatus = machine.Initialize(adapter, plan.media);
-        DisarmStageFaults();
+        report.initStatus = machine.Initialize(adapter, setup.media);
+        if (fault != nullptr) qx::sim::DisarmStageFaults(firmwareFolder);
         report.failureStage = QXGetDriverInstance(machine.DriverObject())->InitFailureStage;
         report.asicVersion = adapter.device->VersionWord();
         if (adapter.initialized) {
@@ -328,9 +259,7 @@ int RunBringup(int argc, char** argv) {
     }
     const fs::path root = folderTemplate;
     const fs::path firmware = root / "firmware";
-    const fs::path empty = root / "empty";
     fs::create_directories(firmware);
-    fs::create_directories(empty);
     if (!qx::sim::fw::WriteStandardFirmwareSet(firmware.string())) {
         std::fprintf(stderr, "qxsim: cannot write the firmware files\n");
         fs::remove_all(root);
@@ -349,7 +278,7 @@ int RunBringup(int argc, char** argv) {
 
     bool anyFailed = false;
     for (const ChipModel* model : options->chips) {
-        AdapterReport report = RunOne(*model, *options, firmware.string(), empty.string(), pcap);
+        AdapterReport report = RunOne(*model, *options, firmware.string(), pcap);
         anyFailed = anyFailed || report.failedUnexpectedly;
         if (options->json) PrintJson(report);
         else PrintText(report);

@@ -1,0 +1,67 @@
+#include "tests/support/adapter_rig.h"
+
+#include "driver/chip/chip_id.h"
+#include "driver/lifecycle/adapter_resources.h"
+#include "driver/usb/usb_config.h"
+#include "sim/device/legacy_mailbox.h"
+
+namespace adapter_rig {
+
+const qx::sim::ChipModel& ModelOf(const char* chip) {
+    const qx::sim::ChipModel* model = qx::sim::FindChipModel(chip);
+    if (model == nullptr) ADD_FAILURE() << "no chip model " << chip;
+    return model != nullptr ? *model : qx::sim::ChipModels()[0];
+}
+
+AdapterRig::AdapterRig(const char* chip, Stage stage, const Options& options) : machine(std::string("rig-") + chip) {
+    EXPECT_EQ(STATUS_SUCCESS, machine.LoadDriver());
+    host = &machine.AddAdapter(ModelOf(chip), options.device, options.registry, options.attachLowerDevice);
+    qx::sim::SimUsbDevice& device = *host->device;
+    if (options.legacyMailbox && device.Model().group == qx::sim::ChipGroup::LEGACY &&
+        device.FindBehaviour<qx::sim::SimLegacyMailbox>() == nullptr)
+        qx::sim::SimLegacyMailbox::Attach(device);
+    for (const qx::sim::UsbFault& fault : options.faults) device.InjectFault(fault);
+    if (options.prepare) options.prepare(device);
+    BringUp(stage);
+}
+
+// Initialise's own steps in its order, as far as `stage`.
+void AdapterRig::BringUp(Stage stage) {
+    if (stage == Stage::PLUGGED) return;
+    if (stage == Stage::FULLY_INITIALISED) {
+        EXPECT_EQ(NDIS_STATUS_SUCCESS, Initialize());
+        return;
+    }
+    EXPECT_EQ(NDIS_STATUS_SUCCESS, QXMPAllocAdapterBlock(&own_));
+    if (own_ == nullptr) return;
+    own_->Lifecycle.Driver = Driver();
+    own_->Lifecycle.MiniportAdapterHandle = host->ndis->MiniportHandle();
+    own_->Lifecycle.DriverObject = machine.DriverObject();
+    if (stage == Stage::CONTEXT_ALLOCATED) return;
+
+    own_->Usb.Device.LowerDeviceObject = host->device->LowerDeviceObject();
+    GET_ASIC_VERSION_ID(own_);
+    InitHwVersion(own_);
+    if (stage == Stage::CHIP_IDENTIFIED) return;
+
+    EXPECT_EQ(NDIS_STATUS_SUCCESS, NICInitResources(own_));
+    if (stage == Stage::RESOURCES_CREATED) return;
+
+    EXPECT_TRUE(QXUSB_InitDevice(own_));
+    InitHwVersion(own_);  // again, now that the product id is known
+}
+
+AdapterRig::~AdapterRig() {
+    if (own_ != nullptr) NICFreeAdapterResources(own_);
+}
+
+NDIS_STATUS AdapterRig::Initialize(const std::vector<NDIS_MEDIUM>& media) { return machine.Initialize(*host, media); }
+
+void AdapterRig::Halt() { machine.Halt(*host); }
+
+QXMPAdapter* AdapterRig::Ad() {
+    if (own_ != nullptr) return own_;
+    return static_cast<QXMPAdapter*>(host->ndis->Attributes().adapterContext);
+}
+
+}  // namespace adapter_rig
