@@ -15,7 +15,7 @@ deps:
 	fi
 
 $(BUILD)/build.ninja: | deps
-	cmake -S . -B $(BUILD) -G Ninja -DQX_SANITIZER=address
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQX_SANITIZER=address
 
 configure: $(BUILD)/build.ninja
 
@@ -31,7 +31,7 @@ test: build
 
 # ThreadSanitizer configuration of the same tests.
 tsan: deps
-	cmake -S . -B $(TSAN_BUILD) -G Ninja -DQX_SANITIZER=thread
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQX_SANITIZER=thread
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	cd $(TSAN_BUILD) && QX_SCHED_MODE=free ctest -j $(JOBS) --output-on-failure --timeout 600 $(if $(TESTS),-R '$(TESTS)')
 

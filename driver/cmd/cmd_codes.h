@@ -57,7 +57,7 @@ constexpr ULONG BulkOutResetArgument(ULONG pipe, ULONG kind) { return pipe << 4 
 // ---- Device requests ----
 constexpr InternalCmdCode OID_QX_DEVICE_REQUEST_01 = 0x0D730101;
 constexpr InternalCmdCode OID_QX_DEVICE_REQUEST_02 = 0x0D730102;
-constexpr InternalCmdCode OID_QX_DEVICE_REQUEST_03 = 0x0D730103;  // runs nothing
+constexpr InternalCmdCode OID_QX_DEVICE_REQUEST_03 = 0x0D730103;
 constexpr InternalCmdCode OID_QX_MAC_BLOCK_WRITE = 0x0D730107;
 constexpr InternalCmdCode OID_QX_EEPROM_WRITE = 0x0D73010A;
 constexpr InternalCmdCode OID_QX_DEVICE_REQUEST_0C = 0x0D73010C;
@@ -94,6 +94,17 @@ constexpr InternalCmdCode OID_QX_USB_SPEED_SWITCH = 0xFFF10155;
 
 // The set-class BSSID connect request (a message code of the connect-control machine).
 constexpr InternalCmdCode CNTL_MSG_BSSID_REQ = 0x0D810101;
+
+// The codes of this file and of driver/cmd/internal_cmd.h that run no handler of the command
+// table (driver/cmd/cmd_dispatch.cpp); every other code has one. A new code goes into the
+// table or onto this list.
+inline constexpr InternalCmdCode CMD_CODES_RUNNING_NOTHING[] = {
+    INTCMD_SHUTDOWN,              // its power-down step runs before the gate, not from the table
+    OID_QX_DEVICE_REQUEST_03,     // deferred and completed; nothing is done
+    OID_802_11_DISASSOCIATE,      // connect-control requests of the MLME queue, named for the
+    OID_802_11_BSSID_LIST_SCAN,   // reset's drain, which never completes them
+    CNTL_MSG_BSSID_REQ,
+};
 
 // The three key sets that stay pending until the command thread completes them.
 inline bool InternalCmdIsPendingKeySet(InternalCmdCode code) {

@@ -251,8 +251,8 @@ void CmdUsbSpeedSwitch(QXMPAdapter* pAd, CmdWork* work) {
 }
 
 // Every code the command thread runs, sorted by code. A compatible vendor form runs the
-// handler of the code it stands beside. INTCMD_SHUTDOWN (run before the gate) and
-// OID_QX_DEVICE_REQUEST_03 run nothing here.
+// handler of the code it stands beside. The codes that run nothing are listed in
+// driver/cmd/cmd_codes.h (CMD_CODES_RUNNING_NOTHING).
 constexpr InternalCmdEntry CMD_TABLE[] = {
     {OID_802_11_SSID, QXUSBCmdApSsid},
     {OID_802_11_ADD_WEP, QXUSBCmdAddWep},
@@ -341,6 +341,14 @@ constexpr bool TableSorted() {
     return true;
 }
 static_assert(TableSorted(), "the command table is sorted by code, each code once");
+
+constexpr bool RunsNothingListHasNoHandler() {
+    for (InternalCmdCode code : CMD_CODES_RUNNING_NOTHING)
+        for (const InternalCmdEntry& entry : CMD_TABLE)
+            if (entry.Code == code) return false;
+    return true;
+}
+static_assert(RunsNothingListHasNoHandler(), "a code that runs nothing has no handler in the command table");
 
 }  // namespace
 

@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/include/adapter.h"
-#include "driver/lifecycle/miniport.h"
+#include "driver/lifecycle/adapter_report.h"
 #include "platform/kernel/wdm.h"
 #include "platform/trace/trace.h"
 #include "sim/device/eeprom_images.h"
@@ -36,7 +35,7 @@ struct BringupOptions {
     bool json = false;
 };
 
-struct AdapterReport {
+struct RunReport {
     std::string chip;
     std::string skipped;  // why the chip did not run, when it did not
     ULONG asicVersion = 0;
@@ -143,9 +142,9 @@ std::string FormatMac(const UCHAR* address) {
     return text;
 }
 
-AdapterReport RunOne(const ChipModel& model, const BringupOptions& options, const std::string& firmwareFolder,
-                     const std::shared_ptr<qx::sim::UsbPcapWriter>& pcap) {
-    AdapterReport report;
+RunReport RunOne(const ChipModel& model, const BringupOptions& options, const std::string& firmwareFolder,
+                 const std::shared_ptr<qx::sim::UsbPcapWriter>& pcap) {
+    RunReport report;
     report.chip = model.name;
     const qx::sim::StageFault* fault = qx::sim::FindStageFault(static_cast<ULONG>(options.failStage));
     const qx::sim::StageFaultSetup setup = fault != nullptr ? fault->setup : qx::sim::StageFaultSetup{};
@@ -176,15 +175,17 @@ AdapterReport RunOne(const ChipModel& model, const BringupOptions& options, cons
 
         report.initStatus = machine.Initialize(adapter, setup.media);
         if (fault != nullptr) qx::sim::DisarmStageFaults(firmwareFolder);
-        report.failureStage = QXGetDriverInstance(machine.DriverObject())->InitFailureStage;
+        AdapterReport state;
+        QXMPReportAdapter(machine.DriverObject(),
+                          adapter.initialized ? adapter.ndis->Attributes().adapterContext : nullptr, &state);
+        report.failureStage = state.InitFailureStage;
         report.asicVersion = adapter.device->VersionWord();
         if (adapter.initialized) {
-            auto* pAd = static_cast<QXMPAdapter*>(adapter.ndis->Attributes().adapterContext);
-            report.asicVersion = pAd->Chip.AsicVersionId;
-            report.firmwareVersion = pAd->Chip.Fw.FirmwareVersion;
-            report.macAddress = FormatMac(pAd->Chip.Cfg.CurrentAddress);
-            report.channel = pAd->Sta.Cfg.Channel;
-            report.radioOn = !QXMPTestFlag(pAd, ADAPTER_FLAG_RADIO_OFF);
+            report.asicVersion = state.AsicVersionId;
+            report.firmwareVersion = state.FirmwareVersion;
+            report.macAddress = FormatMac(state.CurrentAddress);
+            report.channel = state.Channel;
+            report.radioOn = state.RadioOn != FALSE;
             LARGE_INTEGER run;
             run.QuadPart = -static_cast<LONGLONG>(options.seconds * qx::platform::kTicksPerSecond);
             KeDelayExecutionThread(KernelMode, FALSE, &run);
@@ -212,7 +213,7 @@ AdapterReport RunOne(const ChipModel& model, const BringupOptions& options, cons
     return report;
 }
 
-void PrintJson(const AdapterReport& r) {
+void PrintJson(const RunReport& r) {
     if (!r.skipped.empty()) {
         std::printf("{\"chip\":\"%s\",\"skipped\":\"%s\"}\n", r.chip.c_str(), r.skipped.c_str());
         return;
@@ -229,7 +230,7 @@ void PrintJson(const AdapterReport& r) {
         r.timersLeft, r.failedUnexpectedly ? "false" : "true");
 }
 
-void PrintText(const AdapterReport& r) {
+void PrintText(const RunReport& r) {
     if (!r.skipped.empty()) {
         std::printf("%-5s skipped: %s\n", r.chip.c_str(), r.skipped.c_str());
         return;
@@ -278,7 +279,7 @@ int RunBringup(int argc, char** argv) {
 
     bool anyFailed = false;
     for (const ChipModel* model : options->chips) {
-        AdapterReport report = RunOne(*model, *options, firmware.string(), pcap);
+        RunReport report = RunOne(*model, *options, firmware.string(), pcap);
         anyFailed = anyFailed || report.failedUnexpectedly;
         if (options->json) PrintJson(report);
         else PrintText(report);

@@ -1,0 +1,22 @@
+// What the driver tells a tool outside it (the simulator's command line) about a driver
+// instance and one of its adapters, read in one place so the tool never reaches into the
+// adapter context.
+#pragma once
+
+#include "platform/ndis/ndis.h"
+#include "driver/chip/chip_settings.h"
+
+struct AdapterReport {
+    ULONG InitFailureStage;               // stage of the instance's last failed initialise (0: none)
+    // Set only for a running adapter; zero otherwise.
+    ULONG AsicVersionId;
+    ULONG FirmwareVersion;
+    UCHAR CurrentAddress[MAC_ADDR_LEN];
+    UCHAR Channel;                        // configured channel
+    BOOLEAN RadioOn;                      // the user's radio switch is on
+};
+
+// Fills the report from the driver instance of driverObject and, when miniportAdapterContext
+// is not null, from that running adapter (the context NDIS hands to the miniport handlers).
+// Reads only; callable at any level.
+void QXMPReportAdapter(PDRIVER_OBJECT driverObject, NDIS_HANDLE miniportAdapterContext, AdapterReport* report);

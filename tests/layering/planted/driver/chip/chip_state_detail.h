@@ -1,0 +1,3 @@
+#pragma once
+#include "driver/chip/chip_state.h"
+#include "driver/usb/usb_reaches_up.h"

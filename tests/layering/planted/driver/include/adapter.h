@@ -1,0 +1,2 @@
+#pragma once
+#include "driver/chip/chip_block.h"

@@ -1,0 +1,3 @@
+#pragma once
+#include "driver/include/adapter.h"
+#include "driver/chip/radio.h"
