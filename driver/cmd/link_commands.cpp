@@ -1,10 +1,9 @@
 // The command thread's link commands: the disconnect, and the configuration requests of the
 // soft access point (SSID, settings record, HT mode) and of the monitor mode.
-#include <atomic>
-
 #include "driver/chip/asic_init.h"
 #include "driver/chip/radio.h"
 #include "driver/include/adapter.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/pending/ap.h"
 #include "driver/pending/mlme.h"
@@ -39,7 +38,7 @@ constexpr USHORT MAC_SYS_CTRL = 0x1004;
 constexpr ULONG SYS_CTRL_BIT7 = 0x80;
 
 void SetOpStatus(QXMPAdapter* pAd, ULONG bits) {
-    std::atomic_ref<ULONG>(pAd->Mlme.OpStatusFlags).fetch_or(bits, std::memory_order_relaxed);
+    OrShared(pAd->Mlme.OpStatusFlags, bits);
 }
 
 bool BssidSet(const UCHAR bssid[6]) {
