@@ -1,13 +1,12 @@
 // Vorn firmware path: the entry NICLoadFirmware, the download of the group's firmware file
 // (or built-in image) and the chunk transfer with its Ext1 handshake.
-#include <atomic>
-
 #include "driver/chip/chip_id.h"
 #include "driver/chip/firmware.h"
 #include "driver/chip/firmware_file.h"
 #include "driver/include/adapter.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/byte_order.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/core/qxmp_delay.h"
 #include "driver/chip/radio.h"
@@ -32,16 +31,12 @@ constexpr ULONG E1F6_DMA_CFG_FAST_BULK_IN = 1u << 21;
 
 void SetVornFwLoadError(QXMPAdapter* pAd, ULONG code) {
     if (pAd->Lifecycle.Driver == nullptr) return;
-    std::atomic_ref<ULONG>(pAd->Lifecycle.Driver->VornFwLoadError).store(code, std::memory_order_relaxed);
+    WriteShared(pAd->Lifecycle.Driver->VornFwLoadError, code);
 }
 
 void SetVornChunkError(QXMPAdapter* pAd, ULONG code) {
     if (pAd->Lifecycle.Driver == nullptr) return;
-    std::atomic_ref<ULONG>(pAd->Lifecycle.Driver->VornChunkError).store(code, std::memory_order_relaxed);
-}
-
-std::atomic_ref<UCHAR> DownloadActive(QXMPAdapter* pAd) {
-    return std::atomic_ref<UCHAR>(pAd->Usb.BulkOut.VornFwDownloadActive);
+    WriteShared(pAd->Lifecycle.Driver->VornChunkError, code);
 }
 
 // Takes the command context as every MCU sender does: the in-use byte under McuCmdLock,
@@ -51,9 +46,8 @@ bool ClaimCommandContext(QXMPAdapter* pAd) {
     for (ULONG poll = 0; poll < MCU_CMD_BUFFER_POLLS; ++poll) {
         bool claimed = false;
         NdisAcquireSpinLock(&pAd->Locks.McuCmdLock);
-        std::atomic_ref<UCHAR> inUse(ctx->InUse);
-        if (inUse.load(std::memory_order_acquire) == 0) {
-            inUse.store(1, std::memory_order_relaxed);
+        if (ReadShared(ctx->InUse) == 0) {
+            WriteShared(ctx->InUse, 1);
             claimed = true;
         }
         NdisReleaseSpinLock(&pAd->Locks.McuCmdLock);
@@ -80,7 +74,7 @@ ULONG TransferChunk(QXMPAdapter* pAd, const UCHAR* source, ULONG length) {
     // A completion of an earlier command must not be taken for this chunk's.
     KeClearEvent(&pAd->Lifecycle.Threads.McuCmdDoneEvent);
     NdisAcquireSpinLock(&pAd->Locks.McuDoneLock);
-    std::atomic_ref<UCHAR>(pAd->Usb.BulkOut.McuCmdPending).store(1, std::memory_order_release);
+    WriteShared(pAd->Usb.BulkOut.McuCmdPending, 1);
     NdisReleaseSpinLock(&pAd->Locks.McuDoneLock);
     QXUSBKickBulkOut(pAd);
 
@@ -95,7 +89,7 @@ ULONG TransferChunk(QXMPAdapter* pAd, const UCHAR* source, ULONG length) {
         QX_TRACE(TRACE_LEVEL_ERROR, FLAG_INIT, "firmware chunk: no completion (0x%08x)", wait);
         return wait == STATUS_TIMEOUT ? VORN_CHUNK_ERROR_TIMEOUT : VORN_CHUNK_ERROR_TRANSFER;
     }
-    if (DownloadActive(pAd).load(std::memory_order_acquire) == 0) {
+    if (ReadShared(pAd->Usb.BulkOut.VornFwDownloadActive) == 0) {
         QX_TRACE(TRACE_LEVEL_ERROR, FLAG_INIT, "firmware chunk: transfer failed");
         return VORN_CHUNK_ERROR_TRANSFER;
     }
@@ -231,7 +225,7 @@ NDIS_STATUS USB_Load_ILM_DLM(QXMPAdapter* pAd, const UCHAR* source, ULONG target
         SetVornChunkError(pAd, VORN_CHUNK_ERROR_LENGTH);
         return NDIS_STATUS_FAILURE;
     }
-    DownloadActive(pAd).store(1, std::memory_order_release);
+    WriteShared(pAd->Usb.BulkOut.VornFwDownloadActive, 1);
     NDIS_STATUS status = NDIS_STATUS_SUCCESS;
     ULONG offset = 0;
     while (offset < static_cast<ULONG>(length) && status == NDIS_STATUS_SUCCESS) {
@@ -241,7 +235,7 @@ NDIS_STATUS USB_Load_ILM_DLM(QXMPAdapter* pAd, const UCHAR* source, ULONG target
         target += n;
         offset += n;
     }
-    DownloadActive(pAd).store(0, std::memory_order_release);
+    WriteShared(pAd->Usb.BulkOut.VornFwDownloadActive, 0);
     return status;
 }
 

@@ -2,7 +2,6 @@
 // switch, receive and transmit enable, and the CTS-to-self template.
 #include "driver/chip/radio.h"
 
-#include <atomic>
 #include <cstring>
 #include <iterator>
 
@@ -11,6 +10,7 @@
 #include "driver/chip/chip_restore.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/ieee80211.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/core/qxmp_delay.h"
 #include "driver/pending/data.h"
@@ -163,7 +163,7 @@ void LeaveRadioSequence(QXMPAdapter* pAd) {
 }
 
 bool McuContextInUse(QXMPAdapter* pAd) {
-    return std::atomic_ref<UCHAR>(pAd->Usb.McuCmdTx.InUse).load(std::memory_order_acquire) != 0;
+    return ReadShared(pAd->Usb.McuCmdTx.InUse) != 0;
 }
 
 // Puts the bulk-in rotation back to context 0 and fills the pipe. The in-flight count is
@@ -172,7 +172,7 @@ bool McuContextInUse(QXMPAdapter* pAd) {
 void RestartBulkIn(QXMPAdapter* pAd) {
     NdisAcquireSpinLock(&pAd->Locks.RxIndexLock);
     pAd->Usb.NextRxIndex = RX_INDEX_BEFORE_FIRST_POST;
-    std::atomic_ref<ULONG>(pAd->Usb.RxBufferOffset).store(0, std::memory_order_release);
+    WriteShared(pAd->Usb.RxBufferOffset, 0);
     NdisReleaseSpinLock(&pAd->Locks.RxIndexLock);
     const ULONG depth = pAd->Usb.BulkIn.BulkInQueueDepth;
     for (ULONG n = 0; n < depth && QXUSBPendingBulkIns(pAd) < depth; ++n) QXUSBBulkReceive(pAd);

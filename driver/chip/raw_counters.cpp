@@ -1,18 +1,11 @@
 // The MAC's clear-on-read receive statistics folded into the adapter's counters.
 #include "driver/chip/raw_counters.h"
 
-#include <atomic>
-
 #include "driver/chip/asic_access.h"
+#include "driver/include/shared_field.h"
 #include "driver/pending/rate.h"
 
 namespace {
-
-// The counters are shared with the receive path and the command thread without a lock.
-template <typename T>
-void AddTo(T& counter, T value) {
-    std::atomic_ref<T>(counter).fetch_add(value, std::memory_order_relaxed);
-}
 
 ULONG ReadCounter(QXMPAdapter* pAd, USHORT offset) {
     ULONG value = 0;
@@ -21,6 +14,7 @@ ULONG ReadCounter(QXMPAdapter* pAd, USHORT offset) {
 
 }  // namespace
 
+// The counters are shared with the receive path and the command thread without a lock.
 void NICUpdateRawCounters(QXMPAdapter* pAd) {
     if (QXMPTestFlag(pAd, ADAPTER_FLAG_IDLE_RADIO_OFF)) return;
 
@@ -30,14 +24,14 @@ void NICUpdateRawCounters(QXMPAdapter* pAd) {
 
     RxRawCounters& raw = pAd->Chip.Asic.RxCounters;
     WlanCounters& wlan = pAd->Data.Counters;
-    AddTo<ULONGLONG>(wlan.FCSErrorCount, fcs & 0xFFFF);
-    AddTo<ULONG>(raw.FcsErrorsPeriod, fcs & 0xFFFF);
-    AddTo<ULONG>(raw.FalseCcaCount, cca & 0xFFFF);
-    std::atomic_ref<ULONG>(raw.FalseCcaLast).store(cca & 0xFFFF, std::memory_order_relaxed);
-    AddTo<ULONGLONG>(wlan.FrameDuplicateCount, dup & 0xFFFF);
-    AddTo<ULONG>(raw.RxNoBufferCount, dup >> 16);
+    AddShared(wlan.FCSErrorCount, fcs & 0xFFFF);
+    AddShared(raw.FcsErrorsPeriod, fcs & 0xFFFF);
+    AddShared(raw.FalseCcaCount, cca & 0xFFFF);
+    WriteShared(raw.FalseCcaLast, cca & 0xFFFF);
+    AddShared(wlan.FrameDuplicateCount, dup & 0xFFFF);
+    AddShared(raw.RxNoBufferCount, dup >> 16);
 
-    const UCHAR ampduRetry = std::atomic_ref<UCHAR>(raw.AmpduRetrySeen).load(std::memory_order_relaxed);
+    const UCHAR ampduRetry = ReadShared(raw.AmpduRetrySeen);
     if (ampduRetry == 1) {
         ULONG edca = 0;
         if (NT_SUCCESS(QXUSBReadMACRegister(pAd, MAC_REG_EDCA_AC0, &edca))) {

@@ -4,10 +4,9 @@
 // the element's BufferLength: an argument too short for its layout runs nothing.
 #include <algorithm>
 #include <array>
-#include <atomic>
-
 #include "driver/include/adapter.h"
 #include "driver/include/mac_regs.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/pending/ap.h"
 #include "driver/chip/led.h"
@@ -247,7 +246,7 @@ void CmdUsbSpeedSwitch(QXMPAdapter* pAd, CmdWork* work) {
     if (speed != pAd->Usb.Device.UsbVersionClass && (speed == 2 || speed == 3))
         UsbSpeedSwitch(pAd, speed);
     else
-        std::atomic_ref<UCHAR>(pAd->Usb.Mcu.UsbSpeedSwitchPending).store(0, std::memory_order_relaxed);
+        WriteShared(pAd->Usb.Mcu.UsbSpeedSwitchPending, 0);
 }
 
 // Every code the command thread runs, sorted by code. A compatible vendor form runs the

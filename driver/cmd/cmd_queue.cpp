@@ -1,7 +1,5 @@
 #include "driver/cmd/cmd_queue.h"
 
-#include <atomic>
-
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
 #include "driver/core/qxmp_alloc.h"

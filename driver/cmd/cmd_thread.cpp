@@ -1,8 +1,7 @@
 #include "driver/cmd/cmd_thread.h"
 
-#include <atomic>
-
 #include "driver/include/adapter.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/core/system_threads.h"
 #include "driver/lifecycle/miniport.h"
@@ -51,7 +50,7 @@ BOOLEAN QXUSBCompleteNdisRequest(QXMPAdapter* pAd, const InternalCmdElem* elem, 
 }
 
 ULONGLONG QXUSBCmdQueueResetTime(QXMPAdapter* pAd) {
-    return std::atomic_ref<ULONGLONG>(pAd->Cmd.CmdQueueResetTime).load(std::memory_order_acquire);
+    return ReadShared(pAd->Cmd.CmdQueueResetTime);
 }
 
 BOOLEAN QXUSBCmdIsStale(QXMPAdapter* pAd, const CmdWork* work) {

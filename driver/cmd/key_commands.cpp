@@ -2,7 +2,6 @@
 // entry) and the peer commands that program a WCID's receive-table entry, cipher and
 // attribute. Key bytes are never traced.
 #include <algorithm>
-#include <atomic>
 
 #include "driver/chip/chip_id.h"
 #include "driver/include/adapter.h"

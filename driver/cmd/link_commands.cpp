@@ -1,11 +1,10 @@
 // The command thread's link commands: the disconnect, and the configuration requests of the
 // soft access point (SSID, settings record, HT mode) and of the monitor mode.
-#include <atomic>
-
 #include "driver/chip/asic_init.h"
 #include "driver/chip/radio.h"
 #include "driver/include/adapter.h"
 #include "driver/include/mac_regs.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/pending/ap.h"
 #include "driver/pending/mlme.h"
@@ -31,7 +30,7 @@ constexpr UCHAR PHY_MODE_HT_NO_40 = 11;
 constexpr UCHAR LAST_2G_CHANNEL = 14;
 
 void SetOpStatus(QXMPAdapter* pAd, ULONG bits) {
-    std::atomic_ref<ULONG>(pAd->Mlme.OpStatusFlags).fetch_or(bits, std::memory_order_relaxed);
+    OrShared(pAd->Mlme.OpStatusFlags, bits);
 }
 
 bool BssidSet(const UCHAR bssid[6]) {

@@ -3,12 +3,11 @@
 // adaptation and traffic work, the receive-stall watchdog and the channel fix-up after a scan
 // step. Every register access is a synchronous request; a failed read leaves the value the
 // step started with, and no step stops the work.
-#include <atomic>
-
 #include "driver/chip/chip_id.h"
 #include "driver/chip/chip_restore.h"
 #include "driver/include/adapter.h"
 #include "driver/include/mac_regs.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/pending/ap.h"
 #include "driver/pending/mlme.h"
@@ -137,8 +136,8 @@ void UsbDmaTrafficToggle(QXMPAdapter* pAd) {
     const ChipGroup group = CHIP_GROUP_OF(pAd);
     if ((group != CHIP_GROUP_JX4X && group != CHIP_GROUP_E1F6) || p.UsbDmaTrafficToggle != 1) return;
     AdapterThreadBlock& t = pAd->Lifecycle.Threads;
-    const ULONG tx = std::atomic_ref<ULONG>(t.OneSecTxCount).load(std::memory_order_relaxed);
-    const ULONG rx = std::atomic_ref<ULONG>(t.OneSecRxCount).load(std::memory_order_relaxed);
+    const ULONG tx = ReadShared(t.OneSecTxCount);
+    const ULONG rx = ReadShared(t.OneSecRxCount);
     if (tx > USB_DMA_TX_RX_RATIO * rx && p.UsbDmaLowByteCleared == 0) {
         WriteUsbDmaCfg(pAd, ReadUsbDmaCfg(pAd) & ~USB_DMA_AGG_TIMEOUT_MASK);
         p.UsbDmaLowByteCleared = 1;
@@ -156,8 +155,8 @@ void RollSecondCounters(QXMPAdapter* pAd) {
     }
     for (ULONG& counter : p.RateOtherSecondCount) counter = 0;
     AdapterThreadBlock& t = pAd->Lifecycle.Threads;
-    std::atomic_ref<ULONG>(t.OneSecTxCount).store(0, std::memory_order_relaxed);
-    std::atomic_ref<ULONG>(t.OneSecRxCount).store(0, std::memory_order_relaxed);
+    WriteShared(t.OneSecTxCount, 0);
+    WriteShared(t.OneSecRxCount, 0);
 }
 
 // Replaces the bits of `mask` with `bits` unless they already hold them.
@@ -175,7 +174,7 @@ void DynamicEdcaAdjustment(QXMPAdapter* pAd) {
         return;
     if (((p.ProtectionSettingWord >> 17) & 3) != 2 && p.LinkUpBssValue != 0) return;
 
-    auto count = [&](ULONG ac) { return std::atomic_ref<ULONG>(p.AcTxCount[ac]).load(std::memory_order_relaxed); };
+    auto count = [&](ULONG ac) { return ReadShared(p.AcTxCount[ac]); };
     const ULONG be = count(AC_BE), bk = count(AC_BK), vi = count(AC_VI), vo = count(AC_VO);
     if (vo == 0 && bk == 0 && be < 50 && vi >= 1000) {
         SetMacFieldIfDifferent(pAd, MAC_REG_EDCA_AC2, 0xF00, 0xC00);
@@ -192,8 +191,8 @@ void DynamicEdcaAdjustment(QXMPAdapter* pAd) {
 void ClearAcCounters(QXMPAdapter* pAd) {
     PeriodicWorkBlock& p = pAd->Cmd.Periodic;
     for (ULONG ac = 0; ac < NUM_ACCESS_CLASSES; ++ac) {
-        std::atomic_ref<ULONG>(p.AcTxCount[ac]).store(0, std::memory_order_relaxed);
-        std::atomic_ref<ULONG>(p.AcTxBytesCount[ac]).store(0, std::memory_order_relaxed);
+        WriteShared(p.AcTxCount[ac], 0);
+        WriteShared(p.AcTxBytesCount[ac], 0);
     }
 }
 
@@ -328,7 +327,7 @@ void QXUSBCmdRateAdapt(QXMPAdapter* pAd, CmdWork*) {
 
 void QXUSBCmdRxStallCheck(QXMPAdapter* pAd, CmdWork*) {
     PeriodicWorkBlock& p = pAd->Cmd.Periodic;
-    const ULONG submitted = std::atomic_ref<ULONG>(pAd->Usb.BulkIn.BulkInSubmitCount).load(std::memory_order_relaxed);
+    const ULONG submitted = ReadShared(pAd->Usb.BulkIn.BulkInSubmitCount);
     if (submitted != p.RxStallSeenCount) {
         p.RxStallSeenCount = submitted;
         p.RxStallQueueMark = 0;

@@ -1,24 +1,18 @@
 #include "driver/core/event_log.h"
 
-#include <atomic>
-
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 
 namespace {
-
-template <typename T>
-std::atomic_ref<T> Atomic(T& field) {
-    return std::atomic_ref<T>(field);
-}
 
 // Writer entry: the lock, the busy byte for readers, and the lazy clear after a read.
 void BeginWrite(QXMPAdapter* pAd) {
     NdisAcquireSpinLock(&pAd->Locks.EventLogLock);
     EventRecordLog& log = pAd->Lifecycle.State.EventLog;
-    Atomic(log.Busy).store(1, std::memory_order_relaxed);
-    if (Atomic(log.ResetPending).load(std::memory_order_relaxed) == 1) {
+    WriteShared(log.Busy, 1);
+    if (ReadShared(log.ResetPending) == 1) {
         NdisZeroMemory(log.Buffer, sizeof(log.Buffer));
         log.Used = 0;
     }
@@ -26,8 +20,8 @@ void BeginWrite(QXMPAdapter* pAd) {
 
 void EndWrite(QXMPAdapter* pAd) {
     EventRecordLog& log = pAd->Lifecycle.State.EventLog;
-    Atomic(log.ResetPending).store(0, std::memory_order_relaxed);
-    Atomic(log.Busy).store(0, std::memory_order_release);
+    WriteShared(log.ResetPending, 0);
+    WriteShared(log.Busy, 0);
     NdisReleaseSpinLock(&pAd->Locks.EventLogLock);
 }
 
@@ -37,7 +31,7 @@ void QXMPAddEventRecord(QXMPAdapter* pAd, ULONG statusCode, UCHAR value1, UCHAR 
                         const UCHAR* address) {
     EventRecordLog& log = pAd->Lifecycle.State.EventLog;
     const bool ccx = (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_ENABLE) != 0;
-    if (!ccx && Atomic(log.Enable).load(std::memory_order_relaxed) == 0) return;
+    if (!ccx && ReadShared(log.Enable) == 0) return;
 
     BeginWrite(pAd);
     const ULONG recordLength = address != nullptr ? EVENT_RECORD_WITH_ADDRESS_SIZE : EVENT_RECORD_HEAD_SIZE;
@@ -85,7 +79,7 @@ NDIS_STATUS QXMPReadEventLog(QXMPAdapter* pAd, PVOID buffer, ULONG length, PULON
     EventRecordLog& log = pAd->Lifecycle.State.EventLog;
     *bytesWritten = 0;
     *bytesNeeded = 0;
-    if (Atomic(log.Busy).load(std::memory_order_acquire) == 1) return NDIS_STATUS_RESOURCES;
+    if (ReadShared(log.Busy) == 1) return NDIS_STATUS_RESOURCES;
     NdisAcquireSpinLock(&pAd->Locks.EventLogLock);
     NDIS_STATUS status = NDIS_STATUS_SUCCESS;
     if (length < log.Used) {
@@ -94,7 +88,7 @@ NDIS_STATUS QXMPReadEventLog(QXMPAdapter* pAd, PVOID buffer, ULONG length, PULON
     } else {
         if (log.Used != 0) NdisMoveMemory(buffer, log.Buffer, log.Used);
         *bytesWritten = log.Used;
-        Atomic(log.ResetPending).store(1, std::memory_order_relaxed);
+        WriteShared(log.ResetPending, 1);
     }
     NdisReleaseSpinLock(&pAd->Locks.EventLogLock);
     return status;

@@ -1,25 +1,22 @@
 #include "driver/core/system_threads.h"
 
-#include <atomic>
-
 #include "driver/include/adapter.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/pending/mlme.h"
 #include "driver/cmd/cmd_thread.h"
 
 namespace {
 
-std::atomic_ref<HANDLE> Slot(HANDLE& handle) { return std::atomic_ref<HANDLE>(handle); }
-
-bool ThreadRunning(HANDLE& handle) { return Slot(handle).load(std::memory_order_acquire) != nullptr; }
+bool ThreadRunning(HANDLE& handle) { return ReadShared(handle) != nullptr; }
 
 // The handle slot is written by the platform before the thread starts, so the thread always
 // finds its own handle there.
 bool CreateThread(QXMPAdapter* pAd, HANDLE& slot, PKSTART_ROUTINE routine, const char* name) {
-    Slot(slot).store(nullptr, std::memory_order_relaxed);
+    WriteShared(slot, nullptr);
     NTSTATUS status = PsCreateSystemThread(&slot, 0, nullptr, nullptr, nullptr, routine, pAd);
     if (!NT_SUCCESS(status)) {
-        Slot(slot).store(nullptr, std::memory_order_relaxed);
+        WriteShared(slot, nullptr);
         QX_TRACE(TRACE_LEVEL_ERROR, FLAG_INIT, "%s thread not created: 0x%08x", name, status);
         return false;
     }
@@ -60,8 +57,6 @@ bool StopThread(HANDLE& slot, PKEVENT event, bool started, const char* name) {
 
 void RaisePriority() { KeSetPriorityThread(KeGetCurrentThread(), SYSTEM_THREAD_PRIORITY); }
 
-ULONG ReadCounter(ULONG& counter) { return std::atomic_ref<ULONG>(counter).load(std::memory_order_relaxed); }
-
 // Loop top of the spin and reset threads: they also end with the adapter halting or gone.
 bool HaltingOrGone(QXMPAdapter* pAd) { return QXMPTestFlag(pAd, ADAPTER_REFUSE_THREAD_LOOP) != 0; }
 
@@ -82,10 +77,10 @@ void HighTrafficSpin(QXMPAdapter* pAd) {
     ULONG pass = 0;
     ULONG pauseBudget = 0;
     for (;;) {
-        const ULONG op = std::atomic_ref<ULONG>(pAd->Mlme.OpStatusFlags).load(std::memory_order_relaxed);
+        const ULONG op = ReadShared(pAd->Mlme.OpStatusFlags);
         if ((op & OP_STATUS_MEDIA_CONNECTED) == 0 || QXMPTestFlag(pAd, refuse) || QXMPThreadStopRequested(pAd))
             return;
-        if (ReadCounter(t.OneSecTxCount) >= HIGH_TRAFFIC_FRAMES || ReadCounter(t.OneSecRxCount) >= HIGH_TRAFFIC_FRAMES)
+        if (ReadShared(t.OneSecTxCount) >= HIGH_TRAFFIC_FRAMES || ReadShared(t.OneSecRxCount) >= HIGH_TRAFFIC_FRAMES)
             pauseBudget = HIGH_TRAFFIC_PAUSE_BUDGET;
         else if (pauseBudget == 0)
             return;
@@ -101,14 +96,14 @@ void HighTrafficSpin(QXMPAdapter* pAd) {
 }  // namespace
 
 BOOLEAN QXMPThreadStopRequested(QXMPAdapter* pAd) {
-    return std::atomic_ref<UCHAR>(pAd->Lifecycle.Threads.StopFlag).load(std::memory_order_acquire) != 0;
+    return ReadShared(pAd->Lifecycle.Threads.StopFlag) != 0;
 }
 
 void QXMPEndSystemThread(HANDLE* handleSlot) {
-    HANDLE self = Slot(*handleSlot).load(std::memory_order_relaxed);
+    HANDLE self = ReadShared(*handleSlot);
     if (self != nullptr) ZwClose(self);
     // After this store halt may release the adapter context: nothing of it is touched again.
-    Slot(*handleSlot).store(nullptr, std::memory_order_release);
+    WriteShared(*handleSlot, nullptr);
     PsTerminateSystemThread(STATUS_SUCCESS);
 }
 
@@ -117,7 +112,7 @@ NDIS_STATUS QXMPCreateSystemThreads(QXMPAdapter* pAd) {
     bool created = CreateThread(pAd, t.CmdThread, QXUSBCmdThread, "command") &&
                    CreateThread(pAd, t.MlmeThread, MlmeThread, "MLME");
     if (created) {
-        Slot(t.HighTrafficThread).store(nullptr, std::memory_order_relaxed);
+        WriteShared(t.HighTrafficThread, nullptr);
         if (t.SpinCount != 0) created = CreateThread(pAd, t.HighTrafficThread, QXMPHighTrafficSpinThread, "high-traffic");
     }
     created = created && CreateThread(pAd, t.ResetThread, WLANResetThread, "reset");
@@ -134,7 +129,7 @@ BOOLEAN QXMPStopSystemThreads(QXMPAdapter* pAd) {
     const bool highTraffic = ThreadRunning(t.HighTrafficThread);
     const bool reset = ThreadRunning(t.ResetThread);
     const bool mlme = ThreadRunning(t.MlmeThread);
-    std::atomic_ref<UCHAR>(t.StopFlag).store(1, std::memory_order_release);
+    WriteShared(t.StopFlag, 1);
     KeSetEvent(&t.CmdEvent, 0, FALSE);
     KeSetEvent(&t.HighTrafficEvent, 0, FALSE);
     bool stopped = StopThread(t.CmdThread, &t.CmdEvent, cmd, "command");
@@ -146,7 +141,7 @@ BOOLEAN QXMPStopSystemThreads(QXMPAdapter* pAd) {
 
 void QXMPWakeResetThread(QXMPAdapter* pAd) {
     if (QXMPTestFlag(pAd, ADAPTER_FLAG_RESET_IN_PROGRESS)) return;
-    std::atomic_ref<UCHAR>(pAd->Lifecycle.State.ResetRecoveryRequested).store(1, std::memory_order_release);
+    WriteShared(pAd->Lifecycle.State.ResetRecoveryRequested, 1);
     KeSetEvent(&pAd->Lifecycle.Threads.ResetEvent, 0, FALSE);
 }
 

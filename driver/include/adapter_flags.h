@@ -3,9 +3,8 @@
 // two contexts changing different bits at the same moment never lose each other's bit.
 #pragma once
 
-#include <atomic>
-
 #include "platform/kernel/nt_types.h"
+#include "driver/include/shared_field.h"
 
 // ---- Bits (bits not listed are never set) ----
 constexpr ULONG ADAPTER_FLAG_MLME_RESET = 0x00000002;          // state machines restarting
@@ -100,18 +99,18 @@ constexpr ULONG ADAPTER_REFUSE_TICK_WORK = ADAPTER_FLAG_HALT_IN_PROGRESS | ADAPT
                                            ADAPTER_FLAG_RADIO_OFF | ADAPTER_FLAG_RADIO_MEASUREMENT |
                                            ADAPTER_FLAG_PORT_RESET;
 
-// ---- Atomic access to the word ----
-// Reads the whole word (relaxed: the flags carry no data of their own).
+// ---- Atomic access to the word (as every shared field) ----
+// Reads the whole word.
 inline ULONG AdapterFlagsRead(const ULONG& word) {
-    return std::atomic_ref<ULONG>(const_cast<ULONG&>(word)).load(std::memory_order_relaxed);
+    return ReadShared(word);
 }
 // Sets bits; returns the word as it was before.
 inline ULONG AdapterFlagsSet(ULONG& word, ULONG bits) {
-    return std::atomic_ref<ULONG>(word).fetch_or(bits, std::memory_order_relaxed);
+    return OrShared(word, bits);
 }
 // Clears bits; returns the word as it was before.
 inline ULONG AdapterFlagsClear(ULONG& word, ULONG bits) {
-    return std::atomic_ref<ULONG>(word).fetch_and(~bits, std::memory_order_relaxed);
+    return AndShared(word, ~bits);
 }
 // TRUE when any bit of the mask is set.
 inline BOOLEAN AdapterFlagsAny(const ULONG& word, ULONG mask) {

@@ -1,6 +1,6 @@
 // QXMPTimer: the record wrapping an NDIS miniport timer. Every timed action of the driver
 // is one of these. The fields are shared between whoever arms and cancels the timer and
-// are accessed through std::atomic_ref (no lock).
+// are accessed through driver/include/shared_field.h (no lock).
 #pragma once
 
 #include "platform/ndis/ndis.h"

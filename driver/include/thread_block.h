@@ -1,7 +1,7 @@
 // The adapter's system threads: stop flag, each thread's handle and wake-up event, and
 // the MCU-command-done event. The events are auto-reset, initially not signalled.
 // The stop flag and the handles are shared between a thread and halt without a lock:
-// read and write them through std::atomic_ref.
+// read and write them through driver/include/shared_field.h.
 #pragma once
 
 #include "platform/kernel/sync.h"

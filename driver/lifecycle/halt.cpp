@@ -2,12 +2,11 @@
 // the network, switches LEDs and radio off and parks the RF; then it marks the adapter
 // halting, stops Wi-Fi Direct and the access point, cuts the device off, cancels timers and
 // transfers, stops the threads and releases everything.
-#include <atomic>
-
 #include "driver/chip/asic_access.h"
 #include "driver/chip/led.h"
 #include "driver/chip/radio.h"
 #include "driver/include/adapter.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/adapter_resources.h"
 #include "driver/lifecycle/miniport.h"
@@ -53,17 +52,12 @@ constexpr ULONG TRANSFER_WAIT_US = 1000;
 // many polls (10 s) the context is kept rather than freed under a late completion.
 constexpr ULONG TRANSFER_WAIT_MAX_POLLS = 10000;
 
-template <typename T>
-std::atomic_ref<T> Atomic(T& field) {
-    return std::atomic_ref<T>(field);
-}
-
 bool ChipIsOneOf(const QXMPAdapter* pAd, std::initializer_list<USHORT> ids) {
     return AsicChipIsOneOf(pAd, ids);
 }
 
 void WaitWhileMcuContextInUse(QXMPAdapter* pAd) {
-    for (ULONG n = 0; n < MCU_CONTEXT_WAIT_SLEEPS && Atomic(pAd->Usb.McuCmdTx.InUse).load() != 0; ++n)
+    for (ULONG n = 0; n < MCU_CONTEXT_WAIT_SLEEPS && ReadShared(pAd->Usb.McuCmdTx.InUse) != 0; ++n)
         NdisMSleep(MCU_CONTEXT_WAIT_US);
 }
 
@@ -122,7 +116,7 @@ void HaltDevice(QXMPAdapter* pAd) {
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_INIT, "halt: the port reports no device");
         QXMPSetFlag(pAd, ADAPTER_FLAG_NIC_NOT_EXIST);
     }
-    if (Atomic(pAd->Mlme.OpStatusFlags).load(std::memory_order_relaxed) & OP_STATUS_INFRA_ON) DisassociateFromBss(pAd);
+    if (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) DisassociateFromBss(pAd);
     AsicDisableSync(pAd);
     QXMPSetLED(pAd, LIFECYCLE_LED_NORMAL);
     QXMPSetLED(pAd, LIFECYCLE_LED_HALT);
@@ -160,7 +154,7 @@ void QXMPHalt(NDIS_HANDLE miniportAdapterContext) {
     QXMPSetFlag(pAd, ADAPTER_FLAG_NIC_NOT_EXIST);
     if (drainWait) {
         NdisAcquireSpinLock(&pAd->Locks.McuDoneLock);
-        Atomic(pAd->Usb.BulkOut.McuCmdPending).store(0, std::memory_order_relaxed);
+        WriteShared(pAd->Usb.BulkOut.McuCmdPending, 0);
         NdisReleaseSpinLock(&pAd->Locks.McuDoneLock);
         WaitWhileMcuContextInUse(pAd);
     }

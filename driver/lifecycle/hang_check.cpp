@@ -3,10 +3,9 @@
 // transmit queues and, on E1F6-class chips whose MAC stopped, starts the reset thread.
 #include "driver/lifecycle/hang_check.h"
 
-#include <atomic>
-
 #include "driver/include/adapter.h"
 #include "driver/include/mac_regs.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/miniport.h"
 #include "driver/core/system_threads.h"
@@ -18,11 +17,6 @@ namespace {
 // Read for the trace when the MAC stopped, in this order.
 constexpr USHORT STALL_TRACE_MAC[] = {0x1004, 0x1200, 0x1700, 0x1704, 0x1708, 0x170C,
                                       0x0430, 0x0434, 0x0438, 0x043C, 0x0A30, 0x0A34, 0x0A38, 0x0A0C};
-
-template <typename T>
-std::atomic_ref<T> Atomic(T& field) {
-    return std::atomic_ref<T>(field);
-}
 
 }  // namespace
 
@@ -46,10 +40,10 @@ BOOLEAN QXMPHangStallTestE1F6(QXMPAdapter* pAd) {
 BOOLEAN QXMPCheckForHang(NDIS_HANDLE miniportAdapterContext) {
     auto* pAd = static_cast<QXMPAdapter*>(miniportAdapterContext);
     if (QXMPTestFlag(pAd, ADAPTER_REFUSE_CHECK_FOR_HANG)) return FALSE;
-    if (Atomic(pAd->Data.PendingSendCount).load(std::memory_order_relaxed) <= 0) return FALSE;
+    if (ReadShared(pAd->Data.PendingSendCount) <= 0) return FALSE;
 
     LifecycleState& s = pAd->Lifecycle.State;
-    const ULONG completed = Atomic(pAd->Data.CompletedSendCount).load(std::memory_order_relaxed);
+    const ULONG completed = ReadShared(pAd->Data.CompletedSendCount);
     // A separate valid byte: a path that never completed a send (count 0) is still watched.
     if (!s.HangCheckMarkValid) {
         s.HangCheckSendMark = completed;
@@ -67,7 +61,7 @@ BOOLEAN QXMPCheckForHang(NDIS_HANDLE miniportAdapterContext) {
         if (QXMPHangStallTestE1F6(pAd)) QXMPWakeResetThread(pAd);
     } else if (!QXMPTestFlag(pAd, ADAPTER_FLAG_RESET_IN_PROGRESS)) {
         // The registers can only be read at passive level: the reset thread makes the test.
-        Atomic(s.HangStallTestPending).store(1, std::memory_order_release);
+        WriteShared(s.HangStallTestPending, 1);
         KeSetEvent(&pAd->Lifecycle.Threads.ResetEvent, 0, FALSE);
     }
     return FALSE;

@@ -3,8 +3,6 @@
 // set-up, MLME state, threads) and starts it (timers, bulk-in transfers, calibration,
 // channel). Each step that can fail records its stage in the driver instance; the failure
 // path undoes the earlier steps in reverse.
-#include <atomic>
-
 #include "driver/chip/asic_init.h"
 #include "driver/chip/chip_id.h"
 #include "driver/chip/eeprom_params.h"
@@ -14,6 +12,7 @@
 #include "driver/chip/rf_bbp_setup.h"
 #include "driver/include/adapter.h"
 #include "driver/include/mac_regs.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/adapter_resources.h"
 #include "driver/lifecycle/link_mode.h"
@@ -80,7 +79,7 @@ struct InitUnwind {
 };
 
 void SetStage(QXDriverInstance* driver, ULONG stage) {
-    std::atomic_ref<ULONG>(driver->InitFailureStage).store(stage, std::memory_order_relaxed);
+    WriteShared(driver->InitFailureStage, stage);
 }
 
 QXDriverInstance* FindDriverInstance(NDIS_HANDLE miniportAdapterHandle) {
@@ -90,7 +89,7 @@ QXDriverInstance* FindDriverInstance(NDIS_HANDLE miniportAdapterHandle) {
 }
 
 bool McuContextInUse(QXMPAdapter* pAd) {
-    return std::atomic_ref<UCHAR>(pAd->Usb.McuCmdTx.InUse).load(std::memory_order_acquire) != 0;
+    return ReadShared(pAd->Usb.McuCmdTx.InUse) != 0;
 }
 
 // With the drain-wait setting on, gives a command still in the MCU context up to 242
@@ -105,7 +104,7 @@ void WaitForMcuContext(QXMPAdapter* pAd) {
         ++polls;
         NdisMSleep(FAILURE_WAIT_POLL_US);
     }
-    std::atomic_ref<ULONG>(pAd->Lifecycle.Driver->ReleasePollCounter).store(polls, std::memory_order_relaxed);
+    WriteShared(pAd->Lifecycle.Driver->ReleasePollCounter, polls);
 }
 
 // The failure path, in reverse order of the set-up. The threads go first: nothing may run
@@ -218,7 +217,7 @@ void StartRadio(QXMPAdapter* pAd) {
 // The tail of a successful start: timers, traffic monitor, the radio, the ready bytes and the
 // USB-speed bookkeeping.
 void StartAdapter(QXMPAdapter* pAd, NDIS_HANDLE wrapperConfigurationContext) {
-    std::atomic_ref<ULONG>(pAd->Mlme.OpStatusFlags).fetch_and(~OP_STATUS_MEDIA_CONNECTED, std::memory_order_relaxed);
+    AndShared(pAd->Mlme.OpStatusFlags, ~OP_STATUS_MEDIA_CONNECTED);
     QXMPSetTimer(pAd, &pAd->Mlme.Core.MediaDisconnectTimer, START_TIMER_MS);
     TrafficMonitorInit(pAd);
     if (!QXMPTestFlag(pAd, ADAPTER_FLAG_RADIO_OFF)) StartRadio(pAd);
@@ -339,8 +338,8 @@ NDIS_STATUS QXMPInitialize(PNDIS_STATUS /*openErrorStatus: never written*/, PUIN
     // E1F6 class on a USB link in mode 1: the USB PHY registers need their adjustment.
     QXMPApplyLinkModeAdjust(pAd);
 
-    std::atomic_ref<ULONG>(driver->VornFwLoadError).store(0, std::memory_order_relaxed);
-    std::atomic_ref<ULONG>(driver->VornChunkError).store(0, std::memory_order_relaxed);
+    WriteShared(driver->VornFwLoadError, 0);
+    WriteShared(driver->VornChunkError, 0);
     status = NICLoadFirmware(pAd);
     if (status != NDIS_STATUS_SUCCESS) {
         SetStage(driver, INIT_STAGE_FIRMWARE);
@@ -446,8 +445,8 @@ NDIS_STATUS QXMPInitialize(PNDIS_STATUS /*openErrorStatus: never written*/, PUIN
 
 failed:
     QX_TRACE(TRACE_LEVEL_ERROR, FLAG_INIT, "initialise failed at stage %u: 0x%08x (firmware %u, chunk %u)",
-             std::atomic_ref<ULONG>(driver->InitFailureStage).load(), status,
-             std::atomic_ref<ULONG>(driver->VornFwLoadError).load(), std::atomic_ref<ULONG>(driver->VornChunkError).load());
+             ReadShared(driver->InitFailureStage), status,
+             ReadShared(driver->VornFwLoadError), ReadShared(driver->VornChunkError));
     if (unwind.adapterAllocated) UnwindInitialize(pAd, driver, unwind);
     return status;
 }

@@ -1,6 +1,5 @@
-#include <atomic>
-
 #include "driver/include/adapter.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/adapter_resources.h"
 #include "driver/core/qxmp_alloc.h"
@@ -109,7 +108,7 @@ void ResetSoftwareTxState(QXMPAdapter* pAd) {
 }
 
 bool McuTransferPending(QXMPAdapter* pAd) {
-    return std::atomic_ref<UCHAR>(pAd->Usb.McuCmdTx.TransferPending).load(std::memory_order_acquire) != 0;
+    return ReadShared(pAd->Usb.McuCmdTx.TransferPending) != 0;
 }
 
 // Waits for the MCU-command transfer before its context is released; bounded by 362 polls.
@@ -139,7 +138,7 @@ void WaitForMcuCommandTransfer(QXMPAdapter* pAd) {
         poll(RELEASE_PHASE3_LAST);
     }
     if (pAd->Lifecycle.Driver != nullptr)
-        std::atomic_ref<ULONG>(pAd->Lifecycle.Driver->ReleasePollCounter).store(polls, std::memory_order_relaxed);
+        WriteShared(pAd->Lifecycle.Driver->ReleasePollCounter, polls);
     if (McuTransferPending(pAd))
         QX_TRACE(TRACE_LEVEL_ERROR, FLAG_INIT, "MCU command transfer still pending after %u polls", polls);
 }

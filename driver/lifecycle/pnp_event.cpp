@@ -1,12 +1,11 @@
 // PnP notifications: surprise removal ends a USB speed switch in progress; a change of the
 // power source selects the power-save setting of the new source.
 #include "driver/include/adapter.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/miniport.h"
 #include "driver/core/qxmp_timer.h"
 #include "driver/pending/mlme.h"
-
-#include <atomic>
 
 namespace {
 
@@ -17,7 +16,7 @@ constexpr USHORT LISTEN_INTERVAL_OTHER = 5;
 
 void ApplyPowerSetting(QXMPAdapter* pAd, ULONG setting) {
     if (setting == PS_MODE_CAM) MlmeSetPsm(pAd, 0);
-    std::atomic_ref<ULONG>(pAd->Mlme.OpStatusFlags).fetch_or(OP_STATUS_PROFILE_APPLIED, std::memory_order_relaxed);
+    OrShared(pAd->Mlme.OpStatusFlags, OP_STATUS_PROFILE_APPLIED);
     if (setting == PS_MODE_FAST_PSP)
         pAd->Sta.ListenInterval = LISTEN_INTERVAL_FAST_PSP;
     else if (setting != PS_MODE_CAM)

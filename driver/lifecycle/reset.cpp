@@ -1,8 +1,7 @@
 // The NDIS reset handler: it closes the internal command queue, drains it itself and opens
 // it again. Everything else of the adapter stays as it was.
-#include <atomic>
-
 #include "driver/include/adapter.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/miniport.h"
 #include "driver/cmd/cmd_queue.h"
@@ -70,11 +69,9 @@ NDIS_STATUS QXMPReset(PBOOLEAN /*addressingReset: never written*/, NDIS_HANDLE m
     }
     LARGE_INTEGER now;
     NdisGetCurrentSystemTime(&now);
-    std::atomic_ref<ULONGLONG>(pAd->Cmd.CmdQueueResetTime)
-        .store(static_cast<ULONGLONG>(now.QuadPart), std::memory_order_release);
-    std::atomic_ref<ULONG> coexist(pAd->Mlme.BssCoexist2040Word);
-    if (coexist.load(std::memory_order_relaxed) & COEXIST_2040_RESET_BITS)
-        coexist.fetch_and(~COEXIST_2040_RESET_BITS, std::memory_order_relaxed);
+    WriteShared(pAd->Cmd.CmdQueueResetTime, static_cast<ULONGLONG>(now.QuadPart));
+    if (ReadShared(pAd->Mlme.BssCoexist2040Word) & COEXIST_2040_RESET_BITS)
+        AndShared(pAd->Mlme.BssCoexist2040Word, ~COEXIST_2040_RESET_BITS);
     QXMPClearFlag(pAd, ADAPTER_FLAG_CMDQ_CLOSED);
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_INIT, "reset drained %u commands", drained);
     return NDIS_STATUS_SUCCESS;

@@ -2,10 +2,9 @@
 // command thread's bulk-out recovery on E1F6-class chips, by the tick after an MCU command
 // timed out, and by a debug request. ADAPTER_FLAG_RESET_IN_PROGRESS keeps the bulk-out
 // engine, the MCU command path and the command thread's bulk-out recovery away meanwhile.
-#include <atomic>
-
 #include "driver/include/adapter.h"
 #include "driver/include/mac_regs.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/hang_check.h"
 #include "driver/lifecycle/link_mode.h"
@@ -31,11 +30,8 @@ constexpr ULONG EXT1_RESET_PULSE_VALUE = 0x03F00000;
 constexpr ULONG EXT1_PULSE_A_BITS = 0x00000040;  // bit 6
 constexpr ULONG EXT1_PULSE_B_BITS = 0x00600000;  // bits 21 and 22
 
-template <typename T>
-void Store(T& field, T value) { std::atomic_ref<T>(field).store(value, std::memory_order_relaxed); }
-
 bool DataBulkOutBusy(QXMPAdapter* pAd) {
-    return std::atomic_ref<UCHAR>(pAd->Usb.BulkOut.DataBulkOutBusy).load(std::memory_order_acquire) == 1;
+    return ReadShared(pAd->Usb.BulkOut.DataBulkOutBusy) == 1;
 }
 
 // Sets the bits in a register, then clears them again (a reset pulse).
@@ -48,24 +44,24 @@ void PulseBits(QXMPAdapter* pAd, USHORT offset, ULONG bits, Read read, Write wri
 }
 
 void ResetTxContext(TxContext& ctx) {
-    Store<UCHAR>(ctx.InUse, 0);
-    Store<UCHAR>(ctx.Ready, 0);
-    Store<UCHAR>(ctx.TransferPending, 0);
+    WriteShared(ctx.InUse, 0);
+    WriteShared(ctx.Ready, 0);
+    WriteShared(ctx.TransferPending, 0);
 }
 
 // Every bulk-out context back to its start state: nothing in flight, rings empty.
 void ResetBulkOutContexts(QXMPAdapter* pAd) {
     UsbBlock& usb = pAd->Usb;
     for (ULONG pipe = 0; pipe < NUM_ACCESS_CLASSES; ++pipe) {
-        Store<UCHAR>(usb.PipeBulkOutPending[pipe], 0);
-        Store<UCHAR>(usb.PipeBulkOutPendingSet2[pipe], 0);
+        WriteShared(usb.PipeBulkOutPending[pipe], 0);
+        WriteShared(usb.PipeBulkOutPendingSet2[pipe], 0);
     }
     for (UCHAR ac = 0; ac < NUM_ACCESS_CLASSES; ++ac) {
         HtTxContext& ctx = usb.HtTx[ac];
         // The ring writers move the positions under RingLock.
         NdisAcquireSpinLock(&pAd->Locks.RingLock[ac]);
-        Store<UCHAR>(ctx.IrpInFlight[0], 0);
-        Store<UCHAR>(ctx.IrpInFlight[1], 0);
+        WriteShared(ctx.IrpInFlight[0], 0);
+        WriteShared(ctx.IrpInFlight[1], 0);
         ctx.DataRingSavedTailValid = 0;
         ctx.WritePosition = 0;
         ctx.BulkOutStart = 0;
@@ -78,8 +74,8 @@ void ResetBulkOutContexts(QXMPAdapter* pAd) {
     ResetTxContext(usb.NullTx);
     ResetTxContext(usb.McuCmdTx);
     ResetTxContext(usb.PsPollTx);
-    Store<UCHAR>(usb.PsPollTx.PsPollStatus[0], 1);
-    Store<UCHAR>(usb.PsPollTx.PsPollStatus[1], 0);
+    WriteShared(usb.PsPollTx.PsPollStatus[0], 1);
+    WriteShared(usb.PsPollTx.PsPollStatus[1], 0);
 }
 
 void MacResetPulses(QXMPAdapter* pAd) {
@@ -100,7 +96,7 @@ void ResetRecovery(QXMPAdapter* pAd) {
     for (ULONG step = 0; step < DATA_BULKOUT_WAIT_STEPS && DataBulkOutBusy(pAd); ++step)
         NdisMSleep(DATA_BULKOUT_WAIT_US);
 
-    const UCHAR holdMask = std::atomic_ref<UCHAR>(pAd->Usb.Control.BulkOutHoldMask).load(std::memory_order_relaxed);
+    const UCHAR holdMask = ReadShared(pAd->Usb.Control.BulkOutHoldMask);
     for (ULONG pipe = 0; pipe < pAd->Usb.Device.BulkOutPipeCount && pipe < 8; ++pipe)
         if (holdMask & (1u << pipe)) QXUSB_AbortPipe(pAd, pipe + 1);
     QXUSB_AbortPipe(pAd, 1);
@@ -121,7 +117,7 @@ void ResetRecovery(QXMPAdapter* pAd) {
     MacResetPulses(pAd);
     QXMPApplyLinkModeAdjust(pAd);
 
-    Store<UCHAR>(pAd->Usb.BulkOut.FailedPipeMask, 0);
+    WriteShared(pAd->Usb.BulkOut.FailedPipeMask, 0);
     QXMPClearFlag(pAd, ADAPTER_FLAG_BULKOUT_RESET);
 
     if (NICLoadFirmware(pAd) != NDIS_STATUS_SUCCESS)
@@ -148,8 +144,8 @@ void WLANResetThread(PVOID context) {
         // A stall test handed over by check-for-hang recovers only when the MAC stopped;
         // any other wake-up asks for the recovery itself.
         LifecycleState& s = pAd->Lifecycle.State;
-        const bool stallTest = std::atomic_ref<UCHAR>(s.HangStallTestPending).exchange(0) != 0;
-        const bool requested = std::atomic_ref<UCHAR>(s.ResetRecoveryRequested).exchange(0) != 0;
+        const bool stallTest = ExchangeShared(s.HangStallTestPending, 0) != 0;
+        const bool requested = ExchangeShared(s.ResetRecoveryRequested, 0) != 0;
         if (stallTest && !requested && !QXMPHangStallTestE1F6(pAd)) continue;
         ResetRecovery(pAd);
     }

@@ -1,11 +1,10 @@
 // System shutdown: the LEDs go off, the adapter is marked halting, and the command thread
 // powers the radio down at passive level while the handler waits for it (bounded).
-#include <atomic>
-
 #include "driver/chip/led.h"
 #include "driver/chip/radio.h"
 #include "driver/include/adapter.h"
 #include "driver/include/mac_regs.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/miniport.h"
 #include "driver/cmd/cmd_codes.h"
@@ -25,10 +24,6 @@ constexpr ULONG SHUTDOWN_POLL_US = 100000;
 constexpr ULONG SHUTDOWN_MAX_POLLS = 600;
 constexpr ULONG POWER_DOWN_LED_SLEEP_US = 500000;
 
-std::atomic_ref<UCHAR> PowerDownWait(QXMPAdapter* pAd) {
-    return std::atomic_ref<UCHAR>(pAd->Lifecycle.State.PowerDownWait);
-}
-
 }  // namespace
 
 void QXMPAdapterShutdownHandler(PVOID shutdownContext) {
@@ -37,16 +32,16 @@ void QXMPAdapterShutdownHandler(PVOID shutdownContext) {
     QXMPSetLED(pAd, LIFECYCLE_LED_HALT);
     QXMPSetFlag(pAd, ADAPTER_FLAG_HALT_IN_PROGRESS);
     // The handler waits only for a power-down that was actually queued.
-    PowerDownWait(pAd).store(1, std::memory_order_release);
+    WriteShared(pAd->Lifecycle.State.PowerDownWait, 1);
     if (QXUSBEnqueueInternalCmd(pAd, INTCMD_SHUTDOWN, nullptr, 0) != NDIS_STATUS_SUCCESS) {
-        PowerDownWait(pAd).store(0, std::memory_order_release);
+        WriteShared(pAd->Lifecycle.State.PowerDownWait, 0);
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_INIT, "shutdown: power-down not queued");
     }
     NdisMSleep(SHUTDOWN_FIRST_SLEEP_US);
-    for (ULONG polls = 0; polls < SHUTDOWN_MAX_POLLS && PowerDownWait(pAd).load(std::memory_order_acquire) == 1;
+    for (ULONG polls = 0; polls < SHUTDOWN_MAX_POLLS && ReadShared(pAd->Lifecycle.State.PowerDownWait) == 1;
          ++polls)
         NdisMSleep(SHUTDOWN_POLL_US);
-    if (PowerDownWait(pAd).load(std::memory_order_acquire) == 1)
+    if (ReadShared(pAd->Lifecycle.State.PowerDownWait) == 1)
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_INIT, "shutdown: radio power-down did not finish");
 }
 
@@ -62,6 +57,6 @@ void QXMPRadioOffForPowerDown(QXMPAdapter* pAd) {
     }
     QXMPSetLED(pAd, LIFECYCLE_LED_HALT);
     QXMPSetSignalLED(pAd, SIGNAL_LED_OFF_DBM);
-    PowerDownWait(pAd).store(0, std::memory_order_release);
+    WriteShared(pAd->Lifecycle.State.PowerDownWait, 0);
     QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_INIT, "radio powered down for shutdown");
 }

@@ -1,8 +1,7 @@
 #include "driver/pending/ap.h"
 
-#include <atomic>
-
 #include "driver/include/adapter.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/usb/bulk_in.h"
 
@@ -26,7 +25,7 @@ NTSTATUS QXUSBAPHandleRxPacket(QXMPAdapter* pAd, UCHAR reEntry, ULONG rxIndex) {
     RxContext* ctx = &pAd->Usb.Rx[rxIndex];
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "context %u: %u bytes dropped, no access-point receive path yet", rxIndex,
              QXUSBRxTransferLength(ctx));
-    std::atomic_ref<UCHAR>(ctx->HoldsData).store(0, std::memory_order_release);
+    WriteShared(ctx->HoldsData, 0);
     if (reEntry == 1) QXUSBBulkReceive(pAd);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }

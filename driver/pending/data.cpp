@@ -1,8 +1,7 @@
 #include "driver/pending/data.h"
 
-#include <atomic>
-
 #include "driver/include/adapter.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/usb/bulk_in.h"
 #include "driver/usb/bulk_out.h"
@@ -40,7 +39,7 @@ NTSTATUS QXUSBRxPacket(QXMPAdapter* pAd, UCHAR reEntry, ULONG rxIndex) {
     } else {
         QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "context %u: %u bytes dropped, no receive parser yet", rxIndex, length);
     }
-    std::atomic_ref<UCHAR>(ctx->HoldsData).store(0, std::memory_order_release);
+    WriteShared(ctx->HoldsData, 0);
     if (reEntry == 1) QXUSBBulkReceive(pAd);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
@@ -70,7 +69,7 @@ void QXMPWriteTxWI(QXMPAdapter* pAd, PUCHAR txwi, UCHAR frag, UCHAR insertTimest
 }
 
 void QXMPCleanUpTxQueues(QXMPAdapter* pAd) {
-    std::atomic_ref<LONG>(pAd->Data.PendingSendCount).store(0, std::memory_order_relaxed);
+    WriteShared(pAd->Data.PendingSendCount, 0);
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "transmit queues cleaned (no send path queues packets yet)");
 }
 

@@ -1,10 +1,8 @@
 #include "driver/pending/mlme.h"
 
-#include <openssl/rand.h>
-
-#include <atomic>
-
+#include "platform/kernel/random.h"
 #include "driver/include/adapter.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/core/qxmp_timer.h"
 #include "driver/core/system_threads.h"
@@ -21,7 +19,7 @@ void CancelUSBSwitchExec(PVOID, PVOID functionContext, PVOID, PVOID) {
 
 void MlmeHandler(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "MLME queue not built yet"); }
 
-void MlmeReclaimAllMemory(QXMPAdapter*) {}
+void MlmeReclaimAllMemory(QXMPAdapter* pAd) { QX_ASSERT_HELD(&pAd->Locks.MlmePoolLock); }
 
 void BATableInit(BaTable* table) {
     table->NumOriEntries = 0;
@@ -60,7 +58,10 @@ void MlmeSetTxPreamble(QXMPAdapter*, USHORT) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLA
 
 void SendSMPSAction(QXMPAdapter*, UCHAR, UCHAR) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "SM power save action not built yet"); }
 
-void BATableFreeRecEntry(QXMPAdapter*, BaRecEntry* entry) { entry->State = 0; }
+void BATableFreeRecEntry(QXMPAdapter* pAd, BaRecEntry* entry) {
+    QX_ASSERT_HELD(&pAd->Locks.BaTableLock);
+    entry->State = 0;
+}
 
 namespace {
 
@@ -76,10 +77,10 @@ void MlmePeriodicExecTimer(PVOID, PVOID functionContext, PVOID, PVOID) {
     PeriodicWorkBlock& p = pAd->Cmd.Periodic;
 
     // The reset request runs on the ticks whose count (before it advances) is not a multiple of 10.
-    std::atomic_ref<UCHAR> timedOut(pAd->Usb.Mcu.McuCmdTimedOut);
-    if (p.PeriodicTickCount % 10 != 0 && timedOut.load() == 1 && !QXMPTestFlag(pAd, ADAPTER_FLAG_RESET_IN_PROGRESS)) {
+    UCHAR& timedOut = pAd->Usb.Mcu.McuCmdTimedOut;
+    if (p.PeriodicTickCount % 10 != 0 && ReadShared(timedOut) == 1 && !QXMPTestFlag(pAd, ADAPTER_FLAG_RESET_IN_PROGRESS)) {
         QXMPWakeResetThread(pAd);
-        timedOut.store(0);
+        WriteShared(timedOut, 0);
     }
 
     const ULONG tick = ++p.PeriodicTickCount;
@@ -130,7 +131,7 @@ void MlmePostRestartStateMachine(QXMPAdapter*) {
 
 UCHAR RandomByte(QXMPAdapter*) {
     UCHAR value = 0;
-    if (RAND_bytes(&value, 1) != 1) QX_TRACE(TRACE_LEVEL_ERROR, FLAG_MLME, "random source failed");
+    if (!qx::platform::RandomBytes(&value, 1)) QX_TRACE(TRACE_LEVEL_ERROR, FLAG_MLME, "random source failed");
     return value;
 }
 
@@ -174,7 +175,7 @@ void MlmeHalt(QXMPAdapter* pAd) {
 
 void MediaDisconnectExec(PVOID, PVOID functionContext, PVOID, PVOID) {
     auto* pAd = static_cast<QXMPAdapter*>(functionContext);
-    std::atomic_ref<ULONG>(pAd->Sta.Cfg.MediaState).store(MEDIA_STATE_DISCONNECTED, std::memory_order_relaxed);
+    WriteShared(pAd->Sta.Cfg.MediaState, MEDIA_STATE_DISCONNECTED);
     NdisMIndicateStatus(pAd->Lifecycle.MiniportAdapterHandle, NDIS_STATUS_MEDIA_DISCONNECT, nullptr, 0);
     NdisMIndicateStatusComplete(pAd->Lifecycle.MiniportAdapterHandle);
 }

@@ -102,7 +102,7 @@ BOOLEAN MlmeEnqueue(QXMPAdapter* pAd, ULONG machine, ULONG msgType, ULONG msgLen
 void MlmeRestartStateMachine(QXMPAdapter* pAd);
 // Restores the operating channel and bandwidth after a restart. Placeholder: nothing.
 void MlmePostRestartStateMachine(QXMPAdapter* pAd);
-// The driver's byte source for nonces, keys and tokens (OpenSSL's generator).
+// The driver's byte source for nonces, keys and tokens (the platform's random bytes).
 UCHAR RandomByte(QXMPAdapter* pAd);
 
 // ---- Start-up and halt of the MLME core ----

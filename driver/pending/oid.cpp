@@ -1,9 +1,8 @@
 #include "driver/pending/oid.h"
 
+#include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/include/adapter.h"
-#include <atomic>
-
 NDIS_STATUS QXMPQueryInformation(NDIS_HANDLE, NDIS_OID oid, PVOID, ULONG, PULONG bytesWritten, PULONG bytesNeeded) {
     QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_OID, "query 0x%08x not supported yet", oid);
     if (bytesWritten) *bytesWritten = 0;
@@ -24,7 +23,7 @@ void QXMPSetPhyMode(QXMPAdapter* pAd, UCHAR wirelessMode, UCHAR) {
 }
 
 NDIS_STATUS QXUSBQueryHardWareRegister(QXMPAdapter* pAd, ULONGLONG enqueueTime, PVOID) {
-    if (enqueueTime <= std::atomic_ref<ULONGLONG>(pAd->Cmd.CmdQueueResetTime).load(std::memory_order_acquire))
+    if (enqueueTime <= ReadShared(pAd->Cmd.CmdQueueResetTime))
         return NDIS_STATUS_INVALID_DATA;
     QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_OID, "register peek not built yet");
     return NDIS_STATUS_NOT_SUPPORTED;

@@ -1,8 +1,8 @@
 #include "driver/pending/sta.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/include/adapter.h"
 
-#include <atomic>
 #include <cstring>
 
 void FailListClear(FailList* list) {
@@ -34,8 +34,7 @@ void MlmeDeauthReqAction(QXMPAdapter*, MlmeQueueElem*) {
 }
 
 void LinkDown(QXMPAdapter* pAd, UCHAR flag) {
-    std::atomic_ref<ULONG>(pAd->Mlme.OpStatusFlags)
-        .fetch_and(~(OP_STATUS_INFRA_ON | OP_STATUS_ADHOC_ON | OP_STATUS_MEDIA_CONNECTED));
+    AndShared(pAd->Mlme.OpStatusFlags, ~(OP_STATUS_INFRA_ON | OP_STATUS_ADHOC_ON | OP_STATUS_MEDIA_CONNECTED));
     NdisZeroMemory(pAd->Sta.Bssid, sizeof(pAd->Sta.Bssid));
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "link down (flag %u): only the link bits are cleared", flag);
 }

@@ -2,10 +2,9 @@
 // the cancellation of posted transfers.
 #include "driver/usb/bulk_in.h"
 
-#include <atomic>
-
 #include "platform/usb/usb.h"
 #include "driver/include/adapter.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/pending/ap.h"
 #include "driver/pending/data.h"
@@ -13,24 +12,8 @@
 
 namespace {
 
-template <typename T>
-T Load(const T& field) {
-    return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_acquire);
-}
-template <typename T>
-void Store(T& field, T value) {
-    std::atomic_ref<T>(field).store(value, std::memory_order_release);
-}
-template <typename T>
-void Add(T& field, T value) {
-    std::atomic_ref<T>(field).fetch_add(value, std::memory_order_acq_rel);
-}
-template <typename T>
-void Sub(T& field, T value) {
-    std::atomic_ref<T>(field).fetch_sub(value, std::memory_order_acq_rel);
-}
 LONG ExchangeGuard(RxContext* ctx, LONG value) {
-    return std::atomic_ref<LONG>(ctx->SubmitGuard).exchange(value, std::memory_order_acq_rel);
+    return ExchangeShared(ctx->SubmitGuard, value);
 }
 
 // Completion follow-up (the next post) stops while any of these is set.
@@ -46,12 +29,12 @@ bool AccessPointLike(QXMPAdapter* pAd) {
 
 }  // namespace
 
-ULONG QXUSBPendingBulkIns(QXMPAdapter* pAd) { return Load(pAd->Usb.PendingBulkIns); }
+ULONG QXUSBPendingBulkIns(QXMPAdapter* pAd) { return ReadShared(pAd->Usb.PendingBulkIns); }
 
 ULONG QXUSBRxTransferLength(const RxContext* ctx) {
     const auto* urb = static_cast<const URB_BULK_OR_INTERRUPT_TRANSFER*>(ctx->UrbBuffer);
     if (urb == nullptr) return 0;
-    const ULONG length = Load(urb->TransferBufferLength);
+    const ULONG length = ReadShared(urb->TransferBufferLength);
     // Never more than the buffer holds, whatever the stack reported.
     return length <= ctx->TransferBufferSize ? length : ctx->TransferBufferSize;
 }
@@ -82,13 +65,13 @@ void QXUSBBulkReceive(QXMPAdapter* pAd) {
     NdisAcquireSpinLock(&pAd->Locks.RxIndexLock);
     const UCHAR index = static_cast<UCHAR>((pAd->Usb.NextRxIndex + 1) % RX_POSTED_CONTEXT_COUNT);
     pAd->Usb.NextRxIndex = index;
-    Store<ULONG>(pAd->Usb.RxBufferOffset, 0);
+    WriteShared(pAd->Usb.RxBufferOffset, 0);
     NdisReleaseSpinLock(&pAd->Locks.RxIndexLock);
     RxContext* ctx = &pAd->Usb.Rx[index];
 
     // The rotation caught up with a transfer still posted: the next completion posts again.
-    if (Load(ctx->TransferPending) == 1) return;
-    if (Load(ctx->HoldsData) == 1) {
+    if (ReadShared(ctx->TransferPending) == 1) return;
+    if (ReadShared(ctx->HoldsData) == 1) {
         // Not parsed yet: the parser consumes it, then moves the rotation on.
         if (AccessPointLike(pAd))
             QXUSBAPHandleRxPacket(pAd, 1, index);
@@ -97,25 +80,25 @@ void QXUSBBulkReceive(QXMPAdapter* pAd) {
         return;
     }
 
-    Store<UCHAR>(ctx->TransferPending, 1);
-    Store<UCHAR>(ctx->InUse, 1);
+    WriteShared(ctx->TransferPending, 1);
+    WriteShared(ctx->InUse, 1);
     QXUSBInitRxDesc(pAd, ctx);
     ExchangeGuard(ctx, RX_GUARD_SUBMITTED);
     PDEVICE_OBJECT lower = pAd->Usb.Device.LowerDeviceObject;
     if (ctx->Irp == nullptr || lower == nullptr) {
-        Store<UCHAR>(ctx->TransferPending, 0);
-        Store<UCHAR>(ctx->InUse, 0);
-        Store<UCHAR>(ctx->HoldsData, 1);
-        Store<ULONG>(static_cast<URB_BULK_OR_INTERRUPT_TRANSFER*>(ctx->UrbBuffer)->TransferBufferLength, 0);
+        WriteShared(ctx->TransferPending, 0);
+        WriteShared(ctx->InUse, 0);
+        WriteShared(ctx->HoldsData, 1);
+        WriteShared(static_cast<URB_BULK_OR_INTERRUPT_TRANSFER*>(ctx->UrbBuffer)->TransferBufferLength, 0);
         return;
     }
 
     // In flight from here until the completion has run, which may happen before
     // IoCallDriver returns (on the host controller's thread, or at once when the stack
     // refuses the request): count it first so that the count never drops below zero.
-    Add<ULONG>(pAd->Usb.PendingBulkIns, 1);
+    AddShared(pAd->Usb.PendingBulkIns, 1);
     const NTSTATUS status = IoCallDriver(lower, ctx->Irp);
-    if (NT_SUCCESS(status) || status == STATUS_PENDING) Add<ULONG>(pAd->Usb.BulkIn.BulkInSubmitCount, 1);
+    if (NT_SUCCESS(status) || status == STATUS_PENDING) AddShared(pAd->Usb.BulkIn.BulkInSubmitCount, 1);
     if (status != STATUS_PENDING)
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_RX, "bulk-in context %u: submission returned 0x%08x", index, status);
 }
@@ -127,23 +110,23 @@ NTSTATUS QXUSBBulkRxComplete(PDEVICE_OBJECT, PIRP irp, PVOID context) {
 
     if (ExchangeGuard(ctx, RX_GUARD_COMPLETING) == RX_GUARD_CANCEL) {
         // Cancelled: the buffer is dropped and nothing is posted.
-        Store<UCHAR>(ctx->TransferPending, 0);
-        Store<UCHAR>(ctx->InUse, 0);
-        Store<UCHAR>(ctx->HoldsData, 0);
-        Sub<ULONG>(pAd->Usb.PendingBulkIns, 1);
+        WriteShared(ctx->TransferPending, 0);
+        WriteShared(ctx->InUse, 0);
+        WriteShared(ctx->HoldsData, 0);
+        SubShared(pAd->Usb.PendingBulkIns, 1);
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
 
-    Sub<ULONG>(pAd->Usb.PendingBulkIns, 1);
-    Store<UCHAR>(ctx->TransferPending, 0);
-    Store<UCHAR>(ctx->InUse, 0);
-    Store<UCHAR>(ctx->HoldsData, 1);
+    SubShared(pAd->Usb.PendingBulkIns, 1);
+    WriteShared(ctx->TransferPending, 0);
+    WriteShared(ctx->InUse, 0);
+    WriteShared(ctx->HoldsData, 1);
 
     if (NT_SUCCESS(status)) {
-        Add<ULONG>(pAd->Usb.BulkIn.BulkInCompleted, 1);
-        Store<ULONG>(pAd->Usb.RxBufferOffset, 0);
+        AddShared(pAd->Usb.BulkIn.BulkInCompleted, 1);
+        WriteShared(pAd->Usb.RxBufferOffset, 0);
     } else {
-        Add<ULONG>(pAd->Usb.BulkIn.BulkInFailed, 1);
+        AddShared(pAd->Usb.BulkIn.BulkInFailed, 1);
         QX_TRACE(TRACE_LEVEL_ERROR, FLAG_RX, "bulk-in context %u failed: 0x%08x", ctx->Index, status);
         if (!QXMPTestFlag(pAd, ADAPTER_REFUSE_BULKIN_COMPLETE)) {
             QXMPSetFlag(pAd, ADAPTER_FLAG_BULKIN_RESET);
@@ -158,7 +141,7 @@ NTSTATUS QXUSBBulkRxComplete(PDEVICE_OBJECT, PIRP irp, PVOID context) {
     else
         QXUSBRxPacket(pAd, 0, ctx->Index);
 
-    if (!QXMPTestFlag(pAd, REFUSE_BULKIN_REPOST) && Load(pAd->Usb.PendingBulkIns) < pAd->Usb.BulkIn.BulkInQueueDepth)
+    if (!QXMPTestFlag(pAd, REFUSE_BULKIN_REPOST) && ReadShared(pAd->Usb.PendingBulkIns) < pAd->Usb.BulkIn.BulkInQueueDepth)
         QXUSBBulkReceive(pAd);
 
     ExchangeGuard(ctx, RX_GUARD_IDLE);

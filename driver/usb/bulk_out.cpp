@@ -2,12 +2,11 @@
 // single-frame transfers, completions, clean-up and cancellation.
 #include "driver/usb/bulk_out.h"
 
-#include <atomic>
-
 #include "platform/usb/usb.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/ieee80211.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/pending/data.h"
 #include "driver/pending/ext.h"
@@ -16,24 +15,6 @@
 #include "driver/usb/mcu.h"
 
 namespace {
-
-// ---- small atomic helpers for the fields shared without a lock ----
-template <typename T>
-T Load(const T& field) {
-    return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_acquire);
-}
-template <typename T>
-void Store(T& field, T value) {
-    std::atomic_ref<T>(field).store(value, std::memory_order_release);
-}
-template <typename T>
-void Add(T& field, T value) {
-    std::atomic_ref<T>(field).fetch_add(value, std::memory_order_relaxed);
-}
-template <typename T>
-void Sub(T& field, T value) {
-    std::atomic_ref<T>(field).fetch_sub(value, std::memory_order_acq_rel);
-}
 
 // ---- the driver marks of a ring record, by TxInfo layout ----
 struct RecordMarks {
@@ -91,7 +72,7 @@ void BuildBulkOutUrb(PVOID urbBuffer, USBD_PIPE_HANDLE pipe, PVOID buffer, ULONG
 // PS-Poll, management) stand for pipe 0 and post once per failure of that pipe.
 void RequestSingleFrameRecovery(QXMPAdapter* pAd, ULONG kind) {
     if (QXMPTestFlag(pAd, ADAPTER_REFUSE_BULKOUT_COMPLETE)) return;
-    const UCHAR old = std::atomic_ref<UCHAR>(pAd->Usb.BulkOut.FailedPipeMask).fetch_or(1, std::memory_order_acq_rel);
+    const UCHAR old = OrShared(pAd->Usb.BulkOut.FailedPipeMask, 1);
     if (old & 1) return;
     QXMPSetFlag(pAd, ADAPTER_FLAG_BULKOUT_RESET);
     const ULONG argument = BulkOutResetArgument(0, kind);
@@ -112,27 +93,27 @@ bool UapsdHooksOn(QXMPAdapter* pAd) {
 // Missed kicks: a kick that found a data transfer being assembled marks it here; the
 // assembler looks at the mark once it let go of the guard and runs the scheduler again,
 // so that data marked meanwhile (typically by a completion running inside its submission)
-// is not left waiting for an unrelated kick.
+// is not left waiting for an unrelated kick. The mark is set by an exchange (a full
+// barrier), so a holder letting go sees it or the kick sees the guard free.
 bool AcquireDataGuard(QXMPAdapter* pAd) {
-    std::atomic_ref<UCHAR> busy(pAd->Usb.BulkOut.DataBulkOutBusy);
-    std::atomic_ref<UCHAR> missed(pAd->Usb.BulkOut.DataKickMissed);
+    BulkOutBlock& bo = pAd->Usb.BulkOut;
     for (;;) {
-        if (busy.exchange(1, std::memory_order_seq_cst) == 0) return true;
-        missed.store(1, std::memory_order_seq_cst);
+        if (ExchangeShared(bo.DataBulkOutBusy, 1) == 0) return true;
+        ExchangeShared(bo.DataKickMissed, 1);
         // Still held: its holder will see the mark after it lets go.
-        if (busy.load(std::memory_order_seq_cst) != 0) return false;
+        if (ReadShared(bo.DataBulkOutBusy) != 0) return false;
     }
 }
 
 // Lets go of the guard; true when a kick was missed while it was held.
 bool ReleaseDataGuard(QXMPAdapter* pAd) {
-    std::atomic_ref<UCHAR>(pAd->Usb.BulkOut.DataBulkOutBusy).store(0, std::memory_order_seq_cst);
-    return std::atomic_ref<UCHAR>(pAd->Usb.BulkOut.DataKickMissed).exchange(0, std::memory_order_seq_cst) != 0;
+    WriteShared(pAd->Usb.BulkOut.DataBulkOutBusy, 0);
+    return ExchangeShared(pAd->Usb.BulkOut.DataKickMissed, 0) != 0;
 }
 
 void FreeDataRequest(QXMPAdapter* pAd, HtTxContext* ctx, UCHAR pipe, UCHAR request) {
     NdisAcquireSpinLock(&pAd->Locks.PipeLock[pipe]);
-    Store<UCHAR>(ctx->IrpInFlight[request], 0);
+    WriteShared(ctx->IrpInFlight[request], 0);
     NdisReleaseSpinLock(&pAd->Locks.PipeLock[pipe]);
 }
 
@@ -142,7 +123,7 @@ bool DataPacketAttempt(QXMPAdapter* pAd, UCHAR pipe) {
     if (QXMPTestFlag(pAd, ADAPTER_FLAG_RADIO_OFF)) return false;
     if (!AcquireDataGuard(pAd)) return false;
     if (QXMPTestFlag(pAd, ADAPTER_FLAG_RESET_IN_PROGRESS)) return ReleaseDataGuard(pAd);
-    if ((pAd->Mlme.OpStatusFlags & OP_STATUS_MEDIA_CONNECTED) == 0 && Load(pAd->Ext.TdlsTearDownSending) == 0)
+    if ((pAd->Mlme.OpStatusFlags & OP_STATUS_MEDIA_CONNECTED) == 0 && ReadShared(pAd->Ext.TdlsTearDownSending) == 0)
         return ReleaseDataGuard(pAd);
 
     HtTxContext* ctx = &pAd->Usb.HtTx[pipe];
@@ -151,19 +132,19 @@ bool DataPacketAttempt(QXMPAdapter* pAd, UCHAR pipe) {
 
     // Choose a request.
     NdisAcquireSpinLock(&pAd->Locks.PipeLock[pipe]);
-    const bool busy0 = Load(ctx->IrpInFlight[0]) != 0;
-    const bool busy1 = Load(ctx->IrpInFlight[1]) != 0;
+    const bool busy0 = ReadShared(ctx->IrpInFlight[0]) != 0;
+    const bool busy1 = ReadShared(ctx->IrpInFlight[1]) != 0;
     const bool refuse =
-        Load(bo.DualBulkOutMode) == 1 ? (busy0 && busy1) : (busy0 || busy1);
+        ReadShared(bo.DualBulkOutMode) == 1 ? (busy0 && busy1) : (busy0 || busy1);
     // The other request still sends bytes that a saved tail would overwrite, or a writer is
     // still copying a record that this transfer could take.
     const bool oneInFlight = busy0 != busy1;
-    if (refuse || (oneInFlight && (Load(ctx->DataRingSavedTailValid) != 0 || Load(ctx->RingWriteBusy) != 0))) {
+    if (refuse || (oneInFlight && (ReadShared(ctx->DataRingSavedTailValid) != 0 || ReadShared(ctx->RingWriteBusy) != 0))) {
         NdisReleaseSpinLock(&pAd->Locks.PipeLock[pipe]);
         return ReleaseDataGuard(pAd);
     }
     const UCHAR request = busy0 ? 1 : 0;
-    Store<UCHAR>(ctx->IrpInFlight[request], 1);
+    WriteShared(ctx->IrpInFlight[request], 1);
     NdisReleaseSpinLock(&pAd->Locks.PipeLock[pipe]);
 
     // Assemble under the ring lock.
@@ -173,8 +154,8 @@ bool DataPacketAttempt(QXMPAdapter* pAd, UCHAR pipe) {
         FreeDataRequest(pAd, ctx, pipe, request);
         return ReleaseDataGuard(pAd);
     }
-    Add<ULONGLONG>(bo.TransmittedBytes, ctx->LastTransferLength);
-    Add<ULONGLONG>(bo.DataTransmittedBytes, ctx->LastTransferLength);
+    AddShared(bo.TransmittedBytes, ctx->LastTransferLength);
+    AddShared(bo.DataTransmittedBytes, ctx->LastTransferLength);
     QXUSBClearBulkOutFlag(pAd, BULKOUT_FLAG_DATA(pipe));
 
     PUCHAR ring = RingData(ctx);
@@ -185,9 +166,9 @@ bool DataPacketAttempt(QXMPAdapter* pAd, UCHAR pipe) {
     ULONG gathered = 0;
     if (ctx->DataRingSavedTailValid) {
         NdisMoveMemory(ring + position, ctx->DataRingSavedTail, DATA_RING_GAP);
-        Store<UCHAR>(ctx->DataRingSavedTailValid, 0);
+        WriteShared(ctx->DataRingSavedTailValid, 0);
     }
-    const ULONG limit = Load(bo.BulkAggregationLimit);
+    const ULONG limit = ReadShared(bo.BulkAggregationLimit);
     const bool fullSpeed = pAd->Usb.Device.BulkOutMaxPacketSize < FULL_SPEED_PACKET_LIMIT;
     ULONG lastRecord = DATA_RING_DATA_SIZE;  // none yet
     for (;;) {
@@ -195,7 +176,7 @@ bool DataPacketAttempt(QXMPAdapter* pAd, UCHAR pipe) {
             if (position != ctx->WritePosition) {
                 // The zero tail goes here: keep the next record's first bytes for the next transfer.
                 NdisMoveMemory(ctx->DataRingSavedTail, ring + position, DATA_RING_GAP);
-                Store<UCHAR>(ctx->DataRingSavedTailValid, 1);
+                WriteShared(ctx->DataRingSavedTailValid, 1);
             }
             ctx->NextBulkOutPosition = position;
             break;
@@ -211,7 +192,7 @@ bool DataPacketAttempt(QXMPAdapter* pAd, UCHAR pipe) {
             QX_TRACE(TRACE_LEVEL_ERROR, FLAG_TX, "pipe %u: corrupt ring record at %u (length %u)", pipe, position,
                      length);
             NdisReleaseSpinLock(&pAd->Locks.RingLock[pipe]);
-            Store<UCHAR>(bo.TxDescDumpOn, 1);
+            WriteShared(bo.TxDescDumpOn, 1);
             FreeDataRequest(pAd, ctx, pipe, request);
             return ReleaseDataGuard(pAd);
         }
@@ -238,12 +219,12 @@ bool DataPacketAttempt(QXMPAdapter* pAd, UCHAR pipe) {
     QXUSBInitHTTxDesc(pAd, ctx, pipe, transferLength, request, QXUSBBulkOutDataPacketComplete, start);
     ctx->IrpStart[request] = start;
     ctx->IrpLength[request] = transferLength;
-    Store<ULONG>(ctx->TransferState, 2);
+    WriteShared(ctx->TransferState, 2);
     NdisReleaseSpinLock(&pAd->Locks.RingLock[pipe]);
 
     // Counted before the IRP goes down: its completion may run first.
-    Add<ULONG>(pAd->Usb.PendingDataBulkOuts[pipe], 1);
-    Add<ULONG>(bo.DataBulkOutSubmitted, 1);
+    AddShared(pAd->Usb.PendingDataBulkOuts[pipe], 1);
+    AddShared(bo.DataBulkOutSubmitted, 1);
     const NTSTATUS status = IoCallDriver(pAd->Usb.Device.LowerDeviceObject, ctx->Irp[request]);
     if (status != STATUS_PENDING)
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "pipe %u request %u: submission returned 0x%08x", pipe, request, status);
@@ -268,12 +249,12 @@ enum class SingleKind { NULL_FRAME, PSPOLL, MGMT, MCU };
 // requires and clears its ready byte. Returns false on refusal.
 bool ClaimSinglePipe(QXMPAdapter* pAd, UCHAR pipe, TxContext* mgmtContext) {
     NdisAcquireSpinLock(&pAd->Locks.PipeLock[pipe]);
-    if (pAd->Usb.PipeBulkOutPending[pipe] != 0 || (mgmtContext != nullptr && Load(mgmtContext->Ready) == 0)) {
+    if (pAd->Usb.PipeBulkOutPending[pipe] != 0 || (mgmtContext != nullptr && ReadShared(mgmtContext->Ready) == 0)) {
         NdisReleaseSpinLock(&pAd->Locks.PipeLock[pipe]);
         return false;
     }
     pAd->Usb.PipeBulkOutPending[pipe] = 1;
-    if (mgmtContext != nullptr) Store<UCHAR>(mgmtContext->Ready, 0);
+    if (mgmtContext != nullptr) WriteShared(mgmtContext->Ready, 0);
     NdisReleaseSpinLock(&pAd->Locks.PipeLock[pipe]);
     return true;
 }
@@ -292,28 +273,28 @@ bool SingleLengthFits(const TxContext* ctx, ULONG length) {
 
 void ReleaseMcuContext(QXMPAdapter* pAd, TxContext* ctx) {
     NdisAcquireSpinLock(&pAd->Locks.McuCmdLock);
-    Store<UCHAR>(ctx->InUse, 0);
+    WriteShared(ctx->InUse, 0);
     NdisReleaseSpinLock(&pAd->Locks.McuCmdLock);
 }
 
 // Starts one single-frame transfer whose pipe has been claimed.
 void SubmitSingle(QXMPAdapter* pAd, TxContext* ctx, UCHAR pipe, PIO_COMPLETION_ROUTINE completion, SingleKind kind) {
     QXUSBInitTxDesc(pAd, ctx, pipe, completion);
-    Store<UCHAR>(ctx->TransferPending, 1);
+    WriteShared(ctx->TransferPending, 1);
     if (ctx->Irp == nullptr || pAd->Usb.Device.LowerDeviceObject == nullptr) {
         // Nothing can go down: undo here, no completion will.
         QX_TRACE(TRACE_LEVEL_ERROR, FLAG_USB, "pipe %u: no request to send", pipe);
-        Store<UCHAR>(ctx->TransferPending, 0);
+        WriteShared(ctx->TransferPending, 0);
         ReleaseSinglePipe(pAd, pipe);
         if (kind == SingleKind::MCU) {
-            Add<ULONG>(pAd->Usb.BulkOut.CmdBulkOutFailed, 1);
-            if (std::atomic_ref<UCHAR>(pAd->Usb.BulkOut.VornFwDownloadActive).exchange(0) == 1)
+            AddShared(pAd->Usb.BulkOut.CmdBulkOutFailed, 1);
+            if (ExchangeShared(pAd->Usb.BulkOut.VornFwDownloadActive, 0) == 1)
                 KeSetEvent(&pAd->Lifecycle.Threads.McuCmdDoneEvent, IO_NO_INCREMENT, FALSE);
             ReleaseMcuContext(pAd, ctx);
         }
         return;
     }
-    if (kind == SingleKind::MCU) Add<ULONG>(pAd->Usb.BulkOut.CmdBulkOutPending, 1);
+    if (kind == SingleKind::MCU) AddShared(pAd->Usb.BulkOut.CmdBulkOutPending, 1);
     // Whatever the status, the completion routine runs and does the bookkeeping.
     const NTSTATUS status = IoCallDriver(pAd->Usb.Device.LowerDeviceObject, ctx->Irp);
     if (status != STATUS_PENDING)
@@ -328,15 +309,15 @@ TxContext* ContextOf(PVOID context) { return static_cast<TxContext*>(context); }
 // Flags and pipes
 
 void QXUSBSetBulkOutFlag(QXMPAdapter* pAd, ULONG bits) {
-    std::atomic_ref<ULONG>(pAd->Usb.BulkOut.BulkOutFlags).fetch_or(bits, std::memory_order_acq_rel);
+    OrShared(pAd->Usb.BulkOut.BulkOutFlags, bits);
 }
 
 void QXUSBClearBulkOutFlag(QXMPAdapter* pAd, ULONG bits) {
-    std::atomic_ref<ULONG>(pAd->Usb.BulkOut.BulkOutFlags).fetch_and(~bits, std::memory_order_acq_rel);
+    AndShared(pAd->Usb.BulkOut.BulkOutFlags, ~bits);
 }
 
 BOOLEAN QXUSBTestBulkOutFlag(QXMPAdapter* pAd, ULONG bits) {
-    return (Load(pAd->Usb.BulkOut.BulkOutFlags) & bits) != 0 ? TRUE : FALSE;
+    return (ReadShared(pAd->Usb.BulkOut.BulkOutFlags) & bits) != 0 ? TRUE : FALSE;
 }
 
 UCHAR QXUSBMgmtPipe(QXMPAdapter* pAd) { return IS_E1XX_CHIP(pAd) ? BULKOUT_MGMT_PIPE_E1XX : BULKOUT_MGMT_PIPE_LEGACY; }
@@ -347,7 +328,7 @@ UCHAR QXUSBMgmtPipe(QXMPAdapter* pAd) { return IS_E1XX_CHIP(pAd) ? BULKOUT_MGMT_
 void QXUSBKickBulkOut(QXMPAdapter* pAd) {
     BulkOutBlock& bo = pAd->Usb.BulkOut;
     if (QXMPTestFlag(pAd, ADAPTER_REFUSE_KICK_BULKOUT)) {
-        if (Load(bo.McuCmdPending) == 1) {
+        if (ReadShared(bo.McuCmdPending) == 1) {
             // Commands still go out while halting, with the radio off, asleep or during a
             // reset; not to a gone device or a port or pipe being repaired.
             if (!QXMPTestFlag(pAd, ADAPTER_FLAG_NIC_NOT_EXIST | ADAPTER_FLAG_PORT_RESET | ADAPTER_FLAG_BULKOUT_RESET))
@@ -357,12 +338,12 @@ void QXUSBKickBulkOut(QXMPAdapter* pAd) {
         }
         return;
     }
-    if (Load(bo.McuCmdPending) == 1) QXUSBBulkOutPktCmd(pAd);
+    if (ReadShared(bo.McuCmdPending) == 1) QXUSBBulkOutPktCmd(pAd);
 
     if (QXUSBTestBulkOutFlag(pAd, BULKOUT_FLAG_PSPOLL))
         QXUSBBulkOutPsPoll(pAd);
     else if (QXUSBTestBulkOutFlag(pAd, BULKOUT_FLAG_MGMT))
-        QXUSBBulkOutMLMEPacket(pAd, Load(pAd->Usb.MgmtBulkOutIndex));
+        QXUSBBulkOutMLMEPacket(pAd, ReadShared(pAd->Usb.MgmtBulkOutIndex));
 
     bool again;
     do {
@@ -391,6 +372,7 @@ void QXUSBBulkOutDataPacket(QXMPAdapter* pAd, UCHAR pipe) {
 }
 
 ULONG QXUSBBulkOutFrameFixup(QXMPAdapter* pAd, UCHAR pipe, ULONG* position, ULONG* gathered) {
+    QX_ASSERT_HELD(&pAd->Locks.RingLock[pipe]);
     HtTxContext* ctx = &pAd->Usb.HtTx[pipe];
     BulkOutBlock& bo = pAd->Usb.BulkOut;
     const RecordMarks& marks = MarksOf(pAd);
@@ -485,13 +467,13 @@ NTSTATUS QXUSBBulkOutDataPacketComplete(PDEVICE_OBJECT, PIRP irp, PVOID context)
     const UCHAR pipe = ctx->PipeNumber;
     const UCHAR request = irp == ctx->Irp[1] ? 1 : 0;
     const NTSTATUS status = irp->IoStatus.Status;
-    Add<ULONG>(bo.OneSecDataBulkOutCount, 1);
+    AddShared(bo.OneSecDataBulkOutCount, 1);
 
     const bool uapsd = UapsdHooksOn(pAd);
     if (uapsd) UAPSDBulkOutDone(pAd, pipe, ctx->BulkOutStart, ctx->NextBulkOutPosition);
 
     if (status == STATUS_CANCELLED) {
-        Add<ULONG>(bo.DataBulkOutCancelled, 1);
+        AddShared(bo.DataBulkOutCancelled, 1);
         NdisAcquireSpinLock(&pAd->Locks.PipeLock[pipe]);
         if ((ctx->CancelRecord & CANCEL_RECORD_FIRST) == 0)
             ctx->CancelRecord = static_cast<UCHAR>(request | CANCEL_RECORD_FIRST);
@@ -499,8 +481,8 @@ NTSTATUS QXUSBBulkOutDataPacketComplete(PDEVICE_OBJECT, PIRP irp, PVOID context)
             ctx->CancelRecord = static_cast<UCHAR>(ctx->CancelRecord | request << 1 | CANCEL_RECORD_SECOND);
         NdisReleaseSpinLock(&pAd->Locks.PipeLock[pipe]);
     } else if (NT_SUCCESS(status)) {
-        Add<ULONG>(bo.DataBulkOutCompleted, 1);
-        if (Load(pAd->Data.AcQueue[pipe].Queue.Number) > 0) QXMPDeQueuePacket(pAd, pipe);
+        AddShared(bo.DataBulkOutCompleted, 1);
+        if (ReadShared(pAd->Data.AcQueue[pipe].Queue.Number) > 0) QXMPDeQueuePacket(pAd, pipe);
         if (uapsd) {
             for (ULONG wcid = 2; wcid < MAX_MAC_TABLE_ENTRIES; ++wcid) {
                 MacTableEntry* entry = &pAd->Ap.MacTab.Content[wcid];
@@ -510,11 +492,11 @@ NTSTATUS QXUSBBulkOutDataPacketComplete(PDEVICE_OBJECT, PIRP irp, PVOID context)
             }
         }
     } else {
-        Add<ULONG>(bo.DataBulkOutFailed, 1);
+        AddShared(bo.DataBulkOutFailed, 1);
         QX_TRACE(TRACE_LEVEL_ERROR, FLAG_TX, "pipe %u request %u failed: 0x%08x", pipe, request, status);
         NdisAcquireSpinLock(&pAd->Locks.PipeLock[pipe]);
         const UCHAR bit = static_cast<UCHAR>(1u << pipe);
-        if (!QXMPTestFlag(pAd, ADAPTER_REFUSE_BULKOUT_COMPLETE) && (Load(bo.FailedPipeMask) & bit) == 0) {
+        if (!QXMPTestFlag(pAd, ADAPTER_REFUSE_BULKOUT_COMPLETE) && (ReadShared(bo.FailedPipeMask) & bit) == 0) {
             // One recovery request for any number of failing data pipes.
             if ((AdapterFlagsSet(pAd->AdapterFlags, ADAPTER_FLAG_BULKOUT_RESET) & ADAPTER_FLAG_BULKOUT_RESET) == 0) {
                 const ULONG argument = BulkOutResetArgument(pipe, BULKOUT_RESET_KIND_DATA);
@@ -522,12 +504,12 @@ NTSTATUS QXUSBBulkOutDataPacketComplete(PDEVICE_OBJECT, PIRP irp, PVOID context)
                     NDIS_STATUS_SUCCESS)
                     QX_TRACE(TRACE_LEVEL_ERROR, FLAG_TX, "pipe %u: bulk-out recovery could not be posted", pipe);
             }
-            std::atomic_ref<UCHAR>(bo.FailedPipeMask).fetch_or(bit, std::memory_order_acq_rel);
-            Store<UCHAR>(ctx->IrpInFlight[request], 0);
+            OrShared(bo.FailedPipeMask, bit);
+            WriteShared(ctx->IrpInFlight[request], 0);
             bo.FailedIrpIndex[pipe] = request;
             NdisReleaseSpinLock(&pAd->Locks.PipeLock[pipe]);
             // The failed pipe waits for its recovery: no kick.
-            Sub<ULONG>(pAd->Usb.PendingDataBulkOuts[pipe], 1);
+            SubShared(pAd->Usb.PendingDataBulkOuts[pipe], 1);
             return STATUS_MORE_PROCESSING_REQUIRED;
         }
         NdisReleaseSpinLock(&pAd->Locks.PipeLock[pipe]);
@@ -538,12 +520,12 @@ NTSTATUS QXUSBBulkOutDataPacketComplete(PDEVICE_OBJECT, PIRP irp, PVOID context)
     NdisReleaseSpinLock(&pAd->Locks.RingLock[pipe]);
 
     NdisAcquireSpinLock(&pAd->Locks.PipeLock[pipe]);
-    Store<UCHAR>(ctx->IrpInFlight[request], 0);
-    Store<ULONG>(ctx->TransferState, 1);
+    WriteShared(ctx->IrpInFlight[request], 0);
+    WriteShared(ctx->TransferState, 1);
     NdisReleaseSpinLock(&pAd->Locks.PipeLock[pipe]);
 
     QXUSBKickBulkOut(pAd);
-    Sub<ULONG>(pAd->Usb.PendingDataBulkOuts[pipe], 1);
+    SubShared(pAd->Usb.PendingDataBulkOuts[pipe], 1);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
@@ -565,7 +547,7 @@ void QXUSBBulkOutNullFrame(QXMPAdapter* pAd) {
         return;
     }
     if (!ClaimSinglePipe(pAd, BULKOUT_NULL_PIPE, nullptr)) return;
-    Add<ULONGLONG>(pAd->Usb.BulkOut.TransmittedBytes, ctx->TransferLength);
+    AddShared(pAd->Usb.BulkOut.TransmittedBytes, ctx->TransferLength);
     QXUSBClearBulkOutFlag(pAd, BULKOUT_FLAG_NULL_FRAME);
     SubmitSingle(pAd, ctx, BULKOUT_NULL_PIPE, QXUSBBulkOutNullFrameComplete, SingleKind::NULL_FRAME);
 }
@@ -593,7 +575,7 @@ void QXUSBBulkOutMLMEPacket(QXMPAdapter* pAd, UCHAR index) {
         return;
     }
     if (!ClaimSinglePipe(pAd, pipe, ctx)) return;
-    Add<ULONGLONG>(pAd->Usb.BulkOut.TransmittedBytes, ctx->TransferLength);
+    AddShared(pAd->Usb.BulkOut.TransmittedBytes, ctx->TransferLength);
     QXUSBClearBulkOutFlag(pAd, BULKOUT_FLAG_MGMT);
     SubmitSingle(pAd, ctx, pipe, QXUSBBulkOutMLMEPacketComplete, SingleKind::MGMT);
 }
@@ -610,9 +592,9 @@ void QXUSBBulkOutPktCmd(QXMPAdapter* pAd) {
     }
     if (!ClaimSinglePipe(pAd, pipe, nullptr)) return;
     ctx->TransferLength = length;
-    Add<ULONGLONG>(pAd->Usb.BulkOut.TransmittedBytes, length);
+    AddShared(pAd->Usb.BulkOut.TransmittedBytes, length);
     NdisAcquireSpinLock(&pAd->Locks.McuDoneLock);
-    Store<UCHAR>(pAd->Usb.BulkOut.McuCmdPending, 0);
+    WriteShared(pAd->Usb.BulkOut.McuCmdPending, 0);
     NdisReleaseSpinLock(&pAd->Locks.McuDoneLock);
     SubmitSingle(pAd, ctx, pipe, QXUSBBulkOutPktCmdComplete, SingleKind::MCU);
 }
@@ -625,8 +607,8 @@ NTSTATUS CompleteSingleFrame(PIRP irp, PVOID context, const char* what, ULONG re
     TxContext* ctx = ContextOf(context);
     QXMPAdapter* pAd = ctx->Adapter;
     const NTSTATUS status = irp->IoStatus.Status;
-    Store<UCHAR>(ctx->InUse, 0);
-    Store<UCHAR>(ctx->TransferPending, 0);
+    WriteShared(ctx->InUse, 0);
+    WriteShared(ctx->TransferPending, 0);
     ReleaseSinglePipe(pAd, ctx->PipeNumber);
     if (NT_SUCCESS(status)) {
         QXMPDeQueuePacket(pAd, 0);
@@ -657,10 +639,10 @@ NTSTATUS QXUSBBulkOutMLMEPacketComplete(PDEVICE_OBJECT, PIRP irp, PVOID context)
     // The queue advances by one per completed transfer, successful or not.
     NdisAcquireSpinLock(&pAd->Locks.PipeLock[pipe]);
     if (pAd->Usb.MgmtPendingCount > 0) pAd->Usb.MgmtPendingCount--;
-    Store<UCHAR>(pAd->Usb.MgmtBulkOutIndex,
+    WriteShared(pAd->Usb.MgmtBulkOutIndex,
                  static_cast<UCHAR>((pAd->Usb.MgmtBulkOutIndex + 1) % MGMT_TX_CONTEXT_COUNT));
-    Store<UCHAR>(ctx->InUse, 0);
-    Store<UCHAR>(ctx->TransferPending, 0);
+    WriteShared(ctx->InUse, 0);
+    WriteShared(ctx->TransferPending, 0);
     pAd->Usb.PipeBulkOutPending[pipe] = 0;
     NdisReleaseSpinLock(&pAd->Locks.PipeLock[pipe]);
 
@@ -672,7 +654,7 @@ NTSTATUS QXUSBBulkOutMLMEPacketComplete(PDEVICE_OBJECT, PIRP irp, PVOID context)
     }
 
     NdisAcquireSpinLock(&pAd->Locks.PipeLock[pipe]);
-    if (pAd->Usb.MgmtPendingCount >= 1 && Load(pAd->Usb.MgmtTx[pAd->Usb.MgmtBulkOutIndex].Ready) == 1)
+    if (pAd->Usb.MgmtPendingCount >= 1 && ReadShared(pAd->Usb.MgmtTx[pAd->Usb.MgmtBulkOutIndex].Ready) == 1)
         QXUSBSetBulkOutFlag(pAd, BULKOUT_FLAG_MGMT);
     NdisReleaseSpinLock(&pAd->Locks.PipeLock[pipe]);
 
@@ -686,13 +668,13 @@ NTSTATUS QXUSBBulkOutPktCmdComplete(PDEVICE_OBJECT, PIRP irp, PVOID context) {
     if (pAd == nullptr) return STATUS_MORE_PROCESSING_REQUIRED;
     BulkOutBlock& bo = pAd->Usb.BulkOut;
     const NTSTATUS status = irp->IoStatus.Status;
-    Store<UCHAR>(ctx->TransferPending, 0);
+    WriteShared(ctx->TransferPending, 0);
     if (NT_SUCCESS(status)) {
-        Add<ULONG>(bo.CmdBulkOutCompleted, 1);
+        AddShared(bo.CmdBulkOutCompleted, 1);
     } else {
-        Add<ULONG>(bo.CmdBulkOutFailed, 1);  // cancelled ones too
+        AddShared(bo.CmdBulkOutFailed, 1);  // cancelled ones too
         QX_TRACE(TRACE_LEVEL_ERROR, FLAG_USB, "MCU command transfer failed: 0x%08x", status);
-        if (IsError(status)) Store<UCHAR>(bo.VornFwDownloadActive, 0);
+        if (IsError(status)) WriteShared(bo.VornFwDownloadActive, 0);
     }
     KeSetEvent(&pAd->Lifecycle.Threads.McuCmdDoneEvent, IO_NO_INCREMENT, FALSE);
     ReleaseSinglePipe(pAd, ctx->PipeNumber);
@@ -717,8 +699,8 @@ void QXUSBCleanUpDataBulkOutQueue(QXMPAdapter* pAd) {
 void QXUSBCleanUpMLMEBulkOutQueue(QXMPAdapter* pAd) {
     NdisAcquireSpinLock(&pAd->Locks.MgmtContextCleanupLock);
     while (pAd->Usb.MgmtPendingCount > 0) {
-        Store<UCHAR>(pAd->Usb.MgmtTx[pAd->Usb.MgmtBulkOutIndex].InUse, 0);
-        Store<UCHAR>(pAd->Usb.MgmtBulkOutIndex,
+        WriteShared(pAd->Usb.MgmtTx[pAd->Usb.MgmtBulkOutIndex].InUse, 0);
+        WriteShared(pAd->Usb.MgmtBulkOutIndex,
                      static_cast<UCHAR>((pAd->Usb.MgmtBulkOutIndex + 1) % MGMT_TX_CONTEXT_COUNT));
         pAd->Usb.MgmtPendingCount--;
     }
@@ -731,23 +713,23 @@ void QXUSBCancelPendingBulkOutIRP(QXMPAdapter* pAd) {
         NdisAcquireSpinLock(&pAd->Locks.PipeLock[pipe]);
         ctx->CancelRecord = 0;
         for (UCHAR request = 0; request < 2; ++request) {
-            if (Load(ctx->IrpInFlight[request]) == 0 || ctx->Irp[request] == nullptr) continue;
+            if (ReadShared(ctx->IrpInFlight[request]) == 0 || ctx->Irp[request] == nullptr) continue;
             NdisReleaseSpinLock(&pAd->Locks.PipeLock[pipe]);
             IoCancelIrp(ctx->Irp[request]);
-            for (ULONG step = 0; step < BULKOUT_CANCEL_WAIT_STEPS && Load(ctx->IrpInFlight[request]) != 0; ++step)
+            for (ULONG step = 0; step < BULKOUT_CANCEL_WAIT_STEPS && ReadShared(ctx->IrpInFlight[request]) != 0; ++step)
                 NdisMSleep(BULKOUT_CANCEL_WAIT_US);
             NdisAcquireSpinLock(&pAd->Locks.PipeLock[pipe]);
         }
         NdisReleaseSpinLock(&pAd->Locks.PipeLock[pipe]);
     }
     for (TxContext& ctx : pAd->Usb.MgmtTx) {
-        if (Load(ctx.TransferPending) != 0 && ctx.Irp != nullptr) {
+        if (ReadShared(ctx.TransferPending) != 0 && ctx.Irp != nullptr) {
             IoCancelIrp(ctx.Irp);
             NdisMSleep(BULKOUT_CANCEL_WAIT_US);
         }
     }
     for (TxContext* ctx : {&pAd->Usb.NullTx, &pAd->Usb.PsPollTx, &pAd->Usb.McuCmdTx}) {
-        if (Load(ctx->TransferPending) != 0 && ctx->Irp != nullptr) IoCancelIrp(ctx->Irp);
+        if (ReadShared(ctx->TransferPending) != 0 && ctx->Irp != nullptr) IoCancelIrp(ctx->Irp);
     }
     for (UCHAR pipe = 0; pipe < BULKOUT_DATA_PIPES; ++pipe) ReleaseSinglePipe(pAd, pipe);
 }

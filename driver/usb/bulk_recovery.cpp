@@ -1,11 +1,10 @@
 #include "driver/usb/bulk_recovery.h"
 
-#include <atomic>
-
 #include "platform/kernel/wdm.h"
 #include "driver/chip/chip_id.h"
 #include "driver/include/adapter.h"
 #include "driver/include/mac_regs.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/core/system_threads.h"
 #include "driver/pending/data.h"
@@ -33,8 +32,6 @@ constexpr ULONG REFUSE_REQUEUE = ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS | ADAPTER_FLA
                                  ADAPTER_FLAG_PORT_RESET | ADAPTER_FLAG_HALT_IN_PROGRESS;
 constexpr ULONG REFUSE_BULKIN_RESET = ADAPTER_FLAG_PORT_RESET | ADAPTER_FLAG_RADIO_OFF |
                                       ADAPTER_FLAG_HALT_IN_PROGRESS | ADAPTER_FLAG_NIC_NOT_EXIST;
-
-UCHAR LoadByte(UCHAR& b) { return std::atomic_ref<UCHAR>(b).load(std::memory_order_acquire); }
 
 void ReadDiagnostics(QXMPAdapter* pAd) {
     ULONG value = 0;
@@ -108,8 +105,8 @@ void RestartDataPipes(QXMPAdapter* pAd, ULONG failedPipe, UCHAR failedCancelReco
 // Clears the pipe's failure mark; the flag goes with the last failed pipe.
 void ClearFailedPipe(QXMPAdapter* pAd, ULONG pipe) {
     NdisAcquireSpinLock(&pAd->Locks.PipeLock[pipe]);
-    std::atomic_ref<UCHAR> mask(pAd->Usb.BulkOut.FailedPipeMask);
-    const UCHAR left = static_cast<UCHAR>(mask.fetch_and(static_cast<UCHAR>(~(1u << pipe))) & ~(1u << pipe));
+    const UCHAR left =
+        static_cast<UCHAR>(AndShared(pAd->Usb.BulkOut.FailedPipeMask, static_cast<UCHAR>(~(1u << pipe))) & ~(1u << pipe));
     if (left == 0) QXMPClearFlag(pAd, ADAPTER_FLAG_BULKOUT_RESET);
     NdisReleaseSpinLock(&pAd->Locks.PipeLock[pipe]);
 }
@@ -146,7 +143,7 @@ void QXUSBCmdResetBulkOut(QXMPAdapter* pAd, CmdWork* work) {
         return;
     }
 
-    const UCHAR holdMask = LoadByte(pAd->Usb.Control.BulkOutHoldMask);
+    const UCHAR holdMask = ReadShared(pAd->Usb.Control.BulkOutHoldMask);
     const ULONG pipeCount = pAd->Usb.Device.BulkOutPipeCount;
     UCHAR failedCancelRecord = 0;
     if (kind == BULKOUT_RESET_KIND_DATA) {
@@ -172,7 +169,7 @@ void QXUSBCmdResetBulkOut(QXMPAdapter* pAd, CmdWork* work) {
             if (p == pipe || (holdMask & (1u << p)) == 0) continue;
             QXUSB_ResetPipe(pAd, p + 1);
             NdisAcquireSpinLock(&pAd->Locks.PipeLock[p]);
-            std::atomic_ref<UCHAR>(pAd->Usb.BulkOut.FailedPipeMask).fetch_and(static_cast<UCHAR>(~(1u << p)));
+            AndShared(pAd->Usb.BulkOut.FailedPipeMask, static_cast<UCHAR>(~(1u << p)));
             NdisReleaseSpinLock(&pAd->Locks.PipeLock[p]);
         }
         NdisMSleep(PIPE_RESET_SETTLE_US);

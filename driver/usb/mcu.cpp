@@ -6,12 +6,12 @@
 // thread's recovery) run meanwhile; above passive level it busy-waits.
 #include "driver/usb/mcu.h"
 
-#include <atomic>
 #include <cstdio>
 
 #include "driver/include/adapter.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/byte_order.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/core/qxmp_alloc.h"
 #include "driver/core/qxmp_delay.h"
@@ -43,11 +43,6 @@ constexpr ULONG USB_SWITCH_PENDING_STEP_US = 100;
 constexpr ULONG FULL_CAL_LONG_WAIT_US = 250000;
 constexpr ULONG FULL_CAL_SHORT_WAIT_US = 3200;
 
-template <typename T>
-std::atomic_ref<T> Atomic(T& field) {
-    return std::atomic_ref<T>(field);
-}
-
 // The command context's pending mark lives with the bulk-out scheduler, which clears it.
 UCHAR& McuCmdPendingByte(QXMPAdapter* pAd) { return pAd->Usb.BulkOut.McuCmdPending; }
 
@@ -58,21 +53,21 @@ bool IsJx4xChip(QXMPAdapter* pAd) {
 
 void FreeCommandContext(QXMPAdapter* pAd) {
     NdisAcquireSpinLock(&pAd->Locks.McuCmdLock);
-    Atomic(pAd->Usb.McuCmdTx.InUse).store(0, std::memory_order_release);
+    WriteShared(pAd->Usb.McuCmdTx.InUse, 0);
     NdisReleaseSpinLock(&pAd->Locks.McuCmdLock);
 }
 
 // Takes the pending mark away (under McuDoneLock); TRUE when it was set.
 bool TakePending(QXMPAdapter* pAd) {
     NdisAcquireSpinLock(&pAd->Locks.McuDoneLock);
-    const bool wasPending = Atomic(McuCmdPendingByte(pAd)).exchange(0) != 0;
+    const bool wasPending = ExchangeShared(McuCmdPendingByte(pAd), 0) != 0;
     NdisReleaseSpinLock(&pAd->Locks.McuDoneLock);
     return wasPending;
 }
 
-void CountDrop(QXMPAdapter* pAd) { Atomic(pAd->Usb.Mcu.McuCmdDropCount).fetch_add(1); }
+void CountDrop(QXMPAdapter* pAd) { AddShared(pAd->Usb.Mcu.McuCmdDropCount, 1); }
 
-ULONG DropCount(QXMPAdapter* pAd) { return Atomic(pAd->Usb.Mcu.McuCmdDropCount).load(); }
+ULONG DropCount(QXMPAdapter* pAd) { return ReadShared(pAd->Usb.Mcu.McuCmdDropCount); }
 
 void TraceBusyBuffer(QXMPAdapter* pAd) {
     ULONG a = 0;
@@ -93,7 +88,7 @@ void TraceResponse(const UCHAR* payload, ULONG length, UCHAR tag) {
 }
 
 void TraceDebugText(QXMPAdapter* pAd, const UCHAR* payload, ULONG length) {
-    if (Atomic(pAd->Usb.Mcu.McuDebugTextOn).load(std::memory_order_relaxed) != 1) {
+    if (ReadShared(pAd->Usb.Mcu.McuDebugTextOn) != 1) {
         QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_USB, "MCU debug text, %u bytes", length);
         return;
     }
@@ -122,18 +117,18 @@ LONG McuDoneBitOfTag(QXMPAdapter* pAd, UCHAR tag) {
 }
 
 void McuCmdDoneClearBit(QXMPAdapter* pAd, ULONG bit) {
-    Atomic(pAd->Usb.Mcu.McuCmdDoneMask).fetch_and(~(1u << bit), std::memory_order_acq_rel);
+    AndShared(pAd->Usb.Mcu.McuCmdDoneMask, ~(1u << bit));
 }
 
 void McuCmdDoneSetBit(QXMPAdapter* pAd, ULONG bit) {
-    Atomic(pAd->Usb.Mcu.McuCmdDoneMask).fetch_or(1u << bit, std::memory_order_acq_rel);
+    OrShared(pAd->Usb.Mcu.McuCmdDoneMask, 1u << bit);
 }
 
 BOOLEAN McuCmdDoneTestBit(QXMPAdapter* pAd, ULONG bit) {
     return (McuCmdDoneRead(pAd) & (1u << bit)) != 0 ? TRUE : FALSE;
 }
 
-ULONG McuCmdDoneRead(QXMPAdapter* pAd) { return Atomic(pAd->Usb.Mcu.McuCmdDoneMask).load(std::memory_order_acquire); }
+ULONG McuCmdDoneRead(QXMPAdapter* pAd) { return ReadShared(pAd->Usb.Mcu.McuCmdDoneMask); }
 
 BOOLEAN McuCmdWaitDoneBit(QXMPAdapter* pAd, ULONG bit, ULONG maxPolls) {
     for (ULONG poll = 0; poll < maxPolls; ++poll) {
@@ -158,7 +153,7 @@ BOOLEAN McuSendCmdWaitDone(QXMPAdapter* pAd, UCHAR id, UCHAR tag, const void* pa
 // Sending
 
 BOOLEAN McuCmdIsPending(QXMPAdapter* pAd) {
-    return Atomic(McuCmdPendingByte(pAd)).load(std::memory_order_acquire) != 0 ? TRUE : FALSE;
+    return ReadShared(McuCmdPendingByte(pAd)) != 0 ? TRUE : FALSE;
 }
 
 void McuCmdDropPending(QXMPAdapter* pAd) {
@@ -170,7 +165,7 @@ void McuCmdDropPending(QXMPAdapter* pAd) {
 
 BOOLEAN TxPktCmd(QXMPAdapter* pAd, UCHAR cmdId, UCHAR tag, const void* payload, USHORT length, ULONG delayUs) {
     if (QXMPTestFlag(pAd, ADAPTER_REFUSE_MCU_COMMAND)) return FALSE;
-    if (IS_E1F6_CLASS_CHIP(pAd) && Atomic(pAd->Usb.Mcu.McuCmdTimedOut).load(std::memory_order_relaxed) == 1)
+    if (IS_E1F6_CLASS_CHIP(pAd) && ReadShared(pAd->Usb.Mcu.McuCmdTimedOut) == 1)
         return FALSE;
     if (!McuCmdIdAccepted(cmdId) || tag > MCU_TAG_MAX) return FALSE;
     if ((payload == nullptr) != (length == 0)) return FALSE;
@@ -201,11 +196,11 @@ BOOLEAN TxPktCmdRst(QXMPAdapter* pAd, UCHAR queue, const void* payload, UCHAR cm
     bool claimed = false;
     for (ULONG poll = 0; poll < MCU_CMD_BUFFER_POLLS && !claimed; ++poll) {
         if (e1f6Class && (QXMPTestFlag(pAd, ADAPTER_FLAG_RESET_IN_PROGRESS) ||
-                          Atomic(pAd->Usb.Mcu.McuCmdTimedOut).load(std::memory_order_relaxed) != 0))
+                          ReadShared(pAd->Usb.Mcu.McuCmdTimedOut) != 0))
             return FALSE;
         NdisAcquireSpinLock(&pAd->Locks.McuCmdLock);
-        if (Atomic(ctx->InUse).load(std::memory_order_acquire) == 0) {
-            Atomic(ctx->InUse).store(1, std::memory_order_relaxed);
+        if (ReadShared(ctx->InUse) == 0) {
+            WriteShared(ctx->InUse, 1);
             claimed = true;
         }
         NdisReleaseSpinLock(&pAd->Locks.McuCmdLock);
@@ -213,7 +208,7 @@ BOOLEAN TxPktCmdRst(QXMPAdapter* pAd, UCHAR queue, const void* payload, UCHAR cm
     }
     if (!claimed) {
         if (e1f6Class) {
-            Atomic(pAd->Usb.Mcu.McuCmdTimedOut).store(1, std::memory_order_relaxed);
+            WriteShared(pAd->Usb.Mcu.McuCmdTimedOut, 1);
             QX_TRACE(TRACE_LEVEL_ERROR, FLAG_USB, "MCU command buffer busy for 30 ms: commands refused until reset");
         } else {
             TraceBusyBuffer(pAd);
@@ -229,9 +224,9 @@ BOOLEAN TxPktCmdRst(QXMPAdapter* pAd, UCHAR queue, const void* payload, UCHAR cm
     if (length != 0) NdisMoveMemory(area + MCU_CMD_INFO_SIZE, payload, length);
     ctx->TransferLength = length + MCU_CMD_INFO_SIZE;
 
-    Atomic(pAd->Usb.Mcu.McuCmdQueuedCount).fetch_add(1);
+    AddShared(pAd->Usb.Mcu.McuCmdQueuedCount, 1);
     NdisAcquireSpinLock(&pAd->Locks.McuDoneLock);
-    Atomic(McuCmdPendingByte(pAd)).store(1, std::memory_order_release);
+    WriteShared(McuCmdPendingByte(pAd), 1);
     NdisReleaseSpinLock(&pAd->Locks.McuDoneLock);
 
     // Kick; while a port reset or bulk-out recovery runs, retry every millisecond.
@@ -274,7 +269,7 @@ void RxRspEvtHandle(QXMPAdapter* pAd, const UCHAR* packet, ULONG /*reserved*/) {
         // The offset is taken only from a response long enough to carry it, and before
         // the done bit tells the sender that the answer is in.
         if (tag == MCU_RX_FREQ_OFFSET_TAG && length > MCU_RX_FREQ_OFFSET_BYTE) {
-            Atomic(pAd->Usb.Mcu.CrystalFreqOffset).store(payload[MCU_RX_FREQ_OFFSET_BYTE], std::memory_order_relaxed);
+            WriteShared(pAd->Usb.Mcu.CrystalFreqOffset, payload[MCU_RX_FREQ_OFFSET_BYTE]);
         }
         const LONG bit = McuDoneBitOfTag(pAd, tag);
         if (bit >= 0) McuCmdDoneSetBit(pAd, ULONG(bit));
@@ -321,7 +316,7 @@ void FullCalibration(QXMPAdapter* pAd, UCHAR p0, UCHAR p1, UCHAR p2, UCHAR p3, U
     }
     UCHAR payload[8] = {0, 0, 0, 0, p0, p1, p2, p3};
     PutLe32(payload, MCU_FULL_CALIBRATION_ID);
-    if (Atomic(pAd->Usb.Mcu.CalWaitForDone).load(std::memory_order_relaxed) == 1) {
+    if (ReadShared(pAd->Usb.Mcu.CalWaitForDone) == 1) {
         McuSendCmdWaitDone(pAd, MCU_CMD_CALIBRATION, FULL_CAL_TAG, payload, sizeof(payload), FULL_CAL_DONE_POLLS);
         return;
     }
@@ -332,11 +327,11 @@ void FullCalibration(QXMPAdapter* pAd, UCHAR p0, UCHAR p1, UCHAR p2, UCHAR p3, U
 void UsbSpeedSwitch(QXMPAdapter* pAd, ULONG speedMode) {
     QXMPusecDelay(USB_SWITCH_START_WAIT_US);
     for (ULONG step = 0; step < USB_SWITCH_LINK_WAIT_STEPS; ++step) {
-        if ((Atomic(pAd->Mlme.OpStatusFlags).load(std::memory_order_relaxed) & OP_STATUS_MEDIA_CONNECTED) == 0) break;
+        if ((ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_MEDIA_CONNECTED) == 0) break;
         QXMPusecDelay(USB_SWITCH_LINK_WAIT_US);
     }
     if (speedMode != USB_SPEED_MODE_HIGH && speedMode != USB_SPEED_MODE_SUPER) {
-        Atomic(pAd->Usb.Mcu.UsbSpeedSwitchPending).store(0, std::memory_order_relaxed);
+        WriteShared(pAd->Usb.Mcu.UsbSpeedSwitchPending, 0);
         return;
     }
 
@@ -355,7 +350,7 @@ void UsbSpeedSwitch(QXMPAdapter* pAd, ULONG speedMode) {
         }
         QXMPusecDelay(USB_SWITCH_RETRY_US);
     }
-    Atomic(pAd->Usb.Mcu.UsbSpeedSwitchPending).store(0, std::memory_order_relaxed);
+    WriteShared(pAd->Usb.Mcu.UsbSpeedSwitchPending, 0);
 
     if (wentOut) {
         QXMPSetTimer(pAd, &pAd->Usb.Mcu.UsbSwitchTimer, USB_SWITCH_TIMER_MS);

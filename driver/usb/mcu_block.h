@@ -1,7 +1,7 @@
 // Adapter state of the Vorn MCU command interface (part of the USB block). The done mask
 // is written by the bulk-in completion and by senders at the same time: it changes only
 // through the atomic helpers of driver/usb/mcu.h. The other bytes are shared without a
-// lock and read and written through std::atomic_ref.
+// lock and read and written through driver/include/shared_field.h.
 #pragma once
 
 #include "platform/kernel/nt_types.h"

@@ -2,9 +2,8 @@
 // USB block).
 #pragma once
 
-#include <atomic>
-
 #include "platform/kernel/nt_types.h"
+#include "driver/include/shared_field.h"
 
 constexpr ULONG BBP_REGISTER_COUNT = 256;
 
@@ -21,10 +20,10 @@ struct RegisterAccessBlock {
 };
 
 inline UCHAR RoamingInProgressRead(const RegisterAccessBlock& block) {
-    return std::atomic_ref<UCHAR>(const_cast<UCHAR&>(block.RoamingInProgress)).load(std::memory_order_relaxed);
+    return ReadShared(block.RoamingInProgress);
 }
 inline void RoamingInProgressWrite(RegisterAccessBlock& block, UCHAR value) {
-    std::atomic_ref<UCHAR>(block.RoamingInProgress).store(value, std::memory_order_relaxed);
+    WriteShared(block.RoamingInProgress, value);
 }
 
 // The eFuse layout of the chip (InitEFuseConfig): physical 16-byte blocks in bytes

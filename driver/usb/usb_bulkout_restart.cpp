@@ -1,18 +1,9 @@
 // Re-sending a data bulk-out after its pipe was reset.
-#include <atomic>
-
 #include "driver/include/adapter.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/usb/bulk_out.h"
 #include "driver/usb/usb_config.h"
-
-namespace {
-
-UCHAR LoadByte(const UCHAR& byte) {
-    return std::atomic_ref<UCHAR>(const_cast<UCHAR&>(byte)).load(std::memory_order_acquire);
-}
-
-}  // namespace
 
 NTSTATUS QXUSBRestartBulkOutData(QXMPAdapter* pAd, HtTxContext* context, UCHAR queue, UCHAR slot) {
     if (queue >= NUM_ACCESS_CLASSES || slot > 1 || context == nullptr) {
@@ -21,14 +12,14 @@ NTSTATUS QXUSBRestartBulkOutData(QXMPAdapter* pAd, HtTxContext* context, UCHAR q
     }
 
     NdisAcquireSpinLock(&pAd->Locks.PipeLock[queue]);
-    const bool busy0 = LoadByte(context->IrpInFlight[0]) != 0;
-    const bool busy1 = LoadByte(context->IrpInFlight[1]) != 0;
+    const bool busy0 = ReadShared(context->IrpInFlight[0]) != 0;
+    const bool busy1 = ReadShared(context->IrpInFlight[1]) != 0;
     if (busy0 && busy1) {
         NdisReleaseSpinLock(&pAd->Locks.PipeLock[queue]);
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_USB, "restart of data queue %u: both requests in flight", queue);
         return STATUS_UNSUCCESSFUL;
     }
-    if ((busy0 || busy1) && (LoadByte(context->DataRingSavedTailValid) == 1 || LoadByte(context->RingWriteBusy) == 1)) {
+    if ((busy0 || busy1) && (ReadShared(context->DataRingSavedTailValid) == 1 || ReadShared(context->RingWriteBusy) == 1)) {
         NdisReleaseSpinLock(&pAd->Locks.PipeLock[queue]);
         const UCHAR* t = context->DataRingSavedTail;
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_USB,
@@ -37,7 +28,7 @@ NTSTATUS QXUSBRestartBulkOutData(QXMPAdapter* pAd, HtTxContext* context, UCHAR q
         return STATUS_UNSUCCESSFUL;
     }
     const UCHAR request = busy0 ? 1 : 0;
-    std::atomic_ref<UCHAR>(context->IrpInFlight[request]).store(1, std::memory_order_release);
+    WriteShared(context->IrpInFlight[request], 1);
     NdisReleaseSpinLock(&pAd->Locks.PipeLock[queue]);
 
     NdisAcquireSpinLock(&pAd->Locks.RingLock[queue]);
@@ -47,11 +38,11 @@ NTSTATUS QXUSBRestartBulkOutData(QXMPAdapter* pAd, HtTxContext* context, UCHAR q
     // The request now carries that transfer: a further recovery must find it under its own index.
     context->IrpStart[request] = start;
     context->IrpLength[request] = length;
-    std::atomic_ref<ULONG>(context->TransferState).store(2, std::memory_order_relaxed);
+    WriteShared(context->TransferState, 2);
     NdisReleaseSpinLock(&pAd->Locks.RingLock[queue]);
 
     // Counted before the IRP goes down: its completion may run first.
-    std::atomic_ref<ULONG>(pAd->Usb.PendingDataBulkOuts[queue]).fetch_add(1, std::memory_order_acq_rel);
+    AddShared(pAd->Usb.PendingDataBulkOuts[queue], 1);
     IoCallDriver(pAd->Usb.Device.LowerDeviceObject, context->Irp[request]);
     QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_USB, "data queue %u: request %u re-sent as request %u (%u bytes at %u)",
              queue, slot, request, length, start);

@@ -1,7 +1,6 @@
 // Pipe reset and abort, and the mask of recently busy data pipes.
-#include <atomic>
-
 #include "driver/include/adapter.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/usb/usb_config.h"
 #include "driver/usb/vendor_request.h"
@@ -49,9 +48,9 @@ NTSTATUS SendPipeRequest(QXMPAdapter* pAd, USHORT function, USBD_PIPE_HANDLE han
 
 // Transfers of the pipe still with the stack: data bulk-outs of that class, or bulk-ins.
 ULONG PendingOnPipe(QXMPAdapter* pAd, const PipeRef& ref) {
-    if (ref.bulkIn) return std::atomic_ref<ULONG>(pAd->Usb.PendingBulkIns).load(std::memory_order_acquire);
+    if (ref.bulkIn) return ReadShared(pAd->Usb.PendingBulkIns);
     if (ref.pipe >= NUM_ACCESS_CLASSES) return 0;  // not a data pipe: nothing is counted
-    return std::atomic_ref<ULONG>(pAd->Usb.PendingDataBulkOuts[ref.pipe]).load(std::memory_order_acquire);
+    return ReadShared(pAd->Usb.PendingDataBulkOuts[ref.pipe]);
 }
 
 }  // namespace
@@ -108,18 +107,18 @@ NTSTATUS QXUSBDecayBulkOutCounters(QXMPAdapter* pAd) {
 
     UCHAR mask = 1;  // class 0 always counts as active
     for (ULONG ac = 1; ac < NUM_ACCESS_CLASSES; ++ac) {
-        std::atomic_ref<ULONG> state(pAd->Usb.HtTx[ac].TransferState);
-        ULONG current = state.load(std::memory_order_relaxed);
+        ULONG& state = pAd->Usb.HtTx[ac].TransferState;
         // Lower it by one unless a submission or completion changed it meanwhile.
-        while (current > 0 && !state.compare_exchange_weak(current, current - 1, std::memory_order_relaxed)) {
-        }
+        ULONG current = ReadShared(state);
+        for (ULONG seen; current > 0 && (seen = CompareExchangeShared(state, current, current - 1)) != current;)
+            current = seen;
         if (current > 0) mask |= static_cast<UCHAR>(1u << ac);
     }
     pAd->Usb.Control.BulkOutHoldMask = mask;
     pAd->Data.PiggyBackSwitch = mask == 1 ? pAd->Data.PiggyBackConfigured : 0;
 
     auto pending = [&](ULONG ac) {
-        return std::atomic_ref<ULONG>(pAd->Usb.PendingDataBulkOuts[ac]).load(std::memory_order_relaxed);
+        return ReadShared(pAd->Usb.PendingDataBulkOuts[ac]);
     };
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "bulk-out hold mask 0x%02x, pending %u %u %u %u", mask, pending(0),
              pending(1), pending(2), pending(3));

@@ -1,10 +1,9 @@
 #include "driver/usb/vendor_request.h"
 
-#include <atomic>
-
 #include "platform/kernel/wdm.h"
 #include "platform/usb/usb.h"
 #include "driver/include/adapter.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/usb/usb_config.h"
 
@@ -17,7 +16,7 @@ constexpr LONGLONG SYNC_URB_WAIT_100NS = 10000000;  // 1 s
 constexpr ULONG URB_FAILURES_BEFORE_PORT_QUERY = 10;
 
 LONG ExchangeState(SyncUrbCompletionState* state, LONG value) {
-    return std::atomic_ref<LONG>(state->State).exchange(value, std::memory_order_acq_rel);
+    return ExchangeShared(state->State, value);
 }
 
 bool IsDeviceGoneStatus(NTSTATUS status) {
@@ -35,7 +34,7 @@ bool EndsVendorAttempts(NTSTATUS status) {
 ULONG& UrbFailureCount(QXMPAdapter* pAd) { return pAd->Usb.Control.UrbFailureCount; }
 
 ULONG BumpUrbFailureCount(QXMPAdapter* pAd) {
-    return std::atomic_ref<ULONG>(UrbFailureCount(pAd)).fetch_add(1, std::memory_order_relaxed) + 1;
+    return AddShared(UrbFailureCount(pAd), 1) + 1;
 }
 
 // Takes the IRP back from the stack after the 1 s wait ran out. Each round claims the IRP
@@ -60,9 +59,7 @@ void CancelSyncUrb(PIRP irp, SyncUrbCompletionState* state, PKEVENT event) {
         if (KeWaitForSingleObject(event, Executive, KernelMode, FALSE, &timeout) == STATUS_SUCCESS) return;
         ++round;
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_USB, "cancelled URB still held by the stack (%u)", round);
-        LONG expected = SYNC_URB_CANCEL_DONE;
-        claimed = std::atomic_ref<LONG>(state->State)
-                      .compare_exchange_strong(expected, SYNC_URB_CANCELLING, std::memory_order_acq_rel);
+        claimed = CompareExchangeShared(state->State, SYNC_URB_CANCEL_DONE, SYNC_URB_CANCELLING) == SYNC_URB_CANCEL_DONE;
     }
 }
 
@@ -71,7 +68,7 @@ void CancelSyncUrb(PIRP irp, SyncUrbCompletionState* state, PKEVENT event) {
 NTSTATUS QXUSB_SyncUrbCompletion(PDEVICE_OBJECT /*deviceObject*/, PIRP /*irp*/, PVOID context) {
     auto* state = static_cast<SyncUrbCompletionState*>(context);
     LONG old = ExchangeState(state, SYNC_URB_COMPLETED);
-    std::atomic_ref<LONG>(state->Done).store(1, std::memory_order_release);
+    WriteShared(state->Done, 1);
     // The waiter is inside its cancel: it completes the IRP again when that returns.
     if (old == SYNC_URB_CANCELLING) return STATUS_MORE_PROCESSING_REQUIRED;
     return STATUS_SUCCESS;
@@ -113,7 +110,7 @@ NTSTATUS QXUSB_SubmitUrbSync(QXMPAdapter* pAd, PURB urb) {
     }
 
     if (NT_SUCCESS(status)) {
-        std::atomic_ref<ULONG>(UrbFailureCount(pAd)).store(0, std::memory_order_relaxed);
+        WriteShared(UrbFailureCount(pAd), 0);
         if (USBD_ERROR(urb->UrbHeader.Status)) {
             QX_TRACE(TRACE_LEVEL_WARNING, FLAG_USB, "URB function 0x%x: USB status 0x%08x",
                      urb->UrbHeader.Function, urb->UrbHeader.Status);

@@ -171,6 +171,10 @@ void ReleaseRaw(PKSPIN_LOCK lock) {
 
 }  // namespace
 
+bool qx::platform::SpinLockHeldByCurrentThread(const KSPIN_LOCK* lock) {
+    return std::atomic_ref<ULONG_PTR>(*const_cast<PKSPIN_LOCK>(lock)).load(std::memory_order_relaxed) == OwnerMark();
+}
+
 void KeInitializeSpinLock(PKSPIN_LOCK lock) {
     std::atomic_ref<ULONG_PTR>(*lock).store(0, std::memory_order_relaxed);
 }

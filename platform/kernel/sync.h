@@ -1,6 +1,7 @@
 // Spin locks, events and waits.
 #pragma once
 
+#include "platform/kernel/irql.h"
 #include "platform/kernel/nt_types.h"
 
 // ---- Dispatcher objects (events, threads and timers can be waited on) ----
@@ -51,3 +52,15 @@ void KeAcquireSpinLock(PKSPIN_LOCK lock, PKIRQL oldIrql);
 void KeReleaseSpinLock(PKSPIN_LOCK lock, KIRQL newIrql);
 void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK lock);
 void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK lock);
+
+namespace qx::platform {
+
+// True when the calling thread holds the lock (a lock records its owner while held).
+bool SpinLockHeldByCurrentThread(const KSPIN_LOCK* lock);
+
+}  // namespace qx::platform
+
+// A routine that requires its caller to hold a spin lock (kernel or NDIS) states it here;
+// a caller that does not hold it fails a platform assertion.
+#define QX_ASSERT_HELD(lock) \
+    QX_PLATFORM_ASSERT(::qx::platform::SpinLockHeldByCurrentThread(lock), #lock " not held by the caller")

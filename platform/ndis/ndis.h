@@ -438,6 +438,10 @@ void NdisReleaseSpinLock(PNDIS_SPIN_LOCK spinLock);
 // Caller already at dispatch level.
 void NdisDprAcquireSpinLock(PNDIS_SPIN_LOCK spinLock);
 void NdisDprReleaseSpinLock(PNDIS_SPIN_LOCK spinLock);
+namespace qx::platform {
+// True when the calling thread holds the lock; QX_ASSERT_HELD takes either lock kind.
+bool SpinLockHeldByCurrentThread(const NDIS_SPIN_LOCK* spinLock);
+}  // namespace qx::platform
 
 // ---- Configuration (the adapter's registry key) ----
 enum NDIS_PARAMETER_TYPE {

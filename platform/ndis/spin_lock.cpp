@@ -19,3 +19,7 @@ void NdisReleaseSpinLock(PNDIS_SPIN_LOCK spinLock) { KeReleaseSpinLock(&spinLock
 void NdisDprAcquireSpinLock(PNDIS_SPIN_LOCK spinLock) { KeAcquireSpinLockAtDpcLevel(&spinLock->SpinLock); }
 
 void NdisDprReleaseSpinLock(PNDIS_SPIN_LOCK spinLock) { KeReleaseSpinLockFromDpcLevel(&spinLock->SpinLock); }
+
+bool qx::platform::SpinLockHeldByCurrentThread(const NDIS_SPIN_LOCK* spinLock) {
+    return SpinLockHeldByCurrentThread(&spinLock->SpinLock);
+}

@@ -311,7 +311,14 @@ TEST(ChipRadioGuard, RadioOffAndOnNeverOverlap) {
         AsicRadioOff(rig.Ad());
         offEnded = ClockNow();
     });
-    while (std::atomic_ref<UCHAR>(rig->Chip.Asic.RadioOnOffBusy).load() == 0) NdisMSleep(100);
+    // The busy byte is the driver's under RadioStateLock: read it there.
+    auto radioBusy = [&] {
+        NdisAcquireSpinLock(&rig->Locks.RadioStateLock);
+        const UCHAR busy = rig->Chip.Asic.RadioOnOffBusy;
+        NdisReleaseSpinLock(&rig->Locks.RadioStateLock);
+        return busy;
+    };
+    while (radioBusy() == 0) NdisMSleep(100);
     ClockThread on([&] {
         onStarted = ClockNow();
         AsicRadioOn(rig.Ad());
