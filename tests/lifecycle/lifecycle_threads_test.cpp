@@ -109,6 +109,17 @@ TEST(LifecycleThreads, StartInOrderWithTheirPrioritiesAndStopInHaltsOrder) {
     EXPECT_EQ(baseline, LiveThreadsAfterSettling(baseline));
 }
 
+// Stopping waits on each thread object: threads that end at once cost no poll interval.
+TEST(LifecycleThreads, StopEndsAsSoonAsTheThreadsHaveEnded) {
+    CmdqAdapter a("E1F6", false);
+    a.pAd()->Lifecycle.Threads.SpinCount = 1000;
+    a.Start();
+    a.Settle();
+    const qx::platform::Ticks before = qx::platform::ClockNow();
+    a.Stop();
+    EXPECT_LT(qx::platform::ClockNow() - before, static_cast<qx::platform::Ticks>(THREAD_STOP_POLL_US) * qx::platform::kTicksPerUs);
+}
+
 TEST(LifecycleThreads, WithoutSpinCountThereIsNoHighTrafficThread) {
     ThreadTrace trace;
     CmdqAdapter a("E1F6", false);
