@@ -311,7 +311,13 @@ TEST(ChipRadioGuard, RadioOffAndOnNeverOverlap) {
         AsicRadioOff(rig.Ad());
         offEnded = ClockNow();
     });
-    while (std::atomic_ref<UCHAR>(rig->Chip.Asic.RadioOnOffBusy).load() == 0) NdisMSleep(100);
+    auto busy = [&] {  // read as the driver writes it: under the radio-state lock
+        NdisAcquireSpinLock(&rig->Locks.RadioStateLock);
+        const UCHAR value = rig->Chip.Asic.RadioOnOffBusy;
+        NdisReleaseSpinLock(&rig->Locks.RadioStateLock);
+        return value;
+    };
+    while (busy() == 0) NdisMSleep(100);
     ClockThread on([&] {
         onStarted = ClockNow();
         AsicRadioOn(rig.Ad());

@@ -10,6 +10,7 @@
 #include "sim/host/machine.h"
 #include "driver/include/trace_flags.h"
 #include "tests/support/driver_test_support.h"
+#include "tests/support/schedule_scope.h"
 #include "tests/support/usb_cmdq_support.h"
 
 using cmdq::CmdqAdapter;
@@ -109,8 +110,11 @@ TEST(LifecycleThreads, StartInOrderWithTheirPrioritiesAndStopInHaltsOrder) {
     EXPECT_EQ(baseline, LiveThreadsAfterSettling(baseline));
 }
 
-// Stopping waits on each thread object: threads that end at once cost no poll interval.
+// Stopping waits on each thread object: threads that end at once cost no poll interval. Under
+// the run token: in parallel a thread may be caught between closing its handle and clearing
+// its slot, and that one is polled.
 TEST(LifecycleThreads, StopEndsAsSoonAsTheThreadsHaveEnded) {
+    ScopedSchedule canonical(qx::platform::ScheduleMode::Token, 0);
     CmdqAdapter a("E1F6", false);
     a.pAd()->Lifecycle.Threads.SpinCount = 1000;
     a.Start();
