@@ -30,7 +30,7 @@ bool CreateThread(QXMPAdapter* pAd, HANDLE& slot, PKSTART_ROUTINE routine, const
 bool StopThread(HANDLE& slot, PKEVENT event, bool started, const char* name) {
     if (!started) return true;  // never started: nothing to wait for
     PVOID thread = nullptr;
-    HANDLE handle = Slot(slot).load(std::memory_order_acquire);
+    HANDLE handle = ReadShared(slot);
     if (handle == nullptr || !NT_SUCCESS(ObReferenceObjectByHandle(handle, THREAD_ALL_ACCESS, nullptr, KernelMode, &thread, nullptr)))
         thread = nullptr;
     KeSetEvent(event, 0, FALSE);

@@ -4,6 +4,7 @@
 // applied-patch semaphore, and every failure of the chunk handshake.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "tests/support/chip_firmware_support.h"
@@ -389,7 +390,7 @@ TEST(ChipFirmwareVorn, FailedChunkTransferFailsTheSegment) {
     EXPECT_EQ(VORN_CHUNK_ERROR_TRANSFER, rig.ChunkError());
     EXPECT_EQ(VORN_FW_ERROR_ILM, rig.FwError());
     EXPECT_TRUE(rig.loader().Chunks().empty());
-    EXPECT_EQ(0, rig.pAd()->Usb.McuCmdTx.InUse) << "the command buffer is free again";
+    EXPECT_EQ(0, std::atomic_ref<UCHAR>(rig.pAd()->Usb.McuCmdTx.InUse).load()) << "the command buffer is free again";
     // The chip still takes commands and firmware afterwards.
     EXPECT_EQ(NDIS_STATUS_SUCCESS, NICLoadFirmware(rig.pAd()));
 }

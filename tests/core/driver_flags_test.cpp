@@ -5,8 +5,10 @@
 #include <thread>
 
 #include "tests/support/driver_test_support.h"
+#include "tests/support/schedule_scope.h"
 
 TEST(DriverFlags, ConcurrentChangesOfDifferentBitsAreNeverLost) {
+    ScopedSchedule parallel(qx::platform::ScheduleMode::Free);  // truly simultaneous changes
     auto adapter = driver_test::ZeroAdapter();
     QXMPAdapter* pAd = adapter.get();
     // A bit that stays set throughout must survive every concurrent change of the others.

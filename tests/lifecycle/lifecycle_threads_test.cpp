@@ -10,6 +10,7 @@
 #include "tests/support/adapter_rig.h"
 #include "driver/include/trace_flags.h"
 #include "tests/support/driver_test_support.h"
+#include "tests/support/schedule_scope.h"
 #include "tests/support/usb_cmdq_support.h"
 
 using cmdq::CmdqAdapter;
@@ -107,6 +108,20 @@ TEST(LifecycleThreads, StartInOrderWithTheirPrioritiesAndStopInHaltsOrder) {
     EXPECT_EQ(nullptr, Handle(t.HighTrafficThread));
     EXPECT_EQ(nullptr, Handle(t.ResetThread));
     EXPECT_EQ(baseline, LiveThreadsAfterSettling(baseline));
+}
+
+// Stopping waits on each thread object: threads that end at once cost no poll interval. Under
+// the run token: in parallel a thread may be caught between closing its handle and clearing
+// its slot, and that one is polled.
+TEST(LifecycleThreads, StopEndsAsSoonAsTheThreadsHaveEnded) {
+    ScopedSchedule canonical(qx::platform::ScheduleMode::Token, 0);
+    CmdqAdapter a("E1F6", false);
+    a.pAd()->Lifecycle.Threads.SpinCount = 1000;
+    a.Start();
+    a.Settle();
+    const qx::platform::Ticks before = qx::platform::ClockNow();
+    a.Stop();
+    EXPECT_LT(qx::platform::ClockNow() - before, static_cast<qx::platform::Ticks>(THREAD_STOP_POLL_US) * qx::platform::kTicksPerUs);
 }
 
 TEST(LifecycleThreads, WithoutSpinCountThereIsNoHighTrafficThread) {

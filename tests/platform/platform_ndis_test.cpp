@@ -404,6 +404,12 @@ TEST(NdisTimers, CancelTakesBackAnExpiryWhoseCallbackIsQueued) {
 // ---------------------------------------------------------------- delays and time
 
 TEST(NdisDelays, SleepStallAndClocksShareTheVirtualClock) {
+    // Start on a whole millisecond, so that the stall below does not carry the up-time over
+    // into the next one whatever time earlier tests left on the clock.
+    LARGE_INTEGER toWholeMs;
+    toWholeMs.QuadPart = -(kTicksPerMs - ClockNow() % kTicksPerMs);
+    KeDelayExecutionThread(KernelMode, FALSE, &toWholeMs);
+    ASSERT_EQ(0, ClockNow() % kTicksPerMs);
     ULONG upStart, upEnd;
     LARGE_INTEGER sysStart, sysEnd;
     NdisGetSystemUpTime(&upStart);
