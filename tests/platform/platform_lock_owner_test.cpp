@@ -8,6 +8,7 @@
 
 #include "platform/kernel/wdm.h"
 #include "platform/ndis/ndis.h"
+#include "tests/support/schedule_scope.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ struct AssertRecorder {
 // stalls (legal at dispatch level) until `whileHeld` has run on the calling thread.
 template <typename Acquire, typename Release, typename WhileHeld>
 void HoldOnAnotherThread(Acquire acquire, Release release, WhileHeld whileHeld) {
+    ScopedSchedule parallel(qx::platform::ScheduleMode::Free);  // both threads run at once
     std::atomic<bool> held{false}, checked{false};
     auto holder = [&] {
         acquire();
