@@ -9,6 +9,7 @@
 #include "driver/chip/chip_block.h"
 #include "driver/include/chip_group.h"
 #include "driver/include/chip_id.h"
+#include "driver/include/mac_regs.h"
 
 struct QXMPAdapter;
 
@@ -44,44 +45,6 @@ void InitFwCtrl(QXMPAdapter* pAd);
 // elements), to 0 on every other chip.
 void InitVhtCtrl(QXMPAdapter* pAd);
 
-// ---- MAC register layouts ----
-enum MacMapKind : UCHAR {
-    MAC_MAP_LEGACY = 0,
-    MAC_MAP_NEW = 1,  // MacGen == 2
-};
-
-struct MacRegisterMap {
-    USHORT PairwiseKeyTable;     // 32 bytes per WCID: key 16, transmit MIC 8, receive MIC 8
-    USHORT IvEivTable;           // 8 bytes per WCID
-    USHORT IvSecondHalfTable;    // second half of a 16-byte IV, 8 bytes per WCID
-    USHORT WcidAttributeTable;   // 4 bytes per WCID
-    USHORT SharedKeyTable;       // 32 bytes per key slot
-    USHORT SharedKeyModeTable;   // a 4-bit cipher field per shared key
-    USHORT BeaconBaseFirst;
-    USHORT BeaconBaseSecond;
-    USHORT BeaconOffsetReg[2];   // four offset bytes each
-    UCHAR BeaconOffsetFirst;     // n-th offset = first + n * step
-    UCHAR BeaconOffsetStep;
-    USHORT E1A4TxSetupReg;       // written with E1A4_TX_SETUP_VALUE on E1A4
-    USHORT EfuseControl;
-    USHORT EfuseDataFirst;
-    USHORT UsbDmaCfg;            // E1F6 class writes Ext1 0x9018 instead
-    USHORT RegOidSpecial[2];     // special addresses of the register-access requests
-};
-
-constexpr MacRegisterMap MAC_REGISTER_MAP_NEW = {
-    0x8000, 0xA000, 0xB800, 0xA800, 0xAC00, 0xB000, 0xC000, 0xC600, {0x041C, 0x0420}, 0x00, 8,
-    0x0404, 0x0024, 0x0034, 0x0238, {0xA770, 0xA7F0},
-};
-constexpr MacRegisterMap MAC_REGISTER_MAP_LEGACY = {
-    0x4000, 0x6000, 0x7800, 0x6800, 0x6C00, 0x7000, 0x7800, 0x7B00, {0x042C, 0x0430}, 0xE0, 4,
-    0x0408, 0x0580, 0x059C, 0x02A0, {0x7770, 0x77F0},
-};
-constexpr ULONG E1A4_TX_SETUP_VALUE = 0x7F723C1F;
-
-// By MacGen of the hardware-version record.
-MacMapKind MacMapKindOf(const QXMPAdapter* pAd);
-const MacRegisterMap& MacRegisterMapOf(const QXMPAdapter* pAd);
 
 // The null-frame template follows the chip class, not MacGen.
 constexpr USHORT NULL_FRAME_TEMPLATE_E1F6 = 0xB780;

@@ -2,13 +2,15 @@
 // reached with QXUSBReadMACRegister / QXUSBWriteMACRegister) and of the E1xx chips' Ext1 space
 // (QXUSBReadMACRegisterExt1 / QXUSBWriteMACRegisterExt1), in address order, each with the bits
 // the driver reads or sets. Where the older and the newer chips put different registers at one
-// address, both are named and the comment says which chips. The per-chip layouts of the key,
-// WCID and beacon tables are data of driver/chip (MacRegisterMap); the field layouts of an
+// address, both are named and the comment says which chips. The per-generation layouts of the key,
+// WCID and beacon tables are the two MacRegisterMap rows at the end; the field layouts of an
 // interface protocol (mailbox words, BBP/RF control words, eFuse control, firmware chunk
 // handshake) live with their interface. Shared by the driver and the simulated device.
 #pragma once
 
 #include <cstdint>
+
+#include "platform/kernel/nt_types.h"
 
 // ---- MAC space ----
 constexpr uint16_t MAC_REG_ASIC_VERSION_E1XX = 0x0000;  // version word of the E1xx chips
@@ -170,3 +172,44 @@ constexpr uint16_t EXT1_REG_TEMP_SENSOR = 0xD000;       // bits 0-6: raw reading
 // The Ext1 DMA and queue registers read (and discarded) for the trace when the transmit path
 // stalled: USB DMA, two DMA states, three queue states, two drain flags.
 constexpr uint16_t EXT1_DMA_TRACE_REGS[] = {0x9018, 0x9100, 0x9110, 0x2240, 0x2280, 0x2290, 0x2140, 0x2150};
+
+// ---- Tables whose place differs between the two MAC generations ----
+struct QXMPAdapter;
+
+enum MacMapKind : UCHAR {
+    MAC_MAP_LEGACY = 0,
+    MAC_MAP_NEW = 1,  // MacGen == 2
+};
+
+struct MacRegisterMap {
+    USHORT PairwiseKeyTable;     // 32 bytes per WCID: key 16, transmit MIC 8, receive MIC 8
+    USHORT IvEivTable;           // 8 bytes per WCID
+    USHORT IvSecondHalfTable;    // second half of a 16-byte IV, 8 bytes per WCID
+    USHORT WcidAttributeTable;   // 4 bytes per WCID
+    USHORT SharedKeyTable;       // 32 bytes per key slot
+    USHORT SharedKeyModeTable;   // a 4-bit cipher field per shared key
+    USHORT BeaconBaseFirst;
+    USHORT BeaconBaseSecond;
+    USHORT BeaconOffsetReg[2];   // four offset bytes each
+    UCHAR BeaconOffsetFirst;     // n-th offset = first + n * step
+    UCHAR BeaconOffsetStep;
+    USHORT E1A4TxSetupReg;       // written with E1A4_TX_SETUP_VALUE on E1A4
+    USHORT EfuseControl;
+    USHORT EfuseDataFirst;
+    USHORT UsbDmaCfg;            // E1F6 class writes Ext1 0x9018 instead
+    USHORT RegOidSpecial[2];     // special addresses of the register-access requests
+};
+
+constexpr MacRegisterMap MAC_REGISTER_MAP_NEW = {
+    0x8000, 0xA000, 0xB800, 0xA800, 0xAC00, 0xB000, 0xC000, 0xC600, {0x041C, 0x0420}, 0x00, 8,
+    0x0404, 0x0024, 0x0034, 0x0238, {0xA770, 0xA7F0},
+};
+constexpr MacRegisterMap MAC_REGISTER_MAP_LEGACY = {
+    0x4000, 0x6000, 0x7800, 0x6800, 0x6C00, 0x7000, 0x7800, 0x7B00, {0x042C, 0x0430}, 0xE0, 4,
+    0x0408, 0x0580, 0x059C, 0x02A0, {0x7770, 0x77F0},
+};
+constexpr ULONG E1A4_TX_SETUP_VALUE = 0x7F723C1F;
+
+// By MacGen of the hardware-version record.
+MacMapKind MacMapKindOf(const QXMPAdapter* pAd);
+const MacRegisterMap& MacRegisterMapOf(const QXMPAdapter* pAd);

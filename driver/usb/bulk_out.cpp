@@ -676,9 +676,11 @@ NTSTATUS QXUSBBulkOutPktCmdComplete(PDEVICE_OBJECT, PIRP irp, PVOID context) {
         QX_TRACE(TRACE_LEVEL_ERROR, FLAG_USB, "MCU command transfer failed: 0x%08x", status);
         if (IsError(status)) WriteShared(bo.VornFwDownloadActive, 0);
     }
-    KeSetEvent(&pAd->Lifecycle.Threads.McuCmdDoneEvent, IO_NO_INCREMENT, FALSE);
+    // The pipe and the command buffer are free before the waiter is woken: it may claim the
+    // buffer for its next command at once.
     ReleaseSinglePipe(pAd, ctx->PipeNumber);
     ReleaseMcuContext(pAd, ctx);
+    KeSetEvent(&pAd->Lifecycle.Threads.McuCmdDoneEvent, IO_NO_INCREMENT, FALSE);
     QXUSBKickBulkOut(pAd);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }

@@ -1,7 +1,7 @@
 #include "driver/usb/bulk_recovery.h"
 
 #include "platform/kernel/wdm.h"
-#include "driver/chip/chip_id.h"
+#include "driver/include/mac_regs.h"
 #include "driver/include/adapter.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/shared_field.h"

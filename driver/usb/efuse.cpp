@@ -5,7 +5,7 @@
 #include "driver/include/adapter.h"
 #include "driver/include/chip_group.h"
 #include "driver/include/trace_flags.h"
-#include "driver/chip/chip_id.h"
+#include "driver/include/mac_regs.h"
 #include "driver/core/qxmp_delay.h"
 #include "driver/usb/register_access.h"
 
