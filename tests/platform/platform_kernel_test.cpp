@@ -6,6 +6,7 @@
 #include <chrono>
 #include <vector>
 
+#include "tests/support/assert_recorder.h"
 #include "platform/kernel/wdm.h"
 
 using qx::platform::ClockNow;
@@ -38,17 +39,7 @@ void RunOnSystemThread(F body) {
     ObDereferenceObject(thread);
 }
 
-std::vector<std::string> gAsserts;
-void RecordAssert(const char* message, const char*, int) { gAsserts.emplace_back(message); }
-
-struct AssertRecorder {
-    AssertRecorder() {
-        gAsserts.clear();
-        previous = qx::platform::SetAssertHandler(RecordAssert);
-    }
-    ~AssertRecorder() { qx::platform::SetAssertHandler(previous); }
-    qx::platform::AssertHandler previous;
-};
+std::vector<std::string>& gAsserts = AssertRecorder::Messages();
 
 }  // namespace
 

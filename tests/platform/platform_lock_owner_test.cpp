@@ -6,23 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/assert_recorder.h"
 #include "platform/kernel/wdm.h"
 #include "platform/ndis/ndis.h"
 #include "tests/support/schedule_scope.h"
 
 namespace {
 
-std::vector<std::string> gAsserts;
-void RecordAssert(const char* message, const char*, int) { gAsserts.emplace_back(message); }
-
-struct AssertRecorder {
-    AssertRecorder() {
-        gAsserts.clear();
-        previous = qx::platform::SetAssertHandler(RecordAssert);
-    }
-    ~AssertRecorder() { qx::platform::SetAssertHandler(previous); }
-    qx::platform::AssertHandler previous;
-};
+std::vector<std::string>& gAsserts = AssertRecorder::Messages();
 
 // Holds a lock on a system thread: the thread takes it, asserts it as its holder, then
 // stalls (legal at dispatch level) until `whileHeld` has run on the calling thread.

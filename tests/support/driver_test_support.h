@@ -6,36 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/assert_recorder.h"
 #include "platform/kernel/wdm.h"
 #include "driver/include/adapter.h"
 
 namespace driver_test {
 
-// Records platform assertions instead of aborting, for the lifetime of the object.
-class AssertRecorder {
-public:
-    AssertRecorder() {
-        Messages().clear();
-        previous_ = qx::platform::SetAssertHandler(&Record);
-    }
-    ~AssertRecorder() { qx::platform::SetAssertHandler(previous_); }
-    AssertRecorder(const AssertRecorder&) = delete;
-    AssertRecorder& operator=(const AssertRecorder&) = delete;
-
-    static std::vector<std::string>& Messages() {
-        static std::vector<std::string> messages;
-        return messages;
-    }
-    bool Saw(const std::string& part) const {
-        for (const auto& m : Messages())
-            if (m.find(part) != std::string::npos) return true;
-        return false;
-    }
-
-private:
-    static void Record(const char* message, const char*, int) { Messages().emplace_back(message); }
-    qx::platform::AssertHandler previous_;
-};
+using ::AssertRecorder;
 
 // A zero-filled adapter context on the heap, as a fresh allocation would be.
 inline std::unique_ptr<QXMPAdapter> ZeroAdapter() { return std::unique_ptr<QXMPAdapter>(new QXMPAdapter{}); }

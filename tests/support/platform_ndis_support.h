@@ -9,33 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/assert_recorder.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/irql.h"
 
 namespace qx_ndis_test {
 
-// Records platform assertions for the lifetime of the object.
-class AssertRecorder {
-public:
-    AssertRecorder() {
-        Messages().clear();
-        previous_ = qx::platform::SetAssertHandler(&Record);
-    }
-    ~AssertRecorder() { qx::platform::SetAssertHandler(previous_); }
-    static std::vector<std::string>& Messages() {
-        static std::vector<std::string> messages;
-        return messages;
-    }
-    bool Saw(const std::string& fragment) const {
-        for (const std::string& m : Messages())
-            if (m.find(fragment) != std::string::npos) return true;
-        return false;
-    }
-
-private:
-    static void Record(const char* message, const char*, int) { Messages().emplace_back(message); }
-    qx::platform::AssertHandler previous_;
-};
+using ::AssertRecorder;
 
 // A fresh directory used as the file sandbox root, removed afterwards.
 class TempSandbox {

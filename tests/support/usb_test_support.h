@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/assert_recorder.h"
 #include "platform/kernel/wdm.h"
 #include "platform/usb/host_controller.h"
 #include "platform/usb/usb.h"
@@ -199,22 +200,6 @@ inline void BuildPipeRequest(URB* urb, USHORT function, USBD_PIPE_HANDLE pipe) {
     urb->UrbPipeRequest.PipeHandle = pipe;
 }
 
-// Records the messages of platform assertions while it lives.
-class AssertRecorder {
-public:
-    AssertRecorder() {
-        Messages().clear();
-        previous_ = qx::platform::SetAssertHandler(&AssertRecorder::Record);
-    }
-    ~AssertRecorder() { qx::platform::SetAssertHandler(previous_); }
-    static std::vector<std::string>& Messages() {
-        static std::vector<std::string> messages;
-        return messages;
-    }
-
-private:
-    static void Record(const char* message, const char*, int) { Messages().emplace_back(message); }
-    qx::platform::AssertHandler previous_;
-};
+using ::AssertRecorder;
 
 }  // namespace qx::usbtest
