@@ -23,6 +23,7 @@
 #include "driver/cmd/cmd_args.h"
 #include "driver/cmd/cmd_handlers.h"
 #include "driver/cmd/cmd_thread.h"
+#include "driver/lifecycle/usb_speed_switch.h"
 #include "driver/usb/mcu.h"
 #include "driver/usb/register_access.h"
 #include "driver/usb/vendor_request.h"

@@ -36,6 +36,7 @@
 #include "driver/pending/radio.h"
 #include "driver/pending/txpower.h"
 #include "driver/usb/bulk_in.h"
+#include "driver/lifecycle/usb_speed_switch.h"
 #include "driver/usb/mcu.h"
 #include "driver/usb/register_access.h"
 #include "driver/usb/usb_config.h"

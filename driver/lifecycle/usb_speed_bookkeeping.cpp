@@ -4,6 +4,7 @@
 #include "driver/include/mac_regs.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/registry_params.h"
+#include "driver/lifecycle/usb_speed_switch.h"
 #include "driver/usb/mcu.h"
 #include "driver/usb/register_access.h"
 

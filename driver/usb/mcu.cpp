@@ -16,7 +16,6 @@
 #include "driver/core/qxmp_alloc.h"
 #include "driver/core/qxmp_delay.h"
 #include "driver/core/qxmp_timer.h"
-#include "driver/chip/radio.h"
 #include "driver/usb/bulk_out.h"
 #include "driver/usb/register_access.h"
 
@@ -32,13 +31,6 @@ constexpr UCHAR ACCEPTED_CMD_IDS[] = {1, 2, 3, 8, 9, 10, 11, 16, 20, 21, 22, 25,
 constexpr ULONG MCU_RX_TRACE_PAYLOAD_BYTES = 32;
 constexpr ULONG MCU_DEBUG_TEXT_RECORD = 16;
 
-constexpr ULONG USB_SWITCH_START_WAIT_US = 50000;
-constexpr ULONG USB_SWITCH_LINK_WAIT_US = 1000;
-constexpr ULONG USB_SWITCH_LINK_WAIT_STEPS = 500;
-constexpr ULONG USB_SWITCH_ATTEMPTS = 100;
-constexpr ULONG USB_SWITCH_RETRY_US = 1000;
-constexpr ULONG USB_SWITCH_PENDING_STEPS = 1000;
-constexpr ULONG USB_SWITCH_PENDING_STEP_US = 100;
 
 constexpr ULONG FULL_CAL_LONG_WAIT_US = 250000;
 constexpr ULONG FULL_CAL_SHORT_WAIT_US = 3200;
@@ -67,7 +59,6 @@ bool TakePending(QXMPAdapter* pAd) {
 
 void CountDrop(QXMPAdapter* pAd) { AddShared(pAd->Usb.Mcu.McuCmdDropCount, 1); }
 
-ULONG DropCount(QXMPAdapter* pAd) { return ReadShared(pAd->Usb.Mcu.McuCmdDropCount); }
 
 void TraceBusyBuffer(QXMPAdapter* pAd) {
     ULONG a = 0;
@@ -230,7 +221,7 @@ BOOLEAN TxPktCmdRst(QXMPAdapter* pAd, UCHAR queue, const void* payload, UCHAR cm
     NdisReleaseSpinLock(&pAd->Locks.McuDoneLock);
 
     // Kick; while a port reset or bulk-out recovery runs, retry every millisecond.
-    const ULONG dropsBefore = DropCount(pAd);
+    const ULONG dropsBefore = McuCmdDropCount(pAd);
     bool kicked = false;
     for (ULONG tries = 0; tries < MCU_CMD_KICK_TRIES; ++tries) {
         if (!QXMPTestFlag(pAd, ADAPTER_FLAG_PORT_RESET | ADAPTER_FLAG_BULKOUT_RESET)) {
@@ -247,7 +238,7 @@ BOOLEAN TxPktCmdRst(QXMPAdapter* pAd, UCHAR queue, const void* payload, UCHAR cm
         return FALSE;
     }
     // The only packet that can be dropped meanwhile is this one: it owns the context.
-    if (DropCount(pAd) != dropsBefore) return FALSE;
+    if (McuCmdDropCount(pAd) != dropsBefore) return FALSE;
     return TRUE;
 }
 
@@ -324,41 +315,4 @@ void FullCalibration(QXMPAdapter* pAd, UCHAR p0, UCHAR p1, UCHAR p2, UCHAR p3, U
              longWait != 0 ? FULL_CAL_LONG_WAIT_US : FULL_CAL_SHORT_WAIT_US);
 }
 
-void UsbSpeedSwitch(QXMPAdapter* pAd, ULONG speedMode) {
-    QXMPusecDelay(USB_SWITCH_START_WAIT_US);
-    for (ULONG step = 0; step < USB_SWITCH_LINK_WAIT_STEPS; ++step) {
-        if ((ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_MEDIA_CONNECTED) == 0) break;
-        QXMPusecDelay(USB_SWITCH_LINK_WAIT_US);
-    }
-    if (speedMode != USB_SPEED_MODE_HIGH && speedMode != USB_SPEED_MODE_SUPER) {
-        WriteShared(pAd->Usb.Mcu.UsbSpeedSwitchPending, 0);
-        return;
-    }
-
-    AsicRadioOff(pAd);
-    UCHAR payload[4];
-    PutLe32(payload, speedMode);
-    bool wentOut = false;
-    for (ULONG attempt = 0; attempt < USB_SWITCH_ATTEMPTS; ++attempt) {
-        const ULONG dropsBefore = DropCount(pAd);
-        if (TxPktCmd(pAd, MCU_CMD_FUNCTION_SELECT, MCU_TAG_NONE, payload, sizeof(payload), 0)) {
-            for (ULONG step = 0; step < USB_SWITCH_PENDING_STEPS && McuCmdIsPending(pAd); ++step)
-                QXMPusecDelay(USB_SWITCH_PENDING_STEP_US);
-            // Out means submitted: neither still waiting nor dropped by a refused kick.
-            wentOut = !McuCmdIsPending(pAd) && DropCount(pAd) == dropsBefore;
-            break;
-        }
-        QXMPusecDelay(USB_SWITCH_RETRY_US);
-    }
-    WriteShared(pAd->Usb.Mcu.UsbSpeedSwitchPending, 0);
-
-    if (wentOut) {
-        QXMPSetTimer(pAd, &pAd->Usb.Mcu.UsbSwitchTimer, USB_SWITCH_TIMER_MS);
-        QXMPSetFlag(pAd, ADAPTER_FLAG_NIC_NOT_EXIST);
-        QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_USB, "USB speed switch to mode %u: device away for %u ms", speedMode,
-                 USB_SWITCH_TIMER_MS);
-    } else {
-        QX_TRACE(TRACE_LEVEL_ERROR, FLAG_USB, "USB speed switch to mode %u: command did not go out", speedMode);
-        AsicRadioOn(pAd);
-    }
-}
+ULONG McuCmdDropCount(QXMPAdapter* pAd) { return ReadShared(pAd->Usb.Mcu.McuCmdDropCount); }

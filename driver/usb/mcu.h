@@ -205,8 +205,7 @@ void FullCalibration(QXMPAdapter* pAd, UCHAR p0, UCHAR p1, UCHAR p2, UCHAR p3, U
 constexpr ULONG FULL_CAL_DONE_POLLS = 3000;
 constexpr UCHAR FULL_CAL_TAG = 2;
 
-// Switches the device's USB speed (mode 2 or 3): radio off, function-select command, then
-// the device counts as gone (ADAPTER_FLAG_NIC_NOT_EXIST) until the 3 s switch timer ends it.
-// Passive level.
-void UsbSpeedSwitch(QXMPAdapter* pAd, ULONG speedMode);
+// MCU commands dropped so far (a refused kick counts one); a sender compares it before and
+// after to learn whether its command went out.
+ULONG McuCmdDropCount(QXMPAdapter* pAd);
 constexpr ULONG USB_SWITCH_TIMER_MS = 3000;

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "driver/lifecycle/usb_speed_switch.h"
 #include "driver/usb/bulk_out.h"
 #include "tests/support/usb_mcu_support.h"
 
