@@ -85,8 +85,11 @@ UsbPcapWriter::~UsbPcapWriter() {
     if (file_) std::fclose(file_);
 }
 
+// A device attaching is a new device, even at the address of one destroyed before it: it
+// gets the next number and its transfers count from 1 again.
 void UsbPcapWriter::OnAttach(SimUsbDevice& device) {
     qx::platform::MutexLock guard(mutex_);
+    devices_.erase(&device);
     DeviceStateLocked(device);
 }
 
@@ -95,7 +98,7 @@ UsbPcapWriter::DeviceState& UsbPcapWriter::DeviceStateLocked(const SimUsbDevice&
     if (it != devices_.end()) return it->second;
     // Addresses 1 to 127; the 128th device on one writer shares the last address.
     DeviceState state;
-    state.number = static_cast<uint8_t>(std::min<size_t>(devices_.size() + 1, 127));
+    state.number = static_cast<uint8_t>(std::min<uint64_t>(++attached_, 127));
     return devices_.emplace(&device, state).first->second;
 }
 

@@ -61,6 +61,7 @@ private:
     std::string path_;
     uint16_t busNumber_;
     std::map<const SimUsbDevice*, DeviceState> devices_;
+    uint64_t attached_ = 0;                   // devices attached so far
     uint64_t records_ = 0;
 };
 

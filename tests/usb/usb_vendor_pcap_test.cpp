@@ -252,6 +252,33 @@ TEST_F(UsbPcap, EachTransferIsNumberedOnItsDeviceFromOne) {
     EXPECT_EQ(expected, completedIds);
 }
 
+// A device that replaces a destroyed one (the heap may hand it the same address) is a new
+// device: it gets the next number and its transfers count from 1 again, so a capture does
+// not depend on where the allocator put the device.
+TEST_F(UsbPcap, ADeviceAtAReusedAddressIsANewDevice) {
+    auto writer = UsbPcapWriter::Create(path);
+    ASSERT_NE(nullptr, writer);
+    SimUsbDevice device(*FindChipModel("C3E4"));
+    auto adapter = MakeAdapter(device.LowerDeviceObject());
+    auto writeMac = [&] {
+        EXPECT_EQ(STATUS_SUCCESS, QXUSB_VendorRequest(adapter.get(), VENDOR_TRANSFER_OUT, VENDOR_REQUEST_TYPE_OUT,
+                                                      VENDOR_REQUEST_MAC_WRITE16, 0x1234, 0x1008, nullptr, 0));
+    };
+    device.AddTransferTap(writer);
+    writeMac();
+    writeMac();
+    writer->OnAttach(device);  // as a new device at this address attaches
+    EXPECT_EQ(2, writer->DeviceNumber(device));
+    writeMac();
+    writer->Flush();
+    Capture capture = ReadCapture(path);
+    std::vector<std::pair<uint8_t, uint64_t>> submitted;
+    for (const UsbmonRecord& r : capture.records)
+        if (r.type == 'S') submitted.emplace_back(r.device, r.id);
+    const std::vector<std::pair<uint8_t, uint64_t>> expected = {{1, 1}, {1, 2}, {2, 1}};
+    EXPECT_EQ(expected, submitted);
+}
+
 TEST_F(UsbPcap, TsharkDecodesTheSetupFields) {
     if (!TsharkPresent()) GTEST_SKIP() << "tshark is not installed";
     Record();

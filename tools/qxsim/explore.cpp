@@ -264,7 +264,10 @@ bool RunSeeds(const ExploreOptions& options, OutcomeGroups& groups) {
 
 std::string Joined(const std::vector<std::string>& words) {
     std::string text;
-    for (const std::string& word : words) text += (text.empty() ? "" : " ") + ShellQuoted(word);
+    for (const std::string& word : words) {
+        if (!text.empty()) text += ' ';
+        text += ShellQuoted(word);
+    }
     return text;
 }
 
