@@ -27,8 +27,6 @@ constexpr ULONG PBF_CFG_BIT13 = 1u << 13;
 constexpr ULONG TX_CFG_E1F6_BIT18 = 1u << 18;
 constexpr ULONG RTS_THRESHOLD_OFF = 0xFFFF;
 constexpr ULONG USB_AGG_LOW_BYTE = 0x1E;
-constexpr ULONG DEVICE_MODE_FW_MASK = 0x3;
-constexpr ULONG DEVICE_MODE_RUNS_INSTALLED = 2;
 constexpr UCHAR MODE_SETUP_ARG_INSTALLED = 8;
 constexpr UCHAR MODE_SETUP_ARG_EFUSE = 0;
 constexpr UCHAR MODE_SETUP_ARG_EEPROM = 4;
@@ -42,9 +40,6 @@ constexpr ULONG C5A1_TX_SW_CFG2_EARLY = 0x2C;
 constexpr ULONG TX_SW_CFG2_BIT15_SET = 0x1F;
 constexpr ULONG TX_SW_CFG2_BIT15_CLEAR = 0x0F;
 constexpr UCHAR LED_SIGNAL_LEVEL_UNSET = 0xFF;
-constexpr LONG LED_SIGNAL_RESET_DBM = -100;
-constexpr UCHAR LED_STATE_RADIO_OFF = 2;
-constexpr UCHAR LED_STATE_RADIO_ON = 3;
 constexpr USHORT EEPROM_BBP_WORDS_TXPWR_GEN1 = 0xF0;     // ten BBP words, then ten RF words
 constexpr USHORT EEPROM_RF_WORDS_TXPWR_GEN1 = 0x104;
 constexpr ULONG TXPWR_GEN1_WORDS = 10;
@@ -115,7 +110,7 @@ void SendModeSetup(QXMPAdapter* pAd) {
     ChipEepromSettings& ee = pAd->Chip.EepromSettings;
     QXMPusecDelay(MODE_SETUP_PRE_US);
     UCHAR arg = MODE_SETUP_ARG_EEPROM;
-    if ((pAd->Chip.Fw.DeviceModeWord & DEVICE_MODE_FW_MASK) == DEVICE_MODE_RUNS_INSTALLED) {
+    if ((pAd->Chip.Fw.DeviceModeWord & DEVICE_MODE_MASK) == DEVICE_MODE_INSTALLED_FIRMWARE) {
         arg = MODE_SETUP_ARG_INSTALLED;
         ee.EfuseModeFlag = 1;
     } else if (ee.EfuseModeFlag == 1) {
@@ -167,11 +162,11 @@ void ApplyRadioSwitch(QXMPAdapter* pAd) {
     if (life.RadioOn == 0) {
         QXMPSetFlag(pAd, ADAPTER_FLAG_RADIO_OFF);
         AsicSendCommandToMcu(pAd, MCU_MB_SLEEP, MCU_TOKEN_ANY, 0xFF, 0x02);
-        QXMPSetLED(pAd, LED_STATE_RADIO_OFF);
+        QXMPSetLED(pAd, LED_RADIO_OFF);
     } else {
         AsicSendCommandToMcu(pAd, MCU_MB_SLEEP, MCU_TOKEN_ANY, 0xFF, 0x02);
         AsicSendCommandToMcu(pAd, MCU_MB_WAKEUP, MCU_TOKEN_ANY, 0x00, 0x02);
-        QXMPSetLED(pAd, LED_STATE_RADIO_ON);
+        QXMPSetLED(pAd, LED_RADIO_ON);
     }
 }
 
@@ -385,7 +380,7 @@ void NICInitAsicFromEEPROM(QXMPAdapter* pAd) {
         AsicSendCommandToMcu(pAd, ledWordCommand[i], MCU_TOKEN_ANY, LowByte(ee.LedConfig[i]), HighByte(ee.LedConfig[i]));
     AsicSendCommandToMcu(pAd, MCU_MB_LED_SIGNAL, MCU_TOKEN_ANY, 0, static_cast<UCHAR>((ee.LedMode >> 7) & 1));
     pAd->Chip.Cfg.LastSignalLevel = LED_SIGNAL_LEVEL_UNSET;
-    QXMPSetSignalLED(pAd, LED_SIGNAL_RESET_DBM);
+    QXMPSetSignalLED(pAd, LED_SIGNAL_OFF_DBM);
 
     pAd->Chip.Asic.WscConfigMethods = SwapBytes16(
         (ee.NicConfig1Clean & NIC_CFG1_PHYSICAL_PBC) ? WSC_CONFIG_METHODS_PHYSICAL_PBC : WSC_CONFIG_METHODS_DEFAULT);

@@ -47,6 +47,7 @@ constexpr UCHAR LED_MODE_OID = 10;             // LED set by OID_QX_LED
 constexpr UCHAR LED_MODE_DUAL_14 = 14;         // E1C7 / product E100: a second LED by band
 constexpr UCHAR LED_MODE_15 = 15;
 constexpr UCHAR LED_MODE_SIGNAL = 0x40;        // signal-strength LED
+constexpr LONG LED_SIGNAL_OFF_DBM = -100;     // signal level that turns the signal LED off
 constexpr ULONG LED_MODE_COUNT = 17;           // rows of LedPatternTable
 
 // E1xx LED patterns; LED_PATTERN_NONE sends nothing. Pattern 1 is the off pattern every

@@ -4,6 +4,7 @@
 // transfers, stops the threads and releases everything.
 #include "driver/chip/asic_access.h"
 #include "driver/chip/led.h"
+#include "driver/usb/eeprom.h"
 #include "driver/chip/radio.h"
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
@@ -30,14 +31,11 @@ namespace {
 constexpr ULONG AFTER_DISASSOC_US = 1000;
 constexpr UCHAR LIFECYCLE_LED_HALT = 4;     // LED states (driver/chip/led.h)
 constexpr UCHAR LIFECYCLE_LED_NORMAL = 12;
-constexpr LONG SIGNAL_LED_OFF_DBM = -100;
 
 // MAC 0x1328 (transmit pin configuration) values at halt.
 constexpr ULONG TX_PIN_HALT_FIRMWARE_MODE = 0x000D0000;
 constexpr ULONG TX_PIN_HALT_EFUSE = 0x00010000;
 constexpr ULONG TX_PIN_HALT_DEFAULT = 0x00050000;
-constexpr ULONG DEVICE_MODE_MASK = 0x3;
-constexpr ULONG DEVICE_MODE_FIRMWARE = 2;
 
 constexpr UCHAR RF_BIT5 = 1u << 5;
 constexpr UCHAR RF_BIT6 = 1u << 6;
@@ -77,7 +75,7 @@ void ParkTransmitPins(QXMPAdapter* pAd) {
         return;
     const bool c5a1 = AsicChipOf(pAd) == CHIP_ID_C5A1;
     ULONG value = TX_PIN_HALT_DEFAULT;
-    if (!c5a1 && (pAd->Chip.Fw.DeviceModeWord & DEVICE_MODE_MASK) == DEVICE_MODE_FIRMWARE)
+    if (!c5a1 && (pAd->Chip.Fw.DeviceModeWord & DEVICE_MODE_MASK) == DEVICE_MODE_INSTALLED_FIRMWARE)
         value = TX_PIN_HALT_FIRMWARE_MODE;
     else if (!c5a1 && pAd->Chip.EepromSettings.EfuseModeFlag)
         value = TX_PIN_HALT_EFUSE;
@@ -120,7 +118,7 @@ void HaltDevice(QXMPAdapter* pAd) {
     AsicDisableSync(pAd);
     QXMPSetLED(pAd, LIFECYCLE_LED_NORMAL);
     QXMPSetLED(pAd, LIFECYCLE_LED_HALT);
-    QXMPSetSignalLED(pAd, SIGNAL_LED_OFF_DBM);
+    QXMPSetSignalLED(pAd, LED_SIGNAL_OFF_DBM);
     ParkTransmitPins(pAd);
     ParkLegacyRf(pAd);
     if (!QXMPTestFlag(pAd, ADAPTER_FLAG_IDLE_RADIO_OFF)) AsicRadioOff(pAd);

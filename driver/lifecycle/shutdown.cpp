@@ -13,12 +13,6 @@
 
 namespace {
 
-// LED states and modes (driver/chip/led.h names the whole set).
-constexpr UCHAR LIFECYCLE_LED_HALT = 4;
-constexpr UCHAR LIFECYCLE_LED_NORMAL = 12;
-constexpr UCHAR LIFECYCLE_LED_MODE_MASK = 0x7F;
-constexpr UCHAR LIFECYCLE_LED_MODE_SHUTDOWN_BLINK = 9;
-constexpr LONG SIGNAL_LED_OFF_DBM = -100;
 constexpr ULONG SHUTDOWN_FIRST_SLEEP_US = 100000;
 constexpr ULONG SHUTDOWN_POLL_US = 100000;
 constexpr ULONG SHUTDOWN_MAX_POLLS = 600;
@@ -28,8 +22,8 @@ constexpr ULONG POWER_DOWN_LED_SLEEP_US = 500000;
 
 void QXMPAdapterShutdownHandler(PVOID shutdownContext) {
     auto* pAd = static_cast<QXMPAdapter*>(shutdownContext);
-    QXMPSetLED(pAd, LIFECYCLE_LED_NORMAL);
-    QXMPSetLED(pAd, LIFECYCLE_LED_HALT);
+    QXMPSetLED(pAd, LED_NORMAL);
+    QXMPSetLED(pAd, LED_HALT);
     QXMPSetFlag(pAd, ADAPTER_FLAG_HALT_IN_PROGRESS);
     // The handler waits only for a power-down that was actually queued.
     WriteShared(pAd->Lifecycle.State.PowerDownWait, 1);
@@ -50,13 +44,13 @@ void QXMPRadioOffForPowerDown(QXMPAdapter* pAd) {
         AsicRadioOff(pAd);
         QXUSBWriteMACRegister(pAd, MAC_REG_PWR_PIN_CFG, 0);
     }
-    if ((pAd->Chip.EepromSettings.LedMode & LIFECYCLE_LED_MODE_MASK) == LIFECYCLE_LED_MODE_SHUTDOWN_BLINK) {
-        const UCHAR state = LIFECYCLE_LED_NORMAL;
+    if ((pAd->Chip.EepromSettings.LedMode & LED_MODE_BITS) == LED_MODE_CONNECT_9) {
+        const UCHAR state = LED_NORMAL;
         QXUSBEnqueueInternalCmd(pAd, INTCMD_SET_LED, &state, sizeof(state));
         NdisMSleep(POWER_DOWN_LED_SLEEP_US);
     }
-    QXMPSetLED(pAd, LIFECYCLE_LED_HALT);
-    QXMPSetSignalLED(pAd, SIGNAL_LED_OFF_DBM);
+    QXMPSetLED(pAd, LED_HALT);
+    QXMPSetSignalLED(pAd, LED_SIGNAL_OFF_DBM);
     WriteShared(pAd->Lifecycle.State.PowerDownWait, 0);
     QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_INIT, "radio powered down for shutdown");
 }
