@@ -29,8 +29,6 @@
 namespace {
 
 constexpr ULONG AFTER_DISASSOC_US = 1000;
-constexpr UCHAR LIFECYCLE_LED_HALT = 4;     // LED states (driver/chip/led.h)
-constexpr UCHAR LIFECYCLE_LED_NORMAL = 12;
 
 // MAC 0x1328 (transmit pin configuration) values at halt.
 constexpr ULONG TX_PIN_HALT_FIRMWARE_MODE = 0x000D0000;
@@ -116,8 +114,8 @@ void HaltDevice(QXMPAdapter* pAd) {
     }
     if (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) DisassociateFromBss(pAd);
     AsicDisableSync(pAd);
-    QXMPSetLED(pAd, LIFECYCLE_LED_NORMAL);
-    QXMPSetLED(pAd, LIFECYCLE_LED_HALT);
+    QXMPSetLED(pAd, LED_NORMAL);
+    QXMPSetLED(pAd, LED_HALT);
     QXMPSetSignalLED(pAd, LED_SIGNAL_OFF_DBM);
     ParkTransmitPins(pAd);
     ParkLegacyRf(pAd);
