@@ -61,7 +61,6 @@ constexpr UCHAR USB3_TO_2_REQUESTED = 1;
 constexpr USHORT USB_VERSION_CLASS_3 = 3;
 constexpr ULONG USB_SPEED_MODE_2 = 2;
 
-constexpr UCHAR LIFECYCLE_LED_STARTED = 7;   // LED state (driver/chip/led.h)
 constexpr UCHAR PHY_MODE_VHT_FIRST = 11;
 constexpr UCHAR PHY_MODE_VHT_LAST = 12;
 constexpr UCHAR RF_IC_NO_AGGREGATION = 6;
@@ -394,7 +393,7 @@ NDIS_STATUS QXMPInitialize(PNDIS_STATUS /*openErrorStatus: never written*/, PUIN
         LifecycleSettings& cfg = pAd->Lifecycle.Cfg;
         cfg.RadioOn = (cfg.SwRadioOn != 0 && cfg.HwRadioOn != 0) ? 1 : 0;
         if (cfg.RadioOn == 1) {
-            QXMPSetLED(pAd, LIFECYCLE_LED_STARTED);
+            QXMPSetLED(pAd, LED_STARTED);
             AsicRFOn(pAd);
         } else {
             AsicRadioOff(pAd);
