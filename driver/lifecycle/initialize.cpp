@@ -27,7 +27,6 @@
 #include "driver/lifecycle/usb_speed_bookkeeping.h"
 #include "driver/lifecycle/user_config.h"
 #include "driver/pending/ap.h"
-#include "driver/chip/led.h"
 #include "driver/pending/ext.h"
 #include "driver/pending/mlme.h"
 #include "driver/pending/newgen.h"

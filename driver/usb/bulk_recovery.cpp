@@ -3,7 +3,6 @@
 #include "platform/kernel/wdm.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/adapter.h"
-#include "driver/include/mac_regs.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/core/system_threads.h"
