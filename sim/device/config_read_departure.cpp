@@ -1,3 +1,4 @@
+#include "driver/include/usb_vendor_requests.h"
 #include "sim/device/config_read_departure.h"
 
 #include "sim/device/efuse_controller.h"
@@ -12,13 +13,13 @@ ConfigReadDeparture::ConfigReadDeparture(const ChipModel& model)
 bool ConfigReadDeparture::OnControlRequest(SimUsbDevice& device, const ControlSetup& setup, uint8_t* data,
                                            uint32_t& length, USBD_STATUS&) {
     if (setup.In()) {
-        if (setup.request == EEPROM_READ_REQUEST) Depart(device);
+        if (setup.request == VENDOR_REQUEST_EEPROM_READ) Depart(device);
         return false;
     }
     const uint16_t upperIndex = static_cast<uint16_t>(efuseControl_ + 2);
-    if (setup.request == MAC_WRITE16_REQUEST && setup.index == upperIndex) {
+    if (setup.request == VENDOR_REQUEST_MAC_WRITE16 && setup.index == upperIndex) {
         if (StartsEfuseRead(device, setup.value)) Depart(device);
-    } else if (setup.request == MAC_WRITE_BLOCK_REQUEST && data != nullptr && setup.index <= upperIndex &&
+    } else if (setup.request == VENDOR_REQUEST_MAC_WRITE_BLOCK && data != nullptr && setup.index <= upperIndex &&
                uint32_t(setup.index) + length >= uint32_t(upperIndex) + 2) {
         const uint8_t* upper = data + (upperIndex - setup.index);
         if (StartsEfuseRead(device, static_cast<uint16_t>(upper[0] | upper[1] << 8))) Depart(device);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "driver/include/usb_vendor_requests.h"
 #include "sim/device/chip_models.h"
 #include "sim/device/device_behaviour.h"
 
@@ -15,9 +16,6 @@ namespace qx::sim {
 
 class ConfigReadDeparture final : public DeviceBehaviour {
 public:
-    static constexpr uint8_t EEPROM_READ_REQUEST = 0x09;
-    static constexpr uint8_t MAC_WRITE16_REQUEST = 0x02;
-    static constexpr uint8_t MAC_WRITE_BLOCK_REQUEST = 0x06;
 
     explicit ConfigReadDeparture(const ChipModel& model);
 

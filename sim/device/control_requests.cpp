@@ -3,24 +3,15 @@
 // know, a wrong direction or an access beyond a space is answered with a stall.
 #include <cstring>
 
+#include "driver/include/usb_vendor_requests.h"
 #include "sim/device/sim_usb_device.h"
 #include "driver/include/byte_order.h"
 
 namespace qx::sim {
 namespace {
 
-constexpr uint8_t kTypeMask = 0x60;
-constexpr uint8_t kTypeClass = 0x20;
-constexpr uint8_t kTypeVendor = 0x40;
 
 // Request codes.
-constexpr uint8_t REQ_DEVICE = 0x01;          // device commands; value 0x11 reads the mode word
-constexpr uint8_t REQ_MAC_WRITE16 = 0x02;     // value = data, index = offset
-constexpr uint8_t REQ_MAC_WRITE_BLOCK = 0x06;
-constexpr uint8_t REQ_MAC_READ_BLOCK = 0x07;
-constexpr uint8_t REQ_EEPROM_WRITE = 0x08;    // block, or one word in the value field
-constexpr uint8_t REQ_EEPROM_READ = 0x09;
-constexpr uint8_t REQ_HW_ACCESS = 0x0C;
 constexpr uint8_t REQ_VECTOR_WRITE16 = 0x22;  // 16-bit write of the vector block
 constexpr uint8_t REQ_EXT1_WRITE16 = 0x42;
 constexpr uint8_t REQ_EXT1_WRITE32 = 0x46;
@@ -35,17 +26,17 @@ bool InSpace(uint32_t offset, uint32_t length, size_t size) {
 }  // namespace
 
 USBD_STATUS SimUsbDevice::HandleControl(const ControlSetup& setup, uint8_t* data, uint32_t& length) {
-    const uint8_t type = setup.requestType & kTypeMask;
-    if (type == kTypeClass) {
+    const uint8_t type = setup.requestType & USB_REQUEST_TYPE_MASK;
+    if (type == USB_REQUEST_TYPE_CLASS) {
         // Class request 0x01 carries the ROM-patch commands; the device only takes them in.
-        return (!setup.In() && setup.request == REQ_DEVICE) ? USBD_STATUS_SUCCESS : USBD_STATUS_STALL_PID;
+        return (!setup.In() && setup.request == VENDOR_REQUEST_DEVICE) ? USBD_STATUS_SUCCESS : USBD_STATUS_STALL_PID;
     }
-    if (type != kTypeVendor) return USBD_STATUS_STALL_PID;
+    if (type != USB_REQUEST_TYPE_VENDOR) return USBD_STATUS_STALL_PID;
 
     uint8_t word[2];
     PutLe16(word, setup.value);
     switch (setup.request) {
-        case REQ_DEVICE:
+        case VENDOR_REQUEST_DEVICE:
             if (setup.In()) {
                 if (setup.value != DEVICE_READ_MODE_WORD) return USBD_STATUS_STALL_PID;
                 uint8_t mode[4];
@@ -57,17 +48,17 @@ USBD_STATUS SimUsbDevice::HandleControl(const ControlSetup& setup, uint8_t* data
             // Reset, firmware start, disconnect and the other device commands: accepted here;
             // the behaviours that give them effects hook in ahead of this.
             return USBD_STATUS_SUCCESS;
-        case REQ_MAC_WRITE16:
+        case VENDOR_REQUEST_MAC_WRITE16:
         case REQ_VECTOR_WRITE16:
             if (setup.In()) return USBD_STATUS_STALL_PID;
             return MacWrite(setup.index, word, 2);
-        case REQ_MAC_WRITE_BLOCK:
+        case VENDOR_REQUEST_MAC_WRITE_BLOCK:
             if (setup.In()) return USBD_STATUS_STALL_PID;
             return MacWrite(setup.index, data, length);
-        case REQ_MAC_READ_BLOCK:
+        case VENDOR_REQUEST_MAC_READ_BLOCK:
             if (!setup.In()) return USBD_STATUS_STALL_PID;
             return MacRead(setup.index, data, length);
-        case REQ_EEPROM_WRITE:
+        case VENDOR_REQUEST_EEPROM_WRITE:
             if (setup.In()) return USBD_STATUS_STALL_PID;
             if (length == 0) {
                 if (!InSpace(setup.index, 2, eeprom_.size())) return USBD_STATUS_STALL_PID;
@@ -77,12 +68,12 @@ USBD_STATUS SimUsbDevice::HandleControl(const ControlSetup& setup, uint8_t* data
             if (!InSpace(setup.index, length, eeprom_.size())) return USBD_STATUS_STALL_PID;
             std::memcpy(eeprom_.data() + setup.index, data, length);
             return USBD_STATUS_SUCCESS;
-        case REQ_EEPROM_READ:
+        case VENDOR_REQUEST_EEPROM_READ:
             if (!setup.In()) return USBD_STATUS_STALL_PID;
             if (!InSpace(setup.index, length, eeprom_.size())) return USBD_STATUS_STALL_PID;
             if (length) std::memcpy(data, eeprom_.data() + setup.index, length);
             return USBD_STATUS_SUCCESS;
-        case REQ_HW_ACCESS:
+        case VENDOR_REQUEST_HW_ACCESS:
             return setup.In() ? USBD_STATUS_STALL_PID : USBD_STATUS_SUCCESS;
         case REQ_EXT1_WRITE16:
             if (setup.In()) return USBD_STATUS_STALL_PID;

@@ -1,3 +1,4 @@
+#include "driver/include/usb_vendor_requests.h"
 #include "sim/device/legacy_fw_loader.h"
 
 #include <algorithm>
@@ -8,8 +9,6 @@
 namespace qx::sim {
 namespace {
 
-constexpr uint8_t kTypeMask = 0x60;
-constexpr uint8_t kTypeVendor = 0x40;
 constexpr uint16_t kChipC3D1 = 0xC3D1;
 constexpr uint16_t kChipC3E8 = 0xC3E8;
 
@@ -28,8 +27,8 @@ uint32_t SimLegacyFwLoader::RunningModeBits(uint16_t chipId) {
 
 bool SimLegacyFwLoader::OnControlRequest(SimUsbDevice& device, const ControlSetup& setup, uint8_t*, uint32_t&,
                                          USBD_STATUS& status) {
-    if ((setup.requestType & kTypeMask) != kTypeVendor || setup.In() || setup.request != REQUEST_DEVICE ||
-        setup.value != START_VALUE) {
+    if ((setup.requestType & USB_REQUEST_TYPE_MASK) != USB_REQUEST_TYPE_VENDOR || setup.In() || setup.request != VENDOR_REQUEST_DEVICE ||
+        setup.value != DEVICE_REQUEST_START_LEGACY_MCU) {
         return false;
     }
     std::vector<uint8_t> program = device.ReadMacBytes(MAC_REG_MCU_PROGRAM_BASE, PROGRAM_BYTES);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "driver/include/usb_vendor_requests.h"
 #include "driver/include/mac_regs.h"
 #include "platform/kernel/mutex.h"
 #include "sim/device/device_behaviour.h"
@@ -19,8 +20,6 @@ class SimUsbDevice;
 class SimLegacyFwLoader final : public DeviceBehaviour {
 public:
     static constexpr uint32_t PROGRAM_BYTES = 4096;
-    static constexpr uint8_t REQUEST_DEVICE = 0x01;
-    static constexpr uint16_t START_VALUE = 0x0008;
     static constexpr uint32_t MODE_BITS = 0x3;
 
     // Creates the loader and adds it to the device; the device owns it. The mode word at

@@ -1,3 +1,4 @@
+#include "driver/include/usb_vendor_requests.h"
 #include "sim/device/vorn_fw_loader.h"
 
 #include <algorithm>
@@ -9,8 +10,6 @@
 namespace qx::sim {
 namespace {
 
-constexpr uint8_t kTypeMask = 0x60;
-constexpr uint8_t kTypeVendor = 0x40;
 constexpr uint32_t kInfoBytes = 4;
 constexpr uint32_t kInfoLengthMask = 0x3FFF;  // bits 0-13
 constexpr uint8_t kPktTypeCommand = 2;
@@ -68,15 +67,15 @@ bool SimVornFwLoader::OnBulkOut(SimUsbDevice& device, uint8_t endpoint, const ui
 
 bool SimVornFwLoader::OnControlRequest(SimUsbDevice& device, const ControlSetup& setup, uint8_t* data,
                                        uint32_t& length, USBD_STATUS& status) {
-    if ((setup.requestType & kTypeMask) != kTypeVendor || setup.In() || setup.request != REQUEST_DEVICE) return false;
+    if ((setup.requestType & USB_REQUEST_TYPE_MASK) != USB_REQUEST_TYPE_VENDOR || setup.In() || setup.request != VENDOR_REQUEST_DEVICE) return false;
     switch (setup.value) {
-        case RESET_VALUE: {
+        case DEVICE_REQUEST_RESET: {
             device.WriteExt1_32(EXT1_REG_FW_STATUS, device.ReadExt1_32(EXT1_REG_FW_STATUS) & ~FW_RUNNING);
             qx::platform::MutexLock lock(mutex_);
             ++resets_;
             break;
         }
-        case START_VALUE: {
+        case DEVICE_REQUEST_START_VORN_FW: {
             bool refuse;
             {
                 qx::platform::MutexLock lock(mutex_);
@@ -89,12 +88,12 @@ bool SimVornFwLoader::OnControlRequest(SimUsbDevice& device, const ControlSetup&
             if (!refuse) device.WriteExt1_32(EXT1_REG_FW_STATUS, device.ReadExt1_32(EXT1_REG_FW_STATUS) | FW_RUNNING);
             break;
         }
-        case VECTOR_OPEN_VALUE: {
+        case DEVICE_REQUEST_VECTOR_OPEN: {
             qx::platform::MutexLock lock(mutex_);
             ++vectorOpens_;
             break;
         }
-        case VECTOR_CLOSE_VALUE: {
+        case DEVICE_REQUEST_VECTOR_CLOSE: {
             qx::platform::MutexLock lock(mutex_);
             ++vectorCloses_;
             break;

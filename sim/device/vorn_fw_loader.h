@@ -26,6 +26,7 @@
 #include <map>
 #include <vector>
 
+#include "driver/include/usb_vendor_requests.h"
 #include "driver/include/mac_regs.h"
 #include "platform/kernel/mutex.h"
 #include "sim/device/device_behaviour.h"
@@ -49,11 +50,6 @@ public:
     static constexpr uint32_t CHUNK_LENGTH_MASK = 0x3FFF;  // bits 16-29 of the handshake
     static constexpr uint32_t ILM_HEAD_ADDRESS = 0x80000;
     static constexpr uint32_t ILM_HEAD_BYTES = 64;
-    static constexpr uint8_t REQUEST_DEVICE = 0x01;
-    static constexpr uint16_t RESET_VALUE = 0x0001;
-    static constexpr uint16_t START_VALUE = 0x0012;
-    static constexpr uint16_t VECTOR_OPEN_VALUE = 0x0013;
-    static constexpr uint16_t VECTOR_CLOSE_VALUE = 0x0014;
 
     // Creates the loader and adds it to the device; the device owns it.
     static SimVornFwLoader& Attach(SimUsbDevice& device);

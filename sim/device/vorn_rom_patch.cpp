@@ -1,3 +1,4 @@
+#include "driver/include/usb_vendor_requests.h"
 #include "sim/device/vorn_rom_patch.h"
 
 #include <memory>
@@ -7,8 +8,6 @@
 namespace qx::sim {
 namespace {
 
-constexpr uint8_t kTypeMask = 0x60;
-constexpr uint8_t kTypeClass = 0x20;
 
 }  // namespace
 
@@ -21,8 +20,8 @@ SimVornRomPatch& SimVornRomPatch::Attach(SimUsbDevice& device) {
 
 bool SimVornRomPatch::OnControlRequest(SimUsbDevice& device, const ControlSetup& setup, uint8_t* data,
                                        uint32_t& length, USBD_STATUS& status) {
-    if ((setup.requestType & kTypeMask) != kTypeClass || setup.In() || setup.request != REQUEST_DEVICE ||
-        setup.value != PATCH_COMMAND_VALUE) {
+    if ((setup.requestType & USB_REQUEST_TYPE_MASK) != USB_REQUEST_TYPE_CLASS || setup.In() || setup.request != VENDOR_REQUEST_DEVICE ||
+        setup.value != DEVICE_REQUEST_START_VORN_FW) {
         return false;
     }
     bool apply = false;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "driver/include/usb_vendor_requests.h"
 #include "driver/include/mac_regs.h"
 #include "platform/kernel/mutex.h"
 #include "sim/device/device_behaviour.h"
@@ -25,8 +26,6 @@ public:
     static constexpr uint32_t PATCH_APPLIED_OLD_REVISION = 0x2;
     static constexpr uint16_t NEW_STATUS_REVISION = 0x22;
     static constexpr uint32_t BODY_ADDRESS = 0x90000;
-    static constexpr uint8_t REQUEST_DEVICE = 0x01;
-    static constexpr uint16_t PATCH_COMMAND_VALUE = 0x0012;
     static constexpr uint32_t FIRST_COMMAND_BYTES = 11;
     static constexpr uint32_t SECOND_COMMAND_BYTES = 8;
 
