@@ -21,7 +21,7 @@ void SimBbpRegisters::AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint3
 }
 
 void SimBbpRegisters::BeforeMacRead(SimUsbDevice& device, uint16_t offset, uint32_t length) {
-    if (!ReadTouches(offset, length, control_)) return;
+    if (!TouchesRegister(offset, length, control_)) return;
     qx::platform::MutexLock lock(mutex_);
     ++controlReads_;
     if (busy_.OnRead()) Finish(device);

@@ -43,10 +43,4 @@ private:
     bool pending_ = false;
 };
 
-// A host read of [offset, offset + length) touched the 32-bit register at `reg`.
-inline bool ReadTouches(uint16_t offset, uint32_t length, uint16_t reg) {
-    const uint32_t begin = offset;
-    return begin < uint32_t(reg) + 4 && begin + length > reg;
-}
-
 }  // namespace qx::sim

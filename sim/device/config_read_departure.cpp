@@ -1,6 +1,7 @@
-#include "driver/include/usb_vendor_requests.h"
 #include "sim/device/config_read_departure.h"
 
+#include "driver/include/byte_order.h"
+#include "driver/include/usb_vendor_requests.h"
 #include "sim/device/efuse_controller.h"
 #include "sim/device/sim_usb_device.h"
 
@@ -22,7 +23,7 @@ bool ConfigReadDeparture::OnControlRequest(SimUsbDevice& device, const ControlSe
     } else if (setup.request == VENDOR_REQUEST_MAC_WRITE_BLOCK && data != nullptr && setup.index <= upperIndex &&
                uint32_t(setup.index) + length >= uint32_t(upperIndex) + 2) {
         const uint8_t* upper = data + (upperIndex - setup.index);
-        if (StartsEfuseRead(device, static_cast<uint16_t>(upper[0] | upper[1] << 8))) Depart(device);
+        if (StartsEfuseRead(device, GetLe16(upper))) Depart(device);
     }
     return false;
 }

@@ -3,21 +3,12 @@
 // know, a wrong direction or an access beyond a space is answered with a stall.
 #include <cstring>
 
+#include "driver/include/byte_order.h"
 #include "driver/include/usb_vendor_requests.h"
 #include "sim/device/sim_usb_device.h"
-#include "driver/include/byte_order.h"
 
 namespace qx::sim {
 namespace {
-
-
-// Request codes.
-constexpr uint8_t REQ_VECTOR_WRITE16 = 0x22;  // 16-bit write of the vector block
-constexpr uint8_t REQ_EXT1_WRITE16 = 0x42;
-constexpr uint8_t REQ_EXT1_WRITE32 = 0x46;
-constexpr uint8_t REQ_EXT1_READ32 = 0x47;
-
-constexpr uint16_t DEVICE_READ_MODE_WORD = 0x11;
 
 bool InSpace(uint32_t offset, uint32_t length, size_t size) {
     return static_cast<size_t>(offset) + length <= size;
@@ -38,7 +29,7 @@ USBD_STATUS SimUsbDevice::HandleControl(const ControlSetup& setup, uint8_t* data
     switch (setup.request) {
         case VENDOR_REQUEST_DEVICE:
             if (setup.In()) {
-                if (setup.value != DEVICE_READ_MODE_WORD) return USBD_STATUS_STALL_PID;
+                if (setup.value != DEVICE_REQUEST_READ_MODE_WORD) return USBD_STATUS_STALL_PID;
                 uint8_t mode[4];
                 PutLe32(mode, deviceModeWord_);
                 length = length < 4 ? length : 4;
@@ -49,7 +40,7 @@ USBD_STATUS SimUsbDevice::HandleControl(const ControlSetup& setup, uint8_t* data
             // the behaviours that give them effects hook in ahead of this.
             return USBD_STATUS_SUCCESS;
         case VENDOR_REQUEST_MAC_WRITE16:
-        case REQ_VECTOR_WRITE16:
+        case VENDOR_REQUEST_VECTOR_WRITE16:
             if (setup.In()) return USBD_STATUS_STALL_PID;
             return MacWrite(setup.index, word, 2);
         case VENDOR_REQUEST_MAC_WRITE_BLOCK:
@@ -75,13 +66,13 @@ USBD_STATUS SimUsbDevice::HandleControl(const ControlSetup& setup, uint8_t* data
             return USBD_STATUS_SUCCESS;
         case VENDOR_REQUEST_HW_ACCESS:
             return setup.In() ? USBD_STATUS_STALL_PID : USBD_STATUS_SUCCESS;
-        case REQ_EXT1_WRITE16:
+        case VENDOR_REQUEST_EXT1_WRITE16:
             if (setup.In()) return USBD_STATUS_STALL_PID;
             return Ext1Write(setup.index, word, 2);
-        case REQ_EXT1_WRITE32:
+        case VENDOR_REQUEST_EXT1_WRITE32:
             if (setup.In()) return USBD_STATUS_STALL_PID;
             return Ext1Write(setup.index, data, length);
-        case REQ_EXT1_READ32:
+        case VENDOR_REQUEST_EXT1_READ32:
             if (!setup.In()) return USBD_STATUS_STALL_PID;
             return Ext1Read(setup.index, data, length);
         default:

@@ -2,10 +2,10 @@
 
 #include <memory>
 
+#include "driver/include/byte_order.h"
 #include "sim/device/register_hooks.h"
 #include "sim/device/sim_usb_device.h"
 #include "sim/device/vorn_mcu.h"
-#include "driver/include/byte_order.h"
 
 namespace qx::sim {
 
@@ -15,9 +15,6 @@ constexpr uint8_t MB_LED_STATUS = 0x50;
 constexpr uint8_t MB_LED_SIGNAL = 0x51;
 constexpr uint8_t MB_LED_WPS = 0x55;
 
-bool Covers(uint16_t offset, uint32_t length, uint16_t reg) {
-    return offset <= reg && uint32_t(reg) < uint32_t(offset) + length;
-}
 
 
 }  // namespace
@@ -38,7 +35,7 @@ void SimLedPanel::AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint32_t 
     if (WroteUpperHalf(offset, length, MAC_REG_GPIO_CTRL)) {
         events_.push_back({LedPath::GPIO_PIN, device.ReadMac32(MAC_REG_GPIO_CTRL) >> 4 & 1, 0});
     }
-    if (device.Model().group == ChipGroup::LEGACY && Covers(offset, length, MAC_REG_HOST_CMD)) {
+    if (device.Model().group == ChipGroup::LEGACY && CoversByte(offset, length, MAC_REG_HOST_CMD)) {
         const uint8_t command = static_cast<uint8_t>(device.ReadMac32(MAC_REG_HOST_CMD));
         const uint32_t word = device.ReadMac32(MAC_REG_MCU_MAILBOX);
         const uint8_t arg0 = static_cast<uint8_t>(word);

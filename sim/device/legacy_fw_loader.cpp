@@ -1,9 +1,9 @@
-#include "driver/include/usb_vendor_requests.h"
 #include "sim/device/legacy_fw_loader.h"
 
 #include <algorithm>
 #include <memory>
 
+#include "driver/include/usb_vendor_requests.h"
 #include "sim/device/sim_usb_device.h"
 
 namespace qx::sim {

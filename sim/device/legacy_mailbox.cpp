@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "sim/device/register_hooks.h"
 #include "sim/device/sim_usb_device.h"
 
 namespace qx::sim {
@@ -12,9 +13,6 @@ constexpr uint32_t kOwnerMask = 0xFF000000u;
 constexpr uint32_t kOwnerPosted = 0x01000000u;
 constexpr uint8_t kNoToken = 0xFF;
 
-bool Covers(uint16_t offset, uint32_t length, uint16_t reg) {
-    return offset <= reg && uint32_t(reg) < uint32_t(offset) + length;
-}
 
 }  // namespace
 
@@ -30,10 +28,10 @@ SimLegacyMailbox& SimLegacyMailbox::Attach(SimUsbDevice& device) {
 void SimLegacyMailbox::BeforeMacRead(SimUsbDevice& device, uint16_t offset, uint32_t length) {
     qx::platform::MutexLock lock(mutex_);
     for (uint16_t reg : {MAC_REG_MCU_MAILBOX, MAC_REG_MCU_DONE_TOKENS, MAC_REG_MCU_DONE_STATUS, MAC_REG_MCU_CHANNEL_ACK}) {
-        if (Covers(offset, length, reg)) ++reads_[reg];
+        if (CoversByte(offset, length, reg)) ++reads_[reg];
     }
     // The owner byte is the top byte of the mailbox word.
-    if (!Covers(offset, length, MAC_REG_MCU_MAILBOX + 3)) return;
+    if (!CoversByte(offset, length, MAC_REG_MCU_MAILBOX + 3)) return;
     const uint32_t word = device.ReadMac32(MAC_REG_MCU_MAILBOX);
     if (holdOwnerReads_ > 0) {
         device.WriteMac32(MAC_REG_MCU_MAILBOX, (word & ~kOwnerMask) | kOwnerPosted);
@@ -45,7 +43,7 @@ void SimLegacyMailbox::BeforeMacRead(SimUsbDevice& device, uint16_t offset, uint
 }
 
 void SimLegacyMailbox::AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint32_t length) {
-    if (!Covers(offset, length, MAC_REG_HOST_CMD)) return;  // the command code is byte 0
+    if (!CoversByte(offset, length, MAC_REG_HOST_CMD)) return;  // the command code is byte 0
     qx::platform::MutexLock lock(mutex_);
     const uint8_t command = static_cast<uint8_t>(device.ReadMac32(MAC_REG_HOST_CMD));
     const uint32_t word = device.ReadMac32(MAC_REG_MCU_MAILBOX);

@@ -1,15 +1,9 @@
 #include "sim/device/mac_drain.h"
 
+#include "sim/device/register_hooks.h"
 #include "sim/device/sim_usb_device.h"
 
 namespace qx::sim {
-namespace {
-
-bool Covers(uint16_t offset, uint32_t length, uint16_t reg) {
-    return uint32_t(offset) < uint32_t(reg) + 4 && uint32_t(offset) + length > reg;
-}
-
-}  // namespace
 
 SimMacDrain::SimMacDrain(ChipGroup group) {
     using S = Space;
@@ -39,7 +33,7 @@ SimMacDrain::SimMacDrain(ChipGroup group) {
 }
 
 void SimMacDrain::AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint32_t length) {
-    if (!Covers(offset, length, MAC_REG_SYS_CTRL) || offset > MAC_REG_SYS_CTRL + 1) return;
+    if (!TouchesRegister(offset, length, MAC_REG_SYS_CTRL) || offset > MAC_REG_SYS_CTRL + 1) return;
     if ((device.ReadMac32(MAC_REG_SYS_CTRL) & SYS_CTRL_TX_RX) == 0) return;
     qx::platform::MutexLock lock(mutex_);
     running_ = true;
@@ -57,7 +51,7 @@ void SimMacDrain::BeforeExt1Read(SimUsbDevice& device, uint16_t offset, uint32_t
 void SimMacDrain::Serve(SimUsbDevice& device, Space space, uint16_t offset, uint32_t length) {
     const qx::platform::Ticks now = qx::platform::ClockNow();
     for (const DrainRegister& reg : registers_) {
-        if (reg.space != space || !Covers(offset, length, reg.offset)) continue;
+        if (reg.space != space || !TouchesRegister(offset, length, reg.offset)) continue;
         const auto key = std::make_pair(space, reg.offset);
         bool busy;
         {

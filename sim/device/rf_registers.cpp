@@ -29,7 +29,7 @@ void SimRfControl::AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint32_t
 }
 
 void SimRfControl::BeforeMacRead(SimUsbDevice& device, uint16_t offset, uint32_t length) {
-    if (!ReadTouches(offset, length, CONTROL)) return;
+    if (!TouchesRegister(offset, length, CONTROL)) return;
     qx::platform::MutexLock lock(mutex_);
     ++controlReads_;
     if (busy_.OnRead()) Finish(device);

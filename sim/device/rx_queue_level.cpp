@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "sim/device/register_hooks.h"
 #include "sim/device/sim_usb_device.h"
 
 namespace qx::sim {
@@ -15,7 +16,7 @@ SimRxQueueLevel& SimRxQueueLevel::Attach(SimUsbDevice& device) {
 
 void SimRxQueueLevel::BeforeMacRead(SimUsbDevice& device, uint16_t offset, uint32_t length) {
     // Only reads that reach the upper byte.
-    if (!(offset <= MAC_REG_FIFO_STATUS + 3 && uint32_t(offset) + length > MAC_REG_FIFO_STATUS + 3u)) return;
+    if (!CoversByte(offset, length, MAC_REG_FIFO_STATUS + 3)) return;
     uint8_t frames;
     {
         qx::platform::MutexLock lock(mutex_);

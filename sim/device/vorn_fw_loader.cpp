@@ -1,11 +1,11 @@
-#include "driver/include/usb_vendor_requests.h"
 #include "sim/device/vorn_fw_loader.h"
 
 #include <algorithm>
 #include <memory>
 
-#include "sim/device/sim_usb_device.h"
 #include "driver/include/byte_order.h"
+#include "driver/include/usb_vendor_requests.h"
+#include "sim/device/sim_usb_device.h"
 
 namespace qx::sim {
 namespace {

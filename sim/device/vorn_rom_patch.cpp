@@ -1,8 +1,8 @@
-#include "driver/include/usb_vendor_requests.h"
 #include "sim/device/vorn_rom_patch.h"
 
 #include <memory>
 
+#include "driver/include/usb_vendor_requests.h"
 #include "sim/device/sim_usb_device.h"
 
 namespace qx::sim {

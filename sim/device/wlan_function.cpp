@@ -1,5 +1,6 @@
 #include "sim/device/wlan_function.h"
 
+#include "sim/device/register_hooks.h"
 #include "sim/device/sim_usb_device.h"
 
 namespace qx::sim {
@@ -17,7 +18,7 @@ void SimWlanFunction::BeforeMacRead(SimUsbDevice& device, uint16_t offset, uint3
 
 void SimWlanFunction::AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint32_t length) {
     // The control bits sit in the low half.
-    if (!(uint32_t(offset) <= MAC_REG_WLAN_FUNC_CTRL && uint32_t(offset) + length > MAC_REG_WLAN_FUNC_CTRL)) return;
+    if (!CoversByte(offset, length, MAC_REG_WLAN_FUNC_CTRL)) return;
     qx::platform::MutexLock lock(mutex_);
     controlWrites_.push_back(device.ReadMac32(MAC_REG_WLAN_FUNC_CTRL) & CONTROL_BITS);
 }
