@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/ndis/ndis.h"
+#include "driver/mlme/mlme_queue.h"
 
 // Routine of the one-shot USB-switch timer (context: the adapter) that ends a USB speed
 // switch. Placeholder: clears ADAPTER_FLAG_NIC_NOT_EXIST (not once the adapter is halting);
@@ -12,9 +13,6 @@ void CancelUSBSwitchExec(PVOID systemSpecific1, PVOID functionContext, PVOID sys
 
 struct QXMPAdapter;
 
-// Drains the MLME queue into the state machines (body of the MLME thread). Placeholder:
-// there is no MLME queue yet, so there is nothing to drain.
-void MlmeHandler(QXMPAdapter* pAd);
 // Returns every in-use MLME buffer to the free list; the caller holds MlmePoolLock.
 // Placeholder: there is no MLME buffer pool yet.
 void MlmeReclaimAllMemory(QXMPAdapter* pAd);
@@ -76,32 +74,6 @@ constexpr ULONG P2P_PERIODIC_ARGUMENT_LEN = 68;
 // The station's once-a-second upkeep. Placeholder: nothing.
 void STAMlmePeriodicExec(QXMPAdapter* pAd);
 
-// State-machine ids and message numbers the command thread uses.
-constexpr ULONG MACHINE_ASSOC = 1;
-constexpr ULONG MACHINE_AUTH = 2;
-constexpr ULONG ASSOC_MSG_MLME_DISASSOC_REQ = 2;
-constexpr ULONG AUTH_MSG_MLME_DEAUTH_REQ = 36;
-constexpr ULONG MLME_MSG_MAX_LEN = 2048;
-
-// One queued management message.
-struct MlmeQueueElem {
-    ULONG Machine;
-    ULONG MsgType;
-    ULONG MsgLen;
-    CHAR Rssi;
-    UCHAR Channel;
-    UCHAR Wcid;
-    UCHAR Occupied;
-    UCHAR Msg[MLME_MSG_MAX_LEN];
-};
-
-// Copies the message into a free queue element for the machine. TRUE when queued.
-// Placeholder: there is no MLME queue yet; nothing is queued (FALSE).
-BOOLEAN MlmeEnqueue(QXMPAdapter* pAd, ULONG machine, ULONG msgType, ULONG msgLen, const void* msg);
-// Cancels the MLME timers and resets every state machine. Placeholder: nothing to reset.
-void MlmeRestartStateMachine(QXMPAdapter* pAd);
-// Restores the operating channel and bandwidth after a restart. Placeholder: nothing.
-void MlmePostRestartStateMachine(QXMPAdapter* pAd);
 // The driver's byte source for nonces, keys and tokens (the platform's random bytes).
 UCHAR RandomByte(QXMPAdapter* pAd);
 
