@@ -7,6 +7,7 @@ void QXMPReportAdapter(PDRIVER_OBJECT driverObject, NDIS_HANDLE miniportAdapterC
     NdisZeroMemory(report, sizeof(*report));
     if (const QXDriverInstance* instance = QXGetDriverInstance(driverObject))
         report->InitFailureStage = instance->InitFailureStage;
+    report->ContextBytes = sizeof(QXMPAdapter);
     const auto* pAd = static_cast<const QXMPAdapter*>(miniportAdapterContext);
     if (pAd == nullptr) return;
     report->AsicVersionId = pAd->Chip.AsicVersionId;

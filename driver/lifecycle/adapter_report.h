@@ -8,6 +8,7 @@
 
 struct AdapterReport {
     ULONG InitFailureStage;               // stage of the instance's last failed initialise (0: none)
+    ULONG ContextBytes;                   // size of one adapter context (one heap allocation)
     // Set only for a running adapter; zero otherwise.
     ULONG AsicVersionId;
     ULONG FirmwareVersion;

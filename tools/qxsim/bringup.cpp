@@ -52,6 +52,7 @@ struct RunReport {
     int64_t leakedAllocations = 0;
     int threadsLeft = 0;
     int timersLeft = 0;
+    unsigned contextBytes = 0;  // size of the driver's adapter context
     bool failedUnexpectedly = false;
 };
 
@@ -179,6 +180,7 @@ RunReport RunOne(const ChipModel& model, const BringupOptions& options, const st
         QXMPReportAdapter(machine.DriverObject(),
                           adapter.initialized ? adapter.ndis->Attributes().adapterContext : nullptr, &state);
         report.failureStage = state.InitFailureStage;
+        report.contextBytes = state.ContextBytes;
         report.asicVersion = adapter.device->VersionWord();
         if (adapter.initialized) {
             report.asicVersion = state.AsicVersionId;
@@ -222,12 +224,12 @@ void PrintJson(const RunReport& r) {
         "{\"chip\":\"%s\",\"asic_version\":\"0x%08x\",\"init_status\":\"0x%08x\",\"failure_stage\":%u,"
         "\"firmware_version\":%u,\"mac_address\":\"%s\",\"channel\":%u,\"radio_on\":%s,"
         "\"control_transfers\":%llu,\"virtual_seconds\":%.3f,\"halted\":%s,\"leaked_bytes\":%lld,"
-        "\"leaked_allocations\":%lld,\"threads_left\":%d,\"timers_left\":%d,\"ok\":%s}\n",
+        "\"leaked_allocations\":%lld,\"threads_left\":%d,\"timers_left\":%d,\"context_bytes\":%u,\"ok\":%s}\n",
         r.chip.c_str(), r.asicVersion, static_cast<unsigned>(r.initStatus), r.failureStage, r.firmwareVersion,
         r.macAddress.c_str(), r.channel, r.radioOn ? "true" : "false",
         static_cast<unsigned long long>(r.controlTransfers), r.virtualSeconds, r.halted ? "true" : "false",
         static_cast<long long>(r.leakedBytes), static_cast<long long>(r.leakedAllocations), r.threadsLeft,
-        r.timersLeft, r.failedUnexpectedly ? "false" : "true");
+        r.timersLeft, r.contextBytes, r.failedUnexpectedly ? "false" : "true");
 }
 
 void PrintText(const RunReport& r) {
