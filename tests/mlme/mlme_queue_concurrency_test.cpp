@@ -76,11 +76,11 @@ TEST(MlmeQueueConcurrency, ProducersAndTwoDrainersLoseAndRepeatNothing) {
     }
     for (UCHAR p = 0; p < PRODUCERS; ++p) EXPECT_EQ(accepted[p], handled[p]) << int(p);
     EXPECT_EQ(0u, a.Queued());
-    EXPECT_EQ(0, a.pAd()->Mlme.HandlerRunning);
 
     WriteShared(t.StopFlag, 1);
     KeSetEvent(&t.MlmeEvent, 0, FALSE);
     for (int polls = 0; polls < 20 && ReadShared(t.MlmeThread) != nullptr; ++polls) NdisMSleep(THREAD_STOP_POLL_US);
     EXPECT_EQ(nullptr, ReadShared(t.MlmeThread));
     EXPECT_TRUE(qx::platform::WaitForSystemThreadCount(0, 1000));
+    EXPECT_EQ(0, a.pAd()->Mlme.HandlerRunning);  // read once the thread has ended
 }
