@@ -32,3 +32,7 @@ void CcxSendMultiChannelFrames(QXMPAdapter* pAd);
 
 // Power-capability bounds and two control values at start-up. Placeholder: nothing.
 void InitMDSMCtrl(QXMPAdapter* pAd, UCHAR first, UCHAR second);
+
+// Cancels the timer of each of the four DlsEntry and four TdlsLinkEntry records.
+// Placeholder: the direct-link entries do not exist yet; nothing to cancel.
+void DlsTdlsCancelEntryTimers(QXMPAdapter* pAd);

@@ -29,3 +29,16 @@ void WscSkipTurnOffLEDTimer(PVOID, PVOID functionContext, PVOID, PVOID) {
     const UCHAR state = pAd->Chip.Led.LedSavedState;
     QXUSBEnqueueInternalCmd(pAd, INTCMD_SET_LED, &state, sizeof(state));  // timer routines run at dispatch level
 }
+
+BOOLEAN WscMsgTypeSubst(UCHAR eapolType, UCHAR eapCode, ULONG* msgType) {
+    if (eapolType == EAPOL_TYPE_START || (eapolType == EAPOL_TYPE_EAP && eapCode == EAP_CODE_REQUEST)) {
+        *msgType = WSC_MSG_EAP_REQ;
+    } else if (eapolType == EAPOL_TYPE_EAP && eapCode == EAP_CODE_RESPONSE) {
+        *msgType = WSC_MSG_EAP_RSP;
+    } else if (eapolType == EAPOL_TYPE_EAP && eapCode == EAP_CODE_FAILURE) {
+        *msgType = WSC_MSG_EAP_FAIL;
+    } else {
+        return FALSE;
+    }
+    return TRUE;
+}

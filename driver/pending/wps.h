@@ -24,3 +24,8 @@ void WscLEDTimer(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpeci
 // re-applies LedSavedState. Placeholder with that behaviour (the state through INTCMD_SET_LED).
 void WscSkipTurnOffLEDTimer(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2,
                             PVOID systemSpecific3);
+
+// Message of MACHINE_WSC for a received EAPOL frame: EAPOL-Start or EAP-Request
+// WSC_MSG_EAP_REQ, EAP-Response WSC_MSG_EAP_RSP, EAP-Failure WSC_MSG_EAP_FAIL; FALSE for any
+// other frame. Placeholder: exactly this mapping; the WPS machine that takes them is not built.
+BOOLEAN WscMsgTypeSubst(UCHAR eapolType, UCHAR eapCode, ULONG* msgType);
