@@ -27,7 +27,6 @@ constexpr USHORT NIC_CFG1_NO_40MHZ_2G = 1u << 8;
 constexpr UCHAR PHY_MODE_HT_FIRST = 5;
 constexpr UCHAR PHY_MODE_HT_LAST = 12;
 constexpr UCHAR PHY_MODE_HT_NO_40 = 11;
-constexpr UCHAR LAST_2G_CHANNEL = 14;
 
 void SetOpStatus(QXMPAdapter* pAd, ULONG bits) {
     OrShared(pAd->Mlme.OpStatusFlags, bits);

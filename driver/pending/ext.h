@@ -32,3 +32,11 @@ void CcxSendMultiChannelFrames(QXMPAdapter* pAd);
 
 // Power-capability bounds and two control values at start-up. Placeholder: nothing.
 void InitMDSMCtrl(QXMPAdapter* pAd, UCHAR first, UCHAR second);
+
+struct CcxNeighborTable;
+struct BssEntry;
+
+// TRUE when b's BSSID is in the neighbour list and a's is not (the join-candidate order lets
+// b go first then). Placeholder: the lookup is real, but nothing fills the list yet (the
+// client extensions' neighbour reports are not built), so with an empty list it says FALSE.
+BOOLEAN CcxNeighborListCheck(const CcxNeighborTable* list, const BssEntry* a, const BssEntry* b);
