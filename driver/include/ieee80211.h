@@ -145,6 +145,13 @@ constexpr uint8_t EID_VENDOR_SPECIFIC = 221;
 constexpr uint32_t ELEMENT_HEADER_BYTES = 2;   // id, length
 constexpr uint32_t MAX_SSID_LEN = 32;
 
+// ---- Bands ----
+// Channels 1 to 14 are the 2.4 GHz band, every higher channel number the 5 GHz band.
+constexpr uint8_t LAST_2G_CHANNEL = 14;
+constexpr bool SameBand(uint8_t channel1, uint8_t channel2) {
+    return (channel1 <= LAST_2G_CHANNEL) == (channel2 <= LAST_2G_CHANNEL);
+}
+
 // ---- Reason codes ----
 constexpr uint16_t REASON_UNSPECIFIED = 1;
 constexpr uint16_t REASON_PREV_AUTH_NOT_VALID = 2;
