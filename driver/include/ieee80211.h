@@ -151,8 +151,6 @@ constexpr uint8_t EID_VHT_CAPABILITIES = 191;
 constexpr uint8_t EID_VHT_OPERATION = 192;
 constexpr uint8_t EID_VENDOR_SPECIFIC = 221;
 constexpr uint32_t ELEMENT_HEADER_BYTES = 2;   // id, length
-// The WSC vendor element: OUI 00-50-F2, type 4.
-constexpr uint8_t WSC_OUI_TYPE[4] = {0x00, 0x50, 0xF2, 0x04};
 constexpr uint32_t MAX_SSID_LEN = 32;
 
 // ---- Bands ----

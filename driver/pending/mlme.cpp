@@ -8,6 +8,7 @@
 #include "driver/core/system_threads.h"
 #include "driver/pending/p2p.h"
 #include "driver/cmd/cmd_queue.h"
+#include "driver/mlme/bss_table.h"
 
 void CancelUSBSwitchExec(PVOID, PVOID functionContext, PVOID, PVOID) {
     auto* pAd = static_cast<QXMPAdapter*>(functionContext);
@@ -151,6 +152,8 @@ NDIS_STATUS MlmeInit(QXMPAdapter* pAd) {
         NdisZeroMemory(block, MLME_POOL_BUFFER_SIZE);
         buffer = static_cast<PUCHAR>(block);
     }
+    BssTableInit(&pAd->Mlme.ScanTab);
+    BssIEStoreReset(pAd);
     QXMPInitTimer(pAd, &core.MediaDisconnectTimer, MediaDisconnectExec, 0, pAd);
     QXMPInitTimer(pAd, &core.PeriodicTimer, MlmePeriodicExecTimer, 1, pAd);
     QXMPInitTimer(pAd, &pAd->Usb.Mcu.UsbSwitchTimer, CancelUSBSwitchExec, 0, pAd);

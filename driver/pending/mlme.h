@@ -82,10 +82,11 @@ UCHAR RandomByte(QXMPAdapter* pAd);
 // Memory tag of the MLME buffer pool.
 constexpr ULONG QX_TAG_MLME_POOL = QX_TAG("C3Eb");
 
-// Creates the MLME state: the buffer pool (twenty 2048-byte buffers, tag "C3Eb") and the
-// timers initialise arms (media disconnect, the 100 ms tick) and the USB speed-switch timer.
+// Creates the MLME state: the buffer pool (twenty 2048-byte buffers, tag "C3Eb"), an empty
+// ScanTab and BSS element store, and the timers initialise arms (media disconnect, the 100 ms
+// tick) and the USB speed-switch timer.
 // NDIS_STATUS_RESOURCES when a buffer cannot be had (nothing stays allocated then).
-// Placeholder: there is no MLME queue, BSS table or state machine yet.
+// Placeholder: there is no MLME queue or state machine yet.
 NDIS_STATUS MlmeInit(QXMPAdapter* pAd);
 // Cancels the MLME timers (and the USB speed-switch timer), sleeps 500 ms and releases the
 // buffer pool. Passive level. Nothing happens without a successful MlmeInit. Placeholder:

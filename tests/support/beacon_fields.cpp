@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "driver/include/byte_order.h"
+#include "driver/include/wsc_ie.h"
 
 namespace beacon_test {
 namespace {
