@@ -19,6 +19,11 @@ struct RxRawCounters {
     UCHAR HtProtectionOn;       // AsicUpdateProtect switched HT protection on
 };
 
+// Values of LinkBandwidth.Bandwidth.
+constexpr UCHAR BANDWIDTH_20 = 0;
+constexpr UCHAR BANDWIDTH_40 = 1;
+constexpr UCHAR BANDWIDTH_80 = 2;
+
 // The bandwidth of the link as the baseband restore puts it back: the bandwidth byte of
 // the common configuration and what HT/VHT negotiation agreed with the BSS.
 struct LinkBandwidth {

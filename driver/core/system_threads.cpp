@@ -150,7 +150,8 @@ void MlmeThread(PVOID context) {
     AdapterThreadBlock& t = pAd->Lifecycle.Threads;
     RaisePriority();
     while (!QXMPThreadStopRequested(pAd)) {
-        KeWaitForSingleObject(&t.MlmeEvent, Executive, KernelMode, FALSE, nullptr);
+        const NTSTATUS waited = KeWaitForSingleObject(&t.MlmeEvent, Executive, KernelMode, FALSE, nullptr);
+        if (waited != STATUS_SUCCESS) QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "MLME event wait failed: 0x%08x", waited);
         if (QXMPThreadStopRequested(pAd)) break;  // halt's wake-up: MLME resources are gone
         MlmeHandler(pAd);
     }

@@ -184,3 +184,65 @@ constexpr uint16_t STATUS_CODE_CHALLENGE_FAIL = 15;
 constexpr uint16_t STATUS_CODE_AUTH_TIMEOUT = 16;
 constexpr uint16_t STATUS_CODE_AP_UNABLE_TO_HANDLE_NEW_STA = 17;
 constexpr uint16_t STATUS_CODE_ASSOC_DENIED_RATES = 18;
+
+// ---- Management frame bodies (offsets from the first body byte) ----
+constexpr uint32_t BODY_REASON_CODE = 0;              // deauthentication, disassociation
+constexpr uint32_t BODY_AUTH_TRANSACTION_SEQ = 2;     // authentication: after the algorithm
+constexpr uint32_t BODY_ACTION_CATEGORY = 0;
+constexpr uint32_t BODY_ACTION_CODE = 1;
+constexpr uint8_t ACTION_CATEGORY_ERROR_BIT = 0x80;    // set in an action frame returned as refused
+
+// Action categories.
+constexpr uint8_t CATEGORY_SPECTRUM = 0;
+constexpr uint8_t CATEGORY_QOS = 1;
+constexpr uint8_t CATEGORY_DLS = 2;
+constexpr uint8_t CATEGORY_BLOCK_ACK = 3;
+constexpr uint8_t CATEGORY_PUBLIC = 4;
+constexpr uint8_t CATEGORY_HT = 7;
+constexpr uint8_t CATEGORY_SA_QUERY = 8;
+constexpr uint8_t CATEGORY_TDLS = 12;
+constexpr uint8_t CATEGORY_WMM = 17;
+constexpr uint8_t CATEGORY_VHT = 21;
+constexpr uint8_t CATEGORY_VENDOR_PROTECTED = 126;
+constexpr uint8_t CATEGORY_VENDOR = 127;
+
+// RSN capabilities.
+constexpr uint16_t RSN_CAP_MFPR = 0x0040;              // management frame protection required
+constexpr uint16_t RSN_CAP_MFPC = 0x0080;              // management frame protection capable
+
+// Wi-Fi Alliance OUI and the Wi-Fi Direct (P2P) OUI type.
+constexpr uint8_t WFA_OUI[3] = {0x50, 0x6F, 0x9A};
+constexpr uint8_t WFA_OUI_TYPE_P2P = 0x09;
+
+// ---- Protocols carried in data frames, after the LLC/SNAP header ----
+constexpr uint32_t LLC_SNAP_BYTES = 8;                 // AA AA 03, OUI, EtherType
+constexpr uint32_t LLC_SNAP_ETHERTYPE = 6;             // offset of the EtherType in it
+constexpr uint16_t ETHERTYPE_EAPOL = 0x888E;
+constexpr uint16_t ETHERTYPE_WAI = 0x88B4;
+constexpr uint16_t ETHERTYPE_TDLS = 0x890D;            // 802.11 data frames encapsulating TDLS
+
+// EAPOL (802.1X) header after LLC/SNAP: version, packet type, body length; then an EAP packet.
+constexpr uint32_t EAPOL_PACKET_TYPE = 1;
+constexpr uint32_t EAPOL_HEADER_BYTES = 4;
+constexpr uint8_t EAPOL_TYPE_EAP = 0;
+constexpr uint8_t EAPOL_TYPE_START = 1;
+constexpr uint8_t EAPOL_TYPE_LOGOFF = 2;
+constexpr uint8_t EAPOL_TYPE_KEY = 3;
+constexpr uint8_t EAPOL_TYPE_ASF_ALERT = 4;
+constexpr uint8_t EAPOL_TYPE_LAST = EAPOL_TYPE_ASF_ALERT;
+constexpr uint8_t EAP_CODE_REQUEST = 1;
+constexpr uint8_t EAP_CODE_RESPONSE = 2;
+constexpr uint8_t EAP_CODE_SUCCESS = 3;
+constexpr uint8_t EAP_CODE_FAILURE = 4;
+
+// WAI header after LLC/SNAP: version (2 bytes), type, subtype.
+constexpr uint32_t WAI_VERSION = 0;
+constexpr uint32_t WAI_TYPE = 2;
+constexpr uint32_t WAI_SUBTYPE = 3;
+constexpr uint16_t WAI_VERSION_1 = 0x0001;
+constexpr uint8_t WAI_TYPE_PROTOCOL = 1;
+constexpr uint8_t WAI_SUBTYPE_FIRST = 1;
+constexpr uint8_t WAI_SUBTYPE_LAST = 12;
+
+// TDLS encapsulation after LLC/SNAP: payload type, then the action category.
+constexpr uint8_t TDLS_PAYLOAD_TYPE = 2;

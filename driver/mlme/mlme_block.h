@@ -3,8 +3,12 @@
 #pragma once
 
 #include "platform/kernel/nt_types.h"
+#include "platform/ndis/ndis.h"
 #include "driver/include/bss_entry.h"
+#include "driver/mlme/beacon_cache.h"
 #include "driver/mlme/mlme_core_state.h"
+#include "driver/mlme/mlme_machines.h"
+#include "driver/mlme/mlme_queue.h"
 #include "driver/mlme/mlme_settings.h"
 
 constexpr ULONG BA_REORDER_STORES = 8;
@@ -44,4 +48,10 @@ struct MlmeBlock {
     USHORT Psm;                        // current power-save mode (0 active), recorded by MlmeSetPsm
     MlmeSettings Cfg;                  // HT, VHT and block-ack configuration
     MlmeCoreState Core;                // timers of start-up and the buffer pool
+    MlmeQueue Queue;                   // the management-plane messages
+    UCHAR HandlerRunning;              // 1 while a caller drains the queue
+    NDIS_SPIN_LOCK HandlerLock;        // guards HandlerRunning only; never held with the queue lock
+    MlmeMachines Machines;             // state-machine records and action tables
+    BeaconCache Beacons;               // USB 1.1 scan: BSSIDs already queued on this channel
+    UCHAR UsbV1ConnectFlag;            // 1 for a while after a connect request on USB 1.1
 };

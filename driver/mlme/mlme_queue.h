@@ -9,6 +9,7 @@
 #pragma once
 
 #include "platform/ndis/ndis.h"
+#include "driver/mlme/mlme_messages.h"
 
 struct QXMPAdapter;
 
@@ -41,10 +42,6 @@ constexpr ULONG MACHINE_TDLS = 20;
 constexpr ULONG MACHINE_P2P = 27;
 constexpr ULONG MACHINE_PMF = 28;
 
-// Message ids the command thread and halt build elements with.
-constexpr ULONG ASSOC_MSG_MLME_DISASSOC_REQ = 2;
-constexpr ULONG AUTH_MSG_MLME_DEAUTH_REQ = 36;
-
 struct MlmeQueueElem {
     ULONG Machine;               // MACHINE_*
     ULONG MsgType;               // message id within the machine, or MLME_RESTART_MSG
@@ -67,14 +64,42 @@ struct MlmeQueue {
     MlmeQueueElem Entry[MAX_LEN_OF_MLME_QUEUE];
 };
 
+// Reception values stored with a received frame.
+struct MlmeRxValues {
+    UCHAR Rssi0;
+    UCHAR Rssi1;
+    UCHAR Rssi2;
+    UCHAR Signal;
+    UCHAR Channel;
+    UCHAR Wcid;
+};
+
+// Creates the lock and empties the ring (every element free, MsgLen 0, Msg zeroed). Always
+// NDIS_STATUS_SUCCESS. Start-up only, before any producer runs.
 NDIS_STATUS MlmeQueueInit(MlmeQueue* queue);
-// Queues a copy of msgLen bytes (msg may be null when msgLen is 0). TRUE when queued.
+// Queues a copy of msgLen bytes (msg may be null when msgLen is 0). TRUE when queued; FALSE
+// while halting or draining, above MLME_MSG_MAX_LEN, or when full (the MLME event is then
+// set). IRQL <= DISPATCH_LEVEL.
 BOOLEAN MlmeEnqueue(QXMPAdapter* pAd, ULONG machine, ULONG msgType, ULONG msgLen, const void* msg);
+// The fill shared by both producers: under the queue lock, refuses when full (and sets the
+// MLME event), else fills the slot at Tail; rx (null for requests) adds the reception values.
+BOOLEAN MlmeQueueFill(QXMPAdapter* pAd, ULONG machine, ULONG msgType, ULONG msgLen, const void* msg,
+                      const MlmeRxValues* rx);
+// Hands out the oldest element in place; it stays Occupied until MlmeQueueRelease.
 BOOLEAN MlmeDequeue(MlmeQueue* queue, MlmeQueueElem** elem);
+// Frees a dequeued element once its handling is over (MsgLen 0, Occupied 0).
+void MlmeQueueRelease(MlmeQueue* queue, MlmeQueueElem* elem);
 BOOLEAN MlmeQueueEmpty(MlmeQueue* queue);
+// TRUE when 200 elements are queued or the slot at Tail is still in use.
 BOOLEAN MlmeQueueFull(MlmeQueue* queue);
+// Discards every queued element; enqueues are refused and a drain stops meanwhile.
 void MlmeQueueDrain(QXMPAdapter* pAd, MlmeQueue* queue);
+// Num, Head and Tail 0; Occupied flags left as they are (halt, failed start).
 void MlmeQueueReset(MlmeQueue* queue);
+// Empties the queue while the system runs (after a channel switch): every queued element is
+// freed under the queue lock, which stays as it is. An element the handler is still working
+// on stays in use until the handler releases it.
+void MlmeQueueClearAll(MlmeQueue* queue);
 
 // Classifies a received management-plane frame, copies it with its reception values into
 // the queue and sets the MLME event. TRUE when queued.
@@ -82,8 +107,11 @@ BOOLEAN MlmeEnqueueForRecv(QXMPAdapter* pAd, ULONG wcid, UCHAR rssi0, UCHAR rssi
                            ULONG frameLen, const UCHAR* frame);
 // The station's classifier: TRUE with machine and message set when a machine takes the frame.
 BOOLEAN MlmeMsgTypeSubst(QXMPAdapter* pAd, const UCHAR* frame, ULONG frameLen, ULONG* machine, ULONG* msgType);
-// USB 1.1 beacon thinning during scans: TRUE keeps the beacon.
+// USB 1.1 beacon thinning during scans: TRUE keeps the beacon. The frame holds at least a
+// three-address header.
 BOOLEAN FilterDuplicateBeacon(QXMPAdapter* pAd, const UCHAR* frame);
+// Frees every slot of the beacon cache (end of a channel switch on a USB 1.1 connection).
+void MlmeClearBeaconCache(QXMPAdapter* pAd);
 
 // Drains the queue into the state machines (body of the MLME thread; direct callers may
 // call it at up to dispatch level: a second caller during a drain returns at once).

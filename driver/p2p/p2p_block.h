@@ -4,6 +4,7 @@
 
 #include "platform/kernel/nt_types.h"
 #include "driver/include/p2p_control.h"
+#include "driver/p2p/p2p_absence.h"
 #include "driver/p2p/p2p_settings.h"
 
 constexpr ULONG P2P_ROLE_GO = 2;
@@ -13,5 +14,6 @@ struct P2pBlock {
     ULONG P2pDiscoveryState;     // P2P_DISABLE (0): Wi-Fi Direct is off
     ULONG P2pRole;               // Wi-Fi Direct role; P2P_ROLE_GO: group owner (access-point-like)
     P2pControl Ctl;              // control block fields the command thread and LED code use
+    P2pGoAbsence GoAbsence;      // the group owner's own absence
     P2pSettings Cfg;             // Wi-Fi Direct configuration
 };

@@ -59,3 +59,13 @@ void ApUpdateCapabilityAndErp(QXMPAdapter*) {
 void APInitialize(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "access point set-up not built yet"); }
 
 void APShutdown(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "access point shutdown not built yet"); }
+
+void MacTableCancelClientRetryTimers(QXMPAdapter*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "client retry timers not built yet: nothing to cancel");
+}
+
+BOOLEAN APMsgTypeSubst(QXMPAdapter*, const UCHAR*, ULONG frameLen, ULONG*, ULONG*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "access-point classifier not built yet: frame of %u bytes dropped",
+             frameLen);
+    return FALSE;
+}

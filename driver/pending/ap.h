@@ -45,3 +45,13 @@ void APInitialize(QXMPAdapter* pAd);
 // Stops the soft access point and cancels its per-entry timers (halt). Placeholder: nothing
 // runs yet (traced).
 void APShutdown(QXMPAdapter* pAd);
+
+// ---- Services of the MLME handler and the state-machine restart ----
+// Cancels the retry timer of every MAC-table entry 1 to 31 that is valid as a client.
+// Placeholder: the entries have no retry timer yet; nothing to cancel.
+void MacTableCancelClientRetryTimers(QXMPAdapter* pAd);
+// The soft access point's classifier of received management-plane frames (used in
+// access-point-like operation): TRUE with machine and message set when a machine takes the
+// frame; reads no byte past frameLen. Placeholder: the access point's machines are not built
+// yet, so no frame is taken (FALSE).
+BOOLEAN APMsgTypeSubst(QXMPAdapter* pAd, const UCHAR* frame, ULONG frameLen, ULONG* machine, ULONG* msgType);

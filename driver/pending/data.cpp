@@ -81,3 +81,8 @@ void QXUSBCleanUpMgmtRing(QXMPAdapter* pAd) {
     ring.QueuedCount = 0;
     NdisReleaseSpinLock(&pAd->Locks.MgmtRingLock);
 }
+
+void QXUSBResumeMsduTransmission(QXMPAdapter* pAd) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "transmission resume not built yet: flag only");
+    QXMPClearFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS);
+}

@@ -57,3 +57,7 @@ void QXMPCleanUpTxQueues(QXMPAdapter* pAd);
 // Frees every management frame still queued in the MgmtTxRing. Placeholder: nothing can be
 // queued there yet (no management send path); the ring positions are reset.
 void QXUSBCleanUpMgmtRing(QXMPAdapter* pAd);
+
+// Restores data transmission suspended by a scan: clears ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS
+// and restarts dequeuing. Passive level. Placeholder: only the flag is cleared.
+void QXUSBResumeMsduTransmission(QXMPAdapter* pAd);

@@ -28,6 +28,10 @@ void CcxSendMultiChannelFrames(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLA
 
 void InitMDSMCtrl(QXMPAdapter*, UCHAR, UCHAR) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "power-capability set-up not built yet"); }
 
+void DlsTdlsCancelEntryTimers(QXMPAdapter*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "direct-link entry timers not built yet: nothing to cancel");
+}
+
 namespace {
 
 bool InNeighborList(const CcxNeighborTable* list, const UCHAR* bssid) {

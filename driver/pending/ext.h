@@ -33,6 +33,10 @@ void CcxSendMultiChannelFrames(QXMPAdapter* pAd);
 // Power-capability bounds and two control values at start-up. Placeholder: nothing.
 void InitMDSMCtrl(QXMPAdapter* pAd, UCHAR first, UCHAR second);
 
+// Cancels the timer of each of the four DlsEntry and four TdlsLinkEntry records.
+// Placeholder: the direct-link entries do not exist yet; nothing to cancel.
+void DlsTdlsCancelEntryTimers(QXMPAdapter* pAd);
+
 struct CcxNeighborTable;
 struct BssEntry;
 

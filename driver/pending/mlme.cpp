@@ -18,8 +18,6 @@ void CancelUSBSwitchExec(PVOID, PVOID functionContext, PVOID, PVOID) {
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "USB switch over; radio-on step not built yet");
 }
 
-void MlmeHandler(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "MLME queue not built yet"); }
-
 void MlmeReclaimAllMemory(QXMPAdapter* pAd) { QX_ASSERT_HELD(&pAd->Locks.MlmePoolLock); }
 
 void BATableInit(BaTable* table) {
@@ -116,20 +114,6 @@ void STAMlmePeriodicExec(QXMPAdapter*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "station once-a-second upkeep not built yet");
 }
 
-BOOLEAN MlmeEnqueue(QXMPAdapter*, ULONG machine, ULONG msgType, ULONG msgLen, const void*) {
-    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "MLME queue not built yet: machine %u message %u (%u bytes) dropped",
-             machine, msgType, msgLen);
-    return FALSE;
-}
-
-void MlmeRestartStateMachine(QXMPAdapter*) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "state-machine restart not built yet");
-}
-
-void MlmePostRestartStateMachine(QXMPAdapter*) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "post-restart channel restore not built yet");
-}
-
 UCHAR RandomByte(QXMPAdapter*) {
     UCHAR value = 0;
     if (!qx::platform::RandomBytes(&value, 1)) QX_TRACE(TRACE_LEVEL_ERROR, FLAG_MLME, "random source failed");
@@ -138,6 +122,7 @@ UCHAR RandomByte(QXMPAdapter*) {
 
 NDIS_STATUS MlmeInit(QXMPAdapter* pAd) {
     MlmeCoreState& core = pAd->Mlme.Core;
+    MlmeQueueInit(&pAd->Mlme.Queue);
     for (PUCHAR& buffer : core.PoolBuffer) {
         PVOID block = nullptr;
         if (NdisAllocateMemoryWithTag(&block, MLME_POOL_BUFFER_SIZE, QX_TAG_MLME_POOL) != NDIS_STATUS_SUCCESS ||
@@ -147,6 +132,7 @@ NDIS_STATUS MlmeInit(QXMPAdapter* pAd) {
                 if (allocated != nullptr) NdisFreeMemory(allocated, MLME_POOL_BUFFER_SIZE, 0);
                 allocated = nullptr;
             }
+            MlmeQueueReset(&pAd->Mlme.Queue);
             return NDIS_STATUS_RESOURCES;
         }
         NdisZeroMemory(block, MLME_POOL_BUFFER_SIZE);
@@ -154,6 +140,8 @@ NDIS_STATUS MlmeInit(QXMPAdapter* pAd) {
     }
     BssTableInit(&pAd->Mlme.ScanTab);
     BssIEStoreReset(pAd);
+    pAd->Mlme.HandlerRunning = 0;
+    NdisAllocateSpinLock(&pAd->Mlme.HandlerLock);
     QXMPInitTimer(pAd, &core.MediaDisconnectTimer, MediaDisconnectExec, 0, pAd);
     QXMPInitTimer(pAd, &core.PeriodicTimer, MlmePeriodicExecTimer, 1, pAd);
     QXMPInitTimer(pAd, &pAd->Usb.Mcu.UsbSwitchTimer, CancelUSBSwitchExec, 0, pAd);
@@ -168,6 +156,7 @@ void MlmeHalt(QXMPAdapter* pAd) {
     QXMPCancelTimer(&core.PeriodicTimer, &cancelled);
     QXMPCancelTimer(&core.MediaDisconnectTimer, &cancelled);
     QXMPCancelTimer(&pAd->Usb.Mcu.UsbSwitchTimer, &cancelled);
+    MlmeQueueReset(&pAd->Mlme.Queue);
     NdisMSleep(MLME_HALT_SLEEP_US);
     for (PUCHAR& buffer : core.PoolBuffer) {
         if (buffer != nullptr) NdisFreeMemory(buffer, MLME_POOL_BUFFER_SIZE, 0);

@@ -82,15 +82,16 @@ UCHAR RandomByte(QXMPAdapter* pAd);
 // Memory tag of the MLME buffer pool.
 constexpr ULONG QX_TAG_MLME_POOL = QX_TAG("C3Eb");
 
-// Creates the MLME state: the buffer pool (twenty 2048-byte buffers, tag "C3Eb"), an empty
-// ScanTab and BSS element store, and the timers initialise arms (media disconnect, the 100 ms
-// tick) and the USB speed-switch timer.
-// NDIS_STATUS_RESOURCES when a buffer cannot be had (nothing stays allocated then).
-// Placeholder: there is no MLME queue or state machine yet.
+// Creates the MLME state: the MLME queue, the buffer pool (twenty 2048-byte buffers, tag
+// "C3Eb"), the handler's running flag and its lock, an empty ScanTab and BSS element store,
+// and the timers initialise arms (media disconnect, the 100 ms tick) and the USB speed-switch
+// timer. NDIS_STATUS_RESOURCES when a buffer cannot be had (nothing stays allocated then, the
+// queue is reset). Placeholder: the state machines' initialisers (of later subsystems) are not
+// run: every record stays zero, which dispatches every message as DropAction.
 NDIS_STATUS MlmeInit(QXMPAdapter* pAd);
-// Cancels the MLME timers (and the USB speed-switch timer), sleeps 500 ms and releases the
-// buffer pool. Passive level. Nothing happens without a successful MlmeInit. Placeholder:
-// no link timers or queue to reset yet.
+// Cancels the MLME timers (and the USB speed-switch timer), resets the MLME queue, sleeps
+// 500 ms and releases the buffer pool. Passive level. Nothing happens without a successful
+// MlmeInit. Placeholder: no link timers yet.
 void MlmeHalt(QXMPAdapter* pAd);
 // One-shot timer routine (context: the adapter) armed 100 ms after start: marks the media
 // disconnected and indicates it.

@@ -48,3 +48,7 @@ void P2pDisconnectClients(QXMPAdapter* pAd, UCHAR selector);
 // Wi-Fi Direct defaults at start-up. Placeholder: Wi-Fi Direct stays disabled (discovery
 // state P2P_DISABLE).
 void QXMPInitP2P(QXMPAdapter* pAd);
+
+// Ends an absence period and releases the frames held during it (passive level); schedule is
+// the absence schedule or null. Placeholder: there is no absence hold yet (traced only).
+void P2pResumeTxAfterAbsence(QXMPAdapter* pAd, const void* schedule);

@@ -16,3 +16,9 @@ NDIS_STATUS QXMPWPARemoveKey(QXMPAdapter*, const void*, ULONG length) {
 void QXMPSetWcidKey(QXMPAdapter*, UCHAR wcid, const void*, ULONG) {
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_OID, "key install for wcid %u not built yet", wcid);
 }
+
+BOOLEAN EapolTypeToMsg(UCHAR eapolType, ULONG* msgType) {
+    if (eapolType > EAPOL_TYPE_LAST) return FALSE;
+    *msgType = eapolType;
+    return TRUE;
+}

@@ -16,3 +16,8 @@ NDIS_STATUS QXMPWPARemoveKey(QXMPAdapter* pAd, const void* request, ULONG length
 // Installs the key for a WCID (its MacTableEntry key, the hardware pairwise key, the
 // shared-key slot, IV/EIV and attribute). Placeholder: nothing is installed (traced).
 void QXMPSetWcidKey(QXMPAdapter* pAd, UCHAR wcid, const void* key, ULONG length);
+
+// Message of MACHINE_WPA for a received EAPOL frame: packet types 0 to 4 give the same number
+// and TRUE; any other type FALSE. Placeholder: exactly this mapping; the supplicant machine
+// that takes them is not built.
+BOOLEAN EapolTypeToMsg(UCHAR eapolType, ULONG* msgType);

@@ -38,3 +38,17 @@ void LinkDown(QXMPAdapter* pAd, UCHAR flag) {
     NdisZeroMemory(pAd->Sta.Bssid, sizeof(pAd->Sta.Bssid));
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "link down (flag %u): only the link bits are cleared", flag);
 }
+
+void MlmeCntlMachinePerformAction(QXMPAdapter*, StateMachine*, MlmeQueueElem* elem) {
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "connect control not built yet: message 0x%08x dropped", elem->MsgType);
+}
+
+void MlmeAuxCancelLinkTimers(QXMPAdapter*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "link timers not built yet: nothing to cancel");
+}
+
+void SyncClearScanProgress(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "scan progress not built yet"); }
+
+void StaClearPausedScan(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "scan pause not built yet"); }
+
+void StaClearFastRoamingReassoc(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "fast roaming not built yet"); }

@@ -34,3 +34,20 @@ void MlmeDeauthReqAction(QXMPAdapter* pAd, MlmeQueueElem* elem);
 // Tears the current link down. Placeholder: clears the link bits (0x1, 0x2) and the
 // media-connected bit of OpStatusFlags and the BSSID; no timer, key, LED or indication work.
 void LinkDown(QXMPAdapter* pAd, UCHAR flag);
+
+// ---- Services of the MLME handler and the state-machine restart ----
+struct StateMachine;
+
+// Runs the connect-control machine for one element by its CurrState. Placeholder: there is
+// no connect control yet; the element is dropped (traced).
+void MlmeCntlMachinePerformAction(QXMPAdapter* pAd, StateMachine* cntl, MlmeQueueElem* elem);
+// Cancels the assoc, reassoc, disassoc, auth, beacon and scan timers of MlmeAux.
+// Placeholder: those timers do not exist yet; nothing to cancel.
+void MlmeAuxCancelLinkTimers(QXMPAdapter* pAd);
+// Clears the four scan-progress bytes of the sync machine. Placeholder: they do not exist yet.
+void SyncClearScanProgress(QXMPAdapter* pAd);
+// Clears the paused-scan flag unless the paused scan came from a list-scan request.
+// Placeholder: there is no scan pause yet.
+void StaClearPausedScan(QXMPAdapter* pAd);
+// Clears the fast-roaming reassociation flag. Placeholder: there is no roaming yet.
+void StaClearFastRoamingReassoc(QXMPAdapter* pAd);

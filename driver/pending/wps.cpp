@@ -31,6 +31,19 @@ void WscSkipTurnOffLEDTimer(PVOID, PVOID functionContext, PVOID, PVOID) {
     QXUSBEnqueueInternalCmd(pAd, INTCMD_SET_LED, &state, sizeof(state));  // timer routines run at dispatch level
 }
 
+BOOLEAN WscMsgTypeSubst(UCHAR eapolType, UCHAR eapCode, ULONG* msgType) {
+    if (eapolType == EAPOL_TYPE_START || (eapolType == EAPOL_TYPE_EAP && eapCode == EAP_CODE_REQUEST)) {
+        *msgType = WSC_MSG_EAP_REQ;
+    } else if (eapolType == EAPOL_TYPE_EAP && eapCode == EAP_CODE_RESPONSE) {
+        *msgType = WSC_MSG_EAP_RSP;
+    } else if (eapolType == EAPOL_TYPE_EAP && eapCode == EAP_CODE_FAILURE) {
+        *msgType = WSC_MSG_EAP_FAIL;
+    } else {
+        return FALSE;
+    }
+    return TRUE;
+}
+
 namespace {
 
 // The ScanTab index of the table's only access point, else BSS_NOT_FOUND.

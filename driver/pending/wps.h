@@ -27,6 +27,11 @@ void WscLEDTimer(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpeci
 void WscSkipTurnOffLEDTimer(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2,
                             PVOID systemSpecific3);
 
+// Message of MACHINE_WSC for a received EAPOL frame: EAPOL-Start or EAP-Request
+// WSC_MSG_EAP_REQ, EAP-Response WSC_MSG_EAP_RSP, EAP-Failure WSC_MSG_EAP_FAIL; FALSE for any
+// other frame. Placeholder: exactly this mapping; the WPS machine that takes them is not built.
+BOOLEAN WscMsgTypeSubst(UCHAR eapolType, UCHAR eapCode, ULONG* msgType);
+
 // ---- Services the BSS table calls ----
 // The access-point search of a PBC run: collects into apTable the PBC-active access points of
 // ScanTab on the channel, removes duplicates by UUID-E, and writes the ScanTab index of the

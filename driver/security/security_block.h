@@ -3,8 +3,10 @@
 #pragma once
 
 #include "platform/kernel/nt_types.h"
+#include "driver/security/pmf_link.h"
 #include "driver/security/security_settings.h"
 
 struct SecurityBlock {
     SecuritySettings Cfg;        // authentication, encryption, shared keys
+    PmfLinkState PmfLink;        // protected management frames on the current link
 };

@@ -31,7 +31,10 @@ constexpr ULONG ENCRYPTION_TKIP_ENABLED = 4;
 constexpr ULONG ENCRYPTION_TKIP_KEY_ABSENT = 5;
 constexpr ULONG ENCRYPTION_AES_ENABLED = 6;
 constexpr ULONG ENCRYPTION_AES_KEY_ABSENT = 7;
-constexpr ULONG ENCRYPTION_SMS4_ENABLED = 9;
+constexpr ULONG ENCRYPTION_SMS4_ENABLED = 9;          // WAPI
+
+// Bit of WapiEnable: WAPI in use.
+constexpr UCHAR WAPI_ENABLE_ON = 0x01;
 
 // Port states of the supplicant.
 constexpr UCHAR PORT_NOT_SECURED = 3;

@@ -14,6 +14,9 @@ constexpr ULONG WSC_OPTION_V1_ONLY = 0x04;
 constexpr ULONG WSC_OPTION_ASSOC_IE = 0x08;
 constexpr ULONG WSC_OPTION_FRAGMENT = 0x10;
 
+// WscState from which received EAPOL frames belong to the WPS machine (link up).
+constexpr ULONG WSC_STATE_LINK_UP = 5;
+
 constexpr UCHAR WSC_VERSION_2 = 0x20;
 constexpr UCHAR WSC_VERSION_TEST = 0x57;
 

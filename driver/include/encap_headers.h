@@ -1,0 +1,23 @@
+// Headers that open the body of data frames carrying the client extensions' IAPP messages and
+// TDLS action frames. One constant each serves the frame builders and the receive
+// classifier.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/include/ieee80211.h"
+
+// OUI of the client extensions' IAPP SNAP header: a neutral placeholder for the maker's value.
+constexpr uint8_t CCX_IAPP_OUI_PLACEHOLDER[3] = {0x00, 0x00, 0x5A};
+
+constexpr uint32_t CCX_IAPP_SNAP_HEADER_LEN = 8;
+// LLC (AA AA 03), the IAPP OUI and a zero protocol id.
+constexpr uint8_t CcxIappSnapHeader[CCX_IAPP_SNAP_HEADER_LEN] = {
+    0xAA, 0xAA, 0x03, CCX_IAPP_OUI_PLACEHOLDER[0], CCX_IAPP_OUI_PLACEHOLDER[1], CCX_IAPP_OUI_PLACEHOLDER[2],
+    0x00, 0x00};
+
+constexpr uint32_t TDLS_ENCAP_HEADER_LEN = 10;
+// RFC 1042 LLC/SNAP with the TDLS EtherType, the TDLS payload type and the TDLS category.
+constexpr uint8_t TdlsEncapHeader[TDLS_ENCAP_HEADER_LEN] = {
+    0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, ETHERTYPE_TDLS >> 8, ETHERTYPE_TDLS & 0xFF, TDLS_PAYLOAD_TYPE,
+    CATEGORY_TDLS};

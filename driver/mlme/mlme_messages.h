@@ -1,0 +1,69 @@
+// Message ids of the state machines (MlmeQueueElem.MsgType), per machine. Each id indexes
+// the column (id - Base) of its machine's action table.
+#pragma once
+
+#include "platform/kernel/nt_types.h"
+
+// MACHINE_ASSOC
+constexpr ULONG ASSOC_MSG_MLME_DISASSOC_REQ = 2;
+constexpr ULONG ASSOC_MSG_PEER_DISASSOC = 3;
+constexpr ULONG ASSOC_MSG_PEER_ASSOC_REQ = 4;
+constexpr ULONG ASSOC_MSG_PEER_ASSOC_RSP = 5;
+constexpr ULONG ASSOC_MSG_PEER_REASSOC_REQ = 6;
+constexpr ULONG ASSOC_MSG_PEER_REASSOC_RSP = 7;
+
+// MACHINE_AUTH and MACHINE_AUTH_RSP
+constexpr ULONG AUTH_MSG_PEER_AUTH_EVEN = 1;
+constexpr ULONG AUTH_RSP_MSG_PEER_AUTH_ODD = 1;
+constexpr ULONG AUTH_RSP_MSG_PEER_DEAUTH = 2;
+constexpr ULONG AUTH_MSG_MLME_DEAUTH_REQ = 36;
+
+// MACHINE_SYNC
+constexpr ULONG SYNC_MSG_PEER_BEACON = 3;
+constexpr ULONG SYNC_MSG_PEER_PROBE_RSP = 4;
+constexpr ULONG SYNC_MSG_PEER_ATIM = 5;
+constexpr ULONG SYNC_MSG_PEER_PROBE_REQ = 9;
+
+// MACHINE_WMM_TSPEC
+constexpr ULONG WMM_TSPEC_MSG_PEER_RSP = 2;
+
+// MACHINE_CCX
+constexpr ULONG CCX_MSG_IAPP_FRAME = 0;
+
+// MACHINE_DLS
+constexpr ULONG DLS_MSG_PEER_REQ = 1;
+constexpr ULONG DLS_MSG_PEER_RSP = 2;
+constexpr ULONG DLS_MSG_PEER_TEARDOWN = 4;
+
+// MACHINE_ACTION: a received action frame's message is its category without the top bit.
+constexpr ULONG ACTION_MSG_BLOCK_ACK = 3;
+constexpr ULONG ACTION_MSG_PUBLIC = 4;
+constexpr ULONG ACTION_MSG_HT = 7;
+constexpr ULONG ACTION_MSG_MLME_NOP = 13;
+constexpr ULONG ACTION_MSG_VHT = 21;
+constexpr ULONG ACTION_MSG_LAST_CATEGORY = 21;   // categories above go to ACTION_MSG_MLME_NOP
+
+// MACHINE_WSC (its table starts at WSC_MSG_BASE)
+constexpr ULONG WSC_MSG_BASE = 34;
+constexpr ULONG WSC_MSG_EAP_REQ = 34;            // EAPOL-Start or EAP-Request
+constexpr ULONG WSC_MSG_EAP_RSP = 35;
+constexpr ULONG WSC_MSG_EAP_FAIL = 36;
+
+// MACHINE_WAPI_AE and MACHINE_WAPI_ASUE
+constexpr ULONG WAPI_AE_MSG_WAI_FRAME = 3;
+constexpr ULONG WAPI_ASUE_MSG_WAI_FRAME = 1;
+
+// MACHINE_TDLS
+constexpr ULONG TDLS_MSG_PEER_ACTION = 1;
+
+// MACHINE_P2P: the Wi-Fi Direct action frame's subtype.
+constexpr ULONG P2P_MSG_PEER_NOA = 0;
+constexpr ULONG P2P_MSG_PEER_PRESENCE_REQ = 1;
+constexpr ULONG P2P_MSG_PEER_PRESENCE_RSP = 2;
+constexpr ULONG P2P_MSG_PEER_GO_DISCOVERABILITY_REQ = 3;
+
+// MACHINE_PMF
+constexpr ULONG PMF_MSG_SA_QUERY_START = 0;
+constexpr ULONG PMF_MSG_PEER_SA_QUERY_REQ = 1;
+constexpr ULONG PMF_MSG_PEER_SA_QUERY_RSP = 2;
+constexpr ULONG PMF_MSG_SA_QUERY_RESTART_TIMER = 3;

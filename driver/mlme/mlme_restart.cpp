@@ -1,0 +1,69 @@
+#include "driver/mlme/mlme_queue.h"
+
+#include "driver/include/adapter.h"
+#include "driver/include/chip_id.h"
+#include "driver/include/shared_field.h"
+#include "driver/include/trace_flags.h"
+#include "driver/lifecycle/user_config.h"
+#include "driver/pending/ap.h"
+#include "driver/pending/data.h"
+#include "driver/pending/ext.h"
+#include "driver/pending/newgen.h"
+#include "driver/pending/p2p.h"
+#include "driver/pending/radio.h"
+#include "driver/pending/sta.h"
+
+namespace {
+
+// The connection-related machines a restart brings back to state 0; the WPA, WMM, CCX, WPS,
+// WAPI and soft-access-point machines keep their states.
+constexpr ULONG RESTARTED_MACHINES[] = {MACHINE_CNTL, MACHINE_ASSOC, MACHINE_AUTH,   MACHINE_AUTH_RSP, MACHINE_SYNC,
+                                        MACHINE_DLS,  MACHINE_ACTION, MACHINE_TDLS, MACHINE_P2P,      MACHINE_PMF};
+
+}  // namespace
+
+void MlmeRestartStateMachine(QXMPAdapter* pAd) {
+    QXMPSetFlag(pAd, ADAPTER_FLAG_MLME_RESET);  // a running drain stops at its next element
+
+    MlmeAuxCancelLinkTimers(pAd);
+    DlsTdlsCancelEntryTimers(pAd);
+    MacTableCancelClientRetryTimers(pAd);
+
+    if (QXMPCheckCntlFlag(pAd)) SyncClearScanProgress(pAd);
+
+    for (ULONG id : RESTARTED_MACHINES) WriteShared(pAd->Mlme.Machines.Record[id].CurrState, 0);
+
+    QXMPClearFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS);
+    QXMPClearFlag(pAd, ADAPTER_FLAG_MLME_RESET);
+
+    StaClearPausedScan(pAd);
+
+    P2pGoAbsence& absence = pAd->P2p.GoAbsence;
+    if (absence.State != P2P_GO_ABSENCE_NONE) {
+        P2pResumeTxAfterAbsence(pAd, nullptr);
+        absence.Absent = 0;
+        absence.State = P2P_GO_ABSENCE_NONE;
+    }
+
+    StaClearFastRoamingReassoc(pAd);
+}
+
+void MlmePostRestartStateMachine(QXMPAdapter* pAd) {
+    if (!IS_E1F6_CLASS_CHIP(pAd)) {
+        const StaSettings& sta = pAd->Sta.Cfg;
+        const UCHAR bandwidth = pAd->Chip.Asic.Link.Bandwidth;
+        const ULONG op = ReadShared(pAd->Mlme.OpStatusFlags);
+        if (pAd->Mlme.UsbV1ConnectFlag) {
+            QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_MLME, "USB 1.1 connect period: channel kept");
+        } else if (bandwidth == BANDWIDTH_80) {
+            AsicSwitchChannel(pAd, sta.CentralChannel, FALSE);
+            BbSetTxRxBwCtrl(pAd, BANDWIDTH_80);
+        } else if (bandwidth == BANDWIDTH_40 && (op & (OP_STATUS_INFRA_ON | OP_STATUS_ADHOC_ON)) != 0) {
+            AsicSwitchChannel(pAd, sta.CentralChannel, FALSE);
+            BbSetTxRxBwCtrl(pAd, BANDWIDTH_40);
+        } else {
+            AsicSwitchChannel(pAd, sta.Channel, FALSE);
+        }
+    }
+    QXUSBResumeMsduTransmission(pAd);
+}
