@@ -159,9 +159,6 @@ constexpr GpioRow GPIO_OFF = {{GpioOp::CFG, 0}, {GpioOp::PIN, 1}};
 constexpr GpioRow GPIO_ON = {{GpioOp::PIN, 1}, {GpioOp::CFG, 2}};
 constexpr GpioRow GPIO_SCAN = {{GpioOp::CFG, 2}, {GpioOp::END, 0}};
 
-constexpr UCHAR PHY_MODE_HT_FIRST = 5;
-constexpr UCHAR PHY_MODE_HT_LAST = 12;
-
 const GpioStep* GpioRowOf(QXMPAdapter* pAd, UCHAR state) {
     switch (state) {
     case LED_NO_LINK: return GPIO_NO_LINK;

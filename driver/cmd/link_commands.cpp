@@ -24,10 +24,7 @@ constexpr ULONG HT_BW_FLAG_MONITOR = 0x1;
 constexpr ULONG HT_BW_FLAG_40MHZ = 0x2;
 constexpr USHORT NIC_CFG1_NO_40MHZ_5G = 1u << 9;
 constexpr USHORT NIC_CFG1_NO_40MHZ_2G = 1u << 8;
-constexpr UCHAR PHY_MODE_HT_FIRST = 5;
-constexpr UCHAR PHY_MODE_HT_LAST = 12;
 constexpr UCHAR PHY_MODE_HT_NO_40 = 11;
-constexpr UCHAR LAST_2G_CHANNEL = 14;
 
 void SetOpStatus(QXMPAdapter* pAd, ULONG bits) {
     OrShared(pAd->Mlme.OpStatusFlags, bits);

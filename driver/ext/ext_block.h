@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/kernel/nt_types.h"
+#include "driver/ext/ccx_neighbor_list.h"
 #include "driver/ext/ext_settings.h"
 #include "driver/include/packet_queue.h"
 #include "driver/include/usb_transfer.h"
@@ -23,4 +24,5 @@ struct ExtBlock {
     UCHAR CkipKeyMode[2];        // kept by the association code; bit 4 of both selects CKIP ciphers
     ULONG ClientExtFlags;        // bit 1: block MAC writes, keep WCID attributes
     ExtSettings Cfg;             // client-extension configuration and work areas
+    CcxNeighborTable CcxNeighborList;  // neighbours of the current access point
 };

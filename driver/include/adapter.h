@@ -56,6 +56,9 @@ constexpr ULONG QX_TAG_E1XX_TSSI = QX_TAG("E1xl");
 constexpr ULONG QX_TAG_CMD_ELEM = QX_TAG("C3El");
 constexpr ULONG QX_TAG_BSS_IE_STORE = QX_TAG("C3Em");
 constexpr ULONG QX_TAG_DRIVER = QX_TAG("C3E4");
+// Scratch copies of the join-candidate orderings, freed before they return.
+constexpr ULONG QX_TAG_BSS_SCRATCH_TABLE = QX_TAG("C3Eu");
+constexpr ULONG QX_TAG_BSS_SCRATCH_ENTRY = QX_TAG("C3Ec");
 
 // ---- AdapterFlags: single-bit changes that never lose a concurrent change of another bit ----
 inline void QXMPSetFlag(QXMPAdapter* pAd, ULONG bit) { AdapterFlagsSet(pAd->AdapterFlags, bit); }

@@ -120,6 +120,13 @@ constexpr uint8_t QOS_ACK_POLICY_MASK = 0x60;
 constexpr uint8_t QOS_AMSDU_PRESENT = 0x80;    // bit 7
 constexpr uint8_t NUM_TIDS = 16;
 
+// ---- Beacon and probe-response body (offsets from the first byte after the header) ----
+constexpr uint32_t BEACON_TIMESTAMP = 0;       // u64
+constexpr uint32_t BEACON_INTERVAL = 8;        // u16, time units
+constexpr uint32_t BEACON_CAPABILITY = 10;     // u16 capability information
+constexpr uint32_t BEACON_FIXED_BYTES = 12;    // the elements follow
+constexpr uint16_t CAP_INFO_ESS = 0x0001;      // an infrastructure BSS (else ad hoc)
+
 // ---- Element ids ----
 constexpr uint8_t EID_SSID = 0;
 constexpr uint8_t EID_SUPPORTED_RATES = 1;
@@ -128,6 +135,7 @@ constexpr uint8_t EID_CF_PARAMS = 4;
 constexpr uint8_t EID_TIM = 5;
 constexpr uint8_t EID_IBSS_PARAMS = 6;
 constexpr uint8_t EID_COUNTRY = 7;
+constexpr uint8_t EID_BSS_LOAD = 11;
 constexpr uint8_t EID_CHALLENGE_TEXT = 16;
 constexpr uint8_t EID_POWER_CONSTRAINT = 32;
 constexpr uint8_t EID_CHANNEL_SWITCH = 37;
@@ -144,6 +152,13 @@ constexpr uint8_t EID_VHT_OPERATION = 192;
 constexpr uint8_t EID_VENDOR_SPECIFIC = 221;
 constexpr uint32_t ELEMENT_HEADER_BYTES = 2;   // id, length
 constexpr uint32_t MAX_SSID_LEN = 32;
+
+// ---- Bands ----
+// Channels 1 to 14 are the 2.4 GHz band, every higher channel number the 5 GHz band.
+constexpr uint8_t LAST_2G_CHANNEL = 14;
+constexpr bool SameBand(uint8_t channel1, uint8_t channel2) {
+    return (channel1 <= LAST_2G_CHANNEL) == (channel2 <= LAST_2G_CHANNEL);
+}
 
 // ---- Reason codes ----
 constexpr uint16_t REASON_UNSPECIFIED = 1;

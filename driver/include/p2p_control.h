@@ -15,6 +15,10 @@ constexpr ULONG P2P_I_AM_GO_OP = 30;
 // Peer-table entry states.
 constexpr ULONG P2PSTATE_INVITE_COMMAND = 9;
 
+// The wildcard SSID of Wi-Fi Direct devices and groups; SSIDs that begin with it are theirs.
+constexpr UCHAR P2P_WILDCARD_SSID[] = {'D', 'I', 'R', 'E', 'C', 'T', '-'};
+constexpr UCHAR P2P_WILDCARD_SSID_LEN = sizeof(P2P_WILDCARD_SSID);
+
 constexpr ULONG P2P_PEER_TABLE_SIZE = 30;
 constexpr ULONG P2P_PIN_LEN = 8;
 constexpr USHORT P2P_DEV_PASS_ID_NONE = 0xFFFF;

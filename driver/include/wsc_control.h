@@ -1,13 +1,23 @@
-// WscControl: the WPS control block as far as the command thread and the LED code read and
-// write it. The WPS state machine and its timers' routines arrive with the subsystem.
+// WscControl: the WPS control block as far as the command thread, the LED code and the BSS
+// table read and write it. The WPS state machine and its timers' routines arrive with the subsystem.
 #pragma once
 
 #include "platform/kernel/nt_types.h"
+#include "driver/include/bss_entry.h"
 #include "driver/include/qxmp_timer.h"
 
 constexpr ULONG WSC_PIN_COPY_LEN = 8;
 constexpr ULONG WSC_ROLE_ENROLLEE = 1;
 constexpr ULONG WSC_CONFIG_MODE_PBC = 0x20000000;
+constexpr ULONG WSC_CONFIG_MODE_PIN_1 = 0x80000000;   // the three PIN modes
+constexpr ULONG WSC_CONFIG_MODE_PIN_2 = 0x10000000;
+constexpr ULONG WSC_CONFIG_MODE_PIN_3 = 0x40000000;
+
+// WscState values.
+constexpr ULONG WSC_STATE_IDLE = 0;              // no registration running
+constexpr ULONG WSC_STATE_AP_SEARCH = 2;         // searching for access points
+// WscStatus while the access-point search of a WPS run goes on.
+constexpr ULONG WSC_STATUS_AP_SEARCH = 3;
 
 struct WscControl {
     UCHAR WscRunning;                // a WPS run is active
@@ -26,4 +36,5 @@ struct WscControl {
     UCHAR ConnectTimeoutByte;        // read by WscConnectTimeout; cleared by the push-button start
     UCHAR PinCopy[WSC_PIN_COPY_LEN];
     UCHAR PinCopyLen;
+    BssTable WscApTable;             // access points found by the PBC and PIN searches
 };

@@ -314,7 +314,7 @@ NDIS_STATUS QXMPInitialize(PNDIS_STATUS /*openErrorStatus: never written*/, PUIN
         goto failed;
     }
     NdisZeroMemory(pAd->Mlme.BssIEStore, BSS_IE_STORE_SIZE);
-    NdisZeroMemory(pAd->Mlme.BssIESlots, sizeof(pAd->Mlme.BssIESlots));
+    NdisZeroMemory(pAd->Mlme.BssIEStoreStamp, sizeof(pAd->Mlme.BssIEStoreStamp));
 
     status = QXMPNonSupportDeviceCheck(pAd);
     if (status != NDIS_STATUS_SUCCESS) goto failed;  // no stage recorded

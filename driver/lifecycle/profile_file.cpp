@@ -12,8 +12,6 @@ const WCHAR QX_PROFILE_FILE_NAME[] = u"\\SystemRoot\\QX_CONFIG.INI";
 namespace {
 
 constexpr ULONG PROFILE_OBJECT_ATTRIBUTES = OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE;
-constexpr UCHAR BSS_TYPE_ADHOC = 0;
-constexpr UCHAR BSS_TYPE_INFRASTRUCTURE = 1;
 
 struct ProfileName {
     UNICODE_STRING name;
@@ -67,7 +65,7 @@ void QXMPReadProfileFile(QXMPAdapter* pAd) {
     NdisZeroMemory(sta.Ssid, sizeof(sta.Ssid));
     NdisMoveMemory(sta.Ssid, record.Ssid, length);
     sta.SsidLen = static_cast<UCHAR>(length);
-    MlmeAuxSsid& aux = pAd->Sta.MlmeAux;
+    MlmeAuxRecord& aux = pAd->Sta.MlmeAux;
     NdisZeroMemory(aux.Ssid, sizeof(aux.Ssid));
     NdisMoveMemory(aux.Ssid, record.Ssid, length);
     aux.SsidLen = static_cast<UCHAR>(length);
@@ -76,7 +74,7 @@ void QXMPReadProfileFile(QXMPAdapter* pAd) {
     status = ReadAt(file, &bssType, 1, PROFILE_BSS_TYPE_OFFSET, &got);
     if (!NT_SUCCESS(status) || got != 1) {
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_INIT, "saved profile without a BSS type: 0x%08x", status);
-    } else if (bssType == BSS_TYPE_ADHOC || bssType == BSS_TYPE_INFRASTRUCTURE) {
+    } else if (bssType == BSS_TYPE_ADHOC || bssType == BSS_TYPE_INFRA) {
         sta.InfrastructureMode = bssType;
     } else {
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_INIT, "saved profile BSS type %u ignored", bssType);
@@ -88,11 +86,11 @@ void QXMPReadProfileFile(QXMPAdapter* pAd) {
 
 NTSTATUS QXMPWriteProfileFile(QXMPAdapter* pAd) {
     ProfileName profile;
-    const MlmeAuxSsid& aux = pAd->Sta.MlmeAux;
+    const MlmeAuxRecord& aux = pAd->Sta.MlmeAux;
     SavedProfileRecord record{};  // SSID bytes past the length stay zero
     record.SsidLength = std::min<ULONG>(aux.SsidLen, PROFILE_SSID_MAX);
     NdisMoveMemory(record.Ssid, aux.Ssid, record.SsidLength);
-    record.BssType = pAd->Sta.Cfg.InfrastructureMode == BSS_TYPE_ADHOC ? BSS_TYPE_ADHOC : BSS_TYPE_INFRASTRUCTURE;
+    record.BssType = pAd->Sta.Cfg.InfrastructureMode == BSS_TYPE_ADHOC ? BSS_TYPE_ADHOC : BSS_TYPE_INFRA;
 
     HANDLE file = nullptr;
     IO_STATUS_BLOCK io{};

@@ -1,9 +1,10 @@
-// Block of the MLME core: block-ack reordering stores, the BSS element store, and the
-// run-time words the other subsystems read.
+// Block of the MLME core: block-ack reordering stores, the BSS table with the BSS element
+// store, and the run-time words the other subsystems read.
 #pragma once
 
 #include "platform/kernel/nt_types.h"
 #include "platform/ndis/ndis.h"
+#include "driver/include/bss_entry.h"
 #include "driver/mlme/beacon_cache.h"
 #include "driver/mlme/mlme_core_state.h"
 #include "driver/mlme/mlme_machines.h"
@@ -13,8 +14,10 @@
 constexpr ULONG BA_REORDER_STORES = 8;
 constexpr ULONG BA_REORDER_SLOTS = 100;
 constexpr ULONG BA_REORDER_FRAME_SIZE = 4096;
+// The BSS element store: the last BSSID list reported (a u32 item count, then the items),
+// with the report time of each item kept beside it.
 constexpr ULONG BSS_IE_STORE_SIZE = 131072;
-constexpr ULONG BSS_IE_SLOTS = 128;
+constexpr ULONG BSS_IE_STORE_ITEMS = 128;
 
 struct BaReorderSlot {
     UCHAR Valid;
@@ -28,11 +31,6 @@ struct BaReorderStore {
     BaReorderSlot Slot[BA_REORDER_SLOTS];
 };
 
-struct BssIESlot {
-    ULONG Offset;
-    ULONG Length;
-};
-
 // Bits of OpStatusFlags.
 constexpr ULONG OP_STATUS_INFRA_ON = 0x1;
 constexpr ULONG OP_STATUS_ADHOC_ON = 0x2;
@@ -41,8 +39,9 @@ constexpr ULONG OP_STATUS_MEDIA_CONNECTED = 0x80;
 
 struct MlmeBlock {
     BaReorderStore BaReorder[BA_REORDER_STORES];
+    BssTable ScanTab;                  // every BSS heard in beacons and probe responses
     PUCHAR BssIEStore;                 // BSS_IE_STORE_SIZE bytes
-    BssIESlot BssIESlots[BSS_IE_SLOTS];
+    ULONGLONG BssIEStoreStamp[BSS_IE_STORE_ITEMS];  // system time (100 ns) each item was reported
     ULONG OpStatusFlags;
     ULONG OneSecondCycleCount;
     ULONG BssCoexist2040Word;          // 20/40 coexistence state; bits 11-13 cleared by reset

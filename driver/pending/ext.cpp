@@ -1,7 +1,9 @@
 #include "driver/pending/ext.h"
 
 #include "driver/include/adapter.h"
+#include "driver/core/qxmp_memory.h"
 #include "driver/include/trace_flags.h"
+#include "driver/mlme/bss_table.h"
 
 void UAPSDBulkOutDone(QXMPAdapter*, UCHAR accessClass, ULONG startPosition, ULONG nextPosition) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "class %u: %u..%u, no U-APSD service periods yet", accessClass,
@@ -28,4 +30,19 @@ void InitMDSMCtrl(QXMPAdapter*, UCHAR, UCHAR) { QX_TRACE(TRACE_LEVEL_VERBOSE, FL
 
 void DlsTdlsCancelEntryTimers(QXMPAdapter*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "direct-link entry timers not built yet: nothing to cancel");
+}
+
+namespace {
+
+bool InNeighborList(const CcxNeighborTable* list, const UCHAR* bssid) {
+    const ULONG rows = list->Count < CCX_NEIGHBOR_MAX ? list->Count : CCX_NEIGHBOR_MAX;
+    for (ULONG i = 0; i < rows; ++i)
+        if (QXMPEqualMemory(list->Row[i].Bssid, bssid, MAC_ADDR_LEN)) return true;
+    return false;
+}
+
+}  // namespace
+
+BOOLEAN CcxNeighborListCheck(const CcxNeighborTable* list, const BssEntry* a, const BssEntry* b) {
+    return InNeighborList(list, b->Bssid) && !InNeighborList(list, a->Bssid);
 }

@@ -36,3 +36,11 @@ void InitMDSMCtrl(QXMPAdapter* pAd, UCHAR first, UCHAR second);
 // Cancels the timer of each of the four DlsEntry and four TdlsLinkEntry records.
 // Placeholder: the direct-link entries do not exist yet; nothing to cancel.
 void DlsTdlsCancelEntryTimers(QXMPAdapter* pAd);
+
+struct CcxNeighborTable;
+struct BssEntry;
+
+// TRUE when b's BSSID is in the neighbour list and a's is not (the join-candidate order lets
+// b go first then). Placeholder: the lookup is real, but nothing fills the list yet (the
+// client extensions' neighbour reports are not built), so with an empty list it says FALSE.
+BOOLEAN CcxNeighborListCheck(const CcxNeighborTable* list, const BssEntry* a, const BssEntry* b);

@@ -8,6 +8,7 @@
 #include "driver/core/system_threads.h"
 #include "driver/pending/p2p.h"
 #include "driver/cmd/cmd_queue.h"
+#include "driver/mlme/bss_table.h"
 
 void CancelUSBSwitchExec(PVOID, PVOID functionContext, PVOID, PVOID) {
     auto* pAd = static_cast<QXMPAdapter*>(functionContext);
@@ -137,6 +138,8 @@ NDIS_STATUS MlmeInit(QXMPAdapter* pAd) {
         NdisZeroMemory(block, MLME_POOL_BUFFER_SIZE);
         buffer = static_cast<PUCHAR>(block);
     }
+    BssTableInit(&pAd->Mlme.ScanTab);
+    BssIEStoreReset(pAd);
     pAd->Mlme.HandlerRunning = 0;
     NdisAllocateSpinLock(&pAd->Mlme.HandlerLock);
     QXMPInitTimer(pAd, &core.MediaDisconnectTimer, MediaDisconnectExec, 0, pAd);

@@ -83,11 +83,11 @@ UCHAR RandomByte(QXMPAdapter* pAd);
 constexpr ULONG QX_TAG_MLME_POOL = QX_TAG("C3Eb");
 
 // Creates the MLME state: the MLME queue, the buffer pool (twenty 2048-byte buffers, tag
-// "C3Eb"), the handler's running flag and its lock, and the timers initialise arms (media
-// disconnect, the 100 ms tick) and the USB speed-switch timer. NDIS_STATUS_RESOURCES when a
-// buffer cannot be had (nothing stays allocated then, the queue is reset). Placeholder: no
-// BSS table yet, and the state machines' initialisers (of later subsystems) are not run: every
-// record stays zero, which dispatches every message as DropAction.
+// "C3Eb"), the handler's running flag and its lock, an empty ScanTab and BSS element store,
+// and the timers initialise arms (media disconnect, the 100 ms tick) and the USB speed-switch
+// timer. NDIS_STATUS_RESOURCES when a buffer cannot be had (nothing stays allocated then, the
+// queue is reset). Placeholder: the state machines' initialisers (of later subsystems) are not
+// run: every record stays zero, which dispatches every message as DropAction.
 NDIS_STATUS MlmeInit(QXMPAdapter* pAd);
 // Cancels the MLME timers (and the USB speed-switch timer), resets the MLME queue, sleeps
 // 500 ms and releases the buffer pool. Passive level. Nothing happens without a successful

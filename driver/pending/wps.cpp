@@ -3,6 +3,7 @@
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
 #include "driver/cmd/cmd_queue.h"
+#include "driver/mlme/bss_table.h"
 
 void WscStart(QXMPAdapter* pAd) {
     pAd->Wps.Ctl.WscRunning = 1;
@@ -42,3 +43,31 @@ BOOLEAN WscMsgTypeSubst(UCHAR eapolType, UCHAR eapCode, ULONG* msgType) {
     }
     return TRUE;
 }
+
+namespace {
+
+// The ScanTab index of the table's only access point, else BSS_NOT_FOUND.
+ULONG OnlyApIndex(QXMPAdapter* pAd, const BssTable* apTable) {
+    if (apTable->BssNr != 1) return BSS_NOT_FOUND;
+    const BssEntry& ap = apTable->Entry[0];
+    const BssTable& scanTab = pAd->Mlme.ScanTab;
+    for (ULONG i = 0; i < scanTab.BssNr; ++i) {
+        const BssEntry& e = scanTab.Entry[i];
+        if (e.Channel == ap.Channel && NdisEqualMemory(e.Bssid, ap.Bssid, MAC_ADDR_LEN)) return i;
+    }
+    return BSS_NOT_FOUND;
+}
+
+}  // namespace
+
+void WscPBCModeAPSearch(QXMPAdapter* pAd, const UCHAR*, UCHAR, BssTable* apTable, ULONG* index) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "WPS PBC access-point search not built yet");
+    *index = OnlyApIndex(pAd, apTable);
+}
+
+void WscPINModeAPSearch(QXMPAdapter* pAd, const UCHAR*, UCHAR, BssTable* apTable, ULONG* index) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "WPS PIN access-point search not built yet");
+    *index = OnlyApIndex(pAd, apTable);
+}
+
+void WscCheckWPSAP(BssEntry*) {}

@@ -5,6 +5,8 @@
 #include "platform/ndis/ndis.h"
 
 struct QXMPAdapter;
+struct BssEntry;
+struct BssTable;
 
 // Starts a WPS run. Placeholder: marks the run active (WscRunning) and nothing more.
 void WscStart(QXMPAdapter* pAd);
@@ -29,3 +31,19 @@ void WscSkipTurnOffLEDTimer(PVOID systemSpecific1, PVOID functionContext, PVOID 
 // WSC_MSG_EAP_REQ, EAP-Response WSC_MSG_EAP_RSP, EAP-Failure WSC_MSG_EAP_FAIL; FALSE for any
 // other frame. Placeholder: exactly this mapping; the WPS machine that takes them is not built.
 BOOLEAN WscMsgTypeSubst(UCHAR eapolType, UCHAR eapCode, ULONG* msgType);
+
+// ---- Services the BSS table calls ----
+// The access-point search of a PBC run: collects into apTable the PBC-active access points of
+// ScanTab on the channel, removes duplicates by UUID-E, and writes the ScanTab index of the
+// access point when exactly one remains, else BSS_NOT_FOUND.
+// Placeholder: apTable is not rebuilt (the WSC element tests arrive with WPS); it answers from
+// apTable as it stands: the ScanTab index of its only access point (same BSSID and channel),
+// else BSS_NOT_FOUND.
+void WscPBCModeAPSearch(QXMPAdapter* pAd, const UCHAR* bssid, UCHAR channel, BssTable* apTable, ULONG* index);
+// The same for access points whose WSC element allows the configured PIN mode.
+// Placeholder: as WscPBCModeAPSearch.
+void WscPINModeAPSearch(QXMPAdapter* pAd, const UCHAR* bssid, UCHAR channel, BssTable* apTable, ULONG* index);
+// Sets the entry's WscModelMatch to 1 when its WSC element has device-password id 0, the
+// expected model name and number and WSC state 2; never clears it.
+// Placeholder: the model test arrives with WPS; WscModelMatch is left as it is.
+void WscCheckWPSAP(BssEntry* entry);

@@ -18,6 +18,9 @@ constexpr ULONG AUTH_MODE_WPA_PSK = 4;
 constexpr ULONG AUTH_MODE_WPA_NONE = 5;
 constexpr ULONG AUTH_MODE_WPA2 = 6;
 constexpr ULONG AUTH_MODE_WPA2_PSK = 7;
+constexpr ULONG AUTH_MODE_WAI_PSK = 10;
+constexpr ULONG AUTH_MODE_WAI_CERT = 11;
+constexpr ULONG AUTH_MODE_WAI_PSK_CERT = 12;   // a WAPI BSS offering both AKM suites
 
 // Encryption settings; the first eight equal NDIS's.
 constexpr ULONG ENCRYPTION_WEP_ENABLED = 0;

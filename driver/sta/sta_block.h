@@ -3,17 +3,12 @@
 #pragma once
 
 #include "platform/kernel/nt_types.h"
+#include "driver/sta/mlme_aux.h"
 #include "driver/sta/sta_settings.h"
-
-// The SSID of the MLME working area: the one the last connection request asked for.
-struct MlmeAuxSsid {
-    UCHAR Ssid[MAX_SSID_LEN];
-    UCHAR SsidLen;
-};
 
 struct StaBlock {
     UCHAR FailReportPending;     // a connection-failure report waits to be sent
-    MlmeAuxSsid MlmeAux;         // requested SSID (read and written by the saved profile)
+    MlmeAuxRecord MlmeAux;       // the join record: requested SSID, BSSID being joined
     USHORT ListenInterval;       // used in (re)association requests
     UCHAR Bssid[6];              // BSSID of the current link (zero: none)
     UCHAR MlmeAuxChannel;        // working channel of the scan and join actions

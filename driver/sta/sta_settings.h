@@ -10,6 +10,10 @@
 
 constexpr ULONG COUNTRY_CODE_LEN = 3;
 
+// Wireless modes (PhyMode) with HT: 5 to 12.
+constexpr UCHAR PHY_MODE_HT_FIRST = 5;
+constexpr UCHAR PHY_MODE_HT_LAST = 12;
+
 // NDIS power modes of PsMode.
 constexpr ULONG PS_MODE_CAM = 0;
 constexpr ULONG PS_MODE_MAX_PSP = 1;

@@ -3,10 +3,12 @@
 #pragma once
 
 #include "platform/kernel/nt_types.h"
+#include "driver/wps/wps_ap_choice.h"
 #include "driver/wps/wps_settings.h"
 #include "driver/include/wsc_control.h"
 
 struct WpsBlock {
     WscControl Ctl;              // control block fields the command thread and LED code use
     WpsSettings Cfg;             // WPS configuration and start state
+    WpsApChoice ApChoice;        // the access point the run chose
 };

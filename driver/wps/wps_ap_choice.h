@@ -1,0 +1,10 @@
+// The access point a WPS run chose (the push-button pick or the WPS connect request). The
+// join candidates put its entry first.
+#pragma once
+
+#include "platform/kernel/nt_types.h"
+#include "driver/include/ieee80211.h"
+
+struct WpsApChoice {
+    UCHAR WscApBssid[MAC_ADDR_LEN];
+};
