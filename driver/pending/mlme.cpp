@@ -1,6 +1,5 @@
 #include "driver/pending/mlme.h"
 
-#include "platform/kernel/random.h"
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
@@ -8,6 +7,8 @@
 #include "driver/core/system_threads.h"
 #include "driver/pending/p2p.h"
 #include "driver/cmd/cmd_queue.h"
+#include "driver/mlme/mlme_pool.h"
+#include "driver/mlme/random_byte.h"
 
 void CancelUSBSwitchExec(PVOID, PVOID functionContext, PVOID, PVOID) {
     auto* pAd = static_cast<QXMPAdapter*>(functionContext);
@@ -18,8 +19,6 @@ void CancelUSBSwitchExec(PVOID, PVOID functionContext, PVOID, PVOID) {
 }
 
 void MlmeHandler(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "MLME queue not built yet"); }
-
-void MlmeReclaimAllMemory(QXMPAdapter* pAd) { QX_ASSERT_HELD(&pAd->Locks.MlmePoolLock); }
 
 void BATableInit(BaTable* table) {
     table->NumOriEntries = 0;
@@ -129,28 +128,14 @@ void MlmePostRestartStateMachine(QXMPAdapter*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "post-restart channel restore not built yet");
 }
 
-UCHAR RandomByte(QXMPAdapter*) {
-    UCHAR value = 0;
-    if (!qx::platform::RandomBytes(&value, 1)) QX_TRACE(TRACE_LEVEL_ERROR, FLAG_MLME, "random source failed");
-    return value;
-}
-
 NDIS_STATUS MlmeInit(QXMPAdapter* pAd) {
     MlmeCoreState& core = pAd->Mlme.Core;
-    for (PUCHAR& buffer : core.PoolBuffer) {
-        PVOID block = nullptr;
-        if (NdisAllocateMemoryWithTag(&block, MLME_POOL_BUFFER_SIZE, QX_TAG_MLME_POOL) != NDIS_STATUS_SUCCESS ||
-            block == nullptr) {
-            QX_TRACE(TRACE_LEVEL_ERROR, FLAG_MLME, "MLME buffer pool not allocated");
-            for (PUCHAR& allocated : core.PoolBuffer) {
-                if (allocated != nullptr) NdisFreeMemory(allocated, MLME_POOL_BUFFER_SIZE, 0);
-                allocated = nullptr;
-            }
-            return NDIS_STATUS_RESOURCES;
-        }
-        NdisZeroMemory(block, MLME_POOL_BUFFER_SIZE);
-        buffer = static_cast<PUCHAR>(block);
+    const NDIS_STATUS status = MlmeInitMemoryPool(pAd, MLME_POOL_BUFFERS, MLME_BUFFER_SIZE);
+    if (status != NDIS_STATUS_SUCCESS) {
+        MlmeFreeMemoryPool(pAd);  // halt does not run after a failed start-up
+        return status;
     }
+    LfsrSeedRandom(pAd);
     QXMPInitTimer(pAd, &core.MediaDisconnectTimer, MediaDisconnectExec, 0, pAd);
     QXMPInitTimer(pAd, &core.PeriodicTimer, MlmePeriodicExecTimer, 1, pAd);
     QXMPInitTimer(pAd, &pAd->Usb.Mcu.UsbSwitchTimer, CancelUSBSwitchExec, 0, pAd);
@@ -166,10 +151,7 @@ void MlmeHalt(QXMPAdapter* pAd) {
     QXMPCancelTimer(&core.MediaDisconnectTimer, &cancelled);
     QXMPCancelTimer(&pAd->Usb.Mcu.UsbSwitchTimer, &cancelled);
     NdisMSleep(MLME_HALT_SLEEP_US);
-    for (PUCHAR& buffer : core.PoolBuffer) {
-        if (buffer != nullptr) NdisFreeMemory(buffer, MLME_POOL_BUFFER_SIZE, 0);
-        buffer = nullptr;
-    }
+    MlmeFreeMemoryPool(pAd);
     core.Initialized = 0;
 }
 

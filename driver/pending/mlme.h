@@ -13,10 +13,6 @@ void CancelUSBSwitchExec(PVOID systemSpecific1, PVOID functionContext, PVOID sys
 
 struct QXMPAdapter;
 
-// Returns every in-use MLME buffer to the free list; the caller holds MlmePoolLock.
-// Placeholder: there is no MLME buffer pool yet.
-void MlmeReclaimAllMemory(QXMPAdapter* pAd);
-
 struct BaTable;
 
 // Empties the block-ack session table: both session counts 0, every originator and
@@ -74,17 +70,15 @@ constexpr ULONG P2P_PERIODIC_ARGUMENT_LEN = 68;
 // The station's once-a-second upkeep. Placeholder: nothing.
 void STAMlmePeriodicExec(QXMPAdapter* pAd);
 
-// The driver's byte source for nonces, keys and tokens (the platform's random bytes).
-UCHAR RandomByte(QXMPAdapter* pAd);
-
 // ---- Start-up and halt of the MLME core ----
 
-// Memory tag of the MLME buffer pool.
-constexpr ULONG QX_TAG_MLME_POOL = QX_TAG("C3Eb");
+// Number of MLME buffers start-up makes.
+constexpr ULONG MLME_POOL_BUFFERS = 20;
 
-// Creates the MLME state: the buffer pool (twenty 2048-byte buffers, tag "C3Eb") and the
-// timers initialise arms (media disconnect, the 100 ms tick) and the USB speed-switch timer.
-// NDIS_STATUS_RESOURCES when a buffer cannot be had (nothing stays allocated then).
+// Creates the MLME state: the buffer pool (MLME_POOL_BUFFERS buffers of MLME_BUFFER_SIZE),
+// the jitter shift register's seed and the timers initialise arms (media disconnect, the
+// 100 ms tick) and the USB speed-switch timer. NDIS_STATUS_RESOURCES when a buffer cannot be
+// had (nothing stays allocated then).
 // Placeholder: there is no MLME queue, BSS table or state machine yet.
 NDIS_STATUS MlmeInit(QXMPAdapter* pAd);
 // Cancels the MLME timers (and the USB speed-switch timer), sleeps 500 ms and releases the
