@@ -6,11 +6,6 @@
 
 struct QXMPAdapter;
 
-// Resets the MAC table under MacTableLock: no entries, entries cleared, multicast
-// power-save queue empty. Runs once before the lock inventory is initialised (the lock is
-// then still zero, i.e. free).
-void MacTableInitialize(QXMPAdapter* pAd);
-
 // Receive parser of the soft access point, with the contract of QXUSBRxPacket: consumes the
 // buffer of receive context `rxIndex`, clears its HoldsData and, with reEntry 1, calls
 // QXUSBBulkReceive before it returns. Placeholder: there is no access-point receive path
@@ -45,3 +40,13 @@ void APInitialize(QXMPAdapter* pAd);
 // Stops the soft access point and cancels its per-entry timers (halt). Placeholder: nothing
 // runs yet (traced).
 void APShutdown(QXMPAdapter* pAd);
+
+// Callback of every MAC table entry's RetryTimer (context: the entry): the authenticator's
+// handshake retry. Placeholder: nothing is retried (traced).
+void ApWpaRetryTimer(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2, PVOID systemSpecific3);
+
+// Event codes of the access point's event log.
+constexpr USHORT AP_EVENT_AGEOUT = 3;
+// Appends an event (system time, address, code) to the access point's event log.
+// Placeholder: nothing is logged (traced).
+void ApLogWirelessEvent(QXMPAdapter* pAd, const UCHAR* address, USHORT code);

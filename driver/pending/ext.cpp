@@ -2,6 +2,7 @@
 
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
+#include "driver/ap/mac_table.h"
 
 void UAPSDBulkOutDone(QXMPAdapter*, UCHAR accessClass, ULONG startPosition, ULONG nextPosition) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "class %u: %u..%u, no U-APSD service periods yet", accessClass,
@@ -25,3 +26,12 @@ void CcxResetApHistory(CcxApHistory* history) {
 void CcxSendMultiChannelFrames(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "multi-channel burst not built yet"); }
 
 void InitMDSMCtrl(QXMPAdapter*, UCHAR, UCHAR) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "power-capability set-up not built yet"); }
+
+void UAPSDFlushQueues(QXMPAdapter* pAd, MacTableEntry* entry, BOOLEAN) {
+    QX_ASSERT_HELD(&pAd->Locks.UapsdLock);
+    for (PacketQueue& queue : entry->UapsdQueue) ApFlushPacketQueue(pAd, &queue);
+}
+
+void UAPSDPeriodicCheck(QXMPAdapter*, MacTableEntry*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "U-APSD upkeep not built yet");
+}

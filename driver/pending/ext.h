@@ -32,3 +32,10 @@ void CcxSendMultiChannelFrames(QXMPAdapter* pAd);
 
 // Power-capability bounds and two control values at start-up. Placeholder: nothing.
 void InitMDSMCtrl(QXMPAdapter* pAd, UCHAR first, UCHAR second);
+
+// Completes with failure every frame of the entry's four UapsdQueues and of its service slot
+// (both slots when allSlots is TRUE). The caller holds UapsdLock. Placeholder: the entry's
+// four queues are flushed; there are no slot queues in use yet.
+void UAPSDFlushQueues(QXMPAdapter* pAd, MacTableEntry* entry, BOOLEAN allSlots);
+// Once-a-second U-APSD upkeep of one station. Placeholder: nothing.
+void UAPSDPeriodicCheck(QXMPAdapter* pAd, MacTableEntry* entry);

@@ -3,6 +3,7 @@
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
+#include "driver/ap/mac_table.h"
 #include "driver/core/qxmp_timer.h"
 #include "driver/core/system_threads.h"
 #include "driver/pending/p2p.h"
@@ -56,6 +57,22 @@ void MlmeSetPsm(QXMPAdapter* pAd, USHORT psm) {
 void MlmeSetTxPreamble(QXMPAdapter*, USHORT) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "preamble setting not built yet"); }
 
 void SendSMPSAction(QXMPAdapter*, UCHAR, UCHAR) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "SM power save action not built yet"); }
+
+void BATableTearRECEntry(QXMPAdapter* pAd, UCHAR tid, UCHAR wcid, BOOLEAN all) {
+    if (wcid >= MAX_MAC_TABLE_ENTRIES) return;
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "recipient sessions of WCID %u: no session table yet", wcid);
+    MacTableEntry& entry = pAd->Ap.MacTab.Content[wcid];
+    entry.RxBaBitmap = all ? 0 : static_cast<USHORT>(entry.RxBaBitmap & ~(1u << (tid & 7)));
+}
+
+void BATableTearORIEntry(QXMPAdapter* pAd, UCHAR tid, UCHAR wcid, BOOLEAN, BOOLEAN all) {
+    if (wcid >= MAX_MAC_TABLE_ENTRIES) return;
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "originator sessions of WCID %u: no session table yet", wcid);
+    MacTableEntry& entry = pAd->Ap.MacTab.Content[wcid];
+    const USHORT keep = all ? 0 : static_cast<USHORT>(~(1u << (tid & 7)));
+    entry.TxBaBitmap &= keep;
+    entry.TxAutoBaBitmap &= keep;
+}
 
 void BATableFreeRecEntry(QXMPAdapter* pAd, BaRecEntry* entry) {
     QX_ASSERT_HELD(&pAd->Locks.BaTableLock);

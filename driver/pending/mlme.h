@@ -47,6 +47,13 @@ void MlmeSetTxPreamble(QXMPAdapter* pAd, USHORT shortPreamble);
 // Sends an HT SM Power Save action frame to the peer of the WCID. Placeholder: sends nothing.
 void SendSMPSAction(QXMPAdapter* pAd, UCHAR wcid, UCHAR mimoPsMode);
 
+// Tear down the block-ack sessions of a WCID: with `all` TRUE every recipient (originator)
+// session, else the one of `tid`; DELBA for established sessions, held frames indicated,
+// entries freed. Nothing for a WCID of 32 or more. Placeholder: there is no session table
+// yet; the entry's session bitmaps are cleared.
+void BATableTearRECEntry(QXMPAdapter* pAd, UCHAR tid, UCHAR wcid, BOOLEAN all);
+void BATableTearORIEntry(QXMPAdapter* pAd, UCHAR tid, UCHAR wcid, BOOLEAN sendDelba, BOOLEAN all);
+
 struct BaRecEntry;
 // Indicates a recipient session's buffered frames and frees the entry; the command thread
 // calls it holding BaTableLock. Placeholder: nothing is buffered yet; the entry is marked unused.

@@ -48,3 +48,7 @@ void QXMPInitP2P(QXMPAdapter* pAd) {
     pAd->P2p.P2pDiscoveryState = P2P_DISABLE;
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "Wi-Fi Direct defaults not built yet: disabled");
 }
+
+void P2pClientLeaveGroup(QXMPAdapter*, MacTableEntry*, const UCHAR*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "Wi-Fi Direct client leave not built yet");
+}

@@ -48,3 +48,8 @@ void P2pDisconnectClients(QXMPAdapter* pAd, UCHAR selector);
 // Wi-Fi Direct defaults at start-up. Placeholder: Wi-Fi Direct stays disabled (discovery
 // state P2P_DISABLE).
 void QXMPInitP2P(QXMPAdapter* pAd);
+
+struct MacTableEntry;
+// Removes a leaving client's peer-table entry (found by the entry, or by the address when the
+// entry is null) and arms a Wi-Fi Direct timer of 1000 ms. Placeholder: nothing (traced).
+void P2pClientLeaveGroup(QXMPAdapter* pAd, MacTableEntry* entry, const UCHAR* address);
