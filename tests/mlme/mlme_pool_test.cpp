@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/kernel/host_thread.h"
 #include "platform/kernel/irql.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/random.h"
@@ -239,25 +240,23 @@ TEST_F(MlmePool, ReclaimReturnsEveryHandedOutBufferOldestFirstAndDropsDeferredFr
     for (ULONG i = 0; i < kBuffers; ++i) a.Take();  // every buffer can be had again
 }
 
-// The recovery path waits while another caller holds the lists, and runs after it.
+// The recovery path waits (on the virtual clock) while another caller holds the lists, and
+// runs once it lets go.
 TEST_F(MlmePool, ReclaimWaitsForTheCallerThatHoldsTheLists) {
-    ScopedSchedule parallel(qx::platform::ScheduleMode::Free);
     PoolAdapter a;
     a.Take();
-    a.pool().Busy = 1;
-    std::atomic<bool> done{false};
-    std::thread reset([&] {
+    a.pool().Busy = 1;  // another caller works on the lists
+    bool done = false;
+    qx::platform::HostThread reset([&] {
         MlmeReclaimAllMemory(a.pAd());
         done = true;
     });
-    // While the lists are held the reclaim has moved nothing.
-    for (int i = 0; i < 1000 && !done; ++i) std::this_thread::yield();
-    EXPECT_FALSE(done.load());
-    NdisAcquireSpinLock(&a.pAd()->Locks.MlmePoolLock);
-    EXPECT_EQ(1u, a.pool().InUseCount);
+    NdisMSleep(50 * 1000);
+    EXPECT_FALSE(done);
+    EXPECT_EQ(1u, a.pool().InUseCount) << "nothing moved while the lists were held";
     a.pool().Busy = 0;
-    NdisReleaseSpinLock(&a.pAd()->Locks.MlmePoolLock);
-    reset.join();
+    reset.Join();
+    EXPECT_TRUE(done);
     EXPECT_EQ(0u, a.pool().InUseCount);
     EXPECT_EQ(kBuffers, a.pool().FreeCount);
 }
