@@ -245,18 +245,24 @@ TEST_F(MlmePool, ReclaimReturnsEveryHandedOutBufferOldestFirstAndDropsDeferredFr
 TEST_F(MlmePool, ReclaimWaitsForTheCallerThatHoldsTheLists) {
     PoolAdapter a;
     a.Take();
-    a.pool().Busy = 1;  // another caller works on the lists
-    bool done = false;
+    // The test stands in for another caller: it holds Busy as the pool's users do.
+    auto setBusy = [&](UCHAR value) {
+        NdisAcquireSpinLock(&a.pAd()->Locks.MlmePoolLock);
+        a.pool().Busy = value;
+        NdisReleaseSpinLock(&a.pAd()->Locks.MlmePoolLock);
+    };
+    setBusy(1);
+    std::atomic<bool> done{false};
     qx::platform::HostThread reset([&] {
         MlmeReclaimAllMemory(a.pAd());
         done = true;
     });
     NdisMSleep(50 * 1000);
-    EXPECT_FALSE(done);
+    EXPECT_FALSE(done.load());
     EXPECT_EQ(1u, a.pool().InUseCount) << "nothing moved while the lists were held";
-    a.pool().Busy = 0;
+    setBusy(0);
     reset.Join();
-    EXPECT_TRUE(done);
+    EXPECT_TRUE(done.load());
     EXPECT_EQ(0u, a.pool().InUseCount);
     EXPECT_EQ(kBuffers, a.pool().FreeCount);
 }
