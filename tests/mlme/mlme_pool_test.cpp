@@ -18,6 +18,7 @@
 #include "driver/mlme/frame_build.h"
 #include "driver/mlme/mlme_pool.h"
 #include "driver/mlme/random_byte.h"
+#include "tests/support/adapter_rig.h"
 #include "tests/support/driver_test_support.h"
 #include "tests/support/schedule_scope.h"
 
@@ -83,6 +84,22 @@ TEST_F(MlmePool, MakesZeroedBuffersAndReleasesEveryNodeAndBuffer) {
     }
     EXPECT_EQ(nodesBefore, TagUsage(QX_TAG_MLME_NODE).allocations);
     EXPECT_EQ(buffersBefore, TagUsage(QX_TAG_MLME_BUFFER).allocations);
+}
+
+// Start-up makes the pool of twenty 2048-byte buffers and seeds the jitter register; halt
+// releases the pool.
+TEST_F(MlmePool, InitialiseMakesThePoolAndHaltReleasesIt) {
+    adapter_rig::AdapterRig rig("E1B3", adapter_rig::Stage::FULLY_INITIALISED);
+    ASSERT_TRUE(rig.Initialized());
+    const MlmeMemoryPool& pool = rig.Ad()->Mlme.Core.Pool;
+    EXPECT_EQ(kBuffers, pool.TotalCount);
+    EXPECT_EQ(kBuffers, pool.FreeCount + pool.InUseCount);
+    EXPECT_EQ(kSize, pool.BufferSize);
+    EXPECT_NE(0u, rig.Ad()->Mlme.Core.LfsrState);
+    EXPECT_EQ(uint64_t{kBuffers}, TagUsage(QX_TAG_MLME_BUFFER).allocations);
+    rig.Halt();
+    EXPECT_EQ(0u, TagUsage(QX_TAG_MLME_NODE).allocations);
+    EXPECT_EQ(0u, TagUsage(QX_TAG_MLME_BUFFER).allocations);
 }
 
 TEST_F(MlmePool, ARequestAboveTwentyMakesTwenty) {
