@@ -419,7 +419,7 @@ void QXMPEnableRxTx(QXMPAdapter* pAd) {
         QXUSBWriteMACRegister(pAd, MacRegisterMapOf(pAd).UsbDmaCfg, dma);
     }
 
-    const bool accessPointLike = pAd->Ap.OpMode == OP_MODE_SOFT_AP || pAd->P2p.P2pRole == P2P_ROLE_GO;
+    const bool accessPointLike = QXMPAccessPointLike(pAd);
     const ULONG filter = accessPointLike                            ? RX_FILTER_AP
                          : pAd->Chip.Asic.StaRxFilterOption != 0 ? RX_FILTER_STA_OPTION
                                                                   : RX_FILTER_STA;

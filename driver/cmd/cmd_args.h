@@ -66,7 +66,8 @@ struct CcxKeyEntryRecord {
     UCHAR AttributeFlag;
     UCHAR Pairwise;
 };
-// INTCMD_MAC_TABLE_UPDATE: WCID, bits to set, bits to clear (0xFFFFFFFF: none each), 8 bytes.
+// INTCMD_MAC_TABLE_UPDATE: WCID, bits to set, bits to clear (MASK_NONE: none each), 8 bytes.
+constexpr ULONG MASK_NONE = 0xFFFFFFFF;
 struct MacTableUpdateRecord {
     ULONG Wcid;
     ULONG SetMask;

@@ -108,8 +108,8 @@ void CmdSmpsAction(QXMPAdapter* pAd, CmdWork* work) {
     const MacTableEntry* entries = pAd->Ap.MacTab.Content;
     if (r.AllStations != 0) {
         for (UCHAR w = 1; w < MAX_MAC_TABLE_ENTRIES; ++w)
-            if (entries[w].Valid != 0) SendSMPSAction(pAd, w, mode);
-    } else if (wcid < MAX_MAC_TABLE_ENTRIES && entries[wcid].Valid == 1) {
+            if (entries[w].ValidAsClient != 0) SendSMPSAction(pAd, w, mode);
+    } else if (wcid < MAX_MAC_TABLE_ENTRIES && entries[wcid].ValidAsClient == 1) {
         SendSMPSAction(pAd, wcid, mode);
     }
 }

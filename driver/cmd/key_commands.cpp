@@ -28,7 +28,6 @@ constexpr ULONG GO_PMK_KEY_LEN = 32;
 constexpr UCHAR P2P_DISCONNECT_ALL_CLIENTS = 3;
 constexpr UCHAR CKIP_SELECT_BIT = 0x10;
 
-constexpr ULONG MASK_NONE = 0xFFFFFFFF;
 constexpr UCHAR CIPHER_WEP_MAX = CIPHER_WEP128;
 constexpr ULONG IV_WORD_EXTENDED = 0x20000000;
 constexpr ULONG IV_EXTENDED_BYTE3 = 0x20;
@@ -245,7 +244,7 @@ void QXUSBCmdWcidAttribute(QXMPAdapter* pAd, CmdWork* work) {
     const UCHAR wcid = static_cast<UCHAR>(entry.Aid);
     const UCHAR defaultIndex = pAd->Security.Cfg.DefaultKeyIndex & (SHARE_KEY_NUM - 1);
     const UCHAR cipher = pAd->Security.Cfg.SharedKey[defaultIndex].CipherAlg;
-    if (entry.AuthMode <= AUTH_MODE_AUTO_SWITCH && entry.EncryptionStatus == ENCRYPTION_WEP_ENABLED) {
+    if (entry.AuthMode <= AUTH_MODE_AUTO_SWITCH && entry.WepStatus == ENCRYPTION_WEP_ENABLED) {
         AsicUpdateWcidIvEiv(pAd, wcid, WepIvWord(defaultIndex), 0);
         AsicUpdateWcidAttribute(pAd, wcid, 0, cipher, 0);
     } else if (entry.AuthMode == AUTH_MODE_WPA_NONE) {

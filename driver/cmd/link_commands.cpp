@@ -83,7 +83,7 @@ void QXUSBCmdDisconnect(QXMPAdapter* pAd, CmdWork*) {
         elem.MsgLen = DISASSOC_REQ_LEN;
         MacTable& table = pAd->Ap.MacTab;
         for (ULONG wcid = 1; wcid < MAX_MAC_TABLE_ENTRIES && table.Size != 0; ++wcid) {
-            if (table.Content[wcid].Valid != 1) continue;
+            if (table.Content[wcid].ValidAsClient != 1) continue;
             DisassocParmFill(pAd, elem.Msg, table.Content[wcid].Addr, REASON_DEAUTH_LEAVING);
             MlmeDeauthReqAction(pAd, &elem);
         }

@@ -5,7 +5,7 @@
 #include "driver/include/mac_regs.h"
 #include "driver/include/trace_flags.h"
 #include "driver/core/qxmp_timer.h"
-#include "driver/pending/mlme.h"
+#include "driver/mlme/random_byte.h"
 #include "driver/pending/p2p.h"
 #include "driver/cmd/cmd_handlers.h"
 #include "driver/usb/register_access.h"

@@ -55,10 +55,6 @@ void ModifyMac(QXMPAdapter* pAd, USHORT offset, ULONG mask, ULONG bits) {
     QXUSBWriteMACRegister(pAd, offset, (value & ~mask) | (bits & mask));
 }
 
-bool AccessPointLike(QXMPAdapter* pAd) {
-    return pAd->Ap.OpMode == OP_MODE_SOFT_AP || pAd->P2p.P2pRole == P2P_ROLE_GO;
-}
-
 void VcoCalibrationCycle(QXMPAdapter* pAd) {
     PeriodicWorkBlock& p = pAd->Cmd.Periodic;
     const ULONG s = p.PeriodicSecondCount;
@@ -254,7 +250,7 @@ void QXUSBCmdPeriodicExec(QXMPAdapter* pAd, CmdWork*) {
         else
             AsicAdjustTxPower(pAd);
     }
-    if (AccessPointLike(pAd))
+    if (QXMPAccessPointLike(pAd))
         APMlmePeriodicExec(pAd);
     else
         STAMlmePeriodicExec(pAd);

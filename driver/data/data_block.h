@@ -78,6 +78,7 @@ struct DataPathBlock {
     WlanCounters Counters;
     LONG PendingSendCount;                   // interlocked
     ULONG CompletedSendCount;
+    ULONG FailedSendCount;                   // sends completed with failure
     UCHAR PiggyBackSwitch;                   // take class frames only in pairs (busy link)
     UCHAR PiggyBackConfigured;               // the configured value of PiggyBackSwitch
 

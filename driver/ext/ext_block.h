@@ -12,12 +12,12 @@ constexpr ULONG UAPSD_DELIVERY_SETS = 2;
 
 constexpr ULONG DIRECT_LINK_MODE_DLS = 0;
 constexpr ULONG DIRECT_LINK_MODE_TDLS = 1;
-constexpr ULONG MAC_ENTRY_STATUS_UAPSD = 0x4000;   // MacTableEntry.StatusWord: the station uses U-APSD
 
 struct ExtBlock {
     PacketQueue UapsdDeliveryQueue[UAPSD_DELIVERY_SETS][NUM_ACCESS_CLASSES];
     UCHAR WmmCapable;            // configuration: WMM switch
     UCHAR ApsdCapable;           // configuration: U-APSD switch
+    UCHAR UapsdSlotOccupancy;    // bits 0-1: the two U-APSD service slots in use (UapsdLock)
     UCHAR DirectLinkEnable;      // direct links (DLS or TDLS) enabled
     ULONG DirectLinkMode;        // DIRECT_LINK_MODE_*
     UCHAR TdlsTearDownSending;   // teardown frames go out even without a link

@@ -66,3 +66,8 @@ inline void QXMPClearFlag(QXMPAdapter* pAd, ULONG bit) { AdapterFlagsClear(pAd->
 // TRUE when any bit of the mask (a single flag or a refusal set) is set.
 inline BOOLEAN QXMPTestFlag(const QXMPAdapter* pAd, ULONG mask) { return AdapterFlagsAny(pAd->AdapterFlags, mask); }
 inline ULONG QXMPReadFlags(const QXMPAdapter* pAd) { return AdapterFlagsRead(pAd->AdapterFlags); }
+
+// Access-point-like operation: soft access point, or Wi-Fi Direct group owner.
+inline bool QXMPAccessPointLike(const QXMPAdapter* pAd) {
+    return pAd->Ap.OpMode == OP_MODE_SOFT_AP || pAd->P2p.P2pRole == P2P_ROLE_GO;
+}

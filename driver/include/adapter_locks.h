@@ -1,7 +1,8 @@
 // The adapter's spin lock inventory, in the order the locks are initialised. Each lock
 // keeps the interrupted IRQL beside it; all are held only for short, non-blocking sections.
-// Where the MAC-table lock is held together with a send-queue or U-APSD lock, it is taken
-// first.
+// Where the MAC-table lock is held together with a send-queue, U-APSD, notice-of-absence hold,
+// management-ring or internal command queue lock, it is taken first. The MLME pool lock is a
+// leaf: nothing else is taken while it is held.
 #pragma once
 
 #include "platform/ndis/ndis.h"

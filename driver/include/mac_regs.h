@@ -73,6 +73,7 @@ constexpr uint32_t TRAFFIC_MONITOR_CFG_SELECT = 0x400;
 constexpr uint16_t MAC_REG_ADDR_DW0 = 0x1008;           // station address bytes 0-3
 constexpr uint16_t MAC_REG_ADDR_DW1 = 0x100C;           // bytes 4-5, then the unicast mask byte
 constexpr uint32_t ADDR_DW1_UNICAST_MASK = 0x00FF0000;
+constexpr uint16_t MAC_REG_MAX_LEN_CFG = 0x1018;        // maximum length configuration (A-MPDU factor bits 12-13)
 constexpr uint16_t MAC_REG_BBP_CONTROL_E1A4 = 0x101C;   // BBP control of E1A4 (0x7028 on the others)
 constexpr uint16_t MAC_REG_RF_SERIAL = 0x1020;          // serial RF word
 constexpr uint16_t MAC_REG_LED_CFG = 0x102C;

@@ -48,5 +48,6 @@ struct P2pControl {
     ULONG PhaseTick;                 // counted by the per-tick work, compared with 150
     CHAR GoLinkRssi[3];              // per receive chain, of the group owner's link
     UCHAR WpsPeerAddr[6];            // address kept for Wi-Fi Direct WPS
+    UCHAR LastUserCommand;           // code of the last user command (byte 0 of its record)
     P2pPeerEntry PeerTable[P2P_PEER_TABLE_SIZE];
 };

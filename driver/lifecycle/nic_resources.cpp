@@ -35,8 +35,6 @@ void AdapterLocksInitialize(AdapterLocks* locks) {
 NDIS_STATUS NICInitResources(QXMPAdapter* pAd) {
     NdisZeroMemory(&pAd->Data.Counters, sizeof(pAd->Data.Counters));
 
-    // Takes MacTableLock, still in the free (zero) state of the fresh context.
-    MacTableInitialize(pAd);
     QXUSBInitializeCmdQ(&pAd->Cmd.CmdQueue);
 
     AdapterThreadBlock& threads = pAd->Lifecycle.Threads;
@@ -47,6 +45,7 @@ NDIS_STATUS NICInitResources(QXMPAdapter* pAd) {
     KeInitializeEvent(&threads.McuCmdDoneEvent, SynchronizationEvent, FALSE);
 
     AdapterLocksInitialize(&pAd->Locks);
+    MacTableInitialize(pAd);  // takes MacTableLock: after the locks exist
 
     KeInitializeTimer(&pAd->Lifecycle.DeQueueTimer);
     KeInitializeDpc(&pAd->Lifecycle.DeQueueDpc, QXMPDeQueueDpc, pAd);

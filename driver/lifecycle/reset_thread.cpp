@@ -10,7 +10,7 @@
 #include "driver/lifecycle/link_mode.h"
 #include "driver/core/system_threads.h"
 #include "driver/chip/firmware.h"
-#include "driver/pending/mlme.h"
+#include "driver/mlme/mlme_pool.h"
 #include "driver/usb/register_access.h"
 #include "driver/usb/usb_config.h"
 #include "driver/usb/vendor_request.h"
@@ -123,9 +123,7 @@ void ResetRecovery(QXMPAdapter* pAd) {
     if (NICLoadFirmware(pAd) != NDIS_STATUS_SUCCESS)
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_USB, "firmware reload after recovery failed");
 
-    NdisAcquireSpinLock(&pAd->Locks.MlmePoolLock);
     MlmeReclaimAllMemory(pAd);
-    NdisReleaseSpinLock(&pAd->Locks.MlmePoolLock);
 
     QXUSBWriteMACRegister(pAd, MAC_REG_SYS_CTRL, SYS_CTRL_TX_RX);
     QXMPClearFlag(pAd, ADAPTER_FLAG_RESET_IN_PROGRESS);

@@ -83,8 +83,8 @@ void BlockAckAndHtDefaults(QXMPAdapter* pAd) {
 
     if (IS_E1XX_CHIP(pAd)) {
         for (MacTableEntry& entry : pAd->Ap.MacTab.Content) {
-            entry.VhtOpMode[0] = 0xFF;
-            entry.VhtOpMode[1] = 0xFF;
+            entry.VhtOpMode[0] = VHT_OP_MODE_NONE;
+            entry.VhtOpMode[1] = VHT_OP_MODE_NONE;
         }
     }
     mlme.MaxTxBaWindow = UserCfgTxBaWindowLimit(pAd);

@@ -108,10 +108,6 @@ bool Take(Route route, ULONG* machine, ULONG* msgType) {
 
 bool OnUsb11(const QXMPAdapter* pAd) { return pAd->Usb.Device.BulkInMaxPacketSize == FULL_SPEED_BULK_PACKET_SIZE; }
 
-bool AccessPointLike(const QXMPAdapter* pAd) {
-    return pAd->Ap.OpMode == OP_MODE_SOFT_AP || pAd->P2p.P2pRole == P2P_ROLE_GO;
-}
-
 // Management frames are protected on the link: configured, offered by the BSS, AES, and in use.
 bool PmfInUse(const QXMPAdapter* pAd) {
     const SecurityBlock& s = pAd->Security;
@@ -251,7 +247,7 @@ BOOLEAN MlmeEnqueueForRecv(QXMPAdapter* pAd, ULONG wcid, UCHAR rssi0, UCHAR rssi
     }
     ULONG machine = 0;
     ULONG msgType = 0;
-    const BOOLEAN taken = AccessPointLike(pAd) ? APMsgTypeSubst(pAd, frame, frameLen, &machine, &msgType)
+    const BOOLEAN taken = QXMPAccessPointLike(pAd) ? APMsgTypeSubst(pAd, frame, frameLen, &machine, &msgType)
                                                : MlmeMsgTypeSubst(pAd, frame, frameLen, &machine, &msgType);
     if (!taken) {
         const UCHAR subtype = frameLen >= 1 ? static_cast<UCHAR>(frame[HDR_FRAME_CONTROL] >> FC_SUBTYPE_SHIFT) : 0;

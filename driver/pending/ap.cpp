@@ -5,21 +5,6 @@
 #include "driver/include/trace_flags.h"
 #include "driver/usb/bulk_in.h"
 
-void MacTableInitialize(QXMPAdapter* pAd) {
-    MacTable& table = pAd->Ap.MacTab;
-    NdisAcquireSpinLock(&pAd->Locks.MacTableLock);
-    table.Size = 0;
-    for (ULONG i = 1; i < MAX_MAC_TABLE_ENTRIES; ++i) {
-        table.Content[i].Valid = 0;
-        table.Content[i].State = 0;
-        NdisZeroMemory(table.Content[i].Addr, sizeof(table.Content[i].Addr));
-    }
-    NdisZeroMemory(table.Content, sizeof(table.Content));
-    NdisZeroMemory(table.Hash, sizeof(table.Hash));
-    InitPacketQueue(&table.McastPsQueue);
-    NdisReleaseSpinLock(&pAd->Locks.MacTableLock);
-}
-
 NTSTATUS QXUSBAPHandleRxPacket(QXMPAdapter* pAd, UCHAR reEntry, ULONG rxIndex) {
     if (rxIndex >= RX_CONTEXT_COUNT) return STATUS_MORE_PROCESSING_REQUIRED;
     RxContext* ctx = &pAd->Usb.Rx[rxIndex];
@@ -60,12 +45,14 @@ void APInitialize(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "acce
 
 void APShutdown(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "access point shutdown not built yet"); }
 
-void MacTableCancelClientRetryTimers(QXMPAdapter*) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "client retry timers not built yet: nothing to cancel");
-}
-
 BOOLEAN APMsgTypeSubst(QXMPAdapter*, const UCHAR*, ULONG frameLen, ULONG*, ULONG*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "access-point classifier not built yet: frame of %u bytes dropped",
              frameLen);
     return FALSE;
+}
+
+void ApWpaRetryTimer(PVOID, PVOID, PVOID, PVOID) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "authenticator retry not built yet"); }
+
+void ApLogWirelessEvent(QXMPAdapter*, const UCHAR*, USHORT code) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "access point event %u not logged: no event log yet", code);
 }

@@ -6,11 +6,6 @@
 
 struct QXMPAdapter;
 
-// Resets the MAC table under MacTableLock: no entries, entries cleared, multicast
-// power-save queue empty. Runs once before the lock inventory is initialised (the lock is
-// then still zero, i.e. free).
-void MacTableInitialize(QXMPAdapter* pAd);
-
 // Receive parser of the soft access point, with the contract of QXUSBRxPacket: consumes the
 // buffer of receive context `rxIndex`, clears its HoldsData and, with reEntry 1, calls
 // QXUSBBulkReceive before it returns. Placeholder: there is no access-point receive path
@@ -47,11 +42,18 @@ void APInitialize(QXMPAdapter* pAd);
 void APShutdown(QXMPAdapter* pAd);
 
 // ---- Services of the MLME handler and the state-machine restart ----
-// Cancels the retry timer of every MAC-table entry 1 to 31 that is valid as a client.
-// Placeholder: the entries have no retry timer yet; nothing to cancel.
-void MacTableCancelClientRetryTimers(QXMPAdapter* pAd);
 // The soft access point's classifier of received management-plane frames (used in
 // access-point-like operation): TRUE with machine and message set when a machine takes the
 // frame; reads no byte past frameLen. Placeholder: the access point's machines are not built
 // yet, so no frame is taken (FALSE).
 BOOLEAN APMsgTypeSubst(QXMPAdapter* pAd, const UCHAR* frame, ULONG frameLen, ULONG* machine, ULONG* msgType);
+
+// Callback of every MAC table entry's RetryTimer (context: the entry): the authenticator's
+// handshake retry. Placeholder: nothing is retried (traced).
+void ApWpaRetryTimer(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2, PVOID systemSpecific3);
+
+// Event codes of the access point's event log.
+constexpr USHORT AP_EVENT_AGEOUT = 3;
+// Appends an event (system time, address, code) to the access point's event log.
+// Placeholder: nothing is logged (traced).
+void ApLogWirelessEvent(QXMPAdapter* pAd, const UCHAR* address, USHORT code);

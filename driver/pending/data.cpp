@@ -3,6 +3,7 @@
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
+#include "driver/mlme/mlme_pool.h"
 #include "driver/usb/bulk_in.h"
 #include "driver/usb/bulk_out.h"
 #include "driver/usb/mcu.h"
@@ -74,12 +75,49 @@ void QXMPCleanUpTxQueues(QXMPAdapter* pAd) {
 }
 
 void QXUSBCleanUpMgmtRing(QXMPAdapter* pAd) {
+    PUCHAR held[MGMT_RING_SIZE];
+    ULONG count = 0;
     NdisAcquireSpinLock(&pAd->Locks.MgmtRingLock);
     MgmtTxRing& ring = pAd->Data.MgmtRing;
+    for (MgmtTxRingSlot& slot : ring.Slot) {
+        if (slot.Buffer != nullptr) held[count++] = static_cast<PUCHAR>(slot.Buffer);
+        slot.Buffer = nullptr;
+        slot.Length = 0;
+    }
     ring.EnqueueIndex = 0;
     ring.DequeueIndex = 0;
     ring.QueuedCount = 0;
     NdisReleaseSpinLock(&pAd->Locks.MgmtRingLock);
+    // The pool's lock is a leaf: the buffers go back after the ring's lock is released.
+    for (ULONG i = 0; i < count; ++i) MlmeFreeMemory(pAd, held[i]);
+}
+
+NDIS_STATUS MiniportMMRequest(QXMPAdapter* pAd, PUCHAR buffer, ULONG length) {
+    NdisAcquireSpinLock(&pAd->Locks.MgmtRingLock);
+    MgmtTxRing& ring = pAd->Data.MgmtRing;
+    MgmtTxRingSlot& slot = ring.Slot[ring.EnqueueIndex];
+    const bool queued = slot.Buffer == nullptr;
+    if (queued) {
+        slot.Buffer = buffer;
+        slot.Length = length;
+        ring.EnqueueIndex = (ring.EnqueueIndex + 1) % MGMT_RING_SIZE;
+        ++ring.QueuedCount;
+    }
+    NdisReleaseSpinLock(&pAd->Locks.MgmtRingLock);
+    if (!queued) {
+        QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "management ring slot taken: frame of %u bytes dropped", length);
+        MlmeFreeMemory(pAd, buffer);
+        return NDIS_STATUS_FAILURE;
+    }
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "management frame of %u bytes queued; no ring drain yet", length);
+    return NDIS_STATUS_SUCCESS;
+}
+
+void QXMPFreeNdisPacket(QXMPAdapter*, PNDIS_PACKET packet) { NdisFreePacket(packet); }
+
+void QXMPFreeNoaHeldFrames(QXMPAdapter* pAd) {
+    QX_ASSERT_HELD(&pAd->Locks.MgmtHoldQueueLock);
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "no notice-of-absence hold path yet: nothing held");
 }
 
 void QXUSBResumeMsduTransmission(QXMPAdapter* pAd) {

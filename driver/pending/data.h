@@ -54,10 +54,26 @@ void QXMPWriteTxWI(QXMPAdapter* pAd, PUCHAR txwi, UCHAR frag, UCHAR insertTimest
 // freed), the power-save and U-APSD queues, and sets PendingSendCount to 0. Placeholder: no
 // send path queues a packet yet, so only PendingSendCount is reset.
 void QXMPCleanUpTxQueues(QXMPAdapter* pAd);
-// Frees every management frame still queued in the MgmtTxRing. Placeholder: nothing can be
-// queued there yet (no management send path); the ring positions are reset.
+// Frees every management frame still queued in the MgmtTxRing (its MLME buffers go back to
+// the pool) and resets the ring positions.
 void QXUSBCleanUpMgmtRing(QXMPAdapter* pAd);
 
 // Restores data transmission suspended by a scan: clears ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS
 // and restarts dequeuing. Passive level. Placeholder: only the flag is cleared.
 void QXUSBResumeMsduTransmission(QXMPAdapter* pAd);
+
+// The management send entry: queues a complete frame built in an MLME buffer on the
+// MgmtTxRing and kicks bulk-out. Owns the buffer from the call on, in every outcome (a frame
+// that finds its ring slot taken is dropped and its buffer freed). IRQL <= DISPATCH_LEVEL;
+// takes the management-ring lock, never the MAC-table lock. Callers ignore the result.
+// Placeholder: the frame is queued on the ring (or dropped); nothing drains the ring yet.
+NDIS_STATUS MiniportMMRequest(QXMPAdapter* pAd, PUCHAR buffer, ULONG length);
+
+// Frees a driver-built packet (buffer chain, data memory, descriptor) back to the driver's
+// pools. Placeholder: driver-built packets carry no buffers yet; the descriptor is freed.
+void QXMPFreeNdisPacket(QXMPAdapter* pAd, PNDIS_PACKET packet);
+
+// Frees every management frame held back while a Wi-Fi Direct peer is absent (their MLME
+// buffers go back to the pool). The caller holds MgmtHoldQueueLock. Placeholder: nothing is
+// held back yet (there is no hold path); nothing to free.
+void QXMPFreeNoaHeldFrames(QXMPAdapter* pAd);

@@ -4,6 +4,7 @@
 #include "driver/core/qxmp_memory.h"
 #include "driver/include/trace_flags.h"
 #include "driver/mlme/bss_table.h"
+#include "driver/ap/mac_table.h"
 
 void UAPSDBulkOutDone(QXMPAdapter*, UCHAR accessClass, ULONG startPosition, ULONG nextPosition) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "class %u: %u..%u, no U-APSD service periods yet", accessClass,
@@ -45,4 +46,13 @@ bool InNeighborList(const CcxNeighborTable* list, const UCHAR* bssid) {
 
 BOOLEAN CcxNeighborListCheck(const CcxNeighborTable* list, const BssEntry* a, const BssEntry* b) {
     return InNeighborList(list, b->Bssid) && !InNeighborList(list, a->Bssid);
+}
+
+void UAPSDFlushQueues(QXMPAdapter* pAd, MacTableEntry* entry, BOOLEAN) {
+    QX_ASSERT_HELD(&pAd->Locks.UapsdLock);
+    for (PacketQueue& queue : entry->UapsdQueue) ApFlushPacketQueue(pAd, &queue);
+}
+
+void UAPSDPeriodicCheck(QXMPAdapter*, MacTableEntry*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "U-APSD upkeep not built yet");
 }

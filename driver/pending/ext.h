@@ -44,3 +44,10 @@ struct BssEntry;
 // b go first then). Placeholder: the lookup is real, but nothing fills the list yet (the
 // client extensions' neighbour reports are not built), so with an empty list it says FALSE.
 BOOLEAN CcxNeighborListCheck(const CcxNeighborTable* list, const BssEntry* a, const BssEntry* b);
+
+// Completes with failure every frame of the entry's four UapsdQueues and of its service slot
+// (both slots when allSlots is TRUE). The caller holds UapsdLock. Placeholder: the entry's
+// four queues are flushed; there are no slot queues in use yet.
+void UAPSDFlushQueues(QXMPAdapter* pAd, MacTableEntry* entry, BOOLEAN allSlots);
+// Once-a-second U-APSD upkeep of one station. Placeholder: nothing.
+void UAPSDPeriodicCheck(QXMPAdapter* pAd, MacTableEntry* entry);

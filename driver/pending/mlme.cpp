@@ -1,14 +1,16 @@
 #include "driver/pending/mlme.h"
 
-#include "platform/kernel/random.h"
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
+#include "driver/ap/mac_table.h"
 #include "driver/core/qxmp_timer.h"
 #include "driver/core/system_threads.h"
 #include "driver/pending/p2p.h"
 #include "driver/cmd/cmd_queue.h"
 #include "driver/mlme/bss_table.h"
+#include "driver/mlme/mlme_pool.h"
+#include "driver/mlme/random_byte.h"
 
 void CancelUSBSwitchExec(PVOID, PVOID functionContext, PVOID, PVOID) {
     auto* pAd = static_cast<QXMPAdapter*>(functionContext);
@@ -18,7 +20,6 @@ void CancelUSBSwitchExec(PVOID, PVOID functionContext, PVOID, PVOID) {
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "USB switch over; radio-on step not built yet");
 }
 
-void MlmeReclaimAllMemory(QXMPAdapter* pAd) { QX_ASSERT_HELD(&pAd->Locks.MlmePoolLock); }
 
 void BATableInit(BaTable* table) {
     table->NumOriEntries = 0;
@@ -56,6 +57,22 @@ void MlmeSetPsm(QXMPAdapter* pAd, USHORT psm) {
 void MlmeSetTxPreamble(QXMPAdapter*, USHORT) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "preamble setting not built yet"); }
 
 void SendSMPSAction(QXMPAdapter*, UCHAR, UCHAR) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "SM power save action not built yet"); }
+
+void BATableTearRECEntry(QXMPAdapter* pAd, UCHAR tid, UCHAR wcid, BOOLEAN all) {
+    if (wcid >= MAX_MAC_TABLE_ENTRIES) return;
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "recipient sessions of WCID %u: no session table yet", wcid);
+    MacTableEntry& entry = pAd->Ap.MacTab.Content[wcid];
+    entry.RxBaBitmap = all ? 0 : static_cast<USHORT>(entry.RxBaBitmap & ~(1u << (tid & 7)));
+}
+
+void BATableTearORIEntry(QXMPAdapter* pAd, UCHAR tid, UCHAR wcid, BOOLEAN, BOOLEAN all) {
+    if (wcid >= MAX_MAC_TABLE_ENTRIES) return;
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "originator sessions of WCID %u: no session table yet", wcid);
+    MacTableEntry& entry = pAd->Ap.MacTab.Content[wcid];
+    const USHORT keep = all ? 0 : static_cast<USHORT>(~(1u << (tid & 7)));
+    entry.TxBaBitmap &= keep;
+    entry.TxAutoBaBitmap &= keep;
+}
 
 void BATableFreeRecEntry(QXMPAdapter* pAd, BaRecEntry* entry) {
     QX_ASSERT_HELD(&pAd->Locks.BaTableLock);
@@ -114,30 +131,16 @@ void STAMlmePeriodicExec(QXMPAdapter*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "station once-a-second upkeep not built yet");
 }
 
-UCHAR RandomByte(QXMPAdapter*) {
-    UCHAR value = 0;
-    if (!qx::platform::RandomBytes(&value, 1)) QX_TRACE(TRACE_LEVEL_ERROR, FLAG_MLME, "random source failed");
-    return value;
-}
-
 NDIS_STATUS MlmeInit(QXMPAdapter* pAd) {
     MlmeCoreState& core = pAd->Mlme.Core;
     MlmeQueueInit(&pAd->Mlme.Queue);
-    for (PUCHAR& buffer : core.PoolBuffer) {
-        PVOID block = nullptr;
-        if (NdisAllocateMemoryWithTag(&block, MLME_POOL_BUFFER_SIZE, QX_TAG_MLME_POOL) != NDIS_STATUS_SUCCESS ||
-            block == nullptr) {
-            QX_TRACE(TRACE_LEVEL_ERROR, FLAG_MLME, "MLME buffer pool not allocated");
-            for (PUCHAR& allocated : core.PoolBuffer) {
-                if (allocated != nullptr) NdisFreeMemory(allocated, MLME_POOL_BUFFER_SIZE, 0);
-                allocated = nullptr;
-            }
-            MlmeQueueReset(&pAd->Mlme.Queue);
-            return NDIS_STATUS_RESOURCES;
-        }
-        NdisZeroMemory(block, MLME_POOL_BUFFER_SIZE);
-        buffer = static_cast<PUCHAR>(block);
+    const NDIS_STATUS status = MlmeInitMemoryPool(pAd, MLME_POOL_BUFFERS, MLME_BUFFER_SIZE);
+    if (status != NDIS_STATUS_SUCCESS) {
+        MlmeFreeMemoryPool(pAd);  // halt does not run after a failed start-up
+        MlmeQueueReset(&pAd->Mlme.Queue);
+        return status;
     }
+    LfsrSeedRandom(pAd);
     BssTableInit(&pAd->Mlme.ScanTab);
     BssIEStoreReset(pAd);
     pAd->Mlme.HandlerRunning = 0;
@@ -158,10 +161,7 @@ void MlmeHalt(QXMPAdapter* pAd) {
     QXMPCancelTimer(&pAd->Usb.Mcu.UsbSwitchTimer, &cancelled);
     MlmeQueueReset(&pAd->Mlme.Queue);
     NdisMSleep(MLME_HALT_SLEEP_US);
-    for (PUCHAR& buffer : core.PoolBuffer) {
-        if (buffer != nullptr) NdisFreeMemory(buffer, MLME_POOL_BUFFER_SIZE, 0);
-        buffer = nullptr;
-    }
+    MlmeFreeMemoryPool(pAd);
     core.Initialized = 0;
 }
 

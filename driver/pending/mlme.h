@@ -13,10 +13,6 @@ void CancelUSBSwitchExec(PVOID systemSpecific1, PVOID functionContext, PVOID sys
 
 struct QXMPAdapter;
 
-// Returns every in-use MLME buffer to the free list; the caller holds MlmePoolLock.
-// Placeholder: there is no MLME buffer pool yet.
-void MlmeReclaimAllMemory(QXMPAdapter* pAd);
-
 struct BaTable;
 
 // Empties the block-ack session table: both session counts 0, every originator and
@@ -51,6 +47,13 @@ void MlmeSetTxPreamble(QXMPAdapter* pAd, USHORT shortPreamble);
 // Sends an HT SM Power Save action frame to the peer of the WCID. Placeholder: sends nothing.
 void SendSMPSAction(QXMPAdapter* pAd, UCHAR wcid, UCHAR mimoPsMode);
 
+// Tear down the block-ack sessions of a WCID: with `all` TRUE every recipient (originator)
+// session, else the one of `tid`; DELBA for established sessions, held frames indicated,
+// entries freed. Nothing for a WCID of 32 or more. Placeholder: there is no session table
+// yet; the entry's session bitmaps are cleared.
+void BATableTearRECEntry(QXMPAdapter* pAd, UCHAR tid, UCHAR wcid, BOOLEAN all);
+void BATableTearORIEntry(QXMPAdapter* pAd, UCHAR tid, UCHAR wcid, BOOLEAN sendDelba, BOOLEAN all);
+
 struct BaRecEntry;
 // Indicates a recipient session's buffered frames and frees the entry; the command thread
 // calls it holding BaTableLock. Placeholder: nothing is buffered yet; the entry is marked unused.
@@ -74,20 +77,18 @@ constexpr ULONG P2P_PERIODIC_ARGUMENT_LEN = 68;
 // The station's once-a-second upkeep. Placeholder: nothing.
 void STAMlmePeriodicExec(QXMPAdapter* pAd);
 
-// The driver's byte source for nonces, keys and tokens (the platform's random bytes).
-UCHAR RandomByte(QXMPAdapter* pAd);
-
 // ---- Start-up and halt of the MLME core ----
 
-// Memory tag of the MLME buffer pool.
-constexpr ULONG QX_TAG_MLME_POOL = QX_TAG("C3Eb");
+// Number of MLME buffers start-up makes.
+constexpr ULONG MLME_POOL_BUFFERS = 20;
 
-// Creates the MLME state: the MLME queue, the buffer pool (twenty 2048-byte buffers, tag
-// "C3Eb"), the handler's running flag and its lock, an empty ScanTab and BSS element store,
-// and the timers initialise arms (media disconnect, the 100 ms tick) and the USB speed-switch
-// timer. NDIS_STATUS_RESOURCES when a buffer cannot be had (nothing stays allocated then, the
-// queue is reset). Placeholder: the state machines' initialisers (of later subsystems) are not
-// run: every record stays zero, which dispatches every message as DropAction.
+// Creates the MLME state: the MLME queue, the buffer pool (MLME_POOL_BUFFERS buffers of
+// MLME_BUFFER_SIZE), the jitter shift register's seed, the handler's running flag and its
+// lock, an empty ScanTab and BSS element store, and the timers initialise arms (media
+// disconnect, the 100 ms tick) and the USB speed-switch timer. NDIS_STATUS_RESOURCES when a
+// buffer cannot be had (nothing stays allocated then, the queue is reset). Placeholder: the
+// state machines' initialisers (of later subsystems) are not run: every record stays zero,
+// which dispatches every message as DropAction.
 NDIS_STATUS MlmeInit(QXMPAdapter* pAd);
 // Cancels the MLME timers (and the USB speed-switch timer), resets the MLME queue, sleeps
 // 500 ms and releases the buffer pool. Passive level. Nothing happens without a successful

@@ -31,6 +31,15 @@ void WRITE_PHY_CFG_SHORT_GI(QXMPAdapter* pAd, PhyCfg* phy, ULONG value) {
     SetField(phy, WideLayout(pAd) ? 10 : 8, 0x1, value);
 }
 
+ULONG READ_PHY_CFG_MODE(const QXMPAdapter* pAd, PhyCfg phy) { return phy.Word >> 14 & (WideLayout(pAd) ? 0x7 : 0x3); }
+
+ULONG READ_PHY_CFG_BW(const QXMPAdapter* pAd, PhyCfg phy) { return phy.Word >> 7 & (WideLayout(pAd) ? 0x7 : 0x1); }
+
+// The wide layout keeps the streams in bits 12-13; the narrow one counts them in the MCS.
+ULONG READ_PHY_CFG_NSS(const QXMPAdapter* pAd, PhyCfg phy) {
+    return WideLayout(pAd) ? (phy.Word >> 12 & 0x3) : ((phy.Word & 0x7F) / 8 & 0x3);
+}
+
 void WRITE_PHY_CFG_STBC(QXMPAdapter* pAd, PhyCfg* phy, ULONG value) {
     if (WideLayout(pAd)) SetField(phy, 11, 0x1, value);
     else SetField(phy, 9, 0x3, value);
@@ -149,4 +158,8 @@ void PerformTXSHAPINGE1F6(QXMPAdapter*) {
 
 void BbInitRxAgcVgaTuningCtrl(QXMPAdapter*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "receive AGC/VGA tuning not built yet");
+}
+
+void DynamicChannelSmoothing(QXMPAdapter*, CHAR) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "channel smoothing not built yet");
 }

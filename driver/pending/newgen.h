@@ -13,6 +13,10 @@ void WRITE_PHY_CFG_MCS(QXMPAdapter* pAd, PhyCfg* phy, ULONG value);
 void WRITE_PHY_CFG_BW(QXMPAdapter* pAd, PhyCfg* phy, ULONG value);
 void WRITE_PHY_CFG_SHORT_GI(QXMPAdapter* pAd, PhyCfg* phy, ULONG value);
 void WRITE_PHY_CFG_STBC(QXMPAdapter* pAd, PhyCfg* phy, ULONG value);
+// Readers of the same fields (MODE, BW, and NSS: spatial streams - 1).
+ULONG READ_PHY_CFG_MODE(const QXMPAdapter* pAd, PhyCfg phy);
+ULONG READ_PHY_CFG_BW(const QXMPAdapter* pAd, PhyCfg phy);
+ULONG READ_PHY_CFG_NSS(const QXMPAdapter* pAd, PhyCfg phy);
 
 // MCU function-select command: id 1, tag 0, 8 bytes {function, 1}. Placeholder: sends the
 // command with TxPktCmd and nothing more.
@@ -90,3 +94,6 @@ constexpr ULONG LED_CMD_DELAY_US = 500000;
 void PerformTXSHAPINGE1F6(QXMPAdapter* pAd);
 // Receive AGC/VGA tuning set-up at start-up. Placeholder: nothing (traced).
 void BbInitRxAgcVgaTuningCtrl(QXMPAdapter* pAd);
+
+// E1B3/E1D9 baseband adjustment by the strongest station's RSSI. Placeholder: nothing.
+void DynamicChannelSmoothing(QXMPAdapter* pAd, CHAR rssi);

@@ -54,3 +54,7 @@ void QXMPInitP2P(QXMPAdapter* pAd) {
 void P2pResumeTxAfterAbsence(QXMPAdapter*, const void*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "absence hold not built yet: nothing to release");
 }
+
+void P2pClientLeaveGroup(QXMPAdapter*, MacTableEntry*, const UCHAR*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "Wi-Fi Direct client leave not built yet");
+}

@@ -52,3 +52,8 @@ void QXMPInitP2P(QXMPAdapter* pAd);
 // Ends an absence period and releases the frames held during it (passive level); schedule is
 // the absence schedule or null. Placeholder: there is no absence hold yet (traced only).
 void P2pResumeTxAfterAbsence(QXMPAdapter* pAd, const void* schedule);
+
+struct MacTableEntry;
+// Removes a leaving client's peer-table entry (found by the entry, or by the address when the
+// entry is null) and arms a Wi-Fi Direct timer of 1000 ms. Placeholder: nothing (traced).
+void P2pClientLeaveGroup(QXMPAdapter* pAd, MacTableEntry* entry, const UCHAR* address);

@@ -22,11 +22,6 @@ constexpr ULONG REFUSE_BULKIN_REPOST = ADAPTER_FLAG_PORT_RESET | ADAPTER_FLAG_BU
                                        ADAPTER_FLAG_HALT_IN_PROGRESS | ADAPTER_FLAG_ASLEEP |
                                        ADAPTER_FLAG_NIC_NOT_EXIST;
 
-// Soft access point, or Wi-Fi Direct group owner.
-bool AccessPointLike(QXMPAdapter* pAd) {
-    return pAd->Ap.OpMode == OP_MODE_SOFT_AP || pAd->P2p.P2pRole == P2P_ROLE_GO;
-}
-
 }  // namespace
 
 ULONG QXUSBPendingBulkIns(QXMPAdapter* pAd) { return ReadShared(pAd->Usb.PendingBulkIns); }
@@ -73,7 +68,7 @@ void QXUSBBulkReceive(QXMPAdapter* pAd) {
     if (ReadShared(ctx->TransferPending) == 1) return;
     if (ReadShared(ctx->HoldsData) == 1) {
         // Not parsed yet: the parser consumes it, then moves the rotation on.
-        if (AccessPointLike(pAd))
+        if (QXMPAccessPointLike(pAd))
             QXUSBAPHandleRxPacket(pAd, 1, index);
         else
             QXUSBRxPacket(pAd, 1, index);

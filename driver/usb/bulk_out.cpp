@@ -487,7 +487,7 @@ NTSTATUS QXUSBBulkOutDataPacketComplete(PDEVICE_OBJECT, PIRP irp, PVOID context)
             for (ULONG wcid = 2; wcid < MAX_MAC_TABLE_ENTRIES; ++wcid) {
                 MacTableEntry* entry = &pAd->Ap.MacTab.Content[wcid];
                 if (entry->ServicePeriodRunning == 1 && entry->UapsdSlot <= 1 &&
-                    (entry->StatusWord & MAC_ENTRY_STATUS_UAPSD) != 0)
+                    (entry->ClientFlags & CLIENT_FLAG_UAPSD) != 0)
                     QXMPDeQueueUAPSDPacket(pAd, pipe, entry);
             }
         }

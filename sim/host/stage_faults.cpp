@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "driver/include/adapter.h"
-#include "driver/pending/mlme.h"
+#include "driver/mlme/mlme_pool.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/thread.h"
 #include "sim/device/config_read_departure.h"
@@ -80,7 +80,7 @@ const StageFault STAGE_FAULTS[] = {
          adapter.device->AddBehaviour(std::make_unique<ConfigReadDeparture>(adapter.device->Model()));
      }},
     {13, "the MLME buffer pool cannot be allocated", {}, nullptr,
-     [](HostAdapter&, const std::string&) { platform::FailPoolAllocationsWithTag(QX_TAG_MLME_POOL); }},
+     [](HostAdapter&, const std::string&) { platform::FailPoolAllocationsWithTag(QX_TAG_MLME_BUFFER); }},
     {14, "the second system thread cannot be created", {}, nullptr,
      [](HostAdapter&, const std::string&) { platform::FailSystemThreadCreationAfter(1); }},
 };
