@@ -36,7 +36,8 @@ struct BssCfParm {
     USHORT CfpDurRemaining;
 };
 
-// The beacon parser's BSS-load record, as BssEntry.QbssLoad keeps it.
+// The beacon parser's BSS-load record, as BssEntry.QbssLoad keeps it (packed: read its u16
+// fields by value, never bind a reference to them).
 struct BssQbssLoad {
     UCHAR Valid;                 // 0: the frame had no BSS-load element
     USHORT StationCount;

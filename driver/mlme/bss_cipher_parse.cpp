@@ -151,6 +151,7 @@ void ParseRsnIe(BssEntry* entry, const UCHAR* e, ULONG total) {
     OfferGroup(entry, c.At()[OUI_LEN], &entry->RsnGroupCipher);
     c.Advance(SUITE_LEN);
 
+    // Capabilities follow the lists only when these were whole.
     bool complete = c.Remaining() >= 2;
     if (complete) {
         ULONG count = GetLe16(c.At());
@@ -163,11 +164,17 @@ void ParseRsnIe(BssEntry* entry, const UCHAR* e, ULONG total) {
             OfferPairwise(CipherOfSuite(c.At()[OUI_LEN]), &entry->RsnPairwiseCipher, &entry->RsnPairwiseCipherAux);
             c.Advance(SUITE_LEN);
         }
+        complete = complete && count == 0;
     }
-    if (complete && c.Remaining() >= 2) {
+    complete = complete && c.Remaining() >= 2;
+    if (complete) {
         ULONG count = GetLe16(c.At());
         c.Advance(2);
-        for (; count > 0 && c.Remaining() >= SUITE_LEN; --count) {
+        for (; count > 0; --count) {
+            if (c.Remaining() < SUITE_LEN) {
+                complete = false;
+                break;
+            }
             const UCHAR* suite = c.At();
             c.Advance(SUITE_LEN);
             if (Equal(suite, CCX_OUI, OUI_LEN)) {
@@ -201,7 +208,7 @@ void ParseRsnIe(BssEntry* entry, const UCHAR* e, ULONG total) {
         if (entry->WpaPairwiseCipherAux == ENCRYPTION_DISABLED) entry->WpaPairwiseCipherAux = entry->WpaGroupCipher;
     }
     entry->WepStatus = entry->RsnPairwiseCipher;
-    entry->RsnCapability = c.Remaining() >= 2 ? GetLe16(c.At()) : 0;
+    entry->RsnCapability = complete && c.Remaining() >= 2 ? GetLe16(c.At()) : 0;
     if (entry->RsnGroupCipher != entry->RsnPairwiseCipher) entry->RsnMixedCiphers = 1;
 }
 

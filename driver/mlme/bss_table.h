@@ -54,10 +54,14 @@ void BssIEStoreReset(QXMPAdapter* pAd);
 ULONG BssTableSearch(QXMPAdapter* pAd, const BssTable* table, const UCHAR* bssid, UCHAR channel);
 ULONG BssTableSearchWithSsid(const BssTable* table, const UCHAR* bssid, const UCHAR* ssid, UCHAR ssidLen,
                              UCHAR channel);
+// Also matches an empty or all-zero searched SSID, one that begins with the Wi-Fi Direct
+// wildcard, and a stored hidden SSID; a searched SSID over 32 bytes meets only the last.
 ULONG BssTableSearchWithSsidOrHidden(const BssTable* table, const UCHAR* bssid, const UCHAR* ssid,
                                      UCHAR ssidLen, UCHAR channel);
 // Index of the entry written, or BSS_NOT_FOUND when the frame was dropped (full table).
 ULONG BssTableSetEntry(QXMPAdapter* pAd, BssTable* table, const BssFrameFields& fields);
+// Merges one frame into an entry. An SSID over 32 bytes is refused; element inputs longer than
+// their fields (rates, HT elements, WSC elements, VarIes) are cut to the field.
 void BssEntrySet(QXMPAdapter* pAd, BssEntry* entry, const BssFrameFields& fields);
 void BssTableDeleteEntry(BssTable* table, const UCHAR* bssid, UCHAR channel);
 void BssTableDeleteEntryByBssid(BssTable* table, const UCHAR* bssid);
