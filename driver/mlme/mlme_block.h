@@ -53,5 +53,5 @@ struct MlmeBlock {
     NDIS_SPIN_LOCK HandlerLock;        // guards HandlerRunning only; never held with the queue lock
     MlmeMachines Machines;             // state-machine records and action tables
     BeaconCache Beacons;               // USB 1.1 scan: BSSIDs already queued on this channel
-    UCHAR UsbV1ConnectFlag;            // 1 for a while after a connect request on USB 1.1
+    UCHAR UsbV1ConnectFlag;            // 1 for a while after a connect request on USB 1.1 (shared)
 };

@@ -53,7 +53,7 @@ void MlmePostRestartStateMachine(QXMPAdapter* pAd) {
         const StaSettings& sta = pAd->Sta.Cfg;
         const UCHAR bandwidth = pAd->Chip.Asic.Link.Bandwidth;
         const ULONG op = ReadShared(pAd->Mlme.OpStatusFlags);
-        if (pAd->Mlme.UsbV1ConnectFlag) {
+        if (ReadShared(pAd->Mlme.UsbV1ConnectFlag)) {
             QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_MLME, "USB 1.1 connect period: channel kept");
         } else if (bandwidth == BANDWIDTH_80) {
             AsicSwitchChannel(pAd, sta.CentralChannel, FALSE);
