@@ -1,11 +1,12 @@
 # Thin wrapper over CMake. `make run` and `make test` work on a fresh Debian machine.
 BUILD     ?= build
 TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-fuzz
 JOBS      ?= $(shell nproc)
 PACKAGES  := cmake ninja-build g++ libssl-dev libgtest-dev libbenchmark-dev
 SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps configure build run test tsan explore clean
+.PHONY: deps configure build run test tsan explore fuzz clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
@@ -44,5 +45,23 @@ explore: deps configure
 	./$(BUILD)/qxsim explore --verb bringup $(foreach chip,$(EXPLORE_CHIPS),--chip $(chip)) \
 	  --seeds $(EXPLORE_SEEDS) --jobs $(JOBS)
 
+# The MLME frame fuzz target (libFuzzer, clang, ASan and UBSan) in its own tree, run for
+# FUZZ_SECONDS on a working copy of the seed corpus (new inputs stay in the build tree). A
+# crash leaves its input in $(FUZZ_BUILD) and fails the target.
+FUZZ_SECONDS ?= 600
+FUZZ_PACKAGES := clang libclang-rt-14-dev
+fuzz: deps
+	@missing=""; for p in $(FUZZ_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:$$missing"; \
+	  $(SUDO) apt-get update -q && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q $$missing; \
+	fi
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DQX_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target mlme_frame_fuzz
+	mkdir -p $(FUZZ_BUILD)/corpus/mlme_frame
+	cp fuzz/corpus/mlme_frame/* $(FUZZ_BUILD)/corpus/mlme_frame/
+	cd $(FUZZ_BUILD) && ./mlme_frame_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=2100 -print_final_stats=1 \
+	  corpus/mlme_frame
+
 clean:
-	rm -rf $(BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
