@@ -4,6 +4,7 @@
 // length runs past the list ends the walk, and a suite list whose count claims more suites
 // than the element holds ends that element's walk, keeping what was read.
 #include "driver/mlme/bss_table.h"
+#include "driver/mlme/bss_security_offer.h"
 
 #include <algorithm>
 
@@ -75,6 +76,21 @@ struct IeCursor {
     void Advance(ULONG n) { pos += n; }
 };
 
+// Reads the pairwise suite list at the cursor (a u16 count, then the suites), keeping the
+// strongest cipher in `best` and the other in `aux` when `offer`. TRUE when the list was
+// whole: its count and every suite it claims lie inside the element.
+bool ReadPairwiseList(IeCursor& c, bool offer, ULONG* best, ULONG* aux) {
+    if (c.Remaining() < 2) return false;
+    ULONG count = GetLe16(c.At());
+    c.Advance(2);
+    for (; count > 0; --count) {
+        if (c.Remaining() < SUITE_LEN) return false;
+        if (offer) OfferPairwise(CipherOfSuite(c.At()[OUI_LEN]), best, aux);
+        c.Advance(SUITE_LEN);
+    }
+    return true;
+}
+
 // The WPA vendor element, and the other vendor elements the driver reads (e: id onwards).
 void ParseVendorIe(BssEntry* entry, const UCHAR* e, ULONG total) {
     const ULONG WPA_SUITES = 11;  // the group suite type of a WPA-shaped element
@@ -99,20 +115,7 @@ void ParseVendorIe(BssEntry* entry, const UCHAR* e, ULONG total) {
     if (!ckip) OfferGroup(entry, *c.At(), &entry->WpaGroupCipher);
     c.Advance(1);
 
-    bool complete = c.Remaining() >= 2;
-    if (complete) {
-        ULONG count = GetLe16(c.At());
-        c.Advance(2);
-        for (; count > 0 && c.Remaining() > 0; --count) {
-            if (c.Remaining() < SUITE_LEN) {
-                complete = false;
-                break;
-            }
-            if (!ckip)
-                OfferPairwise(CipherOfSuite(c.At()[OUI_LEN]), &entry->WpaPairwiseCipher, &entry->WpaPairwiseCipherAux);
-            c.Advance(SUITE_LEN);
-        }
-    }
+    const bool complete = ReadPairwiseList(c, !ckip, &entry->WpaPairwiseCipher, &entry->WpaPairwiseCipherAux);
     if (complete && c.Remaining() >= 2) {
         ULONG count = GetLe16(c.At());
         c.Advance(2);
@@ -152,20 +155,7 @@ void ParseRsnIe(BssEntry* entry, const UCHAR* e, ULONG total) {
     c.Advance(SUITE_LEN);
 
     // Capabilities follow the lists only when these were whole.
-    bool complete = c.Remaining() >= 2;
-    if (complete) {
-        ULONG count = GetLe16(c.At());
-        c.Advance(2);
-        for (; count > 0 && c.Remaining() > 0; --count) {
-            if (c.Remaining() < SUITE_LEN) {
-                complete = false;
-                break;
-            }
-            OfferPairwise(CipherOfSuite(c.At()[OUI_LEN]), &entry->RsnPairwiseCipher, &entry->RsnPairwiseCipherAux);
-            c.Advance(SUITE_LEN);
-        }
-        complete = complete && count == 0;
-    }
+    bool complete = ReadPairwiseList(c, true, &entry->RsnPairwiseCipher, &entry->RsnPairwiseCipherAux);
     complete = complete && c.Remaining() >= 2;
     if (complete) {
         ULONG count = GetLe16(c.At());
@@ -254,10 +244,7 @@ ULONG ParseWapiIe(const UCHAR* e, ULONG total) {
 
 }  // namespace
 
-void BssCipherParse(BssEntry* entry) {
-    WscCheckWPSAP(entry);
-
-    entry->WepStatus = entry->Privacy == 1 ? ENCRYPTION_WEP_ENABLED : ENCRYPTION_DISABLED;
+void BssClearSecurityOffer(BssEntry* entry) {
     entry->AuthMode = 0;
     entry->AuthModeAux = 0;
     entry->GroupWepSuite = 0;
@@ -265,8 +252,15 @@ void BssCipherParse(BssEntry* entry) {
     entry->WpaMixedCiphers = 0;
     entry->RsnPairwiseCipher = entry->RsnPairwiseCipherAux = entry->RsnGroupCipher = ENCRYPTION_DISABLED;
     entry->RsnCapability = 0;
-    entry->RsnSha256Akm = 0;
     entry->RsnMixedCiphers = 0;
+}
+
+void BssCipherParse(BssEntry* entry) {
+    WscCheckWPSAP(entry);
+
+    BssClearSecurityOffer(entry);
+    entry->WepStatus = entry->Privacy == 1 ? ENCRYPTION_WEP_ENABLED : ENCRYPTION_DISABLED;
+    entry->RsnSha256Akm = 0;
     entry->CckmAkm = 0;
     ULONG wapi = 0;
 

@@ -3,6 +3,7 @@
 // entry's security fields and a matching WPA, RSN or Cisco-compatible key-management element
 // is synthesised into VarIes.
 #include "driver/mlme/bss_table.h"
+#include "driver/mlme/bss_security_offer.h"
 
 #include <algorithm>
 
@@ -74,16 +75,9 @@ UCHAR PairwiseSuite(ULONG p, ULONG* pairwise, ULONG* aux) {
 
 void BssParseVendorSecurityIe(QXMPAdapter*, BssEntry* entry, const UCHAR* record, ULONG recordLen,
                               USHORT elementListLen, const UCHAR* elementList) {
+    BssClearSecurityOffer(entry);
     entry->WepStatus = ENCRYPTION_DISABLED;
     entry->CkipFlag = 0;
-    entry->AuthMode = 0;
-    entry->AuthModeAux = 0;
-    entry->GroupWepSuite = 0;
-    entry->WpaPairwiseCipher = entry->WpaPairwiseCipherAux = entry->WpaGroupCipher = ENCRYPTION_DISABLED;
-    entry->WpaMixedCiphers = 0;
-    entry->RsnPairwiseCipher = entry->RsnPairwiseCipherAux = entry->RsnGroupCipher = ENCRYPTION_DISABLED;
-    entry->RsnCapability = 0;
-    entry->RsnMixedCiphers = 0;
     NdisZeroMemory(entry->VarIes, sizeof(entry->VarIes));
     entry->VarIeLen = 0;
 

@@ -28,6 +28,7 @@
 #include "driver/mlme/mlme_messages.h"
 #include "tests/support/beacon_fields.h"
 #include "tests/support/mlme_support.h"
+#include "tests/support/tshark_support.h"
 
 namespace {
 
@@ -40,18 +41,8 @@ constexpr uint16_t WSC_ATTR_STATE = 0x1044;   // Wi-Fi Protected Setup State
 constexpr ULONG WPA_OUI_AS_NUMBER = 0x0050F2; // how tshark prints the vendor OUI
 constexpr ULONG WPA_VENDOR_TYPE = 1;
 
-std::string RunCommand(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
-        pclose(pipe);
-    }
-    return output;
-}
-
-bool TsharkPresent() { return std::system("command -v tshark >/dev/null 2>&1") == 0; }
+using qx::test::RunCommand;
+using qx::test::TsharkPresent;
 
 // The frames of a little-endian pcap file of 802.11 frames, in file order (frame number - 1).
 std::vector<Bytes> ReadPcapFrames(const std::string& path) {

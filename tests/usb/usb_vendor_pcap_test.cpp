@@ -16,6 +16,7 @@
 #include "driver/usb/usb_config.h"
 #include "driver/usb/vendor_request.h"
 #include "sim/device/usbmon_pcap.h"
+#include "tests/support/tshark_support.h"
 #include "tests/support/usb_vendor_support.h"
 
 namespace {
@@ -83,18 +84,8 @@ Capture ReadCapture(const std::string& path) {
     return capture;
 }
 
-std::string RunCommand(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
-        pclose(pipe);
-    }
-    return output;
-}
-
-bool TsharkPresent() { return std::system("command -v tshark >/dev/null 2>&1") == 0; }
+using qx::test::RunCommand;
+using qx::test::TsharkPresent;
 
 class UsbPcap : public ::testing::Test {
 protected:
