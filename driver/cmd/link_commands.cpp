@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr ULONG SSID_RECORD_LEN = 4 + MAX_SSID_LEN;
 constexpr ULONG HT_BW_FLAG_MONITOR = 0x1;
 constexpr ULONG HT_BW_FLAG_40MHZ = 0x2;
 constexpr USHORT NIC_CFG1_NO_40MHZ_5G = 1u << 9;
