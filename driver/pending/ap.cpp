@@ -56,3 +56,8 @@ void ApWpaRetryTimer(PVOID, PVOID, PVOID, PVOID) { QX_TRACE(TRACE_LEVEL_VERBOSE,
 void ApLogWirelessEvent(QXMPAdapter*, const UCHAR*, USHORT code) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "access point event %u not logged: no event log yet", code);
 }
+
+NDIS_STATUS APHardTransmit(QXMPAdapter*, PNDIS_PACKET, UCHAR, UCHAR accessClass, PNDIS_PACKET) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "access point hard transmit not built yet: class %u", accessClass);
+    return NDIS_STATUS_FAILURE;
+}

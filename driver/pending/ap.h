@@ -2,7 +2,7 @@
 // NOT DONE: each keeps only the behaviour its present callers rely on.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
+#include "platform/ndis/ndis.h"
 
 struct QXMPAdapter;
 
@@ -57,3 +57,9 @@ constexpr USHORT AP_EVENT_AGEOUT = 3;
 // Appends an event (system time, address, code) to the access point's event log.
 // Placeholder: nothing is logged (traced).
 void ApLogWirelessEvent(QXMPAdapter* pAd, const UCHAR* address, USHORT code);
+
+// The access point's hard transmit (access-point-like operation): the statuses of
+// QXUSBHardTransmit, never NDIS_STATUS_ADAPTER_NOT_READY. Placeholder: refused with
+// NDIS_STATUS_FAILURE.
+NDIS_STATUS APHardTransmit(QXMPAdapter* pAd, PNDIS_PACKET first, UCHAR fragmentCount, UCHAR accessClass,
+                           PNDIS_PACKET second);

@@ -124,3 +124,18 @@ void QXUSBResumeMsduTransmission(QXMPAdapter* pAd) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "transmission resume not built yet: flag only");
     QXMPClearFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS);
 }
+
+NDIS_STATUS QXUSBHardTransmit(QXMPAdapter*, PNDIS_PACKET, UCHAR, UCHAR accessClass, PNDIS_PACKET) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "hard transmit not built yet: class %u packet refused", accessClass);
+    return NDIS_STATUS_FAILURE;
+}
+
+NTSTATUS QXUSBCheckFreeTxResource(QXMPAdapter*, UCHAR kind, UCHAR, ULONG) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "room test not built yet: kind %u has no room", kind);
+    return STATUS_UNSUCCESSFUL;
+}
+
+NDIS_STATUS QXMPSendBAR(QXMPAdapter*, PNDIS_PACKET, UCHAR accessClass) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "block ack request sender not built yet: class %u", accessClass);
+    return NDIS_STATUS_FAILURE;
+}

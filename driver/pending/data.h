@@ -77,3 +77,27 @@ void QXMPFreeNdisPacket(QXMPAdapter* pAd, PNDIS_PACKET packet);
 // buffers go back to the pool). The caller holds MgmtHoldQueueLock. Placeholder: nothing is
 // held back yet (there is no hold path); nothing to free.
 void QXMPFreeNoaHeldFrames(QXMPAdapter* pAd);
+
+// ---- Seams of the transmit path between its parts ----
+
+// Writes one protocol packet (and, when it pairs, the offered second packet) as 802.11 data
+// frames with their TxInfo and TxWI into the data ring of the access class. Returns
+// NDIS_STATUS_SUCCESS (written and completed), NDIS_STATUS_NOT_COPIED (the second was not
+// carried), NDIS_STATUS_RESOURCES (no room: nothing consumed), NDIS_STATUS_ADAPTER_NOT_READY
+// (a key is being installed and the frame is not EAPOL) or NDIS_STATUS_FAILURE (not built;
+// nothing completed). Dispatch level, no queue lock held. Placeholder: nothing is written;
+// every packet is refused with NDIS_STATUS_FAILURE.
+NDIS_STATUS QXUSBHardTransmit(QXMPAdapter* pAd, PNDIS_PACKET first, UCHAR fragmentCount, UCHAR accessClass,
+                              PNDIS_PACKET second);
+
+constexpr UCHAR TX_RESOURCE_DATA = 10;
+constexpr UCHAR TX_RESOURCE_MGMT = 12;
+// The room test: 0 when the data ring of the access class has room (kind TX_RESOURCE_DATA)
+// or `count` management contexts are free (kind TX_RESOURCE_MGMT), else STATUS_UNSUCCESSFUL.
+// Takes the ring's lock itself. Placeholder: no room anywhere.
+NTSTATUS QXUSBCheckFreeTxResource(QXMPAdapter* pAd, UCHAR kind, UCHAR accessClass, ULONG count);
+
+// Sends a driver-built Block Ack Request packet (source mark PKT_SRC_BAR) in the class's
+// ring; the statuses of QXUSBHardTransmit for one packet. Placeholder: refused with
+// NDIS_STATUS_FAILURE.
+NDIS_STATUS QXMPSendBAR(QXMPAdapter* pAd, PNDIS_PACKET packet, UCHAR accessClass);
