@@ -1,0 +1,153 @@
+#include "sim/air/air.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "sim/air/radiotap.h"
+
+namespace qx::sim {
+namespace {
+
+// A well-mixed 64-bit hash (the finaliser of SplitMix64).
+uint64_t Mix(uint64_t x) {
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+}  // namespace
+
+Air::Air(uint64_t seed) : seed_(seed) {}
+
+Air::~Air() = default;
+
+Air::Radio& Air::RadioLocked(RadioId radio) {
+    if (radio == 0 || radio > radios_.size()) throw std::out_of_range("no such radio on the air");
+    return radios_[radio - 1];
+}
+
+Air::Link& Air::LinkLocked(RadioId a, RadioId b) {
+    return links_[a < b ? std::make_pair(a, b) : std::make_pair(b, a)];
+}
+
+// Whether the loss model drops one transmission at one receiver: a draw that depends on the
+// seed, the transmission and the receiver only, whatever the order of the deliveries.
+bool Air::LostLocked(uint64_t transmission, RadioId receiver, double rate) const {
+    if (rate <= 0) return false;
+    const uint64_t draw = Mix(seed_ ^ Mix(transmission << 20 ^ receiver));
+    return static_cast<double>(draw >> 11) / static_cast<double>(1ull << 53) < rate;
+}
+
+RadioId Air::AddRadio(const std::string& name, uint8_t channel, int8_t powerDbm) {
+    qx::platform::MutexLock lock(mutex_);
+    radios_.push_back(Radio{name, channel, powerDbm, {}, 0});
+    return static_cast<RadioId>(radios_.size());
+}
+
+void Air::Tune(RadioId radio, uint8_t channel) {
+    qx::platform::MutexLock lock(mutex_);
+    RadioLocked(radio).channel = channel;
+}
+
+uint8_t Air::ChannelOf(RadioId radio) {
+    qx::platform::MutexLock lock(mutex_);
+    return RadioLocked(radio).channel;
+}
+
+int8_t Air::PowerOf(RadioId radio) {
+    qx::platform::MutexLock lock(mutex_);
+    return RadioLocked(radio).powerDbm;
+}
+
+std::string Air::NameOf(RadioId radio) {
+    qx::platform::MutexLock lock(mutex_);
+    return RadioLocked(radio).name;
+}
+
+void Air::SetPathLoss(RadioId a, RadioId b, int lossDb) {
+    qx::platform::MutexLock lock(mutex_);
+    LinkLocked(a, b).lossDb = lossDb;
+}
+
+void Air::SetLossRate(RadioId a, RadioId b, double rate) {
+    qx::platform::MutexLock lock(mutex_);
+    LinkLocked(a, b).lossRate = rate;
+}
+
+uint64_t Air::Transmit(RadioId from, const AirFrame& frame) {
+    qx::platform::MutexLock lock(mutex_);
+    RadioLocked(from);
+    TransmissionRecord record;
+    record.number = ++transmissions_;
+    record.time = qx::platform::ClockNow();
+    record.from = from;
+    record.channel = frame.channel;
+    record.phy = frame.phy;
+    record.powerDbm = frame.powerDbm;
+    record.length = static_cast<uint32_t>(frame.bytes.size());
+    record.airtimeUs = AirtimeUs(frame.phy, record.length).value_or(0);
+
+    for (RadioId id = 1; id <= radios_.size(); ++id) {
+        Radio& radio = radios_[id - 1];
+        if (id == from || radio.channel != frame.channel) continue;
+        const Link& link = LinkLocked(from, id);
+        const int rssi = frame.powerDbm - link.lossDb;
+        const int snr = rssi - NOISE_FLOOR_DBM;
+        if (snr < MIN_SNR_DB) continue;
+        if (LostLocked(record.number, id, link.lossRate)) {
+            record.lostAt.push_back(id);
+            continue;
+        }
+        record.heardBy.push_back(id);
+        if (radio.heard.size() >= HEARD_LIMIT) {
+            radio.heard.pop_front();
+            ++radio.overflow;
+        }
+        radio.heard.push_back(HeardFrame{record.number, from, frame, rssi, snr, record.time});
+    }
+
+    if (capture_) {
+        std::vector<uint8_t> bytes = BuildRadiotap(frame.channel, frame.phy,
+                                                   static_cast<int8_t>(frame.powerDbm - DEFAULT_PATH_LOSS_DB),
+                                                   static_cast<int8_t>(NOISE_FLOOR_DBM));
+        bytes.insert(bytes.end(), frame.bytes.begin(), frame.bytes.end());
+        capture_->Write(static_cast<uint64_t>(record.time / qx::platform::kTicksPerUs), bytes);
+    }
+    if (records_.size() >= RECORD_LIMIT) records_.pop_front();
+    records_.push_back(std::move(record));
+    return transmissions_;
+}
+
+std::vector<HeardFrame> Air::TakeHeard(RadioId radio) {
+    qx::platform::MutexLock lock(mutex_);
+    std::deque<HeardFrame>& heard = RadioLocked(radio).heard;
+    std::vector<HeardFrame> taken(std::make_move_iterator(heard.begin()), std::make_move_iterator(heard.end()));
+    heard.clear();
+    return taken;
+}
+
+uint64_t Air::OverflowCount(RadioId radio) {
+    qx::platform::MutexLock lock(mutex_);
+    return RadioLocked(radio).overflow;
+}
+
+std::vector<TransmissionRecord> Air::Transmissions() {
+    qx::platform::MutexLock lock(mutex_);
+    return {records_.begin(), records_.end()};
+}
+
+bool Air::StartCapture(const std::string& path) {
+    std::unique_ptr<PcapFileWriter> writer = PcapFileWriter::Create(path, LINKTYPE_IEEE802_11_RADIOTAP);
+    if (!writer) return false;
+    qx::platform::MutexLock lock(mutex_);
+    capture_ = std::move(writer);
+    return true;
+}
+
+void Air::FlushCapture() {
+    qx::platform::MutexLock lock(mutex_);
+    if (capture_) capture_->Flush();
+}
+
+}  // namespace qx::sim

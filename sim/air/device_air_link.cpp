@@ -1,0 +1,58 @@
+#include "sim/air/device_air_link.h"
+
+#include "driver/include/byte_order.h"
+
+namespace qx::sim {
+namespace {
+
+// TxWI word 0, PHY fields of the older and the newer layout.
+struct TxWiPhyFields {
+    uint32_t mcsMask;
+    int bwShift;
+    uint32_t bwMask;
+    int shortGiBit;
+    int modeShift;
+    uint32_t modeMask;
+};
+constexpr TxWiPhyFields OLDER_PHY{0x7F, 23, 0x1, 24, 30, 0x3};
+constexpr TxWiPhyFields NEWER_PHY{0x3F, 23, 0x3, 25, 29, 0x7};
+constexpr int MCS_SHIFT = 16;
+constexpr uint32_t VHT_MCS_MASK = 0x0F;
+constexpr int VHT_NSS_SHIFT = 4;  // within the MCS field: the stream count less one
+
+}  // namespace
+
+AirPhy PhyOfTxWiWord0(const TxDescriptorFormat& format, uint32_t word0) {
+    const TxWiPhyFields& f = format.newerTxWi ? NEWER_PHY : OLDER_PHY;
+    AirPhy phy;
+    const uint32_t mode = (word0 >> f.modeShift) & f.modeMask;
+    phy.mode = mode <= static_cast<uint32_t>(AirMode::VHT) ? static_cast<AirMode>(mode) : AirMode::OFDM;
+    const uint32_t mcs = (word0 >> MCS_SHIFT) & f.mcsMask;
+    if (phy.mode == AirMode::VHT) {
+        phy.mcs = static_cast<uint8_t>(mcs & VHT_MCS_MASK);
+        phy.streams = static_cast<uint8_t>((mcs >> VHT_NSS_SHIFT) + 1);
+    } else {
+        phy.mcs = static_cast<uint8_t>(mcs);
+    }
+    const uint32_t bw = (word0 >> f.bwShift) & f.bwMask;
+    phy.bandwidthMhz = bw == 2 ? 80 : bw == 1 ? 40 : 20;
+    phy.shortGi = (word0 >> f.shortGiBit) & 1;
+    return phy;
+}
+
+bool DeviceAirLink::OnBulkOut(SimUsbDevice&, uint8_t endpoint, const uint8_t* data, size_t length) {
+    if (BulkOutRecordParser::IsCommandPacket(format_, data, length)) return false;
+    const SimTxTransfer transfer = BulkOutRecordParser::Decode(format_, endpoint, data, length);
+    for (const SimTxRecord& record : transfer.records) {
+        if (!record.error.empty() || record.txwi.size() < 4) continue;
+        AirFrame frame;
+        frame.channel = air_.ChannelOf(radio_);
+        frame.powerDbm = air_.PowerOf(radio_);
+        frame.phy = PhyOfTxWiWord0(format_, GetLe32(record.txwi.data()));
+        frame.bytes = record.frame;
+        air_.Transmit(radio_, frame);
+    }
+    return false;
+}
+
+}  // namespace qx::sim
