@@ -28,6 +28,7 @@
 #include "driver/mlme/mlme_messages.h"
 #include "tests/support/beacon_fields.h"
 #include "tests/support/mlme_support.h"
+#include "tests/support/shared_testdata.h"
 #include "tests/support/tshark_support.h"
 
 namespace {
@@ -328,11 +329,6 @@ protected:
     }
 };
 
-std::string SharedTestData() {
-    if (const char* dir = std::getenv("QX_TESTDATA_DIR")) return dir;
-    return std::string(QX_SOURCE_DIR) + "/../shared/testdata";
-}
-
 }  // namespace
 
 TEST_F(BssPipeline, ConstructedBeaconsAndProbeResponses) {
@@ -343,7 +339,7 @@ TEST_F(BssPipeline, ConstructedBeaconsAndProbeResponses) {
 }
 
 TEST_F(BssPipeline, RealCaptures) {
-    const std::string dir = SharedTestData();
+    const std::string dir = qx::test::SharedTestDataDir();
     size_t files = 0;
     for (const char* name : {"wpa-psk-linksys.cap", "wpa2-psk-linksys.cap"}) {
         const std::string path = dir + "/" + name;
