@@ -17,6 +17,7 @@
 #include "sim/device/usbmon_pcap.h"
 #include "sim/host/machine.h"
 #include "sim/host/stage_faults.h"
+#include "tools/qxsim/air_session.h"
 #include "tools/qxsim/run_options.h"
 
 namespace {
@@ -52,6 +53,8 @@ struct RunReport {
     int64_t leakedAllocations = 0;
     int threadsLeft = 0;
     int timersLeft = 0;
+    uint64_t framesHeard = 0;   // by the device's radio
+    uint64_t framesInjected = 0;
     unsigned contextBytes = 0;  // size of the driver's adapter context
     bool failedUnexpectedly = false;
 };
@@ -59,7 +62,8 @@ struct RunReport {
 int Usage() {
     std::fprintf(stderr,
                  "usage: qxsim bringup --chip NAME|all [--usb 1|2|3] [--registry FILE] [--seconds S]\n"
-                 "                     [--fail-stage N] [--usb-pcap FILE] [--json]\n");
+                 "                     [--fail-stage N] [--usb-pcap FILE] [--json]\n"
+                 "                     [--air-pcap FILE] [--inject-pcap FILE]\n");
     return 2;
 }
 
@@ -144,7 +148,7 @@ std::string FormatMac(const UCHAR* address) {
 }
 
 RunReport RunOne(const ChipModel& model, const BringupOptions& options, const std::string& firmwareFolder,
-                 const std::shared_ptr<qx::sim::UsbPcapWriter>& pcap) {
+                 const std::shared_ptr<qx::sim::UsbPcapWriter>& pcap, qxsim::AirSession& air) {
     RunReport report;
     report.chip = model.name;
     const qx::sim::StageFault* fault = qx::sim::FindStageFault(static_cast<ULONG>(options.failStage));
@@ -172,6 +176,7 @@ RunReport RunOne(const ChipModel& model, const BringupOptions& options, const st
         HostAdapter& adapter =
             machine.AddAdapter(model, deviceOptions, options.registryText + setup.registry, setup.attachLowerDevice);
         if (pcap) adapter.device->AddTransferTap(pcap);
+        const qx::sim::RadioId radio = air.Attach(*adapter.device, model.name, 1);
         if (fault != nullptr) qx::sim::ArmStageFault(*fault, adapter, firmwareFolder);
 
         report.initStatus = machine.Initialize(adapter, setup.media);
@@ -188,13 +193,22 @@ RunReport RunOne(const ChipModel& model, const BringupOptions& options, const st
             report.macAddress = FormatMac(state.CurrentAddress);
             report.channel = state.Channel;
             report.radioOn = state.RadioOn != FALSE;
+            // The device's radio follows the driver's channel; injected frames without a
+            // channel of their own go there too.
+            air.Tune(radio, static_cast<uint8_t>(state.Channel));
+            const uint64_t injectedBefore = air.InjectedCount();
+            air.StartInjecting(static_cast<uint8_t>(state.Channel));
             LARGE_INTEGER run;
             run.QuadPart = -static_cast<LONGLONG>(options.seconds * qx::platform::kTicksPerSecond);
             KeDelayExecutionThread(KernelMode, FALSE, &run);
+            air.StopInjecting();
+            report.framesInjected = air.InjectedCount() - injectedBefore;
             machine.Halt(adapter);
             report.halted = true;
         }
         report.controlTransfers = adapter.device->ControlTransferCount();
+        report.framesHeard = air.TakeHeardCount(radio);
+        air.Detach(radio);
     }
     qx::platform::WaitForSystemThreadCount(threadsBefore, 1000);
     qx::platform::FlushDpcs();
@@ -224,12 +238,14 @@ void PrintJson(const RunReport& r) {
         "{\"chip\":\"%s\",\"asic_version\":\"0x%08x\",\"init_status\":\"0x%08x\",\"failure_stage\":%u,"
         "\"firmware_version\":%u,\"mac_address\":\"%s\",\"channel\":%u,\"radio_on\":%s,"
         "\"control_transfers\":%llu,\"virtual_seconds\":%.3f,\"halted\":%s,\"leaked_bytes\":%lld,"
-        "\"leaked_allocations\":%lld,\"threads_left\":%d,\"timers_left\":%d,\"context_bytes\":%u,\"ok\":%s}\n",
+        "\"leaked_allocations\":%lld,\"threads_left\":%d,\"timers_left\":%d,\"frames_injected\":%llu,"
+        "\"frames_heard\":%llu,\"context_bytes\":%u,\"ok\":%s}\n",
         r.chip.c_str(), r.asicVersion, static_cast<unsigned>(r.initStatus), r.failureStage, r.firmwareVersion,
         r.macAddress.c_str(), r.channel, r.radioOn ? "true" : "false",
         static_cast<unsigned long long>(r.controlTransfers), r.virtualSeconds, r.halted ? "true" : "false",
         static_cast<long long>(r.leakedBytes), static_cast<long long>(r.leakedAllocations), r.threadsLeft,
-        r.timersLeft, r.contextBytes, r.failedUnexpectedly ? "false" : "true");
+        r.timersLeft, static_cast<unsigned long long>(r.framesInjected), static_cast<unsigned long long>(r.framesHeard),
+        r.contextBytes, r.failedUnexpectedly ? "false" : "true");
 }
 
 void PrintText(const RunReport& r) {
@@ -246,11 +262,13 @@ void PrintText(const RunReport& r) {
                 static_cast<unsigned long long>(r.controlTransfers), r.virtualSeconds,
                 r.halted ? "halted" : "not halted", static_cast<long long>(r.leakedBytes),
                 static_cast<long long>(r.leakedAllocations), r.threadsLeft, r.timersLeft);
+    std::printf("      air: %llu frames injected, %llu heard by the device's radio\n",
+                static_cast<unsigned long long>(r.framesInjected), static_cast<unsigned long long>(r.framesHeard));
 }
 
 }  // namespace
 
-int RunBringup(int argc, char** argv) {
+int RunBringup(int argc, char** argv, const qxsim::RunOptions& runOptions) {
     std::optional<BringupOptions> options = ParseOptions(argc, argv);
     if (!options) return Usage();
 
@@ -279,15 +297,21 @@ int RunBringup(int argc, char** argv) {
         }
     }
 
+    std::unique_ptr<qxsim::AirSession> air = qxsim::AirSession::Open(runOptions);
+    if (!air) {
+        fs::remove_all(root);
+        return 1;
+    }
     bool anyFailed = false;
     for (const ChipModel* model : options->chips) {
-        RunReport report = RunOne(*model, *options, firmware.string(), pcap);
+        RunReport report = RunOne(*model, *options, firmware.string(), pcap, *air);
         anyFailed = anyFailed || report.failedUnexpectedly;
         if (options->json) PrintJson(report);
         else PrintText(report);
         std::fflush(stdout);
     }
     if (pcap) pcap->Flush();
+    air->Flush();
     fs::remove_all(root);
     qxsim::PrintRunSummary(options->json);
     return anyFailed ? 1 : 0;

@@ -1,5 +1,7 @@
 // qxsim bringup: loads the driver, initialises one adapter per chip on the simulated device,
-// runs virtual time, halts and reports.
+// runs virtual time (while --inject-pcap plays on the air), halts and reports.
 #pragma once
 
-int RunBringup(int argc, char** argv);
+#include "tools/qxsim/run_options.h"
+
+int RunBringup(int argc, char** argv, const qxsim::RunOptions& runOptions);

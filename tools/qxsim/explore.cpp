@@ -36,12 +36,14 @@ struct ExploreOptions {
     unsigned jobs = 1;
     int timeoutSeconds = 60;
     qx::platform::ScheduleMode mode = qx::platform::ScheduleMode::Token;
+    std::string airPcap;     // each child writes its own file
+    std::string injectPcap;
 };
 
 int Usage() {
     std::fprintf(stderr,
                  "usage: qxsim explore --verb bringup [verb options] --seeds A..B [--jobs J] [--timeout S]\n"
-                 "                     [--schedule token|free]\n");
+                 "                     [--schedule token|free] [--air-pcap FILE] [--inject-pcap FILE]\n");
     return 2;
 }
 
@@ -58,6 +60,8 @@ std::optional<ExploreOptions> ParseOptions(const std::vector<std::string>& args,
     }
     ExploreOptions options;
     options.mode = runOptions.mode.value_or(qx::platform::ScheduleMode::Token);
+    options.airPcap = runOptions.airPcap;
+    options.injectPcap = runOptions.injectPcap;
     options.jobs = std::max(1u, std::thread::hardware_concurrency());
     bool seedsGiven = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -123,9 +127,21 @@ std::vector<std::string> VerbArguments(const ExploreOptions& options) {
     return args;
 }
 
+// The air capture of one seed's run: ".seedN" before the file's extension.
+std::string SeedCapturePath(const std::string& path, uint64_t seed) {
+    const std::string tag = ".seed" + std::to_string(seed);
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1)
+        return path + tag;
+    return path.substr(0, dot) + tag + path.substr(dot);
+}
+
 // The arguments of the child that runs `seed` (without the program name).
 std::vector<std::string> ChildArguments(const ExploreOptions& options, uint64_t seed) {
     std::vector<std::string> args = VerbArguments(options);
+    if (!options.airPcap.empty()) args.insert(args.end(), {"--air-pcap", SeedCapturePath(options.airPcap, seed)});
+    if (!options.injectPcap.empty()) args.insert(args.end(), {"--inject-pcap", options.injectPcap});
     args.insert(args.end(), {"--schedule", ScheduleModeName(options.mode), "--seed", std::to_string(seed)});
     return args;
 }

@@ -2,7 +2,9 @@
 //   qxsim chips      lists the chip models the simulated device offers
 //   qxsim bringup    brings adapters up on the simulated device, runs, halts and reports
 //   qxsim explore    runs a verb under a range of schedule seeds and groups the outcomes
-// Every verb takes --schedule token|free and --seed N (explore: --seeds A..B).
+// Every verb takes --schedule token|free and --seed N (explore: --seeds A..B); every verb
+// that runs a scenario takes --air-pcap FILE (the air as radiotap + 802.11) and
+// --inject-pcap FILE (a capture of link type 105 or 127 played on the air, over and over).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -38,7 +40,8 @@ int ListChips() {
 
 int Usage(FILE* out) {
     std::fprintf(out,
-                 "usage: qxsim COMMAND [--schedule token|free] [--seed N]\n"
+                 "usage: qxsim COMMAND [--schedule token|free] [--seed N] [--air-pcap FILE]\n"
+                 "                     [--inject-pcap FILE]\n"
                  "commands:\n"
                  "  chips    list the simulated chip models\n"
                  "  bringup  --chip NAME|all [--usb 1|2|3] [--registry FILE] [--seconds S]\n"
@@ -48,6 +51,10 @@ int Usage(FILE* out) {
                  "  explore  --verb bringup [verb options] --seeds A..B [--jobs J] [--timeout S]\n"
                  "           run the verb once per seed, each in a fresh process, group the seeds\n"
                  "           by outcome and print the first failing seed with its replay command\n"
+                 "--air-pcap FILE     write every frame on the air (radiotap + 802.11; explore: one\n"
+                 "                    file per seed, FILE with .seedN before its extension)\n"
+                 "--inject-pcap FILE  play the frames of a capture (802.11 or radiotap) on the air at\n"
+                 "                    their recorded times, repeated while the scenario runs\n"
                  "--schedule token (default): one platform thread runs at a time, in an order the\n"
                  "           seed fixes (0: the canonical order); free: threads run in parallel\n");
     return out == stdout ? 0 : 2;
@@ -71,8 +78,14 @@ int main(int argc, char** argv) {
     for (std::string& arg : args) verbArgv.push_back(arg.data());
     verbArgv.push_back(nullptr);
     const int verbArgc = static_cast<int>(verbArgv.size()) - 1;
-    if (command == "chips") return ListChips();
-    if (command == "bringup") return RunBringup(verbArgc, verbArgv.data());
+    if (command == "chips") {
+        if (!runOptions.airPcap.empty() || !runOptions.injectPcap.empty()) {
+            std::fprintf(stderr, "qxsim: chips runs no scenario: --air-pcap and --inject-pcap do not apply\n");
+            return 2;
+        }
+        return ListChips();
+    }
+    if (command == "bringup") return RunBringup(verbArgc, verbArgv.data(), runOptions);
     std::fprintf(stderr, "qxsim: unknown command '%s'\n", argv[1]);
     return Usage(stderr);
 }

@@ -16,7 +16,7 @@ bool TakeRunOptions(std::vector<std::string>& args, RunOptions& options) {
     std::vector<std::string> rest;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg != "--schedule" && arg != "--seed") {
+        if (arg != "--schedule" && arg != "--seed" && arg != "--air-pcap" && arg != "--inject-pcap") {
             rest.push_back(arg);
             continue;
         }
@@ -25,6 +25,14 @@ bool TakeRunOptions(std::vector<std::string>& args, RunOptions& options) {
             return false;
         }
         const std::string& value = args[++i];
+        if (arg == "--air-pcap" || arg == "--inject-pcap") {
+            if (value.empty()) {
+                std::fprintf(stderr, "qxsim: %s needs a file name\n", arg.c_str());
+                return false;
+            }
+            (arg == "--air-pcap" ? options.airPcap : options.injectPcap) = value;
+            continue;
+        }
         if (arg == "--schedule") {
             if (value == "token") options.mode = qx::platform::ScheduleMode::Token;
             else if (value == "free") options.mode = qx::platform::ScheduleMode::Free;

@@ -1,5 +1,6 @@
-// The options every qxsim verb takes: how the platform threads take turns (--schedule) and
-// the seed of the schedule (--seed); and the run line a scenario verb prints at its end.
+// The options every qxsim verb takes: how the platform threads take turns (--schedule), the
+// seed of the schedule (--seed), a capture of the air to write (--air-pcap) and one to play
+// on it (--inject-pcap); and the run line a scenario verb prints at its end.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +15,12 @@ namespace qxsim {
 struct RunOptions {
     std::optional<qx::platform::ScheduleMode> mode;
     std::optional<uint64_t> seed;
+    std::string airPcap;     // empty: no capture of the air
+    std::string injectPcap;  // empty: nothing injected
 };
 
-// Removes --schedule token|free and --seed N from `args` into `options`; false, with a
-// message on stderr, when a value is missing or malformed.
+// Removes --schedule token|free, --seed N, --air-pcap FILE and --inject-pcap FILE from `args`
+// into `options`; false, with a message on stderr, when a value is missing or malformed.
 bool TakeRunOptions(std::vector<std::string>& args, RunOptions& options);
 
 // Sets the schedule (token and seed 0 unless given) and starts the wall-time count. Call

@@ -1,0 +1,63 @@
+#include "tools/qxsim/air_session.h"
+
+#include <cstdio>
+
+#include "platform/kernel/clock.h"
+#include "sim/air/device_air_link.h"
+
+namespace qxsim {
+
+std::unique_ptr<AirSession> AirSession::Open(const RunOptions& options) {
+    std::unique_ptr<AirSession> session(new AirSession(qx::platform::RunSeed()));
+    if (!options.airPcap.empty() && !session->air_.StartCapture(options.airPcap)) {
+        std::fprintf(stderr, "qxsim: cannot write '%s'\n", options.airPcap.c_str());
+        return nullptr;
+    }
+    if (!options.injectPcap.empty()) {
+        std::string error;
+        session->inject_ = qx::sim::LoadInjectorCapture(options.injectPcap, &error);
+        if (!session->inject_) {
+            std::fprintf(stderr, "qxsim: --inject-pcap: %s\n", error.c_str());
+            return nullptr;
+        }
+    }
+    return session;
+}
+
+AirSession::~AirSession() { StopInjecting(); }
+
+qx::sim::RadioId AirSession::Attach(qx::sim::SimUsbDevice& device, const std::string& name, uint8_t channel) {
+    const qx::sim::RadioId radio = air_.AddRadio(name, channel);
+    device.AddBehaviour(std::make_unique<qx::sim::DeviceAirLink>(
+        air_, radio, qx::sim::TxDescriptorFormatOf(device.Model(), device.ProductId())));
+    return radio;
+}
+
+void AirSession::StartInjecting(uint8_t channel) {
+    if (!inject_) return;
+    StopInjecting();
+    injector_ = std::make_unique<qx::sim::FrameInjector>(air_, "injector", channel);
+    injector_->Play(*inject_);
+}
+
+void AirSession::StopInjecting() {
+    if (!injector_) return;
+    injector_->Stop();
+    injected_ += injector_->PlayedCount();
+    injector_.reset();
+}
+
+uint64_t AirSession::TransmissionCount() {
+    const auto records = air_.Transmissions();
+    return records.empty() ? 0 : records.back().number;
+}
+
+uint64_t AirSession::TakeHeardCount(qx::sim::RadioId radio) {
+    return air_.TakeHeard(radio).size() + air_.OverflowCount(radio);
+}
+
+uint64_t AirSession::InjectedCount() { return injected_ + (injector_ ? injector_->PlayedCount() : 0); }
+
+void AirSession::Flush() { air_.FlushCapture(); }
+
+}  // namespace qxsim
