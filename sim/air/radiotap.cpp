@@ -145,8 +145,7 @@ std::optional<RadiotapInfo> ParseRadiotap(const uint8_t* data, size_t length) {
         }
         pos += shape.size;
     }
-    // A higher present bit of the first word hides the sizes of what follows; the fields
-    // read so far stand.
+    // Fields of higher present bits come after these; none of them is read.
     if (!info.phy && rate) {
         info.phy = PhyOfLegacyRate(*rate);
         if (info.phy && info.phy->mode == AirMode::CCK) info.phy->shortPreamble = shortPreamble;
