@@ -127,11 +127,6 @@ void QXUSBResumeMsduTransmission(QXMPAdapter* pAd) {
     QXMPClearFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS);
 }
 
-NDIS_STATUS QXUSBHardTransmit(QXMPAdapter*, PNDIS_PACKET, UCHAR, UCHAR accessClass, PNDIS_PACKET) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "hard transmit not built yet: class %u packet refused", accessClass);
-    return NDIS_STATUS_FAILURE;
-}
-
 NDIS_STATUS QXMPSendBAR(QXMPAdapter*, PNDIS_PACKET, UCHAR accessClass) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "block ack request sender not built yet: class %u", accessClass);
     return NDIS_STATUS_FAILURE;
@@ -161,4 +156,14 @@ USHORT QXMPCalcDurationByStatus(QXMPAdapter*, UCHAR, ULONG byteCount) {
     constexpr ULONG PREAMBLE_US = 20, SYMBOL_US = 4, BITS_PER_SYMBOL = 24, SERVICE_TAIL_BITS = 22;
     const ULONG symbols = (byteCount * 8 + SERVICE_TAIL_BITS + BITS_PER_SYMBOL - 1) / BITS_PER_SYMBOL;
     return static_cast<USHORT>(PREAMBLE_US + symbols * SYMBOL_US);
+}
+
+BOOLEAN QXMPTxSelectKey(QXMPAdapter*, ULONG frameCipherSetting, BOOLEAN, BOOLEAN, UCHAR, TxKeyChoice* choice) {
+    choice->KeyIndex = 255;
+    choice->CipherAlg = 0;
+    choice->SecurityOverhead = 0;
+    choice->Protected = FALSE;
+    if (frameCipherSetting == ENCRYPTION_DISABLED) return TRUE;
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "transmit key selection not built yet: cipher %u refused", frameCipherSetting);
+    return FALSE;
 }

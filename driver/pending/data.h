@@ -62,6 +62,20 @@ void QXMPWriteTxInfo(QXMPAdapter* pAd, PUCHAR txInfo, USHORT length, UCHAR wiv, 
 // 24 data bits, 22 service and tail bits), so durations are plausible and grow with length.
 USHORT QXMPCalcDurationByStatus(QXMPAdapter* pAd, UCHAR rateIndex, ULONG byteCount);
 
+// Key chosen for a data frame by the transmit security steps.
+struct TxKeyChoice {
+    UCHAR KeyIndex;          // 255: none
+    UCHAR CipherAlg;
+    UCHAR SecurityOverhead;  // bytes the cipher adds to the frame
+    BOOLEAN Protected;       // set the Protected bit
+};
+// Chooses the key of a data frame from its cipher setting (an ENCRYPTION_* value), EAPOL
+// mark, group receiver and fragment count; FALSE when the frame cannot be protected.
+// Placeholder: protects nothing; every frame whose cipher setting is not ENCRYPTION_DISABLED
+// is refused (FALSE), so that no frame leaves in clear that should not.
+BOOLEAN QXMPTxSelectKey(QXMPAdapter* pAd, ULONG frameCipherSetting, BOOLEAN isEapol, BOOLEAN groupReceiver,
+                        UCHAR fragmentCount, TxKeyChoice* choice);
+
 // ---- Clean-up of the transmit side (check-for-hang, halt) ----
 // Empties the four TxAcQueues (protocol packets completed with failure, driver-built packets
 // freed), the power-save and U-APSD queues, and sets PendingSendCount to 0. Placeholder: no
@@ -92,16 +106,6 @@ void QXMPFreeNdisPacket(QXMPAdapter* pAd, PNDIS_PACKET packet);
 void QXMPFreeNoaHeldFrames(QXMPAdapter* pAd);
 
 // ---- Seams of the transmit path between its parts ----
-
-// Writes one protocol packet (and, when it pairs, the offered second packet) as 802.11 data
-// frames with their TxInfo and TxWI into the data ring of the access class. Returns
-// NDIS_STATUS_SUCCESS (written and completed), NDIS_STATUS_NOT_COPIED (the second was not
-// carried), NDIS_STATUS_RESOURCES (no room: nothing consumed), NDIS_STATUS_ADAPTER_NOT_READY
-// (a key is being installed and the frame is not EAPOL) or NDIS_STATUS_FAILURE (not built;
-// nothing completed). Dispatch level, no queue lock held. Placeholder: nothing is written;
-// every packet is refused with NDIS_STATUS_FAILURE.
-NDIS_STATUS QXUSBHardTransmit(QXMPAdapter* pAd, PNDIS_PACKET first, UCHAR fragmentCount, UCHAR accessClass,
-                              PNDIS_PACKET second);
 
 // Sends a driver-built Block Ack Request packet (source mark PKT_SRC_BAR) in the class's
 // ring; the statuses of QXUSBHardTransmit for one packet. Placeholder: refused with
