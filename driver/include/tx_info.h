@@ -20,6 +20,8 @@ constexpr TxInfoLayout TXINFO_LAYOUT_NEWER{true, 0x3FFF, 1u << 16, 1u << 17, 1u 
 constexpr TxInfoLayout TXINFO_LAYOUT_OLDER{false, 0xFFFF, 1u << 30, 1u << 31, 1u << 27, 1u << 28, 1u << 29};
 
 constexpr ULONG TXINFO_WIV = 1u << 24;
+constexpr ULONG TXINFO_NEWER_FIXED_ONE = 1u << 19;             // always set on the newer layout
+constexpr ULONG TXINFO_NEWER_CLEARED = 3u << 20 | 3u << 30;     // always clear on the newer layout
 constexpr ULONG TXINFO_QSEL_SHIFT = 25;
 constexpr ULONG TXINFO_QSEL_MASK = 0x3;
 

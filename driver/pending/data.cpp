@@ -144,6 +144,7 @@ void QXMPWriteTxInfo(QXMPAdapter* pAd, PUCHAR txInfo, USHORT length, UCHAR wiv, 
     if (burst & 1) word |= layout.burst;
     if (wiv & 1) word |= TXINFO_WIV;
     if (layout.newer) {
+        word = (word | TXINFO_NEWER_FIXED_ONE) & ~TXINFO_NEWER_CLEARED;
         PUCHAR word4 = txInfo + TXINFO_SIZE + TXWI_WORD4_OFFSET;
         PutLe32(word4, GetLe32(word4) & ~(TXWI_SEGMENT_INDEX_MASK << TXWI_SEGMENT_INDEX_SHIFT));
     } else {

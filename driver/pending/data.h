@@ -52,8 +52,8 @@ void QXMPWriteTxWI(QXMPAdapter* pAd, PUCHAR txwi, UCHAR frag, UCHAR insertTimest
 // Fills one TxInfo in place: Length, Wiv, QueueSelect (& 3), NextValid and Burst at the
 // layout's positions; clears the segment-end mark and the segment index (TxWI word 4 on the
 // newer layout, so a 20-byte TxWI must follow there). Leaves the ring marks OddPad and NonQos
-// alone. Placeholder: places exactly these fields; the chip-specific bits (E1xx bit 19, port,
-// the SMS4 WIV rule) are not handled yet.
+// alone. Placeholder: places these fields and the newer layout's fixed bits (19 set, 20-21 and
+// 30-31 clear); the port field and the SMS4 WIV rule are not handled yet.
 void QXMPWriteTxInfo(QXMPAdapter* pAd, PUCHAR txInfo, USHORT length, UCHAR wiv, UCHAR queueSelect, UCHAR nextValid,
                      UCHAR burst);
 
