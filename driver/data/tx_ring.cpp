@@ -156,12 +156,3 @@ void TxRingClose(QXMPAdapter* pAd, TxRingSlot* slot, ULONG recordLength, BOOLEAN
     QXUSBSetBulkOutFlag(pAd, BULKOUT_FLAG_DATA(slot->Ring));
     NdisReleaseSpinLock(&pAd->Locks.RingLock[slot->Ring]);
 }
-
-void TxRingAbandon(QXMPAdapter* pAd, TxRingSlot* slot) {
-    HtTxContext* ctx = &pAd->Usb.HtTx[slot->Ring];
-    NdisAcquireSpinLock(&pAd->Locks.RingLock[slot->Ring]);
-    if (slot->GapTaken && ctx->NextBulkOutPosition == ctx->WritePosition + DATA_RING_GAP)
-        ctx->NextBulkOutPosition = ctx->WritePosition;
-    WriteShared(ctx->RingWriteBusy, 0);
-    NdisReleaseSpinLock(&pAd->Locks.RingLock[slot->Ring]);
-}

@@ -10,7 +10,6 @@
 //      slot->Record is the frame's final address. The descriptors are written now.
 //   4. TxRingClose: pads, sets the TxInfo length and ring marks, advances the write
 //      position over the segment rule, clears busy, marks the class pending, unlocks.
-// TxRingAbandon undoes a reserve that leads to no frame.
 //
 // Positions (WritePosition W, BulkOutStart R, NextBulkOutPosition C) change only under
 // Locks.RingLock[ring]; the scheduler (driver/usb/bulk_out.h) reads what the writer leaves.
@@ -55,5 +54,3 @@ NDIS_STATUS TxRingReserve(QXMPAdapter* pAd, UCHAR ring, TxRingSlot* slot);
 void TxRingCommit(QXMPAdapter* pAd, TxRingSlot* slot, ULONG recordLength);
 // Caller holds the ring lock (from TxRingCommit); releases it.
 void TxRingClose(QXMPAdapter* pAd, TxRingSlot* slot, ULONG recordLength, BOOLEAN burst, BOOLEAN nonQos);
-// Clears busy and gives back a gap taken by TxRingReserve. No lock held.
-void TxRingAbandon(QXMPAdapter* pAd, TxRingSlot* slot);

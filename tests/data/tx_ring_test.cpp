@@ -128,9 +128,6 @@ TEST(TxRingReserve, RefusesNearTheSchedulerOrWhenBusyAndTakesTheGapOfAnEmptyBatc
         if (c.status == NDIS_STATUS_SUCCESS) {
             EXPECT_EQ(ctx.RingWriteBusy, 1);
             EXPECT_EQ(slot.Record, ctx.TransferRing + DATA_RING_HEAD_SIZE + c.composeAt);
-            TxRingAbandon(pAd, &slot);
-            EXPECT_EQ(ctx.RingWriteBusy, 0);
-            EXPECT_EQ(ctx.NextBulkOutPosition, c.pos.c) << "abandon gives the gap back";
         } else {
             EXPECT_EQ(ctx.RingWriteBusy, c.busy ? 1 : 0);
         }
