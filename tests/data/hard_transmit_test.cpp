@@ -330,3 +330,26 @@ TEST(HardTransmitRing, ABusyRingRefusesWithResourcesAndWritesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HardTransmitPeers, AdHocPeerInTheTableGivesItsWcidOthersTheDefault) {
+    BulkRig rig("E1F6");
+    QXMPAdapter* pAd = rig.Ad();
+    Prepare(pAd, Mode::ADHOC);
+    const Bytes first = {0x02, 0x10, 0x20, 0x30, 0x40, 0x50};
+    ASSERT_NE(nullptr, MacTableInsertEntry(pAd, first.data(), TRUE));   // takes WCID 1
+    MacTableEntry* entry = MacTableInsertEntry(pAd, PEER.data(), TRUE);
+    ASSERT_NE(nullptr, entry);
+    const Bytes other = {0x02, 0x99, 0x88, 0x77, 0x66, 0x55};
+    Packets packets;
+    ASSERT_EQ(NDIS_STATUS_SUCCESS, QXUSBHardTransmit(pAd, packets.Make(Ethernet(PEER, 0x0800, Pattern(4, 0))), 1, 0, nullptr));
+    ASSERT_EQ(NDIS_STATUS_SUCCESS, QXUSBHardTransmit(pAd, packets.Make(Ethernet(other, 0x0800, Pattern(4, 0))), 1, 0, nullptr));
+    const std::vector<SimTxRecord> records = Sent(rig, 0);
+    ASSERT_EQ(2u, records.size());
+    EXPECT_EQ(entry->Aid, records[0].wcid);
+    EXPECT_NE(1, entry->Aid) << "the test needs an entry other than the default";
+    EXPECT_EQ(1, records[1].wcid);
+}
+
+}  // namespace
