@@ -1,6 +1,8 @@
 #include "driver/pending/data.h"
 
 #include "driver/include/adapter.h"
+#include "driver/include/byte_order.h"
+#include "driver/include/tx_info.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/mlme/mlme_pool.h"
@@ -125,17 +127,44 @@ void QXUSBResumeMsduTransmission(QXMPAdapter* pAd) {
     QXMPClearFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS);
 }
 
-NDIS_STATUS QXUSBHardTransmit(QXMPAdapter*, PNDIS_PACKET, UCHAR, UCHAR accessClass, PNDIS_PACKET) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "hard transmit not built yet: class %u packet refused", accessClass);
-    return NDIS_STATUS_FAILURE;
-}
-
-NTSTATUS QXUSBCheckFreeTxResource(QXMPAdapter*, UCHAR kind, UCHAR, ULONG) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "room test not built yet: kind %u has no room", kind);
-    return STATUS_UNSUCCESSFUL;
-}
-
 NDIS_STATUS QXMPSendBAR(QXMPAdapter*, PNDIS_PACKET, UCHAR accessClass) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "block ack request sender not built yet: class %u", accessClass);
     return NDIS_STATUS_FAILURE;
+}
+
+void QXMPWriteTxInfo(QXMPAdapter* pAd, PUCHAR txInfo, USHORT length, UCHAR wiv, UCHAR queueSelect, UCHAR nextValid,
+                     UCHAR burst) {
+    const TxInfoLayout& layout = TxInfoLayoutFor(pAd->Chip.HwVersion.MacGen);
+    ULONG word = GetLe32(txInfo);
+    word &= ~(layout.lengthMask | layout.nextValid | layout.burst | layout.segmentEnd | TXINFO_WIV |
+              TXINFO_QSEL_MASK << TXINFO_QSEL_SHIFT);
+    word |= length & layout.lengthMask;
+    word |= static_cast<ULONG>(queueSelect & TXINFO_QSEL_MASK) << TXINFO_QSEL_SHIFT;
+    if (nextValid & 1) word |= layout.nextValid;
+    if (burst & 1) word |= layout.burst;
+    if (wiv & 1) word |= TXINFO_WIV;
+    if (layout.newer) {
+        word = (word | TXINFO_NEWER_FIXED_ONE) & ~TXINFO_NEWER_CLEARED;
+        PUCHAR word4 = txInfo + TXINFO_SIZE + TXWI_WORD4_OFFSET;
+        PutLe32(word4, GetLe32(word4) & ~(TXWI_SEGMENT_INDEX_MASK << TXWI_SEGMENT_INDEX_SHIFT));
+    } else {
+        word &= ~(TXINFO_OLDER_SEGMENT_INDEX_MASK << TXINFO_OLDER_SEGMENT_INDEX_SHIFT);
+    }
+    PutLe32(txInfo, word);
+}
+
+USHORT QXMPCalcDurationByStatus(QXMPAdapter*, UCHAR, ULONG byteCount) {
+    constexpr ULONG PREAMBLE_US = 20, SYMBOL_US = 4, BITS_PER_SYMBOL = 24, SERVICE_TAIL_BITS = 22;
+    const ULONG symbols = (byteCount * 8 + SERVICE_TAIL_BITS + BITS_PER_SYMBOL - 1) / BITS_PER_SYMBOL;
+    return static_cast<USHORT>(PREAMBLE_US + symbols * SYMBOL_US);
+}
+
+BOOLEAN QXMPTxSelectKey(QXMPAdapter*, ULONG frameCipherSetting, BOOLEAN, BOOLEAN, UCHAR, TxKeyChoice* choice) {
+    choice->KeyIndex = 255;
+    choice->CipherAlg = 0;
+    choice->SecurityOverhead = 0;
+    choice->Protected = FALSE;
+    if (frameCipherSetting == ENCRYPTION_DISABLED) return TRUE;
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "transmit key selection not built yet: cipher %u refused", frameCipherSetting);
+    return FALSE;
 }

@@ -49,6 +49,33 @@ void QXMPWriteTxWI(QXMPAdapter* pAd, PUCHAR txwi, UCHAR frag, UCHAR insertTimest
                    UCHAR nseq, UCHAR baWindow, UCHAR wcid, ULONG mpduLength, UCHAR packetId, UCHAR rateFlag,
                    UCHAR txopMode, UCHAR cfAck, PhyCfg phy, UCHAR option1, UCHAR option2, UCHAR option3);
 
+// Fills one TxInfo in place: Length, Wiv, QueueSelect (& 3), NextValid and Burst at the
+// layout's positions; clears the segment-end mark and the segment index (TxWI word 4 on the
+// newer layout, so a 20-byte TxWI must follow there). Leaves the ring marks OddPad and NonQos
+// alone. Placeholder: places these fields and the newer layout's fixed bits (19 set, 20-21 and
+// 30-31 clear); the port field and the SMS4 WIV rule are not handled yet.
+void QXMPWriteTxInfo(QXMPAdapter* pAd, PUCHAR txInfo, USHORT length, UCHAR wiv, UCHAR queueSelect, UCHAR nextValid,
+                     UCHAR burst);
+
+// Airtime in microseconds of `byteCount` bytes at legacy rate index 0-11 (26 above 11).
+// Placeholder: the OFDM airtime of 6 Mb/s for every index (20 us preamble, 4 us symbols of
+// 24 data bits, 22 service and tail bits), so durations are plausible and grow with length.
+USHORT QXMPCalcDurationByStatus(QXMPAdapter* pAd, UCHAR rateIndex, ULONG byteCount);
+
+// Key chosen for a data frame by the transmit security steps.
+struct TxKeyChoice {
+    UCHAR KeyIndex;          // 255: none
+    UCHAR CipherAlg;
+    UCHAR SecurityOverhead;  // bytes the cipher adds to the frame
+    BOOLEAN Protected;       // set the Protected bit
+};
+// Chooses the key of a data frame from its cipher setting (an ENCRYPTION_* value), EAPOL
+// mark, group receiver and fragment count; FALSE when the frame cannot be protected.
+// Placeholder: protects nothing; every frame whose cipher setting is not ENCRYPTION_DISABLED
+// is refused (FALSE), so that no frame leaves in clear that should not.
+BOOLEAN QXMPTxSelectKey(QXMPAdapter* pAd, ULONG frameCipherSetting, BOOLEAN isEapol, BOOLEAN groupReceiver,
+                        UCHAR fragmentCount, TxKeyChoice* choice);
+
 // ---- Clean-up of the transmit side (check-for-hang, halt) ----
 // Empties the four TxAcQueues (protocol packets completed with failure, driver-built packets
 // freed), the power-save and U-APSD queues, and sets PendingSendCount to 0. Placeholder: no
@@ -79,23 +106,6 @@ void QXMPFreeNdisPacket(QXMPAdapter* pAd, PNDIS_PACKET packet);
 void QXMPFreeNoaHeldFrames(QXMPAdapter* pAd);
 
 // ---- Seams of the transmit path between its parts ----
-
-// Writes one protocol packet (and, when it pairs, the offered second packet) as 802.11 data
-// frames with their TxInfo and TxWI into the data ring of the access class. Returns
-// NDIS_STATUS_SUCCESS (written and completed), NDIS_STATUS_NOT_COPIED (the second was not
-// carried), NDIS_STATUS_RESOURCES (no room: nothing consumed), NDIS_STATUS_ADAPTER_NOT_READY
-// (a key is being installed and the frame is not EAPOL) or NDIS_STATUS_FAILURE (not built;
-// nothing completed). Dispatch level, no queue lock held. Placeholder: nothing is written;
-// every packet is refused with NDIS_STATUS_FAILURE.
-NDIS_STATUS QXUSBHardTransmit(QXMPAdapter* pAd, PNDIS_PACKET first, UCHAR fragmentCount, UCHAR accessClass,
-                              PNDIS_PACKET second);
-
-constexpr UCHAR TX_RESOURCE_DATA = 10;
-constexpr UCHAR TX_RESOURCE_MGMT = 12;
-// The room test: 0 when the data ring of the access class has room (kind TX_RESOURCE_DATA)
-// or `count` management contexts are free (kind TX_RESOURCE_MGMT), else STATUS_UNSUCCESSFUL.
-// Takes the ring's lock itself. Placeholder: no room anywhere.
-NTSTATUS QXUSBCheckFreeTxResource(QXMPAdapter* pAd, UCHAR kind, UCHAR accessClass, ULONG count);
 
 // Sends a driver-built Block Ack Request packet (source mark PKT_SRC_BAR) in the class's
 // ring; the statuses of QXUSBHardTransmit for one packet. Placeholder: refused with

@@ -7,6 +7,7 @@
 #include "driver/include/byte_order.h"
 #include "driver/include/ieee80211.h"
 #include "driver/include/shared_field.h"
+#include "driver/include/tx_info.h"
 #include "driver/include/trace_flags.h"
 #include "driver/pending/data.h"
 #include "driver/pending/ext.h"
@@ -16,27 +17,9 @@
 
 namespace {
 
-// ---- the driver marks of a ring record, by TxInfo layout ----
-struct RecordMarks {
-    bool newer;            // MacGen 2: segment index in TxWI word 4
-    ULONG lengthMask;
-    ULONG nextValid;
-    ULONG segmentEnd;
-    ULONG padMark;
-    ULONG nonQosMark;
-};
-constexpr RecordMarks MARKS_NEWER{true, 0x3FFF, 1u << 16, 1u << 18, 1u << 22, 1u << 23};
-constexpr RecordMarks MARKS_OLDER{false, 0xFFFF, 1u << 30, 1u << 27, 1u << 28, 1u << 29};
-constexpr ULONG OLDER_SEGMENT_INDEX_SHIFT = 16;     // TxInfo bits 16-21
-constexpr ULONG OLDER_SEGMENT_INDEX_MASK = 0x3F;
-constexpr ULONG NEWER_SEGMENT_INDEX_SHIFT = 20;     // TxWI word 4 bits 20-23
-constexpr ULONG NEWER_SEGMENT_INDEX_MASK = 0xF;
-constexpr ULONG TXWI_WORD4_OFFSET = 16;
 constexpr ULONG TXWI_WCID_OFFSET = 5;
-constexpr ULONG TXINFO_SIZE = 4;
 
-const RecordMarks& MarksOf(QXMPAdapter* pAd) { return pAd->Chip.HwVersion.MacGen == 2 ? MARKS_NEWER : MARKS_OLDER; }
-
+const TxInfoLayout& MarksOf(QXMPAdapter* pAd) { return TxInfoLayoutFor(pAd->Chip.HwVersion.MacGen); }
 
 PUCHAR RingData(HtTxContext* ctx) { return ctx->TransferRing + DATA_RING_HEAD_SIZE; }
 
@@ -159,7 +142,7 @@ bool DataPacketAttempt(QXMPAdapter* pAd, UCHAR pipe) {
     QXUSBClearBulkOutFlag(pAd, BULKOUT_FLAG_DATA(pipe));
 
     PUCHAR ring = RingData(ctx);
-    const RecordMarks& marks = MarksOf(pAd);
+    const TxInfoLayout& marks = MarksOf(pAd);
     const ULONG start = ctx->NextBulkOutPosition;
     ctx->BulkOutStart = start;
     ULONG position = start;
@@ -375,7 +358,7 @@ ULONG QXUSBBulkOutFrameFixup(QXMPAdapter* pAd, UCHAR pipe, ULONG* position, ULON
     QX_ASSERT_HELD(&pAd->Locks.RingLock[pipe]);
     HtTxContext* ctx = &pAd->Usb.HtTx[pipe];
     BulkOutBlock& bo = pAd->Usb.BulkOut;
-    const RecordMarks& marks = MarksOf(pAd);
+    const TxInfoLayout& marks = MarksOf(pAd);
     const ULONG txwiSize = pAd->Chip.TxWISize;
     PUCHAR record = RingData(ctx) + *position;
 
@@ -387,18 +370,18 @@ ULONG QXUSBBulkOutFrameFixup(QXMPAdapter* pAd, UCHAR pipe, ULONG* position, ULON
     if (marks.newer) {
         if (txwiSize >= TXWI_WORD4_OFFSET + 4) {
             ULONG word4 = GetLe32(txwi + TXWI_WORD4_OFFSET);
-            segment = (word4 >> NEWER_SEGMENT_INDEX_SHIFT) & NEWER_SEGMENT_INDEX_MASK;
-            PutLe32(txwi + TXWI_WORD4_OFFSET, word4 & ~(NEWER_SEGMENT_INDEX_MASK << NEWER_SEGMENT_INDEX_SHIFT));
+            segment = (word4 >> TXWI_SEGMENT_INDEX_SHIFT) & TXWI_SEGMENT_INDEX_MASK;
+            PutLe32(txwi + TXWI_WORD4_OFFSET, word4 & ~(TXWI_SEGMENT_INDEX_MASK << TXWI_SEGMENT_INDEX_SHIFT));
         }
     } else {
-        segment = (txInfo >> OLDER_SEGMENT_INDEX_SHIFT) & OLDER_SEGMENT_INDEX_MASK;
-        txInfo &= ~(OLDER_SEGMENT_INDEX_MASK << OLDER_SEGMENT_INDEX_SHIFT);
+        segment = (txInfo >> TXINFO_OLDER_SEGMENT_INDEX_SHIFT) & TXINFO_OLDER_SEGMENT_INDEX_MASK;
+        txInfo &= ~(TXINFO_OLDER_SEGMENT_INDEX_MASK << TXINFO_OLDER_SEGMENT_INDEX_SHIFT);
     }
     *position += length + TXINFO_SIZE;
     *gathered += length + TXINFO_SIZE;
 
-    const bool nonQos = (txInfo & marks.nonQosMark) != 0;
-    txInfo &= ~(marks.padMark | marks.segmentEnd | marks.nonQosMark);
+    const bool nonQos = (txInfo & marks.nonQos) != 0;
+    txInfo &= ~(marks.oddPad | marks.segmentEnd | marks.nonQos);
     PutLe32(record, txInfo);
     const ULONG result = segmentEnd | segment << 8;
 

@@ -303,6 +303,7 @@ public:
     BulkRig& operator=(const BulkRig&) = delete;
 
     QXMPAdapter* Ad() { return rig_.Ad(); }
+    adapter_rig::AdapterRig& Rig() { return rig_; }
     SimUsbDevice& Device() { return rig_.Device(); }
     BulkOutRecordParser& Parser() { return *parser_; }
     const Layout& Lay() const { return layout_; }

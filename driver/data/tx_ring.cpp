@@ -1,0 +1,158 @@
+// Data bulk-out ring: room test, closing zones and the reserve / commit / close protocol.
+#include "driver/data/tx_ring.h"
+
+#include "driver/include/adapter.h"
+#include "driver/include/byte_order.h"
+#include "driver/include/shared_field.h"
+#include "driver/include/trace_flags.h"
+#include "driver/include/tx_info.h"
+#include "driver/usb/bulk_out.h"
+
+namespace {
+
+constexpr ULONG LAST_ZONE_START = DATA_RING_DATA_SIZE - DATA_RING_CLOSING_ZONE;   // 456,704
+
+PUCHAR RingData(HtTxContext* ctx) { return ctx->TransferRing + DATA_RING_HEAD_SIZE; }
+
+bool DataRoom(QXMPAdapter* pAd, UCHAR ring) {
+    HtTxContext* ctx = &pAd->Usb.HtTx[ring];
+    NdisAcquireSpinLock(&pAd->Locks.RingLock[ring]);
+    const ULONG w = ctx->WritePosition, r = ctx->BulkOutStart, c = ctx->NextBulkOutPosition;
+    bool room = false;
+    if (w >= c && w - c < DATA_RING_DATA_SIZE - DATA_RING_ROOM_MARGIN) {
+        room = true;
+    } else if (w < r && r - w > DATA_RING_ROOM_MARGIN) {
+        room = true;
+        QXUSBSetBulkOutFlag(pAd, BULKOUT_FLAG_DATA(ring));
+    }
+    NdisReleaseSpinLock(&pAd->Locks.RingLock[ring]);
+    return room;
+}
+
+bool MgmtRoom(QXMPAdapter* pAd, ULONG count) {
+    ULONG index = ReadShared(pAd->Usb.MgmtFillIndex);
+    ULONG free = 0;
+    while (free < count && ReadShared(pAd->Usb.MgmtTx[index % MGMT_TX_CONTEXT_COUNT].InUse) == 0) {
+        ++free;
+        index = (index + 1) % MGMT_TX_CONTEXT_COUNT;
+        if (free == MGMT_TX_CONTEXT_COUNT) break;
+    }
+    return free >= count;
+}
+
+// The writer must stay clear of the transfer the scheduler sent last.
+bool WriterBlocked(ULONG w, ULONG r) {
+    return (w < r && w + DATA_RING_WRITER_MARGIN > r) ||
+           (w > DATA_RING_DATA_SIZE - DATA_RING_SEGMENT_SIZE && r < DATA_RING_SEGMENT_SIZE) ||
+           (w == DATA_RING_WRAP_POSITION && r < DATA_RING_WRITER_MARGIN);
+}
+
+}  // namespace
+
+NTSTATUS QXUSBCheckFreeTxResource(QXMPAdapter* pAd, UCHAR kind, UCHAR accessClass, ULONG count) {
+    bool room = false;
+    if (kind == TX_RESOURCE_DATA)
+        room = accessClass < NUM_ACCESS_CLASSES && DataRoom(pAd, accessClass);
+    else if (kind == TX_RESOURCE_MGMT)
+        room = MgmtRoom(pAd, count);
+    return room ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+}
+
+ULONG QXUSBGetBulkSegmentZone(ULONG position) {
+    if (position > LAST_ZONE_START) return DATA_RING_LAST_SEGMENT;
+    for (ULONG k = DATA_RING_LAST_SEGMENT - 1; k >= 1; --k) {
+        const ULONG end = k * DATA_RING_SEGMENT_SIZE;
+        if (position > end - DATA_RING_CLOSING_ZONE && position < end) return k;
+    }
+    return DATA_RING_NO_ZONE;
+}
+
+NDIS_STATUS TxRingReserve(QXMPAdapter* pAd, UCHAR ring, TxRingSlot* slot) {
+    HtTxContext* ctx = &pAd->Usb.HtTx[ring];
+    slot->Ring = ring;
+    slot->GapTaken = FALSE;
+    slot->Record = nullptr;
+    NdisAcquireSpinLock(&pAd->Locks.RingLock[ring]);
+    if (WriterBlocked(ctx->WritePosition, ctx->BulkOutStart)) {
+        QXUSBSetBulkOutFlag(pAd, BULKOUT_FLAG_DATA(ring));
+        NdisReleaseSpinLock(&pAd->Locks.RingLock[ring]);
+        return NDIS_STATUS_RESOURCES;
+    }
+    if (ReadShared(ctx->RingWriteBusy) != 0) {
+        NdisReleaseSpinLock(&pAd->Locks.RingLock[ring]);
+        return NDIS_STATUS_RESOURCES;
+    }
+    ULONG compose = ctx->WritePosition;
+    if (ctx->NextBulkOutPosition == ctx->WritePosition) {
+        ctx->NextBulkOutPosition += DATA_RING_GAP;
+        compose += DATA_RING_GAP;
+        slot->GapTaken = TRUE;
+    }
+    WriteShared(ctx->RingWriteBusy, 1);
+    slot->Record = RingData(ctx) + compose;
+    NdisReleaseSpinLock(&pAd->Locks.RingLock[ring]);
+    return NDIS_STATUS_SUCCESS;
+}
+
+void TxRingCommit(QXMPAdapter* pAd, TxRingSlot* slot, ULONG recordLength) {
+    HtTxContext* ctx = &pAd->Usb.HtTx[slot->Ring];
+    NdisAcquireSpinLock(&pAd->Locks.RingLock[slot->Ring]);
+    if (slot->GapTaken) {
+        ctx->WritePosition += DATA_RING_GAP;
+    } else if (ctx->NextBulkOutPosition == ctx->WritePosition) {
+        // The scheduler sent every earlier frame while this one was composed; its
+        // terminator lies on the first bytes of the frame.
+        PUCHAR from = RingData(ctx) + ctx->WritePosition;
+        PUCHAR scratch = pAd->Data.AcScratchBuffer[slot->Ring];
+        NdisMoveMemory(scratch, from, recordLength);
+        NdisMoveMemory(from + DATA_RING_GAP, scratch, recordLength);
+        NdisZeroMemory(from, DATA_RING_GAP);
+        ctx->WritePosition += DATA_RING_GAP;
+        ctx->NextBulkOutPosition += DATA_RING_GAP;
+    }
+    slot->Record = RingData(ctx) + ctx->WritePosition;
+}
+
+void TxRingClose(QXMPAdapter* pAd, TxRingSlot* slot, ULONG recordLength, BOOLEAN burst, BOOLEAN nonQos) {
+    QX_ASSERT_HELD(&pAd->Locks.RingLock[slot->Ring]);
+    HtTxContext* ctx = &pAd->Usb.HtTx[slot->Ring];
+    const TxInfoLayout& layout = TxInfoLayoutFor(pAd->Chip.HwVersion.MacGen);
+    PUCHAR record = slot->Record;
+
+    ULONG length = recordLength;
+    const ULONG pad = (4 - length % 4) % 4;
+    if (pad != 0) {
+        NdisZeroMemory(record + length, pad + DATA_RING_GAP);
+        length += pad;
+    }
+    ULONG txInfo = GetLe32(record);
+    txInfo &= ~(layout.lengthMask | layout.oddPad | layout.burst | layout.segmentEnd | layout.nonQos);
+    txInfo |= (length - TXINFO_SIZE) & layout.lengthMask;
+    if (pad == 1 || pad == 3) txInfo |= layout.oddPad;
+    if (burst) txInfo |= layout.burst;
+    NdisZeroMemory(ctx->TransferRing, DATA_RING_HEAD_SIZE);
+
+    ctx->WritePosition += length;
+    const ULONG zone = QXUSBGetBulkSegmentZone(ctx->WritePosition);
+    if (layout.newer) {
+        PUCHAR word4 = record + TXINFO_SIZE + TXWI_WORD4_OFFSET;
+        ULONG w4 = GetLe32(word4) & ~(TXWI_SEGMENT_INDEX_MASK << TXWI_SEGMENT_INDEX_SHIFT);
+        PutLe32(word4, w4 | (zone & TXWI_SEGMENT_INDEX_MASK) << TXWI_SEGMENT_INDEX_SHIFT);
+    } else {
+        txInfo &= ~(TXINFO_OLDER_SEGMENT_INDEX_MASK << TXINFO_OLDER_SEGMENT_INDEX_SHIFT);
+        txInfo |= (zone & TXINFO_OLDER_SEGMENT_INDEX_MASK) << TXINFO_OLDER_SEGMENT_INDEX_SHIFT;
+    }
+    if (zone == DATA_RING_LAST_SEGMENT) {
+        ctx->WritePosition = DATA_RING_WRAP_POSITION;
+        txInfo |= layout.segmentEnd;
+    } else if (zone < DATA_RING_LAST_SEGMENT) {
+        ctx->WritePosition = zone * DATA_RING_SEGMENT_SIZE;
+        txInfo |= layout.segmentEnd;
+    }
+    if (nonQos) txInfo |= layout.nonQos;
+    PutLe32(record, txInfo);
+
+    WriteShared(ctx->RingWriteBusy, 0);
+    QXUSBSetBulkOutFlag(pAd, BULKOUT_FLAG_DATA(slot->Ring));
+    NdisReleaseSpinLock(&pAd->Locks.RingLock[slot->Ring]);
+}
