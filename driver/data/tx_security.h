@@ -73,8 +73,9 @@ BOOLEAN TxSecMicPending(const TxSecFrameState& st);
 
 // After the payload of a fragment is copied: applies the protection and gives the MPDU
 // length. `header` is the 802.11 header in the ring (headerLength bytes, then HeaderPad,
-// then the payload of payloadCopied bytes, counting any LLC/SNAP and MIC bytes written);
-// `txwi` the fragment's TxWI. *cursorAdvance receives the bytes the write cursor moves past
+// then the body); payloadCopied counts the packet bytes (and Michael MIC bytes) of this
+// fragment, not the 8-byte LLC/SNAP encapsulation, which a first fragment with a
+// SnapHeader adds itself. `txwi` is the fragment's TxWI. *cursorAdvance receives the bytes the write cursor moves past
 // the payload (the cipher trailer). TX_SEC_DROP when a software cipher fails.
 TxSecResult TxSecFinishFragment(QXMPAdapter* pAd, const TxSecFrameInput& in, TxSecFrameState* st, PUCHAR txwi,
                                 PUCHAR header, ULONG headerLength, ULONG headerPad, ULONG payloadCopied,

@@ -13,7 +13,6 @@ constexpr USHORT CHIP_ID_E1A8 = 0xE1A8;
 constexpr USHORT CHIP_ID_E1C7 = 0xE1C7;
 constexpr USHORT CHIP_ID_B9E4 = 0xB9E4;
 constexpr USHORT CHIP_ID_C8F1 = 0xC8F1;
-constexpr USHORT CHIP_ID_D4B8 = 0xD4B8;
 constexpr USHORT CHIP_ID_D4BC = 0xD4BC;
 constexpr USHORT CHIP_ID_D6BC = 0xD6BC;
 
