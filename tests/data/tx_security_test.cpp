@@ -110,7 +110,7 @@ TEST_P(TxSecKeyTest, ChoosesKeyCipherAndOverhead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TxSecKeyTest, ::testing::ValuesIn(kKeyCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tp) { return std::string(tp.param.name); });
 
 // ---- Hardware WAPI chips ----
 
@@ -258,7 +258,7 @@ TEST_P(TxSecFragmentTest, RoomIvAndLength) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TxSecFragmentTest, ::testing::ValuesIn(kFragCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tp) { return std::string(tp.param.name); });
 
 // ---- Michael MIC of fragmented TKIP frames ----
 
