@@ -61,7 +61,8 @@ bool PmfInForce(const QXMPAdapter* pAd) {
 // frames are protected.
 bool SoftCipherApplies(const QXMPAdapter* pAd, const TxSecFrameInput& in, const TxSecFrameState& st) {
     const SecuritySettings& sec = pAd->Security.Cfg;
-    return PmfInForce(pAd) && st.KeyIndex != TX_KEY_INDEX_NONE && sec.PortSecured == 1 &&
+    // An unprotected frame (no key behind the index) gets no cipher and no IV.
+    return PmfInForce(pAd) && st.KeyIndex != TX_KEY_INDEX_NONE && st.Protected && sec.PortSecured == 1 &&
            (sec.EncryptionStatus == ENCRYPTION_TKIP_ENABLED || sec.EncryptionStatus == ENCRYPTION_AES_ENABLED) &&
            !in.UseGroupKey;
 }

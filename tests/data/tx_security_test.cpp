@@ -260,6 +260,36 @@ TEST_P(TxSecFragmentTest, RoomIvAndLength) {
 INSTANTIATE_TEST_SUITE_P(Cases, TxSecFragmentTest, ::testing::ValuesIn(kFragCases),
                          [](const auto& tp) { return std::string(tp.param.name); });
 
+// An index without a key (length 0) leaves the frame unprotected: no room, no IV, no cipher.
+TEST(TxSecFragmentTest, KeyIndexWithoutKeyGetsNoCipher) {
+    for (USHORT chip : {USHORT(0xE1B3), USHORT(0xC3D1)}) {
+        auto pAd = driver_test::ZeroAdapter();
+        pAd->Chip.AsicVersionId = ULONG(chip) << 16;
+        SecuritySettings& sec = pAd->Security.Cfg;
+        sec.EncryptionStatus = ENCRYPTION_AES_ENABLED;
+        sec.PortSecured = 1;
+        pAd->Ext.CcxMfpEnabled = 1;
+        TxSecFrameInput in{};
+        in.FrameCipherSetting = ENCRYPTION_AES_ENABLED;
+        in.FragmentCount = 1;
+        TxSecFrameState st{};
+        TxSecSelectKey(pAd.get(), in, &st);
+        EXPECT_FALSE(st.Protected);
+        ULONG limit = 1500;
+        TxSecReserveRoom(pAd.get(), in, &st, &limit);
+        EXPECT_EQ(limit, 1500u);
+        std::array<UCHAR, 20> txwi{};
+        std::array<UCHAR, 64> frame{};
+        ULONG mpdu = 0, advance = 0;
+        EXPECT_EQ(TxSecFinishFragment(pAd.get(), in, &st, txwi.data(), frame.data(), 24, 0, 30, TRUE, &mpdu, &advance),
+                  TX_SEC_CONTINUE);
+        EXPECT_EQ(mpdu, 24u + 30u);
+        EXPECT_EQ(advance, 0u);
+        EXPECT_EQ(st.IvSupplied, 0);
+        EXPECT_EQ(pAd->Data.TxSecurityDropCount, 0u);
+    }
+}
+
 // ---- Michael MIC of fragmented TKIP frames ----
 
 struct TkipFragmentRig {
