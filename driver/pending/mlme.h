@@ -13,7 +13,6 @@ void CancelUSBSwitchExec(PVOID systemSpecific1, PVOID functionContext, PVOID sys
 
 struct QXMPAdapter;
 
-
 // Builders of the own VHT elements, called by InitVhtCtrl in this order on chips with VHT.
 // Placeholders: the MIMO control field changes no state (as the real one); the element
 // contents (capabilities, operation, extended BSS load) are not filled yet.
@@ -74,9 +73,9 @@ constexpr ULONG MLME_POOL_BUFFERS = 20;
 // Creates the MLME state: the MLME queue, the buffer pool (MLME_POOL_BUFFERS buffers of
 // MLME_BUFFER_SIZE), the jitter shift register's seed, the handler's running flag and its
 // lock, the recipient sessions' locks, an empty ScanTab and BSS element store, and the
-// timers initialise arms (media disconnect, the 100 ms tick) and the USB speed-switch timer. NDIS_STATUS_RESOURCES when a
-// buffer cannot be had (nothing stays allocated then, the queue is reset). Placeholder: the
-// state machines' initialisers (of later subsystems) are not run: every record stays zero,
+// timers initialise arms (media disconnect, the 100 ms tick) and the USB speed-switch timer.
+// NDIS_STATUS_RESOURCES when a buffer cannot be had (nothing stays allocated then, the queue
+// is reset). Placeholder: the state machines' initialisers (of later subsystems) are not run: every record stays zero,
 // which dispatches every message as DropAction.
 NDIS_STATUS MlmeInit(QXMPAdapter* pAd);
 // Cancels the MLME timers (and the USB speed-switch timer), resets the MLME queue, sleeps
