@@ -75,8 +75,8 @@ constexpr ULONG MLME_POOL_BUFFERS = 20;
 // lock, the recipient sessions' locks, an empty ScanTab and BSS element store, and the
 // timers initialise arms (media disconnect, the 100 ms tick) and the USB speed-switch timer.
 // NDIS_STATUS_RESOURCES when a buffer cannot be had (nothing stays allocated then, the queue
-// is reset). Placeholder: the state machines' initialisers (of later subsystems) are not run: every record stays zero,
-// which dispatches every message as DropAction.
+// is reset). Placeholder: the state machines' initialisers (of later subsystems) are not
+// run: every record stays zero, which dispatches every message as DropAction.
 NDIS_STATUS MlmeInit(QXMPAdapter* pAd);
 // Cancels the MLME timers (and the USB speed-switch timer), resets the MLME queue, sleeps
 // 500 ms and releases the buffer pool. Passive level. Nothing happens without a successful
