@@ -14,6 +14,7 @@
 #include "driver/pending/ap.h"
 #include "driver/pending/data.h"
 #include "driver/pending/ext.h"
+#include "driver/mlme/ba_table.h"
 #include "driver/pending/mlme.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"

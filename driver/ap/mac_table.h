@@ -106,7 +106,9 @@ struct MacTableEntry {
     USHORT RxBaBitmap;               // TIDs with a recipient session
     USHORT TxBaBitmap;               // TIDs with an established originator session
     USHORT TxAutoBaBitmap;           // TIDs whose originator session is being set up
-    UCHAR BaOriIndex[NUM_BA_TIDS];
+    UCHAR BaOriIndex[NUM_BA_TIDS];   // per TID: originator session entry, 0 none
+    UCHAR BaRecIndex[NUM_BA_TIDS];   // per TID: recipient session entry, 0 none
+    UCHAR BaBufSize;                 // buffer size offered in this peer's ADDBA requests
     PhyCfg HTPhyMode;                // the setting used to send to the peer
     PhyCfg MaxHTPhyMode;
     PhyCfg MinHTPhyMode;

@@ -12,6 +12,7 @@
 #include "driver/chip/led.h"
 #include "driver/pending/data.h"
 #include "driver/pending/ext.h"
+#include "driver/mlme/ba_table.h"
 #include "driver/pending/mlme.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/oid.h"
@@ -95,9 +96,9 @@ void CmdBaRecFree(QXMPAdapter* pAd, CmdWork* work) {
     if (!CmdArgHas(work, 4)) return;
     const ULONG index = CmdArgU32(work, 0);
     if (index == 0 || index >= MAX_BA_REC_ENTRIES) return;
-    NdisAcquireSpinLock(&pAd->Locks.BaTableLock);
-    BATableFreeRecEntry(pAd, &pAd->Mlme.Cfg.BaTab.Rec[index]);
-    NdisReleaseSpinLock(&pAd->Locks.BaTableLock);
+    NdisAcquireSpinLock(&pAd->Locks.BaReorderLock);
+    BATableFreeRecEntry(pAd, &pAd->Mlme.Cfg.BaTab.RecEntry[index]);
+    NdisReleaseSpinLock(&pAd->Locks.BaReorderLock);
 }
 
 void CmdSmpsAction(QXMPAdapter* pAd, CmdWork* work) {

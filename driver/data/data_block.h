@@ -79,6 +79,7 @@ struct DataPathBlock {
     LONG PendingSendCount;                   // interlocked
     ULONG CompletedSendCount;
     ULONG FailedSendCount;                   // sends completed with failure
+    ULONG TxSecurityDropCount;               // frames dropped because their protection failed
     UCHAR PiggyBackSwitch;                   // take class frames only in pairs (busy link)
     UCHAR PiggyBackConfigured;               // the configured value of PiggyBackSwitch
 

@@ -22,6 +22,7 @@ struct ExtBlock {
     ULONG DirectLinkMode;        // DIRECT_LINK_MODE_*
     UCHAR TdlsTearDownSending;   // teardown frames go out even without a link
     UCHAR CkipKeyMode[2];        // kept by the association code; bit 4 of both selects CKIP ciphers
+    UCHAR CcxMfpEnabled;         // the client extensions protect management frames
     ULONG ClientExtFlags;        // bit 1: block MAC writes, keep WCID attributes
     ExtSettings Cfg;             // client-extension configuration and work areas
     CcxNeighborTable CcxNeighborList;  // neighbours of the current access point

@@ -10,8 +10,13 @@ constexpr ULONG CIPHER_KEY_LEN = 16;
 constexpr UCHAR CIPHER_NONE = 0;
 constexpr UCHAR CIPHER_WEP64 = 1;
 constexpr UCHAR CIPHER_WEP128 = 2;
+constexpr UCHAR CIPHER_TKIP = 3;
+constexpr UCHAR CIPHER_AES = 4;
 constexpr UCHAR CIPHER_CKIP64 = 5;
+constexpr UCHAR CIPHER_CKIP104 = 6;
 constexpr UCHAR CIPHER_CKIP128 = 7;
+constexpr UCHAR CIPHER_SMS4 = 8;
+constexpr UCHAR CIPHER_TKIP_NO_MIC = 9;    // TKIP whose Michael MIC the driver adds
 
 #pragma pack(push, 1)
 struct CipherKey {

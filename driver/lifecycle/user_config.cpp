@@ -11,6 +11,7 @@
 #include "driver/include/adapter.h"
 #include "driver/include/chip_group.h"
 #include "driver/pending/ext.h"
+#include "driver/mlme/ba_table.h"
 #include "driver/pending/mlme.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/sta.h"

@@ -39,6 +39,7 @@ constexpr ULONG DLS_MSG_PEER_TEARDOWN = 4;
 constexpr ULONG ACTION_MSG_BLOCK_ACK = 3;
 constexpr ULONG ACTION_MSG_PUBLIC = 4;
 constexpr ULONG ACTION_MSG_HT = 7;
+constexpr ULONG ACTION_MSG_MLME_DELBA_REQ = 9;   // BaDelbaRequest
 constexpr ULONG ACTION_MSG_MLME_NOP = 13;
 constexpr ULONG ACTION_MSG_VHT = 21;
 constexpr ULONG ACTION_MSG_LAST_CATEGORY = 21;   // categories above go to ACTION_MSG_MLME_NOP

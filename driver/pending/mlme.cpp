@@ -21,13 +21,6 @@ void CancelUSBSwitchExec(PVOID, PVOID functionContext, PVOID, PVOID) {
 }
 
 
-void BATableInit(BaTable* table) {
-    table->NumOriEntries = 0;
-    table->NumRecEntries = 0;
-    for (BaOriEntry& e : table->Ori) e.State = 0;
-    for (BaRecEntry& e : table->Rec) e.State = 0;
-}
-
 void InitVhtMimoCtrlField(QXMPAdapter*) {}
 
 void InitVhtCapIE(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "VHT capabilities element not built yet"); }
@@ -58,25 +51,9 @@ void MlmeSetTxPreamble(QXMPAdapter*, USHORT) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLA
 
 void SendSMPSAction(QXMPAdapter*, UCHAR, UCHAR) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "SM power save action not built yet"); }
 
-void BATableTearRECEntry(QXMPAdapter* pAd, UCHAR tid, UCHAR wcid, BOOLEAN all) {
-    if (wcid >= MAX_MAC_TABLE_ENTRIES) return;
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "recipient sessions of WCID %u: no session table yet", wcid);
-    MacTableEntry& entry = pAd->Ap.MacTab.Content[wcid];
-    entry.RxBaBitmap = all ? 0 : static_cast<USHORT>(entry.RxBaBitmap & ~(1u << (tid & 7)));
-}
-
-void BATableTearORIEntry(QXMPAdapter* pAd, UCHAR tid, UCHAR wcid, BOOLEAN, BOOLEAN all) {
-    if (wcid >= MAX_MAC_TABLE_ENTRIES) return;
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "originator sessions of WCID %u: no session table yet", wcid);
-    MacTableEntry& entry = pAd->Ap.MacTab.Content[wcid];
-    const USHORT keep = all ? 0 : static_cast<USHORT>(~(1u << (tid & 7)));
-    entry.TxBaBitmap &= keep;
-    entry.TxAutoBaBitmap &= keep;
-}
-
-void BATableFreeRecEntry(QXMPAdapter* pAd, BaRecEntry* entry) {
-    QX_ASSERT_HELD(&pAd->Locks.BaTableLock);
-    entry->State = 0;
+void BAReleaseReorderSlot(QXMPAdapter*, BaReorderSlot* slot) {
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_RX, "held frame of %u bytes dropped: indication not built yet", slot->Length);
+    slot->Valid = 0;
 }
 
 namespace {
@@ -145,6 +122,7 @@ NDIS_STATUS MlmeInit(QXMPAdapter* pAd) {
     BssIEStoreReset(pAd);
     pAd->Mlme.HandlerRunning = 0;
     NdisAllocateSpinLock(&pAd->Mlme.HandlerLock);
+    for (BaRecEntry& session : pAd->Mlme.Cfg.BaTab.RecEntry) NdisAllocateSpinLock(&session.SessionLock);
     QXMPInitTimer(pAd, &core.MediaDisconnectTimer, MediaDisconnectExec, 0, pAd);
     QXMPInitTimer(pAd, &core.PeriodicTimer, MlmePeriodicExecTimer, 1, pAd);
     QXMPInitTimer(pAd, &pAd->Usb.Mcu.UsbSwitchTimer, CancelUSBSwitchExec, 0, pAd);

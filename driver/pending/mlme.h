@@ -13,12 +13,6 @@ void CancelUSBSwitchExec(PVOID systemSpecific1, PVOID functionContext, PVOID sys
 
 struct QXMPAdapter;
 
-struct BaTable;
-
-// Empties the block-ack session table: both session counts 0, every originator and
-// recipient entry unused.
-void BATableInit(BaTable* table);
-
 // Builders of the own VHT elements, called by InitVhtCtrl in this order on chips with VHT.
 // Placeholders: the MIMO control field changes no state (as the real one); the element
 // contents (capabilities, operation, extended BSS load) are not filled yet.
@@ -47,17 +41,11 @@ void MlmeSetTxPreamble(QXMPAdapter* pAd, USHORT shortPreamble);
 // Sends an HT SM Power Save action frame to the peer of the WCID. Placeholder: sends nothing.
 void SendSMPSAction(QXMPAdapter* pAd, UCHAR wcid, UCHAR mimoPsMode);
 
-// Tear down the block-ack sessions of a WCID: with `all` TRUE every recipient (originator)
-// session, else the one of `tid`; DELBA for established sessions, held frames indicated,
-// entries freed. Nothing for a WCID of 32 or more. Placeholder: there is no session table
-// yet; the entry's session bitmaps are cleared.
-void BATableTearRECEntry(QXMPAdapter* pAd, UCHAR tid, UCHAR wcid, BOOLEAN all);
-void BATableTearORIEntry(QXMPAdapter* pAd, UCHAR tid, UCHAR wcid, BOOLEAN sendDelba, BOOLEAN all);
-
-struct BaRecEntry;
-// Indicates a recipient session's buffered frames and frees the entry; the command thread
-// calls it holding BaTableLock. Placeholder: nothing is buffered yet; the entry is marked unused.
-void BATableFreeRecEntry(QXMPAdapter* pAd, BaRecEntry* entry);
+struct BaReorderSlot;
+// Releases one held frame of a reorder store: indicates it (an A-MSDU subframe by subframe)
+// and clears the slot's Valid. Placeholder: the receive indication is not built yet; the
+// frame is dropped (traced) and the slot cleared.
+void BAReleaseReorderSlot(QXMPAdapter* pAd, BaReorderSlot* slot);
 
 // ---- The 100 ms tick and the services the command thread calls ----
 
@@ -84,11 +72,11 @@ constexpr ULONG MLME_POOL_BUFFERS = 20;
 
 // Creates the MLME state: the MLME queue, the buffer pool (MLME_POOL_BUFFERS buffers of
 // MLME_BUFFER_SIZE), the jitter shift register's seed, the handler's running flag and its
-// lock, an empty ScanTab and BSS element store, and the timers initialise arms (media
-// disconnect, the 100 ms tick) and the USB speed-switch timer. NDIS_STATUS_RESOURCES when a
-// buffer cannot be had (nothing stays allocated then, the queue is reset). Placeholder: the
-// state machines' initialisers (of later subsystems) are not run: every record stays zero,
-// which dispatches every message as DropAction.
+// lock, the recipient sessions' locks, an empty ScanTab and BSS element store, and the
+// timers initialise arms (media disconnect, the 100 ms tick) and the USB speed-switch timer.
+// NDIS_STATUS_RESOURCES when a buffer cannot be had (nothing stays allocated then, the queue
+// is reset). Placeholder: the state machines' initialisers (of later subsystems) are not
+// run: every record stays zero, which dispatches every message as DropAction.
 NDIS_STATUS MlmeInit(QXMPAdapter* pAd);
 // Cancels the MLME timers (and the USB speed-switch timer), resets the MLME queue, sleeps
 // 500 ms and releases the buffer pool. Passive level. Nothing happens without a successful

@@ -22,3 +22,18 @@ BOOLEAN EapolTypeToMsg(UCHAR eapolType, ULONG* msgType) {
     *msgType = eapolType;
     return TRUE;
 }
+
+BOOLEAN QXMPCalculateTxMic(QXMPAdapter*, PNDIS_PACKET, const UCHAR*, const CipherKey*, UCHAR) {
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "Michael MIC not built yet");
+    return FALSE;
+}
+
+BOOLEAN QXMPSoftEncryptCCMP(QXMPAdapter*, PUCHAR, PUCHAR, ULONG length, UCHAR, CipherKey*, BOOLEAN) {
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "software CCMP not built yet (%u bytes)", length);
+    return FALSE;
+}
+
+BOOLEAN QXMPSoftEncryptTKIP(QXMPAdapter*, PUCHAR, PUCHAR, ULONG length, UCHAR, UCHAR, CipherKey*, BOOLEAN) {
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "software TKIP not built yet (%u bytes)", length);
+    return FALSE;
+}

@@ -5,6 +5,22 @@
 #include "platform/ndis/ndis.h"
 
 struct QXMPAdapter;
+struct CipherKey;
+
+// ---- Software ciphers used by the transmit path ----
+// Each returns TRUE when its output is in place. Placeholders: no cipher is built yet, so
+// each reports failure and leaves every byte as it was.
+
+// Michael MIC over destination, source, priority, the LLC/SNAP header and Ethertype when
+// given, and the packet after its 14-byte Ethernet header; the 8 bytes go to TxMicBuffer.
+BOOLEAN QXMPCalculateTxMic(QXMPAdapter* pAd, PNDIS_PACKET packet, const UCHAR* snapHeader, const CipherKey* key,
+                           UCHAR userPriority);
+// Encrypt the frame body in place (CCMP, TKIP) with SharedKey[keyIndex] of `sharedKeys`;
+// `mgmt` selects the management-frame form.
+BOOLEAN QXMPSoftEncryptCCMP(QXMPAdapter* pAd, PUCHAR header, PUCHAR payload, ULONG length, UCHAR keyIndex,
+                            CipherKey* sharedKeys, BOOLEAN mgmt);
+BOOLEAN QXMPSoftEncryptTKIP(QXMPAdapter* pAd, PUCHAR header, PUCHAR payload, ULONG length, UCHAR userPriority,
+                            UCHAR keyIndex, CipherKey* sharedKeys, BOOLEAN mgmt);
 
 // Installs a WPA pairwise or group key (NDIS_802_11_KEY, `length` bytes). Returns
 // NDIS_STATUS_SUCCESS, NDIS_STATUS_INVALID_DATA or NDIS_STATUS_FAILURE. Placeholder:

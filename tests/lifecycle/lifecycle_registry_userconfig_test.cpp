@@ -74,8 +74,8 @@ TEST(LifecycleUserConfig, DefaultsOfSecurityRadioAndTransfers) {
 TEST(LifecycleUserConfig, BlockAckAndHtDefaults) {
     RegistryRig rig("E1F6");
     rig->Mlme.Cfg.BaCapability = 0x00380000;  // a spacing left by an earlier start
-    rig->Mlme.Cfg.BaTab.NumOriEntries = 5;
-    rig->Mlme.Cfg.BaTab.Rec[3].State = 2;
+    rig->Mlme.Cfg.BaTab.NumDoneOriginator = 5;
+    rig->Mlme.Cfg.BaTab.RecEntry[3].RecBaStatus = REC_BA_DONE;
     UserCfgInit(rig.ad());
     const ULONG ba = rig->Mlme.Cfg.BaCapability;
     EXPECT_EQ(64u, ba & BA_CAP_RX_WIN_MASK) << "window granted to a peer";
@@ -83,8 +83,8 @@ TEST(LifecycleUserConfig, BlockAckAndHtDefaults) {
     EXPECT_EQ(1u, (ba & BA_CAP_POLICY_MASK) >> BA_CAP_POLICY_SHIFT) << "sessions are not refused";
     EXPECT_EQ(0u, ba & BA_CAP_MPDU_DENSITY_MASK);
     EXPECT_EQ(3u, (ba & BA_CAP_MIMO_PS_MASK) >> BA_CAP_MIMO_PS_SHIFT);
-    EXPECT_EQ(0u, rig->Mlme.Cfg.BaTab.NumOriEntries);
-    EXPECT_EQ(0, rig->Mlme.Cfg.BaTab.Rec[3].State);
+    EXPECT_EQ(0u, rig->Mlme.Cfg.BaTab.NumDoneOriginator);
+    EXPECT_EQ(REC_BA_NONE, rig->Mlme.Cfg.BaTab.RecEntry[3].RecBaStatus);
     // HT transmit setting: MCS 15, 20 MHz, long guard interval, no STBC.
     EXPECT_EQ(15u, rig->Rate.Cfg.HtTxPhy.Word);
     EXPECT_EQ(0u, rig->Rate.Cfg.FixedTxPhy.Word);
