@@ -5,15 +5,8 @@
 # way (link type 127); explore gives each seed its own air capture; chips takes neither.
 set -uo pipefail
 qxsim="$1"
-failures=0
-check() {  # description, then a command that must succeed
-    local what="$1"
-    shift
-    if ! "$@"; then
-        echo "FAILED: $what"
-        failures=$((failures + 1))
-    fi
-}
+# shellcheck source=check_lib.sh
+source "$(dirname "$0")/check_lib.sh"
 dir=$(mktemp -d)
 [ -n "${QX_KEEP:-}" ] || trap 'rm -rf "$dir"' EXIT
 

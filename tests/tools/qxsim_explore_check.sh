@@ -4,15 +4,8 @@
 # the same failure.
 set -uo pipefail
 qxsim="$1"
-failures=0
-check() {  # description, then a command that must succeed
-    local what="$1"
-    shift
-    if ! "$@"; then
-        echo "FAILED: $what"
-        failures=$((failures + 1))
-    fi
-}
+# shellcheck source=check_lib.sh
+source "$(dirname "$0")/check_lib.sh"
 
 # Expected failures: stage 5's fault makes both bring-ups fail at stage 5, as asked.
 out=$("$qxsim" explore --verb bringup --chip C3E4 --chip E1F6 --fail-stage 5 --seeds 10..13 --jobs 3)
