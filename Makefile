@@ -3,7 +3,7 @@ BUILD     ?= build
 TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 JOBS      ?= $(shell nproc)
-PACKAGES  := cmake ninja-build g++ libssl-dev libgtest-dev libbenchmark-dev
+PACKAGES  := cmake ninja-build g++ libssl-dev libgtest-dev libbenchmark-dev python3
 SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: deps configure build run test tsan explore fuzz clean
