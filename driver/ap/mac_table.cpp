@@ -8,6 +8,7 @@
 #include "driver/cmd/cmd_args.h"
 #include "driver/cmd/cmd_queue.h"
 #include "driver/core/qxmp_delay.h"
+#include "driver/core/qxmp_memory.h"
 #include "driver/core/qxmp_timer.h"
 #include "driver/mlme/frame_build.h"
 #include "driver/mlme/mlme_pool.h"
@@ -49,11 +50,7 @@ constexpr ULONG NSS_THREE_STREAMS = 2;
 USHORT ChipId(const QXMPAdapter* pAd) { return AsicChipId(pAd->Chip.AsicVersionId); }
 bool IsJx4x(const QXMPAdapter* pAd) { return ChipId(pAd) == CHIP_ID_E1B3 || ChipId(pAd) == CHIP_ID_E1D9; }
 
-bool ZeroAddress(const UCHAR* a) {
-    for (ULONG i = 0; i < MAC_ADDR_LEN; ++i)
-        if (a[i] != 0) return false;
-    return true;
-}
+bool ZeroAddress(const UCHAR* a) { return QXMPAllZero(a, MAC_ADDR_LEN); }
 
 bool SameAddress(const UCHAR* a, const UCHAR* b) { return NdisEqualMemory(a, b, MAC_ADDR_LEN) != 0; }
 

@@ -8,6 +8,13 @@ ULONG QXMPEqualMemory(const void* first, const void* second, ULONG length) {
     return i == length ? 1 : 0;
 }
 
+bool QXMPAllZero(const void* buffer, ULONG length) {
+    const UCHAR* bytes = static_cast<const UCHAR*>(buffer);
+    for (ULONG i = 0; i < length; ++i)
+        if (bytes[i] != 0) return false;
+    return true;
+}
+
 ULONG QXMPCompareMemory(const void* first, const void* second, ULONG length) {
     const UCHAR* a = static_cast<const UCHAR*>(first);
     const UCHAR* b = static_cast<const UCHAR*>(second);

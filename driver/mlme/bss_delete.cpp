@@ -7,13 +7,11 @@
 
 namespace {
 
-bool SameBssid(const BssEntry& e, const UCHAR* bssid) { return NdisEqualMemory(e.Bssid, bssid, MAC_ADDR_LEN) != 0; }
-
 // The entry of the network the station is connected to.
 bool IsConnectedNetwork(QXMPAdapter* pAd, const BssEntry& e, UCHAR channel) {
     if ((ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_MEDIA_CONNECTED) == 0) return false;
     const StaSettings& sta = pAd->Sta.Cfg;
-    return SameBand(e.Channel, channel) && SameBssid(e, pAd->Sta.Bssid) && e.SsidLen == sta.SsidLen &&
+    return SameBand(e.Channel, channel) && BssEntryHasBssid(e, pAd->Sta.Bssid) && e.SsidLen == sta.SsidLen &&
            e.SsidLen <= MAX_SSID_LEN && NdisEqualMemory(e.Ssid, sta.Ssid, e.SsidLen);
 }
 
@@ -28,7 +26,7 @@ void RemoveAt(BssTable* table, ULONG i) {
 
 void BssTableDeleteEntry(BssTable* table, const UCHAR* bssid, UCHAR channel) {
     for (ULONG i = 0; i < table->BssNr; ++i) {
-        if (table->Entry[i].Channel == channel && SameBssid(table->Entry[i], bssid)) {
+        if (table->Entry[i].Channel == channel && BssEntryHasBssid(table->Entry[i], bssid)) {
             RemoveAt(table, i);
             return;
         }
@@ -38,7 +36,7 @@ void BssTableDeleteEntry(BssTable* table, const UCHAR* bssid, UCHAR channel) {
 void BssTableDeleteEntryByBssid(BssTable* table, const UCHAR* bssid) {
     ULONG i = 0;
     while (i < table->BssNr) {
-        if (SameBssid(table->Entry[i], bssid))
+        if (BssEntryHasBssid(table->Entry[i], bssid))
             RemoveAt(table, i);  // index i holds the next entry now
         else
             ++i;

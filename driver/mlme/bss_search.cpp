@@ -9,12 +9,6 @@
 
 namespace {
 
-bool SameBssid(const BssEntry& e, const UCHAR* bssid) { return NdisEqualMemory(e.Bssid, bssid, MAC_ADDR_LEN) != 0; }
-
-bool AllZero(const UCHAR* bytes, ULONG length) {
-    return std::all_of(bytes, bytes + length, [](UCHAR b) { return b == 0; });
-}
-
 bool IsWscPinMode(ULONG mode) {
     return mode == WSC_CONFIG_MODE_PIN_1 || mode == WSC_CONFIG_MODE_PIN_2 || mode == WSC_CONFIG_MODE_PIN_3;
 }
@@ -24,11 +18,11 @@ bool IsWscPinMode(ULONG mode) {
 bool SsidOrHiddenMatches(const BssEntry& e, const UCHAR* ssid, UCHAR ssidLen) {
     if (ssidLen <= MAX_SSID_LEN && (ssidLen == 0 || ssid != nullptr)) {
         if (e.SsidLen == ssidLen && (ssidLen == 0 || NdisEqualMemory(e.Ssid, ssid, ssidLen))) return true;
-        if (ssidLen == 0 || AllZero(ssid, ssidLen)) return true;
+        if (ssidLen == 0 || QXMPAllZero(ssid, ssidLen)) return true;
         if (ssidLen >= P2P_WILDCARD_SSID_LEN && NdisEqualMemory(ssid, P2P_WILDCARD_SSID, P2P_WILDCARD_SSID_LEN))
             return true;
     }
-    return AllZero(e.Ssid, std::min<ULONG>(e.SsidLen, BSS_SSID_LEN));
+    return QXMPAllZero(e.Ssid, std::min<ULONG>(e.SsidLen, BSS_SSID_LEN));
 }
 
 }  // namespace
@@ -47,7 +41,7 @@ ULONG BssTableSearch(QXMPAdapter* pAd, const BssTable* table, const UCHAR* bssid
             searched = false;
         if (searched && wsc.WscApTable.BssNr == 1 && index != BSS_NOT_FOUND) {
             if (index < table->BssNr && SameBand(table->Entry[index].Channel, channel) &&
-                SameBssid(table->Entry[index], bssid))
+                BssEntryHasBssid(table->Entry[index], bssid))
                 return index;
             return BSS_NOT_FOUND;
         }
@@ -56,7 +50,7 @@ ULONG BssTableSearch(QXMPAdapter* pAd, const BssTable* table, const UCHAR* bssid
     const bool anyBand = pAd->P2p.P2pDiscoveryState != P2P_DISABLE;
     for (ULONG i = 0; i < table->BssNr; ++i) {
         const BssEntry& e = table->Entry[i];
-        if ((anyBand || SameBand(e.Channel, channel)) && SameBssid(e, bssid)) return i;
+        if ((anyBand || SameBand(e.Channel, channel)) && BssEntryHasBssid(e, bssid)) return i;
     }
     return BSS_NOT_FOUND;
 }
@@ -66,7 +60,7 @@ ULONG BssTableSearchWithSsid(const BssTable* table, const UCHAR* bssid, const UC
     if (ssidLen > MAX_SSID_LEN || (ssidLen != 0 && ssid == nullptr)) return BSS_NOT_FOUND;
     for (ULONG i = 0; i < table->BssNr; ++i) {
         const BssEntry& e = table->Entry[i];
-        if (SameBand(e.Channel, channel) && SameBssid(e, bssid) && e.SsidLen == ssidLen &&
+        if (SameBand(e.Channel, channel) && BssEntryHasBssid(e, bssid) && e.SsidLen == ssidLen &&
             (ssidLen == 0 || NdisEqualMemory(e.Ssid, ssid, ssidLen)))
             return i;
     }
@@ -77,7 +71,7 @@ ULONG BssTableSearchWithSsidOrHidden(const BssTable* table, const UCHAR* bssid, 
                                      UCHAR channel) {
     for (ULONG i = 0; i < table->BssNr; ++i) {
         const BssEntry& e = table->Entry[i];
-        if (SameBand(e.Channel, channel) && SameBssid(e, bssid) && SsidOrHiddenMatches(e, ssid, ssidLen)) return i;
+        if (SameBand(e.Channel, channel) && BssEntryHasBssid(e, bssid) && SsidOrHiddenMatches(e, ssid, ssidLen)) return i;
     }
     return BSS_NOT_FOUND;
 }

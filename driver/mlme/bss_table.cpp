@@ -19,10 +19,6 @@ constexpr UCHAR HT_OP_OFFSET_MASK = 0x03;
 constexpr UCHAR HT_OFFSET_ABOVE = 1;
 constexpr UCHAR HT_OFFSET_BELOW = 3;
 
-bool AllZero(const UCHAR* bytes, ULONG length) {
-    return std::all_of(bytes, bytes + length, [](UCHAR b) { return b == 0; });
-}
-
 // Copies at most `room` bytes (a null source copies nothing) and returns the bytes copied.
 ULONG CopyBounded(UCHAR* field, ULONG room, const UCHAR* source, ULONG length) {
     const ULONG n = source == nullptr ? 0 : std::min(length, room);
@@ -117,7 +113,7 @@ void BssEntrySet(QXMPAdapter* pAd, BssEntry* entry, const BssFrameFields& f) {
     NdisMoveMemory(entry->Bssid, f.Bssid, MAC_ADDR_LEN);
 
     // A hidden SSID (empty or all zero) never erases one learnt before; one over 32 bytes is refused.
-    if (f.SsidLen > 0 && f.SsidLen <= MAX_SSID_LEN && f.Ssid != nullptr && !AllZero(f.Ssid, f.SsidLen)) {
+    if (f.SsidLen > 0 && f.SsidLen <= MAX_SSID_LEN && f.Ssid != nullptr && !QXMPAllZero(f.Ssid, f.SsidLen)) {
         NdisZeroMemory(entry->Ssid, sizeof(entry->Ssid));
         NdisMoveMemory(entry->Ssid, f.Ssid, f.SsidLen);
         entry->SsidLen = f.SsidLen;
@@ -209,7 +205,7 @@ void BssEntrySet(QXMPAdapter* pAd, BssEntry* entry, const BssFrameFields& f) {
         CopyBounded(entry->VhtOperation, BSS_VHT_OP_LEN, f.VhtOperation, BSS_VHT_OP_LEN);
         if (f.VhtCapability == nullptr) NdisZeroMemory(entry->VhtCapability, BSS_VHT_CAP_LEN);
         if (f.VhtOperation == nullptr) NdisZeroMemory(entry->VhtOperation, BSS_VHT_OP_LEN);
-        entry->VhtPresent = !AllZero(entry->VhtCapability, BSS_VHT_CAP_LEN) && !AllZero(entry->VhtOperation, BSS_VHT_OP_LEN);
+        entry->VhtPresent = !QXMPAllZero(entry->VhtCapability, BSS_VHT_CAP_LEN) && !QXMPAllZero(entry->VhtOperation, BSS_VHT_OP_LEN);
     }
 
     BssCipherParse(entry);

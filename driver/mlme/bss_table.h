@@ -6,6 +6,7 @@
 
 #include "platform/kernel/nt_types.h"
 #include "driver/include/bss_entry.h"
+#include "driver/core/qxmp_memory.h"
 
 struct QXMPAdapter;
 
@@ -47,6 +48,11 @@ struct BssFrameFields {
     UCHAR UpdateRssi;              // 1: overwrite the stored Rssi
     UCHAR CcxVendorType20;
 };
+
+// TRUE when the entry carries this BSSID.
+inline bool BssEntryHasBssid(const BssEntry& entry, const UCHAR* bssid) {
+    return QXMPEqualMemory(entry.Bssid, bssid, MAC_ADDR_LEN) != 0;
+}
 
 // ---- Filling, searching and pruning ----
 void BssTableInit(BssTable* table);

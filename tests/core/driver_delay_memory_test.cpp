@@ -92,6 +92,14 @@ TEST(DriverMemory, EqualAndCompare) {
     }
 }
 
+TEST(DriverMemory, AllZeroLooksAtExactlyTheLength) {
+    const UCHAR bytes[] = {0, 0, 0, 0, 0, 0, 7};
+    EXPECT_TRUE(QXMPAllZero(bytes, 0));
+    EXPECT_TRUE(QXMPAllZero(bytes, 6));
+    EXPECT_FALSE(QXMPAllZero(bytes, 7));
+    EXPECT_FALSE(QXMPAllZero(bytes + 6, 1));
+}
+
 TEST(DriverMemory, ZeroTouchesExactlyTheLength) {
     UCHAR buf[8];
     std::memset(buf, 0xAA, sizeof(buf));
