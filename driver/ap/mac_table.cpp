@@ -1,7 +1,7 @@
 #include "driver/ap/mac_table.h"
 
 #include "driver/include/adapter.h"
-#include "driver/include/chip_id.h"
+#include "driver/include/chip_group.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
@@ -47,8 +47,7 @@ constexpr UCHAR BA_WINDOW_OTHER = 14;
 
 constexpr ULONG NSS_THREE_STREAMS = 2;
 
-USHORT ChipId(const QXMPAdapter* pAd) { return AsicChipId(pAd->Chip.AsicVersionId); }
-bool IsJx4x(const QXMPAdapter* pAd) { return ChipId(pAd) == CHIP_ID_E1B3 || ChipId(pAd) == CHIP_ID_E1D9; }
+bool IsJx4x(const QXMPAdapter* pAd) { return CHIP_ID_OF(pAd) == CHIP_ID_E1B3 || CHIP_ID_OF(pAd) == CHIP_ID_E1D9; }
 
 bool ZeroAddress(const UCHAR* a) { return QXMPAllZero(a, MAC_ADDR_LEN); }
 
@@ -123,11 +122,11 @@ void SendStopDisassoc(QXMPAdapter* pAd, const MacTableEntry& entry) {
 
 UCHAR TxBaWindowLimit(const QXMPAdapter* pAd, bool allThreeStreams, UCHAR minAmpduFactor) {
     const ULONG txPaths = (pAd->Chip.EepromSettings.AntennaWord & ANTENNA_TX_PATH_MASK) >> ANTENNA_TX_PATH_SHIFT;
-    if (ChipId(pAd) == CHIP_ID_C8F1 && txPaths == THREE_TX_PATHS && allThreeStreams && minAmpduFactor == 3)
+    if (CHIP_ID_OF(pAd) == CHIP_ID_C8F1 && txPaths == THREE_TX_PATHS && allThreeStreams && minAmpduFactor == 3)
         return BA_WINDOW_C8F1_THREE_STREAMS;
     if (IS_E1F6_CLASS_CHIP(pAd)) return BA_WINDOW_E1F6_CLASS;
     if (IsJx4x(pAd)) return BA_WINDOW_JX4X;
-    if (ChipId(pAd) == CHIP_ID_C3D1) return BA_WINDOW_C3D1;
+    if (CHIP_ID_OF(pAd) == CHIP_ID_C3D1) return BA_WINDOW_C3D1;
     return BA_WINDOW_OTHER;
 }
 
@@ -183,7 +182,7 @@ MacTableEntry* MacTableInsertEntry(QXMPAdapter* pAd, const UCHAR* address, BOOLE
         entry.UapsdSlot = UAPSD_NO_SLOT;
         WriteShared(table.Size, static_cast<UCHAR>(table.Size + 1));
 
-        if (ChipId(pAd) == CHIP_ID_C8F1 &&
+        if (CHIP_ID_OF(pAd) == CHIP_ID_C8F1 &&
             QXUSBEnqueueInternalCmd(pAd, INTCMD_TX_CHAIN_ADDRESS, address, MAC_ADDR_LEN) != NDIS_STATUS_SUCCESS)
             QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "WCID %u: transmit-chain address not queued", i);
         if (QXUSBEnqueueInternalCmd(pAd, INTCMD_WCID_ATTRIBUTE, &entry, sizeof(entry)) != NDIS_STATUS_SUCCESS)
