@@ -78,17 +78,24 @@ TEST(PhyCfgTest, EachFieldLandsInItsBitsAndReadsBack) {
     }
 }
 
-// A writer changes only its field: with every other bit set, clearing the field gives all
-// ones but the field's bits, including the bits that belong to no field.
-TEST(PhyCfgTest, WritersLeaveEveryOtherBit) {
-    for (const FieldCase& c : kFieldCases) {
-        if (c.word == 0) continue;  // cases that store nothing locate no field
+// A writer changes only its field, including around the bits that belong to no field: from
+// all ones, writing 0 clears exactly the field; from zero, writing all ones sets exactly it.
+TEST(PhyCfgTest, WritersTouchOnlyTheirField) {
+    const struct { Field field; UCHAR macGen; ULONG mask; } cases[] = {
+        {MCS, 2, 0x7F},     {BW, 2, 0x380},    {SGI, 2, 0x400},    {STBC, 2, 0x800},
+        {ITXBF, 2, 0x1000}, {ETXBF, 2, 0x2000}, {MODE, 2, 0x1C000}, {NSS, 2, 0x60000},
+        {MCS, 1, 0x7F},     {BW, 1, 0x80},     {SGI, 1, 0x100},    {STBC, 1, 0x600},
+        {ITXBF, 1, 0x800},  {ETXBF, 1, 0x1000}, {MODE, 1, 0xC000},
+    };
+    for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "field " << c.field << " gen " << int(c.macGen));
         auto pAd = AdapterOfGen(c.macGen);
         PhyCfg phy{0xFFFFFFFF};
         WriteField(pAd.get(), &phy, c.field, 0);
-        EXPECT_EQ(phy.Word & c.word, 0u);
-        EXPECT_EQ(phy.Word | c.word, 0xFFFFFFFFu);
+        EXPECT_EQ(phy.Word, ~c.mask);
+        phy.Word = 0;
+        WriteField(pAd.get(), &phy, c.field, 0xFFFFFFFF);
+        EXPECT_EQ(phy.Word, c.mask);
     }
 }
 
