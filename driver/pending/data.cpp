@@ -47,28 +47,6 @@ NTSTATUS QXUSBRxPacket(QXMPAdapter* pAd, UCHAR reEntry, ULONG rxIndex) {
 
 void QXMPSendNullFrame(QXMPAdapter*, UCHAR, UCHAR) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "Null frame not built yet"); }
 
-namespace {
-
-void OrWord(PUCHAR txwi, ULONG word, ULONG bits) {
-    for (ULONG b = 0; b < 4; ++b) txwi[4 * word + b] |= static_cast<UCHAR>(bits >> (8 * b));
-}
-
-}  // namespace
-
-void QXMPWriteTxWI(QXMPAdapter* pAd, PUCHAR txwi, UCHAR frag, UCHAR insertTimestamp, UCHAR ampdu, UCHAR ack,
-                   UCHAR nseq, UCHAR baWindow, UCHAR wcid, ULONG mpduLength, UCHAR packetId, UCHAR,
-                   UCHAR txopMode, UCHAR cfAck, PhyCfg phy, UCHAR, UCHAR, UCHAR) {
-    const bool wide = pAd->Chip.HwVersion.MacGen == 2 && AsicChipId(pAd->Chip.AsicVersionId) != CHIP_ID_E1A4;
-    OrWord(txwi, 0, (frag & 1u) | (cfAck & 1u) << 2 | (insertTimestamp & 1u) << 3 | (ampdu & 1u) << 4 |
-                        (txopMode & 3u) << 8 | (phy.Word & 0xFFFFu) << 16);
-    const ULONG lengthMask = wide ? 0x3FFF : 0x0FFF;
-    ULONG word1 = (ack & 1u) | (nseq & 1u) << 1 | (baWindow & 0x3Fu) << 2 | ULONG(wcid) << 8 |
-                  (mpduLength & lengthMask) << 16;
-    if (!wide) word1 |= (packetId & 0xFu) << 28;
-    OrWord(txwi, 1, word1);
-    if (wide) OrWord(txwi, 4, ULONG(packetId) << 24);
-}
-
 void QXMPCleanUpTxQueues(QXMPAdapter* pAd) {
     WriteShared(pAd->Data.PendingSendCount, 0);
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "transmit queues cleaned (no send path queues packets yet)");

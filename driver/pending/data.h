@@ -36,19 +36,6 @@ NTSTATUS QXUSBRxPacket(QXMPAdapter* pAd, UCHAR reEntry, ULONG rxIndex);
 // bulk-out. Placeholder: sends nothing.
 void QXMPSendNullFrame(QXMPAdapter* pAd, UCHAR txRate, UCHAR powerManagement);
 
-constexpr ULONG TXWI_MAX_SIZE = 20;   // bytes; 16 on the older chips but D6BC
-
-// Fills a TxWI (up to TXWI_MAX_SIZE bytes, little-endian words): FRAG word 0 bit 0, CF-ACK
-// bit 2, insert-timestamp bit 3, AMPDU bit 4, TXOP mode bits 8-9, PHY fields in bits 16-31;
-// ACK word 1 bit 0, NSEQ bit 1, BA window bits 2-7, WCID bits 8-15, MPDU length from bit 16
-// (12 bits; 14 on MacGen 2 but E1A4), packet id in word 1 bits 28-31 (MacGen 2 but E1A4:
-// word 4 bits 24-31). Placeholder: places exactly these fields, with the low 16 bits of the
-// PhyCfg as the PHY fields; the BA window is not capped, the rate-word update request of the
-// E1F6 class and the option flags are not handled yet.
-void QXMPWriteTxWI(QXMPAdapter* pAd, PUCHAR txwi, UCHAR frag, UCHAR insertTimestamp, UCHAR ampdu, UCHAR ack,
-                   UCHAR nseq, UCHAR baWindow, UCHAR wcid, ULONG mpduLength, UCHAR packetId, UCHAR rateFlag,
-                   UCHAR txopMode, UCHAR cfAck, PhyCfg phy, UCHAR option1, UCHAR option2, UCHAR option3);
-
 // ---- Clean-up of the transmit side (check-for-hang, halt) ----
 // Empties the four TxAcQueues (protocol packets completed with failure, driver-built packets
 // freed), the power-save and U-APSD queues, and sets PendingSendCount to 0. Placeholder: no
