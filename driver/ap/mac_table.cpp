@@ -330,10 +330,10 @@ void MacTableMaintenance(QXMPAdapter* pAd) {
         }
 
         if (entry.PsMode == PWR_SAVE) table.AnyStationInPsm = 1;
-        if (READ_PHY_CFG_BW(pAd, entry.HTPhyMode) == PHY_BW_20) table.AnyStation20Only = 1;
-        const ULONG mode = READ_PHY_CFG_MODE(pAd, entry.HTPhyMode);
-        if (mode != PHY_MODE_HTGREENFIELD) table.AnyStationNonGf = 1;
-        if (mode == PHY_MODE_CCK || mode == PHY_MODE_OFDM) table.AnyStationIsLegacy = 1;
+        if (READ_PHY_CFG_BW(pAd, &entry.HTPhyMode) == PHY_BW_20) table.AnyStation20Only = 1;
+        const ULONG mode = READ_PHY_CFG_MODE(pAd, &entry.HTPhyMode);
+        if (mode != PHYCFG_MODE_HTGF) table.AnyStationNonGf = 1;
+        if (mode == PHYCFG_MODE_CCK || mode == PHYCFG_MODE_OFDM) table.AnyStationIsLegacy = 1;
         if (entry.MaxRAmpduFactor < minAmpduFactor) minAmpduFactor = entry.MaxRAmpduFactor;
 
         if (entry.ForceProtection) {
@@ -366,7 +366,7 @@ void MacTableMaintenance(QXMPAdapter* pAd) {
 
         if (pAd->Ext.WmmCapable && pAd->Ext.ApsdCapable && pAd->P2p.P2pRole == P2P_ROLE_GO)
             UAPSDPeriodicCheck(pAd, &entry);
-        if (READ_PHY_CFG_NSS(pAd, entry.MaxHTPhyMode) != NSS_THREE_STREAMS) allThreeStreams = false;
+        if (READ_PHY_CFG_NSS(pAd, &entry.MaxHTPhyMode) != NSS_THREE_STREAMS) allThreeStreams = false;
         if (IsJx4x(pAd) && (strongest == nullptr || static_cast<UCHAR>(entry.LastRssi) >
                                                          static_cast<UCHAR>(strongest->LastRssi)))
             strongest = &entry;

@@ -13,6 +13,7 @@
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/core/qxmp_delay.h"
+#include "driver/data/tx_descriptors.h"
 #include "driver/pending/data.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/txpower.h"

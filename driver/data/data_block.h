@@ -5,6 +5,7 @@
 
 #include "platform/kernel/nt_types.h"
 #include "driver/data/data_settings.h"
+#include "driver/data/tx_descriptor_state.h"
 #include "driver/include/packet_queue.h"
 #include "driver/include/usb_transfer.h"
 
@@ -88,4 +89,5 @@ struct DataPathBlock {
     CHAR AvgRssi[3];                         // averaged RSSI per receive chain (dBm)
     ULONGLONG IndicatedFrameCount;           // frames indicated to the protocol stack
     DataSettings Cfg;                        // transmit-path configuration
+    TxDescriptorState TxDesc;                // what the descriptor writers read and keep
 };

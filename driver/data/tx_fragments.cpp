@@ -4,13 +4,13 @@
 #include "driver/data/tx_build.h"
 
 #include "driver/ap/mac_table.h"
+#include "driver/data/rate_airtime.h"
+#include "driver/data/tx_descriptors.h"
 #include "driver/data/tx_ring.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/include/tx_info.h"
-#include "driver/pending/newgen.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ ULONG CopyPayload(PayloadCursor* cursor, PUCHAR to, ULONG limit) {
 
 ULONG MaxFragmentPayload(QXMPAdapter* pAd, const TxBuild* b) {
     if (b->GroupDestination || b->FragmentCount == 1 ||
-        READ_PHY_CFG_MODE(pAd, pAd->Rate.Cfg.HtTxPhy) >= PHY_MODE_HTMIX)
+        READ_PHY_CFG_MODE(pAd, &pAd->Rate.Cfg.HtTxPhy) >= PHYCFG_MODE_HTMIX)
         return TX_MAX_FRAGMENT_PAYLOAD;
     return pAd->Data.Cfg.FragThreshold - TX_FRAGMENT_OVERHEAD;
 }
@@ -124,7 +124,7 @@ TxStepResult TxStepWriteFragments(QXMPAdapter* pAd, TxBuild* b) {
         const bool special = b->IsEapol && !fragmented;
         QXMPWriteTxWI(pAd, txwi, fragmented ? 1 : 0, 0, 0, b->AckRequired ? 1 : 0, 0, 0,
                       static_cast<UCHAR>(b->TxWcid), mpduLength, 0, 0,
-                      fragment == 0 ? TXOP_MODE_FIRST : TXOP_MODE_LATER_FRAGMENT, 0, phy, 0, 0, 0);
+                      fragment == 0 ? TXOP_MODE_FIRST : TXOP_MODE_LATER_FRAGMENT, 0, phy, 0, 0, 1);
         const UCHAR nextValid = (!more && !special && queued > 1) ? 1 : 0;
         QXMPWriteTxInfo(pAd, slot.Record, static_cast<USHORT>(recordLength - TXINFO_SIZE), 0,
                         b->QueueSelect, nextValid, 0);

@@ -116,7 +116,8 @@ void TxRingCommit(QXMPAdapter* pAd, TxRingSlot* slot, ULONG recordLength) {
 void TxRingClose(QXMPAdapter* pAd, TxRingSlot* slot, ULONG recordLength, BOOLEAN burst, BOOLEAN nonQos) {
     QX_ASSERT_HELD(&pAd->Locks.RingLock[slot->Ring]);
     HtTxContext* ctx = &pAd->Usb.HtTx[slot->Ring];
-    const TxInfoLayout& layout = TxInfoLayoutFor(pAd->Chip.HwVersion.MacGen);
+    const TxDescLayout layout = TxInfoLayoutOfMacGen(pAd->Chip.HwVersion.MacGen);
+    const TxInfoLayout& f = TxInfoFields(layout);
     PUCHAR record = slot->Record;
 
     ULONG length = recordLength;
@@ -125,32 +126,27 @@ void TxRingClose(QXMPAdapter* pAd, TxRingSlot* slot, ULONG recordLength, BOOLEAN
         NdisZeroMemory(record + length, pad + DATA_RING_GAP);
         length += pad;
     }
-    ULONG txInfo = GetLe32(record);
-    txInfo &= ~(layout.lengthMask | layout.oddPad | layout.burst | layout.segmentEnd | layout.nonQos);
-    txInfo |= (length - TXINFO_SIZE) & layout.lengthMask;
-    if (pad == 1 || pad == 3) txInfo |= layout.oddPad;
-    if (burst) txInfo |= layout.burst;
+    TxDescSet(record, f.Length, length - TXINFO_SIZE);
+    TxDescSet(record, f.OddPad, pad == 1 || pad == 3);
+    TxDescSet(record, f.Burst, burst != FALSE);
     NdisZeroMemory(ctx->TransferRing, DATA_RING_HEAD_SIZE);
 
     ctx->WritePosition += length;
     const ULONG zone = QXUSBGetBulkSegmentZone(ctx->WritePosition);
-    if (layout.newer) {
-        PUCHAR word4 = record + TXINFO_SIZE + TXWI_WORD4_OFFSET;
-        ULONG w4 = GetLe32(word4) & ~(TXWI_SEGMENT_INDEX_MASK << TXWI_SEGMENT_INDEX_SHIFT);
-        PutLe32(word4, w4 | (zone & TXWI_SEGMENT_INDEX_MASK) << TXWI_SEGMENT_INDEX_SHIFT);
-    } else {
-        txInfo &= ~(TXINFO_OLDER_SEGMENT_INDEX_MASK << TXINFO_OLDER_SEGMENT_INDEX_SHIFT);
-        txInfo |= (zone & TXINFO_OLDER_SEGMENT_INDEX_MASK) << TXINFO_OLDER_SEGMENT_INDEX_SHIFT;
-    }
+    if (layout == TXDESC_LAYOUT_NEWER)
+        TxDescSet(record + TXINFO_SIZE, TXWI_SEGMENT_INDEX, zone);
+    else
+        TxDescSet(record, f.SegmentIndex, zone);
+    bool segmentEnd = false;
     if (zone == DATA_RING_LAST_SEGMENT) {
         ctx->WritePosition = DATA_RING_WRAP_POSITION;
-        txInfo |= layout.segmentEnd;
+        segmentEnd = true;
     } else if (zone < DATA_RING_LAST_SEGMENT) {
         ctx->WritePosition = zone * DATA_RING_SEGMENT_SIZE;
-        txInfo |= layout.segmentEnd;
+        segmentEnd = true;
     }
-    if (nonQos) txInfo |= layout.nonQos;
-    PutLe32(record, txInfo);
+    TxDescSet(record, f.SegmentEnd, segmentEnd);
+    TxDescSet(record, f.NonQos, nonQos != FALSE);
 
     WriteShared(ctx->RingWriteBusy, 0);
     QXUSBSetBulkOutFlag(pAd, BULKOUT_FLAG_DATA(slot->Ring));

@@ -2,7 +2,6 @@
 
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
-#include "driver/include/tx_info.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/mlme/mlme_pool.h"
@@ -48,28 +47,6 @@ NTSTATUS QXUSBRxPacket(QXMPAdapter* pAd, UCHAR reEntry, ULONG rxIndex) {
 }
 
 void QXMPSendNullFrame(QXMPAdapter*, UCHAR, UCHAR) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "Null frame not built yet"); }
-
-namespace {
-
-void OrWord(PUCHAR txwi, ULONG word, ULONG bits) {
-    for (ULONG b = 0; b < 4; ++b) txwi[4 * word + b] |= static_cast<UCHAR>(bits >> (8 * b));
-}
-
-}  // namespace
-
-void QXMPWriteTxWI(QXMPAdapter* pAd, PUCHAR txwi, UCHAR frag, UCHAR insertTimestamp, UCHAR ampdu, UCHAR ack,
-                   UCHAR nseq, UCHAR baWindow, UCHAR wcid, ULONG mpduLength, UCHAR packetId, UCHAR,
-                   UCHAR txopMode, UCHAR cfAck, PhyCfg phy, UCHAR, UCHAR, UCHAR) {
-    const bool wide = pAd->Chip.HwVersion.MacGen == 2 && AsicChipId(pAd->Chip.AsicVersionId) != CHIP_ID_E1A4;
-    OrWord(txwi, 0, (frag & 1u) | (cfAck & 1u) << 2 | (insertTimestamp & 1u) << 3 | (ampdu & 1u) << 4 |
-                        (txopMode & 3u) << 8 | (phy.Word & 0xFFFFu) << 16);
-    const ULONG lengthMask = wide ? 0x3FFF : 0x0FFF;
-    ULONG word1 = (ack & 1u) | (nseq & 1u) << 1 | (baWindow & 0x3Fu) << 2 | ULONG(wcid) << 8 |
-                  (mpduLength & lengthMask) << 16;
-    if (!wide) word1 |= (packetId & 0xFu) << 28;
-    OrWord(txwi, 1, word1);
-    if (wide) OrWord(txwi, 4, ULONG(packetId) << 24);
-}
 
 void QXMPCleanUpTxQueues(QXMPAdapter* pAd) {
     WriteShared(pAd->Data.PendingSendCount, 0);
@@ -130,33 +107,6 @@ void QXUSBResumeMsduTransmission(QXMPAdapter* pAd) {
 NDIS_STATUS QXMPSendBAR(QXMPAdapter*, PNDIS_PACKET, UCHAR accessClass) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "block ack request sender not built yet: class %u", accessClass);
     return NDIS_STATUS_FAILURE;
-}
-
-void QXMPWriteTxInfo(QXMPAdapter* pAd, PUCHAR txInfo, USHORT length, UCHAR wiv, UCHAR queueSelect, UCHAR nextValid,
-                     UCHAR burst) {
-    const TxInfoLayout& layout = TxInfoLayoutFor(pAd->Chip.HwVersion.MacGen);
-    ULONG word = GetLe32(txInfo);
-    word &= ~(layout.lengthMask | layout.nextValid | layout.burst | layout.segmentEnd | TXINFO_WIV |
-              TXINFO_QSEL_MASK << TXINFO_QSEL_SHIFT);
-    word |= length & layout.lengthMask;
-    word |= static_cast<ULONG>(queueSelect & TXINFO_QSEL_MASK) << TXINFO_QSEL_SHIFT;
-    if (nextValid & 1) word |= layout.nextValid;
-    if (burst & 1) word |= layout.burst;
-    if (wiv & 1) word |= TXINFO_WIV;
-    if (layout.newer) {
-        word = (word | TXINFO_NEWER_FIXED_ONE) & ~TXINFO_NEWER_CLEARED;
-        PUCHAR word4 = txInfo + TXINFO_SIZE + TXWI_WORD4_OFFSET;
-        PutLe32(word4, GetLe32(word4) & ~(TXWI_SEGMENT_INDEX_MASK << TXWI_SEGMENT_INDEX_SHIFT));
-    } else {
-        word &= ~(TXINFO_OLDER_SEGMENT_INDEX_MASK << TXINFO_OLDER_SEGMENT_INDEX_SHIFT);
-    }
-    PutLe32(txInfo, word);
-}
-
-USHORT QXMPCalcDurationByStatus(QXMPAdapter*, UCHAR, ULONG byteCount) {
-    constexpr ULONG PREAMBLE_US = 20, SYMBOL_US = 4, BITS_PER_SYMBOL = 24, SERVICE_TAIL_BITS = 22;
-    const ULONG symbols = (byteCount * 8 + SERVICE_TAIL_BITS + BITS_PER_SYMBOL - 1) / BITS_PER_SYMBOL;
-    return static_cast<USHORT>(PREAMBLE_US + symbols * SYMBOL_US);
 }
 
 BOOLEAN QXMPTxSelectKey(QXMPAdapter*, ULONG frameCipherSetting, BOOLEAN, BOOLEAN, UCHAR, TxKeyChoice* choice) {

@@ -36,32 +36,6 @@ NTSTATUS QXUSBRxPacket(QXMPAdapter* pAd, UCHAR reEntry, ULONG rxIndex);
 // bulk-out. Placeholder: sends nothing.
 void QXMPSendNullFrame(QXMPAdapter* pAd, UCHAR txRate, UCHAR powerManagement);
 
-constexpr ULONG TXWI_MAX_SIZE = 20;   // bytes; 16 on the older chips but D6BC
-
-// Fills a TxWI (up to TXWI_MAX_SIZE bytes, little-endian words): FRAG word 0 bit 0, CF-ACK
-// bit 2, insert-timestamp bit 3, AMPDU bit 4, TXOP mode bits 8-9, PHY fields in bits 16-31;
-// ACK word 1 bit 0, NSEQ bit 1, BA window bits 2-7, WCID bits 8-15, MPDU length from bit 16
-// (12 bits; 14 on MacGen 2 but E1A4), packet id in word 1 bits 28-31 (MacGen 2 but E1A4:
-// word 4 bits 24-31). Placeholder: places exactly these fields, with the low 16 bits of the
-// PhyCfg as the PHY fields; the BA window is not capped, the rate-word update request of the
-// E1F6 class and the option flags are not handled yet.
-void QXMPWriteTxWI(QXMPAdapter* pAd, PUCHAR txwi, UCHAR frag, UCHAR insertTimestamp, UCHAR ampdu, UCHAR ack,
-                   UCHAR nseq, UCHAR baWindow, UCHAR wcid, ULONG mpduLength, UCHAR packetId, UCHAR rateFlag,
-                   UCHAR txopMode, UCHAR cfAck, PhyCfg phy, UCHAR option1, UCHAR option2, UCHAR option3);
-
-// Fills one TxInfo in place: Length, Wiv, QueueSelect (& 3), NextValid and Burst at the
-// layout's positions; clears the segment-end mark and the segment index (TxWI word 4 on the
-// newer layout, so a 20-byte TxWI must follow there). Leaves the ring marks OddPad and NonQos
-// alone. Placeholder: places these fields and the newer layout's fixed bits (19 set, 20-21 and
-// 30-31 clear); the port field and the SMS4 WIV rule are not handled yet.
-void QXMPWriteTxInfo(QXMPAdapter* pAd, PUCHAR txInfo, USHORT length, UCHAR wiv, UCHAR queueSelect, UCHAR nextValid,
-                     UCHAR burst);
-
-// Airtime in microseconds of `byteCount` bytes at legacy rate index 0-11 (26 above 11).
-// Placeholder: the OFDM airtime of 6 Mb/s for every index (20 us preamble, 4 us symbols of
-// 24 data bits, 22 service and tail bits), so durations are plausible and grow with length.
-USHORT QXMPCalcDurationByStatus(QXMPAdapter* pAd, UCHAR rateIndex, ULONG byteCount);
-
 // Key chosen for a data frame by the transmit security steps.
 struct TxKeyChoice {
     UCHAR KeyIndex;          // 255: none

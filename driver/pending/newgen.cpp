@@ -8,43 +8,6 @@
 #include "driver/usb/mcu.h"
 #include "driver/usb/register_access.h"
 
-namespace {
-
-bool WideLayout(const QXMPAdapter* pAd) { return pAd->Chip.HwVersion.MacGen == 2; }
-
-void SetField(PhyCfg* phy, ULONG shift, ULONG mask, ULONG value) {
-    phy->Word = (phy->Word & ~(mask << shift)) | ((value & mask) << shift);
-}
-
-}  // namespace
-
-void WRITE_PHY_CFG_DOUBLE_WORD(QXMPAdapter*, PhyCfg* phy, ULONG value) { phy->Word = value; }
-
-void WRITE_PHY_CFG_MCS(QXMPAdapter*, PhyCfg* phy, ULONG value) { SetField(phy, 0, 0x7F, value); }
-
-void WRITE_PHY_CFG_BW(QXMPAdapter* pAd, PhyCfg* phy, ULONG value) {
-    if (WideLayout(pAd)) SetField(phy, 7, 0x7, value);
-    else SetField(phy, 7, 0x1, value);
-}
-
-void WRITE_PHY_CFG_SHORT_GI(QXMPAdapter* pAd, PhyCfg* phy, ULONG value) {
-    SetField(phy, WideLayout(pAd) ? 10 : 8, 0x1, value);
-}
-
-ULONG READ_PHY_CFG_MODE(const QXMPAdapter* pAd, PhyCfg phy) { return phy.Word >> 14 & (WideLayout(pAd) ? 0x7 : 0x3); }
-
-ULONG READ_PHY_CFG_BW(const QXMPAdapter* pAd, PhyCfg phy) { return phy.Word >> 7 & (WideLayout(pAd) ? 0x7 : 0x1); }
-
-// The wide layout keeps the streams in bits 12-13; the narrow one counts them in the MCS.
-ULONG READ_PHY_CFG_NSS(const QXMPAdapter* pAd, PhyCfg phy) {
-    return WideLayout(pAd) ? (phy.Word >> 12 & 0x3) : ((phy.Word & 0x7F) / 8 & 0x3);
-}
-
-void WRITE_PHY_CFG_STBC(QXMPAdapter* pAd, PhyCfg* phy, ULONG value) {
-    if (WideLayout(pAd)) SetField(phy, 11, 0x1, value);
-    else SetField(phy, 9, 0x3, value);
-}
-
 void PerformFunctionSet(QXMPAdapter* pAd, ULONG function) {
     const ULONG payload[2] = {function, 1};
     TxPktCmd(pAd, MCU_CMD_FUNCTION_SELECT, MCU_TAG_NONE, payload, sizeof(payload), 0);
@@ -111,11 +74,6 @@ void SetRadioOnOffE1F6(QXMPAdapter* pAd, UCHAR on) {
 void LoadCROperationE1F6(QXMPAdapter* pAd, UCHAR selector) {
     const ULONG payload = selector;
     TxPktCmd(pAd, MCU_CMD_LOAD_CR, MCU_TAG_NONE, &payload, sizeof(payload), 0);
-}
-
-void WRITE_PHY_CFG_MODE(QXMPAdapter* pAd, PhyCfg* phy, ULONG mode) {
-    if (WideLayout(pAd)) SetField(phy, 14, 0x7, mode);
-    else SetField(phy, 14, 0x3, mode);
 }
 
 void SwitchBandwidth(QXMPAdapter*, UCHAR doSwitch, UCHAR channel, UCHAR bandwidth, UCHAR primaryPosition) {

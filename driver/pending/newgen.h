@@ -1,22 +1,10 @@
-// Placeholders of newer-generation bring-up (the PHY configuration word setters), with their
-// real signatures. NOT DONE: only the setters present callers use; each places its field by
-// the layout of the chip's MAC generation (2: the wide layout), leaving the other bits.
+// Placeholders of newer-generation bring-up, with their real signatures.
 #pragma once
 
 #include "platform/kernel/nt_types.h"
 #include "driver/include/phy_cfg.h"
 
 struct QXMPAdapter;
-
-void WRITE_PHY_CFG_DOUBLE_WORD(QXMPAdapter* pAd, PhyCfg* phy, ULONG value);
-void WRITE_PHY_CFG_MCS(QXMPAdapter* pAd, PhyCfg* phy, ULONG value);
-void WRITE_PHY_CFG_BW(QXMPAdapter* pAd, PhyCfg* phy, ULONG value);
-void WRITE_PHY_CFG_SHORT_GI(QXMPAdapter* pAd, PhyCfg* phy, ULONG value);
-void WRITE_PHY_CFG_STBC(QXMPAdapter* pAd, PhyCfg* phy, ULONG value);
-// Readers of the same fields (MODE, BW, and NSS: spatial streams - 1).
-ULONG READ_PHY_CFG_MODE(const QXMPAdapter* pAd, PhyCfg phy);
-ULONG READ_PHY_CFG_BW(const QXMPAdapter* pAd, PhyCfg phy);
-ULONG READ_PHY_CFG_NSS(const QXMPAdapter* pAd, PhyCfg phy);
 
 // MCU function-select command: id 1, tag 0, 8 bytes {function, 1}. Placeholder: sends the
 // command with TxPktCmd and nothing more.
@@ -66,8 +54,6 @@ void SetRadioOnOffE1F6(QXMPAdapter* pAd, UCHAR on);
 constexpr ULONG E1F6_RADIO_SWITCH_WAIT_US = 10000;
 // MCU load-control-registers command (id 2, tag 0, 4-byte payload: the selector).
 void LoadCROperationE1F6(QXMPAdapter* pAd, UCHAR selector);
-// MODE field of a PhyCfg: MacGen 2 bits 14-16 = mode AND 7, else bits 14-15 = mode AND 3.
-void WRITE_PHY_CFG_MODE(QXMPAdapter* pAd, PhyCfg* phy, ULONG mode);
 // Programs the bandwidth (0 20, 1 40, 2 80 MHz) around the channel. Placeholder: nothing.
 void SwitchBandwidth(QXMPAdapter* pAd, UCHAR doSwitch, UCHAR channel, UCHAR bandwidth, UCHAR primaryPosition);
 // Position of the primary 20 MHz channel inside a 40 or 80 MHz channel. Placeholder: 0.

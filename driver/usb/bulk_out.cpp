@@ -19,7 +19,7 @@ namespace {
 
 constexpr ULONG TXWI_WCID_OFFSET = 5;
 
-const TxInfoLayout& MarksOf(QXMPAdapter* pAd) { return TxInfoLayoutFor(pAd->Chip.HwVersion.MacGen); }
+TxDescLayout LayoutOf(const QXMPAdapter* pAd) { return TxInfoLayoutOfMacGen(pAd->Chip.HwVersion.MacGen); }
 
 PUCHAR RingData(HtTxContext* ctx) { return ctx->TransferRing + DATA_RING_HEAD_SIZE; }
 
@@ -142,7 +142,7 @@ bool DataPacketAttempt(QXMPAdapter* pAd, UCHAR pipe) {
     QXUSBClearBulkOutFlag(pAd, BULKOUT_FLAG_DATA(pipe));
 
     PUCHAR ring = RingData(ctx);
-    const TxInfoLayout& marks = MarksOf(pAd);
+    const TxInfoLayout& marks = TxInfoFields(LayoutOf(pAd));
     const ULONG start = ctx->NextBulkOutPosition;
     ctx->BulkOutStart = start;
     ULONG position = start;
@@ -168,7 +168,7 @@ bool DataPacketAttempt(QXMPAdapter* pAd, UCHAR pipe) {
             ctx->NextBulkOutPosition = position;
             break;
         }
-        const ULONG length = GetLe32(ring + position) & marks.lengthMask;
+        const ULONG length = TxDescGet(ring + position, marks.Length);
         // A zero length is a corrupt ring; so is a record (with the 8 bytes after it) that
         // would run past the end of the ring.
         if (length == 0 || position + TXINFO_SIZE + length + DATA_RING_GAP > DATA_RING_DATA_SIZE) {
@@ -195,7 +195,7 @@ bool DataPacketAttempt(QXMPAdapter* pAd, UCHAR pipe) {
         }
     }
     // The last record taken ends the transfer; 4 zero bytes follow it on the wire.
-    PutLe32(ring + lastRecord, GetLe32(ring + lastRecord) & ~marks.nextValid);
+    TxDescSet(ring + lastRecord, marks.NextValid, 0);
     NdisZeroMemory(ring + start + gathered, DATA_RING_GAP);
     const ULONG transferLength = gathered + DATA_TRANSFER_ZERO_TAIL;
     ctx->LastTransferLength = transferLength;
@@ -358,31 +358,31 @@ ULONG QXUSBBulkOutFrameFixup(QXMPAdapter* pAd, UCHAR pipe, ULONG* position, ULON
     QX_ASSERT_HELD(&pAd->Locks.RingLock[pipe]);
     HtTxContext* ctx = &pAd->Usb.HtTx[pipe];
     BulkOutBlock& bo = pAd->Usb.BulkOut;
-    const TxInfoLayout& marks = MarksOf(pAd);
+    const TxDescLayout layout = LayoutOf(pAd);
+    const TxInfoLayout& marks = TxInfoFields(layout);
     const ULONG txwiSize = pAd->Chip.TxWISize;
     PUCHAR record = RingData(ctx) + *position;
 
-    ULONG txInfo = GetLe32(record);
-    const ULONG length = txInfo & marks.lengthMask;
-    const ULONG segmentEnd = (txInfo & marks.segmentEnd) != 0 ? 1 : 0;
+    const ULONG length = TxDescGet(record, marks.Length);
+    const ULONG segmentEnd = TxDescGet(record, marks.SegmentEnd);
     ULONG segment = 0;
     PUCHAR txwi = record + TXINFO_SIZE;
-    if (marks.newer) {
-        if (txwiSize >= TXWI_WORD4_OFFSET + 4) {
-            ULONG word4 = GetLe32(txwi + TXWI_WORD4_OFFSET);
-            segment = (word4 >> TXWI_SEGMENT_INDEX_SHIFT) & TXWI_SEGMENT_INDEX_MASK;
-            PutLe32(txwi + TXWI_WORD4_OFFSET, word4 & ~(TXWI_SEGMENT_INDEX_MASK << TXWI_SEGMENT_INDEX_SHIFT));
+    if (layout == TXDESC_LAYOUT_NEWER) {
+        if (txwiSize >= 4 * (TXWI_SEGMENT_INDEX.Word + 1u)) {
+            segment = TxDescGet(txwi, TXWI_SEGMENT_INDEX);
+            TxDescSet(txwi, TXWI_SEGMENT_INDEX, 0);
         }
     } else {
-        segment = (txInfo >> TXINFO_OLDER_SEGMENT_INDEX_SHIFT) & TXINFO_OLDER_SEGMENT_INDEX_MASK;
-        txInfo &= ~(TXINFO_OLDER_SEGMENT_INDEX_MASK << TXINFO_OLDER_SEGMENT_INDEX_SHIFT);
+        segment = TxDescGet(record, marks.SegmentIndex);
+        TxDescSet(record, marks.SegmentIndex, 0);
     }
     *position += length + TXINFO_SIZE;
     *gathered += length + TXINFO_SIZE;
 
-    const bool nonQos = (txInfo & marks.nonQos) != 0;
-    txInfo &= ~(marks.oddPad | marks.segmentEnd | marks.nonQos);
-    PutLe32(record, txInfo);
+    const bool nonQos = TxDescGet(record, marks.NonQos) != 0;
+    TxDescSet(record, marks.OddPad, 0);
+    TxDescSet(record, marks.SegmentEnd, 0);
+    TxDescSet(record, marks.NonQos, 0);
     const ULONG result = segmentEnd | segment << 8;
 
     // The 802.11 frame follows the descriptors; records too short to carry the fields read

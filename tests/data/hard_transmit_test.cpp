@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "driver/data/rate_airtime.h"
 #include "driver/data/tx_ring.h"
 #include "driver/pending/data.h"
 #include "tests/support/usb_bulk_support.h"

@@ -1,0 +1,43 @@
+// Adapter state the descriptor writers read or keep: transmit overrides set by the OIDs and
+// the register-poke request, the block-ack window cap, beamforming and LDPC settings, the
+// traffic monitor's adjustments, the rolling packet id and the per-WCID rate-word request.
+#pragma once
+
+#include "platform/kernel/nt_types.h"
+#include "driver/include/phy_cfg.h"
+
+// Test settings of the register-poke request (0 = off).
+struct TxTestOverrides {
+    ULONG PhyNibbles;          // STBC, short GI, MCS, NSS, mode in nibbles 0-4
+    UCHAR ForcedBwOn;
+    UCHAR ForcedBwSelector;    // acts at 2 or below
+    UCHAR ForcedBw;            // 0, 1 or 2; other values change nothing
+    UCHAR TxWIPhyOn;
+    ULONG TxWIPhyWord;         // PHY fields at their TxWI word-0 positions
+    ULONG TxWIWindowWord;      // block-ack window in bits 0-5
+    UCHAR DebugPort;           // TxInfo port (bits 0-2)
+};
+
+// The traffic monitor's descriptor adjustments.
+struct TrafficMonitorAdjust {
+    UCHAR Enable;              // 1: adjustments may apply
+    ULONG Options;             // bits 0, 2, 3 select, 28-29 density, 30-31 window
+    UCHAR WindowOn;
+    UCHAR DensityOn;
+};
+
+struct TxDescriptorState {
+    UCHAR FixedTxPhyCfgOn;     // Rate.Cfg.FixedTxPhy replaces the peer's rate
+    TxTestOverrides Test;
+    UCHAR BaWindowLimit;
+    UCHAR E1A4PeerOuiFlag;
+    UCHAR TxChainCtlFixed;
+    UCHAR ETxBfEnable;
+    UCHAR SoundingOption;
+    UCHAR HtLdpc;              // LDPC negotiated with the HT / VHT peer
+    UCHAR VhtLdpc;
+    TrafficMonitorAdjust Monitor;
+    UCHAR TxPacketIdCounter;   // E1F6 class: the id of the last data frame
+    UCHAR WcidRateUpdatePending;  // under Locks.TxRateLock; set by rate adaptation
+    PhyCfg CurrentTxPhyCfg;    // the peer's word stored before a data frame's TxWI is written
+};
