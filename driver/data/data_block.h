@@ -15,7 +15,8 @@ constexpr ULONG RX_SAMPLE_RECORDS = 256;
 // One per access class; its lock and dequeue lock are in the lock inventory.
 struct TxAcQueue {
     PacketQueue Queue;
-    UCHAR DequeueRunning;
+    UCHAR DequeueRunning;                    // under the class's dequeue lock only
+    ULONG QueuedCount;                       // packets ever queued (plain increments)
 };
 
 struct MgmtTxRingSlot {
@@ -81,6 +82,8 @@ struct DataPathBlock {
     ULONG FailedSendCount;                   // sends completed with failure
     UCHAR PiggyBackSwitch;                   // take class frames only in pairs (busy link)
     UCHAR PiggyBackConfigured;               // the configured value of PiggyBackSwitch
+    ULONG OneSecTrafficCount;                // frames sent and received in the last second
+    UCHAR TxHold;                            // set by a register debug request
 
     RxSampleLog RxSamples;
     UCHAR RxMonitorByte;                     // the receive path indicates frames in monitor form

@@ -36,6 +36,8 @@ constexpr ULONG OP_STATUS_INFRA_ON = 0x1;
 constexpr ULONG OP_STATUS_ADHOC_ON = 0x2;
 constexpr ULONG OP_STATUS_TX_RATE_SWITCH_ENABLED = 0x40;
 constexpr ULONG OP_STATUS_MEDIA_CONNECTED = 0x80;
+constexpr ULONG OP_STATUS_WMM_IN_USE = 0x100;
+constexpr ULONG OP_STATUS_PIGGYBACK_IN_USE = 0x200;   // two-frame aggregation with the access point
 
 struct MlmeBlock {
     BaReorderStore BaReorder[BA_REORDER_STORES];
