@@ -87,6 +87,7 @@ ULONG QXMPDequeueBudget(const QXMPAdapter* pAd) {
 void QXMPDeQueuePacket(QXMPAdapter* pAd, ULONG accessClass) {
     const ULONG ac = accessClass;
     if (ac >= NUM_ACCESS_CLASSES) return;
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "class %u", ac);
     if (ReadShared(pAd->Usb.Regs.HwBypassFlag) == 1 && ReadShared(pAd->Data.TxHold) == 1) return;
     if (!RingHasRoom(pAd, ac, 1)) return;
     if (DequeueRefused(pAd)) return;

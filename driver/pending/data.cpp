@@ -107,17 +107,30 @@ void QXUSBResumeMsduTransmission(QXMPAdapter* pAd) {
     QXUSBKickBulkOut(pAd);
 }
 
-NDIS_STATUS QXUSBHardTransmit(QXMPAdapter*, PNDIS_PACKET, UCHAR, UCHAR accessClass, PNDIS_PACKET) {
+namespace {
+const TxSeamHooks* g_txSeamHooks = nullptr;
+}  // namespace
+
+void QXSetTxSeamHooks(const TxSeamHooks* hooks) { g_txSeamHooks = hooks; }
+
+NDIS_STATUS QXUSBHardTransmit(QXMPAdapter* pAd, PNDIS_PACKET first, UCHAR fragmentCount, UCHAR accessClass,
+                              PNDIS_PACKET second) {
+    if (g_txSeamHooks != nullptr && g_txSeamHooks->HardTransmit != nullptr)
+        return g_txSeamHooks->HardTransmit(pAd, first, fragmentCount, accessClass, second);
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "hard transmit not built yet: class %u packet refused", accessClass);
     return NDIS_STATUS_FAILURE;
 }
 
-NTSTATUS QXUSBCheckFreeTxResource(QXMPAdapter*, UCHAR kind, UCHAR, ULONG) {
+NTSTATUS QXUSBCheckFreeTxResource(QXMPAdapter* pAd, UCHAR kind, UCHAR accessClass, ULONG count) {
+    if (g_txSeamHooks != nullptr && g_txSeamHooks->CheckFreeTxResource != nullptr)
+        return g_txSeamHooks->CheckFreeTxResource(pAd, kind, accessClass, count);
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "room test not built yet: kind %u has no room", kind);
     return STATUS_UNSUCCESSFUL;
 }
 
-NDIS_STATUS QXMPSendBAR(QXMPAdapter*, PNDIS_PACKET, UCHAR accessClass) {
+NDIS_STATUS QXMPSendBAR(QXMPAdapter* pAd, PNDIS_PACKET packet, UCHAR accessClass) {
+    if (g_txSeamHooks != nullptr && g_txSeamHooks->SendBAR != nullptr)
+        return g_txSeamHooks->SendBAR(pAd, packet, accessClass);
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "block ack request sender not built yet: class %u", accessClass);
     return NDIS_STATUS_FAILURE;
 }

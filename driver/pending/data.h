@@ -82,3 +82,14 @@ NTSTATUS QXUSBCheckFreeTxResource(QXMPAdapter* pAd, UCHAR kind, UCHAR accessClas
 // ring; the statuses of QXUSBHardTransmit for one packet. Placeholder: refused with
 // NDIS_STATUS_FAILURE.
 NDIS_STATUS QXMPSendBAR(QXMPAdapter* pAd, PNDIS_PACKET packet, UCHAR accessClass);
+
+// Placeholder test hook: until the hard transmit, the room test and the block ack request
+// sender are built, a test may answer for them (each entry a function with the seam's own
+// signature; a null entry keeps the placeholder's answer). Set while no transmit runs.
+struct TxSeamHooks {
+    NDIS_STATUS (*HardTransmit)(QXMPAdapter* pAd, PNDIS_PACKET first, UCHAR fragmentCount, UCHAR accessClass,
+                                PNDIS_PACKET second);
+    NTSTATUS (*CheckFreeTxResource)(QXMPAdapter* pAd, UCHAR kind, UCHAR accessClass, ULONG count);
+    NDIS_STATUS (*SendBAR)(QXMPAdapter* pAd, PNDIS_PACKET packet, UCHAR accessClass);
+};
+void QXSetTxSeamHooks(const TxSeamHooks* hooks);   // null: the placeholders' own answers
