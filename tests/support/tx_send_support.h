@@ -91,6 +91,12 @@ public:
 
     // A protocol packet holding `frame` split at the given cut points into buffers.
     PNDIS_PACKET Packet(const Bytes& frame, const std::vector<size_t>& cuts = {});
+    // The same, marked as a protocol packet (for calls past the send handler, which marks it).
+    PNDIS_PACKET Protocol(const Bytes& frame, const std::vector<size_t>& cuts = {}) {
+        PNDIS_PACKET p = Packet(frame, cuts);
+        TxReserved(p)->SourceMark = PKT_SRC_NDIS;
+        return p;
+    }
     // A packet from the test's pool carrying the given source mark and fragment count.
     PNDIS_PACKET Marked(UCHAR mark, UCHAR fragments);
 
