@@ -75,9 +75,9 @@ NTSTATUS TxSeamDouble::Room(QXMPAdapter*, UCHAR, UCHAR, ULONG) {
 
 TxAdapter::TxAdapter() : rig_("E1B3", adapter_rig::Stage::USB_CONFIGURED) {
     NDIS_STATUS status;
-    NdisAllocatePacketPool(&status, &packets_, 512, PROTOCOL_RESERVED_SIZE_IN_PACKET);
+    NdisAllocatePacketPool(&status, &packets_, 1024, PROTOCOL_RESERVED_SIZE_IN_PACKET);
     EXPECT_EQ(NDIS_STATUS_SUCCESS, status);
-    NdisAllocateBufferPool(&status, &buffers_, 1024);
+    NdisAllocateBufferPool(&status, &buffers_, 2048);
     EXPECT_EQ(NDIS_STATUS_SUCCESS, status);
     EXPECT_NE(nullptr, pAd()->Lifecycle.PacketPool);
     SetOpStatus(OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED);
