@@ -13,3 +13,9 @@ BOOLEAN QXMPIsNormalTxFrame(QXMPAdapter* pAd, const UCHAR* address, const UCHAR*
 // the UDP ports of a DHCP client message behind a 20-byte IPv4 header). Reads across the
 // packet's buffers; bytes past the frame's end count as 0.
 BOOLEAN QXMPCheckDHCPFrame(QXMPAdapter* pAd, PNDIS_PACKET packet);
+
+// TRUE when an outgoing SIP request to UDP port 5060 starts ("INVITE sip:") or ends
+// ("CANCEL sip:", "BYE sip:") a voice call; the start or end is then posted to the TSPEC
+// machine (without waking the MLME thread). Called by the send path while client extensions
+// are on.
+BOOLEAN QXMPCheckTxSIPPacket(QXMPAdapter* pAd, PNDIS_PACKET packet);

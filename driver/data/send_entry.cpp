@@ -2,6 +2,7 @@
 
 #include "driver/ap/mac_table.h"
 #include "driver/data/dequeue.h"
+#include "driver/data/frame_inspect.h"
 #include "driver/data/tx_classify.h"
 #include "driver/data/tx_wait_queue.h"
 #include "driver/include/adapter.h"
@@ -137,6 +138,7 @@ NDIS_STATUS QXMPSendPacket(QXMPAdapter* pAd, PNDIS_PACKET packet, UCHAR firstOfB
         }
     }
     TxSetPriorityAndFragments(packet, up, fragments);
+    if (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_ENABLE) QXMPCheckTxSIPPacket(pAd, packet);
 
     NdisAcquireSpinLock(&pAd->Locks.AcQueueLock[ac]);
     if (atHead == 1 && (op & OP_STATUS_INFRA_ON))

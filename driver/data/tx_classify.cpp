@@ -29,6 +29,12 @@ bool ChainByte(PNDIS_BUFFER buffer, ULONG offset, PUCHAR out) {
 
 }  // namespace
 
+bool TxReadChainBytes(PNDIS_BUFFER buffer, ULONG offset, PUCHAR out, ULONG count) {
+    for (ULONG i = 0; i < count; ++i)
+        if (!ChainByte(buffer, offset + i, out + i)) return false;
+    return true;
+}
+
 UCHAR TxFragmentsNeeded(ULONG length, USHORT fragThreshold) {
     const ULONG payload = length - ETH_TO_LLC_SHRINK;
     const ULONG perFragment = ULONG(fragThreshold) - FRAGMENT_OVERHEAD;

@@ -1,7 +1,11 @@
 // Outgoing frame predicates: which frames may be paired, and DHCP client messages and ARP.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "driver/data/frame_inspect.h"
+#include "driver/mlme/mlme_queue.h"
 #include "tests/support/tx_send_support.h"
 
 using namespace tx_send_test;
@@ -81,4 +85,58 @@ TEST(FrameInspect, AnUnmappableFirstBufferIsNoMatch) {
     PNDIS_PACKET p = a.Packet(EthFrame(kGroup, 0x0806, Bytes(28, 0)));
     p->Private.Head->MapFails = 1;
     EXPECT_EQ(FALSE, QXMPCheckDHCPFrame(a.pAd(), p));
+}
+
+namespace {
+
+// A UDP frame to (or from) port 5060 whose payload starts with `text`.
+Bytes Sip(const char* text, USHORT source = 5070, USHORT dest = 5060, UCHAR protocol = 17) {
+    Bytes payload = {UCHAR(source >> 8), UCHAR(source), UCHAR(dest >> 8), UCHAR(dest), 0, 0, 0, 0};
+    for (const char* c = text; *c; ++c) payload.push_back(static_cast<UCHAR>(*c));
+    payload.resize(std::max<size_t>(payload.size(), 30), ' ');
+    return EthFrame(kUnicast, 0x0800, Ipv4(0, protocol, payload));
+}
+
+}  // namespace
+
+TEST(FrameInspect, OutgoingSipRequestsPostVoiceCallStartAndEnd) {
+    struct Case {
+        const char* name;
+        Bytes frame;
+        std::vector<size_t> cuts;
+        BOOLEAN posted;
+        USHORT operation;
+    };
+    Bytes shortInvite = Sip("INVITE sip:");
+    shortInvite.resize(52);
+    const Case cases[] = {
+        {"INVITE", Sip("INVITE sip:bob@example.org SIP/2.0"), {}, TRUE, 240},
+        {"CANCEL", Sip("CANCEL sip:bob@example.org SIP/2.0"), {}, TRUE, 242},
+        {"BYE", Sip("BYE sip:bob@example.org SIP/2.0"), {}, TRUE, 242},
+        {"header in its own buffer", Sip("INVITE sip:bob@example.org"), {42}, TRUE, 240},
+        {"word across buffers", Sip("BYE sip:bob@example.org"), {14, 45}, TRUE, 242},
+        {"REGISTER", Sip("REGISTER sip:example.org SIP/2.0"), {}, FALSE, 0},
+        {"ACK", Sip("ACK sip:bob@example.org SIP/2.0"), {}, FALSE, 0},
+        {"lower case", Sip("invite sip:bob@example.org"), {}, FALSE, 0},
+        {"from port 5060, not to it", Sip("INVITE sip:bob@example.org", 5060, 5070), {}, FALSE, 0},
+        {"TCP", Sip("INVITE sip:bob@example.org", 5070, 5060, 6), {}, FALSE, 0},
+        {"52 bytes", shortInvite, {}, FALSE, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TxAdapter a;
+        MlmeQueue& queue = a.pAd()->Mlme.Queue;
+        ASSERT_EQ(NDIS_STATUS_SUCCESS, MlmeQueueInit(&queue));
+        EXPECT_EQ(c.posted, QXMPCheckTxSIPPacket(a.pAd(), a.Packet(c.frame, c.cuts)));
+        MlmeQueueElem* elem = nullptr;
+        ASSERT_EQ(c.posted, MlmeDequeue(&queue, &elem));
+        if (!c.posted) continue;
+        EXPECT_EQ(MACHINE_WMM_TSPEC, elem->Machine);
+        EXPECT_EQ(1u, elem->MsgType);
+        ASSERT_EQ(2u, elem->MsgLen);
+        USHORT operation = 0;
+        std::memcpy(&operation, elem->Msg, 2);
+        EXPECT_EQ(c.operation, operation);
+        MlmeQueueRelease(&queue, elem);
+    }
 }
