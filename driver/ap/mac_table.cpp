@@ -1,5 +1,6 @@
 #include "driver/ap/mac_table.h"
 
+#include "driver/data/tx_wait_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/chip_group.h"
 #include "driver/include/mac_regs.h"

@@ -53,6 +53,7 @@ constexpr ULONG APWPA_STATE_INIT = 1;
 constexpr ULONG CLIENT_FLAG_WMM = 0x1;
 constexpr ULONG CLIENT_FLAG_AGGREGATION = 0x2;
 constexpr ULONG CLIENT_FLAG_LEGACY_AGGREGATION = 0x4;
+constexpr ULONG CLIENT_FLAG_AMSDU = 0x8;
 constexpr ULONG CLIENT_FLAG_SAME_VENDOR = 0x2000;     // the peer is of this driver's own vendor
 constexpr ULONG CLIENT_FLAG_UAPSD = 0x4000;
 

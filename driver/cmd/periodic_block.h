@@ -12,12 +12,6 @@
 #include "driver/include/qxmp_timer.h"
 #include "driver/include/usb_transfer.h"
 
-// Access classes in queue and pipe order.
-constexpr ULONG AC_BE = 0;
-constexpr ULONG AC_BK = 1;
-constexpr ULONG AC_VI = 2;
-constexpr ULONG AC_VO = 3;
-
 constexpr ULONG RATE_TX_SECOND_COUNTERS = 3;   // their sum: frames sent in the second
 constexpr ULONG RATE_OTHER_SECOND_COUNTERS = 5;
 

@@ -9,6 +9,8 @@
 #include "driver/include/packet_queue.h"
 #include "driver/include/usb_transfer.h"
 
+struct TxSenders;
+
 constexpr ULONG MGMT_RING_SIZE = 40;
 constexpr ULONG HELD_RX_FRAME_SIZE = 2346;
 constexpr ULONG RX_SAMPLE_RECORDS = 256;
@@ -16,7 +18,8 @@ constexpr ULONG RX_SAMPLE_RECORDS = 256;
 // One per access class; its lock and dequeue lock are in the lock inventory.
 struct TxAcQueue {
     PacketQueue Queue;
-    UCHAR DequeueRunning;
+    UCHAR DequeueRunning;                    // under the class's dequeue lock only
+    ULONG QueuedCount;                       // packets ever queued (plain increments)
 };
 
 struct MgmtTxRingSlot {
@@ -83,6 +86,8 @@ struct DataPathBlock {
     ULONG TxSecurityDropCount;               // frames dropped because their protection failed
     UCHAR PiggyBackSwitch;                   // take class frames only in pairs (busy link)
     UCHAR PiggyBackConfigured;               // the configured value of PiggyBackSwitch
+    ULONG OneSecTrafficCount;                // frames sent and received in the last second
+    UCHAR TxHold;                            // set by a register debug request
 
     RxSampleLog RxSamples;
     UCHAR RxMonitorByte;                     // the receive path indicates frames in monitor form
@@ -90,4 +95,5 @@ struct DataPathBlock {
     ULONGLONG IndicatedFrameCount;           // frames indicated to the protocol stack
     DataSettings Cfg;                        // transmit-path configuration
     TxDescriptorState TxDesc;                // what the descriptor writers read and keep
+    const TxSenders* Senders;                // null: the real senders (a test may stand in)
 };

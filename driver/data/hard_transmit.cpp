@@ -2,6 +2,7 @@
 #include "driver/data/hard_transmit.h"
 
 #include "driver/data/tx_build.h"
+#include "driver/data/tx_wait_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/packet_queue.h"
 #include "driver/include/shared_field.h"

@@ -13,6 +13,11 @@ constexpr ULONG UAPSD_DELIVERY_SETS = 2;
 constexpr ULONG DIRECT_LINK_MODE_DLS = 0;
 constexpr ULONG DIRECT_LINK_MODE_TDLS = 1;
 
+// AdmissionState values.
+constexpr ULONG ADMISSION_NONE = 0;
+constexpr ULONG ADMISSION_ADDTS_SENT = 1;
+constexpr ULONG ADMISSION_ADMITTED = 2;
+
 struct ExtBlock {
     PacketQueue UapsdDeliveryQueue[UAPSD_DELIVERY_SETS][NUM_ACCESS_CLASSES];
     UCHAR WmmCapable;            // configuration: WMM switch
@@ -24,6 +29,11 @@ struct ExtBlock {
     UCHAR CkipKeyMode[2];        // kept by the association code; bit 4 of both selects CKIP ciphers
     UCHAR CcxMfpEnabled;         // the client extensions protect management frames
     ULONG ClientExtFlags;        // bit 1: block MAC writes, keep WCID attributes
+    UCHAR CkipFlags;             // bit 3: CKIP MIC
+    UCHAR CkipActive;            // 1 after an association that negotiated CKIP
+    UCHAR EdcaAcm[NUM_ACCESS_CLASSES];  // admission control mandatory, per class (active EDCA)
+    ULONG AdmissionState;        // ADMISSION_*
+    ULONG AdmittedFrameCount;    // frames of the admitted stream since the counter's reset
     ExtSettings Cfg;             // client-extension configuration and work areas
     CcxNeighborTable CcxNeighborList;  // neighbours of the current access point
 };

@@ -23,9 +23,6 @@ constexpr uint8_t TdlsEncapHeader[TDLS_ENCAP_HEADER_LEN] = {
     CATEGORY_TDLS};
 
 // ---- 802.3 to 802.11 conversion of data frames ----
-constexpr uint32_t ETH_HEADER_BYTES = 14;              // destination, source, type/length
-constexpr uint32_t ETH_TYPE_OFFSET = 12;
-constexpr uint16_t ETH_MAX_LENGTH_FIELD = 1500;        // up to this the field is an 802.3 length
 constexpr uint32_t LLC_SNAP_HEADER_BYTES = 6;          // AA AA 03 and the OUI, before the EtherType
 constexpr uint8_t Rfc1042Header[LLC_SNAP_HEADER_BYTES] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00};
 constexpr uint8_t BridgeTunnelHeader[LLC_SNAP_HEADER_BYTES] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0xF8};

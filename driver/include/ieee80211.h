@@ -220,6 +220,13 @@ constexpr uint32_t LLC_SNAP_ETHERTYPE = 6;             // offset of the EtherTyp
 constexpr uint16_t ETHERTYPE_EAPOL = 0x888E;
 constexpr uint16_t ETHERTYPE_WAI = 0x88B4;
 constexpr uint16_t ETHERTYPE_TDLS = 0x890D;            // 802.11 data frames encapsulating TDLS
+constexpr uint16_t ETHERTYPE_IPV4 = 0x0800;
+constexpr uint16_t ETHERTYPE_ARP = 0x0806;
+
+// ---- 802.3 frames as the stack hands them over ----
+constexpr uint32_t ETH_HEADER_BYTES = 14;              // destination, source, type/length
+constexpr uint32_t ETH_TYPE_OFFSET = 12;               // big-endian
+constexpr uint16_t ETH_MAX_LENGTH_FIELD = 1500;        // at most this: a length, not a type
 
 // EAPOL (802.1X) header after LLC/SNAP: version, packet type, body length; then an EAP packet.
 constexpr uint32_t EAPOL_PACKET_TYPE = 1;

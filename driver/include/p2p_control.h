@@ -43,6 +43,10 @@ struct P2pControl {
     UCHAR GoConfigByte;              // P2P_STANDING_GO_CONFIG selects a standing group owner
     UCHAR GoAbsent;                  // notice-of-absence: the group owner is absent
     UCHAR ClientAbsent;              // ... the client is absent
+    UCHAR Present[2];                // both 1: a presence request holds transmission
+    UCHAR OppPs;                     // opportunistic power save in force
+    UCHAR CtWindow;                  // bits 0-6: the client window in time units
+    UCHAR VoiceForcing;              // configuration: send a same-vendor peer's IPv4 as voice
     UCHAR WaitForTxStatus;           // a marked action frame waits for its transmit status
     UCHAR DisconnectClientsRequest;  // set by the set handler: deauthenticate after the next PMK
     ULONG PhaseTick;                 // counted by the per-tick work, compared with 150

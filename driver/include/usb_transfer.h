@@ -8,6 +8,11 @@
 struct QXMPAdapter;
 
 constexpr ULONG NUM_ACCESS_CLASSES = 4;
+// AcIndex: the access class of a send queue; it also selects the data ring and pipe.
+constexpr ULONG AC_BE = 0;   // best effort
+constexpr ULONG AC_BK = 1;   // background
+constexpr ULONG AC_VI = 2;   // video
+constexpr ULONG AC_VO = 3;   // voice
 constexpr ULONG MGMT_TX_CONTEXT_COUNT = 40;
 constexpr ULONG RX_CONTEXT_COUNT = 32;
 constexpr ULONG RX_POSTED_CONTEXT_COUNT = 31;        // context 31 is never posted

@@ -1,4 +1,5 @@
 #include "driver/include/adapter.h"
+#include "driver/data/send_entry.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/miniport.h"
 #include "driver/pending/data.h"

@@ -3,6 +3,7 @@
 // transmit queues and, on E1F6-class chips whose MAC stopped, starts the reset thread.
 #include "driver/lifecycle/hang_check.h"
 
+#include "driver/data/tx_wait_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/shared_field.h"

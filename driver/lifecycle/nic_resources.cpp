@@ -1,4 +1,5 @@
 #include "driver/include/adapter.h"
+#include "driver/data/dequeue.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/adapter_resources.h"
 #include "driver/pending/ap.h"

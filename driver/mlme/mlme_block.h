@@ -38,6 +38,7 @@ constexpr ULONG OP_STATUS_SHORT_PREAMBLE = 0x10;   // short CCK preamble in use;
 constexpr ULONG OP_STATUS_TX_RATE_SWITCH_ENABLED = 0x40;
 constexpr ULONG OP_STATUS_MEDIA_CONNECTED = 0x80;
 constexpr ULONG OP_STATUS_WMM_IN_USE = 0x100;
+constexpr ULONG OP_STATUS_PIGGYBACK_IN_USE = 0x200;   // two-frame aggregation with the access point
 
 struct MlmeBlock {
     BaReorderStore BaReorder[BA_REORDER_STORES];

@@ -25,6 +25,10 @@ constexpr ULONG SYNC_MSG_PEER_ATIM = 5;
 constexpr ULONG SYNC_MSG_PEER_PROBE_REQ = 9;
 
 // MACHINE_WMM_TSPEC
+constexpr ULONG WMM_TSPEC_MSG_MLME_REQ = 1;
+// Two-byte operations of WMM_TSPEC_MSG_MLME_REQ posted when a SIP voice call starts or ends.
+constexpr USHORT TSPEC_OP_CALL_START = 240;
+constexpr USHORT TSPEC_OP_CALL_END = 242;
 constexpr ULONG WMM_TSPEC_MSG_PEER_RSP = 2;
 
 // MACHINE_CCX

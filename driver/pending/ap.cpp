@@ -61,3 +61,11 @@ NDIS_STATUS APHardTransmit(QXMPAdapter*, PNDIS_PACKET, UCHAR, UCHAR accessClass,
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "access point hard transmit not built yet: class %u", accessClass);
     return NDIS_STATUS_FAILURE;
 }
+
+void APSendPackets(QXMPAdapter* pAd, PPNDIS_PACKET packetArray, UINT numberOfPackets) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "access-point send path not built yet: %u packets refused", numberOfPackets);
+    for (UINT i = 0; i < numberOfPackets; ++i) {
+        NDIS_SET_PACKET_STATUS(packetArray[i], NDIS_STATUS_FAILURE);
+        NdisMSendComplete(pAd->Lifecycle.MiniportAdapterHandle, packetArray[i], NDIS_STATUS_FAILURE);
+    }
+}

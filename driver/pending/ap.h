@@ -63,3 +63,8 @@ void ApLogWirelessEvent(QXMPAdapter* pAd, const UCHAR* address, USHORT code);
 // NDIS_STATUS_FAILURE.
 NDIS_STATUS APHardTransmit(QXMPAdapter* pAd, PNDIS_PACKET first, UCHAR fragmentCount, UCHAR accessClass,
                            PNDIS_PACKET second);
+
+// The access point's send path: classifies and queues (or completes) every packet of a batch
+// handed over by the send handler in access-point-like operation. Placeholder: there is no
+// access-point send path yet, so every packet is completed at once with NDIS_STATUS_FAILURE.
+void APSendPackets(QXMPAdapter* pAd, PPNDIS_PACKET packetArray, UINT numberOfPackets);

@@ -1,30 +1,13 @@
 #include "driver/pending/data.h"
 
+#include "driver/data/dequeue.h"
 #include "driver/include/adapter.h"
-#include "driver/include/byte_order.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/mlme/mlme_pool.h"
 #include "driver/usb/bulk_in.h"
 #include "driver/usb/bulk_out.h"
 #include "driver/usb/mcu.h"
-
-void QXMPDeQueueDpc(PKDPC, PVOID deferredContext, PVOID, PVOID) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "dequeue not built yet");
-    QXUSBKickBulkOut(static_cast<QXMPAdapter*>(deferredContext));
-}
-
-void QXMPSendPackets(NDIS_HANDLE miniportAdapterContext, PPNDIS_PACKET packetArray, UINT numberOfPackets) {
-    auto* pAd = static_cast<QXMPAdapter*>(miniportAdapterContext);
-    for (UINT i = 0; i < numberOfPackets; ++i) {
-        NDIS_SET_PACKET_STATUS(packetArray[i], NDIS_STATUS_FAILURE);
-        NdisMSendComplete(pAd->Lifecycle.MiniportAdapterHandle, packetArray[i], NDIS_STATUS_FAILURE);
-    }
-}
-
-void QXMPDeQueuePacket(QXMPAdapter*, ULONG accessClass) {
-    QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_TX, "class %u: no hard-transmit step yet, packets stay queued", accessClass);
-}
 
 void QXUSBDeQueueMgmtRing(QXMPAdapter*) {
     QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_TX, "no management ring yet");
@@ -47,11 +30,6 @@ NTSTATUS QXUSBRxPacket(QXMPAdapter* pAd, UCHAR reEntry, ULONG rxIndex) {
 }
 
 void QXMPSendNullFrame(QXMPAdapter*, UCHAR, UCHAR) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "Null frame not built yet"); }
-
-void QXMPCleanUpTxQueues(QXMPAdapter* pAd) {
-    WriteShared(pAd->Data.PendingSendCount, 0);
-    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "transmit queues cleaned (no send path queues packets yet)");
-}
 
 void QXUSBCleanUpMgmtRing(QXMPAdapter* pAd) {
     PUCHAR held[MGMT_RING_SIZE];
@@ -92,16 +70,19 @@ NDIS_STATUS MiniportMMRequest(QXMPAdapter* pAd, PUCHAR buffer, ULONG length) {
     return NDIS_STATUS_SUCCESS;
 }
 
-void QXMPFreeNdisPacket(QXMPAdapter*, PNDIS_PACKET packet) { NdisFreePacket(packet); }
-
 void QXMPFreeNoaHeldFrames(QXMPAdapter* pAd) {
     QX_ASSERT_HELD(&pAd->Locks.MgmtHoldQueueLock);
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "no notice-of-absence hold path yet: nothing held");
 }
 
 void QXUSBResumeMsduTransmission(QXMPAdapter* pAd) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "transmission resume not built yet: flag only");
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "transmission resume not built yet: no register restored");
     QXMPClearFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS);
+    if (!QXMPTestFlag(pAd, ADAPTER_REFUSE_RESUME_MSDU)) {
+        for (ULONG ac = 0; ac < NUM_ACCESS_CLASSES; ++ac)
+            if (ReadShared(pAd->Data.AcQueue[ac].Queue.Number) > 0) QXMPDeQueuePacket(pAd, ac);
+    }
+    QXUSBKickBulkOut(pAd);
 }
 
 NDIS_STATUS QXMPSendBAR(QXMPAdapter*, PNDIS_PACKET, UCHAR accessClass) {

@@ -5,20 +5,7 @@
 #include "platform/ndis/ndis.h"
 #include "driver/include/phy_cfg.h"
 
-// Routine of the adapter's dequeue DPC (context = adapter). Placeholder: dequeues nothing;
-// only starts the bulk-outs already pending (QXUSBKickBulkOut), as the DPC does last.
-void QXMPDeQueueDpc(PKDPC dpc, PVOID deferredContext, PVOID systemArgument1, PVOID systemArgument2);
-
-// NDIS send-packets handler. Placeholder: no send path yet, so every packet is completed
-// at once with NDIS_STATUS_FAILURE, as the handler does while it cannot send.
-void QXMPSendPackets(NDIS_HANDLE miniportAdapterContext, PPNDIS_PACKET packetArray, UINT numberOfPackets);
-
 struct QXMPAdapter;
-
-// Moves frames of the class's TxAcQueue (0-3) into its data ring through the hard-transmit
-// step (at most 64) and marks the ring pending. Dispatch level. Placeholder: there is no
-// hard-transmit step yet, so the packets stay queued; the call is only traced.
-void QXMPDeQueuePacket(QXMPAdapter* pAd, ULONG accessClass);
 
 // Moves frames of the MgmtTxRing into free management TxContexts (one drainer at a time).
 // Dispatch level. Placeholder: there is no management ring yet; the call is only traced.
@@ -51,16 +38,14 @@ BOOLEAN QXMPTxSelectKey(QXMPAdapter* pAd, ULONG frameCipherSetting, BOOLEAN isEa
                         UCHAR fragmentCount, TxKeyChoice* choice);
 
 // ---- Clean-up of the transmit side (check-for-hang, halt) ----
-// Empties the four TxAcQueues (protocol packets completed with failure, driver-built packets
-// freed), the power-save and U-APSD queues, and sets PendingSendCount to 0. Placeholder: no
-// send path queues a packet yet, so only PendingSendCount is reset.
-void QXMPCleanUpTxQueues(QXMPAdapter* pAd);
 // Frees every management frame still queued in the MgmtTxRing (its MLME buffers go back to
 // the pool) and resets the ring positions.
 void QXUSBCleanUpMgmtRing(QXMPAdapter* pAd);
 
-// Restores data transmission suspended by a scan: clears ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS
-// and restarts dequeuing. Passive level. Placeholder: only the flag is cleared.
+// Restores data transmission suspended by a scan: clears ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS,
+// restores the receive gain and request-to-send threshold, restarts dequeuing and kicks the
+// bulk-out. Passive level. Placeholder: only the flag is cleared, the non-empty classes are
+// dequeued and the bulk-out kicked; no register is restored.
 void QXUSBResumeMsduTransmission(QXMPAdapter* pAd);
 
 // The management send entry: queues a complete frame built in an MLME buffer on the
@@ -69,10 +54,6 @@ void QXUSBResumeMsduTransmission(QXMPAdapter* pAd);
 // takes the management-ring lock, never the MAC-table lock. Callers ignore the result.
 // Placeholder: the frame is queued on the ring (or dropped); nothing drains the ring yet.
 NDIS_STATUS MiniportMMRequest(QXMPAdapter* pAd, PUCHAR buffer, ULONG length);
-
-// Frees a driver-built packet (buffer chain, data memory, descriptor) back to the driver's
-// pools. Placeholder: driver-built packets carry no buffers yet; the descriptor is freed.
-void QXMPFreeNdisPacket(QXMPAdapter* pAd, PNDIS_PACKET packet);
 
 // Frees every management frame held back while a Wi-Fi Direct peer is absent (their MLME
 // buffers go back to the pool). The caller holds MgmtHoldQueueLock. Placeholder: nothing is
@@ -85,3 +66,4 @@ void QXMPFreeNoaHeldFrames(QXMPAdapter* pAd);
 // ring; the statuses of QXUSBHardTransmit for one packet. Placeholder: refused with
 // NDIS_STATUS_FAILURE.
 NDIS_STATUS QXMPSendBAR(QXMPAdapter* pAd, PNDIS_PACKET packet, UCHAR accessClass);
+

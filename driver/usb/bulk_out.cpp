@@ -3,6 +3,7 @@
 #include "driver/usb/bulk_out.h"
 
 #include "platform/usb/usb.h"
+#include "driver/data/dequeue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/ieee80211.h"

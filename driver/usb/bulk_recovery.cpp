@@ -2,6 +2,7 @@
 
 #include "platform/kernel/wdm.h"
 #include "driver/include/mac_regs.h"
+#include "driver/data/dequeue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"

@@ -375,7 +375,7 @@ public:
     DequeueTrace() : flags_(qx::trace::TraceFlags()), level_(qx::trace::TraceLevel()) {
         qx::trace::SetTraceSinkCapture();
         qx::trace::ClearCapturedTrace();
-        qx::trace::SetTraceControl(FLAG_TX, TRACE_LEVEL_INFORMATION);
+        qx::trace::SetTraceControl(FLAG_TX, TRACE_LEVEL_VERBOSE);
     }
     ~DequeueTrace() {
         qx::trace::SetTraceControl(flags_, level_);

@@ -442,6 +442,8 @@ TEST(BulkOutCompletion, OnlyTheRightCompletionsDequeue) {
         if (c.queued) {
             pAd->Data.AcQueue[2].Queue.Head = pAd->Data.AcQueue[2].Queue.Tail = &packet;
             pAd->Data.AcQueue[2].Queue.Number = 1;
+            // The class's runner counts as busy: the call is seen, the stand-in entry never read.
+            pAd->Data.AcQueue[2].DequeueRunning = 1;
         }
         DequeueTrace trace;
         switch (c.kind) {
@@ -482,6 +484,8 @@ TEST(BulkOutCompletion, OnlyTheRightCompletionsDequeue) {
             EXPECT_EQ(1u, rig.Device().BulkOutTransferCount(rig.EndpointOfPipe(4))) << "on the command pipe";
             EXPECT_EQ(1u, pAd->Usb.BulkOut.CmdBulkOutCompleted);
         }
+        pAd->Data.AcQueue[2].Queue = {};
+        pAd->Data.AcQueue[2].DequeueRunning = 0;
     }
 }
 

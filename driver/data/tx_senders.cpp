@@ -1,0 +1,16 @@
+#include "driver/data/tx_senders.h"
+
+#include "driver/data/hard_transmit.h"
+#include "driver/data/tx_ring.h"
+#include "driver/include/adapter.h"
+#include "driver/pending/data.h"
+
+namespace {
+
+constexpr TxSenders REAL_SENDERS = {QXUSBHardTransmit, QXUSBCheckFreeTxResource, QXMPSendBAR};
+
+}  // namespace
+
+const TxSenders& TxSendersOf(const QXMPAdapter* pAd) {
+    return pAd->Data.Senders != nullptr ? *pAd->Data.Senders : REAL_SENDERS;
+}

@@ -1,0 +1,19 @@
+// The three senders the access-class dequeue hands packets to: the hard transmit, the room
+// test of a data ring and the Block Ack Request sender. The dequeue calls them through the
+// adapter's table, which is the real one unless a test stands in for them on that adapter
+// (set before any transmit runs on it, never changed while one does).
+#pragma once
+
+#include "platform/ndis/ndis.h"
+
+struct QXMPAdapter;
+
+struct TxSenders {
+    NDIS_STATUS (*HardTransmit)(QXMPAdapter* pAd, PNDIS_PACKET first, UCHAR fragmentCount, UCHAR accessClass,
+                                PNDIS_PACKET second);
+    NTSTATUS (*CheckFreeTxResource)(QXMPAdapter* pAd, UCHAR kind, UCHAR accessClass, ULONG count);
+    NDIS_STATUS (*SendBAR)(QXMPAdapter* pAd, PNDIS_PACKET packet, UCHAR accessClass);
+};
+
+// The table the adapter uses: the real senders when none was set.
+const TxSenders& TxSendersOf(const QXMPAdapter* pAd);

@@ -1,0 +1,24 @@
+// Driver-built transmit packets (from the driver's own packet and buffer pools, one buffer
+// over one tagged allocation each), their release, and the clean-up of every transmit queue.
+#pragma once
+
+#include "platform/ndis/ndis.h"
+
+struct QXMPAdapter;
+
+constexpr ULONG QX_TAG_TX_WAIT_FRAME = QX_TAG("C3En");
+
+// Wraps up to two byte strings (each written after its u32 length; a null or empty piece is
+// left out with its length) into a packet with `sourceMark`, appends it to the class's send
+// queue and starts dequeuing. The TID is not used. Success, or the failing allocation's
+// status with nothing taken. Passive or dispatch level.
+NDIS_STATUS QXMPSendTxWaitQueue(QXMPAdapter* pAd, UCHAR tid, UCHAR accessClass, UCHAR sourceMark, ULONG length1,
+                                const UCHAR* piece1, ULONG length2, const UCHAR* piece2);
+
+// Releases a driver-built packet: its buffer, the memory the buffer describes, the descriptor.
+void QXMPFreeNdisPacket(QXMPAdapter* pAd, PNDIS_PACKET packet);
+
+// Empties the four send queues (protocol packets completed with failure, others freed), the
+// power-save and U-APSD queues of the MAC table, and sets the pending-send count to 0. Never
+// completes or frees while a send-queue lock is held.
+void QXMPCleanUpTxQueues(QXMPAdapter* pAd);
