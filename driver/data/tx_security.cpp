@@ -149,7 +149,7 @@ ULONG TxSecAppendMic(QXMPAdapter* pAd, TxSecFrameState* st, PUCHAR cursor, ULONG
 
 TxSecResult TxSecFinishFragment(QXMPAdapter* pAd, const TxSecFrameInput& in, TxSecFrameState* st, PUCHAR txwi,
                                 PUCHAR header, ULONG headerLength, ULONG headerPad, ULONG payloadCopied,
-                                BOOLEAN firstFragment, ULONG* mpduLength, ULONG* cursorAdvance) {
+                                BOOLEAN firstFragment, BOOLEAN, ULONG* mpduLength, ULONG* cursorAdvance) {
     const ULONG encap = (firstFragment && in.SnapHeader != nullptr) ? SNAP_ENCAP_LEN : 0;
     *cursorAdvance = 0;
     *mpduLength = headerLength + payloadCopied + encap;
@@ -177,4 +177,17 @@ TxSecResult TxSecFinishFragment(QXMPAdapter* pAd, const TxSecFrameInput& in, TxS
     // Sending it anyway would put plaintext on the air with the Protected bit set.
     if (!ok) return Drop(pAd, "software encryption");
     return TX_SEC_CONTINUE;
+}
+
+// Provisional until CKIP and software WAPI are built: neither is ever in force here.
+ULONG TxSecWriteHeader(QXMPAdapter* pAd, const TxSecFrameInput& in, TxSecFrameState* st, PUCHAR,
+                       ULONG*, ULONG* payloadLimit) {
+    TxSecReserveRoom(pAd, in, st, payloadLimit);
+    return 0;
+}
+
+BOOLEAN TxSecCkipEncapsulates(const QXMPAdapter*, const TxSecFrameInput&) { return FALSE; }
+
+TxSecResult TxSecWriteCkipEncapsulation(QXMPAdapter* pAd, const TxSecFrameInput&, TxSecFrameState*, PUCHAR) {
+    return Drop(pAd, "CKIP encapsulation");
 }

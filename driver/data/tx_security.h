@@ -36,6 +36,9 @@ struct TxSecFrameInput {
     UCHAR Tid;
     UCHAR FragmentCount;
     const UCHAR* SnapHeader;                 // LLC/SNAP header to be written, or nullptr
+    const UCHAR* EthHeader;                  // the packet's 14-byte Ethernet header
+    PNDIS_PACKET Packet;
+    BOOLEAN QosFrame;                        // the header carries QoS Control
 };
 
 // The protection decided for the frame and the state carried between fragments.
@@ -59,6 +62,23 @@ void TxSecSelectKey(QXMPAdapter* pAd, const TxSecFrameInput& in, TxSecFrameState
 // *payloadLimit. Writes nothing.
 void TxSecReserveRoom(QXMPAdapter* pAd, const TxSecFrameInput& in, TxSecFrameState* st, ULONG* payloadLimit);
 
+// Per fragment, at `cursor` right after the 802.11 header (and its pad): writes the software
+// WAPI header (key index, zero byte, packet number) when WAPI runs in software, or else
+// reserves the software cipher's room (TxSecReserveRoom); then advances the CKIP IV when key
+// permutation is in force. Adds what it wrote to *headerLength and lowers *payloadLimit.
+// Returns the bytes written at `cursor`.
+ULONG TxSecWriteHeader(QXMPAdapter* pAd, const TxSecFrameInput& in, TxSecFrameState* st, PUCHAR cursor,
+                       ULONG* headerLength, ULONG* payloadLimit);
+
+// TRUE when the first fragment carries the CKIP encapsulation instead of LLC/SNAP.
+BOOLEAN TxSecCkipEncapsulates(const QXMPAdapter* pAd, const TxSecFrameInput& in);
+
+// Writes the 18-byte CKIP encapsulation (header, MIC, sequence, Ethertype) at `cursor`.
+// TX_SEC_DROP when its MIC cannot be computed.
+TxSecResult TxSecWriteCkipEncapsulation(QXMPAdapter* pAd, const TxSecFrameInput& in, TxSecFrameState* st,
+                                        PUCHAR cursor);
+constexpr ULONG TX_CKIP_ENCAP_LEN = 18;
+
 // First fragment, before the payload is copied: computes the Michael MIC of a
 // CIPHER_TKIP_NO_MIC frame over the whole packet. TX_SEC_DROP when it cannot be computed.
 TxSecResult TxSecPrepareMic(QXMPAdapter* pAd, const TxSecFrameInput& in, TxSecFrameState* st, PNDIS_PACKET packet);
@@ -77,9 +97,11 @@ BOOLEAN TxSecMicPending(const TxSecFrameState& st);
 // fragment, not the 8-byte LLC/SNAP encapsulation, which a first fragment with a
 // SnapHeader adds itself. `txwi` is the fragment's TxWI. *cursorAdvance receives the bytes the write cursor moves past
 // the payload (the cipher trailer). TX_SEC_DROP when a software cipher fails.
+// `moreFragments`: another fragment of the packet follows this one.
 TxSecResult TxSecFinishFragment(QXMPAdapter* pAd, const TxSecFrameInput& in, TxSecFrameState* st, PUCHAR txwi,
                                 PUCHAR header, ULONG headerLength, ULONG headerPad, ULONG payloadCopied,
-                                BOOLEAN firstFragment, ULONG* mpduLength, ULONG* cursorAdvance);
+                                BOOLEAN firstFragment, BOOLEAN moreFragments, ULONG* mpduLength,
+                                ULONG* cursorAdvance);
 
 // Chips that run SMS4 themselves and take the TKIP/CCMP IV from the TxWI.
 BOOLEAN TxSecHardwareWapiChip(const QXMPAdapter* pAd);

@@ -229,7 +229,7 @@ TEST_P(TxSecFragmentTest, RoomIvAndLength) {
     for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<UCHAR>(i);
     const auto before = frame;
     ULONG mpdu = 0, advance = 0;
-    EXPECT_EQ(TxSecFinishFragment(pAd.get(), in, &st, txwi.data(), frame.data(), HDR, PAD, PAYLOAD, c.first, &mpdu,
+    EXPECT_EQ(TxSecFinishFragment(pAd.get(), in, &st, txwi.data(), frame.data(), HDR, PAD, PAYLOAD, c.first, FALSE, &mpdu,
                                   &advance),
               c.result);
     EXPECT_EQ(pAd->Data.TxSecurityDropCount, c.result == TX_SEC_DROP ? 1u : 0u);
@@ -281,7 +281,7 @@ TEST(TxSecFragmentTest, KeyIndexWithoutKeyGetsNoCipher) {
         std::array<UCHAR, 20> txwi{};
         std::array<UCHAR, 64> frame{};
         ULONG mpdu = 0, advance = 0;
-        EXPECT_EQ(TxSecFinishFragment(pAd.get(), in, &st, txwi.data(), frame.data(), 24, 0, 30, TRUE, &mpdu, &advance),
+        EXPECT_EQ(TxSecFinishFragment(pAd.get(), in, &st, txwi.data(), frame.data(), 24, 0, 30, TRUE, FALSE, &mpdu, &advance),
                   TX_SEC_CONTINUE);
         EXPECT_EQ(mpdu, 24u + 30u);
         EXPECT_EQ(advance, 0u);
