@@ -1,5 +1,6 @@
 #include "driver/data/tx_security.h"
 
+#include "driver/data/tx_security_parts.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/ieee80211.h"
@@ -21,7 +22,6 @@ constexpr CipherOverhead kCipherOverhead[] = {
     {CIPHER_WEP64, 8}, {CIPHER_WEP128, 8}, {CIPHER_TKIP_NO_MIC, 12}, {CIPHER_TKIP, 20}, {CIPHER_AES, 16},
 };
 
-constexpr ULONG SNAP_ENCAP_LEN = 8;          // LLC/SNAP header and Ethertype
 constexpr UCHAR TXWI_IV_EXT_IV = 0x20;       // Extended IV bit of the key-id byte
 constexpr ULONG TXWI_IV_OFFSET = 8;          // TxWI word 2: IV
 constexpr ULONG TXWI_EIV_OFFSET = 12;        // TxWI word 3: extended IV
@@ -81,13 +81,15 @@ void IncrementTsc(UCHAR* tsc) {
         if (++tsc[i] != 0) break;
 }
 
-TxSecResult Drop(QXMPAdapter* pAd, const char* what) {
+ULONG LowerLimit(ULONG limit, ULONG by) { return limit > by ? limit - by : 0; }
+
+}  // namespace
+
+TxSecResult TxSecDrop(QXMPAdapter* pAd, const char* what) {
     ++pAd->Data.TxSecurityDropCount;
     QX_TRACE(TRACE_LEVEL_ERROR, FLAG_TX, "%s failed: frame dropped", what);
     return TX_SEC_DROP;
 }
-
-}  // namespace
 
 BOOLEAN TxSecHardwareWapiChip(const QXMPAdapter* pAd) {
     if (IS_E1XX_CHIP(pAd)) return TRUE;
@@ -122,7 +124,7 @@ void TxSecSelectKey(QXMPAdapter* pAd, const TxSecFrameInput& in, TxSecFrameState
 void TxSecReserveRoom(QXMPAdapter* pAd, const TxSecFrameInput& in, TxSecFrameState* st, ULONG* payloadLimit) {
     st->SoftCipher = SoftCipherApplies(pAd, in, *st);
     if (!st->SoftCipher) return;
-    *payloadLimit = *payloadLimit > st->SecurityOverhead ? *payloadLimit - st->SecurityOverhead : 0;
+    *payloadLimit = LowerLimit(*payloadLimit, st->SecurityOverhead);
 }
 
 TxSecResult TxSecPrepareMic(QXMPAdapter* pAd, const TxSecFrameInput& in, TxSecFrameState* st, PNDIS_PACKET packet) {
@@ -130,7 +132,7 @@ TxSecResult TxSecPrepareMic(QXMPAdapter* pAd, const TxSecFrameInput& in, TxSecFr
     if (st->CipherAlg != CIPHER_TKIP_NO_MIC) return TX_SEC_CONTINUE;
     // A frame without its MIC would raise a MIC failure at the peer: never send one.
     if (!QXMPCalculateTxMic(pAd, packet, in.SnapHeader, MicKeyFor(pAd, in, *st), in.Tid))
-        return Drop(pAd, "Michael MIC");
+        return TxSecDrop(pAd, "Michael MIC");
     return TX_SEC_CONTINUE;
 }
 
@@ -147,13 +149,40 @@ ULONG TxSecAppendMic(QXMPAdapter* pAd, TxSecFrameState* st, PUCHAR cursor, ULONG
     return n;
 }
 
+ULONG TxSecWriteHeader(QXMPAdapter* pAd, const TxSecFrameInput& in, TxSecFrameState* st, PUCHAR cursor,
+                       ULONG* headerLength, ULONG* payloadLimit) {
+    ULONG written = 0;
+    st->SoftWapi = TxSecSoftWapiApplies(pAd, in) ? TRUE : FALSE;
+    if (st->SoftWapi) {
+        TxSecWriteWapiHeader(pAd, in, cursor);
+        written = TX_WAPI_HEADER_LEN;
+        *headerLength += TX_WAPI_HEADER_LEN;
+        // The key index bytes, and room for the packet number and the MIC to come.
+        *payloadLimit = LowerLimit(*payloadLimit, 2 + WAPI_PN_LEN + TX_WAPI_MIC_LEN);
+    } else {
+        TxSecReserveRoom(pAd, in, st, payloadLimit);
+    }
+    TxSecAdvanceCkipIv(pAd, in, st);
+    return written;
+}
+
 TxSecResult TxSecFinishFragment(QXMPAdapter* pAd, const TxSecFrameInput& in, TxSecFrameState* st, PUCHAR txwi,
                                 PUCHAR header, ULONG headerLength, ULONG headerPad, ULONG payloadCopied,
-                                BOOLEAN firstFragment, BOOLEAN, ULONG* mpduLength, ULONG* cursorAdvance) {
-    const ULONG encap = (firstFragment && in.SnapHeader != nullptr) ? SNAP_ENCAP_LEN : 0;
+                                BOOLEAN firstFragment, BOOLEAN moreFragments, ULONG* mpduLength,
+                                ULONG* cursorAdvance) {
     *cursorAdvance = 0;
-    *mpduLength = headerLength + payloadCopied + encap;
-    if (!(st->SoftCipher && in.FragmentCount <= 1)) return TX_SEC_CONTINUE;
+    if (st->SoftWapi)
+        return TxSecProtectWapi(pAd, in, header, headerLength, headerPad, payloadCopied, firstFragment,
+                                moreFragments, mpduLength, cursorAdvance);
+
+    const bool snapWritten = firstFragment && in.SnapHeader != nullptr;
+    *mpduLength = headerLength + payloadCopied + (snapWritten ? TX_SNAP_ENCAP_LEN : 0);
+    if (!(st->SoftCipher && in.FragmentCount <= 1)) {
+        if (snapWritten)
+            TxSecCkipFirstFragmentLength(pAd, in, *st, header, headerLength, headerPad, payloadCopied, mpduLength,
+                                         cursorAdvance);
+        return TX_SEC_CONTINUE;
+    }
 
     *mpduLength += st->SecurityOverhead;
     *cursorAdvance = st->SecurityOverhead;
@@ -175,19 +204,6 @@ TxSecResult TxSecFinishFragment(QXMPAdapter* pAd, const TxSecFrameInput& in, TxS
                            : QXMPSoftEncryptTKIP(pAd, header, payload, length, in.Tid, st->KeyIndex, sec.SharedKey,
                                                  FALSE);
     // Sending it anyway would put plaintext on the air with the Protected bit set.
-    if (!ok) return Drop(pAd, "software encryption");
+    if (!ok) return TxSecDrop(pAd, "software encryption");
     return TX_SEC_CONTINUE;
-}
-
-// Provisional until CKIP and software WAPI are built: neither is ever in force here.
-ULONG TxSecWriteHeader(QXMPAdapter* pAd, const TxSecFrameInput& in, TxSecFrameState* st, PUCHAR,
-                       ULONG*, ULONG* payloadLimit) {
-    TxSecReserveRoom(pAd, in, st, payloadLimit);
-    return 0;
-}
-
-BOOLEAN TxSecCkipEncapsulates(const QXMPAdapter*, const TxSecFrameInput&) { return FALSE; }
-
-TxSecResult TxSecWriteCkipEncapsulation(QXMPAdapter* pAd, const TxSecFrameInput&, TxSecFrameState*, PUCHAR) {
-    return Drop(pAd, "CKIP encapsulation");
 }

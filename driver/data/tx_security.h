@@ -53,6 +53,7 @@ struct TxSecFrameState {
     BOOLEAN SoftCipher;                      // room reserved for a software cipher
     UCHAR IvSupplied;                        // the TxInfo WIV bit
     UCHAR MicBytesWritten;                   // bytes of the Michael MIC already appended
+    BOOLEAN SoftWapi;                        // this fragment carries the software WAPI header
 };
 
 // Decides key, cipher, Protected bit and overhead (before the first fragment).
@@ -63,12 +64,15 @@ void TxSecSelectKey(QXMPAdapter* pAd, const TxSecFrameInput& in, TxSecFrameState
 void TxSecReserveRoom(QXMPAdapter* pAd, const TxSecFrameInput& in, TxSecFrameState* st, ULONG* payloadLimit);
 
 // Per fragment, at `cursor` right after the 802.11 header (and its pad): writes the software
-// WAPI header (key index, zero byte, packet number) when WAPI runs in software, or else
-// reserves the software cipher's room (TxSecReserveRoom); then advances the CKIP IV when key
-// permutation is in force. Adds what it wrote to *headerLength and lowers *payloadLimit.
-// Returns the bytes written at `cursor`.
+// WAPI header (key index, zero byte, packet number stepped first) when WAPI runs in software,
+// or else reserves the software cipher's room (TxSecReserveRoom); then advances the CKIP IV
+// when key permutation is in force. Adds what it wrote to *headerLength and lowers
+// *payloadLimit (by the packet number and the MIC still to come as well). Returns the bytes
+// written at `cursor` (TX_WAPI_HEADER_LEN or 0).
 ULONG TxSecWriteHeader(QXMPAdapter* pAd, const TxSecFrameInput& in, TxSecFrameState* st, PUCHAR cursor,
                        ULONG* headerLength, ULONG* payloadLimit);
+constexpr ULONG TX_WAPI_HEADER_LEN = 18;     // key index, zero byte, 16-byte packet number
+constexpr ULONG TX_WAPI_MIC_LEN = 16;
 
 // TRUE when the first fragment carries the CKIP encapsulation instead of LLC/SNAP.
 BOOLEAN TxSecCkipEncapsulates(const QXMPAdapter* pAd, const TxSecFrameInput& in);
@@ -92,12 +96,17 @@ ULONG TxSecAppendMic(QXMPAdapter* pAd, TxSecFrameState* st, PUCHAR cursor, ULONG
 BOOLEAN TxSecMicPending(const TxSecFrameState& st);
 
 // After the payload of a fragment is copied: applies the protection and gives the MPDU
-// length. `header` is the 802.11 header in the ring (headerLength bytes, then HeaderPad,
-// then the body); payloadCopied counts the packet bytes (and Michael MIC bytes) of this
-// fragment, not the 8-byte LLC/SNAP encapsulation, which a first fragment with a
-// SnapHeader adds itself. `txwi` is the fragment's TxWI. *cursorAdvance receives the bytes the write cursor moves past
-// the payload (the cipher trailer). TX_SEC_DROP when a software cipher fails.
+// length. `header` is the 802.11 header in the ring, carrying its addresses and fragment
+// number (headerLength bytes as TxSecWriteHeader left the count, then HeaderPad, so the body
+// starts at header + headerLength + headerPad); payloadCopied counts the packet bytes (and
+// Michael MIC bytes) of this fragment, not the LLC/SNAP or CKIP encapsulation, which a first
+// fragment with a SnapHeader adds itself. `txwi` is the fragment's TxWI. *cursorAdvance
+// receives the bytes the write cursor moves past the payload (cipher trailer, WAPI MIC, or
+// the zeroed 8 bytes CKIP key permutation counts). TX_SEC_DROP when a software cipher fails.
 // `moreFragments`: another fragment of the packet follows this one.
+// Software WAPI lays its 32- or 48-byte MIC header just before the body for the MIC and puts
+// the bytes back; with a QoS header that reaches 2 bytes before `header` (the TxWI's tail),
+// which the ring record always has.
 TxSecResult TxSecFinishFragment(QXMPAdapter* pAd, const TxSecFrameInput& in, TxSecFrameState* st, PUCHAR txwi,
                                 PUCHAR header, ULONG headerLength, ULONG headerPad, ULONG payloadCopied,
                                 BOOLEAN firstFragment, BOOLEAN moreFragments, ULONG* mpduLength,

@@ -18,6 +18,10 @@ constexpr ULONG ADMISSION_NONE = 0;
 constexpr ULONG ADMISSION_ADDTS_SENT = 1;
 constexpr ULONG ADMISSION_ADMITTED = 2;
 
+// CkipFlags bits, from the association response.
+constexpr UCHAR CKIP_FLAG_MIC = 0x08;
+constexpr UCHAR CKIP_FLAG_KEY_PERMUTATION = 0x10;
+
 struct ExtBlock {
     PacketQueue UapsdDeliveryQueue[UAPSD_DELIVERY_SETS][NUM_ACCESS_CLASSES];
     UCHAR WmmCapable;            // configuration: WMM switch
@@ -29,7 +33,7 @@ struct ExtBlock {
     UCHAR CkipKeyMode[2];        // kept by the association code; bit 4 of both selects CKIP ciphers
     UCHAR CcxMfpEnabled;         // the client extensions protect management frames
     ULONG ClientExtFlags;        // bit 1: block MAC writes, keep WCID attributes
-    UCHAR CkipFlags;             // bit 3: CKIP MIC
+    UCHAR CkipFlags;             // CKIP_FLAG_*
     UCHAR CkipActive;            // 1 after an association that negotiated CKIP
     UCHAR EdcaAcm[NUM_ACCESS_CLASSES];  // admission control mandatory, per class (active EDCA)
     ULONG AdmissionState;        // ADMISSION_*

@@ -29,3 +29,15 @@ constexpr uint8_t BridgeTunnelHeader[LLC_SNAP_HEADER_BYTES] = {0xAA, 0xAA, 0x03,
 // The two EtherTypes sent with the 802.1H bridge-tunnel header.
 constexpr uint16_t ETHERTYPE_IPX = 0x8137;
 constexpr uint16_t ETHERTYPE_AARP = 0x80F3;
+
+// ---- CKIP encapsulation ----
+// LLC (AA AA 03), the client extensions' OUI and a placeholder protocol id; the transmit path
+// writes it, followed by MIC, sequence and EtherType, in place of the LLC/SNAP header, and the
+// receive path recognises CKIP payloads by it.
+constexpr uint32_t CKIP_SNAP_HEADER_LEN = 8;
+constexpr uint8_t CKIP_PROTOCOL_ID_PLACEHOLDER[2] = {0x00, 0x01};
+constexpr uint8_t CkipSnapHeader[CKIP_SNAP_HEADER_LEN] = {
+    0xAA, 0xAA, 0x03, CCX_IAPP_OUI_PLACEHOLDER[0], CCX_IAPP_OUI_PLACEHOLDER[1], CCX_IAPP_OUI_PLACEHOLDER[2],
+    CKIP_PROTOCOL_ID_PLACEHOLDER[0], CKIP_PROTOCOL_ID_PLACEHOLDER[1]};
+constexpr uint32_t CKIP_MIC_LEN = 4;
+constexpr uint32_t CKIP_SEQUENCE_LEN = 4;

@@ -37,3 +37,19 @@ BOOLEAN QXMPSoftEncryptTKIP(QXMPAdapter*, PUCHAR, PUCHAR, ULONG length, UCHAR, U
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "software TKIP not built yet (%u bytes)", length);
     return FALSE;
 }
+
+BOOLEAN QXMPCkipCalCMIC(QXMPAdapter*, UCHAR*, const UCHAR*, const UCHAR*, PNDIS_PACKET, const CipherKey*,
+                        const UCHAR*, const UCHAR*) {
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "CKIP MIC not built yet");
+    return FALSE;
+}
+
+BOOLEAN WpiComputeMic(const UCHAR*, const UCHAR*, ULONG blocks, const UCHAR*, UCHAR*) {
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "WAPI MIC not built yet (%u blocks)", blocks);
+    return FALSE;
+}
+
+BOOLEAN WpiOfbCrypt(const UCHAR*, const UCHAR*, ULONG length, const UCHAR*, UCHAR*) {
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "WAPI encryption not built yet (%u bytes)", length);
+    return FALSE;
+}

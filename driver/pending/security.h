@@ -22,6 +22,18 @@ BOOLEAN QXMPSoftEncryptCCMP(QXMPAdapter* pAd, PUCHAR header, PUCHAR payload, ULO
 BOOLEAN QXMPSoftEncryptTKIP(QXMPAdapter* pAd, PUCHAR header, PUCHAR payload, ULONG length, UCHAR userPriority,
                             UCHAR keyIndex, CipherKey* sharedKeys, BOOLEAN mgmt);
 
+// CKIP MIC of an outgoing packet: over the Ethernet header, the own address, the packet, the
+// 8-byte CKIP header and the 4-byte big-endian sequence, with `key` (5- and 13-byte keys
+// expanded to 16). The 4 bytes go to `mic`.
+BOOLEAN QXMPCkipCalCMIC(QXMPAdapter* pAd, UCHAR mic[4], const UCHAR* ethHeader, const UCHAR* ownAddress,
+                        PNDIS_PACKET packet, const CipherKey* key, const UCHAR ckipHeader[8], const UCHAR sequence[4]);
+// SMS4 CBC-MAC over `blocks` 16-byte blocks of `data` with the 16-byte `micKey`, starting from
+// the 16-byte `iv`; the 16-byte result goes to `mic`.
+BOOLEAN WpiComputeMic(const UCHAR iv[16], const UCHAR* data, ULONG blocks, const UCHAR micKey[16], UCHAR mic[16]);
+// SMS4 output-feedback encryption of `length` bytes from `input` to `output` (may be the same
+// buffer) with the 16-byte `key` and `iv`.
+BOOLEAN WpiOfbCrypt(const UCHAR iv[16], const UCHAR* input, ULONG length, const UCHAR key[16], UCHAR* output);
+
 // Installs a WPA pairwise or group key (NDIS_802_11_KEY, `length` bytes). Returns
 // NDIS_STATUS_SUCCESS, NDIS_STATUS_INVALID_DATA or NDIS_STATUS_FAILURE. Placeholder:
 // nothing is installed: NDIS_STATUS_FAILURE (the key index is traced, never key bytes).
