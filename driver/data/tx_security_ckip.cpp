@@ -52,15 +52,14 @@ TxSecResult TxSecWriteCkipEncapsulation(QXMPAdapter* pAd, const TxSecFrameInput&
     PutBe32(sequence, security.CkipSequence);
     security.CkipSequence += 2;
 
-    UCHAR mic[CKIP_MIC_LEN];
+    NdisMoveMemory(cursor, CkipSnapHeader, CKIP_SNAP_HEADER_LEN);
+    PUCHAR mic = cursor + CKIP_SNAP_HEADER_LEN;
+    NdisMoveMemory(mic + CKIP_MIC_LEN, sequence, CKIP_SEQUENCE_LEN);
+    NdisMoveMemory(mic + CKIP_MIC_LEN + CKIP_SEQUENCE_LEN, in.EthHeader + ETH_TYPE_OFFSET, ETHERTYPE_LEN);
+    // Without its MIC the peer would refuse the frame: do not send it.
     if (!QXMPCkipCalCMIC(pAd, mic, in.EthHeader, pAd->Chip.Cfg.CurrentAddress, in.Packet,
                          &security.Cfg.SharedKey[security.Cfg.DefaultKeyIndex], CkipSnapHeader, sequence))
         return TxSecDrop(pAd, "CKIP MIC");
-    NdisMoveMemory(cursor, CkipSnapHeader, CKIP_SNAP_HEADER_LEN);
-    NdisMoveMemory(cursor + CKIP_SNAP_HEADER_LEN, mic, CKIP_MIC_LEN);
-    NdisMoveMemory(cursor + CKIP_SNAP_HEADER_LEN + CKIP_MIC_LEN, sequence, CKIP_SEQUENCE_LEN);
-    NdisMoveMemory(cursor + CKIP_SNAP_HEADER_LEN + CKIP_MIC_LEN + CKIP_SEQUENCE_LEN, in.EthHeader + ETH_TYPE_OFFSET,
-                   ETHERTYPE_LEN);
     return TX_SEC_CONTINUE;
 }
 

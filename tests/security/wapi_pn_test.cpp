@@ -1,0 +1,56 @@
+// WAPI packet numbers: 128-bit little-endian additions with carries across bytes and the
+// wrap at 2^128.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+#include "driver/security/wapi_pn.h"
+
+namespace {
+
+using Pn = std::array<UCHAR, 16>;
+
+// A number from its low bytes; the rest zero.
+Pn Low(std::vector<UCHAR> bytes) {
+    Pn pn{};
+    for (size_t i = 0; i < bytes.size(); ++i) pn[i] = bytes[i];
+    return pn;
+}
+
+Pn AllFf() {
+    Pn pn;
+    pn.fill(0xFF);
+    return pn;
+}
+
+TEST(WapiPnTest, AddsLittleEndian) {
+    struct Case {
+        const char* name;
+        Pn start;
+        ULONG count;
+        Pn expected;
+    };
+    Pn topCarry = AllFf();
+    topCarry[15] = 0x7F;
+    Pn topCarried{};
+    topCarried[15] = 0x80;
+    const Case cases[] = {
+        {"zero_plus_one", Low({}), 1, Low({0x01})},
+        {"unicast_step", Low({0x5C, 0x36}), 2, Low({0x5E, 0x36})},
+        {"carry_one_byte", Low({0xFF}), 1, Low({0x00, 0x01})},
+        {"unicast_step_carries", Low({0xFF, 0xFF, 0x00, 0x07}), 2, Low({0x01, 0x00, 0x01, 0x07})},
+        {"count_wider_than_a_byte", Low({0xF0, 0xFF}), 0x1234, Low({0x24, 0x12, 0x01})},
+        {"count_32_bits", Low({0x01}), 0xFFFFFFFF, Low({0x00, 0x00, 0x00, 0x00, 0x01})},
+        {"carry_into_top_byte", topCarry, 1, topCarried},
+        {"wraps_at_2_128", AllFf(), 2, Low({0x01})},
+        {"add_zero", Low({0xAB}), 0, Low({0xAB})},
+    };
+    for (const Case& c : cases) {
+        Pn pn = c.start;
+        WpiIncreasePn(pn.data(), c.count);
+        EXPECT_EQ(pn, c.expected) << c.name;
+    }
+}
+
+}  // namespace
