@@ -1,7 +1,8 @@
 // Transmit-side protection of data frames, as steps of the hard transmit: the choice of key
-// and cipher, the room and header bytes a cipher needs, the Michael MIC of fragmented TKIP
-// frames (split across fragments when the room runs out), and the protection applied after
-// the payload is copied (IV in the TxWI, or a software cipher).
+// and cipher, the room and header bytes a cipher needs (software WAPI header, CKIP IV
+// counter), the Michael MIC of fragmented TKIP frames (split across fragments when the room
+// runs out), the CKIP encapsulation, and the protection applied after the payload is copied
+// (IV in the TxWI, software TKIP/CCMP, or software WAPI MIC and encryption).
 //
 // Callers: the data hard transmit only, at dispatch level, one frame at a time per access
 // class, with no lock held. Counters and key records are read and advanced without a lock.
@@ -77,8 +78,9 @@ constexpr ULONG TX_WAPI_MIC_LEN = 16;
 // TRUE when the first fragment carries the CKIP encapsulation instead of LLC/SNAP.
 BOOLEAN TxSecCkipEncapsulates(const QXMPAdapter* pAd, const TxSecFrameInput& in);
 
-// Writes the 18-byte CKIP encapsulation (header, MIC, sequence, Ethertype) at `cursor`.
-// TX_SEC_DROP when its MIC cannot be computed.
+// Writes the 18-byte CKIP encapsulation (header, MIC, big-endian sequence, Ethertype) at
+// `cursor`; the sequence steps by 2 per frame. TX_SEC_DROP when its MIC cannot be computed
+// (or the default key index is outside the key table).
 TxSecResult TxSecWriteCkipEncapsulation(QXMPAdapter* pAd, const TxSecFrameInput& in, TxSecFrameState* st,
                                         PUCHAR cursor);
 constexpr ULONG TX_CKIP_ENCAP_LEN = 18;
