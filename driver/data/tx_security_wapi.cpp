@@ -16,10 +16,8 @@ namespace {
 constexpr ULONG WAPI_KEY_LEN = 16;           // each half of a key pair
 constexpr ULONG WAPI_BLOCK_LEN = 16;
 constexpr ULONG WAPI_MIC_HEADER_LEN = 32;
-constexpr ULONG WAPI_MIC_HEADER_QOS_LEN = 48;
 constexpr UCHAR WAPI_FC0_MASK = 0x8F;        // subtype bits 4-6 cleared
 constexpr UCHAR WAPI_FC1_MASK = 0xC7;        // retry, power management and more data cleared
-constexpr UCHAR SEQ_FRAGMENT_MASK = 0x0F;
 constexpr ULONG UNICAST_PN_STEP = 2;
 constexpr ULONG GROUP_PN_STEP = 1;
 
@@ -32,15 +30,16 @@ const UCHAR* KeyPairOf(QXMPAdapter* pAd, const TxSecFrameInput& in) {
     return (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_ADHOC_ON) ? peer.WapiAdhocGroupKey : peer.WapiGroupKey;
 }
 
-// The pseudo header the MIC starts with; returns its length (32, or 48 with QoS).
-ULONG BuildMicHeader(const TxSecFrameInput& in, const UCHAR* header, UCHAR keyIndex, ULONG dataLength,
-                     UCHAR out[WAPI_MIC_HEADER_QOS_LEN]) {
-    NdisZeroMemory(out, WAPI_MIC_HEADER_QOS_LEN);
+}  // namespace
+
+ULONG TxSecWapiMicHeader(const TxSecFrameInput& in, const UCHAR* header, UCHAR keyIndex, ULONG dataLength,
+                         UCHAR out[TX_WAPI_MIC_HEADER_MAX]) {
+    NdisZeroMemory(out, TX_WAPI_MIC_HEADER_MAX);
     out[0] = header[HDR_FRAME_CONTROL] & WAPI_FC0_MASK;
     out[1] = header[HDR_FRAME_CONTROL + 1] & WAPI_FC1_MASK;
     NdisMoveMemory(out + 2, header + HDR_ADDR1, MAC_ADDR_LEN);
     NdisMoveMemory(out + 8, header + HDR_ADDR2, MAC_ADDR_LEN);
-    out[14] = header[HDR_SEQ_CTRL] & SEQ_FRAGMENT_MASK;
+    out[14] = static_cast<UCHAR>(GetLe16(header + HDR_SEQ_CTRL) & SEQ_FRAGMENT_MASK);
     NdisMoveMemory(out + 16, header + HDR_ADDR3, MAC_ADDR_LEN);
     ULONG at = 22;
     if (in.QosFrame) {
@@ -50,10 +49,8 @@ ULONG BuildMicHeader(const TxSecFrameInput& in, const UCHAR* header, UCHAR keyIn
     }
     out[at] = keyIndex;
     PutBe16(out + at + 2, static_cast<USHORT>(dataLength));
-    return in.QosFrame ? WAPI_MIC_HEADER_QOS_LEN : WAPI_MIC_HEADER_LEN;
+    return in.QosFrame ? TX_WAPI_MIC_HEADER_MAX : WAPI_MIC_HEADER_LEN;
 }
-
-}  // namespace
 
 bool TxSecSoftWapiApplies(const QXMPAdapter* pAd, const TxSecFrameInput& in) {
     if (TxSecHardwareWapiChip(pAd) || pAd->Security.Cfg.EncryptionStatus != ENCRYPTION_SMS4_ENABLED || in.IsWai ||
@@ -89,9 +86,9 @@ TxSecResult TxSecProtectWapi(QXMPAdapter* pAd, const TxSecFrameInput& in, PUCHAR
 
     // The MIC runs over the pseudo header laid just before the body and the body padded with
     // zeros to whole blocks; the bytes under the pseudo header are put back afterwards.
-    UCHAR micHeader[WAPI_MIC_HEADER_QOS_LEN];
-    const ULONG micHeaderLength = BuildMicHeader(in, header, PeerOf(pAd, in).WapiKeyIndex, dataLength, micHeader);
-    UCHAR saved[WAPI_MIC_HEADER_QOS_LEN];
+    UCHAR micHeader[TX_WAPI_MIC_HEADER_MAX];
+    const ULONG micHeaderLength = TxSecWapiMicHeader(in, header, PeerOf(pAd, in).WapiKeyIndex, dataLength, micHeader);
+    UCHAR saved[TX_WAPI_MIC_HEADER_MAX];
     PUCHAR micStart = data - micHeaderLength;
     NdisMoveMemory(saved, micStart, micHeaderLength);
     NdisMoveMemory(micStart, micHeader, micHeaderLength);

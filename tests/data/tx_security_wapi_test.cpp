@@ -10,6 +10,7 @@
 
 #include "driver/ap/mac_table.h"
 #include "driver/data/tx_security.h"
+#include "driver/data/tx_security_parts.h"
 #include "driver/include/adapter.h"
 #include "driver/include/ieee80211.h"
 #include "tests/support/driver_test_support.h"
@@ -193,6 +194,71 @@ TEST(TxSecWapiOffTest, NoHeaderNoNumberNoDrop) {
         EXPECT_EQ(mpdu, 26u + 8 + 100);
         EXPECT_EQ(advance, 0u);
         EXPECT_EQ(pAd->Data.TxSecurityDropCount, 0u);
+    }
+}
+
+// The pseudo header the MIC starts with: masked Frame Control, Address 1, Address 2, the
+// fragment number, Address 3, (QoS: six zeros, the TID), key index, zero, data length
+// big-endian, zeros to 32 or 48 bytes.
+TEST(TxSecWapiMicHeaderTest, Layout) {
+    const UCHAR a1[6] = {0x11, 0x12, 0x13, 0x14, 0x15, 0x16};
+    const UCHAR a2[6] = {0x21, 0x22, 0x23, 0x24, 0x25, 0x26};
+    const UCHAR a3[6] = {0x31, 0x32, 0x33, 0x34, 0x35, 0x36};
+    auto Header = [&](UCHAR fc0, UCHAR fc1, UCHAR seq0) {
+        std::array<UCHAR, 26> h{};
+        h[0] = fc0;
+        h[1] = fc1;
+        h[2] = 0x3A;                          // duration: not in the pseudo header
+        std::memcpy(&h[4], a1, 6);
+        std::memcpy(&h[10], a2, 6);
+        std::memcpy(&h[16], a3, 6);
+        h[22] = seq0;
+        h[23] = 0xAB;                         // sequence number bits: not in the pseudo header
+        h[24] = 0x05;                         // QoS Control
+        return h;
+    };
+    auto Expected = [&](UCHAR fc0, UCHAR fc1, UCHAR fragment, bool qos, UCHAR tid, UCHAR key, UCHAR len0, UCHAR len1) {
+        std::vector<UCHAR> e = {fc0, fc1};
+        e.insert(e.end(), a1, a1 + 6);
+        e.insert(e.end(), a2, a2 + 6);
+        e.push_back(fragment);
+        e.push_back(0);
+        e.insert(e.end(), a3, a3 + 6);
+        if (qos) {
+            e.insert(e.end(), 6, 0);
+            e.push_back(tid);
+            e.push_back(0);
+        }
+        e.insert(e.end(), {key, 0, len0, len1});
+        e.resize(qos ? 48 : 32, 0);
+        return e;
+    };
+    struct Case {
+        const char* name;
+        bool qos;
+        UCHAR fc0, fc1, seq0;
+        UCHAR tid, key;
+        ULONG dataLength;
+        std::vector<UCHAR> expected;
+    };
+    const Case cases[] = {
+        {"plain_data", false, 0x08, 0x01, 0x30, 0, 1, 0x6C, Expected(0x08, 0x01, 0x00, false, 0, 1, 0x00, 0x6C)},
+        // Retry, power management and more data cleared; More Fragments and the protocol bits kept.
+        {"flags_masked", false, 0x08, 0x3D, 0x32, 0, 0, 0x0123, Expected(0x08, 0x05, 0x02, false, 0, 0, 0x01, 0x23)},
+        {"qos_subtype_bits_masked", true, 0xF8, 0xC1, 0x4F, 6, 1, 0x0200,
+         Expected(0x88, 0xC1, 0x0F, true, 6, 1, 0x02, 0x00)},
+        {"qos_first_fragment", true, 0x88, 0x05, 0x10, 3, 0, 1478, Expected(0x88, 0x05, 0x00, true, 3, 0, 0x05, 0xC6)},
+    };
+    for (const Case& c : cases) {
+        TxSecFrameInput in{};
+        in.QosFrame = c.qos;
+        in.Tid = c.tid;
+        const auto header = Header(c.fc0, c.fc1, c.seq0);
+        std::array<UCHAR, TX_WAPI_MIC_HEADER_MAX> out;
+        out.fill(0xEE);
+        const ULONG length = TxSecWapiMicHeader(in, header.data(), c.key, c.dataLength, out.data());
+        EXPECT_EQ(length, c.qos ? 48u : 32u) << c.name;
+        EXPECT_EQ(std::vector<UCHAR>(out.begin(), out.begin() + length), c.expected) << c.name;
     }
 }
 
