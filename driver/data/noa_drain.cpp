@@ -41,9 +41,9 @@ void ReleaseSlot(QXMPAdapter* pAd, MgmtTxRingSlot* slot) {
 
 NDIS_STATUS QXMPDeQueueNoAMgmtPacket(QXMPAdapter* pAd) {
     if (DrainRefused(pAd)) return NDIS_STATUS_FAILURE;
-    if (ReadShared(pAd->P2p.Ctl.NullOwed)) {
+    if (ReadShared(pAd->P2p.Ctl.OwedNull)) {
         QXMPSendNullFrame(pAd, pAd->Rate.Cfg.TxRate, QOS_NULL);
-        WriteShared(pAd->P2p.Ctl.NullOwed, 0);
+        WriteShared(pAd->P2p.Ctl.OwedNull, 0);
     }
 
     NoaHoldQueue& q = pAd->Data.MgmtHoldQueue;

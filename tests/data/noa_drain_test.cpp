@@ -113,7 +113,7 @@ TEST(NoaDrain, RefusalsLeaveTheHeldFramesAndTheOwedNull) {
         pAd->P2p.GoAbsence.State = c.goAbsenceState;
         pAd->Sta.Cfg.Channel = c.channel;
         pAd->Sta.Cfg.CentralChannel = 6;
-        p2p.NullOwed = 1;
+        p2p.OwedNull = 1;
         r.Hold(0, 30);
         if (c.flag) QXMPSetFlag(pAd, c.flag);
         TraceCapture trace(0xFFFFFFFF, TRACE_LEVEL_VERBOSE);
@@ -121,12 +121,12 @@ TEST(NoaDrain, RefusalsLeaveTheHeldFramesAndTheOwedNull) {
         if (c.flag) QXMPClearFlag(pAd, c.flag);
         if (c.refused) {
             EXPECT_EQ(NDIS_STATUS_FAILURE, status);
-            EXPECT_EQ(1, p2p.NullOwed);
+            EXPECT_EQ(1, p2p.OwedNull);
             EXPECT_EQ(0, trace.Count("QXMPSendNullFrame"));
             EXPECT_EQ(1u, r.Held().size());
             EXPECT_EQ(1u, r.BuffersInUse());
         } else {
-            EXPECT_EQ(0, p2p.NullOwed);
+            EXPECT_EQ(0, p2p.OwedNull);
             EXPECT_EQ(1, trace.Count("QXMPSendNullFrame", "QoS 1"));
             EXPECT_TRUE(r.Held().empty());
             EXPECT_EQ(0u, r.BuffersInUse());
