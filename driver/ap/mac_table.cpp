@@ -1,5 +1,6 @@
 #include "driver/ap/mac_table.h"
 
+#include "driver/data/noa_drain.h"
 #include "driver/data/tx_wait_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/chip_group.h"

@@ -23,8 +23,19 @@ struct TxAcQueue {
 };
 
 struct MgmtTxRingSlot {
-    PVOID Buffer;
+    MgmtTxRingSlot* HeldNext;   // link while the slot is on the hold queue (first field)
+    UCHAR InUse;                // 1 from enqueue until the frame has left the slot
+    UCHAR FromHoldQueue;        // 1 while the hold-queue drain sends it: never held again
+    PVOID Buffer;               // the MLME buffer holding the frame
     ULONG Length;
+};
+
+// Management-ring slots held back while a Wi-Fi Direct absence is in force, linked through
+// HeldNext; guarded by MgmtHoldQueueLock.
+struct NoaHoldQueue {
+    MgmtTxRingSlot* Head;
+    MgmtTxRingSlot* Tail;
+    ULONG Number;
 };
 
 struct MgmtTxRing {
@@ -69,7 +80,7 @@ struct RxSampleLog {
 
 struct DataPathBlock {
     TxAcQueue AcQueue[NUM_ACCESS_CLASSES];
-    PacketQueue MgmtHoldQueue;               // held while a group owner is absent
+    NoaHoldQueue MgmtHoldQueue;              // held while a Wi-Fi Direct peer is absent
     MgmtTxRing MgmtRing;
     PUCHAR AcScratchBuffer[NUM_ACCESS_CLASSES];  // AC_SCRATCH_BUFFER_SIZE each
 
@@ -88,6 +99,7 @@ struct DataPathBlock {
     UCHAR PiggyBackConfigured;               // the configured value of PiggyBackSwitch
     ULONG OneSecTrafficCount;                // frames sent and received in the last second
     UCHAR TxHold;                            // set by a register debug request
+    ULONG SecondsSinceTxSuspend;             // zeroed at suspend, advanced once a second
 
     RxSampleLog RxSamples;
     UCHAR RxMonitorByte;                     // the receive path indicates frames in monitor form

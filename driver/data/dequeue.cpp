@@ -111,8 +111,11 @@ void QXMPDeQueuePacket(QXMPAdapter* pAd, ULONG accessClass) {
         const bool bar = TxReserved(first)->SourceMark == PKT_SRC_BAR;
         // A Block Ack Request is sent alone and as one fragment, whatever its reserved byte says.
         const UCHAR fragments = bar ? 1 : TxFragmentCount(first);
+        // The partner's own fragment count is not examined, but a Block Ack Request is never
+        // carried as one: its sender takes a single packet.
         PNDIS_PACKET second = nullptr;
-        if (pairing && !bar && q.Queue.Number > 0 && fragments == 1) {
+        if (pairing && !bar && q.Queue.Number > 0 && fragments == 1 &&
+            TxReserved(PacketOfQueueEntry(q.Queue.Head))->SourceMark != PKT_SRC_BAR) {
             second = PacketQueueRemoveHead(&q.Queue);
             pairing = false;
         }

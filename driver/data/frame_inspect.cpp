@@ -20,6 +20,10 @@ constexpr ULONG UDP_DEST_PORT_OFFSET = 36;
 constexpr ULONG UDP_PAYLOAD_OFFSET = 42;
 constexpr USHORT SIP_PORT = 5060;
 constexpr ULONG SIP_MIN_FRAME = 53;
+constexpr ULONG RX_SIP_MIN_LENGTH = 32;
+constexpr ULONG IP_HDR_PROTOCOL = 9;          // offsets inside the IPv4 header
+constexpr ULONG IP_HDR_UDP_SOURCE_PORT = 20;
+constexpr ULONG IP_HDR_UDP_PAYLOAD = 28;
 
 struct SipWord {
     const char* text;
@@ -32,6 +36,13 @@ const SipWord kSipWords[] = {
     {"BYE sip:", 8, TSPEC_OP_CALL_END},
 };
 constexpr ULONG SIP_WORD_MAX = 11;
+
+// The operation of the SIP request word at `payload` (`available` bytes), or 0 for none.
+USHORT SipOperationOf(const UCHAR* payload, ULONG available) {
+    for (const SipWord& w : kSipWords)
+        if (available >= w.length && NdisEqualMemory(payload, w.text, w.length)) return w.operation;
+    return 0;
+}
 
 }  // namespace
 
@@ -96,4 +107,16 @@ BOOLEAN QXMPCheckTxSIPPacket(QXMPAdapter* pAd, PNDIS_PACKET packet) {
         return TRUE;
     }
     return FALSE;
+}
+
+BOOLEAN QXMPCheckRxSIPPacket(QXMPAdapter* pAd, const UCHAR* ethHeader, const UCHAR* ipHeader, ULONG length) {
+    if (length < RX_SIP_MIN_LENGTH) return FALSE;
+    if (GetBe16(ethHeader + ETH_TYPE_OFFSET) != ETHERTYPE_IPV4 || ipHeader[IP_HDR_PROTOCOL] != IP_PROTOCOL_UDP ||
+        GetBe16(ipHeader + IP_HDR_UDP_SOURCE_PORT) != SIP_PORT)
+        return FALSE;
+    const USHORT operation = SipOperationOf(ipHeader + IP_HDR_UDP_PAYLOAD, length - IP_HDR_UDP_PAYLOAD);
+    if (operation == 0) return FALSE;
+    MlmeEnqueue(pAd, MACHINE_WMM_TSPEC, WMM_TSPEC_MSG_MLME_REQ, sizeof(operation), &operation);
+    KeSetEvent(&pAd->Lifecycle.Threads.MlmeEvent, 0, FALSE);
+    return TRUE;
 }

@@ -19,3 +19,10 @@ BOOLEAN QXMPCheckDHCPFrame(QXMPAdapter* pAd, PNDIS_PACKET packet);
 // machine (without waking the MLME thread). Called by the send path while client extensions
 // are on.
 BOOLEAN QXMPCheckTxSIPPacket(QXMPAdapter* pAd, PNDIS_PACKET packet);
+
+// TRUE when a received SIP request from UDP port 5060 starts or ends a voice call; the start or
+// end is then posted to the TSPEC machine and the MLME thread woken. `ipHeader` is the start of
+// the IPv4 header of the received frame and `length` the bytes from there on (a 20-byte
+// header is assumed); the request word is compared only within those bytes. Called by the
+// receive path while client extensions are on.
+BOOLEAN QXMPCheckRxSIPPacket(QXMPAdapter* pAd, const UCHAR* ethHeader, const UCHAR* ipHeader, ULONG length);

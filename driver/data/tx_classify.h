@@ -11,11 +11,11 @@ extern const UCHAR UpToAcTable[8];
 // fragmentation threshold `fragThreshold` (kept within 256..2346 by its set request).
 UCHAR TxFragmentsNeeded(ULONG length, USHORT fragThreshold);
 
-// Reads the two bytes at `offset` of the chain that starts with `firstBuffer`; the second may
-// lie at the start of the next buffer. NDIS_STATUS_FAILURE when a buffer cannot be mapped or
-// the chain ends before both bytes.
 // Copies `count` bytes at `offset` of the chain that starts with `buffer`; false when a buffer
 // cannot be mapped or the chain ends first.
 bool TxReadChainBytes(PNDIS_BUFFER buffer, ULONG offset, PUCHAR out, ULONG count);
 
+// Reads the two bytes at `offset` of the chain that starts with `firstBuffer`; the second may
+// lie at the start of the next buffer. NDIS_STATUS_FAILURE when a buffer cannot be mapped or
+// the chain ends before both bytes.
 NDIS_STATUS Sniff2BytesFromNdisBuffer(PNDIS_BUFFER firstBuffer, UCHAR offset, PUCHAR byte0, PUCHAR byte1);

@@ -163,8 +163,9 @@ void WriteTxChainControl(QXMPAdapter* pAd, PUCHAR txwi, const TxWILayout& f, UCH
     TxDescriptorState& s = pAd->Data.TxDesc;
     if (s.TxChainCtlFixed == 0) {
         if (dataFrame) {
-            ++s.TxPacketIdCounter;
-            TxDescSet(txwi, f.PacketId, s.TxPacketIdCounter);
+            // Writers of different classes run at once: one id each.
+            const UCHAR id = static_cast<UCHAR>(AddShared(s.TxPacketIdCounter, 1) + 1);
+            TxDescSet(txwi, f.PacketId, id);
             const ULONG mode = TxDescGet(txwi, f.PhyMode);
             if (mode == PHYCFG_MODE_CCK) TxDescSet(txwi, f.TxChainCtl, TX_CHAIN_CCK);
             else if (mode == PHYCFG_MODE_OFDM) TxDescSet(txwi, f.TxChainCtl, TX_CHAIN_OFDM);

@@ -46,6 +46,7 @@ struct P2pControl {
     UCHAR Present[2];                // both 1: a presence request holds transmission
     UCHAR OppPs;                     // opportunistic power save in force
     UCHAR CtWindow;                  // bits 0-6: the client window in time units
+    UCHAR OwedNull;                  // a Null frame was asked for during an absence
     UCHAR VoiceForcing;              // configuration: send a same-vendor peer's IPv4 as voice
     UCHAR WaitForTxStatus;           // a marked action frame waits for its transmit status
     UCHAR DisconnectClientsRequest;  // set by the set handler: deauthenticate after the next PMK

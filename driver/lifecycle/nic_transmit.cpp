@@ -96,7 +96,7 @@ void ResetSoftwareTxState(QXMPAdapter* pAd) {
     for (auto& q : pAd->Data.AcQueue) InitPacketQueue(&q.Queue);
     for (auto& b : pAd->Usb.PipeBulkOutPending) b = 0;
     for (auto& b : pAd->Usb.PipeBulkOutPendingSet2) b = 0;
-    InitPacketQueue(&pAd->Data.MgmtHoldQueue);
+    pAd->Data.MgmtHoldQueue = {};
     for (auto& set : pAd->Ext.UapsdDeliveryQueue)
         for (auto& q : set) InitPacketQueue(&q);
     pAd->Data.MgmtRing.EnqueueIndex = 0;

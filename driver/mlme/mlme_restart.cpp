@@ -6,6 +6,7 @@
 #include "driver/include/trace_flags.h"
 #include "driver/ap/mac_table.h"
 #include "driver/lifecycle/user_config.h"
+#include "driver/data/tx_suspend.h"
 #include "driver/pending/data.h"
 #include "driver/pending/ext.h"
 #include "driver/pending/newgen.h"

@@ -1,6 +1,5 @@
 #include "driver/pending/data.h"
 
-#include "driver/data/dequeue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
@@ -29,7 +28,16 @@ NTSTATUS QXUSBRxPacket(QXMPAdapter* pAd, UCHAR reEntry, ULONG rxIndex) {
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
-void QXMPSendNullFrame(QXMPAdapter*, UCHAR, UCHAR) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "Null frame not built yet"); }
+void QXMPSendNullFrame(QXMPAdapter*, UCHAR, UCHAR qosNull) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "Null frame (QoS %u) not built yet", qosNull);
+}
+
+NDIS_STATUS QXUSBMlmeHardTransmit(QXMPAdapter*, MgmtTxRingSlot* slot) {
+    if (slot->Buffer == nullptr) return NDIS_STATUS_FAILURE;
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "management hard transmit not built yet: frame of %u bytes dropped",
+             slot->Length);
+    return NDIS_STATUS_PENDING;
+}
 
 void QXUSBCleanUpMgmtRing(QXMPAdapter* pAd) {
     PUCHAR held[MGMT_RING_SIZE];
@@ -40,6 +48,7 @@ void QXUSBCleanUpMgmtRing(QXMPAdapter* pAd) {
         if (slot.Buffer != nullptr) held[count++] = static_cast<PUCHAR>(slot.Buffer);
         slot.Buffer = nullptr;
         slot.Length = 0;
+        slot.InUse = 0;
     }
     ring.EnqueueIndex = 0;
     ring.DequeueIndex = 0;
@@ -57,6 +66,7 @@ NDIS_STATUS MiniportMMRequest(QXMPAdapter* pAd, PUCHAR buffer, ULONG length) {
     if (queued) {
         slot.Buffer = buffer;
         slot.Length = length;
+        slot.InUse = 1;
         ring.EnqueueIndex = (ring.EnqueueIndex + 1) % MGMT_RING_SIZE;
         ++ring.QueuedCount;
     }
@@ -68,21 +78,6 @@ NDIS_STATUS MiniportMMRequest(QXMPAdapter* pAd, PUCHAR buffer, ULONG length) {
     }
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "management frame of %u bytes queued; no ring drain yet", length);
     return NDIS_STATUS_SUCCESS;
-}
-
-void QXMPFreeNoaHeldFrames(QXMPAdapter* pAd) {
-    QX_ASSERT_HELD(&pAd->Locks.MgmtHoldQueueLock);
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "no notice-of-absence hold path yet: nothing held");
-}
-
-void QXUSBResumeMsduTransmission(QXMPAdapter* pAd) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "transmission resume not built yet: no register restored");
-    QXMPClearFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS);
-    if (!QXMPTestFlag(pAd, ADAPTER_REFUSE_RESUME_MSDU)) {
-        for (ULONG ac = 0; ac < NUM_ACCESS_CLASSES; ++ac)
-            if (ReadShared(pAd->Data.AcQueue[ac].Queue.Number) > 0) QXMPDeQueuePacket(pAd, ac);
-    }
-    QXUSBKickBulkOut(pAd);
 }
 
 NDIS_STATUS QXMPSendBAR(QXMPAdapter*, PNDIS_PACKET, UCHAR accessClass) {

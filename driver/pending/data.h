@@ -19,9 +19,18 @@ void QXUSBDeQueueMgmtRing(QXMPAdapter* pAd);
 // other buffer is dropped unparsed (traced). The context contract above is kept.
 NTSTATUS QXUSBRxPacket(QXMPAdapter* pAd, UCHAR reEntry, ULONG rxIndex);
 
-// Writes a Null (or QoS-Null) frame into the Null-frame context, marks it and kicks the
-// bulk-out. Placeholder: sends nothing.
-void QXMPSendNullFrame(QXMPAdapter* pAd, UCHAR txRate, UCHAR powerManagement);
+// Writes a Null frame (a QoS-Null with qosNull 1) into the Null-frame context, marks it and
+// kicks the bulk-out. Placeholder: sends nothing.
+void QXMPSendNullFrame(QXMPAdapter* pAd, UCHAR txRate, UCHAR qosNull);
+
+struct MgmtTxRingSlot;
+// Turns the frame of one management-ring slot into a transfer in a management bulk-out
+// context. SUCCESS: the transfer is ready; NDIS_STATUS_PENDING: not sent (held for a Wi-Fi
+// Direct absence, or dropped); NDIS_STATUS_FAILURE: the slot has no frame. A slot whose
+// FromHoldQueue byte is set comes from the hold-queue drain, which holds MgmtHoldQueueLock
+// around the call: it is never held again. Placeholder: nothing is sent; every slot with a
+// frame is reported as dropped (NDIS_STATUS_PENDING), none is held.
+NDIS_STATUS QXUSBMlmeHardTransmit(QXMPAdapter* pAd, MgmtTxRingSlot* slot);
 
 // Key chosen for a data frame by the transmit security steps.
 struct TxKeyChoice {
@@ -42,23 +51,12 @@ BOOLEAN QXMPTxSelectKey(QXMPAdapter* pAd, ULONG frameCipherSetting, BOOLEAN isEa
 // the pool) and resets the ring positions.
 void QXUSBCleanUpMgmtRing(QXMPAdapter* pAd);
 
-// Restores data transmission suspended by a scan: clears ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS,
-// restores the receive gain and request-to-send threshold, restarts dequeuing and kicks the
-// bulk-out. Passive level. Placeholder: only the flag is cleared, the non-empty classes are
-// dequeued and the bulk-out kicked; no register is restored.
-void QXUSBResumeMsduTransmission(QXMPAdapter* pAd);
-
 // The management send entry: queues a complete frame built in an MLME buffer on the
 // MgmtTxRing and kicks bulk-out. Owns the buffer from the call on, in every outcome (a frame
 // that finds its ring slot taken is dropped and its buffer freed). IRQL <= DISPATCH_LEVEL;
 // takes the management-ring lock, never the MAC-table lock. Callers ignore the result.
 // Placeholder: the frame is queued on the ring (or dropped); nothing drains the ring yet.
 NDIS_STATUS MiniportMMRequest(QXMPAdapter* pAd, PUCHAR buffer, ULONG length);
-
-// Frees every management frame held back while a Wi-Fi Direct peer is absent (their MLME
-// buffers go back to the pool). The caller holds MgmtHoldQueueLock. Placeholder: nothing is
-// held back yet (there is no hold path); nothing to free.
-void QXMPFreeNoaHeldFrames(QXMPAdapter* pAd);
 
 // ---- Seams of the transmit path between its parts ----
 

@@ -121,3 +121,7 @@ void BbInitRxAgcVgaTuningCtrl(QXMPAdapter*) {
 void DynamicChannelSmoothing(QXMPAdapter*, CHAR) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "channel smoothing not built yet");
 }
+
+void BbUpdateRxAgcVgaForLongDistance(QXMPAdapter*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "long-distance receive gain not built yet");
+}

@@ -83,3 +83,7 @@ void BbInitRxAgcVgaTuningCtrl(QXMPAdapter* pAd);
 
 // E1B3/E1D9 baseband adjustment by the strongest station's RSSI. Placeholder: nothing.
 void DynamicChannelSmoothing(QXMPAdapter* pAd, CHAR rssi);
+
+// Long-distance receive AGC and VGA setting (re-tunes the receive gain for weak signals).
+// Placeholder: nothing is programmed (traced).
+void BbUpdateRxAgcVgaForLongDistance(QXMPAdapter* pAd);

@@ -58,3 +58,7 @@ void P2pResumeTxAfterAbsence(QXMPAdapter*, const void*) {
 void P2pClientLeaveGroup(QXMPAdapter*, MacTableEntry*, const UCHAR*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "Wi-Fi Direct client leave not built yet");
 }
+
+void P2pScanDoneUpdateState(QXMPAdapter*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "Wi-Fi Direct scan-done states not built yet");
+}

@@ -57,3 +57,7 @@ struct MacTableEntry;
 // Removes a leaving client's peer-table entry (found by the entry, or by the address when the
 // entry is null) and arms a Wi-Fi Direct timer of 1000 ms. Placeholder: nothing (traced).
 void P2pClientLeaveGroup(QXMPAdapter* pAd, MacTableEntry* entry, const UCHAR* address);
+
+// After a scan pass: advances the discovery and connect states that waited for it.
+// Placeholder: no state is advanced (traced).
+void P2pScanDoneUpdateState(QXMPAdapter* pAd);

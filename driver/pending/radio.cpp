@@ -107,3 +107,11 @@ void TrafficMonitorInit(QXMPAdapter* pAd) {
     pAd->Chip.Asic.TrafficMonitorEnabled = 0;
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "traffic monitor not built yet: off");
 }
+
+void AsicSetCarrierDetectMode(QXMPAdapter*, UCHAR mode, ULONG period) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "carrier detection mode %u period %u not built yet", mode, period);
+}
+
+void QXMPSetAgcInitValue(QXMPAdapter*, UCHAR argument) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "initial receive gain (argument %u) not built yet", argument);
+}

@@ -90,3 +90,10 @@ void AsicUpdateRxWcidTable(QXMPAdapter* pAd, UCHAR wcid, const UCHAR address[6])
 // timer (TrafficMonitorTimer). Placeholder: the monitor is not built, so it does not run
 // (TrafficMonitorEnabled 0) and its timer stays uninitialised.
 void TrafficMonitorInit(QXMPAdapter* pAd);
+
+// Carrier detection through the MCU (command 99); mode 0 with period 0 switches it off.
+// Placeholder: nothing is sent (traced with its mode and period).
+void AsicSetCarrierDetectMode(QXMPAdapter* pAd, UCHAR mode, ULONG period);
+// Resets the receive gain (BBP R66, and on E1A4 indirect register 135) to its initial value
+// from the band's LNA gain. Placeholder: nothing is programmed (traced with its argument).
+void QXMPSetAgcInitValue(QXMPAdapter* pAd, UCHAR argument);

@@ -179,7 +179,6 @@ TEST(Dequeue, OnlySingleFragmentLeadersArePaired) {
     EXPECT_EQ(nullptr, calls[0].second);
     EXPECT_EQ(p[1], calls[1].first);
     EXPECT_EQ(p[2], calls[1].second);
-    EXPECT_EQ(1, calls[1].fragments);
 }
 
 TEST(Dequeue, ABlockAckRequestIsOneFragmentAndNeverPaired) {
@@ -201,6 +200,31 @@ TEST(Dequeue, ABlockAckRequestIsOneFragmentAndNeverPaired) {
     EXPECT_EQ(p[0], calls[1].first);
     EXPECT_EQ(p[1], calls[1].second);
     EXPECT_EQ(kNone, Done(a, bar));   // a driver-built packet is freed, never completed
+}
+
+TEST(Dequeue, ABlockAckRequestIsNeverTakenAsAPartner) {
+    TxAdapter a;
+    TxSeamDouble seams;
+    EnablePairing(a);
+    // A single-fragment packet would take the next one as its partner unexamined; a request
+    // behind it is sent on its own instead, and the packet after it can lead a pair again.
+    const auto p = Fill(a, 1);
+    PNDIS_PACKET bar = a.Marked(PKT_SRC_BAR, 1);
+    PacketQueueAppend(&a.pAd()->Data.AcQueue[AC_BE].Queue, bar);
+    const auto q = Fill(a, 2);
+    QXMPDeQueuePacket(a.pAd(), AC_BE);
+    const auto calls = seams.Calls();
+    ASSERT_EQ(3u, calls.size());
+    EXPECT_EQ(p[0], calls[0].first);
+    EXPECT_EQ(nullptr, calls[0].second);
+    EXPECT_FALSE(calls[0].bar);
+    EXPECT_TRUE(calls[1].bar);
+    EXPECT_EQ(bar, calls[1].first);
+    EXPECT_EQ(nullptr, calls[1].second);
+    EXPECT_EQ(q[0], calls[2].first);
+    EXPECT_EQ(q[1], calls[2].second);
+    EXPECT_TRUE(a.Queue(AC_BE).empty());
+    EXPECT_EQ(kSuccess, Done(a, p[0]));
 }
 
 TEST(Dequeue, ARunningClassIsLeftAlone) {

@@ -140,3 +140,56 @@ TEST(FrameInspect, OutgoingSipRequestsPostVoiceCallStartAndEnd) {
         MlmeQueueRelease(&queue, elem);
     }
 }
+
+namespace {
+
+Bytes WithType(Bytes frame, USHORT type) {
+    frame[12] = static_cast<UCHAR>(type >> 8);
+    frame[13] = static_cast<UCHAR>(type);
+    return frame;
+}
+
+}  // namespace
+
+TEST(FrameInspect, ReceivedSipRequestsPostVoiceCallStartAndEndAndWakeTheMlme) {
+    struct Case {
+        const char* name;
+        Bytes frame;
+        size_t keep;          // bytes from the IPv4 header on handed over (0: all)
+        BOOLEAN posted;
+        USHORT operation;
+    };
+    const Case cases[] = {
+        {"INVITE", Sip("INVITE sip:alice@example.org SIP/2.0", 5060, 5070), 0, TRUE, 240},
+        {"CANCEL", Sip("CANCEL sip:alice@example.org SIP/2.0", 5060, 5070), 0, TRUE, 242},
+        {"BYE", Sip("BYE sip:alice@example.org SIP/2.0", 5060, 5070), 0, TRUE, 242},
+        {"to port 5060, not from it", Sip("INVITE sip:alice@example.org", 5070, 5060), 0, FALSE, 0},
+        {"TCP", Sip("INVITE sip:alice@example.org", 5060, 5070, 6), 0, FALSE, 0},
+        {"REGISTER", Sip("REGISTER sip:example.org SIP/2.0", 5060, 5070), 0, FALSE, 0},
+        {"not IPv4", WithType(Sip("INVITE sip:alice@example.org", 5060, 5070), 0x86DD), 0, FALSE, 0},
+        {"36 bytes hold all of BYE", Sip("BYE sip:alice@example.org", 5060, 5070), 36, TRUE, 242},
+        {"35 bytes cut BYE short", Sip("BYE sip:alice@example.org", 5060, 5070), 35, FALSE, 0},
+        {"32 bytes cannot hold INVITE", Sip("INVITE sip:alice@example.org", 5060, 5070), 32, FALSE, 0},
+        {"31 bytes: too short", Sip("BYE sip:alice@example.org", 5060, 5070), 31, FALSE, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TxAdapter a;
+        QXMPAdapter* pAd = a.pAd();
+        MlmeQueue& queue = pAd->Mlme.Queue;
+        ASSERT_EQ(NDIS_STATUS_SUCCESS, MlmeQueueInit(&queue));
+        KeClearEvent(&pAd->Lifecycle.Threads.MlmeEvent);
+        const ULONG length = static_cast<ULONG>(c.keep != 0 ? c.keep : c.frame.size() - 14);
+        EXPECT_EQ(c.posted, QXMPCheckRxSIPPacket(pAd, c.frame.data(), c.frame.data() + 14, length));
+        EXPECT_EQ(c.posted ? 1 : 0, KeReadStateEvent(&pAd->Lifecycle.Threads.MlmeEvent));
+        MlmeQueueElem* elem = nullptr;
+        ASSERT_EQ(c.posted, MlmeDequeue(&queue, &elem));
+        if (!c.posted) continue;
+        EXPECT_EQ(MACHINE_WMM_TSPEC, elem->Machine);
+        ASSERT_EQ(2u, elem->MsgLen);
+        USHORT operation = 0;
+        std::memcpy(&operation, elem->Msg, 2);
+        EXPECT_EQ(c.operation, operation);
+        MlmeQueueRelease(&queue, elem);
+    }
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/ap/mac_table.h"
+#include "driver/data/tx_suspend.h"
 #include "driver/data/tx_wait_queue.h"
 #include "tests/support/tx_send_support.h"
 

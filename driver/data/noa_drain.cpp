@@ -1,0 +1,81 @@
+#include "driver/data/noa_drain.h"
+
+#include "driver/data/dequeue.h"
+#include "driver/data/tx_ring.h"
+#include "driver/data/tx_senders.h"
+#include "driver/include/adapter.h"
+#include "driver/include/shared_field.h"
+#include "driver/include/trace_flags.h"
+#include "driver/mlme/mlme_pool.h"
+#include "driver/pending/data.h"
+
+namespace {
+
+constexpr UCHAR QOS_NULL = 1;
+
+bool WifiDirectOperating(const QXMPAdapter* pAd) {
+    const ULONG state = pAd->P2p.Ctl.ConnectState;
+    return state == P2P_I_AM_CLIENT_OP || state >= P2P_I_AM_GO_OP;
+}
+
+bool DrainRefused(const QXMPAdapter* pAd) {
+    if (!WifiDirectOperating(pAd)) {
+        return QXMPTestFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS | ADAPTER_REFUSE_DEQUEUE_PACKET);
+    }
+    const P2pControl& c = pAd->P2p.Ctl;
+    return pAd->Sta.Cfg.Channel != pAd->Sta.Cfg.CentralChannel || QXMPTestFlag(pAd, ADAPTER_REFUSE_DEQUEUE_PACKET) ||
+           ReadShared(c.GoAbsent) == 1 || ReadShared(c.ClientAbsent) == 1 ||
+           ReadShared(pAd->P2p.GoAbsence.State) == P2P_GO_ABSENCE_FOR_SCAN ||
+           (ReadShared(c.Present[0]) == 1 && ReadShared(c.Present[1]) == 1);
+}
+
+// The frame has left the slot: its buffer goes back to the pool and the slot is free.
+void ReleaseSlot(QXMPAdapter* pAd, MgmtTxRingSlot* slot) {
+    if (slot->Buffer != nullptr) MlmeFreeMemory(pAd, static_cast<PUCHAR>(slot->Buffer));
+    slot->Buffer = nullptr;
+    slot->FromHoldQueue = 0;
+    slot->InUse = 0;
+}
+
+}  // namespace
+
+NDIS_STATUS QXMPDeQueueNoAMgmtPacket(QXMPAdapter* pAd) {
+    if (DrainRefused(pAd)) return NDIS_STATUS_FAILURE;
+    if (ReadShared(pAd->P2p.Ctl.OwedNull)) {
+        QXMPSendNullFrame(pAd, pAd->Rate.Cfg.TxRate, QOS_NULL);
+        WriteShared(pAd->P2p.Ctl.OwedNull, 0);
+    }
+
+    NoaHoldQueue& q = pAd->Data.MgmtHoldQueue;
+    NdisAcquireSpinLock(&pAd->Locks.MgmtHoldQueueLock);
+    const ULONG budget = QXMPDequeueBudget(pAd);
+    NDIS_STATUS result = NDIS_STATUS_SUCCESS;
+    for (ULONG sent = 0; q.Head != nullptr && sent < budget;) {
+        // The second absence byte: transmission paused again.
+        if (ReadShared(pAd->P2p.Ctl.ClientAbsent) == 1) break;
+        MgmtTxRingSlot* slot = NoaHoldQueueRemoveHead(&q);
+        const NTSTATUS room = TxSendersOf(pAd).CheckFreeTxResource(pAd, TX_RESOURCE_MGMT, 0, 1);
+        if (room != STATUS_SUCCESS) {
+            NoaHoldQueueInsertHead(&q, slot);
+            result = room;
+            break;
+        }
+        if (slot->Buffer == nullptr) {
+            slot->InUse = 0;
+            continue;
+        }
+        slot->FromHoldQueue = 1;
+        result = QXUSBMlmeHardTransmit(pAd, slot);
+        ReleaseSlot(pAd, slot);
+        ++sent;
+    }
+    NdisReleaseSpinLock(&pAd->Locks.MgmtHoldQueueLock);
+    return result;
+}
+
+void QXMPFreeNoaHeldFrames(QXMPAdapter* pAd) {
+    QX_ASSERT_HELD(&pAd->Locks.MgmtHoldQueueLock);
+    NoaHoldQueue& q = pAd->Data.MgmtHoldQueue;
+    for (MgmtTxRingSlot* slot = NoaHoldQueueRemoveHead(&q); slot != nullptr; slot = NoaHoldQueueRemoveHead(&q))
+        ReleaseSlot(pAd, slot);
+}
