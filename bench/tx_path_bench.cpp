@@ -9,6 +9,8 @@
 // after each frame, so the ring never fills and no USB transfer is timed.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "driver/data/send_entry.h"
@@ -27,12 +29,14 @@ constexpr int64_t COMPLETIONS_KEPT = 4096;    // the NDIS stand-in's record is c
 // An IPv4 frame of `size` bytes in all (Ethernet header included) to a host behind the
 // access point.
 Bytes Frame(size_t size) {
-    Bytes f = {0x02, 0x77, 0x66, 0x55, 0x44, 0x33};
-    f.insert(f.end(), tx_air::OWN.begin(), tx_air::OWN.end());
-    f.push_back(0x08);
-    f.push_back(0x00);
-    f.push_back(0x45);
-    for (size_t i = f.size(); i < size; ++i) f.push_back(static_cast<uint8_t>(i * 7));
+    static constexpr uint8_t DESTINATION[] = {0x02, 0x77, 0x66, 0x55, 0x44, 0x33};
+    Bytes f(size);
+    for (size_t i = 0; i < size; ++i) f[i] = static_cast<uint8_t>(i * 7);
+    std::copy(std::begin(DESTINATION), std::end(DESTINATION), f.begin());
+    std::copy(tx_air::OWN.begin(), tx_air::OWN.end(), f.begin() + 6);
+    f[12] = 0x08;   // IPv4
+    f[13] = 0x00;
+    f[14] = 0x45;
     return f;
 }
 

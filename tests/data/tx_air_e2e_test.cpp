@@ -116,8 +116,10 @@ Bytes VlanTagged() {
 // (a test of its own covers it).
 enum class Phy { PEER, BASIC, OWN_TEST };
 
+constexpr int NO_QOS = -1;   // a data frame without QoS Control, numbered from the adapter-wide counter
+
 struct Mpdu {
-    uint8_t tid;
+    int tid;
     uint8_t fragment;
     bool moreFragments;
     const char* llcOui;     // tshark's llc.oui of the (first) LLC/SNAP header, "" for none
@@ -131,11 +133,14 @@ struct Row {
     std::vector<Bytes> frames;          // one batch of the send handler
     std::vector<size_t> cuts;           // buffer cuts of the first frame
     std::vector<Mpdu> air;
+    std::vector<size_t> fragmentBytes = {};   // of each fragment, FCS included
 };
 
-Mpdu Plain(uint8_t tid, const char* oui = "0x000000", const char* type = "0x0800", Phy phy = Phy::PEER) {
+Mpdu Plain(int tid, const char* oui = "0x000000", const char* type = "0x0800", Phy phy = Phy::PEER) {
     return {tid, 0, false, oui, type, 0, phy};
 }
+
+Row Fragmented(int tid);
 
 // Classes and encapsulations: WMM is in use, so every frame is QoS data and the TID is the
 // user priority from the IPv4 type-of-service byte (0 for anything else).
@@ -153,16 +158,25 @@ std::vector<Row> ClassRows() {
     rows.push_back({"VLAN tag travels after the SNAP header; priority from ToS only", {VlanTagged()}, {},
                     {Plain(0, "0x000000", "0x8100")}});
     rows.push_back({"IPv4 over three buffers", {Udp(0x80, 200, 9)}, {14, 34}, {Plain(4)}});
-    // 1514 bytes under a threshold of 500: fragments carry at most 500 - 28 = 472 payload
-    // bytes, 470 beside the QoS Control, the first 8 fewer for LLC/SNAP: 462 + 470 + 470 + 98.
-    rows.push_back({"1500-byte IPv4 packet in four fragments",
-                    {Udp(0x00, 1500 - 28, 21)},
-                    {100, 700},
-                    {{0, 0, true, "0x000000", "0x0800", 0, Phy::PEER},
-                     {0, 1, true, "", "", 0, Phy::PEER},
-                     {0, 2, true, "", "", 0, Phy::PEER},
-                     {0, 3, false, "", "", 0, Phy::PEER}}});
+    rows.push_back(Fragmented(0));
     return rows;
+}
+
+// A 1514-byte frame under a threshold of 500: fragments carry at most 500 - 28 = 472 payload
+// bytes, 470 beside a QoS Control, the first 8 fewer for LLC/SNAP: 462 + 470 + 470 + 98 with
+// QoS, 464 + 472 + 472 + 92 without. Every fragment but the last fills the threshold.
+Row Fragmented(int tid) {
+    const bool qos = tid != NO_QOS;
+    const size_t header = qos ? QOS_HEADER : DATA_HEADER;
+    const size_t last = header + (qos ? 98 : 92) + 4;
+    return {"1500-byte IPv4 packet in four fragments",
+            {Udp(0x00, 1500 - 28, 21)},
+            {100, 700},
+            {{tid, 0, true, "0x000000", "0x0800", 0, Phy::PEER},
+             {tid, 1, true, "", "", 0, Phy::PEER},
+             {tid, 2, true, "", "", 0, Phy::PEER},
+             {tid, 3, false, "", "", 0, Phy::PEER}},
+            {FRAG_THRESHOLD, FRAG_THRESHOLD, FRAG_THRESHOLD, last}};
 }
 
 // ---- reading the capture ----
@@ -250,10 +264,14 @@ protected:
         if (!qx::test::TsharkPresent()) GTEST_SKIP() << "tshark is not installed";
         path_ = CapturePath(::testing::UnitTest::GetInstance()->current_test_info()->name());
         station_ = std::make_unique<tx_air::TxAirStation>(
-            tx_air::StationOptions{.fragThreshold = FRAG_THRESHOLD, .capturePath = path_});
+            tx_air::StationOptions{.wmm = Wmm(), .fragThreshold = FRAG_THRESHOLD, .capturePath = path_});
+        // The adapter-wide counter of non-QoS frames, about to wrap.
+        station_->Ad()->Usb.BulkOut.TxSeqGlobal = 4095;
         // Sequence counters of the access point: TID 0 about to wrap.
         for (int tid = 0; tid < 8; ++tid) station_->AccessPoint().TxSeq[tid] = static_cast<USHORT>(tid == 0 ? 4094 : 100 * tid);
     }
+    virtual bool Wmm() const { return true; }
+
     void TearDown() override {
         if (!path_.empty() && !HasFailure()) std::filesystem::remove(path_);
     }
@@ -312,7 +330,7 @@ protected:
             SCOPED_TRACE("MPDU " + std::to_string(i));
             const Mpdu& e = row.air[i];
             const auto& f = air[i].fields;
-            EXPECT_EQ("0x0028", f.at("wlan.fc.type_subtype")) << "QoS data";
+            EXPECT_EQ(e.tid == NO_QOS ? "0x0020" : "0x0028", f.at("wlan.fc.type_subtype")) << "data or QoS data";
             EXPECT_EQ("1", f.at("wlan.fc.tods"));
             EXPECT_EQ("0", f.at("wlan.fc.fromds"));
             EXPECT_EQ(e.moreFragments ? "1" : "0", f.at("wlan.fc.frag"));
@@ -324,8 +342,12 @@ protected:
             EXPECT_EQ(Mac(Bytes(first.begin(), first.begin() + 6)), f.at("wlan.da"));
             EXPECT_EQ(std::to_string(sequence), f.at("wlan.seq"));
             EXPECT_EQ(std::to_string(e.fragment), f.at("wlan.frag"));
-            EXPECT_EQ(std::to_string(e.tid), f.at("wlan.qos.tid"));
-            EXPECT_EQ(e.amsduSubframes > 0 ? "1" : "0", f.at("wlan.qos.amsdupresent"));
+            if (e.tid == NO_QOS) {
+                EXPECT_EQ("", f.at("wlan.qos.tid"));
+            } else {
+                EXPECT_EQ(std::to_string(e.tid), f.at("wlan.qos.tid"));
+                EXPECT_EQ(e.amsduSubframes > 0 ? "1" : "0", f.at("wlan.qos.amsdupresent"));
+            }
             if (e.llcOui[0] != '\0') {
                 EXPECT_EQ("0xaa", f.at("llc.dsap"));
                 EXPECT_EQ("0xaa", f.at("llc.ssap"));
@@ -358,7 +380,7 @@ protected:
             ASSERT_GT(m.size(), HeaderLength(m));
             EXPECT_EQ(i, m[22] & 0x0Fu) << "fragment number, in order";
             EXPECT_EQ(SequenceOf(air[0].mpdu), SequenceOf(m)) << "one sequence number for all fragments";
-            if (row.air.size() > 1) EXPECT_LE(m.size() + 4, FRAG_THRESHOLD) << "fragment with FCS within the threshold";
+            if (row.air.size() > 1) EXPECT_EQ(row.fragmentBytes[i], m.size() + 4) << "fragment with its FCS";
             body.insert(body.end(), m.begin() + static_cast<long>(HeaderLength(m)), m.end());
         }
         EXPECT_EQ(ExpectedMsdu(row.frames[0]), body);
@@ -436,6 +458,31 @@ TEST_F(TxAirEndToEnd, TwoSmallFramesPairIntoAnAmsdu) {
         rest.erase(rest.begin(), rest.begin() + static_cast<long>(used));
     }
     EXPECT_TRUE(rest.empty()) << "nothing after the second subframe";
+}
+
+// Without WMM on the link: plain data frames, numbered by the scheduler from the
+// adapter-wide counter (wrapping past 4095), fragments sharing their first's number.
+class TxAirEndToEndNoWmm : public TxAirEndToEnd {
+protected:
+    bool Wmm() const override { return false; }
+};
+
+TEST_F(TxAirEndToEndNoWmm, PlainDataFramesNumberedFromTheAdapterCounter) {
+    const std::vector<Row> rows = {
+        {"IPv4 ToS 0xE0 (no priority without WMM)", {Udp(0xE0, 30, 1)}, {}, {Plain(NO_QOS)}},
+        {"ARP broadcast", {ArpRequest()}, {}, {Plain(NO_QOS, "0x000000", "0x0806")}},
+        {"IPX", {Ipx(Pattern(9, 4))}, {}, {Plain(NO_QOS, "0x0000f8", "0x8137")}},
+        Fragmented(NO_QOS),
+        {"IPv4 after the fragments", {Udp(0x20, 31, 2)}, {}, {Plain(NO_QOS)}},
+    };
+    Run(rows);
+    ASSERT_EQ(rows.size(), byRow_.size());
+    std::map<int, uint16_t> nextSequence = {{NO_QOS, 4095}};
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        CheckHeaders(rows[i], byRow_[i], nextSequence);
+        CheckPayload(rows[i], byRow_[i]);
+    }
 }
 
 }  // namespace

@@ -69,7 +69,9 @@ PNDIS_PACKET PacketPool::Make(const Bytes& frame, const std::vector<size_t>& cut
 }
 
 TxAirStation::TxAirStation(const StationOptions& options) : air_(qx::platform::RunSeed()) {
-    if (options.onAir && !options.capturePath.empty()) EXPECT_TRUE(air_.StartCapture(options.capturePath));
+    if (options.onAir && !options.capturePath.empty()) {
+        EXPECT_TRUE(air_.StartCapture(options.capturePath));
+    }
     adapter_rig::Options rigOptions;
     uint8_t txwiSize = 0;
     rigOptions.prepare = [this, &options, &txwiSize](qx::sim::SimUsbDevice& device) {
