@@ -2,11 +2,12 @@
 BUILD     ?= build
 TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
+BENCH_BUILD ?= build-bench
 JOBS      ?= $(shell nproc)
 PACKAGES  := cmake ninja-build g++ libssl-dev libgtest-dev libbenchmark-dev python3
 SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps configure build run test tsan explore fuzz clean
+.PHONY: deps configure build run test tsan explore fuzz bench clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
@@ -63,5 +64,12 @@ fuzz: deps
 	cd $(FUZZ_BUILD) && ./mlme_frame_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=2100 -print_final_stats=1 \
 	  corpus/mlme_frame
 
+# The transmit-path benchmark in a release tree without sanitizers (not part of `make test`).
+# BENCH_ARGS go to the benchmark, e.g. BENCH_ARGS=--benchmark_repetitions=5.
+bench: deps
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQX_SANITIZER=none
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target qx_bench
+	./$(BENCH_BUILD)/qx_bench $(BENCH_ARGS)
+
 clean:
-	rm -rf $(BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)

@@ -1,0 +1,96 @@
+// The transmit path from the send handler to a finished ring record: QXMPSendPackets
+// classifies and queues one protocol packet, the dequeue hands it to the hard transmit, which
+// writes the 802.11 frame behind its descriptors into the data ring and completes the packet.
+// Open system, infrastructure link, 64-, 512- and 1500-byte frames, one thread.
+//
+// Outside the run token: the schedule is the free one, so the spin locks and waits of the
+// path cost what they cost, not a token hand-over. The bulk-out scheduler is held off (the
+// adapter is marked asleep, which stops only the scheduler) and the ring positions are reset
+// after each frame, so the ring never fills and no USB transfer is timed.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
+#include "driver/data/send_entry.h"
+#include "driver/include/adapter.h"
+#include "platform/kernel/clock.h"
+#include "platform/ndis/ndis_host.h"
+#include "tests/support/tx_air_station.h"
+
+namespace {
+
+using tx_air::Bytes;
+
+constexpr ULONG RING = 0;                     // best effort: no WMM, every frame goes here
+constexpr int64_t COMPLETIONS_KEPT = 4096;    // the NDIS stand-in's record is cleared this often
+
+// An IPv4 frame of `size` bytes in all (Ethernet header included) to a host behind the
+// access point.
+Bytes Frame(size_t size) {
+    static constexpr uint8_t DESTINATION[] = {0x02, 0x77, 0x66, 0x55, 0x44, 0x33};
+    Bytes f(size);
+    for (size_t i = 0; i < size; ++i) f[i] = static_cast<uint8_t>(i * 7);
+    std::copy(std::begin(DESTINATION), std::end(DESTINATION), f.begin());
+    std::copy(tx_air::OWN.begin(), tx_air::OWN.end(), f.begin() + 6);
+    f[12] = 0x08;   // IPv4
+    f[13] = 0x00;
+    f[14] = 0x45;
+    return f;
+}
+
+void ResetRing(QXMPAdapter* pAd) {
+    HtTxContext& ctx = pAd->Usb.HtTx[RING];
+    NdisAcquireSpinLock(&pAd->Locks.RingLock[RING]);
+    ctx.WritePosition = ctx.BulkOutStart = ctx.NextBulkOutPosition = 0;
+    NdisReleaseSpinLock(&pAd->Locks.RingLock[RING]);
+}
+
+void BM_SendToRing(benchmark::State& state) {
+    const size_t size = static_cast<size_t>(state.range(0));
+    tx_air::TxAirStation station({.onAir = false, .wmm = false});
+    QXMPAdapter* pAd = station.Ad();
+    QXMPSetFlag(pAd, ADAPTER_FLAG_ASLEEP);
+    tx_air::PacketPool pool;
+    PNDIS_PACKET packet = pool.Make(Frame(size));
+    auto& ndis = station.Rig().Ndis();
+    const ULONG completedBefore = pAd->Data.CompletedSendCount;
+
+    int64_t sinceClear = 0;
+    for (auto _ : state) {
+        QXMPSendPackets(pAd, &packet, 1);
+        ResetRing(pAd);
+        if (++sinceClear == COMPLETIONS_KEPT) {
+            state.PauseTiming();
+            ndis.ClearIndications();
+            sinceClear = 0;
+            state.ResumeTiming();
+        }
+    }
+
+    // Every frame must have been written and completed, or the figure means nothing.
+    const ULONG completed = pAd->Data.CompletedSendCount - completedBefore;
+    if (completed != static_cast<ULONG>(state.iterations()))
+        state.SkipWithError("not every frame reached the ring");
+    for (const auto& c : ndis.Indications(qx::platform::ndis::IndicationKind::SendComplete))
+        if (c.status != NDIS_STATUS_SUCCESS) state.SkipWithError("a frame was completed with failure");
+    ndis.ClearIndications();
+    QXMPClearFlag(pAd, ADAPTER_FLAG_ASLEEP);
+
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
+}
+BENCHMARK(BM_SendToRing)->Arg(64)->Arg(512)->Arg(1500);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qx::platform::SetSchedule(qx::platform::ScheduleMode::Free, 0);
+    qx::platform::RegisterCurrentThread();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
