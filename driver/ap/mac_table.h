@@ -45,6 +45,10 @@ constexpr UCHAR PWR_SAVE = 1;
 constexpr USHORT WPA_802_1X_PORT_SECURED = 1;
 constexpr USHORT WPA_802_1X_PORT_NOT_SECURED = 3;
 
+// WapiPortState.
+constexpr USHORT WAPI_PORT_SECURED = 1;
+constexpr USHORT WAPI_PORT_NOT_SECURED = 3;
+
 // WpaState, the authenticator's state of the station.
 constexpr ULONG APWPA_STATE_NONE = 0;
 constexpr ULONG APWPA_STATE_INIT = 1;
@@ -54,6 +58,8 @@ constexpr ULONG CLIENT_FLAG_WMM = 0x1;
 constexpr ULONG CLIENT_FLAG_AGGREGATION = 0x2;
 constexpr ULONG CLIENT_FLAG_LEGACY_AGGREGATION = 0x4;
 constexpr ULONG CLIENT_FLAG_AMSDU = 0x8;
+constexpr ULONG CLIENT_FLAG_CFACK = 0x4;         // the peer takes CF-Ack piggybacked on data
+constexpr ULONG CLIENT_FLAG_RDG = 0x1000;        // reverse-direction grant
 constexpr ULONG CLIENT_FLAG_SAME_VENDOR = 0x2000;     // the peer is of this driver's own vendor
 constexpr ULONG CLIENT_FLAG_UAPSD = 0x4000;
 
@@ -84,6 +90,7 @@ struct MacTableEntry {
     USHORT PortSecured;              // WPA_802_1X_PORT_*
     ULONG PrivacyFilter;
     CipherKey PairwiseKey;           // of entry 1: the access point's key in station operation
+    USHORT WapiPortState;            // WAPI_PORT_*
     QXMPAdapter* Adapter;
 
     // Address and association.
@@ -103,6 +110,7 @@ struct MacTableEntry {
     // Rates and PHY configuration.
     UCHAR MaxSupportedRate;          // legacy rate index
     UCHAR CurrTxRate;
+    ULONG TxFrameCount;              // data frames sent to the ad hoc peer
     ULONG CckRateHold;
     ULONG ClientFlags;               // CLIENT_FLAG_*
     USHORT RxBaBitmap;               // TIDs with a recipient session

@@ -10,4 +10,5 @@ struct SecurityBlock {
     SecuritySettings Cfg;        // authentication, encryption, shared keys
     PmfLinkState PmfLink;        // protected management frames on the current link
     UCHAR TxMicBuffer[8];        // Michael MIC of the frame being sent, until it is copied
+    UCHAR TkipCountermeasureActive;  // set when the station left its network after MIC failures
 };

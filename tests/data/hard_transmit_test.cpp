@@ -102,6 +102,7 @@ void Prepare(QXMPAdapter* pAd, Mode mode, bool wmm = false) {
     pAd->Mlme.OpStatusFlags = OP_STATUS_MEDIA_CONNECTED | (mode == Mode::INFRA ? OP_STATUS_INFRA_ON : 0) |
                               (wmm ? OP_STATUS_WMM_IN_USE : 0);
     pAd->Ext.WmmCapable = wmm ? 1 : 0;
+    pAd->Sta.HtOperating = wmm ? 1 : 0;
     std::memcpy(pAd->Sta.Bssid, BSSID.data(), 6);
     std::memcpy(pAd->Chip.Cfg.CurrentAddress, OWN.data(), 6);
     pAd->Security.Cfg.AuthMode = AUTH_MODE_OPEN;
