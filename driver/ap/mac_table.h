@@ -60,6 +60,8 @@ constexpr ULONG CLIENT_FLAG_WMM = 0x1;
 constexpr ULONG CLIENT_FLAG_AGGREGATION = 0x2;
 constexpr ULONG CLIENT_FLAG_LEGACY_AGGREGATION = 0x4;
 constexpr ULONG CLIENT_FLAG_AMSDU = 0x8;
+constexpr ULONG CLIENT_FLAG_CFACK = 0x4;         // the peer takes CF-Ack piggybacked on data
+constexpr ULONG CLIENT_FLAG_RDG = 0x1000;        // reverse-direction grant
 constexpr ULONG CLIENT_FLAG_SAME_VENDOR = 0x2000;     // the peer is of this driver's own vendor
 constexpr ULONG CLIENT_FLAG_UAPSD = 0x4000;
 
@@ -116,6 +118,7 @@ struct MacTableEntry {
     // Rates and PHY configuration.
     UCHAR MaxSupportedRate;          // legacy rate index
     UCHAR CurrTxRate;
+    ULONG TxFrameCount;              // data frames sent to the ad hoc peer
     ULONG CckRateHold;
     ULONG ClientFlags;               // CLIENT_FLAG_*
     USHORT RxBaBitmap;               // TIDs with a recipient session

@@ -95,6 +95,10 @@ struct DataPathBlock {
     ULONG CompletedSendCount;
     ULONG FailedSendCount;                   // sends completed with failure
     ULONG TxSecurityDropCount;               // frames dropped because their protection failed
+    ULONG MicFailureCount;                   // 0 none, 1 one failure, 2 and up countermeasures
+    ULONGLONG GroupTxCount;                  // group frames sent without acknowledgement
+    ULONG TxFragmentCount;                   // fragments of the packets sent
+    ULONG PairedFrameCount;                  // second packets carried in another's frame
     UCHAR PiggyBackSwitch;                   // take class frames only in pairs (busy link)
     UCHAR PiggyBackConfigured;               // the configured value of PiggyBackSwitch
     ULONG OneSecTrafficCount;                // frames sent and received in the last second

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/kernel/nt_types.h"
+#include "driver/include/usb_transfer.h"
 
 constexpr USHORT RTS_THRESHOLD_MAX = 2347;
 constexpr USHORT FRAG_THRESHOLD_MIN = 256;
@@ -22,4 +23,6 @@ struct DataSettings {
     UCHAR MaxPktOneTxBulk;             // frames packed into one bulk-out transfer
     UCHAR RxBulkFactor;
     UCHAR TxBulkFactor;
+    UCHAR AckPolicy[NUM_ACCESS_CLASSES];  // test: OR'ed into QoS Control; non-zero: no ack
+    UCHAR HtcMrqTest;                  // test: HT Control asks for MCS feedback
 };

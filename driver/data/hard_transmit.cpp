@@ -1,43 +1,35 @@
-// The station's hard transmit: runs the step chain over one TxBuild and completes the packet.
+// The station's hard transmit: runs the step chain over one TxBuild, then completes the
+// packet (and a paired second packet), counts it and, after the third MIC failure, leaves
+// the network.
 #include "driver/data/hard_transmit.h"
 
+#include "driver/data/send_entry.h"
 #include "driver/data/tx_build.h"
-#include "driver/data/tx_wait_queue.h"
 #include "driver/include/adapter.h"
-#include "driver/include/packet_queue.h"
-#include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
+#include "driver/mlme/mlme_messages.h"
+#include "driver/mlme/mlme_queue.h"
+#include "driver/pending/sta.h"
 
 namespace {
 
-using TxStep = TxStepResult (*)(QXMPAdapter*, TxBuild*);
+constexpr ULONG MIC_FAILURE_DISASSOCIATE = 3;
 
-constexpr TxStep TX_STEPS[] = {
-    TxStepQueryPacket, TxStepPeer,       TxStepEapol,  TxStepKeyInstall,
-    TxStepPortControl, TxStepAckAndKeyClass, TxStepSnapHeader, TxStepHeader,
-    TxStepQos,         TxStepSecurity,   TxStepWriteFragments,
-};
-
-void CompletePacket(QXMPAdapter* pAd, PNDIS_PACKET packet) {
-    if (TxReserved(packet)->SourceMark == PKT_SRC_NDIS) {
-        NdisMSendComplete(pAd->Lifecycle.MiniportAdapterHandle, packet, NDIS_STATUS_SUCCESS);
-        SubShared(pAd->Data.PendingSendCount, 1);
-        AddShared(pAd->Data.CompletedSendCount, 1);
-    } else {
-        QXMPFreeNdisPacket(pAd, packet);
-    }
+// TKIP countermeasures: the station disassociates from its access point.
+void DisassociateAfterMicFailures(QXMPAdapter* pAd) {
+    UCHAR request[DISASSOC_REQ_LEN] = {};
+    DisassocParmFill(pAd, request, pAd->Sta.Bssid, REASON_MIC_FAILURE);
+    if (MlmeEnqueue(pAd, MACHINE_ASSOC, ASSOC_MSG_MLME_DISASSOC_REQ, sizeof(request), request))
+        KeSetEvent(&pAd->Lifecycle.Threads.MlmeEvent, 0, FALSE);
+    pAd->Mlme.Machines.Record[MACHINE_CNTL].CurrState = CNTL_WAIT_DISASSOC;
+    pAd->Security.TkipCountermeasureActive = 1;
 }
 
 }  // namespace
 
 NDIS_STATUS QXUSBHardTransmit(QXMPAdapter* pAd, PNDIS_PACKET first, UCHAR, UCHAR accessClass, PNDIS_PACKET second) {
-    TxBuild b{};
-    b.Packet = first;
-    b.Ring = accessClass < NUM_ACCESS_CLASSES ? accessClass : 0;
-    b.QueueSelect = TX_QUEUE_SELECT_DATA;
-    b.RateIndex = pAd->Rate.Cfg.TxRate;
-    b.Status = NDIS_STATUS_FAILURE;
-
+    TxBuild b;
+    TxBuildInit(pAd, &b, first, accessClass, second);
     for (TxStep step : TX_STEPS) {
         const TxStepResult result = step(pAd, &b);
         if (result == TX_STEP_DROP) {
@@ -46,7 +38,15 @@ NDIS_STATUS QXUSBHardTransmit(QXMPAdapter* pAd, PNDIS_PACKET first, UCHAR, UCHAR
         }
         if (result == TX_STEP_QUEUED) break;
     }
-    CompletePacket(pAd, first);
-    // Pairing of a second packet is not built: it goes back to its queue untouched.
-    return second != nullptr ? NDIS_STATUS_NOT_COPIED : NDIS_STATUS_SUCCESS;
+
+    QXMPFinishTxPacket(pAd, first, NDIS_STATUS_SUCCESS);
+    if (pAd->Data.MicFailureCount >= MIC_FAILURE_DISASSOCIATE) DisassociateAfterMicFailures(pAd);
+    if (b.Pairing != TX_PAIRING_NONE) {
+        QXMPFinishTxPacket(pAd, second, NDIS_STATUS_SUCCESS);
+        ++pAd->Data.PairedFrameCount;
+    } else if (second != nullptr) {
+        return NDIS_STATUS_NOT_COPIED;
+    }
+    pAd->Data.TxFragmentCount += b.FragmentCount;
+    return NDIS_STATUS_SUCCESS;
 }

@@ -15,10 +15,11 @@ struct QXMPAdapter;
 // NDIS_STATUS_SUCCESS: every fragment written, the packet completed.
 // NDIS_STATUS_NOT_COPIED: a second packet was offered and not carried (the first was sent
 //   and completed; the second is untouched).
-// NDIS_STATUS_RESOURCES: no room in the ring, or another writer holds it (nothing of this
-//   fragment written).
+// NDIS_STATUS_RESOURCES: no room in the ring, another writer holds it, or a buffer of a packet
+//   cannot be mapped (nothing of this fragment written).
 // NDIS_STATUS_ADAPTER_NOT_READY: a key is being installed and the frame is not EAPOL.
-// NDIS_STATUS_FAILURE: refused (port closed, header too short, no usable key); nothing
+// NDIS_STATUS_FAILURE: refused (radar or carrier detection, 802.1X or WAPI port closed, header
+//   too short), or the frame's protection failed (it never reaches the ring); nothing
 //   completed.
 NDIS_STATUS QXUSBHardTransmit(QXMPAdapter* pAd, PNDIS_PACKET first, UCHAR fragmentCount, UCHAR accessClass,
                               PNDIS_PACKET second);

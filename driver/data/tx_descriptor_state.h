@@ -16,6 +16,8 @@ struct TxTestOverrides {
     ULONG TxWIPhyWord;         // PHY fields at their TxWI word-0 positions
     ULONG TxWIWindowWord;      // block-ack window in bits 0-5
     UCHAR DebugPort;           // TxInfo port (bits 0-2)
+    UCHAR TxTestMode;          // with TxWcidOverride: data frames name that WCID
+    UCHAR TxWcidOverride;
 };
 
 // The traffic monitor's descriptor adjustments.

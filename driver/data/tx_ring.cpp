@@ -152,3 +152,14 @@ void TxRingClose(QXMPAdapter* pAd, TxRingSlot* slot, ULONG recordLength, BOOLEAN
     QXUSBSetBulkOutFlag(pAd, BULKOUT_FLAG_DATA(slot->Ring));
     NdisReleaseSpinLock(&pAd->Locks.RingLock[slot->Ring]);
 }
+
+void TxRingAbort(QXMPAdapter* pAd, TxRingSlot* slot) {
+    HtTxContext* ctx = &pAd->Usb.HtTx[slot->Ring];
+    NdisAcquireSpinLock(&pAd->Locks.RingLock[slot->Ring]);
+    // The scheduler sends nothing while the batch holds only the gap, so the gap is still ours.
+    if (slot->GapTaken && ctx->NextBulkOutPosition == ctx->WritePosition + DATA_RING_GAP)
+        ctx->NextBulkOutPosition = ctx->WritePosition;
+    slot->Record = nullptr;
+    WriteShared(ctx->RingWriteBusy, 0);
+    NdisReleaseSpinLock(&pAd->Locks.RingLock[slot->Ring]);
+}

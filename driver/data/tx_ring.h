@@ -54,3 +54,7 @@ NDIS_STATUS TxRingReserve(QXMPAdapter* pAd, UCHAR ring, TxRingSlot* slot);
 void TxRingCommit(QXMPAdapter* pAd, TxRingSlot* slot, ULONG recordLength);
 // Caller holds the ring lock (from TxRingCommit); releases it.
 void TxRingClose(QXMPAdapter* pAd, TxRingSlot* slot, ULONG recordLength, BOOLEAN burst, BOOLEAN nonQos);
+// Gives a reserved slot up instead of committing it (the frame could not be finished): the gap
+// taken by reserve is handed back and the ring is no longer busy. Nothing reaches the
+// scheduler and the write position does not move. Takes the ring lock.
+void TxRingAbort(QXMPAdapter* pAd, TxRingSlot* slot);

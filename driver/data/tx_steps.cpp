@@ -1,150 +1,160 @@
-// The decision steps of the hard transmit: packet query, peer, EAPOL, key installation, port
-// control, acknowledgement and key class, LLC/SNAP choice, the 802.11 header, QoS and key.
+// The first steps of the hard transmit: refusals, the power-save hold-off, the packet query,
+// direct links, the peer, A-MPDU, the WCID test override and broadcast DHCP.
 #include "driver/data/tx_build.h"
 
 #include "driver/ap/mac_table.h"
+#include "driver/data/frame_inspect.h"
+#include "driver/data/rate_airtime.h"
 #include "driver/include/adapter.h"
-#include "driver/include/byte_order.h"
 #include "driver/include/packet_queue.h"
 #include "driver/include/shared_field.h"
-#include "driver/include/trace_flags.h"
+#include "driver/pending/ext.h"
 
 namespace {
 
-constexpr ULONG EAPOL_PORT_CLOSED_MIC_FAILURES = 2;
+constexpr USHORT PSM_HOLD_OFF_TX_TICKS = 12;   // power save waits 1.2 s after a frame sent
+constexpr ULONG ADHOC_RATE_CEILING = 572;      // above every rate in 500 kb/s units
 
-bool IsGroupAddress(const UCHAR* address) { return (address[0] & 0x01) != 0; }
+// The link's settings allow a TDLS link: open and unencrypted, or WPA2 with TKIP or AES.
+bool TdlsSecurityAllows(const QXMPAdapter* pAd) {
+    const SecuritySettings& s = pAd->Security.Cfg;
+    const bool cipher = s.EncryptionStatus == ENCRYPTION_TKIP_ENABLED || s.EncryptionStatus == ENCRYPTION_AES_ENABLED;
+    return (s.AuthMode == AUTH_MODE_OPEN && s.EncryptionStatus == ENCRYPTION_DISABLED) ||
+           ((s.AuthMode == AUTH_MODE_WPA2 || s.AuthMode == AUTH_MODE_WPA2_PSK) && cipher);
+}
 
-bool WpaAuthMode(ULONG mode) {
-    return mode == AUTH_MODE_WPA || mode == AUTH_MODE_WPA_PSK || mode == AUTH_MODE_WPA2 || mode == AUTH_MODE_WPA2_PSK;
+bool TdlsEnabled(const QXMPAdapter* pAd) {
+    return pAd->Ext.DirectLinkEnable != 0 && pAd->Ext.DirectLinkMode == DIRECT_LINK_MODE_TDLS;
+}
+
+// Among the ad hoc peers (entries 1-31), the one sent to at the lowest rate; 1 with none.
+UCHAR LowestRatePeer(QXMPAdapter* pAd) {
+    UCHAR wcid = TX_WCID_AP;
+    ULONG best = ADHOC_RATE_CEILING;
+    for (UCHAR i = 1; i < MAX_MAC_TABLE_ENTRIES; ++i) {
+        const MacTableEntry& e = pAd->Ap.MacTab.Content[i];
+        if (e.ValidAsClient != 1) continue;
+        const ULONG rate = QXMPGetRateIn500Kbps(READ_PHY_CFG_MCS(pAd, &e.HTPhyMode), READ_PHY_CFG_MODE(pAd, &e.HTPhyMode),
+                                                READ_PHY_CFG_BW(pAd, &e.HTPhyMode), 0);
+        if (rate < best) {
+            best = rate;
+            wcid = i;
+        }
+    }
+    return wcid;
 }
 
 }  // namespace
 
-TxStepResult TxStepQueryPacket(QXMPAdapter*, TxBuild* b) {
-    const TxPacketReserved* reserved = TxReserved(b->Packet);
-    b->FragmentCount = static_cast<UCHAR>(reserved->PriorityFragByte >> 4);
-    if (b->FragmentCount == 0) b->FragmentCount = 1;
-    b->Tid = reserved->PriorityFragByte & 0x0F;
-    b->SourceMark = reserved->SourceMark;
-
-    PVOID va = nullptr;
-    UINT firstLength = 0;
-    NdisGetFirstBufferFromPacketSafe(b->Packet, &b->FirstBuffer, &va, &firstLength, &b->TotalLength,
-                                     NormalPagePriority);
-    if (va == nullptr) {
-        b->Status = NDIS_STATUS_RESOURCES;
-        return TX_STEP_DROP;
-    }
-    if (firstLength < ETH_HEADER_BYTES) {
-        b->Status = NDIS_STATUS_FAILURE;
-        return TX_STEP_DROP;
-    }
-    NdisMoveMemory(b->EthHeader, va, ETH_HEADER_BYTES);
-    b->EtherType = GetBe16(b->EthHeader + ETH_TYPE_OFFSET);
-    b->GroupDestination = IsGroupAddress(b->EthHeader);
-    return TX_STEP_CONTINUE;
-}
-
-TxStepResult TxStepPeer(QXMPAdapter* pAd, TxBuild* b) {
-    b->AdHoc = (pAd->Mlme.OpStatusFlags & OP_STATUS_INFRA_ON) == 0;
+void TxBuildInit(QXMPAdapter* pAd, TxBuild* b, PNDIS_PACKET packet, UCHAR accessClass, PNDIS_PACKET offered) {
+    *b = TxBuild{};
+    b->AccessClass = accessClass < NUM_ACCESS_CLASSES ? accessClass : 0;
+    b->Ring = b->AccessClass;
+    b->Offered = offered;
+    b->First.Packet = packet;
+    b->QueueSelect = TX_QUEUE_SELECT_DATA;
     b->PeerWcid = TX_WCID_AP;
     b->TxWcid = TX_WCID_AP;
-    if (!b->AdHoc) return TX_STEP_CONTINUE;
-    b->PeerEntry = MacTableLookup(pAd, b->EthHeader);
-    if (b->PeerEntry != nullptr) {
-        b->PeerWcid = b->PeerEntry->Aid;
-        b->TxWcid = b->PeerWcid;
-    }
-    return TX_STEP_CONTINUE;
+    b->SmpsMode = TX_SMPS_DISABLED;
+    b->AdHoc = (pAd->Mlme.OpStatusFlags & OP_STATUS_INFRA_ON) == 0;
+    b->Status = NDIS_STATUS_FAILURE;
 }
 
-TxStepResult TxStepEapol(QXMPAdapter*, TxBuild* b) {
-    if (b->EtherType != ETHERTYPE_EAPOL) return TX_STEP_CONTINUE;
-    b->IsEapol = TRUE;
-    b->Ring = 0;
-    b->QueueSelect = TX_QUEUE_SELECT_EAPOL;
-    return TX_STEP_CONTINUE;
-}
-
-TxStepResult TxStepKeyInstall(QXMPAdapter* pAd, TxBuild* b) {
-    if (b->IsEapol || !QXMPTestFlag(pAd, ADAPTER_FLAG_ADD_KEY)) return TX_STEP_CONTINUE;
-    b->Status = NDIS_STATUS_ADAPTER_NOT_READY;
-    return TX_STEP_DROP;
-}
-
-TxStepResult TxStepPortControl(QXMPAdapter* pAd, TxBuild* b) {
-    if (b->IsEapol || !WpaAuthMode(pAd->Security.Cfg.AuthMode)) return TX_STEP_CONTINUE;
-    if (pAd->Security.Cfg.PortSecured != PORT_NOT_SECURED) return TX_STEP_CONTINUE;
+TxStepResult TxStepRefusals(QXMPAdapter* pAd, TxBuild* b) {
+    const RadioSettings& radio = pAd->Radio.Cfg;
+    const bool radar = radio.DfsEnable == 1 && pAd->Radio.RadarDetectMode != 0;
+    const bool carrier = radio.CarrierDetectEnable != 0 && ReadShared(pAd->Radio.CarrierDetected) != 0;
+    if (!radar && !carrier) return TX_STEP_CONTINUE;
     b->Status = NDIS_STATUS_FAILURE;
     return TX_STEP_DROP;
 }
 
-TxStepResult TxStepAckAndKeyClass(QXMPAdapter* pAd, TxBuild* b) {
-    if (b->GroupDestination && b->AdHoc) {
-        b->AckRequired = FALSE;
-        b->UseGroupKey = TRUE;
-        b->FrameCipherSetting = pAd->Security.Cfg.GroupCipher;
-    } else {
-        b->AckRequired = TRUE;
-        b->FrameCipherSetting = pAd->Security.Cfg.PairCipher;
+TxStepResult TxStepHoldOffPowerSave(QXMPAdapter* pAd, TxBuild*) {
+    if (ReadShared(pAd->Mlme.PsmHoldOffTicks) < PSM_HOLD_OFF_TX_TICKS)
+        WriteShared(pAd->Mlme.PsmHoldOffTicks, PSM_HOLD_OFF_TX_TICKS);
+    return TX_STEP_CONTINUE;
+}
+
+TxStepResult TxStepQueryPacket(QXMPAdapter* pAd, TxBuild* b) {
+    b->RateIndex = pAd->Rate.Cfg.TxRate;
+    const TxPacketReserved* reserved = TxReserved(b->First.Packet);
+    b->FragmentCount = static_cast<UCHAR>(reserved->PriorityFragByte >> TX_RESERVED_FRAG_SHIFT);
+    if (b->FragmentCount == 0) b->FragmentCount = 1;
+    b->Tid = reserved->PriorityFragByte & TX_RESERVED_UP_MASK;
+    b->SourceMark = reserved->SourceMark;
+    b->Status = TxQueryPacket(b->First.Packet, &b->First);
+    if (b->Status != NDIS_STATUS_SUCCESS) return TX_STEP_DROP;
+    b->GroupDestination = TxIsGroupAddress(b->First.EthHeader);
+    if (pAd->Ext.CcxCaptureEnabled) {
+        PVOID va = nullptr;
+        UINT length = 0;
+        NdisQueryBufferSafe(b->First.FirstBuffer, &va, &length, NormalPagePriority);
+        CcxCapturePacket(pAd, static_cast<const UCHAR*>(va), length);
     }
     return TX_STEP_CONTINUE;
 }
 
-TxStepResult TxStepSnapHeader(QXMPAdapter*, TxBuild* b) {
-    if (b->EtherType <= ETH_MAX_LENGTH_FIELD)
-        b->SnapHeader = nullptr;   // an 802.3 length: the bytes after the header go as they are
-    else if (b->EtherType == ETHERTYPE_IPX || b->EtherType == ETHERTYPE_AARP)
-        b->SnapHeader = BridgeTunnelHeader;
+TxStepResult TxStepDirectLinks(QXMPAdapter* pAd, TxBuild* b) {
+    const UCHAR* da = b->First.EthHeader;
+    if (DlsFindTxEntry(pAd, da) >= 0) {
+        b->IsDls = TRUE;
+        return TX_STEP_CONTINUE;
+    }
+    const bool tdlsCandidate = TdlsSecurityAllows(pAd) && TdlsEnabled(pAd) &&
+                               (pAd->Mlme.OpStatusFlags & OP_STATUS_INFRA_ON) != 0 && !b->GroupDestination &&
+                               b->SourceMark != PKT_SRC_DRIVER && b->SourceMark != PKT_SRC_TDLS;
+    if (!tdlsCandidate) return TX_STEP_CONTINUE;
+    if (TdlsFindEstablishedLink(pAd, da) >= 0)
+        b->IsTdls = TRUE;
+    else if (!NdisEqualMemory(da, pAd->Sta.Bssid, MAC_ADDR_LEN))
+        TDLSDiscoveryPacketLearnAndCheck(pAd, da);
+    return TX_STEP_CONTINUE;
+}
+
+TxStepResult TxStepPeer(QXMPAdapter* pAd, TxBuild* b) {
+    if (b->AdHoc || b->IsDls || b->IsTdls) {
+        b->PeerEntry = MacTableLookup(pAd, b->First.EthHeader);
+        if (b->PeerEntry != nullptr) {
+            b->PeerWcid = static_cast<UCHAR>(b->PeerEntry->Aid < MAX_MAC_TABLE_ENTRIES ? b->PeerEntry->Aid : TX_WCID_AP);
+            if (b->Tid < NUM_BA_TIDS) b->BaOriIndex = b->PeerEntry->BaOriIndex[b->Tid];
+            const ULONG auth = pAd->Security.Cfg.AuthMode;
+            const ULONG enc = pAd->Security.Cfg.EncryptionStatus;
+            if (b->IsTdls && TdlsEnabled(pAd) && (auth == AUTH_MODE_WPA2 || auth == AUTH_MODE_WPA2_PSK) &&
+                (enc == ENCRYPTION_TKIP_ENABLED || enc == ENCRYPTION_AES_ENABLED))
+                b->TxWcid = b->PeerWcid;
+        } else if (b->GroupDestination && b->AdHoc) {
+            b->PeerWcid = LowestRatePeer(pAd);
+        }
+    } else if (b->Tid < NUM_BA_TIDS) {
+        b->BaOriIndex = TxEntryOf(pAd, b->PeerWcid)->BaOriIndex[b->Tid];
+    }
+    if (!b->AdHoc) return TX_STEP_CONTINUE;
+    const bool groupKeyEntry = pAd->Security.Cfg.AuthMode == AUTH_MODE_WPA2_PSK &&
+                               pAd->Security.Cfg.EncryptionStatus == ENCRYPTION_AES_ENABLED && b->GroupDestination;
+    if (groupKeyEntry)
+        b->TxWcid = CHIP_ID_OF(pAd) == CHIP_ID_E1A4 ? TX_WCID_ADHOC_GROUP_E1A4 : TX_WCID_ADHOC_GROUP;
     else
-        b->SnapHeader = Rfc1042Header;
+        b->TxWcid = b->PeerWcid;
     return TX_STEP_CONTINUE;
 }
 
-TxStepResult TxStepHeader(QXMPAdapter* pAd, TxBuild* b) {
-    const UCHAR* da = b->EthHeader;
-    const UCHAR* bssid = pAd->Sta.Bssid;
-    USHORT fc = FrameControlOf(FC_TYPE_DATA, SUBTYPE_DATA);
-    NdisZeroMemory(b->Header, sizeof(b->Header));
-    if (!b->AdHoc) {
-        fc |= FC_TO_DS;
-        NdisMoveMemory(b->Header + HDR_ADDR1, bssid, MAC_ADDR_LEN);
-        NdisMoveMemory(b->Header + HDR_ADDR3, da, MAC_ADDR_LEN);
-    } else {
-        NdisMoveMemory(b->Header + HDR_ADDR1, da, MAC_ADDR_LEN);
-        NdisMoveMemory(b->Header + HDR_ADDR3, bssid, MAC_ADDR_LEN);
-    }
-    NdisMoveMemory(b->Header + HDR_ADDR2, pAd->Chip.Cfg.CurrentAddress, MAC_ADDR_LEN);
-    if (pAd->Mlme.Psm != 0) fc |= FC_POWER_MANAGEMENT;
-    PutLe16(b->Header + HDR_FRAME_CONTROL, fc);
-    // Provisional: the bulk-out scheduler gives the final number.
-    PutLe16(b->Header + HDR_SEQ_CTRL, static_cast<USHORT>(ReadShared(pAd->Usb.BulkOut.TxSeqGlobal) << 4));
-    b->HeaderLength = HDR_LEN_3ADDR;
+TxStepResult TxStepAmpduAllowed(QXMPAdapter* pAd, TxBuild* b) {
+    const MacTableEntry* peer = TxEntryOf(pAd, b->PeerWcid);
+    b->AmpduAllowed = READ_PHY_CFG_MODE(pAd, &peer->HTPhyMode) >= PHYCFG_MODE_HTMIX &&
+                      pAd->P2p.P2pCommand < P2P_COMMAND_EXTENDED;
+    if (b->AmpduAllowed) b->SmpsMode = peer->MmpsMode;
     return TX_STEP_CONTINUE;
 }
 
-TxStepResult TxStepQos(QXMPAdapter* pAd, TxBuild* b) {
-    if ((pAd->Mlme.OpStatusFlags & OP_STATUS_WMM_IN_USE) == 0 || pAd->Ext.WmmCapable == 0) return TX_STEP_CONTINUE;
-    b->QosFrame = TRUE;
-    const USHORT fc = GetLe16(b->Header + HDR_FRAME_CONTROL);
-    PutLe16(b->Header + HDR_FRAME_CONTROL, static_cast<USHORT>(fc | SUBTYPE_QOS_DATA << FC_SUBTYPE_SHIFT));
-    b->Header[HDR_QOS_CTRL] = b->Tid;
-    b->Header[HDR_QOS_CTRL + 1] = 0;
-    b->HeaderLength = HDR_LEN_3ADDR + QOS_CONTROL_BYTES;
-    b->HeaderPad = TX_QOS_HEADER_PAD;
+TxStepResult TxStepTestOverride(QXMPAdapter* pAd, TxBuild* b) {
+    const TxTestOverrides& test = pAd->Data.TxDesc.Test;
+    if (test.TxTestMode != 0 && test.TxWcidOverride > 0 && test.TxWcidOverride != b->TxWcid)
+        b->TxWcid = test.TxWcidOverride;
     return TX_STEP_CONTINUE;
 }
 
-TxStepResult TxStepSecurity(QXMPAdapter* pAd, TxBuild* b) {
-    if (!QXMPTxSelectKey(pAd, b->FrameCipherSetting, b->IsEapol, IsGroupAddress(b->Header + HDR_ADDR1),
-                         b->FragmentCount, &b->Key)) {
-        b->Status = NDIS_STATUS_FAILURE;
-        return TX_STEP_DROP;
-    }
-    if (b->Key.Protected) {
-        const USHORT fc = GetLe16(b->Header + HDR_FRAME_CONTROL);
-        PutLe16(b->Header + HDR_FRAME_CONTROL, static_cast<USHORT>(fc | FC_PROTECTED));
-    }
+TxStepResult TxStepBroadcastDhcp(QXMPAdapter* pAd, TxBuild* b) {
+    b->IsBroadcastDhcp = b->GroupDestination && QXMPCheckDHCPFrame(pAd, b->First.Packet);
+    if (b->IsBroadcastDhcp) b->RateIndex = pAd->Sta.Cfg.Channel <= LAST_2G_CHANNEL ? LEGACY_RATE_1M : LEGACY_RATE_6M;
     return TX_STEP_CONTINUE;
 }

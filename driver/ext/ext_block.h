@@ -32,6 +32,10 @@ struct ExtBlock {
     UCHAR TdlsTearDownSending;   // teardown frames go out even without a link
     UCHAR CkipKeyMode[2];        // kept by the association code; bit 4 of both selects CKIP ciphers
     UCHAR CcxMfpEnabled;         // the client extensions protect management frames
+    UCHAR CcxCaptureEnabled;     // outgoing and incoming frames go to the packet-capture ring
+    UCHAR CcxPortControl;        // the client extensions control the 802.1X port
+    UCHAR ApUapsdCapable;        // the access point supports U-APSD
+    UCHAR UapsdForcePowerSave;   // U-APSD power save forced (vendor request)
     ULONG ClientExtFlags;        // bit 1: block MAC writes, keep WCID attributes
     UCHAR CkipFlags;             // CKIP_FLAG_*
     UCHAR CkipActive;            // 1 after an association that negotiated CKIP

@@ -8,6 +8,7 @@
 
 constexpr ULONG WSC_PIN_COPY_LEN = 8;
 constexpr ULONG WSC_ROLE_ENROLLEE = 1;
+constexpr ULONG WSC_ROLE_AP_REGISTRAR = 3;   // registrar of the soft access point
 constexpr ULONG WSC_CONFIG_MODE_PBC = 0x20000000;
 constexpr ULONG WSC_CONFIG_MODE_PIN_1 = 0x80000000;   // the three PIN modes
 constexpr ULONG WSC_CONFIG_MODE_PIN_2 = 0x10000000;

@@ -39,6 +39,7 @@ constexpr ULONG OP_STATUS_TX_RATE_SWITCH_ENABLED = 0x40;
 constexpr ULONG OP_STATUS_MEDIA_CONNECTED = 0x80;
 constexpr ULONG OP_STATUS_WMM_IN_USE = 0x100;
 constexpr ULONG OP_STATUS_PIGGYBACK_IN_USE = 0x200;   // two-frame aggregation with the access point
+constexpr ULONG OP_STATUS_DOZE = 0x400;               // the chip sleeps in power save; every data frame sent clears it
 
 struct MlmeBlock {
     BaReorderStore BaReorder[BA_REORDER_STORES];
@@ -49,6 +50,8 @@ struct MlmeBlock {
     ULONG OneSecondCycleCount;
     ULONG BssCoexist2040Word;          // 20/40 coexistence state; bits 11-13 cleared by reset
     USHORT Psm;                        // current power-save mode (0 active), recorded by MlmeSetPsm
+    USHORT PsmHoldOffTicks;            // 100 ms ticks before power save may be entered (shared)
+    UCHAR TxWakeFlag;                  // the transmit path left power save for a frame
     MlmeSettings Cfg;                  // HT, VHT and block-ack configuration
     MlmeCoreState Core;                // timers of start-up and the buffer pool
     MlmeQueue Queue;                   // the management-plane messages

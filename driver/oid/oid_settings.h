@@ -33,6 +33,7 @@ struct OidSettings {
     ULONG RegisterDebugValue;
     UCHAR MonitorModeFlag;
     ULONG PacketFilter;
+    UCHAR PromiscuousMode;             // receive-all set by a vendor request
     ULONG TestFlags;
     ULONG DebugPrintCategory;
     ULONG BdMsgCtl;

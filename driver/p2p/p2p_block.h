@@ -9,10 +9,13 @@
 
 constexpr ULONG P2P_ROLE_GO = 2;
 constexpr ULONG P2P_DISABLE = 0;            // discovery state: Wi-Fi Direct off
+// Extended commands: no A-MPDU on the data path, other power-management bit rules.
+constexpr UCHAR P2P_COMMAND_EXTENDED = 32;
 
 struct P2pBlock {
     ULONG P2pDiscoveryState;     // P2P_DISABLE (0): Wi-Fi Direct is off
     ULONG P2pRole;               // Wi-Fi Direct role; P2P_ROLE_GO: group owner (access-point-like)
+    UCHAR P2pCommand;            // code of the last command executed; P2P_COMMAND_EXTENDED and up: extended
     P2pControl Ctl;              // control block fields the command thread and LED code use
     P2pGoAbsence GoAbsence;      // the group owner's own absence
     P2pSettings Cfg;             // Wi-Fi Direct configuration

@@ -84,13 +84,3 @@ NDIS_STATUS QXMPSendBAR(QXMPAdapter*, PNDIS_PACKET, UCHAR accessClass) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "block ack request sender not built yet: class %u", accessClass);
     return NDIS_STATUS_FAILURE;
 }
-
-BOOLEAN QXMPTxSelectKey(QXMPAdapter*, ULONG frameCipherSetting, BOOLEAN, BOOLEAN, UCHAR, TxKeyChoice* choice) {
-    choice->KeyIndex = 255;
-    choice->CipherAlg = 0;
-    choice->SecurityOverhead = 0;
-    choice->Protected = FALSE;
-    if (frameCipherSetting == ENCRYPTION_DISABLED) return TRUE;
-    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "transmit key selection not built yet: cipher %u refused", frameCipherSetting);
-    return FALSE;
-}

@@ -32,20 +32,6 @@ struct MgmtTxRingSlot;
 // frame is reported as dropped (NDIS_STATUS_PENDING), none is held.
 NDIS_STATUS QXUSBMlmeHardTransmit(QXMPAdapter* pAd, MgmtTxRingSlot* slot);
 
-// Key chosen for a data frame by the transmit security steps.
-struct TxKeyChoice {
-    UCHAR KeyIndex;          // 255: none
-    UCHAR CipherAlg;
-    UCHAR SecurityOverhead;  // bytes the cipher adds to the frame
-    BOOLEAN Protected;       // set the Protected bit
-};
-// Chooses the key of a data frame from its cipher setting (an ENCRYPTION_* value), EAPOL
-// mark, group receiver and fragment count; FALSE when the frame cannot be protected.
-// Placeholder: protects nothing; every frame whose cipher setting is not ENCRYPTION_DISABLED
-// is refused (FALSE), so that no frame leaves in clear that should not.
-BOOLEAN QXMPTxSelectKey(QXMPAdapter* pAd, ULONG frameCipherSetting, BOOLEAN isEapol, BOOLEAN groupReceiver,
-                        UCHAR fragmentCount, TxKeyChoice* choice);
-
 // ---- Clean-up of the transmit side (check-for-hang, halt) ----
 // Frees every management frame still queued in the MgmtTxRing (its MLME buffers go back to
 // the pool) and resets the ring positions.

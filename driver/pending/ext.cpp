@@ -56,3 +56,15 @@ void UAPSDFlushQueues(QXMPAdapter* pAd, MacTableEntry* entry, BOOLEAN) {
 void UAPSDPeriodicCheck(QXMPAdapter*, MacTableEntry*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "U-APSD upkeep not built yet");
 }
+
+LONG DlsFindTxEntry(QXMPAdapter*, const UCHAR*) { return -1; }
+
+LONG TdlsFindEstablishedLink(QXMPAdapter*, const UCHAR*) { return -1; }
+
+void TDLSDiscoveryPacketLearnAndCheck(QXMPAdapter*, const UCHAR*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "TDLS discovery not built yet");
+}
+
+void CcxCapturePacket(QXMPAdapter*, const UCHAR*, ULONG length) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "no capture ring yet: %u bytes not captured", length);
+}

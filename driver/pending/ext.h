@@ -51,3 +51,20 @@ BOOLEAN CcxNeighborListCheck(const CcxNeighborTable* list, const BssEntry* a, co
 void UAPSDFlushQueues(QXMPAdapter* pAd, MacTableEntry* entry, BOOLEAN allSlots);
 // Once-a-second U-APSD upkeep of one station. Placeholder: nothing.
 void UAPSDPeriodicCheck(QXMPAdapter* pAd, MacTableEntry* entry);
+
+// ---- Direct links and packet capture on the data transmit path ----
+
+// With direct links enabled, kind DLS and the infrastructure link up: the index 0-3 of the
+// established DLS entry whose address is the frame's destination (Ethernet header); -1
+// otherwise. Placeholder: there are no DLS entries yet, so -1.
+LONG DlsFindTxEntry(QXMPAdapter* pAd, const UCHAR* ethHeader);
+// Index 0-3 of the established TDLS link with the peer `address`, or -1. Placeholder: there
+// are no TDLS links yet, so -1.
+LONG TdlsFindEstablishedLink(QXMPAdapter* pAd, const UCHAR* address);
+// Learns the destination of an outgoing frame for TDLS discovery and posts to MACHINE_TDLS
+// when needed. Placeholder: learns nothing (traced).
+void TDLSDiscoveryPacketLearnAndCheck(QXMPAdapter* pAd, const UCHAR* ethHeader);
+// Copies a frame (at most 1,747 bytes) into the next slot of the packet-capture ring; called
+// only while CcxCaptureEnabled is set. Placeholder: there is no capture ring yet; nothing is
+// copied (traced).
+void CcxCapturePacket(QXMPAdapter* pAd, const UCHAR* data, ULONG length);

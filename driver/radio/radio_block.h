@@ -9,6 +9,7 @@
 struct RadioBlock {
     UCHAR RadarDetectMode;       // 1 while the operating channel is a radar channel
     UCHAR RadarDetectCount;
+    UCHAR CarrierDetected;       // the carrier-detection step found a carrier: data frames wait
     UCHAR LastSwitchedChannel;   // channel the radio was last switched to
     UCHAR ChannelSwitchInProgress;  // 1 while a channel switch or a transmit suspend or resume runs
     UCHAR CarrierDetectModeSet;  // carrier detection running

@@ -12,4 +12,5 @@ struct SecurityBlock {
     UCHAR TxMicBuffer[8];        // Michael MIC of the frame being sent, until it is copied
     UCHAR CkipIv[4];             // 3-byte big-endian counter, then the key-id byte
     ULONG CkipSequence;          // CKIP sequence of the next frame; sent big-endian
+    UCHAR TkipCountermeasureActive;  // set when the station left its network after MIC failures
 };

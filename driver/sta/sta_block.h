@@ -6,6 +6,10 @@
 #include "driver/sta/mlme_aux.h"
 #include "driver/sta/sta_settings.h"
 
+// Connect-control states (CurrState of the MACHINE_CNTL record).
+constexpr ULONG CNTL_IDLE = 0;
+constexpr ULONG CNTL_WAIT_DISASSOC = 1;   // a disassociation was requested; its confirmation awaited
+
 struct StaBlock {
     UCHAR FailReportPending;     // a connection-failure report waits to be sent
     MlmeAuxRecord MlmeAux;       // the join record: requested SSID, BSSID being joined
@@ -19,5 +23,6 @@ struct StaBlock {
     ULONG ScanTypeWord;          // read by the scan request; 3 for a WPS push-button scan
     UCHAR MonitorModeResetByte;  // cleared when monitor mode is switched on
     UCHAR StaHtLink;             // the joined BSS carries HT (read by the GPIO LED)
+    UCHAR HtOperating;           // link up found an HT BSS in an HT wireless mode
     StaSettings Cfg;             // user configuration of the station
 };

@@ -59,6 +59,7 @@ struct StaSettings {
     UCHAR Adhoc5GDisable;
     UCHAR AdhocN40MHzAllowed;
     UCHAR AdhocN14Ch40MHzAllowed;
+    ULONG AdhocMcastRate;          // ad hoc group-rate policy: bit 28 on; upper half 0x1001 or 0x1010
 
     ULONG PsMode;                  // PS_MODE_*
     ULONG PsModeSaved;

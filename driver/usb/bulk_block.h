@@ -12,6 +12,7 @@ struct BulkOutBlock {
     UCHAR DataBulkOutBusy;                   // a data transfer is being assembled (one for all pipes)
     UCHAR DataKickMissed;                    // a kick found the data guard taken
     UCHAR DualBulkOutMode;                   // configuration: both requests of a pipe may be in flight
+    UCHAR BulkAggregationMode;               // 1: aggregation not configured, never switched on
     ULONG BulkAggregationLimit;              // bytes gathered before a data transfer stops
     UCHAR FailedPipeMask;                    // bit p: a bulk-out on pipe p failed, recovery requested
     UCHAR FailedIrpIndex[NUM_ACCESS_CLASSES];// request (0 or 1) of the failed data transfer

@@ -7,135 +7,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <vector>
 
 #include "driver/data/rate_airtime.h"
 #include "driver/data/tx_ring.h"
-#include "driver/pending/data.h"
-#include "tests/support/usb_bulk_support.h"
+#include "tests/support/hard_tx_support.h"
 
 namespace {
 
-using bulk_test::BulkRig;
-using bulk_test::SimTxRecord;
-using bulk_test::SimTxTransfer;
-using Bytes = std::vector<uint8_t>;
+using namespace hard_tx_test;
 
-const Bytes BSSID = {0x02, 0xB5, 0x51, 0xD0, 0x00, 0x01};
-const Bytes OWN = {0x02, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E};
-const Bytes PEER = {0x02, 0x77, 0x66, 0x55, 0x44, 0x33};
-const Bytes BROADCAST = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-constexpr USHORT SIFS = 10;
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-Bytes Pattern(size_t n, uint8_t seed) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 7);
-    return b;
-}
-Bytes Be16(uint16_t v) { return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; }
-Bytes Ethernet(const Bytes& da, uint16_t type, const Bytes& payload) { return Cat({da, OWN, Be16(type), payload}); }
-
-// Owns the NDIS packets and buffers of one test.
-class Packets {
-public:
-    Packets() {
-        NDIS_STATUS status;
-        NdisAllocatePacketPool(&status, &packetPool_, 16, 32);
-        EXPECT_EQ(NDIS_STATUS_SUCCESS, status);
-        NdisAllocateBufferPool(&status, &bufferPool_, 64);
-        EXPECT_EQ(NDIS_STATUS_SUCCESS, status);
-    }
-    ~Packets() {
-        for (PNDIS_PACKET p : packets_) {
-            PNDIS_BUFFER buffer = nullptr;
-            do {
-                NdisUnchainBufferAtBack(p, &buffer);
-                if (buffer != nullptr) NdisFreeBuffer(buffer);
-            } while (buffer != nullptr);
-            NdisFreePacket(p);
-        }
-        NdisFreeBufferPool(bufferPool_);
-        NdisFreePacketPool(packetPool_);
-    }
-    // A protocol packet whose bytes are split into buffers at the given lengths (the rest in
-    // the last buffer).
-    PNDIS_PACKET Make(const Bytes& bytes, UCHAR tid = 0, UCHAR fragments = 1, std::vector<size_t> splits = {}) {
-        NDIS_STATUS status;
-        PNDIS_PACKET p = nullptr;
-        NdisAllocatePacket(&status, &p, packetPool_);
-        EXPECT_EQ(NDIS_STATUS_SUCCESS, status);
-        data_.push_back(std::make_unique<Bytes>(bytes));
-        Bytes& data = *data_.back();
-        size_t at = 0;
-        splits.push_back(data.size());
-        for (size_t s : splits) {
-            const size_t end = s < data.size() ? s : data.size();
-            PNDIS_BUFFER b = nullptr;
-            NdisAllocateBuffer(&status, &b, bufferPool_, data.data() + at, static_cast<UINT>(end - at));
-            EXPECT_EQ(NDIS_STATUS_SUCCESS, status);
-            NdisChainBufferAtBack(p, b);
-            at = end;
-        }
-        TxPacketReserved* r = TxReserved(p);
-        r->PriorityFragByte = static_cast<UCHAR>(fragments << 4 | tid);
-        r->SourceMark = PKT_SRC_NDIS;
-        packets_.push_back(p);
-        return p;
-    }
-
-private:
-    NDIS_HANDLE packetPool_ = nullptr;
-    NDIS_HANDLE bufferPool_ = nullptr;
-    std::vector<PNDIS_PACKET> packets_;
-    std::vector<std::unique_ptr<Bytes>> data_;
-};
-
-enum class Mode { INFRA, ADHOC };
-
-void Prepare(QXMPAdapter* pAd, Mode mode, bool wmm = false) {
-    pAd->Mlme.OpStatusFlags = OP_STATUS_MEDIA_CONNECTED | (mode == Mode::INFRA ? OP_STATUS_INFRA_ON : 0) |
-                              (wmm ? OP_STATUS_WMM_IN_USE : 0);
-    pAd->Ext.WmmCapable = wmm ? 1 : 0;
-    std::memcpy(pAd->Sta.Bssid, BSSID.data(), 6);
-    std::memcpy(pAd->Chip.Cfg.CurrentAddress, OWN.data(), 6);
-    pAd->Security.Cfg.AuthMode = AUTH_MODE_OPEN;
-    pAd->Security.Cfg.PairCipher = ENCRYPTION_DISABLED;
-    pAd->Security.Cfg.GroupCipher = ENCRYPTION_DISABLED;
-    pAd->Data.Cfg.FragThreshold = FRAG_THRESHOLD_MAX;
-    pAd->Data.Cfg.Sifs = SIFS;
-    pAd->Data.PendingSendCount = 8;
-}
-
-// Sends what the rings hold and returns the records of the ring's pipe.
-std::vector<SimTxRecord> Sent(BulkRig& rig, UCHAR ring) {
-    QXUSBKickBulkOut(rig.Ad());
-    rig.Settle();
-    std::vector<SimTxRecord> records;
-    for (const SimTxTransfer& t : rig.Parser().Take(rig.EndpointOfPipe(ring))) {
-        EXPECT_EQ("", t.error);
-        for (const SimTxRecord& r : t.records) {
-            EXPECT_EQ("", r.error);
-            records.push_back(r);
-        }
-    }
-    return records;
-}
-
-// The frame without its Duration and Sequence Control fields (checked apart).
-Bytes WithoutDurationAndSequence(Bytes frame) {
-    if (frame.size() >= 24) {
-        frame[2] = frame[3] = 0;
-        frame[22] = frame[23] = 0;
-    }
-    return frame;
-}
-uint16_t Duration(const Bytes& f) { return static_cast<uint16_t>(f[2] | f[3] << 8); }
 bool AckBit(const SimTxRecord& r) { return (r.txwi[4] & 0x01) != 0; }
 
 struct HeaderCase {
@@ -226,6 +107,7 @@ TEST(HardTransmitRefusals, KeyInstallationShortHeaderAndPortControl) {
         uint16_t type;
         size_t firstBuffer;    // 0: one buffer
         NDIS_STATUS status;
+        void (*setup)(QXMPAdapter*) = nullptr;
     };
     const Case cases[] = {
         {"key being installed: data waits", true, AUTH_MODE_OPEN, 0, 0x0800, 0, NDIS_STATUS_ADAPTER_NOT_READY},
@@ -236,6 +118,40 @@ TEST(HardTransmitRefusals, KeyInstallationShortHeaderAndPortControl) {
          NDIS_STATUS_FAILURE},
         {"802.1X port closed: EAPOL goes", false, AUTH_MODE_WPA2_PSK, PORT_NOT_SECURED, 0x888E, 0,
          NDIS_STATUS_SUCCESS},
+        {"radar detection on a radar channel", false, AUTH_MODE_OPEN, 0, 0x0800, 0, NDIS_STATUS_FAILURE,
+         [](QXMPAdapter* a) { a->Radio.Cfg.DfsEnable = 1; a->Radio.RadarDetectMode = 1; }},
+        {"radar detection on, normal mode", false, AUTH_MODE_OPEN, 0, 0x0800, 0, NDIS_STATUS_SUCCESS,
+         [](QXMPAdapter* a) { a->Radio.Cfg.DfsEnable = 1; a->Radio.RadarDetectMode = 0; }},
+        {"a carrier detected", false, AUTH_MODE_OPEN, 0, 0x0800, 0, NDIS_STATUS_FAILURE,
+         [](QXMPAdapter* a) { a->Radio.Cfg.CarrierDetectEnable = 1; a->Radio.CarrierDetected = 1; }},
+        {"carrier detected while detection is off", false, AUTH_MODE_OPEN, 0, 0x0800, 0, NDIS_STATUS_SUCCESS,
+         [](QXMPAdapter* a) { a->Radio.Cfg.CarrierDetectEnable = 0; a->Radio.CarrierDetected = 1; }},
+        {"TKIP countermeasures: data refused on a secured port", false, AUTH_MODE_WPA_PSK, 1, 0x0800, 0,
+         NDIS_STATUS_FAILURE, [](QXMPAdapter* a) { a->Data.MicFailureCount = 2; }},
+        {"one MIC failure: data still goes", false, AUTH_MODE_WPA_PSK, 1, 0x0800, 0, NDIS_STATUS_SUCCESS,
+         [](QXMPAdapter* a) { a->Data.MicFailureCount = 1; }},
+        {"WPS registration with the port closed", false, AUTH_MODE_OPEN, PORT_NOT_SECURED, 0x0800, 0,
+         NDIS_STATUS_FAILURE, [](QXMPAdapter* a) { a->Wps.Cfg.WscState = WSC_STATE_AP_SEARCH; }},
+        {"the soft access point's registrar does not close the port", false, AUTH_MODE_OPEN, PORT_NOT_SECURED,
+         0x0800, 0, NDIS_STATUS_SUCCESS,
+         [](QXMPAdapter* a) {
+             a->Wps.Cfg.WscState = WSC_STATE_AP_SEARCH;
+             a->Wps.Ctl.RoleWord = WSC_ROLE_AP_REGISTRAR;
+         }},
+        {"client extensions control the port", false, AUTH_MODE_OPEN, PORT_NOT_SECURED, 0x0800, 0,
+         NDIS_STATUS_FAILURE, [](QXMPAdapter* a) { a->Ext.CcxPortControl = 1; }},
+        {"WAPI port of the access point not secured", false, AUTH_MODE_OPEN, 0, 0x0800, 0, NDIS_STATUS_FAILURE,
+         [](QXMPAdapter* a) {
+             a->Security.Cfg.WapiEnable = WAPI_ENABLE_ON;
+             a->Security.Cfg.EncryptionStatus = ENCRYPTION_SMS4_ENABLED;
+             a->Ap.MacTab.Content[1].WapiPortState = WAPI_PORT_NOT_SECURED;
+         }},
+        {"WAPI port closed: WAI goes", false, AUTH_MODE_OPEN, 0, 0x88B4, 0, NDIS_STATUS_SUCCESS,
+         [](QXMPAdapter* a) {
+             a->Security.Cfg.WapiEnable = WAPI_ENABLE_ON;
+             a->Security.Cfg.EncryptionStatus = ENCRYPTION_SMS4_ENABLED;
+             a->Ap.MacTab.Content[1].WapiPortState = WAPI_PORT_NOT_SECURED;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,6 +161,7 @@ TEST(HardTransmitRefusals, KeyInstallationShortHeaderAndPortControl) {
         pAd->Security.Cfg.AuthMode = c.authMode;
         pAd->Security.Cfg.PortSecured = c.portSecured;
         if (c.addKey) QXMPSetFlag(pAd, ADAPTER_FLAG_ADD_KEY);
+        if (c.setup != nullptr) c.setup(pAd);
         Packets packets;
         std::vector<size_t> splits;
         if (c.firstBuffer != 0) splits.push_back(c.firstBuffer);
