@@ -56,6 +56,7 @@ void BM_SendToRing(benchmark::State& state) {
     PNDIS_PACKET packet = pool.Make(Frame(size));
     auto& ndis = station.Rig().Ndis();
     const ULONG completedBefore = pAd->Data.CompletedSendCount;
+    const ULONG failedBefore = pAd->Data.FailedSendCount;
 
     int64_t sinceClear = 0;
     for (auto _ : state) {
@@ -70,11 +71,11 @@ void BM_SendToRing(benchmark::State& state) {
     }
 
     // Every frame must have been written and completed, or the figure means nothing.
+    // (The hard transmit completes a packet only once its frame is in the ring.)
     const ULONG completed = pAd->Data.CompletedSendCount - completedBefore;
-    if (completed != static_cast<ULONG>(state.iterations()))
-        state.SkipWithError("not every frame reached the ring");
-    for (const auto& c : ndis.Indications(qx::platform::ndis::IndicationKind::SendComplete))
-        if (c.status != NDIS_STATUS_SUCCESS) state.SkipWithError("a frame was completed with failure");
+    const ULONG failed = pAd->Data.FailedSendCount - failedBefore;
+    if (completed != static_cast<ULONG>(state.iterations()) || failed != 0)
+        state.SkipWithError("not every frame reached the ring with success");
     ndis.ClearIndications();
     QXMPClearFlag(pAd, ADAPTER_FLAG_ASLEEP);
 

@@ -292,11 +292,14 @@ protected:
         }
         station_->FlushCapture();
 
-        // Every packet completed once, with success.
-        const auto completions =
-            station_->Rig().Ndis().Indications(qx::platform::ndis::IndicationKind::SendComplete);
-        EXPECT_EQ(sent, completions.size());
-        for (const auto& c : completions) EXPECT_EQ(NDIS_STATUS_SUCCESS, c.status);
+        // Every packet completed exactly once, with success.
+        std::map<PNDIS_PACKET, int> completed;
+        for (const auto& c : station_->Rig().Ndis().Indications(qx::platform::ndis::IndicationKind::SendComplete)) {
+            EXPECT_EQ(NDIS_STATUS_SUCCESS, c.status);
+            ++completed[c.packet];
+        }
+        EXPECT_EQ(sent, completed.size());
+        for (const auto& [packet, count] : completed) EXPECT_EQ(1, count);
 
         std::string error;
         const auto capture = qx::sim::ReadPcapFile(path_, &error);
@@ -320,8 +323,9 @@ protected:
         }
     }
 
-    // Header fields of each MPDU of a row against the table; the sequence number the next of
-    // the access point's counter of the TID (fragments share their first's).
+    // Header fields of each MPDU of a row against the table. The sequence number is the next
+    // of the access point's counter of the TID, or of the adapter-wide counter for non-QoS
+    // frames; fragments share their first's.
     void CheckHeaders(const Row& row, const std::vector<AirFrame>& air, std::map<int, uint16_t>& nextSequence) {
         ASSERT_EQ(row.air.size(), air.size()) << "MPDUs on the air";
         const Bytes& first = row.frames[0];
