@@ -13,7 +13,6 @@ struct RadioBlock {
     UCHAR LastSwitchedChannel;   // channel the radio was last switched to
     UCHAR ChannelSwitchInProgress;  // 1 while a channel switch or a transmit suspend or resume runs
     UCHAR CarrierDetectModeSet;  // carrier detection running
-    UCHAR CarrierDetected;       // the carrier-detection step found a carrier
     QXMPTimer TrafficMonitorTimer;  // C5A1 traffic monitor, armed at start when it runs
     RadioSettings Cfg;           // radio and baseband configuration
 };
