@@ -413,7 +413,6 @@ TEST_F(TxAirEndToEnd, EveryClassAndEncapsulationReachesTheAirAsDesigned) {
 // A broadcast DHCP frame is sent at the basic-rate word (MAC-table entry 0), not at the
 // access point's HT rate.
 TEST_F(TxAirEndToEnd, BroadcastDhcpGoesAtTheBasicRate) {
-    GTEST_SKIP() << "the broadcast DHCP rate lands with the hard transmit";
     const std::vector<Row> rows = {{"broadcast DHCP", {DhcpDiscover()}, {}, {Plain(0, "0x000000", "0x0800", Phy::BASIC)}}};
     Run(rows);
     ASSERT_EQ(1u, byRow_.size());
@@ -427,7 +426,6 @@ TEST_F(TxAirEndToEnd, BroadcastDhcpGoesAtTheBasicRate) {
 // subframes (DA, SA, big-endian length, LLC/SNAP, type, payload; the first padded to a
 // multiple of 4).
 TEST_F(TxAirEndToEnd, TwoSmallFramesPairIntoAnAmsdu) {
-    GTEST_SKIP() << "pairing lands with the hard transmit";
     QXMPAdapter* pAd = station_->Ad();
     station_->AccessPoint().ClientFlags |= CLIENT_FLAG_AMSDU;
     pAd->Data.PiggyBackSwitch = 1;

@@ -96,6 +96,7 @@ void TxAirStation::Connect(const StationOptions& options) {
     pAd->Mlme.OpStatusFlags =
         OP_STATUS_MEDIA_CONNECTED | OP_STATUS_INFRA_ON | (options.wmm ? OP_STATUS_WMM_IN_USE : 0);
     pAd->Ext.WmmCapable = options.wmm ? 1 : 0;
+    pAd->Sta.HtOperating = 1;   // an HT access point in an HT wireless mode
     std::memcpy(pAd->Sta.Bssid, BSSID.data(), 6);
     std::memcpy(pAd->Chip.Cfg.CurrentAddress, OWN.data(), 6);
     pAd->Security.Cfg.AuthMode = AUTH_MODE_OPEN;
