@@ -57,15 +57,17 @@ void QXUSBResumeMsduTransmission(QXMPAdapter* pAd) {
     QXMPClearFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS);
     WriteShared(pAd->Radio.ChannelSwitchInProgress, 1);
     if (CarrierDetectRunning(pAd)) {
-        AsicSetCarrierDetectMode(pAd, pAd->Radio.CarrierDetected ? CARRIER_DETECT_MODE_CARRIER : CARRIER_DETECT_MODE_CLEAR,
-                                 TX_RESUME_CARRIER_DETECT_PERIOD);
+        const UCHAR mode = pAd->Radio.CarrierDetected ? CARRIER_DETECT_MODE_CARRIER : CARRIER_DETECT_MODE_CLEAR;
+        AsicSetCarrierDetectMode(pAd, mode, TX_RESUME_CARRIER_DETECT_PERIOD);
     }
 
     RadioSettings& radio = pAd->Radio.Cfg;
     if (radio.SavedBbpR66 == 0) {
         radio.SavedBbpR66 = TX_RESUME_RX_GAIN_DEFAULT;
-        if (CHIP_ID_OF(pAd) == CHIP_ID_E1A4)
-            radio.SavedBbpR66 = static_cast<UCHAR>(TX_RESUME_RX_GAIN_E1A4_BASE + 2 * LnaGainOf(pAd, pAd->Sta.Cfg.Channel));
+        if (CHIP_ID_OF(pAd) == CHIP_ID_E1A4) {
+            const CHAR lna = LnaGainOf(pAd, pAd->Sta.Cfg.Channel);
+            radio.SavedBbpR66 = static_cast<UCHAR>(TX_RESUME_RX_GAIN_E1A4_BASE + 2 * lna);
+        }
     }
     if (radio.BbpTuningAllowed) {
         if (AsicChipIsOneOf(pAd, {CHIP_ID_C8D3, CHIP_ID_C8F1, CHIP_ID_D4BC, CHIP_ID_D6BC}))

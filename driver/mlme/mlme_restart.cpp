@@ -7,7 +7,6 @@
 #include "driver/ap/mac_table.h"
 #include "driver/lifecycle/user_config.h"
 #include "driver/data/tx_suspend.h"
-#include "driver/pending/data.h"
 #include "driver/pending/ext.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"

@@ -248,6 +248,11 @@ TEST(Dequeue, RefusalsLeaveTheQueueUntouched) {
         UCHAR present;
         bool room;
         bool sends;
+        UCHAR lastCommand = 0;       // last Wi-Fi Direct command code
+        UCHAR channel = 6;           // the configured centre channel is 6
+        ULONG goAbsenceState = 0;
+        UCHAR bypass = 0;            // hardware-bypass byte
+        UCHAR hold = 0;              // transmit-hold byte
     };
     const Case cases[] = {
         {"ready", 0, 0, 0, 0, true, true},
@@ -260,6 +265,18 @@ TEST(Dequeue, RefusalsLeaveTheQueueUntouched) {
         {"scan, Wi-Fi Direct client", ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS, P2P_I_AM_CLIENT_OP, 0, 0, true, true},
         {"group owner absent", 0, 0, 1, 0, true, false},
         {"both presence bytes", 0, 0, 0, 1, true, false},
+        {"device gone, no Wi-Fi Direct link", ADAPTER_FLAG_NIC_NOT_EXIST, 0, 0, 0, true, true},
+        {"device gone, group owner", ADAPTER_FLAG_NIC_NOT_EXIST, P2P_I_AM_GO_OP, 0, 0, true, false},
+        {"port reset, group owner", ADAPTER_FLAG_PORT_RESET, P2P_I_AM_GO_OP, 0, 0, true, false},
+        {"client, channel-bound command off channel", 0, P2P_I_AM_CLIENT_OP, 0, 0, true, false, 32, 11},
+        {"client, channel-bound command on channel", 0, P2P_I_AM_CLIENT_OP, 0, 0, true, true, 40, 6},
+        {"client, other command off channel", 0, P2P_I_AM_CLIENT_OP, 0, 0, true, true, 31, 11},
+        {"no Wi-Fi Direct link, command off channel", 0, 0, 0, 0, true, true, 32, 11},
+        {"group owner absent for a scan", 0, P2P_I_AM_GO_OP, 0, 0, true, false, 0, 6, P2P_GO_ABSENCE_FOR_SCAN},
+        {"absence for a scan outside Wi-Fi Direct", 0, 0, 0, 0, true, true, 0, 6, P2P_GO_ABSENCE_FOR_SCAN},
+        {"hardware bypass and transmit hold", 0, 0, 0, 0, true, false, 0, 6, 0, 1, 1},
+        {"hardware bypass alone", 0, 0, 0, 0, true, true, 0, 6, 0, 1, 0},
+        {"transmit hold alone", 0, 0, 0, 0, true, true, 0, 6, 0, 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -270,12 +287,19 @@ TEST(Dequeue, RefusalsLeaveTheQueueUntouched) {
         pAd->P2p.Ctl.ConnectState = c.p2pState;
         pAd->P2p.Ctl.GoAbsent = c.goAbsent;
         pAd->P2p.Ctl.Present[0] = pAd->P2p.Ctl.Present[1] = c.present;
+        pAd->P2p.Ctl.LastUserCommand = c.lastCommand;
+        pAd->P2p.GoAbsence.State = c.goAbsenceState;
+        pAd->Sta.Cfg.Channel = c.channel;
+        pAd->Sta.Cfg.CentralChannel = 6;
+        pAd->Usb.Regs.HwBypassFlag = c.bypass;
+        pAd->Data.TxHold = c.hold;
         if (c.flag) QXMPSetFlag(pAd, c.flag);
         const auto p = Fill(a, 2);
         QXMPDeQueuePacket(pAd, AC_BE);
         EXPECT_EQ(c.sends ? 2u : 0u, seams.CallCount());
         if (!c.sends) EXPECT_EQ(p, a.Queue(AC_BE));
         if (c.flag) QXMPClearFlag(pAd, c.flag);
+        pAd->Usb.Regs.HwBypassFlag = 0;
     }
 }
 

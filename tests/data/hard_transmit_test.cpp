@@ -179,6 +179,8 @@ TEST(HardTransmitRefusals, KeyInstallationShortHeaderAndPortControl) {
             EXPECT_TRUE(completions.empty()) << "a refused packet is the caller's to complete";
             EXPECT_EQ(0u, pAd->Usb.HtTx[0].WritePosition);
         }
+        if (c.status == NDIS_STATUS_ADAPTER_NOT_READY)
+            EXPECT_EQ(1u, pAd->Usb.BulkOut.OneSecDataBulkOutCount) << "a frame held back by key installation counts";
         QXMPClearFlag(pAd, ADAPTER_FLAG_ADD_KEY);
     }
 }
@@ -268,6 +270,7 @@ TEST(HardTransmitPeers, AdHocPeerInTheTableGivesItsWcidOthersTheDefault) {
     EXPECT_EQ(entry->Aid, records[0].wcid);
     EXPECT_NE(1, entry->Aid) << "the test needs an entry other than the default";
     EXPECT_EQ(1, records[1].wcid);
+    EXPECT_EQ(1u, entry->TxFrameCount) << "frames sent to the ad hoc peer";
 }
 
 }  // namespace

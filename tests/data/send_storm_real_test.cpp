@@ -92,7 +92,9 @@ public:
         NdisFreeBufferPool(bufferPool_);
         NdisFreePacketPool(packetPool_);
     }
-    PNDIS_PACKET* Batch(int sender, int batch) { return &packets_[static_cast<size_t>((sender * BATCHES + batch) * BATCH)]; }
+    PNDIS_PACKET* Batch(int sender, int batch) {
+        return &packets_[static_cast<size_t>((sender * BATCHES + batch) * BATCH)];
+    }
     int IndexOf(PNDIS_PACKET p) const {
         const auto it = index_.find(p);
         return it == index_.end() ? -1 : it->second;
@@ -128,8 +130,10 @@ void RunRealSendStorm() {
     pAd->Data.Cfg.Sifs = 10;
     pAd->Data.Senders = &COUNTED_SENDERS;
     // Every data bulk-out takes 2 ms of device time: the senders outrun the device.
-    for (UCHAR pipe = 0; pipe < NUM_ACCESS_CLASSES; ++pipe)
-        rig.Device().InjectFault(qx::sim::UsbFault::Endpoint(rig.EndpointOfPipe(pipe)).Delay(2 * qx::platform::kTicksPerMs).Always());
+    for (UCHAR pipe = 0; pipe < NUM_ACCESS_CLASSES; ++pipe) {
+        rig.Device().InjectFault(
+            qx::sim::UsbFault::Endpoint(rig.EndpointOfPipe(pipe)).Delay(2 * qx::platform::kTicksPerMs).Always());
+    }
 
     Packets packets;
     {
