@@ -114,7 +114,7 @@ Bytes VlanTagged() {
 
 // The access point's HT word (MCS 7), the basic rate (OFDM 6 Mb/s), or not checked by the row
 // (a test of its own covers it).
-enum class Phy { PEER, BASIC, OWN_TEST };
+enum class Phy { PEER, BASIC };
 
 constexpr int NO_QOS = -1;   // a data frame without QoS Control, numbered from the adapter-wide counter
 
@@ -150,8 +150,8 @@ std::vector<Row> ClassRows() {
                                              "IPv4 ToS 0x80", "IPv4 ToS 0xA0", "IPv4 ToS 0xC0", "IPv4 ToS 0xE0"};
     for (uint8_t up = 0; up < 8; ++up)
         rows.push_back({TOS_NAMES[up], {Udp(static_cast<uint8_t>(up << 5), 40 + up, up)}, {}, {Plain(up)}});
-    rows.push_back({"ARP broadcast, through the access point", {ArpRequest()}, {}, {Plain(0, "0x000000", "0x0806")}});
-    rows.push_back({"broadcast DHCP", {DhcpDiscover()}, {}, {Plain(0, "0x000000", "0x0800", Phy::OWN_TEST)}});
+    rows.push_back({"ARP broadcast, through the access point", {ArpRequest()}, {}, {Plain(0, "0x000000", "0x0806", Phy::BASIC)}});
+    rows.push_back({"broadcast DHCP", {DhcpDiscover()}, {}, {Plain(0, "0x000000", "0x0800", Phy::BASIC)}});
     rows.push_back({"EAPOL at the basic rate", {EapolStart()}, {}, {Plain(0, "0x000000", "0x888e", Phy::BASIC)}});
     rows.push_back({"IPX takes the bridge-tunnel header", {Ipx(Pattern(20, 3))}, {}, {Plain(0, "0x0000f8", "0x8137")}});
     rows.push_back({"AARP takes the bridge-tunnel header", {AarpRequest()}, {}, {Plain(0, "0x0000f8", "0x80f3")}});
@@ -343,7 +343,10 @@ protected:
             EXPECT_EQ("0", f.at("wlan.fc.order"));
             EXPECT_EQ(Mac(BSSID), f.at("wlan.ra"));
             EXPECT_EQ(Mac(OWN), f.at("wlan.ta"));
-            EXPECT_EQ(Mac(Bytes(first.begin(), first.begin() + 6)), f.at("wlan.da"));
+            // tshark names the DA of each A-MSDU subframe wlan.da as well.
+            std::string da = Mac(Bytes(first.begin(), first.begin() + 6));
+            for (int s = 1; s < e.amsduSubframes; ++s) da += "," + Mac(Bytes(row.frames[s].begin(), row.frames[s].begin() + 6));
+            EXPECT_EQ(da, f.at("wlan.da"));
             EXPECT_EQ(std::to_string(sequence), f.at("wlan.seq"));
             EXPECT_EQ(std::to_string(e.fragment), f.at("wlan.frag"));
             if (e.tid == NO_QOS) {
@@ -353,8 +356,10 @@ protected:
                 EXPECT_EQ(e.amsduSubframes > 0 ? "1" : "0", f.at("wlan.qos.amsdupresent"));
             }
             if (e.llcOui[0] != '\0') {
-                EXPECT_EQ("0xaa", f.at("llc.dsap"));
-                EXPECT_EQ("0xaa", f.at("llc.ssap"));
+                std::string sap = "0xaa";
+                for (int s = 1; s < e.amsduSubframes; ++s) sap += ",0xaa";
+                EXPECT_EQ(sap, f.at("llc.dsap"));
+                EXPECT_EQ(sap, f.at("llc.ssap"));
             }
             // An A-MSDU carries one LLC/SNAP header per subframe, all of the first's kind.
             std::string oui = e.llcOui, type = e.llcType;
@@ -439,7 +444,8 @@ TEST_F(TxAirEndToEnd, TwoSmallFramesPairIntoAnAmsdu) {
     std::map<int, uint16_t> nextSequence = {{5, 500}};
     CheckHeaders(rows[0], byRow_[0], nextSequence);
     ASSERT_EQ(1u, byRow_[0].size());
-    EXPECT_EQ("1,2", byRow_[0][0].fields.at("wlan_aggregate.a_mdsu.subframe"));
+    // One tshark subframe entry per A-MSDU subframe.
+    EXPECT_EQ("1,1", byRow_[0][0].fields.at("wlan_aggregate.a_mdsu.subframe"));
 
     // The subframes, parsed from the bytes.
     const Bytes& m = byRow_[0][0].mpdu;
@@ -472,7 +478,7 @@ protected:
 TEST_F(TxAirEndToEndNoWmm, PlainDataFramesNumberedFromTheAdapterCounter) {
     const std::vector<Row> rows = {
         {"IPv4 ToS 0xE0 (no priority without WMM)", {Udp(0xE0, 30, 1)}, {}, {Plain(NO_QOS)}},
-        {"ARP broadcast", {ArpRequest()}, {}, {Plain(NO_QOS, "0x000000", "0x0806")}},
+        {"ARP broadcast", {ArpRequest()}, {}, {Plain(NO_QOS, "0x000000", "0x0806", Phy::BASIC)}},
         {"IPX", {Ipx(Pattern(9, 4))}, {}, {Plain(NO_QOS, "0x0000f8", "0x8137")}},
         Fragmented(NO_QOS),
         {"IPv4 after the fragments", {Udp(0x20, 31, 2)}, {}, {Plain(NO_QOS)}},
