@@ -39,6 +39,13 @@ constexpr UCHAR TX_SMPS_DISABLED = 3;
 constexpr UCHAR TXOP_MODE_FIRST = 0;
 constexpr UCHAR TXOP_MODE_LATER_FRAGMENT = 2;
 
+// The ad hoc group-rate policy word (AdhocMcastRate): bit 28 switches it on; its upper half
+// selects a fixed PHY setting held in the lower half or one derived from the peer's.
+constexpr ULONG ADHOC_MCAST_RATE_ON = 1u << 28;
+constexpr ULONG ADHOC_MCAST_RATE_FIXED = 0x1001;
+constexpr ULONG ADHOC_MCAST_RATE_PEER = 0x1010;
+constexpr ULONG ADHOC_MCAST_RATE_MODE_SHIFT = 14;   // mode bits 14-15 of the lower half
+
 // One packet as the routine reads it.
 struct TxPacketView {
     PNDIS_PACKET Packet;

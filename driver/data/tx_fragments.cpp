@@ -16,6 +16,8 @@
 
 namespace {
 
+static_assert(sizeof(RateBlock::ExpectedAckRate) == LEGACY_RATE_COUNT);
+
 constexpr UCHAR OPP_PS_BIT = 0x80;   // of the client window byte: opportunistic power save
 
 ULONG MaxFragmentPayload(QXMPAdapter* pAd, const TxBuild& b) {

@@ -10,8 +10,6 @@
 namespace {
 
 constexpr UCHAR BASIC_RATE_WCID = 0;              // MAC-table entry whose word is the basic rate
-constexpr ULONG ADHOC_MCAST_RATE_FIXED = 0x1001;
-constexpr ULONG ADHOC_MCAST_RATE_PEER = 0x1010;
 constexpr ULONG OFDM_MCS_ABOVE_24M = 4;           // OFDM MCS codes above this are faster than 24 Mb/s
 
 // Limits of the MCS field by mode in a 16-bit ad hoc group-rate value.
@@ -32,7 +30,7 @@ UCHAR AdhocGroupEntryWcid(const QXMPAdapter* pAd) {
 }  // namespace
 
 bool TxAdhocRateWordValid(ULONG value) {
-    const ULONG mode = (value >> 14) & 0x3;
+    const ULONG mode = (value >> ADHOC_MCAST_RATE_MODE_SHIFT) & 0x3;
     const ULONG mcs = value & 0x7F;
     if (mcs > ADHOC_RATE_MAX_MCS[mode]) return false;
     return mcs < ADHOC_RATE_WIDE_MCS || (value & ADHOC_RATE_WIDE_BITS) == 0;

@@ -17,12 +17,6 @@ constexpr ULONG EAPOL_FRAME_PACKET_TYPE = ETH_HEADER_BYTES + EAPOL_PACKET_TYPE; 
 constexpr ULONG EAPOL_FRAME_KEY_INFO_LOW = 20;     // low byte of the EAPOL-Key Key Information
 constexpr UCHAR EAPOL_KEY_INFO_PAIRWISE = 0x08;    // key type bit: clear for a group key
 constexpr UCHAR BULK_AGGREGATION_NOT_CONFIGURED = 1;
-constexpr UCHAR PORT_SECURED = 1;
-constexpr ULONG ADHOC_MCAST_RATE_ON = 1u << 28;
-constexpr ULONG ADHOC_MCAST_RATE_FIXED = 0x1001;   // upper half: a PHY setting in the lower half
-constexpr ULONG ADHOC_MCAST_RATE_PEER = 0x1010;    // upper half: derived from the peer's setting
-constexpr ULONG ADHOC_MCAST_RATE_MODE_SHIFT = 14;
-constexpr ULONG NDIS_FILTER_PROMISCUOUS = 0x20;
 constexpr UCHAR HTC_RDG_BYTE3 = 0x80;
 
 bool WpaAuthMode(ULONG mode) {
@@ -201,7 +195,7 @@ TxStepResult TxStepHeader(QXMPAdapter* pAd, TxBuild* b) {
         NdisMoveMemory(b->Header + HDR_ADDR3, bssid, MAC_ADDR_LEN);
     }
     const UCHAR* transmitter = pAd->Chip.Cfg.CurrentAddress;
-    if (b->AdHoc && (pAd->Oid.Cfg.PacketFilter & NDIS_FILTER_PROMISCUOUS) != 0) {
+    if (b->AdHoc && (pAd->Oid.Cfg.PacketFilter & PACKET_FILTER_PROMISCUOUS) != 0) {
         transmitter = b->First.EthHeader + MAC_ADDR_LEN;   // the packet's own source
         if (pAd->Oid.Cfg.PromiscuousMode != 0) b->AckRequired = FALSE;
     }

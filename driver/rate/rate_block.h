@@ -3,12 +3,11 @@
 #pragma once
 
 #include "platform/kernel/nt_types.h"
-#include "driver/data/rate_airtime.h"
 #include "driver/rate/rate_settings.h"
 
 struct RateBlock {
     UCHAR DesiredRates[12];      // configured rate set (set through INTCMD_UPDATE_TX_RATES)
     RateSettings Cfg;            // transmit-rate configuration
     // Per legacy rate index: the highest basic rate not above it (the acknowledgement's rate).
-    UCHAR ExpectedAckRate[LEGACY_RATE_COUNT];
+    UCHAR ExpectedAckRate[12];   // by LegacyRateIndex 0-11
 };

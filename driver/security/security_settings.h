@@ -37,6 +37,7 @@ constexpr ULONG ENCRYPTION_SMS4_ENABLED = 9;          // WAPI
 constexpr UCHAR WAPI_ENABLE_ON = 0x01;
 
 // Port states of the supplicant.
+constexpr UCHAR PORT_SECURED = 1;
 constexpr UCHAR PORT_NOT_SECURED = 3;
 
 // RSN capability bits of PmfConfig.
