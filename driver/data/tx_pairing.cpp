@@ -6,6 +6,7 @@
 #include "driver/data/frame_inspect.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
+#include "driver/include/shared_field.h"
 #include "driver/pending/ext.h"
 
 namespace {
@@ -27,7 +28,7 @@ TxStepResult TxStepPairing(QXMPAdapter* pAd, TxBuild* b) {
     if (b->Status != NDIS_STATUS_SUCCESS) return TX_STEP_DROP;
     if (DlsFindTxEntry(pAd, b->Second.EthHeader) >= 0 || !QXMPIsNormalTxFrame(pAd, nullptr, b->Second.EthHeader))
         return TX_STEP_CONTINUE;
-    if (!b->AmpduAllowed && (pAd->Mlme.OpStatusFlags & OP_STATUS_PIGGYBACK_IN_USE) != 0)
+    if (!b->AmpduAllowed && (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_PIGGYBACK_IN_USE) != 0)
         b->Pairing = TX_PAIRING_TWO_FRAME;
     else if (b->AmpduAllowed)
         b->Pairing = TX_PAIRING_AMSDU;

@@ -94,7 +94,7 @@ TxStepResult TxStepWapiPort(QXMPAdapter* pAd, TxBuild* b) {
 
 TxStepResult TxStepBlockAck(QXMPAdapter* pAd, TxBuild* b) {
     if (b->Tid >= NUM_BA_TIDS || !b->AmpduAllowed) return TX_STEP_CONTINUE;
-    if ((pAd->Mlme.OpStatusFlags & OP_STATUS_INFRA_ON) == 0 && b->GroupDestination) return TX_STEP_CONTINUE;
+    if ((ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) == 0 && b->GroupDestination) return TX_STEP_CONTINUE;
     MacTableEntry* peer = TxEntryOf(pAd, b->PeerWcid);
     const ULONG bw = pAd->Chip.Asic.Link.Bandwidth;
     const ULONG mcs = READ_PHY_CFG_MCS(pAd, &peer->HTPhyMode);
@@ -221,7 +221,7 @@ TxStepResult TxStepFixedRate(QXMPAdapter* pAd, TxBuild* b) {
 }
 
 TxStepResult TxStepQos(QXMPAdapter* pAd, TxBuild* b) {
-    const bool wmm = (pAd->Mlme.OpStatusFlags & OP_STATUS_WMM_IN_USE) != 0 && pAd->Ext.WmmCapable == 1 &&
+    const bool wmm = (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_WMM_IN_USE) != 0 && pAd->Ext.WmmCapable == 1 &&
                      pAd->Sta.HtOperating == 1;
     const bool tdlsWmm = b->IsTdls && b->PeerEntry != nullptr && (b->PeerEntry->ClientFlags & CLIENT_FLAG_WMM) != 0;
     if (!wmm && !tdlsWmm) return TX_STEP_CONTINUE;

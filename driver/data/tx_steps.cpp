@@ -56,7 +56,7 @@ void TxBuildInit(QXMPAdapter* pAd, TxBuild* b, PNDIS_PACKET packet, UCHAR access
     b->PeerWcid = TX_WCID_AP;
     b->TxWcid = TX_WCID_AP;
     b->SmpsMode = TX_SMPS_DISABLED;
-    b->AdHoc = (pAd->Mlme.OpStatusFlags & OP_STATUS_INFRA_ON) == 0;
+    b->AdHoc = (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) == 0;
     b->Status = NDIS_STATUS_FAILURE;
 }
 
@@ -101,7 +101,7 @@ TxStepResult TxStepDirectLinks(QXMPAdapter* pAd, TxBuild* b) {
         return TX_STEP_CONTINUE;
     }
     const bool tdlsCandidate = TdlsSecurityAllows(pAd) && TdlsEnabled(pAd) &&
-                               (pAd->Mlme.OpStatusFlags & OP_STATUS_INFRA_ON) != 0 && !b->GroupDestination &&
+                               (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) != 0 && !b->GroupDestination &&
                                b->SourceMark != PKT_SRC_DRIVER && b->SourceMark != PKT_SRC_TDLS;
     if (!tdlsCandidate) return TX_STEP_CONTINUE;
     if (TdlsFindEstablishedLink(pAd, da) >= 0)
