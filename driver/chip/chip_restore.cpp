@@ -3,6 +3,7 @@
 
 #include "driver/chip/asic_init.h"
 #include "driver/chip/rf_bbp_setup.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"
@@ -19,7 +20,7 @@ void NICRestoreBBPValue(QXMPAdapter* pAd) {
     LinkBandwidth& link = pAd->Chip.Asic.Link;
     const UCHAR channel = pAd->Sta.Cfg.Channel;
     const UCHAR centre = pAd->Sta.Cfg.CentralChannel;
-    if (pAd->Mlme.OpStatusFlags & OP_STATUS_INFRA_ON) {
+    if (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) {
         if (link.NegotiatedVht80 == 1) {
             link.Bandwidth = 2;
             UCHAR position = 0;

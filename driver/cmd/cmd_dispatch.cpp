@@ -52,7 +52,7 @@ void CmdUpdateTxRates(QXMPAdapter* pAd, CmdWork* work) {
         NdisMoveMemory(pAd->Rate.DesiredRates, work->Elem->Buffer, std::min(work->Elem->BufferLength, DESIRED_RATES_USED));
     MlmeUpdateTxRates(pAd, 0);
     MlmeUpdateHtVhtTxRates(pAd, 0xFF);
-    if (pAd->Mlme.OpStatusFlags & OP_STATUS_ADHOC_ON) MakeIbssBeacon(pAd);
+    if (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_ADHOC_ON) MakeIbssBeacon(pAd);
 }
 
 bool StationOperation(QXMPAdapter* pAd) { return pAd->Ap.OpMode == OP_MODE_STA && pAd->P2p.P2pRole != P2P_ROLE_GO; }
@@ -163,7 +163,7 @@ void CmdWriteWcidWord(QXMPAdapter* pAd, CmdWork* work) {
 
 void CmdLinkUpCalibration(QXMPAdapter* pAd, CmdWork*) {
     if (!IS_E1F6_CLASS_CHIP(pAd)) return;
-    if (pAd->Mlme.OpStatusFlags & OP_STATUS_ADHOC_ON) PerformRxDCOCCalibrationE1F6(pAd, pAd->Sta.Cfg.CentralChannel);
+    if (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_ADHOC_ON) PerformRxDCOCCalibrationE1F6(pAd, pAd->Sta.Cfg.CentralChannel);
     LinkUpCalibrationE1F6(pAd);
 }
 

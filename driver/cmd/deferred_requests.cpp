@@ -7,6 +7,7 @@
 #include "driver/chip/chip_id.h"
 #include "driver/chip/raw_counters.h"
 #include "driver/include/adapter.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/core/qxmp_alloc.h"
 #include "driver/cmd/cmd_args.h"
@@ -110,7 +111,7 @@ void QXUSBCmdMacBlockWrite(QXMPAdapter* pAd, CmdWork* work) {
     if (!ReadBlockHeader(work, &request)) return;
     const PUCHAR data = CmdArgBytes(work) + BLOCK_HEADER_LEN;
     const ULONG encryption = pAd->Security.Cfg.EncryptionStatus;
-    if ((pAd->Mlme.OpStatusFlags & OP_STATUS_INFRA_ON) && (pAd->Ext.ClientExtFlags & 0x2) &&
+    if ((ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) && (pAd->Ext.ClientExtFlags & 0x2) &&
         (encryption == ENCRYPTION_TKIP_ENABLED || encryption == ENCRYPTION_AES_ENABLED))
         QXUSBMultiWriteBlock(pAd, request.Offset, data, request.Length);
     else

@@ -69,7 +69,7 @@ void MonitorModeOff(QXMPAdapter* pAd) {
 
 void QXUSBCmdDisconnect(QXMPAdapter* pAd, CmdWork*) {
     MlmeQueueElem elem{};
-    const ULONG op = pAd->Mlme.OpStatusFlags;
+    const ULONG op = ReadShared(pAd->Mlme.OpStatusFlags);
     if (op & OP_STATUS_INFRA_ON) {
         elem.Machine = MACHINE_ASSOC;
         elem.MsgType = ASSOC_MSG_MLME_DISASSOC_REQ;
@@ -158,7 +158,7 @@ void QXUSBCmdHtBandwidth(QXMPAdapter* pAd, CmdWork* work) {
     const ULONG shortSlot = r.ShortSlot;
     if (shortSlot != ap.ShortSlotEnabled) {
         ap.ShortSlotEnabled = shortSlot != 0;
-        if ((pAd->Mlme.OpStatusFlags & OP_STATUS_INFRA_ON) && ap.ShortSlotEnabled == 0 &&
+        if ((ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) && ap.ShortSlotEnabled == 0 &&
             pAd->Security.Cfg.EncryptionStatus != ENCRYPTION_DISABLED)
             AsicSetSlotTime(pAd, ap.SlotByte);
     }

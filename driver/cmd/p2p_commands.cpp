@@ -3,6 +3,7 @@
 // and the access point's multicast flush timing.
 #include "driver/include/adapter.h"
 #include "driver/include/mac_regs.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/core/qxmp_timer.h"
 #include "driver/mlme/random_byte.h"
@@ -73,7 +74,7 @@ void QXUSBCmdP2pStopGo(QXMPAdapter* pAd, CmdWork*) {
     p2p.ConnectState = P2P_CONNECT_IDLE;
     P2pResetListenState(pAd);
     if (pAd->P2p.P2pDiscoveryState != P2P_DISABLE) {
-        if ((pAd->Mlme.OpStatusFlags & OP_STATUS_INFRA_ON) == 0) p2p.ListenWord = 0;
+        if ((ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) == 0) p2p.ListenWord = 0;
         BackToIdle(pAd);
     }
     if (p2p.GoConfigByte == P2P_STANDING_GO_CONFIG) P2pStartGroupFormationAsGo(pAd);

@@ -165,7 +165,7 @@ void SetMacFieldIfDifferent(QXMPAdapter* pAd, USHORT offset, ULONG mask, ULONG b
 void DynamicEdcaAdjustment(QXMPAdapter* pAd) {
     PeriodicWorkBlock& p = pAd->Cmd.Periodic;
     const USHORT settingWord = pAd->Chip.EepromSettings.NicConfig2;
-    if (((settingWord >> 4) & 0xF) != 1 || (pAd->Mlme.OpStatusFlags & OP_STATUS_INFRA_ON) == 0 ||
+    if (((settingWord >> 4) & 0xF) != 1 || (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) == 0 ||
         p.StaEdcaAdjustByte != 1)
         return;
     if (((p.ProtectionSettingWord >> 17) & 3) != 2 && p.LinkUpBssValue != 0) return;
@@ -196,7 +196,7 @@ void ClearAcCounters(QXMPAdapter* pAd) {
 // the other stations on the rest.
 void AdhocBeaconContention(QXMPAdapter* pAd) {
     PeriodicWorkBlock& p = pAd->Cmd.Periodic;
-    if ((pAd->Mlme.OpStatusFlags & OP_STATUS_ADHOC_ON) == 0 || p.IbssBeaconSync != 1) return;
+    if ((ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_ADHOC_ON) == 0 || p.IbssBeaconSync != 1) return;
     const ULONG n = pAd->Ap.MacTab.Size;
     const ULONG mode = p.PeriodicTickCount % (n + 4) <= n + 2 ? 3 : 2;
     if ((p.Mac1114Shadow & TBTT_BEACON_GEN_BIT) == 0 || ((p.Mac1114Shadow >> TBTT_SYNC_MODE_SHIFT) & 3) == mode) return;
@@ -284,7 +284,7 @@ void QXUSBSampleTxStatCounters(QXMPAdapter* pAd, PULONG first, PULONG second) {
 void QXUSBCmdRateAdapt(QXMPAdapter* pAd, CmdWork*) {
     PeriodicWorkBlock& p = pAd->Cmd.Periodic;
     ++p.RateAdaptCount;
-    const ULONG op = pAd->Mlme.OpStatusFlags;
+    const ULONG op = ReadShared(pAd->Mlme.OpStatusFlags);
     const bool fifthTick = p.PeriodicTickCount % 5 == 0;
 
     const bool apBranch = (op & OP_STATUS_TX_RATE_SWITCH_ENABLED) &&

@@ -6,6 +6,7 @@
 #include "driver/chip/chip_id.h"
 #include "driver/include/adapter.h"
 #include "driver/include/mac_regs.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/core/qxmp_delay.h"
 #include "driver/pending/mlme.h"
@@ -62,7 +63,7 @@ void ClearDesiredSsid(QXMPAdapter* pAd) {
 // A press while no WPS run is active: leave the current network and start a push-button run.
 void StartPushButtonRun(QXMPAdapter* pAd) {
     WscControl& wsc = pAd->Wps.Ctl;
-    const ULONG op = pAd->Mlme.OpStatusFlags;
+    const ULONG op = ReadShared(pAd->Mlme.OpStatusFlags);
     if (op & OP_STATUS_INFRA_ON) {
         pAd->Sta.LinkDownPbcMark = 1;
         UCHAR request[DISASSOC_REQ_LEN] = {};

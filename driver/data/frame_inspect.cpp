@@ -3,6 +3,7 @@
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/ieee80211.h"
+#include "driver/include/shared_field.h"
 #include "driver/data/tx_classify.h"
 #include "driver/mlme/mlme_messages.h"
 #include "driver/mlme/mlme_queue.h"

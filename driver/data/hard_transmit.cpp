@@ -6,6 +6,7 @@
 #include "driver/data/send_entry.h"
 #include "driver/data/tx_build.h"
 #include "driver/include/adapter.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/mlme/mlme_messages.h"
 #include "driver/mlme/mlme_queue.h"
@@ -40,13 +41,13 @@ NDIS_STATUS QXUSBHardTransmit(QXMPAdapter* pAd, PNDIS_PACKET first, UCHAR, UCHAR
     }
 
     QXMPFinishTxPacket(pAd, first, NDIS_STATUS_SUCCESS);
-    if (pAd->Data.MicFailureCount >= MIC_FAILURE_DISASSOCIATE) DisassociateAfterMicFailures(pAd);
+    if (ReadShared(pAd->Data.MicFailureCount) >= MIC_FAILURE_DISASSOCIATE) DisassociateAfterMicFailures(pAd);
     if (b.Pairing != TX_PAIRING_NONE) {
         QXMPFinishTxPacket(pAd, second, NDIS_STATUS_SUCCESS);
-        ++pAd->Data.PairedFrameCount;
+        AddShared(pAd->Data.PairedFrameCount, 1);
     } else if (second != nullptr) {
         return NDIS_STATUS_NOT_COPIED;
     }
-    pAd->Data.TxFragmentCount += b.FragmentCount;
+    AddShared(pAd->Data.TxFragmentCount, b.FragmentCount);
     return NDIS_STATUS_SUCCESS;
 }

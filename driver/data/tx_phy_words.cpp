@@ -6,6 +6,7 @@
 #include "driver/data/rate_airtime.h"
 #include "driver/data/tx_descriptors.h"
 #include "driver/include/adapter.h"
+#include "driver/include/shared_field.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ void TxWriteFrameTxWI(QXMPAdapter* pAd, const TxBuild& b, PUCHAR txwi, bool more
         else if (b.IsDls)
             wcid = TX_WCID_AP;
         WRITE_PHY_CFG_DOUBLE_WORD(pAd, &pAd->Data.TxDesc.CurrentTxPhyCfg, READ_PHY_CFG_DOUBLE_WORD(pAd, &phy));
-        if (b.AdHoc && fragment == 0 && !b.IsDls) ++peer->TxFrameCount;
+        if (b.AdHoc && fragment == 0 && !b.IsDls) AddShared(peer->TxFrameCount, 1);
     }
     QXMPWriteTxWI(pAd, txwi, frag, 0, ampdu, b.AckRequired ? 1 : 0, 0, b.BaWindow, wcid, mpduLength, 0, b.SmpsMode,
                   txop, b.CfAck ? 1 : 0, phy, 0, 0, dataFrame);

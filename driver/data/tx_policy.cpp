@@ -47,7 +47,7 @@ TxStepResult TxStepEapol(QXMPAdapter* pAd, TxBuild* b) {
         return TX_STEP_CONTINUE;
     }
     b->IsEapol = TRUE;
-    if (pAd->Data.MicFailureCount >= MIC_FAILURE_COUNTERMEASURES) ++pAd->Data.MicFailureCount;
+    if (ReadShared(pAd->Data.MicFailureCount) >= MIC_FAILURE_COUNTERMEASURES) AddShared(pAd->Data.MicFailureCount, 1);
     if (TxPacketByte(b->First, EAPOL_FRAME_PACKET_TYPE) == EAPOL_TYPE_KEY)
         b->IsEapolGroupKey = (TxPacketByte(b->First, EAPOL_FRAME_KEY_INFO_LOW) & EAPOL_KEY_INFO_PAIRWISE) == 0;
     BulkOutBlock& bo = pAd->Usb.BulkOut;
@@ -79,7 +79,7 @@ TxStepResult TxStepPortControl(QXMPAdapter* pAd, TxBuild* b) {
     const bool wpsRegistration = pAd->Wps.Cfg.WscState != WSC_STATE_IDLE && pAd->Wps.Ctl.RoleWord != WSC_ROLE_AP_REGISTRAR;
     const bool portControlled = WpaAuthMode(pAd->Security.Cfg.AuthMode) || wpsRegistration || pAd->Ext.CcxPortControl != 0;
     const bool closed = pAd->Security.Cfg.PortSecured == PORT_NOT_SECURED ||
-                        pAd->Data.MicFailureCount >= MIC_FAILURE_COUNTERMEASURES;
+                        ReadShared(pAd->Data.MicFailureCount) >= MIC_FAILURE_COUNTERMEASURES;
     if (!(portControlled && closed)) return TX_STEP_CONTINUE;
     b->Status = NDIS_STATUS_FAILURE;
     return TX_STEP_DROP;
@@ -137,7 +137,7 @@ TxStepResult TxStepAckAndKeyClass(QXMPAdapter* pAd, TxBuild* b) {
         b->FrameCipherSetting = sec.PairCipher;
     } else if (b->GroupDestination && (b->AdHoc || pAd->P2p.Ctl.ConnectState >= P2P_I_AM_GO_OP)) {
         b->AckRequired = FALSE;
-        ++pAd->Data.GroupTxCount;
+        AddShared(pAd->Data.GroupTxCount, 1);
         b->FrameCipherSetting = sec.GroupCipher;
         b->UseGroupKey = TRUE;
     } else {

@@ -2,6 +2,7 @@
 
 #include "driver/data/tx_security_parts.h"
 #include "driver/include/adapter.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/ieee80211.h"
 #include "driver/include/trace_flags.h"
@@ -86,7 +87,7 @@ ULONG LowerLimit(ULONG limit, ULONG by) { return limit > by ? limit - by : 0; }
 }  // namespace
 
 TxSecResult TxSecDrop(QXMPAdapter* pAd, const char* what) {
-    ++pAd->Data.TxSecurityDropCount;
+    AddShared(pAd->Data.TxSecurityDropCount, 1);
     QX_TRACE(TRACE_LEVEL_ERROR, FLAG_TX, "%s failed: frame dropped", what);
     return TX_SEC_DROP;
 }

@@ -4,6 +4,7 @@
 #include "driver/include/byte_order.h"
 #include "driver/include/encap_headers.h"
 #include "driver/include/ieee80211.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/core/qxmp_memory.h"
 #include "driver/pending/ap.h"

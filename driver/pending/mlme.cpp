@@ -97,7 +97,7 @@ void MlmePeriodicExecTimer(PVOID, PVOID functionContext, PVOID, PVOID) {
     if (tick % 3 == 0) {
         PostTickCommand(pAd, INTCMD_RX_STALL_CHECK);
         if (pAd->Ap.OpMode == OP_MODE_STA && pAd->Lifecycle.Threads.SpinCount != 0 &&
-            (pAd->Mlme.OpStatusFlags & OP_STATUS_MEDIA_CONNECTED))
+            (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_MEDIA_CONNECTED))
             KeSetEvent(&pAd->Lifecycle.Threads.HighTrafficEvent, 0, FALSE);
     }
     if (tick % 5 == 0) PostTickCommand(pAd, INTCMD_TXBF_SOUNDING);

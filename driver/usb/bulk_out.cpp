@@ -107,7 +107,7 @@ bool DataPacketAttempt(QXMPAdapter* pAd, UCHAR pipe) {
     if (QXMPTestFlag(pAd, ADAPTER_FLAG_RADIO_OFF)) return false;
     if (!AcquireDataGuard(pAd)) return false;
     if (QXMPTestFlag(pAd, ADAPTER_FLAG_RESET_IN_PROGRESS)) return ReleaseDataGuard(pAd);
-    if ((pAd->Mlme.OpStatusFlags & OP_STATUS_MEDIA_CONNECTED) == 0 && ReadShared(pAd->Ext.TdlsTearDownSending) == 0)
+    if ((ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_MEDIA_CONNECTED) == 0 && ReadShared(pAd->Ext.TdlsTearDownSending) == 0)
         return ReleaseDataGuard(pAd);
 
     HtTxContext* ctx = &pAd->Usb.HtTx[pipe];
@@ -334,7 +334,7 @@ void QXUSBKickBulkOut(QXMPAdapter* pAd) {
         again = false;
         // A connected station holds its data back during a scan.
         const bool holdData = QXMPTestFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS) &&
-                              (pAd->Mlme.OpStatusFlags & OP_STATUS_MEDIA_CONNECTED) != 0;
+                              (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_MEDIA_CONNECTED) != 0;
         for (UCHAR pipe = 0; pipe < BULKOUT_DATA_PIPES - 1; ++pipe) {
             if (QXUSBTestBulkOutFlag(pAd, BULKOUT_FLAG_DATA(pipe)) && !holdData)
                 again |= DataPacketAttempt(pAd, pipe);
@@ -413,7 +413,7 @@ ULONG QXUSBBulkOutFrameFixup(QXMPAdapter* pAd, UCHAR pipe, ULONG* position, ULON
     const UCHAR tid = qos ? static_cast<UCHAR>(header[HDR_QOS_CTRL] & QOS_TID_MASK) : 0;
     const USHORT seqCtrl = GetLe16(header + HDR_SEQ_CTRL);
     const UCHAR fragment = static_cast<UCHAR>(seqCtrl & SEQ_FRAGMENT_MASK);
-    const bool adhoc = (pAd->Mlme.OpStatusFlags & OP_STATUS_ADHOC_ON) != 0;
+    const bool adhoc = (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_ADHOC_ON) != 0;
     USHORT sequence;
 
     if (fragment == 0 && nonQos) {
