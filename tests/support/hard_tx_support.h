@@ -13,6 +13,7 @@
 #include "driver/data/rate_airtime.h"
 #include "driver/data/tx_descriptors.h"
 #include "driver/include/packet_queue.h"
+#include "tests/support/open_link.h"
 #include "tests/support/usb_bulk_support.h"
 
 namespace hard_tx_test {
@@ -119,10 +120,7 @@ inline void Prepare(QXMPAdapter* pAd, Mode mode, bool wmm = false) {
     pAd->Sta.HtOperating = wmm ? 1 : 0;
     std::memcpy(pAd->Sta.Bssid, BSSID.data(), 6);
     std::memcpy(pAd->Chip.Cfg.CurrentAddress, OWN.data(), 6);
-    pAd->Security.Cfg.AuthMode = AUTH_MODE_OPEN;
-    pAd->Security.Cfg.EncryptionStatus = ENCRYPTION_DISABLED;
-    pAd->Security.Cfg.PairCipher = ENCRYPTION_DISABLED;
-    pAd->Security.Cfg.GroupCipher = ENCRYPTION_DISABLED;
+    SetOpenSystemSecurity(pAd);
     pAd->Data.Cfg.FragThreshold = FRAG_THRESHOLD_MAX;
     pAd->Data.Cfg.Sifs = SIFS;
     pAd->Data.PendingSendCount = 8;

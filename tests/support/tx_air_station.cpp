@@ -11,6 +11,7 @@
 #include "platform/kernel/clock.h"
 #include "sim/air/device_air_link.h"
 #include "sim/device/bulk_out_records.h"
+#include "tests/support/open_link.h"
 
 namespace tx_air {
 
@@ -99,10 +100,7 @@ void TxAirStation::Connect(const StationOptions& options) {
     pAd->Sta.HtOperating = 1;   // an HT access point in an HT wireless mode
     std::memcpy(pAd->Sta.Bssid, BSSID.data(), 6);
     std::memcpy(pAd->Chip.Cfg.CurrentAddress, OWN.data(), 6);
-    pAd->Security.Cfg.AuthMode = AUTH_MODE_OPEN;
-    pAd->Security.Cfg.EncryptionStatus = ENCRYPTION_DISABLED;
-    pAd->Security.Cfg.PairCipher = ENCRYPTION_DISABLED;
-    pAd->Security.Cfg.GroupCipher = ENCRYPTION_DISABLED;
+    SetOpenSystemSecurity(pAd);
     pAd->Data.Cfg.FragThreshold = options.fragThreshold;
     pAd->Data.Cfg.Sifs = SIFS_2GHZ_US;
     WRITE_PHY_CFG_MODE(pAd, &pAd->Rate.Cfg.HtTxPhy, PHYCFG_MODE_OFDM);
