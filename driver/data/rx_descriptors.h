@@ -71,25 +71,25 @@ struct RxWiLayout {
         {1, 16, 0x7F}, RXDESC_FIELD_NONE, RXDESC_FIELD_NONE, {1, 23, 1}, {1, 24, 1}, {1, 25, 3}, {1, 30, 3}
 
 // Older layout, legacy chips (C8F1, C8D3 and E1A4 aside).
-constexpr RxWiLayout RXWI_OLDER_LEGACY = {
+inline constexpr RxWiLayout RXWI_OLDER_LEGACY = {
     QX_RXWI_OLDER_WORDS_0_1,
     {2, 0, 0xFF}, {2, 8, 0xFF}, {2, 16, 0xFF}, {3, 0, 0xFF}, {3, 8, 0xFF}, RXDESC_FIELD_NONE,
     {3, 24, 0xFF}, RXDESC_FIELD_NONE,
 };
 // C8F1: a third SNR in word 3.
-constexpr RxWiLayout RXWI_OLDER_C8F1 = {
+inline constexpr RxWiLayout RXWI_OLDER_C8F1 = {
     QX_RXWI_OLDER_WORDS_0_1,
     {2, 0, 0xFF}, {2, 8, 0xFF}, {2, 16, 0xFF}, {3, 0, 0xFF}, {3, 8, 0xFF}, {3, 16, 0xFF},
     {3, 24, 0xFF}, RXDESC_FIELD_NONE,
 };
 // C8D3: the frequency offset takes the place of the second SNR.
-constexpr RxWiLayout RXWI_OLDER_C8D3 = {
+inline constexpr RxWiLayout RXWI_OLDER_C8D3 = {
     QX_RXWI_OLDER_WORDS_0_1,
     {2, 0, 0xFF}, {2, 8, 0xFF}, {2, 16, 0xFF}, {3, 0, 0xFF}, RXDESC_FIELD_NONE, RXDESC_FIELD_NONE,
     {3, 8, 0xFF}, RXDESC_FIELD_NONE,
 };
 // E1A4: word 2 is not read; one RSSI in word 3, and the second SNR byte is also the gain.
-constexpr RxWiLayout RXWI_OLDER_E1A4 = {
+inline constexpr RxWiLayout RXWI_OLDER_E1A4 = {
     QX_RXWI_OLDER_WORDS_0_1,
     {3, 16, 0xFF}, RXDESC_FIELD_NONE, RXDESC_FIELD_NONE, {3, 0, 0xFF}, {3, 8, 0xFF}, RXDESC_FIELD_NONE,
     {3, 24, 0xFF}, {3, 8, 0xFF},
@@ -98,7 +98,7 @@ constexpr RxWiLayout RXWI_OLDER_E1A4 = {
 
 // Newer layout: its PHY fields do not follow the second PhyCfg layout (mode in bits 29-31,
 // a two-bit bandwidth at 23-24).
-constexpr RxWiLayout RXWI_NEWER = {
+inline constexpr RxWiLayout RXWI_NEWER = {
     RXWI_LAYOUT_NEWER,
     {0, 0, 0xFF}, {0, 8, 3}, {0, 16, 0x3FFF}, {1, 0, 0xF}, {1, 4, 0xFFF},
     {1, 16, 0x3F}, {1, 16, 0xF}, {1, 20, 3}, {1, 23, 3}, {1, 25, 1}, {1, 26, 1}, {1, 29, 7},
