@@ -41,7 +41,9 @@ RxInputResult RunRxInput(const uint8_t* data, size_t size) {
     const uint16_t packet = (options & RX_INPUT_FULL_SPEED) ? 64 : 512;
 
     // The walk over a buffer of exactly the data's size, so that a read past it is caught.
-    rx_test::RxAdapter ad(chip, packet);
+    // One adapter for every input (kept to the end of the process), set up afresh each time.
+    static rx_test::RxAdapter& ad = *new rx_test::RxAdapter(chip, packet);
+    ad.Configure(chip, packet);
     std::unique_ptr<uint8_t[]> exact(new uint8_t[length == 0 ? 1 : length]);
     if (length != 0) std::memcpy(exact.get(), data + 1, length);
     Bounds bounds{exact.get(), exact.get() + length, RxParseLayoutOf(ad.pAd()).RxWiSize};

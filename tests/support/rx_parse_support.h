@@ -141,12 +141,6 @@ class RxAdapter {
 public:
     explicit RxAdapter(const RxChip& chip, uint16_t bulkInPacketSize = 512) : ad_(new QXMPAdapter{}) {
         QXMPAdapter* pAd = ad_.get();
-        pAd->Chip.AsicVersionId = uint32_t(chip.chipId) << 16 | 0x0101;
-        pAd->Usb.Device.UsbProductId = chip.productId;
-        pAd->Chip.HwVersion.MacGen = chip.macGen;
-        pAd->Chip.RxWISize = chip.rxwiSize;
-        pAd->Chip.VornMcuFlag = chip.mcu ? 1 : 0;
-        pAd->Usb.Device.BulkInMaxPacketSize = bulkInPacketSize;
         NdisAllocateSpinLock(&pAd->Locks.RxIndexLock);
         for (ULONG i = 0; i < RX_CONTEXT_COUNT; ++i) {
             const ULONG size = i == RX_JOIN_CONTEXT_INDEX ? RX_JOIN_BUFFER_SIZE : RX_BUFFER_SIZE;
@@ -157,6 +151,28 @@ public:
             ctx.UrbBuffer = &urbs_[i];
             ctx.Index = i;
             ctx.Adapter = pAd;
+        }
+        Configure(chip, bulkInPacketSize);
+    }
+
+    // Sets the chip and the packet size and forgets every parse before (contexts, gathered
+    // bytes, counters), so that one adapter can serve many inputs.
+    void Configure(const RxChip& chip, uint16_t bulkInPacketSize) {
+        QXMPAdapter* pAd = ad_.get();
+        pAd->Chip.AsicVersionId = uint32_t(chip.chipId) << 16 | 0x0101;
+        pAd->Usb.Device.UsbProductId = chip.productId;
+        pAd->Chip.HwVersion.MacGen = chip.macGen;
+        pAd->Chip.RxWISize = chip.rxwiSize;
+        pAd->Chip.VornMcuFlag = chip.mcu ? 1 : 0;
+        pAd->Usb.Device.BulkInMaxPacketSize = bulkInPacketSize;
+        pAd->Usb.NextRxIndex = 0;
+        pAd->Data.RxParse = RxParseState{};
+        pAd->Data.RxRawFrameCount = 0;
+        for (ULONG i = 0; i < RX_CONTEXT_COUNT; ++i) {
+            RxContext& ctx = pAd->Usb.Rx[i];
+            ctx.HoldsData = ctx.TransferPending = ctx.InUse = 0;
+            ctx.ParserWord = 0;
+            urbs_[i].TransferBufferLength = 0;
         }
     }
     ~RxAdapter() { NdisFreeSpinLock(&ad_->Locks.RxIndexLock); }
