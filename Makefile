@@ -61,12 +61,8 @@ fuzz: deps
 	fi
 	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DQX_FUZZ=ON
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(addsuffix _fuzz,$(FUZZ_TARGETS))
-	set -e; for t in $(FUZZ_TARGETS); do \
-	  mkdir -p $(FUZZ_BUILD)/corpus/$$t; \
-	  cp fuzz/corpus/$$t/* $(FUZZ_BUILD)/corpus/$$t/; \
-	done
-	$(foreach t,$(FUZZ_TARGETS),cd $(FUZZ_BUILD) && ./$(t)_fuzz -max_total_time=$(FUZZ_SECONDS) \
-	  -max_len=$(FUZZ_MAX_LEN_$(t)) -print_final_stats=1 corpus/$(t) && cd $(CURDIR) && ) true
+	set -e; cd $(FUZZ_BUILD); $(foreach t,$(FUZZ_TARGETS),mkdir -p corpus/$(t); cp $(CURDIR)/fuzz/corpus/$(t)/* corpus/$(t)/; \
+	  ./$(t)_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=$(FUZZ_MAX_LEN_$(t)) -print_final_stats=1 corpus/$(t);)
 
 clean:
 	rm -rf $(BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

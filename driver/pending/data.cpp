@@ -1,11 +1,11 @@
 #include "driver/pending/data.h"
 
 #include "driver/data/dequeue.h"
+#include "driver/data/rx_parse.h"
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/mlme/mlme_pool.h"
-#include "driver/data/rx_parse.h"
 #include "driver/usb/bulk_out.h"
 
 void QXUSBDeQueueMgmtRing(QXMPAdapter*) {
