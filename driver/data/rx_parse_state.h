@@ -4,7 +4,8 @@
 
 #include "platform/kernel/nt_types.h"
 
-// Each counts buffers (or the rest of one) that the parser dropped, by cause.
+// Buffers (or the rest of one) that the parser did not walk as records, by cause: all are
+// dropped but the microcontroller packets handed on.
 struct RxParseCounters {
     ULONG EmptyOrFullTransfers;   // received length 0, or exactly the whole transfer size
     ULONG GatherOverflows;        // gathered plus new bytes over one transfer size
