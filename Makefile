@@ -46,10 +46,13 @@ explore: deps configure
 	./$(BUILD)/qxsim explore --verb bringup $(foreach chip,$(EXPLORE_CHIPS),--chip $(chip)) \
 	  --seeds $(EXPLORE_SEEDS) --jobs $(JOBS)
 
-# The MLME frame fuzz target (libFuzzer, clang, ASan and UBSan) in its own tree, run for
-# FUZZ_SECONDS on a working copy of the seed corpus (new inputs stay in the build tree). A
-# crash leaves its input in $(FUZZ_BUILD) and fails the target.
+# The fuzz targets (libFuzzer, clang, ASan and UBSan) in their own tree, each run for
+# FUZZ_SECONDS on a working copy of its seed corpus (new inputs stay in the build tree). A
+# crash leaves its input in $(FUZZ_BUILD) and fails the target. FUZZ_TARGETS picks targets.
 FUZZ_SECONDS ?= 600
+FUZZ_TARGETS ?= mlme_frame rx_parse
+FUZZ_MAX_LEN_mlme_frame := 2100
+FUZZ_MAX_LEN_rx_parse := 24577
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 fuzz: deps
 	@missing=""; for p in $(FUZZ_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
@@ -58,11 +61,9 @@ fuzz: deps
 	  $(SUDO) apt-get update -q && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q $$missing; \
 	fi
 	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DQX_FUZZ=ON
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target mlme_frame_fuzz
-	mkdir -p $(FUZZ_BUILD)/corpus/mlme_frame
-	cp fuzz/corpus/mlme_frame/* $(FUZZ_BUILD)/corpus/mlme_frame/
-	cd $(FUZZ_BUILD) && ./mlme_frame_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=2100 -print_final_stats=1 \
-	  corpus/mlme_frame
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(addsuffix _fuzz,$(FUZZ_TARGETS))
+	set -e; cd $(FUZZ_BUILD); $(foreach t,$(FUZZ_TARGETS),mkdir -p corpus/$(t); cp $(CURDIR)/fuzz/corpus/$(t)/* corpus/$(t)/; \
+	  ./$(t)_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=$(FUZZ_MAX_LEN_$(t)) -print_final_stats=1 corpus/$(t);)
 
 # The transmit-path benchmark in a release tree without sanitizers (not part of `make test`).
 # BENCH_ARGS go to the benchmark, e.g. BENCH_ARGS=--benchmark_repetitions=5.

@@ -5,6 +5,7 @@
 
 #include "platform/kernel/nt_types.h"
 #include "driver/data/data_settings.h"
+#include "driver/data/rx_parse_state.h"
 #include "driver/data/tx_descriptor_state.h"
 #include "driver/include/packet_queue.h"
 #include "driver/include/usb_transfer.h"
@@ -112,4 +113,7 @@ struct DataPathBlock {
     DataSettings Cfg;                        // transmit-path configuration
     TxDescriptorState TxDesc;                // what the descriptor writers read and keep
     const TxSenders* Senders;                // null: the real senders (a test may stand in)
+
+    RxParseState RxParse;                    // the bulk-in parser
+    ULONG RxRawFrameCount;                   // receive records handed to the per-frame steps
 };

@@ -1,31 +1,19 @@
 #include "driver/pending/data.h"
 
+#include "driver/data/rx_parse.h"
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/mlme/mlme_pool.h"
-#include "driver/usb/bulk_in.h"
 #include "driver/usb/bulk_out.h"
-#include "driver/usb/mcu.h"
 
 void QXUSBDeQueueMgmtRing(QXMPAdapter*) {
     QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_TX, "no management ring yet");
 }
 
-NTSTATUS QXUSBRxPacket(QXMPAdapter* pAd, UCHAR reEntry, ULONG rxIndex) {
-    if (rxIndex >= RX_CONTEXT_COUNT) return STATUS_MORE_PROCESSING_REQUIRED;
-    RxContext* ctx = &pAd->Usb.Rx[rxIndex];
-    const ULONG length = QXUSBRxTransferLength(ctx);
-    ULONG firstWord = 0;
-    if (length >= sizeof(firstWord)) NdisMoveMemory(&firstWord, ctx->TransferBuffer, sizeof(firstWord));
-    if (pAd->Chip.VornMcuFlag == 1 && length >= sizeof(firstWord) && IsMcuRxEventWord(firstWord)) {
-        RxRspEvtHandle(pAd, ctx->TransferBuffer, 0);
-    } else {
-        QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "context %u: %u bytes dropped, no receive parser yet", rxIndex, length);
-    }
-    WriteShared(ctx->HoldsData, 0);
-    if (reEntry == 1) QXUSBBulkReceive(pAd);
-    return STATUS_MORE_PROCESSING_REQUIRED;
+void QXMPRxProcessFrame(QXMPAdapter* pAd, RxRecord* record, ULONG*) {
+    AddShared(pAd->Data.RxRawFrameCount, 1);
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "frame of %u bytes dropped: no per-frame steps yet", record->MpduLength);
 }
 
 void QXMPSendNullFrame(QXMPAdapter*, UCHAR, UCHAR qosNull) {

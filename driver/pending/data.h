@@ -6,18 +6,17 @@
 #include "driver/include/phy_cfg.h"
 
 struct QXMPAdapter;
+struct RxRecord;
 
 // Moves frames of the MgmtTxRing into free management TxContexts (one drainer at a time).
 // Dispatch level. Placeholder: there is no management ring yet; the call is only traced.
 void QXUSBDeQueueMgmtRing(QXMPAdapter* pAd);
 
-// Receive parser of the station: parses the buffer of receive context `rxIndex` (its length
-// is the URB's transfer length), clears the context's HoldsData when the buffer is consumed
-// and, with reEntry 1, calls QXUSBBulkReceive before it returns. Returns
-// STATUS_MORE_PROCESSING_REQUIRED (not read). Placeholder: only a buffer that is one MCU
-// packet (VornMcuFlag set, port 1 in its first word) is handled, by RxRspEvtHandle; every
-// other buffer is dropped unparsed (traced). The context contract above is kept.
-NTSTATUS QXUSBRxPacket(QXMPAdapter* pAd, UCHAR reEntry, ULONG rxIndex);
+// The per-frame steps of the station receive path for one record that the bulk-in parser
+// located and checked (its frame lies in the buffer), with the bytes remaining in the buffer;
+// setting *bytesRemaining to 0 ends the parse of the buffer. Dispatch level, in place in the
+// transfer buffer. Placeholder: the record is counted in Data.RxRawFrameCount and dropped.
+void QXMPRxProcessFrame(QXMPAdapter* pAd, RxRecord* record, ULONG* bytesRemaining);
 
 // Writes a Null frame (a QoS-Null with qosNull 1) into the Null-frame context, marks it and
 // kicks the bulk-out. Placeholder: sends nothing.

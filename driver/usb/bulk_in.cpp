@@ -7,7 +7,7 @@
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/pending/ap.h"
-#include "driver/pending/data.h"
+#include "driver/data/rx_parse.h"
 #include "driver/cmd/cmd_queue.h"
 
 namespace {

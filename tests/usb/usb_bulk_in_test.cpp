@@ -57,7 +57,9 @@ TEST(BulkIn, RotationStartsAtZeroWrapsAfterThirtyAndNeverPostsTheJoinContext) {
     EXPECT_TRUE(std::all_of(join, join + 256, [](UCHAR b) { return b == 0; }));
 }
 
-// A full-speed device gets 4,096-byte transfers; a faster one 24,576-byte transfers.
+// A full-speed device gets 4,096-byte transfers; a faster one 24,576-byte transfers. At full
+// speed the first 4,096 bytes end on a packet boundary, so the parser gathers them and the
+// 904 bytes after them into the large context (and releases both transfers' lengths).
 TEST(BulkIn, TransferSizeFollowsTheBusSpeed) {
     for (auto speed : {qx::sim::UsbSpeed::FULL, qx::sim::UsbSpeed::HIGH}) {
         qx::sim::SimUsbDeviceOptions options;
@@ -68,9 +70,17 @@ TEST(BulkIn, TransferSizeFollowsTheBusSpeed) {
         rig.FillBulkIn();
         rig.Device().QueueBulkIn(std::vector<uint8_t>(5000, 0x11));
         rig.Settle();
-        const ULONG expected = speed == qx::sim::UsbSpeed::FULL ? 4096 : 5000;
-        EXPECT_EQ(expected, QXUSBRxTransferLength(&pAd->Usb.Rx[0]));
-        if (speed == qx::sim::UsbSpeed::FULL) EXPECT_EQ(904u, QXUSBRxTransferLength(&pAd->Usb.Rx[1]));
+        const PUCHAR gathered = pAd->Usb.Rx[RX_JOIN_CONTEXT_INDEX].TransferBuffer;
+        if (speed == qx::sim::UsbSpeed::FULL) {
+            EXPECT_EQ(2u, pAd->Usb.BulkIn.BulkInCompleted);
+            EXPECT_EQ(0u, QXUSBRxTransferLength(&pAd->Usb.Rx[0]));
+            EXPECT_EQ(0u, QXUSBRxTransferLength(&pAd->Usb.Rx[1]));
+            EXPECT_TRUE(std::all_of(gathered, gathered + 5000, [](UCHAR b) { return b == 0x11; }));
+        } else {
+            EXPECT_EQ(1u, pAd->Usb.BulkIn.BulkInCompleted);
+            EXPECT_EQ(5000u, QXUSBRxTransferLength(&pAd->Usb.Rx[0]));
+            EXPECT_EQ(0, gathered[0]);
+        }
     }
 }
 

@@ -1,0 +1,24 @@
+// What the bulk-in parser keeps between buffers: the parse marker, the bytes gathered in the
+// gather context, and its drop counters (nothing is reported to anyone else).
+#pragma once
+
+#include "platform/kernel/nt_types.h"
+
+// Buffers (or the rest of one) that the parser did not walk as records, by cause: all are
+// dropped but the microcontroller packets handed on.
+struct RxParseCounters {
+    ULONG EmptyOrFullTransfers;   // received length 0, or exactly the whole transfer size
+    ULONG GatherOverflows;        // gathered plus new bytes over one transfer size
+    ULONG McuEvents;              // buffers handed to the microcontroller event handler
+    ULONG McuEventsCut;           // microcontroller packets longer than their transfer
+    ULONG ShortRemainders;        // fewer bytes left than the descriptors of a record
+    ULONG BadDmaLengths;          // DmaLength not aligned, or the record past the bytes left
+    ULONG BadMpduLengths;         // the frame longer than its record or the bytes left
+    ULONG SequenceMismatches;     // RxWI sequence number differs from the frame's
+};
+
+struct RxParseState {
+    UCHAR ParseInProgress;        // RxParseInProgress: 1 while a buffer is parsed
+    ULONG GatherLength;           // bytes held in the gather context's buffer
+    RxParseCounters Counters;     // interlocked increments
+};
