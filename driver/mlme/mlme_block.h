@@ -19,10 +19,16 @@ constexpr ULONG BA_REORDER_FRAME_SIZE = 4096;
 constexpr ULONG BSS_IE_STORE_SIZE = 131072;
 constexpr ULONG BSS_IE_STORE_ITEMS = 128;
 
+// One held frame of a recipient session's reorder ring.
 struct BaReorderSlot {
-    UCHAR Valid;
-    ULONG Length;
-    PUCHAR Buffer;      // BA_REORDER_FRAME_SIZE bytes
+    UCHAR InUse;        // 1 while a frame is held
+    UCHAR IsAmsdu;      // the held frame is an A-MSDU
+    UCHAR EthHeader[14];  // the 802.3 header the receive path built for the frame
+    USHORT Seq;         // the frame's sequence number
+    UCHAR PayloadOffset;  // of the payload from the start of the copied record
+    USHORT PayloadLen;  // payload (or whole A-MSDU body) length
+    ULONG BufferSize;   // BA_REORDER_FRAME_SIZE
+    PUCHAR Buffer;      // the record copied from its start to the end of the payload
 };
 
 struct BaReorderStore {
@@ -39,6 +45,7 @@ constexpr ULONG OP_STATUS_TX_RATE_SWITCH_ENABLED = 0x40;
 constexpr ULONG OP_STATUS_MEDIA_CONNECTED = 0x80;
 constexpr ULONG OP_STATUS_WMM_IN_USE = 0x100;
 constexpr ULONG OP_STATUS_PIGGYBACK_IN_USE = 0x200;   // two-frame aggregation with the access point
+constexpr ULONG OP_STATUS_DOZE = 0x400;              // the chip sleeps in power save
 
 struct MlmeBlock {
     BaReorderStore BaReorder[BA_REORDER_STORES];

@@ -2,6 +2,7 @@
 
 #include "driver/data/dequeue.h"
 #include "driver/include/adapter.h"
+#include "driver/include/ieee80211.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/mlme/mlme_pool.h"
@@ -98,4 +99,16 @@ BOOLEAN QXMPTxSelectKey(QXMPAdapter*, ULONG frameCipherSetting, BOOLEAN, BOOLEAN
     if (frameCipherSetting == ENCRYPTION_DISABLED) return TRUE;
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "transmit key selection not built yet: cipher %u refused", frameCipherSetting);
     return FALSE;
+}
+
+void QXMPIndicateRxPacket(QXMPAdapter* pAd, const UCHAR* ethHeader, PUCHAR data, ULONG length) {
+    if (length > ETH_MAX_PAYLOAD) return;
+    PUCHAR header = data - ETH_HEADER_BYTES;
+    NdisMoveMemory(header, ethHeader, ETH_HEADER_BYTES);
+    NdisMEthIndicateReceive(pAd->Lifecycle.MiniportAdapterHandle, pAd, header, ETH_HEADER_BYTES, data, length, length);
+    NdisMEthIndicateReceiveComplete(pAd->Lifecycle.MiniportAdapterHandle);
+}
+
+void QXMPIndicateAmsdu(QXMPAdapter*, PUCHAR, ULONG length) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "A-MSDU of %u bytes dropped: deaggregation not built yet", length);
 }
