@@ -67,7 +67,6 @@ void QXMPFreeNoaHeldFrames(QXMPAdapter* pAd);
 // NDIS_STATUS_FAILURE.
 NDIS_STATUS QXMPSendBAR(QXMPAdapter* pAd, PNDIS_PACKET packet, UCHAR accessClass);
 
-
 // ---- Receive indication (the data-frame steps of the receive path) ----
 
 // Indicates one received 802.3 packet: writes the 14-byte header just before `data` (the
