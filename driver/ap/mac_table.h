@@ -127,6 +127,8 @@ struct MacTableEntry {
     UCHAR BaOriIndex[NUM_BA_TIDS];   // per TID: originator session entry, 0 none
     UCHAR BaRecIndex[NUM_BA_TIDS];   // per TID: recipient session entry, 0 none
     UCHAR BaBufSize;                 // buffer size offered in this peer's ADDBA requests
+    USHORT LastBarSsn;               // starting sequence of the peer's last block-ack request
+    ULONG BarRepeatCount;            // repeats of that request (shared: receive path, once-a-second work)
     PhyCfg HTPhyMode;                // the setting used to send to the peer
     PhyCfg MaxHTPhyMode;
     PhyCfg MinHTPhyMode;

@@ -5,6 +5,7 @@
 
 #include "platform/kernel/nt_types.h"
 #include "driver/data/data_settings.h"
+#include "driver/data/rx_duplicates.h"
 #include "driver/data/rx_parse_state.h"
 #include "driver/data/tx_descriptor_state.h"
 #include "driver/include/packet_queue.h"
@@ -110,6 +111,9 @@ struct DataPathBlock {
     UCHAR RxMonitorByte;                     // the receive path indicates frames in monitor form
     CHAR AvgRssi[3];                         // averaged RSSI per receive chain (dBm)
     ULONGLONG IndicatedFrameCount;           // frames indicated to the protocol stack
+    RxDupCache DupCache;                     // latest group-addressed frames of two transmitters
+    ULONGLONG RxDuplicateCount;              // duplicate and late frames dropped
+    ULONG RxReorderDropCount;                // frames the reordering dropped as too long or malformed
     DataSettings Cfg;                        // transmit-path configuration
     TxDescriptorState TxDesc;                // what the descriptor writers read and keep
     const TxSenders* Senders;                // null: the real senders (a test may stand in)

@@ -93,6 +93,8 @@ constexpr uint32_t BAR_CONTROL = 16;          // block-ack request: control, the
 constexpr uint32_t BAR_START_SEQ = 18;
 constexpr uint32_t BAR_FRAME_BYTES = 20;
 constexpr uint32_t BAR_CONTROL_TID_SHIFT = 12; // bits 12-15
+constexpr uint16_t BAR_CONTROL_COMPRESSED_BITMAP = 0x0004;  // bit 2
+constexpr uint16_t BAR_CONTROL_RESERVED_BITS = 0x0FF8;      // bits 3-11
 
 // The header length of a data frame: three or four addresses, QoS control, HT control.
 constexpr uint32_t DataHeaderLength(uint16_t fc) {
@@ -227,6 +229,7 @@ constexpr uint16_t ETHERTYPE_ARP = 0x0806;
 constexpr uint32_t ETH_HEADER_BYTES = 14;              // destination, source, type/length
 constexpr uint32_t ETH_TYPE_OFFSET = 12;               // big-endian
 constexpr uint16_t ETH_MAX_LENGTH_FIELD = 1500;        // at most this: a length, not a type
+constexpr uint32_t ETH_MAX_PAYLOAD = 1500;             // longest packet indicated to the stack
 
 // EAPOL (802.1X) header after LLC/SNAP: version, packet type, body length; then an EAP packet.
 constexpr uint32_t EAPOL_PACKET_TYPE = 1;

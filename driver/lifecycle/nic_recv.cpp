@@ -51,12 +51,12 @@ NDIS_STATUS NICInitRecv(QXMPAdapter* pAd) {
     for (auto& store : pAd->Mlme.BaReorder) {
         store.InUse = 0;
         for (auto& slot : store.Slot) {
-            slot.Length = BA_REORDER_FRAME_SIZE;
+            slot.BufferSize = BA_REORDER_FRAME_SIZE;
             if (!AllocZeroed(&slot.Buffer, BA_REORDER_FRAME_SIZE)) {
                 QX_TRACE(TRACE_LEVEL_ERROR, FLAG_INIT, "reordering slot buffer");
                 return NDIS_STATUS_RESOURCES;
             }
-            slot.Valid = 0;
+            slot.InUse = 0;
         }
     }
     return NDIS_STATUS_SUCCESS;
@@ -75,7 +75,7 @@ void NICFreeRecv(QXMPAdapter* pAd) {
         store.InUse = 0;
         for (auto& slot : store.Slot) {
             QXMPFreeMemory(&slot.Buffer, BA_REORDER_FRAME_SIZE);
-            slot.Valid = 0;
+            slot.InUse = 0;
         }
     }
 }

@@ -5,9 +5,9 @@
 #include "driver/ap/mac_table.h"
 #include "driver/cmd/cmd_args.h"
 #include "driver/cmd/cmd_queue.h"
+#include "driver/mlme/ba_reorder.h"
 #include "driver/mlme/mlme_messages.h"
 #include "driver/mlme/mlme_queue.h"
-#include "driver/pending/mlme.h"
 
 namespace {
 
@@ -60,6 +60,8 @@ void InsertRecipient(QXMPAdapter* pAd, ULONG wcid, USHORT timeOut, USHORT startS
     // The state turns REC_BA_DONE before BaTableLock is released, so no other insert can
     // take the same entry.
     NdisAcquireSpinLock(&e.SessionLock);
+    // Frames a previous owner left beyond its window are not this session's.
+    BAClearReorderStore(&pAd->Mlme.BaReorder[store]);
     e.ReorderBufIndex = static_cast<UCHAR>(store);
     e.Wcid = static_cast<UCHAR>(wcid);
     e.BaWinSize = bufSize;
@@ -178,7 +180,7 @@ void BATableFreeRecEntry(QXMPAdapter* pAd, BaRecEntry* entry) {
     ULONG pos = entry->HeadSlot % BA_REORDER_SLOTS;
     const ULONG window = entry->BaWinSize < BA_REORDER_SLOTS ? entry->BaWinSize : BA_REORDER_SLOTS;
     for (ULONG i = 0; i < window; ++i) {
-        if (store.Slot[pos].Valid) {
+        if (store.Slot[pos].InUse) {
             BAReleaseReorderSlot(pAd, &store.Slot[pos]);
             if (entry->HeldCount > 0) --entry->HeldCount;
         }

@@ -5,6 +5,7 @@
 #include "platform/kernel/nt_types.h"
 #include "platform/ndis/ndis.h"
 #include "driver/include/bss_entry.h"
+#include "driver/include/ieee80211.h"
 #include "driver/mlme/beacon_cache.h"
 #include "driver/mlme/mlme_core_state.h"
 #include "driver/mlme/mlme_machines.h"
@@ -19,10 +20,16 @@ constexpr ULONG BA_REORDER_FRAME_SIZE = 4096;
 constexpr ULONG BSS_IE_STORE_SIZE = 131072;
 constexpr ULONG BSS_IE_STORE_ITEMS = 128;
 
+// One held frame of a recipient session's reorder ring.
 struct BaReorderSlot {
-    UCHAR Valid;
-    ULONG Length;
-    PUCHAR Buffer;      // BA_REORDER_FRAME_SIZE bytes
+    UCHAR InUse;        // 1 while a frame is held
+    UCHAR IsAmsdu;      // the held frame is an A-MSDU
+    UCHAR EthHeader[ETH_HEADER_BYTES];  // the 802.3 header the receive path built for the frame
+    USHORT Seq;         // the frame's sequence number
+    UCHAR PayloadOffset;  // of the payload from the start of the copied record
+    USHORT PayloadLen;  // payload (or whole A-MSDU body) length
+    ULONG BufferSize;   // BA_REORDER_FRAME_SIZE
+    PUCHAR Buffer;      // the record copied from its start to the end of the payload
 };
 
 struct BaReorderStore {

@@ -2,6 +2,7 @@
 
 #include "driver/data/rx_parse.h"
 #include "driver/include/adapter.h"
+#include "driver/include/ieee80211.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/mlme/mlme_pool.h"
@@ -71,4 +72,16 @@ NDIS_STATUS MiniportMMRequest(QXMPAdapter* pAd, PUCHAR buffer, ULONG length) {
 NDIS_STATUS QXMPSendBAR(QXMPAdapter*, PNDIS_PACKET, UCHAR accessClass) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "block ack request sender not built yet: class %u", accessClass);
     return NDIS_STATUS_FAILURE;
+}
+
+void QXMPIndicateRxPacket(QXMPAdapter* pAd, const UCHAR* ethHeader, PUCHAR data, ULONG length) {
+    if (length > ETH_MAX_PAYLOAD) return;
+    PUCHAR header = data - ETH_HEADER_BYTES;
+    NdisMoveMemory(header, ethHeader, ETH_HEADER_BYTES);
+    NdisMEthIndicateReceive(pAd->Lifecycle.MiniportAdapterHandle, pAd, header, ETH_HEADER_BYTES, data, length, length);
+    NdisMEthIndicateReceiveComplete(pAd->Lifecycle.MiniportAdapterHandle);
+}
+
+void QXMPIndicateAmsdu(QXMPAdapter*, PUCHAR, ULONG length) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "A-MSDU of %u bytes dropped: deaggregation not built yet", length);
 }

@@ -50,3 +50,15 @@ NDIS_STATUS MiniportMMRequest(QXMPAdapter* pAd, PUCHAR buffer, ULONG length);
 // NDIS_STATUS_FAILURE.
 NDIS_STATUS QXMPSendBAR(QXMPAdapter* pAd, PNDIS_PACKET packet, UCHAR accessClass);
 
+// ---- Receive indication (the data-frame steps of the receive path) ----
+
+// Indicates one received 802.3 packet: writes the 14-byte header just before `data` (the
+// receive buffer has room there), points CurrentRxPacket at the data, indicates the header
+// with the whole packet as lookahead, then the receive-complete, and counts RxIndicatedCount.
+// A packet longer than ETH_MAX_PAYLOAD is dropped silently. Dispatch level.
+// Placeholder: the header write and the two NDIS calls only (no CurrentRxPacket, no count).
+void QXMPIndicateRxPacket(QXMPAdapter* pAd, const UCHAR* ethHeader, PUCHAR data, ULONG length);
+
+// Splits an A-MSDU body into its subframes and indicates each as an 802.3 packet. Dispatch
+// level. Placeholder: nothing is indicated (traced).
+void QXMPIndicateAmsdu(QXMPAdapter* pAd, PUCHAR body, ULONG length);

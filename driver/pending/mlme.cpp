@@ -8,6 +8,7 @@
 #include "driver/core/system_threads.h"
 #include "driver/pending/p2p.h"
 #include "driver/cmd/cmd_queue.h"
+#include "driver/mlme/ba_reorder.h"
 #include "driver/mlme/bss_table.h"
 #include "driver/mlme/mlme_pool.h"
 #include "driver/mlme/random_byte.h"
@@ -51,11 +52,6 @@ void MlmeSetTxPreamble(QXMPAdapter*, USHORT) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLA
 
 void SendSMPSAction(QXMPAdapter*, UCHAR, UCHAR) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "SM power save action not built yet"); }
 
-void BAReleaseReorderSlot(QXMPAdapter*, BaReorderSlot* slot) {
-    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_RX, "held frame of %u bytes dropped: indication not built yet", slot->Length);
-    slot->Valid = 0;
-}
-
 namespace {
 
 void PostTickCommand(QXMPAdapter* pAd, InternalCmdCode code, const void* data = nullptr, ULONG length = 0) {
@@ -65,7 +61,8 @@ void PostTickCommand(QXMPAdapter* pAd, InternalCmdCode code, const void* data = 
 
 }  // namespace
 
-void MlmePeriodicExecTimer(PVOID, PVOID functionContext, PVOID, PVOID) {
+void MlmePeriodicExecTimer(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2,
+                           PVOID systemSpecific3) {
     auto* pAd = static_cast<QXMPAdapter*>(functionContext);
     PeriodicWorkBlock& p = pAd->Cmd.Periodic;
 
@@ -91,6 +88,7 @@ void MlmePeriodicExecTimer(PVOID, PVOID functionContext, PVOID, PVOID) {
         return;
     }
 
+    BARecReorderTimeoutCheck(systemSpecific1, functionContext, systemSpecific2, systemSpecific3);
     PostTickCommand(pAd, INTCMD_RATE_ADAPT);
     const UCHAR p2pArgument[P2P_PERIODIC_ARGUMENT_LEN] = {};
     PostTickCommand(pAd, INTCMD_P2P_PERIODIC, p2pArgument, sizeof(p2pArgument));

@@ -41,12 +41,6 @@ void MlmeSetTxPreamble(QXMPAdapter* pAd, USHORT shortPreamble);
 // Sends an HT SM Power Save action frame to the peer of the WCID. Placeholder: sends nothing.
 void SendSMPSAction(QXMPAdapter* pAd, UCHAR wcid, UCHAR mimoPsMode);
 
-struct BaReorderSlot;
-// Releases one held frame of a reorder store: indicates it (an A-MSDU subframe by subframe)
-// and clears the slot's Valid. Placeholder: the receive indication is not built yet; the
-// frame is dropped (traced) and the slot cleared.
-void BAReleaseReorderSlot(QXMPAdapter* pAd, BaReorderSlot* slot);
-
 // ---- The 100 ms tick and the services the command thread calls ----
 
 // Routine of the adapter's periodic 100 ms QXMPTimer (context: the adapter), armed by
@@ -56,7 +50,8 @@ void BAReleaseReorderSlot(QXMPAdapter* pAd, BaReorderSlot* slot);
 // INTCMD_TXBF_SOUNDING every 5th, INTCMD_PERIODIC_EXEC every 10th and INTCMD_CHECK_HW_RADIO
 // every 20th tick (not while the device is gone, halting or asleep); it wakes the reset thread
 // after an MCU command timed out and the high-traffic thread every 3rd tick of a busy link.
-// While halting, asleep, radio off, measuring or resetting the port it only counts.
+// While halting, asleep, radio off, measuring or resetting the port it only counts; otherwise
+// it runs the block-ack reorder time-out check every tick.
 void MlmePeriodicExecTimer(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2,
                            PVOID systemSpecific3);
 constexpr ULONG MLME_PERIODIC_TICK_MS = 100;

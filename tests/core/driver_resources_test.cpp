@@ -184,7 +184,7 @@ TEST_F(DriverResources, ReceiveRotationStartsAtContextZeroAndContext31IsTheJoinB
     EXPECT_EQ(0, pAd->Usb.Rx[31].TransferBuffer[0x30000 - 1]);
     for (const auto& store : pAd->Mlme.BaReorder)
         for (const auto& slot : store.Slot) {
-            EXPECT_EQ(BA_REORDER_FRAME_SIZE, slot.Length);
+            EXPECT_EQ(BA_REORDER_FRAME_SIZE, slot.BufferSize);
             EXPECT_NE(nullptr, slot.Buffer);
         }
     Release(pAd);

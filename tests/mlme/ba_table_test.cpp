@@ -229,15 +229,15 @@ TEST(BaTableFree, RecipientFreeReleasesHeldFramesAndClearsTheBit) {
     BaRecEntry& e = r.Table().RecEntry[1];
     BaReorderStore& store = r.pAd()->Mlme.BaReorder[e.ReorderBufIndex];
     e.HeadSlot = 98;
-    for (ULONG pos : {98u, 0u, 3u, 8u}) store.Slot[pos].Valid = 1;   // 8 is past the 10-slot window
+    for (ULONG pos : {98u, 0u, 3u, 8u}) store.Slot[pos].InUse = 1;   // 8 is past the 10-slot window
     e.HeldCount = 3;
 
     NdisAcquireSpinLock(&r.pAd()->Locks.BaReorderLock);
     BATableFreeRecEntry(r.pAd(), &e);
     NdisReleaseSpinLock(&r.pAd()->Locks.BaReorderLock);
 
-    for (ULONG pos : {98u, 0u, 3u}) EXPECT_EQ(store.Slot[pos].Valid, 0) << pos;
-    EXPECT_EQ(store.Slot[8].Valid, 1);
+    for (ULONG pos : {98u, 0u, 3u}) EXPECT_EQ(store.Slot[pos].InUse, 0) << pos;
+    EXPECT_EQ(store.Slot[8].InUse, 1);
     EXPECT_EQ(e.HeldCount, 0);
     EXPECT_EQ(e.RecBaStatus, REC_BA_NONE);
     EXPECT_EQ(e.LastIndSeq, BA_SEQ_NONE);

@@ -42,6 +42,7 @@ public:
     }
 
     QXMPAdapter* pAd() { return rig_.Ad(); }
+    adapter_rig::AdapterRig& Rig() { return rig_; }
     BaTable& Table() { return pAd()->Mlme.Cfg.BaTab; }
     MacTableEntry& Peer(ULONG wcid) { return pAd()->Ap.MacTab.Content[wcid]; }
     void SetAutoBa(bool on) {
