@@ -7,17 +7,13 @@
 #include "driver/include/trace_flags.h"
 #include "driver/ap/mac_table.h"
 #include "driver/chip/chip_id.h"
+#include "driver/data/rx_descriptors.h"
 #include "driver/pending/data.h"
 
 namespace {
 
 constexpr ULONG SEQ_MASK = MAX_SEQUENCE_NUMBER - 1;
 constexpr ULONG SEQ_BEFORE_BIT = 0x800;   // (s - r) with this bit set: s lies in the 2048 numbers before r
-// The receive record: length prefix, then (generation 2) the receive status word, the RxWI
-// and the 802.11 header.
-constexpr ULONG RECORD_PREFIX_GEN1 = 4;
-constexpr ULONG RECORD_PREFIX_GEN2 = 8;
-
 // One frame handed to the reordering.
 struct ReorderFrame {
     UCHAR IsAmsdu;
@@ -62,7 +58,9 @@ BaRecEntry& SessionOf(QXMPAdapter* pAd, ULONG wcid, ULONG tid) {
 }
 
 ULONG HeaderOffsetOf(const QXMPAdapter* pAd) {
-    return (pAd->Chip.HwVersion.MacGen == MAC_GEN_NEW ? RECORD_PREFIX_GEN2 : RECORD_PREFIX_GEN1) + pAd->Chip.RxWISize;
+    // The receive record: DMA header, then (newer layout) the RxInfo, the RxWI and the frame.
+    const ULONG prefix = pAd->Chip.HwVersion.MacGen == MAC_GEN_NEW ? RX_DMA_HEADER_SIZE + RXINFO_SIZE : RX_DMA_HEADER_SIZE;
+    return prefix + pAd->Chip.RxWISize;
 }
 
 void IndicatePayload(QXMPAdapter* pAd, UCHAR isAmsdu, const UCHAR* ethHeader, PUCHAR payload, ULONG length) {
