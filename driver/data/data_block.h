@@ -120,4 +120,5 @@ struct DataPathBlock {
 
     RxParseState RxParse;                    // the bulk-in parser
     ULONG RxRawFrameCount;                   // receive records handed to the per-frame steps
+    ULONG RxDataFrameCount;                  // data frames handed to the data-frame steps
 };

@@ -1,5 +1,6 @@
 #include "driver/pending/data.h"
 
+#include "driver/data/rx_frame.h"
 #include "driver/data/rx_parse.h"
 #include "driver/include/adapter.h"
 #include "driver/include/ieee80211.h"
@@ -15,6 +16,11 @@ void QXUSBDeQueueMgmtRing(QXMPAdapter*) {
 void QXMPRxProcessFrame(QXMPAdapter* pAd, RxRecord* record, ULONG*) {
     AddShared(pAd->Data.RxRawFrameCount, 1);
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "frame of %u bytes dropped: no per-frame steps yet", record->MpduLength);
+}
+
+void QXMPRxDataFrame(QXMPAdapter* pAd, RxFrame* frame) {
+    AddShared(pAd->Data.RxDataFrameCount, 1);
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "data frame of %u bytes dropped: no data steps yet", frame->MpduLength);
 }
 
 void QXMPSendNullFrame(QXMPAdapter*, UCHAR, UCHAR qosNull) {

@@ -7,6 +7,7 @@
 
 struct QXMPAdapter;
 struct RxRecord;
+struct RxFrame;
 
 // Moves frames of the MgmtTxRing into free management TxContexts (one drainer at a time).
 // Dispatch level. Placeholder: there is no management ring yet; the call is only traced.
@@ -51,6 +52,13 @@ NDIS_STATUS MiniportMMRequest(QXMPAdapter* pAd, PUCHAR buffer, ULONG length);
 NDIS_STATUS QXMPSendBAR(QXMPAdapter* pAd, PNDIS_PACKET packet, UCHAR accessClass);
 
 // ---- Receive indication (the data-frame steps of the receive path) ----
+
+// The data-frame steps for a data frame (type 2) that passed the per-frame steps: acceptance,
+// header strip, software decryption, privacy filter, 802.3 conversion, A-MSDU, reordering,
+// defragmentation and the indication. Dispatch level, in place in the transfer buffer.
+// Placeholder: the frame is counted in Data.RxDataFrameCount and dropped.
+void QXMPRxDataFrame(QXMPAdapter* pAd, RxFrame* frame);
+
 
 // Indicates one received 802.3 packet: writes the 14-byte header just before `data` (the
 // receive buffer has room there), points CurrentRxPacket at the data, indicates the header
