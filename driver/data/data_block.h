@@ -6,6 +6,7 @@
 #include "platform/kernel/nt_types.h"
 #include "driver/data/data_settings.h"
 #include "driver/data/rx_duplicates.h"
+#include "driver/data/rx_frame_state.h"
 #include "driver/data/rx_parse_state.h"
 #include "driver/data/tx_descriptor_state.h"
 #include "driver/include/packet_queue.h"
@@ -75,9 +76,18 @@ static_assert(sizeof(RxSampleRecord) == 24);
 
 struct RxSampleLog {
     UCHAR Header;              // reported first
-    ULONG RecordCount;
+    ULONG RecordCount;         // entries written: 0 to 0xFFFF, then on from 256 (RxSampleLock)
     UCHAR Channel;
     RxSampleRecord Record[RX_SAMPLE_RECORDS];
+    UCHAR Enabled;             // set by a vendor request: the receive path writes the log
+};
+
+// The fragment reassembly of the receive path. A reassembly is in progress from its first
+// fragment (Header holds it, with More Fragments set) until the record is cleared (zeroed).
+struct RxFragFrame {
+    UCHAR Header[24];          // the first fragment's 802.11 header
+    USHORT Sequence;
+    USHORT LastFragment;
 };
 
 struct DataPathBlock {
@@ -108,8 +118,8 @@ struct DataPathBlock {
     ULONG SecondsSinceTxSuspend;             // zeroed at suspend, advanced once a second
 
     RxSampleLog RxSamples;
-    UCHAR RxMonitorByte;                     // the receive path indicates frames in monitor form
-    CHAR AvgRssi[3];                         // averaged RSSI per receive chain (dBm)
+    UCHAR MonitorMode;                       // the receive path indicates raw 802.11 frames
+    RxSignalStats RxSignal;                  // signal statistics of frames from the BSS
     ULONGLONG IndicatedFrameCount;           // frames indicated to the protocol stack
     RxDupCache DupCache;                     // latest group-addressed frames of two transmitters
     ULONGLONG RxDuplicateCount;              // duplicate and late frames dropped
@@ -121,4 +131,6 @@ struct DataPathBlock {
     RxParseState RxParse;                    // the bulk-in parser
     ULONG RxRawFrameCount;                   // receive records handed to the per-frame steps
     ULONG RxDataFrameCount;                  // data frames handed to the data-frame steps
+    RxFrameStats RxStats;                    // the per-frame receive steps
+    struct RxFragFrame RxFragFrame;          // the reassembly in progress
 };

@@ -14,6 +14,19 @@ constexpr ULONG CCX_CONTROL_ROAM_BY_RSSI = 0x00000020;
 constexpr ULONG CCX_CONTROL_RSSI_THRESHOLD_SHIFT = 8;
 constexpr ULONG CCX_CONTROL_RSSI_THRESHOLD_MASK = 0x0000FF00;
 
+// CcxControlWord bits that let received frames with ToDS set through.
+constexpr ULONG CCX_CONTROL_ACCEPT_TO_DS = 0x00000006;
+constexpr UCHAR CCX_FRAME_REPORT_ON = 4;
+
+constexpr ULONG CCX_NOISE_HISTOGRAM_CELLS = 8;
+
+// Client-extension statistics of the receive path: bytes heard (the channel load) and the
+// RSSI bands of frames with an FCS error.
+struct CcxChannelLoadStats {
+    ULONG ByteCount;
+    USHORT NoiseHistogram[CCX_NOISE_HISTOGRAM_CELLS];
+};
+
 struct CcxApHistory {
     UCHAR NewestIndex;
     UCHAR EntryCount;

@@ -13,11 +13,6 @@ void QXUSBDeQueueMgmtRing(QXMPAdapter*) {
     QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_TX, "no management ring yet");
 }
 
-void QXMPRxProcessFrame(QXMPAdapter* pAd, RxRecord* record, ULONG*) {
-    AddShared(pAd->Data.RxRawFrameCount, 1);
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "frame of %u bytes dropped: no per-frame steps yet", record->MpduLength);
-}
-
 void QXMPRxDataFrame(QXMPAdapter* pAd, RxFrame* frame) {
     AddShared(pAd->Data.RxDataFrameCount, 1);
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "data frame of %u bytes dropped: no data steps yet", frame->MpduLength);

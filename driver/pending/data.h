@@ -6,18 +6,11 @@
 #include "driver/include/phy_cfg.h"
 
 struct QXMPAdapter;
-struct RxRecord;
 struct RxFrame;
 
 // Moves frames of the MgmtTxRing into free management TxContexts (one drainer at a time).
 // Dispatch level. Placeholder: there is no management ring yet; the call is only traced.
 void QXUSBDeQueueMgmtRing(QXMPAdapter* pAd);
-
-// The per-frame steps of the station receive path for one record that the bulk-in parser
-// located and checked (its frame lies in the buffer), with the bytes remaining in the buffer;
-// setting *bytesRemaining to 0 ends the parse of the buffer. Dispatch level, in place in the
-// transfer buffer. Placeholder: the record is counted in Data.RxRawFrameCount and dropped.
-void QXMPRxProcessFrame(QXMPAdapter* pAd, RxRecord* record, ULONG* bytesRemaining);
 
 // Writes a Null frame (a QoS-Null with qosNull 1) into the Null-frame context, marks it and
 // kicks the bulk-out. Placeholder: sends nothing.

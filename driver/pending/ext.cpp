@@ -68,3 +68,7 @@ void TDLSDiscoveryPacketLearnAndCheck(QXMPAdapter*, const UCHAR*) {
 void CcxCapturePacket(QXMPAdapter*, const UCHAR*, ULONG length) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "no capture ring yet: %u bytes not captured", length);
 }
+
+void CcxCollectFrameReport(QXMPAdapter*, UCHAR rssi0, UCHAR, UCHAR, UCHAR, const UCHAR*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "frame report not built yet (RSSI0 byte %u)", rssi0);
+}

@@ -68,3 +68,7 @@ void TDLSDiscoveryPacketLearnAndCheck(QXMPAdapter* pAd, const UCHAR* ethHeader);
 // only while CcxCaptureEnabled is set. Placeholder: there is no capture ring yet; nothing is
 // copied (traced).
 void CcxCapturePacket(QXMPAdapter* pAd, const UCHAR* data, ULONG length);
+// Records the transmitter of a received frame for the client extensions' frame report, with
+// its raw RSSI bytes and gain byte; called while the frame-report mode is on. Dispatch level.
+// Placeholder: there is no frame report yet; nothing is recorded (traced).
+void CcxCollectFrameReport(QXMPAdapter* pAd, UCHAR rssi0, UCHAR rssi1, UCHAR rssi2, UCHAR gain, const UCHAR* header);

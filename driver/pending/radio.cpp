@@ -1,5 +1,6 @@
 #include "driver/pending/radio.h"
 
+#include "driver/data/rx_descriptors.h"
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
 
@@ -114,4 +115,9 @@ void AsicSetCarrierDetectMode(QXMPAdapter*, UCHAR mode, ULONG period) {
 
 void QXMPSetAgcInitValue(QXMPAdapter*, UCHAR argument) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "initial receive gain (argument %u) not built yet", argument);
+}
+
+CHAR GetFrequencyOffset(QXMPAdapter* pAd, const RxWiFields* rxwi) {
+    if (pAd->Radio.FreqTrack.Enable == 0) return 0;
+    return static_cast<CHAR>(rxwi->FreqOffset);
 }

@@ -97,3 +97,9 @@ void AsicSetCarrierDetectMode(QXMPAdapter* pAd, UCHAR mode, ULONG period);
 // Resets the receive gain (BBP R66, and on E1A4 indirect register 135) to its initial value
 // from the band's LNA gain. Placeholder: nothing is programmed (traced with its argument).
 void QXMPSetAgcInitValue(QXMPAdapter* pAd, UCHAR argument);
+
+struct RxWiFields;
+// The frequency offset a received frame reports: 0 while frequency tracking is off (its
+// record's enable byte clear), else the RxWI's frequency-offset byte (0x80: no report).
+// Dispatch level. Placeholder: this rule only; nothing enables the tracking yet.
+CHAR GetFrequencyOffset(QXMPAdapter* pAd, const RxWiFields* rxwi);

@@ -53,3 +53,18 @@ BOOLEAN WpiOfbCrypt(const UCHAR*, const UCHAR*, ULONG length, const UCHAR*, UCHA
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "WAPI encryption not built yet (%u bytes)", length);
     return FALSE;
 }
+
+UCHAR PMF_ExtractBIPAction(QXMPAdapter*, const UCHAR*, ULONG length) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "no integrity group key yet: group frame of %u bytes refused", length);
+    return PMF_BIP_FAILED;
+}
+
+BOOLEAN QXMPSoftDecryptCCMPMlme(QXMPAdapter*, PUCHAR, PUCHAR, ULONG payloadLength, CipherKey*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "software CCMP not built yet: %u bytes not decrypted", payloadLength);
+    return FALSE;
+}
+
+BOOLEAN QXMPSoftDecryptTKIP(QXMPAdapter*, PUCHAR, PUCHAR, ULONG payloadLength, UCHAR, CipherKey*, UCHAR) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "software TKIP not built yet: %u bytes not decrypted", payloadLength);
+    return FALSE;
+}

@@ -49,3 +49,23 @@ void QXMPSetWcidKey(QXMPAdapter* pAd, UCHAR wcid, const void* key, ULONG length)
 // and TRUE; any other type FALSE. Placeholder: exactly this mapping; the supplicant machine
 // that takes them is not built.
 BOOLEAN EapolTypeToMsg(UCHAR eapolType, ULONG* msgType);
+
+// ---- Receive side of protected management frames and software decryption ----
+// Verifies the management MIC element of a group-addressed robust management frame of
+// `length` bytes with the integrity group key: 0 when it verifies; PMF_BIP_FAILED when the
+// body is shorter than 18 bytes, no key is present or the MIC differs. Dispatch level.
+// Placeholder: there is no integrity group key yet: every frame fails (PMF_BIP_FAILED).
+constexpr UCHAR PMF_BIP_FAILED = 5;
+UCHAR PMF_ExtractBIPAction(QXMPAdapter* pAd, const UCHAR* header, ULONG length);
+// Decrypts a protected unicast management frame in place with the key of its key id among
+// the four `keys` and moves the plaintext over the 8-byte CCMP header; TRUE on success (the
+// caller then shortens the payload by 16). Placeholder: nothing is decrypted (FALSE).
+BOOLEAN QXMPSoftDecryptCCMPMlme(QXMPAdapter* pAd, PUCHAR header, PUCHAR payload, ULONG payloadLength,
+                                CipherKey* keys);
+// Decrypts a TKIP frame in place with the key of its IV's key id among the four `keys`,
+// moves the plaintext over the IV and checks the Michael MIC (a mismatch while the port is
+// secured is reported as a MIC failure); `mgmt` 1 for a management frame (TID 0). TRUE on
+// success (the caller then shortens the payload by 20). Placeholder: nothing is decrypted
+// (FALSE).
+BOOLEAN QXMPSoftDecryptTKIP(QXMPAdapter* pAd, PUCHAR header, PUCHAR payload, ULONG payloadLength, UCHAR tid,
+                            CipherKey* keys, UCHAR mgmt);

@@ -52,3 +52,8 @@ void SyncClearScanProgress(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_ML
 void StaClearPausedScan(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "scan pause not built yet"); }
 
 void StaClearFastRoamingReassoc(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "fast roaming not built yet"); }
+
+CHAR ConvertToRssi(QXMPAdapter*, UCHAR raw, UCHAR, UCHAR, UCHAR) {
+    constexpr CHAR RSSI_NONE = -99;
+    return raw == 0 ? RSSI_NONE : static_cast<CHAR>(raw);
+}

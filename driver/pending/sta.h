@@ -51,3 +51,9 @@ void SyncClearScanProgress(QXMPAdapter* pAd);
 void StaClearPausedScan(QXMPAdapter* pAd);
 // Clears the fast-roaming reassociation flag. Placeholder: there is no roaming yet.
 void StaClearFastRoamingReassoc(QXMPAdapter* pAd);
+
+// The RSSI in dBm of a raw RSSI byte of receive chain 0-2, from the chip's per-band and
+// per-chain offsets; `gain` is the RxWI's AGC gain byte (E1A4, else 0), `bandwidth` the
+// RxWI's. A raw value of 0 gives -99. Any IRQL. Placeholder: the offsets are not built; a raw
+// byte other than 0 reads as a signed dBm value.
+CHAR ConvertToRssi(QXMPAdapter* pAd, UCHAR raw, UCHAR chain, UCHAR gain, UCHAR bandwidth);
