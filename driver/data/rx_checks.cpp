@@ -47,7 +47,9 @@ NDIS_STATUS CheckDecryptedCipherError(QXMPAdapter* pAd, const UCHAR* header, con
         QXMPReportMicError(pAd, &key);
         AddShared(stats.MicErrorCount, 1);
     }
-    if (key.CipherAlg == CIPHER_AES && OfReassemblyInProgress(pAd, header, rxwi->MpduLength)) return NDIS_STATUS_SUCCESS;
+    // A fragment of the reassembly in progress from the same transmitter.
+    if (key.CipherAlg == CIPHER_AES && OfReassemblyInProgress(pAd, header, rxwi->MpduLength))
+        return NDIS_STATUS_SUCCESS;
 
     if (cipherErr == RX_CIPHER_ERR_ICV && (rxInfo & RXINFO_U2M) != 0 && fromBss &&
         pAd->P2p.P2pDiscoveryState == P2P_DISABLE && (ReadShared(stats.DecryptErrorState) & DECRYPT_ERROR_ICV) == 0 &&

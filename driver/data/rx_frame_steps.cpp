@@ -105,8 +105,10 @@ RxStepResult RxStepSignalStats(QXMPAdapter* pAd, RxFrame* f) {
 
 RxStepResult RxStepCapture(QXMPAdapter* pAd, RxFrame* f) {
     // The RxWI and the whole frame behind it (both lie within the record).
-    if (pAd->Ext.CcxCaptureEnabled != 0)
-        CcxCapturePacket(pAd, f->Record->RxWiBytes, static_cast<ULONG>(f->Header - f->Record->RxWiBytes) + f->MpduLength);
+    if (pAd->Ext.CcxCaptureEnabled != 0) {
+        const ULONG rxwiBytes = static_cast<ULONG>(f->Header - f->Record->RxWiBytes);
+        CcxCapturePacket(pAd, f->Record->RxWiBytes, rxwiBytes + f->MpduLength);
+    }
     return RX_STEP_CONTINUE;
 }
 

@@ -393,3 +393,80 @@ TEST(RxFrameSteps, RssiLogWrapsAt0xFFFF) {
     rig.Receive(rig.Record(Ack(), INFO_U2M, wi));
     EXPECT_EQ(log.RecordCount, 257u) << "an acknowledgement has no transmitter address";
 }
+
+// Software antenna diversity (NIC configuration bits 11-12 = 1) samples frames of the link
+// whatever their verdict: outside an evaluation the current antenna's average A (eight times
+// dBm) starts at rssi x 8 and then becomes A - (A >> 3) + rssi; during an evaluation the
+// antenna under test restarts at rssi x 8 once and each frame counts as an evaluation
+// sample. The registry byte stops the sampling.
+TEST(RxFrameSteps, AntennaDiversitySamples) {
+    FrameRig rig;
+    QXMPAdapter* pAd = rig.pAd();
+    RxAntDiversity& ant = pAd->Radio.Cfg.RxAnt;
+    pAd->Chip.EepromSettings.NicConfig1Clean = 1u << 11;
+    ant.MainAnt = 0;
+    const auto frameWith = [&](uint8_t raw, uint16_t seq) {
+        rx_test::WiSpec wi = Phy(1);
+        wi.word2[0] = raw;
+        return rig.Record(Beacon(80, seq), BEACON_INFO, wi);
+    };
+    const SHORT r1 = ConvertToRssi(pAd, 0xB0, 0, 0, 0);
+    const SHORT r2 = ConvertToRssi(pAd, 0xA6, 0, 0, 0);
+    ASSERT_LT(r1 * 8, 0) << "the table needs negative averages";
+
+    rig.Receive(frameWith(0xB0, 1));
+    EXPECT_EQ(ant.AvgRssiX8[0], r1 * 8);
+    rig.Receive(frameWith(0xA6, 2));
+    EXPECT_EQ(ant.AvgRssiX8[0], r1 * 8 - ((r1 * 8) >> 3) + r2);
+    EXPECT_EQ(pAd->Data.RxSignal.DiversitySampleCount, 2u);
+
+    ant.EvalInProgress = 1;
+    ant.EvalAnt = 1;
+    ant.AvgRssiX8[1] = -300;
+    rig.Receive(frameWith(0xA6, 3));
+    EXPECT_EQ(ant.AvgRssiX8[1], r2 * 8);
+    EXPECT_EQ(ant.EvalStarted, 1);
+    rig.Receive(frameWith(0xB0, 4));
+    EXPECT_EQ(ant.AvgRssiX8[1], r2 * 8 - ((r2 * 8) >> 3) + r1);
+    EXPECT_EQ(ant.EvalSampleCount, 2u);
+    EXPECT_EQ(pAd->Data.RxSignal.DiversitySampleCount, 4u);
+
+    // An FCS-error frame of the link is sampled too; a foreign beacon is not.
+    rig.Receive(rig.Record(Beacon(80, 5), BEACON_INFO | INFO_CRC, Phy(1)));
+    EXPECT_EQ(pAd->Data.RxSignal.DiversitySampleCount, 5u);
+    const Bytes foreign = Frame80211(FC_BEACON_FRAME, RX_BROADCAST, RX_OTHER, RX_OTHER, 6, Body(56));
+    rig.Receive(rig.Record(foreign, INFO_BCAST, Phy(1)));
+    EXPECT_EQ(pAd->Data.RxSignal.DiversitySampleCount, 5u);
+
+    ant.SoftwareDiversityOff = 1;
+    rig.Receive(frameWith(0xB0, 7));
+    EXPECT_EQ(pAd->Data.RxSignal.DiversitySampleCount, 5u);
+}
+
+// While frequency tracking is on and the infrastructure link is up, a beacon of the BSS
+// without an FCS error records the RxWI's frequency offset and PHY mode; other frames do not.
+TEST(RxFrameSteps, FrequencyOffsetOfTheBssBeacons) {
+    FrameRig rig;
+    QXMPAdapter* pAd = rig.pAd();
+    FreqTrackRecord& track = pAd->Radio.FreqTrack;
+    rx_test::WiSpec wi = Phy(1);
+    wi.word3[1] = 0x85;   // newer layout: word 3 byte 1
+    rig.Receive(rig.Record(Beacon(80, 1), BEACON_INFO, wi));
+    EXPECT_EQ(track.LastOffset, 0) << "tracking off";
+
+    track.Enable = 1;
+    rig.Receive(rig.Record(DataFromAp(100, 2), DATA_INFO, wi));
+    EXPECT_EQ(track.LastOffset, 0) << "not a beacon";
+    rig.Receive(rig.Record(Beacon(80, 3), BEACON_INFO, wi));
+    EXPECT_EQ(track.LastOffset, static_cast<CHAR>(0x85));
+    EXPECT_EQ(track.LastPhyMode, 1);
+
+    wi.word3[1] = 0x07;
+    wi.phyMode = 2;
+    const Bytes foreign = Frame80211(FC_BEACON_FRAME, RX_BROADCAST, RX_OTHER, RX_OTHER, 4, Body(56));
+    rig.Receive(rig.Record(foreign, INFO_BCAST, wi));
+    pAd->Mlme.OpStatusFlags = OP_STATUS_MEDIA_CONNECTED;
+    rig.Receive(rig.Record(Beacon(80, 5), BEACON_INFO, wi));
+    EXPECT_EQ(track.LastOffset, static_cast<CHAR>(0x85)) << "foreign beacon, then no infrastructure link";
+    EXPECT_EQ(rig.Mlme().size(), 4u);
+}
