@@ -5,6 +5,7 @@
 
 #include "platform/kernel/nt_types.h"
 #include "driver/data/data_settings.h"
+#include "driver/data/rx_data_state.h"
 #include "driver/data/rx_duplicates.h"
 #include "driver/data/rx_parse_state.h"
 #include "driver/data/tx_descriptor_state.h"
@@ -91,6 +92,7 @@ struct DataPathBlock {
     ULONG HeldRxFrameLength;
     ULONG HeldRxHeaderLength;
     UCHAR HeldRxFrameValid;
+    UCHAR HeldRxFrameTid;
 
     WlanCounters Counters;
     LONG PendingSendCount;                   // interlocked
@@ -121,4 +123,5 @@ struct DataPathBlock {
     RxParseState RxParse;                    // the bulk-in parser
     ULONG RxRawFrameCount;                   // receive records handed to the per-frame steps
     ULONG RxDataFrameCount;                  // data frames handed to the data-frame steps
+    RxDataState RxData;                      // the data-frame steps: reassembly, held frames, counters
 };

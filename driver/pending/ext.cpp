@@ -68,3 +68,8 @@ void TDLSDiscoveryPacketLearnAndCheck(QXMPAdapter*, const UCHAR*) {
 void CcxCapturePacket(QXMPAdapter*, const UCHAR*, ULONG length) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "no capture ring yet: %u bytes not captured", length);
 }
+
+BOOLEAN DlsRxCheck(QXMPAdapter*, PUCHAR, ULONG length, ULONG) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "no DLS yet: frame of %u bytes not consumed", length);
+    return FALSE;
+}

@@ -68,3 +68,7 @@ void TDLSDiscoveryPacketLearnAndCheck(QXMPAdapter* pAd, const UCHAR* ethHeader);
 // only while CcxCaptureEnabled is set. Placeholder: there is no capture ring yet; nothing is
 // copied (traced).
 void CcxCapturePacket(QXMPAdapter* pAd, const UCHAR* data, ULONG length);
+
+// Handles DLS data and STAKey EAPOL-Key frames (length bytes from header); TRUE when it consumed
+// the frame. Placeholder: there is no DLS yet; nothing is consumed.
+BOOLEAN DlsRxCheck(QXMPAdapter* pAd, PUCHAR header, ULONG length, ULONG rxInfo);
