@@ -126,9 +126,11 @@ RxStepResult RxDataTdlsIdle(QXMPAdapter* pAd, RxDataWork* w) {
     if (!DirectLinkMode(pAd, DIRECT_LINK_MODE_TDLS) || !RxInfraLinkUp(pAd) || !(w->F->Record->RxInfo & RXINFO_U2M) ||
         (w->Fc & (FC_TO_DS | FC_FROM_DS)) != 0 || wcid <= 1)
         return RX_STEP_CONTINUE;
-    NdisAcquireSpinLock(&pAd->Locks.MacTableLock);
+    // The look-up takes the MAC-table lock itself; the entry is checked again under it.
     MacTableEntry* peer = MacTableLookup(pAd, w->F->Header + HDR_ADDR2);
-    if (peer != nullptr && peer->Aid == wcid) peer->NoDataIdleCount = 0;
+    if (peer == nullptr) return RX_STEP_CONTINUE;
+    NdisAcquireSpinLock(&pAd->Locks.MacTableLock);
+    if (peer->Aid == wcid && SameAddress(peer->Addr, w->F->Header + HDR_ADDR2)) peer->NoDataIdleCount = 0;
     NdisReleaseSpinLock(&pAd->Locks.MacTableLock);
     return RX_STEP_CONTINUE;
 }

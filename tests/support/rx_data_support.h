@@ -163,7 +163,6 @@ public:
         MlmeQueueElem* elem = nullptr;
         while (MlmeDequeue(&pAd()->Mlme.Queue, &elem)) MlmeQueueRelease(&pAd()->Mlme.Queue, elem);
         MlmeFreeMemoryPool(pAd());
-        if (pAd()->Data.HeldRxFrameBuffer != nullptr) NdisFreeMemory(pAd()->Data.HeldRxFrameBuffer, HELD_RX_FRAME_SIZE, 0);
     }
     QXMPAdapter* pAd() { return ba.pAd(); }
 
