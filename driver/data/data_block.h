@@ -5,6 +5,7 @@
 
 #include "platform/kernel/nt_types.h"
 #include "driver/data/data_settings.h"
+#include "driver/data/rx_data_state.h"
 #include "driver/data/rx_duplicates.h"
 #include "driver/data/rx_frame_state.h"
 #include "driver/data/rx_parse_state.h"
@@ -82,14 +83,6 @@ struct RxSampleLog {
     UCHAR Enabled;             // set by a vendor request: the receive path writes the log
 };
 
-// The fragment reassembly of the receive path. A reassembly is in progress from its first
-// fragment (Header holds it, with More Fragments set) until the record is cleared (zeroed).
-struct RxFragFrame {
-    UCHAR Header[24];          // the first fragment's 802.11 header
-    USHORT Sequence;
-    USHORT LastFragment;
-};
-
 struct DataPathBlock {
     TxAcQueue AcQueue[NUM_ACCESS_CLASSES];
     NoaHoldQueue MgmtHoldQueue;              // held while a Wi-Fi Direct peer is absent
@@ -101,6 +94,7 @@ struct DataPathBlock {
     ULONG HeldRxFrameLength;
     ULONG HeldRxHeaderLength;
     UCHAR HeldRxFrameValid;
+    UCHAR HeldRxFrameTid;
 
     WlanCounters Counters;
     LONG PendingSendCount;                   // interlocked
@@ -132,5 +126,5 @@ struct DataPathBlock {
     ULONG RxRawFrameCount;                   // receive records handed to the per-frame steps
     ULONG RxDataFrameCount;                  // data frames handed to the data-frame steps
     RxFrameStats RxStats;                    // the per-frame receive steps
-    struct RxFragFrame RxFragFrame;          // the reassembly in progress
+    RxDataState RxData;                      // the data-frame steps: reassembly, held frames, counters
 };

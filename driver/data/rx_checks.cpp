@@ -25,13 +25,12 @@ ULONG NoiseCell(UCHAR rawRssi, CHAR offset) {
 
 bool SameAddress(const UCHAR* a, const UCHAR* b) { return NdisEqualMemory(a, b, MAC_ADDR_LEN) != 0; }
 
-// The frame belongs to the fragment reassembly in progress: one was started (its first
-// fragment, with More Fragments, is recorded), by the same transmitter, with this sequence
-// number. A cleared record matches nothing.
+// The frame belongs to the fragment reassembly in progress: one was started by the same
+// transmitter, with this sequence number. A cleared record matches nothing.
 bool OfReassemblyInProgress(const QXMPAdapter* pAd, const UCHAR* header, ULONG mpduLength) {
     if (mpduLength < HDR_LEN_3ADDR) return false;
-    const RxFragFrame& frag = pAd->Data.RxFragFrame;
-    if ((GetLe16(frag.Header + HDR_FRAME_CONTROL) & FC_MORE_FRAGMENTS) == 0) return false;
+    const RxFragFrame& frag = pAd->Data.RxData.Frag;
+    if (!frag.InProgress) return false;
     return SameAddress(frag.Header + HDR_ADDR2, header + HDR_ADDR2) &&
            (GetLe16(header + HDR_SEQ_CTRL) >> SEQ_NUMBER_SHIFT) == frag.Sequence;
 }

@@ -6,7 +6,6 @@
 #include "driver/include/phy_cfg.h"
 
 struct QXMPAdapter;
-struct RxFrame;
 
 // Moves frames of the MgmtTxRing into free management TxContexts (one drainer at a time).
 // Dispatch level. Placeholder: there is no management ring yet; the call is only traced.
@@ -44,22 +43,3 @@ NDIS_STATUS MiniportMMRequest(QXMPAdapter* pAd, PUCHAR buffer, ULONG length);
 // NDIS_STATUS_FAILURE.
 NDIS_STATUS QXMPSendBAR(QXMPAdapter* pAd, PNDIS_PACKET packet, UCHAR accessClass);
 
-// ---- Receive indication (the data-frame steps of the receive path) ----
-
-// The data-frame steps for a data frame (type 2) that passed the per-frame steps: acceptance,
-// header strip, software decryption, privacy filter, 802.3 conversion, A-MSDU, reordering,
-// defragmentation and the indication. Dispatch level, in place in the transfer buffer.
-// Placeholder: the frame is counted in Data.RxDataFrameCount and dropped.
-void QXMPRxDataFrame(QXMPAdapter* pAd, RxFrame* frame);
-
-
-// Indicates one received 802.3 packet: writes the 14-byte header just before `data` (the
-// receive buffer has room there), points CurrentRxPacket at the data, indicates the header
-// with the whole packet as lookahead, then the receive-complete, and counts RxIndicatedCount.
-// A packet longer than ETH_MAX_PAYLOAD is dropped silently. Dispatch level.
-// Placeholder: the header write and the two NDIS calls only (no CurrentRxPacket, no count).
-void QXMPIndicateRxPacket(QXMPAdapter* pAd, const UCHAR* ethHeader, PUCHAR data, ULONG length);
-
-// Splits an A-MSDU body into its subframes and indicates each as an 802.3 packet. Dispatch
-// level. Placeholder: nothing is indicated (traced).
-void QXMPIndicateAmsdu(QXMPAdapter* pAd, PUCHAR body, ULONG length);

@@ -72,3 +72,8 @@ void CcxCapturePacket(QXMPAdapter*, const UCHAR*, ULONG length) {
 void CcxCollectFrameReport(QXMPAdapter*, UCHAR rssi0, UCHAR, UCHAR, UCHAR, const UCHAR*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "frame report not built yet (RSSI0 byte %u)", rssi0);
 }
+
+BOOLEAN DlsRxCheck(QXMPAdapter*, PUCHAR, ULONG length, ULONG) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "no DLS yet: frame of %u bytes not consumed", length);
+    return FALSE;
+}

@@ -72,3 +72,7 @@ void CcxCapturePacket(QXMPAdapter* pAd, const UCHAR* data, ULONG length);
 // its raw RSSI bytes and gain byte; called while the frame-report mode is on. Dispatch level.
 // Placeholder: there is no frame report yet; nothing is recorded (traced).
 void CcxCollectFrameReport(QXMPAdapter* pAd, UCHAR rssi0, UCHAR rssi1, UCHAR rssi2, UCHAR gain, const UCHAR* header);
+
+// Handles DLS data and STAKey EAPOL-Key frames (length bytes from header); TRUE when it consumed
+// the frame. Placeholder: there is no DLS yet; nothing is consumed.
+BOOLEAN DlsRxCheck(QXMPAdapter* pAd, PUCHAR header, ULONG length, ULONG rxInfo);

@@ -64,7 +64,32 @@ BOOLEAN QXMPSoftDecryptCCMPMlme(QXMPAdapter*, PUCHAR, PUCHAR, ULONG payloadLengt
     return FALSE;
 }
 
-BOOLEAN QXMPSoftDecryptTKIP(QXMPAdapter*, PUCHAR, PUCHAR, ULONG payloadLength, UCHAR, CipherKey*, UCHAR) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "software TKIP not built yet: %u bytes not decrypted", payloadLength);
+BOOLEAN QXMPSoftDecryptTKIP(QXMPAdapter*, PUCHAR, PUCHAR, ULONG length, UCHAR, CipherKey*, BOOLEAN) {
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_RX, "software TKIP decryption not built yet (%u bytes)", length);
+    return FALSE;
+}
+
+BOOLEAN QXMPSoftDecryptCCMP(QXMPAdapter*, PUCHAR, PUCHAR, ULONG length, CipherKey*, BOOLEAN) {
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_RX, "software CCMP decryption not built yet (%u bytes)", length);
+    return FALSE;
+}
+
+BOOLEAN QXMPCkipRxCheck(QXMPAdapter*, PUCHAR, ULONG mpduLength, BOOLEAN) {
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_RX, "CKIP receive check not built yet (%u bytes)", mpduLength);
+    return FALSE;
+}
+
+CipherKey* QXMPLookupPeerGroupKey(QXMPAdapter*, const UCHAR*, UCHAR keyIndex) {
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_RX, "no ad hoc peer keys yet (key %u)", keyIndex);
+    return nullptr;
+}
+
+BOOLEAN WpiRxDecryptAndVerify(QXMPAdapter*, ULONG, PUCHAR, ULONG* length, PUCHAR, UCHAR) {
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_RX, "WAPI decryption not built yet (%u bytes)", *length);
+    return FALSE;
+}
+
+BOOLEAN QXMPTkipCompareMic(QXMPAdapter*, const UCHAR*, const UCHAR*, const UCHAR*, const UCHAR*, ULONG length, UCHAR) {
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_RX, "Michael check not built yet (%u bytes)", length);
     return FALSE;
 }

@@ -53,9 +53,11 @@ Bytes Beacon80() { return Frame80211(0x0080, RX_BROADCAST, RX_BSSID, RX_BSSID, 1
 // A reassembly started by `transmitter`'s first fragment of sequence `seq`.
 void StartReassembly(QXMPAdapter* pAd, const UCHAR* transmitter, uint16_t seq) {
     const Bytes first = FrameFrom(transmitter, FC_DATA_FRAME | FC_FLAG_FROM_DS | FC_FLAG_MORE_FRAG, seq, 24);
-    std::memcpy(pAd->Data.RxFragFrame.Header, first.data(), 24);
-    pAd->Data.RxFragFrame.Sequence = seq;
-    pAd->Data.RxFragFrame.LastFragment = 0;
+    RxFragFrame& frag = pAd->Data.RxData.Frag;
+    std::memcpy(frag.Header, first.data(), 24);
+    frag.Sequence = seq;
+    frag.LastFragment = 0;
+    frag.InProgress = 1;
 }
 
 }  // namespace
