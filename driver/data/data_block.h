@@ -121,4 +121,7 @@ struct DataPathBlock {
     RxParseState RxParse;                    // the bulk-in parser
     ULONG RxRawFrameCount;                   // receive records handed to the per-frame steps
     ULONG RxDataFrameCount;                  // data frames handed to the data-frame steps
+    ULONG RxTrafficBytes;                    // bytes received (M - 4 per record); the tick's watchdog reads it
+    ULONG DecryptErrorState;                 // bit 0: receive ICV errors seen
+    UCHAR DecryptEventPending;               // DecryptErrorState changed: the tick reports it
 };

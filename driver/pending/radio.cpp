@@ -2,6 +2,7 @@
 
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
+#include "driver/cmd/cmd_queue.h"
 
 NTSTATUS AsicAddSharedKeyEntry(QXMPAdapter*, UCHAR wcid, UCHAR bssIndex, UCHAR keyIndex, const CipherKey* key,
                                UCHAR pairwise, UCHAR withIvAndAttribute) {
@@ -115,3 +116,13 @@ void AsicSetCarrierDetectMode(QXMPAdapter*, UCHAR mode, ULONG period) {
 void QXMPSetAgcInitValue(QXMPAdapter*, UCHAR argument) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "initial receive gain (argument %u) not built yet", argument);
 }
+
+void AsicRxAntEvalTimeout(PVOID, PVOID functionContext, PVOID, PVOID) {
+    QXUSBEnqueueInternalCmd(static_cast<QXMPAdapter*>(functionContext), INTCMD_RX_ANT_EVAL_END, nullptr, 0);
+}
+
+void CarrierDetectTimerExpired(PVOID, PVOID functionContext, PVOID, PVOID) {
+    QXUSBEnqueueInternalCmd(static_cast<QXMPAdapter*>(functionContext), INTCMD_CARRIER_DETECT, nullptr, 0);
+}
+
+void TxBfApplyMatrixToPacket(QXMPAdapter*) {}

@@ -97,3 +97,14 @@ void AsicSetCarrierDetectMode(QXMPAdapter* pAd, UCHAR mode, ULONG period);
 // Resets the receive gain (BBP R66, and on E1A4 indirect register 135) to its initial value
 // from the band's LNA gain. Placeholder: nothing is programmed (traced with its argument).
 void QXMPSetAgcInitValue(QXMPAdapter* pAd, UCHAR argument);
+
+// ---- Timers that MlmeInit sets up and the tick's beamforming step ----
+// Timer routines (context: the adapter): the end of a receive-antenna evaluation posts
+// INTCMD_RX_ANT_EVAL_END, the carrier-detect timer (periodic, nothing arms it) posts
+// INTCMD_CARRIER_DETECT. Placeholders: they post their commands, nothing more.
+void AsicRxAntEvalTimeout(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2, PVOID systemSpecific3);
+void CarrierDetectTimerExpired(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2,
+                               PVOID systemSpecific3);
+// Per tick (dispatch level): re-evaluates the implicit and explicit beamforming bits of the
+// valid MAC-table entries' PHY words. Placeholder: nothing.
+void TxBfApplyMatrixToPacket(QXMPAdapter* pAd);

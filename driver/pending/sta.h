@@ -2,6 +2,8 @@
 // NOT DONE: each keeps only the behaviour its present callers rely on.
 #pragma once
 
+#include "platform/ndis/ndis.h"
+#include "driver/mlme/state_machine.h"
 #include "driver/include/fail_list.h"
 
 struct QXMPAdapter;
@@ -51,3 +53,21 @@ void SyncClearScanProgress(QXMPAdapter* pAd);
 void StaClearPausedScan(QXMPAdapter* pAd);
 // Clears the fast-roaming reassociation flag. Placeholder: there is no roaming yet.
 void StaClearFastRoamingReassoc(QXMPAdapter* pAd);
+
+// ---- Machines and timers that MlmeInit sets up ----
+
+// Initialisers of the station's machines: each fills its record and action table (states x
+// messages of its *_DIMS, Base 0, every entry DropAction, state 0), installs its actions and
+// creates its own timers. Placeholders: no action is installed and no timer created, so every
+// message is dropped.
+void AssocStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
+void AuthStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
+// Also seeds the jitter shift register (LfsrSeedRandom). Placeholder: as above, plus the seed.
+void AuthRspStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
+void SyncStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
+// Connect control has no table: its record's CurrState becomes CNTL_IDLE (table ignored).
+void MlmeCntlInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
+
+// Timer routine (context: the adapter), armed 150 ms by Wi-Fi Direct: restores the saved
+// scan channel and enqueues SYNC_MSG_SCAN_RESUME. Placeholder: nothing (traced).
+void ScanResumeTimeout(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2, PVOID systemSpecific3);
