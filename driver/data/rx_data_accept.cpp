@@ -102,12 +102,12 @@ void RxDataEnqueueMlme(QXMPAdapter* pAd, const RxDataWork* w, PUCHAR frame, ULON
 // ---- Steps 1-13 ----
 
 RxStepResult RxDataIcvBookkeeping(QXMPAdapter* pAd, RxDataWork* w) {
-    RxDataState& rx = pAd->Data.RxData;
+    RxFrameStats& rx = pAd->Data.RxStats;
     const ULONG info = w->F->Record->RxInfo;
-    if ((rx.DecryptErrorState & DECRYPT_ERROR_ICV) && (info & RXINFO_MY_BSS) && (info & RXINFO_DECRYPTED) &&
+    if ((ReadShared(rx.DecryptErrorState) & DECRYPT_ERROR_ICV) && (info & RXINFO_MY_BSS) && (info & RXINFO_DECRYPTED) &&
         (info >> RXINFO_CIPHER_ERR.Shift & RXINFO_CIPHER_ERR.Mask) == RX_CIPHER_ERR_NONE) {
-        rx.DecryptErrorState &= static_cast<UCHAR>(~DECRYPT_ERROR_ICV);
-        rx.DecryptEventPending = 1;
+        AndShared(rx.DecryptErrorState, static_cast<UCHAR>(~DECRYPT_ERROR_ICV));
+        WriteShared(rx.DecryptEventPending, 1);
     }
     return RX_STEP_CONTINUE;
 }

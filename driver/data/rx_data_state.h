@@ -58,8 +58,6 @@ struct RxDataState {
     RxEapIdentityCapture EapIdentity;
     PUCHAR CurrentRxPacket;                 // data of the last indicated lookahead
     PhyCfg LastRxDataPhyCfg;                // rebuilt from the RxWI of unicast data frames
-    UCHAR DecryptErrorState;                // bit 0: a receive ICV error was seen
-    UCHAR DecryptEventPending;              // DecryptErrorState changed
     UCHAR Tid5Watch;                        // 1: note QoS frames of TID 5 outside block ack
     UCHAR Tid5Seen;
     UCHAR AmpduRetrySeen;                   // one-shot: an A-MPDU retry has been received
@@ -72,5 +70,3 @@ struct RxDataState {
     ULONG RxFragDropCount;                  // fragments refused and reassemblies discarded
 };
 
-// Bit of DecryptErrorState.
-constexpr UCHAR DECRYPT_ERROR_ICV = 0x01;

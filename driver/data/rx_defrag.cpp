@@ -6,6 +6,7 @@
 
 #include "driver/ap/mac_table.h"
 #include "driver/data/rx_indicate.h"
+#include "driver/data/rx_mic_failure.h"
 #include "driver/data/rx_parse.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
@@ -67,7 +68,7 @@ RxStepResult Complete(QXMPAdapter* pAd, RxDataWork* w) {
         if (!QXMPTkipCompareMic(pAd, msdu, frag.EthHeader, frag.EthHeader + MAC_ADDR_LEN, key->RxMic, msduLength,
                                 w->Tid)) {
             if (std::memcmp(frag.Header + HDR_ADDR2, pAd->Sta.Bssid, MAC_ADDR_LEN) == 0)
-                QXMPReportMicError(pAd, const_cast<CipherKey*>(key));
+                QXMPReportMicError(pAd, key);
             return Discard(pAd, "Michael MIC mismatch");
         }
     }

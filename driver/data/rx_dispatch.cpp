@@ -3,6 +3,7 @@
 // to the reordering.
 #include "driver/data/rx_frame_steps.h"
 
+#include "driver/data/rx_data.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/ieee80211.h"

@@ -13,6 +13,7 @@ constexpr ULONG CCX_CONTROL_ENABLE = 0x00000001;
 constexpr ULONG CCX_CONTROL_ROAM_BY_RSSI = 0x00000020;
 constexpr ULONG CCX_CONTROL_RSSI_THRESHOLD_SHIFT = 8;
 constexpr ULONG CCX_CONTROL_RSSI_THRESHOLD_MASK = 0x0000FF00;
+constexpr ULONG CCX_CONTROL_ROAM_CHECK = 0x08000000;   // the 100 ms tick runs CcxRoamCheck
 
 // CcxControlWord bits that let received frames with ToDS set through.
 constexpr ULONG CCX_CONTROL_ACCEPT_TO_DS = 0x00000006;

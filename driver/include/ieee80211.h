@@ -151,6 +151,8 @@ constexpr uint8_t EID_SECONDARY_CHANNEL_OFFSET = 62;
 constexpr uint8_t EID_EXT_CAPABILITIES = 127;
 constexpr uint8_t EID_VHT_CAPABILITIES = 191;
 constexpr uint8_t EID_VHT_OPERATION = 192;
+// VHT capability information: SU beamformee capable.
+constexpr uint32_t VHT_CAP_SU_BEAMFORMEE = 0x00001000;
 constexpr uint8_t EID_VENDOR_SPECIFIC = 221;
 constexpr uint32_t ELEMENT_HEADER_BYTES = 2;   // id, length
 constexpr uint32_t MAX_SSID_LEN = 32;

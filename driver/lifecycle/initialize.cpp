@@ -26,6 +26,8 @@
 #include "driver/core/system_threads.h"
 #include "driver/lifecycle/usb_speed_bookkeeping.h"
 #include "driver/lifecycle/user_config.h"
+#include "driver/mlme/mlme_init.h"
+#include "driver/mlme/mlme_timers.h"
 #include "driver/pending/ap.h"
 #include "driver/pending/ext.h"
 #include "driver/pending/mlme.h"

@@ -3,6 +3,7 @@
 #include "driver/data/rx_descriptors.h"
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
+#include "driver/cmd/cmd_queue.h"
 
 NTSTATUS AsicAddSharedKeyEntry(QXMPAdapter*, UCHAR wcid, UCHAR bssIndex, UCHAR keyIndex, const CipherKey* key,
                                UCHAR pairwise, UCHAR withIvAndAttribute) {
@@ -121,3 +122,12 @@ CHAR GetFrequencyOffset(QXMPAdapter* pAd, const RxWiFields* rxwi) {
     if (pAd->Radio.FreqTrack.Enable == 0) return 0;
     return static_cast<CHAR>(rxwi->FreqOffset);
 }
+void AsicRxAntEvalTimeout(PVOID, PVOID functionContext, PVOID, PVOID) {
+    QXUSBEnqueueInternalCmd(static_cast<QXMPAdapter*>(functionContext), INTCMD_RX_ANT_EVAL_END, nullptr, 0);
+}
+
+void CarrierDetectTimerExpired(PVOID, PVOID functionContext, PVOID, PVOID) {
+    QXUSBEnqueueInternalCmd(static_cast<QXMPAdapter*>(functionContext), INTCMD_CARRIER_DETECT, nullptr, 0);
+}
+
+void TxBfApplyMatrixToPacket(QXMPAdapter*) {}

@@ -103,3 +103,13 @@ struct RxWiFields;
 // record's enable byte clear), else the RxWI's frequency-offset byte (0x80: no report).
 // Dispatch level. Placeholder: this rule only; nothing enables the tracking yet.
 CHAR GetFrequencyOffset(QXMPAdapter* pAd, const RxWiFields* rxwi);
+// ---- Timers that MlmeInit sets up and the tick's beamforming step ----
+// Timer routines (context: the adapter): the end of a receive-antenna evaluation posts
+// INTCMD_RX_ANT_EVAL_END, the carrier-detect timer (periodic, nothing arms it) posts
+// INTCMD_CARRIER_DETECT. Placeholders: they post their commands, nothing more.
+void AsicRxAntEvalTimeout(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2, PVOID systemSpecific3);
+void CarrierDetectTimerExpired(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2,
+                               PVOID systemSpecific3);
+// Per tick (dispatch level): re-evaluates the implicit and explicit beamforming bits of the
+// valid MAC-table entries' PHY words. Placeholder: nothing.
+void TxBfApplyMatrixToPacket(QXMPAdapter* pAd);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/ndis/ndis.h"
+#include "driver/mlme/state_machine.h"
 
 struct QXMPAdapter;
 struct CipherKey;
@@ -91,3 +92,17 @@ UCHAR PMF_ExtractBIPAction(QXMPAdapter* pAd, const UCHAR* header, ULONG length);
 // caller then shortens the payload by 16). Placeholder: nothing is decrypted (FALSE).
 BOOLEAN QXMPSoftDecryptCCMPMlme(QXMPAdapter* pAd, PUCHAR header, PUCHAR payload, ULONG payloadLength,
                                 CipherKey* keys);
+// ---- Machines and timers that MlmeInit sets up ----
+// Initialisers of the security machines (record and table of their *_DIMS, Base 0, state 0,
+// every entry DropAction, then their actions). Placeholders: no action is installed.
+void WpaStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
+void WapiApStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
+void WapiStaStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
+void PmfStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
+
+// SA Query timer routines (context: the adapter; both timers periodic). The retry timer
+// resends the query; the time-out restarts the machines and disassociates. Placeholders:
+// nothing arms them yet; nothing (traced).
+void PmfSaQueryRetryTimeout(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2,
+                            PVOID systemSpecific3);
+void PmfSaQueryTimeout(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2, PVOID systemSpecific3);

@@ -2,6 +2,8 @@
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/include/adapter.h"
+#include "driver/mlme/mlme_machines.h"
+#include "driver/mlme/random_byte.h"
 
 #include <cstring>
 
@@ -56,4 +58,30 @@ void StaClearFastRoamingReassoc(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FL
 CHAR ConvertToRssi(QXMPAdapter*, UCHAR raw, UCHAR, UCHAR, UCHAR) {
     constexpr CHAR RSSI_NONE = -99;
     return raw == 0 ? RSSI_NONE : static_cast<CHAR>(raw);
+}
+
+void AssocStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
+    StateMachineInit(sm, table, ASSOC_DIMS.NrState, ASSOC_DIMS.NrMsg, DropAction, 0, 0);
+}
+
+void AuthStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
+    StateMachineInit(sm, table, AUTH_DIMS.NrState, AUTH_DIMS.NrMsg, DropAction, 0, 0);
+}
+
+void AuthRspStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table) {
+    StateMachineInit(sm, table, AUTH_RSP_DIMS.NrState, AUTH_RSP_DIMS.NrMsg, DropAction, 0, 0);
+    LfsrSeedRandom(pAd);
+}
+
+void SyncStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
+    StateMachineInit(sm, table, SYNC_DIMS.NrState, SYNC_DIMS.NrMsg, DropAction, 0, 0);
+}
+
+void MlmeCntlInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc*) {
+    *sm = StateMachine{};
+    sm->CurrState = CNTL_IDLE;
+}
+
+void ScanResumeTimeout(PVOID, PVOID, PVOID, PVOID) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "scan resume not built yet");
 }

@@ -2,6 +2,8 @@
 // NOT DONE: each keeps only the behaviour its present callers rely on.
 #pragma once
 
+#include "platform/ndis/ndis.h"
+#include "driver/mlme/state_machine.h"
 #include "driver/include/fail_list.h"
 
 struct QXMPAdapter;
@@ -57,3 +59,20 @@ void StaClearFastRoamingReassoc(QXMPAdapter* pAd);
 // RxWI's. A raw value of 0 gives -99. Any IRQL. Placeholder: the offsets are not built; a raw
 // byte other than 0 reads as a signed dBm value.
 CHAR ConvertToRssi(QXMPAdapter* pAd, UCHAR raw, UCHAR chain, UCHAR gain, UCHAR bandwidth);
+// ---- Machines and timers that MlmeInit sets up ----
+
+// Initialisers of the station's machines: each fills its record and action table (states x
+// messages of its *_DIMS, Base 0, every entry DropAction, state 0), installs its actions and
+// creates its own timers. Placeholders: no action is installed and no timer created, so every
+// message is dropped.
+void AssocStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
+void AuthStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
+// Also seeds the jitter shift register (LfsrSeedRandom). Placeholder: as above, plus the seed.
+void AuthRspStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
+void SyncStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
+// Connect control has no table: its record's CurrState becomes CNTL_IDLE (table ignored).
+void MlmeCntlInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
+
+// Timer routine (context: the adapter), armed 150 ms by Wi-Fi Direct: restores the saved
+// scan channel and enqueues SYNC_MSG_SCAN_RESUME. Placeholder: nothing (traced).
+void ScanResumeTimeout(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2, PVOID systemSpecific3);
