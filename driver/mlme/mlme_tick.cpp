@@ -18,11 +18,6 @@
 
 namespace {
 
-// The tick stops after counting while any of these is set.
-constexpr ULONG TICK_IDLE_FLAGS = ADAPTER_REFUSE_TICK_WORK;
-// No radio-switch poll while any of these is set.
-constexpr ULONG TICK_NO_RADIO_POLL_FLAGS = ADAPTER_REFUSE_TICK_RADIO_POLL;
-
 void Post(QXMPAdapter* pAd, InternalCmdCode code) {
     if (QXUSBEnqueueInternalCmd(pAd, code, nullptr, 0) != NDIS_STATUS_SUCCESS)
         QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "tick: command 0x%08x not queued", code);
@@ -45,7 +40,7 @@ bool RadioSwitchOrButtonWired(const QXMPAdapter* pAd) {
 void RadioSwitchPoll(QXMPAdapter* pAd, ULONG tick, ULONG second) {
     const ULONG period = CHIP_ID_OF(pAd) == CHIP_ID_E1B5 ? RADIO_POLL_SECONDS_E1B5 : RADIO_POLL_SECONDS;
     if (second % period == 0 && tick % TICKS_PER_SECOND == 0 && RadioSwitchOrButtonWired(pAd) &&
-        !QXMPTestFlag(pAd, TICK_NO_RADIO_POLL_FLAGS))
+        !QXMPTestFlag(pAd, ADAPTER_REFUSE_TICK_RADIO_POLL))
         Post(pAd, INTCMD_CHECK_HW_RADIO);
 }
 
@@ -53,7 +48,7 @@ void RadioSwitchPoll(QXMPAdapter* pAd, ULONG tick, ULONG second) {
 void McuHangCheck(QXMPAdapter* pAd, ULONG tick) {
     UCHAR& timedOut = pAd->Usb.Mcu.McuCmdTimedOut;
     if (tick % TICKS_PER_SECOND != 0 && ReadShared(timedOut) != 0 &&
-        !QXMPTestFlag(pAd, ADAPTER_FLAG_RESET_IN_PROGRESS)) {
+        !QXMPTestFlag(pAd, ADAPTER_REFUSE_TICK_RESET_REQUEST)) {
         QXMPWakeResetThread(pAd);
         WriteShared(timedOut, 0);
     }
@@ -164,7 +159,8 @@ void MlmePeriodicExecTimer(PVOID systemSpecific1, PVOID functionContext, PVOID s
     WriteShared(p.PeriodicTickCount, tick);
     const bool second = tick % TICKS_PER_SECOND == 0;
 
-    if (QXMPTestFlag(pAd, TICK_IDLE_FLAGS)) {
+    // Idle states: only the counts move.
+    if (QXMPTestFlag(pAd, ADAPTER_REFUSE_TICK_WORK)) {
         if (second) CountSecond(pAd);
         if (QXMPTestFlag(pAd, ADAPTER_FLAG_RADIO_OFF)) P2pEventMaintain(pAd);
         return;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/kernel/clock.h"
+#include "driver/core/qxmp_timer.h"
 #include "driver/include/ieee80211.h"
 #include "driver/mlme/mlme_tick.h"
 #include "tests/support/mlme_tick_support.h"
@@ -363,6 +364,9 @@ TEST(MlmeTick, ArmedTickRunsOnTheVirtualClock) {
     const qx::platform::Ticks start = qx::platform::ClockNow();
     rig.StartTick();
     cmdq::SleepMs(2050);
+    BOOLEAN cancelled = FALSE;
+    QXMPCancelTimer(&pAd->Mlme.Core.PeriodicTimer, &cancelled);
+    EXPECT_TRUE(cancelled);
     EXPECT_EQ(20u, Ticks(pAd));
     EXPECT_EQ(2u, Seconds(pAd));
     const Codes posted = rig.Take();
