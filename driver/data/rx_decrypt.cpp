@@ -132,7 +132,7 @@ RxStepResult NotDecryptedByHardware(QXMPAdapter* pAd, RxDataWork* w) {
     }
     if (TkipOrAes(pAd)) {
         const bool portSecured = pAd->Security.Cfg.PortSecured == PORT_SECURED;
-        if (((PmfInUse(pAd) && portSecured) || pAd->Security.PmfOptionByte != 0) && !HardwarePmfChip(pAd) && U2M(w))
+        if (((PmfInUse(pAd) && portSecured) || pAd->Security.Cfg.PmfOption != 0) && !HardwarePmfChip(pAd) && U2M(w))
             return Is(pAd, ENCRYPTION_AES_ENABLED) ? SoftCcmp(pAd, w, pAd->Security.Cfg.SharedKey) : SoftTkip(pAd, w);
         if (RxInfraLinkUp(pAd) && pAd->Security.Cfg.PortSecured == PORT_NOT_SECURED && U2M(w))
             return PortNotSecured(pAd, w);

@@ -18,6 +18,5 @@ struct SecurityBlock {
     ULONG CkipSequence;          // CKIP sequence of the next frame; sent big-endian
     UCHAR TkipCountermeasureActive;  // set when the station left its network after MIC failures
     ULONG DriverSupplicant;      // non-zero: the driver's own supplicant handles EAPOL
-    UCHAR PmfOptionByte;         // vendor request: protect unicast management and data frames
     ULONG PrivacyFilter;         // PRIVACY_FILTER_*
 };
