@@ -115,3 +115,7 @@ void AsicSetCarrierDetectMode(QXMPAdapter*, UCHAR mode, ULONG period) {
 void QXMPSetAgcInitValue(QXMPAdapter*, UCHAR argument) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "initial receive gain (argument %u) not built yet", argument);
 }
+
+void AsicSendBA(QXMPAdapter*, UCHAR channel, UCHAR wcid) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "block ack to WCID %u on channel %u not built yet", wcid, channel);
+}

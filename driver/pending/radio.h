@@ -97,3 +97,7 @@ void AsicSetCarrierDetectMode(QXMPAdapter* pAd, UCHAR mode, ULONG period);
 // Resets the receive gain (BBP R66, and on E1A4 indirect register 135) to its initial value
 // from the band's LNA gain. Placeholder: nothing is programmed (traced with its argument).
 void QXMPSetAgcInitValue(QXMPAdapter* pAd, UCHAR argument);
+
+// Sends a BlockAck control frame to the entry of the WCID through the Null-frame template.
+// Placeholder: sends nothing (traced).
+void AsicSendBA(QXMPAdapter* pAd, UCHAR channel, UCHAR wcid);

@@ -52,3 +52,19 @@ void SyncClearScanProgress(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_ML
 void StaClearPausedScan(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "scan pause not built yet"); }
 
 void StaClearFastRoamingReassoc(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "fast roaming not built yet"); }
+
+void MlmeAutoScan(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "automatic scan not built yet"); }
+
+void MlmeAutoReconnectLastSSID(QXMPAdapter*, UCHAR adhocScanFirst) {
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "reconnection not built yet (flag %u)", adhocScanFirst);
+}
+
+void MlmeCalculateChannelQuality(QXMPAdapter* pAd, ULONG now) {
+    StaPeriodicState& s = pAd->Mlme.StaPeriodic;
+    const bool infra = (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) != 0;
+    const bool silent = now - ReadShared(s.LastBssRxTime) > CHANNEL_QUALITY_SILENCE_MS;
+    const bool fewSent = pAd->Cmd.Periodic.RateTxLastSecondCount[0] < 2;
+    const bool lost = infra && silent && fewSent && s.ConnectedSeconds > 1 &&
+                      !QXMPTestFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS);
+    WriteShared(s.ChannelQuality, lost ? 0UL : 100UL);
+}

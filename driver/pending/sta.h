@@ -51,3 +51,16 @@ void SyncClearScanProgress(QXMPAdapter* pAd);
 void StaClearPausedScan(QXMPAdapter* pAd);
 // Clears the fast-roaming reassociation flag. Placeholder: there is no roaming yet.
 void StaClearFastRoamingReassoc(QXMPAdapter* pAd);
+
+// ---- Link upkeep services of the once-a-second work ----
+// Posts a list scan to connect control when it is idle. Placeholder: traces only.
+void MlmeAutoScan(QXMPAdapter* pAd);
+// Posts the request to reconnect to the auto-reconnect SSID when connect control is idle.
+// Placeholder: traces only.
+void MlmeAutoReconnectLastSSID(QXMPAdapter* pAd, UCHAR adhocScanFirst);
+// Sets ChannelQuality (0-100) from silence, RSSI and error rates. Placeholder: only the
+// silence rule (0 when on an infrastructure link nothing was heard for
+// CHANNEL_QUALITY_SILENCE_MS, fewer than 2 frames of the last second left without retry,
+// ConnectedSeconds > 1 and no scan runs); otherwise 100.
+void MlmeCalculateChannelQuality(QXMPAdapter* pAd, ULONG now);
+constexpr ULONG CHANNEL_QUALITY_SILENCE_MS = 8000;

@@ -4,6 +4,7 @@
 
 #include "platform/kernel/nt_types.h"
 #include "driver/security/pmf_link.h"
+#include "driver/security/pmkid_cache.h"
 #include "driver/security/security_settings.h"
 
 struct SecurityBlock {
@@ -13,4 +14,5 @@ struct SecurityBlock {
     UCHAR CkipIv[4];             // 3-byte big-endian counter, then the key-id byte
     ULONG CkipSequence;          // CKIP sequence of the next frame; sent big-endian
     UCHAR TkipCountermeasureActive;  // set when the station left its network after MIC failures
+    PmkidCache Pmkids;           // emptied when the radio goes off
 };
