@@ -13,6 +13,7 @@
 #include "driver/include/encap_headers.h"
 #include "driver/include/p2p_control.h"
 #include "driver/include/shared_field.h"
+#include "driver/mlme/power_save.h"
 #include "driver/include/trace_flags.h"
 #include "driver/mlme/mlme_queue.h"
 #include "driver/pending/ext.h"

@@ -9,7 +9,7 @@
 #include "driver/include/byte_order.h"
 #include "driver/include/shared_field.h"
 #include "driver/mlme/ba_table.h"
-#include "driver/pending/mlme.h"
+#include "driver/mlme/power_save.h"
 
 namespace {
 

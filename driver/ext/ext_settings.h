@@ -27,6 +27,7 @@ struct CcxChannelLoadStats {
     ULONG ByteCount;
     USHORT NoiseHistogram[CCX_NOISE_HISTOGRAM_CELLS];
 };
+constexpr ULONG CCX_CONTROL_TRAFFIC_ROAM = 0x10000000;     // bit 28
 
 struct CcxApHistory {
     UCHAR NewestIndex;

@@ -12,6 +12,7 @@
 #include "driver/mlme/mlme_queue.h"
 #include "driver/mlme/mlme_settings.h"
 #include "driver/mlme/mlme_tick_state.h"
+#include "driver/mlme/sta_periodic_state.h"
 
 constexpr ULONG BA_REORDER_STORES = 8;
 constexpr ULONG BA_REORDER_SLOTS = 100;
@@ -69,4 +70,5 @@ struct MlmeBlock {
     BeaconCache Beacons;               // USB 1.1 scan: BSSIDs already queued on this channel
     UCHAR UsbV1ConnectFlag;            // 1 for a while after a connect request on USB 1.1 (shared)
     MlmeTickState Tick;                // what the 100 ms tick keeps besides its counts
+    StaPeriodicState StaPeriodic;      // the once-a-second work, energy detect and the link watch
 };

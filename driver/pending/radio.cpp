@@ -131,3 +131,6 @@ void CarrierDetectTimerExpired(PVOID, PVOID functionContext, PVOID, PVOID) {
 }
 
 void TxBfApplyMatrixToPacket(QXMPAdapter*) {}
+void AsicSendBA(QXMPAdapter*, UCHAR channel, UCHAR wcid) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "block ack to WCID %u on channel %u not built yet", wcid, channel);
+}

@@ -113,3 +113,6 @@ void CarrierDetectTimerExpired(PVOID systemSpecific1, PVOID functionContext, PVO
 // Per tick (dispatch level): re-evaluates the implicit and explicit beamforming bits of the
 // valid MAC-table entries' PHY words. Placeholder: nothing.
 void TxBfApplyMatrixToPacket(QXMPAdapter* pAd);
+// Sends a BlockAck control frame to the entry of the WCID through the Null-frame template.
+// Placeholder: sends nothing (traced).
+void AsicSendBA(QXMPAdapter* pAd, UCHAR channel, UCHAR wcid);

@@ -85,3 +85,19 @@ void MlmeCntlInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc*) {
 void ScanResumeTimeout(PVOID, PVOID, PVOID, PVOID) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "scan resume not built yet");
 }
+
+void MlmeAutoScan(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "automatic scan not built yet"); }
+
+void MlmeAutoReconnectLastSSID(QXMPAdapter*, UCHAR adhocScanFirst) {
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "reconnection not built yet (flag %u)", adhocScanFirst);
+}
+
+void MlmeCalculateChannelQuality(QXMPAdapter* pAd, ULONG now) {
+    StaPeriodicState& s = pAd->Mlme.StaPeriodic;
+    const bool infra = (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) != 0;
+    const bool silent = now - ReadShared(pAd->Data.RxStats.LastBssRxTime) > CHANNEL_QUALITY_SILENCE_MS;
+    const bool fewSent = pAd->Cmd.Periodic.RateTxLastSecondCount[0] < 2;
+    const bool lost = infra && silent && fewSent && s.ConnectedSeconds > 1 &&
+                      !QXMPTestFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS);
+    WriteShared(s.ChannelQuality, lost ? 0UL : 100UL);
+}

@@ -76,3 +76,16 @@ void MlmeCntlInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
 // Timer routine (context: the adapter), armed 150 ms by Wi-Fi Direct: restores the saved
 // scan channel and enqueues SYNC_MSG_SCAN_RESUME. Placeholder: nothing (traced).
 void ScanResumeTimeout(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2, PVOID systemSpecific3);
+
+// ---- Link upkeep services of the once-a-second work ----
+// Posts a list scan to connect control when it is idle. Placeholder: traces only.
+void MlmeAutoScan(QXMPAdapter* pAd);
+// Posts the request to reconnect to the auto-reconnect SSID when connect control is idle.
+// Placeholder: traces only.
+void MlmeAutoReconnectLastSSID(QXMPAdapter* pAd, UCHAR adhocScanFirst);
+// Sets ChannelQuality (0-100) from silence, RSSI and error rates. Placeholder: only the
+// silence rule (0 when on an infrastructure link nothing was heard for
+// CHANNEL_QUALITY_SILENCE_MS, fewer than 2 frames of the last second left without retry,
+// ConnectedSeconds > 1 and no scan runs); otherwise 100.
+void MlmeCalculateChannelQuality(QXMPAdapter* pAd, ULONG now);
+constexpr ULONG CHANNEL_QUALITY_SILENCE_MS = 8000;

@@ -4,6 +4,7 @@
 
 #include "platform/kernel/nt_types.h"
 #include "driver/security/pmf_link.h"
+#include "driver/security/pmkid_cache.h"
 #include "driver/security/security_settings.h"
 
 // PrivacyFilter values.
@@ -19,4 +20,5 @@ struct SecurityBlock {
     UCHAR TkipCountermeasureActive;  // set when the station left its network after MIC failures
     ULONG DriverSupplicant;      // non-zero: the driver's own supplicant handles EAPOL
     ULONG PrivacyFilter;         // PRIVACY_FILTER_*
+    PmkidCache Pmkids;           // emptied when the radio goes off
 };
