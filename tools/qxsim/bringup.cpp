@@ -207,7 +207,7 @@ RunReport RunOne(const ChipModel& model, const BringupOptions& options, const st
             report.halted = true;
         }
         report.controlTransfers = adapter.device->ControlTransferCount();
-        report.framesHeard = air.TakeHeardCount(radio);
+        report.framesHeard = air.HeardCount(radio);
         air.Detach(radio);
     }
     qx::platform::WaitForSystemThreadCount(threadsBefore, 1000);
