@@ -219,9 +219,10 @@ std::vector<HeardFrame> Air::TakeHeard(RadioId radio) {
     return taken;
 }
 
-std::vector<HeardFrame> Air::WaitHeard(RadioId radio) {
+std::vector<HeardFrame> Air::WaitHeard(RadioId radio, qx::platform::Ticks deadline) {
     std::unique_lock<qx::platform::Mutex> lock(mutex_);
-    heardChanged_.Wait(lock, [&] { return RadioLocked(radio).wake || !RadioLocked(radio).heard.empty(); });
+    heardChanged_.WaitUntil(lock, deadline,
+                            [&] { return RadioLocked(radio).wake || !RadioLocked(radio).heard.empty(); });
     Radio& r = RadioLocked(radio);
     r.wake = false;
     std::vector<HeardFrame> taken(std::make_move_iterator(r.heard.begin()), std::make_move_iterator(r.heard.end()));

@@ -130,9 +130,9 @@ public:
 
     // The frames a radio heard since the last call, oldest first.
     std::vector<HeardFrame> TakeHeard(RadioId radio);
-    // Waits (a platform wait) until the radio has heard a frame or Wake is called for it, and
-    // takes what it heard (possibly nothing).
-    std::vector<HeardFrame> WaitHeard(RadioId radio);
+    // Waits (a platform wait) until the radio has heard a frame, Wake is called for it or the
+    // clock reaches `deadline`, and takes what it heard (possibly nothing).
+    std::vector<HeardFrame> WaitHeard(RadioId radio, qx::platform::Ticks deadline = INT64_MAX);
     void Wake(RadioId radio);
     // Heard frames a radio lost to its full queue.
     uint64_t OverflowCount(RadioId radio);
