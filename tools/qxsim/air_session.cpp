@@ -74,4 +74,20 @@ uint64_t AirSession::InjectedCount() { return injected_ + (injector_ ? injector_
 
 void AirSession::Flush() { air_.FlushCapture(); }
 
+void AirSession::PrintCounts(bool json) {
+    const qx::sim::AirCounts c = air_.Counts();
+    const auto n = [](uint64_t v) { return static_cast<unsigned long long>(v); };
+    if (json) {
+        std::printf("{\"air_frames\":%llu,\"air_retries\":%llu,\"air_acks\":%llu,\"air_frames_lost\":%llu,"
+                    "\"air_acks_lost\":%llu,\"air_acknowledged\":%llu,\"air_undelivered\":%llu}\n",
+                    n(c.frames), n(c.retries), n(c.acks), n(c.framesLost), n(c.acksLost), n(c.acknowledged),
+                    n(c.undelivered));
+    } else {
+        std::printf("air: %llu frames (%llu retries), %llu ACKs; lost %llu frames and %llu ACKs; %llu acknowledged, "
+                    "%llu undelivered\n",
+                    n(c.frames), n(c.retries), n(c.acks), n(c.framesLost), n(c.acksLost), n(c.acknowledged),
+                    n(c.undelivered));
+    }
+}
+
 }  // namespace qxsim

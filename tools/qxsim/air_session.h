@@ -49,6 +49,9 @@ public:
     qx::sim::DeviceReceiveCounts ReceiveCounts(qx::sim::RadioId radio);
     void Flush();
 
+    // The air's counts as a result line (JSON or text).
+    void PrintCounts(bool json);
+
 private:
     static constexpr uint8_t OFF_AIR_CHANNEL = 0;  // no frame is sent on it
 

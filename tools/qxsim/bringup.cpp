@@ -313,6 +313,7 @@ int RunBringup(int argc, char** argv, const qxsim::RunOptions& runOptions) {
     if (pcap) pcap->Flush();
     air->Flush();
     fs::remove_all(root);
+    if (runOptions.loss > 0) air->PrintCounts(options->json);
     qxsim::PrintRunSummary(options->json);
     return anyFailed ? 1 : 0;
 }
