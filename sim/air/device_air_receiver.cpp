@@ -113,7 +113,8 @@ void DeviceAirReceiver::Receive(const std::vector<HeardFrame>& frames) {
             ++seen.receiverOff;
             continue;
         }
-        if (heard.frame.phy.mode == AirMode::VHT && format_.variant != RxWiVariant::NEWER) {
+        if ((heard.frame.phy.mode == AirMode::VHT && format_.variant != RxWiVariant::NEWER) ||
+            frame.size() > format_.maxMpduLength) {
             ++seen.unsupported;
             continue;
         }

@@ -8,7 +8,8 @@
 //   - otherwise frames whose Address 1 is the device's address (MAC 0x1008/0x100C; the
 //     unicast mask byte is ignored) or a group address. The filter's individual drop bits are
 //     not modelled;
-//   - VHT frames only on chips with the newer RxWI layout;
+//   - VHT frames only on chips with the newer RxWI layout, and no frame longer than the
+//     RxWI's MPDU length field holds (4095 bytes in the older layout);
 //   - a unicast retry of a frame already handed up is dropped (RetryFilter).
 // It reports: the WCID of the transmitter from the receive WCID table (MAC 0x1800 + 8 x WCID:
 // address bytes 0-3, then bytes 4-5 in bits 0-15; 255, on E1A4 127, when absent); RxInfo.Ba for
@@ -52,7 +53,7 @@ struct DeviceReceiveCounts {
     uint64_t filtered = 0;     // not for this device (address filter)
     uint64_t repeats = 0;      // unicast retries already handed up
     uint64_t receiverOff = 0;  // heard while receiving was disabled
-    uint64_t unsupported = 0;  // a PHY mode the chip does not receive
+    uint64_t unsupported = 0;  // a PHY mode or a length the chip does not receive
     uint64_t transfers = 0;    // bulk-in transfers queued
 };
 

@@ -67,6 +67,7 @@ RxRecordFormat RxRecordFormatOf(const ChipModel& model, uint16_t productId) {
         f.rxwiSize = e1a4 || model.chipId == 0xD6BC ? 24 : model.chipId == 0xC8F1 ? 20 : 16;
         f.rssiScale = e1a4 ? RxSignalScale::E1A4 : RxSignalScale::OLDER;
     }
+    f.maxMpduLength = f.variant == RxWiVariant::NEWER ? 0x3FFF : 0xFFF;
     f.snrScaled = IsE1f6Class(model, productId);
     f.wcidUnknown = e1a4 ? RX_WCID_UNKNOWN_E1A4 : RX_WCID_UNKNOWN;
     f.wcidEntries = e1a4 ? RX_WCID_UNKNOWN_E1A4 : static_cast<uint16_t>(RX_WCID_TABLE_ENTRIES);

@@ -59,6 +59,7 @@ struct RxRecordFormat {
     bool snrScaled;           // E1F6 class: raw SNR in 0.1881 dB steps
     uint8_t wcidUnknown;      // reported for a transmitter the WCID table lacks
     uint16_t wcidEntries;     // receive WCID table entries searched
+    uint16_t maxMpduLength;   // what the RxWI's MPDU length field holds (12 or 14 bits)
 };
 RxRecordFormat RxRecordFormatOf(const ChipModel& model, uint16_t productId);
 

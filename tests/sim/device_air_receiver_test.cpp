@@ -175,18 +175,21 @@ TEST_F(DeviceAirReceiverTest, WhatTheRegistersLetThroughReachesTheHostAsRecords)
     EXPECT_EQ(1u, counts.repeats);
 }
 
+// The older RxWI has no VHT mode and a 12-bit MPDU length.
 TEST_F(DeviceAirReceiverTest, AnOlderChipTakesNoVhtAndMonitorModeTakesEverything) {
     Open("C3D1");
     const Bytes elsewhere = WithBody(Header(0x08, 0x02, OTHER_STA, BSSID, BSSID, 1), 30, 2);
     const Bytes vht = WithBody(Header(0x08, 0x02, OWN, BSSID, BSSID, 2), 30, 2);
+    const Bytes tooLong = WithBody(Header(0x08, 0x02, OWN, BSSID, BSSID, 3), 4096 - 24, 2);
     air.Transmit(ap, AirFrame{6, AirPhy{AirMode::VHT, 5, 1, 20, false}, 20, vht});
+    air.Transmit(ap, AirFrame{6, AirPhy{AirMode::HT_MIXED, 7}, 20, tooLong});
     device->WriteMac32(MAC_REG_RX_FILTER, 0);  // monitor mode
     air.Transmit(ap, AirFrame{6, AirPhy{AirMode::OFDM, 2}, 20, elsewhere});
     const std::vector<sim_rx::WalkedRecord> records = ReadRecords({"C3D1", 1, 16});
     ASSERT_EQ(1u, records.size());
     EXPECT_EQ(elsewhere, records[0].frame);
     EXPECT_EQ(RXINFO_MY_BSS, records[0].rxInfo);
-    EXPECT_EQ(1u, receiver->Counts().unsupported);
+    EXPECT_EQ(2u, receiver->Counts().unsupported);
 }
 
 TEST_F(DeviceAirReceiverTest, WithReceivingOffTheDeviceNeitherHandsUpNorAcknowledges) {
