@@ -82,7 +82,10 @@ TxAirStation::TxAirStation(const StationOptions& options) : air_(qx::platform::R
         const qx::sim::RadioId radio = air_.AddRadio("station", options.channel);
         device.AddBehaviour(std::make_unique<qx::sim::DeviceAirLink>(air_, radio, format));
     };
-    rig_ = std::make_unique<adapter_rig::AdapterRig>(options.chip, adapter_rig::Stage::USB_CONFIGURED, rigOptions);
+    const adapter_rig::Stage stage =
+        options.fullyInitialised ? adapter_rig::Stage::FULLY_INITIALISED : adapter_rig::Stage::USB_CONFIGURED;
+    rig_ = std::make_unique<adapter_rig::AdapterRig>(options.chip, stage, rigOptions);
+    if (options.fullyInitialised && rig_->FailureStage() != 0) return;  // the rig reported it; no adapter
     QXMPAdapter* pAd = Ad();
     pAd->Chip.TxWISize = txwiSize;
     pAd->Usb.BulkOut.BulkAggregationLimit = BULK_AGGREGATION_LIMIT_DEFAULT;

@@ -33,6 +33,7 @@ struct StationOptions {
     bool wmm = true;              // WMM in use on the link
     USHORT fragThreshold = 2346;
     std::string capturePath;      // with onAir: capture the air to this pcap file
+    bool fullyInitialised = false;  // NDIS's initialise runs whole (threads, timers, bulk-ins posted)
 };
 
 // Protocol packets over frame bytes; each buffer its own allocation so that a read past its
