@@ -95,12 +95,7 @@ RxStepResult RxUnicastPhyCfg(QXMPAdapter* pAd, RxDataWork* w) {
     const RxWiFields& wi = w->F->Record->RxWi;
     if ((ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_ADHOC_ON) && wi.Wcid != pAd->Sta.AdhocPeerWcid)
         return RX_STEP_CONTINUE;
-    PhyCfg& phy = pAd->Data.RxData.LastRxDataPhyCfg;
-    WRITE_PHY_CFG_NSS(pAd, &phy, wi.Nss);
-    WRITE_PHY_CFG_MCS(pAd, &phy, wi.PhyMcs);
-    WRITE_PHY_CFG_BW(pAd, &phy, wi.Bw);
-    WRITE_PHY_CFG_SHORT_GI(pAd, &phy, wi.Sgi);
-    WRITE_PHY_CFG_MODE(pAd, &phy, wi.PhyMode);
+    WritePhyCfgOfRxWi(pAd, &pAd->Data.RxData.LastRxDataPhyCfg, wi);
     return RX_STEP_CONTINUE;
 }
 

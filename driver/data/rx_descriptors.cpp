@@ -57,3 +57,11 @@ RxWiFields RxWiDecode(const RxWiLayout& layout, const UCHAR* rxwi, bool e1f6Clas
     }
     return f;
 }
+
+void WritePhyCfgOfRxWi(const QXMPAdapter* pAd, PhyCfg* cfg, const RxWiFields& wi) {
+    WRITE_PHY_CFG_NSS(pAd, cfg, wi.Nss);
+    WRITE_PHY_CFG_MCS(pAd, cfg, wi.PhyMcs);
+    WRITE_PHY_CFG_BW(pAd, cfg, wi.Bw);
+    WRITE_PHY_CFG_SHORT_GI(pAd, cfg, wi.Sgi);
+    WRITE_PHY_CFG_MODE(pAd, cfg, wi.PhyMode);
+}

@@ -130,3 +130,9 @@ struct RxWiFields {
 const RxWiLayout& RxWiLayoutOfChip(UCHAR macGen, ULONG asicVersionId);
 // Decodes an RxWI; `e1f6Class` selects the VHT stream rule of the E1F6 class.
 RxWiFields RxWiDecode(const RxWiLayout& layout, const UCHAR* rxwi, bool e1f6Class);
+
+struct QXMPAdapter;
+struct PhyCfg;
+// Writes the PHY setting a frame was received with (streams, MCS, bandwidth, guard interval,
+// mode) into `cfg`, in the adapter's PhyCfg layout.
+void WritePhyCfgOfRxWi(const QXMPAdapter* pAd, PhyCfg* cfg, const RxWiFields& wi);

@@ -81,12 +81,7 @@ bool PmfRulesPass(QXMPAdapter* pAd, RxFrame* f, uint8_t subtype) {
 }
 
 void RecordMgmtPhyCfg(QXMPAdapter* pAd, const RxWiFields& wi) {
-    PhyCfg& cfg = pAd->Data.RxStats.LastRxMgmtPhyCfg;
-    WRITE_PHY_CFG_NSS(pAd, &cfg, wi.Nss);
-    WRITE_PHY_CFG_MCS(pAd, &cfg, wi.PhyMcs);
-    WRITE_PHY_CFG_BW(pAd, &cfg, wi.Bw);
-    WRITE_PHY_CFG_SHORT_GI(pAd, &cfg, wi.Sgi);
-    WRITE_PHY_CFG_MODE(pAd, &cfg, wi.PhyMode);
+    WritePhyCfgOfRxWi(pAd, &pAd->Data.RxStats.LastRxMgmtPhyCfg, wi);
 }
 
 RxStepResult ManagementFrame(QXMPAdapter* pAd, RxFrame* f, uint8_t subtype) {

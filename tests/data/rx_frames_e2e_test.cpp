@@ -169,9 +169,6 @@ TEST_P(RxFramesEndToEnd, EveryCaseIndicatesTheEthernetFramesExpected) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryLayout, RxFramesEndToEnd, testing::ValuesIn(kLayoutChips),
-                         [](const testing::TestParamInfo<LayoutChip>& info) {
-                             std::string name = info.param.model;
-                             return name;
-                         });
+                         [](const testing::TestParamInfo<LayoutChip>& chip) { return std::string(chip.param.model); });
 
 }  // namespace
