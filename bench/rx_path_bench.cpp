@@ -14,6 +14,7 @@
 
 #include "driver/data/rx_parse.h"
 #include "driver/include/adapter.h"
+#include "driver/oid/oid_settings.h"
 #include "driver/usb/bulk_in.h"
 #include "platform/kernel/clock.h"
 #include "platform/ndis/ndis_host.h"
@@ -68,6 +69,8 @@ void BM_BulkInToIndication(benchmark::State& state) {
     tx_air::TxAirStation station({.chip = CHIP.name, .onAir = false, .wmm = false});
     QXMPAdapter* pAd = station.Ad();
     pAd->Chip.RxWISize = CHIP.rxwiSize;
+    // What the protocol stack's packet-filter request asks for.
+    pAd->Oid.Cfg.PacketFilter = PACKET_FILTER_DIRECTED | PACKET_FILTER_BROADCAST;
     auto& ndis = station.Rig().Ndis();
     ndis.ClearIndications();
 
