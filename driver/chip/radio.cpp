@@ -102,12 +102,6 @@ bool HasRf27Switch(const QXMPAdapter* pAd) {
 }
 
 // ---- Helpers ----
-ULONG TrafficMonitorBits(const QXMPAdapter* pAd) {
-    if (pAd->Chip.Asic.TrafficMonitorEnabled == 0) return 0;
-    return (pAd->Radio.Cfg.TrafficMonitorConfig & TRAFFIC_MONITOR_CFG_SELECT) ? SYS_CTRL_TRAFFIC_MONITOR_A
-                                                                               : SYS_CTRL_TRAFFIC_MONITOR_B;
-}
-
 bool MacFieldIs(QXMPAdapter* pAd, USHORT offset, ULONG mask, ULONG expected) {
     ULONG value = 0;
     return NT_SUCCESS(QXUSBReadMACRegister(pAd, offset, &value)) && (value & mask) == expected;
@@ -199,6 +193,12 @@ void WriteLe32Words(QXMPAdapter* pAd, USHORT address, const UCHAR* bytes, ULONG 
 }
 
 }  // namespace
+
+ULONG TrafficMonitorBits(const QXMPAdapter* pAd) {
+    if (pAd->Chip.Asic.TrafficMonitorEnabled == 0) return 0;
+    return (pAd->Radio.Cfg.TrafficMonitorConfig & TRAFFIC_MONITOR_CFG_SELECT) ? SYS_CTRL_TRAFFIC_MONITOR_A
+                                                                               : SYS_CTRL_TRAFFIC_MONITOR_B;
+}
 
 RfSwitchFamily RfSwitchFamilyOf(const QXMPAdapter* pAd) {
     if (IS_E1XX_CHIP(pAd)) return RF_SWITCH_NONE;

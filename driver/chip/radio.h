@@ -68,6 +68,8 @@ BOOLEAN S345AsicRadioOffE1F6(QXMPAdapter* pAd);
 BOOLEAN S345AsicRadioOffJx4x(QXMPAdapter* pAd);
 // WLAN function of an E1xx chip on (on = 1) or off (any other value).
 void AsicWlanChipOnOff(QXMPAdapter* pAd, UCHAR on);
+// Traffic-monitor bits of MAC 0x1004 (0 while the monitor is off).
+ULONG TrafficMonitorBits(const QXMPAdapter* pAd);
 // MAC, USB DMA and receive filter on after start-up and radio on.
 void QXMPEnableRxTx(QXMPAdapter* pAd);
 // Writes a TxWI and a CTS frame to the given receiver with the given duration from on-chip

@@ -14,6 +14,8 @@
 #include "driver/pending/ext.h"
 #include "driver/mlme/ba_table.h"
 #include "driver/pending/mlme.h"
+#include "driver/mlme/power_save.h"
+#include "driver/mlme/radio_onoff.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/oid.h"
 #include "driver/pending/p2p.h"

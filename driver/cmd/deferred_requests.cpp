@@ -81,7 +81,7 @@ void Rssi(QXMPAdapter* pAd, CmdWork* work, ULONG chain) {
     const bool present = chain == 1 ? extraChains >= 1 : extraChains == 2;
     if (present) {
         const ChipEepromSettings& ee = pAd->Chip.EepromSettings;
-        const CHAR average = pAd->Data.AvgRssi[chain];
+        const CHAR average = RxAvgRssiOfChain(pAd->Data.RxSignal, chain);
         if (ee.LnaGain[0] != RSSI_OFFSET_BLANK && (ee.NicConfig2 & SETTING_WORD_RSSI_OFFSET) && !IS_E1XX_CHIP(pAd)) {
             const UCHAR channel = pAd->Radio.LastSwitchedChannel;
             const ULONG band = channel <= 14 ? 0 : channel <= 64 ? 1 : channel <= 128 ? 2 : 3;

@@ -39,7 +39,7 @@ bool HtWirelessMode(UCHAR mode) { return mode >= PHY_MODE_HT_FIRST && mode <= PH
 
 void MonitorModeOn(QXMPAdapter* pAd, ULONG flags) {
     SetOpStatus(pAd, OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED);
-    pAd->Data.RxMonitorByte = 1;
+    pAd->Data.MonitorMode = 1;
     pAd->Sta.Cfg.MediaState = MEDIA_STATE_CONNECTED;
     NdisMIndicateStatus(pAd->Lifecycle.MiniportAdapterHandle, NDIS_STATUS_MEDIA_CONNECT, nullptr, 0);
     NdisMIndicateStatusComplete(pAd->Lifecycle.MiniportAdapterHandle);
@@ -57,7 +57,7 @@ void MonitorModeOn(QXMPAdapter* pAd, ULONG flags) {
 }
 
 void MonitorModeOff(QXMPAdapter* pAd) {
-    pAd->Data.RxMonitorByte = 0;
+    pAd->Data.MonitorMode = 0;
     QXUSBWriteMACRegister(pAd, MAC_REG_RX_FILTER,
                           pAd->Chip.Asic.StaRxFilterOption != 0 ? RX_FILTER_STA_OPTION : RX_FILTER_STA);
     ULONG sys = 0;

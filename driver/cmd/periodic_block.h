@@ -9,15 +9,13 @@
 #pragma once
 
 #include "platform/kernel/nt_types.h"
-#include "driver/include/qxmp_timer.h"
 #include "driver/include/usb_transfer.h"
 
 constexpr ULONG RATE_TX_SECOND_COUNTERS = 3;   // their sum: frames sent in the second
 constexpr ULONG RATE_OTHER_SECOND_COUNTERS = 5;
 
 struct PeriodicWorkBlock {
-    // ---- The 100 ms tick that feeds the command thread ----
-    QXMPTimer PeriodicExecTimer;
+    // ---- Counts of the 100 ms tick (Mlme.Core.PeriodicTimer) that feeds the command thread ----
     ULONG PeriodicTickCount;        // ticks
     ULONG PeriodicSecondCount;      // every 10th tick
 

@@ -10,7 +10,7 @@
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/pending/ap.h"
-#include "driver/pending/mlme.h"
+#include "driver/mlme/sta_periodic.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/radio.h"
 #include "driver/pending/rate.h"

@@ -9,7 +9,7 @@
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/core/qxmp_delay.h"
-#include "driver/pending/mlme.h"
+#include "driver/mlme/radio_onoff.h"
 #include "driver/pending/sta.h"
 #include "driver/pending/wps.h"
 #include "driver/cmd/cmd_handlers.h"

@@ -5,7 +5,9 @@
 
 #include "platform/kernel/nt_types.h"
 #include "driver/data/data_settings.h"
+#include "driver/data/rx_data_state.h"
 #include "driver/data/rx_duplicates.h"
+#include "driver/data/rx_frame_state.h"
 #include "driver/data/rx_parse_state.h"
 #include "driver/data/tx_descriptor_state.h"
 #include "driver/include/packet_queue.h"
@@ -75,9 +77,10 @@ static_assert(sizeof(RxSampleRecord) == 24);
 
 struct RxSampleLog {
     UCHAR Header;              // reported first
-    ULONG RecordCount;
+    ULONG RecordCount;         // entries written: 0 to 0xFFFF, then on from 256 (RxSampleLock)
     UCHAR Channel;
     RxSampleRecord Record[RX_SAMPLE_RECORDS];
+    UCHAR Enabled;             // set by a vendor request: the receive path writes the log
 };
 
 struct DataPathBlock {
@@ -91,6 +94,7 @@ struct DataPathBlock {
     ULONG HeldRxFrameLength;
     ULONG HeldRxHeaderLength;
     UCHAR HeldRxFrameValid;
+    UCHAR HeldRxFrameTid;
 
     WlanCounters Counters;
     LONG PendingSendCount;                   // interlocked
@@ -108,8 +112,8 @@ struct DataPathBlock {
     ULONG SecondsSinceTxSuspend;             // zeroed at suspend, advanced once a second
 
     RxSampleLog RxSamples;
-    UCHAR RxMonitorByte;                     // the receive path indicates frames in monitor form
-    CHAR AvgRssi[3];                         // averaged RSSI per receive chain (dBm)
+    UCHAR MonitorMode;                       // the receive path indicates raw 802.11 frames
+    RxSignalStats RxSignal;                  // signal statistics of frames from the BSS
     ULONGLONG IndicatedFrameCount;           // frames indicated to the protocol stack
     RxDupCache DupCache;                     // latest group-addressed frames of two transmitters
     ULONGLONG RxDuplicateCount;              // duplicate and late frames dropped
@@ -121,4 +125,6 @@ struct DataPathBlock {
     RxParseState RxParse;                    // the bulk-in parser
     ULONG RxRawFrameCount;                   // receive records handed to the per-frame steps
     ULONG RxDataFrameCount;                  // data frames handed to the data-frame steps
+    RxFrameStats RxStats;                    // the per-frame receive steps
+    RxDataState RxData;                      // the data-frame steps: reassembly, held frames, counters
 };

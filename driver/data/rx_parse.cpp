@@ -2,13 +2,13 @@
 // split and the record walk.
 #include "driver/data/rx_parse.h"
 
+#include "driver/data/rx_process.h"
 #include "platform/usb/usb.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/ieee80211.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/pending/data.h"
 #include "driver/usb/bulk_in.h"
 #include "driver/usb/mcu.h"
 

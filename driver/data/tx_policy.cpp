@@ -5,14 +5,14 @@
 
 #include "driver/ap/mac_table.h"
 #include "driver/include/adapter.h"
+#include "driver/data/rx_mic_failure.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/shared_field.h"
 #include "driver/mlme/ba_table.h"
-#include "driver/pending/mlme.h"
+#include "driver/mlme/power_save.h"
 
 namespace {
 
-constexpr ULONG MIC_FAILURE_COUNTERMEASURES = 2;
 constexpr ULONG EAPOL_FRAME_PACKET_TYPE = ETH_HEADER_BYTES + EAPOL_PACKET_TYPE;   // frame byte 15
 constexpr ULONG EAPOL_FRAME_KEY_INFO_LOW = 20;     // low byte of the EAPOL-Key Key Information
 constexpr UCHAR EAPOL_KEY_INFO_PAIRWISE = 0x08;    // key type bit: clear for a group key

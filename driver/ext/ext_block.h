@@ -44,4 +44,6 @@ struct ExtBlock {
     ULONG AdmittedFrameCount;    // frames of the admitted stream since the counter's reset
     ExtSettings Cfg;             // client-extension configuration and work areas
     CcxNeighborTable CcxNeighborList;  // neighbours of the current access point
+    CcxChannelLoadStats ChannelLoad;   // written by the receive path
+    UCHAR CcxFrameReportMode;          // CCX_FRAME_REPORT_ON: received frames go to the frame report
 };

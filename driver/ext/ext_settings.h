@@ -13,6 +13,21 @@ constexpr ULONG CCX_CONTROL_ENABLE = 0x00000001;
 constexpr ULONG CCX_CONTROL_ROAM_BY_RSSI = 0x00000020;
 constexpr ULONG CCX_CONTROL_RSSI_THRESHOLD_SHIFT = 8;
 constexpr ULONG CCX_CONTROL_RSSI_THRESHOLD_MASK = 0x0000FF00;
+constexpr ULONG CCX_CONTROL_ROAM_CHECK = 0x08000000;   // the 100 ms tick runs CcxRoamCheck
+
+// CcxControlWord bits that let received frames with ToDS set through.
+constexpr ULONG CCX_CONTROL_ACCEPT_TO_DS = 0x00000006;
+constexpr UCHAR CCX_FRAME_REPORT_ON = 4;
+
+constexpr ULONG CCX_NOISE_HISTOGRAM_CELLS = 8;
+
+// Client-extension statistics of the receive path: bytes heard (the channel load) and the
+// RSSI bands of frames with an FCS error.
+struct CcxChannelLoadStats {
+    ULONG ByteCount;
+    USHORT NoiseHistogram[CCX_NOISE_HISTOGRAM_CELLS];
+};
+constexpr ULONG CCX_CONTROL_TRAFFIC_ROAM = 0x10000000;     // bit 28
 
 struct CcxApHistory {
     UCHAR NewestIndex;

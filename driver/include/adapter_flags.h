@@ -13,6 +13,7 @@ constexpr ULONG ADAPTER_FLAG_HALT_IN_PROGRESS = 0x00000040;    // going down (te
 constexpr ULONG ADAPTER_FLAG_PORT_RESET = 0x00000080;          // USB port reset or cycle
 constexpr ULONG ADAPTER_FLAG_NIC_NOT_EXIST = 0x00000100;       // device gone (terminal)
 constexpr ULONG ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS = 0x00004000; // scan; data held back
+constexpr ULONG ADAPTER_FLAG_MEDIA_STATE_CHANGE = 0x00010000;  // a deferred media disconnect for the tick
 constexpr ULONG ADAPTER_FLAG_RADIO_OFF = 0x00020000;           // user or hardware switch off
 constexpr ULONG ADAPTER_FLAG_BULKOUT_RESET = 0x00040000;       // bulk-out failed, recovery due
 constexpr ULONG ADAPTER_FLAG_BULKIN_RESET = 0x00080000;        // bulk-in failed, recovery due

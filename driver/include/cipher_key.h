@@ -18,6 +18,10 @@ constexpr UCHAR CIPHER_CKIP128 = 7;
 constexpr UCHAR CIPHER_SMS4 = 8;
 constexpr UCHAR CIPHER_TKIP_NO_MIC = 9;    // TKIP whose Michael MIC the driver adds
 
+// KeyKind values.
+constexpr UCHAR KEY_KIND_PAIRWISE = 1;
+constexpr UCHAR KEY_KIND_GROUP = 2;
+
 #pragma pack(push, 1)
 struct CipherKey {
     UCHAR Key[CIPHER_KEY_LEN];

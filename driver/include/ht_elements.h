@@ -19,6 +19,7 @@ static_assert(sizeof(HtCapabilityIe) == 26);
 constexpr ULONG HT_OPERATION_IE_LEN = 22;
 
 // Field positions of the capability information and A-MPDU parameters.
+constexpr USHORT HT_CAP_CHANNEL_WIDTH_40 = 0x0002;
 constexpr USHORT HT_CAP_SM_PS_SHIFT = 2;
 constexpr USHORT HT_CAP_SM_PS_MASK = 0x000C;
 constexpr USHORT HT_CAP_DELAYED_BA = 0x0400;

@@ -82,6 +82,7 @@ constexpr uint32_t HDR_LEN_4ADDR = 30;
 constexpr uint32_t QOS_CONTROL_BYTES = 2;     // after the last address
 constexpr uint32_t HT_CONTROL_BYTES = 4;      // after QoS control when FC_ORDER is set
 constexpr uint32_t FCS_BYTES = 4;
+constexpr uint8_t GROUP_ADDRESS_BIT = 0x01;   // bit 0 of an address's first byte: a group address
 
 // Control frames (without the FCS).
 constexpr uint32_t CTS_FRAME_BYTES = 10;      // frame control, duration, receiver
@@ -151,6 +152,8 @@ constexpr uint8_t EID_SECONDARY_CHANNEL_OFFSET = 62;
 constexpr uint8_t EID_EXT_CAPABILITIES = 127;
 constexpr uint8_t EID_VHT_CAPABILITIES = 191;
 constexpr uint8_t EID_VHT_OPERATION = 192;
+// VHT capability information: SU beamformee capable.
+constexpr uint32_t VHT_CAP_SU_BEAMFORMEE = 0x00001000;
 constexpr uint8_t EID_VENDOR_SPECIFIC = 221;
 constexpr uint32_t ELEMENT_HEADER_BYTES = 2;   // id, length
 constexpr uint32_t MAX_SSID_LEN = 32;

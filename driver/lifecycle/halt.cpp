@@ -14,6 +14,7 @@
 #include "driver/lifecycle/profile_file.h"
 #include "driver/core/qxmp_timer.h"
 #include "driver/core/system_threads.h"
+#include "driver/mlme/mlme_init.h"
 #include "driver/pending/ap.h"
 #include "driver/pending/data.h"
 #include "driver/pending/mlme.h"
@@ -155,10 +156,6 @@ void QXMPHalt(NDIS_HANDLE miniportAdapterContext) {
         WaitWhileMcuContextInUse(pAd);
     }
     MlmeHalt(pAd);
-    {
-        BOOLEAN cancelled = FALSE;
-        QXMPCancelTimer(&pAd->Radio.TrafficMonitorTimer, &cancelled);
-    }
     KeCancelTimer(&pAd->Lifecycle.DeQueueTimer);
     QXMPFreeBssIEStore(pAd);
     if (pAd->Lifecycle.Cfg.ProfileFileEnable != 0) QXMPWriteProfileFile(pAd);

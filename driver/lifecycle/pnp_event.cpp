@@ -5,7 +5,7 @@
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/miniport.h"
 #include "driver/core/qxmp_timer.h"
-#include "driver/pending/mlme.h"
+#include "driver/mlme/power_save.h"
 
 namespace {
 

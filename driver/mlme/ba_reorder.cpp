@@ -8,7 +8,7 @@
 #include "driver/ap/mac_table.h"
 #include "driver/chip/chip_id.h"
 #include "driver/data/rx_descriptors.h"
-#include "driver/pending/data.h"
+#include "driver/data/rx_indicate.h"
 
 namespace {
 

@@ -11,6 +11,8 @@
 #include "driver/mlme/mlme_machines.h"
 #include "driver/mlme/mlme_queue.h"
 #include "driver/mlme/mlme_settings.h"
+#include "driver/mlme/mlme_tick_state.h"
+#include "driver/mlme/sta_periodic_state.h"
 
 constexpr ULONG BA_REORDER_STORES = 8;
 constexpr ULONG BA_REORDER_SLOTS = 100;
@@ -67,4 +69,6 @@ struct MlmeBlock {
     MlmeMachines Machines;             // state-machine records and action tables
     BeaconCache Beacons;               // USB 1.1 scan: BSSIDs already queued on this channel
     UCHAR UsbV1ConnectFlag;            // 1 for a while after a connect request on USB 1.1 (shared)
+    MlmeTickState Tick;                // what the 100 ms tick keeps besides its counts
+    StaPeriodicState StaPeriodic;      // the once-a-second work, energy detect and the link watch
 };

@@ -43,6 +43,10 @@ struct ObssScanParams {
     ULONG DelayProduct;                // DelayFactor x TriggerScanInterval
 };
 
+// Bits of IdleRadioOffConfig.
+constexpr ULONG IDLE_RADIO_OFF_ENABLE = 0x1;       // the radio goes off while idle and unassociated
+constexpr ULONG IDLE_RADIO_OFF_HOLD_PSM = 0x2;     // the power-save hold-off count stands still
+
 struct MlmeSettings {
     ULONG BaCapability;                // BA_CAP_* fields
     ULONG BaCapabilityConfigured;      // as read from the configuration
@@ -61,4 +65,6 @@ struct MlmeSettings {
     UCHAR HtArea[HT_AREA_LEN];
     ObssScanParams Obss;
     BaTable BaTab;
+    ULONG IdleRadioOffConfig;          // IDLE_RADIO_OFF_* bits
+    ULONG NegotiatedVhtCapInfo;        // VHT capability information agreed for the current link
 };

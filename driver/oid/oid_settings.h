@@ -18,6 +18,8 @@ constexpr ULONG PACKET_FILTER_ALL_MULTICAST = 0x4;
 constexpr ULONG PACKET_FILTER_BROADCAST = 0x8;
 constexpr ULONG PACKET_FILTER_PROMISCUOUS = 0x20;
 
+constexpr ULONG MAX_MULTICAST_LIST = 32;
+
 struct OidSettings {
     UCHAR VendorDesc[VENDOR_DESC_LEN];
     UCHAR VendorDescLen;
@@ -34,6 +36,8 @@ struct OidSettings {
     ULONG RegisterDebugValue;
     UCHAR MonitorModeFlag;
     ULONG PacketFilter;
+    ULONG MulticastListCount;          // addresses of MulticastList in use, at most MAX_MULTICAST_LIST
+    UCHAR MulticastList[MAX_MULTICAST_LIST][6];
     UCHAR PromiscuousMode;             // receive-all set by a vendor request
     ULONG TestFlags;
     ULONG DebugPrintCategory;

@@ -3,6 +3,8 @@
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
+#include "driver/mlme/mlme_machines.h"
+#include "driver/mlme/random_byte.h"
 #include "driver/usb/bulk_in.h"
 
 NTSTATUS QXUSBAPHandleRxPacket(QXMPAdapter* pAd, UCHAR reEntry, ULONG rxIndex) {
@@ -68,4 +70,29 @@ void APSendPackets(QXMPAdapter* pAd, PPNDIS_PACKET packetArray, UINT numberOfPac
         NDIS_SET_PACKET_STATUS(packetArray[i], NDIS_STATUS_FAILURE);
         NdisMSendComplete(pAd->Lifecycle.MiniportAdapterHandle, packetArray[i], NDIS_STATUS_FAILURE);
     }
+}
+
+void APAssocStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
+    StateMachineInit(sm, table, AP_ASSOC_DIMS.NrState, AP_ASSOC_DIMS.NrMsg, DropAction, 0, 0);
+}
+
+void APAuthStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
+    StateMachineInit(sm, table, AP_AUTH_DIMS.NrState, AP_AUTH_DIMS.NrMsg, DropAction, 0, 0);
+}
+
+void APAuthRspStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table) {
+    StateMachineInit(sm, table, AP_AUTH_RSP_DIMS.NrState, AP_AUTH_RSP_DIMS.NrMsg, DropAction, 0, 0);
+    LfsrSeedRandom(pAd);
+}
+
+void APSyncStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
+    StateMachineInit(sm, table, AP_SYNC_DIMS.NrState, AP_SYNC_DIMS.NrMsg, DropAction, 0, 0);
+}
+
+void APWpaStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
+    StateMachineInit(sm, table, AP_WPA_DIMS.NrState, AP_WPA_DIMS.NrMsg, DropAction, 0, 0);
+}
+
+void ApMcastPsFlushTimer(PVOID, PVOID, PVOID, PVOID) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "group power-save flush not built yet");
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/ndis/ndis.h"
+#include "driver/mlme/state_machine.h"
 
 struct QXMPAdapter;
 
@@ -68,3 +69,17 @@ NDIS_STATUS APHardTransmit(QXMPAdapter* pAd, PNDIS_PACKET first, UCHAR fragmentC
 // handed over by the send handler in access-point-like operation. Placeholder: there is no
 // access-point send path yet, so every packet is completed at once with NDIS_STATUS_FAILURE.
 void APSendPackets(QXMPAdapter* pAd, PPNDIS_PACKET packetArray, UINT numberOfPackets);
+
+// ---- Machines and timer that MlmeInit sets up ----
+// Initialisers of the soft access point's machines (record and table of their *_DIMS, Base
+// 0, state 0, every entry DropAction, then their actions). Placeholders: no action is
+// installed. APAuthRspStateMachineInit also seeds the jitter shift register (LfsrSeedRandom).
+void APAssocStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
+void APAuthStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
+void APAuthRspStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
+void APSyncStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
+void APWpaStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
+// Timer routine of the group power-save flush (context: the adapter), armed for the next
+// target beacon time: posts INTCMD_AP_TIM_UPDATE. Placeholder: nothing is buffered for dozing
+// stations yet, so it does nothing (traced).
+void ApMcastPsFlushTimer(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2, PVOID systemSpecific3);

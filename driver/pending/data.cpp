@@ -1,6 +1,5 @@
 #include "driver/pending/data.h"
 
-#include "driver/data/rx_frame.h"
 #include "driver/data/rx_parse.h"
 #include "driver/include/adapter.h"
 #include "driver/include/ieee80211.h"
@@ -11,16 +10,6 @@
 
 void QXUSBDeQueueMgmtRing(QXMPAdapter*) {
     QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_TX, "no management ring yet");
-}
-
-void QXMPRxProcessFrame(QXMPAdapter* pAd, RxRecord* record, ULONG*) {
-    AddShared(pAd->Data.RxRawFrameCount, 1);
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "frame of %u bytes dropped: no per-frame steps yet", record->MpduLength);
-}
-
-void QXMPRxDataFrame(QXMPAdapter* pAd, RxFrame* frame) {
-    AddShared(pAd->Data.RxDataFrameCount, 1);
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "data frame of %u bytes dropped: no data steps yet", frame->MpduLength);
 }
 
 void QXMPSendNullFrame(QXMPAdapter*, UCHAR, UCHAR qosNull) {
@@ -80,14 +69,3 @@ NDIS_STATUS QXMPSendBAR(QXMPAdapter*, PNDIS_PACKET, UCHAR accessClass) {
     return NDIS_STATUS_FAILURE;
 }
 
-void QXMPIndicateRxPacket(QXMPAdapter* pAd, const UCHAR* ethHeader, PUCHAR data, ULONG length) {
-    if (length > ETH_MAX_PAYLOAD) return;
-    PUCHAR header = data - ETH_HEADER_BYTES;
-    NdisMoveMemory(header, ethHeader, ETH_HEADER_BYTES);
-    NdisMEthIndicateReceive(pAd->Lifecycle.MiniportAdapterHandle, pAd, header, ETH_HEADER_BYTES, data, length, length);
-    NdisMEthIndicateReceiveComplete(pAd->Lifecycle.MiniportAdapterHandle);
-}
-
-void QXMPIndicateAmsdu(QXMPAdapter*, PUCHAR, ULONG length) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "A-MSDU of %u bytes dropped: deaggregation not built yet", length);
-}

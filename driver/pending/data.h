@@ -6,18 +6,10 @@
 #include "driver/include/phy_cfg.h"
 
 struct QXMPAdapter;
-struct RxRecord;
-struct RxFrame;
 
 // Moves frames of the MgmtTxRing into free management TxContexts (one drainer at a time).
 // Dispatch level. Placeholder: there is no management ring yet; the call is only traced.
 void QXUSBDeQueueMgmtRing(QXMPAdapter* pAd);
-
-// The per-frame steps of the station receive path for one record that the bulk-in parser
-// located and checked (its frame lies in the buffer), with the bytes remaining in the buffer;
-// setting *bytesRemaining to 0 ends the parse of the buffer. Dispatch level, in place in the
-// transfer buffer. Placeholder: the record is counted in Data.RxRawFrameCount and dropped.
-void QXMPRxProcessFrame(QXMPAdapter* pAd, RxRecord* record, ULONG* bytesRemaining);
 
 // Writes a Null frame (a QoS-Null with qosNull 1) into the Null-frame context, marks it and
 // kicks the bulk-out. Placeholder: sends nothing.
@@ -51,22 +43,3 @@ NDIS_STATUS MiniportMMRequest(QXMPAdapter* pAd, PUCHAR buffer, ULONG length);
 // NDIS_STATUS_FAILURE.
 NDIS_STATUS QXMPSendBAR(QXMPAdapter* pAd, PNDIS_PACKET packet, UCHAR accessClass);
 
-// ---- Receive indication (the data-frame steps of the receive path) ----
-
-// The data-frame steps for a data frame (type 2) that passed the per-frame steps: acceptance,
-// header strip, software decryption, privacy filter, 802.3 conversion, A-MSDU, reordering,
-// defragmentation and the indication. Dispatch level, in place in the transfer buffer.
-// Placeholder: the frame is counted in Data.RxDataFrameCount and dropped.
-void QXMPRxDataFrame(QXMPAdapter* pAd, RxFrame* frame);
-
-
-// Indicates one received 802.3 packet: writes the 14-byte header just before `data` (the
-// receive buffer has room there), points CurrentRxPacket at the data, indicates the header
-// with the whole packet as lookahead, then the receive-complete, and counts RxIndicatedCount.
-// A packet longer than ETH_MAX_PAYLOAD is dropped silently. Dispatch level.
-// Placeholder: the header write and the two NDIS calls only (no CurrentRxPacket, no count).
-void QXMPIndicateRxPacket(QXMPAdapter* pAd, const UCHAR* ethHeader, PUCHAR data, ULONG length);
-
-// Splits an A-MSDU body into its subframes and indicates each as an 802.3 packet. Dispatch
-// level. Placeholder: nothing is indicated (traced).
-void QXMPIndicateAmsdu(QXMPAdapter* pAd, PUCHAR body, ULONG length);

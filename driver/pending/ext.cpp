@@ -4,6 +4,7 @@
 #include "driver/core/qxmp_memory.h"
 #include "driver/include/trace_flags.h"
 #include "driver/mlme/bss_table.h"
+#include "driver/mlme/mlme_machines.h"
 #include "driver/ap/mac_table.h"
 
 void UAPSDBulkOutDone(QXMPAdapter*, UCHAR accessClass, ULONG startPosition, ULONG nextPosition) {
@@ -68,3 +69,35 @@ void TDLSDiscoveryPacketLearnAndCheck(QXMPAdapter*, const UCHAR*) {
 void CcxCapturePacket(QXMPAdapter*, const UCHAR*, ULONG length) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "no capture ring yet: %u bytes not captured", length);
 }
+
+void CcxCollectFrameReport(QXMPAdapter*, UCHAR rssi0, UCHAR, UCHAR, UCHAR, const UCHAR*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "frame report not built yet (RSSI0 byte %u)", rssi0);
+}
+
+BOOLEAN DlsRxCheck(QXMPAdapter*, PUCHAR, ULONG length, ULONG) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "no DLS yet: frame of %u bytes not consumed", length);
+    return FALSE;
+}
+void CcxStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
+    StateMachineInit(sm, table, CCX_DIMS.NrState, CCX_DIMS.NrMsg, DropAction, 0, 0);
+}
+
+void DlsStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
+    StateMachineInit(sm, table, DLS_DIMS.NrState, DLS_DIMS.NrMsg, DropAction, 0, 0);
+}
+
+void WmmTspecStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
+    StateMachineInit(sm, table, WMM_TSPEC_DIMS.NrState, WMM_TSPEC_DIMS.NrMsg, DropAction, 0, 0);
+}
+
+void TdlsStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
+    StateMachineInit(sm, table, TDLS_DIMS.NrState, TDLS_DIMS.NrMsg, DropAction, 0, 0);
+}
+
+void TdlsSearchTableReset(QXMPAdapter*) {}
+
+void TDLSSearchTabDestory(QXMPAdapter*) {}
+
+void CcxCaptureFree(QXMPAdapter*) {}
+
+void CcxRoamCheck(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "fast-roaming check not built yet"); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/kernel/nt_types.h"
+#include "driver/mlme/state_machine.h"
 
 struct QXMPAdapter;
 struct MacTableEntry;
@@ -68,3 +69,30 @@ void TDLSDiscoveryPacketLearnAndCheck(QXMPAdapter* pAd, const UCHAR* ethHeader);
 // only while CcxCaptureEnabled is set. Placeholder: there is no capture ring yet; nothing is
 // copied (traced).
 void CcxCapturePacket(QXMPAdapter* pAd, const UCHAR* data, ULONG length);
+// Records the transmitter of a received frame for the client extensions' frame report, with
+// its raw RSSI bytes and gain byte; called while the frame-report mode is on. Dispatch level.
+// Placeholder: there is no frame report yet; nothing is recorded (traced).
+void CcxCollectFrameReport(QXMPAdapter* pAd, UCHAR rssi0, UCHAR rssi1, UCHAR rssi2, UCHAR gain, const UCHAR* header);
+
+// Handles DLS data and STAKey EAPOL-Key frames (length bytes from header); TRUE when it consumed
+// the frame. Placeholder: there is no DLS yet; nothing is consumed.
+BOOLEAN DlsRxCheck(QXMPAdapter* pAd, PUCHAR header, ULONG length, ULONG rxInfo);
+
+// ---- Machines and services of MLME start-up, the tick and halt ----
+// Initialisers of the client-extension, direct-link, admission-control and TDLS machines
+// (record and table of their *_DIMS, Base 0, state 0, every entry DropAction, then their
+// actions and timers). Placeholders: no action is installed and no timer created.
+void CcxStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
+void DlsStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
+void WmmTspecStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
+void TdlsStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
+// Clears the TDLS link flags and initialises the TDLS search table. Placeholder: there are
+// no TDLS tables (nor their locks) yet; nothing.
+void TdlsSearchTableReset(QXMPAdapter* pAd);
+// Releases the TDLS search entries. Placeholder: there are none yet; nothing.
+void TDLSSearchTabDestory(QXMPAdapter* pAd);
+// Releases the packet-capture ring. Placeholder: there is no ring yet; nothing.
+void CcxCaptureFree(QXMPAdapter* pAd);
+// Averages the RSSI and starts a fast roam below the threshold; run by the 100 ms tick while
+// CCX_CONTROL_ROAM_CHECK is set (dispatch level). Placeholder: nothing (traced).
+void CcxRoamCheck(QXMPAdapter* pAd);

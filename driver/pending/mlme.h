@@ -4,12 +4,7 @@
 
 #include "platform/ndis/ndis.h"
 #include "driver/mlme/mlme_queue.h"
-
-// Routine of the one-shot USB-switch timer (context: the adapter) that ends a USB speed
-// switch. Placeholder: clears ADAPTER_FLAG_NIC_NOT_EXIST (not once the adapter is halting);
-// the radio-on step (when the configured radio switch is on) arrives with the MLME core.
-void CancelUSBSwitchExec(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2,
-                         PVOID systemSpecific3);
+#include "driver/mlme/state_machine.h"
 
 struct QXMPAdapter;
 
@@ -21,64 +16,18 @@ void InitVhtCapIE(QXMPAdapter* pAd);
 void InitVhtOpIE(QXMPAdapter* pAd);
 void InitVhtExtBssLoadIE(QXMPAdapter* pAd);
 
-// Turns the radio on (MCU power command, ASIC re-initialisation, receive and transmit,
-// bulk-in transfers, LED, channel) and clears ADAPTER_FLAG_RADIO_OFF and
-// ADAPTER_FLAG_IDLE_RADIO_OFF. Passive level. Placeholder: only the two flags change.
-void MlmeRadioOn(QXMPAdapter* pAd);
-// Turns the radio off (link down, timers, BSS table, MCU power command, LED) and sets
-// ADAPTER_FLAG_RADIO_OFF. Passive level. Placeholder: only the flag changes.
-void MlmeRadioOff(QXMPAdapter* pAd);
-
-// Records the station's power-save mode (0 = continuous access) and sets or clears the
-// power-save bit of MAC 0x1404 (above passive level through INTCMD_SET_PSM_BIT).
-// Placeholder: records the mode in Mlme.Psm; no register is written.
-void MlmeSetPsm(QXMPAdapter* pAd, USHORT psm);
-
-// Sets (1, short) or clears (0, long) bit 4 of MAC 0x1404 and the short-preamble status.
-// Placeholder: nothing is written.
-void MlmeSetTxPreamble(QXMPAdapter* pAd, USHORT shortPreamble);
-
 // Sends an HT SM Power Save action frame to the peer of the WCID. Placeholder: sends nothing.
 void SendSMPSAction(QXMPAdapter* pAd, UCHAR wcid, UCHAR mimoPsMode);
 
-// ---- The 100 ms tick and the services the command thread calls ----
+// ---- Services of the once-a-second work and the tick ----
 
-// Routine of the adapter's periodic 100 ms QXMPTimer (context: the adapter), armed by
-// initialise. Placeholder: only the part that feeds the command thread, with no MLME work of
-// its own: it keeps PeriodicTickCount, PeriodicSecondCount and OneSecondCycleCount and posts
-// INTCMD_RATE_ADAPT and INTCMD_P2P_PERIODIC every tick, INTCMD_RX_STALL_CHECK every 3rd,
-// INTCMD_TXBF_SOUNDING every 5th, INTCMD_PERIODIC_EXEC every 10th and INTCMD_CHECK_HW_RADIO
-// every 20th tick (not while the device is gone, halting or asleep); it wakes the reset thread
-// after an MCU command timed out and the high-traffic thread every 3rd tick of a busy link.
-// While halting, asleep, radio off, measuring or resetting the port it only counts; otherwise
-// it runs the block-ack reorder time-out check every tick.
-void MlmePeriodicExecTimer(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2,
-                           PVOID systemSpecific3);
-constexpr ULONG MLME_PERIODIC_TICK_MS = 100;
-constexpr ULONG P2P_PERIODIC_ARGUMENT_LEN = 68;
-
-// The station's once-a-second upkeep. Placeholder: nothing.
-void STAMlmePeriodicExec(QXMPAdapter* pAd);
+// Starts and keeps the originator block-ack sessions (automatic set-up, BARs after rate
+// changes). Called once a second by the station's upkeep and by the 100 ms tick every tenth
+// tick in access-point-like mode (dispatch level there). Placeholder: nothing.
+void BAOriSessionSetupMaintain(QXMPAdapter* pAd);
 
 // ---- Start-up and halt of the MLME core ----
 
-// Number of MLME buffers start-up makes.
-constexpr ULONG MLME_POOL_BUFFERS = 20;
-
-// Creates the MLME state: the MLME queue, the buffer pool (MLME_POOL_BUFFERS buffers of
-// MLME_BUFFER_SIZE), the jitter shift register's seed, the handler's running flag and its
-// lock, the recipient sessions' locks, an empty ScanTab and BSS element store, and the
-// timers initialise arms (media disconnect, the 100 ms tick) and the USB speed-switch timer.
-// NDIS_STATUS_RESOURCES when a buffer cannot be had (nothing stays allocated then, the queue
-// is reset). Placeholder: the state machines' initialisers (of later subsystems) are not
-// run: every record stays zero, which dispatches every message as DropAction.
-NDIS_STATUS MlmeInit(QXMPAdapter* pAd);
-// Cancels the MLME timers (and the USB speed-switch timer), resets the MLME queue, sleeps
-// 500 ms and releases the buffer pool. Passive level. Nothing happens without a successful
-// MlmeInit. Placeholder: no link timers yet.
-void MlmeHalt(QXMPAdapter* pAd);
-// One-shot timer routine (context: the adapter) armed 100 ms after start: marks the media
-// disconnected and indicates it.
-void MediaDisconnectExec(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2,
-                         PVOID systemSpecific3);
-constexpr ULONG MLME_HALT_SLEEP_US = 500000;
+// Initialiser of the action-frame machine (record and table of ACTION_DIMS, Base 0, state 0,
+// every entry DropAction, then its actions). Placeholder: no action is installed.
+void ActionStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);

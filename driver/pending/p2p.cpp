@@ -2,6 +2,8 @@
 
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
+#include "driver/cmd/cmd_queue.h"
+#include "driver/mlme/mlme_machines.h"
 
 void P2pEventMaintain(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "Wi-Fi Direct events not built yet"); }
 
@@ -61,4 +63,32 @@ void P2pClientLeaveGroup(QXMPAdapter*, MacTableEntry*, const UCHAR*) {
 
 void P2pScanDoneUpdateState(QXMPAdapter*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "Wi-Fi Direct scan-done states not built yet");
+}
+
+void P2PStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
+    StateMachineInit(sm, table, P2P_DIMS.NrState, P2P_DIMS.NrMsg, DropAction, 0, 0);
+}
+
+void P2PStopGoTimer(PVOID, PVOID functionContext, PVOID, PVOID) {
+    QXUSBEnqueueInternalCmd(static_cast<QXMPAdapter*>(functionContext), INTCMD_P2P_STOP_GO, nullptr, 0);
+}
+
+void P2PCTWindowTimer(PVOID, PVOID, PVOID, PVOID) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "CTWindow end not built yet");
+}
+
+void P2pConnectTimeoutTimer(PVOID, PVOID functionContext, PVOID, PVOID) {
+    QXUSBEnqueueInternalCmd(static_cast<QXMPAdapter*>(functionContext), INTCMD_P2P_ABORT_CONNECT, nullptr, 0);
+}
+
+void P2pWpsTimeoutTimer(PVOID, PVOID, PVOID, PVOID) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "Wi-Fi Direct WPS time-out not built yet");
+}
+
+void P2pNoaSwitchTimer(PVOID, PVOID functionContext, PVOID, PVOID) {
+    QXUSBEnqueueInternalCmd(static_cast<QXMPAdapter*>(functionContext), INTCMD_P2P_GP_TIMEOUT, nullptr, 0);
+}
+
+void P2pPreAbsenceTimer(PVOID, PVOID, PVOID, PVOID) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "absence hold not built yet");
 }

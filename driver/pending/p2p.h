@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/ndis/ndis.h"
+#include "driver/mlme/state_machine.h"
 
 struct QXMPAdapter;
 
@@ -61,3 +62,19 @@ void P2pClientLeaveGroup(QXMPAdapter* pAd, MacTableEntry* entry, const UCHAR* ad
 // After a scan pass: advances the discovery and connect states that waited for it.
 // Placeholder: no state is advanced (traced).
 void P2pScanDoneUpdateState(QXMPAdapter* pAd);
+
+// ---- Machine and timers that MlmeInit sets up ----
+// Initialiser of the Wi-Fi Direct machine (record and table of P2P_DIMS, Base 0, state 0,
+// every entry DropAction, then its actions). Placeholder: no action is installed.
+void P2PStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
+// Timer routines (context: the adapter), armed by Wi-Fi Direct. Placeholders: the stop and
+// connect time-outs post their commands (INTCMD_P2P_STOP_GO, INTCMD_P2P_ABORT_CONNECT), the
+// notice-of-absence switch posts INTCMD_P2P_GP_TIMEOUT; the CTWindow, WPS time-out and
+// pre-absence routines do nothing yet (nothing arms them).
+void P2PStopGoTimer(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2, PVOID systemSpecific3);
+void P2PCTWindowTimer(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2, PVOID systemSpecific3);
+void P2pConnectTimeoutTimer(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2,
+                            PVOID systemSpecific3);
+void P2pWpsTimeoutTimer(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2, PVOID systemSpecific3);
+void P2pNoaSwitchTimer(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2, PVOID systemSpecific3);
+void P2pPreAbsenceTimer(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2, PVOID systemSpecific3);

@@ -1,7 +1,9 @@
 #include "driver/pending/radio.h"
 
+#include "driver/data/rx_descriptors.h"
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
+#include "driver/cmd/cmd_queue.h"
 
 NTSTATUS AsicAddSharedKeyEntry(QXMPAdapter*, UCHAR wcid, UCHAR bssIndex, UCHAR keyIndex, const CipherKey* key,
                                UCHAR pairwise, UCHAR withIvAndAttribute) {
@@ -114,4 +116,21 @@ void AsicSetCarrierDetectMode(QXMPAdapter*, UCHAR mode, ULONG period) {
 
 void QXMPSetAgcInitValue(QXMPAdapter*, UCHAR argument) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "initial receive gain (argument %u) not built yet", argument);
+}
+
+CHAR GetFrequencyOffset(QXMPAdapter* pAd, const RxWiFields* rxwi) {
+    if (pAd->Radio.FreqTrack.Enable == 0) return 0;
+    return static_cast<CHAR>(rxwi->FreqOffset);
+}
+void AsicRxAntEvalTimeout(PVOID, PVOID functionContext, PVOID, PVOID) {
+    QXUSBEnqueueInternalCmd(static_cast<QXMPAdapter*>(functionContext), INTCMD_RX_ANT_EVAL_END, nullptr, 0);
+}
+
+void CarrierDetectTimerExpired(PVOID, PVOID functionContext, PVOID, PVOID) {
+    QXUSBEnqueueInternalCmd(static_cast<QXMPAdapter*>(functionContext), INTCMD_CARRIER_DETECT, nullptr, 0);
+}
+
+void TxBfApplyMatrixToPacket(QXMPAdapter*) {}
+void AsicSendBA(QXMPAdapter*, UCHAR channel, UCHAR wcid) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "block ack to WCID %u on channel %u not built yet", wcid, channel);
 }

@@ -97,3 +97,22 @@ void AsicSetCarrierDetectMode(QXMPAdapter* pAd, UCHAR mode, ULONG period);
 // Resets the receive gain (BBP R66, and on E1A4 indirect register 135) to its initial value
 // from the band's LNA gain. Placeholder: nothing is programmed (traced with its argument).
 void QXMPSetAgcInitValue(QXMPAdapter* pAd, UCHAR argument);
+
+struct RxWiFields;
+// The frequency offset a received frame reports: 0 while frequency tracking is off (its
+// record's enable byte clear), else the RxWI's frequency-offset byte (0x80: no report).
+// Dispatch level. Placeholder: this rule only; nothing enables the tracking yet.
+CHAR GetFrequencyOffset(QXMPAdapter* pAd, const RxWiFields* rxwi);
+// ---- Timers that MlmeInit sets up and the tick's beamforming step ----
+// Timer routines (context: the adapter): the end of a receive-antenna evaluation posts
+// INTCMD_RX_ANT_EVAL_END, the carrier-detect timer (periodic, nothing arms it) posts
+// INTCMD_CARRIER_DETECT. Placeholders: they post their commands, nothing more.
+void AsicRxAntEvalTimeout(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2, PVOID systemSpecific3);
+void CarrierDetectTimerExpired(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2,
+                               PVOID systemSpecific3);
+// Per tick (dispatch level): re-evaluates the implicit and explicit beamforming bits of the
+// valid MAC-table entries' PHY words. Placeholder: nothing.
+void TxBfApplyMatrixToPacket(QXMPAdapter* pAd);
+// Sends a BlockAck control frame to the entry of the WCID through the Null-frame template.
+// Placeholder: sends nothing (traced).
+void AsicSendBA(QXMPAdapter* pAd, UCHAR channel, UCHAR wcid);

@@ -2,6 +2,7 @@
 
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
+#include "driver/mlme/mlme_machines.h"
 
 NDIS_STATUS QXMPWPAAddKeyProc(QXMPAdapter*, const void*, ULONG length) {
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_OID, "WPA key install (%u bytes) not built yet", length);
@@ -52,4 +53,68 @@ BOOLEAN WpiComputeMic(const UCHAR*, const UCHAR*, ULONG blocks, const UCHAR*, UC
 BOOLEAN WpiOfbCrypt(const UCHAR*, const UCHAR*, ULONG length, const UCHAR*, UCHAR*) {
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "WAPI encryption not built yet (%u bytes)", length);
     return FALSE;
+}
+
+UCHAR PMF_ExtractBIPAction(QXMPAdapter*, const UCHAR*, ULONG length) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "no integrity group key yet: group frame of %u bytes refused", length);
+    return PMF_BIP_FAILED;
+}
+
+BOOLEAN QXMPSoftDecryptCCMPMlme(QXMPAdapter*, PUCHAR, PUCHAR, ULONG payloadLength, CipherKey*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "software CCMP not built yet: %u bytes not decrypted", payloadLength);
+    return FALSE;
+}
+
+BOOLEAN QXMPSoftDecryptTKIP(QXMPAdapter*, PUCHAR, PUCHAR, ULONG length, UCHAR, CipherKey*, BOOLEAN) {
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_RX, "software TKIP decryption not built yet (%u bytes)", length);
+    return FALSE;
+}
+
+BOOLEAN QXMPSoftDecryptCCMP(QXMPAdapter*, PUCHAR, PUCHAR, ULONG length, CipherKey*, BOOLEAN) {
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_RX, "software CCMP decryption not built yet (%u bytes)", length);
+    return FALSE;
+}
+
+BOOLEAN QXMPCkipRxCheck(QXMPAdapter*, PUCHAR, ULONG mpduLength, BOOLEAN) {
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_RX, "CKIP receive check not built yet (%u bytes)", mpduLength);
+    return FALSE;
+}
+
+CipherKey* QXMPLookupPeerGroupKey(QXMPAdapter*, const UCHAR*, UCHAR keyIndex) {
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_RX, "no ad hoc peer keys yet (key %u)", keyIndex);
+    return nullptr;
+}
+
+BOOLEAN WpiRxDecryptAndVerify(QXMPAdapter*, ULONG, PUCHAR, ULONG* length, PUCHAR, UCHAR) {
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_RX, "WAPI decryption not built yet (%u bytes)", *length);
+    return FALSE;
+}
+
+BOOLEAN QXMPTkipCompareMic(QXMPAdapter*, const UCHAR*, const UCHAR*, const UCHAR*, const UCHAR*, ULONG length, UCHAR) {
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_RX, "Michael check not built yet (%u bytes)", length);
+    return FALSE;
+}
+
+void WpaStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
+    StateMachineInit(sm, table, WPA_DIMS.NrState, WPA_DIMS.NrMsg, DropAction, 0, 0);
+}
+
+void WapiApStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
+    StateMachineInit(sm, table, WAPI_AE_DIMS.NrState, WAPI_AE_DIMS.NrMsg, DropAction, 0, 0);
+}
+
+void WapiStaStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
+    StateMachineInit(sm, table, WAPI_ASUE_DIMS.NrState, WAPI_ASUE_DIMS.NrMsg, DropAction, 0, 0);
+}
+
+void PmfStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
+    StateMachineInit(sm, table, PMF_DIMS.NrState, PMF_DIMS.NrMsg, DropAction, 0, 0);
+}
+
+void PmfSaQueryRetryTimeout(PVOID, PVOID, PVOID, PVOID) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "SA Query retry not built yet");
+}
+
+void PmfSaQueryTimeout(PVOID, PVOID, PVOID, PVOID) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "SA Query time-out not built yet");
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/ndis/ndis.h"
+#include "driver/mlme/state_machine.h"
 
 struct QXMPAdapter;
 struct CipherKey;
@@ -34,6 +35,35 @@ BOOLEAN WpiComputeMic(const UCHAR iv[16], const UCHAR* data, ULONG blocks, const
 // buffer) with the 16-byte `key` and `iv`.
 BOOLEAN WpiOfbCrypt(const UCHAR iv[16], const UCHAR* input, ULONG length, const UCHAR key[16], UCHAR* output);
 
+// ---- Software ciphers used by the receive path ----
+// Each returns TRUE when the frame checked out and its plaintext is in place. Placeholders: no
+// cipher is built yet, so each reports failure and leaves every byte as it was.
+
+// TKIP: decrypts the payload in place with the key of the frame's key id among the four of
+// `keys`, moves the plaintext over the IV and checks the Michael MIC (TID as priority; with
+// `mgmt` a management frame: at least 34 bytes, priority 0xFF). A MIC mismatch while the
+// 802.1X port is secured is reported with QXMPReportMicError.
+BOOLEAN QXMPSoftDecryptTKIP(QXMPAdapter* pAd, PUCHAR header, PUCHAR payload, ULONG length, UCHAR tid,
+                            CipherKey* keys, BOOLEAN mgmt);
+// CCMP: the same for AES (more than 15 bytes, extended IV set); the plaintext moves over the
+// 8-byte CCMP header.
+BOOLEAN QXMPSoftDecryptCCMP(QXMPAdapter* pAd, PUCHAR header, PUCHAR payload, ULONG length, CipherKey* keys,
+                            BOOLEAN mgmt);
+// CKIP: TRUE when the CKIP header of the frame (mpduLength bytes from header, two pad bytes
+// after the header when l2Pad) checks out.
+BOOLEAN QXMPCkipRxCheck(QXMPAdapter* pAd, PUCHAR header, ULONG mpduLength, BOOLEAN l2Pad);
+// The four group keys of an ad hoc peer when its key of keyIndex is present; null otherwise.
+// Placeholder: there is no peer key table yet: null.
+CipherKey* QXMPLookupPeerGroupKey(QXMPAdapter* pAd, const UCHAR* address, UCHAR keyIndex);
+// WAPI: replay check, decryption and MIC check of a received frame; on success *length is the
+// plaintext length and the plaintext follows the 18-byte WPI header.
+BOOLEAN WpiRxDecryptAndVerify(QXMPAdapter* pAd, ULONG rxInfo, PUCHAR payload, ULONG* length, PUCHAR header,
+                              UCHAR tid);
+// Michael over DA, SA, the priority (TID) and the `length` bytes of the MSDU; TRUE when it
+// equals the 8 bytes that follow the MSDU.
+BOOLEAN QXMPTkipCompareMic(QXMPAdapter* pAd, const UCHAR* msdu, const UCHAR* da, const UCHAR* sa,
+                           const UCHAR* rxMicKey, ULONG length, UCHAR tid);
+
 // Installs a WPA pairwise or group key (NDIS_802_11_KEY, `length` bytes). Returns
 // NDIS_STATUS_SUCCESS, NDIS_STATUS_INVALID_DATA or NDIS_STATUS_FAILURE. Placeholder:
 // nothing is installed: NDIS_STATUS_FAILURE (the key index is traced, never key bytes).
@@ -49,3 +79,30 @@ void QXMPSetWcidKey(QXMPAdapter* pAd, UCHAR wcid, const void* key, ULONG length)
 // and TRUE; any other type FALSE. Placeholder: exactly this mapping; the supplicant machine
 // that takes them is not built.
 BOOLEAN EapolTypeToMsg(UCHAR eapolType, ULONG* msgType);
+
+// ---- Receive side of protected management frames and software decryption ----
+// Verifies the management MIC element of a group-addressed robust management frame of
+// `length` bytes with the integrity group key: 0 when it verifies; PMF_BIP_FAILED when the
+// body is shorter than 18 bytes, no key is present or the MIC differs. Dispatch level.
+// Placeholder: there is no integrity group key yet: every frame fails (PMF_BIP_FAILED).
+constexpr UCHAR PMF_BIP_FAILED = 5;
+UCHAR PMF_ExtractBIPAction(QXMPAdapter* pAd, const UCHAR* header, ULONG length);
+// Decrypts a protected unicast management frame in place with the key of its key id among
+// the four `keys` and moves the plaintext over the 8-byte CCMP header; TRUE on success (the
+// caller then shortens the payload by 16). Placeholder: nothing is decrypted (FALSE).
+BOOLEAN QXMPSoftDecryptCCMPMlme(QXMPAdapter* pAd, PUCHAR header, PUCHAR payload, ULONG payloadLength,
+                                CipherKey* keys);
+// ---- Machines and timers that MlmeInit sets up ----
+// Initialisers of the security machines (record and table of their *_DIMS, Base 0, state 0,
+// every entry DropAction, then their actions). Placeholders: no action is installed.
+void WpaStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
+void WapiApStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
+void WapiStaStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
+void PmfStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
+
+// SA Query timer routines (context: the adapter; both timers periodic). The retry timer
+// resends the query; the time-out restarts the machines and disassociates. Placeholders:
+// nothing arms them yet; nothing (traced).
+void PmfSaQueryRetryTimeout(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2,
+                            PVOID systemSpecific3);
+void PmfSaQueryTimeout(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2, PVOID systemSpecific3);

@@ -2,6 +2,8 @@
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/include/adapter.h"
+#include "driver/mlme/mlme_machines.h"
+#include "driver/mlme/random_byte.h"
 
 #include <cstring>
 
@@ -52,3 +54,50 @@ void SyncClearScanProgress(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_ML
 void StaClearPausedScan(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "scan pause not built yet"); }
 
 void StaClearFastRoamingReassoc(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "fast roaming not built yet"); }
+
+CHAR ConvertToRssi(QXMPAdapter*, UCHAR raw, UCHAR, UCHAR, UCHAR) {
+    constexpr CHAR RSSI_NONE = -99;
+    return raw == 0 ? RSSI_NONE : static_cast<CHAR>(raw);
+}
+
+void AssocStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
+    StateMachineInit(sm, table, ASSOC_DIMS.NrState, ASSOC_DIMS.NrMsg, DropAction, 0, 0);
+}
+
+void AuthStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
+    StateMachineInit(sm, table, AUTH_DIMS.NrState, AUTH_DIMS.NrMsg, DropAction, 0, 0);
+}
+
+void AuthRspStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table) {
+    StateMachineInit(sm, table, AUTH_RSP_DIMS.NrState, AUTH_RSP_DIMS.NrMsg, DropAction, 0, 0);
+    LfsrSeedRandom(pAd);
+}
+
+void SyncStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
+    StateMachineInit(sm, table, SYNC_DIMS.NrState, SYNC_DIMS.NrMsg, DropAction, 0, 0);
+}
+
+void MlmeCntlInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc*) {
+    *sm = StateMachine{};
+    sm->CurrState = CNTL_IDLE;
+}
+
+void ScanResumeTimeout(PVOID, PVOID, PVOID, PVOID) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "scan resume not built yet");
+}
+
+void MlmeAutoScan(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "automatic scan not built yet"); }
+
+void MlmeAutoReconnectLastSSID(QXMPAdapter*, UCHAR adhocScanFirst) {
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "reconnection not built yet (flag %u)", adhocScanFirst);
+}
+
+void MlmeCalculateChannelQuality(QXMPAdapter* pAd, ULONG now) {
+    StaPeriodicState& s = pAd->Mlme.StaPeriodic;
+    const bool infra = (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) != 0;
+    const bool silent = now - ReadShared(pAd->Data.RxStats.LastBssRxTime) > CHANNEL_QUALITY_SILENCE_MS;
+    const bool fewSent = pAd->Cmd.Periodic.RateTxLastSecondCount[0] < 2;
+    const bool lost = infra && silent && fewSent && s.ConnectedSeconds > 1 &&
+                      !QXMPTestFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS);
+    WriteShared(s.ChannelQuality, lost ? 0UL : 100UL);
+}

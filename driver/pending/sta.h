@@ -2,6 +2,8 @@
 // NOT DONE: each keeps only the behaviour its present callers rely on.
 #pragma once
 
+#include "platform/ndis/ndis.h"
+#include "driver/mlme/state_machine.h"
 #include "driver/include/fail_list.h"
 
 struct QXMPAdapter;
@@ -51,3 +53,39 @@ void SyncClearScanProgress(QXMPAdapter* pAd);
 void StaClearPausedScan(QXMPAdapter* pAd);
 // Clears the fast-roaming reassociation flag. Placeholder: there is no roaming yet.
 void StaClearFastRoamingReassoc(QXMPAdapter* pAd);
+
+// The RSSI in dBm of a raw RSSI byte of receive chain 0-2, from the chip's per-band and
+// per-chain offsets; `gain` is the RxWI's AGC gain byte (E1A4, else 0), `bandwidth` the
+// RxWI's. A raw value of 0 gives -99. Any IRQL. Placeholder: the offsets are not built; a raw
+// byte other than 0 reads as a signed dBm value.
+CHAR ConvertToRssi(QXMPAdapter* pAd, UCHAR raw, UCHAR chain, UCHAR gain, UCHAR bandwidth);
+// ---- Machines and timers that MlmeInit sets up ----
+
+// Initialisers of the station's machines: each fills its record and action table (states x
+// messages of its *_DIMS, Base 0, every entry DropAction, state 0), installs its actions and
+// creates its own timers. Placeholders: no action is installed and no timer created, so every
+// message is dropped.
+void AssocStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
+void AuthStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
+// Also seeds the jitter shift register (LfsrSeedRandom). Placeholder: as above, plus the seed.
+void AuthRspStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
+void SyncStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
+// Connect control has no table: its record's CurrState becomes CNTL_IDLE (table ignored).
+void MlmeCntlInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
+
+// Timer routine (context: the adapter), armed 150 ms by Wi-Fi Direct: restores the saved
+// scan channel and enqueues SYNC_MSG_SCAN_RESUME. Placeholder: nothing (traced).
+void ScanResumeTimeout(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2, PVOID systemSpecific3);
+
+// ---- Link upkeep services of the once-a-second work ----
+// Posts a list scan to connect control when it is idle. Placeholder: traces only.
+void MlmeAutoScan(QXMPAdapter* pAd);
+// Posts the request to reconnect to the auto-reconnect SSID when connect control is idle.
+// Placeholder: traces only.
+void MlmeAutoReconnectLastSSID(QXMPAdapter* pAd, UCHAR adhocScanFirst);
+// Sets ChannelQuality (0-100) from silence, RSSI and error rates. Placeholder: only the
+// silence rule (0 when on an infrastructure link nothing was heard for
+// CHANNEL_QUALITY_SILENCE_MS, fewer than 2 frames of the last second left without retry,
+// ConnectedSeconds > 1 and no scan runs); otherwise 100.
+void MlmeCalculateChannelQuality(QXMPAdapter* pAd, ULONG now);
+constexpr ULONG CHANNEL_QUALITY_SILENCE_MS = 8000;

@@ -3,6 +3,9 @@
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
 #include "driver/cmd/cmd_queue.h"
+#include "driver/core/qxmp_timer.h"
+#include "driver/mlme/mlme_machines.h"
+#include "driver/mlme/mlme_messages.h"
 #include "driver/mlme/bss_table.h"
 
 void WscStart(QXMPAdapter* pAd) {
@@ -71,3 +74,14 @@ void WscPINModeAPSearch(QXMPAdapter* pAd, const UCHAR*, UCHAR, BssTable* apTable
 }
 
 void WscCheckWPSAP(BssEntry*) {}
+
+void WscStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
+    StateMachineInit(sm, table, WSC_DIMS.NrState, WSC_DIMS.NrMsg, DropAction, 0, WSC_MSG_BASE);
+}
+
+void WscResetState(QXMPAdapter* pAd) {
+    BOOLEAN cancelled = FALSE;
+    QXMPCancelTimer(&pAd->Wps.Ctl.WscLedTimer, &cancelled);
+    QXMPCancelTimer(&pAd->Wps.Ctl.WscSkipTurnOffLedTimer, &cancelled);
+    pAd->Wps.Ctl.WscRunning = 0;
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/ndis/ndis.h"
+#include "driver/mlme/state_machine.h"
 
 struct QXMPAdapter;
 struct BssEntry;
@@ -47,3 +48,11 @@ void WscPINModeAPSearch(QXMPAdapter* pAd, const UCHAR* bssid, UCHAR channel, Bss
 // expected model name and number and WSC state 2; never clears it.
 // Placeholder: the model test arrives with WPS; WscModelMatch is left as it is.
 void WscCheckWPSAP(BssEntry* entry);
+
+// ---- Machine set up by MlmeInit, reset by MlmeHalt ----
+// Initialiser of the WPS machine (record and table of WSC_DIMS, Base WSC_MSG_BASE, state 0,
+// every entry DropAction, then its actions and timers). Placeholder: no action is installed.
+void WscStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
+// Cancels every WPS timer and returns WPS to its idle state. Placeholder: cancels the two
+// LED timers (the only WPS timers so far) and ends the run (WscRunning 0).
+void WscResetState(QXMPAdapter* pAd);

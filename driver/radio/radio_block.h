@@ -15,4 +15,5 @@ struct RadioBlock {
     UCHAR CarrierDetectModeSet;  // carrier detection running
     QXMPTimer TrafficMonitorTimer;  // C5A1 traffic monitor, armed at start when it runs
     RadioSettings Cfg;           // radio and baseband configuration
+    FreqTrackRecord FreqTrack;   // offsets of the BSS's beacons
 };

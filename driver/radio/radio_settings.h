@@ -11,6 +11,18 @@ struct RxAntDiversity {
     UCHAR EvalInProgress;
     UCHAR MainAnt;
     UCHAR AuxAnt;                      // evaluation count starts at 1
+    UCHAR SoftwareDiversityOff;        // registry byte: non-zero stops the receive path's sampling
+    UCHAR EvalAnt;                     // the antenna under evaluation (0 or 1)
+    UCHAR EvalStarted;                 // the evaluation restarted its average
+    SHORT AvgRssiX8[2];                // per antenna, eight times dBm (kept by the receive path)
+    ULONG EvalSampleCount;             // frames sampled during the evaluation
+};
+
+// Frequency-offset tracking: the receive path records the offset the BSS's beacons report.
+struct FreqTrackRecord {
+    UCHAR Enable;
+    CHAR LastOffset;
+    UCHAR LastPhyMode;
 };
 
 // Explicit transmit beamforming.

@@ -4,7 +4,12 @@
 
 #include "platform/kernel/nt_types.h"
 #include "driver/security/pmf_link.h"
+#include "driver/security/pmkid_cache.h"
 #include "driver/security/security_settings.h"
+
+// PrivacyFilter values.
+constexpr ULONG PRIVACY_FILTER_ACCEPT_ALL = 0;
+constexpr ULONG PRIVACY_FILTER_8021X_ONLY = 1;   // unencrypted: only 802.1X (EAPOL, WAI) frames
 
 struct SecurityBlock {
     SecuritySettings Cfg;        // authentication, encryption, shared keys
@@ -13,4 +18,7 @@ struct SecurityBlock {
     UCHAR CkipIv[4];             // 3-byte big-endian counter, then the key-id byte
     ULONG CkipSequence;          // CKIP sequence of the next frame; sent big-endian
     UCHAR TkipCountermeasureActive;  // set when the station left its network after MIC failures
+    ULONG DriverSupplicant;      // non-zero: the driver's own supplicant handles EAPOL
+    ULONG PrivacyFilter;         // PRIVACY_FILTER_*
+    PmkidCache Pmkids;           // emptied when the radio goes off
 };

@@ -58,6 +58,7 @@ struct SecuritySettings {
     UCHAR PmfRequired;
     UCHAR PmfConfig;                   // PMF_CONFIG_* bits
     UCHAR PmfSettings[PMF_SETTINGS_LEN];  // byte 0 bit 0 capable, byte 1 bit 0 required
+    UCHAR PmfOption;                   // vendor request: apply the unicast robust-frame rules always
     UCHAR AuthTolerance;
     ULONG EncodedStringKey;            // key of the registry's encoded strings
 };

@@ -9,6 +9,8 @@
 // Connect-control states (CurrState of the MACHINE_CNTL record).
 constexpr ULONG CNTL_IDLE = 0;
 constexpr ULONG CNTL_WAIT_DISASSOC = 1;   // a disassociation was requested; its confirmation awaited
+// Sync machine state (CurrState of the MACHINE_SYNC record) with no scan or join running.
+constexpr ULONG SYNC_IDLE = 0;
 
 struct StaBlock {
     UCHAR FailReportPending;     // a connection-failure report waits to be sent
@@ -25,4 +27,6 @@ struct StaBlock {
     UCHAR StaHtLink;             // the joined BSS carries HT (read by the GPIO LED)
     UCHAR HtOperating;           // link up found an HT BSS in an HT wireless mode
     StaSettings Cfg;             // user configuration of the station
+    UCHAR AssocRespAccepted;     // a (re)association response was accepted; link up not yet done
+    UCHAR AdhocPeerWcid;         // the ad hoc peer whose data frames set LastRxDataPhyCfg
 };

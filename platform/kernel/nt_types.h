@@ -5,6 +5,7 @@
 #include <cstdint>
 
 using UCHAR = uint8_t;
+using SHORT = int16_t;
 using USHORT = uint16_t;
 using ULONG = uint32_t;
 using LONG = int32_t;

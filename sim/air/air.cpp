@@ -1,8 +1,11 @@
 #include "sim/air/air.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
+#include "driver/include/byte_order.h"
+#include "driver/include/ieee80211.h"
 #include "sim/air/radiotap.h"
 
 namespace qx::sim {
@@ -41,7 +44,7 @@ bool Air::LostLocked(uint64_t transmission, RadioId receiver, double rate) const
 
 RadioId Air::AddRadio(const std::string& name, uint8_t channel, int8_t powerDbm) {
     qx::platform::MutexLock lock(mutex_);
-    radios_.push_back(Radio{name, channel, powerDbm, {}, 0});
+    radios_.push_back(Radio{name, channel, powerDbm, {}, 0, std::nullopt, false});
     return static_cast<RadioId>(radios_.size());
 }
 
@@ -75,8 +78,22 @@ void Air::SetLossRate(RadioId a, RadioId b, double rate) {
     LinkLocked(a, b).lossRate = rate;
 }
 
+void Air::SetDefaultLossRate(double rate) {
+    qx::platform::MutexLock lock(mutex_);
+    defaultLossRate_ = rate;
+}
+
+void Air::SetAckAddress(RadioId radio, std::optional<AirAddress> address) {
+    qx::platform::MutexLock lock(mutex_);
+    RadioLocked(radio).ackAddress = address;
+}
+
 uint64_t Air::Transmit(RadioId from, const AirFrame& frame) {
     qx::platform::MutexLock lock(mutex_);
+    return TransmitLocked(from, frame, true).number;
+}
+
+const TransmissionRecord& Air::TransmitLocked(RadioId from, const AirFrame& frame, bool deliver) {
     RadioLocked(from);
     TransmissionRecord record;
     record.number = ++transmissions_;
@@ -87,7 +104,9 @@ uint64_t Air::Transmit(RadioId from, const AirFrame& frame) {
     record.powerDbm = frame.powerDbm;
     record.length = static_cast<uint32_t>(frame.bytes.size());
     record.airtimeUs = AirtimeUs(frame.phy, record.length).value_or(0);
+    record.ack = !deliver;
 
+    bool delivered = false;
     for (RadioId id = 1; id <= radios_.size(); ++id) {
         Radio& radio = radios_[id - 1];
         if (id == from || radio.channel != frame.channel) continue;
@@ -95,17 +114,25 @@ uint64_t Air::Transmit(RadioId from, const AirFrame& frame) {
         const int rssi = frame.powerDbm - link.lossDb;
         const int snr = rssi - NOISE_FLOOR_DBM;
         if (snr < MIN_SNR_DB) continue;
-        if (LostLocked(record.number, id, link.lossRate)) {
+        if (LostLocked(record.number, id, link.lossRate.value_or(defaultLossRate_))) {
             record.lostAt.push_back(id);
             continue;
         }
         record.heardBy.push_back(id);
+        if (!deliver) continue;
         if (radio.heard.size() >= HEARD_LIMIT) {
             radio.heard.pop_front();
             ++radio.overflow;
         }
         radio.heard.push_back(HeardFrame{record.number, from, frame, rssi, snr, record.time});
+        ++radio.heardTotal;
+        delivered = true;
     }
+    if (deliver) {
+        ++counts_.frames;
+        counts_.framesLost += record.lostAt.size();
+    }
+    if (delivered) heardChanged_.NotifyAll();
 
     if (capture_) {
         std::vector<uint8_t> bytes = BuildRadiotap(frame.channel, frame.phy,
@@ -116,7 +143,72 @@ uint64_t Air::Transmit(RadioId from, const AirFrame& frame) {
     }
     if (records_.size() >= RECORD_LIMIT) records_.pop_front();
     records_.push_back(std::move(record));
-    return transmissions_;
+    return records_.back();
+}
+
+// The radio that acknowledges the frame: a unicast data or management frame whose Address 1
+// a radio on the channel claims.
+std::optional<RadioId> Air::AckOwnerLocked(const std::vector<uint8_t>& frame, uint8_t channel) {
+    if (frame.size() < HDR_ADDR1 + MAC_ADDR_LEN) return std::nullopt;
+    const uint8_t type = FrameTypeOf(GetLe16(frame.data()));
+    if (type != FC_TYPE_DATA && type != FC_TYPE_MGMT) return std::nullopt;
+    if (frame[HDR_ADDR1] & GROUP_ADDRESS_BIT) return std::nullopt;
+    for (RadioId id = 1; id <= radios_.size(); ++id) {
+        const Radio& radio = radios_[id - 1];
+        if (radio.channel == channel && radio.ackAddress &&
+            std::equal(radio.ackAddress->begin(), radio.ackAddress->end(), frame.begin() + HDR_ADDR1))
+            return id;
+    }
+    return RadioId{0};  // unicast, but nobody owns the address: never acknowledged
+}
+
+SendOutcome Air::SendAcknowledged(RadioId from, AirFrame frame, uint8_t retryLimit) {
+    qx::platform::MutexLock lock(mutex_);
+    SendOutcome outcome;
+    const bool unicast = frame.bytes.size() >= HDR_ADDR2 + MAC_ADDR_LEN &&
+                         (FrameTypeOf(GetLe16(frame.bytes.data())) == FC_TYPE_DATA ||
+                          FrameTypeOf(GetLe16(frame.bytes.data())) == FC_TYPE_MGMT) &&
+                         !(frame.bytes[HDR_ADDR1] & GROUP_ADDRESS_BIT);
+    if (!unicast) {
+        TransmitLocked(from, frame, true);
+        outcome.group = true;
+        outcome.attempts = 1;
+        return outcome;
+    }
+    for (uint32_t attempt = 0; attempt <= retryLimit; ++attempt) {
+        if (attempt > 0) {
+            PutLe16(frame.bytes.data(), GetLe16(frame.bytes.data()) | FC_RETRY);
+            ++counts_.retries;
+        }
+        ++outcome.attempts;
+        const TransmissionRecord& sent = TransmitLocked(from, frame, true);
+        const std::optional<RadioId> owner = AckOwnerLocked(frame.bytes, frame.channel);
+        if (!owner || *owner == 0 || std::find(sent.heardBy.begin(), sent.heardBy.end(), *owner) == sent.heardBy.end())
+            continue;
+        // The owner answers at its own power, at the frame's PHY setting (a legacy rate for HT).
+        AirFrame ack;
+        ack.channel = frame.channel;
+        ack.phy = frame.phy.mode == AirMode::CCK ? frame.phy : AirPhy{AirMode::OFDM, 0};
+        ack.powerDbm = RadioLocked(*owner).powerDbm;
+        ack.bytes.assign(ACK_FRAME_BYTES, 0);
+        PutLe16(ack.bytes.data(), FrameControlOf(FC_TYPE_CONTROL, SUBTYPE_ACK));
+        std::copy_n(frame.bytes.begin() + HDR_ADDR2, MAC_ADDR_LEN, ack.bytes.begin() + HDR_ADDR1);
+        const TransmissionRecord& answer = TransmitLocked(*owner, ack, false);
+        ++counts_.acks;
+        if (std::find(answer.heardBy.begin(), answer.heardBy.end(), from) != answer.heardBy.end()) {
+            outcome.acknowledged = true;
+            ++counts_.acknowledged;
+            return outcome;
+        }
+        if (std::find(answer.lostAt.begin(), answer.lostAt.end(), from) != answer.lostAt.end()) ++counts_.acksLost;
+    }
+    ++counts_.undelivered;
+    return outcome;
+}
+
+AirCounts Air::Counts() {
+    qx::platform::MutexLock lock(mutex_);
+    return counts_;
 }
 
 std::vector<HeardFrame> Air::TakeHeard(RadioId radio) {
@@ -127,9 +219,31 @@ std::vector<HeardFrame> Air::TakeHeard(RadioId radio) {
     return taken;
 }
 
+std::vector<HeardFrame> Air::WaitHeard(RadioId radio, qx::platform::Ticks deadline) {
+    std::unique_lock<qx::platform::Mutex> lock(mutex_);
+    heardChanged_.WaitUntil(lock, deadline,
+                            [&] { return RadioLocked(radio).wake || !RadioLocked(radio).heard.empty(); });
+    Radio& r = RadioLocked(radio);
+    r.wake = false;
+    std::vector<HeardFrame> taken(std::make_move_iterator(r.heard.begin()), std::make_move_iterator(r.heard.end()));
+    r.heard.clear();
+    return taken;
+}
+
+void Air::Wake(RadioId radio) {
+    qx::platform::MutexLock lock(mutex_);
+    RadioLocked(radio).wake = true;
+    heardChanged_.NotifyAll();
+}
+
 uint64_t Air::OverflowCount(RadioId radio) {
     qx::platform::MutexLock lock(mutex_);
     return RadioLocked(radio).overflow;
+}
+
+uint64_t Air::HeardCount(RadioId radio) {
+    qx::platform::MutexLock lock(mutex_);
+    return RadioLocked(radio).heardTotal;
 }
 
 std::vector<TransmissionRecord> Air::Transmissions() {

@@ -5,6 +5,13 @@
 // (a run's seed), so a run replays the same losses. Each transmission is recorded with its
 // airtime; sending takes no time on the clock.
 //
+// Acknowledgements: a radio given an acknowledgement address (SetAckAddress) answers each
+// data or management frame addressed to it that it heard with an ACK, which goes on the air
+// (recorded and captured, lost like any frame, heard by no radio's queue). SendAcknowledged
+// sends a frame that expects one and sends it again, Retry bit set, until it is acknowledged
+// or its retry limit is spent; a receiver drops the repeats it already has (RetryFilter).
+// Transmit sends once and waits for nothing.
+//
 // Thread-safe; Transmit never blocks and may be called from a device hook at dispatch level.
 //
 //   qx::sim::Air air(qx::platform::RunSeed());
@@ -14,6 +21,7 @@
 //   for (const HeardFrame& heard : air.TakeHeard(sta)) ...
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -30,6 +38,7 @@
 namespace qx::sim {
 
 using RadioId = uint32_t;
+using AirAddress = std::array<uint8_t, 6>;
 
 // One frame as sent: the 802.11 frame (no FCS) and how it went on the air.
 struct AirFrame {
@@ -37,6 +46,7 @@ struct AirFrame {
     AirPhy phy;
     int8_t powerDbm = 20;
     std::vector<uint8_t> bytes;
+    bool ampdu = false;  // sent inside an A-MPDU
 };
 
 // One frame as a radio heard it.
@@ -61,6 +71,26 @@ struct TransmissionRecord {
     uint32_t airtimeUs = 0;           // 0 when the PHY setting has no rate
     std::vector<RadioId> heardBy;     // in the order the radios were added
     std::vector<RadioId> lostAt;      // tuned and in range, dropped by the link's loss model
+    bool ack = false;                 // an acknowledgement (heard by no radio's queue)
+};
+
+// What went on the air so far. Losses count per receiver: a group frame lost at two radios
+// counts twice.
+struct AirCounts {
+    uint64_t frames = 0;         // transmissions of frames, retries included, ACKs not
+    uint64_t retries = 0;        // repeated sends of an unacknowledged frame
+    uint64_t acks = 0;           // acknowledgements sent
+    uint64_t framesLost = 0;     // receptions of a frame dropped by the loss model
+    uint64_t acksLost = 0;       // acknowledgements dropped before their sender's peer
+    uint64_t acknowledged = 0;   // sends that expected an ACK and got one
+    uint64_t undelivered = 0;    // sends that expected an ACK and ran out of retries
+};
+
+// The outcome of SendAcknowledged.
+struct SendOutcome {
+    bool group = false;          // a group-addressed or control frame: sent once, no ACK expected
+    bool acknowledged = false;
+    uint32_t attempts = 0;       // transmissions of the frame (1 + retries)
 };
 
 class Air {
@@ -85,14 +115,29 @@ public:
     // The path loss (dB) and the share of frames lost (0 to 1) between two radios, both ways.
     void SetPathLoss(RadioId a, RadioId b, int lossDb);
     void SetLossRate(RadioId a, RadioId b, double rate);
+    // The share of frames and ACKs lost (0 to 1) on every link without a rate of its own
+    // (qxsim's --loss).
+    void SetDefaultLossRate(double rate);
+    // The unicast address a radio acknowledges; none: it acknowledges nothing.
+    void SetAckAddress(RadioId radio, std::optional<AirAddress> address);
 
     // Puts a frame on the air; returns its transmission number.
     uint64_t Transmit(RadioId from, const AirFrame& frame);
+    // Puts a unicast data or management frame on the air until the radio that owns its
+    // Address 1 acknowledges it, at most 1 + retryLimit times; other frames go once.
+    SendOutcome SendAcknowledged(RadioId from, AirFrame frame, uint8_t retryLimit);
+    AirCounts Counts();
 
     // The frames a radio heard since the last call, oldest first.
     std::vector<HeardFrame> TakeHeard(RadioId radio);
+    // Waits (a platform wait) until the radio has heard a frame, Wake is called for it or the
+    // clock reaches `deadline`, and takes what it heard (possibly nothing).
+    std::vector<HeardFrame> WaitHeard(RadioId radio, qx::platform::Ticks deadline = INT64_MAX);
+    void Wake(RadioId radio);
     // Heard frames a radio lost to its full queue.
     uint64_t OverflowCount(RadioId radio);
+    // Every frame a radio heard so far, taken or not (ACKs are heard by no queue).
+    uint64_t HeardCount(RadioId radio);
     std::vector<TransmissionRecord> Transmissions();
 
     // Writes every later transmission to a radiotap capture, as a monitor at the default
@@ -107,14 +152,20 @@ private:
         int8_t powerDbm;
         std::deque<HeardFrame> heard;
         uint64_t overflow = 0;
+        std::optional<AirAddress> ackAddress;
+        bool wake = false;
+        uint64_t heardTotal = 0;
     };
     struct Link {
         int lossDb = DEFAULT_PATH_LOSS_DB;
-        double lossRate = 0;
+        std::optional<double> lossRate;  // none: the default rate
     };
     Radio& RadioLocked(RadioId radio);
     Link& LinkLocked(RadioId a, RadioId b);
     bool LostLocked(uint64_t transmission, RadioId receiver, double rate) const;
+    // One transmission; `deliver` false keeps it out of every radio's queue (an ACK).
+    const TransmissionRecord& TransmitLocked(RadioId from, const AirFrame& frame, bool deliver);
+    std::optional<RadioId> AckOwnerLocked(const std::vector<uint8_t>& frame, uint8_t channel);
 
     qx::platform::Mutex mutex_;
     const uint64_t seed_;
@@ -122,6 +173,9 @@ private:
     std::map<std::pair<RadioId, RadioId>, Link> links_;  // lower id first
     std::deque<TransmissionRecord> records_;
     uint64_t transmissions_ = 0;
+    double defaultLossRate_ = 0;
+    AirCounts counts_;
+    qx::platform::Condition heardChanged_;
     std::unique_ptr<PcapFileWriter> capture_;
 };
 

@@ -1,6 +1,8 @@
 #include "sim/air/device_air_link.h"
 
 #include "driver/include/byte_order.h"
+#include "driver/include/mac_regs.h"
+#include "sim/device/sim_usb_device.h"
 
 namespace qx::sim {
 namespace {
@@ -19,6 +21,7 @@ constexpr TxWiPhyFields NEWER_PHY{0x3F, 23, 0x3, 25, 29, 0x7};
 constexpr int MCS_SHIFT = 16;
 constexpr uint32_t VHT_MCS_MASK = 0x0F;
 constexpr int VHT_NSS_SHIFT = 4;  // within the MCS field: the stream count less one
+constexpr uint32_t TXWI_ACK = 1u << 0;  // word 1: an acknowledgement is expected
 
 }  // namespace
 
@@ -40,7 +43,7 @@ AirPhy PhyOfTxWiWord0(const TxDescriptorFormat& format, uint32_t word0) {
     return phy;
 }
 
-bool DeviceAirLink::OnBulkOut(SimUsbDevice&, uint8_t endpoint, const uint8_t* data, size_t length) {
+bool DeviceAirLink::OnBulkOut(SimUsbDevice& device, uint8_t endpoint, const uint8_t* data, size_t length) {
     if (BulkOutRecordParser::IsCommandPacket(format_, data, length)) return false;
     const SimTxTransfer transfer = BulkOutRecordParser::Decode(format_, endpoint, data, length);
     for (const SimTxRecord& record : transfer.records) {
@@ -50,7 +53,12 @@ bool DeviceAirLink::OnBulkOut(SimUsbDevice&, uint8_t endpoint, const uint8_t* da
         frame.powerDbm = air_.PowerOf(radio_);
         frame.phy = PhyOfTxWiWord0(format_, GetLe32(record.txwi.data()));
         frame.bytes = record.frame;
-        air_.Transmit(radio_, frame);
+        if (acknowledged_ && record.txwi.size() >= 8 && (GetLe32(&record.txwi[4]) & TXWI_ACK)) {
+            air_.SendAcknowledged(radio_, std::move(frame),
+                                  static_cast<uint8_t>(device.ReadMac32(MAC_REG_TX_QUEUE_CFG) & TX_RETRY_LIMIT_MASK));
+        } else {
+            air_.Transmit(radio_, frame);
+        }
     }
     return false;
 }

@@ -4,9 +4,10 @@
 // Records the decoder finds malformed stay off the air. The link only watches: the transfer
 // goes on to the next behaviour, so add it before a BulkOutRecordParser.
 //
-// Receive side: frames the radio hears wait in the air's queue for the radio
-// (Air::TakeHeard). The device has no bulk-in frame builder yet (receive descriptors and
-// buffer); when it has, it takes them from there.
+// Acknowledged links (`acknowledged` true) send a unicast data or management frame whose
+// TxWI asks for an acknowledgement (word 1 bit 0) until it is acknowledged, retrying up to the
+// retry limit in bits 0-7 of MAC 0x134C (Air::SendAcknowledged); other links send every frame
+// once. What the device hands up of what it hears is sim/air/device_air_receiver.h.
 //
 // The radio's channel is set by whoever runs the scenario (Air::Tune); the device does not
 // yet derive it from its RF registers.
@@ -25,7 +26,8 @@ AirPhy PhyOfTxWiWord0(const TxDescriptorFormat& format, uint32_t word0);
 
 class DeviceAirLink final : public DeviceBehaviour {
 public:
-    DeviceAirLink(Air& air, RadioId radio, TxDescriptorFormat format) : air_(air), radio_(radio), format_(format) {}
+    DeviceAirLink(Air& air, RadioId radio, TxDescriptorFormat format, bool acknowledged = false)
+        : air_(air), radio_(radio), format_(format), acknowledged_(acknowledged) {}
 
     bool OnBulkOut(SimUsbDevice& device, uint8_t endpoint, const uint8_t* data, size_t length) override;
 
@@ -35,6 +37,7 @@ private:
     Air& air_;
     RadioId radio_;
     TxDescriptorFormat format_;
+    bool acknowledged_;
 };
 
 }  // namespace qx::sim

@@ -112,7 +112,7 @@ TEST(UsbDeferredRequests, EachCompletesOnceWithItsHandlersStatus) {
         {"RSSI of chain 1", OID_QX_RSSI_1, 0,
          [](QXMPAdapter* pAd, qx::sim::SimUsbDevice&) {
              EXPECT_EQ(STATUS_SUCCESS, QXUSBWriteBBPRegister(pAd, 3, 0x08));  // two receive chains
-             pAd->Data.AvgRssi[1] = -57;
+             pAd->Data.RxSignal.AvgRssi1 = -57;
              pAd->Chip.EepromSettings.LnaGain[0] = 0xFF;
          },
          std::vector<UCHAR>(4, 0xEE), Completion::QUERY, NDIS_STATUS_SUCCESS,
@@ -324,8 +324,8 @@ TEST(UsbDeferredRequests, RssiByChainAndBand) {
         Rig rig(c.chip);
         QXMPAdapter* pAd = rig.pAd();
         ASSERT_EQ(STATUS_SUCCESS, QXUSBWriteBBPRegister(pAd, 3, c.r3));
-        pAd->Data.AvgRssi[1] = -60;
-        pAd->Data.AvgRssi[2] = -70;
+        pAd->Data.RxSignal.AvgRssi1 = -60;
+        pAd->Data.RxSignal.AvgRssi2 = -70;
         const UCHAR offsets[4] = {c.firstOffset, 3, 4, static_cast<UCHAR>(-5)};
         std::memcpy(pAd->Chip.EepromSettings.LnaGain, offsets, 4);
         pAd->Chip.EepromSettings.NicConfig2 = c.setting;
@@ -653,7 +653,7 @@ TEST(UsbDeferredLink, MonitorModeOnAndOff) {
     rig.Exec(OID_QX_HT_BANDWIDTH, record);
     EXPECT_EQ(1, pAd->Cmd.CmdThread.MonitorModeOn);
     EXPECT_EQ(OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED, pAd->Mlme.OpStatusFlags);
-    EXPECT_EQ(1, pAd->Data.RxMonitorByte);
+    EXPECT_EQ(1, pAd->Data.MonitorMode);
     EXPECT_EQ(0u, rig.device().ReadMac32(0x1400));
     EXPECT_EQ(0xFFE1FFFFu, rig.device().ReadMac32(0x1114));
     EXPECT_EQ(0xFFE1FFFFu, pAd->Cmd.Periodic.Mac1114Shadow);
@@ -665,7 +665,7 @@ TEST(UsbDeferredLink, MonitorModeOnAndOff) {
     rig.device().WriteMac32(0x1004, 0xFF);
     Put32(record, 24, 0);
     rig.Exec(OID_QX_HT_BANDWIDTH, record);
-    EXPECT_EQ(0, pAd->Data.RxMonitorByte);
+    EXPECT_EQ(0, pAd->Data.MonitorMode);
     EXPECT_EQ(0x17F97u, rig.device().ReadMac32(0x1400));
     EXPECT_EQ(0x7Fu, rig.device().ReadMac32(0x1004));
 }

@@ -53,7 +53,8 @@ TEST(UsbPeriodicTick, WorkRunsOnItsTicks) {
     EXPECT_EQ(30u, p.PeriodicTickCount);
     EXPECT_EQ(3u, p.PeriodicSecondCount);
     EXPECT_EQ(30u, p.RateAdaptCount);
-    EXPECT_EQ(10u, rig.MacReads(0x0438)) << "one stall check every third tick";
+    // One stall check every third tick, and the station's transmit-drain check once a second.
+    EXPECT_EQ(10u + 3u, rig.MacReads(0x0438)) << "one stall check every third tick";
     EXPECT_EQ(1u, Ext1Reads(rig, EXT1_TEMP_SENSOR)) << "thermal check on second 2 only";
 
     cmdq::SleepMs(1000);
@@ -467,6 +468,12 @@ TEST(UsbPeriodicRadio, RadioFollowsTheHardwareSwitch) {
         QXMPAdapter* pAd = rig.pAd();
         LifecycleSettings& radio = pAd->Lifecycle.Cfg;
         radio.HwRadioSwitchPresent = c.present ? 1 : 0;
+        // A board with a switch says so in its EEPROM: radio on re-reads it from there.
+        if (c.present) {
+            ChipEepromSettings& ee = pAd->Chip.EepromSettings;
+            ee.NicConfig1Clean |= NIC_CFG1_HW_RADIO_SWITCH;
+            ee.NicConfig1 = ee.NicConfig1Clean;
+        }
         radio.SwRadioOn = radio.HwRadioOn = radio.RadioOn = 1;
         pAd->Cmd.Periodic.WpsButtonOnRadioGpio = c.sharedWithButton;
         auto* hwSwitch = rig.device().FindBehaviour<qx::sim::SimRadioSwitch>();

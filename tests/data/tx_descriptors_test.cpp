@@ -266,8 +266,8 @@ TEST(TxWITest, E1F6TwoStreamChainByRssi) {
     };
     for (const auto& c : cases) {
         auto pAd = AdapterOf(E1F6, c.revision);
-        pAd->Data.AvgRssi[0] = c.rssi0;
-        pAd->Data.AvgRssi[1] = c.rssi1;
+        pAd->Data.RxSignal.AvgRssi0 = c.rssi0;
+        pAd->Data.RxSignal.AvgRssi1 = c.rssi1;
         pAd->Data.TxDesc.TxChainCtlFixed = c.fixed;
         Record r{};
         QXMPWriteTxWI(pAd.get(), r.txwi(), 0, 0, 0, 0, 0, 0, 1, 10, 0, 0, 0, 0, Phy(pAd.get(), PHYCFG_MODE_HTMIX, 12), 0, 0, 0);

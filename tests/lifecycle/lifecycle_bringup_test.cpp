@@ -64,10 +64,14 @@ TEST(LifecycleBringup, EveryChipRunsAVirtualMinuteAndHaltsWithNothingLeft) {
 TEST(LifecycleBringup, MediaStateIsIndicatedOnceAfterTheStart) {
     Sandbox sandbox;
     Rig rig("E1B3");
-    ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Initialize());
+    // E1B3 switches its radio off and on at the end of the start, which can outlast the
+    // timer: count from the start of initialise.
     rig.Ndis().ClearIndications();
+    ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Initialize());
     RunFor(200);
-    auto statuses = rig.Ndis().Indications(qx::platform::ndis::IndicationKind::Status);
+    std::vector<qx::platform::ndis::Indication> statuses;
+    for (const auto& i : rig.Ndis().Indications(qx::platform::ndis::IndicationKind::Status))
+        if (i.status == NDIS_STATUS_MEDIA_DISCONNECT || i.status == NDIS_STATUS_MEDIA_CONNECT) statuses.push_back(i);
     ASSERT_EQ(1u, statuses.size());
     EXPECT_EQ(NDIS_STATUS_MEDIA_DISCONNECT, statuses[0].status);
     EXPECT_EQ(MEDIA_STATE_DISCONNECTED, rig.Ad()->Sta.Cfg.MediaState);

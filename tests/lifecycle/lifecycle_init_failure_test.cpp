@@ -9,7 +9,7 @@
 
 #include "driver/include/adapter.h"
 #include "driver/lifecycle/miniport.h"
-#include "driver/pending/mlme.h"
+#include "driver/mlme/mlme_init.h"
 #include "driver/usb/usb_config.h"
 #include "tests/support/driver_test_support.h"
 #include "tests/support/lifecycle_support.h"

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "driver/core/qxmp_timer.h"
-#include "driver/pending/mlme.h"
+#include "driver/mlme/mlme_tick.h"
+#include "driver/mlme/mlme_timers.h"
 #include "platform/kernel/host_thread.h"
 #include "platform/kernel/irql.h"
 #include "platform/kernel/timer_dpc.h"

@@ -18,8 +18,10 @@ TEST(MlmeAdapter, InitialisedAdapterDrainsOnItsMlmeThread) {
     MlmeQueue& q = pAd->Mlme.Queue;
     EXPECT_EQ(0u, q.Num);
     EXPECT_EQ(0, pAd->Mlme.HandlerRunning);
-    // Start-up leaves every machine's record zero: a message for it is dropped and freed.
-    EXPECT_EQ(0u, pAd->Mlme.Machines.Record[MACHINE_SYNC].NrState);
+    // Start-up gave the sync machine its 4 x 11 table; with none of its actions installed yet,
+    // a message for it is dropped and freed.
+    EXPECT_EQ(4u, pAd->Mlme.Machines.Record[MACHINE_SYNC].NrState);
+    EXPECT_EQ(11u, pAd->Mlme.Machines.Record[MACHINE_SYNC].NrMsg);
 
     StateMachineFunc table[4 * 11];
     StateMachineInit(&pAd->Mlme.Machines.Record[MACHINE_ASSOC], table, 4, 11, RecordAction, 0, 0);

@@ -11,6 +11,7 @@
 
 #include "platform/usb/usb.h"
 #include "driver/include/adapter.h"
+#include "driver/mlme/mlme_queue.h"
 
 namespace rx_test {
 
@@ -135,13 +136,16 @@ inline void Append(std::vector<uint8_t>& buffer, const std::vector<uint8_t>& byt
     buffer.insert(buffer.end(), bytes.begin(), bytes.end());
 }
 
-// An adapter (zeroed, no device) with the 32 bulk-in contexts on test buffers, set up as the
-// chip: the parser's input and state without the USB stack.
+// An adapter (zeroed, no device) with the 32 bulk-in contexts on test buffers and an MLME
+// queue, set up as the chip: the parser's input and state without the USB stack.
 class RxAdapter {
 public:
     explicit RxAdapter(const RxChip& chip, uint16_t bulkInPacketSize = 512) : ad_(new QXMPAdapter{}) {
         QXMPAdapter* pAd = ad_.get();
         NdisAllocateSpinLock(&pAd->Locks.RxIndexLock);
+        // Management frames of the input go on to the MLME queue.
+        MlmeQueueInit(&pAd->Mlme.Queue);
+        KeInitializeEvent(&pAd->Lifecycle.Threads.MlmeEvent, SynchronizationEvent, FALSE);
         for (ULONG i = 0; i < RX_CONTEXT_COUNT; ++i) {
             const ULONG size = i == RX_JOIN_CONTEXT_INDEX ? RX_JOIN_BUFFER_SIZE : RX_BUFFER_SIZE;
             buffers_[i].assign(size, 0);
@@ -168,6 +172,7 @@ public:
         pAd->Usb.NextRxIndex = 0;
         pAd->Data.RxParse = RxParseState{};
         pAd->Data.RxRawFrameCount = 0;
+        MlmeQueueClearAll(&pAd->Mlme.Queue);
         for (ULONG i = 0; i < RX_CONTEXT_COUNT; ++i) {
             RxContext& ctx = pAd->Usb.Rx[i];
             ctx.HoldsData = ctx.TransferPending = ctx.InUse = 0;
@@ -175,7 +180,10 @@ public:
             urbs_[i].TransferBufferLength = 0;
         }
     }
-    ~RxAdapter() { NdisFreeSpinLock(&ad_->Locks.RxIndexLock); }
+    ~RxAdapter() {
+        NdisFreeSpinLock(&ad_->Mlme.Queue.Lock);
+        NdisFreeSpinLock(&ad_->Locks.RxIndexLock);
+    }
     RxAdapter(const RxAdapter&) = delete;
     RxAdapter& operator=(const RxAdapter&) = delete;
 

@@ -12,7 +12,7 @@
 
 #include "driver/include/adapter.h"
 #include "driver/core/qxmp_timer.h"
-#include "driver/pending/mlme.h"
+#include "driver/mlme/mlme_timers.h"
 #include "driver/usb/mcu.h"
 #include "driver/usb/usb_config.h"
 #include "platform/kernel/host_thread.h"

@@ -10,7 +10,8 @@
 
 #include "driver/include/adapter.h"
 #include "driver/core/qxmp_timer.h"
-#include "driver/pending/mlme.h"
+#include "driver/mlme/mlme_tick.h"
+#include "driver/mlme/mlme_timers.h"
 #include "driver/usb/bulk_in.h"
 #include "driver/usb/bulk_out.h"
 #include "driver/cmd/cmd_handlers.h"
@@ -31,7 +32,7 @@ public:
     }
     ~Rig() {
         BOOLEAN cancelled = FALSE;
-        QXMPCancelTimer(&pAd()->Cmd.Periodic.PeriodicExecTimer, &cancelled);
+        QXMPCancelTimer(&pAd()->Mlme.Core.PeriodicTimer, &cancelled);
         Stop();
         QXUSBCancelPendingBulkInIRP(pAd());
         cmdq::WaitFor([&] { return QXUSBPendingBulkIns(pAd()) == 0; });
@@ -73,7 +74,7 @@ public:
 
     // Arms the 100 ms tick as initialise does.
     void StartTick() {
-        QXMPTimer* timer = &pAd()->Cmd.Periodic.PeriodicExecTimer;
+        QXMPTimer* timer = &pAd()->Mlme.Core.PeriodicTimer;
         QXMPInitTimer(pAd(), timer, MlmePeriodicExecTimer, 1, pAd());
         QXMPSetTimer(pAd(), timer, MLME_PERIODIC_TICK_MS);
     }

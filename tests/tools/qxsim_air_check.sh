@@ -57,7 +57,10 @@ fi
 
 out=$("$qxsim" explore --verb bringup --chip C3D1 --seconds 1 --seeds 3..4 --air-pcap "$dir/sweep.pcap" \
     --inject-pcap "$dir/in.pcap")
-check "explore with the air options passes" grep -qx '2 seeds pass: 3..4' <<<"$out"
+# The run ends on the tick that starts the once-a-second work, so seeds may differ in which
+# comes first (a millisecond of virtual time): every seed must pass, in however many groups.
+check "explore with the air options passes" grep -qx '2 seeds, [0-9]* outcomes\?' <<<"$out"
+check "explore with the air options fails no seed" bash -c '! grep -q FAIL' <<<"$out"
 check "explore writes one air capture per seed" test -s "$dir/sweep.seed3.pcap" -a -s "$dir/sweep.seed4.pcap"
 
 "$qxsim" chips --air-pcap "$dir/x.pcap" >/dev/null 2>&1

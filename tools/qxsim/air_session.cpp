@@ -9,6 +9,7 @@ namespace qxsim {
 
 std::unique_ptr<AirSession> AirSession::Open(const RunOptions& options) {
     std::unique_ptr<AirSession> session(new AirSession(qx::platform::RunSeed()));
+    session->air_.SetDefaultLossRate(options.loss);
     if (!options.airPcap.empty() && !session->air_.StartCapture(options.airPcap)) {
         std::fprintf(stderr, "qxsim: cannot write '%s'\n", options.airPcap.c_str());
         return nullptr;
@@ -26,11 +27,28 @@ std::unique_ptr<AirSession> AirSession::Open(const RunOptions& options) {
 
 AirSession::~AirSession() { StopInjecting(); }
 
-qx::sim::RadioId AirSession::Attach(qx::sim::SimUsbDevice& device, const std::string& name, uint8_t channel) {
+qx::sim::RadioId AirSession::Attach(qx::sim::SimUsbDevice& device, const std::string& name, uint8_t channel,
+                                    const qx::sim::DeviceReceiveOptions& receive) {
     const qx::sim::RadioId radio = air_.AddRadio(name, channel);
     device.AddBehaviour(std::make_unique<qx::sim::DeviceAirLink>(
-        air_, radio, qx::sim::TxDescriptorFormatOf(device.Model(), device.ProductId())));
+        air_, radio, qx::sim::TxDescriptorFormatOf(device.Model(), device.ProductId()), true));
+    auto receiver = std::make_unique<qx::sim::DeviceAirReceiver>(device, air_, radio, receive);
+    receivers_[radio] = receiver.get();
+    device.AddBehaviour(std::move(receiver));
     return radio;
+}
+
+void AirSession::Detach(qx::sim::RadioId radio) {
+    if (auto it = receivers_.find(radio); it != receivers_.end()) {
+        it->second->Stop();
+        receivers_.erase(it);
+    }
+    air_.Tune(radio, OFF_AIR_CHANNEL);
+}
+
+qx::sim::DeviceReceiveCounts AirSession::ReceiveCounts(qx::sim::RadioId radio) {
+    const auto it = receivers_.find(radio);
+    return it == receivers_.end() ? qx::sim::DeviceReceiveCounts{} : it->second->Counts();
 }
 
 void AirSession::StartInjecting(uint8_t channel) {
@@ -52,12 +70,24 @@ uint64_t AirSession::TransmissionCount() {
     return records.empty() ? 0 : records.back().number;
 }
 
-uint64_t AirSession::TakeHeardCount(qx::sim::RadioId radio) {
-    return air_.TakeHeard(radio).size() + air_.OverflowCount(radio);
-}
-
 uint64_t AirSession::InjectedCount() { return injected_ + (injector_ ? injector_->PlayedCount() : 0); }
 
 void AirSession::Flush() { air_.FlushCapture(); }
+
+void AirSession::PrintCounts(bool json) {
+    const qx::sim::AirCounts c = air_.Counts();
+    const auto n = [](uint64_t v) { return static_cast<unsigned long long>(v); };
+    if (json) {
+        std::printf("{\"air_frames\":%llu,\"air_retries\":%llu,\"air_acks\":%llu,\"air_frames_lost\":%llu,"
+                    "\"air_acks_lost\":%llu,\"air_acknowledged\":%llu,\"air_undelivered\":%llu}\n",
+                    n(c.frames), n(c.retries), n(c.acks), n(c.framesLost), n(c.acksLost), n(c.acknowledged),
+                    n(c.undelivered));
+    } else {
+        std::printf("air: %llu frames (%llu retries), %llu ACKs; lost %llu frames and %llu ACKs; %llu acknowledged, "
+                    "%llu undelivered\n",
+                    n(c.frames), n(c.retries), n(c.acks), n(c.framesLost), n(c.acksLost), n(c.acknowledged),
+                    n(c.undelivered));
+    }
+}
 
 }  // namespace qxsim

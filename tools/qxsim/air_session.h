@@ -1,12 +1,19 @@
 // The air of one qxsim run: every simulated device's radio on it, the capture of the air
-// (--air-pcap) and the frame injector playing a capture (--inject-pcap) while the scenario
-// runs. Without either option the devices still share the air.
+// (--air-pcap), the frame injector playing a capture (--inject-pcap) while the scenario runs,
+// and the share of frames and acknowledgements the air loses (--loss). Without these options
+// the devices still share the air.
+//
+// An attached device sends on the air (unicast frames retried until acknowledged, up to its
+// retry limit) and hands up what it hears as bulk-in records; it acknowledges frames to the
+// address the driver gave it. Peers (sim/peers, e.g. an EchoPeer) join through Air().
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 
 #include "sim/air/air.h"
+#include "sim/air/device_air_receiver.h"
 #include "sim/device/sim_usb_device.h"
 #include "sim/peers/frame_injector.h"
 #include "tools/qxsim/run_options.h"
@@ -20,21 +27,30 @@ public:
     static std::unique_ptr<AirSession> Open(const RunOptions& options);
     ~AirSession();
 
+    qx::sim::Air& Air() { return air_; }
+
     // Puts a device's radio on the air (before any behaviour that consumes bulk-out transfers).
-    qx::sim::RadioId Attach(qx::sim::SimUsbDevice& device, const std::string& name, uint8_t channel);
+    qx::sim::RadioId Attach(qx::sim::SimUsbDevice& device, const std::string& name, uint8_t channel,
+                            const qx::sim::DeviceReceiveOptions& receive = {});
     void Tune(qx::sim::RadioId radio, uint8_t channel) { air_.Tune(radio, channel); }
-    // Takes a radio whose device is gone off the air.
-    void Detach(qx::sim::RadioId radio) { air_.Tune(radio, OFF_AIR_CHANNEL); }
+    // Takes a radio whose device is about to go off the air; its receiving stops.
+    void Detach(qx::sim::RadioId radio);
     // Starts and stops playing the capture to inject (nothing when none was given). Frames
     // without a channel of their own go on `channel`.
     void StartInjecting(uint8_t channel);
     void StopInjecting();
 
-    // Transmissions so far, frames heard by a radio (taken), frames injected.
+    // Transmissions so far, frames heard by a radio, frames injected.
     uint64_t TransmissionCount();
-    uint64_t TakeHeardCount(qx::sim::RadioId radio);
+    uint64_t HeardCount(qx::sim::RadioId radio) { return air_.HeardCount(radio); }
     uint64_t InjectedCount();
+    // Frames, retries, acknowledgements and losses on the air; what a device handed up.
+    qx::sim::AirCounts Counts() { return air_.Counts(); }
+    qx::sim::DeviceReceiveCounts ReceiveCounts(qx::sim::RadioId radio);
     void Flush();
+
+    // The air's counts as a result line (JSON or text).
+    void PrintCounts(bool json);
 
 private:
     static constexpr uint8_t OFF_AIR_CHANNEL = 0;  // no frame is sent on it
@@ -45,6 +61,7 @@ private:
     std::optional<qx::sim::InjectorCapture> inject_;
     std::unique_ptr<qx::sim::FrameInjector> injector_;
     uint64_t injected_ = 0;  // by injectors already stopped
+    std::map<qx::sim::RadioId, qx::sim::DeviceAirReceiver*> receivers_;  // owned by their devices
 };
 
 }  // namespace qxsim

@@ -207,7 +207,7 @@ RunReport RunOne(const ChipModel& model, const BringupOptions& options, const st
             report.halted = true;
         }
         report.controlTransfers = adapter.device->ControlTransferCount();
-        report.framesHeard = air.TakeHeardCount(radio);
+        report.framesHeard = air.HeardCount(radio);
         air.Detach(radio);
     }
     qx::platform::WaitForSystemThreadCount(threadsBefore, 1000);
@@ -313,6 +313,7 @@ int RunBringup(int argc, char** argv, const qxsim::RunOptions& runOptions) {
     if (pcap) pcap->Flush();
     air->Flush();
     fs::remove_all(root);
+    if (runOptions.loss > 0) air->PrintCounts(options->json);
     qxsim::PrintRunSummary(options->json);
     return anyFailed ? 1 : 0;
 }

@@ -38,6 +38,7 @@ struct ExploreOptions {
     qx::platform::ScheduleMode mode = qx::platform::ScheduleMode::Token;
     std::string airPcap;     // each child writes its own file
     std::string injectPcap;
+    std::string loss;        // as given; empty: none
 };
 
 int Usage() {
@@ -62,6 +63,7 @@ std::optional<ExploreOptions> ParseOptions(const std::vector<std::string>& args,
     options.mode = runOptions.mode.value_or(qx::platform::ScheduleMode::Token);
     options.airPcap = runOptions.airPcap;
     options.injectPcap = runOptions.injectPcap;
+    if (runOptions.loss > 0) options.loss = std::to_string(runOptions.loss);
     options.jobs = std::max(1u, std::thread::hardware_concurrency());
     bool seedsGiven = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -142,6 +144,7 @@ std::vector<std::string> ChildArguments(const ExploreOptions& options, uint64_t 
     std::vector<std::string> args = VerbArguments(options);
     if (!options.airPcap.empty()) args.insert(args.end(), {"--air-pcap", SeedCapturePath(options.airPcap, seed)});
     if (!options.injectPcap.empty()) args.insert(args.end(), {"--inject-pcap", options.injectPcap});
+    if (!options.loss.empty()) args.insert(args.end(), {"--loss", options.loss});
     args.insert(args.end(), {"--schedule", ScheduleModeName(options.mode), "--seed", std::to_string(seed)});
     return args;
 }

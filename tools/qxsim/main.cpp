@@ -4,8 +4,9 @@
 //   qxsim explore    runs a verb under a range of schedule seeds and groups the outcomes
 //   qxsim traffic    links an adapter to echo peers, sends numbered frames and counts what comes back
 // Every verb takes --schedule token|free and --seed N (explore: --seeds A..B); every verb
-// that runs a scenario takes --air-pcap FILE (the air as radiotap + 802.11) and
-// --inject-pcap FILE (a capture of link type 105 or 127 played on the air, over and over).
+// that runs a scenario takes --air-pcap FILE (the air as radiotap + 802.11),
+// --inject-pcap FILE (a capture of link type 105 or 127 played on the air, over and over) and
+// --loss P (the share of frames and acknowledgements the air loses, drawn from the seed).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -43,7 +44,7 @@ int ListChips() {
 int Usage(FILE* out) {
     std::fprintf(out,
                  "usage: qxsim COMMAND [--schedule token|free] [--seed N] [--air-pcap FILE]\n"
-                 "                     [--inject-pcap FILE]\n"
+                 "                     [--inject-pcap FILE] [--loss P]\n"
                  "commands:\n"
                  "  chips    list the simulated chip models\n"
                  "  bringup  --chip NAME|all [--usb 1|2|3] [--registry FILE] [--seconds S]\n"
@@ -60,6 +61,9 @@ int Usage(FILE* out) {
                  "                    file per seed, FILE with .seedN before its extension)\n"
                  "--inject-pcap FILE  play the frames of a capture (802.11 or radiotap) on the air at\n"
                  "                    their recorded times, repeated while the scenario runs\n"
+                 "--loss P            lose each frame and each acknowledgement on the air with\n"
+                 "                    probability P (0 to 1; the draws follow the seed); unicast\n"
+                 "                    frames are retried up to the device's retry limit\n"
                  "--schedule token (default): one platform thread runs at a time, in an order the\n"
                  "           seed fixes (0: the canonical order); free: threads run in parallel\n");
     return out == stdout ? 0 : 2;
@@ -84,8 +88,8 @@ int main(int argc, char** argv) {
     verbArgv.push_back(nullptr);
     const int verbArgc = static_cast<int>(verbArgv.size()) - 1;
     if (command == "chips") {
-        if (!runOptions.airPcap.empty() || !runOptions.injectPcap.empty()) {
-            std::fprintf(stderr, "qxsim: chips runs no scenario: --air-pcap and --inject-pcap do not apply\n");
+        if (!runOptions.airPcap.empty() || !runOptions.injectPcap.empty() || runOptions.loss > 0) {
+            std::fprintf(stderr, "qxsim: chips runs no scenario: --air-pcap, --inject-pcap and --loss do not apply\n");
             return 2;
         }
         return ListChips();

@@ -16,7 +16,8 @@ bool TakeRunOptions(std::vector<std::string>& args, RunOptions& options) {
     std::vector<std::string> rest;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg != "--schedule" && arg != "--seed" && arg != "--air-pcap" && arg != "--inject-pcap") {
+        if (arg != "--schedule" && arg != "--seed" && arg != "--air-pcap" && arg != "--inject-pcap" &&
+            arg != "--loss") {
             rest.push_back(arg);
             continue;
         }
@@ -31,6 +32,15 @@ bool TakeRunOptions(std::vector<std::string>& args, RunOptions& options) {
                 return false;
             }
             (arg == "--air-pcap" ? options.airPcap : options.injectPcap) = value;
+            continue;
+        }
+        if (arg == "--loss") {
+            const std::optional<double> loss = ParseShare(value);
+            if (!loss) {
+                std::fprintf(stderr, "qxsim: --loss takes a share from 0 to 1\n");
+                return false;
+            }
+            options.loss = *loss;
             continue;
         }
         if (arg == "--schedule") {
@@ -61,6 +71,17 @@ std::optional<uint64_t> ParseSeed(const std::string& text) {
     const unsigned long long seed = std::strtoull(text.c_str(), nullptr, 10);
     if (errno == ERANGE) return std::nullopt;
     return seed;
+}
+
+std::optional<double> ParseShare(const std::string& text) {
+    if (text.empty() || text.size() > 20) return std::nullopt;
+    for (char c : text) {
+        if ((c < '0' || c > '9') && c != '.') return std::nullopt;
+    }
+    char* end = nullptr;
+    const double share = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !(share >= 0 && share <= 1)) return std::nullopt;
+    return share;
 }
 
 void ApplyRunOptions(const RunOptions& options) {

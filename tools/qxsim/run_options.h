@@ -1,6 +1,7 @@
 // The options every qxsim verb takes: how the platform threads take turns (--schedule), the
 // seed of the schedule (--seed), a capture of the air to write (--air-pcap) and one to play
-// on it (--inject-pcap); and the run line a scenario verb prints at its end.
+// on it (--inject-pcap), the share of frames and acknowledgements the air loses (--loss,
+// drawn from the seed); and the run line a scenario verb prints at its end.
 #pragma once
 
 #include <cstdint>
@@ -17,10 +18,12 @@ struct RunOptions {
     std::optional<uint64_t> seed;
     std::string airPcap;     // empty: no capture of the air
     std::string injectPcap;  // empty: nothing injected
+    double loss = 0;         // 0 to 1
 };
 
-// Removes --schedule token|free, --seed N, --air-pcap FILE and --inject-pcap FILE from `args`
-// into `options`; false, with a message on stderr, when a value is missing or malformed.
+// Removes --schedule token|free, --seed N, --air-pcap FILE, --inject-pcap FILE and --loss P
+// from `args` into `options`; false, with a message on stderr, when a value is missing or
+// malformed.
 bool TakeRunOptions(std::vector<std::string>& args, RunOptions& options);
 
 // Sets the schedule (token and seed 0 unless given) and starts the wall-time count. Call
@@ -29,6 +32,8 @@ void ApplyRunOptions(const RunOptions& options);
 
 // A seed written in decimal (0 to 2^64-1); nothing when the text is not one.
 std::optional<uint64_t> ParseSeed(const std::string& text);
+// A share from 0 to 1 written as a decimal fraction ("0.05", "1"); nothing otherwise.
+std::optional<double> ParseShare(const std::string& text);
 
 const char* ScheduleModeName(qx::platform::ScheduleMode mode);
 

@@ -1,0 +1,72 @@
+// What the data-frame steps of the receive path keep between frames: the fragment
+// reassembly, the EAPOL frame held until link up, the EAP-Identity capture of the WPS
+// enrollee, the last indicated packet and the data-path counters.
+//
+// All of it is used at dispatch level by the receive path only (one receive path runs at a
+// time); the link-up code takes the held frame and the capture at link up.
+#pragma once
+
+#include "platform/kernel/nt_types.h"
+#include "driver/include/phy_cfg.h"
+
+// Sizes of the copies kept here. This header stays out of the frame definitions (the adapter
+// context includes it); rx_defrag.cpp ties each size to its definition.
+constexpr ULONG RX_KEPT_80211_HEADER = 24;        // HDR_LEN_3ADDR
+constexpr ULONG RX_KEPT_8023_HEADER = 14;         // ETH_HEADER_BYTES
+constexpr ULONG RX_KEPT_SNAP = 8;                 // LLC_SNAP_BYTES
+constexpr ULONG RX_KEPT_RXWI = 28;                // RXWI_MAX_SIZE
+
+constexpr ULONG RX_FRAG_MAX_MSDU = 2346;          // largest reassembled MSDU
+constexpr ULONG RX_FRAG_HEADROOM = RX_KEPT_80211_HEADER + RX_KEPT_SNAP;  // room to rebuild a frame for the MLME
+constexpr ULONG RX_FRAG_TAILROOM = 18;
+constexpr ULONG RX_HELD_EAPOL_MAX_PAYLOAD = 2034; // payload held behind its 802.3 header
+constexpr ULONG RX_EAP_CAPTURE_MAX = 2048;        // 802.11 header and body of the captured frame
+
+// RxFragFrame Flags bits.
+constexpr ULONG RX_FRAG_SNAP_SAVED = 0x1;
+
+struct RxFragFrame {
+    UCHAR Header[RX_KEPT_80211_HEADER];            // the first fragment's 802.11 header
+    UCHAR EthHeader[RX_KEPT_8023_HEADER];      // the 802.3 header built from it
+    UCHAR Snap[RX_KEPT_SNAP];             // the LLC/SNAP header stripped from it
+    UCHAR Room[RX_FRAG_HEADROOM + RX_FRAG_MAX_MSDU + RX_FRAG_TAILROOM];  // the data at RX_FRAG_HEADROOM
+    ULONG ByteCount;
+    USHORT Sequence;
+    USHORT LastFragment;
+    ULONG Flags;                            // RX_FRAG_*
+    UCHAR InProgress;                       // a first fragment started a reassembly not yet ended
+};
+
+// An EAPOL frame that arrived after the association response and before link up: its 802.3
+// header, then the payload.
+struct RxHeldEapolFrame {
+    PUCHAR Buffer;                          // an MLME buffer, taken on first use
+    ULONG Length;                           // payload bytes; 0 holds nothing
+};
+
+// The EAP-Identity request the WPS enrollee answers at link up.
+struct RxEapIdentityCapture {
+    UCHAR Enable;                           // set by the association request
+    PUCHAR Buffer;                          // an MLME buffer, taken on first use
+    ULONG Length;
+    UCHAR RxWi[RX_KEPT_RXWI];              // the frame's RxWI as it stood in the record
+};
+
+struct RxDataState {
+    RxFragFrame Frag;
+    RxHeldEapolFrame HeldEapol;
+    RxEapIdentityCapture EapIdentity;
+    PUCHAR CurrentRxPacket;                 // data of the last indicated lookahead
+    PhyCfg LastRxDataPhyCfg;                // rebuilt from the RxWI of unicast data frames
+    UCHAR Tid5Watch;                        // 1: note QoS frames of TID 5 outside block ack
+    UCHAR Tid5Seen;
+    UCHAR AmpduRetrySeen;                   // one-shot: an A-MPDU retry has been received
+    UCHAR AmpduRetryFlag[2];                // set with it, for the counter and link code
+    ULONG RxBssDataCount;                   // data frames of this BSS (or EAPOL/WAI)
+    ULONGLONG RxMulticastCount;
+    ULONG RxLegacyAggCount;                 // two-frame aggregates split
+    ULONG RxShortCount;                     // frames too short for what the steps strip
+    ULONG RxRefusedCount;                   // unprotected or unverified frames refused by the filters
+    ULONG RxFragDropCount;                  // fragments refused and reassemblies discarded
+};
+

@@ -1,0 +1,57 @@
+// What the per-frame receive steps keep between frames: their counters, the signal
+// statistics of frames from the associated BSS, the PHY word of the last management frame
+// handed to the MLME, the time the BSS was last heard, and the MIC-failure clock.
+//
+// Written in the bulk-in completion context without a lock (counters through
+// shared_field.h); readers (OID queries, the periodic work) tolerate stale values.
+#pragma once
+
+#include "platform/kernel/nt_types.h"
+#include "driver/include/phy_cfg.h"
+
+// Signal statistics of frames from the associated BSS. Each average is kept eight times its
+// value in the X8 field; the plain field is the X8 field shifted right by 3.
+struct RxSignalStats {
+    UCHAR LastSnr0;
+    UCHAR AvgSnr0;
+    USHORT AvgSnr0X8;
+    UCHAR LastSnr1;
+    UCHAR AvgSnr1;
+    USHORT AvgSnr1X8;
+    UCHAR LastSnr2;
+    CHAR LastRssi0;            // dBm
+    CHAR LastRssi1;
+    CHAR LastRssi2;
+    CHAR AvgRssi0;
+    SHORT AvgRssi0X8;
+    CHAR AvgRssi1;
+    SHORT AvgRssi1X8;
+    CHAR AvgRssi2;
+    SHORT AvgRssi2X8;
+    ULONG DiversitySampleCount;  // frames sampled for antenna diversity (cleared once a second)
+};
+
+// The average RSSI (dBm) of receive chain 0, 1 or 2.
+inline CHAR RxAvgRssiOfChain(const RxSignalStats& s, ULONG chain) {
+    return chain == 0 ? s.AvgRssi0 : chain == 1 ? s.AvgRssi1 : s.AvgRssi2;
+}
+
+struct RxFrameStats {
+    ULONG RxTrafficBytes;        // M - 4 of every record
+    ULONG RxRateWindowBytes;     // the same, for the rate window
+    ULONG RxStbcCount;           // HT-rate frames received with STBC
+    ULONGLONG RxGoodFrameCount;  // passed the error and filter checks
+    ULONG RxErrorCount;          // refused by them (not in monitor mode)
+    ULONG RxCheckedFrameCount;   // passed the checks, before the type dispatch
+    ULONG RxTooShortCount;       // frames too short for the fields a step reads, dropped
+    ULONG TkipIcvErrorCount;     // hardware ICV errors under TKIP keys
+    ULONG AesDecryptErrorCount;  // hardware decryption errors under AES keys
+    ULONG MicErrorCount;         // hardware-reported MIC failures
+    ULONG LastBssRxTime;         // system up-time (ms) of the latest frame from the BSS
+    ULONGLONG LastMicFailureTime;  // system up-time (ms) of the last MIC failure
+    PhyCfg LastRxMgmtPhyCfg;     // of the latest management frame given to the MLME
+    UCHAR DecryptErrorState;     // bit 0: a receive ICV error from the BSS was seen
+    UCHAR DecryptEventPending;   // DecryptErrorState changed (the 100 ms tick reports it)
+};
+
+constexpr UCHAR DECRYPT_ERROR_ICV = 0x01;

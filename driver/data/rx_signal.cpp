@@ -1,0 +1,124 @@
+// The RSSI log, antenna-diversity sampling and the signal statistics of received frames.
+#include "driver/data/rx_signal.h"
+
+#include "driver/data/rx_frame.h"
+#include "driver/include/adapter.h"
+#include "driver/include/byte_order.h"
+#include "driver/include/ieee80211.h"
+#include "driver/include/shared_field.h"
+#include "driver/pending/sta.h"
+
+namespace {
+
+constexpr ULONG RSSI_LOG_COUNT_LAST = 0xFFFF;   // the write count continues from 256 after it
+constexpr UCHAR RX_SUBTYPE_BEACON_OR_QOS = 8;   // beacons, QoS data frames (and BARs)
+
+bool AllZero(const UCHAR* p, ULONG n) {
+    for (ULONG i = 0; i < n; ++i)
+        if (p[i] != 0) return false;
+    return true;
+}
+
+// A frame whose signal describes the link: for this station, or a subtype-8 frame from the BSS.
+bool OfTheLink(const QXMPAdapter* pAd, const RxFrame* f) {
+    if ((f->Record->RxInfo & RXINFO_U2M) != 0) return true;
+    return FrameSubtypeOf(GetLe16(f->Header + HDR_FRAME_CONTROL)) == RX_SUBTYPE_BEACON_OR_QOS && RxFromBssid(pAd, f);
+}
+
+UCHAR ScaledSnr(UCHAR raw) { return static_cast<UCHAR>(raw * RX_SNR_SCALE_NUM / RX_SNR_SCALE_DEN); }
+
+// The RSSI of chain 0 or 1 with the E1F6-class corrections; `snr` is that chain's LastSnr.
+CHAR CorrectedRssi(QXMPAdapter* pAd, const RxWiFields& wi, UCHAR raw, UCHAR chain, UCHAR snr) {
+    CHAR rssi = ConvertToRssi(pAd, raw, chain, wi.AgcGain, wi.Bw);
+    if (!IS_E1F6_CLASS_CHIP(pAd)) return rssi;
+    if (wi.PhyMode == PHYCFG_MODE_CCK) return static_cast<CHAR>(rssi - RX_CCK_RSSI_CORRECTION);
+    if (pAd->Chip.Asic.Link.Bandwidth == BANDWIDTH_80 && rssi < RX_WEAK_RSSI_80MHZ &&
+        (pAd->Chip.EepromSettings.NicConfig1Clean & NIC_CFG1_KEEP_WEAK_RSSI) == 0)
+        rssi = static_cast<CHAR>(snr - RX_WEAK_SNR_TO_RSSI);
+    return rssi;
+}
+
+// X8 += last - average; average = X8 >> 3 (arithmetic).
+void Average(SHORT& x8, CHAR& average, CHAR last) {
+    x8 = static_cast<SHORT>(x8 + last - average);
+    average = static_cast<CHAR>(x8 >> 3);
+}
+void Average(USHORT& x8, UCHAR& average, UCHAR last) {
+    x8 = static_cast<USHORT>(x8 + last - average);
+    average = static_cast<UCHAR>(x8 >> 3);
+}
+
+}  // namespace
+
+bool RxFromBssid(const QXMPAdapter* pAd, const RxFrame* f) {
+    if (f->MpduLength < HDR_ADDR2 + MAC_ADDR_LEN) return false;
+    return NdisEqualMemory(f->Header + HDR_ADDR2, pAd->Sta.Bssid, MAC_ADDR_LEN) != 0;
+}
+
+void RxLogRssi(QXMPAdapter* pAd, const RxFrame* f) {
+    RxSampleLog& log = pAd->Data.RxSamples;
+    if (ReadShared(log.Enabled) == 0) return;
+    RxSignalStats& s = pAd->Data.RxSignal;
+    const RxWiFields& wi = f->Record->RxWi;
+    if (wi.Rssi0 != 0) s.LastRssi0 = CorrectedRssi(pAd, wi, wi.Rssi0, 0, s.LastSnr0);
+    if (f->MpduLength < HDR_ADDR2 + MAC_ADDR_LEN || AllZero(f->Header + HDR_ADDR2, MAC_ADDR_LEN)) return;
+
+    NdisAcquireSpinLock(&pAd->Locks.RxSampleLock);
+    RxSampleRecord& entry = log.Record[log.RecordCount % RX_SAMPLE_RECORDS];
+    NdisZeroMemory(&entry, sizeof(entry));
+    NdisMoveMemory(entry.TransmitterAddress, f->Header + HDR_ADDR2, MAC_ADDR_LEN);
+    entry.Rssi[0] = s.LastRssi0;
+    log.Channel = pAd->Radio.LastSwitchedChannel;
+    log.RecordCount = log.RecordCount >= RSSI_LOG_COUNT_LAST ? RX_SAMPLE_RECORDS : log.RecordCount + 1;
+    NdisReleaseSpinLock(&pAd->Locks.RxSampleLock);
+}
+
+void RxSampleAntenna(QXMPAdapter* pAd, const RxFrame* f) {
+    RxAntDiversity& ant = pAd->Radio.Cfg.RxAnt;
+    const USHORT nic = pAd->Chip.EepromSettings.NicConfig1Clean;
+    if ((nic >> NIC_CFG1_DIVERSITY_SHIFT & NIC_CFG1_DIVERSITY_MASK) != DIVERSITY_MODE_SOFTWARE) return;
+    if (ant.SoftwareDiversityOff != 0 || !OfTheLink(pAd, f)) return;
+
+    const RxWiFields& wi = f->Record->RxWi;
+    const SHORT rssi = ConvertToRssi(pAd, wi.Rssi0, 0, wi.AgcGain, wi.Bw);
+    const bool evaluating = ReadShared(ant.EvalInProgress) != 0;
+    SHORT& average = ant.AvgRssiX8[(evaluating ? ant.EvalAnt : ant.MainAnt) & 1];
+    if (evaluating) ++ant.EvalSampleCount;
+    if (evaluating && ant.EvalStarted == 0) {
+        average = static_cast<SHORT>(rssi * 8);
+        ant.EvalStarted = 1;
+    } else {
+        average = average < 0 ? static_cast<SHORT>(average - (average >> 3) + rssi) : static_cast<SHORT>(rssi * 8);
+    }
+    ++pAd->Data.RxSignal.DiversitySampleCount;
+}
+
+void RxUpdateSignalStats(QXMPAdapter* pAd, const RxFrame* f) {
+    if (QXMPTestFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS) || ReadShared(pAd->Radio.Cfg.RxAnt.EvalInProgress) != 0)
+        return;
+    if (!OfTheLink(pAd, f)) return;
+    RxSignalStats& s = pAd->Data.RxSignal;
+    const RxWiFields& wi = f->Record->RxWi;
+    if (IS_E1F6_CLASS_CHIP(pAd)) {
+        s.LastSnr0 = ScaledSnr(wi.Snr0);
+        Average(s.AvgSnr0X8, s.AvgSnr0, s.LastSnr0);
+        s.LastSnr1 = ScaledSnr(wi.Snr1);
+        Average(s.AvgSnr1X8, s.AvgSnr1, s.LastSnr1);
+    } else {
+        s.LastSnr0 = wi.Snr0;
+        s.LastSnr1 = wi.Snr1;
+    }
+    if (wi.Rssi0 != 0) {
+        s.LastRssi0 = CorrectedRssi(pAd, wi, wi.Rssi0, 0, s.LastSnr0);
+        Average(s.AvgRssi0X8, s.AvgRssi0, s.LastRssi0);
+    }
+    if (wi.Rssi1 != 0) {
+        s.LastRssi1 = CorrectedRssi(pAd, wi, wi.Rssi1, 1, s.LastSnr1);
+        Average(s.AvgRssi1X8, s.AvgRssi1, s.LastRssi1);
+    }
+    if (wi.Rssi2 != 0) {
+        s.LastRssi2 = ConvertToRssi(pAd, wi.Rssi2, 2, wi.AgcGain, wi.Bw);
+        Average(s.AvgRssi2X8, s.AvgRssi2, s.LastRssi2);
+    }
+    if (CHIP_ID_OF(pAd) == CHIP_ID_C8F1) s.LastSnr2 = wi.Snr2;
+}

@@ -1,0 +1,182 @@
+#include "sim/air/device_air_receiver.h"
+
+#include <algorithm>
+
+#include "driver/chip/asic_init.h"
+#include "driver/include/byte_order.h"
+#include "driver/include/ieee80211.h"
+#include "driver/include/mac_regs.h"
+#include "sim/device/sim_usb_device.h"
+
+namespace qx::sim {
+namespace {
+
+constexpr AirAddress BROADCAST{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+constexpr uint32_t IV_KEY_ID_BYTE = 3;  // of the IV behind the header: key id in bits 6-7
+constexpr int IV_KEY_ID_SHIFT = 6;
+
+AirAddress AddressOf(uint32_t low, uint32_t high) {
+    return {static_cast<uint8_t>(low), static_cast<uint8_t>(low >> 8), static_cast<uint8_t>(low >> 16),
+            static_cast<uint8_t>(low >> 24), static_cast<uint8_t>(high), static_cast<uint8_t>(high >> 8)};
+}
+
+bool AddressAt(const std::vector<uint8_t>& frame, size_t at, const AirAddress& address) {
+    return frame.size() >= at + MAC_ADDR_LEN && std::equal(address.begin(), address.end(), frame.begin() + at);
+}
+
+// Where the BSSID stands in the header, if the frame carries one.
+std::optional<size_t> BssidOffset(uint16_t fc) {
+    switch (FrameTypeOf(fc)) {
+        case FC_TYPE_MGMT: return HDR_ADDR3;
+        case FC_TYPE_DATA:
+            switch (fc & (FC_TO_DS | FC_FROM_DS)) {
+                case 0: return HDR_ADDR3;
+                case FC_FROM_DS: return HDR_ADDR2;
+                case FC_TO_DS: return HDR_ADDR1;
+                default: return std::nullopt;
+            }
+        default: return std::nullopt;
+    }
+}
+
+// The device's view of its registers for one batch of frames.
+struct ReceiveState {
+    bool enabled;
+    bool promiscuous;
+    AirAddress own;
+    AirAddress bssid;
+    std::vector<uint8_t> wcidTable;
+};
+
+}  // namespace
+
+DeviceAirReceiver::DeviceAirReceiver(SimUsbDevice& device, Air& air, RadioId radio,
+                                     const DeviceReceiveOptions& options)
+    : device_(device),
+      air_(air),
+      radio_(radio),
+      options_(options),
+      format_(RxRecordFormatOf(device.Model(), device.ProductId())) {
+    UpdateAckAddress();
+    thread_ = std::make_unique<qx::platform::HostThread>([this] { Run(); });
+}
+
+DeviceAirReceiver::~DeviceAirReceiver() { Stop(); }
+
+void DeviceAirReceiver::Stop() {
+    stop_ = true;
+    air_.Wake(radio_);
+    thread_.reset();  // joins
+    air_.SetAckAddress(radio_, std::nullopt);
+}
+
+DeviceReceiveCounts DeviceAirReceiver::Counts() {
+    qx::platform::MutexLock lock(mutex_);
+    return counts_;
+}
+
+void DeviceAirReceiver::AfterMacWrite(SimUsbDevice&, uint16_t offset, uint32_t length) {
+    const uint32_t end = uint32_t(offset) + length;
+    if (offset < MAC_REG_ADDR_DW1 + 4 && end > MAC_REG_SYS_CTRL && !stop_) UpdateAckAddress();
+}
+
+void DeviceAirReceiver::UpdateAckAddress() {
+    if (!(device_.ReadMac32(MAC_REG_SYS_CTRL) & SYS_CTRL_RX_ENABLE)) {
+        air_.SetAckAddress(radio_, std::nullopt);
+        return;
+    }
+    air_.SetAckAddress(radio_, AddressOf(device_.ReadMac32(MAC_REG_ADDR_DW0), device_.ReadMac32(MAC_REG_ADDR_DW1)));
+}
+
+void DeviceAirReceiver::Run() {
+    for (;;) {
+        std::vector<HeardFrame> frames = air_.WaitHeard(radio_);
+        if (stop_) return;
+        if (!frames.empty()) Receive(frames);
+    }
+}
+
+void DeviceAirReceiver::Receive(const std::vector<HeardFrame>& frames) {
+    ReceiveState state;
+    state.enabled = (device_.ReadMac32(MAC_REG_SYS_CTRL) & SYS_CTRL_RX_ENABLE) != 0;
+    state.promiscuous = device_.ReadMac32(MAC_REG_RX_FILTER) == 0;
+    state.own = AddressOf(device_.ReadMac32(MAC_REG_ADDR_DW0), device_.ReadMac32(MAC_REG_ADDR_DW1));
+    state.bssid = AddressOf(device_.ReadMac32(MAC_REG_BSSID_DW0), device_.ReadMac32(MAC_REG_BSSID_DW1));
+    state.wcidTable = device_.ReadMacBytes(MAC_REG_RX_WCID_TABLE, format_.wcidEntries * RX_WCID_ENTRY_SIZE);
+
+    DeviceReceiveCounts seen;
+    seen.heard = frames.size();
+    std::vector<std::vector<uint8_t>> records;
+    for (const HeardFrame& heard : frames) {
+        const std::vector<uint8_t>& frame = heard.frame.bytes;
+        if (!state.enabled) {
+            ++seen.receiverOff;
+            continue;
+        }
+        if ((heard.frame.phy.mode == AirMode::VHT && format_.variant != RxWiVariant::NEWER) ||
+            frame.size() > format_.maxMpduLength) {
+            ++seen.unsupported;
+            continue;
+        }
+        if (frame.size() < ACK_FRAME_BYTES) continue;  // shorter than any frame: not decoded
+        const uint16_t fc = GetLe16(frame.data());
+        const bool group = (frame[HDR_ADDR1] & GROUP_ADDRESS_BIT) != 0;
+        const bool toMe = !group && AddressAt(frame, HDR_ADDR1, state.own);
+        if (!state.promiscuous && !group && !toMe) {
+            ++seen.filtered;
+            continue;
+        }
+        if (toMe && retries_.IsRepeat(frame)) {
+            ++seen.repeats;
+            continue;
+        }
+
+        RxFrameReport report;
+        report.phy = heard.frame.phy;
+        report.rssiDbm = heard.rssiDbm;
+        report.snrDb = heard.snrDb;
+        report.l2Pad = options_.l2Pad;
+        report.wcid = format_.wcidUnknown;
+        if (toMe) report.rxInfo |= RX_INFO_U2M;
+        if (group) report.rxInfo |= AddressAt(frame, HDR_ADDR1, BROADCAST) ? RX_INFO_BCAST : RX_INFO_MCAST;
+        if (const std::optional<size_t> at = BssidOffset(fc); at && AddressAt(frame, *at, state.bssid))
+            report.rxInfo |= RX_INFO_MY_BSS;
+        if (heard.frame.ampdu) report.rxInfo |= RX_INFO_AMPDU;
+        if (frame.size() >= HDR_ADDR2 + MAC_ADDR_LEN) {
+            for (uint32_t w = 0; w < format_.wcidEntries; ++w) {
+                const uint8_t* entry = &state.wcidTable[w * RX_WCID_ENTRY_SIZE];
+                if (!std::equal(entry, entry + MAC_ADDR_LEN, frame.begin() + HDR_ADDR2)) continue;
+                report.wcid = static_cast<uint8_t>(w);
+                const uint32_t second = GetLe32(entry + 4);
+                if (IsQosDataFrame(fc) && frame.size() >= HDR_QOS_CTRL + QOS_CONTROL_BYTES) {
+                    const uint8_t tid = frame[DataHeaderLength(fc) - QOS_CONTROL_BYTES -
+                                              ((fc & FC_ORDER) ? HT_CONTROL_BYTES : 0)] & QOS_TID_MASK;
+                    if (tid < 8 && (second >> (RX_WCID_BA_TID_SHIFT + tid) & 1)) report.rxInfo |= RX_INFO_BA;
+                }
+                break;
+            }
+        }
+        if ((fc & FC_PROTECTED) && FrameTypeOf(fc) != FC_TYPE_CONTROL) {
+            const size_t header = FrameTypeOf(fc) == FC_TYPE_DATA ? DataHeaderLength(fc) : HDR_LEN_3ADDR;
+            if (frame.size() > header + IV_KEY_ID_BYTE)
+                report.keyIndex = static_cast<uint8_t>(frame[header + IV_KEY_ID_BYTE] >> IV_KEY_ID_SHIFT);
+        }
+        records.push_back(BuildRxRecord(format_, report, frame));
+    }
+    seen.handedUp = records.size();
+
+    std::vector<std::vector<uint8_t>> transfers = PackRxRecords(records, options_.packing, device_.MaxPacketSize());
+    seen.transfers = transfers.size();
+    for (std::vector<uint8_t>& transfer : transfers) device_.QueueBulkIn(std::move(transfer), true);
+
+    qx::platform::MutexLock lock(mutex_);
+    counts_.heard += seen.heard;
+    counts_.handedUp += seen.handedUp;
+    counts_.filtered += seen.filtered;
+    counts_.repeats += seen.repeats;
+    counts_.receiverOff += seen.receiverOff;
+    counts_.unsupported += seen.unsupported;
+    counts_.transfers += seen.transfers;
+}
+
+}  // namespace qx::sim

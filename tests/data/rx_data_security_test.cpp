@@ -1,0 +1,235 @@
+// The security rules of the data-frame steps: the privacy filter against unencrypted frames
+// (forged ones included), EAPOL held between the association response and link up, the
+// software-decryption hand-offs, the Michael check of reassembled TKIP MSDUs, and the WAPI
+// frame that must not stall the receive path.
+#include <gtest/gtest.h>
+
+#include "driver/ap/mac_table.h"
+#include "tests/support/rx_data_support.h"
+
+namespace {
+
+using namespace rx_data_test;
+
+RxData Plain(Bytes body, USHORT seq = 100, UCHAR frag = 0, bool more = false, ULONG info = RI_U2M | RI_MY_BSS) {
+    RxData d;
+    d.Seq = seq;
+    d.Frag = frag;
+    d.Fc1 = static_cast<UCHAR>(FC1_FROM_DS | (more ? FC1_MORE_FRAG : 0));
+    d.RxInfo = info;
+    d.Body = std::move(body);
+    return d;
+}
+
+struct FilterCase {
+    const char* Name;
+    ULONG Encryption;
+    ULONG Filter;
+    std::vector<RxData> Frames;
+    ULONG Indicated;
+    ULONG Refused;
+};
+
+TEST(RxDataPrivacy, UnencryptedFramesAgainstTheFilter) {
+    const Bytes eapolFirst = Cat({Rfc1042(0x88, 0x8E), Pattern(60, 1)});
+    const std::vector<FilterCase> cases = {
+        {"ArpRefused8021xOnly", ENCRYPTION_TKIP_ENABLED, PRIVACY_FILTER_8021X_ONLY, {Plain(ArpBody())}, 0, 1},
+        {"EapolPasses8021xOnly", ENCRYPTION_TKIP_ENABLED, PRIVACY_FILTER_8021X_ONLY, {Plain(EapolKeyBody(1))}, 1, 0},
+        {"ArpPassesWithoutFilter", ENCRYPTION_TKIP_ENABLED, PRIVACY_FILTER_ACCEPT_ALL, {Plain(ArpBody())}, 1, 0},
+        {"OpenNetworkTakesAll", ENCRYPTION_DISABLED, PRIVACY_FILTER_8021X_ONLY, {Plain(ArpBody())}, 1, 0},
+        // The reassembly number is 0 while none runs: a forged frame numbered 0 gains nothing.
+        {"SequenceZeroWithoutReassembly", ENCRYPTION_AES_ENABLED, PRIVACY_FILTER_8021X_ONLY, {Plain(ArpBody(), 0)}, 0, 1},
+        // A plaintext frame numbered like the EAPOL reassembly in progress is still refused.
+        {"SequenceOfTheReassembly", ENCRYPTION_AES_ENABLED, PRIVACY_FILTER_8021X_ONLY,
+         {Plain(eapolFirst, 300, 0, true), Plain(ArpBody(), 300)}, 0, 1},
+        {"LaterFragmentOfReassemblyPasses", ENCRYPTION_AES_ENABLED, PRIVACY_FILTER_8021X_ONLY,
+         {Plain(eapolFirst, 300, 0, true), Plain(Pattern(20, 2), 300, 1)}, 1, 0},
+        {"GroupArpRefusedUnderTkip", ENCRYPTION_TKIP_ENABLED, PRIVACY_FILTER_ACCEPT_ALL,
+         {Plain(ArpBody(), 100, 0, false, RI_MCAST | RI_MY_BSS)}, 0, 1},
+        {"WapiTakesOnlyWai", ENCRYPTION_SMS4_ENABLED, PRIVACY_FILTER_8021X_ONLY, {Plain(ArpBody())}, 0, 1},
+        {"WapiWaiPasses", ENCRYPTION_SMS4_ENABLED, PRIVACY_FILTER_8021X_ONLY,
+         {Plain(Cat({Rfc1042(0x88, 0xB4), Pattern(20, 3)}))}, 1, 0},
+    };
+    for (const FilterCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        RxDataRig rig;
+        rig.pAd()->Security.Cfg.EncryptionStatus = c.Encryption;
+        rig.pAd()->Security.PrivacyFilter = c.Filter;
+        for (const RxData& d : c.Frames) rig.Receive(d);
+        EXPECT_EQ(rig.Indications().size(), c.Indicated);
+        EXPECT_EQ(rig.pAd()->Data.RxData.RxRefusedCount, c.Refused);
+    }
+}
+
+TEST(RxDataPrivacy, LaterFragmentFromAnotherTransmitterIsRefused) {
+    RxDataRig rig;
+    rig.pAd()->Security.Cfg.EncryptionStatus = ENCRYPTION_AES_ENABLED;
+    rig.pAd()->Security.PrivacyFilter = PRIVACY_FILTER_8021X_ONLY;
+    rig.pAd()->Ext.DirectLinkEnable = 1;   // accept every transmitter: the filter must decide
+    rig.pAd()->Ext.DirectLinkMode = DIRECT_LINK_MODE_TDLS;
+    rig.Receive(Plain(Cat({Rfc1042(0x88, 0x8E), Pattern(60, 1)}), 300, 0, true));
+    RxData forged = Plain(Pattern(20, 2), 300, 1);
+    forged.A2 = kStranger;
+    rig.Receive(forged);
+    EXPECT_TRUE(rig.Indications().empty());
+    EXPECT_EQ(rig.pAd()->Data.RxData.RxRefusedCount, 1u);
+}
+
+// Between the association response and link up.
+class EarlyEapol : public ::testing::Test {
+protected:
+    EarlyEapol() {
+        QXMPAdapter* a = rig.pAd();
+        a->Mlme.OpStatusFlags = OP_STATUS_MEDIA_CONNECTED;
+        a->Sta.AssocRespAccepted = 1;
+        std::memcpy(a->Sta.MlmeAux.Bssid, kBssid.data(), 6);
+        std::memset(a->Sta.Bssid, 0, 6);
+        a->Security.Cfg.AuthMode = AUTH_MODE_WPA2_PSK;
+        a->Security.Cfg.EncryptionStatus = ENCRYPTION_AES_ENABLED;
+        a->Security.Cfg.PortSecured = PORT_NOT_SECURED;
+        a->Security.PrivacyFilter = PRIVACY_FILTER_8021X_ONLY;
+    }
+    static RxData From(const Bytes& ta, Bytes body) {
+        RxData d = Plain(std::move(body));
+        d.A2 = ta;
+        d.A3 = ta;
+        d.RxInfo = RI_U2M;   // the MAC has no BSSID yet
+        return d;
+    }
+    RxDataRig rig;
+};
+
+TEST_F(EarlyEapol, EapolFromTheAccessPointIsHeldAndReplaced) {
+    rig.Receive(From(kBssid, EapolKeyBody(1)));
+    rig.Receive(From(kBssid, EapolKeyBody(2)));
+    EXPECT_TRUE(rig.Indications().empty());
+    const RxHeldEapolFrame& held = rig.pAd()->Data.RxData.HeldEapol;
+    const Bytes body = EapolKeyBody(2);
+    const Bytes payload(body.begin() + 8, body.end());
+    ASSERT_EQ(held.Length, payload.size());
+    ASSERT_NE(held.Buffer, nullptr);
+    const Bytes eth = Eth(kOwn, kBssid, 0x88, 0x8E);
+    EXPECT_TRUE(std::equal(eth.begin(), eth.end(), held.Buffer));
+    EXPECT_TRUE(std::equal(payload.begin(), payload.end(), held.Buffer + 14));
+}
+
+TEST_F(EarlyEapol, FramesFromAnyoneElseAreNeitherHeldNorIndicated) {
+    rig.Receive(From(kBssid, EapolKeyBody(1)));
+    const ULONG heldLength = rig.pAd()->Data.RxData.HeldEapol.Length;
+    rig.Receive(From(kStranger, EapolKeyBody(9)));
+    rig.Receive(From(kStranger, ArpBody()));
+    EXPECT_TRUE(rig.Indications().empty());
+    EXPECT_EQ(rig.pAd()->Data.RxData.HeldEapol.Length, heldLength);
+    EXPECT_EQ(rig.pAd()->Data.RxData.HeldEapol.Buffer[14 + 5], EapolKeyBody(1)[8 + 5]);
+}
+
+TEST(RxDataDecrypt, TkipFailureBeforeThePortOpensSavesTheFrame) {
+    RxDataRig rig;
+    QXMPAdapter* a = rig.pAd();
+    a->Security.Cfg.AuthMode = AUTH_MODE_WPA2;
+    a->Security.Cfg.EncryptionStatus = ENCRYPTION_TKIP_ENABLED;
+    a->Security.Cfg.PortSecured = PORT_NOT_SECURED;
+    RxData d;
+    d.Fc1 = FC1_FROM_DS | FC1_PROTECTED;
+    d.Body = Pattern(80, 5);   // IV, ciphertext, MIC and ICV as they came
+    rig.Receive(d);
+    EXPECT_TRUE(rig.Indications().empty());
+    ASSERT_EQ(a->Data.HeldRxFrameValid, 1);
+    ASSERT_EQ(a->Data.HeldRxFrameLength, 24u + 80u);
+    EXPECT_EQ(a->Data.HeldRxHeaderLength, 24u);
+    EXPECT_EQ(a->Data.HeldRxFrameBuffer[1], FC1_FROM_DS | FC1_PROTECTED);
+    EXPECT_TRUE(std::equal(d.Body.begin(), d.Body.end(), a->Data.HeldRxFrameBuffer + 24));
+}
+
+struct DecryptCase {
+    const char* Name;
+    ULONG Encryption;
+    UCHAR PortSecured;
+    ULONG BodyBytes;
+    ULONG ShortCount;
+};
+
+TEST(RxDataDecrypt, SoftwareDecryptionFailuresDrop) {
+    const std::vector<DecryptCase> cases = {
+        {"CcmpBeforeThePortOpens", ENCRYPTION_AES_ENABLED, PORT_NOT_SECURED, 80, 0},
+        {"CcmpTooShortForItsHeaderAndMic", ENCRYPTION_AES_ENABLED, PORT_NOT_SECURED, 10, 1},
+        {"TkipTooShortForItsFields", ENCRYPTION_TKIP_ENABLED, PORT_NOT_SECURED, 12, 1},
+    };
+    for (const DecryptCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        RxDataRig rig;
+        rig.pAd()->Security.Cfg.EncryptionStatus = c.Encryption;
+        rig.pAd()->Security.Cfg.PortSecured = c.PortSecured;
+        RxData d;
+        d.Fc1 = FC1_FROM_DS | FC1_PROTECTED;
+        d.Body = Pattern(c.BodyBytes, 5);
+        rig.Receive(d);
+        EXPECT_TRUE(rig.Indications().empty());
+        EXPECT_EQ(rig.pAd()->Data.RxData.RxShortCount, c.ShortCount);
+    }
+}
+
+struct MicCase {
+    const char* Name;
+    bool Qos;
+    bool FromAp;
+    ULONG Reports;
+};
+
+TEST(RxDataDecrypt, ReassembledTkipMsduIsAlwaysMichaelChecked) {
+    // No Michael routine is built yet: every check fails, so every reassembled TKIP MSDU
+    // must be dropped, and reported when the access point sent it.
+    const std::vector<MicCase> cases = {
+        {"NonQosFromAp", false, true, 1},
+        {"QosFromAp", true, true, 1},
+        {"FromDirectLinkPeer", false, false, 0},
+    };
+    for (const MicCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        RxDataRig rig;
+        QXMPAdapter* a = rig.pAd();
+        a->Security.Cfg.EncryptionStatus = ENCRYPTION_TKIP_ENABLED;
+        a->Ap.MacTab.Content[1].WepStatus = ENCRYPTION_TKIP_ENABLED;
+        a->Ap.MacTab.Content[2].WepStatus = ENCRYPTION_TKIP_ENABLED;
+        a->Ap.MacTab.Content[2].ValidAsClient = 1;
+        if (!c.FromAp) {
+            a->Ext.DirectLinkEnable = 1;
+            a->Ext.DirectLinkMode = DIRECT_LINK_MODE_TDLS;
+        }
+        for (UCHAR frag = 0; frag < 2; ++frag) {
+            RxData d;
+            d.Fc0 = c.Qos ? FC0_QOS_DATA : FC0_DATA;
+            if (c.Qos) d.Qos = {0x03, 0x00};
+            d.Fc1 = static_cast<UCHAR>(FC1_PROTECTED | (c.FromAp ? FC1_FROM_DS : 0) | (frag == 0 ? FC1_MORE_FRAG : 0));
+            d.A2 = c.FromAp ? kBssid : kStranger;
+            d.A3 = c.FromAp ? kHost : kBssid;
+            d.Wcid = c.FromAp ? 1 : 2;
+            d.Seq = 500;
+            d.Frag = frag;
+            d.RxInfo = RI_U2M | RI_MY_BSS | RI_DECRYPTED;
+            d.Body = frag == 0 ? Cat({Rfc1042(0x08, 0x00), Pattern(100, 1)}) : Pattern(40, 2);   // MIC in the last 8
+            rig.Receive(d);
+        }
+        EXPECT_TRUE(rig.Indications().empty());
+        EXPECT_EQ(a->Data.MicFailureCount, c.Reports);
+        EXPECT_EQ(a->Data.RxData.RxFragDropCount, 1u);
+    }
+}
+
+TEST(RxDataWapi, FrameAskingForADelayDoesNotStallTheReceivePath) {
+    RxDataRig rig;
+    QXMPAdapter* a = rig.pAd();
+    a->Security.Cfg.WapiEnable = WAPI_ENABLE_ON;
+    a->Security.Cfg.AuthMode = AUTH_MODE_WAI_CERT;
+    a->Security.Cfg.EncryptionStatus = ENCRYPTION_SMS4_ENABLED;
+    RxData d;
+    d.Body = Cat({Rfc1042(0x08, 0x00), {0x45, 0x00, 0x00, 0x08}, Pattern(30, 1)});
+    ULONG before = 0, after = 0;
+    NdisGetSystemUpTime(&before);
+    rig.Receive(d);
+    NdisGetSystemUpTime(&after);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(rig.Indications().size(), 1u);
+}
+
+}  // namespace

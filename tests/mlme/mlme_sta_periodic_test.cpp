@@ -1,0 +1,331 @@
+// The station's once-a-second work: transmit drain, keep-alive, link loss, MAC hang, the
+// revision 0x0101 toggle, idle radio-off and the peers' mix written outside the MAC-table lock.
+#include <gtest/gtest.h>
+
+#include "driver/mlme/sta_periodic.h"
+#include "tests/support/assert_recorder.h"
+#include "tests/support/mlme_station_support.h"
+
+using namespace mlme_station;
+
+namespace {
+
+constexpr uint16_t FIFO = 0x0438;
+constexpr uint16_t QUEUE_CFG = 0x134C;
+constexpr uint16_t RTS_CFG = 0x1344;
+constexpr uint16_t SYS_CTRL = 0x1004;
+constexpr uint16_t HANG_STATUS = 0x10F4;
+constexpr uint16_t MAX_LEN = 0x1018;
+constexpr uint16_t TXOP = 0x1340;
+constexpr ULONG INFRA = 0x1;
+constexpr ULONG ADHOC = 0x2;
+constexpr ULONG CONNECTED = 0x80;
+
+// A station that stays awake and has nothing else due.
+void Quiet(QXMPAdapter* pAd) {
+    pAd->Lifecycle.State.PsModeAc = 0;
+    pAd->Lifecycle.State.PsModeBattery = 0;
+    pAd->Mlme.StaPeriodic.ChannelQuality = 100;
+}
+
+}  // namespace
+
+TEST(MlmeStaPeriodic, KeepAliveNullFramesBySecondSlot) {
+    struct Case {
+        bool uapsd;
+        ULONG second;
+        UCHAR p2pCommand;
+        int frames;
+        int qos;
+    };
+    const Case cases[] = {
+        {true, 8, 0, 1, 1},  {true, 28, 0, 1, 1}, {true, 48, 0, 1, 1}, {true, 18, 0, 0, 0},
+        {true, 9, 0, 0, 0},  {true, 8, 31, 1, 1}, {true, 8, 32, 0, 0},  // Wi-Fi Direct command 32 and up
+        {false, 8, 0, 1, 0}, {false, 18, 0, 1, 0}, {false, 28, 40, 1, 0}, {false, 9, 0, 0, 0}, {false, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "U-APSD " << c.uapsd << " second " << c.second << " command "
+                                        << int(c.p2pCommand));
+        StationRig rig;
+        QXMPAdapter* pAd = rig.Ad();
+        Quiet(pAd);
+        pAd->Mlme.OpStatusFlags = INFRA;   // link up; media state aside, the quality stays as set
+        pAd->Ext.ApsdCapable = c.uapsd;
+        pAd->Ext.ApUapsdCapable = c.uapsd;
+        pAd->P2p.P2pCommand = c.p2pCommand;
+        pAd->Cmd.Periodic.PeriodicSecondCount = c.second;
+        pAd->Data.RxStats.LastBssRxTime = rig.UpTime();
+        CallTrace calls;
+        STAMlmePeriodicExec(pAd);
+        EXPECT_EQ(c.frames, calls.Count("QXMPSendNullFrame"));
+        EXPECT_EQ(c.qos, calls.Count("QXMPSendNullFrame", "QoS 1"));
+    }
+}
+
+TEST(MlmeStaPeriodic, SilenceDropsTheLinkAndStartsAScan) {
+    struct Case {
+        const char* name;
+        ULONG silentMs;
+        ULONG sentWithoutRetry;
+        ULONG connectedSeconds;
+        bool dropped;
+    };
+    const Case cases[] = {
+        {"8001 ms of silence", 8001, 0, 1, true},
+        {"8000 ms is not yet", 8000, 0, 1, false},
+        {"frames still leave", 9000, 2, 1, false},
+        {"one frame leaving is not enough", 9000, 1, 1, true},
+        {"just connected", 9000, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StationRig rig;
+        QXMPAdapter* pAd = rig.Ad();
+        Quiet(pAd);
+        NdisMSleep(20000000);  // so that the up-time can reach back
+        pAd->Mlme.OpStatusFlags = INFRA | CONNECTED;
+        pAd->Mlme.StaPeriodic.ConnectedSeconds = c.connectedSeconds;  // counted up by this run
+        pAd->Cmd.Periodic.RateTxLastSecondCount[0] = c.sentWithoutRetry;
+        const ULONG now = rig.UpTime();
+        pAd->Data.RxStats.LastBssRxTime = now - c.silentMs;
+        CallTrace calls;
+        STAMlmePeriodicExec(pAd);
+        EXPECT_EQ(c.dropped ? 1 : 0, calls.Count("LinkDown"));
+        EXPECT_EQ(c.dropped ? 1 : 0, calls.Count("MlmeAutoScan"));
+        EXPECT_EQ(c.dropped ? 0u : INFRA, pAd->Mlme.OpStatusFlags & INFRA);
+        EXPECT_EQ(c.dropped ? 1 : 0, pAd->Mlme.StaPeriodic.LinkLost);
+        if (c.dropped) EXPECT_EQ(now, pAd->Mlme.StaPeriodic.LastScanTime);
+    }
+}
+
+TEST(MlmeStaPeriodic, ChannelQualityDecidesBetweenLinkLossAndReconnect) {
+    struct Case {
+        const char* name;
+        ULONG quality;
+        UCHAR noaPeer;
+        ULONG silentMs;
+        bool dropped;
+        bool reconnect;
+    };
+    const Case cases[] = {
+        {"quality 0", 0, 0, 0, true, false},
+        {"quality 0 with an absence peer, 5999 ms silent", 0, 1, 5999, false, false},
+        {"quality 0 with an absence peer, 6000 ms silent", 0, 1, 6000, true, false},
+        {"quality 1", 1, 0, 0, false, true},
+        {"quality 4", 4, 0, 0, false, true},
+        {"quality 5", 5, 0, 0, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StationRig rig;
+        QXMPAdapter* pAd = rig.Ad();
+        Quiet(pAd);
+        NdisMSleep(10000000);
+        // Link up but the media state not yet connected: the quality is left as the station set it.
+        pAd->Mlme.OpStatusFlags = INFRA;
+        pAd->Mlme.StaPeriodic.ChannelQuality = c.quality;
+        pAd->Mlme.StaPeriodic.NoaPeerPresent = c.noaPeer;
+        pAd->Data.RxStats.LastBssRxTime = rig.UpTime() - c.silentMs;
+        CallTrace calls;
+        STAMlmePeriodicExec(pAd);
+        EXPECT_EQ(c.dropped ? 1 : 0, calls.Count("MlmeAutoScan"));
+        EXPECT_EQ(c.dropped ? 1 : 0, calls.Count("LinkDown"));
+        EXPECT_EQ(c.reconnect ? 1 : 0, calls.Count("MlmeAutoReconnectLastSSID"));
+        EXPECT_EQ(c.reconnect ? 1u : 0u, pAd->Mlme.StaPeriodic.BadQualityReconnects);
+    }
+}
+
+TEST(MlmeStaPeriodic, MacHangResetsAndRestartsTheMac) {
+    struct Case {
+        uint32_t status;
+        UCHAR monitor;
+        ULONG monitorConfig;
+        std::vector<uint32_t> writes;
+    };
+    const Case cases[] = {
+        {0x20000080, 0, 0, {0x1, 0xC}},
+        {0x20000020, 0, 0, {0x1, 0xC}},
+        {0x200000A0, 1, 0x400, {0x1, 0x24C}},
+        {0x20000080, 1, 0, {0x1, 0x124C}},
+        {0x20000000, 0, 0, {}},   // bit 29 alone
+        {0x000000A0, 0, 0, {}},   // causes without bit 29
+        {0x00000000, 0, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.status << " monitor " << int(c.monitor));
+        StationRig rig;
+        QXMPAdapter* pAd = rig.Ad();
+        Quiet(pAd);
+        pAd->Chip.Asic.TrafficMonitorEnabled = c.monitor;
+        pAd->Radio.Cfg.TrafficMonitorConfig = c.monitorConfig;
+        rig.SetMac(HANG_STATUS, c.status);
+        STAMlmePeriodicExec(pAd);
+        EXPECT_EQ(c.writes, rig.Written(SYS_CTRL));
+    }
+}
+
+TEST(MlmeStaPeriodic, MacHangCheckSkippedWhileTheRadioIsIdleOrTheDeviceGone) {
+    for (ULONG flag : {ADAPTER_FLAG_IDLE_RADIO_OFF, ADAPTER_FLAG_NIC_NOT_EXIST}) {
+        StationRig rig;
+        QXMPAdapter* pAd = rig.Ad();
+        Quiet(pAd);
+        rig.SetMac(HANG_STATUS, 0x20000080);
+        QXMPSetFlag(pAd, flag);
+        STAMlmePeriodicExec(pAd);
+        EXPECT_TRUE(rig.Written(SYS_CTRL).empty()) << flag;
+    }
+}
+
+TEST(MlmeStaPeriodic, TransmitDrainShortensRetriesAndRestoresThem) {
+    StationRig rig;
+    QXMPAdapter* pAd = rig.Ad();
+    Quiet(pAd);
+    rig.SetMac(QUEUE_CFG, 0xABCD1234);
+    rig.SetMac(RTS_CFG, 0x12345678);
+    QXUSBWriteMACRegister(pAd, SYS_CTRL, SYS_CTRL_TX_RX);  // the MAC runs
+    rig.Asic().Drain().KeepBusy(qx::sim::SimMacDrain::Space::MAC, FIFO);  // and never drains
+    rig.Timed().Clear();
+    const Ticks t0 = ClockNow();
+    STAMlmePeriodicExec(pAd);
+    const Ticks spent = ClockNow() - t0;
+    EXPECT_EQ((std::vector<uint32_t>{0xABCD0407, 0xABCD1234}), rig.Written(QUEUE_CFG));
+    EXPECT_EQ((std::vector<uint32_t>{0x12345600, 0x12345678}), rig.Written(RTS_CFG));
+    EXPECT_GE(spent, 330 * kTicksPerMs) << "330 polls 1 ms apart";
+    EXPECT_LT(spent, 400 * kTicksPerMs) << "and no more";
+}
+
+TEST(MlmeStaPeriodic, TransmitDrainStopsOnceTheQueueIsEmpty) {
+    StationRig rig;
+    QXMPAdapter* pAd = rig.Ad();
+    Quiet(pAd);
+    rig.SetMac(QUEUE_CFG, 0xABCD1234);
+    rig.SetMac(RTS_CFG, 0x12345678);
+    QXUSBWriteMACRegister(pAd, SYS_CTRL, SYS_CTRL_TX_RX);  // frames queued, drained within 50 us
+    rig.Timed().Clear();
+    const Ticks t0 = ClockNow();
+    STAMlmePeriodicExec(pAd);
+    EXPECT_LT(ClockNow() - t0, 10 * kTicksPerMs) << "the poll ends once the FIFO is empty";
+    EXPECT_EQ((std::vector<uint32_t>{0xABCD0407, 0xABCD1234}), rig.Written(QUEUE_CFG));
+}
+
+TEST(MlmeStaPeriodic, NoDrainWhileTheMacIsIdle) {
+    StationRig rig;
+    QXMPAdapter* pAd = rig.Ad();
+    Quiet(pAd);
+    STAMlmePeriodicExec(pAd);
+    EXPECT_TRUE(rig.Written(QUEUE_CFG).empty()) << "nothing queued: no drain";
+}
+
+TEST(MlmeStaPeriodic, Revision0101AlternatesRegister1340) {
+    StationRig rig;
+    QXMPAdapter* pAd = rig.Ad();
+    Quiet(pAd);
+    pAd->Chip.AsicVersionId = (pAd->Chip.AsicVersionId & 0xFFFF0000) | 0x0101;
+    for (int i = 0; i < 3; ++i) STAMlmePeriodicExec(pAd);
+    EXPECT_EQ((std::vector<uint32_t>{0x24BF, 0x243F, 0x24BF}), rig.Written(TXOP));
+}
+
+TEST(MlmeStaPeriodic, RoamingSkipsTheWholeRun) {
+    StationRig rig;
+    QXMPAdapter* pAd = rig.Ad();
+    Quiet(pAd);
+    rig.SetMac(HANG_STATUS, 0x20000080);
+    pAd->Usb.Regs.RoamingInProgress = 1;
+    STAMlmePeriodicExec(pAd);
+    EXPECT_TRUE(rig.Written(SYS_CTRL).empty());
+}
+
+TEST(MlmeStaPeriodic, IdleRadioOffConditions) {
+    struct Case {
+        const char* name;
+        ULONG config;
+        ULONG sinceScanMs;
+        ULONG delay;
+        ULONG link;
+        bool off;
+    };
+    const Case cases[] = {
+        {"idle and allowed", 0x1, 7001, 0, 0, true},
+        {"not allowed", 0x0, 7001, 0, 0, false},
+        {"scanned 7000 ms ago", 0x1, 7000, 0, 0, false},
+        {"delay still counting (2 -> 1)", 0x1, 7001, 2, 0, false},
+        {"delay reaches 0 in this run", 0x1, 7001, 1, 0, true},
+        {"linked", 0x1, 7001, 0, INFRA, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StationRig rig;
+        QXMPAdapter* pAd = rig.Ad();
+        Quiet(pAd);
+        NdisMSleep(10000000);
+        StaPeriodicState& s = pAd->Mlme.StaPeriodic;
+        pAd->Mlme.Cfg.IdleRadioOffConfig = c.config;
+        s.RadioOffDelaySeconds = c.delay;
+        s.LastScanTime = rig.UpTime() - c.sinceScanMs;
+        pAd->Mlme.OpStatusFlags = c.link;
+        pAd->Data.RxStats.LastBssRxTime = rig.UpTime();
+        STAMlmePeriodicExec(pAd);
+        EXPECT_EQ(c.off, QXMPTestFlag(pAd, ADAPTER_FLAG_IDLE_RADIO_OFF) != 0);
+    }
+}
+
+TEST(MlmeStaPeriodic, LastSecondCountsFeedPowerSaveEntry) {
+    StationRig rig;
+    QXMPAdapter* pAd = rig.Ad();
+    Quiet(pAd);
+    pAd->Cmd.Periodic.RateTxLastSecondCount[0] = 10;
+    pAd->Cmd.Periodic.RateTxLastSecondCount[1] = 20;
+    pAd->Cmd.Periodic.RateTxLastSecondCount[2] = 5;
+    pAd->Data.RxDataFrameCount = 40;
+    pAd->Cmd.Periodic.PeriodicSecondCount = 29;
+    STAMlmePeriodicExec(pAd);
+    EXPECT_EQ(35u, pAd->Mlme.StaPeriodic.LastSecTxCount);
+    EXPECT_EQ(40u, pAd->Mlme.StaPeriodic.LastSecRxCount);
+    pAd->Data.RxDataFrameCount = 47;
+    pAd->Cmd.Periodic.PeriodicSecondCount = 30;
+    STAMlmePeriodicExec(pAd);
+    EXPECT_EQ(7u, pAd->Mlme.StaPeriodic.LastSecRxCount) << "the frames of this second only";
+    EXPECT_EQ(47u, pAd->Mlme.StaPeriodic.LastRxCount30s) << "the 30-second sum closes";
+    EXPECT_EQ(0u, pAd->Mlme.StaPeriodic.RxCount30s);
+}
+
+// The register the peers' mix calls for is written after the MAC-table lock is released.
+TEST(MlmeStaPeriodic, AdhocHtPeerWritesMaxLengthOutsideTheMacTableLock) {
+    struct Case {
+        const char* model;
+        UCHAR factor;
+        ULONG mode;
+        std::vector<uint32_t> writes;
+    };
+    const Case cases[] = {
+        {"D4BC", 0, 2, {0xE0FFF}},      // HT mixed, no A-MPDU length room
+        {"E1A4", 0, 2, {0xE0FFF}},
+        {"E1B3", 0, 2, {0x3E0FFF}},
+        {"D4BC", 1, 2, {}},             // room enough
+        {"D4BC", 0, 1, {}},             // OFDM peer: not HT
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.model << " factor " << int(c.factor) << " mode " << c.mode);
+        StationRig rig(c.model);
+        QXMPAdapter* pAd = rig.Ad();
+        Quiet(pAd);
+        pAd->Mlme.OpStatusFlags = ADHOC | CONNECTED;
+        pAd->Data.RxStats.LastBssRxTime = rig.UpTime();
+        MacTableEntry& peer = pAd->Ap.MacTab.Content[2];
+        peer.ValidAsClient = 1;
+        peer.MaxRAmpduFactor = c.factor;
+        WRITE_PHY_CFG_MODE(pAd, &peer.HTPhyMode, c.mode);
+        pAd->Ap.MacTab.Size = 1;
+        AssertRecorder asserts;
+        STAMlmePeriodicExec(pAd);
+        EXPECT_TRUE(AssertRecorder::Messages().empty());
+        const auto writes = rig.Timed().Of(MAX_LEN);
+        std::vector<uint32_t> values;
+        for (const TimedWrite& w : writes) {
+            values.push_back(w.value);
+            EXPECT_FALSE(w.macTableLockHeld) << "written while the MAC-table lock was held";
+        }
+        EXPECT_EQ(c.writes, values);
+        EXPECT_EQ(c.mode >= 2 ? 1 : 0, pAd->Sta.StaHtLink);
+    }
+}
