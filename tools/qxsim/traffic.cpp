@@ -23,8 +23,8 @@ struct TrafficVerbOptions {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: qxsim traffic --chip NAME|all [--frames N] [--size B] [--peers K] [--loss P] [--json]\n"
-                 "                     [--air-pcap FILE]\n");
+                 "usage: qxsim traffic --chip NAME|all [--frames N] [--size B] [--peers K] [--json]\n"
+                 "                     [--loss P] [--air-pcap FILE]\n");
     return 2;
 }
 
@@ -80,14 +80,6 @@ std::optional<TrafficVerbOptions> ParseOptions(int argc, char** argv) {
                 return std::nullopt;
             }
             options.traffic.peers = static_cast<uint32_t>(*n);
-        } else if (arg == "--loss") {
-            char* end = nullptr;
-            const double loss = std::strtod(v.c_str(), &end);
-            if (v.empty() || *end != '\0' || !(loss >= 0 && loss < 1)) {
-                std::fprintf(stderr, "qxsim: --loss takes a share from 0 to below 1\n");
-                return std::nullopt;
-            }
-            options.traffic.loss = loss;
         } else {
             std::fprintf(stderr, "qxsim: unknown option '%s'\n", arg.c_str());
             return std::nullopt;
@@ -130,6 +122,7 @@ void PrintText(const qxsim::TrafficReport& r) {
 int RunTrafficVerb(int argc, char** argv, const qxsim::RunOptions& runOptions) {
     std::optional<TrafficVerbOptions> options = ParseOptions(argc, argv);
     if (!options) return Usage();
+    options->traffic.loss = runOptions.loss;
     if (!runOptions.injectPcap.empty()) {
         std::fprintf(stderr, "qxsim: traffic plays no capture: --inject-pcap does not apply\n");
         return 2;
@@ -164,6 +157,7 @@ int RunTrafficVerb(int argc, char** argv, const qxsim::RunOptions& runOptions) {
     }
     air->Flush();
     fs::remove_all(root);
+    if (runOptions.loss > 0) air->PrintCounts(options->json);
     qxsim::PrintRunSummary(options->json);
     return anyFailed ? 1 : 0;
 }

@@ -9,7 +9,9 @@
 
 #include "driver/ap/mac_table.h"
 #include "driver/include/adapter.h"
+#include "driver/include/shared_field.h"
 #include "driver/lifecycle/adapter_report.h"
+#include "driver/pending/radio.h"
 #include "platform/kernel/mutex.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/sync.h"
@@ -19,6 +21,7 @@
 #include "platform/ndis/ndis_host.h"
 #include "sim/device/eeprom_images.h"
 #include "sim/host/machine.h"
+#include "sim/peers/echo_peer.h"
 
 namespace qxsim {
 namespace {
@@ -32,13 +35,16 @@ constexpr uint16_t ETHERTYPE_LOCAL_EXPERIMENTAL = 0x88B5;
 constexpr size_t SEQUENCE_BYTES = 4;                 // the frame's number, big-endian
 constexpr size_t PEER_BYTE = SEQUENCE_BYTES;         // then the peer it went to
 constexpr size_t PATTERN_FROM = PEER_BYTE + 1;
-constexpr UINT WINDOW = 64;                          // frames in the send handler at once
+constexpr UINT WINDOW = 64;                          // frames on their way at once
 constexpr int64_t WAIT_STEP_MS = 10;                 // longest wait for a completion or frame
 constexpr int64_t SETTLE_MS = 200;                   // after start-up, before the link
+constexpr int64_t STALL_MS = 100;                    // a full window without progress: written off
 constexpr int64_t QUIET_MS = 1000;                   // no progress this long ends the run
 constexpr size_t INDICATIONS_KEPT = 1024;            // the NDIS stand-in's record is cleared this often
 
-// The access point of the link and the hosts that echo behind it (neutral local addresses).
+// The access point of the link, an echo peer, and the hosts behind it that the frames are
+// addressed to (neutral local addresses). The echo keeps Address 3, so a frame to host k comes
+// back from host k.
 constexpr Address BSSID = {0x02, 0x51, 0x4D, 0xA9, 0x00, 0x01};
 Address PeerAddress(uint32_t peer) { return {0x02, 0x51, 0x4D, 0xEC, 0x00, static_cast<uint8_t>(peer + 1)}; }
 
@@ -238,7 +244,8 @@ void WaitForProgress(PKEVENT progress, int64_t ms) {
 // Stand-in for the station's connection, which the driver does not make yet: the state an
 // open-system association with the access point leaves, set up through the paths the
 // association will use: the access point's MAC-table entry (WCID 1) from MacTableInsertEntry,
-// the link and media-connected bits and the BSSID, and the media-connect indication.
+// the link and media-connected bits, the BSSID and its registers (AsicSetBssid), and the
+// media-connect indication. Passive level.
 bool StandInLink(QXMPAdapter* pAd) {
     MacTableEntry* ap = MacTableInsertEntry(pAd, BSSID.data(), TRUE);
     if (ap == nullptr) return false;
@@ -249,11 +256,50 @@ bool StandInLink(QXMPAdapter* pAd) {
     pAd->Security.Cfg.GroupCipher = ENCRYPTION_DISABLED;
     pAd->Security.Cfg.PortSecured = PORT_SECURED;
     std::memcpy(pAd->Sta.Bssid, BSSID.data(), BSSID.size());
-    pAd->Mlme.OpStatusFlags = pAd->Mlme.OpStatusFlags | OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED;
+    OrShared(pAd->Mlme.OpStatusFlags, OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED);
+    AsicSetBssid(pAd, BSSID.data());
     pAd->Sta.Cfg.MediaState = MEDIA_STATE_CONNECTED;
     NdisMIndicateStatus(pAd->Lifecycle.MiniportAdapterHandle, NDIS_STATUS_MEDIA_CONNECT, nullptr, 0);
     NdisMIndicateStatusComplete(pAd->Lifecycle.MiniportAdapterHandle);
     return true;
+}
+
+
+// Sends the frames with at most WINDOW of them on their way (sent and not yet back) and waits
+// for them to come back. Frames still away after STALL_MS with the window full are written off
+// (lost, or late: they still count when they arrive), so that sending goes on; the exchange
+// ends when every frame is back, or QUIET_MS after the last progress. Returns the frames sent.
+uint64_t Exchange(const TrafficOptions& options, const Address& own, Sender& sender, Receiver& receiver,
+                  PKEVENT progress, qx::platform::ndis::MiniportAdapter& ndis) {
+    constexpr qx::platform::Ticks TICKS_PER_MS = qx::platform::kTicksPerSecond / 1000;
+    uint32_t next = 0;
+    uint64_t writtenOff = 0;
+    uint64_t lastReceived = 0;
+    size_t sinceClear = 0;
+    qx::platform::Ticks lastProgress = qx::platform::ClockNow();
+    for (;;) {
+        const uint64_t received = receiver.Received();
+        const uint64_t away = next - std::min<uint64_t>(next, received + writtenOff);
+        const uint32_t room = away >= WINDOW ? 0 : static_cast<uint32_t>(WINDOW - away);
+        const uint32_t handed = sender.SendSome(std::min(room, options.frames - next),
+                                                [&] { return TrafficFrame(own, options.peers, next++, options.size); });
+        sinceClear += handed;
+        if (sinceClear >= INDICATIONS_KEPT) {
+            ndis.ClearIndications();
+            sinceClear = 0;
+        }
+        const qx::platform::Ticks now = qx::platform::ClockNow();
+        if (handed != 0 || received != lastReceived) lastProgress = now;
+        lastReceived = received;
+        if (next == options.frames && received == options.frames && sender.AllBack()) break;
+        if (now - lastProgress > QUIET_MS * TICKS_PER_MS && next == options.frames) break;
+        if (room == 0 && now - lastProgress > STALL_MS * TICKS_PER_MS) {
+            writtenOff = next - received;
+            lastProgress = now;
+        }
+        WaitForProgress(progress, WAIT_STEP_MS);
+    }
+    return next;
 }
 
 }  // namespace
@@ -267,7 +313,7 @@ TrafficReport RunTraffic(const qx::sim::ChipModel& model, const TrafficOptions& 
     const auto poolBefore = qx::platform::OutstandingPool();
     const int threadsBefore = qx::platform::LiveSystemThreadCount();
     const qx::platform::Ticks start = qx::platform::ClockNow();
-    const uint64_t airBefore = air.TransmissionCount();
+    const uint64_t airBefore = air.Counts().frames;
     {
         qx::sim::Machine machine(std::string("qxsim-traffic-") + model.name);
         if (machine.LoadDriver() != STATUS_SUCCESS) {
@@ -287,6 +333,7 @@ TrafficReport RunTraffic(const qx::sim::ChipModel& model, const TrafficOptions& 
             air.Tune(radio, channel);
             Address own;
             std::copy(std::begin(state.CurrentAddress), std::end(state.CurrentAddress), own.begin());
+            qx::sim::EchoPeer echo(air.Air(), "echo-ap", channel, BSSID);
 
             KEVENT progress;
             KeInitializeEvent(&progress, SynchronizationEvent, FALSE);
@@ -298,35 +345,17 @@ TrafficReport RunTraffic(const qx::sim::ChipModel& model, const TrafficOptions& 
                                                 [&sender](const Indication& i) { sender.OnSendComplete(i); });
             Sleep(SETTLE_MS);
             if (sender.Ok() && StandInLink(pAd)) {
-                uint32_t next = 0;
-                qx::platform::Ticks lastProgress = qx::platform::ClockNow();
-                uint64_t lastReceived = 0;
-                size_t sinceClear = 0;
-                for (;;) {
-                    const uint32_t handed =
-                        sender.SendSome(options.frames - next, [&] { return TrafficFrame(own, options.peers, next++, options.size); });
-                    report.sent += handed;
-                    sinceClear += handed;
-                    if (sinceClear >= INDICATIONS_KEPT) {
-                        adapter.ndis->ClearIndications();
-                        sinceClear = 0;
-                    }
-                    const uint64_t received = receiver.Received();
-                    if (handed != 0 || received != lastReceived) lastProgress = qx::platform::ClockNow();
-                    lastReceived = received;
-                    if (next == options.frames && received == options.frames && sender.AllBack()) break;
-                    if (qx::platform::ClockNow() - lastProgress > QUIET_MS * (qx::platform::kTicksPerSecond / 1000)) break;
-                    WaitForProgress(&progress, WAIT_STEP_MS);
-                }
+                report.sent = Exchange(options, own, sender, receiver, &progress, *adapter.ndis);
             }
             adapter.ndis->SetIndicationCallback(IndicationKind::EthReceive, {});
             adapter.ndis->SetIndicationCallback(IndicationKind::SendComplete, {});
+            echo.Stop();
             receiver.Finish(report);
             if (!sender.AllBack()) report.failed = true;
             machine.Halt(adapter);
             adapter.ndis->ClearIndications();
         }
-        report.airFrames = air.TransmissionCount() - airBefore;
+        report.airFrames = air.Counts().frames - airBefore;
         air.Detach(radio);
     }
     qx::platform::WaitForSystemThreadCount(threadsBefore, 1000);

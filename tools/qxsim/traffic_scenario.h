@@ -1,7 +1,8 @@
-// The traffic scenario of `qxsim traffic`: one adapter brought up on the air and linked to
-// echo peers, N numbered Ethernet frames sent through the driver's send handler, and what the
-// driver indicates back counted: frames received, lost, duplicated and out of order, what the
-// run left behind. Runs in qxsim and, in-process, in the tests.
+// The traffic scenario of `qxsim traffic`: one adapter brought up on the air and linked to an
+// echoing access point, N numbered Ethernet frames sent through the driver's send handler to K
+// echo peers behind it (in turn), and what the driver indicates back counted: frames received,
+// lost, duplicated and out of order, what the run left behind. Runs in qxsim and, in-process,
+// in the tests.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +17,8 @@ struct TrafficOptions {
     uint32_t frames = 1000;
     uint32_t size = 1500;      // bytes of each Ethernet frame, its 14-byte header included
     uint32_t peers = 1;
-    double loss = 0;           // share of frames the air drops on each link to a peer
+    double loss = 0;           // the share of frames the air session loses (its --loss); without
+                               // it a lost frame fails the run
 };
 
 // The smallest and largest frame: the header, the frame's number and its peer; a full payload.
@@ -34,7 +36,7 @@ struct TrafficReport {
     uint64_t reordered = 0;    // frames indicated after a frame sent later
     uint64_t corrupted = 0;    // indications whose bytes are not the frame's
     uint64_t bytes = 0;        // bytes of the frames received (802.3 header included)
-    uint64_t airFrames = 0;    // transmissions on the air during the run
+    uint64_t airFrames = 0;    // frames sent on the air during the run, retries included, ACKs not
     double virtualSeconds = 0;
     double wallSeconds = 0;
     int64_t leakedBytes = 0;
