@@ -10,6 +10,7 @@
 #include "driver/data/rx_parse.h"
 #include "driver/include/adapter.h"
 #include "platform/kernel/files.h"
+#include "platform/kernel/wdm.h"
 #include "platform/ndis/ndis_host.h"
 #include "sim/device/firmware_images.h"
 #include "tests/support/adapter_rig.h"
@@ -154,6 +155,15 @@ void Parse(QXMPAdapter* pAd, ULONG index, size_t length) {
 #endif
 }
 
+// Lets the station's own threads that the input woke (the MLME thread for a management frame,
+// the command thread) run until they wait again; the clock moves by one tick. The caller
+// holds the run token throughout otherwise, and a thread kept waiting for it would stall.
+void LetStationThreadsRun() {
+    LARGE_INTEGER oneTick;
+    oneTick.QuadPart = -1;
+    KeDelayExecutionThread(KernelMode, FALSE, &oneTick);
+}
+
 }  // namespace
 
 RxPathResult RunRxPathInput(const uint8_t* data, size_t size) {
@@ -188,6 +198,7 @@ RxPathResult RunRxPathInput(const uint8_t* data, size_t size) {
         if (i.header.size() != 14 || i.data.size() != i.packetSize) result.IndicationsSound = false;
     }
     station.Ndis().ClearIndications();
+    LetStationThreadsRun();
     return result;
 }
 
