@@ -126,6 +126,9 @@ def seeds():
         short = (from_ap(chip, 190, b"") + record(chip, header(QOS_DATA | FROM_DS, OWN, BSSID, HOST, 191) + b"\x00", 191)
                  + from_ap(chip, 192, snap_body(20, 11)))
         yield name + "-open-short", index, OPEN, short, 1
+        # A QoS data frame that ends where its QoS field would start, last in its transfer.
+        yield name + "-open-qos-bare", index, OPEN, from_ap(chip, 195, snap_body(30, 12)) + \
+            record(chip, header(QOS_DATA | FROM_DS, OWN, BSSID, HOST, 196), 196), 1
         # Six frames over several 64-byte packets, in two transfers.
         many = b"".join(from_ap(chip, 200 + k, snap_body(150 + 13 * k, k)) for k in range(6))
         yield name + "-open-split", index | FULL_SPEED | SPLIT, OPEN, many, 6
