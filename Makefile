@@ -50,9 +50,10 @@ explore: deps configure
 # FUZZ_SECONDS on a working copy of its seed corpus (new inputs stay in the build tree). A
 # crash leaves its input in $(FUZZ_BUILD) and fails the target. FUZZ_TARGETS picks targets.
 FUZZ_SECONDS ?= 600
-FUZZ_TARGETS ?= mlme_frame rx_parse
+FUZZ_TARGETS ?= mlme_frame rx_parse rx_path
 FUZZ_MAX_LEN_mlme_frame := 2100
 FUZZ_MAX_LEN_rx_parse := 24577
+FUZZ_MAX_LEN_rx_path := 24576
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 fuzz: deps
 	@missing=""; for p in $(FUZZ_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
@@ -65,7 +66,7 @@ fuzz: deps
 	set -e; cd $(FUZZ_BUILD); $(foreach t,$(FUZZ_TARGETS),mkdir -p corpus/$(t); cp $(CURDIR)/fuzz/corpus/$(t)/* corpus/$(t)/; \
 	  ./$(t)_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=$(FUZZ_MAX_LEN_$(t)) -print_final_stats=1 corpus/$(t);)
 
-# The transmit-path benchmark in a release tree without sanitizers (not part of `make test`).
+# The transmit- and receive-path benchmarks in a release tree without sanitizers (not part of `make test`).
 # BENCH_ARGS go to the benchmark, e.g. BENCH_ARGS=--benchmark_repetitions=5.
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQX_SANITIZER=none

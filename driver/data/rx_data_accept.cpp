@@ -163,8 +163,10 @@ RxStepResult RxDataCount(QXMPAdapter* pAd, RxDataWork*) {
 
 RxStepResult RxDataQosControl(QXMPAdapter* pAd, RxDataWork* w) {
     if (!w->Qos) return RX_STEP_CONTINUE;
-    const UCHAR qos = w->F->Payload[0];
+    // The QoS field is read only once the frame is known to hold it.
+    const UCHAR* field = w->F->Payload;
     if (!RxDataStripFront(pAd, w, QOS_CONTROL_BYTES)) return RX_STEP_DROP;
+    const UCHAR qos = field[0];
     w->Tid = qos & QOS_TID_MASK;
     w->Amsdu = (qos & QOS_AMSDU_PRESENT) != 0;
     RxDataState& rx = pAd->Data.RxData;

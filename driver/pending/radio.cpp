@@ -1,9 +1,14 @@
 #include "driver/pending/radio.h"
 
+#include "driver/chip/asic_init.h"
 #include "driver/data/rx_descriptors.h"
 #include "driver/include/adapter.h"
+#include "driver/include/byte_order.h"
+#include "driver/include/mac_regs.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/cmd/cmd_queue.h"
+#include "driver/usb/register_access.h"
 
 NTSTATUS AsicAddSharedKeyEntry(QXMPAdapter*, UCHAR wcid, UCHAR bssIndex, UCHAR keyIndex, const CipherKey* key,
                                UCHAR pairwise, UCHAR withIvAndAttribute) {
@@ -133,4 +138,16 @@ void CarrierDetectTimerExpired(PVOID, PVOID functionContext, PVOID, PVOID) {
 void TxBfApplyMatrixToPacket(QXMPAdapter*) {}
 void AsicSendBA(QXMPAdapter*, UCHAR channel, UCHAR wcid) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "block ack to WCID %u on channel %u not built yet", wcid, channel);
+}
+
+void AsicSetBssid(QXMPAdapter* pAd, const UCHAR bssid[6]) {
+    const ULONG low = GetLe32(bssid);
+    const ULONG high = GetLe16(bssid + 4);
+    QXUSBWriteMACRegister(pAd, MAC_REG_BSSID_DW0, low);
+    QXUSBWriteMACRegister(pAd, MAC_REG_BSSID_DW1, high);
+    if ((ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) == 0) return;
+    constexpr ULONG AP_WCID = 1;
+    const auto entry = static_cast<USHORT>(MAC_REG_RX_WCID_TABLE + RX_WCID_ENTRY_SIZE * AP_WCID);
+    QXUSBWriteMACRegister(pAd, entry, low);
+    QXUSBWriteMACRegister(pAd, static_cast<USHORT>(entry + 4), high);
 }

@@ -116,3 +116,8 @@ void TxBfApplyMatrixToPacket(QXMPAdapter* pAd);
 // Sends a BlockAck control frame to the entry of the WCID through the Null-frame template.
 // Placeholder: sends nothing (traced).
 void AsicSendBA(QXMPAdapter* pAd, UCHAR channel, UCHAR wcid);
+
+// Programs the BSSID register pair (0x1010, 0x1014: bytes 0-3, then 4-5 in bits 0-15) and, with
+// an infrastructure link, the same two words as WCID entry 1 of the receive WCID table, so that
+// the access point's frames map to WCID 1. Passive level. Placeholder: these writes only.
+void AsicSetBssid(QXMPAdapter* pAd, const UCHAR bssid[6]);

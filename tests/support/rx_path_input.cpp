@@ -1,0 +1,211 @@
+#include "tests/support/rx_path_input.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "driver/ap/mac_table.h"
+#include "driver/data/rx_parse.h"
+#include "driver/include/adapter.h"
+#include "platform/kernel/files.h"
+#include "platform/kernel/wdm.h"
+#include "platform/ndis/ndis_host.h"
+#include "sim/device/firmware_images.h"
+#include "tests/support/adapter_rig.h"
+#include "tests/support/rx_parse_support.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define RX_PATH_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RX_PATH_POISON 1
+#endif
+#endif
+#ifdef RX_PATH_POISON
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace rx_path {
+namespace {
+
+using qx::platform::ndis::Indication;
+using qx::platform::ndis::IndicationKind;
+
+// The contexts the transfers land in: never posted while the device sends nothing, since
+// the rotation posts from the start.
+constexpr ULONG FIRST_CONTEXT = 29;
+constexpr ULONG SECOND_CONTEXT = 30;
+constexpr USHORT FULL_SPEED_PACKET = 64;
+
+// The simulator's chip model of each receive layout of rx_test::RxChips().
+const char* ModelName(const rx_test::RxChip& chip) { return chip.productId == 0xE100 ? "E100" : chip.name; }
+
+struct Situation {
+    ULONG opStatus;
+    ULONG authMode;
+    ULONG encryption;
+    UCHAR portSecured;
+    bool promiscuous;
+};
+
+constexpr ULONG INFRA_UP = OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED;
+
+// Indexed by RxPathSituation.
+constexpr Situation SITUATIONS[8] = {
+    {INFRA_UP, AUTH_MODE_OPEN, ENCRYPTION_DISABLED, PORT_SECURED, false},
+    {INFRA_UP, AUTH_MODE_OPEN, ENCRYPTION_WEP_ENABLED, PORT_SECURED, false},
+    {INFRA_UP, AUTH_MODE_WPA_PSK, ENCRYPTION_TKIP_ENABLED, PORT_SECURED, false},
+    {INFRA_UP, AUTH_MODE_WPA2_PSK, ENCRYPTION_AES_ENABLED, PORT_SECURED, false},
+    {INFRA_UP, AUTH_MODE_WPA2_PSK, ENCRYPTION_AES_ENABLED, PORT_NOT_SECURED, false},
+    {OP_STATUS_ADHOC_ON | OP_STATUS_MEDIA_CONNECTED, AUTH_MODE_OPEN, ENCRYPTION_DISABLED, PORT_SECURED, false},
+    {0, AUTH_MODE_OPEN, ENCRYPTION_DISABLED, PORT_SECURED, false},
+    {INFRA_UP | OP_STATUS_WMM_IN_USE, AUTH_MODE_OPEN, ENCRYPTION_DISABLED, PORT_SECURED, true},
+};
+
+// The firmware files the stations' initialise reads, in a folder of their own.
+class FirmwareFolder {
+public:
+    FirmwareFolder() {
+        char folder[] = "/tmp/qx-rx-path-XXXXXX";
+        if (mkdtemp(folder) == nullptr || !qx::sim::fw::WriteStandardFirmwareSet(folder)) std::abort();
+        path_ = folder;
+        qx::platform::SetFileSandboxRoot(path_);
+    }
+    ~FirmwareFolder() {
+        qx::platform::SetFileSandboxRoot("");
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+
+private:
+    std::string path_;
+};
+
+// A fully initialised station of one chip, kept from input to input: initialise ran with the
+// standard firmware; the access point is in WCID 1 of the MAC table.
+class Station {
+public:
+    explicit Station(const rx_test::RxChip& chip) {
+        rig_ = std::make_unique<adapter_rig::AdapterRig>(ModelName(chip), adapter_rig::Stage::FULLY_INITIALISED);
+        if (!rig_->Initialized()) std::abort();
+        QXMPAdapter* pAd = Ad();
+        std::memcpy(pAd->Chip.Cfg.CurrentAddress, RX_PATH_OWN, 6);
+        MacTableEntry* ap = MacTableInsertEntry(pAd, RX_PATH_BSSID, TRUE);
+        if (ap == nullptr) std::abort();
+        ap->ValidAsClient = 1;
+        packetSize_ = pAd->Usb.Device.BulkInMaxPacketSize;
+    }
+
+    QXMPAdapter* Ad() { return rig_->Ad(); }
+    qx::platform::ndis::MiniportAdapter& Ndis() { return rig_->Ndis(); }
+    USHORT PacketSize() const { return packetSize_; }
+
+    void Enter(const Situation& s) {
+        QXMPAdapter* pAd = Ad();
+        pAd->Mlme.OpStatusFlags = s.opStatus;
+        std::memcpy(pAd->Sta.Bssid, RX_PATH_BSSID, 6);
+        pAd->Security.Cfg.AuthMode = s.authMode;
+        pAd->Security.Cfg.EncryptionStatus = s.encryption;
+        pAd->Security.Cfg.PairCipher = s.encryption;
+        pAd->Security.Cfg.GroupCipher = s.encryption;
+        pAd->Security.Cfg.PortSecured = s.portSecured;
+        ULONG& filter = pAd->Oid.Cfg.PacketFilter;
+        filter = s.promiscuous ? (filter | PACKET_FILTER_PROMISCUOUS) : (filter & ~PACKET_FILTER_PROMISCUOUS);
+    }
+
+private:
+    std::unique_ptr<adapter_rig::AdapterRig> rig_;
+    USHORT packetSize_ = 0;
+};
+
+struct Stations {
+    FirmwareFolder firmware;
+    std::unique_ptr<Station> byChip[8];
+};
+std::unique_ptr<Stations> gStations;
+
+Station& StationOf(size_t chipIndex) {
+    if (!gStations) gStations = std::make_unique<Stations>();
+    std::unique_ptr<Station>& station = gStations->byChip[chipIndex];
+    if (!station) station = std::make_unique<Station>(rx_test::RxChips()[chipIndex]);
+    return *station;
+}
+
+// The bulk-in completion's part: the bytes land in the context, which then holds data.
+bool Land(QXMPAdapter* pAd, ULONG index, const uint8_t* bytes, size_t length) {
+    RxContext& ctx = pAd->Usb.Rx[index];
+    if (ctx.TransferPending != 0 || ctx.HoldsData != 0 || ctx.UrbBuffer == nullptr) return false;
+    if (length != 0) std::memcpy(ctx.TransferBuffer, bytes, length);
+    static_cast<URB_BULK_OR_INTERRUPT_TRANSFER*>(ctx.UrbBuffer)->TransferBufferLength = static_cast<ULONG>(length);
+    ctx.HoldsData = 1;
+    return true;
+}
+
+// The parse of one context, with what lies behind its data unreadable.
+void Parse(QXMPAdapter* pAd, ULONG index, size_t length) {
+    RxContext& ctx = pAd->Usb.Rx[index];
+#ifdef RX_PATH_POISON
+    ASAN_POISON_MEMORY_REGION(ctx.TransferBuffer + length, ctx.TransferBufferSize - length);
+#endif
+    QXUSBRxPacket(pAd, 0, index);
+#ifdef RX_PATH_POISON
+    ASAN_UNPOISON_MEMORY_REGION(ctx.TransferBuffer + length, ctx.TransferBufferSize - length);
+#endif
+}
+
+// Lets the station's own threads that the input woke (the MLME thread for a management frame,
+// the command thread) run until they wait again; the clock moves by one tick. The caller
+// holds the run token throughout otherwise, and a thread kept waiting for it would stall.
+void LetStationThreadsRun() {
+    LARGE_INTEGER oneTick;
+    oneTick.QuadPart = -1;
+    KeDelayExecutionThread(KernelMode, FALSE, &oneTick);
+}
+
+}  // namespace
+
+RxPathResult RunRxPathInput(const uint8_t* data, size_t size) {
+    RxPathResult result;
+    if (size == 0) return result;
+    const uint8_t options = data[0];
+    const size_t chipIndex = (options & RX_PATH_CHIP_MASK) % rx_test::RxChips().size();
+    result.Chip = rx_test::RxChips()[chipIndex].name;
+    Station& station = StationOf(chipIndex);
+    QXMPAdapter* pAd = station.Ad();
+    station.Enter(SITUATIONS[options >> RX_PATH_SITUATION_SHIFT]);
+    const USHORT packet = (options & RX_PATH_FULL_SPEED) ? FULL_SPEED_PACKET : station.PacketSize();
+    pAd->Usb.Device.BulkInMaxPacketSize = packet;
+    station.Ndis().ClearIndications();
+    pAd->Data.RxParse.GatherLength = 0;  // nothing gathered from an earlier input
+
+    const uint8_t* bytes = data + 1;
+    const size_t length = std::min(size - 1, RX_PATH_MAX_DATA);
+    const size_t first = (options & RX_PATH_SPLIT) ? length / 2 / packet * packet : 0;
+    if (first != 0) {
+        result.Delivered = Land(pAd, FIRST_CONTEXT, bytes, first);
+        if (result.Delivered) Parse(pAd, FIRST_CONTEXT, first);
+        ++result.Transfers;
+    }
+    if (result.Delivered) result.Delivered = Land(pAd, SECOND_CONTEXT, bytes + first, length - first);
+    if (result.Delivered) Parse(pAd, SECOND_CONTEXT, length - first);
+    ++result.Transfers;
+    pAd->Usb.Device.BulkInMaxPacketSize = station.PacketSize();
+
+    for (const Indication& i : station.Ndis().Indications(IndicationKind::EthReceive)) {
+        ++result.Indicated;
+        if (i.header.size() != 14 || i.data.size() != i.packetSize) result.IndicationsSound = false;
+    }
+    station.Ndis().ClearIndications();
+    LetStationThreadsRun();
+    return result;
+}
+
+void ReleaseRxPathStations() {
+    if (!gStations) return;
+    for (std::unique_ptr<Station>& station : gStations->byChip) station.reset();
+    gStations.reset();
+}
+
+}  // namespace rx_path

@@ -1,0 +1,53 @@
+// The traffic scenario of `qxsim traffic`: one adapter brought up on the air and linked to an
+// echoing access point, N numbered Ethernet frames sent through the driver's send handler to K
+// echo peers behind it (in turn), and what the driver indicates back counted: frames received,
+// lost, duplicated and out of order, what the run left behind. Runs in qxsim and, in-process,
+// in the tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "sim/device/chip_models.h"
+#include "tools/qxsim/air_session.h"
+
+namespace qxsim {
+
+struct TrafficOptions {
+    uint32_t frames = 1000;
+    uint32_t size = 1500;      // bytes of each Ethernet frame, its 14-byte header included
+    uint32_t peers = 1;
+    double loss = 0;           // the share of frames the air session loses (its --loss); without
+                               // it a lost frame fails the run
+};
+
+// The smallest and largest frame: the header, the frame's number and its peer; a full payload.
+constexpr uint32_t TRAFFIC_MIN_SIZE = 14 + 5;
+constexpr uint32_t TRAFFIC_MAX_SIZE = 14 + 1500;
+constexpr uint32_t TRAFFIC_MAX_PEERS = 16;
+
+struct TrafficReport {
+    std::string chip;
+    bool initialized = false;
+    uint64_t sent = 0;         // frames handed to the send handler
+    uint64_t received = 0;     // distinct frames indicated back intact
+    uint64_t lost = 0;         // sent and never indicated back intact
+    uint64_t duplicated = 0;   // indications of a frame already received
+    uint64_t reordered = 0;    // frames indicated after a frame sent later
+    uint64_t corrupted = 0;    // indications whose bytes are not the frame's
+    uint64_t bytes = 0;        // bytes of the frames received (802.3 header included)
+    uint64_t airFrames = 0;    // frames sent on the air during the run, retries included, ACKs not
+    double virtualSeconds = 0;
+    double wallSeconds = 0;
+    int64_t leakedBytes = 0;
+    int threadsLeft = 0;
+    // Initialise failed, something was left behind, bytes came back wrong, or (without
+    // injected loss) a frame was lost or duplicated.
+    bool failed = false;
+};
+
+// Runs the scenario for one chip; `firmwareFolder` holds the standard firmware files.
+TrafficReport RunTraffic(const qx::sim::ChipModel& model, const TrafficOptions& options,
+                         const std::string& firmwareFolder, AirSession& air);
+
+}  // namespace qxsim
