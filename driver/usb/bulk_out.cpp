@@ -417,8 +417,9 @@ ULONG QXUSBBulkOutFrameFixup(QXMPAdapter* pAd, UCHAR pipe, ULONG* position, ULON
     USHORT sequence;
 
     if (fragment == 0 && nonQos) {
-        sequence = bo.TxSeqGlobal % MAX_SEQUENCE_NUMBER;
-        bo.TxSeqGlobal = static_cast<USHORT>((sequence + 1) % MAX_SEQUENCE_NUMBER);
+        // One fixup runs at a time; the hard transmit reads the counter for its provisional number.
+        sequence = ReadShared(bo.TxSeqGlobal) % MAX_SEQUENCE_NUMBER;
+        WriteShared(bo.TxSeqGlobal, static_cast<USHORT>((sequence + 1) % MAX_SEQUENCE_NUMBER));
         bo.TxSeqLast = sequence;
     } else if (!adhoc && pAd->Ext.DirectLinkEnable != 0 &&
                (pAd->Ext.DirectLinkMode == DIRECT_LINK_MODE_DLS || pAd->Ext.DirectLinkMode == DIRECT_LINK_MODE_TDLS) &&
@@ -439,7 +440,8 @@ ULONG QXUSBBulkOutFrameFixup(QXMPAdapter* pAd, UCHAR pipe, ULONG* position, ULON
 
 void QXUSBInitHTTxDesc(QXMPAdapter* pAd, HtTxContext* ctx, UCHAR pipe, ULONG length, UCHAR request,
                        PIO_COMPLETION_ROUTINE completion, ULONG start) {
-    ctx->PipeNumber = pipe;
+    // The completion of the context's other request may read it meanwhile.
+    WriteShared(ctx->PipeNumber, pipe);
     BuildBulkOutUrb(ctx->UrbBuffer[request], BulkOutPipeHandle(pAd, pipe), RingData(ctx) + start, length);
     PrepareUrbIrp(ctx->Irp[request], static_cast<PURB>(ctx->UrbBuffer[request]), completion, ctx);
 }
@@ -448,7 +450,7 @@ NTSTATUS QXUSBBulkOutDataPacketComplete(PDEVICE_OBJECT, PIRP irp, PVOID context)
     auto* ctx = static_cast<HtTxContext*>(context);
     QXMPAdapter* pAd = ctx->Adapter;
     BulkOutBlock& bo = pAd->Usb.BulkOut;
-    const UCHAR pipe = ctx->PipeNumber;
+    const UCHAR pipe = ReadShared(ctx->PipeNumber);
     const UCHAR request = irp == ctx->Irp[1] ? 1 : 0;
     const NTSTATUS status = irp->IoStatus.Status;
     AddShared(bo.OneSecDataBulkOutCount, 1);
