@@ -5,6 +5,8 @@
 #include "driver/include/trace_flags.h"
 #include "driver/cmd/cmd_queue.h"
 
+#include <algorithm>
+
 NTSTATUS AsicAddSharedKeyEntry(QXMPAdapter*, UCHAR wcid, UCHAR bssIndex, UCHAR keyIndex, const CipherKey* key,
                                UCHAR pairwise, UCHAR withIvAndAttribute) {
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_INIT,
@@ -134,3 +136,11 @@ void TxBfApplyMatrixToPacket(QXMPAdapter*) {}
 void AsicSendBA(QXMPAdapter*, UCHAR channel, UCHAR wcid) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "block ack to WCID %u on channel %u not built yet", wcid, channel);
 }
+
+void FrequencyCalibration(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "frequency calibration not built yet"); }
+
+void AsicBbpTuning(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "BBP tuning not built yet"); }
+
+CHAR QXMPMaxRssi(QXMPAdapter*, CHAR rssi0, CHAR rssi1, CHAR rssi2) { return std::max({rssi0, rssi1, rssi2}); }
+
+void AsicDelWcidTab(QXMPAdapter*, UCHAR wcid) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "WCID %u: table clear not built yet", wcid); }

@@ -116,3 +116,13 @@ void TxBfApplyMatrixToPacket(QXMPAdapter* pAd);
 // Sends a BlockAck control frame to the entry of the WCID through the Null-frame template.
 // Placeholder: sends nothing (traced).
 void AsicSendBA(QXMPAdapter* pAd, UCHAR channel, UCHAR wcid);
+// ---- Services of the station's once-a-second work ----
+// One step of the periodic frequency-offset calibration. Placeholder: nothing (traced).
+void FrequencyCalibration(QXMPAdapter* pAd);
+// Receive-gain tuning by RSSI and false-CCA count. Placeholder: nothing (traced).
+void AsicBbpTuning(QXMPAdapter* pAd);
+// The strongest of the RSSI values (dBm) of the active receive paths. Placeholder: the
+// strongest of the three, whatever the number of receive paths.
+CHAR QXMPMaxRssi(QXMPAdapter* pAd, CHAR rssi0, CHAR rssi1, CHAR rssi2);
+// Clears the entry's slot of the receive WCID table. Placeholder: nothing is written (traced).
+void AsicDelWcidTab(QXMPAdapter* pAd, UCHAR wcid);

@@ -83,6 +83,7 @@ TEST(MlmeStaPeriodic, SilenceDropsTheLinkAndStartsAScan) {
         QXMPAdapter* pAd = rig.Ad();
         Quiet(pAd);
         NdisMSleep(20000000);  // so that the up-time can reach back
+        rig.SampleUpTime();
         pAd->Mlme.OpStatusFlags = INFRA | CONNECTED;
         pAd->Mlme.StaPeriodic.ConnectedSeconds = c.connectedSeconds;  // counted up by this run
         pAd->Cmd.Periodic.RateTxLastSecondCount[0] = c.sentWithoutRetry;
@@ -121,6 +122,7 @@ TEST(MlmeStaPeriodic, ChannelQualityDecidesBetweenLinkLossAndReconnect) {
         QXMPAdapter* pAd = rig.Ad();
         Quiet(pAd);
         NdisMSleep(10000000);
+        rig.SampleUpTime();
         // Link up but the media state not yet connected: the quality is left as the station set it.
         pAd->Mlme.OpStatusFlags = INFRA;
         pAd->Mlme.StaPeriodic.ChannelQuality = c.quality;
@@ -258,6 +260,7 @@ TEST(MlmeStaPeriodic, IdleRadioOffConditions) {
         QXMPAdapter* pAd = rig.Ad();
         Quiet(pAd);
         NdisMSleep(10000000);
+        rig.SampleUpTime();
         StaPeriodicState& s = pAd->Mlme.StaPeriodic;
         pAd->Mlme.Cfg.IdleRadioOffConfig = c.config;
         s.RadioOffDelaySeconds = c.delay;
