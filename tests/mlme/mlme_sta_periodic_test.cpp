@@ -2,6 +2,7 @@
 // revision 0x0101 toggle, idle radio-off and the peers' mix written outside the MAC-table lock.
 #include <gtest/gtest.h>
 
+#include "driver/ap/mac_table.h"
 #include "driver/mlme/sta_periodic.h"
 #include "tests/support/assert_recorder.h"
 #include "tests/support/mlme_station_support.h"
@@ -521,5 +522,81 @@ TEST(MlmeStaPeriodic, VideoPriorityFramesForceTheBestEffortAifsn) {
         STAMlmePeriodicExec(pAd);
         EXPECT_EQ(c.writes, rig.Written(EDCA_BE));
         EXPECT_EQ(c.seenAfter, pAd->Data.RxData.Tid5Seen);
+    }
+}
+
+TEST(MlmeStaPeriodic, SilentAdhocNetworkDropsItsPeersOnce) {
+    struct Case {
+        const char* name;
+        ULONG silentMs;
+        bool lost;
+    };
+    const Case cases[] = {{"10001 ms of silence", 10001, true}, {"10000 ms is not yet", 10000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StationRig rig;
+        QXMPAdapter* pAd = rig.Ad();
+        Quiet(pAd);
+        NdisMSleep(20000000);
+        const ULONG now = rig.SampleUpTime();
+        pAd->Mlme.OpStatusFlags = ADHOC | CONNECTED;
+        pAd->Sta.Cfg.MediaState = MEDIA_STATE_CONNECTED;
+        pAd->Data.RxStats.LastBssRxTime = now - c.silentMs;
+        std::vector<MacTableEntry*> peers;
+        for (UCHAR last : {0x02, 0x05}) {
+            const UCHAR address[6] = {0x02, 0x11, 0x22, 0x33, 0x44, last};
+            peers.push_back(MacTableInsertEntry(pAd, address, TRUE));
+            ASSERT_NE(nullptr, peers.back());
+        }
+        CallTrace calls;
+        STAMlmePeriodicExec(pAd);
+        EXPECT_EQ(c.lost ? 0u : CONNECTED, pAd->Mlme.OpStatusFlags & CONNECTED);
+        EXPECT_EQ(c.lost ? MEDIA_STATE_DISCONNECTED : MEDIA_STATE_CONNECTED, pAd->Sta.Cfg.MediaState);
+        for (const MacTableEntry* peer : peers) EXPECT_EQ(c.lost ? 0 : 1, peer->ValidAsClient);
+        EXPECT_EQ(c.lost ? 0u : 2u, pAd->Ap.MacTab.Size);
+        EXPECT_EQ(c.lost ? 0 : 1, calls.Count("STAPeerAgingCheck"));
+        if (c.lost) EXPECT_EQ(now, pAd->Mlme.StaPeriodic.LastScanTime);
+        // The connected bit is gone: the next run ages peers instead of dropping them again.
+        calls.Clear();
+        STAMlmePeriodicExec(pAd);
+        EXPECT_EQ(1, calls.Count("STAPeerAgingCheck"));
+    }
+}
+
+TEST(MlmeStaPeriodic, WeakSignalOrSilentBusyLinkLooksForAFasterRoam) {
+    struct Case {
+        const char* name;
+        ULONG ccxWord;
+        CHAR rssi;
+        ULONG traffic;
+        ULONG silentMs;
+        int roams;
+    };
+    const Case cases[] = {
+        {"-75 dBm below a -70 threshold", 0x20 | (70u << 8), -75, 0, 0, 1},
+        {"-70 dBm at the threshold", 0x20 | (70u << 8), -70, 0, 0, 1},
+        {"-65 dBm above it", 0x20 | (70u << 8), -65, 0, 0, 0},
+        {"weak, but the RSSI roaming bit is clear", 70u << 8, -75, 0, 0, 0},
+        {"busy and silent 31 ms", 0x10000000, -40, 50, 31, 1},
+        {"busy and silent 30 ms", 0x10000000, -40, 50, 30, 0},
+        {"silent but 49 frames a second", 0x10000000, -40, 49, 500, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StationRig rig;
+        QXMPAdapter* pAd = rig.Ad();
+        Quiet(pAd);
+        NdisMSleep(10000000);
+        const ULONG now = rig.SampleUpTime();
+        pAd->Mlme.OpStatusFlags = INFRA;
+        pAd->Ext.Cfg.CcxControlWord = c.ccxWord;
+        pAd->Data.RxSignal.LastRssi0 = c.rssi;
+        pAd->Data.RxSignal.LastRssi1 = -99;
+        pAd->Data.RxSignal.LastRssi2 = -99;
+        pAd->Data.OneSecTrafficCount = c.traffic;
+        pAd->Data.RxStats.LastBssRxTime = now - c.silentMs;
+        CallTrace calls;
+        STAMlmePeriodicExec(pAd);
+        EXPECT_EQ(c.roams, calls.Count("MlmeCheckForFastRoaming"));
     }
 }
