@@ -600,3 +600,67 @@ TEST(MlmeStaPeriodic, WeakSignalOrSilentBusyLinkLooksForAFasterRoam) {
         EXPECT_EQ(c.roams, calls.Count("MlmeCheckForFastRoaming"));
     }
 }
+
+TEST(MlmeStaPeriodic, ReceiveGainResetWhenTheBssIsSilentAndTrafficLow) {
+    struct Case {
+        const char* name;
+        ULONG silentMs;
+        ULONGLONG goodFrames;  // received in the last second
+        ULONG sent;            // sent in the last second
+        bool scanning;
+        int resets;
+    };
+    const Case cases[] = {
+        {"silent, 599 frames", 1001, 300, 299, false, 1},
+        {"silent, 600 frames", 1001, 300, 300, false, 0},
+        {"heard", 500, 0, 0, false, 0},
+        {"silent but scanning", 1001, 0, 0, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StationRig rig;
+        QXMPAdapter* pAd = rig.Ad();
+        Quiet(pAd);
+        NdisMSleep(10000000);
+        const ULONG now = rig.SampleUpTime();
+        pAd->Mlme.OpStatusFlags = INFRA;
+        pAd->Data.RxStats.LastBssRxTime = now - c.silentMs;
+        pAd->Mlme.StaPeriodic.RxGoodFrameMark = 1000;
+        pAd->Data.RxStats.RxGoodFrameCount = 1000 + c.goodFrames;
+        pAd->Cmd.Periodic.RateTxLastSecondCount[0] = c.sent;
+        if (c.scanning) QXMPSetFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS);
+        CallTrace calls;
+        STAMlmePeriodicExec(pAd);
+        EXPECT_EQ(c.resets, calls.Count("QXMPSetAgcInitValue", "argument 0"));
+        EXPECT_EQ(c.resets, calls.Count("BbUpdateRxAgcVgaForLongDistance"));
+    }
+}
+
+TEST(MlmeStaPeriodic, FrequencyCalibrationOnlyWhenLinkedAndNotHeldOff) {
+    struct Case {
+        const char* name;
+        UCHAR enabled;
+        ULONG op;
+        UCHAR holdOff;
+        int runs;
+    };
+    const Case cases[] = {
+        {"enabled and linked", 1, INFRA, 0, 1},
+        {"disabled", 0, INFRA, 0, 0},
+        {"no infrastructure link", 1, ADHOC, 0, 0},
+        {"VCO calibration hold-off", 1, INFRA, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StationRig rig;
+        QXMPAdapter* pAd = rig.Ad();
+        Quiet(pAd);
+        pAd->Radio.Cfg.FreqCalSwitch = c.enabled;
+        pAd->Mlme.OpStatusFlags = c.op;
+        pAd->Cmd.Periodic.VcoCalCountdown = c.holdOff;
+        pAd->Data.RxStats.LastBssRxTime = rig.SampleUpTime();
+        CallTrace calls;
+        STAMlmePeriodicExec(pAd);
+        EXPECT_EQ(c.runs, calls.Count("FrequencyCalibration"));
+    }
+}
