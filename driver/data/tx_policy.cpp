@@ -16,7 +16,6 @@ namespace {
 constexpr ULONG EAPOL_FRAME_PACKET_TYPE = ETH_HEADER_BYTES + EAPOL_PACKET_TYPE;   // frame byte 15
 constexpr ULONG EAPOL_FRAME_KEY_INFO_LOW = 20;     // low byte of the EAPOL-Key Key Information
 constexpr UCHAR EAPOL_KEY_INFO_PAIRWISE = 0x08;    // key type bit: clear for a group key
-constexpr UCHAR BULK_AGGREGATION_NOT_CONFIGURED = 1;
 constexpr UCHAR HTC_RDG_BYTE3 = 0x80;
 
 bool WpaAuthMode(ULONG mode) {

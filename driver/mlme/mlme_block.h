@@ -49,6 +49,8 @@ constexpr ULONG OP_STATUS_MEDIA_CONNECTED = 0x80;
 constexpr ULONG OP_STATUS_WMM_IN_USE = 0x100;
 constexpr ULONG OP_STATUS_PIGGYBACK_IN_USE = 0x200;   // two-frame aggregation with the access point
 constexpr ULONG OP_STATUS_DOZE = 0x400;               // the chip sleeps in power save; every data frame sent clears it
+constexpr ULONG OP_STATUS_RETRY_HIGH = 0x8000;        // long retry limits while the BSS is heard (once-a-second work)
+constexpr ULONG OP_STATUS_BSS_COEXIST_2040 = 0x10000; // 20/40 coexistence scans asked for by the access point
 
 struct MlmeBlock {
     BaReorderStore BaReorder[BA_REORDER_STORES];

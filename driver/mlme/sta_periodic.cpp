@@ -15,7 +15,9 @@
 #include "driver/core/qxmp_delay.h"
 #include "driver/mlme/edcca_monitor.h"
 #include "driver/mlme/power_save.h"
+#include "driver/mlme/sta_periodic_steps.h"
 #include "driver/pending/data.h"
+#include "driver/pending/mlme.h"
 #include "driver/pending/radio.h"
 #include "driver/pending/rate.h"
 #include "driver/pending/sta.h"
@@ -24,8 +26,6 @@
 namespace {
 
 constexpr ULONG LINK_BITS = OP_STATUS_INFRA_ON | OP_STATUS_ADHOC_ON;
-constexpr ULONG CCX_SCAN_GUARD_MS = 1000;
-constexpr ULONG CCX_SCAN_GUARD_PER_NEIGHBOR_MS = 30;
 constexpr ULONG EDCCA_TICK_PERIOD = 10;
 
 ULONG ReadMac(QXMPAdapter* pAd, USHORT offset) {
@@ -34,23 +34,9 @@ ULONG ReadMac(QXMPAdapter* pAd, USHORT offset) {
     return value;
 }
 
-ULONG UpTimeMs() {
-    ULONG now = 0;
-    NdisGetSystemUpTime(&now);
-    return now;
-}
-
 ULONG OpStatus(const QXMPAdapter* pAd) { return ReadShared(pAd->Mlme.OpStatusFlags); }
 
 ULONG MachineState(const QXMPAdapter* pAd, ULONG machine) { return pAd->Mlme.Machines.Record[machine].CurrState; }
-
-// A scan of the client extensions' neighbours may be under way: leave the queue settings alone.
-bool CcxScanGuard(const QXMPAdapter* pAd, ULONG now) {
-    if ((pAd->Ext.Cfg.CcxControlWord & (CCX_CONTROL_ROAM_CHECK | CCX_CONTROL_TRAFFIC_ROAM)) == 0) return false;
-    const ULONG neighbours = std::min<ULONG>(pAd->Ext.CcxNeighborList.Count, CCX_NEIGHBOR_MAX);
-    return now < ReadShared(pAd->Mlme.StaPeriodic.LastScanTime) + CCX_SCAN_GUARD_PER_NEIGHBOR_MS * neighbours +
-                     CCX_SCAN_GUARD_MS;
-}
 
 // Lets the frames queued in the chip leave with short retry limits, at most
 // MLME_TX_DRAIN_POLLS ms; the queue and retry settings are restored afterwards.
@@ -72,7 +58,7 @@ void TransmitDrain(QXMPAdapter* pAd, ULONG now) {
         NdisMSleep(MLME_TX_DRAIN_POLL_US);
     }
     // The poll may have lasted long enough for a neighbour scan to start: test again.
-    if (saved && !CcxScanGuard(pAd, UpTimeMs())) {
+    if (saved && !CcxScanGuard(pAd, ReadShared(pAd->Mlme.Tick.MlmeUpTime))) {
         QXUSBWriteMACRegister(pAd, MAC_REG_TX_QUEUE_CFG, queueCfg);
         QXUSBWriteMACRegister(pAd, MAC_REG_TX_RTS_CFG, rtsCfg);
     }
@@ -96,7 +82,7 @@ void IdleRadioOff(QXMPAdapter* pAd, ULONG now) {
                       MachineState(pAd, MACHINE_SYNC) == SYNC_IDLE && MachineState(pAd, MACHINE_CNTL) == CNTL_IDLE &&
                       !QXMPTestFlag(pAd, ADAPTER_FLAG_IDLE_RADIO_OFF) && pAd->Wps.Cfg.WscState == 0 &&
                       (pAd->Mlme.Cfg.IdleRadioOffConfig & IDLE_RADIO_OFF_ENABLE) &&
-                      ReadShared(s.LastScanTime) + IDLE_RADIO_OFF_AFTER_SCAN_MS < now && s.RadioOffDelaySeconds == 0 &&
+                      MsSince(now, ReadShared(s.LastScanTime)) > static_cast<LONG>(IDLE_RADIO_OFF_AFTER_SCAN_MS) && s.RadioOffDelaySeconds == 0 &&
                       pAd->Cmd.CmdThread.MonitorModeOn == 0 &&
                       (pAd->TxPower.Cfg.EdccaEnable != EDCCA_ON || pAd->TxPower.Cfg.EdccaPaStopped == 0);
     if (!idle) return;
@@ -122,44 +108,10 @@ void CountSecond(QXMPAdapter* pAd, ULONG txTotal) {
     s.LastSecRxCount = rx;
     s.LastSecTxCount = txTotal;
     s.RxCount30s += rx;
-    if (pAd->Cmd.Periodic.PeriodicSecondCount % RX_SUM_PERIOD_SECONDS == 0) {
+    if (ReadShared(pAd->Cmd.Periodic.PeriodicSecondCount) % RX_SUM_PERIOD_SECONDS == 0) {
         s.LastRxCount30s = s.RxCount30s;
         s.RxCount30s = 0;
     }
-}
-
-void KeepAlive(QXMPAdapter* pAd) {
-    const ULONG second = pAd->Cmd.Periodic.PeriodicSecondCount;
-    const UCHAR rate = pAd->Rate.Cfg.TxRate;
-    if (pAd->Ext.ApsdCapable != 0 && pAd->Ext.ApUapsdCapable != 0) {
-        if (second % KEEP_ALIVE_PERIOD_UAPSD == KEEP_ALIVE_SLOT && pAd->P2p.P2pCommand < P2P_COMMAND_KEEP_ALIVE_LIMIT)
-            QXMPSendNullFrame(pAd, rate, 1);
-    } else if (second % KEEP_ALIVE_PERIOD == KEEP_ALIVE_SLOT) {
-        QXMPSendNullFrame(pAd, rate, 0);
-    }
-}
-
-// Quality 0 drops the link and scans; 1 to 4 asks for a reconnect to the same network.
-void LinkLossCheck(QXMPAdapter* pAd, ULONG now) {
-    StaPeriodicState& s = pAd->Mlme.StaPeriodic;
-    const ULONG quality = ReadShared(s.ChannelQuality);
-    const bool silent = ReadShared(pAd->Data.RxStats.LastBssRxTime) + NOA_LINK_LOSS_SILENCE_MS <= now;
-    if (quality == 0 && (s.NoaPeerPresent == 0 || silent)) {
-        QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "link lost: nothing heard from the BSS");
-        LinkDown(pAd, pAd->P2p.Ctl.ConnectState == P2P_I_AM_CLIENT_OP ? 1 : 0);
-        WriteShared(s.LinkLost, 1);
-        WriteShared(s.LastScanTime, now);
-        MlmeAutoScan(pAd);
-    } else if (quality > 0 && quality < CHANNEL_QUALITY_RECONNECT_BELOW) {
-        ++s.BadQualityReconnects;
-        MlmeAutoReconnectLastSSID(pAd, 0);
-    }
-}
-
-void InfrastructureUpkeep(QXMPAdapter* pAd, ULONG now) {
-    MlmeCheckPsmChange(pAd);
-    KeepAlive(pAd);
-    LinkLossCheck(pAd, now);
 }
 
 // What the peers' mix asks of the chip, decided under the MAC-table lock and carried out
@@ -275,14 +227,19 @@ void AnswerRepeatedBlockAckRequests(QXMPAdapter* pAd) {
 void STAMlmePeriodicExec(QXMPAdapter* pAd) {
     if (RoamingInProgressRead(pAd->Usb.Regs) == 1) return;
     StaPeriodicState& s = pAd->Mlme.StaPeriodic;
-    const ULONG now = UpTimeMs();
+    const ULONG now = ReadShared(pAd->Mlme.Tick.MlmeUpTime);
 
-    if (EdccaOn(pAd) && pAd->Cmd.Periodic.PeriodicTickCount % EDCCA_TICK_PERIOD == 0) MlmeMonitorEdcca(pAd);
+    if (EdccaOn(pAd) && ReadShared(pAd->Cmd.Periodic.PeriodicTickCount) % EDCCA_TICK_PERIOD == 0) MlmeMonitorEdcca(pAd);
+    StaFrequencyCalibration(pAd);
     TransmitDrain(pAd, now);
     AlternateRev0101(pAd);
+    StaBestEffortAifsn(pAd);
+    StaTkipCountermeasureExpiry(pAd, now);
     if ((pAd->Mlme.Cfg.IdleRadioOffConfig & IDLE_RADIO_OFF_HOLD_PSM) == 0 && s.RadioOffDelaySeconds > 0) --s.RadioOffDelaySeconds;
     IdleRadioOff(pAd, now);
     NICUpdateRawCounters(pAd);
+    StaBbpTuning(pAd);
+    BAOriSessionSetupMaintain(pAd);
 
     const ULONG txTotal = TxTotalLastSecond(pAd);
     if ((OpStatus(pAd) & OP_STATUS_MEDIA_CONNECTED) && !QXMPTestFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS)) {
@@ -290,10 +247,17 @@ void STAMlmePeriodicExec(QXMPAdapter* pAd) {
         MlmeCalculateChannelQuality(pAd, now);
     }
     CountSecond(pAd, txTotal);
+    StaRetryLimitsByActivity(pAd, now);
 
-    if ((OpStatus(pAd) & OP_STATUS_INFRA_ON) && pAd->P2p.P2pRole != P2P_ROLE_GO) InfrastructureUpkeep(pAd, now);
+    if ((OpStatus(pAd) & OP_STATUS_INFRA_ON) && pAd->P2p.P2pRole != P2P_ROLE_GO)
+        StaInfrastructureUpkeep(pAd, now, txTotal);
+    else if (OpStatus(pAd) & OP_STATUS_ADHOC_ON)
+        StaAdhocUpkeep(pAd, now);
 
+    StaSignalLed(pAd);
     StationMixAndProtection(pAd);
     MacHangCheck(pAd);
     AnswerRepeatedBlockAckRequests(pAd);
+    StaBulkAggregationWatchdog(pAd);
+    StaReportMediaState(pAd);
 }

@@ -29,6 +29,8 @@ struct StaPeriodicState {
     UCHAR Rev0101Toggle;             // which value MAC 0x1340 holds on revision 0x0101
     ULONG BadQualityReconnects;      // reconnects started for a channel quality below 5
     ULONG RxDataFrameMark;           // RxDataFrameCount at the previous run
+    ULONGLONG RxGoodFrameMark;       // RxGoodFrameCount at the previous run
+    ULONG BulkAggregationOffSeconds; // consecutive seconds with bulk-out aggregation off
 
     // Link watch, shared with the station's connection management (shared fields).
     ULONG ChannelQuality;            // 0-100; 0: the BSS is lost

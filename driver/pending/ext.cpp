@@ -101,3 +101,11 @@ void TDLSSearchTabDestory(QXMPAdapter*) {}
 void CcxCaptureFree(QXMPAdapter*) {}
 
 void CcxRoamCheck(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "fast-roaming check not built yet"); }
+
+void DlsPeriodicExec(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "no DLS links yet"); }
+
+void TdlsLinkIdleCheck(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "no TDLS links yet"); }
+
+void TdlsSearchTableAgeOut(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "no TDLS search table yet"); }
+
+void CcxRoamScan(QXMPAdapter*, UCHAR flag) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "roaming scan %u not built yet", flag); }

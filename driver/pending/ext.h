@@ -96,3 +96,13 @@ void CcxCaptureFree(QXMPAdapter* pAd);
 // Averages the RSSI and starts a fast roam below the threshold; run by the 100 ms tick while
 // CCX_CONTROL_ROAM_CHECK is set (dispatch level). Placeholder: nothing (traced).
 void CcxRoamCheck(QXMPAdapter* pAd);
+// ---- Direct-link and roaming upkeep of the station's once-a-second work ----
+// Counts down the DLS link time-outs and posts tear-downs. Placeholder: there are no DLS
+// links yet; nothing (traced).
+void DlsPeriodicExec(QXMPAdapter* pAd);
+// Tears down a TDLS link after 30 idle seconds. Placeholder: no TDLS links yet (traced).
+void TdlsLinkIdleCheck(QXMPAdapter* pAd);
+// Refreshes old TDLS search entries and posts set-up requests. Placeholder: nothing (traced).
+void TdlsSearchTableAgeOut(QXMPAdapter* pAd);
+// Requests a roaming scan of the neighbour-list channels. Placeholder: nothing (traced).
+void CcxRoamScan(QXMPAdapter* pAd, UCHAR flag);

@@ -39,3 +39,5 @@ void QXMPOPModeSwitching(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_OID,
 void SetHtVht(QXMPAdapter*, const HtPhyModeRecord* record) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_OID, "HT/VHT set-up (mode %u) not built yet", record->WirelessMode);
 }
+
+void STAPeerAgingCheck(QXMPAdapter*, UCHAR flag) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "peer aging %u not built yet", flag); }

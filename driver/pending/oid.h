@@ -44,3 +44,6 @@ constexpr ULONG HT_PHY_MODE_RECORD_MIN = 9;   // bytes a request must carry
 
 // Applies the HT/VHT configuration of the record. Placeholder: nothing is applied.
 void SetHtVht(QXMPAdapter* pAd, const HtPhyModeRecord* record);
+// Ages the station-mode MAC-table entries 1 to 31 (probe after 6 s of silence, delete after
+// 10 s). Placeholder: ages nothing (traced).
+void STAPeerAgingCheck(QXMPAdapter* pAd, UCHAR flag);

@@ -10,6 +10,8 @@
 #include "driver/cmd/cmd_queue.h"
 #include "driver/usb/register_access.h"
 
+#include <algorithm>
+
 NTSTATUS AsicAddSharedKeyEntry(QXMPAdapter*, UCHAR wcid, UCHAR bssIndex, UCHAR keyIndex, const CipherKey* key,
                                UCHAR pairwise, UCHAR withIvAndAttribute) {
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_INIT,
@@ -151,3 +153,11 @@ void AsicSetBssid(QXMPAdapter* pAd, const UCHAR bssid[6]) {
     QXUSBWriteMACRegister(pAd, entry, low);
     QXUSBWriteMACRegister(pAd, static_cast<USHORT>(entry + 4), high);
 }
+
+void FrequencyCalibration(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "frequency calibration not built yet"); }
+
+void AsicBbpTuning(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "BBP tuning not built yet"); }
+
+CHAR QXMPMaxRssi(QXMPAdapter*, CHAR rssi0, CHAR rssi1, CHAR rssi2) { return std::max({rssi0, rssi1, rssi2}); }
+
+void AsicDelWcidTab(QXMPAdapter*, UCHAR wcid) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "WCID %u: table clear not built yet", wcid); }

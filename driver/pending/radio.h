@@ -121,3 +121,14 @@ void AsicSendBA(QXMPAdapter* pAd, UCHAR channel, UCHAR wcid);
 // an infrastructure link, the same two words as WCID entry 1 of the receive WCID table, so that
 // the access point's frames map to WCID 1. Passive level. Placeholder: these writes only.
 void AsicSetBssid(QXMPAdapter* pAd, const UCHAR bssid[6]);
+
+// ---- Services of the station's once-a-second work ----
+// One step of the periodic frequency-offset calibration. Placeholder: nothing (traced).
+void FrequencyCalibration(QXMPAdapter* pAd);
+// Receive-gain tuning by RSSI and false-CCA count. Placeholder: nothing (traced).
+void AsicBbpTuning(QXMPAdapter* pAd);
+// The strongest of the RSSI values (dBm) of the active receive paths. Placeholder: the
+// strongest of the three, whatever the number of receive paths.
+CHAR QXMPMaxRssi(QXMPAdapter* pAd, CHAR rssi0, CHAR rssi1, CHAR rssi2);
+// Clears the entry's slot of the receive WCID table. Placeholder: nothing is written (traced).
+void AsicDelWcidTab(QXMPAdapter* pAd, UCHAR wcid);

@@ -36,7 +36,8 @@ void MlmeDeauthReqAction(QXMPAdapter*, MlmeQueueElem*) {
 }
 
 void LinkDown(QXMPAdapter* pAd, UCHAR flag) {
-    AndShared(pAd->Mlme.OpStatusFlags, ~(OP_STATUS_INFRA_ON | OP_STATUS_ADHOC_ON | OP_STATUS_MEDIA_CONNECTED));
+    AndShared(pAd->Mlme.OpStatusFlags, ~(OP_STATUS_INFRA_ON | OP_STATUS_ADHOC_ON | OP_STATUS_MEDIA_CONNECTED |
+                                         OP_STATUS_RETRY_HIGH | OP_STATUS_BSS_COEXIST_2040));
     NdisZeroMemory(pAd->Sta.Bssid, sizeof(pAd->Sta.Bssid));
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "link down (flag %u): only the link bits are cleared", flag);
 }
@@ -100,4 +101,8 @@ void MlmeCalculateChannelQuality(QXMPAdapter* pAd, ULONG now) {
     const bool lost = infra && silent && fewSent && s.ConnectedSeconds > 1 &&
                       !QXMPTestFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS);
     WriteShared(s.ChannelQuality, lost ? 0UL : 100UL);
+}
+
+void MlmeCheckForFastRoaming(QXMPAdapter*, ULONG now) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "fast roaming at %u not built yet", now);
 }

@@ -33,8 +33,8 @@ void DisassocParmFill(QXMPAdapter* pAd, PUCHAR request, const UCHAR address[6], 
 void MlmeDisassocReqAction(QXMPAdapter* pAd, MlmeQueueElem* elem);
 // Sends a deauthentication for the request. Placeholder: sends nothing (traced).
 void MlmeDeauthReqAction(QXMPAdapter* pAd, MlmeQueueElem* elem);
-// Tears the current link down. Placeholder: clears the link bits (0x1, 0x2) and the
-// media-connected bit of OpStatusFlags and the BSSID; no timer, key, LED or indication work.
+// Tears the current link down. Placeholder: clears the link bits (0x1, 0x2), the
+// media-connected, retry-high and 20/40 coexistence bits of OpStatusFlags and the BSSID; no timer, key, LED or indication work.
 void LinkDown(QXMPAdapter* pAd, UCHAR flag);
 
 // ---- Services of the MLME handler and the state-machine restart ----
@@ -89,3 +89,6 @@ void MlmeAutoReconnectLastSSID(QXMPAdapter* pAd, UCHAR adhocScanFirst);
 // ConnectedSeconds > 1 and no scan runs); otherwise 100.
 void MlmeCalculateChannelQuality(QXMPAdapter* pAd, ULONG now);
 constexpr ULONG CHANNEL_QUALITY_SILENCE_MS = 8000;
+// Looks for a better access point of the same SSID in the scan table and queues a roaming
+// request to connect control. Placeholder: traces only.
+void MlmeCheckForFastRoaming(QXMPAdapter* pAd, ULONG now);

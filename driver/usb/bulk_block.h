@@ -7,6 +7,8 @@
 #include "platform/kernel/nt_types.h"
 #include "driver/include/usb_transfer.h"
 
+constexpr UCHAR BULK_AGGREGATION_NOT_CONFIGURED = 1;   // BulkAggregationMode: never switch aggregation on
+
 struct BulkOutBlock {
     ULONG BulkOutFlags;                      // BULKOUT_FLAG_* work waiting for the scheduler
     UCHAR DataBulkOutBusy;                   // a data transfer is being assembled (one for all pipes)

@@ -2,6 +2,7 @@
 // revision 0x0101 toggle, idle radio-off and the peers' mix written outside the MAC-table lock.
 #include <gtest/gtest.h>
 
+#include "driver/ap/mac_table.h"
 #include "driver/mlme/sta_periodic.h"
 #include "tests/support/assert_recorder.h"
 #include "tests/support/mlme_station_support.h"
@@ -83,6 +84,7 @@ TEST(MlmeStaPeriodic, SilenceDropsTheLinkAndStartsAScan) {
         QXMPAdapter* pAd = rig.Ad();
         Quiet(pAd);
         NdisMSleep(20000000);  // so that the up-time can reach back
+        rig.SampleUpTime();
         pAd->Mlme.OpStatusFlags = INFRA | CONNECTED;
         pAd->Mlme.StaPeriodic.ConnectedSeconds = c.connectedSeconds;  // counted up by this run
         pAd->Cmd.Periodic.RateTxLastSecondCount[0] = c.sentWithoutRetry;
@@ -121,6 +123,7 @@ TEST(MlmeStaPeriodic, ChannelQualityDecidesBetweenLinkLossAndReconnect) {
         QXMPAdapter* pAd = rig.Ad();
         Quiet(pAd);
         NdisMSleep(10000000);
+        rig.SampleUpTime();
         // Link up but the media state not yet connected: the quality is left as the station set it.
         pAd->Mlme.OpStatusFlags = INFRA;
         pAd->Mlme.StaPeriodic.ChannelQuality = c.quality;
@@ -258,6 +261,7 @@ TEST(MlmeStaPeriodic, IdleRadioOffConditions) {
         QXMPAdapter* pAd = rig.Ad();
         Quiet(pAd);
         NdisMSleep(10000000);
+        rig.SampleUpTime();
         StaPeriodicState& s = pAd->Mlme.StaPeriodic;
         pAd->Mlme.Cfg.IdleRadioOffConfig = c.config;
         s.RadioOffDelaySeconds = c.delay;
@@ -327,5 +331,336 @@ TEST(MlmeStaPeriodic, AdhocHtPeerWritesMaxLengthOutsideTheMacTableLock) {
         }
         EXPECT_EQ(c.writes, values);
         EXPECT_EQ(c.mode >= 2 ? 1 : 0, pAd->Sta.StaHtLink);
+    }
+}
+
+TEST(MlmeStaPeriodic, TkipCountermeasuresEndSixtySecondsAfterTheLastMicFailure) {
+    struct Case {
+        const char* name;
+        UCHAR active;
+        ULONG sinceFailureMs;
+        UCHAR activeAfter;
+    };
+    const Case cases[] = {
+        {"60001 ms after the failure", 1, 60001, 0},
+        {"60000 ms is not yet", 1, 60000, 1},
+        {"10 s after", 1, 10000, 1},
+        {"not active", 0, 70000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StationRig rig;
+        QXMPAdapter* pAd = rig.Ad();
+        Quiet(pAd);
+        NdisMSleep(100000000);  // 100 s, so that the failure time can reach back
+        const ULONG now = rig.SampleUpTime();
+        pAd->Security.TkipCountermeasureActive = c.active;
+        pAd->Data.RxStats.LastMicFailureTime = now - c.sinceFailureMs;
+        STAMlmePeriodicExec(pAd);
+        EXPECT_EQ(c.activeAfter, pAd->Security.TkipCountermeasureActive);
+    }
+}
+
+TEST(MlmeStaPeriodic, RetryLimitsFollowWhetherTheBssIsHeard) {
+    struct Case {
+        const char* name;
+        ULONG op;
+        bool high;
+        ULONG silentMs;
+        UCHAR usbV1Connect;
+        ULONG ccxWord;
+        UCHAR rfTestMode;
+        bool scanning;
+        std::vector<uint32_t> queueCfg;  // writes of 0x134C
+        std::vector<uint32_t> rtsCfg;    // writes of 0x1344
+        bool highAfter;
+    };
+    const Case cases[] = {
+        {"high, silent 1001 ms: short retries", INFRA | CONNECTED, true, 1001, 0, 0, 0, false, {0xABCD0707}, {0x12345601}, false},
+        {"high, silent exactly 1000 ms: nothing", INFRA | CONNECTED, true, 1000, 0, 0, 0, false, {}, {}, true},
+        {"high and heard: nothing", INFRA | CONNECTED, true, 10, 0, 0, 0, false, {}, {}, true},
+        {"low, heard 999 ms ago: long retries", INFRA | CONNECTED, false, 999, 0, 0, 0, false, {0xABCD0707}, {0x12345620}, true},
+        {"ad hoc, heard", ADHOC | CONNECTED, false, 0, 0, 0, 0, false, {0xABCD0707}, {0x12345620}, true},
+        {"low, exactly 1000 ms: nothing", INFRA | CONNECTED, false, 1000, 0, 0, 0, false, {}, {}, false},
+        {"low and silent: nothing", INFRA | CONNECTED, false, 5000, 0, 0, 0, false, {}, {}, false},
+        {"RF test mode keeps the queue word", INFRA | CONNECTED, false, 0, 0, 0, 1, false, {0xABCD1234}, {0x12345620}, true},
+        {"high, silent but scanning: nothing", INFRA | CONNECTED, true, 5000, 0, 0, 0, true, {}, {}, true},
+        {"not connected", INFRA, false, 0, 0, 0, 0, false, {}, {}, false},
+        {"USB 1.1 connect in progress", INFRA | CONNECTED, false, 0, 1, 0, 0, false, {}, {}, false},
+        {"traffic roaming (bit 28)", INFRA | CONNECTED, false, 0, 0, 0x10000000, 0, false, {}, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StationRig rig;
+        QXMPAdapter* pAd = rig.Ad();
+        Quiet(pAd);
+        NdisMSleep(10000000);
+        const ULONG now = rig.SampleUpTime();
+        rig.SetMac(QUEUE_CFG, 0xABCD1234);
+        rig.SetMac(RTS_CFG, 0x12345678);
+        pAd->Mlme.OpStatusFlags = c.op | (c.high ? 0x8000 : 0);
+        pAd->Mlme.Machines.Record[MACHINE_CNTL].CurrState = CNTL_IDLE;
+        pAd->Data.RxStats.LastBssRxTime = now - c.silentMs;
+        pAd->Mlme.UsbV1ConnectFlag = c.usbV1Connect;
+        pAd->Ext.Cfg.CcxControlWord = c.ccxWord;
+        pAd->Mlme.StaPeriodic.RfTestMode = c.rfTestMode;
+        pAd->Mlme.StaPeriodic.LastScanTime = now - 20000;
+        if (c.scanning) QXMPSetFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS);
+        STAMlmePeriodicExec(pAd);
+        EXPECT_EQ(c.queueCfg, rig.Written(QUEUE_CFG));
+        EXPECT_EQ(c.rtsCfg, rig.Written(RTS_CFG));
+        EXPECT_EQ(c.highAfter, (pAd->Mlme.OpStatusFlags & 0x8000) != 0);
+    }
+}
+
+TEST(MlmeStaPeriodic, BulkAggregationOffForThirtySecondsIsSwitchedOnAgain) {
+    struct Case {
+        UCHAR aggregation;
+        ULONG limit;
+        UCHAR mode;
+        ULONG offBefore;
+        ULONG offAfter;
+        UCHAR aggregationAfter;
+        ULONG limitAfter;
+    };
+    const Case cases[] = {
+        {1, 0x7000, 0, 5, 0, 1, 0x7000},   // on: the count restarts
+        {0, 0x7000, 0, 28, 29, 0, 0x7000}, // off for 29 s
+        {0, 0x7000, 0, 29, 0, 1, 0x7000},  // the 30th second: on again
+        {1, 0, 0, 29, 0, 1, 0x7000},       // no limit counts as off
+        {0, 0, 1, 29, 0, 0, 0x7000},       // never configured: the limit only
+        {0, 0, 0, 0, 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "aggregation " << int(c.aggregation) << " limit " << c.limit << " mode "
+                                        << int(c.mode) << " off " << c.offBefore);
+        StationRig rig;
+        QXMPAdapter* pAd = rig.Ad();
+        Quiet(pAd);
+        BulkOutBlock& bo = pAd->Usb.BulkOut;
+        bo.DualBulkOutMode = c.aggregation;
+        bo.BulkAggregationLimit = c.limit;
+        bo.BulkAggregationMode = c.mode;
+        pAd->Mlme.StaPeriodic.BulkAggregationOffSeconds = c.offBefore;
+        STAMlmePeriodicExec(pAd);
+        EXPECT_EQ(c.offAfter, pAd->Mlme.StaPeriodic.BulkAggregationOffSeconds);
+        EXPECT_EQ(c.aggregationAfter, bo.DualBulkOutMode);
+        EXPECT_EQ(c.limitAfter, bo.BulkAggregationLimit);
+    }
+}
+
+TEST(MlmeStaPeriodic, AggregationSwitchedOffByAKeyExchangeComesBackAfterThirtyRuns) {
+    StationRig rig;
+    QXMPAdapter* pAd = rig.Ad();
+    Quiet(pAd);
+    BulkOutBlock& bo = pAd->Usb.BulkOut;
+    bo.BulkAggregationMode = 0;
+    bo.DualBulkOutMode = 0;
+    bo.BulkAggregationLimit = 0;
+    for (int second = 1; second < 30; ++second) STAMlmePeriodicExec(pAd);
+    EXPECT_EQ(0, bo.DualBulkOutMode) << "still off after 29 seconds";
+    STAMlmePeriodicExec(pAd);
+    EXPECT_EQ(1, bo.DualBulkOutMode);
+    EXPECT_EQ(0x7000u, bo.BulkAggregationLimit);
+}
+
+TEST(MlmeStaPeriodic, ConnectedMediaStateReportedAfterThreeSecondsWithoutBeacon) {
+    struct Case {
+        ULONG secondsWithoutBeacon;
+        ULONG media;
+        ULONG reported;
+        ULONG reportedAfter;
+    };
+    const Case cases[] = {
+        {3, MEDIA_STATE_CONNECTED, MEDIA_STATE_DISCONNECTED, MEDIA_STATE_CONNECTED},
+        {2, MEDIA_STATE_CONNECTED, MEDIA_STATE_DISCONNECTED, MEDIA_STATE_DISCONNECTED},
+        {4, MEDIA_STATE_CONNECTED, MEDIA_STATE_DISCONNECTED, MEDIA_STATE_DISCONNECTED},
+        {3, MEDIA_STATE_DISCONNECTED, MEDIA_STATE_CONNECTED, MEDIA_STATE_CONNECTED},  // only the connected state
+        {3, MEDIA_STATE_CONNECTED, MEDIA_STATE_CONNECTED, MEDIA_STATE_CONNECTED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.secondsWithoutBeacon << " s, media " << c.media << " reported "
+                                        << c.reported);
+        StationRig rig;
+        QXMPAdapter* pAd = rig.Ad();
+        Quiet(pAd);
+        pAd->Mlme.Tick.SecondsWithoutBeacon = c.secondsWithoutBeacon;
+        pAd->Sta.Cfg.MediaState = c.media;
+        pAd->Sta.Cfg.MediaStateReported = c.reported;
+        STAMlmePeriodicExec(pAd);
+        EXPECT_EQ(c.reportedAfter, pAd->Sta.Cfg.MediaStateReported);
+    }
+}
+
+TEST(MlmeStaPeriodic, VideoPriorityFramesForceTheBestEffortAifsn) {
+    constexpr uint16_t EDCA_BE = 0x1300;
+    struct Case {
+        const char* name;
+        ULONG op;
+        UCHAR watch;
+        UCHAR seen;
+        uint32_t edca;
+        std::vector<uint32_t> writes;
+        UCHAR seenAfter;
+    };
+    const Case cases[] = {
+        {"frame seen: AIFSN 4", INFRA, 1, 1, 0x0000A273, {0x0000A473}, 0},
+        {"already 4: no write", INFRA, 1, 1, 0x0000A473, {}, 0},
+        {"nothing seen", INFRA, 1, 0, 0x0000A273, {}, 0},
+        {"watch off", INFRA, 0, 1, 0x0000A273, {}, 1},
+        {"no infrastructure link", ADHOC, 1, 1, 0x0000A273, {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StationRig rig;
+        QXMPAdapter* pAd = rig.Ad();
+        Quiet(pAd);
+        pAd->Mlme.OpStatusFlags = c.op;
+        pAd->Data.RxData.Tid5Watch = c.watch;
+        pAd->Data.RxData.Tid5Seen = c.seen;
+        rig.SetMac(EDCA_BE, c.edca);
+        STAMlmePeriodicExec(pAd);
+        EXPECT_EQ(c.writes, rig.Written(EDCA_BE));
+        EXPECT_EQ(c.seenAfter, pAd->Data.RxData.Tid5Seen);
+    }
+}
+
+TEST(MlmeStaPeriodic, SilentAdhocNetworkDropsItsPeersOnce) {
+    struct Case {
+        const char* name;
+        ULONG silentMs;
+        bool lost;
+    };
+    const Case cases[] = {{"10001 ms of silence", 10001, true}, {"10000 ms is not yet", 10000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StationRig rig;
+        QXMPAdapter* pAd = rig.Ad();
+        Quiet(pAd);
+        NdisMSleep(20000000);
+        const ULONG now = rig.SampleUpTime();
+        pAd->Mlme.OpStatusFlags = ADHOC | CONNECTED;
+        pAd->Sta.Cfg.MediaState = MEDIA_STATE_CONNECTED;
+        pAd->Data.RxStats.LastBssRxTime = now - c.silentMs;
+        std::vector<MacTableEntry*> peers;
+        for (UCHAR last : {0x02, 0x05}) {
+            const UCHAR address[6] = {0x02, 0x11, 0x22, 0x33, 0x44, last};
+            peers.push_back(MacTableInsertEntry(pAd, address, TRUE));
+            ASSERT_NE(nullptr, peers.back());
+        }
+        CallTrace calls;
+        STAMlmePeriodicExec(pAd);
+        EXPECT_EQ(c.lost ? 0u : CONNECTED, pAd->Mlme.OpStatusFlags & CONNECTED);
+        EXPECT_EQ(c.lost ? MEDIA_STATE_DISCONNECTED : MEDIA_STATE_CONNECTED, pAd->Sta.Cfg.MediaState);
+        for (const MacTableEntry* peer : peers) EXPECT_EQ(c.lost ? 0 : 1, peer->ValidAsClient);
+        EXPECT_EQ(c.lost ? 0u : 2u, pAd->Ap.MacTab.Size);
+        EXPECT_EQ(c.lost ? 0 : 1, calls.Count("STAPeerAgingCheck"));
+        if (c.lost) EXPECT_EQ(now, pAd->Mlme.StaPeriodic.LastScanTime);
+        // The connected bit is gone: the next run ages peers instead of dropping them again.
+        calls.Clear();
+        STAMlmePeriodicExec(pAd);
+        EXPECT_EQ(1, calls.Count("STAPeerAgingCheck"));
+    }
+}
+
+TEST(MlmeStaPeriodic, WeakSignalOrSilentBusyLinkLooksForAFasterRoam) {
+    struct Case {
+        const char* name;
+        ULONG ccxWord;
+        CHAR rssi;
+        ULONG traffic;
+        ULONG silentMs;
+        int roams;
+    };
+    const Case cases[] = {
+        {"-75 dBm below a -70 threshold", 0x20 | (70u << 8), -75, 0, 0, 1},
+        {"-70 dBm at the threshold", 0x20 | (70u << 8), -70, 0, 0, 1},
+        {"-65 dBm above it", 0x20 | (70u << 8), -65, 0, 0, 0},
+        {"weak, but the RSSI roaming bit is clear", 70u << 8, -75, 0, 0, 0},
+        {"busy and silent 31 ms", 0x10000000, -40, 50, 31, 1},
+        {"busy and silent 30 ms", 0x10000000, -40, 50, 30, 0},
+        {"silent but 49 frames a second", 0x10000000, -40, 49, 500, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StationRig rig;
+        QXMPAdapter* pAd = rig.Ad();
+        Quiet(pAd);
+        NdisMSleep(10000000);
+        const ULONG now = rig.SampleUpTime();
+        pAd->Mlme.OpStatusFlags = INFRA;
+        pAd->Ext.Cfg.CcxControlWord = c.ccxWord;
+        pAd->Data.RxSignal.LastRssi0 = c.rssi;
+        pAd->Data.RxSignal.LastRssi1 = -99;
+        pAd->Data.RxSignal.LastRssi2 = -99;
+        pAd->Data.OneSecTrafficCount = c.traffic;
+        pAd->Data.RxStats.LastBssRxTime = now - c.silentMs;
+        CallTrace calls;
+        STAMlmePeriodicExec(pAd);
+        EXPECT_EQ(c.roams, calls.Count("MlmeCheckForFastRoaming"));
+    }
+}
+
+TEST(MlmeStaPeriodic, ReceiveGainResetWhenTheBssIsSilentAndTrafficLow) {
+    struct Case {
+        const char* name;
+        ULONG silentMs;
+        ULONGLONG goodFrames;  // received in the last second
+        ULONG sent;            // sent in the last second
+        bool scanning;
+        int resets;
+    };
+    const Case cases[] = {
+        {"silent, 599 frames", 1001, 300, 299, false, 1},
+        {"silent, 600 frames", 1001, 300, 300, false, 0},
+        {"heard", 500, 0, 0, false, 0},
+        {"silent but scanning", 1001, 0, 0, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StationRig rig;
+        QXMPAdapter* pAd = rig.Ad();
+        Quiet(pAd);
+        NdisMSleep(10000000);
+        const ULONG now = rig.SampleUpTime();
+        pAd->Mlme.OpStatusFlags = INFRA;
+        pAd->Data.RxStats.LastBssRxTime = now - c.silentMs;
+        pAd->Mlme.StaPeriodic.RxGoodFrameMark = 1000;
+        pAd->Data.RxStats.RxGoodFrameCount = 1000 + c.goodFrames;
+        pAd->Cmd.Periodic.RateTxLastSecondCount[0] = c.sent;
+        if (c.scanning) QXMPSetFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS);
+        CallTrace calls;
+        STAMlmePeriodicExec(pAd);
+        EXPECT_EQ(c.resets, calls.Count("QXMPSetAgcInitValue", "argument 0"));
+        EXPECT_EQ(c.resets, calls.Count("BbUpdateRxAgcVgaForLongDistance"));
+    }
+}
+
+TEST(MlmeStaPeriodic, FrequencyCalibrationOnlyWhenLinkedAndNotHeldOff) {
+    struct Case {
+        const char* name;
+        UCHAR enabled;
+        ULONG op;
+        UCHAR holdOff;
+        int runs;
+    };
+    const Case cases[] = {
+        {"enabled and linked", 1, INFRA, 0, 1},
+        {"disabled", 0, INFRA, 0, 0},
+        {"no infrastructure link", 1, ADHOC, 0, 0},
+        {"VCO calibration hold-off", 1, INFRA, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StationRig rig;
+        QXMPAdapter* pAd = rig.Ad();
+        Quiet(pAd);
+        pAd->Radio.Cfg.FreqCalSwitch = c.enabled;
+        pAd->Mlme.OpStatusFlags = c.op;
+        pAd->Cmd.Periodic.VcoCalCountdown = c.holdOff;
+        pAd->Data.RxStats.LastBssRxTime = rig.SampleUpTime();
+        CallTrace calls;
+        STAMlmePeriodicExec(pAd);
+        EXPECT_EQ(c.runs, calls.Count("FrequencyCalibration"));
     }
 }

@@ -87,6 +87,12 @@ public:
         NdisGetSystemUpTime(&now);
         return now;
     }
+    // What the 100 ms tick does: samples the up-time the MLME compares with. Returns it.
+    ULONG SampleUpTime() {
+        const ULONG now = UpTime();
+        rig_->Mlme.Tick.MlmeUpTime = now;
+        return now;
+    }
 
 private:
     AsicRig rig_;
