@@ -1,6 +1,8 @@
 // Data bulk-out ring: room test, closing zones and the reserve / commit / close protocol.
 #include "driver/data/tx_ring.h"
 
+#include <cstring>
+
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/shared_field.h"
@@ -82,10 +84,11 @@ NDIS_STATUS TxRingReserve(QXMPAdapter* pAd, UCHAR ring, TxRingSlot* slot) {
         NdisReleaseSpinLock(&pAd->Locks.RingLock[ring]);
         return NDIS_STATUS_RESOURCES;
     }
-    ULONG compose = ctx->WritePosition;
+    // The frame is composed behind the gap: a transfer that ends at the write position meanwhile
+    // writes its zero tail there, never over the frame being written.
+    const ULONG compose = ctx->WritePosition + DATA_RING_GAP;
     if (ctx->NextBulkOutPosition == ctx->WritePosition) {
         ctx->NextBulkOutPosition += DATA_RING_GAP;
-        compose += DATA_RING_GAP;
         slot->GapTaken = TRUE;
     }
     WriteShared(ctx->RingWriteBusy, 1);
@@ -100,15 +103,14 @@ void TxRingCommit(QXMPAdapter* pAd, TxRingSlot* slot, ULONG recordLength) {
     if (slot->GapTaken) {
         ctx->WritePosition += DATA_RING_GAP;
     } else if (ctx->NextBulkOutPosition == ctx->WritePosition) {
-        // The scheduler sent every earlier frame while this one was composed; its
-        // terminator lies on the first bytes of the frame.
-        PUCHAR from = RingData(ctx) + ctx->WritePosition;
-        PUCHAR scratch = pAd->Data.AcScratchBuffer[slot->Ring];
-        NdisMoveMemory(scratch, from, recordLength);
-        NdisMoveMemory(from + DATA_RING_GAP, scratch, recordLength);
-        NdisZeroMemory(from, DATA_RING_GAP);
+        // The scheduler sent every earlier frame while this one was composed; its zero tail
+        // lies on the gap (and may still be on its way), so the frame stays behind it.
         ctx->WritePosition += DATA_RING_GAP;
         ctx->NextBulkOutPosition += DATA_RING_GAP;
+    } else {
+        // Earlier frames still wait: the frame closes up to them.
+        PUCHAR at = RingData(ctx) + ctx->WritePosition;
+        std::memmove(at, at + DATA_RING_GAP, recordLength);
     }
     slot->Record = RingData(ctx) + ctx->WritePosition;
 }

@@ -104,7 +104,7 @@ TEST(TxRingReserve, RefusesNearTheSchedulerOrWhenBusyAndTakesTheGapOfAnEmptyBatc
     };
     const Case cases[] = {
         {{0, 0, 0}, false, NDIS_STATUS_SUCCESS, false, 8, 8},            // empty: the gap
-        {{1000, 0, 500}, false, NDIS_STATUS_SUCCESS, false, 1000, 500},  // batch open: no gap
+        {{1000, 0, 500}, false, NDIS_STATUS_SUCCESS, false, 1008, 500},  // batch open: composed behind the gap, C kept
         {{1000, 20000, 20000}, false, NDIS_STATUS_RESOURCES, true, 0, 20000},
         {{1000, 33767, 33767}, false, NDIS_STATUS_RESOURCES, true, 0, 33767},   // 1000 + 32768 > R
         {{1000, 33768, 1000}, false, NDIS_STATUS_SUCCESS, false, 1008, 1008},
@@ -228,7 +228,7 @@ TEST(TxRingClose, BurstAndQosMarksFollowTheArguments) {
     EXPECT_EQ(pAd->Usb.HtTx[3].WritePosition, 128u);
 }
 
-TEST(TxRingCommit, ConsecutiveFramesAndTheEightByteMove) {
+TEST(TxRingCommit, FramesAreComposedBehindTheGapAndCloseUpUnlessTheSchedulerReachedThem) {
     BulkRig rig("E1F6");
     QXMPAdapter* pAd = rig.Ad();
     HtTxContext& ctx = pAd->Usb.HtTx[0];
@@ -242,24 +242,36 @@ TEST(TxRingCommit, ConsecutiveFramesAndTheEightByteMove) {
     EXPECT_EQ(ctx.WritePosition, 168u);
     EXPECT_EQ(ctx.NextBulkOutPosition, 8u);
 
-    // The scheduler takes everything while the next frame is composed: C reaches W.
+    // A frame is composed behind the gap, so that a transfer ending at W meanwhile writes its
+    // zero tail beside it, never over it. With earlier frames still waiting it closes up to them.
+    const ULONG length = 4 + pAd->Chip.TxWISize + 40;
     TxRingSlot slot{};
     ASSERT_EQ(TxRingReserve(pAd, 0, &slot), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(slot.Record, ring + 176);
+    for (ULONG i = 0; i < length; ++i) slot.Record[i] = static_cast<UCHAR>(i + 1);
+    TxRingCommit(pAd, &slot, length);
     EXPECT_EQ(slot.Record, ring + 168);
-    const ULONG length = 4 + pAd->Chip.TxWISize + 40;
-    std::memset(slot.Record, 0, 4 + pAd->Chip.TxWISize);
-    for (ULONG i = 4 + pAd->Chip.TxWISize; i < length; ++i) slot.Record[i] = static_cast<UCHAR>(i);
+    EXPECT_EQ(ctx.NextBulkOutPosition, 8u);
+    for (ULONG i = 0; i < length; ++i) ASSERT_EQ(slot.Record[i], static_cast<UCHAR>(i + 1)) << "byte " << i;
+    TxRingClose(pAd, &slot, length, FALSE, FALSE);
+    const ULONG w = 168 + length;
+    EXPECT_EQ(ctx.WritePosition, w);
+
+    // The scheduler takes everything while the next frame is composed: C reaches W, and the
+    // frame stays behind the gap its zero tail covers.
+    ASSERT_EQ(TxRingReserve(pAd, 0, &slot), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(slot.Record, ring + w + 8);
+    for (ULONG i = 0; i < length; ++i) slot.Record[i] = static_cast<UCHAR>(i + 2);
     NdisAcquireSpinLock(&pAd->Locks.RingLock[0]);
     ctx.BulkOutStart = 8;
-    ctx.NextBulkOutPosition = 168;
+    ctx.NextBulkOutPosition = w;
     NdisReleaseSpinLock(&pAd->Locks.RingLock[0]);
     TxRingCommit(pAd, &slot, length);
-    EXPECT_EQ(slot.Record, ring + 176);
-    EXPECT_EQ(ctx.NextBulkOutPosition, 176u);
-    for (ULONG i = 0; i < 8; ++i) EXPECT_EQ(ring[168 + i], 0) << "old position byte " << i;
-    for (ULONG i = 4 + pAd->Chip.TxWISize; i < length; ++i) EXPECT_EQ(slot.Record[i], static_cast<UCHAR>(i));
+    EXPECT_EQ(slot.Record, ring + w + 8);
+    EXPECT_EQ(ctx.NextBulkOutPosition, w + 8);
+    for (ULONG i = 0; i < length; ++i) ASSERT_EQ(slot.Record[i], static_cast<UCHAR>(i + 2)) << "byte " << i;
     TxRingClose(pAd, &slot, length, FALSE, FALSE);
-    EXPECT_EQ(ctx.WritePosition, 176 + length);
+    EXPECT_EQ(ctx.WritePosition, w + 8 + length);
 }
 
 }  // namespace

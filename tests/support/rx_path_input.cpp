@@ -145,7 +145,7 @@ bool Land(QXMPAdapter* pAd, ULONG index, const uint8_t* bytes, size_t length) {
 
 // The parse of one context, with what lies behind its data unreadable.
 void Parse(QXMPAdapter* pAd, ULONG index, size_t length) {
-    RxContext& ctx = pAd->Usb.Rx[index];
+    [[maybe_unused]] RxContext& ctx = pAd->Usb.Rx[index];
 #ifdef RX_PATH_POISON
     ASAN_POISON_MEMORY_REGION(ctx.TransferBuffer + length, ctx.TransferBufferSize - length);
 #endif
