@@ -3,47 +3,25 @@
 // as the seed's name says ("-<n>frames"), whether the data came in one transfer or two.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "tests/support/corpus_seeds.h"
 #include "tests/support/rx_parse_input.h"
 
 using namespace rx_input;
 
-namespace {
-
-std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// "e1b3-records-3frames" -> 3.
-int FramesNamed(const std::string& name) {
-    const size_t end = name.rfind("frames");
-    const size_t dash = name.rfind('-', end);
-    if (end == std::string::npos || dash == std::string::npos) return -1;
-    return std::stoi(name.substr(dash + 1, end - dash - 1));
-}
-
-}  // namespace
-
 TEST(RxParseCorpus, EverySeedYieldsTheFramesItsNameGives) {
-    const std::filesystem::path dir = std::filesystem::path(QX_SOURCE_DIR) / "fuzz" / "corpus" / "rx_parse";
-    std::vector<std::filesystem::path> seeds;
-    for (const auto& file : std::filesystem::directory_iterator(dir)) seeds.push_back(file.path());
-    std::sort(seeds.begin(), seeds.end());
-    ASSERT_FALSE(seeds.empty()) << dir;
+    const std::vector<std::filesystem::path> seeds = corpus::Seeds("rx_parse");
+    ASSERT_FALSE(seeds.empty()) << "no seeds in fuzz/corpus/rx_parse";
 
     for (const auto& seed : seeds) {
         const std::string name = seed.filename().string();
         SCOPED_TRACE(name);
-        const std::vector<uint8_t> data = ReadFile(seed);
+        const std::vector<uint8_t> data = corpus::ReadSeed(seed);
         ASSERT_LT(1u, data.size());
-        const int frames = FramesNamed(name);
+        const int frames = corpus::CountNamed(name, "frames");
         ASSERT_LE(0, frames);
         const bool split = (data[0] & RX_INPUT_SPLIT) != 0;
         const RxInputResult r = RunRxInput(data.data(), data.size());

@@ -3,29 +3,14 @@
 // seed's name says ("-<n>indicated"), each a 14-byte header with the whole packet as lookahead.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "tests/support/corpus_seeds.h"
 #include "tests/support/rx_path_input.h"
 
 namespace {
-
-std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// "e1b3-open-data-3indicated" -> 3.
-int IndicatedNamed(const std::string& name) {
-    const size_t end = name.rfind("indicated");
-    const size_t dash = name.rfind('-', end);
-    if (end == std::string::npos || dash == std::string::npos) return -1;
-    return std::stoi(name.substr(dash + 1, end - dash - 1));
-}
 
 class RxPathCorpus : public ::testing::Test {
 protected:
@@ -35,18 +20,15 @@ protected:
 }  // namespace
 
 TEST_F(RxPathCorpus, EverySeedIndicatesThePacketsItsNameGives) {
-    const std::filesystem::path dir = std::filesystem::path(QX_SOURCE_DIR) / "fuzz" / "corpus" / "rx_path";
-    std::vector<std::filesystem::path> seeds;
-    for (const auto& file : std::filesystem::directory_iterator(dir)) seeds.push_back(file.path());
-    std::sort(seeds.begin(), seeds.end());
-    ASSERT_FALSE(seeds.empty()) << dir;
+    const std::vector<std::filesystem::path> seeds = corpus::Seeds("rx_path");
+    ASSERT_FALSE(seeds.empty()) << "no seeds in fuzz/corpus/rx_path";
 
     for (const auto& seed : seeds) {
         const std::string name = seed.filename().string();
         SCOPED_TRACE(name);
-        const std::vector<uint8_t> data = ReadFile(seed);
+        const std::vector<uint8_t> data = corpus::ReadSeed(seed);
         ASSERT_LT(1u, data.size());
-        const int indicated = IndicatedNamed(name);
+        const int indicated = corpus::CountNamed(name, "indicated");
         ASSERT_LE(0, indicated);
         const rx_path::RxPathResult r = rx_path::RunRxPathInput(data.data(), data.size());
         EXPECT_TRUE(r.Delivered);
