@@ -13,7 +13,6 @@
 #include "platform/kernel/wdm.h"
 #include "platform/trace/trace.h"
 #include "sim/device/eeprom_images.h"
-#include "sim/device/firmware_images.h"
 #include "sim/device/usbmon_pcap.h"
 #include "sim/host/machine.h"
 #include "sim/host/stage_faults.h"
@@ -273,19 +272,10 @@ int RunBringup(int argc, char** argv, const qxsim::RunOptions& runOptions) {
     if (!options) return Usage();
 
     namespace fs = std::filesystem;
-    char folderTemplate[] = "/tmp/qxsim-XXXXXX";
-    if (!mkdtemp(folderTemplate)) {
-        std::perror("qxsim: temporary folder");
-        return 1;
-    }
-    const fs::path root = folderTemplate;
+    const std::optional<fs::path> made = qxsim::MakeFirmwareRoot();
+    if (!made) return 1;
+    const fs::path root = *made;
     const fs::path firmware = root / "firmware";
-    fs::create_directories(firmware);
-    if (!qx::sim::fw::WriteStandardFirmwareSet(firmware.string())) {
-        std::fprintf(stderr, "qxsim: cannot write the firmware files\n");
-        fs::remove_all(root);
-        return 1;
-    }
 
     std::shared_ptr<qx::sim::UsbPcapWriter> pcap;
     if (!options->usbPcap.empty()) {

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "sim/device/firmware_images.h"
+
 namespace qxsim {
 namespace {
 
@@ -106,6 +108,24 @@ void PrintRunSummary(bool json) {
         std::printf("wall time %.3f s\n", wall);
     }
     std::fflush(stdout);
+}
+
+std::optional<std::filesystem::path> MakeFirmwareRoot() {
+    namespace fs = std::filesystem;
+    char folderTemplate[] = "/tmp/qxsim-XXXXXX";
+    if (!mkdtemp(folderTemplate)) {
+        std::perror("qxsim: temporary folder");
+        return std::nullopt;
+    }
+    const fs::path root = folderTemplate;
+    const fs::path firmware = root / "firmware";
+    fs::create_directories(firmware);
+    if (!qx::sim::fw::WriteStandardFirmwareSet(firmware.string())) {
+        std::fprintf(stderr, "qxsim: cannot write the firmware files\n");
+        fs::remove_all(root);
+        return std::nullopt;
+    }
+    return root;
 }
 
 }  // namespace qxsim

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,5 +41,9 @@ const char* ScheduleModeName(qx::platform::ScheduleMode mode);
 // The run line: schedule, seed and scheduling decisions; then the wall time on a line of
 // its own, so two runs of one scenario under one seed differ in that line only.
 void PrintRunSummary(bool json);
+
+// A fresh temporary folder whose "firmware" subfolder holds the standard firmware files; the
+// caller removes it. Nothing (after saying why on stderr) when it cannot be made.
+std::optional<std::filesystem::path> MakeFirmwareRoot();
 
 }  // namespace qxsim

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "sim/device/firmware_images.h"
 #include "tools/qxsim/air_session.h"
 #include "tools/qxsim/traffic_scenario.h"
 
@@ -129,19 +128,10 @@ int RunTrafficVerb(int argc, char** argv, const qxsim::RunOptions& runOptions) {
     }
 
     namespace fs = std::filesystem;
-    char folderTemplate[] = "/tmp/qxsim-XXXXXX";
-    if (!mkdtemp(folderTemplate)) {
-        std::perror("qxsim: temporary folder");
-        return 1;
-    }
-    const fs::path root = folderTemplate;
+    const std::optional<fs::path> made = qxsim::MakeFirmwareRoot();
+    if (!made) return 1;
+    const fs::path root = *made;
     const fs::path firmware = root / "firmware";
-    fs::create_directories(firmware);
-    if (!qx::sim::fw::WriteStandardFirmwareSet(firmware.string())) {
-        std::fprintf(stderr, "qxsim: cannot write the firmware files\n");
-        fs::remove_all(root);
-        return 1;
-    }
     std::unique_ptr<qxsim::AirSession> air = qxsim::AirSession::Open(runOptions);
     if (!air) {
         fs::remove_all(root);
