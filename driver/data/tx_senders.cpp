@@ -7,7 +7,8 @@
 
 namespace {
 
-constexpr TxSenders REAL_SENDERS = {QXUSBHardTransmit, QXUSBCheckFreeTxResource, QXMPSendBAR};
+constexpr TxSenders REAL_SENDERS = {QXUSBHardTransmit, QXUSBCheckFreeTxResource, QXMPSendBAR,
+                                       QXUSBMlmeHardTransmit};
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "driver/pending/data.h"
 
 #include "driver/data/rx_parse.h"
+#include "driver/data/tx_senders.h"
 #include "driver/include/adapter.h"
 #include "driver/include/ieee80211.h"
 #include "driver/include/shared_field.h"
@@ -60,7 +61,19 @@ NDIS_STATUS MiniportMMRequest(QXMPAdapter* pAd, PUCHAR buffer, ULONG length) {
         MlmeFreeMemory(pAd, buffer);
         return NDIS_STATUS_FAILURE;
     }
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "management frame of %u bytes queued; no ring drain yet", length);
+    // Drain at once through the adapter's management hard transmit (one frame per call here:
+    // no drain guard, no room test); the buffer goes back whatever the outcome.
+    NdisAcquireSpinLock(&pAd->Locks.MgmtRingLock);
+    MgmtTxRingSlot& next = ring.Slot[ring.DequeueIndex];
+    ring.DequeueIndex = (ring.DequeueIndex + 1) % MGMT_RING_SIZE;
+    --ring.QueuedCount;
+    NdisReleaseSpinLock(&pAd->Locks.MgmtRingLock);
+    TxSendersOf(pAd).MgmtHardTransmit(pAd, &next);
+    PVOID sent = next.Buffer;
+    next.Buffer = nullptr;
+    next.Length = 0;
+    next.InUse = 0;
+    MlmeFreeMemory(pAd, sent);
     return NDIS_STATUS_SUCCESS;
 }
 

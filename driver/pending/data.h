@@ -33,7 +33,8 @@ void QXUSBCleanUpMgmtRing(QXMPAdapter* pAd);
 // MgmtTxRing and kicks bulk-out. Owns the buffer from the call on, in every outcome (a frame
 // that finds its ring slot taken is dropped and its buffer freed). IRQL <= DISPATCH_LEVEL;
 // takes the management-ring lock, never the MAC-table lock. Callers ignore the result.
-// Placeholder: the frame is queued on the ring (or dropped); nothing drains the ring yet.
+// Placeholder: the frame is queued on the ring (or dropped) and handed at once to the
+// adapter's management hard transmit (TxSendersOf), then its buffer is freed.
 NDIS_STATUS MiniportMMRequest(QXMPAdapter* pAd, PUCHAR buffer, ULONG length);
 
 // ---- Seams of the transmit path between its parts ----

@@ -49,7 +49,7 @@ NTSTATUS CountedRoom(QXMPAdapter* pAd, UCHAR kind, UCHAR ac, ULONG count) {
     if (status != STATUS_SUCCESS) g_roomRefusals.fetch_add(1);
     return status;
 }
-constexpr TxSenders COUNTED_SENDERS = {CountedHardTransmit, CountedRoom, QXMPSendBAR};
+constexpr TxSenders COUNTED_SENDERS = {CountedHardTransmit, CountedRoom, QXMPSendBAR, QXUSBMlmeHardTransmit};
 
 // The protocol packets of one run: an IPv4 frame each, its index in the last four bytes.
 class Packets {

@@ -3,6 +3,7 @@
 #include "driver/data/hard_transmit.h"
 #include "driver/data/tx_ring.h"
 #include "driver/mlme/mlme_block.h"
+#include "driver/pending/data.h"
 
 namespace tx_send_test {
 
@@ -15,7 +16,8 @@ TxSeamDouble::TxSeamDouble() { g_double = this; }
 TxSeamDouble::~TxSeamDouble() { g_double = nullptr; }
 
 const TxSenders* TxSeamDouble::Senders() {
-    static constexpr TxSenders senders = {&TxSeamDouble::HardTransmit, &TxSeamDouble::Room, &TxSeamDouble::Bar};
+    static constexpr TxSenders senders = {&TxSeamDouble::HardTransmit, &TxSeamDouble::Room, &TxSeamDouble::Bar,
+                                                QXUSBMlmeHardTransmit};
     return &senders;
 }
 
