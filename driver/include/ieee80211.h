@@ -94,6 +94,7 @@ constexpr uint32_t BAR_CONTROL = 16;          // block-ack request: control, the
 constexpr uint32_t BAR_START_SEQ = 18;
 constexpr uint32_t BAR_FRAME_BYTES = 20;
 constexpr uint32_t BAR_CONTROL_TID_SHIFT = 12; // bits 12-15
+constexpr uint16_t BAR_CONTROL_NO_ACK = 0x0001;             // bit 0: no acknowledgement
 constexpr uint16_t BAR_CONTROL_COMPRESSED_BITMAP = 0x0004;  // bit 2
 constexpr uint16_t BAR_CONTROL_RESERVED_BITS = 0x0FF8;      // bits 3-11
 

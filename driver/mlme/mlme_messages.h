@@ -40,13 +40,16 @@ constexpr ULONG DLS_MSG_PEER_RSP = 2;
 constexpr ULONG DLS_MSG_PEER_TEARDOWN = 4;
 
 // MACHINE_ACTION: a received action frame's message is its category without the top bit.
+constexpr ULONG ACTION_MSG_SPECTRUM = 0;
 constexpr ULONG ACTION_MSG_BLOCK_ACK = 3;
 constexpr ULONG ACTION_MSG_PUBLIC = 4;
 constexpr ULONG ACTION_MSG_HT = 7;
+constexpr ULONG ACTION_MSG_MLME_ADDBA_REQ = 8;   // BaAddbaRequest
 constexpr ULONG ACTION_MSG_MLME_DELBA_REQ = 9;   // BaDelbaRequest
 constexpr ULONG ACTION_MSG_MLME_NOP = 13;
 constexpr ULONG ACTION_MSG_VHT = 21;
 constexpr ULONG ACTION_MSG_LAST_CATEGORY = 21;   // categories above go to ACTION_MSG_MLME_NOP
+constexpr ULONG ACTION_MSG_MLME_VHT_OPMODE_NOTIFY = 22;
 
 // MACHINE_WSC (its table starts at WSC_MSG_BASE)
 constexpr ULONG WSC_MSG_BASE = 34;
