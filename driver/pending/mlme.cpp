@@ -23,3 +23,19 @@ void BAOriSessionSetupMaintain(QXMPAdapter*) {
 void ActionStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
     StateMachineInit(sm, table, ACTION_DIMS.NrState, ACTION_DIMS.NrMsg, DropAction, 0, 0);
 }
+
+void PeerSpectrumAction(QXMPAdapter*, MlmeQueueElem*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "spectrum-management action not handled yet");
+}
+
+void PeerPublicAction(QXMPAdapter*, MlmeQueueElem*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "public action not handled yet");
+}
+
+void PeerHTAction(QXMPAdapter*, MlmeQueueElem*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "HT action not handled yet"); }
+
+void PeerVHTAction(QXMPAdapter*, MlmeQueueElem*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "VHT action not handled yet"); }
+
+void MlmeVhtOperatingModeNotificationAction(QXMPAdapter*, MlmeQueueElem*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "VHT operating mode notification not sent yet");
+}

@@ -31,3 +31,11 @@ void BAOriSessionSetupMaintain(QXMPAdapter* pAd);
 // Initialiser of the action-frame machine (record and table of ACTION_DIMS, Base 0, state 0,
 // every entry DropAction, then its actions). Placeholder: no action is installed.
 void ActionStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
+
+// ---- Handlers of the action machine built with the HT/VHT actions and 20/40 coexistence ----
+// Each has the StateMachineFunc shape. Placeholders: the frame is dropped (traced).
+void PeerSpectrumAction(QXMPAdapter* pAd, MlmeQueueElem* elem);
+void PeerPublicAction(QXMPAdapter* pAd, MlmeQueueElem* elem);
+void PeerHTAction(QXMPAdapter* pAd, MlmeQueueElem* elem);
+void PeerVHTAction(QXMPAdapter* pAd, MlmeQueueElem* elem);
+void MlmeVhtOperatingModeNotificationAction(QXMPAdapter* pAd, MlmeQueueElem* elem);
