@@ -14,7 +14,6 @@
 #include "driver/include/trace_flags.h"
 #include "driver/core/qxmp_delay.h"
 #include "driver/data/tx_descriptors.h"
-#include "driver/pending/data.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/txpower.h"
 #include "driver/usb/bulk_in.h"

@@ -12,7 +12,6 @@
 #include "driver/include/byte_order.h"
 #include "driver/include/encap_headers.h"
 #include "driver/include/trace_flags.h"
-#include "driver/pending/data.h"
 #include "driver/pending/security.h"
 
 namespace {

@@ -12,7 +12,6 @@
 #include "driver/include/trace_flags.h"
 #include "driver/mlme/ba_reorder.h"
 #include "driver/mlme/mlme_queue.h"
-#include "driver/pending/data.h"
 #include "driver/pending/security.h"
 
 namespace {

@@ -1,10 +1,10 @@
 #include "driver/data/tx_senders.h"
 
+#include "driver/data/bar_send.h"
 #include "driver/data/hard_transmit.h"
 #include "driver/data/mgmt_hard_transmit.h"
 #include "driver/data/tx_ring.h"
 #include "driver/include/adapter.h"
-#include "driver/pending/data.h"
 
 namespace {
 

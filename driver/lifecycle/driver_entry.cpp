@@ -2,7 +2,6 @@
 #include "driver/data/send_entry.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/miniport.h"
-#include "driver/pending/data.h"
 #include "driver/pending/oid.h"
 
 NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath) {

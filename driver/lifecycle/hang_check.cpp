@@ -10,7 +10,6 @@
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/miniport.h"
 #include "driver/core/system_threads.h"
-#include "driver/pending/data.h"
 #include "driver/usb/register_access.h"
 
 namespace {

@@ -3,7 +3,6 @@
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/adapter_resources.h"
 #include "driver/pending/ap.h"
-#include "driver/pending/data.h"
 #include "driver/cmd/cmd_queue.h"
 
 void AdapterLocksInitialize(AdapterLocks* locks) {

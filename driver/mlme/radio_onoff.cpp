@@ -17,7 +17,7 @@
 #include "driver/mlme/mlme_messages.h"
 #include "driver/mlme/mlme_queue.h"
 #include "driver/data/mgmt_ring.h"
-#include "driver/pending/data.h"
+#include "driver/data/null_frame.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/radio.h"

@@ -7,7 +7,6 @@
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/core/system_threads.h"
-#include "driver/pending/data.h"
 #include "driver/usb/bulk_in.h"
 #include "driver/usb/bulk_out.h"
 #include "driver/cmd/cmd_codes.h"

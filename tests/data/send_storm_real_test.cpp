@@ -13,12 +13,12 @@
 #include "platform/kernel/host_thread.h"
 #include "platform/kernel/irql.h"
 #include "driver/data/dequeue.h"
+#include "driver/data/bar_send.h"
 #include "driver/data/hard_transmit.h"
 #include "driver/data/send_entry.h"
 #include "driver/data/tx_ring.h"
 #include "driver/data/tx_senders.h"
 #include "driver/data/mgmt_hard_transmit.h"
-#include "driver/pending/data.h"
 #include "tests/support/schedule_scope.h"
 #include "tests/support/usb_bulk_support.h"
 

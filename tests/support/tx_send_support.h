@@ -16,7 +16,6 @@
 #include "driver/data/tx_senders.h"
 #include "driver/data/tx_wait_queue.h"
 #include "driver/include/adapter.h"
-#include "driver/pending/data.h"
 #include "tests/support/adapter_rig.h"
 
 namespace tx_send_test {
