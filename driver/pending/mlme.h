@@ -16,9 +16,6 @@ void InitVhtCapIE(QXMPAdapter* pAd);
 void InitVhtOpIE(QXMPAdapter* pAd);
 void InitVhtExtBssLoadIE(QXMPAdapter* pAd);
 
-// Sends an HT SM Power Save action frame to the peer of the WCID. Placeholder: sends nothing.
-void SendSMPSAction(QXMPAdapter* pAd, UCHAR wcid, UCHAR mimoPsMode);
-
 // ---- Services of the once-a-second work and the tick ----
 
 // Starts and keeps the originator block-ack sessions (automatic set-up, BARs after rate
@@ -31,11 +28,3 @@ void BAOriSessionSetupMaintain(QXMPAdapter* pAd);
 // Initialiser of the action-frame machine (record and table of ACTION_DIMS, Base 0, state 0,
 // every entry DropAction, then its actions). Placeholder: no action is installed.
 void ActionStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
-
-// ---- Handlers of the action machine built with the HT/VHT actions and 20/40 coexistence ----
-// Each has the StateMachineFunc shape. Placeholders: the frame is dropped (traced).
-void PeerSpectrumAction(QXMPAdapter* pAd, MlmeQueueElem* elem);
-void PeerPublicAction(QXMPAdapter* pAd, MlmeQueueElem* elem);
-void PeerHTAction(QXMPAdapter* pAd, MlmeQueueElem* elem);
-void PeerVHTAction(QXMPAdapter* pAd, MlmeQueueElem* elem);
-void MlmeVhtOperatingModeNotificationAction(QXMPAdapter* pAd, MlmeQueueElem* elem);

@@ -161,3 +161,12 @@ void AsicBbpTuning(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "BBP
 CHAR QXMPMaxRssi(QXMPAdapter*, CHAR rssi0, CHAR rssi1, CHAR rssi2) { return std::max({rssi0, rssi1, rssi2}); }
 
 void AsicDelWcidTab(QXMPAdapter*, UCHAR wcid) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "WCID %u: table clear not built yet", wcid); }
+
+void AsicForceWakeup(QXMPAdapter* pAd) {
+    AndShared(pAd->Mlme.OpStatusFlags, ~OP_STATUS_DOZE);
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "forced wake-up not built yet: doze bit cleared only");
+}
+
+void BbSetMimoPowerSave(QXMPAdapter*, UCHAR on) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "MIMO power save %u not built yet", on);
+}

@@ -132,3 +132,9 @@ void AsicBbpTuning(QXMPAdapter* pAd);
 CHAR QXMPMaxRssi(QXMPAdapter* pAd, CHAR rssi0, CHAR rssi1, CHAR rssi2);
 // Clears the entry's slot of the receive WCID table. Placeholder: nothing is written (traced).
 void AsicDelWcidTab(QXMPAdapter* pAd, UCHAR wcid);
+
+// ---- Services of the HT action senders ----
+// Wakes a dozing chip before frames are queued. Placeholder: only clears OP_STATUS_DOZE (traced).
+void AsicForceWakeup(QXMPAdapter* pAd);
+// MIMO power save in the baseband and MAC (on 1 / off 0). Placeholder: nothing is written (traced).
+void BbSetMimoPowerSave(QXMPAdapter* pAd, UCHAR on);
