@@ -22,6 +22,7 @@ constexpr ULONG BSS_SSID_LEN = 32;
 
 constexpr UCHAR BSS_TYPE_ADHOC = 0;
 constexpr UCHAR BSS_TYPE_INFRA = 1;
+constexpr UCHAR BSS_TYPE_ANY = 2;               // scan requests: either kind
 
 // Capability information bit of privacy.
 constexpr USHORT CAP_INFO_PRIVACY = 0x0010;

@@ -151,9 +151,13 @@ constexpr uint8_t EID_RSN = 48;
 constexpr uint8_t EID_EXT_SUPPORTED_RATES = 50;
 constexpr uint8_t EID_HT_OPERATION = 61;
 constexpr uint8_t EID_SECONDARY_CHANNEL_OFFSET = 62;
+constexpr uint8_t EID_BSS_COEXISTENCE_2040 = 72;
+constexpr uint8_t EID_INTOLERANT_CHANNEL_REPORT = 73;
+constexpr uint8_t EID_OVERLAP_BSS_SCAN_PARAMS = 74;
 constexpr uint8_t EID_EXT_CAPABILITIES = 127;
 constexpr uint8_t EID_VHT_CAPABILITIES = 191;
 constexpr uint8_t EID_VHT_OPERATION = 192;
+constexpr uint8_t EID_OPERATING_MODE_NOTIFICATION = 199;
 // VHT capability information: SU beamformee capable.
 constexpr uint32_t VHT_CAP_SU_BEAMFORMEE = 0x00001000;
 constexpr uint8_t EID_VENDOR_SPECIFIC = 221;
@@ -197,6 +201,7 @@ constexpr uint32_t BODY_REASON_CODE = 0;              // deauthentication, disas
 constexpr uint32_t BODY_AUTH_TRANSACTION_SEQ = 2;     // authentication: after the algorithm
 constexpr uint32_t BODY_ACTION_CATEGORY = 0;
 constexpr uint32_t BODY_ACTION_CODE = 1;
+constexpr uint32_t BODY_ACTION_FIELDS = 2;            // the action's own fields follow the code
 constexpr uint8_t ACTION_CATEGORY_ERROR_BIT = 0x80;    // set in an action frame returned as refused
 
 // Action categories.

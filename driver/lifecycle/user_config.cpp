@@ -18,11 +18,6 @@
 
 namespace {
 
-// 20/40 MHz coexistence: the OBSS scan parameters of 802.11n.
-constexpr ObssScanParams OBSS_DEFAULTS = {
-    /*TriggerScanInterval*/ 900, /*PassiveDwell*/ 20, /*ActiveDwell*/ 10, /*PassiveTotalPerChannel*/ 200,
-    /*ActiveTotalPerChannel*/ 20, /*DelayFactor*/ 5, /*ActivityThreshold*/ 25, /*DelayProduct*/ 0};
-
 // Largest block-ack window a transmit descriptor may carry, by chip group.
 struct TxBaWindowRow {
     ChipGroup group;

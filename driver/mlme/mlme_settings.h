@@ -6,6 +6,7 @@
 #include "platform/kernel/nt_types.h"
 #include "driver/include/ba_table.h"
 #include "driver/include/ht_elements.h"
+#include "driver/mlme/coexist_list.h"
 
 // Fields of BaCapability.
 constexpr ULONG BA_CAP_RX_WIN_MASK = 0x000000FF;      // RxBaWinLimit: reorder window accepted
@@ -42,6 +43,10 @@ struct ObssScanParams {
     USHORT ActivityThreshold;
     ULONG DelayProduct;                // DelayFactor x TriggerScanInterval
 };
+// The defaults of 802.11n; also what an out-of-range value from an access point falls back to.
+constexpr ObssScanParams OBSS_DEFAULTS = {
+    /*TriggerScanInterval*/ 900, /*PassiveDwell*/ 20, /*ActiveDwell*/ 10, /*PassiveTotalPerChannel*/ 200,
+    /*ActiveTotalPerChannel*/ 20, /*DelayFactor*/ 5, /*ActivityThreshold*/ 25, /*DelayProduct*/ 0};
 
 // Bits of IdleRadioOffConfig.
 constexpr ULONG IDLE_RADIO_OFF_ENABLE = 0x1;       // the radio goes off while idle and unassociated
@@ -67,4 +72,15 @@ struct MlmeSettings {
     BaTable BaTab;
     ULONG IdleRadioOffConfig;          // IDLE_RADIO_OFF_* bits
     ULONG NegotiatedVhtCapInfo;        // VHT capability information agreed for the current link
+
+    // HT/VHT action frames and 20/40 coexistence.
+    USHORT ActiveHtPhy;                // bits 0-1: channel width of the link (ACTIVE_HT_PHY_*)
+    UCHAR ChannelWidth;                // the adapter's channel width: 0 20 MHz, 1 40 MHz
+    ULONG ForgedChSwAnnCount;          // channel switch announcements refused for their sender
+    CoexistList Coexist;               // BSSs to report to a 20/40 coexistence managing access point
+    UCHAR CoexistInfo;                 // COEXIST_INFO_* bits of the next coexistence frame
+    ULONG DebugControl;                // DEBUG_* test switches set by debug requests
 };
+
+// Fields of ActiveHtPhy.
+constexpr USHORT ACTIVE_HT_PHY_BW_MASK = 0x0003;

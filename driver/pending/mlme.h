@@ -16,13 +16,3 @@ void InitVhtCapIE(QXMPAdapter* pAd);
 void InitVhtOpIE(QXMPAdapter* pAd);
 void InitVhtExtBssLoadIE(QXMPAdapter* pAd);
 
-// Sends an HT SM Power Save action frame to the peer of the WCID. Placeholder: sends nothing.
-void SendSMPSAction(QXMPAdapter* pAd, UCHAR wcid, UCHAR mimoPsMode);
-
-// ---- Handlers of the action machine built with the HT/VHT actions and 20/40 coexistence ----
-// Each has the StateMachineFunc shape. Placeholders: the frame is dropped (traced).
-void PeerSpectrumAction(QXMPAdapter* pAd, MlmeQueueElem* elem);
-void PeerPublicAction(QXMPAdapter* pAd, MlmeQueueElem* elem);
-void PeerHTAction(QXMPAdapter* pAd, MlmeQueueElem* elem);
-void PeerVHTAction(QXMPAdapter* pAd, MlmeQueueElem* elem);
-void MlmeVhtOperatingModeNotificationAction(QXMPAdapter* pAd, MlmeQueueElem* elem);

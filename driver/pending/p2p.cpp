@@ -97,3 +97,23 @@ void P2pNoaSwitchTimer(PVOID, PVOID functionContext, PVOID, PVOID) {
 void P2pPreAbsenceTimer(PVOID, PVOID, PVOID, PVOID) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "absence hold not built yet");
 }
+
+void P2pPeerPublicActionDispatch(QXMPAdapter*, MlmeQueueElem*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "Wi-Fi Direct public action not handled yet");
+}
+
+void P2pPeerGasInitReqAction(QXMPAdapter*, MlmeQueueElem*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "GAS initial request not handled yet");
+}
+
+void P2pPeerGasInitRspAction(QXMPAdapter*, MlmeQueueElem*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "GAS initial response not handled yet");
+}
+
+void P2pPeerGasComebackReqAction(QXMPAdapter*, MlmeQueueElem*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "GAS comeback request not handled yet");
+}
+
+void P2pPeerGasComebackRspAction(QXMPAdapter*, MlmeQueueElem*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "GAS comeback response not handled yet");
+}

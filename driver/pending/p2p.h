@@ -82,3 +82,14 @@ void P2pConnectTimeoutTimer(PVOID systemSpecific1, PVOID functionContext, PVOID 
 void P2pWpsTimeoutTimer(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2, PVOID systemSpecific3);
 void P2pNoaSwitchTimer(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2, PVOID systemSpecific3);
 void P2pPreAbsenceTimer(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2, PVOID systemSpecific3);
+
+// ---- Public action frames routed by the action machine ----
+struct MlmeQueueElem;
+// A Wi-Fi Direct public action frame (vendor action 50 6F 9A 09). Placeholder: dropped (traced).
+void P2pPeerPublicActionDispatch(QXMPAdapter* pAd, MlmeQueueElem* elem);
+// GAS initial request / response and comeback request / response (public actions 10-13).
+// Placeholders: dropped (traced).
+void P2pPeerGasInitReqAction(QXMPAdapter* pAd, MlmeQueueElem* elem);
+void P2pPeerGasInitRspAction(QXMPAdapter* pAd, MlmeQueueElem* elem);
+void P2pPeerGasComebackReqAction(QXMPAdapter* pAd, MlmeQueueElem* elem);
+void P2pPeerGasComebackRspAction(QXMPAdapter* pAd, MlmeQueueElem* elem);

@@ -162,4 +162,11 @@ CHAR QXMPMaxRssi(QXMPAdapter*, CHAR rssi0, CHAR rssi1, CHAR rssi2) { return std:
 
 void AsicDelWcidTab(QXMPAdapter*, UCHAR wcid) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "WCID %u: table clear not built yet", wcid); }
 
-void AsicForceWakeup(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "forced wake-up not built yet"); }
+void AsicForceWakeup(QXMPAdapter* pAd) {
+    AndShared(pAd->Mlme.OpStatusFlags, ~OP_STATUS_DOZE);
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "forced wake-up not built yet: doze bit cleared only");
+}
+
+void BbSetMimoPowerSave(QXMPAdapter*, UCHAR on) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "MIMO power save %u not built yet", on);
+}

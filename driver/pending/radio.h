@@ -30,7 +30,7 @@ void AiscUpdateTxChainAddress(QXMPAdapter* pAd, const UCHAR* address);
 // Placeholder: the chip does not sleep and the flag stays clear.
 void AsicSleepThenAutoWakeup(QXMPAdapter* pAd, USHORT beaconIntervals);
 // Wakes a dozing chip and clears OP_STATUS_DOZE and the automatic wake-up. Placeholder:
-// nothing is woken and the flag stays as it is.
+// nothing is woken; only OP_STATUS_DOZE is cleared (traced).
 void AsicForceWakeup(QXMPAdapter* pAd);
 // Sends sounding announcements to the beamforming-capable peers. Placeholder: sends nothing.
 void TxBfNDPAnnouncementGeneration(QXMPAdapter* pAd);
@@ -135,3 +135,7 @@ void AsicBbpTuning(QXMPAdapter* pAd);
 CHAR QXMPMaxRssi(QXMPAdapter* pAd, CHAR rssi0, CHAR rssi1, CHAR rssi2);
 // Clears the entry's slot of the receive WCID table. Placeholder: nothing is written (traced).
 void AsicDelWcidTab(QXMPAdapter* pAd, UCHAR wcid);
+
+// ---- Services of the HT action senders ----
+// MIMO power save in the baseband and MAC (on 1 / off 0). Placeholder: nothing is written (traced).
+void BbSetMimoPowerSave(QXMPAdapter* pAd, UCHAR on);

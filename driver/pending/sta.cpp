@@ -106,3 +106,11 @@ void MlmeCalculateChannelQuality(QXMPAdapter* pAd, ULONG now) {
 void MlmeCheckForFastRoaming(QXMPAdapter*, ULONG now) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "fast roaming at %u not built yet", now);
 }
+
+void ScanParmFill(QXMPAdapter*, MlmeScanReq* request, const UCHAR* ssid, UCHAR ssidLen, UCHAR bssType,
+                  UCHAR scanType) {
+    request->BssType = bssType;
+    request->ScanType = scanType;
+    request->SsidLen = ssidLen <= sizeof(request->Ssid) ? ssidLen : static_cast<UCHAR>(sizeof(request->Ssid));
+    if (request->SsidLen != 0) NdisMoveMemory(request->Ssid, ssid, request->SsidLen);
+}

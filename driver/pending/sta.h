@@ -92,3 +92,21 @@ constexpr ULONG CHANNEL_QUALITY_SILENCE_MS = 8000;
 // Looks for a better access point of the same SSID in the scan table and queues a roaming
 // request to connect control. Placeholder: traces only.
 void MlmeCheckForFastRoaming(QXMPAdapter* pAd, ULONG now);
+
+// ---- Scan requests queued by other subsystems ----
+// Body of SYNC_MSG_MLME_SCAN_REQ, always queued whole.
+#pragma pack(push, 1)
+struct MlmeScanReq {
+    UCHAR Bssid[6];            // left as the caller had it
+    UCHAR BssType;             // BSS_TYPE_ADHOC, BSS_TYPE_INFRA or BSS_TYPE_ANY
+    UCHAR ScanType;
+    UCHAR SsidLen;             // 0: any SSID
+    UCHAR Ssid[32];
+};
+#pragma pack(pop)
+static_assert(sizeof(MlmeScanReq) == 41);
+constexpr UCHAR SCAN_TYPE_2040_COEXIST = 27;   // active scan of the 2.4 GHz channels only
+// Fills the request's type, scan type and SSID (at most 32 bytes; the rest stays). Placeholder
+// of the scan set-up's own routine: it fills as the real one.
+void ScanParmFill(QXMPAdapter* pAd, MlmeScanReq* request, const UCHAR* ssid, UCHAR ssidLen, UCHAR bssType,
+                  UCHAR scanType);

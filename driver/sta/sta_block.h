@@ -9,6 +9,7 @@
 // Connect-control states (CurrState of the MACHINE_CNTL record).
 constexpr ULONG CNTL_IDLE = 0;
 constexpr ULONG CNTL_WAIT_DISASSOC = 1;   // a disassociation was requested; its confirmation awaited
+constexpr ULONG CNTL_WAIT_OID_LIST_SCAN = 8;  // a list scan (or one queued by other code) runs
 // Sync machine state (CurrState of the MACHINE_SYNC record) with no scan or join running.
 constexpr ULONG SYNC_IDLE = 0;
 
