@@ -2,6 +2,8 @@
 
 #include "driver/include/ieee80211.h"
 #include "driver/mlme/ba_action.h"
+#include "driver/mlme/coexistence.h"
+#include "driver/mlme/ht_action.h"
 #include "driver/mlme/mlme_machines.h"
 #include "driver/mlme/mlme_messages.h"
 #include "driver/pending/mlme.h"

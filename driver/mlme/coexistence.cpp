@@ -10,7 +10,7 @@
 #include "driver/mlme/mlme_messages.h"
 #include "driver/mlme/mlme_pool.h"
 #include "driver/mlme/mlme_queue.h"
-#include "driver/pending/data.h"
+#include "driver/data/mgmt_ring.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/sta.h"
 

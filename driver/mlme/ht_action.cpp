@@ -8,7 +8,7 @@
 #include "driver/mlme/action_frame.h"
 #include "driver/mlme/frame_build.h"
 #include "driver/mlme/mlme_pool.h"
-#include "driver/pending/data.h"
+#include "driver/data/mgmt_ring.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/radio.h"
 

@@ -6,7 +6,7 @@
 #include "driver/include/trace_flags.h"
 #include "driver/mlme/action_frame.h"
 #include "driver/mlme/mlme_pool.h"
-#include "driver/pending/data.h"
+#include "driver/data/mgmt_ring.h"
 
 namespace {
 

@@ -8,6 +8,8 @@
 
 #include "driver/mlme/action_machine.h"
 #include "driver/mlme/mlme_machines.h"
+#include "driver/mlme/coexistence.h"
+#include "driver/mlme/ht_action.h"
 #include "driver/pending/mlme.h"
 #include "tests/support/ba_action_support.h"
 
