@@ -56,6 +56,7 @@ struct MgmtTxRing {
     UCHAR Draining;             // 1 while a drain runs
     ULONG DropCount;            // frames dropped because their slot was still in use
     ULONG RefusedCount;         // frames refused as longer than their buffer (interlocked)
+    ULONG NoContextCount;       // frames lost: an overlapping drain took the context (interlocked)
 };
 
 // The thirteen 802.11 counters, in the order of the standard's counters table.

@@ -299,6 +299,7 @@ NDIS_STATUS QXUSBMlmeHardTransmit(QXMPAdapter* pAd, MgmtTxRingSlot* slot) {
 
     TxContext* ctx = ClaimContext(pAd);
     if (ctx == nullptr) {
+        AddShared(pAd->Data.MgmtRing.NoContextCount, 1);
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "no free management context: frame of %u bytes dropped", p.Length);
         return NDIS_STATUS_FAILURE;
     }

@@ -20,10 +20,11 @@ struct QXMPAdapter;
 
 // Queues the frame of `length` bytes in `buffer` (an MLME buffer) and sends what it can: the
 // ring is drained, and when a management transfer is ready a dozing chip is woken, an idle
-// radio turned on and the bulk-out kicked. A null buffer only drains and kicks. Refused and
-// freed (no drain): any frame in transmit-test hold; a frame whose length plus its
-// protected-management tail room exceeds MLME_BUFFER_SIZE (counted in RefusedCount). Dropped
-// and freed: a frame whose slot is still in use (counted in DropCount). IRQL <= DISPATCH_LEVEL.
+// radio turned on and the bulk-out kicked. A null buffer only drains and kicks. In transmit-test
+// hold every frame is freed at once and nothing else happens. Freed before the drain: a frame
+// whose length plus its protected-management tail room exceeds MLME_BUFFER_SIZE (counted in
+// RefusedCount), and a frame whose slot is still in use (counted in DropCount).
+// IRQL <= DISPATCH_LEVEL.
 void MiniportMMRequest(QXMPAdapter* pAd, PUCHAR buffer, ULONG length);
 
 // Moves queued frames into free management contexts until the ring is empty or no context is
