@@ -26,7 +26,9 @@ ULONG BaPolicyOf(const QXMPAdapter* pAd) {
     return (pAd->Mlme.Cfg.BaCapability & BA_CAP_POLICY_MASK) >> BA_CAP_POLICY_SHIFT;
 }
 bool AutoBaOn(const QXMPAdapter* pAd) { return (pAd->Mlme.Cfg.BaCapability & BA_CAP_AUTO_BA) != 0; }
-UCHAR RxBaWinLimit(const QXMPAdapter* pAd) { return static_cast<UCHAR>(pAd->Mlme.Cfg.BaCapability & BA_CAP_RX_WIN_MASK); }
+UCHAR RxBaWinLimit(const QXMPAdapter* pAd) {
+    return static_cast<UCHAR>(pAd->Mlme.Cfg.BaCapability & BA_CAP_RX_WIN_MASK);
+}
 USHORT TidBit(ULONG tid) { return static_cast<USHORT>(1u << tid); }
 MacTableEntry& PeerOf(QXMPAdapter* pAd, ULONG wcid) { return pAd->Ap.MacTab.Content[wcid]; }
 bool OpStatus(const QXMPAdapter* pAd, ULONG bit) { return (ReadShared(pAd->Mlme.OpStatusFlags) & bit) != 0; }

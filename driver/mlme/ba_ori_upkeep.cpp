@@ -75,8 +75,8 @@ void Established(QXMPAdapter* pAd, const BaOriEntry& e, MacTableEntry& m, bool b
         return;
     }
     const UCHAR mode = pAd->Ap.OpMode;
-    const bool send = mode == OP_MODE_STA || (mode == OP_MODE_SOFT_AP && (m.ClientFlags & CLIENT_FLAG_SAME_VENDOR) == 0 &&
-                                              m.PeerTypeFlag != 1);
+    const bool plainPeer = (m.ClientFlags & CLIENT_FLAG_SAME_VENDOR) == 0 && m.PeerTypeFlag != 1;
+    const bool send = mode == OP_MODE_STA || (mode == OP_MODE_SOFT_AP && plainPeer);
     if (!send) return;
     const USHORT next = m.TxSeq[e.Tid] % MAX_SEQUENCE_NUMBER;
     BaBuildBar(pAd, w->Bar, m.Addr, e.Tid, FALSE,

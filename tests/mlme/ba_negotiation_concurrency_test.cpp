@@ -24,7 +24,7 @@ namespace {
 
 constexpr UCHAR FIRST_PEER = 1;
 constexpr UCHAR PEERS = 4;   // WCIDs 1 to 4
-constexpr int ROUNDS = 400;
+constexpr int ROUNDS = 1500;
 
 void CheckTable(ActionRig& r) {
     BaTable& t = r.Table();
@@ -37,10 +37,14 @@ void CheckTable(ActionRig& r) {
         const MacTableEntry& m = r.Peer(w);
         for (UCHAR tid = 0; tid < NUM_BA_TIDS; ++tid) {
             int liveOri = 0, liveRec = 0;
-            for (ULONG i = 1; i < MAX_BA_ORI_ENTRIES; ++i)
-                liveOri += t.OriEntry[i].OriBaStatus != ORI_BA_NONE && t.OriEntry[i].Wcid == w && t.OriEntry[i].Tid == tid;
-            for (ULONG i = 1; i < MAX_BA_REC_ENTRIES; ++i)
-                liveRec += t.RecEntry[i].RecBaStatus == REC_BA_DONE && t.RecEntry[i].Wcid == w && t.RecEntry[i].Tid == tid;
+            for (ULONG i = 1; i < MAX_BA_ORI_ENTRIES; ++i) {
+                const BaOriEntry& e = t.OriEntry[i];
+                liveOri += e.OriBaStatus != ORI_BA_NONE && e.Wcid == w && e.Tid == tid;
+            }
+            for (ULONG i = 1; i < MAX_BA_REC_ENTRIES; ++i) {
+                const BaRecEntry& e = t.RecEntry[i];
+                liveRec += e.RecBaStatus == REC_BA_DONE && e.Wcid == w && e.Tid == tid;
+            }
             EXPECT_LE(liveOri, 1) << int(w) << "/" << int(tid);
             EXPECT_LE(liveRec, 1) << int(w) << "/" << int(tid);
             const USHORT bit = static_cast<USHORT>(1 << tid);
@@ -113,10 +117,13 @@ TEST(BaNegotiationConcurrency, UpkeepActionsAndTearDownsKeepOneSessionPerTid) {
                 const UCHAR w = static_cast<UCHAR>(FIRST_PEER + i % PEERS);
                 const UCHAR tid = static_cast<UCHAR>((i / PEERS) % NUM_BA_TIDS);
                 const Bytes from = r.Addr(w);
-                switch (i % 5) {
+                switch (i % 8) {
                 case 0: deliver(w, AddbaRequestFrame(from, 1, tid, 32, 0, 10)); break;
-                case 1: deliver(w, AddbaResponseFrame(from, 1, 0, tid, 32, 0)); break;
-                case 2: deliver(w, AddbaResponseFrame(from, 1, (i & 8) ? 37 : 1, tid, 0, 0)); break;
+                case 1:
+                case 4:
+                case 6: deliver(w, AddbaResponseFrame(from, 1, 0, tid, 32, 0)); break;
+                case 2:
+                case 5: deliver(w, AddbaResponseFrame(from, 1, (i & 8) ? 37 : 1, tid, 0, 0)); break;
                 case 3: deliver(w, DelbaFrame(from, (i & 4) != 0, tid)); break;
                 default: break;
                 }

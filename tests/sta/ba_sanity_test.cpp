@@ -48,10 +48,11 @@ TEST(BaSanity, PeerFrames) {
     for (const Case& c : cases) {
         BOOLEAN got = FALSE;
         Bytes out(6, 0xEE);
+        const ULONG length = static_cast<ULONG>(c.frame.size());
         switch (c.kind) {
-        case REQ: got = PeerAddBAReqActionSanity(r.pAd(), c.frame.data(), static_cast<ULONG>(c.frame.size()), out.data()); break;
-        case RSP: got = PeerAddBARspActionSanity(r.pAd(), c.frame.data(), static_cast<ULONG>(c.frame.size())); break;
-        case DEL: got = PeerDelBAActionSanity(r.pAd(), c.wcid, c.frame.data(), static_cast<ULONG>(c.frame.size())); break;
+        case REQ: got = PeerAddBAReqActionSanity(r.pAd(), c.frame.data(), length, out.data()); break;
+        case RSP: got = PeerAddBARspActionSanity(r.pAd(), c.frame.data(), length); break;
+        case DEL: got = PeerDelBAActionSanity(r.pAd(), c.wcid, c.frame.data(), length); break;
         }
         EXPECT_EQ(got != FALSE, c.ok) << c.name;
         // The transmitter address comes out only with TRUE.
