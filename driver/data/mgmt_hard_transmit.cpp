@@ -106,7 +106,8 @@ void SetPowerManagement(const QXMPAdapter* pAd, MgmtTxPlan* p) {
 }
 
 bool CarriesP2pOui(const MgmtTxPlan& p, ULONG offset) {
-    return p.Length >= offset + sizeof(P2P_OUI_TYPE) && std::memcmp(p.Frame + offset, P2P_OUI_TYPE, sizeof(P2P_OUI_TYPE)) == 0;
+    return p.Length >= offset + sizeof(P2P_OUI_TYPE) &&
+           std::memcmp(p.Frame + offset, P2P_OUI_TYPE, sizeof(P2P_OUI_TYPE)) == 0;
 }
 
 void MarkP2pAction(QXMPAdapter* pAd, MgmtTxPlan* p) {

@@ -185,11 +185,16 @@ void MiniportMMRequest(QXMPAdapter* pAd, PUCHAR buffer, ULONG length) {
 }
 
 void QXUSBDeQueueMgmtRing(QXMPAdapter* pAd) {
+    bool first = true;
     do {
         if (!ClaimDrain(pAd)) {
-            QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "management ring drain already running");
+            if (first) QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "management ring drain already running");
             return;
         }
+        if (first)
+            QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "management ring drain: %u queued",
+                     ReadShared(pAd->Data.MgmtRing.QueuedCount));
+        first = false;
         DrainRing(pAd);
         ReleaseDrain(pAd);
     } while (FramesWaitForRoom(pAd));

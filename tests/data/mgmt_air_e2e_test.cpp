@@ -95,7 +95,8 @@ TEST(MgmtAirEndToEnd, ManagementFramesReachTheAirAsBuilt) {
         constexpr unsigned ACK_6M_US = 50;
         const Bytes ssid = {0x00, 0x04, 'q', 'x', 'a', 'p', 0x01, 0x04, 0x82, 0x84, 0x8B, 0x96};
         const std::vector<Expected> frames = {
-            {"broadcast probe request", Cat(Header(SUBTYPE_PROBE_REQ, BROADCAST, BROADCAST), ssid), 0x04, &BROADCAST, 0},
+            {"broadcast probe request", Cat(Header(SUBTYPE_PROBE_REQ, BROADCAST, BROADCAST), ssid), 0x04, &BROADCAST,
+             0},
             {"authentication", Cat(Header(SUBTYPE_AUTH, BSSID, BSSID), {0, 0, 1, 0, 0, 0}), 0x0B, &BSSID, ACK_6M_US},
             {"SA Query request", Cat(Header(SUBTYPE_ACTION, BSSID, BSSID), {CATEGORY_SA_QUERY, 0, 0x12, 0x34}), 0x0D,
              &BSSID, ACK_6M_US},
@@ -125,8 +126,8 @@ TEST(MgmtAirEndToEnd, ManagementFramesReachTheAirAsBuilt) {
             EXPECT_EQ(std::to_string(frames[i].duration), row[5]);
             EXPECT_EQ("", row[6]) << "not malformed";
         }
-        const std::string bad =
-            qx::test::RunCommand("tshark -r " + path + " -Y '_ws.malformed || _ws.expert.severity >= \"error\"' 2>/dev/null | wc -l");
+        const std::string bad = qx::test::RunCommand(
+            "tshark -r " + path + " -Y '_ws.malformed || _ws.expert.severity >= \"error\"' 2>/dev/null | wc -l");
         EXPECT_EQ("0", bad.substr(0, bad.find_first_of("\n"))) << "no malformed frame";
         MlmeFreeMemoryPool(pAd);
     }

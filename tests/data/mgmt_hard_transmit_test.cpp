@@ -54,7 +54,8 @@ TEST(MgmtHardTransmit, TheRateFollowsTheBand) {
         USHORT duration;
     };
     const Case cases[] = {
-        {"5 GHz with a CCK index: 6 Mb/s OFDM", 36, PHYCFG_MODE_CCK, 0, 0, SUBTYPE_AUTH, PHYCFG_MODE_OFDM, 0, ACK_6M_US},
+        {"5 GHz with a CCK index: 6 Mb/s OFDM", 36, PHYCFG_MODE_CCK, 0, 0, SUBTYPE_AUTH, PHYCFG_MODE_OFDM, 0,
+         ACK_6M_US},
         {"5 GHz at 54 Mb/s stays", 36, PHYCFG_MODE_OFDM, 7, 11, SUBTYPE_AUTH, PHYCFG_MODE_OFDM, 7, ACK_54M_US},
         {"2.4 GHz at 1 Mb/s stays", 6, PHYCFG_MODE_CCK, 0, 0, SUBTYPE_AUTH, PHYCFG_MODE_CCK, 0, ACK_1M_US},
         {"2.4 GHz at 54 Mb/s stays", 6, PHYCFG_MODE_OFDM, 7, 11, SUBTYPE_AUTH, PHYCFG_MODE_OFDM, 7, ACK_54M_US},

@@ -35,7 +35,8 @@ TEST(MgmtRing, FortyFramesFillTheRingAndTheFortyFirstIsDropped) {
     seams.SetRoom(false);
     OwnBuffers own;
     QXMPAdapter* pAd = r.pAd();
-    for (ULONG i = 0; i < MGMT_RING_SIZE; ++i) MiniportMMRequest(pAd, own.Take(Frame(FC_TYPE_MGMT, SUBTYPE_ACTION, kOther, 30 + i)), 30 + i);
+    for (ULONG i = 0; i < MGMT_RING_SIZE; ++i)
+        MiniportMMRequest(pAd, own.Take(Frame(FC_TYPE_MGMT, SUBTYPE_ACTION, kOther, 30 + i)), 30 + i);
     PUCHAR last = r.Pooled(Frame(FC_TYPE_MGMT, SUBTYPE_ACTION, kOther, 99));
     MiniportMMRequest(pAd, last, 99);
 
@@ -108,7 +109,8 @@ TEST(MgmtRing, ProtectedFramesGetZeroedTailRoom) {
     const Case cases[] = {
         {"deauthentication, CCMP", SUBTYPE_DEAUTH, &kAp, 0, ENCRYPTION_AES_ENABLED, 0, PORT_SECURED, 16},
         {"disassociation, TKIP pairwise", SUBTYPE_DISASSOC, &kAp, 0, ENCRYPTION_TKIP_ENABLED, 0, PORT_SECURED, 34},
-        {"block-ack action, CCMP", SUBTYPE_ACTION, &kAp, CATEGORY_BLOCK_ACK, ENCRYPTION_AES_ENABLED, 0, PORT_SECURED, 16},
+        {"block-ack action, CCMP", SUBTYPE_ACTION, &kAp, CATEGORY_BLOCK_ACK, ENCRYPTION_AES_ENABLED, 0, PORT_SECURED,
+         16},
         {"public action", SUBTYPE_ACTION, &kAp, CATEGORY_PUBLIC, ENCRYPTION_AES_ENABLED, 0, PORT_SECURED, 0},
         {"another receiver", SUBTYPE_DEAUTH, &kOther, 0, ENCRYPTION_AES_ENABLED, 0, PORT_SECURED, 0},
         {"authentication", SUBTYPE_AUTH, &kAp, 0, ENCRYPTION_AES_ENABLED, 0, PORT_SECURED, 0},
