@@ -18,7 +18,6 @@
 namespace {
 
 constexpr ULONG NULL_CLEARED_BYTES = 100;     // from the TxInfo on: descriptors, frame, pad, tail
-constexpr ULONG ACK_FRAME_BYTES = 14;
 constexpr ULONG TRANSFER_END_BYTES = 4;       // zero bytes after the padded record
 constexpr UCHAR NULL_FRAME_WCID = 1;
 constexpr ULONG NULL_REFUSING_FLAGS = ADAPTER_FLAG_PORT_RESET | ADAPTER_FLAG_BULKOUT_RESET |
@@ -76,7 +75,7 @@ void WriteNullFrame(QXMPAdapter* pAd, PhyCfg phy, UCHAR qosNull, bool toDs, cons
     PutLe16(header + HDR_FRAME_CONTROL, fc);
     const UCHAR rateIndex = McsToLegacyRateIndex[READ_PHY_CFG_MCS(pAd, &phy)];
     PutLe16(header + HDR_DURATION,
-            static_cast<USHORT>(pAd->Data.Cfg.Sifs + QXMPCalcDurationByStatus(pAd, rateIndex, ACK_FRAME_BYTES)));
+            static_cast<USHORT>(pAd->Data.Cfg.Sifs + QXMPCalcDurationByStatus(pAd, rateIndex, TX_ACK_FRAME_BYTES)));
     PutLe16(header + HDR_SEQ_CTRL, SequenceControlOf(QXMPNextTxSequence(pAd), 0));
     NdisMoveMemory(header + HDR_ADDR1, receiver, MAC_ADDR_LEN);
     NdisMoveMemory(header + HDR_ADDR2, pAd->Chip.Cfg.CurrentAddress, MAC_ADDR_LEN);

@@ -1,6 +1,8 @@
 #include "tests/support/adapter_rig.h"
 
 #include "driver/chip/chip_id.h"
+#include "driver/include/adapter.h"
+#include "driver/include/shared_field.h"
 #include "driver/lifecycle/adapter_resources.h"
 #include "driver/usb/usb_config.h"
 #include "sim/device/legacy_mailbox.h"
@@ -51,8 +53,23 @@ void AdapterRig::BringUp(Stage stage) {
     InitHwVersion(own_);  // again, now that the product id is known
 }
 
+namespace {
+
+bool SingleFrameInFlight(QXMPAdapter* pAd) {
+    if (ReadShared(pAd->Usb.NullTx.TransferPending) || ReadShared(pAd->Usb.PsPollTx.TransferPending)) return true;
+    for (TxContext& tx : pAd->Usb.MgmtTx)
+        if (ReadShared(tx.TransferPending)) return true;
+    return false;
+}
+
+}  // namespace
+
 AdapterRig::~AdapterRig() {
-    if (own_ != nullptr) NICFreeAdapterResources(own_);
+    if (own_ == nullptr) return;
+    // A frame the driver sent on its own (a Null frame after a power-save change, say)
+    // completes before its context is freed.
+    for (int i = 0; i < 1000 && SingleFrameInFlight(own_); ++i) NdisMSleep(100);
+    NICFreeAdapterResources(own_);
 }
 
 NDIS_STATUS AdapterRig::Initialize(const std::vector<NDIS_MEDIUM>& media) { return machine.Initialize(*host, media); }
