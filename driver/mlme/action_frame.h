@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/ndis/ndis.h"
+#include "driver/include/ieee80211.h"
 
 struct QXMPAdapter;
 
@@ -14,6 +15,10 @@ constexpr UCHAR ACTION_CATEGORY_BLOCK_ACK = 3;
 constexpr UCHAR ACTION_CATEGORY_PUBLIC = 4;
 constexpr UCHAR ACTION_CATEGORY_HT = 7;
 constexpr UCHAR ACTION_CATEGORY_VHT = 21;
+
+// Positions in a received action frame, counted from its three-address header.
+constexpr ULONG ACTION_FRAME_CODE = HDR_LEN_3ADDR + BODY_ACTION_CODE;
+constexpr ULONG ACTION_FRAME_FIELDS = HDR_LEN_3ADDR + BODY_ACTION_FIELDS;
 
 // The request of ACTION_MSG_MLME_ADDBA_REQ.
 #pragma pack(push, 1)

@@ -16,10 +16,8 @@
 
 namespace {
 
-constexpr ULONG PUBLIC_ACTION_CODE = HDR_LEN_3ADDR + BODY_ACTION_CODE;
-constexpr ULONG PUBLIC_ACTION_FIELDS = HDR_LEN_3ADDR + BODY_ACTION_FIELDS;
 // The information byte of a received coexistence element (its id and length not checked).
-constexpr ULONG COEXIST_INFO_BYTE = PUBLIC_ACTION_FIELDS + ELEMENT_HEADER_BYTES;
+constexpr ULONG COEXIST_INFO_BYTE = ACTION_FRAME_FIELDS + ELEMENT_HEADER_BYTES;
 // Vendor public action: the OUI and its type.
 constexpr ULONG VENDOR_OUI_TYPE_LEN = 4;
 // Extended channel switch announcement: mode, operating class, channel, count.
@@ -80,23 +78,23 @@ void BssCoexistEventAdd(QXMPAdapter* pAd, CoexistList* list, const UCHAR* bssid,
 }
 
 void PeerPublicAction(QXMPAdapter* pAd, MlmeQueueElem* elem) {
-    if (!Received(elem, PUBLIC_ACTION_CODE, 1)) return;
-    const UCHAR action = elem->Msg[PUBLIC_ACTION_CODE];
+    if (!Received(elem, ACTION_FRAME_CODE, 1)) return;
+    const UCHAR action = elem->Msg[ACTION_FRAME_CODE];
     const bool anySender = action >= PUBLIC_ACTION_VENDOR && action <= PUBLIC_ACTION_GAS_COMEBACK_RSP;
     if (elem->Wcid >= MAX_MAC_TABLE_ENTRIES && !anySender) return;
-    const UCHAR* fields = elem->Msg + PUBLIC_ACTION_FIELDS;
+    const UCHAR* fields = elem->Msg + ACTION_FRAME_FIELDS;
     switch (action) {
     case PUBLIC_ACTION_BSS_COEXIST_2040:
         if ((ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) && Received(elem, COEXIST_INFO_BYTE, 1))
             PeerBSSCoexistenceAction(pAd, elem->Msg[COEXIST_INFO_BYTE]);
         return;
     case PUBLIC_ACTION_EXT_CHANNEL_SWITCH:
-        if (Received(elem, PUBLIC_ACTION_FIELDS, EXT_CHANNEL_SWITCH_LEN))
+        if (Received(elem, ACTION_FRAME_FIELDS, EXT_CHANNEL_SWITCH_LEN))
             QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_MLME, "extended channel switch: mode %u class %u channel %u count %u (not followed)",
                      fields[0], fields[1], fields[2], fields[3]);
         return;
     case PUBLIC_ACTION_VENDOR:
-        if (Received(elem, PUBLIC_ACTION_FIELDS, VENDOR_OUI_TYPE_LEN) &&
+        if (Received(elem, ACTION_FRAME_FIELDS, VENDOR_OUI_TYPE_LEN) &&
             NdisEqualMemory(fields, WFA_OUI, sizeof(WFA_OUI)) && fields[sizeof(WFA_OUI)] == WFA_OUI_TYPE_P2P &&
             pAd->P2p.P2pDiscoveryState != P2P_DISABLE)
             P2pPeerPublicActionDispatch(pAd, elem);

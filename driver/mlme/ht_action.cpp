@@ -15,7 +15,7 @@
 namespace {
 
 // Channel Switch Announcement with an optional Secondary Channel Offset element, as received.
-constexpr ULONG CSA_ELEMENT_ID = HDR_LEN_3ADDR + BODY_ACTION_FIELDS;   // 37
+constexpr ULONG CSA_ELEMENT_ID = ACTION_FRAME_FIELDS;                  // 37
 constexpr ULONG CSA_ELEMENT_LEN = CSA_ELEMENT_ID + 1;                   // 3
 constexpr ULONG CSA_NEW_CHANNEL = CSA_ELEMENT_ID + 3;
 constexpr ULONG CSA_SWITCH_COUNT = CSA_ELEMENT_ID + 4;
@@ -24,8 +24,6 @@ constexpr ULONG CSA_OFFSET_ELEMENT_LEN = CSA_ELEMENT_ID + 6;            // 1
 constexpr ULONG CSA_OFFSET = CSA_ELEMENT_ID + 7;
 constexpr UCHAR CSA_BODY_LEN = 3;
 constexpr UCHAR OFFSET_BODY_LEN = 1;
-
-constexpr ULONG ACTION_FIELD = HDR_LEN_3ADDR + BODY_ACTION_FIELDS;
 
 // Channel numbers that cannot have a secondary channel on that side.
 constexpr UCHAR LAST_CHANNEL_WITH_UPPER_SECONDARY = 7;
@@ -62,8 +60,8 @@ BOOLEAN PeerChSwAnnFromOwnBss(QXMPAdapter* pAd, const MlmeQueueElem* elem) {
 
 void PeerSpectrumAction(QXMPAdapter* pAd, MlmeQueueElem* elem) {
     const PUCHAR frame = elem->Msg;
-    if (elem->MsgLen <= HDR_LEN_3ADDR + BODY_ACTION_CODE) return;
-    if (frame[HDR_LEN_3ADDR + BODY_ACTION_CODE] != SPECTRUM_ACTION_CHANNEL_SWITCH) return;
+    if (elem->MsgLen <= ACTION_FRAME_CODE) return;
+    if (frame[ACTION_FRAME_CODE] != SPECTRUM_ACTION_CHANNEL_SWITCH) return;
     // A frame too short for the announcement carries none.
     if (elem->MsgLen <= CSA_SWITCH_COUNT || frame[CSA_ELEMENT_ID] != EID_CHANNEL_SWITCH ||
         frame[CSA_ELEMENT_LEN] != CSA_BODY_LEN) {
@@ -124,10 +122,10 @@ void PeerChSwAnnAction(QXMPAdapter* pAd, UCHAR wcid, UCHAR newChannel, UCHAR sec
 }
 
 void PeerHTAction(QXMPAdapter* pAd, MlmeQueueElem* elem) {
-    if (elem->Wcid >= MAX_MAC_TABLE_ENTRIES || elem->MsgLen <= ACTION_FIELD) return;
+    if (elem->Wcid >= MAX_MAC_TABLE_ENTRIES || elem->MsgLen <= ACTION_FRAME_FIELDS) return;
     MacTableEntry& entry = pAd->Ap.MacTab.Content[elem->Wcid];
-    const UCHAR action = elem->Msg[HDR_LEN_3ADDR + BODY_ACTION_CODE];
-    const UCHAR field = elem->Msg[ACTION_FIELD];
+    const UCHAR action = elem->Msg[ACTION_FRAME_CODE];
+    const UCHAR field = elem->Msg[ACTION_FRAME_FIELDS];
     switch (action) {
     case HT_ACTION_NOTIFY_CHANNEL_WIDTH:
         if (pAd->Sta.StaHtLink == 0) return;

@@ -12,7 +12,6 @@ namespace {
 
 // Every VHT action acted on is exactly the header, category, action and one field byte.
 constexpr ULONG VHT_ACTION_FRAME_LEN = HT_ACTION_FRAME_LEN;
-constexpr ULONG ACTION_FIELD = HDR_LEN_3ADDR + BODY_ACTION_FIELDS;
 
 // The request's packed byte: bits 0-1 width, 2-4 RX NSS, 5 RX NSS type.
 constexpr ULONG OPMODE_REQUEST_FIELDS = MAC_ADDR_LEN;
@@ -27,8 +26,8 @@ constexpr UCHAR NSS_TYPE_BEAMFORMING = 1;
 
 void PeerVHTAction(QXMPAdapter* pAd, MlmeQueueElem* elem) {
     if (elem->Wcid >= MAX_MAC_TABLE_ENTRIES || elem->MsgLen != VHT_ACTION_FRAME_LEN) return;
-    const UCHAR action = elem->Msg[HDR_LEN_3ADDR + BODY_ACTION_CODE];
-    const UCHAR field = elem->Msg[ACTION_FIELD];
+    const UCHAR action = elem->Msg[ACTION_FRAME_CODE];
+    const UCHAR field = elem->Msg[ACTION_FRAME_FIELDS];
     if (action == VHT_ACTION_OPERATING_MODE_NOTIFICATION) {
         PeerVHTOperatingModeNotificationAction(pAd, elem->Wcid, field & OP_MODE_WIDTH_MASK,
                                                (field & OP_MODE_RX_NSS_MASK) >> OP_MODE_RX_NSS_SHIFT,
