@@ -58,7 +58,7 @@ bool ReadBarBody(QXMPAdapter* pAd, PNDIS_PACKET packet, BarBody* body) {
 NDIS_STATUS QXMPSendBAR(QXMPAdapter* pAd, PNDIS_PACKET packet, UCHAR accessClass) {
     BarBody body{};
     if (accessClass >= NUM_ACCESS_CLASSES || !ReadBarBody(pAd, packet, &body)) return NDIS_STATUS_FAILURE;
-    PhyCfg phy = pAd->Data.MgmtPhyCfg;
+    PhyCfg phy = pAd->Rate.MgmtPhyCfg;
 
     TxRingSlot slot{};
     const NDIS_STATUS reserved = TxRingReserve(pAd, accessClass, &slot);

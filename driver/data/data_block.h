@@ -132,7 +132,6 @@ struct DataPathBlock {
     TxDescriptorState TxDesc;                // what the descriptor writers read and keep
     const TxSenders* Senders;                // null: the real senders (a test may stand in)
     USHORT TxSequence;                       // management and Null frames (QXMPNextTxSequence only)
-    PhyCfg MgmtPhyCfg;                       // the management transmit setting
     UCHAR NullFrameHeader[NULL_FRAME_HEADER_BYTES];  // the last Null frame's header (Null senders)
 
     RxParseState RxParse;                    // the bulk-in parser

@@ -9,6 +9,7 @@
 #include "driver/data/rate_airtime.h"
 #include "driver/data/tx_build.h"
 #include "driver/data/tx_descriptors.h"
+#include "driver/data/tx_sequence.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/chip_id.h"
@@ -127,14 +128,6 @@ void MarkP2pAction(QXMPAdapter* pAd, MgmtTxPlan* p) {
 }
 
 // The next 12-bit number of a counter that several contexts advance.
-USHORT NextSequence(USHORT& counter) {
-    for (;;) {
-        const USHORT old = ReadShared(counter);
-        const USHORT next = static_cast<USHORT>((old + 1) % MAX_SEQUENCE_NUMBER);
-        if (CompareExchangeShared(counter, old, next) == old) return next;
-    }
-}
-
 void NumberAndAcknowledge(QXMPAdapter* pAd, MgmtTxPlan* p) {
     PUCHAR frame = p->Frame;
     USHORT number;
@@ -142,7 +135,7 @@ void NumberAndAcknowledge(QXMPAdapter* pAd, MgmtTxPlan* p) {
         p->Subtype != SUBTYPE_NULL) {
         number = static_cast<USHORT>(AddShared(pAd->Ap.MacTab.Content[TX_WCID_AP].TxSeq[0], 1) % MAX_SEQUENCE_NUMBER);
     } else {
-        number = NextSequence(pAd->Usb.BulkOut.TxSeqGlobal);
+        number = QXMPNextTxSequence(pAd);
     }
     const USHORT seqCtrl = GetLe16(frame + HDR_SEQ_CTRL);
     PutLe16(frame + HDR_SEQ_CTRL, SequenceControlOf(number, static_cast<UCHAR>(seqCtrl & SEQ_FRAGMENT_MASK)));

@@ -10,7 +10,7 @@
 // The two drains may overlap: a context is claimed with one interlocked exchange of its
 // in-use byte after the fill index (MgmtFillIndex) was advanced with a compare-exchange, and
 // the ready count (MgmtPendingCount) only changes with interlocked adds, so two frames never
-// share a context. TxSequence (BulkOut.TxSeqGlobal) advances the same way.
+// share a context. TxSequence advances through QXMPNextTxSequence (one atomic step).
 //
 // The slot, its frame and the MLME buffer stay with the caller in every outcome; the frame is
 // changed in place (frame control, duration, sequence, encryption).

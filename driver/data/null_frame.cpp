@@ -115,7 +115,7 @@ void QXMPSendNullFrame(QXMPAdapter* pAd, UCHAR, UCHAR qosNull) {
         ReadShared(pAd->Mlme.StaPeriodic.LastSecTxCount) > LAST_SEC_TX_LIMIT)
         return;
     if (!ClaimNullContext(pAd)) return;
-    WriteNullFrame(pAd, pAd->Data.MgmtPhyCfg, qosNull, true, pAd->Sta.Bssid);
+    WriteNullFrame(pAd, pAd->Rate.MgmtPhyCfg, qosNull, true, pAd->Sta.Bssid);
 }
 
 void QXMPSendNullFrameAtRate(QXMPAdapter* pAd, PhyCfg phy, UCHAR qosNull, const UCHAR* peerAddress) {
@@ -123,7 +123,7 @@ void QXMPSendNullFrameAtRate(QXMPAdapter* pAd, PhyCfg phy, UCHAR qosNull, const 
     if (LinkChanging(pAd)) return;
     if (QXMPTestFlag(pAd, NULL_REFUSING_FLAGS)) return;
     if (PortClosed(pAd, false)) return;
-    const PhyCfg used = READ_PHY_CFG_MODE(pAd, &phy) == PHYCFG_MODE_CCK ? phy : pAd->Data.MgmtPhyCfg;
+    const PhyCfg used = READ_PHY_CFG_MODE(pAd, &phy) == PHYCFG_MODE_CCK ? phy : pAd->Rate.MgmtPhyCfg;
     if (!ClaimNullContext(pAd)) return;
     WriteNullFrame(pAd, used, qosNull, false, peerAddress);
 }

@@ -102,8 +102,8 @@ ULONG TxWIAt(QXMPAdapter* pAd, PUCHAR txwi, TxDescField TxWILayout::*field) {
 
 void PrepareBar(QXMPAdapter* pAd) {
     Prepare(pAd, Mode::INFRA, true);
-    WRITE_PHY_CFG_MODE(pAd, &pAd->Data.MgmtPhyCfg, PHYCFG_MODE_CCK);
-    WRITE_PHY_CFG_MCS(pAd, &pAd->Data.MgmtPhyCfg, 2);   // 5.5 Mb/s
+    WRITE_PHY_CFG_MODE(pAd, &pAd->Rate.MgmtPhyCfg, PHYCFG_MODE_CCK);
+    WRITE_PHY_CFG_MCS(pAd, &pAd->Rate.MgmtPhyCfg, 2);   // 5.5 Mb/s
 }
 
 TEST(BarSend, RecordInAnEmptyRing) {
@@ -175,7 +175,7 @@ TEST(BarSend, FastPeersGetTheBarAt24MbpsOfdm) {
         MacTableEntry& peer = pAd->Ap.MacTab.Content[PEER_WCID];
         WRITE_PHY_CFG_MODE(pAd, &peer.HTPhyMode, c.peerMode);
         WRITE_PHY_CFG_MCS(pAd, &peer.HTPhyMode, c.peerMcs);
-        const ULONG mgmtWord = pAd->Data.MgmtPhyCfg.Word;
+        const ULONG mgmtWord = pAd->Rate.MgmtPhyCfg.Word;
         BarPackets packets;
         PNDIS_PACKET p = packets.Make(BarBody(BarFrame(TID, 1), PEER_WCID));
 
@@ -184,7 +184,7 @@ TEST(BarSend, FastPeersGetTheBarAt24MbpsOfdm) {
         PUCHAR txwi = RingAt(pAd, AC, 8) + TXINFO_SIZE;
         EXPECT_EQ(c.sentMode, TxWIAt(pAd, txwi, &TxWILayout::PhyMode));
         EXPECT_EQ(c.sentMcs, TxWIAt(pAd, txwi, &TxWILayout::Mcs));
-        EXPECT_EQ(mgmtWord, pAd->Data.MgmtPhyCfg.Word) << "the management setting itself is unchanged";
+        EXPECT_EQ(mgmtWord, pAd->Rate.MgmtPhyCfg.Word) << "the management setting itself is unchanged";
     }
 }
 

@@ -89,7 +89,7 @@ TEST(MgmtAirEndToEnd, ManagementFramesReachTheAirAsBuilt) {
         WRITE_PHY_CFG_MODE(pAd, &pAd->Rate.MgmtPhyCfg, PHYCFG_MODE_OFDM);
         WRITE_PHY_CFG_MCS(pAd, &pAd->Rate.MgmtPhyCfg, 0);
         pAd->Rate.MgmtRateIndex = 4;
-        pAd->Usb.BulkOut.TxSeqGlobal = 4094;
+        pAd->Data.TxSequence = 4094;
 
         // An acknowledgement at 6 Mb/s: 26 us + 4 us x 6 symbols.
         constexpr unsigned ACK_6M_US = 50;

@@ -122,7 +122,7 @@ TEST(MgmtHardTransmit, AcknowledgementDurationAndTimestampPerFrame) {
 
 TEST(MgmtHardTransmit, ControlFramesKeepSequenceAndDuration) {
     MgmtRig r;
-    r.pAd()->Usb.BulkOut.TxSeqGlobal = 100;
+    r.pAd()->Data.TxSequence = 100;
     MgmtTxRingSlot slot;
     Bytes psPoll = Frame(FC_TYPE_CONTROL, SUBTYPE_PS_POLL, kAp, PS_POLL_FRAME_BYTES);
     PutLe16(psPoll.data() + HDR_DURATION, 0xC005);   // the AID
@@ -136,14 +136,14 @@ TEST(MgmtHardTransmit, ControlFramesKeepSequenceAndDuration) {
     EXPECT_EQ(0u, r.WI(1, &TxWILayout::Ack));
     EXPECT_EQ(0, GetLe16(r.Sent(1)) & FC_POWER_MANAGEMENT);
     EXPECT_EQ(0x1234, GetLe16(r.Sent(1) + HDR_DURATION));
-    EXPECT_EQ(100, r.pAd()->Usb.BulkOut.TxSeqGlobal) << "control frames take no number";
+    EXPECT_EQ(100, r.pAd()->Data.TxSequence) << "control frames take no number";
     Release(r, &slot);
 }
 
 TEST(MgmtHardTransmit, SequenceNumbersComeFromTheRightCounter) {
     MgmtRig r;   // infrastructure link up
     QXMPAdapter* pAd = r.pAd();
-    pAd->Usb.BulkOut.TxSeqGlobal = 0xFFE;
+    pAd->Data.TxSequence = 0xFFE;
     pAd->Ap.MacTab.Content[1].TxSeq[0] = 77;
     MgmtTxRingSlot slot;
     struct Step {

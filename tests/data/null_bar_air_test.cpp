@@ -75,8 +75,8 @@ TEST(NullBarAir, NullQosNullAndBarDecodeAsSent) {
     {
         tx_air::TxAirStation station(tx_air::StationOptions{.capturePath = path});
         QXMPAdapter* pAd = station.Ad();
-        WRITE_PHY_CFG_MODE(pAd, &pAd->Data.MgmtPhyCfg, PHYCFG_MODE_CCK);
-        WRITE_PHY_CFG_MCS(pAd, &pAd->Data.MgmtPhyCfg, 0);
+        WRITE_PHY_CFG_MODE(pAd, &pAd->Rate.MgmtPhyCfg, PHYCFG_MODE_CCK);
+        WRITE_PHY_CFG_MCS(pAd, &pAd->Rate.MgmtPhyCfg, 0);
         pAd->Data.TxSequence = 40;
 
         QXMPSendNullFrame(pAd, 0, NULL_FRAME_PLAIN);

@@ -36,7 +36,7 @@ PhyCfg Phy(QXMPAdapter* pAd, ULONG mode, ULONG mcs) {
 // A station linked to its access point, management frames at CCK 1 Mb/s.
 void PrepareNull(QXMPAdapter* pAd) {
     Prepare(pAd, Mode::INFRA);
-    pAd->Data.MgmtPhyCfg = Phy(pAd, PHYCFG_MODE_CCK, 0);
+    pAd->Rate.MgmtPhyCfg = Phy(pAd, PHYCFG_MODE_CCK, 0);
 }
 
 Bytes NullFrame(uint16_t fc, uint16_t duration, const Bytes& receiver, uint16_t sequence) {
@@ -114,7 +114,7 @@ TEST(NullFrame, DurationFollowsTheManagementRateAndSequenceNumbersWrap) {
     BulkRig rig("E1F6");
     QXMPAdapter* pAd = rig.Ad();
     PrepareNull(pAd);
-    pAd->Data.MgmtPhyCfg = Phy(pAd, PHYCFG_MODE_OFDM, LegacyRateMcs[LEGACY_RATE_24M]);
+    pAd->Rate.MgmtPhyCfg = Phy(pAd, PHYCFG_MODE_OFDM, LegacyRateMcs[LEGACY_RATE_24M]);
     pAd->Data.TxSequence = 4095;
 
     QXMPSendNullFrame(pAd, 0, NULL_FRAME_PLAIN);
@@ -272,7 +272,7 @@ TEST(NullFrame, DirectLinkSenderUsesACckRateAsGivenAndManagementRateOtherwise) {
         BulkRig rig("E1F6");
         QXMPAdapter* pAd = rig.Ad();
         PrepareNull(pAd);
-        pAd->Data.MgmtPhyCfg = Phy(pAd, PHYCFG_MODE_OFDM, LegacyRateMcs[LEGACY_RATE_24M]);
+        pAd->Rate.MgmtPhyCfg = Phy(pAd, PHYCFG_MODE_OFDM, LegacyRateMcs[LEGACY_RATE_24M]);
         pAd->Data.TxSequence = 9;
 
         QXMPSendNullFrameAtRate(pAd, Phy(pAd, c.mode, c.mcs), NULL_FRAME_PLAIN, PEER.data());
@@ -372,7 +372,7 @@ TEST(NullFrame, ARequestWhileOneIsInFlightIsDropped) {
     QXMPSendNullFrame(pAd, 0, NULL_FRAME_PLAIN);
     ASSERT_EQ(1, ReadShared(pAd->Usb.NullTx.TransferPending)) << "the first frame is in flight";
     QXMPSendNullFrame(pAd, 0, NULL_FRAME_QOS);
-    QXMPSendNullFrameAtRate(pAd, pAd->Data.MgmtPhyCfg, NULL_FRAME_PLAIN, PEER.data());
+    QXMPSendNullFrameAtRate(pAd, pAd->Rate.MgmtPhyCfg, NULL_FRAME_PLAIN, PEER.data());
     EXPECT_EQ(101, pAd->Data.TxSequence) << "the dropped requests take no number";
 
     auto transfers = NullPipeTransfers(rig);
@@ -405,7 +405,7 @@ void RacingSenders() {
                 if (s % 2 == 0)
                     QXMPSendNullFrame(pAd, 0, NULL_FRAME_QOS);
                 else
-                    QXMPSendNullFrameAtRate(pAd, pAd->Data.MgmtPhyCfg, NULL_FRAME_QOS, PEER.data());
+                    QXMPSendNullFrameAtRate(pAd, pAd->Rate.MgmtPhyCfg, NULL_FRAME_QOS, PEER.data());
             }));
         }
     }
