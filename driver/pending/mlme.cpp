@@ -4,16 +4,6 @@
 #include "driver/include/trace_flags.h"
 #include "driver/mlme/mlme_machines.h"
 
-void InitVhtMimoCtrlField(QXMPAdapter*) {}
-
-void InitVhtCapIE(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "VHT capabilities element not built yet"); }
-
-void InitVhtOpIE(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "VHT operation element not built yet"); }
-
-void InitVhtExtBssLoadIE(QXMPAdapter*) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "VHT extended BSS load element not built yet");
-}
-
 void SendSMPSAction(QXMPAdapter*, UCHAR, UCHAR) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "SM power save action not built yet"); }
 
 void BAOriSessionSetupMaintain(QXMPAdapter*) {

@@ -8,14 +8,6 @@
 
 struct QXMPAdapter;
 
-// Builders of the own VHT elements, called by InitVhtCtrl in this order on chips with VHT.
-// Placeholders: the MIMO control field changes no state (as the real one); the element
-// contents (capabilities, operation, extended BSS load) are not filled yet.
-void InitVhtMimoCtrlField(QXMPAdapter* pAd);
-void InitVhtCapIE(QXMPAdapter* pAd);
-void InitVhtOpIE(QXMPAdapter* pAd);
-void InitVhtExtBssLoadIE(QXMPAdapter* pAd);
-
 // Sends an HT SM Power Save action frame to the peer of the WCID. Placeholder: sends nothing.
 void SendSMPSAction(QXMPAdapter* pAd, UCHAR wcid, UCHAR mimoPsMode);
 
