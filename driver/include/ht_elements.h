@@ -43,7 +43,6 @@ constexpr USHORT HT_EXT_CAP_RD_RESPONDER = 0x0800;
 constexpr ULONG HT_MCS_SET_1SS = 0;
 constexpr ULONG HT_MCS_SET_2SS = 1;
 constexpr ULONG HT_MCS_SET_3SS = 2;
-constexpr ULONG HT_MCS_SET_4SS = 3;
 constexpr ULONG HT_MCS_SET_MCS32 = 4;
 // HT Operation body: byte 1 holds the secondary channel offset (bits 0-1) and the STA
 // channel width (bit 2: any width allowed).

@@ -25,8 +25,6 @@ struct VhtOperationIe {
 static_assert(sizeof(VhtCapabilityIe) == 12);
 static_assert(sizeof(VhtOperationIe) == 5);
 
-constexpr ULONG VHT_CAPABILITY_BODY_LEN = sizeof(VhtCapabilityIe);
-constexpr ULONG VHT_OPERATION_BODY_LEN = sizeof(VhtOperationIe);
 constexpr ULONG VHT_EXT_BSS_LOAD_BODY_LEN = 5;
 
 // Fields of the VHT capability information (VHT_CAP_SU_BEAMFORMEE is in ieee80211.h).

@@ -73,7 +73,7 @@ void FillE1F6(QXMPAdapter* pAd) {
     const bool twoRx = RxPaths(pAd) >= 2;
     const bool twoTx = TxPaths(pAd) >= 2;
 
-    cfg.CfgVhtPhy = CFG_VHT_PHY_LDPC_TX | CFG_VHT_PHY_LDPC_RX;
+    cfg.CfgVhtPhy |= CFG_VHT_PHY_LDPC_TX | CFG_VHT_PHY_LDPC_RX;
     if (cfg.ChipCapability & CHIP_CAP_NO_LDPC_TX) cfg.CfgVhtPhy &= ~CFG_VHT_PHY_LDPC_TX;
     if (cfg.ChipCapability & CHIP_CAP_NO_LDPC_RX) cfg.CfgVhtPhy &= ~CFG_VHT_PHY_LDPC_RX;
 
