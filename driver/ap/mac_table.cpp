@@ -18,7 +18,6 @@
 #include "driver/data/mgmt_ring.h"
 #include "driver/pending/ext.h"
 #include "driver/mlme/ba_table.h"
-#include "driver/pending/mlme.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/rate.h"

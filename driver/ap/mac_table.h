@@ -60,6 +60,10 @@ constexpr ULONG CLIENT_FLAG_WMM = 0x1;
 constexpr ULONG CLIENT_FLAG_AGGREGATION = 0x2;
 constexpr ULONG CLIENT_FLAG_LEGACY_AGGREGATION = 0x4;
 constexpr ULONG CLIENT_FLAG_AMSDU = 0x8;
+constexpr ULONG CLIENT_FLAG_SGI20 = 0x10;        // the peer receives short GI at 20 MHz
+constexpr ULONG CLIENT_FLAG_SGI40 = 0x20;        // ... and at 40 MHz
+constexpr ULONG CLIENT_FLAG_TX_STBC = 0x100;     // the peer sends STBC
+constexpr ULONG CLIENT_FLAG_RX_STBC = 0x200;     // the peer receives STBC
 constexpr ULONG CLIENT_FLAG_CFACK = 0x4;         // the peer takes CF-Ack piggybacked on data
 constexpr ULONG CLIENT_FLAG_RDG = 0x1000;        // reverse-direction grant
 constexpr ULONG CLIENT_FLAG_SAME_VENDOR = 0x2000;     // the peer is of this driver's own vendor
@@ -141,6 +145,7 @@ struct MacTableEntry {
     UCHAR MmpsMode;
     UCHAR SupportedRatesLen;
     HtCapabilityIe HtCapability;     // as received; zero when the peer sent none
+    ULONG TxBfCap;                   // the peer's transmit beamforming capabilities
     USHORT TxSeq[NUM_TIDS];          // next sequence number per TID
 
     // Wi-Fi Direct client.

@@ -14,7 +14,6 @@
 #include "driver/pending/ext.h"
 #include "driver/mlme/ba_table.h"
 #include "driver/mlme/ht_action.h"
-#include "driver/pending/mlme.h"
 #include "driver/mlme/power_save.h"
 #include "driver/mlme/radio_onoff.h"
 #include "driver/pending/newgen.h"

@@ -7,7 +7,6 @@
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/pending/ap.h"
-#include "driver/pending/mlme.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/oid.h"
 #include "driver/pending/radio.h"

@@ -3,7 +3,6 @@
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/pending/mlme.h"
 #include "driver/cmd/cmd_thread.h"
 
 namespace {

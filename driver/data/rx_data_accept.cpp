@@ -17,7 +17,6 @@
 #include "driver/include/trace_flags.h"
 #include "driver/mlme/mlme_queue.h"
 #include "driver/pending/ext.h"
-#include "driver/pending/mlme.h"
 
 namespace {
 

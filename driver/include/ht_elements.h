@@ -27,3 +27,24 @@ constexpr USHORT HT_CAP_MAX_AMSDU = 0x0800;
 constexpr UCHAR AMPDU_FACTOR_MASK = 0x03;
 constexpr UCHAR AMPDU_DENSITY_SHIFT = 2;
 constexpr UCHAR AMPDU_DENSITY_MASK = 0x1C;
+
+// Further capability-information bits, the extended capabilities, the supported MCS set and
+// the HT Operation byte that the negotiation reads.
+constexpr USHORT HT_CAP_LDPC = 0x0001;
+constexpr USHORT HT_CAP_GREENFIELD = 0x0010;
+constexpr USHORT HT_CAP_SGI_20 = 0x0020;
+constexpr USHORT HT_CAP_SGI_40 = 0x0040;
+constexpr USHORT HT_CAP_TX_STBC = 0x0080;
+constexpr USHORT HT_CAP_RX_STBC_SHIFT = 8;
+constexpr USHORT HT_CAP_RX_STBC_MASK = 0x0300;
+constexpr USHORT HT_EXT_CAP_PLUS_HTC = 0x0400;
+constexpr USHORT HT_EXT_CAP_RD_RESPONDER = 0x0800;
+// McsSet indices: one byte per eight MCS (0-7, 8-15, 16-23), MCS 32 in bit 0 of byte 4.
+constexpr ULONG HT_MCS_SET_1SS = 0;
+constexpr ULONG HT_MCS_SET_2SS = 1;
+constexpr ULONG HT_MCS_SET_3SS = 2;
+constexpr ULONG HT_MCS_SET_MCS32 = 4;
+// HT Operation body: byte 1 holds the secondary channel offset (bits 0-1) and the STA
+// channel width (bit 2: any width allowed).
+constexpr ULONG HT_OP_INFO_BYTE = 1;
+constexpr UCHAR HT_OP_STA_CHANNEL_WIDTH_ANY = 0x04;

@@ -17,7 +17,6 @@
 #include "driver/mlme/mlme_init.h"
 #include "driver/pending/ap.h"
 #include "driver/data/mgmt_ring.h"
-#include "driver/pending/mlme.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/radio.h"
 #include "driver/pending/sta.h"

@@ -30,7 +30,6 @@
 #include "driver/mlme/mlme_timers.h"
 #include "driver/pending/ap.h"
 #include "driver/pending/ext.h"
-#include "driver/pending/mlme.h"
 #include "driver/mlme/radio_onoff.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/oid.h"

@@ -12,7 +12,6 @@
 #include "driver/include/chip_group.h"
 #include "driver/pending/ext.h"
 #include "driver/mlme/ba_table.h"
-#include "driver/pending/mlme.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/sta.h"
 

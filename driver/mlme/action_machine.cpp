@@ -6,7 +6,6 @@
 #include "driver/mlme/ht_action.h"
 #include "driver/mlme/mlme_machines.h"
 #include "driver/mlme/mlme_messages.h"
-#include "driver/pending/mlme.h"
 
 namespace {
 

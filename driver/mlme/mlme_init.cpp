@@ -9,7 +9,6 @@
 #include "driver/mlme/mlme_timers.h"
 #include "driver/pending/ap.h"
 #include "driver/pending/ext.h"
-#include "driver/pending/mlme.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/security.h"
 #include "driver/pending/sta.h"

@@ -6,6 +6,8 @@
 #include "platform/kernel/nt_types.h"
 #include "driver/include/ba_table.h"
 #include "driver/include/ht_elements.h"
+#include "driver/include/phy_cfg.h"
+#include "driver/include/vht_elements.h"
 #include "driver/mlme/coexist_list.h"
 
 // Fields of BaCapability.
@@ -52,6 +54,29 @@ constexpr ObssScanParams OBSS_DEFAULTS = {
 constexpr ULONG IDLE_RADIO_OFF_ENABLE = 0x1;       // the radio goes off while idle and unassociated
 constexpr ULONG IDLE_RADIO_OFF_HOLD_PSM = 0x2;     // the power-save hold-off count stands still
 
+// Fields of CfgHtPhy, the configured HT settings.
+constexpr USHORT CFG_HT_PHY_WIDTH_MASK = 0x0003;     // 0 20 MHz, 1 40 MHz
+constexpr USHORT CFG_HT_PHY_WIDTH_40 = 0x0001;
+constexpr USHORT CFG_HT_PHY_SM_PS_MASK = 0x000C;     // as in the HT capability information
+constexpr USHORT CFG_HT_PHY_AMSDU = 0x0400;
+constexpr USHORT CFG_HT_PHY_AMSDU_SIZE = 0x0800;
+constexpr USHORT CFG_HT_PHY_LDPC_TX = 0x1000;
+constexpr USHORT CFG_HT_PHY_LDPC_ADVERTISED = 0x2000;
+// Bits of CfgVhtPhy.
+constexpr USHORT CFG_VHT_PHY_LDPC_TX = 0x0001;
+constexpr USHORT CFG_VHT_PHY_LDPC_RX = 0x0002;
+// Fields of ActiveHtPhy and ActiveVhtPhy, the negotiated settings link-up takes over.
+constexpr USHORT ACTIVE_HT_PHY_WIDTH_MASK = 0x0003;
+constexpr USHORT ACTIVE_HT_PHY_LDPC = 0x1000;
+constexpr USHORT ACTIVE_VHT_PHY_LDPC = 0x0001;
+constexpr UCHAR CFG_AMPDU_FACTOR_MASK = 0x03;
+// Bits of ChipCapability.
+constexpr UCHAR CHIP_CAP_NO_LDPC_RX = 0x04;
+constexpr UCHAR CHIP_CAP_NO_LDPC_TX = 0x08;
+// Bits of DebugOptions.
+constexpr ULONG DEBUG_OPTION_FIXED_MCS_BITMAP = 0x00000100;   // the negotiated MCS set is FixedMcsBitmap
+constexpr ULONG DEBUG_OPTION_NO_MCS32 = 0x00000400;
+
 struct MlmeSettings {
     ULONG BaCapability;                // BA_CAP_* fields
     ULONG BaCapabilityConfigured;      // as read from the configuration
@@ -73,8 +98,22 @@ struct MlmeSettings {
     ULONG IdleRadioOffConfig;          // IDLE_RADIO_OFF_* bits
     ULONG NegotiatedVhtCapInfo;        // VHT capability information agreed for the current link
 
+    // HT and VHT configuration, the adapter's own VHT elements, and the negotiated link bits.
+    USHORT CfgHtPhy;                   // CFG_HT_PHY_*; loses 40 MHz when a 40 MHz pair is refused
+    UCHAR CfgAmpduFactor;              // CFG_AMPDU_FACTOR_MASK: maximum A-MPDU length exponent offered
+    USHORT CfgVhtPhy;                  // CFG_VHT_PHY_*
+    USHORT ActiveHtPhy;                // ACTIVE_HT_PHY_*
+    USHORT ActiveVhtPhy;               // ACTIVE_VHT_PHY_*
+    UCHAR RdgSwitch;                   // 1: reverse-direction grant on (debug requests)
+    UCHAR ChipCapability;              // CHIP_CAP_*
+    ULONG DebugOptions;                // DEBUG_OPTION_*
+    ULONG FixedMcsBitmap;              // byte 0 MCS 0-7, byte 1 MCS 8-15, byte 2 MCS 16-23
+    VhtCapabilityIe OwnVhtCapability;  // the station's own VHT elements
+    VhtOperationIe OwnVhtOperation;
+    VhtCapabilityIe ApVhtCapability;   // the soft access point's
+    VhtOperationIe ApVhtOperation;
+    UCHAR ApVhtExtBssLoad[VHT_EXT_BSS_LOAD_BODY_LEN];   // always zero
     // HT/VHT action frames and 20/40 coexistence.
-    USHORT ActiveHtPhy;                // bits 0-1: channel width of the link (ACTIVE_HT_PHY_*)
     UCHAR ChannelWidth;                // the adapter's channel width: 0 20 MHz, 1 40 MHz
     ULONG ForgedChSwAnnCount;          // channel switch announcements refused for their sender
     CoexistList Coexist;               // BSSs to report to a 20/40 coexistence managing access point
@@ -82,5 +121,3 @@ struct MlmeSettings {
     ULONG DebugControl;                // DEBUG_* test switches set by debug requests
 };
 
-// Fields of ActiveHtPhy.
-constexpr USHORT ACTIVE_HT_PHY_BW_MASK = 0x0003;

@@ -13,7 +13,6 @@
 #include "driver/data/tx_wait_queue.h"
 #include "driver/mlme/ba_reorder.h"
 #include "driver/pending/ext.h"
-#include "driver/pending/mlme.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/radio.h"
 

@@ -17,7 +17,6 @@
 #include "driver/mlme/edcca_monitor.h"
 #include "driver/mlme/power_save.h"
 #include "driver/mlme/sta_periodic_steps.h"
-#include "driver/pending/mlme.h"
 #include "driver/pending/radio.h"
 #include "driver/pending/rate.h"
 #include "driver/pending/sta.h"

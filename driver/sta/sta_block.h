@@ -31,4 +31,6 @@ struct StaBlock {
     UCHAR AssocRespAccepted;     // a (re)association response was accepted; link up not yet done
     UCHAR AdhocPeerWcid;         // the ad hoc peer whose data frames set LastRxDataPhyCfg
     UCHAR DisconnectPending;     // the link is being dropped (beacon loss, disassociation, deauthentication)
+    UCHAR HtLimit;               // 1: the BSS being joined gets at most MCS 0-13 and no short GI 40
+    UCHAR AmpduLimit;            // 1 (C8F1): offer this BSS A-MPDU exponent 2
 };

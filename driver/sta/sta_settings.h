@@ -13,6 +13,9 @@ constexpr ULONG COUNTRY_CODE_LEN = 3;
 // Wireless modes (PhyMode) with HT: 5 to 12.
 constexpr UCHAR PHY_MODE_HT_FIRST = 5;
 constexpr UCHAR PHY_MODE_HT_LAST = 12;
+// The 2.4 GHz CCK-only mode, and the one mode in which VHT is negotiated with a BSS.
+constexpr UCHAR PHY_MODE_CCK_ONLY = 1;
+constexpr UCHAR PHY_MODE_VHT_NEGOTIATED = 11;
 
 // NDIS power modes of PsMode.
 constexpr ULONG PS_MODE_CAM = 0;

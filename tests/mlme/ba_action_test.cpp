@@ -10,7 +10,6 @@
 #include "driver/mlme/mlme_machines.h"
 #include "driver/mlme/coexistence.h"
 #include "driver/mlme/ht_action.h"
-#include "driver/pending/mlme.h"
 #include "tests/support/ba_action_support.h"
 
 using namespace ba_action_test;
