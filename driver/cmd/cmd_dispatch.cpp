@@ -10,7 +10,7 @@
 #include "driver/include/trace_flags.h"
 #include "driver/pending/ap.h"
 #include "driver/chip/led.h"
-#include "driver/pending/data.h"
+#include "driver/data/null_frame.h"
 #include "driver/pending/ext.h"
 #include "driver/mlme/ba_table.h"
 #include "driver/pending/mlme.h"

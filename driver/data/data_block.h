@@ -11,6 +11,7 @@
 #include "driver/data/rx_parse_state.h"
 #include "driver/data/tx_descriptor_state.h"
 #include "driver/include/packet_queue.h"
+#include "driver/include/phy_cfg.h"
 #include "driver/include/usb_transfer.h"
 
 struct TxSenders;
@@ -18,6 +19,7 @@ struct TxSenders;
 constexpr ULONG MGMT_RING_SIZE = 40;
 constexpr ULONG HELD_RX_FRAME_SIZE = 2346;
 constexpr ULONG RX_SAMPLE_RECORDS = 256;
+constexpr ULONG NULL_FRAME_HEADER_BYTES = 24;
 
 // One per access class; its lock and dequeue lock are in the lock inventory.
 struct TxAcQueue {
@@ -121,6 +123,9 @@ struct DataPathBlock {
     DataSettings Cfg;                        // transmit-path configuration
     TxDescriptorState TxDesc;                // what the descriptor writers read and keep
     const TxSenders* Senders;                // null: the real senders (a test may stand in)
+    USHORT TxSequence;                       // management and Null frames (QXMPNextTxSequence only)
+    PhyCfg MgmtPhyCfg;                       // the management transmit setting
+    UCHAR NullFrameHeader[NULL_FRAME_HEADER_BYTES];  // the last Null frame's header (Null senders)
 
     RxParseState RxParse;                    // the bulk-in parser
     ULONG RxRawFrameCount;                   // receive records handed to the per-frame steps

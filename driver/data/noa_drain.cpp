@@ -7,6 +7,7 @@
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/mlme/mlme_pool.h"
+#include "driver/data/null_frame.h"
 #include "driver/pending/data.h"
 
 namespace {

@@ -1,5 +1,6 @@
 #include "driver/data/tx_senders.h"
 
+#include "driver/data/bar_send.h"
 #include "driver/data/hard_transmit.h"
 #include "driver/data/tx_ring.h"
 #include "driver/include/adapter.h"

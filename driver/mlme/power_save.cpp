@@ -6,7 +6,7 @@
 #include "driver/include/trace_flags.h"
 #include "driver/cmd/cmd_codes.h"
 #include "driver/cmd/cmd_queue.h"
-#include "driver/pending/data.h"
+#include "driver/data/null_frame.h"
 #include "driver/usb/register_access.h"
 
 namespace {

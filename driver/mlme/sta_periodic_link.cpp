@@ -6,7 +6,7 @@
 #include "driver/chip/led.h"
 #include "driver/mlme/power_save.h"
 #include "driver/mlme/sta_periodic.h"
-#include "driver/pending/data.h"
+#include "driver/data/null_frame.h"
 #include "driver/pending/ext.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/radio.h"

@@ -13,10 +13,6 @@ void QXUSBDeQueueMgmtRing(QXMPAdapter*) {
     QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_TX, "no management ring yet");
 }
 
-void QXMPSendNullFrame(QXMPAdapter*, UCHAR, UCHAR qosNull) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "Null frame (QoS %u) not built yet", qosNull);
-}
-
 NDIS_STATUS QXUSBMlmeHardTransmit(QXMPAdapter*, MgmtTxRingSlot* slot) {
     if (slot->Buffer == nullptr) return NDIS_STATUS_FAILURE;
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "management hard transmit not built yet: frame of %u bytes dropped",
@@ -75,10 +71,5 @@ NDIS_STATUS MiniportMMRequest(QXMPAdapter* pAd, PUCHAR buffer, ULONG length) {
     next.InUse = 0;
     MlmeFreeMemory(pAd, sent);
     return NDIS_STATUS_SUCCESS;
-}
-
-NDIS_STATUS QXMPSendBAR(QXMPAdapter*, PNDIS_PACKET, UCHAR accessClass) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "block ack request sender not built yet: class %u", accessClass);
-    return NDIS_STATUS_FAILURE;
 }
 

@@ -11,10 +11,6 @@ struct QXMPAdapter;
 // Dispatch level. Placeholder: there is no management ring yet; the call is only traced.
 void QXUSBDeQueueMgmtRing(QXMPAdapter* pAd);
 
-// Writes a Null frame (a QoS-Null with qosNull 1) into the Null-frame context, marks it and
-// kicks the bulk-out. Placeholder: sends nothing.
-void QXMPSendNullFrame(QXMPAdapter* pAd, UCHAR txRate, UCHAR qosNull);
-
 struct MgmtTxRingSlot;
 // Turns the frame of one management-ring slot into a transfer in a management bulk-out
 // context. SUCCESS: the transfer is ready; NDIS_STATUS_PENDING: not sent (held for a Wi-Fi
@@ -36,11 +32,4 @@ void QXUSBCleanUpMgmtRing(QXMPAdapter* pAd);
 // Placeholder: the frame is queued on the ring (or dropped) and handed at once to the
 // adapter's management hard transmit (TxSendersOf), then its buffer is freed.
 NDIS_STATUS MiniportMMRequest(QXMPAdapter* pAd, PUCHAR buffer, ULONG length);
-
-// ---- Seams of the transmit path between its parts ----
-
-// Sends a driver-built Block Ack Request packet (source mark PKT_SRC_BAR) in the class's
-// ring; the statuses of QXUSBHardTransmit for one packet. Placeholder: refused with
-// NDIS_STATUS_FAILURE.
-NDIS_STATUS QXMPSendBAR(QXMPAdapter* pAd, PNDIS_PACKET packet, UCHAR accessClass);
 

@@ -21,4 +21,5 @@ struct SecurityBlock {
     ULONG DriverSupplicant;      // non-zero: the driver's own supplicant handles EAPOL
     ULONG PrivacyFilter;         // PRIVACY_FILTER_*
     PmkidCache Pmkids;           // emptied when the radio goes off
+    UCHAR CcxDot1xMode;          // 1: the client extensions run 802.1X (the port starts closed)
 };

@@ -29,4 +29,5 @@ struct StaBlock {
     StaSettings Cfg;             // user configuration of the station
     UCHAR AssocRespAccepted;     // a (re)association response was accepted; link up not yet done
     UCHAR AdhocPeerWcid;         // the ad hoc peer whose data frames set LastRxDataPhyCfg
+    UCHAR DisconnectPending;     // the link is being dropped (beacon loss, disassociation, deauthentication)
 };

@@ -13,6 +13,7 @@
 #include "platform/kernel/host_thread.h"
 #include "platform/kernel/irql.h"
 #include "driver/data/dequeue.h"
+#include "driver/data/bar_send.h"
 #include "driver/data/hard_transmit.h"
 #include "driver/data/send_entry.h"
 #include "driver/data/tx_ring.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/data/data_block.h"
+#include "driver/data/bar_send.h"
 #include "driver/data/hard_transmit.h"
 #include "driver/data/tx_ring.h"
 #include "driver/data/tx_senders.h"

@@ -1,5 +1,6 @@
 #include "tests/support/tx_send_support.h"
 
+#include "driver/data/bar_send.h"
 #include "driver/data/hard_transmit.h"
 #include "driver/data/tx_ring.h"
 #include "driver/mlme/mlme_block.h"
