@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/kernel/host_thread.h"
+#include "platform/kernel/sync.h"
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "tests/support/schedule_scope.h"
@@ -26,21 +27,22 @@ TEST(TxSequence, AdvancesByOneAndWrapsAt4096) {
     EXPECT_EQ(1, pAd->Data.TxSequence);
 }
 
-TEST(TxSequence, ConcurrentTakersGetDistinctNumbers) {
+void TakeNumbersAtOnce(QXMPAdapter* pAd) {
     constexpr int TAKERS = 4;
-    constexpr int EACH = 500;   // 2,000 numbers: distinct within one turn of the counter
-    ScopedSchedule parallel(qx::platform::ScheduleMode::Free);
-    bulk_test::BulkRig rig("E1F6");
-    QXMPAdapter* pAd = rig.Ad();
+    constexpr int EACH = 1000;   // 4,000 numbers: distinct within one turn of the counter
     pAd->Data.TxSequence = 3000;   // the run crosses the wrap
     std::vector<std::vector<USHORT>> taken(TAKERS);
+    KEVENT start;
+    KeInitializeEvent(&start, NotificationEvent, FALSE);
     {
         std::vector<std::unique_ptr<qx::platform::HostThread>> threads;
         for (int t = 0; t < TAKERS; ++t) {
-            threads.push_back(std::make_unique<qx::platform::HostThread>([pAd, &taken, t] {
+            threads.push_back(std::make_unique<qx::platform::HostThread>([pAd, &taken, &start, t] {
+                KeWaitForSingleObject(&start, Executive, KernelMode, FALSE, nullptr);
                 for (int i = 0; i < EACH; ++i) taken[t].push_back(QXMPNextTxSequence(pAd));
             }));
         }
+        KeSetEvent(&start, 0, FALSE);   // all take their numbers at once
     }
     std::set<USHORT> numbers;
     for (const auto& list : taken) {
@@ -51,6 +53,12 @@ TEST(TxSequence, ConcurrentTakersGetDistinctNumbers) {
     }
     EXPECT_EQ(size_t{TAKERS * EACH}, numbers.size()) << "a number was given twice";
     EXPECT_EQ((3000 + TAKERS * EACH) % 4096, ReadShared(pAd->Data.TxSequence));
+}
+
+TEST(TxSequence, ConcurrentTakersGetDistinctNumbers) {
+    ScopedSchedule parallel(qx::platform::ScheduleMode::Free);
+    bulk_test::BulkRig rig("E1F6");
+    for (int round = 0; round < 5; ++round) TakeNumbersAtOnce(rig.Ad());
 }
 
 }  // namespace
