@@ -15,7 +15,7 @@
 #include "driver/mlme/frame_build.h"
 #include "driver/mlme/mlme_pool.h"
 #include "driver/pending/ap.h"
-#include "driver/pending/data.h"
+#include "driver/data/mgmt_ring.h"
 #include "driver/pending/ext.h"
 #include "driver/mlme/ba_table.h"
 #include "driver/pending/mlme.h"

@@ -31,9 +31,11 @@ struct TxAcQueue {
 struct MgmtTxRingSlot {
     MgmtTxRingSlot* HeldNext;   // link while the slot is on the hold queue (first field)
     UCHAR InUse;                // 1 from enqueue until the frame has left the slot
+    UCHAR NdpAnnounce;          // E1F6 class: a VHT NDP Announcement, sent as a sounding request
+    const PhyCfg* SoundingPhyCfg;  // transmit setting of a sounding frame; null from MiniportMMRequest
+    PVOID Frame;                // the MLME buffer holding the 802.11 frame
+    ULONG Length;               // frame length plus the protected-management tail room
     UCHAR FromHoldQueue;        // 1 while the hold-queue drain sends it: never held again
-    PVOID Buffer;               // the MLME buffer holding the frame
-    ULONG Length;
 };
 
 // Management-ring slots held back while a Wi-Fi Direct absence is in force, linked through
@@ -44,11 +46,16 @@ struct NoaHoldQueue {
     ULONG Number;
 };
 
+// The management transmit ring. Locks.MgmtRingLock guards the indices, the count and the
+// slots; Locks.MgmtRingDrainLock guards Draining only; the two are never held together.
 struct MgmtTxRing {
     MgmtTxRingSlot Slot[MGMT_RING_SIZE];
-    ULONG EnqueueIndex;
-    ULONG DequeueIndex;
-    ULONG QueuedCount;
+    UCHAR EnqueueIndex;         // slot that receives the next frame
+    UCHAR DequeueIndex;         // next slot to drain
+    ULONG QueuedCount;          // interlocked, inside the ring lock
+    UCHAR Draining;             // 1 while a drain runs
+    ULONG DropCount;            // frames dropped because their slot was still in use
+    ULONG RefusedCount;         // frames refused as longer than their buffer (interlocked)
 };
 
 // The thirteen 802.11 counters, in the order of the standard's counters table.

@@ -32,10 +32,13 @@ bool DrainRefused(const QXMPAdapter* pAd) {
 
 // The frame has left the slot: its buffer goes back to the pool and the slot is free.
 void ReleaseSlot(QXMPAdapter* pAd, MgmtTxRingSlot* slot) {
-    if (slot->Buffer != nullptr) MlmeFreeMemory(pAd, static_cast<PUCHAR>(slot->Buffer));
-    slot->Buffer = nullptr;
+    PVOID frame = slot->Frame;
+    slot->Frame = nullptr;
+    slot->NdpAnnounce = 0;
+    slot->SoundingPhyCfg = nullptr;
     slot->FromHoldQueue = 0;
-    slot->InUse = 0;
+    WriteShared(slot->InUse, 0);
+    if (frame != nullptr) MlmeFreeMemory(pAd, frame);
 }
 
 }  // namespace
@@ -61,12 +64,12 @@ NDIS_STATUS QXMPDeQueueNoAMgmtPacket(QXMPAdapter* pAd) {
             result = room;
             break;
         }
-        if (slot->Buffer == nullptr) {
-            slot->InUse = 0;
+        if (slot->Frame == nullptr) {
+            WriteShared(slot->InUse, 0);
             continue;
         }
         slot->FromHoldQueue = 1;
-        result = QXUSBMlmeHardTransmit(pAd, slot);
+        result = TxSendersOf(pAd).MgmtHardTransmit(pAd, slot);
         ReleaseSlot(pAd, slot);
         ++sent;
     }

@@ -2,6 +2,7 @@
 
 #include "driver/data/bar_send.h"
 #include "driver/data/hard_transmit.h"
+#include "driver/data/mgmt_hard_transmit.h"
 #include "driver/data/tx_ring.h"
 #include "driver/include/adapter.h"
 #include "driver/pending/data.h"

@@ -41,6 +41,7 @@ constexpr uint8_t SUBTYPE_DEAUTH = 12;
 constexpr uint8_t SUBTYPE_ACTION = 13;
 constexpr uint8_t SUBTYPE_ACTION_NO_ACK = 14;
 // Control subtypes.
+constexpr uint8_t SUBTYPE_VHT_NDP_ANNOUNCE = 5;
 constexpr uint8_t SUBTYPE_BLOCK_ACK_REQ = 8;
 constexpr uint8_t SUBTYPE_BLOCK_ACK = 9;
 constexpr uint8_t SUBTYPE_PS_POLL = 10;

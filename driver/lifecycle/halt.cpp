@@ -16,7 +16,7 @@
 #include "driver/core/system_threads.h"
 #include "driver/mlme/mlme_init.h"
 #include "driver/pending/ap.h"
-#include "driver/pending/data.h"
+#include "driver/data/mgmt_ring.h"
 #include "driver/pending/mlme.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/radio.h"

@@ -16,6 +16,7 @@
 #include "driver/mlme/bss_table.h"
 #include "driver/mlme/mlme_messages.h"
 #include "driver/mlme/mlme_queue.h"
+#include "driver/data/mgmt_ring.h"
 #include "driver/data/null_frame.h"
 #include "driver/pending/data.h"
 #include "driver/pending/newgen.h"

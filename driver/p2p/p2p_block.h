@@ -19,4 +19,6 @@ struct P2pBlock {
     P2pControl Ctl;              // control block fields the command thread and LED code use
     P2pGoAbsence GoAbsence;      // the group owner's own absence
     P2pSettings Cfg;             // Wi-Fi Direct configuration
+    UCHAR P2pOpChannel;          // the group's operating channel
+    UCHAR P2pTxStatusReport;     // report the acknowledgement of marked action frames
 };

@@ -41,6 +41,11 @@ void P2pStartGroupFormationAsGo(QXMPAdapter*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "standing group owner start not built yet");
 }
 
+void P2pMlmeTxStatusMark(QXMPAdapter*, const UCHAR*, UCHAR* result) {
+    *result = 0;
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "action-frame status marks not built yet");
+}
+
 void P2pMlmeTxAckDone(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "action-frame acknowledgement not built yet"); }
 
 void P2pDisconnectClients(QXMPAdapter*, UCHAR selector) {

@@ -41,6 +41,10 @@ void P2pCheckPeerListed(QXMPAdapter* pAd);
 void P2pPeerTableDelete(QXMPAdapter* pAd, UCHAR index, const UCHAR deviceAddr[6]);
 // Starts group formation as a standing group owner. Placeholder: nothing.
 void P2pStartGroupFormationAsGo(QXMPAdapter* pAd);
+// Marks an outgoing Wi-Fi Direct action frame whose acknowledgement is to be reported:
+// *result 7 when it is a negotiation, invitation or discoverability frame, anything else
+// when not marked. Placeholder: *result 0, nothing is marked.
+void P2pMlmeTxStatusMark(QXMPAdapter* pAd, const UCHAR* frame, UCHAR* result);
 // The marked Wi-Fi Direct frame was acknowledged. Placeholder: nothing.
 void P2pMlmeTxAckDone(QXMPAdapter* pAd);
 // Deauthenticates a selected set of the group's stations. Placeholder: nothing is sent.

@@ -161,3 +161,5 @@ void AsicBbpTuning(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "BBP
 CHAR QXMPMaxRssi(QXMPAdapter*, CHAR rssi0, CHAR rssi1, CHAR rssi2) { return std::max({rssi0, rssi1, rssi2}); }
 
 void AsicDelWcidTab(QXMPAdapter*, UCHAR wcid) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "WCID %u: table clear not built yet", wcid); }
+
+void AsicForceWakeup(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "forced wake-up not built yet"); }

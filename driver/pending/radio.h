@@ -29,6 +29,9 @@ void AiscUpdateTxChainAddress(QXMPAdapter* pAd, const UCHAR* address);
 // Programs the auto-wakeup register and puts the chip to sleep (sets ADAPTER_FLAG_ASLEEP).
 // Placeholder: the chip does not sleep and the flag stays clear.
 void AsicSleepThenAutoWakeup(QXMPAdapter* pAd, USHORT beaconIntervals);
+// Wakes a dozing chip and clears OP_STATUS_DOZE and the automatic wake-up. Placeholder:
+// nothing is woken and the flag stays as it is.
+void AsicForceWakeup(QXMPAdapter* pAd);
 // Sends sounding announcements to the beamforming-capable peers. Placeholder: sends nothing.
 void TxBfNDPAnnouncementGeneration(QXMPAdapter* pAd);
 // Switches the radio to the channel. Placeholder: switches nothing.

@@ -39,6 +39,11 @@ BOOLEAN QXMPSoftEncryptTKIP(QXMPAdapter*, PUCHAR, PUCHAR, ULONG length, UCHAR, U
     return FALSE;
 }
 
+UCHAR QXMPSoftEncryptCCMPMlme(QXMPAdapter*, PUCHAR, PUCHAR, ULONG bodyLength, UCHAR, CipherKey*) {
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "software CCMP of management frames not built yet (%u bytes)", bodyLength);
+    return 0;
+}
+
 BOOLEAN QXMPCkipCalCMIC(QXMPAdapter*, UCHAR*, const UCHAR*, const UCHAR*, PNDIS_PACKET, const CipherKey*,
                         const UCHAR*, const UCHAR*) {
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "CKIP MIC not built yet");

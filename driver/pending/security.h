@@ -22,6 +22,11 @@ BOOLEAN QXMPSoftEncryptCCMP(QXMPAdapter* pAd, PUCHAR header, PUCHAR payload, ULO
                             CipherKey* sharedKeys, BOOLEAN mgmt);
 BOOLEAN QXMPSoftEncryptTKIP(QXMPAdapter* pAd, PUCHAR header, PUCHAR payload, ULONG length, UCHAR userPriority,
                             UCHAR keyIndex, CipherKey* sharedKeys, BOOLEAN mgmt);
+// CCMP of a protected unicast management frame in place: the 8-byte CCMP header goes before
+// `body` (frame + 24) and the 8-byte MIC after it, into the 16 bytes of tail room that
+// `bodyLength` includes. Non-zero on success. Placeholder: reports failure, changes nothing.
+UCHAR QXMPSoftEncryptCCMPMlme(QXMPAdapter* pAd, PUCHAR frame, PUCHAR body, ULONG bodyLength, UCHAR keyIndex,
+                              CipherKey* key);
 
 // CKIP MIC of an outgoing packet: over the Ethernet header, the own address, the packet, the
 // 8-byte CKIP header and the 4-byte big-endian sequence, with `key` (5- and 13-byte keys

@@ -61,4 +61,6 @@ struct SecuritySettings {
     UCHAR PmfOption;                   // vendor request: apply the unicast robust-frame rules always
     UCHAR AuthTolerance;
     ULONG EncodedStringKey;            // key of the registry's encoded strings
+    UCHAR PmfTestUnprotected;          // test: protected management frames go out unprotected
+    UCHAR PmfTestBadKey;               // test: they are encrypted with a wrong key
 };

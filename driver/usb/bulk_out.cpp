@@ -10,7 +10,7 @@
 #include "driver/include/shared_field.h"
 #include "driver/include/tx_info.h"
 #include "driver/include/trace_flags.h"
-#include "driver/pending/data.h"
+#include "driver/data/mgmt_ring.h"
 #include "driver/pending/ext.h"
 #include "driver/usb/bulk_in.h"
 #include "driver/cmd/cmd_queue.h"
@@ -247,6 +247,17 @@ void ReleaseSinglePipe(QXMPAdapter* pAd, UCHAR pipe) {
     NdisAcquireSpinLock(&pAd->Locks.PipeLock[pipe]);
     pAd->Usb.PipeBulkOutPending[pipe] = 0;
     NdisReleaseSpinLock(&pAd->Locks.PipeLock[pipe]);
+}
+
+// One ready management transfer fewer. The management hard transmit adds to the count with
+// interlocked adds from the drains, outside the pipe lock; never below 0.
+void TakeMgmtPending(QXMPAdapter* pAd) {
+    ULONG count = ReadShared(pAd->Usb.MgmtPendingCount);
+    while (count > 0) {
+        const ULONG seen = CompareExchangeShared(pAd->Usb.MgmtPendingCount, count, count - 1);
+        if (seen == count) return;
+        count = seen;
+    }
 }
 
 // A context whose length does not fit its buffer is never sent.
@@ -624,7 +635,7 @@ NTSTATUS QXUSBBulkOutMLMEPacketComplete(PDEVICE_OBJECT, PIRP irp, PVOID context)
 
     // The queue advances by one per completed transfer, successful or not.
     NdisAcquireSpinLock(&pAd->Locks.PipeLock[pipe]);
-    if (pAd->Usb.MgmtPendingCount > 0) pAd->Usb.MgmtPendingCount--;
+    TakeMgmtPending(pAd);
     WriteShared(pAd->Usb.MgmtBulkOutIndex,
                  static_cast<UCHAR>((pAd->Usb.MgmtBulkOutIndex + 1) % MGMT_TX_CONTEXT_COUNT));
     WriteShared(ctx->InUse, 0);
@@ -640,7 +651,7 @@ NTSTATUS QXUSBBulkOutMLMEPacketComplete(PDEVICE_OBJECT, PIRP irp, PVOID context)
     }
 
     NdisAcquireSpinLock(&pAd->Locks.PipeLock[pipe]);
-    if (pAd->Usb.MgmtPendingCount >= 1 && ReadShared(pAd->Usb.MgmtTx[pAd->Usb.MgmtBulkOutIndex].Ready) == 1)
+    if (ReadShared(pAd->Usb.MgmtPendingCount) >= 1 && ReadShared(pAd->Usb.MgmtTx[pAd->Usb.MgmtBulkOutIndex].Ready) == 1)
         QXUSBSetBulkOutFlag(pAd, BULKOUT_FLAG_MGMT);
     NdisReleaseSpinLock(&pAd->Locks.PipeLock[pipe]);
 
@@ -686,11 +697,11 @@ void QXUSBCleanUpDataBulkOutQueue(QXMPAdapter* pAd) {
 
 void QXUSBCleanUpMLMEBulkOutQueue(QXMPAdapter* pAd) {
     NdisAcquireSpinLock(&pAd->Locks.MgmtContextCleanupLock);
-    while (pAd->Usb.MgmtPendingCount > 0) {
+    while (ReadShared(pAd->Usb.MgmtPendingCount) > 0) {
         WriteShared(pAd->Usb.MgmtTx[pAd->Usb.MgmtBulkOutIndex].InUse, 0);
         WriteShared(pAd->Usb.MgmtBulkOutIndex,
                      static_cast<UCHAR>((pAd->Usb.MgmtBulkOutIndex + 1) % MGMT_TX_CONTEXT_COUNT));
-        pAd->Usb.MgmtPendingCount--;
+        TakeMgmtPending(pAd);
     }
     NdisReleaseSpinLock(&pAd->Locks.MgmtContextCleanupLock);
 }

@@ -16,8 +16,9 @@
 #include "driver/cmd/cmd_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/mlme/mlme_pool.h"
-#include "driver/pending/data.h"
+#include "driver/data/mgmt_ring.h"
 #include "tests/support/adapter_rig.h"
+#include "tests/support/mgmt_capture.h"
 #include "tests/support/schedule_scope.h"
 #include "tests/support/usb_device_adapter.h"
 
@@ -83,6 +84,9 @@ public:
 
 private:
     AdapterRig rig_;
+    // The disassociation frames the table sends stop at the management hard transmit: nothing
+    // reaches the device, whose transfers would outlive the rig.
+    mgmt_capture::MgmtCapture capture_{rig_.Ad()};
     NDIS_STATUS status_ = 0;
     NDIS_HANDLE packets_ = nullptr;
     std::vector<PNDIS_PACKET> protocol_;
@@ -322,6 +326,7 @@ TEST(MacTable, ResetWithoutEnoughMlmeBuffersStillEmptiesTheTable) {
     PacketQueueAppend(&a.table().McastPsQueue, a.Packet(false));
     a.pAd()->Data.PendingSendCount = 1;
     a.TakePosted();
+    for (TxContext& ctx : a.pAd()->Usb.MgmtTx) ctx.InUse = 1;   // no free context: frames stay queued
 
     MacTableReset(a.pAd());
 
@@ -341,7 +346,7 @@ TEST(MacTable, ResetWithoutEnoughMlmeBuffersStillEmptiesTheTable) {
     EXPECT_EQ(20u, ring.QueuedCount) << "one frame per buffer the pool had";
     for (ULONG i = 0; i < ring.QueuedCount; ++i) {
         SCOPED_TRACE(i);
-        const auto* f = static_cast<const UCHAR*>(ring.Slot[i].Buffer);
+        const auto* f = static_cast<const UCHAR*>(ring.Slot[i].Frame);
         ASSERT_EQ(26u, ring.Slot[i].Length);
         EXPECT_EQ(0xA0, f[0]) << "disassociation";
         EXPECT_EQ(0, std::memcmp(StationAddr(i).data(), f + 4, 6));

@@ -35,11 +35,11 @@ public:
         MgmtTxRingSlot* slot = &pAd()->Data.MgmtRing.Slot[i];
         slot->InUse = 1;
         slot->Length = length;
-        slot->Buffer = nullptr;
+        slot->Frame = nullptr;
         if (length != 0) {
             PUCHAR buffer = nullptr;
             EXPECT_EQ(NDIS_STATUS_SUCCESS, MlmeAllocateMemory(pAd(), &buffer));
-            slot->Buffer = buffer;
+            slot->Frame = buffer;
         }
         NdisAcquireSpinLock(&pAd()->Locks.MgmtHoldQueueLock);
         NoaHoldQueueAppend(&pAd()->Data.MgmtHoldQueue, slot);
@@ -58,16 +58,6 @@ public:
     TxSeamDouble seams;
 };
 
-// Frame lengths the management hard transmit was given, in order.
-std::vector<std::string> SentLengths() {
-    std::vector<std::string> out;
-    for (const std::string& line : qx::trace::CapturedTraceLines()) {
-        const size_t at = line.find("frame of ");
-        if (line.find(" QXUSBMlmeHardTransmit:") != std::string::npos && at != std::string::npos)
-            out.push_back(line.substr(at + 9, line.find(' ', at + 9) - at - 9));
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -140,13 +130,13 @@ TEST(NoaDrain, EveryHeldFrameLeavesInOrderAndFreesItsSlot) {
     for (ULONG i = 0; i < 5; ++i) slots.push_back(r.Hold(i + 3, 30 + i));
     TraceCapture trace(0xFFFFFFFF, TRACE_LEVEL_VERBOSE);
     QXMPDeQueueNoAMgmtPacket(r.pAd());
-    EXPECT_EQ((std::vector<std::string>{"30", "31", "32", "33", "34"}), SentLengths());
+    EXPECT_EQ((std::vector<ULONG>{30, 31, 32, 33, 34}), r.seams.MgmtLengths());
     EXPECT_EQ(0, trace.Count("QXMPSendNullFrame")) << "no Null frame was owed";
     EXPECT_TRUE(r.Held().empty());
     EXPECT_EQ(nullptr, r.pAd()->Data.MgmtHoldQueue.Tail);
     for (MgmtTxRingSlot* s : slots) {
         EXPECT_EQ(0, s->InUse);
-        EXPECT_EQ(nullptr, s->Buffer);
+        EXPECT_EQ(nullptr, s->Frame);
         EXPECT_EQ(0, s->FromHoldQueue);
     }
     EXPECT_EQ(0u, r.BuffersInUse());
@@ -172,7 +162,7 @@ TEST(NoaDrain, TheBudgetFollowsTheClientWindow) {
         for (ULONG i = 0; i < 18; ++i) r.Hold(i, 40 + i);
         TraceCapture trace(0xFFFFFFFF, TRACE_LEVEL_VERBOSE);
         QXMPDeQueueNoAMgmtPacket(r.pAd());
-        EXPECT_EQ(c.sent, SentLengths().size());
+        EXPECT_EQ(c.sent, r.seams.MgmtLengths().size());
         EXPECT_EQ(18 - c.sent, r.Held().size());
         if (c.sent < 18) EXPECT_EQ(&r.pAd()->Data.MgmtRing.Slot[c.sent], r.Held().front());
     }
@@ -188,7 +178,7 @@ TEST(NoaDrain, ASlotWithoutAFrameIsSkippedWithoutCounting) {
     r.Hold(3, 53);
     TraceCapture trace(0xFFFFFFFF, TRACE_LEVEL_VERBOSE);
     QXMPDeQueueNoAMgmtPacket(r.pAd());
-    EXPECT_EQ((std::vector<std::string>{"50", "52"}), SentLengths());
+    EXPECT_EQ((std::vector<ULONG>{50, 52}), r.seams.MgmtLengths());
     EXPECT_EQ(0, empty->InUse);
     ASSERT_EQ(1u, r.Held().size());
     EXPECT_EQ(&r.pAd()->Data.MgmtRing.Slot[3], r.Held().front());
@@ -203,7 +193,7 @@ TEST(NoaDrain, APauseOrAFullContextSetLeavesTheRestHeldInOrder) {
         r.Hold(1, 61);
         TraceCapture trace(0xFFFFFFFF, TRACE_LEVEL_VERBOSE);
         EXPECT_EQ(NDIS_STATUS_SUCCESS, QXMPDeQueueNoAMgmtPacket(r.pAd()));
-        EXPECT_TRUE(SentLengths().empty());
+        EXPECT_TRUE(r.seams.MgmtLengths().empty());
         EXPECT_EQ(2u, r.Held().size());
         EXPECT_EQ(2u, r.BuffersInUse());
     }
@@ -214,13 +204,13 @@ TEST(NoaDrain, APauseOrAFullContextSetLeavesTheRestHeldInOrder) {
         for (ULONG i = 0; i < 4; ++i) r.Hold(i, 70 + i);
         TraceCapture trace(0xFFFFFFFF, TRACE_LEVEL_VERBOSE);
         EXPECT_NE(NDIS_STATUS_SUCCESS, QXMPDeQueueNoAMgmtPacket(r.pAd())) << "the room test's status";
-        EXPECT_EQ((std::vector<std::string>{"70", "71"}), SentLengths());
+        EXPECT_EQ((std::vector<ULONG>{70, 71}), r.seams.MgmtLengths());
         const auto held = r.Held();
         ASSERT_EQ(2u, held.size());
         EXPECT_EQ(&r.pAd()->Data.MgmtRing.Slot[2], held[0]) << "the refused slot leads again";
         EXPECT_EQ(&r.pAd()->Data.MgmtRing.Slot[3], held[1]);
         EXPECT_EQ(1, held[0]->InUse);
-        EXPECT_NE(nullptr, held[0]->Buffer);
+        EXPECT_NE(nullptr, held[0]->Frame);
         EXPECT_EQ(2u, r.BuffersInUse());
     }
 }
@@ -237,6 +227,6 @@ TEST(NoaDrain, FreeingTheHeldFramesReturnsEveryBuffer) {
     EXPECT_EQ(0u, r.BuffersInUse());
     for (MgmtTxRingSlot* s : slots) {
         EXPECT_EQ(0, s->InUse);
-        EXPECT_EQ(nullptr, s->Buffer);
+        EXPECT_EQ(nullptr, s->Frame);
     }
 }

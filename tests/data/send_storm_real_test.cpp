@@ -18,6 +18,7 @@
 #include "driver/data/send_entry.h"
 #include "driver/data/tx_ring.h"
 #include "driver/data/tx_senders.h"
+#include "driver/data/mgmt_hard_transmit.h"
 #include "driver/pending/data.h"
 #include "tests/support/schedule_scope.h"
 #include "tests/support/usb_bulk_support.h"

@@ -16,6 +16,7 @@
 #include "driver/data/tx_senders.h"
 #include "driver/include/adapter.h"
 #include "driver/pending/data.h"
+#include "driver/data/mgmt_ring.h"
 
 namespace mgmt_capture {
 
@@ -58,11 +59,11 @@ private:
         return map;
     }
     static NDIS_STATUS Capture(QXMPAdapter* pAd, MgmtTxRingSlot* slot) {
-        if (slot->Buffer == nullptr) return NDIS_STATUS_FAILURE;
+        if (slot->Frame == nullptr) return NDIS_STATUS_FAILURE;
         std::lock_guard<std::mutex> hold(Registry().lock);
         auto it = Registry().byAdapter.find(pAd);
         if (it == Registry().byAdapter.end()) return NDIS_STATUS_FAILURE;
-        const auto* bytes = static_cast<const uint8_t*>(slot->Buffer);
+        const auto* bytes = static_cast<const uint8_t*>(slot->Frame);
         std::lock_guard<std::mutex> frames(it->second->lock_);
         it->second->frames_.emplace_back(bytes, bytes + slot->Length);
         return NDIS_STATUS_SUCCESS;

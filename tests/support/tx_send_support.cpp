@@ -4,6 +4,7 @@
 #include "driver/data/hard_transmit.h"
 #include "driver/data/tx_ring.h"
 #include "driver/mlme/mlme_block.h"
+#include "driver/data/mgmt_hard_transmit.h"
 #include "driver/pending/data.h"
 
 namespace tx_send_test {
@@ -18,7 +19,7 @@ TxSeamDouble::~TxSeamDouble() { g_double = nullptr; }
 
 const TxSenders* TxSeamDouble::Senders() {
     static constexpr TxSenders senders = {&TxSeamDouble::HardTransmit, &TxSeamDouble::Room, &TxSeamDouble::Bar,
-                                                QXUSBMlmeHardTransmit};
+                                                &TxSeamDouble::MgmtSend};
     return &senders;
 }
 
@@ -63,6 +64,20 @@ NDIS_STATUS TxSeamDouble::HardTransmit(QXMPAdapter* pAd, PNDIS_PACKET first, UCH
 NDIS_STATUS TxSeamDouble::Bar(QXMPAdapter* pAd, PNDIS_PACKET packet, UCHAR ac) {
     if (g_double == nullptr) return QXMPSendBAR(pAd, packet, ac);
     return g_double->Answer(pAd, {packet, 1, ac, nullptr, true});
+}
+
+NDIS_STATUS TxSeamDouble::MgmtSend(QXMPAdapter* pAd, MgmtTxRingSlot* slot) {
+    TxSeamDouble* d = g_double;
+    if (d == nullptr) return QXUSBMlmeHardTransmit(pAd, slot);
+    if (slot->Frame == nullptr) return NDIS_STATUS_FAILURE;
+    std::lock_guard<std::mutex> hold(d->lock_);
+    d->mgmtLengths_.push_back(slot->Length);
+    return NDIS_STATUS_SUCCESS;
+}
+
+std::vector<ULONG> TxSeamDouble::MgmtLengths() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return mgmtLengths_;
 }
 
 NTSTATUS TxSeamDouble::Room(QXMPAdapter* pAd, UCHAR kind, UCHAR ac, ULONG count) {

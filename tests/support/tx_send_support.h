@@ -67,17 +67,22 @@ public:
     void SetRoomTests(int n) { roomTests_ = n; }
     std::vector<SendCall> Calls();
     size_t CallCount();
+    // Lengths of the management frames handed to the management hard transmit (which the
+    // double stands in for: each is sent), oldest first.
+    std::vector<ULONG> MgmtLengths();
     static const TxSenders* Senders();   // the table a TxAdapter installs
 
 private:
     static NDIS_STATUS HardTransmit(QXMPAdapter*, PNDIS_PACKET, UCHAR, UCHAR, PNDIS_PACKET);
     static NTSTATUS Room(QXMPAdapter*, UCHAR, UCHAR, ULONG);
     static NDIS_STATUS Bar(QXMPAdapter*, PNDIS_PACKET, UCHAR);
+    static NDIS_STATUS MgmtSend(QXMPAdapter*, MgmtTxRingSlot*);
     NDIS_STATUS Answer(QXMPAdapter* pAd, const SendCall& call);
 
     std::mutex lock_;
     std::deque<NDIS_STATUS> script_;
     std::vector<SendCall> calls_;
+    std::vector<ULONG> mgmtLengths_;
     std::atomic<bool> room_{true};
     std::atomic<int> roomTests_{-1};   // -1: no limit
 };

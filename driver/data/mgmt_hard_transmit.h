@@ -1,0 +1,42 @@
+// The management hard transmit: one management-ring slot becomes one complete transfer in a
+// management bulk-out context (TxInfo, TxWI, the frame, zero padding, four zero bytes), ready
+// for the bulk-out scheduler.
+//
+// Callers: the management-ring drain (mgmt_ring.h) and the hold-queue drain (noa_drain.h),
+// each after a room test found the next context free; neither holds the ring lock. The
+// hold-queue drain holds MgmtHoldQueueLock around the call and marks the slot FromHoldQueue:
+// such a slot is never held again, so the lock is not taken a second time.
+//
+// The two drains may overlap: a context is claimed with one interlocked exchange of its
+// in-use byte after the fill index (MgmtFillIndex) was advanced with a compare-exchange, and
+// the ready count (MgmtPendingCount) only changes with interlocked adds, so two frames never
+// share a context. TxSequence (BulkOut.TxSeqGlobal) advances the same way.
+//
+// The slot, its frame and the MLME buffer stay with the caller in every outcome; the frame is
+// changed in place (frame control, duration, sequence, encryption).
+#pragma once
+
+#include "platform/ndis/ndis.h"
+
+struct QXMPAdapter;
+struct MgmtTxRingSlot;
+
+// The frame was held for a Wi-Fi Direct absence: the slot is on the hold queue, which owns it
+// and its buffer from then on. Private to the transmit path, never reported outside it.
+constexpr NDIS_STATUS NDIS_STATUS_MGMT_HELD = 0x40010103L;
+
+// MgmtQueueSelect: TxInfo queue of management frames, entry 4 on the E1xx chips, entry 0 on
+// the others (both the MAC's management queue).
+constexpr UCHAR MGMT_QUEUE_SELECT_E1XX_ENTRY = 4;
+constexpr UCHAR MGMT_QUEUE_SELECT_LEGACY_ENTRY = 0;
+extern const UCHAR MgmtQueueSelect[5];
+UCHAR MgmtQueueSelectOf(const QXMPAdapter* pAd);
+
+// Builds the transfer of the slot's frame. Returns
+//   NDIS_STATUS_SUCCESS: the transfer is ready in a management context;
+//   NDIS_STATUS_MGMT_HELD: held during a Wi-Fi Direct absence (the caller lets go of the slot);
+//   NDIS_STATUS_PENDING: dropped, not sent (radar or carrier detection, TKIP failure);
+//   NDIS_STATUS_FAILURE: no frame, a frame too long for a context, CCMP failure, or no
+//   context left to a drain that overlapped.
+// No context stays claimed after an outcome other than success. IRQL <= DISPATCH_LEVEL.
+NDIS_STATUS QXUSBMlmeHardTransmit(QXMPAdapter* pAd, MgmtTxRingSlot* slot);

@@ -1,0 +1,216 @@
+#include "driver/data/mgmt_ring.h"
+
+#include "driver/chip/radio.h"
+#include "driver/data/mgmt_hard_transmit.h"
+#include "driver/data/tx_ring.h"
+#include "driver/data/tx_senders.h"
+#include "driver/include/adapter.h"
+#include "driver/include/byte_order.h"
+#include "driver/include/chip_id.h"
+#include "driver/include/ieee80211.h"
+#include "driver/include/shared_field.h"
+#include "driver/include/trace_flags.h"
+#include "driver/mlme/mlme_pool.h"
+#include "driver/pending/radio.h"
+#include "driver/usb/bulk_out.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr ULONG TAIL_ROOM_TKIP = 34;
+constexpr ULONG TAIL_ROOM_CCMP = 16;
+constexpr ULONG ACTION_CATEGORY_OFFSET = HDR_LEN_3ADDR;
+
+UCHAR NextRingIndex(UCHAR index) { return static_cast<UCHAR>((index + 1) % MGMT_RING_SIZE); }
+
+bool TestHoldOn(const QXMPAdapter* pAd) {
+    return ReadShared(pAd->Usb.Regs.HwBypassFlag) == 1 && ReadShared(pAd->Data.TxHold) == 1;
+}
+
+bool RingHasFrames(const MgmtTxRing& ring) {
+    return ring.EnqueueIndex != ring.DequeueIndex || ReadShared(ring.QueuedCount) > 0;
+}
+
+bool MgmtRoom(QXMPAdapter* pAd) {
+    return TxSendersOf(pAd).CheckFreeTxResource(pAd, TX_RESOURCE_MGMT, 0, 1) == STATUS_SUCCESS;
+}
+
+// The frame has left its slot: the buffer goes back and the slot is free for the producers
+// (InUse last, after the other fields).
+void ReleaseSlot(QXMPAdapter* pAd, MgmtTxRingSlot* slot) {
+    PVOID frame = slot->Frame;
+    slot->Frame = nullptr;
+    slot->NdpAnnounce = 0;
+    slot->SoundingPhyCfg = nullptr;
+    WriteShared(slot->InUse, 0);
+    if (frame != nullptr) MlmeFreeMemory(pAd, frame);
+}
+
+bool ClaimDrain(QXMPAdapter* pAd) {
+    MgmtTxRing& ring = pAd->Data.MgmtRing;
+    NdisAcquireSpinLock(&pAd->Locks.MgmtRingDrainLock);
+    const bool claimed = ring.Draining == 0;
+    if (claimed) ring.Draining = 1;
+    NdisReleaseSpinLock(&pAd->Locks.MgmtRingDrainLock);
+    return claimed;
+}
+
+void ReleaseDrain(QXMPAdapter* pAd) {
+    NdisAcquireSpinLock(&pAd->Locks.MgmtRingDrainLock);
+    pAd->Data.MgmtRing.Draining = 0;
+    NdisReleaseSpinLock(&pAd->Locks.MgmtRingDrainLock);
+}
+
+// One pass of the single drainer: frames leave in order while a context is free.
+void DrainRing(QXMPAdapter* pAd) {
+    MgmtTxRing& ring = pAd->Data.MgmtRing;
+    NdisAcquireSpinLock(&pAd->Locks.MgmtRingLock);
+    while (RingHasFrames(ring)) {
+        MgmtTxRingSlot* slot = &ring.Slot[ring.DequeueIndex];
+        if (!MgmtRoom(pAd)) {
+            QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "no free management context: %u queued, enqueue %u dequeue %u",
+                     ReadShared(ring.QueuedCount), ring.EnqueueIndex, ring.DequeueIndex);
+            break;
+        }
+        SubShared(ring.QueuedCount, 1);
+        ring.DequeueIndex = NextRingIndex(ring.DequeueIndex);
+        NdisReleaseSpinLock(&pAd->Locks.MgmtRingLock);
+
+        // A held slot belongs to the hold queue from here on: it must not be touched.
+        if (TxSendersOf(pAd).MgmtHardTransmit(pAd, slot) != NDIS_STATUS_MGMT_HELD) ReleaseSlot(pAd, slot);
+
+        NdisAcquireSpinLock(&pAd->Locks.MgmtRingLock);
+    }
+    NdisReleaseSpinLock(&pAd->Locks.MgmtRingLock);
+}
+
+// A producer that found the drain running left its frame to it; one queued after the
+// drainer's last look would wait for the next trigger, so the drainer looks once more after
+// giving up its claim.
+bool FramesWaitForRoom(QXMPAdapter* pAd) {
+    NdisAcquireSpinLock(&pAd->Locks.MgmtRingLock);
+    const bool waiting = RingHasFrames(pAd->Data.MgmtRing) && MgmtRoom(pAd);
+    NdisReleaseSpinLock(&pAd->Locks.MgmtRingLock);
+    return waiting;
+}
+
+// Queues the frame; false when it was refused or dropped (its buffer is back in the pool).
+bool Enqueue(QXMPAdapter* pAd, PUCHAR buffer, ULONG length) {
+    MgmtTxRing& ring = pAd->Data.MgmtRing;
+    NdisAcquireSpinLock(&pAd->Locks.MgmtRingLock);
+    MgmtTxRingSlot& slot = ring.Slot[ring.EnqueueIndex];
+    if (ReadShared(slot.InUse) == 1) {
+        NdisReleaseSpinLock(&pAd->Locks.MgmtRingLock);
+        MlmeFreeMemory(pAd, buffer);
+        const ULONG drops = AddShared(ring.DropCount, 1) + 1;
+        QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "management ring slot in use: frame of %u bytes dropped (%u drops)",
+                 length, drops);
+        return false;
+    }
+    ULONG tailRoom = 0;
+    if (ProtectedMgmtCondition(pAd, buffer, length) && pAd->Security.Cfg.PmfTestUnprotected == 0)
+        tailRoom = MgmtTailRoom(MgmtProtectionCipher(pAd));
+    // The tail room is written behind the frame, inside its MLME buffer.
+    if (length > MLME_BUFFER_SIZE || tailRoom > MLME_BUFFER_SIZE - length) {
+        NdisReleaseSpinLock(&pAd->Locks.MgmtRingLock);
+        MlmeFreeMemory(pAd, buffer);
+        AddShared(ring.RefusedCount, 1);
+        QX_TRACE(TRACE_LEVEL_ERROR, FLAG_TX, "management frame of %u bytes with %u bytes of tail room refused", length,
+                 tailRoom);
+        return false;
+    }
+    std::memset(buffer + length, 0, tailRoom);
+    slot.Frame = buffer;
+    slot.Length = length + tailRoom;
+    if (IS_E1F6_CLASS_CHIP(pAd)) {
+        const USHORT fc = length >= sizeof(USHORT) ? GetLe16(buffer + HDR_FRAME_CONTROL) : 0;
+        slot.NdpAnnounce = FrameTypeOf(fc) == FC_TYPE_CONTROL && FrameSubtypeOf(fc) == SUBTYPE_VHT_NDP_ANNOUNCE ? 1 : 0;
+    }
+    slot.SoundingPhyCfg = nullptr;
+    slot.FromHoldQueue = 0;
+    WriteShared(slot.InUse, 1);
+    ring.EnqueueIndex = NextRingIndex(ring.EnqueueIndex);
+    AddShared(ring.QueuedCount, 1);
+    NdisReleaseSpinLock(&pAd->Locks.MgmtRingLock);
+    return true;
+}
+
+}  // namespace
+
+ULONG MgmtProtectionCipher(const QXMPAdapter* pAd) {
+    const SecuritySettings& sec = pAd->Security.Cfg;
+    if (sec.PairCipher != sec.EncryptionStatus && sec.PairCipher != ENCRYPTION_DISABLED) return sec.PairCipher;
+    return sec.EncryptionStatus;
+}
+
+ULONG MgmtTailRoom(ULONG cipher) {
+    if (cipher == ENCRYPTION_TKIP_ENABLED) return TAIL_ROOM_TKIP;
+    if (cipher == ENCRYPTION_AES_ENABLED) return TAIL_ROOM_CCMP;
+    return 0;
+}
+
+bool ProtectedMgmtCondition(const QXMPAdapter* pAd, const UCHAR* frame, ULONG length) {
+    const SecurityBlock& s = pAd->Security;
+    const bool pmf = ((s.Cfg.PmfConfig & PMF_CONFIG_CAPABLE) != 0 && (s.PmfLink.ApRsnCapability & RSN_CAP_MFPC) != 0 &&
+                      s.Cfg.EncryptionStatus == ENCRYPTION_AES_ENABLED && s.Cfg.PortSecured == PORT_SECURED) ||
+                     pAd->Ext.CcxMfpEnabled != 0;
+    if (!pmf || frame == nullptr || length < HDR_LEN_3ADDR) return false;
+    if (std::memcmp(frame + HDR_ADDR1, pAd->Sta.Bssid, MAC_ADDR_LEN) != 0) return false;
+    const USHORT fc = GetLe16(frame + HDR_FRAME_CONTROL);
+    if (FrameTypeOf(fc) != FC_TYPE_MGMT) return false;
+    switch (FrameSubtypeOf(fc)) {
+    case SUBTYPE_DISASSOC:
+    case SUBTYPE_DEAUTH:
+        return true;
+    case SUBTYPE_ACTION:
+        return length <= ACTION_CATEGORY_OFFSET || frame[ACTION_CATEGORY_OFFSET] != CATEGORY_PUBLIC;
+    default:
+        return false;
+    }
+}
+
+void MiniportMMRequest(QXMPAdapter* pAd, PUCHAR buffer, ULONG length) {
+    if (TestHoldOn(pAd)) {
+        if (buffer != nullptr) MlmeFreeMemory(pAd, buffer);
+        QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "transmit test hold: management frame of %u bytes dropped", length);
+        return;
+    }
+    if (buffer != nullptr) Enqueue(pAd, buffer, length);
+    QXUSBDeQueueMgmtRing(pAd);
+    if (ReadShared(pAd->Usb.MgmtPendingCount) == 0) return;
+    if ((ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_DOZE) != 0) AsicForceWakeup(pAd);
+    if (QXMPTestFlag(pAd, ADAPTER_FLAG_IDLE_RADIO_OFF)) AsicRadioOn(pAd);
+    QXUSBKickBulkOut(pAd);
+}
+
+void QXUSBDeQueueMgmtRing(QXMPAdapter* pAd) {
+    do {
+        if (!ClaimDrain(pAd)) {
+            QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "management ring drain already running");
+            return;
+        }
+        DrainRing(pAd);
+        ReleaseDrain(pAd);
+    } while (FramesWaitForRoom(pAd));
+}
+
+void QXUSBCleanUpMgmtRing(QXMPAdapter* pAd) {
+    PVOID frames[MGMT_RING_SIZE];
+    ULONG count = 0;
+    MgmtTxRing& ring = pAd->Data.MgmtRing;
+    NdisAcquireSpinLock(&pAd->Locks.MgmtRingLock);
+    while (RingHasFrames(ring) && count < MGMT_RING_SIZE) {
+        MgmtTxRingSlot& slot = ring.Slot[ring.DequeueIndex];
+        if (slot.Frame != nullptr) frames[count++] = slot.Frame;
+        slot.Frame = nullptr;
+        slot.NdpAnnounce = 0;
+        slot.SoundingPhyCfg = nullptr;
+        WriteShared(slot.InUse, 0);
+        SubShared(ring.QueuedCount, 1);
+        ring.DequeueIndex = NextRingIndex(ring.DequeueIndex);
+    }
+    NdisReleaseSpinLock(&pAd->Locks.MgmtRingLock);
+    // The pool's lock is a leaf: the buffers go back after the ring's lock is released.
+    for (ULONG i = 0; i < count; ++i) MlmeFreeMemory(pAd, frames[i]);
+}
