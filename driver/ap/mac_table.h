@@ -74,6 +74,7 @@ struct MacTableEntry {
     UCHAR ValidAsWdsLink;            // the entry is a WDS link
     UCHAR IsP2pClient;               // a Wi-Fi Direct client of our group
     UCHAR ForceProtection;           // the receive path forced protection for the station
+    UCHAR PeerTypeFlag;              // 1: the peer prefers A-MSDU to block ack towards it
     UCHAR MicFailure;                // the station reported a TKIP MIC failure
 
     // Security and handshake.
@@ -127,6 +128,7 @@ struct MacTableEntry {
     UCHAR BaOriIndex[NUM_BA_TIDS];   // per TID: originator session entry, 0 none
     UCHAR BaRecIndex[NUM_BA_TIDS];   // per TID: recipient session entry, 0 none
     UCHAR BaBufSize;                 // buffer size offered in this peer's ADDBA requests
+    UCHAR BaZeroBufferPeer;          // asked for block ack with a zero buffer and timeout 5000
     USHORT LastBarSsn;               // starting sequence of the peer's last block-ack request
     ULONG BarRepeatCount;            // repeats of that request (shared: receive path, once-a-second work)
     PhyCfg HTPhyMode;                // the setting used to send to the peer

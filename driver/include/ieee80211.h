@@ -205,13 +205,42 @@ constexpr uint8_t CATEGORY_QOS = 1;
 constexpr uint8_t CATEGORY_DLS = 2;
 constexpr uint8_t CATEGORY_BLOCK_ACK = 3;
 constexpr uint8_t CATEGORY_PUBLIC = 4;
+constexpr uint8_t CATEGORY_RADIO_MEASUREMENT = 5;
 constexpr uint8_t CATEGORY_HT = 7;
 constexpr uint8_t CATEGORY_SA_QUERY = 8;
+constexpr uint8_t CATEGORY_WNM = 10;
+constexpr uint8_t CATEGORY_UNPROTECTED_WNM = 11;
 constexpr uint8_t CATEGORY_TDLS = 12;
 constexpr uint8_t CATEGORY_WMM = 17;
 constexpr uint8_t CATEGORY_VHT = 21;
 constexpr uint8_t CATEGORY_VENDOR_PROTECTED = 126;
 constexpr uint8_t CATEGORY_VENDOR = 127;
+
+// Block Ack action frames: action codes, body offsets from the first body byte (after
+// category and action), and the fields of their parameter sets.
+constexpr uint8_t BA_ACTION_ADDBA_REQ = 0;
+constexpr uint8_t BA_ACTION_ADDBA_RSP = 1;
+constexpr uint8_t BA_ACTION_DELBA = 2;
+constexpr uint32_t ADDBA_REQ_TOKEN = 2;                // request: token, parameters, timeout, SSC
+constexpr uint32_t ADDBA_REQ_PARAM = 3;
+constexpr uint32_t ADDBA_REQ_TIMEOUT = 5;
+constexpr uint32_t ADDBA_REQ_START_SEQ = 7;
+constexpr uint32_t ADDBA_FRAME_BYTES = 33;             // request and response with the 24-byte header
+constexpr uint32_t ADDBA_RSP_TOKEN = 2;                // response: token, status, parameters, timeout
+constexpr uint32_t ADDBA_RSP_STATUS = 3;
+constexpr uint32_t ADDBA_RSP_PARAM = 5;
+constexpr uint32_t ADDBA_RSP_TIMEOUT = 7;
+constexpr uint32_t DELBA_PARAM = 2;                    // DELBA: parameters, reason
+constexpr uint32_t DELBA_REASON = 4;
+constexpr uint32_t DELBA_FRAME_BYTES = 30;
+constexpr uint16_t BA_PARAM_AMSDU = 0x0001;            // Block Ack Parameter Set
+constexpr uint16_t BA_PARAM_IMMEDIATE = 0x0002;
+constexpr uint32_t BA_PARAM_TID_SHIFT = 2;             // bits 2-5
+constexpr uint16_t BA_PARAM_TID_MASK = 0x003C;
+constexpr uint32_t BA_PARAM_BUF_SIZE_SHIFT = 6;        // bits 6-15
+constexpr uint16_t DELBA_PARAM_INITIATOR = 0x0800;     // DELBA Parameter Set: bit 11
+constexpr uint32_t DELBA_PARAM_TID_SHIFT = 12;         // bits 12-15
+constexpr uint16_t STATUS_CODE_REQUEST_DECLINED = 37;
 
 // RSN capabilities.
 constexpr uint16_t RSN_CAP_MFPR = 0x0040;              // management frame protection required

@@ -130,6 +130,16 @@ void FreeOriginator(QXMPAdapter* pAd, BaOriEntry* e) {
     e->Token = 1;
 }
 
+// An automatic session waiting for traffic; its waiting bit is set only when an entry was
+// taken. Caller holds BaTableLock.
+bool ArmAutoOriginator(QXMPAdapter* pAd, ULONG wcid, UCHAR tid) {
+    QX_ASSERT_HELD(&pAd->Locks.BaTableLock);
+    MacTableEntry& peer = PeerOf(pAd, wcid);
+    if (InsertOriginator(pAd, wcid, tid, peer.BaBufSize, ORI_BA_AUTO_IDLE) == 0) return false;
+    peer.TxAutoBaBitmap |= TidBit(tid);
+    return true;
+}
+
 BaDelbaRequest DelbaFor(QXMPAdapter* pAd, UCHAR wcid, UCHAR sessionWcid, UCHAR tid, UCHAR initiator) {
     BaDelbaRequest r{};
     r.Wcid = wcid;
@@ -164,6 +174,25 @@ void BATableFreeOriEntry(QXMPAdapter* pAd, BaOriEntry* entry) {
     NdisAcquireSpinLock(&pAd->Locks.BaTableLock);
     FreeOriginator(pAd, entry);
     NdisReleaseSpinLock(&pAd->Locks.BaTableLock);
+}
+
+BOOLEAN BATableFreeOriSession(QXMPAdapter* pAd, UCHAR wcid, UCHAR tid) {
+    if (wcid >= MAX_MAC_TABLE_ENTRIES || tid >= NUM_BA_TIDS) return FALSE;
+    NdisAcquireSpinLock(&pAd->Locks.BaTableLock);
+    const ULONG index = PeerOf(pAd, wcid).BaOriIndex[tid];
+    BaOriEntry& e = pAd->Mlme.Cfg.BaTab.OriEntry[index];
+    const bool owned = index != 0 && e.Tid == tid && e.Wcid == wcid;
+    if (owned) FreeOriginator(pAd, &e);
+    NdisReleaseSpinLock(&pAd->Locks.BaTableLock);
+    return owned ? TRUE : FALSE;
+}
+
+BOOLEAN BATableArmAutoOriEntry(QXMPAdapter* pAd, UCHAR wcid, UCHAR tid) {
+    if (wcid >= MAX_MAC_TABLE_ENTRIES || tid >= NUM_BA_TIDS || BaPolicyOf(pAd) == BA_POLICY_REFUSE) return FALSE;
+    NdisAcquireSpinLock(&pAd->Locks.BaTableLock);
+    const bool armed = ArmAutoOriginator(pAd, wcid, tid);
+    NdisReleaseSpinLock(&pAd->Locks.BaTableLock);
+    return armed ? TRUE : FALSE;
 }
 
 void BATableFreeRecEntry(QXMPAdapter* pAd, BaRecEntry* entry) {
@@ -239,10 +268,13 @@ void BATableTearORIEntry(QXMPAdapter* pAd, UCHAR tid, UCHAR wcid, BOOLEAN noReAr
         BaOriEntry& e = pAd->Mlme.Cfg.BaTab.OriEntry[index];
         const bool done = e.OriBaStatus == ORI_BA_DONE;
         const BaDelbaRequest request = DelbaFor(pAd, wcid, e.Wcid, t, 1);
-        if (index != 0 && e.Tid == t) FreeOriginator(pAd, &e);
-        // Re-arm an automatic session; its waiting bit is set only when an entry was taken.
-        if (reArm && InsertOriginator(pAd, wcid, t, peer.BaBufSize, ORI_BA_AUTO_IDLE) != 0)
-            peer.TxAutoBaBitmap |= TidBit(t);
+        // An index byte left naming an entry another peer or TID has since taken is only
+        // forgotten: that session is not this peer's to end.
+        if (index != 0 && e.Tid == t && e.Wcid == wcid)
+            FreeOriginator(pAd, &e);
+        else
+            peer.BaOriIndex[t] = 0;
+        if (reArm) ArmAutoOriginator(pAd, wcid, t);
         NdisReleaseSpinLock(&pAd->Locks.BaTableLock);
 
         if (!all || done) PostDelba(pAd, request);

@@ -41,6 +41,16 @@ void BATableInsertEntry(QXMPAdapter* pAd, USHORT wcid, USHORT timeOut, USHORT st
 // Frees an originator session and clears its peer's index byte and bits.
 void BATableFreeOriEntry(QXMPAdapter* pAd, BaOriEntry* entry);
 
+// Frees the originator session the peer's index byte of `tid` names, when that entry is the
+// peer's session of that TID; the test and the free are one step under BaTableLock, so a
+// session another thread re-used meanwhile is never freed. TRUE when one was freed.
+BOOLEAN BATableFreeOriSession(QXMPAdapter* pAd, UCHAR wcid, UCHAR tid);
+
+// Arms an automatic originator session for (wcid, tid): an ORI_BA_AUTO_IDLE entry offering
+// the peer's BaBufSize, and the TID's waiting bit in TxAutoBaBitmap once an entry was taken.
+// TRUE when armed; an index byte already set, a full table or refused block ack change nothing.
+BOOLEAN BATableArmAutoOriEntry(QXMPAdapter* pAd, UCHAR wcid, UCHAR tid);
+
 // Frees an established recipient session: held frames are released in ring order, the
 // reorder store is returned and the receive block-ack bit cleared. The caller holds
 // BaReorderLock.

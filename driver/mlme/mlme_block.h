@@ -63,6 +63,9 @@ struct MlmeBlock {
     USHORT Psm;                        // current power-save mode (0 active), recorded by MlmeSetPsm
     USHORT PsmHoldOffTicks;            // 100 ms ticks before power save may be entered (shared)
     UCHAR TxWakeFlag;                  // the transmit path left power save for a frame
+    UCHAR BaSendBarRequest;            // the next originator upkeep sends BARs (shared)
+    UCHAR BaDeclineAll;                // every peer's ADDBA request is declined (link up sets it)
+    UCHAR BaSpecialPeerSeen;           // a zero-buffer block-ack peer was met
     MlmeSettings Cfg;                  // HT, VHT and block-ack configuration
     MlmeCoreState Core;                // timers of start-up and the buffer pool
     MlmeQueue Queue;                   // the management-plane messages

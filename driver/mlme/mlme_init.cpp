@@ -1,3 +1,4 @@
+#include "driver/mlme/action_machine.h"
 #include "driver/mlme/mlme_init.h"
 
 #include "driver/include/adapter.h"

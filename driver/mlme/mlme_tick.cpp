@@ -1,3 +1,4 @@
+#include "driver/mlme/ba_ori_upkeep.h"
 #include "driver/mlme/mlme_tick.h"
 
 #include "driver/include/adapter.h"

@@ -2,7 +2,6 @@
 
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
-#include "driver/mlme/mlme_machines.h"
 
 void InitVhtMimoCtrlField(QXMPAdapter*) {}
 
@@ -15,14 +14,6 @@ void InitVhtExtBssLoadIE(QXMPAdapter*) {
 }
 
 void SendSMPSAction(QXMPAdapter*, UCHAR, UCHAR) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "SM power save action not built yet"); }
-
-void BAOriSessionSetupMaintain(QXMPAdapter*) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "originator block-ack upkeep not built yet");
-}
-
-void ActionStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
-    StateMachineInit(sm, table, ACTION_DIMS.NrState, ACTION_DIMS.NrMsg, DropAction, 0, 0);
-}
 
 void PeerSpectrumAction(QXMPAdapter*, MlmeQueueElem*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "spectrum-management action not handled yet");

@@ -14,6 +14,7 @@ struct RadioBlock {
     UCHAR ChannelSwitchInProgress;  // 1 while a channel switch or a transmit suspend or resume runs
     UCHAR CarrierDetectModeSet;  // carrier detection running
     QXMPTimer TrafficMonitorTimer;  // C5A1 traffic monitor, armed at start when it runs
+    UCHAR TrafficMonitorRxBaOff;    // the traffic monitor switched receive block ack off
     RadioSettings Cfg;           // radio and baseband configuration
     FreqTrackRecord FreqTrack;   // offsets of the BSS's beacons
 };
