@@ -291,34 +291,8 @@ constexpr uint8_t WAI_SUBTYPE_LAST = 12;
 // TDLS encapsulation after LLC/SNAP: payload type, then the action category.
 constexpr uint8_t TDLS_PAYLOAD_TYPE = 2;
 
-// ---- Block Ack: action frames (Block Ack category) and the compressed Block Ack ----
-constexpr uint8_t BA_ACTION_ADDBA_REQUEST = 0;
-constexpr uint8_t BA_ACTION_ADDBA_RESPONSE = 1;
-constexpr uint8_t BA_ACTION_DELBA = 2;
-constexpr uint16_t STATUS_CODE_REQUEST_DECLINED = 37;
-// Body offsets (from the category byte).
-constexpr uint32_t ADDBA_DIALOG_TOKEN = 2;
-constexpr uint32_t ADDBA_REQ_PARAMS = 3;          // u16 Block Ack Parameter Set
-constexpr uint32_t ADDBA_REQ_TIMEOUT = 5;         // u16
-constexpr uint32_t ADDBA_REQ_START_SEQ = 7;       // u16 Starting Sequence Control
-constexpr uint32_t ADDBA_REQ_BODY_BYTES = 9;
-constexpr uint32_t ADDBA_RSP_STATUS = 3;          // u16
-constexpr uint32_t ADDBA_RSP_PARAMS = 5;
-constexpr uint32_t ADDBA_RSP_TIMEOUT = 7;
-constexpr uint32_t ADDBA_RSP_BODY_BYTES = 9;
-constexpr uint32_t DELBA_PARAMS = 2;              // u16 DELBA Parameter Set
-constexpr uint32_t DELBA_REASON = 4;              // u16
-constexpr uint32_t DELBA_BODY_BYTES = 6;
-// Block Ack Parameter Set.
-constexpr uint16_t BA_PARAM_AMSDU = 0x0001;
-constexpr uint16_t BA_PARAM_IMMEDIATE = 0x0002;
-constexpr uint16_t BA_PARAM_TID_SHIFT = 2;        // bits 2-5
-constexpr uint16_t BA_PARAM_TID_MASK = 0xF;
-constexpr uint16_t BA_PARAM_BUFFER_SHIFT = 6;     // bits 6-15
-// DELBA Parameter Set.
-constexpr uint16_t DELBA_PARAM_INITIATOR = 0x0800;  // bit 11: the sender was the originator
-constexpr uint16_t DELBA_PARAM_TID_SHIFT = 12;      // bits 12-15
-// Compressed Block Ack frame: header, BA Control (as BAR Control), starting sequence, bitmap.
+// ---- Compressed Block Ack ----
+// Header, BA Control (laid out as BAR Control), starting sequence control, bitmap.
 constexpr uint32_t BA_CONTROL = 16;
 constexpr uint32_t BA_START_SEQ = 18;
 constexpr uint32_t BA_BITMAP = 20;

@@ -14,10 +14,10 @@ AirAddress AddressAt(const std::vector<uint8_t>& frame, size_t at) {
     return address;
 }
 
-// A Block Ack action frame of the given action to `address`, with its body from the category on.
+// A Block Ack action frame of the given action to `address`, at least `frameBytes` long.
 bool IsBlockAckAction(const std::vector<uint8_t>& frame, const AirAddress& address, uint8_t action,
-                      uint32_t bodyBytes) {
-    if (frame.size() < HDR_LEN_3ADDR + bodyBytes) return false;
+                      uint32_t frameBytes) {
+    if (frame.size() < frameBytes) return false;
     const uint16_t fc = GetLe16(frame.data());
     return FrameTypeOf(fc) == FC_TYPE_MGMT && FrameSubtypeOf(fc) == SUBTYPE_ACTION && !(fc & FC_PROTECTED) &&
            AddressAt(frame, HDR_ADDR1) == address &&
@@ -31,16 +31,16 @@ BlockAckResponder::BlockAckResponder(const AirAddress& address, const BlockAckOp
     : address_(address), options_(options) {}
 
 std::optional<std::vector<uint8_t>> BlockAckResponder::OnManagement(const std::vector<uint8_t>& frame) {
-    if (IsBlockAckAction(frame, address_, BA_ACTION_ADDBA_REQUEST, ADDBA_REQ_BODY_BYTES)) return AnswerAddba(frame);
-    if (IsBlockAckAction(frame, address_, BA_ACTION_DELBA, DELBA_BODY_BYTES)) EndAgreement(frame);
+    if (IsBlockAckAction(frame, address_, BA_ACTION_ADDBA_REQ, ADDBA_FRAME_BYTES)) return AnswerAddba(frame);
+    if (IsBlockAckAction(frame, address_, BA_ACTION_DELBA, DELBA_FRAME_BYTES)) EndAgreement(frame);
     return std::nullopt;
 }
 
 std::optional<std::vector<uint8_t>> BlockAckResponder::AnswerAddba(const std::vector<uint8_t>& frame) {
     const uint8_t* body = &frame[HDR_LEN_3ADDR];
-    const uint16_t params = GetLe16(body + ADDBA_REQ_PARAMS);
-    const uint8_t tid = static_cast<uint8_t>(params >> BA_PARAM_TID_SHIFT & BA_PARAM_TID_MASK);
-    const uint16_t requested = static_cast<uint16_t>(params >> BA_PARAM_BUFFER_SHIFT);
+    const uint16_t params = GetLe16(body + ADDBA_REQ_PARAM);
+    const uint8_t tid = static_cast<uint8_t>((params & BA_PARAM_TID_MASK) >> BA_PARAM_TID_SHIFT);
+    const uint16_t requested = static_cast<uint16_t>(params >> BA_PARAM_BUF_SIZE_SHIFT);
     const uint16_t timeout = GetLe16(body + ADDBA_REQ_TIMEOUT);
     const uint16_t start = static_cast<uint16_t>(GetLe16(body + ADDBA_REQ_START_SEQ) >> SEQ_NUMBER_SHIFT);
     const AirAddress originator = AddressAt(frame, HDR_ADDR2);
@@ -55,7 +55,7 @@ std::optional<std::vector<uint8_t>> BlockAckResponder::AnswerAddba(const std::ve
         sessions_.emplace(Key{originator, tid}, Session{BlockAckScoreboard(start, granted), granted, timeout});
     }
 
-    std::vector<uint8_t> response(HDR_LEN_3ADDR + ADDBA_RSP_BODY_BYTES, 0);
+    std::vector<uint8_t> response(ADDBA_FRAME_BYTES, 0);
     PutLe16(response.data(), FrameControlOf(FC_TYPE_MGMT, SUBTYPE_ACTION));
     std::copy(originator.begin(), originator.end(), response.begin() + HDR_ADDR1);
     std::copy(address_.begin(), address_.end(), response.begin() + HDR_ADDR2);
@@ -64,18 +64,18 @@ std::optional<std::vector<uint8_t>> BlockAckResponder::AnswerAddba(const std::ve
     sequence_ = static_cast<uint16_t>((sequence_ + 1) % MAX_SEQUENCE_NUMBER);
     uint8_t* out = &response[HDR_LEN_3ADDR];
     out[BODY_ACTION_CATEGORY] = CATEGORY_BLOCK_ACK;
-    out[BODY_ACTION_CODE] = BA_ACTION_ADDBA_RESPONSE;
-    out[ADDBA_DIALOG_TOKEN] = body[ADDBA_DIALOG_TOKEN];
+    out[BODY_ACTION_CODE] = BA_ACTION_ADDBA_RSP;
+    out[ADDBA_RSP_TOKEN] = body[ADDBA_REQ_TOKEN];
     PutLe16(out + ADDBA_RSP_STATUS, accept ? STATUS_CODE_SUCCESS : STATUS_CODE_REQUEST_DECLINED);
-    PutLe16(out + ADDBA_RSP_PARAMS,
-            static_cast<uint16_t>(BA_PARAM_IMMEDIATE | tid << BA_PARAM_TID_SHIFT | granted << BA_PARAM_BUFFER_SHIFT));
+    PutLe16(out + ADDBA_RSP_PARAM,
+            static_cast<uint16_t>(BA_PARAM_IMMEDIATE | tid << BA_PARAM_TID_SHIFT | granted << BA_PARAM_BUF_SIZE_SHIFT));
     PutLe16(out + ADDBA_RSP_TIMEOUT, timeout);
     ++counts_.addbaResponses;
     return response;
 }
 
 void BlockAckResponder::EndAgreement(const std::vector<uint8_t>& frame) {
-    const uint16_t params = GetLe16(&frame[HDR_LEN_3ADDR + DELBA_PARAMS]);
+    const uint16_t params = GetLe16(&frame[HDR_LEN_3ADDR + DELBA_PARAM]);
     if (!(params & DELBA_PARAM_INITIATOR)) return;  // the sender was the recipient: not ours
     const uint8_t tid = static_cast<uint8_t>(params >> DELBA_PARAM_TID_SHIFT);
     qx::platform::MutexLock lock(mutex_);
