@@ -295,3 +295,11 @@ constexpr uint8_t WAI_SUBTYPE_LAST = 12;
 
 // TDLS encapsulation after LLC/SNAP: payload type, then the action category.
 constexpr uint8_t TDLS_PAYLOAD_TYPE = 2;
+
+// ---- Compressed Block Ack ----
+// Header, BA Control (laid out as BAR Control), starting sequence control, bitmap.
+constexpr uint32_t BA_CONTROL = 16;
+constexpr uint32_t BA_START_SEQ = 18;
+constexpr uint32_t BA_BITMAP = 20;
+constexpr uint32_t BA_BITMAP_BYTES = 8;           // one bit per sequence number from the start
+constexpr uint32_t BA_COMPRESSED_FRAME_BYTES = 28;

@@ -2,6 +2,7 @@
 
 #include "driver/ap/mac_table.h"
 #include "driver/core/qxmp_timer.h"
+#include "driver/data/mgmt_ring.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/ieee80211.h"

@@ -44,7 +44,7 @@ bool Air::LostLocked(uint64_t transmission, RadioId receiver, double rate) const
 
 RadioId Air::AddRadio(const std::string& name, uint8_t channel, int8_t powerDbm) {
     qx::platform::MutexLock lock(mutex_);
-    radios_.push_back(Radio{name, channel, powerDbm, {}, 0, std::nullopt, false});
+    radios_.push_back(Radio{name, channel, powerDbm, {}, 0, std::nullopt, nullptr, false});
     return static_cast<RadioId>(radios_.size());
 }
 
@@ -88,9 +88,17 @@ void Air::SetAckAddress(RadioId radio, std::optional<AirAddress> address) {
     RadioLocked(radio).ackAddress = address;
 }
 
+void Air::SetResponder(RadioId radio, AirResponder* responder) {
+    qx::platform::MutexLock lock(mutex_);
+    RadioLocked(radio).responder = responder;
+}
+
 uint64_t Air::Transmit(RadioId from, const AirFrame& frame) {
     qx::platform::MutexLock lock(mutex_);
-    return TransmitLocked(from, frame, true).number;
+    const TransmissionRecord& sent = TransmitLocked(from, frame, true);
+    const uint64_t number = sent.number;
+    AnswerLocked(from, frame, sent, false);
+    return number;
 }
 
 const TransmissionRecord& Air::TransmitLocked(RadioId from, const AirFrame& frame, bool deliver) {
@@ -105,6 +113,7 @@ const TransmissionRecord& Air::TransmitLocked(RadioId from, const AirFrame& fram
     record.length = static_cast<uint32_t>(frame.bytes.size());
     record.airtimeUs = AirtimeUs(frame.phy, record.length).value_or(0);
     record.ack = !deliver;
+    if (!deliver) record.bytes = frame.bytes;
 
     bool delivered = false;
     for (RadioId id = 1; id <= radios_.size(); ++id) {
@@ -146,13 +155,29 @@ const TransmissionRecord& Air::TransmitLocked(RadioId from, const AirFrame& fram
     return records_.back();
 }
 
-// The radio that acknowledges the frame: a unicast data or management frame whose Address 1
-// a radio on the channel claims.
-std::optional<RadioId> Air::AckOwnerLocked(const std::vector<uint8_t>& frame, uint8_t channel) {
-    if (frame.size() < HDR_ADDR1 + MAC_ADDR_LEN) return std::nullopt;
+namespace {
+
+bool IsBlockAckRequest(const std::vector<uint8_t>& frame) {
+    if (frame.size() < BAR_FRAME_BYTES) return false;
+    const uint16_t fc = GetLe16(frame.data());
+    return FrameTypeOf(fc) == FC_TYPE_CONTROL && FrameSubtypeOf(fc) == SUBTYPE_BLOCK_ACK_REQ;
+}
+
+// A unicast frame that its receiver answers: data, management, or a Block Ack Request (which
+// asks for no answer when its ack-policy bit is set).
+bool ExpectsAnswer(const std::vector<uint8_t>& frame) {
+    if (frame.size() < HDR_ADDR2 + MAC_ADDR_LEN || (frame[HDR_ADDR1] & GROUP_ADDRESS_BIT)) return false;
     const uint8_t type = FrameTypeOf(GetLe16(frame.data()));
-    if (type != FC_TYPE_DATA && type != FC_TYPE_MGMT) return std::nullopt;
-    if (frame[HDR_ADDR1] & GROUP_ADDRESS_BIT) return std::nullopt;
+    if (type == FC_TYPE_DATA || type == FC_TYPE_MGMT) return true;
+    return IsBlockAckRequest(frame) && !(GetLe16(&frame[BAR_CONTROL]) & BAR_CONTROL_NO_ACK);
+}
+
+}  // namespace
+
+// The radio that answers the frame: one on the channel that claims the Address 1 of a frame
+// that expects an answer.
+std::optional<RadioId> Air::AckOwnerLocked(const std::vector<uint8_t>& frame, uint8_t channel) {
+    if (!ExpectsAnswer(frame)) return std::nullopt;
     for (RadioId id = 1; id <= radios_.size(); ++id) {
         const Radio& radio = radios_[id - 1];
         if (radio.channel == channel && radio.ackAddress &&
@@ -162,14 +187,35 @@ std::optional<RadioId> Air::AckOwnerLocked(const std::vector<uint8_t>& frame, ui
     return RadioId{0};  // unicast, but nobody owns the address: never acknowledged
 }
 
+bool Air::AnswerLocked(RadioId from, const AirFrame& frame, const TransmissionRecord& sent, bool ackByDefault) {
+    const std::optional<RadioId> owner = AckOwnerLocked(frame.bytes, frame.channel);
+    if (!owner || *owner == 0 || std::find(sent.heardBy.begin(), sent.heardBy.end(), *owner) == sent.heardBy.end())
+        return false;
+    // The owner answers at its own power, at the frame's PHY setting (a legacy rate for HT).
+    AirFrame answer;
+    answer.channel = frame.channel;
+    answer.phy = frame.phy.mode == AirMode::CCK ? frame.phy : AirPhy{AirMode::OFDM, 0};
+    answer.powerDbm = RadioLocked(*owner).powerDbm;
+    if (AirResponder* responder = RadioLocked(*owner).responder) {
+        if (std::optional<std::vector<uint8_t>> bytes = responder->Respond(frame)) answer.bytes = std::move(*bytes);
+    }
+    if (answer.bytes.empty()) {
+        if (!ackByDefault || IsBlockAckRequest(frame.bytes)) return false;
+        answer.bytes.assign(ACK_FRAME_BYTES, 0);
+        PutLe16(answer.bytes.data(), FrameControlOf(FC_TYPE_CONTROL, SUBTYPE_ACK));
+        std::copy_n(frame.bytes.begin() + HDR_ADDR2, MAC_ADDR_LEN, answer.bytes.begin() + HDR_ADDR1);
+    }
+    const TransmissionRecord& response = TransmitLocked(*owner, answer, false);
+    ++counts_.acks;
+    if (std::find(response.heardBy.begin(), response.heardBy.end(), from) != response.heardBy.end()) return true;
+    if (std::find(response.lostAt.begin(), response.lostAt.end(), from) != response.lostAt.end()) ++counts_.acksLost;
+    return false;
+}
+
 SendOutcome Air::SendAcknowledged(RadioId from, AirFrame frame, uint8_t retryLimit) {
     qx::platform::MutexLock lock(mutex_);
     SendOutcome outcome;
-    const bool unicast = frame.bytes.size() >= HDR_ADDR2 + MAC_ADDR_LEN &&
-                         (FrameTypeOf(GetLe16(frame.bytes.data())) == FC_TYPE_DATA ||
-                          FrameTypeOf(GetLe16(frame.bytes.data())) == FC_TYPE_MGMT) &&
-                         !(frame.bytes[HDR_ADDR1] & GROUP_ADDRESS_BIT);
-    if (!unicast) {
+    if (!ExpectsAnswer(frame.bytes)) {
         TransmitLocked(from, frame, true);
         outcome.group = true;
         outcome.attempts = 1;
@@ -182,25 +228,11 @@ SendOutcome Air::SendAcknowledged(RadioId from, AirFrame frame, uint8_t retryLim
         }
         ++outcome.attempts;
         const TransmissionRecord& sent = TransmitLocked(from, frame, true);
-        const std::optional<RadioId> owner = AckOwnerLocked(frame.bytes, frame.channel);
-        if (!owner || *owner == 0 || std::find(sent.heardBy.begin(), sent.heardBy.end(), *owner) == sent.heardBy.end())
-            continue;
-        // The owner answers at its own power, at the frame's PHY setting (a legacy rate for HT).
-        AirFrame ack;
-        ack.channel = frame.channel;
-        ack.phy = frame.phy.mode == AirMode::CCK ? frame.phy : AirPhy{AirMode::OFDM, 0};
-        ack.powerDbm = RadioLocked(*owner).powerDbm;
-        ack.bytes.assign(ACK_FRAME_BYTES, 0);
-        PutLe16(ack.bytes.data(), FrameControlOf(FC_TYPE_CONTROL, SUBTYPE_ACK));
-        std::copy_n(frame.bytes.begin() + HDR_ADDR2, MAC_ADDR_LEN, ack.bytes.begin() + HDR_ADDR1);
-        const TransmissionRecord& answer = TransmitLocked(*owner, ack, false);
-        ++counts_.acks;
-        if (std::find(answer.heardBy.begin(), answer.heardBy.end(), from) != answer.heardBy.end()) {
+        if (AnswerLocked(from, frame, sent, true)) {
             outcome.acknowledged = true;
             ++counts_.acknowledged;
             return outcome;
         }
-        if (std::find(answer.lostAt.begin(), answer.lostAt.end(), from) != answer.lostAt.end()) ++counts_.acksLost;
     }
     ++counts_.undelivered;
     return outcome;

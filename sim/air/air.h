@@ -12,6 +12,12 @@
 // or its retry limit is spent; a receiver drops the repeats it already has (RetryFilter).
 // Transmit sends once and waits for nothing.
 //
+// Block acks: a radio with a responder (SetResponder) may answer a frame to its address with
+// a Block Ack instead of the ACK (a frame of an A-MPDU under an agreement), and answers Block
+// Ack Requests that ask for one. A response goes on the air like an ACK; SendAcknowledged
+// takes it as the acknowledgement. Transmit sends the responses of responders too (a receiver
+// answers whatever its sender expects), but no default ACK.
+//
 // Thread-safe; Transmit never blocks and may be called from a device hook at dispatch level.
 //
 //   qx::sim::Air air(qx::platform::RunSeed());
@@ -49,6 +55,19 @@ struct AirFrame {
     bool ampdu = false;  // sent inside an A-MPDU
 };
 
+// A radio's immediate responses. The air calls Respond, under its own lock, for every unicast
+// data, management or Block Ack Request frame that the radio heard and whose Address 1 it
+// acknowledges (SetAckAddress). It returns the frame to send in answer (a Block Ack), or
+// nothing: then a data or management frame gets the air's ACK (from SendAcknowledged) and a
+// Block Ack Request no answer. Respond must not call the air.
+class AirResponder {
+public:
+    virtual std::optional<std::vector<uint8_t>> Respond(const AirFrame& frame) = 0;
+
+protected:
+    ~AirResponder() = default;
+};
+
 // One frame as a radio heard it.
 struct HeardFrame {
     uint64_t transmission = 0;  // the number of the transmission (1, 2, ...)
@@ -72,6 +91,7 @@ struct TransmissionRecord {
     std::vector<RadioId> heardBy;     // in the order the radios were added
     std::vector<RadioId> lostAt;      // tuned and in range, dropped by the link's loss model
     bool ack = false;                 // an acknowledgement (heard by no radio's queue)
+    std::vector<uint8_t> bytes;       // an acknowledgement's frame (an ACK, a Block Ack); else empty
 };
 
 // What went on the air so far. Losses count per receiver: a group frame lost at two radios
@@ -120,11 +140,15 @@ public:
     void SetDefaultLossRate(double rate);
     // The unicast address a radio acknowledges; none: it acknowledges nothing.
     void SetAckAddress(RadioId radio, std::optional<AirAddress> address);
+    // The radio's responder (null: none). The caller keeps it alive until it is replaced;
+    // once this returns, the old one is no longer called.
+    void SetResponder(RadioId radio, AirResponder* responder);
 
     // Puts a frame on the air; returns its transmission number.
     uint64_t Transmit(RadioId from, const AirFrame& frame);
-    // Puts a unicast data or management frame on the air until the radio that owns its
-    // Address 1 acknowledges it, at most 1 + retryLimit times; other frames go once.
+    // Puts a unicast data or management frame, or a Block Ack Request that asks for an answer,
+    // on the air until the radio that owns its Address 1 acknowledges it (an ACK or a Block
+    // Ack), at most 1 + retryLimit times; other frames go once.
     SendOutcome SendAcknowledged(RadioId from, AirFrame frame, uint8_t retryLimit);
     AirCounts Counts();
 
@@ -153,6 +177,7 @@ private:
         std::deque<HeardFrame> heard;
         uint64_t overflow = 0;
         std::optional<AirAddress> ackAddress;
+        AirResponder* responder = nullptr;
         bool wake = false;
         uint64_t heardTotal = 0;
     };
@@ -166,6 +191,10 @@ private:
     // One transmission; `deliver` false keeps it out of every radio's queue (an ACK).
     const TransmissionRecord& TransmitLocked(RadioId from, const AirFrame& frame, bool deliver);
     std::optional<RadioId> AckOwnerLocked(const std::vector<uint8_t>& frame, uint8_t channel);
+    // The owner's answer to a frame it heard (`sent`): its responder's, else an ACK when
+    // `ackByDefault` and the frame is data or management. True when an answer went out and
+    // the sender heard it.
+    bool AnswerLocked(RadioId from, const AirFrame& frame, const TransmissionRecord& sent, bool ackByDefault);
 
     qx::platform::Mutex mutex_;
     const uint64_t seed_;

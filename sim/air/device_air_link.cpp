@@ -22,6 +22,7 @@ constexpr int MCS_SHIFT = 16;
 constexpr uint32_t VHT_MCS_MASK = 0x0F;
 constexpr int VHT_NSS_SHIFT = 4;  // within the MCS field: the stream count less one
 constexpr uint32_t TXWI_ACK = 1u << 0;  // word 1: an acknowledgement is expected
+constexpr uint32_t TXWI_AMPDU = 1u << 4;  // word 0, both layouts: sent inside an A-MPDU
 
 }  // namespace
 
@@ -52,6 +53,7 @@ bool DeviceAirLink::OnBulkOut(SimUsbDevice& device, uint8_t endpoint, const uint
         frame.channel = air_.ChannelOf(radio_);
         frame.powerDbm = air_.PowerOf(radio_);
         frame.phy = PhyOfTxWiWord0(format_, GetLe32(record.txwi.data()));
+        frame.ampdu = (GetLe32(record.txwi.data()) & TXWI_AMPDU) != 0;
         frame.bytes = record.frame;
         if (acknowledged_ && record.txwi.size() >= 8 && (GetLe32(&record.txwi[4]) & TXWI_ACK)) {
             air_.SendAcknowledged(radio_, std::move(frame),

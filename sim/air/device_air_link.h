@@ -1,6 +1,9 @@
 // A simulated device's radio on the air. Transmit side: each frame record of a bulk-out
 // transfer (sim/device/bulk_out_records.h) goes on the air on the radio's channel at the
-// radio's power, with the PHY mode, MCS, bandwidth and guard interval its TxWI names.
+// radio's power, with the PHY mode, MCS, bandwidth and guard interval its TxWI names, and
+// marked as part of an A-MPDU when the TxWI's aggregation bit (word 0 bit 4) is set (the air
+// carries each MPDU of an aggregate as a frame of its own; its receiver answers with a Block
+// Ack where it has an agreement).
 // Records the decoder finds malformed stay off the air. The link only watches: the transfer
 // goes on to the next behaviour, so add it before a BulkOutRecordParser.
 //

@@ -14,6 +14,7 @@ namespace {
 constexpr AirAddress BROADCAST{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 constexpr uint32_t IV_KEY_ID_BYTE = 3;  // of the IV behind the header: key id in bits 6-7
 constexpr int IV_KEY_ID_SHIFT = 6;
+constexpr uint8_t RX_WCID_BA_TIDS = 8;  // block-ack bits 16-23 of an entry's second word
 
 AirAddress AddressOf(uint32_t low, uint32_t high) {
     return {static_cast<uint8_t>(low), static_cast<uint8_t>(low >> 8), static_cast<uint8_t>(low >> 16),
@@ -58,6 +59,8 @@ DeviceAirReceiver::DeviceAirReceiver(SimUsbDevice& device, Air& air, RadioId rad
       options_(options),
       format_(RxRecordFormatOf(device.Model(), device.ProductId())) {
     UpdateAckAddress();
+    UpdateBlockAckBits();
+    air_.SetResponder(radio_, this);
     thread_ = std::make_unique<qx::platform::HostThread>([this] { Run(); });
 }
 
@@ -68,6 +71,7 @@ void DeviceAirReceiver::Stop() {
     air_.Wake(radio_);
     thread_.reset();  // joins
     air_.SetAckAddress(radio_, std::nullopt);
+    air_.SetResponder(radio_, nullptr);
 }
 
 DeviceReceiveCounts DeviceAirReceiver::Counts() {
@@ -78,6 +82,51 @@ DeviceReceiveCounts DeviceAirReceiver::Counts() {
 void DeviceAirReceiver::AfterMacWrite(SimUsbDevice&, uint16_t offset, uint32_t length) {
     const uint32_t end = uint32_t(offset) + length;
     if (offset < MAC_REG_ADDR_DW1 + 4 && end > MAC_REG_SYS_CTRL && !stop_) UpdateAckAddress();
+    if (offset < MAC_REG_RX_WCID_TABLE + format_.wcidEntries * RX_WCID_ENTRY_SIZE && end > MAC_REG_RX_WCID_TABLE)
+        UpdateBlockAckBits();
+}
+
+void DeviceAirReceiver::UpdateBlockAckBits() {
+    const std::vector<uint8_t> table =
+        device_.ReadMacBytes(MAC_REG_RX_WCID_TABLE, format_.wcidEntries * RX_WCID_ENTRY_SIZE);
+    std::map<AirAddress, uint8_t> tids;
+    for (uint32_t w = 0; w < format_.wcidEntries; ++w) {
+        const uint8_t* entry = &table[w * RX_WCID_ENTRY_SIZE];
+        const uint8_t bits = static_cast<uint8_t>(GetLe32(entry + 4) >> RX_WCID_BA_TID_SHIFT);
+        if (bits == 0) continue;
+        AirAddress address;
+        std::copy_n(entry, MAC_ADDR_LEN, address.begin());
+        tids[address] |= bits;
+    }
+    qx::platform::MutexLock lock(blockAckMutex_);
+    blockAckTids_ = std::move(tids);
+    std::erase_if(scoreboards_, [this](const auto& board) {
+        const auto it = blockAckTids_.find(board.first.first);
+        return it == blockAckTids_.end() || !(it->second >> board.first.second & 1);
+    });
+}
+
+std::optional<std::vector<uint8_t>> DeviceAirReceiver::Respond(const AirFrame& frame) {
+    const std::optional<BlockAckRequestFields> bar = BlockAckRequestOf(frame.bytes);
+    const std::optional<QosDataFields> data = bar ? std::nullopt : QosDataOf(frame.bytes);
+    if (!bar && !data) return std::nullopt;
+    const AirAddress transmitter = bar ? bar->transmitter : data->transmitter;
+    const AirAddress receiver = bar ? bar->receiver : data->receiver;
+    const uint8_t tid = bar ? bar->tid : data->tid;
+    const uint16_t sequence = bar ? bar->startSequence : data->sequence;
+
+    qx::platform::MutexLock lock(blockAckMutex_);
+    const auto bits = blockAckTids_.find(transmitter);
+    if (tid >= RX_WCID_BA_TIDS || bits == blockAckTids_.end() || !(bits->second >> tid & 1)) return std::nullopt;
+    auto board = scoreboards_.try_emplace({transmitter, tid}, sequence, BlockAckScoreboard::MAX_WINDOW).first;
+    if (bar) {
+        board->second.OnBlockAckRequest(sequence);
+        if (bar->noAck) return std::nullopt;
+    } else {
+        board->second.OnData(sequence);
+        if (!frame.ampdu) return std::nullopt;
+    }
+    return CompressedBlockAck(transmitter, receiver, tid, board->second);
 }
 
 void DeviceAirReceiver::UpdateAckAddress() {

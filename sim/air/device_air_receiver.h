@@ -21,6 +21,11 @@
 //
 // While receiving is enabled it acknowledges unicast frames to its address on the air
 // (Air::SetAckAddress), following writes of the address and system-control registers.
+// Where the receive WCID table gives a transmitter's TID its block-ack bit, the device is the
+// recipient of an agreement (as the AirResponder of its radio): it keeps a 64-frame
+// scoreboard for the pair from the first frame or Block Ack Request heard, answers that TID's
+// Block Ack Requests (unless they ask for no acknowledgement) and its A-MPDU frames with a
+// compressed Block Ack, and forgets the scoreboard when the bit is cleared.
 //
 // Lifetime: add it to the device it belongs to (AddBehaviour); Stop() before the device goes
 // (the destructor stops too).
@@ -28,11 +33,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <utility>
 
 #include "platform/kernel/host_thread.h"
 #include "platform/kernel/mutex.h"
 #include "sim/air/air.h"
+#include "sim/air/block_ack_scoreboard.h"
 #include "sim/air/retry_filter.h"
 #include "sim/device/device_behaviour.h"
 #include "sim/device/rx_records.h"
@@ -57,7 +65,7 @@ struct DeviceReceiveCounts {
     uint64_t transfers = 0;    // bulk-in transfers queued
 };
 
-class DeviceAirReceiver final : public DeviceBehaviour {
+class DeviceAirReceiver final : public DeviceBehaviour, public AirResponder {
 public:
     DeviceAirReceiver(SimUsbDevice& device, Air& air, RadioId radio, const DeviceReceiveOptions& options = {});
     ~DeviceAirReceiver() override;
@@ -70,11 +78,13 @@ public:
     RadioId Radio() const { return radio_; }
 
     void AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint32_t length) override;
+    std::optional<std::vector<uint8_t>> Respond(const AirFrame& frame) override;
 
 private:
     void Run();
     void Receive(const std::vector<HeardFrame>& frames);
     void UpdateAckAddress();
+    void UpdateBlockAckBits();
 
     SimUsbDevice& device_;
     Air& air_;
@@ -84,6 +94,9 @@ private:
     RetryFilter retries_;  // the receiving thread's own
     qx::platform::Mutex mutex_;
     DeviceReceiveCounts counts_;
+    qx::platform::Mutex blockAckMutex_;  // a leaf: the air calls Respond under its lock
+    std::map<AirAddress, uint8_t> blockAckTids_;  // per transmitter: TIDs with the block-ack bit
+    std::map<std::pair<AirAddress, uint8_t>, BlockAckScoreboard> scoreboards_;
     std::atomic<bool> stop_{false};
     std::unique_ptr<qx::platform::HostThread> thread_;
 };

@@ -40,8 +40,10 @@ EchoPeer::EchoPeer(Air& air, const std::string& name, uint8_t channel, const Air
       radio_(air.AddRadio(name, channel, options.powerDbm)),
       channel_(channel),
       address_(address),
-      options_(options) {
+      options_(options),
+      blockAck_(options.blockAck ? std::make_unique<BlockAckResponder>(address, *options.blockAck) : nullptr) {
     air_.SetAckAddress(radio_, address_);
+    air_.SetResponder(radio_, blockAck_.get());
     thread_ = std::make_unique<qx::platform::HostThread>([this] { Run(); });
 }
 
@@ -52,6 +54,7 @@ void EchoPeer::Stop() {
     air_.Wake(radio_);
     thread_.reset();  // joins
     air_.SetAckAddress(radio_, std::nullopt);
+    air_.SetResponder(radio_, nullptr);
 }
 
 EchoCounts EchoPeer::Counts() {
@@ -67,8 +70,20 @@ void EchoPeer::Run() {
     }
 }
 
+void EchoPeer::AnswerManagement(const HeardFrame& heard) {
+    if (retries_.IsRepeat(heard.frame.bytes)) return;
+    const std::optional<std::vector<uint8_t>> answer = blockAck_->OnManagement(heard.frame.bytes);
+    if (!answer) return;
+    air_.SendAcknowledged(radio_, AirFrame{channel_, options_.phy, options_.powerDbm, *answer}, options_.retryLimit);
+}
+
 void EchoPeer::Answer(const HeardFrame& heard) {
     const std::vector<uint8_t>& frame = heard.frame.bytes;
+    if (blockAck_ && frame.size() >= HDR_LEN_3ADDR && FrameTypeOf(GetLe16(frame.data())) == FC_TYPE_MGMT &&
+        std::equal(address_.begin(), address_.end(), frame.begin() + HDR_ADDR1)) {
+        AnswerManagement(heard);
+        return;
+    }
     if (frame.size() < HDR_LEN_3ADDR || FrameTypeOf(GetLe16(frame.data())) != FC_TYPE_DATA ||
         !std::equal(address_.begin(), address_.end(), frame.begin() + HDR_ADDR1))
         return;

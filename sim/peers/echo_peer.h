@@ -15,6 +15,10 @@
 // limit is spent. Not echoed, only counted: group-addressed frames, frames without data (Null,
 // QoS Null), protected frames (the peer holds no keys) and four-address frames.
 //
+// With the block-ack option the peer is also a block-ack recipient (sim/peers/
+// block_ack_responder.h): it answers ADDBA requests as configured, ends agreements on DELBA,
+// and answers Block Ack Requests and A-MPDU frames of its agreements with Block Acks.
+//
 // A platform thread does the work; Stop() (or the destructor) ends it.
 #pragma once
 
@@ -28,6 +32,7 @@
 #include "platform/kernel/mutex.h"
 #include "sim/air/air.h"
 #include "sim/air/retry_filter.h"
+#include "sim/peers/block_ack_responder.h"
 
 namespace qx::sim {
 
@@ -35,6 +40,7 @@ struct EchoPeerOptions {
     int8_t powerDbm = 20;
     AirPhy phy{AirMode::OFDM, 7};  // 54 Mb/s
     uint8_t retryLimit = 7;
+    std::optional<BlockAckOptions> blockAck;  // none: no block-ack agreements
 };
 
 struct EchoCounts {
@@ -57,6 +63,8 @@ public:
     RadioId Radio() const { return radio_; }
     const AirAddress& Address() const { return address_; }
     EchoCounts Counts();
+    // The block-ack recipient, with the block-ack option; null without.
+    BlockAckResponder* BlockAck() { return blockAck_.get(); }
 
     // The echo of `frame` from a peer at `address`, with sequence control `sequenceControl`;
     // nothing when the frame is not one the peer echoes.
@@ -66,12 +74,14 @@ public:
 private:
     void Run();
     void Answer(const HeardFrame& heard);
+    void AnswerManagement(const HeardFrame& heard);
 
     Air& air_;
     const RadioId radio_;
     const uint8_t channel_;
     const AirAddress address_;
     const EchoPeerOptions options_;
+    const std::unique_ptr<BlockAckResponder> blockAck_;
     RetryFilter retries_;                 // the peer thread's own
     std::array<uint16_t, 17> sequence_{}; // per TID, [16] for non-QoS frames
     qx::platform::Mutex mutex_;

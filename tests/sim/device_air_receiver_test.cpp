@@ -258,3 +258,59 @@ TEST(DeviceAirLinkAcknowledged, UnicastFramesAreRetriedUpToTheRetryLimit) {
         EXPECT_EQ(c.transmissions - 1, air.Counts().retries);
     }
 }
+
+// As recipient of the agreement the WCID table names (the access point, TID 0), the device
+// answers that TID's Block Ack Requests and A-MPDU frames with compressed Block Acks: RA the
+// access point, TA its own address, BA control 0x0004 | TID << 12, the window's start and one
+// bit per frame heard from it. Another TID, or the bit cleared, gets no Block Ack.
+TEST_F(DeviceAirReceiverTest, AnswersTheBlockAckRequestsOfItsAgreements) {
+    Open("E1F6");
+    const auto bar = [](uint8_t tid, uint16_t ssn) {
+        Bytes f = Header(0x84, 0x00, OWN, BSSID, {}, 0);
+        f.resize(20);
+        PutLe16(&f[16], static_cast<uint16_t>(0x0004 | tid << 12));
+        PutLe16(&f[18], static_cast<uint16_t>(ssn << 4));
+        return f;
+    };
+    const auto qosData = [](uint8_t tid, uint16_t seq) {
+        Bytes f = Header(0x88, 0x02, OWN, BSSID, BSSID, seq);
+        f.push_back(tid);
+        f.push_back(0);
+        return WithBody(f, 20, 0x40);
+    };
+    const auto blockAck = [](uint16_t ssn, uint8_t bitmap) {
+        Bytes f = Header(0x94, 0x00, BSSID, OWN, {}, 0);
+        f.resize(28, 0);
+        PutLe16(&f[16], 0x0004);
+        PutLe16(&f[18], static_cast<uint16_t>(ssn << 4));
+        f[20] = bitmap;
+        return f;
+    };
+    // The device's answer to a frame from the access point, if any.
+    const auto answerTo = [&](const Bytes& frame, bool ampdu) -> std::optional<Bytes> {
+        const size_t before = air.Transmissions().size();
+        air.SendAcknowledged(ap, AirFrame{6, AirPhy{AirMode::HT_MIXED, 7}, 20, frame, ampdu}, 0);
+        const auto records = air.Transmissions();
+        if (records.size() != before + 2) return std::nullopt;
+        EXPECT_EQ(radio, records.back().from);
+        EXPECT_TRUE(records.back().ack);
+        return records.back().bytes;
+    };
+    const Bytes ack = Header(0xD4, 0x00, BSSID, {}, {}, 0);
+
+    EXPECT_EQ(blockAck(10, 0), answerTo(bar(0, 10), false));
+    EXPECT_EQ(blockAck(10, 0b1), answerTo(qosData(0, 10), true));
+    EXPECT_EQ(Bytes(ack.begin(), ack.begin() + 10), answerTo(qosData(0, 11), false)) << "a single frame: ACK";
+    EXPECT_EQ(blockAck(10, 0b111), answerTo(qosData(0, 12), true));
+    EXPECT_EQ(std::nullopt, answerTo(bar(1, 10), false)) << "no agreement on TID 1";
+    EXPECT_EQ(Bytes(ack.begin(), ack.begin() + 10), answerTo(qosData(1, 5), true)) << "TID 1 in an A-MPDU: ACK";
+
+    // The driver clears the block-ack bit: no more Block Acks for TID 0.
+    ASSERT_EQ(STATUS_SUCCESS, WriteMac(device->LowerDeviceObject(), MAC_REG_RX_WCID_TABLE + 12,
+                                       GetLe16(BSSID.data() + 4)).status);
+    EXPECT_EQ(std::nullopt, answerTo(bar(0, 10), false));
+    // Set again, the agreement starts afresh from the first request.
+    ASSERT_EQ(STATUS_SUCCESS, WriteMac(device->LowerDeviceObject(), MAC_REG_RX_WCID_TABLE + 12,
+                                       GetLe16(BSSID.data() + 4) | 1u << 16).status);
+    EXPECT_EQ(blockAck(300, 0), answerTo(bar(0, 300), false));
+}
