@@ -13,7 +13,6 @@
 #include "driver/mlme/ba_table.h"
 #include "driver/mlme/frame_build.h"
 #include "driver/mlme/mlme_pool.h"
-#include "driver/data/mgmt_ring.h"
 #include "driver/sta/ba_sanity.h"
 
 namespace {
