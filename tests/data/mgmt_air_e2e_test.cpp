@@ -47,12 +47,6 @@ struct Expected {
     unsigned duration;
 };
 
-std::string Mac(const Bytes& a) {
-    char text[18];
-    std::snprintf(text, sizeof(text), "%02x:%02x:%02x:%02x:%02x:%02x", a[0], a[1], a[2], a[3], a[4], a[5]);
-    return text;
-}
-
 std::vector<std::vector<std::string>> TsharkRows(const std::string& path, const std::vector<std::string>& fields) {
     std::string command = "tshark -r " + path + " -T fields -E separator=/t";
     for (const std::string& f : fields) command += " -e " + f;
@@ -120,8 +114,8 @@ TEST(MgmtAirEndToEnd, ManagementFramesReachTheAirAsBuilt) {
             SCOPED_TRACE(frames[i].name);
             const auto& row = rows[i];
             EXPECT_EQ(frames[i].typeSubtype, std::stoul(row[0], nullptr, 0));
-            EXPECT_EQ(Mac(*frames[i].ra), row[1]);
-            EXPECT_EQ(Mac(OWN), row[2]);
+            EXPECT_EQ(qx::test::TsharkMac(*frames[i].ra), row[1]);
+            EXPECT_EQ(qx::test::TsharkMac(OWN), row[2]);
             EXPECT_EQ(std::to_string((4095 + i) % 4096), row[4]) << "numbered from TxSequence, wrapping at 4096";
             EXPECT_EQ(std::to_string(frames[i].duration), row[5]);
             EXPECT_EQ("", row[6]) << "not malformed";

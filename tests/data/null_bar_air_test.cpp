@@ -34,36 +34,7 @@ const std::vector<std::string> FIELDS = {
 };
 
 std::vector<std::map<std::string, std::string>> Decode(const std::string& path) {
-    std::string command = "tshark -r " + path + " -T fields -E separator=/t";
-    for (const std::string& f : FIELDS) command += " -e " + f;
-    std::istringstream lines(qx::test::RunCommand(command + " 2>/dev/null"));
-    std::vector<std::map<std::string, std::string>> out;
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::map<std::string, std::string> fields;
-        std::istringstream cells(line);
-        std::string cell;
-        for (const std::string& f : FIELDS) {
-            if (!std::getline(cells, cell, '\t')) cell.clear();
-            fields[f] = cell;
-        }
-        out.push_back(fields);
-    }
-    return out;
-}
-
-// tshark's number (decimal or 0x-prefixed; booleans as 1/0 or True/False), -1 when absent.
-long Number(const std::string& text) {
-    if (text.empty()) return -1;
-    if (text == "True") return 1;
-    if (text == "False") return 0;
-    return std::stol(text, nullptr, 0);
-}
-
-std::string Mac(const Bytes& a) {
-    char text[18];
-    std::snprintf(text, sizeof(text), "%02x:%02x:%02x:%02x:%02x:%02x", a[0], a[1], a[2], a[3], a[4], a[5]);
-    return text;
+    return qx::test::TsharkFieldRows(path, FIELDS);
 }
 
 TEST(NullBarAir, NullQosNullAndBarDecodeAsSent) {
@@ -102,7 +73,7 @@ TEST(NullBarAir, NullQosNullAndBarDecodeAsSent) {
         const auto frames = Decode(path);
         std::vector<std::map<std::string, std::string>> nulls, qosNulls, bars;
         for (const auto& f : frames) {
-            const long subtype = Number(f.at("wlan.fc.type_subtype"));
+            const long subtype = qx::test::TsharkNumber(f.at("wlan.fc.type_subtype"));
             if (subtype == 0x24) nulls.push_back(f);
             if (subtype == 0x2C) qosNulls.push_back(f);
             if (subtype == 0x18) bars.push_back(f);
@@ -111,23 +82,23 @@ TEST(NullBarAir, NullQosNullAndBarDecodeAsSent) {
         ASSERT_EQ(1u, qosNulls.size());
         ASSERT_EQ(1u, bars.size());
 
-        EXPECT_EQ(0, Number(nulls[0].at("wlan.fc.pwrmgt")));
-        EXPECT_EQ(1, Number(nulls[0].at("wlan.fc.tods")));
-        EXPECT_EQ(Mac(BSSID), nulls[0].at("wlan.ra"));
-        EXPECT_EQ(Mac(OWN), nulls[0].at("wlan.ta"));
-        EXPECT_EQ(41, Number(nulls[0].at("wlan.seq")));
+        EXPECT_EQ(0, qx::test::TsharkNumber(nulls[0].at("wlan.fc.pwrmgt")));
+        EXPECT_EQ(1, qx::test::TsharkNumber(nulls[0].at("wlan.fc.tods")));
+        EXPECT_EQ(qx::test::TsharkMac(BSSID), nulls[0].at("wlan.ra"));
+        EXPECT_EQ(qx::test::TsharkMac(OWN), nulls[0].at("wlan.ta"));
+        EXPECT_EQ(41, qx::test::TsharkNumber(nulls[0].at("wlan.seq")));
 
-        EXPECT_EQ(1, Number(qosNulls[0].at("wlan.fc.pwrmgt")));
-        EXPECT_EQ(1, Number(qosNulls[0].at("wlan.fc.tods")));
-        EXPECT_EQ(0, Number(qosNulls[0].at("wlan.qos.tid")));
-        EXPECT_EQ(42, Number(qosNulls[0].at("wlan.seq")));
+        EXPECT_EQ(1, qx::test::TsharkNumber(qosNulls[0].at("wlan.fc.pwrmgt")));
+        EXPECT_EQ(1, qx::test::TsharkNumber(qosNulls[0].at("wlan.fc.tods")));
+        EXPECT_EQ(0, qx::test::TsharkNumber(qosNulls[0].at("wlan.qos.tid")));
+        EXPECT_EQ(42, qx::test::TsharkNumber(qosNulls[0].at("wlan.seq")));
 
-        EXPECT_EQ(Mac(BSSID), bars[0].at("wlan.ra"));
-        EXPECT_EQ(Mac(OWN), bars[0].at("wlan.ta"));
-        EXPECT_EQ(0, Number(bars[0].at("wlan.ba.control.ackpolicy")));
-        EXPECT_EQ(2, Number(bars[0].at("wlan.ba.control.ba_type"))) << "compressed bitmap";
-        EXPECT_EQ(TID, Number(bars[0].at("wlan.ba.basic.tidinfo")));
-        EXPECT_EQ(299, Number(bars[0].at("wlan.fixed.ssc.sequence")));
+        EXPECT_EQ(qx::test::TsharkMac(BSSID), bars[0].at("wlan.ra"));
+        EXPECT_EQ(qx::test::TsharkMac(OWN), bars[0].at("wlan.ta"));
+        EXPECT_EQ(0, qx::test::TsharkNumber(bars[0].at("wlan.ba.control.ackpolicy")));
+        EXPECT_EQ(2, qx::test::TsharkNumber(bars[0].at("wlan.ba.control.ba_type"))) << "compressed bitmap";
+        EXPECT_EQ(TID, qx::test::TsharkNumber(bars[0].at("wlan.ba.basic.tidinfo")));
+        EXPECT_EQ(299, qx::test::TsharkNumber(bars[0].at("wlan.fixed.ssc.sequence")));
         failed = HasFailure();
     }
     if (!failed) std::filesystem::remove(path);

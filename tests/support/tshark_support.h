@@ -1,9 +1,13 @@
 // Running tshark from a test: its presence and the output of a command line.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace qx::test {
 
@@ -20,5 +24,43 @@ inline std::string RunCommand(const std::string& command) {
 }
 
 inline bool TsharkPresent() { return std::system("command -v tshark >/dev/null 2>&1") == 0; }
+
+// The named fields of every frame of a capture, one map per frame (absent fields empty).
+// `options` go on tshark's command line before the field list.
+inline std::vector<std::map<std::string, std::string>> TsharkFieldRows(const std::string& path,
+                                                                        const std::vector<std::string>& fields,
+                                                                        const std::string& options = "") {
+    std::string command = "tshark -r " + path + " " + options + " -T fields -E separator=/t";
+    for (const std::string& f : fields) command += " -e " + f;
+    std::istringstream lines(RunCommand(command + " 2>/dev/null"));
+    std::vector<std::map<std::string, std::string>> out;
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::map<std::string, std::string> row;
+        std::istringstream cells(line);
+        std::string cell;
+        for (const std::string& f : fields) {
+            if (!std::getline(cells, cell, '\t')) cell.clear();
+            row[f] = cell;
+        }
+        out.push_back(row);
+    }
+    return out;
+}
+
+// A field's number (decimal or 0x-prefixed; booleans as 1/0 or True/False), -1 when absent.
+inline long TsharkNumber(const std::string& text) {
+    if (text.empty()) return -1;
+    if (text == "True") return 1;
+    if (text == "False") return 0;
+    return std::stol(text, nullptr, 0);
+}
+
+// A 6-byte address as tshark prints it.
+inline std::string TsharkMac(const std::vector<uint8_t>& a) {
+    char text[18];
+    std::snprintf(text, sizeof(text), "%02x:%02x:%02x:%02x:%02x:%02x", a[0], a[1], a[2], a[3], a[4], a[5]);
+    return text;
+}
 
 }  // namespace qx::test

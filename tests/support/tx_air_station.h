@@ -34,6 +34,7 @@ struct StationOptions {
     USHORT fragThreshold = 2346;
     std::string capturePath;      // with onAir: capture the air to this pcap file
     bool fullyInitialised = false;  // NDIS's initialise runs whole (threads, timers, bulk-ins posted)
+    bool receive = false;         // with onAir: the device also hears the air and hands frames up
 };
 
 // Protocol packets over frame bytes; each buffer its own allocation so that a read past its
