@@ -54,8 +54,10 @@ public:
     }
     ULONG BuffersInUse() { return pAd()->Mlme.Core.Pool.InUseCount; }
 
-    TxAdapter a;
+    // The stand-in outlives the adapter: a Null frame the drain sent completes, and dequeues
+    // through the stand-in, while the adapter's rig winds down.
     TxSeamDouble seams;
+    TxAdapter a;
 };
 
 

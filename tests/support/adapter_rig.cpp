@@ -5,6 +5,7 @@
 #include "driver/include/shared_field.h"
 #include "driver/lifecycle/adapter_resources.h"
 #include "driver/usb/usb_config.h"
+#include "platform/usb/host_controller.h"
 #include "sim/device/legacy_mailbox.h"
 
 namespace adapter_rig {
@@ -69,6 +70,9 @@ AdapterRig::~AdapterRig() {
     // A frame the driver sent on its own (a Null frame after a power-save change, say)
     // completes before its context is freed.
     for (int i = 0; i < 1000 && SingleFrameInFlight(own_); ++i) NdisMSleep(100);
+    // The completion clears its pending mark before it has finished (it dequeues and kicks
+    // afterwards): wait until the host controller has returned from every completion.
+    qx::platform::FlushHostController();
     NICFreeAdapterResources(own_);
 }
 
