@@ -233,12 +233,21 @@ TEST(BlockAckResponder, EchoPeerOnTheAir) {
     EXPECT_TRUE(air.SendAcknowledged(sta, OnAir(QosData(5, 101), true), 3).acknowledged);
     EXPECT_TRUE(air.SendAcknowledged(sta, OnAir(QosData(5, 102)), 3).acknowledged);
     EXPECT_TRUE(air.SendAcknowledged(sta, OnAir(QosData(6, 7), true), 3).acknowledged);
-    const std::vector<qx::sim::TransmissionRecord> records = air.Transmissions();
-    ASSERT_EQ(before + 8, records.size()) << "each frame and its answer";
+    // The station's frames and the peer's answers to them, in order; the peer's echoes of the
+    // data frames (and the station's ACKs of those) run on the peer's own thread and may fall
+    // anywhere among them.
+    std::vector<qx::sim::TransmissionRecord> records;
+    const std::vector<qx::sim::TransmissionRecord> all = air.Transmissions();
+    for (size_t i = before; i < all.size(); ++i) {
+        const bool stationFrame = all[i].from == sta && !all[i].ack;
+        const bool peerAnswer = all[i].from == peer.Radio() && all[i].ack;
+        if (stationFrame || peerAnswer) records.push_back(all[i]);
+    }
+    ASSERT_EQ(8u, records.size()) << "each frame and its answer";
     const Bytes ack = {0xD4, 0x00, 0x00, 0x00, 0x02, 0x5A, 0x00, 0x00, 0x00, 0x02};
     const Bytes answers[] = {BlockAck(5, 100, 0b1), BlockAck(5, 100, 0b11), ack, ack};  // no agreement on TID 6
     for (size_t i = 0; i < 4; ++i) {
-        const qx::sim::TransmissionRecord& answer = records[before + 2 * i + 1];
+        const qx::sim::TransmissionRecord& answer = records[2 * i + 1];
         EXPECT_TRUE(answer.ack);
         EXPECT_EQ(peer.Radio(), answer.from);
         EXPECT_EQ(answers[i], answer.bytes) << "answer " << i;
@@ -248,6 +257,9 @@ TEST(BlockAckResponder, EchoPeerOnTheAir) {
     const qx::sim::SendOutcome bar = air.SendAcknowledged(sta, OnAir(Bar(5, 100)), 3);
     EXPECT_TRUE(bar.acknowledged);
     EXPECT_FALSE(bar.group);
-    EXPECT_EQ(BlockAck(5, 100, 0b111), air.Transmissions().back().bytes);
+    Bytes lastAnswer;
+    for (const qx::sim::TransmissionRecord& r : air.Transmissions())
+        if (r.from == peer.Radio() && r.ack) lastAnswer = r.bytes;
+    EXPECT_EQ(BlockAck(5, 100, 0b111), lastAnswer);
     EXPECT_EQ((qx::sim::BlockAckAgreement{32, 5000, 100, 0b111}), peer.BlockAck()->Agreement(STA, 5).value());
 }
