@@ -4,6 +4,7 @@
 
 #include "driver/cmd/cmd_codes.h"
 #include "driver/cmd/cmd_queue.h"
+#include "driver/data/mgmt_queue_select.h"
 #include "driver/data/mgmt_ring.h"
 #include "driver/data/noa_drain.h"
 #include "driver/data/rate_airtime.h"
@@ -19,12 +20,6 @@
 #include "driver/pending/p2p.h"
 #include "driver/pending/security.h"
 #include "driver/usb/bulk_out.h"
-
-const UCHAR MgmtQueueSelect[5] = {2, 2, 2, 2, 2};
-
-UCHAR MgmtQueueSelectOf(const QXMPAdapter* pAd) {
-    return MgmtQueueSelect[IS_E1XX_CHIP(pAd) ? MGMT_QUEUE_SELECT_E1XX_ENTRY : MGMT_QUEUE_SELECT_LEGACY_ENTRY];
-}
 
 namespace {
 

@@ -25,12 +25,6 @@ struct MgmtTxRingSlot;
 // and its buffer from then on. Private to the transmit path, never reported outside it.
 constexpr NDIS_STATUS NDIS_STATUS_MGMT_HELD = 0x40010103L;
 
-// MgmtQueueSelect: TxInfo queue of management frames, entry 4 on the E1xx chips, entry 0 on
-// the others (both the MAC's management queue).
-constexpr UCHAR MGMT_QUEUE_SELECT_E1XX_ENTRY = 4;
-constexpr UCHAR MGMT_QUEUE_SELECT_LEGACY_ENTRY = 0;
-extern const UCHAR MgmtQueueSelect[5];
-UCHAR MgmtQueueSelectOf(const QXMPAdapter* pAd);
 
 // Builds the transfer of the slot's frame. Returns
 //   NDIS_STATUS_SUCCESS: the transfer is ready in a management context;
