@@ -57,7 +57,7 @@ struct MgmtTxPlan {
 bool AbsenceHolds(const QXMPAdapter* pAd) {
     const P2pBlock& p2p = pAd->P2p;
     return (ReadShared(p2p.Ctl.GoAbsent) == 1 || ReadShared(p2p.Ctl.ClientAbsent) == 1) &&
-           p2p.P2pDiscoveryState != P2P_DISABLE && pAd->Radio.LastSwitchedChannel == p2p.P2pOpChannel;
+           p2p.P2pDiscoveryState != P2P_DISABLE && pAd->Radio.TunedChannel == p2p.P2pOpChannel;
 }
 
 bool RadarOrCarrierGate(const QXMPAdapter* pAd) {
@@ -73,7 +73,7 @@ bool IsSoundingChip(const QXMPAdapter* pAd) {
 void ChooseRate(QXMPAdapter* pAd, const MgmtTxRingSlot* slot, MgmtTxPlan* p) {
     p->Phy = pAd->Rate.MgmtPhyCfg;
     p->RateIndex = pAd->Rate.MgmtRateIndex;
-    if (pAd->Radio.LastSwitchedChannel > BAND_24_LAST_CHANNEL) {
+    if (pAd->Radio.TunedChannel > BAND_24_LAST_CHANNEL) {
         if (p->RateIndex < CCK_RATE_COUNT) {
             p->RateIndex = LEGACY_RATE_6M;
             WRITE_PHY_CFG_MODE(pAd, &p->Phy, PHYCFG_MODE_OFDM);

@@ -68,7 +68,7 @@ void RxLogRssi(QXMPAdapter* pAd, const RxFrame* f) {
     NdisZeroMemory(&entry, sizeof(entry));
     NdisMoveMemory(entry.TransmitterAddress, f->Header + HDR_ADDR2, MAC_ADDR_LEN);
     entry.Rssi[0] = s.LastRssi0;
-    log.Channel = pAd->Radio.LastSwitchedChannel;
+    log.Channel = pAd->Radio.TunedChannel;
     log.RecordCount = log.RecordCount >= RSSI_LOG_COUNT_LAST ? RX_SAMPLE_RECORDS : log.RecordCount + 1;
     NdisReleaseSpinLock(&pAd->Locks.RxSampleLock);
 }

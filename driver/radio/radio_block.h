@@ -10,7 +10,8 @@ struct RadioBlock {
     UCHAR RadarDetectMode;       // 1 while the operating channel is a radar channel
     UCHAR RadarDetectCount;
     UCHAR CarrierDetected;       // the carrier-detection step found a carrier: data frames wait
-    UCHAR LastSwitchedChannel;   // channel the radio was last switched to
+    UCHAR TunedChannel;          // channel the radio was last switched to; 0 until the first switch
+    UCHAR CurrentBandwidth;      // bandwidth code last given to the baseband: 0 20, 1 40, 2 80 MHz, 4 narrow
     UCHAR ChannelSwitchInProgress;  // 1 while a channel switch or a transmit suspend or resume runs
     UCHAR CarrierDetectModeSet;  // carrier detection running
     QXMPTimer TrafficMonitorTimer;  // C5A1 traffic monitor, armed at start when it runs

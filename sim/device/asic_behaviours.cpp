@@ -4,6 +4,7 @@
 
 #include "sim/device/mac_drain.h"
 #include "sim/device/radio_switch.h"
+#include "sim/device/radio_tuning.h"
 #include "sim/device/rx_statistics.h"
 #include "sim/device/sim_usb_device.h"
 #include "sim/device/wlan_function.h"
@@ -15,6 +16,7 @@ void AttachAsicBehaviours(SimUsbDevice& device) {
     device.AddBehaviour(std::make_unique<SimMacDrain>(group));
     device.AddBehaviour(std::make_unique<SimRadioSwitch>(group));
     device.AddBehaviour(std::make_unique<SimRxStatistics>());
+    device.AddBehaviour(std::make_unique<SimRadioTuning>());
     if (group != ChipGroup::LEGACY) device.AddBehaviour(std::make_unique<SimWlanFunction>());
 }
 

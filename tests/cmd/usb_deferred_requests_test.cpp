@@ -329,7 +329,7 @@ TEST(UsbDeferredRequests, RssiByChainAndBand) {
         const UCHAR offsets[4] = {c.firstOffset, 3, 4, static_cast<UCHAR>(-5)};
         std::memcpy(pAd->Chip.EepromSettings.LnaGain, offsets, 4);
         pAd->Chip.EepromSettings.NicConfig2 = c.setting;
-        pAd->Radio.LastSwitchedChannel = c.channel;
+        pAd->Radio.TunedChannel = c.channel;
         std::vector<UCHAR> buffer(4, 0xEE);
         InternalCmdElem elem{c.code, buffer.data(), 0, 4, 1, 0, nullptr};
         CmdWork work{&elem, NDIS_STATUS_SUCCESS, 1, 0};

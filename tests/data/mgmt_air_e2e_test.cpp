@@ -78,7 +78,7 @@ TEST(MgmtAirEndToEnd, ManagementFramesReachTheAirAsBuilt) {
         QXMPAdapter* pAd = station.Ad();
         ASSERT_EQ(0u, pAd->Mlme.Core.Pool.TotalCount) << "the station has no MLME pool of its own";
         ASSERT_EQ(NDIS_STATUS_SUCCESS, MlmeInitMemoryPool(pAd, MLME_POOL_MAX_BUFFERS, MLME_BUFFER_SIZE));
-        pAd->Radio.LastSwitchedChannel = 6;
+        pAd->Radio.TunedChannel = 6;
         // Management frames at 6 Mb/s OFDM (rate index 4).
         WRITE_PHY_CFG_MODE(pAd, &pAd->Rate.MgmtPhyCfg, PHYCFG_MODE_OFDM);
         WRITE_PHY_CFG_MCS(pAd, &pAd->Rate.MgmtPhyCfg, 0);

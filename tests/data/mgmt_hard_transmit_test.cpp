@@ -67,7 +67,7 @@ TEST(MgmtHardTransmit, TheRateFollowsTheBand) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MgmtRig r;
-        r.pAd()->Radio.LastSwitchedChannel = c.channel;
+        r.pAd()->Radio.TunedChannel = c.channel;
         SetMgmtRate(r.pAd(), c.mode, c.mcs, c.index);
         MgmtTxRingSlot slot;
         ASSERT_EQ(NDIS_STATUS_SUCCESS, Send(r, Frame(FC_TYPE_MGMT, c.subtype, kAp, 30), &slot));
@@ -279,7 +279,7 @@ TEST(MgmtHardTransmit, AnAbsenceOnTheGroupChannelHoldsEveryFrame) {
         pAd->P2p.Ctl.ClientAbsent = c.clientAbsent;
         pAd->P2p.P2pDiscoveryState = c.discovery;
         pAd->P2p.P2pOpChannel = 6;
-        pAd->Radio.LastSwitchedChannel = c.channel;
+        pAd->Radio.TunedChannel = c.channel;
         for (UCHAR subtype : {SUBTYPE_PROBE_REQ, SUBTYPE_ACTION}) {
             MgmtTxRingSlot slot = {};
             slot.Frame = r.Pooled(Frame(FC_TYPE_MGMT, subtype, kBroadcast, 30));

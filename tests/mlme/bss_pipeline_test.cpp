@@ -302,7 +302,7 @@ protected:
                 continue;
             }
             const Bytes& frame = frames[number - 1];
-            pAd->Radio.LastSwitchedChannel = static_cast<UCHAR>(d.Num(F_CHANNEL));
+            pAd->Radio.TunedChannel = static_cast<UCHAR>(d.Num(F_CHANNEL));
             EXPECT_TRUE(MlmeEnqueueForRecv(pAd, 1, 0x40, 0x40, 0x40, 0, static_cast<ULONG>(frame.size()), frame.data()));
             MlmeQueueElem* elem = nullptr;
             if (!MlmeDequeue(&adapter.Queue(), &elem)) {

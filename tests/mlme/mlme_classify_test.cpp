@@ -236,7 +236,7 @@ TEST(MlmeClassify, StationFramesToMachineAndMessage) {
 // of 2049 bytes is dropped before classification.
 TEST(MlmeClassify, EnqueueForRecvStoresTheReceptionValues) {
     MlmeAdapter a;
-    a.pAd()->Radio.LastSwitchedChannel = 44;
+    a.pAd()->Radio.TunedChannel = 44;
     const Bytes frame = Auth(2);
     ASSERT_TRUE(MlmeEnqueueForRecv(a.pAd(), 0x1234, 10, 20, 30, 40, static_cast<ULONG>(frame.size()), frame.data()));
     EXPECT_TRUE(a.MlmeEventSet());

@@ -49,7 +49,7 @@ public:
     MgmtRig() {
         EXPECT_EQ(NDIS_STATUS_SUCCESS, MlmeInitMemoryPool(pAd(), POOL, MLME_BUFFER_SIZE));
         std::memcpy(pAd()->Sta.Bssid, kAp.data(), 6);
-        pAd()->Radio.LastSwitchedChannel = 6;
+        pAd()->Radio.TunedChannel = 6;
         pAd()->Chip.TxWISize = 20;   // what initialise sets on an E1xx chip
         // A bulk-out recovery is pending: the scheduler submits nothing, the contexts stay as
         // the hard transmit left them.

@@ -29,7 +29,7 @@ void Configure(QXMPAdapter* pAd, uint8_t options) {
     pAd->Sta.Cfg.InfrastructureMode = (options & MLME_INPUT_ADHOC) ? BSS_TYPE_ADHOC : BSS_TYPE_INFRA;
     pAd->Sta.Cfg.PreferABand = 1;
     pAd->Sta.Cfg.BandSelect = 1;
-    pAd->Radio.LastSwitchedChannel = INPUT_CHANNEL;
+    pAd->Radio.TunedChannel = INPUT_CHANNEL;
 }
 
 // 128 entries of other BSSs (the frame's fields under other BSSIDs).

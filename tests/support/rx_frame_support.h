@@ -97,7 +97,7 @@ public:
         a->Mlme.OpStatusFlags = OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED;
         a->Sta.Cfg.PhyMode = 9;   // a wireless mode with HT
         a->Security.Cfg.EncryptionStatus = ENCRYPTION_DISABLED;
-        a->Radio.LastSwitchedChannel = 36;
+        a->Radio.TunedChannel = 36;
     }
 
     // What the test did not read of the MLME queue is dropped (the block-ack rig expects only
