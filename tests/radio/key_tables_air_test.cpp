@@ -200,8 +200,8 @@ TEST_P(ProtectedFramesOnTheAir, InstalledKeysDecryptThePeersFrames) {
     }
 }
 
-// The older MAC map and RxWI, the newer map with the E1xx records, the E1F6 class.
-INSTANTIATE_TEST_SUITE_P(BothMaps, ProtectedFramesOnTheAir, testing::Values("C3E4", "E1B3", "E1F6"),
+// The older MAC map and RxWI; the newer map with the E1xx receive records, and with E1A4's.
+INSTANTIATE_TEST_SUITE_P(BothMaps, ProtectedFramesOnTheAir, testing::Values("C3E4", "E1B3", "E1A4"),
                          [](const testing::TestParamInfo<const char*>& chip) { return std::string(chip.param); });
 
 }  // namespace

@@ -33,6 +33,8 @@ struct ChipCase {
     MapBases bases;
     uint16_t rxWcidEntries;
 };
+void PrintTo(const ChipCase& c, std::ostream* os) { *os << c.chip; }
+
 const ChipCase kChips[] = {
     {"C3E4", LEGACY_MAP, 256},
     {"D6BC", LEGACY_MAP, 256},
@@ -124,7 +126,7 @@ TEST_P(KeyTables, AttributeWordsPerCipher) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.wcid);
         const uint32_t at = Bases().attribute + 4u * c.wcid;
-        Fill(at, 4, 0xFF);
+        Fill(at, 8, 0xFF);
         AsicUpdateWcidAttribute(Ad(), c.wcid, c.bss, c.cipher, c.pairwise);
         EXPECT_EQ(c.word, Word(at));
         EXPECT_EQ(0xFFFFFFFFu, Word(at + 4)) << "the next WCID's word is untouched";
