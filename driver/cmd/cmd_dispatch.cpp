@@ -21,6 +21,7 @@
 #include "driver/pending/p2p.h"
 #include "driver/pending/radio.h"
 #include "driver/radio/channel_switch.h"
+#include "driver/radio/key_tables.h"
 #include "driver/pending/rate.h"
 #include "driver/pending/sta.h"
 #include "driver/usb/bulk_recovery.h"
@@ -71,7 +72,7 @@ void CmdPeerKey(QXMPAdapter* pAd, CmdWork* work) {
     if (!CmdArgHas(work, PEER_KEY_ARGUMENT)) return;
     CipherKey key;
     NdisMoveMemory(&key, CmdArgBytes(work) + 4, sizeof(key));
-    AsicAddSharedKeyEntry(pAd, static_cast<UCHAR>(CmdArgU16(work, 0)), 0, 0, &key, 1, 1);
+    AsicAddSharedKeyEntry(pAd, CmdArgU16(work, 0), 0, 0, &key, TRUE, TRUE);
 }
 
 void CmdCcxFailureReport(QXMPAdapter* pAd, CmdWork* work) {
@@ -86,7 +87,7 @@ void CmdCcxChannelBurst(QXMPAdapter* pAd, CmdWork*) { CcxSendMultiChannelFrames(
 void CmdGroupKey(QXMPAdapter* pAd, CmdWork*) {
     const UCHAR index = pAd->Security.Cfg.DefaultKeyIndex;
     if (index >= SHARE_KEY_NUM) return;
-    AsicAddSharedKeyEntry(pAd, 0, 0, index, &pAd->Security.Cfg.SharedKey[index], 0, 1);
+    AsicAddSharedKeyEntry(pAd, 0, 0, index, &pAd->Security.Cfg.SharedKey[index], FALSE, TRUE);
 }
 
 void CmdCarrierDetect(QXMPAdapter* pAd, CmdWork*) { CarrierDetectTimeoutAction(pAd); }

@@ -218,6 +218,32 @@ constexpr MacRegisterMap MAC_REGISTER_MAP_LEGACY = {
 };
 constexpr ULONG E1A4_TX_SETUP_VALUE = 0x7F723C1F;
 
+// Shape of the key and WCID tables (the same on both maps).
+constexpr ULONG WCID_TABLE_ENTRIES = 256;          // every WCID-indexed table: WCID 0-255
+constexpr ULONG RX_WCID_TABLE_ENTRIES_E1A4 = 128;  // E1A4's receive WCID table: WCID 0-127
+constexpr ULONG KEY_ENTRY_BYTES = 32;              // pairwise or shared key entry
+constexpr ULONG KEY_ENTRY_KEY_BYTES = 16;
+constexpr ULONG KEY_ENTRY_TX_MIC = 16;             // offset of the transmit MIC key (8 bytes)
+constexpr ULONG KEY_ENTRY_RX_MIC = 24;             // offset of the receive MIC key (8 bytes)
+constexpr ULONG KEY_ENTRY_MIC_BYTES = 8;
+constexpr ULONG IV_EIV_ENTRY_BYTES = 8;            // IV word, extended-IV word
+constexpr ULONG IV_SECOND_HALF_BYTES = 8;          // bytes 8-15 of a 16-byte IV
+constexpr ULONG LONG_IV_BYTES = 16;
+constexpr ULONG WCID_ATTRIBUTE_BYTES = 4;
+constexpr ULONG SHARED_KEY_BSS_COUNT = 8;
+constexpr ULONG SHARED_KEYS_PER_BSS = 4;
+constexpr ULONG SHARED_KEY_MODE_BSS_PER_WORD = 2;  // even BSS in bits 0-15, odd BSS in bits 16-31
+constexpr ULONG SHARED_KEY_MODE_ODD_BSS_SHIFT = 16;
+constexpr ULONG SHARED_KEY_MODE_NIBBLE_BITS = 4;   // key index k at bit 4 k of its half
+constexpr ULONG SHARED_KEY_MODE_NIBBLE_MASK = 0xF;
+
+// WCID attribute word: key table, cipher, BSS index.
+constexpr ULONG WCID_ATTR_PAIRWISE_TABLE = 0x1;    // 1: the WCID's pairwise entry; 0: its BSS's shared keys
+constexpr ULONG WCID_ATTR_CIPHER_SHIFT = 1;        // bits 1-3
+constexpr ULONG WCID_ATTR_CIPHER_MASK = 0x7;
+constexpr ULONG WCID_ATTR_BSS_SHIFT = 4;           // bits 4 and up
+constexpr ULONG WCID_ATTR_REMOVED = WCID_ATTR_PAIRWISE_TABLE;  // pairwise table, no cipher, BSS 0
+
 // By MacGen of the hardware-version record.
 MacMapKind MacMapKindOf(const QXMPAdapter* pAd);
 const MacRegisterMap& MacRegisterMapOf(const QXMPAdapter* pAd);

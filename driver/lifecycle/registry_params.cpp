@@ -8,7 +8,7 @@
 #include "driver/include/chip_group.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/registry_params.h"
-#include "driver/pending/radio.h"
+#include "driver/radio/key_tables.h"
 #include "driver/usb/register_access.h"
 
 namespace {
@@ -213,7 +213,7 @@ void FixSharedKeys(QXMPAdapter* pAd) {
             QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_INIT, "default WEP key %u is empty: not installed", k);
             continue;
         }
-        AsicAddSharedKeyEntry(pAd, 0, BSS0, k, &key, 0, 1);
+        AsicAddSharedKeyEntry(pAd, 0, BSS0, k, &key, FALSE, TRUE);
         AsicUpdateWcidIvEiv(pAd, WCID_AP, static_cast<ULONG>(k) << 30, 0);
         AsicUpdateWcidAttribute(pAd, WCID_AP, BSS0, key.CipherAlg, 0);
     }

@@ -12,27 +12,6 @@
 
 #include <algorithm>
 
-NTSTATUS AsicAddSharedKeyEntry(QXMPAdapter*, UCHAR wcid, UCHAR bssIndex, UCHAR keyIndex, const CipherKey* key,
-                               UCHAR pairwise, UCHAR withIvAndAttribute) {
-    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_INIT,
-             "key table not built yet: shared key wcid %u bss %u index %u cipher %u length %u pairwise %u iv %u",
-             wcid, bssIndex, keyIndex, key->CipherAlg, key->KeyLen, pairwise, withIvAndAttribute);
-    return STATUS_NOT_IMPLEMENTED;
-}
-
-NTSTATUS AsicUpdateWcidIvEiv(QXMPAdapter*, UCHAR wcid, ULONG iv, ULONG eiv) {
-    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_INIT, "key table not built yet: iv wcid %u iv 0x%08x eiv 0x%08x", wcid, iv,
-             eiv);
-    return STATUS_NOT_IMPLEMENTED;
-}
-
-NTSTATUS AsicUpdateWcidAttribute(QXMPAdapter*, UCHAR wcid, UCHAR bssIndex, UCHAR cipher, UCHAR keyTable) {
-    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_INIT,
-             "key table not built yet: attribute wcid %u bss %u cipher %u table %u", wcid, bssIndex, cipher,
-             keyTable);
-    return STATUS_NOT_IMPLEMENTED;
-}
-
 void AsicRxAntEvalAction(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "receive-antenna evaluation not built yet"); }
 
 void CarrierDetectTimeoutAction(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "carrier detection not built yet"); }
@@ -86,31 +65,6 @@ void AsicSetSlotTime(QXMPAdapter*, UCHAR shortSlot) {
 void AsicEnableBssSync(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "BSS sync not built yet"); }
 
 void AsicEnableIbssSync(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "ad hoc sync not built yet"); }
-
-void AsicAddSharedKeyEntryFromTable(QXMPAdapter*, UCHAR bssIndex, UCHAR keyIndex, UCHAR cipher, const UCHAR*,
-                                    const UCHAR* txMic, const UCHAR* rxMic) {
-    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_USB, "key table not built yet: shared key bss %u index %u cipher %u mic %u/%u",
-             bssIndex, keyIndex, cipher, txMic != nullptr, rxMic != nullptr);
-}
-
-void AsicRemoveSharedKeyEntry(QXMPAdapter*, UCHAR bssIndex, UCHAR keyIndex) {
-    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_USB, "key table not built yet: remove bss %u index %u", bssIndex, keyIndex);
-}
-
-void AsicAddKeyEntry(QXMPAdapter*, USHORT wcid, const UCHAR*, UCHAR key1Len, const UCHAR*, UCHAR key2Len,
-                     const UCHAR*, UCHAR ivLen, UCHAR attribute, UCHAR attributeFlag, UCHAR pairwise) {
-    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_USB,
-             "key table not built yet: key entry wcid %u lengths %u/%u iv %u attribute %u/%u pairwise %u", wcid,
-             key1Len, key2Len, ivLen, attribute, attributeFlag, pairwise);
-}
-
-void AsicRemoveWcidAttribute(QXMPAdapter*, UCHAR wcid) {
-    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_USB, "key table not built yet: remove attribute wcid %u", wcid);
-}
-
-void AsicUpdateRxWcidTable(QXMPAdapter*, UCHAR wcid, const UCHAR*) {
-    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_USB, "receive WCID table not built yet: wcid %u", wcid);
-}
 
 void TrafficMonitorInit(QXMPAdapter* pAd) {
     pAd->Chip.Asic.TrafficMonitorEnabled = 0;

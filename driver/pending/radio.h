@@ -1,22 +1,10 @@
-// Placeholders of radio and baseband control (hardware key tables), with their real
-// signatures. NOT DONE: no key table is written yet; each call is only traced (index,
-// cipher and length, never key bytes) and reports STATUS_NOT_IMPLEMENTED.
+// Placeholders of radio and baseband control, with their real signatures. NOT DONE: each
+// says below what it does in place of the real service.
 #pragma once
 
 #include "platform/kernel/nt_types.h"
-#include "driver/include/cipher_key.h"
 
 struct QXMPAdapter;
-
-// Writes a key to the pairwise table of the WCID (pairwise 1) or to shared-key slot
-// 4 x BSS + key index; with IV and attribute 1 also the WCID's IV/EIV pair and attribute.
-// Callers pass a key of 1 to 16 bytes.
-NTSTATUS AsicAddSharedKeyEntry(QXMPAdapter* pAd, UCHAR wcid, UCHAR bssIndex, UCHAR keyIndex, const CipherKey* key,
-                               UCHAR pairwise, UCHAR withIvAndAttribute);
-// Writes the two words into the WCID's IV/EIV register pair.
-NTSTATUS AsicUpdateWcidIvEiv(QXMPAdapter* pAd, UCHAR wcid, ULONG iv, ULONG eiv);
-// Writes BSS index << 4 | cipher << 1 | key-table selector into the WCID's attribute register.
-NTSTATUS AsicUpdateWcidAttribute(QXMPAdapter* pAd, UCHAR wcid, UCHAR bssIndex, UCHAR cipher, UCHAR keyTable);
 
 // Ends a station's receive-antenna evaluation. Placeholder: selects nothing.
 void AsicRxAntEvalAction(QXMPAdapter* pAd);
@@ -76,21 +64,6 @@ void AsicSetSlotTime(QXMPAdapter* pAd, UCHAR shortSlot);
 // Start BSS / ad hoc beacon and TSF synchronisation. Placeholders: nothing is written.
 void AsicEnableBssSync(QXMPAdapter* pAd);
 void AsicEnableIbssSync(QXMPAdapter* pAd);
-// Writes a shared key (slot 4 x BSS + key index) and its cipher nibble. Placeholder: traced
-// (index, cipher, presence of MIC keys; never key bytes), nothing written.
-void AsicAddSharedKeyEntryFromTable(QXMPAdapter* pAd, UCHAR bssIndex, UCHAR keyIndex, UCHAR cipher,
-                                    const UCHAR* key, const UCHAR* txMic, const UCHAR* rxMic);
-// Clears the cipher nibble of a shared-key slot. Placeholder: nothing is written.
-void AsicRemoveSharedKeyEntry(QXMPAdapter* pAd, UCHAR bssIndex, UCHAR keyIndex);
-// Writes two keys, an IV record and the WCID attribute. Placeholder: traced (lengths only).
-void AsicAddKeyEntry(QXMPAdapter* pAd, USHORT wcid, const UCHAR* key1, UCHAR key1Len, const UCHAR* key2,
-                     UCHAR key2Len, const UCHAR* iv, UCHAR ivLen, UCHAR attribute, UCHAR attributeFlag,
-                     UCHAR pairwise);
-// WCID attribute word = 1 (entry invalid). Placeholder: nothing is written.
-void AsicRemoveWcidAttribute(QXMPAdapter* pAd, UCHAR wcid);
-// Writes the address into the receive WCID table. Placeholder: nothing is written.
-void AsicUpdateRxWcidTable(QXMPAdapter* pAd, UCHAR wcid, const UCHAR address[6]);
-
 // Decides whether the C5A1 traffic monitor runs (TrafficMonitorEnabled) and initialises its
 // timer (TrafficMonitorTimer). Placeholder: the monitor is not built, so it does not run
 // (TrafficMonitorEnabled 0) and its timer stays uninitialised.

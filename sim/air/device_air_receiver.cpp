@@ -6,6 +6,7 @@
 #include "driver/include/byte_order.h"
 #include "driver/include/ieee80211.h"
 #include "driver/include/mac_regs.h"
+#include "sim/device/cipher_engine.h"
 #include "sim/device/sim_usb_device.h"
 
 namespace qx::sim {
@@ -57,7 +58,8 @@ DeviceAirReceiver::DeviceAirReceiver(SimUsbDevice& device, Air& air, RadioId rad
       air_(air),
       radio_(radio),
       options_(options),
-      format_(RxRecordFormatOf(device.Model(), device.ProductId())) {
+      format_(RxRecordFormatOf(device.Model(), device.ProductId())),
+      keys_(device) {
     UpdateAckAddress();
     UpdateBlockAckBits();
     air_.SetResponder(radio_, this);
@@ -191,11 +193,13 @@ void DeviceAirReceiver::Receive(const std::vector<HeardFrame>& frames) {
         if (const std::optional<size_t> at = BssidOffset(fc); at && AddressAt(frame, *at, state.bssid))
             report.rxInfo |= RX_INFO_MY_BSS;
         if (heard.frame.ampdu) report.rxInfo |= RX_INFO_AMPDU;
+        bool knownTransmitter = false;
         if (frame.size() >= HDR_ADDR2 + MAC_ADDR_LEN) {
             for (uint32_t w = 0; w < format_.wcidEntries; ++w) {
                 const uint8_t* entry = &state.wcidTable[w * RX_WCID_ENTRY_SIZE];
                 if (!std::equal(entry, entry + MAC_ADDR_LEN, frame.begin() + HDR_ADDR2)) continue;
                 report.wcid = static_cast<uint8_t>(w);
+                knownTransmitter = true;
                 const uint32_t second = GetLe32(entry + 4);
                 if (IsQosDataFrame(fc) && frame.size() >= HDR_QOS_CTRL + QOS_CONTROL_BYTES) {
                     const uint8_t tid = frame[DataHeaderLength(fc) - QOS_CONTROL_BYTES -
@@ -205,12 +209,26 @@ void DeviceAirReceiver::Receive(const std::vector<HeardFrame>& frames) {
                 break;
             }
         }
+        RxCipherResult cipher;
         if ((fc & FC_PROTECTED) && FrameTypeOf(fc) != FC_TYPE_CONTROL) {
             const size_t header = FrameTypeOf(fc) == FC_TYPE_DATA ? DataHeaderLength(fc) : HDR_LEN_3ADDR;
-            if (frame.size() > header + IV_KEY_ID_BYTE)
+            if (frame.size() > header + IV_KEY_ID_BYTE) {
                 report.keyIndex = static_cast<uint8_t>(frame[header + IV_KEY_ID_BYTE] >> IV_KEY_ID_SHIFT);
+                if (knownTransmitter) {
+                    if (const std::optional<SimReceiveKey> key = keys_.ReceiveKey(report.wcid, report.keyIndex, group))
+                        cipher = DecryptReceivedFrame(frame, header, *key);
+                }
+            }
         }
-        records.push_back(BuildRxRecord(format_, report, frame));
+        if (cipher.outcome == RxCipherOutcome::NOT_HANDLED) {
+            records.push_back(BuildRxRecord(format_, report, frame));
+            continue;
+        }
+        report.rxInfo |= RX_INFO_DECRYPTED;
+        if (cipher.outcome == RxCipherOutcome::ICV_ERROR) report.rxInfo |= RX_INFO_CIPHER_ERR_ICV;
+        if (cipher.outcome == RxCipherOutcome::MIC_ERROR) report.rxInfo |= RX_INFO_CIPHER_ERR_MIC;
+        ++seen.decrypted;
+        records.push_back(BuildRxRecord(format_, report, cipher.frame));
     }
     seen.handedUp = records.size();
 
@@ -225,6 +243,7 @@ void DeviceAirReceiver::Receive(const std::vector<HeardFrame>& frames) {
     counts_.repeats += seen.repeats;
     counts_.receiverOff += seen.receiverOff;
     counts_.unsupported += seen.unsupported;
+    counts_.decrypted += seen.decrypted;
     counts_.transfers += seen.transfers;
 }
 

@@ -16,8 +16,14 @@
 // QoS data of a TID whose block-ack bit (bit 16 + TID of the entry's second word) is set;
 // U2M, Mcast, Bcast from Address 1; MyBss when the frame's BSSID field equals MAC 0x1010/
 // 0x1014; Ampdu when the frame came inside an A-MPDU; the key index of a protected frame's
-// IV; RSSI and SNR from the link; the PHY setting the frame went at. The device does not
-// decrypt: protected frames go up as received, Decrypted and CipherErr clear.
+// IV; RSSI and SNR from the link; the PHY setting the frame went at.
+//
+// Protected frames of a transmitter in the receive WCID table go through the cipher engine
+// (sim/device/cipher_engine.h) with the key the key tables give for the WCID and the frame's
+// key id (sim/device/key_tables.h): a frame it decrypts goes up without its security header
+// and trailer, with Decrypted set and CipherErr 1 (ICV) or 2 (MIC) when the check failed.
+// Frames of an unknown transmitter, of a WCID without a key or of a cipher the engine does
+// not do go up as received, Decrypted and CipherErr clear.
 //
 // While receiving is enabled it acknowledges unicast frames to its address on the air
 // (Air::SetAckAddress), following writes of the address and system-control registers.
@@ -43,6 +49,7 @@
 #include "sim/air/block_ack_scoreboard.h"
 #include "sim/air/retry_filter.h"
 #include "sim/device/device_behaviour.h"
+#include "sim/device/key_tables.h"
 #include "sim/device/rx_records.h"
 
 namespace qx::sim {
@@ -62,6 +69,7 @@ struct DeviceReceiveCounts {
     uint64_t repeats = 0;      // unicast retries already handed up
     uint64_t receiverOff = 0;  // heard while receiving was disabled
     uint64_t unsupported = 0;  // a PHY mode or a length the chip does not receive
+    uint64_t decrypted = 0;    // handed up decrypted (with or without a cipher error)
     uint64_t transfers = 0;    // bulk-in transfers queued
 };
 
@@ -92,6 +100,7 @@ private:
     const DeviceReceiveOptions options_;
     const RxRecordFormat format_;
     RetryFilter retries_;  // the receiving thread's own
+    SimKeyTables keys_;
     qx::platform::Mutex mutex_;
     DeviceReceiveCounts counts_;
     qx::platform::Mutex blockAckMutex_;  // a leaf: the air calls Respond under its lock

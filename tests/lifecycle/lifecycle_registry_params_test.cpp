@@ -323,35 +323,50 @@ TEST(LifecycleRegistryKeys, AStringWithAWrongCheckByteIsUsedAsPlainText) {
     EXPECT_EQ(CIPHER_WEP128, rig->Security.Cfg.SharedKey[0].CipherAlg);
 }
 
+// The legacy MAC map of the rig's chip: shared keys at 0x6C00 + 32 x slot, their mode nibbles
+// in the word at 0x7000 (key k of BSS 0 at bit 4 k), the IV/EIV entries at 0x6000 + 8 x WCID
+// and the attribute words at 0x6800 + 4 x WCID.
+constexpr uint16_t LEGACY_SHARED_KEYS = 0x6C00;
+constexpr uint16_t LEGACY_KEY_MODES = 0x7000;
+constexpr uint16_t LEGACY_IV_EIV = 0x6000;
+constexpr uint16_t LEGACY_ATTRIBUTES = 0x6800;
+
 TEST(LifecycleRegistryKeys, OnlyTheDefaultKeyIsInstalled) {
     for (UCHAR use = 1; use <= 4; ++use) {
-        TraceCapture trace;
         RegistryRig rig;
         std::string text = "WEPKeyUse = " + std::to_string(use) + "\n";
         for (int k = 1; k <= 4; ++k) text += "WEPKey" + std::to_string(k) + " = \"" + std::string(k % 2 ? 10 : 26, '1') + "\"\n";
         ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Read(text));
         const UCHAR index = use - 1;
         EXPECT_EQ(index, rig->Security.Cfg.DefaultKeyIndex);
-        const UCHAR cipher = rig->Security.Cfg.SharedKey[index].CipherAlg;
-        EXPECT_EQ(1, trace.Count("shared key wcid 0 bss 0 index " + std::to_string(index) + " cipher " +
-                                 std::to_string(cipher)));
-        EXPECT_EQ(1, trace.Count("shared key wcid")) << "one key goes to the hardware";
-        char iv[64];
-        std::snprintf(iv, sizeof(iv), "iv wcid 1 iv 0x%08x eiv 0x00000000", static_cast<unsigned>(index) << 30);
-        EXPECT_EQ(1, trace.Count(iv));
-        EXPECT_EQ(1, trace.Count("attribute wcid 1 bss 0 cipher " + std::to_string(cipher) + " table 0"));
+        const CipherKey& key = rig->Security.Cfg.SharedKey[index];
+        const UCHAR cipher = key.CipherAlg;
+        // One key goes to the hardware: the default one, in its slot of BSS 0, with its nibble.
+        for (UCHAR slot = 0; slot < 4; ++slot) {
+            const std::vector<uint8_t> bytes = rig.device().ReadMacBytes(static_cast<uint16_t>(LEGACY_SHARED_KEYS + 32 * slot), 16);
+            if (slot == index)
+                EXPECT_EQ(std::vector<uint8_t>(key.Key, key.Key + 16), bytes) << int(use);
+            else
+                EXPECT_EQ(std::vector<uint8_t>(16, 0), bytes) << int(use) << " slot " << int(slot);
+        }
+        EXPECT_EQ(uint32_t(cipher) << (4 * index), rig.device().ReadMac32(LEGACY_KEY_MODES)) << int(use);
+        // The access point's WCID 1: IV with the key index in bits 30-31, the shared keys of BSS 0.
+        EXPECT_EQ(uint32_t(index) << 30, rig.device().ReadMac32(LEGACY_IV_EIV + 8)) << int(use);
+        EXPECT_EQ(0u, rig.device().ReadMac32(LEGACY_IV_EIV + 12)) << int(use);
+        EXPECT_EQ(uint32_t(cipher) << 1, rig.device().ReadMac32(LEGACY_ATTRIBUTES + 4)) << int(use);
     }
 }
 
 TEST(LifecycleRegistryKeys, EmptyOrRefusedDefaultKeyIsNotInstalled) {
     const std::string texts[] = {"", std::string(34, 'B'), std::string(64, 'C')};
     for (const std::string& text : texts) {
-        TraceCapture trace;
         RegistryRig rig;
         ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Read("WEPKeyUse = 3\nWEPKey3 = " + Quoted(text) + "\n"));
         EXPECT_EQ(0, rig->Security.Cfg.SharedKey[2].KeyLen);
-        EXPECT_FALSE(trace.Any("shared key wcid")) << text.size();
-        EXPECT_FALSE(trace.Any("iv wcid")) << text.size();
+        EXPECT_EQ(std::vector<uint8_t>(32, 0), rig.device().ReadMacBytes(LEGACY_SHARED_KEYS + 32 * 2, 32)) << text.size();
+        EXPECT_EQ(0u, rig.device().ReadMac32(LEGACY_KEY_MODES)) << text.size();
+        EXPECT_EQ(0u, rig.device().ReadMac32(LEGACY_IV_EIV + 8)) << text.size();
+        EXPECT_EQ(0u, rig.device().ReadMac32(LEGACY_ATTRIBUTES + 4)) << text.size();
     }
 }
 
