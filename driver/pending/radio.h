@@ -41,9 +41,6 @@ void AsicSwitchChannel(QXMPAdapter* pAd, UCHAR channel, UCHAR scanning);
 BOOLEAN RadarChannelCheck(QXMPAdapter* pAd, UCHAR channel);
 
 // ---- Start-up and bring-up steps of radio and baseband control ----
-// Clears the TSF, TBTT and beacon-generation bits of MAC 0x1114 and its shadow copy.
-// Placeholder: nothing is written (no synchronisation is ever started yet).
-void AsicDisableSync(QXMPAdapter* pAd);
 // Selects receive antenna 0 or 1. Placeholder: selects nothing (traced).
 void AsicSetRxAnt(QXMPAdapter* pAd, UCHAR antenna);
 // Per-rate desired-TSSI tables (C6B8, D4B8/D4BC/D6BC). Placeholder: builds nothing.
@@ -69,11 +66,6 @@ void AsicDisableStreamMode(QXMPAdapter* pAd);
 void AsicVCOCalibration(QXMPAdapter* pAd);
 // Periodic transmit-power compensation (legacy chips and E1A4). Placeholder: nothing.
 void AsicAdjustTxPower(QXMPAdapter* pAd);
-// Backoff slot time: 9 us for a short slot, else 20 us. Placeholder: nothing is written.
-void AsicSetSlotTime(QXMPAdapter* pAd, UCHAR shortSlot);
-// Start BSS / ad hoc beacon and TSF synchronisation. Placeholders: nothing is written.
-void AsicEnableBssSync(QXMPAdapter* pAd);
-void AsicEnableIbssSync(QXMPAdapter* pAd);
 // Writes a shared key (slot 4 x BSS + key index) and its cipher nibble. Placeholder: traced
 // (index, cipher, presence of MIC keys; never key bytes), nothing written.
 void AsicAddSharedKeyEntryFromTable(QXMPAdapter* pAd, UCHAR bssIndex, UCHAR keyIndex, UCHAR cipher,
@@ -94,9 +86,6 @@ void AsicUpdateRxWcidTable(QXMPAdapter* pAd, UCHAR wcid, const UCHAR address[6])
 // (TrafficMonitorEnabled 0) and its timer stays uninitialised.
 void TrafficMonitorInit(QXMPAdapter* pAd);
 
-// Carrier detection through the MCU (command 99); mode 0 with period 0 switches it off.
-// Placeholder: nothing is sent (traced with its mode and period).
-void AsicSetCarrierDetectMode(QXMPAdapter* pAd, UCHAR mode, ULONG period);
 // Resets the receive gain (BBP R66, and on E1A4 indirect register 135) to its initial value
 // from the band's LNA gain. Placeholder: nothing is programmed (traced with its argument).
 void QXMPSetAgcInitValue(QXMPAdapter* pAd, UCHAR argument);
@@ -120,11 +109,6 @@ void TxBfApplyMatrixToPacket(QXMPAdapter* pAd);
 // Placeholder: sends nothing (traced).
 void AsicSendBA(QXMPAdapter* pAd, UCHAR channel, UCHAR wcid);
 
-// Programs the BSSID register pair (0x1010, 0x1014: bytes 0-3, then 4-5 in bits 0-15) and, with
-// an infrastructure link, the same two words as WCID entry 1 of the receive WCID table, so that
-// the access point's frames map to WCID 1. Passive level. Placeholder: these writes only.
-void AsicSetBssid(QXMPAdapter* pAd, const UCHAR bssid[6]);
-
 // ---- Services of the station's once-a-second work ----
 // One step of the periodic frequency-offset calibration. Placeholder: nothing (traced).
 void FrequencyCalibration(QXMPAdapter* pAd);
@@ -133,8 +117,6 @@ void AsicBbpTuning(QXMPAdapter* pAd);
 // The strongest of the RSSI values (dBm) of the active receive paths. Placeholder: the
 // strongest of the three, whatever the number of receive paths.
 CHAR QXMPMaxRssi(QXMPAdapter* pAd, CHAR rssi0, CHAR rssi1, CHAR rssi2);
-// Clears the entry's slot of the receive WCID table. Placeholder: nothing is written (traced).
-void AsicDelWcidTab(QXMPAdapter* pAd, UCHAR wcid);
 
 // ---- Services of the HT action senders ----
 // MIMO power save in the baseband and MAC (on 1 / off 0). Placeholder: nothing is written (traced).

@@ -59,4 +59,5 @@ struct RadioSettings {
     UCHAR FixedRfOption;               // no frequency calibration, no antenna selection
     ULONG TxAlcConfig;                 // bit 0 internal ALC allowed, bit 1 scaled TSSI reference
     ULONG TxAlcRefPercent;
+    UCHAR InteropTweakEnable;          // registry byte: keeps the C8F1 AC0 TXOP with a listed access point
 };
