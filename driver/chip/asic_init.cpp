@@ -12,6 +12,7 @@
 #include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/radio.h"
+#include "driver/radio/mac_setters.h"
 #include "driver/usb/eeprom.h"
 #include "driver/usb/efuse.h"
 #include "driver/usb/mailbox.h"

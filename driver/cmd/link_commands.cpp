@@ -9,7 +9,7 @@
 #include "driver/pending/ap.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/oid.h"
-#include "driver/pending/radio.h"
+#include "driver/radio/mac_setters.h"
 #include "driver/pending/rate.h"
 #include "driver/pending/sta.h"
 #include "driver/cmd/cmd_args.h"

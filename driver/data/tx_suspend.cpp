@@ -9,6 +9,7 @@
 #include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/radio.h"
+#include "driver/radio/mac_setters.h"
 #include "driver/usb/bulk_out.h"
 
 namespace {

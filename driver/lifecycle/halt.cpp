@@ -18,7 +18,7 @@
 #include "driver/pending/ap.h"
 #include "driver/data/mgmt_ring.h"
 #include "driver/pending/p2p.h"
-#include "driver/pending/radio.h"
+#include "driver/radio/mac_setters.h"
 #include "driver/pending/sta.h"
 #include "driver/usb/bulk_in.h"
 #include "driver/usb/bulk_out.h"

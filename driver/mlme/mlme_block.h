@@ -43,6 +43,7 @@ struct BaReorderStore {
 // Bits of OpStatusFlags.
 constexpr ULONG OP_STATUS_INFRA_ON = 0x1;
 constexpr ULONG OP_STATUS_ADHOC_ON = 0x2;
+constexpr ULONG OP_STATUS_SHORT_SLOT = 0x8;         // 9 us slot asked for; owned by AsicSetSlotTime
 constexpr ULONG OP_STATUS_SHORT_PREAMBLE = 0x10;   // short CCK preamble in use; cleared by each TxWI write
 constexpr ULONG OP_STATUS_TX_RATE_SWITCH_ENABLED = 0x40;
 constexpr ULONG OP_STATUS_MEDIA_CONNECTED = 0x80;

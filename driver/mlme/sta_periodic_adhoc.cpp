@@ -6,7 +6,7 @@
 #include "driver/ap/mac_table.h"
 #include "driver/mlme/bss_table.h"
 #include "driver/pending/oid.h"
-#include "driver/pending/radio.h"
+#include "driver/radio/mac_setters.h"
 
 namespace {
 

@@ -20,8 +20,6 @@ bool CcxScanGuard(const QXMPAdapter* pAd, ULONG now);
 // TKIP countermeasures end this long after the last MIC failure.
 constexpr ULONG TKIP_COUNTERMEASURE_MS = 60000;
 // Best-effort AIFSN forced while video-priority frames arrive (MAC 0x1300 bits 8-11).
-constexpr ULONG EDCA_AIFSN_SHIFT = 8;
-constexpr ULONG EDCA_AIFSN_MASK = 0xF00;
 constexpr ULONG VIDEO_PRIORITY_AIFSN = 4;
 constexpr UCHAR VIDEO_PRIORITY_TID = 5;
 // Retry limits by activity: queue enables and long retry 7 (MAC 0x134C bits 0-15), the

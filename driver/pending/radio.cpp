@@ -1,14 +1,10 @@
 #include "driver/pending/radio.h"
 
-#include "driver/chip/asic_init.h"
 #include "driver/data/rx_descriptors.h"
 #include "driver/include/adapter.h"
-#include "driver/include/byte_order.h"
-#include "driver/include/mac_regs.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/cmd/cmd_queue.h"
-#include "driver/usb/register_access.h"
 
 #include <algorithm>
 
@@ -25,8 +21,6 @@ void AsicSleepThenAutoWakeup(QXMPAdapter*, USHORT) { QX_TRACE(TRACE_LEVEL_VERBOS
 void TxBfNDPAnnouncementGeneration(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "sounding announcement not built yet"); }
 
 BOOLEAN RadarChannelCheck(QXMPAdapter*, UCHAR) { return FALSE; }
-
-void AsicDisableSync(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "beacon sync stop not built yet"); }
 
 void AsicSetRxAnt(QXMPAdapter*, UCHAR antenna) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "receive antenna %u: selection not built yet", antenna);
@@ -58,21 +52,9 @@ void AsicRfDacExt(QXMPAdapter*, CHAR channelPower, UCHAR channel) {
 
 void AsicAdjustTxPower(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "transmit-power upkeep not built yet"); }
 
-void AsicSetSlotTime(QXMPAdapter*, UCHAR shortSlot) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "slot time (short %u) not built yet", shortSlot);
-}
-
-void AsicEnableBssSync(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "BSS sync not built yet"); }
-
-void AsicEnableIbssSync(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "ad hoc sync not built yet"); }
-
 void TrafficMonitorInit(QXMPAdapter* pAd) {
     pAd->Chip.Asic.TrafficMonitorEnabled = 0;
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "traffic monitor not built yet: off");
-}
-
-void AsicSetCarrierDetectMode(QXMPAdapter*, UCHAR mode, ULONG period) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "carrier detection mode %u period %u not built yet", mode, period);
 }
 
 void QXMPSetAgcInitValue(QXMPAdapter*, UCHAR argument) {
@@ -96,25 +78,11 @@ void AsicSendBA(QXMPAdapter*, UCHAR channel, UCHAR wcid) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "block ack to WCID %u on channel %u not built yet", wcid, channel);
 }
 
-void AsicSetBssid(QXMPAdapter* pAd, const UCHAR bssid[6]) {
-    const ULONG low = GetLe32(bssid);
-    const ULONG high = GetLe16(bssid + 4);
-    QXUSBWriteMACRegister(pAd, MAC_REG_BSSID_DW0, low);
-    QXUSBWriteMACRegister(pAd, MAC_REG_BSSID_DW1, high);
-    if ((ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) == 0) return;
-    constexpr ULONG AP_WCID = 1;
-    const auto entry = static_cast<USHORT>(MAC_REG_RX_WCID_TABLE + RX_WCID_ENTRY_SIZE * AP_WCID);
-    QXUSBWriteMACRegister(pAd, entry, low);
-    QXUSBWriteMACRegister(pAd, static_cast<USHORT>(entry + 4), high);
-}
-
 void FrequencyCalibration(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "frequency calibration not built yet"); }
 
 void AsicBbpTuning(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "BBP tuning not built yet"); }
 
 CHAR QXMPMaxRssi(QXMPAdapter*, CHAR rssi0, CHAR rssi1, CHAR rssi2) { return std::max({rssi0, rssi1, rssi2}); }
-
-void AsicDelWcidTab(QXMPAdapter*, UCHAR wcid) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "WCID %u: table clear not built yet", wcid); }
 
 void AsicForceWakeup(QXMPAdapter* pAd) {
     AndShared(pAd->Mlme.OpStatusFlags, ~OP_STATUS_DOZE);

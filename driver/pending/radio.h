@@ -27,9 +27,6 @@ void TxBfNDPAnnouncementGeneration(QXMPAdapter* pAd);
 BOOLEAN RadarChannelCheck(QXMPAdapter* pAd, UCHAR channel);
 
 // ---- Start-up and bring-up steps of radio and baseband control ----
-// Clears the TSF, TBTT and beacon-generation bits of MAC 0x1114 and its shadow copy.
-// Placeholder: nothing is written (no synchronisation is ever started yet).
-void AsicDisableSync(QXMPAdapter* pAd);
 // Selects receive antenna 0 or 1. Placeholder: selects nothing (traced).
 void AsicSetRxAnt(QXMPAdapter* pAd, UCHAR antenna);
 // Per-rate desired-TSSI tables (C6B8, D4B8/D4BC/D6BC). Placeholder: builds nothing.
@@ -59,19 +56,12 @@ void AsicAdjustTxPower(QXMPAdapter* pAd);
 // rewrites the per-rate power registers. Placeholder: nothing is written (traced with both
 // arguments).
 void AsicRfDacExt(QXMPAdapter* pAd, CHAR channelPower, UCHAR channel);
-// Backoff slot time: 9 us for a short slot, else 20 us. Placeholder: nothing is written.
-void AsicSetSlotTime(QXMPAdapter* pAd, UCHAR shortSlot);
-// Start BSS / ad hoc beacon and TSF synchronisation. Placeholders: nothing is written.
-void AsicEnableBssSync(QXMPAdapter* pAd);
-void AsicEnableIbssSync(QXMPAdapter* pAd);
+
 // Decides whether the C5A1 traffic monitor runs (TrafficMonitorEnabled) and initialises its
 // timer (TrafficMonitorTimer). Placeholder: the monitor is not built, so it does not run
 // (TrafficMonitorEnabled 0) and its timer stays uninitialised.
 void TrafficMonitorInit(QXMPAdapter* pAd);
 
-// Carrier detection through the MCU (command 99); mode 0 with period 0 switches it off.
-// Placeholder: nothing is sent (traced with its mode and period).
-void AsicSetCarrierDetectMode(QXMPAdapter* pAd, UCHAR mode, ULONG period);
 // Resets the receive gain (BBP R66, and on E1A4 indirect register 135) to its initial value
 // from the band's LNA gain. Placeholder: nothing is programmed (traced with its argument).
 void QXMPSetAgcInitValue(QXMPAdapter* pAd, UCHAR argument);
@@ -95,11 +85,6 @@ void TxBfApplyMatrixToPacket(QXMPAdapter* pAd);
 // Placeholder: sends nothing (traced).
 void AsicSendBA(QXMPAdapter* pAd, UCHAR channel, UCHAR wcid);
 
-// Programs the BSSID register pair (0x1010, 0x1014: bytes 0-3, then 4-5 in bits 0-15) and, with
-// an infrastructure link, the same two words as WCID entry 1 of the receive WCID table, so that
-// the access point's frames map to WCID 1. Passive level. Placeholder: these writes only.
-void AsicSetBssid(QXMPAdapter* pAd, const UCHAR bssid[6]);
-
 // ---- Services of the station's once-a-second work ----
 // One step of the periodic frequency-offset calibration. Placeholder: nothing (traced).
 void FrequencyCalibration(QXMPAdapter* pAd);
@@ -108,8 +93,6 @@ void AsicBbpTuning(QXMPAdapter* pAd);
 // The strongest of the RSSI values (dBm) of the active receive paths. Placeholder: the
 // strongest of the three, whatever the number of receive paths.
 CHAR QXMPMaxRssi(QXMPAdapter* pAd, CHAR rssi0, CHAR rssi1, CHAR rssi2);
-// Clears the entry's slot of the receive WCID table. Placeholder: nothing is written (traced).
-void AsicDelWcidTab(QXMPAdapter* pAd, UCHAR wcid);
 
 // ---- Services of the HT action senders ----
 // MIMO power save in the baseband and MAC (on 1 / off 0). Placeholder: nothing is written (traced).

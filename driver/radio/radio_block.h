@@ -4,6 +4,7 @@
 
 #include "platform/kernel/nt_types.h"
 #include "driver/include/qxmp_timer.h"
+#include "driver/radio/mac_link_state.h"
 #include "driver/radio/radio_settings.h"
 
 struct RadioBlock {
@@ -21,4 +22,5 @@ struct RadioBlock {
     UCHAR TrafficMonitorRxBaOff;    // the traffic monitor switched receive block ack off
     RadioSettings Cfg;           // radio and baseband configuration
     FreqTrackRecord FreqTrack;   // offsets of the BSS's beacons
+    MacLinkState Mac;            // EDCA record and own beacon of the MAC link setters
 };

@@ -61,4 +61,5 @@ struct RadioSettings {
     ULONG TxAlcRefPercent;
     UCHAR Channel14Restrict;           // C5A3: narrower RF filter on channel 14
     ULONG ChipModeCfg;                 // C8F1: 1 selects the alternative 5 GHz BBP R82
+    UCHAR InteropTweakEnable;          // registry byte: keeps the C8F1 AC0 TXOP with a listed access point
 };

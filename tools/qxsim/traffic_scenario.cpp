@@ -11,7 +11,7 @@
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/lifecycle/adapter_report.h"
-#include "driver/pending/radio.h"
+#include "driver/radio/mac_setters.h"
 #include "platform/kernel/mutex.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/sync.h"

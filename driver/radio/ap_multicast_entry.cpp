@@ -1,0 +1,19 @@
+// Entry 0 of the MAC table in access-point operation: the destination of multicast frames.
+#include "driver/radio/mac_setters.h"
+
+#include "driver/ap/mac_table.h"
+#include "driver/include/adapter.h"
+
+namespace {
+
+constexpr ULONG MULTICAST_WCID = 0;
+
+}  // namespace
+
+void ApInitMulticastEntry(QXMPAdapter* pAd) {
+    MacTableEntry& entry = pAd->Ap.MacTab.Content[MULTICAST_WCID];
+    entry.Sst = SST_ASSOC;
+    entry.Aid = 0;
+    entry.PsMode = PWR_ACTIVE;
+    entry.CurrTxRate = pAd->Rate.MgmtRateIndex;
+}

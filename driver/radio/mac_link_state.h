@@ -1,0 +1,19 @@
+// What the MAC link and timing setters keep: the EDCA record the access-class registers
+// reflect, and the beacon of the own BSS that the ad hoc synchronisation loads into the
+// beacon memory.
+#pragma once
+
+#include "platform/kernel/nt_types.h"
+#include "driver/include/edca_parm.h"
+#include "driver/include/mac_regs.h"
+#include "driver/include/tx_info.h"
+
+// BeaconBuffer: a TxWI area of TXWI_MAX_SIZE bytes whatever the chip's TxWI size, then the
+// frame; room for the largest slot's frame.
+constexpr ULONG BEACON_BUFFER_TXWI_AREA = TXWI_MAX_SIZE;
+constexpr ULONG BEACON_BUFFER_BYTES = BEACON_BUFFER_TXWI_AREA + BEACON_SLOT_BYTES_NEW;
+
+struct MacLinkState {
+    EdcaParm ActiveEdcaParm;                // the record last programmed; zero for the defaults
+    UCHAR BeaconBuffer[BEACON_BUFFER_BYTES];  // built by the ad hoc, access-point and group-owner beacon builders
+};
