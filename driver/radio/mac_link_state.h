@@ -6,11 +6,10 @@
 #include "platform/kernel/nt_types.h"
 #include "driver/include/edca_parm.h"
 #include "driver/include/mac_regs.h"
-#include "driver/include/tx_info.h"
 
-// BeaconBuffer: a TxWI area of TXWI_MAX_SIZE bytes whatever the chip's TxWI size, then the
-// frame; room for the largest slot's frame.
-constexpr ULONG BEACON_BUFFER_TXWI_AREA = TXWI_MAX_SIZE;
+// BeaconBuffer: a TxWI area of 20 bytes (the larger TxWI) whatever the chip's TxWI size, then
+// the frame; room for the largest slot's frame.
+constexpr ULONG BEACON_BUFFER_TXWI_AREA = 20;
 constexpr ULONG BEACON_BUFFER_BYTES = BEACON_BUFFER_TXWI_AREA + BEACON_SLOT_BYTES_NEW;
 
 struct MacLinkState {
