@@ -158,7 +158,6 @@ constexpr uint16_t MAC_REG_TX_STA_CNT1 = 0x1710;
 constexpr uint16_t MAC_REG_TX_STAT_FIFO = 0x1718;       // bit 0 valid, 1-4 packet id, 5 success
 constexpr uint16_t MAC_REG_RX_WCID_TABLE = 0x1800;      // 8 bytes per WCID: address, then attribute bits
 constexpr uint32_t RX_WCID_BA_TID_SHIFT = 16;           // second word: bit 16 + TID, block ack received
-constexpr ULONG RX_WCID_TABLE_ENTRIES_E1A4 = 128;  // E1A4's receive WCID table: WCID 0-127
 constexpr uint16_t MAC_REG_WCID_RATE_TABLE = 0x1C00;    // 8 bytes per WCID
 constexpr uint16_t MAC_REG_NEWBB_CTRL_JX4X = 0x2004;    // E1B3/E1D9 baseband control; bits 3-4 bandwidth
 constexpr uint16_t MAC_REG_TX_STATUS_E1F6 = 0x2130;
