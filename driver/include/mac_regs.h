@@ -100,6 +100,8 @@ constexpr uint16_t MAC_REG_EDCA_AC2 = 0x1308;           // video
 constexpr uint16_t MAC_REG_TX_PWR_CFG_0 = 0x1314;       // per-rate power words 0x1314 + 4 i, i = 0-4
 constexpr uint16_t MAC_REG_TX_PIN_CFG = 0x1328;
 constexpr uint16_t MAC_REG_TX_BAND_CFG = 0x132C;        // bit 1 5 GHz, bit 2 2.4 GHz
+constexpr uint32_t TX_BAND_CFG_5G = 1u << 1;
+constexpr uint32_t TX_BAND_CFG_24G = 1u << 2;
 constexpr uint16_t MAC_REG_TX_SW_CFG0 = 0x1330;         // the MAC init row replaced per chip
 constexpr uint16_t MAC_REG_TX_SW_CFG1 = 0x1334;
 constexpr uint16_t MAC_REG_TX_SW_CFG2 = 0x1338;
