@@ -172,6 +172,7 @@ void UpdateMacRegistersB9E4(QXMPAdapter*, UCHAR) { QX_TRACE(TRACE_LEVEL_VERBOSE,
 void SetGlrtB9E4(QXMPAdapter*, UCHAR, UCHAR) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "detector table rows not written yet"); }
 
 void BbSetJapanTxFilterCoefficients(QXMPAdapter* pAd, UCHAR on) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "channel-14 transmit filter %u", on);
     if (pAd->Chip.HwVersion.BbpGen == 2 && CHIP_ID_OF(pAd) != CHIP_ID_E1A4) {
         ULONG value = 0;
         QXUSBReadMACRegister(pAd, MAC_REG_NEWBB_CTRL, &value);
