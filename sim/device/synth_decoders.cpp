@@ -1,7 +1,5 @@
 #include "sim/device/synth_decoders.h"
 
-#include <cmath>
-
 #include "sim/air/air_phy.h"
 #include "sim/device/radio_tuning.h"
 #include "sim/device/register_hooks.h"
@@ -9,6 +7,7 @@
 #include "sim/device/sim_usb_device.h"
 #include "sim/device/vorn_mcu.h"
 #include "driver/include/byte_order.h"
+#include "driver/include/ieee80211.h"
 
 namespace qx::sim {
 
@@ -24,9 +23,6 @@ constexpr int kE1A4FracBits = 20;
 constexpr uint8_t kR24 = 24, kR26 = 26, kR27 = 27, kR28 = 28, kR29 = 29, kR30 = 30;
 constexpr uint8_t kR30SynthOn = 0x80;
 constexpr uint8_t kR30HalfRate = 0x02;
-// The firmware's switch programs the same words the host would: 2.4 GHz with R = 1 and the
-// divider by 2, 5 GHz with R = 2 and no divider.
-constexpr uint8_t kLast2GChannel = 14;
 
 // ---- E1A4 bank 0 ----
 constexpr uint8_t kE1A4R4 = 4, kE1A4R17 = 17, kE1A4R18 = 18, kE1A4R19 = 19, kE1A4R20 = 20;
@@ -152,7 +148,7 @@ void SimJx4xSynth::FirmwareSwitch(SimUsbDevice& device, uint8_t channel) {
     SimRfControl* rf = device.FindBehaviour<SimRfControl>();
     const uint16_t mhz = ChannelToMhz(channel);
     if (rf != nullptr && mhz != 0) {
-        const bool band2G = channel <= kLast2GChannel;
+        const bool band2G = channel <= LAST_2G_CHANNEL;
         // Both bands divide the channel frequency by 20 MHz: 2.4 GHz (R = 1, half rate) and
         // 5 GHz (R = 2, full rate).
         const uint64_t ratio = (uint64_t(mhz) << kJx4xFracBits) / 20;
