@@ -59,4 +59,7 @@ struct RadioSettings {
     UCHAR FixedRfOption;               // no frequency calibration, no antenna selection
     ULONG TxAlcConfig;                 // bit 0 internal ALC allowed, bit 1 scaled TSSI reference
     ULONG TxAlcRefPercent;
+    UCHAR Bbp25Value2G;                // BBP R25 and R26 at 2.4 GHz on C8D3 and C8F1
+    UCHAR Bbp26Value2G;
+    ULONG ChipModeCfg;                 // C8F1 at 5 GHz: 1 selects the other BBP R82 value
 };

@@ -7,6 +7,7 @@
 #include "sim/device/radio_tuning.h"
 #include "sim/device/rx_statistics.h"
 #include "sim/device/sim_usb_device.h"
+#include "sim/device/tuning_synth_rf.h"
 #include "sim/device/wlan_function.h"
 
 namespace qx::sim {
@@ -18,6 +19,7 @@ void AttachAsicBehaviours(SimUsbDevice& device) {
     device.AddBehaviour(std::make_unique<SimRxStatistics>());
     device.AddBehaviour(std::make_unique<SimRadioTuning>());
     if (group != ChipGroup::LEGACY) device.AddBehaviour(std::make_unique<SimWlanFunction>());
+    AttachSynthRfTuning(device);
 }
 
 }  // namespace qx::sim
