@@ -5,6 +5,7 @@
 #include "driver/chip/asic_access.h"
 #include "driver/chip/asic_init.h"
 #include "driver/include/shared_field.h"
+#include "driver/radio/channel_legacy_rf.h"
 #include "driver/radio/channel_rf_common.h"
 #include "driver/radio/rf_family_tables.h"
 #include "driver/usb/mailbox.h"
@@ -33,13 +34,6 @@ RfR39R45 SubBandRfValues(UCHAR channel) {
     if (channel >= 36 && channel <= 64) return {0x36, 0xEB};
     if (channel >= 100 && channel <= 128) return {0x32, 0xB3};
     return {0x30, 0x9B};
-}
-
-// Band LNA gain G(ch) of the EEPROM (signed): 2.4 GHz, up to 64, up to 128, above.
-CHAR BandLnaGain(const QXMPAdapter* pAd, UCHAR channel) {
-    const UCHAR* gain = pAd->Chip.EepromSettings.LnaGain;
-    const ULONG index = channel <= LAST_2G_CHANNEL ? 0 : channel <= 64 ? 1 : channel <= 128 ? 2 : 3;
-    return static_cast<CHAR>(gain[index]);
 }
 
 // R1 from the path counts: 0x03, the transmit paths' bits, then the receive paths' bits.
@@ -73,13 +67,12 @@ void FirmwareSwitch(QXMPAdapter* pAd, UCHAR channel, const RfFreqEntry& row, UCH
 void DriverSwitch(QXMPAdapter* pAd, UCHAR channel, const RfFreqEntry& row, UCHAR scanning,
                   const ChannelListPowers& powers) {
     const bool band5 = Is5GhzChannel(channel);
-    const UCHAR txPaths = AntennaTxPaths(pAd);
-    const RadioSettings& cfg = pAd->Radio.Cfg;
+    const UCHAR txPaths = BoardTxPaths(pAd);
 
     QXUSBWriteBBPRegister(pAd, 109, ExtraPowerByte01(powers, txPaths));
     if (txPaths == 3) AsicBbpUpdate(pAd, 110, 0x0F, static_cast<UCHAR>((powers.Extra[2] & 0x0F) << 4));
-    QXUSBWriteBBPRegister(pAd, 25, band5 ? BBP_R25_5G : cfg.Bbp25Value2G);
-    QXUSBWriteBBPRegister(pAd, 26, band5 ? BBP_R26_5G : cfg.Bbp26Value2G);
+    QXUSBWriteBBPRegister(pAd, 25, band5 ? BBP_R25_5G : pAd->Chip.Asic.SavedBbpR25);
+    QXUSBWriteBBPRegister(pAd, 26, band5 ? BBP_R26_5G : pAd->Chip.Asic.SavedBbpR26);
 
     QXUSBWriteRFReg(pAd, 8, static_cast<UCHAR>(row.D));
     QXUSBWriteRFReg(pAd, 9, static_cast<UCHAR>(row.R & 0x0F));
@@ -88,7 +81,7 @@ void DriverSwitch(QXMPAdapter* pAd, UCHAR channel, const RfFreqEntry& row, UCHAR
     QXUSBWriteRFReg(pAd, 53, CodeC8F1Power(powers.P0, channel));
     QXUSBWriteRFReg(pAd, 55, CodeC8F1Power(powers.P1, channel));
     QXUSBWriteRFReg(pAd, 54, CodeC8F1Power(powers.P2, channel));
-    QXUSBWriteRFReg(pAd, 1, PathConfigR1(txPaths, AntennaRxPaths(pAd)));
+    QXUSBWriteRFReg(pAd, 1, PathConfigR1(txPaths, BoardRxPaths(pAd)));
     CrystalTrimStep(pAd, RF_TRIM_REGISTER_D4, TRIM_BY_MAILBOX);
     SetRfR30FilterBits(pAd, FilterCodeBit5(ChannelFilterCode(pAd, scanning)));
 
@@ -126,8 +119,7 @@ void BuildC8F1ChannelParams(QXMPAdapter* pAd, const RfFreqEntry& row, UCHAR scan
                             const ChannelListPowers& powers, C8F1ChannelParams* params) {
     const UCHAR channel = row.Channel;
     const bool band5 = Is5GhzChannel(channel);
-    const UCHAR txPaths = AntennaTxPaths(pAd);
-    const RadioSettings& cfg = pAd->Radio.Cfg;
+    const UCHAR txPaths = BoardTxPaths(pAd);
     const UCHAR filter = ChannelFilterCode(pAd, scanning);
     // The gain of the channel tuned before this switch (the previous band after a band change).
     const UCHAR gainChannel = ReadShared(pAd->Radio.TunedChannel);
@@ -137,7 +129,7 @@ void BuildC8F1ChannelParams(QXMPAdapter* pAd, const RfFreqEntry& row, UCHAR scan
     params->Channel = channel;
     params->Bandwidth = pAd->Radio.CurrentBandwidth;
     params->TxPaths = txPaths;
-    params->RxPaths = AntennaRxPaths(pAd);
+    params->RxPaths = BoardRxPaths(pAd);
     params->DividerLow = static_cast<UCHAR>(row.D);
     params->DividerHigh = static_cast<UCHAR>(row.D >> 8);
     params->FractionR = static_cast<UCHAR>(row.R & 0x0F);
@@ -150,13 +142,13 @@ void BuildC8F1ChannelParams(QXMPAdapter* pAd, const RfFreqEntry& row, UCHAR scan
     params->PowerP1 = CodeC8F1Power(powers.P1, channel);
     params->FilterBit5 = FilterCodeBit5(filter);
     params->FilterLow = filter & 0x1F;
-    params->BbpR25 = band5 ? BBP_R25_5G : cfg.Bbp25Value2G;
-    params->BbpR26 = band5 ? BBP_R26_5G : cfg.Bbp26Value2G;
+    params->BbpR25 = band5 ? BBP_R25_5G : pAd->Chip.Asic.SavedBbpR25;
+    params->BbpR26 = band5 ? BBP_R26_5G : pAd->Chip.Asic.SavedBbpR26;
     for (UCHAR& bias : params->AgcWeightingBias) bias = static_cast<UCHAR>(AGC_BIAS_BASE - g);
     if (!band5)
         params->BbpR75 = (pAd->Chip.EepromSettings.NicConfig1Clean & NIC_CFG1_EXT_LNA) ? BBP_R75_2G_ALT : BBP_R75_2G;
     params->BbpR77 = BBP_R77;
-    params->BbpR82 = !band5 ? BBP_R82_2G : cfg.ChipModeCfg == 1 ? BBP_R82_5G_MODE1 : BBP_R82_5G;
+    params->BbpR82 = !band5 ? BBP_R82_2G : pAd->Radio.Cfg.ChipModeCfg == 1 ? BBP_R82_5G_MODE1 : BBP_R82_5G;
     params->BbpR83 = band5 ? BBP_R83_5G : BBP_R83_2G;
     params->ExtraPower01 = ExtraPowerByte01(powers, txPaths);
     if (txPaths == 3) params->ExtraPower2 = powers.Extra[2];

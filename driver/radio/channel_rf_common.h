@@ -27,11 +27,3 @@ inline void SetRfR30FilterBits(QXMPAdapter* pAd, UCHAR bit5) {
 }
 
 inline void StartSynthesiserCalibration(QXMPAdapter* pAd) { AsicRfUpdate(pAd, 3, 0xFF, RF_R3_SYNTH_CALIBRATE); }
-
-// Transmit and receive path counts of the antenna word (the working NIC configuration word 0).
-inline UCHAR AntennaTxPaths(const QXMPAdapter* pAd) {
-    return static_cast<UCHAR>((pAd->Chip.EepromSettings.AntennaWord & ANTENNA_TX_PATH_MASK) >> ANTENNA_TX_PATH_SHIFT);
-}
-inline UCHAR AntennaRxPaths(const QXMPAdapter* pAd) {
-    return static_cast<UCHAR>(pAd->Chip.EepromSettings.AntennaWord & ANTENNA_RX_PATH_MASK);
-}

@@ -59,7 +59,6 @@ struct RadioSettings {
     UCHAR FixedRfOption;               // no frequency calibration, no antenna selection
     ULONG TxAlcConfig;                 // bit 0 internal ALC allowed, bit 1 scaled TSSI reference
     ULONG TxAlcRefPercent;
-    UCHAR Bbp25Value2G;                // BBP R25 and R26 at 2.4 GHz on C8D3 and C8F1
-    UCHAR Bbp26Value2G;
-    ULONG ChipModeCfg;                 // C8F1 at 5 GHz: 1 selects the other BBP R82 value
+    UCHAR Channel14Restrict;           // C5A3: narrower RF filter on channel 14
+    ULONG ChipModeCfg;                 // C8F1: 1 selects the alternative 5 GHz BBP R82
 };

@@ -7,8 +7,11 @@
 #include "sim/device/register_hooks.h"
 #include "sim/device/rf_registers.h"
 #include "sim/device/sim_usb_device.h"
+#include "sim/device/tuning_legacy_rf.h"
 
 namespace qx::sim {
+
+const Synth2GRegisters SYNTH_2G_D4 = {8, 9, 11, 3, 0x80};
 
 namespace {
 
@@ -54,7 +57,8 @@ void SimSynthRfTuning::AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint
     const SimRfLayout& layout = rf->Layout();
     const uint32_t command = device.ReadMac32(RF_CONTROL);
     const uint8_t reg = (command >> layout.registerShift) & layout.registerMask;
-    if ((command & layout.writeBit) == 0 || reg != RF_R3 || (command & CALIBRATE) == 0) return;
+    const bool landedWrite = (command & layout.busyBit) != 0 && (command & layout.writeBit) != 0;
+    if (!landedWrite || reg != RF_R3 || (command & CALIBRATE) == 0) return;
     Calibrate(device, *rf);
 }
 
@@ -107,6 +111,7 @@ void SimSynthRfTuning::FirmwareSwitch(SimUsbDevice& device) {
 
 void AttachSynthRfTuning(SimUsbDevice& device) {
     const uint16_t chip = device.Model().chipId;
+    if (chip == 0xD4B8 || chip == 0xD4BC) device.AddBehaviour(std::make_unique<SimSynth2G>(SYNTH_2G_D4));
     if (chip == 0xD6BC) device.AddBehaviour(std::make_unique<SimSynthRfTuning>(SynthRf::D6BC));
     if (chip == 0xC8F1) device.AddBehaviour(std::make_unique<SimSynthRfTuning>(SynthRf::C8F1));
 }

@@ -13,6 +13,9 @@
 // (the chip clears the bit) on the words present then, and a frequency of the 802.11 channel plan is reported with
 // ChannelProgrammed. Anything else (no channel at that frequency, no lock) reports nothing.
 //
+// D4B8 and D4BC carry the 2.4 GHz synthesiser of the older chips (sim/device/tuning_legacy_rf.h)
+// with D in RF R8, R in R9 bits 0-3, K in R11 bits 0-1, and the calibration start in R3 bit 7.
+//
 // C8F1 firmware switch: host command 0x68 makes the firmware read the 32-byte parameter
 // block at MAC 0x7050 (byte 0 channel, bytes 4-5 D, byte 6 R, byte 7 K, bytes 9 and 10 RF
 // R39 and R45). It computes the frequency from D, R and K as above and tunes only when that
@@ -55,7 +58,10 @@ private:
     const SynthRf rf_;
 };
 
-// Attaches the decoder to the chips whose RF it models (D6BC, C8F1).
+struct Synth2GRegisters;
+extern const Synth2GRegisters SYNTH_2G_D4;   // D4B8, D4BC: R8, R9, R11; start R3 bit 7
+
+// Attaches the decoder of the chip's RF: D4B8 and D4BC (the 2.4 GHz synthesiser), D6BC, C8F1.
 void AttachSynthRfTuning(SimUsbDevice& device);
 
 }  // namespace qx::sim

@@ -28,8 +28,8 @@ void Prepare(RfFamilyRig& rig, uint16_t antenna, uint8_t firmware) {
     rig->Chip.Fw.C8F1FwMode = firmware;
     rig->Chip.Asic.FilterCalResult[FILTER_CAL_BW20] = FILTER_BW20;
     rig->Chip.Asic.FilterCalResult[FILTER_CAL_BW40] = FILTER_BW40;
-    rig->Radio.Cfg.Bbp25Value2G = BBP25_2G;
-    rig->Radio.Cfg.Bbp26Value2G = BBP26_2G;
+    rig->Chip.Asic.SavedBbpR25 = BBP25_2G;
+    rig->Chip.Asic.SavedBbpR26 = BBP26_2G;
     rig.SetRfRegister(50, R50_PRESET);
 }
 
