@@ -54,11 +54,14 @@ void SimSynthRfTuning::AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint
     if (!WroteUpperHalf(offset, length, RF_CONTROL)) return;
     SimRfControl* rf = device.FindBehaviour<SimRfControl>();
     if (rf == nullptr) return;
+    // A write the RF path carried out (its count moved); the command word keeps register and data.
+    const uint64_t writes = rf->WriteCount();
+    if (writes == seenWrites_) return;
+    seenWrites_ = writes;
     const SimRfLayout& layout = rf->Layout();
     const uint32_t command = device.ReadMac32(RF_CONTROL);
     const uint8_t reg = (command >> layout.registerShift) & layout.registerMask;
-    const bool landedWrite = (command & layout.busyBit) != 0 && (command & layout.writeBit) != 0;
-    if (!landedWrite || reg != RF_R3 || (command & CALIBRATE) == 0) return;
+    if (reg != RF_R3 || (command & CALIBRATE) == 0) return;
     Calibrate(device, *rf);
 }
 

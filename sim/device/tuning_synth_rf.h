@@ -56,6 +56,7 @@ private:
     void FirmwareSwitch(SimUsbDevice& device);
 
     const SynthRf rf_;
+    uint64_t seenWrites_ = 0;   // RF writes of the register path already looked at
 };
 
 struct Synth2GRegisters;
