@@ -409,9 +409,10 @@ TEST(RadioChannelSwitch, BandSwitchValues) {
         {"C8D3", 9, 36, 0x0922, 0x0008, {Bbp(82, 0x94), Bbp(75, 0x46)}, 0x00050F05, 0xFFFFFFFB},
         {"C8D3", 9, 36, 0x0911, 0x0004, {Bbp(82, 0x94), Bbp(75, 0x50)}, 0x00050301, 0xFFFFFFFB},
         {"C3D1", 1, 36, 0x0122, 0x0000, {Bbp(82, 0xF2), Bbp(75, 0x50)}, 0x00050F05, 0xFFFFFFFB},
-        // D4BC at 2.4 GHz writes no R82/R75; D6BC's 5 GHz R82 is 0x92
+        // D4BC at 2.4 GHz writes no R82/R75; D6BC's 5 GHz R82 is 0x92, written first by the
+        // D6BC pre-steps' band setting, then by the band switch
         {"D4BC", 15, 6, 0x0F22, 0x0004, {}, 0x00050F0A, 0xFFFFFFFD},
-        {"D6BC", 15, 36, 0x0F22, 0x0000, {Bbp(82, 0x92), Bbp(75, 0x50)}, 0x00050F05, 0xFFFFFFFB},
+        {"D6BC", 15, 36, 0x0F22, 0x0000, {Bbp(82, 0x92), Bbp(82, 0x92), Bbp(75, 0x50)}, 0x00050F05, 0xFFFFFFFB},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.chip << " channel " << int(c.channel) << " antenna " << std::hex
