@@ -91,3 +91,25 @@ TEST(ChannelRfSweep, D6bcSameChannelRunsOnlyThePreSteps) {
     EXPECT_EQ(switches, rig.SwitchCount());
     EXPECT_EQ(36, rig.Tuning().centreChannel);
 }
+
+// After a whole initialise (EEPROM, firmware, RF set-up, filter calibration) the device
+// follows the switches of either band.
+TEST(ChannelRfSweep, InitialisedAdapterTunesTheDevice) {
+    struct Case {
+        const char* model;
+        std::vector<uint8_t> channels;
+    };
+    const Case cases[] = {
+        {"D4B8", {11, 1}}, {"D4BC", {11, 14}}, {"D6BC", {11, 36, 165, 6}}, {"C8F1", {11, 36, 149, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        adapter_rig::AdapterRig rig(c.model, adapter_rig::Stage::FULLY_INITIALISED);
+        ASSERT_TRUE(rig.Initialized());
+        qx::sim::SimRadioTuning& tuning = qx::sim::SimRadioTuning::Of(rig.Device());
+        for (uint8_t channel : c.channels) {
+            AsicSwitchChannel(rig.Ad(), channel, 0);
+            EXPECT_EQ(channel, tuning.Current().centreChannel) << int(channel);
+        }
+    }
+}
