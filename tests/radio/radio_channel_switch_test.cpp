@@ -400,7 +400,6 @@ TEST(RadioChannelSwitch, BandSwitchValues) {
         std::vector<Write> bbp;  // the band switch's BBP writes
         uint32_t pins;           // MAC 0x1328
         uint32_t band132c;       // MAC 0x132C from 0xFFFFFFFF
-        bool last = false;       // the band switch's writes end the list (D6BC's own steps write R82 too)
     };
     const Case cases[] = {
         {"C5A1", 6, 6, 0x0612, 0x0000, {Bbp(82, 0x84), Bbp(75, 0x50)}, 0x00050F02, 0xFFFFFFFD},
@@ -410,9 +409,10 @@ TEST(RadioChannelSwitch, BandSwitchValues) {
         {"C8D3", 9, 36, 0x0922, 0x0008, {Bbp(82, 0x94), Bbp(75, 0x46)}, 0x00050F05, 0xFFFFFFFB},
         {"C8D3", 9, 36, 0x0911, 0x0004, {Bbp(82, 0x94), Bbp(75, 0x50)}, 0x00050301, 0xFFFFFFFB},
         {"C3D1", 1, 36, 0x0122, 0x0000, {Bbp(82, 0xF2), Bbp(75, 0x50)}, 0x00050F05, 0xFFFFFFFB},
-        // D4BC at 2.4 GHz writes no R82/R75; D6BC's 5 GHz R82 is 0x92
+        // D4BC at 2.4 GHz writes no R82/R75; D6BC's 5 GHz R82 is 0x92, written first by the
+        // D6BC pre-steps' band setting, then by the band switch
         {"D4BC", 15, 6, 0x0F22, 0x0004, {}, 0x00050F0A, 0xFFFFFFFD},
-        {"D6BC", 15, 36, 0x0F22, 0x0000, {Bbp(82, 0x92), Bbp(75, 0x50)}, 0x00050F05, 0xFFFFFFFB, true},
+        {"D6BC", 15, 36, 0x0F22, 0x0000, {Bbp(82, 0x92), Bbp(82, 0x92), Bbp(75, 0x50)}, 0x00050F05, 0xFFFFFFFB},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.chip << " channel " << int(c.channel) << " antenna " << std::hex
@@ -427,7 +427,6 @@ TEST(RadioChannelSwitch, BandSwitchValues) {
         std::vector<Write> bbp;
         for (const Write& w : BbpWrites(rig))
             if (w.reg == 82 || w.reg == 75 || w.reg == 77 || w.reg == 83) bbp.push_back(w);
-        if (c.last && bbp.size() > c.bbp.size()) bbp.erase(bbp.begin(), bbp.end() - c.bbp.size());
         EXPECT_EQ(c.bbp, bbp);
         EXPECT_EQ((std::vector<uint32_t>{c.pins}), rig.Writes().MacValues(0x1328));
         EXPECT_EQ((std::vector<uint32_t>{c.band132c}), rig.Writes().MacValues(0x132C));
