@@ -7,4 +7,8 @@
 
 struct NewGenBlock {
     NewGenSettings Cfg;          // calibration and bring-up configuration
+    // Bandwidth and primary 20 MHz position read back from the baseband before a scan; the
+    // scan puts them back when it returns to the operating channel.
+    UCHAR SavedBw;
+    UCHAR SavedPrimary20Location;
 };

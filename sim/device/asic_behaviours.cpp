@@ -7,6 +7,7 @@
 #include "sim/device/radio_tuning.h"
 #include "sim/device/rx_statistics.h"
 #include "sim/device/sim_usb_device.h"
+#include "sim/device/tuning_bandwidth.h"
 #include "sim/device/wlan_function.h"
 
 namespace qx::sim {
@@ -17,6 +18,7 @@ void AttachAsicBehaviours(SimUsbDevice& device) {
     device.AddBehaviour(std::make_unique<SimRadioSwitch>(group));
     device.AddBehaviour(std::make_unique<SimRxStatistics>());
     device.AddBehaviour(std::make_unique<SimRadioTuning>());
+    if (group != ChipGroup::E1F6) device.AddBehaviour(std::make_unique<SimBasebandBandwidth>(group));
     if (group != ChipGroup::LEGACY) device.AddBehaviour(std::make_unique<SimWlanFunction>());
 }
 
