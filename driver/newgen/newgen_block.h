@@ -11,4 +11,7 @@ struct NewGenBlock {
     // scan puts them back when it returns to the operating channel.
     UCHAR SavedBw;
     UCHAR SavedPrimary20Location;
+    // Rate adaptation's strong-signal register adjustment on E1F6-class 2.4 GHz links: set
+    // while applied; the channel switch clears both so that it is applied again.
+    UCHAR StrongSignalTuneFlags[2];
 };
