@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,47 @@ TEST(BandwidthSwitchTuning, OlderFiveGigahertzChipFortyMegahertzBelowAndAbove) {
         EXPECT_EQ(s.simBandwidth, now.bandwidth);
         EXPECT_EQ(s.position, now.primaryPosition);
         EXPECT_EQ(s.heard, now.PrimaryChannel());
+    }
+}
+
+// E1B3/E1D9 (MAC-space baseband, driver-side PLL switch) and E1A4 (BBP baseband, 2.4 GHz).
+TEST(BandwidthSwitchTuning, NewerChipsFortyMegahertzBelowAndAboveAndEighty) {
+    const Step dualBand[] = {
+        {1, 38, 1, 1, 38, qx::sim::SIM_BW_40, 1, 36},
+        {1, 46, 1, 3, 46, qx::sim::SIM_BW_40, 3, 48},
+        {1, 42, 2, 2, 42, qx::sim::SIM_BW_80, 2, 44},
+        {1, 155, 2, 0, 155, qx::sim::SIM_BW_80, 0, 149},
+        {1, 6, 0, 0, 6, qx::sim::SIM_BW_20, 0, 6},
+        {0, 54, 1, 3, 6, qx::sim::SIM_BW_40, 3, 8},
+    };
+    const Step twoPointFour[] = {
+        {1, 6, 1, 1, 6, qx::sim::SIM_BW_40, 1, 4},
+        {1, 9, 1, 3, 9, qx::sim::SIM_BW_40, 3, 11},
+        {1, 11, 0, 0, 11, qx::sim::SIM_BW_20, 0, 11},
+    };
+    struct Model {
+        const char* chip;
+        const Step* steps;
+        size_t count;
+    } models[] = {{"E1B3", dualBand, std::size(dualBand)},
+                  {"E1D9", dualBand, std::size(dualBand)},
+                  {"E1A4", twoPointFour, std::size(twoPointFour)}};
+    for (const Model& m : models) {
+        asic_test::AsicRig rig(m.chip);
+        InitHwVersion(rig.Ad());
+        UseBoardRf(rig);
+        for (size_t i = 0; i < m.count; ++i) {
+            const Step& s = m.steps[i];
+            SCOPED_TRACE(::testing::Message() << m.chip << " ch " << int(s.channel) << " bw " << int(s.bandwidth)
+                                              << " primary " << int(s.primary));
+            SwitchBandwidth(rig.Ad(), s.switchChannel, s.channel, s.bandwidth, s.primary);
+            const qx::sim::SimTuning now = qx::sim::SimRadioTuning::Of(rig.Device()).Current();
+            EXPECT_EQ(s.centre, now.centreChannel);
+            EXPECT_EQ(s.simBandwidth, now.bandwidth);
+            EXPECT_EQ(s.position, now.primaryPosition);
+            EXPECT_EQ(s.heard, now.PrimaryChannel());
+            EXPECT_EQ(s.bandwidth, rig->Radio.CurrentBandwidth);
+        }
     }
 }
 
