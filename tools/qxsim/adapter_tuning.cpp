@@ -7,9 +7,9 @@ namespace qxsim {
 
 std::string TuningRefusal(const QXMPAdapter* pAd, const ChannelPlan& plan) {
     if (QXMPTestFlag(pAd, ADAPTER_FLAG_RADIO_OFF)) return "the radio is off";
+    if (plan.bandwidth == PLAN_BW_80 && pAd->Chip.Vht.StaVhtEnabled != 1) return "the chip has no 80 MHz width";
     if (plan.band5Ghz && !NICChipSupports5G(pAd, pAd->Chip.EepromSettings.RfIcType))
         return "the chip has no 5 GHz band";
-    if (plan.bandwidth == PLAN_BW_80 && pAd->Chip.Vht.StaVhtEnabled != 1) return "the chip has no 80 MHz width";
     return "";
 }
 
