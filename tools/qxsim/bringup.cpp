@@ -315,12 +315,12 @@ void PrintText(const RunReport& r) {
     std::printf("      air: %llu frames injected, %llu heard by the device's radio\n",
                 static_cast<unsigned long long>(r.framesInjected), static_cast<unsigned long long>(r.framesHeard));
     if (!r.tuneRefused.empty()) std::printf("      tuning refused: %s\n", r.tuneRefused.c_str());
+    const char* missed = r.tuneMissed ? " (not where it was asked to be)" : "";
     if (r.device.centreChannel == 0) {
-        std::printf("      device: no channel switch completed\n");
+        std::printf("      device: no channel switch completed%s\n", missed);
     } else {
         std::printf("      device: channel %u, %u MHz, primary position %u, centre %u%s\n", r.device.PrimaryChannel(),
-                    WidthMhz(r.device), r.device.primaryPosition, r.device.centreChannel,
-                    r.tuneMissed ? " (not where it was asked to be)" : "");
+                    WidthMhz(r.device), r.device.primaryPosition, r.device.centreChannel, missed);
     }
 }
 
