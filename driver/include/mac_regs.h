@@ -92,6 +92,7 @@ constexpr uint32_t TBTT_SYNC_BITS = TBTT_SYNC_MODE_MASK | TBTT_TSF_TICKING | TBT
 constexpr uint16_t MAC_REG_TSF_LOW = 0x111C;            // microseconds
 constexpr uint16_t MAC_REG_MAC_STATUS = 0x1200;         // bit 0 transmit busy, bit 1 receive busy
 constexpr uint32_t MAC_STATUS_BUSY = 0x3;
+constexpr uint32_t MAC_STATUS_TX_BUSY = 0x1;
 constexpr uint16_t MAC_REG_PWR_PIN_CFG = 0x1204;        // power pins; E1xx power-down
 constexpr uint16_t MAC_REG_EDCA_AC0 = 0x1300;           // best effort; four queues 4 bytes apart
 constexpr uint16_t MAC_REG_EDCA_AC2 = 0x1308;           // video

@@ -7,4 +7,7 @@
 
 struct NewGenBlock {
     NewGenSettings Cfg;          // calibration and bring-up configuration
+    // Rate adaptation's strong-signal register adjustment on E1F6-class 2.4 GHz links: set
+    // while applied; the channel switch clears both so that it is applied again.
+    UCHAR StrongSignalTuneFlags[2];
 };

@@ -13,7 +13,26 @@ void PerformFunctionSet(QXMPAdapter* pAd, ULONG function) {
     TxPktCmd(pAd, MCU_CMD_FUNCTION_SELECT, MCU_TAG_NONE, payload, sizeof(payload), 0);
 }
 
-void PerformRxDCOCCalibrationE1F6(QXMPAdapter*, UCHAR) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "receive DC-offset calibration not built yet"); }
+namespace {
+
+constexpr ULONG E1F6_CAL_POLLS = 3000;
+
+void CalibrateE1F6(QXMPAdapter* pAd, ULONG id, ULONG parameter) {
+    if (!IS_E1F6_CLASS_CHIP(pAd)) return;
+    const ULONG payload[2] = {id, parameter};
+    McuSendCmdWaitDone(pAd, MCU_CMD_CALIBRATION, static_cast<UCHAR>(id), payload, sizeof(payload), E1F6_CAL_POLLS);
+}
+
+}  // namespace
+
+void PerformRxDCOCCalibrationE1F6(QXMPAdapter* pAd, UCHAR channel) { CalibrateE1F6(pAd, CAL_ID_RXDCOC, channel); }
+
+void PerformLCCalibrationE1F6(QXMPAdapter* pAd) {
+    const bool edccaHolds = pAd->TxPower.Cfg.EdccaEnable != 0 && pAd->TxPower.Cfg.EdccaPaStopped == 1;
+    CalibrateE1F6(pAd, CAL_ID_LC, pAd->NewGen.Cfg.E1F6LinkActive == 0 || edccaHolds ? 1 : 0);
+}
+
+void EnableE1F6VHTTxBFer(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "VHT beamformer set-up not built yet"); }
 
 void LinkUpCalibrationE1F6(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "link-up calibration not built yet"); }
 

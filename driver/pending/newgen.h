@@ -10,8 +10,19 @@ struct QXMPAdapter;
 // command with TxPktCmd and nothing more.
 void PerformFunctionSet(QXMPAdapter* pAd, ULONG function);
 
-// Receive DC-offset calibration through the MCU for the channel's band. Placeholder: nothing.
+// E1F6-class MCU calibrations (command 31, payload {u32 id, u32 parameter}, sent with the id as
+// its tag and awaited through done bit id - 1, at most 3000 polls). Nothing on other chips.
+// Placeholders: each sends its request and waits for the answer as the calibration family
+// will; the family arrives with its subsystem.
+constexpr ULONG CAL_ID_RXDCOC = 3;
+constexpr ULONG CAL_ID_LC = 6;
+// Receive DC-offset calibration; the parameter is the channel.
 void PerformRxDCOCCalibrationE1F6(QXMPAdapter* pAd, UCHAR channel);
+// LC calibration; the parameter is 1 after link down (E1F6LinkActive 0) or while EDCCA holds
+// transmission off, else 0.
+void PerformLCCalibrationE1F6(QXMPAdapter* pAd);
+// Re-programs the VHT beamformer registers of the E1F6 class. Placeholder: nothing (traced).
+void EnableE1F6VHTTxBFer(QXMPAdapter* pAd);
 // The link-up calibration set of the E1F6 class. Placeholder: nothing.
 void LinkUpCalibrationE1F6(QXMPAdapter* pAd);
 

@@ -6,6 +6,7 @@
 #include "platform/kernel/clock.h"
 #include "platform/usb/host_controller.h"
 #include "sim/device/sim_usb_device.h"
+#include "sim/device/vorn_channel_switch.h"
 #include "driver/include/byte_order.h"
 
 namespace qx::sim {
@@ -63,15 +64,24 @@ bool SimVornMcu::OnBulkOut(SimUsbDevice& device, uint8_t endpoint, const uint8_t
     if (port != kPortCpu) return false;  // a frame or firmware chunk sharing the pipe
 
     const uint32_t payloadLength = info & kLengthMask;
-    qx::platform::MutexLock lock(mutex_);
-    if (kInfoBytes + payloadLength > length) {
-        ++rejected_;
-        return true;
+    {
+        qx::platform::MutexLock lock(mutex_);
+        if (kInfoBytes + payloadLength > length) {
+            ++rejected_;
+            return true;
+        }
     }
+    // The firmware carries out the channel switch before it takes the next packet.
+    const uint8_t id = static_cast<uint8_t>(info >> 20 & 0x7F);
+    const uint8_t type = static_cast<uint8_t>(info >> 27 & 0x7);
+    if (id == VORN_CMD_SWITCH_CHANNEL && type == COMMAND_PACKET_TYPE && device.Model().group == ChipGroup::E1F6)
+        CarryOutE1F6ChannelSwitch(device, std::vector<uint8_t>(data + kInfoBytes, data + kInfoBytes + payloadLength));
+
+    qx::platform::MutexLock lock(mutex_);
     McuCommandRecord record;
-    record.id = static_cast<uint8_t>(info >> 20 & 0x7F);
+    record.id = id;
     record.tag = static_cast<uint8_t>(info >> 16 & 0xF);
-    record.type = static_cast<uint8_t>(info >> 27 & 0x7);
+    record.type = type;
     record.port = port;
     record.payload.assign(data + kInfoBytes, data + kInfoBytes + payloadLength);
     record.transferLength = length;

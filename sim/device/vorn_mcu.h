@@ -6,6 +6,8 @@
 //   tag 1 carries the crystal frequency offset in payload byte 8;
 // - a command with tag 0 is fire-and-forget: no answer;
 // - an id the firmware does not serve, or a packet of another type, gets no answer.
+// On an E1F6-class device a command 30 is carried out when it arrives: the radio tunes
+// (sim/device/vorn_channel_switch.h).
 // Answers leave at once or after a settable delay on the clock (the host controller's timed
 // work: the device never blocks). Transfers that are not command packets (port bits 30-31
 // other than 1: management frames, firmware chunks) are left to the next behaviour or the
