@@ -15,6 +15,7 @@
 #include "driver/include/adapter.h"
 #include "driver/lifecycle/user_config.h"
 #include "driver/usb/mcu.h"
+#include "driver/usb/register_access.h"
 #include "platform/kernel/clock.h"
 #include "sim/device/mac_drain.h"
 #include "sim/device/radio_tuning.h"

@@ -151,6 +151,7 @@ bool TxAirStation::TransfersBusy() {
 
 TxAirStation::~TxAirStation() {
     QXMPAdapter* pAd = Ad();
+    if (pAd == nullptr) return;  // initialise failed (the rig reported it): nothing runs
     QXMPSetFlag(pAd, ADAPTER_FLAG_HALT_IN_PROGRESS);
     QXUSBCancelPendingIRPs(pAd);
     for (int i = 0; i < 1000 && TransfersBusy(); ++i) NdisMSleep(100);
