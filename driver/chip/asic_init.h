@@ -68,6 +68,7 @@ constexpr UCHAR LED_MODE_BLANK_DEFAULT = 1;
 constexpr USHORT NIC_CFG1_HW_RADIO_SWITCH = 0x0001;
 constexpr USHORT NIC_CFG1_TSSI_COMP = 0x0002;
 constexpr USHORT NIC_CFG1_EXT_LNA = 0x0004;             // read by the RF set-up
+constexpr USHORT NIC_CFG1_EXT_LNA_5G = 0x0008;          // the 5 GHz counterpart (band switch)
 constexpr USHORT NIC_CFG1_PHYSICAL_PBC = 0x0080;
 constexpr USHORT NIC_CFG1_NO_40M_24G = 0x0100;          // no 40 MHz channels in the 2.4 GHz band
 constexpr USHORT NIC_CFG1_NO_40M_5G = 0x0200;           // ... in the 5 GHz band

@@ -7,6 +7,12 @@
 
 constexpr ULONG SAVED_PROTECT_REGISTERS = 9;   // MAC 0x1364-0x1378, then 0x13E0-0x13E8 on E1xx chips
 constexpr ULONG FILTER_CAL_RESULTS = 4;        // receive/transmit filter at 20 and 40 MHz
+// Indices of FilterCalResult: the RF filter codes at 20 and 40 MHz, and the second pair C6B8
+// writes to its RF R31.
+constexpr ULONG FILTER_CAL_BW20 = 0;
+constexpr ULONG FILTER_CAL_BW40 = 1;
+constexpr ULONG FILTER_CAL_R31_BW20 = 2;
+constexpr ULONG FILTER_CAL_R31_BW40 = 3;
 
 // Receive statistics the MAC clears on read, accumulated by NICUpdateRawCounters. The two
 // 64-bit counts (FCS errors, duplicates) live with the 802.11 counters of the data path.

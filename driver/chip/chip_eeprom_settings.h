@@ -50,6 +50,8 @@ struct ChipEepromSettings {
     UCHAR RssiOffset24G[3];  // paths 0-2
     UCHAR RssiOffset5G[3];
     UCHAR LnaGain[4];        // 2.4 GHz, channels up to 64, 65-128, above 128
+    UCHAR RfR16Bits2G;       // C8D3: bits 0-2 of RF R16 per band
+    UCHAR RfR16Bits5G;
     UCHAR RssiLnaCopy[9];    // 2.4 GHz offsets 0-1, 5 GHz offsets 0-2, LNA gains 0-3, as read
     UCHAR RfGain24G;         // 3-bit RF gain fields
     UCHAR RfGain5G;

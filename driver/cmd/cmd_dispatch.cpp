@@ -20,6 +20,7 @@
 #include "driver/pending/oid.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/radio.h"
+#include "driver/radio/channel_switch.h"
 #include "driver/pending/rate.h"
 #include "driver/pending/sta.h"
 #include "driver/usb/bulk_recovery.h"

@@ -35,6 +35,7 @@
 #include "driver/pending/oid.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/radio.h"
+#include "driver/radio/channel_switch.h"
 #include "driver/pending/txpower.h"
 #include "driver/usb/bulk_in.h"
 #include "driver/lifecycle/usb_speed_switch.h"

@@ -10,7 +10,7 @@
 #include "driver/pending/ext.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"
-#include "driver/pending/radio.h"
+#include "driver/radio/channel_switch.h"
 #include "driver/pending/sta.h"
 
 namespace {

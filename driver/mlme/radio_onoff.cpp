@@ -20,7 +20,7 @@
 #include "driver/data/null_frame.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"
-#include "driver/pending/radio.h"
+#include "driver/radio/channel_switch.h"
 #include "driver/pending/sta.h"
 #include "driver/usb/bulk_in.h"
 #include "driver/usb/mailbox.h"

@@ -45,10 +45,6 @@ void AsicSleepThenAutoWakeup(QXMPAdapter*, USHORT) { QX_TRACE(TRACE_LEVEL_VERBOS
 
 void TxBfNDPAnnouncementGeneration(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "sounding announcement not built yet"); }
 
-void AsicSwitchChannel(QXMPAdapter*, UCHAR channel, UCHAR) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "channel switch to %u not built yet", channel);
-}
-
 BOOLEAN RadarChannelCheck(QXMPAdapter*, UCHAR) { return FALSE; }
 
 void AsicDisableSync(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "beacon sync stop not built yet"); }
@@ -76,6 +72,10 @@ void AsicEnableStreamMode(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INI
 void AsicDisableStreamMode(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "stream mode off: not built yet"); }
 
 void AsicVCOCalibration(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "VCO calibration not built yet"); }
+
+void AsicRfDacExt(QXMPAdapter*, CHAR channelPower, UCHAR channel) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "RF DAC power %d channel %u not built yet", channelPower, channel);
+}
 
 void AsicAdjustTxPower(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "transmit-power upkeep not built yet"); }
 

@@ -34,8 +34,6 @@ void AsicSleepThenAutoWakeup(QXMPAdapter* pAd, USHORT beaconIntervals);
 void AsicForceWakeup(QXMPAdapter* pAd);
 // Sends sounding announcements to the beamforming-capable peers. Placeholder: sends nothing.
 void TxBfNDPAnnouncementGeneration(QXMPAdapter* pAd);
-// Switches the radio to the channel. Placeholder: switches nothing.
-void AsicSwitchChannel(QXMPAdapter* pAd, UCHAR channel, UCHAR scanning);
 // TRUE when the channel is a radar channel with radar detection enabled. Placeholder: radar
 // detection is not built, so no channel counts as one (FALSE).
 BOOLEAN RadarChannelCheck(QXMPAdapter* pAd, UCHAR channel);
@@ -69,6 +67,10 @@ void AsicDisableStreamMode(QXMPAdapter* pAd);
 void AsicVCOCalibration(QXMPAdapter* pAd);
 // Periodic transmit-power compensation (legacy chips and E1A4). Placeholder: nothing.
 void AsicAdjustTxPower(QXMPAdapter* pAd);
+// C6B8: applies the channel's power (byte 2 of its channel-list entry) to the RF DAC and
+// rewrites the per-rate power registers. Placeholder: nothing is written (traced with both
+// arguments).
+void AsicRfDacExt(QXMPAdapter* pAd, CHAR channelPower, UCHAR channel);
 // Backoff slot time: 9 us for a short slot, else 20 us. Placeholder: nothing is written.
 void AsicSetSlotTime(QXMPAdapter* pAd, UCHAR shortSlot);
 // Start BSS / ad hoc beacon and TSF synchronisation. Placeholders: nothing is written.

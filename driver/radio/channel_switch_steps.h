@@ -38,3 +38,7 @@ const RfFreqEntry* FindRfFreqEntry(const RfFreqEntry* table, ULONG rows, UCHAR c
 
 constexpr ULONG RF_FREQ_TABLE_2G_ROWS = 14;
 extern const RfFreqEntry RfFreqTable2G[RF_FREQ_TABLE_2G_ROWS];   // C5xx/C6B8, D4B8, D4BC
+
+// The band LNA gain G(ch) of the older chips: the EEPROM's signed gain of the channel's band
+// (2.4 GHz; 5 GHz up to channel 64, up to 128, above 128).
+CHAR BandLnaGain(const QXMPAdapter* pAd, UCHAR channel);

@@ -59,4 +59,6 @@ struct RadioSettings {
     UCHAR FixedRfOption;               // no frequency calibration, no antenna selection
     ULONG TxAlcConfig;                 // bit 0 internal ALC allowed, bit 1 scaled TSSI reference
     ULONG TxAlcRefPercent;
+    UCHAR Channel14Restrict;           // C5A3: narrower RF filter on channel 14
+    ULONG ChipModeCfg;                 // C8F1: 1 selects the alternative 5 GHz BBP R82
 };

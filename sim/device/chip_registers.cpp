@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "sim/device/sim_usb_device.h"
+#include "sim/device/tuning_legacy_rf.h"
 
 namespace qx::sim {
 
@@ -34,6 +35,7 @@ void AttachChipRegisters(SimUsbDevice& device) {
         device.AddBehaviour(std::make_unique<SimIndirectRf>());
     }
     device.AddBehaviour(std::make_unique<SimEfuseController>(model));
+    AttachLegacyRfTuning(device);
 }
 
 }  // namespace qx::sim
