@@ -135,9 +135,8 @@ void UpdateInitAgcGain(QXMPAdapter* pAd, UCHAR channel) {
     const InitAgcGainParamE1F6 param = {channel, 0};
     McuCmdDoneClearBit(pAd, E1F6_INIT_GAIN_DONE_BIT);
     TxPktCmd(pAd, MCU_CMD_INIT_GAIN, E1F6_INIT_GAIN_TAG, &param, sizeof(param), 0);
-    for (ULONG poll = 0; poll < E1F6_INIT_GAIN_POLLS; ++poll) {
-        QXMPusecStall(MCU_DONE_POLL_US);
-        if (McuCmdDoneTestBit(pAd, E1F6_INIT_GAIN_DONE_BIT)) return;
-    }
+    // Polled in 100-microsecond steps like every awaited MCU command; at passive level the
+    // steps sleep, so the bulk-in completion that sets the bit can run meanwhile.
+    if (McuCmdWaitDoneBit(pAd, E1F6_INIT_GAIN_DONE_BIT, E1F6_INIT_GAIN_POLLS)) return;
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_INIT, "no answer to the initial-gain command for channel %u", channel);
 }

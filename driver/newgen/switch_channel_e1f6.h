@@ -44,7 +44,7 @@ constexpr ULONG E1F6_QUIESCE_POLL_US = 1000;
 constexpr ULONG E1F6_TX_STATUS_BUSY_MASK = 0xFF;          // low byte of MAC 0x2130
 constexpr ULONG E1F6_RTS_CFG_QUIESCE_CLEAR = 0xFF;        // low byte of MAC 0x1344, cleared while tuning
 
-// Command 3: tag 14, whose answer sets done bit 13; polled 100 times with 100 us stalls.
+// Command 3: tag 14, whose answer sets done bit 13; polled 100 times, 100 us apart.
 constexpr UCHAR E1F6_INIT_GAIN_TAG = 14;
 constexpr ULONG E1F6_INIT_GAIN_DONE_BIT = 13;
 constexpr ULONG E1F6_INIT_GAIN_POLLS = 100;
