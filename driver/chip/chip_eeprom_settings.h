@@ -13,6 +13,9 @@ constexpr ULONG TSSI_BOUNDS = 5;               // [0] = reference, [1]-[4] the s
 constexpr ULONG LED_CONFIG_WORDS = 3;
 constexpr ULONG IQ_COMP_BANDS = 4;
 constexpr ULONG IQ_COMP_BYTES = 4;
+constexpr ULONG RSSI_LNA_COPY_LNA_GAIN = 5;     // RssiLnaCopy: the four LNA gains as read start here
+constexpr UCHAR LNA_GROUP_END_LOW_DEFAULT = 64;
+constexpr UCHAR LNA_GROUP_END_MID_DEFAULT = 128;
 
 // TSSI bounds of one band.
 struct TssiBoundSet {
@@ -53,6 +56,7 @@ struct ChipEepromSettings {
     UCHAR RfR16Bits2G;       // C8D3: bits 0-2 of RF R16 per band
     UCHAR RfR16Bits5G;
     UCHAR RssiLnaCopy[9];    // 2.4 GHz offsets 0-1, 5 GHz offsets 0-2, LNA gains 0-3, as read
+    UCHAR LnaGainGroupEnd[2];  // E1B3, E1D9: last channel of the 5 GHz low and mid LNA groups
     UCHAR RfGain24G;         // 3-bit RF gain fields
     UCHAR RfGain5G;
     UCHAR LedMode;           // bits 0-6 mode, bit 7 flag; 0xFF: blank, completed by the ASIC set-up

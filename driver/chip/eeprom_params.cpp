@@ -610,6 +610,9 @@ void NICReadEEPROMParameters(QXMPAdapter* pAd) {
     }
     if (jx4x) {
         ee.Jx4xAntMode = (ReadWord(pAd, EEPROM_JX4X_ANT_MODE) & 0x0080) ? 1 : 2;
+        // This layout keeps no LNA group bounds: the default groups apply.
+        ee.LnaGainGroupEnd[0] = LNA_GROUP_END_LOW_DEFAULT;
+        ee.LnaGainGroupEnd[1] = LNA_GROUP_END_MID_DEFAULT;
         ULONG value = 0;
         QXUSBReadMACRegister(pAd, MAC_REG_CHIP_CONFIG_E1XX, &value);
         QXUSBWriteMACRegister(pAd, MAC_REG_CHIP_CONFIG_E1XX, value & ~CHIP_CONFIG_BIT14);

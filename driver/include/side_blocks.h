@@ -7,6 +7,9 @@
 
 // TSSI, per-rate power and channel-switch state of the E1xx family.
 struct E1xxTssiBlock {
+    UCHAR BandRfValid;         // 1: the per-band RF trims below apply at each channel switch
+    UCHAR BandRfB5R44[2];      // RF bank 5 R44 for 2.4 GHz, 5 GHz
+    UCHAR BandRfB7R72[2];      // RF bank 7 R72 for 2.4 GHz, 5 GHz
 };
 
 // Calibration, receive-gain and transmit-power state of the E1F6 class.

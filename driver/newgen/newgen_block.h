@@ -5,9 +5,28 @@
 #include "platform/kernel/nt_types.h"
 #include "driver/newgen/newgen_settings.h"
 
+// One row of the receive VGA gain table.
+struct RxAgcVgaGainRow {
+    UCHAR RssiThreshold;         // dBm, diagnostic
+    UCHAR StrongBaseGain;        // strong-signal base gain
+    UCHAR DefaultGain;           // weak signal, reset, long distance
+    UCHAR SavedVga;              // E1F6 class
+    UCHAR SavedVgaLess12;        // E1F6 class
+};
+static_assert(sizeof(RxAgcVgaGainRow) == 5);
+
+// Receive AGC/VGA tuning control; the tuning itself arrives with the receive-gain work.
+struct RxAgcVgaTuningCtrl {
+    UCHAR Enabled;               // 1: the E1B3/E1D9 table-driven tuning is on
+    RxAgcVgaGainRow* Row;        // the adapter's gain row; null until the tuning is set up
+};
+
 struct NewGenBlock {
     NewGenSettings Cfg;          // calibration and bring-up configuration
     // Rate adaptation's strong-signal register adjustment on E1F6-class 2.4 GHz links: set
     // while applied; the channel switch clears both so that it is applied again.
     UCHAR StrongSignalTuneFlags[2];
+    RxAgcVgaTuningCtrl RxAgcVga;
+    UCHAR BwCalResultBw80;       // E1B3/E1D9: 80 MHz filter code derived at the last 80 MHz switch
+    ULONG E1A4RefPerRateWord;    // E1A4: per-rate word of MAC 0x1314 (20 MHz, 2.4 GHz) from the EEPROM
 };

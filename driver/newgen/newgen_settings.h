@@ -20,6 +20,8 @@ struct NewGenSettings {
     UCHAR TempSensorEnable;
     UCHAR BbTempUpdateAllRegs;
     ULONG CalibrationMaskJx4x;
+    UCHAR BwCalResultBw20;             // RF filter codes applied after a bandwidth switch
+    UCHAR BwCalResultBw40;
     UCHAR BbpIdv;
     UCHAR SwChannel2G;
     UCHAR SwChannel5G;

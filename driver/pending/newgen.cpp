@@ -1,6 +1,8 @@
 #include "driver/pending/newgen.h"
 
 #include "driver/include/adapter.h"
+#include "driver/include/chip_group.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/trace_flags.h"
 #include "driver/core/qxmp_delay.h"
@@ -151,4 +153,80 @@ void DynamicChannelSmoothing(QXMPAdapter*, CHAR) {
 
 void BbUpdateRxAgcVgaForLongDistance(QXMPAdapter*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "long-distance receive gain not built yet");
+}
+
+// ---- Steps of the E1B3/E1D9 and E1A4 channel switches ----
+namespace {
+
+bool IsJx4xGroup(QXMPAdapter* pAd) { return CHIP_GROUP_OF(pAd) == CHIP_GROUP_JX4X; }
+
+constexpr USHORT MAC_REG_NEWBB_CTRL = MAC_REG_NEWBB_CTRL_JX4X;  // the newer baseband's control word
+constexpr ULONG NEWBB_JAPAN_FILTER_BIT = 1u << 5;
+constexpr UCHAR BBP_R4 = 4;
+constexpr UCHAR BBP_R4_JAPAN_FILTER_BIT = 1u << 5;
+constexpr UCHAR VCO_CAL_TAG = 4;
+constexpr ULONG VCO_CAL_POLLS = 3000;
+constexpr ULONG VCO_CAL_WAIT_US = 2210;
+constexpr ULONG BW_CAL_WAIT_US = 1000;
+
+}  // namespace
+
+void SetAntModeE1D9E2(QXMPAdapter*, UCHAR channel) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "antenna mode for channel %u not programmed yet", channel);
+}
+
+void TxRxIQCalibrationE1D9E2(QXMPAdapter*, UCHAR channel, UCHAR direction) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "IQ correction %u for channel %u not programmed yet", direction, channel);
+}
+
+void EnableVcoCalibrationB9E4(QXMPAdapter* pAd, UCHAR channel) {
+    if (!IsJx4xGroup(pAd)) return;
+    const ULONG payload[2] = {JX4X_CAL_VCO, channel};
+    if (ReadShared(pAd->Usb.Mcu.CalWaitForDone) == 1) {
+        McuSendCmdWaitDone(pAd, MCU_CMD_CALIBRATION, VCO_CAL_TAG, payload, sizeof(payload), VCO_CAL_POLLS);
+        return;
+    }
+    TxPktCmd(pAd, MCU_CMD_CALIBRATION, MCU_TAG_NONE, payload, sizeof(payload), VCO_CAL_WAIT_US);
+}
+
+void UpdateRfRegistersB9E4(QXMPAdapter*, UCHAR) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "RF table rows not written yet"); }
+void UpdateBbRegistersB9E4(QXMPAdapter*, UCHAR) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "baseband table rows not written yet"); }
+void UpdateMacRegistersB9E4(QXMPAdapter*, UCHAR) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "MAC table rows not written yet"); }
+void SetGlrtB9E4(QXMPAdapter*, UCHAR, UCHAR) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "detector table rows not written yet"); }
+
+void BbSetJapanTxFilterCoefficients(QXMPAdapter* pAd, UCHAR on) {
+    if (pAd->Chip.HwVersion.BbpGen == 2 && CHIP_ID_OF(pAd) != CHIP_ID_E1A4) {
+        ULONG value = 0;
+        QXUSBReadMACRegister(pAd, MAC_REG_NEWBB_CTRL, &value);
+        value = on == 1 ? (value | NEWBB_JAPAN_FILTER_BIT) : (value & ~NEWBB_JAPAN_FILTER_BIT);
+        QXUSBWriteMACRegister(pAd, MAC_REG_NEWBB_CTRL, value);
+        return;
+    }
+    UCHAR value = 0;
+    QXUSBReadBBPRegister(pAd, BBP_R4, &value);
+    value = on == 1 ? UCHAR(value | BBP_R4_JAPAN_FILTER_BIT) : UCHAR(value & ~BBP_R4_JAPAN_FILTER_BIT);
+    QXUSBWriteBBPRegister(pAd, BBP_R4, value);
+}
+
+void SetPerChannelTxPowerE1xx(QXMPAdapter* pAd, UCHAR channel) {
+    if (!IS_E1XX_CHIP(pAd)) return;
+    for (const ChannelPowerEntry& entry : pAd->Chip.EepromSettings.ChannelList) {
+        if (entry.Channel != channel) continue;
+        ULONG value = 0;
+        QXUSBReadMACRegister(pAd, MAC_REG_TX_GAIN_CFG, &value);
+        const ULONG keep = CHIP_ID_OF(pAd) == CHIP_ID_E1A4 ? 0xFFFFC0C0 : 0xFFFFFFC0;
+        value = (value & keep) | (UCHAR(entry.Power) & 0x3F);
+        QXUSBWriteMACRegister(pAd, MAC_REG_TX_GAIN_CFG, value);
+        return;
+    }
+}
+
+void SetPerRateTxPowerB9E4(QXMPAdapter*, UCHAR channel) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "per-rate powers for channel %u not programmed yet", channel);
+}
+
+void PerformBWCalibrationJx4x(QXMPAdapter* pAd, ULONG parameter) {
+    if (CHIP_ID_OF(pAd) != CHIP_ID_E1A4 || QXMPTestFlag(pAd, ADAPTER_FLAG_NIC_NOT_EXIST)) return;
+    const ULONG payload[2] = {JX4X_CAL_BW, parameter};
+    TxPktCmd(pAd, MCU_CMD_CALIBRATION, MCU_TAG_NONE, payload, sizeof(payload), BW_CAL_WAIT_US);
 }

@@ -104,3 +104,34 @@ void DynamicChannelSmoothing(QXMPAdapter* pAd, CHAR rssi);
 // Long-distance receive AGC and VGA setting (re-tunes the receive gain for weak signals).
 // Placeholder: nothing is programmed (traced).
 void BbUpdateRxAgcVgaForLongDistance(QXMPAdapter* pAd);
+
+// ---- Steps of the E1B3/E1D9 and E1A4 channel switches ----
+// Antenna pins of the band (MAC 0x40, 0x80, 0x20, 0x4C). Placeholder: nothing is written.
+void SetAntModeE1D9E2(QXMPAdapter* pAd, UCHAR channel);
+// Stored transmit (direction 0) or receive (1) IQ correction of the channel's group.
+// Placeholder: nothing is written.
+void TxRxIQCalibrationE1D9E2(QXMPAdapter* pAd, UCHAR channel, UCHAR direction);
+// VCO calibration of E1B3/E1D9: MCU command 31 {12, channel}; with CalWaitForDone tag 4 and up
+// to 3000 polls of its done bit, otherwise tag 0 and a 2210 us wait. Placeholder with that
+// behaviour.
+void EnableVcoCalibrationB9E4(QXMPAdapter* pAd, UCHAR channel);
+constexpr ULONG JX4X_CAL_VCO = 12;
+// Conditional RF, baseband and MAC register tables and the detector (GLRT) table of
+// E1B3/E1D9. Placeholders: no row is written yet.
+void UpdateRfRegistersB9E4(QXMPAdapter* pAd, UCHAR channel);
+void UpdateBbRegistersB9E4(QXMPAdapter* pAd, UCHAR channel);
+void UpdateMacRegistersB9E4(QXMPAdapter* pAd, UCHAR channel);
+void SetGlrtB9E4(QXMPAdapter* pAd, UCHAR channel, UCHAR force);
+// Channel-14 transmit filter on (1) or off: MAC 0x2004 bit 5 on the newer baseband, BBP R4
+// bit 5 on E1A4 and the older chips. Placeholder with that behaviour.
+void BbSetJapanTxFilterCoefficients(QXMPAdapter* pAd, UCHAR on);
+// The channel's power (first channel-list entry of the channel) into MAC 0x13B0 bits 0-5; E1A4
+// also clears bits 8-13. Placeholder with that behaviour.
+void SetPerChannelTxPowerE1xx(QXMPAdapter* pAd, UCHAR channel);
+// Per-rate power register set of the band (E1B3/E1D9). Placeholder: the register sets are not
+// read from the EEPROM yet, so nothing is written (traced).
+void SetPerRateTxPowerB9E4(QXMPAdapter* pAd, UCHAR channel);
+// E1A4 bandwidth calibration: MCU command 31 {6, parameter}, tag 0, then a 1000 us wait.
+// Placeholder with that behaviour.
+void PerformBWCalibrationJx4x(QXMPAdapter* pAd, ULONG parameter);
+constexpr ULONG JX4X_CAL_BW = 6;

@@ -1,6 +1,7 @@
 #include "driver/pending/txpower.h"
 
 #include "driver/include/adapter.h"
+#include "driver/include/chip_group.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/trace_flags.h"
 #include "driver/usb/register_access.h"
@@ -71,3 +72,58 @@ void RequestTemperatureUpdateE1XX(QXMPAdapter*) {
 }
 
 void TempSenserE1XX(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "temperature sensor step not built yet"); }
+
+// ---- RF filter tuning and the E1A4 single-SKU limits of the channel switches ----
+namespace {
+
+constexpr UCHAR MAX_AFC_CHANNEL_2G = 14;
+
+// Values for bandwidth 0, 1 (and 2 on 5 GHz); 0 elsewhere and on chips other than E1B3/E1D9.
+UCHAR AfcValue(QXMPAdapter* pAd, UCHAR channel, UCHAR bandwidth, const UCHAR (&band2G)[2], const UCHAR (&band5G)[3]) {
+    if (CHIP_GROUP_OF(pAd) != CHIP_GROUP_JX4X) return 0;
+    if (channel <= MAX_AFC_CHANNEL_2G) return bandwidth < 2 ? band2G[bandwidth] : 0;
+    return bandwidth < 3 ? band5G[bandwidth] : 0;
+}
+
+}  // namespace
+
+UCHAR FilterAfcShift(QXMPAdapter* pAd, UCHAR channel, UCHAR bandwidth) {
+    return AfcValue(pAd, channel, bandwidth, {3, 1}, {3, 1, 0});
+}
+
+UCHAR RxFilter1AfcCapTuningForAfcShift(QXMPAdapter* pAd, UCHAR channel, UCHAR bandwidth) {
+    return AfcValue(pAd, channel, bandwidth, {0x40, 0x1C}, {0x40, 0x20, 0x10});
+}
+
+UCHAR RxFilter2AfcCapTuningForAfcShift(QXMPAdapter* pAd, UCHAR channel, UCHAR bandwidth) {
+    return AfcValue(pAd, channel, bandwidth, {0x40, 0x20}, {0x40, 0x20, 0x10});
+}
+
+UCHAR TxFilterAfcCapTuningForAfcShift(QXMPAdapter* pAd, UCHAR channel, UCHAR bandwidth) {
+    return AfcValue(pAd, channel, bandwidth, {0x40, 0x40}, {0x40, 0x40, 0x10});
+}
+
+UCHAR GetMinSkuPowerOfChannel(QXMPAdapter* pAd, UCHAR channel) {
+    const ChipEepromSettings& ee = pAd->Chip.EepromSettings;
+    UCHAR minimum = UCHAR(ee.BasePowerE1A4);
+    const SkuRecordE1A4* table = ee.Limits.SkuTableE1A4;
+    if (table == nullptr) return minimum;
+    for (ULONG i = 0; i < SKU_RECORDS_E1A4; ++i) {
+        const SkuRecordE1A4& row = table[i];
+        if (row.Channel != channel) continue;
+        auto lower = [&](const auto& limits) {
+            for (UCHAR limit : limits) minimum = limit < minimum ? limit : minimum;
+        };
+        lower(row.Cck);
+        lower(row.Ofdm);
+        lower(row.Ht20M);
+        if (pAd->Radio.CurrentBandwidth == 1) lower(row.Ht40M);
+        break;
+    }
+    return minimum;
+}
+
+void UpdateSkuRatePwr(QXMPAdapter*, UCHAR channel, UCHAR bandwidth, UCHAR minPower) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "SKU clipping for channel %u bw %u (min %u) not done yet", channel,
+             bandwidth, minPower);
+}

@@ -35,3 +35,18 @@ void RequestTssiUpdateE1XXTssi(QXMPAdapter* pAd, UCHAR channel);
 void AdjustE1XXTssi(QXMPAdapter* pAd);
 void RequestTemperatureUpdateE1XX(QXMPAdapter* pAd);
 void TempSenserE1XX(QXMPAdapter* pAd);
+
+// ---- RF filter tuning and the E1A4 single-SKU limits of the channel switches ----
+// RF filter AFC values of E1B3/E1D9 for (channel, bandwidth 0/1/2); 0 on other chips and for
+// combinations without a value. Placeholders with the values of the filter tuning.
+UCHAR FilterAfcShift(QXMPAdapter* pAd, UCHAR channel, UCHAR bandwidth);
+UCHAR RxFilter1AfcCapTuningForAfcShift(QXMPAdapter* pAd, UCHAR channel, UCHAR bandwidth);
+UCHAR RxFilter2AfcCapTuningForAfcShift(QXMPAdapter* pAd, UCHAR channel, UCHAR bandwidth);
+UCHAR TxFilterAfcCapTuningForAfcShift(QXMPAdapter* pAd, UCHAR channel, UCHAR bandwidth);
+// The smallest of the E1A4 SKU base power and the channel row's limits (CCK, OFDM, 20 MHz
+// HT, and 40 MHz HT while the bandwidth is 40 MHz); the base power without a table or row.
+// Placeholder with that rule.
+UCHAR GetMinSkuPowerOfChannel(QXMPAdapter* pAd, UCHAR channel);
+// Clips the E1A4 per-rate power registers to the channel's SKU limits. Placeholder: nothing
+// is clipped (traced).
+void UpdateSkuRatePwr(QXMPAdapter* pAd, UCHAR channel, UCHAR bandwidth, UCHAR minPower);

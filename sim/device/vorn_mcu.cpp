@@ -77,32 +77,44 @@ bool SimVornMcu::OnBulkOut(SimUsbDevice& device, uint8_t endpoint, const uint8_t
     if (id == VORN_CMD_SWITCH_CHANNEL && type == COMMAND_PACKET_TYPE && device.Model().group == ChipGroup::E1F6)
         CarryOutE1F6ChannelSwitch(device, std::vector<uint8_t>(data + kInfoBytes, data + kInfoBytes + payloadLength));
 
-    qx::platform::MutexLock lock(mutex_);
-    McuCommandRecord record;
-    record.id = id;
-    record.tag = static_cast<uint8_t>(info >> 16 & 0xF);
-    record.type = type;
-    record.port = port;
-    record.payload.assign(data + kInfoBytes, data + kInfoBytes + payloadLength);
-    record.transferLength = length;
-    record.raw.assign(data, data + length);
-    record.answered = false;
+    McuCommandRecord taken;
+    std::vector<CommandListener> listeners;
+    {
+        qx::platform::MutexLock lock(mutex_);
+        McuCommandRecord record;
+        record.id = id;
+        record.tag = static_cast<uint8_t>(info >> 16 & 0xF);
+        record.type = type;
+        record.port = port;
+        record.payload.assign(data + kInfoBytes, data + kInfoBytes + payloadLength);
+        record.transferLength = length;
+        record.raw.assign(data, data + length);
+        record.answered = false;
 
-    if (Answers(record)) {
-        record.answered = true;
-        std::vector<uint8_t> event = BuildResponse(record.tag, crystalOffset_);
-        if (answerDelayUs_ == 0) {
-            ++answers_;
-            device.QueueBulkIn(std::move(event));
-        } else {
-            delayed_.push_back(DelayedAnswer{this, 0, std::move(event)});
-            DelayedAnswer& answer = delayed_.back();
-            const qx::platform::Ticks due = qx::platform::ClockNow() + answerDelayUs_ * qx::platform::kTicksPerUs;
-            answer.timerId = qx::platform::HostControllerScheduleAt(due, &SimVornMcu::SendDelayed, &answer);
+        if (Answers(record)) {
+            record.answered = true;
+            std::vector<uint8_t> event = BuildResponse(record.tag, crystalOffset_);
+            if (answerDelayUs_ == 0) {
+                ++answers_;
+                device.QueueBulkIn(std::move(event));
+            } else {
+                delayed_.push_back(DelayedAnswer{this, 0, std::move(event)});
+                DelayedAnswer& answer = delayed_.back();
+                const qx::platform::Ticks due = qx::platform::ClockNow() + answerDelayUs_ * qx::platform::kTicksPerUs;
+                answer.timerId = qx::platform::HostControllerScheduleAt(due, &SimVornMcu::SendDelayed, &answer);
+            }
         }
+        taken = record;
+        listeners = listeners_;
+        commands_.push_back(std::move(record));
     }
-    commands_.push_back(std::move(record));
+    for (const CommandListener& listener : listeners) listener(device, taken);
     return true;
+}
+
+void SimVornMcu::OnCommand(CommandListener listener) {
+    qx::platform::MutexLock lock(mutex_);
+    listeners_.push_back(std::move(listener));
 }
 
 // Called with the lock held.

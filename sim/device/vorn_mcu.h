@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include "platform/kernel/mutex.h"
 #include <set>
@@ -69,6 +70,11 @@ public:
     // The crystal frequency offset sent in answers to tag 1.
     void SetCrystalOffset(uint8_t offset);
 
+    // Called for every command packet the MCU took (answered or not), with the device locked
+    // and after it was recorded: the chip's firmware acting on the command. Must not block.
+    using CommandListener = std::function<void(SimUsbDevice&, const McuCommandRecord&)>;
+    void OnCommand(CommandListener listener);
+
     // ---- what arrived ----
     std::vector<McuCommandRecord> Commands();
     std::vector<McuCommandRecord> TakeCommands();
@@ -104,6 +110,7 @@ private:
     uint8_t crystalOffset_ = 0;
     uint64_t answers_ = 0;
     uint64_t rejected_ = 0;
+    std::vector<CommandListener> listeners_;
 };
 
 }  // namespace qx::sim
