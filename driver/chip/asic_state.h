@@ -29,6 +29,8 @@ struct RxRawCounters {
 constexpr UCHAR BANDWIDTH_20 = 0;
 constexpr UCHAR BANDWIDTH_40 = 1;
 constexpr UCHAR BANDWIDTH_80 = 2;
+// The baseband's narrow mode: programmed like 20 MHz but for the baseband bandwidth field.
+constexpr UCHAR BANDWIDTH_NARROW = 4;
 
 // The bandwidth of the link as the baseband restore puts it back: the bandwidth byte of
 // the common configuration and what HT/VHT negotiation agreed with the BSS.

@@ -5,6 +5,7 @@
 #include "driver/chip/rf_bbp_setup.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
+#include "driver/newgen/bandwidth_switch.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/radio.h"

@@ -15,10 +15,6 @@ constexpr ULONG TX_PIN_CFG_5G_C8F1 = 0x31050F05;
 constexpr UCHAR C8D3_RF8_BEFORE_PIN_CFG = 0x00;
 constexpr UCHAR C8D3_RF8_AFTER_PIN_CFG = 0x80;
 
-// Primary channel positions of a 40 MHz link.
-constexpr UCHAR PRIMARY_POSITION_LOWER = 1;   // centre channel above the channel
-constexpr UCHAR PRIMARY_POSITION_UPPER = 3;   // centre channel below the channel
-
 // After the command thread has reset the baseband: baseband defaults (older chips), the
 // per-family baseband values, and the link's bandwidth (or the group owner's channel).
 void NICRestoreBBPValue(QXMPAdapter* pAd);

@@ -31,6 +31,7 @@
 #include "driver/pending/ap.h"
 #include "driver/pending/ext.h"
 #include "driver/mlme/radio_onoff.h"
+#include "driver/newgen/bandwidth_switch.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/oid.h"
 #include "driver/pending/p2p.h"

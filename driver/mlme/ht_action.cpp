@@ -9,7 +9,7 @@
 #include "driver/mlme/frame_build.h"
 #include "driver/mlme/mlme_pool.h"
 #include "driver/data/mgmt_ring.h"
-#include "driver/pending/newgen.h"
+#include "driver/newgen/bandwidth_switch.h"
 #include "driver/pending/radio.h"
 
 namespace {

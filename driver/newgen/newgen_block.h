@@ -23,6 +23,10 @@ struct RxAgcVgaTuningCtrl {
 
 struct NewGenBlock {
     NewGenSettings Cfg;          // calibration and bring-up configuration
+    // Bandwidth and primary 20 MHz position read back from the baseband before a scan; the
+    // scan puts them back when it returns to the operating channel.
+    UCHAR SavedBw;
+    UCHAR SavedPrimary20Location;
     // Rate adaptation's strong-signal register adjustment on E1F6-class 2.4 GHz links: set
     // while applied; the channel switch clears both so that it is applied again.
     UCHAR StrongSignalTuneFlags[2];

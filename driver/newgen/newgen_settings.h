@@ -25,4 +25,5 @@ struct NewGenSettings {
     UCHAR BbpIdv;
     UCHAR SwChannel2G;
     UCHAR SwChannel5G;
+    UCHAR BwCalResultEnable;           // non-zero: a bandwidth switch applies the stored bandwidth-calibration results
 };

@@ -97,15 +97,7 @@ void LoadCROperationE1F6(QXMPAdapter* pAd, UCHAR selector) {
     TxPktCmd(pAd, MCU_CMD_LOAD_CR, MCU_TAG_NONE, &payload, sizeof(payload), 0);
 }
 
-void SwitchBandwidth(QXMPAdapter*, UCHAR doSwitch, UCHAR channel, UCHAR bandwidth, UCHAR primaryPosition) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "bandwidth switch (%u, ch %u, bw %u, primary %u) not built yet", doSwitch,
-             channel, bandwidth, primaryPosition);
-}
-
-void GetPrimaryChannelLocation(QXMPAdapter*, UCHAR, UCHAR, UCHAR, PUCHAR position) {
-    *position = 0;
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "primary channel location not built yet");
-}
+void ShowHwBwCfgB9E4(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "bandwidth register dump not built yet"); }
 
 void UpdateBbBasedOnTemperatureE1D9(QXMPAdapter*, UCHAR, UCHAR channel) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "temperature baseband update (channel %u) not built yet", channel);

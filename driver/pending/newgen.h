@@ -65,11 +65,9 @@ void SetRadioOnOffE1F6(QXMPAdapter* pAd, UCHAR on);
 constexpr ULONG E1F6_RADIO_SWITCH_WAIT_US = 10000;
 // MCU load-control-registers command (id 2, tag 0, 4-byte payload: the selector).
 void LoadCROperationE1F6(QXMPAdapter* pAd, UCHAR selector);
-// Programs the bandwidth (0 20, 1 40, 2 80 MHz) around the channel. Placeholder: nothing.
-void SwitchBandwidth(QXMPAdapter* pAd, UCHAR doSwitch, UCHAR channel, UCHAR bandwidth, UCHAR primaryPosition);
-// Position of the primary 20 MHz channel inside a 40 or 80 MHz channel. Placeholder: 0.
-void GetPrimaryChannelLocation(QXMPAdapter* pAd, UCHAR channel, UCHAR bandwidth, UCHAR centralChannel,
-                               PUCHAR position);
+// E1B3/E1D9: dumps the baseband bandwidth and primary registers and the RF filter registers
+// to the trace; writes nothing. Placeholder: reads nothing (traced).
+void ShowHwBwCfgB9E4(QXMPAdapter* pAd);
 
 // ---- Services the command thread and the LED control call ----
 // Re-programs the baseband for the current temperature (E1B3, E1D9). Placeholder: nothing.

@@ -7,4 +7,5 @@
 
 struct TxPowerBlock {
     TxPowerSettings Cfg;         // power-limit, thermal, EDCCA and TSSI configuration
+    UCHAR TemperatureLevelE1A4;  // E1A4 temperature compensation: 0 normal, 1 low, 2 high temperature
 };

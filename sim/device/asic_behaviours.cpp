@@ -8,6 +8,7 @@
 #include "sim/device/rx_statistics.h"
 #include "sim/device/sim_usb_device.h"
 #include "sim/device/synth_decoders.h"
+#include "sim/device/tuning_bandwidth.h"
 #include "sim/device/wlan_function.h"
 
 namespace qx::sim {
@@ -18,6 +19,7 @@ void AttachAsicBehaviours(SimUsbDevice& device) {
     device.AddBehaviour(std::make_unique<SimRadioSwitch>(group));
     device.AddBehaviour(std::make_unique<SimRxStatistics>());
     device.AddBehaviour(std::make_unique<SimRadioTuning>());
+    if (group != ChipGroup::E1F6) device.AddBehaviour(std::make_unique<SimBasebandBandwidth>(group));
     if (group != ChipGroup::LEGACY) device.AddBehaviour(std::make_unique<SimWlanFunction>());
     if (group == ChipGroup::JX4X) SimJx4xSynth::Attach(device);
     if (group == ChipGroup::E1A4) device.AddBehaviour(std::make_unique<SimE1A4Synth>());

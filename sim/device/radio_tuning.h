@@ -22,6 +22,7 @@ class SimUsbDevice;
 constexpr uint8_t SIM_BW_20 = 0;
 constexpr uint8_t SIM_BW_40 = 1;
 constexpr uint8_t SIM_BW_80 = 2;
+constexpr uint8_t SIM_BW_NARROW = 4;   // the baseband's narrow mode on a 20 MHz channel
 
 struct SimTuning {
     uint8_t centreChannel = 0;    // the synthesiser's channel; 0 until the first switch
