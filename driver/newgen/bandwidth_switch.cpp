@@ -5,7 +5,7 @@
 #include "driver/chip/asic_init.h"
 #include "driver/include/bbp_regs.h"
 #include "driver/include/trace_flags.h"
-#include "driver/pending/radio.h"
+#include "driver/radio/channel_switch.h"
 
 namespace {
 

@@ -111,10 +111,6 @@ void BbSetRxAgcWeightingBias(QXMPAdapter*, UCHAR r62, UCHAR r63, UCHAR r64) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "AGC weighting bias %u %u %u not built yet", r62, r63, r64);
 }
 
-void BbSetJapanTxFilterCoefficients(QXMPAdapter*, UCHAR on) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "channel-14 transmit filter %u not built yet", on);
-}
-
 void SendLEDCmd(QXMPAdapter* pAd, UCHAR ledState, ULONG ledIndex, ULONG pattern) {
     constexpr ULONG PATTERN_NONE = 0xFF;
     if (pattern == PATTERN_NONE || !IS_E1XX_CHIP(pAd) || pAd->Wps.Ctl.WscLedCmdHold) return;

@@ -77,9 +77,6 @@ void BbSetTxRxBwCtrl(QXMPAdapter* pAd, ULONG bandwidth);
 // Receive AGC weighting bias of the older chips (BBP R62, R63, R64). Placeholder: nothing is
 // written (traced with the three values).
 void BbSetRxAgcWeightingBias(QXMPAdapter* pAd, UCHAR r62, UCHAR r63, UCHAR r64);
-// The channel-14 transmit filter coefficients on (1) or off (0). Placeholder: nothing is
-// written (traced with its argument).
-void BbSetJapanTxFilterCoefficients(QXMPAdapter* pAd, UCHAR on);
 
 // The LED command of the E1xx chips: pattern 0xFF, a chip outside the E1xx family, or a held
 // WPS LED (WscLedCmdHold) send nothing; otherwise MCU command 16, tag 0, payload {u32 index,

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr USHORT MAC_REG_TX_BAND_CFG = 0x132C;
 constexpr ULONG TX_BAND_CFG_BITS = 0x6;     // bits 1-2
 constexpr ULONG TX_BAND_CFG_24G = 0x4;
 constexpr ULONG TX_BAND_CFG_5G = 0x2;

@@ -1,7 +1,7 @@
 #include "tools/qxsim/adapter_tuning.h"
 
 #include "driver/chip/eeprom_params.h"
-#include "driver/pending/newgen.h"
+#include "driver/newgen/bandwidth_switch.h"
 
 namespace qxsim {
 
