@@ -22,13 +22,17 @@ constexpr uint32_t SERIAL_R3 = 2;
 constexpr uint32_t SERIAL_LATCH = 0x4;
 
 // The RF write that just landed on MAC 0x500: {register, value}, or false for anything else.
-bool LandedRfWrite(SimUsbDevice& device, uint16_t offset, uint32_t length, uint8_t& reg, uint8_t& value) {
+// The RF path counts the writes it carried out; its command word keeps register and data.
+bool LandedRfWrite(SimUsbDevice& device, uint16_t offset, uint32_t length, uint64_t& seenWrites, uint8_t& reg,
+                   uint8_t& value) {
     if (!WroteUpperHalf(offset, length, SimRfControl::CONTROL)) return false;
     SimRfControl* rf = device.FindBehaviour<SimRfControl>();
     if (rf == nullptr) return false;
+    const uint64_t writes = rf->WriteCount();
+    if (writes == seenWrites) return false;
+    seenWrites = writes;
     const SimRfLayout& layout = rf->Layout();
     const uint32_t command = device.ReadMac32(SimRfControl::CONTROL);
-    if ((command & layout.busyBit) == 0 || (command & layout.writeBit) == 0) return false;
     reg = (command >> layout.registerShift) & layout.registerMask;
     value = static_cast<uint8_t>(command);
     return true;
@@ -56,7 +60,7 @@ uint32_t SerialRfMhz(uint32_t r1, uint32_t r3) { return 16u * ((r1 >> 2) & 0xFFF
 void SimSynth2G::AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint32_t length) {
     uint8_t reg = 0;
     uint8_t value = 0;
-    if (!LandedRfWrite(device, offset, length, reg, value)) return;
+    if (!LandedRfWrite(device, offset, length, seenWrites_, reg, value)) return;
     if (reg != registers_.startRegister || (value & registers_.startBit) == 0) return;
     SimRfControl& rf = *device.FindBehaviour<SimRfControl>();
     rf.SetRegister(0, reg, static_cast<uint8_t>(value & ~registers_.startBit));  // calibration done
@@ -67,7 +71,7 @@ void SimSynth2G::AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint32_t l
 void SimSynthC8D3::AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint32_t length) {
     uint8_t reg = 0;
     uint8_t value = 0;
-    if (!LandedRfWrite(device, offset, length, reg, value)) return;
+    if (!LandedRfWrite(device, offset, length, seenWrites_, reg, value)) return;
     if (reg != 7 || (value & 0x01) == 0) return;
     SimRfControl& rf = *device.FindBehaviour<SimRfControl>();
     rf.SetRegister(0, 7, static_cast<uint8_t>(value & ~0x01));

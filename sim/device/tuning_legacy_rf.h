@@ -50,11 +50,15 @@ public:
 
 private:
     const Synth2GRegisters& registers_;
+    uint64_t seenWrites_ = 0;  // RF writes of the register path already looked at
 };
 
 class SimSynthC8D3 final : public DeviceBehaviour {
 public:
     void AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint32_t length) override;
+
+private:
+    uint64_t seenWrites_ = 0;
 };
 
 class SimSerialRfTuning final : public DeviceBehaviour {

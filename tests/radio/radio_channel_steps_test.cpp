@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/radio/channel_switch_steps.h"
+#include "sim/device/radio_tuning.h"
 #include "sim/device/tuning_legacy_rf.h"
 #include "tests/support/chip_asic_support.h"
 
@@ -167,5 +168,37 @@ TEST(RadioChannelSteps, TwoGigahertzTableTunesTheChannelPlanFrequencies) {
         EXPECT_LE(row->R, 0x0F);
         EXPECT_LE(row->K, 0x03);
         EXPECT_EQ(mhz, qx::sim::Synth2GMhz(UCHAR(row->D), UCHAR(row->R), UCHAR(row->K)));
+    }
+}
+
+// The device's synthesiser: the calibration start takes the words as they stand; a frequency
+// off the channel plan tunes no channel; the start bit reads back clear once done.
+TEST(RadioChannelSteps, DeviceSynthesiserTakesOnlyPlanFrequencies) {
+    AsicRig rig("C5A1");
+    auto& tuning = qx::sim::SimRadioTuning::Of(rig.Device());
+    struct Step {
+        UCHAR d, r, k;
+        UCHAR start;        // value written to R7
+        UCHAR expected;     // channel reported afterwards
+        uint64_t switches;  // completed switches so far
+    };
+    const Step steps[] = {
+        {37, 11, 0, 0x01, 1, 1},   // 2412 MHz
+        {38, 1, 1, 0x00, 1, 1},    // 2437 MHz, but no calibration start
+        {38, 1, 1, 0x41, 6, 2},    // started: channel 6
+        {37, 11, 1, 0x01, 6, 2},   // 2413 MHz: no channel
+        {38, 13, 0, 0x81, 14, 3},  // 2484 MHz
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(testing::Message() << "D " << int(s.d) << " R " << int(s.r) << " K " << int(s.k));
+        QXUSBWriteRFReg(rig.Ad(), 2, s.d);
+        QXUSBWriteRFReg(rig.Ad(), 3, s.r);
+        QXUSBWriteRFReg(rig.Ad(), 6, s.k);
+        QXUSBWriteRFReg(rig.Ad(), 7, s.start);
+        EXPECT_EQ(s.expected, tuning.Current().centreChannel);
+        EXPECT_EQ(s.switches, tuning.SwitchCount());
+        UCHAR r7 = 0xFF;
+        QXUSBReadRFReg(rig.Ad(), 7, &r7);
+        EXPECT_EQ(s.start & ~0x01, r7);
     }
 }

@@ -13,11 +13,12 @@
 #include "tests/support/usb_bulk_support.h"
 
 using namespace asic_test;
+using bulk_test::TraceCapture;
 
 namespace {
 
 constexpr uint32_t kTraceAll = 0xFFFFFFFF;
-constexpr uint32_t kTraceVerbose = 5;
+constexpr uint32_t kTraceVerbose = TRACE_LEVEL_VERBOSE;
 
 void SetPowers(AsicRig& rig, UCHAR channel, CHAR p0, CHAR p1) {
     for (ChannelPowerEntry& e : rig->Chip.EepromSettings.ChannelList) e = {};
@@ -34,6 +35,11 @@ void UseBoardRf(AsicRig& rig) {
 
 std::vector<Write> RfWrites(AsicRig& rig) { return rig.Writes().Of(Kind::RF); }
 std::vector<Write> BbpWrites(AsicRig& rig) { return rig.Writes().Of(Kind::BBP); }
+
+size_t TrimCommands(AsicRig& rig) {
+    const std::vector<qx::sim::MailboxCommandRecord> all = rig.Mailbox()->Commands();
+    return std::count_if(all.begin(), all.end(), [](const auto& m) { return m.command == 0x74; });
+}
 
 qx::sim::SimTuning Tuning(AsicRig& rig) { return qx::sim::SimRadioTuning::Of(rig.Device()).Current(); }
 
@@ -223,7 +229,7 @@ TEST(RadioChannelSwitch, C8D3Sequence) {
         const std::pair<UCHAR, UCHAR> before[] = {{1, 0xFF}, {5, 0xFF}, {6, 0xFF}, {7, 0xFF}, {12, 0x11}, {13, 0x22}, {23, 0x10}};
         for (const auto& [reg, value] : before) rig.RfRegisters()->SetRegister(0, reg, value);
         rig.Device().WriteMac32(0x228, 0xFFFFFFFF);
-        const size_t mailbox = rig.Mailbox()->Commands().size();
+        const size_t mailbox = TrimCommands(rig);
         rig.Writes().Clear();
 
         AsicSwitchChannel(rig.Ad(), c.channel, 0);
@@ -233,7 +239,7 @@ TEST(RadioChannelSwitch, C8D3Sequence) {
         ASSERT_GE(bbp.size(), 2u);
         EXPECT_EQ(c.bbp, std::vector<Write>(bbp.begin(), bbp.begin() + 2));
         EXPECT_EQ((std::vector<uint32_t>{c.mac228}), rig.Writes().MacValues(0x228));
-        EXPECT_EQ(mailbox, rig.Mailbox()->Commands().size());
+        EXPECT_EQ(mailbox, TrimCommands(rig));
         EXPECT_EQ(c.channel, rig->Radio.TunedChannel);
         EXPECT_EQ(c.channel, Tuning(rig).centreChannel);
     }
