@@ -33,6 +33,8 @@ constexpr USHORT ANTENNA_TX_PATH_SHIFT = 4;
 constexpr USHORT ANTENNA_TX_PATH_MASK = 0x00F0;
 constexpr USHORT ANTENNA_RF_IC_SHIFT = 8;
 constexpr USHORT ANTENNA_RF_IC_MASK = 0x0F00;
+constexpr USHORT ANTENNA_BOARD_OPTION_SHIFT = 12;   // bits 12-13: board option (D4 family RF set-up and channel rules)
+constexpr USHORT ANTENNA_BOARD_OPTION_MASK = 0x3000;
 
 struct ChipEepromSettings {
     ULONG EepromVersion;     // low byte of word 0x02 (0xFF as 0) x 256 + high byte

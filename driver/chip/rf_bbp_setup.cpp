@@ -23,8 +23,6 @@ constexpr ULONG D6BC_ALT_TABLE_BIT = 1u << 31;
 constexpr UCHAR RF_IC_TYPE_5 = 5;
 constexpr UCHAR RF_IC_TYPE_11 = 11;
 constexpr ULONG TX_POWER_PERCENT_MAX = 100;
-constexpr USHORT ANTENNA_TABLE_SELECT_SHIFT = 12;       // bits 12-13 of the antenna word
-constexpr USHORT ANTENNA_TABLE_SELECT_MASK = 0x3;
 
 struct MacWrite {
     USHORT Offset;
@@ -71,7 +69,7 @@ void PulseRfBypass(QXMPAdapter* pAd) {
 }
 
 USHORT AntennaTableSelect(const QXMPAdapter* pAd) {
-    return (pAd->Chip.EepromSettings.AntennaWord >> ANTENNA_TABLE_SELECT_SHIFT) & ANTENNA_TABLE_SELECT_MASK;
+    return (pAd->Chip.EepromSettings.AntennaWord & ANTENNA_BOARD_OPTION_MASK) >> ANTENNA_BOARD_OPTION_SHIFT;
 }
 
 ULONG RxPathCount(const QXMPAdapter* pAd) { return pAd->Chip.EepromSettings.AntennaWord & ANTENNA_RX_PATH_MASK; }

@@ -159,6 +159,7 @@ constexpr uint16_t MAC_REG_MCU_DONE_STATUS = 0x701C;    // four lanes: 1 = succe
 constexpr uint16_t MAC_REG_MCU_INT_STATUS = 0x7024;     // written to clear
 constexpr uint16_t MAC_REG_BBP_CONTROL = 0x7028;        // BBP control of the older chips; MCU start
 constexpr uint16_t MAC_REG_CARRIER_DETECT_CFG = 0x702C;
+constexpr uint16_t MAC_REG_C8F1_CHANNEL_PARAMS = 0x7050; // C8F1: 32-byte block the firmware tunes from
 constexpr uint16_t MAC_REG_MCU_CHANNEL_ACK = 0x7070;    // bits 0-7: channel-switch handshake state
 constexpr uint16_t MAC_REG_CTS_TEMPLATE = 0x7700;
 constexpr uint16_t MAC_REG_VORN_RESET_B = 0x9014;       // pulsed after an MCU reset (E1F6 class)

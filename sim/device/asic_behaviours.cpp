@@ -9,6 +9,7 @@
 #include "sim/device/sim_usb_device.h"
 #include "sim/device/synth_decoders.h"
 #include "sim/device/tuning_bandwidth.h"
+#include "sim/device/tuning_synth_rf.h"
 #include "sim/device/wlan_function.h"
 
 namespace qx::sim {
@@ -23,6 +24,7 @@ void AttachAsicBehaviours(SimUsbDevice& device) {
     if (group != ChipGroup::LEGACY) device.AddBehaviour(std::make_unique<SimWlanFunction>());
     if (group == ChipGroup::JX4X) SimJx4xSynth::Attach(device);
     if (group == ChipGroup::E1A4) device.AddBehaviour(std::make_unique<SimE1A4Synth>());
+    AttachSynthRfTuning(device);
 }
 
 }  // namespace qx::sim
