@@ -1,14 +1,45 @@
 #include "tests/support/adapter_rig.h"
 
+#include <stdlib.h>
+
+#include <filesystem>
+
 #include "driver/chip/chip_id.h"
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/lifecycle/adapter_resources.h"
 #include "driver/usb/usb_config.h"
+#include "platform/kernel/files.h"
 #include "platform/usb/host_controller.h"
+#include "sim/device/firmware_images.h"
 #include "sim/device/legacy_mailbox.h"
 
 namespace adapter_rig {
+
+class RigFirmware {
+public:
+    RigFirmware() {
+        char pattern[] = "/tmp/qx-rig-fw-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) {
+            ADD_FAILURE() << "no folder for the firmware files";
+            return;
+        }
+        folder_ = pattern;
+        EXPECT_TRUE(qx::sim::fw::WriteStandardFirmwareSet(folder_));
+        qx::platform::SetFileSandboxRoot(folder_);
+    }
+    ~RigFirmware() {
+        if (folder_.empty()) return;
+        if (qx::platform::FileSandboxRoot() == folder_) qx::platform::SetFileSandboxRoot("");
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    RigFirmware(const RigFirmware&) = delete;
+    RigFirmware& operator=(const RigFirmware&) = delete;
+
+private:
+    std::string folder_;
+};
 
 const qx::sim::ChipModel& ModelOf(const char* chip) {
     const qx::sim::ChipModel* model = qx::sim::FindChipModel(chip);
@@ -76,7 +107,10 @@ AdapterRig::~AdapterRig() {
     NICFreeAdapterResources(own_);
 }
 
-NDIS_STATUS AdapterRig::Initialize(const std::vector<NDIS_MEDIUM>& media) { return machine.Initialize(*host, media); }
+NDIS_STATUS AdapterRig::Initialize(const std::vector<NDIS_MEDIUM>& media) {
+    if (firmware_ == nullptr && qx::platform::FileSandboxRoot().empty()) firmware_ = std::make_unique<RigFirmware>();
+    return machine.Initialize(*host, media);
+}
 
 void AdapterRig::Halt() { machine.Halt(*host); }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,14 @@ struct Options {
 
 const qx::sim::ChipModel& ModelOf(const char* chip);
 
+// The standard firmware files in a temporary folder, set as the file sandbox while no other
+// folder is; initialise of the E1F6 class has no firmware without its file.
+class RigFirmware;
+
 class AdapterRig {
+    // First: it outlives the machine, whose halt still runs on the adapter.
+    std::unique_ptr<RigFirmware> firmware_;
+
 public:
     AdapterRig(const char* chip, Stage stage, const Options& options = {});
     // Releases a context the rig built; NDIS halts one it initialised.
@@ -50,7 +58,8 @@ public:
     AdapterRig(const AdapterRig&) = delete;
     AdapterRig& operator=(const AdapterRig&) = delete;
 
-    // NDIS calls initialise (with the given media) or halt.
+    // NDIS calls initialise (with the given media) or halt. Initialise reads the firmware
+    // files of the sandbox the test set, or else the rig's standard set.
     NDIS_STATUS Initialize(const std::vector<NDIS_MEDIUM>& media = {NdisMedium802_3});
     void Halt();
 
