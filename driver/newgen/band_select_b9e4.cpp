@@ -5,6 +5,7 @@
 #include "driver/include/chip_group.h"
 #include "driver/include/ieee80211.h"
 #include "driver/include/mac_regs.h"
+#include "driver/mlme/edcca_monitor.h"
 #include "driver/newgen/jx4x_rf_regs.h"
 #include "driver/usb/register_access.h"
 
@@ -18,11 +19,8 @@ struct BandSelect {
     ULONG TxBandClear;     // ... and the bit cleared
     ULONG TxPinCfg;        // MAC 0x1328
 };
-constexpr ULONG TX_BAND_5G = 1u << 1;
-constexpr ULONG TX_BAND_2G = 1u << 2;
-constexpr BandSelect BAND_SELECT_2G = {0x45, 0x44, TX_BAND_2G, TX_BAND_5G, 0x00150202};
-constexpr BandSelect BAND_SELECT_5G = {0x44, 0x45, TX_BAND_5G, TX_BAND_2G, 0x00150101};
-constexpr ULONG TX_PIN_PA_ENABLES = 0xF;   // bits 0-3: held off while EDCCA blocks transmission
+constexpr BandSelect BAND_SELECT_2G = {0x45, 0x44, TX_BAND_CFG_24G, TX_BAND_CFG_5G, 0x00150202};
+constexpr BandSelect BAND_SELECT_5G = {0x44, 0x45, TX_BAND_CFG_5G, TX_BAND_CFG_24G, 0x00150101};
 
 // MAC 0x518 bits 2-3 by PaConfig: {2.4 GHz, 5 GHz}.
 constexpr ULONG PA_SELECT_MASK = 0xC;
@@ -56,7 +54,7 @@ void SelectBandB9E4(QXMPAdapter* pAd, UCHAR channel) {
     if (pAd->TxPower.Cfg.EdccaEnable != 0 && pAd->TxPower.Cfg.EdccaPaStopped != 0) {
         // The energy-detect monitor writes the saved word back when it releases transmission.
         pAd->Mlme.StaPeriodic.Edcca.SavedPaConfig = pins;
-        pins &= ~TX_PIN_PA_ENABLES;
+        pins &= ~TX_PIN_PA_BITS;
     }
     QXUSBWriteMACRegister(pAd, MAC_REG_TX_PIN_CFG, pins);
 }

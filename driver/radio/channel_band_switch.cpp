@@ -10,9 +10,7 @@
 
 namespace {
 
-constexpr ULONG TX_BAND_CFG_BITS = 0x6;     // bits 1-2
-constexpr ULONG TX_BAND_CFG_24G = 0x4;
-constexpr ULONG TX_BAND_CFG_5G = 0x2;
+constexpr ULONG TX_BAND_CFG_BITS = TX_BAND_CFG_5G | TX_BAND_CFG_24G;
 constexpr ULONG PIN_TX_PATH_2 = 0x0000000C;  // bits 2-3: second transmit path
 constexpr ULONG PIN_RX_PATH_2 = 0x00000C00;  // bits 10-11: second receive path
 constexpr ULONG PIN_C8F1_PATH_3 = 0x30000000;  // bits 28-29: the third path of C8F1

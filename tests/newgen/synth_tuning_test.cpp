@@ -6,6 +6,7 @@
 #include "driver/newgen/switch_channel_b9e4.h"
 #include "driver/newgen/switch_channel_e1a4.h"
 #include "driver/pending/newgen.h"
+#include "driver/radio/channel_switch.h"
 #include "driver/usb/register_access.h"
 #include "sim/device/radio_tuning.h"
 #include "sim/device/synth_decoders.h"
@@ -111,4 +112,30 @@ TEST(SynthTuning, AFrequencyBetweenChannelsLeavesTheRadioWhereItWas) {
     WriteRfRegExt(e1a4.Ad(), 0, 17, 0x70);  // N far below the band
     EnableVcoCalibrationE1A4(e1a4.Ad());
     EXPECT_EQ(6, Tuning(e1a4).centreChannel);
+}
+
+TEST(SynthTuning, ChannelSwitchEntryReachesEachModelsSwitch) {
+    struct Case {
+        const char* model;
+        UCHAR firmwareSwitch;
+        bool dualBand;
+    };
+    const Case cases[] = {{"E1B3", 0, true}, {"E1B3", 1, true}, {"E1D9", 0, true}, {"E1D9", 1, true}, {"E1A4", 0, false}};
+    for (const Case& c : cases) {
+        AsicRig rig(c.model);
+        rig->NewGen.Cfg.FwChannelSwitch = c.firmwareSwitch;
+        const std::vector<uint8_t> channels = c.dualBand ? DualBandChannels() : Channels2G();
+        for (uint8_t channel : channels) {
+            SCOPED_TRACE(testing::Message() << c.model << " firmware " << int(c.firmwareSwitch) << " channel " << int(channel));
+            const size_t firmwareSwitches = rig.Device().FindBehaviour<qx::sim::SimJx4xSynth>()
+                                                ? rig.Device().FindBehaviour<qx::sim::SimJx4xSynth>()->FirmwareSwitches()
+                                                : 0;
+            AsicSwitchChannel(rig.Ad(), channel, 0);
+            EXPECT_EQ(channel, Tuning(rig).centreChannel);
+            EXPECT_EQ(channel, rig->Radio.TunedChannel);
+            if (auto* synth = rig.Device().FindBehaviour<qx::sim::SimJx4xSynth>()) {
+                EXPECT_EQ(firmwareSwitches + c.firmwareSwitch, synth->FirmwareSwitches());
+            }
+        }
+    }
 }
