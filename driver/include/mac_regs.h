@@ -125,7 +125,7 @@ constexpr uint32_t EDCA_CWMAX_SHIFT = 16;               // bits 16-19: exponent
 constexpr uint32_t EDCA_NIBBLE_MASK = 0xF;
 constexpr uint16_t MAC_REG_TX_PWR_CFG_0 = 0x1314;       // per-rate power words 0x1314 + 4 i, i = 0-4
 constexpr uint16_t MAC_REG_TX_PIN_CFG = 0x1328;
-constexpr uint16_t MAC_REG_TX_BAND_CFG = 0x132C;        // bit 0 secondary 20 MHz below the primary, bit 1 5 GHz, bit 2 2.4 GHz
+constexpr uint16_t MAC_REG_TX_BAND_CFG = 0x132C;        // bit 0 secondary 20 MHz channel below the primary; bit 1 5 GHz, bit 2 2.4 GHz
 constexpr uint32_t TX_BAND_CFG_SECONDARY_BELOW = 0x1;
 constexpr uint32_t TX_BAND_CFG_5G = 1u << 1;
 constexpr uint32_t TX_BAND_CFG_24G = 1u << 2;

@@ -12,8 +12,8 @@
 // retry limit in bits 0-7 of MAC 0x134C (Air::SendAcknowledged); other links send every frame
 // once. What the device hands up of what it hears is sim/air/device_air_receiver.h.
 //
-// The radio's channel is set by whoever runs the scenario (Air::Tune); the device does not
-// yet derive it from its RF registers.
+// The radio's channel is the one the scenario gave it until the chip completes a switch of
+// its own; from then on it follows the chip's tuning (sim/air/device_air_tuning.h).
 #pragma once
 
 #include <cstdint>

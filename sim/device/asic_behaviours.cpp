@@ -8,8 +8,8 @@
 #include "sim/device/rx_statistics.h"
 #include "sim/device/sim_usb_device.h"
 #include "sim/device/synth_decoders.h"
-#include "sim/device/tuning_synth_rf.h"
 #include "sim/device/tuning_bandwidth.h"
+#include "sim/device/tuning_synth_rf.h"
 #include "sim/device/wlan_function.h"
 
 namespace qx::sim {

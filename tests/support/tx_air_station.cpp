@@ -11,6 +11,7 @@
 #include "platform/kernel/clock.h"
 #include "sim/air/device_air_link.h"
 #include "sim/air/device_air_receiver.h"
+#include "sim/air/device_air_tuning.h"
 #include "sim/device/bulk_out_records.h"
 #include "tests/support/open_link.h"
 
@@ -83,6 +84,7 @@ TxAirStation::TxAirStation(const StationOptions& options) : air_(qx::platform::R
         const qx::sim::RadioId radio = air_.AddRadio("station", options.channel);
         device.AddBehaviour(std::make_unique<qx::sim::DeviceAirLink>(air_, radio, format));
         if (options.receive) device.AddBehaviour(std::make_unique<qx::sim::DeviceAirReceiver>(device, air_, radio));
+        device.AddBehaviour(std::make_unique<qx::sim::DeviceAirTuning>(device, air_, radio));
     };
     const adapter_rig::Stage stage =
         options.fullyInitialised ? adapter_rig::Stage::FULLY_INITIALISED : adapter_rig::Stage::USB_CONFIGURED;
@@ -149,6 +151,7 @@ bool TxAirStation::TransfersBusy() {
 
 TxAirStation::~TxAirStation() {
     QXMPAdapter* pAd = Ad();
+    if (pAd == nullptr) return;  // initialise failed (the rig reported it): nothing runs
     QXMPSetFlag(pAd, ADAPTER_FLAG_HALT_IN_PROGRESS);
     QXUSBCancelPendingIRPs(pAd);
     for (int i = 0; i < 1000 && TransfersBusy(); ++i) NdisMSleep(100);

@@ -29,7 +29,7 @@ inline const Bytes OWN = {0x02, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E};
 struct StationOptions {
     const char* chip = "E1F6";
     bool onAir = true;            // put the device's radio on an air
-    uint8_t channel = 6;
+    uint8_t channel = 6;          // with onAir: the radio's channel until the chip switches its own
     bool wmm = true;              // WMM in use on the link
     USHORT fragThreshold = 2346;
     std::string capturePath;      // with onAir: capture the air to this pcap file

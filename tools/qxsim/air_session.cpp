@@ -35,13 +35,25 @@ qx::sim::RadioId AirSession::Attach(qx::sim::SimUsbDevice& device, const std::st
     auto receiver = std::make_unique<qx::sim::DeviceAirReceiver>(device, air_, radio, receive);
     receivers_[radio] = receiver.get();
     device.AddBehaviour(std::move(receiver));
+    auto tuning = std::make_unique<qx::sim::DeviceAirTuning>(device, air_, radio);
+    tunings_[radio] = tuning.get();
+    device.AddBehaviour(std::move(tuning));
     return radio;
+}
+
+void AirSession::Place(qx::sim::RadioId radio, uint8_t channel) {
+    if (auto it = tunings_.find(radio); it != tunings_.end() && it->second->ChipTuned()) return;
+    air_.Tune(radio, channel);
 }
 
 void AirSession::Detach(qx::sim::RadioId radio) {
     if (auto it = receivers_.find(radio); it != receivers_.end()) {
         it->second->Stop();
         receivers_.erase(it);
+    }
+    if (auto it = tunings_.find(radio); it != tunings_.end()) {
+        it->second->Stop();
+        tunings_.erase(it);
     }
     air_.Tune(radio, OFF_AIR_CHANNEL);
 }

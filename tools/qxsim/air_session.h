@@ -5,7 +5,8 @@
 //
 // An attached device sends on the air (unicast frames retried until acknowledged, up to its
 // retry limit) and hands up what it hears as bulk-in records; it acknowledges frames to the
-// address the driver gave it. Peers (sim/peers, e.g. an EchoPeer) join through Air().
+// address the driver gave it. Its radio stays on the channel it was attached on until the
+// chip completes a channel switch, then follows the chip's own tuning. Peers (sim/peers, e.g. an EchoPeer) join through Air().
 #pragma once
 
 #include <map>
@@ -14,6 +15,7 @@
 
 #include "sim/air/air.h"
 #include "sim/air/device_air_receiver.h"
+#include "sim/air/device_air_tuning.h"
 #include "sim/device/sim_usb_device.h"
 #include "sim/peers/frame_injector.h"
 #include "tools/qxsim/run_options.h"
@@ -32,8 +34,11 @@ public:
     // Puts a device's radio on the air (before any behaviour that consumes bulk-out transfers).
     qx::sim::RadioId Attach(qx::sim::SimUsbDevice& device, const std::string& name, uint8_t channel,
                             const qx::sim::DeviceReceiveOptions& receive = {});
-    void Tune(qx::sim::RadioId radio, uint8_t channel) { air_.Tune(radio, channel); }
-    // Takes a radio whose device is about to go off the air; its receiving stops.
+    // Places the radio on a channel while its chip has completed no switch of its own; once it
+    // has, the chip's tuning holds and this does nothing.
+    void Place(qx::sim::RadioId radio, uint8_t channel);
+    // Takes a radio whose device is about to go off the air; its receiving and its following
+    // of the chip's tuning stop.
     void Detach(qx::sim::RadioId radio);
     // Starts and stops playing the capture to inject (nothing when none was given). Frames
     // without a channel of their own go on `channel`.
@@ -62,6 +67,7 @@ private:
     std::unique_ptr<qx::sim::FrameInjector> injector_;
     uint64_t injected_ = 0;  // by injectors already stopped
     std::map<qx::sim::RadioId, qx::sim::DeviceAirReceiver*> receivers_;  // owned by their devices
+    std::map<qx::sim::RadioId, qx::sim::DeviceAirTuning*> tunings_;      // owned by their devices
 };
 
 }  // namespace qxsim

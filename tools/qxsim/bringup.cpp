@@ -15,8 +15,11 @@
 #include "sim/device/eeprom_images.h"
 #include "sim/device/usbmon_pcap.h"
 #include "sim/host/machine.h"
+#include "sim/device/radio_tuning.h"
 #include "sim/host/stage_faults.h"
+#include "tools/qxsim/adapter_tuning.h"
 #include "tools/qxsim/air_session.h"
+#include "tools/qxsim/channel_plan.h"
 #include "tools/qxsim/run_options.h"
 
 namespace {
@@ -33,6 +36,7 @@ struct BringupOptions {
     int failStage = 0;
     std::string usbPcap;
     bool json = false;
+    std::optional<qxsim::ChannelPlan> tune;  // --channel / --bw: tune after start-up
 };
 
 struct RunReport {
@@ -54,6 +58,9 @@ struct RunReport {
     int timersLeft = 0;
     uint64_t framesHeard = 0;   // by the device's radio
     uint64_t framesInjected = 0;
+    std::string tuneRefused;    // why the adapter could not take --channel / --bw
+    qx::sim::SimTuning device;  // where the device's radio is tuned, as the device says
+    bool tuneMissed = false;    // tuned, but the device is not where it was asked to be
     unsigned contextBytes = 0;  // size of the driver's adapter context
     bool failedUnexpectedly = false;
 };
@@ -62,12 +69,14 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: qxsim bringup --chip NAME|all [--usb 1|2|3] [--registry FILE] [--seconds S]\n"
                  "                     [--fail-stage N] [--usb-pcap FILE] [--json]\n"
-                 "                     [--air-pcap FILE] [--inject-pcap FILE]\n");
+                 "                     [--air-pcap FILE] [--inject-pcap FILE] [--channel N [--bw 20|40|80]]\n");
     return 2;
 }
 
 std::optional<BringupOptions> ParseOptions(int argc, char** argv) {
     BringupOptions options;
+    long channel = 0;
+    long width = 0;
     for (int i = 2; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&]() -> std::optional<std::string> {
@@ -127,6 +136,14 @@ std::optional<BringupOptions> ParseOptions(int argc, char** argv) {
             options.failStage = static_cast<int>(stage);
         } else if (arg == "--usb-pcap") {
             options.usbPcap = *v;
+        } else if (arg == "--channel" || arg == "--bw") {
+            char* end = nullptr;
+            const long n = std::strtol(v->c_str(), &end, 10);
+            if (*end != '\0' || n <= 0 || n > 255) {
+                std::fprintf(stderr, "qxsim: %s takes a number\n", arg.c_str());
+                return std::nullopt;
+            }
+            (arg == "--channel" ? channel : width) = n;
         } else {
             std::fprintf(stderr, "qxsim: unknown option '%s'\n", arg.c_str());
             return std::nullopt;
@@ -135,6 +152,19 @@ std::optional<BringupOptions> ParseOptions(int argc, char** argv) {
     if (options.chips.empty()) {
         std::fprintf(stderr, "qxsim: --chip is required\n");
         return std::nullopt;
+    }
+    if (width != 0 && channel == 0) {
+        std::fprintf(stderr, "qxsim: --bw needs --channel\n");
+        return std::nullopt;
+    }
+    if (channel != 0) {
+        std::string why;
+        options.tune = qxsim::PlanChannel(static_cast<unsigned>(channel), width == 0 ? 20 : static_cast<unsigned>(width),
+                                          &why);
+        if (!options.tune) {
+            std::fprintf(stderr, "qxsim: cannot tune: %s\n", why.c_str());
+            return std::nullopt;
+        }
     }
     return options;
 }
@@ -192,16 +222,25 @@ RunReport RunOne(const ChipModel& model, const BringupOptions& options, const st
             report.macAddress = FormatMac(state.CurrentAddress);
             report.channel = state.Channel;
             report.radioOn = state.RadioOn != FALSE;
-            // The device's radio follows the driver's channel; injected frames without a
-            // channel of their own go there too.
-            air.Tune(radio, static_cast<uint8_t>(state.Channel));
+            // Until the chip completes a switch of its own its radio sits on the configured
+            // channel; afterwards it follows the chip.
+            air.Place(radio, static_cast<uint8_t>(state.Channel));
+            if (options.tune) {
+                auto* pAd = static_cast<QXMPAdapter*>(adapter.ndis->Attributes().adapterContext);
+                report.tuneRefused = qxsim::TuningRefusal(pAd, *options.tune);
+                if (report.tuneRefused.empty()) qxsim::TuneAdapter(pAd, *options.tune);
+            }
+            // Injected frames without a channel of their own go where the radio is.
             const uint64_t injectedBefore = air.InjectedCount();
-            air.StartInjecting(static_cast<uint8_t>(state.Channel));
+            air.StartInjecting(air.Air().ChannelOf(radio));
             LARGE_INTEGER run;
             run.QuadPart = -static_cast<LONGLONG>(options.seconds * qx::platform::kTicksPerSecond);
             KeDelayExecutionThread(KernelMode, FALSE, &run);
             air.StopInjecting();
             report.framesInjected = air.InjectedCount() - injectedBefore;
+            report.device = qx::sim::SimRadioTuning::Of(*adapter.device).Current();
+            report.tuneMissed = options.tune && report.tuneRefused.empty() &&
+                                !qxsim::DeviceMatchesPlan(report.device, *options.tune);
             machine.Halt(adapter);
             report.halted = true;
         }
@@ -223,9 +262,19 @@ RunReport RunOne(const ChipModel& model, const BringupOptions& options, const st
                                     ? (report.initStatus != NDIS_STATUS_SUCCESS &&
                                        report.failureStage == static_cast<ULONG>(options.failStage))
                                     : report.initStatus == NDIS_STATUS_SUCCESS;
-    report.failedUnexpectedly = !initAsExpected || report.leakedBytes != 0 || report.leakedAllocations != 0 ||
-                                report.threadsLeft != 0 || report.timersLeft != 0;
+    report.failedUnexpectedly = !initAsExpected || report.tuneMissed || report.leakedBytes != 0 ||
+                                report.leakedAllocations != 0 || report.threadsLeft != 0 || report.timersLeft != 0;
     return report;
+}
+
+// The width of the device's bandwidth code in MHz (0 for a code without one).
+unsigned WidthMhz(const qx::sim::SimTuning& tuning) {
+    switch (tuning.bandwidth) {
+        case qx::sim::SIM_BW_20: return 20;
+        case qx::sim::SIM_BW_40: return 40;
+        case qx::sim::SIM_BW_80: return 80;
+        default: return 0;
+    }
 }
 
 void PrintJson(const RunReport& r) {
@@ -238,13 +287,15 @@ void PrintJson(const RunReport& r) {
         "\"firmware_version\":%u,\"mac_address\":\"%s\",\"channel\":%u,\"radio_on\":%s,"
         "\"control_transfers\":%llu,\"virtual_seconds\":%.3f,\"halted\":%s,\"leaked_bytes\":%lld,"
         "\"leaked_allocations\":%lld,\"threads_left\":%d,\"timers_left\":%d,\"frames_injected\":%llu,"
-        "\"frames_heard\":%llu,\"context_bytes\":%u,\"ok\":%s}\n",
+        "\"frames_heard\":%llu,\"context_bytes\":%u,\"device_channel\":%u,\"device_width\":%u,"
+        "\"device_primary_position\":%u,\"device_centre\":%u,\"tune_refused\":\"%s\",\"ok\":%s}\n",
         r.chip.c_str(), r.asicVersion, static_cast<unsigned>(r.initStatus), r.failureStage, r.firmwareVersion,
         r.macAddress.c_str(), r.channel, r.radioOn ? "true" : "false",
         static_cast<unsigned long long>(r.controlTransfers), r.virtualSeconds, r.halted ? "true" : "false",
         static_cast<long long>(r.leakedBytes), static_cast<long long>(r.leakedAllocations), r.threadsLeft,
         r.timersLeft, static_cast<unsigned long long>(r.framesInjected), static_cast<unsigned long long>(r.framesHeard),
-        r.contextBytes, r.failedUnexpectedly ? "false" : "true");
+        r.contextBytes, r.device.PrimaryChannel(), WidthMhz(r.device), r.device.primaryPosition,
+        r.device.centreChannel, r.tuneRefused.c_str(), r.failedUnexpectedly ? "false" : "true");
 }
 
 void PrintText(const RunReport& r) {
@@ -263,6 +314,14 @@ void PrintText(const RunReport& r) {
                 static_cast<long long>(r.leakedAllocations), r.threadsLeft, r.timersLeft);
     std::printf("      air: %llu frames injected, %llu heard by the device's radio\n",
                 static_cast<unsigned long long>(r.framesInjected), static_cast<unsigned long long>(r.framesHeard));
+    if (!r.tuneRefused.empty()) std::printf("      tuning refused: %s\n", r.tuneRefused.c_str());
+    const char* missed = r.tuneMissed ? " (not where it was asked to be)" : "";
+    if (r.device.centreChannel == 0) {
+        std::printf("      device: no channel switch completed%s\n", missed);
+    } else {
+        std::printf("      device: channel %u, %u MHz, primary position %u, centre %u%s\n", r.device.PrimaryChannel(),
+                    WidthMhz(r.device), r.device.primaryPosition, r.device.centreChannel, missed);
+    }
 }
 
 }  // namespace

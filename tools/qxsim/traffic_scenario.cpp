@@ -330,7 +330,7 @@ TrafficReport RunTraffic(const qx::sim::ChipModel& model, const TrafficOptions& 
             AdapterReport state;
             QXMPReportAdapter(machine.DriverObject(), pAd, &state);
             const uint8_t channel = static_cast<uint8_t>(state.Channel);
-            air.Tune(radio, channel);
+            air.Place(radio, channel);
             Address own;
             std::copy(std::begin(state.CurrentAddress), std::end(state.CurrentAddress), own.begin());
             qx::sim::EchoPeer echo(air.Air(), "echo-ap", channel, BSSID);
