@@ -349,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NegotiationCase{"accepted", qx::sim::AddbaAnswer::ACCEPT, ORI_BA_DONE, 0},
                       NegotiationCase{"declined", qx::sim::AddbaAnswer::DECLINE, ORI_BA_NONE, 37},
                       NegotiationCase{"unanswered", qx::sim::AddbaAnswer::SILENT, ORI_BA_PENDING, -1}),
-    [](const ::testing::TestParamInfo<NegotiationCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<NegotiationCase>& param) { return std::string(param.param.name); });
 
 // The recipient direction: the access point's ADDBA request (injected) is answered by the
 // station on the air, the table holds the recipient session from the request's start, and
