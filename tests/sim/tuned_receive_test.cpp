@@ -12,7 +12,7 @@
 
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
-#include "driver/pending/radio.h"
+#include "driver/radio/mac_setters.h"
 #include "platform/ndis/ndis_host.h"
 #include "sim/device/eeprom_images.h"
 #include "sim/device/radio_tuning.h"
