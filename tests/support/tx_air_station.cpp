@@ -6,6 +6,7 @@
 #include "driver/ap/mac_table.h"
 #include "driver/data/send_entry.h"
 #include "driver/include/phy_cfg.h"
+#include "driver/radio/channel_switch.h"
 #include "driver/usb/bulk_in.h"
 #include "driver/usb/bulk_out.h"
 #include "platform/kernel/clock.h"
@@ -94,6 +95,11 @@ TxAirStation::TxAirStation(const StationOptions& options) : air_(qx::platform::R
     pAd->Chip.TxWISize = txwiSize;
     pAd->Usb.BulkOut.BulkAggregationLimit = BULK_AGGREGATION_LIMIT_DEFAULT;
     pAd->Usb.BulkIn.BulkInQueueDepth = BULKIN_QUEUE_DEPTH_DUAL;
+    // Initialise tuned the chip to the configured channel; the link is on the station's.
+    if (options.fullyInitialised && options.onAir) {
+        pAd->Sta.Cfg.Channel = options.channel;
+        AsicSwitchChannel(pAd, options.channel, 0);
+    }
     Connect(options);
 }
 
