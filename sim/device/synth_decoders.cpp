@@ -5,6 +5,7 @@
 #include "sim/device/register_hooks.h"
 #include "sim/device/rf_registers.h"
 #include "sim/device/sim_usb_device.h"
+#include "sim/device/vorn_channel_switch.h"
 #include "sim/device/vorn_mcu.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/ieee80211.h"
@@ -137,7 +138,7 @@ uint64_t SimJx4xSynth::FirmwareSwitches() {
 void SimJx4xSynth::OnMcuCommand(SimUsbDevice& device, const McuCommandRecord& command) {
     if (command.id == CMD_CALIBRATION && command.payload.size() >= 8 && GetLe32(command.payload.data()) == CAL_VCO) {
         Lock(device);
-    } else if (command.id == CMD_SWITCH_CHANNEL && !command.payload.empty()) {
+    } else if (command.id == VORN_CMD_SWITCH_CHANNEL && !command.payload.empty()) {
         FirmwareSwitch(device, command.payload[0]);
     }
 }

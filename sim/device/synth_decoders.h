@@ -46,7 +46,6 @@ class SimJx4xSynth final : public DeviceBehaviour {
 public:
     static constexpr uint16_t FW_STATUS_EXT1 = 0x0230;
     static constexpr uint32_t SWITCH_DONE = 0x80000000u;
-    static constexpr uint8_t CMD_SWITCH_CHANNEL = 30;
     static constexpr uint8_t CMD_CALIBRATION = 31;
     static constexpr uint32_t CAL_VCO = 12;
 
