@@ -27,31 +27,23 @@ SimRadioTuning& SimRadioTuning::Of(SimUsbDevice& device) {
 }
 
 void SimRadioTuning::ChannelProgrammed(uint8_t centreChannel) {
-    SimTuning now;
-    {
-        qx::platform::MutexLock lock(mutex_);
-        tuning_.centreChannel = centreChannel;
-        ++switches_;
-        now = tuning_;
-    }
-    Notify(now);
+    Change([centreChannel](SimTuning& tuning) { tuning.centreChannel = centreChannel; }, true);
 }
 
 void SimRadioTuning::BandwidthProgrammed(uint8_t bandwidth) {
-    SimTuning now;
-    {
-        qx::platform::MutexLock lock(mutex_);
-        tuning_.bandwidth = bandwidth;
-        now = tuning_;
-    }
-    Notify(now);
+    Change([bandwidth](SimTuning& tuning) { tuning.bandwidth = bandwidth; }, false);
 }
 
 void SimRadioTuning::PrimaryPositionProgrammed(uint8_t position) {
+    Change([position](SimTuning& tuning) { tuning.primaryPosition = position; }, false);
+}
+
+void SimRadioTuning::Change(const std::function<void(SimTuning&)>& change, bool channelSwitch) {
     SimTuning now;
     {
         qx::platform::MutexLock lock(mutex_);
-        tuning_.primaryPosition = position;
+        change(tuning_);
+        if (channelSwitch) ++switches_;
         now = tuning_;
     }
     Notify(now);

@@ -53,6 +53,8 @@ public:
     void Listen(Listener listener);
 
 private:
+    // Applies one change under the lock (counting a channel switch), then tells the listeners.
+    void Change(const std::function<void(SimTuning&)>& change, bool channelSwitch);
     void Notify(const SimTuning& tuning);
 
     qx::platform::Mutex mutex_;
