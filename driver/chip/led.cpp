@@ -165,7 +165,7 @@ const GpioStep* GpioRowOf(QXMPAdapter* pAd, UCHAR state) {
     case LED_LINK_UP: {
         bool ht;
         if (pAd->Ap.OpMode == OP_MODE_SOFT_AP)
-            ht = pAd->Sta.Cfg.PhyMode >= PHY_MODE_HT_FIRST && pAd->Sta.Cfg.PhyMode <= PHY_MODE_HT_LAST;
+            ht = pAd->Sta.Cfg.PhyMode >= PHYMODE_HT_FIRST && pAd->Sta.Cfg.PhyMode <= PHYMODE_HT_LAST;
         else
             ht = pAd->Sta.StaHtLink != 0;
         return ht ? GPIO_LINK_HT : GPIO_LINK_LEGACY;

@@ -8,9 +8,12 @@
 #include "driver/include/trace_flags.h"
 #include "driver/pending/ap.h"
 #include "driver/pending/newgen.h"
+#include "driver/oid/ht_vht_config.h"
+#include "driver/oid/phy_mode_apply.h"
 #include "driver/pending/oid.h"
 #include "driver/radio/mac_setters.h"
 #include "driver/pending/rate.h"
+#include "driver/rate/tx_rate_sets.h"
 #include "driver/pending/sta.h"
 #include "driver/cmd/cmd_args.h"
 #include "driver/cmd/cmd_handlers.h"
@@ -22,7 +25,6 @@ constexpr ULONG HT_BW_FLAG_MONITOR = 0x1;
 constexpr ULONG HT_BW_FLAG_40MHZ = 0x2;
 constexpr USHORT NIC_CFG1_NO_40MHZ_5G = 1u << 9;
 constexpr USHORT NIC_CFG1_NO_40MHZ_2G = 1u << 8;
-constexpr UCHAR PHY_MODE_HT_NO_40 = 11;
 
 void SetOpStatus(QXMPAdapter* pAd, ULONG bits) {
     OrShared(pAd->Mlme.OpStatusFlags, bits);
@@ -33,8 +35,6 @@ bool BssidSet(const UCHAR bssid[6]) {
         if (bssid[i] != 0) return true;
     return false;
 }
-
-bool HtWirelessMode(UCHAR mode) { return mode >= PHY_MODE_HT_FIRST && mode <= PHY_MODE_HT_LAST; }
 
 void MonitorModeOn(QXMPAdapter* pAd, ULONG flags) {
     SetOpStatus(pAd, OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED);
@@ -50,7 +50,7 @@ void MonitorModeOn(QXMPAdapter* pAd, ULONG flags) {
     sync &= ~TBTT_SYNC_BITS;
     QXUSBWriteMACRegister(pAd, MAC_REG_TBTT_SYNC_CFG, sync);
     pAd->Cmd.Periodic.Mac1114Shadow = sync;
-    const bool wide = HtWirelessMode(pAd->Sta.Cfg.PhyMode) && (flags & HT_BW_FLAG_40MHZ);
+    const bool wide = PhyModeIsHt(pAd->Sta.Cfg.PhyMode) && (flags & HT_BW_FLAG_40MHZ);
     BbSetTxRxBwCtrl(pAd, wide ? 1 : 0);
     pAd->Chip.Asic.Link.Bandwidth = wide ? 1 : 0;
 }
@@ -104,25 +104,25 @@ void QXUSBCmdApSsid(QXMPAdapter* pAd, CmdWork* work) {
 }
 
 void QXUSBCmdHtPhyMode(QXMPAdapter* pAd, CmdWork* work) {
-    if (!CmdArgHas(work, HT_PHY_MODE_RECORD_MIN)) return;
-    HtPhyModeRecord r{};
+    if (!CmdArgHas(work, HT_PHY_MODE_PARAMS_MIN)) return;
+    HtPhyModeParams r{};
     NdisMoveMemory(&r, work->Elem->Buffer, work->Elem->BufferLength < sizeof(r) ? work->Elem->BufferLength : sizeof(r));
     CmdThreadBlock& thread = pAd->Cmd.CmdThread;
     const UCHAR mode = pAd->Sta.Cfg.PhyMode;
 
-    if (pAd->Ap.OpMode == OP_MODE_SOFT_AP && HtWirelessMode(mode) && mode != PHY_MODE_HT_NO_40) {
+    if (pAd->Ap.OpMode == OP_MODE_SOFT_AP && PhyModeIsHt(mode) && mode != PHYMODE_A_B_G_N_AC) {
         const USHORT nic = pAd->Chip.EepromSettings.NicConfig1Clean;
         const USHORT refuse40 = pAd->Sta.Cfg.Channel > LAST_2G_CHANNEL ? NIC_CFG1_NO_40MHZ_5G : NIC_CFG1_NO_40MHZ_2G;
-        if (nic & refuse40) r.Bw40 = 0;
+        if (nic & refuse40) r.Bandwidth = 0;
     }
-    if (r.WirelessMode != pAd->Sta.Cfg.PhyMode) {
-        QXMPSetPhyMode(pAd, static_cast<UCHAR>(r.WirelessMode), 0);
+    if (r.PhyMode != pAd->Sta.Cfg.PhyMode) {
+        QXMPSetPhyMode(pAd, static_cast<UCHAR>(r.PhyMode), 0);
         thread.RadarCheckRequest = 1;
     }
-    if (pAd->Sta.Cfg.PhyMode < PHY_MODE_HT_FIRST) return;
+    if (pAd->Sta.Cfg.PhyMode < PHYMODE_HT_FIRST) return;
 
     const ULONG ht = pAd->Oid.HtSettingWord;
-    if (r.Bw40 != (ht & 3) || r.HtOption != ((ht >> 4) & 1)) thread.RadarCheckRequest = 1;
+    if (r.Bandwidth != (ht & 3) || r.HtFormat != ((ht >> 4) & 1)) thread.RadarCheckRequest = 1;
     if (!thread.RadarCheckRequest && (pAd->Sta.ExtChannelByte & 3) != r.ExtChannel)
         pAd->Sta.ExtChannelByte = static_cast<UCHAR>((pAd->Sta.ExtChannelByte & ~3u) | (r.ExtChannel & 3));
     SetHtVht(pAd, &r);

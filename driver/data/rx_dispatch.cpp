@@ -98,7 +98,7 @@ RxStepResult ManagementFrame(QXMPAdapter* pAd, RxFrame* f, uint8_t subtype) {
 
 RxStepResult ControlFrame(QXMPAdapter* pAd, RxFrame* f, uint8_t subtype) {
     const UCHAR mode = pAd->Sta.Cfg.PhyMode;
-    if (subtype != SUBTYPE_BLOCK_ACK_REQ || mode < PHY_MODE_HT_FIRST || mode > PHY_MODE_HT_LAST) return RX_STEP_DROP;
+    if (subtype != SUBTYPE_BLOCK_ACK_REQ || mode < PHYMODE_HT_FIRST || mode > PHYMODE_HT_LAST) return RX_STEP_DROP;
     CntlEnqueueForRecv(pAd, f->Record->RxWi.Wcid, f->MpduLength, f->Header);
     return RX_STEP_QUEUED;
 }

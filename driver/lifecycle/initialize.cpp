@@ -33,6 +33,7 @@
 #include "driver/mlme/radio_onoff.h"
 #include "driver/newgen/bandwidth_switch.h"
 #include "driver/pending/newgen.h"
+#include "driver/oid/phy_mode_apply.h"
 #include "driver/pending/oid.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/radio.h"
@@ -64,8 +65,6 @@ constexpr UCHAR USB3_TO_2_REQUESTED = 1;
 constexpr USHORT USB_VERSION_CLASS_3 = 3;
 constexpr ULONG USB_SPEED_MODE_2 = 2;
 
-constexpr UCHAR PHY_MODE_VHT_FIRST = 11;
-constexpr UCHAR PHY_MODE_VHT_LAST = 12;
 constexpr UCHAR RF_IC_NO_AGGREGATION = 6;
 constexpr ULONG BA_POLICY_NO_AGGREGATION = 2;
 constexpr ULONG START_TIMER_MS = 100;
@@ -193,10 +192,10 @@ void DisableAggregationOnBoardsWithout(QXMPAdapter* pAd) {
     if (ee.RfIcType != RF_IC_NO_AGGREGATION && ee.EfuseBoardId != EFUSE_BOARD_ID_NO_HT) return;
     MlmeSettings& mlme = pAd->Mlme.Cfg;
     mlme.AmsduEnable = 0;
-    mlme.BaCapability = 0;
+    mlme.HtBaConfig = 0;
     WRITE_PHY_CFG_DOUBLE_WORD(pAd, &pAd->Rate.Cfg.HtTxPhy, 0);
-    mlme.BaCapability =
-        (mlme.BaCapability & ~BA_CAP_POLICY_MASK) | (BA_POLICY_NO_AGGREGATION << BA_CAP_POLICY_SHIFT);
+    mlme.HtBaConfig =
+        (mlme.HtBaConfig & ~BA_CAP_POLICY_MASK) | (BA_POLICY_NO_AGGREGATION << BA_CAP_POLICY_SHIFT);
 }
 
 // Bulk-in transfers, calibration, receive and transmit, and the channel: only with the radio on.
@@ -408,7 +407,7 @@ NDIS_STATUS QXMPInitialize(PNDIS_STATUS /*openErrorStatus: never written*/, PUIN
     BbInitRxAgcVgaTuningCtrl(pAd);
     InitDesiredTSSITable(pAd);
     InitTemperatureSensorE1XX(pAd);
-    if (pAd->Sta.Cfg.PhyMode == PHY_MODE_VHT_FIRST || pAd->Sta.Cfg.PhyMode == PHY_MODE_VHT_LAST) InitVhtCtrl(pAd);
+    if (PhyModeIsVht(pAd->Sta.Cfg.PhyMode)) InitVhtCtrl(pAd);
     InitPPAD(pAd);
     if (pAd->Chip.EepromSettings.Tssi24G.AutoCompEnable) {
         const USHORT chip = AsicChipId(pAd->Chip.AsicVersionId);

@@ -70,7 +70,7 @@ const RegParamEntry RegParamTable[REG_PARAM_COUNT] = {
     REG_INT("APSDAC_VO", Sta.Cfg.ApsdAc[3], 0, 0, 1),
     REG_INT("MaxSPLength", Sta.Cfg.MaxSpLength, 0, 0, 3),
     REG_INT("MultipleIRP", Usb.BulkOut.DualBulkOutMode, 1, 0, 1),
-    REG_INT("BACapability", Mlme.Cfg.BaCapability, BA_CAPABILITY_DEFAULT, 0, U32_MAX),
+    REG_INT("BACapability", Mlme.Cfg.HtBaConfig, BA_CAPABILITY_DEFAULT, 0, U32_MAX),
     REG_INT("TransmitSetting", Rate.Cfg.HtTransmitSetting, 0, 0, U32_MAX),
     REG_INT("DLSCapable", Ext.DirectLinkEnable, 0, 0, 1),
     REG_INT("DirectMode", Ext.DirectLinkMode, DIRECT_LINK_MODE_DLS, DIRECT_LINK_MODE_DLS, DIRECT_LINK_MODE_TDLS),

@@ -134,14 +134,14 @@ void FixWirelessMode(QXMPAdapter* pAd) {
         if (cfg.PhyMode == 11) cfg.PhyMode = 5;
         else if (cfg.PhyMode == 12) cfg.PhyMode = 10;
     }
-    if (cfg.PhyMode >= 5 && cfg.PhyMode <= 12) pAd->Mlme.Cfg.HtMode = 1;
-    if (cfg.PhyMode == 11 || cfg.PhyMode == 12) pAd->Mlme.Cfg.VhtMode = 1;
+    if (cfg.PhyMode >= 5 && cfg.PhyMode <= 12) pAd->Mlme.Cfg.CfgHt.Enabled = 1;
+    if (cfg.PhyMode == 11 || cfg.PhyMode == 12) pAd->Mlme.Cfg.VhtEnabled = 1;
 }
 
 // 4: the interoperability test mode refuses every block-ack session.
 void FixBlockAckForWifiTest(QXMPAdapter* pAd) {
     if (pAd->Sta.Cfg.WifiTest != 1) return;
-    ULONG& ba = pAd->Mlme.Cfg.BaCapability;
+    ULONG& ba = pAd->Mlme.Cfg.HtBaConfig;
     ba &= ~BA_CAP_AUTO_BA;
     ba = (ba & ~BA_CAP_POLICY_MASK) | (BA_POLICY_REFUSE << BA_CAP_POLICY_SHIFT);
 }
@@ -320,7 +320,7 @@ void FixTexts(QXMPAdapter* pAd) {
 // 23: the HT capability fields that follow the block-ack capability word.
 void FixHtCapabilities(QXMPAdapter* pAd) {
     MlmeSettings& mlme = pAd->Mlme.Cfg;
-    const ULONG ba = mlme.BaCapability;
+    const ULONG ba = mlme.HtBaConfig;
     const UCHAR density = static_cast<UCHAR>((ba & BA_CAP_MPDU_DENSITY_MASK) >> BA_CAP_MPDU_DENSITY_SHIFT);
     const USHORT smPs = static_cast<USHORT>((ba & BA_CAP_MIMO_PS_MASK) >> BA_CAP_MIMO_PS_SHIFT);
     HtCapabilityIe* records[2] = {&mlme.OwnHtCapability, &mlme.HtCapability2};
@@ -348,7 +348,7 @@ void FixUsbFullSpeed(QXMPAdapter* pAd) {
 
 // 25: the configured block-ack word and the ad hoc HT setting.
 void FixAdhocHt(QXMPAdapter* pAd) {
-    pAd->Mlme.Cfg.BaCapabilityConfigured = pAd->Mlme.Cfg.BaCapability;
+    pAd->Mlme.Cfg.HtBaConfigSaved = pAd->Mlme.Cfg.HtBaConfig;
     StaSettings& cfg = pAd->Sta.Cfg;
     if (pAd->Chip.EepromSettings.RfIcType == 6 || pAd->Chip.EepromSettings.EfuseBoardId == 0x27) cfg.AdhocNMode = 0;
     cfg.AdhocNModeSaved = cfg.AdhocNMode;
@@ -402,7 +402,7 @@ void ApplyFixUps(QXMPAdapter* pAd) {
     sec.GroupCipher = sec.EncryptionStatus;
     sec.OrigEncryptionStatus = sec.EncryptionStatus;
 
-    ULONG& ba = pAd->Mlme.Cfg.BaCapability;
+    ULONG& ba = pAd->Mlme.Cfg.HtBaConfig;
     if ((ba & BA_CAP_RX_WIN_MASK) > BA_RX_WIN_MAX) ba = (ba & ~BA_CAP_RX_WIN_MASK) | BA_RX_WIN_MAX;
 
     FixSsid(pAd);

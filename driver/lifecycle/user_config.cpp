@@ -52,19 +52,19 @@ void BlockAckAndHtDefaults(QXMPAdapter* pAd) {
     MlmeSettings& mlme = pAd->Mlme.Cfg;
     RateSettings& rate = pAd->Rate.Cfg;
 
-    ULONG ba = mlme.BaCapability;
+    ULONG ba = mlme.HtBaConfig;
     ba &= ~BA_CAP_MPDU_DENSITY_MASK;
     ba = (ba & ~BA_CAP_POLICY_MASK) | (1 << BA_CAP_POLICY_SHIFT);
     ba = (ba & ~BA_CAP_RX_WIN_MASK) | 64;
     ba = (ba & ~BA_CAP_TX_WIN_MASK) | (64 << BA_CAP_TX_WIN_SHIFT);
-    mlme.BaCapability = ba;
+    mlme.HtBaConfig = ba;
 
     WRITE_PHY_CFG_BW(pAd, &rate.HtTxPhy, 0);
     WRITE_PHY_CFG_MCS(pAd, &rate.HtTxPhy, 15);
     WRITE_PHY_CFG_SHORT_GI(pAd, &rate.HtTxPhy, 0);
     WRITE_PHY_CFG_STBC(pAd, &rate.HtTxPhy, 0);
     WRITE_PHY_CFG_DOUBLE_WORD(pAd, &rate.FixedTxPhy, 0);
-    mlme.BaCapability = (mlme.BaCapability & ~BA_CAP_MIMO_PS_MASK) | (3 << BA_CAP_MIMO_PS_SHIFT);
+    mlme.HtBaConfig = (mlme.HtBaConfig & ~BA_CAP_MIMO_PS_MASK) | (3 << BA_CAP_MIMO_PS_SHIFT);
     BATableInit(&mlme.BaTab);
 
     rate.TxRate = DEFAULT_TX_RATE;

@@ -23,11 +23,11 @@ constexpr UCHAR ADDBA_RSP_RETRY_LIMIT = 20;         // failed answers before the
 constexpr UCHAR ORI_WIN_SHRINK_FLOOR = 3;
 
 ULONG BaPolicyOf(const QXMPAdapter* pAd) {
-    return (pAd->Mlme.Cfg.BaCapability & BA_CAP_POLICY_MASK) >> BA_CAP_POLICY_SHIFT;
+    return (pAd->Mlme.Cfg.HtBaConfig & BA_CAP_POLICY_MASK) >> BA_CAP_POLICY_SHIFT;
 }
-bool AutoBaOn(const QXMPAdapter* pAd) { return (pAd->Mlme.Cfg.BaCapability & BA_CAP_AUTO_BA) != 0; }
+bool AutoBaOn(const QXMPAdapter* pAd) { return (pAd->Mlme.Cfg.HtBaConfig & BA_CAP_AUTO_BA) != 0; }
 UCHAR RxBaWinLimit(const QXMPAdapter* pAd) {
-    return static_cast<UCHAR>(pAd->Mlme.Cfg.BaCapability & BA_CAP_RX_WIN_MASK);
+    return static_cast<UCHAR>(pAd->Mlme.Cfg.HtBaConfig & BA_CAP_RX_WIN_MASK);
 }
 USHORT TidBit(ULONG tid) { return static_cast<USHORT>(1u << tid); }
 MacTableEntry& PeerOf(QXMPAdapter* pAd, ULONG wcid) { return pAd->Ap.MacTab.Content[wcid]; }

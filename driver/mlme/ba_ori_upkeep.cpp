@@ -20,9 +20,9 @@ constexpr UCHAR ADDBA_TRY_LIMIT = 25;      // Token value at which a pending req
 constexpr ULONG BAR_HOLD_PASSES = 4;       // aggregation towards the peer pauses after a BAR
 
 ULONG BaPolicyOf(const QXMPAdapter* pAd) {
-    return (pAd->Mlme.Cfg.BaCapability & BA_CAP_POLICY_MASK) >> BA_CAP_POLICY_SHIFT;
+    return (pAd->Mlme.Cfg.HtBaConfig & BA_CAP_POLICY_MASK) >> BA_CAP_POLICY_SHIFT;
 }
-bool AutoBaOn(const QXMPAdapter* pAd) { return (pAd->Mlme.Cfg.BaCapability & BA_CAP_AUTO_BA) != 0; }
+bool AutoBaOn(const QXMPAdapter* pAd) { return (pAd->Mlme.Cfg.HtBaConfig & BA_CAP_AUTO_BA) != 0; }
 USHORT TidBit(ULONG tid) { return static_cast<USHORT>(1u << tid); }
 
 // Ciphers under which a triggered session asks for block ack at once.

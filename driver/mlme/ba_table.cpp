@@ -14,7 +14,7 @@ namespace {
 constexpr ULONG RX_BA_BIT_BASE = 0x10000;   // receive block-ack bit of TID 0 in the WCID's entry
 
 ULONG BaPolicyOf(const QXMPAdapter* pAd) {
-    return (pAd->Mlme.Cfg.BaCapability & BA_CAP_POLICY_MASK) >> BA_CAP_POLICY_SHIFT;
+    return (pAd->Mlme.Cfg.HtBaConfig & BA_CAP_POLICY_MASK) >> BA_CAP_POLICY_SHIFT;
 }
 
 MacTableEntry& PeerOf(QXMPAdapter* pAd, ULONG wcid) { return pAd->Ap.MacTab.Content[wcid]; }
@@ -258,7 +258,7 @@ void BATableTearRECEntry(QXMPAdapter* pAd, UCHAR tid, UCHAR wcid, BOOLEAN all) {
 
 void BATableTearORIEntry(QXMPAdapter* pAd, UCHAR tid, UCHAR wcid, BOOLEAN noReArm, BOOLEAN all) {
     if (wcid >= MAX_MAC_TABLE_ENTRIES || (!all && tid >= NUM_BA_TIDS)) return;
-    const bool reArm = (pAd->Mlme.Cfg.BaCapability & BA_CAP_AUTO_BA) != 0 && !noReArm && BaPolicyOf(pAd) != 2;
+    const bool reArm = (pAd->Mlme.Cfg.HtBaConfig & BA_CAP_AUTO_BA) != 0 && !noReArm && BaPolicyOf(pAd) != 2;
     const UCHAR first = all ? 0 : tid;
     const UCHAR last = all ? NUM_BA_TIDS - 1 : tid;
     for (UCHAR t = first; t <= last; ++t) {

@@ -188,7 +188,7 @@ void BssEntrySet(QXMPAdapter* pAd, BssEntry* entry, const BssFrameFields& f) {
     }
 
     const UCHAR phyMode = pAd->Sta.Cfg.PhyMode;
-    if (phyMode >= PHY_MODE_HT_FIRST && phyMode <= PHY_MODE_HT_LAST && htCapLen != 0) {
+    if (phyMode >= PHYMODE_HT_FIRST && phyMode <= PHYMODE_HT_LAST && htCapLen != 0) {
         entry->HtCapabilityLen = static_cast<UCHAR>(htCapLen);
         if (addHtLen != 0) {
             entry->AddHtInfoLen = static_cast<UCHAR>(addHtLen);

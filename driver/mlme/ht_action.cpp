@@ -131,7 +131,7 @@ void PeerHTAction(QXMPAdapter* pAd, MlmeQueueElem* elem) {
         if (pAd->Sta.StaHtLink == 0) return;
         if (field == 0) {
             WRITE_PHY_CFG_BW(pAd, &entry.HTPhyMode, PHY_BW_20);
-        } else if ((pAd->Mlme.Cfg.ActiveHtPhy & ACTIVE_HT_PHY_WIDTH_MASK) == BANDWIDTH_40) {
+        } else if ((pAd->Sta.CurrentLinkParams.Ht.CapBits & HT_REC_CAP_WIDTH_MASK) == BANDWIDTH_40) {
             WRITE_PHY_CFG_BW(pAd, &entry.HTPhyMode, PHY_BW_40);
         } else if (!Own40MhzCapable(pAd)) {
             WRITE_PHY_CFG_BW(pAd, &entry.HTPhyMode, PHY_BW_20);

@@ -68,32 +68,32 @@ void ReduceMcsSet(QXMPAdapter* pAd, HtCapabilityIe* aux, bool htLimit) {
 }
 
 // Step 6: 40 MHz when the peer, its operation element, the configuration and the band allow
-// it and both halves are in the channel list; a refused pair clears 40 MHz from CfgHtPhy.
+// it and both halves are in the channel list; a refused pair clears 40 MHz from CfgHt.CapBits.
 void ReduceChannelWidth(QXMPAdapter* pAd, HtCapabilityIe* aux, const HtCapabilityIe& peer, const UCHAR* peerAddHt) {
-    USHORT& cfgHt = pAd->Mlme.Cfg.CfgHtPhy;
+    USHORT& cfgHt = pAd->Mlme.Cfg.CfgHt.CapBits;
     const UCHAR channel = pAd->Sta.MlmeAuxChannel;
     bool wide = (peer.HtCapInfo & HT_CAP_CHANNEL_WIDTH_40) && (peerAddHt[HT_OP_INFO_BYTE] & HT_OP_STA_CHANNEL_WIDTH_ANY) &&
-                (cfgHt & CFG_HT_PHY_WIDTH_40);
+                (cfgHt & HT_REC_CAP_WIDTH_40);
     const UCHAR phyMode = pAd->Sta.Cfg.PhyMode;
-    if (phyMode >= PHY_MODE_HT_FIRST && phyMode <= PHY_MODE_HT_LAST) {
+    if (phyMode >= PHYMODE_HT_FIRST && phyMode <= PHYMODE_HT_LAST) {
         const USHORT bandRefusal = channel > CHANNEL_24G_LAST ? NIC_CFG1_NO_40M_5G : NIC_CFG1_NO_40M_24G;
         wide = wide && (pAd->Chip.EepromSettings.NicConfig1Clean & bandRefusal) == 0;
     }
     aux->HtCapInfo = WithBits(aux->HtCapInfo, HT_CAP_CHANNEL_WIDTH_40, wide);
     if (wide && !QXMPCheckHt40ChannelPair(pAd, pAd->Sta.MlmeAux.CentralChannel, channel)) {
         aux->HtCapInfo = WithBits(aux->HtCapInfo, HT_CAP_CHANNEL_WIDTH_40, false);
-        cfgHt = static_cast<USHORT>(cfgHt & ~CFG_HT_PHY_WIDTH_MASK);
+        cfgHt = static_cast<USHORT>(cfgHt & ~HT_REC_CAP_WIDTH_MASK);
     }
 }
 
 // Step 7: the capability bits both sides have, and the configured ones.
 void ReduceCapabilityBits(QXMPAdapter* pAd, HtCapabilityIe* aux, const HtCapabilityIe& peer, bool htLimit) {
     const USHORT own = pAd->Mlme.Cfg.OwnHtCapability.HtCapInfo;
-    const USHORT cfgHt = pAd->Mlme.Cfg.CfgHtPhy;
+    const USHORT cfgHt = pAd->Mlme.Cfg.CfgHt.CapBits;
     USHORT info = aux->HtCapInfo;
     info = WithBits(info, HT_CAP_GREENFIELD, (own & peer.HtCapInfo & HT_CAP_GREENFIELD) != 0);
-    info = WithBits(info, HT_CAP_MAX_AMSDU, (cfgHt & CFG_HT_PHY_AMSDU_SIZE) != 0);
-    info = static_cast<USHORT>((info & ~HT_CAP_SM_PS_MASK) | (cfgHt & CFG_HT_PHY_SM_PS_MASK));
+    info = WithBits(info, HT_CAP_MAX_AMSDU, (cfgHt & HT_REC_CAP_AMSDU_SIZE) != 0);
+    info = static_cast<USHORT>((info & ~HT_CAP_SM_PS_MASK) | (cfgHt & HT_REC_CAP_SM_PS_MASK));
     info = WithBits(info, HT_CAP_SGI_20, (own & peer.HtCapInfo & HT_CAP_SGI_20) != 0);
     info = WithBits(info, HT_CAP_SGI_40, !htLimit && (own & peer.HtCapInfo & HT_CAP_SGI_40) != 0);
     // We send STBC when we can and the peer receives at least one STBC stream.
@@ -109,7 +109,7 @@ void ReduceCapabilityBits(QXMPAdapter* pAd, HtCapabilityIe* aux, const HtCapabil
 // Step 1: the peer entry's flags (only ever set here) and its minimum start spacing.
 void SetEntryFlags(QXMPAdapter* pAd, MacTableEntry* entry, const HtCapabilityIe& peer) {
     ULONG flags = entry->ClientFlags;
-    if (pAd->Mlme.Cfg.CfgHtPhy & CFG_HT_PHY_AMSDU) flags |= CLIENT_FLAG_AMSDU;
+    if (pAd->Mlme.Cfg.CfgHt.CapBits & HT_REC_CAP_AMSDU) flags |= CLIENT_FLAG_AMSDU;
     if (peer.HtCapInfo & HT_CAP_SGI_20) flags |= CLIENT_FLAG_SGI20;
     if (peer.HtCapInfo & HT_CAP_SGI_40) flags |= CLIENT_FLAG_SGI40;
     if (peer.HtCapInfo & HT_CAP_TX_STBC) flags |= CLIENT_FLAG_TX_STBC;
@@ -124,7 +124,7 @@ void SetEntryFlags(QXMPAdapter* pAd, MacTableEntry* entry, const HtCapabilityIe&
 
 void QXMPCheckRates(QXMPAdapter* pAd, UCHAR* rates, UCHAR* length) {
     const StaSettings& cfg = pAd->Sta.Cfg;
-    const bool cckOnly = cfg.PhyMode == PHY_MODE_CCK_ONLY ||
+    const bool cckOnly = cfg.PhyMode == PHYMODE_B ||
                          (cfg.InfrastructureMode == BSS_TYPE_ADHOC && cfg.AdhocMode == 0 &&
                           pAd->Sta.MlmeAuxChannel <= CHANNEL_24G_LAST);
     const UCHAR allowed = cckOnly ? LEGACY_RATE_CCK_COUNT : LEGACY_RATE_COUNT;
@@ -177,7 +177,7 @@ BOOLEAN QXMPCheckHt(QXMPAdapter* pAd, UCHAR wcid, const UCHAR* peerHtCapability,
 
     if (entry != nullptr) SetEntryFlags(pAd, entry, peer);
     if (entry != nullptr && !QXMPAccessPointLike(pAd) && wcid == STA_AP_WCID) {
-        const UCHAR txWinLimit = static_cast<UCHAR>((cfg.BaCapability & BA_CAP_TX_WIN_MASK) >> BA_CAP_TX_WIN_SHIFT);
+        const UCHAR txWinLimit = static_cast<UCHAR>((cfg.HtBaConfig & BA_CAP_TX_WIN_MASK) >> BA_CAP_TX_WIN_SHIFT);
         entry->BaBufSize = std::min(MaxAmpduBaWindowTable[peerExponent], txWinLimit);
     }
     const bool htLimit = pAd->Sta.HtLimit == 1 && CHIP_ID_OF(pAd) != CHIP_ID_C8F1;
@@ -189,7 +189,7 @@ BOOLEAN QXMPCheckHt(QXMPAdapter* pAd, UCHAR wcid, const UCHAR* peerHtCapability,
     // A-MPDU parameters: our exponent and our spacing.
     const UCHAR exponent = (pAd->Sta.AmpduLimit == 1 && CHIP_ID_OF(pAd) == CHIP_ID_C8F1)
                                ? 2
-                               : static_cast<UCHAR>(cfg.CfgAmpduFactor & CFG_AMPDU_FACTOR_MASK);
+                               : static_cast<UCHAR>(cfg.CfgHt.AmpduChannel & HT_REC_AMPDU_FACTOR_MASK);
     const UCHAR spacing = cfg.OwnHtCapability.AmpduParams & AMPDU_DENSITY_MASK;
     aux->AmpduParams = static_cast<UCHAR>((aux->AmpduParams & ~(AMPDU_FACTOR_MASK | AMPDU_DENSITY_MASK)) | exponent | spacing);
 
@@ -206,16 +206,16 @@ BOOLEAN QXMPCheckHt(QXMPAdapter* pAd, UCHAR wcid, const UCHAR* peerHtCapability,
     if (!(aux->HtCapInfo & HT_CAP_CHANNEL_WIDTH_40)) aux->McsSet[HT_MCS_SET_MCS32] = 0;
 
     if (IS_E1F6_CLASS_CHIP(pAd)) {
-        aux->HtCapInfo = WithBits(aux->HtCapInfo, HT_CAP_LDPC, (cfg.CfgHtPhy & CFG_HT_PHY_LDPC_ADVERTISED) != 0);
-        pAd->Mlme.Cfg.ActiveHtPhy = WithBits(cfg.ActiveHtPhy, ACTIVE_HT_PHY_LDPC,
-                                             (cfg.CfgHtPhy & CFG_HT_PHY_LDPC_TX) && (peer.HtCapInfo & HT_CAP_LDPC));
+        aux->HtCapInfo = WithBits(aux->HtCapInfo, HT_CAP_LDPC, (cfg.CfgHt.CapBits & HT_REC_CAP_LDPC_ADVERTISED) != 0);
+        pAd->Sta.CurrentLinkParams.Ht.CapBits = WithBits(pAd->Sta.CurrentLinkParams.Ht.CapBits, HT_REC_CAP_LDPC_TX,
+                                             (cfg.CfgHt.CapBits & HT_REC_CAP_LDPC_TX) && (peer.HtCapInfo & HT_CAP_LDPC));
     }
 
     if (entry != nullptr) {
         entry->AmsduSize = (peer.HtCapInfo & HT_CAP_MAX_AMSDU) ? 1 : 0;
         entry->MmpsMode = static_cast<UCHAR>((peer.HtCapInfo & HT_CAP_SM_PS_MASK) >> HT_CAP_SM_PS_SHIFT);
         entry->MaxRAmpduFactor = peerExponent;
-        if (pAd->Sta.Cfg.PhyMode == PHY_MODE_VHT_NEGOTIATED && vhtPresent == 1 && peerVhtCapability != nullptr) {
+        if (pAd->Sta.Cfg.PhyMode == PHYMODE_A_B_G_N_AC && vhtPresent == 1 && peerVhtCapability != nullptr) {
             entry->VhtCapable = 1;
             NdisMoveMemory(entry->VhtCapability, peerVhtCapability, VHT_CAPABILITY_IE_LEN);
         }
@@ -224,7 +224,7 @@ BOOLEAN QXMPCheckHt(QXMPAdapter* pAd, UCHAR wcid, const UCHAR* peerHtCapability,
 }
 
 BOOLEAN QXMPCheckVht(QXMPAdapter* pAd, UCHAR wcid, const UCHAR* peerVhtCapability, const UCHAR* peerVhtOperation) {
-    if (wcid >= MAX_MAC_TABLE_ENTRIES || pAd->Sta.Cfg.PhyMode != PHY_MODE_VHT_NEGOTIATED) return FALSE;
+    if (wcid >= MAX_MAC_TABLE_ENTRIES || pAd->Sta.Cfg.PhyMode != PHYMODE_A_B_G_N_AC) return FALSE;
     MlmeAuxRecord& aux = pAd->Sta.MlmeAux;
     MlmeSettings& cfg = pAd->Mlme.Cfg;
     aux.VhtPresent = 1;

@@ -5,12 +5,13 @@
 
 #include "platform/kernel/nt_types.h"
 #include "driver/include/ba_table.h"
+#include "driver/include/ht_cap_record.h"
 #include "driver/include/ht_elements.h"
 #include "driver/include/phy_cfg.h"
 #include "driver/include/vht_elements.h"
 #include "driver/mlme/coexist_list.h"
 
-// Fields of BaCapability.
+// Fields of HtBaConfig, the word of HT and block-ack settings.
 constexpr ULONG BA_CAP_RX_WIN_MASK = 0x000000FF;      // RxBaWinLimit: reorder window accepted
 constexpr ULONG BA_CAP_TX_WIN_SHIFT = 8;              // TxBaWinLimit: window offered as originator
 constexpr ULONG BA_CAP_TX_WIN_MASK = 0x0000FF00;
@@ -23,6 +24,7 @@ constexpr ULONG BA_CAP_DELAYED_BA = 0x00400000;
 constexpr ULONG BA_CAP_AMSDU_SIZE = 0x00800000;
 constexpr ULONG BA_CAP_MIMO_PS_SHIFT = 24;
 constexpr ULONG BA_CAP_MIMO_PS_MASK = 0x03000000;
+constexpr ULONG BA_CAP_COEXIST_2040 = 0x08000000;        // 20/40 coexistence management
 constexpr ULONG BA_POLICY_REFUSE = 2;
 
 // The configuration defaults build this word: windows 64/64, policy 1, spacing 0, SM power
@@ -33,6 +35,11 @@ constexpr ULONG BA_CAPABILITY_DEFAULT =
 constexpr ULONG BA_RX_WIN_MAX = 100;
 
 constexpr ULONG HT_AREA_LEN = 52;
+
+// Own Extended Capabilities (8 bytes, 802.11 bit numbering across the bytes).
+constexpr ULONG EXT_CAPABILITY_LEN = 8;
+constexpr ULONG EXT_CAP_BIT_COEXIST_2040 = 0;
+constexpr ULONG EXT_CAP_BIT_OP_MODE_NOTIFICATION = 62;
 
 // 20/40 MHz coexistence: the OBSS scan parameters the station uses.
 struct ObssScanParams {
@@ -54,22 +61,11 @@ constexpr ObssScanParams OBSS_DEFAULTS = {
 constexpr ULONG IDLE_RADIO_OFF_ENABLE = 0x1;       // the radio goes off while idle and unassociated
 constexpr ULONG IDLE_RADIO_OFF_HOLD_PSM = 0x2;     // the power-save hold-off count stands still
 
-// Fields of CfgHtPhy, the configured HT settings.
-constexpr USHORT CFG_HT_PHY_WIDTH_MASK = 0x0003;     // 0 20 MHz, 1 40 MHz
-constexpr USHORT CFG_HT_PHY_WIDTH_40 = 0x0001;
-constexpr USHORT CFG_HT_PHY_SM_PS_MASK = 0x000C;     // as in the HT capability information
-constexpr USHORT CFG_HT_PHY_AMSDU = 0x0400;
-constexpr USHORT CFG_HT_PHY_AMSDU_SIZE = 0x0800;
-constexpr USHORT CFG_HT_PHY_LDPC_TX = 0x1000;
-constexpr USHORT CFG_HT_PHY_LDPC_ADVERTISED = 0x2000;
 // Bits of CfgVhtPhy.
 constexpr USHORT CFG_VHT_PHY_LDPC_TX = 0x0001;
 constexpr USHORT CFG_VHT_PHY_LDPC_RX = 0x0002;
-// Fields of ActiveHtPhy and ActiveVhtPhy, the negotiated settings link-up takes over.
-constexpr USHORT ACTIVE_HT_PHY_WIDTH_MASK = 0x0003;
-constexpr USHORT ACTIVE_HT_PHY_LDPC = 0x1000;
+// Bits of ActiveVhtPhy, the negotiated VHT settings link-up takes over.
 constexpr USHORT ACTIVE_VHT_PHY_LDPC = 0x0001;
-constexpr UCHAR CFG_AMPDU_FACTOR_MASK = 0x03;
 // Bits of ChipCapability.
 constexpr UCHAR CHIP_CAP_NO_LDPC_RX = 0x04;
 constexpr UCHAR CHIP_CAP_NO_LDPC_TX = 0x08;
@@ -78,10 +74,10 @@ constexpr ULONG DEBUG_OPTION_FIXED_MCS_BITMAP = 0x00000100;   // the negotiated 
 constexpr ULONG DEBUG_OPTION_NO_MCS32 = 0x00000400;
 
 struct MlmeSettings {
-    ULONG BaCapability;                // BA_CAP_* fields
-    ULONG BaCapabilityConfigured;      // as read from the configuration
-    UCHAR HtMode;                      // the wireless mode includes HT
-    UCHAR VhtMode;                     // ... and VHT
+    ULONG HtBaConfig;                  // BA_CAP_* fields
+    ULONG HtBaConfigSaved;             // its saved copy (configuration, HT-configuration set)
+    HtCapRecord CfgHt;                 // configured HT capabilities; Enabled: HT in use
+    UCHAR VhtEnabled;                  // VHT in use (wireless modes 11 and 12)
     UCHAR AmsduEnable;
     UCHAR RdgCapable;                  // reverse-direction grant
     UCHAR Vht24G256Qam;
@@ -91,7 +87,9 @@ struct MlmeSettings {
     UCHAR PeriodicWorkEnable;          // periodic work of station and access point
     HtCapabilityIe OwnHtCapability;    // the HT capabilities the adapter advertises
     HtCapabilityIe HtCapability2;
-    UCHAR HtOperation[HT_OPERATION_IE_LEN];
+    UCHAR HtOperation[HT_OPERATION_IE_LEN];   // the own HT Operation (Information) body
+    UCHAR HtOperationTail;             // the byte kept after it, cleared with it
+    UCHAR OwnExtCapability[EXT_CAPABILITY_LEN];   // own Extended Capabilities, EXT_CAP_* bits
     UCHAR HtArea[HT_AREA_LEN];
     ObssScanParams Obss;
     BaTable BaTab;
@@ -99,10 +97,7 @@ struct MlmeSettings {
     ULONG NegotiatedVhtCapInfo;        // VHT capability information agreed for the current link
 
     // HT and VHT configuration, the adapter's own VHT elements, and the negotiated link bits.
-    USHORT CfgHtPhy;                   // CFG_HT_PHY_*; loses 40 MHz when a 40 MHz pair is refused
-    UCHAR CfgAmpduFactor;              // CFG_AMPDU_FACTOR_MASK: maximum A-MPDU length exponent offered
     USHORT CfgVhtPhy;                  // CFG_VHT_PHY_*
-    USHORT ActiveHtPhy;                // ACTIVE_HT_PHY_*
     USHORT ActiveVhtPhy;               // ACTIVE_VHT_PHY_*
     UCHAR RdgSwitch;                   // 1: reverse-direction grant on (debug requests)
     UCHAR ChipCapability;              // CHIP_CAP_*
@@ -114,7 +109,7 @@ struct MlmeSettings {
     VhtOperationIe ApVhtOperation;
     UCHAR ApVhtExtBssLoad[VHT_EXT_BSS_LOAD_BODY_LEN];   // always zero
     // HT/VHT action frames and 20/40 coexistence.
-    UCHAR ChannelWidth;                // the adapter's channel width: 0 20 MHz, 1 40 MHz
+    UCHAR ChannelWidth;                // the operating bandwidth: 0 20 MHz, 1 40 MHz, 2 80 MHz
     ULONG ForgedChSwAnnCount;          // channel switch announcements refused for their sender
     CoexistList Coexist;               // BSSs to report to a 20/40 coexistence managing access point
     UCHAR CoexistInfo;                 // COEXIST_INFO_* bits of the next coexistence frame

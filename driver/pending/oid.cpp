@@ -17,11 +17,6 @@ NDIS_STATUS QXMPSetInformation(NDIS_HANDLE, NDIS_OID oid, PVOID, ULONG, PULONG b
     return NDIS_STATUS_NOT_SUPPORTED;
 }
 
-void QXMPSetPhyMode(QXMPAdapter* pAd, UCHAR wirelessMode, UCHAR) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_OID, "wireless mode %u recorded; mode set-up not built yet", wirelessMode);
-    pAd->Sta.Cfg.PhyMode = wirelessMode;
-}
-
 NDIS_STATUS QXUSBQueryHardWareRegister(QXMPAdapter* pAd, ULONGLONG enqueueTime, PVOID) {
     if (enqueueTime <= ReadShared(pAd->Cmd.CmdQueueResetTime))
         return NDIS_STATUS_INVALID_DATA;
@@ -35,9 +30,5 @@ NDIS_STATUS QXUSBSetHardWareRegister(QXMPAdapter*, PVOID) {
 }
 
 void QXMPOPModeSwitching(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_OID, "operation mode switch not built yet"); }
-
-void SetHtVht(QXMPAdapter*, const HtPhyModeRecord* record) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_OID, "HT/VHT set-up (mode %u) not built yet", record->WirelessMode);
-}
 
 void STAPeerAgingCheck(QXMPAdapter*, UCHAR flag) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "peer aging %u not built yet", flag); }

@@ -3,10 +3,6 @@
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
 
-void MlmeUpdateTxRates(QXMPAdapter*, UCHAR) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "rate set update not built yet"); }
-
-void MlmeUpdateHtVhtTxRates(QXMPAdapter*, UCHAR) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "HT/VHT rate update not built yet"); }
-
 void AsicUpdateProtect(QXMPAdapter*, USHORT operatingMode, ULONG registerMask, UCHAR, UCHAR) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "protection update (mode %u, mask 0x%x) not built yet", operatingMode,
              registerMask);

@@ -6,13 +6,6 @@
 
 struct QXMPAdapter;
 
-// Derives the legacy rate sets from the configuration and programs the basic-rate register.
-// Placeholder: derives nothing.
-void MlmeUpdateTxRates(QXMPAdapter* pAd, UCHAR flag);
-// Derives the HT/VHT transmit settings of the adapter and, for a WCID below 32, of that peer
-// (0xFF: none). Placeholder: derives nothing.
-void MlmeUpdateHtVhtTxRates(QXMPAdapter* pAd, UCHAR wcid);
-
 // Programs the protection registers (0x1364-0x1378, 0x13E0-0x13E8 on E1xx chips) from the
 // copies the MAC bring-up saved, and sets Chip.Asic.RxCounters.HtProtectionOn when it switches
 // HT protection on. Placeholder: nothing is written and the flag stays.

@@ -119,7 +119,7 @@ void ProgramChannelD6BC(QXMPAdapter* pAd, UCHAR channel, UCHAR scanning, const C
     }
     for (const RfChannelRegD6bc& reg : RfChannelRegsD6BC) {
         UCHAR value = ChannelRegValue(reg, channel);
-        if (reg.Register == 55 && channel <= 13 && pAd->Sta.Cfg.PhyMode == PHY_MODE_CCK_ONLY)
+        if (reg.Register == 55 && channel <= 13 && pAd->Sta.Cfg.PhyMode == PHYMODE_B)
             value = RF_R55_D6BC_CCK_ONLY;
         // At 2.4 GHz R59 first takes 0x07 on channels 1-10, then the table's value for the band.
         if (reg.Register == 59 && channel <= 10) QXUSBWriteRFReg(pAd, 59, 0x07);

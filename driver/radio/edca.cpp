@@ -55,7 +55,7 @@ constexpr ULONG SINGLE_PATH_BK_AIFSN_EXTRA = 2;
 
 void ProgramDefaults(QXMPAdapter* pAd) {
     AndShared(pAd->Mlme.OpStatusFlags, ~OP_STATUS_WMM_IN_USE);
-    const bool cckOnly = pAd->Sta.Cfg.PhyMode == PHY_MODE_CCK_ONLY;
+    const bool cckOnly = pAd->Sta.Cfg.PhyMode == PHYMODE_B;
     const ULONG txopVi = cckOnly ? DEFAULT_TXOP_VI_CCK : DEFAULT_TXOP_VI;
     const ULONG txopVo = cckOnly ? DEFAULT_TXOP_VO_CCK : DEFAULT_TXOP_VO;
     const ULONG txop[EDCA_AC_COUNT] = {0, 0, txopVi, txopVo};

@@ -1,5 +1,5 @@
-// Block of transmit-rate adaptation in the adapter context.
-// Its fields arrive with the subsystem.
+// Block of transmit-rate adaptation in the adapter context: the desired rates, the rate sets
+// derived from the wireless mode and the link, and the adapter's transmit settings.
 #pragma once
 
 #include "platform/kernel/nt_types.h"
@@ -7,10 +7,18 @@
 #include "driver/rate/rate_settings.h"
 
 struct RateBlock {
-    UCHAR DesiredRates[12];      // configured rate set (set through INTCMD_UPDATE_TX_RATES)
+    UCHAR DesiredRates[12];      // configured rate set, empty slots 0 (500 kb/s units)
     RateSettings Cfg;            // transmit-rate configuration
     // Per legacy rate index: the highest basic rate not above it (the acknowledgement's rate).
-    UCHAR ExpectedAckRate[12];   // by LegacyRateIndex 0-11
+    UCHAR AckRateTable[12];      // by LegacyRateIndex 0-11
+    ULONG BasicRateBitmap;       // bit i: legacy rate index i is basic (as in MAC 0x1408)
+    UCHAR MaxDesiredRate;        // LegacyRateIndex of the highest desired rate
+    UCHAR MaxTxRate;             // highest and lowest LegacyRateIndex the rate lists allow
+    UCHAR MinTxRate;
+    UCHAR RtsRateIndex;
     PhyCfg MgmtPhyCfg;           // transmit setting of management frames
     UCHAR MgmtRateIndex;         // its LegacyRateIndex (durations)
+    UCHAR BasicMgmtRateIndex;
+    PhyCfg MaxHtPhy;             // highest and lowest transmit settings (Cfg.HtTxPhy: the current)
+    PhyCfg MinHtPhy;
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/kernel/nt_types.h"
+#include "driver/sta/link_params.h"
 #include "driver/sta/mlme_aux.h"
 #include "driver/sta/sta_settings.h"
 
@@ -16,6 +17,7 @@ constexpr ULONG SYNC_IDLE = 0;
 struct StaBlock {
     UCHAR FailReportPending;     // a connection-failure report waits to be sent
     MlmeAuxRecord MlmeAux;       // the join record: requested SSID, BSSID being joined
+    LinkParams CurrentLinkParams;   // the current link's rates, HT and VHT state
     USHORT ListenInterval;       // used in (re)association requests
     UCHAR Bssid[6];              // BSSID of the current link (zero: none)
     UCHAR MlmeAuxChannel;        // working channel of the scan and join actions

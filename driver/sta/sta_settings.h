@@ -4,18 +4,13 @@
 #pragma once
 
 #include "platform/kernel/nt_types.h"
+#include "driver/include/bss_entry.h"
 #include "driver/include/channel_list.h"
 #include "driver/include/fail_list.h"
 #include "driver/include/ieee80211.h"
+#include "driver/include/phy_mode.h"
 
 constexpr ULONG COUNTRY_CODE_LEN = 3;
-
-// Wireless modes (PhyMode) with HT: 5 to 12.
-constexpr UCHAR PHY_MODE_HT_FIRST = 5;
-constexpr UCHAR PHY_MODE_HT_LAST = 12;
-// The 2.4 GHz CCK-only mode, and the one mode in which VHT is negotiated with a BSS.
-constexpr UCHAR PHY_MODE_CCK_ONLY = 1;
-constexpr UCHAR PHY_MODE_VHT_NEGOTIATED = 11;
 
 // NDIS power modes of PsMode.
 constexpr ULONG PS_MODE_CAM = 0;
@@ -54,6 +49,11 @@ struct StaSettings {
     UCHAR PspXlinkMode;
     UCHAR VendorCapEnable;         // vendor capability announced in association requests
     UCHAR Ch14BOnly;               // channel 14 with CCK rates only
+    // The configured legacy rate lists of the wireless mode (500 kb/s units, bit 7 basic).
+    UCHAR SupRate[BSS_RATE_LEN];
+    UCHAR SupRateLen;
+    UCHAR ExtRate[BSS_RATE_LEN];
+    UCHAR ExtRateLen;
 
     ULONG AdhocMode;               // 0: CCK rates only in ad hoc networks on 2.4 GHz
     UCHAR AdhocNMode;              // HT in ad hoc networks
@@ -89,6 +89,7 @@ struct StaSettings {
     UCHAR FastScanRequest;
     UCHAR MlmePauseFlag;
 
-    ScanChannelList ChannelList;   // empty until the EEPROM settings build it
+    ScanChannelList ChannelList;   // rebuilt whenever the wireless mode is applied
+    UCHAR ScanChannelIndex;        // position of the channel the scan walk returned last
     struct FailList FailList;      // connection-failure list
 };

@@ -135,10 +135,10 @@ TEST(LifecycleBringup, AggregationIsOffOnBoardsWithoutIt) {
         ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Initialize());
         const MlmeSettings& mlme = rig.Ad()->Mlme.Cfg;
         if (c.aggregation) {
-            EXPECT_NE(2u, (mlme.BaCapability & BA_CAP_POLICY_MASK) >> BA_CAP_POLICY_SHIFT);
+            EXPECT_NE(2u, (mlme.HtBaConfig & BA_CAP_POLICY_MASK) >> BA_CAP_POLICY_SHIFT);
         } else {
             EXPECT_EQ(0, mlme.AmsduEnable);
-            EXPECT_EQ(2u << BA_CAP_POLICY_SHIFT, mlme.BaCapability);
+            EXPECT_EQ(2u << BA_CAP_POLICY_SHIFT, mlme.HtBaConfig);
             EXPECT_EQ(0u, rig.Ad()->Rate.Cfg.HtTxPhy.Word);
         }
         rig.Halt();

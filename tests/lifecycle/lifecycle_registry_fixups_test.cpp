@@ -46,8 +46,8 @@ TEST(LifecycleRegistryFixups, WirelessModeByChip) {
         ASSERT_EQ(NDIS_STATUS_SUCCESS, NICReadRegParameters(rig.ad(), rig.context()));
         const std::string what = std::string(c.model) + " " + c.text;
         EXPECT_EQ(c.mode, rig->Sta.Cfg.PhyMode) << what;
-        EXPECT_EQ(c.ht, rig->Mlme.Cfg.HtMode) << what;
-        EXPECT_EQ(c.vht, rig->Mlme.Cfg.VhtMode) << what;
+        EXPECT_EQ(c.ht, rig->Mlme.Cfg.CfgHt.Enabled) << what;
+        EXPECT_EQ(c.vht, rig->Mlme.Cfg.VhtEnabled) << what;
     }
 }
 
@@ -67,8 +67,8 @@ TEST(LifecycleRegistryFixups, BlockAckWord) {
     for (const auto& c : cases) {
         RegistryRig rig;
         ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Read(std::string(c.text) + "\n"));
-        EXPECT_EQ(c.expected, rig->Mlme.Cfg.BaCapability) << c.text;
-        EXPECT_EQ(c.expected, rig->Mlme.Cfg.BaCapabilityConfigured) << c.text;
+        EXPECT_EQ(c.expected, rig->Mlme.Cfg.HtBaConfig) << c.text;
+        EXPECT_EQ(c.expected, rig->Mlme.Cfg.HtBaConfigSaved) << c.text;
     }
 }
 

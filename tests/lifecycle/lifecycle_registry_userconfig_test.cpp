@@ -73,11 +73,11 @@ TEST(LifecycleUserConfig, DefaultsOfSecurityRadioAndTransfers) {
 
 TEST(LifecycleUserConfig, BlockAckAndHtDefaults) {
     RegistryRig rig("E1F6");
-    rig->Mlme.Cfg.BaCapability = 0x00380000;  // a spacing left by an earlier start
+    rig->Mlme.Cfg.HtBaConfig = 0x00380000;  // a spacing left by an earlier start
     rig->Mlme.Cfg.BaTab.NumDoneOriginator = 5;
     rig->Mlme.Cfg.BaTab.RecEntry[3].RecBaStatus = REC_BA_DONE;
     UserCfgInit(rig.ad());
-    const ULONG ba = rig->Mlme.Cfg.BaCapability;
+    const ULONG ba = rig->Mlme.Cfg.HtBaConfig;
     EXPECT_EQ(64u, ba & BA_CAP_RX_WIN_MASK) << "window granted to a peer";
     EXPECT_EQ(64u, (ba & BA_CAP_TX_WIN_MASK) >> BA_CAP_TX_WIN_SHIFT);
     EXPECT_EQ(1u, (ba & BA_CAP_POLICY_MASK) >> BA_CAP_POLICY_SHIFT) << "sessions are not refused";
@@ -162,7 +162,7 @@ TEST(LifecycleUserConfig, AnEmptyRegistryKeepsTheDefaults) {
     EXPECT_EQ(1, rig->Ap.Cfg.DtimPeriod);
     EXPECT_EQ(PS_MODE_CAM, rig->Sta.Cfg.PsMode);
     EXPECT_EQ(3, rig->Sta.Cfg.BeaconWakeupCount);
-    EXPECT_EQ(BA_CAPABILITY_DEFAULT, rig->Mlme.Cfg.BaCapability);
+    EXPECT_EQ(BA_CAPABILITY_DEFAULT, rig->Mlme.Cfg.HtBaConfig);
     EXPECT_EQ(0, rig->Ap.OpMode);
     EXPECT_TRUE(QXMPCheckCntlFlag(rig.ad()));
 }

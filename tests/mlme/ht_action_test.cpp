@@ -219,7 +219,7 @@ TEST_F(HtActionTest, PeerHtActions) {
             rig.Peer(w).MmpsMode = 2;
         }
         pAd()->Sta.StaHtLink = c.htLink;
-        pAd()->Mlme.Cfg.ActiveHtPhy = c.activeHtPhy;
+        pAd()->Sta.CurrentLinkParams.Ht.CapBits = c.activeHtPhy;
         SetOwn40(c.own40);
         auto elem = Element(ActionFrame(kPeer2, kAp, 7, c.action, {c.field}), c.wcid);
         if (c.msgLen != 0) elem->MsgLen = c.msgLen;

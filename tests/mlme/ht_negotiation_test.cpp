@@ -118,7 +118,7 @@ constexpr USHORT RXSTBC1 = 0x0100, RXSTBC2 = 0x0200, RXSTBC3 = 0x0300, AMSDU7935
 constexpr USHORT SMPS_DYNAMIC = 1 << 2, SMPS_DISABLED = 3 << 2;
 constexpr USHORT EXT_HTC = 0x0400, EXT_RD = 0x0800;
 constexpr UCHAR HT_OP_ABOVE_ANY_WIDTH = 0x05, HT_OP_BELOW_ANY_WIDTH = 0x07, HT_OP_ABOVE_20_ONLY = 0x01;
-// CfgHtPhy fields.
+// CfgHt.CapBits fields.
 constexpr USHORT CFG_40 = 0x0001, CFG_SMPS_DISABLED = 3 << 2, CFG_AMSDU = 0x0400, CFG_AMSDU_SIZE = 0x0800;
 constexpr USHORT CFG_LDPC_TX = 0x1000, CFG_LDPC_ADV = 0x2000;
 
@@ -136,9 +136,9 @@ struct HtRig {
         h.AllChannels();
         h->Sta.MlmeAuxChannel = 36;
         h->Sta.MlmeAux.CentralChannel = 38;
-        h->Mlme.Cfg.CfgHtPhy = CFG_40 | CFG_SMPS_DISABLED;
-        h->Mlme.Cfg.CfgAmpduFactor = 3;
-        h->Mlme.Cfg.BaCapability = BA_CAPABILITY_DEFAULT;
+        h->Mlme.Cfg.CfgHt.CapBits = CFG_40 | CFG_SMPS_DISABLED;
+        h->Mlme.Cfg.CfgHt.AmpduChannel = 3;
+        h->Mlme.Cfg.HtBaConfig = BA_CAPABILITY_DEFAULT;
         HtCapabilityIe& own = h->Mlme.Cfg.OwnHtCapability;
         own.HtCapInfo = W40 | GF | SGI20 | SGI40 | TXSTBC | RXSTBC1;
         own.AmpduParams = 3 | 5 << 2;
@@ -216,7 +216,7 @@ struct WidthCase {
     UCHAR channel, centre;
     USHORT nicConfig1;
     bool wide;          // 40 MHz negotiated
-    USHORT cfgAfter;    // CfgHtPhy width bits afterwards
+    USHORT cfgAfter;    // CfgHt.CapBits width bits afterwards
 };
 
 const WidthCase kWidthCases[] = {
@@ -239,7 +239,7 @@ TEST_P(HtWidth, FortyMegahertzOnlyWhenEverySideAndTheChannelListAllowIt) {
     HtRig r;
     if (!c.peer40) r.peer[0] &= ~W40;
     r.addHt = HtOpBody(c.channel, c.addHtInfo1);
-    r.h->Mlme.Cfg.CfgHtPhy = c.cfgHtPhy | CFG_SMPS_DISABLED;
+    r.h->Mlme.Cfg.CfgHt.CapBits = c.cfgHtPhy | CFG_SMPS_DISABLED;
     r.h->Sta.Cfg.PhyMode = c.phyMode;
     r.h->Sta.MlmeAuxChannel = c.channel;
     r.h->Sta.MlmeAux.CentralChannel = c.centre;
@@ -248,7 +248,7 @@ TEST_P(HtWidth, FortyMegahertzOnlyWhenEverySideAndTheChannelListAllowIt) {
     r.Negotiate();
 
     EXPECT_EQ(c.wide, (ht_test::Val(r.Result().HtCapInfo) & W40) != 0);
-    EXPECT_EQ(c.cfgAfter, r.h->Mlme.Cfg.CfgHtPhy & 0x3);
+    EXPECT_EQ(c.cfgAfter, r.h->Mlme.Cfg.CfgHt.CapBits & 0x3);
     // MCS 32 is a 40 MHz rate.
     EXPECT_EQ(c.wide ? 1 : 0, r.Result().McsSet[4]);
 }
@@ -300,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HtStbc, ::testing::ValuesIn(kStbcCases),
 
 TEST(HtCapabilityBits, CommonAndConfiguredBitsAmpduAndExtendedFields) {
     HtRig r;
-    r.h->Mlme.Cfg.CfgHtPhy = CFG_40 | CFG_SMPS_DISABLED | CFG_AMSDU_SIZE;
+    r.h->Mlme.Cfg.CfgHt.CapBits = CFG_40 | CFG_SMPS_DISABLED | CFG_AMSDU_SIZE;
     r.peer = HtCapBody(W40 | GF | SGI20 | SMPS_DYNAMIC, 1 | 7 << 2, {0xFF, 0x00}, EXT_HTC | EXT_RD, 0xCAFEF00D);
     r.Negotiate();
     const HtCapabilityIe& res = r.Result();
@@ -351,30 +351,30 @@ TEST(HtCapabilityBits, AmpduLimitGivesExponentTwoOnlyOnC8F1) {
 TEST(HtCapabilityBits, E1F6ClassTakesLdpcFromTheConfiguration) {
     HtRig r;
     r.h.Chip(CHIP_ID_E1F6);
-    r.h->Mlme.Cfg.CfgHtPhy = CFG_40 | CFG_LDPC_ADV | CFG_LDPC_TX;
+    r.h->Mlme.Cfg.CfgHt.CapBits = CFG_40 | CFG_LDPC_ADV | CFG_LDPC_TX;
     r.peer[0] |= LDPC;
     r.Negotiate();
     EXPECT_TRUE(ht_test::Val(r.Result().HtCapInfo) & LDPC);
-    EXPECT_EQ(0x1000, r.h->Mlme.Cfg.ActiveHtPhy & 0x1000);
+    EXPECT_EQ(0x1000, r.h->Sta.CurrentLinkParams.Ht.CapBits & 0x1000);
 
     HtRig peerWithout;
     peerWithout.h.Chip(CHIP_ID_E1F6);
-    peerWithout.h->Mlme.Cfg.CfgHtPhy = CFG_40 | CFG_LDPC_TX;
-    peerWithout.h->Mlme.Cfg.ActiveHtPhy = 0x1001;
+    peerWithout.h->Mlme.Cfg.CfgHt.CapBits = CFG_40 | CFG_LDPC_TX;
+    peerWithout.h->Sta.CurrentLinkParams.Ht.CapBits = 0x1001;
     peerWithout.peer[0] |= LDPC;   // the peer's bit, but LDPC is not advertised by us
     peerWithout.Negotiate();
     EXPECT_FALSE(ht_test::Val(peerWithout.Result().HtCapInfo) & LDPC);
-    EXPECT_EQ(0x1001, peerWithout.h->Mlme.Cfg.ActiveHtPhy);   // transmission: ours and the peer's
+    EXPECT_EQ(0x1001, peerWithout.h->Sta.CurrentLinkParams.Ht.CapBits);   // transmission: ours and the peer's
 
     HtRig older;
-    older.h->Mlme.Cfg.CfgHtPhy = CFG_40 | CFG_LDPC_ADV | CFG_LDPC_TX;
+    older.h->Mlme.Cfg.CfgHt.CapBits = CFG_40 | CFG_LDPC_ADV | CFG_LDPC_TX;
     older.Negotiate();
-    EXPECT_EQ(0, older.h->Mlme.Cfg.ActiveHtPhy);
+    EXPECT_EQ(0, older.h->Sta.CurrentLinkParams.Ht.CapBits);
 }
 
 TEST(HtPeerEntry, TakesThePeersHtFields) {
     HtRig r;
-    r.h->Mlme.Cfg.CfgHtPhy = CFG_40 | CFG_AMSDU;
+    r.h->Mlme.Cfg.CfgHt.CapBits = CFG_40 | CFG_AMSDU;
     r.Negotiate();
     MacTableEntry& ap = r.Ap();
     EXPECT_EQ(CLIENT_FLAG_AMSDU | CLIENT_FLAG_SGI20 | CLIENT_FLAG_SGI40 | CLIENT_FLAG_TX_STBC | CLIENT_FLAG_RX_STBC,
@@ -414,7 +414,7 @@ TEST(HtPeerEntry, BlockAckWindowRisesWithTheExponentAndStaysWithinTheLimit) {
         last = window;
 
         HtRig limited;
-        limited.h->Mlme.Cfg.BaCapability = 64 | 4 << 8;   // TxBaWinLimit 4
+        limited.h->Mlme.Cfg.HtBaConfig = 64 | 4 << 8;   // TxBaWinLimit 4
         limited.peer[2] = exponent;
         limited.Negotiate();
         EXPECT_EQ(4, limited.Ap().BaBufSize) << int(exponent);

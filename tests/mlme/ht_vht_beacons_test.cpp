@@ -107,9 +107,9 @@ void SetUpStation(HtAdapter& h) {
     h.Channels({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 36, 40, 44, 48, 52, 56, 60, 64, 100,
                 104, 108, 112, 116, 120, 124, 128, 132, 136, 140, 144, 149, 153, 157, 161, 165});
     MlmeSettings& cfg = h->Mlme.Cfg;
-    cfg.CfgHtPhy = 0x0001 | 3 << 2;   // 40 MHz, SM power save disabled
-    cfg.CfgAmpduFactor = 3;
-    cfg.BaCapability = BA_CAPABILITY_DEFAULT;
+    cfg.CfgHt.CapBits = 0x0001 | 3 << 2;   // 40 MHz, SM power save disabled
+    cfg.CfgHt.AmpduChannel = 3;
+    cfg.HtBaConfig = BA_CAPABILITY_DEFAULT;
     cfg.OwnHtCapability.HtCapInfo = 0x0002 | 0x0020 | 0x0040 | 0x0080 | 0x0100 | 3 << 2;
     cfg.OwnHtCapability.AmpduParams = 3 | 5 << 2;
     InitVhtCapIE(h.get());

@@ -215,8 +215,8 @@ TEST_P(NegotiatedHtElement, DecodesInTsharkWithTheReducedFields) {
     h.AllChannels();
     h->Sta.MlmeAuxChannel = 36;
     h->Sta.MlmeAux.CentralChannel = 38;
-    h->Mlme.Cfg.CfgHtPhy = 0x0001 | 3 << 2;
-    h->Mlme.Cfg.CfgAmpduFactor = 3;
+    h->Mlme.Cfg.CfgHt.CapBits = 0x0001 | 3 << 2;
+    h->Mlme.Cfg.CfgHt.AmpduChannel = 3;
     h->Mlme.Cfg.OwnHtCapability.HtCapInfo = 0x0002 | 0x0020 | 0x0040 | 0x0080 | 0x0100;
     h->Mlme.Cfg.OwnHtCapability.AmpduParams = 3 | 5 << 2;
     // A three-stream 40 MHz access point with short GI and STBC, SM power save dynamic.

@@ -40,7 +40,7 @@ constexpr LinkKind HT_BA_REFUSED = {1, false, BA_POLICY_2};   // burst-restricte
 void SetLink(QXMPAdapter* pAd, const LinkKind& link) {
     pAd->Sta.StaHtLink = link.ht;
     if (link.wmm) pAd->Mlme.OpStatusFlags |= WMM_IN_USE;
-    pAd->Mlme.Cfg.BaCapability = link.baCapability;
+    pAd->Mlme.Cfg.HtBaConfig = link.baCapability;
 }
 
 }  // namespace

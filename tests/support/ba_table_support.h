@@ -29,7 +29,7 @@ public:
         MlmeQueueInit(&pAd()->Mlme.Queue);
         for (BaRecEntry& e : Table().RecEntry) NdisAllocateSpinLock(&e.SessionLock);
         BATableInit(&Table());
-        pAd()->Mlme.Cfg.BaCapability = BA_CAPABILITY_DEFAULT;
+        pAd()->Mlme.Cfg.HtBaConfig = BA_CAPABILITY_DEFAULT;
         for (ULONG w = 0; w < MAX_MAC_TABLE_ENTRIES; ++w) {
             MacTableEntry& e = Peer(w);
             if (w != 0) e.Addr[0] = 0x02, e.Addr[5] = static_cast<UCHAR>(w);  // entry 0 keeps the zero address
@@ -46,11 +46,11 @@ public:
     BaTable& Table() { return pAd()->Mlme.Cfg.BaTab; }
     MacTableEntry& Peer(ULONG wcid) { return pAd()->Ap.MacTab.Content[wcid]; }
     void SetAutoBa(bool on) {
-        ULONG& cap = pAd()->Mlme.Cfg.BaCapability;
+        ULONG& cap = pAd()->Mlme.Cfg.HtBaConfig;
         cap = on ? (cap | BA_CAP_AUTO_BA) : (cap & ~BA_CAP_AUTO_BA);
     }
     void SetPolicy(ULONG policy) {
-        ULONG& cap = pAd()->Mlme.Cfg.BaCapability;
+        ULONG& cap = pAd()->Mlme.Cfg.HtBaConfig;
         cap = (cap & ~BA_CAP_POLICY_MASK) | (policy << BA_CAP_POLICY_SHIFT);
     }
 

@@ -125,7 +125,7 @@ inline void Prepare(QXMPAdapter* pAd, Mode mode, bool wmm = false) {
     pAd->Data.Cfg.Sifs = SIFS;
     pAd->Data.PendingSendCount = 8;
     pAd->Sta.Cfg.Channel = 6;
-    std::memcpy(pAd->Rate.ExpectedAckRate, ACK_RATES, sizeof(ACK_RATES));
+    std::memcpy(pAd->Rate.AckRateTable, ACK_RATES, sizeof(ACK_RATES));
 }
 
 // Sends what the rings hold and returns the records of the ring's pipe.

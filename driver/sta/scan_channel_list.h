@@ -1,0 +1,21 @@
+// The station's scan channel list (Sta.Cfg.ChannelList): built from the country regions or the
+// configured channel masks and the wireless mode whenever the mode is applied, and the
+// reference wherever a channel must be checked against the allowed ones.
+//
+// Callers: BuildChannelList and ReverseChannelList from the wireless-mode application
+// (command thread or initialise); the walk and the look-ups from the MLME thread and OIDs.
+// No lock: the list changes only while the mode is applied.
+#pragma once
+
+#include "platform/kernel/nt_types.h"
+
+struct QXMPAdapter;
+
+// Rebuilds the list: every entry zeroed, then the 2.4 GHz and 5 GHz parts by mode and regions.
+void BuildChannelList(QXMPAdapter* pAd);
+// Reverses the order of the first Count entries.
+void ReverseChannelList(QXMPAdapter* pAd);
+// Sets ScanChannelIndex to 0 and returns the channel of entry 0 (0 for an empty list).
+UCHAR FirstChannel(QXMPAdapter* pAd);
+// TRUE when one of the first Count entries has that channel.
+BOOLEAN ChannelIsInList(const QXMPAdapter* pAd, UCHAR channel);
