@@ -15,4 +15,15 @@ void QXMPReportAdapter(PDRIVER_OBJECT driverObject, NDIS_HANDLE miniportAdapterC
     NdisMoveMemory(report->CurrentAddress, pAd->Chip.Cfg.CurrentAddress, MAC_ADDR_LEN);
     report->Channel = pAd->Sta.Cfg.Channel;
     report->RadioOn = QXMPTestFlag(pAd, ADAPTER_FLAG_RADIO_OFF) ? FALSE : TRUE;
+
+    const StaSettings& sta = pAd->Sta.Cfg;
+    report->PhyMode = sta.PhyMode;
+    const UCHAR channels = sta.ChannelList.Count < MAX_CHANNEL_LIST_ENTRIES ? sta.ChannelList.Count
+                                                                            : static_cast<UCHAR>(MAX_CHANNEL_LIST_ENTRIES);
+    report->ChannelCount = channels;
+    for (UCHAR i = 0; i < channels; ++i) report->Channels[i] = sta.ChannelList.Entry[i].Channel;
+    report->SupRateLen = sta.SupRateLen < BSS_RATE_LEN ? sta.SupRateLen : static_cast<UCHAR>(BSS_RATE_LEN);
+    NdisMoveMemory(report->SupRate, sta.SupRate, report->SupRateLen);
+    report->ExtRateLen = sta.ExtRateLen < BSS_RATE_LEN ? sta.ExtRateLen : static_cast<UCHAR>(BSS_RATE_LEN);
+    NdisMoveMemory(report->ExtRate, sta.ExtRate, report->ExtRateLen);
 }

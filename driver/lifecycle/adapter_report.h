@@ -5,6 +5,8 @@
 
 #include "platform/ndis/ndis.h"
 #include "driver/chip/chip_settings.h"
+#include "driver/include/bss_entry.h"
+#include "driver/include/channel_list.h"
 
 struct AdapterReport {
     ULONG InitFailureStage;               // stage of the instance's last failed initialise (0: none)
@@ -15,6 +17,13 @@ struct AdapterReport {
     UCHAR CurrentAddress[MAC_ADDR_LEN];
     UCHAR Channel;                        // configured channel
     BOOLEAN RadioOn;                      // the user's radio switch is on
+    UCHAR PhyMode;                        // wireless mode in effect (PHYMODE_*)
+    UCHAR ChannelCount;                   // the scan channel list, in its order
+    UCHAR Channels[MAX_CHANNEL_LIST_ENTRIES];
+    UCHAR SupRateLen;                     // the configured legacy rate lists (500 kb/s, bit 7 basic)
+    UCHAR SupRate[BSS_RATE_LEN];
+    UCHAR ExtRateLen;
+    UCHAR ExtRate[BSS_RATE_LEN];
 };
 
 // Fills the report from the driver instance of driverObject and, when miniportAdapterContext

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/include/phy_mode.h"
 #include "driver/lifecycle/adapter_report.h"
 #include "platform/kernel/wdm.h"
 #include "platform/trace/trace.h"
@@ -62,6 +63,12 @@ struct RunReport {
     qx::sim::SimTuning device;  // where the device's radio is tuned, as the device says
     bool tuneMissed = false;    // tuned, but the device is not where it was asked to be
     unsigned contextBytes = 0;  // size of the driver's adapter context
+    // The wireless mode the driver applied, its scan channel list in order and its configured
+    // legacy rate lists (rate bytes: 500 kb/s units, bit 7 basic). Reported in Mb/s.
+    std::string phyMode;
+    std::vector<unsigned> channels;
+    std::vector<UCHAR> supportedRates;
+    std::vector<UCHAR> extendedRates;
     bool failedUnexpectedly = false;
 };
 
@@ -222,6 +229,10 @@ RunReport RunOne(const ChipModel& model, const BringupOptions& options, const st
             report.macAddress = FormatMac(state.CurrentAddress);
             report.channel = state.Channel;
             report.radioOn = state.RadioOn != FALSE;
+            report.phyMode = PhyModeName(state.PhyMode);
+            report.channels.assign(state.Channels, state.Channels + state.ChannelCount);
+            report.supportedRates.assign(state.SupRate, state.SupRate + state.SupRateLen);
+            report.extendedRates.assign(state.ExtRate, state.ExtRate + state.ExtRateLen);
             // Until the chip completes a switch of its own its radio sits on the configured
             // channel; afterwards it follows the chip.
             air.Place(radio, static_cast<uint8_t>(state.Channel));
@@ -277,6 +288,41 @@ unsigned WidthMhz(const qx::sim::SimTuning& tuning) {
     }
 }
 
+constexpr UCHAR RATE_BASIC = 0x80;
+
+// A rate byte in Mb/s: "1", "5.5", "54".
+std::string RateMbps(UCHAR rate) {
+    const unsigned halves = rate & static_cast<UCHAR>(~RATE_BASIC);
+    return std::to_string(halves / 2) + (halves % 2 ? ".5" : "");
+}
+
+// The rates of a list in Mb/s, comma-separated; `basicOnly` keeps the basic ones.
+std::string RateList(const std::vector<UCHAR>& rates, bool basicOnly) {
+    std::string out;
+    for (UCHAR rate : rates) {
+        if (basicOnly && !(rate & RATE_BASIC)) continue;
+        if (!out.empty()) out += ',';
+        out += RateMbps(rate);
+    }
+    return out;
+}
+
+// The supported list followed by the extended one.
+std::vector<UCHAR> BothLists(const RunReport& r) {
+    std::vector<UCHAR> all = r.supportedRates;
+    all.insert(all.end(), r.extendedRates.begin(), r.extendedRates.end());
+    return all;
+}
+
+std::string ChannelList(const std::vector<unsigned>& channels, char separator) {
+    std::string out;
+    for (unsigned channel : channels) {
+        if (!out.empty()) out += separator;
+        out += std::to_string(channel);
+    }
+    return out;
+}
+
 void PrintJson(const RunReport& r) {
     if (!r.skipped.empty()) {
         std::printf("{\"chip\":\"%s\",\"skipped\":\"%s\"}\n", r.chip.c_str(), r.skipped.c_str());
@@ -288,14 +334,18 @@ void PrintJson(const RunReport& r) {
         "\"control_transfers\":%llu,\"virtual_seconds\":%.3f,\"halted\":%s,\"leaked_bytes\":%lld,"
         "\"leaked_allocations\":%lld,\"threads_left\":%d,\"timers_left\":%d,\"frames_injected\":%llu,"
         "\"frames_heard\":%llu,\"context_bytes\":%u,\"device_channel\":%u,\"device_width\":%u,"
-        "\"device_primary_position\":%u,\"device_centre\":%u,\"tune_refused\":\"%s\",\"ok\":%s}\n",
+        "\"device_primary_position\":%u,\"device_centre\":%u,\"tune_refused\":\"%s\",\"phy_mode\":\"%s\","
+        "\"channels\":[%s],\"supported_rates\":[%s],\"extended_rates\":[%s],\"basic_rates\":[%s],\"ok\":%s}\n",
         r.chip.c_str(), r.asicVersion, static_cast<unsigned>(r.initStatus), r.failureStage, r.firmwareVersion,
         r.macAddress.c_str(), r.channel, r.radioOn ? "true" : "false",
         static_cast<unsigned long long>(r.controlTransfers), r.virtualSeconds, r.halted ? "true" : "false",
         static_cast<long long>(r.leakedBytes), static_cast<long long>(r.leakedAllocations), r.threadsLeft,
         r.timersLeft, static_cast<unsigned long long>(r.framesInjected), static_cast<unsigned long long>(r.framesHeard),
         r.contextBytes, r.device.PrimaryChannel(), WidthMhz(r.device), r.device.primaryPosition,
-        r.device.centreChannel, r.tuneRefused.c_str(), r.failedUnexpectedly ? "false" : "true");
+        r.device.centreChannel, r.tuneRefused.c_str(), r.phyMode.c_str(), ChannelList(r.channels, ',').c_str(),
+        RateList(r.supportedRates, false).c_str(), RateList(r.extendedRates, false).c_str(),
+        RateList(BothLists(r), true).c_str(),
+        r.failedUnexpectedly ? "false" : "true");
 }
 
 void PrintText(const RunReport& r) {
@@ -314,6 +364,13 @@ void PrintText(const RunReport& r) {
                 static_cast<long long>(r.leakedAllocations), r.threadsLeft, r.timersLeft);
     std::printf("      air: %llu frames injected, %llu heard by the device's radio\n",
                 static_cast<unsigned long long>(r.framesInjected), static_cast<unsigned long long>(r.framesHeard));
+    if (!r.phyMode.empty()) {
+        std::printf("      mode %s; channels %s\n", r.phyMode.c_str(),
+                    r.channels.empty() ? "none" : ChannelList(r.channels, ' ').c_str());
+        std::printf("      rates (Mb/s): supported [%s] extended [%s] basic [%s]\n",
+                    RateList(r.supportedRates, false).c_str(), RateList(r.extendedRates, false).c_str(),
+                    RateList(BothLists(r), true).c_str());
+    }
     if (!r.tuneRefused.empty()) std::printf("      tuning refused: %s\n", r.tuneRefused.c_str());
     const char* missed = r.tuneMissed ? " (not where it was asked to be)" : "";
     if (r.device.centreChannel == 0) {
