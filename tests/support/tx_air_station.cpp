@@ -77,6 +77,7 @@ TxAirStation::TxAirStation(const StationOptions& options) : air_(qx::platform::R
         EXPECT_TRUE(air_.StartCapture(options.capturePath));
     }
     adapter_rig::Options rigOptions;
+    rigOptions.registry = options.registry;
     uint8_t txwiSize = 0;
     rigOptions.prepare = [this, &options, &txwiSize](qx::sim::SimUsbDevice& device) {
         const qx::sim::TxDescriptorFormat format = qx::sim::TxDescriptorFormatOf(device.Model(), device.ProductId());

@@ -35,6 +35,7 @@ struct StationOptions {
     std::string capturePath;      // with onAir: capture the air to this pcap file
     bool fullyInitialised = false;  // NDIS's initialise runs whole (threads, timers, bulk-ins posted)
     bool receive = false;         // with onAir: the device also hears the air and hands frames up
+    std::string registry;         // the adapter's registry key, as text
 };
 
 // Protocol packets over frame bytes; each buffer its own allocation so that a read past its
