@@ -47,4 +47,11 @@ constexpr ULONG HT_MCS_SET_MCS32 = 4;
 // HT Operation body: byte 1 holds the secondary channel offset (bits 0-1) and the STA
 // channel width (bit 2: any width allowed).
 constexpr ULONG HT_OP_INFO_BYTE = 1;
+constexpr UCHAR HT_OP_SECONDARY_OFFSET_MASK = 0x03;
 constexpr UCHAR HT_OP_STA_CHANNEL_WIDTH_ANY = 0x04;
+// Bytes 2-3: the HT protection (operation) mode in bits 0-1, non-greenfield HT stations
+// present in bit 2. Bytes 6-21: the basic MCS set.
+constexpr ULONG HT_OPERATION_MODE_BYTE = 2;
+constexpr UCHAR HT_OPERATION_MODE_MASK = 0x3;
+constexpr UCHAR HT_OP_NON_GF_PRESENT = 0x04;
+constexpr ULONG HT_OP_BASIC_MCS_SET = 6;
