@@ -52,3 +52,9 @@ constexpr ULONG HT_OP_PRIMARY_CHANNEL_BYTE = 0;
 constexpr ULONG HT_OP_INFO_BYTE = 1;
 constexpr UCHAR HT_OP_SECONDARY_OFFSET_MASK = 0x03;   // 1 above, 3 below the primary
 constexpr UCHAR HT_OP_STA_CHANNEL_WIDTH_ANY = 0x04;
+// Bytes 2-3: the HT protection (operation) mode in bits 0-1, non-greenfield HT stations
+// present in bit 2. Bytes 6-21: the basic MCS set.
+constexpr ULONG HT_OPERATION_MODE_BYTE = 2;
+constexpr UCHAR HT_OPERATION_MODE_MASK = 0x3;
+constexpr UCHAR HT_OP_NON_GF_PRESENT = 0x04;
+constexpr ULONG HT_OP_BASIC_MCS_SET = 6;
