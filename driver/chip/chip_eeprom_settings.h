@@ -35,6 +35,8 @@ constexpr USHORT ANTENNA_RF_IC_SHIFT = 8;
 constexpr USHORT ANTENNA_RF_IC_MASK = 0x0F00;
 constexpr USHORT ANTENNA_BOARD_OPTION_SHIFT = 12;   // bits 12-13: board option (D4 family RF set-up and channel rules)
 constexpr USHORT ANTENNA_BOARD_OPTION_MASK = 0x3000;
+// RF IC code of boards without HT: no aggregation, wireless modes limited to 11b/g.
+constexpr UCHAR RF_IC_NO_HT = 6;
 
 struct ChipEepromSettings {
     ULONG EepromVersion;     // low byte of word 0x02 (0xFF as 0) x 256 + high byte

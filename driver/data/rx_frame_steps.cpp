@@ -3,27 +3,24 @@
 
 #include "driver/data/rx_checks.h"
 #include "driver/data/rx_signal.h"
+#include "driver/chip/eeprom_params.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/ieee80211.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
+#include "driver/oid/phy_mode_cipher.h"
 #include "driver/pending/ext.h"
 #include "driver/pending/radio.h"
 
 namespace {
 
-constexpr UCHAR RF_IC_NO_HT = 6;
-constexpr UCHAR BOARD_ID_NO_HT = 0x27;
 constexpr ULONG RX_MIN_CHECKED_LENGTH = 14;   // shorter frames fail the checks
 constexpr UCHAR RXWI_STBC_ON = 1;
 
 bool HtNotUsable(const QXMPAdapter* pAd) {
     const ChipEepromSettings& ee = pAd->Chip.EepromSettings;
-    const ULONG encryption = pAd->Security.Cfg.EncryptionStatus;
-    return ee.RfIcType == RF_IC_NO_HT || ee.EfuseBoardId == BOARD_ID_NO_HT ||
-           (pAd->Rate.Cfg.ProhibitTkipOnHt != 0 &&
-            (encryption == ENCRYPTION_WEP_ENABLED || encryption == ENCRYPTION_TKIP_ENABLED));
+    return ee.RfIcType == RF_IC_NO_HT || ee.EfuseBoardId == EFUSE_BOARD_ID_NO_HT || HtBannedForCipher(pAd);
 }
 
 uint16_t FrameControl(const RxFrame* f) { return GetLe16(f->Header + HDR_FRAME_CONTROL); }

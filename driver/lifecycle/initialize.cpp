@@ -65,7 +65,6 @@ constexpr UCHAR USB3_TO_2_REQUESTED = 1;
 constexpr USHORT USB_VERSION_CLASS_3 = 3;
 constexpr ULONG USB_SPEED_MODE_2 = 2;
 
-constexpr UCHAR RF_IC_NO_AGGREGATION = 6;
 constexpr ULONG BA_POLICY_NO_AGGREGATION = 2;
 constexpr ULONG START_TIMER_MS = 100;
 constexpr ULONG FUNCTION_SET_STARTUP = 10;
@@ -189,7 +188,7 @@ void E1f6PowerUp(QXMPAdapter* pAd) {
 // sessions, a zero HT transmit word.
 void DisableAggregationOnBoardsWithout(QXMPAdapter* pAd) {
     const ChipEepromSettings& ee = pAd->Chip.EepromSettings;
-    if (ee.RfIcType != RF_IC_NO_AGGREGATION && ee.EfuseBoardId != EFUSE_BOARD_ID_NO_HT) return;
+    if (ee.RfIcType != RF_IC_NO_HT && ee.EfuseBoardId != EFUSE_BOARD_ID_NO_HT) return;
     MlmeSettings& mlme = pAd->Mlme.Cfg;
     mlme.AmsduEnable = 0;
     mlme.HtBaConfig = 0;

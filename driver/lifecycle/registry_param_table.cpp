@@ -200,6 +200,7 @@ const RegParamEntry RegParamTable[REG_PARAM_COUNT] = {
     REG_INT("TxOpSetting", Data.Cfg.E1A4TxopByte, 0, 0, 255),
     REG_INT("EnableFWAssert", Lifecycle.Cfg.E1F6FunctionSetOption, 0, 0, 1),
     REG_INT("RestoreSingleWrite", Usb.Regs.MacBlockWrite16Flag, 0, 0, 1),
+    REG_INT("BandSelect", Sta.Cfg.BandSelect, 1, 0, 2),  // 0 2.4 GHz, 1 both bands, 2 5 GHz
 };
 
 #undef REG_INT

@@ -8,6 +8,7 @@
 #include "driver/include/vht_elements.h"
 #include "driver/chip/asic_init.h"
 #include "driver/data/rate_airtime.h"
+#include "driver/sta/scan_channel_list.h"
 
 // Window per A-MPDU length exponent (8, 16, 32, 64 KB): room for about as many full frames.
 const UCHAR MaxAmpduBaWindowTable[AMPDU_EXPONENTS] = {8, 16, 32, 64};
@@ -153,16 +154,7 @@ BOOLEAN QXMPCheckHt40ChannelPair(const QXMPAdapter* pAd, UCHAR centralChannel, U
     } else {
         return FALSE;
     }
-    const ScanChannelList& list = pAd->Sta.Cfg.ChannelList;
-    const ULONG entries = std::min<ULONG>(list.Count, MAX_CHANNEL_LIST_ENTRIES);
-    ULONG found = 0;
-    for (ULONG i = 0; i < entries; ++i) {
-        if (list.Entry[i].Channel == first) ++found;
-    }
-    for (ULONG i = 0; i < entries; ++i) {
-        if (list.Entry[i].Channel == second) ++found;
-    }
-    return found == 2 ? TRUE : FALSE;
+    return ChannelIsInList(pAd, first) && ChannelIsInList(pAd, second) ? TRUE : FALSE;
 }
 
 BOOLEAN QXMPCheckHt(QXMPAdapter* pAd, UCHAR wcid, const UCHAR* peerHtCapability, const UCHAR* peerAddHtInfo,

@@ -5,6 +5,7 @@
 
 #include "driver/include/adapter.h"
 #include "driver/include/chip_id.h"
+#include "driver/include/ht_elements.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"

@@ -46,8 +46,6 @@ constexpr USHORT PROTECT_NON_HT_PEER = 3;
 constexpr USHORT PROTECT_BA_PEER = 9;
 constexpr USHORT PROTECT_20MHZ_PEER = 2;
 constexpr ULONG PROTECT_REGISTER_MASK = 0x3C;
-constexpr ULONG HT_OPERATION_MODE_BYTE = 2;                 // HT Protection field, bits 0-1
-constexpr UCHAR HT_OPERATION_MODE_MASK = 0x3;
 // Block-ack requests repeated this often get a block-ack answer.
 constexpr ULONG BAR_REPEAT_ANSWER = 3;
 

@@ -28,6 +28,8 @@ struct StaSettings {
     UCHAR Channel;                 // configured channel
     UCHAR CentralChannel;
     UCHAR BandSelect;              // 0 2.4 GHz only, 1 both bands, 2 5 GHz only
+    USHORT ChannelMask24;          // non-zero: bits 0-13 = channels 1-14 replace the 2.4 GHz region
+    ULONG ChannelMask5;            // non-zero in bits 0-27: the 5 GHz channels instead of the region
     UCHAR PreferABand;             // sort 5 GHz candidates first
     UCHAR ChannelMode;
     UCHAR StrictWepMatch;          // refuse privacy-bit acceptance of open/WEP candidates
@@ -61,6 +63,7 @@ struct StaSettings {
     UCHAR AdhocNForceMulticastRate;
     UCHAR Adhoc5GDisable;
     UCHAR AdhocN40MHzAllowed;
+    UCHAR AdhocBw20Only;           // 1: ad hoc networks run at 20 MHz whatever is allowed
     UCHAR AdhocN14Ch40MHzAllowed;
     ULONG AdhocMcastRate;          // ad hoc group-rate policy: bit 28 on; upper half 0x1001 or 0x1010
 

@@ -46,7 +46,7 @@ const char* const EXPECTED_NAMES[] = {
     "USB20_SWPatch", "PCKP_SW", "FixAPBW20", "SingleBuf", "ResetUSBEP4", "HWPBCProtect",
     "CalibrationResponse", "LowerMCSRateBound", "DPDCalibrationEnable", "ScanListByRssi",
     "DebugPrintCategory", "EnableTemperatureSensor", "ExtPwrTableFile", "SWChannel", "SWChannel5G",
-    "UpdateTxStreamMode", "TxOpSetting", "EnableFWAssert", "RestoreSingleWrite",
+    "UpdateTxStreamMode", "TxOpSetting", "EnableFWAssert", "RestoreSingleWrite", "BandSelect",
 };
 static_assert(sizeof(EXPECTED_NAMES) / sizeof(EXPECTED_NAMES[0]) == REG_PARAM_COUNT);
 
