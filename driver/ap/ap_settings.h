@@ -1,8 +1,9 @@
 // Soft access point configuration: TIM bitmap and DTIM, station age-out, multicast rate
-// and automatic channel choice.
+// automatic channel choice and the EDCA parameters of the own BSS.
 #pragma once
 
 #include "platform/kernel/nt_types.h"
+#include "driver/include/edca_parm.h"
 
 struct ApSettings {
     ULONG TimBitmap[2];
@@ -11,4 +12,5 @@ struct ApSettings {
     ULONG AgeOutTime;                  // seconds
     UCHAR ForceMulticastRate;
     UCHAR AutoChannelSelect;
+    EdcaParm BssEdcaParm;              // EDCA parameters of the own BSS; Valid 0 until filled
 };

@@ -25,7 +25,6 @@ constexpr ULONG CLOCK_CFG_JX4X_BITS = 0xC0000000;        // bits 30-31
 constexpr ULONG CLOCK_CFG_JX4X_LOW_MASK = 0x1FFF;        // bits 0-12 ...
 constexpr ULONG CLOCK_CFG_JX4X_LOW = 0x27;               // ... replaced by this
 constexpr ULONG PBF_CFG_BIT13 = 1u << 13;
-constexpr ULONG TX_CFG_E1F6_BIT18 = 1u << 18;
 constexpr ULONG RTS_THRESHOLD_OFF = 0xFFFF;
 constexpr ULONG USB_AGG_LOW_BYTE = 0x1E;
 constexpr UCHAR MODE_SETUP_ARG_INSTALLED = 8;
@@ -272,7 +271,7 @@ NDIS_STATUS NICInitializeAsic(QXMPAdapter* pAd) {
     QXUSBWriteMACRegister(pAd, MAC_REG_SYS_CTRL, 0);
 
     if (e1xx) QXUSBWriteMACRegister(pAd, MAC_REG_PWR_PIN_CFG, 0);
-    if (e1f6) AsicMacUpdate(pAd, MAC_REG_TX_CFG_E1F6, ~0u, TX_CFG_E1F6_BIT18);
+    if (e1f6) AsicMacUpdate(pAd, MAC_REG_TX_CFG_E1F6, ~0u, TX_CFG_E1F6_AUTO_RATE);
 
     if (e1xx)
         InitMacQXJX4X(pAd);

@@ -91,6 +91,8 @@ constexpr InternalCmdCode OID_QXC_HT_PHY_MODE = 0xFF8C0028;
 constexpr InternalCmdCode OID_QX_LED = 0x0DF101A1;
 constexpr InternalCmdCode OID_QX_CCX_KEY_ENTRY = 0xFFEE0003;
 constexpr InternalCmdCode OID_QX_USB_SPEED_SWITCH = 0xFFF10155;
+// Posted by the fixed-rate set with one byte: 1 automatic rate (bit 18 of MAC 0x1398 set), 0 fixed (cleared).
+constexpr InternalCmdCode OID_QX_TX_FIXED_RATE = 0xFFF10336;
 
 // The set-class BSSID connect request (a message code of the connect-control machine).
 constexpr InternalCmdCode CNTL_MSG_BSSID_REQ = 0x0D810101;

@@ -257,6 +257,16 @@ void CmdUsbSpeedSwitch(QXMPAdapter* pAd, CmdWork* work) {
         WriteShared(pAd->Usb.Mcu.UsbSpeedSwitchPending, 0);
 }
 
+// The fixed-rate set's MAC half on the E1F6 class: bit 18 of 0x1398 follows automatic rate.
+void CmdTxFixedRate(QXMPAdapter* pAd, CmdWork* work) {
+    if (!CmdArgHas(work, 1) || !IS_E1F6_CLASS_CHIP(pAd)) return;
+    const bool automatic = CmdArgBytes(work)[0] != 0;
+    ULONG value = 0;
+    if (!NT_SUCCESS(QXUSBReadMACRegister(pAd, MAC_REG_TX_CFG_E1F6, &value))) return;
+    QXUSBWriteMACRegister(pAd, MAC_REG_TX_CFG_E1F6,
+                          automatic ? value | TX_CFG_E1F6_AUTO_RATE : value & ~TX_CFG_E1F6_AUTO_RATE);
+}
+
 // Every code the command thread runs, sorted by code. A compatible vendor form runs the
 // handler of the code it stands beside. The codes that run nothing are listed in
 // driver/cmd/cmd_codes.h (CMD_CODES_RUNNING_NOTHING).
@@ -340,6 +350,7 @@ constexpr InternalCmdEntry CMD_TABLE[] = {
     {OID_QXC_AP_CONFIG, QXUSBCmdApConfig},
     {OID_QX_CCX_KEY_ENTRY, QXUSBCmdCcxKeyEntry},
     {OID_QX_USB_SPEED_SWITCH, CmdUsbSpeedSwitch},
+    {OID_QX_TX_FIXED_RATE, CmdTxFixedRate},
 };
 
 constexpr bool TableSorted() {

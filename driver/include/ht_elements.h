@@ -39,6 +39,8 @@ constexpr USHORT HT_CAP_RX_STBC_SHIFT = 8;
 constexpr USHORT HT_CAP_RX_STBC_MASK = 0x0300;
 constexpr USHORT HT_EXT_CAP_PLUS_HTC = 0x0400;
 constexpr USHORT HT_EXT_CAP_RD_RESPONDER = 0x0800;
+constexpr USHORT HT_EXT_CAP_MCS_FEEDBACK_SHIFT = 8;   // bits 8-9: MCS feedback (2 unsolicited only, 3 both)
+constexpr USHORT HT_EXT_CAP_MCS_FEEDBACK_MASK = 0x0300;
 // McsSet indices: one byte per eight MCS (0-7, 8-15, 16-23), MCS 32 in bit 0 of byte 4.
 constexpr ULONG HT_MCS_SET_1SS = 0;
 constexpr ULONG HT_MCS_SET_2SS = 1;
@@ -46,8 +48,9 @@ constexpr ULONG HT_MCS_SET_3SS = 2;
 constexpr ULONG HT_MCS_SET_MCS32 = 4;
 // HT Operation body: byte 1 holds the secondary channel offset (bits 0-1) and the STA
 // channel width (bit 2: any width allowed).
+constexpr ULONG HT_OP_PRIMARY_CHANNEL_BYTE = 0;
 constexpr ULONG HT_OP_INFO_BYTE = 1;
-constexpr UCHAR HT_OP_SECONDARY_OFFSET_MASK = 0x03;
+constexpr UCHAR HT_OP_SECONDARY_OFFSET_MASK = 0x03;   // 1 above, 3 below the primary
 constexpr UCHAR HT_OP_STA_CHANNEL_WIDTH_ANY = 0x04;
 // Bytes 2-3: the HT protection (operation) mode in bits 0-1, non-greenfield HT stations
 // present in bit 2. Bytes 6-21: the basic MCS set.

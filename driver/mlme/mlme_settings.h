@@ -72,6 +72,10 @@ constexpr UCHAR CHIP_CAP_NO_LDPC_TX = 0x08;
 // Bits of DebugOptions.
 constexpr ULONG DEBUG_OPTION_FIXED_MCS_BITMAP = 0x00000100;   // the negotiated MCS set is FixedMcsBitmap
 constexpr ULONG DEBUG_OPTION_NO_MCS32 = 0x00000400;
+constexpr ULONG DEBUG_OPTION_NO_RX_STBC = 0x00000020;      // advertise no receive STBC
+// Bits of DisableTxRxLdpc (the HT part).
+constexpr UCHAR LDPC_DISABLE_ADVERTISED = 0x01;   // clears HT_REC_CAP_LDPC_ADVERTISED
+constexpr UCHAR LDPC_DISABLE_TX = 0x02;           // clears HT_REC_CAP_LDPC_TX
 
 struct MlmeSettings {
     ULONG HtBaConfig;                  // BA_CAP_* fields
@@ -81,7 +85,9 @@ struct MlmeSettings {
     UCHAR AmsduEnable;
     UCHAR RdgCapable;                  // reverse-direction grant
     UCHAR Vht24G256Qam;
-    UCHAR DisableTxRxLdpc;
+    UCHAR DisableTxRxLdpc;             // LDPC_DISABLE_*
+    UCHAR LargeAmpdu;                  // 1: the largest A-MPDU length exponent (3) on every chip
+    UCHAR Bw40RestrictedByEeprom;      // 1: bit 14 of NIC configuration word 1 forbids 40 MHz
     ULONG Feature11n;
     UCHAR MaxTxBaWindow;               // largest block-ack window a transmit descriptor carries
     UCHAR PeriodicWorkEnable;          // periodic work of station and access point

@@ -7,6 +7,7 @@
 #include "driver/p2p/p2p_absence.h"
 #include "driver/p2p/p2p_settings.h"
 
+constexpr ULONG P2P_ROLE_CLIENT = 1;
 constexpr ULONG P2P_ROLE_GO = 2;
 constexpr ULONG P2P_DISABLE = 0;            // discovery state: Wi-Fi Direct off
 // Extended commands: no A-MPDU on the data path, other power-management bit rules.

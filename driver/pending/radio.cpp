@@ -92,3 +92,11 @@ void AsicForceWakeup(QXMPAdapter* pAd) {
 void BbSetMimoPowerSave(QXMPAdapter*, UCHAR on) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "MIMO power save %u not built yet", on);
 }
+
+void UpdateTxBfCapabilitiesField(QXMPAdapter*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_OID, "beamforming capability fields not built yet");
+}
+
+void AsicCfgPAPEByStreams(QXMPAdapter*, UCHAR oldMcs, UCHAR newMcs) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_OID, "transmit chains for MCS %u -> %u not built yet", oldMcs, newMcs);
+}

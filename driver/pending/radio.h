@@ -97,3 +97,11 @@ CHAR QXMPMaxRssi(QXMPAdapter* pAd, CHAR rssi0, CHAR rssi1, CHAR rssi2);
 // ---- Services of the HT action senders ----
 // MIMO power save in the baseband and MAC (on 1 / off 0). Placeholder: nothing is written (traced).
 void BbSetMimoPowerSave(QXMPAdapter* pAd, UCHAR on);
+
+// ---- Services of the HT/VHT configuration ----
+// Rebuilds the beamforming fields of the advertised HT and VHT capabilities from the
+// beamforming configuration. Placeholder: the fields are left as they are (traced).
+void UpdateTxBfCapabilitiesField(QXMPAdapter* pAd);
+// Reconfigures the transmit chains and the third chain's power-amplifier enables when the
+// transmit MCS moves between oldMcs and newMcs. Placeholder: nothing is written (traced).
+void AsicCfgPAPEByStreams(QXMPAdapter* pAd, UCHAR oldMcs, UCHAR newMcs);

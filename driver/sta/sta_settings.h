@@ -63,6 +63,7 @@ struct StaSettings {
     UCHAR AdhocNForceMulticastRate;
     UCHAR Adhoc5GDisable;
     UCHAR AdhocN40MHzAllowed;
+    UCHAR AdhocBw20Only;           // 1: ad hoc networks run at 20 MHz whatever is allowed
     UCHAR AdhocN14Ch40MHzAllowed;
     ULONG AdhocMcastRate;          // ad hoc group-rate policy: bit 28 on; upper half 0x1001 or 0x1010
 
