@@ -129,8 +129,9 @@ void ApplyLegacyRateLists(QXMPAdapter* pAd) {
     if (lists->SetsTxMode) WRITE_PHY_CFG_MODE(pAd, &pAd->Rate.Cfg.HtTxPhy, lists->TxMode);
 }
 
-// The SetHtVht request of the configured HT transmit word.
-HtPhyModeParams HtParamsFromTransmitSetting(const QXMPAdapter* pAd, UCHAR mode) {
+}  // namespace
+
+HtPhyModeParams PhyModeHtParams(const QXMPAdapter* pAd, UCHAR mode) {
     const ULONG word = pAd->Rate.Cfg.HtTransmitSetting;
     HtPhyModeParams params{};
     params.PhyMode = mode;
@@ -144,8 +145,6 @@ HtPhyModeParams HtParamsFromTransmitSetting(const QXMPAdapter* pAd, UCHAR mode) 
     params.ShortGi = (word & TX_SETTING_SHORT_GI) ? 1 : 0;
     return params;
 }
-
-}  // namespace
 
 void QXMPSetPhyMode(QXMPAdapter* pAd, UCHAR wirelessMode, UCHAR force) {
     QX_ASSERT_MAY_BLOCK("QXMPSetPhyMode");
@@ -163,7 +162,7 @@ void QXMPSetPhyMode(QXMPAdapter* pAd, UCHAR wirelessMode, UCHAR force) {
     ApplyChannelList(pAd);
     ApplyLegacyRateLists(pAd);
 
-    HtPhyModeParams params = HtParamsFromTransmitSetting(pAd, m);
+    HtPhyModeParams params = PhyModeHtParams(pAd, m);
     if (PhyModeIsHt(m)) SetHtVht(pAd, &params);
 
     MlmeUpdateTxRates(pAd, 0);
