@@ -87,7 +87,7 @@ std::vector<Step> E1B3Steps() {
         {"11b/g/n: 2.4 GHz only, back to channel 1", PHYMODE_B_G_N, {},
          PHYMODE_B_G_N, R24, 1, LegacySet::BG, MCS_AUTO_1_STREAM, {}, {}},
         {"80 MHz on channel 1 has no centre: 20 MHz", {}, Ht(PHYMODE_B_G_N, HT_FORMAT_MIXED, EXT_CHANNEL_ABOVE, MCS_AUTO, 2),
-         PHYMODE_B_G_N, R24, 1, LegacySet::BG, MCS_AUTO_1_STREAM, false, 0},
+         PHYMODE_B_G_N, R24, 1, LegacySet::BG, MCS_AUTO_1_STREAM, false, {}},
         {"40 MHz above channel 1 with MCS 7", {}, Ht(PHYMODE_B_G_N, HT_FORMAT_MIXED, EXT_CHANNEL_ABOVE, 7, 1),
          PHYMODE_B_G_N, R24, 1, LegacySet::BG, MCS_7_ONLY, true, {}},
         {"40 MHz below channel 1 leaves the band: 20 MHz", {}, Ht(PHYMODE_B_G_N, HT_FORMAT_MIXED, EXT_CHANNEL_BELOW, MCS_AUTO, 1),
