@@ -68,6 +68,7 @@ constexpr ULONG CLIENT_FLAG_CFACK = 0x4;         // the peer takes CF-Ack piggyb
 constexpr ULONG CLIENT_FLAG_RDG = 0x1000;        // reverse-direction grant
 constexpr ULONG CLIENT_FLAG_SAME_VENDOR = 0x2000;     // the peer is of this driver's own vendor
 constexpr ULONG CLIENT_FLAG_UAPSD = 0x4000;
+constexpr ULONG CLIENT_FLAG_VHT_24G = 0x8000;     // the peer accepts VHT rates on 2.4 GHz
 
 constexpr UCHAR UAPSD_NO_SLOT = 255;
 constexpr UCHAR VHT_OP_MODE_NONE = 0xFF;
@@ -165,6 +166,10 @@ struct MacTableEntry {
     UCHAR VhtCapable;
     UCHAR VhtCapability[VHT_CAPABILITY_IE_LEN];
     UCHAR VhtOpMode[2];              // VHT operating-mode bytes; VHT_OP_MODE_NONE: none
+    // VHT limits of E1xx rate adaptation towards a non-VHT peer with CLIENT_FLAG_VHT_24G.
+    UCHAR VhtMaxNss;                 // streams - 1
+    USHORT VhtMcsMap;                // two bits per stream count, as a VHT MCS map
+    UCHAR VhtMaxBw;                  // 0 20 MHz, 1 40 MHz, 2 80 MHz
 
     MacTableEntry* Next;             // next entry of the same hash bucket
 };

@@ -169,6 +169,7 @@ void QXUSBCmdHtBandwidth(QXMPAdapter* pAd, CmdWork* work) {
         pAd->Sta.AdhocRateSetting = adhocRate;
         if (pAd->Sta.Cfg.InfrastructureMode == 0 && BssidSet(pAd->Sta.Bssid)) {
             MlmeUpdateTxRates(pAd, 0);
+            MlmeUpdateHtVhtTxRates(pAd, 0xFF);
             MakeIbssBeacon(pAd);
             AsicEnableIbssSync(pAd);
         }

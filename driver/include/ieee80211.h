@@ -164,6 +164,11 @@ constexpr uint8_t EID_VENDOR_SPECIFIC = 221;
 constexpr uint32_t ELEMENT_HEADER_BYTES = 2;   // id, length
 constexpr uint32_t MAX_SSID_LEN = 32;
 
+// ---- Supported Rates entries ----
+// Bits 0-6 the rate in 500 kb/s units, bit 7 marks a basic rate of the BSS.
+constexpr uint8_t SUPPORTED_RATE_VALUE_MASK = 0x7F;
+constexpr uint8_t SUPPORTED_RATE_BASIC = 0x80;
+
 // ---- Bands ----
 // Channels 1 to 14 are the 2.4 GHz band, every higher channel number the 5 GHz band.
 constexpr uint8_t LAST_2G_CHANNEL = 14;

@@ -156,6 +156,7 @@ constexpr uint16_t MAC_REG_TX_ALC_CFG = 0x13B4;         // bits 0-5 power offset
 constexpr uint16_t MAC_REG_PROTECT_E1XX = 0x13E0;       // three more on the E1xx chips
 constexpr uint16_t MAC_REG_RX_FILTER = 0x1400;
 constexpr uint16_t MAC_REG_AUTO_RSP_CFG = 0x1404;
+constexpr uint16_t MAC_REG_LEGACY_BASIC_RATE = 0x1408;  // bit i: legacy rate index i is a basic rate
 constexpr uint32_t AUTO_RSP_PSM_BIT = 0x80;             // bit 7
 constexpr uint16_t MAC_REG_TX_LIMIT_CFG = 0x1608;       // bit 1 EDCCA on, bit 3 thermal throttle
 constexpr uint16_t MAC_REG_E1XX_1648 = 0x1648;          // E1xx: written once at bring-up

@@ -30,6 +30,8 @@ constexpr ULONG VHT_EXT_BSS_LOAD_BODY_LEN = 5;
 // Fields of the VHT capability information (VHT_CAP_SU_BEAMFORMEE is in ieee80211.h).
 constexpr ULONG VHT_CAP_MAX_MPDU_MASK = 0x00000003;
 constexpr ULONG VHT_CAP_MAX_MPDU_11454 = 0x00000002;
+constexpr ULONG VHT_CAP_WIDTH_SET_SHIFT = 2;              // supported channel width set
+constexpr ULONG VHT_CAP_WIDTH_SET_MASK = 0x0000000C;
 constexpr ULONG VHT_CAP_RX_LDPC = 0x00000010;
 constexpr ULONG VHT_CAP_SGI_80 = 0x00000020;
 constexpr ULONG VHT_CAP_SGI_160 = 0x00000040;
