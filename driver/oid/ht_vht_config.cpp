@@ -60,12 +60,13 @@ bool LargeAmpduChip(const QXMPAdapter* pAd) {
     return id == CHIP_ID_C8F1 || id == CHIP_ID_D6BC || group == CHIP_GROUP_JX4X || group == CHIP_GROUP_E1F6;
 }
 
-void SetBits(USHORT& word, USHORT mask, bool on) { word = on ? static_cast<USHORT>(word | mask) : static_cast<USHORT>(word & ~mask); }
-void SetField(USHORT& word, USHORT mask, ULONG shift, ULONG value) {
-    word = static_cast<USHORT>((word & ~mask) | ((value << shift) & mask));
+// By value: the element and record fields are packed and may sit at odd addresses.
+USHORT WithBits(USHORT word, USHORT mask, bool on) { return on ? static_cast<USHORT>(word | mask) : static_cast<USHORT>(word & ~mask); }
+USHORT WithField(USHORT word, USHORT mask, ULONG shift, ULONG value) {
+    return static_cast<USHORT>((word & ~mask) | ((value << shift) & mask));
 }
-void SetField(UCHAR& byte, UCHAR mask, ULONG shift, ULONG value) {
-    byte = static_cast<UCHAR>((byte & ~mask) | ((value << shift) & mask));
+UCHAR WithField(UCHAR byte, UCHAR mask, ULONG shift, ULONG value) {
+    return static_cast<UCHAR>((byte & ~mask) | ((value << shift) & mask));
 }
 
 // How the request's MCS byte is applied: fixed (one MCS, with its stream field) or automatic.
@@ -145,8 +146,8 @@ void ApplyCapabilityBasics(QXMPAdapter* pAd, const HtPhyModeParams* params) {
     if (cfg.RdgSwitch == 1) own.ExtHtCapInfo |= HT_EXT_CAP_RD_RESPONDER;
 
     const UCHAR exponent = (cfg.LargeAmpdu == 1 || LargeAmpduChip(pAd)) ? AMPDU_EXPONENT_LARGE : AMPDU_EXPONENT_DEFAULT;
-    SetField(own.AmpduParams, AMPDU_FACTOR_MASK, 0, exponent);
-    SetField(rec.AmpduChannel, HT_REC_AMPDU_FACTOR_MASK, 0, exponent);
+    own.AmpduParams = WithField(own.AmpduParams, AMPDU_FACTOR_MASK, 0, exponent);
+    rec.AmpduChannel = WithField(rec.AmpduChannel, HT_REC_AMPDU_FACTOR_MASK, 0, exponent);
 
     if (PhyModeIsHt(pAd->Sta.Cfg.PhyMode)) rec.Enabled = 1;
     if (PhyModeIsVht(pAd->Sta.Cfg.PhyMode)) cfg.VhtEnabled = 1;
@@ -154,12 +155,12 @@ void ApplyCapabilityBasics(QXMPAdapter* pAd, const HtPhyModeParams* params) {
     const bool amsdu = (ba & BA_CAP_AMSDU_SIZE) != 0;
     const ULONG smps = (ba & BA_CAP_MIMO_PS_MASK) >> BA_CAP_MIMO_PS_SHIFT;
     const ULONG density = (ba & BA_CAP_MPDU_DENSITY_MASK) >> BA_CAP_MPDU_DENSITY_SHIFT;
-    SetBits(rec.CapBits, HT_REC_CAP_AMSDU_SIZE, amsdu);
-    SetBits(own.HtCapInfo, HT_CAP_MAX_AMSDU, amsdu);
-    SetField(rec.CapBits, HT_REC_CAP_SM_PS_MASK, HT_REC_CAP_SM_PS_SHIFT, smps);
-    SetField(own.HtCapInfo, HT_CAP_SM_PS_MASK, HT_CAP_SM_PS_SHIFT, smps);
-    SetField(rec.AmpduChannel, HT_REC_AMPDU_DENSITY_MASK, HT_REC_AMPDU_DENSITY_SHIFT, density);
-    SetField(own.AmpduParams, AMPDU_DENSITY_MASK, AMPDU_DENSITY_SHIFT, density);
+    rec.CapBits = WithBits(rec.CapBits, HT_REC_CAP_AMSDU_SIZE, amsdu);
+    own.HtCapInfo = WithBits(own.HtCapInfo, HT_CAP_MAX_AMSDU, amsdu);
+    rec.CapBits = WithField(rec.CapBits, HT_REC_CAP_SM_PS_MASK, HT_REC_CAP_SM_PS_SHIFT, smps);
+    own.HtCapInfo = WithField(own.HtCapInfo, HT_CAP_SM_PS_MASK, HT_CAP_SM_PS_SHIFT, smps);
+    rec.AmpduChannel = WithField(rec.AmpduChannel, HT_REC_AMPDU_DENSITY_MASK, HT_REC_AMPDU_DENSITY_SHIFT, density);
+    own.AmpduParams = WithField(own.AmpduParams, AMPDU_DENSITY_MASK, AMPDU_DENSITY_SHIFT, density);
 
     if (IS_E1F6_CLASS_CHIP(pAd)) {
         rec.CapBits |= HT_REC_CAP_LDPC_TX | HT_REC_CAP_LDPC_ADVERTISED;
@@ -168,8 +169,8 @@ void ApplyCapabilityBasics(QXMPAdapter* pAd, const HtPhyModeParams* params) {
     }
 
     const bool greenfield = params->HtFormat == HT_FORMAT_GREENFIELD;
-    SetBits(rec.CapBits, HT_REC_CAP_GREENFIELD, greenfield);
-    SetBits(own.HtCapInfo, HT_CAP_GREENFIELD, greenfield);
+    rec.CapBits = WithBits(rec.CapBits, HT_REC_CAP_GREENFIELD, greenfield);
+    own.HtCapInfo = WithBits(own.HtCapInfo, HT_CAP_GREENFIELD, greenfield);
 }
 
 // The configured MCS bitmap from the request and the own element's receive MCS set.
@@ -222,7 +223,7 @@ void ApplyBandwidth(QXMPAdapter* pAd, HtPhyModeParams* params, bool owner) {
         UCHAR position = 0;
         GetPrimaryChannelLocation(pAd, channel, PHY_BW_80, centre80, &position);
         own.HtCapInfo |= HT_CAP_CHANNEL_WIDTH_40;
-        SetField(rec.CapBits, HT_REC_CAP_WIDTH_MASK, 0, HT_REC_CAP_WIDTH_40);
+        rec.CapBits = WithField(rec.CapBits, HT_REC_CAP_WIDTH_MASK, 0, HT_REC_CAP_WIDTH_40);
         opInfo = static_cast<UCHAR>((opInfo & ~HT_OP_SECONDARY_OFFSET_MASK) | HT_OP_STA_CHANNEL_WIDTH_ANY |
                                     SecondaryOffsetOf80MHzPosition(position));
         cfg.OwnVhtOperation.ChannelWidth = VHT_OP_WIDTH_80;
@@ -234,7 +235,7 @@ void ApplyBandwidth(QXMPAdapter* pAd, HtPhyModeParams* params, bool owner) {
         }
     } else if (params->Bandwidth == PHY_BW_40) {
         own.HtCapInfo |= HT_CAP_CHANNEL_WIDTH_40;
-        SetField(rec.CapBits, HT_REC_CAP_WIDTH_MASK, 0, HT_REC_CAP_WIDTH_40);
+        rec.CapBits = WithField(rec.CapBits, HT_REC_CAP_WIDTH_MASK, 0, HT_REC_CAP_WIDTH_40);
         opInfo = static_cast<UCHAR>((opInfo & ~HT_OP_SECONDARY_OFFSET_MASK) | HT_OP_STA_CHANNEL_WIDTH_ANY | extOffset);
         if (vhtMode) cfg.OwnVhtOperation.ChannelWidth = VHT_OP_WIDTH_20_40;
         if (owner) {
@@ -264,11 +265,11 @@ void ApplyStbcAndGuardInterval(QXMPAdapter* pAd, const HtPhyModeParams* params) 
     HtCapabilityIe& own = cfg.OwnHtCapability;
     if (params->Stbc == 1) {
         const bool tx = TxPaths(pAd) >= 2;
-        SetBits(rec.CapBits, HT_REC_CAP_TX_STBC, tx);
-        SetBits(own.HtCapInfo, HT_CAP_TX_STBC, tx);
+        rec.CapBits = WithBits(rec.CapBits, HT_REC_CAP_TX_STBC, tx);
+        own.HtCapInfo = WithBits(own.HtCapInfo, HT_CAP_TX_STBC, tx);
         const ULONG rx = (RxPaths(pAd) == 0 || (cfg.DebugOptions & DEBUG_OPTION_NO_RX_STBC)) ? 0 : 1;
-        SetField(rec.CapBits, HT_REC_CAP_RX_STBC_MASK, HT_REC_CAP_RX_STBC_SHIFT, rx);
-        SetField(own.HtCapInfo, HT_CAP_RX_STBC_MASK, HT_CAP_RX_STBC_SHIFT, rx);
+        rec.CapBits = WithField(rec.CapBits, HT_REC_CAP_RX_STBC_MASK, HT_REC_CAP_RX_STBC_SHIFT, rx);
+        own.HtCapInfo = WithField(own.HtCapInfo, HT_CAP_RX_STBC_MASK, HT_CAP_RX_STBC_SHIFT, rx);
     } else {
         rec.CapBits &= static_cast<USHORT>(~(HT_REC_CAP_TX_STBC | HT_REC_CAP_RX_STBC_MASK));
     }
@@ -365,6 +366,7 @@ void ApplyFixedMcs(QXMPAdapter* pAd, const HtPhyModeParams* params, const McsCho
 }  // namespace
 
 void SetHtVht(QXMPAdapter* pAd, HtPhyModeParams* params) {
+    QX_ASSERT_MAY_BLOCK("SetHtVht");
     MlmeSettings& cfg = pAd->Mlme.Cfg;
     const bool softAp = pAd->Ap.OpMode == OP_MODE_SOFT_AP;
     const bool owner = (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_ADHOC_ON) || softAp;
@@ -398,7 +400,7 @@ void SetHtVht(QXMPAdapter* pAd, HtPhyModeParams* params) {
     ApplyBandwidth(pAd, params, owner);
     ApplyStbcAndGuardInterval(pAd, params);
 
-    SetField(cfg.OwnHtCapability.ExtHtCapInfo, HT_EXT_CAP_MCS_FEEDBACK_MASK, HT_EXT_CAP_MCS_FEEDBACK_SHIFT,
+    cfg.OwnHtCapability.ExtHtCapInfo = WithField(cfg.OwnHtCapability.ExtHtCapInfo, HT_EXT_CAP_MCS_FEEDBACK_MASK, HT_EXT_CAP_MCS_FEEDBACK_SHIFT,
              HT_EXT_CAP_MCS_FEEDBACK_UNSOLICITED);
     cfg.HtOperation[HT_OP_PRIMARY_CHANNEL_BYTE] = pAd->Sta.Cfg.Channel;
 
