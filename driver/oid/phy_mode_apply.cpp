@@ -110,7 +110,9 @@ void ApplyChannelList(QXMPAdapter* pAd) {
     cfg.CentralChannel = first;
 }
 
-void ApplyLegacyRateLists(QXMPAdapter* pAd) {
+}  // namespace
+
+void PhyModeFillRateLists(QXMPAdapter* pAd) {
     StaSettings& cfg = pAd->Sta.Cfg;
     std::memset(cfg.SupRate, 0, sizeof(cfg.SupRate));
     std::memset(cfg.ExtRate, 0, sizeof(cfg.ExtRate));
@@ -128,8 +130,6 @@ void ApplyLegacyRateLists(QXMPAdapter* pAd) {
     std::memcpy(pAd->Rate.DesiredRates, lists->DesiredRates, sizeof(lists->DesiredRates));
     if (lists->SetsTxMode) WRITE_PHY_CFG_MODE(pAd, &pAd->Rate.Cfg.HtTxPhy, lists->TxMode);
 }
-
-}  // namespace
 
 HtPhyModeParams PhyModeHtParams(const QXMPAdapter* pAd, UCHAR mode) {
     const ULONG word = pAd->Rate.Cfg.HtTransmitSetting;
@@ -160,7 +160,7 @@ void QXMPSetPhyMode(QXMPAdapter* pAd, UCHAR wirelessMode, UCHAR force) {
     pAd->Mlme.Cfg.VhtEnabled = PhyModeIsVht(m) && pAd->Chip.Vht.StaVhtEnabled == 1 ? 1 : 0;
 
     ApplyChannelList(pAd);
-    ApplyLegacyRateLists(pAd);
+    PhyModeFillRateLists(pAd);
 
     HtPhyModeParams params = PhyModeHtParams(pAd, m);
     if (PhyModeIsHt(m)) SetHtVht(pAd, &params);
