@@ -20,7 +20,6 @@ namespace {
 
 constexpr UCHAR PHYMODE_WITHOUT_VHT = PHYMODE_A_B_G_N;   // a VHT mode on an adapter without VHT
 constexpr UCHAR PHYMODE_OUT_OF_RANGE = PHYMODE_B_G_N;    // a value above the table
-constexpr USHORT USB_VERSION_CLASS_USB3 = 3;
 
 // RF IC codes of 2.4 GHz-only radios: on every chip, and on the C5A1/C5A3/C6B8 family.
 constexpr UCHAR RF_IC_24G_ONLY[] = {1, 3};
@@ -94,7 +93,7 @@ UCHAR CorrectMode(const QXMPAdapter* pAd, UCHAR m) {
 void ApplyChannelList(QXMPAdapter* pAd) {
     StaSettings& cfg = pAd->Sta.Cfg;
     BuildChannelList(pAd);
-    if (IS_E1F6_CLASS_CHIP(pAd) && pAd->Usb.Device.UsbVersionClass == USB_VERSION_CLASS_USB3)
+    if (IS_E1F6_CLASS_CHIP(pAd) && pAd->Usb.Device.UsbVersionClass == USB_VERSION_CLASS_3)
         ReverseChannelList(pAd);
     if (ChannelIsInList(pAd, cfg.Channel)) return;
     const UCHAR first = FirstChannel(pAd);
