@@ -164,9 +164,10 @@ void QXUSBCmdHtBandwidth(QXMPAdapter* pAd, CmdWork* work) {
     ap.PeerBeaconSetting = r.PeerBeaconSetting;
     ap.SlotByte = 1;
 
+    // The ad hoc rate mode the rate update and the ad hoc beacon read.
     const ULONG adhocRate = r.AdhocRate;
-    if (adhocRate != pAd->Sta.AdhocRateSetting) {
-        pAd->Sta.AdhocRateSetting = adhocRate;
+    if (adhocRate != pAd->Sta.Cfg.AdhocMode) {
+        pAd->Sta.Cfg.AdhocMode = adhocRate;
         if (pAd->Sta.Cfg.InfrastructureMode == 0 && BssidSet(pAd->Sta.Bssid)) {
             MlmeUpdateTxRates(pAd, 0);
             MlmeUpdateHtVhtTxRates(pAd, 0xFF);

@@ -16,7 +16,11 @@
 struct QXMPAdapter;
 
 // linkUp 1 only from link up: in station operation the settings go to the access point's
-// entry and the management settings are left alone.
+// entry and the management settings are left alone. Every index comes from a table lookup of
+// a rate byte, so none reaches past the 12-entry tables; the channel-14 CCK-only switch caps
+// the highest desired rate at 11 Mb/s and never raises it.
 void MlmeUpdateTxRates(QXMPAdapter* pAd, UCHAR linkUp);
-// A WCID below 32 names the MAC-table entry that receives the settings; 0xFF: the adapter's only.
+// A WCID below 32 names the MAC-table entry that receives the settings while an
+// infrastructure link is up; 0xFF: the adapter's only. Short GI at 80 MHz needs the own VHT
+// short-GI-80 bit and, while a link is up, the peer's as well.
 void MlmeUpdateHtVhtTxRates(QXMPAdapter* pAd, UCHAR wcid);

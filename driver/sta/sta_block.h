@@ -22,7 +22,6 @@ struct StaBlock {
     UCHAR Bssid[6];              // BSSID of the current link (zero: none)
     UCHAR MlmeAuxChannel;        // working channel of the scan and join actions
     UCHAR ExtChannelByte;        // bits 0-1: HT40 extension-channel side (ChooseExtChannel)
-    ULONG AdhocRateSetting;      // ad hoc rates, read by the ad hoc beacon and the rate update
     UCHAR LinkDownPbcMark;       // set by the WPS push button before it disconnects
     ULONG StaRestartNeeded;      // set by the WPS push button: restart the state machines
     ULONG ScanTypeWord;          // read by the scan request; 3 for a WPS push-button scan
