@@ -146,10 +146,9 @@ void FillChannelList(QXMPAdapter* pAd, std::initializer_list<UCHAR> channels) {
 
 UCHAR SoftApChannel(std::initializer_list<UCHAR> channels, UCHAR bandSelect, const char* text = "Channel = 0\n") {
     RegistryRig rig;
-    rig.Load(std::string("OpMode = 1\n") + text);
+    rig.Load(std::string("OpMode = 1\nBandSelect = ") + std::to_string(bandSelect) + "\n" + text);
     UserCfgInit(rig.ad());
     FillChannelList(rig.ad(), channels);
-    rig->Sta.Cfg.BandSelect = bandSelect;
     EXPECT_EQ(NDIS_STATUS_SUCCESS, NICReadRegParameters(rig.ad(), rig.context()));
     EXPECT_EQ(rig->Sta.Cfg.Channel, rig->Sta.Cfg.CentralChannel);
     return rig->Sta.Cfg.Channel;
