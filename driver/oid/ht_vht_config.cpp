@@ -61,7 +61,9 @@ bool LargeAmpduChip(const QXMPAdapter* pAd) {
 }
 
 // By value: the element and record fields are packed and may sit at odd addresses.
-USHORT WithBits(USHORT word, USHORT mask, bool on) { return on ? static_cast<USHORT>(word | mask) : static_cast<USHORT>(word & ~mask); }
+USHORT WithBits(USHORT word, USHORT mask, bool on) {
+    return on ? static_cast<USHORT>(word | mask) : static_cast<USHORT>(word & ~mask);
+}
 USHORT WithField(USHORT word, USHORT mask, ULONG shift, ULONG value) {
     return static_cast<USHORT>((word & ~mask) | ((value << shift) & mask));
 }
@@ -132,6 +134,11 @@ UCHAR SecondaryOffsetOf80MHzPosition(UCHAR position) {
     return (position & 1) ? EXT_CHANNEL_BELOW : EXT_CHANNEL_ABOVE;
 }
 
+// Extended Capabilities bits are numbered across the 8 bytes, bit 0 of byte 0 first.
+void SetExtCapability(MlmeSettings& cfg, ULONG bit) {
+    cfg.OwnExtCapability[bit / 8] = static_cast<UCHAR>(cfg.OwnExtCapability[bit / 8] | 1u << (bit % 8));
+}
+
 // Steps of the request that set the fixed parts of the own elements and the configured record.
 void ApplyCapabilityBasics(QXMPAdapter* pAd, const HtPhyModeParams* params) {
     MlmeSettings& cfg = pAd->Mlme.Cfg;
@@ -139,9 +146,8 @@ void ApplyCapabilityBasics(QXMPAdapter* pAd, const HtPhyModeParams* params) {
     HtCapabilityIe& own = cfg.OwnHtCapability;
     const ULONG ba = cfg.HtBaConfig;
 
-    if (ba & BA_CAP_COEXIST_2040) cfg.OwnExtCapability[EXT_CAP_BIT_COEXIST_2040 / 8] |= 1u << (EXT_CAP_BIT_COEXIST_2040 % 8);
-    if (cfg.VhtEnabled)
-        cfg.OwnExtCapability[EXT_CAP_BIT_OP_MODE_NOTIFICATION / 8] |= 1u << (EXT_CAP_BIT_OP_MODE_NOTIFICATION % 8);
+    if (ba & BA_CAP_COEXIST_2040) SetExtCapability(cfg, EXT_CAP_BIT_COEXIST_2040);
+    if (cfg.VhtEnabled) SetExtCapability(cfg, EXT_CAP_BIT_OP_MODE_NOTIFICATION);
     own.ExtHtCapInfo |= HT_EXT_CAP_PLUS_HTC;
     if (cfg.RdgSwitch == 1) own.ExtHtCapInfo |= HT_EXT_CAP_RD_RESPONDER;
 
@@ -400,8 +406,8 @@ void SetHtVht(QXMPAdapter* pAd, HtPhyModeParams* params) {
     ApplyBandwidth(pAd, params, owner);
     ApplyStbcAndGuardInterval(pAd, params);
 
-    cfg.OwnHtCapability.ExtHtCapInfo = WithField(cfg.OwnHtCapability.ExtHtCapInfo, HT_EXT_CAP_MCS_FEEDBACK_MASK, HT_EXT_CAP_MCS_FEEDBACK_SHIFT,
-             HT_EXT_CAP_MCS_FEEDBACK_UNSOLICITED);
+    cfg.OwnHtCapability.ExtHtCapInfo = WithField(cfg.OwnHtCapability.ExtHtCapInfo, HT_EXT_CAP_MCS_FEEDBACK_MASK,
+                                                 HT_EXT_CAP_MCS_FEEDBACK_SHIFT, HT_EXT_CAP_MCS_FEEDBACK_UNSOLICITED);
     cfg.HtOperation[HT_OP_PRIMARY_CHANNEL_BYTE] = pAd->Sta.Cfg.Channel;
 
     StoreTransmitSetting(pAd, params, requestedBandwidth);

@@ -54,10 +54,17 @@ constexpr ULONG TX_SETTING_HT_FORMAT_MASK = 0x001C0000;
 constexpr ULONG TX_SETTING_EXT_CHANNEL_SHIFT = 21; // bits 21-23
 constexpr ULONG TX_SETTING_EXT_CHANNEL_MASK = 0x00E00000;
 
-// Applies the request; see the header comment.
+// Applies the request; see the header comment. A bandwidth the channel cannot carry becomes
+// 20 MHz (in the caller's record too): 80 MHz without an 80 MHz block around the channel
+// (every 2.4 GHz channel), 40 MHz whose secondary channel on the requested side is off the
+// band, not the plan's pair of the primary or not in the scan channel list. An MCS outside
+// what the adapter can send (HT: its transmit streams or MCS 32; VHT: MCS 0-9 with up to three
+// streams in the high nibble) is applied as automatic rate. PASSIVE_LEVEL.
 void SetHtVht(QXMPAdapter* pAd, HtPhyModeParams* params);
 
 // The 7-byte record of OID_QX_TX_FIXED_RATE: {automatic 0 / fixed, mode, STBC, short GI,
-// bandwidth, MCS, NSS}. TRUE when applied; FALSE with 7 in *bytesNeeded for a shorter buffer.
+// bandwidth, MCS, NSS}. TRUE when applied; FALSE with 7 in *bytesNeeded for a shorter buffer;
+// FALSE with 0 (nothing changed) for a fixed rate outside its mode's table or when the E1F6
+// class's MAC change cannot be posted. Any IRQL up to DISPATCH_LEVEL: no register access.
 constexpr ULONG TX_FIXED_RATE_RECORD_LEN = 7;
 BOOLEAN OidSetTxFixedRate(QXMPAdapter* pAd, PVOID buffer, ULONG length, PULONG bytesNeeded);

@@ -20,7 +20,6 @@ namespace {
 
 constexpr UCHAR PHYMODE_WITHOUT_VHT = PHYMODE_A_B_G_N;   // a VHT mode on an adapter without VHT
 constexpr UCHAR PHYMODE_OUT_OF_RANGE = PHYMODE_B_G_N;    // a value above the table
-constexpr USHORT USB_VERSION_CLASS_USB3 = 3;
 
 // RF IC codes of 2.4 GHz-only radios: on every chip, and on the C5A1/C5A3/C6B8 family.
 constexpr UCHAR RF_IC_24G_ONLY[] = {1, 3};
@@ -94,7 +93,7 @@ UCHAR CorrectMode(const QXMPAdapter* pAd, UCHAR m) {
 void ApplyChannelList(QXMPAdapter* pAd) {
     StaSettings& cfg = pAd->Sta.Cfg;
     BuildChannelList(pAd);
-    if (IS_E1F6_CLASS_CHIP(pAd) && pAd->Usb.Device.UsbVersionClass == USB_VERSION_CLASS_USB3)
+    if (IS_E1F6_CLASS_CHIP(pAd) && pAd->Usb.Device.UsbVersionClass == USB_VERSION_CLASS_3)
         ReverseChannelList(pAd);
     if (ChannelIsInList(pAd, cfg.Channel)) return;
     const UCHAR first = FirstChannel(pAd);
@@ -110,7 +109,9 @@ void ApplyChannelList(QXMPAdapter* pAd) {
     cfg.CentralChannel = first;
 }
 
-void ApplyLegacyRateLists(QXMPAdapter* pAd) {
+}  // namespace
+
+void PhyModeFillRateLists(QXMPAdapter* pAd) {
     StaSettings& cfg = pAd->Sta.Cfg;
     std::memset(cfg.SupRate, 0, sizeof(cfg.SupRate));
     std::memset(cfg.ExtRate, 0, sizeof(cfg.ExtRate));
@@ -128,8 +129,6 @@ void ApplyLegacyRateLists(QXMPAdapter* pAd) {
     std::memcpy(pAd->Rate.DesiredRates, lists->DesiredRates, sizeof(lists->DesiredRates));
     if (lists->SetsTxMode) WRITE_PHY_CFG_MODE(pAd, &pAd->Rate.Cfg.HtTxPhy, lists->TxMode);
 }
-
-}  // namespace
 
 HtPhyModeParams PhyModeHtParams(const QXMPAdapter* pAd, UCHAR mode) {
     const ULONG word = pAd->Rate.Cfg.HtTransmitSetting;
@@ -160,7 +159,7 @@ void QXMPSetPhyMode(QXMPAdapter* pAd, UCHAR wirelessMode, UCHAR force) {
     pAd->Mlme.Cfg.VhtEnabled = PhyModeIsVht(m) && pAd->Chip.Vht.StaVhtEnabled == 1 ? 1 : 0;
 
     ApplyChannelList(pAd);
-    ApplyLegacyRateLists(pAd);
+    PhyModeFillRateLists(pAd);
 
     HtPhyModeParams params = PhyModeHtParams(pAd, m);
     if (PhyModeIsHt(m)) SetHtVht(pAd, &params);

@@ -19,6 +19,12 @@ struct QXMPAdapter;
 // force 1 applies the mode even when it equals the current one.
 void QXMPSetPhyMode(QXMPAdapter* pAd, UCHAR wirelessMode, UCHAR force);
 
+// One step of the application, on its own: clears the configured supported, extended and
+// desired rate lists and fills them for the stored wireless mode, and sets the mode field of
+// the adapter's transmit setting (CCK for 11b, OFDM for 11a, unchanged for 11b/g). The rate
+// derivation that follows in QXMPSetPhyMode may change that setting again.
+void PhyModeFillRateLists(QXMPAdapter* pAd);
+
 // The SetHtVht request the mode application makes for `mode`: the fields of the configured HT
 // transmit word (Rate.Cfg.HtTransmitSetting) and the EEPROM's transmit paths. Reads only.
 HtPhyModeParams PhyModeHtParams(const QXMPAdapter* pAd, UCHAR mode);

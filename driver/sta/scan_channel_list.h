@@ -11,7 +11,9 @@
 
 struct QXMPAdapter;
 
-// Rebuilds the list: every entry zeroed, then the 2.4 GHz and 5 GHz parts by mode and regions.
+// Rebuilds the list: every entry zeroed, then the 2.4 GHz and 5 GHz parts by mode, band
+// selection and regions or masks, each entry a copy of the channel's channel/power entry. A
+// channel the channel/power table lacks is left out, so no entry inside Count is channel 0.
 void BuildChannelList(QXMPAdapter* pAd);
 // Reverses the order of the first Count entries.
 void ReverseChannelList(QXMPAdapter* pAd);

@@ -6,6 +6,9 @@
 #include "platform/kernel/nt_types.h"
 #include "driver/include/usb_transfer.h"
 
+// UsbVersionClass of a device attached as USB 3.
+constexpr USHORT USB_VERSION_CLASS_3 = 3;
+
 struct UsbDeviceInfo {
     PVOID DeviceDescriptor;                 // USB_DEVICE_DESCRIPTOR_SIZE bytes, kept until halt
     ULONG NumberOfPipes;

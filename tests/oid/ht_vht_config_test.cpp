@@ -25,10 +25,10 @@ using e1f6_switch_test::SwitchRig;
 
 enum class Op { INFRA, ADHOC, SOFT_AP };
 
-// The channels of the scan list the tests start from: 2.4 GHz 1-13, 5 GHz UNII-1 to UNII-3.
+// The channels of the scan list the tests start from: 2.4 GHz 1-14, 5 GHz UNII-1 to UNII-3.
 std::vector<UCHAR> AllChannels() {
     std::vector<UCHAR> list;
-    for (UCHAR c = 1; c <= 13; ++c) list.push_back(c);
+    for (UCHAR c = 1; c <= 14; ++c) list.push_back(c);
     for (UCHAR c : {36, 40, 44, 48, 52, 56, 60, 64, 100, 104, 108, 112, 116, 120, 124, 128, 132, 136, 140, 149, 153,
                     157, 161, 165})
         list.push_back(c);
@@ -110,6 +110,8 @@ const BandwidthCase kBandwidthCases[] = {
      false, 0, 0, 0},
     {"adhoc 40 above on 11: secondary off the band", Op::ADHOC, 9, 11, 1, A, false, 0x00, UNTOUCHED_WIDTH, 0, 1, 0, 11,
      0, false, 0, 0, 0},
+    {"adhoc 40 above on 10: 14 is listed but pairs with nothing", Op::ADHOC, 9, 10, 1, A, false, 0x00,
+     UNTOUCHED_WIDTH, 0, 1, 0, 10, 0, false, 0, 0, 0},
     {"adhoc 40 below on 14: no 40 MHz pair", Op::ADHOC, 9, 14, 1, B, false, 0x00, UNTOUCHED_WIDTH, 0, 1, 0, 14, 0,
      false, 0, 0, 0},
     // Soft AP: 80 MHz blocks 36-48 (centre 42); HT-only modes compute their 40 MHz centre as well.
@@ -244,7 +246,8 @@ TEST(HtVhtConfig, McsSetsAndTheTransmitSetting) {
         {"MCS 40 is no MCS: automatic", 9, 2, 40, 0, {0xFF, 0xFF, 0, 0x5A, 1}, {0xFF, 0xFF, 0}, false, 0, 0, 0},
         {"MCS 12 on two streams", 9, 2, 12, 0, {0, 0x10, 0, 0, 1}, {0xFF, 0xFF, 0}, true, 12, 1, PHYCFG_MODE_HTMIX},
         {"MCS 7 greenfield", 9, 2, 7, 1, {0x80, 0, 0, 0, 1}, {0xFF, 0xFF, 0}, true, 7, 0, PHYCFG_MODE_HTGF},
-        {"MCS 20 on three streams", 9, 3, 20, 0, {0, 0, 0x10, 0, 1}, {0xFF, 0xFF, 0xFF}, true, 20, 2, PHYCFG_MODE_HTMIX},
+        {"MCS 20 on three streams", 9, 3, 20, 0, {0, 0, 0x10, 0, 1}, {0xFF, 0xFF, 0xFF}, true, 20, 2,
+         PHYCFG_MODE_HTMIX},
         {"MCS 32", 9, 2, MCS_32, 0, {0, 0, 0, 0x5A, 1}, {0xFF, 0xFF, 0}, true, 32, 0, PHYCFG_MODE_HTMIX},
         {"OFDM fixed", 9, 2, 3, HT_FORMAT_OFDM, {0x08, 0, 0, 0, 1}, {0xFF, 0xFF, 0}, true, 3, 0, PHYCFG_MODE_OFDM},
         {"VHT MCS 9 two streams", 11, 2, 0x29, HT_FORMAT_VHT, {0xFF, 0xFF, 0, 0x5A, 1}, {0xFF, 0xFF, 0}, true, 9, 1,

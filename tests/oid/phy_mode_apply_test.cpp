@@ -279,21 +279,36 @@ TEST(PhyModeRates, LegacyListsAndTransmitModeByMode) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("mode " + std::to_string(c.mode));
-        ModeRig rig("E1F6");
-        std::memset(rig->Sta.Cfg.SupRate, 0xEE, sizeof(rig->Sta.Cfg.SupRate));
-        std::memset(rig->Sta.Cfg.ExtRate, 0xEE, sizeof(rig->Sta.Cfg.ExtRate));
-        std::memset(rig->Rate.DesiredRates, 0xEE, sizeof(rig->Rate.DesiredRates));
-        WRITE_PHY_CFG_MODE(rig.Ad(), &rig->Rate.Cfg.HtTxPhy, PHYCFG_MODE_HTMIX);
+        // The step alone, on both layouts of the transmit setting.
+        for (UCHAR macGen : {1, 2}) {
+            auto pAd = driver_test::ZeroAdapter();
+            pAd->Chip.HwVersion.MacGen = macGen;
+            pAd->Sta.Cfg.PhyMode = c.mode;
+            std::memset(pAd->Sta.Cfg.SupRate, 0xEE, sizeof(pAd->Sta.Cfg.SupRate));
+            std::memset(pAd->Sta.Cfg.ExtRate, 0xEE, sizeof(pAd->Sta.Cfg.ExtRate));
+            std::memset(pAd->Rate.DesiredRates, 0xEE, sizeof(pAd->Rate.DesiredRates));
+            pAd->Sta.Cfg.SupRateLen = pAd->Sta.Cfg.ExtRateLen = 12;
+            WRITE_PHY_CFG_DOUBLE_WORD(pAd.get(), &pAd->Rate.Cfg.HtTxPhy, 0);
+            WRITE_PHY_CFG_MODE(pAd.get(), &pAd->Rate.Cfg.HtTxPhy, PHYCFG_MODE_HTMIX);
+            WRITE_PHY_CFG_MCS(pAd.get(), &pAd->Rate.Cfg.HtTxPhy, 5);
+            PhyModeFillRateLists(pAd.get());
+            EXPECT_EQ(c.set->sup, SupRates(pAd.get()));
+            EXPECT_EQ(c.set->ext, ExtRates(pAd.get()));
+            EXPECT_EQ(Padded(c.set->desired), Desired(pAd.get()));
+            // Past the counts the lists are cleared.
+            EXPECT_EQ(Padded(c.set->sup), Bytes(pAd->Sta.Cfg.SupRate, pAd->Sta.Cfg.SupRate + 12));
+            EXPECT_EQ(Padded(c.set->ext), Bytes(pAd->Sta.Cfg.ExtRate, pAd->Sta.Cfg.ExtRate + 12));
+            const ULONG mode = READ_PHY_CFG_MODE(pAd.get(), &pAd->Rate.Cfg.HtTxPhy);
+            EXPECT_EQ(c.tx == CCK ? PHYCFG_MODE_CCK : c.tx == OFDM ? PHYCFG_MODE_OFDM : PHYCFG_MODE_HTMIX, mode);
+            EXPECT_EQ(5u, READ_PHY_CFG_MCS(pAd.get(), &pAd->Rate.Cfg.HtTxPhy)) << "only the mode field changes";
+        }
+        // The whole application leaves the same lists.
+        ModeRig rig("E1C7");
         QXMPSetPhyMode(rig.Ad(), c.mode, 1);
         ASSERT_EQ(c.mode, rig->Sta.Cfg.PhyMode);
         EXPECT_EQ(c.set->sup, SupRates(rig.Ad()));
         EXPECT_EQ(c.set->ext, ExtRates(rig.Ad()));
         EXPECT_EQ(Padded(c.set->desired), Desired(rig.Ad()));
-        // Past the counts the lists are cleared.
-        EXPECT_EQ(Padded(c.set->sup), Bytes(rig->Sta.Cfg.SupRate, rig->Sta.Cfg.SupRate + 12));
-        EXPECT_EQ(Padded(c.set->ext), Bytes(rig->Sta.Cfg.ExtRate, rig->Sta.Cfg.ExtRate + 12));
-        const ULONG mode = READ_PHY_CFG_MODE(rig.Ad(), &rig->Rate.Cfg.HtTxPhy);
-        EXPECT_EQ(c.tx == CCK ? PHYCFG_MODE_CCK : c.tx == OFDM ? PHYCFG_MODE_OFDM : PHYCFG_MODE_HTMIX, mode);
     }
 }
 
