@@ -106,6 +106,33 @@ std::vector<Step> E1B3Steps() {
     };
 }
 
+// C8D3 (dual band without VHT, the older transmit-word layout, two transmit paths on a blank
+// board) in the registry's regions 5 (2.4 GHz, 1-14) and 7 (5 GHz, all three blocks); the
+// station's link is on channel 6.
+const Rates MCS_AUTO_2_STREAMS = {0xFF, 0xFF, 0x00, 0x00, 0x01};
+
+std::vector<Step> C8D3Steps() {
+    const Channels r24 = Region24(5);
+    const Channels r5 = Region5(7);
+    const Channels both = Join({Region24(5), Region5(7)});
+    return {
+        {"11a/g/n: both bands with the 11a rates", PHYMODE_A_G_N, {},
+         PHYMODE_A_G_N, both, 6, LegacySet::A, MCS_AUTO_2_STREAMS, false, {}},
+        {"40 MHz above channel 6", {}, Ht(PHYMODE_A_G_N, HT_FORMAT_MIXED, EXT_CHANNEL_ABOVE, MCS_AUTO, 1),
+         PHYMODE_A_G_N, both, 6, LegacySet::A, MCS_AUTO_2_STREAMS, true, {}},
+        {"11g: 2.4 GHz only", PHYMODE_G, {}, PHYMODE_G, r24, 6, LegacySet::BG, {}, {}, {}},
+        // The mode's HT set-up takes the configured transmit word, which holds the last request.
+        {"11a/n: 5 GHz only, the channel moves to 36; 40 MHz above as configured", PHYMODE_A_N, {},
+         PHYMODE_A_N, r5, 36, LegacySet::A, MCS_AUTO_2_STREAMS, true, {}},
+        {"40 MHz below 36 leaves the list: 20 MHz", {}, Ht(PHYMODE_A_N, HT_FORMAT_MIXED, EXT_CHANNEL_BELOW, MCS_AUTO, 1),
+         PHYMODE_A_N, r5, 36, LegacySet::A, MCS_AUTO_2_STREAMS, false, {}},
+        {"11a/b/g/n again, forced: the configured 40 MHz below 36 still falls back", FORCE | PHYMODE_A_B_G_N, {},
+         PHYMODE_A_B_G_N, both, 36, LegacySet::BG, MCS_AUTO_2_STREAMS, false, {}},
+        {"11a/b/g/n/ac without VHT stays 11a/b/g/n", PHYMODE_A_B_G_N_AC, {},
+         PHYMODE_A_B_G_N, both, 36, LegacySet::BG, MCS_AUTO_2_STREAMS, {}, {}},
+    };
+}
+
 // A UDP packet to a host behind the access point.
 tx_air::Bytes Packet(uint8_t seed) {
     const tx_air::Bytes server = {0x02, 0x77, 0x66, 0x55, 0x44, 0x33};
@@ -168,6 +195,8 @@ void PrintTo(const RuntimeCase& c, std::ostream* os) { *os << c.name; }
 const RuntimeCase kRuntimeCases[] = {
     {"E1B3", "E1B3", "WirelessMode = 11\nCountryRegion = 1\nCountryRegionABand = 1\nTransmitSetting = 0x210\n",
      E1B3Steps},
+    {"C8D3", "C8D3", "WirelessMode = 5\nCountryRegion = 5\nCountryRegionABand = 7\nTransmitSetting = 0x210\n",
+     C8D3Steps},
 };
 
 class PhyModeRuntime : public testing::TestWithParam<RuntimeCase> {};
