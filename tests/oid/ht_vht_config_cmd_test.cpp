@@ -124,21 +124,24 @@ TEST(TxFixedRate, AutomaticRateBitOfTheE1f6ClassOnTheCommandThread) {
     constexpr uint16_t REG = 0x1398;
     constexpr uint32_t BIT18 = 1u << 18;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.chip);
-        cmdq::CmdqAdapter adapter(c.chip);
-        QXMPAdapter* pAd = adapter.pAd();
-        InitHwVersion(pAd);
-        adapter.device().WriteMac32(REG, BIT18 | 0x5);
         for (bool fixed : {true, false}) {
-            SCOPED_TRACE(fixed);
+            SCOPED_TRACE(::testing::Message() << c.chip << (fixed ? " fixed" : " automatic"));
+            // The command thread starts only after the request has returned.
+            cmdq::CmdqAdapter adapter(c.chip, false);
+            QXMPAdapter* pAd = adapter.pAd();
+            InitHwVersion(pAd);
+            const uint32_t before = fixed ? BIT18 | 0x5 : 0x5;
+            adapter.device().WriteMac32(REG, before);
             Record buffer = {UCHAR(fixed ? 1 : 0), 2, 0, 0, 0, 7, 0};
             ULONG needed = 0;
             const size_t transfersBefore = usbdev::Requests(adapter.device()).size();
             ASSERT_TRUE(OidSetTxFixedRate(pAd, buffer.data(), 7, &needed));
             EXPECT_EQ(transfersBefore, usbdev::Requests(adapter.device()).size()) << "no transfer in the request";
             EXPECT_EQ(c.e1f6Class ? 1u : 0u, QXUSBCmdQueueCount(pAd));
+            adapter.Start();
+            const uint32_t expected = !c.e1f6Class ? before : (fixed ? 0x5 : BIT18 | 0x5);
+            cmdq::WaitFor([&] { return QXUSBCmdQueueCount(pAd) == 0 && adapter.device().ReadMac32(REG) == expected; });
             adapter.Settle();
-            const uint32_t expected = c.e1f6Class && fixed ? 0x5 : BIT18 | 0x5;
             EXPECT_EQ(expected, adapter.device().ReadMac32(REG));
         }
     }
@@ -165,6 +168,7 @@ TEST(HtPhyModeCommand, PostedRecordReachesSetHtVhtOnTheCommandThread) {
     std::vector<UCHAR> record = {9, 0, 0, 0, 0, 1, 3, 33, 1, 0, 1, 0};
     EXPECT_EQ(NDIS_STATUS_SUCCESS, QXUSBEnqueueCmdFromNdis(pAd, OID_QX_HT_PHY_MODE, 1, record.data(),
                                                            static_cast<ULONG>(record.size())));
+    cmdq::WaitFor([&] { return ReadShared(pAd->Rate.Cfg.HtTransmitSetting) != 0; });
     adapter.Settle();
 
     const ULONG word = pAd->Rate.Cfg.HtTransmitSetting;
