@@ -127,7 +127,7 @@ TxStepResult TxStepSecurity(QXMPAdapter* pAd, TxBuild* b) {
         PutLe16(b->Header + HDR_FRAME_CONTROL, static_cast<USHORT>(GetLe16(b->Header + HDR_FRAME_CONTROL) | FC_PROTECTED));
     if (b->Sec.NoPairing && b->Pairing == TX_PAIRING_TWO_FRAME) b->Pairing = TX_PAIRING_NONE;
 
-    const UCHAR ackRate = pAd->Rate.AckRateTable[b->RateIndex < LEGACY_RATE_COUNT ? b->RateIndex : LEGACY_RATE_1M];
+    const UCHAR ackRate = ReadShared(pAd->Rate.AckRateTable[b->RateIndex < LEGACY_RATE_COUNT ? b->RateIndex : LEGACY_RATE_1M]);
     b->AckDuration = QXMPCalcDurationByStatus(pAd, ackRate, TX_ACK_FRAME_BYTES);
     if (b->InBaSession) {
         b->AmpduFlag = 1;

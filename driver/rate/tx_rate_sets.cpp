@@ -304,7 +304,7 @@ void MlmeUpdateTxRates(QXMPAdapter* pAd, UCHAR linkUp) {
     UCHAR ackRate = LEGACY_RATE_1M;
     for (UCHAR i = 0; i < LEGACY_RATE_COUNT; ++i) {
         if (lists.BasicBitmap & (1u << i)) ackRate = i;
-        rate.AckRateTable[i] = ackRate;
+        WriteShared(rate.AckRateTable[i], ackRate);   // the send path reads it meanwhile
     }
 
     rate.MaxTxRate = std::min(lists.MaxIndex, rate.MaxDesiredRate);
