@@ -18,6 +18,7 @@
 #include "sim/device/radio_tuning.h"
 #include "tests/newgen/switch_channel_e1f6_rig.h"
 #include "tests/support/chip_asic_support.h"
+#include "tests/support/ht_request_support.h"
 
 namespace {
 
@@ -58,16 +59,6 @@ void Prepare(QXMPAdapter* pAd, Op op, UCHAR mode, UCHAR channel, ULONG streams) 
     if (op == Op::ADHOC) WriteShared(pAd->Mlme.OpStatusFlags, OP_STATUS_ADHOC_ON);
     pAd->Sta.Cfg.AdhocN40MHzAllowed = 1;
     pAd->Ap.Cfg.BssEdcaParm = SOFT_AP_EDCA_DEFAULTS;
-}
-
-HtPhyModeParams Request(UCHAR mode, UCHAR bandwidth, UCHAR ext, UCHAR mcs = MCS_AUTO, UCHAR format = HT_FORMAT_MIXED) {
-    HtPhyModeParams p{};
-    p.PhyMode = mode;
-    p.HtFormat = format;
-    p.ExtChannel = ext;
-    p.Mcs = mcs;
-    p.Bandwidth = bandwidth;
-    return p;
 }
 
 ULONG TxWordBandwidth(const QXMPAdapter* pAd) {
@@ -138,7 +129,7 @@ TEST(HtVhtConfig, BandwidthOwnElementsTransmitWordAndTheSwitch) {
         QXMPAdapter* pAd = rig.Ad();
         Prepare(pAd, c.op, c.mode, c.channel, 2);
         const uint64_t switchesBefore = qx::sim::SimRadioTuning::Of(rig.Device()).SwitchCount();
-        HtPhyModeParams p = Request(c.mode, c.bandwidth, c.ext);
+        HtPhyModeParams p = HtRequest(c.mode, c.bandwidth, c.ext);
 
         SetHtVht(pAd, &p);
 
@@ -169,7 +160,7 @@ TEST(HtVhtConfig, E1b3SoftApTakesTheBandwidthAndPrimaryPosition) {
     SwitchRig rig("E1B3");
     QXMPAdapter* pAd = rig.Ad();
     Prepare(pAd, Op::SOFT_AP, 11, 48, 2);
-    HtPhyModeParams p = Request(11, 2, A);
+    HtPhyModeParams p = HtRequest(11, 2, A);
     SetHtVht(pAd, &p);
     EXPECT_EQ(2, pAd->Radio.CurrentBandwidth);
     EXPECT_EQ(qx::sim::SIM_BW_80, rig.Tuning().bandwidth);
@@ -209,7 +200,7 @@ TEST(HtVhtConfig, ForcedTwentyMegahertz) {
         pAd->Sta.Cfg.AdhocBw20Only = c.adhocBw20Only;
         pAd->Mlme.Cfg.Bw40RestrictedByEeprom = c.restrictByEeprom;
         pAd->Chip.EepromSettings.NicConfig1Clean = c.nicConfig1;
-        HtPhyModeParams p = Request(9, 1, A);
+        HtPhyModeParams p = HtRequest(9, 1, A);
         p.ShortGi = 1;
         const bool expectWide = c.op == Op::INFRA && c.txWordBw == 1;
 
@@ -266,7 +257,7 @@ TEST(HtVhtConfig, McsSetsAndTheTransmitSetting) {
         Prepare(pAd, Op::INFRA, c.mode, 6, c.streams);
         pAd->Mlme.Cfg.CfgHt.McsSet[3] = 0x5A;   // a fixed MCS clears bytes 0-3
         WRITE_PHY_CFG_MCS(pAd, &pAd->Rate.Cfg.HtTxPhy, 5);
-        HtPhyModeParams p = Request(c.mode, 0, A, c.mcs, c.format);
+        HtPhyModeParams p = HtRequest(c.mode, 0, A, c.mcs, c.format);
 
         SetHtVht(pAd, &p);
 
@@ -338,7 +329,7 @@ TEST(HtVhtConfig, CapabilityFieldsFromTheConfiguration) {
         cfg.VhtEnabled = 1;
         cfg.CfgHt.CapBits = 0xFFFF & ~HT_REC_CAP_WIDTH_MASK;   // every rule rewrites its bits
         cfg.CfgHt.AmpduChannel = 0x1F;
-        HtPhyModeParams p = Request(11, 0, A, MCS_AUTO, c.format);
+        HtPhyModeParams p = HtRequest(11, 0, A, MCS_AUTO, c.format);
         p.Stbc = c.stbc;
         p.ShortGi = c.shortGi;
 
@@ -366,7 +357,7 @@ TEST(HtVhtConfig, TransmitWordHoldsTheRequest) {
     QXMPAdapter* pAd = rig.Ad();
     Prepare(pAd, Op::INFRA, 9, 6, 2);
     pAd->Rate.Cfg.HtTransmitSetting = 0xFF000003;
-    HtPhyModeParams p = Request(9, 1, B, 7, HT_FORMAT_GREENFIELD);
+    HtPhyModeParams p = HtRequest(9, 1, B, 7, HT_FORMAT_GREENFIELD);
     p.Stbc = 1;
     p.ShortGi = 1;
     SetHtVht(pAd, &p);
@@ -382,7 +373,7 @@ TEST(HtVhtConfig, FixedMcsClearsBit30OfTheQueueRegister) {
         QXMPAdapter* pAd = rig.Ad();
         Prepare(pAd, Op::INFRA, 9, 6, 2);
         rig.Device().WriteMac32(0x134C, 0x4000001F);
-        HtPhyModeParams p = Request(9, 0, A, mcs);
+        HtPhyModeParams p = HtRequest(9, 0, A, mcs);
         SetHtVht(pAd, &p);
         EXPECT_EQ(mcs == MCS_AUTO ? 0x4000001Fu : 0x0000001Fu, rig.Device().ReadMac32(0x134C));
     }
@@ -404,7 +395,7 @@ TEST(HtVhtConfig, SoftApEdcaRecord) {
             own.Cwmax[0] = 5;
         }
         pAd->Ap.Cfg.BssEdcaParm = own;
-        HtPhyModeParams p = Request(9, 0, A);
+        HtPhyModeParams p = HtRequest(9, 0, A);
         SetHtVht(pAd, &p);
         EXPECT_EQ(1, pAd->Ext.WmmCapable);
         const EdcaParm& active = pAd->Radio.Mac.ActiveEdcaParm;

@@ -18,6 +18,7 @@
 #include "driver/include/phy_mode.h"
 #include "driver/include/vht_elements.h"
 #include "driver/oid/ht_vht_config.h"
+#include "tests/support/ht_request_support.h"
 #include "tests/support/phy_mode_support.h"
 #include "tests/support/tx_air_station.h"
 
@@ -59,16 +60,6 @@ struct Step {
     std::optional<UCHAR> vhtCentre;         // 80 MHz: the own VHT Operation's centre (0: not 80 MHz)
 };
 
-HtPhyModeParams Ht(ULONG mode, UCHAR format, UCHAR extChannel, UCHAR mcs, UCHAR bandwidth) {
-    HtPhyModeParams p{};
-    p.PhyMode = mode;
-    p.HtFormat = format;
-    p.ExtChannel = extChannel;
-    p.Mcs = mcs;
-    p.Bandwidth = bandwidth;
-    return p;
-}
-
 const Rates MCS_AUTO_1_STREAM = {0xFF, 0x00, 0x00, 0x00, 0x01};
 const Rates MCS_7_ONLY = {0x80, 0x00, 0x00, 0x00, 0x01};
 
@@ -82,24 +73,24 @@ std::vector<Step> E1B3Steps() {
     return {
         {"11a/n/ac: 5 GHz only, the configured channel moves to the list's first", PHYMODE_A_N_AC, {},
          PHYMODE_A_N_AC, R5, 36, LegacySet::A, MCS_AUTO_1_STREAM, false, {}},
-        {"80 MHz on 36: the VHT centre 42", {}, Ht(PHYMODE_A_N_AC, HT_FORMAT_VHT, EXT_CHANNEL_ABOVE, MCS_AUTO_VHT, 2),
+        {"80 MHz on 36: the VHT centre 42", {}, HtRequest(PHYMODE_A_N_AC, 2, EXT_CHANNEL_ABOVE, MCS_AUTO_VHT, HT_FORMAT_VHT),
          PHYMODE_A_N_AC, R5, 36, LegacySet::A, MCS_AUTO_1_STREAM, true, 42},
         {"11b/g/n: 2.4 GHz only, back to channel 1", PHYMODE_B_G_N, {},
          PHYMODE_B_G_N, R24, 1, LegacySet::BG, MCS_AUTO_1_STREAM, {}, {}},
-        {"80 MHz on channel 1 has no centre: 20 MHz", {}, Ht(PHYMODE_B_G_N, HT_FORMAT_MIXED, EXT_CHANNEL_ABOVE, MCS_AUTO, 2),
+        {"80 MHz on channel 1 has no centre: 20 MHz", {}, HtRequest(PHYMODE_B_G_N, 2, EXT_CHANNEL_ABOVE, MCS_AUTO, HT_FORMAT_MIXED),
          PHYMODE_B_G_N, R24, 1, LegacySet::BG, MCS_AUTO_1_STREAM, false, {}},
-        {"40 MHz above channel 1 with MCS 7", {}, Ht(PHYMODE_B_G_N, HT_FORMAT_MIXED, EXT_CHANNEL_ABOVE, 7, 1),
+        {"40 MHz above channel 1 with MCS 7", {}, HtRequest(PHYMODE_B_G_N, 1, EXT_CHANNEL_ABOVE, 7, HT_FORMAT_MIXED),
          PHYMODE_B_G_N, R24, 1, LegacySet::BG, MCS_7_ONLY, true, {}},
-        {"40 MHz below channel 1 leaves the band: 20 MHz", {}, Ht(PHYMODE_B_G_N, HT_FORMAT_MIXED, EXT_CHANNEL_BELOW, MCS_AUTO, 1),
+        {"40 MHz below channel 1 leaves the band: 20 MHz", {}, HtRequest(PHYMODE_B_G_N, 1, EXT_CHANNEL_BELOW, MCS_AUTO, HT_FORMAT_MIXED),
          PHYMODE_B_G_N, R24, 1, LegacySet::BG, MCS_AUTO_1_STREAM, false, {}},
         {"a mode above 13 is taken as 11b/g/n (forced)", FORCE | 14, {},
          PHYMODE_B_G_N, R24, 1, LegacySet::BG, {}, {}, {}},
         {"11b", PHYMODE_B, {}, PHYMODE_B, R24, 1, LegacySet::B, {}, {}, {}},
         {"11a", PHYMODE_A, {}, PHYMODE_A, R5, 36, LegacySet::A, {}, {}, {}},
         {"the HT request names 11a/b/g/n: both bands; 40 MHz below 36 leaves the list: 20 MHz", {},
-         Ht(PHYMODE_A_B_G_N, HT_FORMAT_MIXED, EXT_CHANNEL_BELOW, MCS_AUTO, 1),
+         HtRequest(PHYMODE_A_B_G_N, 1, EXT_CHANNEL_BELOW, MCS_AUTO, HT_FORMAT_MIXED),
          PHYMODE_A_B_G_N, BOTH, 36, LegacySet::BG, MCS_AUTO_1_STREAM, false, {}},
-        {"40 MHz above 36", {}, Ht(PHYMODE_A_B_G_N, HT_FORMAT_MIXED, EXT_CHANNEL_ABOVE, MCS_AUTO, 1),
+        {"40 MHz above 36", {}, HtRequest(PHYMODE_A_B_G_N, 1, EXT_CHANNEL_ABOVE, MCS_AUTO, HT_FORMAT_MIXED),
          PHYMODE_A_B_G_N, BOTH, 36, LegacySet::BG, MCS_AUTO_1_STREAM, true, {}},
         {"back to 11a/b/g/n/ac", PHYMODE_A_B_G_N_AC, {},
          PHYMODE_A_B_G_N_AC, BOTH, 36, LegacySet::BG, MCS_AUTO_1_STREAM, {}, {}},
@@ -118,13 +109,13 @@ std::vector<Step> C8D3Steps() {
     return {
         {"11a/g/n: both bands with the 11a rates", PHYMODE_A_G_N, {},
          PHYMODE_A_G_N, both, 6, LegacySet::A, MCS_AUTO_2_STREAMS, false, {}},
-        {"40 MHz above channel 6", {}, Ht(PHYMODE_A_G_N, HT_FORMAT_MIXED, EXT_CHANNEL_ABOVE, MCS_AUTO, 1),
+        {"40 MHz above channel 6", {}, HtRequest(PHYMODE_A_G_N, 1, EXT_CHANNEL_ABOVE, MCS_AUTO, HT_FORMAT_MIXED),
          PHYMODE_A_G_N, both, 6, LegacySet::A, MCS_AUTO_2_STREAMS, true, {}},
         {"11g: 2.4 GHz only", PHYMODE_G, {}, PHYMODE_G, r24, 6, LegacySet::BG, {}, {}, {}},
         // The mode's HT set-up takes the configured transmit word, which holds the last request.
         {"11a/n: 5 GHz only, the channel moves to 36; 40 MHz above as configured", PHYMODE_A_N, {},
          PHYMODE_A_N, r5, 36, LegacySet::A, MCS_AUTO_2_STREAMS, true, {}},
-        {"40 MHz below 36 leaves the list: 20 MHz", {}, Ht(PHYMODE_A_N, HT_FORMAT_MIXED, EXT_CHANNEL_BELOW, MCS_AUTO, 1),
+        {"40 MHz below 36 leaves the list: 20 MHz", {}, HtRequest(PHYMODE_A_N, 1, EXT_CHANNEL_BELOW, MCS_AUTO, HT_FORMAT_MIXED),
          PHYMODE_A_N, r5, 36, LegacySet::A, MCS_AUTO_2_STREAMS, false, {}},
         {"11a/b/g/n again, forced: the configured 40 MHz below 36 still falls back", FORCE | PHYMODE_A_B_G_N, {},
          PHYMODE_A_B_G_N, both, 36, LegacySet::BG, MCS_AUTO_2_STREAMS, false, {}},
