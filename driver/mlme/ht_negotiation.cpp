@@ -16,9 +16,7 @@ const UCHAR MaxAmpduBaWindowTable[AMPDU_EXPONENTS] = {8, 16, 32, 64};
 namespace {
 
 constexpr UCHAR LEGACY_RATE_CCK_COUNT = 4;
-constexpr UCHAR RATE_BASIC_BIT = 0x80;
 constexpr ULONG RATE_RESULT_MAX = 16;
-constexpr UCHAR CHANNEL_24G_LAST = 14;
 constexpr UCHAR STA_AP_WCID = 1;                 // the access point's entry in station mode
 constexpr ULONG CHECK_RATES_INPUT_MAX = 12;
 constexpr USHORT NO_STREAM_OVERRIDE = 0x00FF;    // low byte of the override word: no override
@@ -77,7 +75,7 @@ void ReduceChannelWidth(QXMPAdapter* pAd, HtCapabilityIe* aux, const HtCapabilit
                 (cfgHt & HT_REC_CAP_WIDTH_40);
     const UCHAR phyMode = pAd->Sta.Cfg.PhyMode;
     if (phyMode >= PHYMODE_HT_FIRST && phyMode <= PHYMODE_HT_LAST) {
-        const USHORT bandRefusal = channel > CHANNEL_24G_LAST ? NIC_CFG1_NO_40M_5G : NIC_CFG1_NO_40M_24G;
+        const USHORT bandRefusal = channel > LAST_2G_CHANNEL ? NIC_CFG1_NO_40M_5G : NIC_CFG1_NO_40M_24G;
         wide = wide && (pAd->Chip.EepromSettings.NicConfig1Clean & bandRefusal) == 0;
     }
     aux->HtCapInfo = WithBits(aux->HtCapInfo, HT_CAP_CHANNEL_WIDTH_40, wide);
@@ -127,7 +125,7 @@ void QXMPCheckRates(QXMPAdapter* pAd, UCHAR* rates, UCHAR* length) {
     const StaSettings& cfg = pAd->Sta.Cfg;
     const bool cckOnly = cfg.PhyMode == PHYMODE_B ||
                          (cfg.InfrastructureMode == BSS_TYPE_ADHOC && cfg.AdhocMode == 0 &&
-                          pAd->Sta.MlmeAuxChannel <= CHANNEL_24G_LAST);
+                          pAd->Sta.MlmeAuxChannel <= LAST_2G_CHANNEL);
     const UCHAR allowed = cckOnly ? LEGACY_RATE_CCK_COUNT : LEGACY_RATE_COUNT;
     const ULONG count = std::min<ULONG>(*length, CHECK_RATES_INPUT_MAX);
 
@@ -135,7 +133,7 @@ void QXMPCheckRates(QXMPAdapter* pAd, UCHAR* rates, UCHAR* length) {
     ULONG keptCount = 0;
     for (ULONG i = 0; i < count; ++i) {
         for (UCHAR j = 0; j < allowed && keptCount < RATE_RESULT_MAX; ++j) {
-            if ((rates[i] & ~RATE_BASIC_BIT) == LegacyRateUnits[j]) kept[keptCount++] = rates[i];
+            if ((rates[i] & ~SUPPORTED_RATE_BASIC) == LegacyRateUnits[j]) kept[keptCount++] = rates[i];
         }
     }
     NdisMoveMemory(rates, kept, keptCount);
@@ -260,7 +258,7 @@ BOOLEAN QXMPCheckVht(QXMPAdapter* pAd, UCHAR wcid, const UCHAR* peerVhtCapabilit
 void MlmeUpdateMgmtRate(QXMPAdapter* pAd, UCHAR channel) {
     const UCHAR phyMode = pAd->Sta.Cfg.PhyMode;
     const MgmtFloor floorKind = phyMode < std::size(MGMT_FLOOR_BY_MODE) ? MGMT_FLOOR_BY_MODE[phyMode] : FLOOR_1M;
-    const UCHAR floor = (floorKind == FLOOR_6M || (floorKind == FLOOR_BY_BAND && channel > CHANNEL_24G_LAST))
+    const UCHAR floor = (floorKind == FLOOR_6M || (floorKind == FLOOR_BY_BAND && channel > LAST_2G_CHANNEL))
                             ? LEGACY_RATE_6M
                             : LEGACY_RATE_1M;
 
@@ -272,7 +270,7 @@ void MlmeUpdateMgmtRate(QXMPAdapter* pAd, UCHAR channel) {
         const ULONG count = std::min<ULONG>(lengths[l], BSS_RATE_LEN);
         for (ULONG i = 0; i < count; ++i) {
             for (UCHAR j = 0; j < LEGACY_RATE_COUNT; ++j) {
-                if ((lists[l][i] & ~RATE_BASIC_BIT) != LegacyRateUnits[j]) continue;
+                if ((lists[l][i] & ~SUPPORTED_RATE_BASIC) != LegacyRateUnits[j]) continue;
                 if (j < chosen) chosen = j;
                 else if (j == floor) chosen = floor;
             }

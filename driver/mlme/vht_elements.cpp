@@ -11,7 +11,6 @@ namespace {
 
 constexpr UCHAR BW40 = static_cast<UCHAR>(PHY_BW_40);
 constexpr UCHAR BW80 = static_cast<UCHAR>(PHY_BW_80);
-constexpr UCHAR CHANNEL_24G_LAST = 14;
 
 // Highest supported data rates advertised, in Mb/s.
 constexpr USHORT RATE_292 = 292;
@@ -152,7 +151,7 @@ void InitVhtExtBssLoadIE(QXMPAdapter* pAd) { NdisZeroMemory(pAd->Mlme.Cfg.ApVhtE
 
 void VhtGetCentralChannel(QXMPAdapter*, UCHAR primary, UCHAR bandwidth, UCHAR* centre) {
     *centre = 0;
-    if (primary <= CHANNEL_24G_LAST) return;
+    if (primary <= LAST_2G_CHANNEL) return;
     for (const VhtCentreChannelRow& row : VhtCentreChannelTable) {
         if (row.Primary == primary && row.Bandwidth == bandwidth) {
             *centre = row.Centre;
