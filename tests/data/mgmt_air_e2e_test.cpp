@@ -70,9 +70,7 @@ std::vector<std::vector<std::string>> TsharkRows(const std::string& path, const 
 
 TEST(MgmtAirEndToEnd, ManagementFramesReachTheAirAsBuilt) {
     if (!qx::test::TsharkPresent()) GTEST_SKIP() << "tshark is not installed";
-    const std::string path = (std::filesystem::temp_directory_path() /
-                              ("qx-mgmt-air-" + std::to_string(::getpid()) + ".pcap"))
-                                 .string();
+    const std::string path = qx::test::TempCapturePath("mgmt-air");
     {
         tx_air::TxAirStation station(tx_air::StationOptions{.capturePath = path});
         QXMPAdapter* pAd = station.Ad();

@@ -39,9 +39,7 @@ std::vector<std::map<std::string, std::string>> Decode(const std::string& path) 
 
 TEST(NullBarAir, NullQosNullAndBarDecodeAsSent) {
     if (!qx::test::TsharkPresent()) GTEST_SKIP() << "tshark is not installed";
-    const std::string path = (std::filesystem::temp_directory_path() /
-                              ("qx-null-bar-air-" + std::to_string(::getpid()) + ".pcap"))
-                                 .string();
+    const std::string path = qx::test::TempCapturePath("null-bar-air");
     bool failed = false;
     {
         tx_air::TxAirStation station(tx_air::StationOptions{.capturePath = path});

@@ -193,9 +193,7 @@ const std::vector<std::string> TSHARK_FIELDS = {
     "radiotap.mcs.index", "radiotap.datarate"};
 
 std::string CapturePath(const char* name) {
-    return (std::filesystem::temp_directory_path() /
-            (std::string("qx-tx-air-") + name + "-" + std::to_string(::getpid()) + ".pcap"))
-        .string();
+    return qx::test::TempCapturePath(std::string("tx-air-") + name);
 }
 
 // Each line split at tabs into the named fields (tshark leaves absent fields empty).

@@ -116,9 +116,7 @@ Bytes AddbaRequest(uint16_t startSequence) { return AddbaRequest(OWN, BSSID, TID
 
 TEST(BlockAckAir, AggregatesAndTheBarOfASessionAreAnsweredWithBlockAcks) {
     if (!qx::test::TsharkPresent()) GTEST_SKIP() << "tshark is not installed";
-    const std::string path = (std::filesystem::temp_directory_path() /
-                              ("qx-ba-air-" + std::to_string(::getpid()) + ".pcap"))
-                                 .string();
+    const std::string path = qx::test::TempCapturePath("ba-air");
     bool failed = false;
     {
         tx_air::TxAirStation station(tx_air::StationOptions{.capturePath = path});
@@ -233,10 +231,7 @@ class BlockAckNegotiationAir : public ::testing::TestWithParam<NegotiationCase> 
 TEST_P(BlockAckNegotiationAir, TheTableEndsAsTheAnswerSays) {
     if (!qx::test::TsharkPresent()) GTEST_SKIP() << "tshark is not installed";
     const NegotiationCase& c = GetParam();
-    const std::string path = (std::filesystem::temp_directory_path() /
-                              ("qx-ba-negotiation-" + std::to_string(static_cast<int>(c.answer)) + "-" +
-                               std::to_string(::getpid()) + ".pcap"))
-                                 .string();
+    const std::string path = qx::test::TempCapturePath("ba-negotiation-" + std::to_string(static_cast<int>(c.answer)));
     bool failed = false;
     {
         tx_air::TxAirStation station(
@@ -359,9 +354,7 @@ TEST(BlockAckAir, AnInjectedRequestIsAnsweredAndTheDeviceAcknowledgesItsBar) {
     constexpr UCHAR REC_TID = 3;
     constexpr UCHAR ASKED_BUFFER = 16;
     constexpr uint16_t START = 50;
-    const std::string path = (std::filesystem::temp_directory_path() /
-                              ("qx-ba-recipient-" + std::to_string(::getpid()) + ".pcap"))
-                                 .string();
+    const std::string path = qx::test::TempCapturePath("ba-recipient");
     bool failed = false;
     {
         tx_air::TxAirStation station(

@@ -61,7 +61,7 @@ void Put32(std::FILE* f, ULONG v) {
 std::map<std::string, std::string> Decode(const Bytes& frame, const std::vector<std::string>& fields) {
     std::string name = std::string("qx_own_elements_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::replace(name.begin(), name.end(), '/', '_');
-    const std::string path = (std::filesystem::temp_directory_path() / (name + ".pcap")).string();
+    const std::string path = qx::test::TempCapturePath(name);
     std::FILE* f = std::fopen(path.c_str(), "wb");
     EXPECT_NE(nullptr, f);
     if (f == nullptr) return {};

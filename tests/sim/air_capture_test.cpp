@@ -64,9 +64,7 @@ std::vector<Sent> Transmissions() {
 }
 
 std::string CapturePath(const char* name) {
-    return (std::filesystem::temp_directory_path() / (std::string("qx-air-") + name + "-" +
-                                                      std::to_string(::getpid()) + ".pcap"))
-        .string();
+    return qx::test::TempCapturePath(std::string("air-") + name);
 }
 
 void WriteCapture(const std::string& path) {

@@ -141,7 +141,7 @@ TEST(EchoPeer, TrafficGoesOutAndComesHome) {
 // echoes and one ACK for each.
 TEST(EchoPeer, TheCaptureShowsFramesEchoesAndAcknowledgements) {
     if (!qx::test::TsharkPresent()) GTEST_SKIP() << "tshark is not installed";
-    const std::string path = (std::filesystem::temp_directory_path() / "qx_echo_peer_test.pcap").string();
+    const std::string path = qx::test::TempCapturePath("echo-peer");
     {
         qx::sim::Air air(5);
         ASSERT_TRUE(air.StartCapture(path));

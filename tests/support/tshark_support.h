@@ -4,10 +4,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace qx::test {
 
@@ -24,6 +27,12 @@ inline std::string RunCommand(const std::string& command) {
 }
 
 inline bool TsharkPresent() { return std::system("command -v tshark >/dev/null 2>&1") == 0; }
+
+// A capture file in the temporary directory whose name carries the process id, so test runs
+// of several builds at once never write the same file.
+inline std::string TempCapturePath(const std::string& name) {
+    return (std::filesystem::temp_directory_path() / ("qx-" + name + "-" + std::to_string(::getpid()) + ".pcap")).string();
+}
 
 // The named fields of every frame of a capture, one map per frame (absent fields empty).
 // `options` go on tshark's command line before the field list.
