@@ -35,6 +35,9 @@ constexpr USHORT ANTENNA_RF_IC_SHIFT = 8;
 constexpr USHORT ANTENNA_RF_IC_MASK = 0x0F00;
 constexpr USHORT ANTENNA_BOARD_OPTION_SHIFT = 12;   // bits 12-13: board option (D4 family RF set-up and channel rules)
 constexpr USHORT ANTENNA_BOARD_OPTION_MASK = 0x3000;
+// Transmit and receive path counts of an antenna word.
+constexpr ULONG AntennaTxPaths(USHORT antennaWord) { return (antennaWord & ANTENNA_TX_PATH_MASK) >> ANTENNA_TX_PATH_SHIFT; }
+constexpr ULONG AntennaRxPaths(USHORT antennaWord) { return antennaWord & ANTENNA_RX_PATH_MASK; }
 // RF IC code of boards without HT: no aggregation, wireless modes limited to 11b/g.
 constexpr UCHAR RF_IC_NO_HT = 6;
 

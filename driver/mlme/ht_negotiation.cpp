@@ -8,6 +8,7 @@
 #include "driver/include/vht_elements.h"
 #include "driver/chip/asic_init.h"
 #include "driver/data/rate_airtime.h"
+#include "driver/rate/legacy_rate_phy.h"
 #include "driver/sta/scan_channel_list.h"
 
 // Window per A-MPDU length exponent (8, 16, 32, 64 KB): room for about as many full frames.
@@ -32,7 +33,7 @@ constexpr MgmtFloor MGMT_FLOOR_BY_MODE[] = {
 };
 
 UCHAR RxPathCount(const QXMPAdapter* pAd) {
-    return static_cast<UCHAR>(pAd->Chip.EepromSettings.AntennaWord & ANTENNA_RX_PATH_MASK);
+    return static_cast<UCHAR>(AntennaRxPaths(pAd->Chip.EepromSettings.AntennaWord));
 }
 
 USHORT WithBits(USHORT word, USHORT mask, bool on) { return static_cast<USHORT>(on ? (word | mask) : (word & ~mask)); }
@@ -132,9 +133,7 @@ void QXMPCheckRates(QXMPAdapter* pAd, UCHAR* rates, UCHAR* length) {
     UCHAR kept[RATE_RESULT_MAX];
     ULONG keptCount = 0;
     for (ULONG i = 0; i < count; ++i) {
-        for (UCHAR j = 0; j < allowed && keptCount < RATE_RESULT_MAX; ++j) {
-            if ((rates[i] & ~SUPPORTED_RATE_BASIC) == LegacyRateUnits[j]) kept[keptCount++] = rates[i];
-        }
+        if (LegacyRateIndexOf(rates[i]) < allowed && keptCount < RATE_RESULT_MAX) kept[keptCount++] = rates[i];
     }
     NdisMoveMemory(rates, kept, keptCount);
     *length = static_cast<UCHAR>(keptCount);
@@ -269,11 +268,10 @@ void MlmeUpdateMgmtRate(QXMPAdapter* pAd, UCHAR channel) {
     for (ULONG l = 0; l < std::size(lists); ++l) {
         const ULONG count = std::min<ULONG>(lengths[l], BSS_RATE_LEN);
         for (ULONG i = 0; i < count; ++i) {
-            for (UCHAR j = 0; j < LEGACY_RATE_COUNT; ++j) {
-                if ((lists[l][i] & ~SUPPORTED_RATE_BASIC) != LegacyRateUnits[j]) continue;
-                if (j < chosen) chosen = j;
-                else if (j == floor) chosen = floor;
-            }
+            const UCHAR j = LegacyRateIndexOf(lists[l][i]);
+            if (j == LEGACY_RATE_NONE) continue;
+            if (j < chosen) chosen = j;
+            else if (j == floor) chosen = floor;
             if (chosen == floor) break;
         }
     }

@@ -45,10 +45,8 @@ ULONG StreamCount(ULONG eepromStreams, ULONG paths) {
     return 1;
 }
 
-ULONG TxPaths(const QXMPAdapter* pAd) {
-    return (pAd->Chip.EepromSettings.AntennaWord & ANTENNA_TX_PATH_MASK) >> ANTENNA_TX_PATH_SHIFT;
-}
-ULONG RxPaths(const QXMPAdapter* pAd) { return pAd->Chip.EepromSettings.AntennaWord & ANTENNA_RX_PATH_MASK; }
+ULONG TxPaths(const QXMPAdapter* pAd) { return AntennaTxPaths(pAd->Chip.EepromSettings.AntennaWord); }
+ULONG RxPaths(const QXMPAdapter* pAd) { return AntennaRxPaths(pAd->Chip.EepromSettings.AntennaWord); }
 ULONG TxStreams(const QXMPAdapter* pAd) {
     return StreamCount((pAd->Chip.EepromSettings.NicConfig2 >> 4) & 0xF, TxPaths(pAd));
 }

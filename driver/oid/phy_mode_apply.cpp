@@ -134,8 +134,7 @@ HtPhyModeParams PhyModeHtParams(const QXMPAdapter* pAd, UCHAR mode) {
     const ULONG word = pAd->Rate.Cfg.HtTransmitSetting;
     HtPhyModeParams params{};
     params.PhyMode = mode;
-    params.TxPaths = static_cast<UCHAR>((pAd->Chip.EepromSettings.AntennaWord & ANTENNA_TX_PATH_MASK) >>
-                                        ANTENNA_TX_PATH_SHIFT);
+    params.TxPaths = static_cast<UCHAR>(AntennaTxPaths(pAd->Chip.EepromSettings.AntennaWord));
     params.HtFormat = static_cast<UCHAR>((word & TX_SETTING_HT_FORMAT_MASK) >> TX_SETTING_HT_FORMAT_SHIFT);
     params.ExtChannel = static_cast<UCHAR>((word & TX_SETTING_EXT_CHANNEL_MASK) >> TX_SETTING_EXT_CHANNEL_SHIFT);
     params.Mcs = static_cast<UCHAR>((word & TX_SETTING_MCS_MASK) >> TX_SETTING_MCS_SHIFT);

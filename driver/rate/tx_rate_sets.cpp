@@ -23,7 +23,6 @@ constexpr UCHAR STA_AP_WCID = 1;         // the access point's entry in station 
 constexpr UCHAR MCAST_WCID = 0;          // the multicast entry
 constexpr UCHAR MCS_BITMAP_AUTO = 0xFF;  // byte 0 of the configured MCS bitmap: automatic MCS
 constexpr ULONG HT_MCS_MAX = 23;
-constexpr UCHAR HT_MCS_32 = 32;
 constexpr ULONG HT_MCS_1SS_LAST = 7;
 constexpr ULONG TX_STBC_PATHS = 2;       // STBC needs at least two transmit paths
 // The highest VHT MCS of each value of a VHT MCS map field (0-7, 0-8, 0-9, none).
@@ -34,10 +33,6 @@ bool LinkIsUp(const QXMPAdapter* pAd) {
 }
 
 bool StationOperation(const QXMPAdapter* pAd) { return pAd->Ap.OpMode == OP_MODE_STA; }
-
-ULONG TxPathCount(const QXMPAdapter* pAd) {
-    return (pAd->Chip.EepromSettings.AntennaWord & ANTENNA_TX_PATH_MASK) >> ANTENNA_TX_PATH_SHIFT;
-}
 
 void CopyPhyWord(const QXMPAdapter* pAd, PhyCfg* to, const PhyCfg* from) {
     WRITE_PHY_CFG_DOUBLE_WORD(pAd, to, READ_PHY_CFG_DOUBLE_WORD(pAd, from));
@@ -226,7 +221,7 @@ ULONG StbcOf(const QXMPAdapter* pAd, bool linkUp) {
     const MlmeSettings& cfg = pAd->Mlme.Cfg;
     if (linkUp)
         return (cfg.CfgHt.CapBits & pAd->Sta.CurrentLinkParams.Ht.CapBits & HT_REC_CAP_TX_STBC) ? 1 : 0;
-    const bool paths = TxPathCount(pAd) >= TX_STBC_PATHS;
+    const bool paths = AntennaTxPaths(pAd->Chip.EepromSettings.AntennaWord) >= TX_STBC_PATHS;
     if (cfg.VhtEnabled != 0 && (cfg.OwnVhtCapability.VhtCapInfo & VHT_CAP_TX_STBC) && paths) return 1;
     if (cfg.CfgHt.Enabled != 0 && (cfg.CfgHt.CapBits & HT_REC_CAP_TX_STBC) && paths) return 1;
     return 0;
@@ -238,8 +233,8 @@ void ApplyFixedMcs(QXMPAdapter* pAd, const HtCapRecord& peer) {
     const HtCapRecord& cfgHt = pAd->Mlme.Cfg.CfgHt;
     RateBlock& rate = pAd->Rate;
     if (cfgHt.McsSet[HT_MCS_SET_MCS32] & 1) {
-        WRITE_PHY_CFG_MCS(pAd, &rate.MaxHtPhy, HT_MCS_32);
-        WRITE_PHY_CFG_MCS(pAd, &rate.MinHtPhy, HT_MCS_32);
+        WRITE_PHY_CFG_MCS(pAd, &rate.MaxHtPhy, MCS_32);
+        WRITE_PHY_CFG_MCS(pAd, &rate.MinHtPhy, MCS_32);
     }
     const LONG mcs = HighestCommonMcs(cfgHt.McsSet, peer.McsSet, 0, HT_MCS_MAX);
     if (mcs >= 0) {
@@ -280,7 +275,7 @@ void UpdateEntry(QXMPAdapter* pAd, MacTableEntry* entry) {
             SetEntryVhtLimits(pAd, entry);
     } else {
         const ULONG mcs = READ_PHY_CFG_MCS(pAd, &entry->HTPhyMode);
-        if (mcs > HT_MCS_1SS_LAST || mcs == HT_MCS_32) WRITE_PHY_CFG_STBC(pAd, &entry->HTPhyMode, 0);
+        if (mcs > HT_MCS_1SS_LAST || mcs == MCS_32) WRITE_PHY_CFG_STBC(pAd, &entry->HTPhyMode, 0);
     }
 }
 
