@@ -240,7 +240,7 @@ void QXMPSetLEDbyStatusJx4x(QXMPAdapter* pAd, UCHAR state) {
     ULONG second = 0;
     const bool dual = DualLedDevice(pAd, m);
     if (dual) {
-        const bool band5G = pAd->Sta.MlmeAuxChannel > 14;
+        const bool band5G = pAd->Sta.MlmeAux.Channel > 14;
         index = band5G ? LED_INDEX_DUAL_5G : LED_INDEX_DUAL_2G;
         second = band5G ? LED_INDEX_DUAL_2G : LED_INDEX_DUAL_5G;
     }

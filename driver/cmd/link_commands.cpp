@@ -18,6 +18,7 @@
 #include "driver/cmd/cmd_args.h"
 #include "driver/cmd/cmd_handlers.h"
 #include "driver/usb/register_access.h"
+#include "driver/sta/mlme_requests.h"
 
 namespace {
 
@@ -72,17 +73,17 @@ void QXUSBCmdDisconnect(QXMPAdapter* pAd, CmdWork*) {
     if (op & OP_STATUS_INFRA_ON) {
         elem.Machine = MACHINE_ASSOC;
         elem.MsgType = ASSOC_MSG_MLME_DISASSOC_REQ;
-        elem.MsgLen = DISASSOC_REQ_LEN;
-        DisassocParmFill(pAd, elem.Msg, pAd->Sta.Bssid, REASON_DEAUTH_LEAVING);
+        elem.MsgLen = MLME_DISASSOC_REQ_LEN;
+        DisassocParmFill(pAd, reinterpret_cast<MlmeDisassocReq*>(elem.Msg), pAd->Sta.Bssid, REASON_DEAUTH_LEAVING);
         MlmeDisassocReqAction(pAd, &elem);
     } else if (op & OP_STATUS_ADHOC_ON) {
         elem.Machine = MACHINE_AUTH;
         elem.MsgType = AUTH_MSG_MLME_DEAUTH_REQ;
-        elem.MsgLen = DISASSOC_REQ_LEN;
+        elem.MsgLen = MLME_DISASSOC_REQ_LEN;
         MacTable& table = pAd->Ap.MacTab;
         for (ULONG wcid = 1; wcid < MAX_MAC_TABLE_ENTRIES && table.Size != 0; ++wcid) {
             if (table.Content[wcid].ValidAsClient != 1) continue;
-            DisassocParmFill(pAd, elem.Msg, table.Content[wcid].Addr, REASON_DEAUTH_LEAVING);
+            DisassocParmFill(pAd, reinterpret_cast<MlmeDisassocReq*>(elem.Msg), table.Content[wcid].Addr, REASON_DEAUTH_LEAVING);
             MlmeDeauthReqAction(pAd, &elem);
         }
     }

@@ -14,6 +14,7 @@
 #include "driver/pending/wps.h"
 #include "driver/cmd/cmd_handlers.h"
 #include "driver/usb/register_access.h"
+#include "driver/sta/mlme_requests.h"
 
 namespace {
 constexpr ULONG C8F1_GPIO6_BIT = 1u << 6;
@@ -66,9 +67,9 @@ void StartPushButtonRun(QXMPAdapter* pAd) {
     const ULONG op = ReadShared(pAd->Mlme.OpStatusFlags);
     if (op & OP_STATUS_INFRA_ON) {
         pAd->Sta.LinkDownPbcMark = 1;
-        UCHAR request[DISASSOC_REQ_LEN] = {};
-        DisassocParmFill(pAd, request, pAd->Sta.Bssid, REASON_DISASSOC_STA_LEAVING);
-        MlmeEnqueue(pAd, MACHINE_ASSOC, ASSOC_MSG_MLME_DISASSOC_REQ, sizeof(request), request);
+        MlmeDisassocReq request{};
+        DisassocParmFill(pAd, &request, pAd->Sta.Bssid, REASON_DISASSOC_STA_LEAVING);
+        MlmeEnqueue(pAd, MACHINE_ASSOC, ASSOC_MSG_MLME_DISASSOC_REQ, sizeof(request), &request);
         pAd->Sta.StaRestartNeeded = 1;
         ClearDesiredSsid(pAd);
         NdisMSleep(WPS_DISASSOC_WAIT_US);

@@ -11,6 +11,7 @@
 #include "driver/mlme/mlme_messages.h"
 #include "driver/mlme/mlme_queue.h"
 #include "driver/pending/sta.h"
+#include "driver/sta/mlme_requests.h"
 
 namespace {
 
@@ -18,11 +19,11 @@ constexpr ULONG MIC_FAILURE_DISASSOCIATE = 3;
 
 // TKIP countermeasures: the station disassociates from its access point.
 void DisassociateAfterMicFailures(QXMPAdapter* pAd) {
-    UCHAR request[DISASSOC_REQ_LEN] = {};
-    DisassocParmFill(pAd, request, pAd->Sta.Bssid, REASON_MIC_FAILURE);
-    if (MlmeEnqueue(pAd, MACHINE_ASSOC, ASSOC_MSG_MLME_DISASSOC_REQ, sizeof(request), request))
+    MlmeDisassocReq request{};
+    DisassocParmFill(pAd, &request, pAd->Sta.Bssid, REASON_MIC_FAILURE);
+    if (MlmeEnqueue(pAd, MACHINE_ASSOC, ASSOC_MSG_MLME_DISASSOC_REQ, sizeof(request), &request))
         KeSetEvent(&pAd->Lifecycle.Threads.MlmeEvent, 0, FALSE);
-    pAd->Mlme.Machines.Record[MACHINE_CNTL].CurrState = CNTL_WAIT_DISASSOC;
+    SetCntlState(pAd, CNTL_WAIT_DISASSOC);
     pAd->Security.TkipCountermeasureActive = 1;
 }
 

@@ -6,7 +6,7 @@
 #include "driver/include/byte_order.h"
 #include "driver/include/ieee80211.h"
 #include "driver/include/shared_field.h"
-#include "driver/pending/sta.h"
+#include "driver/sta/rssi.h"
 
 namespace {
 

@@ -25,6 +25,7 @@
 #include "driver/usb/mailbox.h"
 #include "driver/usb/register_access.h"
 #include "driver/usb/usb_config.h"
+#include "driver/sta/mlme_requests.h"
 
 namespace {
 
@@ -61,8 +62,8 @@ void DisassociateFromBss(QXMPAdapter* pAd) {
     MlmeQueueElem elem{};
     elem.Machine = MACHINE_ASSOC;
     elem.MsgType = ASSOC_MSG_MLME_DISASSOC_REQ;
-    elem.MsgLen = DISASSOC_REQ_LEN;
-    DisassocParmFill(pAd, elem.Msg, pAd->Sta.Bssid, REASON_DISASSOC_STA_LEAVING);
+    elem.MsgLen = MLME_DISASSOC_REQ_LEN;
+    DisassocParmFill(pAd, reinterpret_cast<MlmeDisassocReq*>(elem.Msg), pAd->Sta.Bssid, REASON_DISASSOC_STA_LEAVING);
     MlmeDisassocReqAction(pAd, &elem);
     NdisMSleep(AFTER_DISASSOC_US);
 }

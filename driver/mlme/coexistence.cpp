@@ -13,6 +13,7 @@
 #include "driver/data/mgmt_ring.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/sta.h"
+#include "driver/sta/mlme_requests.h"
 
 namespace {
 
@@ -114,13 +115,13 @@ void PeerBSSCoexistenceAction(QXMPAdapter* pAd, UCHAR info) {
     own = static_cast<UCHAR>((own | COEXIST_INFO_REQUEST) & ~(COEXIST_INFO_40_INTOLERANT | COEXIST_INFO_20_REQUEST));
     BssCoexistEventReset(pAd);
     MlmeScanReq request{};
-    ScanParmFill(pAd, &request, nullptr, 0, BSS_TYPE_ANY, SCAN_TYPE_2040_COEXIST);
+    ScanParmFill(pAd, &request, nullptr, 0, BSS_TYPE_ANY, SCAN_ACTIVE_2G_ONLY);
     // Connect control waits for the scan's confirmation only when the scan was queued.
     if (!MlmeEnqueue(pAd, MACHINE_SYNC, SYNC_MSG_MLME_SCAN_REQ, sizeof(request), &request)) {
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "coexistence scan not queued");
         return;
     }
-    pAd->Mlme.Machines.Record[MACHINE_CNTL].CurrState = CNTL_WAIT_OID_LIST_SCAN;
+    SetCntlState(pAd, CNTL_WAIT_OID_LIST_SCAN);
     KeSetEvent(&pAd->Lifecycle.Threads.MlmeEvent, 0, FALSE);
 }
 

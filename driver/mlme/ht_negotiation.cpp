@@ -71,7 +71,7 @@ void ReduceMcsSet(QXMPAdapter* pAd, HtCapabilityIe* aux, bool htLimit) {
 // it and both halves are in the channel list; a refused pair clears 40 MHz from CfgHt.CapBits.
 void ReduceChannelWidth(QXMPAdapter* pAd, HtCapabilityIe* aux, const HtCapabilityIe& peer, const UCHAR* peerAddHt) {
     USHORT& cfgHt = pAd->Mlme.Cfg.CfgHt.CapBits;
-    const UCHAR channel = pAd->Sta.MlmeAuxChannel;
+    const UCHAR channel = pAd->Sta.MlmeAux.Channel;
     bool wide = (peer.HtCapInfo & HT_CAP_CHANNEL_WIDTH_40) && (peerAddHt[HT_OP_INFO_BYTE] & HT_OP_STA_CHANNEL_WIDTH_ANY) &&
                 (cfgHt & HT_REC_CAP_WIDTH_40);
     const UCHAR phyMode = pAd->Sta.Cfg.PhyMode;
@@ -126,7 +126,7 @@ void QXMPCheckRates(QXMPAdapter* pAd, UCHAR* rates, UCHAR* length) {
     const StaSettings& cfg = pAd->Sta.Cfg;
     const bool cckOnly = cfg.PhyMode == PHYMODE_B ||
                          (cfg.InfrastructureMode == BSS_TYPE_ADHOC && cfg.AdhocMode == 0 &&
-                          pAd->Sta.MlmeAuxChannel <= LAST_2G_CHANNEL);
+                          pAd->Sta.MlmeAux.Channel <= LAST_2G_CHANNEL);
     const UCHAR allowed = cckOnly ? LEGACY_RATE_CCK_COUNT : LEGACY_RATE_COUNT;
     const ULONG count = std::min<ULONG>(*length, CHECK_RATES_INPUT_MAX);
 
@@ -216,7 +216,7 @@ BOOLEAN QXMPCheckVht(QXMPAdapter* pAd, UCHAR wcid, const UCHAR* peerVhtCapabilit
     if (wcid >= MAX_MAC_TABLE_ENTRIES || pAd->Sta.Cfg.PhyMode != PHYMODE_A_B_G_N_AC) return FALSE;
     MlmeAuxRecord& aux = pAd->Sta.MlmeAux;
     MlmeSettings& cfg = pAd->Mlme.Cfg;
-    aux.VhtPresent = 1;
+    aux.VhtCapable = 1;
 
     if (peerVhtCapability != nullptr) {
         VhtCapabilityIe peer;

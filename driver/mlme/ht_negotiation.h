@@ -40,7 +40,7 @@ BOOLEAN QXMPCheckHt(QXMPAdapter* pAd, UCHAR wcid, const UCHAR* peerHtCapability,
                     UCHAR vhtPresent, const UCHAR* peerVhtCapability);
 
 // Reduces the peer's VHT capabilities and operation (12- and 5-byte bodies, each may be null)
-// into MlmeAux.VhtCapability and MlmeAux.VhtOperation and sets MlmeAux.VhtPresent. FALSE,
+// into MlmeAux.VhtCapability and MlmeAux.VhtOperation and sets MlmeAux.VhtCapable. FALSE,
 // changing nothing, for a WCID of 32 or more or a wireless mode other than 11.
 BOOLEAN QXMPCheckVht(QXMPAdapter* pAd, UCHAR wcid, const UCHAR* peerVhtCapability, const UCHAR* peerVhtOperation);
 

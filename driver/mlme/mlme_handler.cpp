@@ -3,6 +3,7 @@
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
 #include "driver/pending/sta.h"
+#include "driver/sta/cntl_machine.h"
 
 namespace {
 

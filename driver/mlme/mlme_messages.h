@@ -5,7 +5,9 @@
 #include "platform/kernel/nt_types.h"
 
 // MACHINE_ASSOC
-constexpr ULONG ASSOC_MSG_MLME_DISASSOC_REQ = 2;
+constexpr ULONG ASSOC_MSG_MLME_ASSOC_REQ = 0;      // MlmeAssocReq
+constexpr ULONG ASSOC_MSG_MLME_REASSOC_REQ = 1;    // MlmeAssocReq
+constexpr ULONG ASSOC_MSG_MLME_DISASSOC_REQ = 2;   // MlmeDisassocReq
 constexpr ULONG ASSOC_MSG_PEER_DISASSOC = 3;
 constexpr ULONG ASSOC_MSG_PEER_ASSOC_REQ = 4;
 constexpr ULONG ASSOC_MSG_PEER_ASSOC_RSP = 5;
@@ -13,6 +15,7 @@ constexpr ULONG ASSOC_MSG_PEER_REASSOC_REQ = 6;
 constexpr ULONG ASSOC_MSG_PEER_REASSOC_RSP = 7;
 
 // MACHINE_AUTH and MACHINE_AUTH_RSP
+constexpr ULONG AUTH_MSG_MLME_AUTH_REQ = 0;        // MlmeAuthReq
 constexpr ULONG AUTH_MSG_PEER_AUTH_EVEN = 1;
 constexpr ULONG AUTH_RSP_MSG_PEER_AUTH_ODD = 1;
 constexpr ULONG AUTH_RSP_MSG_PEER_DEAUTH = 2;
@@ -20,10 +23,15 @@ constexpr ULONG AUTH_MSG_MLME_DEAUTH_REQ = 36;
 
 // MACHINE_SYNC
 constexpr ULONG SYNC_MSG_MLME_SCAN_REQ = 0;      // MlmeScanReq
+constexpr ULONG SYNC_MSG_MLME_JOIN_REQ = 1;      // MlmeJoinReq
+constexpr ULONG SYNC_MSG_MLME_START_REQ = 2;     // MlmeStartReq
 constexpr ULONG SYNC_MSG_PEER_BEACON = 3;
 constexpr ULONG SYNC_MSG_PEER_PROBE_RSP = 4;
 constexpr ULONG SYNC_MSG_PEER_ATIM = 5;
+constexpr ULONG SYNC_MSG_SCAN_TIMEOUT = 6;
+constexpr ULONG SYNC_MSG_BEACON_TIMEOUT = 7;
 constexpr ULONG SYNC_MSG_PEER_PROBE_REQ = 9;
+constexpr ULONG SYNC_MSG_SCAN_RESUME = 10;
 
 // MACHINE_WMM_TSPEC
 constexpr ULONG WMM_TSPEC_MSG_MLME_REQ = 1;
@@ -34,8 +42,11 @@ constexpr ULONG WMM_TSPEC_MSG_PEER_RSP = 2;
 
 // MACHINE_CCX
 constexpr ULONG CCX_MSG_IAPP_FRAME = 0;
+constexpr ULONG CCX_MSG_MEASURE_DONE = 2;          // builds the pending measurement report
 
-// MACHINE_DLS
+// MACHINE_DLS (requests take an MlmeDlsReq)
+constexpr ULONG DLS_MSG_MLME_REQ = 0;
+constexpr ULONG DLS_MSG_MLME_TEARDOWN = 3;
 constexpr ULONG DLS_MSG_PEER_REQ = 1;
 constexpr ULONG DLS_MSG_PEER_RSP = 2;
 constexpr ULONG DLS_MSG_PEER_TEARDOWN = 4;
@@ -62,7 +73,9 @@ constexpr ULONG WSC_MSG_EAP_FAIL = 36;
 constexpr ULONG WAPI_AE_MSG_WAI_FRAME = 3;
 constexpr ULONG WAPI_ASUE_MSG_WAI_FRAME = 1;
 
-// MACHINE_TDLS
+// MACHINE_TDLS (requests take an MlmeDlsReq)
+constexpr ULONG TDLS_MSG_MLME_SETUP_REQ = 0;
+constexpr ULONG TDLS_MSG_MLME_TEARDOWN_REQ = 2;
 constexpr ULONG TDLS_MSG_PEER_ACTION = 1;
 
 // MACHINE_P2P: the Wi-Fi Direct action frame's subtype.

@@ -11,6 +11,7 @@
 #include "driver/pending/radio.h"
 #include "driver/pending/security.h"
 #include "driver/pending/sta.h"
+#include "driver/sta/sync_machine.h"
 #include "driver/usb/bulk_in.h"
 
 const MlmeTimerRow MLME_TIMER_TABLE[MLME_TIMER_COUNT] = {

@@ -46,7 +46,7 @@ void MlmeCheckPsmChange(QXMPAdapter* pAd) {
     const StaPeriodicState& s = pAd->Mlme.StaPeriodic;
     const bool quiet = (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) && configured != 0 &&
                        ReadShared(pAd->Mlme.Psm) == 0 &&
-                       pAd->Mlme.Machines.Record[MACHINE_CNTL].CurrState == CNTL_IDLE &&
+                       CntlStateOf(pAd) == CNTL_IDLE &&
                        ReadShared(pAd->Mlme.PsmHoldOffTicks) == 0 && s.LastSecTxCount <= PSM_ENTRY_MAX_FRAMES &&
                        s.LastSecRxCount <= PSM_ENTRY_MAX_FRAMES;
     if (!quiet) return;

@@ -26,6 +26,7 @@
 #include "driver/usb/mailbox.h"
 #include "driver/usb/mcu.h"
 #include "driver/usb/register_access.h"
+#include "driver/sta/mlme_requests.h"
 
 namespace {
 
@@ -49,8 +50,8 @@ void LeaveNetwork(QXMPAdapter* pAd) {
     if (op & OP_STATUS_INFRA_ON) {
         elem->Machine = MACHINE_ASSOC;
         elem->MsgType = ASSOC_MSG_MLME_DISASSOC_REQ;
-        elem->MsgLen = DISASSOC_REQ_LEN;
-        DisassocParmFill(pAd, elem->Msg, pAd->Sta.Bssid, REASON_DISASSOC_STA_LEAVING);
+        elem->MsgLen = MLME_DISASSOC_REQ_LEN;
+        DisassocParmFill(pAd, reinterpret_cast<MlmeDisassocReq*>(elem->Msg), pAd->Sta.Bssid, REASON_DISASSOC_STA_LEAVING);
         WriteShared(s.RadioOffDisconnect, 1);
         MlmeDisassocReqAction(pAd, elem);
         NdisMSleep(RADIO_OFF_DISASSOC_WAIT_US);
@@ -62,8 +63,8 @@ void LeaveNetwork(QXMPAdapter* pAd) {
             const MacTableEntry& entry = table.Content[wcid];
             if (!entry.ValidAsClient) continue;
             NdisZeroMemory(elem, sizeof(*elem));
-            elem->MsgLen = DISASSOC_REQ_LEN;
-            DisassocParmFill(pAd, elem->Msg, entry.Addr, REASON_DEAUTH_LEAVING);
+            elem->MsgLen = MLME_DISASSOC_REQ_LEN;
+            DisassocParmFill(pAd, reinterpret_cast<MlmeDisassocReq*>(elem->Msg), entry.Addr, REASON_DEAUTH_LEAVING);
             MlmeDeauthReqAction(pAd, elem);
         }
     }

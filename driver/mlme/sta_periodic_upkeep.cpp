@@ -79,7 +79,7 @@ void StaRetryLimitsByActivity(QXMPAdapter* pAd, ULONG now) {
     if (ReadShared(pAd->Mlme.UsbV1ConnectFlag) != 0 || (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_TRAFFIC_ROAM) != 0)
         return;
     const LONG silence = MsSince(now, ReadShared(pAd->Data.RxStats.LastBssRxTime));
-    const bool idle = pAd->Mlme.Machines.Record[MACHINE_CNTL].CurrState == CNTL_IDLE;
+    const bool idle = CntlStateOf(pAd) == CNTL_IDLE;
     const bool high = (op & OP_STATUS_RETRY_HIGH) != 0;
     const bool scanning = QXMPTestFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS) != 0;
     if (idle && silence > BSS_HEARD_MS && !scanning && high) {

@@ -113,7 +113,7 @@ void SwitchChannelOperationE1F6(QXMPAdapter* pAd, UCHAR channel, UCHAR extension
     SwitchChannelParamE1F6 param = {};
     param.Channel = channel;
     param.Scan = scanning;
-    param.Bandwidth = pAd->Mlme.Machines.Record[MACHINE_CNTL].CurrState == CNTL_WAIT_DISASSOC
+    param.Bandwidth = CntlStateOf(pAd) == CNTL_WAIT_DISASSOC
                           ? 0
                           : pAd->Radio.CurrentBandwidth;
     param.RxPaths = static_cast<UCHAR>(antenna & ANTENNA_RX_PATH_MASK);

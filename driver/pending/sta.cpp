@@ -21,12 +21,6 @@ void FailListReset(QXMPAdapter* pAd) {
 
 void MakeIbssBeacon(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "ad hoc beacon not built yet"); }
 
-void DisassocParmFill(QXMPAdapter*, PUCHAR request, const UCHAR address[6], USHORT reason) {
-    NdisMoveMemory(request, address, 6);
-    request[6] = static_cast<UCHAR>(reason);
-    request[7] = static_cast<UCHAR>(reason >> 8);
-}
-
 void MlmeDisassocReqAction(QXMPAdapter*, MlmeQueueElem*) {
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "disassociation not built yet");
 }
@@ -42,10 +36,6 @@ void LinkDown(QXMPAdapter* pAd, UCHAR flag) {
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "link down (flag %u): only the link bits are cleared", flag);
 }
 
-void MlmeCntlMachinePerformAction(QXMPAdapter*, StateMachine*, MlmeQueueElem* elem) {
-    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "connect control not built yet: message 0x%08x dropped", elem->MsgType);
-}
-
 void MlmeAuxCancelLinkTimers(QXMPAdapter*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "link timers not built yet: nothing to cancel");
 }
@@ -55,11 +45,6 @@ void SyncClearScanProgress(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_ML
 void StaClearPausedScan(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "scan pause not built yet"); }
 
 void StaClearFastRoamingReassoc(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "fast roaming not built yet"); }
-
-CHAR ConvertToRssi(QXMPAdapter*, UCHAR raw, UCHAR, UCHAR, UCHAR) {
-    constexpr CHAR RSSI_NONE = -99;
-    return raw == 0 ? RSSI_NONE : static_cast<CHAR>(raw);
-}
 
 void AssocStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
     StateMachineInit(sm, table, ASSOC_DIMS.NrState, ASSOC_DIMS.NrMsg, DropAction, 0, 0);
@@ -74,17 +59,8 @@ void AuthRspStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFun
     LfsrSeedRandom(pAd);
 }
 
-void SyncStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
-    StateMachineInit(sm, table, SYNC_DIMS.NrState, SYNC_DIMS.NrMsg, DropAction, 0, 0);
-}
-
-void MlmeCntlInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc*) {
-    *sm = StateMachine{};
-    sm->CurrState = CNTL_IDLE;
-}
-
-void ScanResumeTimeout(PVOID, PVOID, PVOID, PVOID) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "scan resume not built yet");
+void PeerBeacon(QXMPAdapter*, MlmeQueueElem*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "connected-state beacon handling not built yet");
 }
 
 void MlmeAutoScan(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "automatic scan not built yet"); }
@@ -105,12 +81,4 @@ void MlmeCalculateChannelQuality(QXMPAdapter* pAd, ULONG now) {
 
 void MlmeCheckForFastRoaming(QXMPAdapter*, ULONG now) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "fast roaming at %u not built yet", now);
-}
-
-void ScanParmFill(QXMPAdapter*, MlmeScanReq* request, const UCHAR* ssid, UCHAR ssidLen, UCHAR bssType,
-                  UCHAR scanType) {
-    request->BssType = bssType;
-    request->ScanType = scanType;
-    request->SsidLen = ssidLen <= sizeof(request->Ssid) ? ssidLen : static_cast<UCHAR>(sizeof(request->Ssid));
-    if (request->SsidLen != 0) NdisMoveMemory(request->Ssid, ssid, request->SsidLen);
 }

@@ -3,24 +3,20 @@
 #pragma once
 
 #include "platform/kernel/nt_types.h"
+#include "driver/sta/cntl_state.h"
 #include "driver/sta/link_params.h"
 #include "driver/sta/mlme_aux.h"
+#include "driver/sta/scan_state.h"
 #include "driver/sta/sta_settings.h"
-
-// Connect-control states (CurrState of the MACHINE_CNTL record).
-constexpr ULONG CNTL_IDLE = 0;
-constexpr ULONG CNTL_WAIT_DISASSOC = 1;   // a disassociation was requested; its confirmation awaited
-constexpr ULONG CNTL_WAIT_OID_LIST_SCAN = 8;  // a list scan (or one queued by other code) runs
-// Sync machine state (CurrState of the MACHINE_SYNC record) with no scan or join running.
-constexpr ULONG SYNC_IDLE = 0;
+#include "driver/sta/sync_state.h"
 
 struct StaBlock {
     UCHAR FailReportPending;     // a connection-failure report waits to be sent
-    MlmeAuxRecord MlmeAux;       // the join record: requested SSID, BSSID being joined
+    MlmeAuxRecord MlmeAux;       // the MLME working area of scan, join and connection
+    ScanState Scan;              // scan bookkeeping
     LinkParams CurrentLinkParams;   // the current link's rates, HT and VHT state
     USHORT ListenInterval;       // used in (re)association requests
     UCHAR Bssid[6];              // BSSID of the current link (zero: none)
-    UCHAR MlmeAuxChannel;        // working channel of the scan and join actions
     UCHAR ExtChannelByte;        // bits 0-1: HT40 extension-channel side (ChooseExtChannel)
     UCHAR LinkDownPbcMark;       // set by the WPS push button before it disconnects
     ULONG StaRestartNeeded;      // set by the WPS push button: restart the state machines

@@ -339,7 +339,7 @@ TEST(ChipLed, DualLedByBand) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "channel " << int(c.channel) << " state " << int(c.state));
         LedRig led("E1C7", LED_MODE_DUAL_14);
-        led.pAd()->Sta.MlmeAuxChannel = c.channel;
+        led.pAd()->Sta.MlmeAux.Channel = c.channel;
         const ULONG pattern = ExpectedLedPattern(LED_MODE_DUAL_14, c.state);
         std::vector<LedEvent> expected = McuChange(c.index, pattern);
         expected.push_back(Mcu(c.second, c.secondLit ? pattern : LED_PATTERN_OFF));

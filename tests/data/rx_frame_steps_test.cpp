@@ -10,7 +10,7 @@
 
 #include "driver/include/adapter.h"
 #include "driver/mlme/mlme_messages.h"
-#include "driver/pending/sta.h"
+#include "driver/sta/rssi.h"
 #include "tests/support/rx_frame_support.h"
 
 using namespace rx_frame_test;

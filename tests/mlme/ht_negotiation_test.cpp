@@ -55,7 +55,7 @@ TEST_P(CheckRates, KeepsTheRatesTheAdapterCanSendInOrder) {
     h->Sta.Cfg.PhyMode = c.phyMode;
     h->Sta.Cfg.InfrastructureMode = c.bssType;
     h->Sta.Cfg.AdhocMode = c.adhocMode;
-    h->Sta.MlmeAuxChannel = c.channel;
+    h->Sta.MlmeAux.Channel = c.channel;
     UCHAR rates[12] = {};
     std::copy(c.in.begin(), c.in.end(), rates);
     UCHAR len = static_cast<UCHAR>(c.in.size());
@@ -134,7 +134,7 @@ struct HtRig {
         h->Chip.EepromSettings.NicConfig2 = 0x00FF;   // no stream override
         h->Sta.Cfg.PhyMode = 11;
         h.AllChannels();
-        h->Sta.MlmeAuxChannel = 36;
+        h->Sta.MlmeAux.Channel = 36;
         h->Sta.MlmeAux.CentralChannel = 38;
         h->Mlme.Cfg.CfgHt.CapBits = CFG_40 | CFG_SMPS_DISABLED;
         h->Mlme.Cfg.CfgHt.AmpduChannel = 3;
@@ -241,7 +241,7 @@ TEST_P(HtWidth, FortyMegahertzOnlyWhenEverySideAndTheChannelListAllowIt) {
     r.addHt = HtOpBody(c.channel, c.addHtInfo1);
     r.h->Mlme.Cfg.CfgHt.CapBits = c.cfgHtPhy | CFG_SMPS_DISABLED;
     r.h->Sta.Cfg.PhyMode = c.phyMode;
-    r.h->Sta.MlmeAuxChannel = c.channel;
+    r.h->Sta.MlmeAux.Channel = c.channel;
     r.h->Sta.MlmeAux.CentralChannel = c.centre;
     r.h->Chip.EepromSettings.NicConfig1Clean = c.nicConfig1;
 
@@ -485,12 +485,12 @@ TEST(VhtNegotiation, RefusedForAWcidOutsideTheTableOrAnotherMode) {
     const Bytes cap = VhtCapBody(0, 0xFFFE, 0, 0xFFFE, 0), op = VhtOpBody(1, 42, 0, 0xFFFE);
     VhtRig far;
     EXPECT_FALSE(QXMPCheckVht(far.h.get(), 32, cap.data(), op.data()));
-    EXPECT_EQ(0, far.h->Sta.MlmeAux.VhtPresent);
+    EXPECT_EQ(0, far.h->Sta.MlmeAux.VhtCapable);
     EXPECT_EQ(0, ht_test::Val(far.Cap().RxMcsMap));
     VhtRig htMode;
     htMode.h->Sta.Cfg.PhyMode = 12;
     EXPECT_FALSE(QXMPCheckVht(htMode.h.get(), 1, cap.data(), op.data()));
-    EXPECT_EQ(0, htMode.h->Sta.MlmeAux.VhtPresent);
+    EXPECT_EQ(0, htMode.h->Sta.MlmeAux.VhtCapable);
     EXPECT_EQ(0, htMode.Op().ChannelWidth);
 }
 
@@ -518,7 +518,7 @@ TEST_P(VhtMaps, UnsupportedWhereEitherSideIsElseOurRange) {
     EXPECT_EQ(c.rx, ht_test::Val(r.Cap().RxMcsMap));
     EXPECT_EQ(c.tx, ht_test::Val(r.Cap().TxMcsMap));
     EXPECT_EQ(866, ht_test::Val(r.Cap().RxHighestRate));
-    EXPECT_EQ(1, r.h->Sta.MlmeAux.VhtPresent);
+    EXPECT_EQ(1, r.h->Sta.MlmeAux.VhtCapable);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, VhtMaps, ::testing::ValuesIn(kVhtMapCases),

@@ -126,7 +126,7 @@ struct Link {
 Link LinkOf(QXMPAdapter* pAd, const BssEntry& bss) {
     const MlmeAuxRecord& aux = pAd->Sta.MlmeAux;
     Link link;
-    link.centre = pAd->Sta.MlmeAuxChannel;
+    link.centre = pAd->Sta.MlmeAux.Channel;
     double perStream = 0;
     int streams = 0;
     bool shortGi = false;
@@ -143,7 +143,7 @@ Link LinkOf(QXMPAdapter* pAd, const BssEntry& bss) {
         perStream = wide ? HT_MCS7_40 : HT_MCS7_20;
         shortGi = aux.HtCapability.HtCapInfo & (wide ? 0x0040 : 0x0020);
     }
-    if (bss.VhtPresent && aux.VhtPresent && wide) {
+    if (bss.VhtPresent && aux.VhtCapable && wide) {
         USHORT peerRxMap;
         std::memcpy(&peerRxMap, bss.VhtCapability + 4, 2);
         int topField = 0;
@@ -201,7 +201,7 @@ TEST_P(HtVhtBeacon, NegotiatesTheLinkThatEightyTwoElevenGives) {
 
     // The join takes the BSS over into MlmeAux and reduces it.
     MlmeAuxRecord& aux = h->Sta.MlmeAux;
-    h->Sta.MlmeAuxChannel = bss.Channel;
+    h->Sta.MlmeAux.Channel = bss.Channel;
     aux.CentralChannel = bss.CentralChannel;
     std::memcpy(aux.SupRate, bss.SupRate, BSS_RATE_LEN);
     aux.SupRateLen = bss.SupRateLen;

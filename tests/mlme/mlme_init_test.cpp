@@ -21,6 +21,7 @@
 #include "driver/pending/radio.h"
 #include "driver/pending/security.h"
 #include "driver/pending/sta.h"
+#include "driver/sta/sync_machine.h"
 #include "tests/support/adapter_rig.h"
 #include "tests/support/lifecycle_support.h"
 
