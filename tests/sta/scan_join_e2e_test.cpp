@@ -41,6 +41,8 @@ using Bytes = std::vector<uint8_t>;
 namespace {
 
 constexpr qx::platform::Ticks MS = qx::platform::kTicksPerMs;
+// The station configured for WPA2-PSK with CCMP (AuthenType 7, Encryption 6).
+const std::string WPA2_STATION = "AuthenType = 7\nEncryption = 6\n";
 
 AirAddress Bssid(uint8_t last) { return {0x02, 0x51, 0x00, 0x00, 0x00, last}; }
 
@@ -127,6 +129,15 @@ std::vector<UCHAR> ChannelsOf(QXMPAdapter* pAd) {
     return out;
 }
 
+// The directed probes the station sent to `bssid` after `since`.
+std::vector<scan_join::Rig::AirFrameSeen> DirectedProbes(scan_join::Rig& rig, const AirAddress& bssid,
+                                                         qx::platform::Ticks since) {
+    std::vector<scan_join::Rig::AirFrameSeen> out;
+    for (auto& f : rig.ProbeRequests())
+        if (f.time >= since && std::equal(bssid.begin(), bssid.end(), f.bytes.begin() + 4)) out.push_back(f);
+    return out;
+}
+
 }  // namespace
 
 // ---- List scan ----
@@ -204,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The hidden AP's entry gets its SSID from the answer to the connect scan's directed probe;
 // its beacons keep the mark set.
 TEST(ScanJoinE2e, AConnectScanTakesTheHiddenSsidFromTheDirectedProbeResponse) {
-    scan_join::Rig rig({.chip = "E1B3"});
+    scan_join::Rig rig({.chip = "E1B3", .registry = WPA2_STATION});
     ASSERT_NE(nullptr, rig.Ad());
     const ScriptedApConfig hidden = DefaultAps()[1];
     qx::sim::ScriptedAp& ap = rig.AddAp(hidden);
@@ -230,6 +241,13 @@ TEST(ScanJoinE2e, AConnectScanTakesTheHiddenSsidFromTheDirectedProbeResponse) {
             std::equal(hidden.ssid.begin(), hidden.ssid.end(), f.bytes.begin() + 26))
             ++naming;
     EXPECT_GE(naming, 1u);
+
+    // Now a candidate: the next request joins it.
+    const qx::platform::Ticks asked = qx::platform::ClockNow();
+    ASSERT_TRUE(rig.ConnectSsid(hidden.ssid, CNTL_WAIT_AUTH)) << "state " << rig.CntlState();
+    EXPECT_EQ(hidden.ssid, std::string(reinterpret_cast<const char*>(rig.Ad()->Sta.MlmeAux.Ssid), rig.Ad()->Sta.MlmeAux.SsidLen));
+    EXPECT_EQ(2u, DirectedProbes(rig, hidden.bssid, asked).size());
+    EXPECT_EQ(1, rig.Find(hidden.bssid)->HiddenInBeacon);
 }
 
 // ---- Scan time and passive channels ----
@@ -318,9 +336,16 @@ std::vector<UCHAR> Join(std::vector<UCHAR> a, const std::vector<UCHAR>& b) {
     return a;
 }
 
+// A hidden AP beaconing often enough to be heard inside the shortest dwell (30 ms).
 ScriptedApConfig Hidden(ScriptedApConfig c) {
     c.hidden = ApHidden::Zeroed;
+    c.beaconMs = 20;
     return c;
+}
+
+std::vector<UCHAR> Reversed(std::vector<UCHAR> list) {
+    std::reverse(list.begin(), list.end());
+    return list;
 }
 
 // 2.4 GHz region 0 (1-11); the 5 GHz region 0 of this tree: 36-64 and 149-165.
@@ -335,8 +360,9 @@ INSTANTIATE_TEST_SUITE_P(
         // hidden AP on 56 is probed once, at its re-probe (30 ms).
         DwellCase{"e1xx_dual_band", "E1B3", "", 0, 0, REGION0_BOTH,
                   {Ap("a", 1, 1), Hidden(Ap("h6", 6, 2)), Ap("b", 36, 3), Hidden(Ap("h56", 56, 4))}},
-        // E1F6 class: 3000 / count - 30 on active channels, the 5 GHz rule on passive ones.
-        DwellCase{"e1f6_class", "E1F6", "", 0, 0, REGION0_BOTH, {Ap("a", 6, 1), Hidden(Ap("h60", 60, 2))}},
+        // E1F6 class: 3000 / count - 30 on active channels, the 5 GHz rule on passive ones;
+        // on a USB 3 port the list runs from the last channel down.
+        DwellCase{"e1f6_class", "E1F6", "", 0, 0, Reversed(REGION0_BOTH), {Ap("a", 6, 1), Hidden(Ap("h60", 60, 2))}},
         // C8F1, dual band: 30 ms on active channels, 90 on passive ones.
         DwellCase{"c8f1_dual_band", "C8F1", "", 0, 0, REGION0_BOTH, {Ap("a", 11, 1), Hidden(Ap("h", 40, 2))}},
         // Single band (mode 9, 2.4 GHz only), region 1: 1-13 at 140 ms.
@@ -356,6 +382,7 @@ namespace {
 struct JoinCase {
     const char* name;
     ScriptedApConfig ap;
+    std::string registry;     // the station's security configuration
     USHORT capability;        // MlmeAux.CapabilityInfo: the beacon's, masked with 0x0533
     UCHAR centralChannel;
 };
@@ -388,15 +415,6 @@ void OnlyChannel(QXMPAdapter* pAd, UCHAR channel) {
     BuildChannelList(pAd);
 }
 
-// The directed probes the station sent to `bssid` after `since`.
-std::vector<scan_join::Rig::AirFrameSeen> DirectedProbes(scan_join::Rig& rig, const AirAddress& bssid,
-                                                         qx::platform::Ticks since) {
-    std::vector<scan_join::Rig::AirFrameSeen> out;
-    for (auto& f : rig.ProbeRequests())
-        if (f.time >= since && std::equal(bssid.begin(), bssid.end(), f.bytes.begin() + 4)) out.push_back(f);
-    return out;
-}
-
 }  // namespace
 
 class ScanJoinE2eJoin : public ::testing::TestWithParam<JoinCase> {};
@@ -406,7 +424,7 @@ TEST_P(ScanJoinE2eJoin, AConnectSendsTwoDirectedProbesAndWaitsForAuthenticationW
     const std::string path = qx::test::TempCapturePath("scan-join-join");
     bool failed = false;
     {
-        scan_join::Rig rig({.chip = "E1B3", .capturePath = path});
+        scan_join::Rig rig({.chip = "E1B3", .registry = c.registry, .capturePath = path});
         QXMPAdapter* pAd = rig.Ad();
         ASSERT_NE(nullptr, pAd);
         OnlyChannel(pAd, c.ap.channel);
@@ -458,22 +476,23 @@ TEST_P(ScanJoinE2eJoin, AConnectSendsTwoDirectedProbesAndWaitsForAuthenticationW
     if (!failed) std::filesystem::remove(path);
 }
 
-// Capability: ESS 0x1, privacy 0x10, short preamble 0x20, short slot 0x400 kept of 0x0533;
+// Capability: of ESS 0x1, IBSS 0x2, privacy 0x10, short preamble 0x20, spectrum management
+// 0x100 and short slot 0x400 (0x0533) those the beacon sets are kept, every other bit cleared;
 // centre: HT primary +2 above, -2 below (when the primary is above 2) with 40 MHz allowed,
 // the VHT centre segment at 80 MHz, the primary at 20 MHz, the channel without HT.
 INSTANTIATE_TEST_SUITE_P(
     Beacons, ScanJoinE2eJoin,
     ::testing::Values(
-        JoinCase{"open_legacy_2_4GHz", Ap("legacy", 6, 1), 0x0421, 6},
+        JoinCase{"open_legacy_2_4GHz", Ap("legacy", 6, 1), "", 0x0421, 6},
         JoinCase{"wpa2_ht40_above", [] { auto c = Ht(Ap("ht-above", 1, 2), 40); c.security = ApSecurity::Wpa2Ccmp; return c; }(),
-                 0x0431, 3},
-        JoinCase{"ht40_below_from_6", Ht(Ap("ht-below", 6, 3), 40, ApSecondary::Below), 0x0421, 4},
-        JoinCase{"ht40_below_from_1_stays", Ht(Ap("ht-below-1", 1, 4), 40, ApSecondary::Below), 0x0421, 1},
-        JoinCase{"ht20_primary", Ht(Ap("ht20", 11, 5), 20), 0x0421, 11},
-        JoinCase{"vht80_from_36", Ht(Ap("vht", 36, 6), 80, ApSecondary::Auto, true), 0x0001, 42},
-        JoinCase{"ht40_5GHz_below", Ht(Ap("ht-5g", 48, 7), 40), 0x0001, 46},
-        JoinCase{"capability_bits_outside_the_mask", WithCapability(Ap("cap", 6, 8), 0xFFFF), 0x0533, 6},
-        JoinCase{"cck_rates_only", WithRates(Ap("cck", 6, 9), {0x82, 0x84, 0x8B, 0x96}), 0x0421, 6}),
+                 WPA2_STATION, 0x0431, 3},
+        JoinCase{"ht40_below_from_6", Ht(Ap("ht-below", 6, 3), 40, ApSecondary::Below), "", 0x0421, 4},
+        JoinCase{"ht40_below_from_1_stays", Ht(Ap("ht-below-1", 1, 4), 40, ApSecondary::Below), "", 0x0421, 1},
+        JoinCase{"ht20_primary", Ht(Ap("ht20", 11, 5), 20), "", 0x0421, 11},
+        JoinCase{"vht80_from_36", Ht(Ap("vht", 36, 6), 80, ApSecondary::Auto, true), "", 0x0001, 42},
+        JoinCase{"ht40_5GHz_below", Ht(Ap("ht-5g", 48, 7), 40), "", 0x0001, 46},
+        JoinCase{"capability_bits_outside_the_mask", WithCapability(Ap("cap", 6, 8), 0xFFED), "", 0x0521, 6},
+        JoinCase{"cck_rates_only", WithRates(Ap("cck", 6, 9), {0x82, 0x84, 0x8B, 0x96}), "", 0x0421, 6}),
     [](const ::testing::TestParamInfo<JoinCase>& param) { return std::string(param.param.name); });
 
 // A BSS that went silent after the scan: each join waits 12000 ms for its beacon and fails;
