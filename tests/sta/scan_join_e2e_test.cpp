@@ -26,6 +26,7 @@
 #include "driver/security/security_settings.h"
 #include "driver/sta/cntl_state.h"
 #include "driver/sta/scan_channel_list.h"
+#include "driver/sta/scan_engine.h"
 #include "driver/sta/sync_state.h"
 #include "platform/kernel/clock.h"
 #include "tests/support/scan_join_rig.h"
@@ -300,6 +301,13 @@ TEST_P(ScanJoinE2eDwell, AScanLastsTheSumOfItsDwellsAndProbesNoPassiveChannel) {
     EXPECT_LE(took, expected + MS) << "within one step of the wait (1 ms)";
     EXPECT_EQ(count + hiddenChannels.size(), pAd->Sta.MlmeAux.ScanChannelCount)
         << "every channel once, and each hidden-AP channel a second time";
+    // The engine's dwell table agrees with the design's (it counts the slice: kept as it was).
+    const UCHAR slice = pAd->Sta.Scan.PartialScanSliceCount;
+    for (UCHAR ch : c.channels) {
+        const UCHAR t = PassiveChannel(ch) ? 18 : 19;
+        EXPECT_EQ(DesignDwell(chip, mode, longDwell, count, ch, t), ScanDwellTime(pAd, t, ch)) << "channel " << int(ch);
+    }
+    pAd->Sta.Scan.PartialScanSliceCount = slice;
 
     // Probe requests: on every active channel at the start of its dwell; on a passive channel
     // only when a hidden AP there asks for the re-probe, after the first dwell.
