@@ -5,6 +5,7 @@
 #include "platform/kernel/nt_types.h"
 #include "driver/ext/ccx_neighbor_list.h"
 #include "driver/ext/ext_settings.h"
+#include "driver/include/direct_link.h"
 #include "driver/include/packet_queue.h"
 #include "driver/include/usb_transfer.h"
 
@@ -29,6 +30,8 @@ struct ExtBlock {
     UCHAR UapsdSlotOccupancy;    // bits 0-1: the two U-APSD service slots in use (UapsdLock)
     UCHAR DirectLinkEnable;      // direct links (DLS or TDLS) enabled
     ULONG DirectLinkMode;        // DIRECT_LINK_MODE_*
+    DlsEntry DlsEntries[MAX_NUM_OF_DLS_ENTRY];
+    TdlsLinkEntry TdlsLinks[MAX_NUM_OF_TDLS_ENTRY];
     UCHAR TdlsTearDownSending;   // teardown frames go out even without a link
     UCHAR CkipKeyMode[2];        // kept by the association code; bit 4 of both selects CKIP ciphers
     UCHAR CcxMfpEnabled;         // the client extensions protect management frames

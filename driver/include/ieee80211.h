@@ -189,6 +189,8 @@ constexpr uint16_t REASON_STA_NOT_AUTHENTICATED = 9;
 constexpr uint16_t REASON_MIC_FAILURE = 14;
 constexpr uint16_t REASON_4WAY_HANDSHAKE_TIMEOUT = 15;
 constexpr uint16_t REASON_GROUP_KEY_HANDSHAKE_TIMEOUT = 16;
+constexpr uint16_t REASON_TDLS_TEARDOWN_UNSPECIFIED = 26;
+constexpr uint16_t REASON_QOS_MECHANISM_REFUSED = 37;   // the peer does not want the mechanism (DLS teardown)
 
 // ---- Status codes ----
 constexpr uint16_t STATUS_CODE_SUCCESS = 0;

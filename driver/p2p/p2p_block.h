@@ -10,6 +10,11 @@
 constexpr ULONG P2P_ROLE_CLIENT = 1;
 constexpr ULONG P2P_ROLE_GO = 2;
 constexpr ULONG P2P_DISABLE = 0;            // discovery state: Wi-Fi Direct off
+// Discovery states a list scan turns into the Wi-Fi Direct scan (the command values are ours).
+constexpr ULONG P2P_SEARCH_COMMAND = 3;     // asks for a search scan
+constexpr ULONG P2P_SEARCH = 4;
+constexpr ULONG P2P_LISTEN_COMMAND = 6;     // asks for a listen scan
+constexpr ULONG P2P_LISTEN = 7;
 // Extended commands: no A-MPDU on the data path, other power-management bit rules.
 constexpr UCHAR P2P_COMMAND_EXTENDED = 32;
 

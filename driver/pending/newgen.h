@@ -130,3 +130,6 @@ void SetPerRateTxPowerB9E4(QXMPAdapter* pAd, UCHAR channel);
 // Placeholder with that behaviour.
 void PerformBWCalibrationJx4x(QXMPAdapter* pAd, ULONG parameter);
 constexpr ULONG JX4X_CAL_BW = 6;
+
+// Saves the receive AGC/VGA setting after a bandwidth change. Placeholder: nothing is saved (traced).
+void BbSaveRxAgcVga(QXMPAdapter* pAd);

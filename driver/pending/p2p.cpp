@@ -117,3 +117,10 @@ void P2pPeerGasComebackReqAction(QXMPAdapter*, MlmeQueueElem*) {
 void P2pPeerGasComebackRspAction(QXMPAdapter*, MlmeQueueElem*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "GAS comeback response not handled yet");
 }
+
+BOOLEAN P2pGoScanAbsence(QXMPAdapter*, const MlmeScanReq*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "group-owner absence scan not built yet");
+    return FALSE;
+}
+
+BOOLEAN P2pInfraConnectHeldOff(QXMPAdapter*, const UCHAR*, UCHAR) { return FALSE; }

@@ -93,3 +93,14 @@ void P2pPeerGasInitReqAction(QXMPAdapter* pAd, MlmeQueueElem* elem);
 void P2pPeerGasInitRspAction(QXMPAdapter* pAd, MlmeQueueElem* elem);
 void P2pPeerGasComebackReqAction(QXMPAdapter* pAd, MlmeQueueElem* elem);
 void P2pPeerGasComebackRspAction(QXMPAdapter* pAd, MlmeQueueElem* elem);
+
+// ---- Services connect control calls ----
+struct MlmeScanReq;
+// A running group owner takes a list scan into a notice-of-absence period: TRUE when it did.
+// Placeholder: absence periods are not built; FALSE (the scan runs at once).
+BOOLEAN P2pGoScanAbsence(QXMPAdapter* pAd, const MlmeScanReq* request);
+// TRUE while a connect request for this SSID must wait: the infrastructure network Wi-Fi
+// Direct recorded at its last link-up has this SSID, deauthenticated the station with P2P
+// minor reason 2 or 4, its 150-tick hold-off runs and its manageability byte has bit 0 set.
+// Placeholder: Wi-Fi Direct records no infrastructure network yet; FALSE.
+BOOLEAN P2pInfraConnectHeldOff(QXMPAdapter* pAd, const UCHAR* ssid, UCHAR ssidLen);

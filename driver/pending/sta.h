@@ -76,3 +76,17 @@ constexpr ULONG CHANNEL_QUALITY_SILENCE_MS = 8000;
 // Looks for a better access point of the same SSID in the scan table and queues a roaming
 // request to connect control. Placeholder: traces only.
 void MlmeCheckForFastRoaming(QXMPAdapter* pAd, ULONG now);
+
+// ---- Services connect control calls ----
+// Brings the link up after a join (ad hoc, bssType BSS_TYPE_ADHOC) or an association
+// (BSS_TYPE_INFRA). Placeholder: sets the link bit of the BSS type (and, for an infrastructure
+// link, OP_STATUS_MEDIA_CONNECTED and the current BSSID from MlmeAux.Bssid); no chip, rate,
+// key, LED or indication work.
+void LinkUp(QXMPAdapter* pAd, UCHAR bssType);
+// TRUE when the SSID is at most 32 bytes and none is below 0x20.
+BOOLEAN MlmeValidateSSID(const UCHAR* ssid, UCHAR ssidLen);
+// TRUE when the SSID is at most 32 bytes and every byte is printable (0x20-0x7E).
+BOOLEAN MlmeValidateSSIDPrintable(const UCHAR* ssid, UCHAR ssidLen);
+// FALSE only for the placeholder SSID a configuration service sets to drop a connection: 32
+// bytes, each of them 1-31.
+BOOLEAN MlmeSsidIsGenuine(const UCHAR* ssid, UCHAR ssidLen);

@@ -4,6 +4,7 @@
 
 #include "platform/kernel/nt_types.h"
 #include "driver/sta/cntl_state.h"
+#include "driver/sta/connect_state.h"
 #include "driver/sta/link_params.h"
 #include "driver/sta/mlme_aux.h"
 #include "driver/sta/scan_state.h"
@@ -14,6 +15,7 @@ struct StaBlock {
     UCHAR FailReportPending;     // a connection-failure report waits to be sent
     MlmeAuxRecord MlmeAux;       // the MLME working area of scan, join and connection
     ScanState Scan;              // scan bookkeeping
+    ConnectState Connect;        // connect control's bookkeeping
     LinkParams CurrentLinkParams;   // the current link's rates, HT and VHT state
     USHORT ListenInterval;       // used in (re)association requests
     UCHAR Bssid[6];              // BSSID of the current link (zero: none)

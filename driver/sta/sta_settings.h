@@ -17,6 +17,9 @@ constexpr ULONG PS_MODE_CAM = 0;
 constexpr ULONG PS_MODE_MAX_PSP = 1;
 constexpr ULONG PS_MODE_FAST_PSP = 2;
 
+// Seconds the once-a-second work holds off after start-up and after each connect-control request.
+constexpr UCHAR DEFAULT_IDLE_COUNTDOWN = 5;
+
 // NDIS media states.
 constexpr ULONG MEDIA_STATE_CONNECTED = 0;
 constexpr ULONG MEDIA_STATE_DISCONNECTED = 1;
