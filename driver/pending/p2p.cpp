@@ -117,3 +117,10 @@ void P2pPeerGasComebackReqAction(QXMPAdapter*, MlmeQueueElem*) {
 void P2pPeerGasComebackRspAction(QXMPAdapter*, MlmeQueueElem*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "GAS comeback response not handled yet");
 }
+
+BOOLEAN P2pListenChannelSwitch(QXMPAdapter*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "group owner listen phase not built yet");
+    return FALSE;
+}
+
+void P2pStartBeaconTx(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "group owner beacons not built yet"); }

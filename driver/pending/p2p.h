@@ -93,3 +93,11 @@ void P2pPeerGasInitReqAction(QXMPAdapter* pAd, MlmeQueueElem* elem);
 void P2pPeerGasInitRspAction(QXMPAdapter* pAd, MlmeQueueElem* elem);
 void P2pPeerGasComebackReqAction(QXMPAdapter* pAd, MlmeQueueElem* elem);
 void P2pPeerGasComebackRspAction(QXMPAdapter* pAd, MlmeQueueElem* elem);
+
+// ---- Services of the station's scan ----
+// As a group owner: TRUE when the owner keeps the current channel for its own listen phase,
+// so the scan leaves this channel untouched. Placeholder: there is no listen phase yet (FALSE).
+BOOLEAN P2pListenChannelSwitch(QXMPAdapter* pAd);
+// Resumes the group owner's beacons at the end of a scan. Placeholder: there are no owner
+// beacons yet; nothing (traced).
+void P2pStartBeaconTx(QXMPAdapter* pAd);

@@ -100,3 +100,8 @@ void UpdateTxBfCapabilitiesField(QXMPAdapter*) {
 void AsicCfgPAPEByStreams(QXMPAdapter*, UCHAR oldMcs, UCHAR newMcs) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_OID, "transmit chains for MCS %u -> %u not built yet", oldMcs, newMcs);
 }
+
+void AsicSendNullFrame(QXMPAdapter*, UCHAR channel, UCHAR powerSave, UCHAR txFlag) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "Null frame on channel %u (power save %u, flag %u) not built yet", channel,
+             powerSave, txFlag);
+}

@@ -105,3 +105,9 @@ void UpdateTxBfCapabilitiesField(QXMPAdapter* pAd);
 // Reconfigures the transmit chains and the third chain's power-amplifier enables when the
 // transmit MCS moves between oldMcs and newMcs. Placeholder: nothing is written (traced).
 void AsicCfgPAPEByStreams(QXMPAdapter* pAd, UCHAR oldMcs, UCHAR newMcs);
+
+// ---- Services of the station's scan ----
+// Sends a Null frame to the access point on `channel` with the power-management bit
+// `powerSave` and waits for it to leave; `txFlag` is a transmit-descriptor option.
+// Placeholder: sends nothing (traced with its arguments).
+void AsicSendNullFrame(QXMPAdapter* pAd, UCHAR channel, UCHAR powerSave, UCHAR txFlag);
