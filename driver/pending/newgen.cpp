@@ -221,3 +221,7 @@ void PerformBWCalibrationJx4x(QXMPAdapter* pAd, ULONG parameter) {
 }
 
 void BbSaveRxAgcVga(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "receive AGC/VGA not saved yet"); }
+
+void LinkUpFullCalibration(QXMPAdapter*, ULONG parameter) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "full calibration (%u) not built yet", parameter);
+}

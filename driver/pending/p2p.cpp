@@ -124,3 +124,10 @@ BOOLEAN P2pGoScanAbsence(QXMPAdapter*, const MlmeScanReq*) {
 }
 
 BOOLEAN P2pInfraConnectHeldOff(QXMPAdapter*, const UCHAR*, UCHAR) { return FALSE; }
+
+BOOLEAN P2pListenChannelSwitch(QXMPAdapter*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "group owner listen phase not built yet");
+    return FALSE;
+}
+
+void P2pStartBeaconTx(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "group owner beacons not built yet"); }

@@ -104,3 +104,11 @@ BOOLEAN P2pGoScanAbsence(QXMPAdapter* pAd, const MlmeScanReq* request);
 // minor reason 2 or 4, its 150-tick hold-off runs and its manageability byte has bit 0 set.
 // Placeholder: Wi-Fi Direct records no infrastructure network yet; FALSE.
 BOOLEAN P2pInfraConnectHeldOff(QXMPAdapter* pAd, const UCHAR* ssid, UCHAR ssidLen);
+
+// ---- Services of the station's scan ----
+// As a group owner: TRUE when the owner keeps the current channel for its own listen phase,
+// so the scan leaves this channel untouched. Placeholder: there is no listen phase yet (FALSE).
+BOOLEAN P2pListenChannelSwitch(QXMPAdapter* pAd);
+// Resumes the group owner's beacons at the end of a scan. Placeholder: there are no owner
+// beacons yet; nothing (traced).
+void P2pStartBeaconTx(QXMPAdapter* pAd);

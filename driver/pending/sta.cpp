@@ -1,4 +1,5 @@
 #include "driver/pending/sta.h"
+#include "driver/include/ieee80211.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/include/adapter.h"

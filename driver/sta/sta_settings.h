@@ -94,6 +94,7 @@ struct StaSettings {
     UCHAR ScanBroadcastOverride;
     UCHAR FastScanRequest;
     UCHAR MlmePauseFlag;
+    UCHAR SavedProfileEnabled;     // a scan or join request may take over a busy sync machine
 
     ScanChannelList ChannelList;   // rebuilt whenever the wireless mode is applied
     UCHAR ScanChannelIndex;        // position of the channel the scan walk returned last
