@@ -46,4 +46,6 @@ struct ExtBlock {
     CcxNeighborTable CcxNeighborList;  // neighbours of the current access point
     CcxChannelLoadStats ChannelLoad;   // written by the receive path
     UCHAR CcxFrameReportMode;          // CCX_FRAME_REPORT_ON: received frames go to the frame report
+    UCHAR CcxKeyReady;                 // the fast-roaming key is in place: scans keep the link's traffic
+    UCHAR CcxMeasureChannel;           // channel of a pending client-extension measurement scan
 };

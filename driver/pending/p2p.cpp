@@ -117,3 +117,11 @@ void P2pPeerGasComebackReqAction(QXMPAdapter*, MlmeQueueElem*) {
 void P2pPeerGasComebackRspAction(QXMPAdapter*, MlmeQueueElem*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "GAS comeback response not handled yet");
 }
+
+void PeerP2pProbeReq(QXMPAdapter*, MlmeQueueElem*, BOOLEAN listen) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "Wi-Fi Direct probe answer not built yet (listen %u)", listen);
+}
+
+BOOLEAN P2pGoScanAbsence(QXMPAdapter*, const MlmeScanReq*) { return FALSE; }
+
+void P2pStopBeaconTx(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "group-owner beacons not built yet"); }

@@ -100,3 +100,8 @@ void UpdateTxBfCapabilitiesField(QXMPAdapter*) {
 void AsicCfgPAPEByStreams(QXMPAdapter*, UCHAR oldMcs, UCHAR newMcs) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_OID, "transmit chains for MCS %u -> %u not built yet", oldMcs, newMcs);
 }
+
+void AsicSendNullFrame(QXMPAdapter*, UCHAR channel, UCHAR powerManagement, UCHAR) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "Null frame on channel %u (power management %u) not built yet", channel,
+             powerManagement);
+}

@@ -105,3 +105,7 @@ void UpdateTxBfCapabilitiesField(QXMPAdapter* pAd);
 // Reconfigures the transmit chains and the third chain's power-amplifier enables when the
 // transmit MCS moves between oldMcs and newMcs. Placeholder: nothing is written (traced).
 void AsicCfgPAPEByStreams(QXMPAdapter* pAd, UCHAR oldMcs, UCHAR newMcs);
+
+// Sends a Null frame on `channel` with the power-management bit and waits for it (the access
+// point then buffers for the station). Placeholder: sends nothing (traced).
+void AsicSendNullFrame(QXMPAdapter* pAd, UCHAR channel, UCHAR powerManagement, UCHAR txFlag);

@@ -56,3 +56,7 @@ void WscStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* t
 // Cancels every WPS timer and returns WPS to its idle state. Placeholder: cancels the two
 // LED timers (the only WPS timers so far) and ends the run (WscRunning 0).
 void WscResetState(QXMPAdapter* pAd);
+
+// Builds the WSC element of probe requests (Wi-Fi Direct form when p2pForm is set) into
+// `buffer` and its length into *length; 0 when WPS has nothing to add. Placeholder: always 0.
+void WscMakeProbeReqIE(QXMPAdapter* pAd, UCHAR p2pForm, PUCHAR buffer, USHORT* length);

@@ -91,6 +91,8 @@ struct StaSettings {
     UCHAR ScanBroadcastOverride;
     UCHAR FastScanRequest;
     UCHAR MlmePauseFlag;
+    UCHAR ChipTestMode;            // 1: a join keeps the retry limits as they are
+    USHORT AtimWindow;             // ATIM window of an ad hoc network this station starts (TU)
 
     ScanChannelList ChannelList;   // rebuilt whenever the wireless mode is applied
     UCHAR ScanChannelIndex;        // position of the channel the scan walk returned last
