@@ -70,6 +70,7 @@ constexpr bool IsQosDataFrame(uint16_t fc) {
 
 // ---- Header layout (offsets from the first byte of the frame) ----
 constexpr uint32_t MAC_ADDR_LEN = 6;
+constexpr uint8_t BROADCAST_ADDR[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 constexpr uint32_t HDR_FRAME_CONTROL = 0;
 constexpr uint32_t HDR_DURATION = 2;          // duration, or the AID of a PS-Poll
 constexpr uint32_t HDR_ADDR1 = 4;             // receiver

@@ -131,3 +131,9 @@ BOOLEAN P2pListenChannelSwitch(QXMPAdapter*) {
 }
 
 void P2pStartBeaconTx(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "group owner beacons not built yet"); }
+
+void PeerP2pProbeReq(QXMPAdapter*, MlmeQueueElem*, BOOLEAN listen) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "Wi-Fi Direct probe answer not built yet (listen %u)", listen);
+}
+
+void P2pStopBeaconTx(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "group-owner beacons not built yet"); }

@@ -112,3 +112,11 @@ BOOLEAN P2pListenChannelSwitch(QXMPAdapter* pAd);
 // Resumes the group owner's beacons at the end of a scan. Placeholder: there are no owner
 // beacons yet; nothing (traced).
 void P2pStartBeaconTx(QXMPAdapter* pAd);
+
+// ---- Services of the sync machine ----
+struct MlmeQueueElem;
+// Answers a probe request that carries a Wi-Fi Direct element (listen: the device is in its
+// listen phase). Placeholder: answers nothing (traced).
+void PeerP2pProbeReq(QXMPAdapter* pAd, MlmeQueueElem* elem, BOOLEAN listen);
+// Stops the group owner's beacons. Placeholder: nothing (traced).
+void P2pStopBeaconTx(QXMPAdapter* pAd);

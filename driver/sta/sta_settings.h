@@ -95,6 +95,8 @@ struct StaSettings {
     UCHAR FastScanRequest;
     UCHAR MlmePauseFlag;
     UCHAR SavedProfileEnabled;     // a scan or join request may take over a busy sync machine
+    UCHAR ChipTestMode;            // 1: a join keeps the retry limits as they are
+    USHORT AtimWindow;             // ATIM window of an ad hoc network this station starts (TU)
 
     ScanChannelList ChannelList;   // rebuilt whenever the wireless mode is applied
     UCHAR ScanChannelIndex;        // position of the channel the scan walk returned last
