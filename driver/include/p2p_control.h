@@ -8,6 +8,7 @@
 constexpr ULONG P2P_CONNECT_IDLE = 13;
 constexpr ULONG P2P_INVITE = 15;
 constexpr ULONG P2P_ANY_IN_FORMATION_AS_CLIENT = 17;
+constexpr ULONG P2P_DO_GO_NEG_DONE_CLIENT = 18;   // negotiation done, this device joins as client
 constexpr ULONG P2P_I_AM_CLIENT_ASSOC_AUTH = 28;
 constexpr ULONG P2P_I_AM_CLIENT_OP = 29;
 constexpr ULONG P2P_I_AM_GO_OP = 30;
@@ -55,4 +56,7 @@ struct P2pControl {
     UCHAR WpsPeerAddr[6];            // address kept for Wi-Fi Direct WPS
     UCHAR LastUserCommand;           // code of the last user command (byte 0 of its record)
     P2pPeerEntry PeerTable[P2P_PEER_TABLE_SIZE];
+    UCHAR GroupBssid[6];             // the group the negotiation gave, joined as client
+    UCHAR GroupSsid[32];
+    UCHAR GroupSsidLen;
 };

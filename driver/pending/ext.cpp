@@ -109,3 +109,13 @@ void TdlsLinkIdleCheck(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, 
 void TdlsSearchTableAgeOut(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "no TDLS search table yet"); }
 
 void CcxRoamScan(QXMPAdapter*, UCHAR flag) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "roaming scan %u not built yet", flag); }
+
+void CcxCollectBeaconReport(QXMPAdapter*, ULONG index, MlmeQueueElem*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "beacon report of measurement entry %u not built yet", index);
+}
+
+UCHAR MDSMCalculateMaxTxPower(QXMPAdapter*, UCHAR countryMaxPower, UCHAR powerConstraint) {
+    constexpr UCHAR NO_CONSTRAINT = 255;
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "country maximum %u dBm, constraint %u dB", countryMaxPower, powerConstraint);
+    return powerConstraint != 0 && powerConstraint != NO_CONSTRAINT ? 1 : 0;
+}

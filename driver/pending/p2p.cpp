@@ -117,3 +117,12 @@ void P2pPeerGasComebackReqAction(QXMPAdapter*, MlmeQueueElem*) {
 void P2pPeerGasComebackRspAction(QXMPAdapter*, MlmeQueueElem*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "GAS comeback response not handled yet");
 }
+
+BOOLEAN PeerP2pBeaconProbeRspAtScan(QXMPAdapter*, MlmeQueueElem*, USHORT, UCHAR channel) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "no Wi-Fi Direct peer table yet: frame on channel %u not recognised", channel);
+    return FALSE;
+}
+
+void P2pJoinBeaconCheck(QXMPAdapter*, MlmeQueueElem*, const UCHAR*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "Wi-Fi Direct join check not built yet");
+}

@@ -93,3 +93,11 @@ void P2pPeerGasInitReqAction(QXMPAdapter* pAd, MlmeQueueElem* elem);
 void P2pPeerGasInitRspAction(QXMPAdapter* pAd, MlmeQueueElem* elem);
 void P2pPeerGasComebackReqAction(QXMPAdapter* pAd, MlmeQueueElem* elem);
 void P2pPeerGasComebackRspAction(QXMPAdapter* pAd, MlmeQueueElem* elem);
+
+// ---- Hooks of the beacon handlers at scan and join ----
+// Updates the Wi-Fi Direct peer table from a frame heard during a scan; TRUE when the frame
+// belongs to a Wi-Fi Direct device or group. Placeholder: there is no peer table yet, so no
+// frame is recognised (FALSE).
+BOOLEAN PeerP2pBeaconProbeRspAtScan(QXMPAdapter* pAd, MlmeQueueElem* elem, USHORT capabilityInfo, UCHAR channel);
+// Join-time hook for the target's frame (its result is not used). Placeholder: nothing (traced).
+void P2pJoinBeaconCheck(QXMPAdapter* pAd, MlmeQueueElem* elem, const UCHAR* bssid);
