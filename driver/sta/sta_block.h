@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/kernel/nt_types.h"
+#include "driver/sta/beacon_state.h"
 #include "driver/sta/cntl_state.h"
 #include "driver/sta/link_params.h"
 #include "driver/sta/mlme_aux.h"
@@ -14,6 +15,7 @@ struct StaBlock {
     UCHAR FailReportPending;     // a connection-failure report waits to be sent
     MlmeAuxRecord MlmeAux;       // the MLME working area of scan, join and connection
     ScanState Scan;              // scan bookkeeping
+    BeaconHandlingState Beacon;  // beacon handling at scan, join and while connected
     LinkParams CurrentLinkParams;   // the current link's rates, HT and VHT state
     USHORT ListenInterval;       // used in (re)association requests
     UCHAR Bssid[6];              // BSSID of the current link (zero: none)
