@@ -5,6 +5,7 @@
 #include "platform/kernel/nt_types.h"
 #include "driver/ext/ccx_neighbor_list.h"
 #include "driver/ext/ext_settings.h"
+#include "driver/include/bss_entry.h"
 #include "driver/include/direct_link.h"
 #include "driver/include/packet_queue.h"
 #include "driver/include/usb_transfer.h"
@@ -18,6 +19,9 @@ constexpr ULONG DIRECT_LINK_MODE_TDLS = 1;
 constexpr ULONG ADMISSION_NONE = 0;
 constexpr ULONG ADMISSION_ADDTS_SENT = 1;
 constexpr ULONG ADMISSION_ADMITTED = 2;
+
+// CcxMeasurePending: the beacon measurement (its beacons also go to the report).
+constexpr UCHAR CCX_MEASURE_BEACON = 3;
 
 // CkipFlags bits, from the association response.
 constexpr UCHAR CKIP_FLAG_MIC = 0x08;
@@ -60,4 +64,9 @@ struct ExtBlock {
     UCHAR CcxKeyReady;                 // the fast-roaming key is in place: scans send no power-save Null
     UCHAR CcxMeasureChannel;           // channel of a pending client-extension measurement
     USHORT CcxMeasureDuration;         // its duration (ms)
+    UCHAR CcxAssocFlags;               // value of the joined BSS's client-extension type-0x14 element
+    UCHAR CcxMeasurePending;           // CCX_MEASURE_*: a radio measurement runs (0 none)
+    BssTable CcxMeasureBssTab;         // BSSs heard on the measured channel while it runs
+    UCHAR PowerCtrlEnable;             // 1: the country and power-constraint elements limit transmit power
+    UCHAR LocalPowerLimitActive;       // a local maximum transmit power is in force
 };

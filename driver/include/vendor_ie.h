@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "driver/include/ieee80211.h"
+
 // ---- WMM (OUI 00-50-F2, type 2) ----
 constexpr uint8_t WMM_PARAM_PREFIX[] = {0x00, 0x50, 0xF2, 0x02, 0x01, 0x01};   // subtype 1, version 1
 constexpr uint8_t WMM_INFO_PREFIX[] = {0x00, 0x50, 0xF2, 0x02, 0x00, 0x01};    // subtype 0, version 1
@@ -40,6 +42,7 @@ constexpr uint8_t VENDOR_VHT_TYPE = 4;
 constexpr uint8_t VENDOR_VHT_SUBTYPE = 8;
 constexpr uint32_t VENDOR_VHT_EMBEDDED = 5;
 constexpr uint8_t VENDOR_VHT_MIN_BODY_LEN = 26;
+constexpr uint32_t PRE_N_BODY = 4;               // body offset of the carried HT body (after OUI and type)
 
 // ---- Element ids of the pre-standard HT drafts and of the client extensions ----
 constexpr uint8_t EID_HT_CAPABILITIES_PRE_N = 52;
@@ -57,3 +60,16 @@ constexpr uint32_t CCX_AP_ADDRESS_BYTES = 4;
 constexpr uint8_t CCX_IE_TYPE_CAPABILITY = 1;
 constexpr uint8_t CCX_IE_TYPE_VERSION = 3;
 constexpr uint8_t CCX_VERSION_KEEP_CHANNEL = 2;
+constexpr uint8_t CCX_IE_TYPE_20 = 20;            // its value byte is kept for the association
+constexpr uint8_t CCX_VENDOR_BODY_LEN = 5;       // OUI, a type, a value
+constexpr uint8_t EID_CCX_CELL_POWER = 150;      // body: client-extension OUI, then byte 4 the limit
+
+// Wi-Fi Direct element: the WFA OUI and the P2P type.
+constexpr uint8_t P2P_IE_PREFIX[] = {WFA_OUI[0], WFA_OUI[1], WFA_OUI[2], WFA_OUI_TYPE_P2P};
+
+// Access points whose beacons announce one of these OUIs get per-chip interoperability
+// adjustments (the five peer-vendor flags, numbered 1 to 5). Placeholders.
+constexpr uint32_t PEER_VENDOR_FLAG_COUNT = 5;
+constexpr uint8_t PEER_VENDOR_FLAG_OUIS[PEER_VENDOR_FLAG_COUNT][3] = {
+    {0x02, 0x00, 0x11}, {0x02, 0x00, 0x12}, {0x02, 0x00, 0x13}, {0x02, 0x00, 0x14}, {0x02, 0x00, 0x15},
+};

@@ -11,12 +11,6 @@
 constexpr ULONG P2P_ROLE_CLIENT = 1;
 constexpr ULONG P2P_ROLE_GO = 2;
 constexpr ULONG P2P_DISABLE = 0;            // discovery state: Wi-Fi Direct off
-constexpr ULONG P2P_ENABLE_LISTEN_ONLY = 1; // discovery state: enabled (this value and above)
-// Discovery states a list scan turns into the Wi-Fi Direct scan (the command values are ours).
-constexpr ULONG P2P_SEARCH_COMMAND = 3;     // asks for a search scan
-constexpr ULONG P2P_SEARCH = 4;             // discovery state: searching the social channels
-constexpr ULONG P2P_LISTEN_COMMAND = 6;     // asks for a listen scan
-constexpr ULONG P2P_LISTEN = 7;             // discovery state: listening on the listen channel
 // Extended commands: no A-MPDU on the data path, other power-management bit rules.
 constexpr UCHAR P2P_COMMAND_EXTENDED = 32;
 constexpr ULONG P2P_SCAN_CHANNEL_MAX = 16;

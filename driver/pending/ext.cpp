@@ -121,4 +121,13 @@ LONG TdlsFindLinkByAddr(QXMPAdapter* pAd, const UCHAR* address) {
         }
     }
     return free ? -1 : static_cast<LONG>(MAX_NUM_OF_TDLS_ENTRY);
+
+void CcxCollectBeaconReport(QXMPAdapter*, ULONG index, MlmeQueueElem*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "beacon report of measurement entry %u not built yet", index);
+}
+
+UCHAR MDSMCalculateMaxTxPower(QXMPAdapter*, UCHAR countryMaxPower, UCHAR powerConstraint) {
+    constexpr UCHAR NO_CONSTRAINT = 255;
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "country maximum %u dBm, constraint %u dB", countryMaxPower, powerConstraint);
+    return powerConstraint != 0 && powerConstraint != NO_CONSTRAINT ? 1 : 0;
 }

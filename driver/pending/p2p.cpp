@@ -137,3 +137,12 @@ void PeerP2pProbeReq(QXMPAdapter*, MlmeQueueElem*, BOOLEAN listen) {
 }
 
 void P2pStopBeaconTx(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "group-owner beacons not built yet"); }
+
+BOOLEAN PeerP2pBeaconProbeRspAtScan(QXMPAdapter*, MlmeQueueElem*, USHORT, UCHAR channel) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "no Wi-Fi Direct peer table yet: frame on channel %u not recognised", channel);
+    return FALSE;
+}
+
+void P2pJoinBeaconCheck(QXMPAdapter*, MlmeQueueElem*, const UCHAR*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "Wi-Fi Direct join check not built yet");
+}

@@ -120,3 +120,11 @@ struct MlmeQueueElem;
 void PeerP2pProbeReq(QXMPAdapter* pAd, MlmeQueueElem* elem, BOOLEAN listen);
 // Stops the group owner's beacons. Placeholder: nothing (traced).
 void P2pStopBeaconTx(QXMPAdapter* pAd);
+
+// ---- Hooks of the beacon handlers at scan and join ----
+// Updates the Wi-Fi Direct peer table from a frame heard during a scan; TRUE when the frame
+// belongs to a Wi-Fi Direct device or group. Placeholder: there is no peer table yet, so no
+// frame is recognised (FALSE).
+BOOLEAN PeerP2pBeaconProbeRspAtScan(QXMPAdapter* pAd, MlmeQueueElem* elem, USHORT capabilityInfo, UCHAR channel);
+// Join-time hook for the target's frame (its result is not used). Placeholder: nothing (traced).
+void P2pJoinBeaconCheck(QXMPAdapter* pAd, MlmeQueueElem* elem, const UCHAR* bssid);

@@ -1,0 +1,18 @@
+// The vendor-specific elements (id 221) of a beacon or probe response, as the beacon parser
+// hands them over one at a time. MLME thread.
+#pragma once
+
+#include "platform/kernel/nt_types.h"
+
+struct QXMPAdapter;
+struct BeaconFields;
+
+// What the walk needs back from one vendor element.
+struct VendorIeResult {
+    UCHAR EffectiveLength;   // the length the walk advances by and stores (a long multiple-SSID element is cut)
+    bool TakenAsP2p;         // kept in a Wi-Fi Direct buffer: not among the stored elements
+};
+
+// Reads one vendor element (id, length, then `element[1]` body bytes, all inside the frame)
+// into the outputs and the join target's vendor state.
+VendorIeResult ParseVendorElement(QXMPAdapter* pAd, const UCHAR* element, bool isBeacon, BeaconFields* out);
