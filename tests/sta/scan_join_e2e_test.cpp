@@ -552,10 +552,13 @@ TEST(ScanJoinE2e, AnAbsentBssTimesOutAfter12000MsAndItsThirdTimeoutRemovesIt) {
         SCOPED_TRACE("attempt " + std::to_string(attempt));
         const qx::platform::Ticks asked = qx::platform::ClockNow();
         ASSERT_TRUE(rig.ConnectSsid(config.ssid, CNTL_WAIT_JOIN));
+        const qx::platform::Ticks joining = qx::platform::ClockNow();
         ASSERT_TRUE(rig.WaitUntil([&] { return rig.CntlState() != CNTL_WAIT_JOIN; }, 20000));
-        const qx::platform::Ticks waited = qx::platform::ClockNow() - asked;
+        // From the join request to its time-out: the beacon timer, after the join has tuned
+        // the radio and sent its probes (a few milliseconds) and within the 1 ms steps.
+        const qx::platform::Ticks waited = qx::platform::ClockNow() - joining;
         EXPECT_GE(waited, 12000 * MS);
-        EXPECT_LE(waited, 12000 * MS + 2 * MS) << "the beacon time-out, within the two steps of the waits";
+        EXPECT_LE(waited, 12000 * MS + 5 * MS) << waited / double(MS) << " ms";
         EXPECT_EQ(2u, DirectedProbes(rig, config.bssid, asked).size());
         const std::optional<BssEntry> entry = rig.Find(config.bssid);
         if (attempt < 3) {
