@@ -424,7 +424,7 @@ TEST(BeaconAtScan, LegacyBssOnAMarkedChannelEntersTheCoexistenceList) {
     rig.Scan(Open("older", 4, BSSID_B), 4);
     const CoexistList& list = rig.Ad()->Mlme.Cfg.Coexist;
     ASSERT_EQ(1, list.CoexistNr) << "only the marked channel counts";
-    EXPECT_EQ(3, list.Entry[0].Channel);
+    EXPECT_EQ(3, static_cast<int>(list.Entry[0].Channel));  // a copy: the record is packed
 }
 
 // ---- At join ----
