@@ -70,6 +70,8 @@ Bytes VhtOpIe(UCHAR width, UCHAR seg0, UCHAR seg1 = 0) { return Ie(192, {width, 
 // Country: "US", all environments, one triplet.
 Bytes CountryIe(UCHAR first, UCHAR count, UCHAR maxPower) { return Ie(7, {'U', 'S', ' ', first, count, maxPower}); }
 Bytes PowerConstraintIe(UCHAR db) { return Ie(32, {db}); }
+// The client extensions' cell power limit: their OUI, one byte, the limit in dBm, one byte.
+Bytes CellPowerIe(UCHAR dbm) { return Ie(150, {0x02, 0x00, 0x01, 0x00, dbm, 0x00}); }
 // WMM parameter element: OUI 00-50-F2, type 2, subtype 1, version 1, QoS info, reserved, 4 ACs.
 Bytes WmmParamIe() {
     Bytes body = {0x00, 0x50, 0xF2, 0x02, 0x01, 0x01, 0x80, 0x00};
@@ -289,7 +291,7 @@ TEST(BeaconAtScan, EveryMultipleSsidRecordInsideTheElementIsOneMoreBss) {
         {"a count beyond the element: only the records it holds",
          {{OPEN, Text("guest")}, {OPEN, Text("voice")}}, 9, {"guest", "voice"}},
         {"an SSID length over 32 ends the walk",
-         {{OPEN, Text("guest")}, {OPEN, Text("x"), 33}, {OPEN, Text("late")}}, -1, {"guest"}},
+         {{OPEN, Text("guest")}, {OPEN, Bytes(33, 'z')}, {OPEN, Text("late")}}, -1, {"guest"}},
         {"a record running past the element ends the walk",
          {{OPEN, Text("guest")}, {OPEN, Text("cut"), 20}}, -1, {"guest"}},
         {"32 bytes is still an SSID", {{OPEN, Bytes(32, 'q')}}, -1, {std::string(32, 'q')}},
@@ -424,7 +426,8 @@ TEST(BeaconAtScan, LegacyBssOnAMarkedChannelEntersTheCoexistenceList) {
     rig.Scan(Open("older", 4, BSSID_B), 4);
     const CoexistList& list = rig.Ad()->Mlme.Cfg.Coexist;
     ASSERT_EQ(1, list.CoexistNr) << "only the marked channel counts";
-    EXPECT_EQ(3, list.Entry[0].Channel);
+    const USHORT channel = list.Entry[0].Channel;   // packed: read by value
+    EXPECT_EQ(3, channel);
 }
 
 // ---- At join ----
@@ -624,6 +627,15 @@ TEST(BeaconAtJoin, TransmitPowerLimitOfTheJoinedBss) {
         {"country maximum, no constraint: configured power", 1, {CountryIe(1, 13, 20), PowerConstraintIe(0)}, 90, 0, 90},
         {"power control off: configured power", 0, {CountryIe(1, 13, 20), PowerConstraintIe(3)}, 80, 0, 80},
         {"no country element: configured power", 1, {PowerConstraintIe(3)}, 70, 0, 70},
+        {"cell limit 5 dBm", 1, {CellPowerIe(5)}, 100, 0, 6},
+        {"cell limit 8 dBm", 0, {CellPowerIe(8)}, 100, 0, 10},
+        {"cell limit 11 dBm", 1, {CellPowerIe(11)}, 100, 0, 25},
+        {"cell limit 13 dBm", 1, {CellPowerIe(13)}, 100, 0, 50},
+        {"cell limit 14 dBm", 1, {CellPowerIe(14)}, 100, 0, 75},
+        {"cell limit 15 dBm: full power", 1, {CellPowerIe(15)}, 100, 0, 100},
+        {"cell limit never above the configured power", 1, {CellPowerIe(20)}, 60, 0, 60},
+        {"a cell limit wins over the country maximum", 1, {CountryIe(1, 13, 20), PowerConstraintIe(3), CellPowerIe(13)},
+         100, 0, 50},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
