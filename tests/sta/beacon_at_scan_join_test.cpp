@@ -663,3 +663,60 @@ TEST(BeaconAtJoin, HaltingAdapterTakesNothing) {
     EXPECT_EQ(SYNC_JOIN_WAIT_BEACON, rig.SyncState());
     EXPECT_EQ(0, rig.ScanTab().BssNr);
 }
+
+TEST(BeaconAtJoin, EarlyFortyMegahertzOnlyForAnInfrastructureHtBssThatAllowsIt) {
+    constexpr UCHAR ABOVE = 1;
+    struct Case {
+        const char* what;
+        UCHAR veto;
+        USHORT nicConfig1;
+        bool vht;
+        bool anyWidth;
+        USHORT capability;
+        bool switched;
+    };
+    const Case cases[] = {
+        {"allowed, any width", 0x01, 0, false, true, 0x0001, true},
+        {"not asked for (the BSS has rates, no client-extension element)", 0x00, 0, false, true, 0x0001, false},
+        {"the band is limited to 20 MHz", 0x01, 0x0200, false, true, 0x0001, false},
+        {"the other band's limit does not count", 0x01, 0x0100, false, true, 0x0001, true},
+        {"a VHT BSS is left to link up", 0x01, 0, true, true, 0x0001, false},
+        {"the BSS allows 20 MHz only", 0x01, 0, false, false, 0x0001, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BeaconRig rig;
+        rig.Ad()->Sta.Cfg.PhyMode = 11;
+        rig.Ad()->Mlme.Cfg.VhtEnabled = 1;
+        rig.Ad()->Sta.Beacon.Bw40Veto = c.veto;
+        rig.Ad()->Chip.EepromSettings.NicConfig1Clean = c.nicConfig1;
+        rig.JoinRequested(BSSID_A, "lab", 36);
+        Frame f = Open("lab", 36);
+        f.capability = c.capability;
+        f.elements.push_back(HtCapIe(true));
+        f.elements.push_back(HtOpIe(36, ABOVE, c.anyWidth));
+        if (c.vht) {
+            f.elements.push_back(VhtCapIe());
+            f.elements.push_back(VhtOpIe(1, 42));
+        }
+        rig.Join(f, 36);
+        EXPECT_EQ(JOIN_OK, rig.Confirms());
+        EXPECT_EQ(c.switched ? 0x02 : 0x00, rig.Ad()->Sta.Beacon.Bw40Veto & 0x02) << "the mark link up reads";
+    }
+}
+
+TEST(BeaconAtJoin, FortyMegahertzIntoleranceAndCoexistenceSupportAreAnnounced) {
+    BeaconRig rig;
+    rig.Ad()->Mlme.Cfg.Ht2040Disable = 0x01;
+    rig.Ad()->Mlme.Cfg.HtBaConfig |= 0x08000000;   // 20/40 coexistence management
+    rig.Ad()->Mlme.Cfg.OwnExtCapability[0] = 0;
+    rig.JoinRequested(BSSID_A, "lab", 6);
+    Frame f = Open("lab", 6);
+    f.elements.push_back(HtCapIe(true));
+    f.elements.push_back(HtOpIe(6, 3, true));
+    rig.Join(f, 6);
+    EXPECT_EQ(JOIN_OK, rig.Confirms());
+    EXPECT_EQ(0x4000, rig.Aux().HtCapability.HtCapInfo & 0x4000) << "40 MHz intolerant";
+    EXPECT_EQ(0x01, rig.Ad()->Mlme.Cfg.OwnExtCapability[0] & 0x01) << "20/40 BSS coexistence management support";
+    EXPECT_EQ(0xFF, rig.Ad()->Sta.CurrentLinkParams.Ht.McsSet[1]) << "the BSS's MCS set";
+}
