@@ -107,6 +107,11 @@ void TdlsSearchTableAgeOut(QXMPAdapter* pAd);
 // Requests a roaming scan of the neighbour-list channels. Placeholder: nothing (traced).
 void CcxRoamScan(QXMPAdapter* pAd, UCHAR flag);
 
+// ---- Services connect control calls ----
+// The TDLS link with the peer: its index 0-3; -1 when there is none and a link entry is
+// free; MAX_NUM_OF_TDLS_ENTRY when all four are in use.
+LONG TdlsFindLinkByAddr(QXMPAdapter* pAd, const UCHAR* address);
+
 // ---- Services of the beacon handlers at scan and join ----
 struct MlmeQueueElem;
 // Adds a beacon-report entry for CcxMeasureBssTab[index] while a beacon measurement runs.

@@ -21,11 +21,8 @@ constexpr UCHAR MULTI_SSID_CUT_FROM = 254;        // a longer multiple-SSID elem
 constexpr UCHAR MULTI_SSID_CUT_TO = 236;          // ... to this length
 constexpr UCHAR MULTI_SSID_NO_RECORDS_LEN = 5;
 constexpr ULONG MULTI_SSID_COUNT = MULTI_SSID_RECORD_COUNT - ELEMENT_HEADER_BYTES;   // body offset
-constexpr ULONG PEER_CAPABILITY_VALUE = 3;
-constexpr ULONG PEER_CAPABILITY_ZERO = 0xF0000000;   // reported for a capability byte of 0
-constexpr UCHAR PRE_STANDARD_HT_CAP_MIN_LEN = PRE_STANDARD_BODY + sizeof(HtCapabilityIe);   // 30
-constexpr UCHAR PRE_STANDARD_HT_OP_MIN_LEN = PRE_STANDARD_BODY + HT_OPERATION_IE_LEN;       // 26
-constexpr UCHAR PRE_STANDARD_VHT_MIN_LEN = 26;
+constexpr UCHAR PRE_STANDARD_HT_CAP_MIN_LEN = PRE_N_BODY + sizeof(HtCapabilityIe);   // 30
+constexpr UCHAR PRE_STANDARD_HT_OP_MIN_LEN = PRE_N_BODY + HT_OPERATION_IE_LEN;       // 26
 constexpr ULONG CCX_VENDOR_TYPE = 3;
 constexpr ULONG CCX_VENDOR_VALUE = 4;
 constexpr ULONG WMM_AC_RECORD_LEN = 4;
@@ -88,12 +85,12 @@ bool PeerVendorFlagApplies(const QXMPAdapter* pAd, ULONG n) {
 void ReadCarriedVht(QXMPAdapter* pAd, const UCHAR* element) {
     const UCHAR length = element[1];
     const UCHAR* body = element + ELEMENT_HEADER_BYTES;
-    if (!IS_E1F6_CLASS_CHIP(pAd) || length < PRE_STANDARD_VHT_MIN_LEN || !BodyStartsWith(element, PRE_STANDARD_HT_OUI, OUI_LEN) ||
-        body[OUI_LEN] != PRE_STANDARD_VHT_TYPE || body[OUI_LEN + 1] != PRE_STANDARD_VHT_SUBTYPE ||
+    if (!IS_E1F6_CLASS_CHIP(pAd) || length < VENDOR_VHT_MIN_BODY_LEN || !BodyStartsWith(element, PRE_N_HT_OUI, OUI_LEN) ||
+        body[OUI_LEN] != VENDOR_VHT_TYPE || body[OUI_LEN + 1] != VENDOR_VHT_SUBTYPE ||
         CntlStateOf(pAd) != CNTL_WAIT_JOIN)
         return;
     PeerVendorState& v = pAd->Sta.PeerVendor;
-    ULONG at = PRE_STANDARD_VHT_ELEMENTS;
+    ULONG at = VENDOR_VHT_EMBEDDED;
     if (body[at] != EID_VHT_CAPABILITIES || body[at + 1] != BSS_VHT_CAP_LEN) return;
     NdisMoveMemory(v.VendorVhtCapability, body + at + ELEMENT_HEADER_BYTES, BSS_VHT_CAP_LEN);
     at += ELEMENT_HEADER_BYTES + BSS_VHT_CAP_LEN;
@@ -114,11 +111,11 @@ void ReadPreStandardHt(const UCHAR* element, BeaconFields* out) {
     const UCHAR length = element[1];
     const UCHAR* body = element + ELEMENT_HEADER_BYTES;
     const UCHAR type = body[OUI_LEN];
-    if (type == PRE_STANDARD_HT_CAP_TYPE && length >= PRE_STANDARD_HT_CAP_MIN_LEN && out->HtCapabilityLen == 0) {
-        NdisMoveMemory(&out->HtCapability, body + PRE_STANDARD_BODY, sizeof(HtCapabilityIe));
+    if (type == PRE_N_TYPE_HT_CAPABILITY && length >= PRE_STANDARD_HT_CAP_MIN_LEN && out->HtCapabilityLen == 0) {
+        NdisMoveMemory(&out->HtCapability, body + PRE_N_BODY, sizeof(HtCapabilityIe));
         out->PreNHtCapabilityLen = sizeof(HtCapabilityIe);
-    } else if (type == PRE_STANDARD_HT_OP_TYPE && length >= PRE_STANDARD_HT_OP_MIN_LEN && out->AddHtInfoLen == 0) {
-        NdisMoveMemory(out->AddHtInfo, body + PRE_STANDARD_BODY, HT_OPERATION_IE_LEN);
+    } else if (type == PRE_N_TYPE_HT_OPERATION && length >= PRE_STANDARD_HT_OP_MIN_LEN && out->AddHtInfoLen == 0) {
+        NdisMoveMemory(out->AddHtInfo, body + PRE_N_BODY, HT_OPERATION_IE_LEN);
         out->AddHtInfoLen = HT_OPERATION_IE_LEN;
     }
 }
@@ -170,8 +167,8 @@ void ReadWmmInformation(const UCHAR* body, EdcaParm& edca) {
 void ReadCcxVendor(const UCHAR* body, BeaconFields* out) {
     out->CcxIePresent = 1;
     switch (body[CCX_VENDOR_TYPE]) {
-    case CCX_VENDOR_TYPE_20: out->CcxType20 = body[CCX_VENDOR_VALUE]; break;
-    case CCX_VENDOR_TYPE_VERSION:
+    case CCX_IE_TYPE_20: out->CcxType20 = body[CCX_VENDOR_VALUE]; break;
+    case CCX_IE_TYPE_VERSION:
         QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "client-extension version %u", body[CCX_VENDOR_VALUE]);
         break;
     default: break;
@@ -206,9 +203,9 @@ VendorIeResult ParseVendorElement(QXMPAdapter* pAd, const UCHAR* element, bool i
 
     ReadCarriedVht(pAd, element);
 
-    if (BodyStartsWith(element, PEER_CAPABILITY_OUI, OUI_LEN) && length == PEER_CAPABILITY_BODY_LEN) {
-        const CHAR capability = static_cast<CHAR>(body[PEER_CAPABILITY_VALUE]);
-        out->PeerVendorCapability = capability == 0 ? PEER_CAPABILITY_ZERO : static_cast<ULONG>(static_cast<LONG>(capability));
+    if (BodyStartsWith(element, PEER_CAP_OUI, OUI_LEN) && length == PEER_CAP_BODY_LEN) {
+        const CHAR capability = static_cast<CHAR>(body[PEER_CAP_BYTE]);
+        out->PeerVendorCapability = capability == 0 ? PEER_CAP_NONE_ANNOUNCED : static_cast<ULONG>(static_cast<LONG>(capability));
         return result;
     }
     const bool joining = CntlStateOf(pAd) == CNTL_WAIT_JOIN;
@@ -218,12 +215,12 @@ VendorIeResult ParseVendorElement(QXMPAdapter* pAd, const UCHAR* element, bool i
             return result;
         }
     }
-    if (PhyModeIsHt(pAd->Sta.Cfg.PhyMode) && BodyStartsWith(element, PRE_STANDARD_HT_OUI, OUI_LEN) && length >= OUI_LEN + 1) {
+    if (PhyModeIsHt(pAd->Sta.Cfg.PhyMode) && BodyStartsWith(element, PRE_N_HT_OUI, OUI_LEN) && length >= OUI_LEN + 1) {
         ReadPreStandardHt(element, out);
         return result;
     }
     if (BodyStartsWith(element, WPA_OUI_TYPE, SUITE_LEN)) {
-        if (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_CKIP_FAST_ROAM) ReadFastRoamCkip(element, out);
+        if (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_CCKM) ReadFastRoamCkip(element, out);
         return result;
     }
     if (BodyStartsWith(element, WMM_PARAM_PREFIX, sizeof(WMM_PARAM_PREFIX)) && length == WMM_PARAM_BODY_LEN) {
