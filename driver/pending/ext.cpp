@@ -121,6 +121,7 @@ LONG TdlsFindLinkByAddr(QXMPAdapter* pAd, const UCHAR* address) {
         }
     }
     return free ? -1 : static_cast<LONG>(MAX_NUM_OF_TDLS_ENTRY);
+}
 
 void CcxCollectBeaconReport(QXMPAdapter*, ULONG index, MlmeQueueElem*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "beacon report of measurement entry %u not built yet", index);

@@ -15,6 +15,7 @@
 #include "driver/pending/p2p.h"
 #include "driver/sta/beacon_intake.h"
 #include "driver/sta/cntl_machine.h"
+#include "driver/sta/sync_actions.h"
 #include "driver/sta/join_power_limit.h"
 #include "driver/sta/rssi.h"
 
@@ -265,6 +266,6 @@ void PeerBeaconAtJoinAction(QXMPAdapter* pAd, MlmeQueueElem* elem) {
 
     QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_MLME, "join: target heard on channel %u (centre %u)", aux.Channel,
              aux.CentralChannel);
-    pAd->Mlme.Machines.Record[MACHINE_SYNC].CurrState = SYNC_IDLE;
+    SyncSetState(pAd, SYNC_IDLE);
     MlmeCntlConfirm(pAd, CNTL_MSG_JOIN_CONF, MLME_STATUS_SUCCESS);
 }

@@ -18,6 +18,7 @@
 #include "driver/pending/p2p.h"
 #include "driver/sta/beacon_intake.h"
 #include "driver/sta/cntl_machine.h"
+#include "driver/sta/sync_actions.h"
 #include "driver/sta/scan_state.h"
 #include "driver/usb/register_access.h"
 
@@ -113,7 +114,7 @@ void EndScanEarly(QXMPAdapter* pAd) {
     // The dwell that was running must not end a later scan's first dwell.
     BOOLEAN cancelled = FALSE;
     QXMPCancelTimer(&pAd->Sta.MlmeAux.ScanTimer, &cancelled);
-    pAd->Mlme.Machines.Record[MACHINE_SYNC].CurrState = SYNC_IDLE;
+    SyncSetState(pAd, SYNC_IDLE);
     MlmeCntlConfirm(pAd, CNTL_MSG_SCAN_CONF, MLME_STATUS_SUCCESS);
     KeSetEvent(&pAd->Lifecycle.Threads.MlmeEvent, 0, FALSE);
 }
@@ -151,7 +152,7 @@ void Record(QXMPAdapter* pAd, MlmeQueueElem* elem, const BeaconFields& f) {
         return;  // a Wi-Fi Direct device: its peer table has it
 
     if ((opStatus & OP_STATUS_MEDIA_CONNECTED) && SameAddress(f.Bssid, sta.Bssid) &&
-        BeaconSsidEquals(f.Ssid, f.SsidLen, sta.Cfg.Ssid, sta.Cfg.SsidLen))
+        BeaconSsidEquals(f.Ssid, f.SsidLen, sta.CurrentSsid, sta.CurrentSsidLen))
         sta.Scan.LastBeaconRxTime = UpTimeMs();
 
     const UCHAR inChannel = f.Channel == elem->Channel ? 1 : 0;

@@ -369,6 +369,41 @@ TEST(BeaconAtScan, ConnectScanEndsEarlyOnlyWhenRestartedAndNamedInTheFrame) {
     }
 }
 
+TEST(BeaconAtScan, TheJoinedBssHeardDuringAScanCountsAsHeard) {
+    struct Case {
+        const char* what;
+        ULONG opStatus;
+        Mac bssid;
+        std::string ssid;
+        bool heard;       // LastBeaconRxTime refreshed
+        UCHAR apHeard;    // ApHeardDuringScan
+    };
+    const Case cases[] = {
+        {"infrastructure link, its BSSID", 0x1, BSSID_A, "other", true, 1},
+        {"connected, its BSSID and SSID", 0x80, BSSID_A, "home", true, 0},
+        {"connected, its BSSID with another SSID", 0x80, BSSID_A, "other", false, 0},
+        {"no link", 0x0, BSSID_A, "home", false, 0},
+        {"infrastructure link, another BSSID", 0x81, BSSID_B, "home", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BeaconRig rig;
+        QXMPAdapter* pAd = rig.Ad();
+        pAd->Mlme.OpStatusFlags = c.opStatus;
+        std::memcpy(pAd->Sta.Bssid, BSSID_A.data(), 6);
+        pAd->Sta.CurrentSsidLen = 4;
+        std::memcpy(pAd->Sta.CurrentSsid, "home", 4);
+        pAd->Sta.Scan.LastBeaconRxTime = 0;
+        NdisMSleep(5000);   // the up-time moves off 0
+        ULONG now = 0;
+        NdisGetSystemUpTime(&now);
+        rig.SetSyncState(SYNC_SCAN_LISTEN);
+        rig.Scan(Open(c.ssid, 6, c.bssid), 6);
+        EXPECT_EQ(c.heard ? now : 0u, pAd->Sta.Scan.LastBeaconRxTime);
+        EXPECT_EQ(c.apHeard, pAd->Sta.Scan.ApHeardDuringScan);
+    }
+}
+
 TEST(BeaconAtScan, WiFiDirectClientStopsAtTheNegotiatedGroup) {
     BeaconRig rig;
     P2pBlock& p2p = rig.Ad()->P2p;
