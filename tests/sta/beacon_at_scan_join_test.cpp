@@ -18,7 +18,9 @@
 #include "driver/sta/cntl_machine.h"
 #include "driver/sta/rssi.h"
 #include "driver/sta/sync_machine.h"
+#include "sim/air/pcap_file.h"
 #include "tests/support/mlme_station_support.h"
+#include "tests/support/tshark_support.h"
 
 namespace {
 
@@ -307,6 +309,38 @@ TEST(BeaconAtScan, EveryMultipleSsidRecordInsideTheElementIsOneMoreBss) {
         EXPECT_EQ(1 + c.expected.size(), rig.ScanTab().BssNr);
         for (const std::string& ssid : c.expected) EXPECT_NE(nullptr, rig.Find(BSSID_A, ssid)) << ssid;
     }
+}
+
+// The crafted multiple-SSID beacons are well-formed 802.11 for an independent dissector: the
+// faults sit inside the vendor element's body, where only this driver reads records.
+TEST(BeaconAtScan, TsharkReadsTheCraftedMultipleSsidBeaconsAsWellFormed) {
+    if (!qx::test::TsharkPresent()) GTEST_SKIP() << "tshark not installed";
+    const std::vector<std::vector<SsidRecord>> faults = {
+        {{0, Text("guest")}, {0, Bytes(33, 'z')}, {0, Text("late")}},   // an SSID of 33 bytes
+        {{0, Text("guest")}, {0, Text("cut"), 20}},                      // a record past the element
+        {{0, Text("guest")}},                                            // with a count of 9 below
+    };
+    const std::string path = qx::test::TempCapturePath("beacon-multi-ssid");
+    {
+        auto writer = qx::sim::PcapFileWriter::Create(path, qx::sim::LINKTYPE_IEEE802_11);
+        ASSERT_NE(nullptr, writer);
+        for (size_t i = 0; i < faults.size(); ++i) {
+            Frame f = Open("main", 1);
+            f.elements.push_back(MultiSsidIe(faults[i], i == 2 ? 9 : -1));
+            writer->Write(i, f.Build());
+        }
+    }
+    const auto rows = qx::test::TsharkFieldRows(
+        path, {"wlan.fc.type_subtype", "wlan.bssid", "wlan.ssid", "wlan.ds.current_channel", "_ws.malformed"});
+    ASSERT_EQ(faults.size(), rows.size());
+    for (const auto& row : rows) {
+        EXPECT_EQ(8, qx::test::TsharkNumber(row.at("wlan.fc.type_subtype")));
+        EXPECT_EQ(qx::test::TsharkMac({BSSID_A.begin(), BSSID_A.end()}), row.at("wlan.bssid"));
+        EXPECT_EQ("6d61696e", row.at("wlan.ssid")) << "\"main\" in hex";
+        EXPECT_EQ(1, qx::test::TsharkNumber(row.at("wlan.ds.current_channel")));
+        EXPECT_EQ("", row.at("_ws.malformed"));
+    }
+    if (!HasFailure()) std::filesystem::remove(path);
 }
 
 TEST(BeaconAtScan, MultipleSsidRecordsTakeTheirSecurityFromTheirWord) {
