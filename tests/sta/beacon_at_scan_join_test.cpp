@@ -635,17 +635,30 @@ TEST(BeaconAtJoin, AdhocPeersWhoseRatesTheAdhocModeCannotUseAreNotJoined) {
 }
 
 TEST(BeaconAtJoin, ChannelFourteenCckOnlyTakesNoOfdmNorHt) {
-    BeaconRig rig;
-    rig.Ad()->Sta.Cfg.Ch14BOnly = 1;
-    rig.JoinRequested(BSSID_A, "far-east", 14);
-    Frame f = Open("far-east", 14);
-    f.elements.push_back(HtCapIe(true));
-    rig.Join(f, 14);
-    EXPECT_EQ(JOIN_OK, rig.Confirms());
-    EXPECT_EQ(4, rig.Aux().SupRateLen);
-    EXPECT_EQ(0, rig.Aux().ExtRateLen);
-    EXPECT_EQ(0, rig.Aux().HtCapabilityLen);
-    EXPECT_EQ(0, rig.Ad()->Sta.CurrentLinkParams.Ht.Enabled);
+    struct Case {
+        const char* what;
+        Bytes rates;
+        UCHAR expectedSupRates;
+    };
+    const Case cases[] = {
+        {"the four CCK rates", RATES_B, 4},
+        {"fewer rates than four: only those", {0x82, 0x84}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BeaconRig rig;
+        rig.Ad()->Sta.Cfg.Ch14BOnly = 1;
+        rig.JoinRequested(BSSID_A, "far-east", 14);
+        Frame f = Open("far-east", 14);
+        f.elements[1] = RatesIe(c.rates);
+        f.elements.push_back(HtCapIe(true));
+        rig.Join(f, 14);
+        EXPECT_EQ(JOIN_OK, rig.Confirms());
+        EXPECT_EQ(c.expectedSupRates, rig.Aux().SupRateLen);
+        EXPECT_EQ(0, rig.Aux().ExtRateLen);
+        EXPECT_EQ(0, rig.Aux().HtCapabilityLen);
+        EXPECT_EQ(0, rig.Ad()->Sta.CurrentLinkParams.Ht.Enabled);
+    }
 }
 
 TEST(BeaconAtJoin, SeedsTheSignalStatisticsAndTakesQosAndTimestamp) {
