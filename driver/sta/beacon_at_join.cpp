@@ -233,8 +233,9 @@ void PeerBeaconAtJoinAction(QXMPAdapter* pAd, MlmeQueueElem* elem) {
         BeaconUpdateHiddenMark(entry, elem, f);
     }
 
-    aux.CapabilityInfo = pAd->Sta.Cfg.DiagnosticChannelMode ? DIAGNOSTIC_CAPABILITY
-                                                           : static_cast<USHORT>(f.CapabilityInfo & JOIN_CAPABILITY_MASK);
+    aux.CapabilityInfo = pAd->Sta.Cfg.DiagnosticChannelMode
+                             ? DIAGNOSTIC_CAPABILITY
+                             : static_cast<USHORT>(f.CapabilityInfo & JOIN_CAPABILITY_MASK);
     TakeBssParameters(pAd, f);
     UCHAR htCapabilityLen = f.HtCapabilityLen;
     UCHAR preStandardLen = f.PreNHtCapabilityLen;

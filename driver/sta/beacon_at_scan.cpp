@@ -5,8 +5,10 @@
 #include "driver/sta/beacon_at_scan_join.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "driver/include/adapter.h"
+#include "driver/include/chip_power_tables.h"
 #include "driver/core/qxmp_timer.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/security_ie.h"
@@ -24,8 +26,9 @@
 
 namespace {
 
-// The coexistence-scan mark of a channel-list entry: its second byte, 1 when marked.
-constexpr ULONG CHANNEL_ENTRY_COEXIST_MARK = 0;
+// The coexistence-scan mark of a channel-list entry (a copy of a channel/power entry), 1 when
+// marked; Detail starts after the channel number.
+constexpr ULONG CHANNEL_ENTRY_COEXIST_MARK = offsetof(ChannelPowerEntry, ScanMark) - 1;
 constexpr UCHAR CHANNEL_COEXIST_MARKED = 1;
 
 bool SameAddress(const UCHAR* a, const UCHAR* b) { return QXMPEqualMemory(a, b, MAC_ADDR_LEN) != 0; }
@@ -47,8 +50,10 @@ void StampEntry(QXMPAdapter* pAd, BssEntry* entry, const BeaconFields& f) {
 bool ChannelMarkedForCoexistence(const QXMPAdapter* pAd, UCHAR channel) {
     const ScanChannelList& list = pAd->Sta.Cfg.ChannelList;
     const ULONG count = std::min<ULONG>(list.Count, MAX_CHANNEL_LIST_ENTRIES);
-    for (ULONG i = 0; i < count; ++i)
-        if (list.Entry[i].Channel == channel) return list.Entry[i].Detail[CHANNEL_ENTRY_COEXIST_MARK] == CHANNEL_COEXIST_MARKED;
+    for (ULONG i = 0; i < count; ++i) {
+        const ChannelListEntry& entry = list.Entry[i];
+        if (entry.Channel == channel) return entry.Detail[CHANNEL_ENTRY_COEXIST_MARK] == CHANNEL_COEXIST_MARKED;
+    }
     return false;
 }
 
@@ -128,8 +133,8 @@ void EndScanWhenFound(QXMPAdapter* pAd, const BeaconFields& f) {
         SameAddress(f.Bssid, p2p.Ctl.GroupBssid) && FrameNamesSsid(f, p2p.Ctl.GroupSsid, p2p.Ctl.GroupSsidLen)) {
         QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_MLME, "scan: Wi-Fi Direct group heard, scan ends");
         EndScanEarly(pAd);
-    } else if (aux.ScanRestarted == 1 && CntlStateOf(pAd) == CNTL_WAIT_SCAN_FOR_CONNECT && aux.ScanType == SCAN_CONNECT &&
-               FrameNamesSsid(f, aux.AutoReconnectSsid, aux.AutoReconnectSsidLen)) {
+    } else if (aux.ScanRestarted == 1 && CntlStateOf(pAd) == CNTL_WAIT_SCAN_FOR_CONNECT &&
+               aux.ScanType == SCAN_CONNECT && FrameNamesSsid(f, aux.AutoReconnectSsid, aux.AutoReconnectSsidLen)) {
         QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_MLME, "scan: the connect scan heard its SSID, scan ends");
         aux.ScanRestarted = 0;
         EndScanEarly(pAd);
