@@ -15,6 +15,7 @@
 #include "driver/pending/p2p.h"
 #include "driver/sta/beacon_intake.h"
 #include "driver/sta/cntl_machine.h"
+#include "driver/sta/sync_actions.h"
 #include "driver/sta/join_power_limit.h"
 #include "driver/sta/rssi.h"
 
@@ -232,8 +233,9 @@ void PeerBeaconAtJoinAction(QXMPAdapter* pAd, MlmeQueueElem* elem) {
         BeaconUpdateHiddenMark(entry, elem, f);
     }
 
-    aux.CapabilityInfo = pAd->Sta.Cfg.DiagnosticChannelMode ? DIAGNOSTIC_CAPABILITY
-                                                           : static_cast<USHORT>(f.CapabilityInfo & JOIN_CAPABILITY_MASK);
+    aux.CapabilityInfo = pAd->Sta.Cfg.DiagnosticChannelMode
+                             ? DIAGNOSTIC_CAPABILITY
+                             : static_cast<USHORT>(f.CapabilityInfo & JOIN_CAPABILITY_MASK);
     TakeBssParameters(pAd, f);
     UCHAR htCapabilityLen = f.HtCapabilityLen;
     UCHAR preStandardLen = f.PreNHtCapabilityLen;
@@ -265,6 +267,6 @@ void PeerBeaconAtJoinAction(QXMPAdapter* pAd, MlmeQueueElem* elem) {
 
     QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_MLME, "join: target heard on channel %u (centre %u)", aux.Channel,
              aux.CentralChannel);
-    pAd->Mlme.Machines.Record[MACHINE_SYNC].CurrState = SYNC_IDLE;
+    SyncSetState(pAd, SYNC_IDLE);
     MlmeCntlConfirm(pAd, CNTL_MSG_JOIN_CONF, MLME_STATUS_SUCCESS);
 }

@@ -5,8 +5,10 @@
 #include "driver/sta/beacon_at_scan_join.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "driver/include/adapter.h"
+#include "driver/include/chip_power_tables.h"
 #include "driver/core/qxmp_timer.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/security_ie.h"
@@ -18,13 +20,15 @@
 #include "driver/pending/p2p.h"
 #include "driver/sta/beacon_intake.h"
 #include "driver/sta/cntl_machine.h"
+#include "driver/sta/sync_actions.h"
 #include "driver/sta/scan_state.h"
 #include "driver/usb/register_access.h"
 
 namespace {
 
-// The coexistence-scan mark of a channel-list entry: its second byte, 1 when marked.
-constexpr ULONG CHANNEL_ENTRY_COEXIST_MARK = 0;
+// The coexistence-scan mark of a channel-list entry (a copy of a channel/power entry), 1 when
+// marked; Detail starts after the channel number.
+constexpr ULONG CHANNEL_ENTRY_COEXIST_MARK = offsetof(ChannelPowerEntry, ScanMark) - 1;
 constexpr UCHAR CHANNEL_COEXIST_MARKED = 1;
 
 bool SameAddress(const UCHAR* a, const UCHAR* b) { return QXMPEqualMemory(a, b, MAC_ADDR_LEN) != 0; }
@@ -46,8 +50,10 @@ void StampEntry(QXMPAdapter* pAd, BssEntry* entry, const BeaconFields& f) {
 bool ChannelMarkedForCoexistence(const QXMPAdapter* pAd, UCHAR channel) {
     const ScanChannelList& list = pAd->Sta.Cfg.ChannelList;
     const ULONG count = std::min<ULONG>(list.Count, MAX_CHANNEL_LIST_ENTRIES);
-    for (ULONG i = 0; i < count; ++i)
-        if (list.Entry[i].Channel == channel) return list.Entry[i].Detail[CHANNEL_ENTRY_COEXIST_MARK] == CHANNEL_COEXIST_MARKED;
+    for (ULONG i = 0; i < count; ++i) {
+        const ChannelListEntry& entry = list.Entry[i];
+        if (entry.Channel == channel) return entry.Detail[CHANNEL_ENTRY_COEXIST_MARK] == CHANNEL_COEXIST_MARKED;
+    }
     return false;
 }
 
@@ -113,7 +119,7 @@ void EndScanEarly(QXMPAdapter* pAd) {
     // The dwell that was running must not end a later scan's first dwell.
     BOOLEAN cancelled = FALSE;
     QXMPCancelTimer(&pAd->Sta.MlmeAux.ScanTimer, &cancelled);
-    pAd->Mlme.Machines.Record[MACHINE_SYNC].CurrState = SYNC_IDLE;
+    SyncSetState(pAd, SYNC_IDLE);
     MlmeCntlConfirm(pAd, CNTL_MSG_SCAN_CONF, MLME_STATUS_SUCCESS);
     KeSetEvent(&pAd->Lifecycle.Threads.MlmeEvent, 0, FALSE);
 }
@@ -127,8 +133,8 @@ void EndScanWhenFound(QXMPAdapter* pAd, const BeaconFields& f) {
         SameAddress(f.Bssid, p2p.Ctl.GroupBssid) && FrameNamesSsid(f, p2p.Ctl.GroupSsid, p2p.Ctl.GroupSsidLen)) {
         QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_MLME, "scan: Wi-Fi Direct group heard, scan ends");
         EndScanEarly(pAd);
-    } else if (aux.ScanRestarted == 1 && CntlStateOf(pAd) == CNTL_WAIT_SCAN_FOR_CONNECT && aux.ScanType == SCAN_CONNECT &&
-               FrameNamesSsid(f, aux.AutoReconnectSsid, aux.AutoReconnectSsidLen)) {
+    } else if (aux.ScanRestarted == 1 && CntlStateOf(pAd) == CNTL_WAIT_SCAN_FOR_CONNECT &&
+               aux.ScanType == SCAN_CONNECT && FrameNamesSsid(f, aux.AutoReconnectSsid, aux.AutoReconnectSsidLen)) {
         QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_MLME, "scan: the connect scan heard its SSID, scan ends");
         aux.ScanRestarted = 0;
         EndScanEarly(pAd);
@@ -151,7 +157,7 @@ void Record(QXMPAdapter* pAd, MlmeQueueElem* elem, const BeaconFields& f) {
         return;  // a Wi-Fi Direct device: its peer table has it
 
     if ((opStatus & OP_STATUS_MEDIA_CONNECTED) && SameAddress(f.Bssid, sta.Bssid) &&
-        BeaconSsidEquals(f.Ssid, f.SsidLen, sta.Cfg.Ssid, sta.Cfg.SsidLen))
+        BeaconSsidEquals(f.Ssid, f.SsidLen, sta.CurrentSsid, sta.CurrentSsidLen))
         sta.Scan.LastBeaconRxTime = UpTimeMs();
 
     const UCHAR inChannel = f.Channel == elem->Channel ? 1 : 0;

@@ -22,7 +22,8 @@ void NoLocalLimit(QXMPAdapter* pAd) {
 }  // namespace
 
 void ApplyBeaconPowerLimit(QXMPAdapter* pAd, const BeaconFields& f, BOOLEAN atJoin) {
-    if (pAd->Ext.PowerCtrlEnable == 1 && f.CountryMaxPower != BEACON_POWER_NONE && f.CcxCellPowerLimit == BEACON_POWER_NONE) {
+    const bool countryLimit = f.CountryMaxPower != BEACON_POWER_NONE && f.CcxCellPowerLimit == BEACON_POWER_NONE;
+    if (pAd->Ext.PowerCtrlEnable == 1 && countryLimit) {
         if (MDSMCalculateMaxTxPower(pAd, f.CountryMaxPower, f.PowerConstraint) == 1) {
             pAd->Ext.LocalPowerLimitActive = 1;
             if (atJoin && LegacyTxPowerChip(pAd)) AsicAdjustTxPower(pAd);

@@ -18,7 +18,9 @@
 #include "driver/sta/cntl_machine.h"
 #include "driver/sta/rssi.h"
 #include "driver/sta/sync_machine.h"
+#include "sim/air/pcap_file.h"
 #include "tests/support/mlme_station_support.h"
+#include "tests/support/tshark_support.h"
 
 namespace {
 
@@ -70,6 +72,8 @@ Bytes VhtOpIe(UCHAR width, UCHAR seg0, UCHAR seg1 = 0) { return Ie(192, {width, 
 // Country: "US", all environments, one triplet.
 Bytes CountryIe(UCHAR first, UCHAR count, UCHAR maxPower) { return Ie(7, {'U', 'S', ' ', first, count, maxPower}); }
 Bytes PowerConstraintIe(UCHAR db) { return Ie(32, {db}); }
+// The client extensions' cell power limit: their OUI, one byte, the limit in dBm, one byte.
+Bytes CellPowerIe(UCHAR dbm) { return Ie(150, {0x02, 0x00, 0x01, 0x00, dbm, 0x00}); }
 // WMM parameter element: OUI 00-50-F2, type 2, subtype 1, version 1, QoS info, reserved, 4 ACs.
 Bytes WmmParamIe() {
     Bytes body = {0x00, 0x50, 0xF2, 0x02, 0x01, 0x01, 0x80, 0x00};
@@ -289,7 +293,7 @@ TEST(BeaconAtScan, EveryMultipleSsidRecordInsideTheElementIsOneMoreBss) {
         {"a count beyond the element: only the records it holds",
          {{OPEN, Text("guest")}, {OPEN, Text("voice")}}, 9, {"guest", "voice"}},
         {"an SSID length over 32 ends the walk",
-         {{OPEN, Text("guest")}, {OPEN, Text("x"), 33}, {OPEN, Text("late")}}, -1, {"guest"}},
+         {{OPEN, Text("guest")}, {OPEN, Bytes(33, 'z')}, {OPEN, Text("late")}}, -1, {"guest"}},
         {"a record running past the element ends the walk",
          {{OPEN, Text("guest")}, {OPEN, Text("cut"), 20}}, -1, {"guest"}},
         {"32 bytes is still an SSID", {{OPEN, Bytes(32, 'q')}}, -1, {std::string(32, 'q')}},
@@ -305,6 +309,38 @@ TEST(BeaconAtScan, EveryMultipleSsidRecordInsideTheElementIsOneMoreBss) {
         EXPECT_EQ(1 + c.expected.size(), rig.ScanTab().BssNr);
         for (const std::string& ssid : c.expected) EXPECT_NE(nullptr, rig.Find(BSSID_A, ssid)) << ssid;
     }
+}
+
+// The crafted multiple-SSID beacons are well-formed 802.11 for an independent dissector: the
+// faults sit inside the vendor element's body, where only this driver reads records.
+TEST(BeaconAtScan, TsharkReadsTheCraftedMultipleSsidBeaconsAsWellFormed) {
+    if (!qx::test::TsharkPresent()) GTEST_SKIP() << "tshark not installed";
+    const std::vector<std::vector<SsidRecord>> faults = {
+        {{0, Text("guest")}, {0, Bytes(33, 'z')}, {0, Text("late")}},   // an SSID of 33 bytes
+        {{0, Text("guest")}, {0, Text("cut"), 20}},                      // a record past the element
+        {{0, Text("guest")}},                                            // with a count of 9 below
+    };
+    const std::string path = qx::test::TempCapturePath("beacon-multi-ssid");
+    {
+        auto writer = qx::sim::PcapFileWriter::Create(path, qx::sim::LINKTYPE_IEEE802_11);
+        ASSERT_NE(nullptr, writer);
+        for (size_t i = 0; i < faults.size(); ++i) {
+            Frame f = Open("main", 1);
+            f.elements.push_back(MultiSsidIe(faults[i], i == 2 ? 9 : -1));
+            writer->Write(i, f.Build());
+        }
+    }
+    const auto rows = qx::test::TsharkFieldRows(
+        path, {"wlan.fc.type_subtype", "wlan.bssid", "wlan.ssid", "wlan.ds.current_channel", "_ws.malformed"});
+    ASSERT_EQ(faults.size(), rows.size());
+    for (const auto& row : rows) {
+        EXPECT_EQ(8, qx::test::TsharkNumber(row.at("wlan.fc.type_subtype")));
+        EXPECT_EQ(qx::test::TsharkMac({BSSID_A.begin(), BSSID_A.end()}), row.at("wlan.bssid"));
+        EXPECT_EQ("6d61696e", row.at("wlan.ssid")) << "\"main\" in hex";
+        EXPECT_EQ(1, qx::test::TsharkNumber(row.at("wlan.ds.current_channel")));
+        EXPECT_EQ("", row.at("_ws.malformed"));
+    }
+    if (!HasFailure()) std::filesystem::remove(path);
 }
 
 TEST(BeaconAtScan, MultipleSsidRecordsTakeTheirSecurityFromTheirWord) {
@@ -367,6 +403,41 @@ TEST(BeaconAtScan, ConnectScanEndsEarlyOnlyWhenRestartedAndNamedInTheFrame) {
     }
 }
 
+TEST(BeaconAtScan, TheJoinedBssHeardDuringAScanCountsAsHeard) {
+    struct Case {
+        const char* what;
+        ULONG opStatus;
+        Mac bssid;
+        std::string ssid;
+        bool heard;       // LastBeaconRxTime refreshed
+        UCHAR apHeard;    // ApHeardDuringScan
+    };
+    const Case cases[] = {
+        {"infrastructure link, its BSSID", 0x1, BSSID_A, "other", true, 1},
+        {"connected, its BSSID and SSID", 0x80, BSSID_A, "home", true, 0},
+        {"connected, its BSSID with another SSID", 0x80, BSSID_A, "other", false, 0},
+        {"no link", 0x0, BSSID_A, "home", false, 0},
+        {"infrastructure link, another BSSID", 0x81, BSSID_B, "home", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BeaconRig rig;
+        QXMPAdapter* pAd = rig.Ad();
+        pAd->Mlme.OpStatusFlags = c.opStatus;
+        std::memcpy(pAd->Sta.Bssid, BSSID_A.data(), 6);
+        pAd->Sta.CurrentSsidLen = 4;
+        std::memcpy(pAd->Sta.CurrentSsid, "home", 4);
+        pAd->Sta.Scan.LastBeaconRxTime = 0;
+        NdisMSleep(5000);   // the up-time moves off 0
+        ULONG now = 0;
+        NdisGetSystemUpTime(&now);
+        rig.SetSyncState(SYNC_SCAN_LISTEN);
+        rig.Scan(Open(c.ssid, 6, c.bssid), 6);
+        EXPECT_EQ(c.heard ? now : 0u, pAd->Sta.Scan.LastBeaconRxTime);
+        EXPECT_EQ(c.apHeard, pAd->Sta.Scan.ApHeardDuringScan);
+    }
+}
+
 TEST(BeaconAtScan, WiFiDirectClientStopsAtTheNegotiatedGroup) {
     BeaconRig rig;
     P2pBlock& p2p = rig.Ad()->P2p;
@@ -424,7 +495,8 @@ TEST(BeaconAtScan, LegacyBssOnAMarkedChannelEntersTheCoexistenceList) {
     rig.Scan(Open("older", 4, BSSID_B), 4);
     const CoexistList& list = rig.Ad()->Mlme.Cfg.Coexist;
     ASSERT_EQ(1, list.CoexistNr) << "only the marked channel counts";
-    EXPECT_EQ(3, static_cast<int>(list.Entry[0].Channel));  // a copy: the record is packed
+    const USHORT channel = list.Entry[0].Channel;   // packed: read by value
+    EXPECT_EQ(3, channel);
 }
 
 // ---- At join ----
@@ -563,17 +635,30 @@ TEST(BeaconAtJoin, AdhocPeersWhoseRatesTheAdhocModeCannotUseAreNotJoined) {
 }
 
 TEST(BeaconAtJoin, ChannelFourteenCckOnlyTakesNoOfdmNorHt) {
-    BeaconRig rig;
-    rig.Ad()->Sta.Cfg.Ch14BOnly = 1;
-    rig.JoinRequested(BSSID_A, "far-east", 14);
-    Frame f = Open("far-east", 14);
-    f.elements.push_back(HtCapIe(true));
-    rig.Join(f, 14);
-    EXPECT_EQ(JOIN_OK, rig.Confirms());
-    EXPECT_EQ(4, rig.Aux().SupRateLen);
-    EXPECT_EQ(0, rig.Aux().ExtRateLen);
-    EXPECT_EQ(0, rig.Aux().HtCapabilityLen);
-    EXPECT_EQ(0, rig.Ad()->Sta.CurrentLinkParams.Ht.Enabled);
+    struct Case {
+        const char* what;
+        Bytes rates;
+        UCHAR expectedSupRates;
+    };
+    const Case cases[] = {
+        {"the four CCK rates", RATES_B, 4},
+        {"fewer rates than four: only those", {0x82, 0x84}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BeaconRig rig;
+        rig.Ad()->Sta.Cfg.Ch14BOnly = 1;
+        rig.JoinRequested(BSSID_A, "far-east", 14);
+        Frame f = Open("far-east", 14);
+        f.elements[1] = RatesIe(c.rates);
+        f.elements.push_back(HtCapIe(true));
+        rig.Join(f, 14);
+        EXPECT_EQ(JOIN_OK, rig.Confirms());
+        EXPECT_EQ(c.expectedSupRates, rig.Aux().SupRateLen);
+        EXPECT_EQ(0, rig.Aux().ExtRateLen);
+        EXPECT_EQ(0, rig.Aux().HtCapabilityLen);
+        EXPECT_EQ(0, rig.Ad()->Sta.CurrentLinkParams.Ht.Enabled);
+    }
 }
 
 TEST(BeaconAtJoin, SeedsTheSignalStatisticsAndTakesQosAndTimestamp) {
@@ -624,6 +709,15 @@ TEST(BeaconAtJoin, TransmitPowerLimitOfTheJoinedBss) {
         {"country maximum, no constraint: configured power", 1, {CountryIe(1, 13, 20), PowerConstraintIe(0)}, 90, 0, 90},
         {"power control off: configured power", 0, {CountryIe(1, 13, 20), PowerConstraintIe(3)}, 80, 0, 80},
         {"no country element: configured power", 1, {PowerConstraintIe(3)}, 70, 0, 70},
+        {"cell limit 5 dBm", 1, {CellPowerIe(5)}, 100, 0, 6},
+        {"cell limit 8 dBm", 0, {CellPowerIe(8)}, 100, 0, 10},
+        {"cell limit 11 dBm", 1, {CellPowerIe(11)}, 100, 0, 25},
+        {"cell limit 13 dBm", 1, {CellPowerIe(13)}, 100, 0, 50},
+        {"cell limit 14 dBm", 1, {CellPowerIe(14)}, 100, 0, 75},
+        {"cell limit 15 dBm: full power", 1, {CellPowerIe(15)}, 100, 0, 100},
+        {"cell limit never above the configured power", 1, {CellPowerIe(20)}, 60, 0, 60},
+        {"a cell limit wins over the country maximum", 1, {CountryIe(1, 13, 20), PowerConstraintIe(3), CellPowerIe(13)},
+         100, 0, 50},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -650,4 +744,61 @@ TEST(BeaconAtJoin, HaltingAdapterTakesNothing) {
     EXPECT_EQ(NONE, rig.Confirms());
     EXPECT_EQ(SYNC_JOIN_WAIT_BEACON, rig.SyncState());
     EXPECT_EQ(0, rig.ScanTab().BssNr);
+}
+
+TEST(BeaconAtJoin, EarlyFortyMegahertzOnlyForAnInfrastructureHtBssThatAllowsIt) {
+    constexpr UCHAR ABOVE = 1;
+    struct Case {
+        const char* what;
+        UCHAR veto;
+        USHORT nicConfig1;
+        bool vht;
+        bool anyWidth;
+        USHORT capability;
+        bool switched;
+    };
+    const Case cases[] = {
+        {"allowed, any width", 0x01, 0, false, true, 0x0001, true},
+        {"not asked for (the BSS has rates, no client-extension element)", 0x00, 0, false, true, 0x0001, false},
+        {"the band is limited to 20 MHz", 0x01, 0x0200, false, true, 0x0001, false},
+        {"the other band's limit does not count", 0x01, 0x0100, false, true, 0x0001, true},
+        {"a VHT BSS is left to link up", 0x01, 0, true, true, 0x0001, false},
+        {"the BSS allows 20 MHz only", 0x01, 0, false, false, 0x0001, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BeaconRig rig;
+        rig.Ad()->Sta.Cfg.PhyMode = 11;
+        rig.Ad()->Mlme.Cfg.VhtEnabled = 1;
+        rig.Ad()->Sta.Beacon.Bw40Veto = c.veto;
+        rig.Ad()->Chip.EepromSettings.NicConfig1Clean = c.nicConfig1;
+        rig.JoinRequested(BSSID_A, "lab", 36);
+        Frame f = Open("lab", 36);
+        f.capability = c.capability;
+        f.elements.push_back(HtCapIe(true));
+        f.elements.push_back(HtOpIe(36, ABOVE, c.anyWidth));
+        if (c.vht) {
+            f.elements.push_back(VhtCapIe());
+            f.elements.push_back(VhtOpIe(1, 42));
+        }
+        rig.Join(f, 36);
+        EXPECT_EQ(JOIN_OK, rig.Confirms());
+        EXPECT_EQ(c.switched ? 0x02 : 0x00, rig.Ad()->Sta.Beacon.Bw40Veto & 0x02) << "the mark link up reads";
+    }
+}
+
+TEST(BeaconAtJoin, FortyMegahertzIntoleranceAndCoexistenceSupportAreAnnounced) {
+    BeaconRig rig;
+    rig.Ad()->Mlme.Cfg.Ht2040Disable = 0x01;
+    rig.Ad()->Mlme.Cfg.HtBaConfig |= 0x08000000;   // 20/40 coexistence management
+    rig.Ad()->Mlme.Cfg.OwnExtCapability[0] = 0;
+    rig.JoinRequested(BSSID_A, "lab", 6);
+    Frame f = Open("lab", 6);
+    f.elements.push_back(HtCapIe(true));
+    f.elements.push_back(HtOpIe(6, 3, true));
+    rig.Join(f, 6);
+    EXPECT_EQ(JOIN_OK, rig.Confirms());
+    EXPECT_EQ(0x4000, rig.Aux().HtCapability.HtCapInfo & 0x4000) << "40 MHz intolerant";
+    EXPECT_EQ(0x01, rig.Ad()->Mlme.Cfg.OwnExtCapability[0] & 0x01) << "20/40 BSS coexistence management support";
+    EXPECT_EQ(0xFF, rig.Ad()->Sta.CurrentLinkParams.Ht.McsSet[1]) << "the BSS's MCS set";
 }
