@@ -4,6 +4,7 @@
 #include "tests/sta/cntl_rig.h"
 
 #include "driver/include/shared_field.h"
+#include "driver/pending/connect_requests.h"
 #include "driver/sta/scan_state.h"
 
 using namespace cntl_test;
@@ -506,4 +507,19 @@ TEST(CntlQueueFull, ARequestTheQueueRefusesLeavesConnectControlIdle) {
     EXPECT_EQ(CNTL_IDLE, rig.State()) << "no join confirm can come";
     rig.Send(OID_802_11_BSSID_LIST_SCAN);
     EXPECT_EQ(CNTL_IDLE, rig.State()) << "no scan confirm can come";
+}
+
+// ---- Through the MLME handler ----
+
+TEST(CntlThroughHandler, TheSetHandlersSsidRequestRestartsThenScansForTheSsid) {
+    CntlRig rig;
+    NdisAllocateSpinLock(&rig->Mlme.HandlerLock);
+    rig.SetState(CNTL_WAIT_AUTH);   // an attempt in progress
+    ASSERT_TRUE(StaRequestSsid(rig.Ad(), reinterpret_cast<const UCHAR*>("lab"), 3));
+    MlmeHandler(rig.Ad());
+    // The restart forced connect control idle, so the SSID request was taken: with no
+    // candidate it waits for its connect scan (the sync machine's stand-in drops the scan).
+    EXPECT_EQ(CNTL_WAIT_SCAN_FOR_CONNECT, rig.State());
+    EXPECT_EQ(3, rig->Sta.MlmeAux.SsidLen);
+    EXPECT_TRUE(rig.Drain().empty()) << "the handler drained everything";
 }
