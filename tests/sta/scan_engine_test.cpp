@@ -517,3 +517,37 @@ TEST(ScanRun, AnEmptyTableAfterAScanOnD6bcAsksForTheChannelFixup) {
         EXPECT_EQ(c.fixups, fixups);
     }
 }
+
+// After the probe for a connect SSID an enabled Wi-Fi Direct device answers for itself, as
+// group owner (2) or device (1); not after scans without that probe, nor with Wi-Fi Direct off.
+TEST(ScanRun, WiFiDirectAnswersAfterTheConnectProbe) {
+    struct Case {
+        const char* what;
+        UCHAR type;
+        ULONG discovery;
+        bool groupOwner;
+        const char* expected;   // the traced role, or null for no answer
+    };
+    const Case cases[] = {
+        {"active, device", SCAN_ACTIVE, P2P_ENABLE_LISTEN_ONLY, false, "role 1"},
+        {"connect scan, owner", SCAN_CONNECT, P2P_SEARCH, true, "role 2"},
+        {"variant, device", SCAN_ACTIVE_VARIANT, P2P_ENABLE_LISTEN_ONLY, false, "role 1"},
+        {"2.4 GHz only: no connect probe", SCAN_ACTIVE_2G_ONLY, P2P_ENABLE_LISTEN_ONLY, false, nullptr},
+        {"Wi-Fi Direct off", SCAN_ACTIVE, P2P_DISABLE, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScanRig rig;
+        QXMPAdapter* pAd = rig.Ad();
+        rig.SetList({6});
+        pAd->Sta.MlmeAux.ScanType = c.type;
+        pAd->P2p.P2pDiscoveryState = c.discovery;
+        pAd->P2p.P2pRole = c.groupOwner ? P2P_ROLE_GO : 0;
+        pAd->Ap.OpMode = OP_MODE_SOFT_AP;   // a group owner that is not a station scans as usual
+        pAd->Sta.MlmeAux.Channel = 6;
+        mlme_station::CallTrace calls;
+        ScanNextChannel(pAd);
+        EXPECT_EQ(c.expected ? 1 : 0, calls.Count("P2pSendProbeRsp"));
+        if (c.expected) EXPECT_EQ(1, calls.Count("P2pSendProbeRsp", c.expected));
+    }
+}
