@@ -5,15 +5,11 @@
 #include "platform/kernel/nt_types.h"
 
 // P2pState values of the discovery and connect states.
-constexpr ULONG P2P_ENABLE_LISTEN_ONLY = 1;
-constexpr ULONG P2P_IDLE = 2;
-constexpr ULONG P2P_SEARCH = 4;
-constexpr ULONG P2P_LISTEN = 7;
-constexpr ULONG P2P_DO_GO_NEG_DONE_CLIENT = 18;
-constexpr ULONG P2P_DO_GO_SCAN_OP_BEGIN = 19;
 constexpr ULONG P2P_CONNECT_IDLE = 13;
 constexpr ULONG P2P_INVITE = 15;
 constexpr ULONG P2P_ANY_IN_FORMATION_AS_CLIENT = 17;
+constexpr ULONG P2P_DO_GO_NEG_DONE_CLIENT = 18;  // negotiation done as client: scan the group's channel
+constexpr ULONG P2P_DO_GO_SCAN_OP_BEGIN = 19;    // about to operate as owner: scan its channel
 constexpr ULONG P2P_I_AM_CLIENT_ASSOC_AUTH = 28;
 constexpr ULONG P2P_I_AM_CLIENT_OP = 29;
 constexpr ULONG P2P_I_AM_GO_OP = 30;

@@ -219,3 +219,7 @@ void PerformBWCalibrationJx4x(QXMPAdapter* pAd, ULONG parameter) {
     const ULONG payload[2] = {JX4X_CAL_BW, parameter};
     TxPktCmd(pAd, MCU_CMD_CALIBRATION, MCU_TAG_NONE, payload, sizeof(payload), BW_CAL_WAIT_US);
 }
+
+void LinkUpFullCalibration(QXMPAdapter*, ULONG parameter) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "full calibration (%u) not built yet", parameter);
+}

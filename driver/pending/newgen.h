@@ -130,3 +130,8 @@ void SetPerRateTxPowerB9E4(QXMPAdapter* pAd, UCHAR channel);
 // Placeholder with that behaviour.
 void PerformBWCalibrationJx4x(QXMPAdapter* pAd, ULONG parameter);
 constexpr ULONG JX4X_CAL_BW = 6;
+
+// ---- Services of the station's scan and link up ----
+// E1B3/E1D9 full calibration after a scan or at link up (parameter 0). Placeholder:
+// calibrates nothing (traced).
+void LinkUpFullCalibration(QXMPAdapter* pAd, ULONG parameter);

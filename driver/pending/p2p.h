@@ -104,3 +104,10 @@ void PeerP2pProbeReq(QXMPAdapter* pAd, MlmeQueueElem* elem, BOOLEAN listen);
 BOOLEAN P2pGoScanAbsence(QXMPAdapter* pAd, const MlmeScanReq* request);
 // Stops the group owner's beacons. Placeholder: nothing (traced).
 void P2pStopBeaconTx(QXMPAdapter* pAd);
+// ---- Services of the station's scan ----
+// As a group owner: TRUE when the owner keeps the current channel for its own listen phase,
+// so the scan leaves this channel untouched. Placeholder: there is no listen phase yet (FALSE).
+BOOLEAN P2pListenChannelSwitch(QXMPAdapter* pAd);
+// Resumes the group owner's beacons at the end of a scan. Placeholder: there are no owner
+// beacons yet; nothing (traced).
+void P2pStartBeaconTx(QXMPAdapter* pAd);

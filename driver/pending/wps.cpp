@@ -86,4 +86,4 @@ void WscResetState(QXMPAdapter* pAd) {
     pAd->Wps.Ctl.WscRunning = 0;
 }
 
-void WscMakeProbeReqIE(QXMPAdapter*, UCHAR, PUCHAR, USHORT* length) { *length = 0; }
+void WscMakeProbeReqIE(QXMPAdapter*, BOOLEAN, PUCHAR, USHORT* length) { *length = 0; }

@@ -57,6 +57,7 @@ void WscStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* t
 // LED timers (the only WPS timers so far) and ends the run (WscRunning 0).
 void WscResetState(QXMPAdapter* pAd);
 
-// Builds the WSC element of probe requests (Wi-Fi Direct form when p2pForm is set) into
-// `buffer` and its length into *length; 0 when WPS has nothing to add. Placeholder: always 0.
-void WscMakeProbeReqIE(QXMPAdapter* pAd, UCHAR p2pForm, PUCHAR buffer, USHORT* length);
+// The WSC element of the station's probe requests (the Wi-Fi Direct form when p2pForm is
+// set), written to `buffer` with its length in *length. Placeholder: WPS has nothing to add,
+// so the element is empty (*length 0, nothing written).
+void WscMakeProbeReqIE(QXMPAdapter* pAd, BOOLEAN p2pForm, PUCHAR buffer, USHORT* length);
