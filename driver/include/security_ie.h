@@ -22,6 +22,7 @@ constexpr uint8_t CIPHER_SUITE_TKIP = 2;
 constexpr uint8_t CIPHER_SUITE_CCMP = 4;
 constexpr uint8_t CIPHER_SUITE_WEP104 = 5;
 // AKM suite types (WPA and RSN).
+constexpr uint8_t AKM_SUITE_NONE = 0;                // WPA-None of ad hoc networks
 constexpr uint8_t AKM_SUITE_8021X = 1;
 constexpr uint8_t AKM_SUITE_PSK = 2;
 constexpr uint8_t AKM_SUITE_8021X_SHA256 = 5;

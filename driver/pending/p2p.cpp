@@ -118,6 +118,13 @@ void P2pPeerGasComebackRspAction(QXMPAdapter*, MlmeQueueElem*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "GAS comeback response not handled yet");
 }
 
+void PeerP2pProbeReq(QXMPAdapter*, MlmeQueueElem*, BOOLEAN listen) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "Wi-Fi Direct probe answer not built yet (listen %u)", listen);
+}
+
+BOOLEAN P2pGoScanAbsence(QXMPAdapter*, const MlmeScanReq*) { return FALSE; }
+
+void P2pStopBeaconTx(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "group-owner beacons not built yet"); }
 BOOLEAN P2pListenChannelSwitch(QXMPAdapter*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "group owner listen phase not built yet");
     return FALSE;

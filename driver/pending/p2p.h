@@ -94,6 +94,16 @@ void P2pPeerGasInitRspAction(QXMPAdapter* pAd, MlmeQueueElem* elem);
 void P2pPeerGasComebackReqAction(QXMPAdapter* pAd, MlmeQueueElem* elem);
 void P2pPeerGasComebackRspAction(QXMPAdapter* pAd, MlmeQueueElem* elem);
 
+// ---- Services of the sync machine ----
+struct MlmeQueueElem;
+struct MlmeScanReq;
+// Answers a probe request that carries a Wi-Fi Direct element (listen: the device is in its
+// listen phase). Placeholder: answers nothing (traced).
+void PeerP2pProbeReq(QXMPAdapter* pAd, MlmeQueueElem* elem, BOOLEAN listen);
+// TRUE when the group owner takes the scan over as an absence period. Placeholder: FALSE.
+BOOLEAN P2pGoScanAbsence(QXMPAdapter* pAd, const MlmeScanReq* request);
+// Stops the group owner's beacons. Placeholder: nothing (traced).
+void P2pStopBeaconTx(QXMPAdapter* pAd);
 // ---- Services of the station's scan ----
 // As a group owner: TRUE when the owner keeps the current channel for its own listen phase,
 // so the scan leaves this channel untouched. Placeholder: there is no listen phase yet (FALSE).

@@ -5,6 +5,7 @@
 #include "driver/include/adapter.h"
 #include "driver/mlme/mlme_machines.h"
 #include "driver/mlme/random_byte.h"
+#include "driver/core/qxmp_timer.h"
 
 #include <cstring>
 
@@ -37,11 +38,12 @@ void LinkDown(QXMPAdapter* pAd, UCHAR flag) {
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "link down (flag %u): only the link bits are cleared", flag);
 }
 
-void MlmeAuxCancelLinkTimers(QXMPAdapter*) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "link timers not built yet: nothing to cancel");
+void MlmeAuxCancelLinkTimers(QXMPAdapter* pAd) {
+    BOOLEAN cancelled = FALSE;
+    QXMPCancelTimer(&pAd->Sta.MlmeAux.BeaconTimer, &cancelled);
+    QXMPCancelTimer(&pAd->Sta.MlmeAux.ScanTimer, &cancelled);
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "authentication and association timers not built yet");
 }
-
-void SyncClearScanProgress(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "scan progress not built yet"); }
 
 void StaClearPausedScan(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "scan pause not built yet"); }
 

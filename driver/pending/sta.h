@@ -37,10 +37,8 @@ void LinkDown(QXMPAdapter* pAd, UCHAR flag);
 struct StateMachine;
 
 // Cancels the assoc, reassoc, disassoc, auth, beacon and scan timers of MlmeAux.
-// Placeholder: those timers do not exist yet; nothing to cancel.
+// Placeholder: only the beacon and scan timers exist yet; those two are cancelled.
 void MlmeAuxCancelLinkTimers(QXMPAdapter* pAd);
-// Clears the four scan-progress bytes of the sync machine. Placeholder: they do not exist yet.
-void SyncClearScanProgress(QXMPAdapter* pAd);
 // Clears the paused-scan flag unless the paused scan came from a list-scan request.
 // Placeholder: there is no scan pause yet.
 void StaClearPausedScan(QXMPAdapter* pAd);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/kernel/nt_types.h"
+#include "driver/include/ieee80211.h"
 #include "driver/sta/cntl_state.h"
 #include "driver/sta/link_params.h"
 #include "driver/sta/mlme_aux.h"
@@ -18,6 +19,9 @@ struct StaBlock {
     LinkParams CurrentLinkParams;   // the current link's rates, HT and VHT state
     USHORT ListenInterval;       // used in (re)association requests
     UCHAR Bssid[6];              // BSSID of the current link (zero: none)
+    UCHAR CurrentSsid[MAX_SSID_LEN];   // SSID of the current link (link up)
+    UCHAR CurrentSsidLen;
+    UCHAR SuspendTxHeld;         // a join holds the link's transmission; cleared once it waits
     UCHAR ExtChannelByte;        // bits 0-1: HT40 extension-channel side (ChooseExtChannel)
     UCHAR LinkDownPbcMark;       // set by the WPS push button before it disconnects
     ULONG StaRestartNeeded;      // set by the WPS push button: restart the state machines

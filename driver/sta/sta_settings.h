@@ -91,6 +91,8 @@ struct StaSettings {
     UCHAR ScanBroadcastOverride;
     UCHAR FastScanRequest;
     UCHAR MlmePauseFlag;
+    UCHAR ChipTestMode;            // 1: a join keeps the retry limits as they are
+    USHORT AtimWindow;             // ATIM window of an ad hoc network this station starts (TU)
     UCHAR SavedProfileEnabled;     // a scan or join request may take over a busy sync machine
 
     ScanChannelList ChannelList;   // rebuilt whenever the wireless mode is applied
