@@ -131,3 +131,7 @@ BOOLEAN P2pListenChannelSwitch(QXMPAdapter*) {
 }
 
 void P2pStartBeaconTx(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "group owner beacons not built yet"); }
+
+void P2pSendProbeRsp(QXMPAdapter*, UCHAR role) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "Wi-Fi Direct probe response (role %u) not built yet", role);
+}

@@ -111,3 +111,6 @@ BOOLEAN P2pListenChannelSwitch(QXMPAdapter* pAd);
 // Resumes the group owner's beacons at the end of a scan. Placeholder: there are no owner
 // beacons yet; nothing (traced).
 void P2pStartBeaconTx(QXMPAdapter* pAd);
+// Answers, as a Wi-Fi Direct device, the probe the station just sent for a connect SSID
+// (1 as a device, 2 as group owner). Placeholder: sends nothing (traced with the role).
+void P2pSendProbeRsp(QXMPAdapter* pAd, UCHAR role);
