@@ -27,7 +27,7 @@ std::vector<Confirm> ScanConfirm(USHORT status) { return {{CNTL_MSG_SCAN_CONF, s
 
 // ---- The action table ----
 
-TEST(SyncMachineTable, EachStateTakesTheMessagesOfTheDesign) {
+TEST(SyncMachineTable, EachStateRoutesItsMessages) {
     SyncRig rig;
     StateMachine& sm = rig.Sync();
     ASSERT_EQ(SYNC_STATE_COUNT, sm.NrState);
