@@ -21,6 +21,7 @@
 #include "driver/include/phy_cfg.h"
 #include "driver/include/qxmp_timer.h"
 #include "driver/include/usb_transfer.h"
+#include "driver/include/wapi_peer_state.h"
 
 struct QXMPAdapter;
 
@@ -107,6 +108,7 @@ struct MacTableEntry {
     UCHAR WapiAdhocGroupKey[WAPI_KEY_PAIR_LEN];  // ad hoc
     UCHAR WapiTxPn[WAPI_PN_LEN];                 // unicast frames
     UCHAR WapiGroupTxPn[WAPI_PN_LEN];            // group frames
+    WapiPeerState WapiPeer;
     QXMPAdapter* Adapter;
 
     // Address and association.

@@ -75,3 +75,25 @@ constexpr uint8_t CCKM_IE_TEMPLATE[] = {
 
 static_assert(sizeof(WPA_IE_TEMPLATE) == 2 + 22 && sizeof(RSN_IE_TEMPLATE) == 2 + 20 &&
               sizeof(CCKM_IE_TEMPLATE) == 2 + 22);
+
+// ---- Fast-roaming CKIP elements ----
+// A WPA element whose group and pairwise suites carry CCX_OUI with the CKIP flags as their
+// type (0x10 key permutation, 0x08 MIC, both, neither) and the client-extension AKM suite.
+// The association request sends the one of its CKIP flags; a peer's beacon announces its
+// flags with the same first 22 body bytes. In the order the beacon parser compares them.
+constexpr uint32_t CKIP_IE_BODY_LEN = 22;
+constexpr uint32_t CKIP_IE_TEMPLATE_COUNT = 4;
+struct CkipIeTemplate {
+    uint8_t CkipFlags;
+    uint8_t Element[2 + CKIP_IE_BODY_LEN];
+};
+constexpr CkipIeTemplate CkipIeOf(uint8_t flags) {
+    return {flags,
+            {221, 22, 0x00, 0x50, 0xF2, 0x01, 0x01, 0x00,               // id, length, WPA OUI and type, version 1
+             CCX_OUI[0], CCX_OUI[1], CCX_OUI[2], flags,                 // group suite
+             0x01, 0x00, CCX_OUI[0], CCX_OUI[1], CCX_OUI[2], flags,     // one pairwise suite
+             0x01, 0x00, CCX_OUI[0], CCX_OUI[1], CCX_OUI[2], 0x00}};    // one AKM suite
+}
+constexpr CkipIeTemplate CKIP_IE_TEMPLATES[CKIP_IE_TEMPLATE_COUNT] = {
+    CkipIeOf(0x10), CkipIeOf(0x18), CkipIeOf(0x08), CkipIeOf(0x00),
+};

@@ -10,6 +10,8 @@
 constexpr ULONG P2P_ROLE_CLIENT = 1;
 constexpr ULONG P2P_ROLE_GO = 2;
 constexpr ULONG P2P_DISABLE = 0;            // discovery state: Wi-Fi Direct off
+constexpr ULONG P2P_SEARCH = 4;             // discovery state: searching for peers
+constexpr ULONG P2P_LISTEN = 7;             // discovery state: listening on the listen channel
 // Extended commands: no A-MPDU on the data path, other power-management bit rules.
 constexpr UCHAR P2P_COMMAND_EXTENDED = 32;
 

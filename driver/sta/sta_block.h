@@ -4,12 +4,13 @@
 
 #include "platform/kernel/nt_types.h"
 #include "driver/sta/cntl_state.h"
+#include "driver/sta/joined_bss_record.h"
 #include "driver/sta/link_params.h"
 #include "driver/sta/mlme_aux.h"
+#include "driver/sta/peer_vendor_state.h"
 #include "driver/sta/scan_state.h"
 #include "driver/sta/sta_settings.h"
 #include "driver/sta/sync_state.h"
-#include "driver/sta/vendor_elements.h"
 
 struct StaBlock {
     UCHAR FailReportPending;     // a connection-failure report waits to be sent
@@ -31,8 +32,9 @@ struct StaBlock {
     UCHAR DisconnectPending;     // the link is being dropped (beacon loss, disassociation, deauthentication)
     UCHAR HtLimit;               // 1: the BSS being joined gets at most MCS 0-13 and no short GI 40
     UCHAR AmpduLimit;            // 1 (C8F1): offer this BSS A-MPDU exponent 2
-    VendorVhtRecord VendorVht;   // the join target's vendor VHT element
     UCHAR VendorApQuirk;         // E1xx: the joined access point's beacon carries a listed vendor OUI; cleared at link down
     ULONG AdhocBeaconCount;      // ad hoc beacon contention; reset when ad hoc synchronisation starts
     UCHAR AdhocBeaconFlag;
+    PeerVendorState PeerVendor;  // the join target's vendor elements (beacon parser)
+    JoinedBssRecord JoinedBss;   // the BSSID-list record of the joined BSS
 };
