@@ -78,8 +78,9 @@ struct ParsedFrame {
     std::vector<UCHAR> ProbeRspP2p = std::vector<UCHAR>(BEACON_P2P_IE_BUFFER_LEN);
     std::vector<UCHAR> VarIes = std::vector<UCHAR>(BEACON_VAR_IE_BUFFER_LEN);
 
-    // Parses `length` bytes of `frame` as heard on `rxChannel`.
+    // Parses `length` bytes of `frame` (at most a queue element's) as heard on `rxChannel`.
     bool Parse(QXMPAdapter* pAd, const UCHAR* frame, size_t length, UCHAR rxChannel) {
+        if (length > sizeof(Elem.Msg)) length = sizeof(Elem.Msg);
         std::memset(&Fields, 0, sizeof(Fields));
         Fields.BeaconP2pIe = BeaconP2p.data();
         Fields.ProbeRspP2pIe = ProbeRspP2p.data();
