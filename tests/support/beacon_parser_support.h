@@ -11,6 +11,7 @@
 
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
+#include "driver/mlme/bss_table.h"
 #include "driver/mlme/mlme_queue.h"
 #include "driver/sta/beacon_parser.h"
 
@@ -60,14 +61,88 @@ inline Bytes Beacon(const Bytes& elements, USHORT capability = CAP_INFO_ESS) {
 }
 inline Bytes ProbeResponse(const Bytes& elements) { return Frame(SUBTYPE_PROBE_RESP, elements); }
 
-// An adapter for the parser, the frame's queue element and the parser's output buffers (each
-// of exactly its documented size, so an overrun is caught).
+// Puts channels 1-14 and the usual 5 GHz channels into the adapter's scan list.
+inline void ListTestChannels(QXMPAdapter* pAd) {
+    ScanChannelList& list = pAd->Sta.Cfg.ChannelList;
+    list.Count = 0;
+    for (UCHAR ch = 1; ch <= LAST_2G_CHANNEL; ++ch) list.Entry[list.Count++].Channel = ch;
+    for (UCHAR ch : TEST_5G_CHANNELS) list.Entry[list.Count++].Channel = ch;
+}
+
+// One frame in its queue element and the parser's outputs, with the output buffers of
+// exactly their documented sizes (an overrun is caught). Keep it on the heap.
+struct ParsedFrame {
+    MlmeQueueElem Elem{};
+    BeaconFields Fields{};
+    std::vector<UCHAR> BeaconP2p = std::vector<UCHAR>(BEACON_P2P_IE_BUFFER_LEN);
+    std::vector<UCHAR> ProbeRspP2p = std::vector<UCHAR>(BEACON_P2P_IE_BUFFER_LEN);
+    std::vector<UCHAR> VarIes = std::vector<UCHAR>(BEACON_VAR_IE_BUFFER_LEN);
+
+    // Parses `length` bytes of `frame` (at most a queue element's) as heard on `rxChannel`.
+    bool Parse(QXMPAdapter* pAd, const UCHAR* frame, size_t length, UCHAR rxChannel) {
+        if (length > sizeof(Elem.Msg)) length = sizeof(Elem.Msg);
+        std::memset(&Fields, 0, sizeof(Fields));
+        Fields.BeaconP2pIe = BeaconP2p.data();
+        Fields.ProbeRspP2pIe = ProbeRspP2p.data();
+        Fields.VarIes = VarIes.data();
+        std::memset(Elem.Msg, 0, sizeof(Elem.Msg));
+        std::memcpy(Elem.Msg, frame, length);
+        Elem.MsgLen = static_cast<ULONG>(length);
+        Elem.Channel = rxChannel;
+        return PeerBeaconAndProbeRspSanity(pAd, &Elem, &Fields) == TRUE;
+    }
+
+    // The inputs of BssTableSetEntry from the outputs, as the scan handler passes them (the
+    // Wi-Fi Direct buffers in the two element slots of beacon and probe response).
+    BssFrameFields Bss(CHAR rssi) const {
+        const BeaconFields& f = Fields;
+        BssFrameFields b{};
+        b.Bssid = f.Bssid;
+        b.Ssid = f.Ssid;
+        b.SsidLen = f.SsidLen;
+        b.BssType = f.BssType;
+        b.BeaconPeriod = f.BeaconPeriod;
+        b.CfParm = &f.CfParm;
+        b.AtimWin = f.AtimWin;
+        b.CapabilityInfo = f.CapabilityInfo;
+        b.SupRate = f.SupRate;
+        b.SupRateLen = f.SupRateLen;
+        b.ExtRate = f.ExtRate;
+        b.ExtRateLen = f.ExtRateLen;
+        b.HtCapability = reinterpret_cast<const UCHAR*>(&f.HtCapability);
+        b.VhtCapability = f.VhtCapability;
+        b.VhtOperation = f.VhtOperation;
+        b.AddHtInfo = f.AddHtInfo;
+        b.HtCapabilityLen = f.HtCapabilityLen != 0 ? f.HtCapabilityLen : f.PreNHtCapabilityLen;
+        b.AddHtInfoLen = f.AddHtInfoLen;
+        b.NewExtChanOffset = f.NewExtChannelOffset;
+        b.Channel = f.Channel;
+        b.Rssi = rssi;
+        b.TimeStamp = f.Timestamp;
+        b.CkipFlag = f.CkipFlag;
+        b.EdcaParm = reinterpret_cast<const UCHAR*>(&f.EdcaParm);
+        b.QosCapability = f.QosCapability;
+        b.QbssLoad = reinterpret_cast<const UCHAR*>(&f.QbssLoad);
+        b.WscBeaconIeLen = f.BeaconP2pIeLen;
+        b.WscBeaconIe = f.BeaconP2pIe;
+        b.WscProbeRspIeLen = f.ProbeRspP2pIeLen;
+        b.WscProbeRspIe = f.ProbeRspP2pIe;
+        b.VarIeLen = f.VarIeLen;
+        b.VarIes = f.VarIes;
+        b.UpdateRssi = 1;
+        b.CcxVendorType20 = f.CcxType20;
+        return b;
+    }
+};
+
+// An adapter for the parser with the test channels listed, tuned to channel 6.
 class ParserRig {
+    std::unique_ptr<QXMPAdapter> ad_;      // first: the references below point into frame_
+    std::unique_ptr<ParsedFrame> frame_;
+
 public:
-    ParserRig() : ad_(new QXMPAdapter{}), elem_(new MlmeQueueElem{}), fields_(new BeaconFields{}) {
-        ScanChannelList& list = ad_->Sta.Cfg.ChannelList;
-        for (UCHAR ch = 1; ch <= LAST_2G_CHANNEL; ++ch) list.Entry[list.Count++].Channel = ch;
-        for (UCHAR ch : TEST_5G_CHANNELS) list.Entry[list.Count++].Channel = ch;
+    ParserRig() : ad_(new QXMPAdapter{}), frame_(new ParsedFrame) {
+        ListTestChannels(ad_.get());
         ad_->Radio.TunedChannel = 6;
         ad_->Sta.Cfg.PhyMode = PHYMODE_B_G;
         ad_->Sta.Cfg.InfrastructureMode = BSS_TYPE_INFRA;
@@ -75,30 +150,17 @@ public:
     }
     QXMPAdapter* pAd() { return ad_.get(); }
     QXMPAdapter* operator->() { return ad_.get(); }
-    BeaconFields& f() { return *fields_; }
-    const MlmeQueueElem& Elem() const { return *elem_; }
-    std::vector<UCHAR> beaconP2p = std::vector<UCHAR>(BEACON_P2P_IE_BUFFER_LEN);
-    std::vector<UCHAR> probeRspP2p = std::vector<UCHAR>(BEACON_P2P_IE_BUFFER_LEN);
-    std::vector<UCHAR> varIes = std::vector<UCHAR>(BEACON_VAR_IE_BUFFER_LEN);
+    BeaconFields& f() { return frame_->Fields; }
+    std::vector<UCHAR>& beaconP2p = frame_->BeaconP2p;
+    std::vector<UCHAR>& probeRspP2p = frame_->ProbeRspP2p;
+    std::vector<UCHAR>& varIes = frame_->VarIes;
 
     // Parses `frame` as heard on `rxChannel` (default: the tuned channel).
     bool Parse(const Bytes& frame, int rxChannel = -1) {
-        std::memset(fields_.get(), 0, sizeof(BeaconFields));
-        fields_->BeaconP2pIe = beaconP2p.data();
-        fields_->ProbeRspP2pIe = probeRspP2p.data();
-        fields_->VarIes = varIes.data();
-        std::memset(elem_->Msg, 0, sizeof(elem_->Msg));
-        std::memcpy(elem_->Msg, frame.data(), frame.size());
-        elem_->MsgLen = static_cast<ULONG>(frame.size());
-        elem_->Channel = static_cast<UCHAR>(rxChannel < 0 ? ad_->Radio.TunedChannel : rxChannel);
-        return PeerBeaconAndProbeRspSanity(ad_.get(), elem_.get(), fields_.get()) == TRUE;
+        return frame_->Parse(ad_.get(), frame.data(), frame.size(),
+                             static_cast<UCHAR>(rxChannel < 0 ? ad_->Radio.TunedChannel : rxChannel));
     }
-    Bytes StoredElements() const { return Bytes(varIes.begin(), varIes.begin() + fields_->VarIeLen); }
-
-private:
-    std::unique_ptr<QXMPAdapter> ad_;
-    std::unique_ptr<MlmeQueueElem> elem_;
-    std::unique_ptr<BeaconFields> fields_;
+    Bytes StoredElements() const { return Bytes(varIes.begin(), varIes.begin() + frame_->Fields.VarIeLen); }
 };
 
 }  // namespace beacon_parser_test
