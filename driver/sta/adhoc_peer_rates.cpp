@@ -52,7 +52,9 @@ void ApplyPeerHt(QXMPAdapter* pAd, MacTableEntry* entry, const HtCapabilityIe& p
         WRITE_PHY_CFG_BW(pAd, tx, PHY_BW_20);
         WRITE_PHY_CFG_SHORT_GI(pAd, tx, (own & HT_REC_CAP_SGI_20) && (cap & HT_CAP_SGI_20) ? 1 : 0);
     }
-    for (LONG mcs = HT_MCS_SEARCH_TOP; mcs >= 0; --mcs) {
+    // MCS 0, which every HT station handles, unless both sides have a higher one.
+    WRITE_PHY_CFG_MCS(pAd, tx, 0);
+    for (LONG mcs = HT_MCS_SEARCH_TOP; mcs > 0; --mcs) {
         if (McsIn(mlme.OwnHtCapability.McsSet, mcs) && McsIn(peer.McsSet, mcs)) {
             WRITE_PHY_CFG_MCS(pAd, tx, mcs);
             break;
@@ -107,7 +109,7 @@ BOOLEAN SetIbssPeerPhyRate(QXMPAdapter* pAd, MacTableEntry* entry, UCHAR maxSupp
     // The copy of the peer's HT Capabilities never reads or writes past its 26 bytes.
     HtCapabilityIe peer = {};
     const ULONG peerLen = htCapability != nullptr ? std::min<ULONG>(htCapabilityLen, sizeof(peer)) : 0;
-    NdisMoveMemory(&peer, htCapability, peerLen);
+    if (peerLen > 0) NdisMoveMemory(&peer, htCapability, peerLen);
     peer.HtCapInfo = GetLe16(reinterpret_cast<const UCHAR*>(&peer.HtCapInfo));
 
     NdisAcquireSpinLock(&pAd->Locks.MacTableLock);

@@ -242,7 +242,7 @@ bool ParseElement(Walk& w, const UCHAR* element) {
     case EID_EXT_CAPABILITIES:
         if (length >= 1) NdisMoveMemory(out->ExtCapInfo, body, length < EXT_CAP_MAX_COPY ? length : EXT_CAP_MAX_COPY);
         break;
-    case EID_CCX_AP_NAME:
+    case EID_CCX_CKIP:
         if (length >= CKIP_ELEMENT_MIN_LEN && (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_CCKM) == 0)
             out->CkipFlag = body[CKIP_ELEMENT_FLAGS];
         break;

@@ -1,10 +1,12 @@
 // The raw RSSI byte of a received frame in dBm, by chip generation, with the EEPROM's LNA
-// gain of the tuned channel's band and the receive path's offset.
+// gain of the tuned channel's band and the receive path's offset. E1B3 and E1D9 take their
+// gain by the two 5 GHz group boundaries of their EEPROM (LnaGainJx4xOf).
 #include "driver/sta/rssi.h"
 
 #include "driver/include/adapter.h"
 #include "driver/include/chip_group.h"
 #include "driver/include/chip_id.h"
+#include "driver/newgen/switch_channel_b9e4.h"
 #include "driver/sta/beacon_parser.h"
 
 namespace {
@@ -18,11 +20,12 @@ constexpr UCHAR E1A4_SIGNAL_HIGH = 0x80;         // signal byte bit 7
 constexpr UCHAR E1A4_GAIN_SHIFT = 6;             // raw bits 6-7: gain step, bits 0-5: value
 constexpr UCHAR E1A4_VALUE_MASK = 0x3F;
 
-// LnaGain index of a channel: 0 at 2.4 GHz, then the 5 GHz low, middle and high groups.
-ULONG GainIndex(UCHAR channel, UCHAR lastLow, UCHAR lastMid) {
+// LnaGain index of a channel on the older chips and E1A4: 0 at 2.4 GHz, then the 5 GHz
+// low, middle and high sub-bands.
+ULONG OlderGainIndex(UCHAR channel) {
     if (channel <= LAST_2G_CHANNEL) return 0;
-    if (channel <= lastLow) return 1;
-    if (channel <= lastMid) return 2;
+    if (channel <= LAST_5G_LOW_CHANNEL) return 1;
+    if (channel <= LAST_5G_MID_CHANNEL) return 2;
     return 3;
 }
 
@@ -47,11 +50,9 @@ CHAR ConvertToRssi(QXMPAdapter* pAd, UCHAR raw, UCHAR path, UCHAR signal, UCHAR)
     const int offset = static_cast<CHAR>(channel > LAST_2G_CHANNEL ? ee.RssiOffset5G[p] : ee.RssiOffset24G[p]);
     const ChipGroup group = CHIP_GROUP_OF(pAd);
 
-    if (group == CHIP_GROUP_E1F6 || group == CHIP_GROUP_JX4X) {
-        const int gain = static_cast<CHAR>(ee.LnaGain[GainIndex(channel, ee.LnaGainGroupEnd[0], ee.LnaGainGroupEnd[1])]);
-        return static_cast<CHAR>(group == CHIP_GROUP_E1F6 ? raw + offset : raw + offset - gain);
-    }
-    const int gain = static_cast<CHAR>(ee.LnaGain[GainIndex(channel, LAST_5G_LOW_CHANNEL, LAST_5G_MID_CHANNEL)]);
+    if (group == CHIP_GROUP_E1F6) return static_cast<CHAR>(raw + offset);
+    if (group == CHIP_GROUP_JX4X) return static_cast<CHAR>(raw + offset - static_cast<CHAR>(LnaGainJx4xOf(pAd, channel)));
+    const int gain = static_cast<CHAR>(ee.LnaGain[OlderGainIndex(channel)]);
     if (group == CHIP_GROUP_E1A4) {
         const int correction = E1a4Correction(raw, signal, pAd->Chip.Asic.Link.Bandwidth == BANDWIDTH_40);
         return static_cast<CHAR>(E1A4_BASE - correction - (raw & E1A4_VALUE_MASK) - gain - offset);
