@@ -5,6 +5,10 @@
 #include "platform/kernel/nt_types.h"
 
 // P2pState values of the discovery and connect states.
+constexpr ULONG P2P_ENABLE_LISTEN_ONLY = 1;   // discovery: enabled (this value and above)
+constexpr ULONG P2P_IDLE = 2;
+constexpr ULONG P2P_SEARCH = 4;               // searching the social channels
+constexpr ULONG P2P_LISTEN = 7;               // listening on the listen channel
 constexpr ULONG P2P_CONNECT_IDLE = 13;
 constexpr ULONG P2P_INVITE = 15;
 constexpr ULONG P2P_ANY_IN_FORMATION_AS_CLIENT = 17;

@@ -70,7 +70,7 @@ void ScanEndOrPause(QXMPAdapter* pAd, UCHAR channel) {
         pAd->Cmd.Periodic.RfMaintenanceOff == 0)
         QXUSBEnqueueInternalCmd(pAd, INTCMD_CHANNEL_FIXUP, nullptr, 0);
 
-    const bool ccxKeyHolds = (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_FAST_ROAM_KEY) && pAd->Ext.CcxKeyReady == 1;
+    const bool ccxKeyHolds = (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_CCKM) && pAd->Ext.CcxKeyReady == 1;
     if ((op & OP_STATUS_INFRA_ON) && (op & OP_STATUS_MEDIA_CONNECTED) && !ccxKeyHolds)
         AsicSendNullFrame(pAd, cfg.Channel, pAd->Mlme.Psm != 0 ? 1 : 0, 0);
 

@@ -34,7 +34,7 @@ void ClearRegisterBits(QXMPAdapter* pAd, USHORT reg, ULONG bits) {
 }
 
 bool FastRoamKeyReady(const QXMPAdapter* pAd) {
-    return (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_FAST_ROAM_KEY) != 0 && pAd->Ext.CcxKeyReady == 1;
+    return (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_CCKM) != 0 && pAd->Ext.CcxKeyReady == 1;
 }
 
 bool LinkedToAccessPoint(const QXMPAdapter* pAd) {
