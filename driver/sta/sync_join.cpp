@@ -41,9 +41,11 @@ constexpr UCHAR RADAR_BAND_LOW[] = {52, 56, 60, 64};
 
 void SetJoinRetryLimits(QXMPAdapter* pAd) {
     ULONG value = 0;
-    if (!NT_SUCCESS(QXUSBReadMACRegister(pAd, MAC_REG_TX_QUEUE_CFG, &value))) value = 0;
-    if (pAd->Sta.Cfg.ChipTestMode != 1) value = (value & ~0xFFFFul) | JOIN_LONG_RETRY << 8 | JOIN_SHORT_RETRY;
-    QXUSBWriteMACRegister(pAd, MAC_REG_TX_QUEUE_CFG, value);
+    // A failed read writes nothing back: the register's other bits are not known.
+    if (NT_SUCCESS(QXUSBReadMACRegister(pAd, MAC_REG_TX_QUEUE_CFG, &value))) {
+        if (pAd->Sta.Cfg.ChipTestMode != 1) value = (value & ~0xFFFFul) | JOIN_LONG_RETRY << 8 | JOIN_SHORT_RETRY;
+        QXUSBWriteMACRegister(pAd, MAC_REG_TX_QUEUE_CFG, value);
+    }
     AndShared(pAd->Mlme.OpStatusFlags, ~OP_STATUS_RETRY_HIGH);
 }
 

@@ -391,3 +391,44 @@ TEST(SyncAdhocProbeResponse, NoBufferMeansNoAnswer) {
     EXPECT_EQ(POOL_BUFFERS, rig.BuffersInUse());
     for (PUCHAR b : taken) MlmeFreeMemory(rig.Ad(), b);
 }
+
+TEST(SyncAdhocProbeResponse, WiFiDirectHearsProbeRequestsByItsState) {
+    struct Case {
+        const char* what;
+        ULONG state;        // sync state: idle or scanning
+        ULONG discovery;
+        ULONG connect;
+        ULONG op;
+        UCHAR tuned;
+        int searching;      // calls with the listen flag 0
+        int listening;      // calls with the listen flag 1
+    };
+    const Case cases[] = {
+        {"idle, search", SYNC_IDLE, P2P_SEARCH, 0, 0, 1, 1, 0},
+        {"idle, listen", SYNC_IDLE, P2P_LISTEN, 0, 0, 1, 0, 1},
+        {"idle, enabled, on the listen channel", SYNC_IDLE, P2P_ENABLE_LISTEN_ONLY, 0, 0, 6, 0, 1},
+        {"idle, enabled, on the centre channel", SYNC_IDLE, P2P_IDLE, 0, 0, 9, 0, 1},
+        {"idle, enabled, elsewhere", SYNC_IDLE, P2P_ENABLE_LISTEN_ONLY, 0, 0, 3, 0, 0},
+        {"idle, infrastructure, other state", SYNC_IDLE, 5, 0, OP_STATUS_INFRA_ON, 3, 0, 1},
+        {"idle, disabled", SYNC_IDLE, P2P_DISABLE, 0, OP_STATUS_INFRA_ON, 3, 0, 0},
+        {"scan, search", SYNC_SCAN_LISTEN, P2P_SEARCH, 0, 0, 1, 1, 0},
+        {"scan, enabled on the listen channel", SYNC_SCAN_LISTEN, P2P_ENABLE_LISTEN_ONLY, 0, 0, 6, 0, 1},
+        {"scan, idle connect state", SYNC_SCAN_LISTEN, P2P_DISABLE, P2P_CONNECT_IDLE, OP_STATUS_INFRA_ON, 3, 0, 1},
+        {"scan, no state", SYNC_SCAN_LISTEN, P2P_DISABLE, 0, OP_STATUS_INFRA_ON, 3, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SyncRig rig;
+        rig->P2p.P2pDiscoveryState = c.discovery;
+        rig->P2p.Ctl.ConnectState = c.connect;
+        rig->P2p.Search.ListenChannel = 6;
+        rig->Sta.Cfg.CentralChannel = 9;
+        rig->Mlme.OpStatusFlags = c.op;
+        rig->Radio.TunedChannel = c.tuned;
+        rig.SetState(c.state);
+        mlme_station::CallTrace calls;
+        Probe(rig, {});
+        EXPECT_EQ(c.searching, calls.Count("PeerP2pProbeReq", "listen 0"));
+        EXPECT_EQ(c.listening, calls.Count("PeerP2pProbeReq", "listen 1"));
+    }
+}

@@ -392,3 +392,71 @@ TEST(SyncMlmeRestart, TheRestartClearsTheScanProgressAndTheTimers) {
     EXPECT_EQ(0, scan.ScanResumed + scan.HiddenReprobeRequest + scan.ScanKeepEntries + scan.HiddenReprobeDone);
     EXPECT_TRUE(rig.Wait(13000).empty()) << "neither timer fires after the restart";
 }
+
+TEST(SyncScanRequest, TheFirstChannelFollowsCarrierPauseAndWiFiDirect) {
+    struct Case {
+        const char* what;
+        ULONG discovery;
+        ULONG connect;
+        UCHAR singleList;
+        UCHAR position;
+        UCHAR scanWithSsid;
+        ULONG stateAtRequest;
+        UCHAR first;
+        bool coexistReset;
+    };
+    // Search list 1, 6, 11; listen channel 6; group channel 11; link channel 11; paused at 6.
+    const Case cases[] = {
+        {"plain: the list's first channel", P2P_DISABLE, 0, 0, 0, 0, SYNC_IDLE, 36, true},
+        {"paused slice goes on", P2P_DISABLE, 0, 0, 0, 1, SYNC_SCAN_PENDING, 6, false},
+        {"slice flag without a pause", P2P_DISABLE, 0, 0, 0, 1, SYNC_IDLE, 36, true},
+        {"search, single list", P2P_SEARCH, 0, 1, 2, 0, SYNC_IDLE, 1, false},
+        {"search, before the position", P2P_SEARCH, 0, 0, 2, 0, SYNC_IDLE, 6, false},
+        {"listen", P2P_LISTEN, 0, 0, 0, 0, SYNC_IDLE, 6, false},
+        {"group scan as owner", P2P_DISABLE, P2P_DO_GO_SCAN_OP_BEGIN, 0, 0, 0, SYNC_IDLE, 11, false},
+        {"negotiated as client", P2P_DISABLE, P2P_DO_GO_NEG_DONE_CLIENT, 0, 0, 0, SYNC_IDLE, 11, false},
+        {"other discovery state: as search", P2P_ENABLE_LISTEN_ONLY, 0, 0, 3, 0, SYNC_IDLE, 11, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SyncRig rig;
+        SetList(rig.Ad(), {36, 1, 6, 11});
+        P2pSearchList& search = rig->P2p.Search;
+        search.Channel[0] = 1;
+        search.Channel[1] = 6;
+        search.Channel[2] = 11;
+        search.Count = 3;
+        search.SingleList = c.singleList;
+        search.Position = c.position;
+        search.ListenChannel = 6;
+        rig->P2p.P2pOpChannel = 11;
+        rig->P2p.P2pDiscoveryState = c.discovery;
+        rig->P2p.Ctl.ConnectState = c.connect;
+        rig->Sta.Cfg.ScanWithCurrentSsid = c.scanWithSsid;
+        rig->Sta.Scan.PartialScanLastChannel = 6;
+        rig->Mlme.Cfg.Coexist.CoexistNr = 1;
+        rig.SetState(c.stateAtRequest);
+        rig.Scan(SCAN_PASSIVE);
+        EXPECT_EQ(c.first, rig->Sta.MlmeAux.Channel);
+        EXPECT_EQ(c.coexistReset, rig->Mlme.Cfg.Coexist.CoexistNr == 0) << "the 20/40 list is reset";
+    }
+}
+
+TEST(SyncScanRequest, AScanResumesAtTheRememberedChannelUnderScanForConnect) {
+    struct Case {
+        UCHAR cntlEnable;
+        UCHAR resumeAt;
+        UCHAR first;
+        UCHAR resumed;
+    };
+    for (const Case& c : {Case{1, 6, 6, 1}, Case{0, 6, 1, 0}, Case{1, 0, 1, 0}}) {
+        SCOPED_TRACE(int(c.cntlEnable) * 100 + c.resumeAt);
+        SyncRig rig;
+        SetList(rig.Ad(), {1, 6, 11});
+        rig->Sta.Cfg.ScanForConnectEnable = c.cntlEnable;
+        rig->Sta.MlmeAux.ScanResumeChannel = c.resumeAt;
+        rig.Scan(SCAN_PASSIVE);
+        EXPECT_EQ(c.first, rig->Sta.MlmeAux.Channel);
+        EXPECT_EQ(c.resumed, rig->Sta.Scan.ScanResumed);
+    }
+}
