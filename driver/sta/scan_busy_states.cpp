@@ -26,18 +26,16 @@
 #include "driver/sta/probe_request.h"
 #include "driver/sta/scan_channel_list.h"
 #include "driver/sta/scan_state.h"
+#include "driver/sta/sync_actions.h"
 #include "driver/sta/sync_state.h"
 
 namespace {
 
-constexpr ULONG JOIN_BEACON_WAIT_MS = 12000;
 constexpr ULONG POWER_SAVE_NULL_SETTLE_US = 5000;   // lets the access point take the Null in
-
-void SetSyncState(QXMPAdapter* pAd, ULONG state) { pAd->Mlme.Machines.Record[MACHINE_SYNC].CurrState = state; }
 
 // The refusal: the machine goes idle and the requester learns that it was busy.
 void Refuse(QXMPAdapter* pAd, ULONG confirm) {
-    SetSyncState(pAd, SYNC_IDLE);
+    SyncSetState(pAd, SYNC_IDLE);
     MlmeCntlConfirm(pAd, confirm, MLME_STATUS_STATE_MACHINE_REJECT);
     QXMPClearFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS);
 }
@@ -72,7 +70,7 @@ void InvalidStateWhenScan(QXMPAdapter* pAd, MlmeQueueElem* elem) {
     UCHAR bssType = 0, ssidLen = 0, scanType = 0;
     UCHAR ssid[MAX_SSID_LEN] = {};
     if (!MlmeScanReqSanity(pAd, elem->Msg, elem->MsgLen, &bssType, ssid, &ssidLen, &scanType)) {
-        SetSyncState(pAd, SYNC_IDLE);
+        SyncSetState(pAd, SYNC_IDLE);
         MlmeCntlConfirm(pAd, CNTL_MSG_SCAN_CONF, MLME_STATUS_INVALID_FORMAT);
         return;
     }
@@ -87,9 +85,7 @@ void InvalidStateWhenScan(QXMPAdapter* pAd, MlmeQueueElem* elem) {
         QXMPusecDelay(POWER_SAVE_NULL_SETTLE_US);
     }
     NdisGetSystemUpTime(&scan.LastScanStartTime);
-    BOOLEAN cancelled = FALSE;
-    QXMPCancelTimer(&aux.BeaconTimer, &cancelled);
-    QXMPCancelTimer(&aux.ScanTimer, &cancelled);
+    SyncCancelTimers(pAd);
     aux.BssType = bssType;
     aux.ScanType = scanType;
     aux.SsidLen = ssidLen;
@@ -109,13 +105,13 @@ void InvalidStateWhenJoin(QXMPAdapter* pAd, MlmeQueueElem* elem) {
     // The candidate index comes with the request: one outside the candidate table is refused.
     MlmeJoinReq req{};
     if (elem->MsgLen < sizeof(req)) {
-        SetSyncState(pAd, SYNC_IDLE);
+        SyncSetState(pAd, SYNC_IDLE);
         MlmeCntlConfirm(pAd, CNTL_MSG_JOIN_CONF, MLME_STATUS_INVALID_FORMAT);
         return;
     }
     std::memcpy(&req, elem->Msg, sizeof(req));
     if (req.BssIdx >= aux.SsidBssTab.BssNr || req.BssIdx >= MAX_LEN_OF_BSS_TABLE) {
-        SetSyncState(pAd, SYNC_IDLE);
+        SyncSetState(pAd, SYNC_IDLE);
         MlmeCntlConfirm(pAd, CNTL_MSG_JOIN_CONF, MLME_STATUS_INVALID_FORMAT);
         return;
     }
@@ -137,9 +133,9 @@ void InvalidStateWhenJoin(QXMPAdapter* pAd, MlmeQueueElem* elem) {
 
     AsicSwitchChannel(pAd, aux.Channel, FALSE);
     AsicNopHook(pAd, aux.Channel);
-    QXMPSetTimer(pAd, &aux.BeaconTimer, JOIN_BEACON_WAIT_MS);
+    QXMPSetTimer(pAd, &aux.BeaconTimer, JOIN_BEACON_TIMEOUT_MS);
     SendJoinProbeRequest(pAd);
-    SetSyncState(pAd, SYNC_JOIN_WAIT_BEACON);
+    SyncSetState(pAd, SYNC_JOIN_WAIT_BEACON);
 }
 
 void InvalidStateWhenStart(QXMPAdapter* pAd, MlmeQueueElem*) { Refuse(pAd, CNTL_MSG_START_CONF); }

@@ -15,6 +15,7 @@
 #include "driver/sta/cntl_machine.h"
 #include "driver/sta/cntl_state.h"
 #include "driver/sta/scan_state.h"
+#include "driver/sta/sync_actions.h"
 #include "driver/sta/sync_state.h"
 
 namespace {
@@ -23,8 +24,6 @@ namespace {
 constexpr ULONG P2P_STAY_ON_CHANNEL_FIRST = 14;
 constexpr ULONG P2P_STAY_ON_CHANNEL_LAST = 23;
 constexpr UCHAR IDLE_COUNTDOWN_AFTER_SCAN = 5;
-
-void SetSyncState(QXMPAdapter* pAd, ULONG state) { pAd->Mlme.Machines.Record[MACHINE_SYNC].CurrState = state; }
 
 bool GroupOwner(const QXMPAdapter* pAd) { return pAd->P2p.P2pRole == P2P_ROLE_GO; }
 
@@ -78,7 +77,7 @@ void ScanEndOrPause(QXMPAdapter* pAd, UCHAR channel) {
     scan.PartialScanSliceCount = 0;
 
     if (channel != 0) {   // a slice ends: the next scan request goes on from here
-        SetSyncState(pAd, SYNC_SCAN_PENDING);
+        SyncSetState(pAd, SYNC_SCAN_PENDING);
         QXUSBResumeMsduTransmission(pAd);
         return;
     }
@@ -95,7 +94,7 @@ void ScanEndOrPause(QXMPAdapter* pAd, UCHAR channel) {
     }
     scan.LastScanEndTime = now;
     if (GroupOwner(pAd)) P2pStartBeaconTx(pAd);
-    SetSyncState(pAd, SYNC_IDLE);
+    SyncSetState(pAd, SYNC_IDLE);
     if (CHIP_GROUP_OF(pAd) == CHIP_GROUP_JX4X) LinkUpFullCalibration(pAd, 0);
     MlmeCntlConfirm(pAd, CNTL_MSG_SCAN_CONF, MLME_STATUS_SUCCESS);
 }

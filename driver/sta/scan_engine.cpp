@@ -22,6 +22,7 @@
 #include "driver/sta/scan_end.h"
 #include "driver/sta/scan_state.h"
 #include "driver/sta/sync_machine.h"
+#include "driver/sta/sync_actions.h"
 #include "driver/sta/sync_state.h"
 
 namespace {
@@ -32,8 +33,6 @@ constexpr UCHAR SLICE_CHANNELS = 7;   // a sliced scan rests on the operating ch
 // Regions whose top 2.4 GHz channels may only be listened on.
 constexpr UCHAR REGION_24G_LISTEN_12_TO_14 = 31;
 constexpr UCHAR REGION_24G_LISTEN_12_TO_13 = 32;
-
-void SetSyncState(QXMPAdapter* pAd, ULONG state) { pAd->Mlme.Machines.Record[MACHINE_SYNC].CurrState = state; }
 
 bool GroupOwnerAsStation(const QXMPAdapter* pAd) {
     return pAd->Ap.OpMode == OP_MODE_STA && pAd->P2p.P2pRole == P2P_ROLE_GO;
@@ -129,7 +128,7 @@ void ScanNextChannel(QXMPAdapter* pAd) {
         return;
     }
     if (QXMPTestFlag(pAd, ADAPTER_FLAG_NIC_NOT_EXIST)) {   // the device left meanwhile
-        SetSyncState(pAd, SYNC_IDLE);
+        SyncSetState(pAd, SYNC_IDLE);
         MlmeCntlConfirm(pAd, CNTL_MSG_SCAN_CONF, MLME_STATUS_NO_RESOURCE);
         return;
     }
@@ -141,7 +140,7 @@ void ScanNextChannel(QXMPAdapter* pAd) {
         scan.HiddenReprobeDone = 1;
         QXMPSetTimer(pAd, &aux.ScanTimer, 0);
         scan.PartialScanLastChannel = c;
-        SetSyncState(pAd, SYNC_SCAN_LISTEN);
+        SyncSetState(pAd, SYNC_SCAN_LISTEN);
         return;
     }
 
@@ -167,7 +166,7 @@ void ScanNextChannel(QXMPAdapter* pAd) {
 
     // 6. Listening only: a Wi-Fi Direct listen phase, or a group owner's own scan.
     if ((type == SCAN_P2P && pAd->P2p.P2pDiscoveryState == P2P_LISTEN) || (GroupOwnerAsStation(pAd) && type != SCAN_P2P)) {
-        SetSyncState(pAd, SYNC_SCAN_LISTEN);
+        SyncSetState(pAd, SYNC_SCAN_LISTEN);
         return;
     }
     if (scan.PassiveScanOnly == 1) type = SCAN_PASSIVE;
@@ -182,5 +181,5 @@ void ScanNextChannel(QXMPAdapter* pAd) {
         scan.HiddenReprobeRequest = 0;
         scan.HiddenReprobeDone = 1;
     }
-    SetSyncState(pAd, SYNC_SCAN_LISTEN);
+    SyncSetState(pAd, SYNC_SCAN_LISTEN);
 }

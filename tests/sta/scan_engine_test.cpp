@@ -551,3 +551,36 @@ TEST(ScanRun, WiFiDirectAnswersAfterTheConnectProbe) {
         if (c.expected) EXPECT_EQ(1, calls.Count("P2pSendProbeRsp", c.expected));
     }
 }
+
+// On E1xx chips the link's bandwidth saved before the scan comes back with the channel.
+TEST(ScanRun, AnE1xxChipGetsTheSavedBandwidthBack) {
+    struct Case {
+        const char* what;
+        UCHAR savedBw;
+        UCHAR savedPrimary;
+        ULONG op;
+        UCHAR expectedTuned;
+    };
+    const Case cases[] = {
+        {"40 MHz link", BANDWIDTH_40, 3, OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED, 9},
+        {"20 MHz link", BANDWIDTH_20, 0, OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED, 11},
+        {"no link", BANDWIDTH_20, 0, 0, 11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScanRig rig("E1B3");
+        QXMPAdapter* pAd = rig.Ad();
+        rig.SetList({1});
+        pAd->Sta.Cfg.CentralChannel = 9;
+        pAd->Chip.Asic.Link.Bandwidth = BANDWIDTH_20;   // what the scan left
+        pAd->NewGen.SavedBw = c.savedBw;
+        pAd->NewGen.SavedPrimary20Location = c.savedPrimary;
+        pAd->Mlme.OpStatusFlags = c.op;
+        pAd->Sta.MlmeAux.Channel = 1;
+        rig.Run();
+        EXPECT_EQ(c.savedBw, pAd->Chip.Asic.Link.Bandwidth);
+        EXPECT_EQ(c.expectedTuned, rig.Tuned());
+        EXPECT_EQ(c.savedBw, pAd->Radio.CurrentBandwidth) << "the baseband runs at the link's width again";
+        EXPECT_EQ(1u, rig.Confirms().size());
+    }
+}
