@@ -12,6 +12,7 @@ namespace qxsim {
 namespace {
 
 using qx::sim::ApHidden;
+using qx::sim::ApSecondary;
 using qx::sim::ApSecurity;
 using qx::sim::ScriptedApConfig;
 
@@ -86,6 +87,31 @@ bool SetBool(const std::string& value, bool& field) {
     const std::optional<bool> flag = Flag(value);
     if (flag) field = *flag;
     return flag.has_value();
+}
+
+// Rates in Mb/s ("5.5", "54b": basic) as rate bytes: 500 kb/s units, bit 7 basic.
+std::optional<std::vector<uint8_t>> RateList(const std::string& text) {
+    constexpr size_t MAX_RATES = 16;
+    constexpr uint8_t BASIC = 0x80;
+    constexpr long MAX_UNITS = 0x7F;
+    std::vector<uint8_t> rates;
+    size_t from = 0;
+    while (from <= text.size()) {
+        const size_t slash = std::min(text.find('/', from), text.size());
+        std::string rate = text.substr(from, slash - from);
+        from = slash + 1;
+        const bool basic = !rate.empty() && rate.back() == 'b';
+        if (basic) rate.pop_back();
+        // Whole Mb/s, or a half (x.5): counted in 500 kb/s units.
+        const bool half = rate.size() > 2 && rate.compare(rate.size() - 2, 2, ".5") == 0;
+        if (half) rate.resize(rate.size() - 2);
+        const std::optional<long> whole = Integer(rate, 0, MAX_UNITS / 2);
+        if (!whole) return std::nullopt;
+        const long units = 2 * *whole + (half ? 1 : 0);
+        if (units == 0 || rates.size() == MAX_RATES) return std::nullopt;
+        rates.push_back(static_cast<uint8_t>(units | (basic ? BASIC : 0)));
+    }
+    return rates;
 }
 
 const KeyRow KEYS[] = {
@@ -173,7 +199,7 @@ const KeyRow KEYS[] = {
          if (power) d.config.powerDbm = static_cast<int8_t>(*power);
          return power.has_value();
      }},
-    {"rssi", "the signal at the station, -91 to 0 dBm", [](const std::string& v, Draft& d) {
+    {"rssi", "the signal at the station, -91 to 0 dBm (instead of power)", [](const std::string& v, Draft& d) {
          const std::optional<long> rssi = Integer(v, WEAKEST_HEARD_DBM, 0);
          if (rssi) d.config.rssiDbm = static_cast<int>(*rssi);
          return rssi.has_value();
@@ -187,6 +213,31 @@ const KeyRow KEYS[] = {
          const std::optional<long> tu = Integer(v, 1, MAX_BEACON_TU);
          if (tu) d.config.beaconIntervalTu = static_cast<uint16_t>(*tu);
          return tu.has_value();
+     }},
+    {"dtim", "the DTIM period, 1 to 255 beacons", [](const std::string& v, Draft& d) {
+         const std::optional<long> period = Integer(v, 1, 255);
+         if (period) d.config.dtimPeriod = static_cast<uint8_t>(*period);
+         return period.has_value();
+     }},
+    {"secondary", "the 40 MHz secondary channel: auto, above or below", [](const std::string& v, Draft& d) {
+         if (v == "auto") d.config.secondary = ApSecondary::Auto;
+         else if (v == "above") d.config.secondary = ApSecondary::Above;
+         else if (v == "below") d.config.secondary = ApSecondary::Below;
+         else return false;
+         return true;
+     }},
+    {"rates", "1 to 16 rates in Mb/s joined by /, each b-suffixed when basic (e.g. 1b/2b/5.5/11/6/54)",
+     [](const std::string& v, Draft& d) {
+         const std::optional<std::vector<uint8_t>> rates = RateList(v);
+         if (rates) d.config.rates = *rates;
+         return rates.has_value();
+     }},
+    {"capability", "the capability information, 0x0000 to 0xffff", [](const std::string& v, Draft& d) {
+         constexpr size_t TEXT_LENGTH = 6;
+         if (v.size() != TEXT_LENGTH || v[0] != '0' || (v[1] != 'x' && v[1] != 'X') || !AllHex(v.substr(2)))
+             return false;
+         d.config.capability = static_cast<uint16_t>(std::strtoul(v.c_str() + 2, nullptr, 16));
+         return true;
      }},
 };
 
@@ -240,6 +291,21 @@ bool PassphraseFits(const std::string& passphrase, ApSecurity security) {
            (n == WPA_PSK_HEX_DIGITS && AllHex(passphrase));
 }
 
+// A secondary channel asked for: 40 MHz, and its partner four channels away in the plan (in
+// 5 GHz the fixed pairs 36+40, 44+48, ...; in 2.4 GHz within 1-13).
+bool SecondaryFits(const ScriptedApConfig& c) {
+    constexpr unsigned PARTNER = 4;
+    constexpr unsigned LAST_40MHZ_24GHZ = 13;
+    constexpr uint8_t LOWER_HALF = 1;
+    if (c.bandwidthMhz != 40) return false;
+    const bool above = c.secondary == ApSecondary::Above;
+    if (IsChannel5Ghz(c.channel)) {
+        const std::optional<ChannelPlan> plan = PlanChannel(c.channel, 40, nullptr);
+        return plan && (plan->primaryPosition == LOWER_HALF) == above;
+    }
+    return above ? c.channel + PARTNER <= LAST_40MHZ_24GHZ : c.channel > PARTNER;
+}
+
 // The rules between keys, once every key is read.
 bool CheckTogether(Draft& d, std::string* error) {
     ScriptedApConfig& c = d.config;
@@ -263,9 +329,11 @@ bool CheckTogether(Draft& d, std::string* error) {
             return Fail(error, std::string("key 'passphrase': does not fit the security (") +
                                    FindKey("passphrase")->values + ")");
     }
-    if (c.rssiDbm && *c.rssiDbm > c.powerDbm)
-        return Fail(error,
-                    "key 'rssi': stronger than the access point's power of " + std::to_string(c.powerDbm) + " dBm");
+    if (Given(d, "rssi") && Given(d, "power"))
+        return Fail(error, "keys 'rssi' and 'power' both set the signal: give one");
+    if (c.secondary != ApSecondary::Auto && !SecondaryFits(c))
+        return Fail(error, "key 'secondary': channel " + std::to_string(c.channel) + " at " +
+                               std::to_string(c.bandwidthMhz) + " MHz has no secondary channel there");
     return true;
 }
 
@@ -301,7 +369,10 @@ std::optional<ScriptedApConfig> ParseApSpec(const std::string& spec, size_t inde
         if (row == nullptr) {
             std::string known;
             for (const KeyRow& k : KEYS) known += std::string(known.empty() ? "" : ", ") + k.name;
-            const std::string what = Echoable(key) ? "unknown key '" + key + "'" : place + " has an unknown key";
+            // Right after the passphrase, an unknown key is most likely the rest of a passphrase
+            // cut at a comma: it is not repeated.
+            const bool echo = Echoable(key) && !(i > 0 && items[i - 1].rfind("passphrase=", 0) == 0);
+            const std::string what = echo ? "unknown key '" + key + "'" : place + " has an unknown key";
             Fail(error, what + " (keys: " + known + ")");
             return std::nullopt;
         }
