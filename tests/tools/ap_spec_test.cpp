@@ -52,7 +52,7 @@ TEST(ApSpec, ReadsEveryKeyIntoTheAccessPointsConfiguration) {
         {"ssid=lab", [](ScriptedApConfig& c) { c.ssid = "lab"; }},
         {"ssid=a\\,b\\\\c", [](ScriptedApConfig& c) { c.ssid = "a,b\\c"; }},
         {"ssid=x=y", [](ScriptedApConfig& c) { c.ssid = "x=y"; }},
-        {"ssid=0123456789abcdef0123456789abcdef", [](ScriptedApConfig& c) { c.ssid = "0123456789abcdef0123456789abcdef"; }},
+        {"ssid=" + std::string(32, 'z'), [](ScriptedApConfig& c) { c.ssid = std::string(32, 'z'); }},
         {"ssid_hex=00ff41", [](ScriptedApConfig& c) { c.ssid = std::string("\x00\xff\x41", 3); }},
         {"bssid=0a:1B:2c:3D:4e:5F", [](ScriptedApConfig& c) { c.bssid = {0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F}; }},
         {"channel=14", [](ScriptedApConfig& c) { c.channel = 14; }},

@@ -134,7 +134,8 @@ check "the 2.4 GHz chip lists the two of channels 1 and 6" \
     test "$(grep -c '"bssid"' "$dir/low.json")" -eq 2
 check "the 2.4 GHz chip does not list channel 36" test -z "$(field_of "$dir/low.json" $band5_ap channel)"
 check "the hidden access point is marked" test "$(field_of "$dir/dual.json" $hidden_ap hidden)" = true
-check "the others are not" test "$(field_of "$dir/dual.json" $open_ap hidden),$(field_of "$dir/dual.json" $band5_ap hidden)" = false,false
+others="$(field_of "$dir/dual.json" $open_ap hidden),$(field_of "$dir/dual.json" $band5_ap hidden)"
+check "the others are not" test "$others" = false,false
 check "the WPS access point is marked" test "$(field_of "$dir/dual.json" $band5_ap wps)" = true
 check "the open one offers no WPS" test "$(field_of "$dir/dual.json" $open_ap wps)" = false
 check "the stronger access point reads stronger" \
@@ -145,7 +146,8 @@ import json, sys
 for l in open(sys.argv[1]):
     r = json.loads(l)
     if "channel_list" in r: print(len(r["channel_list"]))' "$dir/dual.json")"
-check "the scan takes virtual time" python3 -c "import sys; sys.exit(not $(summary_of "$dir/dual.json" scan_virtual_seconds) > 0)"
+seconds=$(summary_of "$dir/dual.json" scan_virtual_seconds)
+check "the scan takes virtual time ($seconds s)" python3 -c "import sys; sys.exit(not float(sys.argv[1]) > 0)" "$seconds"
 
 if command -v tshark >/dev/null; then
     beacon_fields "$dir/dual.pcap" >"$dir/dual.beacons"
@@ -157,11 +159,11 @@ if command -v tshark >/dev/null; then
     check "probe_requests counts the probe requests on the air ($probes)" \
         test "$(summary_of "$dir/dual.json" probe_requests)" -eq "$probes"
     check "the active scan sends probe requests" test "$probes" -gt 0
-    dfs=$(tshark -r "$dir/dual.pcap" -Y 'wlan.fc.type_subtype == 4 && radiotap.channel.freq >= 5260 && radiotap.channel.freq <= 5320' \
-        2>/dev/null | wc -l)
+    band_52_64='radiotap.channel.freq >= 5260 && radiotap.channel.freq <= 5320'
+    dfs=$(tshark -r "$dir/dual.pcap" -Y "wlan.fc.type_subtype == 4 && $band_52_64" 2>/dev/null | wc -l)
     check "channels 52-64 carry no probe request ($dfs)" test "$dfs" -eq 0
-    clean=$(tshark -r "$dir/dual.pcap" -Y 'wlan.fc.type_subtype == 4 && !_ws.malformed && !(_ws.expert.severity >= "error")' \
-        2>/dev/null | wc -l)
+    whole='!_ws.malformed && !(_ws.expert.severity >= "error")'
+    clean=$(tshark -r "$dir/dual.pcap" -Y "wlan.fc.type_subtype == 4 && $whole" 2>/dev/null | wc -l)
     check "tshark reads every probe request whole" test "$clean" -eq "$probes"
 else
     echo "tshark absent: listings not compared with the beacons"
@@ -189,9 +191,10 @@ if [ -r "$capture" ]; then
     "$qxsim" scan --chip C3D1 --json --ap ssid=lab,channel=6 --inject-pcap "$capture" >"$dir/real.json"
     check "the scan with a played capture succeeds" test $? -eq 0
     cat "$dir/real.json"
-    check "the capture's access point is listed" test "$(field_of "$dir/real.json" 00:0b:86:c2:a4:85 ssid)" = '"linksys"'
-    check "on the channel of its beacons" test "$(field_of "$dir/real.json" 00:0b:86:c2:a4:85 channel)" = 1
-    check "with WPA2-PSK CCMP" test "$(field_of "$dir/real.json" 00:0b:86:c2:a4:85 rsn_pairwise),$(field_of "$dir/real.json" 00:0b:86:c2:a4:85 rsn_akm)" = "[4],[2]"
+    real() { field_of "$dir/real.json" 00:0b:86:c2:a4:85 "$1"; }  # the capture's access point
+    check "the capture's access point is listed" test "$(real ssid)" = '"linksys"'
+    check "on the channel of its beacons" test "$(real channel)" = 1
+    check "with WPA2-PSK CCMP" test "$(real rsn_pairwise),$(real rsn_akm),$(real group_cipher)" = "[4],[2],4"
     check "beside the scripted one" test "$(field_of "$dir/real.json" $open_ap ssid)" = '"lab"'
 else
     echo "no real capture at $capture: --inject-pcap not checked"

@@ -68,8 +68,10 @@ struct SuiteNameRow {
     uint32_t suite;
     const char* name;
 };
-constexpr SuiteNameRow CIPHER_NAMES[] = {
-    {CIPHER_SUITE_WEP40, "WEP-40"}, {CIPHER_SUITE_TKIP, "TKIP"}, {CIPHER_SUITE_CCMP, "CCMP"}, {CIPHER_SUITE_WEP104, "WEP-104"}};
+constexpr SuiteNameRow CIPHER_NAMES[] = {{CIPHER_SUITE_WEP40, "WEP-40"},
+                                         {CIPHER_SUITE_TKIP, "TKIP"},
+                                         {CIPHER_SUITE_CCMP, "CCMP"},
+                                         {CIPHER_SUITE_WEP104, "WEP-104"}};
 constexpr SuiteNameRow AKM_NAMES[] = {{AKM_SUITE_8021X, "802.1X"},
                                       {AKM_SUITE_PSK, "PSK"},
                                       {AKM_SUITE_8021X_SHA256, "802.1X-SHA256"},
