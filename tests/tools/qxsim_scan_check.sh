@@ -4,7 +4,8 @@
 # beacons in the air capture (BSSID, SSID, DS channel, RSN and WPA suites); the hidden access
 # point is marked, and a connect scan naming it learns its SSID from the directed probe
 # response while the mark stays; a real capture played on the air adds its access point;
-# refused --ap specs name the key and never repeat the passphrase.
+# refused --ap specs name the key and never repeat the passphrase; a sweep of schedule seeds
+# scans alike.
 set -uo pipefail
 qxsim="$1"
 # shellcheck source=check_lib.sh
@@ -184,6 +185,12 @@ check "the text scan succeeds" test $? -eq 0
 echo "$out"
 check "a WPA-PSK TKIP row" grep -qE '^02:51:00:00:00:01 +11 +-?[0-9]+ +no +WPA-PSK TKIP +lab-wpa$' <<<"$out"
 check "a WEP row" grep -qE '^02:51:00:00:00:02 +3 +-?[0-9]+ +no +WEP +lab-wep$' <<<"$out"
+
+# ---- a sweep of schedule seeds: every interleaving scans to its end ----
+out=$("$qxsim" explore --verb scan --chip C3D1 --seeds 1..4 --jobs 2)
+check "explore sweeps the scan and no seed fails" test $? -eq 0
+echo "$out"
+check "the sweep names no failing seed" bash -c '! grep -q "first failing seed" <<<"$1"' _ "$out"
 
 # ---- a real capture's access point added to the air ----
 capture="$testdata/wpa2-psk-linksys.cap"

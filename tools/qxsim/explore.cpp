@@ -23,7 +23,7 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 // Verbs whose success rule is their exit status and whose --json lines are their outcome.
-constexpr const char* kExplorableVerbs[] = {"bringup"};
+constexpr const char* kExplorableVerbs[] = {"bringup", "scan"};
 constexpr uint64_t kMostSeeds = 1000000;
 constexpr size_t kMostBytesKept = 1 << 20;  // of a child's output, per stream
 constexpr size_t kMostPassingGroupsShown = 8;
@@ -43,7 +43,7 @@ struct ExploreOptions {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: qxsim explore --verb bringup [verb options] --seeds A..B [--jobs J] [--timeout S]\n"
+                 "usage: qxsim explore --verb bringup|scan [verb options] --seeds A..B [--jobs J] [--timeout S]\n"
                  "                     [--schedule token|free] [--air-pcap FILE] [--inject-pcap FILE]\n");
     return 2;
 }
@@ -109,7 +109,7 @@ std::optional<ExploreOptions> ParseOptions(const std::vector<std::string>& args,
     }
     if (std::find(std::begin(kExplorableVerbs), std::end(kExplorableVerbs), options.verb) ==
         std::end(kExplorableVerbs)) {
-        std::fprintf(stderr, "qxsim: --verb takes bringup\n");
+        std::fprintf(stderr, "qxsim: --verb takes bringup or scan\n");
         return std::nullopt;
     }
     if (!seedsGiven) {

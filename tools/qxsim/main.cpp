@@ -53,7 +53,7 @@ int Usage(FILE* out) {
                  "           [--fail-stage N] [--usb-pcap FILE] [--json]\n"
                  "           load the driver, initialise one adapter per chip, run S virtual\n"
                  "           seconds (default 10), halt and report\n"
-                 "  explore  --verb bringup [verb options] --seeds A..B [--jobs J] [--timeout S]\n"
+                 "  explore  --verb bringup|scan [verb options] --seeds A..B [--jobs J] [--timeout S]\n"
                  "           run the verb once per seed, each in a fresh process, group the seeds\n"
                  "           by outcome and print the first failing seed with its replay command\n"
                  "  traffic  --chip NAME|all [--frames N] [--size B] [--peers K] [--json]\n"

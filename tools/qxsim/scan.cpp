@@ -150,11 +150,11 @@ void PrintJson(const qxsim::ScanReport& r) {
     std::string channels;
     for (unsigned c : r.channelList) channels += (channels.empty() ? "" : ",") + std::to_string(c);
     std::printf("{\"chip\":\"%s\",\"scan_virtual_seconds\":%.3f,\"channels_scanned\":%u,\"probe_requests\":%llu,"
-                "\"bss_count\":%zu,\"channel_list\":[%s],\"problem\":%s,\"wall_seconds\":%.3f,\"leaked_bytes\":%lld,"
+                "\"bss_count\":%zu,\"channel_list\":[%s],\"problem\":%s,\"leaked_bytes\":%lld,"
                 "\"threads_left\":%d,\"ok\":%s}\n",
                 r.chip.c_str(), r.scanVirtualSeconds, static_cast<unsigned>(r.channelsScanned),
                 static_cast<unsigned long long>(r.probeRequests), r.bsses.size(), channels.c_str(),
-                JsonString(r.problem).c_str(), r.wallSeconds, static_cast<long long>(r.leakedBytes), r.threadsLeft,
+                JsonString(r.problem).c_str(), static_cast<long long>(r.leakedBytes), r.threadsLeft,
                 r.failed ? "false" : "true");
 }
 

@@ -1,7 +1,6 @@
 #include "tools/qxsim/scan_scenario.h"
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 
 #include "driver/include/adapter.h"
@@ -130,7 +129,6 @@ ScanReport RunScan(const qx::sim::ChipModel& model, const ScanOptions& options, 
     ScanReport report;
     report.chip = model.name;
     qx::platform::SetFileSandboxRoot(firmwareFolder);
-    const auto wallStart = std::chrono::steady_clock::now();
     const auto poolBefore = qx::platform::OutstandingPool();
     const int threadsBefore = qx::platform::LiveSystemThreadCount();
     qx::platform::Ticks scanStart = 0, scanEnd = 0;
@@ -183,7 +181,6 @@ ScanReport RunScan(const qx::sim::ChipModel& model, const ScanOptions& options, 
         report.probeRequests = CountProbeRequests(options.airCapture, station, scanStart, scanEnd, &problem);
         if (report.problem.empty()) report.problem = problem;
     }
-    report.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     const auto poolAfter = qx::platform::OutstandingPool();
     report.leakedBytes = static_cast<int64_t>(poolAfter.bytes) - static_cast<int64_t>(poolBefore.bytes);
     report.threadsLeft = qx::platform::LiveSystemThreadCount() - threadsBefore;

@@ -45,7 +45,6 @@ struct ScanReport {
     double scanVirtualSeconds = 0;      // from the request to the end of the scan
     uint32_t channelsScanned = 0;       // the driver's count of the scan's channels
     uint64_t probeRequests = 0;         // sent by the station on the air during the scan
-    double wallSeconds = 0;
     int64_t leakedBytes = 0;
     int threadsLeft = 0;
     bool failed = false;                // no scan, or something was left behind
