@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "driver/include/ieee80211.h"
 #include "sim/air/air.h"
 #include "tools/qxsim/channel_plan.h"
 
@@ -16,7 +17,6 @@ using qx::sim::ApSecondary;
 using qx::sim::ApSecurity;
 using qx::sim::ScriptedApConfig;
 
-constexpr size_t MAX_SSID_BYTES = 32;
 constexpr int WEAKEST_HEARD_DBM = qx::sim::Air::NOISE_FLOOR_DBM + qx::sim::Air::MIN_SNR_DB;
 constexpr int MAX_POWER_DBM = 30;
 constexpr long MAX_BEACON_MS = 10000;
@@ -116,12 +116,12 @@ std::optional<std::vector<uint8_t>> RateList(const std::string& text) {
 
 const KeyRow KEYS[] = {
     {"ssid", "1 to 32 bytes", [](const std::string& v, Draft& d) {
-         if (v.empty() || v.size() > MAX_SSID_BYTES) return false;
+         if (v.empty() || v.size() > MAX_SSID_LEN) return false;
          d.config.ssid = v;
          return true;
      }},
     {"ssid_hex", "the SSID's 1 to 32 bytes in hex", [](const std::string& v, Draft& d) {
-         if (v.empty() || v.size() % 2 != 0 || v.size() > 2 * MAX_SSID_BYTES || !AllHex(v)) return false;
+         if (v.empty() || v.size() % 2 != 0 || v.size() > 2 * MAX_SSID_LEN || !AllHex(v)) return false;
          d.config.ssid.clear();
          for (size_t i = 0; i < v.size(); i += 2)
              d.config.ssid.push_back(static_cast<char>(HexDigit(v[i]) << 4 | HexDigit(v[i + 1])));

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/include/ieee80211.h"
 #include "tools/qxsim/air_session.h"
 #include "tools/qxsim/ap_spec.h"
 #include "tools/qxsim/scan_scenario.h"
@@ -21,8 +22,6 @@ const std::vector<std::string> DEFAULT_APS = {
     "ssid=qx-lab-hidden,channel=6,security=wpa2-ccmp,hidden=1,ht=1,rssi=-70",
     "ssid=qx-lab-5g,channel=36,security=wpa-wpa2,vht=1,bw=80,wps=1,rssi=-55",
 };
-
-constexpr size_t MAX_SSID_BYTES = 32;
 
 struct ScanVerbOptions {
     const ChipModel* chip = nullptr;
@@ -62,7 +61,7 @@ std::optional<ScanVerbOptions> ParseOptions(int argc, char** argv) {
         } else if (arg == "--ap") {
             options.apSpecs.push_back(v);
         } else if (arg == "--ssid") {
-            if (v.empty() || v.size() > MAX_SSID_BYTES) {
+            if (v.empty() || v.size() > MAX_SSID_LEN) {
                 std::fprintf(stderr, "qxsim: --ssid takes 1 to 32 bytes\n");
                 return std::nullopt;
             }
