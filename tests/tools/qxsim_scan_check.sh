@@ -141,12 +141,17 @@ check "the WPS access point is marked" test "$(field_of "$dir/dual.json" $band5_
 check "the open one offers no WPS" test "$(field_of "$dir/dual.json" $open_ap wps)" = false
 check "the stronger access point reads stronger" \
     test "$(field_of "$dir/dual.json" $open_ap rssi)" -gt "$(field_of "$dir/dual.json" $hidden_ap rssi)"
-check "every channel of the list is scanned" \
-    test "$(summary_of "$dir/dual.json" channels_scanned)" -eq "$(python3 -c '
+# Every channel of the list once, and the hidden access point's channel once more (its
+# re-probe by name), when the re-probe applies.
+dwells=$(python3 -c '
 import json, sys
-for l in open(sys.argv[1]):
-    r = json.loads(l)
-    if "channel_list" in r: print(len(r["channel_list"]))' "$dir/dual.json")"
+rows = [json.loads(l) for l in open(sys.argv[1])]
+hidden = sum(1 for r in rows if r.get("hidden"))
+listed = next(len(r["channel_list"]) for r in rows if "channel_list" in r)
+print(listed, listed + hidden)' "$dir/dual.json")
+scanned=$(summary_of "$dir/dual.json" channels_scanned)
+check "every channel of the list is scanned ($scanned; list and re-probes: $dwells)" \
+    test "$scanned" -eq "${dwells% *}" -o "$scanned" -eq "${dwells#* }"
 seconds=$(summary_of "$dir/dual.json" scan_virtual_seconds)
 check "the scan takes virtual time ($seconds s)" python3 -c "import sys; sys.exit(not float(sys.argv[1]) > 0)" "$seconds"
 
@@ -171,7 +176,10 @@ else
 fi
 
 # ---- a connect scan naming the hidden access point ----
-"$qxsim" scan --chip C3D1 --json --ssid qx-lab-hidden >"$dir/connect.json"
+# Its beacons come every 20 ms, so that the connect scan's 30 ms dwells hear them (and mark it
+# hidden) around its answer to the directed probe.
+"$qxsim" scan --chip C3D1 --json --ssid qx-lab-hidden --ap ssid=qx-lab-open,channel=1 \
+    --ap ssid=qx-lab-hidden,channel=6,security=wpa2-ccmp,hidden=1,beacon_ms=20 >"$dir/connect.json"
 check "the connect scan succeeds" test $? -eq 0
 cat "$dir/connect.json"
 check "the hidden access point's SSID comes from its probe response" \
@@ -179,12 +187,14 @@ check "the hidden access point's SSID comes from its probe response" \
 check "its printable SSID too" test "$(field_of "$dir/connect.json" $hidden_ap ssid)" = '"qx-lab-hidden"'
 check "and the hidden mark stays" test "$(field_of "$dir/connect.json" $hidden_ap hidden)" = true
 
-# ---- text output: a row per BSS with its security ----
-out=$("$qxsim" scan --chip C3D1 --ap ssid=lab-wpa,channel=11,security=wpa-tkip --ap ssid=lab-wep,channel=3,security=wep)
+# ---- text output: a row per BSS with its security and hidden mark ----
+out=$("$qxsim" scan --chip C3D1 --ap ssid=lab-wpa,channel=11,security=wpa-tkip --ap ssid=lab-wep,channel=3,security=wep \
+    --ap ssid=lab-zeroed,channel=9,hidden=zeroed)
 check "the text scan succeeds" test $? -eq 0
 echo "$out"
 check "a WPA-PSK TKIP row" grep -qE '^02:51:00:00:00:01 +11 +-?[0-9]+ +no +WPA-PSK TKIP +lab-wpa$' <<<"$out"
 check "a WEP row" grep -qE '^02:51:00:00:00:02 +3 +-?[0-9]+ +no +WEP +lab-wep$' <<<"$out"
+check "a zeroed SSID is marked hidden" grep -qE '^02:51:00:00:00:03 +9 +-?[0-9]+ +yes +open ' <<<"$out"
 
 # ---- a sweep of schedule seeds: every interleaving scans to its end ----
 out=$("$qxsim" explore --verb scan --chip C3D1 --seeds 1..4 --jobs 2)
