@@ -255,3 +255,20 @@ TEST(ApSpec, SeveralAccessPointsGetDistinctBssidsAndAClashIsRefused) {
     EXPECT_FALSE(qxsim::ParseApSpecs({"ssid=a", "ssid=b", "channel=99"}, &error).has_value());
     EXPECT_NE(error.find("--ap 3: key 'channel'"), std::string::npos) << error;
 }
+
+TEST(ApSpec, ShownSpecsMaskThePassphraseAndWhatACommaCutOffIt) {
+    struct Case {
+        const char* spec;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"ssid=lab,channel=6", "ssid=lab,channel=6"},
+        {"ssid=lab,security=wpa2-ccmp,passphrase=Wombat42", "ssid=lab,security=wpa2-ccmp,passphrase=***"},
+        {"passphrase=Wom\\,bat42,ssid=lab", "passphrase=***,ssid=lab"},
+        {"passphrase=Wombat,Quokka,x=y,ssid=lab", "passphrase=***,ssid=lab"},
+        {"passphrase=Wombat\\\\,ssid=lab", "passphrase=***,ssid=lab"},
+        {"ssid=a\\,b,passphrase=", "ssid=a\\,b,passphrase=***"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(qxsim::ApSpecForDisplay(c.spec), c.shown) << c.spec;
+}

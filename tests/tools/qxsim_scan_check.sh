@@ -197,10 +197,13 @@ check "a WEP row" grep -qE '^02:51:00:00:00:02 +3 +-?[0-9]+ +no +WEP +lab-wep$' 
 check "a zeroed SSID is marked hidden" grep -qE '^02:51:00:00:00:03 +9 +-?[0-9]+ +yes +open ' <<<"$out"
 
 # ---- a sweep of schedule seeds: every interleaving scans to its end ----
-out=$("$qxsim" explore --verb scan --chip C3D1 --seeds 1..4 --jobs 2)
+out=$("$qxsim" explore --verb scan --chip C3D1 --seeds 1..4 --jobs 2 --ap ssid=qx-lab-open,channel=1 \
+    --ap ssid=qx-lab-psk,channel=6,security=wpa2-ccmp,passphrase=Secret-Wombat)
 check "explore sweeps the scan and no seed fails" test $? -eq 0
 echo "$out"
 check "the sweep names no failing seed" bash -c '! grep -q "first failing seed" <<<"$1"' _ "$out"
+check "the sweep shows the command without the passphrase" bash -c '! grep -q Wombat <<<"$1"' _ "$out"
+check "the sweep shows the command" grep -qF 'passphrase=***' <<<"$out"
 
 # ---- a real capture's access point added to the air ----
 capture="$testdata/wpa2-psk-linksys.cap"

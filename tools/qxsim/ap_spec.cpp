@@ -1,5 +1,6 @@
 #include "tools/qxsim/ap_spec.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -408,6 +409,31 @@ std::optional<std::vector<ScriptedApConfig>> ParseApSpecs(const std::vector<std:
         configs.push_back(std::move(*config));
     }
     return configs;
+}
+
+std::string ApSpecForDisplay(const std::string& spec) {
+    static const std::string PASSPHRASE = "passphrase=";
+    std::vector<std::string> shown;
+    bool masking = false;  // inside the passphrase, or a piece of it cut at a comma
+    for (size_t from = 0; from <= spec.size();) {
+        // The raw item, up to the next unescaped comma.
+        size_t end = from;
+        while (end < spec.size() && spec[end] != ',') end += spec[end] == '\\' ? 2 : 1;
+        end = std::min(end, spec.size());
+        const std::string item = spec.substr(from, end - from);
+        from = end + 1;
+        const size_t equals = item.find('=');
+        if (item.rfind(PASSPHRASE, 0) == 0) {
+            masking = true;
+            shown.push_back(PASSPHRASE + "***");
+        } else {
+            if (equals != std::string::npos && FindKey(item.substr(0, equals)) != nullptr) masking = false;
+            if (!masking) shown.push_back(item);
+        }
+    }
+    std::string text;
+    for (size_t i = 0; i < shown.size(); ++i) text += (i == 0 ? "" : ",") + shown[i];
+    return text;
 }
 
 std::string ApSpecHelp(size_t indent) {

@@ -26,6 +26,10 @@ std::optional<qx::sim::ScriptedApConfig> ParseApSpec(const std::string& spec, si
 std::optional<std::vector<qx::sim::ScriptedApConfig>> ParseApSpecs(const std::vector<std::string>& specs,
                                                                   std::string* error);
 
+// The spec as it may be shown (a command line echoed, a replay command): the passphrase's
+// value, and every piece after it up to the next known key, replaced by "***".
+std::string ApSpecForDisplay(const std::string& spec);
+
 // The default BSSID of the index-th access point: locally administered, unicast.
 qx::sim::AirAddress DefaultApBssid(size_t index);
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "tools/qxsim/ap_spec.h"
 #include "tools/qxsim/explore_outcomes.h"
 
 namespace qxsim {
@@ -281,11 +282,14 @@ bool RunSeeds(const ExploreOptions& options, OutcomeGroups& groups) {
     return true;
 }
 
+// The words as a command line to show: quoted for the shell, the value of each --ap with its
+// passphrase masked (the shown replay then needs the passphrase put back).
 std::string Joined(const std::vector<std::string>& words) {
     std::string text;
-    for (const std::string& word : words) {
+    for (size_t i = 0; i < words.size(); ++i) {
         if (!text.empty()) text += ' ';
-        text += ShellQuoted(word);
+        const bool apSpec = i > 0 && words[i - 1] == "--ap";
+        text += ShellQuoted(apSpec ? ApSpecForDisplay(words[i]) : words[i]);
     }
     return text;
 }
