@@ -1,5 +1,5 @@
 // libFuzzer target: arbitrary bytes as a received management frame, through the MLME queue,
-// the test-side beacon parser, the BSS table, the multiple-SSID security records and the join
+// the station's beacon parser, the BSS table, the multiple-SSID security records and the join
 // candidates (tests/support/mlme_frame_input.h says how the input is read). Built with
 // -DQX_FUZZ=ON and clang; `make fuzz` builds and runs it on fuzz/corpus/mlme_frame.
 #include <cstddef>

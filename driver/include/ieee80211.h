@@ -70,6 +70,7 @@ constexpr bool IsQosDataFrame(uint16_t fc) {
 
 // ---- Header layout (offsets from the first byte of the frame) ----
 constexpr uint32_t MAC_ADDR_LEN = 6;
+constexpr uint8_t BROADCAST_ADDR[MAC_ADDR_LEN] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 constexpr uint32_t HDR_FRAME_CONTROL = 0;
 constexpr uint32_t HDR_DURATION = 2;          // duration, or the AID of a PS-Poll
 constexpr uint32_t HDR_ADDR1 = 4;             // receiver
@@ -135,6 +136,7 @@ constexpr uint16_t CAP_INFO_ESS = 0x0001;      // an infrastructure BSS (else ad
 // ---- Element ids ----
 constexpr uint8_t EID_SSID = 0;
 constexpr uint8_t EID_SUPPORTED_RATES = 1;
+constexpr uint8_t EID_FH_PARAMS = 2;
 constexpr uint8_t EID_DS_PARAMS = 3;
 constexpr uint8_t EID_CF_PARAMS = 4;
 constexpr uint8_t EID_TIM = 5;
@@ -149,6 +151,8 @@ constexpr uint8_t EID_ERP = 42;
 constexpr uint8_t EID_HT_CAPABILITIES = 45;
 constexpr uint8_t EID_RSN = 48;
 constexpr uint8_t EID_EXT_SUPPORTED_RATES = 50;
+constexpr uint8_t EID_SUPPORTED_OPERATING_CLASSES = 59;
+constexpr uint8_t EID_EXT_CHANNEL_SWITCH = 60;
 constexpr uint8_t EID_HT_OPERATION = 61;
 constexpr uint8_t EID_SECONDARY_CHANNEL_OFFSET = 62;
 constexpr uint8_t EID_BSS_COEXISTENCE_2040 = 72;
@@ -157,6 +161,7 @@ constexpr uint8_t EID_OVERLAP_BSS_SCAN_PARAMS = 74;
 constexpr uint8_t EID_EXT_CAPABILITIES = 127;
 constexpr uint8_t EID_VHT_CAPABILITIES = 191;
 constexpr uint8_t EID_VHT_OPERATION = 192;
+constexpr uint8_t EID_VHT_TX_POWER_ENVELOPE = 195;
 constexpr uint8_t EID_OPERATING_MODE_NOTIFICATION = 199;
 // VHT capability information: SU beamformee capable.
 constexpr uint32_t VHT_CAP_SU_BEAMFORMEE = 0x00001000;
@@ -189,6 +194,8 @@ constexpr uint16_t REASON_STA_NOT_AUTHENTICATED = 9;
 constexpr uint16_t REASON_MIC_FAILURE = 14;
 constexpr uint16_t REASON_4WAY_HANDSHAKE_TIMEOUT = 15;
 constexpr uint16_t REASON_GROUP_KEY_HANDSHAKE_TIMEOUT = 16;
+constexpr uint16_t REASON_TDLS_TEARDOWN_UNSPECIFIED = 26;
+constexpr uint16_t REASON_QOS_MECHANISM_REFUSED = 37;   // the peer does not want the mechanism (DLS teardown)
 
 // ---- Status codes ----
 constexpr uint16_t STATUS_CODE_SUCCESS = 0;

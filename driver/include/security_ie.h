@@ -22,6 +22,7 @@ constexpr uint8_t CIPHER_SUITE_TKIP = 2;
 constexpr uint8_t CIPHER_SUITE_CCMP = 4;
 constexpr uint8_t CIPHER_SUITE_WEP104 = 5;
 // AKM suite types (WPA and RSN).
+constexpr uint8_t AKM_SUITE_NONE = 0;                // WPA-None of ad hoc networks
 constexpr uint8_t AKM_SUITE_8021X = 1;
 constexpr uint8_t AKM_SUITE_PSK = 2;
 constexpr uint8_t AKM_SUITE_8021X_SHA256 = 5;
@@ -38,6 +39,9 @@ constexpr uint8_t VENDOR_IE7_BODY_LEN = 7;
 constexpr uint8_t MULTI_SSID_OUI_TYPE[] = {0x02, 0x00, 0x03, 0x01};
 constexpr uint32_t MULTI_SSID_RECORD_COUNT = 7;
 constexpr uint32_t MULTI_SSID_FIRST_RECORD = 8;
+// A record: one byte, the big-endian security word, the SSID length, the SSID.
+constexpr uint32_t MULTI_SSID_RECORD_SSID_LEN = 5;
+constexpr uint32_t MULTI_SSID_RECORD_FIXED = 6;
 
 // ---- Templates of the elements the driver synthesises: one group, one pairwise and one AKM suite ----
 // WPA: suite types at bytes 11 (group), 17 (pairwise) and 23 (AKM).
@@ -75,3 +79,25 @@ constexpr uint8_t CCKM_IE_TEMPLATE[] = {
 
 static_assert(sizeof(WPA_IE_TEMPLATE) == 2 + 22 && sizeof(RSN_IE_TEMPLATE) == 2 + 20 &&
               sizeof(CCKM_IE_TEMPLATE) == 2 + 22);
+
+// ---- Fast-roaming CKIP elements ----
+// A WPA element whose group and pairwise suites carry CCX_OUI with the CKIP flags as their
+// type (0x10 key permutation, 0x08 MIC, both, neither) and the client-extension AKM suite.
+// The association request sends the one of its CKIP flags; a peer's beacon announces its
+// flags with the same first 22 body bytes. In the order the beacon parser compares them.
+constexpr uint32_t CKIP_IE_BODY_LEN = 22;
+constexpr uint32_t CKIP_IE_TEMPLATE_COUNT = 4;
+struct CkipIeTemplate {
+    uint8_t CkipFlags;
+    uint8_t Element[2 + CKIP_IE_BODY_LEN];
+};
+constexpr CkipIeTemplate CkipIeOf(uint8_t flags) {
+    return {flags,
+            {221, 22, 0x00, 0x50, 0xF2, 0x01, 0x01, 0x00,               // id, length, WPA OUI and type, version 1
+             CCX_OUI[0], CCX_OUI[1], CCX_OUI[2], flags,                 // group suite
+             0x01, 0x00, CCX_OUI[0], CCX_OUI[1], CCX_OUI[2], flags,     // one pairwise suite
+             0x01, 0x00, CCX_OUI[0], CCX_OUI[1], CCX_OUI[2], 0x00}};    // one AKM suite
+}
+constexpr CkipIeTemplate CKIP_IE_TEMPLATES[CKIP_IE_TEMPLATE_COUNT] = {
+    CkipIeOf(0x10), CkipIeOf(0x18), CkipIeOf(0x08), CkipIeOf(0x00),
+};

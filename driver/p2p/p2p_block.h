@@ -5,6 +5,7 @@
 #include "platform/kernel/nt_types.h"
 #include "driver/include/p2p_control.h"
 #include "driver/p2p/p2p_absence.h"
+#include "driver/p2p/p2p_search_list.h"
 #include "driver/p2p/p2p_settings.h"
 
 constexpr ULONG P2P_ROLE_CLIENT = 1;
@@ -21,5 +22,6 @@ struct P2pBlock {
     P2pGoAbsence GoAbsence;      // the group owner's own absence
     P2pSettings Cfg;             // Wi-Fi Direct configuration
     UCHAR P2pOpChannel;          // the group's operating channel
+    P2pSearchList Search;        // the channels a Wi-Fi Direct scan walks
     UCHAR P2pTxStatusReport;     // report the acknowledgement of marked action frames
 };

@@ -53,6 +53,7 @@ struct SecuritySettings {
     UCHAR DefaultKeyIndex;             // 0-3
     CipherKey SharedKey[SHARE_KEY_NUM];
     UCHAR PortSecured;                 // WPA state of the station
+    ULONG WpaSupplicantState;          // the driver's supplicant; 7 and up: a peer's WAPI element is kept
     UCHAR WapiEnable;
     UCHAR PmfCapable;                  // configured protected management frames
     UCHAR PmfRequired;

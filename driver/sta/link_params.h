@@ -12,6 +12,7 @@
 #include "driver/include/vht_elements.h"
 
 struct LinkParams {
+    USHORT Aid;                        // association id the access point gave
     UCHAR SupRate[BSS_RATE_LEN];       // the BSS's supported rates (500 kb/s, bit 7 basic)
     UCHAR SupRateLen;
     UCHAR ExtRate[BSS_RATE_LEN];       // and its extended supported rates
@@ -24,4 +25,5 @@ struct LinkParams {
     UCHAR PeerVhtSeen;                 // the peer's VHT elements were seen in a beacon or response
     USHORT PeerVhtRxMcsMap;            // ... its VHT Capabilities receive MCS map
     USHORT PeerBasicVhtMcsSet;         // ... and its basic VHT-MCS-and-NSS set
+    USHORT AtimWin;                    // ATIM window of the ad hoc network (TU)
 };

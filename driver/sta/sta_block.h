@@ -3,9 +3,14 @@
 #pragma once
 
 #include "platform/kernel/nt_types.h"
+#include "driver/include/ieee80211.h"
+#include "driver/sta/beacon_state.h"
 #include "driver/sta/cntl_state.h"
+#include "driver/sta/connect_state.h"
+#include "driver/sta/joined_bss_record.h"
 #include "driver/sta/link_params.h"
 #include "driver/sta/mlme_aux.h"
+#include "driver/sta/peer_vendor_state.h"
 #include "driver/sta/scan_state.h"
 #include "driver/sta/sta_settings.h"
 #include "driver/sta/sync_state.h"
@@ -14,9 +19,14 @@ struct StaBlock {
     UCHAR FailReportPending;     // a connection-failure report waits to be sent
     MlmeAuxRecord MlmeAux;       // the MLME working area of scan, join and connection
     ScanState Scan;              // scan bookkeeping
+    ConnectState Connect;        // connect control's bookkeeping
+    BeaconHandlingState Beacon;  // beacon handling at scan, join and while connected
     LinkParams CurrentLinkParams;   // the current link's rates, HT and VHT state
     USHORT ListenInterval;       // used in (re)association requests
     UCHAR Bssid[6];              // BSSID of the current link (zero: none)
+    UCHAR CurrentSsid[MAX_SSID_LEN];   // SSID of the current link (link up)
+    UCHAR CurrentSsidLen;
+    UCHAR SuspendTxHeld;         // a join holds the link's transmission; cleared once it waits
     UCHAR ExtChannelByte;        // bits 0-1: HT40 extension-channel side (ChooseExtChannel)
     UCHAR LinkDownPbcMark;       // set by the WPS push button before it disconnects
     ULONG StaRestartNeeded;      // set by the WPS push button: restart the state machines
@@ -33,4 +43,6 @@ struct StaBlock {
     UCHAR VendorApQuirk;         // E1xx: the joined access point's beacon carries a listed vendor OUI; cleared at link down
     ULONG AdhocBeaconCount;      // ad hoc beacon contention; reset when ad hoc synchronisation starts
     UCHAR AdhocBeaconFlag;
+    PeerVendorState PeerVendor;  // the join target's vendor elements (beacon parser)
+    JoinedBssRecord JoinedBss;   // the BSSID-list record of the joined BSS
 };

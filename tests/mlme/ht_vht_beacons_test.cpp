@@ -19,7 +19,7 @@
 #include "driver/mlme/ht_negotiation.h"
 #include "driver/mlme/vht_elements.h"
 #include "driver/pending/p2p.h"
-#include "tests/support/beacon_fields.h"
+#include "tests/support/beacon_parser_support.h"
 #include "tests/support/ht_negotiation_support.h"
 
 namespace {
@@ -192,10 +192,10 @@ TEST_P(HtVhtBeacon, NegotiatesTheLinkThatEightyTwoElevenGives) {
 
     HtAdapter h;
     SetUpStation(h);
-    beacon_test::ParsedBeacon parsed;
-    ASSERT_TRUE(beacon_test::ParseBeaconFrame(beacon->frame.data(), static_cast<ULONG>(beacon->frame.size()), 1, -40,
-                                              &parsed));
-    const ULONG index = BssTableSetEntry(h.get(), &h->Mlme.ScanTab, parsed.Fields);
+    beacon_parser_test::ListTestChannels(h.get());
+    auto parsed = std::make_unique<beacon_parser_test::ParsedFrame>();
+    ASSERT_TRUE(parsed->Parse(h.get(), beacon->frame.data(), beacon->frame.size(), 1));
+    const ULONG index = BssTableSetEntry(h.get(), &h->Mlme.ScanTab, parsed->Bss(-40));
     ASSERT_NE(BSS_NOT_FOUND, index);
     const BssEntry& bss = h->Mlme.ScanTab.Entry[index];
 

@@ -7,7 +7,7 @@
 #include "driver/mlme/bss_table.h"
 #include "driver/mlme/mlme_queue.h"
 #include "driver/pending/p2p.h"
-#include "tests/support/beacon_fields.h"
+#include "tests/support/beacon_parser_support.h"
 
 namespace mlme_input {
 namespace {
@@ -17,7 +17,6 @@ constexpr UCHAR PHY_MODE_HT = 9;
 constexpr UCHAR PHY_MODE_LEGACY = 0;
 constexpr UCHAR INPUT_CHANNEL = 6;
 constexpr ULONG WSC_STATE_RUNNING = 2;
-constexpr ULONG MULTI_SSID_RECORD_FIXED = 6;   // unused byte, security word, SSID length
 constexpr size_t INPUT_RECORD_MAX = MULTI_SSID_RECORD_FIXED + MAX_SSID_LEN;
 
 void Configure(QXMPAdapter* pAd, uint8_t options) {
@@ -30,6 +29,7 @@ void Configure(QXMPAdapter* pAd, uint8_t options) {
     pAd->Sta.Cfg.PreferABand = 1;
     pAd->Sta.Cfg.BandSelect = 1;
     pAd->Radio.TunedChannel = INPUT_CHANNEL;
+    beacon_parser_test::ListTestChannels(pAd);
 }
 
 // 128 entries of other BSSs (the frame's fields under other BSSIDs).
@@ -94,10 +94,10 @@ MlmeInputResult MlmeInputAdapter::Run(const uint8_t* data, size_t size) {
     const ULONG msgLen = dequeued ? elem->MsgLen : frameLen;
     const UCHAR channel = dequeued ? elem->Channel : INPUT_CHANNEL;
 
-    auto parsed = std::make_unique<beacon_test::ParsedBeacon>();
-    result.Parsed = beacon_test::ParseBeaconFrame(msg, msgLen, channel, INPUT_RSSI, parsed.get());
+    auto parsed = std::make_unique<beacon_parser_test::ParsedFrame>();
+    result.Parsed = parsed->Parse(pAd, msg, msgLen, channel);
     if (result.Parsed) {
-        const BssFrameFields& fields = parsed->Fields;
+        const BssFrameFields fields = parsed->Bss(INPUT_RSSI);
         if (options & MLME_INPUT_JOINING) {
             std::memcpy(pAd->Sta.MlmeAux.Bssid, fields.Bssid, MAC_ADDR_LEN);
             pAd->Sta.MlmeAux.SsidLen = fields.SsidLen;

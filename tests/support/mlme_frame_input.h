@@ -1,5 +1,5 @@
 // One arbitrary input as a received management frame, through what the station does with a
-// beacon or probe response: MlmeEnqueueForRecv, MlmeDequeue, the test-side beacon parser,
+// beacon or probe response: MlmeEnqueueForRecv, MlmeDequeue, the station's beacon parser,
 // BssTableSetEntry into the scan table (twice, so the second merges over the first; into a
 // full table when the input asks), BssParseVendorSecurityIe on the multiple-SSID records the
 // frame carries and on one record taken from the input, and BssTableSsidSort.
