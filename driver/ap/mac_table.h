@@ -63,6 +63,8 @@ constexpr ULONG CLIENT_FLAG_LEGACY_AGGREGATION = 0x4;
 constexpr ULONG CLIENT_FLAG_AMSDU = 0x8;
 constexpr ULONG CLIENT_FLAG_SGI20 = 0x10;        // the peer receives short GI at 20 MHz
 constexpr ULONG CLIENT_FLAG_SGI40 = 0x20;        // ... and at 40 MHz
+constexpr ULONG CLIENT_FLAG_HT_CAPABLE = 0x40;   // an ad hoc peer that sent HT capabilities
+constexpr ULONG CLIENT_FLAG_GREENFIELD = 0x80;   // greenfield towards the peer
 constexpr ULONG CLIENT_FLAG_TX_STBC = 0x100;     // the peer sends STBC
 constexpr ULONG CLIENT_FLAG_RX_STBC = 0x200;     // the peer receives STBC
 constexpr ULONG CLIENT_FLAG_CFACK = 0x4;         // the peer takes CF-Ack piggybacked on data
@@ -138,6 +140,8 @@ struct MacTableEntry {
     UCHAR BaZeroBufferPeer;          // asked for block ack with a zero buffer and timeout 5000
     USHORT LastBarSsn;               // starting sequence of the peer's last block-ack request
     ULONG BarRepeatCount;            // repeats of that request (shared: receive path, once-a-second work)
+    const UCHAR* RateSwitchTable;    // the peer's rate-switch table (header row first); null: none
+    UCHAR RateSwitchRows;
     PhyCfg HTPhyMode;                // the setting used to send to the peer
     PhyCfg MaxHTPhyMode;
     PhyCfg MinHTPhyMode;

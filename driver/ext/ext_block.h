@@ -22,6 +22,13 @@ constexpr ULONG ADMISSION_ADMITTED = 2;
 constexpr UCHAR CKIP_FLAG_MIC = 0x08;
 constexpr UCHAR CKIP_FLAG_KEY_PERMUTATION = 0x10;
 
+// What the joined access point told about itself in its association response: the 4 bytes of
+// its address element and the 16-byte name of its client-extension element.
+struct CcxApInfoRecord {
+    UCHAR Address[4];
+    UCHAR Name[16];
+};
+
 struct ExtBlock {
     PacketQueue UapsdDeliveryQueue[UAPSD_DELIVERY_SETS][NUM_ACCESS_CLASSES];
     UCHAR WmmCapable;            // configuration: WMM switch
@@ -39,6 +46,7 @@ struct ExtBlock {
     ULONG ClientExtFlags;        // bit 1: block MAC writes, keep WCID attributes
     UCHAR CkipFlags;             // CKIP_FLAG_*
     UCHAR CkipActive;            // 1 after an association that negotiated CKIP
+    CcxApInfoRecord CcxApInfo;   // zero when the last association response carried no address element
     UCHAR EdcaAcm[NUM_ACCESS_CLASSES];  // admission control mandatory, per class (active EDCA)
     ULONG AdmissionState;        // ADMISSION_*
     ULONG AdmittedFrameCount;    // frames of the admitted stream since the counter's reset

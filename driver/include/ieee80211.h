@@ -84,6 +84,7 @@ constexpr uint32_t QOS_CONTROL_BYTES = 2;     // after the last address
 constexpr uint32_t HT_CONTROL_BYTES = 4;      // after QoS control when FC_ORDER is set
 constexpr uint32_t FCS_BYTES = 4;
 constexpr uint8_t GROUP_ADDRESS_BIT = 0x01;   // bit 0 of an address's first byte: a group address
+constexpr uint8_t BROADCAST_ADDR[MAC_ADDR_LEN] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 // Control frames (without the FCS).
 constexpr uint32_t CTS_FRAME_BYTES = 10;      // frame control, duration, receiver

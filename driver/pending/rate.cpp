@@ -15,3 +15,7 @@ void MlmeDynamicTxRateSwitching(QXMPAdapter*, ULONG, ULONG) {
 void StaQuickResponeForRateUpExec(QXMPAdapter*, ULONG, ULONG) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "station quick rate check not built yet");
 }
+
+void MlmeSelectTxRateTable(QXMPAdapter*, MacTableEntry*, const UCHAR**, UCHAR*, UCHAR*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "rate-switch tables not built yet");
+}

@@ -16,3 +16,9 @@ void AsicUpdateProtect(QXMPAdapter* pAd, USHORT operatingMode, ULONG registerMas
 void MlmeDynamicTxRateSwitching(QXMPAdapter* pAd, ULONG txStatFirst, ULONG txStatSecond);
 // The station's quick re-check after a rate change. Placeholder: nothing.
 void StaQuickResponeForRateUpExec(QXMPAdapter* pAd, ULONG txStatFirst, ULONG txStatSecond);
+
+struct MacTableEntry;
+// Chooses the rate-switch table of a peer and its initial row. Placeholder: there are no
+// tables yet; the outputs are left untouched, as for a configuration no rule selects.
+void MlmeSelectTxRateTable(QXMPAdapter* pAd, MacTableEntry* entry, const UCHAR** table, UCHAR* tableSize,
+                           UCHAR* initialRow);

@@ -1,4 +1,5 @@
 #include "driver/pending/sta.h"
+#include "driver/include/ieee80211.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/include/adapter.h"
@@ -81,4 +82,11 @@ void MlmeCalculateChannelQuality(QXMPAdapter* pAd, ULONG now) {
 
 void MlmeCheckForFastRoaming(QXMPAdapter*, ULONG now) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "fast roaming at %u not built yet", now);
+}
+
+BOOLEAN MlmeSsidIsGenuine(const UCHAR* ssid, UCHAR ssidLen) {
+    if (ssidLen != MAX_SSID_LEN) return TRUE;
+    for (ULONG i = 0; i < MAX_SSID_LEN; ++i)
+        if (ssid[i] < 1 || ssid[i] > 31) return TRUE;
+    return FALSE;
 }

@@ -76,3 +76,7 @@ constexpr ULONG CHANNEL_QUALITY_SILENCE_MS = 8000;
 // Looks for a better access point of the same SSID in the scan table and queues a roaming
 // request to connect control. Placeholder: traces only.
 void MlmeCheckForFastRoaming(QXMPAdapter* pAd, ULONG now);
+
+// FALSE only for the placeholder SSID a configuration service sets to drop a connection: 32
+// bytes, each of them 1 to 31. Placeholder home of a station-upkeep service; the rule is whole.
+BOOLEAN MlmeSsidIsGenuine(const UCHAR* ssid, UCHAR ssidLen);

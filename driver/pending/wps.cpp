@@ -85,3 +85,5 @@ void WscResetState(QXMPAdapter* pAd) {
     QXMPCancelTimer(&pAd->Wps.Ctl.WscSkipTurnOffLedTimer, &cancelled);
     pAd->Wps.Ctl.WscRunning = 0;
 }
+
+void WscMakeProbeReqIE(QXMPAdapter*, BOOLEAN, PUCHAR, USHORT* length) { *length = 0; }

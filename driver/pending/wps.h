@@ -56,3 +56,8 @@ void WscStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* t
 // Cancels every WPS timer and returns WPS to its idle state. Placeholder: cancels the two
 // LED timers (the only WPS timers so far) and ends the run (WscRunning 0).
 void WscResetState(QXMPAdapter* pAd);
+
+// The WSC element of the station's probe requests (the Wi-Fi Direct form when p2pForm is
+// set), written to `buffer` with its length in *length. Placeholder: WPS has nothing to add,
+// so the element is empty (*length 0, nothing written).
+void WscMakeProbeReqIE(QXMPAdapter* pAd, BOOLEAN p2pForm, PUCHAR buffer, USHORT* length);

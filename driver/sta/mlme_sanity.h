@@ -5,9 +5,9 @@
 #pragma once
 
 #include "platform/kernel/nt_types.h"
+#include "driver/include/edca_parm.h"
 
 struct QXMPAdapter;
-struct EdcaParm;
 
 BOOLEAN MlmeScanReqSanity(QXMPAdapter* pAd, const void* msg, ULONG msgLen, UCHAR* bssType, UCHAR* ssid,
                           UCHAR* ssidLen, UCHAR* scanType);
@@ -35,7 +35,7 @@ struct AssocRspFields {
     UCHAR AddHtInfoLen;
     UCHAR VhtPresent;
     UCHAR NewExtChannelOffset;
-    UCHAR EdcaParm[30];              // an EdcaParm record; first byte 0: none
+    ::EdcaParm EdcaParm;             // Valid 0: none
     UCHAR CkipFlag;
     UCHAR ExtCapInfo[8];
     ULONG PeerVendorCapability;
