@@ -1,16 +1,17 @@
 // Vendor-specific elements of beacons and probe responses: the VHT elements a pre-standard
-// element carries (vendor_elements.h), then the first matching kind of a fixed chain (peer capability, the five
-// peer-vendor OUIs, pre-standard HT, fast-roaming WPA, WMM, multiple SSIDs, client
-// extensions, Wi-Fi Direct). Every comparison and copy stays inside the element.
+// element carries (vendor_elements.h), then the first matching kind of a fixed chain (peer
+// capability, the five peer-vendor OUIs, pre-standard HT, fast-roaming WPA, WMM, multiple
+// SSIDs, client extensions, Wi-Fi Direct). Every comparison and copy stays inside the element.
 #include "driver/sta/beacon_vendor_ies.h"
 
+#include <initializer_list>
+
 #include "driver/include/adapter.h"
-#include "driver/include/trace_flags.h"
-#include "driver/include/byte_order.h"
 #include "driver/include/chip_group.h"
 #include "driver/include/chip_id.h"
 #include "driver/include/phy_mode.h"
 #include "driver/include/security_ie.h"
+#include "driver/include/trace_flags.h"
 #include "driver/include/vendor_ie.h"
 #include "driver/sta/beacon_parser.h"
 #include "driver/sta/cntl_state.h"
