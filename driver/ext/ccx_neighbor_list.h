@@ -13,7 +13,8 @@ constexpr ULONG CCX_NEIGHBOR_ROW_LEN = 19;
 
 struct CcxNeighborRow {
     UCHAR Bssid[MAC_ADDR_LEN];
-    UCHAR Rest[CCX_NEIGHBOR_ROW_LEN - MAC_ADDR_LEN];
+    UCHAR Channel;                     // the neighbour's channel (the neighbour-list scan probes it)
+    UCHAR Rest[CCX_NEIGHBOR_ROW_LEN - MAC_ADDR_LEN - 1];
 };
 
 struct CcxNeighborTable {

@@ -5,6 +5,8 @@
 #include "platform/kernel/nt_types.h"
 #include "driver/ext/ccx_neighbor_list.h"
 #include "driver/ext/ext_settings.h"
+#include "driver/include/bss_entry.h"
+#include "driver/include/direct_link.h"
 #include "driver/include/packet_queue.h"
 #include "driver/include/usb_transfer.h"
 
@@ -17,6 +19,9 @@ constexpr ULONG DIRECT_LINK_MODE_TDLS = 1;
 constexpr ULONG ADMISSION_NONE = 0;
 constexpr ULONG ADMISSION_ADDTS_SENT = 1;
 constexpr ULONG ADMISSION_ADMITTED = 2;
+
+// CcxMeasurePending: the beacon measurement (its beacons also go to the report).
+constexpr UCHAR CCX_MEASURE_BEACON = 3;
 
 // CkipFlags bits, from the association response.
 constexpr UCHAR CKIP_FLAG_MIC = 0x08;
@@ -36,6 +41,8 @@ struct ExtBlock {
     UCHAR UapsdSlotOccupancy;    // bits 0-1: the two U-APSD service slots in use (UapsdLock)
     UCHAR DirectLinkEnable;      // direct links (DLS or TDLS) enabled
     ULONG DirectLinkMode;        // DIRECT_LINK_MODE_*
+    DlsEntry DlsEntries[MAX_NUM_OF_DLS_ENTRY];
+    TdlsLinkEntry TdlsLinks[MAX_NUM_OF_TDLS_ENTRY];
     UCHAR TdlsTearDownSending;   // teardown frames go out even without a link
     UCHAR CkipKeyMode[2];        // kept by the association code; bit 4 of both selects CKIP ciphers
     UCHAR CcxMfpEnabled;         // the client extensions protect management frames
@@ -54,4 +61,12 @@ struct ExtBlock {
     CcxNeighborTable CcxNeighborList;  // neighbours of the current access point
     CcxChannelLoadStats ChannelLoad;   // written by the receive path
     UCHAR CcxFrameReportMode;          // CCX_FRAME_REPORT_ON: received frames go to the frame report
+    UCHAR CcxKeyReady;                 // the fast-roaming key is in place: scans send no power-save Null
+    UCHAR CcxMeasureChannel;           // channel of a pending client-extension measurement
+    USHORT CcxMeasureDuration;         // its duration (ms)
+    UCHAR CcxAssocFlags;               // value of the joined BSS's client-extension type-0x14 element
+    UCHAR CcxMeasurePending;           // CCX_MEASURE_*: a radio measurement runs (0 none)
+    BssTable CcxMeasureBssTab;         // BSSs heard on the measured channel while it runs
+    UCHAR PowerCtrlEnable;             // 1: the country and power-constraint elements limit transmit power
+    UCHAR LocalPowerLimitActive;       // a local maximum transmit power is in force
 };

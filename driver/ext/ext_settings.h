@@ -10,8 +10,9 @@ constexpr ULONG CCX_AP_HISTORY_ENTRY_LEN = 98;
 
 // CcxControlWord bits.
 constexpr ULONG CCX_CONTROL_ENABLE = 0x00000001;
-constexpr ULONG CCX_CONTROL_CKIP_FAST_ROAM = 0x00000002;   // CKIP by the fast-roaming WPA element
+constexpr ULONG CCX_CONTROL_CCKM = 0x00000002;          // the joined network offers fast roaming keys (CCKM)
 constexpr ULONG CCX_CONTROL_RADIO_MEASUREMENT = 0x00000004;   // probe requests carry the capability element
+constexpr ULONG CCX_CONTROL_NETWORK_EAP = 0x00000040;   // authenticate with the network-EAP algorithm
 constexpr ULONG CCX_CONTROL_ROAM_BY_RSSI = 0x00000020;
 constexpr ULONG CCX_CONTROL_RSSI_THRESHOLD_SHIFT = 8;
 constexpr ULONG CCX_CONTROL_RSSI_THRESHOLD_MASK = 0x0000FF00;

@@ -70,6 +70,7 @@ constexpr bool IsQosDataFrame(uint16_t fc) {
 
 // ---- Header layout (offsets from the first byte of the frame) ----
 constexpr uint32_t MAC_ADDR_LEN = 6;
+constexpr uint8_t BROADCAST_ADDR[MAC_ADDR_LEN] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 constexpr uint32_t HDR_FRAME_CONTROL = 0;
 constexpr uint32_t HDR_DURATION = 2;          // duration, or the AID of a PS-Poll
 constexpr uint32_t HDR_ADDR1 = 4;             // receiver
@@ -84,7 +85,6 @@ constexpr uint32_t QOS_CONTROL_BYTES = 2;     // after the last address
 constexpr uint32_t HT_CONTROL_BYTES = 4;      // after QoS control when FC_ORDER is set
 constexpr uint32_t FCS_BYTES = 4;
 constexpr uint8_t GROUP_ADDRESS_BIT = 0x01;   // bit 0 of an address's first byte: a group address
-constexpr uint8_t BROADCAST_ADDR[MAC_ADDR_LEN] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 // Control frames (without the FCS).
 constexpr uint32_t CTS_FRAME_BYTES = 10;      // frame control, duration, receiver
@@ -194,6 +194,8 @@ constexpr uint16_t REASON_STA_NOT_AUTHENTICATED = 9;
 constexpr uint16_t REASON_MIC_FAILURE = 14;
 constexpr uint16_t REASON_4WAY_HANDSHAKE_TIMEOUT = 15;
 constexpr uint16_t REASON_GROUP_KEY_HANDSHAKE_TIMEOUT = 16;
+constexpr uint16_t REASON_TDLS_TEARDOWN_UNSPECIFIED = 26;
+constexpr uint16_t REASON_QOS_MECHANISM_REFUSED = 37;   // the peer does not want the mechanism (DLS teardown)
 
 // ---- Status codes ----
 constexpr uint16_t STATUS_CODE_SUCCESS = 0;

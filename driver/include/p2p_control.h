@@ -5,9 +5,17 @@
 #include "platform/kernel/nt_types.h"
 
 // P2pState values of the discovery and connect states.
+constexpr ULONG P2P_ENABLE_LISTEN_ONLY = 1;   // discovery: enabled (this value and above)
+constexpr ULONG P2P_IDLE = 2;
+constexpr ULONG P2P_SEARCH_COMMAND = 3;       // a list scan turns it into the search scan (value ours)
+constexpr ULONG P2P_SEARCH = 4;               // searching the social channels
+constexpr ULONG P2P_LISTEN_COMMAND = 6;       // a list scan turns it into the listen scan (value ours)
+constexpr ULONG P2P_LISTEN = 7;               // listening on the listen channel
 constexpr ULONG P2P_CONNECT_IDLE = 13;
 constexpr ULONG P2P_INVITE = 15;
 constexpr ULONG P2P_ANY_IN_FORMATION_AS_CLIENT = 17;
+constexpr ULONG P2P_DO_GO_NEG_DONE_CLIENT = 18;  // negotiation done as client: scan the group's channel
+constexpr ULONG P2P_DO_GO_SCAN_OP_BEGIN = 19;    // about to operate as owner: scan its channel
 constexpr ULONG P2P_I_AM_CLIENT_ASSOC_AUTH = 28;
 constexpr ULONG P2P_I_AM_CLIENT_OP = 29;
 constexpr ULONG P2P_I_AM_GO_OP = 30;
@@ -55,4 +63,7 @@ struct P2pControl {
     UCHAR WpsPeerAddr[6];            // address kept for Wi-Fi Direct WPS
     UCHAR LastUserCommand;           // code of the last user command (byte 0 of its record)
     P2pPeerEntry PeerTable[P2P_PEER_TABLE_SIZE];
+    UCHAR GroupBssid[6];             // the group the negotiation gave, joined as client
+    UCHAR GroupSsid[32];
+    UCHAR GroupSsidLen;
 };

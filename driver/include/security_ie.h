@@ -22,6 +22,7 @@ constexpr uint8_t CIPHER_SUITE_TKIP = 2;
 constexpr uint8_t CIPHER_SUITE_CCMP = 4;
 constexpr uint8_t CIPHER_SUITE_WEP104 = 5;
 // AKM suite types (WPA and RSN).
+constexpr uint8_t AKM_SUITE_NONE = 0;                // WPA-None of ad hoc networks
 constexpr uint8_t AKM_SUITE_8021X = 1;
 constexpr uint8_t AKM_SUITE_PSK = 2;
 constexpr uint8_t AKM_SUITE_8021X_SHA256 = 5;
@@ -38,6 +39,9 @@ constexpr uint8_t VENDOR_IE7_BODY_LEN = 7;
 constexpr uint8_t MULTI_SSID_OUI_TYPE[] = {0x02, 0x00, 0x03, 0x01};
 constexpr uint32_t MULTI_SSID_RECORD_COUNT = 7;
 constexpr uint32_t MULTI_SSID_FIRST_RECORD = 8;
+// A record: one byte, the big-endian security word, the SSID length, the SSID.
+constexpr uint32_t MULTI_SSID_RECORD_SSID_LEN = 5;
+constexpr uint32_t MULTI_SSID_RECORD_FIXED = 6;
 
 // ---- Templates of the elements the driver synthesises: one group, one pairwise and one AKM suite ----
 // WPA: suite types at bytes 11 (group), 17 (pairwise) and 23 (AKM).

@@ -1,8 +1,7 @@
 // Vendor-specific (221) and pre-standard elements the station reads in beacons, probe and
-// association responses: the WMM prefixes (published values), the Wi-Fi Direct prefix (WFA_OUI
-// and its type, ieee80211.h), the peer-capability element, the pre-standard HT and VHT
-// elements, the five peer-vendor OUIs and the client-extension element ids. The OUIs of the
-// peer-capability, pre-standard and peer-vendor elements are this driver's own values; the
+// association responses: the WMM prefixes (published values), the peer-capability element,
+// the pre-standard HT and VHT elements and the client-extension element ids. The OUIs of
+// the peer-capability and pre-standard elements are this driver's own values; the
 // client-extension OUI is CCX_OUI (driver/include/security_ie.h).
 #pragma once
 
@@ -37,13 +36,13 @@ constexpr uint32_t PEER_CAP_NONE_ANNOUNCED = 0xF0000000;   // the element came w
 constexpr uint8_t PRE_N_HT_OUI[] = {0x02, 0x5C, 0x32};
 constexpr uint8_t PRE_N_TYPE_HT_CAPABILITY = 51;
 constexpr uint8_t PRE_N_TYPE_HT_OPERATION = 52;
-constexpr uint32_t PRE_N_BODY = 4;               // body offset of the carried HT body
 // The vendor VHT element: body bytes 3 and 4 are 4 and 8, then from byte 5 an embedded VHT
 // Capabilities element (191, 12) followed by a VHT Operation element (192, 5).
 constexpr uint8_t VENDOR_VHT_TYPE = 4;
 constexpr uint8_t VENDOR_VHT_SUBTYPE = 8;
 constexpr uint32_t VENDOR_VHT_EMBEDDED = 5;
 constexpr uint8_t VENDOR_VHT_MIN_BODY_LEN = 26;
+constexpr uint32_t PRE_N_BODY = 4;               // body offset of the carried HT body (after OUI and type)
 
 // ---- Element ids of the pre-standard HT drafts and of the client extensions ----
 constexpr uint8_t EID_HT_CAPABILITIES_PRE_N = 52;
@@ -61,19 +60,17 @@ constexpr uint32_t CCX_AP_ADDRESS_BYTES = 4;
 constexpr uint8_t CCX_IE_TYPE_CAPABILITY = 1;
 constexpr uint8_t CCX_IE_TYPE_VERSION = 3;
 constexpr uint8_t CCX_VERSION_KEEP_CHANNEL = 2;
-constexpr uint8_t CCX_IE_TYPE_20 = 20;           // beacons: body 4 is the client-extension type-20 value
-constexpr uint8_t CCX_IE_BEACON_BODY_LEN = 5;    // the client-extension element of beacons: OUI, type, value
-// Cell power limit: 150, 6, CCX_OUI, a byte, the limit in dBm (body 4), a byte.
-constexpr uint8_t EID_CCX_CELL_POWER = 150;
+constexpr uint8_t CCX_IE_TYPE_20 = 20;            // its value byte is kept for the association
+constexpr uint8_t CCX_VENDOR_BODY_LEN = 5;       // OUI, a type, a value
+constexpr uint8_t EID_CCX_CELL_POWER = 150;      // body: client-extension OUI, then byte 4 the limit
 constexpr uint8_t CCX_CELL_POWER_LEN = 6;
 constexpr uint32_t CCX_CELL_POWER_VALUE = 4;
 
-// ---- Wi-Fi Direct element: the WFA OUI and the P2P type ----
+// Wi-Fi Direct element: the WFA OUI and the P2P type.
 constexpr uint8_t P2P_IE_PREFIX[] = {WFA_OUI[0], WFA_OUI[1], WFA_OUI[2], WFA_OUI_TYPE_P2P};
 
-// ---- Peer-vendor OUIs ----
 // Access points whose beacons announce one of these OUIs get per-chip interoperability
-// adjustments (the five peer-vendor flags, numbered 1 to 5).
+// adjustments (the five peer-vendor flags, numbered 1 to 5). Placeholders.
 constexpr uint32_t PEER_VENDOR_FLAG_COUNT = 5;
 constexpr uint8_t PEER_VENDOR_FLAG_OUIS[PEER_VENDOR_FLAG_COUNT][3] = {
     {0x02, 0x00, 0x11}, {0x02, 0x00, 0x12}, {0x02, 0x00, 0x13}, {0x02, 0x00, 0x14}, {0x02, 0x00, 0x15},

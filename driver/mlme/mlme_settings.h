@@ -41,6 +41,10 @@ constexpr ULONG EXT_CAPABILITY_LEN = 8;
 constexpr ULONG EXT_CAP_BIT_COEXIST_2040 = 0;
 constexpr ULONG EXT_CAP_BIT_OP_MODE_NOTIFICATION = 62;
 
+// Bits of Ht2040Disable.
+constexpr UCHAR HT2040_DISABLE_INTOLERANT = 0x01;     // announce 40 MHz intolerance to the BSS joined
+constexpr UCHAR HT2040_DISABLE_WIDTH_FOLLOW = 0x80;   // do not follow the joined BSS's width changes
+
 // 20/40 MHz coexistence: the OBSS scan parameters the station uses.
 struct ObssScanParams {
     USHORT TriggerScanInterval;        // seconds
@@ -96,6 +100,7 @@ struct MlmeSettings {
     UCHAR HtOperation[HT_OPERATION_IE_LEN];   // the own HT Operation (Information) body
     UCHAR HtOperationTail;             // the byte kept after it, cleared with it
     UCHAR OwnExtCapability[EXT_CAPABILITY_LEN];   // own Extended Capabilities, EXT_CAP_* bits
+    UCHAR Ht2040Disable;               // HT2040_DISABLE_* bits
     UCHAR HtArea[HT_AREA_LEN];
     ObssScanParams Obss;
     BaTable BaTab;
@@ -122,3 +127,8 @@ struct MlmeSettings {
     ULONG DebugControl;                // DEBUG_* test switches set by debug requests
 };
 
+// Sets one bit of the own Extended Capabilities (bits numbered across the 8 bytes, bit 0 of
+// byte 0 first).
+inline void SetOwnExtCapability(MlmeSettings& cfg, ULONG bit) {
+    cfg.OwnExtCapability[bit / 8] = static_cast<UCHAR>(cfg.OwnExtCapability[bit / 8] | 1u << (bit % 8));
+}

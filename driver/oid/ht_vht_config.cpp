@@ -132,11 +132,6 @@ UCHAR SecondaryOffsetOf80MHzPosition(UCHAR position) {
     return (position & 1) ? EXT_CHANNEL_BELOW : EXT_CHANNEL_ABOVE;
 }
 
-// Extended Capabilities bits are numbered across the 8 bytes, bit 0 of byte 0 first.
-void SetExtCapability(MlmeSettings& cfg, ULONG bit) {
-    cfg.OwnExtCapability[bit / 8] = static_cast<UCHAR>(cfg.OwnExtCapability[bit / 8] | 1u << (bit % 8));
-}
-
 // Steps of the request that set the fixed parts of the own elements and the configured record.
 void ApplyCapabilityBasics(QXMPAdapter* pAd, const HtPhyModeParams* params) {
     MlmeSettings& cfg = pAd->Mlme.Cfg;
@@ -144,8 +139,8 @@ void ApplyCapabilityBasics(QXMPAdapter* pAd, const HtPhyModeParams* params) {
     HtCapabilityIe& own = cfg.OwnHtCapability;
     const ULONG ba = cfg.HtBaConfig;
 
-    if (ba & BA_CAP_COEXIST_2040) SetExtCapability(cfg, EXT_CAP_BIT_COEXIST_2040);
-    if (cfg.VhtEnabled) SetExtCapability(cfg, EXT_CAP_BIT_OP_MODE_NOTIFICATION);
+    if (ba & BA_CAP_COEXIST_2040) SetOwnExtCapability(cfg, EXT_CAP_BIT_COEXIST_2040);
+    if (cfg.VhtEnabled) SetOwnExtCapability(cfg, EXT_CAP_BIT_OP_MODE_NOTIFICATION);
     own.ExtHtCapInfo |= HT_EXT_CAP_PLUS_HTC;
     if (cfg.RdgSwitch == 1) own.ExtHtCapInfo |= HT_EXT_CAP_RD_RESPONDER;
 

@@ -11,4 +11,5 @@ constexpr ULONG P2P_GO_ABSENCE_SWITCHED = 34;       // the timer switched the sc
 struct P2pGoAbsence {
     ULONG State;                       // P2P_GO_ABSENCE_*
     UCHAR Absent;                      // 1 while the announced absence is in force
+    ULONG Duration;                    // notice-of-absence duration; 0: no absence schedule
 };

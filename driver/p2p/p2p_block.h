@@ -5,15 +5,15 @@
 #include "platform/kernel/nt_types.h"
 #include "driver/include/p2p_control.h"
 #include "driver/p2p/p2p_absence.h"
+#include "driver/p2p/p2p_search_list.h"
 #include "driver/p2p/p2p_settings.h"
 
 constexpr ULONG P2P_ROLE_CLIENT = 1;
 constexpr ULONG P2P_ROLE_GO = 2;
 constexpr ULONG P2P_DISABLE = 0;            // discovery state: Wi-Fi Direct off
-constexpr ULONG P2P_SEARCH = 4;             // discovery state: searching for peers
-constexpr ULONG P2P_LISTEN = 7;             // discovery state: listening on the listen channel
 // Extended commands: no A-MPDU on the data path, other power-management bit rules.
 constexpr UCHAR P2P_COMMAND_EXTENDED = 32;
+constexpr ULONG P2P_SCAN_CHANNEL_MAX = 16;
 
 struct P2pBlock {
     ULONG P2pDiscoveryState;     // P2P_DISABLE (0): Wi-Fi Direct is off
@@ -23,5 +23,11 @@ struct P2pBlock {
     P2pGoAbsence GoAbsence;      // the group owner's own absence
     P2pSettings Cfg;             // Wi-Fi Direct configuration
     UCHAR P2pOpChannel;          // the group's operating channel
+    P2pSearchList Search;        // the channels a Wi-Fi Direct scan walks
     UCHAR P2pTxStatusReport;     // report the acknowledgement of marked action frames
+    UCHAR P2pListenChannel;      // the listen channel
+    UCHAR P2pSingleSearchList;   // the search walks one list from its first entry
+    UCHAR P2pSearchChannelCount; // entries of P2pScanChannelList in use
+    UCHAR P2pScanProgress;       // position of the search walk in P2pScanChannelList
+    UCHAR P2pScanChannelList[P2P_SCAN_CHANNEL_MAX];
 };

@@ -109,3 +109,26 @@ void TdlsLinkIdleCheck(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, 
 void TdlsSearchTableAgeOut(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "no TDLS search table yet"); }
 
 void CcxRoamScan(QXMPAdapter*, UCHAR flag) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "roaming scan %u not built yet", flag); }
+
+LONG TdlsFindLinkByAddr(QXMPAdapter* pAd, const UCHAR* address) {
+    bool free = false;
+    for (ULONG i = 0; i < MAX_NUM_OF_TDLS_ENTRY; ++i) {
+        const DlsLinkRequest& link = pAd->Ext.TdlsLinks[i].Link;
+        if (link.Valid == 0) {
+            free = true;
+        } else if (NdisEqualMemory(link.MacAddr, address, MAC_ADDR_LEN)) {
+            return static_cast<LONG>(i);
+        }
+    }
+    return free ? -1 : static_cast<LONG>(MAX_NUM_OF_TDLS_ENTRY);
+}
+
+void CcxCollectBeaconReport(QXMPAdapter*, ULONG index, MlmeQueueElem*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "beacon report of measurement entry %u not built yet", index);
+}
+
+UCHAR MDSMCalculateMaxTxPower(QXMPAdapter*, UCHAR countryMaxPower, UCHAR powerConstraint) {
+    constexpr UCHAR NO_CONSTRAINT = 255;
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "country maximum %u dBm, constraint %u dB", countryMaxPower, powerConstraint);
+    return powerConstraint != 0 && powerConstraint != NO_CONSTRAINT ? 1 : 0;
+}

@@ -106,3 +106,19 @@ void TdlsLinkIdleCheck(QXMPAdapter* pAd);
 void TdlsSearchTableAgeOut(QXMPAdapter* pAd);
 // Requests a roaming scan of the neighbour-list channels. Placeholder: nothing (traced).
 void CcxRoamScan(QXMPAdapter* pAd, UCHAR flag);
+
+// ---- Services connect control calls ----
+// The TDLS link with the peer: its index 0-3; -1 when there is none and a link entry is
+// free; MAX_NUM_OF_TDLS_ENTRY when all four are in use.
+LONG TdlsFindLinkByAddr(QXMPAdapter* pAd, const UCHAR* address);
+
+// ---- Services of the beacon handlers at scan and join ----
+struct MlmeQueueElem;
+// Adds a beacon-report entry for CcxMeasureBssTab[index] while a beacon measurement runs.
+// Placeholder: there is no measurement report yet; nothing is added (traced).
+void CcxCollectBeaconReport(QXMPAdapter* pAd, ULONG index, MlmeQueueElem* elem);
+// From the country maximum power and the local power constraint (dB, 255 none) of the
+// joined BSS: 1 when a local maximum transmit power is now in force, else 0. Placeholder:
+// no power-capability state is kept; a local limit is in force exactly when the constraint
+// lowers the country maximum (neither 0 nor 255).
+UCHAR MDSMCalculateMaxTxPower(QXMPAdapter* pAd, UCHAR countryMaxPower, UCHAR powerConstraint);

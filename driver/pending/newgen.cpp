@@ -219,3 +219,9 @@ void PerformBWCalibrationJx4x(QXMPAdapter* pAd, ULONG parameter) {
     const ULONG payload[2] = {JX4X_CAL_BW, parameter};
     TxPktCmd(pAd, MCU_CMD_CALIBRATION, MCU_TAG_NONE, payload, sizeof(payload), BW_CAL_WAIT_US);
 }
+
+void BbSaveRxAgcVga(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "receive AGC/VGA not saved yet"); }
+
+void LinkUpFullCalibration(QXMPAdapter*, ULONG parameter) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "full calibration (%u) not built yet", parameter);
+}

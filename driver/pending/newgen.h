@@ -130,3 +130,11 @@ void SetPerRateTxPowerB9E4(QXMPAdapter* pAd, UCHAR channel);
 // Placeholder with that behaviour.
 void PerformBWCalibrationJx4x(QXMPAdapter* pAd, ULONG parameter);
 constexpr ULONG JX4X_CAL_BW = 6;
+
+// Saves the receive AGC/VGA setting after a bandwidth change. Placeholder: nothing is saved (traced).
+void BbSaveRxAgcVga(QXMPAdapter* pAd);
+
+// ---- Services of the station's scan and link up ----
+// E1B3/E1D9 full calibration after a scan or at link up (parameter 0). Placeholder:
+// calibrates nothing (traced).
+void LinkUpFullCalibration(QXMPAdapter* pAd, ULONG parameter);

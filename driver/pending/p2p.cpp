@@ -117,3 +117,32 @@ void P2pPeerGasComebackReqAction(QXMPAdapter*, MlmeQueueElem*) {
 void P2pPeerGasComebackRspAction(QXMPAdapter*, MlmeQueueElem*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "GAS comeback response not handled yet");
 }
+
+BOOLEAN P2pGoScanAbsence(QXMPAdapter*, const MlmeScanReq*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "group-owner absence scan not built yet");
+    return FALSE;
+}
+
+BOOLEAN P2pInfraConnectHeldOff(QXMPAdapter*, const UCHAR*, UCHAR) { return FALSE; }
+
+BOOLEAN P2pListenChannelSwitch(QXMPAdapter*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "group owner listen phase not built yet");
+    return FALSE;
+}
+
+void P2pStartBeaconTx(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "group owner beacons not built yet"); }
+
+void PeerP2pProbeReq(QXMPAdapter*, MlmeQueueElem*, BOOLEAN listen) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "Wi-Fi Direct probe answer not built yet (listen %u)", listen);
+}
+
+void P2pStopBeaconTx(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "group-owner beacons not built yet"); }
+
+BOOLEAN PeerP2pBeaconProbeRspAtScan(QXMPAdapter*, MlmeQueueElem*, USHORT, UCHAR channel) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "no Wi-Fi Direct peer table yet: frame on channel %u not recognised", channel);
+    return FALSE;
+}
+
+void P2pJoinBeaconCheck(QXMPAdapter*, MlmeQueueElem*, const UCHAR*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "Wi-Fi Direct join check not built yet");
+}

@@ -93,3 +93,38 @@ void P2pPeerGasInitReqAction(QXMPAdapter* pAd, MlmeQueueElem* elem);
 void P2pPeerGasInitRspAction(QXMPAdapter* pAd, MlmeQueueElem* elem);
 void P2pPeerGasComebackReqAction(QXMPAdapter* pAd, MlmeQueueElem* elem);
 void P2pPeerGasComebackRspAction(QXMPAdapter* pAd, MlmeQueueElem* elem);
+
+// ---- Services connect control calls ----
+struct MlmeScanReq;
+// A running group owner takes a list scan into a notice-of-absence period: TRUE when it did.
+// Placeholder: absence periods are not built; FALSE (the scan runs at once).
+BOOLEAN P2pGoScanAbsence(QXMPAdapter* pAd, const MlmeScanReq* request);
+// TRUE while a connect request for this SSID must wait: the infrastructure network Wi-Fi
+// Direct recorded at its last link-up has this SSID, deauthenticated the station with P2P
+// minor reason 2 or 4, its 150-tick hold-off runs and its manageability byte has bit 0 set.
+// Placeholder: Wi-Fi Direct records no infrastructure network yet; FALSE.
+BOOLEAN P2pInfraConnectHeldOff(QXMPAdapter* pAd, const UCHAR* ssid, UCHAR ssidLen);
+
+// ---- Services of the station's scan ----
+// As a group owner: TRUE when the owner keeps the current channel for its own listen phase,
+// so the scan leaves this channel untouched. Placeholder: there is no listen phase yet (FALSE).
+BOOLEAN P2pListenChannelSwitch(QXMPAdapter* pAd);
+// Resumes the group owner's beacons at the end of a scan. Placeholder: there are no owner
+// beacons yet; nothing (traced).
+void P2pStartBeaconTx(QXMPAdapter* pAd);
+
+// ---- Services of the sync machine ----
+struct MlmeQueueElem;
+// Answers a probe request that carries a Wi-Fi Direct element (listen: the device is in its
+// listen phase). Placeholder: answers nothing (traced).
+void PeerP2pProbeReq(QXMPAdapter* pAd, MlmeQueueElem* elem, BOOLEAN listen);
+// Stops the group owner's beacons. Placeholder: nothing (traced).
+void P2pStopBeaconTx(QXMPAdapter* pAd);
+
+// ---- Hooks of the beacon handlers at scan and join ----
+// Updates the Wi-Fi Direct peer table from a frame heard during a scan; TRUE when the frame
+// belongs to a Wi-Fi Direct device or group. Placeholder: there is no peer table yet, so no
+// frame is recognised (FALSE).
+BOOLEAN PeerP2pBeaconProbeRspAtScan(QXMPAdapter* pAd, MlmeQueueElem* elem, USHORT capabilityInfo, UCHAR channel);
+// Join-time hook for the target's frame (its result is not used). Placeholder: nothing (traced).
+void P2pJoinBeaconCheck(QXMPAdapter* pAd, MlmeQueueElem* elem, const UCHAR* bssid);

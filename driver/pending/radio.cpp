@@ -20,7 +20,16 @@ void AsicSleepThenAutoWakeup(QXMPAdapter*, USHORT) { QX_TRACE(TRACE_LEVEL_VERBOS
 
 void TxBfNDPAnnouncementGeneration(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "sounding announcement not built yet"); }
 
-BOOLEAN RadarChannelCheck(QXMPAdapter*, UCHAR) { return FALSE; }
+namespace {
+constexpr UCHAR RADAR_CHANNELS[] = {52, 56, 60, 64, 100, 104, 108, 112, 116, 120, 124, 128, 132, 136, 140, 169, 173};
+}  // namespace
+
+BOOLEAN RadarChannelCheck(QXMPAdapter* pAd, UCHAR channel) {
+    if (pAd->Radio.Cfg.DfsEnable != 1) return FALSE;
+    for (UCHAR radar : RADAR_CHANNELS)
+        if (radar == channel) return TRUE;
+    return FALSE;
+}
 
 void AsicSetRxAnt(QXMPAdapter*, UCHAR antenna) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "receive antenna %u: selection not built yet", antenna);
@@ -99,4 +108,9 @@ void UpdateTxBfCapabilitiesField(QXMPAdapter*) {
 
 void AsicCfgPAPEByStreams(QXMPAdapter*, UCHAR oldMcs, UCHAR newMcs) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_OID, "transmit chains for MCS %u -> %u not built yet", oldMcs, newMcs);
+}
+
+void AsicSendNullFrame(QXMPAdapter*, UCHAR channel, UCHAR powerSave, UCHAR txFlag) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "Null frame on channel %u (power save %u, flag %u) not built yet", channel,
+             powerSave, txFlag);
 }

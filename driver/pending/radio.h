@@ -22,8 +22,9 @@ void AsicSleepThenAutoWakeup(QXMPAdapter* pAd, USHORT beaconIntervals);
 void AsicForceWakeup(QXMPAdapter* pAd);
 // Sends sounding announcements to the beamforming-capable peers. Placeholder: sends nothing.
 void TxBfNDPAnnouncementGeneration(QXMPAdapter* pAd);
-// TRUE when the channel is a radar channel with radar detection enabled. Placeholder: radar
-// detection is not built, so no channel counts as one (FALSE).
+// TRUE when DfsEnable is 1 and the channel is one of the 17 radar channels (52-64 and
+// 100-140 in steps of 4, 169, 173). Placeholder: the channel test only; radar detection
+// itself is not built.
 BOOLEAN RadarChannelCheck(QXMPAdapter* pAd, UCHAR channel);
 
 // ---- Start-up and bring-up steps of radio and baseband control ----
@@ -105,3 +106,9 @@ void UpdateTxBfCapabilitiesField(QXMPAdapter* pAd);
 // Reconfigures the transmit chains and the third chain's power-amplifier enables when the
 // transmit MCS moves between oldMcs and newMcs. Placeholder: nothing is written (traced).
 void AsicCfgPAPEByStreams(QXMPAdapter* pAd, UCHAR oldMcs, UCHAR newMcs);
+
+// ---- Services of the station's scan ----
+// Sends a Null frame to the access point on `channel` with the power-management bit
+// `powerSave` and waits for it to leave; `txFlag` is a transmit-descriptor option.
+// Placeholder: sends nothing (traced with its arguments).
+void AsicSendNullFrame(QXMPAdapter* pAd, UCHAR channel, UCHAR powerSave, UCHAR txFlag);

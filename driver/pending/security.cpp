@@ -123,3 +123,7 @@ void PmfSaQueryRetryTimeout(PVOID, PVOID, PVOID, PVOID) {
 void PmfSaQueryTimeout(PVOID, PVOID, PVOID, PVOID) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "SA Query time-out not built yet");
 }
+
+void QXMPIndicateWPA2Status(QXMPAdapter*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "PMKID candidate list not built yet");
+}

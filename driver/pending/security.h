@@ -111,3 +111,8 @@ void PmfStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* t
 void PmfSaQueryRetryTimeout(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2,
                             PVOID systemSpecific3);
 void PmfSaQueryTimeout(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2, PVOID systemSpecific3);
+
+// ---- Services connect control calls ----
+// Indicates the PMKID candidate list of the current SSID's access points (WPA2). Placeholder:
+// there is no PMKID candidate list yet; nothing is indicated (traced).
+void QXMPIndicateWPA2Status(QXMPAdapter* pAd);

@@ -5,6 +5,7 @@
 #include "driver/include/adapter.h"
 #include "driver/mlme/mlme_machines.h"
 #include "driver/mlme/random_byte.h"
+#include "driver/core/qxmp_timer.h"
 
 #include <cstring>
 
@@ -37,11 +38,12 @@ void LinkDown(QXMPAdapter* pAd, UCHAR flag) {
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "link down (flag %u): only the link bits are cleared", flag);
 }
 
-void MlmeAuxCancelLinkTimers(QXMPAdapter*) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "link timers not built yet: nothing to cancel");
+void MlmeAuxCancelLinkTimers(QXMPAdapter* pAd) {
+    BOOLEAN cancelled = FALSE;
+    QXMPCancelTimer(&pAd->Sta.MlmeAux.BeaconTimer, &cancelled);
+    QXMPCancelTimer(&pAd->Sta.MlmeAux.ScanTimer, &cancelled);
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "authentication and association timers not built yet");
 }
-
-void SyncClearScanProgress(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "scan progress not built yet"); }
 
 void StaClearPausedScan(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "scan pause not built yet"); }
 
@@ -84,9 +86,33 @@ void MlmeCheckForFastRoaming(QXMPAdapter*, ULONG now) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "fast roaming at %u not built yet", now);
 }
 
+void LinkUp(QXMPAdapter* pAd, UCHAR bssType) {
+    if (bssType == BSS_TYPE_INFRA) {
+        OrShared(pAd->Mlme.OpStatusFlags, OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED);
+        NdisMoveMemory(pAd->Sta.Bssid, pAd->Sta.MlmeAux.Bssid, MAC_ADDR_LEN);
+    } else {
+        OrShared(pAd->Mlme.OpStatusFlags, OP_STATUS_ADHOC_ON);
+    }
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "link up (BSS type %u): only the link bits are set", bssType);
+}
+
+BOOLEAN MlmeValidateSSID(const UCHAR* ssid, UCHAR ssidLen) {
+    if (ssidLen > MAX_SSID_LEN) return FALSE;
+    for (UCHAR i = 0; i < ssidLen; ++i)
+        if (ssid[i] < 0x20) return FALSE;
+    return TRUE;
+}
+
+BOOLEAN MlmeValidateSSIDPrintable(const UCHAR* ssid, UCHAR ssidLen) {
+    if (ssidLen > MAX_SSID_LEN) return FALSE;
+    for (UCHAR i = 0; i < ssidLen; ++i)
+        if (ssid[i] < 0x20 || ssid[i] > 0x7E) return FALSE;
+    return TRUE;
+}
+
 BOOLEAN MlmeSsidIsGenuine(const UCHAR* ssid, UCHAR ssidLen) {
     if (ssidLen != MAX_SSID_LEN) return TRUE;
-    for (ULONG i = 0; i < MAX_SSID_LEN; ++i)
+    for (UCHAR i = 0; i < ssidLen; ++i)
         if (ssid[i] < 1 || ssid[i] > 31) return TRUE;
     return FALSE;
 }

@@ -37,10 +37,8 @@ void LinkDown(QXMPAdapter* pAd, UCHAR flag);
 struct StateMachine;
 
 // Cancels the assoc, reassoc, disassoc, auth, beacon and scan timers of MlmeAux.
-// Placeholder: those timers do not exist yet; nothing to cancel.
+// Placeholder: only the beacon and scan timers exist yet; those two are cancelled.
 void MlmeAuxCancelLinkTimers(QXMPAdapter* pAd);
-// Clears the four scan-progress bytes of the sync machine. Placeholder: they do not exist yet.
-void SyncClearScanProgress(QXMPAdapter* pAd);
 // Clears the paused-scan flag unless the paused scan came from a list-scan request.
 // Placeholder: there is no scan pause yet.
 void StaClearPausedScan(QXMPAdapter* pAd);
@@ -77,6 +75,16 @@ constexpr ULONG CHANNEL_QUALITY_SILENCE_MS = 8000;
 // request to connect control. Placeholder: traces only.
 void MlmeCheckForFastRoaming(QXMPAdapter* pAd, ULONG now);
 
+// ---- Services connect control calls ----
+// Brings the link up after a join (ad hoc, bssType BSS_TYPE_ADHOC) or an association
+// (BSS_TYPE_INFRA). Placeholder: sets the link bit of the BSS type (and, for an infrastructure
+// link, OP_STATUS_MEDIA_CONNECTED and the current BSSID from MlmeAux.Bssid); no chip, rate,
+// key, LED or indication work.
+void LinkUp(QXMPAdapter* pAd, UCHAR bssType);
+// TRUE when the SSID is at most 32 bytes and none is below 0x20.
+BOOLEAN MlmeValidateSSID(const UCHAR* ssid, UCHAR ssidLen);
+// TRUE when the SSID is at most 32 bytes and every byte is printable (0x20-0x7E).
+BOOLEAN MlmeValidateSSIDPrintable(const UCHAR* ssid, UCHAR ssidLen);
 // FALSE only for the placeholder SSID a configuration service sets to drop a connection: 32
-// bytes, each of them 1 to 31. Placeholder home of a station-upkeep service; the rule is whole.
+// bytes, each of them 1-31.
 BOOLEAN MlmeSsidIsGenuine(const UCHAR* ssid, UCHAR ssidLen);

@@ -238,7 +238,7 @@ bool ParseElement(Walk& w, const UCHAR* element) {
         if (length >= 1) NdisMoveMemory(out->ExtCapInfo, body, length < EXT_CAP_MAX_COPY ? length : EXT_CAP_MAX_COPY);
         break;
     case EID_CCX_AP_NAME:
-        if (length >= CCX_AP_NAME_MIN_LEN && (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_CKIP_FAST_ROAM) == 0)
+        if (length >= CCX_AP_NAME_MIN_LEN && (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_CCKM) == 0)
             out->CkipFlag = body[CCX_AP_NAME_CKIP];
         break;
     case EID_CCX_CELL_POWER:

@@ -176,7 +176,7 @@ VendorIeResult ParseVendorElement(QXMPAdapter* pAd, const UCHAR* element, bool i
         return result;
     }
     if (BodyStartsWith(element, WPA_OUI_TYPE, SUITE_LEN)) {
-        if (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_CKIP_FAST_ROAM) ReadFastRoamCkip(element, out);
+        if (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_CCKM) ReadFastRoamCkip(element, out);
         return result;
     }
     if (ParseWmmParameterElement(body, length, &out->EdcaParm)) return result;
@@ -193,7 +193,7 @@ VendorIeResult ParseVendorElement(QXMPAdapter* pAd, const UCHAR* element, bool i
         out->MultiSsidIe[1] = result.EffectiveLength;
         return result;
     }
-    if (BodyStartsWith(element, CCX_OUI, OUI_LEN) && length == CCX_IE_BEACON_BODY_LEN) {
+    if (BodyStartsWith(element, CCX_OUI, OUI_LEN) && length == CCX_VENDOR_BODY_LEN) {
         ReadCcxVendor(body, out);
         return result;
     }

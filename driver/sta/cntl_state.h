@@ -1,6 +1,6 @@
 // Connect control's vocabulary: its states, the message ids of its requests and of the
-// confirms the station machines send it, the status every confirm carries, and the bodies
-// of the SSID and direct-link requests.
+// confirms the station machines send it, the status every confirm carries, and the body
+// of the SSID request (the direct-link request's body: driver/include/direct_link.h).
 //
 // The state is the CurrState word of the MACHINE_CNTL record. Besides connect control on
 // the MLME thread, other subsystems write it (after queuing a scan or a disassociation of
@@ -9,6 +9,7 @@
 #pragma once
 
 #include "platform/kernel/nt_types.h"
+#include "driver/include/direct_link.h"   // DlsLinkRequest, the body of CNTL_MSG_DLS_REQ
 
 struct QXMPAdapter;
 
@@ -61,17 +62,8 @@ struct CntlSsidReq {
     UCHAR AdhocScanFirst;        // 1: an ad hoc request scans before it starts a network
     UCHAR Reserved[3];
 };
-// Body of the direct-link request (12 bytes), also the head of each direct-link entry.
-struct DlsLinkRequest {
-    USHORT TimeOut;              // seconds
-    USHORT CountDownTimer;
-    UCHAR MacAddr[6];            // the peer
-    UCHAR Status;                // 2 DLS link established, 3 TDLS link established
-    UCHAR Valid;                 // 1 set up, 0 tear down
-};
 #pragma pack(pop)
 static_assert(sizeof(CntlSsidReq) == 44);
-static_assert(sizeof(DlsLinkRequest) == 12);
 
 // The connect-control state, read and written atomically from any context.
 ULONG CntlStateOf(const QXMPAdapter* pAd);

@@ -25,4 +25,5 @@ struct LinkParams {
     UCHAR PeerVhtSeen;                 // the peer's VHT elements were seen in a beacon or response
     USHORT PeerVhtRxMcsMap;            // ... its VHT Capabilities receive MCS map
     USHORT PeerBasicVhtMcsSet;         // ... and its basic VHT-MCS-and-NSS set
+    USHORT AtimWin;                    // ATIM window of the ad hoc network (TU)
 };

@@ -14,9 +14,14 @@ struct MlmeQueueElem;
 UCHAR NextChannel(QXMPAdapter* pAd, UCHAR channel);
 // Scans MlmeAux.Channel, or ends the scan (or the slice) when it is 0.
 void ScanNextChannel(QXMPAdapter* pAd);
-// The dwell (ms) on channel `channel` for the effective scan type `scanType`; counts the
-// slice as the engine does.
+// The dwell (ms) on channel `channel` for the effective scan type `scanType`, as the engine
+// arms ScanTimer with it (the table is in scan_dwell.cpp). Reads only.
 ULONG ScanDwellTime(QXMPAdapter* pAd, UCHAR scanType, UCHAR channel);
+// The scan type the engine uses on `channel`: MlmeAux.ScanType turned passive on radar
+// channels, 52-64, the restricted channels 12-14 of regions 31/32 and under carrier
+// detection, or into a connect-scan probe where a hidden BSS is known or a hidden re-probe
+// is pending. PassiveScanOnly is applied after it. Reads only.
+UCHAR ScanEffectiveType(QXMPAdapter* pAd, UCHAR channel);
 // Chooses the 40 MHz secondary side of a network this station starts or joins.
 void ChooseExtChannel(QXMPAdapter* pAd, UCHAR channel);
 // Sync-machine actions for a scan, join or start request that meets it busy.

@@ -3,7 +3,10 @@
 #pragma once
 
 #include "platform/kernel/nt_types.h"
+#include "driver/include/ieee80211.h"
+#include "driver/sta/beacon_state.h"
 #include "driver/sta/cntl_state.h"
+#include "driver/sta/connect_state.h"
 #include "driver/sta/joined_bss_record.h"
 #include "driver/sta/link_params.h"
 #include "driver/sta/mlme_aux.h"
@@ -17,9 +20,14 @@ struct StaBlock {
     UCHAR FailReportPending;     // a connection-failure report waits to be sent
     MlmeAuxRecord MlmeAux;       // the MLME working area of scan, join and connection
     ScanState Scan;              // scan bookkeeping
+    ConnectState Connect;        // connect control's bookkeeping
+    BeaconHandlingState Beacon;  // beacon handling at scan, join and while connected
     LinkParams CurrentLinkParams;   // the current link's rates, HT and VHT state
     USHORT ListenInterval;       // used in (re)association requests
     UCHAR Bssid[6];              // BSSID of the current link (zero: none)
+    UCHAR CurrentSsid[MAX_SSID_LEN];   // SSID of the current link (link up)
+    UCHAR CurrentSsidLen;
+    UCHAR SuspendTxHeld;         // a join holds the link's transmission; cleared once it waits
     UCHAR ExtChannelByte;        // bits 0-1: HT40 extension-channel side (ChooseExtChannel)
     UCHAR LinkDownPbcMark;       // set by the WPS push button before it disconnects
     ULONG StaRestartNeeded;      // set by the WPS push button: restart the state machines

@@ -17,6 +17,9 @@ constexpr ULONG PS_MODE_CAM = 0;
 constexpr ULONG PS_MODE_MAX_PSP = 1;
 constexpr ULONG PS_MODE_FAST_PSP = 2;
 
+// Seconds the once-a-second work holds off after start-up and after each connect-control request.
+constexpr UCHAR DEFAULT_IDLE_COUNTDOWN = 5;
+
 // NDIS media states.
 constexpr ULONG MEDIA_STATE_CONNECTED = 0;
 constexpr ULONG MEDIA_STATE_DISCONNECTED = 1;
@@ -91,6 +94,9 @@ struct StaSettings {
     UCHAR ScanBroadcastOverride;
     UCHAR FastScanRequest;
     UCHAR MlmePauseFlag;
+    UCHAR SavedProfileEnabled;     // a scan or join request may take over a busy sync machine
+    UCHAR ChipTestMode;            // 1: a join keeps the retry limits as they are
+    USHORT AtimWindow;             // ATIM window of an ad hoc network this station starts (TU)
 
     ScanChannelList ChannelList;   // rebuilt whenever the wireless mode is applied
     UCHAR ScanChannelIndex;        // position of the channel the scan walk returned last

@@ -13,6 +13,9 @@ struct QXMPAdapter;
 void SyncStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
 // TRUE when a scan-table entry on that channel is marked hidden.
 BOOLEAN HasHiddenAPAtThisChannel(QXMPAdapter* pAd, UCHAR channel);
+// Clears the scan-progress bytes (resumed scan, hidden re-probe request and done, kept
+// entries); the MLME restart calls it.
+void SyncClearScanProgress(QXMPAdapter* pAd);
 // Timer routines (context: the adapter).
 void BeaconTimeout(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2, PVOID systemSpecific3);
 void ScanTimeout(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2, PVOID systemSpecific3);

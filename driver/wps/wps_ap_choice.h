@@ -7,4 +7,5 @@
 
 struct WpsApChoice {
     UCHAR WscApBssid[MAC_ADDR_LEN];
+    UCHAR WscApChannel;          // its channel
 };

@@ -209,15 +209,15 @@ TEST(BeaconVendorElements, FastRoamingCkipFlagsComeFromTheMatchingTemplate) {
     const CkipIeTemplate& both = CKIP_IE_TEMPLATES[1];
     const Bytes bothElement(both.Element, both.Element + sizeof(both.Element));
     const std::vector<Case> cases = {
-        {"both flags", bothElement, CCX_CONTROL_CKIP_FAST_ROAM, 0x18},
+        {"both flags", bothElement, CCX_CONTROL_CCKM, 0x18},
         {"key permutation", Bytes(CKIP_IE_TEMPLATES[0].Element, CKIP_IE_TEMPLATES[0].Element + 24),
-         CCX_CONTROL_CKIP_FAST_ROAM, 0x10},
-        {"MIC", Bytes(CKIP_IE_TEMPLATES[2].Element, CKIP_IE_TEMPLATES[2].Element + 24), CCX_CONTROL_CKIP_FAST_ROAM, 0x08},
+         CCX_CONTROL_CCKM, 0x10},
+        {"MIC", Bytes(CKIP_IE_TEMPLATES[2].Element, CKIP_IE_TEMPLATES[2].Element + 24), CCX_CONTROL_CCKM, 0x08},
         {"fast roaming off", bothElement, 0, 0},
         {"ordinary WPA element", Bytes(WPA_IE_TEMPLATE, WPA_IE_TEMPLATE + sizeof(WPA_IE_TEMPLATE)),
-         CCX_CONTROL_CKIP_FAST_ROAM, 0},
+         CCX_CONTROL_CCKM, 0},
         {"template cut short", Element(EID_VENDOR_SPECIFIC, Bytes(both.Element + 2, both.Element + 20)),
-         CCX_CONTROL_CKIP_FAST_ROAM, 0},
+         CCX_CONTROL_CCKM, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -17,7 +17,6 @@ constexpr UCHAR PHY_MODE_HT = 9;
 constexpr UCHAR PHY_MODE_LEGACY = 0;
 constexpr UCHAR INPUT_CHANNEL = 6;
 constexpr ULONG WSC_STATE_RUNNING = 2;
-constexpr ULONG MULTI_SSID_RECORD_FIXED = 6;   // unused byte, security word, SSID length
 constexpr size_t INPUT_RECORD_MAX = MULTI_SSID_RECORD_FIXED + MAX_SSID_LEN;
 
 void Configure(QXMPAdapter* pAd, uint8_t options) {

@@ -1,0 +1,142 @@
+// The scan request of the sync machine: checks it, prepares the link for the scan (retries,
+// held traffic, the access point told to buffer, the bandwidth saved), picks the first channel
+// and starts the scan engine's walk.
+#include "driver/sta/sync_actions.h"
+
+#include <algorithm>
+
+#include "driver/chip/radio.h"
+#include "driver/data/tx_suspend.h"
+#include "driver/include/adapter.h"
+#include "driver/include/chip_id.h"
+#include "driver/include/mac_regs.h"
+#include "driver/include/shared_field.h"
+#include "driver/lifecycle/user_config.h"
+#include "driver/mlme/coexistence.h"
+#include "driver/mlme/mlme_queue.h"
+#include "driver/newgen/bandwidth_switch.h"
+#include "driver/pending/newgen.h"
+#include "driver/pending/radio.h"
+#include "driver/sta/cntl_machine.h"
+#include "driver/sta/mlme_sanity.h"
+#include "driver/sta/scan_channel_list.h"
+#include "driver/sta/scan_engine.h"
+#include "driver/usb/register_access.h"
+
+namespace {
+
+bool IsMeasurementScan(UCHAR type) { return type >= SCAN_CCX_BEACON_PASSIVE && type <= SCAN_CCX_LOAD; }
+
+void ClearRegisterBits(QXMPAdapter* pAd, USHORT reg, ULONG bits) {
+    ULONG value = 0;
+    if (!NT_SUCCESS(QXUSBReadMACRegister(pAd, reg, &value))) return;
+    QXUSBWriteMACRegister(pAd, reg, value & ~bits);
+}
+
+bool FastRoamKeyReady(const QXMPAdapter* pAd) {
+    return (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_CCKM) != 0 && pAd->Ext.CcxKeyReady == 1;
+}
+
+bool LinkedToAccessPoint(const QXMPAdapter* pAd) {
+    const ULONG op = ReadShared(pAd->Mlme.OpStatusFlags);
+    return (op & OP_STATUS_MEDIA_CONNECTED) != 0 && (op & OP_STATUS_INFRA_ON) != 0;
+}
+
+// The Wi-Fi Direct search list's start: its first entry for a single list, else the entry
+// before the walk's position.
+UCHAR P2pSearchStart(const QXMPAdapter* pAd) {
+    const P2pBlock& p2p = pAd->P2p;
+    const ULONG count = std::min<ULONG>(p2p.P2pSearchChannelCount, P2P_SCAN_CHANNEL_MAX);
+    if (count == 0) return 0;
+    if (p2p.P2pSingleSearchList) return p2p.P2pScanChannelList[0];
+    const ULONG position = std::min<ULONG>(p2p.P2pScanProgress, count);
+    return p2p.P2pScanChannelList[position == 0 ? 0 : position - 1];
+}
+
+UCHAR FirstScanChannel(QXMPAdapter* pAd, ULONG stateAtRequest) {
+    const P2pBlock& p2p = pAd->P2p;
+    if (pAd->Radio.Cfg.CarrierDetectEnable && pAd->Radio.CarrierDetected) return pAd->Sta.Cfg.Channel;
+    if (pAd->Sta.Cfg.ScanWithCurrentSsid && stateAtRequest == SYNC_SCAN_PENDING)
+        return pAd->Sta.Scan.PartialScanLastChannel;
+    if (p2p.P2pDiscoveryState == P2P_SEARCH) return P2pSearchStart(pAd);
+    if (p2p.P2pDiscoveryState == P2P_LISTEN) return p2p.P2pListenChannel;
+    const ULONG connect = p2p.Ctl.ConnectState;
+    if ((connect == P2P_DO_GO_SCAN_OP_BEGIN || connect == P2P_DO_GO_NEG_DONE_CLIENT) && p2p.P2pOpChannel != 0)
+        return p2p.P2pOpChannel;
+    BssCoexistEventReset(pAd);
+    if (p2p.P2pDiscoveryState >= 1) return P2pSearchStart(pAd);
+    return FirstChannel(pAd);
+}
+
+}  // namespace
+
+void MlmeScanReqAction(QXMPAdapter* pAd, MlmeQueueElem* elem) {
+    MlmeAuxRecord& aux = pAd->Sta.MlmeAux;
+    ScanState& scan = pAd->Sta.Scan;
+    const ULONG stateAtRequest = SyncStateOf(pAd);
+
+    if (QXMPTestFlag(pAd, ADAPTER_FLAG_IDLE_RADIO_OFF)) AsicRadioOn(pAd);
+    ++scan.ScanRequestCount;
+
+    UCHAR bssType = 0, ssidLen = 0, scanType = 0;
+    UCHAR ssid[MAX_SSID_LEN] = {};
+    if (!MlmeScanReqSanity(pAd, elem->Msg, elem->MsgLen, &bssType, ssid, &ssidLen, &scanType)) {
+        SyncSetState(pAd, SYNC_IDLE);
+        MlmeCntlConfirm(pAd, CNTL_MSG_SCAN_CONF, MLME_STATUS_INVALID_FORMAT);
+        return;
+    }
+    ssidLen = std::min<UCHAR>(ssidLen, MAX_SSID_LEN);
+
+    // The neighbour-list probes go out with the fewest retries.
+    if (scanType == SCAN_CCX_NEIGHBOR) {
+        ClearRegisterBits(pAd, MAC_REG_TX_QUEUE_CFG, 0xFFFF);   // both retry-limit bytes
+        AndShared(pAd->Mlme.OpStatusFlags, ~OP_STATUS_RETRY_HIGH);
+        ClearRegisterBits(pAd, MAC_REG_TX_RTS_CFG, 0xFF);
+    }
+
+    const UCHAR currentChannel = pAd->Sta.Cfg.Channel;
+    bool suspend;
+    if (scanType == SCAN_CCX_NOISE || scanType == SCAN_CCX_LOAD || scanType == SCAN_CCX_NEIGHBOR)
+        suspend = pAd->Ext.CcxMeasureChannel != currentChannel;
+    else
+        suspend = !(pAd->Sta.Cfg.ScanWithCurrentSsid == 1 && FastRoamKeyReady(pAd));
+    if (suspend) QXUSBSuspendMsduTransmission(pAd);
+
+    // The access point buffers for the station while it is away.
+    if (LinkedToAccessPoint(pAd) && scanType != SCAN_CCX_NEIGHBOR && pAd->P2p.Ctl.ConnectState < P2P_I_AM_GO_OP &&
+        !FastRoamKeyReady(pAd))
+        AsicSendNullFrame(pAd, currentChannel, 1, 0);
+
+    if (IS_E1XX_CHIP(pAd)) SaveCurrentBwPrimary20LocationInfo(pAd);
+
+    ULONG now = 0;
+    NdisGetSystemUpTime(&now);
+    scan.LastScanStartTime = now;
+    SyncCancelTimers(pAd);
+
+    aux.BssType = bssType;
+    aux.ScanType = scanType;
+    aux.SsidLen = ssidLen;
+    NdisZeroMemory(aux.Ssid, sizeof(aux.Ssid));
+    NdisMoveMemory(aux.Ssid, ssid, ssidLen);
+
+    aux.Channel = FirstScanChannel(pAd, stateAtRequest);
+    aux.ConnectScanRounds = 0;
+
+    if (QXMPCheckCntlFlag(pAd) && aux.ScanResumeChannel != 0) {
+        aux.Channel = aux.ScanResumeChannel;
+        scan.ScanResumed = 1;
+    }
+
+    if (IsMeasurementScan(scanType)) {
+        aux.Channel = pAd->Ext.CcxMeasureChannel;
+    } else if (scanType == SCAN_CCX_NEIGHBOR) {
+        aux.Channel = scan.NeighborScanIndex == 0 ? currentChannel : SyncNeighborChannel(pAd, scan.NeighborScanIndex);
+        if (aux.Channel != 0) QXMPSetFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS);
+        else QXMPClearFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS);
+    }
+
+    BbSetTxRxBwCtrl(pAd, BANDWIDTH_20);
+    aux.ScanChannelCount = 0;
+    ScanNextChannel(pAd);
+}
