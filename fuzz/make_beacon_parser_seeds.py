@@ -50,7 +50,7 @@ P2P_PREFIX = b"\x50\x6f\x9a\x09"
 MULTI_SSID_PREFIX = b"\x02\x00\x03\x01"
 CCX_OUI = b"\x02\x00\x01"
 PEER_CAPABILITY_OUI = b"\x02\x5c\x31"
-PRE_STANDARD_OUI = b"\x02\x5c\x32"
+PRE_STANDARD_OUI = b"\x00\x90\x4c"
 
 
 def element(eid, body):

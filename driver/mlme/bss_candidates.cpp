@@ -20,11 +20,6 @@ constexpr UCHAR ADHOC_RADAR_CHANNELS[] = {52, 56, 60, 64};
 // or the neighbour access point.
 constexpr int LOAD_RULE_RSSI_WINDOW = 20;
 
-bool IsAdhocRadarChannel(UCHAR channel) {
-    for (UCHAR radar : ADHOC_RADAR_CHANNELS)
-        if (channel == radar) return true;
-    return false;
-}
 
 bool WpsRunning(const QXMPAdapter* pAd) { return pAd->Wps.Cfg.WscState != 0; }
 
@@ -120,6 +115,12 @@ void SwapEntries(BssEntry* a, BssEntry* b, BssEntry* scratch) {
 }
 
 }  // namespace
+
+bool IsAdhocRadarChannel(UCHAR channel) {
+    for (UCHAR radar : ADHOC_RADAR_CHANNELS)
+        if (channel == radar) return true;
+    return false;
+}
 
 void BssTableSsidSort(QXMPAdapter* pAd, BssTable* out, const UCHAR* ssid, UCHAR ssidLen) {
     BssTableInit(out);

@@ -82,6 +82,8 @@ void BssParseVendorSecurityIe(QXMPAdapter* pAd, BssEntry* entry, const UCHAR* re
                               USHORT elementListLen, const UCHAR* elementList);
 
 // ---- Join candidates ----
+// The radar channels on which no ad hoc network is joined or started while DFS is on.
+bool IsAdhocRadarChannel(UCHAR channel);
 void BssTableSsidSort(QXMPAdapter* pAd, BssTable* out, const UCHAR* ssid, UCHAR ssidLen);
 void BssTableSortByRssi(QXMPAdapter* pAd, BssTable* table);
 void BssTableABandFirst(QXMPAdapter* pAd, BssTable* table);

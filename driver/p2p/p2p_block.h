@@ -13,7 +13,6 @@ constexpr ULONG P2P_ROLE_GO = 2;
 constexpr ULONG P2P_DISABLE = 0;            // discovery state: Wi-Fi Direct off
 // Extended commands: no A-MPDU on the data path, other power-management bit rules.
 constexpr UCHAR P2P_COMMAND_EXTENDED = 32;
-constexpr ULONG P2P_SCAN_CHANNEL_MAX = 16;
 
 struct P2pBlock {
     ULONG P2pDiscoveryState;     // P2P_DISABLE (0): Wi-Fi Direct is off
@@ -25,9 +24,4 @@ struct P2pBlock {
     UCHAR P2pOpChannel;          // the group's operating channel
     P2pSearchList Search;        // the channels a Wi-Fi Direct scan walks
     UCHAR P2pTxStatusReport;     // report the acknowledgement of marked action frames
-    UCHAR P2pListenChannel;      // the listen channel
-    UCHAR P2pSingleSearchList;   // the search walks one list from its first entry
-    UCHAR P2pSearchChannelCount; // entries of P2pScanChannelList in use
-    UCHAR P2pScanProgress;       // position of the search walk in P2pScanChannelList
-    UCHAR P2pScanChannelList[P2P_SCAN_CHANNEL_MAX];
 };

@@ -128,3 +128,6 @@ void P2pStopBeaconTx(QXMPAdapter* pAd);
 BOOLEAN PeerP2pBeaconProbeRspAtScan(QXMPAdapter* pAd, MlmeQueueElem* elem, USHORT capabilityInfo, UCHAR channel);
 // Join-time hook for the target's frame (its result is not used). Placeholder: nothing (traced).
 void P2pJoinBeaconCheck(QXMPAdapter* pAd, MlmeQueueElem* elem, const UCHAR* bssid);
+// Answers, as a Wi-Fi Direct device, the probe the station just sent for a connect SSID
+// (1 as a device, 2 as group owner). Placeholder: sends nothing (traced with the role).
+void P2pSendProbeRsp(QXMPAdapter* pAd, UCHAR role);

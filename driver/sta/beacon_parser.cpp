@@ -35,6 +35,10 @@ constexpr UCHAR BSS_LOAD_LEN = 5;
 constexpr UCHAR CHANNEL_SWITCH_LEN = 3;
 constexpr UCHAR TIM_MIN_LEN = 4;                  // DTIM count, period, bitmap control, one bitmap byte
 constexpr ULONG EXT_CAP_MAX_COPY = 8;
+constexpr UCHAR CKIP_ELEMENT_MIN_LEN = 28;
+constexpr ULONG CKIP_ELEMENT_FLAGS = 8;
+constexpr UCHAR CELL_POWER_LEN = 6;
+constexpr ULONG CELL_POWER_VALUE = 4;
 constexpr ULONG MAC_TABLE_AP_WCID = 1;
 constexpr ULONG WAPI_KEEP_SUPPLICANT_STATE = 7;   // from this supplicant state on a peer's element is kept
 
@@ -237,13 +241,13 @@ bool ParseElement(Walk& w, const UCHAR* element) {
     case EID_EXT_CAPABILITIES:
         if (length >= 1) NdisMoveMemory(out->ExtCapInfo, body, length < EXT_CAP_MAX_COPY ? length : EXT_CAP_MAX_COPY);
         break;
-    case EID_CCX_AP_NAME:
-        if (length >= CCX_AP_NAME_MIN_LEN && (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_CCKM) == 0)
-            out->CkipFlag = body[CCX_AP_NAME_CKIP];
+    case EID_CCX_CKIP:
+        if (length >= CKIP_ELEMENT_MIN_LEN && (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_CCKM) == 0)
+            out->CkipFlag = body[CKIP_ELEMENT_FLAGS];
         break;
     case EID_CCX_CELL_POWER:
-        if (length == CCX_CELL_POWER_LEN && NdisEqualMemory(body, CCX_OUI, OUI_LEN))
-            out->CcxCellPowerLimit = body[CCX_CELL_POWER_VALUE];
+        if (length == CELL_POWER_LEN && NdisEqualMemory(body, CCX_OUI, OUI_LEN))
+            out->CcxCellPowerLimit = body[CELL_POWER_VALUE];
         break;
     case EID_VHT_CAPABILITIES:
         if (phyMode != PHYMODE_A_B_G_N_AC) break;

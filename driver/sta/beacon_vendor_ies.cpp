@@ -1,12 +1,13 @@
 // Vendor-specific elements of beacons and probe responses: the VHT elements a pre-standard
-// element carries (vendor_elements.h), then the first matching kind of a fixed chain (peer
-// capability, the five peer-vendor OUIs, pre-standard HT, fast-roaming WPA, WMM, multiple
-// SSIDs, client extensions, Wi-Fi Direct). Every comparison and copy stays inside the element.
+// element carries, then the first matching kind of a fixed chain (peer capability, the five
+// peer-vendor OUIs, pre-standard HT, fast-roaming WPA, WMM, multiple SSIDs, client
+// extensions, Wi-Fi Direct). Every comparison and copy stays inside the element.
 #include "driver/sta/beacon_vendor_ies.h"
 
 #include <initializer_list>
 
 #include "driver/include/adapter.h"
+#include "driver/include/byte_order.h"
 #include "driver/include/chip_group.h"
 #include "driver/include/chip_id.h"
 #include "driver/include/phy_mode.h"
@@ -15,7 +16,6 @@
 #include "driver/include/vendor_ie.h"
 #include "driver/sta/beacon_parser.h"
 #include "driver/sta/cntl_state.h"
-#include "driver/sta/vendor_elements.h"
 
 namespace {
 
@@ -23,10 +23,16 @@ constexpr UCHAR MULTI_SSID_CUT_FROM = 254;        // a longer multiple-SSID elem
 constexpr UCHAR MULTI_SSID_CUT_TO = 236;          // ... to this length
 constexpr UCHAR MULTI_SSID_NO_RECORDS_LEN = 5;
 constexpr ULONG MULTI_SSID_COUNT = MULTI_SSID_RECORD_COUNT - ELEMENT_HEADER_BYTES;   // body offset
-constexpr UCHAR PRE_N_HT_CAP_MIN_LEN = PRE_N_BODY + sizeof(HtCapabilityIe);   // 30
-constexpr UCHAR PRE_N_HT_OP_MIN_LEN = PRE_N_BODY + HT_OPERATION_IE_LEN;       // 26
-constexpr ULONG CCX_IE_TYPE = 3;                 // body offsets of the client-extension element
-constexpr ULONG CCX_IE_VALUE = 4;
+constexpr UCHAR PRE_STANDARD_HT_CAP_MIN_LEN = PRE_STANDARD_BODY + sizeof(HtCapabilityIe);   // 30
+constexpr UCHAR PRE_STANDARD_HT_OP_MIN_LEN = PRE_STANDARD_BODY + HT_OPERATION_IE_LEN;       // 26
+constexpr UCHAR PRE_STANDARD_VHT_MIN_LEN = 26;
+constexpr ULONG CCX_VENDOR_TYPE = 3;
+constexpr ULONG CCX_VENDOR_VALUE = 4;
+constexpr ULONG WMM_AC_RECORD_LEN = 4;
+constexpr UCHAR WMM_ACI_SHIFT = 5;
+constexpr UCHAR WMM_ACI_MASK = 0x3;
+constexpr UCHAR WMM_ACM = 0x10;
+constexpr UCHAR WMM_AIFSN_MASK = 0x0F;
 
 // Fixed EDCA values of a BSS that announces WMM without its parameters, by access category.
 struct EdcaDefault {
@@ -81,11 +87,11 @@ void ReadPreStandardHt(const UCHAR* element, BeaconFields* out) {
     const UCHAR length = element[1];
     const UCHAR* body = element + ELEMENT_HEADER_BYTES;
     const UCHAR type = body[OUI_LEN];
-    if (type == PRE_N_TYPE_HT_CAPABILITY && length >= PRE_N_HT_CAP_MIN_LEN && out->HtCapabilityLen == 0) {
-        NdisMoveMemory(&out->HtCapability, body + PRE_N_BODY, sizeof(HtCapabilityIe));
+    if (type == PRE_STANDARD_HT_CAP_TYPE && length >= PRE_STANDARD_HT_CAP_MIN_LEN && out->HtCapabilityLen == 0) {
+        NdisMoveMemory(&out->HtCapability, body + PRE_STANDARD_BODY, sizeof(HtCapabilityIe));
         out->PreNHtCapabilityLen = sizeof(HtCapabilityIe);
-    } else if (type == PRE_N_TYPE_HT_OPERATION && length >= PRE_N_HT_OP_MIN_LEN && out->AddHtInfoLen == 0) {
-        NdisMoveMemory(out->AddHtInfo, body + PRE_N_BODY, HT_OPERATION_IE_LEN);
+    } else if (type == PRE_STANDARD_HT_OP_TYPE && length >= PRE_STANDARD_HT_OP_MIN_LEN && out->AddHtInfoLen == 0) {
+        NdisMoveMemory(out->AddHtInfo, body + PRE_STANDARD_BODY, HT_OPERATION_IE_LEN);
         out->AddHtInfoLen = HT_OPERATION_IE_LEN;
     }
 }
@@ -102,13 +108,15 @@ void ReadFastRoamCkip(const UCHAR* element, BeaconFields* out) {
     }
 }
 
-// A BSS announcing WMM without its parameters: the fixed values above.
-void ReadWmmInformation(const UCHAR* body, EdcaParm& edca) {
-    const UCHAR qosInfo = body[WMM_QOS_INFO];
+void SetEdcaQosInfo(EdcaParm& edca, UCHAR qosInfo) {
     edca.Valid = 1;
     NdisZeroMemory(edca.Flags, sizeof(edca.Flags));
     edca.UapsdFlag = (qosInfo & WMM_QOS_INFO_UAPSD) ? 1 : 0;
     edca.ParameterSetCount = qosInfo & WMM_QOS_INFO_COUNT_MASK;
+}
+
+void ReadWmmInformation(const UCHAR* body, EdcaParm& edca) {
+    SetEdcaQosInfo(edca, body[WMM_QOS_INFO]);
     for (ULONG ac = 0; ac < EDCA_AC_COUNT; ++ac) {
         edca.Aifsn[ac] = WMM_INFO_DEFAULTS[ac].Aifsn;
         edca.Cwmin[ac] = WMM_INFO_DEFAULTS[ac].Cwmin;
@@ -120,10 +128,10 @@ void ReadWmmInformation(const UCHAR* body, EdcaParm& edca) {
 
 void ReadCcxVendor(const UCHAR* body, BeaconFields* out) {
     out->CcxIePresent = 1;
-    switch (body[CCX_IE_TYPE]) {
-    case CCX_IE_TYPE_20: out->CcxType20 = body[CCX_IE_VALUE]; break;
-    case CCX_IE_TYPE_VERSION:
-        QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "client-extension version %u", body[CCX_IE_VALUE]);
+    switch (body[CCX_VENDOR_TYPE]) {
+    case CCX_VENDOR_TYPE_20: out->CcxType20 = body[CCX_VENDOR_VALUE]; break;
+    case CCX_VENDOR_TYPE_VERSION:
+        QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "client-extension version %u", body[CCX_VENDOR_VALUE]);
         break;
     default: break;
     }
@@ -150,28 +158,65 @@ void MergeP2pElement(const UCHAR* element, PUCHAR buffer, USHORT* bufferLength) 
 
 }  // namespace
 
+void ReadCarriedVht(QXMPAdapter* pAd, const UCHAR* element) {
+    const UCHAR length = element[1];
+    const UCHAR* body = element + ELEMENT_HEADER_BYTES;
+    if (!IS_E1F6_CLASS_CHIP(pAd) || length < PRE_STANDARD_VHT_MIN_LEN || !BodyStartsWith(element, PRE_STANDARD_HT_OUI, OUI_LEN) ||
+        body[OUI_LEN] != PRE_STANDARD_VHT_TYPE || body[OUI_LEN + 1] != PRE_STANDARD_VHT_SUBTYPE)
+        return;
+    PeerVendorState& v = pAd->Sta.PeerVendor;
+    ULONG at = PRE_STANDARD_VHT_ELEMENTS;
+    if (body[at] != EID_VHT_CAPABILITIES || body[at + 1] != BSS_VHT_CAP_LEN) return;
+    NdisMoveMemory(v.VendorVhtCapability, body + at + ELEMENT_HEADER_BYTES, BSS_VHT_CAP_LEN);
+    at += ELEMENT_HEADER_BYTES + BSS_VHT_CAP_LEN;
+    if (body[at] != EID_VHT_OPERATION || body[at + 1] != BSS_VHT_OP_LEN) return;
+    NdisMoveMemory(v.VendorVhtOperation, body + at + ELEMENT_HEADER_BYTES, BSS_VHT_OP_LEN);
+    at += ELEMENT_HEADER_BYTES + BSS_VHT_OP_LEN;
+    v.VendorVhtPresent = 1;
+    // A power envelope after them, when the element holds it whole.
+    if (at + ELEMENT_HEADER_BYTES > length || body[at] != EID_VHT_TX_POWER_ENVELOPE) return;
+    const ULONG envelope = body[at + 1];
+    if (at + ELEMENT_HEADER_BYTES + envelope > length) return;
+    NdisZeroMemory(v.VendorVhtTxPowerEnvelope, VHT_TX_POWER_ENVELOPE_MAX_LEN);
+    NdisMoveMemory(v.VendorVhtTxPowerEnvelope, body + at + ELEMENT_HEADER_BYTES,
+                   envelope < VHT_TX_POWER_ENVELOPE_MAX_LEN ? envelope : VHT_TX_POWER_ENVELOPE_MAX_LEN);
+}
+
+// Each AC record is stored at the index it names itself.
+void ReadWmmParameters(const UCHAR* body, EdcaParm& edca) {
+    SetEdcaQosInfo(edca, body[WMM_QOS_INFO]);
+    for (ULONG i = 0; i < EDCA_AC_COUNT; ++i) {
+        const UCHAR* record = body + WMM_AC_RECORDS + i * WMM_AC_RECORD_LEN;
+        const UCHAR aci = (record[0] >> WMM_ACI_SHIFT) & WMM_ACI_MASK;
+        edca.Acm[aci] = (record[0] & WMM_ACM) ? 1 : 0;
+        edca.Aifsn[aci] = record[0] & WMM_AIFSN_MASK;
+        edca.Cwmin[aci] = record[1] & 0x0F;
+        edca.Cwmax[aci] = record[1] >> 4;
+        edca.Txop[aci] = GetLe16(record + 2);
+    }
+}
+
 VendorIeResult ParseVendorElement(QXMPAdapter* pAd, const UCHAR* element, bool isBeacon, BeaconFields* out) {
     const UCHAR length = element[1];
     const UCHAR* body = element + ELEMENT_HEADER_BYTES;
     VendorIeResult result = {length, false};
 
-    // The VHT elements a pre-standard element carries belong to the BSS being joined (E1F6 class).
-    const bool joining = CntlStateOf(pAd) == CNTL_WAIT_JOIN;
-    if (joining) ParseVendorVhtElement(pAd, body, length);
+    // The carried VHT elements count only from the BSS being joined.
+    if (CntlStateOf(pAd) == CNTL_WAIT_JOIN) ReadCarriedVht(pAd, element);
 
-    if (BodyStartsWith(element, PEER_CAP_OUI, OUI_LEN) && length == PEER_CAP_BODY_LEN) {
-        const CHAR capability = static_cast<CHAR>(body[PEER_CAP_BYTE]);
-        out->PeerVendorCapability =
-            capability == 0 ? PEER_CAP_NONE_ANNOUNCED : static_cast<ULONG>(static_cast<LONG>(capability));
+    if (BodyStartsWith(element, PEER_CAPABILITY_OUI, OUI_LEN) && length == PEER_CAPABILITY_BODY_LEN) {
+        const CHAR capability = static_cast<CHAR>(body[PEER_CAPABILITY_VALUE]);
+        out->PeerVendorCapability = capability == 0 ? PEER_CAPABILITY_ZERO : static_cast<ULONG>(static_cast<LONG>(capability));
         return result;
     }
+    const bool joining = CntlStateOf(pAd) == CNTL_WAIT_JOIN;
     for (ULONG n = 1; n <= PEER_VENDOR_FLAG_COUNT; ++n) {
         if (BodyStartsWith(element, PEER_VENDOR_FLAG_OUIS[n - 1], OUI_LEN) && joining && PeerVendorFlagApplies(pAd, n)) {
             *PeerVendorFlag(pAd, n) = 1;
             return result;
         }
     }
-    if (PhyModeIsHt(pAd->Sta.Cfg.PhyMode) && BodyStartsWith(element, PRE_N_HT_OUI, OUI_LEN) && length >= OUI_LEN + 1) {
+    if (PhyModeIsHt(pAd->Sta.Cfg.PhyMode) && BodyStartsWith(element, PRE_STANDARD_HT_OUI, OUI_LEN) && length >= OUI_LEN + 1) {
         ReadPreStandardHt(element, out);
         return result;
     }
@@ -179,7 +224,10 @@ VendorIeResult ParseVendorElement(QXMPAdapter* pAd, const UCHAR* element, bool i
         if (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_CCKM) ReadFastRoamCkip(element, out);
         return result;
     }
-    if (ParseWmmParameterElement(body, length, &out->EdcaParm)) return result;
+    if (BodyStartsWith(element, WMM_PARAM_PREFIX, sizeof(WMM_PARAM_PREFIX)) && length == WMM_PARAM_BODY_LEN) {
+        ReadWmmParameters(body, out->EdcaParm);
+        return result;
+    }
     if (BodyStartsWith(element, WMM_INFO_PREFIX, sizeof(WMM_INFO_PREFIX)) && length == WMM_INFO_BODY_LEN) {
         ReadWmmInformation(body, out->EdcaParm);
         return result;

@@ -125,7 +125,8 @@ void CntlWaitJoinProc(QXMPAdapter* pAd, const MlmeQueueElem* elem) {
     }
     if (status == MLME_STATUS_TIMEOUT && index != BSS_NOT_FOUND &&
         ++scanTab.Entry[index].JoinFailCount >= JOIN_TIMEOUTS_BEFORE_REMOVAL) {
-        QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_MLME, "join timed out %u times: BSS removed", JOIN_TIMEOUTS_BEFORE_REMOVAL);
+        QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_MLME, "join timed out %u times: BSS removed",
+                 JOIN_TIMEOUTS_BEFORE_REMOVAL);
         BssTableDeleteEntry(&scanTab, aux.Bssid, aux.Channel);
     }
     CandidateAdvance(pAd);

@@ -55,7 +55,7 @@ void CntlQueueScan(QXMPAdapter* pAd, const UCHAR* ssid, UCHAR ssidLen, UCHAR bss
 // ---- Join candidates (join_candidates.cpp) ----
 // Chooses the station's ciphers for a candidate by the authentication mode.
 void JoinChooseCiphers(QXMPAdapter* pAd, const BssEntry& candidate);
-// TRUE when a DFS configuration forbids an ad hoc network on the channel (52-64).
+// TRUE when DFS is on and the channel is one where no ad hoc network is joined or started.
 bool CntlAdhocDfsForbidden(const QXMPAdapter* pAd, UCHAR channel);
 
 // Association requests wait this long for the response.

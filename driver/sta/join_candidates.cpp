@@ -7,6 +7,7 @@
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/lifecycle/user_config.h"
+#include "driver/mlme/bss_table.h"
 #include "driver/mlme/mlme_queue.h"
 #include "driver/pending/sta.h"
 #include "driver/radio/channel_switch.h"
@@ -41,7 +42,7 @@ void BackToOperatingChannel(QXMPAdapter* pAd) {
 }  // namespace
 
 bool CntlAdhocDfsForbidden(const QXMPAdapter* pAd, UCHAR channel) {
-    return pAd->Radio.Cfg.DfsEnable == 1 && channel >= 52 && channel <= 64 && channel % 4 == 0;
+    return pAd->Radio.Cfg.DfsEnable == 1 && IsAdhocRadarChannel(channel);
 }
 
 void JoinChooseCiphers(QXMPAdapter* pAd, const BssEntry& candidate) {

@@ -13,7 +13,7 @@
 #include "driver/include/trace_flags.h"
 #include "driver/include/vendor_ie.h"
 #include "driver/include/wsc_ie.h"
-#include "driver/sta/vendor_elements.h"
+#include "driver/sta/beacon_vendor_ies.h"
 
 namespace {
 
@@ -37,28 +37,34 @@ bool HasPrefix(const UCHAR* body, UCHAR length, const UCHAR* prefix, ULONG prefi
     return length >= prefixLen && NdisEqualMemory(body, prefix, prefixLen);
 }
 
-// Vendor elements: the peer capability, the vendor VHT element and the WSC length each on
+// Vendor elements: the peer capability, the carried VHT elements and the WSC length each on
 // their own; then the WMM parameters, or else a client-extension version element.
-void VendorElement(QXMPAdapter* pAd, const UCHAR* body, UCHAR length, AssocRspFields* out) {
-    if (length == PEER_CAP_BODY_LEN && HasPrefix(body, length, PEER_CAP_OUI, sizeof(PEER_CAP_OUI))) {
-        const CHAR cap = static_cast<CHAR>(body[PEER_CAP_BYTE]);
-        out->PeerVendorCapability = cap != 0 ? static_cast<ULONG>(static_cast<LONG>(cap)) : PEER_CAP_NONE_ANNOUNCED;
+void VendorElement(QXMPAdapter* pAd, const UCHAR* element, AssocRspFields* out) {
+    const UCHAR length = element[1];
+    const UCHAR* body = element + ELEMENT_HEADER_BYTES;
+    if (length == PEER_CAPABILITY_BODY_LEN && HasPrefix(body, length, PEER_CAPABILITY_OUI, OUI_LEN)) {
+        const CHAR cap = static_cast<CHAR>(body[PEER_CAPABILITY_VALUE]);
+        out->PeerVendorCapability = cap != 0 ? static_cast<ULONG>(static_cast<LONG>(cap)) : PEER_CAPABILITY_ZERO;
     }
-    ParseVendorVhtElement(pAd, body, length);
+    ReadCarriedVht(pAd, element);
     if (HasPrefix(body, length, WSC_OUI_TYPE, sizeof(WSC_OUI_TYPE))) {
         out->WscIeLen = length;
     } else if (HasPrefix(body, length, WMM_PARAM_PREFIX, sizeof(WMM_PARAM_PREFIX))) {
-        ParseWmmParameterElement(body, length, &out->EdcaParm);
-    } else if (ClientExtensionsOn(pAd) && HasPrefix(body, length, CCX_OUI, sizeof(CCX_OUI)) && length > OUI_LEN) {
+        if (length == WMM_PARAM_BODY_LEN) ReadWmmParameters(body, out->EdcaParm);
+    } else if (ClientExtensionsOn(pAd) && HasPrefix(body, length, CCX_OUI, OUI_LEN) && length > OUI_LEN) {
         const UCHAR type = body[OUI_LEN];
-        if (type == CCX_IE_TYPE_VERSION && length == 5 && body[OUI_LEN + 1] >= CCX_VERSION_KEEP_CHANNEL)
+        if (type == CCX_VENDOR_TYPE_VERSION && length == CCX_VENDOR_BODY_LEN &&
+            body[OUI_LEN + 1] >= CCX_VERSION_KEEP_CHANNEL)
             pAd->Sta.Scan.JoinKeepChannel = 1;
         else
             QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "client-extension element type %u", type);
     }
 }
 
-void Element(QXMPAdapter* pAd, UCHAR id, const UCHAR* body, UCHAR length, AssocRspFields* out, Seen* seen) {
+void Element(QXMPAdapter* pAd, const UCHAR* element, AssocRspFields* out, Seen* seen) {
+    const UCHAR id = element[0];
+    const UCHAR length = element[1];
+    const UCHAR* body = element + ELEMENT_HEADER_BYTES;
     const bool ht = PhyModeIsHt(pAd->Sta.Cfg.PhyMode);
     switch (id) {
     case EID_HT_CAPABILITIES:
@@ -96,10 +102,10 @@ void Element(QXMPAdapter* pAd, UCHAR id, const UCHAR* body, UCHAR length, AssocR
         else
             QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "extended capabilities of %u bytes", length);
         break;
-    case EID_CCX_AP_NAME:
-        if (length >= CCX_AP_NAME_MIN_LEN) {
-            out->CkipFlag = body[CCX_AP_NAME_CKIP];
-            NdisMoveMemory(pAd->Ext.CcxApInfo.Name, body + CCX_AP_NAME_TEXT, sizeof(pAd->Ext.CcxApInfo.Name));
+    case EID_CCX_CKIP:
+        if (length >= CCX_CKIP_MIN_LEN) {
+            out->CkipFlag = body[CCX_CKIP_FLAGS];
+            NdisMoveMemory(pAd->Ext.CcxApInfo.Name, body + CCX_CKIP_AP_NAME, sizeof(pAd->Ext.CcxApInfo.Name));
         }
         break;
     case EID_CCX_AP_ADDRESS:
@@ -125,7 +131,7 @@ void Element(QXMPAdapter* pAd, UCHAR id, const UCHAR* body, UCHAR length, AssocR
         }
         break;
     case EID_VENDOR_SPECIFIC:
-        VendorElement(pAd, body, length, out);
+        VendorElement(pAd, element, out);
         break;
     default:
         QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "association response element %u ignored", id);
@@ -166,10 +172,9 @@ BOOLEAN PeerAssocRspSanity(QXMPAdapter* pAd, const UCHAR* frame, ULONG frameLeng
 
     Seen seen;
     for (ULONG offset = ratesEnd; offset + ELEMENT_HEADER_BYTES <= frameLength;) {
-        const UCHAR id = frame[offset];
         const UCHAR length = frame[offset + 1];
         if (offset + ELEMENT_HEADER_BYTES + length > frameLength) break;
-        Element(pAd, id, frame + offset + ELEMENT_HEADER_BYTES, length, out, &seen);
+        Element(pAd, frame + offset, out, &seen);
         offset += ELEMENT_HEADER_BYTES + length;
     }
 

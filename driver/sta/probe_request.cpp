@@ -65,8 +65,9 @@ bool SendScanProbe(QXMPAdapter* pAd, UCHAR scanType, UCHAR channel) {
     if (buffer == nullptr) return false;
     const UCHAR* target = BROADCAST_ADDR;
     const UCHAR neighbor = pAd->Sta.Scan.NeighborScanIndex;
-    if (scanType == SCAN_CCX_NEIGHBOR && neighbor < CCX_NEIGHBOR_MAX)
-        target = pAd->Ext.CcxNeighborList.Row[neighbor].Bssid;
+    const CcxNeighborTable& neighbors = pAd->Ext.CcxNeighborList;
+    if (scanType == SCAN_CCX_NEIGHBOR && neighbor < neighbors.Count && neighbor < CCX_NEIGHBOR_MAX)
+        target = neighbors.Row[neighbor].Bssid;
     ProbeRequestFrame frame(pAd, buffer, target, target);
 
     const MlmeAuxRecord& aux = pAd->Sta.MlmeAux;

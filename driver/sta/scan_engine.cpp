@@ -12,6 +12,7 @@
 #include "driver/mlme/power_save.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/radio.h"
+#include "driver/pending/sta.h"
 #include "driver/radio/channel_switch.h"
 #include "driver/sta/channel_regions.h"
 #include "driver/sta/cntl_machine.h"
@@ -50,6 +51,12 @@ bool ProbingType(UCHAR t) {
     return t == SCAN_ACTIVE || t == SCAN_CCX_BEACON_ACTIVE || t == SCAN_CCX_NEIGHBOR || t == SCAN_CONNECT ||
            t == SCAN_ACTIVE_VARIANT || t == SCAN_ACTIVE_2G_ONLY || t == SCAN_P2P;
 }
+
+UCHAR ConnectProbeSsidLen(const ScanState& scan) {
+    return scan.ConnectProbeSsidLen <= MAX_SSID_LEN ? scan.ConnectProbeSsidLen : MAX_SSID_LEN;
+}
+constexpr UCHAR P2P_PROBE_RSP_AS_DEVICE = 1;
+constexpr UCHAR P2P_PROBE_RSP_AS_GO = 2;
 
 // The Wi-Fi Direct search list, walked cyclically in its direction from `channel`.
 UCHAR NextP2pChannel(QXMPAdapter* pAd, UCHAR channel) {
@@ -166,8 +173,11 @@ void ScanNextChannel(QXMPAdapter* pAd) {
     if (scan.PassiveScanOnly == 1) type = SCAN_PASSIVE;
     scan.PartialScanLastChannel = c;
 
-    // 7. Probe.
+    // 7. Probe; after a connect-SSID probe a Wi-Fi Direct device answers for itself.
     if (ProbingType(type)) ScanSendProbeRequests(pAd, type, c);
+    if (ScanTypeProbesConnectSsid(type) && MlmeSsidIsGenuine(scan.ConnectProbeSsid, ConnectProbeSsidLen(scan)) &&
+        pAd->P2p.P2pDiscoveryState >= P2P_ENABLE_LISTEN_ONLY)
+        P2pSendProbeRsp(pAd, pAd->P2p.P2pRole == P2P_ROLE_GO ? P2P_PROBE_RSP_AS_GO : P2P_PROBE_RSP_AS_DEVICE);
     if (cntlFlag && scan.HiddenReprobeRequest == 1) {
         scan.HiddenReprobeRequest = 0;
         scan.HiddenReprobeDone = 1;

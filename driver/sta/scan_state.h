@@ -22,6 +22,12 @@ constexpr UCHAR SCAN_P2P = 28;                    // Wi-Fi Direct
 constexpr UCHAR SCAN_TYPE_FIRST = SCAN_PASSIVE;
 constexpr UCHAR SCAN_TYPE_LAST = SCAN_P2P;
 
+// The scan types whose probes name the scan's SSID and are followed by one for the latest
+// connect request's SSID (ConnectProbeSsid).
+constexpr bool ScanTypeProbesConnectSsid(UCHAR t) {
+    return t == SCAN_ACTIVE || t == SCAN_CONNECT || t == SCAN_ACTIVE_VARIANT;
+}
+
 struct ScanState {
     UCHAR ScanResumed;           // 1 while a resumed scan runs
     UCHAR HiddenReprobeRequest;  // probe the current channel once more

@@ -14,7 +14,6 @@
 #include "driver/sta/scan_state.h"
 #include "driver/sta/sta_settings.h"
 #include "driver/sta/sync_state.h"
-#include "driver/sta/vendor_elements.h"
 
 struct StaBlock {
     UCHAR FailReportPending;     // a connection-failure report waits to be sent
@@ -41,7 +40,6 @@ struct StaBlock {
     UCHAR DisconnectPending;     // the link is being dropped (beacon loss, disassociation, deauthentication)
     UCHAR HtLimit;               // 1: the BSS being joined gets at most MCS 0-13 and no short GI 40
     UCHAR AmpduLimit;            // 1 (C8F1): offer this BSS A-MPDU exponent 2
-    VendorVhtRecord VendorVht;   // the join target's vendor VHT element
     UCHAR VendorApQuirk;         // E1xx: the joined access point's beacon carries a listed vendor OUI; cleared at link down
     ULONG AdhocBeaconCount;      // ad hoc beacon contention; reset when ad hoc synchronisation starts
     UCHAR AdhocBeaconFlag;

@@ -25,11 +25,6 @@ void SyncSetState(QXMPAdapter* pAd, ULONG state);
 ULONG SyncStateOf(const QXMPAdapter* pAd);
 // Cancels the join beacon timer and the scan dwell timer.
 void SyncCancelTimers(QXMPAdapter* pAd);
-// Wireless modes 5 to 12 carry HT.
-bool SyncHtWirelessMode(UCHAR mode);
 // The channel of neighbour `index` of the client-extension neighbour list when it is in the
 // scan channel list, else 0 (also for an index past the list).
 UCHAR SyncNeighborChannel(QXMPAdapter* pAd, ULONG index);
-// OFDM rates of probes on channels above 14: 6, 9, 12, 18, 24, 36, 48, 54 Mb/s, basic 6, 12, 24.
-constexpr UCHAR SYNC_OFDM_RATES[] = {0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C};
-constexpr UCHAR SYNC_CCK_RATE_COUNT = 4;   // the 1, 2, 5.5 and 11 Mb/s rates lead the 2.4 GHz lists

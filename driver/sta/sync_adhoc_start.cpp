@@ -14,6 +14,7 @@
 #include "driver/radio/key_tables.h"
 #include "driver/sta/cntl_machine.h"
 #include "driver/sta/mlme_sanity.h"
+#include "driver/sta/probe_request_frame.h"
 #include "driver/sta/scan_engine.h"
 
 namespace {
@@ -91,13 +92,13 @@ void MlmeStartReqAction(QXMPAdapter* pAd, MlmeQueueElem* elem) {
 
     CopyRates(pAd, aux.SupRate, &aux.SupRateLen, sta.SupRate, sta.SupRateLen);
     CopyRates(pAd, aux.ExtRate, &aux.ExtRateLen, sta.ExtRate, sta.ExtRateLen);
-    const bool cckOnly14 = sta.Ch14BOnly && channel == 14;
+    const bool cckOnly14 = Channel14CckOnly(pAd, channel);
     if (cckOnly14) {
-        aux.SupRateLen = std::min<UCHAR>(aux.SupRateLen, SYNC_CCK_RATE_COUNT);
+        aux.SupRateLen = std::min<UCHAR>(aux.SupRateLen, CH14_CCK_RATES);
         aux.ExtRateLen = 0;
     }
 
-    if (SyncHtWirelessMode(sta.PhyMode) && !cckOnly14 && sta.AdhocNMode) {
+    if (PhyModeIsHt(sta.PhyMode) && !cckOnly14 && sta.AdhocNMode) {
         StartHt(pAd, channel);
     } else {
         aux.HtCapabilityLen = 0;

@@ -14,15 +14,14 @@
 #include "driver/include/chip_id.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/shared_field.h"
-#include "driver/mlme/frame_build.h"
 #include "driver/mlme/mlme_pool.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/radio.h"
-#include "driver/pending/wps.h"
 #include "driver/radio/channel_switch.h"
 #include "driver/radio/key_tables.h"
 #include "driver/sta/cntl_machine.h"
 #include "driver/sta/mlme_requests.h"
+#include "driver/sta/probe_request.h"
 #include "driver/usb/register_access.h"
 
 namespace {
@@ -60,57 +59,6 @@ bool JoinMayProbe(QXMPAdapter* pAd, const BssEntry& target) {
     return !RadarChannelCheck(pAd, channel) && !lowRadar && radio.CarrierDetectEnable == 0;
 }
 
-// Builds the join's directed probe request into `buffer`; returns its length.
-ULONG BuildJoinProbe(QXMPAdapter* pAd, PUCHAR buffer) {
-    const MlmeAuxRecord& aux = pAd->Sta.MlmeAux;
-    const StaSettings& sta = pAd->Sta.Cfg;
-    const MlmeSettings& mlme = pAd->Mlme.Cfg;
-    const UCHAR* peer = aux.BssType == BSS_TYPE_INFRA ? aux.Bssid : BROADCAST_ADDR;
-    UCHAR header[HDR_LEN_3ADDR];
-    MgtMacHeaderInit(pAd, header, SUBTYPE_PROBE_REQ, 0, peer, peer);
-
-    const bool band24 = aux.Channel <= 14;
-    const bool cckOnly14 = sta.Ch14BOnly && aux.Channel == 14;
-    const UCHAR* rates = band24 ? sta.SupRate : SYNC_OFDM_RATES;
-    UCHAR rateCount = band24 ? std::min<UCHAR>(sta.SupRateLen, BSS_RATE_LEN) : UCHAR(sizeof(SYNC_OFDM_RATES));
-    if (cckOnly14) rateCount = std::min<UCHAR>(rateCount, SYNC_CCK_RATE_COUNT);
-    const UCHAR extCount = band24 && !cckOnly14 ? std::min<UCHAR>(sta.ExtRateLen, BSS_RATE_LEN) : 0;
-
-    const bool htMode = SyncHtWirelessMode(sta.PhyMode);
-    const bool withHt = htMode && (sta.InfrastructureMode != 0 || sta.AdhocNMode != 0);
-    const bool withExtCap = htMode && band24 && (mlme.HtBaConfig & BA_CAP_COEXIST_2040) != 0;
-    const bool withVht = mlme.VhtEnabled == 1 && sta.Channel > 14 && htMode;
-
-    const UCHAR ssidHdr[] = {EID_SSID, aux.SsidLen};
-    const UCHAR rateHdr[] = {EID_SUPPORTED_RATES, rateCount};
-    const UCHAR extHdr[] = {EID_EXT_SUPPORTED_RATES, extCount};
-    const UCHAR htHdr[] = {EID_HT_CAPABILITIES, UCHAR(sizeof(HtCapabilityIe))};
-    const UCHAR extCapHdr[] = {EID_EXT_CAPABILITIES, UCHAR(EXT_CAPABILITY_LEN)};
-    const UCHAR vhtHdr[] = {EID_VHT_CAPABILITIES, UCHAR(sizeof(VhtCapabilityIe))};
-    UCHAR wsc[MLME_BUFFER_SIZE / 2];
-    USHORT wscLen = 0;
-    WscMakeProbeReqIE(pAd, 0, wsc, &wscLen);
-    wscLen = std::min<USHORT>(wscLen, sizeof(wsc));
-
-    ULONG length = 0;
-    MakeOutgoingFrame(buffer, &length,
-                      {{sizeof(header), header},
-                       {sizeof(ssidHdr), ssidHdr},
-                       {aux.SsidLen, aux.Ssid},
-                       {sizeof(rateHdr), rateHdr},
-                       {rateCount, rates},
-                       {extCount ? ULONG(sizeof(extHdr)) : 0, extHdr},
-                       {extCount, sta.ExtRate},
-                       {withHt ? ULONG(sizeof(htHdr)) : 0, htHdr},
-                       {withHt ? ULONG(sizeof(HtCapabilityIe)) : 0, &mlme.OwnHtCapability},
-                       {withExtCap ? ULONG(sizeof(extCapHdr)) : 0, extCapHdr},
-                       {withExtCap ? EXT_CAPABILITY_LEN : 0, mlme.OwnExtCapability},
-                       {withVht ? ULONG(sizeof(vhtHdr)) : 0, vhtHdr},
-                       {withVht ? ULONG(sizeof(VhtCapabilityIe)) : 0, &mlme.OwnVhtCapability},
-                       {wscLen, wsc}});
-    return length;
-}
-
 // Sends the probe twice. Both buffers are taken first: without both nothing is sent and the
 // one taken goes back. FALSE then.
 bool SendJoinProbes(QXMPAdapter* pAd) {
@@ -121,7 +69,7 @@ bool SendJoinProbes(QXMPAdapter* pAd) {
         MlmeFreeMemory(pAd, first);
         return false;
     }
-    const ULONG length = BuildJoinProbe(pAd, first);
+    const ULONG length = MakeJoinProbeRequest(pAd, first, TRUE);
     NdisMoveMemory(second, first, length);
     MiniportMMRequest(pAd, first, length);
     MiniportMMRequest(pAd, second, length);

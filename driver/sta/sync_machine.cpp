@@ -79,8 +79,6 @@ void SyncClearScanProgress(QXMPAdapter* pAd) {
     scan.HiddenReprobeDone = 0;
 }
 
-bool SyncHtWirelessMode(UCHAR mode) { return mode >= 5 && mode <= 12; }
-
 UCHAR SyncNeighborChannel(QXMPAdapter* pAd, ULONG index) {
     const CcxNeighborTable& list = pAd->Ext.CcxNeighborList;
     if (index >= list.Count || index >= CCX_NEIGHBOR_MAX) return 0;

@@ -10,7 +10,9 @@
 #include "driver/mlme/mlme_queue.h"
 #include "driver/pending/p2p.h"
 #include "driver/security/wapi_ie.h"
+#include "driver/oid/phy_mode_rate_lists.h"
 #include "driver/sta/mlme_sanity.h"
+#include "driver/sta/probe_request_frame.h"
 #include "driver/sta/sync_adhoc_templates.h"
 
 namespace {
@@ -22,7 +24,7 @@ constexpr UCHAR TIMESTAMP_ZERO[8] = {};
 constexpr UCHAR WAPI_IE_BODY_LEN = 22;                  // the template's body and a zero BKID count
 constexpr UCHAR WAPI_BKID_COUNT_ZERO[2] = {};
 
-constexpr UCHAR CCK_RATES[] = {0x82, 0x84, 0x8B, 0x96};
+// The OFDM rates offered beside the CCK ones on 2.4 GHz, none of them basic.
 constexpr UCHAR OFDM_EXT_RATES[] = {0x0C, 0x12, 0x18, 0x24, 0x30, 0x48, 0x60, 0x6C};
 
 struct RateOffer {
@@ -34,10 +36,12 @@ struct RateOffer {
 
 RateOffer RatesOffered(const QXMPAdapter* pAd, UCHAR channel) {
     const StaSettings& sta = pAd->Sta.Cfg;
-    if ((sta.AdhocMode == 0 && channel <= 14) || (sta.Ch14BOnly && channel == 14))
-        return {CCK_RATES, sizeof(CCK_RATES), nullptr, 0};
-    if (channel > 14) return {SYNC_OFDM_RATES, sizeof(SYNC_OFDM_RATES), nullptr, 0};
-    return {CCK_RATES, sizeof(CCK_RATES), OFDM_EXT_RATES, sizeof(OFDM_EXT_RATES)};
+    const LegacyRateLists* cck = LegacyRateListsOfMode(PHYMODE_B);
+    const LegacyRateLists* ofdm = LegacyRateListsOfMode(PHYMODE_A);
+    if ((sta.AdhocMode == 0 && channel <= LAST_2G_CHANNEL) || Channel14CckOnly(pAd, channel))
+        return {cck->SupRate, cck->SupRateLen, nullptr, 0};
+    if (channel > LAST_2G_CHANNEL) return {ofdm->SupRate, ofdm->SupRateLen, nullptr, 0};
+    return {cck->SupRate, cck->SupRateLen, OFDM_EXT_RATES, sizeof(OFDM_EXT_RATES)};
 }
 
 bool Encrypted(ULONG status) {
@@ -90,8 +94,7 @@ void SendAdhocProbeResponse(QXMPAdapter* pAd, const UCHAR* requester) {
     const UCHAR extHdr[] = {EID_EXT_SUPPORTED_RATES, rates.ExtLen};
     const FrameField security = SecurityElement(pAd);
 
-    const bool cckOnly14 = sta.Ch14BOnly && channel == 14;
-    const bool withHt = !cckOnly14 && sta.AdhocNMode && SyncHtWirelessMode(sta.PhyMode);
+    const bool withHt = !Channel14CckOnly(pAd, channel) && sta.AdhocNMode && PhyModeIsHt(sta.PhyMode);
     HtCapabilityIe htCap = {};
     if (withHt) {
         // Greenfield is never offered in an ad hoc network, and the network says so.
@@ -109,7 +112,7 @@ void SendAdhocProbeResponse(QXMPAdapter* pAd, const UCHAR* requester) {
     const UCHAR wapiHdr[] = {EID_WAPI, WAPI_IE_BODY_LEN};
     const ULONG wapiBody = sizeof(WapiIeTemplate) - ELEMENT_HEADER_BYTES;
 
-    const bool withVht = channel > 14 && mlme.VhtEnabled == 1 && SyncHtWirelessMode(sta.PhyMode);
+    const bool withVht = channel > LAST_2G_CHANNEL && mlme.VhtEnabled == 1 && PhyModeIsHt(sta.PhyMode);
     const UCHAR vhtCapHdr[] = {EID_VHT_CAPABILITIES, UCHAR(sizeof(VhtCapabilityIe))};
     const UCHAR vhtOpHdr[] = {EID_VHT_OPERATION, UCHAR(sizeof(VhtOperationIe))};
 
@@ -155,7 +158,7 @@ void PeerProbeReqAction(QXMPAdapter* pAd, MlmeQueueElem* elem) {
         PeerP2pProbeReq(pAd, elem, TRUE);
     } else if (discovery == P2P_ENABLE_LISTEN_ONLY || discovery == P2P_IDLE) {
         const UCHAR tuned = pAd->Radio.TunedChannel;
-        if (tuned == p2p.P2pListenChannel || tuned == pAd->Sta.Cfg.CentralChannel) PeerP2pProbeReq(pAd, elem, TRUE);
+        if (tuned == p2p.Search.ListenChannel || tuned == pAd->Sta.Cfg.CentralChannel) PeerP2pProbeReq(pAd, elem, TRUE);
     } else if ((op & OP_STATUS_INFRA_ON) != 0 && discovery >= 1) {
         PeerP2pProbeReq(pAd, elem, TRUE);
     }
@@ -179,7 +182,7 @@ void PeerProbeReqAtScanAction(QXMPAdapter* pAd, MlmeQueueElem* elem) {
         PeerP2pProbeReq(pAd, elem, FALSE);
     } else if (discovery == P2P_LISTEN) {
         PeerP2pProbeReq(pAd, elem, TRUE);
-    } else if (discovery == P2P_ENABLE_LISTEN_ONLY && pAd->Radio.TunedChannel == p2p.P2pListenChannel) {
+    } else if (discovery == P2P_ENABLE_LISTEN_ONLY && pAd->Radio.TunedChannel == p2p.Search.ListenChannel) {
         PeerP2pProbeReq(pAd, elem, TRUE);
     } else if ((ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) != 0 &&
                (connect == P2P_CONNECT_IDLE || connect == P2P_CONNECT_IDLE + 1)) {

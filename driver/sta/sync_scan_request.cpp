@@ -45,12 +45,12 @@ bool LinkedToAccessPoint(const QXMPAdapter* pAd) {
 // The Wi-Fi Direct search list's start: its first entry for a single list, else the entry
 // before the walk's position.
 UCHAR P2pSearchStart(const QXMPAdapter* pAd) {
-    const P2pBlock& p2p = pAd->P2p;
-    const ULONG count = std::min<ULONG>(p2p.P2pSearchChannelCount, P2P_SCAN_CHANNEL_MAX);
+    const P2pSearchList& search = pAd->P2p.Search;
+    const ULONG count = std::min<ULONG>(search.Count, MAX_CHANNEL_LIST_ENTRIES);
     if (count == 0) return 0;
-    if (p2p.P2pSingleSearchList) return p2p.P2pScanChannelList[0];
-    const ULONG position = std::min<ULONG>(p2p.P2pScanProgress, count);
-    return p2p.P2pScanChannelList[position == 0 ? 0 : position - 1];
+    if (search.SingleList) return search.Channel[0];
+    const ULONG position = std::min<ULONG>(search.Position, count);
+    return search.Channel[position == 0 ? 0 : position - 1];
 }
 
 UCHAR FirstScanChannel(QXMPAdapter* pAd, ULONG stateAtRequest) {
@@ -59,7 +59,7 @@ UCHAR FirstScanChannel(QXMPAdapter* pAd, ULONG stateAtRequest) {
     if (pAd->Sta.Cfg.ScanWithCurrentSsid && stateAtRequest == SYNC_SCAN_PENDING)
         return pAd->Sta.Scan.PartialScanLastChannel;
     if (p2p.P2pDiscoveryState == P2P_SEARCH) return P2pSearchStart(pAd);
-    if (p2p.P2pDiscoveryState == P2P_LISTEN) return p2p.P2pListenChannel;
+    if (p2p.P2pDiscoveryState == P2P_LISTEN) return p2p.Search.ListenChannel;
     const ULONG connect = p2p.Ctl.ConnectState;
     if ((connect == P2P_DO_GO_SCAN_OP_BEGIN || connect == P2P_DO_GO_NEG_DONE_CLIENT) && p2p.P2pOpChannel != 0)
         return p2p.P2pOpChannel;

@@ -56,10 +56,10 @@ const std::map<std::string, Expectation>& CraftedExpectations() {
         {"ssid-too-long", {false, nullptr}},
         {"fixed-fields-cut", {false, nullptr}},
         {"vendor-vht-joining", {true, [](BeaconInputAdapter& a) {
-             EXPECT_EQ(1, a.pAd()->Sta.VendorVht.Present);
-             EXPECT_EQ(42, a.pAd()->Sta.VendorVht.Operation.CentreSeg0);
+             EXPECT_EQ(1, a.pAd()->Sta.PeerVendor.VendorVhtPresent);
+             EXPECT_EQ(42, a.pAd()->Sta.PeerVendor.VendorVhtOperation[1]);
          }}},
-        {"vendor-vht-short", {true, [](BeaconInputAdapter& a) { EXPECT_EQ(0, a.pAd()->Sta.VendorVht.Present); }}},
+        {"vendor-vht-short", {true, [](BeaconInputAdapter& a) { EXPECT_EQ(0, a.pAd()->Sta.PeerVendor.VendorVhtPresent); }}},
         {"wmm-params-scrambled", {true, [](BeaconInputAdapter& a) {
              const EdcaParm& e = a.Fields().EdcaParm;
              EXPECT_EQ(1, e.Valid);

@@ -247,9 +247,9 @@ TEST(BeaconParserFields, EachElementFillsItsOutput) {
              EXPECT_EQ(1, f.OpModeNotifyPresent);
              EXPECT_EQ(0x12, f.OpMode);
          }},
-        {"client-extension CKIP element", Element(EID_CCX_AP_NAME, Cat({Zeros(8), {0x18}, Zeros(19)})), PHYMODE_B_G,
+        {"client-extension CKIP element", Element(EID_CCX_CKIP, Cat({Zeros(8), {0x18}, Zeros(19)})), PHYMODE_B_G,
          [](const BeaconFields& f) { EXPECT_EQ(0x18, f.CkipFlag); }},
-        {"client-extension CKIP element of 27 bytes", Element(EID_CCX_AP_NAME, Cat({Zeros(8), {0x18}, Zeros(18)})),
+        {"client-extension CKIP element of 27 bytes", Element(EID_CCX_CKIP, Cat({Zeros(8), {0x18}, Zeros(18)})),
          PHYMODE_B_G, [](const BeaconFields& f) { EXPECT_EQ(0, f.CkipFlag); }},
         {"cell power limit", Element(EID_CCX_CELL_POWER, {CCX_OUI[0], CCX_OUI[1], CCX_OUI[2], 0, 13, 0}), PHYMODE_B_G,
          [](const BeaconFields& f) { EXPECT_EQ(13, f.CcxCellPowerLimit); }},

@@ -27,11 +27,11 @@ TEST(BeaconVendorElements, PeerCapabilityIsTheSignedByteOrAMarkForZero) {
         ULONG expected;
     };
     const std::vector<Case> cases = {
-        {Vendor(Oui(PEER_CAP_OUI), {0x05, 0, 0, 0}), 5},
-        {Vendor(Oui(PEER_CAP_OUI), {0x80, 0, 0, 0}), 0xFFFFFF80},
-        {Vendor(Oui(PEER_CAP_OUI), {0x00, 0, 0, 0}), 0xF0000000},
-        {Vendor(Oui(PEER_CAP_OUI), {0x05, 0, 0, 0, 0}), 0},   // length 8: another kind
-        {Vendor(Oui(PEER_CAP_OUI), {0x05, 0, 0}), 0},
+        {Vendor(Oui(PEER_CAPABILITY_OUI), {0x05, 0, 0, 0}), 5},
+        {Vendor(Oui(PEER_CAPABILITY_OUI), {0x80, 0, 0, 0}), 0xFFFFFF80},
+        {Vendor(Oui(PEER_CAPABILITY_OUI), {0x00, 0, 0, 0}), 0xF0000000},
+        {Vendor(Oui(PEER_CAPABILITY_OUI), {0x05, 0, 0, 0, 0}), 0},   // length 8: another kind
+        {Vendor(Oui(PEER_CAPABILITY_OUI), {0x05, 0, 0}), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.element.size());
@@ -85,8 +85,8 @@ TEST(BeaconVendorElements, PeerVendorFlagsAreSetForTheJoinTargetOnTheirChips) {
 TEST(BeaconVendorElements, PreStandardHtFillsHtFieldsUntilStandardElementsDo) {
     const Bytes capBody = Cat({{0x2C, 0x01}, Bytes(24, 0x11)});
     const Bytes opBody = Cat({{6, 0x07}, Bytes(20, 0x22)});
-    const Bytes preCap = Vendor(Oui(PRE_N_HT_OUI), Cat({{PRE_N_TYPE_HT_CAPABILITY}, capBody}));
-    const Bytes preOp = Vendor(Oui(PRE_N_HT_OUI), Cat({{PRE_N_TYPE_HT_OPERATION}, opBody}));
+    const Bytes preCap = Vendor(Oui(PRE_STANDARD_HT_OUI), Cat({{PRE_STANDARD_HT_CAP_TYPE}, capBody}));
+    const Bytes preOp = Vendor(Oui(PRE_STANDARD_HT_OUI), Cat({{PRE_STANDARD_HT_OP_TYPE}, opBody}));
     const Bytes stdCap = Element(EID_HT_CAPABILITIES, Cat({{0x6E, 0x00}, Zeros(24)}));
     struct Case {
         const char* name;
@@ -100,7 +100,7 @@ TEST(BeaconVendorElements, PreStandardHtFillsHtFieldsUntilStandardElementsDo) {
         {"standard capability first wins", Cat({stdCap, preCap}), PHYMODE_B_G_N, 26, 0, 0, 0x006E},
         {"standard capability later overwrites", Cat({preCap, stdCap}), PHYMODE_B_G_N, 26, 0, 0, 0x006E},
         {"not in a legacy mode", Cat({preCap, preOp}), PHYMODE_B_G, 0, 0, 0, 0},
-        {"capability element of 29 bytes", Vendor(Oui(PRE_N_HT_OUI), Cat({{PRE_N_TYPE_HT_CAPABILITY}, Zeros(25)})),
+        {"capability element of 29 bytes", Vendor(Oui(PRE_STANDARD_HT_OUI), Cat({{PRE_STANDARD_HT_CAP_TYPE}, Zeros(25)})),
          PHYMODE_B_G_N, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
@@ -118,27 +118,29 @@ TEST(BeaconVendorElements, PreStandardHtFillsHtFieldsUntilStandardElementsDo) {
 
 // Type 4/8 pre-standard element: VHT Capabilities, VHT Operation, optionally a power envelope.
 Bytes CarriedVht(size_t cut, const Bytes& extra = {}) {
-    Bytes body = Cat({Oui(PRE_N_HT_OUI), {VENDOR_VHT_TYPE, VENDOR_VHT_SUBTYPE},
+    Bytes body = Cat({Oui(PRE_STANDARD_HT_OUI), {PRE_STANDARD_VHT_TYPE, PRE_STANDARD_VHT_SUBTYPE},
                       Element(EID_VHT_CAPABILITIES, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}),
                       Element(EID_VHT_OPERATION, {1, 42, 0, 0xFC, 0xFF}), extra});
     return Element(EID_VENDOR_SPECIFIC, Cut(body, cut));
 }
 
-TEST(BeaconVendorElements, VhtCarriedInAPreStandardElementOnlyWhileJoiningOnTheE1f6Class) {
+TEST(BeaconVendorElements, VhtCarriedInAPreStandardElementWhileJoiningOnTheE1f6Class) {
     struct Case {
         const char* name;
         Bytes element;
         ULONG chip;
         ULONG cntlState;
         UCHAR present;
+        UCHAR envelope0;
     };
+    const Bytes envelope = Element(EID_VHT_TX_POWER_ENVELOPE, {0x11, 0x22, 0x33});
     const std::vector<Case> cases = {
-        {"26 bytes", CarriedVht(26), 0xE1F60000, CNTL_WAIT_JOIN, 1},
-        {"with more after it", CarriedVht(31, Element(EID_VHT_TX_POWER_ENVELOPE, {0x11, 0x22, 0x33})), 0xE1A80000,
-         CNTL_WAIT_JOIN, 1},
-        {"25 bytes", CarriedVht(25), 0xE1F60000, CNTL_WAIT_JOIN, 0},
-        {"not joining", CarriedVht(26), 0xE1F60000, CNTL_IDLE, 0},
-        {"older chip", CarriedVht(26), 0xE1B30000, CNTL_WAIT_JOIN, 0},
+        {"26 bytes", CarriedVht(26), 0xE1F60000, CNTL_WAIT_JOIN, 1, 0},
+        {"with a power envelope", CarriedVht(31, envelope), 0xE1A80000, CNTL_WAIT_JOIN, 1, 0x11},
+        {"envelope cut by the element", CarriedVht(30, envelope), 0xE1F60000, CNTL_WAIT_JOIN, 1, 0},
+        {"25 bytes", CarriedVht(25), 0xE1F60000, CNTL_WAIT_JOIN, 0, 0},
+        {"not joining", CarriedVht(26), 0xE1F60000, CNTL_IDLE, 0, 0},
+        {"older chip", CarriedVht(26), 0xE1B30000, CNTL_WAIT_JOIN, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,10 +149,11 @@ TEST(BeaconVendorElements, VhtCarriedInAPreStandardElementOnlyWhileJoiningOnTheE
         rig->Sta.Cfg.PhyMode = PHYMODE_A_B_G_N_AC;
         SetCntlState(rig.pAd(), c.cntlState);
         ASSERT_TRUE(rig.Parse(Beacon(Cat({Basics(), c.element}))));
-        const VendorVhtRecord& v = rig->Sta.VendorVht;
-        EXPECT_EQ(c.present, v.Present);
-        EXPECT_EQ(c.present ? 12 : 0, reinterpret_cast<const UCHAR*>(&v.Capability)[11]);
-        EXPECT_EQ(c.present ? 42 : 0, reinterpret_cast<const UCHAR*>(&v.Operation)[1]);
+        const PeerVendorState& v = rig->Sta.PeerVendor;
+        EXPECT_EQ(c.present, v.VendorVhtPresent);
+        EXPECT_EQ(c.present ? 12 : 0, v.VendorVhtCapability[11]);
+        EXPECT_EQ(c.present ? 42 : 0, v.VendorVhtOperation[1]);
+        EXPECT_EQ(c.envelope0, v.VendorVhtTxPowerEnvelope[0]);
     }
 }
 

@@ -552,7 +552,7 @@ TEST(MlmeSanity, AssocResponseVendorAndClientExtensions) {
 
     // The vendor VHT element on the E1F6 class: 191/12 then 192/5 inside; any mismatch stops.
     // The pre-standard OUI is this driver's own choice.
-    const Bytes preN(PRE_N_HT_OUI, PRE_N_HT_OUI + 3);
+    const Bytes preN(PRE_STANDARD_HT_OUI, PRE_STANDARD_HT_OUI + 3);
     const Bytes vhtCap = Filled(12, 0x90);
     const Bytes vhtOp = {1, 155, 0, 0xFC, 0xFF};
     struct VhtCase {
@@ -569,15 +569,15 @@ TEST(MlmeSanity, AssocResponseVendorAndClientExtensions) {
         {"too_short", Truncated(Cat({preN, {4, 8}, Elem(191, vhtCap), Elem(192, vhtOp)}), 25), 0, false},
     };
     for (const VhtCase& c : vhtCases) {
-        std::memset(&pAd->Sta.VendorVht, 0, sizeof(pAd->Sta.VendorVht));
+        std::memset(&pAd->Sta.PeerVendor, 0, sizeof(pAd->Sta.PeerVendor));
         const Exact f(AssocRsp(0, 1, Cat({Rates(), Vendor(c.body)})));
         AssocRspFields out;
         ASSERT_TRUE(PeerAssocRspSanity(pAd, f.Data(), f.Size(), &out)) << c.name;
-        EXPECT_EQ(c.present, pAd->Sta.VendorVht.Present) << c.name;
-        const auto* cap = reinterpret_cast<const UCHAR*>(&pAd->Sta.VendorVht.Capability);
+        EXPECT_EQ(c.present, pAd->Sta.PeerVendor.VendorVhtPresent) << c.name;
+        const UCHAR* cap = pAd->Sta.PeerVendor.VendorVhtCapability;
         EXPECT_EQ(c.capCopied ? vhtCap : Bytes(12, 0), Bytes(cap, cap + 12)) << c.name;
         if (c.present) {
-            const auto* op = reinterpret_cast<const UCHAR*>(&pAd->Sta.VendorVht.Operation);
+            const UCHAR* op = pAd->Sta.PeerVendor.VendorVhtOperation;
             EXPECT_EQ(vhtOp, Bytes(op, op + 5)) << c.name;
         }
     }
@@ -585,11 +585,11 @@ TEST(MlmeSanity, AssocResponseVendorAndClientExtensions) {
 
 TEST(MlmeSanity, VendorVhtOnlyOnE1F6Class) {
     adapter_rig::AdapterRig rig("C8F1", adapter_rig::Stage::RESOURCES_CREATED);
-    const Bytes body = Cat({{PRE_N_HT_OUI[0], PRE_N_HT_OUI[1], PRE_N_HT_OUI[2], 4, 8}, Elem(191, Filled(12, 1)), Elem(192, Filled(5, 1))});
+    const Bytes body = Cat({{PRE_STANDARD_HT_OUI[0], PRE_STANDARD_HT_OUI[1], PRE_STANDARD_HT_OUI[2], 4, 8}, Elem(191, Filled(12, 1)), Elem(192, Filled(5, 1))});
     const Exact f(AssocRsp(0, 1, Cat({Rates(), Vendor(body)})));
     AssocRspFields out;
     ASSERT_TRUE(PeerAssocRspSanity(rig.Ad(), f.Data(), f.Size(), &out));
-    EXPECT_EQ(0, rig.Ad()->Sta.VendorVht.Present);
+    EXPECT_EQ(0, rig.Ad()->Sta.PeerVendor.VendorVhtPresent);
 }
 
 // Every prefix of a well-formed frame goes through its check without a read past its end
@@ -627,7 +627,7 @@ TEST(MlmeSanity, EveryTruncationStaysInTheFrame) {
         // Accepted once the supported rates are whole (30 + 2 + 8); later elements are optional.
         {"assoc_rsp",
          AssocRsp(0, 0xC001, Cat({Rates(), Elem(EID_HT_CAPABILITIES, Filled(26, 1)), Elem(133, Bytes(28, 0)),
-                                  Vendor(Cat({{PRE_N_HT_OUI[0], PRE_N_HT_OUI[1], PRE_N_HT_OUI[2], 4, 8}, Elem(191, Filled(12, 1)), Elem(192, Filled(5, 1))})),
+                                  Vendor(Cat({{PRE_STANDARD_HT_OUI[0], PRE_STANDARD_HT_OUI[1], PRE_STANDARD_HT_OUI[2], 4, 8}, Elem(191, Filled(12, 1)), Elem(192, Filled(5, 1))})),
                                   Vendor(Cat({{CCX_OUI[0], CCX_OUI[1], CCX_OUI[2], 3, 2}}))})),
          assoc, 40},
         {"auth_shared_2", AuthFrame(1, 2, 0, Elem(EID_CHALLENGE_TEXT, Filled(128, 0))), auth, 30 + 2 + 128},

@@ -229,6 +229,22 @@ TEST(ProbeRequest, ScanProbeVariants) {
     }
 }
 
+// A neighbour index past the list's rows probes by broadcast.
+TEST(ProbeRequest, NeighborIndexPastTheList) {
+    for (UCHAR index : {UCHAR(1), UCHAR(2), UCHAR(200)}) {
+        ProbeRig r;
+        QXMPAdapter* pAd = r.pAd();
+        pAd->Ext.CcxNeighborList.Count = 2;
+        std::copy(kNeighbor.begin(), kNeighbor.end(), pAd->Ext.CcxNeighborList.Row[1].Bssid);
+        std::copy(kAp.begin(), kAp.end(), pAd->Ext.CcxNeighborList.Row[2].Bssid);   // stale row
+        pAd->Sta.Scan.NeighborScanIndex = index;
+        EXPECT_TRUE(ScanSendProbeRequests(pAd, SCAN_CCX_NEIGHBOR, 6));
+        const std::vector<Bytes> frames = r.Frames();
+        ASSERT_EQ(1u, frames.size());
+        ExpectHeader(Parse(frames[0]), index == 1 ? kNeighbor : kBroadcast, "neighbor");
+    }
+}
+
 // A scan for a connect request probes the requested SSID a second time, by name, with the
 // configured rates whatever the band and without VHT; only for the SSID scan types and only
 // for a genuine SSID.

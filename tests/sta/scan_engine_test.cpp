@@ -10,17 +10,15 @@
 #include <utility>
 #include <vector>
 
-#include "driver/core/qxmp_timer.h"
-#include "driver/mlme/mlme_queue.h"
 #include "driver/sta/cntl_state.h"
 #include "driver/sta/scan_channel_list.h"
 #include "driver/sta/scan_engine.h"
 #include "driver/sta/scan_state.h"
-#include "driver/sta/sync_machine.h"
 #include "driver/sta/sync_state.h"
 #include "tests/support/channel_table_support.h"
 #include "tests/support/driver_test_support.h"
 #include "tests/support/mlme_station_support.h"
+#include "tests/sta/scan_engine_rig.h"
 
 using channel_table::Channels;
 
@@ -35,13 +33,7 @@ void SetList(QXMPAdapter* pAd, const Channels& channels) {
     for (UCHAR c : channels) list.Entry[list.Count++].Channel = c;
 }
 
-void AddBss(QXMPAdapter* pAd, const UCHAR* bssid, UCHAR channel, bool hidden) {
-    BssTable& tab = pAd->Mlme.ScanTab;
-    BssEntry& e = tab.Entry[tab.BssNr++];
-    std::memcpy(e.Bssid, bssid, 6);
-    e.Channel = channel;
-    e.HiddenInBeacon = hidden ? 1 : 0;
-}
+using scan_test::AddBss;
 
 // Scan-for-connect control on, client extensions off: QXMPCheckCntlFlag holds.
 void CntlFlagOn(QXMPAdapter* pAd) { pAd->Sta.Cfg.ScanForConnectEnable = 1; }
@@ -197,89 +189,10 @@ TEST(ScanEffectiveTypeRules, PassiveChannelsHiddenNetworksAndRegions) {
 
 // ---- Scans on a simulated chip ----
 
-namespace {
-
-// A station adapter on a simulated chip with the MLME queue and the sync machine's two
-// timers set up; a scan is driven the way the sync machine's scan time-outs drive it.
-class ScanRig {
-public:
-    explicit ScanRig(const char* chip = "D4BC") : rig_(chip) {
-        QXMPAdapter* pAd = Ad();
-        MlmeQueueInit(&pAd->Mlme.Queue);
-        QXMPInitTimer(pAd, &pAd->Sta.MlmeAux.ScanTimer, ScanTimeout, FALSE, pAd);
-        QXMPInitTimer(pAd, &pAd->Sta.MlmeAux.BeaconTimer, BeaconTimeout, FALSE, pAd);
-        pAd->Sta.Cfg.Channel = 11;
-        pAd->Sta.Cfg.CentralChannel = 11;
-        pAd->Sta.Cfg.PhyMode = PHYMODE_A_B_G_N;
-        pAd->Sta.MlmeAux.ScanType = SCAN_ACTIVE;
-        pAd->Sta.MlmeAux.BssType = BSS_TYPE_ANY;
-    }
-    ~ScanRig() {
-        BOOLEAN cancelled = FALSE;
-        QXMPCancelTimer(&Ad()->Sta.MlmeAux.ScanTimer, &cancelled);
-        QXMPCancelTimer(&Ad()->Sta.MlmeAux.BeaconTimer, &cancelled);
-    }
-    QXMPAdapter* Ad() { return rig_.Ad(); }
-    QXMPAdapter* operator->() { return rig_.Ad(); }
-
-    ULONG SyncState() { return Ad()->Mlme.Machines.Record[MACHINE_SYNC].CurrState; }
-    ULONG Dwell() { return Ad()->Sta.MlmeAux.ScanTimer.Period; }
-    UCHAR Tuned() { return Ad()->Radio.TunedChannel; }
-
-    // The confirms queued to connect control: (message, status).
-    std::vector<std::pair<ULONG, USHORT>> Confirms() {
-        std::vector<std::pair<ULONG, USHORT>> out;
-        MlmeQueue& q = Ad()->Mlme.Queue;
-        for (ULONG i = 0, at = q.Head; i < q.Num; ++i, at = (at + 1) % MAX_LEN_OF_MLME_QUEUE) {
-            const MlmeQueueElem& e = q.Entry[at];
-            if (e.Machine != MACHINE_CNTL) continue;
-            USHORT status = 0xFFFF;
-            if (e.MsgLen == sizeof(status)) std::memcpy(&status, e.Msg, sizeof(status));
-            out.emplace_back(e.MsgType, status);
-        }
-        return out;
-    }
-
-    // One dwell of the scan: the channel tuned and the timer armed with it.
-    struct Dwelt {
-        UCHAR channel;
-        ULONG ms;
-    };
-    // Starts at aux.Channel and follows NextChannel until the engine stops scanning (end of
-    // scan or pause); at most `limit` channels.
-    std::vector<Dwelt> Run(ULONG limit = 64) {
-        std::vector<Dwelt> out;
-        QXMPAdapter* pAd = Ad();
-        for (ULONG i = 0; i < limit; ++i) {
-            const UCHAR c = pAd->Sta.MlmeAux.Channel;
-            ScanNextChannel(pAd);
-            if (SyncState() != SYNC_SCAN_LISTEN) break;
-            out.push_back({c, Dwell()});
-            EXPECT_EQ(c, Tuned()) << "channel " << int(c) << " is tuned while dwelling";
-            pAd->Sta.MlmeAux.Channel = NextChannel(pAd, c);
-        }
-        return out;
-    }
-
-private:
-    mlme_station::StationRig rig_;
-};
-
-std::vector<UCHAR> ChannelsOf(const std::vector<ScanRig::Dwelt>& dwells) {
-    std::vector<UCHAR> out;
-    for (const auto& d : dwells) out.push_back(d.channel);
-    return out;
-}
-
-ULONG TotalMs(const std::vector<ScanRig::Dwelt>& dwells) {
-    ULONG sum = 0;
-    for (const auto& d : dwells) sum += d.ms;
-    return sum;
-}
-
-using Confirm = std::pair<ULONG, USHORT>;
-
-}  // namespace
+using scan_test::ChannelsOf;
+using scan_test::Confirm;
+using scan_test::ScanRig;
+using scan_test::TotalMs;
 
 TEST(ScanRun, ACompleteScanDwellsByTheTableThenConfirmsOnceOnTheOperatingChannel) {
     ScanRig rig("D6BC");   // an older dual-band chip
@@ -300,6 +213,12 @@ TEST(ScanRun, ACompleteScanDwellsByTheTableThenConfirmsOnceOnTheOperatingChannel
     EXPECT_EQ(90u, dwells[2].ms);
     EXPECT_EQ(180u, dwells[3].ms);
     EXPECT_EQ(570u, TotalMs(dwells));
+    // An active scan probes on each channel (the scan's SSID, then the connect SSID, both
+    // empty here), but never on 52 (listened on only).
+    EXPECT_EQ(2u, dwells[0].probes);
+    EXPECT_EQ(2u, dwells[1].probes);
+    EXPECT_EQ(0u, dwells[2].probes);
+    EXPECT_EQ(2u, dwells[3].probes);
     EXPECT_EQ(4u, pAd->Sta.MlmeAux.ScanChannelCount);
 
     EXPECT_EQ(SYNC_IDLE, rig.SyncState());
@@ -354,7 +273,7 @@ TEST(ScanRun, APausedOrStoppedAdapterEndsOrHoldsTheScan) {
         SetList(pAd, {1, 6});
         pAd->Sta.MlmeAux.Channel = 6;
         pAd->Sta.Cfg.MlmePauseFlag = c.pause;
-        rig.Ad()->Mlme.Machines.Record[MACHINE_SYNC].CurrState = SYNC_SCAN_LISTEN;
+        rig.SetSyncState(SYNC_SCAN_LISTEN);
         if (c.flag) QXMPSetFlag(pAd, c.flag);
         ScanNextChannel(pAd);
         if (c.confirmed) {
@@ -392,7 +311,7 @@ TEST(ScanRun, ASlicedScanRestsAfterSevenChannelsAndGoesOnWhereItStopped) {
     EXPECT_EQ(1, pAd->Sta.Cfg.ScanWithCurrentSsid);
 
     // The next scan request continues from the remembered channel.
-    pAd->Mlme.Machines.Record[MACHINE_SYNC].CurrState = SYNC_SCAN_LISTEN;
+    rig.SetSyncState(SYNC_SCAN_LISTEN);
     pAd->Sta.MlmeAux.Channel = pAd->Sta.Scan.PartialScanLastChannel;
     auto second = rig.Run();
     EXPECT_EQ((std::vector<UCHAR>{8, 9, 10}), ChannelsOf(second));
@@ -522,8 +441,113 @@ TEST(ScanRun, TheJoinedNetworkHeardDuringTheScanCountsAsABeacon) {
 
     // Not heard: the last beacon time stays.
     pAd->Sta.Scan.LastBeaconRxTime = 1;
-    pAd->Mlme.Machines.Record[MACHINE_SYNC].CurrState = SYNC_SCAN_LISTEN;
+    rig.SetSyncState(SYNC_SCAN_LISTEN);
     pAd->Sta.MlmeAux.Channel = 6;
     rig.Run();
     EXPECT_EQ(1u, pAd->Sta.Scan.LastBeaconRxTime);
+}
+
+// Which scans probe where: passive scans and passive-only channels stay silent; a hidden
+// network known on a DFS channel is asked for by name there.
+TEST(ScanRun, ProbesFollowTheEffectiveScanType) {
+    struct Case {
+        const char* what;
+        UCHAR type;
+        UCHAR dfs;
+        UCHAR passiveOnly;
+        bool hiddenOn52;
+        std::vector<size_t> probes;   // on channels 6, 52, 100 (active: two per channel)
+        std::vector<ULONG> dwells;
+    };
+    const Case cases[] = {
+        {"active", SCAN_ACTIVE, 0, 0, false, {2, 0, 2}, {110, 90, 90}},
+        {"active with DFS", SCAN_ACTIVE, 1, 0, false, {2, 0, 0}, {110, 90, 90}},
+        {"active with DFS, hidden BSS on 52", SCAN_ACTIVE, 1, 0, true, {2, 2, 0}, {110, 30, 90}},
+        {"passive", SCAN_PASSIVE, 0, 0, false, {0, 0, 0}, {110, 90, 90}},
+        {"passive only", SCAN_ACTIVE, 0, 1, false, {0, 0, 0}, {110, 90, 90}},
+        {"2.4 GHz only", SCAN_ACTIVE_2G_ONLY, 0, 0, false, {1}, {110}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScanRig rig("D6BC");
+        QXMPAdapter* pAd = rig.Ad();
+        rig.SetList({6, 52, 100});
+        pAd->Sta.MlmeAux.ScanType = c.type;
+        pAd->Radio.Cfg.DfsEnable = c.dfs;
+        pAd->Sta.Scan.PassiveScanOnly = c.passiveOnly;
+        const UCHAR hidden[6] = {0x02, 0, 0, 0, 0, 0x52};
+        if (c.hiddenOn52) AddBss(pAd, hidden, 52, true);
+        pAd->Sta.Scan.ScanKeepEntries = 1;
+        pAd->Sta.MlmeAux.Channel = 6;
+        const auto dwells = rig.Run();
+        std::vector<size_t> probes;
+        std::vector<ULONG> ms;
+        for (const auto& d : dwells) {
+            probes.push_back(d.probes);
+            ms.push_back(d.ms);
+        }
+        EXPECT_EQ(c.probes, probes);
+        EXPECT_EQ(c.dwells, ms);
+        EXPECT_EQ(1u, rig.Confirms().size());
+    }
+}
+
+TEST(ScanRun, AnEmptyTableAfterAScanOnD6bcAsksForTheChannelFixup) {
+    struct Case {
+        const char* chip;
+        bool bssHeard;
+        UCHAR maintenanceOff;
+        size_t fixups;
+    };
+    const Case cases[] = {{"D6BC", false, 0, 1}, {"D6BC", true, 0, 0}, {"D6BC", false, 1, 0}, {"D4BC", false, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.chip) + (c.bssHeard ? " with a BSS" : "") + (c.maintenanceOff ? " maintenance off" : ""));
+        ScanRig rig(c.chip);
+        QXMPAdapter* pAd = rig.Ad();
+        rig.SetList({6});
+        const UCHAR bss[6] = {0x02, 0, 0, 0, 0, 6};
+        if (c.bssHeard) AddBss(pAd, bss, 1, false);
+        pAd->Cmd.Periodic.RfMaintenanceOff = c.maintenanceOff;
+        rig.TakePosted();
+        pAd->Sta.MlmeAux.Channel = 6;
+        rig.Run();
+        size_t fixups = 0;
+        for (InternalCmdCode code : rig.TakePosted())
+            if (code == INTCMD_CHANNEL_FIXUP) ++fixups;
+        EXPECT_EQ(c.fixups, fixups);
+    }
+}
+
+// After the probe for a connect SSID an enabled Wi-Fi Direct device answers for itself, as
+// group owner (2) or device (1); not after scans without that probe, nor with Wi-Fi Direct off.
+TEST(ScanRun, WiFiDirectAnswersAfterTheConnectProbe) {
+    struct Case {
+        const char* what;
+        UCHAR type;
+        ULONG discovery;
+        bool groupOwner;
+        const char* expected;   // the traced role, or null for no answer
+    };
+    const Case cases[] = {
+        {"active, device", SCAN_ACTIVE, P2P_ENABLE_LISTEN_ONLY, false, "role 1"},
+        {"connect scan, owner", SCAN_CONNECT, P2P_SEARCH, true, "role 2"},
+        {"variant, device", SCAN_ACTIVE_VARIANT, P2P_ENABLE_LISTEN_ONLY, false, "role 1"},
+        {"2.4 GHz only: no connect probe", SCAN_ACTIVE_2G_ONLY, P2P_ENABLE_LISTEN_ONLY, false, nullptr},
+        {"Wi-Fi Direct off", SCAN_ACTIVE, P2P_DISABLE, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScanRig rig;
+        QXMPAdapter* pAd = rig.Ad();
+        rig.SetList({6});
+        pAd->Sta.MlmeAux.ScanType = c.type;
+        pAd->P2p.P2pDiscoveryState = c.discovery;
+        pAd->P2p.P2pRole = c.groupOwner ? P2P_ROLE_GO : 0;
+        pAd->Ap.OpMode = OP_MODE_SOFT_AP;   // a group owner that is not a station scans as usual
+        pAd->Sta.MlmeAux.Channel = 6;
+        mlme_station::CallTrace calls;
+        ScanNextChannel(pAd);
+        EXPECT_EQ(c.expected ? 1 : 0, calls.Count("P2pSendProbeRsp"));
+        if (c.expected) EXPECT_EQ(1, calls.Count("P2pSendProbeRsp", c.expected));
+    }
 }

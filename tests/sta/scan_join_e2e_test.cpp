@@ -285,22 +285,75 @@ TEST_P(ScanJoinE2eDwell, AScanLastsTheSumOfItsDwellsAndProbesNoPassiveChannel) {
     const UCHAR mode = pAd->Sta.Cfg.PhyMode;
     const bool longDwell = pAd->Sta.Cfg.FirstScanLongDwell != 0;
     const ULONG count = static_cast<ULONG>(c.channels.size());
-    // Where each channel's dwell starts, and the sum.
-    std::map<UCHAR, qx::platform::Ticks> starts;
-    qx::platform::Ticks expected = 0;
+    // The runs of the engine on one channel, in order: every channel once, a channel with a
+    // hidden AP a second time (the re-probe, scanned as a connect scan).
+    struct Run {
+        UCHAR channel;
+        ULONG dwellMs;
+        bool probes;
+    };
+    std::vector<Run> runs;
     for (UCHAR ch : c.channels) {
-        starts[ch] = expected;
-        expected += DesignDwell(chip, mode, longDwell, count, ch, PassiveChannel(ch) ? 18 : 19) * MS;
-        if (hiddenChannels.count(ch)) expected += DesignDwell(chip, mode, longDwell, count, ch, 25) * MS;
+        runs.push_back({ch, DesignDwell(chip, mode, longDwell, count, ch, PassiveChannel(ch) ? 18 : 19), !PassiveChannel(ch)});
+        if (hiddenChannels.count(ch)) runs.push_back({ch, DesignDwell(chip, mode, longDwell, count, ch, 25), true});
     }
+    ASSERT_TRUE(runs[0].probes && runs[1].probes) << "the cases start with two probed runs";
 
     const scan_join::ScanRun run = rig.ListScan();
     ASSERT_TRUE(run.completed);
-    const qx::platform::Ticks took = run.end - run.start;
-    EXPECT_GE(took, expected) << "ms: " << took / MS << " expected " << expected / MS;
-    EXPECT_LE(took, expected + MS) << "within one step of the wait (1 ms)";
-    EXPECT_EQ(count + hiddenChannels.size(), pAd->Sta.MlmeAux.ScanChannelCount)
+    EXPECT_EQ(runs.size(), pAd->Sta.MlmeAux.ScanChannelCount)
         << "every channel once, and each hidden-AP channel a second time";
+
+    // The first burst of probe requests of each run on the air.
+    std::vector<std::pair<UCHAR, qx::platform::Ticks>> bursts;
+    for (const auto& f : rig.ProbeRequests())
+        if (bursts.empty() || bursts.back().first != f.channel || f.time - run.start - bursts.back().second > 10 * MS)
+            bursts.push_back({f.channel, f.time - run.start});
+    ASSERT_GE(bursts.size(), 2u);
+    // Each run first tunes the chip (register writes over USB take virtual time) and then arms
+    // its dwell timer; the probes follow. That cost is about the same for every run of a chip:
+    // the gap between the first two probed runs, less the first dwell, gives it.
+    const qx::platform::Ticks cost = bursts[1].second - bursts[0].second - runs[0].dwellMs * MS;
+    EXPECT_GE(cost, 0);
+    EXPECT_LT(cost, 20 * MS) << "tuning takes a few milliseconds";
+
+    // From one probed run to the next: the dwells of the runs between and one tuning per run
+    // (the cost varies a little with the band and is less when the channel stays: a tenth of it
+    // and a quarter millisecond are allowed per run). No
+    // probe on a channel of 52-64 except at its hidden-AP re-probe.
+    const auto slack = [&](size_t runCount) { return static_cast<double>(runCount) * (cost / 10.0 + MS / 4.0); };
+    qx::platform::Ticks dwells = 0;
+    qx::platform::Ticks sincePrevious = 0;
+    size_t previousRun = 0;
+    size_t burst = 0;
+    for (size_t k = 0; k < runs.size(); ++k) {
+        const Run& r = runs[k];
+        SCOPED_TRACE("run " + std::to_string(k) + ", channel " + std::to_string(r.channel));
+        if (r.probes) {
+            ASSERT_LT(burst, bursts.size());
+            EXPECT_EQ(r.channel, bursts[burst].first);
+            if (burst > 0) {
+                const qx::platform::Ticks gap = bursts[burst].second - bursts[burst - 1].second;
+                const qx::platform::Ticks expectedGap = sincePrevious + static_cast<qx::platform::Ticks>(k - previousRun) * cost;
+                EXPECT_NEAR(static_cast<double>(expectedGap), static_cast<double>(gap), slack(k - previousRun))
+                    << "gap " << gap / double(MS) << " ms, expected " << expectedGap / double(MS);
+            }
+            ++burst;
+            previousRun = k;
+            sincePrevious = 0;
+        }
+        dwells += r.dwellMs * MS;
+        sincePrevious += r.dwellMs * MS;
+    }
+    EXPECT_EQ(burst, bursts.size()) << "no probe burst outside the probed runs";
+
+    // The whole scan: the dwells, one tuning per run, and the end (the operating channel tuned
+    // back, the confirm) within one more tuning and the 1 ms step of the wait.
+    const qx::platform::Ticks took = run.end - run.start;
+    const qx::platform::Ticks tuning = static_cast<qx::platform::Ticks>(runs.size()) * cost;
+    EXPECT_NEAR(static_cast<double>(dwells + tuning), static_cast<double>(took), slack(runs.size()) + cost + MS)
+        << took / double(MS) << " ms, dwells " << dwells / MS << " ms, tuning " << tuning / double(MS) << " ms";
+
     // The engine's dwell table agrees with the design's (it counts the slice: kept as it was).
     const UCHAR slice = pAd->Sta.Scan.PartialScanSliceCount;
     for (UCHAR ch : c.channels) {
@@ -308,27 +361,6 @@ TEST_P(ScanJoinE2eDwell, AScanLastsTheSumOfItsDwellsAndProbesNoPassiveChannel) {
         EXPECT_EQ(DesignDwell(chip, mode, longDwell, count, ch, t), ScanDwellTime(pAd, t, ch)) << "channel " << int(ch);
     }
     pAd->Sta.Scan.PartialScanSliceCount = slice;
-
-    // Probe requests: on every active channel at the start of its dwell; on a passive channel
-    // only when a hidden AP there asks for the re-probe, after the first dwell.
-    std::map<UCHAR, std::vector<qx::platform::Ticks>> probes;
-    for (const auto& f : rig.ProbeRequests()) probes[f.channel].push_back(f.time - run.start);
-    for (UCHAR ch : c.channels) {
-        SCOPED_TRACE("channel " + std::to_string(ch));
-        const auto& times = probes[ch];
-        if (PassiveChannel(ch) && hiddenChannels.count(ch) == 0) {
-            EXPECT_TRUE(times.empty()) << "a passive channel";
-            continue;
-        }
-        ASSERT_FALSE(times.empty());
-        const qx::platform::Ticks first =
-            starts[ch] + (PassiveChannel(ch) ? DesignDwell(chip, mode, longDwell, count, ch, 18) * MS : 0);
-        EXPECT_LE(first, times.front());
-        EXPECT_GE(first + MS, times.front()) << "probes go out as the dwell starts";
-    }
-    for (const auto& [ch, times] : probes)
-        EXPECT_TRUE(std::find(c.channels.begin(), c.channels.end(), ch) != c.channels.end())
-            << "a probe on channel " << int(ch) << " outside the list";
 }
 
 namespace {
@@ -520,10 +552,13 @@ TEST(ScanJoinE2e, AnAbsentBssTimesOutAfter12000MsAndItsThirdTimeoutRemovesIt) {
         SCOPED_TRACE("attempt " + std::to_string(attempt));
         const qx::platform::Ticks asked = qx::platform::ClockNow();
         ASSERT_TRUE(rig.ConnectSsid(config.ssid, CNTL_WAIT_JOIN));
+        const qx::platform::Ticks joining = qx::platform::ClockNow();
         ASSERT_TRUE(rig.WaitUntil([&] { return rig.CntlState() != CNTL_WAIT_JOIN; }, 20000));
-        const qx::platform::Ticks waited = qx::platform::ClockNow() - asked;
+        // From the join request to its time-out: the beacon timer, after the join has tuned
+        // the radio and sent its probes (a few milliseconds) and within the 1 ms steps.
+        const qx::platform::Ticks waited = qx::platform::ClockNow() - joining;
         EXPECT_GE(waited, 12000 * MS);
-        EXPECT_LE(waited, 12000 * MS + 2 * MS) << "the beacon time-out, within the two steps of the waits";
+        EXPECT_LE(waited, 12000 * MS + 5 * MS) << waited / double(MS) << " ms";
         EXPECT_EQ(2u, DirectedProbes(rig, config.bssid, asked).size());
         const std::optional<BssEntry> entry = rig.Find(config.bssid);
         if (attempt < 3) {

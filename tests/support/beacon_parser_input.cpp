@@ -64,7 +64,6 @@ void Configure(QXMPAdapter* pAd, uint8_t options, const UCHAR* frame, ULONG fram
     std::memset(&ap.WapiPeer, 0, sizeof(ap.WapiPeer));
     if (security && frameLen >= HDR_ADDR3 + MAC_ADDR_LEN) std::memcpy(ap.WapiPeer.AddId, frame + HDR_ADDR3, MAC_ADDR_LEN);
     std::memset(&pAd->Sta.PeerVendor, 0, sizeof(pAd->Sta.PeerVendor));
-    std::memset(&pAd->Sta.VendorVht, 0, sizeof(pAd->Sta.VendorVht));
 }
 
 // The outputs never claim more than their buffers hold.

@@ -161,6 +161,7 @@ public:
     QXMPAdapter* operator->() { return rig_.Ad(); }
     qx::sim::SimUsbDevice& Device() { return rig_.Device(); }
     const qx::sim::ChipModel& Model() const { return rig_.Model(); }
+    qx::platform::ndis::MiniportAdapter& Ndis() { return rig_.Ndis(); }   // what the driver indicated
     WriteRecorder& Writes() { return *recorder_; }
     qx::sim::SimMacDrain& Drain() { return *Device().FindBehaviour<qx::sim::SimMacDrain>(); }
     qx::sim::SimRadioSwitch& Switch() { return *Device().FindBehaviour<qx::sim::SimRadioSwitch>(); }

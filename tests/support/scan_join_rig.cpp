@@ -16,6 +16,11 @@
 #include "tests/support/tshark_support.h"
 
 namespace scan_join {
+namespace {
+
+constexpr int REQUEST_TAKEN_MS = 100;
+
+}  // namespace
 
 Rig::Rig(const RigOptions& options)
     : air_(options.airSeed),
@@ -67,9 +72,9 @@ ULONG Rig::SyncState() {
 }
 
 bool Rig::WaitRequest(ULONG until, int timeoutMs) {
-    // By the first step of the wait connect control has left CNTL_IDLE, unless it dropped
-    // the request.
-    Sleep(1);
+    // Connect control leaves CNTL_IDLE once the MLME thread reaches the request (after the
+    // restart message, which retunes the radio); a request it drops leaves it idle.
+    if (!WaitUntil([&] { return CntlState() != CNTL_IDLE; }, REQUEST_TAKEN_MS)) return false;
     return WaitUntil([&] { return CntlState() == until || CntlState() == CNTL_IDLE; }, timeoutMs) &&
            CntlState() == until;
 }
