@@ -29,7 +29,7 @@ UCHAR ScaledSnr(UCHAR raw) { return static_cast<UCHAR>(raw * RX_SNR_SCALE_NUM / 
 
 // The RSSI of chain 0 or 1 with the E1F6-class corrections; `snr` is that chain's LastSnr.
 CHAR CorrectedRssi(QXMPAdapter* pAd, const RxWiFields& wi, UCHAR raw, UCHAR chain, UCHAR snr) {
-    CHAR rssi = ConvertToRssi(pAd, raw, chain, wi.AgcGain, wi.Bw);
+    CHAR rssi = ConvertToRssi(pAd, raw, chain, wi.AgcGain, 0);
     if (!IS_E1F6_CLASS_CHIP(pAd)) return rssi;
     if (wi.PhyMode == PHYCFG_MODE_CCK) return static_cast<CHAR>(rssi - RX_CCK_RSSI_CORRECTION);
     if (pAd->Chip.Asic.Link.Bandwidth == BANDWIDTH_80 && rssi < RX_WEAK_RSSI_80MHZ &&
@@ -80,7 +80,7 @@ void RxSampleAntenna(QXMPAdapter* pAd, const RxFrame* f) {
     if (ant.SoftwareDiversityOff != 0 || !OfTheLink(pAd, f)) return;
 
     const RxWiFields& wi = f->Record->RxWi;
-    const SHORT rssi = ConvertToRssi(pAd, wi.Rssi0, 0, wi.AgcGain, wi.Bw);
+    const SHORT rssi = ConvertToRssi(pAd, wi.Rssi0, 0, wi.AgcGain, 0);
     const bool evaluating = ReadShared(ant.EvalInProgress) != 0;
     SHORT& average = ant.AvgRssiX8[(evaluating ? ant.EvalAnt : ant.MainAnt) & 1];
     if (evaluating) ++ant.EvalSampleCount;
@@ -117,7 +117,7 @@ void RxUpdateSignalStats(QXMPAdapter* pAd, const RxFrame* f) {
         Average(s.AvgRssi1X8, s.AvgRssi1, s.LastRssi1);
     }
     if (wi.Rssi2 != 0) {
-        s.LastRssi2 = ConvertToRssi(pAd, wi.Rssi2, 2, wi.AgcGain, wi.Bw);
+        s.LastRssi2 = ConvertToRssi(pAd, wi.Rssi2, 2, wi.AgcGain, 0);
         Average(s.AvgRssi2X8, s.AvgRssi2, s.LastRssi2);
     }
     if (CHIP_ID_OF(pAd) == CHIP_ID_C8F1) s.LastSnr2 = wi.Snr2;

@@ -4,11 +4,11 @@
 
 #include "driver/ap/mac_table.h"
 #include "driver/include/adapter.h"
-#include "driver/include/trace_flags.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/phy_mode.h"
-#include "driver/include/shared_field.h"
 #include "driver/include/security_ie.h"
+#include "driver/include/shared_field.h"
+#include "driver/include/trace_flags.h"
 #include "driver/include/vendor_ie.h"
 #include "driver/include/wapi_peer_state.h"
 #include "driver/mlme/mlme_queue.h"
@@ -45,7 +45,6 @@ constexpr ULONG WAPI_KEEP_SUPPLICANT_STATE = 7;   // from this supplicant state 
 // Walk state beside the outputs.
 struct Walk {
     QXMPAdapter* pAd;
-    const MlmeQueueElem* Elem;
     BeaconFields* Out;
     bool IsBeacon;
     UCHAR Valid;
@@ -311,7 +310,7 @@ BOOLEAN PeerBeaconAndProbeRspSanity(QXMPAdapter* pAd, const MlmeQueueElem* elem,
     const UCHAR* body = frame + HDR_LEN_3ADDR;
     const USHORT capability = GetLe16(body + BEACON_CAPABILITY);
     out->BssType = (capability & CAP_INFO_ESS) ? BSS_TYPE_INFRA : BSS_TYPE_ADHOC;
-    Walk w = {pAd, elem, out, FrameSubtypeOf(GetLe16(frame + HDR_FRAME_CONTROL)) == SUBTYPE_BEACON, 0, false,
+    Walk w = {pAd, out, FrameSubtypeOf(GetLe16(frame + HDR_FRAME_CONTROL)) == SUBTYPE_BEACON, 0, false,
               false, false, false, nullptr};
     NdisMoveMemory(out->Addr2, frame + HDR_ADDR2, MAC_ADDR_LEN);
     NdisMoveMemory(out->Bssid, frame + HDR_ADDR3, MAC_ADDR_LEN);

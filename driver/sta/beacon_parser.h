@@ -79,13 +79,18 @@ struct BeaconFields {
 };
 
 // Parses the frame of the queue element (Msg, MsgLen; the receive channel from the element).
-// TRUE when usable; the outputs are written as far as the walk got also when FALSE.
+// TRUE when usable; the outputs are written as far as the walk got also when FALSE. Also
+// notes the join target's vendor flags and carried VHT elements (StaBlock) and keeps a WAPI
+// peer's element in its MAC-table entry. A multiple-SSID element of 254 bytes or more is read
+// (and stored) as 236 bytes long; the frame itself is not changed.
 BOOLEAN PeerBeaconAndProbeRspSanity(QXMPAdapter* pAd, const MlmeQueueElem* elem, BeaconFields* out);
 // The reduced pass for 20/40 coexistence: the 14-byte Overlapping BSS Scan Parameters body
 // (TRUE when one of exactly 14 bytes was found) and the current operating class (0 none).
 BOOLEAN PeerBeaconAndProbeRspSanity2(QXMPAdapter* pAd, const UCHAR* frame, ULONG frameLength,
                                      UCHAR obssScanParams[14], UCHAR* operatingClass);
-// Decodes a TIM element (id and length first) for the station's AID. Always TRUE.
+// Decodes a TIM element (id and length first, all of it readable) for the station's AID: a
+// TIM under 4 bytes reports nothing buffered, and only bitmap bytes inside the element are
+// read. Always TRUE.
 BOOLEAN ParseTimElement(const UCHAR* element, USHORT aid, UCHAR* elementLength, UCHAR* bcastFlag,
                         UCHAR* dtimCount, UCHAR* dtimPeriod, UCHAR* messageToMe);
 // 0 no rates, 1 CCK only, 2 an OFDM rate first (every channel above 14), 3 CCK then OFDM.

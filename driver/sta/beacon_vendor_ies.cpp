@@ -4,13 +4,15 @@
 // extensions, Wi-Fi Direct). Every comparison and copy stays inside the element.
 #include "driver/sta/beacon_vendor_ies.h"
 
+#include <initializer_list>
+
 #include "driver/include/adapter.h"
-#include "driver/include/trace_flags.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/chip_group.h"
 #include "driver/include/chip_id.h"
 #include "driver/include/phy_mode.h"
 #include "driver/include/security_ie.h"
+#include "driver/include/trace_flags.h"
 #include "driver/include/vendor_ie.h"
 #include "driver/sta/beacon_parser.h"
 #include "driver/sta/cntl_state.h"

@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "tools/qxsim/ap_spec.h"
 #include "tools/qxsim/explore_outcomes.h"
 
 namespace qxsim {
@@ -23,7 +24,7 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 // Verbs whose success rule is their exit status and whose --json lines are their outcome.
-constexpr const char* kExplorableVerbs[] = {"bringup"};
+constexpr const char* kExplorableVerbs[] = {"bringup", "scan"};
 constexpr uint64_t kMostSeeds = 1000000;
 constexpr size_t kMostBytesKept = 1 << 20;  // of a child's output, per stream
 constexpr size_t kMostPassingGroupsShown = 8;
@@ -43,7 +44,7 @@ struct ExploreOptions {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: qxsim explore --verb bringup [verb options] --seeds A..B [--jobs J] [--timeout S]\n"
+                 "usage: qxsim explore --verb bringup|scan [verb options] --seeds A..B [--jobs J] [--timeout S]\n"
                  "                     [--schedule token|free] [--air-pcap FILE] [--inject-pcap FILE]\n");
     return 2;
 }
@@ -109,7 +110,7 @@ std::optional<ExploreOptions> ParseOptions(const std::vector<std::string>& args,
     }
     if (std::find(std::begin(kExplorableVerbs), std::end(kExplorableVerbs), options.verb) ==
         std::end(kExplorableVerbs)) {
-        std::fprintf(stderr, "qxsim: --verb takes bringup\n");
+        std::fprintf(stderr, "qxsim: --verb takes bringup or scan\n");
         return std::nullopt;
     }
     if (!seedsGiven) {
@@ -281,11 +282,14 @@ bool RunSeeds(const ExploreOptions& options, OutcomeGroups& groups) {
     return true;
 }
 
+// The words as a command line to show: quoted for the shell, the value of each --ap with its
+// passphrase masked (the shown replay then needs the passphrase put back).
 std::string Joined(const std::vector<std::string>& words) {
     std::string text;
-    for (const std::string& word : words) {
+    for (size_t i = 0; i < words.size(); ++i) {
         if (!text.empty()) text += ' ';
-        text += ShellQuoted(word);
+        const bool apSpec = i > 0 && words[i - 1] == "--ap";
+        text += ShellQuoted(apSpec ? ApSpecForDisplay(words[i]) : words[i]);
     }
     return text;
 }

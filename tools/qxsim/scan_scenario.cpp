@@ -1,0 +1,191 @@
+#include "tools/qxsim/scan_scenario.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "driver/include/adapter.h"
+#include "driver/include/ieee80211.h"
+#include "driver/lifecycle/adapter_report.h"
+#include "driver/pending/connect_requests.h"
+#include "driver/sta/cntl_state.h"
+#include "platform/kernel/pool.h"
+#include "platform/kernel/thread.h"
+#include "platform/kernel/timer_dpc.h"
+#include "platform/kernel/wdm.h"
+#include "sim/air/pcap_file.h"
+#include "sim/air/radiotap.h"
+#include "sim/device/eeprom_images.h"
+#include "sim/host/machine.h"
+
+namespace qxsim {
+namespace {
+
+constexpr int64_t SETTLE_MS = 200;        // after start-up, before the request
+constexpr int64_t POLL_MS = 1;            // how often connect control's state is looked at
+constexpr int64_t TAKE_MS = 1000;         // connect control takes a request at once
+constexpr int64_t SCAN_BOUND_MS = 60000;  // longer than a scan of any channel list
+constexpr int64_t DRAIN_MS = 50;          // after the peers stop: the last frames reach the table
+constexpr uint8_t ATTACH_CHANNEL = 1;     // where the device's radio starts, before initialise
+
+using Address = std::array<uint8_t, MAC_ADDR_LEN>;
+
+void Sleep(int64_t ms) {
+    LARGE_INTEGER due;
+    due.QuadPart = -ms * qx::platform::kTicksPerMs;
+    KeDelayExecutionThread(KernelMode, FALSE, &due);
+}
+
+bool IsScanWait(ULONG state) { return state == CNTL_WAIT_OID_LIST_SCAN || state == CNTL_WAIT_SCAN_FOR_CONNECT; }
+
+// Posts the request and follows connect control until it leaves the scan it made for it.
+// Fills the report's times and problem; returns the end of the scan (or of the wait).
+qx::platform::Ticks FollowScan(QXMPAdapter* pAd, const ScanOptions& options, ScanReport& report,
+                               qx::platform::Ticks& start) {
+    using qx::platform::ClockNow;
+    constexpr qx::platform::Ticks MS = qx::platform::kTicksPerMs;
+    for (start = ClockNow(); CntlStateOf(pAd) != CNTL_IDLE; Sleep(POLL_MS)) {
+        if (ClockNow() - start > SCAN_BOUND_MS * MS) {
+            report.problem = "connect control stayed busy before the request (state " +
+                             std::to_string(CntlStateOf(pAd)) + ")";
+            return ClockNow();
+        }
+    }
+    start = ClockNow();
+    const BOOLEAN posted =
+        options.ssid ? StaRequestSsid(pAd, reinterpret_cast<const UCHAR*>(options.ssid->data()),
+                                      static_cast<UCHAR>(options.ssid->size()))
+                     : StaRequestListScan(pAd);
+    if (!posted) {
+        report.problem = "the MLME queue refused the request";
+        return start;
+    }
+    bool scanning = false;
+    for (;;) {
+        const ULONG state = CntlStateOf(pAd);
+        const qx::platform::Ticks now = ClockNow();
+        if (IsScanWait(state)) {
+            scanning = true;
+        } else if (scanning) {
+            return now;
+        } else if (now - start > TAKE_MS * MS) {
+            report.problem = "connect control made no scan (state " + std::to_string(state) + ")";
+            return now;
+        }
+        if (now - start > SCAN_BOUND_MS * MS) {
+            report.problem = "the scan did not end within " + std::to_string(SCAN_BOUND_MS / 1000) + " virtual s";
+            return now;
+        }
+        Sleep(POLL_MS);
+    }
+}
+
+void CopyScanTable(const QXMPAdapter* pAd, ScanReport& report) {
+    const BssTable& table = pAd->Mlme.ScanTab;
+    const ULONG count = std::min<ULONG>(table.BssNr, MAX_LEN_OF_BSS_TABLE);
+    for (ULONG i = 0; i < count; ++i) {
+        const BssEntry& e = table.Entry[i];
+        ScannedBss bss;
+        std::copy(e.Bssid, e.Bssid + MAC_ADDR_LEN, bss.bssid.begin());
+        bss.ssid.assign(e.Ssid, e.Ssid + std::min<ULONG>(e.SsidLen, BSS_SSID_LEN));
+        bss.hidden = e.HiddenInBeacon != 0;
+        bss.channel = e.Channel;
+        bss.rssiDbm = e.Rssi;
+        bss.privacy = (e.CapabilityInfo & CAP_INFO_PRIVACY) != 0;
+        bss.security = DecodeBssSecurity(e.VarIes, std::min<ULONG>(e.VarIeLen, BSS_VAR_IES_LEN));
+        report.bsses.push_back(std::move(bss));
+    }
+}
+
+// The probe requests the station sent on the air from `from` to `to`, as the air's capture
+// recorded them.
+uint64_t CountProbeRequests(const std::string& capturePath, const Address& station, qx::platform::Ticks from,
+                            qx::platform::Ticks to, std::string* problem) {
+    std::string error;
+    const std::optional<qx::sim::PcapCapture> capture = qx::sim::ReadPcapFile(capturePath, &error);
+    if (!capture) {
+        *problem = "the air capture cannot be read: " + error;
+        return 0;
+    }
+    const uint64_t fromUs = static_cast<uint64_t>(from / qx::platform::kTicksPerUs);
+    const uint64_t toUs = static_cast<uint64_t>(to / qx::platform::kTicksPerUs);
+    uint64_t count = 0;
+    for (const qx::sim::PcapRecord& record : capture->records) {
+        if (record.timeUs < fromUs || record.timeUs > toUs) continue;
+        const std::optional<qx::sim::RadiotapInfo> radiotap =
+            qx::sim::ParseRadiotap(record.bytes.data(), record.bytes.size());
+        if (!radiotap || record.bytes.size() < radiotap->headerLength + HDR_LEN_3ADDR) continue;
+        const uint8_t* frame = record.bytes.data() + radiotap->headerLength;
+        const uint16_t fc = static_cast<uint16_t>(frame[HDR_FRAME_CONTROL] | frame[HDR_FRAME_CONTROL + 1] << 8);
+        if (FrameTypeOf(fc) != FC_TYPE_MGMT || FrameSubtypeOf(fc) != SUBTYPE_PROBE_REQ) continue;
+        if (std::equal(station.begin(), station.end(), frame + HDR_ADDR2)) ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+ScanReport RunScan(const qx::sim::ChipModel& model, const ScanOptions& options, const std::string& firmwareFolder,
+                   AirSession& air) {
+    ScanReport report;
+    report.chip = model.name;
+    qx::platform::SetFileSandboxRoot(firmwareFolder);
+    const auto poolBefore = qx::platform::OutstandingPool();
+    const int threadsBefore = qx::platform::LiveSystemThreadCount();
+    qx::platform::Ticks scanStart = 0, scanEnd = 0;
+    Address station{};
+    {
+        qx::sim::Machine machine(std::string("qxsim-scan-") + model.name);
+        if (machine.LoadDriver() != STATUS_SUCCESS) {
+            report.failed = true;
+            report.problem = "the driver did not load";
+            return report;
+        }
+        qx::sim::SimUsbDeviceOptions deviceOptions;
+        deviceOptions.configImage = qx::sim::BuildBoardImage(model);
+        qx::sim::HostAdapter& adapter = machine.AddAdapter(model, deviceOptions);
+        const qx::sim::RadioId radio = air.Attach(*adapter.device, model.name, ATTACH_CHANNEL);
+        report.initialized = machine.Initialize(adapter) == NDIS_STATUS_SUCCESS;
+        if (report.initialized) {
+            auto* pAd = static_cast<QXMPAdapter*>(adapter.ndis->Attributes().adapterContext);
+            AdapterReport state;
+            QXMPReportAdapter(machine.DriverObject(), pAd, &state);
+            std::copy(std::begin(state.CurrentAddress), std::end(state.CurrentAddress), station.begin());
+            report.channelList.assign(state.Channels, state.Channels + state.ChannelCount);
+            air.Place(radio, state.Channel);
+
+            std::vector<std::unique_ptr<qx::sim::ScriptedAp>> aps;
+            for (const qx::sim::ScriptedApConfig& config : options.aps)
+                aps.push_back(std::make_unique<qx::sim::ScriptedAp>(air.Air(), config));
+            air.StartInjecting(state.Channel);
+            Sleep(SETTLE_MS);
+            scanEnd = FollowScan(pAd, options, report, scanStart);
+            report.scanVirtualSeconds =
+                static_cast<double>(scanEnd - scanStart) / static_cast<double>(qx::platform::kTicksPerSecond);
+            report.channelsScanned = pAd->Sta.MlmeAux.ScanChannelCount;
+            for (auto& ap : aps) ap->Stop();
+            air.StopInjecting();
+            Sleep(DRAIN_MS);
+            CopyScanTable(pAd, report);
+            machine.Halt(adapter);
+            adapter.ndis->ClearIndications();
+        } else {
+            report.problem = "initialise failed";
+        }
+        air.Detach(radio);
+    }
+    qx::platform::WaitForSystemThreadCount(threadsBefore, 1000);
+    qx::platform::FlushDpcs();
+    if (report.initialized) {
+        air.Flush();
+        std::string problem;
+        report.probeRequests = CountProbeRequests(options.airCapture, station, scanStart, scanEnd, &problem);
+        if (report.problem.empty()) report.problem = problem;
+    }
+    const auto poolAfter = qx::platform::OutstandingPool();
+    report.leakedBytes = static_cast<int64_t>(poolAfter.bytes) - static_cast<int64_t>(poolBefore.bytes);
+    report.threadsLeft = qx::platform::LiveSystemThreadCount() - threadsBefore;
+    report.failed = !report.problem.empty() || report.leakedBytes != 0 || report.threadsLeft != 0;
+    return report;
+}
+
+}  // namespace qxsim
