@@ -13,6 +13,7 @@
 #include "driver/include/byte_order.h"
 #include "driver/mlme/bss_table.h"
 #include "driver/mlme/mlme_queue.h"
+#include "driver/sta/beacon_intake.h"
 #include "driver/sta/beacon_parser.h"
 
 namespace beacon_parser_test {
@@ -77,6 +78,7 @@ struct ParsedFrame {
     std::vector<UCHAR> BeaconP2p = std::vector<UCHAR>(BEACON_P2P_IE_BUFFER_LEN);
     std::vector<UCHAR> ProbeRspP2p = std::vector<UCHAR>(BEACON_P2P_IE_BUFFER_LEN);
     std::vector<UCHAR> VarIes = std::vector<UCHAR>(BEACON_VAR_IE_BUFFER_LEN);
+    BeaconTableIes TableIes{};   // what Bss() hands the table: the WSC element and the rest
 
     // Parses `length` bytes of `frame` (at most a queue element's) as heard on `rxChannel`.
     bool Parse(QXMPAdapter* pAd, const UCHAR* frame, size_t length, UCHAR rxChannel) {
@@ -92,47 +94,8 @@ struct ParsedFrame {
         return PeerBeaconAndProbeRspSanity(pAd, &Elem, &Fields) == TRUE;
     }
 
-    // The inputs of BssTableSetEntry from the outputs, as the scan handler passes them (the
-    // Wi-Fi Direct buffers in the two element slots of beacon and probe response).
-    BssFrameFields Bss(CHAR rssi) const {
-        const BeaconFields& f = Fields;
-        BssFrameFields b{};
-        b.Bssid = f.Bssid;
-        b.Ssid = f.Ssid;
-        b.SsidLen = f.SsidLen;
-        b.BssType = f.BssType;
-        b.BeaconPeriod = f.BeaconPeriod;
-        b.CfParm = &f.CfParm;
-        b.AtimWin = f.AtimWin;
-        b.CapabilityInfo = f.CapabilityInfo;
-        b.SupRate = f.SupRate;
-        b.SupRateLen = f.SupRateLen;
-        b.ExtRate = f.ExtRate;
-        b.ExtRateLen = f.ExtRateLen;
-        b.HtCapability = reinterpret_cast<const UCHAR*>(&f.HtCapability);
-        b.VhtCapability = f.VhtCapability;
-        b.VhtOperation = f.VhtOperation;
-        b.AddHtInfo = f.AddHtInfo;
-        b.HtCapabilityLen = f.HtCapabilityLen != 0 ? f.HtCapabilityLen : f.PreNHtCapabilityLen;
-        b.AddHtInfoLen = f.AddHtInfoLen;
-        b.NewExtChanOffset = f.NewExtChannelOffset;
-        b.Channel = f.Channel;
-        b.Rssi = rssi;
-        b.TimeStamp = f.Timestamp;
-        b.CkipFlag = f.CkipFlag;
-        b.EdcaParm = reinterpret_cast<const UCHAR*>(&f.EdcaParm);
-        b.QosCapability = f.QosCapability;
-        b.QbssLoad = reinterpret_cast<const UCHAR*>(&f.QbssLoad);
-        b.WscBeaconIeLen = f.BeaconP2pIeLen;
-        b.WscBeaconIe = f.BeaconP2pIe;
-        b.WscProbeRspIeLen = f.ProbeRspP2pIeLen;
-        b.WscProbeRspIe = f.ProbeRspP2pIe;
-        b.VarIeLen = f.VarIeLen;
-        b.VarIes = f.VarIes;
-        b.UpdateRssi = 1;
-        b.CcxVendorType20 = f.CcxType20;
-        return b;
-    }
+    // The inputs of BssTableSetEntry from the outputs, as the scan handler passes them.
+    BssFrameFields Bss(CHAR rssi) { return BeaconBssFrameFields(Fields, BeaconFrameIsBeacon(&Elem), rssi, 1, &TableIes); }
 };
 
 // An adapter for the parser with the test channels listed, tuned to channel 6.
