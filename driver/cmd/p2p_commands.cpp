@@ -84,10 +84,10 @@ void QXUSBCmdP2pNoaResume(QXMPAdapter* pAd, CmdWork*) {
     const P2pControl& p2p = pAd->P2p.Ctl;
     if (p2p.GoAbsent || p2p.ClientAbsent) {
         // Absent: hold the transmit queues.
-        ModifyMac(pAd, MAC_REG_TX_QUEUE_CFG, 0xFFFF, 0);
+        ModifyMac(pAd, MAC_REG_TX_RETRY_CFG, 0xFFFF, 0);
         ModifyMac(pAd, MAC_REG_TX_RTS_CFG, RTS_THRESHOLD_MASK | 0xFF, RTS_THRESHOLD_MASK);
     } else {
-        ModifyMac(pAd, MAC_REG_TX_QUEUE_CFG, 0xFFFF, NOA_QUEUE_RESUME);
+        ModifyMac(pAd, MAC_REG_TX_RETRY_CFG, 0xFFFF, NOA_QUEUE_RESUME);
         ModifyMac(pAd, MAC_REG_TX_RTS_CFG, RTS_THRESHOLD_MASK | 0xFF,
                   static_cast<ULONG>(pAd->Ap.Thread.TxSetting1344) << RTS_THRESHOLD_SHIFT | NOA_HOLD_RESUME_LOW);
     }

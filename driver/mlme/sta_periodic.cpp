@@ -47,9 +47,9 @@ void TransmitDrain(QXMPAdapter* pAd, ULONG now) {
     ULONG rtsCfg = 0;
     const bool saved = !CcxScanGuard(pAd, now);
     if (saved) {
-        queueCfg = ReadMac(pAd, MAC_REG_TX_QUEUE_CFG);
+        queueCfg = ReadMac(pAd, MAC_REG_TX_RETRY_CFG);
         rtsCfg = ReadMac(pAd, MAC_REG_TX_RTS_CFG);
-        QXUSBWriteMACRegister(pAd, MAC_REG_TX_QUEUE_CFG, (queueCfg & ~TX_QUEUE_CFG_LOW16) | TX_DRAIN_QUEUE_CFG);
+        QXUSBWriteMACRegister(pAd, MAC_REG_TX_RETRY_CFG, (queueCfg & ~TX_QUEUE_CFG_LOW16) | TX_DRAIN_QUEUE_CFG);
         QXUSBWriteMACRegister(pAd, MAC_REG_TX_RTS_CFG, rtsCfg & ~RTS_RETRY_LIMIT_MASK);
     }
     for (ULONG poll = 0; poll < MLME_TX_DRAIN_POLLS; ++poll) {
@@ -59,7 +59,7 @@ void TransmitDrain(QXMPAdapter* pAd, ULONG now) {
     }
     // The poll may have lasted long enough for a neighbour scan to start: test again.
     if (saved && !CcxScanGuard(pAd, ReadShared(pAd->Mlme.Tick.MlmeUpTime))) {
-        QXUSBWriteMACRegister(pAd, MAC_REG_TX_QUEUE_CFG, queueCfg);
+        QXUSBWriteMACRegister(pAd, MAC_REG_TX_RETRY_CFG, queueCfg);
         QXUSBWriteMACRegister(pAd, MAC_REG_TX_RTS_CFG, rtsCfg);
     }
 }

@@ -24,10 +24,10 @@ ULONG OpStatus(const QXMPAdapter* pAd) { return ReadShared(pAd->Mlme.OpStatusFla
 // MAC 0x134C with its queue enables and long retry limit set for the retry state; the RF test
 // mode keeps them as they are.
 void WriteRetryQueueCfg(QXMPAdapter* pAd) {
-    const ULONG queueCfg = ReadMac(pAd, MAC_REG_TX_QUEUE_CFG);
+    const ULONG queueCfg = ReadMac(pAd, MAC_REG_TX_RETRY_CFG);
     const ULONG value =
         pAd->Mlme.StaPeriodic.RfTestMode == 1 ? queueCfg : (queueCfg & ~TX_QUEUE_CFG_LOW16) | RETRY_QUEUE_CFG;
-    QXUSBWriteMACRegister(pAd, MAC_REG_TX_QUEUE_CFG, value);
+    QXUSBWriteMACRegister(pAd, MAC_REG_TX_RETRY_CFG, value);
 }
 
 void WriteShortRetryLimit(QXMPAdapter* pAd, ULONG limit) {

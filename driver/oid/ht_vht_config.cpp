@@ -358,8 +358,8 @@ void ApplyFixedMcs(QXMPAdapter* pAd, const HtPhyModeParams* params, const McsCho
         QXUSBWriteRFReg(pAd, D6BC_RF_TX_MODE_REG, cck ? D6BC_RF_TX_MODE_CCK : D6BC_RF_TX_MODE_OTHER);
     }
     ULONG queueCfg = 0;
-    if (NT_SUCCESS(QXUSBReadMACRegister(pAd, MAC_REG_TX_QUEUE_CFG, &queueCfg)))
-        QXUSBWriteMACRegister(pAd, MAC_REG_TX_QUEUE_CFG, queueCfg & ~TX_QUEUE_CFG_BIT30);
+    if (NT_SUCCESS(QXUSBReadMACRegister(pAd, MAC_REG_TX_RETRY_CFG, &queueCfg)))
+        QXUSBWriteMACRegister(pAd, MAC_REG_TX_RETRY_CFG, queueCfg & ~TX_QUEUE_CFG_BIT30);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@
 
 namespace {
 
-// The join's retry limits in MAC_REG_TX_QUEUE_CFG: bits 8-15 and 0-7.
+// The join's retry limits in MAC_REG_TX_RETRY_CFG: bits 8-15 and 0-7.
 constexpr ULONG JOIN_LONG_RETRY = 5;
 constexpr ULONG JOIN_SHORT_RETRY = 3;
 
@@ -42,9 +42,9 @@ constexpr UCHAR RADAR_BAND_LOW[] = {52, 56, 60, 64};
 void SetJoinRetryLimits(QXMPAdapter* pAd) {
     ULONG value = 0;
     // A failed read writes nothing back: the register's other bits are not known.
-    if (NT_SUCCESS(QXUSBReadMACRegister(pAd, MAC_REG_TX_QUEUE_CFG, &value))) {
+    if (NT_SUCCESS(QXUSBReadMACRegister(pAd, MAC_REG_TX_RETRY_CFG, &value))) {
         if (pAd->Sta.Cfg.ChipTestMode != 1) value = (value & ~0xFFFFul) | JOIN_LONG_RETRY << 8 | JOIN_SHORT_RETRY;
-        QXUSBWriteMACRegister(pAd, MAC_REG_TX_QUEUE_CFG, value);
+        QXUSBWriteMACRegister(pAd, MAC_REG_TX_RETRY_CFG, value);
     }
     AndShared(pAd->Mlme.OpStatusFlags, ~OP_STATUS_RETRY_HIGH);
 }

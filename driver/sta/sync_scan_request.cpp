@@ -89,7 +89,7 @@ void MlmeScanReqAction(QXMPAdapter* pAd, MlmeQueueElem* elem) {
 
     // The neighbour-list probes go out with the fewest retries.
     if (scanType == SCAN_CCX_NEIGHBOR) {
-        ClearRegisterBits(pAd, MAC_REG_TX_QUEUE_CFG, 0xFFFF);   // both retry-limit bytes
+        ClearRegisterBits(pAd, MAC_REG_TX_RETRY_CFG, 0xFFFF);   // both retry-limit bytes
         AndShared(pAd->Mlme.OpStatusFlags, ~OP_STATUS_RETRY_HIGH);
         ClearRegisterBits(pAd, MAC_REG_TX_RTS_CFG, 0xFF);
     }

@@ -48,11 +48,11 @@ void ModifyMac(QXMPAdapter* pAd, USHORT offset, ULONG clear, ULONG set) {
 void FlushTxQueue(QXMPAdapter* pAd) {
     ULONG queueCfg = 0;
     ULONG holdCfg = 0;
-    QXUSBReadMACRegister(pAd, MAC_REG_TX_QUEUE_CFG, &queueCfg);
-    QXUSBWriteMACRegister(pAd, MAC_REG_TX_QUEUE_CFG, (queueCfg & ~0xFFFFu) | TX_QUEUE_FLUSH_VALUE);
+    QXUSBReadMACRegister(pAd, MAC_REG_TX_RETRY_CFG, &queueCfg);
+    QXUSBWriteMACRegister(pAd, MAC_REG_TX_RETRY_CFG, (queueCfg & ~0xFFFFu) | TX_QUEUE_FLUSH_VALUE);
     QXUSBReadMACRegister(pAd, MAC_REG_TX_RTS_CFG, &holdCfg);
     QXUSBWriteMACRegister(pAd, MAC_REG_TX_RTS_CFG, holdCfg & ~0xFFu);
-    QXUSBWriteMACRegister(pAd, MAC_REG_TX_QUEUE_CFG, queueCfg);
+    QXUSBWriteMACRegister(pAd, MAC_REG_TX_RETRY_CFG, queueCfg);
     QXUSBWriteMACRegister(pAd, MAC_REG_TX_RTS_CFG, holdCfg);
 }
 

@@ -57,7 +57,7 @@ bool DeviceAirLink::OnBulkOut(SimUsbDevice& device, uint8_t endpoint, const uint
         frame.bytes = record.frame;
         if (acknowledged_ && record.txwi.size() >= 8 && (GetLe32(&record.txwi[4]) & TXWI_ACK)) {
             air_.SendAcknowledged(radio_, std::move(frame),
-                                  static_cast<uint8_t>(device.ReadMac32(MAC_REG_TX_QUEUE_CFG) & TX_RETRY_LIMIT_MASK));
+                                  static_cast<uint8_t>(device.ReadMac32(MAC_REG_TX_RETRY_CFG) & TX_RETRY_LIMIT_MASK));
         } else {
             air_.Transmit(radio_, frame);
         }

@@ -210,7 +210,7 @@ TEST_F(DeviceAirReceiverTest, WithReceivingOffTheDeviceNeitherHandsUpNorAcknowle
 TEST(DeviceAirLinkAcknowledged, UnicastFramesAreRetriedUpToTheRetryLimit) {
     const qx::sim::ChipModel& model = *qx::sim::FindChipModel("C3D1");
     qx::sim::SimUsbDevice device(model);
-    device.WriteMac32(MAC_REG_TX_QUEUE_CFG, 0x47D01F03);  // retry limit 3
+    device.WriteMac32(MAC_REG_TX_RETRY_CFG, 0x47D01F03);  // retry limit 3
     const qx::sim::TxDescriptorFormat format = qx::sim::TxDescriptorFormatOf(model, device.ProductId());
     ASSERT_EQ(16, format.txwiSize);
 

@@ -112,12 +112,12 @@ TEST(SyncJoin, TheJoinSetsItsRetryLimitsUnlessInTestMode) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SyncRig rig;
-        rig.Station().SetMac(MAC_REG_TX_QUEUE_CFG, c.before);
+        rig.Station().SetMac(MAC_REG_TX_RETRY_CFG, c.before);
         rig->Sta.Cfg.ChipTestMode = c.testMode;
         rig->Mlme.OpStatusFlags = OP_STATUS_RETRY_HIGH;
         Candidate(rig, 6);
         Join(rig);
-        EXPECT_EQ(c.after, rig.Station().Mac(MAC_REG_TX_QUEUE_CFG));
+        EXPECT_EQ(c.after, rig.Station().Mac(MAC_REG_TX_RETRY_CFG));
         EXPECT_EQ(0u, rig->Mlme.OpStatusFlags & OP_STATUS_RETRY_HIGH);
     }
 }

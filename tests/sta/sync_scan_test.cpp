@@ -193,7 +193,7 @@ TEST(SyncScanRequest, TheNeighbourScanVisitsTheCurrentChannelThenEachNeighbour) 
         SCOPED_TRACE(c.what);
         SyncRig rig;
         SetList(rig.Ad(), {1, 6, 11, 36});
-        rig.Station().SetMac(MAC_REG_TX_QUEUE_CFG, 0xAABB1F1F);
+        rig.Station().SetMac(MAC_REG_TX_RETRY_CFG, 0xAABB1F1F);
         rig.Station().SetMac(MAC_REG_TX_RTS_CFG, 0x00FFFF07);
         rig->Mlme.OpStatusFlags = OP_STATUS_RETRY_HIGH;
         CcxNeighborTable& list = rig->Ext.CcxNeighborList;
@@ -202,7 +202,7 @@ TEST(SyncScanRequest, TheNeighbourScanVisitsTheCurrentChannelThenEachNeighbour) 
         rig->Sta.Scan.NeighborScanIndex = 0;
 
         rig.Scan(SCAN_CCX_NEIGHBOR);
-        EXPECT_EQ(0xAABB0000u, rig.Station().Mac(MAC_REG_TX_QUEUE_CFG)) << "both retry limits cleared";
+        EXPECT_EQ(0xAABB0000u, rig.Station().Mac(MAC_REG_TX_RETRY_CFG)) << "both retry limits cleared";
         EXPECT_EQ(0x00FFFF00u, rig.Station().Mac(MAC_REG_TX_RTS_CFG)) << "the RTS retry limit cleared";
         EXPECT_EQ(0u, rig->Mlme.OpStatusFlags & OP_STATUS_RETRY_HIGH);
 
