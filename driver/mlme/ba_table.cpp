@@ -1,6 +1,7 @@
 #include "driver/mlme/ba_table.h"
 
 #include "driver/include/adapter.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/ap/mac_table.h"
 #include "driver/cmd/cmd_args.h"
@@ -54,7 +55,7 @@ void InsertRecipient(QXMPAdapter* pAd, ULONG wcid, USHORT timeOut, USHORT startS
     ++t.NumAsRecipient;
     pAd->Mlme.BaReorder[store].InUse = 1;
     pAd->Mlme.BaReorder[store].SessionIndex = index;
-    peer.RxBaBitmap |= TidBit(tid);
+    OrShared(peer.RxBaBitmap, TidBit(tid));   // read by the receive path
     PostRxBaBit(pAd, wcid, RX_BA_BIT_BASE << tid, MASK_NONE);
 
     // The state turns REC_BA_DONE before BaTableLock is released, so no other insert can
@@ -226,7 +227,7 @@ void BATableFreeRecEntry(QXMPAdapter* pAd, BaRecEntry* entry) {
     if (wcid < MAX_MAC_TABLE_ENTRIES && tid < NUM_BA_TIDS) {
         MacTableEntry& peer = PeerOf(pAd, wcid);
         if (peer.BaRecIndex[tid] == index) {
-            peer.RxBaBitmap &= static_cast<USHORT>(~TidBit(tid));
+            AndShared(peer.RxBaBitmap, static_cast<USHORT>(~TidBit(tid)));
             peer.BaRecIndex[tid] = 0;
         }
     }

@@ -290,7 +290,7 @@ void StoreTransmitSetting(QXMPAdapter* pAd, const HtPhyModeParams* params, UCHAR
     if (params->Stbc) word |= TX_SETTING_STBC;
     word |= (ULONG(params->HtFormat) << TX_SETTING_HT_FORMAT_SHIFT) & TX_SETTING_HT_FORMAT_MASK;
     word |= (ULONG(params->Mcs) << TX_SETTING_MCS_SHIFT) & TX_SETTING_MCS_MASK;
-    pAd->Rate.Cfg.HtTransmitSetting = word;
+    WriteShared(pAd->Rate.Cfg.HtTransmitSetting, word);   // read by the transmit path
 }
 
 void ApplySoftApEdca(QXMPAdapter* pAd) {
