@@ -161,7 +161,8 @@ void Record(QXMPAdapter* pAd, MlmeQueueElem* elem, const BeaconFields& f) {
         sta.Scan.LastBeaconRxTime = UpTimeMs();
 
     const UCHAR inChannel = f.Channel == elem->Channel ? 1 : 0;
-    const BssFrameFields fields = BeaconBssFrameFields(f, rssi, inChannel);
+    BeaconTableIes ies;
+    const BssFrameFields fields = BeaconBssFrameFields(f, BeaconFrameIsBeacon(elem), rssi, inChannel, &ies);
 
     const ExtBlock& ext = pAd->Ext;
     if (ext.CcxMeasurePending != 0 && f.Channel == ext.CcxMeasureChannel) {

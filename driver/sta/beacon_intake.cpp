@@ -4,6 +4,7 @@
 
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
+#include "driver/include/wsc_ie.h"
 #include "driver/core/qxmp_alloc.h"
 #include "driver/core/qxmp_memory.h"
 #include "driver/mlme/mlme_queue.h"
@@ -20,7 +21,56 @@ bool TakeBuffer(PUCHAR* buffer) {
     return true;
 }
 
+bool IsWscElement(const UCHAR* element) {
+    return element[0] == EID_VENDOR_SPECIFIC && element[1] >= sizeof(WSC_OUI_TYPE) &&
+           QXMPEqualMemory(element + ELEMENT_HEADER_BYTES, WSC_OUI_TYPE, sizeof(WSC_OUI_TYPE));
+}
+
+// Appends at most what `room` has left; the length grows by what was copied.
+void AppendBounded(UCHAR* buffer, ULONG room, USHORT* length, const UCHAR* bytes, ULONG count) {
+    const ULONG n = std::min<ULONG>(count, room - *length);
+    if (n != 0) NdisMoveMemory(buffer + *length, bytes, n);
+    *length = static_cast<USHORT>(*length + n);
+}
+
+// Adds one WSC fragment's attributes to the joined element. FALSE, with nothing added, when
+// its body would pass what one length byte can say.
+bool JoinWscFragment(BeaconTableIes* out, const UCHAR* element) {
+    if (out->WscLen == 0) {
+        out->Wsc[0] = EID_VENDOR_SPECIFIC;
+        out->Wsc[1] = sizeof(WSC_OUI_TYPE);
+        NdisMoveMemory(out->Wsc + ELEMENT_HEADER_BYTES, WSC_OUI_TYPE, sizeof(WSC_OUI_TYPE));
+        out->WscLen = WSC_IE_ATTRS_OFFSET;
+    }
+    const ULONG attrsLen = element[1] - sizeof(WSC_OUI_TYPE);
+    if (out->Wsc[1] + attrsLen > std::numeric_limits<UCHAR>::max()) return false;
+    AppendBounded(out->Wsc, sizeof(out->Wsc), &out->WscLen, element + WSC_IE_ATTRS_OFFSET, attrsLen);
+    out->Wsc[1] = static_cast<UCHAR>(out->Wsc[1] + attrsLen);
+    return true;
+}
+
 }  // namespace
+
+void BeaconSplitWscIes(const UCHAR* ies, ULONG length, BeaconTableIes* out) {
+    out->WscLen = 0;
+    out->OthersLen = 0;
+    const ULONG end = std::min<ULONG>(length, BEACON_VAR_IE_BUFFER_LEN);
+    bool joining = true;
+    ULONG pos = 0;
+    while (pos + ELEMENT_HEADER_BYTES <= end) {
+        const UCHAR* element = ies + pos;
+        const ULONG whole = ELEMENT_HEADER_BYTES + element[1];
+        if (whole > end - pos) break;
+        if (!IsWscElement(element))
+            AppendBounded(out->Others, sizeof(out->Others), &out->OthersLen, element, whole);
+        else if (joining && !JoinWscFragment(out, element)) {
+            QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "WSC fragments beyond one element left out");
+            joining = false;
+        }
+        pos += whole;
+    }
+    if (pos < end) AppendBounded(out->Others, sizeof(out->Others), &out->OthersLen, ies + pos, end - pos);
+}
 
 BeaconIntake::~BeaconIntake() {
     QXMPFreeMemory(&Fields.BeaconP2pIe, BEACON_P2P_IE_BUFFER_LEN);
@@ -70,7 +120,8 @@ void BeaconUpdateHiddenMark(BssEntry* entry, const MlmeQueueElem* elem, const Be
     entry->HiddenInBeacon = BeaconSsidHidden(fields) ? 1 : 0;
 }
 
-BssFrameFields BeaconBssFrameFields(const BeaconFields& f, CHAR rssi, UCHAR updateRssi) {
+BssFrameFields BeaconBssFrameFields(const BeaconFields& f, BOOLEAN isBeacon, CHAR rssi, UCHAR updateRssi,
+                                    BeaconTableIes* ies) {
     BssFrameFields out{};
     out.Bssid = f.Bssid;
     out.Ssid = f.Ssid;
@@ -99,13 +150,16 @@ BssFrameFields BeaconBssFrameFields(const BeaconFields& f, CHAR rssi, UCHAR upda
     out.EdcaParm = reinterpret_cast<const UCHAR*>(&f.EdcaParm);
     out.QosCapability = f.QosCapability;
     out.QbssLoad = reinterpret_cast<const UCHAR*>(&f.QbssLoad);
-    // The table's two per-kind element slots take the frame's Wi-Fi Direct elements.
-    out.WscBeaconIeLen = f.BeaconP2pIe != nullptr ? f.BeaconP2pIeLen : 0;
-    out.WscBeaconIe = f.BeaconP2pIe;
-    out.WscProbeRspIeLen = f.ProbeRspP2pIe != nullptr ? f.ProbeRspP2pIeLen : 0;
-    out.WscProbeRspIe = f.ProbeRspP2pIe;
-    out.VarIeLen = f.VarIes != nullptr ? f.VarIeLen : 0;
-    out.VarIes = f.VarIes;
+    // The WSC element in the slot of the frame's kind, kept out of the other elements (the
+    // table appends it to them itself).
+    BeaconSplitWscIes(f.VarIes, f.VarIes != nullptr ? f.VarIeLen : 0, ies);
+    const USHORT wscLen = ies->WscLen;
+    out.WscBeaconIeLen = isBeacon ? wscLen : 0;
+    out.WscBeaconIe = isBeacon && wscLen != 0 ? ies->Wsc : nullptr;
+    out.WscProbeRspIeLen = isBeacon ? 0 : wscLen;
+    out.WscProbeRspIe = !isBeacon && wscLen != 0 ? ies->Wsc : nullptr;
+    out.VarIeLen = ies->OthersLen;
+    out.VarIes = ies->OthersLen != 0 ? ies->Others : nullptr;
     out.UpdateRssi = updateRssi;
     out.CcxVendorType20 = f.CcxType20;
     return out;

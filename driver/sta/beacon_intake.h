@@ -4,7 +4,10 @@
 // MLME thread.
 #pragma once
 
+#include <limits>
+
 #include "platform/kernel/nt_types.h"
+#include "driver/include/ieee80211.h"
 #include "driver/mlme/bss_table.h"
 #include "driver/sta/beacon_parser.h"
 
@@ -38,8 +41,28 @@ BOOLEAN BeaconSsidHidden(const BeaconFields& fields);
 // The hidden mark follows beacons only: a beacon sets it when it hides its SSID and clears it
 // otherwise; a probe response leaves it as it is.
 void BeaconUpdateHiddenMark(BssEntry* entry, const MlmeQueueElem* elem, const BeaconFields& fields);
-// The scan table's input record for this frame, pointing into `fields`. updateRssi: the frame
-// was heard on the channel it announces.
-BssFrameFields BeaconBssFrameFields(const BeaconFields& fields, CHAR rssi, UCHAR updateRssi);
+// The largest WSC element the join of a frame's WSC fragments makes: one element, its body
+// as long as its length byte can say.
+constexpr ULONG BEACON_WSC_IE_MAX_LEN = ELEMENT_HEADER_BYTES + std::numeric_limits<UCHAR>::max();
+
+// A frame's stored elements as the scan table takes them: its WSC elements joined into one
+// element (empty when it had none), and every other element in frame order.
+struct BeaconTableIes {
+    UCHAR Wsc[BEACON_WSC_IE_MAX_LEN];
+    USHORT WscLen;
+    UCHAR Others[BEACON_VAR_IE_BUFFER_LEN];
+    USHORT OthersLen;
+};
+// Splits `length` bytes of stored elements (at most BEACON_VAR_IE_BUFFER_LEN are read). The
+// fragments' attributes follow one header in frame order; a fragment that would take the
+// joined element past 255 body bytes is left out with the fragments after it. The walk stops
+// at an element that runs past the end: those bytes stay with the other elements as they are.
+void BeaconSplitWscIes(const UCHAR* ies, ULONG length, BeaconTableIes* out);
+// The scan table's input record for this frame, pointing into `fields` and `ies`: the WSC
+// element goes into the beacon or the probe-response slot by the frame's kind, the other
+// elements into VarIes; `ies` is filled here. updateRssi: the frame was heard on the channel
+// it announces.
+BssFrameFields BeaconBssFrameFields(const BeaconFields& fields, BOOLEAN isBeacon, CHAR rssi, UCHAR updateRssi,
+                                    BeaconTableIes* ies);
 // TRUE when both SSIDs are exactly equal (length and bytes).
 BOOLEAN BeaconSsidEquals(const UCHAR* ssid, UCHAR ssidLen, const UCHAR* other, UCHAR otherLen);

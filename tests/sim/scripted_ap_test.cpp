@@ -238,9 +238,9 @@ TEST(ScriptedAp, BeaconsFollowTheIntervalOnTheVirtualClock) {
         ScriptedApConfig config = Ap("lab", 6, 1);
         config.beaconIntervalTu = c.intervalTu;
         config.beaconMs = c.beaconMs;
+        const qx::sim::RadioId listener = air.AddRadio("listener", 6);  // on the air before the first beacon
         ScriptedAp ap(air, config);
         EXPECT_EQ(c.period, ap.BeaconPeriod());
-        const qx::sim::RadioId listener = air.AddRadio("listener", 6);
         const auto heard = Listen(air, listener, static_cast<int>(10 * c.period / qx::platform::kTicksPerMs));
         ap.Stop();
         ASSERT_GE(heard.size(), 10u);
@@ -333,16 +333,22 @@ TEST(ScriptedAp, ProbeResponsesFollowTheWildcardDirectedAndHiddenRules) {
 // listener on a default link hears.
 TEST(ScriptedAp, RssiOptionSetsTheLevelHeardAndChannelsStayApart) {
     qx::sim::Air air(4);
+    // On the air before the first beacons.
+    const qx::sim::RadioId on6 = air.AddRadio("listener-6", 6);
+    const qx::sim::RadioId on11 = air.AddRadio("listener-11", 11);
     ScriptedApConfig near = Ap("near", 6, 1);
     near.rssiDbm = -55;
     ScriptedApConfig far = Ap("far", 11, 2);
     far.rssiDbm = -80;
     ScriptedAp a(air, near), b(air, far);
-    const qx::sim::RadioId listener = air.AddRadio("listener", 6);
-    const auto heard = Listen(air, listener, 5);
+    const auto heard6 = Listen(air, on6, 5);
+    const auto heard11 = air.TakeHeard(on11);
     a.Stop();
     b.Stop();
-    ASSERT_EQ(1u, heard.size()) << "only the AP of channel 6";
-    EXPECT_EQ(-55, heard[0].rssiDbm);
-    EXPECT_EQ(a.Radio(), heard[0].from);
+    ASSERT_EQ(1u, heard6.size()) << "only the AP of channel 6";
+    EXPECT_EQ(-55, heard6[0].rssiDbm);
+    EXPECT_EQ(a.Radio(), heard6[0].from);
+    ASSERT_EQ(1u, heard11.size()) << "only the AP of channel 11";
+    EXPECT_EQ(-80, heard11[0].rssiDbm);
+    EXPECT_EQ(b.Radio(), heard11[0].from);
 }

@@ -15,6 +15,7 @@
 #include "driver/core/qxmp_timer.h"
 #include "driver/mlme/mlme_queue.h"
 #include "driver/sta/beacon_at_scan_join.h"
+#include "driver/sta/beacon_intake.h"
 #include "driver/sta/cntl_machine.h"
 #include "driver/sta/rssi.h"
 #include "driver/sta/sync_machine.h"
@@ -80,6 +81,45 @@ Bytes WmmParamIe() {
     const Bytes acs = {0x03, 0xA4, 0x00, 0x00, 0x27, 0xA4, 0x00, 0x00, 0x42, 0x43, 0x5E, 0x00, 0x62, 0x32, 0x2F, 0x00};
     body.insert(body.end(), acs.begin(), acs.end());
     return Ie(221, body);
+}
+
+// WSC attributes: a big-endian type and length, then the value.
+Bytes WscAttr(USHORT type, const Bytes& value) {
+    Bytes a = {UCHAR(type >> 8), UCHAR(type), UCHAR(value.size() >> 8), UCHAR(value.size())};
+    a.insert(a.end(), value.begin(), value.end());
+    return a;
+}
+// What an access point with WPS 2.0 configured and its setup locked announces: Version 0x10,
+// Wi-Fi Protected Setup State 2 (configured), AP Setup Locked 1, and the Wi-Fi Alliance vendor
+// extension (00-37-2A) with its Version2 subelement (id 0, length 1) at 0x20.
+Bytes WscAttrsLocked() {
+    Bytes attrs = WscAttr(0x104A, {0x10});
+    for (const Bytes& a : {WscAttr(0x1044, {0x02}), WscAttr(0x1057, {0x01}),
+                           WscAttr(0x1049, {0x00, 0x37, 0x2A, 0x00, 0x01, 0x20})})
+        attrs.insert(attrs.end(), a.begin(), a.end());
+    return attrs;
+}
+// The WSC vendor element: OUI 00-50-F2, type 4, the attributes.
+Bytes WscIe(const Bytes& attrs) {
+    Bytes body = {0x00, 0x50, 0xF2, 0x04};
+    body.insert(body.end(), attrs.begin(), attrs.end());
+    return Ie(221, body);
+}
+// A Wi-Fi Direct element (OUI 50-6F-9A, type 9) of a group owner: the P2P Device ID attribute
+// (id 3, little-endian length 6) and the P2P Capability attribute (id 2, length 2: device and
+// group capability). Its attribute bytes, read as WSC attributes from the sixth, would say
+// AP Setup Locked: the device address was picked so.
+Bytes P2pIe() {
+    return Ie(221, {0x50, 0x6F, 0x9A, 0x09,
+                    0x03, 0x06, 0x00, 0x02, 0x00, 0x00, 0x10, 0x57, 0x00,
+                    0x02, 0x02, 0x00, 0x21, 0x01});
+}
+// How many times `element` (whole) appears among the elements of `ies`.
+int ElementCount(const UCHAR* ies, ULONG length, const Bytes& element) {
+    int count = 0;
+    for (ULONG pos = 0; pos + 2 <= length; pos += 2 + ies[pos + 1])
+        if (pos + element.size() <= length && std::equal(element.begin(), element.end(), ies + pos)) ++count;
+    return count;
 }
 
 // One record of the multiple-SSID element: one byte, the big-endian security word, the SSID.
@@ -497,6 +537,108 @@ TEST(BeaconAtScan, LegacyBssOnAMarkedChannelEntersTheCoexistenceList) {
     ASSERT_EQ(1, list.CoexistNr) << "only the marked channel counts";
     const USHORT channel = list.Entry[0].Channel;   // packed: read by value
     EXPECT_EQ(3, channel);
+}
+
+TEST(BeaconAtScan, WscElementGoesToTheSlotOfItsFrameKindAndIsStoredOnce) {
+    struct Case {
+        const char* what;
+        UCHAR subtype;
+    };
+    const Case cases[] = {{"a beacon", 8}, {"a probe response", 5}};
+    const Bytes wsc = WscIe(WscAttrsLocked());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BeaconRig rig;
+        rig.SetSyncState(SYNC_SCAN_LISTEN);
+        Frame f = Open("wps", 6);
+        f.subtype = c.subtype;
+        f.elements.push_back(wsc);
+        f.elements.push_back(P2pIe());
+        f.elements.push_back(WmmParamIe());
+        rig.Scan(f, 6);
+
+        const BssEntry* e = rig.Find(BSSID_A, "wps");
+        ASSERT_NE(nullptr, e);
+        EXPECT_EQ(0x20, e->WscVersion2);
+        EXPECT_EQ(1, e->WscApSetupLocked);
+        const bool beacon = c.subtype == 8;
+        const UCHAR* slot = beacon ? e->WscBeaconIe : e->WscProbeRspIe;
+        ASSERT_EQ(wsc.size(), beacon ? e->WscBeaconIeLen : e->WscProbeRspIeLen);
+        EXPECT_TRUE(std::equal(wsc.begin(), wsc.end(), slot));
+        EXPECT_EQ(0, beacon ? e->WscProbeRspIeLen : e->WscBeaconIeLen) << "the other kind's slot stays empty";
+        EXPECT_EQ(1, ElementCount(e->VarIes, e->VarIeLen, wsc));
+        EXPECT_EQ(1, ElementCount(e->VarIes, e->VarIeLen, DsIe(6))) << "the other elements are kept";
+        EXPECT_EQ(1, ElementCount(e->VarIes, e->VarIeLen, WmmParamIe()));
+    }
+}
+
+TEST(BeaconAtScan, WifiDirectElementAloneSaysNothingOfWsc) {
+    BeaconRig rig;
+    rig.SetSyncState(SYNC_SCAN_LISTEN);
+    for (UCHAR subtype : {UCHAR(8), UCHAR(5)}) {
+        Frame f = Open("direct", 6);
+        f.subtype = subtype;
+        f.elements.push_back(P2pIe());
+        rig.Scan(f, 6);
+    }
+    const BssEntry* e = rig.Find(BSSID_A, "direct");
+    ASSERT_NE(nullptr, e);
+    EXPECT_EQ(0, e->WscVersion2);
+    EXPECT_EQ(0, e->WscApSetupLocked);
+    EXPECT_EQ(0, e->WscBeaconIeLen);
+    EXPECT_EQ(0, e->WscProbeRspIeLen);
+}
+
+// A WSC element sent in two fragments (the first carrying one byte of the Version attribute)
+// is stored as the one element the two make.
+TEST(BeaconAtScan, WscFragmentsOfOneFrameAreJoined) {
+    const Bytes attrs = WscAttrsLocked();
+    BeaconRig rig;
+    rig.SetSyncState(SYNC_SCAN_LISTEN);
+    Frame f = Open("split", 1);
+    f.elements.push_back(WscIe(Bytes(attrs.begin(), attrs.begin() + 1)));
+    f.elements.push_back(WscIe(Bytes(attrs.begin() + 1, attrs.end())));
+    rig.Scan(f, 1);
+
+    const BssEntry* e = rig.Find(BSSID_A, "split");
+    ASSERT_NE(nullptr, e);
+    const Bytes joined = WscIe(attrs);
+    ASSERT_EQ(joined.size(), e->WscBeaconIeLen);
+    EXPECT_TRUE(std::equal(joined.begin(), joined.end(), e->WscBeaconIe));
+    EXPECT_EQ(0x20, e->WscVersion2);
+    EXPECT_EQ(1, e->WscApSetupLocked);
+    EXPECT_EQ(1, ElementCount(e->VarIes, e->VarIeLen, joined));
+}
+
+TEST(BeaconTableIes, SplitStaysInsideTheElementsAndOneElement) {
+    const Bytes ds = DsIe(3);
+    const Bytes wscSmall = WscIe(WscAttr(0x104A, {0x10}));
+    const Bytes wscBig = WscIe(WscAttr(0x1011, Bytes(190, 'n')));   // Device Name of 190 bytes
+    const Bytes truncated = {221, 40, 0x00, 0x50, 0xF2, 0x04, 0x10};  // says 40, holds 5
+    struct Case {
+        const char* what;
+        std::vector<Bytes> elements;
+        Bytes wsc;      // expected joined element
+        Bytes others;   // expected other elements
+    };
+    const Case cases[] = {
+        {"no WSC element", {ds}, {}, ds},
+        {"a truncated element ends the walk and stays as it is",
+         {ds, wscSmall, truncated}, wscSmall, [&] { Bytes b = ds; b.insert(b.end(), truncated.begin(), truncated.end()); return b; }()},
+        {"a fragment past 255 body bytes is left out with those after it",
+         {wscBig, wscBig, wscSmall, ds}, wscBig, ds},
+        {"a vendor element too short for the WSC type is not WSC", {Bytes{221, 3, 0x00, 0x50, 0xF2}}, {},
+         Bytes{221, 3, 0x00, 0x50, 0xF2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes ies;
+        for (const Bytes& e : c.elements) ies.insert(ies.end(), e.begin(), e.end());
+        auto out = std::make_unique<BeaconTableIes>();
+        BeaconSplitWscIes(ies.data(), ULONG(ies.size()), out.get());
+        EXPECT_EQ(c.wsc, Bytes(out->Wsc, out->Wsc + out->WscLen));
+        EXPECT_EQ(c.others, Bytes(out->Others, out->Others + out->OthersLen));
+    }
 }
 
 // ---- At join ----

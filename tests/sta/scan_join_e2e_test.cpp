@@ -5,9 +5,11 @@
 // - A list scan finds the access points its bands reach, with BSSID, SSID, channel and RSN
 //   suites as tshark reads them from their beacons; the hidden one is marked, and a connect
 //   scan for it takes its SSID from the directed probe response while the mark stays.
-// - A scan lasts, on the virtual clock, the sum of the per-channel dwells the design's table
+// - A scan lasts, on the virtual clock, the sum of the per-channel dwells the dwell table
 //   gives for chip, mode and channel, plus one re-probe dwell per channel with a hidden access
-//   point; channels 52-64 see no probe request except that re-probe.
+//   point, plus the time each channel's tuning takes (register writes over USB); the probes
+//   of each channel go out where those sums put them; channels 52-64 see no probe request
+//   except that re-probe.
 // - A connect request after the scan sends two directed probes, confirms the join and waits
 //   for authentication with MlmeAux holding what the beacon says; an absent BSS times out
 //   after 12000 ms, and its third time-out removes it from the scan table.
@@ -97,7 +99,7 @@ ULONG StrongestPairwise(const std::string& suites) {
 
 std::string SsidOf(const BssEntry& e) { return std::string(reinterpret_cast<const char*>(e.Ssid), e.SsidLen); }
 
-// ---- The design's dwell table for an active list scan (scan type 19) ----
+// ---- The dwells of an active list scan (scan type 19), written out as a table of rules ----
 
 struct ChipTraits {
     bool e1xx;
@@ -113,7 +115,7 @@ bool DualBandMode(UCHAR mode) { return mode == 3 || mode == 5 || mode == 10 || m
 bool PassiveChannel(UCHAR c) { return c >= 52 && c <= 64; }
 
 // The dwell (ms) on channel c of a list of `count` channels for effective scan type t.
-ULONG DesignDwell(const ChipTraits& chip, UCHAR mode, bool firstScanLongDwell, ULONG count, UCHAR c, UCHAR t) {
+ULONG ExpectedDwell(const ChipTraits& chip, UCHAR mode, bool firstScanLongDwell, ULONG count, UCHAR c, UCHAR t) {
     if (t == 25) return 30;
     if (!DualBandMode(mode)) return 140;
     if (chip.c8f1 && t == 19) return 30;
@@ -259,7 +261,7 @@ struct DwellCase {
     std::string registry;
     USHORT mask24;   // non-zero: the channel masks replace the regions
     ULONG mask5;
-    std::vector<UCHAR> channels;  // the list the regions or masks give, from the design
+    std::vector<UCHAR> channels;  // the list the regions or masks give
     std::vector<ScriptedApConfig> aps;
 };
 
@@ -294,8 +296,8 @@ TEST_P(ScanJoinE2eDwell, AScanLastsTheSumOfItsDwellsAndProbesNoPassiveChannel) {
     };
     std::vector<Run> runs;
     for (UCHAR ch : c.channels) {
-        runs.push_back({ch, DesignDwell(chip, mode, longDwell, count, ch, PassiveChannel(ch) ? 18 : 19), !PassiveChannel(ch)});
-        if (hiddenChannels.count(ch)) runs.push_back({ch, DesignDwell(chip, mode, longDwell, count, ch, 25), true});
+        runs.push_back({ch, ExpectedDwell(chip, mode, longDwell, count, ch, PassiveChannel(ch) ? 18 : 19), !PassiveChannel(ch)});
+        if (hiddenChannels.count(ch)) runs.push_back({ch, ExpectedDwell(chip, mode, longDwell, count, ch, 25), true});
     }
     ASSERT_TRUE(runs[0].probes && runs[1].probes) << "the cases start with two probed runs";
 
@@ -354,11 +356,11 @@ TEST_P(ScanJoinE2eDwell, AScanLastsTheSumOfItsDwellsAndProbesNoPassiveChannel) {
     EXPECT_NEAR(static_cast<double>(dwells + tuning), static_cast<double>(took), slack(runs.size()) + cost + MS)
         << took / double(MS) << " ms, dwells " << dwells / MS << " ms, tuning " << tuning / double(MS) << " ms";
 
-    // The engine's dwell table agrees with the design's (it counts the slice: kept as it was).
+    // The engine's dwell table agrees with the rules above (it counts the slice: kept as it was).
     const UCHAR slice = pAd->Sta.Scan.PartialScanSliceCount;
     for (UCHAR ch : c.channels) {
         const UCHAR t = PassiveChannel(ch) ? 18 : 19;
-        EXPECT_EQ(DesignDwell(chip, mode, longDwell, count, ch, t), ScanDwellTime(pAd, t, ch)) << "channel " << int(ch);
+        EXPECT_EQ(ExpectedDwell(chip, mode, longDwell, count, ch, t), ScanDwellTime(pAd, t, ch)) << "channel " << int(ch);
     }
     pAd->Sta.Scan.PartialScanSliceCount = slice;
 }
