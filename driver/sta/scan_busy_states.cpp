@@ -40,10 +40,6 @@ void Refuse(QXMPAdapter* pAd, ULONG confirm) {
     QXMPClearFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS);
 }
 
-bool MeasurementOnOneChannel(UCHAR scanType) {
-    return scanType >= SCAN_CCX_BEACON_PASSIVE && scanType <= SCAN_CCX_LOAD;
-}
-
 // A Null data frame to the access point with the power-management bit set, so that it holds
 // the station's frames while the scan is away from the channel. No buffer: not sent.
 void SendPowerSaveNull(QXMPAdapter* pAd) {
@@ -84,14 +80,8 @@ void InvalidStateWhenScan(QXMPAdapter* pAd, MlmeQueueElem* elem) {
         SendPowerSaveNull(pAd);
         QXMPusecDelay(POWER_SAVE_NULL_SETTLE_US);
     }
-    NdisGetSystemUpTime(&scan.LastScanStartTime);
-    SyncCancelTimers(pAd);
-    aux.BssType = bssType;
-    aux.ScanType = scanType;
-    aux.SsidLen = ssidLen;
-    NdisZeroMemory(aux.Ssid, sizeof(aux.Ssid));
-    NdisMoveMemory(aux.Ssid, ssid, ssidLen);
-    aux.Channel = MeasurementOnOneChannel(scanType) ? measureChannel : FirstChannel(pAd);
+    SyncTakeScanRequest(pAd, bssType, scanType, ssid, ssidLen);
+    aux.Channel = IsMeasurementScan(scanType) ? measureChannel : FirstChannel(pAd);
     BbSetTxRxBwCtrl(pAd, BANDWIDTH_20);
     ScanNextChannel(pAd);
 }

@@ -37,7 +37,6 @@ constexpr UCHAR HIGH_5G_CHANNEL = 157;          // from here the 5 GHz dwell is 
 constexpr ULONG E1F6_SCAN_BUDGET_MS = 3000;     // spread over the list, less the margin
 constexpr ULONG E1F6_SCAN_MARGIN_MS = 30;
 
-bool Measurement(UCHAR t) { return t >= SCAN_CCX_BEACON_PASSIVE && t <= SCAN_CCX_LOAD; }
 bool ActiveOrConnect(UCHAR t) { return t == SCAN_ACTIVE || t == SCAN_CONNECT; }
 
 struct DwellRule {
@@ -49,7 +48,7 @@ struct DwellRule {
 
 // clang-format off
 constexpr DwellRule DWELL_RULES[] = {
-    {"measurement", [](const DwellInputs& in) { return Measurement(in.Type); },
+    {"measurement", [](const DwellInputs& in) { return IsMeasurementScan(in.Type); },
      [](const DwellInputs& in) { return in.MeasureMs < MEASURE_DOUBLED_BELOW ? 2 * in.MeasureMs : in.MeasureMs; }, false},
     {"neighbour probe", [](const DwellInputs& in) { return in.Type == SCAN_CCX_NEIGHBOR; },
      [](const DwellInputs&) { return ULONG(5); }, false},

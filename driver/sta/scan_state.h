@@ -22,6 +22,9 @@ constexpr UCHAR SCAN_P2P = 28;                    // Wi-Fi Direct
 constexpr UCHAR SCAN_TYPE_FIRST = SCAN_PASSIVE;
 constexpr UCHAR SCAN_TYPE_LAST = SCAN_P2P;
 
+// The client-extension measurement scans: one dwell on the measured channel.
+constexpr bool IsMeasurementScan(UCHAR type) { return type >= SCAN_CCX_BEACON_PASSIVE && type <= SCAN_CCX_LOAD; }
+
 // The scan types whose probes name the scan's SSID and are followed by one for the latest
 // connect request's SSID (ConnectProbeSsid).
 constexpr bool ScanTypeProbesConnectSsid(UCHAR t) {

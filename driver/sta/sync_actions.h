@@ -25,6 +25,9 @@ void SyncSetState(QXMPAdapter* pAd, ULONG state);
 ULONG SyncStateOf(const QXMPAdapter* pAd);
 // Cancels the join beacon timer and the scan dwell timer.
 void SyncCancelTimers(QXMPAdapter* pAd);
+// A checked scan request becomes the scan in progress: its start time stamped, both timers
+// cancelled, its BSS type, scan type and SSID (at most 32 bytes) taken into MlmeAux.
+void SyncTakeScanRequest(QXMPAdapter* pAd, UCHAR bssType, UCHAR scanType, const UCHAR* ssid, UCHAR ssidLen);
 // The channel of neighbour `index` of the client-extension neighbour list when it is in the
 // scan channel list, else 0 (also for an index past the list).
 UCHAR SyncNeighborChannel(QXMPAdapter* pAd, ULONG index);

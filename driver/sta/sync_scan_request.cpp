@@ -25,7 +25,6 @@
 
 namespace {
 
-bool IsMeasurementScan(UCHAR type) { return type >= SCAN_CCX_BEACON_PASSIVE && type <= SCAN_CCX_LOAD; }
 
 void ClearRegisterBits(QXMPAdapter* pAd, USHORT reg, ULONG bits) {
     ULONG value = 0;
@@ -70,6 +69,17 @@ UCHAR FirstScanChannel(QXMPAdapter* pAd, ULONG stateAtRequest) {
 
 }  // namespace
 
+void SyncTakeScanRequest(QXMPAdapter* pAd, UCHAR bssType, UCHAR scanType, const UCHAR* ssid, UCHAR ssidLen) {
+    MlmeAuxRecord& aux = pAd->Sta.MlmeAux;
+    NdisGetSystemUpTime(&pAd->Sta.Scan.LastScanStartTime);
+    SyncCancelTimers(pAd);
+    aux.BssType = bssType;
+    aux.ScanType = scanType;
+    aux.SsidLen = std::min<UCHAR>(ssidLen, MAX_SSID_LEN);
+    NdisZeroMemory(aux.Ssid, sizeof(aux.Ssid));
+    NdisMoveMemory(aux.Ssid, ssid, aux.SsidLen);
+}
+
 void MlmeScanReqAction(QXMPAdapter* pAd, MlmeQueueElem* elem) {
     MlmeAuxRecord& aux = pAd->Sta.MlmeAux;
     ScanState& scan = pAd->Sta.Scan;
@@ -109,16 +119,7 @@ void MlmeScanReqAction(QXMPAdapter* pAd, MlmeQueueElem* elem) {
 
     if (IS_E1XX_CHIP(pAd)) SaveCurrentBwPrimary20LocationInfo(pAd);
 
-    ULONG now = 0;
-    NdisGetSystemUpTime(&now);
-    scan.LastScanStartTime = now;
-    SyncCancelTimers(pAd);
-
-    aux.BssType = bssType;
-    aux.ScanType = scanType;
-    aux.SsidLen = ssidLen;
-    NdisZeroMemory(aux.Ssid, sizeof(aux.Ssid));
-    NdisMoveMemory(aux.Ssid, ssid, ssidLen);
+    SyncTakeScanRequest(pAd, bssType, scanType, ssid, ssidLen);
 
     aux.Channel = FirstScanChannel(pAd, stateAtRequest);
     aux.ConnectScanRounds = 0;
