@@ -241,8 +241,10 @@ TEST(ScriptedAp, BeaconsFollowTheIntervalOnTheVirtualClock) {
         const qx::sim::RadioId listener = air.AddRadio("listener", 6);  // on the air before the first beacon
         ScriptedAp ap(air, config);
         EXPECT_EQ(c.period, ap.BeaconPeriod());
-        const auto heard = Listen(air, listener, static_cast<int>(10 * c.period / qx::platform::kTicksPerMs));
+        auto heard = Listen(air, listener, static_cast<int>(10 * c.period / qx::platform::kTicksPerMs));
         ap.Stop();
+        // A beacon may go out between the end of listening and the stop.
+        for (const qx::sim::HeardFrame& late : air.TakeHeard(listener)) heard.push_back(late);
         ASSERT_GE(heard.size(), 10u);
         for (size_t i = 0; i < heard.size(); ++i) {
             const Bytes& f = heard[i].frame.bytes;
