@@ -4,7 +4,7 @@
 # beacons in the air capture (BSSID, SSID, DS channel, RSN and WPA suites); the hidden access
 # point is marked, and a connect scan naming it learns its SSID from the directed probe
 # response while the mark stays; a real capture played on the air adds its access point;
-# refused --ap specs name the key and never repeat the passphrase; a sweep of schedule seeds
+# refused --ap options name the key and never repeat the passphrase; a sweep of schedule seeds
 # scans alike.
 set -uo pipefail
 qxsim="$1"

@@ -15,7 +15,7 @@
 #include <thread>
 #include <utility>
 
-#include "tools/qxsim/ap_spec.h"
+#include "tools/qxsim/ap_option.h"
 #include "tools/qxsim/explore_outcomes.h"
 
 namespace qxsim {
@@ -288,8 +288,8 @@ std::string Joined(const std::vector<std::string>& words) {
     std::string text;
     for (size_t i = 0; i < words.size(); ++i) {
         if (!text.empty()) text += ' ';
-        const bool apSpec = i > 0 && words[i - 1] == "--ap";
-        text += ShellQuoted(apSpec ? ApSpecForDisplay(words[i]) : words[i]);
+        const bool apOption = i > 0 && words[i - 1] == "--ap";
+        text += ShellQuoted(apOption ? ApOptionForDisplay(words[i]) : words[i]);
     }
     return text;
 }

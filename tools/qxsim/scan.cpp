@@ -8,7 +8,7 @@
 
 #include "driver/include/ieee80211.h"
 #include "tools/qxsim/air_session.h"
-#include "tools/qxsim/ap_spec.h"
+#include "tools/qxsim/ap_option.h"
 #include "tools/qxsim/scan_scenario.h"
 
 namespace {
@@ -25,17 +25,17 @@ const std::vector<std::string> DEFAULT_APS = {
 
 struct ScanVerbOptions {
     const ChipModel* chip = nullptr;
-    std::vector<std::string> apSpecs;
+    std::vector<std::string> apOptions;
     qxsim::ScanOptions scan;
     bool json = false;
 };
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: qxsim scan --chip NAME [--ap SPEC]... [--ssid S] [--json]\n"
+                 "usage: qxsim scan --chip NAME [--ap KEYS]... [--ssid S] [--json]\n"
                  "                  [--inject-pcap FILE] [--air-pcap FILE]\n"
-                 "SPEC: comma-separated key=value pairs (\\, is a comma in a value, \\\\ a backslash):\n%s",
-                 qxsim::ApSpecHelp(2).c_str());
+                 "KEYS: comma-separated key=value pairs (\\, is a comma in a value, \\\\ a backslash):\n%s",
+                 qxsim::ApOptionHelp(2).c_str());
     return 2;
 }
 
@@ -59,7 +59,7 @@ std::optional<ScanVerbOptions> ParseOptions(int argc, char** argv) {
                 return std::nullopt;
             }
         } else if (arg == "--ap") {
-            options.apSpecs.push_back(v);
+            options.apOptions.push_back(v);
         } else if (arg == "--ssid") {
             if (v.empty() || v.size() > MAX_SSID_LEN) {
                 std::fprintf(stderr, "qxsim: --ssid takes 1 to 32 bytes\n");
@@ -76,7 +76,7 @@ std::optional<ScanVerbOptions> ParseOptions(int argc, char** argv) {
         return std::nullopt;
     }
     std::string error;
-    const auto aps = qxsim::ParseApSpecs(options.apSpecs.empty() ? DEFAULT_APS : options.apSpecs, &error);
+    const auto aps = qxsim::ParseApOptions(options.apOptions.empty() ? DEFAULT_APS : options.apOptions, &error);
     if (!aps) {
         std::fprintf(stderr, "qxsim: %s\n", error.c_str());
         return std::nullopt;

@@ -1,4 +1,4 @@
-#include "tools/qxsim/ap_spec.h"
+#include "tools/qxsim/ap_option.h"
 
 #include <algorithm>
 #include <cctype>
@@ -33,7 +33,7 @@ constexpr size_t WEP40_HEX_DIGITS = 10, WEP104_HEX_DIGITS = 26;
 // of a passphrase that held an unescaped comma).
 constexpr size_t MAX_ECHOED_KEY = 16;
 
-// What one spec says, with the keys it gave.
+// What one option says, with the keys it gave.
 struct Draft {
     ScriptedApConfig config;
     std::set<std::string> given;
@@ -264,13 +264,13 @@ bool Echoable(const std::string& key) {
 }
 
 // Splits at unescaped commas, undoing the escapes; false on a backslash at the very end.
-bool SplitItems(const std::string& spec, std::vector<std::string>& items) {
+bool SplitItems(const std::string& option, std::vector<std::string>& items) {
     items.assign(1, std::string());
-    for (size_t i = 0; i < spec.size(); ++i) {
-        const char c = spec[i];
+    for (size_t i = 0; i < option.size(); ++i) {
+        const char c = option[i];
         if (c == '\\') {
-            if (++i == spec.size()) return false;
-            items.back().push_back(spec[i]);
+            if (++i == option.size()) return false;
+            items.back().push_back(option[i]);
         } else if (c == ',') {
             items.emplace_back();
         } else {
@@ -344,16 +344,16 @@ qx::sim::AirAddress DefaultApBssid(size_t index) {
     return {0x02, 0x51, 0x00, 0x00, static_cast<uint8_t>((index + 1) >> 8), static_cast<uint8_t>(index + 1)};
 }
 
-std::optional<ScriptedApConfig> ParseApSpec(const std::string& spec, size_t index, std::string* error) {
+std::optional<ScriptedApConfig> ParseApOption(const std::string& option, size_t index, std::string* error) {
     Draft draft;
     draft.config.bssid = DefaultApBssid(index);
     std::vector<std::string> items;
-    if (spec.empty()) {
+    if (option.empty()) {
         Fail(error, "no key=value pairs");
         return std::nullopt;
     }
-    if (!SplitItems(spec, items)) {
-        Fail(error, "a backslash ends the spec (\\, is a comma, \\\\ a backslash)");
+    if (!SplitItems(option, items)) {
+        Fail(error, "a backslash ends the option (\\, is a comma, \\\\ a backslash)");
         return std::nullopt;
     }
     for (size_t i = 0; i < items.size(); ++i) {
@@ -390,11 +390,11 @@ std::optional<ScriptedApConfig> ParseApSpec(const std::string& spec, size_t inde
     return draft.config;
 }
 
-std::optional<std::vector<ScriptedApConfig>> ParseApSpecs(const std::vector<std::string>& specs, std::string* error) {
+std::optional<std::vector<ScriptedApConfig>> ParseApOptions(const std::vector<std::string>& options, std::string* error) {
     std::vector<ScriptedApConfig> configs;
-    for (size_t i = 0; i < specs.size(); ++i) {
+    for (size_t i = 0; i < options.size(); ++i) {
         std::string why;
-        std::optional<ScriptedApConfig> config = ParseApSpec(specs[i], i, &why);
+        std::optional<ScriptedApConfig> config = ParseApOption(options[i], i, &why);
         if (!config) {
             Fail(error, "--ap " + std::to_string(i + 1) + ": " + why);
             return std::nullopt;
@@ -411,16 +411,16 @@ std::optional<std::vector<ScriptedApConfig>> ParseApSpecs(const std::vector<std:
     return configs;
 }
 
-std::string ApSpecForDisplay(const std::string& spec) {
+std::string ApOptionForDisplay(const std::string& option) {
     static const std::string PASSPHRASE = "passphrase=";
     std::vector<std::string> shown;
     bool masking = false;  // inside the passphrase, or a piece of it cut at a comma
-    for (size_t from = 0; from <= spec.size();) {
+    for (size_t from = 0; from <= option.size();) {
         // The raw item, up to the next unescaped comma.
         size_t end = from;
-        while (end < spec.size() && spec[end] != ',') end += spec[end] == '\\' ? 2 : 1;
-        end = std::min(end, spec.size());
-        const std::string item = spec.substr(from, end - from);
+        while (end < option.size() && option[end] != ',') end += option[end] == '\\' ? 2 : 1;
+        end = std::min(end, option.size());
+        const std::string item = option.substr(from, end - from);
         from = end + 1;
         const size_t equals = item.find('=');
         if (item.rfind(PASSPHRASE, 0) == 0) {
@@ -436,7 +436,7 @@ std::string ApSpecForDisplay(const std::string& spec) {
     return text;
 }
 
-std::string ApSpecHelp(size_t indent) {
+std::string ApOptionHelp(size_t indent) {
     const std::string pad(indent, ' ');
     std::string text;
     constexpr size_t KEY_COLUMN = 12;

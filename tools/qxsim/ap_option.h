@@ -1,11 +1,11 @@
-// The --ap SPEC option of every qxsim verb that runs simulated access points: one access point
+// The --ap KEYS option of every qxsim verb that runs simulated access points: one access point
 // per --ap, written as comma-separated key=value pairs, e.g.
 //
 //   --ap ssid=lab,channel=36,security=wpa2-ccmp,passphrase=...,hidden=1,ht=1,vht=0,bw=40
 //
 // A comma or backslash inside a value is written \, or \\. Each key may appear once; an
 // unknown key or a value out of its range is refused with a message that names the key. The
-// passphrase is a secret: no message repeats it (nor a piece of the spec that may hold part
+// passphrase is a secret: no message repeats it (nor a piece of the option that may hold part
 // of it).
 #pragma once
 
@@ -20,20 +20,20 @@ namespace qxsim {
 
 // One --ap value. `index` (0 for the first --ap of the run, 1 for the next, ...) gives the
 // access point its default BSSID, so that access points without a bssid key differ.
-std::optional<qx::sim::ScriptedApConfig> ParseApSpec(const std::string& spec, size_t index, std::string* error);
+std::optional<qx::sim::ScriptedApConfig> ParseApOption(const std::string& option, size_t index, std::string* error);
 
 // Every --ap value of a run, in order; refuses two access points with one BSSID.
-std::optional<std::vector<qx::sim::ScriptedApConfig>> ParseApSpecs(const std::vector<std::string>& specs,
+std::optional<std::vector<qx::sim::ScriptedApConfig>> ParseApOptions(const std::vector<std::string>& options,
                                                                   std::string* error);
 
-// The spec as it may be shown (a command line echoed, a replay command): the passphrase's
+// The option as it may be shown (a command line echoed, a replay command): the passphrase's
 // value, and every piece after it up to the next known key, replaced by "***".
-std::string ApSpecForDisplay(const std::string& spec);
+std::string ApOptionForDisplay(const std::string& option);
 
 // The default BSSID of the index-th access point: locally administered, unicast.
 qx::sim::AirAddress DefaultApBssid(size_t index);
 
 // The keys and their values, for a verb's usage text (lines indented by `indent` spaces).
-std::string ApSpecHelp(size_t indent);
+std::string ApOptionHelp(size_t indent);
 
 }  // namespace qxsim

@@ -1,5 +1,5 @@
-// qxsim's --ap SPEC: every key into the scripted access point's configuration, the rules
-// between keys, the messages of refused specs (naming the key, never the passphrase) and the
+// qxsim's --ap KEYS: every key into the scripted access point's configuration, the rules
+// between keys, the messages of refused options (naming the key, never the passphrase) and the
 // BSSIDs of several access points.
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/qxsim/ap_spec.h"
+#include "tools/qxsim/ap_option.h"
 
 namespace {
 
@@ -16,8 +16,8 @@ using qx::sim::ApSecondary;
 using qx::sim::ApSecurity;
 using qx::sim::ScriptedApConfig;
 
-void ExpectSameConfig(const ScriptedApConfig& got, const ScriptedApConfig& want, const std::string& spec) {
-    SCOPED_TRACE(spec);
+void ExpectSameConfig(const ScriptedApConfig& got, const ScriptedApConfig& want, const std::string& option) {
+    SCOPED_TRACE(option);
     EXPECT_EQ(got.ssid, want.ssid);
     EXPECT_EQ(got.bssid, want.bssid);
     EXPECT_EQ(got.channel, want.channel);
@@ -41,13 +41,13 @@ void ExpectSameConfig(const ScriptedApConfig& got, const ScriptedApConfig& want,
 }
 
 struct GoodCase {
-    std::string spec;
+    std::string option;
     std::function<void(ScriptedApConfig&)> expect;  // applied to the defaults of --ap 1
 };
 
 }  // namespace
 
-TEST(ApSpec, ReadsEveryKeyIntoTheAccessPointsConfiguration) {
+TEST(ApOption, ReadsEveryKeyIntoTheAccessPointsConfiguration) {
     const GoodCase cases[] = {
         {"ssid=lab", [](ScriptedApConfig& c) { c.ssid = "lab"; }},
         {"ssid=a\\,b\\\\c", [](ScriptedApConfig& c) { c.ssid = "a,b\\c"; }},
@@ -133,18 +133,18 @@ TEST(ApSpec, ReadsEveryKeyIntoTheAccessPointsConfiguration) {
     };
     for (const GoodCase& c : cases) {
         std::string error;
-        const std::optional<ScriptedApConfig> got = qxsim::ParseApSpec(c.spec, 0, &error);
-        ASSERT_TRUE(got.has_value()) << c.spec << ": " << error;
+        const std::optional<ScriptedApConfig> got = qxsim::ParseApOption(c.option, 0, &error);
+        ASSERT_TRUE(got.has_value()) << c.option << ": " << error;
         ScriptedApConfig want;
         want.bssid = qxsim::DefaultApBssid(0);
         c.expect(want);
-        ExpectSameConfig(*got, want, c.spec);
+        ExpectSameConfig(*got, want, c.option);
     }
 }
 
-TEST(ApSpec, RefusesUnknownKeysAndBadValuesNamingTheKey) {
+TEST(ApOption, RefusesUnknownKeysAndBadValuesNamingTheKey) {
     struct BadCase {
-        std::string spec;
+        std::string option;
         const char* named;  // what the message must name
     };
     const BadCase cases[] = {
@@ -204,13 +204,13 @@ TEST(ApSpec, RefusesUnknownKeysAndBadValuesNamingTheKey) {
     };
     for (const BadCase& c : cases) {
         std::string error;
-        EXPECT_FALSE(qxsim::ParseApSpec(c.spec, 0, &error).has_value()) << c.spec;
-        EXPECT_NE(error.find(c.named), std::string::npos) << c.spec << ": " << error;
+        EXPECT_FALSE(qxsim::ParseApOption(c.option, 0, &error).has_value()) << c.option;
+        EXPECT_NE(error.find(c.named), std::string::npos) << c.option << ": " << error;
     }
 }
 
-TEST(ApSpec, NoMessageRepeatsThePassphraseOrAPieceOfIt) {
-    // Each spec is refused; "Wombat" and "Quokka" stand for the secret. An unescaped comma cuts
+TEST(ApOption, NoMessageRepeatsThePassphraseOrAPieceOfIt) {
+    // Each option is refused; "Wombat" and "Quokka" stand for the secret. An unescaped comma cuts
     // a passphrase, so the piece after it must not be echoed either, not even as a key.
     const std::string cases[] = {
         "security=wpa2-ccmp,passphrase=Wombat",                 // too short for WPA
@@ -223,10 +223,10 @@ TEST(ApSpec, NoMessageRepeatsThePassphraseOrAPieceOfIt) {
         "security=wpa2-ccmp,passphrase=WombatQuokka,passphrase=WombatQuokka",
         "security=wpa2-ccmp,passphrase=WombatQuokka,channel=99",
     };
-    for (const std::string& spec : cases) {
+    for (const std::string& option : cases) {
         std::string error;
-        EXPECT_FALSE(qxsim::ParseApSpec(spec, 0, &error).has_value()) << spec;
-        EXPECT_FALSE(error.empty()) << spec;
+        EXPECT_FALSE(qxsim::ParseApOption(option, 0, &error).has_value()) << option;
+        EXPECT_FALSE(error.empty()) << option;
         EXPECT_EQ(error.find("Wombat"), std::string::npos) << error;
         EXPECT_EQ(error.find("Quokka"), std::string::npos) << error;
         EXPECT_EQ(error.find("quokka"), std::string::npos) << error;
@@ -234,9 +234,9 @@ TEST(ApSpec, NoMessageRepeatsThePassphraseOrAPieceOfIt) {
     }
 }
 
-TEST(ApSpec, SeveralAccessPointsGetDistinctBssidsAndAClashIsRefused) {
+TEST(ApOption, SeveralAccessPointsGetDistinctBssidsAndAClashIsRefused) {
     std::string error;
-    const auto three = qxsim::ParseApSpecs({"ssid=a", "ssid=b,bssid=02:00:00:00:00:09", "ssid=c"}, &error);
+    const auto three = qxsim::ParseApOptions({"ssid=a", "ssid=b,bssid=02:00:00:00:00:09", "ssid=c"}, &error);
     ASSERT_TRUE(three.has_value()) << error;
     ASSERT_EQ(three->size(), 3u);
     EXPECT_EQ((*three)[0].bssid, qxsim::DefaultApBssid(0));
@@ -249,16 +249,16 @@ TEST(ApSpec, SeveralAccessPointsGetDistinctBssidsAndAClashIsRefused) {
         for (size_t k = 0; k < i; ++k) ASSERT_NE(a, qxsim::DefaultApBssid(k)) << i << " and " << k;
     }
 
-    EXPECT_FALSE(qxsim::ParseApSpecs({"ssid=a", "ssid=b,bssid=02:51:00:00:00:01"}, &error).has_value());
+    EXPECT_FALSE(qxsim::ParseApOptions({"ssid=a", "ssid=b,bssid=02:51:00:00:00:01"}, &error).has_value());
     EXPECT_NE(error.find("--ap 2"), std::string::npos) << error;
     EXPECT_NE(error.find("--ap 1"), std::string::npos) << error;
-    EXPECT_FALSE(qxsim::ParseApSpecs({"ssid=a", "ssid=b", "channel=99"}, &error).has_value());
+    EXPECT_FALSE(qxsim::ParseApOptions({"ssid=a", "ssid=b", "channel=99"}, &error).has_value());
     EXPECT_NE(error.find("--ap 3: key 'channel'"), std::string::npos) << error;
 }
 
-TEST(ApSpec, ShownSpecsMaskThePassphraseAndWhatACommaCutOffIt) {
+TEST(ApOption, ShownOptionsMaskThePassphraseAndWhatACommaCutOffIt) {
     struct Case {
-        const char* spec;
+        const char* option;
         const char* shown;
     };
     const Case cases[] = {
@@ -270,5 +270,5 @@ TEST(ApSpec, ShownSpecsMaskThePassphraseAndWhatACommaCutOffIt) {
         {"ssid=a\\,b,passphrase=", "ssid=a\\,b,passphrase=***"},
         {"", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(qxsim::ApSpecForDisplay(c.spec), c.shown) << c.spec;
+    for (const Case& c : cases) EXPECT_EQ(qxsim::ApOptionForDisplay(c.option), c.shown) << c.option;
 }
