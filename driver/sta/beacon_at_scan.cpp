@@ -5,10 +5,9 @@
 #include "driver/sta/beacon_at_scan_join.h"
 
 #include <algorithm>
-#include <cstddef>
 
+#include "driver/core/up_time.h"
 #include "driver/include/adapter.h"
-#include "driver/include/chip_power_tables.h"
 #include "driver/core/qxmp_timer.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/security_ie.h"
@@ -20,24 +19,14 @@
 #include "driver/pending/p2p.h"
 #include "driver/sta/beacon_intake.h"
 #include "driver/sta/cntl_machine.h"
+#include "driver/sta/scan_engine.h"
 #include "driver/sta/sync_actions.h"
 #include "driver/sta/scan_state.h"
 #include "driver/usb/register_access.h"
 
 namespace {
 
-// The coexistence-scan mark of a channel-list entry (a copy of a channel/power entry), 1 when
-// marked; Detail starts after the channel number.
-constexpr ULONG CHANNEL_ENTRY_COEXIST_MARK = offsetof(ChannelPowerEntry, ScanMark) - 1;
-constexpr UCHAR CHANNEL_COEXIST_MARKED = 1;
-
 bool SameAddress(const UCHAR* a, const UCHAR* b) { return QXMPEqualMemory(a, b, MAC_ADDR_LEN) != 0; }
-
-ULONG UpTimeMs() {
-    ULONG now = 0;
-    NdisGetSystemUpTime(&now);
-    return now;
-}
 
 // The receiver's TSF low word and the frame's timestamp, kept with a stored entry.
 void StampEntry(QXMPAdapter* pAd, BssEntry* entry, const BeaconFields& f) {
@@ -45,16 +34,6 @@ void StampEntry(QXMPAdapter* pAd, BssEntry* entry, const BeaconFields& f) {
     QXUSBReadMACRegister(pAd, MAC_REG_TSF_LOW, &tsfLow);
     entry->LocalTsfLow = tsfLow;
     entry->PeerTimestamp = f.Timestamp;
-}
-
-bool ChannelMarkedForCoexistence(const QXMPAdapter* pAd, UCHAR channel) {
-    const ScanChannelList& list = pAd->Sta.Cfg.ChannelList;
-    const ULONG count = std::min<ULONG>(list.Count, MAX_CHANNEL_LIST_ENTRIES);
-    for (ULONG i = 0; i < count; ++i) {
-        const ChannelListEntry& entry = list.Entry[i];
-        if (entry.Channel == channel) return entry.Detail[CHANNEL_ENTRY_COEXIST_MARK] == CHANNEL_COEXIST_MARKED;
-    }
-    return false;
 }
 
 // Calls visit(record, recordLength, ssid, ssidLength) for each record of the frame's

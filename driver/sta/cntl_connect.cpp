@@ -6,6 +6,7 @@
 #include "driver/core/qxmp_alloc.h"
 #include "driver/core/qxmp_memory.h"
 #include "driver/core/qxmp_timer.h"
+#include "driver/core/up_time.h"
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
@@ -152,7 +153,7 @@ void CntlOidSsidProc(QXMPAdapter* pAd, const MlmeQueueElem* elem) {
         QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_MLME, "SSID request held off by Wi-Fi Direct");
         return;
     }
-    const ULONG now = CntlUpTime();
+    const ULONG now = UpTimeMs();
     pAd->Sta.Connect.LastConnectRequestTime = now;
 
     const ULONG op = ReadShared(pAd->Mlme.OpStatusFlags);
@@ -199,7 +200,7 @@ void CntlOidBssidProc(QXMPAdapter* pAd, const MlmeQueueElem* elem) {
     NdisMoveMemory(aux.Bssid, elem->Msg, MAC_ADDR_LEN);
     aux.BssType = ConfiguredBssType(pAd);
     pAd->P2p.Ctl.PhaseTick = 0;
-    pAd->Sta.Connect.LastConnectRequestTime = CntlUpTime();
+    pAd->Sta.Connect.LastConnectRequestTime = UpTimeMs();
     CntlRadioWakeUp(pAd);
 
     if (aux.BssType == BSS_TYPE_ADHOC && CntlAdhocDfsForbidden(pAd, aux.Channel)) {
@@ -246,7 +247,7 @@ void CntlOidBssidProc(QXMPAdapter* pAd, const MlmeQueueElem* elem) {
 
 void CntlMlmeRoamingProc(QXMPAdapter* pAd) {
     CntlRadioWakeUp(pAd);
-    const ULONG now = CntlUpTime();
+    const ULONG now = UpTimeMs();
     ConnectState& connect = pAd->Sta.Connect;
     connect.LastRoamTime = now;
     connect.LastConnectRequestTime = now;

@@ -115,12 +115,6 @@ USHORT CntlConfirmStatus(const MlmeQueueElem* elem) {
     return elem->MsgLen >= sizeof(USHORT) ? GetLe16(elem->Msg) : MLME_STATUS_UNSPECIFIED_FAILURE;
 }
 
-ULONG CntlUpTime() {
-    ULONG now = 0;
-    NdisGetSystemUpTime(&now);
-    return now;
-}
-
 void CntlSetMlmeEvent(QXMPAdapter* pAd) { KeSetEvent(&pAd->Lifecycle.Threads.MlmeEvent, 0, FALSE); }
 
 void CntlRadioWakeUp(QXMPAdapter* pAd) {

@@ -5,6 +5,7 @@
 #include "driver/chip/led.h"
 #include "driver/chip/radio.h"
 #include "driver/data/tx_suspend.h"
+#include "driver/core/up_time.h"
 #include "driver/include/adapter.h"
 #include "driver/include/chip_id.h"
 #include "driver/include/shared_field.h"
@@ -163,7 +164,7 @@ void CntlWaitOidListScanProc(QXMPAdapter* pAd, const MlmeQueueElem*) {
     if ((op & OP_STATUS_INFRA_ON) != 0 && pAd->Security.Cfg.AuthMode == AUTH_MODE_WPA2) QXMPIndicateWPA2Status(pAd);
     ClearScanRequests(pAd->Sta.Cfg);
 
-    const ULONG now = CntlUpTime();
+    const ULONG now = UpTimeMs();
     if (!RoamingChecks(pAd, now)) IdlePowerDown(pAd, now);
 }
 

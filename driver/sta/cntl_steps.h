@@ -32,8 +32,6 @@ void CntlWaitScanForConnectProc(QXMPAdapter* pAd, const MlmeQueueElem* elem);
 // ---- Shared steps (cntl_machine.cpp) ----
 // The status of a confirm; a confirm without its two bytes counts as a failure.
 USHORT CntlConfirmStatus(const MlmeQueueElem* elem);
-// The platform's millisecond up-time.
-ULONG CntlUpTime();
 // Wakes the MLME thread (for messages queued from outside a drain's reach).
 void CntlSetMlmeEvent(QXMPAdapter* pAd);
 // Powers the radio up from idle radio-off and wakes a sleeping chip.

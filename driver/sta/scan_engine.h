@@ -31,3 +31,5 @@ void InvalidStateWhenStart(QXMPAdapter* pAd, MlmeQueueElem* elem);
 // Coexistence-scan marks of the channel list: every channel up to 14, or none.
 void MarkBgChannelsFlag(QXMPAdapter* pAd);
 void ClearChannelsFlag(QXMPAdapter* pAd);
+// TRUE when the channel is in the list and carries the coexistence-scan mark.
+BOOLEAN ChannelMarkedForCoexistence(const QXMPAdapter* pAd, UCHAR channel);

@@ -95,7 +95,6 @@ void MlmeScanReqAction(QXMPAdapter* pAd, MlmeQueueElem* elem) {
         MlmeCntlConfirm(pAd, CNTL_MSG_SCAN_CONF, MLME_STATUS_INVALID_FORMAT);
         return;
     }
-    ssidLen = std::min<UCHAR>(ssidLen, MAX_SSID_LEN);
 
     // The neighbour-list probes go out with the fewest retries.
     if (scanType == SCAN_CCX_NEIGHBOR) {
