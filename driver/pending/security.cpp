@@ -14,6 +14,10 @@ NDIS_STATUS QXMPWPARemoveKey(QXMPAdapter*, const void*, ULONG length) {
     return NDIS_STATUS_FAILURE;
 }
 
+void QXMPWPARemoveAllKeys(QXMPAdapter* pAd) {
+    NdisZeroMemory(pAd->Security.Cfg.SharedKey, sizeof(pAd->Security.Cfg.SharedKey));
+}
+
 void QXMPSetWcidKey(QXMPAdapter*, UCHAR wcid, const void*, ULONG) {
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_OID, "key install for wcid %u not built yet", wcid);
 }

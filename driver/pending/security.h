@@ -76,6 +76,9 @@ NDIS_STATUS QXMPWPAAddKeyProc(QXMPAdapter* pAd, const void* key, ULONG length);
 // Removes a key by index or BSSID (NDIS_802_11_REMOVE_KEY). Placeholder: nothing is
 // removed: NDIS_STATUS_FAILURE.
 NDIS_STATUS QXMPWPARemoveKey(QXMPAdapter* pAd, const void* request, ULONG length);
+// Forgets every shared key and both integrity group keys (memory and shared-key mode nibbles).
+// Placeholder: empties the four shared-key records only.
+void QXMPWPARemoveAllKeys(QXMPAdapter* pAd);
 // Installs the key for a WCID (its MacTableEntry key, the hardware pairwise key, the
 // shared-key slot, IV/EIV and attribute). Placeholder: nothing is installed (traced).
 void QXMPSetWcidKey(QXMPAdapter* pAd, UCHAR wcid, const void* key, ULONG length);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/kernel/nt_types.h"
+#include "driver/security/key_store.h"
 #include "driver/security/pmf_link.h"
 #include "driver/security/pmkid_cache.h"
 #include "driver/security/security_settings.h"
@@ -22,4 +23,5 @@ struct SecurityBlock {
     ULONG PrivacyFilter;         // PRIVACY_FILTER_*
     PmkidCache Pmkids;           // emptied when the radio goes off
     UCHAR CcxDot1xMode;          // 1: the client extensions run 802.1X (the port starts closed)
+    KeyStore Keys;               // the key installer's state
 };

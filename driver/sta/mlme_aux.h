@@ -62,4 +62,8 @@ struct MlmeAuxRecord {
     ULONG ConnectScanRounds;     // connect-scan passes that ended without a candidate
     QXMPTimer BeaconTimer;       // join beacon wait, BeaconTimeout
     QXMPTimer ScanTimer;         // scan dwell, ScanTimeout
+    QXMPTimer AuthTimer;         // authentication frame 2 or 4 wait, AuthTimeout
+    QXMPTimer AssocTimer;        // association response wait (and comeback time), AssocTimeout
+    QXMPTimer ReassocTimer;      // reassociation response wait, ReassocTimeout
+    QXMPTimer DisassocTimer;     // disassociation confirm, DisassocTimeout
 };

@@ -4,11 +4,17 @@
 
 #include "platform/kernel/nt_types.h"
 #include "driver/include/ieee80211.h"
+#include "driver/sta/assoc_info.h"
+#include "driver/sta/assoc_state.h"
+#include "driver/sta/auth_state.h"
 #include "driver/sta/beacon_state.h"
 #include "driver/sta/cntl_state.h"
 #include "driver/sta/connect_state.h"
+#include "driver/sta/fail_report_state.h"
 #include "driver/sta/joined_bss_record.h"
 #include "driver/sta/link_params.h"
+#include "driver/sta/link_state.h"
+#include "driver/sta/link_templates.h"
 #include "driver/sta/mlme_aux.h"
 #include "driver/sta/peer_vendor_state.h"
 #include "driver/sta/scan_state.h"
@@ -45,4 +51,10 @@ struct StaBlock {
     UCHAR AdhocBeaconFlag;
     PeerVendorState PeerVendor;  // the join target's vendor elements (beacon parser)
     JoinedBssRecord JoinedBss;   // the BSSID-list record of the joined BSS
+    AuthMachineState Auth;       // authentication machines
+    AssocMachineState Assoc;     // association machine
+    AssocInfoRecord AssocInfo;   // association information of the last (re)association
+    FailReportState FailReport;  // connection-failure reports
+    LinkState Link;              // per-link state of link up and link down
+    LinkTemplates Templates;     // PS-Poll, Null and ad hoc beacon frames
 };
