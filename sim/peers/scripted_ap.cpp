@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "sim/peers/scripted_ap_frames.h"
+
 namespace qx::sim {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace ap_frames;
 
 // Management frame layout (802.11 clause 9): frame control, duration, three addresses,
 // sequence control; beacons and probe responses then carry timestamp, beacon interval and
@@ -95,25 +97,9 @@ struct Subband {
 constexpr Subband SUBBANDS_24GHZ[] = {{1, 11, 30}};
 constexpr Subband SUBBANDS_5GHZ[] = {{36, 4, 23}, {52, 4, 23}, {100, 12, 23}, {149, 5, 30}};
 
-void PutLe16(Bytes& out, uint16_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void PutLe32(Bytes& out, uint32_t v) {
-    PutLe16(out, static_cast<uint16_t>(v));
-    PutLe16(out, static_cast<uint16_t>(v >> 16));
-}
-
 void PutLe64(Bytes& out, uint64_t v) {
     PutLe32(out, static_cast<uint32_t>(v));
     PutLe32(out, static_cast<uint32_t>(v >> 32));
-}
-
-void Element(Bytes& out, uint8_t id, const Bytes& body) {
-    out.push_back(id);
-    out.push_back(static_cast<uint8_t>(body.size()));
-    out.insert(out.end(), body.begin(), body.end());
 }
 
 void Suite(Bytes& out, const uint8_t (&oui)[3], uint8_t type) {
@@ -132,15 +118,6 @@ void CipherSuites(Bytes& out, const uint8_t (&oui)[3], uint8_t group, const Byte
 }
 
 bool Is24Ghz(uint8_t channel) { return channel <= LAST_24GHZ_CHANNEL; }
-
-Bytes Header(uint8_t typeSubtype, const AirAddress& to, const AirAddress& bssid) {
-    Bytes f = {typeSubtype, 0x00, 0x00, 0x00};
-    f.insert(f.end(), to.begin(), to.end());
-    f.insert(f.end(), bssid.begin(), bssid.end());
-    f.insert(f.end(), bssid.begin(), bssid.end());
-    PutLe16(f, 0);
-    return f;
-}
 
 // The 40 MHz side of the channel: in 5 GHz the pairs 36/40, 44/48, ... and 149/153, 157/161;
 // in 2.4 GHz above up to channel 7, below from 8.
@@ -167,7 +144,7 @@ bool HasRsn(ApSecurity s) {
 // Elements after the SSID, in the order of 802.11's beacon body. The TIM goes in beacons only.
 void AppendElements(const ScriptedApConfig& c, bool beacon, Bytes& f) {
     const bool low = Is24Ghz(c.channel);
-    const Bytes& rates = !c.rates.empty() ? c.rates : low ? RATES_24GHZ : RATES_5GHZ;
+    const Bytes& rates = RatesOf(c);
     const size_t supported = std::min(rates.size(), MAX_SUPPORTED_RATES);
     Element(f, EID_RATES, Bytes(rates.begin(), rates.begin() + static_cast<long>(supported)));
     Element(f, EID_DS, {c.channel});
@@ -193,40 +170,7 @@ void AppendElements(const ScriptedApConfig& c, bool beacon, Bytes& f) {
         PutLe16(body, 0);  // RSN capabilities
         Element(f, EID_RSN, body);
     }
-    const uint8_t secondary = SecondaryOffset(c);
-    if (c.ht) {
-        Bytes cap;
-        const bool wide = c.bandwidthMhz >= 40;
-        PutLe16(cap, static_cast<uint16_t>(HT_CAP_SM_PS_DISABLED | HT_CAP_SGI_20 |
-                                           (wide ? HT_CAP_WIDTH_40 | HT_CAP_SGI_40 : 0)));
-        cap.push_back(HT_AMPDU_PARAMETERS);
-        Bytes mcs(16, 0);
-        mcs[0] = 0xFF;  // MCS 0-15 received
-        mcs[1] = 0xFF;
-        mcs[12] = 0x01;  // transmit set defined, equal to the receive set
-        cap.insert(cap.end(), mcs.begin(), mcs.end());
-        cap.resize(26, 0);  // extended HT capabilities, beamforming, antenna selection
-        Element(f, EID_HT_CAPABILITIES, cap);
-        Bytes op = {c.channel, static_cast<uint8_t>(secondary | (wide ? HT_STA_WIDTH_ANY : 0))};
-        op.resize(22, 0);  // operation mode, the other operation bytes, basic MCS set
-        Element(f, EID_HT_OPERATION, op);
-    }
-    if (c.vht && !low) {
-        Bytes cap;
-        PutLe32(cap, VHT_CAP_SGI_80);
-        PutLe16(cap, VHT_MCS_MAP_TWO_STREAMS);
-        PutLe16(cap, 0);
-        PutLe16(cap, VHT_MCS_MAP_TWO_STREAMS);
-        PutLe16(cap, 0);
-        Element(f, EID_VHT_CAPABILITIES, cap);
-        Bytes op;
-        const bool wide = c.bandwidthMhz >= 80;
-        op.push_back(wide ? VHT_WIDTH_80 : 0);
-        op.push_back(wide ? Centre80(c.channel) : 0);
-        op.push_back(0);
-        PutLe16(op, VHT_BASIC_MCS_MAP);
-        Element(f, EID_VHT_OPERATION, op);
-    }
+    AppendHtVhtElements(c, f);
     if (HasWpa(c.security)) {
         Bytes body;
         Suite(body, MS_OUI, MS_TYPE_WPA);
@@ -236,30 +180,13 @@ void AppendElements(const ScriptedApConfig& c, bool beacon, Bytes& f) {
         CipherSuites(body, MS_OUI, CIPHER_TKIP, pairwise);
         Element(f, EID_VENDOR, body);
     }
-    if (c.wmm) {
-        Bytes body;
-        Suite(body, MS_OUI, MS_TYPE_WMM);
-        body.insert(body.end(), {WMM_SUBTYPE_PARAMETER, 1, 0, 0});  // subtype, version, QoS info, reserved
-        for (const WmmAc& ac : WMM_ACS) {
-            body.insert(body.end(), {ac.aciAifsn, ac.ecw});
-            PutLe16(body, ac.txop);
-        }
-        Element(f, EID_VENDOR, body);
-    }
+    if (c.wmm) AppendWmmParameterElement(f);
     if (c.wps) {
         Bytes body;
         Suite(body, MS_OUI, MS_TYPE_WPS);
         body.insert(body.end(), std::begin(WPS_ATTRIBUTES), std::end(WPS_ATTRIBUTES));
         Element(f, EID_VENDOR, body);
     }
-}
-
-uint16_t Capability(const ScriptedApConfig& c) {
-    if (c.capability) return *c.capability;
-    uint16_t cap = CAP_ESS;
-    if (c.security != ApSecurity::Open) cap |= CAP_PRIVACY;
-    if (Is24Ghz(c.channel)) cap |= CAP_SHORT_PREAMBLE | CAP_SHORT_SLOT;
-    return cap;
 }
 
 uint16_t BeaconIntervalField(const ScriptedApConfig& c) {
@@ -280,8 +207,128 @@ Bytes Body(const ScriptedApConfig& c, uint8_t typeSubtype, const AirAddress& to,
     return f;
 }
 
+}  // namespace
+
+namespace ap_frames {
+
+void PutLe16(Bytes& out, uint16_t v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void PutLe32(Bytes& out, uint32_t v) {
+    PutLe16(out, static_cast<uint16_t>(v));
+    PutLe16(out, static_cast<uint16_t>(v >> 16));
+}
+
+void Element(Bytes& out, uint8_t id, const Bytes& body) {
+    out.push_back(id);
+    out.push_back(static_cast<uint8_t>(body.size()));
+    out.insert(out.end(), body.begin(), body.end());
+}
+
+Bytes Header(uint8_t typeSubtype, const AirAddress& to, const AirAddress& bssid) {
+    Bytes f = {typeSubtype, 0x00, 0x00, 0x00};
+    f.insert(f.end(), to.begin(), to.end());
+    f.insert(f.end(), bssid.begin(), bssid.end());
+    f.insert(f.end(), bssid.begin(), bssid.end());
+    PutLe16(f, 0);
+    return f;
+}
+
+const Bytes& RatesOf(const ScriptedApConfig& c) {
+    return !c.rates.empty() ? c.rates : Is24Ghz(c.channel) ? RATES_24GHZ : RATES_5GHZ;
+}
+
+void AppendRateElements(const ScriptedApConfig& c, Bytes& f) {
+    const Bytes& rates = RatesOf(c);
+    const size_t supported = std::min(rates.size(), MAX_SUPPORTED_RATES);
+    Element(f, EID_RATES, Bytes(rates.begin(), rates.begin() + static_cast<long>(supported)));
+    if (rates.size() > supported)
+        Element(f, EID_EXT_RATES, Bytes(rates.begin() + static_cast<long>(supported), rates.end()));
+}
+
+void AppendHtVhtElements(const ScriptedApConfig& c, Bytes& f) {
+    const uint8_t secondary = SecondaryOffset(c);
+    if (c.ht) {
+        Bytes cap;
+        const bool wide = c.bandwidthMhz >= 40;
+        PutLe16(cap, static_cast<uint16_t>(HT_CAP_SM_PS_DISABLED | HT_CAP_SGI_20 |
+                                           (wide ? HT_CAP_WIDTH_40 | HT_CAP_SGI_40 : 0)));
+        cap.push_back(HT_AMPDU_PARAMETERS);
+        Bytes mcs(16, 0);
+        mcs[0] = 0xFF;  // MCS 0-15 received
+        mcs[1] = 0xFF;
+        mcs[12] = 0x01;  // transmit set defined, equal to the receive set
+        cap.insert(cap.end(), mcs.begin(), mcs.end());
+        cap.resize(26, 0);  // extended HT capabilities, beamforming, antenna selection
+        Element(f, EID_HT_CAPABILITIES, cap);
+        Bytes op = {c.channel, static_cast<uint8_t>(secondary | (wide ? HT_STA_WIDTH_ANY : 0))};
+        op.resize(22, 0);  // operation mode, the other operation bytes, basic MCS set
+        Element(f, EID_HT_OPERATION, op);
+    }
+    if (c.vht && !Is24Ghz(c.channel)) {
+        Bytes cap;
+        PutLe32(cap, VHT_CAP_SGI_80);
+        PutLe16(cap, VHT_MCS_MAP_TWO_STREAMS);
+        PutLe16(cap, 0);
+        PutLe16(cap, VHT_MCS_MAP_TWO_STREAMS);
+        PutLe16(cap, 0);
+        Element(f, EID_VHT_CAPABILITIES, cap);
+        Bytes op;
+        const bool wide = c.bandwidthMhz >= 80;
+        op.push_back(wide ? VHT_WIDTH_80 : 0);
+        op.push_back(wide ? Centre80(c.channel) : 0);
+        op.push_back(0);
+        PutLe16(op, VHT_BASIC_MCS_MAP);
+        Element(f, EID_VHT_OPERATION, op);
+    }
+}
+
+void AppendWmmParameterElement(Bytes& f) {
+    Bytes body;
+    Suite(body, MS_OUI, MS_TYPE_WMM);
+    body.insert(body.end(), {WMM_SUBTYPE_PARAMETER, 1, 0, 0});  // subtype, version, QoS info, reserved
+    for (const WmmAc& ac : WMM_ACS) {
+        body.insert(body.end(), {ac.aciAifsn, ac.ecw});
+        PutLe16(body, ac.txop);
+    }
+    Element(f, EID_VENDOR, body);
+}
+
+bool IsWmmElement(const uint8_t* element, size_t length) {
+    return length >= 6 && element[0] == EID_VENDOR && element[1] >= 4 && std::equal(MS_OUI, MS_OUI + 3, element + 2) &&
+           element[5] == MS_TYPE_WMM;
+}
+
+uint16_t Capability(const ScriptedApConfig& c) {
+    if (c.capability) return *c.capability;
+    uint16_t cap = CAP_ESS;
+    if (c.security != ApSecurity::Open) cap |= CAP_PRIVACY;
+    if (Is24Ghz(c.channel)) cap |= CAP_SHORT_PREAMBLE | CAP_SHORT_SLOT;
+    return cap;
+}
+
+}  // namespace ap_frames
+
+namespace {
+
 constexpr AirAddress BROADCAST{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 constexpr uint8_t PROBE_RESPONSE_RETRIES = 3;
+
+// A WEP key written as 5 or 13 characters, or as 10 or 26 hex digits.
+Bytes WepKeyOf(const std::string& text) {
+    const auto hex = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    const bool allHex = std::all_of(text.begin(), text.end(), [&](char c) { return hex(c) >= 0; });
+    if ((text.size() == 10 || text.size() == 26) && allHex) {
+        Bytes key;
+        for (size_t i = 0; i < text.size(); i += 2) key.push_back(static_cast<uint8_t>(hex(text[i]) << 4 | hex(text[i + 1])));
+        return key;
+    }
+    return Bytes(text.begin(), text.end());
+}
 
 int8_t PowerOf(const ScriptedApConfig& c) {
     if (!c.rssiDbm) return c.powerDbm;
@@ -294,7 +341,9 @@ ScriptedAp::ScriptedAp(Air& air, const ScriptedApConfig& config)
     : air_(air),
       config_(config),
       powerDbm_(PowerOf(config)),
-      radio_(air.AddRadio("ap-" + config.ssid, config.channel, powerDbm_)) {
+      radio_(air.AddRadio("ap-" + config.ssid, config.channel, powerDbm_)),
+      wepKey_(config.security == ApSecurity::Wep ? WepKeyOf(config.passphrase) : Bytes{}),
+      random_(config.seed) {
     air_.SetAckAddress(radio_, config_.bssid);
     thread_ = std::make_unique<qx::platform::HostThread>([this] { Run(); });
 }
@@ -342,10 +391,13 @@ bool ScriptedAp::Answers(const std::vector<uint8_t>& f) const {
 }
 
 void ScriptedAp::Send(std::vector<uint8_t> frame, bool acknowledged) {
-    const uint16_t control = static_cast<uint16_t>(sequence_ << 4);
-    frame[SEQUENCE_CONTROL] = static_cast<uint8_t>(control);
-    frame[SEQUENCE_CONTROL + 1] = static_cast<uint8_t>(control >> 8);
-    sequence_ = static_cast<uint16_t>((sequence_ + 1) % SEQUENCE_MODULO);
+    {
+        qx::platform::MutexLock lock(sequenceMutex_);
+        const uint16_t control = static_cast<uint16_t>(sequence_ << 4);
+        frame[SEQUENCE_CONTROL] = static_cast<uint8_t>(control);
+        frame[SEQUENCE_CONTROL + 1] = static_cast<uint8_t>(control >> 8);
+        sequence_ = static_cast<uint16_t>((sequence_ + 1) % SEQUENCE_MODULO);
+    }
     const AirPhy phy = Is24Ghz(config_.channel) ? AirPhy{AirMode::CCK, 0} : AirPhy{AirMode::OFDM, 0};
     const AirFrame out{config_.channel, phy, powerDbm_, std::move(frame)};
     if (acknowledged)
@@ -361,7 +413,12 @@ void ScriptedAp::Run() {
         if (stop_) return;
         for (const HeardFrame& heard : frames) {
             const std::vector<uint8_t>& f = heard.frame.bytes;
-            if (f.empty() || (f[0] & FC_TYPE_SUBTYPE_MASK) != FC_PROBE_REQUEST) continue;
+            if (f.empty()) continue;
+            if ((f[0] & FC_TYPE_SUBTYPE_MASK) != FC_PROBE_REQUEST) {
+                if (f.size() >= HEADER_LEN && std::equal(config_.bssid.begin(), config_.bssid.end(), f.begin() + ADDR1))
+                    Serve(f);
+                continue;
+            }
             const bool answer = Answers(f);
             {
                 qx::platform::MutexLock lock(mutex_);

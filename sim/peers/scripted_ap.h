@@ -2,7 +2,15 @@
 // sends a beacon every beacon interval (TSF timestamp from the virtual clock, SSID or a hidden
 // one, rates, DS parameter set, TIM, country, HT/VHT, WMM, RSN/WPA as configured) and answers
 // probe requests on its channel: wildcard ones unless hidden, directed ones naming its SSID
-// always, each answered with the real SSID. It acknowledges frames to its address. Element
+// always, each answered with the real SSID. It acknowledges frames to its address. It serves
+// stations as 802.11 clause 11 has an access point do (sim/peers/scripted_ap_bss.cpp):
+// open-system and shared-key authentication (a 128-byte challenge, frame 3 opened with WEP and
+// compared), association and reassociation (an AID, or the configured refusal; status 30
+// with a timeout-interval element carrying the comeback time), deauthentication and
+// disassociation on command, and the distribution system: each data frame an associated
+// station sends towards a host comes back FromDS as if that host answered (WEP-protected on a
+// WEP network). Class 2 and 3 frames of stations not in that state get the deauthentication
+// 802.11 asks for (reasons 6 and 7). Element
 // layouts are those of 802.11 (and of the WMM, WPA and WPS vendor elements), written here
 // without the driver's code, so that the driver's parser is checked against a second reading.
 //
@@ -15,8 +23,10 @@
 // A platform thread does the work on the virtual clock; Stop() (or the destructor) ends it.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,12 +35,14 @@
 #include "platform/kernel/host_thread.h"
 #include "platform/kernel/mutex.h"
 #include "sim/air/air.h"
+#include "sim/air/retry_filter.h"
 
 namespace qx::sim {
 
 enum class ApSecurity { Open, Wep, WpaTkip, Wpa2Ccmp, Wpa2Tkip, WpaWpa2Mixed };
 enum class ApHidden { No, Empty, Zeroed };   // hidden: an empty SSID or as many zero bytes
 enum class ApSecondary { Auto, Above, Below };  // 40 MHz side; Auto: the usual one of the channel
+enum class ApAuthentication { OpenAndShared, Open, Shared };  // algorithms it accepts (shared: WEP only)
 
 struct ScriptedApConfig {
     std::string ssid = "qx-ap";
@@ -38,7 +50,14 @@ struct ScriptedApConfig {
     uint8_t channel = 6;
     ApHidden hidden = ApHidden::No;
     ApSecurity security = ApSecurity::Open;
-    std::string passphrase;              // kept for the later handshake; not sent
+    std::string passphrase;              // WPA: kept for the later handshake; not sent. WEP: the
+                                         // key, 5 or 13 characters or 10 or 26 hex digits
+    uint8_t wepKeyIndex = 0;             // WEP: the key id the key sits at (0-3)
+    ApAuthentication authentication = ApAuthentication::OpenAndShared;
+    uint16_t associationStatus = 0;      // 0: admit; else every (re)association is refused with it
+    uint32_t comebackTime = 0;           // with status 30: the association comeback time of the
+                                         // timeout-interval element (none when 0)
+    uint64_t seed = 1;                   // challenge texts and WEP IVs
     bool ht = false;
     bool vht = false;                    // 5 GHz only
     uint8_t bandwidthMhz = 20;           // 20, 40 or 80 (HT/VHT operation elements)
@@ -65,6 +84,27 @@ struct ScriptedApCounts {
     uint64_t beacons = 0;
     uint64_t probeRequests = 0;          // heard on its channel
     uint64_t probeResponses = 0;
+    uint64_t authentications = 0;        // exchanges completed with status 0 (frame 2 open, frame 4 shared)
+    uint64_t authenticationsRefused = 0; // frame 2 or 4 with a non-zero status
+    uint64_t challengesPassed = 0;       // shared key: frame 3 opened and its challenge matched
+    uint64_t associations = 0;           // (re)association responses with status 0
+    uint64_t associationsRefused = 0;
+    uint64_t deauthenticationsHeard = 0; // from stations
+    uint64_t disassociationsHeard = 0;
+    uint64_t deauthenticationsSent = 0;  // on command, or for class 2/3 frames
+    uint64_t disassociationsSent = 0;
+    uint64_t bridged = 0;                // data frames sent back through the distribution system
+    uint64_t undecryptable = 0;          // protected data frames whose ICV failed (dropped)
+};
+
+// What the access point knows of a station (802.11's states 1 to 4).
+enum class ApStationState { Unknown, Authenticated, Associated };
+struct ApStation {
+    ApStationState state = ApStationState::Unknown;
+    uint16_t algorithm = 0;              // of the last authentication
+    uint16_t aid = 0;                    // while associated
+    std::vector<uint8_t> challenge;      // shared key, between frames 2 and 4
+    std::vector<uint8_t> associationRequest;  // the last (re)association request, whole
 };
 
 class ScriptedAp {
@@ -89,17 +129,39 @@ public:
     // The TSF at a time of the virtual clock (microseconds since the clock started).
     static uint64_t TsfAt(qx::platform::Ticks time) { return static_cast<uint64_t>(time / qx::platform::kTicksPerUs); }
 
+    // What it knows of a station (Unknown when nothing).
+    ApStation Station(const AirAddress& station);
+    // Sends a deauthentication (the station forgets everything) or a disassociation (it stays
+    // authenticated) with the reason code; any thread.
+    void Deauthenticate(const AirAddress& station, uint16_t reason);
+    void Disassociate(const AirAddress& station, uint16_t reason);
+    // The WEP key of a WEP network (empty otherwise).
+    const std::vector<uint8_t>& WepKey() const { return wepKey_; }
+
 private:
     void Run();
     void Send(std::vector<uint8_t> frame, bool acknowledged);
+    // Frames to its address from stations (scripted_ap_bss.cpp), on the AP thread.
+    void Serve(const std::vector<uint8_t>& frame);
+    void Authenticate(const std::vector<uint8_t>& frame);
+    void Associate(const std::vector<uint8_t>& frame, bool reassociation);
+    void Bridge(const std::vector<uint8_t>& frame);
+    void Farewell(const AirAddress& station, uint8_t subtype, uint16_t reason);
+    std::array<uint8_t, 3> NextIv();
 
     Air& air_;
     const ScriptedApConfig config_;
     const int8_t powerDbm_;
     const RadioId radio_;
-    uint16_t sequence_ = 0;              // the AP thread's own
+    uint16_t sequence_ = 0;              // under sequenceMutex_
+    const std::vector<uint8_t> wepKey_;
+    RetryFilter retries_;                // the AP thread's own
+    uint64_t random_;                    // the AP thread's own: challenges and IVs
+    uint16_t nextAid_ = 1;               // the AP thread's own
+    qx::platform::Mutex sequenceMutex_;  // numbering: the AP thread and commands send
     qx::platform::Mutex mutex_;
     ScriptedApCounts counts_;
+    std::map<AirAddress, ApStation> stations_;
     std::atomic<bool> stop_{false};
     std::unique_ptr<qx::platform::HostThread> thread_;
 };
