@@ -3,6 +3,7 @@
 #include "driver/include/byte_order.h"
 #include "driver/include/mac_regs.h"
 #include "sim/device/sim_usb_device.h"
+#include "sim/device/tx_cipher.h"
 
 namespace qx::sim {
 namespace {
@@ -54,7 +55,8 @@ bool DeviceAirLink::OnBulkOut(SimUsbDevice& device, uint8_t endpoint, const uint
         frame.powerDbm = air_.PowerOf(radio_);
         frame.phy = PhyOfTxWiWord0(format_, GetLe32(record.txwi.data()));
         frame.ampdu = (GetLe32(record.txwi.data()) & TXWI_AMPDU) != 0;
-        frame.bytes = record.frame;
+        SimKeyTables keys(device);
+        frame.bytes = ProtectTransmitFrame(device, keys, record);
         if (acknowledged_ && record.txwi.size() >= 8 && (GetLe32(&record.txwi[4]) & TXWI_ACK)) {
             air_.SendAcknowledged(radio_, std::move(frame),
                                   static_cast<uint8_t>(device.ReadMac32(MAC_REG_TX_RETRY_CFG) & TX_RETRY_LIMIT_MASK));

@@ -4,6 +4,8 @@
 // marked as part of an A-MPDU when the TxWI's aggregation bit (word 0 bit 4) is set (the air
 // carries each MPDU of an aggregate as a frame of its own; its receiver answers with a Block
 // Ack where it has an agreement).
+// A data frame with the Protected bit is first protected as the chip does it from its key
+// tables (sim/device/tx_cipher.h).
 // Records the decoder finds malformed stay off the air. The link only watches: the transfer
 // goes on to the next behaviour, so add it before a BulkOutRecordParser.
 //

@@ -3,7 +3,7 @@
 // distribution system that returns each data frame as its destination would.
 #include <algorithm>
 
-#include "sim/air/wep_codec.h"
+#include "sim/device/wep_codec.h"
 #include "sim/peers/scripted_ap.h"
 #include "sim/peers/scripted_ap_frames.h"
 

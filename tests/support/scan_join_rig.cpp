@@ -8,6 +8,7 @@
 #include "driver/pending/connect_requests.h"
 #include "driver/sta/cntl_state.h"
 #include "platform/kernel/clock.h"
+#include "sim/air/device_air_beacons.h"
 #include "sim/air/device_air_link.h"
 #include "sim/air/device_air_tuning.h"
 #include "sim/air/pcap_file.h"
@@ -37,6 +38,9 @@ Rig::Rig(const RigOptions& options)
         receiver_ = receiver.get();
         device.AddBehaviour(std::move(receiver));
         device.AddBehaviour(std::make_unique<qx::sim::DeviceAirTuning>(device, air_, station_));
+        auto beacons = std::make_unique<qx::sim::DeviceAirBeacons>(device, air_, station_);
+        beacons_ = beacons.get();
+        device.AddBehaviour(std::move(beacons));
     };
     rig_ = std::make_unique<adapter_rig::AdapterRig>(options.chip, adapter_rig::Stage::FULLY_INITIALISED, rigOptions);
     if (rig_->FailureStage() != 0 || Ad() == nullptr) return;

@@ -19,6 +19,7 @@
 
 #include "driver/include/adapter.h"
 #include "sim/air/air.h"
+#include "sim/air/device_air_beacons.h"
 #include "sim/air/device_air_receiver.h"
 #include "sim/peers/scripted_ap.h"
 #include "tests/support/adapter_rig.h"
@@ -55,6 +56,8 @@ public:
     const qx::sim::AirAddress& StationAddress() const { return address_; }
     qx::sim::ScriptedAp& AddAp(const qx::sim::ScriptedApConfig& config);
     qx::sim::DeviceReceiveCounts ReceiveCounts() { return receiver_->Counts(); }
+    // Beacons the station's device sent from its beacon memory (ad hoc).
+    uint64_t StationBeacons() { return beacons_->BeaconsSent(); }
 
     // Requests, as the set-information handler posts them; each waits (virtual time) until
     // connect control is back in CNTL_IDLE or in `until`, at most `timeoutMs`.
@@ -93,6 +96,7 @@ private:
     qx::sim::RadioId station_ = 0;
     qx::sim::AirAddress address_{};
     qx::sim::DeviceAirReceiver* receiver_ = nullptr;  // owned by the device
+    qx::sim::DeviceAirBeacons* beacons_ = nullptr;    // owned by the device
     std::unique_ptr<adapter_rig::AdapterRig> rig_;
     std::vector<std::unique_ptr<qx::sim::ScriptedAp>> aps_;
 };

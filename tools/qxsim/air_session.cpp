@@ -38,6 +38,9 @@ qx::sim::RadioId AirSession::Attach(qx::sim::SimUsbDevice& device, const std::st
     auto tuning = std::make_unique<qx::sim::DeviceAirTuning>(device, air_, radio);
     tunings_[radio] = tuning.get();
     device.AddBehaviour(std::move(tuning));
+    auto beacons = std::make_unique<qx::sim::DeviceAirBeacons>(device, air_, radio);
+    beacons_[radio] = beacons.get();
+    device.AddBehaviour(std::move(beacons));
     return radio;
 }
 
@@ -54,6 +57,10 @@ void AirSession::Detach(qx::sim::RadioId radio) {
     if (auto it = tunings_.find(radio); it != tunings_.end()) {
         it->second->Stop();
         tunings_.erase(it);
+    }
+    if (auto it = beacons_.find(radio); it != beacons_.end()) {
+        it->second->Stop();
+        beacons_.erase(it);
     }
     air_.Tune(radio, OFF_AIR_CHANNEL);
 }

@@ -4,7 +4,8 @@
 // the devices still share the air.
 //
 // An attached device sends on the air (unicast frames retried until acknowledged, up to its
-// retry limit) and hands up what it hears as bulk-in records; it acknowledges frames to the
+// retry limit), sends the beacons of its beacon memory while the chip generates them, and
+// hands up what it hears as bulk-in records; it acknowledges frames to the
 // address the driver gave it. Its radio stays on the channel it was attached on until the
 // chip completes a channel switch, then follows the chip's own tuning. Peers (sim/peers, e.g. an EchoPeer) join through Air().
 #pragma once
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "sim/air/air.h"
+#include "sim/air/device_air_beacons.h"
 #include "sim/air/device_air_receiver.h"
 #include "sim/air/device_air_tuning.h"
 #include "sim/device/sim_usb_device.h"
@@ -68,6 +70,7 @@ private:
     uint64_t injected_ = 0;  // by injectors already stopped
     std::map<qx::sim::RadioId, qx::sim::DeviceAirReceiver*> receivers_;  // owned by their devices
     std::map<qx::sim::RadioId, qx::sim::DeviceAirTuning*> tunings_;      // owned by their devices
+    std::map<qx::sim::RadioId, qx::sim::DeviceAirBeacons*> beacons_;     // owned by their devices
 };
 
 }  // namespace qxsim

@@ -1,4 +1,4 @@
-#include "sim/air/wep_codec.h"
+#include "sim/device/wep_codec.h"
 
 #include <openssl/evp.h>
 #include <openssl/provider.h>

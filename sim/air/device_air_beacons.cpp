@@ -1,0 +1,93 @@
+#include "sim/air/device_air_beacons.h"
+
+#include <mutex>
+
+#include "driver/include/byte_order.h"
+#include "driver/include/mac_regs.h"
+#include "sim/air/device_air_link.h"
+#include "sim/device/beacon_memory.h"
+#include "sim/device/sim_usb_device.h"
+
+namespace qx::sim {
+namespace {
+
+constexpr uint8_t BEACON_SLOT = 0;
+constexpr size_t TIMESTAMP_AT = 24;        // right after the 24-byte management header
+constexpr size_t TIMESTAMP_BYTES = 8;
+constexpr qx::platform::Ticks US_PER_INTERVAL_UNIT = 1024 / TBTT_INTERVAL_UNITS_PER_TU;
+
+}  // namespace
+
+DeviceAirBeacons::DeviceAirBeacons(SimUsbDevice& device, Air& air, RadioId radio)
+    : device_(device), air_(air), radio_(radio) {
+    thread_ = std::make_unique<qx::platform::HostThread>([this] { Run(); });
+}
+
+DeviceAirBeacons::~DeviceAirBeacons() { Stop(); }
+
+void DeviceAirBeacons::Stop() {
+    {
+        qx::platform::MutexLock lock(mutex_);
+        stop_ = true;
+        changed_.NotifyAll();
+    }
+    thread_.reset();  // joins
+}
+
+uint64_t DeviceAirBeacons::BeaconsSent() {
+    qx::platform::MutexLock lock(mutex_);
+    return sent_;
+}
+
+void DeviceAirBeacons::AfterMacWrite(SimUsbDevice&, uint16_t offset, uint32_t length) {
+    if (offset > MAC_REG_TBTT_SYNC_CFG || offset + length <= MAC_REG_TBTT_SYNC_CFG) return;
+    qx::platform::MutexLock lock(mutex_);
+    configChanged_ = true;
+    changed_.NotifyAll();
+}
+
+void DeviceAirBeacons::SendBeacon() {
+    SimBeaconMemory memory(device_);
+    const SimBeacon beacon = memory.BeaconIn(BEACON_SLOT);
+    if (beacon.frame.size() < TIMESTAMP_AT + TIMESTAMP_BYTES || beacon.frame.size() < beacon.mpduLength ||
+        beacon.txwi.size() < 4)
+        return;
+    AirFrame frame;
+    frame.channel = air_.ChannelOf(radio_);
+    frame.powerDbm = air_.PowerOf(radio_);
+    frame.phy = PhyOfTxWiWord0(TxDescriptorFormatOf(device_.Model(), device_.ProductId()), GetLe32(beacon.txwi.data()));
+    frame.bytes = beacon.frame;
+    const uint64_t tsf = static_cast<uint64_t>(qx::platform::ClockNow() / qx::platform::kTicksPerUs);
+    for (size_t i = 0; i < TIMESTAMP_BYTES; ++i) frame.bytes[TIMESTAMP_AT + i] = static_cast<uint8_t>(tsf >> (8 * i));
+    air_.Transmit(radio_, frame);
+    qx::platform::MutexLock lock(mutex_);
+    ++sent_;
+}
+
+void DeviceAirBeacons::Run() {
+    qx::platform::Ticks next = INT64_MAX;
+    bool wasOn = false;
+    for (;;) {
+        // Registers are read without this behaviour's lock: the device lock comes first.
+        const uint32_t sync = device_.ReadMac32(MAC_REG_TBTT_SYNC_CFG);
+        const bool on = (sync & TBTT_TIMER_ENABLE) && (sync & TBTT_BEACON_GEN_BIT);
+        const qx::platform::Ticks interval =
+            qx::platform::Ticks(sync & TBTT_BEACON_INTERVAL_MASK) * US_PER_INTERVAL_UNIT * qx::platform::kTicksPerUs;
+        const qx::platform::Ticks now = qx::platform::ClockNow();
+        if (!on || interval == 0) {
+            next = INT64_MAX;
+        } else if (!wasOn) {
+            next = now + interval;
+        } else if (now >= next) {
+            SendBeacon();
+            while (next <= now) next += interval;
+        }
+        wasOn = on && interval != 0;
+        std::unique_lock<qx::platform::Mutex> lock(mutex_);
+        changed_.WaitUntil(lock, next, [this] { return stop_ || configChanged_; });
+        if (stop_) return;
+        configChanged_ = false;
+    }
+}
+
+}  // namespace qx::sim

@@ -1,0 +1,61 @@
+#include "sim/device/tx_cipher.h"
+
+#include <algorithm>
+#include <array>
+
+#include "driver/include/byte_order.h"
+#include "driver/include/cipher_key.h"
+#include "driver/include/ieee80211.h"
+#include "driver/include/mac_regs.h"
+#include "sim/device/sim_usb_device.h"
+#include "sim/device/wep_codec.h"
+
+namespace qx::sim {
+namespace {
+
+constexpr size_t TXWI_IV_WORD = 8;         // TxWI word 2: IV field as the driver supplies it
+constexpr size_t WEP40_KEY_BYTES = 5;
+constexpr size_t WEP104_KEY_BYTES = 13;
+constexpr uint32_t IV_COUNTER_MASK = 0xFFFFFF;
+
+}  // namespace
+
+std::vector<uint8_t> ProtectTransmitFrame(SimUsbDevice& device, SimKeyTables& keys, const SimTxRecord& record) {
+    const std::vector<uint8_t>& frame = record.frame;
+    if (frame.size() < HDR_LEN_3ADDR) return frame;
+    const uint16_t fc = GetLe16(frame.data());
+    if (FrameTypeOf(fc) != FC_TYPE_DATA || !(fc & FC_PROTECTED)) return frame;
+    const size_t header = DataHeaderLength(fc);
+    if (frame.size() < header) return frame;
+
+    // The IV field: the driver's, or the WCID's table entry.
+    std::array<uint8_t, 4> iv{};
+    const bool supplied = record.txwi.size() >= TXWI_IV_WORD + 4 && GetLe32(record.txwi.data() + TXWI_IV_WORD) != 0;
+    const uint16_t ivAddress = static_cast<uint16_t>(keys.Map().IvEivTable + IV_EIV_ENTRY_BYTES * record.wcid);
+    if (supplied)
+        std::copy_n(record.txwi.begin() + TXWI_IV_WORD, iv.size(), iv.begin());
+    else
+        std::copy_n(keys.IvEiv(record.wcid).begin(), iv.size(), iv.begin());
+    const uint8_t keyId = WepKeyIdOf(iv.data());
+    const bool group = (frame[HDR_ADDR1] & GROUP_ADDRESS_BIT) != 0;
+    const std::optional<SimReceiveKey> key = keys.ReceiveKey(record.wcid, keyId, group);
+    if (!key || (key->cipher != CIPHER_WEP64 && key->cipher != CIPHER_WEP128)) return frame;
+
+    const size_t keyBytes = key->cipher == CIPHER_WEP64 ? WEP40_KEY_BYTES : WEP104_KEY_BYTES;
+    const std::vector<uint8_t> wepKey(key->entry.key.begin(), key->entry.key.begin() + static_cast<long>(keyBytes));
+    const std::vector<uint8_t> payload(frame.begin() + static_cast<long>(header), frame.end());
+    const std::vector<uint8_t> sealed = WepSeal(wepKey, {iv[0], iv[1], iv[2]}, keyId, payload);
+    std::vector<uint8_t> out(frame.begin(), frame.begin() + static_cast<long>(header));
+    out.insert(out.end(), sealed.begin(), sealed.end());
+
+    if (!supplied) {
+        // The chip advances the WCID's IV so that no two frames share one.
+        const uint32_t next = (uint32_t(iv[0]) | uint32_t(iv[1]) << 8 | uint32_t(iv[2]) << 16) + 1;
+        std::vector<uint8_t> entry(iv.begin(), iv.end());
+        for (int i = 0; i < 3; ++i) entry[i] = static_cast<uint8_t>((next & IV_COUNTER_MASK) >> (8 * i));
+        device.WriteMacBytes(ivAddress, entry);
+    }
+    return out;
+}
+
+}  // namespace qx::sim
