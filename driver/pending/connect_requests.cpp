@@ -30,3 +30,5 @@ BOOLEAN StaRequestSsid(QXMPAdapter* pAd, const UCHAR* ssid, UCHAR ssidLen) {
 }
 
 BOOLEAN StaRequestBssid(QXMPAdapter* pAd, const UCHAR bssid[6]) { return Post(pAd, CNTL_MSG_BSSID_REQ, MAC_ADDR_LEN, bssid); }
+
+BOOLEAN StaRequestDisassociate(QXMPAdapter* pAd) { return Post(pAd, OID_802_11_DISASSOCIATE, 0, nullptr); }

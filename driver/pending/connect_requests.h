@@ -15,3 +15,5 @@ BOOLEAN StaRequestListScan(QXMPAdapter* pAd);
 BOOLEAN StaRequestSsid(QXMPAdapter* pAd, const UCHAR* ssid, UCHAR ssidLen);
 // The BSSID connect request.
 BOOLEAN StaRequestBssid(QXMPAdapter* pAd, const UCHAR bssid[6]);
+// OID_802_11_DISASSOCIATE: the disassociate request (no body).
+BOOLEAN StaRequestDisassociate(QXMPAdapter* pAd);
