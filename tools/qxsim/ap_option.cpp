@@ -178,6 +178,28 @@ const KeyRow KEYS[] = {
          d.config.passphrase = v;
          return true;
      }},
+    {"key_index", "WEP: the key id of the key, 0 to 3", [](const std::string& v, Draft& d) {
+         const std::optional<long> index = Integer(v, 0, 3);
+         if (index) d.config.wepKeyIndex = static_cast<uint8_t>(*index);
+         return index.has_value();
+     }},
+    {"auth", "the authentication algorithms accepted: both, open or shared (WEP)", [](const std::string& v, Draft& d) {
+         if (v == "both") d.config.authentication = qx::sim::ApAuthentication::OpenAndShared;
+         else if (v == "open") d.config.authentication = qx::sim::ApAuthentication::Open;
+         else if (v == "shared") d.config.authentication = qx::sim::ApAuthentication::Shared;
+         else return false;
+         return true;
+     }},
+    {"assoc_status", "the status every association is refused with, 0 (admit) to 65535", [](const std::string& v, Draft& d) {
+         const std::optional<long> status = Integer(v, 0, 0xFFFF);
+         if (status) d.config.associationStatus = static_cast<uint16_t>(*status);
+         return status.has_value();
+     }},
+    {"comeback", "with assoc_status=30: the association comeback time, 1 to 100000", [](const std::string& v, Draft& d) {
+         const std::optional<long> comeback = Integer(v, 1, 100000);
+         if (comeback) d.config.comebackTime = static_cast<uint32_t>(*comeback);
+         return comeback.has_value();
+     }},
     {"ht", "0 or 1", [](const std::string& v, Draft& d) { return SetBool(v, d.config.ht); }},
     {"vht", "0 or 1 (5 GHz only)", [](const std::string& v, Draft& d) { return SetBool(v, d.config.vht); }},
     {"bw", "20, 40 (needs ht) or 80 (needs vht) MHz", [](const std::string& v, Draft& d) {

@@ -4,6 +4,7 @@
 //   qxsim explore    runs a verb under a range of schedule seeds and groups the outcomes
 //   qxsim traffic    links an adapter to echo peers, sends numbered frames and counts what comes back
 //   qxsim scan       has an adapter scan among scripted access points and lists its BSS table
+//   qxsim connect    connects an adapter to a scripted access point, passes frames, disassociates
 // Every verb takes --schedule token|free and --seed N (explore: --seeds A..B); every verb
 // that runs a scenario takes --air-pcap FILE (the air as radiotap + 802.11),
 // --inject-pcap FILE (a capture of link type 105 or 127 played on the air, over and over) and
@@ -15,6 +16,7 @@
 
 #include "sim/device/chip_models.h"
 #include "tools/qxsim/bringup.h"
+#include "tools/qxsim/connect.h"
 #include "tools/qxsim/explore.h"
 #include "tools/qxsim/run_options.h"
 #include "tools/qxsim/scan.h"
@@ -57,14 +59,18 @@ int Usage(FILE* out) {
                  "           run the verb once per seed, each in a fresh process, group the seeds\n"
                  "           by outcome and print the first failing seed with its replay command\n"
                  "  traffic  --chip NAME|all [--frames N] [--size B] [--peers K] [--json]\n"
-                 "           bring an adapter up linked to an echoing access point, send N numbered\n"
-                 "           Ethernet frames of B bytes (default 1000 of 1500) to K echo peers behind\n"
-                 "           it and count what comes back; a loss without --loss fails the run\n"
+                 "           bring an adapter up associated with an open access point, send N numbered\n"
+                 "           Ethernet frames of B bytes (default 1000 of 1500) to K hosts behind it and\n"
+                 "           count what comes back; a loss without --loss fails the run\n"
+                 "  connect  --chip NAME|all --ssid S --security open|wep [--key K] [--ap KEYS]...\n"
+                 "           [--frames N] [--seconds S] [--json]\n"
+                 "           connect an adapter to a simulated access point, pass N frames each way,\n"
+                 "           disassociate and report; a failed link or a lost frame fails the run\n"
                  "  scan     --chip NAME [--ap KEYS]... [--ssid S] [--json]\n"
                  "           bring an adapter up among simulated access points (without --ap: channels\n"
                  "           1, 6 and 36, one hidden), have it scan (a connect scan with --ssid) and\n"
                  "           list the BSS table: BSSID, SSID, hidden mark, channel, RSSI, security\n"
-                 "--ap KEYS           one simulated access point (scan): comma-separated key=value\n"
+                 "--ap KEYS           one simulated access point (scan, connect): comma-separated key=value\n"
                  "                    pairs, e.g. ssid=lab,channel=36,security=wpa2-ccmp,hidden=1;\n"
                  "                    `qxsim scan` without options lists the keys\n"
                  "--air-pcap FILE     write every frame on the air (radiotap + 802.11; explore: one\n"
@@ -107,6 +113,7 @@ int main(int argc, char** argv) {
     if (command == "bringup") return RunBringup(verbArgc, verbArgv.data(), runOptions);
     if (command == "traffic") return RunTrafficVerb(verbArgc, verbArgv.data(), runOptions);
     if (command == "scan") return RunScanVerb(verbArgc, verbArgv.data(), runOptions);
+    if (command == "connect") return RunConnectVerb(verbArgc, verbArgv.data(), runOptions);
     std::fprintf(stderr, "qxsim: unknown command '%s'\n", argv[1]);
     return Usage(stderr);
 }

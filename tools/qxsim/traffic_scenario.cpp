@@ -1,375 +1,41 @@
 #include "tools/qxsim/traffic_scenario.h"
 
-#include <algorithm>
-#include <array>
-#include <chrono>
-#include <cstring>
-#include <memory>
-#include <vector>
-
-#include "driver/ap/mac_table.h"
-#include "driver/include/adapter.h"
-#include "driver/include/shared_field.h"
-#include "driver/lifecycle/adapter_report.h"
-#include "driver/radio/mac_setters.h"
-#include "platform/kernel/mutex.h"
-#include "platform/kernel/pool.h"
-#include "platform/kernel/sync.h"
-#include "platform/kernel/thread.h"
-#include "platform/kernel/timer_dpc.h"
-#include "platform/kernel/wdm.h"
-#include "platform/ndis/ndis_host.h"
-#include "sim/device/eeprom_images.h"
-#include "sim/host/machine.h"
-#include "sim/peers/echo_peer.h"
+#include "tools/qxsim/connect_scenario.h"
 
 namespace qxsim {
 namespace {
 
-using qx::platform::ndis::Indication;
-using qx::platform::ndis::IndicationKind;
-using Address = std::array<uint8_t, 6>;
-
-constexpr size_t ETH_HEADER = 14;
-constexpr uint16_t ETHERTYPE_LOCAL_EXPERIMENTAL = 0x88B5;
-constexpr size_t SEQUENCE_BYTES = 4;                 // the frame's number, big-endian
-constexpr size_t PEER_BYTE = SEQUENCE_BYTES;         // then the peer it went to
-constexpr size_t PATTERN_FROM = PEER_BYTE + 1;
-constexpr UINT WINDOW = 64;                          // frames on their way at once
-constexpr int64_t WAIT_STEP_MS = 10;                 // longest wait for a completion or frame
-constexpr int64_t SETTLE_MS = 200;                   // after start-up, before the link
-constexpr int64_t STALL_MS = 100;                    // a full window without progress: written off
-constexpr int64_t QUIET_MS = 1000;                   // no progress this long ends the run
-constexpr size_t INDICATIONS_KEPT = 1024;            // the NDIS stand-in's record is cleared this often
-
-// The access point of the link, an echo peer, and the hosts behind it that the frames are
-// addressed to (neutral local addresses). The echo keeps Address 3, so a frame to host k comes
-// back from host k.
-constexpr Address BSSID = {0x02, 0x51, 0x4D, 0xA9, 0x00, 0x01};
-Address PeerAddress(uint32_t peer) { return {0x02, 0x51, 0x4D, 0xEC, 0x00, static_cast<uint8_t>(peer + 1)}; }
-
-uint8_t PatternByte(uint32_t sequence, size_t at) { return static_cast<uint8_t>(sequence * 31 + at * 7); }
-
-std::vector<uint8_t> TrafficFrame(const Address& own, uint32_t peers, uint32_t sequence, uint32_t size) {
-    std::vector<uint8_t> f(size);
-    const uint32_t peer = sequence % peers;
-    const Address to = PeerAddress(peer);
-    std::copy(to.begin(), to.end(), f.begin());
-    std::copy(own.begin(), own.end(), f.begin() + 6);
-    f[12] = ETHERTYPE_LOCAL_EXPERIMENTAL >> 8;
-    f[13] = ETHERTYPE_LOCAL_EXPERIMENTAL & 0xFF;
-    uint8_t* payload = f.data() + ETH_HEADER;
-    for (size_t i = 0; i < SEQUENCE_BYTES; ++i) payload[i] = static_cast<uint8_t>(sequence >> (8 * (3 - i)));
-    payload[PEER_BYTE] = static_cast<uint8_t>(peer);
-    for (size_t i = PATTERN_FROM; i < size - ETH_HEADER; ++i) payload[i] = PatternByte(sequence, i);
-    return f;
-}
-
-// What came back, from the indications (dispatch level, any thread).
-class Receiver {
-public:
-    Receiver(const Address& own, const TrafficOptions& options, PKEVENT progress)
-        : own_(own), options_(options), progress_(progress), seen_(options.frames, 0) {}
-
-    void OnIndication(const Indication& i) {
-        {
-            qx::platform::MutexLock guard(mutex_);
-            Check(i);
-        }
-        KeSetEvent(progress_, 0, FALSE);
-    }
-
-    uint64_t Received() {
-        qx::platform::MutexLock guard(mutex_);
-        return received_;
-    }
-    void Finish(TrafficReport& report) {
-        qx::platform::MutexLock guard(mutex_);
-        report.received = received_;
-        report.duplicated = duplicated_;
-        report.reordered = reordered_;
-        report.corrupted = corrupted_;
-        report.bytes = bytes_;
-        report.lost = report.sent - received_;
-    }
-
-private:
-    void Check(const Indication& i) {
-        const std::vector<uint8_t>& d = i.data;
-        if (i.header.size() != ETH_HEADER || d.size() != i.packetSize || d.size() < PATTERN_FROM) {
-            ++corrupted_;
-            return;
-        }
-        uint32_t sequence = 0;
-        for (size_t k = 0; k < SEQUENCE_BYTES; ++k) sequence = sequence << 8 | d[k];
-        const uint8_t peer = d[PEER_BYTE];
-        bool intact = sequence < options_.frames && peer == sequence % options_.peers &&
-                      d.size() + ETH_HEADER == options_.size &&
-                      std::equal(own_.begin(), own_.end(), i.header.begin()) &&
-                      i.header[12] == (ETHERTYPE_LOCAL_EXPERIMENTAL >> 8) &&
-                      i.header[13] == (ETHERTYPE_LOCAL_EXPERIMENTAL & 0xFF);
-        if (intact) {
-            const Address from = PeerAddress(peer);
-            intact = std::equal(from.begin(), from.end(), i.header.begin() + 6);
-        }
-        for (size_t k = PATTERN_FROM; intact && k < d.size(); ++k) intact = d[k] == PatternByte(sequence, k);
-        if (!intact) {
-            ++corrupted_;
-            return;
-        }
-        if (seen_[sequence]++ != 0) {
-            ++duplicated_;
-            return;
-        }
-        ++received_;
-        bytes_ += ETH_HEADER + d.size();
-        if (any_ && sequence < highest_) ++reordered_;
-        highest_ = any_ ? std::max(highest_, sequence) : sequence;
-        any_ = true;
-    }
-
-    const Address own_;
-    const TrafficOptions options_;
-    PKEVENT progress_;
-    qx::platform::Mutex mutex_;
-    std::vector<uint8_t> seen_;
-    bool any_ = false;
-    uint32_t highest_ = 0;
-    uint64_t received_ = 0, duplicated_ = 0, reordered_ = 0, corrupted_ = 0, bytes_ = 0;
-};
-
-// WINDOW packets, each over its own frame buffer, handed to the send handler and taken back
-// at their send completion.
-class Sender {
-public:
-    Sender(qx::platform::ndis::MiniportAdapter& ndis, PKEVENT progress) : ndis_(ndis), progress_(progress) {
-        NDIS_STATUS status;
-        NdisAllocatePacketPool(&status, &packetPool_, WINDOW, PROTOCOL_RESERVED_SIZE_IN_PACKET);
-        ok_ = status == NDIS_STATUS_SUCCESS;
-        NdisAllocateBufferPool(&status, &bufferPool_, WINDOW);
-        ok_ = ok_ && status == NDIS_STATUS_SUCCESS;
-        for (UINT i = 0; ok_ && i < WINDOW; ++i) {
-            Slot& slot = slots_[i];
-            NdisAllocatePacket(&status, &slot.packet, packetPool_);
-            ok_ = status == NDIS_STATUS_SUCCESS;
-            if (!ok_) break;
-            NdisAllocateBuffer(&status, &slot.buffer, bufferPool_, slot.bytes.data(), TRAFFIC_MAX_SIZE);
-            ok_ = status == NDIS_STATUS_SUCCESS;
-            if (!ok_) break;
-            NdisChainBufferAtBack(slot.packet, slot.buffer);
-            free_.push_back(i);
-        }
-    }
-    ~Sender() {
-        for (Slot& slot : slots_) {
-            if (slot.packet != nullptr) {
-                PNDIS_BUFFER b = nullptr;
-                NdisUnchainBufferAtFront(slot.packet, &b);
-                NdisFreePacket(slot.packet);
-            }
-            if (slot.buffer != nullptr) NdisFreeBuffer(slot.buffer);
-        }
-        if (bufferPool_ != nullptr) NdisFreeBufferPool(bufferPool_);
-        if (packetPool_ != nullptr) NdisFreePacketPool(packetPool_);
-    }
-    bool Ok() const { return ok_; }
-
-    void OnSendComplete(const Indication& i) {
-        {
-            qx::platform::MutexLock guard(mutex_);
-            for (UINT k = 0; k < WINDOW; ++k)
-                if (slots_[k].packet == i.packet) completed_.push_back(k);
-        }
-        KeSetEvent(progress_, 0, FALSE);
-    }
-
-    // Hands as many frames to the send handler as free slots allow; the frames' bytes come
-    // from `make`. Returns how many were handed on.
-    template <typename Make>
-    uint32_t SendSome(uint32_t wanted, Make make) {
-        {
-            qx::platform::MutexLock guard(mutex_);
-            free_.insert(free_.end(), completed_.begin(), completed_.end());
-            completed_.clear();
-        }
-        std::vector<PNDIS_PACKET> batch;
-        while (batch.size() < wanted && !free_.empty()) {
-            Slot& slot = slots_[free_.back()];
-            free_.pop_back();
-            const std::vector<uint8_t> frame = make();
-            std::copy(frame.begin(), frame.end(), slot.bytes.begin());
-            NdisAdjustBufferLength(slot.buffer, static_cast<UINT>(frame.size()));
-            NDIS_SET_PACKET_STATUS(slot.packet, NDIS_STATUS_SUCCESS);
-            batch.push_back(slot.packet);
-        }
-        if (!batch.empty()) ndis_.SendPackets(batch.data(), static_cast<UINT>(batch.size()));
-        return static_cast<uint32_t>(batch.size());
-    }
-
-    bool AllBack() {
-        qx::platform::MutexLock guard(mutex_);
-        return free_.size() + completed_.size() == WINDOW;
-    }
-
-private:
-    struct Slot {
-        PNDIS_PACKET packet = nullptr;
-        PNDIS_BUFFER buffer = nullptr;
-        std::array<uint8_t, TRAFFIC_MAX_SIZE> bytes{};
-    };
-    qx::platform::ndis::MiniportAdapter& ndis_;
-    PKEVENT progress_;
-    NDIS_HANDLE packetPool_ = nullptr;
-    NDIS_HANDLE bufferPool_ = nullptr;
-    bool ok_ = false;
-    std::array<Slot, WINDOW> slots_{};
-    std::vector<UINT> free_;                 // host thread only
-    qx::platform::Mutex mutex_;
-    std::vector<UINT> completed_;
-};
-
-void Sleep(int64_t ms) {
-    LARGE_INTEGER due;
-    due.QuadPart = -ms * (qx::platform::kTicksPerSecond / 1000);
-    KeDelayExecutionThread(KernelMode, FALSE, &due);
-}
-
-// Waits on the clock until something happened or `ms` passed.
-void WaitForProgress(PKEVENT progress, int64_t ms) {
-    LARGE_INTEGER due;
-    due.QuadPart = -ms * (qx::platform::kTicksPerSecond / 1000);
-    KeWaitForSingleObject(progress, Executive, KernelMode, FALSE, &due);
-}
-
-// Stand-in for the station's connection, which the driver does not make yet: the state an
-// open-system association with the access point leaves, set up through the paths the
-// association will use: the access point's MAC-table entry (WCID 1) from MacTableInsertEntry,
-// the link and media-connected bits, the BSSID and its registers (AsicSetBssid), and the
-// media-connect indication. Passive level.
-bool StandInLink(QXMPAdapter* pAd) {
-    MacTableEntry* ap = MacTableInsertEntry(pAd, BSSID.data(), TRUE);
-    if (ap == nullptr) return false;
-    ap->ValidAsClient = 1;
-    pAd->Security.Cfg.AuthMode = AUTH_MODE_OPEN;
-    pAd->Security.Cfg.EncryptionStatus = ENCRYPTION_DISABLED;
-    pAd->Security.Cfg.PairCipher = ENCRYPTION_DISABLED;
-    pAd->Security.Cfg.GroupCipher = ENCRYPTION_DISABLED;
-    pAd->Security.Cfg.PortSecured = PORT_SECURED;
-    std::memcpy(pAd->Sta.Bssid, BSSID.data(), BSSID.size());
-    OrShared(pAd->Mlme.OpStatusFlags, OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED);
-    AsicSetBssid(pAd, BSSID.data());
-    pAd->Sta.Cfg.MediaState = MEDIA_STATE_CONNECTED;
-    NdisMIndicateStatus(pAd->Lifecycle.MiniportAdapterHandle, NDIS_STATUS_MEDIA_CONNECT, nullptr, 0);
-    NdisMIndicateStatusComplete(pAd->Lifecycle.MiniportAdapterHandle);
-    return true;
-}
-
-
-// Sends the frames with at most WINDOW of them on their way (sent and not yet back) and waits
-// for them to come back. Frames still away after STALL_MS with the window full are written off
-// (lost, or late: they still count when they arrive), so that sending goes on; the exchange
-// ends when every frame is back, or QUIET_MS after the last progress. Returns the frames sent.
-uint64_t Exchange(const TrafficOptions& options, const Address& own, Sender& sender, Receiver& receiver,
-                  PKEVENT progress, qx::platform::ndis::MiniportAdapter& ndis) {
-    constexpr qx::platform::Ticks TICKS_PER_MS = qx::platform::kTicksPerSecond / 1000;
-    uint32_t next = 0;
-    uint64_t writtenOff = 0;
-    uint64_t lastReceived = 0;
-    size_t sinceClear = 0;
-    qx::platform::Ticks lastProgress = qx::platform::ClockNow();
-    for (;;) {
-        const uint64_t received = receiver.Received();
-        const uint64_t away = next - std::min<uint64_t>(next, received + writtenOff);
-        const uint32_t room = away >= WINDOW ? 0 : static_cast<uint32_t>(WINDOW - away);
-        const uint32_t handed = sender.SendSome(std::min(room, options.frames - next),
-                                                [&] { return TrafficFrame(own, options.peers, next++, options.size); });
-        sinceClear += handed;
-        if (sinceClear >= INDICATIONS_KEPT) {
-            ndis.ClearIndications();
-            sinceClear = 0;
-        }
-        const qx::platform::Ticks now = qx::platform::ClockNow();
-        if (handed != 0 || received != lastReceived) lastProgress = now;
-        lastReceived = received;
-        if (next == options.frames && received == options.frames && sender.AllBack()) break;
-        if (now - lastProgress > QUIET_MS * TICKS_PER_MS && next == options.frames) break;
-        if (room == 0 && now - lastProgress > STALL_MS * TICKS_PER_MS) {
-            writtenOff = next - received;
-            lastProgress = now;
-        }
-        WaitForProgress(progress, WAIT_STEP_MS);
-    }
-    return next;
-}
+constexpr const char* TRAFFIC_SSID = "qx-traffic";
 
 }  // namespace
 
 TrafficReport RunTraffic(const qx::sim::ChipModel& model, const TrafficOptions& options,
                          const std::string& firmwareFolder, AirSession& air) {
+    // The link is a real association with an open scripted access point, whose distribution
+    // system returns every frame from the host it went to.
+    ConnectOptions connect;
+    connect.ssid = TRAFFIC_SSID;
+    connect.exchange = {options.frames, options.size, options.peers};
+    connect.seconds = 0;
+    connect.loss = options.loss;
+    const ConnectReport c = RunConnect(model, connect, firmwareFolder, air);
+
     TrafficReport report;
-    report.chip = model.name;
-    qx::platform::SetFileSandboxRoot(firmwareFolder);
-    const auto wallStart = std::chrono::steady_clock::now();
-    const auto poolBefore = qx::platform::OutstandingPool();
-    const int threadsBefore = qx::platform::LiveSystemThreadCount();
-    const qx::platform::Ticks start = qx::platform::ClockNow();
-    const uint64_t airBefore = air.Counts().frames;
-    {
-        qx::sim::Machine machine(std::string("qxsim-traffic-") + model.name);
-        if (machine.LoadDriver() != STATUS_SUCCESS) {
-            report.failed = true;
-            return report;
-        }
-        qx::sim::SimUsbDeviceOptions deviceOptions;
-        deviceOptions.configImage = qx::sim::BuildBoardImage(model);
-        qx::sim::HostAdapter& adapter = machine.AddAdapter(model, deviceOptions);
-        const qx::sim::RadioId radio = air.Attach(*adapter.device, model.name, 1);
-        report.initialized = machine.Initialize(adapter) == NDIS_STATUS_SUCCESS;
-        if (report.initialized) {
-            auto* pAd = static_cast<QXMPAdapter*>(adapter.ndis->Attributes().adapterContext);
-            AdapterReport state;
-            QXMPReportAdapter(machine.DriverObject(), pAd, &state);
-            const uint8_t channel = static_cast<uint8_t>(state.Channel);
-            air.Place(radio, channel);
-            Address own;
-            std::copy(std::begin(state.CurrentAddress), std::end(state.CurrentAddress), own.begin());
-            qx::sim::EchoPeer echo(air.Air(), "echo-ap", channel, BSSID);
-
-            KEVENT progress;
-            KeInitializeEvent(&progress, SynchronizationEvent, FALSE);
-            Receiver receiver(own, options, &progress);
-            Sender sender(*adapter.ndis, &progress);
-            adapter.ndis->SetIndicationCallback(IndicationKind::EthReceive,
-                                                [&receiver](const Indication& i) { receiver.OnIndication(i); });
-            adapter.ndis->SetIndicationCallback(IndicationKind::SendComplete,
-                                                [&sender](const Indication& i) { sender.OnSendComplete(i); });
-            Sleep(SETTLE_MS);
-            if (sender.Ok() && StandInLink(pAd)) {
-                report.sent = Exchange(options, own, sender, receiver, &progress, *adapter.ndis);
-            }
-            adapter.ndis->SetIndicationCallback(IndicationKind::EthReceive, {});
-            adapter.ndis->SetIndicationCallback(IndicationKind::SendComplete, {});
-            echo.Stop();
-            receiver.Finish(report);
-            if (!sender.AllBack()) report.failed = true;
-            machine.Halt(adapter);
-            adapter.ndis->ClearIndications();
-        }
-        report.airFrames = air.Counts().frames - airBefore;
-        air.Detach(radio);
-    }
-    qx::platform::WaitForSystemThreadCount(threadsBefore, 1000);
-    qx::platform::FlushDpcs();
-    report.virtualSeconds = static_cast<double>(qx::platform::ClockNow() - start) / qx::platform::kTicksPerSecond;
-    report.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-    const auto poolAfter = qx::platform::OutstandingPool();
-    report.leakedBytes = static_cast<int64_t>(poolAfter.bytes) - static_cast<int64_t>(poolBefore.bytes);
-    report.threadsLeft = qx::platform::LiveSystemThreadCount() - threadsBefore;
-
-    const bool lossInjected = options.loss > 0;
-    report.failed = report.failed || !report.initialized || report.leakedBytes != 0 || report.threadsLeft != 0 ||
-                    report.corrupted != 0 || report.sent != options.frames ||
-                    (!lossInjected && (report.lost != 0 || report.duplicated != 0));
+    report.chip = c.chip;
+    report.initialized = c.initialized;
+    report.sent = c.counts.sent;
+    report.received = c.counts.received;
+    report.lost = c.counts.lost;
+    report.duplicated = c.counts.duplicated;
+    report.reordered = c.counts.reordered;
+    report.corrupted = c.counts.corrupted;
+    report.bytes = c.counts.bytes;
+    report.airFrames = c.airFrames;
+    report.virtualSeconds = c.virtualSeconds;
+    report.wallSeconds = c.wallSeconds;
+    report.leakedBytes = c.leakedBytes;
+    report.threadsLeft = c.threadsLeft;
+    report.failed = c.failed;
     return report;
 }
 

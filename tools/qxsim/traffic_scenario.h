@@ -1,8 +1,9 @@
-// The traffic scenario of `qxsim traffic`: one adapter brought up on the air and linked to an
-// echoing access point, N numbered Ethernet frames sent through the driver's send handler to K
-// echo peers behind it (in turn), and what the driver indicates back counted: frames received,
-// lost, duplicated and out of order, what the run left behind. Runs in qxsim and, in-process,
-// in the tests.
+// The traffic scenario of `qxsim traffic`: one adapter brought up on the air and associated
+// with an open scripted access point (the connect scenario, tools/qxsim/connect_scenario.h),
+// N numbered Ethernet frames sent through the driver's send handler to K hosts behind it (in
+// turn), each returned by the access point's distribution system, and what the driver
+// indicates back counted: frames received, lost, duplicated and out of order, what the run
+// left behind. Runs in qxsim and, in-process, in the tests.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "sim/device/chip_models.h"
 #include "tools/qxsim/air_session.h"
+#include "tools/qxsim/frame_exchange.h"
 
 namespace qxsim {
 
@@ -21,9 +23,8 @@ struct TrafficOptions {
                                // it a lost frame fails the run
 };
 
-// The smallest and largest frame: the header, the frame's number and its peer; a full payload.
-constexpr uint32_t TRAFFIC_MIN_SIZE = 14 + 5;
-constexpr uint32_t TRAFFIC_MAX_SIZE = 14 + 1500;
+constexpr uint32_t TRAFFIC_MIN_SIZE = EXCHANGE_MIN_SIZE;
+constexpr uint32_t TRAFFIC_MAX_SIZE = EXCHANGE_MAX_SIZE;
 constexpr uint32_t TRAFFIC_MAX_PEERS = 16;
 
 struct TrafficReport {

@@ -1,0 +1,137 @@
+#include "tools/qxsim/connect_scenario.h"
+
+#include <chrono>
+#include <memory>
+
+#include "driver/include/adapter.h"
+#include "driver/lifecycle/adapter_report.h"
+#include "platform/kernel/pool.h"
+#include "platform/kernel/thread.h"
+#include "platform/kernel/timer_dpc.h"
+#include "platform/kernel/wdm.h"
+#include "sim/device/eeprom_images.h"
+#include "sim/host/machine.h"
+
+namespace qxsim {
+namespace {
+
+constexpr int64_t SETTLE_MS = 200;   // after start-up, before the first request
+constexpr uint8_t DEFAULT_CHANNEL = 6;
+
+double Seconds(qx::platform::Ticks ticks) { return static_cast<double>(ticks) / qx::platform::kTicksPerSecond; }
+
+void Add(ExchangeCounts& sum, const ExchangeCounts& c) {
+    sum.sent += c.sent;
+    sum.received += c.received;
+    sum.lost += c.lost;
+    sum.duplicated += c.duplicated;
+    sum.reordered += c.reordered;
+    sum.corrupted += c.corrupted;
+    sum.bytes += c.bytes;
+    sum.allBack = c.allBack;
+}
+
+// One adapter's cycles on an initialised adapter; false when a link or disconnect failed.
+bool RunCycles(QXMPAdapter* pAd, qx::platform::ndis::MiniportAdapter& ndis, const Address& own,
+               const ConnectOptions& options, ConnectReport& report) {
+    MediaIndications media(ndis);
+    bool ok = true;
+    if (options.security == LinkSecurity::Wep) {
+        const std::optional<std::vector<uint8_t>> key = WepKeyFromText(options.key);
+        ok = key && SetWepKey(pAd, *key, 0);
+    }
+    report.connected = ok;
+    for (uint32_t cycle = 0; ok && cycle < options.cycles; ++cycle) {
+        const LinkPhases phases = ConnectSsid(pAd, media, options.ssid, options.linkTimeoutMs);
+        if (cycle == 0) report.phases = phases;
+        if (!phases.connected) {
+            report.connected = ok = false;
+            break;
+        }
+        const qx::platform::Ticks dataStart = qx::platform::ClockNow();
+        const ExchangeCounts counts = ExchangeFrames(ndis, own, options.exchange);
+        if (cycle == 0) report.data = Seconds(qx::platform::ClockNow() - dataStart);
+        Add(report.counts, counts);
+        ok = counts.allBack;
+        SleepMs(static_cast<int64_t>(options.seconds * 1000));
+        ok = Disassociate(pAd, media, options.disconnectTimeoutMs) && ok;
+    }
+    report.mediaConnect = media.Connects();
+    report.mediaDisconnect = media.Disconnects();
+    return ok;
+}
+
+}  // namespace
+
+qx::sim::ScriptedApConfig DefaultConnectAp(const ConnectOptions& options) {
+    qx::sim::ScriptedApConfig ap;
+    ap.ssid = options.ssid;
+    ap.channel = DEFAULT_CHANNEL;
+    if (options.security == LinkSecurity::Wep) {
+        ap.security = qx::sim::ApSecurity::Wep;
+        ap.passphrase = options.key;
+    }
+    return ap;
+}
+
+ConnectReport RunConnect(const qx::sim::ChipModel& model, const ConnectOptions& options,
+                         const std::string& firmwareFolder, AirSession& air) {
+    ConnectReport report;
+    report.chip = model.name;
+    report.security = options.security == LinkSecurity::Wep ? "wep" : "open";
+    qx::platform::SetFileSandboxRoot(firmwareFolder);
+    const auto wallStart = std::chrono::steady_clock::now();
+    const auto poolBefore = qx::platform::OutstandingPool();
+    const int threadsBefore = qx::platform::LiveSystemThreadCount();
+    const qx::platform::Ticks start = qx::platform::ClockNow();
+    const uint64_t airBefore = air.Counts().frames;
+    bool ok = false;
+    {
+        qx::sim::Machine machine(std::string("qxsim-connect-") + model.name);
+        if (machine.LoadDriver() != STATUS_SUCCESS) {
+            report.failed = true;
+            return report;
+        }
+        qx::sim::SimUsbDeviceOptions deviceOptions;
+        deviceOptions.configImage = qx::sim::BuildBoardImage(model);
+        qx::sim::HostAdapter& adapter = machine.AddAdapter(model, deviceOptions, SecurityRegistry(options.security));
+        const qx::sim::RadioId radio = air.Attach(*adapter.device, model.name, 1);
+        report.initialized = machine.Initialize(adapter) == NDIS_STATUS_SUCCESS;
+        if (report.initialized) {
+            auto* pAd = static_cast<QXMPAdapter*>(adapter.ndis->Attributes().adapterContext);
+            AdapterReport state;
+            QXMPReportAdapter(machine.DriverObject(), pAd, &state);
+            air.Place(radio, static_cast<uint8_t>(state.Channel));
+            Address own;
+            std::copy(std::begin(state.CurrentAddress), std::end(state.CurrentAddress), own.begin());
+            std::vector<std::unique_ptr<qx::sim::ScriptedAp>> aps;
+            for (const qx::sim::ScriptedApConfig& c :
+                 options.aps.empty() ? std::vector<qx::sim::ScriptedApConfig>{DefaultConnectAp(options)} : options.aps)
+                aps.push_back(std::make_unique<qx::sim::ScriptedAp>(air.Air(), c));
+            SleepMs(SETTLE_MS);
+            ok = RunCycles(pAd, *adapter.ndis, own, options, report);
+            for (auto& ap : aps) ap->Stop();
+            machine.Halt(adapter);
+            adapter.ndis->ClearIndications();
+        }
+        report.airFrames = air.Counts().frames - airBefore;
+        air.Detach(radio);
+    }
+    qx::platform::WaitForSystemThreadCount(threadsBefore, 1000);
+    qx::platform::FlushDpcs();
+    report.virtualSeconds = Seconds(qx::platform::ClockNow() - start);
+    report.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    const auto poolAfter = qx::platform::OutstandingPool();
+    report.leakedBytes = static_cast<int64_t>(poolAfter.bytes) - static_cast<int64_t>(poolBefore.bytes);
+    report.threadsLeft = qx::platform::LiveSystemThreadCount() - threadsBefore;
+    report.txBytes = report.counts.sent * options.exchange.size;
+
+    const bool lossInjected = options.loss > 0;
+    const uint64_t expected = uint64_t(options.exchange.frames) * options.cycles;
+    report.failed = !ok || !report.initialized || !report.connected || report.leakedBytes != 0 ||
+                    report.threadsLeft != 0 || report.counts.corrupted != 0 || report.counts.sent != expected ||
+                    (!lossInjected && (report.counts.lost != 0 || report.counts.duplicated != 0));
+    return report;
+}
+
+}  // namespace qxsim

@@ -1,0 +1,64 @@
+// The connect scenario of `qxsim connect`: a station adapter brought up on the air among
+// scripted access points, its security set as the operating system sets it (registry key,
+// a WEP key through the add-WEP request), connected by the SSID request through scan, join,
+// authentication and association, N numbered Ethernet frames passed each way through the
+// access point's distribution system, then disassociated; what the driver indicated and what
+// the run left behind are reported. `qxsim traffic` runs it too. In qxsim and, in-process, in
+// the tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/device/chip_models.h"
+#include "sim/peers/scripted_ap.h"
+#include "tools/qxsim/air_session.h"
+#include "tools/qxsim/frame_exchange.h"
+#include "tools/qxsim/station_link.h"
+
+namespace qxsim {
+
+struct ConnectOptions {
+    std::string ssid = "qx-lab";
+    LinkSecurity security = LinkSecurity::Open;
+    std::string key;                              // WEP: 5 or 13 characters, or 10 or 26 hex digits
+    // The access points; none: one with the SSID, the security and the key on channel 6.
+    std::vector<qx::sim::ScriptedApConfig> aps;
+    ExchangeSpec exchange{10, 1500, 1};
+    double seconds = 1;                           // virtual seconds linked after the frames
+    uint32_t cycles = 1;                          // connect, exchange, disassociate; repeated
+    double loss = 0;                              // the air session's --loss: losses are then allowed
+    int linkTimeoutMs = 60000;
+    int disconnectTimeoutMs = 15000;              // the deferred disconnect comes after 10 s
+};
+
+struct ConnectReport {
+    std::string chip;
+    std::string security;                         // "open" or "wep"
+    bool initialized = false;
+    bool connected = false;                       // every cycle's link came up
+    LinkPhases phases;                            // of the first cycle
+    double data = -1;                             // virtual seconds of the first cycle's exchange
+    ExchangeCounts counts;                        // summed over the cycles
+    uint64_t txBytes = 0;
+    uint64_t airFrames = 0;
+    uint64_t mediaConnect = 0;
+    uint64_t mediaDisconnect = 0;
+    double virtualSeconds = 0;
+    double wallSeconds = 0;
+    int64_t leakedBytes = 0;
+    int threadsLeft = 0;
+    // Initialise or a link failed, the disconnect did not come, something was left behind,
+    // bytes came back wrong, or (without injected loss) a frame was lost or duplicated.
+    bool failed = false;
+};
+
+// The access point the options ask for when they list none.
+qx::sim::ScriptedApConfig DefaultConnectAp(const ConnectOptions& options);
+
+// Runs the scenario for one chip; `firmwareFolder` holds the standard firmware files.
+ConnectReport RunConnect(const qx::sim::ChipModel& model, const ConnectOptions& options,
+                         const std::string& firmwareFolder, AirSession& air);
+
+}  // namespace qxsim

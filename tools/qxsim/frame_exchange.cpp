@@ -1,0 +1,277 @@
+#include "tools/qxsim/frame_exchange.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/kernel/mutex.h"
+#include "platform/kernel/sync.h"
+#include "platform/kernel/wdm.h"
+
+namespace qxsim {
+namespace {
+
+using qx::platform::ndis::Indication;
+using qx::platform::ndis::IndicationKind;
+
+constexpr size_t ETH_HEADER = 14;
+constexpr uint16_t ETHERTYPE_LOCAL_EXPERIMENTAL = 0x88B5;
+constexpr size_t SEQUENCE_BYTES = 4;                 // the frame's number, big-endian
+constexpr size_t PEER_BYTE = SEQUENCE_BYTES;         // then the peer it went to
+constexpr size_t PATTERN_FROM = PEER_BYTE + 1;
+constexpr UINT WINDOW = 64;                          // frames on their way at once
+constexpr int64_t WAIT_STEP_MS = 10;                 // longest wait for a completion or frame
+constexpr int64_t STALL_MS = 100;                    // a full window without progress: written off
+constexpr int64_t QUIET_MS = 1000;                   // no progress this long ends the run
+constexpr size_t INDICATIONS_KEPT = 1024;            // the NDIS stand-in's record is cleared this often
+
+uint8_t PatternByte(uint32_t sequence, size_t at) { return static_cast<uint8_t>(sequence * 31 + at * 7); }
+
+std::vector<uint8_t> TrafficFrame(const Address& own, uint32_t peers, uint32_t sequence, uint32_t size) {
+    std::vector<uint8_t> f(size);
+    const uint32_t peer = sequence % peers;
+    const Address to = HostAddress(peer);
+    std::copy(to.begin(), to.end(), f.begin());
+    std::copy(own.begin(), own.end(), f.begin() + 6);
+    f[12] = ETHERTYPE_LOCAL_EXPERIMENTAL >> 8;
+    f[13] = ETHERTYPE_LOCAL_EXPERIMENTAL & 0xFF;
+    uint8_t* payload = f.data() + ETH_HEADER;
+    for (size_t i = 0; i < SEQUENCE_BYTES; ++i) payload[i] = static_cast<uint8_t>(sequence >> (8 * (3 - i)));
+    payload[PEER_BYTE] = static_cast<uint8_t>(peer);
+    for (size_t i = PATTERN_FROM; i < size - ETH_HEADER; ++i) payload[i] = PatternByte(sequence, i);
+    return f;
+}
+
+// What came back, from the indications (dispatch level, any thread).
+class Receiver {
+public:
+    Receiver(const Address& own, const ExchangeSpec& options, PKEVENT progress)
+        : own_(own), options_(options), progress_(progress), seen_(options.frames, 0) {}
+
+    void OnIndication(const Indication& i) {
+        {
+            qx::platform::MutexLock guard(mutex_);
+            Check(i);
+        }
+        KeSetEvent(progress_, 0, FALSE);
+    }
+
+    uint64_t Received() {
+        qx::platform::MutexLock guard(mutex_);
+        return received_;
+    }
+    void Finish(ExchangeCounts& report) {
+        qx::platform::MutexLock guard(mutex_);
+        report.received = received_;
+        report.duplicated = duplicated_;
+        report.reordered = reordered_;
+        report.corrupted = corrupted_;
+        report.bytes = bytes_;
+        report.lost = report.sent - received_;
+    }
+
+private:
+    void Check(const Indication& i) {
+        const std::vector<uint8_t>& d = i.data;
+        if (i.header.size() != ETH_HEADER || d.size() != i.packetSize || d.size() < PATTERN_FROM) {
+            ++corrupted_;
+            return;
+        }
+        uint32_t sequence = 0;
+        for (size_t k = 0; k < SEQUENCE_BYTES; ++k) sequence = sequence << 8 | d[k];
+        const uint8_t peer = d[PEER_BYTE];
+        bool intact = sequence < options_.frames && peer == sequence % options_.peers &&
+                      d.size() + ETH_HEADER == options_.size &&
+                      std::equal(own_.begin(), own_.end(), i.header.begin()) &&
+                      i.header[12] == (ETHERTYPE_LOCAL_EXPERIMENTAL >> 8) &&
+                      i.header[13] == (ETHERTYPE_LOCAL_EXPERIMENTAL & 0xFF);
+        if (intact) {
+            const Address from = HostAddress(peer);
+            intact = std::equal(from.begin(), from.end(), i.header.begin() + 6);
+        }
+        for (size_t k = PATTERN_FROM; intact && k < d.size(); ++k) intact = d[k] == PatternByte(sequence, k);
+        if (!intact) {
+            ++corrupted_;
+            return;
+        }
+        if (seen_[sequence]++ != 0) {
+            ++duplicated_;
+            return;
+        }
+        ++received_;
+        bytes_ += ETH_HEADER + d.size();
+        if (any_ && sequence < highest_) ++reordered_;
+        highest_ = any_ ? std::max(highest_, sequence) : sequence;
+        any_ = true;
+    }
+
+    const Address own_;
+    const ExchangeSpec options_;
+    PKEVENT progress_;
+    qx::platform::Mutex mutex_;
+    std::vector<uint8_t> seen_;
+    bool any_ = false;
+    uint32_t highest_ = 0;
+    uint64_t received_ = 0, duplicated_ = 0, reordered_ = 0, corrupted_ = 0, bytes_ = 0;
+};
+
+// WINDOW packets, each over its own frame buffer, handed to the send handler and taken back
+// at their send completion.
+class Sender {
+public:
+    Sender(qx::platform::ndis::MiniportAdapter& ndis, PKEVENT progress) : ndis_(ndis), progress_(progress) {
+        NDIS_STATUS status;
+        NdisAllocatePacketPool(&status, &packetPool_, WINDOW, PROTOCOL_RESERVED_SIZE_IN_PACKET);
+        ok_ = status == NDIS_STATUS_SUCCESS;
+        NdisAllocateBufferPool(&status, &bufferPool_, WINDOW);
+        ok_ = ok_ && status == NDIS_STATUS_SUCCESS;
+        for (UINT i = 0; ok_ && i < WINDOW; ++i) {
+            Slot& slot = slots_[i];
+            NdisAllocatePacket(&status, &slot.packet, packetPool_);
+            ok_ = status == NDIS_STATUS_SUCCESS;
+            if (!ok_) break;
+            NdisAllocateBuffer(&status, &slot.buffer, bufferPool_, slot.bytes.data(), EXCHANGE_MAX_SIZE);
+            ok_ = status == NDIS_STATUS_SUCCESS;
+            if (!ok_) break;
+            NdisChainBufferAtBack(slot.packet, slot.buffer);
+            free_.push_back(i);
+        }
+    }
+    ~Sender() {
+        for (Slot& slot : slots_) {
+            if (slot.packet != nullptr) {
+                PNDIS_BUFFER b = nullptr;
+                NdisUnchainBufferAtFront(slot.packet, &b);
+                NdisFreePacket(slot.packet);
+            }
+            if (slot.buffer != nullptr) NdisFreeBuffer(slot.buffer);
+        }
+        if (bufferPool_ != nullptr) NdisFreeBufferPool(bufferPool_);
+        if (packetPool_ != nullptr) NdisFreePacketPool(packetPool_);
+    }
+    bool Ok() const { return ok_; }
+
+    void OnSendComplete(const Indication& i) {
+        {
+            qx::platform::MutexLock guard(mutex_);
+            for (UINT k = 0; k < WINDOW; ++k)
+                if (slots_[k].packet == i.packet) completed_.push_back(k);
+        }
+        KeSetEvent(progress_, 0, FALSE);
+    }
+
+    // Hands as many frames to the send handler as free slots allow; the frames' bytes come
+    // from `make`. Returns how many were handed on.
+    template <typename Make>
+    uint32_t SendSome(uint32_t wanted, Make make) {
+        {
+            qx::platform::MutexLock guard(mutex_);
+            free_.insert(free_.end(), completed_.begin(), completed_.end());
+            completed_.clear();
+        }
+        std::vector<PNDIS_PACKET> batch;
+        while (batch.size() < wanted && !free_.empty()) {
+            Slot& slot = slots_[free_.back()];
+            free_.pop_back();
+            const std::vector<uint8_t> frame = make();
+            std::copy(frame.begin(), frame.end(), slot.bytes.begin());
+            NdisAdjustBufferLength(slot.buffer, static_cast<UINT>(frame.size()));
+            NDIS_SET_PACKET_STATUS(slot.packet, NDIS_STATUS_SUCCESS);
+            batch.push_back(slot.packet);
+        }
+        if (!batch.empty()) ndis_.SendPackets(batch.data(), static_cast<UINT>(batch.size()));
+        return static_cast<uint32_t>(batch.size());
+    }
+
+    bool AllBack() {
+        qx::platform::MutexLock guard(mutex_);
+        return free_.size() + completed_.size() == WINDOW;
+    }
+
+private:
+    struct Slot {
+        PNDIS_PACKET packet = nullptr;
+        PNDIS_BUFFER buffer = nullptr;
+        std::array<uint8_t, EXCHANGE_MAX_SIZE> bytes{};
+    };
+    qx::platform::ndis::MiniportAdapter& ndis_;
+    PKEVENT progress_;
+    NDIS_HANDLE packetPool_ = nullptr;
+    NDIS_HANDLE bufferPool_ = nullptr;
+    bool ok_ = false;
+    std::array<Slot, WINDOW> slots_{};
+    std::vector<UINT> free_;                 // host thread only
+    qx::platform::Mutex mutex_;
+    std::vector<UINT> completed_;
+};
+
+// Waits on the clock until something happened or `ms` passed.
+void WaitForProgress(PKEVENT progress, int64_t ms) {
+    LARGE_INTEGER due;
+    due.QuadPart = -ms * (qx::platform::kTicksPerSecond / 1000);
+    KeWaitForSingleObject(progress, Executive, KernelMode, FALSE, &due);
+}
+
+// Sends the frames with at most WINDOW of them on their way (sent and not yet back) and waits
+// for them to come back. Frames still away after STALL_MS with the window full are written off
+// (lost, or late: they still count when they arrive), so that sending goes on; the exchange
+// ends when every frame is back, or QUIET_MS after the last progress. Returns the frames sent.
+uint64_t Exchange(const ExchangeSpec& options, const Address& own, Sender& sender, Receiver& receiver,
+                  PKEVENT progress, qx::platform::ndis::MiniportAdapter& ndis) {
+    constexpr qx::platform::Ticks TICKS_PER_MS = qx::platform::kTicksPerSecond / 1000;
+    uint32_t next = 0;
+    uint64_t writtenOff = 0;
+    uint64_t lastReceived = 0;
+    size_t sinceClear = 0;
+    qx::platform::Ticks lastProgress = qx::platform::ClockNow();
+    for (;;) {
+        const uint64_t received = receiver.Received();
+        const uint64_t away = next - std::min<uint64_t>(next, received + writtenOff);
+        const uint32_t room = away >= WINDOW ? 0 : static_cast<uint32_t>(WINDOW - away);
+        const uint32_t handed = sender.SendSome(std::min(room, options.frames - next),
+                                                [&] { return TrafficFrame(own, options.peers, next++, options.size); });
+        sinceClear += handed;
+        if (sinceClear >= INDICATIONS_KEPT) {
+            ndis.ClearIndications();
+            sinceClear = 0;
+        }
+        const qx::platform::Ticks now = qx::platform::ClockNow();
+        if (handed != 0 || received != lastReceived) lastProgress = now;
+        lastReceived = received;
+        if (next == options.frames && received == options.frames && sender.AllBack()) break;
+        if (now - lastProgress > QUIET_MS * TICKS_PER_MS && next == options.frames) break;
+        if (room == 0 && now - lastProgress > STALL_MS * TICKS_PER_MS) {
+            writtenOff = next - received;
+            lastProgress = now;
+        }
+        WaitForProgress(progress, WAIT_STEP_MS);
+    }
+    return next;
+}
+
+}  // namespace
+
+Address HostAddress(uint32_t peer) { return {0x02, 0x51, 0x4D, 0xEC, 0x00, static_cast<uint8_t>(peer + 1)}; }
+
+void SleepMs(int64_t ms) {
+    LARGE_INTEGER due;
+    due.QuadPart = -ms * (qx::platform::kTicksPerSecond / 1000);
+    KeDelayExecutionThread(KernelMode, FALSE, &due);
+}
+
+ExchangeCounts ExchangeFrames(qx::platform::ndis::MiniportAdapter& ndis, const Address& own, const ExchangeSpec& spec) {
+    ExchangeCounts counts;
+    KEVENT progress;
+    KeInitializeEvent(&progress, SynchronizationEvent, FALSE);
+    Receiver receiver(own, spec, &progress);
+    Sender sender(ndis, &progress);
+    ndis.SetIndicationCallback(IndicationKind::EthReceive, [&receiver](const Indication& i) { receiver.OnIndication(i); });
+    ndis.SetIndicationCallback(IndicationKind::SendComplete, [&sender](const Indication& i) { sender.OnSendComplete(i); });
+    if (sender.Ok()) counts.sent = Exchange(spec, own, sender, receiver, &progress, ndis);
+    ndis.SetIndicationCallback(IndicationKind::EthReceive, {});
+    ndis.SetIndicationCallback(IndicationKind::SendComplete, {});
+    receiver.Finish(counts);
+    counts.allBack = sender.AllBack();
+    return counts;
+}
+
+}  // namespace qxsim

@@ -1,0 +1,51 @@
+// Numbered Ethernet frames through an adapter's send handler to hosts behind its access point,
+// and what the driver indicates back: each frame carries its number, the host it went to and
+// a pattern; whatever comes back is checked against them and counted once (received),
+// again (duplicated), late (reordered) or not at all (lost). At most 64 frames are on their
+// way at once; a full window without progress for 100 ms is written off so sending goes on,
+// and the exchange ends when every frame is back or after a second without progress. Shared
+// by `qxsim traffic` and `qxsim connect`.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "platform/ndis/ndis_host.h"
+
+namespace qxsim {
+
+using Address = std::array<uint8_t, 6>;
+
+// The smallest and largest frame: the header, the frame's number and its peer; a full payload.
+constexpr uint32_t EXCHANGE_MIN_SIZE = 14 + 5;
+constexpr uint32_t EXCHANGE_MAX_SIZE = 14 + 1500;
+
+struct ExchangeSpec {
+    uint32_t frames = 1000;
+    uint32_t size = 1500;       // bytes of each Ethernet frame, its 14-byte header included
+    uint32_t peers = 1;         // hosts behind the access point, addressed in turn
+};
+
+struct ExchangeCounts {
+    uint64_t sent = 0;          // frames handed to the send handler
+    uint64_t received = 0;      // distinct frames indicated back intact
+    uint64_t lost = 0;          // sent and never indicated back intact
+    uint64_t duplicated = 0;    // indications of a frame already received
+    uint64_t reordered = 0;     // frames indicated after a frame sent later
+    uint64_t corrupted = 0;     // indications whose bytes are not the frame's
+    uint64_t bytes = 0;         // bytes of the frames received (802.3 header included)
+    bool allBack = false;       // every packet came back from the send handler
+};
+
+// The k-th host behind the access point (a neutral local address); a frame to it comes back
+// from it.
+Address HostAddress(uint32_t peer);
+
+// Runs the exchange through an initialised adapter whose own address is `own`; a host thread
+// at passive level. It uses the adapter's EthReceive and SendComplete callbacks meanwhile.
+ExchangeCounts ExchangeFrames(qx::platform::ndis::MiniportAdapter& ndis, const Address& own, const ExchangeSpec& spec);
+
+// Lets `ms` of virtual time pass (a platform sleep).
+void SleepMs(int64_t ms);
+
+}  // namespace qxsim

@@ -1,0 +1,132 @@
+#include "tools/qxsim/station_link.h"
+
+#include <cstring>
+
+#include "driver/cmd/cmd_args.h"
+#include "driver/cmd/cmd_queue.h"
+#include "driver/include/adapter.h"
+#include "driver/pending/connect_requests.h"
+#include "driver/sta/cntl_state.h"
+#include "platform/kernel/clock.h"
+#include "tools/qxsim/frame_exchange.h"
+
+namespace qxsim {
+namespace {
+
+using qx::platform::ndis::Indication;
+using qx::platform::ndis::IndicationKind;
+
+constexpr uint32_t TRANSMIT_KEY_BIT = 0x80000000;
+constexpr int64_t STEP_MS = 1;
+constexpr int64_t COMMAND_SETTLE_MS = 20;
+constexpr size_t WEP40_BYTES = 5, WEP104_BYTES = 13;
+
+double Seconds(qx::platform::Ticks ticks) { return static_cast<double>(ticks) / qx::platform::kTicksPerSecond; }
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::string SecurityRegistry(LinkSecurity security) {
+    // AuthenType: 0 open, 2 automatic switch; Encryption: 0 WEP, 1 none (the NDIS values).
+    return security == LinkSecurity::Wep ? "AuthenType = 2\nEncryption = 0\n" : "AuthenType = 0\nEncryption = 1\n";
+}
+
+std::optional<std::vector<uint8_t>> WepKeyFromText(const std::string& text) {
+    std::vector<uint8_t> key;
+    if (text.size() == 2 * WEP40_BYTES || text.size() == 2 * WEP104_BYTES) {
+        for (size_t i = 0; i < text.size(); i += 2) {
+            const int high = HexDigit(text[i]), low = HexDigit(text[i + 1]);
+            if (high < 0 || low < 0) return std::nullopt;
+            key.push_back(static_cast<uint8_t>(high << 4 | low));
+        }
+        return key;
+    }
+    if (text.size() != WEP40_BYTES && text.size() != WEP104_BYTES) return std::nullopt;
+    for (char c : text)
+        if (c < 0x20 || c > 0x7E) return std::nullopt;
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+bool SetWepKey(QXMPAdapter* pAd, const std::vector<uint8_t>& key, uint32_t index) {
+    // NDIS_802_11_WEP: length, key index (bit 31: the transmit key), key length, key bytes.
+    std::vector<uint8_t> request(sizeof(WepKeyRecord) + key.size());
+    WepKeyRecord record{static_cast<ULONG>(request.size()), index | TRANSMIT_KEY_BIT, static_cast<ULONG>(key.size())};
+    std::memcpy(request.data(), &record, sizeof(record));
+    std::memcpy(request.data() + sizeof(record), key.data(), key.size());
+    const NDIS_STATUS status =
+        QXUSBEnqueueCmdFromNdis(pAd, OID_802_11_ADD_WEP, 1, request.data(), static_cast<ULONG>(request.size()));
+    std::fill(request.begin(), request.end(), 0);
+    SleepMs(COMMAND_SETTLE_MS);
+    return status == NDIS_STATUS_SUCCESS;
+}
+
+MediaIndications::MediaIndications(qx::platform::ndis::MiniportAdapter& ndis) : ndis_(ndis) {
+    ndis_.SetIndicationCallback(IndicationKind::Status, [this](const Indication& i) {
+        qx::platform::MutexLock lock(mutex_);
+        if (i.status == NDIS_STATUS_MEDIA_CONNECT) {
+            ++connects_;
+            lastConnect_ = i.time;
+        } else if (i.status == NDIS_STATUS_MEDIA_DISCONNECT) {
+            ++disconnects_;
+            lastDisconnect_ = i.time;
+        }
+    });
+}
+
+MediaIndications::~MediaIndications() { ndis_.SetIndicationCallback(IndicationKind::Status, {}); }
+
+uint64_t MediaIndications::Connects() {
+    qx::platform::MutexLock lock(mutex_);
+    return connects_;
+}
+uint64_t MediaIndications::Disconnects() {
+    qx::platform::MutexLock lock(mutex_);
+    return disconnects_;
+}
+qx::platform::Ticks MediaIndications::LastConnect() {
+    qx::platform::MutexLock lock(mutex_);
+    return lastConnect_;
+}
+qx::platform::Ticks MediaIndications::LastDisconnect() {
+    qx::platform::MutexLock lock(mutex_);
+    return lastDisconnect_;
+}
+
+LinkPhases ConnectSsid(QXMPAdapter* pAd, MediaIndications& media, const std::string& ssid, int timeoutMs) {
+    LinkPhases phases;
+    const uint64_t before = media.Connects();
+    const qx::platform::Ticks start = qx::platform::ClockNow();
+    if (ssid.size() > 32 ||
+        !StaRequestSsid(pAd, reinterpret_cast<const UCHAR*>(ssid.data()), static_cast<UCHAR>(ssid.size())))
+        return phases;
+    qx::platform::Ticks authFrom = -1, assocFrom = -1;
+    const qx::platform::Ticks end = start + timeoutMs * qx::platform::kTicksPerMs;
+    while (media.Connects() == before && qx::platform::ClockNow() < end) {
+        const ULONG state = CntlStateOf(pAd);
+        const qx::platform::Ticks now = qx::platform::ClockNow();
+        if (authFrom < 0 && (state == CNTL_WAIT_AUTH || state == CNTL_WAIT_AUTH2)) authFrom = now;
+        if (assocFrom < 0 && state == CNTL_WAIT_ASSOC) assocFrom = now;
+        SleepMs(STEP_MS);
+    }
+    phases.connected = media.Connects() > before;
+    if (authFrom >= 0) phases.scan = Seconds(authFrom - start);
+    if (authFrom >= 0 && assocFrom >= 0) phases.auth = Seconds(assocFrom - authFrom);
+    if (assocFrom >= 0 && phases.connected) phases.assoc = Seconds(media.LastConnect() - assocFrom);
+    return phases;
+}
+
+bool Disassociate(QXMPAdapter* pAd, MediaIndications& media, int timeoutMs) {
+    const uint64_t before = media.Disconnects();
+    if (!StaRequestDisassociate(pAd)) return false;
+    const qx::platform::Ticks end = qx::platform::ClockNow() + timeoutMs * qx::platform::kTicksPerMs;
+    while (media.Disconnects() == before && qx::platform::ClockNow() < end) SleepMs(STEP_MS);
+    return media.Disconnects() > before;
+}
+
+}  // namespace qxsim

@@ -1,0 +1,69 @@
+// A station adapter's link to a network, made the way the operating system makes it: the
+// security settings in the adapter's registry key, a WEP key through the add-WEP request the
+// set handler defers to the command thread, the SSID request, and the disassociate request.
+// Progress is read from connect control's state and from the media indications, on the
+// virtual clock. Host thread, passive level.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/mutex.h"
+#include "platform/ndis/ndis_host.h"
+
+struct QXMPAdapter;
+
+namespace qxsim {
+
+enum class LinkSecurity { Open, Wep };
+
+// The registry lines of a security setting: open system without encryption, or WEP with
+// automatic switching between shared key and open system (shared key first).
+std::string SecurityRegistry(LinkSecurity security);
+
+// A WEP key written as 5 or 13 characters or as 10 or 26 hex digits; nothing otherwise.
+std::optional<std::vector<uint8_t>> WepKeyFromText(const std::string& text);
+
+// Hands a WEP key to the driver as the transmit key at `index` (0-3), as the add-WEP set
+// request does, and lets the command thread run it. False when the request was refused.
+bool SetWepKey(QXMPAdapter* pAd, const std::vector<uint8_t>& key, uint32_t index);
+
+// Counts the media-connect and media-disconnect indications of an adapter, with the time of
+// the last of each, from the adapter's Status callback (which it owns while it lives).
+class MediaIndications {
+public:
+    explicit MediaIndications(qx::platform::ndis::MiniportAdapter& ndis);
+    ~MediaIndications();
+    MediaIndications(const MediaIndications&) = delete;
+    MediaIndications& operator=(const MediaIndications&) = delete;
+
+    uint64_t Connects();
+    uint64_t Disconnects();
+    qx::platform::Ticks LastConnect();
+    qx::platform::Ticks LastDisconnect();
+
+private:
+    qx::platform::ndis::MiniportAdapter& ndis_;
+    qx::platform::Mutex mutex_;
+    uint64_t connects_ = 0, disconnects_ = 0;
+    qx::platform::Ticks lastConnect_ = 0, lastDisconnect_ = 0;
+};
+
+// What the connect request went through, in virtual seconds (negative: the phase was not seen).
+struct LinkPhases {
+    bool connected = false;
+    double scan = -1;    // request to the first authentication attempt
+    double auth = -1;    // authentication (every attempt) up to the association request
+    double assoc = -1;   // association up to the media-connect indication
+};
+
+// Posts the SSID request and waits, at most `timeoutMs`, for the media-connect indication.
+LinkPhases ConnectSsid(QXMPAdapter* pAd, MediaIndications& media, const std::string& ssid, int timeoutMs);
+
+// Posts the disassociate request and waits, at most `timeoutMs`, for the media-disconnect
+// indication. False when it did not come.
+bool Disassociate(QXMPAdapter* pAd, MediaIndications& media, int timeoutMs);
+
+}  // namespace qxsim
