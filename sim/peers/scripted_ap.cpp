@@ -390,7 +390,7 @@ bool ScriptedAp::Answers(const std::vector<uint8_t>& f) const {
            std::equal(config_.ssid.begin(), config_.ssid.end(), f.begin() + HEADER_LEN + 2);
 }
 
-void ScriptedAp::Send(std::vector<uint8_t> frame, bool acknowledged) {
+void ScriptedAp::Send(std::vector<uint8_t> frame, bool acknowledged, uint8_t retries) {
     {
         qx::platform::MutexLock lock(sequenceMutex_);
         const uint16_t control = static_cast<uint16_t>(sequence_ << 4);
@@ -401,7 +401,7 @@ void ScriptedAp::Send(std::vector<uint8_t> frame, bool acknowledged) {
     const AirPhy phy = Is24Ghz(config_.channel) ? AirPhy{AirMode::CCK, 0} : AirPhy{AirMode::OFDM, 0};
     const AirFrame out{config_.channel, phy, powerDbm_, std::move(frame)};
     if (acknowledged)
-        air_.SendAcknowledged(radio_, out, PROBE_RESPONSE_RETRIES);
+        air_.SendAcknowledged(radio_, out, retries);
     else
         air_.Transmit(radio_, out);
 }
@@ -427,7 +427,7 @@ void ScriptedAp::Run() {
             if (!answer) continue;
             AirAddress requester;
             std::copy_n(f.begin() + ADDR2, requester.size(), requester.begin());
-            Send(ProbeResponseFrame(requester, TsfAt(qx::platform::ClockNow())), true);
+            Send(ProbeResponseFrame(requester, TsfAt(qx::platform::ClockNow())), true, PROBE_RESPONSE_RETRIES);
             qx::platform::MutexLock lock(mutex_);
             ++counts_.probeResponses;
         }

@@ -140,7 +140,9 @@ public:
 
 private:
     void Run();
-    void Send(std::vector<uint8_t> frame, bool acknowledged);
+    // Unacknowledged frames go once; acknowledged ones are retried (probe responses 3 times,
+    // the station service's frames `retries` times).
+    void Send(std::vector<uint8_t> frame, bool acknowledged, uint8_t retries = 3);
     // Frames to its address from stations (scripted_ap_bss.cpp), on the AP thread.
     void Serve(const std::vector<uint8_t>& frame);
     void Authenticate(const std::vector<uint8_t>& frame);

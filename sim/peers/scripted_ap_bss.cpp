@@ -65,6 +65,9 @@ constexpr size_t ASSOC_FIXED_LEN = 4;
 constexpr size_t REASSOC_FIXED_LEN = 10;
 constexpr uint16_t AID_MARK = 0xC000;
 
+// Retries of the frames to a station (a lossy air must not end an association for want of them).
+constexpr uint8_t SERVICE_RETRIES = 15;
+
 uint16_t Le16(const std::vector<uint8_t>& f, size_t at) { return static_cast<uint16_t>(f[at] | f[at + 1] << 8); }
 
 AirAddress AddressAt(const std::vector<uint8_t>& f, size_t at) {
@@ -123,7 +126,7 @@ void ScriptedAp::Farewell(const AirAddress& station, uint8_t subtype, uint16_t r
     }
     Bytes f = Header(ManagementByte(subtype), station, config_.bssid);
     PutLe16(f, reason);
-    Send(std::move(f), true);
+    Send(std::move(f), true, SERVICE_RETRIES);
 }
 
 std::array<uint8_t, 3> ScriptedAp::NextIv() {
@@ -236,7 +239,7 @@ void ScriptedAp::Authenticate(const std::vector<uint8_t>& frame) {
         if (status == STATUS_SUCCESS && it != stations_.end() && !it->second.challenge.empty())
             Element(answer, EID_CHALLENGE, it->second.challenge);
     }
-    Send(std::move(answer), true);
+    Send(std::move(answer), true, SERVICE_RETRIES);
 }
 
 void ScriptedAp::Associate(const std::vector<uint8_t>& frame, bool reassociation) {
@@ -286,7 +289,7 @@ void ScriptedAp::Associate(const std::vector<uint8_t>& frame, bool reassociation
         AppendHtVhtElements(config_, f);
         if (config_.wmm && HasWmmElement(frame, elements)) AppendWmmParameterElement(f);
     }
-    Send(std::move(f), true);
+    Send(std::move(f), true, SERVICE_RETRIES);
 }
 
 void ScriptedAp::Bridge(const std::vector<uint8_t>& frame) {
@@ -332,7 +335,7 @@ void ScriptedAp::Bridge(const std::vector<uint8_t>& frame) {
     } else {
         f.insert(f.end(), payload.begin(), payload.end());
     }
-    Send(std::move(f), true);
+    Send(std::move(f), true, SERVICE_RETRIES);
     qx::platform::MutexLock lock(mutex_);
     ++counts_.bridged;
 }

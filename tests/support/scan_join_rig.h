@@ -51,6 +51,7 @@ public:
 
     // Null when initialise failed (the rig reported it).
     QXMPAdapter* Ad() { return rig_->Ad(); }
+    adapter_rig::AdapterRig& Adapter() { return *rig_; }
     qx::sim::Air& Air() { return air_; }
     qx::sim::RadioId StationRadio() const { return station_; }
     const qx::sim::AirAddress& StationAddress() const { return address_; }

@@ -1,0 +1,98 @@
+// The connect scenario of qxsim in-process: on every chip an open association to a scripted
+// access point comes up (media connect once), passes frames once each way, disassociates (a
+// disassociation, then a deauthentication, then the disconnect) and leaves nothing behind,
+// with authentication and association frames tshark finds clean; fifty connect and disconnect
+// cycles on one adapter leak nothing.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/lifecycle_support.h"
+#include "tests/support/tshark_support.h"
+#include "tools/qxsim/connect_scenario.h"
+
+namespace {
+
+class QxsimConnect : public ::testing::Test {
+protected:
+    std::unique_ptr<qxsim::AirSession> OpenAir(const std::string& capture = "") {
+        qxsim::RunOptions options;
+        options.airPcap = capture;
+        std::unique_ptr<qxsim::AirSession> air = qxsim::AirSession::Open(options);
+        EXPECT_NE(nullptr, air);
+        return air;
+    }
+    qxsim::ConnectReport Run(const qx::sim::ChipModel& model, const qxsim::ConnectOptions& options, qxsim::AirSession& air) {
+        return qxsim::RunConnect(model, options, sandbox_.Folder(), air);
+    }
+
+    lifecycle_test::Sandbox sandbox_;
+};
+
+TEST_F(QxsimConnect, OpenSystemOnEveryChip) {
+    for (const qx::sim::ChipModel& model : qx::sim::ChipModels()) {
+        SCOPED_TRACE(model.name);
+        const std::string capture = sandbox_.PathOf(std::string("air-") + model.name + ".pcap").string();
+        qxsim::ConnectOptions options;
+        options.ssid = "lab";
+        options.exchange = {.frames = 20, .size = 500, .peers = 2};
+        {
+            std::unique_ptr<qxsim::AirSession> air = OpenAir(capture);
+            ASSERT_NE(nullptr, air);
+            const qxsim::ConnectReport r = Run(model, options, *air);
+            air->Flush();
+            EXPECT_TRUE(r.initialized);
+            EXPECT_TRUE(r.connected);
+            EXPECT_GE(r.phases.scan, 0);
+            EXPECT_GE(r.phases.auth, 0);
+            EXPECT_GE(r.phases.assoc, 0);
+            EXPECT_EQ(20u, r.counts.sent);
+            EXPECT_EQ(20u, r.counts.received);
+            EXPECT_EQ(0u, r.counts.lost + r.counts.duplicated + r.counts.corrupted);
+            EXPECT_EQ(20u * 500u, r.txBytes);
+            EXPECT_EQ(20u * 500u, r.counts.bytes);
+            EXPECT_EQ(1u, r.mediaConnect);
+            EXPECT_EQ(1u, r.mediaDisconnect);
+            EXPECT_EQ(0, r.leakedBytes);
+            EXPECT_EQ(0, r.threadsLeft);
+            EXPECT_FALSE(r.failed);
+        }
+        if (!qx::test::TsharkPresent()) continue;
+        // One authentication each way, one association each way (status 0), then the
+        // station's disassociation before its deauthentication; nothing malformed.
+        const auto rows = qx::test::TsharkFieldRows(
+            capture, {"wlan.fc.type_subtype", "wlan.fixed.status_code"},
+            "-Y \"wlan.fc.type_subtype == 0 || wlan.fc.type_subtype == 1 || wlan.fc.type_subtype == 0x0b || "
+            "wlan.fc.type_subtype == 0x0a || wlan.fc.type_subtype == 0x0c\"");
+        std::string kinds;
+        for (const auto& row : rows) kinds += std::to_string(qx::test::TsharkNumber(row.at("wlan.fc.type_subtype"))) + " ";
+        EXPECT_EQ("11 11 0 1 10 12 ", kinds);
+        for (const auto& row : rows)
+            if (!row.at("wlan.fixed.status_code").empty()) EXPECT_EQ(0, qx::test::TsharkNumber(row.at("wlan.fixed.status_code")));
+        const auto bad = qx::test::TsharkFieldRows(capture, {"frame.number"},
+                                                   "-Y \"_ws.malformed || _ws.expert.severity >= \\\"error\\\"\"");
+        EXPECT_TRUE(bad.empty());
+    }
+}
+
+TEST_F(QxsimConnect, FiftyConnectAndDisconnectCyclesLeakNothing) {
+    const qx::sim::ChipModel* model = qx::sim::FindChipModel("E1F6");
+    ASSERT_NE(nullptr, model);
+    std::unique_ptr<qxsim::AirSession> air = OpenAir();
+    ASSERT_NE(nullptr, air);
+    qxsim::ConnectOptions options;
+    options.ssid = "lab";
+    options.cycles = 50;
+    options.seconds = 0;
+    options.exchange = {.frames = 4, .size = 200, .peers = 1};
+    const qxsim::ConnectReport r = Run(*model, options, *air);
+    EXPECT_TRUE(r.connected);
+    EXPECT_EQ(50u, r.mediaConnect);
+    EXPECT_EQ(50u, r.mediaDisconnect);
+    EXPECT_EQ(200u, r.counts.received);
+    EXPECT_EQ(0, r.leakedBytes);
+    EXPECT_EQ(0, r.threadsLeft);
+    EXPECT_FALSE(r.failed);
+}
+
+}  // namespace
