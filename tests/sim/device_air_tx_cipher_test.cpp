@@ -1,0 +1,144 @@
+// The device protecting what it sends from its key tables, checked by tshark given the key:
+// a protected data frame of a WCID whose attribute selects the shared keys goes out with the
+// IV field of the WCID's IV/EIV entry (key id included) and WEP under the shared key of that
+// id, and the entry's IV moves on so that the next frame has another; an IV the driver placed
+// in the TxWI is taken as it is; unprotected frames, management frames and frames of a WCID
+// without a key go out as handed over. Both MAC register maps.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "driver/include/byte_order.h"
+#include "driver/include/cipher_key.h"
+#include "driver/include/mac_regs.h"
+#include "sim/air/air.h"
+#include "sim/air/device_air_link.h"
+#include "sim/device/bulk_out_records.h"
+#include "sim/device/chip_models.h"
+#include "sim/device/sim_usb_device.h"
+#include "tests/support/tshark_support.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const std::string KEY = "Qx-Wep104Key!";
+const std::string KEY_HEX = "51782d5765703130344b657921";
+constexpr uint8_t KEY_ID = 1;
+constexpr uint8_t WCID = 1;
+const Bytes STA = {0x02, 0x5A, 0x00, 0x00, 0x00, 0x02};
+const Bytes AP = {0x02, 0x51, 0x00, 0x00, 0x00, 0x01};
+const Bytes HOST = {0x02, 0xEE, 0x00, 0x00, 0x00, 0x09};
+
+// An 802.11 data frame to the distribution system with an LLC/SNAP payload of type 0x88B5.
+Bytes DataFrame(uint8_t flags, uint8_t tag) {
+    Bytes f = {0x08, flags, 0, 0};
+    for (const Bytes* a : {&AP, &STA, &HOST}) f.insert(f.end(), a->begin(), a->end());
+    f.insert(f.end(), {0x10, 0x00, 0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0xB5});
+    for (int i = 0; i < 40; ++i) f.push_back(static_cast<uint8_t>(tag + i));
+    return f;
+}
+
+// One bulk-out transfer with one record: TxInfo, TxWI (WCID, MPDU length, IV word), frame.
+Bytes Transfer(const qx::sim::TxDescriptorFormat& format, const Bytes& frame, uint32_t ivWord) {
+    Bytes r(4 + format.txwiSize, 0);
+    PutLe32(&r[8], uint32_t(WCID) << 8 | static_cast<uint32_t>(frame.size()) << 16);
+    PutLe32(&r[4 + 8], ivWord);
+    r.insert(r.end(), frame.begin(), frame.end());
+    r.resize((r.size() + 3) & ~size_t(3), 0);
+    const uint32_t length = static_cast<uint32_t>(r.size() - 4);
+    PutLe32(&r[0], format.newerTxInfo ? (length | 1u << 19) : length);
+    r.insert(r.end(), 4, 0);
+    return r;
+}
+
+TEST(DeviceAirTxCipher, WepFromTheKeyTablesAsTsharkOpensIt) {
+    if (!qx::test::TsharkPresent()) GTEST_SKIP() << "tshark is not installed";
+    for (const char* chip : {"C3D1", "E1B3"}) {
+        SCOPED_TRACE(chip);
+        const qx::sim::ChipModel* model = qx::sim::FindChipModel(chip);
+        ASSERT_NE(nullptr, model);
+        qx::sim::SimUsbDevice device(*model);
+        const MacRegisterMap& map = model->hwVersion[0] == 2 ? MAC_REGISTER_MAP_NEW : MAC_REGISTER_MAP_LEGACY;
+        // Shared key 1 of BSS 0 (WEP-104), its mode nibble, WCID 1 on the shared keys of BSS 0
+        // with WEP-104, and WCID 1's IV entry: IV 10 20 30, key id 1.
+        Bytes key(KEY.begin(), KEY.end());
+        key.resize(KEY_ENTRY_BYTES, 0);
+        device.WriteMacBytes(static_cast<uint16_t>(map.SharedKeyTable + KEY_ENTRY_BYTES * KEY_ID), key);
+        device.WriteMac32(map.SharedKeyModeTable, uint32_t(CIPHER_WEP128) << (4 * KEY_ID));
+        device.WriteMac32(static_cast<uint16_t>(map.WcidAttributeTable + 4 * WCID), uint32_t(CIPHER_WEP128) << 1);
+        device.WriteMac32(static_cast<uint16_t>(map.IvEivTable + 8 * WCID), 0x302010u | uint32_t(KEY_ID << 6) << 24);
+
+        const std::string capture = qx::test::TempCapturePath(std::string("tx-cipher-") + chip);
+        qx::sim::Air air(1);
+        ASSERT_TRUE(air.StartCapture(capture));
+        const qx::sim::RadioId radio = air.AddRadio("sta", 6);
+        const qx::sim::RadioId listener = air.AddRadio("listener", 6);
+        const qx::sim::TxDescriptorFormat format = qx::sim::TxDescriptorFormatOf(*model, device.ProductId());
+        qx::sim::DeviceAirLink link(air, radio, format);
+
+        const uint32_t txwiIv = 0x0A0B0Cu | uint32_t(KEY_ID << 6) << 24;
+        const Bytes sent[] = {
+            Transfer(format, DataFrame(0x41, 0), 0),        // protected: the table's IV
+            Transfer(format, DataFrame(0x41, 50), 0),       // protected: the next IV
+            Transfer(format, DataFrame(0x41, 100), txwiIv), // protected: the driver's IV
+            Transfer(format, DataFrame(0x01, 150), 0),      // not protected
+        };
+        for (const Bytes& t : sent) link.OnBulkOut(device, 0x01, t.data(), t.size());
+        const std::vector<qx::sim::HeardFrame> heard = air.TakeHeard(listener);
+        ASSERT_EQ(4u, heard.size());
+        const Bytes plain = DataFrame(0x01, 150);
+        EXPECT_EQ(plain, heard[3].frame.bytes) << "an unprotected frame goes out as handed over";
+        for (size_t i = 0; i < 3; ++i) {
+            const Bytes& f = heard[i].frame.bytes;
+            ASSERT_EQ(DataFrame(0x41, 0).size() + 8, f.size()) << "IV field and ICV added";
+            EXPECT_EQ(KEY_ID << 6, f[24 + 3]) << "key id in the IV field";
+        }
+        EXPECT_EQ((Bytes{0x10, 0x20, 0x30}), Bytes(heard[0].frame.bytes.begin() + 24, heard[0].frame.bytes.begin() + 27));
+        EXPECT_NE(Bytes(heard[0].frame.bytes.begin() + 24, heard[0].frame.bytes.begin() + 27),
+                  Bytes(heard[1].frame.bytes.begin() + 24, heard[1].frame.bytes.begin() + 27))
+            << "the table's IV moved on";
+        EXPECT_EQ((Bytes{0x0C, 0x0B, 0x0A}), Bytes(heard[2].frame.bytes.begin() + 24, heard[2].frame.bytes.begin() + 27));
+
+        air.FlushCapture();
+        const auto rows = qx::test::TsharkFieldRows(
+            capture, {"wlan.fc.protected", "llc.type", "data.data"},
+            "-o wlan.enable_decryption:TRUE -o \"uat:80211_keys:\\\"wep\\\",\\\"" + KEY_HEX + "\\\"\"");
+        ASSERT_EQ(4u, rows.size());
+        for (size_t i = 0; i < 4; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(i < 3 ? 1 : 0, qx::test::TsharkNumber(rows[i].at("wlan.fc.protected")));
+            EXPECT_EQ(0x88B5, qx::test::TsharkNumber(rows[i].at("llc.type"))) << "opened under the key";
+            char first[3];
+            std::snprintf(first, sizeof(first), "%02x", static_cast<unsigned>(50 * i));
+            EXPECT_EQ(first, rows[i].at("data.data").substr(0, 2));
+        }
+        std::filesystem::remove(capture);
+    }
+}
+
+TEST(DeviceAirTxCipher, WithoutAKeyFramesGoOutAsHandedOver) {
+    const qx::sim::ChipModel* model = qx::sim::FindChipModel("E1B3");
+    ASSERT_NE(nullptr, model);
+    qx::sim::SimUsbDevice device(*model);
+    qx::sim::Air air(1);
+    const qx::sim::RadioId radio = air.AddRadio("sta", 6);
+    const qx::sim::RadioId listener = air.AddRadio("listener", 6);
+    const qx::sim::TxDescriptorFormat format = qx::sim::TxDescriptorFormatOf(*model, device.ProductId());
+    qx::sim::DeviceAirLink link(air, radio, format);
+    const Bytes protectedData = DataFrame(0x41, 7);
+    Bytes management = DataFrame(0x40, 9);
+    management[0] = 0xB0;  // an authentication frame the driver protected itself
+    for (const Bytes& f : {protectedData, management}) {
+        const Bytes t = Transfer(format, f, 0);
+        link.OnBulkOut(device, 0x01, t.data(), t.size());
+    }
+    const std::vector<qx::sim::HeardFrame> heard = air.TakeHeard(listener);
+    ASSERT_EQ(2u, heard.size());
+    EXPECT_EQ(protectedData, heard[0].frame.bytes) << "WCID without a key: no cipher";
+    EXPECT_EQ(management, heard[1].frame.bytes) << "management frames are never protected by the device";
+}
+
+}  // namespace
