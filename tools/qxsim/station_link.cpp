@@ -102,11 +102,15 @@ LinkPhases ConnectSsid(QXMPAdapter* pAd, MediaIndications& media, const std::str
     LinkPhases phases;
     const uint64_t before = media.Connects();
     const qx::platform::Ticks start = qx::platform::ClockNow();
-    if (ssid.size() > 32 ||
-        !StaRequestSsid(pAd, reinterpret_cast<const UCHAR*>(ssid.data()), static_cast<UCHAR>(ssid.size())))
+    const qx::platform::Ticks end = start + timeoutMs * qx::platform::kTicksPerMs;
+    // As the operating system does: a list scan fills the scan table, then the SSID request
+    // joins from it.
+    if (ssid.size() > 32 || !StaRequestListScan(pAd)) return phases;
+    SleepMs(STEP_MS);
+    while (CntlStateOf(pAd) != CNTL_IDLE && qx::platform::ClockNow() < end) SleepMs(STEP_MS);
+    if (!StaRequestSsid(pAd, reinterpret_cast<const UCHAR*>(ssid.data()), static_cast<UCHAR>(ssid.size())))
         return phases;
     qx::platform::Ticks authFrom = -1, assocFrom = -1;
-    const qx::platform::Ticks end = start + timeoutMs * qx::platform::kTicksPerMs;
     while (media.Connects() == before && qx::platform::ClockNow() < end) {
         const ULONG state = CntlStateOf(pAd);
         const qx::platform::Ticks now = qx::platform::ClockNow();

@@ -1,6 +1,7 @@
 // A station adapter's link to a network, made the way the operating system makes it: the
 // security settings in the adapter's registry key, a WEP key through the add-WEP request the
-// set handler defers to the command thread, the SSID request, and the disassociate request.
+// set handler defers to the command thread, a list scan and the SSID request, and the
+// disassociate request.
 // Progress is read from connect control's state and from the media indications, on the
 // virtual clock. Host thread, passive level.
 #pragma once
@@ -54,12 +55,13 @@ private:
 // What the connect request went through, in virtual seconds (negative: the phase was not seen).
 struct LinkPhases {
     bool connected = false;
-    double scan = -1;    // request to the first authentication attempt
+    double scan = -1;    // list scan and SSID request up to the first authentication attempt
     double auth = -1;    // authentication (every attempt) up to the association request
     double assoc = -1;   // association up to the media-connect indication
 };
 
-// Posts the SSID request and waits, at most `timeoutMs`, for the media-connect indication.
+// Posts a list scan, then (connect control idle again) the SSID request, and waits, at most
+// `timeoutMs` in all, for the media-connect indication.
 LinkPhases ConnectSsid(QXMPAdapter* pAd, MediaIndications& media, const std::string& ssid, int timeoutMs);
 
 // Posts the disassociate request and waits, at most `timeoutMs`, for the media-disconnect
