@@ -22,6 +22,7 @@
 #include "driver/include/adapter.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/shared_field.h"
+#include "driver/mlme/radio_onoff.h"
 #include "driver/pending/connect_requests.h"
 #include "driver/sta/cntl_state.h"
 #include "platform/kernel/clock.h"
@@ -258,6 +259,25 @@ TEST_F(ConnectE2e, ADeauthenticationFromTheAccessPointDownsTheLinkAtOnceAndIndic
     const qx::platform::Ticks after = rig.Media().LastDisconnect() - sent;
     EXPECT_GE(after, 10000 * MS);
     EXPECT_LE(after, 10010 * MS);
+}
+
+// Radio off takes the link down with the radio off: the disconnect follows 100 ms after the
+// link went down, not 10 s.
+TEST_F(ConnectE2e, ARadioOffLinkDownIndicatesTheDisconnectAfterOneHundredMilliseconds) {
+    connect_rig::Rig rig({.chip = "E1B3"});
+    ASSERT_NE(nullptr, rig.Ad());
+    rig.AddAp(Ap());
+    ASSERT_TRUE(rig.Connect("lab").connected);
+    const qx::platform::Ticks called = qx::platform::ClockNow();
+    MlmeRadioOff(rig.Ad());
+    const qx::platform::Ticks returned = qx::platform::ClockNow();
+    EXPECT_FALSE(rig.Linked());
+    ASSERT_TRUE(rig.Base().WaitUntil([&] { return rig.Media().Disconnects() == 1; }, 1000));
+    EXPECT_GE(rig.Media().LastDisconnect() - called, 100 * MS);
+    EXPECT_LE(rig.Media().LastDisconnect() - returned, 100 * MS);
+    const std::vector<Frame> disassoc = Of(rig.Frames(), rig.StationAddress(), FC_DISASSOC);
+    ASSERT_EQ(1u, disassoc.size());
+    EXPECT_EQ(8, Le16(disassoc[0].bytes, 24)) << "reason 8: leaving";
 }
 
 // Status 30 with a timeout-interval element (type 3, 200) keeps the association machine
