@@ -26,6 +26,7 @@
 #include "driver/pending/connect_requests.h"
 #include "driver/sta/cntl_state.h"
 #include "platform/kernel/clock.h"
+#include "platform/kernel/wdm.h"
 #include "tests/support/connect_rig.h"
 #include "tests/support/tshark_support.h"
 
@@ -259,6 +260,37 @@ TEST_F(ConnectE2e, ADeauthenticationFromTheAccessPointDownsTheLinkAtOnceAndIndic
     const qx::platform::Ticks after = rig.Media().LastDisconnect() - sent;
     EXPECT_GE(after, 10000 * MS);
     EXPECT_LE(after, 10010 * MS);
+}
+
+// A reconnection to the same SSID inside the deferred-disconnect window: on a system older
+// than WDM 6.0 the operating system sees one continuous connection (no disconnect, the second
+// connect only); on WDM 6.0 the disconnect is indicated at the reconnection, before its connect.
+TEST_F(ConnectE2e, AReconnectionInsideTheDisconnectWindowFollowsTheWdmRule) {
+    struct Case {
+        const char* name;
+        UCHAR wdmMajor;
+        uint64_t disconnects;
+    };
+    for (const Case& c : {Case{"WDM 5.1", 5, 0}, Case{"WDM 6.0", 6, 1}}) {
+        SCOPED_TRACE(c.name);
+        qx::platform::SetWdmVersion(c.wdmMajor, c.wdmMajor == 5 ? 1 : 0);
+        {
+            connect_rig::Rig rig({.chip = "E1B3"});
+            ASSERT_NE(nullptr, rig.Ad());
+            qx::sim::ScriptedAp& ap = rig.AddAp(Ap());
+            ASSERT_TRUE(rig.Connect("lab").connected);
+            const qx::platform::Ticks lost = qx::platform::ClockNow();
+            ap.Deauthenticate(rig.StationAddress(), 3);
+            ASSERT_TRUE(rig.Base().WaitUntil([&] { return !rig.Linked(); }, 50));
+            ASSERT_TRUE(rig.Connect("lab", 9000).connected);
+            ASSERT_LT(rig.Media().LastConnect() - lost, 10000 * MS) << "inside the window";
+            rig.Base().Sleep(11000);  // past the window: the cancelled timer indicates nothing
+            EXPECT_EQ(2u, rig.Media().Connects());
+            EXPECT_EQ(c.disconnects, rig.Media().Disconnects());
+            if (c.disconnects == 1) EXPECT_LE(rig.Media().LastDisconnect(), rig.Media().LastConnect());
+        }
+        qx::platform::SetWdmVersion(6, 0);
+    }
 }
 
 // Radio off takes the link down with the radio off: the disconnect follows 100 ms after the
