@@ -105,6 +105,8 @@ struct ApStation {
     uint16_t aid = 0;                    // while associated
     std::vector<uint8_t> challenge;      // shared key, between frames 2 and 4
     std::vector<uint8_t> associationRequest;  // the last (re)association request, whole
+    qx::platform::Ticks firstHeard = -1;      // the clock at its first frame 1 since it was unknown
+    qx::platform::Ticks associationHeard = -1;  // the clock at its last (re)association request
 };
 
 class ScriptedAp {

@@ -191,10 +191,11 @@ void ScriptedAp::Authenticate(const std::vector<uint8_t>& frame) {
     {
         qx::platform::MutexLock lock(mutex_);
         ApStation& s = stations_[station];
+        if (s.firstHeard < 0) s.firstHeard = qx::platform::ClockNow();
         const bool openAllowed = config_.authentication != ApAuthentication::Shared;
         const bool sharedAllowed = config_.authentication != ApAuthentication::Open && !wepKey_.empty();
         if (sequence == 1) {
-            // A new exchange starts over from state 1.
+            // A new exchange starts over from state 1 (the first frame's time stays).
             s.state = ApStationState::Unknown;
             s.aid = 0;
             s.challenge.clear();
@@ -227,7 +228,7 @@ void ScriptedAp::Authenticate(const std::vector<uint8_t>& frame) {
         }
         if (status != STATUS_SUCCESS) {
             ++counts_.authenticationsRefused;
-            if (s.state != ApStationState::Associated) stations_.erase(station);
+            if (s.state != ApStationState::Associated) s.state = ApStationState::Unknown;
         } else if (s.state == ApStationState::Authenticated) {
             ++counts_.authentications;
         }
@@ -256,6 +257,7 @@ void ScriptedAp::Associate(const std::vector<uint8_t>& frame, bool reassociation
         if (authenticated) {
             ApStation& s = it->second;
             s.associationRequest = frame;
+            s.associationHeard = qx::platform::ClockNow();
             if (status == STATUS_SUCCESS && SsidOf(frame, elements) != config_.ssid) status = STATUS_UNSPECIFIED;
             if (status == STATUS_SUCCESS) {
                 if (s.aid == 0) s.aid = nextAid_++;

@@ -33,7 +33,8 @@ void Add(ExchangeCounts& sum, const ExchangeCounts& c) {
 
 // One adapter's cycles on an initialised adapter; false when a link or disconnect failed.
 bool RunCycles(QXMPAdapter* pAd, qx::platform::ndis::MiniportAdapter& ndis, const Address& own,
-               const ConnectOptions& options, ConnectReport& report) {
+               const std::vector<std::unique_ptr<qx::sim::ScriptedAp>>& aps, const ConnectOptions& options,
+               ConnectReport& report) {
     MediaIndications media(ndis);
     bool ok = true;
     if (options.security == LinkSecurity::Wep) {
@@ -42,7 +43,12 @@ bool RunCycles(QXMPAdapter* pAd, qx::platform::ndis::MiniportAdapter& ndis, cons
     }
     report.connected = ok;
     for (uint32_t cycle = 0; ok && cycle < options.cycles; ++cycle) {
-        const LinkPhases phases = ConnectSsid(pAd, media, options.ssid, options.linkTimeoutMs);
+        LinkPhases phases = ConnectSsid(pAd, media, options.ssid, options.linkTimeoutMs);
+        for (const auto& ap : aps) {
+            const qx::sim::ApStation s = ap->Station(own);
+            if (s.state == qx::sim::ApStationState::Associated)
+                RefinePhases(phases, s.firstHeard, s.associationHeard, media.LastConnect());
+        }
         if (cycle == 0) report.phases = phases;
         if (!phases.connected) {
             report.connected = ok = false;
@@ -109,7 +115,7 @@ ConnectReport RunConnect(const qx::sim::ChipModel& model, const ConnectOptions& 
                  options.aps.empty() ? std::vector<qx::sim::ScriptedApConfig>{DefaultConnectAp(options)} : options.aps)
                 aps.push_back(std::make_unique<qx::sim::ScriptedAp>(air.Air(), c));
             SleepMs(SETTLE_MS);
-            ok = RunCycles(pAd, *adapter.ndis, own, options, report);
+            ok = RunCycles(pAd, *adapter.ndis, own, aps, options, report);
             for (auto& ap : aps) ap->Stop();
             machine.Halt(adapter);
             adapter.ndis->ClearIndications();

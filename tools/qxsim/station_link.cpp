@@ -102,6 +102,7 @@ LinkPhases ConnectSsid(QXMPAdapter* pAd, MediaIndications& media, const std::str
     LinkPhases phases;
     const uint64_t before = media.Connects();
     const qx::platform::Ticks start = qx::platform::ClockNow();
+    phases.start = start;
     const qx::platform::Ticks end = start + timeoutMs * qx::platform::kTicksPerMs;
     // As the operating system does: a list scan fills the scan table, then the SSID request
     // joins from it.
@@ -123,6 +124,14 @@ LinkPhases ConnectSsid(QXMPAdapter* pAd, MediaIndications& media, const std::str
     if (authFrom >= 0 && assocFrom >= 0) phases.auth = Seconds(assocFrom - authFrom);
     if (assocFrom >= 0 && phases.connected) phases.assoc = Seconds(media.LastConnect() - assocFrom);
     return phases;
+}
+
+void RefinePhases(LinkPhases& phases, qx::platform::Ticks firstAuthentication, qx::platform::Ticks associationRequest,
+                  qx::platform::Ticks connected) {
+    if (firstAuthentication < phases.start || associationRequest < firstAuthentication) return;
+    phases.scan = Seconds(firstAuthentication - phases.start);
+    phases.auth = Seconds(associationRequest - firstAuthentication);
+    if (phases.connected && connected >= associationRequest) phases.assoc = Seconds(connected - associationRequest);
 }
 
 bool Disassociate(QXMPAdapter* pAd, MediaIndications& media, int timeoutMs) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/clock.h"
 #include "platform/kernel/mutex.h"
 #include "platform/ndis/ndis_host.h"
 
@@ -55,14 +56,22 @@ private:
 // What the connect request went through, in virtual seconds (negative: the phase was not seen).
 struct LinkPhases {
     bool connected = false;
+    qx::platform::Ticks start = 0;     // when the request was made
     double scan = -1;    // list scan and SSID request up to the first authentication attempt
     double auth = -1;    // authentication (every attempt) up to the association request
     double assoc = -1;   // association up to the media-connect indication
 };
 
+// Connect control's states mark the phases here; a caller that sees the frames (the access
+// point's records) may mark them more closely with RefinePhases.
 // Posts a list scan, then (connect control idle again) the SSID request, and waits, at most
 // `timeoutMs` in all, for the media-connect indication.
 LinkPhases ConnectSsid(QXMPAdapter* pAd, MediaIndications& media, const std::string& ssid, int timeoutMs);
+
+// The phases from the times the access point heard the station's first authentication frame
+// and its association request (virtual clock), and the media-connect indication.
+void RefinePhases(LinkPhases& phases, qx::platform::Ticks firstAuthentication, qx::platform::Ticks associationRequest,
+                  qx::platform::Ticks connected);
 
 // Posts the disassociate request and waits, at most `timeoutMs`, for the media-disconnect
 // indication. False when it did not come.
