@@ -11,7 +11,7 @@
 namespace {
 
 constexpr char PTK_LABEL[] = "Pairwise key expansion";   // used without its terminating zero
-constexpr ULONG PTK_DATA_LEN = 2 * 6 + 2 * WPA_NONCE_LEN;
+constexpr ULONG PTK_DATA_LEN = 2 * MAC_ADDR_LEN + 2 * WPA_NONCE_LEN;
 
 // Feeds any ULONG length to Sha1Update, whose length is an int.
 void Sha1UpdateAll(Sha1Context* ctx, const UCHAR* data, ULONG length) {
@@ -118,11 +118,11 @@ void Prf(const UCHAR* key, ULONG keyLength, const UCHAR* label, ULONG labelLengt
 }
 
 void WpaDerivePtk(QXMPAdapter*, const UCHAR pmk[WPA_PMK_LEN], const UCHAR aNonce[WPA_NONCE_LEN],
-                  const UCHAR authenticatorAddress[6], const UCHAR sNonce[WPA_NONCE_LEN],
-                  const UCHAR supplicantAddress[6], UCHAR* output, ULONG outputLength) {
+                  const UCHAR authenticatorAddress[MAC_ADDR_LEN], const UCHAR sNonce[WPA_NONCE_LEN],
+                  const UCHAR supplicantAddress[MAC_ADDR_LEN], UCHAR* output, ULONG outputLength) {
     UCHAR data[PTK_DATA_LEN];
-    OrderPair(authenticatorAddress, supplicantAddress, 6, data);
-    OrderPair(aNonce, sNonce, WPA_NONCE_LEN, data + 12);
+    OrderPair(authenticatorAddress, supplicantAddress, MAC_ADDR_LEN, data);
+    OrderPair(aNonce, sNonce, WPA_NONCE_LEN, data + 2 * MAC_ADDR_LEN);
     Prf(pmk, WPA_PMK_LEN, reinterpret_cast<const UCHAR*>(PTK_LABEL), sizeof(PTK_LABEL) - 1, data, PTK_DATA_LEN,
         output, outputLength);
 }

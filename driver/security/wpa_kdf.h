@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/kernel/nt_types.h"
+#include "driver/include/ieee80211.h"
 #include "driver/security/sha1.h"
 #include "driver/security/sha256.h"
 
@@ -24,8 +25,8 @@ void Prf(const UCHAR* key, ULONG keyLength, const UCHAR* label, ULONG labelLengt
 // PTK = PRF(PMK, "Pairwise key expansion", Min(AA, SPA) || Max(AA, SPA) || Min(ANonce, SNonce)
 // || Max(ANonce, SNonce)), outputLength bytes.
 void WpaDerivePtk(QXMPAdapter* pAd, const UCHAR pmk[WPA_PMK_LEN], const UCHAR aNonce[WPA_NONCE_LEN],
-                  const UCHAR authenticatorAddress[6], const UCHAR sNonce[WPA_NONCE_LEN],
-                  const UCHAR supplicantAddress[6], UCHAR* output, ULONG outputLength);
+                  const UCHAR authenticatorAddress[MAC_ADDR_LEN], const UCHAR sNonce[WPA_NONCE_LEN],
+                  const UCHAR supplicantAddress[MAC_ADDR_LEN], UCHAR* output, ULONG outputLength);
 // A 32-byte nonce from the platform's cryptographic generator. FALSE (output zeroed, traced)
 // when the generator fails: the caller must not send a zero nonce.
 BOOLEAN WpaGenRandom(QXMPAdapter* pAd, UCHAR output[WPA_NONCE_LEN]);
