@@ -17,12 +17,9 @@ BOOLEAN AesKeyUnwrap(const UCHAR* kek, ULONG kekLength, const UCHAR* input, ULON
     if (inputLength % AES_KEY_WRAP_BLOCK_LEN != 0 ||
         inputLength < AES_KEY_WRAP_OVERHEAD + MIN_WRAPPED_BLOCKS * AES_KEY_WRAP_BLOCK_LEN)
         return FALSE;
-    const ULONG keyLength = inputLength - AES_KEY_WRAP_OVERHEAD;
     AesContext aes;
-    if (AesKeyExpansion(&aes, kek, 8 * kekLength) != 0) {
-        std::memset(output, 0, keyLength);
-        return FALSE;
-    }
+    if (AesKeyExpansion(&aes, kek, 8 * kekLength) != 0) return FALSE;
+    const ULONG keyLength = inputLength - AES_KEY_WRAP_OVERHEAD;
     const ULONG n = keyLength / AES_KEY_WRAP_BLOCK_LEN;
     UCHAR a[AES_KEY_WRAP_BLOCK_LEN];
     std::memcpy(a, input, AES_KEY_WRAP_BLOCK_LEN);
