@@ -9,6 +9,6 @@ constexpr ULONG AES_KEY_WRAP_OVERHEAD = 8;      // the integrity block in front 
 // Unwraps `inputLength` bytes (the integrity block and at least two 64-bit blocks, a multiple
 // of 8) under the KEK of kekLength bytes (16, 24 or 32) into inputLength - 8 bytes of output.
 // TRUE only when the recovered integrity value is the default A6A6A6A6A6A6A6A6. Lengths out of
-// range (input or KEK): FALSE, output untouched; a wrong KEK or damaged input: FALSE, output zeroed. Input and
-// output may not overlap.
+// range (input or KEK): FALSE, output untouched; a wrong KEK or damaged input: FALSE, output
+// zeroed. Input and output may not overlap.
 BOOLEAN AesKeyUnwrap(const UCHAR* kek, ULONG kekLength, const UCHAR* input, ULONG inputLength, UCHAR* output);
