@@ -109,12 +109,15 @@ inline Bytes AesCmacReference(const Bytes& key, const Bytes& message) {
     return out;
 }
 
-// RC4 needs OpenSSL's legacy provider; null when it cannot be loaded.
+// RC4 needs OpenSSL's legacy provider (loaded once, beside the default one); null when it
+// cannot be loaded. The cipher is fetched once and kept for the whole run.
 inline EVP_CIPHER* FetchRc4() {
-    static OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-    static OSSL_PROVIDER* standard = OSSL_PROVIDER_load(nullptr, "default");
-    if (legacy == nullptr || standard == nullptr) return nullptr;
-    return EVP_CIPHER_fetch(nullptr, "RC4", nullptr);
+    static EVP_CIPHER* rc4 = [] {
+        OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+        OSSL_PROVIDER* standard = OSSL_PROVIDER_load(nullptr, "default");
+        return legacy != nullptr && standard != nullptr ? EVP_CIPHER_fetch(nullptr, "RC4", nullptr) : nullptr;
+    }();
+    return rc4;
 }
 
 // data XOR the RC4 key stream of `key` (any length).
