@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/kernel/nt_types.h"
-#include "driver/security/hmac_pad.h"
+#include "driver/security/hmac.h"
 #include "driver/security/sha256_stream.h"
 
 // KeyLength while the key is still being supplied; once data has begun it holds this mark.

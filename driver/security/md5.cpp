@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "driver/include/byte_order.h"
-#include "driver/security/hmac_pad.h"
+#include "driver/security/hmac.h"
 
 namespace {
 
@@ -35,6 +35,15 @@ void AddBits(Md5Context* ctx, ULONG bytes) {
     if (ctx->BitCount[0] < bits) ++ctx->BitCount[1];
     ctx->BitCount[1] += bytes >> 29;
 }
+
+// MD5 under the generic HMAC.
+struct Md5Hash {
+    using Context = Md5Context;
+    static constexpr ULONG DIGEST_LEN = MD5_DIGEST_LEN;
+    static void Init(Context* ctx) { Md5Init(ctx); }
+    static void Update(Context* ctx, const UCHAR* data, ULONG length) { Md5Update(ctx, data, length); }
+    static void Final(Context* ctx, UCHAR* output) { Md5Final(output, ctx); }
+};
 
 }  // namespace
 
@@ -102,37 +111,22 @@ void Md5Final(UCHAR output[MD5_DIGEST_LEN], Md5Context* ctx) {
 
 void HmacMd5(const UCHAR* key, ULONGLONG keyLength, const UCHAR* data, ULONGLONG dataLength,
              UCHAR output[MD5_DIGEST_LEN]) {
-    constexpr ULONG CHUNK = 0x10000000;  // Md5Update takes 32-bit lengths
-    auto update = [](Md5Context* ctx, const UCHAR* bytes, ULONGLONG length) {
-        while (length > 0) {
-            const ULONG take = length > CHUNK ? CHUNK : static_cast<ULONG>(length);
-            Md5Update(ctx, bytes, take);
-            bytes += take;
-            length -= take;
-        }
-    };
     static_assert(HMAC_BLOCK_LEN == MD5_BLOCK_LEN);
-    UCHAR keyBlock[MD5_BLOCK_LEN] = {};
-    Md5Context ctx;
+    // Keys and data of 64-bit length go to Md5Update in 32-bit pieces.
+    constexpr ULONGLONG PIECE = 0x10000000;
     if (keyLength > MD5_BLOCK_LEN) {
+        UCHAR keyDigest[MD5_DIGEST_LEN];
+        Md5Context ctx;
         Md5Init(&ctx);
-        update(&ctx, key, keyLength);
-        Md5Final(keyBlock, &ctx);
-    } else if (keyLength != 0) {
-        std::memcpy(keyBlock, key, static_cast<size_t>(keyLength));
+        for (ULONGLONG done = 0; done < keyLength; done += PIECE)
+            Md5Update(&ctx, key + done, static_cast<ULONG>(keyLength - done < PIECE ? keyLength - done : PIECE));
+        Md5Final(keyDigest, &ctx);
+        HmacMd5(keyDigest, MD5_DIGEST_LEN, data, dataLength, output);
+        std::memset(keyDigest, 0, sizeof(keyDigest));
+        return;
     }
-    UCHAR pad[MD5_BLOCK_LEN];
-    UCHAR inner[MD5_DIGEST_LEN];
-    for (ULONG i = 0; i < MD5_BLOCK_LEN; ++i) pad[i] = static_cast<UCHAR>(keyBlock[i] ^ HMAC_INNER_PAD);
-    Md5Init(&ctx);
-    Md5Update(&ctx, pad, MD5_BLOCK_LEN);
-    update(&ctx, data, dataLength);
-    Md5Final(inner, &ctx);
-    for (ULONG i = 0; i < MD5_BLOCK_LEN; ++i) pad[i] = static_cast<UCHAR>(keyBlock[i] ^ HMAC_OUTER_PAD);
-    Md5Init(&ctx);
-    Md5Update(&ctx, pad, MD5_BLOCK_LEN);
-    Md5Update(&ctx, inner, MD5_DIGEST_LEN);
-    Md5Final(output, &ctx);
-    std::memset(keyBlock, 0, sizeof(keyBlock));
-    std::memset(pad, 0, sizeof(pad));
+    Hmac<Md5Hash> hmac(key, static_cast<ULONG>(keyLength));
+    for (ULONGLONG done = 0; done < dataLength; done += PIECE)
+        hmac.Update(data + done, static_cast<ULONG>(dataLength - done < PIECE ? dataLength - done : PIECE));
+    hmac.Final(output);
 }

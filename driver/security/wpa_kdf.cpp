@@ -6,7 +6,7 @@
 #include "driver/core/qxmp_memory.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/trace_flags.h"
-#include "driver/security/hmac_pad.h"
+#include "driver/security/hmac.h"
 
 namespace {
 
@@ -38,49 +38,6 @@ struct Sha256Hash {
     static void Init(Context* ctx) { Sha256Init(ctx); }
     static void Update(Context* ctx, const UCHAR* data, ULONG length) { Sha256Update(ctx, data, length); }
     static void Final(Context* ctx, UCHAR* output) { Sha256Final(ctx, output); }
-};
-
-// An HMAC fed in pieces: the PRF and the KDF hash label, data and counters without joining them
-// into one block.
-template <typename Hash>
-struct Hmac {
-    typename Hash::Context Inner;
-    UCHAR OuterPad[HMAC_BLOCK_LEN];
-
-    Hmac(const UCHAR* key, ULONG keyLength) {
-        UCHAR keyBlock[HMAC_BLOCK_LEN] = {};
-        if (keyLength > HMAC_BLOCK_LEN) {
-            typename Hash::Context digest;
-            Hash::Init(&digest);
-            Hash::Update(&digest, key, keyLength);
-            Hash::Final(&digest, keyBlock);
-        } else if (keyLength != 0) {
-            std::memcpy(keyBlock, key, keyLength);
-        }
-        UCHAR innerPad[HMAC_BLOCK_LEN];
-        for (ULONG i = 0; i < HMAC_BLOCK_LEN; ++i) {
-            innerPad[i] = static_cast<UCHAR>(keyBlock[i] ^ HMAC_INNER_PAD);
-            OuterPad[i] = static_cast<UCHAR>(keyBlock[i] ^ HMAC_OUTER_PAD);
-        }
-        Hash::Init(&Inner);
-        Hash::Update(&Inner, innerPad, HMAC_BLOCK_LEN);
-        std::memset(keyBlock, 0, sizeof(keyBlock));
-        std::memset(innerPad, 0, sizeof(innerPad));
-    }
-    ~Hmac() { std::memset(OuterPad, 0, sizeof(OuterPad)); }
-    Hmac(const Hmac&) = delete;
-    Hmac& operator=(const Hmac&) = delete;
-
-    void Update(const UCHAR* data, ULONG length) { Hash::Update(&Inner, data, length); }
-    void Final(UCHAR* output) {
-        UCHAR inner[Hash::DIGEST_LEN];
-        Hash::Final(&Inner, inner);
-        typename Hash::Context outer;
-        Hash::Init(&outer);
-        Hash::Update(&outer, OuterPad, HMAC_BLOCK_LEN);
-        Hash::Update(&outer, inner, Hash::DIGEST_LEN);
-        Hash::Final(&outer, output);
-    }
 };
 
 // The smaller and the larger of two byte strings, as unsigned big-endian numbers.
