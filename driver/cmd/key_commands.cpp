@@ -8,8 +8,11 @@
 #include "driver/include/mac_regs.h"
 #include "driver/include/trace_flags.h"
 #include "driver/pending/p2p.h"
-#include "driver/pending/security.h"
 #include "driver/radio/key_tables.h"
+#include "driver/security/key_install.h"
+#include "driver/security/key_install_remove.h"
+#include "driver/security/key_install_request.h"
+#include "driver/security/key_install_wcid.h"
 #include "driver/cmd/cmd_args.h"
 #include "driver/cmd/cmd_handlers.h"
 #include "driver/usb/register_access.h"
@@ -20,7 +23,6 @@ namespace {
 constexpr ULONG WEP_KEY_OFFSET = sizeof(WepKeyRecord);
 constexpr ULONG KEY_MATERIAL_OFFSET = sizeof(WpaKeyRecord);
 
-constexpr ULONG KEY_TRANSMIT_BIT = 0x80000000;
 constexpr ULONG KEY_INDEX_MASK = 0x0FFFFFFF;
 constexpr ULONG WEP40_KEY_LEN = 5;
 constexpr ULONG WEP104_KEY_LEN = 13;
@@ -58,7 +60,7 @@ void FollowInPairwiseKey(QXMPAdapter* pAd, UCHAR cipher, UCHAR keyLength) {
 }
 
 void RemoveSharedKey(QXMPAdapter* pAd, CmdWork* work, ULONG index) {
-    if ((index & KEY_TRANSMIT_BIT) || index >= SHARE_KEY_NUM) {
+    if ((index & KEY_INDEX_TRANSMIT) || index >= SHARE_KEY_NUM) {
         work->Status = NDIS_STATUS_INVALID_DATA;
         return;
     }
@@ -92,7 +94,7 @@ void QXUSBCmdAddWep(QXMPAdapter* pAd, CmdWork* work) {
     key.CipherAlg = cipher;
     FollowInPairwiseKey(pAd, cipher, key.KeyLen);
 
-    if (keyIndex & KEY_TRANSMIT_BIT) {
+    if (keyIndex & KEY_INDEX_TRANSMIT) {
         pAd->Security.Cfg.DefaultKeyIndex = static_cast<UCHAR>(index);
         QXUSBWriteMACRegister(pAd, AttributeRegister(pAd, 1), static_cast<ULONG>(cipher) << 1);
         for (USHORT word = 0; word < 8; word += 4) {
@@ -139,7 +141,7 @@ void QXUSBCmdSetKey(QXMPAdapter* pAd, CmdWork* work) {
     key.CipherAlg = WepCipherOf(pAd, keyLength);
     FollowInPairwiseKey(pAd, key.CipherAlg, key.KeyLen);
 
-    const bool transmit = (keyIndex & KEY_TRANSMIT_BIT) != 0;
+    const bool transmit = (keyIndex & KEY_INDEX_TRANSMIT) != 0;
     if (transmit) {
         pAd->Security.Cfg.DefaultKeyIndex = static_cast<UCHAR>(index);
         QXMPSetWcidKey(pAd, 1, CmdArgBytes(work), work->Elem->BufferLength);
