@@ -1,6 +1,7 @@
 // The command thread's key requests (WEP keys, WPA keys, their removal, the vendor key
 // entry) and the peer commands that program a WCID's receive-table entry, cipher and
-// attribute. Key bytes are never traced.
+// attribute. Key bytes are never traced. The key requests run under the key operations' lock
+// (driver/security/key_install.h), as the installer of the MLME thread does.
 #include <algorithm>
 
 #include "driver/chip/chip_id.h"
@@ -64,6 +65,7 @@ void RemoveSharedKey(QXMPAdapter* pAd, CmdWork* work, ULONG index) {
         work->Status = NDIS_STATUS_INVALID_DATA;
         return;
     }
+    KeyOperationGuard guard(pAd);
     CipherKey& key = pAd->Security.Cfg.SharedKey[index];
     key.KeyLen = 0;
     key.CipherAlg = CIPHER_NONE;
@@ -86,6 +88,7 @@ void QXUSBCmdAddWep(QXMPAdapter* pAd, CmdWork* work) {
         work->Status = NDIS_STATUS_INVALID_DATA;
         return;
     }
+    KeyOperationGuard guard(pAd);
     CipherKey& key = pAd->Security.Cfg.SharedKey[index];
     const UCHAR cipher = WepCipherOf(pAd, keyLength);
     key.KeyLen = static_cast<UCHAR>(keyLength);
@@ -130,6 +133,12 @@ void QXUSBCmdSetKey(QXMPAdapter* pAd, CmdWork* work) {
         work->Status = NDIS_STATUS_INVALID_DATA;
         return;
     }
+    AddKeyRequest request;
+    if (!AddKeyRequestDecode(CmdArgBytes(work), work->Elem->BufferLength, &request)) {
+        work->Status = NDIS_STATUS_INVALID_DATA;
+        return;
+    }
+    KeyOperationGuard guard(pAd);
     CipherKey& key = pAd->Security.Cfg.SharedKey[index];
     const UCHAR* material = CmdArgBytes(work) + KEY_MATERIAL_OFFSET;
     key.KeyLen = static_cast<UCHAR>(keyLength);
@@ -144,7 +153,7 @@ void QXUSBCmdSetKey(QXMPAdapter* pAd, CmdWork* work) {
     const bool transmit = (keyIndex & KEY_INDEX_TRANSMIT) != 0;
     if (transmit) {
         pAd->Security.Cfg.DefaultKeyIndex = static_cast<UCHAR>(index);
-        QXMPSetWcidKey(pAd, 1, CmdArgBytes(work), work->Elem->BufferLength);
+        SetWcidKeyLocked(pAd, 1, request, false);
     }
     AsicAddSharedKeyEntryFromTable(pAd, 0, static_cast<UCHAR>(index), key.CipherAlg, key.Key, nullptr, nullptr);
     if (transmit) {

@@ -1,5 +1,5 @@
 // The WPA2 PMKID candidate list: the access points of the configured SSID, strongest first,
-// indicated to NDIS as a media-specific status (status type 2, version 1, then per candidate
+// indicated to NDIS as a status indication of the medium (status type 2, version 1, then per candidate
 // its BSSID, two zero bytes and the pre-authentication flag).
 //
 // Callers: the key installer (pairwise key on a WPA2 infrastructure link) and connect control.

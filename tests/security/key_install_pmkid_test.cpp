@@ -13,7 +13,7 @@ using namespace key_test;
 
 namespace {
 
-constexpr NDIS_STATUS MEDIA_SPECIFIC = 0x40010012;
+constexpr NDIS_STATUS kMediaIndication = 0x40010012;
 const Bytes kSsid = {'k', 'e', 'y', 's'};
 
 void AddBss(KeyRig& rig, const uint8_t* bssid, const Bytes& ssid, CHAR rssi, USHORT rsnCapability) {
@@ -54,7 +54,7 @@ TEST(KeyPmkid, CandidatesOfTheSsidStrongestFirst) {
 
     const auto statuses = Statuses(rig);
     ASSERT_EQ(1u, statuses.size());
-    EXPECT_EQ(MEDIA_SPECIFIC, statuses[0].status);
+    EXPECT_EQ(kMediaIndication, statuses[0].status);
     const Bytes expected = {
         2, 0, 0, 0,  1, 0, 0, 0,  2, 0, 0, 0,
         0x02, 0xB0, 0x00, 0x00, 0x00, 0x02, 0, 0,  0, 0, 0, 0,    // -40 dBm first, flags 0
