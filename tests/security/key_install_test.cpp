@@ -9,6 +9,7 @@
 #include <string>
 
 #include "driver/ap/mac_table.h"
+#include "driver/include/p2p_control.h"
 #include "driver/include/shared_field.h"
 #include "driver/security/key_install_request.h"
 #include "tests/security/key_install_support.h"
@@ -377,6 +378,64 @@ TEST(KeyInstall, GroupKeyReopensAggregation) {
         ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Add(1, Material(16, 0x02), kBroadcast));
         EXPECT_EQ(mode == 1 ? 0 : 1, bo.DualBulkOutMode) << "aggregation mode 1 never switches it on";
         EXPECT_EQ(0x7000u, bo.BulkAggregationLimit);
+    }
+}
+
+// ---- What follows the hardware writes ----
+
+// A pairwise key of a fast-roaming link resumes the transmission a scan suspended.
+TEST(KeyInstall, FastRoamingPairwiseKeyResumesTransmission) {
+    struct Case {
+        const char* name;
+        bool cckm;
+        ULONG keyIndex;
+        bool resumed;
+    };
+    const Case cases[] = {
+        {"pairwise key with fast-roaming keys", true, TX | PAIR, true},
+        {"pairwise key without them", false, TX | PAIR, false},
+        {"group key with them", true, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyRig rig;
+        rig.SetSecurity(AUTH_MODE_WPA_PSK, ENCRYPTION_TKIP_ENABLED);
+        rig->Ext.Cfg.CcxControlWord = c.cckm ? CCX_CONTROL_CCKM : 0;
+        QXMPSetFlag(rig.Ad(), ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS);
+        ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Add(c.keyIndex, Material(32, 0x01), (c.keyIndex & PAIR) ? kAp : kBroadcast));
+        EXPECT_EQ(c.resumed ? FALSE : TRUE, QXMPTestFlag(rig.Ad(), ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS));
+        // A group key with fast-roaming keys marks them ready.
+        EXPECT_EQ((c.cckm && !(c.keyIndex & PAIR)) ? 1 : 0, rig->Sta.Connect.CcxKeyReady);
+    }
+}
+
+// The Wi-Fi Direct client hears of its secured port; the newer chips calibrate after a key.
+TEST(KeyInstall, HooksAfterTheKey) {
+    struct Case {
+        const char* chip;
+        ULONG p2pState;
+        ULONG keyIndex;
+        int wpaDone, fullCalibration, dpd, dcoc;
+    };
+    const Case cases[] = {
+        {"D4BC", P2P_I_AM_CLIENT_ASSOC_AUTH, 1, 1, 0, 0, 0},
+        {"D4BC", P2P_I_AM_CLIENT_OP, 1, 1, 0, 0, 0},
+        {"D4BC", P2P_I_AM_CLIENT_OP, TX | PAIR, 0, 0, 0, 0},   // the port is not secured yet
+        {"D4BC", 0, 1, 0, 0, 0, 0},
+        {"E1B3", 0, TX | PAIR, 0, 1, 0, 0},
+        {"E1A4", 0, 1, 0, 0, 1, 1},
+        {"E1F6", 0, 1, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.chip) + " state " + std::to_string(c.p2pState) + " key " + std::to_string(c.keyIndex));
+        KeyRig rig(c.chip);
+        rig->P2p.Ctl.ConnectState = c.p2pState;
+        mlme_station::CallTrace calls;
+        ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Add(c.keyIndex, Material(16, 0x01), (c.keyIndex & PAIR) ? kAp : kBroadcast));
+        EXPECT_EQ(c.wpaDone, calls.Count("P2pWPADone"));
+        EXPECT_EQ(c.fullCalibration, calls.Count("LinkUpFullCalibration"));
+        EXPECT_EQ(c.dpd, calls.Count("DPDCalibrationE1A4"));
+        EXPECT_EQ(c.dcoc, calls.Count("PerformRxDCOCCalibrationJx4x"));
     }
 }
 
