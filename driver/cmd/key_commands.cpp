@@ -1,6 +1,7 @@
 // The command thread's key requests (WEP keys, WPA keys, their removal, the vendor key
 // entry) and the peer commands that program a WCID's receive-table entry, cipher and
-// attribute. Key bytes are never traced.
+// attribute. Key bytes are never traced. The key requests run under the key operations' lock
+// (driver/security/key_install.h), as the installer of the MLME thread does.
 #include <algorithm>
 
 #include "driver/chip/chip_id.h"
@@ -8,8 +9,11 @@
 #include "driver/include/mac_regs.h"
 #include "driver/include/trace_flags.h"
 #include "driver/pending/p2p.h"
-#include "driver/pending/security.h"
 #include "driver/radio/key_tables.h"
+#include "driver/security/key_install.h"
+#include "driver/security/key_install_remove.h"
+#include "driver/security/key_install_request.h"
+#include "driver/security/key_install_wcid.h"
 #include "driver/cmd/cmd_args.h"
 #include "driver/cmd/cmd_handlers.h"
 #include "driver/usb/register_access.h"
@@ -20,7 +24,6 @@ namespace {
 constexpr ULONG WEP_KEY_OFFSET = sizeof(WepKeyRecord);
 constexpr ULONG KEY_MATERIAL_OFFSET = sizeof(WpaKeyRecord);
 
-constexpr ULONG KEY_TRANSMIT_BIT = 0x80000000;
 constexpr ULONG KEY_INDEX_MASK = 0x0FFFFFFF;
 constexpr ULONG WEP40_KEY_LEN = 5;
 constexpr ULONG WEP104_KEY_LEN = 13;
@@ -58,10 +61,11 @@ void FollowInPairwiseKey(QXMPAdapter* pAd, UCHAR cipher, UCHAR keyLength) {
 }
 
 void RemoveSharedKey(QXMPAdapter* pAd, CmdWork* work, ULONG index) {
-    if ((index & KEY_TRANSMIT_BIT) || index >= SHARE_KEY_NUM) {
+    if ((index & KEY_INDEX_TRANSMIT) || index >= SHARE_KEY_NUM) {
         work->Status = NDIS_STATUS_INVALID_DATA;
         return;
     }
+    KeyOperationGuard guard(pAd);
     CipherKey& key = pAd->Security.Cfg.SharedKey[index];
     key.KeyLen = 0;
     key.CipherAlg = CIPHER_NONE;
@@ -84,6 +88,7 @@ void QXUSBCmdAddWep(QXMPAdapter* pAd, CmdWork* work) {
         work->Status = NDIS_STATUS_INVALID_DATA;
         return;
     }
+    KeyOperationGuard guard(pAd);
     CipherKey& key = pAd->Security.Cfg.SharedKey[index];
     const UCHAR cipher = WepCipherOf(pAd, keyLength);
     key.KeyLen = static_cast<UCHAR>(keyLength);
@@ -92,7 +97,7 @@ void QXUSBCmdAddWep(QXMPAdapter* pAd, CmdWork* work) {
     key.CipherAlg = cipher;
     FollowInPairwiseKey(pAd, cipher, key.KeyLen);
 
-    if (keyIndex & KEY_TRANSMIT_BIT) {
+    if (keyIndex & KEY_INDEX_TRANSMIT) {
         pAd->Security.Cfg.DefaultKeyIndex = static_cast<UCHAR>(index);
         QXUSBWriteMACRegister(pAd, AttributeRegister(pAd, 1), static_cast<ULONG>(cipher) << 1);
         for (USHORT word = 0; word < 8; word += 4) {
@@ -128,6 +133,12 @@ void QXUSBCmdSetKey(QXMPAdapter* pAd, CmdWork* work) {
         work->Status = NDIS_STATUS_INVALID_DATA;
         return;
     }
+    AddKeyRequest request;
+    if (!AddKeyRequestDecode(CmdArgBytes(work), work->Elem->BufferLength, &request)) {
+        work->Status = NDIS_STATUS_INVALID_DATA;
+        return;
+    }
+    KeyOperationGuard guard(pAd);
     CipherKey& key = pAd->Security.Cfg.SharedKey[index];
     const UCHAR* material = CmdArgBytes(work) + KEY_MATERIAL_OFFSET;
     key.KeyLen = static_cast<UCHAR>(keyLength);
@@ -139,10 +150,10 @@ void QXUSBCmdSetKey(QXMPAdapter* pAd, CmdWork* work) {
     key.CipherAlg = WepCipherOf(pAd, keyLength);
     FollowInPairwiseKey(pAd, key.CipherAlg, key.KeyLen);
 
-    const bool transmit = (keyIndex & KEY_TRANSMIT_BIT) != 0;
+    const bool transmit = (keyIndex & KEY_INDEX_TRANSMIT) != 0;
     if (transmit) {
         pAd->Security.Cfg.DefaultKeyIndex = static_cast<UCHAR>(index);
-        QXMPSetWcidKey(pAd, 1, CmdArgBytes(work), work->Elem->BufferLength);
+        SetWcidKeyLocked(pAd, 1, request, false);
     }
     AsicAddSharedKeyEntryFromTable(pAd, 0, static_cast<UCHAR>(index), key.CipherAlg, key.Key, nullptr, nullptr);
     if (transmit) {

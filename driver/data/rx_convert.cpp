@@ -47,19 +47,27 @@ void RxConvertTo8023(const QXMPAdapter* pAd, RxDataWork* w, bool mayStrip) {
     std::memcpy(w->EthHeader, h + HDR_ADDR1, MAC_ADDR_LEN);
     std::memcpy(w->EthHeader + MAC_ADDR_LEN, sa, MAC_ADDR_LEN);
     w->SnapStripped = false;
-    if (mayStrip && w->F->PayloadLength >= LLC_SNAP_BYTES) {
-        for (const SnapKind& kind : kSnapKinds) {
-            if (std::memcmp(w->F->Payload, kind.Header, LLC_SNAP_HEADER_BYTES) != 0) continue;
-            const USHORT etherType = GetBe16(w->F->Payload + LLC_SNAP_ETHERTYPE);
-            if (kind.SelectiveTranslation && InSelectiveTranslation(etherType)) break;
-            PutBe16(w->EthHeader + ETH_TYPE_OFFSET, etherType);
-            std::memcpy(w->StrippedSnap, w->F->Payload, LLC_SNAP_BYTES);
-            w->SnapStripped = true;
-            w->F->Payload += LLC_SNAP_BYTES;
-            w->F->PayloadLength -= LLC_SNAP_BYTES;
-            w->F->HeaderLength += LLC_SNAP_BYTES;
-            return;
-        }
+    const ULONG strip = mayStrip ? RxEtherTypeOfBody(w->F->Payload, w->F->PayloadLength, w->EthHeader + ETH_TYPE_OFFSET)
+                                 : 0;
+    if (strip == 0) {
+        PutBe16(w->EthHeader + ETH_TYPE_OFFSET, static_cast<USHORT>(w->F->PayloadLength));
+        return;
     }
-    PutBe16(w->EthHeader + ETH_TYPE_OFFSET, static_cast<USHORT>(w->F->PayloadLength));
+    std::memcpy(w->StrippedSnap, w->F->Payload, LLC_SNAP_BYTES);
+    w->SnapStripped = true;
+    w->F->Payload += LLC_SNAP_BYTES;
+    w->F->PayloadLength -= LLC_SNAP_BYTES;
+    w->F->HeaderLength += LLC_SNAP_BYTES;
+}
+
+ULONG RxEtherTypeOfBody(const UCHAR* body, ULONG length, UCHAR typeField[2]) {
+    if (length < LLC_SNAP_BYTES) return 0;
+    for (const SnapKind& kind : kSnapKinds) {
+        if (std::memcmp(body, kind.Header, LLC_SNAP_HEADER_BYTES) != 0) continue;
+        const USHORT etherType = GetBe16(body + LLC_SNAP_ETHERTYPE);
+        if (kind.SelectiveTranslation && InSelectiveTranslation(etherType)) return 0;
+        PutBe16(typeField, etherType);
+        return LLC_SNAP_BYTES;
+    }
+    return 0;
 }

@@ -99,3 +99,9 @@ bool RxFragContinuesEapol(const QXMPAdapter* pAd, const RxDataWork* w);
 // link decides, and the type/length field from the LLC/SNAP header, which is stripped from
 // the payload unless it must stay (802.1H selective translation) or mayStrip is false.
 void RxConvertTo8023(const QXMPAdapter* pAd, RxDataWork* w, bool mayStrip);
+
+// The LLC/SNAP rule of that conversion for a body of `length` bytes: when the body opens with
+// an RFC 1042 or bridge-tunnel header that gives way to an EtherType, writes the EtherType
+// (big-endian) to typeField and returns the header's length to strip; otherwise returns 0
+// and writes nothing.
+ULONG RxEtherTypeOfBody(const UCHAR* body, ULONG length, UCHAR typeField[2]);

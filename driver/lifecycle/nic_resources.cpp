@@ -45,6 +45,7 @@ NDIS_STATUS NICInitResources(QXMPAdapter* pAd) {
     KeInitializeEvent(&threads.McuCmdDoneEvent, SynchronizationEvent, FALSE);
 
     AdapterLocksInitialize(&pAd->Locks);
+    KeyStoreInitialize(&pAd->Security.Keys);
     MacTableInitialize(pAd);  // takes MacTableLock: after the locks exist
 
     KeInitializeTimer(&pAd->Lifecycle.DeQueueTimer);

@@ -131,3 +131,9 @@ void P2pJoinBeaconCheck(QXMPAdapter* pAd, MlmeQueueElem* elem, const UCHAR* bssi
 // Answers, as a Wi-Fi Direct device, the probe the station just sent for a connect SSID
 // (1 as a device, 2 as group owner). Placeholder: sends nothing (traced with the role).
 void P2pSendProbeRsp(QXMPAdapter* pAd, UCHAR role);
+
+// ---- Service of key installation ----
+struct MacTableEntry;
+// Reports that the handshake of a Wi-Fi Direct client link finished (entry: the group owner's
+// MAC-table entry). Placeholder: nothing (traced).
+void P2pWPADone(QXMPAdapter* pAd, MacTableEntry* entry, UCHAR flag);

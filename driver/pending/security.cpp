@@ -4,24 +4,6 @@
 #include "driver/include/trace_flags.h"
 #include "driver/mlme/mlme_machines.h"
 
-NDIS_STATUS QXMPWPAAddKeyProc(QXMPAdapter*, const void*, ULONG length) {
-    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_OID, "WPA key install (%u bytes) not built yet", length);
-    return NDIS_STATUS_FAILURE;
-}
-
-NDIS_STATUS QXMPWPARemoveKey(QXMPAdapter*, const void*, ULONG length) {
-    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_OID, "WPA key removal (%u bytes) not built yet", length);
-    return NDIS_STATUS_FAILURE;
-}
-
-void QXMPWPARemoveAllKeys(QXMPAdapter* pAd) {
-    NdisZeroMemory(pAd->Security.Cfg.SharedKey, sizeof(pAd->Security.Cfg.SharedKey));
-}
-
-void QXMPSetWcidKey(QXMPAdapter*, UCHAR wcid, const void*, ULONG) {
-    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_OID, "key install for wcid %u not built yet", wcid);
-}
-
 BOOLEAN EapolTypeToMsg(UCHAR eapolType, ULONG* msgType) {
     if (eapolType > EAPOL_TYPE_LAST) return FALSE;
     *msgType = eapolType;
@@ -128,6 +110,15 @@ void PmfSaQueryTimeout(PVOID, PVOID, PVOID, PVOID) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "SA Query time-out not built yet");
 }
 
-void QXMPIndicateWPA2Status(QXMPAdapter*) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "PMKID candidate list not built yet");
+void QXMPSetPeerGroupKey(QXMPAdapter*, UCHAR, const UCHAR*, UCHAR keyIndex, ULONG, ULONG, const UCHAR*) {
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_OID, "ad hoc peer group key %u not stored: not built yet", keyIndex);
+}
+
+void QXMPSetOwnGroupKey(QXMPAdapter*, const UCHAR*, UCHAR keyIndex, ULONG, ULONG, const UCHAR*) {
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_OID, "own ad hoc group key %u not installed: not built yet", keyIndex);
+}
+
+void QXMPInitCipherAttrib(QXMPAdapter*, MacTableEntry* entry) {
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_OID, "cipher attributes of WCID %u not set: not built yet",
+             entry != nullptr ? entry->Aid : 0);
 }

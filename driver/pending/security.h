@@ -69,19 +69,18 @@ BOOLEAN WpiRxDecryptAndVerify(QXMPAdapter* pAd, ULONG rxInfo, PUCHAR payload, UL
 BOOLEAN QXMPTkipCompareMic(QXMPAdapter* pAd, const UCHAR* msdu, const UCHAR* da, const UCHAR* sa,
                            const UCHAR* rxMicKey, ULONG length, UCHAR tid);
 
-// Installs a WPA pairwise or group key (NDIS_802_11_KEY, `length` bytes). Returns
-// NDIS_STATUS_SUCCESS, NDIS_STATUS_INVALID_DATA or NDIS_STATUS_FAILURE. Placeholder:
-// nothing is installed: NDIS_STATUS_FAILURE (the key index is traced, never key bytes).
-NDIS_STATUS QXMPWPAAddKeyProc(QXMPAdapter* pAd, const void* key, ULONG length);
-// Removes a key by index or BSSID (NDIS_802_11_REMOVE_KEY). Placeholder: nothing is
-// removed: NDIS_STATUS_FAILURE.
-NDIS_STATUS QXMPWPARemoveKey(QXMPAdapter* pAd, const void* request, ULONG length);
-// Forgets every shared key and both integrity group keys (memory and shared-key mode nibbles).
-// Placeholder: empties the four shared-key records only.
-void QXMPWPARemoveAllKeys(QXMPAdapter* pAd);
-// Installs the key for a WCID (its MacTableEntry key, the hardware pairwise key, the
-// shared-key slot, IV/EIV and attribute). Placeholder: nothing is installed (traced).
-void QXMPSetWcidKey(QXMPAdapter* pAd, UCHAR wcid, const void* key, ULONG length);
+// ---- Ad hoc WPA2 group keys and peer cipher attributes (services of key installation) ----
+struct MacTableEntry;
+// Stores an ad hoc peer's group key (key index, cipher from the encryption status, keyLength
+// bytes of key material) for the peer `address`. Placeholder: there is no peer key table yet;
+// nothing is stored (traced, never key bytes).
+void QXMPSetPeerGroupKey(QXMPAdapter* pAd, UCHAR bssIndex, const UCHAR* address, UCHAR keyIndex,
+                         ULONG encryptionStatus, ULONG keyLength, const UCHAR* keyMaterial);
+// Installs the station's own ad hoc group key. Placeholder: nothing is installed (traced).
+void QXMPSetOwnGroupKey(QXMPAdapter* pAd, const UCHAR* address, UCHAR keyIndex, ULONG encryptionStatus,
+                        ULONG keyLength, const UCHAR* keyMaterial);
+// Sets the cipher attributes of a newly entered ad hoc peer. Placeholder: nothing (traced).
+void QXMPInitCipherAttrib(QXMPAdapter* pAd, MacTableEntry* entry);
 
 // Message of MACHINE_WPA for a received EAPOL frame: packet types 0 to 4 give the same number
 // and TRUE; any other type FALSE. Placeholder: exactly this mapping; the supplicant machine
@@ -114,8 +113,3 @@ void PmfStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* t
 void PmfSaQueryRetryTimeout(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2,
                             PVOID systemSpecific3);
 void PmfSaQueryTimeout(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2, PVOID systemSpecific3);
-
-// ---- Services connect control calls ----
-// Indicates the PMKID candidate list of the current SSID's access points (WPA2). Placeholder:
-// there is no PMKID candidate list yet; nothing is indicated (traced).
-void QXMPIndicateWPA2Status(QXMPAdapter* pAd);

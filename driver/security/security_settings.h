@@ -37,7 +37,8 @@ constexpr ULONG ENCRYPTION_SMS4_ENABLED = 9;          // WAPI
 constexpr UCHAR WAPI_ENABLE_ON = 0x01;
 
 // Port states of the supplicant.
-constexpr UCHAR PORT_SECURED = 1;
+constexpr UCHAR PORT_SECURED = 1;             // pairwise and group keys installed
+constexpr UCHAR PORT_PTK_INSTALLED = 2;       // pairwise key installed, group key not yet
 constexpr UCHAR PORT_NOT_SECURED = 3;
 
 // RSN capability bits of PmfConfig.

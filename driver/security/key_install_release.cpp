@@ -1,0 +1,64 @@
+// Release of the early frame and of the held TKIP frame once their key (or association) is in
+// place.
+#include "driver/security/key_install_release.h"
+
+#include <cstring>
+
+#include "driver/data/rx_data_steps.h"
+#include "driver/data/rx_indicate.h"
+#include "driver/include/adapter.h"
+#include "driver/include/byte_order.h"
+#include "driver/include/ieee80211.h"
+#include "driver/include/shared_field.h"
+#include "driver/include/trace_flags.h"
+#include "driver/pending/security.h"
+
+namespace {
+
+constexpr ULONG TKIP_FRAME_OVERHEAD = 20;   // IV, extended IV, Michael MIC and ICV
+
+void ForgetHeldTkipFrame(DataPathBlock& d) {
+    WriteShared(d.HeldRxFrameValid, static_cast<UCHAR>(0));
+    d.HeldRxFrameLength = 0;
+    d.HeldRxHeaderLength = 0;
+    d.HeldRxFrameTid = 0;
+}
+
+}  // namespace
+
+void QXMPIndicateEarlyRxFrame(QXMPAdapter* pAd) {
+    RxHeldEapolFrame& early = pAd->Data.RxData.HeldEapol;
+    if (early.Buffer == nullptr || early.Length == 0) return;
+    // The 802.3 header stands in front of the body already.
+    QXMPIndicateRxPacket(pAd, early.Buffer, early.Buffer + ETH_HEADER_BYTES, early.Length);
+    early.Length = 0;
+}
+
+void KeyInstallReleaseHeldTkipFrame(QXMPAdapter* pAd) {
+    DataPathBlock& d = pAd->Data;
+    if (ReadShared(d.HeldRxFrameValid) == 0 || d.HeldRxFrameBuffer == nullptr) return;
+    const ULONG headerLength = d.HeldRxHeaderLength;
+    const ULONG frameLength = d.HeldRxFrameLength;
+    // A record the receive path could not fill holds nothing to decrypt.
+    if (headerLength < HDR_LEN_3ADDR || frameLength < headerLength + TKIP_FRAME_OVERHEAD) return;
+
+    PUCHAR frame = d.HeldRxFrameBuffer;
+    PUCHAR body = frame + headerLength;
+    if (!QXMPSoftDecryptTKIP(pAd, frame, body, frameLength - headerLength, d.HeldRxFrameTid,
+                             pAd->Security.Cfg.SharedKey, FALSE)) {
+        QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "held TKIP frame still does not decrypt: kept");
+        return;
+    }
+    ULONG bodyLength = frameLength - headerLength - TKIP_FRAME_OVERHEAD;
+    UCHAR eth[ETH_HEADER_BYTES];
+    const bool infra = (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) != 0;
+    std::memcpy(eth, frame + HDR_ADDR1, MAC_ADDR_LEN);
+    std::memcpy(eth + MAC_ADDR_LEN, frame + (infra ? HDR_ADDR3 : HDR_ADDR2), MAC_ADDR_LEN);
+    const ULONG strip = RxEtherTypeOfBody(body, bodyLength, eth + ETH_TYPE_OFFSET);
+    if (strip == 0) PutBe16(eth + ETH_TYPE_OFFSET, static_cast<USHORT>(bodyLength));
+    body += strip;
+    bodyLength -= strip;
+    // The indication writes the header in front of the body, inside the frame's own buffer.
+    QXMPIndicateRxPacket(pAd, eth, body, bodyLength);
+    ForgetHeldTkipFrame(d);
+}
