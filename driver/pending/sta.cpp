@@ -4,7 +4,6 @@
 #include "driver/include/trace_flags.h"
 #include "driver/include/adapter.h"
 #include "driver/mlme/mlme_machines.h"
-#include "driver/mlme/random_byte.h"
 #include "driver/core/qxmp_timer.h"
 
 #include <cstring>
@@ -13,10 +12,6 @@ void MakeIbssBeacon(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "ad
 
 void MlmeDisassocReqAction(QXMPAdapter*, MlmeQueueElem*) {
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "disassociation not built yet");
-}
-
-void MlmeDeauthReqAction(QXMPAdapter*, MlmeQueueElem*) {
-    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "deauthentication not built yet");
 }
 
 void LinkDown(QXMPAdapter* pAd, UCHAR flag) {
@@ -39,15 +34,6 @@ void StaClearFastRoamingReassoc(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FL
 
 void AssocStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
     StateMachineInit(sm, table, ASSOC_DIMS.NrState, ASSOC_DIMS.NrMsg, DropAction, 0, 0);
-}
-
-void AuthStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
-    StateMachineInit(sm, table, AUTH_DIMS.NrState, AUTH_DIMS.NrMsg, DropAction, 0, 0);
-}
-
-void AuthRspStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table) {
-    StateMachineInit(sm, table, AUTH_RSP_DIMS.NrState, AUTH_RSP_DIMS.NrMsg, DropAction, 0, 0);
-    LfsrSeedRandom(pAd);
 }
 
 void PeerBeacon(QXMPAdapter*, MlmeQueueElem*) {

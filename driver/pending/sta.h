@@ -17,8 +17,6 @@ struct MlmeQueueElem;
 // Sends a disassociation to the request's address and waits for the confirmation.
 // Placeholder: sends nothing (traced).
 void MlmeDisassocReqAction(QXMPAdapter* pAd, MlmeQueueElem* elem);
-// Sends a deauthentication for the request. Placeholder: sends nothing (traced).
-void MlmeDeauthReqAction(QXMPAdapter* pAd, MlmeQueueElem* elem);
 // Tears the current link down. Placeholder: clears the link bits (0x1, 0x2), the
 // media-connected, retry-high and 20/40 coexistence bits of OpStatusFlags and the BSSID; no timer, key, LED or indication work.
 void LinkDown(QXMPAdapter* pAd, UCHAR flag);
@@ -42,9 +40,6 @@ void StaClearFastRoamingReassoc(QXMPAdapter* pAd);
 // creates its own timers. Placeholders: no action is installed and no timer created, so every
 // message is dropped.
 void AssocStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
-void AuthStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
-// Also seeds the jitter shift register (LfsrSeedRandom). Placeholder: as above, plus the seed.
-void AuthRspStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
 // Beacons and probe responses while the sync machine is idle (the connected network's).
 // Placeholder: drops the frame.
 void PeerBeacon(QXMPAdapter* pAd, MlmeQueueElem* elem);
