@@ -13,6 +13,7 @@
 #include "driver/include/adapter.h"
 #include "driver/mlme/mlme_pool.h"
 #include "driver/sta/assoc_machine_actions.h"
+#include "driver/sta/fail_list.h"
 #include "driver/sta/fail_report_state.h"
 #include "driver/usb/register_access.h"
 #include "tests/sta/assoc_machine_rig.h"
@@ -151,6 +152,7 @@ TEST(AssocMachine, GrantedAssociationBecomesTheCurrentBss) {
     bss.VarIeLen = USHORT(stored.size());
     std::memcpy(bss.VarIes, stored.data(), stored.size());
 
+    FailListAdd(rig.Ad(), &rig->Sta.Cfg.FailList, kAp.data(), 1);
     rig.Request(ASSOC_MSG_MLME_ASSOC_REQ);
     rig.Frames();
     // Capability: ESS, privacy, short preamble, short slot time, plus APSD (0x0800) and
@@ -168,6 +170,7 @@ TEST(AssocMachine, GrantedAssociationBecomesTheCurrentBss) {
     EXPECT_NE(0u, rig->Mlme.OpStatusFlags & 0x80) << "media connected";
     EXPECT_EQ(kAp, Bytes(rig->Sta.Bssid, rig->Sta.Bssid + 6));
     EXPECT_EQ(1, rig->Sta.Connect.HoldEarlyRxFrame);
+    EXPECT_EQ(-1, FailListFind(&rig->Sta.Cfg.FailList, kAp.data())) << "the access point leaves the failure list";
     // The BSSID registers: bytes 0-3, then bytes 4-5 in the low half.
     EXPECT_EQ(0x0000AA02u, rig.Station().Mac(0x1010));
     EXPECT_EQ(0x0100u, rig.Station().Mac(0x1014) & 0xFFFF);
@@ -275,15 +278,17 @@ TEST(AssocMachine, RefusalBookkeeping) {
         bool clientExtensions;
         bool refusedApNoted;
         bool failReport;
+        bool failListed;   // entered with reason 1 (refused)
     };
     const Case cases[] = {
-        {"status_17_with_extensions", 17, true, true, false},
-        {"status_13_with_extensions", 13, true, true, false},
-        {"status_45_with_extensions", 45, true, true, false},
-        {"status_17_without_extensions", 17, false, false, false},
-        {"status_18", 18, true, false, false},
-        {"status_64_bit_6", 64, false, false, true},
-        {"status_130_bit_7", 130, false, false, true},
+        {"status_17_with_extensions", 17, true, true, false, false},
+        {"status_13_with_extensions", 13, true, true, false, true},
+        {"status_13_without_extensions", 13, false, false, false, true},
+        {"status_45_with_extensions", 45, true, true, false, false},
+        {"status_17_without_extensions", 17, false, false, false, false},
+        {"status_18", 18, true, false, false, false},
+        {"status_64_bit_6", 64, false, false, true, false},
+        {"status_130_bit_7", 130, false, false, true, false},
     };
     for (const Case& c : cases) {
         AssocRig rig;
@@ -298,6 +303,10 @@ TEST(AssocMachine, RefusalBookkeeping) {
         EXPECT_EQ(c.refusedApNoted ? kAp : Bytes(6, 0), Bytes(refused, refused + 6)) << c.name;
         EXPECT_EQ(c.failReport ? 1 : 0, rig->Sta.FailReport.FailReportPending) << c.name;
         EXPECT_EQ(c.failReport ? 3 : 0, rig->Sta.FailReport.FailReportReason) << c.name;
+        FailList& list = rig->Sta.Cfg.FailList;
+        const LONG at = FailListFind(&list, kAp.data());
+        EXPECT_EQ(c.failListed, at >= 0) << c.name;
+        if (at >= 0) EXPECT_EQ(1, list.Entry[at][7]) << c.name << ": reason byte";
     }
 }
 
@@ -478,6 +487,37 @@ TEST(AssocMachine, DisassociationFromThePeer) {
     rig->Mlme.OpStatusFlags = 0x1 | 0x80;
     rig.Give(ASSOC_MSG_PEER_DISASSOC, Disassociation(kAp, 8));
     EXPECT_EQ(1, calls.Count("MlmeAutoScan"));
+}
+
+// With WEP keys from 802.1X, an access point that drops the station while authentication runs
+// and before the port is secured enters the failure list with reason 2.
+TEST(AssocMachine, DroppedDuring8021xEntersTheFailureList) {
+    struct Case {
+        const char* name;
+        UCHAR ieee8021xWep;
+        ULONG authState;
+        UCHAR portSecured;
+        bool listed;
+    };
+    const Case cases[] = {
+        {"port_not_secured", 1, 1, 3, true},
+        {"port_secured", 1, 1, 1, false},
+        {"authentication_idle", 1, 0, 3, false},
+        {"without_8021x", 0, 1, 3, false},
+    };
+    for (const Case& c : cases) {
+        AssocRig rig;
+        std::memcpy(rig->Sta.Bssid, kAp.data(), 6);
+        rig->Mlme.OpStatusFlags = 0x1 | 0x80;
+        rig->Sta.Connect.Ieee8021xWep = c.ieee8021xWep;
+        rig->Mlme.Machines.Record[MACHINE_AUTH].CurrState = c.authState;
+        rig->Security.Cfg.PortSecured = c.portSecured;
+        rig.Give(ASSOC_MSG_PEER_DISASSOC, Disassociation(kAp, 1));
+        FailList& list = rig->Sta.Cfg.FailList;
+        const LONG at = FailListFind(&list, kAp.data());
+        EXPECT_EQ(c.listed, at >= 0) << c.name;
+        if (at >= 0) EXPECT_EQ(2, list.Entry[at][7]) << c.name << ": reason byte";
+    }
 }
 
 TEST(AssocMachine, AdhocPeerDisassociationRemovesThePeer) {
