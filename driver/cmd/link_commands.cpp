@@ -15,10 +15,13 @@
 #include "driver/pending/rate.h"
 #include "driver/rate/tx_rate_sets.h"
 #include "driver/pending/sta.h"
+#include "driver/sta/link_templates.h"
 #include "driver/cmd/cmd_args.h"
 #include "driver/cmd/cmd_handlers.h"
+#include "driver/sta/link_down.h"
 #include "driver/usb/register_access.h"
 #include "driver/sta/auth_machine.h"
+#include "driver/sta/assoc_machine.h"
 #include "driver/sta/mlme_requests.h"
 
 namespace {

@@ -22,11 +22,13 @@
 #include "driver/pending/p2p.h"
 #include "driver/radio/channel_switch.h"
 #include "driver/pending/sta.h"
+#include "driver/sta/link_down.h"
 #include "driver/usb/bulk_in.h"
 #include "driver/usb/mailbox.h"
 #include "driver/usb/mcu.h"
 #include "driver/usb/register_access.h"
 #include "driver/sta/auth_machine.h"
+#include "driver/sta/assoc_machine.h"
 #include "driver/sta/mlme_requests.h"
 
 namespace {

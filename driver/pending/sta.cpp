@@ -5,36 +5,14 @@
 #include "driver/include/adapter.h"
 #include "driver/mlme/mlme_machines.h"
 #include "driver/core/qxmp_timer.h"
+#include "driver/mlme/random_byte.h"
 
 #include <cstring>
 
-void MakeIbssBeacon(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "ad hoc beacon not built yet"); }
-
-void MlmeDisassocReqAction(QXMPAdapter*, MlmeQueueElem*) {
-    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "disassociation not built yet");
-}
-
-void LinkDown(QXMPAdapter* pAd, UCHAR flag) {
-    AndShared(pAd->Mlme.OpStatusFlags, ~(OP_STATUS_INFRA_ON | OP_STATUS_ADHOC_ON | OP_STATUS_MEDIA_CONNECTED |
-                                         OP_STATUS_RETRY_HIGH | OP_STATUS_BSS_COEXIST_2040));
-    NdisZeroMemory(pAd->Sta.Bssid, sizeof(pAd->Sta.Bssid));
-    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "link down (flag %u): only the link bits are cleared", flag);
-}
-
-void MlmeAuxCancelLinkTimers(QXMPAdapter* pAd) {
-    BOOLEAN cancelled = FALSE;
-    QXMPCancelTimer(&pAd->Sta.MlmeAux.BeaconTimer, &cancelled);
-    QXMPCancelTimer(&pAd->Sta.MlmeAux.ScanTimer, &cancelled);
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "authentication and association timers not built yet");
-}
 
 void StaClearPausedScan(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "scan pause not built yet"); }
 
 void StaClearFastRoamingReassoc(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "fast roaming not built yet"); }
-
-void AssocStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
-    StateMachineInit(sm, table, ASSOC_DIMS.NrState, ASSOC_DIMS.NrMsg, DropAction, 0, 0);
-}
 
 void PeerBeacon(QXMPAdapter*, MlmeQueueElem*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "connected-state beacon handling not built yet");
@@ -58,16 +36,6 @@ void MlmeCalculateChannelQuality(QXMPAdapter* pAd, ULONG now) {
 
 void MlmeCheckForFastRoaming(QXMPAdapter*, ULONG now) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "fast roaming at %u not built yet", now);
-}
-
-void LinkUp(QXMPAdapter* pAd, UCHAR bssType) {
-    if (bssType == BSS_TYPE_INFRA) {
-        OrShared(pAd->Mlme.OpStatusFlags, OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED);
-        NdisMoveMemory(pAd->Sta.Bssid, pAd->Sta.MlmeAux.Bssid, MAC_ADDR_LEN);
-    } else {
-        OrShared(pAd->Mlme.OpStatusFlags, OP_STATUS_ADHOC_ON);
-    }
-    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "link up (BSS type %u): only the link bits are set", bssType);
 }
 
 BOOLEAN MlmeValidateSSID(const UCHAR* ssid, UCHAR ssidLen) {

@@ -8,38 +8,19 @@
 
 struct QXMPAdapter;
 
-// Builds the ad hoc beacon with its TxWI into the beacon memory. Placeholder: builds nothing.
-void MakeIbssBeacon(QXMPAdapter* pAd);
-
 // ---- Connection services the command thread calls ----
 struct MlmeQueueElem;
 
-// Sends a disassociation to the request's address and waits for the confirmation.
-// Placeholder: sends nothing (traced).
-void MlmeDisassocReqAction(QXMPAdapter* pAd, MlmeQueueElem* elem);
-// Tears the current link down. Placeholder: clears the link bits (0x1, 0x2), the
-// media-connected, retry-high and 20/40 coexistence bits of OpStatusFlags and the BSSID; no timer, key, LED or indication work.
-void LinkDown(QXMPAdapter* pAd, UCHAR flag);
 
 // ---- Services of the MLME handler and the state-machine restart ----
 struct StateMachine;
 
-// Cancels the assoc, reassoc, disassoc, auth, beacon and scan timers of MlmeAux.
-// Placeholder: only the beacon and scan timers exist yet; those two are cancelled.
-void MlmeAuxCancelLinkTimers(QXMPAdapter* pAd);
 // Clears the paused-scan flag unless the paused scan came from a list-scan request.
 // Placeholder: there is no scan pause yet.
 void StaClearPausedScan(QXMPAdapter* pAd);
 // Clears the fast-roaming reassociation flag. Placeholder: there is no roaming yet.
 void StaClearFastRoamingReassoc(QXMPAdapter* pAd);
 
-// ---- Machines and timers that MlmeInit sets up ----
-
-// Initialisers of the station's machines: each fills its record and action table (states x
-// messages of its *_DIMS, Base 0, every entry DropAction, state 0), installs its actions and
-// creates its own timers. Placeholders: no action is installed and no timer created, so every
-// message is dropped.
-void AssocStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
 // Beacons and probe responses while the sync machine is idle (the connected network's).
 // Placeholder: drops the frame.
 void PeerBeacon(QXMPAdapter* pAd, MlmeQueueElem* elem);
@@ -61,11 +42,6 @@ constexpr ULONG CHANNEL_QUALITY_SILENCE_MS = 8000;
 void MlmeCheckForFastRoaming(QXMPAdapter* pAd, ULONG now);
 
 // ---- Services connect control calls ----
-// Brings the link up after a join (ad hoc, bssType BSS_TYPE_ADHOC) or an association
-// (BSS_TYPE_INFRA). Placeholder: sets the link bit of the BSS type (and, for an infrastructure
-// link, OP_STATUS_MEDIA_CONNECTED and the current BSSID from MlmeAux.Bssid); no chip, rate,
-// key, LED or indication work.
-void LinkUp(QXMPAdapter* pAd, UCHAR bssType);
 // TRUE when the SSID is at most 32 bytes and none is below 0x20.
 BOOLEAN MlmeValidateSSID(const UCHAR* ssid, UCHAR ssidLen);
 // TRUE when the SSID is at most 32 bytes and every byte is printable (0x20-0x7E).
