@@ -24,4 +24,5 @@ struct P2pBlock {
     UCHAR P2pOpChannel;          // the group's operating channel
     P2pSearchList Search;        // the channels a Wi-Fi Direct scan walks
     UCHAR P2pTxStatusReport;     // report the acknowledgement of marked action frames
+    UCHAR JoinTargetP2pMark;     // non-zero: the join target's beacon made P2pJoinBeaconCheck note a Wi-Fi Direct group
 };
