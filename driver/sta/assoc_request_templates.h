@@ -9,6 +9,7 @@
 #include "driver/include/ieee80211.h"
 #include "driver/include/security_ie.h"
 #include "driver/include/vendor_ie.h"
+#include "driver/ext/ext_block.h"
 
 // ---- Client extensions ----
 // Element 149 of a request: fixed body.
@@ -18,7 +19,7 @@ constexpr uint8_t CCX_AP_ADDRESS_REQUEST_BODY[CCX_AP_ADDRESS_LEN] = {0x00, 0x40,
 // Element 133 of a request: 30 bytes, zero but for these; byte CCX_CKIP_FLAGS carries the
 // station's CKIP flags (key permutation and MIC only).
 constexpr uint8_t CCX_CKIP_REQUEST_LEN = 30;
-constexpr uint8_t CCX_CKIP_REQUEST_FLAG_MASK = 0x18;
+constexpr uint8_t CCX_CKIP_REQUEST_FLAG_MASK = CKIP_FLAG_MIC | CKIP_FLAG_KEY_PERMUTATION;
 constexpr uint8_t CCX_CKIP_REQUEST_BODY[CCX_CKIP_REQUEST_LEN] = {
     0x00, 0x00, 0x66, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
