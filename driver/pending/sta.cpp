@@ -9,8 +9,6 @@
 
 #include <cstring>
 
-void MakeIbssBeacon(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "ad hoc beacon not built yet"); }
-
 void MlmeDisassocReqAction(QXMPAdapter*, MlmeQueueElem*) {
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "disassociation not built yet");
 }

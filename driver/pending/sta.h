@@ -8,9 +8,6 @@
 
 struct QXMPAdapter;
 
-// Builds the ad hoc beacon with its TxWI into the beacon memory. Placeholder: builds nothing.
-void MakeIbssBeacon(QXMPAdapter* pAd);
-
 // ---- Connection services the command thread calls ----
 struct MlmeQueueElem;
 
