@@ -131,3 +131,5 @@ void P2pJoinBeaconCheck(QXMPAdapter* pAd, MlmeQueueElem* elem, const UCHAR* bssi
 // Answers, as a Wi-Fi Direct device, the probe the station just sent for a connect SSID
 // (1 as a device, 2 as group owner). Placeholder: sends nothing (traced with the role).
 void P2pSendProbeRsp(QXMPAdapter* pAd, UCHAR role);
+// Wi-Fi Direct state on a new station link. Placeholder: nothing (traced).
+void P2pLinkUp(QXMPAdapter* pAd);
