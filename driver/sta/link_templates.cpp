@@ -1,6 +1,7 @@
 // The PS-Poll, Null and ad hoc beacon templates.
 #include "driver/sta/link_templates.h"
 
+#include "driver/ap/mac_table.h"
 #include "driver/data/mgmt_queue_select.h"
 #include "driver/data/rate_airtime.h"
 #include "driver/data/tx_descriptors.h"
@@ -20,6 +21,11 @@
 
 namespace {
 
+// Both templates go to the access point's MAC-table entry.
+constexpr UCHAR LINK_TEMPLATE_WCID = MAC_TABLE_STA_FIRST_WCID;
+// WCIDs of the ad hoc beacon: no entry (E1A4 keeps 127 as its last receive WCID).
+constexpr UCHAR IBSS_BEACON_WCID = 255;
+constexpr UCHAR IBSS_BEACON_WCID_E1A4 = 127;
 constexpr ULONG TEMPLATE_CLEARED_BYTES = 100;   // from the TxInfo on
 constexpr ULONG TRANSFER_END_BYTES = 4;         // zero bytes after the frame
 constexpr USHORT PS_POLL_FRAME_CONTROL = FrameControlOf(FC_TYPE_CONTROL, SUBTYPE_PS_POLL) | FC_POWER_MANAGEMENT;

@@ -20,12 +20,6 @@ struct LinkTemplates {
     UCHAR PsPollFrame[PS_POLL_FRAME_BYTES];   // frame control, AID | 0xC000, BSSID, own address
 };
 
-// WCID of the access point's MAC-table entry, to which both templates go.
-constexpr UCHAR LINK_TEMPLATE_WCID = 1;
-// WCIDs of the ad hoc beacon: no entry (E1A4 keeps 127 as its last receive WCID).
-constexpr UCHAR IBSS_BEACON_WCID = 255;
-constexpr UCHAR IBSS_BEACON_WCID_E1A4 = 127;
-
 void MakePsPollFrame(QXMPAdapter* pAd);
 void MakeNullFrame(QXMPAdapter* pAd);
 // Chooses the ad hoc rate sets and management PHY setting for CurrentChannel, builds the
