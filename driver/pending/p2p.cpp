@@ -168,3 +168,7 @@ void P2pSendProbeRsp(QXMPAdapter*, UCHAR role) {
 void P2pWPADone(QXMPAdapter*, MacTableEntry*, UCHAR flag) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "Wi-Fi Direct handshake end (%u) not built yet", flag);
 }
+void P2pLinkUp(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "Wi-Fi Direct link-up state not built yet"); }
+void P2pLinkDown(QXMPAdapter*, UCHAR peerInitiated) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "Wi-Fi Direct link down (%u) not built yet", peerInitiated);
+}

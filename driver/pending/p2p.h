@@ -152,3 +152,9 @@ struct MacTableEntry;
 // Reports that the handshake of a Wi-Fi Direct client link finished (entry: the group owner's
 // MAC-table entry). Placeholder: nothing (traced).
 void P2pWPADone(QXMPAdapter* pAd, MacTableEntry* entry, UCHAR flag);
+// Wi-Fi Direct state on a new station link. Placeholder: nothing (traced).
+void P2pLinkUp(QXMPAdapter* pAd);
+// ---- Services of link down ----
+// Resets Wi-Fi Direct and notice-of-absence state when the station's link ends and removes
+// group peers; peerInitiated as LinkDown got it. Placeholder: nothing (traced).
+void P2pLinkDown(QXMPAdapter* pAd, UCHAR peerInitiated);

@@ -112,3 +112,7 @@ void AsicCfgPAPEByStreams(QXMPAdapter* pAd, UCHAR oldMcs, UCHAR newMcs);
 // `powerSave` and waits for it to leave; `txFlag` is a transmit-descriptor option.
 // Placeholder: sends nothing (traced with its arguments).
 void AsicSendNullFrame(QXMPAdapter* pAd, UCHAR channel, UCHAR powerSave, UCHAR txFlag);
+
+// ---- Services of link up ----
+// EDCCA set-up for the new link. Placeholder: nothing (traced).
+void SetEDCCA(QXMPAdapter* pAd);

@@ -127,3 +127,7 @@ void UpdateSkuRatePwr(QXMPAdapter*, UCHAR channel, UCHAR bandwidth, UCHAR minPow
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "SKU clipping for channel %u bw %u (min %u) not done yet", channel,
              bandwidth, minPower);
 }
+
+void SelectPerRateTxPowerCtrlOverMacTableE1XXTssi(QXMPAdapter*, BOOLEAN linkUp) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "per-rate TSSI power (link up %u) not built yet", linkUp);
+}

@@ -50,3 +50,6 @@ UCHAR GetMinSkuPowerOfChannel(QXMPAdapter* pAd, UCHAR channel);
 // Clips the E1A4 per-rate power registers to the channel's SKU limits. Placeholder: nothing
 // is clipped (traced).
 void UpdateSkuRatePwr(QXMPAdapter* pAd, UCHAR channel, UCHAR bandwidth, UCHAR minPower);
+// Per-rate transmit power over the MAC table with TSSI on the E1xx chips: TRUE at link up,
+// FALSE at link down. Placeholder: nothing (traced).
+void SelectPerRateTxPowerCtrlOverMacTableE1XXTssi(QXMPAdapter* pAd, BOOLEAN linkUp);

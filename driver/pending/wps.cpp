@@ -102,3 +102,4 @@ void WscMakeAssocReqIE(QXMPAdapter* pAd, PUCHAR buffer, USHORT* length) {
     NdisMoveMemory(buffer, element, sizeof(element));
     *length = sizeof(element);
 }
+void WscSendEapolStart(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "WPS EAPOL-Start not built yet"); }

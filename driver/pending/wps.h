@@ -66,3 +66,6 @@ void WscMakeProbeReqIE(QXMPAdapter* pAd, BOOLEAN p2pForm, PUCHAR buffer, USHORT*
 // role's record announces version 2. Placeholder: there are no role records yet; the 16-byte
 // form with Version 0x10 and Request Type 1 as enrollee, else 3.
 void WscMakeAssocReqIE(QXMPAdapter* pAd, PUCHAR buffer, USHORT* length);
+// Sends EAPOL-Start to the access point and arms the EAP timer. Placeholder: sends nothing
+// (traced).
+void WscSendEapolStart(QXMPAdapter* pAd);
