@@ -122,3 +122,10 @@ void CcxCollectBeaconReport(QXMPAdapter* pAd, ULONG index, MlmeQueueElem* elem);
 // no power-capability state is kept; a local limit is in force exactly when the constraint
 // lowers the country maximum (neither 0 nor 255).
 UCHAR MDSMCalculateMaxTxPower(QXMPAdapter* pAd, UCHAR countryMaxPower, UCHAR powerConstraint);
+
+// ---- Services of link down ----
+// Tears down every DLS link. Placeholder: there are no DLS links yet (traced).
+void DlsTearDownAll(QXMPAdapter* pAd);
+// Tears down every TDLS link (sending the teardown frames when flag is TRUE). Placeholder:
+// there are no TDLS links yet (traced).
+void TdlsTearDownAllLinks(QXMPAdapter* pAd, UCHAR flag);

@@ -225,3 +225,11 @@ void BbSaveRxAgcVga(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "re
 void LinkUpFullCalibration(QXMPAdapter*, ULONG parameter) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "full calibration (%u) not built yet", parameter);
 }
+
+void DPDCalibrationE1A4(QXMPAdapter*, ULONG temperature) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "DPD calibration (%d) not built yet", static_cast<LONG>(temperature));
+}
+
+void PerformRxDCOCCalibrationJx4x(QXMPAdapter*, ULONG parameter) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "receive DC-offset calibration (%u) not built yet", parameter);
+}

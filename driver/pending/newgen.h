@@ -138,3 +138,11 @@ void BbSaveRxAgcVga(QXMPAdapter* pAd);
 // E1B3/E1D9 full calibration after a scan or at link up (parameter 0). Placeholder:
 // calibrates nothing (traced).
 void LinkUpFullCalibration(QXMPAdapter* pAd, ULONG parameter);
+
+// ---- Link calibrations of E1A4 (link up) ----
+// E1A4 digital predistortion calibration at the given temperature reading. Placeholder:
+// calibrates nothing (traced).
+void DPDCalibrationE1A4(QXMPAdapter* pAd, ULONG temperature);
+// Receive DC-offset calibration of E1A4 and the Jx4x chips through the MCU (parameter 0).
+// Placeholder: calibrates nothing (traced).
+void PerformRxDCOCCalibrationJx4x(QXMPAdapter* pAd, ULONG parameter);

@@ -150,3 +150,7 @@ void P2pJoinBeaconCheck(QXMPAdapter*, MlmeQueueElem*, const UCHAR*) {
 void P2pSendProbeRsp(QXMPAdapter*, UCHAR role) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "Wi-Fi Direct probe response (role %u) not built yet", role);
 }
+
+void P2pLinkDown(QXMPAdapter*, UCHAR peerInitiated) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "Wi-Fi Direct link down (%u) not built yet", peerInitiated);
+}

@@ -131,3 +131,8 @@ void P2pJoinBeaconCheck(QXMPAdapter* pAd, MlmeQueueElem* elem, const UCHAR* bssi
 // Answers, as a Wi-Fi Direct device, the probe the station just sent for a connect SSID
 // (1 as a device, 2 as group owner). Placeholder: sends nothing (traced with the role).
 void P2pSendProbeRsp(QXMPAdapter* pAd, UCHAR role);
+
+// ---- Services of link down ----
+// Resets Wi-Fi Direct and notice-of-absence state when the station's link ends and removes
+// group peers; peerInitiated as LinkDown got it. Placeholder: nothing (traced).
+void P2pLinkDown(QXMPAdapter* pAd, UCHAR peerInitiated);

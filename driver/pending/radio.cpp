@@ -114,3 +114,7 @@ void AsicSendNullFrame(QXMPAdapter*, UCHAR channel, UCHAR powerSave, UCHAR txFla
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "Null frame on channel %u (power save %u, flag %u) not built yet", channel,
              powerSave, txFlag);
 }
+
+void StopFrequencyCalibration(QXMPAdapter*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "frequency calibration not built yet");
+}

@@ -112,3 +112,7 @@ void AsicCfgPAPEByStreams(QXMPAdapter* pAd, UCHAR oldMcs, UCHAR newMcs);
 // `powerSave` and waits for it to leave; `txFlag` is a transmit-descriptor option.
 // Placeholder: sends nothing (traced with its arguments).
 void AsicSendNullFrame(QXMPAdapter* pAd, UCHAR channel, UCHAR powerSave, UCHAR txFlag);
+
+// ---- Services of link down ----
+// Stops the frequency-offset estimator. Placeholder: there is no estimator yet (traced).
+void StopFrequencyCalibration(QXMPAdapter* pAd);
