@@ -15,6 +15,7 @@
 #include "driver/sta/link_params.h"
 #include "driver/sta/link_state.h"
 #include "driver/sta/link_templates.h"
+#include "driver/sta/link_tuning_state.h"
 #include "driver/sta/mlme_aux.h"
 #include "driver/sta/peer_vendor_state.h"
 #include "driver/sta/scan_state.h"
@@ -57,4 +58,5 @@ struct StaBlock {
     FailReportState FailReport;  // connection-failure reports
     LinkState Link;              // per-link state of link up and link down
     LinkTemplates Templates;     // PS-Poll, Null and ad hoc beacon frames
+    LinkTuningState Tuning;      // transmit-ALC reference of the link-up tuning
 };
