@@ -132,6 +132,8 @@ constexpr uint32_t BEACON_INTERVAL = 8;        // u16, time units
 constexpr uint32_t BEACON_CAPABILITY = 10;     // u16 capability information
 constexpr uint32_t BEACON_FIXED_BYTES = 12;    // the elements follow
 constexpr uint16_t CAP_INFO_ESS = 0x0001;      // an infrastructure BSS (else ad hoc)
+constexpr uint16_t CAP_INFO_IBSS = 0x0002;     // an ad hoc BSS
+constexpr uint16_t CAP_INFO_SHORT_PREAMBLE = 0x0020;
 
 // ---- Element ids ----
 constexpr uint8_t EID_SSID = 0;
