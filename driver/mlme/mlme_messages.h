@@ -17,6 +17,7 @@ constexpr ULONG ASSOC_MSG_PEER_REASSOC_RSP = 7;
 // MACHINE_AUTH and MACHINE_AUTH_RSP
 constexpr ULONG AUTH_MSG_MLME_AUTH_REQ = 0;        // MlmeAuthReq
 constexpr ULONG AUTH_MSG_PEER_AUTH_EVEN = 1;
+constexpr ULONG AUTH_MSG_TIMEOUT = 2;             // posted by AuthTimeout
 constexpr ULONG AUTH_RSP_MSG_PEER_AUTH_ODD = 1;
 constexpr ULONG AUTH_RSP_MSG_PEER_DEAUTH = 2;
 constexpr ULONG AUTH_MSG_MLME_DEAUTH_REQ = 36;

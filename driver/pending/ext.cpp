@@ -28,6 +28,11 @@ void CcxResetApHistory(CcxApHistory* history) {
 
 void CcxSendMultiChannelFrames(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "multi-channel burst not built yet"); }
 
+NDIS_STATUS CcxSendIappFrame(QXMPAdapter*, const UCHAR*, ULONG length) {
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "IAPP frame of %u bytes not sent: no IAPP sender yet", length);
+    return NDIS_STATUS_FAILURE;
+}
+
 void InitMDSMCtrl(QXMPAdapter*, UCHAR, UCHAR) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "power-capability set-up not built yet"); }
 
 void DlsTdlsCancelEntryTimers(QXMPAdapter*) {

@@ -2,7 +2,7 @@
 // NOT DONE: each keeps only the behaviour its present callers rely on.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
+#include "platform/ndis/ndis.h"
 #include "driver/mlme/state_machine.h"
 
 struct QXMPAdapter;
@@ -30,6 +30,12 @@ void CcxResetApHistory(CcxApHistory* history);
 // Sends the vendor multi-channel frames of one burst and returns to the home channel.
 // Placeholder: sends nothing.
 void CcxSendMultiChannelFrames(QXMPAdapter* pAd);
+
+// Sends a driver-built IAPP frame in Ethernet form (destination, source, the fixed 2-byte
+// field, SNAP header, IAPP body) as a data frame, at the head of its queue, waking the chip
+// when it dozes; the caller keeps its buffer. Placeholder: the client extensions' sender is not
+// built yet; the frame is not sent (traced with its length) and NDIS_STATUS_FAILURE returned.
+NDIS_STATUS CcxSendIappFrame(QXMPAdapter* pAd, const UCHAR* frame, ULONG length);
 
 // Power-capability bounds and two control values at start-up. Placeholder: nothing.
 void InitMDSMCtrl(QXMPAdapter* pAd, UCHAR first, UCHAR second);
