@@ -17,6 +17,7 @@
 #include "driver/pending/sta.h"
 #include "driver/cmd/cmd_args.h"
 #include "driver/cmd/cmd_handlers.h"
+#include "driver/sta/link_down.h"
 #include "driver/usb/register_access.h"
 #include "driver/sta/mlme_requests.h"
 

@@ -19,13 +19,6 @@ void MlmeDeauthReqAction(QXMPAdapter*, MlmeQueueElem*) {
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "deauthentication not built yet");
 }
 
-void LinkDown(QXMPAdapter* pAd, UCHAR flag) {
-    AndShared(pAd->Mlme.OpStatusFlags, ~(OP_STATUS_INFRA_ON | OP_STATUS_ADHOC_ON | OP_STATUS_MEDIA_CONNECTED |
-                                         OP_STATUS_RETRY_HIGH | OP_STATUS_BSS_COEXIST_2040));
-    NdisZeroMemory(pAd->Sta.Bssid, sizeof(pAd->Sta.Bssid));
-    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "link down (flag %u): only the link bits are cleared", flag);
-}
-
 void MlmeAuxCancelLinkTimers(QXMPAdapter* pAd) {
     BOOLEAN cancelled = FALSE;
     QXMPCancelTimer(&pAd->Sta.MlmeAux.BeaconTimer, &cancelled);

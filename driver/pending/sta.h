@@ -19,9 +19,6 @@ struct MlmeQueueElem;
 void MlmeDisassocReqAction(QXMPAdapter* pAd, MlmeQueueElem* elem);
 // Sends a deauthentication for the request. Placeholder: sends nothing (traced).
 void MlmeDeauthReqAction(QXMPAdapter* pAd, MlmeQueueElem* elem);
-// Tears the current link down. Placeholder: clears the link bits (0x1, 0x2), the
-// media-connected, retry-high and 20/40 coexistence bits of OpStatusFlags and the BSSID; no timer, key, LED or indication work.
-void LinkDown(QXMPAdapter* pAd, UCHAR flag);
 
 // ---- Services of the MLME handler and the state-machine restart ----
 struct StateMachine;
