@@ -116,7 +116,7 @@ void ReportInfraDisconnect(QXMPAdapter* pAd) {
     QXMPSetTimer(pAd, &pAd->Mlme.Core.MediaDisconnectTimer,
                  radioOn ? MEDIA_DISCONNECT_DELAY_RADIO_ON_MS : MEDIA_DISCONNECT_DELAY_RADIO_OFF_MS);
     const bool ccxKeep = (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_ENABLE) && pAd->Sta.Link.KeepLostApEntry == 1;
-    if (!ccxKeep && pAd->Sta.LinkEnd.RadioOffKeepBss == 0)
+    if (!ccxKeep && ReadShared(pAd->Mlme.StaPeriodic.RadioOffDisconnect) == 0)
         BssTableDeleteEntryByBssid(&pAd->Mlme.ScanTab, pAd->Sta.Bssid);
 }
 

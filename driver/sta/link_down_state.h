@@ -1,6 +1,6 @@
 // Station record: what link down keeps besides the per-link state of link up (Sta.Link):
-// the transmit-path copy of the antenna word, the switches that keep a lost access point in
-// the scan table, and the cipher override of management frame protection. MLME thread.
+// the transmit-path copy of the antenna word, the E1F6 transmit-gain mode, and the cipher
+// override of management frame protection. MLME thread.
 #pragma once
 
 #include "platform/kernel/nt_types.h"
@@ -8,6 +8,5 @@
 struct LinkDownState {
     UCHAR AntennaTxPathShadow;   // E1xx: transmit paths (bits 4-7 of the antenna word) in force
     UCHAR TxPowerMode;           // E1F6 class: 0 restores the default transmit gains at link down
-    UCHAR RadioOffKeepBss;       // a radio-off link down keeps the lost access point in the scan table
     ULONG ForcedCipherStatus;    // ENCRYPTION_*: the cipher forced on protected management frames
 };

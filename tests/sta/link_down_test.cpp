@@ -136,6 +136,41 @@ TEST(LinkDown, InfrastructureLinkIsForgottenAndRemembered) {
     EXPECT_EQ(ASSOC_INFO_LENGTH, pAd->Sta.AssocInfo.Info.Length);
 }
 
+// The lost access point leaves the scan table on a deferred report, unless the client
+// extensions keep it or radio off dropped the link; an immediate report keeps it.
+TEST(LinkDown, LostAccessPointLeavesTheScanTableUnlessKept) {
+    struct Case {
+        const char* name;
+        ULONG ccx;
+        UCHAR keepLost;
+        UCHAR radioOffDisconnect;
+        UCHAR now;
+        UCHAR left;
+    };
+    const Case cases[] = {
+        {"deferred", 0, 0, 0, 0, 0},
+        {"client extensions keep it", CCX_CONTROL_ENABLE, 1, 0, 0, 1},
+        {"keep flag without client extensions", 0, 1, 0, 0, 0},
+        {"radio off dropped the link", 0, 0, 1, 0, 1},
+        {"reported at once", 0, 0, 0, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkRig rig;
+        rig.UpInfra();
+        QXMPAdapter* pAd = rig.Ad();
+        std::memcpy(pAd->Mlme.ScanTab.Entry[0].Bssid, AP, 6);
+        pAd->Mlme.ScanTab.Entry[0].Channel = 6;
+        pAd->Mlme.ScanTab.BssNr = 1;
+        pAd->Ext.Cfg.CcxControlWord = c.ccx;
+        pAd->Sta.Link.KeepLostApEntry = c.keepLost;
+        pAd->Mlme.StaPeriodic.RadioOffDisconnect = c.radioOffDisconnect;
+        pAd->Sta.MlmeAux.IndicateDisconnectNow = c.now;
+        LinkDown(pAd, FALSE);
+        EXPECT_EQ(c.left, pAd->Mlme.ScanTab.BssNr);
+    }
+}
+
 // Keys: a TKIP or AES link ended by the peer loses them, a user disconnect keeps them; a PMF
 // link loses them unless the fast-roaming key management holds them, and the software
 // cipher override is always reset.
