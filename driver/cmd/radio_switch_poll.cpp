@@ -13,6 +13,7 @@
 #include "driver/pending/sta.h"
 #include "driver/pending/wps.h"
 #include "driver/cmd/cmd_handlers.h"
+#include "driver/sta/link_down.h"
 #include "driver/usb/register_access.h"
 #include "driver/sta/mlme_requests.h"
 

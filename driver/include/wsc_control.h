@@ -8,6 +8,7 @@
 
 constexpr ULONG WSC_PIN_COPY_LEN = 8;
 constexpr ULONG WSC_ROLE_ENROLLEE = 1;
+constexpr ULONG WSC_ROLE_REGISTRAR = 2;
 constexpr ULONG WSC_ROLE_AP_REGISTRAR = 3;   // registrar of the soft access point
 constexpr ULONG WSC_CONFIG_MODE_PBC = 0x20000000;
 constexpr ULONG WSC_CONFIG_MODE_PIN_1 = 0x80000000;   // the three PIN modes
@@ -17,8 +18,10 @@ constexpr ULONG WSC_CONFIG_MODE_PIN_3 = 0x40000000;
 // WscState values.
 constexpr ULONG WSC_STATE_IDLE = 0;              // no registration running
 constexpr ULONG WSC_STATE_AP_SEARCH = 2;         // searching for access points
+constexpr ULONG WSC_STATE_REGISTRAR_LINK = 0x12; // a registrar run waits for its link to end
 // WscStatus while the access-point search of a WPS run goes on.
 constexpr ULONG WSC_STATUS_AP_SEARCH = 3;
+constexpr ULONG WSC_STATUS_FINISHED = 0xF;
 
 struct WscControl {
     UCHAR WscRunning;                // a WPS run is active

@@ -43,6 +43,7 @@ struct BaReorderStore {
 // Bits of OpStatusFlags.
 constexpr ULONG OP_STATUS_INFRA_ON = 0x1;
 constexpr ULONG OP_STATUS_ADHOC_ON = 0x2;
+constexpr ULONG OP_STATUS_BG_PROTECTION = 0x4;      // b/g protection in use (the connected BSS asks for it)
 constexpr ULONG OP_STATUS_SHORT_SLOT = 0x8;         // 9 us slot asked for; owned by AsicSetSlotTime
 constexpr ULONG OP_STATUS_SHORT_PREAMBLE = 0x10;   // short CCK preamble in use; cleared by each TxWI write
 constexpr ULONG OP_STATUS_TX_RATE_SWITCH_ENABLED = 0x40;
@@ -50,6 +51,8 @@ constexpr ULONG OP_STATUS_MEDIA_CONNECTED = 0x80;
 constexpr ULONG OP_STATUS_WMM_IN_USE = 0x100;
 constexpr ULONG OP_STATUS_PIGGYBACK_IN_USE = 0x200;   // two-frame aggregation with the access point
 constexpr ULONG OP_STATUS_DOZE = 0x400;               // the chip sleeps in power save; every data frame sent clears it
+constexpr ULONG OP_STATUS_LINK_HOLD = 0x1000;         // per-link state of the rate code; link down clears it
+constexpr ULONG OP_STATUS_NON_ERP_PRESENT = 0x2000;   // the connected BSS has non-ERP stations
 constexpr ULONG OP_STATUS_RETRY_HIGH = 0x8000;        // long retry limits while the BSS is heard (once-a-second work)
 constexpr ULONG OP_STATUS_BSS_COEXIST_2040 = 0x10000; // 20/40 coexistence scans asked for by the access point
 

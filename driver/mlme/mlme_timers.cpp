@@ -70,8 +70,13 @@ void ForceSleepTimeOut(PVOID, PVOID functionContext, PVOID, PVOID) {
     WriteShared(retries, static_cast<USHORT>(count + 1));
 }
 
+void MlmeIndicateMediaDisconnect(QXMPAdapter* pAd) {
+    AndShared(pAd->Mlme.OpStatusFlags, ~OP_STATUS_MEDIA_CONNECTED);
+    IndicateMediaState(pAd, MEDIA_STATE_DISCONNECTED, NDIS_STATUS_MEDIA_DISCONNECT);
+}
+
 void MediaDisconnectExec(PVOID, PVOID functionContext, PVOID, PVOID) {
-    IndicateMediaState(AdapterOf(functionContext), MEDIA_STATE_DISCONNECTED, NDIS_STATUS_MEDIA_DISCONNECT);
+    MlmeIndicateMediaDisconnect(AdapterOf(functionContext));
 }
 
 void LinkUpExec(PVOID, PVOID functionContext, PVOID, PVOID) {

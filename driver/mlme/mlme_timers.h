@@ -32,7 +32,8 @@ void AutoWakeupTimeout(PVOID systemSpecific1, PVOID functionContext, PVOID syste
 // Puts the chip back to sleep through the command thread (INTCMD_SLEEP_AUTO_WAKEUP) unless it
 // already sleeps; gives up once the retry counter has reached FORCE_SLEEP_MAX_RETRIES.
 void ForceSleepTimeOut(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2, PVOID systemSpecific3);
-// Marks the media disconnected and indicates it (with status complete).
+// The deferred disconnect of a lost link (armed by LinkDown): clears the media-connected bit,
+// marks the media disconnected and indicates it (with status complete).
 void MediaDisconnectExec(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2, PVOID systemSpecific3);
 // After link up: the link-up calibration on E1F6-class chips; in soft-access-point mode the
 // media is marked connected and indicated.
@@ -45,5 +46,8 @@ void CancelUSBSwitchExec(PVOID systemSpecific1, PVOID functionContext, PVOID sys
 // The end of the USB 1.1 connect period: UsbV1ConnectFlag = 0.
 void USBv1ConnectionTimeout(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2,
                             PVOID systemSpecific3);
+// The disconnect indication itself: OP_STATUS_MEDIA_CONNECTED cleared, MediaState
+// disconnected, NDIS_STATUS_MEDIA_DISCONNECT with its completion. Any level.
+void MlmeIndicateMediaDisconnect(QXMPAdapter* pAd);
 // Stand-in the energy-detect monitor calls with its stop counter: always STATUS_UNSUCCESSFUL.
 NTSTATUS MlmeNotSupported(QXMPAdapter* pAd, ULONG value);

@@ -11,6 +11,7 @@
 #include "driver/pending/newgen.h"
 #include "driver/pending/radio.h"
 #include "driver/pending/sta.h"
+#include "driver/sta/link_down.h"
 
 namespace {
 

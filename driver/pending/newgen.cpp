@@ -227,7 +227,7 @@ void LinkUpFullCalibration(QXMPAdapter*, ULONG parameter) {
 }
 
 void DPDCalibrationE1A4(QXMPAdapter*, ULONG temperature) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "DPD calibration (temperature %u) not built yet", temperature);
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "DPD calibration (%d) not built yet", static_cast<LONG>(temperature));
 }
 
 void PerformRxDCOCCalibrationJx4x(QXMPAdapter*, ULONG parameter) {

@@ -139,10 +139,10 @@ void BbSaveRxAgcVga(QXMPAdapter* pAd);
 // calibrates nothing (traced).
 void LinkUpFullCalibration(QXMPAdapter* pAd, ULONG parameter);
 
-// ---- Services of key installation ----
+// ---- Link calibrations of E1A4 (link up) ----
 // E1A4 digital predistortion calibration at the given temperature reading. Placeholder:
 // calibrates nothing (traced).
 void DPDCalibrationE1A4(QXMPAdapter* pAd, ULONG temperature);
-// Receive DC-offset calibration through the MCU (parameter 0). Placeholder: calibrates nothing
-// (traced).
+// Receive DC-offset calibration of E1A4 and the Jx4x chips through the MCU (parameter 0).
+// Placeholder: calibrates nothing (traced).
 void PerformRxDCOCCalibrationJx4x(QXMPAdapter* pAd, ULONG parameter);

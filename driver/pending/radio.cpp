@@ -116,3 +116,6 @@ void AsicSendNullFrame(QXMPAdapter*, UCHAR channel, UCHAR powerSave, UCHAR txFla
 }
 
 void SetEDCCA(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "EDCCA set-up not built yet"); }
+void StopFrequencyCalibration(QXMPAdapter*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "frequency calibration not built yet");
+}

@@ -19,6 +19,7 @@
 #include "driver/sta/assoc_machine.h"
 #include "driver/sta/cntl_machine.h"
 #include "driver/sta/cntl_steps.h"
+#include "driver/sta/link_down.h"
 #include "driver/sta/mlme_requests.h"
 
 namespace {

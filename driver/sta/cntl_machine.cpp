@@ -14,6 +14,7 @@
 #include "driver/pending/radio.h"
 #include "driver/pending/sta.h"
 #include "driver/sta/cntl_steps.h"
+#include "driver/sta/link_down.h"
 #include "driver/sta/mlme_requests.h"
 
 namespace {
@@ -137,11 +138,9 @@ void CntlIndicateMedia(QXMPAdapter* pAd, ULONG mediaState) {
     NdisMIndicateStatusComplete(pAd->Lifecycle.MiniportAdapterHandle);
 }
 
-void CntlLeaveAdhoc(QXMPAdapter* pAd) {
-    LinkDown(pAd, FALSE);
-    AndShared(pAd->Mlme.OpStatusFlags, ~OP_STATUS_MEDIA_CONNECTED);
-    CntlIndicateMedia(pAd, MEDIA_STATE_DISCONNECTED);
-}
+// Link down takes the media-connected bit down and reports an ad hoc disconnect itself, at
+// once; reporting it here again would tell the operating system twice.
+void CntlLeaveAdhoc(QXMPAdapter* pAd) { LinkDown(pAd, FALSE); }
 
 void CntlQueueRequest(QXMPAdapter* pAd, ULONG machine, ULONG msgType, ULONG length, const void* body,
                       ULONG waitState) {

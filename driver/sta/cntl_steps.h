@@ -40,7 +40,7 @@ void CntlRadioWakeUp(QXMPAdapter* pAd);
 void CntlDisassociateFirst(QXMPAdapter* pAd);
 // Records and indicates a media state (MEDIA_STATE_* with its NDIS status).
 void CntlIndicateMedia(QXMPAdapter* pAd, ULONG mediaState);
-// Leaves an ad hoc network: link down, media disconnected and indicated.
+// Leaves an ad hoc network: link down, which marks the media disconnected and indicates it.
 void CntlLeaveAdhoc(QXMPAdapter* pAd);
 // Queues a request to a station machine and waits in waitState for its confirm. A request
 // the queue refuses leaves connect control idle: it never waits for a confirm that cannot come.

@@ -12,9 +12,11 @@
 #include "driver/sta/connect_state.h"
 #include "driver/sta/fail_report_state.h"
 #include "driver/sta/joined_bss_record.h"
+#include "driver/sta/link_down_state.h"
 #include "driver/sta/link_params.h"
 #include "driver/sta/link_state.h"
 #include "driver/sta/link_templates.h"
+#include "driver/sta/link_tuning_state.h"
 #include "driver/sta/mlme_aux.h"
 #include "driver/sta/peer_vendor_state.h"
 #include "driver/sta/scan_state.h"
@@ -56,4 +58,6 @@ struct StaBlock {
     FailReportState FailReport;  // connection-failure reports
     LinkState Link;              // per-link state of link up and link down
     LinkTemplates Templates;     // PS-Poll, Null and ad hoc beacon frames
+    LinkDownState LinkEnd;       // what link down keeps besides the per-link state
+    LinkTuningState Tuning;      // transmit-ALC reference of the link-up tuning
 };
