@@ -164,9 +164,3 @@ UCHAR MDSMCalculateMaxTxPower(QXMPAdapter*, UCHAR countryMaxPower, UCHAR powerCo
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "country maximum %u dBm, constraint %u dB", countryMaxPower, powerConstraint);
     return powerConstraint != 0 && powerConstraint != NO_CONSTRAINT ? 1 : 0;
 }
-
-void DlsTearDownAll(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "DLS teardown not built yet"); }
-
-void TdlsTearDownAllLinks(QXMPAdapter*, UCHAR flag) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "TDLS teardown (%u) not built yet", flag);
-}

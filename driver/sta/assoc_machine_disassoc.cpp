@@ -25,6 +25,7 @@
 #include "driver/sta/assoc_state.h"
 #include "driver/sta/cntl_state.h"
 #include "driver/sta/fail_list.h"
+#include "driver/sta/link_down.h"
 #include "driver/sta/mlme_requests.h"
 #include "driver/sta/mlme_sanity.h"
 

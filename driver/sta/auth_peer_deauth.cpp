@@ -16,6 +16,7 @@
 #include "driver/pending/p2p.h"
 #include "driver/pending/sta.h"
 #include "driver/sta/fail_list.h"
+#include "driver/sta/link_down.h"
 #include "driver/sta/mlme_sanity.h"
 
 namespace {

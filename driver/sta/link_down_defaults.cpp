@@ -21,6 +21,7 @@
 #include "driver/pending/security.h"
 #include "driver/pending/txpower.h"
 #include "driver/radio/mac_setters.h"
+#include "driver/security/key_install_remove.h"
 #include "driver/sta/scan_engine.h"
 
 namespace {

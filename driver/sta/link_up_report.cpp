@@ -9,16 +9,17 @@
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
+#include "driver/include/wsc_control.h"
 #include "driver/mlme/mlme_queue.h"
 #include "driver/pending/security.h"
 #include "driver/pending/wps.h"
+#include "driver/security/key_install_remove.h"
 #include "driver/sta/cntl_steps.h"
 #include "driver/sta/link_up.h"
 
 namespace {
 
 constexpr ULONG WSC_STATUS_LINK_UP = 4;
-constexpr ULONG WSC_STATUS_FINISHED = 0xF;
 
 bool SameSsidAsLastLink(const QXMPAdapter* pAd) {
     const LinkState& link = pAd->Sta.Link;
