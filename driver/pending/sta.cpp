@@ -5,6 +5,8 @@
 #include "driver/include/adapter.h"
 #include "driver/mlme/mlme_machines.h"
 #include "driver/core/qxmp_timer.h"
+#include "driver/core/up_time.h"
+#include "driver/mlme/mlme_queue.h"
 #include "driver/mlme/random_byte.h"
 
 #include <cstring>
@@ -14,7 +16,9 @@ void StaClearPausedScan(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME,
 
 void StaClearFastRoamingReassoc(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "fast roaming not built yet"); }
 
-void PeerBeacon(QXMPAdapter*, MlmeQueueElem*) {
+void PeerBeacon(QXMPAdapter* pAd, MlmeQueueElem* elem) {
+    if (elem->MsgLen >= HDR_LEN_3ADDR && NdisEqualMemory(elem->Msg + HDR_ADDR3, pAd->Sta.Bssid, MAC_ADDR_LEN))
+        WriteShared(pAd->Sta.Scan.LastBeaconRxTime, UpTimeMs());
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "connected-state beacon handling not built yet");
 }
 
@@ -27,7 +31,9 @@ void MlmeAutoReconnectLastSSID(QXMPAdapter*, UCHAR adhocScanFirst) {
 void MlmeCalculateChannelQuality(QXMPAdapter* pAd, ULONG now) {
     StaPeriodicState& s = pAd->Mlme.StaPeriodic;
     const bool infra = (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) != 0;
-    const bool silent = now - ReadShared(pAd->Data.RxStats.LastBssRxTime) > CHANNEL_QUALITY_SILENCE_MS;
+    const ULONG sinceData = now - ReadShared(pAd->Data.RxStats.LastBssRxTime);
+    const ULONG sinceBeacon = now - ReadShared(pAd->Sta.Scan.LastBeaconRxTime);
+    const bool silent = (sinceData < sinceBeacon ? sinceData : sinceBeacon) > CHANNEL_QUALITY_SILENCE_MS;
     const bool fewSent = pAd->Cmd.Periodic.RateTxLastSecondCount[0] < 2;
     const bool lost = infra && silent && fewSent && s.ConnectedSeconds > 1 &&
                       !QXMPTestFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS);

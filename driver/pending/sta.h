@@ -22,7 +22,8 @@ void StaClearPausedScan(QXMPAdapter* pAd);
 void StaClearFastRoamingReassoc(QXMPAdapter* pAd);
 
 // Beacons and probe responses while the sync machine is idle (the connected network's).
-// Placeholder: drops the frame.
+// Placeholder: only notes the time of a frame of the joined BSS in Scan.LastBeaconRxTime
+// (the channel-quality placeholder counts it as heard); otherwise drops the frame.
 void PeerBeacon(QXMPAdapter* pAd, MlmeQueueElem* elem);
 
 // ---- Link upkeep services of the once-a-second work ----
@@ -32,7 +33,8 @@ void MlmeAutoScan(QXMPAdapter* pAd);
 // Placeholder: traces only.
 void MlmeAutoReconnectLastSSID(QXMPAdapter* pAd, UCHAR adhocScanFirst);
 // Sets ChannelQuality (0-100) from silence, RSSI and error rates. Placeholder: only the
-// silence rule (0 when on an infrastructure link nothing was heard for
+// silence rule (0 when on an infrastructure link neither a FromDS frame nor a beacon of the
+// joined BSS was heard for
 // CHANNEL_QUALITY_SILENCE_MS, fewer than 2 frames of the last second left without retry,
 // ConnectedSeconds > 1 and no scan runs); otherwise 100.
 void MlmeCalculateChannelQuality(QXMPAdapter* pAd, ULONG now);
