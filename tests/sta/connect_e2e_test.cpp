@@ -23,7 +23,6 @@
 #include "driver/include/mac_regs.h"
 #include "driver/include/shared_field.h"
 #include "driver/mlme/radio_onoff.h"
-#include "driver/pending/connect_requests.h"
 #include "driver/sta/cntl_state.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/wdm.h"
@@ -132,6 +131,7 @@ TEST_F(ConnectE2e, OpenSystemAssociationCarriesDataAndEndsWithDisassociationThen
         EXPECT_GE(phases.assoc, 0);
         EXPECT_EQ(1u, rig.Media().Connects());
         EXPECT_EQ(0u, rig.Media().Disconnects());
+        EXPECT_EQ(0u, rig.Media().RepeatedDisconnects());
         EXPECT_EQ(qx::sim::ApStationState::Associated, ap.Station(rig.StationAddress()).state);
 
         const qxsim::ExchangeCounts c = rig.Exchange({.frames = 40, .size = 600, .peers = 3});
@@ -145,6 +145,7 @@ TEST_F(ConnectE2e, OpenSystemAssociationCarriesDataAndEndsWithDisassociationThen
         ASSERT_TRUE(rig.Disassociate());
         EXPECT_EQ(1u, rig.Media().Connects());
         EXPECT_EQ(1u, rig.Media().Disconnects());
+        EXPECT_EQ(0u, rig.Media().RepeatedDisconnects());
 
         const std::vector<Frame> frames = rig.Frames();
         const AirAddress& sta = rig.StationAddress();
@@ -329,8 +330,8 @@ TEST_F(ConnectE2e, RefusedTemporarilyWaitsForTheComebackTime) {
         config.associationStatus = 30;
         config.comebackTime = c.comeback;
         rig.AddAp(config);
-        ASSERT_TRUE(StaRequestSsid(rig.Ad(), reinterpret_cast<const UCHAR*>("lab"), 3));
-        ASSERT_TRUE(rig.Base().WaitUntil([&] { return CntlStateOf(rig.Ad()) == CNTL_WAIT_ASSOC; }, 20000));
+        ASSERT_TRUE(rig.RequestSsid("lab"));
+        ASSERT_TRUE(rig.Base().WaitUntil([&] { return CntlStateOf(rig.Ad()) == CNTL_WAIT_ASSOC; }, 1000));
         ASSERT_TRUE(rig.Base().WaitUntil([&] { return CntlStateOf(rig.Ad()) != CNTL_WAIT_ASSOC; }, 2000));
         const qx::platform::Ticks left = qx::platform::ClockNow();
         const std::vector<Frame> responses = Of(rig.Frames(), BSSID, FC_ASSOC_RSP);
@@ -348,7 +349,7 @@ TEST_F(ConnectE2e, RefusedTemporarilyWaitsForTheComebackTime) {
 TEST_F(ConnectE2e, AnAdhocStartBeaconsEveryPeriodWithAGrowingTimestamp) {
     connect_rig::Rig rig({.chip = "E1B3", .registry = "NetworkType = 0\n"});
     ASSERT_NE(nullptr, rig.Ad());
-    ASSERT_TRUE(StaRequestSsid(rig.Ad(), reinterpret_cast<const UCHAR*>("adhoc-lab"), 9));
+    ASSERT_TRUE(rig.RequestSsid("adhoc-lab"));
     ASSERT_TRUE(rig.Base().WaitUntil(
         [&] { return (ReadShared(rig.Ad()->Mlme.OpStatusFlags) & OP_STATUS_ADHOC_ON) != 0; }, 30000));
     rig.Base().Sleep(2000);

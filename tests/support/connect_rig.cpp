@@ -1,7 +1,14 @@
 #include "tests/support/connect_rig.h"
 
+#include <cstring>
+
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
+#include "driver/cmd/cmd_codes.h"
+#include "driver/include/bss_entry.h"
+#include "driver/mlme/mlme_queue.h"
+#include "driver/pending/connect_requests.h"
+#include "driver/sta/cntl_state.h"
 
 namespace connect_rig {
 
@@ -26,8 +33,36 @@ Rig::~Rig() {
     base_.reset();
 }
 
+qx::sim::ScriptedAp& Rig::AddAp(const qx::sim::ScriptedApConfig& config) {
+    aps_.push_back(&base_->AddAp(config));
+    return *aps_.back();
+}
+
 qxsim::LinkPhases Rig::Connect(const std::string& ssid, int timeoutMs) {
-    return qxsim::ConnectSsid(Ad(), *media_, ssid, timeoutMs);
+    qxsim::LinkPhases phases = qxsim::ConnectSsid(Ad(), *media_, ssid, timeoutMs);
+    for (qx::sim::ScriptedAp* ap : aps_) {
+        const qx::sim::ApStation s = ap->Station(StationAddress());
+        if (s.state == qx::sim::ApStationState::Associated)
+            qxsim::RefinePhases(phases, s.firstHeard, s.associationHeard, media_->LastConnect());
+    }
+    return phases;
+}
+
+bool Rig::RequestSsid(const std::string& ssid, int scanTimeoutMs) {
+    if (!StaRequestListScan(Ad())) return false;
+    base_->Sleep(1);
+    if (!base_->WaitUntil([&] { return CntlStateOf(Ad()) == CNTL_IDLE; }, scanTimeoutMs)) return false;
+    // The SSID request as the set handler posts it, except that an ad hoc configuration does not
+    // scan first (the list scan just ran).
+    CntlSsidReq request{};
+    request.SsidLength = static_cast<ULONG>(ssid.size());
+    std::memcpy(request.Ssid, ssid.data(), ssid.size());
+    request.BssType = Ad()->Sta.Cfg.InfrastructureMode != 0 ? BSS_TYPE_INFRA : BSS_TYPE_ADHOC;
+    if (!MlmeEnqueue(Ad(), MACHINE_CNTL, MLME_RESTART_MSG, 0, nullptr) ||
+        !MlmeEnqueue(Ad(), MACHINE_CNTL, OID_802_11_SSID, sizeof(request), &request))
+        return false;
+    KeSetEvent(&Ad()->Lifecycle.Threads.MlmeEvent, 0, FALSE);
+    return true;
 }
 
 bool Rig::Disassociate(int timeoutMs) { return qxsim::Disassociate(Ad(), *media_, timeoutMs); }

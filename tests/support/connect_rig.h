@@ -42,10 +42,16 @@ public:
     scan_join::Rig& Base() { return *base_; }
     qx::sim::SimUsbDevice& Device() { return base_->Adapter().Device(); }
     const qx::sim::AirAddress& StationAddress() const { return base_->StationAddress(); }
-    qx::sim::ScriptedAp& AddAp(const qx::sim::ScriptedApConfig& config) { return base_->AddAp(config); }
+    qx::sim::ScriptedAp& AddAp(const qx::sim::ScriptedApConfig& config);
     qxsim::MediaIndications& Media() { return *media_; }
 
+    // A list scan, the SSID request, and the wait for the media connect; the phases as the
+    // access point that took the station heard them.
     qxsim::LinkPhases Connect(const std::string& ssid, int timeoutMs = 30000);
+    // A list scan (waited for), then the SSID request without waiting for its outcome; for an
+    // ad hoc configuration the request starts a network without scanning again when none has
+    // the SSID.
+    bool RequestSsid(const std::string& ssid, int scanTimeoutMs = 30000);
     bool Disassociate(int timeoutMs = 15000);
     qxsim::ExchangeCounts Exchange(const qxsim::ExchangeSpec& spec);
     bool Linked();   // the infrastructure link is up (driver status flags)
@@ -57,6 +63,7 @@ public:
 private:
     std::unique_ptr<scan_join::Rig> base_;
     std::unique_ptr<qxsim::MediaIndications> media_;
+    std::vector<qx::sim::ScriptedAp*> aps_;  // owned by the base rig
 };
 
 // The registry lines of a security setting with further lines.

@@ -63,8 +63,8 @@ bool RunCycles(QXMPAdapter* pAd, qx::platform::ndis::MiniportAdapter& ndis, cons
         ok = Disassociate(pAd, media, options.disconnectTimeoutMs) && ok;
     }
     report.mediaConnect = media.Connects();
-    report.mediaDisconnect = media.Disconnects();
-    return ok;
+    report.mediaDisconnect = media.Disconnects() + media.RepeatedDisconnects();
+    return ok && media.RepeatedDisconnects() == 0;
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ struct ConnectReport {
     uint64_t txBytes = 0;
     uint64_t airFrames = 0;
     uint64_t mediaConnect = 0;
-    uint64_t mediaDisconnect = 0;
+    uint64_t mediaDisconnect = 0;                 // after the first connect (not the start-up report)
     double virtualSeconds = 0;
     double wallSeconds = 0;
     int64_t leakedBytes = 0;

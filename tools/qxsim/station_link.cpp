@@ -72,9 +72,13 @@ MediaIndications::MediaIndications(qx::platform::ndis::MiniportAdapter& ndis) : 
         if (i.status == NDIS_STATUS_MEDIA_CONNECT) {
             ++connects_;
             lastConnect_ = i.time;
-        } else if (i.status == NDIS_STATUS_MEDIA_DISCONNECT) {
+            connected_ = true;
+        } else if (i.status == NDIS_STATUS_MEDIA_DISCONNECT && connected_) {
             ++disconnects_;
             lastDisconnect_ = i.time;
+            connected_ = false;
+        } else if (i.status == NDIS_STATUS_MEDIA_DISCONNECT && connects_ != 0) {
+            ++repeated_;
         }
     });
 }
@@ -88,6 +92,10 @@ uint64_t MediaIndications::Connects() {
 uint64_t MediaIndications::Disconnects() {
     qx::platform::MutexLock lock(mutex_);
     return disconnects_;
+}
+uint64_t MediaIndications::RepeatedDisconnects() {
+    qx::platform::MutexLock lock(mutex_);
+    return repeated_;
 }
 qx::platform::Ticks MediaIndications::LastConnect() {
     qx::platform::MutexLock lock(mutex_);

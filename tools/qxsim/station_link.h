@@ -33,7 +33,9 @@ std::optional<std::vector<uint8_t>> WepKeyFromText(const std::string& text);
 bool SetWepKey(QXMPAdapter* pAd, const std::vector<uint8_t>& key, uint32_t index);
 
 // Counts the media-connect and media-disconnect indications of an adapter, with the time of
-// the last of each, from the adapter's Status callback (which it owns while it lives).
+// the last of each, from the adapter's Status callback (which it owns while it lives). A
+// disconnect counts when it ends a connection; one before the first connect (the start-up
+// report of the disconnected state) does not, and a second one in a row is counted apart.
 class MediaIndications {
 public:
     explicit MediaIndications(qx::platform::ndis::MiniportAdapter& ndis);
@@ -43,13 +45,15 @@ public:
 
     uint64_t Connects();
     uint64_t Disconnects();
+    uint64_t RepeatedDisconnects();   // after a connect, without a connect between
     qx::platform::Ticks LastConnect();
     qx::platform::Ticks LastDisconnect();
 
 private:
     qx::platform::ndis::MiniportAdapter& ndis_;
     qx::platform::Mutex mutex_;
-    uint64_t connects_ = 0, disconnects_ = 0;
+    uint64_t connects_ = 0, disconnects_ = 0, repeated_ = 0;
+    bool connected_ = false;
     qx::platform::Ticks lastConnect_ = 0, lastDisconnect_ = 0;
 };
 
