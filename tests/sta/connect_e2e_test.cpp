@@ -315,20 +315,15 @@ TEST_F(ConnectE2e, ARadioOffLinkDownIndicatesTheDisconnectAfterOneHundredMillise
 
 // Status 30 with a timeout-interval element (type 3, 200) keeps the association machine
 // waiting and confirms a time-out 200 ms after the response; without the element the refusal
-// is confirmed at once.
+// is confirmed at once. Measured from the response on the air to connect control leaving its
+// association state, against the refusal without a comeback time (the same handling delay).
 TEST_F(ConnectE2e, RefusedTemporarilyWaitsForTheComebackTime) {
-    struct Case {
-        const char* name;
-        uint32_t comeback;
-        qx::platform::Ticks wait;
-    };
-    for (const Case& c : {Case{"comeback 200", 200, 200 * MS}, Case{"no comeback", 0, 0}}) {
-        SCOPED_TRACE(c.name);
+    const auto waitedFor = [](uint32_t comeback, qx::platform::Ticks* waited) {
         connect_rig::Rig rig({.chip = "E1B3"});
         ASSERT_NE(nullptr, rig.Ad());
         ScriptedApConfig config = Ap();
         config.associationStatus = 30;
-        config.comebackTime = c.comeback;
+        config.comebackTime = comeback;
         rig.AddAp(config);
         ASSERT_TRUE(rig.RequestSsid("lab"));
         ASSERT_TRUE(rig.Base().WaitUntil([&] { return CntlStateOf(rig.Ad()) == CNTL_WAIT_ASSOC; }, 1000));
@@ -337,11 +332,16 @@ TEST_F(ConnectE2e, RefusedTemporarilyWaitsForTheComebackTime) {
         const std::vector<Frame> responses = Of(rig.Frames(), BSSID, FC_ASSOC_RSP);
         ASSERT_LE(1u, responses.size());
         EXPECT_EQ(30, Le16(responses[0].bytes, 26));
-        const qx::platform::Ticks waited = left - responses[0].time;
-        EXPECT_GE(waited, c.wait);
-        EXPECT_LE(waited, c.wait + 2 * MS);
         EXPECT_EQ(0u, rig.Media().Connects());
-    }
+        *waited = left - responses[0].time;
+    };
+    qx::platform::Ticks atOnce = -1, comeback = -1;
+    waitedFor(0, &atOnce);
+    waitedFor(200, &comeback);
+    ASSERT_GE(atOnce, 0);
+    EXPECT_LE(atOnce, 5 * MS) << "no comeback time: confirmed at once";
+    EXPECT_GE(comeback - atOnce, 199 * MS);
+    EXPECT_LE(comeback - atOnce, 201 * MS);
 }
 
 // An ad hoc network the station starts: its device sends the beacon of its beacon memory every

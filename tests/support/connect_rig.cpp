@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "driver/include/adapter.h"
+#include "sim/device/eeprom_images.h"
 #include "driver/include/shared_field.h"
 #include "driver/cmd/cmd_codes.h"
 #include "driver/include/bss_entry.h"
@@ -19,6 +20,8 @@ Rig::Rig(const Options& options) {
     base.chip = options.chip;
     base.registry = RegistryOf(options);
     base.capturePath = options.capturePath;
+    // A board's image: the adapter has a unicast address of its own (a blank EEPROM gives none).
+    base.device.configImage = qx::sim::BuildBoardImage(adapter_rig::ModelOf(options.chip));
     base_ = std::make_unique<scan_join::Rig>(base);
     if (Ad() == nullptr) return;
     media_ = std::make_unique<qxsim::MediaIndications>(base_->Adapter().Ndis());

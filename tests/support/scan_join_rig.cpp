@@ -30,6 +30,7 @@ Rig::Rig(const RigOptions& options)
     EXPECT_TRUE(air_.StartCapture(capturePath_));
     adapter_rig::Options rigOptions;
     rigOptions.registry = options.registry;
+    rigOptions.device = options.device;
     rigOptions.prepare = [this](qx::sim::SimUsbDevice& device) {
         const qx::sim::TxDescriptorFormat format = qx::sim::TxDescriptorFormatOf(device.Model(), device.ProductId());
         station_ = air_.AddRadio("station", 1);

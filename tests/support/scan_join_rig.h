@@ -32,6 +32,7 @@ struct RigOptions {
     std::string capturePath;     // the air's capture (pcap); empty: a temporary file, removed
                                  // at the end
     uint64_t airSeed = 1;
+    qx::sim::SimUsbDeviceOptions device;  // e.g. a board's configuration image (its MAC address)
 };
 
 // A list scan: whether connect control took it and came back idle, and when it was asked

@@ -128,6 +128,9 @@ LinkPhases ConnectSsid(QXMPAdapter* pAd, MediaIndications& media, const std::str
         SleepMs(STEP_MS);
     }
     phases.connected = media.Connects() > before;
+    // Link up goes on after its connect indication (LEDs, tuning): the link is ready once
+    // connect control is idle again.
+    while (phases.connected && CntlStateOf(pAd) != CNTL_IDLE && qx::platform::ClockNow() < end) SleepMs(STEP_MS);
     if (authFrom >= 0) phases.scan = Seconds(authFrom - start);
     if (authFrom >= 0 && assocFrom >= 0) phases.auth = Seconds(assocFrom - authFrom);
     if (assocFrom >= 0 && phases.connected) phases.assoc = Seconds(media.LastConnect() - assocFrom);

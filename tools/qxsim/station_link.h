@@ -69,7 +69,8 @@ struct LinkPhases {
 // Connect control's states mark the phases here; a caller that sees the frames (the access
 // point's records) may mark them more closely with RefinePhases.
 // Posts a list scan, then (connect control idle again) the SSID request, and waits, at most
-// `timeoutMs` in all, for the media-connect indication.
+// `timeoutMs` in all, for the media-connect indication and then for connect control to be idle
+// (link up finished).
 LinkPhases ConnectSsid(QXMPAdapter* pAd, MediaIndications& media, const std::string& ssid, int timeoutMs);
 
 // The phases from the times the access point heard the station's first authentication frame
