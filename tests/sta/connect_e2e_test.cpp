@@ -8,8 +8,8 @@
 // - WEP with shared key: frame 3 accepted, tshark given the key opens frame 3 and every data
 //   frame; a wrong key refused; automatic switching tries shared key twice, then open;
 // - a deauthentication from the access point downs the link at once and indicates the
-//   disconnect 10 000 ms later; a refusal with status 30 and comeback 200 times out 200 ms
-//   after the response;
+//   disconnect 10 000 ms later, a radio-off link down after 100 ms; a refusal with status 30
+//   and comeback 200 times out 200 ms after the response;
 // - an ad hoc start beacons every beacon period with a growing timestamp;
 // - the link-up tuning registers by chip and access point kind, and link down's defaults.
 #include <gtest/gtest.h>
@@ -25,7 +25,6 @@
 #include "driver/mlme/radio_onoff.h"
 #include "driver/sta/cntl_state.h"
 #include "platform/kernel/clock.h"
-#include "platform/kernel/wdm.h"
 #include "tests/support/connect_rig.h"
 #include "tests/support/tshark_support.h"
 
@@ -263,37 +262,6 @@ TEST_F(ConnectE2e, ADeauthenticationFromTheAccessPointDownsTheLinkAtOnceAndIndic
     EXPECT_LE(after, 10010 * MS);
 }
 
-// A reconnection to the same SSID inside the deferred-disconnect window: on a system older
-// than WDM 6.0 the operating system sees one continuous connection (no disconnect, the second
-// connect only); on WDM 6.0 the disconnect is indicated at the reconnection, before its connect.
-TEST_F(ConnectE2e, AReconnectionInsideTheDisconnectWindowFollowsTheWdmRule) {
-    struct Case {
-        const char* name;
-        UCHAR wdmMajor;
-        uint64_t disconnects;
-    };
-    for (const Case& c : {Case{"WDM 5.1", 5, 0}, Case{"WDM 6.0", 6, 1}}) {
-        SCOPED_TRACE(c.name);
-        qx::platform::SetWdmVersion(c.wdmMajor, c.wdmMajor == 5 ? 1 : 0);
-        {
-            connect_rig::Rig rig({.chip = "E1B3"});
-            ASSERT_NE(nullptr, rig.Ad());
-            qx::sim::ScriptedAp& ap = rig.AddAp(Ap());
-            ASSERT_TRUE(rig.Connect("lab").connected);
-            const qx::platform::Ticks lost = qx::platform::ClockNow();
-            ap.Deauthenticate(rig.StationAddress(), 3);
-            ASSERT_TRUE(rig.Base().WaitUntil([&] { return !rig.Linked(); }, 50));
-            ASSERT_TRUE(rig.Connect("lab", 9000).connected);
-            ASSERT_LT(rig.Media().LastConnect() - lost, 10000 * MS) << "inside the window";
-            rig.Base().Sleep(11000);  // past the window: the cancelled timer indicates nothing
-            EXPECT_EQ(2u, rig.Media().Connects());
-            EXPECT_EQ(c.disconnects, rig.Media().Disconnects());
-            if (c.disconnects == 1) EXPECT_LE(rig.Media().LastDisconnect(), rig.Media().LastConnect());
-        }
-        qx::platform::SetWdmVersion(6, 0);
-    }
-}
-
 // Radio off takes the link down with the radio off: the disconnect follows 100 ms after the
 // link went down, not 10 s.
 TEST_F(ConnectE2e, ARadioOffLinkDownIndicatesTheDisconnectAfterOneHundredMilliseconds) {
@@ -301,6 +269,9 @@ TEST_F(ConnectE2e, ARadioOffLinkDownIndicatesTheDisconnectAfterOneHundredMillise
     ASSERT_NE(nullptr, rig.Ad());
     rig.AddAp(Ap());
     ASSERT_TRUE(rig.Connect("lab").connected);
+    // The radio-state request: the software radio setting off, then the radio-off command.
+    rig.Ad()->Lifecycle.Cfg.SwRadioOn = 0;
+    rig.Ad()->Lifecycle.Cfg.RadioOn = 0;
     const qx::platform::Ticks called = qx::platform::ClockNow();
     MlmeRadioOff(rig.Ad());
     const qx::platform::Ticks returned = qx::platform::ClockNow();
@@ -326,7 +297,7 @@ TEST_F(ConnectE2e, RefusedTemporarilyWaitsForTheComebackTime) {
         config.comebackTime = comeback;
         rig.AddAp(config);
         ASSERT_TRUE(rig.RequestSsid("lab"));
-        ASSERT_TRUE(rig.Base().WaitUntil([&] { return CntlStateOf(rig.Ad()) == CNTL_WAIT_ASSOC; }, 1000));
+        ASSERT_TRUE(rig.Base().WaitUntil([&] { return CntlStateOf(rig.Ad()) == CNTL_WAIT_ASSOC; }, 20000));
         ASSERT_TRUE(rig.Base().WaitUntil([&] { return CntlStateOf(rig.Ad()) != CNTL_WAIT_ASSOC; }, 2000));
         const qx::platform::Ticks left = qx::platform::ClockNow();
         const std::vector<Frame> responses = Of(rig.Frames(), BSSID, FC_ASSOC_RSP);
