@@ -415,7 +415,8 @@ void ScriptedAp::Run() {
             const std::vector<uint8_t>& f = heard.frame.bytes;
             if (f.empty()) continue;
             if ((f[0] & FC_TYPE_SUBTYPE_MASK) != FC_PROBE_REQUEST) {
-                if (f.size() >= HEADER_LEN && std::equal(config_.bssid.begin(), config_.bssid.end(), f.begin() + ADDR1))
+                if (config_.serveStations && f.size() >= HEADER_LEN &&
+                    std::equal(config_.bssid.begin(), config_.bssid.end(), f.begin() + ADDR1))
                     Serve(f);
                 continue;
             }

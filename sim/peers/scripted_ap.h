@@ -58,6 +58,8 @@ struct ScriptedApConfig {
     uint32_t comebackTime = 0;           // with status 30: the association comeback time of the
                                          // timeout-interval element (none when 0)
     uint64_t seed = 1;                   // challenge texts and WEP IVs
+    bool serveStations = true;           // false: beacons and probe responses only (a station's
+                                         // authentication stays unanswered)
     bool ht = false;
     bool vht = false;                    // 5 GHz only
     uint8_t bandwidthMhz = 20;           // 20, 40 or 80 (HT/VHT operation elements)

@@ -65,8 +65,10 @@ constexpr size_t ASSOC_FIXED_LEN = 4;
 constexpr size_t REASSOC_FIXED_LEN = 10;
 constexpr uint16_t AID_MARK = 0xC000;
 
-// Retries of the frames to a station (a lossy air must not end an association for want of them).
+// Retries of the management frames to a station (a lossy air must not end an association for
+// want of them), and of the data frames it returns (as an echo peer's).
 constexpr uint8_t SERVICE_RETRIES = 15;
+constexpr uint8_t DATA_RETRIES = 7;
 
 uint16_t Le16(const std::vector<uint8_t>& f, size_t at) { return static_cast<uint16_t>(f[at] | f[at + 1] << 8); }
 
@@ -337,7 +339,7 @@ void ScriptedAp::Bridge(const std::vector<uint8_t>& frame) {
     } else {
         f.insert(f.end(), payload.begin(), payload.end());
     }
-    Send(std::move(f), true, SERVICE_RETRIES);
+    Send(std::move(f), true, DATA_RETRIES);
     qx::platform::MutexLock lock(mutex_);
     ++counts_.bridged;
 }

@@ -55,6 +55,7 @@ ScriptedApConfig Ap(const char* ssid, uint8_t channel, uint8_t last) {
     c.channel = channel;
     c.bssid = Bssid(last);
     c.beaconIntervalTu = 50;  // a beacon inside every dwell, the shortest (90 ms) included
+    c.serveStations = false;  // the join is followed up to the authentication it starts
     return c;
 }
 

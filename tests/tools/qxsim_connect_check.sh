@@ -42,9 +42,10 @@ check "WEP: 10 frames each way" test "$(field tx_frames "$line")/$(field rx_fram
 if command -v tshark >/dev/null; then
     bad=$(tshark -r "$dir/open.pcap" -Y '_ws.malformed || _ws.expert.severity >= "error"' 2>/dev/null | wc -l)
     check "tshark finds no malformed frame" test "$bad" = 0
-    seq=$(tshark -r "$dir/open.pcap" -Y 'wlan.fc.type_subtype in {0 1 11}' -T fields -e wlan.fc.type_subtype \
-          -e wlan.fixed.status_code 2>/dev/null | tr '\t\n' ', ')
-    check "authentication, then association, all with status 0" test "$seq" = "0x000b,,0x000b,0,0x0000,,0x0001,0,"
+    seq=$(tshark -r "$dir/open.pcap" -Y 'wlan.fc.type_subtype == 0x0b || wlan.fc.type_subtype == 0 || wlan.fc.type_subtype == 1' \
+          -T fields -e wlan.fc.type_subtype -e wlan.fixed.status_code 2>/dev/null | tr '\t\n' ', ')
+    check "authentication, then association, all with status 0" test "$seq" = \
+        "0x000b,0x0000 0x000b,0x0000 0x0000, 0x0001,0x0000 "
     hex=$(printf '%s' "$key" | od -An -tx1 | tr -d ' \n')
     opened=$(tshark -r "$dir/wep.pcap" -o wlan.enable_decryption:TRUE -o "uat:80211_keys:\"wep\",\"$hex\"" \
              -Y 'wlan.fc.type == 2 && llc.type == 0x88b5' 2>/dev/null | wc -l)
