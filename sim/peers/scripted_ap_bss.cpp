@@ -51,7 +51,7 @@ constexpr size_t CHALLENGE_LEN = 128;
 
 // Status and reason codes (802.11 9.4.1.7, 9.4.1.9).
 constexpr uint16_t STATUS_SUCCESS = 0;
-constexpr uint16_t STATUS_UNSPECIFIED = 1;
+constexpr uint16_t STATUS_FAILURE = 1;
 constexpr uint16_t STATUS_UNSUPPORTED_ALGORITHM = 13;
 constexpr uint16_t STATUS_OUT_OF_SEQUENCE = 14;
 constexpr uint16_t STATUS_CHALLENGE_FAILURE = 15;
@@ -260,7 +260,7 @@ void ScriptedAp::Associate(const std::vector<uint8_t>& frame, bool reassociation
             ApStation& s = it->second;
             s.associationRequest = frame;
             s.associationHeard = qx::platform::ClockNow();
-            if (status == STATUS_SUCCESS && SsidOf(frame, elements) != config_.ssid) status = STATUS_UNSPECIFIED;
+            if (status == STATUS_SUCCESS && SsidOf(frame, elements) != config_.ssid) status = STATUS_FAILURE;
             if (status == STATUS_SUCCESS) {
                 if (s.aid == 0) s.aid = nextAid_++;
                 aid = s.aid;

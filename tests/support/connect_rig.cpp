@@ -70,10 +70,10 @@ bool Rig::RequestSsid(const std::string& ssid, int scanTimeoutMs) {
 
 bool Rig::Disassociate(int timeoutMs) { return qxsim::Disassociate(Ad(), *media_, timeoutMs); }
 
-qxsim::ExchangeCounts Rig::Exchange(const qxsim::ExchangeSpec& spec) {
+qxsim::ExchangeCounts Rig::Exchange(const qxsim::ExchangePlan& plan) {
     qxsim::Address own;
     std::copy(StationAddress().begin(), StationAddress().end(), own.begin());
-    return qxsim::ExchangeFrames(base_->Adapter().Ndis(), own, spec);
+    return qxsim::ExchangeFrames(base_->Adapter().Ndis(), own, plan);
 }
 
 bool Rig::Linked() { return (ReadShared(Ad()->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) != 0; }

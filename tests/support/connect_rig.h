@@ -53,7 +53,7 @@ public:
     // the SSID.
     bool RequestSsid(const std::string& ssid, int scanTimeoutMs = 30000);
     bool Disassociate(int timeoutMs = 15000);
-    qxsim::ExchangeCounts Exchange(const qxsim::ExchangeSpec& spec);
+    qxsim::ExchangeCounts Exchange(const qxsim::ExchangePlan& plan);
     bool Linked();   // the infrastructure link is up (driver status flags)
 
     // The frames on the air so far (capture order), and those of one transmitter.

@@ -25,7 +25,7 @@ struct ConnectOptions {
     std::string key;                              // WEP: 5 or 13 characters, or 10 or 26 hex digits
     // The access points; none: one with the SSID, the security and the key on channel 6.
     std::vector<qx::sim::ScriptedApConfig> aps;
-    ExchangeSpec exchange{10, 1500, 1};
+    ExchangePlan exchange{10, 1500, 1};
     double seconds = 1;                           // virtual seconds linked after the frames
     uint32_t cycles = 1;                          // connect, exchange, disassociate; repeated
     double loss = 0;                              // the air session's --loss: losses are then allowed

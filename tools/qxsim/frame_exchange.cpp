@@ -44,7 +44,7 @@ std::vector<uint8_t> TrafficFrame(const Address& own, uint32_t peers, uint32_t s
 // What came back, from the indications (dispatch level, any thread).
 class Receiver {
 public:
-    Receiver(const Address& own, const ExchangeSpec& options, PKEVENT progress)
+    Receiver(const Address& own, const ExchangePlan& options, PKEVENT progress)
         : own_(own), options_(options), progress_(progress), seen_(options.frames, 0) {}
 
     void OnIndication(const Indication& i) {
@@ -105,7 +105,7 @@ private:
     }
 
     const Address own_;
-    const ExchangeSpec options_;
+    const ExchangePlan options_;
     PKEVENT progress_;
     qx::platform::Mutex mutex_;
     std::vector<uint8_t> seen_;
@@ -215,7 +215,7 @@ void WaitForProgress(PKEVENT progress, int64_t ms) {
 // for them to come back. Frames still away after STALL_MS with the window full are written off
 // (lost, or late: they still count when they arrive), so that sending goes on; the exchange
 // ends when every frame is back, or QUIET_MS after the last progress. Returns the frames sent.
-uint64_t Exchange(const ExchangeSpec& options, const Address& own, Sender& sender, Receiver& receiver,
+uint64_t Exchange(const ExchangePlan& options, const Address& own, Sender& sender, Receiver& receiver,
                   PKEVENT progress, qx::platform::ndis::MiniportAdapter& ndis) {
     constexpr qx::platform::Ticks TICKS_PER_MS = qx::platform::kTicksPerSecond / 1000;
     uint32_t next = 0;
@@ -258,15 +258,15 @@ void SleepMs(int64_t ms) {
     KeDelayExecutionThread(KernelMode, FALSE, &due);
 }
 
-ExchangeCounts ExchangeFrames(qx::platform::ndis::MiniportAdapter& ndis, const Address& own, const ExchangeSpec& spec) {
+ExchangeCounts ExchangeFrames(qx::platform::ndis::MiniportAdapter& ndis, const Address& own, const ExchangePlan& plan) {
     ExchangeCounts counts;
     KEVENT progress;
     KeInitializeEvent(&progress, SynchronizationEvent, FALSE);
-    Receiver receiver(own, spec, &progress);
+    Receiver receiver(own, plan, &progress);
     Sender sender(ndis, &progress);
     ndis.SetIndicationCallback(IndicationKind::EthReceive, [&receiver](const Indication& i) { receiver.OnIndication(i); });
     ndis.SetIndicationCallback(IndicationKind::SendComplete, [&sender](const Indication& i) { sender.OnSendComplete(i); });
-    if (sender.Ok()) counts.sent = Exchange(spec, own, sender, receiver, &progress, ndis);
+    if (sender.Ok()) counts.sent = Exchange(plan, own, sender, receiver, &progress, ndis);
     ndis.SetIndicationCallback(IndicationKind::EthReceive, {});
     ndis.SetIndicationCallback(IndicationKind::SendComplete, {});
     receiver.Finish(counts);

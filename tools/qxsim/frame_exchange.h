@@ -20,7 +20,7 @@ using Address = std::array<uint8_t, 6>;
 constexpr uint32_t EXCHANGE_MIN_SIZE = 14 + 5;
 constexpr uint32_t EXCHANGE_MAX_SIZE = 14 + 1500;
 
-struct ExchangeSpec {
+struct ExchangePlan {
     uint32_t frames = 1000;
     uint32_t size = 1500;       // bytes of each Ethernet frame, its 14-byte header included
     uint32_t peers = 1;         // hosts behind the access point, addressed in turn
@@ -43,7 +43,7 @@ Address HostAddress(uint32_t peer);
 
 // Runs the exchange through an initialised adapter whose own address is `own`; a host thread
 // at passive level. It uses the adapter's EthReceive and SendComplete callbacks meanwhile.
-ExchangeCounts ExchangeFrames(qx::platform::ndis::MiniportAdapter& ndis, const Address& own, const ExchangeSpec& spec);
+ExchangeCounts ExchangeFrames(qx::platform::ndis::MiniportAdapter& ndis, const Address& own, const ExchangePlan& plan);
 
 // Lets `ms` of virtual time pass (a platform sleep).
 void SleepMs(int64_t ms);
