@@ -218,7 +218,8 @@ TEST(AuthMachine, RefusedFrame1EntersTheFailureList) {
     };
     const Case cases[] = {
         {"open", kOpen, AuthFrame(kAp, kOpen, 2, kStatusRefused), 1},
-        {"shared key", kShared, AuthFrame(kAp, kShared, 2, kStatusRefused, Challenge(1)), 0},
+        {"shared key", kShared, AuthFrame(kAp, kShared, 2, kStatusRefused), 0},
+        {"shared key, challenge sent all the same", kShared, AuthFrame(kAp, kShared, 2, kStatusRefused, Challenge(1)), 0},
     };
     for (const Case& c : cases) {
         AuthRig rig;
