@@ -13,6 +13,7 @@
 #include "driver/pending/security.h"
 #include "driver/pending/sta.h"
 #include "driver/sta/assoc_machine.h"
+#include "driver/sta/auth_machine.h"
 #include "driver/sta/cntl_machine.h"
 #include "driver/sta/mlme_aux_timers.h"
 #include "driver/sta/sync_machine.h"

@@ -11,6 +11,9 @@
 constexpr ULONG P2P_ROLE_CLIENT = 1;
 constexpr ULONG P2P_ROLE_GO = 2;
 constexpr ULONG P2P_DISABLE = 0;            // discovery state: Wi-Fi Direct off
+// Set when the access point of a Wi-Fi Direct link deauthenticates the station.
+constexpr ULONG P2P_DEAUTH_HOLD_OFF = 150;
+constexpr UCHAR P2P_DEAUTH_CONNECT_RETRIES = 10;
 // Extended commands: no A-MPDU on the data path, other power-management bit rules.
 constexpr UCHAR P2P_COMMAND_EXTENDED = 32;
 
@@ -24,4 +27,7 @@ struct P2pBlock {
     UCHAR P2pOpChannel;          // the group's operating channel
     P2pSearchList Search;        // the channels a Wi-Fi Direct scan walks
     UCHAR P2pTxStatusReport;     // report the acknowledgement of marked action frames
+    UCHAR DeauthMinorReason;     // Wi-Fi Direct minor reason of the last deauthentication received
+    ULONG HoldOffCount;          // Wi-Fi Direct hold-off after a group owner's deauthentication
+    UCHAR ConnectRetryCount;     // periodic connection retries run while it is below 5
 };

@@ -66,6 +66,11 @@ void P2pClientLeaveGroup(QXMPAdapter*, MacTableEntry*, const UCHAR*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "Wi-Fi Direct client leave not built yet");
 }
 
+void P2pPeerGroupLeave(QXMPAdapter*, const UCHAR*, ULONG length, UCHAR* minorReason) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "Wi-Fi Direct elements of %u bytes not parsed yet", length);
+    *minorReason = P2P_MINOR_REASON_NONE;
+}
+
 void P2pScanDoneUpdateState(QXMPAdapter*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "Wi-Fi Direct scan-done states not built yet");
 }

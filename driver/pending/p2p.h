@@ -63,6 +63,14 @@ struct MacTableEntry;
 // entry is null) and arms a Wi-Fi Direct timer of 1000 ms. Placeholder: nothing (traced).
 void P2pClientLeaveGroup(QXMPAdapter* pAd, MacTableEntry* entry, const UCHAR* address);
 
+// No Wi-Fi Direct minor reason code (P2pPeerGroupLeave).
+constexpr UCHAR P2P_MINOR_REASON_NONE = 255;
+// Looks in the body of a received deauthentication, from the byte after its reason code
+// (`length` bytes), for a Wi-Fi Direct element with a minor reason code and reports it, or
+// P2P_MINOR_REASON_NONE. Placeholder: Wi-Fi Direct elements are not parsed yet; always
+// P2P_MINOR_REASON_NONE.
+void P2pPeerGroupLeave(QXMPAdapter* pAd, const UCHAR* body, ULONG length, UCHAR* minorReason);
+
 // After a scan pass: advances the discovery and connect states that waited for it.
 // Placeholder: no state is advanced (traced).
 void P2pScanDoneUpdateState(QXMPAdapter* pAd);

@@ -3,16 +3,10 @@
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/include/adapter.h"
-#include "driver/mlme/mlme_machines.h"
-#include "driver/mlme/random_byte.h"
 
 #include <cstring>
 
 void MakeIbssBeacon(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "ad hoc beacon not built yet"); }
-
-void MlmeDeauthReqAction(QXMPAdapter*, MlmeQueueElem*) {
-    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "deauthentication not built yet");
-}
 
 void LinkDown(QXMPAdapter* pAd, UCHAR flag) {
     AndShared(pAd->Mlme.OpStatusFlags, ~(OP_STATUS_INFRA_ON | OP_STATUS_ADHOC_ON | OP_STATUS_MEDIA_CONNECTED |
@@ -24,15 +18,6 @@ void LinkDown(QXMPAdapter* pAd, UCHAR flag) {
 void StaClearPausedScan(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "scan pause not built yet"); }
 
 void StaClearFastRoamingReassoc(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "fast roaming not built yet"); }
-
-void AuthStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
-    StateMachineInit(sm, table, AUTH_DIMS.NrState, AUTH_DIMS.NrMsg, DropAction, 0, 0);
-}
-
-void AuthRspStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table) {
-    StateMachineInit(sm, table, AUTH_RSP_DIMS.NrState, AUTH_RSP_DIMS.NrMsg, DropAction, 0, 0);
-    LfsrSeedRandom(pAd);
-}
 
 void PeerBeacon(QXMPAdapter*, MlmeQueueElem*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "connected-state beacon handling not built yet");

@@ -14,8 +14,6 @@ void MakeIbssBeacon(QXMPAdapter* pAd);
 // ---- Connection services the command thread calls ----
 struct MlmeQueueElem;
 
-// Sends a deauthentication for the request. Placeholder: sends nothing (traced).
-void MlmeDeauthReqAction(QXMPAdapter* pAd, MlmeQueueElem* elem);
 // Tears the current link down. Placeholder: clears the link bits (0x1, 0x2), the
 // media-connected, retry-high and 20/40 coexistence bits of OpStatusFlags and the BSSID; no timer, key, LED or indication work.
 void LinkDown(QXMPAdapter* pAd, UCHAR flag);
@@ -31,13 +29,6 @@ void StaClearFastRoamingReassoc(QXMPAdapter* pAd);
 
 // ---- Machines and timers that MlmeInit sets up ----
 
-// Initialisers of the station's machines: each fills its record and action table (states x
-// messages of its *_DIMS, Base 0, every entry DropAction, state 0), installs its actions and
-// creates its own timers. Placeholders: no action is installed and no timer created, so every
-// message is dropped.
-void AuthStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
-// Also seeds the jitter shift register (LfsrSeedRandom). Placeholder: as above, plus the seed.
-void AuthRspStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
 // Beacons and probe responses while the sync machine is idle (the connected network's).
 // Placeholder: drops the frame.
 void PeerBeacon(QXMPAdapter* pAd, MlmeQueueElem* elem);

@@ -1,34 +1,26 @@
-// ARC4, the CRC-32 of the WEP integrity check value, and software WEP (40- and 104-bit keys).
+// Software WEP (IEEE 802.11, 40- and 104-bit keys) and its CKIP form, on ARC4 and the CRC-32
+// integrity check value.
 //
-// Every operation works on state its caller owns (an Arc4Context, a WepEngine on the caller's
-// stack): no cipher state is shared between calls, threads or adapters, so the transmit runners,
-// the management-ring drainer and the MLME thread may protect frames at the same time.
+// Every operation works on state its caller owns (a WepEngine on the caller's stack): no cipher
+// state or key seed is shared between calls, threads or adapters, so the transmit runners, the
+// management-ring drainer and the MLME thread may protect frames at the same time.
+//
+// Protected body: IV field (3 IV bytes, then the key-id octet = key index << 6), encrypted
+// payload, encrypted ICV (the complemented CRC-32 of the payload, little-endian).
 #pragma once
 
 #include "platform/kernel/nt_types.h"
+#include "driver/security/arc4.h"
+#include "driver/security/crc32.h"
 
 struct QXMPAdapter;
 
-struct Arc4Context {
-    ULONG X;
-    ULONG Y;
-    UCHAR S[256];
-};
-
-void ARC4Init(Arc4Context* ctx, const UCHAR* key, ULONG keyLength);
-UCHAR ARC4Byte(Arc4Context* ctx);
-// destination = source XOR key stream; destination may equal source or lie before it.
-void ARC4Crypt(Arc4Context* ctx, UCHAR* destination, const UCHAR* source, ULONG length);
-// Discards 256 key-stream bytes first.
-void ARC4CryptDrop256(Arc4Context* ctx, UCHAR* destination, const UCHAR* source, ULONG length);
-
-// CRC-32 (IEEE 802.3, reflected): value = (value >> 8) ^ table[(value ^ byte) & 0xFF]. The caller
-// starts from 0xFFFFFFFF and complements the result.
-ULONG QXMPCalcCrc32(ULONG value, const UCHAR* data, ULONG length);
-
+constexpr ULONG WEP_IV_LEN = 3;
 constexpr ULONG WEP_IV_FIELD_LEN = 4;     // 3 IV bytes, then the key-id octet
 constexpr ULONG WEP_ICV_LEN = 4;
 constexpr ULONG WEP_SEED_LEN = 16;        // IV + key (5 or 13 bytes; CKIP: the 16-byte key)
+constexpr ULONG WEP_MAX_KEY_LEN = WEP_SEED_LEN - WEP_IV_LEN;  // 13: a 104-bit key
+constexpr ULONG CKIP_PACKET_KEY_LEN = 16;
 
 // One frame's WEP protection: the keyed ARC4 state and the running CRC.
 struct WepEngine {
@@ -36,18 +28,26 @@ struct WepEngine {
     ULONG Crc;
 };
 
-// Prepares `engine` for one frame: CRC reset; the WEP form takes three fresh random IV bytes and
-// keys ARC4 with IV + key (keyLength 5 or 13); the CKIP form (CKIP key permutation in force) keys
-// ARC4 with the 16-byte per-packet key given and takes its first three bytes as the IV. Writes the
-// IV field (IV bytes, key index << 6).
+// Prepares `engine` for one frame and writes the IV field (IV bytes, key index << 6).
+// - CKIP form, while the adapter runs CKIP key permutation (Ext.CkipFlags has
+//   CKIP_FLAG_KEY_PERMUTATION and Ext.CkipActive is set): `key` is the 16-byte per-packet key
+//   (keyLength is ignored); ARC4 is keyed with it and its first three bytes are the IV.
+// - WEP form otherwise: three IV bytes from the platform's cryptographic generator
+//   (RandomByte), ARC4 keyed with IV + key. keyLength is 5 or 13; a longer key is cut to 13
+//   bytes (traced), so the seed never overruns.
 void QXMPInitWepEngine(QXMPAdapter* pAd, WepEngine* engine, const UCHAR* key, UCHAR keyIndex, UCHAR keyLength,
                        UCHAR ivField[WEP_IV_FIELD_LEN]);
-// Folds the plaintext into the CRC, then encrypts it into destination (pieces in any number).
+// Folds the plaintext into the CRC, then encrypts it into destination (pieces in any number;
+// destination may equal source).
 void QXMPWepEncryptData(WepEngine* engine, const UCHAR* source, UCHAR* destination, ULONG length);
-// Writes the complemented CRC, encrypted, as the 4-byte ICV.
+// Writes the complemented CRC, encrypted, as the 4-byte ICV (right after the last piece).
 void QXMPSetWepIcv(WepEngine* engine, UCHAR* destination);
-// Decrypts a received WEP frame body in place. `buffer` is at the IV field. WEP form
-// (perPacketKey null): `length` counts IV field, payload and ICV, the key comes from
-// SharedKey[key id]. CKIP form: the 16-byte per-packet key given, `length` counts payload and
-// ICV. TRUE when the ICV matches; the plaintext then starts at buffer.
+// Decrypts a received WEP frame body in place. `buffer` is at the IV field. TRUE when the ICV
+// matches; the plaintext (without IV field and ICV) then starts at buffer.
+// - WEP form (perPacketKey null): `length` counts IV field, payload and ICV and must be at least
+//   8; the key is Security.Cfg.SharedKey[key-id octet >> 6], which must hold 1 to 13 bytes.
+// - CKIP form: the 16-byte per-packet key given; `length` counts payload and ICV (at least 4)
+//   and the ciphertext starts 4 bytes after buffer.
+// A frame too short or an unusable key slot fails with the buffer untouched; an ICV mismatch
+// fails with the decrypted bytes moved over the IV field.
 BOOLEAN QXMPSoftDecryptWEP(QXMPAdapter* pAd, UCHAR* buffer, const UCHAR* perPacketKey, ULONG length);

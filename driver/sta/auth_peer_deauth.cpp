@@ -1,0 +1,98 @@
+// A deauthentication received from a peer: the access point of the infrastructure link takes
+// the link down with it; an ad hoc peer leaves the MAC table; anything else is ignored.
+#include "driver/sta/auth_machine.h"
+
+#include "driver/ap/mac_table.h"
+#include "driver/chip/led.h"
+#include "driver/cmd/cmd_codes.h"
+#include "driver/cmd/cmd_queue.h"
+#include "driver/core/qxmp_timer.h"
+#include "driver/core/up_time.h"
+#include "driver/include/adapter.h"
+#include "driver/include/ieee80211.h"
+#include "driver/include/shared_field.h"
+#include "driver/include/trace_flags.h"
+#include "driver/mlme/bss_table.h"
+#include "driver/pending/p2p.h"
+#include "driver/pending/sta.h"
+#include "driver/sta/fail_list.h"
+#include "driver/sta/mlme_sanity.h"
+
+namespace {
+
+constexpr ULONG DEAUTH_BODY_START = HDR_LEN_3ADDR + 2;   // after the reason code
+constexpr ULONG AUTO_SCAN_HOLD_OFF_MS = 10000;          // at most one automatic scan per 10 s
+// Wi-Fi Direct minor reasons after which the station holds off.
+constexpr UCHAR P2P_MINOR_REASON_HOLD_OFF_A = 2;
+constexpr UCHAR P2P_MINOR_REASON_HOLD_OFF_B = 4;
+
+// A group owner's deauthentication may carry a Wi-Fi Direct minor reason.
+void NoteWifiDirectLeave(QXMPAdapter* pAd, const MlmeQueueElem* elem) {
+    P2pBlock& p2p = pAd->P2p;
+    UCHAR minor = P2P_MINOR_REASON_NONE;
+    P2pPeerGroupLeave(pAd, elem->Msg + DEAUTH_BODY_START, elem->MsgLen - DEAUTH_BODY_START, &minor);
+    if (minor != P2P_MINOR_REASON_NONE) {
+        p2p.DeauthMinorReason = minor;
+        if (minor == P2P_MINOR_REASON_HOLD_OFF_A || minor == P2P_MINOR_REASON_HOLD_OFF_B)
+            p2p.HoldOffCount = P2P_DEAUTH_HOLD_OFF;
+    }
+    p2p.ConnectRetryCount = P2P_DEAUTH_CONNECT_RETRIES;
+}
+
+void PostLed(QXMPAdapter* pAd, UCHAR state) { QXUSBEnqueueInternalCmd(pAd, INTCMD_SET_LED, &state, sizeof(state)); }
+
+// A running WPS in LED mode 6 goes dark; a finished WPS indication in mode 9 ends.
+void LinkLostLed(QXMPAdapter* pAd) {
+    WscControl& wsc = pAd->Wps.Ctl;
+    const UCHAR mode = pAd->Chip.EepromSettings.LedMode & LED_MODE_BITS;
+    const bool wpsRunning = pAd->Wps.Cfg.WscState != WSC_STATE_IDLE;
+    if (mode == LED_MODE_SCAN_6 && wpsRunning) PostLed(pAd, LED_NO_LINK);
+    if (!wpsRunning && wsc.WscLedIndicationActive == 1 && wsc.WscLedCmdHold == 0 && mode == LED_MODE_CONNECT_9) {
+        wsc.WscLedIndicationActive = 0;
+        wsc.WscLedCmdHold = 0;
+        BOOLEAN cancelled = FALSE;
+        QXMPCancelTimer(&wsc.WscLedTimer, &cancelled);
+        PostLed(pAd, LED_NORMAL);
+    }
+}
+
+// At most one automatic scan per AUTO_SCAN_HOLD_OFF_MS.
+void AutoScanAfterLoss(QXMPAdapter* pAd) {
+    const ULONG now = UpTimeMs();
+    ScanState& scan = pAd->Sta.Scan;
+    if (static_cast<LONG>(now - (scan.LastScanStartTime + AUTO_SCAN_HOLD_OFF_MS)) <= 0) return;
+    pAd->Sta.Cfg.FastScanRequest = 1;
+    scan.LastScanStartTime = now;
+    MlmeAutoScan(pAd);
+}
+
+void LoseInfrastructureLink(QXMPAdapter* pAd, const UCHAR* ap) {
+    NdisZeroMemory(&pAd->Security.Pmkids, sizeof(pAd->Security.Pmkids));
+    FailReportLinkLost(pAd, FAIL_REPORT_DEAUTHENTICATED);
+    if (pAd->Radio.Cfg.CarrierDetectEnable != 0) BssTableDeleteEntryByBssid(&pAd->Mlme.ScanTab, ap);
+    pAd->Ext.AdmissionState = ADMISSION_NONE;
+    // Dropped in the middle of an authentication, before the port was secured.
+    if (pAd->Security.Cfg.PortSecured != PORT_SECURED && AuthStateOf(pAd) != AUTH_IDLE)
+        FailListAdd(pAd, &pAd->Sta.Cfg.FailList, ap, FAIL_REASON_DROPPED);
+    LinkLostLed(pAd);
+    LinkDown(pAd, TRUE);
+    AutoScanAfterLoss(pAd);
+}
+
+}  // namespace
+
+void PeerDeauthAction(QXMPAdapter* pAd, MlmeQueueElem* elem) {
+    UCHAR addr2[MAC_ADDR_LEN];
+    USHORT reason = 0;
+    if (!PeerDisassocDeauthSanity(pAd, elem->Msg, elem->MsgLen, addr2, &reason)) return;
+    if (pAd->P2p.P2pDiscoveryState != P2P_DISABLE) NoteWifiDirectLeave(pAd, elem);
+
+    const ULONG op = ReadShared(pAd->Mlme.OpStatusFlags);
+    if ((op & OP_STATUS_INFRA_ON) != 0 && NdisEqualMemory(addr2, pAd->Sta.Bssid, MAC_ADDR_LEN)) {
+        QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "deauthenticated by the access point, reason %u", reason);
+        LoseInfrastructureLink(pAd, addr2);
+    } else if ((op & OP_STATUS_ADHOC_ON) != 0 && elem->Wcid < MAX_MAC_TABLE_ENTRIES) {
+        QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_MLME, "ad hoc peer %u deauthenticated, reason %u", elem->Wcid, reason);
+        MacTableDeleteEntry(pAd, elem->Wcid, addr2);
+    }
+}
