@@ -79,7 +79,7 @@ void CmdPeerKey(QXMPAdapter* pAd, CmdWork* work) {
 
 void CmdCcxFailureReport(QXMPAdapter* pAd, CmdWork* work) {
     SendFailureReport(pAd);
-    pAd->Sta.FailReportPending = 0;
+    WriteShared(pAd->Sta.FailReport.FailReportPending, UCHAR(0));
     FailListReset(pAd);
     work->Deliver = 0;
 }

@@ -18,6 +18,7 @@
 #include "driver/cmd/cmd_args.h"
 #include "driver/cmd/cmd_handlers.h"
 #include "driver/usb/register_access.h"
+#include "driver/sta/assoc_machine.h"
 #include "driver/sta/mlme_requests.h"
 
 namespace {

@@ -16,6 +16,11 @@ constexpr uint8_t CcxIappSnapHeader[CCX_IAPP_SNAP_HEADER_LEN] = {
     0xAA, 0xAA, 0x03, CCX_IAPP_OUI_PLACEHOLDER[0], CCX_IAPP_OUI_PLACEHOLDER[1], CCX_IAPP_OUI_PLACEHOLDER[2],
     0x00, 0x00};
 
+// The fixed 2-byte field after the addresses of an IAPP frame in Ethernet form, the same in
+// every IAPP frame: a neutral placeholder for the value the access points expect. The transmit
+// path recognises IAPP frames by their SNAP header, not by this field.
+constexpr uint16_t CCX_IAPP_ETH_FIELD_PLACEHOLDER = 0x0000;
+
 constexpr uint32_t TDLS_ENCAP_HEADER_LEN = 10;
 // RFC 1042 LLC/SNAP with the TDLS EtherType, the TDLS payload type and the TDLS category.
 constexpr uint8_t TdlsEncapHeader[TDLS_ENCAP_HEADER_LEN] = {

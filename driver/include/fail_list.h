@@ -1,8 +1,9 @@
-// The connection-failure list of the station: up to 128 records of 9 bytes (BSSID, reason,
-// count, ...), kept by connection management and reported to the client extensions.
+// The connection-failure list of the station: up to 128 records of 9 bytes (BSSID, a zero
+// byte, the reason byte, one unused byte), kept by connection management and reported to the
+// client extensions.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
+#include "platform/ndis/ndis.h"
 
 constexpr ULONG FAIL_LIST_ENTRIES = 128;
 constexpr ULONG FAIL_LIST_ENTRY_SIZE = 9;
@@ -10,4 +11,7 @@ constexpr ULONG FAIL_LIST_ENTRY_SIZE = 9;
 struct FailList {
     UCHAR Count;
     UCHAR Entry[FAIL_LIST_ENTRIES][FAIL_LIST_ENTRY_SIZE];
+    // Held around every read and change of Count and Entry: the MLME thread, the command
+    // thread and the set-information handler all use the list.
+    NDIS_SPIN_LOCK Lock;
 };

@@ -3,6 +3,7 @@
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/adapter_resources.h"
 #include "driver/pending/ap.h"
+#include "driver/sta/fail_list.h"
 #include "driver/cmd/cmd_queue.h"
 
 void AdapterLocksInitialize(AdapterLocks* locks) {
@@ -45,6 +46,7 @@ NDIS_STATUS NICInitResources(QXMPAdapter* pAd) {
     KeInitializeEvent(&threads.McuCmdDoneEvent, SynchronizationEvent, FALSE);
 
     AdapterLocksInitialize(&pAd->Locks);
+    FailListInitLock(&pAd->Sta.Cfg.FailList);
     MacTableInitialize(pAd);  // takes MacTableLock: after the locks exist
 
     KeInitializeTimer(&pAd->Lifecycle.DeQueueTimer);

@@ -28,6 +28,11 @@ void CcxResetApHistory(CcxApHistory* history) {
 
 void CcxSendMultiChannelFrames(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "multi-channel burst not built yet"); }
 
+NDIS_STATUS CcxSendIappFrame(QXMPAdapter*, const UCHAR*, ULONG length) {
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "IAPP frame of %u bytes not sent: no IAPP sender yet", length);
+    return NDIS_STATUS_FAILURE;
+}
+
 void InitMDSMCtrl(QXMPAdapter* pAd, UCHAR, UCHAR second) {
     pAd->Ext.MdsmApplyEnable = second;
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "power-capability bounds not built yet");
@@ -49,6 +54,16 @@ void CcxRecordAssocTime(QXMPAdapter*, CcxApHistory*, const UCHAR*, ULONG securit
 
 void DlsTdlsCancelEntryTimers(QXMPAdapter*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "direct-link entry timers not built yet: nothing to cancel");
+}
+
+void DlsTearDownAll(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "no DLS link yet: nothing to tear down"); }
+
+void TdlsTearDownAllLinks(QXMPAdapter*, UCHAR flag) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "no TDLS link yet (flag %u): nothing to tear down", flag);
+}
+
+void CcxUpdateApHistory(QXMPAdapter*, CcxApHistory*, const UCHAR*, UCHAR flag) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "access-point history not kept yet (flag %u)", flag);
 }
 
 namespace {

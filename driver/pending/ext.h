@@ -2,7 +2,7 @@
 // NOT DONE: each keeps only the behaviour its present callers rely on.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
+#include "platform/ndis/ndis.h"
 #include "driver/mlme/state_machine.h"
 
 struct QXMPAdapter;
@@ -26,10 +26,19 @@ struct CcxApHistory;
 void CcxSetDefaultTspec(QXMPAdapter* pAd);
 // Access-point history: both counts 0 and the five entries zeroed.
 void CcxResetApHistory(CcxApHistory* history);
+// Records the access point just associated in the history (flag 0 from the association).
+// Placeholder: the history is not kept yet; nothing is recorded.
+void CcxUpdateApHistory(QXMPAdapter* pAd, CcxApHistory* history, const UCHAR* bssid, UCHAR flag);
 
 // Sends the vendor multi-channel frames of one burst and returns to the home channel.
 // Placeholder: sends nothing.
 void CcxSendMultiChannelFrames(QXMPAdapter* pAd);
+
+// Sends a driver-built IAPP frame in Ethernet form (destination, source, the fixed 2-byte
+// field, SNAP header, IAPP body) as a data frame, at the head of its queue, waking the chip
+// when it dozes; the caller keeps its buffer. Placeholder: the client extensions' sender is not
+// built yet; the frame is not sent (traced with its length) and NDIS_STATUS_FAILURE returned.
+NDIS_STATUS CcxSendIappFrame(QXMPAdapter* pAd, const UCHAR* frame, ULONG length);
 
 // Power-capability bounds and two control values at start-up. Placeholder: stores the second
 // value (requests carry the power-capability element) in Ext.MdsmApplyEnable; the bounds and
@@ -48,6 +57,11 @@ void CcxRecordAssocTime(QXMPAdapter* pAd, CcxApHistory* history, const UCHAR* bs
 // Cancels the timer of each of the four DlsEntry and four TdlsLinkEntry records.
 // Placeholder: the direct-link entries do not exist yet; nothing to cancel.
 void DlsTdlsCancelEntryTimers(QXMPAdapter* pAd);
+// Tears down every DLS link. Placeholder: no DLS link can exist yet; nothing to tear down.
+void DlsTearDownAll(QXMPAdapter* pAd);
+// Tears down every TDLS link (flag 0 from the station's disassociation). Placeholder: no TDLS
+// link can exist yet; nothing to tear down.
+void TdlsTearDownAllLinks(QXMPAdapter* pAd, UCHAR flag);
 
 struct CcxNeighborTable;
 struct BssEntry;

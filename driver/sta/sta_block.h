@@ -22,7 +22,6 @@
 #include "driver/sta/sync_state.h"
 
 struct StaBlock {
-    UCHAR FailReportPending;     // a connection-failure report waits to be sent
     MlmeAuxRecord MlmeAux;       // the MLME working area of scan, join and connection
     ScanState Scan;              // scan bookkeeping
     ConnectState Connect;        // connect control's bookkeeping

@@ -308,7 +308,7 @@ TEST(AssocRequest, MakerElementOffersWhatBothSidesSupport) {
 TEST(AssocRequest, VhtOnTwoPointFourGhzBitNeedsAnE1F6ClassChip) {
     AssocRequestRig rig("E1A4");
     rig.pAd()->Mlme.Cfg.Vht24G256Qam = 1;
-    rig.pAd()->Sta.MlmeAux.PeerVendorCapability = PEER_CAP_VHT_24G;
+    rig.pAd()->Sta.MlmeAux.PeerVendorCapability = PEER_CAPABILITY_VHT_24G;
     EXPECT_EQ(MakerElement(0), Parse(rig.Assoc(), false).Find(221, kMakerOui)->Whole());
 }
 
