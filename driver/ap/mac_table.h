@@ -74,6 +74,7 @@ constexpr ULONG CLIENT_FLAG_UAPSD = 0x4000;
 constexpr ULONG CLIENT_FLAG_VHT_24G = 0x8000;     // the peer accepts VHT rates on 2.4 GHz
 
 constexpr UCHAR UAPSD_NO_SLOT = 255;
+constexpr UCHAR STATION_AP_WCID = 1;              // station operation: the access point's entry
 constexpr UCHAR VHT_OP_MODE_NONE = 0xFF;
 
 struct MacTableEntry {

@@ -9,6 +9,7 @@
 #include "driver/include/direct_link.h"
 #include "driver/include/packet_queue.h"
 #include "driver/include/usb_transfer.h"
+#include "driver/include/vendor_ie.h"
 
 constexpr ULONG UAPSD_DELIVERY_SETS = 2;
 
@@ -26,6 +27,8 @@ constexpr UCHAR CCX_MEASURE_BEACON = 3;
 // CkipFlags bits, from the association response.
 constexpr UCHAR CKIP_FLAG_MIC = 0x08;
 constexpr UCHAR CKIP_FLAG_KEY_PERMUTATION = 0x10;
+
+constexpr ULONG FAST_ROAM_KEY_LEN = 16;
 
 // What the joined access point told about itself in its association response: the 4 bytes of
 // its address element and the 16-byte name of its client-extension element.
@@ -57,6 +60,7 @@ struct ExtBlock {
     UCHAR EdcaAcm[NUM_ACCESS_CLASSES];  // admission control mandatory, per class (active EDCA)
     ULONG AdmissionState;        // ADMISSION_*
     ULONG AdmittedFrameCount;    // frames of the admitted stream since the counter's reset
+    UCHAR WorkTspec[WMM_TSPEC_BODY_LEN];   // TSPEC body of the last stream request; (re)association requests carry it while admitted
     ExtSettings Cfg;             // client-extension configuration and work areas
     CcxNeighborTable CcxNeighborList;  // neighbours of the current access point
     CcxChannelLoadStats ChannelLoad;   // written by the receive path
@@ -65,8 +69,10 @@ struct ExtBlock {
     UCHAR CcxMeasureChannel;           // channel of a pending client-extension measurement
     USHORT CcxMeasureDuration;         // its duration (ms)
     UCHAR CcxAssocFlags;               // value of the joined BSS's client-extension type-0x14 element
+    UCHAR FastRoamKey[FAST_ROAM_KEY_LEN];   // key of the fast-roaming reassociation MIC
     UCHAR CcxMeasurePending;           // CCX_MEASURE_*: a radio measurement runs (0 none)
     BssTable CcxMeasureBssTab;         // BSSs heard on the measured channel while it runs
     UCHAR PowerCtrlEnable;             // 1: the country and power-constraint elements limit transmit power
     UCHAR LocalPowerLimitActive;       // a local maximum transmit power is in force
+    UCHAR MdsmApplyEnable;             // 1: (re)association requests carry the power-capability element
 };

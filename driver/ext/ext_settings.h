@@ -16,6 +16,7 @@ constexpr ULONG CCX_CONTROL_NETWORK_EAP = 0x00000040;   // authenticate with the
 constexpr ULONG CCX_CONTROL_ROAM_BY_RSSI = 0x00000020;
 constexpr ULONG CCX_CONTROL_RSSI_THRESHOLD_SHIFT = 8;
 constexpr ULONG CCX_CONTROL_RSSI_THRESHOLD_MASK = 0x0000FF00;
+constexpr ULONG CCX_CONTROL_ASSOC_FLAG = 0x04000000;   // bit 0 of the type-0x14 element of WPA2 association requests
 constexpr ULONG CCX_CONTROL_ROAM_CHECK = 0x08000000;   // the 100 ms tick runs CcxRoamCheck
 
 // CcxControlWord bits that let received frames with ToDS set through.

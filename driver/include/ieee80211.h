@@ -147,6 +147,7 @@ constexpr uint8_t EID_COUNTRY = 7;
 constexpr uint8_t EID_BSS_LOAD = 11;
 constexpr uint8_t EID_CHALLENGE_TEXT = 16;
 constexpr uint8_t EID_POWER_CONSTRAINT = 32;
+constexpr uint8_t EID_POWER_CAPABILITY = 33;
 constexpr uint8_t EID_CHANNEL_SWITCH = 37;
 constexpr uint8_t EID_QUIET = 40;
 constexpr uint8_t EID_ERP = 42;

@@ -16,6 +16,7 @@ constexpr ULONG P2P_INVITE = 15;
 constexpr ULONG P2P_ANY_IN_FORMATION_AS_CLIENT = 17;
 constexpr ULONG P2P_DO_GO_NEG_DONE_CLIENT = 18;  // negotiation done as client: scan the group's channel
 constexpr ULONG P2P_DO_GO_SCAN_OP_BEGIN = 19;    // about to operate as owner: scan its channel
+constexpr ULONG P2P_DO_WPS_ENROLLEE = 24;
 constexpr ULONG P2P_I_AM_CLIENT_ASSOC_AUTH = 28;
 constexpr ULONG P2P_I_AM_CLIENT_OP = 29;
 constexpr ULONG P2P_I_AM_GO_OP = 30;

@@ -21,6 +21,7 @@ constexpr uint8_t CIPHER_SUITE_WEP40 = 1;
 constexpr uint8_t CIPHER_SUITE_TKIP = 2;
 constexpr uint8_t CIPHER_SUITE_CCMP = 4;
 constexpr uint8_t CIPHER_SUITE_WEP104 = 5;
+constexpr uint8_t CIPHER_SUITE_BIP_CMAC_128 = 6;    // group management cipher suite
 // AKM suite types (WPA and RSN).
 constexpr uint8_t AKM_SUITE_NONE = 0;                // WPA-None of ad hoc networks
 constexpr uint8_t AKM_SUITE_8021X = 1;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "driver/include/ieee80211.h"
+#include "driver/include/security_ie.h"
 
 // WMM: OUI 00-50-F2, type 2, then subtype (0 information, 1 parameter) and version 1.
 constexpr uint8_t WMM_INFO_PREFIX[] = {0x00, 0x50, 0xF2, 0x02, 0x00, 0x01};
@@ -17,6 +18,17 @@ constexpr uint32_t WMM_QOS_INFO = 6;              // body offset of the QoS info
 constexpr uint32_t WMM_AC_RECORDS = 8;            // body offset of the four 4-byte AC records
 constexpr uint8_t WMM_QOS_INFO_UAPSD = 0x80;
 constexpr uint8_t WMM_QOS_INFO_COUNT_MASK = 0x0F;
+// QoS info of a station's WMM information element: the U-APSD flags of the four classes and
+// the maximum service period length.
+constexpr uint8_t WMM_STA_QOS_INFO_AC_VO = 0x01;
+constexpr uint8_t WMM_STA_QOS_INFO_AC_VI = 0x02;
+constexpr uint8_t WMM_STA_QOS_INFO_AC_BK = 0x04;
+constexpr uint8_t WMM_STA_QOS_INFO_AC_BE = 0x08;
+constexpr uint8_t WMM_STA_QOS_INFO_MAX_SP_SHIFT = 5;   // bits 5-6
+constexpr uint8_t WMM_STA_QOS_INFO_MAX_SP_MASK = 0x60;
+// WMM TSPEC element: OUI 00-50-F2, type 2, subtype 2, version 1, then the 55-byte TSPEC body.
+constexpr uint8_t WMM_TSPEC_PREFIX[] = {0x00, 0x50, 0xF2, 0x02, 0x02, 0x01};
+constexpr uint32_t WMM_TSPEC_BODY_LEN = 55;
 
 // Wi-Fi Direct element: the WFA OUI and the P2P type.
 constexpr uint8_t P2P_IE_PREFIX[] = {WFA_OUI[0], WFA_OUI[1], WFA_OUI[2], WFA_OUI_TYPE_P2P};
@@ -27,6 +39,10 @@ constexpr uint8_t PEER_CAPABILITY_BODY_LEN = 7;
 constexpr uint32_t PEER_CAPABILITY_VALUE = 3;          // body offset of the capability byte
 constexpr uint32_t PEER_CAPABILITY_ZERO = 0xF0000000;  // reported for a capability byte of 0
 constexpr uint32_t PEER_CAPABILITY_VHT_24G = 0x08;     // capability bit 3: VHT rates on 2.4 GHz
+// The other bits of the capability byte.
+constexpr uint32_t PEER_CAPABILITY_AGGREGATION = 0x01;
+constexpr uint32_t PEER_CAPABILITY_PIGGYBACK = 0x02;
+constexpr uint32_t PEER_CAPABILITY_RDG = 0x04;        // reverse-direction grant
 
 // Pre-standard HT elements: this OUI, a type byte, then the HT Capabilities (type 51) or HT
 // Operation (type 52) body; type 4 with byte 4 equal to 8 carries VHT elements inside.
@@ -65,3 +81,10 @@ constexpr uint8_t CCX_VENDOR_TYPE_20 = 20;
 constexpr uint8_t CCX_VERSION_KEEP_CHANNEL = 2;   // an access point of this version keeps the channel at a join
 // The capability element of the station's probe requests: OUI, type 1, then the u16 1.
 constexpr uint8_t CCX_VENDOR_TYPE_CAPABILITY = 1;
+constexpr uint8_t CCX_CAPABILITY_BODY[] = {CCX_OUI[0], CCX_OUI[1], CCX_OUI[2], CCX_VENDOR_TYPE_CAPABILITY, 0x01, 0x00};
+// The diagnostic-channel element of association requests in diagnostic mode: OUI, type, value.
+constexpr uint8_t CCX_VENDOR_TYPE_DIAGNOSTIC = 0x12;
+constexpr uint8_t CCX_DIAGNOSTIC_VALUE = 0x0A;
+// The fast-roaming element of reassociation requests: a 4-byte prefix, the last beacon's
+// timestamp (8), the request number (4) and an 8-byte MIC.
+constexpr uint8_t EID_CCX_FAST_ROAM = 156;

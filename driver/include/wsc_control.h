@@ -38,4 +38,9 @@ struct WscControl {
     UCHAR PinCopy[WSC_PIN_COPY_LEN];
     UCHAR PinCopyLen;
     BssTable WscApTable;             // access points found by the PBC and PIN searches
+    // The customised WSC element a configuration utility stored: association requests send
+    // it instead of the built element while UseCustomIeInAssoc is 1.
+    UCHAR UseCustomIeInAssoc;
+    PUCHAR CustomIe;                 // null: none
+    ULONG CustomIeLen;
 };

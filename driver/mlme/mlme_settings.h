@@ -86,6 +86,7 @@ struct MlmeSettings {
     ULONG HtBaConfigSaved;             // its saved copy (configuration, HT-configuration set)
     HtCapRecord CfgHt;                 // configured HT capabilities; Enabled: HT in use
     UCHAR VhtEnabled;                  // VHT in use (wireless modes 11 and 12)
+    UCHAR VhtCenterKeep;               // 1: run VHT links at 20 MHz, one stream (announced by operating mode notification)
     UCHAR AmsduEnable;
     UCHAR RdgCapable;                  // reverse-direction grant
     UCHAR Vht24G256Qam;

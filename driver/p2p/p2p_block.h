@@ -30,4 +30,5 @@ struct P2pBlock {
     UCHAR DeauthMinorReason;     // Wi-Fi Direct minor reason of the last deauthentication received
     ULONG HoldOffCount;          // Wi-Fi Direct hold-off after a group owner's deauthentication
     UCHAR ConnectRetryCount;     // periodic connection retries run while it is below 5
+    UCHAR JoinTargetP2pMark;     // non-zero: the join target's beacon made P2pJoinBeaconCheck note a Wi-Fi Direct group
 };

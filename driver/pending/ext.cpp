@@ -33,7 +33,25 @@ NDIS_STATUS CcxSendIappFrame(QXMPAdapter*, const UCHAR*, ULONG length) {
     return NDIS_STATUS_FAILURE;
 }
 
-void InitMDSMCtrl(QXMPAdapter*, UCHAR, UCHAR) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "power-capability set-up not built yet"); }
+void InitMDSMCtrl(QXMPAdapter* pAd, UCHAR, UCHAR second) {
+    pAd->Ext.MdsmApplyEnable = second;
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "power-capability bounds not built yet");
+}
+
+void MDSMCreatePowerCapabilityIE(QXMPAdapter*, PUCHAR buffer) {
+    constexpr UCHAR DEFAULT_MIN_TX_POWER_DBM = 5;
+    constexpr UCHAR DEFAULT_MAX_TX_POWER_DBM = 19;
+    buffer[0] = EID_POWER_CAPABILITY;
+    buffer[1] = 2;
+    buffer[2] = DEFAULT_MIN_TX_POWER_DBM;
+    buffer[3] = DEFAULT_MAX_TX_POWER_DBM;
+}
+
+void CcxRecordAssocTime(QXMPAdapter*, CcxApHistory*, const UCHAR*, ULONG securityIeLength, const UCHAR*, UCHAR kind) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME,
+             "AP history not built yet: attempt (kind %u, security element %u bytes) not recorded", kind,
+             securityIeLength);
+}
 
 void DlsTdlsCancelEntryTimers(QXMPAdapter*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "direct-link entry timers not built yet: nothing to cancel");

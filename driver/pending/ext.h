@@ -40,8 +40,19 @@ void CcxSendMultiChannelFrames(QXMPAdapter* pAd);
 // built yet; the frame is not sent (traced with its length) and NDIS_STATUS_FAILURE returned.
 NDIS_STATUS CcxSendIappFrame(QXMPAdapter* pAd, const UCHAR* frame, ULONG length);
 
-// Power-capability bounds and two control values at start-up. Placeholder: nothing.
+// Power-capability bounds and two control values at start-up. Placeholder: stores the second
+// value (requests carry the power-capability element) in Ext.MdsmApplyEnable; the bounds and
+// the local-limit switch arrive with the power-capability state.
 void InitMDSMCtrl(QXMPAdapter* pAd, UCHAR first, UCHAR second);
+// Writes the 4-byte power-capability element (33, 2, minimum, maximum dBm) of (re)association
+// requests. Placeholder: the default bounds, 5 and 19 dBm (the EEPROM maximum arrives with
+// the power-capability state).
+void MDSMCreatePowerCapabilityIE(QXMPAdapter* pAd, PUCHAR buffer);
+// Records an association attempt in the access-point history with the current TSF: the
+// target's BSSID and the security element sent (length 0: none); `kind` 2 for a station's
+// request. Placeholder: records nothing (traced).
+void CcxRecordAssocTime(QXMPAdapter* pAd, CcxApHistory* history, const UCHAR* bssid, ULONG securityIeLength,
+                        const UCHAR* securityIe, UCHAR kind);
 
 // Cancels the timer of each of the four DlsEntry and four TdlsLinkEntry records.
 // Placeholder: the direct-link entries do not exist yet; nothing to cancel.

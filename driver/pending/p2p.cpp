@@ -2,6 +2,7 @@
 
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
+#include "driver/include/vendor_ie.h"
 #include "driver/cmd/cmd_queue.h"
 #include "driver/mlme/mlme_machines.h"
 
@@ -146,6 +147,14 @@ void P2pStopBeaconTx(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "g
 BOOLEAN PeerP2pBeaconProbeRspAtScan(QXMPAdapter*, MlmeQueueElem*, USHORT, UCHAR channel) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "no Wi-Fi Direct peer table yet: frame on channel %u not recognised", channel);
     return FALSE;
+}
+
+void P2pAppendP2pIE(QXMPAdapter*, UCHAR kind, UCHAR, PUCHAR frame, ULONG* length) {
+    frame[0] = EID_VENDOR_SPECIFIC;
+    frame[1] = sizeof(P2P_IE_PREFIX);
+    NdisMoveMemory(frame + ELEMENT_HEADER_BYTES, P2P_IE_PREFIX, sizeof(P2P_IE_PREFIX));
+    *length = ELEMENT_HEADER_BYTES + sizeof(P2P_IE_PREFIX);
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "Wi-Fi Direct attributes not built yet: bare element (kind %u)", kind);
 }
 
 void P2pJoinBeaconCheck(QXMPAdapter*, MlmeQueueElem*, const UCHAR*) {

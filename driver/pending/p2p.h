@@ -134,6 +134,13 @@ void P2pStopBeaconTx(QXMPAdapter* pAd);
 // belongs to a Wi-Fi Direct device or group. Placeholder: there is no peer table yet, so no
 // frame is recognised (FALSE).
 BOOLEAN PeerP2pBeaconProbeRspAtScan(QXMPAdapter* pAd, MlmeQueueElem* elem, USHORT capabilityInfo, UCHAR channel);
+// ---- Services of the association request ----
+// Appends the Wi-Fi Direct element of an association request at `frame` and reports its
+// length (kind 1 while the connect state is a WPS enrolment or a client association, else 0;
+// the third argument is always 0). Placeholder: the element without attributes (221, 4, the
+// Wi-Fi Direct OUI and type), 6 bytes.
+void P2pAppendP2pIE(QXMPAdapter* pAd, UCHAR kind, UCHAR reserved, PUCHAR frame, ULONG* length);
+
 // Join-time hook for the target's frame (its result is not used). Placeholder: nothing (traced).
 void P2pJoinBeaconCheck(QXMPAdapter* pAd, MlmeQueueElem* elem, const UCHAR* bssid);
 // Answers, as a Wi-Fi Direct device, the probe the station just sent for a connect SSID

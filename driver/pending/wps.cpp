@@ -2,6 +2,8 @@
 
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
+#include "driver/include/ieee80211.h"
+#include "driver/include/wsc_ie.h"
 #include "driver/cmd/cmd_queue.h"
 #include "driver/core/qxmp_timer.h"
 #include "driver/mlme/mlme_machines.h"
@@ -87,3 +89,16 @@ void WscResetState(QXMPAdapter* pAd) {
 }
 
 void WscMakeProbeReqIE(QXMPAdapter*, BOOLEAN, PUCHAR, USHORT* length) { *length = 0; }
+
+void WscMakeAssocReqIE(QXMPAdapter* pAd, PUCHAR buffer, USHORT* length) {
+    const UCHAR requestType = pAd->Wps.Ctl.RoleWord == WSC_ROLE_ENROLLEE ? WSC_REQUEST_TYPE_ENROLLEE
+                                                                         : WSC_REQUEST_TYPE_WLAN_MANAGER_REGISTRAR;
+    const UCHAR element[] = {
+        EID_VENDOR_SPECIFIC, 14, WSC_OUI_TYPE[0], WSC_OUI_TYPE[1], WSC_OUI_TYPE[2], WSC_OUI_TYPE[3],
+        WSC_ATTR_VERSION >> 8, WSC_ATTR_VERSION & 0xFF, 0x00, 0x01, WSC_VERSION_1,
+        WSC_ATTR_REQUEST_TYPE >> 8, WSC_ATTR_REQUEST_TYPE & 0xFF, 0x00, 0x01, requestType,
+    };
+    static_assert(sizeof(element) == 16);
+    NdisMoveMemory(buffer, element, sizeof(element));
+    *length = sizeof(element);
+}

@@ -61,3 +61,8 @@ void WscResetState(QXMPAdapter* pAd);
 // set), written to `buffer` with its length in *length. Placeholder: WPS has nothing to add,
 // so the element is empty (*length 0, nothing written).
 void WscMakeProbeReqIE(QXMPAdapter* pAd, BOOLEAN p2pForm, PUCHAR buffer, USHORT* length);
+// The WSC element of association requests, written to `buffer` (at least 38 bytes) with its
+// length in *length: Version and Request Type, then the version-2 vendor extension when the
+// role's record announces version 2. Placeholder: there are no role records yet; the 16-byte
+// form with Version 0x10 and Request Type 1 as enrollee, else 3.
+void WscMakeAssocReqIE(QXMPAdapter* pAd, PUCHAR buffer, USHORT* length);

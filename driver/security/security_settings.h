@@ -8,6 +8,7 @@
 
 constexpr ULONG SHARE_KEY_NUM = 4;
 constexpr ULONG PMF_SETTINGS_LEN = 12;
+constexpr ULONG PMF_TEST_SHA256_AKM = 2;       // byte of PmfSettings: requests name the SHA-256 AKM suites
 
 // Authentication modes; the first eight equal NDIS's.
 constexpr ULONG AUTH_MODE_OPEN = 0;

@@ -14,8 +14,6 @@
 namespace {
 
 constexpr ULONG WSC_PROBE_IE_MAX = 256;
-// The client-extension capability element: OUI, type, then the u16 1.
-constexpr UCHAR CCX_CAPABILITY_BODY[] = {CCX_OUI[0], CCX_OUI[1], CCX_OUI[2], CCX_VENDOR_TYPE_CAPABILITY, 0x01, 0x00};
 
 }  // namespace
 

@@ -604,7 +604,8 @@ TEST(AssocMachine, FastRoamingReassociationKeepsAtMost1024ElementBytes) {
         EXPECT_EQ(kept, info.RspIes.Length) << c.name;
         EXPECT_EQ(Bytes(elements.begin(), elements.begin() + kept), Bytes(info.RspIes.Ies, info.RspIes.Ies + kept))
             << c.name;
-        EXPECT_EQ(40u + 60u, info.Info.OffsetResponseIEs) << c.name;
+        // The fast-roaming request rewrote the request elements; the response's follow them.
+        EXPECT_EQ(40u + info.ReqIes.Length, info.Info.OffsetResponseIEs) << c.name;
         EXPECT_EQ(7, info.Info.AvailableResponseFixedIEs) << c.name;
         EXPECT_EQ(std::vector<NDIS_STATUS>({NDIS_STATUS_MEDIA_CONNECT}), rig.Statuses()) << c.name;
         EXPECT_EQ(0u, rig->Sta.Cfg.MediaState) << c.name << ": connected";
