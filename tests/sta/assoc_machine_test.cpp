@@ -471,8 +471,13 @@ TEST(AssocMachine, DisassociationFromThePeer) {
     EXPECT_EQ(2u, rig->Security.Pmkids.Count);
     EXPECT_EQ(0, rig->Sta.FailReport.FailReportPending);
 
-    // From the access point: the link goes down and one automatic scan starts.
+    // From the access point: the link goes down and one automatic scan starts. Wi-Fi Direct
+    // as a client with configuration bit 2 retries its connection 10 times.
+    rig->P2p.P2pDiscoveryState = 2;
+    rig->P2p.Cfg.P2pConfigWord = 0x5;
+    rig->P2p.P2pRole = 1;
     rig.Give(ASSOC_MSG_PEER_DISASSOC, Disassociation(kAp, 8));
+    EXPECT_EQ(10, rig->P2p.ConnectRetryCount);
     EXPECT_EQ(0u, rig->Mlme.OpStatusFlags & 0x81) << "link down";
     EXPECT_EQ(0u, rig->Security.Pmkids.Count) << "PMKID cache emptied";
     EXPECT_EQ(1, rig->Sta.FailReport.FailReportPending);
