@@ -70,7 +70,6 @@ struct ExtBlock {
     USHORT CcxMeasureDuration;         // its duration (ms)
     UCHAR CcxAssocFlags;               // value of the joined BSS's client-extension type-0x14 element
     UCHAR FastRoamKey[FAST_ROAM_KEY_LEN];   // key of the fast-roaming reassociation MIC
-    ULONG FastRoamRequestNumber;       // number of the last fast-roaming reassociation request
     UCHAR CcxMeasurePending;           // CCX_MEASURE_*: a radio measurement runs (0 none)
     BssTable CcxMeasureBssTab;         // BSSs heard on the measured channel while it runs
     UCHAR PowerCtrlEnable;             // 1: the country and power-constraint elements limit transmit power

@@ -12,6 +12,7 @@ struct FailList {
     UCHAR Count;
     UCHAR Entry[FAIL_LIST_ENTRIES][FAIL_LIST_ENTRY_SIZE];
     // Held around every read and change of Count and Entry: the MLME thread, the command
-    // thread and the set-information handler all use the list.
+    // thread and the set-information handler all use the list. Created by FailListClear at
+    // the configuration defaults.
     NDIS_SPIN_LOCK Lock;
 };

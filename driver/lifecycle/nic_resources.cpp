@@ -3,7 +3,6 @@
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/adapter_resources.h"
 #include "driver/pending/ap.h"
-#include "driver/sta/fail_list.h"
 #include "driver/cmd/cmd_queue.h"
 
 void AdapterLocksInitialize(AdapterLocks* locks) {
@@ -47,7 +46,6 @@ NDIS_STATUS NICInitResources(QXMPAdapter* pAd) {
 
     AdapterLocksInitialize(&pAd->Locks);
     KeyStoreInitialize(&pAd->Security.Keys);
-    FailListInitLock(&pAd->Sta.Cfg.FailList);
     MacTableInitialize(pAd);  // takes MacTableLock: after the locks exist
 
     KeInitializeTimer(&pAd->Lifecycle.DeQueueTimer);

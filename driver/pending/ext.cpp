@@ -48,8 +48,9 @@ void MDSMCreatePowerCapabilityIE(QXMPAdapter*, PUCHAR buffer) {
 }
 
 void CcxRecordAssocTime(QXMPAdapter*, CcxApHistory*, const UCHAR*, ULONG securityIeLength, const UCHAR*, UCHAR kind) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "AP history not built yet: attempt (kind %u, security element %u bytes) not recorded",
-             kind, securityIeLength);
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME,
+             "AP history not built yet: attempt (kind %u, security element %u bytes) not recorded", kind,
+             securityIeLength);
 }
 
 void DlsTdlsCancelEntryTimers(QXMPAdapter*) {

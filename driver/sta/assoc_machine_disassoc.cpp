@@ -33,6 +33,7 @@ namespace {
 
 constexpr ULONG DISASSOC_FRAME_LEN = HDR_LEN_3ADDR + 2;   // header and reason code
 constexpr ULONG AUTO_SCAN_HOLD_OFF_MS = 10000;           // at most one automatic scan per 10 s
+constexpr ULONG P2P_CONFIG_RETRY_AFTER_DISASSOC = 0x4;   // P2pConfigWord bit 2
 
 struct FramePair {
     PUCHAR Disassoc = nullptr;
@@ -153,6 +154,11 @@ void PeerDisassocAction(QXMPAdapter* pAd, MlmeQueueElem* elem) {
     USHORT reason = 0;
     if (!PeerDisassocDeauthSanity(pAd, elem->Msg, elem->MsgLen, addr, &reason)) return;
     QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_MLME, "disassociation received, reason %u", reason);
+
+    P2pBlock& p2p = pAd->P2p;
+    if (p2p.P2pDiscoveryState != P2P_DISABLE && (p2p.Cfg.P2pConfigWord & P2P_CONFIG_RETRY_AFTER_DISASSOC) != 0 &&
+        p2p.P2pRole == P2P_ROLE_CLIENT)
+        p2p.ConnectRetryCount = P2P_DEAUTH_CONNECT_RETRIES;
 
     const ULONG op = ReadShared(pAd->Mlme.OpStatusFlags);
     if ((op & OP_STATUS_INFRA_ON) && NdisEqualMemory(addr, pAd->Sta.Bssid, MAC_ADDR_LEN)) {

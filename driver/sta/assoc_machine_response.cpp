@@ -29,7 +29,6 @@ namespace {
 
 constexpr ULONG RSP_ELEMENTS = HDR_LEN_3ADDR + 6;   // after capability, status and AID
 constexpr USHORT STATUS_FAIL_REPORT_BITS = 0xC0;    // statuses that owe the next AP a failure report
-constexpr UCHAR AP_WCID = MAC_TABLE_STA_FIRST_WCID;
 
 // The WMM defaults of a granted HT association without an EDCA parameter set (BE, BK, VI, VO).
 constexpr UCHAR WMM_DEFAULT_AIFSN[EDCA_AC_COUNT] = {3, 7, 2, 2};
@@ -174,10 +173,10 @@ void AssocPostProc(QXMPAdapter* pAd, const AssocRspFields& rsp) {
 
     const bool vht = pAd->Mlme.Cfg.VhtEnabled == 1 && rsp.VhtPresent == 1;
     if (rsp.HtCapabilityLen > 0) {
-        QXMPCheckHt(pAd, AP_WCID, rsp.HtCapability, rsp.AddHtInfo, rsp.VhtPresent, rsp.VhtCapability);
-        if (vht) QXMPCheckVht(pAd, AP_WCID, rsp.VhtCapability, rsp.VhtOperation);
+        QXMPCheckHt(pAd, STATION_AP_WCID, rsp.HtCapability, rsp.AddHtInfo, rsp.VhtPresent, rsp.VhtCapability);
+        if (vht) QXMPCheckVht(pAd, STATION_AP_WCID, rsp.VhtCapability, rsp.VhtOperation);
     }
-    MacTableEntry& ap = pAd->Ap.MacTab.Content[AP_WCID];
+    MacTableEntry& ap = pAd->Ap.MacTab.Content[STATION_AP_WCID];
     TakeVhtOn24G(pAd, rsp, ap);
 
     const ULONG index = BssTableSearch(pAd, &pAd->Mlme.ScanTab, rsp.Addr2, aux.Channel);

@@ -71,7 +71,7 @@ ULONG AppendReassocFastRoam(QXMPAdapter* pAd, AssocRequestWriter* writer) {
     const ULONG start = writer->Length();
     AppendCkipElement(pAd, writer);
     writer->Element(EID_CCX_AP_ADDRESS, CCX_AP_ADDRESS_REQUEST_BODY, sizeof(CCX_AP_ADDRESS_REQUEST_BODY));
-    const ULONG number = ++pAd->Ext.FastRoamRequestNumber;
+    const ULONG number = ++pAd->Sta.Link.FastRoamRequestNumber;
     const FastRoamTemplate securityTemplate = ChooseFastRoamTemplate(pAd);
     UCHAR body[CCX_FAST_ROAM_LEN];
     ULONG at = 0;

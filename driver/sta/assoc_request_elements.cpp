@@ -106,12 +106,12 @@ void AppendVendorCapability(QXMPAdapter* pAd, AssocRequestWriter* writer, bool w
     const MlmeAuxRecord& aux = pAd->Sta.MlmeAux;
     const ULONG peer = aux.PeerVendorCapability;
     UCHAR capability = 0;
-    if (pAd->Data.PiggyBackConfigured && (peer & PEER_CAP_AGGREGATION)) capability |= PEER_CAP_AGGREGATION;
-    if (pAd->Sta.Cfg.VendorCapEnable && (peer & PEER_CAP_PIGGYBACK)) capability |= PEER_CAP_PIGGYBACK;
-    if (pAd->Mlme.Cfg.RdgSwitch && (peer & PEER_CAP_RDG)) capability |= PEER_CAP_RDG;
+    if (pAd->Data.PiggyBackConfigured && (peer & PEER_CAPABILITY_AGGREGATION)) capability |= PEER_CAPABILITY_AGGREGATION;
+    if (pAd->Sta.Cfg.VendorCapEnable && (peer & PEER_CAPABILITY_PIGGYBACK)) capability |= PEER_CAPABILITY_PIGGYBACK;
+    if (pAd->Mlme.Cfg.RdgSwitch && (peer & PEER_CAPABILITY_RDG)) capability |= PEER_CAPABILITY_RDG;
     if (withVht24G && IsE1F6Group(pAd) && aux.Channel < LAST_2G_CHANNEL && pAd->Mlme.Cfg.Vht24G256Qam &&
-        (peer & PEER_CAP_VHT_24G))
-        capability |= PEER_CAP_VHT_24G;
+        (peer & PEER_CAPABILITY_VHT_24G))
+        capability |= PEER_CAPABILITY_VHT_24G;
     const UCHAR body[PEER_CAPABILITY_BODY_LEN] = {PEER_CAPABILITY_OUI[0], PEER_CAPABILITY_OUI[1],
                                                   PEER_CAPABILITY_OUI[2], capability, 0, 0, 0};
     writer->Element(EID_VENDOR_SPECIFIC, body, sizeof(body));

@@ -13,15 +13,17 @@ LONG FindLocked(const FailList* list, const UCHAR* address) {
     return -1;
 }
 
-}  // namespace
-
-void FailListInitLock(FailList* list) { NdisAllocateSpinLock(&list->Lock); }
-
-void FailListClear(FailList* list) {
-    NdisAcquireSpinLock(&list->Lock);
+// Empties the list; the caller holds the lock (or nobody else uses the list yet).
+void EmptyLocked(FailList* list) {
     list->Count = 0;
     NdisZeroMemory(list->Entry, sizeof(list->Entry));
-    NdisReleaseSpinLock(&list->Lock);
+}
+
+}  // namespace
+
+void FailListClear(FailList* list) {
+    NdisAllocateSpinLock(&list->Lock);
+    EmptyLocked(list);
 }
 
 LONG FailListFind(FailList* list, const UCHAR* address) {
@@ -59,4 +61,9 @@ void FailListRemove(FailList* list, const UCHAR* address) {
     NdisReleaseSpinLock(&list->Lock);
 }
 
-void FailListReset(QXMPAdapter* pAd) { FailListClear(&pAd->Sta.Cfg.FailList); }
+void FailListReset(QXMPAdapter* pAd) {
+    FailList& list = pAd->Sta.Cfg.FailList;
+    NdisAcquireSpinLock(&list.Lock);
+    EmptyLocked(&list);
+    NdisReleaseSpinLock(&list.Lock);
+}

@@ -19,9 +19,8 @@ constexpr ULONG FAIL_ENTRY_REASON = 7;    // FAIL_REASON_* or a reason given by 
 constexpr UCHAR FAIL_REASON_REFUSED = 1;
 constexpr UCHAR FAIL_REASON_DROPPED = 2;
 
-// Creates the list's lock (start-up, before any caller).
-void FailListInitLock(FailList* list);
-// Count 0 and every entry zeroed.
+// Creates the list's lock and empties the list (Count 0, every entry zeroed). Configuration
+// defaults only, before any other user of the list: whatever the bytes held before.
 void FailListClear(FailList* list);
 // Index of the first entry of that address, or -1.
 LONG FailListFind(FailList* list, const UCHAR* address);
@@ -31,7 +30,7 @@ void FailListSetEntry(QXMPAdapter* pAd, UCHAR* entry, const UCHAR* address, UCHA
 LONG FailListAdd(QXMPAdapter* pAd, FailList* list, const UCHAR* address, UCHAR reason);
 // Removes the first entry of that address; later entries move down one place.
 void FailListRemove(FailList* list, const UCHAR* address);
-// FailListClear on the adapter's list.
+// Empties the adapter's list (Count 0, every entry zeroed) under its lock.
 void FailListReset(QXMPAdapter* pAd);
 
 // Notes the loss of the current link for the full failure report: the time is now, a report is

@@ -25,7 +25,7 @@ struct LinkState {
     UCHAR ForceSoftwareCipher;       // shared: protect frames in software without management frame protection
     UCHAR ChannelSwitchState;        // shared: a channel switch announced by the access point is under way
     UCHAR RxDcocOnLinkUpDone;        // E1F6 class: the receive DC-offset calibration already ran for this link
-    UCHAR FastRoamRequestNumber;     // client extensions: number of the next fast-roaming request
+    ULONG FastRoamRequestNumber;     // client extensions: number of the next fast-roaming request (u32 of the request's MIC)
     UCHAR WpsLinkDone;               // the link came up after a finished WPS run
     UCHAR BaRefuse;                  // shared: refuse block-ack sessions (A-MPDU retries with WEP or TKIP)
     CHAR MaxRssiAtLinkUp;            // strongest of the last RSSI samples at link up (dBm)

@@ -62,6 +62,8 @@ BOOLEAN PeerAuthSanity(QXMPAdapter*, const UCHAR* frame, ULONG frameLength, UCHA
     case AUTH_ALG_SHARED:
         if (*seq == 1 || *seq == 4) return TRUE;
         if (*seq != 2 && *seq != 3) return FALSE;
+        // A refused frame 2 carries no challenge (802.11 sends it only with success).
+        if (*seq == 2 && *status != 0) return TRUE;
         // Frames 2 and 3 carry the whole 128-byte challenge in a challenge-text element.
         if (!ElementFits(frameLength, AUTH_CHALLENGE, frame) || frame[AUTH_CHALLENGE] != EID_CHALLENGE_TEXT ||
             frame[AUTH_CHALLENGE + 1] != CHALLENGE_TEXT_LEN) {

@@ -471,8 +471,13 @@ TEST(AssocMachine, DisassociationFromThePeer) {
     EXPECT_EQ(2u, rig->Security.Pmkids.Count);
     EXPECT_EQ(0, rig->Sta.FailReport.FailReportPending);
 
-    // From the access point: the link goes down and one automatic scan starts.
+    // From the access point: the link goes down and one automatic scan starts. Wi-Fi Direct
+    // as a client with configuration bit 2 retries its connection 10 times.
+    rig->P2p.P2pDiscoveryState = 2;
+    rig->P2p.Cfg.P2pConfigWord = 0x5;
+    rig->P2p.P2pRole = 1;
     rig.Give(ASSOC_MSG_PEER_DISASSOC, Disassociation(kAp, 8));
+    EXPECT_EQ(10, rig->P2p.ConnectRetryCount);
     EXPECT_EQ(0u, rig->Mlme.OpStatusFlags & 0x81) << "link down";
     EXPECT_EQ(0u, rig->Security.Pmkids.Count) << "PMKID cache emptied";
     EXPECT_EQ(1, rig->Sta.FailReport.FailReportPending);
@@ -604,7 +609,8 @@ TEST(AssocMachine, FastRoamingReassociationKeepsAtMost1024ElementBytes) {
         EXPECT_EQ(kept, info.RspIes.Length) << c.name;
         EXPECT_EQ(Bytes(elements.begin(), elements.begin() + kept), Bytes(info.RspIes.Ies, info.RspIes.Ies + kept))
             << c.name;
-        EXPECT_EQ(40u + 60u, info.Info.OffsetResponseIEs) << c.name;
+        // The fast-roaming request rewrote the request elements; the response's follow them.
+        EXPECT_EQ(40u + info.ReqIes.Length, info.Info.OffsetResponseIEs) << c.name;
         EXPECT_EQ(7, info.Info.AvailableResponseFixedIEs) << c.name;
         EXPECT_EQ(std::vector<NDIS_STATUS>({NDIS_STATUS_MEDIA_CONNECT}), rig.Statuses()) << c.name;
         EXPECT_EQ(0u, rig->Sta.Cfg.MediaState) << c.name << ": connected";

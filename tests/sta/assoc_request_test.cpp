@@ -308,7 +308,7 @@ TEST(AssocRequest, MakerElementOffersWhatBothSidesSupport) {
 TEST(AssocRequest, VhtOnTwoPointFourGhzBitNeedsAnE1F6ClassChip) {
     AssocRequestRig rig("E1A4");
     rig.pAd()->Mlme.Cfg.Vht24G256Qam = 1;
-    rig.pAd()->Sta.MlmeAux.PeerVendorCapability = PEER_CAP_VHT_24G;
+    rig.pAd()->Sta.MlmeAux.PeerVendorCapability = PEER_CAPABILITY_VHT_24G;
     EXPECT_EQ(MakerElement(0), Parse(rig.Assoc(), false).Find(221, kMakerOui)->Whole());
 }
 
@@ -928,19 +928,20 @@ TEST(AssocRequest, FastRoamingReassociationCarriesTheNumberedRequestWithItsMic) 
         QXMPAdapter* ad = rig.pAd();
         ad->Sta.Connect.CcxKeyReady = 1;
         std::copy(key.begin(), key.end(), ad->Ext.FastRoamKey);
-        ad->Ext.FastRoamRequestNumber = 41;
+        ad->Sta.Link.FastRoamRequestNumber = 0x1FFFF;   // a count beyond 16 bits
         ad->Sta.Beacon.LastBeaconTsf = TSF;
         ad->Ext.CcxAssocFlags = 0x02;
         ad->Sta.MlmeAux.EdcaParm.Valid = 1;
         const Bytes frame = rig.Reassoc();
         const Request r = Parse(frame, true);
         ASSERT_TRUE(r.wellFormed) << c.text;
-        EXPECT_EQ(42u, ad->Ext.FastRoamRequestNumber) << c.text;
+        EXPECT_EQ(0x20000u, ad->Sta.Link.FastRoamRequestNumber) << c.text;
 
-        const Bytes micData = Cat(Cat(Cat(kOwn, kAp), c.templateElement), Cat(Le64(TSF), Le32(42)));
+        const Bytes micData = Cat(Cat(Cat(kOwn, kAp), c.templateElement), Cat(Le64(TSF), Le32(0x20000)));
         const Bytes digest =
             HmacBytes(c.authMode == AUTH_MODE_WPA2 ? EVP_sha1() : EVP_md5(), key, micData);
-        const Bytes fastRoam = Cat(Cat({0x00, 0x40, 0x96, 0x00}, Le64(TSF)), Cat(Le32(42), Bytes(digest.begin(), digest.begin() + 8)));
+        const Bytes mic(digest.begin(), digest.begin() + 8);
+        const Bytes fastRoam = Cat(Cat({0x00, 0x40, 0x96, 0x00}, Le64(TSF)), Cat(Le32(0x20000), mic));
         const size_t at = r.IndexOf(133);
         ASSERT_NE(SIZE_MAX, at) << c.text;
         std::vector<Bytes> block;
@@ -1101,7 +1102,8 @@ const std::vector<OrderCase>& OrderCases() {
          {0, 1, 50, 45, 127, 221, 221, 221, 33, 48, 149, 221, 221, 133, 221, 221, 221, 221}},
         {"fast roaming association", false, FastRoaming,
          {0, 1, 50, 45, 127, 221, 221, 221, 33, 149, 221, 221, 133, 221, 48, 221, 221, 221}},
-        {"reassociation, everything on 2.4 GHz", true, EverythingOn24Ghz, {0, 1, 50, 221, 45, 127, 221, 33, 221, 221, 221, 221}},
+        {"reassociation, everything on 2.4 GHz", true, EverythingOn24Ghz,
+         {0, 1, 50, 221, 45, 127, 221, 33, 221, 221, 221, 221}},
         {"fast roaming reassociation", true, FastRoaming,
          {0, 1, 50, 221, 45, 127, 221, 33, 133, 149, 156, 48, 221, 221, 221, 221}},
     };

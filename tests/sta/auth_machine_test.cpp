@@ -3,12 +3,15 @@
 // peers. Expected frames and values come from 802.11 and the machine's design.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "driver/mlme/sta_periodic_steps.h"
+#include "sim/air/pcap_file.h"
 #include "driver/sta/fail_list.h"
 #include "tests/security/crypto_reference.h"
 #include "tests/sta/auth_rig.h"
+#include "tests/support/tshark_support.h"
 
 using namespace auth_test;
 
@@ -215,7 +218,8 @@ TEST(AuthMachine, RefusedFrame1EntersTheFailureList) {
     };
     const Case cases[] = {
         {"open", kOpen, AuthFrame(kAp, kOpen, 2, kStatusRefused), 1},
-        {"shared key", kShared, AuthFrame(kAp, kShared, 2, kStatusRefused, Challenge(1)), 0},
+        {"shared key", kShared, AuthFrame(kAp, kShared, 2, kStatusRefused), 0},
+        {"shared key, challenge sent all the same", kShared, AuthFrame(kAp, kShared, 2, kStatusRefused, Challenge(1)), 0},
     };
     for (const Case& c : cases) {
         AuthRig rig;
@@ -658,4 +662,52 @@ TEST(AuthRspMachine, OddSequenceFramesAreDropped) {
     EXPECT_EQ(0u, rig->Mlme.OpStatusFlags & OP_STATUS_INFRA_ON) << "deauthentication acted on in state 1 too";
     EXPECT_TRUE(rig.Frames().empty());
     EXPECT_TRUE(rig.Drain().empty());
+}
+
+// tshark reads the station's frames as 802.11 authentication and deauthentication frames and,
+// given the key, decrypts frame 3 to the challenge element.
+TEST(AuthMachineCapture, TsharkDissectsFrames1And3AndTheDeauthentication) {
+    if (!qx::test::TsharkPresent()) GTEST_SKIP() << "tshark is not installed";
+    AuthRig rig;
+    const Bytes key = {0x1F, 0x2E, 0x3D, 0x4C, 0x5B};
+    SetWepKey(rig.Ad(), 1, key);
+    rig.Request(kAp, kShared);
+    Bytes frame1 = rig.Frames().at(0);
+    rig.PeerEven(AuthFrame(kAp, kShared, 2, 0, Challenge(0x21)));
+    Bytes frame3 = rig.Frames().at(0);
+    rig.Wait(500);   // no frame 4: time-out, no deauthentication after frame 3
+    Cls2errAction(rig.Ad(), kAp.data());
+    Bytes deauth = rig.Frames().at(0);
+
+    const std::string path = qx::test::TempCapturePath("auth-frames");
+    {
+        auto writer = qx::sim::PcapFileWriter::Create(path, qx::sim::LINKTYPE_IEEE802_11);
+        ASSERT_NE(nullptr, writer);
+        writer->Write(1000, frame1);
+        writer->Write(2000, frame3);
+        writer->Write(3000, deauth);
+    }
+    std::string keyHex;
+    for (UCHAR b : key) {
+        char two[3];
+        std::snprintf(two, sizeof(two), "%02x", b);
+        keyHex += two;
+    }
+    const std::string options = "-o wlan.enable_decryption:TRUE -o \"uat:80211_keys:\\\"wep\\\",\\\"" + keyHex + "\\\"\"";
+    const auto rows = qx::test::TsharkFieldRows(
+        path, {"wlan.fc.type_subtype", "wlan.fixed.auth.alg", "wlan.fixed.auth_seq", "wlan.fixed.status_code",
+               "wlan.tag.number", "wlan.fixed.reason_code", "wlan.fc.protected"},
+        options);
+    std::remove(path.c_str());
+    ASSERT_EQ(3u, rows.size());
+    EXPECT_EQ(0x0b, qx::test::TsharkNumber(rows[0].at("wlan.fc.type_subtype")));
+    EXPECT_EQ(1, qx::test::TsharkNumber(rows[0].at("wlan.fixed.auth.alg")));
+    EXPECT_EQ(1, qx::test::TsharkNumber(rows[0].at("wlan.fixed.auth_seq")));
+    EXPECT_EQ(0x0b, qx::test::TsharkNumber(rows[1].at("wlan.fc.type_subtype")));
+    EXPECT_EQ(1, qx::test::TsharkNumber(rows[1].at("wlan.fc.protected")));
+    EXPECT_EQ(3, qx::test::TsharkNumber(rows[1].at("wlan.fixed.auth_seq"))) << "decrypted with the key";
+    EXPECT_EQ(0, qx::test::TsharkNumber(rows[1].at("wlan.fixed.status_code")));
+    EXPECT_EQ(16, qx::test::TsharkNumber(rows[1].at("wlan.tag.number"))) << "the challenge text element";
+    EXPECT_EQ(0x0c, qx::test::TsharkNumber(rows[2].at("wlan.fc.type_subtype")));
+    EXPECT_EQ(6, qx::test::TsharkNumber(rows[2].at("wlan.fixed.reason_code")));
 }

@@ -57,7 +57,6 @@ public:
         std::memcpy(pAd->Chip.Cfg.CurrentAddress, kOwn.data(), kOwn.size());
         AuthStateMachineInit(pAd, &Auth(), pAd->Mlme.Machines.AuthAction);
         AuthRspStateMachineInit(pAd, &AuthRsp(), pAd->Mlme.Machines.AuthRspAction);
-        FailListInitLock(&pAd->Sta.Cfg.FailList);
         FailListClear(&pAd->Sta.Cfg.FailList);
     }
     ~AuthRig() {

@@ -273,6 +273,7 @@ TEST(MlmeSanity, Authentication) {
          true, true},
         // Frames 2 and 3 must carry the whole challenge-text element inside the frame.
         {"shared_seq2_no_element", AuthFrame(1, 2, 0), false, false},
+        {"shared_seq2_refused_without_challenge", AuthFrame(1, 2, 13), true, false},
         {"shared_seq2_short_challenge", AuthFrame(1, 2, 0, Elem(EID_CHALLENGE_TEXT, Filled(100, 0x30))), false, false},
         {"shared_seq2_long_challenge", AuthFrame(1, 2, 0, Elem(EID_CHALLENGE_TEXT, Filled(129, 0x30))), false, false},
         {"shared_seq2_wrong_id", AuthFrame(1, 2, 0, Elem(EID_SSID, challenge)), false, false},
