@@ -152,6 +152,23 @@ TEST(LinkUp, WithoutAPendingDisconnectOnlyTheConnectIsReported) {
     EXPECT_EQ(LINK_STATE_WORD_UP, rig->Sta.Link.LinkStateWord);
 }
 
+// A Wi-Fi Direct client link hands the group its SSID; the strongest last RSSI is noted.
+TEST(LinkUp, AClientLinkGivesTheGroupItsSsidAndTheStrongestRssiIsNoted) {
+    for (const ULONG state : {P2P_CLIENT_LINKING, P2P_I_AM_CLIENT_OP}) {
+        SCOPED_TRACE(state);
+        LinkUpRig rig;
+        rig->P2p.Ctl.ConnectState = state;
+        rig->Data.RxSignal.LastRssi0 = -70;
+        rig->Data.RxSignal.LastRssi1 = -52;
+        rig->Data.RxSignal.LastRssi2 = -90;
+        rig.Join(kBssidA, "DIRECT-xy", 6);
+        LinkUp(rig.Ad(), BSS_TYPE_INFRA);
+        const std::string group(reinterpret_cast<char*>(rig->P2p.Ctl.GroupSsid), rig->P2p.Ctl.GroupSsidLen);
+        EXPECT_EQ(state == P2P_CLIENT_LINKING ? "DIRECT-xy" : "", group);
+        EXPECT_EQ(-52, rig->Sta.Link.MaxRssiAtLinkUp);
+    }
+}
+
 // Fast-roaming keys in place: keys, port and the operating system's view of the connection stay.
 TEST(LinkUp, CcxKeysHeldKeepKeysPortAndMediaState) {
     struct Case {
