@@ -203,7 +203,20 @@ void MarkCoexistence(QXMPAdapter* pAd) {
     MarkBgChannelsFlag(pAd);
 }
 
+void NoteLinkRssi(QXMPAdapter* pAd) {
+    const RxSignalStats& rx = pAd->Data.RxSignal;
+    pAd->Sta.Link.MaxRssiAtLinkUp = QXMPMaxRssi(pAd, rx.LastRssi0, rx.LastRssi1, rx.LastRssi2);
+}
+
 // ---- Steps 50-54: the follow-up work ----
+void WifiDirectLinkUp(QXMPAdapter* pAd) {
+    P2pLinkUp(pAd);
+    P2pControl& p2p = pAd->P2p.Ctl;
+    if (p2p.ConnectState != P2P_CLIENT_LINKING) return;
+    NdisMoveMemory(p2p.GroupSsid, pAd->Sta.CurrentSsid, sizeof(p2p.GroupSsid));
+    p2p.GroupSsidLen = pAd->Sta.CurrentSsidLen;
+}
+
 void ArmLinkUpCalibration(QXMPAdapter* pAd, UCHAR bssType) {
     if (!E1f6Class(pAd)) return;
     const bool infra = bssType == BSS_TYPE_INFRA;
@@ -270,11 +283,12 @@ void LinkUp(QXMPAdapter* pAd, UCHAR bssType) {
     if (infra) LinkTuneRetryLimits(pAd);                                   // 42
     LinkTuneRtsRegisters(pAd);                                             // 43
     MarkCoexistence(pAd);                                                  // 44
+    NoteLinkRssi(pAd);                                                     // 45
     if (OlderChip(pAd)) LinkTuneTxAlcReference(pAd);                       // 46
     WriteShared(pAd->Sta.Connect.RoamingInProgress, UCHAR(0));             // 47
     if (CHIP_ID_OF(pAd) == CHIP_ID_C8F1) LinkTuneC8f1ThreePath(pAd);       // 48
     if (CHIP_ID_OF(pAd) == CHIP_ID_D6BC) LinkTuneD6bcRf(pAd);              // 49
-    P2pLinkUp(pAd);                                                        // 50
+    WifiDirectLinkUp(pAd);                                                 // 50
     if (E1f6Class(pAd)) LinkTuneE1f6Power(pAd);                            // 51
     ArmLinkUpCalibration(pAd, bssType);                                    // 52
     const ChipGroup group = CHIP_GROUP_OF(pAd);

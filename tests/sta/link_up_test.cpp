@@ -152,6 +152,23 @@ TEST(LinkUp, WithoutAPendingDisconnectOnlyTheConnectIsReported) {
     EXPECT_EQ(LINK_STATE_WORD_UP, rig->Sta.Link.LinkStateWord);
 }
 
+// A Wi-Fi Direct client link hands the group its SSID; the strongest last RSSI is noted.
+TEST(LinkUp, AClientLinkGivesTheGroupItsSsidAndTheStrongestRssiIsNoted) {
+    for (const ULONG state : {P2P_CLIENT_LINKING, P2P_I_AM_CLIENT_OP}) {
+        SCOPED_TRACE(state);
+        LinkUpRig rig;
+        rig->P2p.Ctl.ConnectState = state;
+        rig->Data.RxSignal.LastRssi0 = -70;
+        rig->Data.RxSignal.LastRssi1 = -52;
+        rig->Data.RxSignal.LastRssi2 = -90;
+        rig.Join(kBssidA, "DIRECT-xy", 6);
+        LinkUp(rig.Ad(), BSS_TYPE_INFRA);
+        const std::string group(reinterpret_cast<char*>(rig->P2p.Ctl.GroupSsid), rig->P2p.Ctl.GroupSsidLen);
+        EXPECT_EQ(state == P2P_CLIENT_LINKING ? "DIRECT-xy" : "", group);
+        EXPECT_EQ(-52, rig->Sta.Link.MaxRssiAtLinkUp);
+    }
+}
+
 // Fast-roaming keys in place: keys, port and the operating system's view of the connection stay.
 TEST(LinkUp, CcxKeysHeldKeepKeysPortAndMediaState) {
     struct Case {
@@ -288,21 +305,71 @@ TEST(LinkUp, AFixedRateDropsShortGiAtMcs32AndStbcBeyondOneStream) {
     }
 }
 
-// An access point announcing VHT channel width 1 puts the link at 80 MHz.
-TEST(LinkUp, VhtWidthOneRunsTheLinkAt80MHz) {
-    LinkUpRig rig("E1B3");
-    rig->Sta.Cfg.PhyMode = PHYMODE_A_B_G_N_AC;
-    rig->Mlme.Cfg.VhtEnabled = 1;
-    rig.Join(kBssidA, "fast", 36);
-    MlmeAuxRecord& aux = rig->Sta.MlmeAux;
-    aux.VhtCapable = 1;
-    aux.VhtOperation.ChannelWidth = 1;
-    aux.VhtOperation.CentreSeg0 = 42;
-    aux.CentralChannel = 38;
-    aux.HtCapability.HtCapInfo = HT_CAP_CHANNEL_WIDTH_40;
-    LinkUp(rig.Ad(), BSS_TYPE_INFRA);
-    EXPECT_EQ(BANDWIDTH_80, rig->Chip.Asic.Link.Bandwidth);
-    EXPECT_EQ(1, rig->Sta.CurrentLinkParams.VhtEnable);
+// An access point announcing VHT channel width 1 puts the link at 80 MHz around its centre
+// segment; a 160 MHz access point is joined at 80 MHz in the half that holds the primary.
+TEST(LinkUp, VhtAccessPointsSetTheLinkWidthAndCentre) {
+    struct Case {
+        const char* name;
+        UCHAR channel;
+        UCHAR width;
+        UCHAR seg0;
+        UCHAR bandwidth;
+        UCHAR tuned;
+    };
+    const std::vector<Case> cases = {
+        {"80 MHz", 36, 1, 42, BANDWIDTH_80, 42},
+        {"160 MHz, primary in the lower half", 36, 2, 50, BANDWIDTH_80, 42},
+        {"160 MHz, primary in the upper half", 56, 2, 50, BANDWIDTH_80, 58},
+        {"20/40 MHz with a 40 MHz AP", 36, 0, 0, BANDWIDTH_40, 38},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkUpRig rig("E1B3");
+        rig->Sta.Cfg.PhyMode = PHYMODE_A_B_G_N_AC;
+        rig->Mlme.Cfg.VhtEnabled = 1;
+        rig.Join(kBssidA, "fast", c.channel);
+        MlmeAuxRecord& aux = rig->Sta.MlmeAux;
+        aux.VhtCapable = 1;
+        aux.VhtOperation.ChannelWidth = c.width;
+        aux.VhtOperation.CentreSeg0 = c.seg0;
+        aux.CentralChannel = UCHAR(c.channel + 2);
+        aux.AddHtInfo[HT_OP_INFO_BYTE] = EXT_CHANNEL_ABOVE;
+        aux.HtCapability.HtCapInfo = HT_CAP_CHANNEL_WIDTH_40;
+        LinkUp(rig.Ad(), BSS_TYPE_INFRA);
+        EXPECT_EQ(c.bandwidth, rig->Chip.Asic.Link.Bandwidth);
+        EXPECT_EQ(c.tuned, rig->Radio.TunedChannel);
+        EXPECT_EQ(1, rig->Sta.CurrentLinkParams.VhtEnable);
+    }
+}
+
+// A 40 MHz access point is joined at 40 MHz unless both veto bits stand; link up clears the
+// join's switched-at-join bit.
+TEST(LinkUp, AnHt40AccessPointIsJoinedAt40MHzUnlessVetoed) {
+    struct Case {
+        const char* name;
+        UCHAR veto;
+        UCHAR bandwidth;
+        UCHAR central;
+    };
+    const std::vector<Case> cases = {
+        {"no veto", 0, BANDWIDTH_40, 38},
+        {"one veto bit", 1, BANDWIDTH_40, 38},
+        {"both veto bits", 3, BANDWIDTH_20, 36},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkUpRig rig("E1B3");
+        rig->Sta.Cfg.PhyMode = PHYMODE_A_N;
+        rig.Join(kBssidA, "wide", 36);
+        rig->Sta.MlmeAux.CentralChannel = 38;
+        rig->Sta.MlmeAux.HtCapability.HtCapInfo = HT_CAP_CHANNEL_WIDTH_40;
+        rig->Sta.Beacon.Bw40Veto = c.veto;
+        LinkUp(rig.Ad(), BSS_TYPE_INFRA);
+        EXPECT_EQ(c.bandwidth, rig->Chip.Asic.Link.Bandwidth);
+        EXPECT_EQ(c.central, rig->Sta.Cfg.CentralChannel);
+        EXPECT_EQ(c.central, rig->Radio.TunedChannel);
+        EXPECT_EQ(c.veto & 1, rig->Sta.Beacon.Bw40Veto);
+    }
 }
 
 // The enrollee sends EAPOL-Start 100 ms after link up; an EAP request that came before is
