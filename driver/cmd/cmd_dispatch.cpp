@@ -26,6 +26,7 @@
 #include "driver/pending/rate.h"
 #include "driver/rate/tx_rate_sets.h"
 #include "driver/pending/sta.h"
+#include "driver/sta/link_templates.h"
 #include "driver/usb/bulk_recovery.h"
 #include "driver/cmd/cmd_args.h"
 #include "driver/cmd/cmd_handlers.h"

@@ -154,3 +154,4 @@ void P2pSendProbeRsp(QXMPAdapter*, UCHAR role) {
 void P2pLinkDown(QXMPAdapter*, UCHAR peerInitiated) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "Wi-Fi Direct link down (%u) not built yet", peerInitiated);
 }
+void P2pLinkUp(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "Wi-Fi Direct link-up state not built yet"); }

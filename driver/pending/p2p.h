@@ -136,3 +136,5 @@ void P2pSendProbeRsp(QXMPAdapter* pAd, UCHAR role);
 // Resets Wi-Fi Direct and notice-of-absence state when the station's link ends and removes
 // group peers; peerInitiated as LinkDown got it. Placeholder: nothing (traced).
 void P2pLinkDown(QXMPAdapter* pAd, UCHAR peerInitiated);
+// Wi-Fi Direct state on a new station link. Placeholder: nothing (traced).
+void P2pLinkUp(QXMPAdapter* pAd);

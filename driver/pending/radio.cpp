@@ -118,3 +118,4 @@ void AsicSendNullFrame(QXMPAdapter*, UCHAR channel, UCHAR powerSave, UCHAR txFla
 void StopFrequencyCalibration(QXMPAdapter*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "frequency calibration not built yet");
 }
+void SetEDCCA(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "EDCCA set-up not built yet"); }

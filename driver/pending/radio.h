@@ -116,3 +116,7 @@ void AsicSendNullFrame(QXMPAdapter* pAd, UCHAR channel, UCHAR powerSave, UCHAR t
 // ---- Services of link down ----
 // Stops the frequency-offset estimator. Placeholder: there is no estimator yet (traced).
 void StopFrequencyCalibration(QXMPAdapter* pAd);
+
+// ---- Services of link up ----
+// EDCCA set-up for the new link. Placeholder: nothing (traced).
+void SetEDCCA(QXMPAdapter* pAd);

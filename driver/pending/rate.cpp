@@ -19,3 +19,7 @@ void StaQuickResponeForRateUpExec(QXMPAdapter*, ULONG, ULONG) {
 void MlmeSelectTxRateTable(QXMPAdapter*, MacTableEntry*, const UCHAR**, UCHAR*, UCHAR*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "rate-switch tables not built yet");
 }
+
+void AsicUpdateAutoFallBackTable(QXMPAdapter*, const UCHAR*, MacTableEntry*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "fallback-rate registers not built yet");
+}

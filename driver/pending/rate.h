@@ -22,3 +22,6 @@ struct MacTableEntry;
 // tables yet; the outputs are left untouched, as for a configuration no rule selects.
 void MlmeSelectTxRateTable(QXMPAdapter* pAd, MacTableEntry* entry, const UCHAR** table, UCHAR* tableSize,
                            UCHAR* initialRow);
+// Programs the fallback-rate registers from the rate-switch table of the entry. Placeholder:
+// nothing is written (traced).
+void AsicUpdateAutoFallBackTable(QXMPAdapter* pAd, const UCHAR* table, MacTableEntry* entry);

@@ -9,8 +9,6 @@
 
 #include <cstring>
 
-void MakeIbssBeacon(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "ad hoc beacon not built yet"); }
-
 void MlmeDisassocReqAction(QXMPAdapter*, MlmeQueueElem*) {
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "disassociation not built yet");
 }
@@ -65,16 +63,6 @@ void MlmeCalculateChannelQuality(QXMPAdapter* pAd, ULONG now) {
 
 void MlmeCheckForFastRoaming(QXMPAdapter*, ULONG now) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "fast roaming at %u not built yet", now);
-}
-
-void LinkUp(QXMPAdapter* pAd, UCHAR bssType) {
-    if (bssType == BSS_TYPE_INFRA) {
-        OrShared(pAd->Mlme.OpStatusFlags, OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED);
-        NdisMoveMemory(pAd->Sta.Bssid, pAd->Sta.MlmeAux.Bssid, MAC_ADDR_LEN);
-    } else {
-        OrShared(pAd->Mlme.OpStatusFlags, OP_STATUS_ADHOC_ON);
-    }
-    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "link up (BSS type %u): only the link bits are set", bssType);
 }
 
 BOOLEAN MlmeValidateSSID(const UCHAR* ssid, UCHAR ssidLen) {

@@ -8,9 +8,6 @@
 
 struct QXMPAdapter;
 
-// Builds the ad hoc beacon with its TxWI into the beacon memory. Placeholder: builds nothing.
-void MakeIbssBeacon(QXMPAdapter* pAd);
-
 // ---- Connection services the command thread calls ----
 struct MlmeQueueElem;
 
@@ -63,11 +60,6 @@ constexpr ULONG CHANNEL_QUALITY_SILENCE_MS = 8000;
 void MlmeCheckForFastRoaming(QXMPAdapter* pAd, ULONG now);
 
 // ---- Services connect control calls ----
-// Brings the link up after a join (ad hoc, bssType BSS_TYPE_ADHOC) or an association
-// (BSS_TYPE_INFRA). Placeholder: sets the link bit of the BSS type (and, for an infrastructure
-// link, OP_STATUS_MEDIA_CONNECTED and the current BSSID from MlmeAux.Bssid); no chip, rate,
-// key, LED or indication work.
-void LinkUp(QXMPAdapter* pAd, UCHAR bssType);
 // TRUE when the SSID is at most 32 bytes and none is below 0x20.
 BOOLEAN MlmeValidateSSID(const UCHAR* ssid, UCHAR ssidLen);
 // TRUE when the SSID is at most 32 bytes and every byte is printable (0x20-0x7E).

@@ -87,3 +87,5 @@ void WscResetState(QXMPAdapter* pAd) {
 }
 
 void WscMakeProbeReqIE(QXMPAdapter*, BOOLEAN, PUCHAR, USHORT* length) { *length = 0; }
+
+void WscSendEapolStart(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "WPS EAPOL-Start not built yet"); }

@@ -61,3 +61,6 @@ void WscResetState(QXMPAdapter* pAd);
 // set), written to `buffer` with its length in *length. Placeholder: WPS has nothing to add,
 // so the element is empty (*length 0, nothing written).
 void WscMakeProbeReqIE(QXMPAdapter* pAd, BOOLEAN p2pForm, PUCHAR buffer, USHORT* length);
+// Sends EAPOL-Start to the access point and arms the EAP timer. Placeholder: sends nothing
+// (traced).
+void WscSendEapolStart(QXMPAdapter* pAd);

@@ -30,4 +30,5 @@ struct LinkState {
     UCHAR BaRefuse;                  // shared: refuse block-ack sessions (A-MPDU retries with WEP or TKIP)
     CHAR MaxRssiAtLinkUp;            // strongest of the last RSSI samples at link up (dBm)
     ULONG LinkStateWord;             // shared: LINK_STATE_WORD_*
+    ULONG SavedEdcaAc0;              // MAC 0x1300 as link up left it, for later restore
 };
