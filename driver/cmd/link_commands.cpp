@@ -20,6 +20,7 @@
 #include "driver/cmd/cmd_handlers.h"
 #include "driver/sta/link_down.h"
 #include "driver/usb/register_access.h"
+#include "driver/sta/assoc_machine.h"
 #include "driver/sta/mlme_requests.h"
 
 namespace {

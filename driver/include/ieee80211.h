@@ -153,6 +153,7 @@ constexpr uint8_t EID_ERP = 42;
 constexpr uint8_t EID_HT_CAPABILITIES = 45;
 constexpr uint8_t EID_RSN = 48;
 constexpr uint8_t EID_EXT_SUPPORTED_RATES = 50;
+constexpr uint8_t EID_TIMEOUT_INTERVAL = 56;
 constexpr uint8_t EID_SUPPORTED_OPERATING_CLASSES = 59;
 constexpr uint8_t EID_EXT_CHANNEL_SWITCH = 60;
 constexpr uint8_t EID_HT_OPERATION = 61;
@@ -168,6 +169,9 @@ constexpr uint8_t EID_OPERATING_MODE_NOTIFICATION = 199;
 // VHT capability information: SU beamformee capable.
 constexpr uint32_t VHT_CAP_SU_BEAMFORMEE = 0x00001000;
 constexpr uint8_t EID_VENDOR_SPECIFIC = 221;
+// Timeout Interval element: a type byte, then a u32 interval.
+constexpr uint8_t TIMEOUT_INTERVAL_BODY_LEN = 5;
+constexpr uint8_t TIMEOUT_INTERVAL_ASSOC_COMEBACK = 3;   // the association comeback time
 constexpr uint32_t ELEMENT_HEADER_BYTES = 2;   // id, length
 constexpr uint32_t MAX_SSID_LEN = 32;
 
@@ -197,6 +201,7 @@ constexpr uint16_t REASON_MIC_FAILURE = 14;
 constexpr uint16_t REASON_4WAY_HANDSHAKE_TIMEOUT = 15;
 constexpr uint16_t REASON_GROUP_KEY_HANDSHAKE_TIMEOUT = 16;
 constexpr uint16_t REASON_TDLS_TEARDOWN_UNSPECIFIED = 26;
+constexpr uint16_t REASON_ROBUST_MGMT_POLICY_VIOLATION = 31;
 constexpr uint16_t REASON_QOS_MECHANISM_REFUSED = 37;   // the peer does not want the mechanism (DLS teardown)
 
 // ---- Status codes ----
@@ -209,6 +214,9 @@ constexpr uint16_t STATUS_CODE_CHALLENGE_FAIL = 15;
 constexpr uint16_t STATUS_CODE_AUTH_TIMEOUT = 16;
 constexpr uint16_t STATUS_CODE_AP_UNABLE_TO_HANDLE_NEW_STA = 17;
 constexpr uint16_t STATUS_CODE_ASSOC_DENIED_RATES = 18;
+constexpr uint16_t STATUS_CODE_ASSOC_REJECTED_TEMPORARILY = 30;   // try again after the comeback time
+constexpr uint16_t STATUS_CODE_ROBUST_MGMT_POLICY_VIOLATION = 31;
+constexpr uint16_t STATUS_CODE_INVALID_RSN_CAPABILITIES = 45;
 
 // ---- Management frame bodies (offsets from the first body byte) ----
 constexpr uint32_t BODY_REASON_CODE = 0;              // deauthentication, disassociation

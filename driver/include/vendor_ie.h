@@ -26,6 +26,7 @@ constexpr uint8_t PEER_CAPABILITY_OUI[] = {0x02, 0x5C, 0x31};
 constexpr uint8_t PEER_CAPABILITY_BODY_LEN = 7;
 constexpr uint32_t PEER_CAPABILITY_VALUE = 3;          // body offset of the capability byte
 constexpr uint32_t PEER_CAPABILITY_ZERO = 0xF0000000;  // reported for a capability byte of 0
+constexpr uint32_t PEER_CAPABILITY_VHT_24G = 0x08;     // capability bit 3: VHT rates on 2.4 GHz
 
 // Pre-standard HT elements: this OUI, a type byte, then the HT Capabilities (type 51) or HT
 // Operation (type 52) body; type 4 with byte 4 equal to 8 carries VHT elements inside.

@@ -25,6 +25,7 @@
 #include "driver/usb/mailbox.h"
 #include "driver/usb/register_access.h"
 #include "driver/usb/usb_config.h"
+#include "driver/sta/assoc_machine.h"
 #include "driver/sta/mlme_requests.h"
 
 namespace {

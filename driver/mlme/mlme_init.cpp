@@ -12,7 +12,9 @@
 #include "driver/pending/p2p.h"
 #include "driver/pending/security.h"
 #include "driver/pending/sta.h"
+#include "driver/sta/assoc_machine.h"
 #include "driver/sta/cntl_machine.h"
+#include "driver/sta/mlme_aux_timers.h"
 #include "driver/sta/sync_machine.h"
 #include "driver/pending/wps.h"
 

@@ -12,6 +12,7 @@
 #include "driver/pending/p2p.h"
 #include "driver/radio/channel_switch.h"
 #include "driver/pending/sta.h"
+#include "driver/sta/mlme_aux_timers.h"
 #include "driver/sta/sync_machine.h"
 
 namespace {

@@ -39,6 +39,16 @@ void DlsTdlsCancelEntryTimers(QXMPAdapter*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "direct-link entry timers not built yet: nothing to cancel");
 }
 
+void DlsTearDownAll(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "no DLS link yet: nothing to tear down"); }
+
+void TdlsTearDownAllLinks(QXMPAdapter*, UCHAR flag) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "no TDLS link yet (flag %u): nothing to tear down", flag);
+}
+
+void CcxUpdateApHistory(QXMPAdapter*, CcxApHistory*, const UCHAR*, UCHAR flag) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "access-point history not kept yet (flag %u)", flag);
+}
+
 namespace {
 
 bool InNeighborList(const CcxNeighborTable* list, const UCHAR* bssid) {
@@ -136,10 +146,4 @@ UCHAR MDSMCalculateMaxTxPower(QXMPAdapter*, UCHAR countryMaxPower, UCHAR powerCo
     constexpr UCHAR NO_CONSTRAINT = 255;
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "country maximum %u dBm, constraint %u dB", countryMaxPower, powerConstraint);
     return powerConstraint != 0 && powerConstraint != NO_CONSTRAINT ? 1 : 0;
-}
-
-void DlsTearDownAll(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "DLS teardown not built yet"); }
-
-void TdlsTearDownAllLinks(QXMPAdapter*, UCHAR flag) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "TDLS teardown (%u) not built yet", flag);
 }

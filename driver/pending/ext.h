@@ -26,6 +26,9 @@ struct CcxApHistory;
 void CcxSetDefaultTspec(QXMPAdapter* pAd);
 // Access-point history: both counts 0 and the five entries zeroed.
 void CcxResetApHistory(CcxApHistory* history);
+// Records the access point just associated in the history (flag 0 from the association).
+// Placeholder: the history is not kept yet; nothing is recorded.
+void CcxUpdateApHistory(QXMPAdapter* pAd, CcxApHistory* history, const UCHAR* bssid, UCHAR flag);
 
 // Sends the vendor multi-channel frames of one burst and returns to the home channel.
 // Placeholder: sends nothing.
@@ -43,6 +46,11 @@ void InitMDSMCtrl(QXMPAdapter* pAd, UCHAR first, UCHAR second);
 // Cancels the timer of each of the four DlsEntry and four TdlsLinkEntry records.
 // Placeholder: the direct-link entries do not exist yet; nothing to cancel.
 void DlsTdlsCancelEntryTimers(QXMPAdapter* pAd);
+// Tears down every DLS link. Placeholder: no DLS link can exist yet; nothing to tear down.
+void DlsTearDownAll(QXMPAdapter* pAd);
+// Tears down every TDLS link (flag 0 from the station's disassociation). Placeholder: no TDLS
+// link can exist yet; nothing to tear down.
+void TdlsTearDownAllLinks(QXMPAdapter* pAd, UCHAR flag);
 
 struct CcxNeighborTable;
 struct BssEntry;
@@ -128,10 +136,3 @@ void CcxCollectBeaconReport(QXMPAdapter* pAd, ULONG index, MlmeQueueElem* elem);
 // no power-capability state is kept; a local limit is in force exactly when the constraint
 // lowers the country maximum (neither 0 nor 255).
 UCHAR MDSMCalculateMaxTxPower(QXMPAdapter* pAd, UCHAR countryMaxPower, UCHAR powerConstraint);
-
-// ---- Services of link down ----
-// Tears down every DLS link. Placeholder: there are no DLS links yet (traced).
-void DlsTearDownAll(QXMPAdapter* pAd);
-// Tears down every TDLS link (sending the teardown frames when flag is TRUE). Placeholder:
-// there are no TDLS links yet (traced).
-void TdlsTearDownAllLinks(QXMPAdapter* pAd, UCHAR flag);

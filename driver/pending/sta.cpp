@@ -5,32 +5,16 @@
 #include "driver/include/adapter.h"
 #include "driver/mlme/mlme_machines.h"
 #include "driver/mlme/random_byte.h"
-#include "driver/core/qxmp_timer.h"
 
 #include <cstring>
-
-void MlmeDisassocReqAction(QXMPAdapter*, MlmeQueueElem*) {
-    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "disassociation not built yet");
-}
 
 void MlmeDeauthReqAction(QXMPAdapter*, MlmeQueueElem*) {
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "deauthentication not built yet");
 }
 
-void MlmeAuxCancelLinkTimers(QXMPAdapter* pAd) {
-    BOOLEAN cancelled = FALSE;
-    QXMPCancelTimer(&pAd->Sta.MlmeAux.BeaconTimer, &cancelled);
-    QXMPCancelTimer(&pAd->Sta.MlmeAux.ScanTimer, &cancelled);
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "authentication and association timers not built yet");
-}
-
 void StaClearPausedScan(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "scan pause not built yet"); }
 
 void StaClearFastRoamingReassoc(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "fast roaming not built yet"); }
-
-void AssocStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
-    StateMachineInit(sm, table, ASSOC_DIMS.NrState, ASSOC_DIMS.NrMsg, DropAction, 0, 0);
-}
 
 void AuthStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
     StateMachineInit(sm, table, AUTH_DIMS.NrState, AUTH_DIMS.NrMsg, DropAction, 0, 0);

@@ -11,18 +11,12 @@ struct QXMPAdapter;
 // ---- Connection services the command thread calls ----
 struct MlmeQueueElem;
 
-// Sends a disassociation to the request's address and waits for the confirmation.
-// Placeholder: sends nothing (traced).
-void MlmeDisassocReqAction(QXMPAdapter* pAd, MlmeQueueElem* elem);
 // Sends a deauthentication for the request. Placeholder: sends nothing (traced).
 void MlmeDeauthReqAction(QXMPAdapter* pAd, MlmeQueueElem* elem);
 
 // ---- Services of the MLME handler and the state-machine restart ----
 struct StateMachine;
 
-// Cancels the assoc, reassoc, disassoc, auth, beacon and scan timers of MlmeAux.
-// Placeholder: only the beacon and scan timers exist yet; those two are cancelled.
-void MlmeAuxCancelLinkTimers(QXMPAdapter* pAd);
 // Clears the paused-scan flag unless the paused scan came from a list-scan request.
 // Placeholder: there is no scan pause yet.
 void StaClearPausedScan(QXMPAdapter* pAd);
@@ -35,7 +29,6 @@ void StaClearFastRoamingReassoc(QXMPAdapter* pAd);
 // messages of its *_DIMS, Base 0, every entry DropAction, state 0), installs its actions and
 // creates its own timers. Placeholders: no action is installed and no timer created, so every
 // message is dropped.
-void AssocStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
 void AuthStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
 // Also seeds the jitter shift register (LfsrSeedRandom). Placeholder: as above, plus the seed.
 void AuthRspStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);

@@ -483,7 +483,9 @@ TEST(CntlDisassociate, AnInfrastructureLinkGoesDownAtOnceAndTheLateConfirmIsDrop
     rig.Send(OID_802_11_DISASSOCIATE);
     EXPECT_EQ(0u, rig.Op() & (OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED));
     EXPECT_EQ(CNTL_IDLE, rig.State());
-    EXPECT_TRUE(rig.Drain().empty()) << "the request went to the association machine directly";
+    // Only the association machine's own confirm may be queued (this rig has no MLME buffers).
+    for (const Queued& q : rig.Drain())
+        EXPECT_NE(MACHINE_ASSOC, q.Machine) << "the request went to the association machine directly";
     rig.Confirm(CNTL_MSG_DISASSOC_CONF, MLME_STATUS_SUCCESS);
     EXPECT_EQ(CNTL_IDLE, rig.State());
 }
