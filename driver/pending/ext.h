@@ -147,4 +147,3 @@ void CcxCollectBeaconReport(QXMPAdapter* pAd, ULONG index, MlmeQueueElem* elem);
 // no power-capability state is kept; a local limit is in force exactly when the constraint
 // lowers the country maximum (neither 0 nor 255).
 UCHAR MDSMCalculateMaxTxPower(QXMPAdapter* pAd, UCHAR countryMaxPower, UCHAR powerConstraint);
-

@@ -136,10 +136,6 @@ void SelectPerRateTxPowerCtrlOverMacTableE1F6(QXMPAdapter*, BOOLEAN enable) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "E1F6 per-rate power control (%u) not built yet", enable);
 }
 
-void SelectPerRateTxPowerCtrlOverMacTableE1XXTssi(QXMPAdapter*, BOOLEAN enable) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "E1xx per-rate power control (%u) not built yet", enable);
-}
-
 void AsicAdjustTxPowerE1F6(QXMPAdapter*, UCHAR centralChannel, const UCHAR* rateTable) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "E1F6 transmit power (%u, table %u) not built yet", centralChannel,
              rateTable != nullptr);

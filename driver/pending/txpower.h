@@ -55,10 +55,9 @@ void UpdateSkuRatePwr(QXMPAdapter* pAd, UCHAR channel, UCHAR bandwidth, UCHAR mi
 // E1F6-class transmit gain for the link's centre channel and bandwidth. Placeholder: nothing
 // is programmed (traced).
 void AsicAdjustTxPwrGainE1F6(QXMPAdapter* pAd, UCHAR centralChannel, UCHAR bandwidth);
-// Per-rate power control over the MAC table on (TRUE) or off. Placeholders: nothing is
+// Per-rate power control over the MAC table on (TRUE) or off. Placeholder: nothing is
 // programmed (traced).
 void SelectPerRateTxPowerCtrlOverMacTableE1F6(QXMPAdapter* pAd, BOOLEAN enable);
-void SelectPerRateTxPowerCtrlOverMacTableE1XXTssi(QXMPAdapter* pAd, BOOLEAN enable);
 // E1F6-class transmit power for the centre channel and the link's rate-switch table (null
 // with a fixed rate). Placeholder: nothing is programmed (traced).
 void AsicAdjustTxPowerE1F6(QXMPAdapter* pAd, UCHAR centralChannel, const UCHAR* rateTable);

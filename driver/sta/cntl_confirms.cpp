@@ -13,8 +13,8 @@
 #include "driver/security/key_install_release.h"
 #include "driver/sta/cntl_machine.h"
 #include "driver/sta/cntl_steps.h"
-#include "driver/sta/link_up.h"
 #include "driver/sta/link_down.h"
+#include "driver/sta/link_up.h"
 #include "driver/sta/mlme_requests.h"
 
 namespace {

@@ -51,6 +51,7 @@ void RestoreAntenna(QXMPAdapter* pAd) {
 
 // Step 3.
 void ResetLinkMarks(QXMPAdapter* pAd) {
+    WriteShared(pAd->Sta.Assoc.EarlyEapKeep, UCHAR{0});
     pAd->Sta.Link.RxDcocOnLinkUpDone = 0;
     pAd->Sta.Beacon.Bw40Veto &= static_cast<UCHAR>(~BW40_VETO_SWITCHED_AT_JOIN);
     AndShared(pAd->Mlme.OpStatusFlags, ~OP_STATUS_PIGGYBACK_IN_USE);

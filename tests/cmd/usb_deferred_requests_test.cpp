@@ -505,16 +505,20 @@ TEST(UsbDeferredPeers, PeerCipher) {
     }
 }
 
-// The disconnect tears the link down even when no link is up.
+// The disconnect runs link down even when no link is up; without a link bit link down only
+// resets its per-call marks (the join's 40 MHz switch, two-frame aggregation) and leaves
+// the rest alone.
 TEST(UsbDeferredPeers, DisconnectWithoutALinkStillTearsDown) {
     Rig rig("C3D1");
     QXMPAdapter* pAd = rig.pAd();
     const UCHAR bssid[6] = {2, 4, 6, 8, 10, 12};
     std::memcpy(pAd->Sta.Bssid, bssid, 6);
-    pAd->Mlme.OpStatusFlags = OP_STATUS_MEDIA_CONNECTED;
+    pAd->Mlme.OpStatusFlags = OP_STATUS_MEDIA_CONNECTED | OP_STATUS_PIGGYBACK_IN_USE;
+    pAd->Sta.Beacon.Bw40Veto = BW40_VETO_SWITCHED_AT_JOIN;
     rig.Exec(INTCMD_DISCONNECT);
-    EXPECT_EQ(0u, pAd->Mlme.OpStatusFlags & OP_STATUS_MEDIA_CONNECTED);
-    EXPECT_EQ(std::vector<UCHAR>(6, 0), std::vector<UCHAR>(pAd->Sta.Bssid, pAd->Sta.Bssid + 6));
+    EXPECT_EQ(OP_STATUS_MEDIA_CONNECTED, pAd->Mlme.OpStatusFlags);
+    EXPECT_EQ(0, pAd->Sta.Beacon.Bw40Veto);
+    EXPECT_EQ(std::vector<UCHAR>(bssid, bssid + 6), std::vector<UCHAR>(pAd->Sta.Bssid, pAd->Sta.Bssid + 6));
 }
 
 // The multicast flush timer is armed for the next target beacon time.

@@ -305,8 +305,10 @@ TEST(LinkDown, SecondCallOnlyResetsTheMarks) {
     rig->Sta.Beacon.Bw40Veto = BW40_VETO_EARLY_SWITCH | BW40_VETO_SWITCHED_AT_JOIN;
     rig->Mlme.OpStatusFlags |= OP_STATUS_PIGGYBACK_IN_USE;
     rig->Sta.Link.RxDcocOnLinkUpDone = 1;
+    rig->Sta.Assoc.EarlyEapKeep = 1;
     rig->Sta.Cfg.IdleCountdown = 0;
     LinkDown(rig.Ad(), TRUE);
+    EXPECT_EQ(0, rig->Sta.Assoc.EarlyEapKeep);
     EXPECT_EQ(BW40_VETO_EARLY_SWITCH, rig->Sta.Beacon.Bw40Veto);
     EXPECT_EQ(0u, rig->Mlme.OpStatusFlags & OP_STATUS_PIGGYBACK_IN_USE);
     EXPECT_EQ(0, rig->Sta.Link.RxDcocOnLinkUpDone);
