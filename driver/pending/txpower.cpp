@@ -140,3 +140,7 @@ void AsicAdjustTxPowerE1F6(QXMPAdapter*, UCHAR centralChannel, const UCHAR* rate
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "E1F6 transmit power (%u, table %u) not built yet", centralChannel,
              rateTable != nullptr);
 }
+
+void SelectPerRateTxPowerCtrlOverMacTableE1XXTssi(QXMPAdapter*, BOOLEAN linkUp) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "per-rate TSSI power (link up %u) not built yet", linkUp);
+}

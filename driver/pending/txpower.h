@@ -61,3 +61,6 @@ void SelectPerRateTxPowerCtrlOverMacTableE1F6(QXMPAdapter* pAd, BOOLEAN enable);
 // E1F6-class transmit power for the centre channel and the link's rate-switch table (null
 // with a fixed rate). Placeholder: nothing is programmed (traced).
 void AsicAdjustTxPowerE1F6(QXMPAdapter* pAd, UCHAR centralChannel, const UCHAR* rateTable);
+// Per-rate transmit power over the MAC table with TSSI on the E1xx chips: TRUE at link up,
+// FALSE at link down. Placeholder: nothing (traced).
+void SelectPerRateTxPowerCtrlOverMacTableE1XXTssi(QXMPAdapter* pAd, BOOLEAN linkUp);

@@ -212,7 +212,7 @@ void NoteLinkRssi(QXMPAdapter* pAd) {
 void WifiDirectLinkUp(QXMPAdapter* pAd) {
     P2pLinkUp(pAd);
     P2pControl& p2p = pAd->P2p.Ctl;
-    if (p2p.ConnectState != P2P_CLIENT_LINKING) return;
+    if (p2p.ConnectState != P2P_DO_WPS_ENROLLEE) return;
     NdisMoveMemory(p2p.GroupSsid, pAd->Sta.CurrentSsid, sizeof(p2p.GroupSsid));
     p2p.GroupSsidLen = pAd->Sta.CurrentSsidLen;
 }

@@ -154,7 +154,7 @@ TEST(LinkUp, WithoutAPendingDisconnectOnlyTheConnectIsReported) {
 
 // A Wi-Fi Direct client link hands the group its SSID; the strongest last RSSI is noted.
 TEST(LinkUp, AClientLinkGivesTheGroupItsSsidAndTheStrongestRssiIsNoted) {
-    for (const ULONG state : {P2P_CLIENT_LINKING, P2P_I_AM_CLIENT_OP}) {
+    for (const ULONG state : {P2P_DO_WPS_ENROLLEE, P2P_I_AM_CLIENT_OP}) {
         SCOPED_TRACE(state);
         LinkUpRig rig;
         rig->P2p.Ctl.ConnectState = state;
@@ -164,7 +164,7 @@ TEST(LinkUp, AClientLinkGivesTheGroupItsSsidAndTheStrongestRssiIsNoted) {
         rig.Join(kBssidA, "DIRECT-xy", 6);
         LinkUp(rig.Ad(), BSS_TYPE_INFRA);
         const std::string group(reinterpret_cast<char*>(rig->P2p.Ctl.GroupSsid), rig->P2p.Ctl.GroupSsidLen);
-        EXPECT_EQ(state == P2P_CLIENT_LINKING ? "DIRECT-xy" : "", group);
+        EXPECT_EQ(state == P2P_DO_WPS_ENROLLEE ? "DIRECT-xy" : "", group);
         EXPECT_EQ(-52, rig->Sta.Link.MaxRssiAtLinkUp);
     }
 }
