@@ -433,6 +433,10 @@ void LinkTo(AuthRig& rig, const Bytes& ap) {
     std::memcpy(pAd->Sta.Bssid, ap.data(), 6);
 }
 
+// Link down removes the lost access point from the scan table unless the radio-off
+// disconnect keeps it; keeping it isolates the carrier-detection rule of the deauthentication.
+void KeepLostApThroughLinkDown(QXMPAdapter* pAd) { pAd->Mlme.StaPeriodic.RadioOffDisconnect = 1; }
+
 void AddScanEntry(QXMPAdapter* pAd, const Bytes& bssid) {
     BssTable& t = pAd->Mlme.ScanTab;
     BssEntry& e = t.Entry[t.BssNr++];
@@ -468,6 +472,7 @@ TEST(AuthPeerDeauth, TheAccessPointOfTheLinkTakesItDown) {
     pAd->Security.Pmkids.Entry[2].Pmkid[0] = 0x77;
     pAd->Ext.AdmissionState = ADMISSION_ADMITTED;
     pAd->Security.Cfg.PortSecured = PORT_SECURED;
+    KeepLostApThroughLinkDown(pAd);
     AddScanEntry(pAd, kAp);
     pAd->Sta.Scan.LastScanStartTime = rig.Station().UpTime();
     rig.Wait(20000);
@@ -541,6 +546,7 @@ TEST(AuthPeerDeauth, ReportReasonCarrierAndFailureListRules) {
         AuthRig rig;
         QXMPAdapter* pAd = rig.Ad();
         LinkTo(rig, kAp);
+        KeepLostApThroughLinkDown(pAd);
         AddScanEntry(pAd, kOther);
         AddScanEntry(pAd, kAp);
         pAd->Sta.FailReport.FailReportReason = c.heldReason;
@@ -573,7 +579,8 @@ TEST(AuthPeerDeauth, LedsFollowWpsAndLedMode) {
     const Case cases[] = {
         {"mode 6, WPS running", 6, 3, 0, 0, {0}, 0},
         {"mode 6, WPS idle", 6, 0, 0, 0, {}, 0},
-        {"mode 9, indication showing", 9, 0, 1, 0, {12}, 0},
+        // The handler posts state 12, and link down posts it again once the indication is off.
+        {"mode 9, indication showing", 9, 0, 1, 0, {12, 12}, 0},
         {"mode 9, indication held", 9, 0, 1, 1, {}, 1},
         {"mode 9, WPS running", 9, 3, 1, 0, {}, 1},
         {"mode 2", 2, 3, 1, 0, {}, 1},
