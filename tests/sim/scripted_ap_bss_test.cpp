@@ -53,15 +53,15 @@ Bytes FromHex(const std::string& hex) {
     return out;
 }
 
-// The frames scapy builds for `specs` (see the script), sent by `station`.
-std::vector<Bytes> Scapy(const AirAddress& station, const std::vector<std::string>& specs) {
+// The frames scapy builds for `recipes` (see the script), sent by `station`.
+std::vector<Bytes> Scapy(const AirAddress& station, const std::vector<std::string>& recipes) {
     std::string command = "/usr/bin/python3 " + std::string(QX_SOURCE_DIR) + "/tests/sim/fixtures/station_frames.py --sta " +
                           Mac(station) + " --bssid " + Mac(BSSID);
-    for (const std::string& s : specs) command += " '" + s + "'";
+    for (const std::string& s : recipes) command += " '" + s + "'";
     std::istringstream lines(qx::test::RunCommand(command));
     std::vector<Bytes> frames;
     for (std::string line; std::getline(lines, line);) frames.push_back(FromHex(line));
-    EXPECT_EQ(specs.size(), frames.size()) << command;
+    EXPECT_EQ(recipes.size(), frames.size()) << command;
     return frames;
 }
 
@@ -308,9 +308,9 @@ TEST_F(ScriptedApBss, BridgesDataBackFromTheDistributionSystem) {
         ScriptedAp& ap = Start(config);
         for (const Bytes& f : Scapy(STA, {"auth,0,1", "assoc,lab"})) ASSERT_EQ(1u, Exchange(f).size());
         const std::string payload = "00112233445566778899aabbccddeeff";
-        const std::string spec = c.wep ? "wepdata," + WEP_KEY + ",1,0a0b0c," + Mac(HOST) + "," + payload
+        const std::string recipe = c.wep ? "wepdata," + WEP_KEY + ",1,0a0b0c," + Mac(HOST) + "," + payload
                                        : "data," + Mac(HOST) + "," + payload;
-        const std::vector<Bytes> answer = Exchange(Scapy(STA, {spec}).at(0));
+        const std::vector<Bytes> answer = Exchange(Scapy(STA, {recipe}).at(0));
         ASSERT_EQ(1u, answer.size());
         EXPECT_EQ(1u, ap.Counts().bridged);
         const auto rows = Rows(0x20, {"wlan.fc.ds", "wlan.ra", "wlan.ta", "wlan.sa", "wlan.fc.protected", "data.data"},
