@@ -15,6 +15,7 @@
 #include "driver/mlme/frame_build.h"
 #include "driver/rate/legacy_rate_phy.h"
 #include "driver/security/wapi_ie.h"
+#include "driver/sta/adhoc_ht_elements.h"
 #include "driver/sta/probe_request_frame.h"
 #include "driver/sta/sync_adhoc_templates.h"
 #include "driver/usb/bulk_out.h"
@@ -190,14 +191,7 @@ ULONG MakeIbssBeacon(QXMPAdapter* pAd) {
     const FrameField security = BeaconSecurityElement(pAd);
 
     const bool withHt = !Channel14CckOnly(pAd, channel) && sta.AdhocNMode == 1 && PhyModeIsHt(sta.PhyMode);
-    HtCapabilityIe htCap = {};
-    if (withHt) {
-        // Greenfield is never offered in an ad hoc network, and the network says so.
-        mlme.OwnHtCapability.HtCapInfo &= ~HT_CAP_GREENFIELD;
-        mlme.HtOperation[HT_OPERATION_MODE_BYTE] |= HT_OP_NON_GF_PRESENT;
-        htCap = mlme.OwnHtCapability;
-        NdisMoveMemory(htCap.McsSet, mlme.CfgHt.McsSet, sizeof(htCap.McsSet));
-    }
+    const HtCapabilityIe htCap = withHt ? AdhocHtCapability(mlme) : HtCapabilityIe{};
     const UCHAR htCapHdr[] = {EID_HT_CAPABILITIES, UCHAR(sizeof(HtCapabilityIe))};
     const UCHAR htOpHdr[] = {EID_HT_OPERATION, UCHAR(HT_OPERATION_IE_LEN)};
 

@@ -10,6 +10,7 @@
 #include "driver/mlme/mlme_queue.h"
 #include "driver/pending/p2p.h"
 #include "driver/security/wapi_ie.h"
+#include "driver/sta/adhoc_ht_elements.h"
 #include "driver/oid/phy_mode_rate_lists.h"
 #include "driver/sta/mlme_sanity.h"
 #include "driver/sta/probe_request_frame.h"
@@ -95,14 +96,7 @@ void SendAdhocProbeResponse(QXMPAdapter* pAd, const UCHAR* requester) {
     const FrameField security = SecurityElement(pAd);
 
     const bool withHt = !Channel14CckOnly(pAd, channel) && sta.AdhocNMode && PhyModeIsHt(sta.PhyMode);
-    HtCapabilityIe htCap = {};
-    if (withHt) {
-        // Greenfield is never offered in an ad hoc network, and the network says so.
-        mlme.OwnHtCapability.HtCapInfo &= ~HT_CAP_GREENFIELD;
-        mlme.HtOperation[HT_OPERATION_MODE_BYTE] |= HT_OP_NON_GF_PRESENT;
-        htCap = mlme.OwnHtCapability;
-        NdisMoveMemory(htCap.McsSet, mlme.CfgHt.McsSet, sizeof(htCap.McsSet));
-    }
+    const HtCapabilityIe htCap = withHt ? AdhocHtCapability(mlme) : HtCapabilityIe{};
     const UCHAR htCapHdr[] = {EID_HT_CAPABILITIES, UCHAR(sizeof(HtCapabilityIe))};
     const UCHAR htOpHdr[] = {EID_HT_OPERATION, UCHAR(HT_OPERATION_IE_LEN)};
     const UCHAR secondary[] = {EID_SECONDARY_CHANNEL_OFFSET, 1,

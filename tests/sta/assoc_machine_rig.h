@@ -5,44 +5,33 @@
 // messages back to it and keeps the confirms to connect control.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstring>
-#include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "driver/core/qxmp_timer.h"
 #include "driver/include/adapter.h"
 #include "driver/include/ieee80211.h"
 #include "driver/mlme/mlme_messages.h"
-#include "driver/mlme/mlme_pool.h"
-#include "driver/mlme/mlme_queue.h"
-#include "driver/mlme/state_machine.h"
 #include "driver/sta/assoc_machine.h"
 #include "driver/sta/assoc_state.h"
 #include "driver/sta/cntl_state.h"
 #include "driver/sta/mlme_aux_timers.h"
 #include "driver/sta/mlme_requests.h"
-#include "platform/kernel/timer_dpc.h"
-#include "tests/support/mgmt_capture.h"
-#include "tests/support/mlme_station_support.h"
+#include "tests/support/machine_rig.h"
 
 namespace assoc_test {
 
-using Bytes = std::vector<UCHAR>;
-using Confirm = std::pair<ULONG, USHORT>;
+using machine_rig::Armed;
+using machine_rig::kOwn;
+using machine_rig::POOL_BUFFERS;
+using Bytes = machine_rig::Bytes;
+using Confirm = machine_rig::Confirm;
 
-inline const Bytes kOwn = {0x02, 0x00, 0x00, 0x00, 0x00, 0x10};
 inline const Bytes kAp = {0x02, 0xAA, 0x00, 0x00, 0x00, 0x01};
 inline const Bytes kOtherAp = {0x02, 0xBB, 0x00, 0x00, 0x00, 0x02};
 
-constexpr ULONG POOL_BUFFERS = 8;
 constexpr ULONG REQUEST_TIMEOUT_MS = 500;   // what connect control puts in every request
-
-// A timer is armed while its kernel timer is queued.
-inline bool Armed(const QXMPTimer& t) { return t.Timer.Timer.Inserted != 0; }
 
 inline Bytes Cat(std::initializer_list<Bytes> parts) {
     Bytes out;
@@ -75,14 +64,10 @@ inline UCHAR SubtypeOf(const Bytes& f) { return UCHAR(f[0] >> 4); }
 inline Bytes Addr(const Bytes& f, ULONG n) { return Bytes(f.begin() + 4 + 6 * n, f.begin() + 10 + 6 * n); }
 inline USHORT ReasonOf(const Bytes& f) { return USHORT(f[24] | f[25] << 8); }
 
-class AssocRig {
+class AssocRig : public machine_rig::MachineRig<MACHINE_ASSOC> {
 public:
-    explicit AssocRig(const char* chip = "D4BC") : rig_(chip) {
+    explicit AssocRig(const char* chip = "D4BC") : MachineRig(chip) {
         QXMPAdapter* pAd = Ad();
-        MlmeQueueInit(&pAd->Mlme.Queue);
-        EXPECT_EQ(NDIS_STATUS_SUCCESS, MlmeInitMemoryPool(pAd, POOL_BUFFERS, MLME_BUFFER_SIZE));
-        capture_ = std::make_unique<mgmt_capture::MgmtCapture>(pAd);
-        std::memcpy(pAd->Chip.Cfg.CurrentAddress, kOwn.data(), kOwn.size());
         AssocStateMachineInit(pAd, &Machine(), pAd->Mlme.Machines.AssocAction);
         pAd->Mlme.HandlerRunning = 1;   // the actions run inside the MLME drain
         pAd->Sta.Cfg.PhyMode = PHYMODE_B_G;
@@ -91,20 +76,15 @@ public:
         MlmeAuxRecord& aux = pAd->Sta.MlmeAux;
         aux.Channel = 6;
         SetSsid("lab");
-        rig_.Asic().Ndis().ClearIndications();
+        Station().Asic().Ndis().ClearIndications();
     }
     ~AssocRig() {
         MlmeAuxCancelLinkTimers(Ad());
         qx::platform::FlushDpcs();
-        capture_.reset();
         Ad()->Mlme.HandlerRunning = 0;
-        MlmeFreeMemoryPool(Ad());
     }
 
-    QXMPAdapter* Ad() { return rig_.Ad(); }
-    QXMPAdapter* operator->() { return rig_.Ad(); }
-    mlme_station::StationRig& Station() { return rig_; }
-    StateMachine& Machine() { return Ad()->Mlme.Machines.Record[MACHINE_ASSOC]; }
+    StateMachine& Machine() { return Record(MACHINE_ASSOC); }
     ULONG State() { return Machine().CurrState; }
     void SetSsid(const std::string& ssid) {
         MlmeAuxRecord& aux = Ad()->Sta.MlmeAux;
@@ -114,13 +94,7 @@ public:
 
     // Hands one message to the machine as the MLME handler would.
     void Give(ULONG msg, const void* data = nullptr, ULONG length = 0, UCHAR wcid = 255) {
-        auto elem = std::make_unique<MlmeQueueElem>();
-        elem->Machine = MACHINE_ASSOC;
-        elem->MsgType = msg;
-        elem->MsgLen = length;
-        elem->Wcid = wcid;
-        if (length) std::memcpy(elem->Msg, data, length);
-        StateMachinePerformAction(Ad(), &Machine(), elem.get());
+        GiveTo(MACHINE_ASSOC, msg, data, length, wcid);
     }
     void Give(ULONG msg, const Bytes& frame, UCHAR wcid = 255) { Give(msg, frame.data(), ULONG(frame.size()), wcid); }
     // A request as connect control fills it.
@@ -135,50 +109,12 @@ public:
         Give(ASSOC_MSG_MLME_DISASSOC_REQ, &req, MLME_DISASSOC_REQ_LEN);
     }
 
-    // Runs the queue: the machine's messages go to it, confirms to connect control are kept.
-    // Returns the confirms seen so far.
-    std::vector<Confirm> Drain() {
-        MlmeQueue& q = Ad()->Mlme.Queue;
-        MlmeQueueElem* elem = nullptr;
-        while (MlmeDequeue(&q, &elem)) {
-            if (elem->Machine == MACHINE_ASSOC) {
-                StateMachinePerformAction(Ad(), &Machine(), elem);
-            } else if (elem->Machine == MACHINE_CNTL) {
-                USHORT status = 0xFFFF;
-                if (elem->MsgLen == sizeof(status)) std::memcpy(&status, elem->Msg, sizeof(status));
-                confirms_.emplace_back(elem->MsgType, status);
-            }
-            MlmeQueueRelease(&q, elem);
-        }
-        return confirms_;
-    }
-    // Lets `ms` of virtual time pass (timers fire), then drains.
-    std::vector<Confirm> Wait(ULONG ms) {
-        NdisMSleep(ms * 1000);
-        qx::platform::FlushDpcs();
-        return Drain();
-    }
-    // Runs in 1 ms steps until a confirm arrives or `limitMs` passed; the virtual ms it took.
-    ULONG RunUntilConfirm(ULONG limitMs) {
-        const auto start = qx::platform::ClockNow();
-        const size_t before = Drain().size();
-        for (ULONG i = 0; i < limitMs && Drain().size() == before; ++i) Wait(1);
-        return ULONG((qx::platform::ClockNow() - start) / qx::platform::kTicksPerMs);
-    }
-
-    std::vector<Bytes> Frames() { return capture_->Take(); }
-    ULONG BuffersInUse() { return Ad()->Mlme.Core.Pool.InUseCount; }
     std::vector<NDIS_STATUS> Statuses() {
         std::vector<NDIS_STATUS> out;
-        for (const auto& i : rig_.Asic().Ndis().Indications(qx::platform::ndis::IndicationKind::Status))
+        for (const auto& i : Station().Asic().Ndis().Indications(qx::platform::ndis::IndicationKind::Status))
             out.push_back(i.status);
         return out;
     }
-
-private:
-    mlme_station::StationRig rig_;
-    std::unique_ptr<mgmt_capture::MgmtCapture> capture_;
-    std::vector<Confirm> confirms_;
 };
 
 }  // namespace assoc_test

@@ -139,7 +139,7 @@ TEST(AuthMachine, MalformedRequestsConfirmInvalidFormatAndSendNothing) {
     for (const Case& c : cases) {
         AuthRig rig;
         if (c.shortRecord)
-            rig.Give(rig.Auth(), MACHINE_AUTH, AUTH_MSG_MLME_AUTH_REQ, Bytes(kAp.begin(), kAp.end()));
+            rig.Give(MACHINE_AUTH, AUTH_MSG_MLME_AUTH_REQ, Bytes(kAp.begin(), kAp.end()));
         else
             rig.Request(c.addr, c.alg);
         EXPECT_EQ(std::vector<Confirm>({{kConfAuth, 81}}), rig.Drain()) << c.name;
@@ -660,8 +660,8 @@ TEST(AuthPeerDeauth, WifiDirectBookkeepingOnlyWhileEnabled) {
 TEST(AuthRspMachine, OddSequenceFramesAreDropped) {
     AuthRig rig;
     LinkTo(rig, kAp);
-    rig.Give(rig.AuthRsp(), MACHINE_AUTH_RSP, AUTH_RSP_MSG_PEER_AUTH_ODD, AuthFrame(kAp, kOpen, 1, 0));
-    rig.Give(rig.AuthRsp(), MACHINE_AUTH_RSP, AUTH_RSP_MSG_PEER_AUTH_ODD, AuthFrame(kAp, kShared, 3, 0, Challenge(1)));
+    rig.Give(MACHINE_AUTH_RSP, AUTH_RSP_MSG_PEER_AUTH_ODD, AuthFrame(kAp, kOpen, 1, 0));
+    rig.Give(MACHINE_AUTH_RSP, AUTH_RSP_MSG_PEER_AUTH_ODD, AuthFrame(kAp, kShared, 3, 0, Challenge(1)));
     EXPECT_EQ(OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED, rig->Mlme.OpStatusFlags);
     EXPECT_EQ(AUTH_IDLE, rig.State());
     rig.AuthRsp().CurrState = 1;

@@ -22,6 +22,7 @@
 #include "tools/qxsim/air_session.h"
 #include "tools/qxsim/channel_plan.h"
 #include "tools/qxsim/run_options.h"
+#include "tools/qxsim/verb_options.h"
 
 namespace {
 
@@ -100,14 +101,7 @@ std::optional<BringupOptions> ParseOptions(int argc, char** argv) {
             return std::nullopt;
         }
         if (arg == "--chip") {
-            if (*v == "all") {
-                for (const ChipModel& model : qx::sim::ChipModels()) options.chips.push_back(&model);
-            } else if (const ChipModel* model = qx::sim::FindChipModel(*v)) {
-                options.chips.push_back(model);
-            } else {
-                std::fprintf(stderr, "qxsim: unknown chip '%s' (qxsim chips lists them)\n", v->c_str());
-                return std::nullopt;
-            }
+            if (!qxsim::TakeChips(*v, options.chips)) return std::nullopt;
         } else if (arg == "--usb") {
             if (*v == "1") options.speed = qx::sim::UsbSpeed::FULL;
             else if (*v == "2") options.speed = qx::sim::UsbSpeed::HIGH;

@@ -10,6 +10,7 @@
 #include "tools/qxsim/air_session.h"
 #include "tools/qxsim/ap_option.h"
 #include "tools/qxsim/connect_scenario.h"
+#include "tools/qxsim/verb_options.h"
 
 namespace {
 
@@ -37,14 +38,6 @@ int Usage() {
     return 2;
 }
 
-std::optional<unsigned long> WholeNumber(const std::string& text, unsigned long low, unsigned long high) {
-    if (text.empty() || text.size() > 10 || text[0] == '-') return std::nullopt;
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(text.c_str(), &end, 10);
-    if (*end != '\0' || value < low || value > high) return std::nullopt;
-    return value;
-}
-
 std::optional<double> Seconds(const std::string& text) {
     if (text.empty() || text[0] == '-') return std::nullopt;
     char* end = nullptr;
@@ -56,37 +49,20 @@ std::optional<double> Seconds(const std::string& text) {
 std::optional<ConnectVerbOptions> ParseOptions(int argc, char** argv) {
     ConnectVerbOptions options;
     bool ssidGiven = false;
-    for (int i = 2; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--json") {
-            options.json = true;
-            continue;
-        }
-        if (i + 1 >= argc) {
-            std::fprintf(stderr, "qxsim: %s needs a value\n", arg.c_str());
-            return std::nullopt;
-        }
-        const std::string v = argv[++i];
+    const auto take = [&](const std::string& arg, const std::string& v) {
         if (arg == "--chip") {
-            if (v == "all") {
-                for (const ChipModel& model : qx::sim::ChipModels()) options.chips.push_back(&model);
-            } else if (const ChipModel* model = qx::sim::FindChipModel(v)) {
-                options.chips.push_back(model);
-            } else {
-                std::fprintf(stderr, "qxsim: unknown chip '%s' (qxsim chips lists them)\n", v.c_str());
-                return std::nullopt;
-            }
+            return qxsim::TakeChips(v, options.chips);
         } else if (arg == "--ssid") {
             if (v.empty() || v.size() > 32) {
                 std::fprintf(stderr, "qxsim: --ssid takes 1 to 32 bytes\n");
-                return std::nullopt;
+                return false;
             }
             options.connect.ssid = v;
             ssidGiven = true;
         } else if (arg == "--security") {
             if (v != "open" && v != "wep") {
                 std::fprintf(stderr, "qxsim: --security takes open or wep\n");
-                return std::nullopt;
+                return false;
             }
             options.connect.security = v == "wep" ? qxsim::LinkSecurity::Wep : qxsim::LinkSecurity::Open;
             options.securityGiven = true;
@@ -94,30 +70,31 @@ std::optional<ConnectVerbOptions> ParseOptions(int argc, char** argv) {
             // A secret: no message repeats it.
             if (!qxsim::WepKeyFromText(v)) {
                 std::fprintf(stderr, "qxsim: --key takes 5 or 13 characters, or 10 or 26 hex digits\n");
-                return std::nullopt;
+                return false;
             }
             options.connect.key = v;
         } else if (arg == "--ap") {
             options.apOptions.push_back(v);
         } else if (arg == "--frames") {
-            const auto n = WholeNumber(v, 0, MAX_FRAMES);
+            const auto n = qxsim::WholeNumber(v, 0, MAX_FRAMES);
             if (!n) {
                 std::fprintf(stderr, "qxsim: --frames takes a number from 0 to %lu\n", MAX_FRAMES);
-                return std::nullopt;
+                return false;
             }
             options.connect.exchange.frames = static_cast<uint32_t>(*n);
         } else if (arg == "--seconds") {
             const auto s = Seconds(v);
             if (!s) {
                 std::fprintf(stderr, "qxsim: --seconds takes virtual seconds from 0 to %.0f\n", MAX_SECONDS);
-                return std::nullopt;
+                return false;
             }
             options.connect.seconds = *s;
         } else {
-            std::fprintf(stderr, "qxsim: unknown option '%s'\n", arg.c_str());
-            return std::nullopt;
+            return qxsim::UnknownOption(arg);
         }
-    }
+        return true;
+    };
+    if (!qxsim::WalkVerbOptions(argc, argv, options.json, take)) return std::nullopt;
     if (options.chips.empty() || !ssidGiven || !options.securityGiven) {
         std::fprintf(stderr, "qxsim: --chip, --ssid and --security are required\n");
         return std::nullopt;

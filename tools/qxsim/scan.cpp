@@ -10,6 +10,7 @@
 #include "tools/qxsim/air_session.h"
 #include "tools/qxsim/ap_option.h"
 #include "tools/qxsim/scan_scenario.h"
+#include "tools/qxsim/verb_options.h"
 
 namespace {
 
@@ -41,36 +42,24 @@ int Usage() {
 
 std::optional<ScanVerbOptions> ParseOptions(int argc, char** argv) {
     ScanVerbOptions options;
-    for (int i = 2; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--json") {
-            options.json = true;
-            continue;
-        }
-        if (i + 1 >= argc) {
-            std::fprintf(stderr, "qxsim: %s needs a value\n", arg.c_str());
-            return std::nullopt;
-        }
-        const std::string v = argv[++i];
+    const auto take = [&](const std::string& arg, const std::string& v) {
         if (arg == "--chip") {
-            options.chip = qx::sim::FindChipModel(v);
-            if (options.chip == nullptr) {
-                std::fprintf(stderr, "qxsim: unknown chip '%s' (qxsim chips lists them)\n", v.c_str());
-                return std::nullopt;
-            }
+            options.chip = qxsim::TakeChip(v);
+            return options.chip != nullptr;
         } else if (arg == "--ap") {
             options.apOptions.push_back(v);
         } else if (arg == "--ssid") {
             if (v.empty() || v.size() > MAX_SSID_LEN) {
                 std::fprintf(stderr, "qxsim: --ssid takes 1 to 32 bytes\n");
-                return std::nullopt;
+                return false;
             }
             options.scan.ssid = v;
         } else {
-            std::fprintf(stderr, "qxsim: unknown option '%s'\n", arg.c_str());
-            return std::nullopt;
+            return qxsim::UnknownOption(arg);
         }
-    }
+        return true;
+    };
+    if (!qxsim::WalkVerbOptions(argc, argv, options.json, take)) return std::nullopt;
     if (options.chip == nullptr) {
         std::fprintf(stderr, "qxsim: --chip is required\n");
         return std::nullopt;

@@ -1,7 +1,6 @@
 #include "tools/qxsim/traffic.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,6 +8,7 @@
 
 #include "tools/qxsim/air_session.h"
 #include "tools/qxsim/traffic_scenario.h"
+#include "tools/qxsim/verb_options.h"
 
 namespace {
 
@@ -27,63 +27,39 @@ int Usage() {
     return 2;
 }
 
-std::optional<unsigned long> WholeNumber(const std::string& text, unsigned long low, unsigned long high) {
-    if (text.empty() || text.size() > 10) return std::nullopt;
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(text.c_str(), &end, 10);
-    if (*end != '\0' || text[0] == '-' || value < low || value > high) return std::nullopt;
-    return value;
-}
-
 std::optional<TrafficVerbOptions> ParseOptions(int argc, char** argv) {
     TrafficVerbOptions options;
-    for (int i = 2; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--json") {
-            options.json = true;
-            continue;
-        }
-        if (i + 1 >= argc) {
-            std::fprintf(stderr, "qxsim: %s needs a value\n", arg.c_str());
-            return std::nullopt;
-        }
-        const std::string v = argv[++i];
+    const auto take = [&](const std::string& arg, const std::string& v) {
         if (arg == "--chip") {
-            if (v == "all") {
-                for (const ChipModel& model : qx::sim::ChipModels()) options.chips.push_back(&model);
-            } else if (const ChipModel* model = qx::sim::FindChipModel(v)) {
-                options.chips.push_back(model);
-            } else {
-                std::fprintf(stderr, "qxsim: unknown chip '%s' (qxsim chips lists them)\n", v.c_str());
-                return std::nullopt;
-            }
+            return qxsim::TakeChips(v, options.chips);
         } else if (arg == "--frames") {
-            const auto n = WholeNumber(v, 1, 10000000);
+            const auto n = qxsim::WholeNumber(v, 1, 10000000);
             if (!n) {
                 std::fprintf(stderr, "qxsim: --frames takes a number from 1 to 10000000\n");
-                return std::nullopt;
+                return false;
             }
             options.traffic.frames = static_cast<uint32_t>(*n);
         } else if (arg == "--size") {
-            const auto n = WholeNumber(v, qxsim::TRAFFIC_MIN_SIZE, qxsim::TRAFFIC_MAX_SIZE);
+            const auto n = qxsim::WholeNumber(v, qxsim::TRAFFIC_MIN_SIZE, qxsim::TRAFFIC_MAX_SIZE);
             if (!n) {
                 std::fprintf(stderr, "qxsim: --size takes a number of bytes from %u to %u\n", qxsim::TRAFFIC_MIN_SIZE,
                              qxsim::TRAFFIC_MAX_SIZE);
-                return std::nullopt;
+                return false;
             }
             options.traffic.size = static_cast<uint32_t>(*n);
         } else if (arg == "--peers") {
-            const auto n = WholeNumber(v, 1, qxsim::TRAFFIC_MAX_PEERS);
+            const auto n = qxsim::WholeNumber(v, 1, qxsim::TRAFFIC_MAX_PEERS);
             if (!n) {
                 std::fprintf(stderr, "qxsim: --peers takes a number from 1 to %u\n", qxsim::TRAFFIC_MAX_PEERS);
-                return std::nullopt;
+                return false;
             }
             options.traffic.peers = static_cast<uint32_t>(*n);
         } else {
-            std::fprintf(stderr, "qxsim: unknown option '%s'\n", arg.c_str());
-            return std::nullopt;
+            return qxsim::UnknownOption(arg);
         }
-    }
+        return true;
+    };
+    if (!qxsim::WalkVerbOptions(argc, argv, options.json, take)) return std::nullopt;
     if (options.chips.empty()) {
         std::fprintf(stderr, "qxsim: --chip is required\n");
         return std::nullopt;
