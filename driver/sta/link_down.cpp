@@ -32,12 +32,11 @@ bool AddressIsZero(const UCHAR* address) {
     return NdisEqualMemory(address, zero, MAC_ADDR_LEN) != 0;
 }
 
-// Step 1.
 void DisallowLcCalibration(QXMPAdapter* pAd) {
     if (IS_E1F6_CLASS_CHIP(pAd)) pAd->Sta.Link.LcCalAllowed = 0;
 }
 
-// Step 2: the antenna configuration as the EEPROM gave it (an operating-mode notification of
+// The antenna configuration as the EEPROM gave it (an operating-mode notification of
 // the link may have narrowed the transmit paths in force).
 void RestoreAntenna(QXMPAdapter* pAd) {
     if (!IS_E1XX_CHIP(pAd)) return;
@@ -49,7 +48,6 @@ void RestoreAntenna(QXMPAdapter* pAd) {
         AsicMacUpdate(pAd, MAC_REG_TX_GAIN_CFG, ~TX_GAIN_LOW_HALF, TX_GAIN_E1F6_DEFAULT);
 }
 
-// Step 3.
 void ResetLinkMarks(QXMPAdapter* pAd) {
     WriteShared(pAd->Sta.Assoc.EarlyEapKeep, UCHAR{0});
     pAd->Sta.Link.RxDcocOnLinkUpDone = 0;
@@ -57,7 +55,7 @@ void ResetLinkMarks(QXMPAdapter* pAd) {
     AndShared(pAd->Mlme.OpStatusFlags, ~OP_STATUS_PIGGYBACK_IN_USE);
 }
 
-// Step 5: ad hoc. The disconnect is reported at once and every peer goes.
+// Ad hoc. The disconnect is reported at once and every peer goes.
 void EndAdhocLink(QXMPAdapter* pAd) {
     AndShared(pAd->Mlme.OpStatusFlags, ~(OP_STATUS_ADHOC_ON | OP_STATUS_MEDIA_CONNECTED));
     MlmeIndicateMediaDisconnect(pAd);
@@ -87,7 +85,7 @@ void EndAdhocLink(QXMPAdapter* pAd) {
     }
 }
 
-// Step 6: infrastructure. The lost link is remembered for the next link up and the reports.
+// Infrastructure. The lost link is remembered for the next link up and the reports.
 void EndInfraLink(QXMPAdapter* pAd) {
     BOOLEAN cancelled = FALSE;
     QXMPCancelTimer(&pAd->Ap.MacTab.Content[MAC_TABLE_STA_FIRST_WCID].RetryTimer, &cancelled);
@@ -104,7 +102,7 @@ void EndInfraLink(QXMPAdapter* pAd) {
     NdisMoveMemory(link.LastBssid, pAd->Sta.Bssid, MAC_ADDR_LEN);
 }
 
-// Step 7: at once when a caller asked for it; otherwise the operating system keeps the medium
+// At once when a caller asked for it; otherwise the operating system keeps the medium
 // until the media-disconnect timer fires, and the lost access point leaves the scan table.
 void ReportInfraDisconnect(QXMPAdapter* pAd) {
     UCHAR& now = pAd->Sta.MlmeAux.IndicateDisconnectNow;
@@ -121,7 +119,6 @@ void ReportInfraDisconnect(QXMPAdapter* pAd) {
         BssTableDeleteEntryByBssid(&pAd->Mlme.ScanTab, pAd->Sta.Bssid);
 }
 
-// Step 8.
 void ForgetAccessPoint(QXMPAdapter* pAd) {
     AndShared(pAd->Mlme.OpStatusFlags, ~(OP_STATUS_BG_PROTECTION | OP_STATUS_NON_ERP_PRESENT));
     FailReportState& report = pAd->Sta.FailReport;
