@@ -211,8 +211,12 @@ void QXUSBCmdMacTableUpdate(QXMPAdapter* pAd, CmdWork* work) {
     if (wcid >= MAX_MAC_TABLE_ENTRIES) return;
     const ULONG setMask = update.SetMask;
     const ULONG clearMask = update.ClearMask;
-    // The entry as it is now: one deleted meanwhile has the all-zero address.
-    const UCHAR* addr = pAd->Ap.MacTab.Content[wcid].Addr;
+    // The entry as it is now: one deleted meanwhile has the all-zero address. Copied under the
+    // table's lock: the MLME thread deletes entries (link down) while this runs.
+    UCHAR addr[MAC_ADDR_LEN];
+    NdisAcquireSpinLock(&pAd->Locks.MacTableLock);
+    NdisMoveMemory(addr, pAd->Ap.MacTab.Content[wcid].Addr, MAC_ADDR_LEN);
+    NdisReleaseSpinLock(&pAd->Locks.MacTableLock);
     const USHORT reg = static_cast<USHORT>(MAC_REG_RX_WCID_TABLE + 8 * wcid);
     QXUSBWriteMACRegister(pAd, reg, GetLe32(addr));
     ULONG v = 0;

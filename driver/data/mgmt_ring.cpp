@@ -156,7 +156,7 @@ bool ProtectedMgmtCondition(const QXMPAdapter* pAd, const UCHAR* frame, ULONG le
                       s.Cfg.EncryptionStatus == ENCRYPTION_AES_ENABLED && s.Cfg.PortSecured == PORT_SECURED) ||
                      pAd->Ext.CcxMfpEnabled != 0;
     if (!pmf || frame == nullptr || length < HDR_LEN_3ADDR) return false;
-    if (std::memcmp(frame + HDR_ADDR1, pAd->Sta.Bssid, MAC_ADDR_LEN) != 0) return false;
+    if (!SharedBytesEqual(pAd->Sta.Bssid, frame + HDR_ADDR1, MAC_ADDR_LEN)) return false;
     const USHORT fc = GetLe16(frame + HDR_FRAME_CONTROL);
     if (FrameTypeOf(fc) != FC_TYPE_MGMT) return false;
     switch (FrameSubtypeOf(fc)) {

@@ -9,6 +9,7 @@
 #include "driver/data/rx_mic_failure.h"
 #include "driver/data/rx_parse.h"
 #include "driver/include/adapter.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/encap_headers.h"
 #include "driver/include/trace_flags.h"
@@ -66,7 +67,7 @@ RxStepResult Complete(QXMPAdapter* pAd, RxDataWork* w) {
         // Every reassembled TKIP MSDU is checked, QoS or not.
         if (!QXMPTkipCompareMic(pAd, msdu, frag.EthHeader, frag.EthHeader + MAC_ADDR_LEN, key->RxMic, msduLength,
                                 w->Tid)) {
-            if (std::memcmp(frag.Header + HDR_ADDR2, pAd->Sta.Bssid, MAC_ADDR_LEN) == 0)
+            if (SharedBytesEqual(pAd->Sta.Bssid, frag.Header + HDR_ADDR2, MAC_ADDR_LEN))
                 QXMPReportMicError(pAd, key);
             return Discard(pAd, "Michael MIC mismatch");
         }

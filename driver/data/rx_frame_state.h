@@ -8,6 +8,7 @@
 
 #include "platform/kernel/nt_types.h"
 #include "driver/include/phy_cfg.h"
+#include "driver/include/shared_field.h"
 
 // Signal statistics of frames from the associated BSS. Each average is kept eight times its
 // value in the X8 field; the plain field is the X8 field shifted right by 3.
@@ -33,7 +34,7 @@ struct RxSignalStats {
 
 // The average RSSI (dBm) of receive chain 0, 1 or 2.
 inline CHAR RxAvgRssiOfChain(const RxSignalStats& s, ULONG chain) {
-    return chain == 0 ? s.AvgRssi0 : chain == 1 ? s.AvgRssi1 : s.AvgRssi2;
+    return ReadShared(chain == 0 ? s.AvgRssi0 : chain == 1 ? s.AvgRssi1 : s.AvgRssi2);
 }
 
 struct RxFrameStats {

@@ -38,21 +38,24 @@ CHAR CorrectedRssi(QXMPAdapter* pAd, const RxWiFields& wi, UCHAR raw, UCHAR chai
     return rssi;
 }
 
-// X8 += last - average; average = X8 >> 3 (arithmetic).
+// X8 += last - average; average = X8 >> 3 (arithmetic). The join seeds and link down clears
+// these fields from the MLME thread, so every access is a shared one.
 void Average(SHORT& x8, CHAR& average, CHAR last) {
-    x8 = static_cast<SHORT>(x8 + last - average);
-    average = static_cast<CHAR>(x8 >> 3);
+    const SHORT next = static_cast<SHORT>(ReadShared(x8) + last - ReadShared(average));
+    WriteShared(x8, next);
+    WriteShared(average, static_cast<CHAR>(next >> 3));
 }
 void Average(USHORT& x8, UCHAR& average, UCHAR last) {
-    x8 = static_cast<USHORT>(x8 + last - average);
-    average = static_cast<UCHAR>(x8 >> 3);
+    const USHORT next = static_cast<USHORT>(ReadShared(x8) + last - ReadShared(average));
+    WriteShared(x8, next);
+    WriteShared(average, static_cast<UCHAR>(next >> 3));
 }
 
 }  // namespace
 
 bool RxFromBssid(const QXMPAdapter* pAd, const RxFrame* f) {
     if (f->MpduLength < HDR_ADDR2 + MAC_ADDR_LEN) return false;
-    return NdisEqualMemory(f->Header + HDR_ADDR2, pAd->Sta.Bssid, MAC_ADDR_LEN) != 0;
+    return SharedBytesEqual(pAd->Sta.Bssid, f->Header + HDR_ADDR2, MAC_ADDR_LEN);
 }
 
 void RxLogRssi(QXMPAdapter* pAd, const RxFrame* f) {
@@ -60,14 +63,14 @@ void RxLogRssi(QXMPAdapter* pAd, const RxFrame* f) {
     if (ReadShared(log.Enabled) == 0) return;
     RxSignalStats& s = pAd->Data.RxSignal;
     const RxWiFields& wi = f->Record->RxWi;
-    if (wi.Rssi0 != 0) s.LastRssi0 = CorrectedRssi(pAd, wi, wi.Rssi0, 0, s.LastSnr0);
+    if (wi.Rssi0 != 0) WriteShared(s.LastRssi0, CorrectedRssi(pAd, wi, wi.Rssi0, 0, s.LastSnr0));
     if (f->MpduLength < HDR_ADDR2 + MAC_ADDR_LEN || AllZero(f->Header + HDR_ADDR2, MAC_ADDR_LEN)) return;
 
     NdisAcquireSpinLock(&pAd->Locks.RxSampleLock);
     RxSampleRecord& entry = log.Record[log.RecordCount % RX_SAMPLE_RECORDS];
     NdisZeroMemory(&entry, sizeof(entry));
     NdisMoveMemory(entry.TransmitterAddress, f->Header + HDR_ADDR2, MAC_ADDR_LEN);
-    entry.Rssi[0] = s.LastRssi0;
+    entry.Rssi[0] = ReadShared(s.LastRssi0);
     log.Channel = pAd->Radio.TunedChannel;
     log.RecordCount = log.RecordCount >= RSSI_LOG_COUNT_LAST ? RX_SAMPLE_RECORDS : log.RecordCount + 1;
     NdisReleaseSpinLock(&pAd->Locks.RxSampleLock);
@@ -109,16 +112,16 @@ void RxUpdateSignalStats(QXMPAdapter* pAd, const RxFrame* f) {
         s.LastSnr1 = wi.Snr1;
     }
     if (wi.Rssi0 != 0) {
-        s.LastRssi0 = CorrectedRssi(pAd, wi, wi.Rssi0, 0, s.LastSnr0);
-        Average(s.AvgRssi0X8, s.AvgRssi0, s.LastRssi0);
+        WriteShared(s.LastRssi0, CorrectedRssi(pAd, wi, wi.Rssi0, 0, s.LastSnr0));
+        Average(s.AvgRssi0X8, s.AvgRssi0, ReadShared(s.LastRssi0));
     }
     if (wi.Rssi1 != 0) {
-        s.LastRssi1 = CorrectedRssi(pAd, wi, wi.Rssi1, 1, s.LastSnr1);
-        Average(s.AvgRssi1X8, s.AvgRssi1, s.LastRssi1);
+        WriteShared(s.LastRssi1, CorrectedRssi(pAd, wi, wi.Rssi1, 1, s.LastSnr1));
+        Average(s.AvgRssi1X8, s.AvgRssi1, ReadShared(s.LastRssi1));
     }
     if (wi.Rssi2 != 0) {
-        s.LastRssi2 = ConvertToRssi(pAd, wi.Rssi2, 2, wi.AgcGain, 0);
-        Average(s.AvgRssi2X8, s.AvgRssi2, s.LastRssi2);
+        WriteShared(s.LastRssi2, ConvertToRssi(pAd, wi.Rssi2, 2, wi.AgcGain, 0));
+        Average(s.AvgRssi2X8, s.AvgRssi2, ReadShared(s.LastRssi2));
     }
     if (CHIP_ID_OF(pAd) == CHIP_ID_C8F1) s.LastSnr2 = wi.Snr2;
 }

@@ -170,7 +170,7 @@ void WriteTxChainControl(QXMPAdapter* pAd, PUCHAR txwi, const TxWILayout& f, UCH
             if (mode == PHYCFG_MODE_CCK) TxDescSet(txwi, f.TxChainCtl, TX_CHAIN_CCK);
             else if (mode == PHYCFG_MODE_OFDM) TxDescSet(txwi, f.TxChainCtl, TX_CHAIN_OFDM);
         }
-        if (DescStreams(txwi, f) == 1) TxDescSet(txwi, f.TxChainCtl, pAd->Data.RxSignal.AvgRssi0 > pAd->Data.RxSignal.AvgRssi1 ? 0 : 1);
+        if (DescStreams(txwi, f) == 1) TxDescSet(txwi, f.TxChainCtl, ReadShared(pAd->Data.RxSignal.AvgRssi0) > ReadShared(pAd->Data.RxSignal.AvgRssi1) ? 0 : 1);
     } else if (AsicRevision(pAd->Chip.AsicVersionId) >= TX_CHAIN_FIXED_REVISION) {
         TxDescSet(txwi, f.TxChainCtl, TX_CHAIN_FIXED);
     }

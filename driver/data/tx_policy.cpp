@@ -187,11 +187,11 @@ TxStepResult TxStepHeader(QXMPAdapter* pAd, TxBuild* b) {
     NdisZeroMemory(b->Header, sizeof(b->Header));
     if (!b->IsDls && !b->IsTdls && !b->AdHoc) {
         fc |= FC_TO_DS;
-        NdisMoveMemory(b->Header + HDR_ADDR1, bssid, MAC_ADDR_LEN);
+        CopySharedBytes(b->Header + HDR_ADDR1, bssid, MAC_ADDR_LEN);
         NdisMoveMemory(b->Header + HDR_ADDR3, da, MAC_ADDR_LEN);
     } else {
         NdisMoveMemory(b->Header + HDR_ADDR1, da, MAC_ADDR_LEN);
-        NdisMoveMemory(b->Header + HDR_ADDR3, bssid, MAC_ADDR_LEN);
+        CopySharedBytes(b->Header + HDR_ADDR3, bssid, MAC_ADDR_LEN);
     }
     const UCHAR* transmitter = pAd->Chip.Cfg.CurrentAddress;
     if (b->AdHoc && (pAd->Oid.Cfg.PacketFilter & PACKET_FILTER_PROMISCUOUS) != 0) {

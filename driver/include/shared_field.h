@@ -49,3 +49,17 @@ T CompareExchangeShared(T& field, std::type_identity_t<T> expected, std::type_id
     qx::platform::InterlockedWord(field).compare_exchange_strong(expected, desired, qx::platform::kInterlockedOrder);
     return expected;
 }
+
+// Byte arrays (the current BSSID) that one thread rewrites while others read them: each byte
+// is read and written as a shared field, so a reader sees every byte either old or new.
+inline void CopySharedBytes(unsigned char* destination, const unsigned char* source, unsigned long length) {
+    for (unsigned long i = 0; i < length; ++i) WriteShared(destination[i], ReadShared(source[i]));
+}
+inline void ZeroSharedBytes(unsigned char* destination, unsigned long length) {
+    for (unsigned long i = 0; i < length; ++i) WriteShared(destination[i], static_cast<unsigned char>(0));
+}
+inline bool SharedBytesEqual(const unsigned char* shared, const unsigned char* other, unsigned long length) {
+    for (unsigned long i = 0; i < length; ++i)
+        if (ReadShared(shared[i]) != other[i]) return false;
+    return true;
+}

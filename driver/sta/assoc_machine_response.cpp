@@ -60,7 +60,7 @@ void TakeInfrastructureLink(QXMPAdapter* pAd) {
     WriteShared(pAd->Sta.Connect.HoldEarlyRxFrame, static_cast<UCHAR>(1));
     AsicSetBssid(pAd, aux.Bssid);
     AsicEnableBssSync(pAd);
-    NdisMoveMemory(pAd->Sta.Bssid, aux.Bssid, MAC_ADDR_LEN);
+    CopySharedBytes(pAd->Sta.Bssid, aux.Bssid, MAC_ADDR_LEN);
     FailListRemove(&pAd->Sta.Cfg.FailList, aux.Bssid);
 }
 

@@ -73,7 +73,7 @@ void NarrowBandwidth(QXMPAdapter* pAd) {
 void ClearCurrentLink(QXMPAdapter* pAd) {
     StaBlock& sta = pAd->Sta;
     MlmeAuxRecord& aux = sta.MlmeAux;
-    NdisZeroMemory(sta.Bssid, sizeof(sta.Bssid));
+    ZeroSharedBytes(sta.Bssid, sizeof(sta.Bssid));
     NdisZeroMemory(sta.CurrentSsid, sizeof(sta.CurrentSsid));
     NdisZeroMemory(&aux.HtCapability, sizeof(aux.HtCapability));
     NdisZeroMemory(aux.AddHtInfo, sizeof(aux.AddHtInfo));
@@ -136,10 +136,10 @@ void DefaultMacRegisters(QXMPAdapter* pAd) {
     QXUSBWriteMACRegister(pAd, MAC_REG_MAX_LEN_CFG, wide ? MAX_LEN_CFG_DEFAULT_WIDE : MAX_LEN_CFG_DEFAULT);
 
     RxSignalStats& rssi = pAd->Data.RxSignal;
-    rssi.AvgRssi0 = 0;
-    rssi.AvgRssi0X8 = 0;
-    rssi.AvgRssi1 = 0;
-    rssi.AvgRssi1X8 = 0;
+    WriteShared(rssi.AvgRssi0, 0);
+    WriteShared(rssi.AvgRssi0X8, 0);
+    WriteShared(rssi.AvgRssi1, 0);
+    WriteShared(rssi.AvgRssi1X8, 0);
     AsicUpdateProtect(pAd, 0, PROTECT_ALL_REGISTERS, TRUE, FALSE);
     AsicDisableRDG(pAd);
     AsicDisableTxCfAck(pAd);

@@ -46,7 +46,7 @@ bool OlderChip(const QXMPAdapter* pAd) { return !IS_E1XX_CHIP(pAd); }
 bool Roaming(const QXMPAdapter* pAd) { return ReadShared(pAd->Sta.Connect.RoamingInProgress) != 0; }
 bool HtAdhoc(const QXMPAdapter* pAd) { return pAd->Sta.Cfg.AdhocNMode == 1 && PhyModeIsHt(pAd->Sta.Cfg.PhyMode); }
 
-// ---- Steps 1-4: the new link starts ----
+// ---- The new link starts ----
 void StartLinkState(QXMPAdapter* pAd) {
     if (E1f6Class(pAd)) pAd->Sta.Link.LcCalAllowed = 1;
     pAd->Sta.Scan.LinkWasUp = 1;
@@ -66,7 +66,7 @@ void DropLastApEntry(QXMPAdapter* pAd) {
     if (entry != nullptr) MacTableDeleteEntry(pAd, entry->Aid, last);
 }
 
-// ---- Step 5: the current-link fields from MlmeAux ----
+// ---- The current-link fields from MlmeAux ----
 void CopyJoinRecord(QXMPAdapter* pAd) {
     const MlmeAuxRecord& aux = pAd->Sta.MlmeAux;
     StaBlock& sta = pAd->Sta;
@@ -74,7 +74,7 @@ void CopyJoinRecord(QXMPAdapter* pAd) {
     sta.CurrentSsidLen = aux.SsidLen <= MAX_SSID_LEN ? aux.SsidLen : UCHAR(MAX_SSID_LEN);
     NdisZeroMemory(sta.CurrentSsid, sizeof(sta.CurrentSsid));
     NdisMoveMemory(sta.CurrentSsid, aux.Ssid, sta.CurrentSsidLen);
-    NdisMoveMemory(sta.Bssid, aux.Bssid, MAC_ADDR_LEN);
+    CopySharedBytes(sta.Bssid, aux.Bssid, MAC_ADDR_LEN);
     sta.Cfg.Channel = aux.Channel;
     sta.Cfg.CentralChannel = aux.CentralChannel;
     params.Aid = aux.Aid;
@@ -92,7 +92,7 @@ void CopyJoinRecord(QXMPAdapter* pAd) {
     NdisMoveMemory(sta.Link.QbssLoad, aux.QbssLoad, sizeof(sta.Link.QbssLoad));
 }
 
-// ---- Steps 9-11 ----
+// ---- Chip work before the link kind ----
 void EarlyChipSteps(QXMPAdapter* pAd, UCHAR bssType) {
     if (E1f6Class(pAd) && bssType == BSS_TYPE_INFRA && pAd->Sta.Link.RxDcocOnLinkUpDone == 0)
         PerformRxDCOCCalibrationE1F6(pAd, pAd->Sta.Cfg.CentralChannel);
@@ -102,7 +102,7 @@ void EarlyChipSteps(QXMPAdapter* pAd, UCHAR bssType) {
         AsicUpdateWcidAttribute(pAd, MAC_TABLE_STA_FIRST_WCID, 0, sec.SharedKey[0].CipherAlg, 0);
 }
 
-// ---- Step 12: ad hoc ----
+// ---- Ad hoc ----
 // The EDCA set of an HT ad hoc network without one: BK's CWmax exponent is 6, VI and VO
 // have AIFSN 1.
 EdcaParm AdhocDefaultEdca() {
@@ -135,7 +135,7 @@ void AdhocLinkSetup(QXMPAdapter* pAd) {
         edca = AdhocDefaultEdca();
 }
 
-// ---- Step 13: infrastructure ----
+// ---- Infrastructure ----
 void InfraLinkSetup(QXMPAdapter* pAd) {
     OrShared(pAd->Mlme.OpStatusFlags, OP_STATUS_INFRA_ON);
     AndShared(pAd->Mlme.OpStatusFlags, ~OP_STATUS_ADHOC_ON);
@@ -144,7 +144,7 @@ void InfraLinkSetup(QXMPAdapter* pAd) {
         AsicRemoveSharedKeyEntry(pAd, 0, 0);
 }
 
-// ---- Steps 15-18: MAC settings of the link ----
+// ---- MAC settings of the link ----
 void ProgramLinkMac(QXMPAdapter* pAd) {
     if (!Roaming(pAd)) {
         QXMPSetAgcInitValue(pAd, pAd->Chip.Asic.Link.Bandwidth);
@@ -162,7 +162,7 @@ void ProgramLinkMac(QXMPAdapter* pAd) {
     WriteShared(pAd->Sta.Link.ChannelSwitchState, UCHAR(0));
 }
 
-// ---- Step 19: the ad hoc beacon ----
+// ---- The ad hoc beacon ----
 void StartAdhocBeacon(QXMPAdapter* pAd) {
     StaSettings& sta = pAd->Sta.Cfg;
     const BOOLEAN radar = RadarChannelCheck(pAd, sta.Channel);
@@ -179,7 +179,7 @@ void StartAdhocBeacon(QXMPAdapter* pAd) {
     if (!radar) AsicEnableIbssSync(pAd);
 }
 
-// ---- Steps 29, 37, 38, 44 ----
+// ---- Reports and marks of the link ----
 void FailureReportOnOpenLink(QXMPAdapter* pAd) {
     if (pAd->Security.Cfg.EncryptionStatus != ENCRYPTION_DISABLED) return;
     if (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_ENABLE) SendFailureReport(pAd);
@@ -205,10 +205,10 @@ void MarkCoexistence(QXMPAdapter* pAd) {
 
 void NoteLinkRssi(QXMPAdapter* pAd) {
     const RxSignalStats& rx = pAd->Data.RxSignal;
-    pAd->Sta.Link.MaxRssiAtLinkUp = QXMPMaxRssi(pAd, rx.LastRssi0, rx.LastRssi1, rx.LastRssi2);
+    pAd->Sta.Link.MaxRssiAtLinkUp = QXMPMaxRssi(pAd, ReadShared(rx.LastRssi0), ReadShared(rx.LastRssi1), ReadShared(rx.LastRssi2));
 }
 
-// ---- Steps 50-54: the follow-up work ----
+// ---- The follow-up work ----
 void WifiDirectLinkUp(QXMPAdapter* pAd) {
     P2pLinkUp(pAd);
     P2pControl& p2p = pAd->P2p.Ctl;
@@ -238,60 +238,60 @@ void LinkUp(QXMPAdapter* pAd, UCHAR bssType) {
     const bool infra = bssType == BSS_TYPE_INFRA;
     QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_MLME, "link up (BSS type %u)", bssType);
 
-    StartLinkState(pAd);                       // 1-3
-    DropLastApEntry(pAd);                      // 4
-    CopyJoinRecord(pAd);                       // 5
-    LinkUpBuildHtSummary(pAd);                 // 6
-    LinkUpBuildVhtSummary(pAd);                // 7
-    LinkUpLimitWidthByEeprom(pAd);             // 8
-    EarlyChipSteps(pAd, bssType);              // 9-11
+    StartLinkState(pAd);
+    DropLastApEntry(pAd);
+    CopyJoinRecord(pAd);
+    LinkUpBuildHtSummary(pAd);
+    LinkUpBuildVhtSummary(pAd);
+    LinkUpLimitWidthByEeprom(pAd);
+    EarlyChipSteps(pAd, bssType);
     if (infra)
-        InfraLinkSetup(pAd);                   // 13
+        InfraLinkSetup(pAd);
     else
-        AdhocLinkSetup(pAd);                   // 12
-    if (E1f6Class(pAd)) LinkTuneLdpcMode(pAd); // 14
-    ProgramLinkMac(pAd);                       // 15-18
+        AdhocLinkSetup(pAd);
+    if (E1f6Class(pAd)) LinkTuneLdpcMode(pAd);
+    ProgramLinkMac(pAd);
 
     if (!infra) {
-        StartAdhocBeacon(pAd);                 // 19
+        StartAdhocBeacon(pAd);
     } else {
-        LinkUpReportPendingDisconnect(pAd);    // 20
-        LinkUpResetKeys(pAd);                  // 21-22
-        MakePsPollFrame(pAd);                  // 23
+        LinkUpReportPendingDisconnect(pAd);
+        LinkUpResetKeys(pAd);
+        MakePsPollFrame(pAd);
         MakeNullFrame(pAd);
         AsicEnableBssSync(pAd);
-        LinkUpApplyPeerVendorCapability(pAd);  // 24
-        LinkUpReportConnect(pAd);              // 25
-        LinkUpWpsLed(pAd);                     // 26
-        LinkUpSetApEntry(pAd);                 // 27
-        LinkUpStartBlockAck(pAd);              // 28
-        FailureReportOnOpenLink(pAd);          // 29
+        LinkUpApplyPeerVendorCapability(pAd);
+        LinkUpReportConnect(pAd);
+        LinkUpWpsLed(pAd);
+        LinkUpSetApEntry(pAd);
+        LinkUpStartBlockAck(pAd);
+        FailureReportOnOpenLink(pAd);
     }
 
-    if (QXMPTestFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS)) QXUSBResumeMsduTransmission(pAd);   // 30
-    LinkTuneAc0Txop(pAd);                                                  // 31
-    if (pAd->Sta.CurrentLinkParams.Ht.Enabled == 1) LinkTuneHtDensity(pAd);  // 32
-    LinkUpLinkLed(pAd);                                                    // 33
-    LinkUpChooseTxRate(pAd);                                               // 34-35
+    if (QXMPTestFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS)) QXUSBResumeMsduTransmission(pAd);
+    LinkTuneAc0Txop(pAd);
+    if (pAd->Sta.CurrentLinkParams.Ht.Enabled == 1) LinkTuneHtDensity(pAd);
+    LinkUpLinkLed(pAd);
+    LinkUpChooseTxRate(pAd);
     WriteShared(pAd->Sta.Link.LinkStateWord, LINK_STATE_WORD_UP);
-    if (pAd->Sta.CurrentLinkParams.Ht.McsSet[0] != 0) BbSetTxDacCtrlByTxPath(pAd);   // 36
-    NoteAmpduRetries(pAd);                                                 // 37
-    NdisMoveMemory(pAd->Sta.Link.LastBssid, pAd->Sta.Bssid, MAC_ADDR_LEN); // 38
-    if (CHIP_ID_OF(pAd) == CHIP_ID_C3D1) LinkTuneC3d1Tkip(pAd);            // 39
-    LinkUpStartWpsEnrollee(pAd);                                           // 40
-    LinkUpReplayEarlyEap(pAd);                                             // 41
-    if (infra) LinkTuneRetryLimits(pAd);                                   // 42
-    LinkTuneRtsRegisters(pAd);                                             // 43
-    MarkCoexistence(pAd);                                                  // 44
-    NoteLinkRssi(pAd);                                                     // 45
-    if (OlderChip(pAd)) LinkTuneTxAlcReference(pAd);                       // 46
-    WriteShared(pAd->Sta.Connect.RoamingInProgress, UCHAR(0));             // 47
-    if (CHIP_ID_OF(pAd) == CHIP_ID_C8F1) LinkTuneC8f1ThreePath(pAd);       // 48
-    if (CHIP_ID_OF(pAd) == CHIP_ID_D6BC) LinkTuneD6bcRf(pAd);              // 49
-    WifiDirectLinkUp(pAd);                                                 // 50
-    if (E1f6Class(pAd)) LinkTuneE1f6Power(pAd);                            // 51
-    ArmLinkUpCalibration(pAd, bssType);                                    // 52
+    if (pAd->Sta.CurrentLinkParams.Ht.McsSet[0] != 0) BbSetTxDacCtrlByTxPath(pAd);
+    NoteAmpduRetries(pAd);
+    NdisMoveMemory(pAd->Sta.Link.LastBssid, pAd->Sta.Bssid, MAC_ADDR_LEN);
+    if (CHIP_ID_OF(pAd) == CHIP_ID_C3D1) LinkTuneC3d1Tkip(pAd);
+    LinkUpStartWpsEnrollee(pAd);
+    LinkUpReplayEarlyEap(pAd);
+    if (infra) LinkTuneRetryLimits(pAd);
+    LinkTuneRtsRegisters(pAd);
+    MarkCoexistence(pAd);
+    NoteLinkRssi(pAd);
+    if (OlderChip(pAd)) LinkTuneTxAlcReference(pAd);
+    WriteShared(pAd->Sta.Connect.RoamingInProgress, UCHAR(0));
+    if (CHIP_ID_OF(pAd) == CHIP_ID_C8F1) LinkTuneC8f1ThreePath(pAd);
+    if (CHIP_ID_OF(pAd) == CHIP_ID_D6BC) LinkTuneD6bcRf(pAd);
+    WifiDirectLinkUp(pAd);
+    if (E1f6Class(pAd)) LinkTuneE1f6Power(pAd);
+    ArmLinkUpCalibration(pAd, bssType);
     const ChipGroup group = CHIP_GROUP_OF(pAd);
-    if (group == CHIP_GROUP_JX4X || group == CHIP_GROUP_E1A4) LinkTuneCalibrations(pAd);   // 53
-    FinishPowerSettings(pAd);                                              // 54
+    if (group == CHIP_GROUP_JX4X || group == CHIP_GROUP_E1A4) LinkTuneCalibrations(pAd);
+    FinishPowerSettings(pAd);
 }
