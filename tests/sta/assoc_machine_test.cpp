@@ -404,6 +404,7 @@ TEST(AssocMachine, BusyMachineRefusesAndDropsTheLateAnswer) {
 
 TEST(AssocMachine, DisassociationRequestSendsTwoFramesThenSucceeds) {
     AssocRig rig;
+    const auto requested = qx::platform::ClockNow();
     rig.DisassocRequest(kAp, 3);
     const auto frames = rig.Frames();
     ASSERT_EQ(2u, frames.size());
@@ -417,7 +418,9 @@ TEST(AssocMachine, DisassociationRequestSendsTwoFramesThenSucceeds) {
         EXPECT_EQ(kAp, Addr(frames[i], 2));
         EXPECT_EQ(3, ReasonOf(frames[i]));
     }
-    EXPECT_LE(rig.RunUntilConfirm(100), 1u) << "confirmed right after (a 0 ms timer)";
+    // The 0 ms timer may already have fired (free schedule): time it from the request.
+    for (ULONG i = 0; i < 100 && rig.Drain().empty(); ++i) rig.Wait(1);
+    EXPECT_LE((qx::platform::ClockNow() - requested) / qx::platform::kTicksPerMs, 1) << "confirmed right after (a 0 ms timer)";
     EXPECT_EQ(std::vector<Confirm>({{DISASSOC_CONF, 0}}), rig.Drain());
     EXPECT_EQ(IDLE, rig.State());
     EXPECT_EQ(0u, rig.BuffersInUse());
