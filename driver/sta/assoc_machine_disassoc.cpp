@@ -4,11 +4,7 @@
 #include "driver/sta/assoc_machine.h"
 
 #include "driver/ap/mac_table.h"
-#include "driver/chip/led.h"
-#include "driver/cmd/cmd_codes.h"
-#include "driver/cmd/cmd_queue.h"
 #include "driver/core/qxmp_timer.h"
-#include "driver/core/up_time.h"
 #include "driver/data/mgmt_ring.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
@@ -26,13 +22,13 @@
 #include "driver/sta/cntl_state.h"
 #include "driver/sta/fail_list.h"
 #include "driver/sta/link_down.h"
+#include "driver/sta/link_loss.h"
 #include "driver/sta/mlme_requests.h"
 #include "driver/sta/mlme_sanity.h"
 
 namespace {
 
 constexpr ULONG DISASSOC_FRAME_LEN = HDR_LEN_3ADDR + 2;   // header and reason code
-constexpr ULONG AUTO_SCAN_HOLD_OFF_MS = 10000;           // at most one automatic scan per 10 s
 constexpr ULONG P2P_CONFIG_RETRY_AFTER_DISASSOC = 0x4;   // P2pConfigWord bit 2
 
 struct FramePair {
@@ -63,23 +59,6 @@ void SendPair(QXMPAdapter* pAd, const FramePair& pair, const UCHAR* addr1, const
     MiniportMMRequest(pAd, pair.Deauth, DISASSOC_FRAME_LEN);
 }
 
-void PostLed(QXMPAdapter* pAd, UCHAR state) { QXUSBEnqueueInternalCmd(pAd, INTCMD_SET_LED, &state, sizeof(state)); }
-
-// The WPS LED stops showing a finished run; a running one in LED mode 6 goes dark.
-void LinkLostLed(QXMPAdapter* pAd) {
-    WscControl& wsc = pAd->Wps.Ctl;
-    const UCHAR mode = pAd->Chip.EepromSettings.LedMode & LED_MODE_BITS;
-    const bool wpsRunning = pAd->Wps.Cfg.WscState != WSC_STATE_IDLE;
-    if (!wpsRunning && wsc.WscLedIndicationActive == 1 && wsc.WscLedCmdHold == 0 && mode == LED_MODE_CONNECT_9) {
-        wsc.WscLedIndicationActive = 0;
-        wsc.WscLedCmdHold = 0;
-        BOOLEAN cancelled = FALSE;
-        QXMPCancelTimer(&wsc.WscLedTimer, &cancelled);
-        PostLed(pAd, LED_NORMAL);
-    }
-    if (mode == LED_MODE_SCAN_6 && wpsRunning) PostLed(pAd, LED_NO_LINK);
-}
-
 // The access point of the infrastructure link disassociated the station.
 void LoseInfrastructureLink(QXMPAdapter* pAd, const UCHAR* addr) {
     pAd->Ext.AdmissionState = ADMISSION_NONE;
@@ -94,22 +73,10 @@ void LoseInfrastructureLink(QXMPAdapter* pAd, const UCHAR* addr) {
     }
     if (pAd->Radio.Cfg.CarrierDetectEnable == 1) BssTableDeleteEntryByBssid(&pAd->Mlme.ScanTab, addr);
 
-    FailReportState& report = pAd->Sta.FailReport;
-    WriteShared(report.FailReportTime, UpTimeMs());
-    WriteShared(report.FailReportPending, static_cast<UCHAR>(1));
-    if (ReadShared(report.FailReportReason) == FAIL_REPORT_NONE)
-        WriteShared(report.FailReportReason, FAIL_REPORT_DEAUTHENTICATED);
-
+    FailReportLinkLost(pAd, FAIL_REPORT_DEAUTHENTICATED);
     LinkLostLed(pAd);
     LinkDown(pAd, TRUE);
-
-    const ULONG now = UpTimeMs();
-    ScanState& scan = pAd->Sta.Scan;
-    if (static_cast<LONG>(now - (scan.LastScanStartTime + AUTO_SCAN_HOLD_OFF_MS)) > 0) {
-        pAd->Sta.Cfg.FastScanRequest = 1;
-        scan.LastScanStartTime = now;
-        MlmeAutoScan(pAd);
-    }
+    AutoScanAfterLinkLoss(pAd);
     AssocSetState(pAd, ASSOC_IDLE);
 }
 

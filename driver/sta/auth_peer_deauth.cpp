@@ -3,11 +3,6 @@
 #include "driver/sta/auth_machine.h"
 
 #include "driver/ap/mac_table.h"
-#include "driver/chip/led.h"
-#include "driver/cmd/cmd_codes.h"
-#include "driver/cmd/cmd_queue.h"
-#include "driver/core/qxmp_timer.h"
-#include "driver/core/up_time.h"
 #include "driver/include/adapter.h"
 #include "driver/include/ieee80211.h"
 #include "driver/include/shared_field.h"
@@ -17,12 +12,12 @@
 #include "driver/pending/sta.h"
 #include "driver/sta/fail_list.h"
 #include "driver/sta/link_down.h"
+#include "driver/sta/link_loss.h"
 #include "driver/sta/mlme_sanity.h"
 
 namespace {
 
 constexpr ULONG DEAUTH_BODY_START = HDR_LEN_3ADDR + 2;   // after the reason code
-constexpr ULONG AUTO_SCAN_HOLD_OFF_MS = 10000;          // at most one automatic scan per 10 s
 // Wi-Fi Direct minor reasons after which the station holds off.
 constexpr UCHAR P2P_MINOR_REASON_HOLD_OFF_A = 2;
 constexpr UCHAR P2P_MINOR_REASON_HOLD_OFF_B = 4;
@@ -40,33 +35,6 @@ void NoteWifiDirectLeave(QXMPAdapter* pAd, const MlmeQueueElem* elem) {
     p2p.ConnectRetryCount = P2P_DEAUTH_CONNECT_RETRIES;
 }
 
-void PostLed(QXMPAdapter* pAd, UCHAR state) { QXUSBEnqueueInternalCmd(pAd, INTCMD_SET_LED, &state, sizeof(state)); }
-
-// A running WPS in LED mode 6 goes dark; a finished WPS indication in mode 9 ends.
-void LinkLostLed(QXMPAdapter* pAd) {
-    WscControl& wsc = pAd->Wps.Ctl;
-    const UCHAR mode = pAd->Chip.EepromSettings.LedMode & LED_MODE_BITS;
-    const bool wpsRunning = pAd->Wps.Cfg.WscState != WSC_STATE_IDLE;
-    if (mode == LED_MODE_SCAN_6 && wpsRunning) PostLed(pAd, LED_NO_LINK);
-    if (!wpsRunning && wsc.WscLedIndicationActive == 1 && wsc.WscLedCmdHold == 0 && mode == LED_MODE_CONNECT_9) {
-        wsc.WscLedIndicationActive = 0;
-        wsc.WscLedCmdHold = 0;
-        BOOLEAN cancelled = FALSE;
-        QXMPCancelTimer(&wsc.WscLedTimer, &cancelled);
-        PostLed(pAd, LED_NORMAL);
-    }
-}
-
-// At most one automatic scan per AUTO_SCAN_HOLD_OFF_MS.
-void AutoScanAfterLoss(QXMPAdapter* pAd) {
-    const ULONG now = UpTimeMs();
-    ScanState& scan = pAd->Sta.Scan;
-    if (static_cast<LONG>(now - (scan.LastScanStartTime + AUTO_SCAN_HOLD_OFF_MS)) <= 0) return;
-    pAd->Sta.Cfg.FastScanRequest = 1;
-    scan.LastScanStartTime = now;
-    MlmeAutoScan(pAd);
-}
-
 void LoseInfrastructureLink(QXMPAdapter* pAd, const UCHAR* ap) {
     NdisZeroMemory(&pAd->Security.Pmkids, sizeof(pAd->Security.Pmkids));
     FailReportLinkLost(pAd, FAIL_REPORT_DEAUTHENTICATED);
@@ -77,7 +45,7 @@ void LoseInfrastructureLink(QXMPAdapter* pAd, const UCHAR* ap) {
         FailListAdd(pAd, &pAd->Sta.Cfg.FailList, ap, FAIL_REASON_DROPPED);
     LinkLostLed(pAd);
     LinkDown(pAd, TRUE);
-    AutoScanAfterLoss(pAd);
+    AutoScanAfterLinkLoss(pAd);
 }
 
 }  // namespace
