@@ -350,8 +350,6 @@ bool ConnectLedApplies(QXMPAdapter* pAd) {
     return pAd->Wps.Cfg.WscState == 0 && pAd->Sta.Cfg.InfrastructureMode == 1 && pAd->Ap.OpMode == OP_MODE_STA;
 }
 
-void PostLedState(QXMPAdapter* pAd, UCHAR state) { QXUSBEnqueueInternalCmd(pAd, INTCMD_SET_LED, &state, 1); }
-
 }  // namespace
 
 void LEDConnectionStart(QXMPAdapter* pAd) {
@@ -381,3 +379,5 @@ void LEDConnectionCompletion(QXMPAdapter* pAd, UCHAR success) {
         }
     }
 }
+
+void PostLedState(QXMPAdapter* pAd, UCHAR state) { QXUSBEnqueueInternalCmd(pAd, INTCMD_SET_LED, &state, 1); }

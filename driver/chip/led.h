@@ -72,6 +72,8 @@ constexpr ULONG WPS_LED_SKIP_TURN_OFF_MS = 2500;
 
 // Applies a LedState. Passive level; callers ignore the outcome.
 void QXMPSetLED(QXMPAdapter* pAd, UCHAR state);
+// Posts INTCMD_SET_LED with the state, for the command thread to apply (any level).
+void PostLedState(QXMPAdapter* pAd, UCHAR state);
 // The E1xx path and the GPIO path of the older chips.
 void QXMPSetLEDbyStatusJx4x(QXMPAdapter* pAd, UCHAR state);
 void QXMPSetLEDbyGpio(QXMPAdapter* pAd, UCHAR state);

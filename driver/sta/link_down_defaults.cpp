@@ -6,8 +6,6 @@
 #include "driver/ap/mac_table.h"
 #include "driver/chip/asic_access.h"
 #include "driver/chip/led.h"
-#include "driver/cmd/cmd_codes.h"
-#include "driver/cmd/cmd_queue.h"
 #include "driver/core/qxmp_timer.h"
 #include "driver/ext/ext_settings.h"
 #include "driver/include/adapter.h"
@@ -161,10 +159,8 @@ void LinkDownHooks(QXMPAdapter* pAd, UCHAR peerInitiated) {
     if (AsicChipIsOneOf(pAd, {CHIP_ID_C5A3, CHIP_ID_C8D3, CHIP_ID_C8F1}) && !IS_E1XX_CHIP(pAd))
         BbSetMimoPowerSave(pAd, 0);
     if (pAd->Wps.Ctl.WscLedIndicationActive == 0 &&
-        (pAd->Chip.EepromSettings.LedMode & LED_MODE_BITS) == LED_MODE_CONNECT_9) {
-        const UCHAR led = LED_NORMAL;
-        QXUSBEnqueueInternalCmd(pAd, INTCMD_SET_LED, &led, sizeof(led));
-    }
+        (pAd->Chip.EepromSettings.LedMode & LED_MODE_BITS) == LED_MODE_CONNECT_9)
+        PostLedState(pAd, LED_NORMAL);
     P2pLinkDown(pAd, peerInitiated);
     StopFrequencyCalibration(pAd);
     pAd->Sta.Cfg.IdleCountdown = DEFAULT_IDLE_COUNTDOWN;

@@ -1,8 +1,6 @@
 #include "driver/sta/link_loss.h"
 
 #include "driver/chip/led.h"
-#include "driver/cmd/cmd_codes.h"
-#include "driver/cmd/cmd_queue.h"
 #include "driver/core/qxmp_timer.h"
 #include "driver/core/up_time.h"
 #include "driver/include/adapter.h"
@@ -12,21 +10,19 @@ namespace {
 
 constexpr ULONG AUTO_SCAN_HOLD_OFF_MS = 10000;
 
-void PostLed(QXMPAdapter* pAd, UCHAR state) { QXUSBEnqueueInternalCmd(pAd, INTCMD_SET_LED, &state, sizeof(state)); }
-
 }  // namespace
 
 void LinkLostLed(QXMPAdapter* pAd) {
     WscControl& wsc = pAd->Wps.Ctl;
     const UCHAR mode = pAd->Chip.EepromSettings.LedMode & LED_MODE_BITS;
     const bool wpsRunning = pAd->Wps.Cfg.WscState != WSC_STATE_IDLE;
-    if (mode == LED_MODE_SCAN_6 && wpsRunning) PostLed(pAd, LED_NO_LINK);
+    if (mode == LED_MODE_SCAN_6 && wpsRunning) PostLedState(pAd, LED_NO_LINK);
     if (!wpsRunning && wsc.WscLedIndicationActive == 1 && wsc.WscLedCmdHold == 0 && mode == LED_MODE_CONNECT_9) {
         wsc.WscLedIndicationActive = 0;
         wsc.WscLedCmdHold = 0;
         BOOLEAN cancelled = FALSE;
         QXMPCancelTimer(&wsc.WscLedTimer, &cancelled);
-        PostLed(pAd, LED_NORMAL);
+        PostLedState(pAd, LED_NORMAL);
     }
 }
 
