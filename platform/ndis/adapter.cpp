@@ -34,20 +34,48 @@ const char* IndicationKindName(IndicationKind kind) {
     return "?";
 }
 
+namespace {
+
+constexpr int ANY_KIND_SLOT = kIndicationKinds;
+
+// Callbacks the calling thread is inside of, per slot: a callback that replaces itself must
+// not wait for its own return.
+thread_local int callbacksOnThisThread[kIndicationKinds + 1];
+
+}  // namespace
+
 void MiniportAdapter::Impl::Record(Indication indication) {
     if (indication.time == 0) {
         indication.irql = KeGetCurrentIrql();
         indication.time = ClockNow();
     }
+    const int slot = static_cast<int>(indication.kind);
     IndicationCallback callback, any;
     {
         qx::platform::MutexLock guard(mutex);
         indications.push_back(indication);
-        callback = callbacks[static_cast<int>(indication.kind)];
+        callback = callbacks[slot];
         any = anyCallback;
+        if (callback) ++callbacksRunning[slot];
+        if (any) ++callbacksRunning[ANY_KIND_SLOT];
     }
-    if (callback) callback(indication);
-    if (any) any(indication);
+    auto run = [this, &indication](const IndicationCallback& fn, int at) {
+        ++callbacksOnThisThread[at];
+        fn(indication);
+        --callbacksOnThisThread[at];
+        qx::platform::MutexLock guard(mutex);
+        --callbacksRunning[at];
+        callbackReturned.NotifyAll();
+    };
+    if (callback) run(callback, slot);
+    if (any) run(any, ANY_KIND_SLOT);
+}
+
+void MiniportAdapter::Impl::ReplaceCallback(int slot, IndicationCallback callback) {
+    std::unique_lock<qx::platform::Mutex> guard(mutex);
+    IndicationCallback& target = slot == ANY_KIND_SLOT ? anyCallback : callbacks[slot];
+    target = std::move(callback);
+    callbackReturned.Wait(guard, [&] { return callbacksRunning[slot] <= callbacksOnThisThread[slot]; });
 }
 
 MiniportAdapter::MiniportAdapter(const AdapterSetup& setup) : impl_(new Impl(this, setup)) {
@@ -119,13 +147,11 @@ void MiniportAdapter::ClearIndications() {
 }
 
 void MiniportAdapter::SetIndicationCallback(IndicationKind kind, IndicationCallback callback) {
-    qx::platform::MutexLock guard(impl_->mutex);
-    impl_->callbacks[static_cast<int>(kind)] = std::move(callback);
+    impl_->ReplaceCallback(static_cast<int>(kind), std::move(callback));
 }
 
 void MiniportAdapter::SetIndicationCallback(IndicationCallback callback) {
-    qx::platform::MutexLock guard(impl_->mutex);
-    impl_->anyCallback = std::move(callback);
+    impl_->ReplaceCallback(ANY_KIND_SLOT, std::move(callback));
 }
 
 std::vector<ErrorLogEntry> MiniportAdapter::ErrorLog() const {

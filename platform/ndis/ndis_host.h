@@ -180,7 +180,8 @@ public:
     size_t IndicationCount(IndicationKind kind) const;
     void ClearIndications();
     // Called after recording, in the driver's context (may be dispatch level); a callback for
-    // one kind, or for every kind. Pass an empty function to remove.
+    // one kind, or for every kind. Pass an empty function to remove. On return the old
+    // callback no longer runs on any other thread, so what it refers to may go.
     void SetIndicationCallback(IndicationKind kind, IndicationCallback callback);
     void SetIndicationCallback(IndicationCallback callback);
 

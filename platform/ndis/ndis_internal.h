@@ -61,6 +61,10 @@ struct MiniportAdapter::Impl {
     std::vector<Indication> indications;
     IndicationCallback callbacks[kIndicationKinds];
     IndicationCallback anyCallback;
+    // Callbacks running now, per kind (the last slot is the every-kind callback), so that
+    // replacing one waits until the old one has returned.
+    int callbacksRunning[kIndicationKinds + 1] = {};
+    qx::platform::Condition callbackReturned;
     std::vector<ErrorLogEntry> errorLog;
     bool initialized = false;
 
@@ -75,6 +79,8 @@ struct MiniportAdapter::Impl {
 
     // Stamps, stores and reports an indication (callbacks run without the lock).
     void Record(Indication indication);
+    // Replaces the callback in `slot` and waits until no other thread still runs the old one.
+    void ReplaceCallback(int slot, IndicationCallback callback);
     // Records a request completion of the given kind.
     void Complete(IndicationKind kind, PendingRequest expected, NDIS_STATUS status, BOOLEAN addressingReset);
 };

@@ -574,6 +574,45 @@ TEST(NdisIndications, RecordedInOrderWithCopiesOfTheirBuffers) {
     EXPECT_TRUE(fake.adapter->Indications().empty());
 }
 
+// A callback that is replaced while it runs on another thread has returned before the
+// replacement does; one that replaces itself does not wait for itself.
+TEST(NdisIndications, ReplacingACallbackWaitsForItsRunsOnOtherThreads) {
+    LoadedFake fake;
+    NDIS_HANDLE h = fake.adapter->MiniportHandle();
+    KEVENT entered;
+    KeInitializeEvent(&entered, NotificationEvent, FALSE);
+    std::atomic<bool> returned{false};
+    fake.adapter->SetIndicationCallback(IndicationKind::Status, [&](const Indication&) {
+        KeSetEvent(&entered, 0, FALSE);
+        LARGE_INTEGER busy;
+        busy.QuadPart = -10 * 10000;  // 10 ms
+        KeDelayExecutionThread(KernelMode, FALSE, &busy);
+        returned = true;
+    });
+    struct Indicator {
+        static void Run(PVOID handle) { NdisMIndicateStatus(handle, NDIS_STATUS_MEDIA_CONNECT, nullptr, 0); }
+    };
+    HANDLE thread;
+    ASSERT_EQ(STATUS_SUCCESS, PsCreateSystemThread(&thread, 0, nullptr, nullptr, nullptr, &Indicator::Run, h));
+    KeWaitForSingleObject(&entered, Executive, KernelMode, FALSE, nullptr);
+    fake.adapter->SetIndicationCallback(IndicationKind::Status, {});
+    EXPECT_TRUE(returned);
+    PVOID object;
+    ASSERT_EQ(STATUS_SUCCESS, ObReferenceObjectByHandle(thread, 0, nullptr, KernelMode, &object, nullptr));
+    ZwClose(thread);
+    KeWaitForSingleObject(object, Executive, KernelMode, FALSE, nullptr);
+    ObDereferenceObject(object);
+
+    int runs = 0;
+    fake.adapter->SetIndicationCallback(IndicationKind::Status, [&](const Indication&) {
+        ++runs;
+        fake.adapter->SetIndicationCallback(IndicationKind::Status, {});
+    });
+    NdisMIndicateStatus(h, NDIS_STATUS_MEDIA_CONNECT, nullptr, 0);
+    NdisMIndicateStatus(h, NDIS_STATUS_MEDIA_DISCONNECT, nullptr, 0);
+    EXPECT_EQ(1, runs);
+}
+
 TEST(NdisIndications, ReceivePacketsAndSendCompletions) {
     LoadedFake fake;
     UINT selected;
