@@ -4,9 +4,13 @@
 
 #include "platform/kernel/nt_types.h"
 #include "driver/security/key_store.h"
+#include "driver/security/peer_group_keys.h"
 #include "driver/security/pmf_link.h"
+#include "driver/security/pmf_state.h"
 #include "driver/security/pmkid_cache.h"
+#include "driver/security/rx_replay_state.h"
 #include "driver/security/security_settings.h"
+#include "driver/security/supplicant_state.h"
 
 // PrivacyFilter values.
 constexpr ULONG PRIVACY_FILTER_ACCEPT_ALL = 0;
@@ -24,4 +28,8 @@ struct SecurityBlock {
     PmkidCache Pmkids;           // emptied when the radio goes off
     UCHAR CcxDot1xMode;          // 1: the client extensions run 802.1X (the port starts closed)
     KeyStore Keys;               // the key installer's state
+    SupplicantState Supp;        // the driver's own WPA/WPA2-PSK supplicant
+    PmfMachineState Pmf;         // SA Query machine, BIP, PMF test switches
+    PeerGroupKeyTable PeerGroupKeys;  // ad hoc WPA2 group keys per peer
+    RxReplayState Replay;        // receive replay windows of the software decryption paths
 };

@@ -10,6 +10,7 @@
 #include "driver/sta/beacon_state.h"
 #include "driver/sta/cntl_state.h"
 #include "driver/sta/connect_state.h"
+#include "driver/sta/connected_beacon_state.h"
 #include "driver/sta/fail_report_state.h"
 #include "driver/sta/joined_bss_record.h"
 #include "driver/sta/link_down_state.h"
@@ -22,6 +23,7 @@
 #include "driver/sta/scan_state.h"
 #include "driver/sta/sta_settings.h"
 #include "driver/sta/sync_state.h"
+#include "driver/sta/upkeep_state.h"
 
 struct StaBlock {
     MlmeAuxRecord MlmeAux;       // the MLME working area of scan, join and connection
@@ -60,4 +62,6 @@ struct StaBlock {
     LinkTemplates Templates;     // PS-Poll, Null and ad hoc beacon frames
     LinkDownState LinkEnd;       // what link down keeps besides the per-link state
     LinkTuningState Tuning;      // transmit-ALC reference of the link-up tuning
+    UpkeepState Upkeep;          // automatic scan, reconnect, roaming, channel quality
+    ConnectedBeaconState ConnectedBeacon;  // beacons of the connected network
 };

@@ -1,0 +1,29 @@
+#include "driver/security/rx_replay.h"
+
+#include "driver/include/shared_field.h"
+
+ULONGLONG RxReplayNumber(const UCHAR counter[6]) {
+    ULONGLONG n = 0;
+    for (int i = 5; i >= 0; --i) n = n << 8 | counter[i];
+    return n;
+}
+
+BOOLEAN RxReplayIsFresh(const RxReplayWindow& window, UCHAR counter, ULONGLONG number) {
+    if (counter >= RX_REPLAY_COUNTERS) return FALSE;
+    return number >= ReadShared(window.Next[counter]) ? TRUE : FALSE;
+}
+
+BOOLEAN RxReplayAccept(RxReplayWindow& window, UCHAR counter, ULONGLONG number) {
+    if (counter >= RX_REPLAY_COUNTERS) return FALSE;
+    ULONGLONG next = ReadShared(window.Next[counter]);
+    while (number >= next) {
+        const ULONGLONG seen = CompareExchangeShared(window.Next[counter], next, number + 1);
+        if (seen == next) return TRUE;
+        next = seen;
+    }
+    return FALSE;
+}
+
+void RxReplayReset(RxReplayWindow& window) {
+    for (ULONGLONG& n : window.Next) WriteShared(n, 0);
+}
