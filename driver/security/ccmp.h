@@ -1,6 +1,7 @@
 // Software CCMP (AES-128 CCM, 8-byte MIC, the packet number in the nonce) where the chip does
 // not protect the link itself. Both engines work in place on the frame buffer, leave the MAC
-// header alone and take the key from a table of four CipherKey records indexed by key id.
+// header alone and take the key from a table of four CipherKey records indexed by key id; a
+// slot without a 16-byte key fails the call.
 //
 // Transmit: `buffer` holds the plaintext payload with 16 bytes of room after it and `length`
 // is the payload length plus 16; on success the buffer holds the CCMP header, the ciphertext

@@ -72,7 +72,7 @@ BOOLEAN QXMPSoftEncryptCCMP(QXMPAdapter* pAd, PUCHAR header, PUCHAR payload, ULO
     if (mgmt) return QXMPSoftEncryptCCMPMlme(pAd, header, payload, length, keyIndex, sharedKeys) != 0;
     if (keyIndex >= CCMP_KEY_SLOTS || length < CCMP_OVERHEAD || length - CCMP_OVERHEAD > CCM_MAX_PAYLOAD) return FALSE;
     CipherKey& key = sharedKeys[keyIndex];
-    if (key.KeyLen == 0) return FALSE;
+    if (!CcmpKeyUsable(key)) return FALSE;
 
     const ULONG plainLength = length - CCMP_OVERHEAD;
     const ULONGLONG pn = TxPnNext(key);
@@ -94,7 +94,7 @@ BOOLEAN QXMPSoftDecryptCCMP(QXMPAdapter* pAd, PUCHAR header, PUCHAR payload, ULO
     UCHAR keyIndex;
     if (!CcmpReadHeader(payload, &pn, &keyIndex)) return FALSE;
     const CipherKey& key = keys[keyIndex];
-    if (key.KeyLen == 0) return FALSE;
+    if (!CcmpKeyUsable(key)) return FALSE;
 
     const ULONG plainLength = length - CCMP_OVERHEAD;
     PUCHAR data = payload + CCMP_HEADER_LEN;

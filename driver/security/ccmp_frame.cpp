@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "driver/include/byte_order.h"
+#include "driver/include/cipher_key.h"
 #include "driver/include/ieee80211.h"
 
 namespace {
@@ -62,3 +63,5 @@ BOOLEAN CcmpMicEqual(const UCHAR a[CCMP_MIC_LEN], const UCHAR b[CCMP_MIC_LEN]) {
     for (ULONG i = 0; i < CCMP_MIC_LEN; ++i) difference |= static_cast<UCHAR>(a[i] ^ b[i]);
     return difference == 0 ? TRUE : FALSE;
 }
+
+BOOLEAN CcmpKeyUsable(const CipherKey& key) { return key.KeyLen == CIPHER_KEY_LEN ? TRUE : FALSE; }

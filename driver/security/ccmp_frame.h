@@ -5,6 +5,8 @@
 #include "driver/security/aes_ccm.h"
 #include "platform/kernel/nt_types.h"
 
+struct CipherKey;
+
 constexpr ULONG CCMP_HEADER_LEN = 8;
 constexpr ULONG CCMP_MIC_LEN = 8;
 constexpr ULONG CCMP_OVERHEAD = CCMP_HEADER_LEN + CCMP_MIC_LEN;
@@ -34,5 +36,8 @@ BOOLEAN CcmpReadHeader(const UCHAR header[CCMP_HEADER_LEN], ULONGLONG* pn, UCHAR
 void CcmpBuildNonce(UCHAR nonce[CCM_NONCE_LEN], UCHAR flags, const UCHAR* header, ULONGLONG pn);
 // Moves the `length` bytes at `buffer` up by the CCMP header and writes the header in front.
 void CcmpPrependHeader(UCHAR* buffer, ULONG length, ULONGLONG pn, UCHAR keyIndex);
+// TRUE when the slot holds a CCMP key: AES-128 needs all 16 bytes (a shorter key, e.g. a WEP
+// key left in the slot, would protect nothing any peer can read).
+BOOLEAN CcmpKeyUsable(const CipherKey& key);
 // TRUE when the two MICs are equal; time independent of where they differ.
 BOOLEAN CcmpMicEqual(const UCHAR a[CCMP_MIC_LEN], const UCHAR b[CCMP_MIC_LEN]);

@@ -66,7 +66,7 @@ UCHAR QXMPSoftEncryptCCMPMlme(QXMPAdapter* pAd, PUCHAR frame, PUCHAR body, ULONG
                               CipherKey* key) {
     if (keyIndex >= CCMP_KEY_SLOTS || !UsableLength(bodyLength)) return 0;
     CipherKey& slot = key[keyIndex];
-    if (slot.KeyLen == 0) return 0;
+    if (!CcmpKeyUsable(slot)) return 0;
     AesContext expanded;
     if (AesKeyExpansion(&expanded, slot.Key, AES128_KEY_BITS) != 0) return 0;
 
@@ -91,7 +91,7 @@ BOOLEAN QXMPSoftDecryptCCMPMlme(QXMPAdapter* pAd, PUCHAR header, PUCHAR payload,
     UCHAR keyIndex;
     if (!CcmpReadHeader(payload, &pn, &keyIndex)) return FALSE;
     const CipherKey& slot = keys[keyIndex];
-    if (slot.KeyLen == 0) return FALSE;
+    if (!CcmpKeyUsable(slot)) return FALSE;
     AesContext expanded;
     if (AesKeyExpansion(&expanded, slot.Key, AES128_KEY_BITS) != 0) return FALSE;
 
