@@ -169,6 +169,7 @@ TxSecResult TxSecFinishFragment(QXMPAdapter* pAd, const TxSecFrameInput& in, TxS
                                 BOOLEAN firstFragment, BOOLEAN moreFragments, ULONG* mpduLength,
                                 ULONG* cursorAdvance) {
     *cursorAdvance = 0;
+    st->TrailerWritten = FALSE;
     if (st->SoftWapi)
         return TxSecProtectWapi(pAd, in, header, headerLength, headerPad, payloadCopied, firstFragment,
                                 moreFragments, mpduLength, cursorAdvance);
@@ -203,5 +204,6 @@ TxSecResult TxSecFinishFragment(QXMPAdapter* pAd, const TxSecFrameInput& in, TxS
                                                  FALSE);
     // Sending it anyway would put plaintext on the air with the Protected bit set.
     if (!ok) return TxSecDrop(pAd, "software encryption");
+    st->TrailerWritten = TRUE;
     return TX_SEC_CONTINUE;
 }
