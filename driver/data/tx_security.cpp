@@ -190,7 +190,8 @@ TxSecResult TxSecFinishFragment(QXMPAdapter* pAd, const TxSecFrameInput& in, TxS
         // The chip encrypts; it takes the IV and extended IV from the TxWI.
         UCHAR tsc[6];
         TxPnBytes(TxPnNext(*st->Key), tsc);
-        const UCHAR iv[4] = {tsc[0], tsc[1], 0, static_cast<UCHAR>(sec.DefaultKeyIndex << 6 | TXWI_IV_EXT_IV)};
+        // The key id names the key the frame is sent with (the pairwise key for unicast).
+        const UCHAR iv[4] = {tsc[0], tsc[1], 0, static_cast<UCHAR>(st->KeyIndex << 6 | TXWI_IV_EXT_IV)};
         NdisMoveMemory(txwi + TXWI_IV_OFFSET, iv, sizeof(iv));
         NdisMoveMemory(txwi + TXWI_EIV_OFFSET, tsc + 2, 4);
         st->IvSupplied = 1;

@@ -244,8 +244,10 @@ TEST_P(TxSecFragmentTest, RoomIvAndLength) {
     const UCHAR keyIndex = c.groupKey ? 1 : 0;
     const UCHAR* now = sec.SharedKey[keyIndex].TxTsc;
     if (c.ivInTxwi) {
-        // IV: TSC0, TSC1, 0, key id << 6 | Ext IV; extended IV: TSC2-5.
-        const std::array<UCHAR, 8> iv = {0xFF, 0x12, 0x00, 0x60, 0x34, 0x56, 0x78, 0x9A};
+        // IV: TSC0, TSC1, 0, key id << 6 | Ext IV (the key id of the slot used, not the
+        // default key id 1); extended IV: TSC2-5.
+        const UCHAR keyId = static_cast<UCHAR>(keyIndex << 6 | 0x20);
+        const std::array<UCHAR, 8> iv = {0xFF, 0x12, 0x00, keyId, 0x34, 0x56, 0x78, 0x9A};
         EXPECT_TRUE(std::equal(iv.begin(), iv.end(), txwi.begin() + 8));
         EXPECT_EQ(st.IvSupplied, 1);
         // The 48-bit little-endian counter steps once, carrying out of its first byte.
