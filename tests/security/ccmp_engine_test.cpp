@@ -310,6 +310,28 @@ TEST(CcmpEngine, MicCoversHeaderAndBody) {
     }
 }
 
+// The data engine's management flag hands the frame to the management engine: the same bytes
+// as a direct call, and back through the receive side's flag.
+TEST(CcmpEngine, ManagementFlagOfTheDataEntryPoints) {
+    auto pAd = driver_test::ZeroAdapter();
+    pAd->Security.Cfg.EncryptionStatus = ENCRYPTION_AES_ENABLED;
+    pAd->Security.Cfg.PmfConfig = PMF_CONFIG_CAPABLE;
+    pAd->Security.PmfLink.ApRsnCapability = RSN_CAP_MFPC;
+    const Bytes header = Hex("d0 40 0000 025a00000002 02aa00000001 02aa00000001 3000");   // action
+    const Bytes plain = Hex("08 01 a5 a5 a5");
+    CipherKey keys[4] = {};
+    SetSlot(keys[1], kKey, 300);
+    Frame f = MakeFrame(header, plain);
+    ASSERT_TRUE(QXMPSoftEncryptCCMP(pAd.get(), f.header.data(), f.buffer.data(), f.length, 1, keys, TRUE));
+    EXPECT_EQ(ccmp_test::SealBody(kKey, header, plain, 300, 1, true), f.buffer);
+    Bytes body = f.buffer, h = header;
+    ASSERT_TRUE(QXMPSoftDecryptCCMP(pAd.get(), h.data(), body.data(), static_cast<ULONG>(body.size()), keys, TRUE));
+    EXPECT_EQ(plain, Bytes(body.begin(), body.begin() + plain.size()));
+    body = f.buffer;
+    EXPECT_FALSE(QXMPSoftDecryptCCMP(pAd.get(), h.data(), body.data(), static_cast<ULONG>(body.size()), keys, FALSE))
+        << "the data engine's nonce has no management bit";
+}
+
 TEST(CcmpEngine, HeaderRule) {
     struct Case {
         const char* name;
