@@ -21,6 +21,7 @@
 #include "driver/pending/security.h"
 #include "driver/security/ccmp.h"
 #include "driver/security/tx_pn.h"
+#include "driver/security/tkip.h"
 #include "driver/usb/bulk_out.h"
 
 namespace {

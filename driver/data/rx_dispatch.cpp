@@ -15,6 +15,7 @@
 #include "driver/pending/security.h"
 #include "driver/security/ccmp_frame.h"
 #include "driver/security/ccmp_rx.h"
+#include "driver/security/tkip.h"
 
 namespace {
 

@@ -211,8 +211,9 @@ TxStepResult TxStepWriteFragments(QXMPAdapter* pAd, TxBuild* b) {
             return TX_STEP_DROP;
         }
         // Room a cipher's trailer takes is written by the chip: no stale ring bytes in it. A
-        // trailer the driver's cipher wrote (ciphertext end and MIC) stays.
-        if (!b->Sec.TrailerWritten)
+        // software cipher (TKIP, CCMP, WAPI) has written its trailer there already.
+        const bool softwareTrailer = b->Sec.SoftWapi || (b->Sec.SoftCipher && !b->Sec.IvSupplied);
+        if (!softwareTrailer)
             NdisZeroMemory(frame + headerLength + headerPad + (mpduLength - headerLength - advance), advance);
 
         TxRingCommit(pAd, &slot, recordLength);

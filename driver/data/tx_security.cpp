@@ -10,6 +10,7 @@
 #include "driver/pending/security.h"
 #include "driver/security/ccmp.h"
 #include "driver/security/tx_pn.h"
+#include "driver/security/tkip.h"
 
 namespace {
 
@@ -129,7 +130,8 @@ TxSecResult TxSecPrepareMic(QXMPAdapter* pAd, const TxSecFrameInput& in, TxSecFr
     st->MicBytesWritten = 0;
     if (st->CipherAlg != CIPHER_TKIP_NO_MIC) return TX_SEC_CONTINUE;
     // A frame without its MIC would raise a MIC failure at the peer: never send one.
-    if (!QXMPCalculateTxMic(pAd, packet, in.SnapHeader, MicKeyFor(pAd, in, *st), in.Tid))
+    // Michael's priority is the TID of a QoS frame and 0 otherwise, as the receiver reads it.
+    if (!QXMPCalculateTxMic(pAd, packet, in.SnapHeader, MicKeyFor(pAd, in, *st), in.QosFrame ? in.Tid : 0))
         return TxSecDrop(pAd, "Michael MIC");
     return TX_SEC_CONTINUE;
 }
@@ -169,7 +171,6 @@ TxSecResult TxSecFinishFragment(QXMPAdapter* pAd, const TxSecFrameInput& in, TxS
                                 BOOLEAN firstFragment, BOOLEAN moreFragments, ULONG* mpduLength,
                                 ULONG* cursorAdvance) {
     *cursorAdvance = 0;
-    st->TrailerWritten = FALSE;
     if (st->SoftWapi)
         return TxSecProtectWapi(pAd, in, header, headerLength, headerPad, payloadCopied, firstFragment,
                                 moreFragments, mpduLength, cursorAdvance);
@@ -205,6 +206,5 @@ TxSecResult TxSecFinishFragment(QXMPAdapter* pAd, const TxSecFrameInput& in, TxS
                                                  FALSE);
     // Sending it anyway would put plaintext on the air with the Protected bit set.
     if (!ok) return TxSecDrop(pAd, "software encryption");
-    st->TrailerWritten = TRUE;
     return TX_SEC_CONTINUE;
 }

@@ -55,7 +55,6 @@ struct TxSecFrameState {
     UCHAR IvSupplied;                        // the TxInfo WIV bit
     UCHAR MicBytesWritten;                   // bytes of the Michael MIC already appended
     BOOLEAN SoftWapi;                        // this fragment carries the software WAPI header
-    BOOLEAN TrailerWritten;                  // the driver's cipher filled this fragment's trailer
 };
 
 // Decides key, cipher, Protected bit and overhead (before the first fragment).

@@ -10,23 +10,10 @@ BOOLEAN EapolTypeToMsg(UCHAR eapolType, ULONG* msgType) {
     return TRUE;
 }
 
-BOOLEAN QXMPCalculateTxMic(QXMPAdapter*, PNDIS_PACKET, const UCHAR*, const CipherKey*, UCHAR) {
-    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "Michael MIC not built yet");
-    return FALSE;
-}
 
 
-BOOLEAN QXMPSoftEncryptTKIP(QXMPAdapter*, PUCHAR, PUCHAR, ULONG length, UCHAR, UCHAR, CipherKey*, BOOLEAN) {
-    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "software TKIP not built yet (%u bytes)", length);
-    return FALSE;
-}
 
 
-BOOLEAN QXMPCkipCalCMIC(QXMPAdapter*, UCHAR*, const UCHAR*, const UCHAR*, PNDIS_PACKET, const CipherKey*,
-                        const UCHAR*, const UCHAR*) {
-    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "CKIP MIC not built yet");
-    return FALSE;
-}
 
 BOOLEAN WpiComputeMic(const UCHAR*, const UCHAR*, ULONG blocks, const UCHAR*, UCHAR*) {
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "WAPI MIC not built yet (%u blocks)", blocks);
@@ -44,16 +31,8 @@ UCHAR PMF_ExtractBIPAction(QXMPAdapter*, const UCHAR*, ULONG length) {
 }
 
 
-BOOLEAN QXMPSoftDecryptTKIP(QXMPAdapter*, PUCHAR, PUCHAR, ULONG length, UCHAR, CipherKey*, BOOLEAN) {
-    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_RX, "software TKIP decryption not built yet (%u bytes)", length);
-    return FALSE;
-}
 
 
-BOOLEAN QXMPCkipRxCheck(QXMPAdapter*, PUCHAR, ULONG mpduLength, BOOLEAN) {
-    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_RX, "CKIP receive check not built yet (%u bytes)", mpduLength);
-    return FALSE;
-}
 
 CipherKey* QXMPLookupPeerGroupKey(QXMPAdapter*, const UCHAR*, UCHAR keyIndex) {
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_RX, "no ad hoc peer keys yet (key %u)", keyIndex);
@@ -65,10 +44,6 @@ BOOLEAN WpiRxDecryptAndVerify(QXMPAdapter*, ULONG, PUCHAR, ULONG* length, PUCHAR
     return FALSE;
 }
 
-BOOLEAN QXMPTkipCompareMic(QXMPAdapter*, const UCHAR*, const UCHAR*, const UCHAR*, const UCHAR*, ULONG length, UCHAR) {
-    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_RX, "Michael check not built yet (%u bytes)", length);
-    return FALSE;
-}
 
 void WpaStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
     StateMachineInit(sm, table, WPA_DIMS.NrState, WPA_DIMS.NrMsg, DropAction, 0, 0);
