@@ -4,12 +4,6 @@
 #include "driver/include/trace_flags.h"
 #include "driver/mlme/mlme_machines.h"
 
-BOOLEAN EapolTypeToMsg(UCHAR eapolType, ULONG* msgType) {
-    if (eapolType > EAPOL_TYPE_LAST) return FALSE;
-    *msgType = eapolType;
-    return TRUE;
-}
-
 BOOLEAN QXMPCalculateTxMic(QXMPAdapter*, PNDIS_PACKET, const UCHAR*, const CipherKey*, UCHAR) {
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "Michael MIC not built yet");
     return FALSE;
@@ -84,10 +78,6 @@ BOOLEAN WpiRxDecryptAndVerify(QXMPAdapter*, ULONG, PUCHAR, ULONG* length, PUCHAR
 BOOLEAN QXMPTkipCompareMic(QXMPAdapter*, const UCHAR*, const UCHAR*, const UCHAR*, const UCHAR*, ULONG length, UCHAR) {
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_RX, "Michael check not built yet (%u bytes)", length);
     return FALSE;
-}
-
-void WpaStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
-    StateMachineInit(sm, table, WPA_DIMS.NrState, WPA_DIMS.NrMsg, DropAction, 0, 0);
 }
 
 void WapiApStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
