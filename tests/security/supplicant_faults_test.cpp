@@ -34,6 +34,7 @@ struct Station {
             const std::vector<Sent> sent = r.Take();
             if (!sent.empty()) r.TakeMsg2(sent[0]);
         }
+        EXPECT_EQ(stage == Stage::Connected ? WPA_SUPP_PTK_DONE : WPA_SUPP_WAIT_MSG3, r.State()) << "the stage reached";
         ++r.replay;
     }
 };
@@ -216,7 +217,7 @@ TEST(SupplicantFaults, MessageOneStartsOnlyATemporaryKey) {
     const std::vector<Sent> sent = r.Take();
     ASSERT_EQ(1u, sent.size());
     EXPECT_EQ(PORT_SECURED, r->Security.Cfg.PortSecured);
-    EXPECT_EQ(Bytes(oldTk.begin(), oldTk.begin() + 16), Of(r->Security.Cfg.SharedKey[0].Key, 16));
+    EXPECT_EQ(First16(oldTk), Of(r->Security.Cfg.SharedKey[0].Key, 16));
     EXPECT_EQ(verified, GetBe64(r.Supp().ReplayCounter));
 
     // A forged message 3 (signed with the old PTK) is refused; the genuine one installs the new key.
@@ -224,11 +225,11 @@ TEST(SupplicantFaults, MessageOneStartsOnlyATemporaryKey) {
     r.TakeMsg2(sent[0]);
     r.Receive(forged);
     EXPECT_TRUE(r.Take().empty());
-    EXPECT_EQ(Bytes(oldTk.begin(), oldTk.begin() + 16), Of(r->Security.Cfg.SharedKey[0].Key, 16));
+    EXPECT_EQ(First16(oldTk), Of(r->Security.Cfg.SharedKey[0].Key, 16));
     r.Receive(r.Msg3(s.keyData, 41));
     EXPECT_EQ(1u, r.Take().size());
     EXPECT_NE(oldTk, r.Tk());
-    EXPECT_EQ(Bytes(r.Tk().begin(), r.Tk().begin() + 16), Of(r->Security.Cfg.SharedKey[0].Key, 16));
+    EXPECT_EQ(First16(r.Tk()), Of(r->Security.Cfg.SharedKey[0].Key, 16));
     EXPECT_EQ(PORT_SECURED, r->Security.Cfg.PortSecured) << "the group key went in again after the new PTK";
 }
 

@@ -66,7 +66,7 @@ TEST(SupplicantHandshake, FourWayFramesAndPairwiseKey) {
         EXPECT_EQ(EapolMic(r.Kck(), msg4.eapol, m.version), msg4.Mic());
 
         // The pairwise key, in the record and in the chip's entry of the access point.
-        EXPECT_EQ(Bytes(r.Tk().begin(), r.Tk().begin() + 16), Of(r->Security.Cfg.SharedKey[0].Key, 16));
+        EXPECT_EQ(First16(r.Tk()), Of(r->Security.Cfg.SharedKey[0].Key, 16));
         EXPECT_EQ(r.Tk(), r.Keys().Mem(PAIRWISE_ENTRY_AP, r.TkLength()));
         EXPECT_EQ(WPA_SUPP_PTK_DONE, r.State());
         if (r.Wpa2()) {
