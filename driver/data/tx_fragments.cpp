@@ -210,8 +210,10 @@ TxStepResult TxStepWriteFragments(QXMPAdapter* pAd, TxBuild* b) {
             b->Status = NDIS_STATUS_FAILURE;
             return TX_STEP_DROP;
         }
-        // Room a cipher's trailer takes is written by the chip: no stale ring bytes in it.
-        NdisZeroMemory(frame + headerLength + headerPad + (mpduLength - headerLength - advance), advance);
+        // Room a cipher's trailer takes is written by the chip: no stale ring bytes in it. A
+        // trailer the driver's cipher wrote (ciphertext end and MIC) stays.
+        if (!b->Sec.TrailerWritten)
+            NdisZeroMemory(frame + headerLength + headerPad + (mpduLength - headerLength - advance), advance);
 
         TxRingCommit(pAd, &slot, recordLength);
         txwi = slot.Record + TXINFO_SIZE;

@@ -9,20 +9,12 @@ BOOLEAN QXMPCalculateTxMic(QXMPAdapter*, PNDIS_PACKET, const UCHAR*, const Ciphe
     return FALSE;
 }
 
-BOOLEAN QXMPSoftEncryptCCMP(QXMPAdapter*, PUCHAR, PUCHAR, ULONG length, UCHAR, CipherKey*, BOOLEAN) {
-    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "software CCMP not built yet (%u bytes)", length);
-    return FALSE;
-}
 
 BOOLEAN QXMPSoftEncryptTKIP(QXMPAdapter*, PUCHAR, PUCHAR, ULONG length, UCHAR, UCHAR, CipherKey*, BOOLEAN) {
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "software TKIP not built yet (%u bytes)", length);
     return FALSE;
 }
 
-UCHAR QXMPSoftEncryptCCMPMlme(QXMPAdapter*, PUCHAR, PUCHAR, ULONG bodyLength, UCHAR, CipherKey*) {
-    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "software CCMP of management frames not built yet (%u bytes)", bodyLength);
-    return 0;
-}
 
 BOOLEAN QXMPCkipCalCMIC(QXMPAdapter*, UCHAR*, const UCHAR*, const UCHAR*, PNDIS_PACKET, const CipherKey*,
                         const UCHAR*, const UCHAR*) {
@@ -45,20 +37,12 @@ UCHAR PMF_ExtractBIPAction(QXMPAdapter*, const UCHAR*, ULONG length) {
     return PMF_BIP_FAILED;
 }
 
-BOOLEAN QXMPSoftDecryptCCMPMlme(QXMPAdapter*, PUCHAR, PUCHAR, ULONG payloadLength, CipherKey*) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "software CCMP not built yet: %u bytes not decrypted", payloadLength);
-    return FALSE;
-}
 
 BOOLEAN QXMPSoftDecryptTKIP(QXMPAdapter*, PUCHAR, PUCHAR, ULONG length, UCHAR, CipherKey*, BOOLEAN) {
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_RX, "software TKIP decryption not built yet (%u bytes)", length);
     return FALSE;
 }
 
-BOOLEAN QXMPSoftDecryptCCMP(QXMPAdapter*, PUCHAR, PUCHAR, ULONG length, CipherKey*, BOOLEAN) {
-    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_RX, "software CCMP decryption not built yet (%u bytes)", length);
-    return FALSE;
-}
 
 BOOLEAN QXMPCkipRxCheck(QXMPAdapter*, PUCHAR, ULONG mpduLength, BOOLEAN) {
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_RX, "CKIP receive check not built yet (%u bytes)", mpduLength);

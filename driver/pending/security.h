@@ -16,17 +16,10 @@ struct CipherKey;
 // given, and the packet after its 14-byte Ethernet header; the 8 bytes go to TxMicBuffer.
 BOOLEAN QXMPCalculateTxMic(QXMPAdapter* pAd, PNDIS_PACKET packet, const UCHAR* snapHeader, const CipherKey* key,
                            UCHAR userPriority);
-// Encrypt the frame body in place (CCMP, TKIP) with SharedKey[keyIndex] of `sharedKeys`;
+// Encrypt the frame body in place (TKIP) with SharedKey[keyIndex] of `sharedKeys`;
 // `mgmt` selects the management-frame form.
-BOOLEAN QXMPSoftEncryptCCMP(QXMPAdapter* pAd, PUCHAR header, PUCHAR payload, ULONG length, UCHAR keyIndex,
-                            CipherKey* sharedKeys, BOOLEAN mgmt);
 BOOLEAN QXMPSoftEncryptTKIP(QXMPAdapter* pAd, PUCHAR header, PUCHAR payload, ULONG length, UCHAR userPriority,
                             UCHAR keyIndex, CipherKey* sharedKeys, BOOLEAN mgmt);
-// CCMP of a protected unicast management frame in place: the 8-byte CCMP header goes before
-// `body` (frame + 24) and the 8-byte MIC after it, into the 16 bytes of tail room that
-// `bodyLength` includes. Non-zero on success. Placeholder: reports failure, changes nothing.
-UCHAR QXMPSoftEncryptCCMPMlme(QXMPAdapter* pAd, PUCHAR frame, PUCHAR body, ULONG bodyLength, UCHAR keyIndex,
-                              CipherKey* key);
 
 // CKIP MIC of an outgoing packet: over the Ethernet header, the own address, the packet, the
 // 8-byte CKIP header and the 4-byte big-endian sequence, with `key` (5- and 13-byte keys
@@ -50,10 +43,6 @@ BOOLEAN WpiOfbCrypt(const UCHAR iv[16], const UCHAR* input, ULONG length, const 
 // 802.1X port is secured is reported with QXMPReportMicError.
 BOOLEAN QXMPSoftDecryptTKIP(QXMPAdapter* pAd, PUCHAR header, PUCHAR payload, ULONG length, UCHAR tid,
                             CipherKey* keys, BOOLEAN mgmt);
-// CCMP: the same for AES (more than 15 bytes, extended IV set); the plaintext moves over the
-// 8-byte CCMP header.
-BOOLEAN QXMPSoftDecryptCCMP(QXMPAdapter* pAd, PUCHAR header, PUCHAR payload, ULONG length, CipherKey* keys,
-                            BOOLEAN mgmt);
 // CKIP: TRUE when the CKIP header of the frame (mpduLength bytes from header, two pad bytes
 // after the header when l2Pad) checks out.
 BOOLEAN QXMPCkipRxCheck(QXMPAdapter* pAd, PUCHAR header, ULONG mpduLength, BOOLEAN l2Pad);
@@ -90,11 +79,6 @@ void QXMPInitCipherAttrib(QXMPAdapter* pAd, MacTableEntry* entry);
 // Placeholder: there is no integrity group key yet: every frame fails (PMF_BIP_FAILED).
 constexpr UCHAR PMF_BIP_FAILED = 5;
 UCHAR PMF_ExtractBIPAction(QXMPAdapter* pAd, const UCHAR* header, ULONG length);
-// Decrypts a protected unicast management frame in place with the key of its key id among
-// the four `keys` and moves the plaintext over the 8-byte CCMP header; TRUE on success (the
-// caller then shortens the payload by 16). Placeholder: nothing is decrypted (FALSE).
-BOOLEAN QXMPSoftDecryptCCMPMlme(QXMPAdapter* pAd, PUCHAR header, PUCHAR payload, ULONG payloadLength,
-                                CipherKey* keys);
 // ---- Machines and timers that MlmeInit sets up ----
 // Initialisers of the security machines (record and table of their *_DIMS, Base 0, state 0,
 // every entry DropAction, then their actions). Placeholders: no action is installed.
