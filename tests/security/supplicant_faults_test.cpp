@@ -8,6 +8,7 @@
 #include "driver/cmd/cmd_codes.h"
 #include "driver/data/rx_mic_failure.h"
 #include "driver/pending/security.h"
+#include "driver/security/ccmp.h"
 #include "tests/security/supplicant_support.h"
 
 using namespace supp_test;
@@ -38,6 +39,12 @@ struct Station {
         ++r.replay;
     }
 };
+
+uint64_t Le48(const UCHAR* p) {
+    uint64_t v = 0;
+    for (int i = 5; i >= 0; --i) v = v << 8 | p[i];
+    return v;
+}
 
 Bytes FlipMic(Bytes e) {
     e[81] ^= 0x01;
@@ -198,7 +205,11 @@ TEST(SupplicantFaults, RepeatedKeysAreNotInstalledAgain) {
             EXPECT_EQ(EapolMic(r.Kck(), sent[0].eapol, r.Version()), sent[0].Mic());
         }
         EXPECT_TRUE(r.Keys().Watch().Writes().empty()) << "no key written again";
-        EXPECT_EQ(0, std::memcmp(&pairwise, &r->Security.Cfg.SharedKey[0], sizeof(pairwise))) << "counters kept";
+        const CipherKey& now = r->Security.Cfg.SharedKey[0];
+        EXPECT_EQ(Of(pairwise.Key, 16), Of(now.Key, 16));
+        EXPECT_EQ(Of(pairwise.RxTsc, 6), Of(now.RxTsc, 6)) << "receive counter kept";
+        // Group message 2 goes out protected: it spends one packet number of the pairwise key.
+        EXPECT_EQ(Le48(pairwise.TxTsc) + (c.group ? 1 : 0), Le48(now.TxTsc)) << "transmit counter kept";
         EXPECT_EQ(port, r->Security.Cfg.PortSecured);
         EXPECT_EQ(r.replay, GetBe64(r.Supp().ReplayCounter)) << "the verified counter moved";
     }
@@ -240,7 +251,7 @@ bool SoftCcmpBuilt(QXMPAdapter* pAd) {
     keys[0].KeyLen = 16;
     keys[0].CipherAlg = CIPHER_AES;
     UCHAR frame[24 + 8 + 16 + 16] = {0x08, 0x41};
-    return QXMPSoftEncryptCCMP(pAd, frame, frame + 24, 16, 0, keys, FALSE) != FALSE;
+    return QXMPSoftEncryptCCMP(pAd, frame, frame + 24, 32, 0, keys, FALSE) != FALSE;
 }
 
 // Opens an 802.11 CCMP frame (no QoS, three addresses) with OpenSSL's AES-CCM; empty on failure.
