@@ -120,6 +120,10 @@ TEST(SupplicantFaults, RefusedFramesChangeNothing) {
              return Resign(s.r, e);
          },
          kAp},
+        {"message 3 whose GTK names key 0", Stage::AfterMessage1, false,
+         [](Station& s) { return s.r.Msg3(Cat(RsnElement(), GtkKde(0, kGtk)), s.r.replay); }, kAp},
+        {"message 3 without a GTK", Stage::AfterMessage1, false,
+         [](Station& s) { return s.r.Msg3(RsnElement(), s.r.replay); }, kAp},
         {"WPA2 message 3 without the secure bit", Stage::AfterMessage1, false,
          [](Station& s) {
              Bytes e = s.r.Msg3(s.keyData, s.r.replay);
