@@ -7,6 +7,10 @@
 
 #include "driver/cmd/cmd_codes.h"
 #include "driver/data/rx_mic_failure.h"
+#include "driver/mlme/mlme_pool.h"
+#include "driver/sta/assoc_machine_actions.h"
+#include "driver/sta/assoc_state.h"
+#include "driver/sta/cntl_state.h"
 #include "driver/pending/security.h"
 #include "driver/security/ccmp.h"
 #include "tests/security/supplicant_support.h"
@@ -339,6 +343,34 @@ TEST(SupplicantFaults, MicFailureReport) {
     r->Security.DriverSupplicant = 0;
     QXMPReportMicError(r.Ad(), &r->Security.Cfg.SharedKey[0]);
     EXPECT_TRUE(r.Take().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Without an MLME buffer for group message 2 the association machine is set idle and connect
+// control hears of the missing resource; the group key is installed all the same.
+TEST(SupplicantFaults, GroupMessageTwoWithoutABuffer) {
+    Station s(Stage::Connected);
+    SuppRig& r = s.r;
+    std::vector<PUCHAR> held;
+    for (PUCHAR b = nullptr; MlmeAllocateMemory(r.Ad(), &b) == NDIS_STATUS_SUCCESS;) held.push_back(b);
+    const ULONG inUse = r->Mlme.Core.Pool.InUseCount;
+    AssocSetState(r.Ad(), ASSOC_IDLE + 1);
+    const Bytes gtk = Inputs(91).Next(16);
+    r.Receive(r.Group1(GtkKde(3, gtk), 0, r.replay, 16));
+
+    EXPECT_TRUE(r.Take().empty());
+    EXPECT_EQ(inUse, r->Mlme.Core.Pool.InUseCount);
+    EXPECT_EQ(ASSOC_IDLE, AssocStateOf(r.Ad()));
+    ASSERT_EQ(1u, r->Mlme.Queue.Num);
+    const MlmeQueueElem& e = r->Mlme.Queue.Entry[r->Mlme.Queue.Head];
+    EXPECT_EQ(MACHINE_CNTL, e.Machine);
+    EXPECT_EQ(CNTL_MSG_ASSOC_CONF, e.MsgType);
+    EXPECT_EQ(MLME_STATUS_NO_RESOURCE, GetLe16(e.Msg));
+    EXPECT_EQ(gtk, r.Keys().Mem(0x6C00 + 32 * 3, 16));
+    for (PUCHAR b : held) MlmeFreeMemory(r.Ad(), b);
 }
 
 }  // namespace
