@@ -4,17 +4,6 @@
 #include "driver/include/trace_flags.h"
 #include "driver/mlme/mlme_machines.h"
 
-BOOLEAN EapolTypeToMsg(UCHAR eapolType, ULONG* msgType) {
-    if (eapolType > EAPOL_TYPE_LAST) return FALSE;
-    *msgType = eapolType;
-    return TRUE;
-}
-
-
-
-
-
-
 BOOLEAN WpiComputeMic(const UCHAR*, const UCHAR*, ULONG blocks, const UCHAR*, UCHAR*) {
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "WAPI MIC not built yet (%u blocks)", blocks);
     return FALSE;
@@ -30,10 +19,6 @@ UCHAR PMF_ExtractBIPAction(QXMPAdapter*, const UCHAR*, ULONG length) {
     return PMF_BIP_FAILED;
 }
 
-
-
-
-
 CipherKey* QXMPLookupPeerGroupKey(QXMPAdapter*, const UCHAR*, UCHAR keyIndex) {
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_RX, "no ad hoc peer keys yet (key %u)", keyIndex);
     return nullptr;
@@ -42,11 +27,6 @@ CipherKey* QXMPLookupPeerGroupKey(QXMPAdapter*, const UCHAR*, UCHAR keyIndex) {
 BOOLEAN WpiRxDecryptAndVerify(QXMPAdapter*, ULONG, PUCHAR, ULONG* length, PUCHAR, UCHAR) {
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_RX, "WAPI decryption not built yet (%u bytes)", *length);
     return FALSE;
-}
-
-
-void WpaStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
-    StateMachineInit(sm, table, WPA_DIMS.NrState, WPA_DIMS.NrMsg, DropAction, 0, 0);
 }
 
 void WapiApStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
