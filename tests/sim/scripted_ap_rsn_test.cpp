@@ -7,6 +7,9 @@
 //     dropped; a protected SA Query request is answered, an unprotected deauthentication
 //     ignored; the AP's own SA Query and BIP broadcast deauthentication check under the keys.
 //   - WPA: descriptor 254, then the group handshake protected with TKIP (Michael included).
+//   - A rekey on command brings the other GTK and IGTK key ids under the PTK; protected
+//     deauthentication and disassociation open under the PTK and drop it; PMF required
+//     refuses a station without MFPC (status 31).
 //   - An unanswered message 1 goes again after the timeout, then the station is
 //     deauthenticated with reason 15.
 //   - The seed makes the nonces: one seed, one ANonce; another seed, another.
@@ -169,6 +172,24 @@ protected:
             capture_, fields,
             "-o wlan.enable_decryption:TRUE -o \"uat:80211_keys:\\\"wpa-pwd\\\",\\\"" + PASSPHRASE + ":" + SSID +
                 "\\\"\" -Y \"" + filter + "\"");
+    }
+
+    // A full WPA2 4-way handshake with `element`; the PTK (empty on failure) and message 3's
+    // key data, opened.
+    std::pair<Bytes, std::string> FourWay(const Bytes& element) {
+        const std::string pmk = Station({"pmk", PASSPHRASE, SSID}).at(0);
+        const Bytes msg1 = Join(element);
+        if (msg1.empty()) return {};
+        const std::vector<std::string> two =
+            Station({"msg2", pmk, HexOf(Bytes(BSSID.begin(), BSSID.end())), HexOf(Bytes(STA.begin(), STA.end())), SNONCE,
+                     HexOf(msg1), HexOf(element)});
+        if (two.size() != 2) return {};
+        const std::vector<Bytes> three = Exchange(ToDs(BSSID, Cat(SNAP_EAPOL, Hex(two[0])), 3));
+        if (three.size() != 1) return {};
+        const std::vector<std::string> four = Station({"msg4", two[1], HexOf(EapolOf(three[0]))});
+        if (four.size() != 2) return {};
+        Exchange(ToDs(BSSID, Cat(SNAP_EAPOL, Hex(four[0])), 4));
+        return {Hex(two[1]), four[1]};
     }
 
     qx::sim::Air air_{3};
@@ -352,6 +373,94 @@ TEST_F(ScriptedApRsn, UnansweredMessage1GoesAgainThenTheStationIsDeauthenticated
     EXPECT_EQ(15, later[1][24]) << "reason: 4-way handshake timeout";
     EXPECT_EQ(1u, ap.Counts().handshakesFailed);
     EXPECT_EQ(qx::sim::ApStationState::Unknown, ap.Station(STA).state);
+}
+
+TEST_F(ScriptedApRsn, RekeyOnCommandSendsTheOtherKeyIdUnderThePtk) {
+    ScriptedAp& ap = Start(ApSecurity::Wpa2Ccmp, true);
+    const auto [ptk, keyData] = FourWay(STA_RSN);
+    ASSERT_EQ(48u, ptk.size());
+    std::array<uint8_t, 16> tk{};
+    std::copy_n(ptk.begin() + 32, 16, tk.begin());
+    const qx::sim::ApGroupKeys before = ap.GroupKeys();
+    EXPECT_EQ(1, before.gtkIndex);
+    EXPECT_NE(std::string::npos, keyData.find("dd16000fac010500" + HexOf(before.gtk))) << "GTK KDE: key id 1, Tx";
+
+    ap.RekeyGroup();
+    const std::vector<Bytes> sent = Exchange({});
+    ASSERT_EQ(1u, sent.size());
+    const auto opened = crypto::CcmpOpen(sent[0], 24, tk);
+    ASSERT_TRUE(opened.has_value() && opened->micGood) << "group message 1 goes under the PTK";
+    const Bytes g1(opened->frame.begin() + 32, opened->frame.end());
+    const std::vector<std::string> g2 = Station({"group2", HexOf(ptk), HexOf(g1)});
+    ASSERT_EQ(2u, g2.size()) << g2[0];
+    const qx::sim::ApGroupKeys after = ap.GroupKeys();
+    EXPECT_EQ(2, after.gtkIndex);
+    EXPECT_EQ(5, after.igtkIndex);
+    EXPECT_NE(before.gtk, after.gtk);
+    EXPECT_EQ(0u, g2[1].find("dd16000fac010600" + HexOf(after.gtk))) << g2[1];
+    EXPECT_NE(std::string::npos, g2[1].find("dd1c000fac090500")) << "the new IGTK, key id 5";
+    Exchange(crypto::CcmpSeal(ToDs(BSSID, Cat(SNAP_EAPOL, Hex(g2[0])), 5), 24, tk, 1, 0));
+    EXPECT_EQ(1u, ap.Handshake(STA).group2Heard);
+    EXPECT_EQ(1u, ap.Counts().groupRekeys);
+}
+
+TEST_F(ScriptedApRsn, ProtectedFarewellsAndThePmfRequiredRefusal) {
+    struct Case {
+        const char* name;
+        bool disassociate;
+        uint8_t typeSubtype;
+        qx::sim::ApStationState after;
+    };
+    const Case cases[] = {
+        {"deauthentication", false, 0xC0, qx::sim::ApStationState::Unknown},
+        {"disassociation", true, 0xA0, qx::sim::ApStationState::Authenticated},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedAp& ap = Start(ApSecurity::Wpa2Ccmp, true);
+        const auto [ptk, keyData] = FourWay(STA_RSN);
+        ASSERT_EQ(48u, ptk.size());
+        std::array<uint8_t, 16> tk{};
+        std::copy_n(ptk.begin() + 32, 16, tk.begin());
+        if (c.disassociate)
+            ap.DisassociateProtected(STA, 8);
+        else
+            ap.DeauthenticateProtected(STA, 8);
+        const std::vector<Bytes> sent = Exchange({});
+        ASSERT_EQ(1u, sent.size());
+        EXPECT_EQ(c.typeSubtype, sent[0][0]);
+        EXPECT_EQ(0x40, sent[0][1] & 0x40) << "protected";
+        const auto opened = crypto::CcmpOpen(sent[0], 24, tk);
+        ASSERT_TRUE(opened.has_value() && opened->micGood);
+        EXPECT_EQ((Bytes{8, 0}), Bytes(opened->frame.begin() + 24, opened->frame.end()));
+        EXPECT_EQ(c.after, ap.Station(STA).state);
+        EXPECT_FALSE(ap.PairwiseKey(STA).has_value()) << "the PTK is gone";
+        ap_.reset();
+    }
+
+    // PMF required: a station without MFPC is refused with status 31, one with it admitted.
+    ScriptedApConfig c;
+    c.ssid = SSID;
+    c.channel = CHANNEL;
+    c.bssid = BSSID;
+    c.security = ApSecurity::Wpa2Ccmp;
+    c.passphrase = PASSPHRASE;
+    c.pmfRequired = true;
+    c.beaconIntervalTu = 1000;
+    ap_ = std::make_unique<ScriptedAp>(air_, c);
+    Bytes noMfpc = STA_RSN;
+    noMfpc[20] = 0;
+    Bytes auth = Mgmt(0xB0, 1);
+    auth.insert(auth.end(), {0, 0, 1, 0, 0, 0});
+    Exchange(auth);
+    Bytes assoc = Mgmt(0x00, 2);
+    assoc.insert(assoc.end(), {0x11, 0x00, 0x0A, 0x00, 0x00, static_cast<uint8_t>(SSID.size())});
+    assoc.insert(assoc.end(), SSID.begin(), SSID.end());
+    assoc.insert(assoc.end(), noMfpc.begin(), noMfpc.end());
+    const std::vector<Bytes> refused = Exchange(assoc);
+    ASSERT_EQ(1u, refused.size()) << "no message 1 after a refusal";
+    EXPECT_EQ(31, refused[0][26]);
+    EXPECT_FALSE(Join(STA_RSN).empty());
 }
 
 TEST_F(ScriptedApRsn, TheSeedMakesTheNonces) {
