@@ -78,6 +78,8 @@ public:
     std::optional<eapol::Bytes> RepeatMessage3(const ApGroupKeys& group, qx::platform::Ticks now);
 
     AuthenticatorState State() const { return state_; }
+    // When the pending message goes again (-1: none pending).
+    qx::platform::Ticks ResendAt() const { return resendAt_; }
     bool PtkInstalled() const { return ptkInstalled_; }
     const HandshakeRecord& Record() const { return record_; }
     // The PTK (KCK, KEK, TK, and for TKIP the authenticator's transmit then receive MIC keys).

@@ -432,7 +432,7 @@ void ScriptedAp::Send(std::vector<uint8_t> frame, bool acknowledged, uint8_t ret
 void ScriptedAp::Run() {
     qx::platform::Ticks next = qx::platform::ClockNow();
     for (;;) {
-        const std::vector<HeardFrame> frames = air_.WaitHeard(radio_, next);
+        const std::vector<HeardFrame> frames = air_.WaitHeard(radio_, std::min(next, KeyDeadline()));
         if (stop_) return;
         for (const HeardFrame& heard : frames) {
             const std::vector<uint8_t>& f = heard.frame.bytes;

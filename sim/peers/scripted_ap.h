@@ -10,7 +10,14 @@
 // disassociation on command, and the distribution system: each data frame an associated
 // station sends towards a host comes back FromDS as if that host answered (WEP-protected on a
 // WEP network). Class 2 and 3 frames of stations not in that state get the deauthentication
-// 802.11 asks for (reasons 6 and 7). Element
+// 802.11 asks for (reasons 6 and 7). On WPA-PSK and WPA2-PSK networks
+// (sim/peers/scripted_ap_rsn.cpp) an authenticator per station runs the 4-way handshake after
+// association (WPA: then the group handshake; WPA2: the GTK, and the IGTK under PMF, in
+// message 3), with retransmissions and a record of the phases; data goes both ways under the
+// station's PTK (TKIP with Michael, or CCMP), replays dropped; group rekeys run on command or
+// by interval; under PMF robust management frames are CCMP-protected, SA Query requests are
+// answered, and protected or BIP deauthentications and SA Query requests go on command. Nonces
+// and keys come from the seed. Element
 // layouts are those of 802.11 (and of the WMM, WPA and WPS vendor elements), written here
 // without the driver's code, so that the driver's parser is checked against a second reading.
 //
@@ -212,6 +219,7 @@ private:
     void HandleEapol(const AirAddress& station, const std::vector<uint8_t>& eapol);
     void HandleSaQuery(const AirAddress& station, const std::vector<uint8_t>& frame);
     void PollKeyHandshakes(qx::platform::Ticks now);
+    qx::platform::Ticks KeyDeadline();  // the next retransmission or rekey (or `never`)
     uint16_t RsnAssociationStatus(const std::vector<uint8_t>& request, size_t elements);
     void ForgetKeys(const AirAddress& station);
     void SendEapol(const AirAddress& station, const std::vector<uint8_t>& eapol);

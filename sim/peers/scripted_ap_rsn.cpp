@@ -8,6 +8,7 @@
 // or disassociation, a BIP-protected broadcast deauthentication, or an SA Query request of
 // its own.
 #include <algorithm>
+#include <limits>
 
 #include "sim/crypto/aes_ccm.h"
 #include "sim/crypto/bip.h"
@@ -253,6 +254,17 @@ void ScriptedAp::PollKeyHandshakes(qx::platform::Ticks now) {
     }
     for (const auto& [station, f] : resend) SendEapol(station, f);
     for (const auto& [station, reason] : failed) Deauthenticate(station, reason);
+}
+
+qx::platform::Ticks ScriptedAp::KeyDeadline() {
+    qx::platform::Ticks deadline = std::numeric_limits<qx::platform::Ticks>::max();
+    if (!Secured(config_.security)) return deadline;
+    qx::platform::MutexLock lock(mutex_);
+    if (config_.rekeyIntervalMs != 0)
+        deadline = lastRekey_ + qx::platform::Ticks{config_.rekeyIntervalMs} * qx::platform::kTicksPerMs;
+    for (const auto& [station, link] : links_)
+        if (link.auth->ResendAt() >= 0) deadline = std::min(deadline, link.auth->ResendAt());
+    return deadline;
 }
 
 std::optional<Bytes> ScriptedAp::OpenStationData(const Bytes& frame, size_t header) {

@@ -365,8 +365,21 @@ TEST_F(ScriptedApRsn, WpaHandshakeThenGroupHandshakeOverTkip) {
 TEST_F(ScriptedApRsn, UnansweredMessage1GoesAgainThenTheStationIsDeauthenticated) {
     ScriptedAp& ap = Start(ApSecurity::Wpa2Ccmp, false, 1, 2);
     ASSERT_FALSE(Join(STA_RSN).empty());
-    const std::vector<Bytes> later = Exchange({}, 2500);
+    const qx::platform::Ticks joined = qx::platform::ClockNow();
+    std::vector<Bytes> later;
+    std::vector<qx::platform::Ticks> times;
+    const qx::platform::Ticks end = joined + 2500 * MS;
+    while (qx::platform::ClockNow() < end)
+        for (const qx::sim::HeardFrame& h : air_.WaitHeard(radio_, end))
+            if (h.frame.bytes.size() >= 24 && std::equal(STA.begin(), STA.end(), h.frame.bytes.begin() + 4)) {
+                later.push_back(h.frame.bytes);
+                times.push_back(qx::platform::ClockNow());
+            }
     ASSERT_EQ(2u, later.size()) << "message 1 again after 1000 ms, then the deauthentication";
+    // Message 1 went out 20 ms before `joined` (the exchange's window): again 1000 ms after
+    // it, and the deauthentication 1000 ms after that.
+    EXPECT_EQ(joined + 980 * MS, times[0]);
+    EXPECT_EQ(joined + 1980 * MS, times[1]);
     EXPECT_FALSE(EapolOf(later[0]).empty());
     EXPECT_EQ(2, EapolOf(later[0])[16]) << "a new replay counter";
     EXPECT_EQ(0xC0, later[1][0]);
@@ -461,6 +474,44 @@ TEST_F(ScriptedApRsn, ProtectedFarewellsAndThePmfRequiredRefusal) {
     ASSERT_EQ(1u, refused.size()) << "no message 1 after a refusal";
     EXPECT_EQ(31, refused[0][26]);
     EXPECT_FALSE(Join(STA_RSN).empty());
+}
+
+TEST_F(ScriptedApRsn, TheRekeyIntervalSendsGroupMessage1) {
+    ScriptedApConfig c;
+    c.ssid = SSID;
+    c.channel = CHANNEL;
+    c.bssid = BSSID;
+    c.security = ApSecurity::Wpa2Ccmp;
+    c.passphrase = PASSPHRASE;
+    c.rekeyIntervalMs = 3000;
+    c.beaconIntervalTu = 100;
+    ap_ = std::make_unique<ScriptedAp>(air_, c);
+    const qx::platform::Ticks start = qx::platform::ClockNow();
+    const auto [ptk, keyData] = FourWay(STA_RSN);
+    ASSERT_EQ(48u, ptk.size());
+    std::array<uint8_t, 16> tk{};
+    std::copy_n(ptk.begin() + 32, 16, tk.begin());
+    std::vector<qx::platform::Ticks> rekeys;
+    const qx::platform::Ticks end = start + 7000 * MS;
+    while (qx::platform::ClockNow() < end)
+        for (const qx::sim::HeardFrame& h : air_.WaitHeard(radio_, end)) {
+            const Bytes& f = h.frame.bytes;
+            if (f.size() < 24 || f[0] != 0x08 || !std::equal(STA.begin(), STA.end(), f.begin() + 4)) continue;
+            const auto opened = crypto::CcmpOpen(f, 24, tk);
+            if (opened && opened->micGood && opened->frame.size() > 32 && opened->frame[31] == 0x8E) {
+                rekeys.push_back(qx::platform::ClockNow() - start);
+                // Answer it so that no retransmission follows.
+                const std::vector<std::string> g2 =
+                    Station({"group2", HexOf(ptk), HexOf(Bytes(opened->frame.begin() + 32, opened->frame.end()))});
+                ASSERT_EQ(2u, g2.size()) << g2[0];
+                air_.SendAcknowledged(radio_, {CHANNEL, {qx::sim::AirMode::CCK, 0}, 20,
+                                               crypto::CcmpSeal(ToDs(BSSID, Cat(SNAP_EAPOL, Hex(g2[0])), 9), 24, tk,
+                                                                rekeys.size(), 0)}, 3);
+            }
+        }
+    // Every 3 s of the clock.
+    EXPECT_EQ((std::vector<qx::platform::Ticks>{3000 * MS, 6000 * MS}), rekeys);
+    EXPECT_EQ(2u, ap_->Handshake(STA).group2Heard);
 }
 
 TEST_F(ScriptedApRsn, TheSeedMakesTheNonces) {
