@@ -193,6 +193,9 @@ public:
     void DisassociateProtected(const AirAddress& station, uint16_t reason);
     void DeauthenticateAllBip(uint16_t reason);
     void SendSaQueryRequest(const AirAddress& station);
+    // A broadcast data frame from `source` (FromDS, Address 3) carrying `msdu` (LLC/SNAP on),
+    // under the GTK (its key id; CCMP, or TKIP with Michael under the GTK's transmit key).
+    void SendGroupData(const AirAddress& source, const std::vector<uint8_t>& msdu);
 
 private:
     void Run();
