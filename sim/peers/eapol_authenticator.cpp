@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "driver/include/byte_order.h"
 #include "sim/crypto/hashes.h"
 
 namespace qx::sim {
@@ -19,8 +20,8 @@ constexpr size_t PTK_BITS_CCMP = 384;
 constexpr size_t PTK_BITS_TKIP = 512;
 constexpr uint16_t PAIRWISE_KEY_LENGTH_CCMP = 16;
 constexpr uint16_t PAIRWISE_KEY_LENGTH_TKIP = 32;
-constexpr uint8_t EAPOL_VERSION_WPA = 1;
-constexpr uint8_t EAPOL_VERSION_RSN = 2;
+// 802.1X-2001's version, as the access points of the real captures send it for WPA and WPA2.
+constexpr uint8_t EAPOL_VERSION = 1;
 
 bool Has(uint16_t info, uint16_t bits) { return (info & bits) == bits; }
 
@@ -55,7 +56,7 @@ std::array<uint8_t, 8> EapolAuthenticator::RxMicKey() const {
 }
 
 Bytes EapolAuthenticator::Finish(KeyFrame k, const Bytes& kck, qx::platform::Ticks now) {
-    k.eapolVersion = config_.rsn ? EAPOL_VERSION_RSN : EAPOL_VERSION_WPA;
+    k.eapolVersion = EAPOL_VERSION;
     k.descriptor = config_.rsn ? DESCRIPTOR_RSN : DESCRIPTOR_WPA;
     k.replay = ++replay_;
     Bytes f = Write(k);
@@ -134,8 +135,11 @@ Bytes EapolAuthenticator::Start(const ApGroupKeys&, qx::platform::Ticks now) {
     return Message1(now);
 }
 
-std::vector<Bytes> EapolAuthenticator::Receive(const Bytes& frame, const ApGroupKeys& group, qx::platform::Ticks now) {
-    const std::optional<KeyFrame> k = Read(frame);
+std::vector<Bytes> EapolAuthenticator::Receive(const Bytes& received, const ApGroupKeys& group, qx::platform::Ticks now) {
+    const std::optional<KeyFrame> k = Read(received);
+    // The MIC covers the EAPOL frame its header counts, not padding after it.
+    const Bytes frame(received.begin(),
+                      received.begin() + static_cast<long>(k ? EAPOL_HEADER_LEN + GetBe16(received.data() + 2) : 0));
     const auto reject = [&] {
         ++record_.rejected;
         return std::vector<Bytes>{};

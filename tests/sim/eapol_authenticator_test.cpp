@@ -112,7 +112,9 @@ TEST(EapolAuthenticator, Wpa2HandshakeDeliversGtkAndIgtkAndARekey) {
         Rig r(true, pmf, true);
         FourWay w = RunToMessage3(r);
         ASSERT_FALSE(w.msg3.empty());
-        // Message 1: RSN descriptor, version 2 with pairwise and ack, key length 16, counter 1.
+        // Message 1: EAPOL version 1 (as the real captures' access points send it), RSN
+        // descriptor, version 2 with pairwise and ack, key length 16, counter 1.
+        EXPECT_EQ(1, w.msg1[0]);
         EXPECT_EQ(2, w.msg1[4]);
         EXPECT_EQ((Bytes{0x00, 0x8A, 0x00, 0x10}), Bytes(w.msg1.begin() + 5, w.msg1.begin() + 9));
         EXPECT_EQ(1, w.msg1[16]);
@@ -249,6 +251,17 @@ TEST(EapolAuthenticator, StationFramesThatDoNotCheckChangeNothing) {
     EXPECT_FALSE(r.auth->PtkInstalled());
     r.auth->Receive(Hex(four[0]), r.group, 31 * MS);
     EXPECT_TRUE(r.auth->PtkInstalled());
+}
+
+TEST(EapolAuthenticator, PaddingAfterTheEapolFrameIsNotPartOfTheMic) {
+    Rig r(true, false, true);
+    const Bytes msg1 = r.auth->Start(r.group, 0);
+    const std::vector<std::string> two = r.Msg2(msg1);
+    ASSERT_EQ(2u, two.size());
+    Bytes padded = Hex(two[0]);
+    padded.insert(padded.end(), 6, 0);  // as a short frame's padding would leave it
+    EXPECT_EQ(1u, r.auth->Receive(padded, r.group, MS).size());
+    EXPECT_EQ(0u, r.auth->Record().rejected);
 }
 
 TEST(EapolAuthenticator, UnansweredMessagesGoAgainThenTheHandshakeFails) {
