@@ -26,9 +26,11 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -97,6 +99,8 @@ struct ScriptedApCounts {
     uint64_t disassociationsSent = 0;
     uint64_t bridged = 0;                // data frames sent back through the distribution system
     uint64_t undecryptable = 0;          // protected data frames whose ICV failed (dropped)
+    uint64_t psPolls = 0;                // PS-Polls heard from associated stations
+    uint64_t bufferedDelivered = 0;      // held frames sent in answer to a PS-Poll or on waking
 };
 
 // What the access point knows of a station (802.11's states 1 to 4).
@@ -139,6 +143,18 @@ public:
     // authenticated) with the reason code; any thread.
     void Deauthenticate(const AirAddress& station, uint16_t reason);
     void Disassociate(const AirAddress& station, uint16_t reason);
+    // Power save (scripted_ap_power_save.cpp). A station whose last frame had the
+    // power-management bit dozes: frames for it are held and its AID bit set in the TIM; each
+    // PS-Poll brings one (More Data while others wait); a frame without the bit wakes it and
+    // releases the rest. DeliverToStation sends a data frame FromDS from `host` (any thread).
+    void DeliverToStation(const AirAddress& station, const AirAddress& host, const std::vector<uint8_t>& payload);
+    size_t HeldFor(const AirAddress& station);
+    bool Dozing(const AirAddress& station);
+    // Channel switch (scripted_ap_channel_switch.cpp): the next beacons announce a switch to
+    // `newChannel` in `count` beacons, counting down; the announcement ends after the beacon
+    // with count 0. The scripted access point itself stays on its channel. Any thread.
+    void AnnounceChannelSwitch(uint8_t newChannel, uint8_t count);
+
     // The WEP key of a WEP network (empty otherwise).
     const std::vector<uint8_t>& WepKey() const { return wepKey_; }
 
@@ -154,6 +170,16 @@ private:
     void Bridge(const std::vector<uint8_t>& frame);
     void Farewell(const AirAddress& station, uint8_t subtype, uint16_t reason);
     std::array<uint8_t, 3> NextIv();
+    // The beacon of this moment: the TIM with the DTIM count and the held frames' AIDs, and a
+    // running channel switch announcement.
+    std::vector<uint8_t> LiveBeacon(uint64_t tsfUs);
+    std::vector<uint8_t> TimBody(uint8_t dtimCount);
+    std::vector<uint8_t> ChannelSwitchBody();
+    // Power save on the AP thread: the power-management bit of a station's frame, a PS-Poll
+    // (TRUE when the frame was one), and the hold of a frame for a dozing station (TRUE: held).
+    void NotePowerManagement(const std::vector<uint8_t>& frame);
+    bool AnswerPsPoll(const std::vector<uint8_t>& frame);
+    bool HoldForDozing(const AirAddress& station, std::vector<uint8_t>& frame);
 
     Air& air_;
     const ScriptedApConfig config_;
@@ -168,6 +194,11 @@ private:
     qx::platform::Mutex mutex_;
     ScriptedApCounts counts_;
     std::map<AirAddress, ApStation> stations_;
+    std::set<AirAddress> dozing_;                                    // under mutex_
+    std::map<AirAddress, std::deque<std::vector<uint8_t>>> held_;   // under mutex_
+    uint64_t beaconNumber_ = 0;          // the AP thread's own: DTIM count
+    uint8_t switchChannel_ = 0;          // under mutex_: 0 none announced
+    int switchCount_ = -1;               // under mutex_: beacons left; -1 none
     std::atomic<bool> stop_{false};
     std::unique_ptr<qx::platform::HostThread> thread_;
 };

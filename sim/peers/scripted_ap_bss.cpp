@@ -139,6 +139,7 @@ std::array<uint8_t, 3> ScriptedAp::NextIv() {
 
 void ScriptedAp::Serve(const std::vector<uint8_t>& frame) {
     if (retries_.IsRepeat(frame)) return;
+    NotePowerManagement(frame);
     const AirAddress from = AddressAt(frame, ADDR2);
     if (TypeOf(frame) == TYPE_DATA) {
         Bridge(frame);
@@ -339,7 +340,7 @@ void ScriptedAp::Bridge(const std::vector<uint8_t>& frame) {
     } else {
         f.insert(f.end(), payload.begin(), payload.end());
     }
-    Send(std::move(f), true, DATA_RETRIES);
+    if (!HoldForDozing(station, f)) Send(std::move(f), true, DATA_RETRIES);
     qx::platform::MutexLock lock(mutex_);
     ++counts_.bridged;
 }
