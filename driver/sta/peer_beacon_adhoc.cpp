@@ -243,7 +243,8 @@ void PeerBeaconAdhocPeers(QXMPAdapter* pAd, const PeerBeaconFrame& frame) {
             QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "ad hoc: MAC table full, peer tried again at its next beacon");
             return;
         }
-        s.PeerTimes[entry->Aid % ADHOC_PEER_TIME_SLOTS].LastBeaconRxTime = now;
+        // A reused slot must not inherit the times of the peer that had it before.
+        s.PeerTimes[entry->Aid % ADHOC_PEER_TIME_SLOTS] = AdhocPeerBeaconTimes{now, 0};
         NegotiateHt(pAd, static_cast<UCHAR>(entry->Aid), f, true);
     }
     AdhocPeerBeaconTimes& times = s.PeerTimes[entry->Aid % ADHOC_PEER_TIME_SLOTS];

@@ -583,3 +583,48 @@ TEST(PeerBeacon, AnotherApOfTheOwnSsidIsRecordedButChangesNoLinkSetting) {
     EXPECT_EQ(0, trace.Count("AsicUpdateProtect"));
     EXPECT_EQ(0, rig.Ad()->Sta.MlmeAux.AddHtInfo[2]);
 }
+
+TEST(PeerBeaconAdhoc, BeaconsWithinAPeriodOfTheLastCountAsEarlyAmongSeveralPeers) {
+    Rig rig;
+    const Mac own = {0x02, 0x33, 0, 0, 0, 1};
+    const Mac first = {0x02, 0x44, 0, 0, 0, 2};
+    const Mac second = {0x02, 0x55, 0, 0, 0, 3};
+    rig.Adhoc(own, true);
+    Frame f = Beacon(own);
+    f.capability = 0x0002;
+    for (const Mac& peer : {first, second}) {
+        f.transmitter = peer;
+        rig.Deliver(f, 255);   // learned
+    }
+    const MacTableEntry* entry = MacTableLookup(rig.Ad(), first.data());
+    ASSERT_NE(nullptr, entry);
+    const UCHAR wcid = UCHAR(entry->Aid);
+    f.transmitter = first;
+    const ConnectedBeaconState& s = rig.Ad()->Sta.ConnectedBeacon;
+
+    // Period 100 TU: a beacon within 110 ms of the peer's last one is early.
+    struct Step {
+        ULONG afterMs;
+        UCHAR count;
+        UCHAR flag;
+    };
+    std::vector<Step> steps;
+    for (UCHAR n = 1; n <= 10; ++n) steps.push_back({50, n, 0});   // ten early beacons count up to 10
+    steps.push_back({50, 10, 1});    // the eleventh raises the flag
+    steps.push_back({200, 9, 1});    // a beacon on time counts down, the flag stays
+    steps.push_back({109, 10, 1});
+    for (size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "beacon " << i + 1);
+        NdisMSleep(steps[i].afterMs * 1000);
+        rig.Deliver(f, wcid);
+        EXPECT_EQ(steps[i].count, s.AdhocEarlyBeaconCount);
+        EXPECT_EQ(steps[i].flag, s.AdhocEarlyBeacon);
+    }
+
+    // Alone with one peer again: the watch starts over.
+    ASSERT_TRUE(MacTableDeleteEntry(rig.Ad(), MacTableLookup(rig.Ad(), second.data())->Aid, second.data()));
+    NdisMSleep(50 * 1000);
+    rig.Deliver(f, wcid);
+    EXPECT_EQ(0, s.AdhocEarlyBeaconCount);
+    EXPECT_EQ(0, s.AdhocEarlyBeacon);
+}
