@@ -1,6 +1,6 @@
 // What the handling of the connected network's beacons keeps: counters, the DTIM copies of
 // the last own beacon, the power-save decision it last took, the ad hoc early-beacon
-// tracking and the times it keeps per ad hoc peer. MLME thread only, except where marked.
+// tracking and the times it keeps per ad hoc peer. MLME thread only.
 #pragma once
 
 #include "platform/kernel/nt_types.h"
