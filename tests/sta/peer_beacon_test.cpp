@@ -628,3 +628,58 @@ TEST(PeerBeaconAdhoc, BeaconsWithinAPeriodOfTheLastCountAsEarlyAmongSeveralPeers
     EXPECT_EQ(0, s.AdhocEarlyBeaconCount);
     EXPECT_EQ(0, s.AdhocEarlyBeacon);
 }
+
+TEST(PeerBeacon, SlotTimeAndPreambleFollowTheAccessPoint) {
+    struct Case {
+        const char* what;
+        UCHAR shortSlotConfig;
+        USHORT capability;       // bit 10: short slot time
+        UCHAR erp;               // bit 2: Barker (long) preamble
+        bool shortSlotAfter;
+        bool shortPreambleAfter;
+    };
+    const Case cases[] = {
+        {"short slot configured and offered", 1, 0x0401, 0x00, true, true},
+        {"short slot offered, not configured", 0, 0x0401, 0x00, false, true},
+        {"configured, not offered", 1, 0x0001, 0x00, false, true},
+        {"a long-preamble station appears", 1, 0x0401, 0x04, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        rig.Infra();
+        rig.Ad()->Radio.Cfg.UseShortSlotTime = c.shortSlotConfig;
+        rig.Ad()->Mlme.OpStatusFlags |= OP_STATUS_SHORT_PREAMBLE;
+        Frame f = Beacon();
+        f.capability = c.capability;
+        f.elements.push_back(ErpIe(c.erp));
+        rig.Deliver(f);
+        EXPECT_EQ(c.shortSlotAfter, (rig.Flags() & OP_STATUS_SHORT_SLOT) != 0);
+        EXPECT_EQ(c.shortPreambleAfter, (rig.Flags() & OP_STATUS_SHORT_PREAMBLE) != 0);
+    }
+}
+
+TEST(PeerBeacon, NewEdcaParametersAreProgrammedOncePerUpdateCount) {
+    // WMM parameter element: OUI 00-50-F2, type 2, subtype 1, version 1, QoS info (bits 0-3:
+    // the parameter set count), reserved, then BE, BK, VI, VO records.
+    const auto wmm = [](UCHAR count, UCHAR beAifsn) {
+        return Ie(221, {0x00, 0x50, 0xF2, 0x02, 0x01, 0x01, count, 0x00, beAifsn, 0xA4, 0x00, 0x00, 0x27, 0xA4, 0x00,
+                        0x00, 0x42, 0x43, 0x5E, 0x00, 0x62, 0x32, 0x2F, 0x00});
+    };
+    Rig rig;
+    rig.Infra();
+    rig.Ad()->Mlme.OpStatusFlags |= OP_STATUS_WMM_IN_USE;
+    const struct {
+        UCHAR count;
+        UCHAR aifsn;            // of the BE record (ACI 0)
+        UCHAR programmedAifsn;  // what the link runs with afterwards
+    } steps[] = {{1, 0x03, 3}, {1, 0x07, 3}, {2, 0x07, 7}};
+    for (const auto& s : steps) {
+        SCOPED_TRACE(testing::Message() << "count " << int{s.count} << ", AIFSN " << int{s.aifsn});
+        Frame f = Beacon();
+        f.elements.push_back(wmm(s.count, s.aifsn));
+        rig.Deliver(f);
+        EXPECT_EQ(s.count, rig.Ad()->Radio.Mac.ActiveEdcaParm.ParameterSetCount);
+        EXPECT_EQ(s.programmedAifsn, rig.Ad()->Radio.Mac.ActiveEdcaParm.Aifsn[0]) << "a repeated count is not re-read";
+    }
+}
