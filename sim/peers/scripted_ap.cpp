@@ -140,14 +140,23 @@ uint8_t Centre80(uint8_t channel) {
 }
 
 
-// Elements after the SSID, in the order of 802.11's beacon body. The TIM goes in beacons only.
-void AppendElements(const ScriptedApConfig& c, bool beacon, Bytes& f) {
+constexpr uint8_t EID_CHANNEL_SWITCH = 37;
+
+// What a live beacon carries beyond the configuration.
+struct BeaconState {
+    Bytes tim;              // the TIM body
+    Bytes channelSwitch;    // the channel switch announcement body; empty: none
+};
+
+// Elements after the SSID, in the order of 802.11's beacon body. The TIM goes in beacons only
+// (the DTIM count 0 and nothing held unless `live` says otherwise).
+void AppendElements(const ScriptedApConfig& c, bool beacon, Bytes& f, const BeaconState* live) {
     const bool low = Is24Ghz(c.channel);
     const Bytes& rates = RatesOf(c);
     const size_t supported = std::min(rates.size(), MAX_SUPPORTED_RATES);
     Element(f, EID_RATES, Bytes(rates.begin(), rates.begin() + static_cast<long>(supported)));
     Element(f, EID_DS, {c.channel});
-    if (beacon) Element(f, EID_TIM, {0, c.dtimPeriod, 0, 0});
+    if (beacon) Element(f, EID_TIM, live != nullptr ? live->tim : Bytes{0, c.dtimPeriod, 0, 0});
     if (c.country.size() == 2) {
         Bytes body(c.country.begin(), c.country.end());
         body.push_back(' ');  // all environments
@@ -157,6 +166,7 @@ void AppendElements(const ScriptedApConfig& c, bool beacon, Bytes& f) {
         if (body.size() % 2 != 0) body.push_back(0);  // pad to an even length
         Element(f, EID_COUNTRY, body);
     }
+    if (live != nullptr && !live->channelSwitch.empty()) Element(f, EID_CHANNEL_SWITCH, live->channelSwitch);
     if (low) Element(f, EID_ERP, {0});
     if (rates.size() > supported)
         Element(f, EID_EXT_RATES, Bytes(rates.begin() + static_cast<long>(supported), rates.end()));
@@ -183,7 +193,8 @@ uint16_t BeaconIntervalField(const ScriptedApConfig& c) {
     return static_cast<uint16_t>(std::lround(c.beaconMs * 1000.0 / 1024.0));
 }
 
-Bytes Body(const ScriptedApConfig& c, uint8_t typeSubtype, const AirAddress& to, uint64_t tsfUs, bool hideSsid) {
+Bytes Body(const ScriptedApConfig& c, uint8_t typeSubtype, const AirAddress& to, uint64_t tsfUs, bool hideSsid,
+           const BeaconState* live = nullptr) {
     Bytes f = Header(typeSubtype, to, c.bssid);
     PutLe64(f, tsfUs);
     PutLe16(f, BeaconIntervalField(c));
@@ -192,7 +203,7 @@ Bytes Body(const ScriptedApConfig& c, uint8_t typeSubtype, const AirAddress& to,
     if (hideSsid && c.hidden == ApHidden::Empty) ssid.clear();
     if (hideSsid && c.hidden == ApHidden::Zeroed) std::fill(ssid.begin(), ssid.end(), 0);
     Element(f, EID_SSID, ssid);
-    AppendElements(c, typeSubtype == FC_BEACON, f);
+    AppendElements(c, typeSubtype == FC_BEACON, f, live);
     return f;
 }
 
@@ -394,6 +405,15 @@ std::vector<uint8_t> ScriptedAp::BeaconFrame(uint64_t tsfUs) const {
     return Body(config_, FC_BEACON, BROADCAST, tsfUs, true);
 }
 
+std::vector<uint8_t> ScriptedAp::LiveBeacon(uint64_t tsfUs) {
+    // 802.11's DTIM count: the beacons before the next DTIM, 0 at a DTIM.
+    const uint8_t period = std::max<uint8_t>(config_.dtimPeriod, 1);
+    const uint8_t dtimCount = static_cast<uint8_t>((period - beaconNumber_ % period) % period);
+    ++beaconNumber_;
+    const BeaconState live{TimBody(dtimCount), ChannelSwitchBody()};
+    return Body(config_, FC_BEACON, BROADCAST, tsfUs, true, &live);
+}
+
 std::vector<uint8_t> ScriptedAp::ProbeResponseFrame(const AirAddress& to, uint64_t tsfUs) const {
     return Body(config_, FC_PROBE_RESPONSE, to, tsfUs, false);
 }
@@ -438,6 +458,7 @@ void ScriptedAp::Run() {
             const std::vector<uint8_t>& f = heard.frame.bytes;
             if (f.empty()) continue;
             if ((f[0] & FC_TYPE_SUBTYPE_MASK) != FC_PROBE_REQUEST) {
+                if (config_.serveStations && AnswerPsPoll(f)) continue;
                 if (config_.serveStations && f.size() >= HEADER_LEN &&
                     std::equal(config_.bssid.begin(), config_.bssid.end(), f.begin() + ADDR1))
                     Serve(f);
@@ -458,7 +479,7 @@ void ScriptedAp::Run() {
         const qx::platform::Ticks now = qx::platform::ClockNow();
         PollKeyHandshakes(now);
         if (now < next) continue;
-        Send(BeaconFrame(TsfAt(now)), false);
+        Send(LiveBeacon(TsfAt(now)), false);
         {
             qx::platform::MutexLock lock(mutex_);
             ++counts_.beacons;

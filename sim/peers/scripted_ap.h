@@ -33,9 +33,11 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -123,6 +125,8 @@ struct ScriptedApCounts {
     uint64_t unprotectedDropped = 0;     // under PMF or RSN: frames that had to be protected
     uint64_t saQueryRequestsAnswered = 0;
     uint64_t saQueryResponsesHeard = 0;  // answers to the AP's own requests
+    uint64_t psPolls = 0;                // PS-Polls heard from associated stations
+    uint64_t bufferedDelivered = 0;      // held frames sent in answer to a PS-Poll or on waking
 };
 
 // What the access point knows of a station (802.11's states 1 to 4).
@@ -175,6 +179,18 @@ public:
     // authenticated) with the reason code; any thread.
     void Deauthenticate(const AirAddress& station, uint16_t reason);
     void Disassociate(const AirAddress& station, uint16_t reason);
+    // Power save (scripted_ap_power_save.cpp). A station whose last frame had the
+    // power-management bit dozes: frames for it are held and its AID bit set in the TIM; each
+    // PS-Poll brings one (More Data while others wait); a frame without the bit wakes it and
+    // releases the rest. DeliverToStation sends a data frame FromDS from `host` (any thread).
+    void DeliverToStation(const AirAddress& station, const AirAddress& host, const std::vector<uint8_t>& payload);
+    size_t HeldFor(const AirAddress& station);
+    bool Dozing(const AirAddress& station);
+    // Channel switch (scripted_ap_channel_switch.cpp): the next beacons announce a switch to
+    // `newChannel` in `count` beacons, counting down; the announcement ends after the beacon
+    // with count 0. The scripted access point itself stays on its channel. Any thread.
+    void AnnounceChannelSwitch(uint8_t newChannel, uint8_t count);
+
     // The WEP key of a WEP network (empty otherwise).
     const std::vector<uint8_t>& WepKey() const { return wepKey_; }
 
@@ -230,6 +246,16 @@ private:
     void SendProtectedManagement(const AirAddress& station, std::vector<uint8_t> frame);
     void RandomBytes(uint8_t* out, size_t length);  // under mutex_
     ApGroupKeys NewGroupKeys(uint8_t gtkIndex);     // under mutex_
+    // The beacon of this moment: the TIM with the DTIM count and the held frames' AIDs, and a
+    // running channel switch announcement.
+    std::vector<uint8_t> LiveBeacon(uint64_t tsfUs);
+    std::vector<uint8_t> TimBody(uint8_t dtimCount);
+    std::vector<uint8_t> ChannelSwitchBody();
+    // Power save on the AP thread: the power-management bit of a station's frame, a PS-Poll
+    // (TRUE when the frame was one), and the hold of a frame for a dozing station (TRUE: held).
+    void NotePowerManagement(const std::vector<uint8_t>& frame);
+    bool AnswerPsPoll(const std::vector<uint8_t>& frame);
+    bool HoldForDozing(const AirAddress& station, std::vector<uint8_t>& frame);
 
     Air& air_;
     const ScriptedApConfig config_;
@@ -251,6 +277,11 @@ private:
     std::map<AirAddress, RsnLink> links_;
     uint64_t keyRandom_ = 0;
     qx::platform::Ticks lastRekey_ = 0;
+    std::set<AirAddress> dozing_;                                    // under mutex_
+    std::map<AirAddress, std::deque<std::vector<uint8_t>>> held_;   // under mutex_
+    uint64_t beaconNumber_ = 0;          // the AP thread's own: DTIM count
+    uint8_t switchChannel_ = 0;          // under mutex_: 0 none announced
+    int switchCount_ = -1;               // under mutex_: beacons left; -1 none
     std::atomic<bool> stop_{false};
     std::unique_ptr<qx::platform::HostThread> thread_;
 };

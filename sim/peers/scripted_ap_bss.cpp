@@ -143,6 +143,7 @@ std::array<uint8_t, 3> ScriptedAp::NextIv() {
 
 void ScriptedAp::Serve(const std::vector<uint8_t>& frame) {
     if (retries_.IsRepeat(frame)) return;
+    NotePowerManagement(frame);
     const AirAddress from = AddressAt(frame, ADDR2);
     if (TypeOf(frame) == TYPE_DATA) {
         Bridge(frame);
@@ -370,7 +371,7 @@ void ScriptedAp::Bridge(const std::vector<uint8_t>& frame) {
         if (HasWpa(config_.security) || HasRsn(config_.security)) f = SealForStation(station, std::move(f), answerHeader);
         if (f.empty()) return;
     }
-    Send(std::move(f), true, DATA_RETRIES);
+    if (!HoldForDozing(station, f)) Send(std::move(f), true, DATA_RETRIES);
     qx::platform::MutexLock lock(mutex_);
     ++counts_.bridged;
 }

@@ -334,3 +334,80 @@ TEST_F(ScriptedApBss, BridgesDataBackFromTheDistributionSystem) {
 }
 
 }  // namespace
+
+// Power save (802.11 clause 11.2): a Null frame with the power-management bit makes the station
+// doze; frames for it are held behind its AID bit in the TIM; each PS-Poll brings one (More
+// Data while others wait); a frame without the bit releases the rest.
+TEST_F(ScriptedApBss, DozingStationsGetTheirFramesThroughTheTimAndPsPolls) {
+    ScriptedAp& ap = Start({});
+    for (const Bytes& f : Scapy(STA, {"auth,0,1", "assoc,lab"})) ASSERT_EQ(1u, Exchange(f).size());
+    ASSERT_EQ(1, ap.Station(STA).aid);
+    const auto heardBeacon = [&] {
+        const qx::platform::Ticks end = qx::platform::ClockNow() + 1100 * qx::platform::kTicksPerMs;
+        while (qx::platform::ClockNow() < end)
+            for (const qx::sim::HeardFrame& h : air_.WaitHeard(radios_[0], end))
+                if (!h.frame.bytes.empty() && h.frame.bytes[0] == 0x80) return true;
+        return false;
+    };
+    const auto lastBeacon = [&](const std::vector<std::string>& fields) { return Rows(0x08, fields).back(); };
+
+    EXPECT_TRUE(Exchange(Scapy(STA, {"null,1"}).at(0)).empty());
+    EXPECT_TRUE(ap.Dozing(STA));
+    for (int i = 0; i < 3; ++i) ap.DeliverToStation(STA, HOST, Bytes(40, uint8_t(i)));
+    EXPECT_EQ(3u, ap.HeldFor(STA));
+    ASSERT_TRUE(heardBeacon());
+    // AID 1 is bit 1 of octet 0 of the partial virtual bitmap.
+    EXPECT_EQ("02", lastBeacon({"wlan.tim.partial_virtual_bitmap"}).at("wlan.tim.partial_virtual_bitmap"));
+
+    const Bytes poll = Scapy(STA, {"pspoll,1"}).at(0);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const std::vector<Bytes> answer = Exchange(poll);
+        ASSERT_EQ(1u, answer.size());
+        EXPECT_EQ(0x08, answer[0][0]) << "a data frame";
+        EXPECT_EQ(0x02 | 0x20, answer[0][1]) << "FromDS, More Data while others wait";
+        EXPECT_EQ(uint8_t(i), answer[0].back());
+    }
+    ASSERT_EQ(1u, ap.HeldFor(STA));
+    const std::vector<Bytes> last = Exchange(poll);
+    ASSERT_EQ(1u, last.size());
+    EXPECT_EQ(0x02, last[0][1]) << "the last one without More Data";
+    EXPECT_TRUE(Exchange(poll).empty()) << "nothing left";
+    EXPECT_EQ(4u, ap.Counts().psPolls);
+    EXPECT_EQ(3u, ap.Counts().bufferedDelivered);
+    ASSERT_TRUE(heardBeacon());
+    EXPECT_EQ("00", lastBeacon({"wlan.tim.partial_virtual_bitmap"}).at("wlan.tim.partial_virtual_bitmap"));
+
+    // Two more held, then a frame without the bit: both released at once.
+    ap.DeliverToStation(STA, HOST, Bytes(40, 7));
+    ap.DeliverToStation(STA, HOST, Bytes(40, 8));
+    EXPECT_EQ(2u, Exchange(Scapy(STA, {"null,0"}).at(0)).size());
+    EXPECT_FALSE(ap.Dozing(STA));
+    EXPECT_EQ(0u, ap.HeldFor(STA));
+    EXPECT_EQ(1u, Exchange(Scapy(STA, {"data," + Mac(HOST) + ",0102"}).at(0)).size()) << "awake: answered at once";
+}
+
+// The DTIM count runs down to 0 at every DTIM period's beacon; a channel switch announcement
+// counts its beacons down to 0 and then ends.
+TEST_F(ScriptedApBss, BeaconsCountDtimsAndAnnounceChannelSwitchesOnCommand) {
+    ScriptedApConfig config;
+    config.dtimPeriod = 3;
+    ScriptedAp& ap = Start(config);
+    ap.AnnounceChannelSwitch(11, 2);
+    // Five beacon periods of 1000 TU, heard by a station.
+    const qx::platform::Ticks end = qx::platform::ClockNow() + 5200 * qx::platform::kTicksPerMs;
+    while (qx::platform::ClockNow() < end) air_.WaitHeard(radios_[0], end);
+    const auto rows = Rows(0x08, {"wlan.tim.dtim_count", "wlan.tim.dtim_period", "wlan.csa.new_channel_number",
+                                  "wlan.csa.channel_switch.count", "wlan.csa.channel_switch_mode"});
+    ASSERT_GE(rows.size(), 5u);
+    const char* dtimCounts[] = {"0", "2", "1", "0", "2"};
+    const char* switchCounts[] = {"2", "1", "0", "", ""};
+    for (size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(dtimCounts[i], rows[i].at("wlan.tim.dtim_count"));
+        EXPECT_EQ("3", rows[i].at("wlan.tim.dtim_period"));
+        EXPECT_EQ(switchCounts[i], rows[i].at("wlan.csa.channel_switch.count"));
+        EXPECT_EQ(std::string(switchCounts[i]).empty() ? "" : "11", rows[i].at("wlan.csa.new_channel_number"));
+        EXPECT_EQ(std::string(switchCounts[i]).empty() ? "" : "1", rows[i].at("wlan.csa.channel_switch_mode"));
+    }
+}
