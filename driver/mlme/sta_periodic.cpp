@@ -253,6 +253,8 @@ void STAMlmePeriodicExec(QXMPAdapter* pAd) {
         StaInfrastructureUpkeep(pAd, now, txTotal);
     else if (OpStatus(pAd) & OP_STATUS_ADHOC_ON)
         StaAdhocUpkeep(pAd, now);
+    else
+        StaReconnectUpkeep(pAd, now);
 
     StaSignalLed(pAd);
     StationMixAndProtection(pAd);
