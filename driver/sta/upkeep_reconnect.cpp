@@ -21,8 +21,9 @@ constexpr ULONG RADIO_OFF_RECONNECT_PERIOD = 20;   // seconds between reconnects
 void StaReconnectUpkeep(QXMPAdapter* pAd, ULONG now) {
     StaPeriodicState& s = pAd->Mlme.StaPeriodic;
     const MlmeAuxRecord& aux = pAd->Sta.MlmeAux;
-    // An empty SSID names no network to go back to.
-    if (pAd->Sta.Cfg.AutoReconnect == 0 || aux.AutoReconnectSsidLen == 0 ||
+    // Only a link lost to silence is gone back to: a disassociation the user asked for or the
+    // access point sent leaves the station where it is. An empty SSID names no network.
+    if (ReadShared(s.LinkLost) == 0 || pAd->Sta.Cfg.AutoReconnect == 0 || aux.AutoReconnectSsidLen == 0 ||
         !MlmeValidateSSID(aux.AutoReconnectSsid, aux.AutoReconnectSsidLen) || CntlStateOf(pAd) != CNTL_IDLE)
         return;
     const bool scanAllowed = static_cast<ULONG>(ReadShared(s.LastScanTime) + SCAN_HOLD_OFF_MS) < now;

@@ -5,7 +5,11 @@
 
 #include "driver/ap/ap_block.h"
 #include "driver/cmd/cmd_codes.h"
+#include "driver/core/up_time.h"
 #include "driver/include/p2p_control.h"
+#include "driver/mlme/mlme_messages.h"
+#include "driver/sta/mlme_requests.h"
+#include "driver/sta/scan_state.h"
 #include "tests/sta/upkeep_support.h"
 
 using namespace upkeep_test;
@@ -124,6 +128,77 @@ TEST(UpkeepRequests, WpsSearchReconnectsThroughWpsInstead) {
     const auto posted = rig.Take();
     ASSERT_EQ(1u, posted.size());
     EXPECT_EQ(ULONG(CNTL_MSG_BSSID_REQ), posted[0].msg);
+}
+
+TEST(UpkeepRequests, ReconnectWhileNoLinkIsUp) {
+    enum Expect { NONE, SSID_SCAN, SSID_REQUEST };
+    struct Case {
+        const char* name;
+        UCHAR linkLost;
+        UCHAR autoReconnect;
+        Bytes ssid;
+        ULONG cntlState;
+        bool tableEmpty;
+        ULONG scanAgeMs;
+        bool rfDown;
+        ULONG second;
+        Expect expect;
+        UCHAR adhocScanFirst;
+    };
+    const Bytes home = {'h', 'o', 'm', 'e'};
+    const Case cases[] = {
+        {"nothing known: scan for the SSID", 1, 1, home, CNTL_IDLE, true, 10001, false, 3, SSID_SCAN, 0},
+        {"nothing known, scanned 10000 ms ago", 1, 1, home, CNTL_IDLE, true, 10000, false, 3, SSID_REQUEST, 1},
+        {"networks known", 1, 1, home, CNTL_IDLE, false, 10001, false, 3, SSID_REQUEST, 0},
+        {"RF down, second 40", 1, 1, home, CNTL_IDLE, false, 10001, true, 40, SSID_REQUEST, 0},
+        {"RF down, second 41", 1, 1, home, CNTL_IDLE, false, 10001, true, 41, NONE, 0},
+        {"automatic reconnection off", 1, 0, home, CNTL_IDLE, false, 10001, false, 3, NONE, 0},
+        {"connect control busy", 1, 1, home, CNTL_WAIT_JOIN, true, 10001, false, 3, NONE, 0},
+        {"no SSID", 1, 1, {}, CNTL_IDLE, true, 10001, false, 3, NONE, 0},
+        {"control characters", 1, 1, {'a', 0x0A}, CNTL_IDLE, false, 10001, false, 3, NONE, 0},
+        {"no link was lost (disassociated on request)", 0, 1, home, CNTL_IDLE, false, 10001, false, 3, NONE, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpkeepRig rig;
+        QXMPAdapter* pAd = rig.Ad();
+        NdisMSleep(30000000);
+        const ULONG now = UpTimeMs();
+        pAd->Mlme.StaPeriodic.LinkLost = c.linkLost;
+        pAd->Sta.Cfg.AutoReconnect = c.autoReconnect;
+        if (!c.ssid.empty()) std::memcpy(pAd->Sta.MlmeAux.AutoReconnectSsid, c.ssid.data(), c.ssid.size());
+        pAd->Sta.MlmeAux.AutoReconnectSsidLen = UCHAR(c.ssid.size());
+        SetCntlState(pAd, c.cntlState);
+        if (!c.tableEmpty) pAd->Mlme.ScanTab.BssNr = 1;
+        pAd->Mlme.StaPeriodic.LastScanTime = now - c.scanAgeMs;
+        if (c.rfDown) QXMPSetFlag(pAd, ADAPTER_FLAG_IDLE_RADIO_OFF);
+        pAd->Cmd.Periodic.PeriodicSecondCount = c.second;
+        StaReconnectUpkeep(pAd, now);
+        const auto posted = rig.Take();
+        if (c.expect == NONE) {
+            EXPECT_TRUE(posted.empty());
+            continue;
+        }
+        ASSERT_EQ(1u, posted.size());
+        if (c.expect == SSID_SCAN) {
+            EXPECT_EQ(ULONG(MACHINE_SYNC), posted[0].machine);
+            EXPECT_EQ(SYNC_MSG_MLME_SCAN_REQ, posted[0].msg);
+            MlmeScanReq req;
+            ASSERT_EQ(sizeof(req), posted[0].body.size());
+            std::memcpy(&req, posted[0].body.data(), sizeof(req));
+            EXPECT_EQ(BSS_TYPE_ANY, req.BssType);
+            EXPECT_EQ(SCAN_ACTIVE, req.ScanType);
+            EXPECT_EQ(c.ssid, Bytes(req.Ssid, req.Ssid + req.SsidLen));
+            EXPECT_EQ(CNTL_WAIT_OID_LIST_SCAN, CntlStateOf(pAd));
+            EXPECT_EQ(now, pAd->Mlme.StaPeriodic.LastScanTime);
+            continue;
+        }
+        EXPECT_EQ(ULONG(OID_802_11_SSID), posted[0].msg);
+        CntlSsidReq req;
+        ASSERT_EQ(sizeof(req), posted[0].body.size());
+        std::memcpy(&req, posted[0].body.data(), sizeof(req));
+        EXPECT_EQ(c.adhocScanFirst, req.AdhocScanFirst);
+    }
 }
 
 }  // namespace
