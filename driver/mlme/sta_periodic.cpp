@@ -249,6 +249,7 @@ void STAMlmePeriodicExec(QXMPAdapter* pAd) {
     CountSecond(pAd, txTotal);
     StaRetryLimitsByActivity(pAd, now);
 
+    if (OpStatus(pAd) & (OP_STATUS_INFRA_ON | OP_STATUS_ADHOC_ON)) WriteShared(s.LinkLost, UCHAR(0));
     if ((OpStatus(pAd) & OP_STATUS_INFRA_ON) && pAd->P2p.P2pRole != P2P_ROLE_GO)
         StaInfrastructureUpkeep(pAd, now, txTotal);
     else if (OpStatus(pAd) & OP_STATUS_ADHOC_ON)
