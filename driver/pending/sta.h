@@ -23,7 +23,7 @@ void StaClearFastRoamingReassoc(QXMPAdapter* pAd);
 
 // Beacons and probe responses while the sync machine is idle (the connected network's).
 // Placeholder: only notes the time of a frame of the joined BSS in Scan.LastBeaconRxTime
-// (the channel-quality placeholder counts it as heard); otherwise drops the frame.
+// (channel quality counts it as heard); otherwise drops the frame.
 void PeerBeacon(QXMPAdapter* pAd, MlmeQueueElem* elem);
 
 // ---- Services connect control calls ----
