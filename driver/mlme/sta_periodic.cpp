@@ -20,7 +20,7 @@
 #include "driver/mlme/sta_periodic_steps.h"
 #include "driver/pending/radio.h"
 #include "driver/pending/rate.h"
-#include "driver/pending/sta.h"
+#include "driver/sta/upkeep.h"
 #include "driver/usb/register_access.h"
 
 namespace {
@@ -249,10 +249,13 @@ void STAMlmePeriodicExec(QXMPAdapter* pAd) {
     CountSecond(pAd, txTotal);
     StaRetryLimitsByActivity(pAd, now);
 
+    if (OpStatus(pAd) & (OP_STATUS_INFRA_ON | OP_STATUS_ADHOC_ON)) WriteShared(s.LinkLost, UCHAR(0));
     if ((OpStatus(pAd) & OP_STATUS_INFRA_ON) && pAd->P2p.P2pRole != P2P_ROLE_GO)
         StaInfrastructureUpkeep(pAd, now, txTotal);
     else if (OpStatus(pAd) & OP_STATUS_ADHOC_ON)
         StaAdhocUpkeep(pAd, now);
+    else
+        StaReconnectUpkeep(pAd, now);
 
     StaSignalLed(pAd);
     StationMixAndProtection(pAd);

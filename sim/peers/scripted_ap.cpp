@@ -479,8 +479,9 @@ void ScriptedAp::Run() {
         const qx::platform::Ticks now = qx::platform::ClockNow();
         PollKeyHandshakes(now);
         if (now < next) continue;
-        Send(LiveBeacon(TsfAt(now)), false);
-        {
+        if (!BeaconsPaused()) {
+            Send(LiveBeacon(TsfAt(now)), false);
+            lastBeacon_ = now;
             qx::platform::MutexLock lock(mutex_);
             ++counts_.beacons;
         }

@@ -213,6 +213,13 @@ public:
     // A broadcast data frame from `source` (FromDS, Address 3) carrying `msdu` (LLC/SNAP on),
     // under the GTK (its key id; CCMP, or TKIP with Michael under the GTK's transmit key).
     void SendGroupData(const AirAddress& source, const std::vector<uint8_t>& msdu);
+    // Beacon pause (scripted_ap_beacon_pause.cpp): while paused no beacon goes out; probe
+    // requests and stations are still served. Any thread.
+    void PauseBeacons();
+    void ResumeBeacons();
+    bool BeaconsPaused() const;
+    // The clock when the last beacon went out (-1 before the first).
+    qx::platform::Ticks LastBeaconTime() const;
 
 private:
     void Run();
@@ -283,6 +290,8 @@ private:
     uint8_t switchChannel_ = 0;          // under mutex_: 0 none announced
     int switchCount_ = -1;               // under mutex_: beacons left; -1 none
     std::atomic<bool> stop_{false};
+    std::atomic<bool> beaconsPaused_{false};
+    std::atomic<qx::platform::Ticks> lastBeacon_{-1};
     std::unique_ptr<qx::platform::HostThread> thread_;
 };
 

@@ -246,7 +246,9 @@ TEST(ScanJoinE2e, AConnectScanTakesTheHiddenSsidFromTheDirectedProbeResponse) {
             ++naming;
     EXPECT_GE(naming, 1u);
 
-    // Now a candidate: the next request joins it.
+    // Now a candidate: the next request joins it (once the automatic list scan that followed
+    // the failed attempt has ended: its probes name the SSID too).
+    ASSERT_TRUE(rig.WaitUntilIdle(30000));
     const qx::platform::Ticks asked = qx::platform::ClockNow();
     ASSERT_TRUE(rig.ConnectSsid(hidden.ssid, CNTL_WAIT_AUTH)) << "state " << rig.CntlState();
     EXPECT_EQ(hidden.ssid, std::string(reinterpret_cast<const char*>(rig.Ad()->Sta.MlmeAux.Ssid), rig.Ad()->Sta.MlmeAux.SsidLen));
@@ -550,6 +552,9 @@ TEST(ScanJoinE2e, AnAbsentBssTimesOutAfter12000MsAndItsThirdTimeoutRemovesIt) {
     ASSERT_TRUE(rig.ListScan().completed);
     ASSERT_TRUE(rig.Find(config.bssid).has_value());
     ap.Stop();
+    // No automatic list scan when the candidates run out: it would refresh the entry; the
+    // time-outs alone are counted here.
+    pAd->Sta.Cfg.ScanForConnectEnable = 0;
 
     for (ULONG attempt = 1; attempt <= 3; ++attempt) {
         SCOPED_TRACE("attempt " + std::to_string(attempt));

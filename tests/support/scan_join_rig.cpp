@@ -98,13 +98,22 @@ ScanRun Rig::ListScan(int timeoutMs) {
     return run;
 }
 
+// The station posts an automatic list scan when a connect attempt runs out of candidates; a
+// request waits for it to end, as a request sent while connect control is busy is dropped.
+bool Rig::WaitUntilIdle(int timeoutMs) {
+    return WaitUntil(
+        [&] { return CntlState() == CNTL_IDLE && !QXMPTestFlag(Ad(), ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS); }, timeoutMs);
+}
+
 bool Rig::ConnectSsid(const std::string& ssid, ULONG until, int timeoutMs) {
+    if (!WaitUntilIdle(timeoutMs)) return false;
     if (!StaRequestSsid(Ad(), reinterpret_cast<const UCHAR*>(ssid.data()), static_cast<UCHAR>(ssid.size())))
         return false;
     return WaitRequest(until, timeoutMs);
 }
 
 bool Rig::ConnectBssid(const qx::sim::AirAddress& bssid, ULONG until, int timeoutMs) {
+    if (!WaitUntilIdle(timeoutMs)) return false;
     if (!StaRequestBssid(Ad(), bssid.data())) return false;
     return WaitRequest(until, timeoutMs);
 }

@@ -64,6 +64,8 @@ public:
     // Requests, as the set-information handler posts them; each waits (virtual time) until
     // connect control is back in CNTL_IDLE or in `until`, at most `timeoutMs`.
     ScanRun ListScan(int timeoutMs = 60000);
+    // Waits until connect control is idle and no scan runs (FALSE when that takes too long).
+    bool WaitUntilIdle(int timeoutMs);
     bool ConnectSsid(const std::string& ssid, ULONG until, int timeoutMs = 60000);
     bool ConnectBssid(const qx::sim::AirAddress& bssid, ULONG until, int timeoutMs = 60000);
 
