@@ -17,6 +17,7 @@
 #include "driver/security/supplicant.h"
 #include "driver/security/supplicant_frames.h"
 #include "driver/security/supplicant_group_keys.h"
+#include "driver/security/tkip.h"
 #include "driver/sta/assoc_machine_actions.h"
 #include "driver/sta/assoc_state.h"
 #include "driver/sta/cntl_machine.h"
@@ -26,7 +27,6 @@ namespace {
 
 constexpr ULONG KCK = 0;
 constexpr ULONG KEK = 16;
-constexpr ULONG TKIP_OVERHEAD = 20;   // IV and extended IV, Michael MIC, ICV
 // A frame of the supplicant without key data: header, LLC/SNAP, EAPOL-Key.
 constexpr ULONG SHORT_FRAME_LEN = HDR_LEN_3ADDR + LLC_SNAP_BYTES + EAPOL_KEY_DATA;
 
@@ -42,14 +42,14 @@ bool SendProtected(QXMPAdapter* pAd, const UCHAR* frame, ULONG length) {
     const UCHAR cipher = key.CipherAlg;
     const bool tkip = cipher == CIPHER_TKIP || cipher == CIPHER_TKIP_NO_MIC;
     if (key.KeyLen == 0 || (!tkip && cipher != CIPHER_AES) ||
-        length + (tkip ? TKIP_OVERHEAD : CCMP_OVERHEAD) > MLME_BUFFER_SIZE) {
+        length + (tkip ? TKIP_OVERHEAD_LEN : CCMP_OVERHEAD) > MLME_BUFFER_SIZE) {
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "supplicant: no pairwise key to protect an EAPOL frame: not sent");
         MlmeFreeMemory(pAd, buffer);
         return true;
     }
     NdisMoveMemory(buffer, frame, length);
     // The engines take the body length with the room for what they add.
-    const ULONG overhead = tkip ? TKIP_OVERHEAD : CCMP_OVERHEAD;
+    const ULONG overhead = tkip ? TKIP_OVERHEAD_LEN : CCMP_OVERHEAD;
     PUCHAR payload = buffer + HDR_LEN_3ADDR;
     const ULONG room = length - HDR_LEN_3ADDR + overhead;
     const BOOLEAN done = tkip ? QXMPSoftEncryptTKIP(pAd, buffer, payload, room, 0, 0, sec.SharedKey, FALSE)

@@ -104,17 +104,6 @@ Bytes DriverCmic(const Bytes& key16, const Bytes& message) {
     return Bytes(cmic, cmic + 4);
 }
 
-Bytes Crc32Le(const Bytes& data) {
-    uint32_t crc = 0xFFFFFFFF;
-    for (uint8_t b : data) {
-        crc ^= b;
-        for (int i = 0; i < 8; ++i) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-    }
-    crc = ~crc;
-    return {static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc >> 16),
-            static_cast<uint8_t>(crc >> 24)};
-}
-
 // ---- Tests ----
 
 TEST(Ckip, KeyExpansion) {
