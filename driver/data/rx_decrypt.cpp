@@ -11,6 +11,7 @@
 #include "driver/include/trace_flags.h"
 #include "driver/pending/ext.h"
 #include "driver/pending/security.h"
+#include "driver/security/peer_group_keys.h"
 
 namespace {
 
