@@ -136,6 +136,7 @@ void PmfSaQueryTimeout(PVOID, PVOID functionContext, PVOID, PVOID) {
     AndShared(pAd->Mlme.OpStatusFlags, ~OP_STATUS_MEDIA_CONNECTED);
 
     if (CntlStateOf(pAd) != CNTL_IDLE) MlmeRestartStateMachine(pAd);
+    // The disassociation touches the chip: it runs in the MLME thread, not in this routine.
     MlmeEnqueue(pAd, MACHINE_CNTL, OID_802_11_DISASSOCIATE, 0, nullptr);
-    MlmeHandler(pAd);
+    KeSetEvent(&pAd->Lifecycle.Threads.MlmeEvent, 0, FALSE);
 }
