@@ -40,7 +40,7 @@ bool HardwarePmfChip(const QXMPAdapter* pAd) {
 }
 
 bool PmfInUse(const QXMPAdapter* pAd) {
-    return (pAd->Security.Cfg.PmfCapable & PMF_CONFIG_CAPABLE) != 0 &&
+    return (pAd->Security.Cfg.PmfConfig & PMF_CONFIG_CAPABLE) != 0 &&
            (pAd->Security.PmfLink.ApRsnCapability & RSN_CAP_MFPC) != 0 && Is(pAd, ENCRYPTION_AES_ENABLED);
 }
 
