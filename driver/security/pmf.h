@@ -25,19 +25,6 @@ constexpr ULONG SA_QUERY_ID_OFFSET = 26;          // the transaction id, low byt
 constexpr ULONG SA_QUERY_RETRY_MS = 201;
 constexpr ULONG SA_QUERY_TIMEOUT_MS = 1000;
 
-// Bytes of the 12-byte PMF test request (Security.Cfg.PmfSettings).
-constexpr ULONG PMF_TEST_CAPABLE = 0;
-constexpr ULONG PMF_TEST_REQUIRED = 1;
-constexpr ULONG PMF_TEST_SEND_DISASSOC = 3;      // 1: disassociation; another non-zero value: deauthentication
-constexpr ULONG PMF_TEST_SEND_DEAUTH = 4;
-constexpr ULONG PMF_TEST_SEND_ASSOC = 5;
-constexpr ULONG PMF_TEST_SEND_REASSOC = 6;
-constexpr ULONG PMF_TEST_SEND_SA_QUERY = 7;
-constexpr ULONG PMF_TEST_CORRUPT_KEY = 8;
-constexpr ULONG PMF_TEST_SEND_UNPROTECTED = 9;
-constexpr ULONG PMF_TEST_LINK_DOWN = 10;
-constexpr ULONG PMF_TEST_RUN = 11;
-
 // PmfConfig from PmfCapable (bit 0: MFPC) and PmfRequired (bit 0: MFPR); other bits zero.
 void PmfBuildConfig(QXMPAdapter* pAd);
 // Management frame protection is in force on the link: configured (MFPC), offered by the
