@@ -20,7 +20,7 @@
 #include "driver/mlme/sta_periodic_steps.h"
 #include "driver/pending/radio.h"
 #include "driver/pending/rate.h"
-#include "driver/pending/sta.h"
+#include "driver/sta/upkeep.h"
 #include "driver/usb/register_access.h"
 
 namespace {
@@ -253,6 +253,8 @@ void STAMlmePeriodicExec(QXMPAdapter* pAd) {
         StaInfrastructureUpkeep(pAd, now, txTotal);
     else if (OpStatus(pAd) & OP_STATUS_ADHOC_ON)
         StaAdhocUpkeep(pAd, now);
+    else
+        StaReconnectUpkeep(pAd, now);
 
     StaSignalLed(pAd);
     StationMixAndProtection(pAd);

@@ -434,8 +434,9 @@ void ScriptedAp::Run() {
         }
         const qx::platform::Ticks now = qx::platform::ClockNow();
         if (now < next) continue;
-        Send(BeaconFrame(TsfAt(now)), false);
-        {
+        if (!BeaconsPaused()) {
+            Send(BeaconFrame(TsfAt(now)), false);
+            lastBeacon_ = now;
             qx::platform::MutexLock lock(mutex_);
             ++counts_.beacons;
         }

@@ -142,6 +142,14 @@ public:
     // The WEP key of a WEP network (empty otherwise).
     const std::vector<uint8_t>& WepKey() const { return wepKey_; }
 
+    // Beacon pause (scripted_ap_beacon_pause.cpp): while paused no beacon goes out; probe
+    // requests and stations are still served. Any thread.
+    void PauseBeacons();
+    void ResumeBeacons();
+    bool BeaconsPaused() const;
+    // The clock when the last beacon went out (-1 before the first).
+    qx::platform::Ticks LastBeaconTime() const;
+
 private:
     void Run();
     // Unacknowledged frames go once; acknowledged ones are retried (probe responses 3 times,
@@ -169,6 +177,8 @@ private:
     ScriptedApCounts counts_;
     std::map<AirAddress, ApStation> stations_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> beaconsPaused_{false};
+    std::atomic<qx::platform::Ticks> lastBeacon_{-1};
     std::unique_ptr<qx::platform::HostThread> thread_;
 };
 

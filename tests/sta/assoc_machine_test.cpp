@@ -486,7 +486,9 @@ TEST(AssocMachine, DisassociationFromThePeer) {
     EXPECT_EQ(1, rig->Sta.FailReport.FailReportPending);
     EXPECT_EQ(9, rig->Sta.FailReport.FailReportReason);
     EXPECT_EQ(IDLE, rig.State());
-    EXPECT_TRUE(rig.Drain().empty()) << "no confirm";
+    const auto queued = rig.Drain();
+    ASSERT_EQ(1u, queued.size()) << "no confirm, only the automatic list scan";
+    EXPECT_EQ(ULONG(OID_802_11_BSSID_LIST_SCAN), queued[0].first);
     EXPECT_EQ(1, rig->Sta.Cfg.FastScanRequest);
     EXPECT_EQ(1, calls.Count("MlmeAutoScan"));
 

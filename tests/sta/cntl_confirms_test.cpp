@@ -107,7 +107,8 @@ TEST(CntlConfirms, ScriptedConfirmsLeadThroughJoinAuthenticationAndAssociation) 
          {{CNTL_MSG_JOIN_CONF, 0, MACHINE_AUTH, AUTH_MSG_MLME_AUTH_REQ, AUTH_ALG_OPEN, CNTL_WAIT_AUTH},
           {CNTL_MSG_AUTH_CONF, 0, MACHINE_ASSOC, ASSOC_MSG_MLME_ASSOC_REQ, ANY, CNTL_WAIT_ASSOC},
           {CNTL_MSG_ASSOC_CONF, PEER_REFUSED, MACHINE_SYNC, SYNC_MSG_MLME_JOIN_REQ, 1, CNTL_WAIT_JOIN},
-          {CNTL_MSG_JOIN_CONF, MLME_STATUS_TIMEOUT, NOTHING, 0, ANY, CNTL_IDLE}}},
+          // The candidates are used up: the automatic list scan looks for more.
+          {CNTL_MSG_JOIN_CONF, MLME_STATUS_TIMEOUT, MACHINE_CNTL, OID_802_11_BSSID_LIST_SCAN, ANY, CNTL_IDLE}}},
         {"WPS: a failed join goes back to the WPS access point",
          [](CntlRig& r) { r->Wps.Cfg.WscState = 3; },
          {{CNTL_MSG_JOIN_CONF, MLME_STATUS_TIMEOUT, MACHINE_CNTL, CNTL_MSG_BSSID_REQ, ANY, CNTL_IDLE}}},
@@ -274,7 +275,10 @@ TEST(CntlConfirms, AFullCandidateListEndsInsteadOfRetryingItsLastEntry) {
     rig->Sta.MlmeAux.BssIdx = MAX_LEN_OF_BSS_TABLE - 1;
     rig.SetState(CNTL_WAIT_JOIN);
     rig.Confirm(CNTL_MSG_JOIN_CONF, PEER_REFUSED);
-    EXPECT_TRUE(rig.Drain().empty());
+    const auto queued = rig.Drain();
+    ASSERT_EQ(1u, queued.size()) << "no retry of the last entry, only the automatic list scan";
+    EXPECT_EQ(ULONG(MACHINE_CNTL), queued[0].Machine);
+    EXPECT_EQ(ULONG(OID_802_11_BSSID_LIST_SCAN), queued[0].MsgType);
     EXPECT_EQ(CNTL_IDLE, rig.State());
 }
 

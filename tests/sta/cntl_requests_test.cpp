@@ -289,8 +289,10 @@ TEST(CntlSsid, ThePlaceholderSsidIsNeverProbedJoinedOrScannedFor) {
     rig.Ssid(placeholder);
     EXPECT_EQ(0, rig->Sta.Scan.ConnectProbeSsidLen);
     const auto queued = rig.Drain();
-    ASSERT_EQ(1u, queued.size()) << "only the disassociation";
+    ASSERT_EQ(2u, queued.size()) << "the disassociation and the automatic list scan, no connect scan";
     EXPECT_EQ(ASSOC_MSG_MLME_DISASSOC_REQ, queued[0].MsgType);
+    EXPECT_EQ(ULONG(MACHINE_CNTL), queued[1].Machine);
+    EXPECT_EQ(ULONG(OID_802_11_BSSID_LIST_SCAN), queued[1].MsgType);
     EXPECT_EQ(CNTL_IDLE, rig.State()) << "the empty candidate list ended the attempt";
     rig.Confirm(CNTL_MSG_DISASSOC_CONF, MLME_STATUS_SUCCESS);
     EXPECT_NE(0u, rig.Op() & OP_STATUS_INFRA_ON) << "the late confirm runs no link down";
