@@ -8,6 +8,9 @@
 #include "driver/include/trace_flags.h"
 #include "driver/ap/mac_table.h"
 #include "driver/pending/security.h"
+#include "driver/security/ccmp.h"
+#include "driver/security/tx_pn.h"
+#include "driver/security/tkip.h"
 
 namespace {
 
@@ -77,11 +80,6 @@ const CipherKey* MicKeyFor(QXMPAdapter* pAd, const TxSecFrameInput& in, const Tx
     return st.Key;
 }
 
-void IncrementTsc(UCHAR* tsc) {
-    for (ULONG i = 0; i < 6; ++i)
-        if (++tsc[i] != 0) break;
-}
-
 ULONG LowerLimit(ULONG limit, ULONG by) { return limit > by ? limit - by : 0; }
 
 }  // namespace
@@ -132,7 +130,8 @@ TxSecResult TxSecPrepareMic(QXMPAdapter* pAd, const TxSecFrameInput& in, TxSecFr
     st->MicBytesWritten = 0;
     if (st->CipherAlg != CIPHER_TKIP_NO_MIC) return TX_SEC_CONTINUE;
     // A frame without its MIC would raise a MIC failure at the peer: never send one.
-    if (!QXMPCalculateTxMic(pAd, packet, in.SnapHeader, MicKeyFor(pAd, in, *st), in.Tid))
+    // Michael's priority is the TID of a QoS frame and 0 otherwise, as the receiver reads it.
+    if (!QXMPCalculateTxMic(pAd, packet, in.SnapHeader, MicKeyFor(pAd, in, *st), in.QosFrame ? in.Tid : 0))
         return TxSecDrop(pAd, "Michael MIC");
     return TX_SEC_CONTINUE;
 }
@@ -190,11 +189,12 @@ TxSecResult TxSecFinishFragment(QXMPAdapter* pAd, const TxSecFrameInput& in, TxS
     SecuritySettings& sec = pAd->Security.Cfg;
     if (TxSecHardwareWapiChip(pAd)) {
         // The chip encrypts; it takes the IV and extended IV from the TxWI.
-        const UCHAR* tsc = st->Key->TxTsc;
-        const UCHAR iv[4] = {tsc[0], tsc[1], 0, static_cast<UCHAR>(sec.DefaultKeyIndex << 6 | TXWI_IV_EXT_IV)};
+        UCHAR tsc[6];
+        TxPnBytes(TxPnNext(*st->Key), tsc);
+        // The key id names the key the frame is sent with (the pairwise key for unicast).
+        const UCHAR iv[4] = {tsc[0], tsc[1], 0, static_cast<UCHAR>(st->KeyIndex << 6 | TXWI_IV_EXT_IV)};
         NdisMoveMemory(txwi + TXWI_IV_OFFSET, iv, sizeof(iv));
         NdisMoveMemory(txwi + TXWI_EIV_OFFSET, tsc + 2, 4);
-        IncrementTsc(st->Key->TxTsc);
         st->IvSupplied = 1;
         return TX_SEC_CONTINUE;
     }

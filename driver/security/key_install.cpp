@@ -197,6 +197,9 @@ bool FillRecords(QXMPAdapter* pAd, const AddKeyRequest& r) {
     }
     slot = next;
     ap = nextAp;
+    // A new key starts a new packet-number space; the same key installed again keeps its
+    // window, so frames it already accepted stay replays.
+    if (!reinstall) RxReplayReset(pAd->Security.Replay.Shared[r.Index]);
     NdisZeroMemory(&next, sizeof(next));
     NdisZeroMemory(&nextAp, sizeof(nextAp));
     return reinstall;

@@ -155,6 +155,7 @@ struct FragCase {
     ULONG advance;
     bool ivInTxwi;
     TxSecResult result;
+    bool softCipher = false;        // the driver's own cipher ran: the key's counter stepped once
 };
 
 constexpr ULONG HDR = 26, PAD = 2, PAYLOAD = 100;
@@ -183,10 +184,10 @@ const FragCase kFragCases[] = {
     {"pmf_fragmented_room_only", 0xE1B3, ENCRYPTION_TKIP_ENABLED, CIPHER_TKIP, Pmf::CCX, 1, false, 2, true, true,
      12, HDR + PAYLOAD + 8, 0, false, TX_SEC_CONTINUE},
     // Older chips run the cipher in software; a failed cipher drops the frame.
-    {"soft_ccmp_fails_drop", 0xC3D1, ENCRYPTION_AES_ENABLED, CIPHER_AES, Pmf::RSN, 1, false, 1, true, true,
-     16, HDR + PAYLOAD + 8 + 16, 16, false, TX_SEC_DROP},
-    {"soft_tkip_fails_drop", 0xC6B8, ENCRYPTION_TKIP_ENABLED, CIPHER_TKIP, Pmf::CCX, 1, false, 1, false, true,
-     20, HDR + PAYLOAD + 20, 20, false, TX_SEC_DROP},
+    {"soft_ccmp_older_chip", 0xC3D1, ENCRYPTION_AES_ENABLED, CIPHER_AES, Pmf::RSN, 1, false, 1, true, true,
+     16, HDR + PAYLOAD + 8 + 16, 16, false, TX_SEC_CONTINUE, true},
+    {"soft_tkip_older_chip", 0xC6B8, ENCRYPTION_TKIP_ENABLED, CIPHER_TKIP, Pmf::CCX, 1, false, 1, false, true,
+     20, HDR + PAYLOAD + 20, 20, false, TX_SEC_CONTINUE, true},
 };
 
 class TxSecFragmentTest : public ::testing::TestWithParam<FragCase> {};
@@ -243,8 +244,10 @@ TEST_P(TxSecFragmentTest, RoomIvAndLength) {
     const UCHAR keyIndex = c.groupKey ? 1 : 0;
     const UCHAR* now = sec.SharedKey[keyIndex].TxTsc;
     if (c.ivInTxwi) {
-        // IV: TSC0, TSC1, 0, key id << 6 | Ext IV; extended IV: TSC2-5.
-        const std::array<UCHAR, 8> iv = {0xFF, 0x12, 0x00, 0x60, 0x34, 0x56, 0x78, 0x9A};
+        // IV: TSC0, TSC1, 0, key id << 6 | Ext IV (the key id of the slot used, not the
+        // default key id 1); extended IV: TSC2-5.
+        const UCHAR keyId = static_cast<UCHAR>(keyIndex << 6 | 0x20);
+        const std::array<UCHAR, 8> iv = {0xFF, 0x12, 0x00, keyId, 0x34, 0x56, 0x78, 0x9A};
         EXPECT_TRUE(std::equal(iv.begin(), iv.end(), txwi.begin() + 8));
         EXPECT_EQ(st.IvSupplied, 1);
         // The 48-bit little-endian counter steps once, carrying out of its first byte.
@@ -253,12 +256,45 @@ TEST_P(TxSecFragmentTest, RoomIvAndLength) {
     } else {
         EXPECT_EQ(txwi, (std::array<UCHAR, 20>{}));
         EXPECT_EQ(st.IvSupplied, 0);
-        EXPECT_EQ(std::memcmp(now, tsc, 6), 0);
+        const UCHAR stepped[6] = {0x00, 0x13, 0x34, 0x56, 0x78, 0x9A};
+        EXPECT_EQ(std::memcmp(now, c.softCipher ? stepped : tsc, 6), 0);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TxSecFragmentTest, ::testing::ValuesIn(kFragCases),
                          [](const auto& tp) { return std::string(tp.param.name); });
+
+// A software cipher that refuses the frame drops it: nothing of the frame is changed and the
+// key's counter is not spent (here software CCMP with a key shorter than AES-128's).
+TEST(TxSecFragmentTest, RefusedSoftwareCipherDropsTheFrame) {
+    auto pAd = driver_test::ZeroAdapter();
+    pAd->Chip.AsicVersionId = ULONG(0xC3D1) << 16;
+    SecuritySettings& sec = pAd->Security.Cfg;
+    sec.EncryptionStatus = ENCRYPTION_AES_ENABLED;
+    sec.PortSecured = 1;
+    sec.PmfConfig = PMF_CONFIG_CAPABLE;
+    pAd->Security.PmfLink.ApRsnCapability = RSN_CAP_MFPC;
+    SetKey(pAd.get(), 0, CIPHER_AES, 13);
+    sec.SharedKey[0].TxTsc[0] = 9;
+    TxSecFrameInput in{};
+    in.FrameCipherSetting = ENCRYPTION_AES_ENABLED;
+    in.FragmentCount = 1;
+    TxSecFrameState st{};
+    TxSecSelectKey(pAd.get(), in, &st);
+    ULONG limit = 1500;
+    TxSecReserveRoom(pAd.get(), in, &st, &limit);
+    ASSERT_EQ(1500u - 16u, limit) << "room for the software cipher";
+    std::array<UCHAR, 20> txwi{};
+    std::array<UCHAR, HDR + PAD + PAYLOAD + 32> frame;
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<UCHAR>(i);
+    const auto before = frame;
+    ULONG mpdu = 0, advance = 0;
+    EXPECT_EQ(TX_SEC_DROP, TxSecFinishFragment(pAd.get(), in, &st, txwi.data(), frame.data(), HDR, PAD, PAYLOAD, TRUE,
+                                               FALSE, &mpdu, &advance));
+    EXPECT_EQ(1u, pAd->Data.TxSecurityDropCount);
+    EXPECT_EQ(before, frame);
+    EXPECT_EQ(9, sec.SharedKey[0].TxTsc[0]);
+}
 
 // An index without a key (length 0) leaves the frame unprotected: no room, no IV, no cipher.
 TEST(TxSecFragmentTest, KeyIndexWithoutKeyGetsNoCipher) {
