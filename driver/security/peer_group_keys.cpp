@@ -116,7 +116,7 @@ RxReplayWindow* QXMPLookupPeerGroupReplay(QXMPAdapter* pAd, const UCHAR* address
     if (keyIndex >= PEER_GROUP_KEY_SLOTS) return nullptr;
     PeerGroupKeyEntry* entry = FindPeer(pAd, address);
     if (entry == nullptr || entry->Keys[keyIndex].KeyLen == 0) return nullptr;
-    return &entry->Replay[keyIndex];
+    return entry->Replay;
 }
 
 USHORT ReservedGroupKeyWcid(const QXMPAdapter* pAd) {

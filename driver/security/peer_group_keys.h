@@ -41,7 +41,8 @@ NDIS_STATUS QXMPSetPeerGroupKey(QXMPAdapter* pAd, UCHAR bssIndex, const UCHAR* a
 // The four group keys of the ad hoc peer `address` (key index = array index) when its key of
 // `keyIndex` is present; null otherwise. Dispatch level, no lock.
 CipherKey* QXMPLookupPeerGroupKey(QXMPAdapter* pAd, const UCHAR* address, UCHAR keyIndex);
-// The receive replay window of that key, under the same rules as the look-up.
+// The four receive replay windows of the same peer (key index = array index), under the same
+// rules as the look-up.
 RxReplayWindow* QXMPLookupPeerGroupReplay(QXMPAdapter* pAd, const UCHAR* address, UCHAR keyIndex);
 // The station's own ad hoc group key: SharedKey[keyIndex] and the MAC-table entry of the
 // access point get the key; the chip gets it under the reserved group-key WCID as a transmit

@@ -139,11 +139,15 @@ TEST(PeerGroupKey, ReplayWindowStartsOverWithEachKey) {
     AdhocKeyRig rig;
     ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Store(5, 1, Material(16, 1)));
     const Bytes a = Peer(5);
-    RxReplayWindow* window = QXMPLookupPeerGroupReplay(rig.Ad(), a.data(), 1);
-    ASSERT_NE(nullptr, window);
+    RxReplayWindow* windows = QXMPLookupPeerGroupReplay(rig.Ad(), a.data(), 1);
+    ASSERT_NE(nullptr, windows);
+    RxReplayWindow* window = &windows[1];
     EXPECT_TRUE(RxReplayAccept(*window, 0, 100));
     EXPECT_FALSE(RxReplayIsFresh(*window, 0, 100));
     EXPECT_EQ(nullptr, QXMPLookupPeerGroupReplay(rig.Ad(), a.data(), 2)) << "no key 2";
+    ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Store(5, 2, Material(16, 3)));
+    EXPECT_TRUE(RxReplayIsFresh(windows[2], 0, 1)) << "key 2 keeps its own window";
+    EXPECT_FALSE(RxReplayIsFresh(*window, 0, 100)) << "storing key 2 leaves key 1's window";
     ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Store(5, 1, Material(16, 2)));
     EXPECT_TRUE(RxReplayIsFresh(*window, 0, 1)) << "a new key: every number fresh again";
 }
