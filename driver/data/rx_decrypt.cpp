@@ -163,7 +163,8 @@ RxStepResult NotDecryptedByHardware(QXMPAdapter* pAd, RxDataWork* w) {
             if (f->PayloadLength < CCMP_OVERHEAD) return TooShort(pAd);
             const UCHAR keyIndex = CcmpRxKeyIndex(f->Payload);
             CipherKey* keys = QXMPLookupPeerGroupKey(pAd, f->Header + HDR_ADDR2, keyIndex);
-            return keys == nullptr ? RX_STEP_DROP : SoftCcmp(pAd, w, keys, nullptr);
+            RxReplayWindow* windows = QXMPLookupPeerGroupReplay(pAd, f->Header + HDR_ADDR2, keyIndex);
+            return keys == nullptr ? RX_STEP_DROP : SoftCcmp(pAd, w, keys, windows);
         }
         return RX_STEP_CONTINUE;
     }
