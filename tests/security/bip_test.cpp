@@ -183,7 +183,7 @@ TEST_F(Bip, ANewKeyStartsAboveTheIpnItCameWith) {
 }
 
 TEST_F(Bip, CalculatedMicIsTheFirstHalfOfTheCmac) {
-    crypto_test::Inputs inputs(19);
+    crypto_test::Inputs inputs(0x5EED);
     for (int i = 0; i < 20; ++i) {
         const Bytes aad = inputs.Next(20);
         const Bytes body = inputs.Next(inputs.Length(2028));
