@@ -14,6 +14,7 @@
 #include "driver/security/ccmp_frame.h"
 #include "driver/security/ccmp_rx.h"
 #include "driver/security/ckip.h"
+#include "driver/security/peer_group_keys.h"
 #include "driver/security/tkip.h"
 
 namespace {
@@ -42,7 +43,7 @@ bool HardwarePmfChip(const QXMPAdapter* pAd) {
 }
 
 bool PmfInUse(const QXMPAdapter* pAd) {
-    return (pAd->Security.Cfg.PmfCapable & PMF_CONFIG_CAPABLE) != 0 &&
+    return (pAd->Security.Cfg.PmfConfig & PMF_CONFIG_CAPABLE) != 0 &&
            (pAd->Security.PmfLink.ApRsnCapability & RSN_CAP_MFPC) != 0 && Is(pAd, ENCRYPTION_AES_ENABLED);
 }
 
@@ -162,7 +163,8 @@ RxStepResult NotDecryptedByHardware(QXMPAdapter* pAd, RxDataWork* w) {
             if (f->PayloadLength < CCMP_OVERHEAD) return TooShort(pAd);
             const UCHAR keyIndex = CcmpRxKeyIndex(f->Payload);
             CipherKey* keys = QXMPLookupPeerGroupKey(pAd, f->Header + HDR_ADDR2, keyIndex);
-            return keys == nullptr ? RX_STEP_DROP : SoftCcmp(pAd, w, keys, nullptr);
+            RxReplayWindow* windows = QXMPLookupPeerGroupReplay(pAd, f->Header + HDR_ADDR2, keyIndex);
+            return keys == nullptr ? RX_STEP_DROP : SoftCcmp(pAd, w, keys, windows);
         }
         return RX_STEP_CONTINUE;
     }

@@ -13,6 +13,7 @@
 #include "driver/mlme/ba_reorder.h"
 #include "driver/mlme/mlme_queue.h"
 #include "driver/pending/security.h"
+#include "driver/security/bip.h"
 #include "driver/security/ccmp_frame.h"
 #include "driver/security/ccmp_rx.h"
 #include "driver/security/tkip.h"

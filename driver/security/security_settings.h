@@ -8,7 +8,19 @@
 
 constexpr ULONG SHARE_KEY_NUM = 4;
 constexpr ULONG PMF_SETTINGS_LEN = 12;
-constexpr ULONG PMF_TEST_SHA256_AKM = 2;       // byte of PmfSettings: requests name the SHA-256 AKM suites
+// Bytes of PmfSettings, the 12-byte PMF test request.
+constexpr ULONG PMF_TEST_CAPABLE = 0;
+constexpr ULONG PMF_TEST_REQUIRED = 1;
+constexpr ULONG PMF_TEST_SHA256_AKM = 2;    // requests name the SHA-256 AKM suites
+constexpr ULONG PMF_TEST_SEND_DISASSOC = 3; // 1: disassociation; another non-zero value: deauthentication
+constexpr ULONG PMF_TEST_SEND_DEAUTH = 4;
+constexpr ULONG PMF_TEST_SEND_ASSOC = 5;
+constexpr ULONG PMF_TEST_SEND_REASSOC = 6;
+constexpr ULONG PMF_TEST_SEND_SA_QUERY = 7;
+constexpr ULONG PMF_TEST_CORRUPT_KEY = 8;
+constexpr ULONG PMF_TEST_SEND_UNPROTECTED = 9;
+constexpr ULONG PMF_TEST_LINK_DOWN = 10;
+constexpr ULONG PMF_TEST_RUN = 11;
 
 // Authentication modes; the first eight equal NDIS's.
 constexpr ULONG AUTH_MODE_OPEN = 0;

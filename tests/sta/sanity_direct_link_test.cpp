@@ -382,8 +382,8 @@ TEST(SanityAction, CategoryLengthAndWcid) {
         bool ok;
     };
     const Case cases[] = {
-        {"SA Query of 31 bytes", true, 31, CATEGORY_SA_QUERY, 1, false},
-        {"SA Query of 32 bytes", true, 32, CATEGORY_SA_QUERY, 1, true},
+        {"SA Query of 27 bytes", true, 27, CATEGORY_SA_QUERY, 1, false},
+        {"SA Query of 28 bytes (header, category, action, transaction id)", true, 28, CATEGORY_SA_QUERY, 1, true},
         {"SA Query, WCID 31", true, 40, CATEGORY_SA_QUERY, 31, true},
         {"SA Query, WCID 32", true, 40, CATEGORY_SA_QUERY, 32, false},
         {"SA Query, other category", true, 32, CATEGORY_WMM, 1, false},
