@@ -11,9 +11,9 @@
 #include "driver/include/encap_headers.h"
 #include "driver/security/tkip.h"
 #include "sim/crypto/tkip.h"
-#include "platform/kernel/wdm.h"
 #include "tests/support/hard_tx_support.h"
 #include "tests/support/schedule_scope.h"
+#include "tests/support/usb_vendor_support.h"
 #include "tests/support/rx_data_support.h"
 
 namespace {
@@ -364,20 +364,7 @@ TEST(TkipFrame, ConcurrentSendersShareNoState) {
     SenderRun runs[2] = {{pAd, &header, 0x10, {}}, {pAd, &header, 0x80, {}}};
     {
         ScopedSchedule parallel(qx::platform::ScheduleMode::Free);
-        std::vector<PVOID> threads;
-        for (SenderRun& r : runs) {
-            HANDLE handle;
-            ASSERT_EQ(STATUS_SUCCESS,
-                      PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, &SenderRun::Run, &r));
-            PVOID thread;
-            ASSERT_EQ(STATUS_SUCCESS, ObReferenceObjectByHandle(handle, 0, nullptr, KernelMode, &thread, nullptr));
-            ZwClose(handle);
-            threads.push_back(thread);
-        }
-        for (PVOID thread : threads) {
-            EXPECT_EQ(STATUS_SUCCESS, KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, nullptr));
-            ObDereferenceObject(thread);
-        }
+        usb_vendor_test::RunOnSystemThreads(2, [&](int i) { SenderRun::Run(&runs[i]); });
     }
     std::set<uint64_t> tscs;
     for (const SenderRun& r : runs) {
