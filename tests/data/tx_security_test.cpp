@@ -253,6 +253,14 @@ TEST_P(TxSecFragmentTest, RoomIvAndLength) {
         // The 48-bit little-endian counter steps once, carrying out of its first byte.
         const UCHAR next[6] = {0x00, 0x13, 0x34, 0x56, 0x78, 0x9A};
         EXPECT_EQ(std::memcmp(now, next, 6), 0);
+    } else if (c.softwareCipher) {
+        // The IV goes in front of the body, not into the TxWI; the counter steps once.
+        EXPECT_EQ(txwi, (std::array<UCHAR, 20>{}));
+        EXPECT_EQ(st.IvSupplied, 0);
+        const UCHAR next[6] = {0x00, 0x13, 0x34, 0x56, 0x78, 0x9A};
+        EXPECT_EQ(std::memcmp(now, next, 6), 0);
+        const std::array<UCHAR, 4> ivWord = {0x12, 0x32, 0xFF, 0x20};   // TSC1, seed byte, TSC0, key 0 + Ext IV
+        EXPECT_TRUE(std::equal(ivWord.begin(), ivWord.end(), frame.begin() + HDR + PAD));
     } else {
         EXPECT_EQ(txwi, (std::array<UCHAR, 20>{}));
         EXPECT_EQ(st.IvSupplied, 0);
@@ -374,7 +382,7 @@ TEST(TxSecMicTest, MicSplitsAcrossFragments) {
     const UCHAR mic[8] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7};
     for (const Case& c : cases) {
         TkipFragmentRig r;
-        std::memcpy(r.ad->Security.TxMicBuffer, mic, 8);  // as left by the MIC computation
+        std::memcpy(r.st.Mic, mic, 8);  // as left by the MIC computation
         std::array<UCHAR, 16> fragA{}, fragB{};
         ASSERT_TRUE(TxSecMicPending(r.st));
         EXPECT_EQ(TxSecAppendMic(r.ad.get(), &r.st, fragA.data(), c.room), c.firstPart) << c.room;
