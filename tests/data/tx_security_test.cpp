@@ -253,7 +253,7 @@ TEST_P(TxSecFragmentTest, RoomIvAndLength) {
         // The 48-bit little-endian counter steps once, carrying out of its first byte.
         const UCHAR next[6] = {0x00, 0x13, 0x34, 0x56, 0x78, 0x9A};
         EXPECT_EQ(std::memcmp(now, next, 6), 0);
-    } else if (c.softwareCipher) {
+    } else if (c.softCipher && c.keyCipher == CIPHER_TKIP) {
         // The IV goes in front of the body, not into the TxWI; the counter steps once.
         EXPECT_EQ(txwi, (std::array<UCHAR, 20>{}));
         EXPECT_EQ(st.IvSupplied, 0);
