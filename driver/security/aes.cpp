@@ -68,12 +68,24 @@ constexpr std::array<WordTable, 4> Rotations(const WordTable& first) {
     return tables;
 }
 
-// Encryption: SubBytes and MixColumns of one byte, column (2s, s, s, 3s).
+// MixColumns of one column (FIPS-197 5.1.3).
+struct Column {
+    UCHAR b[4];
+};
+constexpr Column MixOneColumn(const Column& a) {
+    Column out{};
+    for (int r = 0; r < 4; ++r)
+        out.b[r] = static_cast<UCHAR>(GfMul(a.b[r], 2) ^ GfMul(a.b[(r + 1) & 3], 3) ^ a.b[(r + 2) & 3] ^
+                                      a.b[(r + 3) & 3]);
+    return out;
+}
+
+// Encryption: SubBytes and MixColumns of one byte, the mixed column (s, 0, 0, 0).
 constexpr WordTable MakeEncryptionTable() {
     WordTable t{};
     for (ULONG i = 0; i < 256; ++i) {
-        const UCHAR s = SBOX[i];
-        t[i] = Word(GfMul(s, 2), s, s, GfMul(s, 3));
+        const Column mixed = MixOneColumn({{SBOX[i], 0, 0, 0}});
+        t[i] = Word(mixed.b[0], mixed.b[1], mixed.b[2], mixed.b[3]);
     }
     return t;
 }
@@ -106,6 +118,23 @@ constexpr UCHAR B3(ULONG w) { return static_cast<UCHAR>(w); }
 
 ULONG SubWord(ULONG w) { return Word(SBOX[B0(w)], SBOX[B1(w)], SBOX[B2(w)], SBOX[B3(w)]); }
 ULONG RotWord(ULONG w) { return (w << 8) | (w >> 24); }
+// The key-schedule step applied to the last word of a key-length group; `group` from 1.
+ULONG ScheduleCore(ULONG w, ULONG group) { return SubWord(RotWord(w)) ^ (ULONG(RCON[group - 1]) << 24); }
+
+// The encryption round keys and the round count.
+void ExpandEncryptionKeys(AesContext* ctx, const UCHAR* key, ULONG nk) {
+    const ULONG rounds = nk + 6;
+    const ULONG totalWords = 4 * (rounds + 1);
+    ULONG* w = ctx->EncRoundKeys;
+    for (ULONG i = 0; i < nk; ++i) w[i] = GetBe32(key + 4 * i);
+    for (ULONG i = nk; i < totalWords; ++i) {
+        ULONG temp = w[i - 1];
+        if (i % nk == 0) temp = ScheduleCore(temp, i / nk);
+        else if (nk > 6 && i % nk == 4) temp = SubWord(temp);
+        w[i] = w[i - nk] ^ temp;
+    }
+    ctx->Rounds = rounds;
+}
 ULONG InvMixColumn(ULONG w) {
     return INV_MIX[0][B0(w)] ^ INV_MIX[1][B1(w)] ^ INV_MIX[2][B2(w)] ^ INV_MIX[3][B3(w)];
 }
@@ -117,17 +146,9 @@ bool HasRounds(const AesContext* ctx) { return ctx->Rounds == 10 || ctx->Rounds 
 int AesKeyExpansion(AesContext* ctx, const UCHAR* key, ULONG keyBits) {
     std::memset(ctx, 0, sizeof(*ctx));
     if (keyBits != 128 && keyBits != 192 && keyBits != 256) return 1;
-    const ULONG nk = keyBits / 32;
-    const ULONG rounds = nk + 6;
-    const ULONG totalWords = 4 * (rounds + 1);
-    ULONG* w = ctx->EncRoundKeys;
-    for (ULONG i = 0; i < nk; ++i) w[i] = GetBe32(key + 4 * i);
-    for (ULONG i = nk; i < totalWords; ++i) {
-        ULONG temp = w[i - 1];
-        if (i % nk == 0) temp = SubWord(RotWord(temp)) ^ (ULONG(RCON[i / nk - 1]) << 24);
-        else if (nk > 6 && i % nk == 4) temp = SubWord(temp);
-        w[i] = w[i - nk] ^ temp;
-    }
+    ExpandEncryptionKeys(ctx, key, keyBits / 32);
+    const ULONG rounds = ctx->Rounds;
+    const ULONG* w = ctx->EncRoundKeys;
     // Equivalent inverse cipher: round keys in reverse order, the inner ones through
     // InvMixColumns.
     ULONG* d = ctx->DecRoundKeys;
@@ -137,7 +158,6 @@ int AesKeyExpansion(AesContext* ctx, const UCHAR* key, ULONG keyBits) {
             d[4 * round + c] = (round == 0 || round == rounds) ? word : InvMixColumn(word);
         }
     }
-    ctx->Rounds = rounds;
     return 0;
 }
 
@@ -156,12 +176,13 @@ void AesEncryptBlock(const AesContext* ctx, const UCHAR input[AES_BLOCK_LEN], UC
                    TE[3][B3(s[(c + 3) & 3])] ^ rk[c];
         std::memcpy(s, t, sizeof(s));
     }
+    // The last round has no column mixing: the byte steps, then the last round key.
     rk += 4;
-    for (int c = 0; c < 4; ++c) {
-        const ULONG out = Word(SBOX[B0(s[c])], SBOX[B1(s[(c + 1) & 3])], SBOX[B2(s[(c + 2) & 3])],
-                               SBOX[B3(s[(c + 3) & 3])]) ^ rk[c];
-        PutBe32(output + 4 * c, out);
-    }
+    UCHAR state[AES_BLOCK_LEN];
+    for (int c = 0; c < 4; ++c) PutBe32(state + 4 * c, s[c]);
+    Aes128ByteSub(state);
+    Aes128ShiftRow(state);
+    for (int c = 0; c < 4; ++c) PutBe32(output + 4 * c, GetBe32(state + 4 * c) ^ rk[c]);
 }
 
 void AesDecryptBlock(const AesContext* ctx, const UCHAR input[AES_BLOCK_LEN], UCHAR output[AES_BLOCK_LEN]) {
@@ -184,5 +205,37 @@ void AesDecryptBlock(const AesContext* ctx, const UCHAR input[AES_BLOCK_LEN], UC
         const ULONG out = Word(INV_SBOX[B0(s[c])], INV_SBOX[B1(s[(c + 3) & 3])], INV_SBOX[B2(s[(c + 2) & 3])],
                                INV_SBOX[B3(s[(c + 1) & 3])]) ^ rk[c];
         PutBe32(output + 4 * c, out);
+    }
+}
+
+void Aes128Encrypt(const UCHAR key[AES128_KEY_LEN], const UCHAR input[AES_BLOCK_LEN], UCHAR output[AES_BLOCK_LEN]) {
+    AesContext ctx;
+    ExpandEncryptionKeys(&ctx, key, AES128_KEY_LEN / 4);
+    AesEncryptBlock(&ctx, input, output);
+}
+
+void Aes128NextRoundKey(UCHAR roundKey[AES128_KEY_LEN], ULONG round) {
+    ULONG w[4];
+    for (int i = 0; i < 4; ++i) w[i] = GetBe32(roundKey + 4 * i);
+    w[0] ^= ScheduleCore(w[3], round);
+    for (int i = 1; i < 4; ++i) w[i] ^= w[i - 1];
+    for (int i = 0; i < 4; ++i) PutBe32(roundKey + 4 * i, w[i]);
+}
+
+void Aes128ByteSub(UCHAR state[AES_BLOCK_LEN]) {
+    for (ULONG i = 0; i < AES_BLOCK_LEN; ++i) state[i] = SBOX[state[i]];
+}
+
+void Aes128ShiftRow(UCHAR state[AES_BLOCK_LEN]) {
+    UCHAR shifted[AES_BLOCK_LEN];
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r) shifted[r + 4 * c] = state[r + 4 * ((c + r) & 3)];
+    std::memcpy(state, shifted, AES_BLOCK_LEN);
+}
+
+void Aes128MixColumn(UCHAR state[AES_BLOCK_LEN]) {
+    for (int c = 0; c < 4; ++c) {
+        const Column mixed = MixOneColumn({{state[4 * c], state[4 * c + 1], state[4 * c + 2], state[4 * c + 3]}});
+        std::memcpy(state + 4 * c, mixed.b, 4);
     }
 }

@@ -1,6 +1,7 @@
 // AES (FIPS-197) for 128-, 192- and 256-bit keys, table-driven, with separate encryption and
-// decryption round keys (the equivalent inverse cipher). Serves RFC 3394 key unwrap and wrap
-// and AES-CMAC.
+// decryption round keys (the equivalent inverse cipher). The driver's one AES: RFC 3394 key
+// unwrap and wrap, AES-CMAC, the CCM engines of software CCMP and CKIP's key permutation all
+// run on this S-box, key schedule and round code.
 #pragma once
 
 #include "platform/kernel/nt_types.h"
@@ -20,3 +21,20 @@ int AesKeyExpansion(AesContext* ctx, const UCHAR* key, ULONG keyBits);
 // One 16-byte block; output may equal input. A context without a round count writes zeros.
 void AesEncryptBlock(const AesContext* ctx, const UCHAR input[AES_BLOCK_LEN], UCHAR output[AES_BLOCK_LEN]);
 void AesDecryptBlock(const AesContext* ctx, const UCHAR input[AES_BLOCK_LEN], UCHAR output[AES_BLOCK_LEN]);
+
+// ---- AES-128 from the bare key, one block at a time ----
+// For callers that keep no expanded key (the CCMP data engine, CKIP): each call expands the
+// 16-byte key itself. These are entry points over the core above, not a second AES: the round
+// steps use its S-box and column mixing, the key step its schedule.
+
+constexpr ULONG AES128_KEY_LEN = 16;
+constexpr ULONG AES128_ROUNDS = 10;
+
+// One block with a 16-byte key; output may equal input. CKIP's CkipAes128Encrypt calls this.
+void Aes128Encrypt(const UCHAR key[AES128_KEY_LEN], const UCHAR input[AES_BLOCK_LEN], UCHAR output[AES_BLOCK_LEN]);
+// Turns round key `round` - 1 into round key `round` (1 to 10) in place.
+void Aes128NextRoundKey(UCHAR roundKey[AES128_KEY_LEN], ULONG round);
+// The round steps on a 16-byte state stored column by column (byte r + 4c is row r, column c).
+void Aes128ByteSub(UCHAR state[AES_BLOCK_LEN]);
+void Aes128ShiftRow(UCHAR state[AES_BLOCK_LEN]);
+void Aes128MixColumn(UCHAR state[AES_BLOCK_LEN]);
