@@ -1,15 +1,16 @@
 // The device's receive cipher engine: decrypts a protected 802.11 frame with the key its
 // tables give (sim/device/key_tables.h) and hands it on as the chip hands a decrypted frame to
 // the host: the MAC header unchanged (the Protected bit stays set), then the plaintext body;
-// the security header (WEP IV, CCMP header) and the trailer (ICV, CCMP MIC) removed.
+// the security header (WEP IV, TKIP IV, CCMP header) and the trailer (ICV, CCMP MIC) removed.
 //
-// Ciphers: WEP64 and WEP128 (RC4 over IV + key, CRC-32 ICV) and AES (CCMP, 8-byte MIC, with
-// the nonce and additional authentication data of 802.11: masked frame control, addresses,
-// fragment number, QoS TID; the management flag in the nonce for protected management
-// frames). Other ciphers are not handled: their frames go up as received.
+// Ciphers: WEP64 and WEP128 (RC4 over IV + key, CRC-32 ICV), TKIP (key mixing and RC4, the
+// ICV checked; the Michael MIC is left at the end of the data, as the driver checks it) and
+// AES (CCMP, 8-byte MIC, with the nonce and additional authentication data of 802.11: masked
+// frame control, addresses, fragment number, QoS TID; the management flag in the nonce for
+// protected management frames). Other ciphers are not handled: their frames go up as received.
 //
-// A failed ICV (WEP) or MIC (CCMP) still gives the header and the body as the engine left it
-// (WEP: the RC4 output; CCMP: the ciphertext), with the error named.
+// A failed ICV (WEP, TKIP) or MIC (CCMP) still gives the header and the body as the engine
+// left it (WEP, TKIP: the RC4 output; CCMP: the ciphertext), with the error named.
 #pragma once
 
 #include <cstddef>

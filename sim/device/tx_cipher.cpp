@@ -7,6 +7,8 @@
 #include "driver/include/cipher_key.h"
 #include "driver/include/ieee80211.h"
 #include "driver/include/mac_regs.h"
+#include "sim/crypto/aes_ccm.h"
+#include "sim/crypto/tkip.h"
 #include "sim/device/sim_usb_device.h"
 #include "sim/device/wep_codec.h"
 
@@ -14,9 +16,33 @@ namespace qx::sim {
 namespace {
 
 constexpr size_t TXWI_IV_WORD = 8;         // TxWI word 2: IV field as the driver supplies it
+constexpr size_t TXWI_EIV_WORD = 12;       // TxWI word 3: extended IV
 constexpr size_t WEP40_KEY_BYTES = 5;
 constexpr size_t WEP104_KEY_BYTES = 13;
 constexpr uint32_t IV_COUNTER_MASK = 0xFFFFFF;
+
+using IvEiv = std::array<uint8_t, 8>;
+
+bool ExtendedCipher(uint8_t cipher) { return cipher == CIPHER_TKIP || cipher == CIPHER_AES; }
+
+uint64_t CounterOf(uint8_t cipher, const IvEiv& iv) {
+    return cipher == CIPHER_TKIP ? crypto::TkipTscOf(iv.data()) : crypto::CcmpPnOf(iv.data());
+}
+
+IvEiv HeaderOf(uint8_t cipher, uint64_t counter, uint8_t keyId) {
+    return cipher == CIPHER_TKIP ? crypto::TkipIv(counter, keyId) : crypto::CcmpHeader(counter, keyId);
+}
+
+std::vector<uint8_t> Wep(const SimReceiveKey& key, const IvEiv& iv, uint8_t keyId, const std::vector<uint8_t>& frame,
+                         size_t header) {
+    const size_t keyBytes = key.cipher == CIPHER_WEP64 ? WEP40_KEY_BYTES : WEP104_KEY_BYTES;
+    const std::vector<uint8_t> wepKey(key.entry.key.begin(), key.entry.key.begin() + static_cast<long>(keyBytes));
+    const std::vector<uint8_t> payload(frame.begin() + static_cast<long>(header), frame.end());
+    const std::vector<uint8_t> sealed = WepSeal(wepKey, {iv[0], iv[1], iv[2]}, keyId, payload);
+    std::vector<uint8_t> out(frame.begin(), frame.begin() + static_cast<long>(header));
+    out.insert(out.end(), sealed.begin(), sealed.end());
+    return out;
+}
 
 }  // namespace
 
@@ -28,34 +54,39 @@ std::vector<uint8_t> ProtectTransmitFrame(SimUsbDevice& device, SimKeyTables& ke
     const size_t header = DataHeaderLength(fc);
     if (frame.size() < header) return frame;
 
-    // The IV field: the driver's, or the WCID's table entry.
-    std::array<uint8_t, 4> iv{};
-    const bool supplied = record.txwi.size() >= TXWI_IV_WORD + 4 && GetLe32(record.txwi.data() + TXWI_IV_WORD) != 0;
+    // The IV and extended IV: the driver's, or the WCID's table entry.
+    IvEiv iv{};
+    const bool supplied = record.txwi.size() >= TXWI_EIV_WORD + 4 && GetLe32(record.txwi.data() + TXWI_IV_WORD) != 0;
     const uint16_t ivAddress = static_cast<uint16_t>(keys.Map().IvEivTable + IV_EIV_ENTRY_BYTES * record.wcid);
     if (supplied)
         std::copy_n(record.txwi.begin() + TXWI_IV_WORD, iv.size(), iv.begin());
     else
-        std::copy_n(keys.IvEiv(record.wcid).begin(), iv.size(), iv.begin());
+        iv = keys.IvEiv(record.wcid);
     const uint8_t keyId = WepKeyIdOf(iv.data());
     const bool group = (frame[HDR_ADDR1] & GROUP_ADDRESS_BIT) != 0;
     const std::optional<SimReceiveKey> key = keys.ReceiveKey(record.wcid, keyId, group);
-    if (!key || (key->cipher != CIPHER_WEP64 && key->cipher != CIPHER_WEP128)) return frame;
+    if (!key) return frame;
 
-    const size_t keyBytes = key->cipher == CIPHER_WEP64 ? WEP40_KEY_BYTES : WEP104_KEY_BYTES;
-    const std::vector<uint8_t> wepKey(key->entry.key.begin(), key->entry.key.begin() + static_cast<long>(keyBytes));
-    const std::vector<uint8_t> payload(frame.begin() + static_cast<long>(header), frame.end());
-    const std::vector<uint8_t> sealed = WepSeal(wepKey, {iv[0], iv[1], iv[2]}, keyId, payload);
-    std::vector<uint8_t> out(frame.begin(), frame.begin() + static_cast<long>(header));
-    out.insert(out.end(), sealed.begin(), sealed.end());
-
-    if (!supplied) {
-        // The chip advances the WCID's IV so that no two frames share one.
-        const uint32_t next = (uint32_t(iv[0]) | uint32_t(iv[1]) << 8 | uint32_t(iv[2]) << 16) + 1;
-        std::vector<uint8_t> entry(iv.begin(), iv.end());
-        for (int i = 0; i < 3; ++i) entry[i] = static_cast<uint8_t>((next & IV_COUNTER_MASK) >> (8 * i));
-        device.WriteMacBytes(ivAddress, entry);
+    if (key->cipher == CIPHER_WEP64 || key->cipher == CIPHER_WEP128) {
+        if (!supplied) {
+            // The chip advances the WCID's IV so that no two frames share one.
+            const uint32_t next = (uint32_t(iv[0]) | uint32_t(iv[1]) << 8 | uint32_t(iv[2]) << 16) + 1;
+            std::vector<uint8_t> entry(iv.begin(), iv.begin() + 4);
+            for (int i = 0; i < 3; ++i) entry[i] = static_cast<uint8_t>((next & IV_COUNTER_MASK) >> (8 * i));
+            device.WriteMacBytes(ivAddress, entry);
+        }
+        return Wep(*key, iv, keyId, frame, header);
     }
-    return out;
+    if (!ExtendedCipher(key->cipher)) return frame;
+
+    uint64_t counter = CounterOf(key->cipher, iv);
+    if (!supplied) {
+        counter = (counter + 1) & crypto::PN_MASK;
+        const IvEiv next = HeaderOf(key->cipher, counter, keyId);
+        device.WriteMacBytes(ivAddress, std::vector<uint8_t>(next.begin(), next.end()));
+    }
+    if (key->cipher == CIPHER_TKIP) return crypto::TkipSeal(frame, header, key->entry.key, counter, keyId);
+    return crypto::CcmpSeal(frame, header, key->entry.key, counter, keyId);
 }
 
 }  // namespace qx::sim

@@ -2,10 +2,18 @@
 // and no security header of its own is protected as the chip's MAC does it, from its tables
 // (sim/device/key_tables.h): the key the TxWI's WCID selects (its attribute: pairwise entry,
 // or shared entry of its BSS by key id with that slot's mode nibble), the key id and IV from
-// the TxWI's IV word when the driver filled it, else from the WCID's IV/EIV entry, whose
-// 24-bit IV the chip then advances for the next frame. WEP64 and WEP128 are done (IV field
-// inserted after the MAC header, RC4 over payload and ICV); other ciphers and frames without
-// a key go out as handed over.
+// the TxWI's IV and EIV words when the driver filled them, else from the WCID's IV/EIV entry,
+// which the chip then moves on for the next frame. The IV words hold the security header as
+// it goes on the air: WEP's IV field; TKIP's IV (TSC1, seed, TSC0, key id | Ext IV) and
+// extended IV (TSC2 .. TSC5); CCMP's header (PN0, PN1, 0, key id | Ext IV, PN2 .. PN5).
+//   - WEP64, WEP128: IV field inserted after the MAC header, RC4 over payload and ICV; the
+//     entry's 24-bit IV is advanced after use.
+//   - TKIP: the driver has already appended the Michael MIC; key mixing with the frame's
+//     Address 2 and the TSC, RC4 over data and ICV.
+//   - AES: CCMP with the PN (nonce and AAD from the MAC header).
+//   For TKIP and AES the entry's 48-bit counter is advanced first, so the chip's own numbers
+//   start at 1 and never repeat.
+// Other ciphers and frames without a key go out as handed over.
 #pragma once
 
 #include <cstdint>

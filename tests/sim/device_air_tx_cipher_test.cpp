@@ -3,7 +3,9 @@
 // IV field of the WCID's IV/EIV entry (key id included) and WEP under the shared key of that
 // id, and the entry's IV moves on so that the next frame has another; an IV the driver placed
 // in the TxWI is taken as it is; unprotected frames, management frames and frames of a WCID
-// without a key go out as handed over. Both MAC register maps.
+// without a key go out as handed over. Pairwise TKIP and CCMP keys: the TSC/PN of the WCID's
+// IV/EIV entry moves on by one before each frame the chip numbers itself, a TxWI IV is taken
+// as it is; tshark opens every CCMP frame under the temporal key. Both MAC register maps.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,6 +20,8 @@
 #include "sim/device/bulk_out_records.h"
 #include "sim/device/chip_models.h"
 #include "sim/device/sim_usb_device.h"
+#include "sim/crypto/aes_ccm.h"
+#include "sim/crypto/tkip.h"
 #include "tests/support/tshark_support.h"
 
 namespace {
@@ -114,6 +118,127 @@ TEST(DeviceAirTxCipher, WepFromTheKeyTablesAsTsharkOpensIt) {
             char first[3];
             std::snprintf(first, sizeof(first), "%02x", static_cast<unsigned>(50 * i));
             EXPECT_EQ(first, rows[i].at("data.data").substr(0, 2));
+        }
+        std::filesystem::remove(capture);
+    }
+}
+
+// A temporal key and Michael keys as a PTK's last 32 bytes lay them out: TK, the
+// authenticator's transmit MIC key, its receive MIC key (the station's transmit key).
+const std::string TK_HEX = "00112233445566778899aabbccddeeff";
+const std::string TX_MIC_HEX = "0102030405060708";
+const std::string RX_MIC_HEX = "a1a2a3a4a5a6a7a8";
+
+Bytes FromHex(const std::string& hex) {
+    Bytes out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+// A TKIP frame as the driver hands it over: its Michael MIC (station to AP: the receive MIC
+// key of the authenticator) already appended.
+Bytes WithMichael(Bytes frame) {
+    qx::sim::crypto::MichaelKey key{};
+    const Bytes mic = FromHex(RX_MIC_HEX);
+    std::copy(mic.begin(), mic.end(), key.begin());
+    qx::sim::crypto::MacAddress da{}, sa{};
+    std::copy(HOST.begin(), HOST.end(), da.begin());
+    std::copy(STA.begin(), STA.end(), sa.begin());
+    const auto m = qx::sim::crypto::MichaelMsdu(key, da, sa, 0, Bytes(frame.begin() + 24, frame.end()));
+    frame.insert(frame.end(), m.begin(), m.end());
+    return frame;
+}
+
+TEST(DeviceAirTxCipher, PairwiseTkipAndCcmpNumberedByTheChipOrTheDriverAsTsharkOpensThem) {
+    if (!qx::test::TsharkPresent()) GTEST_SKIP() << "tshark is not installed";
+    struct Case {
+        const char* chip;
+        uint8_t cipher;
+        size_t overhead;          // security header and trailer the chip adds
+        // The table entry after the key was installed (PN/TSC 0, Ext IV, key id 0), and
+        // what the first two frames carry: PN/TSC 1 and 2 in the cipher's layout.
+        Bytes first;
+        Bytes second;
+        uint32_t driverIv;        // TxWI words 2 and 3 of the third frame
+        uint32_t driverEiv;
+        Bytes third;
+    };
+    const Case cases[] = {
+        {"C3D1", CIPHER_AES, 16, {1, 0, 0, 0x20, 0, 0, 0, 0}, {2, 0, 0, 0x20, 0, 0, 0, 0}, 0x20000507u, 0x04030201u,
+         {7, 5, 0, 0x20, 1, 2, 3, 4}},
+        {"E1B3", CIPHER_AES, 16, {1, 0, 0, 0x20, 0, 0, 0, 0}, {2, 0, 0, 0x20, 0, 0, 0, 0}, 0x20000507u, 0x04030201u,
+         {7, 5, 0, 0x20, 1, 2, 3, 4}},
+        // TKIP: TSC1, (TSC1 | 0x20) & 0x7F, TSC0, key id | Ext IV, TSC2 .. TSC5.
+        {"C3D1", CIPHER_TKIP, 12, {0, 0x20, 1, 0x20, 0, 0, 0, 0}, {0, 0x20, 2, 0x20, 0, 0, 0, 0}, 0x20092909u,
+         0x00000001u, {0x09, 0x29, 0x09, 0x20, 1, 0, 0, 0}},
+        {"E1B3", CIPHER_TKIP, 12, {0, 0x20, 1, 0x20, 0, 0, 0, 0}, {0, 0x20, 2, 0x20, 0, 0, 0, 0}, 0x20092909u,
+         0x00000001u, {0x09, 0x29, 0x09, 0x20, 1, 0, 0, 0}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.chip) + (k.cipher == CIPHER_AES ? " CCMP" : " TKIP"));
+        const qx::sim::ChipModel* model = qx::sim::FindChipModel(k.chip);
+        ASSERT_NE(nullptr, model);
+        qx::sim::SimUsbDevice device(*model);
+        const MacRegisterMap& map = model->hwVersion[0] == 2 ? MAC_REGISTER_MAP_NEW : MAC_REGISTER_MAP_LEGACY;
+        Bytes entry = FromHex(TK_HEX + TX_MIC_HEX + RX_MIC_HEX);
+        device.WriteMacBytes(static_cast<uint16_t>(map.PairwiseKeyTable + KEY_ENTRY_BYTES * WCID), entry);
+        device.WriteMac32(static_cast<uint16_t>(map.WcidAttributeTable + 4 * WCID), uint32_t(k.cipher) << 1 | 1u);
+        device.WriteMac32(static_cast<uint16_t>(map.IvEivTable + 8 * WCID), 0x20000000u);
+        device.WriteMac32(static_cast<uint16_t>(map.IvEivTable + 8 * WCID + 4), 0);
+
+        const std::string capture = qx::test::TempCapturePath(std::string("tx-rsn-") + k.chip);
+        qx::sim::Air air(1);
+        ASSERT_TRUE(air.StartCapture(capture));
+        const qx::sim::RadioId radio = air.AddRadio("sta", 6);
+        const qx::sim::RadioId listener = air.AddRadio("listener", 6);
+        const qx::sim::TxDescriptorFormat format = qx::sim::TxDescriptorFormatOf(*model, device.ProductId());
+        qx::sim::DeviceAirLink link(air, radio, format);
+        const auto payload = [&](uint8_t tag) {
+            const Bytes f = DataFrame(0x41, tag);
+            return k.cipher == CIPHER_TKIP ? WithMichael(f) : f;
+        };
+        for (uint8_t tag : {0, 50, 100}) {
+            Bytes t = Transfer(format, payload(tag), tag == 100 ? k.driverIv : 0);
+            if (tag == 100) PutLe32(&t[4 + 12], k.driverEiv);
+            link.OnBulkOut(device, 0x01, t.data(), t.size());
+        }
+        const std::vector<qx::sim::HeardFrame> heard = air.TakeHeard(listener);
+        ASSERT_EQ(3u, heard.size());
+        const Bytes* expected[] = {&k.first, &k.second, &k.third};
+        for (size_t i = 0; i < 3; ++i) {
+            const Bytes& f = heard[i].frame.bytes;
+            ASSERT_EQ(payload(0).size() + k.overhead, f.size());
+            EXPECT_EQ(*expected[i], Bytes(f.begin() + 24, f.begin() + 32)) << "security header of frame " << i;
+        }
+        EXPECT_EQ(k.second, device.ReadMacBytes(static_cast<uint16_t>(map.IvEivTable + 8 * WCID), 8))
+            << "the entry holds the last number the chip used; the driver's did not move it";
+
+        air.FlushCapture();
+        if (k.cipher == CIPHER_TKIP) {
+            // tshark takes temporal keys of CCMP and GCMP only: TKIP frames are opened with the
+            // simulator's TKIP (checked against the standard's mixing vectors) and must give
+            // back the frame with its Michael MIC.
+            qx::sim::crypto::TkipKey tk{};
+            const Bytes key = FromHex(TK_HEX);
+            std::copy(key.begin(), key.end(), tk.begin());
+            for (size_t i = 0; i < 3; ++i) {
+                const auto opened = qx::sim::crypto::TkipOpen(heard[i].frame.bytes, 24, tk);
+                ASSERT_TRUE(opened.has_value());
+                EXPECT_TRUE(opened->icvGood) << i;
+                EXPECT_EQ(payload(static_cast<uint8_t>(50 * i)), opened->frame) << i;
+            }
+        } else {
+            const auto rows = qx::test::TsharkFieldRows(
+                capture, {"llc.type", "data.data"},
+                "-o wlan.enable_decryption:TRUE -o \"uat:80211_keys:\\\"tk\\\",\\\"" + TK_HEX + "\\\"\"");
+            ASSERT_EQ(3u, rows.size());
+            for (size_t i = 0; i < 3; ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_EQ(0x88B5, qx::test::TsharkNumber(rows[i].at("llc.type"))) << "opened under the key";
+                char first[3];
+                std::snprintf(first, sizeof(first), "%02x", static_cast<unsigned>(50 * i));
+                EXPECT_EQ(first, rows[i].at("data.data").substr(0, 2));
+            }
         }
         std::filesystem::remove(capture);
     }
