@@ -19,6 +19,7 @@
 #include "driver/include/trace_flags.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/security.h"
+#include "driver/security/tkip.h"
 #include "driver/usb/bulk_out.h"
 
 namespace {

@@ -11,6 +11,8 @@
 #include "driver/include/trace_flags.h"
 #include "driver/pending/ext.h"
 #include "driver/pending/security.h"
+#include "driver/security/ckip.h"
+#include "driver/security/tkip.h"
 
 namespace {
 
@@ -23,6 +25,7 @@ constexpr ULONG CKIP_HW_OVERHEAD = 10;
 constexpr ULONG WEP_OVERHEAD = 8;       // IV and ICV
 constexpr ULONG CKIP_OUI_OFFSET = 3;
 constexpr UCHAR CCMP_KEY_ID_BYTE = 3;
+constexpr UCHAR WEP_KEY_ID_BYTE = 3;
 constexpr UCHAR KEY_ID_SHIFT = 6;
 
 bool Is(const QXMPAdapter* pAd, ULONG encryption) { return pAd->Security.Cfg.EncryptionStatus == encryption; }
@@ -61,6 +64,13 @@ bool UnwrapCkip(QXMPAdapter* pAd, RxDataWork* w, ULONG overhead) {
     std::memmove(p + LLC_SNAP_ETHERTYPE, p + CKIP_HEADER_AFTER_SNAP, w->F->PayloadLength - CKIP_HEADER_AFTER_SNAP);
     w->F->PayloadLength -= overhead;
     return true;
+}
+
+// A CKIP MIC body (bodyLength bytes from the CKIP header) must carry its right MIC.
+bool CkipMicPasses(QXMPAdapter* pAd, RxDataWork* w, ULONG bodyLength, UCHAR keyIndex) {
+    if (CkipRxVerifyCMIC(pAd, w->F->Header, w->F->Payload, bodyLength, keyIndex)) return true;
+    ++pAd->Data.RxData.RxRefusedCount;
+    return false;
 }
 
 RxStepResult SoftTkip(QXMPAdapter* pAd, RxDataWork* w) {
@@ -125,9 +135,14 @@ RxStepResult NotDecryptedByHardware(QXMPAdapter* pAd, RxDataWork* w) {
     RxFrame* f = w->F;
     const ULONG info = f->Record->RxInfo;
     if ((pAd->Ext.CkipFlags & CKIP_FLAG_KEY_PERMUTATION) && pAd->Ext.CkipActive == 1 && Is(pAd, ENCRYPTION_WEP_ENABLED)) {
+        if (f->PayloadLength < WEP_OVERHEAD) return TooShort(pAd);
+        const UCHAR keyIndex = f->Payload[WEP_KEY_ID_BYTE] >> KEY_ID_SHIFT;
         if (!QXMPCkipRxCheck(pAd, f->Header, f->MpduLength, (info & RXINFO_L2PAD) ? TRUE : FALSE)) return RX_STEP_DROP;
         if (RxPayloadStartsWith(w, CkipSnapHeader, CKIP_SNAP_HEADER_LEN))
-            return UnwrapCkip(pAd, w, CKIP_SOFT_OVERHEAD) ? RX_STEP_CONTINUE : RX_STEP_DROP;
+            return CkipMicPasses(pAd, w, f->PayloadLength - WEP_OVERHEAD, keyIndex) &&
+                           UnwrapCkip(pAd, w, CKIP_SOFT_OVERHEAD)
+                       ? RX_STEP_CONTINUE
+                       : RX_STEP_DROP;
         return RxDataTrimTail(pAd, w, WEP_OVERHEAD) ? RX_STEP_CONTINUE : RX_STEP_DROP;
     }
     if (TkipOrAes(pAd)) {
@@ -159,7 +174,10 @@ RxStepResult DecryptedByHardware(QXMPAdapter* pAd, RxDataWork* w) {
         pAd->Security.Cfg.SharedKey[w->F->Record->RxWi.KeyIdx % SHARE_KEY_NUM].KeyLen == 0)
         return RX_STEP_DROP;
     if (RxPayloadStartsWith(w, CkipSnapHeader, CKIP_SNAP_HEADER_LEN))
-        return UnwrapCkip(pAd, w, CKIP_HW_OVERHEAD) ? RX_STEP_CONTINUE : RX_STEP_DROP;
+        return CkipMicPasses(pAd, w, w->F->PayloadLength, w->F->Record->RxWi.KeyIdx % SHARE_KEY_NUM) &&
+                       UnwrapCkip(pAd, w, CKIP_HW_OVERHEAD)
+                   ? RX_STEP_CONTINUE
+                   : RX_STEP_DROP;
     return RX_STEP_CONTINUE;
 }
 

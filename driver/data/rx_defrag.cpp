@@ -14,6 +14,7 @@
 #include "driver/include/encap_headers.h"
 #include "driver/include/trace_flags.h"
 #include "driver/pending/security.h"
+#include "driver/security/tkip.h"
 
 namespace {
 

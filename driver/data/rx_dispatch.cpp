@@ -13,6 +13,7 @@
 #include "driver/mlme/ba_reorder.h"
 #include "driver/mlme/mlme_queue.h"
 #include "driver/pending/security.h"
+#include "driver/security/tkip.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "driver/include/trace_flags.h"
 #include "driver/ap/mac_table.h"
 #include "driver/pending/security.h"
+#include "driver/security/tkip.h"
 
 namespace {
 

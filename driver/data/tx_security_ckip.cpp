@@ -6,7 +6,7 @@
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/encap_headers.h"
-#include "driver/pending/security.h"
+#include "driver/security/ckip.h"
 
 namespace {
 

@@ -12,27 +12,16 @@ struct CipherKey;
 // Each returns TRUE when its output is in place. Placeholders: no cipher is built yet, so
 // each reports failure and leaves every byte as it was.
 
-// Michael MIC over destination, source, priority, the LLC/SNAP header and Ethertype when
-// given, and the packet after its 14-byte Ethernet header; the 8 bytes go to TxMicBuffer.
-BOOLEAN QXMPCalculateTxMic(QXMPAdapter* pAd, PNDIS_PACKET packet, const UCHAR* snapHeader, const CipherKey* key,
-                           UCHAR userPriority);
-// Encrypt the frame body in place (CCMP, TKIP) with SharedKey[keyIndex] of `sharedKeys`;
+// Encrypt the frame body in place (CCMP) with SharedKey[keyIndex] of `sharedKeys`;
 // `mgmt` selects the management-frame form.
 BOOLEAN QXMPSoftEncryptCCMP(QXMPAdapter* pAd, PUCHAR header, PUCHAR payload, ULONG length, UCHAR keyIndex,
                             CipherKey* sharedKeys, BOOLEAN mgmt);
-BOOLEAN QXMPSoftEncryptTKIP(QXMPAdapter* pAd, PUCHAR header, PUCHAR payload, ULONG length, UCHAR userPriority,
-                            UCHAR keyIndex, CipherKey* sharedKeys, BOOLEAN mgmt);
 // CCMP of a protected unicast management frame in place: the 8-byte CCMP header goes before
 // `body` (frame + 24) and the 8-byte MIC after it, into the 16 bytes of tail room that
 // `bodyLength` includes. Non-zero on success. Placeholder: reports failure, changes nothing.
 UCHAR QXMPSoftEncryptCCMPMlme(QXMPAdapter* pAd, PUCHAR frame, PUCHAR body, ULONG bodyLength, UCHAR keyIndex,
                               CipherKey* key);
 
-// CKIP MIC of an outgoing packet: over the Ethernet header, the own address, the packet, the
-// 8-byte CKIP header and the 4-byte big-endian sequence, with `key` (5- and 13-byte keys
-// expanded to 16). The 4 bytes go to `mic`.
-BOOLEAN QXMPCkipCalCMIC(QXMPAdapter* pAd, UCHAR mic[4], const UCHAR* ethHeader, const UCHAR* ownAddress,
-                        PNDIS_PACKET packet, const CipherKey* key, const UCHAR ckipHeader[8], const UCHAR sequence[4]);
 // SMS4 CBC-MAC over `blocks` 16-byte blocks of `data` with the 16-byte `micKey`, starting from
 // the 16-byte `iv`; the 16-byte result goes to `mic`.
 BOOLEAN WpiComputeMic(const UCHAR iv[16], const UCHAR* data, ULONG blocks, const UCHAR micKey[16], UCHAR mic[16]);
@@ -44,19 +33,10 @@ BOOLEAN WpiOfbCrypt(const UCHAR iv[16], const UCHAR* input, ULONG length, const 
 // Each returns TRUE when the frame checked out and its plaintext is in place. Placeholders: no
 // cipher is built yet, so each reports failure and leaves every byte as it was.
 
-// TKIP: decrypts the payload in place with the key of the frame's key id among the four of
-// `keys`, moves the plaintext over the IV and checks the Michael MIC (TID as priority; with
-// `mgmt` a management frame: at least 34 bytes, priority 0xFF). A MIC mismatch while the
-// 802.1X port is secured is reported with QXMPReportMicError.
-BOOLEAN QXMPSoftDecryptTKIP(QXMPAdapter* pAd, PUCHAR header, PUCHAR payload, ULONG length, UCHAR tid,
-                            CipherKey* keys, BOOLEAN mgmt);
 // CCMP: the same for AES (more than 15 bytes, extended IV set); the plaintext moves over the
 // 8-byte CCMP header.
 BOOLEAN QXMPSoftDecryptCCMP(QXMPAdapter* pAd, PUCHAR header, PUCHAR payload, ULONG length, CipherKey* keys,
                             BOOLEAN mgmt);
-// CKIP: TRUE when the CKIP header of the frame (mpduLength bytes from header, two pad bytes
-// after the header when l2Pad) checks out.
-BOOLEAN QXMPCkipRxCheck(QXMPAdapter* pAd, PUCHAR header, ULONG mpduLength, BOOLEAN l2Pad);
 // The four group keys of an ad hoc peer when its key of keyIndex is present; null otherwise.
 // Placeholder: there is no peer key table yet: null.
 CipherKey* QXMPLookupPeerGroupKey(QXMPAdapter* pAd, const UCHAR* address, UCHAR keyIndex);
@@ -64,10 +44,6 @@ CipherKey* QXMPLookupPeerGroupKey(QXMPAdapter* pAd, const UCHAR* address, UCHAR 
 // plaintext length and the plaintext follows the 18-byte WPI header.
 BOOLEAN WpiRxDecryptAndVerify(QXMPAdapter* pAd, ULONG rxInfo, PUCHAR payload, ULONG* length, PUCHAR header,
                               UCHAR tid);
-// Michael over DA, SA, the priority (TID) and the `length` bytes of the MSDU; TRUE when it
-// equals the 8 bytes that follow the MSDU.
-BOOLEAN QXMPTkipCompareMic(QXMPAdapter* pAd, const UCHAR* msdu, const UCHAR* da, const UCHAR* sa,
-                           const UCHAR* rxMicKey, ULONG length, UCHAR tid);
 
 // ---- Ad hoc WPA2 group keys and peer cipher attributes (services of key installation) ----
 struct MacTableEntry;

@@ -12,6 +12,7 @@
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/pending/security.h"
+#include "driver/security/tkip.h"
 
 namespace {
 
