@@ -109,6 +109,7 @@ struct BssEntry {
     UCHAR CcxVendorType20;
     ULONG LocalTsfLow;           // written by the scan handler
     ULONGLONG PeerTimestamp;     // written by the scan handler
+    ULONG LastBeaconTime;        // up-time ms of the last frame taken while connected
     UCHAR CckmAkm;
     UCHAR EdcaParm[BSS_EDCA_PARM_LEN];          // first byte 0: none
     UCHAR QosCapability[BSS_QOS_CAPABILITY_LEN];  // first byte 0: none

@@ -45,7 +45,8 @@ constexpr ULONG MAX_LEN_CFG_SHORT_AMPDU = 0xE0FFF;         // every other chip
 constexpr USHORT PROTECT_NON_HT_PEER = 3;
 constexpr USHORT PROTECT_BA_PEER = 9;
 constexpr USHORT PROTECT_20MHZ_PEER = 2;
-constexpr ULONG PROTECT_REGISTER_MASK = 0x3C;
+constexpr ULONG PROTECT_REGISTER_MASK = 0x3C;   // the HT protection kinds
+constexpr ULONG PROTECT_ALL_REGISTERS = 0x3F;   // every protection kind, legacy ones included
 // Block-ack requests repeated this often get a block-ack answer.
 constexpr ULONG BAR_REPEAT_ANSWER = 3;
 

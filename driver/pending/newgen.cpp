@@ -71,6 +71,10 @@ void BbSetRxAntByRxPath(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT,
 
 void BbSetTxDacCtrlByTxPath(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "transmit DAC set-up not built yet"); }
 
+void BbSetTxDacCtrl(QXMPAdapter*, UCHAR value) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "transmit DAC %u: not built yet", value);
+}
+
 void BbSetMldFor2Stream(QXMPAdapter*, UCHAR enable) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "two-stream detector %u: not built yet", enable);
 }

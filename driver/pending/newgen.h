@@ -44,6 +44,8 @@ void BbWaitStable(QXMPAdapter* pAd);
 // Placeholders: nothing is programmed.
 void BbSetRxAntByRxPath(QXMPAdapter* pAd);
 void BbSetTxDacCtrlByTxPath(QXMPAdapter* pAd);
+// Transmit DAC control set to a fixed value (0: one DAC). Placeholder: nothing is programmed.
+void BbSetTxDacCtrl(QXMPAdapter* pAd, UCHAR value);
 // Two-stream ML detector on (1) or off (0). Placeholder: nothing is programmed.
 void BbSetMldFor2Stream(QXMPAdapter* pAd, UCHAR enable);
 // Dynamic ADC/DAC control of the baseband. Placeholder: nothing is programmed.

@@ -149,6 +149,10 @@ BOOLEAN PeerP2pBeaconProbeRspAtScan(QXMPAdapter*, MlmeQueueElem*, USHORT, UCHAR 
     return FALSE;
 }
 
+void PeerP2pBeacon(QXMPAdapter*, const UCHAR*, MlmeQueueElem* elem) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "no absence schedule yet: group owner's beacon on channel %u", elem->Channel);
+}
+
 void P2pAppendP2pIE(QXMPAdapter*, UCHAR kind, UCHAR, PUCHAR frame, ULONG* length) {
     frame[0] = EID_VENDOR_SPECIFIC;
     frame[1] = sizeof(P2P_IE_PREFIX);

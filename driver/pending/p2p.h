@@ -134,6 +134,9 @@ void P2pStopBeaconTx(QXMPAdapter* pAd);
 // belongs to a Wi-Fi Direct device or group. Placeholder: there is no peer table yet, so no
 // frame is recognised (FALSE).
 BOOLEAN PeerP2pBeaconProbeRspAtScan(QXMPAdapter* pAd, MlmeQueueElem* elem, USHORT capabilityInfo, UCHAR channel);
+// Applies the group owner's absence schedule from its beacon while the station is its client.
+// Placeholder: there is no absence schedule yet (traced).
+void PeerP2pBeacon(QXMPAdapter* pAd, const UCHAR* transmitter, MlmeQueueElem* elem);
 // ---- Services of the association request ----
 // Appends the Wi-Fi Direct element of an association request at `frame` and reports its
 // length (kind 1 while the connect state is a WPS enrolment or a client association, else 0;

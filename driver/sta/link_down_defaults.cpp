@@ -12,6 +12,7 @@
 #include "driver/include/shared_field.h"
 #include "driver/include/wsc_control.h"
 #include "driver/mlme/coexistence.h"
+#include "driver/mlme/sta_periodic.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/radio.h"
@@ -34,7 +35,6 @@ constexpr UCHAR FAST_ROAM_FIRST_REQUEST = 1;
 // MAC_REG_MAX_LEN_CFG without a link.
 constexpr ULONG MAX_LEN_CFG_DEFAULT_WIDE = 0x3E3FFF;   // E1B3, E1D9, E1F6 class
 constexpr ULONG MAX_LEN_CFG_DEFAULT = 0x0E2FFF;        // older chips, E1A4
-constexpr ULONG PROTECT_ALL_REGISTERS = 0x3F;
 
 // MAC_REG_TX_RETRY_CFG and MAC_REG_TX_RTS_CFG without a link.
 constexpr ULONG RETRY_LIMITS_MASK = 0xFFFF;
