@@ -58,6 +58,9 @@ constexpr uint8_t MS_TYPE_WPA = 1;
 constexpr uint8_t MS_TYPE_WMM = 2;
 constexpr uint8_t MS_TYPE_WPS = 4;
 constexpr uint8_t WMM_SUBTYPE_PARAMETER = 1;
+// RSN capabilities: management frame protection capable and required.
+constexpr uint16_t RSN_CAP_MFPR = 0x0040;
+constexpr uint16_t RSN_CAP_MFPC = 0x0080;
 
 // HT capability information bits and the HT operation's secondary-channel offsets.
 constexpr uint16_t HT_CAP_WIDTH_40 = 0x0002;
@@ -136,10 +139,6 @@ uint8_t Centre80(uint8_t channel) {
     return static_cast<uint8_t>(base + (channel - base) / 16 * 16 + 6);
 }
 
-bool HasWpa(ApSecurity s) { return s == ApSecurity::WpaTkip || s == ApSecurity::WpaWpa2Mixed; }
-bool HasRsn(ApSecurity s) {
-    return s == ApSecurity::Wpa2Ccmp || s == ApSecurity::Wpa2Tkip || s == ApSecurity::WpaWpa2Mixed;
-}
 
 // Elements after the SSID, in the order of 802.11's beacon body. The TIM goes in beacons only.
 void AppendElements(const ScriptedApConfig& c, bool beacon, Bytes& f) {
@@ -162,23 +161,13 @@ void AppendElements(const ScriptedApConfig& c, bool beacon, Bytes& f) {
     if (rates.size() > supported)
         Element(f, EID_EXT_RATES, Bytes(rates.begin() + static_cast<long>(supported), rates.end()));
     if (HasRsn(c.security)) {
-        Bytes body;
-        PutLe16(body, 1);
-        if (c.security == ApSecurity::Wpa2Ccmp) CipherSuites(body, RSN_OUI, CIPHER_CCMP, {CIPHER_CCMP});
-        if (c.security == ApSecurity::Wpa2Tkip) CipherSuites(body, RSN_OUI, CIPHER_TKIP, {CIPHER_TKIP});
-        if (c.security == ApSecurity::WpaWpa2Mixed) CipherSuites(body, RSN_OUI, CIPHER_TKIP, {CIPHER_CCMP, CIPHER_TKIP});
-        PutLe16(body, 0);  // RSN capabilities
-        Element(f, EID_RSN, body);
+        const Bytes rsn = RsnElement(c);
+        f.insert(f.end(), rsn.begin(), rsn.end());
     }
     AppendHtVhtElements(c, f);
     if (HasWpa(c.security)) {
-        Bytes body;
-        Suite(body, MS_OUI, MS_TYPE_WPA);
-        PutLe16(body, 1);
-        const Bytes pairwise =
-            c.security == ApSecurity::WpaTkip ? Bytes{CIPHER_TKIP} : Bytes{CIPHER_TKIP, CIPHER_CCMP};
-        CipherSuites(body, MS_OUI, CIPHER_TKIP, pairwise);
-        Element(f, EID_VENDOR, body);
+        const Bytes wpa = WpaElement(c);
+        f.insert(f.end(), wpa.begin(), wpa.end());
     }
     if (c.wmm) AppendWmmParameterElement(f);
     if (c.wps) {
@@ -301,6 +290,39 @@ bool IsWmmElement(const uint8_t* element, size_t length) {
            element[5] == MS_TYPE_WMM;
 }
 
+bool HasWpa(ApSecurity s) { return s == ApSecurity::WpaTkip || s == ApSecurity::WpaWpa2Mixed; }
+bool HasRsn(ApSecurity s) {
+    return s == ApSecurity::Wpa2Ccmp || s == ApSecurity::Wpa2Tkip || s == ApSecurity::WpaWpa2Mixed;
+}
+
+Bytes RsnElement(const ScriptedApConfig& c) {
+    if (!HasRsn(c.security)) return {};
+    Bytes body;
+    PutLe16(body, 1);
+    if (c.security == ApSecurity::Wpa2Ccmp) CipherSuites(body, RSN_OUI, CIPHER_CCMP, {CIPHER_CCMP});
+    if (c.security == ApSecurity::Wpa2Tkip) CipherSuites(body, RSN_OUI, CIPHER_TKIP, {CIPHER_TKIP});
+    if (c.security == ApSecurity::WpaWpa2Mixed) CipherSuites(body, RSN_OUI, CIPHER_TKIP, {CIPHER_CCMP, CIPHER_TKIP});
+    uint16_t capabilities = 0;
+    if (c.pmfCapable || c.pmfRequired) capabilities |= RSN_CAP_MFPC;
+    if (c.pmfRequired) capabilities |= RSN_CAP_MFPR;
+    PutLe16(body, capabilities);
+    Bytes out;
+    Element(out, EID_RSN, body);
+    return out;
+}
+
+Bytes WpaElement(const ScriptedApConfig& c) {
+    if (!HasWpa(c.security)) return {};
+    Bytes body;
+    Suite(body, MS_OUI, MS_TYPE_WPA);
+    PutLe16(body, 1);
+    const Bytes pairwise = c.security == ApSecurity::WpaTkip ? Bytes{CIPHER_TKIP} : Bytes{CIPHER_TKIP, CIPHER_CCMP};
+    CipherSuites(body, MS_OUI, CIPHER_TKIP, pairwise);
+    Bytes out;
+    Element(out, EID_VENDOR, body);
+    return out;
+}
+
 uint16_t Capability(const ScriptedApConfig& c) {
     if (c.capability) return *c.capability;
     uint16_t cap = CAP_ESS;
@@ -344,6 +366,7 @@ ScriptedAp::ScriptedAp(Air& air, const ScriptedApConfig& config)
       radio_(air.AddRadio("ap-" + config.ssid, config.channel, powerDbm_)),
       wepKey_(config.security == ApSecurity::Wep ? WepKeyOf(config.passphrase) : Bytes{}),
       random_(config.seed) {
+    InitKeys();
     air_.SetAckAddress(radio_, config_.bssid);
     thread_ = std::make_unique<qx::platform::HostThread>([this] { Run(); });
 }
@@ -409,7 +432,7 @@ void ScriptedAp::Send(std::vector<uint8_t> frame, bool acknowledged, uint8_t ret
 void ScriptedAp::Run() {
     qx::platform::Ticks next = qx::platform::ClockNow();
     for (;;) {
-        const std::vector<HeardFrame> frames = air_.WaitHeard(radio_, next);
+        const std::vector<HeardFrame> frames = air_.WaitHeard(radio_, std::min(next, KeyDeadline()));
         if (stop_) return;
         for (const HeardFrame& heard : frames) {
             const std::vector<uint8_t>& f = heard.frame.bytes;
@@ -433,6 +456,7 @@ void ScriptedAp::Run() {
             ++counts_.probeResponses;
         }
         const qx::platform::Ticks now = qx::platform::ClockNow();
+        PollKeyHandshakes(now);
         if (now < next) continue;
         Send(BeaconFrame(TsfAt(now)), false);
         {

@@ -10,7 +10,14 @@
 // disassociation on command, and the distribution system: each data frame an associated
 // station sends towards a host comes back FromDS as if that host answered (WEP-protected on a
 // WEP network). Class 2 and 3 frames of stations not in that state get the deauthentication
-// 802.11 asks for (reasons 6 and 7). Element
+// 802.11 asks for (reasons 6 and 7). On WPA-PSK and WPA2-PSK networks
+// (sim/peers/scripted_ap_rsn.cpp) an authenticator per station runs the 4-way handshake after
+// association (WPA: then the group handshake; WPA2: the GTK, and the IGTK under PMF, in
+// message 3), with retransmissions and a record of the phases; data goes both ways under the
+// station's PTK (TKIP with Michael, or CCMP), replays dropped; group rekeys run on command or
+// by interval; under PMF robust management frames are CCMP-protected, SA Query requests are
+// answered, and protected or BIP deauthentications and SA Query requests go on command. Nonces
+// and keys come from the seed. Element
 // layouts are those of 802.11 (and of the WMM, WPA and WPS vendor elements), written here
 // without the driver's code, so that the driver's parser is checked against a second reading.
 //
@@ -36,6 +43,7 @@
 #include "platform/kernel/mutex.h"
 #include "sim/air/air.h"
 #include "sim/air/retry_filter.h"
+#include "sim/peers/eapol_authenticator.h"
 
 namespace qx::sim {
 
@@ -50,14 +58,23 @@ struct ScriptedApConfig {
     uint8_t channel = 6;
     ApHidden hidden = ApHidden::No;
     ApSecurity security = ApSecurity::Open;
-    std::string passphrase;              // WPA: kept for the later handshake; not sent. WEP: the
-                                         // key, 5 or 13 characters or 10 or 26 hex digits
+    std::string passphrase;              // WPA/WPA2: the PSK passphrase (PMK by PBKDF2 with the
+                                         // SSID). WEP: the key, 5 or 13 characters or 10 or 26
+                                         // hex digits
     uint8_t wepKeyIndex = 0;             // WEP: the key id the key sits at (0-3)
     ApAuthentication authentication = ApAuthentication::OpenAndShared;
     uint16_t associationStatus = 0;      // 0: admit; else every (re)association is refused with it
     uint32_t comebackTime = 0;           // with status 30: the association comeback time of the
                                          // timeout-interval element (none when 0)
-    uint64_t seed = 1;                   // challenge texts and WEP IVs
+    uint64_t seed = 1;                   // challenge texts, WEP IVs, nonces and keys
+    // WPA2: management frame protection (RSN capabilities MFPC, MFPR): protected unicast
+    // deauthentication and disassociation, BIP for broadcast ones, SA Query; the IGTK in
+    // message 3. Required: stations without MFPC are refused association (status 31).
+    bool pmfCapable = false;
+    bool pmfRequired = false;
+    uint32_t rekeyIntervalMs = 0;        // group rekey period (0: on command only)
+    uint32_t handshakeTimeoutMs = 1000;  // an unanswered EAPOL-Key message goes again after it
+    uint8_t handshakeTries = 4;          // then the station is deauthenticated (reason 15/16)
     bool serveStations = true;           // false: beacons and probe responses only (a station's
                                          // authentication stays unanswered)
     bool ht = false;
@@ -97,6 +114,14 @@ struct ScriptedApCounts {
     uint64_t disassociationsSent = 0;
     uint64_t bridged = 0;                // data frames sent back through the distribution system
     uint64_t undecryptable = 0;          // protected data frames whose ICV failed (dropped)
+    uint64_t handshakesCompleted = 0;    // 4-way handshakes ended by a good message 4
+    uint64_t handshakesFailed = 0;       // gave up after the tries
+    uint64_t groupRekeys = 0;            // rekeys started (on command or by the interval)
+    uint64_t replaysDropped = 0;         // TKIP/CCMP frames whose TSC/PN did not advance
+    uint64_t michaelFailures = 0;        // TKIP frames whose Michael MIC was wrong
+    uint64_t unprotectedDropped = 0;     // under PMF or RSN: frames that had to be protected
+    uint64_t saQueryRequestsAnswered = 0;
+    uint64_t saQueryResponsesHeard = 0;  // answers to the AP's own requests
 };
 
 // What the access point knows of a station (802.11's states 1 to 4).
@@ -109,6 +134,16 @@ struct ApStation {
     std::vector<uint8_t> associationRequest;  // the last (re)association request, whole
     qx::platform::Ticks firstHeard = -1;      // the clock at its first frame 1 since it was unknown
     qx::platform::Ticks associationHeard = -1;  // the clock at its last (re)association request
+};
+
+// A station's keys at the access point (WPA/WPA2).
+struct RsnLink {
+    std::unique_ptr<EapolAuthenticator> auth;
+    bool pmf = false;                    // both sides MFPC: robust management frames protected
+    uint64_t txPn = 0;                   // the last TSC/PN sent under the PTK
+    std::array<uint64_t, 17> rxPn{};     // the last accepted per TID, [16] management
+    std::array<bool, 17> rxSeen{};
+    uint16_t saQueryId = 0;              // of the AP's last request
 };
 
 class ScriptedAp {
@@ -142,6 +177,23 @@ public:
     // The WEP key of a WEP network (empty otherwise).
     const std::vector<uint8_t>& WepKey() const { return wepKey_; }
 
+    // WPA/WPA2 (scripted_ap_rsn.cpp), any thread.
+    // The station's handshake record (all -1 / 0 when none ran) and its pairwise temporal key
+    // once installed.
+    HandshakeRecord Handshake(const AirAddress& station);
+    std::optional<std::array<uint8_t, 16>> PairwiseKey(const AirAddress& station);
+    ApGroupKeys GroupKeys();
+    // New group keys (the other key id) sent to every station holding a PTK.
+    void RekeyGroup();
+    // Message 3 again to the station (as if its message 4 were lost).
+    void RepeatMessage3(const AirAddress& station);
+    // Under PMF: a CCMP-protected deauthentication or disassociation of one station, a
+    // BIP-protected broadcast deauthentication, an SA Query request of the AP's own.
+    void DeauthenticateProtected(const AirAddress& station, uint16_t reason);
+    void DisassociateProtected(const AirAddress& station, uint16_t reason);
+    void DeauthenticateAllBip(uint16_t reason);
+    void SendSaQueryRequest(const AirAddress& station);
+
 private:
     void Run();
     // Unacknowledged frames go once; acknowledged ones are retried (probe responses 3 times,
@@ -154,6 +206,26 @@ private:
     void Bridge(const std::vector<uint8_t>& frame);
     void Farewell(const AirAddress& station, uint8_t subtype, uint16_t reason);
     std::array<uint8_t, 3> NextIv();
+    // WPA/WPA2 (scripted_ap_rsn.cpp). StartKeyHandshake after a successful association;
+    // OpenStationData gives a station's data payload (decrypted, checked) or nothing;
+    // SealForStation protects a frame to a station as the network does; ServeProtected opens
+    // or refuses a management frame under PMF (nothing: drop it); PollKeyHandshakes on each
+    // turn of the AP thread.
+    void InitKeys();
+    void StartKeyHandshake(const AirAddress& station);
+    std::optional<std::vector<uint8_t>> OpenStationData(const std::vector<uint8_t>& frame, size_t header);
+    std::vector<uint8_t> SealForStation(const AirAddress& station, std::vector<uint8_t> frame, size_t header);
+    std::optional<std::vector<uint8_t>> ServeProtected(const std::vector<uint8_t>& frame);
+    void HandleEapol(const AirAddress& station, const std::vector<uint8_t>& eapol);
+    void HandleSaQuery(const AirAddress& station, const std::vector<uint8_t>& frame);
+    void PollKeyHandshakes(qx::platform::Ticks now);
+    qx::platform::Ticks KeyDeadline();  // the next retransmission or rekey (or `never`)
+    uint16_t RsnAssociationStatus(const std::vector<uint8_t>& request, size_t elements);
+    void ForgetKeys(const AirAddress& station);
+    void SendEapol(const AirAddress& station, const std::vector<uint8_t>& eapol);
+    void SendProtectedManagement(const AirAddress& station, std::vector<uint8_t> frame);
+    void RandomBytes(uint8_t* out, size_t length);  // under mutex_
+    ApGroupKeys NewGroupKeys(uint8_t gtkIndex);     // under mutex_
 
     Air& air_;
     const ScriptedApConfig config_;
@@ -168,6 +240,13 @@ private:
     qx::platform::Mutex mutex_;
     ScriptedApCounts counts_;
     std::map<AirAddress, ApStation> stations_;
+    // WPA/WPA2, under mutex_: the PMK, the group keys, each station's link (authenticator,
+    // packet numbers), the seeded source of nonces and keys, the time of the last rekey.
+    std::vector<uint8_t> pmk_;
+    ApGroupKeys group_;
+    std::map<AirAddress, RsnLink> links_;
+    uint64_t keyRandom_ = 0;
+    qx::platform::Ticks lastRekey_ = 0;
     std::atomic<bool> stop_{false};
     std::unique_ptr<qx::platform::HostThread> thread_;
 };

@@ -5,6 +5,7 @@
 
 #include "sim/device/wep_codec.h"
 #include "sim/peers/scripted_ap.h"
+#include "sim/peers/eapol_key_frame.h"
 #include "sim/peers/scripted_ap_frames.h"
 
 namespace qx::sim {
@@ -24,6 +25,7 @@ constexpr uint8_t SUBTYPE_REASSOC_RESPONSE = 3;
 constexpr uint8_t SUBTYPE_DISASSOCIATION = 10;
 constexpr uint8_t SUBTYPE_AUTHENTICATION = 11;
 constexpr uint8_t SUBTYPE_DEAUTHENTICATION = 12;
+constexpr uint8_t SUBTYPE_ACTION = 13;
 constexpr uint8_t DATA_SUBTYPE_NO_BODY = 0x4;   // Null and QoS Null
 constexpr uint8_t DATA_SUBTYPE_QOS = 0x8;
 constexpr uint8_t FLAG_TO_DS = 0x01;
@@ -116,6 +118,7 @@ void ScriptedAp::Farewell(const AirAddress& station, uint8_t subtype, uint16_t r
         qx::platform::MutexLock lock(mutex_);
         if (subtype == SUBTYPE_DEAUTHENTICATION) {
             stations_.erase(station);
+            links_.erase(station);
             ++counts_.deauthenticationsSent;
         } else {
             const auto it = stations_.find(station);
@@ -145,17 +148,22 @@ void ScriptedAp::Serve(const std::vector<uint8_t>& frame) {
         return;
     }
     if (TypeOf(frame) != TYPE_MANAGEMENT) return;
-    switch (SubtypeOf(frame)) {
+    // Under PMF robust frames come protected: opened here, or dropped.
+    const std::optional<Bytes> opened = ServeProtected(frame);
+    if (!opened) return;
+    switch (SubtypeOf(*opened)) {
         case SUBTYPE_AUTHENTICATION: Authenticate(frame); break;
         case SUBTYPE_ASSOC_REQUEST: Associate(frame, false); break;
         case SUBTYPE_REASSOC_REQUEST: Associate(frame, true); break;
         case SUBTYPE_DEAUTHENTICATION: {
+            ForgetKeys(from);
             qx::platform::MutexLock lock(mutex_);
             stations_.erase(from);
             ++counts_.deauthenticationsHeard;
             break;
         }
         case SUBTYPE_DISASSOCIATION: {
+            ForgetKeys(from);
             qx::platform::MutexLock lock(mutex_);
             const auto it = stations_.find(from);
             if (it != stations_.end() && it->second.state == ApStationState::Associated) {
@@ -165,6 +173,7 @@ void ScriptedAp::Serve(const std::vector<uint8_t>& frame) {
             ++counts_.disassociationsHeard;
             break;
         }
+        case SUBTYPE_ACTION: HandleSaQuery(from, *opened); break;
         default: break;
     }
 }
@@ -261,6 +270,7 @@ void ScriptedAp::Associate(const std::vector<uint8_t>& frame, bool reassociation
             s.associationRequest = frame;
             s.associationHeard = qx::platform::ClockNow();
             if (status == STATUS_SUCCESS && SsidOf(frame, elements) != config_.ssid) status = STATUS_FAILURE;
+            if (status == STATUS_SUCCESS) status = RsnAssociationStatus(frame, elements);
             if (status == STATUS_SUCCESS) {
                 if (s.aid == 0) s.aid = nextAid_++;
                 aid = s.aid;
@@ -294,6 +304,7 @@ void ScriptedAp::Associate(const std::vector<uint8_t>& frame, bool reassociation
         if (config_.wmm && HasWmmElement(frame, elements)) AppendWmmParameterElement(f);
     }
     Send(std::move(f), true, SERVICE_RETRIES);
+    if (status == STATUS_SUCCESS) StartKeyHandshake(station);
 }
 
 void ScriptedAp::Bridge(const std::vector<uint8_t>& frame) {
@@ -312,8 +323,13 @@ void ScriptedAp::Bridge(const std::vector<uint8_t>& frame) {
         frame.size() < header || (frame[ADDR3] & GROUP_BIT))
         return;
     Bytes payload(frame.begin() + static_cast<long>(header), frame.end());
-    if (frame[1] & FLAG_PROTECTED) {
-        const std::optional<Bytes> plain = wepKey_.empty() || payload.size() < WEP_IV_FIELD_BYTES
+    if ((frame[1] & FLAG_PROTECTED) && wepKey_.empty()) {
+        // WPA/WPA2: TKIP or CCMP under the station's PTK (counted there when it fails).
+        const std::optional<Bytes> plain = OpenStationData(frame, header);
+        if (!plain) return;
+        payload = *plain;
+    } else if (frame[1] & FLAG_PROTECTED) {
+        const std::optional<Bytes> plain = payload.size() < WEP_IV_FIELD_BYTES
                                                ? std::nullopt
                                                : WepOpen(wepKey_, payload.data(), payload.size());
         if (!plain) {
@@ -322,6 +338,17 @@ void ScriptedAp::Bridge(const std::vector<uint8_t>& frame) {
             return;
         }
         payload = *plain;
+    }
+    if (payload.size() >= eapol::EAPOL_SNAP.size() &&
+        std::equal(eapol::EAPOL_SNAP.begin(), eapol::EAPOL_SNAP.end(), payload.begin())) {
+        HandleEapol(station, Bytes(payload.begin() + static_cast<long>(eapol::EAPOL_SNAP.size()), payload.end()));
+        return;
+    }
+    if (!(frame[1] & FLAG_PROTECTED) && (HasWpa(config_.security) || HasRsn(config_.security))) {
+        // Until its keys are in place a station may send EAPOL only; after, nothing in clear.
+        qx::platform::MutexLock lock(mutex_);
+        ++counts_.unprotectedDropped;
+        return;
     }
     // The destination answers: FromDS to the station, from the BSSID, on behalf of the host
     // (Address 3). QoS control stays; an HT control field does not.
@@ -337,7 +364,10 @@ void ScriptedAp::Bridge(const std::vector<uint8_t>& frame) {
         const Bytes sealed = WepSeal(wepKey_, NextIv(), config_.wepKeyIndex, payload);
         f.insert(f.end(), sealed.begin(), sealed.end());
     } else {
+        const size_t answerHeader = f.size();
         f.insert(f.end(), payload.begin(), payload.end());
+        if (HasWpa(config_.security) || HasRsn(config_.security)) f = SealForStation(station, std::move(f), answerHeader);
+        if (f.empty()) return;
     }
     Send(std::move(f), true, DATA_RETRIES);
     qx::platform::MutexLock lock(mutex_);

@@ -27,6 +27,12 @@ const Bytes& RatesOf(const ScriptedApConfig& c);
 void AppendRateElements(const ScriptedApConfig& c, Bytes& f);
 // HT Capabilities and Operation (when HT), VHT Capabilities and Operation (when VHT at 5 GHz).
 void AppendHtVhtElements(const ScriptedApConfig& c, Bytes& f);
+// Whether the network offers WPA (its vendor element) or RSN; the RSN element (capabilities
+// MFPC/MFPR as configured) and the WPA element of the beacon, whole (empty when not offered).
+bool HasWpa(ApSecurity s);
+bool HasRsn(ApSecurity s);
+Bytes RsnElement(const ScriptedApConfig& c);
+Bytes WpaElement(const ScriptedApConfig& c);
 // The WMM parameter element.
 void AppendWmmParameterElement(Bytes& f);
 // Whether an element (id, length, body) is a WMM information or parameter element.
