@@ -8,6 +8,7 @@
 #include "driver/include/cipher_key.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
+#include "driver/security/supplicant.h"
 
 namespace {
 
@@ -56,4 +57,7 @@ void QXMPReportMicError(QXMPAdapter* pAd, const CipherKey* key) {
     NdisMIndicateStatusComplete(handle);
     QXMPAddEventRecord(pAd, EVENT_CODE_MIC_FAILURE, MIC_EVENT_VALUE1, MIC_EVENT_VALUE2, MIC_EVENT_VALUE3,
                        key->PeerAddr);
+    // The access point hears of it from the driver's supplicant when that one runs (else the
+    // operating system's supplicant answers the indication).
+    if (SupplicantInUse(pAd)) WpaSendMicFailureReport(pAd, key->KeyKind == KEY_KIND_PAIRWISE ? TRUE : FALSE);
 }

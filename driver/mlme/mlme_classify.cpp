@@ -10,6 +10,7 @@
 #include "driver/pending/ap.h"
 #include "driver/pending/security.h"
 #include "driver/pending/wps.h"
+#include "driver/security/supplicant.h"
 #include "driver/usb/bulk_in.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "driver/pending/p2p.h"
 #include "driver/pending/security.h"
 #include "driver/pending/sta.h"
+#include "driver/security/supplicant.h"
 #include "driver/sta/assoc_machine.h"
 #include "driver/sta/auth_machine.h"
 #include "driver/sta/cntl_machine.h"

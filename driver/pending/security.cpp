@@ -4,12 +4,6 @@
 #include "driver/include/trace_flags.h"
 #include "driver/mlme/mlme_machines.h"
 
-BOOLEAN EapolTypeToMsg(UCHAR eapolType, ULONG* msgType) {
-    if (eapolType > EAPOL_TYPE_LAST) return FALSE;
-    *msgType = eapolType;
-    return TRUE;
-}
-
 
 BOOLEAN QXMPSoftEncryptCCMP(QXMPAdapter*, PUCHAR, PUCHAR, ULONG length, UCHAR, CipherKey*, BOOLEAN) {
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "software CCMP not built yet (%u bytes)", length);
@@ -60,10 +54,6 @@ BOOLEAN WpiRxDecryptAndVerify(QXMPAdapter*, ULONG, PUCHAR, ULONG* length, PUCHAR
     return FALSE;
 }
 
-
-void WpaStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
-    StateMachineInit(sm, table, WPA_DIMS.NrState, WPA_DIMS.NrMsg, DropAction, 0, 0);
-}
 
 void WapiApStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
     StateMachineInit(sm, table, WAPI_AE_DIMS.NrState, WAPI_AE_DIMS.NrMsg, DropAction, 0, 0);

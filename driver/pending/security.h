@@ -58,10 +58,6 @@ void QXMPSetOwnGroupKey(QXMPAdapter* pAd, const UCHAR* address, UCHAR keyIndex, 
 // Sets the cipher attributes of a newly entered ad hoc peer. Placeholder: nothing (traced).
 void QXMPInitCipherAttrib(QXMPAdapter* pAd, MacTableEntry* entry);
 
-// Message of MACHINE_WPA for a received EAPOL frame: packet types 0 to 4 give the same number
-// and TRUE; any other type FALSE. Placeholder: exactly this mapping; the supplicant machine
-// that takes them is not built.
-BOOLEAN EapolTypeToMsg(UCHAR eapolType, ULONG* msgType);
 
 // ---- Receive side of protected management frames and software decryption ----
 // Verifies the management MIC element of a group-addressed robust management frame of
@@ -78,7 +74,6 @@ BOOLEAN QXMPSoftDecryptCCMPMlme(QXMPAdapter* pAd, PUCHAR header, PUCHAR payload,
 // ---- Machines and timers that MlmeInit sets up ----
 // Initialisers of the security machines (record and table of their *_DIMS, Base 0, state 0,
 // every entry DropAction, then their actions). Placeholders: no action is installed.
-void WpaStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
 void WapiApStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
 void WapiStaStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
 void PmfStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);

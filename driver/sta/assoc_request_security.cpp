@@ -7,6 +7,7 @@
 #include "driver/include/ieee80211.h"
 #include "driver/include/security_ie.h"
 #include "driver/security/md5.h"
+#include "driver/security/supplicant.h"
 #include "driver/security/wapi_ie.h"
 #include "driver/security/wpa_kdf.h"
 #include "driver/sta/assoc_request_templates.h"
@@ -33,10 +34,13 @@ bool PmfOnBothSides(const QXMPAdapter* pAd) {
            sec.EncryptionStatus == ENCRYPTION_AES_ENABLED;
 }
 
+// A SHA-256 AKM only when the handshake can be finished: the driver's own supplicant speaks
+// descriptor versions 1 and 2, so with it the request keeps the PSK AKM.
 UCHAR RsnAkmSuiteType(const QXMPAdapter* pAd) {
     const ULONG authMode = pAd->Security.Cfg.AuthMode;
-    const bool sha256 = (PmfOnBothSides(pAd) && pAd->Sta.Connect.ApSha256Akm) ||
-                        pAd->Security.Cfg.PmfSettings[PMF_TEST_SHA256_AKM] != 0;
+    const bool sha256 = ((PmfOnBothSides(pAd) && pAd->Sta.Connect.ApSha256Akm) ||
+                         pAd->Security.Cfg.PmfSettings[PMF_TEST_SHA256_AKM] != 0) &&
+                        !SupplicantInUse(pAd);
     if (!sha256) return AkmSuiteType(authMode);
     return authMode == AUTH_MODE_WPA2 ? AKM_SUITE_8021X_SHA256 : AKM_SUITE_PSK_SHA256;
 }

@@ -21,6 +21,7 @@
 #include "driver/pending/txpower.h"
 #include "driver/radio/mac_setters.h"
 #include "driver/security/key_install_remove.h"
+#include "driver/security/supplicant.h"
 #include "driver/sta/scan_engine.h"
 
 namespace {
@@ -28,8 +29,6 @@ namespace {
 constexpr UCHAR LED_MODE_WPS_HOLD = 6;        // LED mode in which a running WPS keeps its LED
 constexpr UCHAR SIGNAL_LEVEL_UNKNOWN = 0xF0;  // forces the next signal LED update
 constexpr USHORT FULL_SPEED_BULK_PACKET = 64; // USB 1.1: the bandwidth stays as it is
-constexpr ULONG SUPPLICANT_STATE_START = 1;
-constexpr ULONG SUPPLICANT_STATE_LAST_LINK = 5;
 constexpr UCHAR FAST_ROAM_FIRST_REQUEST = 1;
 
 // MAC_REG_MAX_LEN_CFG without a link.
@@ -95,8 +94,7 @@ bool PmfInForce(const QXMPAdapter* pAd) {
 // the fast-roaming key management keeps them), go; so does the PMF cipher override.
 void DropKeysAndPort(QXMPAdapter* pAd, UCHAR peerInitiated) {
     SecuritySettings& sec = pAd->Security.Cfg;
-    if (sec.WpaSupplicantState >= SUPPLICANT_STATE_START && sec.WpaSupplicantState <= SUPPLICANT_STATE_LAST_LINK)
-        sec.WpaSupplicantState = SUPPLICANT_STATE_START;
+    SupplicantLinkDown(pAd);
     if (peerInitiated && sec.EncryptionStatus >= ENCRYPTION_TKIP_ENABLED) QXMPWPARemoveAllKeys(pAd);
     UCHAR& forceSoftware = pAd->Sta.Link.ForceSoftwareCipher;
     if (PmfInForce(pAd) || ReadShared(forceSoftware) != 0) {

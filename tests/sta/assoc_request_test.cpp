@@ -643,6 +643,7 @@ TEST(AssocRequest, RsnElementLengthsPmkidAndAkmFollowTheAuthenticationAndProtect
         bool cached, pmf, apSha256, testSha256;
         UCHAR length, akm, pmkidCount;
         bool mgmtSuite;
+        bool driverSupplicant = false;   // it finishes descriptor versions 1 and 2 only
     };
     const Case cases[] = {
         {"802.1X, PMKID cached", AUTH_MODE_WPA2, true, false, false, false, 38, 1, 1, false},
@@ -654,6 +655,10 @@ TEST(AssocRequest, RsnElementLengthsPmkidAndAkmFollowTheAuthenticationAndProtect
         {"PSK, PMF and SHA-256", AUTH_MODE_WPA2_PSK, false, true, true, false, 26, 6, 0, true},
         {"PSK, SHA-256 offered but no PMF", AUTH_MODE_WPA2_PSK, false, false, true, false, 22, 2, 0, false},
         {"PSK, the test switch", AUTH_MODE_WPA2_PSK, false, false, false, true, 22, 6, 0, false},
+        {"PSK, PMF and SHA-256, the driver's supplicant", AUTH_MODE_WPA2_PSK, false, true, true, false, 26, 2, 0, true,
+         true},
+        {"PSK, the test switch, the driver's supplicant", AUTH_MODE_WPA2_PSK, false, false, false, true, 22, 2, 0, false,
+         true},
     };
     for (const Case& c : cases) {
         AssocRequestRig rig;
@@ -665,6 +670,10 @@ TEST(AssocRequest, RsnElementLengthsPmkidAndAkmFollowTheAuthenticationAndProtect
         if (c.pmf) rig.PmfBothSides();
         rig.pAd()->Sta.Connect.ApSha256Akm = c.apSha256;
         rig.pAd()->Security.Cfg.PmfSettings[2] = c.testSha256;
+        if (c.driverSupplicant) {
+            rig.pAd()->Security.DriverSupplicant = 1;
+            rig.pAd()->Security.Cfg.WpaSupplicantState = 1;
+        }
         const auto rsn = Parse(rig.Assoc(), false).Find(48);
         ASSERT_TRUE(rsn) << c.text;
         Bytes expected = {0x01, 0x00, 0x00, 0x0F, 0xAC, 0x02,           // version, group TKIP

@@ -1,0 +1,328 @@
+// Forged, replayed and repeated EAPOL-Key frames: what the supplicant refuses changes nothing
+// (no answer, no counter, no state, no key, no port); what it answers again is not installed
+// again; an element unlike the beacon's ends the association.
+#include <functional>
+
+#include <openssl/evp.h>
+
+#include "driver/cmd/cmd_codes.h"
+#include "driver/data/rx_mic_failure.h"
+#include "driver/pending/security.h"
+#include "tests/security/supplicant_support.h"
+
+using namespace supp_test;
+using crypto_test::Inputs;
+
+namespace {
+
+enum class Stage { AfterMessage1, Connected };
+
+const Bytes kGtk = Inputs(61).Next(16);
+
+// A rig at the given stage: message 1 answered, or the whole handshake done.
+struct Station {
+    SuppRig r;
+    Bytes keyData;
+    Station(Stage stage, bool tkip = false)
+        : r(tkip ? AUTH_MODE_WPA_PSK : AUTH_MODE_WPA2_PSK, tkip ? ENCRYPTION_TKIP_ENABLED : ENCRYPTION_AES_ENABLED,
+            tkip ? WpaElement() : RsnElement()),
+          keyData(tkip ? WpaElement() : Cat(RsnElement(), GtkKde(1, kGtk))) {
+        if (stage == Stage::Connected) {
+            r.Handshake(keyData);
+        } else {
+            r.Receive(r.Msg1());
+            const std::vector<Sent> sent = r.Take();
+            if (!sent.empty()) r.TakeMsg2(sent[0]);
+        }
+        ++r.replay;
+    }
+};
+
+Bytes FlipMic(Bytes e) {
+    e[81] ^= 0x01;
+    return e;
+}
+Bytes Resign(SuppRig& r, Bytes e) {
+    Sign(e, r.Kck(), r.Version());
+    return e;
+}
+
+struct Refused {
+    const char* name;
+    Stage stage;
+    bool tkip;
+    std::function<Bytes(Station&)> frame;
+    const uint8_t* sender;
+};
+
+TEST(SupplicantFaults, RefusedFramesChangeNothing) {
+    const Refused cases[] = {
+        {"message 3 with a bad MIC", Stage::AfterMessage1, false,
+         [](Station& s) { return FlipMic(s.r.Msg3(s.keyData, s.r.replay)); }, kAp},
+        {"WPA message 3 with a bad MIC", Stage::AfterMessage1, true,
+         [](Station& s) { return FlipMic(s.r.Msg3(s.keyData, s.r.replay)); }, kAp},
+        {"message 3 with its key data changed after signing", Stage::AfterMessage1, false,
+         [](Station& s) {
+             Bytes e = s.r.Msg3(s.keyData, s.r.replay);
+             e.back() ^= 0x80;
+             return e;
+         },
+         kAp},
+        {"message 3 with another ANonce", Stage::AfterMessage1, false,
+         [](Station& s) {
+             Bytes e = s.r.Msg3(s.keyData, s.r.replay);
+             e[17] ^= 0xFF;
+             return Resign(s.r, e);
+         },
+         kAp},
+        {"message 3 from another sender", Stage::AfterMessage1, false,
+         [](Station& s) { return s.r.Msg3(s.keyData, s.r.replay); }, kStranger},
+        {"message 3 of EAPOL version 2", Stage::AfterMessage1, false,
+         [](Station& s) {
+             Bytes e = s.r.Msg3(s.keyData, s.r.replay);
+             e[0] = 2;
+             return Resign(s.r, e);
+         },
+         kAp},
+        {"message 3 whose body length runs past the frame", Stage::AfterMessage1, false,
+         [](Station& s) {
+             Bytes e = s.r.Msg3(s.keyData, s.r.replay);
+             e[3] = static_cast<uint8_t>(e[3] + 1);
+             return Resign(s.r, e);
+         },
+         kAp},
+        {"message 3 whose key data length runs past the body", Stage::AfterMessage1, false,
+         [](Station& s) {
+             Bytes e = s.r.Msg3(s.keyData, s.r.replay);
+             e[98] = static_cast<uint8_t>(e[98] + 8);
+             return Resign(s.r, e);
+         },
+         kAp},
+        {"message 3 cut short of its fixed part", Stage::AfterMessage1, false,
+         [](Station& s) {
+             Bytes e = s.r.Msg3(s.keyData, s.r.replay);
+             e.resize(98);
+             return e;
+         },
+         kAp},
+        {"message 3 whose key data does not unwrap", Stage::AfterMessage1, false,
+         [](Station& s) {
+             Bytes e = s.r.Msg3(s.keyData, s.r.replay);
+             e[99] ^= 0x01;
+             return Resign(s.r, e);
+         },
+         kAp},
+        {"WPA2 message 3 without the secure bit", Stage::AfterMessage1, false,
+         [](Station& s) {
+             Bytes e = s.r.Msg3(s.keyData, s.r.replay);
+             e[5] &= static_cast<uint8_t>(~(SECURE >> 8));
+             return Resign(s.r, e);
+         },
+         kAp},
+        {"message 3 replayed after the handshake", Stage::Connected, false,
+         [](Station& s) { return s.r.Msg3(s.keyData, s.r.replay - 1); }, kAp},
+        {"group message 1 with a bad MIC", Stage::Connected, false,
+         [](Station& s) { return FlipMic(s.r.Group1(GtkKde(2, Inputs(62).Next(16)), 0, s.r.replay, 16)); }, kAp},
+        {"group message 1 replaying the last counter", Stage::Connected, false,
+         [](Station& s) { return s.r.Group1(GtkKde(2, Inputs(62).Next(16)), 0, s.r.replay - 1, 16); }, kAp},
+        {"WPA group message 1 with a bad MIC", Stage::Connected, true,
+         [](Station& s) { return FlipMic(s.r.Group1(Inputs(63).Next(32), 1, s.r.replay, 32)); }, kAp},
+    };
+    for (const Refused& c : cases) {
+        SCOPED_TRACE(c.name);
+        Station s(c.stage, c.tkip);
+        SuppRig& r = s.r;
+        const Bytes frame = c.frame(s);
+        const SupplicantState before = r.Supp();
+        const ULONG state = r.State();
+        const SecuritySettings cfgBefore = r->Security.Cfg;
+        r.Keys().Watch().Clear();
+
+        r.Receive(frame, c.sender);
+
+        EXPECT_TRUE(r.Take().empty()) << "no answer";
+        EXPECT_EQ(state, r.State());
+        EXPECT_EQ(0, std::memcmp(&before, &r.Supp(), sizeof(before))) << "counters, nonces, keys";
+        EXPECT_EQ(0, std::memcmp(&cfgBefore, &r->Security.Cfg, sizeof(cfgBefore))) << "shared keys, port";
+        EXPECT_TRUE(r.Keys().Watch().Writes().empty()) << "no key written to the chip";
+        EXPECT_EQ(0u, r->Mlme.Queue.Num) << "nothing for connect control";
+    }
+}
+
+// The access point's element in message 3 is not the beacon's: no answer, no key, and connect
+// control is asked to disassociate.
+TEST(SupplicantFaults, ElementUnlikeTheBeaconsDisassociates) {
+    const Bytes offered[] = {RsnElement(2), RsnElement(4, 0x80), Bytes{221, 4, 0x00, 0x0F, 0xAC, 1}};
+    for (const Bytes& element : offered) {
+        Station s(Stage::AfterMessage1);
+        SuppRig& r = s.r;
+        r.Keys().Watch().Clear();
+        r.Receive(r.Msg3(Cat(element, GtkKde(1, kGtk)), r.replay));
+        EXPECT_TRUE(r.Take().empty());
+        EXPECT_TRUE(r.Keys().Watch().Writes().empty());
+        EXPECT_EQ(WPA_SUPP_WAIT_MSG3, r.State());
+        ASSERT_EQ(1u, r->Mlme.Queue.Num);
+        const MlmeQueueElem& e = r->Mlme.Queue.Entry[r->Mlme.Queue.Head];
+        EXPECT_EQ(MACHINE_CNTL, e.Machine);
+        EXPECT_EQ(OID_802_11_DISASSOCIATE, e.MsgType);
+    }
+}
+
+// Frames answered again: the key in force is not written again and the port stays open.
+TEST(SupplicantFaults, RepeatedKeysAreNotInstalledAgain) {
+    struct Case {
+        const char* name;
+        bool tkip;
+        bool group;
+    };
+    const Case cases[] = {
+        {"retransmitted WPA2 message 3", false, false},
+        {"retransmitted WPA message 3", true, false},
+        {"WPA2 group message 1 repeating the installed GTK", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Station s(Stage::Connected, c.tkip);
+        SuppRig& r = s.r;
+        const UCHAR port = r->Security.Cfg.PortSecured;
+        r.Keys().Watch().Clear();
+        const CipherKey pairwise = r->Security.Cfg.SharedKey[0];
+        if (c.group) {
+            r.Receive(r.Group1(GtkKde(1, kGtk), 0, r.replay, 16));
+        } else {
+            r.Receive(r.Msg3(s.keyData, r.replay));
+            const std::vector<Sent> sent = r.Take();
+            ASSERT_EQ(1u, sent.size()) << "message 4 again";
+            EXPECT_EQ(r.replay, sent[0].Replay());
+            EXPECT_EQ(EapolMic(r.Kck(), sent[0].eapol, r.Version()), sent[0].Mic());
+        }
+        EXPECT_TRUE(r.Keys().Watch().Writes().empty()) << "no key written again";
+        EXPECT_EQ(0, std::memcmp(&pairwise, &r->Security.Cfg.SharedKey[0], sizeof(pairwise))) << "counters kept";
+        EXPECT_EQ(port, r->Security.Cfg.PortSecured);
+        EXPECT_EQ(r.replay, GetBe64(r.Supp().ReplayCounter)) << "the verified counter moved";
+    }
+}
+
+// Message 1 after the handshake only starts a temporary PTK: the port, the key in force and
+// the verified counter stay until a message 3 verifies with the new PTK.
+TEST(SupplicantFaults, MessageOneStartsOnlyATemporaryKey) {
+    Station s(Stage::Connected);
+    SuppRig& r = s.r;
+    const Bytes oldTk = r.Tk();
+    const uint64_t verified = GetBe64(r.Supp().ReplayCounter);
+    r.aNonce = Inputs(71).Next(32);
+    r.replay = 40;
+    r.Receive(r.Msg1());
+    const std::vector<Sent> sent = r.Take();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(PORT_SECURED, r->Security.Cfg.PortSecured);
+    EXPECT_EQ(Bytes(oldTk.begin(), oldTk.begin() + 16), Of(r->Security.Cfg.SharedKey[0].Key, 16));
+    EXPECT_EQ(verified, GetBe64(r.Supp().ReplayCounter));
+
+    // A forged message 3 (signed with the old PTK) is refused; the genuine one installs the new key.
+    const Bytes forged = r.Msg3(s.keyData, 41);
+    r.TakeMsg2(sent[0]);
+    r.Receive(forged);
+    EXPECT_TRUE(r.Take().empty());
+    EXPECT_EQ(Bytes(oldTk.begin(), oldTk.begin() + 16), Of(r->Security.Cfg.SharedKey[0].Key, 16));
+    r.Receive(r.Msg3(s.keyData, 41));
+    EXPECT_EQ(1u, r.Take().size());
+    EXPECT_NE(oldTk, r.Tk());
+    EXPECT_EQ(Bytes(r.Tk().begin(), r.Tk().begin() + 16), Of(r->Security.Cfg.SharedKey[0].Key, 16));
+    EXPECT_EQ(PORT_SECURED, r->Security.Cfg.PortSecured) << "the group key went in again after the new PTK";
+}
+
+// ---- Frames the supplicant protects with CCMP ----
+
+bool SoftCcmpBuilt(QXMPAdapter* pAd) {
+    CipherKey keys[4] = {};
+    keys[0].KeyLen = 16;
+    keys[0].CipherAlg = CIPHER_AES;
+    UCHAR frame[24 + 8 + 16 + 16] = {0x08, 0x41};
+    return QXMPSoftEncryptCCMP(pAd, frame, frame + 24, 16, 0, keys, FALSE) != FALSE;
+}
+
+// Opens an 802.11 CCMP frame (no QoS, three addresses) with OpenSSL's AES-CCM; empty on failure.
+Bytes CcmpOpen(const Bytes& frame, const Bytes& tk) {
+    if (frame.size() < 24 + 8 + 8) return {};
+    const uint8_t* h = frame.data();
+    const uint8_t* ccmp = h + 24;
+    Bytes nonce = {0};
+    nonce.insert(nonce.end(), h + 10, h + 16);
+    for (int i : {7, 6, 5, 4, 1, 0}) nonce.push_back(ccmp[i]);
+    Bytes aad = {static_cast<uint8_t>(h[0] & 0x8F), static_cast<uint8_t>((h[1] & ~0x38) | 0x40)};
+    aad.insert(aad.end(), h + 4, h + 22);
+    aad.push_back(static_cast<uint8_t>(h[22] & 0x0F));
+    aad.push_back(0);
+    const Bytes cipher(frame.begin() + 32, frame.end() - 8);
+    Bytes tag(frame.end() - 8, frame.end());
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    Bytes out(cipher.size() + 16);
+    int n = 0;
+    const bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_128_ccm(), nullptr, nullptr, nullptr) == 1 &&
+                    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_CCM_SET_IVLEN, 13, nullptr) == 1 &&
+                    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_CCM_SET_TAG, 8, tag.data()) == 1 &&
+                    EVP_DecryptInit_ex(ctx, nullptr, nullptr, tk.data(), nonce.data()) == 1 &&
+                    EVP_DecryptUpdate(ctx, nullptr, &n, nullptr, static_cast<int>(cipher.size())) == 1 &&
+                    EVP_DecryptUpdate(ctx, nullptr, &n, aad.data(), static_cast<int>(aad.size())) == 1 &&
+                    EVP_DecryptUpdate(ctx, out.data(), &n, cipher.data(), static_cast<int>(cipher.size())) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    if (!ok) return {};
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+// The EAPOL part of a protected frame sent by the station, opened with the pairwise key.
+Bytes OpenedEapol(SuppRig& r, const Sent& s) {
+    const Bytes plain = CcmpOpen(Cat(s.header, s.eapol), r.Tk());
+    if (plain.size() < 8 + 4) return {};
+    const size_t body = static_cast<size_t>(plain[10] << 8 | plain[11]);
+    return Bytes(plain.begin() + 8, plain.begin() + 8 + std::min(4 + body, plain.size() - 8));
+}
+
+TEST(SupplicantFaults, GroupMessageTwoIsProtectedWithThePairwiseKey) {
+    Station s(Stage::Connected);
+    SuppRig& r = s.r;
+    if (!SoftCcmpBuilt(r.Ad())) GTEST_SKIP() << "software CCMP is not in this build";
+    r.Receive(r.Group1(GtkKde(2, Inputs(81).Next(16)), 0, r.replay, 16));
+    const std::vector<Sent> sent = r.Take();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(0x41, sent[0].header[1] & 0x41) << "Protected, To-DS";
+    const Bytes eapol = OpenedEapol(r, sent[0]);
+    ASSERT_EQ(99u, eapol.size()) << "decrypts with the pairwise key";
+    EXPECT_EQ(2, eapol[4]);
+    EXPECT_EQ(V2 | MIC | SECURE, Be16(eapol, 5));
+    EXPECT_EQ(r.replay, Be64(eapol, 9));
+    EXPECT_EQ(EapolMic(r.Kck(), eapol, V2), Bytes(eapol.begin() + 81, eapol.begin() + 97));
+}
+
+// A Michael failure is reported by the supplicant: Error, Request, MIC, Secure and, for the
+// pairwise key, the pairwise bit; its own request counter rises with each report.
+TEST(SupplicantFaults, MicFailureReport) {
+    Station s(Stage::Connected);
+    SuppRig& r = s.r;
+    if (!SoftCcmpBuilt(r.Ad())) GTEST_SKIP() << "software CCMP is not in this build";
+    struct Case {
+        ULONG slot;
+        uint16_t info;
+        uint64_t counter;
+    };
+    const Case cases[] = {{1, V2 | MIC | SECURE | ERR | REQ, 1}, {0, V2 | PAIR | MIC | SECURE | ERR | REQ, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.slot);
+        QXMPReportMicError(r.Ad(), &r->Security.Cfg.SharedKey[c.slot]);
+        const std::vector<Sent> sent = r.Take();
+        ASSERT_EQ(1u, sent.size());
+        const Bytes eapol = OpenedEapol(r, sent[0]);
+        ASSERT_EQ(99u, eapol.size());
+        EXPECT_EQ(c.info, Be16(eapol, 5));
+        EXPECT_EQ(c.counter, Be64(eapol, 9));
+        EXPECT_EQ(EapolMic(r.Kck(), eapol, V2), Bytes(eapol.begin() + 81, eapol.begin() + 97));
+    }
+    // Not while the operating system's supplicant runs.
+    r->Security.DriverSupplicant = 0;
+    QXMPReportMicError(r.Ad(), &r->Security.Cfg.SharedKey[0]);
+    EXPECT_TRUE(r.Take().empty());
+}
+
+}  // namespace
