@@ -210,8 +210,11 @@ TxStepResult TxStepWriteFragments(QXMPAdapter* pAd, TxBuild* b) {
             b->Status = NDIS_STATUS_FAILURE;
             return TX_STEP_DROP;
         }
-        // Room a cipher's trailer takes is written by the chip: no stale ring bytes in it.
-        NdisZeroMemory(frame + headerLength + headerPad + (mpduLength - headerLength - advance), advance);
+        // Room a cipher's trailer takes is written by the chip: no stale ring bytes in it. A
+        // software cipher (TKIP, CCMP, WAPI) has written its trailer there already.
+        const bool softwareTrailer = b->Sec.SoftWapi || (b->Sec.SoftCipher && !b->Sec.IvSupplied);
+        if (!softwareTrailer)
+            NdisZeroMemory(frame + headerLength + headerPad + (mpduLength - headerLength - advance), advance);
 
         TxRingCommit(pAd, &slot, recordLength);
         txwi = slot.Record + TXINFO_SIZE;

@@ -133,7 +133,8 @@ TxSecResult TxSecPrepareMic(QXMPAdapter* pAd, const TxSecFrameInput& in, TxSecFr
     st->MicBytesWritten = 0;
     if (st->CipherAlg != CIPHER_TKIP_NO_MIC) return TX_SEC_CONTINUE;
     // A frame without its MIC would raise a MIC failure at the peer: never send one.
-    if (!QXMPCalculateTxMic(pAd, packet, in.SnapHeader, MicKeyFor(pAd, in, *st), in.Tid))
+    // Michael's priority is the TID of a QoS frame and 0 otherwise, as the receiver reads it.
+    if (!QXMPCalculateTxMic(pAd, packet, in.SnapHeader, MicKeyFor(pAd, in, *st), in.QosFrame ? in.Tid : 0))
         return TxSecDrop(pAd, "Michael MIC");
     return TX_SEC_CONTINUE;
 }

@@ -84,7 +84,10 @@ BOOLEAN QXMPSoftEncryptTKIP(QXMPAdapter* pAd, PUCHAR header, PUCHAR payload, ULO
     if (mgmt) WriteTrailer(pAd, header, payload + p - TKIP_MGMT_TRAILER_LEN);
 
     MichaelState michael;
-    QXMPInitTxMic(&michael, da, sa, mgmt ? TKIP_MGMT_PRIORITY : userPriority, key.TxMic);
+    // Michael's priority: the TID of a QoS data frame, 0 for other data frames.
+    const USHORT fc = GetLe16(header + HDR_FRAME_CONTROL);
+    const UCHAR priority = mgmt ? TKIP_MGMT_PRIORITY : (IsQosDataFrame(fc) ? userPriority : 0);
+    QXMPInitTxMic(&michael, da, sa, priority, key.TxMic);
     MichaelAppend(&michael, payload, p);
     MichaelGetMic(&michael);
 

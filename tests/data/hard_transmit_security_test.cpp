@@ -1,6 +1,6 @@
 // Protection in the hard transmit: the Protected bit, the cipher's room, IV and key id in the
 // TxWI, the Michael MIC placed across fragments, frames whose protection fails (they never
-// reach the ring: the software ciphers are not built and report failure), and packets whose
+// reach the ring), software TKIP read back by the simulator's own TKIP, and packets whose
 // buffers cannot be mapped.
 #include "driver/data/hard_transmit.h"
 
@@ -11,6 +11,7 @@
 
 #include "driver/data/tx_build.h"
 #include "driver/data/tx_ring.h"
+#include "sim/crypto/tkip.h"
 #include "tests/support/hard_tx_support.h"
 
 namespace {
@@ -56,16 +57,14 @@ TEST(HardTransmitCipher, ProtectionByCipherAndFragmentCount) {
          true, 0, false},
         {"AES setting without a key: sent as it is", "E1F6", ENCRYPTION_AES_ENABLED, CIPHER_AES, 0, 1, false,
          NDIS_STATUS_SUCCESS, 1, false, 0, false},
-        {"TKIP in two fragments: no Michael MIC, not sent", "E1F6", ENCRYPTION_TKIP_ENABLED, CIPHER_TKIP, 16, 2, false,
-         NDIS_STATUS_FAILURE, 0, false, 0, false},
+        {"TKIP in two fragments: the driver adds the Michael MIC", "E1F6", ENCRYPTION_TKIP_ENABLED, CIPHER_TKIP, 16,
+         2, false, NDIS_STATUS_SUCCESS, 2, true, 0, false},
         {"AES with protected management frames: the chip takes the IV from the TxWI", "E1F6", ENCRYPTION_AES_ENABLED,
          CIPHER_AES, 16, 1, true, NDIS_STATUS_SUCCESS, 1, true, 16, true},
         {"AES with protected management frames on a chip needing software CCMP: not sent", "C8D3",
          ENCRYPTION_AES_ENABLED, CIPHER_AES, 16, 1, true, NDIS_STATUS_FAILURE, 0, false, 0, false},
         {"TKIP with protected management frames is left to the chip", "C8D3", ENCRYPTION_TKIP_ENABLED, CIPHER_TKIP,
          16, 1, true, NDIS_STATUS_SUCCESS, 1, true, 0, false},
-        {"TKIP under the client extensions' frame protection needs software TKIP: not sent", "C8D3",
-         ENCRYPTION_TKIP_ENABLED, CIPHER_TKIP, 16, 1, false, NDIS_STATUS_FAILURE, 0, false, 0, false, true},
     };
     const Bytes payload = Pattern(300, 7);
     for (const CipherCase& c : cases) {
@@ -94,6 +93,8 @@ TEST(HardTransmitCipher, ProtectionByCipherAndFragmentCount) {
             EXPECT_EQ(0, ring.RingWriteBusy);
             continue;
         }
+        // The bytes of a fragmented MSDU and its MIC: TkipMichaelMicOfTwoFragments below.
+        if (c.fragments > 1) continue;
         const SimTxRecord& r = records[0];
         EXPECT_EQ(c.protectedBit, (FrameControl(r.frame) & FC_PROTECTED) != 0);
         ASSERT_EQ(24 + 8 + payload.size() + c.trailer, r.frame.size());
@@ -144,7 +145,7 @@ struct MicCase {
 };
 
 // Runs every step but the MIC computation, whose result (TxMicBuffer) the test supplies as
-// the computation leaves it: the MIC primitive is not built yet.
+// the computation leaves it, so that each MIC byte is seen where it lands.
 void SendWithSuppliedMic(QXMPAdapter* pAd, PNDIS_PACKET packet, UCHAR accessClass, const UCHAR mic[8]) {
     TxBuild b;
     TxBuildInit(pAd, &b, packet, accessClass, nullptr);
@@ -198,6 +199,106 @@ TEST(HardTransmitCipher, MichaelMicEndsTheLastFragmentSplitWhenRoomRunsOut) {
             EXPECT_EQ(i + 1 < records.size(), (FrameControl(records[i].frame) & FC_MORE_FRAGMENTS) != 0);
             EXPECT_EQ(i, records[i].frame[22] & 0x0F) << "fragment number";
         }
+    }
+}
+
+// ---- Michael and software TKIP, read back by the simulator's own TKIP ----
+
+namespace simc = qx::sim::crypto;
+
+simc::MacAddress Mac(const Bytes& b) {
+    simc::MacAddress m{};
+    std::copy(b.begin(), b.end(), m.begin());
+    return m;
+}
+
+void InstallTkipKey(QXMPAdapter* pAd) {
+    InstallKey(pAd, 0, CIPHER_TKIP, 16);
+    CipherKey& k = pAd->Security.Cfg.SharedKey[0];
+    for (UCHAR i = 0; i < 16; ++i) k.Key[i] = static_cast<UCHAR>(0x30 + i);
+    for (UCHAR i = 0; i < 8; ++i) k.TxMic[i] = static_cast<UCHAR>(0xC0 + i);
+}
+
+simc::MichaelKey TxMicKey(const QXMPAdapter* pAd) {
+    simc::MichaelKey m{};
+    std::memcpy(m.data(), pAd->Security.Cfg.SharedKey[0].TxMic, 8);
+    return m;
+}
+
+TEST(HardTransmitCipher, TkipMichaelMicOfTwoFragments) {
+    BulkRig rig("E1F6");
+    QXMPAdapter* pAd = rig.Ad();
+    Prepare(pAd, Mode::INFRA);
+    pAd->Data.Cfg.FragThreshold = 256;
+    pAd->Security.Cfg.AuthMode = AUTH_MODE_WPA_PSK;
+    pAd->Security.Cfg.PortSecured = 1;
+    pAd->Security.Cfg.PairCipher = ENCRYPTION_TKIP_ENABLED;
+    pAd->Security.Cfg.EncryptionStatus = ENCRYPTION_TKIP_ENABLED;
+    InstallTkipKey(pAd);
+    const Bytes payload = Pattern(300, 7);
+    Packets packets;
+    // Three buffers: Michael reads the chain where it lies.
+    ASSERT_EQ(NDIS_STATUS_SUCCESS,
+              QXUSBHardTransmit(pAd, packets.Make(Ethernet(PEER, 0x0800, payload), 0, 2, {20, 100}), 2, 1, nullptr));
+    const std::vector<SimTxRecord> records = Sent(rig, 1);
+    ASSERT_EQ(2u, records.size());
+    Bytes body;
+    for (const SimTxRecord& r : records) body.insert(body.end(), r.frame.begin() + 24, r.frame.end());
+    const Bytes msdu = Cat({RFC1042, Be16(0x0800), payload});
+    ASSERT_EQ(msdu.size() + 8, body.size());
+    EXPECT_EQ(msdu, Bytes(body.begin(), body.end() - 8));
+    const simc::MichaelKey mic = simc::MichaelMsdu(TxMicKey(pAd), Mac(PEER), Mac(OWN), 0, msdu);
+    EXPECT_EQ(Bytes(mic.begin(), mic.end()), Bytes(body.end() - 8, body.end()));
+}
+
+TEST(HardTransmitCipher, SoftwareTkipUnderTheClientExtensionsFrameProtection) {
+    struct Case {
+        const char* name;
+        UCHAR tid;
+        ULONGLONG tsc;   // the key's counter before the frame
+    };
+    const Case cases[] = {
+        {"best effort, small counter", 0, 0x0000000000FF},
+        {"video priority, counter crossing IV16", 5, 0x00001234FFFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BulkRig rig("C8D3");
+        QXMPAdapter* pAd = rig.Ad();
+        Prepare(pAd, Mode::INFRA);
+        pAd->Security.Cfg.AuthMode = AUTH_MODE_WPA_PSK;
+        pAd->Security.Cfg.PortSecured = 1;
+        pAd->Security.Cfg.PairCipher = ENCRYPTION_TKIP_ENABLED;
+        pAd->Security.Cfg.EncryptionStatus = ENCRYPTION_TKIP_ENABLED;
+        InstallTkipKey(pAd);
+        CipherKey& key = pAd->Security.Cfg.SharedKey[0];
+        for (int i = 0; i < 6; ++i) key.TxTsc[i] = static_cast<UCHAR>(c.tsc >> (8 * i));
+        pAd->Ext.CcxMfpEnabled = 1;
+        const Bytes payload = Pattern(120, 3);
+        Packets packets;
+        ASSERT_EQ(NDIS_STATUS_SUCCESS,
+                  QXUSBHardTransmit(pAd, packets.Make(Ethernet(PEER, 0x0800, payload), c.tid), 1, 1, nullptr));
+        const std::vector<SimTxRecord> records = Sent(rig, 1);
+        ASSERT_EQ(1u, records.size());
+        const Bytes& frame = records[0].frame;
+        ASSERT_NE(0, FrameControl(frame) & FC_PROTECTED);
+        const size_t headerLength = DataHeaderLength(FrameControl(frame));
+        simc::TkipKey tk{};
+        std::memcpy(tk.data(), key.Key, 16);
+        const auto opened = simc::TkipOpen(frame, headerLength, tk);
+        ASSERT_TRUE(opened.has_value());
+        EXPECT_TRUE(opened->icvGood);
+        EXPECT_EQ(c.tsc, opened->tsc) << "the frame takes the counter before the increment";
+        EXPECT_EQ(0, opened->keyId);
+        EXPECT_EQ(c.tsc + 1, RxReplayNumber(key.TxTsc)) << "and the key's counter moves on by one";
+        const Bytes msdu = Cat({RFC1042, Be16(0x0800), payload});
+        const Bytes data(opened->frame.begin() + headerLength, opened->frame.end());
+        ASSERT_EQ(msdu.size() + 8, data.size());
+        EXPECT_EQ(msdu, Bytes(data.begin(), data.end() - 8));
+        // Michael's priority is the TID of a QoS frame, 0 otherwise.
+        const UCHAR priority = IsQosDataFrame(FrameControl(frame)) ? c.tid : 0;
+        const simc::MichaelKey mic = simc::MichaelMsdu(TxMicKey(pAd), Mac(PEER), Mac(OWN), priority, msdu);
+        EXPECT_EQ(Bytes(mic.begin(), mic.end()), Bytes(data.end() - 8, data.end()));
     }
 }
 

@@ -177,8 +177,8 @@ struct MicCase {
 };
 
 TEST(RxDataDecrypt, ReassembledTkipMsduIsAlwaysMichaelChecked) {
-    // No Michael routine is built yet: every check fails, so every reassembled TKIP MSDU
-    // must be dropped, and reported when the access point sent it.
+    // The last 8 bytes are no Michael MIC of the MSDU: every reassembled TKIP MSDU must be
+    // dropped, and reported when the access point sent it.
     const std::vector<MicCase> cases = {
         {"NonQosFromAp", false, true, 1},
         {"QosFromAp", true, true, 1},
