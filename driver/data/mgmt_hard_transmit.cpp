@@ -20,6 +20,8 @@
 #include "driver/pending/p2p.h"
 #include "driver/pending/security.h"
 #include "driver/security/tkip.h"
+#include "driver/security/ccmp.h"
+#include "driver/security/tx_pn.h"
 #include "driver/usb/bulk_out.h"
 
 namespace {
@@ -177,11 +179,18 @@ NDIS_STATUS Protect(QXMPAdapter* pAd, MgmtTxPlan* p) {
             PutLe16(p->Frame + HDR_FRAME_CONTROL, p->Fc);
             return NDIS_STATUS_SUCCESS;
         }
-        // The wrong-key test encrypts with a changed copy; the installed key stays as it is.
-        CipherKey key = sec.SharedKey[0];
-        if (sec.PmfTestBadKey == 1) ++key.Key[0];
-        const UCHAR done = QXMPSoftEncryptCCMPMlme(pAd, p->Frame, body, bodyLength, 0, &key);
-        std::memset(&key, 0, sizeof(key));
+        // The wrong-key test encrypts with a changed copy; the installed key stays as it is
+        // but still numbers the frame. Otherwise the installed key itself numbers it.
+        UCHAR done;
+        if (sec.PmfTestBadKey == 1) {
+            CipherKey key = sec.SharedKey[0];
+            ++key.Key[0];
+            TxPnPut(key, TxPnNext(sec.SharedKey[0]));
+            done = QXMPSoftEncryptCCMPMlme(pAd, p->Frame, body, bodyLength, 0, &key);
+            std::memset(&key, 0, sizeof(key));
+        } else {
+            done = QXMPSoftEncryptCCMPMlme(pAd, p->Frame, body, bodyLength, 0, sec.SharedKey);
+        }
         if (!done) {
             QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "CCMP of a management frame failed");
             return NDIS_STATUS_FAILURE;

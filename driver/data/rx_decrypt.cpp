@@ -13,18 +13,18 @@
 #include "driver/pending/security.h"
 #include "driver/security/ckip.h"
 #include "driver/security/tkip.h"
+#include "driver/security/ccmp_frame.h"
+#include "driver/security/ccmp_rx.h"
 
 namespace {
 
 constexpr ULONG TKIP_OVERHEAD = 20;     // IV, extended IV, Michael MIC and ICV
-constexpr ULONG CCMP_OVERHEAD = 16;     // CCMP header and MIC
 constexpr ULONG WPI_HEADER_BYTES = 18;
 constexpr ULONG CKIP_HEADER_AFTER_SNAP = 16;   // where the EtherType follows the CKIP MIC and sequence
 constexpr ULONG CKIP_SOFT_OVERHEAD = 18;
 constexpr ULONG CKIP_HW_OVERHEAD = 10;
 constexpr ULONG WEP_OVERHEAD = 8;       // IV and ICV
 constexpr ULONG CKIP_OUI_OFFSET = 3;
-constexpr UCHAR CCMP_KEY_ID_BYTE = 3;
 constexpr UCHAR WEP_KEY_ID_BYTE = 3;
 constexpr UCHAR KEY_ID_SHIFT = 6;
 
@@ -82,10 +82,13 @@ RxStepResult SoftTkip(QXMPAdapter* pAd, RxDataWork* w) {
     return RX_STEP_CONTINUE;
 }
 
-RxStepResult SoftCcmp(QXMPAdapter* pAd, RxDataWork* w, CipherKey* keys) {
+// `windows`: the replay windows of the four `keys`, or null for keys that keep none.
+RxStepResult SoftCcmp(QXMPAdapter* pAd, RxDataWork* w, CipherKey* keys, RxReplayWindow* windows) {
     RxFrame* f = w->F;
     if (f->PayloadLength < CCMP_OVERHEAD) return TooShort(pAd);
-    if (!QXMPSoftDecryptCCMP(pAd, f->Header, f->Payload, f->PayloadLength, keys, FALSE)) return RX_STEP_DROP;
+    RxReplayWindow* window = windows != nullptr ? &windows[CcmpRxKeyIndex(f->Payload)] : nullptr;
+    if (!CcmpRxDecrypt(pAd, f->Header, f->Payload, f->PayloadLength, keys, window, w->Tid, FALSE))
+        return RX_STEP_DROP;
     f->PayloadLength -= CCMP_OVERHEAD;
     return RX_STEP_CONTINUE;
 }
@@ -123,7 +126,7 @@ RxStepResult PortNotSecured(QXMPAdapter* pAd, RxDataWork* w) {
             SavePendingTkip(pAd, w);
             return RX_STEP_DROP;
         }
-    } else if (SoftCcmp(pAd, w, pAd->Security.Cfg.SharedKey) == RX_STEP_DROP) {
+    } else if (SoftCcmp(pAd, w, pAd->Security.Cfg.SharedKey, pAd->Security.Replay.Shared) == RX_STEP_DROP) {
         return RX_STEP_DROP;
     }
     if (pAd->Ext.DirectLinkEnable != 0 && pAd->Ext.DirectLinkMode == DIRECT_LINK_MODE_DLS)
@@ -148,16 +151,18 @@ RxStepResult NotDecryptedByHardware(QXMPAdapter* pAd, RxDataWork* w) {
     if (TkipOrAes(pAd)) {
         const bool portSecured = pAd->Security.Cfg.PortSecured == PORT_SECURED;
         if (((PmfInUse(pAd) && portSecured) || pAd->Security.Cfg.PmfOption != 0) && !HardwarePmfChip(pAd) && U2M(w))
-            return Is(pAd, ENCRYPTION_AES_ENABLED) ? SoftCcmp(pAd, w, pAd->Security.Cfg.SharedKey) : SoftTkip(pAd, w);
+            return Is(pAd, ENCRYPTION_AES_ENABLED)
+                       ? SoftCcmp(pAd, w, pAd->Security.Cfg.SharedKey, pAd->Security.Replay.Shared)
+                       : SoftTkip(pAd, w);
         if (RxInfraLinkUp(pAd) && pAd->Security.Cfg.PortSecured == PORT_NOT_SECURED && U2M(w))
             return PortNotSecured(pAd, w);
         const bool group = (info & (RXINFO_BCAST | RXINFO_MCAST)) != 0;
         if ((ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_ADHOC_ON) &&
             pAd->Security.Cfg.AuthMode == AUTH_MODE_WPA2_PSK && Is(pAd, ENCRYPTION_AES_ENABLED) && group) {
             if (f->PayloadLength < CCMP_OVERHEAD) return TooShort(pAd);
-            const UCHAR keyIndex = f->Payload[CCMP_KEY_ID_BYTE] >> KEY_ID_SHIFT;
+            const UCHAR keyIndex = CcmpRxKeyIndex(f->Payload);
             CipherKey* keys = QXMPLookupPeerGroupKey(pAd, f->Header + HDR_ADDR2, keyIndex);
-            return keys == nullptr ? RX_STEP_DROP : SoftCcmp(pAd, w, keys);
+            return keys == nullptr ? RX_STEP_DROP : SoftCcmp(pAd, w, keys, nullptr);
         }
         return RX_STEP_CONTINUE;
     }

@@ -14,12 +14,13 @@
 #include "driver/mlme/mlme_queue.h"
 #include "driver/pending/security.h"
 #include "driver/security/tkip.h"
+#include "driver/security/ccmp_frame.h"
+#include "driver/security/ccmp_rx.h"
 
 namespace {
 
 // What software decryption removes from a protected management frame.
 constexpr ULONG TKIP_MGMT_OVERHEAD = 20;   // IV, extended IV, MIC, ICV
-constexpr ULONG CCMP_MGMT_OVERHEAD = 16;   // CCMP header, MIC
 
 // Protected management frames are in use: configured, offered by the joined BSS, and AES.
 bool PmfInUse(const QXMPAdapter* pAd) {
@@ -43,10 +44,11 @@ bool DecryptMgmtFrame(QXMPAdapter* pAd, RxFrame* f) {
         f->PayloadLength -= TKIP_MGMT_OVERHEAD;
         return true;
     case ENCRYPTION_AES_ENABLED:
-        if (f->PayloadLength < CCMP_MGMT_OVERHEAD ||
-            !QXMPSoftDecryptCCMPMlme(pAd, f->Header, f->Payload, f->PayloadLength, keys))
+        if (f->PayloadLength < CCMP_OVERHEAD ||
+            !CcmpRxDecrypt(pAd, f->Header, f->Payload, f->PayloadLength, keys,
+                           &pAd->Security.Replay.Shared[CcmpRxKeyIndex(f->Payload)], RX_REPLAY_MGMT, TRUE))
             return false;
-        f->PayloadLength -= CCMP_MGMT_OVERHEAD;
+        f->PayloadLength -= CCMP_OVERHEAD;
         return true;
     default:
         return true;   // no software cipher for the others: the frame goes on as it is

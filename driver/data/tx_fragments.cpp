@@ -211,9 +211,8 @@ TxStepResult TxStepWriteFragments(QXMPAdapter* pAd, TxBuild* b) {
             return TX_STEP_DROP;
         }
         // Room a cipher's trailer takes is written by the chip: no stale ring bytes in it. A
-        // software cipher (TKIP, CCMP, WAPI) has written its trailer there already.
-        const bool softwareTrailer = b->Sec.SoftWapi || (b->Sec.SoftCipher && !b->Sec.IvSupplied);
-        if (!softwareTrailer)
+        // trailer a software cipher wrote (TKIP, CCMP: ciphertext end and MIC; WAPI) stays.
+        if (!(b->Sec.SoftWapi || b->Sec.TrailerWritten))
             NdisZeroMemory(frame + headerLength + headerPad + (mpduLength - headerLength - advance), advance);
 
         TxRingCommit(pAd, &slot, recordLength);

@@ -9,6 +9,8 @@
 #include "driver/ap/mac_table.h"
 #include "driver/pending/security.h"
 #include "driver/security/tkip.h"
+#include "driver/security/ccmp.h"
+#include "driver/security/tx_pn.h"
 
 namespace {
 
@@ -76,11 +78,6 @@ const CipherKey* MicKeyFor(QXMPAdapter* pAd, const TxSecFrameInput& in, const Tx
         if (peer.ValidAsClient) return &peer.PairwiseKey;
     }
     return st.Key;
-}
-
-void IncrementTsc(UCHAR* tsc) {
-    for (ULONG i = 0; i < 6; ++i)
-        if (++tsc[i] != 0) break;
 }
 
 ULONG LowerLimit(ULONG limit, ULONG by) { return limit > by ? limit - by : 0; }
@@ -174,6 +171,7 @@ TxSecResult TxSecFinishFragment(QXMPAdapter* pAd, const TxSecFrameInput& in, TxS
                                 BOOLEAN firstFragment, BOOLEAN moreFragments, ULONG* mpduLength,
                                 ULONG* cursorAdvance) {
     *cursorAdvance = 0;
+    st->TrailerWritten = FALSE;
     if (st->SoftWapi)
         return TxSecProtectWapi(pAd, in, header, headerLength, headerPad, payloadCopied, firstFragment,
                                 moreFragments, mpduLength, cursorAdvance);
@@ -192,11 +190,12 @@ TxSecResult TxSecFinishFragment(QXMPAdapter* pAd, const TxSecFrameInput& in, TxS
     SecuritySettings& sec = pAd->Security.Cfg;
     if (TxSecHardwareWapiChip(pAd)) {
         // The chip encrypts; it takes the IV and extended IV from the TxWI.
-        const UCHAR* tsc = st->Key->TxTsc;
-        const UCHAR iv[4] = {tsc[0], tsc[1], 0, static_cast<UCHAR>(sec.DefaultKeyIndex << 6 | TXWI_IV_EXT_IV)};
+        UCHAR tsc[6];
+        TxPnBytes(TxPnNext(*st->Key), tsc);
+        // The key id names the key the frame is sent with (the pairwise key for unicast).
+        const UCHAR iv[4] = {tsc[0], tsc[1], 0, static_cast<UCHAR>(st->KeyIndex << 6 | TXWI_IV_EXT_IV)};
         NdisMoveMemory(txwi + TXWI_IV_OFFSET, iv, sizeof(iv));
         NdisMoveMemory(txwi + TXWI_EIV_OFFSET, tsc + 2, 4);
-        IncrementTsc(st->Key->TxTsc);
         st->IvSupplied = 1;
         return TX_SEC_CONTINUE;
     }
@@ -208,5 +207,6 @@ TxSecResult TxSecFinishFragment(QXMPAdapter* pAd, const TxSecFrameInput& in, TxS
                                                  FALSE);
     // Sending it anyway would put plaintext on the air with the Protected bit set.
     if (!ok) return TxSecDrop(pAd, "software encryption");
+    st->TrailerWritten = TRUE;
     return TX_SEC_CONTINUE;
 }

@@ -55,6 +55,7 @@ struct TxSecFrameState {
     UCHAR IvSupplied;                        // the TxInfo WIV bit
     UCHAR MicBytesWritten;                   // bytes of the Michael MIC already appended
     BOOLEAN SoftWapi;                        // this fragment carries the software WAPI header
+    BOOLEAN TrailerWritten;                  // the driver's cipher filled this fragment's trailer
 };
 
 // Decides key, cipher, Protected bit and overhead (before the first fragment).

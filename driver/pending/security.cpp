@@ -5,16 +5,8 @@
 #include "driver/mlme/mlme_machines.h"
 
 
-BOOLEAN QXMPSoftEncryptCCMP(QXMPAdapter*, PUCHAR, PUCHAR, ULONG length, UCHAR, CipherKey*, BOOLEAN) {
-    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "software CCMP not built yet (%u bytes)", length);
-    return FALSE;
-}
 
 
-UCHAR QXMPSoftEncryptCCMPMlme(QXMPAdapter*, PUCHAR, PUCHAR, ULONG bodyLength, UCHAR, CipherKey*) {
-    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "software CCMP of management frames not built yet (%u bytes)", bodyLength);
-    return 0;
-}
 
 
 BOOLEAN WpiComputeMic(const UCHAR*, const UCHAR*, ULONG blocks, const UCHAR*, UCHAR*) {
@@ -32,16 +24,8 @@ UCHAR PMF_ExtractBIPAction(QXMPAdapter*, const UCHAR*, ULONG length) {
     return PMF_BIP_FAILED;
 }
 
-BOOLEAN QXMPSoftDecryptCCMPMlme(QXMPAdapter*, PUCHAR, PUCHAR, ULONG payloadLength, CipherKey*) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "software CCMP not built yet: %u bytes not decrypted", payloadLength);
-    return FALSE;
-}
 
 
-BOOLEAN QXMPSoftDecryptCCMP(QXMPAdapter*, PUCHAR, PUCHAR, ULONG length, CipherKey*, BOOLEAN) {
-    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_RX, "software CCMP decryption not built yet (%u bytes)", length);
-    return FALSE;
-}
 
 
 CipherKey* QXMPLookupPeerGroupKey(QXMPAdapter*, const UCHAR*, UCHAR keyIndex) {

@@ -12,15 +12,6 @@ struct CipherKey;
 // Each returns TRUE when its output is in place. Placeholders: no cipher is built yet, so
 // each reports failure and leaves every byte as it was.
 
-// Encrypt the frame body in place (CCMP) with SharedKey[keyIndex] of `sharedKeys`;
-// `mgmt` selects the management-frame form.
-BOOLEAN QXMPSoftEncryptCCMP(QXMPAdapter* pAd, PUCHAR header, PUCHAR payload, ULONG length, UCHAR keyIndex,
-                            CipherKey* sharedKeys, BOOLEAN mgmt);
-// CCMP of a protected unicast management frame in place: the 8-byte CCMP header goes before
-// `body` (frame + 24) and the 8-byte MIC after it, into the 16 bytes of tail room that
-// `bodyLength` includes. Non-zero on success. Placeholder: reports failure, changes nothing.
-UCHAR QXMPSoftEncryptCCMPMlme(QXMPAdapter* pAd, PUCHAR frame, PUCHAR body, ULONG bodyLength, UCHAR keyIndex,
-                              CipherKey* key);
 
 // SMS4 CBC-MAC over `blocks` 16-byte blocks of `data` with the 16-byte `micKey`, starting from
 // the 16-byte `iv`; the 16-byte result goes to `mic`.
@@ -33,10 +24,6 @@ BOOLEAN WpiOfbCrypt(const UCHAR iv[16], const UCHAR* input, ULONG length, const 
 // Each returns TRUE when the frame checked out and its plaintext is in place. Placeholders: no
 // cipher is built yet, so each reports failure and leaves every byte as it was.
 
-// CCMP: the same for AES (more than 15 bytes, extended IV set); the plaintext moves over the
-// 8-byte CCMP header.
-BOOLEAN QXMPSoftDecryptCCMP(QXMPAdapter* pAd, PUCHAR header, PUCHAR payload, ULONG length, CipherKey* keys,
-                            BOOLEAN mgmt);
 // The four group keys of an ad hoc peer when its key of keyIndex is present; null otherwise.
 // Placeholder: there is no peer key table yet: null.
 CipherKey* QXMPLookupPeerGroupKey(QXMPAdapter* pAd, const UCHAR* address, UCHAR keyIndex);
@@ -66,11 +53,6 @@ void QXMPInitCipherAttrib(QXMPAdapter* pAd, MacTableEntry* entry);
 // Placeholder: there is no integrity group key yet: every frame fails (PMF_BIP_FAILED).
 constexpr UCHAR PMF_BIP_FAILED = 5;
 UCHAR PMF_ExtractBIPAction(QXMPAdapter* pAd, const UCHAR* header, ULONG length);
-// Decrypts a protected unicast management frame in place with the key of its key id among
-// the four `keys` and moves the plaintext over the 8-byte CCMP header; TRUE on success (the
-// caller then shortens the payload by 16). Placeholder: nothing is decrypted (FALSE).
-BOOLEAN QXMPSoftDecryptCCMPMlme(QXMPAdapter* pAd, PUCHAR header, PUCHAR payload, ULONG payloadLength,
-                                CipherKey* keys);
 // ---- Machines and timers that MlmeInit sets up ----
 // Initialisers of the security machines (record and table of their *_DIMS, Base 0, state 0,
 // every entry DropAction, then their actions). Placeholders: no action is installed.

@@ -23,6 +23,7 @@
 #include "driver/security/key_install_release.h"
 #include "driver/security/key_install_request.h"
 #include "driver/security/key_install_wcid.h"
+#include "driver/security/rx_replay.h"
 #include "driver/usb/bulk_out.h"
 
 namespace {
@@ -191,6 +192,9 @@ bool FillRecords(QXMPAdapter* pAd, const AddKeyRequest& r) {
     }
     slot = next;
     ap = nextAp;
+    // A new key starts a new packet-number space; the same key installed again keeps its
+    // window, so frames it already accepted stay replays.
+    if (!reinstall) RxReplayReset(pAd->Security.Replay.Shared[r.Index]);
     NdisZeroMemory(&next, sizeof(next));
     NdisZeroMemory(&nextAp, sizeof(nextAp));
     return reinstall;

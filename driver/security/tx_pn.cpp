@@ -17,8 +17,13 @@ ULONGLONG TxPnNext(CipherKey& key) {
     KeAcquireSpinLock(&gTxPnLock, &oldIrql);
     ULONGLONG current = 0;
     for (int i = 5; i >= 0; --i) current = current << 8 | key.TxTsc[i];
-    const ULONGLONG next = (current + 1) & TX_PN_MASK;
-    for (int i = 0; i < 6; ++i) key.TxTsc[i] = static_cast<UCHAR>(next >> (8 * i));
+    TxPnPut(key, current + 1);
     KeReleaseSpinLock(&gTxPnLock, oldIrql);
     return current;
 }
+
+void TxPnBytes(ULONGLONG pn, UCHAR out[6]) {
+    for (int i = 0; i < 6; ++i) out[i] = static_cast<UCHAR>((pn & TX_PN_MASK) >> (8 * i));
+}
+
+void TxPnPut(CipherKey& key, ULONGLONG pn) { TxPnBytes(pn, key.TxTsc); }

@@ -13,3 +13,8 @@ constexpr ULONGLONG TX_PN_MASK = 0xFFFFFFFFFFFFULL;   // 48 bits
 // Returns the number the frame uses and stores the next one (all ones wraps to 0). Atomic
 // against other calls on any key; callable at or below dispatch level.
 ULONGLONG TxPnNext(CipherKey& key);
+// The six counter bytes of `pn`, low byte first.
+void TxPnBytes(ULONGLONG pn, UCHAR out[6]);
+// Sets the key's counter to `pn` (48 bits); for a key no other runner uses yet (a copy, a key
+// being installed).
+void TxPnPut(CipherKey& key, ULONGLONG pn);

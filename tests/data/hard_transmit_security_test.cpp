@@ -1,7 +1,7 @@
 // Protection in the hard transmit: the Protected bit, the cipher's room, IV and key id in the
-// TxWI, the Michael MIC placed across fragments, frames whose protection fails (they never
-// reach the ring), software TKIP read back by the simulator's own TKIP, and packets whose
-// buffers cannot be mapped.
+// TxWI, the Michael MIC placed across fragments, frames the driver encrypts itself (software
+// TKIP and CCMP read back by the simulator's own ciphers), frames whose protection fails (they
+// never reach the ring), and packets whose buffers cannot be mapped.
 #include "driver/data/hard_transmit.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include "driver/data/tx_build.h"
 #include "driver/data/tx_ring.h"
 #include "sim/crypto/tkip.h"
+#include "tests/security/ccmp_reference.h"
 #include "tests/support/hard_tx_support.h"
 
 namespace {
@@ -45,6 +46,7 @@ struct CipherCase {
     ULONG trailer;            // bytes the MPDU counts after the payload
     bool wiv;
     bool ccxMfp = false;      // the client extensions protect management frames
+    bool softCcmp = false;    // the driver encrypts: CCMP header, ciphertext, MIC
 };
 
 TEST(HardTransmitCipher, ProtectionByCipherAndFragmentCount) {
@@ -61,8 +63,8 @@ TEST(HardTransmitCipher, ProtectionByCipherAndFragmentCount) {
          2, false, NDIS_STATUS_SUCCESS, 2, true, 0, false},
         {"AES with protected management frames: the chip takes the IV from the TxWI", "E1F6", ENCRYPTION_AES_ENABLED,
          CIPHER_AES, 16, 1, true, NDIS_STATUS_SUCCESS, 1, true, 16, true},
-        {"AES with protected management frames on a chip needing software CCMP: not sent", "C8D3",
-         ENCRYPTION_AES_ENABLED, CIPHER_AES, 16, 1, true, NDIS_STATUS_FAILURE, 0, false, 0, false},
+        {"AES with protected management frames on a chip needing software CCMP: the driver encrypts", "C8D3",
+         ENCRYPTION_AES_ENABLED, CIPHER_AES, 16, 1, true, NDIS_STATUS_SUCCESS, 1, true, 16, false, false, true},
         {"TKIP with protected management frames is left to the chip", "C8D3", ENCRYPTION_TKIP_ENABLED, CIPHER_TKIP,
          16, 1, true, NDIS_STATUS_SUCCESS, 1, true, 0, false},
     };
@@ -98,6 +100,18 @@ TEST(HardTransmitCipher, ProtectionByCipherAndFragmentCount) {
         const SimTxRecord& r = records[0];
         EXPECT_EQ(c.protectedBit, (FrameControl(r.frame) & FC_PROTECTED) != 0);
         ASSERT_EQ(24 + 8 + payload.size() + c.trailer, r.frame.size());
+        if (c.softCcmp) {
+            // The all-zero key of InstallKey, packet number 0x151413121110, key id 0, over the
+            // LLC/SNAP header and the payload.
+            const Bytes header(r.frame.begin(), r.frame.begin() + 24);
+            Bytes plain = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x08, 0x00};
+            plain.insert(plain.end(), payload.begin(), payload.end());
+            EXPECT_EQ(ccmp_test::SealBody(Bytes(16, 0), header, plain, 0x151413121110ULL, 0),
+                      Bytes(r.frame.begin() + 24, r.frame.end()));
+            EXPECT_EQ(0x11, pAd->Security.Cfg.SharedKey[0].TxTsc[0]) << "the counter advanced";
+            EXPECT_FALSE(r.wiv);
+            continue;
+        }
         EXPECT_EQ(payload, Bytes(r.frame.begin() + 32, r.frame.begin() + 32 + payload.size()));
         EXPECT_EQ(Bytes(c.trailer, 0), Bytes(r.frame.end() - c.trailer, r.frame.end())) << "room the chip fills";
         EXPECT_EQ(c.wiv, r.wiv);
@@ -122,11 +136,14 @@ TEST(HardTransmitCipher, AFailedFrameLeavesTheRingAsItWas) {
     ASSERT_EQ(NDIS_STATUS_SUCCESS, QXUSBHardTransmit(pAd, packets.Make(Ethernet(PEER, 0x0800, Pattern(40, 1))), 1, 0, nullptr));
     const HtTxContext& ring = pAd->Usb.HtTx[0];
     const ULONG w = ring.WritePosition, c = ring.NextBulkOutPosition;
+    // Software CCMP on this chip, with a key it cannot use: the cipher refuses the frame.
     ProtectManagementFrames(pAd);
+    pAd->Security.Cfg.SharedKey[0].KeyLen = 13;
     EXPECT_EQ(NDIS_STATUS_FAILURE,
               QXUSBHardTransmit(pAd, packets.Make(Ethernet(PEER, 0x0800, Pattern(40, 2))), 1, 0, nullptr));
     EXPECT_EQ(w, ring.WritePosition);
     EXPECT_EQ(c, ring.NextBulkOutPosition);
+    pAd->Security.Cfg.SharedKey[0].KeyLen = 16;
     pAd->Security.Cfg.PmfConfig = 0;
     const Bytes last = Pattern(40, 3);
     ASSERT_EQ(NDIS_STATUS_SUCCESS, QXUSBHardTransmit(pAd, packets.Make(Ethernet(PEER, 0x0800, last)), 1, 0, nullptr));

@@ -1,0 +1,59 @@
+// Protected management frames through the management hard transmit on software CCMP: the
+// frame on the wire decrypts with the installed pairwise key (checked with OpenSSL), and every
+// frame takes the next packet number of that key, also under the wrong-key test switch.
+#include <gtest/gtest.h>
+
+#include "driver/data/mgmt_hard_transmit.h"
+#include "tests/security/ccmp_reference.h"
+#include "tests/support/mgmt_tx_support.h"
+
+namespace {
+
+using namespace mgmt_tx_test;
+
+const Bytes kPtkTk = crypto_test::Hex("8a3c6e1f0b2d4c5e7f9102a3b4c5d6e7");
+
+TEST(CcmpManagementTransmit, FramesUseAndAdvanceTheInstalledKey) {
+    for (UCHAR badKey : {0, 1}) {
+        SCOPED_TRACE(badKey ? "wrong-key test" : "installed key");
+        MgmtRig r;
+        QXMPAdapter* pAd = r.pAd();
+        SecuritySettings& sec = pAd->Security.Cfg;
+        sec.PmfConfig = PMF_CONFIG_CAPABLE;
+        sec.EncryptionStatus = ENCRYPTION_AES_ENABLED;
+        sec.PairCipher = ENCRYPTION_AES_ENABLED;
+        sec.PortSecured = PORT_SECURED;
+        sec.PmfTestBadKey = badKey;
+        pAd->Security.PmfLink.ApRsnCapability = RSN_CAP_MFPC;
+        CipherKey& key = sec.SharedKey[0];
+        std::memcpy(key.Key, kPtkTk.data(), 16);
+        key.KeyLen = 16;
+        key.CipherAlg = CIPHER_AES;
+        key.TxTsc[0] = 5;
+        Bytes usedKey = kPtkTk;
+        if (badKey) ++usedKey[0];
+
+        for (uint64_t pn : {5, 6}) {
+            // A deauthentication: 2-byte reason and 16 bytes of room for the cipher.
+            const Bytes frame = Frame(FC_TYPE_MGMT, SUBTYPE_DEAUTH, kAp, 24 + 2 + 16, FC_RETRY);
+            MgmtTxRingSlot slot{};
+            slot.Frame = r.Pooled(frame);
+            slot.Length = static_cast<ULONG>(frame.size());
+            slot.InUse = 1;
+            ASSERT_EQ(NDIS_STATUS_SUCCESS, QXUSBMlmeHardTransmit(pAd, &slot));
+            const ULONG context = static_cast<ULONG>(pn - 5);
+            ASSERT_EQ(frame.size(), r.WI(context, &TxWILayout::MpduLength));
+            const Bytes sent(r.Sent(context), r.Sent(context) + frame.size());
+            const Bytes header(sent.begin(), sent.begin() + 24);
+            EXPECT_EQ(FC_PROTECTED, GetLe16(header.data()) & (FC_PROTECTED | FC_RETRY));
+            const Bytes reason(frame.begin() + 24, frame.begin() + 26);
+            EXPECT_EQ(ccmp_test::SealBody(usedKey, header, reason, pn, 0, true), Bytes(sent.begin() + 24, sent.end()))
+                << "pn " << pn;
+            EXPECT_EQ(pn + 1, RxReplayNumber(key.TxTsc)) << "the installed key numbers every frame";
+            EXPECT_EQ(kPtkTk, Bytes(key.Key, key.Key + 16)) << "the installed key itself is unchanged";
+            MlmeFreeMemory(pAd, slot.Frame);
+        }
+    }
+}
+
+}  // namespace
