@@ -15,6 +15,7 @@
 #include "driver/security/tkip.h"
 #include "driver/security/ccmp_frame.h"
 #include "driver/security/ccmp_rx.h"
+#include "driver/security/peer_group_keys.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "driver/security/tkip.h"
 #include "driver/security/ccmp_frame.h"
 #include "driver/security/ccmp_rx.h"
+#include "driver/security/bip.h"
 
 namespace {
 

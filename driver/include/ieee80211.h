@@ -162,6 +162,7 @@ constexpr uint8_t EID_SECONDARY_CHANNEL_OFFSET = 62;
 constexpr uint8_t EID_BSS_COEXISTENCE_2040 = 72;
 constexpr uint8_t EID_INTOLERANT_CHANNEL_REPORT = 73;
 constexpr uint8_t EID_OVERLAP_BSS_SCAN_PARAMS = 74;
+constexpr uint8_t EID_MANAGEMENT_MIC = 76;
 constexpr uint8_t EID_EXT_CAPABILITIES = 127;
 constexpr uint8_t EID_VHT_CAPABILITIES = 191;
 constexpr uint8_t EID_VHT_OPERATION = 192;

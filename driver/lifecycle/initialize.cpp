@@ -44,6 +44,7 @@
 #include "driver/usb/mcu.h"
 #include "driver/usb/register_access.h"
 #include "driver/usb/usb_config.h"
+#include "driver/security/pmf.h"
 
 namespace {
 
@@ -366,13 +367,7 @@ NDIS_STATUS QXMPInitialize(PNDIS_STATUS /*openErrorStatus: never written*/, PUIN
         goto failed;
     }
 
-    {
-        SecuritySettings& sec = pAd->Security.Cfg;
-        UCHAR pmf = sec.PmfConfig & ~(PMF_CONFIG_CAPABLE | PMF_CONFIG_REQUIRED);
-        if (sec.PmfSettings[0] & 1) pmf |= PMF_CONFIG_CAPABLE;
-        if (sec.PmfSettings[1] & 1) pmf |= PMF_CONFIG_REQUIRED;
-        sec.PmfConfig = pmf;
-    }
+    PmfBuildConfig(pAd);   // from the registry's "MFPC" and "MFPR"
 
     // EEPROM settings, after the MAC bring-up; the ASIC set-up from them follows.
     NICReadEEPROMParameters(pAd);

@@ -201,6 +201,7 @@ const RegParamEntry RegParamTable[REG_PARAM_COUNT] = {
     REG_INT("EnableFWAssert", Lifecycle.Cfg.E1F6FunctionSetOption, 0, 0, 1),
     REG_INT("RestoreSingleWrite", Usb.Regs.MacBlockWrite16Flag, 0, 0, 1),
     REG_INT("BandSelect", Sta.Cfg.BandSelect, 1, 0, 2),  // 0 2.4 GHz, 1 both bands, 2 5 GHz
+    REG_INT("PMFTest", Security.Pmf.TestRequestEnabled, 0, 0, 1),  // admits the PMF test request
 };
 
 #undef REG_INT

@@ -11,6 +11,7 @@
 #include "driver/pending/ext.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/security.h"
+#include "driver/security/pmf.h"
 #include "driver/pending/sta.h"
 #include "driver/security/supplicant.h"
 #include "driver/sta/assoc_machine.h"

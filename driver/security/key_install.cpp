@@ -23,6 +23,7 @@
 #include "driver/security/key_install_release.h"
 #include "driver/security/key_install_request.h"
 #include "driver/security/key_install_wcid.h"
+#include "driver/security/peer_group_keys.h"
 #include "driver/security/rx_replay.h"
 #include "driver/usb/bulk_out.h"
 
@@ -99,6 +100,10 @@ void StoreIntegrityGroupKey(QXMPAdapter* pAd, const AddKeyRequest& r) {
     std::memcpy(keys.IgtkIpn[slot], r.Rsc, IGTK_IPN_LEN);
     NdisZeroMemory(keys.Igtk[slot], IGTK_LEN);
     std::memcpy(keys.Igtk[slot], r.Material, std::min(r.KeyLength, IGTK_LEN));
+    // A new key's receive IPN starts above the one it came with.
+    RxReplayWindow& window = pAd->Security.Replay.Igtk[slot];
+    RxReplayReset(window);
+    RxReplayAccept(window, RX_REPLAY_MGMT, RxReplayNumber(keys.IgtkIpn[slot]));
 }
 
 UCHAR LengthRule(const QXMPAdapter* pAd, ULONG keyLen) {

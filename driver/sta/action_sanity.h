@@ -13,5 +13,5 @@ struct QXMPAdapter;
 // A WMM admission-control frame (category 17) of at least 91 bytes from a WCID below 32.
 BOOLEAN PeerWmmActionSanity(QXMPAdapter* pAd, UCHAR wcid, const UCHAR* frame, ULONG frameLength);
 
-// An SA Query frame (category 8) of at least 32 bytes from a WCID below 32.
+// An SA Query frame (category 8) of at least 28 bytes from a WCID below 32.
 BOOLEAN PeerSaQuerySanity(QXMPAdapter* pAd, UCHAR wcid, const UCHAR* frame, ULONG frameLength);

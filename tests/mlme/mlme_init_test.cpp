@@ -20,6 +20,7 @@
 #include "driver/pending/p2p.h"
 #include "driver/pending/radio.h"
 #include "driver/pending/security.h"
+#include "driver/security/pmf.h"
 #include "driver/pending/sta.h"
 #include "driver/sta/sync_machine.h"
 #include "tests/support/adapter_rig.h"
