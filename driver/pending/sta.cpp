@@ -16,12 +16,6 @@ void StaClearPausedScan(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME,
 
 void StaClearFastRoamingReassoc(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "fast roaming not built yet"); }
 
-void PeerBeacon(QXMPAdapter* pAd, MlmeQueueElem* elem) {
-    if (elem->MsgLen >= HDR_LEN_3ADDR && NdisEqualMemory(elem->Msg + HDR_ADDR3, pAd->Sta.Bssid, MAC_ADDR_LEN))
-        WriteShared(pAd->Sta.Scan.LastBeaconRxTime, UpTimeMs());
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "connected-state beacon handling not built yet");
-}
-
 void MlmeAutoScan(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "automatic scan not built yet"); }
 
 void MlmeAutoReconnectLastSSID(QXMPAdapter*, UCHAR adhocScanFirst) {

@@ -21,11 +21,6 @@ void StaClearPausedScan(QXMPAdapter* pAd);
 // Clears the fast-roaming reassociation flag. Placeholder: there is no roaming yet.
 void StaClearFastRoamingReassoc(QXMPAdapter* pAd);
 
-// Beacons and probe responses while the sync machine is idle (the connected network's).
-// Placeholder: only notes the time of a frame of the joined BSS in Scan.LastBeaconRxTime
-// (the channel-quality placeholder counts it as heard); otherwise drops the frame.
-void PeerBeacon(QXMPAdapter* pAd, MlmeQueueElem* elem);
-
 // ---- Link upkeep services of the once-a-second work ----
 // Posts a list scan to connect control when it is idle. Placeholder: traces only.
 void MlmeAutoScan(QXMPAdapter* pAd);

@@ -7,7 +7,7 @@
 #include "driver/include/shared_field.h"
 #include "driver/mlme/mlme_machines.h"
 #include "driver/mlme/mlme_messages.h"
-#include "driver/pending/sta.h"
+#include "driver/sta/peer_beacon.h"
 #include "driver/sta/beacon_at_scan_join.h"
 #include "driver/sta/scan_channel_list.h"
 #include "driver/sta/scan_engine.h"

@@ -7,7 +7,7 @@
 
 #include "driver/include/mac_regs.h"
 #include "driver/mlme/mlme_queue.h"
-#include "driver/pending/sta.h"
+#include "driver/sta/peer_beacon.h"
 #include "driver/sta/beacon_at_scan_join.h"
 #include "driver/sta/scan_engine.h"
 #include "driver/sta/sync_actions.h"
