@@ -151,6 +151,8 @@ void RoamingDefaults(QXMPAdapter* pAd) {
     sta.CcxRoamInterval = DEFAULT_ROAM_MARGIN;
     sta.RoamRssiOffset = 0;
     sta.RoamRssiDelta = 0;
+    pAd->Sta.Upkeep.RoamDeltaThreshold = DEFAULT_ROAM_DELTA_THRESHOLD;
+    pAd->Sta.Upkeep.RoamMinRssi = DEFAULT_ROAM_MIN_RSSI;
     sta.LastSignalWord = 0;
     sta.IdleCountdown = DEFAULT_IDLE_COUNTDOWN;
     sta.BeaconCountdownReload = DEFAULT_BEACON_COUNTDOWN_RELOAD;

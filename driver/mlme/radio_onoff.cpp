@@ -21,7 +21,7 @@
 #include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"
 #include "driver/radio/channel_switch.h"
-#include "driver/pending/sta.h"
+#include "driver/sta/upkeep.h"
 #include "driver/sta/link_down.h"
 #include "driver/usb/bulk_in.h"
 #include "driver/usb/mailbox.h"

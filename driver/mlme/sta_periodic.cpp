@@ -20,7 +20,7 @@
 #include "driver/mlme/sta_periodic_steps.h"
 #include "driver/pending/radio.h"
 #include "driver/pending/rate.h"
-#include "driver/pending/sta.h"
+#include "driver/sta/upkeep.h"
 #include "driver/usb/register_access.h"
 
 namespace {

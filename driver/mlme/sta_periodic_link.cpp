@@ -10,7 +10,7 @@
 #include "driver/pending/ext.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/radio.h"
-#include "driver/pending/sta.h"
+#include "driver/sta/upkeep.h"
 #include "driver/sta/link_down.h"
 
 namespace {

@@ -16,6 +16,7 @@
 #include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/sta.h"
+#include "driver/sta/upkeep.h"
 #include "driver/sta/assoc_machine.h"
 #include "driver/sta/cntl_machine.h"
 #include "driver/sta/cntl_steps.h"

@@ -18,7 +18,7 @@
 #include "driver/mlme/sta_periodic.h"
 #include "driver/mlme/sta_periodic_steps.h"
 #include "driver/pending/p2p.h"
-#include "driver/pending/sta.h"
+#include "driver/sta/upkeep.h"
 #include "driver/security/key_install_pmkid.h"
 #include "driver/sta/cntl_steps.h"
 #include "driver/sta/mlme_requests.h"

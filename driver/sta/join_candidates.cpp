@@ -9,7 +9,7 @@
 #include "driver/lifecycle/user_config.h"
 #include "driver/mlme/bss_table.h"
 #include "driver/mlme/mlme_queue.h"
-#include "driver/pending/sta.h"
+#include "driver/sta/upkeep.h"
 #include "driver/radio/channel_switch.h"
 #include "driver/sta/cntl_machine.h"
 #include "driver/sta/cntl_steps.h"

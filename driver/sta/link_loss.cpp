@@ -4,7 +4,7 @@
 #include "driver/core/qxmp_timer.h"
 #include "driver/core/up_time.h"
 #include "driver/include/adapter.h"
-#include "driver/pending/sta.h"
+#include "driver/sta/upkeep.h"
 
 namespace {
 
