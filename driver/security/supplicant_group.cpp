@@ -12,6 +12,8 @@
 #include "driver/data/mgmt_ring.h"
 #include "driver/pending/radio.h"
 #include "driver/pending/security.h"
+#include "driver/security/ccmp.h"
+#include "driver/security/tkip.h"
 #include "driver/security/supplicant.h"
 #include "driver/security/supplicant_frames.h"
 #include "driver/security/supplicant_group_keys.h"

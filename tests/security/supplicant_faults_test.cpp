@@ -8,6 +8,7 @@
 #include "driver/cmd/cmd_codes.h"
 #include "driver/data/rx_mic_failure.h"
 #include "driver/pending/security.h"
+#include "driver/security/ccmp.h"
 #include "tests/security/supplicant_support.h"
 
 using namespace supp_test;
