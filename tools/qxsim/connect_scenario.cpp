@@ -33,7 +33,15 @@ void Add(ExchangeCounts& sum, const ExchangeCounts& c) {
     sum.allBack = c.allBack;
 }
 
-KeyPhases KeyPhasesOf(const std::vector<std::unique_ptr<qx::sim::ScriptedAp>>&, const Address&) { return {}; }
+KeyPhases KeyPhasesOf(const std::vector<std::unique_ptr<qx::sim::ScriptedAp>>& aps, const Address& own) {
+    KeyPhases phases;
+    for (const auto& ap : aps) {
+        const qx::sim::HandshakeRecord h = ap->Handshake(own);
+        if (h.msg1 >= 0 && h.msg4 >= h.msg1) phases.fourWay = Seconds(h.msg4 - h.msg1);
+        if (h.group1 >= 0 && h.group2 >= h.group1) phases.group = Seconds(h.group2 - h.group1);
+    }
+    return phases;
+}
 
 // One adapter's cycles on an initialised adapter; false when a link or disconnect failed.
 bool RunCycles(QXMPAdapter* pAd, qx::platform::ndis::MiniportAdapter& ndis, const Address& own,
@@ -103,9 +111,14 @@ qx::sim::ScriptedApConfig DefaultConnectAp(const ConnectOptions& options) {
         ap.passphrase = options.passphrase;
         break;
     case LinkSecurity::Wpa2Ccmp:
-    case LinkSecurity::Wpa2CcmpPmf:
         ap.security = qx::sim::ApSecurity::Wpa2Ccmp;
         ap.passphrase = options.passphrase;
+        break;
+    case LinkSecurity::Wpa2CcmpPmf:
+        // The access point offers and requires protection: a station without it is refused.
+        ap.security = qx::sim::ApSecurity::Wpa2Ccmp;
+        ap.passphrase = options.passphrase;
+        ap.pmfCapable = ap.pmfRequired = true;
         break;
     }
     return ap;
