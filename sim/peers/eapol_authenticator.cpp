@@ -19,8 +19,10 @@ constexpr size_t PTK_BITS_CCMP = 384;
 constexpr size_t PTK_BITS_TKIP = 512;
 constexpr uint16_t PAIRWISE_KEY_LENGTH_CCMP = 16;
 constexpr uint16_t PAIRWISE_KEY_LENGTH_TKIP = 32;
+// 802.1X-2001 framing for both, as the access points of the real captures send it; the
+// driver's supplicant takes only version 1.
 constexpr uint8_t EAPOL_VERSION_WPA = 1;
-constexpr uint8_t EAPOL_VERSION_RSN = 2;
+constexpr uint8_t EAPOL_VERSION_RSN = 1;
 
 bool Has(uint16_t info, uint16_t bits) { return (info & bits) == bits; }
 
