@@ -13,6 +13,7 @@
 #include "driver/pending/radio.h"
 #include "driver/pending/security.h"
 #include "driver/security/ccmp.h"
+#include "driver/security/ccmp_frame.h"
 #include "driver/security/tkip.h"
 #include "driver/security/supplicant.h"
 #include "driver/security/supplicant_frames.h"
@@ -27,7 +28,6 @@ namespace {
 constexpr ULONG KCK = 0;
 constexpr ULONG KEK = 16;
 constexpr ULONG TKIP_OVERHEAD = 20;   // IV and extended IV, Michael MIC, ICV
-constexpr ULONG CCMP_OVERHEAD = 16;   // CCMP header, MIC
 // A frame of the supplicant without key data: header, LLC/SNAP, EAPOL-Key.
 constexpr ULONG SHORT_FRAME_LEN = HDR_LEN_3ADDR + LLC_SNAP_BYTES + EAPOL_KEY_DATA;
 
@@ -49,17 +49,19 @@ bool SendProtected(QXMPAdapter* pAd, const UCHAR* frame, ULONG length) {
         return true;
     }
     NdisMoveMemory(buffer, frame, length);
+    // The engines take the body length with the room for what they add.
+    const ULONG overhead = tkip ? TKIP_OVERHEAD : CCMP_OVERHEAD;
     PUCHAR payload = buffer + HDR_LEN_3ADDR;
-    const ULONG bodyLength = length - HDR_LEN_3ADDR;
-    const BOOLEAN done = tkip ? QXMPSoftEncryptTKIP(pAd, buffer, payload, bodyLength, 0, 0, sec.SharedKey, FALSE)
-                              : QXMPSoftEncryptCCMP(pAd, buffer, payload, bodyLength, 0, sec.SharedKey, FALSE);
+    const ULONG room = length - HDR_LEN_3ADDR + overhead;
+    const BOOLEAN done = tkip ? QXMPSoftEncryptTKIP(pAd, buffer, payload, room, 0, 0, sec.SharedKey, FALSE)
+                              : QXMPSoftEncryptCCMP(pAd, buffer, payload, room, 0, sec.SharedKey, FALSE);
     if (!done) {
         // Sending it anyway would put plaintext on the air with the Protected bit set.
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "supplicant: EAPOL frame not encrypted: not sent");
         MlmeFreeMemory(pAd, buffer);
         return true;
     }
-    MiniportMMRequest(pAd, buffer, length + (tkip ? TKIP_OVERHEAD : CCMP_OVERHEAD));
+    MiniportMMRequest(pAd, buffer, length + overhead);
     return true;
 }
 

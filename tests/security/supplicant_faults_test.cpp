@@ -7,6 +7,10 @@
 
 #include "driver/cmd/cmd_codes.h"
 #include "driver/data/rx_mic_failure.h"
+#include "driver/mlme/mlme_pool.h"
+#include "driver/sta/assoc_machine_actions.h"
+#include "driver/sta/assoc_state.h"
+#include "driver/sta/cntl_state.h"
 #include "driver/pending/security.h"
 #include "driver/security/ccmp.h"
 #include "tests/security/supplicant_support.h"
@@ -35,9 +39,16 @@ struct Station {
             const std::vector<Sent> sent = r.Take();
             if (!sent.empty()) r.TakeMsg2(sent[0]);
         }
+        EXPECT_EQ(stage == Stage::Connected ? WPA_SUPP_PTK_DONE : WPA_SUPP_WAIT_MSG3, r.State()) << "the stage reached";
         ++r.replay;
     }
 };
+
+uint64_t Le48(const UCHAR* p) {
+    uint64_t v = 0;
+    for (int i = 5; i >= 0; --i) v = v << 8 | p[i];
+    return v;
+}
 
 Bytes FlipMic(Bytes e) {
     e[81] ^= 0x01;
@@ -113,6 +124,10 @@ TEST(SupplicantFaults, RefusedFramesChangeNothing) {
              return Resign(s.r, e);
          },
          kAp},
+        {"message 3 whose GTK names key 0", Stage::AfterMessage1, false,
+         [](Station& s) { return s.r.Msg3(Cat(RsnElement(), GtkKde(0, kGtk)), s.r.replay); }, kAp},
+        {"message 3 without a GTK", Stage::AfterMessage1, false,
+         [](Station& s) { return s.r.Msg3(RsnElement(), s.r.replay); }, kAp},
         {"WPA2 message 3 without the secure bit", Stage::AfterMessage1, false,
          [](Station& s) {
              Bytes e = s.r.Msg3(s.keyData, s.r.replay);
@@ -198,7 +213,11 @@ TEST(SupplicantFaults, RepeatedKeysAreNotInstalledAgain) {
             EXPECT_EQ(EapolMic(r.Kck(), sent[0].eapol, r.Version()), sent[0].Mic());
         }
         EXPECT_TRUE(r.Keys().Watch().Writes().empty()) << "no key written again";
-        EXPECT_EQ(0, std::memcmp(&pairwise, &r->Security.Cfg.SharedKey[0], sizeof(pairwise))) << "counters kept";
+        const CipherKey& now = r->Security.Cfg.SharedKey[0];
+        EXPECT_EQ(Of(pairwise.Key, 16), Of(now.Key, 16));
+        EXPECT_EQ(Of(pairwise.RxTsc, 6), Of(now.RxTsc, 6)) << "receive counter kept";
+        // Group message 2 goes out protected: it spends one packet number of the pairwise key.
+        EXPECT_EQ(Le48(pairwise.TxTsc) + (c.group ? 1 : 0), Le48(now.TxTsc)) << "transmit counter kept";
         EXPECT_EQ(port, r->Security.Cfg.PortSecured);
         EXPECT_EQ(r.replay, GetBe64(r.Supp().ReplayCounter)) << "the verified counter moved";
     }
@@ -217,7 +236,7 @@ TEST(SupplicantFaults, MessageOneStartsOnlyATemporaryKey) {
     const std::vector<Sent> sent = r.Take();
     ASSERT_EQ(1u, sent.size());
     EXPECT_EQ(PORT_SECURED, r->Security.Cfg.PortSecured);
-    EXPECT_EQ(Bytes(oldTk.begin(), oldTk.begin() + 16), Of(r->Security.Cfg.SharedKey[0].Key, 16));
+    EXPECT_EQ(First16(oldTk), Of(r->Security.Cfg.SharedKey[0].Key, 16));
     EXPECT_EQ(verified, GetBe64(r.Supp().ReplayCounter));
 
     // A forged message 3 (signed with the old PTK) is refused; the genuine one installs the new key.
@@ -225,11 +244,11 @@ TEST(SupplicantFaults, MessageOneStartsOnlyATemporaryKey) {
     r.TakeMsg2(sent[0]);
     r.Receive(forged);
     EXPECT_TRUE(r.Take().empty());
-    EXPECT_EQ(Bytes(oldTk.begin(), oldTk.begin() + 16), Of(r->Security.Cfg.SharedKey[0].Key, 16));
+    EXPECT_EQ(First16(oldTk), Of(r->Security.Cfg.SharedKey[0].Key, 16));
     r.Receive(r.Msg3(s.keyData, 41));
     EXPECT_EQ(1u, r.Take().size());
     EXPECT_NE(oldTk, r.Tk());
-    EXPECT_EQ(Bytes(r.Tk().begin(), r.Tk().begin() + 16), Of(r->Security.Cfg.SharedKey[0].Key, 16));
+    EXPECT_EQ(First16(r.Tk()), Of(r->Security.Cfg.SharedKey[0].Key, 16));
     EXPECT_EQ(PORT_SECURED, r->Security.Cfg.PortSecured) << "the group key went in again after the new PTK";
 }
 
@@ -240,7 +259,7 @@ bool SoftCcmpBuilt(QXMPAdapter* pAd) {
     keys[0].KeyLen = 16;
     keys[0].CipherAlg = CIPHER_AES;
     UCHAR frame[24 + 8 + 16 + 16] = {0x08, 0x41};
-    return QXMPSoftEncryptCCMP(pAd, frame, frame + 24, 16, 0, keys, FALSE) != FALSE;
+    return QXMPSoftEncryptCCMP(pAd, frame, frame + 24, 32, 0, keys, FALSE) != FALSE;
 }
 
 // Opens an 802.11 CCMP frame (no QoS, three addresses) with OpenSSL's AES-CCM; empty on failure.
@@ -324,6 +343,34 @@ TEST(SupplicantFaults, MicFailureReport) {
     r->Security.DriverSupplicant = 0;
     QXMPReportMicError(r.Ad(), &r->Security.Cfg.SharedKey[0]);
     EXPECT_TRUE(r.Take().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Without an MLME buffer for group message 2 the association machine is set idle and connect
+// control hears of the missing resource; the group key is installed all the same.
+TEST(SupplicantFaults, GroupMessageTwoWithoutABuffer) {
+    Station s(Stage::Connected);
+    SuppRig& r = s.r;
+    std::vector<PUCHAR> held;
+    for (PUCHAR b = nullptr; MlmeAllocateMemory(r.Ad(), &b) == NDIS_STATUS_SUCCESS;) held.push_back(b);
+    const ULONG inUse = r->Mlme.Core.Pool.InUseCount;
+    AssocSetState(r.Ad(), ASSOC_IDLE + 1);
+    const Bytes gtk = Inputs(91).Next(16);
+    r.Receive(r.Group1(GtkKde(3, gtk), 0, r.replay, 16));
+
+    EXPECT_TRUE(r.Take().empty());
+    EXPECT_EQ(inUse, r->Mlme.Core.Pool.InUseCount);
+    EXPECT_EQ(ASSOC_IDLE, AssocStateOf(r.Ad()));
+    ASSERT_EQ(1u, r->Mlme.Queue.Num);
+    const MlmeQueueElem& e = r->Mlme.Queue.Entry[r->Mlme.Queue.Head];
+    EXPECT_EQ(MACHINE_CNTL, e.Machine);
+    EXPECT_EQ(CNTL_MSG_ASSOC_CONF, e.MsgType);
+    EXPECT_EQ(MLME_STATUS_NO_RESOURCE, GetLe16(e.Msg));
+    EXPECT_EQ(gtk, r.Keys().Mem(0x6C00 + 32 * 3, 16));
+    for (PUCHAR b : held) MlmeFreeMemory(r.Ad(), b);
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ TEST(SupplicantHandshake, FourWayFramesAndPairwiseKey) {
         EXPECT_EQ(EapolMic(r.Kck(), msg4.eapol, m.version), msg4.Mic());
 
         // The pairwise key, in the record and in the chip's entry of the access point.
-        EXPECT_EQ(Bytes(r.Tk().begin(), r.Tk().begin() + 16), Of(r->Security.Cfg.SharedKey[0].Key, 16));
+        EXPECT_EQ(First16(r.Tk()), Of(r->Security.Cfg.SharedKey[0].Key, 16));
         EXPECT_EQ(r.Tk(), r.Keys().Mem(PAIRWISE_ENTRY_AP, r.TkLength()));
         EXPECT_EQ(WPA_SUPP_PTK_DONE, r.State());
         if (r.Wpa2()) {
@@ -121,16 +121,21 @@ TEST(SupplicantHandshake, GroupHandshakeInstallsTheGroupKey) {
     }
 }
 
-// Under protected management frames message 3's IGTK KDE becomes integrity key 4 with its IPN.
+// Under protected management frames message 3's IGTK KDE becomes integrity key 4 with its IPN;
+// a station that does not offer the protection leaves the KDE alone.
 TEST(SupplicantHandshake, IntegrityGroupKeyOfMessageThree) {
-    SuppRig r(AUTH_MODE_WPA2_PSK, ENCRYPTION_AES_ENABLED, RsnElement(4, 0x80));
-    r->Security.Cfg.PmfConfig = PMF_CONFIG_CAPABLE;
-    const Bytes igtk = Inputs(41).Next(16);
-    const Bytes ipn = {0x10, 0x20, 0x30, 0, 0, 0};
-    r.Handshake(Cat(Cat(RsnElement(4, 0x80), GtkKde(1, Inputs(42).Next(16))), IgtkKde(4, ipn, igtk)));
-    EXPECT_EQ(igtk, Of(r->Security.Keys.Igtk[0], 16));
-    EXPECT_EQ(ipn, Of(r->Security.Keys.IgtkIpn[0], 6));
-    EXPECT_EQ(PORT_SECURED, r->Security.Cfg.PortSecured);
+    for (const UCHAR pmfConfig : {PMF_CONFIG_CAPABLE, UCHAR{0}}) {
+        SCOPED_TRACE(int(pmfConfig));
+        SuppRig r(AUTH_MODE_WPA2_PSK, ENCRYPTION_AES_ENABLED, RsnElement(4, 0x80));
+        r->Security.Cfg.PmfConfig = pmfConfig;
+        const Bytes igtk = Inputs(41).Next(16);
+        const Bytes ipn = {0x10, 0x20, 0x30, 0, 0, 0};
+        r.Handshake(Cat(Cat(RsnElement(4, 0x80), GtkKde(1, Inputs(42).Next(16))), IgtkKde(4, ipn, igtk)));
+        const bool taken = pmfConfig != 0;
+        EXPECT_EQ(taken ? igtk : Bytes(16, 0), Of(r->Security.Keys.Igtk[0], 16));
+        EXPECT_EQ(taken ? ipn : Bytes(6, 0), Of(r->Security.Keys.IgtkIpn[0], 6));
+        EXPECT_EQ(PORT_SECURED, r->Security.Cfg.PortSecured);
+    }
 }
 
 TEST(SupplicantHandshake, PmkRequest) {
@@ -183,6 +188,32 @@ TEST(SupplicantHandshake, LinkDownRestartsTheMachine) {
         const bool reset = c.before >= 1 && c.before <= 5;
         EXPECT_EQ(reset ? 0 : 9, r.Supp().ReplayCounter[7]);
         EXPECT_EQ(reset ? 0 : 1, r.Supp().PtkValid);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The machine takes EAPOL packet types 0 to 4 as its five messages; only EAPOL-Key has an action.
+TEST(SupplicantHandshake, MachineTableAndMessages) {
+    StateMachine sm{};
+    StateMachineFunc table[5] = {};
+    WpaStateMachineInit(nullptr, &sm, table);
+    EXPECT_EQ(1u, sm.NrState);
+    EXPECT_EQ(5u, sm.NrMsg);
+    EXPECT_EQ(0u, sm.CurrState);
+    const StateMachineFunc expected[5] = {DropAction, DropAction, DropAction, WpaEAPOLKeyAction, DropAction};
+    for (ULONG msg = 0; msg < 5; ++msg) EXPECT_EQ(expected[msg], table[msg]) << msg;
+
+    const struct {
+        UCHAR type;
+        BOOLEAN taken;
+    } types[] = {{0, TRUE}, {3, TRUE}, {4, TRUE}, {5, FALSE}, {0xFF, FALSE}};
+    for (const auto& t : types) {
+        ULONG msg = 0xDEAD;
+        EXPECT_EQ(t.taken, EapolTypeToMsg(t.type, &msg)) << int(t.type);
+        EXPECT_EQ(t.taken ? ULONG(t.type) : 0xDEADu, msg) << int(t.type);
     }
 }
 

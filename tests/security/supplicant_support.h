@@ -39,6 +39,7 @@ inline Bytes Cat(Bytes a, const Bytes& b) {
     return a;
 }
 inline Bytes Of(const uint8_t* p, size_t n) { return Bytes(p, p + n); }
+inline Bytes First16(const Bytes& b) { return Bytes(b.begin(), b.begin() + 16); }
 inline uint16_t Be16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] << 8 | b[at + 1]); }
 inline uint64_t Be64(const Bytes& b, size_t at) {
     uint64_t v = 0;
