@@ -113,7 +113,8 @@ struct ScriptedApCounts {
     uint64_t deauthenticationsSent = 0;  // on command, or for class 2/3 frames
     uint64_t disassociationsSent = 0;
     uint64_t bridged = 0;                // data frames sent back through the distribution system
-    uint64_t undecryptable = 0;          // protected data frames whose ICV failed (dropped)
+    uint64_t undecryptable = 0;          // protected frames it could not open: ICV or MIC wrong, or
+                                         // no key for them (dropped)
     uint64_t handshakesCompleted = 0;    // 4-way handshakes ended by a good message 4
     uint64_t handshakesFailed = 0;       // gave up after the tries
     uint64_t groupRekeys = 0;            // rekeys started (on command or by the interval)
@@ -193,6 +194,9 @@ public:
     void DisassociateProtected(const AirAddress& station, uint16_t reason);
     void DeauthenticateAllBip(uint16_t reason);
     void SendSaQueryRequest(const AirAddress& station);
+    // A broadcast data frame from `source` (FromDS, Address 3) carrying `msdu` (LLC/SNAP on),
+    // under the GTK (its key id; CCMP, or TKIP with Michael under the GTK's transmit key).
+    void SendGroupData(const AirAddress& source, const std::vector<uint8_t>& msdu);
 
 private:
     void Run();

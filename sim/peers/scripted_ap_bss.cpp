@@ -126,6 +126,7 @@ void ScriptedAp::Farewell(const AirAddress& station, uint8_t subtype, uint16_t r
                 it->second.state = ApStationState::Authenticated;
                 it->second.aid = 0;
             }
+            links_.erase(station);
             ++counts_.disassociationsSent;
         }
     }

@@ -5,8 +5,8 @@
 // (Michael on TKIP MSDUs, the TSC/PN of each TID and of management frames advancing or the
 // frame dropped), and PMF: robust management frames of a PMF station come CCMP-protected or
 // are dropped, SA Query requests are answered, and on command a protected deauthentication
-// or disassociation, a BIP-protected broadcast deauthentication, or an SA Query request of
-// its own.
+// or disassociation, a BIP-protected broadcast deauthentication, an SA Query request of
+// its own, or broadcast data under the GTK.
 #include <algorithm>
 #include <limits>
 
@@ -491,6 +491,34 @@ void ScriptedAp::SendSaQueryRequest(const AirAddress& station) {
     Bytes f = Header(FC_ACTION, station, config_.bssid);
     f.insert(f.end(), {CATEGORY_SA_QUERY, SA_QUERY_REQUEST, static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8)});
     SendProtectedManagement(station, std::move(f));
+}
+
+void ScriptedAp::SendGroupData(const AirAddress& source, const Bytes& msdu) {
+    Bytes f = {FC_DATA_BYTE, FLAG_FROM_DS, 0, 0};
+    f.insert(f.end(), BROADCAST.begin(), BROADCAST.end());
+    f.insert(f.end(), config_.bssid.begin(), config_.bssid.end());
+    f.insert(f.end(), source.begin(), source.end());
+    PutLe16(f, 0);
+    f.insert(f.end(), msdu.begin(), msdu.end());
+    {
+        qx::platform::MutexLock lock(mutex_);
+        if (!Secured(config_.security) || group_.gtk.size() < GTK_LEN_CCMP) return;
+        std::array<uint8_t, 16> tk{};
+        std::copy_n(group_.gtk.begin(), tk.size(), tk.begin());
+        const uint64_t pn = ++group_.gtkRsc;
+        if (GroupTkip(config_.security)) {
+            crypto::MichaelKey key{};
+            std::copy_n(group_.gtk.begin() + GTK_LEN_CCMP, key.size(), key.begin());
+            crypto::MacAddress sa{};
+            std::copy(source.begin(), source.end(), sa.begin());
+            const crypto::MichaelKey mic = crypto::MichaelMsdu(key, BROADCAST, sa, 0, msdu);
+            f.insert(f.end(), mic.begin(), mic.end());
+            f = crypto::TkipSeal(f, HEADER_LEN, tk, pn, group_.gtkIndex);
+        } else {
+            f = crypto::CcmpSeal(f, HEADER_LEN, tk, pn, group_.gtkIndex);
+        }
+    }
+    Send(std::move(f), false);
 }
 
 }  // namespace qx::sim

@@ -64,16 +64,16 @@ struct Rig {
     std::unique_ptr<EapolAuthenticator> auth;
     std::string pmk;
 
-    Rig(bool rsn, bool pmf) {
+    Rig(bool rsn, bool pmf, bool ccmp) {
         pmk = Station({"pmk", "lab-passphrase", "qx-ap"}).at(0);
         config.rsn = rsn;
-        config.ccmp = rsn;
+        config.ccmp = ccmp;
         config.pmk = Hex(pmk);
         std::copy(AA.begin(), AA.end(), config.aa.begin());
         std::copy(SPA.begin(), SPA.end(), config.spa.begin());
         config.apElement = rsn ? RSN_ELEMENT : WPA_ELEMENT;
         config.tries = 3;
-        group.gtk.assign(rsn ? 16 : 32, 0);
+        group.gtk.assign(ccmp ? 16 : 32, 0);
         for (size_t i = 0; i < group.gtk.size(); ++i) group.gtk[i] = static_cast<uint8_t>(0xA0 + i);
         group.gtkIndex = rsn ? 1 : 2;
         if (pmf) group.igtk.assign(16, 0x6B);
@@ -109,7 +109,7 @@ FourWay RunToMessage3(Rig& r) {
 TEST(EapolAuthenticator, Wpa2HandshakeDeliversGtkAndIgtkAndARekey) {
     for (bool pmf : {false, true}) {
         SCOPED_TRACE(pmf ? "PMF" : "no PMF");
-        Rig r(true, pmf);
+        Rig r(true, pmf, true);
         FourWay w = RunToMessage3(r);
         ASSERT_FALSE(w.msg3.empty());
         // Message 1: RSN descriptor, version 2 with pairwise and ack, key length 16, counter 1.
@@ -167,7 +167,7 @@ TEST(EapolAuthenticator, Wpa2HandshakeDeliversGtkAndIgtkAndARekey) {
 }
 
 TEST(EapolAuthenticator, WpaHandshakeThenGroupHandshakeWithRc4KeyData) {
-    Rig r(false, false);
+    Rig r(false, false, false);
     FourWay w = RunToMessage3(r);
     ASSERT_FALSE(w.msg3.empty());
     EXPECT_EQ(254, w.msg1[4]);
@@ -193,6 +193,25 @@ TEST(EapolAuthenticator, WpaHandshakeThenGroupHandshakeWithRc4KeyData) {
     EXPECT_EQ(HexOf(Bytes(w.ptk.begin() + 56, w.ptk.begin() + 64)), HexOf(Bytes(rx.begin(), rx.end())));
 }
 
+TEST(EapolAuthenticator, Wpa2WithTkipUsesVersion1AndRc4KeyData) {
+    Rig r(true, false, false);
+    FourWay w = RunToMessage3(r);
+    ASSERT_FALSE(w.msg3.empty());
+    EXPECT_EQ(2, w.msg1[4]) << "RSN descriptor";
+    EXPECT_EQ((Bytes{0x00, 0x89, 0x00, 0x20}), Bytes(w.msg1.begin() + 5, w.msg1.begin() + 9)) << "version 1, TKIP length";
+    EXPECT_EQ((Bytes{0x13, 0xC9}), Bytes(w.msg3.begin() + 5, w.msg3.begin() + 7));
+    EXPECT_NE(Bytes(16, 0), Bytes(w.msg3.begin() + 49, w.msg3.begin() + 65)) << "a key IV for RC4";
+    const std::vector<std::string> four = Station({"msg4", HexOf(w.ptk), HexOf(w.msg3)});
+    ASSERT_EQ(2u, four.size()) << four[0];
+    // RC4 key data is not padded: the element and the GTK KDE of a 32-byte GTK.
+    Bytes expected = RSN_ELEMENT;
+    expected.insert(expected.end(), {0xDD, 0x26, 0x00, 0x0F, 0xAC, 0x01, 0x05, 0x00});
+    expected.insert(expected.end(), r.group.gtk.begin(), r.group.gtk.end());
+    EXPECT_EQ(HexOf(expected), four[1]);
+    r.auth->Receive(Hex(four[0]), r.group, 20 * MS);
+    EXPECT_EQ(AuthenticatorState::Done, r.auth->State());
+}
+
 TEST(EapolAuthenticator, StationFramesThatDoNotCheckChangeNothing) {
     struct Case {
         const char* name;
@@ -207,7 +226,7 @@ TEST(EapolAuthenticator, StationFramesThatDoNotCheckChangeNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig r(true, false);
+        Rig r(true, false, true);
         const Bytes msg1 = r.auth->Start(r.group, 0);
         const std::vector<std::string> two = r.Msg2(msg1);
         ASSERT_EQ(2u, two.size());
@@ -220,7 +239,7 @@ TEST(EapolAuthenticator, StationFramesThatDoNotCheckChangeNothing) {
         EXPECT_EQ(1u, r.auth->Receive(Hex(two[0]), r.group, 2 * MS).size());
     }
     // A message 4 with a bad MIC installs nothing.
-    Rig r(true, false);
+    Rig r(true, false, true);
     FourWay w = RunToMessage3(r);
     const std::vector<std::string> four = Station({"msg4", HexOf(w.ptk), HexOf(w.msg3)});
     ASSERT_EQ(2u, four.size());
@@ -233,7 +252,7 @@ TEST(EapolAuthenticator, StationFramesThatDoNotCheckChangeNothing) {
 }
 
 TEST(EapolAuthenticator, UnansweredMessagesGoAgainThenTheHandshakeFails) {
-    Rig r(true, false);
+    Rig r(true, false, true);
     const Bytes msg1 = r.auth->Start(r.group, 0);
     EXPECT_FALSE(r.auth->Poll(r.group, 999 * MS).has_value()) << "before the timeout";
     const std::optional<Bytes> again = r.auth->Poll(r.group, 1000 * MS);
@@ -252,7 +271,7 @@ TEST(EapolAuthenticator, UnansweredMessagesGoAgainThenTheHandshakeFails) {
 }
 
 TEST(EapolAuthenticator, ARepeatedMessage3IsAnsweredWithoutANewPtk) {
-    Rig r(true, true);
+    Rig r(true, true, true);
     FourWay w = RunToMessage3(r);
     const std::vector<std::string> four = Station({"msg4", HexOf(w.ptk), HexOf(w.msg3)});
     ASSERT_EQ(2u, four.size());

@@ -6,6 +6,7 @@
 //     element, the GTK and the IGTK; the data comes back CCMP-protected; a replayed frame is
 //     dropped; a protected SA Query request is answered, an unprotected deauthentication
 //     ignored; the AP's own SA Query and BIP broadcast deauthentication check under the keys.
+//   - Broadcast data goes under the GTK of message 3, with the group PN counting from 1.
 //   - WPA: descriptor 254, then the group handshake protected with TKIP (Michael included).
 //   - A rekey on command brings the other GTK and IGTK key ids under the PTK; protected
 //     deauthentication and disassociation open under the PTK and drop it; PMF required
@@ -512,6 +513,36 @@ TEST_F(ScriptedApRsn, TheRekeyIntervalSendsGroupMessage1) {
     // Every 3 s of the clock.
     EXPECT_EQ((std::vector<qx::platform::Ticks>{3000 * MS, 6000 * MS}), rekeys);
     EXPECT_EQ(2u, ap_->Handshake(STA).group2Heard);
+}
+
+TEST_F(ScriptedApRsn, GroupDataGoesUnderTheGtkOfMessage3) {
+    if (!qx::test::TsharkPresent()) GTEST_SKIP() << "tshark is not installed";
+    ScriptedAp& ap = Start(ApSecurity::Wpa2Ccmp, false);
+    const auto [ptk, keyData] = FourWay(STA_RSN);
+    ASSERT_EQ(48u, ptk.size());
+    // The GTK KDE after the 22-byte RSN element: key id 1 with Tx, reserved, 16 bytes of GTK.
+    ASSERT_EQ("dd16000fac010500", keyData.substr(44, 16));
+    std::array<uint8_t, 16> gtk{};
+    const Bytes g = Hex(keyData.substr(60, 32));
+    std::copy(g.begin(), g.end(), gtk.begin());
+    const Bytes msdu = Cat(SNAP_TEST, {0x71, 0x72, 0x73});
+    for (int i = 0; i < 2; ++i) ap.SendGroupData(HOST, msdu);
+    std::vector<Bytes> group;
+    const qx::platform::Ticks end = qx::platform::ClockNow() + 20 * MS;
+    while (qx::platform::ClockNow() < end)
+        for (const qx::sim::HeardFrame& h : air_.WaitHeard(radio_, end))
+            if (h.frame.bytes.size() > 24 && h.frame.bytes[0] == 0x08 && h.frame.bytes[4] == 0xFF) group.push_back(h.frame.bytes);
+    ASSERT_EQ(2u, group.size());
+    for (size_t i = 0; i < group.size(); ++i) {
+        const auto opened = crypto::CcmpOpen(group[i], 24, gtk);
+        ASSERT_TRUE(opened.has_value());
+        EXPECT_TRUE(opened->micGood);
+        EXPECT_EQ(1, opened->keyId);
+        EXPECT_EQ(i + 1, opened->pn) << "the group PN starts after the RSC of message 3 (0)";
+        EXPECT_EQ(msdu, Bytes(opened->frame.begin() + 24, opened->frame.end()));
+    }
+    const auto rows = Rows({"wlan.da", "llc.type"}, "wlan.fc.protected == 1 && llc.type == 0x88b5 && wlan.da == ff:ff:ff:ff:ff:ff");
+    EXPECT_EQ(2u, rows.size()) << "tshark opens them under the GTK it took from message 3";
 }
 
 TEST_F(ScriptedApRsn, TheSeedMakesTheNonces) {
