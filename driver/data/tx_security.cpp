@@ -131,7 +131,7 @@ TxSecResult TxSecPrepareMic(QXMPAdapter* pAd, const TxSecFrameInput& in, TxSecFr
     if (st->CipherAlg != CIPHER_TKIP_NO_MIC) return TX_SEC_CONTINUE;
     // A frame without its MIC would raise a MIC failure at the peer: never send one.
     // Michael's priority is the TID of a QoS frame and 0 otherwise, as the receiver reads it.
-    if (!QXMPCalculateTxMic(pAd, packet, in.SnapHeader, MicKeyFor(pAd, in, *st), in.QosFrame ? in.Tid : 0))
+    if (!QXMPCalculateTxMic(pAd, packet, in.SnapHeader, MicKeyFor(pAd, in, *st), in.QosFrame ? in.Tid : 0, st->Mic))
         return TxSecDrop(pAd, "Michael MIC");
     return TX_SEC_CONTINUE;
 }
@@ -144,7 +144,7 @@ ULONG TxSecAppendMic(QXMPAdapter* pAd, TxSecFrameState* st, PUCHAR cursor, ULONG
     if (!TxSecMicPending(*st)) return 0;
     ULONG n = TX_MIC_LEN - st->MicBytesWritten;
     if (n > room) n = room;
-    NdisMoveMemory(cursor, pAd->Security.TxMicBuffer + st->MicBytesWritten, n);
+    NdisMoveMemory(cursor, st->Mic + st->MicBytesWritten, n);
     st->MicBytesWritten = static_cast<UCHAR>(st->MicBytesWritten + n);
     return n;
 }

@@ -54,6 +54,7 @@ struct TxSecFrameState {
     BOOLEAN SoftCipher;                      // room reserved for a software cipher
     UCHAR IvSupplied;                        // the TxInfo WIV bit
     UCHAR MicBytesWritten;                   // bytes of the Michael MIC already appended
+    UCHAR Mic[TX_MIC_LEN];                   // the frame's own Michael MIC (never shared)
     BOOLEAN SoftWapi;                        // this fragment carries the software WAPI header
     BOOLEAN TrailerWritten;                  // the driver's cipher filled this fragment's trailer
 };

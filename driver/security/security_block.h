@@ -19,7 +19,6 @@ constexpr ULONG PRIVACY_FILTER_8021X_ONLY = 1;   // unencrypted: only 802.1X (EA
 struct SecurityBlock {
     SecuritySettings Cfg;        // authentication, encryption, shared keys
     PmfLinkState PmfLink;        // protected management frames on the current link
-    UCHAR TxMicBuffer[8];        // Michael MIC of the frame being sent, until it is copied
     UCHAR CkipIv[4];             // 3-byte big-endian counter, then the key-id byte
     ULONG CkipSequence;          // CKIP sequence of the next frame; sent big-endian
     UCHAR TkipCountermeasureActive;  // set when the station left its network after MIC failures

@@ -41,13 +41,12 @@ void QXMPInitTxMic(MichaelState* st, const UCHAR* da, const UCHAR* sa, UCHAR pri
 
 // The Michael MIC of a whole MSDU given as an NDIS packet (Ethernet header first), with the
 // key's TxMic: DA, SA (Ethernet bytes 0-11), priority; when snapHeader is given its 6 bytes
-// and the EtherType; then the packet after its 14-byte Ethernet header. FALSE (no MIC) for a
-// missing key, a packet shorter than its Ethernet header or a buffer that cannot be mapped.
-BOOLEAN TkipPacketMic(PNDIS_PACKET packet, const UCHAR* snapHeader, const CipherKey* key, UCHAR userPriority,
-                      UCHAR mic[MICHAEL_MIC_LEN]);
-// The same, into Security.TxMicBuffer, which the transmit path copies behind the MSDU.
+// and the EtherType; then the packet after its 14-byte Ethernet header. The MIC goes to the
+// caller's `mic` (each frame its own: transmit runners compute MICs at the same time). FALSE
+// (no MIC) for a missing key, a packet shorter than its Ethernet header or a buffer that
+// cannot be mapped.
 BOOLEAN QXMPCalculateTxMic(QXMPAdapter* pAd, PNDIS_PACKET packet, const UCHAR* snapHeader, const CipherKey* key,
-                           UCHAR userPriority);
+                           UCHAR userPriority, UCHAR mic[MICHAEL_MIC_LEN]);
 // Michael over DA, SA, the priority (TID) and the `length` bytes of the MSDU; TRUE when it
 // equals the 8 bytes that follow the MSDU. A mismatch is only traced: the caller reports it.
 BOOLEAN QXMPTkipCompareMic(QXMPAdapter* pAd, const UCHAR* msdu, const UCHAR* da, const UCHAR* sa,

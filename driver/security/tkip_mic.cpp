@@ -36,30 +36,28 @@ void QXMPInitTxMic(MichaelState* st, const UCHAR* da, const UCHAR* sa, UCHAR pri
     MichaelAppend(st, kReserved, sizeof(kReserved));
 }
 
-BOOLEAN TkipPacketMic(PNDIS_PACKET packet, const UCHAR* snapHeader, const CipherKey* key, UCHAR userPriority,
-                      UCHAR mic[MICHAEL_MIC_LEN]) {
+BOOLEAN QXMPCalculateTxMic(QXMPAdapter*, PNDIS_PACKET packet, const UCHAR* snapHeader, const CipherKey* key,
+                           UCHAR userPriority, UCHAR mic[MICHAEL_MIC_LEN]) {
     UCHAR eth[ETH_HEADER_BYTES];
-    if (key == nullptr || packet == nullptr || !PacketCopyBytes(packet, 0, eth, ETH_HEADER_BYTES)) return FALSE;
+    if (key == nullptr || packet == nullptr || !PacketCopyBytes(packet, 0, eth, ETH_HEADER_BYTES)) {
+        QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "Michael MIC of a packet not computed");
+        return FALSE;
+    }
     MichaelState st;
     QXMPInitTxMic(&st, eth, eth + MAC_ADDR_LEN, userPriority, key->TxMic);
     if (snapHeader != nullptr) {
         MichaelAppend(&st, snapHeader, LLC_SNAP_HEADER_BYTES);
         MichaelAppend(&st, eth + ETH_TYPE_OFFSET, 2);
     }
-    if (!PacketForEachPiece(packet, ETH_HEADER_BYTES, AppendPiece, &st)) return FALSE;
-    MichaelGetMic(&st);
-    std::memcpy(mic, st.Mic, MICHAEL_MIC_LEN);
-    std::memset(&st, 0, sizeof(st));
-    return TRUE;
-}
-
-BOOLEAN QXMPCalculateTxMic(QXMPAdapter* pAd, PNDIS_PACKET packet, const UCHAR* snapHeader, const CipherKey* key,
-                           UCHAR userPriority) {
-    if (!TkipPacketMic(packet, snapHeader, key, userPriority, pAd->Security.TxMicBuffer)) {
-        QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "Michael MIC of a packet not computed");
-        return FALSE;
+    const BOOLEAN mapped = PacketForEachPiece(packet, ETH_HEADER_BYTES, AppendPiece, &st);
+    if (mapped) {
+        MichaelGetMic(&st);
+        std::memcpy(mic, st.Mic, MICHAEL_MIC_LEN);
+    } else {
+        QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "Michael MIC: a packet buffer cannot be mapped");
     }
-    return TRUE;
+    std::memset(&st, 0, sizeof(st));
+    return mapped;
 }
 
 BOOLEAN QXMPTkipCompareMic(QXMPAdapter*, const UCHAR* msdu, const UCHAR* da, const UCHAR* sa, const UCHAR* rxMicKey,

@@ -161,7 +161,7 @@ struct MicCase {
     std::vector<std::array<size_t, 4>> fragments;
 };
 
-// Runs every step but the MIC computation, whose result (TxMicBuffer) the test supplies as
+// Runs every step but the MIC computation, whose result (the frame's Mic) the test supplies as
 // the computation leaves it, so that each MIC byte is seen where it lands.
 void SendWithSuppliedMic(QXMPAdapter* pAd, PNDIS_PACKET packet, UCHAR accessClass, const UCHAR mic[8]) {
     TxBuild b;
@@ -169,7 +169,7 @@ void SendWithSuppliedMic(QXMPAdapter* pAd, PNDIS_PACKET packet, UCHAR accessClas
     for (TxStep step : TX_STEPS) {
         if (step == TxStepPrepareMic) {
             ASSERT_EQ(CIPHER_TKIP_NO_MIC, b.Sec.CipherAlg);
-            std::memcpy(pAd->Security.TxMicBuffer, mic, 8);
+            std::memcpy(b.Sec.Mic, mic, 8);
             b.Sec.MicBytesWritten = 0;
             continue;
         }

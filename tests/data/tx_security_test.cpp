@@ -186,8 +186,8 @@ const FragCase kFragCases[] = {
     // Older chips run the cipher in software; a failed cipher drops the frame.
     {"soft_ccmp_older_chip", 0xC3D1, ENCRYPTION_AES_ENABLED, CIPHER_AES, Pmf::RSN, 1, false, 1, true, true,
      16, HDR + PAYLOAD + 8 + 16, 16, false, TX_SEC_CONTINUE, true},
-    {"soft_tkip_fails_drop", 0xC6B8, ENCRYPTION_TKIP_ENABLED, CIPHER_TKIP, Pmf::CCX, 1, false, 1, false, true,
-     20, HDR + PAYLOAD + 20, 20, false, TX_SEC_DROP},
+    {"soft_tkip_encrypts", 0xC6B8, ENCRYPTION_TKIP_ENABLED, CIPHER_TKIP, Pmf::CCX, 1, false, 1, false, true,
+     20, HDR + PAYLOAD + 20, 20, false, TX_SEC_CONTINUE, true},
 };
 
 class TxSecFragmentTest : public ::testing::TestWithParam<FragCase> {};
@@ -253,6 +253,14 @@ TEST_P(TxSecFragmentTest, RoomIvAndLength) {
         // The 48-bit little-endian counter steps once, carrying out of its first byte.
         const UCHAR next[6] = {0x00, 0x13, 0x34, 0x56, 0x78, 0x9A};
         EXPECT_EQ(std::memcmp(now, next, 6), 0);
+    } else if (c.softCipher) {
+        // The IV goes in front of the body, not into the TxWI; the counter steps once.
+        EXPECT_EQ(txwi, (std::array<UCHAR, 20>{}));
+        EXPECT_EQ(st.IvSupplied, 0);
+        const UCHAR next[6] = {0x00, 0x13, 0x34, 0x56, 0x78, 0x9A};
+        EXPECT_EQ(std::memcmp(now, next, 6), 0);
+        const std::array<UCHAR, 4> ivWord = {0x12, 0x32, 0xFF, 0x20};   // TSC1, seed byte, TSC0, key 0 + Ext IV
+        EXPECT_TRUE(std::equal(ivWord.begin(), ivWord.end(), frame.begin() + HDR + PAD));
     } else {
         EXPECT_EQ(txwi, (std::array<UCHAR, 20>{}));
         EXPECT_EQ(st.IvSupplied, 0);
@@ -342,7 +350,7 @@ TEST(TxSecMicTest, MicSplitsAcrossFragments) {
     const UCHAR mic[8] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7};
     for (const Case& c : cases) {
         TkipFragmentRig r;
-        std::memcpy(r.ad->Security.TxMicBuffer, mic, 8);  // as left by the MIC computation
+        std::memcpy(r.st.Mic, mic, 8);  // as left by the MIC computation
         std::array<UCHAR, 16> fragA{}, fragB{};
         ASSERT_TRUE(TxSecMicPending(r.st));
         EXPECT_EQ(TxSecAppendMic(r.ad.get(), &r.st, fragA.data(), c.room), c.firstPart) << c.room;

@@ -1,22 +1,22 @@
-// CKIP: key expansion, the key permutation against a reading of its own over the simulator's
-// S-box, the AES-128 copy against FIPS-197 and OpenSSL, the MMH CMIC against a reference
-// whose coefficients come from OpenSSL AES and whose reduction is a plain modulo, the CMIC of
-// NDIS packets, and the receive check of permuted-key frames built with OpenSSL RC4.
+// CKIP: key expansion, the key permutation and the MMH CMIC against the second reading of
+// ckip_reference.h, the AES-128 copy against FIPS-197 and OpenSSL, and the CMIC of NDIS
+// packets.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "driver/include/encap_headers.h"
 #include "driver/security/ckip.h"
-#include "sim/crypto/tkip.h"
-#include "tests/security/crypto_reference.h"
+#include "tests/security/ckip_reference.h"
 #include "tests/support/hard_tx_support.h"
 #include "tests/support/rx_data_support.h"
 
 namespace {
 
 using crypto_test::Hex;
-using Bytes = std::vector<uint8_t>;
+using ckip_test::Bytes;
+using ckip_test::ReferenceCmic;
+using ckip_test::ReferencePermute;
 using rx_data_test::kBssid;
 using rx_data_test::kHost;
 using rx_data_test::kOwn;
@@ -35,66 +35,6 @@ CipherKey KeyOf(const Bytes& key) {
     return k;
 }
 
-// ---- References written from the algorithm's description ----
-
-uint16_t SimS(uint16_t x) {
-    const uint16_t hi = qx::sim::crypto::TkipSbox(static_cast<uint8_t>(x >> 8));
-    return static_cast<uint16_t>(qx::sim::crypto::TkipSbox(static_cast<uint8_t>(x)) ^
-                                 static_cast<uint16_t>(hi << 8 | hi >> 8));
-}
-
-Bytes ReferencePermute(const Bytes& key16, uint8_t v, const Bytes& iv) {
-    uint16_t pk[8], w[8];
-    for (int i = 0; i < 8; ++i) pk[i] = static_cast<uint16_t>(key16[2 * i] | key16[2 * i + 1] << 8);
-    uint16_t l = static_cast<uint16_t>(iv[0] << 8 | iv[1]);
-    uint16_t r = static_cast<uint16_t>(v << 8 | iv[2]);
-    for (int i = 0; i < 8; ++i) {
-        l ^= pk[i];
-        const uint16_t t = SimS(l);
-        l = t ^ r;
-        r = t;
-        w[i] = l;
-    }
-    uint16_t x = pk[0];
-    for (int i = 7; i >= 1; --i) {
-        x = static_cast<uint16_t>(static_cast<uint16_t>(x << 1 | x >> 15) + w[i]);
-        w[i] = x;
-    }
-    Bytes out = {iv[0], iv[1], iv[2]};
-    for (int j = 3; j < 16; ++j) out.push_back(static_cast<uint8_t>(j & 1 ? w[j / 2] >> 8 : w[j / 2]));
-    return out;
-}
-
-// MMH: big-endian words times AES counter-block coefficients, summed modulo 2^64, then the
-// residue modulo 2^32 + 15 in its low 32 bits.
-uint64_t ReferenceSum(const Bytes& key16, Bytes message) {
-    while (message.size() % 4) message.push_back(0);
-    uint64_t sum = 0;
-    Bytes block;
-    for (size_t n = 0; n < message.size() / 4; ++n) {
-        if (n % 4 == 0) {
-            Bytes counter(16, 0);
-            counter[12] = static_cast<uint8_t>(n / 4 >> 24);
-            counter[13] = static_cast<uint8_t>(n / 4 >> 16);
-            counter[14] = static_cast<uint8_t>(n / 4 >> 8);
-            counter[15] = static_cast<uint8_t>(n / 4);
-            block = crypto_test::Cipher(crypto_test::AesEcb(16), key16, counter, true);
-        }
-        const uint8_t* c = block.data() + 4 * (n % 4);
-        const uint8_t* m = message.data() + 4 * n;
-        const uint64_t coefficient = uint64_t(c[0]) << 24 | uint64_t(c[1]) << 16 | uint64_t(c[2]) << 8 | c[3];
-        const uint64_t word = uint64_t(m[0]) << 24 | uint64_t(m[1]) << 16 | uint64_t(m[2]) << 8 | m[3];
-        sum += word * coefficient;
-    }
-    return sum;
-}
-
-Bytes ReferenceCmic(const Bytes& key16, const Bytes& message) {
-    const uint32_t r = static_cast<uint32_t>(ReferenceSum(key16, message) % 0x10000000FULL);
-    return {static_cast<uint8_t>(r >> 24), static_cast<uint8_t>(r >> 16), static_cast<uint8_t>(r >> 8),
-            static_cast<uint8_t>(r)};
-}
-
 Bytes DriverCmic(const Bytes& key16, const Bytes& message) {
     CkipMicContext ctx;
     CkipMicInit(&ctx, key16.data());
@@ -102,17 +42,6 @@ Bytes DriverCmic(const Bytes& key16, const Bytes& message) {
     UCHAR cmic[4];
     CkipMicFinal(&ctx, cmic);
     return Bytes(cmic, cmic + 4);
-}
-
-Bytes Crc32Le(const Bytes& data) {
-    uint32_t crc = 0xFFFFFFFF;
-    for (uint8_t b : data) {
-        crc ^= b;
-        for (int i = 0; i < 8; ++i) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-    }
-    crc = ~crc;
-    return {static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc >> 16),
-            static_cast<uint8_t>(crc >> 24)};
 }
 
 // ---- Tests ----

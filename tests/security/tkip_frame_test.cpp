@@ -6,10 +6,14 @@
 
 #include <cstring>
 #include <optional>
+#include <set>
 
 #include "driver/include/encap_headers.h"
 #include "driver/security/tkip.h"
 #include "sim/crypto/tkip.h"
+#include "tests/support/hard_tx_support.h"
+#include "tests/support/schedule_scope.h"
+#include "tests/support/usb_vendor_support.h"
 #include "tests/support/rx_data_support.h"
 
 namespace {
@@ -296,6 +300,87 @@ TEST(TkipFrame, ReceivedManagementFramesNeedTheirTrailer) {
         EXPECT_EQ(c.accepted, DriverOpen(pAd, frame, header.size(), 0, true) != FALSE);
         EXPECT_EQ(0u, pAd->Data.MicFailureCount) << "MIC and ICV are right";
     }
+}
+
+TEST(TkipFrame, TransmitMicOfAPacketChain) {
+    struct Case {
+        const char* name;
+        std::vector<size_t> splits;
+        int unmapped;
+        bool snap;
+        UCHAR priority;
+        bool computed;
+    };
+    const Case cases[] = {
+        {"one buffer", {}, -1, false, 0, true},
+        {"Ethernet header and payload in pieces", {3, 14, 15, 80}, -1, false, 0, true},
+        {"LLC/SNAP and EtherType in front, priority 5", {14, 40}, -1, true, 5, true},
+        {"a buffer that cannot be mapped", {14, 40}, 2, false, 0, false},
+    };
+    CipherKey key{};
+    std::memcpy(key.TxMic, kTxMic.data(), 8);
+    const Bytes payload = Pattern(120, 0x61);
+    const Bytes eth = Cat({kHost, kOwn, {0x08, 0x06}});
+    hard_tx_test::Packets packets;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UCHAR mic[8] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+        const Bytes snap = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00};
+        const BOOLEAN ok = QXMPCalculateTxMic(nullptr, packets.Make(Cat({eth, payload}), 0, 1, c.splits, c.unmapped),
+                                              c.snap ? snap.data() : nullptr, &key, c.priority, mic);
+        ASSERT_EQ(c.computed, ok != FALSE);
+        if (!c.computed) continue;
+        const Bytes msdu = c.snap ? Cat({snap, {0x08, 0x06}, payload}) : payload;
+        const auto expected = simc::MichaelMsdu(Arr<8>(kTxMic), Arr<6>(kHost), Arr<6>(kOwn), c.priority, msdu);
+        EXPECT_EQ(Bytes(expected.begin(), expected.end()), Bytes(mic, mic + 8));
+    }
+    UCHAR mic[8];
+    EXPECT_FALSE(QXMPCalculateTxMic(nullptr, packets.Make(Bytes(13, 1)), nullptr, &key, 0, mic)) << "no whole header";
+    EXPECT_FALSE(QXMPCalculateTxMic(nullptr, packets.Make(Cat({eth, payload})), nullptr, nullptr, 0, mic)) << "no key";
+}
+
+// Two transmit runners protect with one key at once (free schedule: truly parallel): every
+// frame gets its own TSC and opens with its own MIC.
+struct SenderRun {
+    QXMPAdapter* pAd;
+    const Bytes* header;
+    UCHAR seed;
+    std::vector<std::pair<Bytes, Bytes>> frames;   // payload, frame on the air
+    static void Run(PVOID context) {
+        auto* r = static_cast<SenderRun*>(context);
+        for (int i = 0; i < 150; ++i) {
+            Bytes payload = Pattern(static_cast<ULONG>(20 + (i * 37) % 300), static_cast<UCHAR>(r->seed + i));
+            auto sealed = DriverSeal(r->pAd, *r->header, payload, 0, 0, false);
+            if (sealed) r->frames.emplace_back(std::move(payload), std::move(*sealed));
+        }
+    }
+};
+
+TEST(TkipFrame, ConcurrentSendersShareNoState) {
+    RxDataRig rig;
+    QXMPAdapter* pAd = rig.pAd();
+    InstallKey(pAd, 0, 1);
+    const Bytes header = Header(FC_DATA_TO_DS, kBssid, kOwn, kHost);
+    SenderRun runs[2] = {{pAd, &header, 0x10, {}}, {pAd, &header, 0x80, {}}};
+    {
+        ScopedSchedule parallel(qx::platform::ScheduleMode::Free);
+        usb_vendor_test::RunOnSystemThreads(2, [&](int i) { SenderRun::Run(&runs[i]); });
+    }
+    std::set<uint64_t> tscs;
+    for (const SenderRun& r : runs) {
+        ASSERT_EQ(150u, r.frames.size());
+        for (const auto& [payload, frame] : r.frames) {
+            const auto opened = simc::TkipOpen(frame, header.size(), Arr<16>(kTk));
+            ASSERT_TRUE(opened.has_value());
+            ASSERT_TRUE(opened->icvGood);
+            tscs.insert(opened->tsc);
+            const auto mic = simc::MichaelMsdu(Arr<8>(kTxMic), Arr<6>(kHost), Arr<6>(kOwn), 0, payload);
+            ASSERT_EQ(Cat({payload, Bytes(mic.begin(), mic.end())}),
+                      Bytes(opened->frame.begin() + 24, opened->frame.end()));
+        }
+    }
+    EXPECT_EQ(300u, tscs.size()) << "no TSC used twice";
+    EXPECT_EQ(301u, RxReplayNumber(pAd->Security.Cfg.SharedKey[0].TxTsc));
 }
 
 }  // namespace
