@@ -160,20 +160,172 @@ const ModeCase MODES[] = {
     {"C3D1", qxsim::LinkSecurity::Wpa2CcmpPmf, ApSecurity::Wpa2Ccmp, true},   // software CCMP
 };
 
-TEST(SecureLinkE2e, EveryModeSecuresThePortAndPassesData) {
-    for (const ModeCase& m : MODES) {
-        SCOPED_TRACE(std::string(m.chip) + " " + qxsim::LinkSecurityName(m.security));
-        SecureLink link(m.chip, m.security, SecureLink::Ap(m.ap, m.pmf));
-        ASSERT_TRUE(link.Secure());
-        EXPECT_EQ(link.PortSecured(), PORT_SECURED);
-        const qxsim::ExchangeCounts c = link.Rig().Exchange({.frames = 10, .size = 300, .peers = 1});
-        EXPECT_EQ(c.sent, 10u);
-        EXPECT_EQ(c.received, 10u);
-        const auto h = link.Ap().Handshake(link.Rig().StationAddress());
-        EXPECT_GE(h.msg4Heard, 1u);
-        // WPA hands the group key over in the group handshake, which the AP must see end.
-        if (m.security == qxsim::LinkSecurity::WpaTkip) EXPECT_GE(h.group2Heard, 1u);
+class SecureLinkModes : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(SecureLinkModes, SecuresThePortAndPassesData) {
+    const ModeCase& m = GetParam();
+    SecureLink link(m.chip, m.security, SecureLink::Ap(m.ap, m.pmf));
+    ASSERT_TRUE(link.Secure());
+    EXPECT_EQ(link.PortSecured(), PORT_SECURED);
+    const qxsim::ExchangeCounts c = link.Rig().Exchange({.frames = 10, .size = 300, .peers = 1});
+    EXPECT_EQ(c.sent, 10u);
+    EXPECT_EQ(c.received, 10u);
+    const qx::sim::ScriptedApCounts ap = link.Ap().Counts();
+    EXPECT_EQ(ap.michaelFailures + ap.undecryptable + ap.replaysDropped, 0u);
+    const auto h = link.Ap().Handshake(link.Rig().StationAddress());
+    EXPECT_GE(h.msg4Heard, 1u);
+    // WPA hands the group key over in the group handshake, which the AP must see end.
+    if (m.security == qxsim::LinkSecurity::WpaTkip) EXPECT_GE(h.group2Heard, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SecureLinkModes, ::testing::ValuesIn(MODES),
+                         [](const ::testing::TestParamInfo<ModeCase>& info) {
+                             std::string name = std::string(info.param.chip) + "_" +
+                                                qxsim::LinkSecurityName(info.param.security);
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+// What the station's key state is: compared before and after an injected frame.
+struct KeyState {
+    UCHAR port = 0;
+    Bytes pairwiseKey;
+    Bytes replayCounter;
+    bool linked = false;
+    bool operator==(const KeyState&) const = default;
+};
+
+KeyState StateOf(SecureLink& link) {
+    KeyState k;
+    QXMPAdapter* pAd = link.Ad();
+    k.port = link.PortSecured();
+    const CipherKey& key = pAd->Security.Cfg.SharedKey[0];
+    k.pairwiseKey.assign(key.Key, key.Key + key.KeyLen);
+    k.replayCounter.assign(std::begin(pAd->Security.Supp.ReplayCounter), std::end(pAd->Security.Supp.ReplayCounter));
+    k.linked = link.Rig().Linked();
+    return k;
+}
+
+// The station's message 4 frames heard, by replay counter.
+std::vector<uint64_t> Message4Counters(SecureLink& link) {
+    link.Listen();
+    std::vector<uint64_t> counters;
+    for (const Bytes& f : link.Heard())
+        if (forge::PairwiseMessageOf(f) == 4) counters.push_back(forge::ReplayCounterOf(f));
+    return counters;
+}
+
+// The packet number of the station's last CCMP data frame heard.
+std::optional<uint64_t> LastStationPn(SecureLink& link) {
+    link.Listen();
+    std::optional<uint64_t> pn;
+    for (const Bytes& f : link.Heard()) {
+        const size_t header = forge::HeaderLength(f);
+        const bool toDs = header != 0 && (f[0] & 0x0C) == 0x08 && (f[1] & 0x03) == 0x01 && (f[1] & 0x40);
+        if (!toDs || !std::equal(link.Rig().StationAddress().begin(), link.Rig().StationAddress().end(), f.begin() + 10))
+            continue;
+        if (f.size() < header + 8) continue;
+        const uint8_t* h = f.data() + header;
+        pn = uint64_t(h[0]) | uint64_t(h[1]) << 8 | uint64_t(h[4]) << 16 | uint64_t(h[5]) << 24 | uint64_t(h[6]) << 32 |
+             uint64_t(h[7]) << 40;
     }
+    return pn;
+}
+
+class SecureLinkInjected : public ::testing::Test {
+protected:
+    void SetUp() override {
+        link_ = std::make_unique<SecureLink>("E1F6", qxsim::LinkSecurity::Wpa2Ccmp,
+                                             SecureLink::Ap(ApSecurity::Wpa2Ccmp));
+        ASSERT_TRUE(link_->Secure());
+        const qxsim::ExchangeCounts c = link_->Rig().Exchange({.frames = 3, .size = 200, .peers = 1});
+        ASSERT_EQ(c.received, 3u);
+        session_ = link_->Reconstruct();
+        ASSERT_TRUE(session_.has_value());
+        // The attacker's keys are the real ones: its KCK signs message 3 as the AP did.
+        ASSERT_EQ(Mic(forge::Resigned(session_->message3, session_->Kck())), Mic(session_->message3));
+        const auto tk = link_->Ap().PairwiseKey(link_->Rig().StationAddress());
+        ASSERT_TRUE(tk.has_value());
+        ASSERT_EQ(*tk, session_->Tk());
+    }
+
+    static Bytes Mic(const Bytes& frame) {
+        const size_t at = *forge::EapolKeyOffset(frame) + forge::KEY_MIC;
+        return Bytes(frame.begin() + at, frame.begin() + at + forge::KEY_MIC_LEN);
+    }
+
+    // Message 3 as the AP would send it again: the next replay counter, signed.
+    Bytes RetransmittedMessage3(uint64_t advance) const {
+        const Bytes moved = forge::WithBadEapolMic(session_->message3, advance);
+        return forge::Resigned(moved, session_->Kck());
+    }
+
+    void Inject(const Bytes& frame) {
+        link_->Injector().Inject(forge::Replayed(frame, static_cast<uint16_t>(0x0800 + sequence_++)));
+        link_->Sleep(200);
+    }
+
+    std::unique_ptr<SecureLink> link_;
+    std::optional<Session> session_;
+    uint16_t sequence_ = 0;
+};
+
+TEST_F(SecureLinkInjected, ForgedMessage3WithABadMicChangesNothing) {
+    const KeyState before = StateOf(*link_);
+    const size_t answers = Message4Counters(*link_).size();
+    Inject(forge::WithBadEapolMic(session_->message3, 5));
+    EXPECT_EQ(StateOf(*link_), before);
+    EXPECT_EQ(Message4Counters(*link_).size(), answers);   // not answered
+    const qxsim::ExchangeCounts c = link_->Rig().Exchange({.frames = 3, .size = 200, .peers = 1});
+    EXPECT_EQ(c.received, 3u);
+}
+
+TEST_F(SecureLinkInjected, RetransmittedMessage3GetsMessage4AndThePacketNumbersGoOn) {
+    const KeyState before = StateOf(*link_);
+    const std::optional<uint64_t> pnBefore = LastStationPn(*link_);
+    ASSERT_TRUE(pnBefore.has_value());
+    const uint64_t counter = forge::ReplayCounterOf(session_->message3) + 1;
+    Inject(RetransmittedMessage3(1));
+    const std::vector<uint64_t> answered = Message4Counters(*link_);
+    EXPECT_NE(std::find(answered.begin(), answered.end(), counter), answered.end());
+    // The same key, not installed again: the station's packet numbers do not start over.
+    const qxsim::ExchangeCounts c = link_->Rig().Exchange({.frames = 3, .size = 200, .peers = 1});
+    EXPECT_EQ(c.received, 3u);
+    const std::optional<uint64_t> pnAfter = LastStationPn(*link_);
+    ASSERT_TRUE(pnAfter.has_value());
+    EXPECT_GT(*pnAfter, *pnBefore + 2);
+    const KeyState after = StateOf(*link_);
+    EXPECT_EQ(after.pairwiseKey, before.pairwiseKey);
+    EXPECT_EQ(after.port, PORT_SECURED);
+}
+
+TEST_F(SecureLinkInjected, RsnElementUnlikeTheBeaconsDisassociates) {
+    // The AP's element with the pairwise suite turned to TKIP, validly wrapped and signed.
+    const Bytes beaconRsn = forge::RsnElementOf(link_->Ap().BeaconFrame(0));
+    ASSERT_GE(beaconRsn.size(), 14u);
+    Bytes other = beaconRsn;
+    other[13] = 2;
+    const auto forged = forge::WithRsnElement(RetransmittedMessage3(1), session_->Kck(), session_->Kek(), other);
+    ASSERT_TRUE(forged.has_value());
+    const uint64_t disconnects = link_->Rig().Media().Disconnects();
+    Inject(*forged);
+    EXPECT_TRUE(link_->Rig().Base().WaitUntil([&] { return !link_->Rig().Linked(); }, 2000));
+    const qx::sim::ScriptedApCounts ap = link_->Ap().Counts();
+    EXPECT_GE(ap.disassociationsHeard + ap.deauthenticationsHeard, 1u);
+    (void)disconnects;
+}
+
+TEST_F(SecureLinkInjected, ChannelSwitchFromAnotherBssidIsIgnored) {
+    const AirAddress other{0x02, 0x51, 0x00, 0x00, 0x00, 0x77};
+    for (int i = 0; i < 3; ++i) {
+        link_->Injector().Inject(forge::WithChannelSwitch(link_->Ap().BeaconFrame(0), other, 11));
+        link_->Sleep(100);
+    }
+    link_->Sleep(1500);
+    EXPECT_TRUE(link_->Rig().Linked());
+    EXPECT_EQ(link_->Ad()->Sta.Cfg.Channel, CHANNEL);
+    const qxsim::ExchangeCounts c = link_->Rig().Exchange({.frames = 3, .size = 200, .peers = 1});
+    EXPECT_EQ(c.received, 3u);
 }
 
 }  // namespace
