@@ -235,8 +235,9 @@ std::optional<uint64_t> LastStationPn(SecureLink& link) {
 class SecureLinkInjected : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Channel switch announcements are followed (802.11h on).
         link_ = std::make_unique<SecureLink>("E1F6", qxsim::LinkSecurity::Wpa2Ccmp,
-                                             SecureLink::Ap(ApSecurity::Wpa2Ccmp));
+                                             SecureLink::Ap(ApSecurity::Wpa2Ccmp), "IEEE80211H = 1\n");
         ASSERT_TRUE(link_->Secure());
         const qxsim::ExchangeCounts c = link_->Rig().Exchange({.frames = 3, .size = 200, .peers = 1});
         ASSERT_EQ(c.received, 3u);
@@ -307,25 +308,34 @@ TEST_F(SecureLinkInjected, RsnElementUnlikeTheBeaconsDisassociates) {
     other[13] = 2;
     const auto forged = forge::WithRsnElement(RetransmittedMessage3(1), session_->Kck(), session_->Kek(), other);
     ASSERT_TRUE(forged.has_value());
-    const uint64_t disconnects = link_->Rig().Media().Disconnects();
     Inject(*forged);
     EXPECT_TRUE(link_->Rig().Base().WaitUntil([&] { return !link_->Rig().Linked(); }, 2000));
     const qx::sim::ScriptedApCounts ap = link_->Ap().Counts();
     EXPECT_GE(ap.disassociationsHeard + ap.deauthenticationsHeard, 1u);
-    (void)disconnects;
+}
+
+// Beacons of the SSID announcing a switch to channel 11, sent as if by `from`.
+void AnnounceSwitch(SecureLink& link, const AirAddress& from) {
+    for (int i = 0; i < 3; ++i) {
+        link.Injector().Inject(forge::WithChannelSwitch(link.Ap().BeaconFrame(0), from, 11));
+        link.Sleep(100);
+    }
 }
 
 TEST_F(SecureLinkInjected, ChannelSwitchFromAnotherBssidIsIgnored) {
-    const AirAddress other{0x02, 0x51, 0x00, 0x00, 0x00, 0x77};
-    for (int i = 0; i < 3; ++i) {
-        link_->Injector().Inject(forge::WithChannelSwitch(link_->Ap().BeaconFrame(0), other, 11));
-        link_->Sleep(100);
-    }
+    AnnounceSwitch(*link_, {0x02, 0x51, 0x00, 0x00, 0x00, 0x77});
     link_->Sleep(1500);
     EXPECT_TRUE(link_->Rig().Linked());
     EXPECT_EQ(link_->Ad()->Sta.Cfg.Channel, CHANNEL);
     const qxsim::ExchangeCounts c = link_->Rig().Exchange({.frames = 3, .size = 200, .peers = 1});
     EXPECT_EQ(c.received, 3u);
+}
+
+TEST_F(SecureLinkInjected, ChannelSwitchFromTheOwnBssidIsObeyed) {
+    // The control of the test above: the same announcement from the AP's BSSID takes the link
+    // down to follow it.
+    AnnounceSwitch(*link_, BSSID);
+    EXPECT_TRUE(link_->Rig().Base().WaitUntil([&] { return !link_->Rig().Linked(); }, 1500));
 }
 
 }  // namespace
