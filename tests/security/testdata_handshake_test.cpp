@@ -1,4 +1,4 @@
-// The driver's key derivation and MIC routines against real handshakes: the captures of
+// The driver's key derivation, MIC routines and software ciphers against real handshakes: the captures of
 // shared/testdata (real access points and a real station, passphrase and SSID from their
 // README). The PMK comes from OpenSSL's PBKDF2, the PTK from WpaDerivePtk with the nonces
 // and addresses of the captured frames; then every captured EAPOL-Key message 2, 3 and 4 must
@@ -6,6 +6,9 @@
 // HMAC-SHA1 cut to 16 bytes for version 2), and WPA2's message 3 key data must unwrap under
 // the KEK into a GTK key data element. The MICs were written by other people's equipment,
 // so a fault in the PRF, the address and nonce ordering or the HMACs shows as a mismatch.
+// Then the driver's software CCMP and TKIP open the captured data under each session's keys
+// (TK, Michael keys by direction, WPA2's GTK from message 3), and exactly the frames tshark
+// decrypts with the passphrase open, with the LLC type and IP addresses tshark reads.
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
@@ -18,11 +21,18 @@
 #include <string>
 #include <vector>
 
+#include "driver/include/adapter.h"
+#include "driver/include/cipher_key.h"
 #include "driver/security/aes_key_wrap.h"
+#include "driver/security/arc4.h"
+#include "driver/security/ccmp.h"
 #include "driver/security/md5.h"
+#include "driver/security/tkip.h"
 #include "driver/security/wpa_kdf.h"
 #include "sim/air/pcap_file.h"
+#include "tests/support/driver_test_support.h"
 #include "tests/support/shared_testdata.h"
+#include "tests/support/tshark_support.h"
 
 namespace {
 
@@ -38,6 +48,7 @@ constexpr uint8_t LLC_EAPOL[] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0x8E}
 constexpr size_t EAPOL_HEADER = 4;
 constexpr size_t KEY_INFO = EAPOL_HEADER + 1;
 constexpr size_t KEY_NONCE = EAPOL_HEADER + 13;
+constexpr size_t KEY_IV = EAPOL_HEADER + 45;
 constexpr size_t KEY_MIC = EAPOL_HEADER + 77;
 constexpr size_t KEY_DATA_LENGTH = EAPOL_HEADER + 93;
 constexpr size_t KEY_DATA = EAPOL_HEADER + 95;
@@ -281,6 +292,156 @@ TEST_P(TestdataHandshake, MessageThreeKeyDataOpensUnderTheKek) {
         const Bytes other = Ptk(Pmk("dictionarY", c.ssid), Nonce(h.m1), h.m1.ap, Nonce(h.m2), h.m1.station);
         EXPECT_FALSE(AesKeyUnwrap(other.data() + KEK_OFFSET, KEY_BYTES, data.data(), static_cast<ULONG>(data.size()),
                                   plain.data()));
+    }
+}
+
+// The group key of WPA2 message 3: the GTK key data element's key (after key id and a reserved
+// byte), unwrapped under the KEK; empty for WPA.
+Bytes GtkOf(const Handshake& h, const Bytes& ptk) {
+    if (!(h.m3.info & KEY_INFO_ENCRYPTED_DATA)) return {};
+    const Bytes data = KeyData(h.m3);
+    Bytes plain(data.size() - AES_KEY_WRAP_OVERHEAD);
+    if (!AesKeyUnwrap(ptk.data() + KEK_OFFSET, KEY_BYTES, data.data(), static_cast<ULONG>(data.size()), plain.data()))
+        return {};
+    for (size_t at = 0; at + 2 <= plain.size() && at + 2 + plain[at + 1] <= plain.size(); at += 2 + plain[at + 1])
+        if (plain[at] == GTK_KDE[0] && std::equal(GTK_KDE + 2, std::end(GTK_KDE), plain.begin() + at + 2))
+            return Bytes(plain.begin() + at + 8, plain.begin() + at + 2 + plain[at + 1]);
+    return {};
+}
+
+// What tshark reads of a decrypted frame.
+struct Opened {
+    std::string llcType, ipSource, ipDestination;
+    bool operator==(const Opened&) const = default;
+};
+
+std::string Hex16(uint16_t v) {
+    char text[8];
+    std::snprintf(text, sizeof(text), "0x%04x", v);
+    return text;
+}
+
+std::string Ip(const uint8_t* a) {
+    return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." + std::to_string(a[3]);
+}
+
+Opened Read(const uint8_t* plain, size_t length) {
+    Opened o;
+    if (length < sizeof(LLC_EAPOL)) return o;
+    const uint16_t type = static_cast<uint16_t>(plain[6] << 8 | plain[7]);
+    o.llcType = Hex16(type);
+    if (type == 0x0800 && length >= sizeof(LLC_EAPOL) + 20) {
+        o.ipSource = Ip(plain + sizeof(LLC_EAPOL) + 12);
+        o.ipDestination = Ip(plain + sizeof(LLC_EAPOL) + 16);
+    }
+    return o;
+}
+
+constexpr ULONG TKIP_TK = 32, TKIP_MIC_FROM_AP = 48, TKIP_MIC_FROM_STATION = 56;
+
+// The keys a receiver of one direction holds: pairwise at its key id 0, the group key at its id.
+struct DirectionKeys {
+    CipherKey keys[4] = {};
+    std::unique_ptr<QXMPAdapter> adapter = driver_test::ZeroAdapter();   // replay windows of its own
+    std::optional<uint16_t> lastSequence;
+};
+
+void SetKey(CipherKey& k, UCHAR cipher, const UCHAR* tk, ULONG tkLength, const UCHAR* rxMic) {
+    std::memset(&k, 0, sizeof(k));
+    std::memcpy(k.Key, tk, tkLength);
+    k.KeyLen = static_cast<UCHAR>(tkLength);
+    k.CipherAlg = cipher;
+    if (rxMic) std::memcpy(k.RxMic, rxMic, sizeof(k.RxMic));
+}
+
+TEST_P(TestdataHandshake, DriverCiphersOpenTheFramesTsharkOpens) {
+    const CaptureCase& c = GetParam();
+    if (!qx::test::TsharkPresent()) GTEST_SKIP() << "tshark absent";
+    const std::string path = qx::test::SharedTestDataDir() + "/" + c.file;
+    std::map<size_t, Opened> expected;
+    for (const auto& row : qx::test::TsharkFieldRows(
+             path, {"frame.number", "llc.type", "ip.src", "ip.dst"},
+             std::string("-o wlan.enable_decryption:TRUE -o \"uat:80211_keys:\\\"wpa-pwd\\\",\\\"") + c.passphrase +
+                 ":" + c.ssid + "\\\"\" -E occurrence=f -Y \"wlan.fc.protected == 1 && llc\""))
+        expected[std::stoul(row.at("frame.number"))] = {row.at("llc.type"), row.at("ip.src"), row.at("ip.dst")};
+    ASSERT_FALSE(expected.empty());
+
+    std::string error;
+    const auto capture = qx::sim::ReadPcapFile(path, &error);
+    ASSERT_TRUE(capture) << error;
+    const Bytes pmk = Pmk(c.passphrase, c.ssid);
+    const std::vector<Handshake> handshakes = Handshakes(keys_);
+    const bool tkip = c.descriptorVersion == VERSION_HMAC_MD5;
+    const UCHAR cipher = tkip ? CIPHER_TKIP : CIPHER_AES;
+    std::map<size_t, Opened> opened;
+    std::unique_ptr<DirectionKeys> toStation, toAp;
+    Bytes sessionKek;
+    size_t session = 0;
+    for (size_t i = 0; i < capture->records.size(); ++i) {
+        const size_t number = i + 1;
+        // Each session's keys from its message 4 on.
+        if (session < handshakes.size() && number >= handshakes[session].m4.frameNumber) {
+            const Handshake& h = handshakes[session++];
+            const Bytes ptk = Ptk(pmk, Nonce(h.m1), h.m1.ap, Nonce(h.m2), h.m1.station);
+            toStation = std::make_unique<DirectionKeys>();
+            toAp = std::make_unique<DirectionKeys>();
+            const ULONG tkLength = 16;
+            SetKey(toStation->keys[0], cipher, ptk.data() + TKIP_TK, tkLength, tkip ? ptk.data() + TKIP_MIC_FROM_AP : nullptr);
+            SetKey(toAp->keys[0], cipher, ptk.data() + TKIP_TK, tkLength, tkip ? ptk.data() + TKIP_MIC_FROM_STATION : nullptr);
+            sessionKek.assign(ptk.begin() + KEK_OFFSET, ptk.begin() + KEK_OFFSET + KEY_BYTES);
+            const Bytes gtk = GtkOf(h, ptk);
+            if (!gtk.empty()) SetKey(toStation->keys[1], cipher, gtk.data(), 16, nullptr);
+        }
+        const Bytes& f = capture->records[i].bytes;
+        if (!toStation || f.size() < DOT11_HEADER || (f[0] & 0x0C) != 0x08 || !(f[1] & 0x40)) continue;
+        const uint8_t ds = f[1] & 0x03;
+        if (ds != 0x01 && ds != 0x02) continue;
+        DirectionKeys& d = ds == 0x02 ? *toStation : *toAp;
+        // A retry of the frame before it (Retry bit, same sequence control) is a duplicate the
+        // receiver drops before decrypting (802.11 duplicate detection); tshark shows it opened.
+        const uint16_t sequence = static_cast<uint16_t>(f[22] | f[23] << 8);
+        const bool duplicate = (f[1] & 0x08) && d.lastSequence == sequence;
+        d.lastSequence = sequence;
+        if (duplicate) {
+            expected.erase(number);
+            continue;
+        }
+        Bytes frame = f;
+        const size_t header = DataHeaderLength(frame);
+        if (frame.size() < header + 8) continue;
+        const ULONG length = static_cast<ULONG>(frame.size() - header);
+        const UCHAR tid = (frame[0] & 0x80) ? (frame[24] & 0x0F) : 0;
+        const BOOLEAN ok = tkip ? QXMPSoftDecryptTKIP(d.adapter.get(), frame.data(), frame.data() + header, length, tid, d.keys, FALSE)
+                                : QXMPSoftDecryptCCMP(d.adapter.get(), frame.data(), frame.data() + header, length, d.keys, FALSE);
+        if (!ok) continue;
+        const ULONG plainLength = length - (tkip ? 20 : 16);
+        opened[number] = Read(frame.data() + header, plainLength);
+        // WPA's group key comes in the group message 1 the AP sends under the pairwise key:
+        // its key data is ARC4 under key IV || KEK, the first 256 key-stream bytes dropped.
+        if (tkip && ds == 0x02 && std::equal(std::begin(LLC_EAPOL), std::end(LLC_EAPOL), frame.begin() + header)) {
+            const Bytes eapol(frame.begin() + header + sizeof(LLC_EAPOL), frame.begin() + header + plainLength);
+            const uint16_t info = eapol.size() > KEY_DATA ? static_cast<uint16_t>(eapol[KEY_INFO] << 8 | eapol[KEY_INFO + 1]) : 0;
+            if ((info & KEY_INFO_PAIRWISE) || !(info & KEY_INFO_ACK)) continue;
+            const size_t dataLength = size_t(eapol[KEY_DATA_LENGTH]) << 8 | eapol[KEY_DATA_LENGTH + 1];
+            ASSERT_GE(dataLength, 32u);
+            ASSERT_LE(KEY_DATA + dataLength, eapol.size());
+            UCHAR rc4Key[32];
+            std::memcpy(rc4Key, eapol.data() + KEY_IV, 16);
+            std::memcpy(rc4Key + 16, sessionKek.data(), 16);
+            Bytes gtk(dataLength);
+            Arc4Context arc4;
+            ARC4Init(&arc4, rc4Key, sizeof(rc4Key));
+            ARC4CryptDrop256(&arc4, gtk.data(), eapol.data() + KEY_DATA, static_cast<ULONG>(dataLength));
+            const UCHAR keyId = static_cast<UCHAR>((info >> 4) & 0x03);
+            // Group Michael key, AP to stations: GTK bytes 16-23.
+            SetKey(toStation->keys[keyId], cipher, gtk.data(), 16, gtk.data() + 16);
+        }
+    }
+    EXPECT_EQ(opened.size(), expected.size());
+    for (const auto& [number, what] : expected) {
+        SCOPED_TRACE("frame " + std::to_string(number));
+        ASSERT_TRUE(opened.count(number)) << "tshark opens it, the driver does not";
+        EXPECT_EQ(opened[number], what);
     }
 }
 
