@@ -57,7 +57,9 @@ for chip in E1F6 C3D1; do
         grep -q -- "$pass" <<<"$out" && check "$what: the passphrase is never printed" false
         $have_tshark || continue
 
-        handshake=$(tshark -r "$capture" -Y eapol -T fields -e wlan_rsna_eapol.keydes.msgnr 2>/dev/null | head -4 | tr '\n' ' ')
+        # Message 1 may go more than once (the AP retries while link up runs).
+        handshake=$(tshark -r "$capture" -Y 'eapol && wlan_rsna_eapol.keydes.msgnr' -T fields \
+                    -e wlan_rsna_eapol.keydes.msgnr 2>/dev/null | uniq | head -4 | tr '\n' ' ')
         check "$what: tshark finds messages 1 to 4 [$handshake]" test "$handshake" = "1 2 3 4 "
         protected=$(tshark -r "$capture" -Y 'wlan.fc.type == 2 && wlan.fc.protected == 1' 2>/dev/null | wc -l)
         undecrypted=$(tshark_keyed "$capture" -Y 'wlan.fc.type == 2 && wlan.fc.protected == 1 && !llc' | wc -l)
@@ -69,11 +71,14 @@ for chip in E1F6 C3D1; do
         check "$what: tshark finds no malformed frame" test "$bad" = 0
 
         if [ "$security" = wpa-tkip ]; then
-            # The 24-byte WPA element: version 1, group TKIP, one pairwise TKIP, one AKM PSK.
-            got=$(assoc_fields "$capture" wlan.tag.length wlan.wfa.ie.wpa.version wlan.wfa.ie.wpa.mcs.type \
-                  wlan.wfa.ie.wpa.ucs.count wlan.wfa.ie.wpa.ucs.type wlan.wfa.ie.wpa.akms.count wlan.wfa.ie.wpa.akms.type \
-                  | cut -f2- | tr '\t' ' ')
-            check "$what: WPA element of the request [$got]" test "$got" = "1 2 1 2 1 2"
+            # The 24-byte WPA element: version 1, group TKIP, one pairwise TKIP, one AKM PSK
+            # (tshark names the AKM type wlan.wfa.ie.wpa.type).
+            got=$(assoc_fields "$capture" wlan.wfa.ie.wpa.version wlan.wfa.ie.wpa.mcs.type \
+                  wlan.wfa.ie.wpa.ucs.count wlan.wfa.ie.wpa.ucs.type wlan.wfa.ie.wpa.akms.count | tr '\t' ' ')
+            check "$what: WPA element of the request [$got]" test "$got" = "1 2 1 2 1"
+            types=$(tshark -r "$capture" -Y 'wlan.fc.type_subtype == 0' -T fields -E occurrence=a \
+                    -e wlan.wfa.ie.wpa.type 2>/dev/null | head -1)
+            check "$what: WPA element AKM PSK [$types]" test "$types" = "2"
             rsn=$(assoc_fields "$capture" wlan.rsn.version)
             check "$what: no RSN element in a WPA request" test -z "$rsn"
         else
