@@ -23,8 +23,10 @@
 #include <string>
 #include <vector>
 
+#include "driver/cmd/cmd_args.h"
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
+#include "driver/pending/oid.h"
 #include "driver/security/security_settings.h"
 #include "platform/kernel/clock.h"
 #include "sim/crypto/hashes.h"
@@ -185,6 +187,44 @@ INSTANTIATE_TEST_SUITE_P(Modes, SecureLinkModes, ::testing::ValuesIn(MODES),
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });
+
+// The two set requests the secure link takes through NDIS before the OID front door exists:
+// the PMK (checked by the supplicant) and the PMF test record (only with the registry switch).
+TEST(SecureLinkRequests, PmkAndPmfTestRequestsReachTheirHandlers) {
+    struct Case {
+        const char* what;
+        std::string registry;
+        NDIS_OID oid;
+        size_t keyLength;     // PMK: key bytes in the record; PMF test: the buffer length
+        NDIS_STATUS expected;
+    };
+    const Case cases[] = {
+        {"a 32-byte PMK", "", OID_QX_PMK, 32, NDIS_STATUS_SUCCESS},
+        {"a 16-byte PMK", "", OID_QX_PMK, 16, NDIS_STATUS_INVALID_DATA},
+        {"PMF test record without the switch", "", OID_QX_PMF_TEST, 12, NDIS_STATUS_NOT_SUPPORTED},
+        {"PMF test record with the switch", "PMFTest = 1\n", OID_QX_PMF_TEST, 12, NDIS_STATUS_SUCCESS},
+        {"11-byte PMF test record", "PMFTest = 1\n", OID_QX_PMF_TEST, 11, NDIS_STATUS_INVALID_LENGTH},
+        {"another vendor set request", "", 0x0DF10117, 4, NDIS_STATUS_NOT_SUPPORTED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        connect_rig::Rig rig({.chip = "E1F6", .security = qxsim::LinkSecurity::Wpa2Ccmp, .registry = c.registry});
+        ASSERT_NE(rig.Ad(), nullptr);
+        Bytes buffer;
+        if (c.oid == OID_QX_PMK) {
+            buffer.assign(sizeof(WpaKeyRecord) + c.keyLength, 0x5A);
+            const WpaKeyRecord record{static_cast<ULONG>(buffer.size()), 0, static_cast<ULONG>(c.keyLength), {}, {}, 0};
+            std::memcpy(buffer.data(), &record, sizeof(record));
+        } else {
+            buffer.assign(c.keyLength, 0);
+        }
+        ULONG read = 0, needed = 0;
+        EXPECT_EQ(rig.Base().Adapter().Ndis().SetInformation(c.oid, buffer.data(), static_cast<ULONG>(buffer.size()),
+                                                             &read, &needed),
+                  c.expected);
+        EXPECT_EQ(read, c.expected == NDIS_STATUS_SUCCESS ? buffer.size() : 0u);
+    }
+}
 
 // What the station's key state is: compared before and after an injected frame.
 struct KeyState {
