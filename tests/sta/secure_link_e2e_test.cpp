@@ -378,4 +378,41 @@ TEST_F(SecureLinkInjected, ChannelSwitchFromTheOwnBssidIsObeyed) {
     EXPECT_TRUE(link_->Rig().Base().WaitUntil([&] { return !link_->Rig().Linked(); }, 1500));
 }
 
+// An unprotected deauthentication as if from the AP (anyone can send one): reason 7, class 3
+// frame from a station not associated.
+Bytes ForgedDeauthentication(const AirAddress& station) {
+    Bytes f(24 + 2, 0);
+    f[0] = 0xC0;
+    std::copy(station.begin(), station.end(), f.begin() + 4);
+    std::copy(BSSID.begin(), BSSID.end(), f.begin() + 10);
+    std::copy(BSSID.begin(), BSSID.end(), f.begin() + 16);
+    f[24] = 7;
+    return f;
+}
+
+TEST(SecureLinkSaQuery, UnprotectedDeauthenticationStartsSaQueryAndTheAnswerKeepsTheLink) {
+    SecureLink link("E1F6", qxsim::LinkSecurity::Wpa2CcmpPmf, SecureLink::Ap(ApSecurity::Wpa2Ccmp, true));
+    ASSERT_TRUE(link.Secure());
+    // Both sides protect management frames: the registry's MFPC made it into the configuration.
+    ASSERT_TRUE(link.Ad()->Security.Cfg.PmfConfig & PMF_CONFIG_CAPABLE);
+    const uint64_t answeredBefore = link.Ap().Counts().saQueryRequestsAnswered;
+    link.Injector().Inject(ForgedDeauthentication(link.Rig().StationAddress()));
+    link.Sleep(2500);
+    EXPECT_GT(link.Ap().Counts().saQueryRequestsAnswered, answeredBefore);
+    EXPECT_TRUE(link.Rig().Linked());
+    EXPECT_EQ(link.PortSecured(), PORT_SECURED);
+}
+
+TEST(SecureLinkSaQuery, SilenceEndsTheLinkAfterOneSecond) {
+    SecureLink link("E1F6", qxsim::LinkSecurity::Wpa2CcmpPmf, SecureLink::Ap(ApSecurity::Wpa2Ccmp, true));
+    ASSERT_TRUE(link.Secure());
+    link.Ap().Stop();   // no answer (and no beacon: beacon loss would take 8 s or more)
+    const qx::platform::Ticks sent = qx::platform::ClockNow();
+    link.Injector().Inject(ForgedDeauthentication(link.Rig().StationAddress()));
+    ASSERT_TRUE(link.Rig().Base().WaitUntil([&] { return !link.Rig().Linked(); }, 5000));
+    const double ms = static_cast<double>(qx::platform::ClockNow() - sent) / qx::platform::kTicksPerMs;
+    EXPECT_GE(ms, 1000.0);
+    EXPECT_LE(ms, 1300.0);   // the time-out timer's period on top of the 1000 ms
+}
+
 }  // namespace
