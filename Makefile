@@ -67,7 +67,8 @@ fuzz: deps
 	set -e; cd $(FUZZ_BUILD); $(foreach t,$(FUZZ_TARGETS),mkdir -p corpus/$(t); cp $(CURDIR)/fuzz/corpus/$(t)/* corpus/$(t)/; \
 	  ./$(t)_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=$(FUZZ_MAX_LEN_$(t)) -print_final_stats=1 corpus/$(t);)
 
-# The transmit- and receive-path benchmarks in a release tree without sanitizers (not part of `make test`).
+# The transmit- and receive-path benchmarks and the software ciphers beside OpenSSL's AES-CCM, in a
+# release tree without sanitizers (not part of `make test`).
 # BENCH_ARGS go to the benchmark, e.g. BENCH_ARGS=--benchmark_repetitions=5.
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQX_SANITIZER=none

@@ -1,9 +1,14 @@
 // Placeholders of OID request handling, with their real signatures.
-// NOT DONE: no OID is supported yet; every request is refused with
-// NDIS_STATUS_NOT_SUPPORTED and no bytes written, read or needed.
+// NOT DONE: no query is supported yet. Of the sets, only the PMK and the PMF test record are
+// passed on (to the supplicant and to PMF, which check them); every other request is refused
+// with NDIS_STATUS_NOT_SUPPORTED and no bytes written, read or needed.
 #pragma once
 
 #include "platform/ndis/ndis.h"
+
+// Vendor set requests the secure link takes before the OID front door exists.
+constexpr NDIS_OID OID_QX_PMK = 0x0DF10116;        // the pre-shared PMK, NDIS_802_11_KEY layout
+constexpr NDIS_OID OID_QX_PMF_TEST = 0x0DF1013F;   // the 12-byte PMF test record
 
 NDIS_STATUS QXMPQueryInformation(NDIS_HANDLE miniportAdapterContext, NDIS_OID oid, PVOID informationBuffer,
                                  ULONG informationBufferLength, PULONG bytesWritten, PULONG bytesNeeded);

@@ -14,6 +14,7 @@
 #include "driver/pending/security.h"
 #include "driver/security/ccmp.h"
 #include "driver/security/ccmp_frame.h"
+#include "driver/security/tkip.h"
 #include "driver/security/supplicant.h"
 #include "driver/security/supplicant_frames.h"
 #include "driver/security/supplicant_group_keys.h"

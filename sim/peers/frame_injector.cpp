@@ -80,6 +80,8 @@ uint64_t FrameInjector::Inject(const std::vector<uint8_t>& frame, const AirPhy& 
     return air_.Transmit(radio_, AirFrame{channel.value_or(channel_), phy, powerDbm_, frame});
 }
 
+std::vector<HeardFrame> FrameInjector::TakeHeard() { return air_.TakeHeard(radio_); }
+
 void FrameInjector::Play(InjectorCapture capture) {
     Stop();
     {

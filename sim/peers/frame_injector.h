@@ -1,4 +1,5 @@
-// Test equipment that puts given frames on the air: frames a test builds, sent at once, or
+// Test equipment that puts given frames on the air: frames a test builds or forges from what
+// it heard (replays, changed handshake frames: frame_injector_forge.h), sent at once, or
 // the frames of a capture file (link type 105: 802.11; 127: radiotap + 802.11) played on the
 // virtual clock at their recorded times relative to the first, over and over until stopped.
 //
@@ -64,6 +65,10 @@ public:
     // Sends one frame now, on `channel` or the injector's own.
     uint64_t Inject(const std::vector<uint8_t>& frame, const AirPhy& phy = {AirMode::CCK, 0},
                     std::optional<uint8_t> channel = std::nullopt);
+
+    // The frames its radio heard on its channel since the last call, oldest first: what a
+    // replay or a forgery starts from (sim/peers/frame_injector_forge.h).
+    std::vector<HeardFrame> TakeHeard();
 
     // Starts playing the capture from the current time (one capture at a time); a capture
     // without frames plays nothing.

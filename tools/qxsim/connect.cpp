@@ -10,6 +10,7 @@
 #include "tools/qxsim/air_session.h"
 #include "tools/qxsim/ap_option.h"
 #include "tools/qxsim/connect_scenario.h"
+#include "tools/qxsim/passphrase_pmk.h"
 #include "tools/qxsim/verb_options.h"
 
 namespace {
@@ -29,9 +30,11 @@ struct ConnectVerbOptions {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: qxsim connect --chip NAME|all --ssid S --security open|wep [--key K] [--ap KEYS]...\n"
+                 "usage: qxsim connect --chip NAME|all --ssid S --security open|wep|wpa-tkip|wpa2-ccmp|wpa2-ccmp-pmf\n"
+                 "                     [--key K] [--passphrase P] [--ap KEYS]...\n"
                  "                     [--frames N] [--seconds S] [--air-pcap FILE] [--json]\n"
                  "  --key K       the WEP key: 5 or 13 characters, or 10 or 26 hex digits\n"
+                 "  --passphrase P  the WPA passphrase: 8 to 63 printable ASCII characters\n"
                  "  --frames N    Ethernet frames passed each way (default 10)\n"
                  "  --seconds S   virtual seconds the link stays up after the frames (default 1)\n"
                  "  --ap KEYS     the access points (default: one with the SSID, security and key)\n");
@@ -60,12 +63,20 @@ std::optional<ConnectVerbOptions> ParseOptions(int argc, char** argv) {
             options.connect.ssid = v;
             ssidGiven = true;
         } else if (arg == "--security") {
-            if (v != "open" && v != "wep") {
-                std::fprintf(stderr, "qxsim: --security takes open or wep\n");
+            const std::optional<qxsim::LinkSecurity> security = qxsim::LinkSecurityFromName(v);
+            if (!security) {
+                std::fprintf(stderr, "qxsim: --security takes open, wep, wpa-tkip, wpa2-ccmp or wpa2-ccmp-pmf\n");
                 return false;
             }
-            options.connect.security = v == "wep" ? qxsim::LinkSecurity::Wep : qxsim::LinkSecurity::Open;
+            options.connect.security = *security;
             options.securityGiven = true;
+        } else if (arg == "--passphrase") {
+            // A secret: no message repeats it.
+            if (!qxsim::ValidPassphrase(v)) {
+                std::fprintf(stderr, "qxsim: --passphrase takes 8 to 63 printable ASCII characters\n");
+                return false;
+            }
+            options.connect.passphrase = v;
         } else if (arg == "--key") {
             // A secret: no message repeats it.
             if (!qxsim::WepKeyFromText(v)) {
@@ -103,6 +114,10 @@ std::optional<ConnectVerbOptions> ParseOptions(int argc, char** argv) {
         std::fprintf(stderr, "qxsim: --key goes with --security wep, and WEP needs one\n");
         return std::nullopt;
     }
+    if (qxsim::IsWpaPersonal(options.connect.security) != !options.connect.passphrase.empty()) {
+        std::fprintf(stderr, "qxsim: --passphrase goes with the WPA modes, and they need one\n");
+        return std::nullopt;
+    }
     if (!options.apOptions.empty()) {
         std::string error;
         const auto aps = qxsim::ParseApOptions(options.apOptions, &error);
@@ -128,6 +143,8 @@ void PrintJson(const qxsim::ConnectReport& r) {
     PrintPhase(first, "scan", r.phases.scan);
     PrintPhase(first, "auth", r.phases.auth);
     PrintPhase(first, "assoc", r.phases.assoc);
+    PrintPhase(first, "four_way", r.keyPhases.fourWay);
+    PrintPhase(first, "group", r.keyPhases.group);
     PrintPhase(first, "data", r.data);
     std::printf("},\"tx_frames\":%llu,\"rx_frames\":%llu,\"tx_bytes\":%llu,\"rx_bytes\":%llu,\"lost\":%llu,"
                 "\"duplicated\":%llu,\"media_connect\":%llu,\"media_disconnect\":%llu,\"virtual_seconds\":%.3f,"
@@ -144,6 +161,8 @@ void PrintText(const qxsim::ConnectReport& r) {
                 !r.initialized ? "initialise failed" : r.connected ? "connected" : "not connected");
     std::printf("      phases (virtual s): scan %.3f, auth %.3f, assoc %.3f, data %.3f (-1: not reached)\n",
                 r.phases.scan, r.phases.auth, r.phases.assoc, r.data);
+    if (r.keyPhases.fourWay >= 0 || r.keyPhases.group >= 0)
+        std::printf("      key phases (virtual s): 4-way %.3f, group %.3f\n", r.keyPhases.fourWay, r.keyPhases.group);
     std::printf("      sent %llu, received %llu, lost %llu, duplicated %llu; media connect %llu, disconnect %llu\n",
                 static_cast<unsigned long long>(r.counts.sent), static_cast<unsigned long long>(r.counts.received),
                 static_cast<unsigned long long>(r.counts.lost), static_cast<unsigned long long>(r.counts.duplicated),
@@ -158,6 +177,7 @@ int RunConnectVerb(int argc, char** argv, const qxsim::RunOptions& runOptions) {
     std::optional<ConnectVerbOptions> options = ParseOptions(argc, argv);
     if (!options) return Usage();
     options->connect.loss = runOptions.loss;
+    options->connect.seed = runOptions.seed.value_or(0);
     if (!runOptions.injectPcap.empty()) {
         std::fprintf(stderr, "qxsim: connect plays no capture: --inject-pcap does not apply\n");
         return 2;

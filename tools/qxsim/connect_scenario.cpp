@@ -11,12 +11,14 @@
 #include "platform/kernel/wdm.h"
 #include "sim/device/eeprom_images.h"
 #include "sim/host/machine.h"
+#include "tools/qxsim/passphrase_pmk.h"
 
 namespace qxsim {
 namespace {
 
 constexpr int64_t SETTLE_MS = 200;   // after start-up, before the first request
 constexpr uint8_t DEFAULT_CHANNEL = 6;
+constexpr uint64_t AP_SEED_BASE = 1;   // seed 0 keeps the access point's earlier default
 
 double Seconds(qx::platform::Ticks ticks) { return static_cast<double>(ticks) / qx::platform::kTicksPerSecond; }
 
@@ -31,6 +33,16 @@ void Add(ExchangeCounts& sum, const ExchangeCounts& c) {
     sum.allBack = c.allBack;
 }
 
+KeyPhases KeyPhasesOf(const std::vector<std::unique_ptr<qx::sim::ScriptedAp>>& aps, const Address& own) {
+    KeyPhases phases;
+    for (const auto& ap : aps) {
+        const qx::sim::HandshakeRecord h = ap->Handshake(own);
+        if (h.msg1 >= 0 && h.msg4 >= h.msg1) phases.fourWay = Seconds(h.msg4 - h.msg1);
+        if (h.group1 >= 0 && h.group2 >= h.group1) phases.group = Seconds(h.group2 - h.group1);
+    }
+    return phases;
+}
+
 // One adapter's cycles on an initialised adapter; false when a link or disconnect failed.
 bool RunCycles(QXMPAdapter* pAd, qx::platform::ndis::MiniportAdapter& ndis, const Address& own,
                const std::vector<std::unique_ptr<qx::sim::ScriptedAp>>& aps, const ConnectOptions& options,
@@ -40,6 +52,9 @@ bool RunCycles(QXMPAdapter* pAd, qx::platform::ndis::MiniportAdapter& ndis, cons
     if (options.security == LinkSecurity::Wep) {
         const std::optional<std::vector<uint8_t>> key = WepKeyFromText(options.key);
         ok = key && SetWepKey(pAd, *key, 0);
+    } else if (IsWpaPersonal(options.security)) {
+        const std::optional<Pmk> pmk = PmkFromPassphrase(options.passphrase, options.ssid);
+        ok = pmk && SetPmk(ndis, *pmk) == NDIS_STATUS_SUCCESS;
     }
     report.connected = ok;
     for (uint32_t cycle = 0; ok && cycle < options.cycles; ++cycle) {
@@ -53,6 +68,16 @@ bool RunCycles(QXMPAdapter* pAd, qx::platform::ndis::MiniportAdapter& ndis, cons
         if (!phases.connected) {
             report.connected = ok = false;
             break;
+        }
+        if (IsWpaPersonal(options.security)) {
+            const bool secured = WaitPortSecured(pAd, options.linkTimeoutMs);
+            report.secured = (cycle == 0 || report.secured) && secured;
+            if (cycle == 0) report.keyPhases = KeyPhasesOf(aps, own);
+            if (!secured) {
+                ok = false;
+                Disassociate(pAd, media, options.disconnectTimeoutMs);
+                break;
+            }
         }
         const qx::platform::Ticks dataStart = qx::platform::ClockNow();
         const ExchangeCounts counts = ExchangeFrames(ndis, own, options.exchange);
@@ -73,9 +98,28 @@ qx::sim::ScriptedApConfig DefaultConnectAp(const ConnectOptions& options) {
     qx::sim::ScriptedApConfig ap;
     ap.ssid = options.ssid;
     ap.channel = DEFAULT_CHANNEL;
-    if (options.security == LinkSecurity::Wep) {
+    ap.seed = AP_SEED_BASE + options.seed;
+    switch (options.security) {
+    case LinkSecurity::Open:
+        break;
+    case LinkSecurity::Wep:
         ap.security = qx::sim::ApSecurity::Wep;
         ap.passphrase = options.key;
+        break;
+    case LinkSecurity::WpaTkip:
+        ap.security = qx::sim::ApSecurity::WpaTkip;
+        ap.passphrase = options.passphrase;
+        break;
+    case LinkSecurity::Wpa2Ccmp:
+        ap.security = qx::sim::ApSecurity::Wpa2Ccmp;
+        ap.passphrase = options.passphrase;
+        break;
+    case LinkSecurity::Wpa2CcmpPmf:
+        // The access point offers and requires protection: a station without it is refused.
+        ap.security = qx::sim::ApSecurity::Wpa2Ccmp;
+        ap.passphrase = options.passphrase;
+        ap.pmfCapable = ap.pmfRequired = true;
+        break;
     }
     return ap;
 }
@@ -84,7 +128,7 @@ ConnectReport RunConnect(const qx::sim::ChipModel& model, const ConnectOptions& 
                          const std::string& firmwareFolder, AirSession& air) {
     ConnectReport report;
     report.chip = model.name;
-    report.security = options.security == LinkSecurity::Wep ? "wep" : "open";
+    report.security = LinkSecurityName(options.security);
     qx::platform::SetFileSandboxRoot(firmwareFolder);
     const auto wallStart = std::chrono::steady_clock::now();
     const auto poolBefore = qx::platform::OutstandingPool();
@@ -134,7 +178,8 @@ ConnectReport RunConnect(const qx::sim::ChipModel& model, const ConnectOptions& 
 
     const bool lossInjected = options.loss > 0;
     const uint64_t expected = uint64_t(options.exchange.frames) * options.cycles;
-    report.failed = !ok || !report.initialized || !report.connected || report.leakedBytes != 0 ||
+    report.failed = !ok || !report.initialized || !report.connected ||
+                    (IsWpaPersonal(options.security) && !report.secured) || report.leakedBytes != 0 ||
                     report.threadsLeft != 0 || report.counts.corrupted != 0 || report.counts.sent != expected ||
                     (!lossInjected && (report.counts.lost != 0 || report.counts.duplicated != 0));
     return report;

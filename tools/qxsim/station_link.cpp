@@ -5,6 +5,7 @@
 #include "driver/cmd/cmd_args.h"
 #include "driver/cmd/cmd_queue.h"
 #include "driver/include/adapter.h"
+#include "driver/include/shared_field.h"
 #include "driver/pending/connect_requests.h"
 #include "driver/sta/cntl_state.h"
 #include "platform/kernel/clock.h"
@@ -23,6 +24,21 @@ constexpr size_t WEP40_BYTES = 5, WEP104_BYTES = 13;
 
 double Seconds(qx::platform::Ticks ticks) { return static_cast<double>(ticks) / qx::platform::kTicksPerSecond; }
 
+// AuthenType: 0 open, 2 automatic switch, 4 WPA-PSK, 7 WPA2-PSK; Encryption: 0 WEP, 1 none,
+// 4 TKIP, 6 AES (the NDIS values); MFPC 1: management frame protection capable.
+struct SecurityRow {
+    LinkSecurity security;
+    const char* name;
+    const char* registry;
+};
+constexpr SecurityRow SECURITY_ROWS[] = {
+    {LinkSecurity::Open, "open", "AuthenType = 0\nEncryption = 1\n"},
+    {LinkSecurity::Wep, "wep", "AuthenType = 2\nEncryption = 0\n"},
+    {LinkSecurity::WpaTkip, "wpa-tkip", "AuthenType = 4\nEncryption = 4\n"},
+    {LinkSecurity::Wpa2Ccmp, "wpa2-ccmp", "AuthenType = 7\nEncryption = 6\n"},
+    {LinkSecurity::Wpa2CcmpPmf, "wpa2-ccmp-pmf", "AuthenType = 7\nEncryption = 6\nMFPC = 1\n"},
+};
+
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -32,9 +48,27 @@ int HexDigit(char c) {
 
 }  // namespace
 
+const char* LinkSecurityName(LinkSecurity security) {
+    for (const SecurityRow& row : SECURITY_ROWS)
+        if (row.security == security) return row.name;
+    return "?";
+}
+
+std::optional<LinkSecurity> LinkSecurityFromName(const std::string& name) {
+    for (const SecurityRow& row : SECURITY_ROWS)
+        if (name == row.name) return row.security;
+    return std::nullopt;
+}
+
+bool IsWpaPersonal(LinkSecurity security) {
+    return security == LinkSecurity::WpaTkip || security == LinkSecurity::Wpa2Ccmp ||
+           security == LinkSecurity::Wpa2CcmpPmf;
+}
+
 std::string SecurityRegistry(LinkSecurity security) {
-    // AuthenType: 0 open, 2 automatic switch; Encryption: 0 WEP, 1 none (the NDIS values).
-    return security == LinkSecurity::Wep ? "AuthenType = 2\nEncryption = 0\n" : "AuthenType = 0\nEncryption = 1\n";
+    for (const SecurityRow& row : SECURITY_ROWS)
+        if (row.security == security) return row.registry;
+    return "";
 }
 
 std::optional<std::vector<uint8_t>> WepKeyFromText(const std::string& text) {
@@ -143,6 +177,12 @@ void RefinePhases(LinkPhases& phases, qx::platform::Ticks firstAuthentication, q
     phases.scan = Seconds(firstAuthentication - phases.start);
     phases.auth = Seconds(associationRequest - firstAuthentication);
     if (phases.connected && connected >= associationRequest) phases.assoc = Seconds(connected - associationRequest);
+}
+
+bool WaitPortSecured(QXMPAdapter* pAd, int timeoutMs) {
+    const qx::platform::Ticks end = qx::platform::ClockNow() + timeoutMs * qx::platform::kTicksPerMs;
+    while (ReadShared(pAd->Security.Cfg.PortSecured) != PORT_SECURED && qx::platform::ClockNow() < end) SleepMs(STEP_MS);
+    return ReadShared(pAd->Security.Cfg.PortSecured) == PORT_SECURED;
 }
 
 bool Disassociate(QXMPAdapter* pAd, MediaIndications& media, int timeoutMs) {

@@ -1,7 +1,7 @@
 // A station adapter's link to a network, made the way the operating system makes it: the
 // security settings in the adapter's registry key, a WEP key through the add-WEP request the
-// set handler defers to the command thread, a list scan and the SSID request, and the
-// disassociate request.
+// set handler defers to the command thread (a WPA PMK through the PMK set request:
+// passphrase_pmk.h), a list scan and the SSID request, and the disassociate request.
 // Progress is read from connect control's state and from the media indications, on the
 // virtual clock. Host thread, passive level.
 #pragma once
@@ -19,10 +19,17 @@ struct QXMPAdapter;
 
 namespace qxsim {
 
-enum class LinkSecurity { Open, Wep };
+enum class LinkSecurity { Open, Wep, WpaTkip, Wpa2Ccmp, Wpa2CcmpPmf };
 
-// The registry lines of a security setting: open system without encryption, or WEP with
-// automatic switching between shared key and open system (shared key first).
+// The names of the command line: "open", "wep", "wpa-tkip", "wpa2-ccmp", "wpa2-ccmp-pmf".
+const char* LinkSecurityName(LinkSecurity security);
+std::optional<LinkSecurity> LinkSecurityFromName(const std::string& name);
+// WPA or WPA2 personal: the driver's supplicant runs the handshakes from a PMK.
+bool IsWpaPersonal(LinkSecurity security);
+
+// The registry lines of a security setting: open system without encryption; WEP with
+// automatic switching between shared key and open system (shared key first); WPA-PSK with
+// TKIP; WPA2-PSK with CCMP, under PMF also management frame protection capable ("MFPC").
 std::string SecurityRegistry(LinkSecurity security);
 
 // A WEP key written as 5 or 13 characters or as 10 or 26 hex digits; nothing otherwise.
@@ -77,6 +84,10 @@ LinkPhases ConnectSsid(QXMPAdapter* pAd, MediaIndications& media, const std::str
 // and its association request (virtual clock), and the media-connect indication.
 void RefinePhases(LinkPhases& phases, qx::platform::Ticks firstAuthentication, qx::platform::Ticks associationRequest,
                   qx::platform::Ticks connected);
+
+// Waits, at most `timeoutMs`, until the supplicant has secured the port (pairwise and group
+// keys installed). False when it did not.
+bool WaitPortSecured(QXMPAdapter* pAd, int timeoutMs);
 
 // Posts the disassociate request and waits, at most `timeoutMs`, for the media-disconnect
 // indication. False when it did not come.
