@@ -446,8 +446,8 @@ TEST_P(TestdataHandshake, DriverCiphersOpenTheFramesTsharkOpens) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Captures, TestdataHandshake, ::testing::ValuesIn(CAPTURES),
-                         [](const ::testing::TestParamInfo<CaptureCase>& info) {
-                             return std::string(info.param.descriptorVersion == VERSION_HMAC_MD5 ? "WpaTkip" : "Wpa2Ccmp");
+                         [](const ::testing::TestParamInfo<CaptureCase>& tp) {
+                             return std::string(tp.param.descriptorVersion == VERSION_HMAC_MD5 ? "WpaTkip" : "Wpa2Ccmp");
                          });
 
 }  // namespace

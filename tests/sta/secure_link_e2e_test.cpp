@@ -181,9 +181,9 @@ TEST_P(SecureLinkModes, SecuresThePortAndPassesData) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SecureLinkModes, ::testing::ValuesIn(MODES),
-                         [](const ::testing::TestParamInfo<ModeCase>& info) {
-                             std::string name = std::string(info.param.chip) + "_" +
-                                                qxsim::LinkSecurityName(info.param.security);
+                         [](const ::testing::TestParamInfo<ModeCase>& tp) {
+                             std::string name = std::string(tp.param.chip) + "_" +
+                                                qxsim::LinkSecurityName(tp.param.security);
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });
