@@ -15,6 +15,7 @@
 #include "driver/usb/bulk_out.h"
 
 #include <cstring>
+#include "driver/security/pmf.h"
 
 namespace {
 
@@ -152,8 +153,7 @@ ULONG MgmtTailRoom(ULONG cipher) {
 
 bool ProtectedMgmtCondition(const QXMPAdapter* pAd, const UCHAR* frame, ULONG length) {
     const SecurityBlock& s = pAd->Security;
-    const bool pmf = ((s.Cfg.PmfConfig & PMF_CONFIG_CAPABLE) != 0 && (s.PmfLink.ApRsnCapability & RSN_CAP_MFPC) != 0 &&
-                      s.Cfg.EncryptionStatus == ENCRYPTION_AES_ENABLED && s.Cfg.PortSecured == PORT_SECURED) ||
+    const bool pmf = (PmfInForce(pAd) && s.Cfg.PortSecured == PORT_SECURED) ||
                      pAd->Ext.CcxMfpEnabled != 0;
     if (!pmf || frame == nullptr || length < HDR_LEN_3ADDR) return false;
     if (!SharedBytesEqual(pAd->Sta.Bssid, frame + HDR_ADDR1, MAC_ADDR_LEN)) return false;

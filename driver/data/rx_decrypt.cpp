@@ -16,6 +16,7 @@
 #include "driver/security/ckip.h"
 #include "driver/security/peer_group_keys.h"
 #include "driver/security/tkip.h"
+#include "driver/security/pmf.h"
 
 namespace {
 
@@ -40,11 +41,6 @@ bool U2M(const RxDataWork* w) { return (w->F->Record->RxInfo & RXINFO_U2M) != 0;
 bool HardwarePmfChip(const QXMPAdapter* pAd) {
     const USHORT id = CHIP_ID_OF(pAd);
     return id == CHIP_ID_C8F1 || id == CHIP_ID_D4B8 || id == CHIP_ID_D4BC || id == CHIP_ID_D6BC || IS_E1XX_CHIP(pAd);
-}
-
-bool PmfInUse(const QXMPAdapter* pAd) {
-    return (pAd->Security.Cfg.PmfConfig & PMF_CONFIG_CAPABLE) != 0 &&
-           (pAd->Security.PmfLink.ApRsnCapability & RSN_CAP_MFPC) != 0 && Is(pAd, ENCRYPTION_AES_ENABLED);
 }
 
 // Counts a frame too short for the security fields it must carry.
@@ -151,7 +147,7 @@ RxStepResult NotDecryptedByHardware(QXMPAdapter* pAd, RxDataWork* w) {
     }
     if (TkipOrAes(pAd)) {
         const bool portSecured = pAd->Security.Cfg.PortSecured == PORT_SECURED;
-        if (((PmfInUse(pAd) && portSecured) || pAd->Security.Cfg.PmfOption != 0) && !HardwarePmfChip(pAd) && U2M(w))
+        if (((PmfInForce(pAd) && portSecured) || pAd->Security.Cfg.PmfOption != 0) && !HardwarePmfChip(pAd) && U2M(w))
             return Is(pAd, ENCRYPTION_AES_ENABLED)
                        ? SoftCcmp(pAd, w, pAd->Security.Cfg.SharedKey, pAd->Security.Replay.Shared)
                        : SoftTkip(pAd, w);

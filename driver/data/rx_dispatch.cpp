@@ -17,18 +17,12 @@
 #include "driver/security/ccmp_frame.h"
 #include "driver/security/ccmp_rx.h"
 #include "driver/security/tkip.h"
+#include "driver/security/pmf.h"
 
 namespace {
 
 // What software decryption removes from a protected management frame.
 constexpr ULONG TKIP_MGMT_OVERHEAD = 20;   // IV, extended IV, MIC, ICV
-
-// Protected management frames are in use: configured, offered by the joined BSS, and AES.
-bool PmfInUse(const QXMPAdapter* pAd) {
-    const SecurityBlock& s = pAd->Security;
-    return (s.Cfg.PmfConfig & PMF_CONFIG_CAPABLE) != 0 && (s.PmfLink.ApRsnCapability & RSN_CAP_MFPC) != 0 &&
-           s.Cfg.EncryptionStatus == ENCRYPTION_AES_ENABLED;
-}
 
 bool IsGroupAddress(const UCHAR* address) { return (address[0] & 1) != 0; }
 
@@ -73,7 +67,7 @@ bool RobustUnicastFramePasses(QXMPAdapter* pAd, RxFrame* f, uint8_t subtype) {
 }
 
 bool PmfRulesPass(QXMPAdapter* pAd, RxFrame* f, uint8_t subtype) {
-    const bool pmf = PmfInUse(pAd);
+    const bool pmf = PmfInForce(pAd);
     if (IsDisassocOrDeauth(subtype) && IsGroupAddress(f->Header + HDR_ADDR1))
         return !pmf || PMF_ExtractBIPAction(pAd, f->Header, f->MpduLength) == 0;
     const SecuritySettings& sec = pAd->Security.Cfg;

@@ -11,6 +11,7 @@
 #include "driver/security/ccmp.h"
 #include "driver/security/tx_pn.h"
 #include "driver/security/tkip.h"
+#include "driver/security/pmf.h"
 
 namespace {
 
@@ -54,19 +55,14 @@ UCHAR KeyIndexFor(const SecuritySettings& sec, const TxSecFrameInput& in) {
     }
 }
 
-bool PmfInForce(const QXMPAdapter* pAd) {
-    const SecurityBlock& s = pAd->Security;
-    return ((s.Cfg.PmfConfig & PMF_CONFIG_CAPABLE) != 0 && (s.PmfLink.ApRsnCapability & RSN_CAP_MFPC) != 0 &&
-            s.Cfg.EncryptionStatus == ENCRYPTION_AES_ENABLED) ||
-           pAd->Ext.CcxMfpEnabled != 0;
-}
+bool PmfOrClientMfp(const QXMPAdapter* pAd) { return PmfInForce(pAd) || pAd->Ext.CcxMfpEnabled != 0; }
 
 // Unicast frames that a software cipher (or a driver-made IV) protects while management
 // frames are protected.
 bool SoftCipherApplies(const QXMPAdapter* pAd, const TxSecFrameInput& in, const TxSecFrameState& st) {
     const SecuritySettings& sec = pAd->Security.Cfg;
     // An unprotected frame (no key behind the index) gets no cipher and no IV.
-    return PmfInForce(pAd) && st.KeyIndex != TX_KEY_INDEX_NONE && st.Protected && sec.PortSecured == 1 &&
+    return PmfOrClientMfp(pAd) && st.KeyIndex != TX_KEY_INDEX_NONE && st.Protected && sec.PortSecured == 1 &&
            (sec.EncryptionStatus == ENCRYPTION_TKIP_ENABLED || sec.EncryptionStatus == ENCRYPTION_AES_ENABLED) &&
            !in.UseGroupKey;
 }

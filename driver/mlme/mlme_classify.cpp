@@ -12,6 +12,7 @@
 #include "driver/pending/wps.h"
 #include "driver/security/supplicant.h"
 #include "driver/usb/bulk_in.h"
+#include "driver/security/pmf.h"
 
 namespace {
 
@@ -110,11 +111,9 @@ bool Take(Route route, ULONG* machine, ULONG* msgType) {
 
 bool OnUsb11(const QXMPAdapter* pAd) { return pAd->Usb.Device.BulkInMaxPacketSize == FULL_SPEED_BULK_PACKET_SIZE; }
 
-// Management frames are protected on the link: configured, offered by the BSS, AES, and in use.
-bool PmfInUse(const QXMPAdapter* pAd) {
-    const SecurityBlock& s = pAd->Security;
-    return (s.Cfg.PmfConfig & PMF_CONFIG_CAPABLE) != 0 && (s.PmfLink.ApRsnCapability & RSN_CAP_MFPC) != 0 &&
-           s.Cfg.EncryptionStatus == ENCRYPTION_AES_ENABLED && s.PmfLink.PmfInUse == 1;
+// Management frames are protected on the link and its port is open.
+bool PmfProtectsLink(const QXMPAdapter* pAd) {
+    return PmfInForce(pAd) && pAd->Security.Cfg.PortSecured == PORT_SECURED;
 }
 
 bool IsIn(UCHAR value, const UCHAR* set, size_t count) {
@@ -154,7 +153,7 @@ bool ClassifyManagement(QXMPAdapter* pAd, const Frame& f, UCHAR subtype, ULONG* 
     case SUBTYPE_DEAUTH: {
         if (!f.HasBody(BODY_REASON_CODE, 2)) return false;
         const USHORT reason = f.Le16(BODY_REASON_CODE);
-        if (PmfInUse(pAd) && reason >= SA_QUERY_REASON_FIRST && reason <= SA_QUERY_REASON_LAST)
+        if (PmfProtectsLink(pAd) && reason >= SA_QUERY_REASON_FIRST && reason <= SA_QUERY_REASON_LAST)
             return Take({MACHINE_PMF, PMF_MSG_SA_QUERY_START}, machine, msgType);
         break;
     }

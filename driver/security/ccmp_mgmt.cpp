@@ -9,6 +9,7 @@
 #include "driver/security/aes_ccm.h"
 #include "driver/security/ccmp_frame.h"
 #include "driver/security/tx_pn.h"
+#include "driver/security/pmf.h"
 
 namespace {
 
@@ -17,12 +18,6 @@ constexpr UCHAR NONCE_FLAGS_PMF = CCM_NONCE_MANAGEMENT;   // priority 0, managem
 constexpr UCHAR NONCE_FLAGS_FORCED = 0xFF;          // what forced software protection sends
 constexpr USHORT AAD_FC_CLEARED = FC_RETRY | FC_POWER_MANAGEMENT | FC_MORE_DATA;
 constexpr ULONG AES128_KEY_BITS = 128;
-
-bool PmfInForce(const QXMPAdapter* pAd) {
-    const SecurityBlock& s = pAd->Security;
-    return (s.Cfg.PmfConfig & PMF_CONFIG_CAPABLE) != 0 && (s.PmfLink.ApRsnCapability & RSN_CAP_MFPC) != 0 &&
-           s.Cfg.EncryptionStatus == ENCRYPTION_AES_ENABLED;
-}
 
 // The management AAD: frame control (retry, power management, more data cleared, protected
 // set), then the header from A1 on with the sequence number cleared and the QoS control

@@ -26,6 +26,7 @@
 #include "driver/security/peer_group_keys.h"
 #include "driver/security/rx_replay.h"
 #include "driver/usb/bulk_out.h"
+#include "driver/security/pmf.h"
 
 namespace {
 
@@ -78,9 +79,7 @@ bool DescriptorIvChip(const QXMPAdapter* pAd) {
 
 // Protected management frames are in play (or software protection is forced).
 bool PmfInPlay(const QXMPAdapter* pAd) {
-    const bool negotiated = (pAd->Security.Cfg.PmfConfig & PMF_CONFIG_CAPABLE) != 0 &&
-                            (pAd->Sta.Connect.ApRsnCapabilities & RSN_CAPABILITY_MFPC) != 0 &&
-                            WepStatus(pAd) == ENCRYPTION_AES_ENABLED;
+    const bool negotiated = PmfInForce(pAd);
     return negotiated || pAd->Security.Keys.ForceSoftwareCipher != 0;
 }
 

@@ -13,6 +13,6 @@ void PmfBuildConfig(QXMPAdapter* pAd) {
 
 bool PmfInForce(const QXMPAdapter* pAd) {
     const SecurityBlock& s = pAd->Security;
-    return (s.Cfg.PmfConfig & PMF_CONFIG_CAPABLE) != 0 && (s.PmfLink.ApRsnCapability & RSN_CAP_MFPC) != 0 &&
+    return (s.Cfg.PmfConfig & PMF_CONFIG_CAPABLE) != 0 && (pAd->Sta.Connect.ApRsnCapabilities & RSN_CAP_MFPC) != 0 &&
            s.Cfg.EncryptionStatus == ENCRYPTION_AES_ENABLED;
 }

@@ -5,7 +5,6 @@
 #include "platform/kernel/nt_types.h"
 #include "driver/security/key_store.h"
 #include "driver/security/peer_group_keys.h"
-#include "driver/security/pmf_link.h"
 #include "driver/security/pmf_state.h"
 #include "driver/security/pmkid_cache.h"
 #include "driver/security/rx_replay_state.h"
@@ -18,7 +17,6 @@ constexpr ULONG PRIVACY_FILTER_8021X_ONLY = 1;   // unencrypted: only 802.1X (EA
 
 struct SecurityBlock {
     SecuritySettings Cfg;        // authentication, encryption, shared keys
-    PmfLinkState PmfLink;        // protected management frames on the current link
     UCHAR CkipIv[4];             // 3-byte big-endian counter, then the key-id byte
     ULONG CkipSequence;          // CKIP sequence of the next frame; sent big-endian
     UCHAR TkipCountermeasureActive;  // set when the station left its network after MIC failures

@@ -12,6 +12,7 @@
 #include "driver/security/wpa_kdf.h"
 #include "driver/sta/assoc_request_templates.h"
 #include "driver/sta/assoc_request_writer.h"
+#include "driver/security/pmf.h"
 
 namespace {
 
@@ -27,18 +28,11 @@ UCHAR AkmSuiteType(ULONG authMode) {
     return authMode == AUTH_MODE_WPA || authMode == AUTH_MODE_WPA2 ? AKM_SUITE_8021X : AKM_SUITE_PSK;
 }
 
-// Management frame protection on both sides with AES.
-bool PmfOnBothSides(const QXMPAdapter* pAd) {
-    const SecuritySettings& sec = pAd->Security.Cfg;
-    return (sec.PmfConfig & PMF_CONFIG_CAPABLE) && (pAd->Sta.Connect.ApRsnCapabilities & RSN_CAP_MFPC) &&
-           sec.EncryptionStatus == ENCRYPTION_AES_ENABLED;
-}
-
 // A SHA-256 AKM only when the handshake can be finished: the driver's own supplicant speaks
 // descriptor versions 1 and 2, so with it the request keeps the PSK AKM.
 UCHAR RsnAkmSuiteType(const QXMPAdapter* pAd) {
     const ULONG authMode = pAd->Security.Cfg.AuthMode;
-    const bool sha256 = ((PmfOnBothSides(pAd) && pAd->Sta.Connect.ApSha256Akm) ||
+    const bool sha256 = ((PmfInForce(pAd) && pAd->Sta.Connect.ApSha256Akm) ||
                          pAd->Security.Cfg.PmfSettings[PMF_TEST_SHA256_AKM] != 0) &&
                         !SupplicantInUse(pAd);
     if (!sha256) return AkmSuiteType(authMode);
@@ -79,7 +73,7 @@ bool AppendRsnElement(QXMPAdapter* pAd, AssocRequestWriter* writer, const UCHAR*
         NdisMoveMemory(element + length, cached->Pmkid, PMKID_LEN);
         length += PMKID_LEN;
     }
-    if (PmfOnBothSides(pAd)) {
+    if (PmfInForce(pAd)) {
         NdisMoveMemory(element + length, GROUP_MGMT_CIPHER_SUITE, SUITE_LEN);
         length += SUITE_LEN;
     }

@@ -53,6 +53,7 @@ void JoinChooseCiphers(QXMPAdapter* pAd, const BssEntry& candidate) {
     sec.PairCipher = configured;
     sec.GroupCipher = configured;
     connect.GroupWepSuite = 0;
+    connect.ApRsnCapabilities = 0;  // the join's RSN offer sets it below
 
     const CipherOffer wpa{candidate.WpaPairwiseCipher, candidate.WpaPairwiseCipherAux, candidate.WpaGroupCipher};
     const CipherOffer rsn{candidate.RsnPairwiseCipher, candidate.RsnPairwiseCipherAux, candidate.RsnGroupCipher};

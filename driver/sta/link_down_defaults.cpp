@@ -23,6 +23,7 @@
 #include "driver/security/key_install_remove.h"
 #include "driver/security/supplicant.h"
 #include "driver/sta/scan_engine.h"
+#include "driver/security/pmf.h"
 
 namespace {
 
@@ -82,12 +83,6 @@ void ClearCurrentLink(QXMPAdapter* pAd) {
     aux.HtCapabilityLen = 0;
     aux.NewExtChannelOffset = NEW_EXT_CHANNEL_OFFSET_NONE;
     sta.CurrentSsidLen = 0;
-}
-
-bool PmfInForce(const QXMPAdapter* pAd) {
-    const SecuritySettings& sec = pAd->Security.Cfg;
-    return (sec.PmfConfig & PMF_CONFIG_CAPABLE) && (pAd->Security.PmfLink.ApRsnCapability & PMF_CONFIG_CAPABLE) &&
-           sec.EncryptionStatus == ENCRYPTION_AES_ENABLED;
 }
 
 // Keys of a TKIP or AES link the peer ended, and of a protected-management-frame link (unless

@@ -8,6 +8,7 @@
 #include "driver/include/trace_flags.h"
 #include "driver/security/security_settings.h"
 #include "driver/sta/mlme_requests.h"
+#include "driver/security/pmf.h"
 
 namespace {
 
@@ -23,13 +24,6 @@ constexpr ULONG PROBE_REQ_SSID = HDR_LEN_3ADDR;
 // LegacyRateMode (Sta.Cfg.AdhocMode) value under which a probe request must offer 8 rates.
 constexpr ULONG ADHOC_MODE_OFDM_PEERS_ONLY = 2;
 constexpr UCHAR OFDM_PEER_MIN_RATES = 8;
-
-// Management frames are protected: configured, offered by the joined BSS, and AES.
-bool PmfInForce(const QXMPAdapter* pAd) {
-    const SecurityBlock& s = pAd->Security;
-    return (s.Cfg.PmfConfig & PMF_CONFIG_CAPABLE) != 0 && (s.PmfLink.ApRsnCapability & RSN_CAP_MFPC) != 0 &&
-           s.Cfg.EncryptionStatus == ENCRYPTION_AES_ENABLED;
-}
 
 // The element at `offset` lies wholly inside the frame.
 bool ElementFits(ULONG frameLength, ULONG offset, const UCHAR* frame) {

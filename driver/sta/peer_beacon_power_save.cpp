@@ -8,6 +8,7 @@
 #include "driver/pending/radio.h"
 #include "driver/sta/peer_beacon_steps.h"
 #include "driver/usb/bulk_out.h"
+#include "driver/security/pmf.h"
 
 namespace {
 
@@ -34,10 +35,8 @@ bool FramesWaitToBeSent(QXMPAdapter* pAd) {
 
 // Management-frame protection fully in force on the link: configured, offered by the access
 // point, CCMP and the port secured.
-bool PmfInForce(const QXMPAdapter* pAd) {
-    const SecuritySettings& sec = pAd->Security.Cfg;
-    return (sec.PmfConfig & PMF_CONFIG_CAPABLE) && (pAd->Sta.Connect.ApRsnCapabilities & RSN_CAP_MFPC) &&
-           sec.EncryptionStatus == ENCRYPTION_AES_ENABLED && sec.PortSecured == PORT_SECURED;
+bool PmfFullyInForce(const QXMPAdapter* pAd) {
+    return PmfInForce(pAd) && pAd->Security.Cfg.PortSecured == PORT_SECURED;
 }
 
 }  // namespace
@@ -67,7 +66,7 @@ void PeerBeaconPowerSave(QXMPAdapter* pAd, const PeerBeaconFrame& frame) {
 
     const UCHAR minSleep = s.MinSleepBeacons != 0 ? s.MinSleepBeacons : MIN_SLEEP_BEACONS_DEFAULT;
     const USHORT length = PeerBeaconSleepLength(pAd->Sta.ListenInterval, f.DtimCount, f.DtimPeriod,
-                                                s.ReceiveDtim != 0, minSleep, PmfInForce(pAd));
+                                                s.ReceiveDtim != 0, minSleep, PmfFullyInForce(pAd));
     if (s.PsNullPending) {
         AsicSendNullFrame(pAd, pAd->Sta.Cfg.Channel, 1, 0);
         s.PsNullPending = 0;

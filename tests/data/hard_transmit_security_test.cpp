@@ -29,7 +29,7 @@ void InstallKey(QXMPAdapter* pAd, UCHAR index, UCHAR cipher, UCHAR length) {
 
 void ProtectManagementFrames(QXMPAdapter* pAd) {
     pAd->Security.Cfg.PmfConfig = PMF_CONFIG_CAPABLE;
-    pAd->Security.PmfLink.ApRsnCapability = RSN_CAP_MFPC;
+    pAd->Sta.Connect.ApRsnCapabilities = RSN_CAP_MFPC;
 }
 
 struct CipherCase {

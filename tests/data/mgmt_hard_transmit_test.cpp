@@ -324,7 +324,7 @@ void UsePmf(QXMPAdapter* pAd, ULONG pairwise) {
     sec.EncryptionStatus = ENCRYPTION_AES_ENABLED;
     sec.PairCipher = pairwise;
     sec.PortSecured = PORT_SECURED;
-    pAd->Security.PmfLink.ApRsnCapability = RSN_CAP_MFPC;
+    pAd->Sta.Connect.ApRsnCapabilities = RSN_CAP_MFPC;
 }
 
 }  // namespace

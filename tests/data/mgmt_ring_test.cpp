@@ -130,7 +130,7 @@ TEST(MgmtRing, ProtectedFramesGetZeroedTailRoom) {
         sec.PairCipher = c.pairwise;
         sec.PortSecured = c.portSecured;
         sec.PmfTestUnprotected = c.testUnprotected;
-        pAd->Security.PmfLink.ApRsnCapability = RSN_CAP_MFPC;
+        pAd->Sta.Connect.ApRsnCapabilities = RSN_CAP_MFPC;
         Bytes frame = Frame(FC_TYPE_MGMT, c.subtype, *c.addr1, 26);
         frame[24] = c.category;
         PUCHAR buffer = r.Pooled(frame);   // 0xAA behind the frame
@@ -153,7 +153,7 @@ TEST(MgmtRing, AFrameWhoseTailRoomOverrunsItsBufferIsRefused) {
     sec.EncryptionStatus = ENCRYPTION_AES_ENABLED;
     sec.PairCipher = ENCRYPTION_TKIP_ENABLED;   // 34 bytes
     sec.PortSecured = PORT_SECURED;
-    pAd->Security.PmfLink.ApRsnCapability = RSN_CAP_MFPC;
+    pAd->Sta.Connect.ApRsnCapabilities = RSN_CAP_MFPC;
     struct Case {
         ULONG length;
         bool queued;

@@ -214,7 +214,7 @@ TEST(RxFrameSteps, ProtectedManagementFrameRules) {
         FrameRig rig;
         SecurityBlock& sec = rig.pAd()->Security;
         sec.Cfg.PmfConfig = c.pmf ? PMF_CONFIG_CAPABLE : 0;
-        sec.PmfLink.ApRsnCapability = RSN_CAP_MFPC;
+        rig.pAd()->Sta.Connect.ApRsnCapabilities = RSN_CAP_MFPC;
         sec.Cfg.EncryptionStatus = ENCRYPTION_AES_ENABLED;
         sec.Cfg.PortSecured = c.port;
         sec.Cfg.PmfOption = c.option;

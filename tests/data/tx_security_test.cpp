@@ -207,7 +207,7 @@ TEST_P(TxSecFragmentTest, RoomIvAndLength) {
     std::memcpy(sec.SharedKey[1].TxTsc, tsc, 6);
     if (c.pmf == Pmf::RSN) {
         sec.PmfConfig = PMF_CONFIG_CAPABLE;
-        pAd->Security.PmfLink.ApRsnCapability = RSN_CAP_MFPC;
+        pAd->Sta.Connect.ApRsnCapabilities = RSN_CAP_MFPC;
     } else if (c.pmf == Pmf::CCX) {
         pAd->Ext.CcxMfpEnabled = 1;
     }
@@ -281,7 +281,7 @@ TEST(TxSecFragmentTest, RefusedSoftwareCipherDropsTheFrame) {
     sec.EncryptionStatus = ENCRYPTION_AES_ENABLED;
     sec.PortSecured = 1;
     sec.PmfConfig = PMF_CONFIG_CAPABLE;
-    pAd->Security.PmfLink.ApRsnCapability = RSN_CAP_MFPC;
+    pAd->Sta.Connect.ApRsnCapabilities = RSN_CAP_MFPC;
     SetKey(pAd.get(), 0, CIPHER_AES, 13);
     sec.SharedKey[0].TxTsc[0] = 9;
     TxSecFrameInput in{};

@@ -29,10 +29,10 @@ void Apply(QXMPAdapter* pAd, const Settings& s) {
     sec.Cfg.EncryptionStatus = s.encryption;
     if (s.pmf) {
         sec.Cfg.PmfConfig = PMF_CONFIG_CAPABLE;
-        sec.PmfLink.ApRsnCapability = RSN_CAP_MFPC;
+        pAd->Sta.Connect.ApRsnCapabilities = RSN_CAP_MFPC;
         sec.Cfg.EncryptionStatus = ENCRYPTION_AES_ENABLED;
-        sec.PmfLink.PmfInUse = 1;
-        if (s.bssWithoutMfpc) sec.PmfLink.ApRsnCapability = 0;
+        sec.Cfg.PortSecured = PORT_SECURED;
+        if (s.bssWithoutMfpc) pAd->Sta.Connect.ApRsnCapabilities = 0;
     }
     if (s.wapi) {
         sec.Cfg.WapiEnable = 1;

@@ -135,7 +135,7 @@ TEST(CcmpEngine, ManagementFramesMatchOpenSsl) {
         pAd->Security.Cfg.EncryptionStatus = ENCRYPTION_AES_ENABLED;
         if (pmf) {
             pAd->Security.Cfg.PmfConfig = PMF_CONFIG_CAPABLE;
-            pAd->Security.PmfLink.ApRsnCapability = RSN_CAP_MFPC;
+            pAd->Sta.Connect.ApRsnCapabilities = RSN_CAP_MFPC;
         } else {
             pAd->Security.Keys.ForceSoftwareCipher = 1;
         }
@@ -316,7 +316,7 @@ TEST(CcmpEngine, ManagementFlagOfTheDataEntryPoints) {
     auto pAd = driver_test::ZeroAdapter();
     pAd->Security.Cfg.EncryptionStatus = ENCRYPTION_AES_ENABLED;
     pAd->Security.Cfg.PmfConfig = PMF_CONFIG_CAPABLE;
-    pAd->Security.PmfLink.ApRsnCapability = RSN_CAP_MFPC;
+    pAd->Sta.Connect.ApRsnCapabilities = RSN_CAP_MFPC;
     const Bytes header = Hex("d0 40 0000 025a00000002 02aa00000001 02aa00000001 3000");   // action
     const Bytes plain = Hex("08 01 a5 a5 a5");
     CipherKey keys[4] = {};

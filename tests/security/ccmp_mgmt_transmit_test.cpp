@@ -24,7 +24,7 @@ TEST(CcmpManagementTransmit, FramesUseAndAdvanceTheInstalledKey) {
         sec.PairCipher = ENCRYPTION_AES_ENABLED;
         sec.PortSecured = PORT_SECURED;
         sec.PmfTestBadKey = badKey;
-        pAd->Security.PmfLink.ApRsnCapability = RSN_CAP_MFPC;
+        pAd->Sta.Connect.ApRsnCapabilities = RSN_CAP_MFPC;
         CipherKey& key = sec.SharedKey[0];
         std::memcpy(key.Key, kPtkTk.data(), 16);
         key.KeyLen = 16;

@@ -68,7 +68,7 @@ void ConfigureSoftwareCcmp(QXMPAdapter* a, bool pmf) {
         a->Security.Cfg.PortSecured = PORT_SECURED;
         a->Security.Cfg.PmfCapable = PMF_CONFIG_CAPABLE;
         a->Security.Cfg.PmfConfig = PMF_CONFIG_CAPABLE;
-        a->Security.PmfLink.ApRsnCapability = RSN_CAP_MFPC;
+        a->Sta.Connect.ApRsnCapabilities = RSN_CAP_MFPC;
     } else {
         // The pairwise key is in place but the port is not yet open.
         a->Security.Cfg.PortSecured = PORT_NOT_SECURED;
@@ -107,7 +107,7 @@ TEST(CcmpReplay, ManagementFramesHaveTheirOwnCounter) {
     auto pAd = driver_test::ZeroAdapter();
     pAd->Security.Cfg.EncryptionStatus = ENCRYPTION_AES_ENABLED;
     pAd->Security.Cfg.PmfConfig = PMF_CONFIG_CAPABLE;
-    pAd->Security.PmfLink.ApRsnCapability = RSN_CAP_MFPC;
+    pAd->Sta.Connect.ApRsnCapabilities = RSN_CAP_MFPC;
     CipherKey keys[4] = {};
     std::memcpy(keys[0].Key, kTk.data(), 16);
     keys[0].KeyLen = 16;

@@ -68,8 +68,7 @@ public:
         s.Cfg.EncryptionStatus = s.Cfg.PairCipher = s.Cfg.GroupCipher = ENCRYPTION_AES_ENABLED;
         s.Cfg.PmfCapable = 1;
         PmfBuildConfig(pAd);
-        s.PmfLink.ApRsnCapability = RSN_CAP_MFPC;
-        s.PmfLink.PmfInUse = 1;
+        pAd->Sta.Connect.ApRsnCapabilities = RSN_CAP_MFPC;
         s.Cfg.PortSecured = PORT_SECURED;
         s.Pmkids.Count = 1;
         std::memcpy(s.Pmkids.Entry[0].Bssid, kAp.data(), 6);

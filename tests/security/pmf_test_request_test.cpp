@@ -27,7 +27,7 @@ public:
         s.Pmf.TestRequestEnabled = 1;
         s.Cfg.AuthMode = AUTH_MODE_WPA2_PSK;
         s.Cfg.EncryptionStatus = s.Cfg.PairCipher = s.Cfg.GroupCipher = ENCRYPTION_AES_ENABLED;
-        s.PmfLink.ApRsnCapability = RSN_CAP_MFPC;
+        pAd->Sta.Connect.ApRsnCapabilities = RSN_CAP_MFPC;
         s.Cfg.PortSecured = PORT_SECURED;
         std::memcpy(pAd->Sta.Bssid, kAp.data(), 6);
     }
@@ -137,7 +137,7 @@ TEST(PmfTestRequest, SendsTheChosenFrame) {
 TEST(PmfTestRequest, NothingIsSentWithoutProtectionInForceOrWithoutTheRunSwitch) {
     {
         TestRequestRig rig;
-        rig->Security.PmfLink.ApRsnCapability = 0;
+        rig->Sta.Connect.ApRsnCapabilities = 0;
         ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Set(TestRequestRig::Request({{7, 1}, {11, 1}})));
         EXPECT_TRUE(rig.Frames().empty());
         EXPECT_EQ(0, rig.Settings()[11]);

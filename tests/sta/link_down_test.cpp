@@ -200,7 +200,7 @@ TEST(LinkDown, KeysAndProtectedManagementFrames) {
         QXMPAdapter* pAd = rig.Ad();
         pAd->Security.Cfg.EncryptionStatus = c.cipher;
         pAd->Security.Cfg.PmfConfig = c.pmf ? PMF_CONFIG_CAPABLE : 0;
-        pAd->Security.PmfLink.ApRsnCapability = PMF_CONFIG_CAPABLE;
+        pAd->Sta.Connect.ApRsnCapabilities = PMF_CONFIG_CAPABLE;
         pAd->Sta.Link.ForceSoftwareCipher = c.forceSoftware;
         pAd->Sta.LinkEnd.ForcedCipherStatus = ENCRYPTION_AES_ENABLED;
         pAd->Ext.Cfg.CcxControlWord = c.ccx;

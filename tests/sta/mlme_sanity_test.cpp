@@ -217,7 +217,7 @@ TEST(MlmeSanity, DeauthDisassoc) {
     for (const Case& c : cases) {
         SecurityBlock& s = r.pAd()->Security;
         s.Cfg.PmfConfig = c.pmf ? PMF_CONFIG_CAPABLE : 0;
-        s.PmfLink.ApRsnCapability = c.pmf ? RSN_CAP_MFPC : 0;
+        r.pAd()->Sta.Connect.ApRsnCapabilities = c.pmf ? RSN_CAP_MFPC : 0;
         s.Cfg.EncryptionStatus = ENCRYPTION_AES_ENABLED;
         Bytes frame = Cat({Header(c.subtype, c.addr1), Le16(REASON_DEAUTH_LEAVING)});
         frame.resize(c.length, 0x00);
@@ -236,11 +236,11 @@ TEST(MlmeSanity, DeauthDisassoc) {
     UCHAR addr2[6];
     USHORT reason;
     s.Cfg.PmfConfig = PMF_CONFIG_CAPABLE;
-    s.PmfLink.ApRsnCapability = RSN_CAP_MFPC;
+    r.pAd()->Sta.Connect.ApRsnCapabilities = RSN_CAP_MFPC;
     s.Cfg.EncryptionStatus = ENCRYPTION_TKIP_ENABLED;
     EXPECT_FALSE(PeerDisassocDeauthSanity(r.pAd(), bcast.Data(), bcast.Size(), addr2, &reason));
     s.Cfg.EncryptionStatus = ENCRYPTION_AES_ENABLED;
-    s.PmfLink.ApRsnCapability = 0;
+    r.pAd()->Sta.Connect.ApRsnCapabilities = 0;
     EXPECT_FALSE(PeerDisassocDeauthSanity(r.pAd(), bcast.Data(), bcast.Size(), addr2, &reason));
 }
 
