@@ -16,6 +16,7 @@ namespace {
 
 using crypto_test::Bytes;
 using crypto_test::Hex;
+using crypto_test::PmkOfPassphrase;
 using crypto_test::Repeat;
 using crypto_test::Text;
 
@@ -121,15 +122,6 @@ constexpr size_t MIC_LEN = 16;
 
 Bytes Field(const Bytes& frame, size_t offset, size_t length) {
     return Bytes(frame.begin() + offset, frame.begin() + offset + length);
-}
-
-Bytes PmkOfPassphrase(const std::string& passphrase, const std::string& ssid) {
-    Bytes pmk(WPA_PMK_LEN);
-    EXPECT_EQ(PKCS5_PBKDF2_HMAC_SHA1(passphrase.data(), static_cast<int>(passphrase.size()),
-                                     reinterpret_cast<const unsigned char*>(ssid.data()), static_cast<int>(ssid.size()),
-                                     4096, static_cast<int>(pmk.size()), pmk.data()),
-              1);
-    return pmk;
 }
 
 Bytes Ptk(const Bytes& pmk, const Bytes& aNonce, const Bytes& aa, const Bytes& sNonce, const Bytes& spa) {

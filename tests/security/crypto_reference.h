@@ -136,4 +136,14 @@ inline Bytes Rc4(EVP_CIPHER* rc4, const Bytes& key, const Bytes& data) {
     return out;
 }
 
+// PMK of a WPA passphrase: PBKDF2-HMAC-SHA1, 4096 rounds, 32 bytes.
+inline Bytes PmkOfPassphrase(const std::string& passphrase, const std::string& ssid) {
+    Bytes pmk(32);
+    if (PKCS5_PBKDF2_HMAC_SHA1(passphrase.data(), static_cast<int>(passphrase.size()),
+                               reinterpret_cast<const unsigned char*>(ssid.data()), static_cast<int>(ssid.size()), 4096,
+                               static_cast<int>(pmk.size()), pmk.data()) != 1)
+        throw std::runtime_error("PBKDF2 failed");
+    return pmk;
+}
+
 }  // namespace crypto_test

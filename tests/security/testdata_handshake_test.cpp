@@ -33,6 +33,7 @@
 #include "tests/support/driver_test_support.h"
 #include "tests/support/shared_testdata.h"
 #include "tests/support/tshark_support.h"
+#include "tests/security/crypto_reference.h"
 
 namespace {
 
@@ -104,15 +105,6 @@ std::optional<EapolKey> EapolKeyOf(const Bytes& f, size_t frameNumber) {
     k.eapol.assign(f.begin() + at, f.begin() + at + length);
     k.info = static_cast<uint16_t>(k.eapol[KEY_INFO] << 8 | k.eapol[KEY_INFO + 1]);
     return k;
-}
-
-Bytes Pmk(const std::string& passphrase, const std::string& ssid) {
-    Bytes pmk(WPA_PMK_LEN);
-    EXPECT_EQ(PKCS5_PBKDF2_HMAC_SHA1(passphrase.data(), static_cast<int>(passphrase.size()),
-                                     reinterpret_cast<const unsigned char*>(ssid.data()), static_cast<int>(ssid.size()),
-                                     4096, static_cast<int>(pmk.size()), pmk.data()),
-              1);
-    return pmk;
 }
 
 Bytes Ptk(const Bytes& pmk, const Bytes& aNonce, const Mac& ap, const Bytes& sNonce, const Mac& station) {
@@ -221,7 +213,7 @@ protected:
 
 TEST_P(TestdataHandshake, EveryCapturedMicVerifiesUnderThePtkOfItsHandshake) {
     const CaptureCase& c = GetParam();
-    const Bytes pmk = Pmk(c.passphrase, c.ssid);
+    const Bytes pmk = crypto_test::PmkOfPassphrase(c.passphrase, c.ssid);
     const std::vector<Handshake> handshakes = Handshakes(keys_);
     ASSERT_EQ(handshakes.size(), c.handshakes);
     for (const Handshake& h : handshakes) {
@@ -247,12 +239,12 @@ TEST_P(TestdataHandshake, AnyChangeBreaksTheMic) {
     const std::vector<Handshake> handshakes = Handshakes(keys_);
     ASSERT_FALSE(handshakes.empty());
     const Handshake& h = handshakes.front();
-    const Bytes pmk = Pmk(c.passphrase, c.ssid);
+    const Bytes pmk = crypto_test::PmkOfPassphrase(c.passphrase, c.ssid);
     const Bytes good = Ptk(pmk, Nonce(h.m1), h.m1.ap, Nonce(h.m2), h.m1.station);
 
-    const Bytes wrongPassphrase = Ptk(Pmk("dictionarY", c.ssid), Nonce(h.m1), h.m1.ap, Nonce(h.m2), h.m1.station);
+    const Bytes wrongPassphrase = Ptk(crypto_test::PmkOfPassphrase("dictionarY", c.ssid), Nonce(h.m1), h.m1.ap, Nonce(h.m2), h.m1.station);
     EXPECT_NE(DriverMic(wrongPassphrase, h.m2), CapturedMic(h.m2));
-    const Bytes wrongSsid = Ptk(Pmk(c.passphrase, "linksys2"), Nonce(h.m1), h.m1.ap, Nonce(h.m2), h.m1.station);
+    const Bytes wrongSsid = Ptk(crypto_test::PmkOfPassphrase(c.passphrase, "linksys2"), Nonce(h.m1), h.m1.ap, Nonce(h.m2), h.m1.station);
     EXPECT_NE(DriverMic(wrongSsid, h.m3), CapturedMic(h.m3));
     // PTK derivation orders the nonces and addresses itself: swapping the roles changes nothing.
     EXPECT_EQ(Ptk(pmk, Nonce(h.m2), h.m1.station, Nonce(h.m1), h.m1.ap), good);
@@ -268,7 +260,7 @@ TEST_P(TestdataHandshake, MessageThreeKeyDataOpensUnderTheKek) {
     // WPA2 wraps message 3's key data (RSN element and GTK element) under the KEK; WPA sends
     // its WPA element in the clear and the group key in a later exchange.
     const CaptureCase& c = GetParam();
-    const Bytes pmk = Pmk(c.passphrase, c.ssid);
+    const Bytes pmk = crypto_test::PmkOfPassphrase(c.passphrase, c.ssid);
     for (const Handshake& h : Handshakes(keys_)) {
         SCOPED_TRACE("message 3 at frame " + std::to_string(h.m3.frameNumber));
         const Bytes data = KeyData(h.m3);
@@ -289,7 +281,7 @@ TEST_P(TestdataHandshake, MessageThreeKeyDataOpensUnderTheKek) {
         EXPECT_EQ(plain[gtkAt], GTK_KDE[0]);
         EXPECT_TRUE(std::equal(GTK_KDE + 2, std::end(GTK_KDE), plain.begin() + gtkAt + 2));
         // Under a KEK of another handshake (the wrong passphrase) the integrity value fails.
-        const Bytes other = Ptk(Pmk("dictionarY", c.ssid), Nonce(h.m1), h.m1.ap, Nonce(h.m2), h.m1.station);
+        const Bytes other = Ptk(crypto_test::PmkOfPassphrase("dictionarY", c.ssid), Nonce(h.m1), h.m1.ap, Nonce(h.m2), h.m1.station);
         EXPECT_FALSE(AesKeyUnwrap(other.data() + KEK_OFFSET, KEY_BYTES, data.data(), static_cast<ULONG>(data.size()),
                                   plain.data()));
     }
@@ -369,7 +361,7 @@ TEST_P(TestdataHandshake, DriverCiphersOpenTheFramesTsharkOpens) {
     std::string error;
     const auto capture = qx::sim::ReadPcapFile(path, &error);
     ASSERT_TRUE(capture) << error;
-    const Bytes pmk = Pmk(c.passphrase, c.ssid);
+    const Bytes pmk = crypto_test::PmkOfPassphrase(c.passphrase, c.ssid);
     const std::vector<Handshake> handshakes = Handshakes(keys_);
     const bool tkip = c.descriptorVersion == VERSION_HMAC_MD5;
     const UCHAR cipher = tkip ? CIPHER_TKIP : CIPHER_AES;
