@@ -25,6 +25,18 @@ using IvEiv = std::array<uint8_t, 8>;
 
 bool ExtendedCipher(uint8_t cipher) { return cipher == CIPHER_TKIP || cipher == CIPHER_AES; }
 
+// What the chip adds to a frame: security header and trailer (TKIP's Michael MIC is part of
+// the data it is handed).
+size_t CipherRoom(uint8_t cipher) {
+    switch (cipher) {
+        case CIPHER_WEP64:
+        case CIPHER_WEP128: return WEP_IV_FIELD_BYTES + WEP_ICV_BYTES;
+        case CIPHER_TKIP: return crypto::TKIP_IV_LEN + crypto::TKIP_ICV_LEN;
+        case CIPHER_AES: return crypto::CCMP_HEADER_LEN + crypto::CCMP_MIC_LEN;
+        default: return 0;
+    }
+}
+
 uint64_t CounterOf(uint8_t cipher, const IvEiv& iv) {
     return cipher == CIPHER_TKIP ? crypto::TkipTscOf(iv.data()) : crypto::CcmpPnOf(iv.data());
 }
@@ -47,16 +59,16 @@ std::vector<uint8_t> Wep(const SimReceiveKey& key, const IvEiv& iv, uint8_t keyI
 }  // namespace
 
 std::vector<uint8_t> ProtectTransmitFrame(SimUsbDevice& device, SimKeyTables& keys, const SimTxRecord& record) {
-    const std::vector<uint8_t>& frame = record.frame;
+    std::vector<uint8_t> frame = record.frame;
     if (frame.size() < HDR_LEN_3ADDR) return frame;
     const uint16_t fc = GetLe16(frame.data());
     if (FrameTypeOf(fc) != FC_TYPE_DATA || !(fc & FC_PROTECTED)) return frame;
     const size_t header = DataHeaderLength(fc);
     if (frame.size() < header) return frame;
 
-    // The IV and extended IV: the driver's, or the WCID's table entry.
+    // The IV and extended IV: the driver's (TxInfo WIV), or the WCID's table entry.
     IvEiv iv{};
-    const bool supplied = record.txwi.size() >= TXWI_EIV_WORD + 4 && GetLe32(record.txwi.data() + TXWI_IV_WORD) != 0;
+    const bool supplied = record.wiv && record.txwi.size() >= TXWI_EIV_WORD + 4;
     const uint16_t ivAddress = static_cast<uint16_t>(keys.Map().IvEivTable + IV_EIV_ENTRY_BYTES * record.wcid);
     if (supplied)
         std::copy_n(record.txwi.begin() + TXWI_IV_WORD, iv.size(), iv.begin());
@@ -65,7 +77,14 @@ std::vector<uint8_t> ProtectTransmitFrame(SimUsbDevice& device, SimKeyTables& ke
     const uint8_t keyId = WepKeyIdOf(iv.data());
     const bool group = (frame[HDR_ADDR1] & GROUP_ADDRESS_BIT) != 0;
     const std::optional<SimReceiveKey> key = keys.ReceiveKey(record.wcid, keyId, group);
-    if (!key) return frame;
+    if (!key) return record.frame;
+    if (supplied) {
+        // A frame with the driver's IV counts the cipher's header and trailer in its MPDU
+        // length: the room for them ends the frame, and the chip fills it instead of adding.
+        const size_t room = CipherRoom(key->cipher);
+        if (frame.size() < header + room) return record.frame;
+        frame.resize(frame.size() - room);
+    }
 
     if (key->cipher == CIPHER_WEP64 || key->cipher == CIPHER_WEP128) {
         if (!supplied) {

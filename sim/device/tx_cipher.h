@@ -2,8 +2,10 @@
 // and no security header of its own is protected as the chip's MAC does it, from its tables
 // (sim/device/key_tables.h): the key the TxWI's WCID selects (its attribute: pairwise entry,
 // or shared entry of its BSS by key id with that slot's mode nibble), the key id and IV from
-// the TxWI's IV and EIV words when the driver filled them, else from the WCID's IV/EIV entry,
-// which the chip then moves on for the next frame. The IV words hold the security header as
+// the TxWI's IV and EIV words when the driver supplied them (TxInfo WIV bit), else from the
+// WCID's IV/EIV entry, which the chip then moves on for the next frame. A frame with the
+// driver's IV counts the cipher's header and trailer in its MPDU length: it ends with that
+// room, which the chip fills; otherwise the chip adds them. The IV words hold the security header as
 // it goes on the air: WEP's IV field; TKIP's IV (TSC1, seed, TSC0, key id | Ext IV) and
 // extended IV (TSC2 .. TSC5); CCMP's header (PN0, PN1, 0, key id | Ext IV, PN2 .. PN5).
 //   - WEP64, WEP128: IV field inserted after the MAC header, RC4 over payload and ICV; the

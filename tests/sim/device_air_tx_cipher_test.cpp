@@ -45,15 +45,20 @@ Bytes DataFrame(uint8_t flags, uint8_t tag) {
     return f;
 }
 
+constexpr uint32_t TXINFO_WIV = 1u << 24;
+
 // One bulk-out transfer with one record: TxInfo, TxWI (WCID, MPDU length, IV word), frame.
-Bytes Transfer(const qx::sim::TxDescriptorFormat& format, const Bytes& frame, uint32_t ivWord) {
+// A non-zero IV word is the driver's (WIV set): the frame then ends with `room` bytes for the
+// cipher's header and trailer, counted in the MPDU length as the driver counts them.
+Bytes Transfer(const qx::sim::TxDescriptorFormat& format, Bytes frame, uint32_t ivWord, size_t room = 0) {
+    if (ivWord != 0) frame.insert(frame.end(), room, 0);
     Bytes r(4 + format.txwiSize, 0);
     PutLe32(&r[8], uint32_t(WCID) << 8 | static_cast<uint32_t>(frame.size()) << 16);
     PutLe32(&r[4 + 8], ivWord);
     r.insert(r.end(), frame.begin(), frame.end());
     r.resize((r.size() + 3) & ~size_t(3), 0);
     const uint32_t length = static_cast<uint32_t>(r.size() - 4);
-    PutLe32(&r[0], format.newerTxInfo ? (length | 1u << 19) : length);
+    PutLe32(&r[0], (format.newerTxInfo ? (length | 1u << 19) : length) | (ivWord != 0 ? TXINFO_WIV : 0));
     r.insert(r.end(), 4, 0);
     return r;
 }
@@ -87,7 +92,7 @@ TEST(DeviceAirTxCipher, WepFromTheKeyTablesAsTsharkOpensIt) {
         const Bytes sent[] = {
             Transfer(format, DataFrame(0x41, 0), 0),        // protected: the table's IV
             Transfer(format, DataFrame(0x41, 50), 0),       // protected: the next IV
-            Transfer(format, DataFrame(0x41, 100), txwiIv), // protected: the driver's IV
+            Transfer(format, DataFrame(0x41, 100), txwiIv, 8), // protected: the driver's IV
             Transfer(format, DataFrame(0x01, 150), 0),      // not protected
         };
         for (const Bytes& t : sent) link.OnBulkOut(device, 0x01, t.data(), t.size());
@@ -198,7 +203,7 @@ TEST(DeviceAirTxCipher, PairwiseTkipAndCcmpNumberedByTheChipOrTheDriverAsTsharkO
             return k.cipher == CIPHER_TKIP ? WithMichael(f) : f;
         };
         for (uint8_t tag : {0, 50, 100}) {
-            Bytes t = Transfer(format, payload(tag), tag == 100 ? k.driverIv : 0);
+            Bytes t = Transfer(format, payload(tag), tag == 100 ? k.driverIv : 0, k.overhead);
             if (tag == 100) PutLe32(&t[4 + 12], k.driverEiv);
             link.OnBulkOut(device, 0x01, t.data(), t.size());
         }
@@ -241,6 +246,47 @@ TEST(DeviceAirTxCipher, PairwiseTkipAndCcmpNumberedByTheChipOrTheDriverAsTsharkO
             }
         }
         std::filesystem::remove(capture);
+    }
+}
+
+// A frame whose IV the driver supplied (as under management frame protection on the chips
+// that encrypt) is as long on the air as the MPDU length it was handed with: the chip writes
+// the CCMP header and MIC into the room the driver left, and the frame opens to the payload
+// alone, without that room's bytes.
+TEST(DeviceAirTxCipher, DriverIvFrameFillsTheRoomItWasHandedWith) {
+    for (const char* chip : {"E1F6", "E1B3"}) {
+        SCOPED_TRACE(chip);
+        const qx::sim::ChipModel* model = qx::sim::FindChipModel(chip);
+        ASSERT_NE(nullptr, model);
+        qx::sim::SimUsbDevice device(*model);
+        const MacRegisterMap& map = model->hwVersion[0] == 2 ? MAC_REGISTER_MAP_NEW : MAC_REGISTER_MAP_LEGACY;
+        device.WriteMacBytes(static_cast<uint16_t>(map.PairwiseKeyTable + KEY_ENTRY_BYTES * WCID),
+                             FromHex(TK_HEX + TX_MIC_HEX + RX_MIC_HEX));
+        device.WriteMac32(static_cast<uint16_t>(map.WcidAttributeTable + 4 * WCID), uint32_t(CIPHER_AES) << 1 | 1u);
+        qx::sim::Air air(1);
+        const qx::sim::RadioId radio = air.AddRadio("sta", 6);
+        const qx::sim::RadioId listener = air.AddRadio("listener", 6);
+        const qx::sim::TxDescriptorFormat format = qx::sim::TxDescriptorFormatOf(*model, device.ProductId());
+        qx::sim::DeviceAirLink link(air, radio, format);
+
+        const Bytes plain = DataFrame(0x41, 30);
+        // PN 0x0000_0403_0201_0009 with key id 0: header PN0 PN1 0 0x20 PN2 .. PN5.
+        Bytes t = Transfer(format, plain, 0x20000009u, qx::sim::crypto::CCMP_HEADER_LEN + qx::sim::crypto::CCMP_MIC_LEN);
+        PutLe32(&t[4 + 12], 0x04030201u);
+        link.OnBulkOut(device, 0x01, t.data(), t.size());
+        const std::vector<qx::sim::HeardFrame> heard = air.TakeHeard(listener);
+        ASSERT_EQ(1u, heard.size());
+        const Bytes& f = heard[0].frame.bytes;
+        EXPECT_EQ(plain.size() + 16, f.size()) << "the MPDU length handed over, room included";
+        ASSERT_GE(f.size(), 32u);
+        EXPECT_EQ((Bytes{9, 0, 0, 0x20, 1, 2, 3, 4}), Bytes(f.begin() + 24, f.begin() + 32));
+        std::array<uint8_t, 16> tk{};
+        const Bytes key = FromHex(TK_HEX);
+        std::copy(key.begin(), key.end(), tk.begin());
+        const auto opened = qx::sim::crypto::CcmpOpen(f, 24, tk);
+        ASSERT_TRUE(opened.has_value());
+        EXPECT_TRUE(opened->micGood);
+        EXPECT_EQ(plain, opened->frame) << "the payload alone, nothing of the room";
     }
 }
 
