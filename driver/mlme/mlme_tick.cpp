@@ -171,7 +171,7 @@ void MlmePeriodicExecTimer(PVOID systemSpecific1, PVOID functionContext, PVOID s
     BARecReorderTimeoutCheck(systemSpecific1, functionContext, systemSpecific2, systemSpecific3);
     SampleUpTime(pAd);
     WakeHighTrafficThread(pAd, tick);
-    if (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_ROAM_CHECK) CcxRoamCheck(pAd);
+    if (ReadShared(pAd->Ext.Cfg.CcxControlWord) & CCX_CONTROL_ROAM_CHECK) CcxRoamCheck(pAd);
     if (RoamingInProgressRead(pAd->Usb.Regs) == 1) return;
 
     if (second) OnceASecond(pAd);

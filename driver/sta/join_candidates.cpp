@@ -81,8 +81,12 @@ void JoinChooseCiphers(QXMPAdapter* pAd, const BssEntry& candidate) {
         break;
     default: break;
     }
+    // The once-a-second tick reads the control word from timer context.
     ULONG& ccx = pAd->Ext.Cfg.CcxControlWord;
-    ccx = (candidate.CckmAkm & 0x1) != 0 ? (ccx | CCX_CONTROL_CCKM) : (ccx & ~CCX_CONTROL_CCKM);
+    if ((candidate.CckmAkm & 0x1) != 0)
+        OrShared(ccx, CCX_CONTROL_CCKM);
+    else
+        AndShared(ccx, ~CCX_CONTROL_CCKM);
     if (sec.PairCipher != sec.GroupCipher) connect.MixedCipher = 1;
 }
 

@@ -101,7 +101,7 @@ void DropKeysAndPort(QXMPAdapter* pAd, UCHAR peerInitiated) {
     WriteShared(pAd->Data.MicFailureCount, 0UL);
     pAd->Ext.CkipActive = 0;
     pAd->Sta.Scan.JoinKeepChannel = 0;
-    pAd->Ext.Cfg.CcxControlWord &= ~CCX_CONTROL_CCKM;
+    AndShared(pAd->Ext.Cfg.CcxControlWord, ~CCX_CONTROL_CCKM);  // the tick reads it
     pAd->Ext.CcxKeyReady = 0;
     pAd->Sta.Link.FastRoamRequestNumber = FAST_ROAM_FIRST_REQUEST;
     pAd->Sta.Scan.LinkWasUp = 0;
