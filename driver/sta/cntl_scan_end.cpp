@@ -182,7 +182,13 @@ void CntlWaitScanForConnectProc(QXMPAdapter* pAd, const MlmeQueueElem*) {
         LEDConnectionStart(pAd);
         LEDConnectionCompletion(pAd, FALSE);
     }
-    if (pAd->Radio.Cfg.CarrierDetectEnable == 0 && aux.ConnectScanRounds < CONNECT_SCAN_ROUNDS_MAX)
+    // Another try runs the connect road on the new list, for the configured BSS type. With no
+    // infrastructure candidate that road only scans again with its rounds zeroed, so a restarted
+    // pass that heard the SSID of a network the station cannot use would scan without end: the
+    // passes made are then enough.
+    const bool onlyAnotherScan = aux.SsidBssTab.BssNr == 0 && pAd->Sta.Cfg.InfrastructureMode != 0;
+    if (pAd->Radio.Cfg.CarrierDetectEnable == 0 && aux.ConnectScanRounds < CONNECT_SCAN_ROUNDS_MAX &&
+        !onlyAnotherScan)
         MlmeAutoReconnectLastSSID(pAd, FALSE);
     ClearScanRequests(pAd->Sta.Cfg);
 }

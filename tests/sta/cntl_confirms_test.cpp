@@ -4,6 +4,8 @@
 // control and the join candidates, and from 802.11.
 #include "tests/sta/cntl_rig.h"
 
+#include <algorithm>
+
 #include "driver/include/shared_field.h"
 #include "driver/mlme/bss_table.h"
 #include "driver/sta/scan_state.h"
@@ -430,19 +432,33 @@ TEST(CntlScanEnd, AnIdleStationPowersDownAfterAListScanUnlessARoamingCheckRan) {
 }
 
 TEST(CntlScanEnd, AConnectScanEndSortsAgainAndRepostsTheSsidWhileRoundsRemain) {
+    // A restarted pass ends early at the first frame naming the SSID, after one round: when
+    // that network is one the open station cannot use (CCMP), a repost would only scan again
+    // with the rounds zeroed, scanning without end. An ad hoc request with no candidate still
+    // reposts: its road starts the network.
     struct Case {
         ULONG rounds;
         UCHAR carrierDetect;
+        ULONG heardCipher;
+        UCHAR bssType;
+        int candidates;
         int reposts;
     };
-    const Case cases[] = {{0, 0, 1}, {2, 0, 1}, {3, 0, 0}, {0, 1, 0}};
+    const Case cases[] = {
+        {0, 0, ENCRYPTION_DISABLED, BSS_TYPE_INFRA, 1, 1},  {2, 0, ENCRYPTION_DISABLED, BSS_TYPE_INFRA, 1, 1},
+        {3, 0, ENCRYPTION_DISABLED, BSS_TYPE_INFRA, 1, 0},  {0, 1, ENCRYPTION_DISABLED, BSS_TYPE_INFRA, 1, 0},
+        {1, 0, ENCRYPTION_AES_ENABLED, BSS_TYPE_INFRA, 0, 0}, {0, 0, ENCRYPTION_AES_ENABLED, BSS_TYPE_ADHOC, 0, 1},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.rounds << " rounds, carrier detection " << int(c.carrierDetect));
+        SCOPED_TRACE(testing::Message() << c.rounds << " rounds, carrier detection " << int(c.carrierDetect)
+                                        << ", heard cipher " << c.heardCipher << ", BSS type " << int(c.bssType));
         CntlRig rig;
-        AddBss(rig->Mlme.ScanTab, BSSID_A, "lab", 6, -40);
+        AddBss(rig->Mlme.ScanTab, BSSID_A, "lab", 6, -40, c.bssType).WepStatus = c.heardCipher;
+        rig->Sta.Cfg.InfrastructureMode = c.bssType == BSS_TYPE_INFRA ? 1 : 0;
         MlmeAuxRecord& aux = rig->Sta.MlmeAux;
         std::memcpy(aux.AutoReconnectSsid, "lab", 3);
         aux.AutoReconnectSsidLen = 3;
+        aux.BssType = BSS_TYPE_ANY;  // as the connect scan's request left it
         aux.ConnectScanRounds = c.rounds;
         rig->Radio.Cfg.CarrierDetectEnable = c.carrierDetect;
         rig->Sta.Scan.ScanKeepEntries = 1;
@@ -450,9 +466,14 @@ TEST(CntlScanEnd, AConnectScanEndSortsAgainAndRepostsTheSsidWhileRoundsRemain) {
         bulk_test::TraceCapture trace(0xFFFFFFFFu, TRACE_LEVEL_VERBOSE);
         rig.Confirm(CNTL_MSG_SCAN_CONF, MLME_STATUS_SUCCESS);
         EXPECT_EQ(CNTL_IDLE, rig.State());
-        EXPECT_EQ(1, aux.SsidBssTab.BssNr) << "the candidates of the new scan";
+        EXPECT_EQ(c.candidates, aux.SsidBssTab.BssNr) << "the candidates of the new scan";
         EXPECT_EQ(1, rig->Sta.Scan.ScanKeepEntries) << "kept for the next pass";
         EXPECT_EQ(c.reposts, trace.Count("MlmeAutoReconnectLastSSID"));
+        const auto queued = rig.Drain();
+        const auto ssidRequests = std::count_if(queued.begin(), queued.end(), [](const Queued& q) {
+            return q.Machine == MACHINE_CNTL && q.MsgType == OID_802_11_SSID;
+        });
+        EXPECT_EQ(c.reposts, ssidRequests) << "the SSID requests posted to connect control";
     }
 }
 
