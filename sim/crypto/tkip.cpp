@@ -140,6 +140,25 @@ MichaelKey MichaelMsdu(const MichaelKey& key, const MacAddress& da, const MacAdd
     return Michael(key, m.data(), m.size());
 }
 
+bool WholeMsdu(const Bytes& frame) {
+    const uint16_t fc = GetLe16(frame.data());
+    return (fc & FC_MORE_FRAGMENTS) == 0 && (GetLe16(frame.data() + HDR_SEQ_CTRL) & SEQ_FRAGMENT_MASK) == 0;
+}
+
+MichaelKey MichaelOfFrame(const MichaelKey& key, const Bytes& frame, size_t headerLength) {
+    const uint16_t fc = GetLe16(frame.data());
+    const bool toDs = (fc & FC_TO_DS) != 0;
+    const bool fromDs = (fc & FC_FROM_DS) != 0;
+    const size_t daAt = toDs ? HDR_ADDR3 : HDR_ADDR1;
+    const size_t saAt = fromDs ? (toDs ? HDR_ADDR4 : HDR_ADDR3) : HDR_ADDR2;
+    const size_t qosAt = toDs && fromDs ? HDR_LEN_4ADDR : HDR_LEN_3ADDR;
+    const uint8_t priority = IsQosDataFrame(fc) ? (frame[qosAt] & QOS_TID_MASK) : 0;
+    MacAddress da{}, sa{};
+    std::copy_n(frame.begin() + static_cast<long>(daAt), da.size(), da.begin());
+    std::copy_n(frame.begin() + static_cast<long>(saAt), sa.size(), sa.begin());
+    return MichaelMsdu(key, da, sa, priority, Bytes(frame.begin() + static_cast<long>(headerLength), frame.end()));
+}
+
 std::array<uint8_t, TKIP_IV_LEN> TkipIv(uint64_t tsc, uint8_t keyId) {
     const uint8_t tsc1 = static_cast<uint8_t>(tsc >> 8);
     return {tsc1,

@@ -39,6 +39,12 @@ MichaelKey Michael(const MichaelKey& key, const uint8_t* data, size_t length);
 MichaelKey MichaelMsdu(const MichaelKey& key, const MacAddress& da, const MacAddress& sa, uint8_t priority,
                        const Bytes& data);
 
+// Whether a data frame carries a whole MSDU (no More Fragments, fragment number 0).
+bool WholeMsdu(const Bytes& frame);
+// The MIC of the MSDU in a data frame (MAC header of `headerLength`, then the MSDU data): DA
+// and SA by the ToDS/FromDS bits, priority the QoS TID (0 for the other data subtypes).
+MichaelKey MichaelOfFrame(const MichaelKey& key, const Bytes& frame, size_t headerLength);
+
 // The TKIP IV and extended IV of a TSC and key id, and the TSC of one.
 std::array<uint8_t, TKIP_IV_LEN> TkipIv(uint64_t tsc, uint8_t keyId);
 uint64_t TkipTscOf(const uint8_t* iv);

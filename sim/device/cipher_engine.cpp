@@ -1,5 +1,7 @@
 #include "sim/device/cipher_engine.h"
 
+#include <algorithm>
+
 #include "driver/include/byte_order.h"
 #include "driver/include/cipher_key.h"
 #include "sim/crypto/aes_ccm.h"
@@ -31,11 +33,19 @@ RxCipherResult Wep(const std::vector<uint8_t>& frame, size_t header, const SimRe
     return r;
 }
 
-// The chip checks TKIP's ICV; the Michael MIC stays in the data for the driver to check.
+// The chip checks TKIP's ICV and, on a whole MSDU, its Michael MIC under the entry's receive
+// MIC key, which it removes. A fragment keeps its part of the MIC for the driver's
+// reassembly to check.
 RxCipherResult Tkip(const std::vector<uint8_t>& frame, size_t header, const SimReceiveKey& key) {
     const std::optional<crypto::TkipOpened> opened = crypto::TkipOpen(frame, header, key.entry.key);
     if (!opened) return {};
-    return {opened->icvGood ? RxCipherOutcome::DECRYPTED : RxCipherOutcome::ICV_ERROR, opened->frame};
+    if (!opened->icvGood) return {RxCipherOutcome::ICV_ERROR, opened->frame};
+    if (!crypto::WholeMsdu(opened->frame)) return {RxCipherOutcome::DECRYPTED, opened->frame};
+    if (opened->frame.size() < header + crypto::MICHAEL_MIC_LEN) return {RxCipherOutcome::MIC_ERROR, opened->frame};
+    std::vector<uint8_t> msdu(opened->frame.begin(), opened->frame.end() - crypto::MICHAEL_MIC_LEN);
+    const crypto::MichaelKey mic = crypto::MichaelOfFrame(key.entry.rxMic, msdu, header);
+    const bool good = std::equal(mic.begin(), mic.end(), opened->frame.end() - crypto::MICHAEL_MIC_LEN);
+    return {good ? RxCipherOutcome::DECRYPTED : RxCipherOutcome::MIC_ERROR, std::move(msdu)};
 }
 
 RxCipherResult Ccmp(const std::vector<uint8_t>& frame, size_t header, const SimReceiveKey& key) {

@@ -4,12 +4,14 @@
 // the security header (WEP IV, TKIP IV, CCMP header) and the trailer (ICV, CCMP MIC) removed.
 //
 // Ciphers: WEP64 and WEP128 (RC4 over IV + key, CRC-32 ICV), TKIP (key mixing and RC4, the
-// ICV checked; the Michael MIC is left at the end of the data, as the driver checks it) and
+// ICV checked; on a whole MSDU the Michael MIC is checked under the entry's receive MIC key
+// and removed, a wrong one named a MIC error; a fragment keeps its MIC bytes for the
+// driver's reassembly) and
 // AES (CCMP, 8-byte MIC, with the nonce and additional authentication data of 802.11: masked
 // frame control, addresses, fragment number, QoS TID; the management flag in the nonce for
 // protected management frames). Other ciphers are not handled: their frames go up as received.
 //
-// A failed ICV (WEP, TKIP) or MIC (CCMP) still gives the header and the body as the engine
+// A failed ICV (WEP, TKIP) or MIC (CCMP, TKIP's Michael) still gives the header and the body as the engine
 // left it (WEP, TKIP: the RC4 output; CCMP: the ciphertext), with the error named.
 #pragma once
 

@@ -56,6 +56,16 @@ std::vector<uint8_t> Wep(const SimReceiveKey& key, const IvEiv& iv, uint8_t keyI
     return out;
 }
 
+// The frame with the Michael MIC the chip appends under the entry's transmit MIC key. A
+// fragment gets none: the driver sends a fragmented MSDU with its MIC already in the data.
+std::vector<uint8_t> WithMichael(const std::vector<uint8_t>& frame, size_t header, const crypto::MichaelKey& key) {
+    if (!crypto::WholeMsdu(frame)) return frame;
+    const crypto::MichaelKey mic = crypto::MichaelOfFrame(key, frame, header);
+    std::vector<uint8_t> out = frame;
+    out.insert(out.end(), mic.begin(), mic.end());
+    return out;
+}
+
 }  // namespace
 
 std::vector<uint8_t> ProtectTransmitFrame(SimUsbDevice& device, SimKeyTables& keys, const SimTxRecord& record) {
@@ -104,7 +114,8 @@ std::vector<uint8_t> ProtectTransmitFrame(SimUsbDevice& device, SimKeyTables& ke
         const IvEiv next = HeaderOf(key->cipher, counter, keyId);
         device.WriteMacBytes(ivAddress, std::vector<uint8_t>(next.begin(), next.end()));
     }
-    if (key->cipher == CIPHER_TKIP) return crypto::TkipSeal(frame, header, key->entry.key, counter, keyId);
+    if (key->cipher == CIPHER_TKIP)
+        return crypto::TkipSeal(WithMichael(frame, header, key->entry.txMic), header, key->entry.key, counter, keyId);
     return crypto::CcmpSeal(frame, header, key->entry.key, counter, keyId);
 }
 

@@ -10,8 +10,10 @@
 // extended IV (TSC2 .. TSC5); CCMP's header (PN0, PN1, 0, key id | Ext IV, PN2 .. PN5).
 //   - WEP64, WEP128: IV field inserted after the MAC header, RC4 over payload and ICV; the
 //     entry's 24-bit IV is advanced after use.
-//   - TKIP: the driver has already appended the Michael MIC; key mixing with the frame's
-//     Address 2 and the TSC, RC4 over data and ICV.
+//   - TKIP: the chip appends the Michael MIC of the MSDU under the entry's transmit MIC key
+//     (DA and SA by the DS bits, priority the QoS TID or 0), except on a fragment, whose
+//     MSDU the driver sent with its MIC already in the data; then key mixing with the frame's
+//     Address 2 and the TSC, RC4 over data, MIC and ICV.
 //   - AES: CCMP with the PN (nonce and AAD from the MAC header).
 //   For TKIP and AES the entry's 48-bit counter is advanced first, so the chip's own numbers
 //   start at 1 and never repeat.

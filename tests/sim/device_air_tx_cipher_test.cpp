@@ -5,7 +5,8 @@
 // in the TxWI is taken as it is; unprotected frames, management frames and frames of a WCID
 // without a key go out as handed over. Pairwise TKIP and CCMP keys: the TSC/PN of the WCID's
 // IV/EIV entry moves on by one before each frame the chip numbers itself, a TxWI IV is taken
-// as it is; tshark opens every CCMP frame under the temporal key. Both MAC register maps.
+// as it is; a TKIP MSDU gets the Michael MIC under the entry's transmit MIC key (bytes 16-23 of
+// the entry); tshark opens every CCMP frame under the temporal key. Both MAC register maps.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -128,11 +129,12 @@ TEST(DeviceAirTxCipher, WepFromTheKeyTablesAsTsharkOpensIt) {
     }
 }
 
-// A temporal key and Michael keys as a PTK's last 32 bytes lay them out: TK, the
-// authenticator's transmit MIC key, its receive MIC key (the station's transmit key).
+// A temporal key and the two Michael keys of a TKIP PTK: the authenticator-to-supplicant key
+// (PTK bytes 48-55) and the supplicant-to-authenticator key (56-63), the station's own
+// transmit key.
 const std::string TK_HEX = "00112233445566778899aabbccddeeff";
-const std::string TX_MIC_HEX = "0102030405060708";
-const std::string RX_MIC_HEX = "a1a2a3a4a5a6a7a8";
+const std::string AP_TO_STA_MIC_HEX = "0102030405060708";
+const std::string STA_TO_AP_MIC_HEX = "a1a2a3a4a5a6a7a8";
 
 Bytes FromHex(const std::string& hex) {
     Bytes out;
@@ -140,11 +142,11 @@ Bytes FromHex(const std::string& hex) {
     return out;
 }
 
-// A TKIP frame as the driver hands it over: its Michael MIC (station to AP: the receive MIC
-// key of the authenticator) already appended.
+// The MSDU of a station-to-AP frame with its Michael MIC: the supplicant-to-authenticator
+// key over DA (Address 3 of a ToDS frame), SA (Address 2), priority 0 and the data.
 Bytes WithMichael(Bytes frame) {
     qx::sim::crypto::MichaelKey key{};
-    const Bytes mic = FromHex(RX_MIC_HEX);
+    const Bytes mic = FromHex(STA_TO_AP_MIC_HEX);
     std::copy(mic.begin(), mic.end(), key.begin());
     qx::sim::crypto::MacAddress da{}, sa{};
     std::copy(HOST.begin(), HOST.end(), da.begin());
@@ -174,9 +176,9 @@ TEST(DeviceAirTxCipher, PairwiseTkipAndCcmpNumberedByTheChipOrTheDriverAsTsharkO
         {"E1B3", CIPHER_AES, 16, {1, 0, 0, 0x20, 0, 0, 0, 0}, {2, 0, 0, 0x20, 0, 0, 0, 0}, 0x20000507u, 0x04030201u,
          {7, 5, 0, 0x20, 1, 2, 3, 4}},
         // TKIP: TSC1, (TSC1 | 0x20) & 0x7F, TSC0, key id | Ext IV, TSC2 .. TSC5.
-        {"C3D1", CIPHER_TKIP, 12, {0, 0x20, 1, 0x20, 0, 0, 0, 0}, {0, 0x20, 2, 0x20, 0, 0, 0, 0}, 0x20092909u,
+        {"C3D1", CIPHER_TKIP, 20, {0, 0x20, 1, 0x20, 0, 0, 0, 0}, {0, 0x20, 2, 0x20, 0, 0, 0, 0}, 0x20092909u,
          0x00000001u, {0x09, 0x29, 0x09, 0x20, 1, 0, 0, 0}},
-        {"E1B3", CIPHER_TKIP, 12, {0, 0x20, 1, 0x20, 0, 0, 0, 0}, {0, 0x20, 2, 0x20, 0, 0, 0, 0}, 0x20092909u,
+        {"E1B3", CIPHER_TKIP, 20, {0, 0x20, 1, 0x20, 0, 0, 0, 0}, {0, 0x20, 2, 0x20, 0, 0, 0, 0}, 0x20092909u,
          0x00000001u, {0x09, 0x29, 0x09, 0x20, 1, 0, 0, 0}},
     };
     for (const Case& k : cases) {
@@ -185,7 +187,8 @@ TEST(DeviceAirTxCipher, PairwiseTkipAndCcmpNumberedByTheChipOrTheDriverAsTsharkO
         ASSERT_NE(nullptr, model);
         qx::sim::SimUsbDevice device(*model);
         const MacRegisterMap& map = model->hwVersion[0] == 2 ? MAC_REGISTER_MAP_NEW : MAC_REGISTER_MAP_LEGACY;
-        Bytes entry = FromHex(TK_HEX + TX_MIC_HEX + RX_MIC_HEX);
+        // The station's entry as the driver writes it: key, transmit MIC key, receive MIC key.
+        Bytes entry = FromHex(TK_HEX + STA_TO_AP_MIC_HEX + AP_TO_STA_MIC_HEX);
         device.WriteMacBytes(static_cast<uint16_t>(map.PairwiseKeyTable + KEY_ENTRY_BYTES * WCID), entry);
         device.WriteMac32(static_cast<uint16_t>(map.WcidAttributeTable + 4 * WCID), uint32_t(k.cipher) << 1 | 1u);
         device.WriteMac32(static_cast<uint16_t>(map.IvEivTable + 8 * WCID), 0x20000000u);
@@ -198,10 +201,7 @@ TEST(DeviceAirTxCipher, PairwiseTkipAndCcmpNumberedByTheChipOrTheDriverAsTsharkO
         const qx::sim::RadioId listener = air.AddRadio("listener", 6);
         const qx::sim::TxDescriptorFormat format = qx::sim::TxDescriptorFormatOf(*model, device.ProductId());
         qx::sim::DeviceAirLink link(air, radio, format);
-        const auto payload = [&](uint8_t tag) {
-            const Bytes f = DataFrame(0x41, tag);
-            return k.cipher == CIPHER_TKIP ? WithMichael(f) : f;
-        };
+        const auto payload = [&](uint8_t tag) { return DataFrame(0x41, tag); };
         for (uint8_t tag : {0, 50, 100}) {
             Bytes t = Transfer(format, payload(tag), tag == 100 ? k.driverIv : 0, k.overhead);
             if (tag == 100) PutLe32(&t[4 + 12], k.driverEiv);
@@ -222,7 +222,7 @@ TEST(DeviceAirTxCipher, PairwiseTkipAndCcmpNumberedByTheChipOrTheDriverAsTsharkO
         if (k.cipher == CIPHER_TKIP) {
             // tshark takes temporal keys of CCMP and GCMP only: TKIP frames are opened with the
             // simulator's TKIP (checked against the standard's mixing vectors) and must give
-            // back the frame with its Michael MIC.
+            // back the frame with the Michael MIC the chip appended under its transmit key.
             qx::sim::crypto::TkipKey tk{};
             const Bytes key = FromHex(TK_HEX);
             std::copy(key.begin(), key.end(), tk.begin());
@@ -230,7 +230,7 @@ TEST(DeviceAirTxCipher, PairwiseTkipAndCcmpNumberedByTheChipOrTheDriverAsTsharkO
                 const auto opened = qx::sim::crypto::TkipOpen(heard[i].frame.bytes, 24, tk);
                 ASSERT_TRUE(opened.has_value());
                 EXPECT_TRUE(opened->icvGood) << i;
-                EXPECT_EQ(payload(static_cast<uint8_t>(50 * i)), opened->frame) << i;
+                EXPECT_EQ(WithMichael(payload(static_cast<uint8_t>(50 * i))), opened->frame) << i;
             }
         } else {
             const auto rows = qx::test::TsharkFieldRows(
