@@ -33,6 +33,9 @@ void AsicUpdateWcidAttribute(QXMPAdapter* pAd, USHORT wcid, UCHAR bssIndex, UCHA
 
 // Writes iv and eiv into the WCID's IV/EIV entry.
 void AsicUpdateWcidIvEiv(QXMPAdapter* pAd, USHORT wcid, ULONG iv, ULONG eiv);
+// Reads the WCID's IV/EIV entry (the chip keeps the last number it used there); FALSE when
+// the WCID has no entry or the read failed. Passive level.
+BOOLEAN AsicReadWcidIvEiv(QXMPAdapter* pAd, USHORT wcid, ULONG* iv, ULONG* eiv);
 
 // Writes 1 into the attribute word: the hardware no longer decrypts for the WCID. The key
 // bytes stay.

@@ -45,6 +45,15 @@ void AsicUpdateWcidIvEiv(QXMPAdapter* pAd, USHORT wcid, ULONG iv, ULONG eiv) {
     QXUSBWriteMACRegister(pAd, static_cast<USHORT>(reg + 4), eiv);
 }
 
+BOOLEAN AsicReadWcidIvEiv(QXMPAdapter* pAd, USHORT wcid, ULONG* iv, ULONG* eiv) {
+    if (!WcidInTable(wcid)) return FALSE;
+    const USHORT reg = IvEivAddress(pAd, wcid);
+    return NT_SUCCESS(QXUSBReadMACRegister(pAd, reg, iv)) &&
+                   NT_SUCCESS(QXUSBReadMACRegister(pAd, static_cast<USHORT>(reg + 4), eiv))
+               ? TRUE
+               : FALSE;
+}
+
 void AsicRemoveWcidAttribute(QXMPAdapter* pAd, USHORT wcid) {
     if (!WcidInTable(wcid)) {
         QX_TRACE(TRACE_LEVEL_ERROR, FLAG_USB, "WCID attribute %u outside the table: not removed", wcid);

@@ -15,6 +15,10 @@
 #include "driver/security/ccmp.h"
 #include "driver/security/ccmp_frame.h"
 #include "driver/security/tkip.h"
+#include "platform/kernel/irql.h"
+#include "driver/ap/mac_table.h"
+#include "driver/security/tx_pn.h"
+#include "driver/radio/key_tables.h"
 #include "driver/security/supplicant.h"
 #include "driver/security/supplicant_frames.h"
 #include "driver/security/supplicant_group_keys.h"
@@ -32,6 +36,36 @@ constexpr ULONG KEK = 16;
 constexpr ULONG SHORT_FRAME_LEN = HDR_LEN_3ADDR + LLC_SNAP_BYTES + EAPOL_KEY_DATA;
 
 // Protects the frame with the pairwise key and sends it. FALSE only without an MLME buffer.
+// The number in a TKIP IV/EIV (TSC1, seed, TSC0, key id, TSC2-5) or a CCMP header (PN0, PN1,
+// reserved, key id, PN2-5).
+ULONGLONG HeaderNumber(const UCHAR h[8], bool tkip) {
+    const UCHAR low[2] = {tkip ? h[2] : h[0], tkip ? h[0] : h[1]};
+    ULONGLONG n = 0;
+    for (int i = 7; i >= 4; --i) n = n << 8 | h[i];
+    return n << 16 | static_cast<ULONGLONG>(low[1]) << 8 | low[0];
+}
+
+// The chip numbers the data frames of the pairwise key from the access point's IV/EIV entry,
+// the driver numbers the frames it protects itself from the key record: a frame protected here
+// takes a number above both, and the entry moves up to it, so that no number serves twice
+// under one key. Register reads need passive level; the MIC failure report (receive path)
+// keeps the record's number.
+void NumberAfterTheChip(QXMPAdapter* pAd, CipherKey& key, bool tkip) {
+    ULONG iv = 0, eiv = 0;
+    if (KeGetCurrentIrql() != PASSIVE_LEVEL || !AsicReadWcidIvEiv(pAd, STATION_AP_WCID, &iv, &eiv)) return;
+    UCHAR entry[8];
+    PutLe32(entry, iv);
+    PutLe32(entry + 4, eiv);
+    TxPnAtLeast(key, HeaderNumber(entry, tkip) + 1);
+}
+
+// Moves the access point's IV/EIV entry to the frame just protected (`header`: its IV/EIV or
+// CCMP header), so the chip goes on above it.
+void ChipContinuesAfter(QXMPAdapter* pAd, const UCHAR header[8]) {
+    if (KeGetCurrentIrql() != PASSIVE_LEVEL) return;
+    AsicUpdateWcidIvEiv(pAd, STATION_AP_WCID, GetLe32(header), GetLe32(header + 4));
+}
+
 bool SendProtected(QXMPAdapter* pAd, const UCHAR* frame, ULONG length) {
     PUCHAR buffer = nullptr;
     if (MlmeAllocateMemory(pAd, &buffer) != NDIS_STATUS_SUCCESS) return false;
@@ -49,6 +83,7 @@ bool SendProtected(QXMPAdapter* pAd, const UCHAR* frame, ULONG length) {
         return true;
     }
     NdisMoveMemory(buffer, frame, length);
+    NumberAfterTheChip(pAd, sec.SharedKey[0], tkip);
     // The engines take the body length with the room for what they add.
     const ULONG overhead = tkip ? TKIP_OVERHEAD_LEN : CCMP_OVERHEAD;
     PUCHAR payload = buffer + HDR_LEN_3ADDR;
@@ -61,6 +96,7 @@ bool SendProtected(QXMPAdapter* pAd, const UCHAR* frame, ULONG length) {
         MlmeFreeMemory(pAd, buffer);
         return true;
     }
+    ChipContinuesAfter(pAd, payload);
     MiniportMMRequest(pAd, buffer, length + overhead);
     return true;
 }

@@ -22,6 +22,15 @@ ULONGLONG TxPnNext(CipherKey& key) {
     return current;
 }
 
+void TxPnAtLeast(CipherKey& key, ULONGLONG pn) {
+    KIRQL oldIrql;
+    KeAcquireSpinLock(&gTxPnLock, &oldIrql);
+    ULONGLONG current = 0;
+    for (int i = 5; i >= 0; --i) current = current << 8 | key.TxTsc[i];
+    if (current < (pn & TX_PN_MASK)) TxPnPut(key, pn);
+    KeReleaseSpinLock(&gTxPnLock, oldIrql);
+}
+
 void TxPnBytes(ULONGLONG pn, UCHAR out[6]) {
     for (int i = 0; i < 6; ++i) out[i] = static_cast<UCHAR>((pn & TX_PN_MASK) >> (8 * i));
 }

@@ -15,6 +15,8 @@ constexpr ULONGLONG TX_PN_MASK = 0xFFFFFFFFFFFFULL;   // 48 bits
 ULONGLONG TxPnNext(CipherKey& key);
 // The six counter bytes of `pn`, low byte first.
 void TxPnBytes(ULONGLONG pn, UCHAR out[6]);
+// Raises the key's counter to `pn` when it is below (never lowers it); atomic as TxPnNext.
+void TxPnAtLeast(CipherKey& key, ULONGLONG pn);
 // Sets the key's counter to `pn` (48 bits); for a key no other runner uses yet (a copy, a key
 // being installed).
 void TxPnPut(CipherKey& key, ULONGLONG pn);

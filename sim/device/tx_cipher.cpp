@@ -25,8 +25,8 @@ using IvEiv = std::array<uint8_t, 8>;
 
 bool ExtendedCipher(uint8_t cipher) { return cipher == CIPHER_TKIP || cipher == CIPHER_AES; }
 
-// What the chip adds to a frame: security header and trailer (TKIP's Michael MIC is part of
-// the data it is handed).
+// What the chip adds to a frame: security header and trailer (TKIP's Michael MIC besides, on a
+// whole MSDU: see WithMichael).
 size_t CipherRoom(uint8_t cipher) {
     switch (cipher) {
         case CIPHER_WEP64:
@@ -91,7 +91,8 @@ std::vector<uint8_t> ProtectTransmitFrame(SimUsbDevice& device, SimKeyTables& ke
     if (supplied) {
         // A frame with the driver's IV counts the cipher's header and trailer in its MPDU
         // length: the room for them ends the frame, and the chip fills it instead of adding.
-        const size_t room = CipherRoom(key->cipher);
+        const bool michael = key->cipher == CIPHER_TKIP && crypto::WholeMsdu(frame);
+        const size_t room = CipherRoom(key->cipher) + (michael ? crypto::MICHAEL_MIC_LEN : 0);
         if (frame.size() < header + room) return record.frame;
         frame.resize(frame.size() - room);
     }

@@ -14,6 +14,8 @@
 #include "driver/pending/security.h"
 #include "driver/security/ccmp.h"
 #include "tests/security/supplicant_support.h"
+#include "driver/radio/key_table_layout.h"
+#include "driver/ap/mac_table.h"
 
 using namespace supp_test;
 using crypto_test::Inputs;
@@ -212,7 +214,12 @@ TEST(SupplicantFaults, RepeatedKeysAreNotInstalledAgain) {
             EXPECT_EQ(r.replay, sent[0].Replay());
             EXPECT_EQ(EapolMic(r.Kck(), sent[0].eapol, r.Version()), sent[0].Mic());
         }
-        EXPECT_TRUE(r.Keys().Watch().Writes().empty()) << "no key written again";
+        // Group message 2 moves the access point's IV/EIV entry past the number it used; no
+        // key table is written.
+        const USHORT ivEntry = IvEivAddress(r.Ad(), STATION_AP_WCID);
+        for (const auto& w : r.Keys().Watch().Writes())
+            EXPECT_TRUE(w.offset >= ivEntry && w.offset + w.length <= ivEntry + 8u)
+                << "no key written again (write at 0x" << std::hex << w.offset << ")";
         const CipherKey& now = r->Security.Cfg.SharedKey[0];
         EXPECT_EQ(Of(pairwise.Key, 16), Of(now.Key, 16));
         EXPECT_EQ(Of(pairwise.RxTsc, 6), Of(now.RxTsc, 6)) << "receive counter kept";

@@ -261,7 +261,7 @@ TEST(DeviceAirTxCipher, DriverIvFrameFillsTheRoomItWasHandedWith) {
         qx::sim::SimUsbDevice device(*model);
         const MacRegisterMap& map = model->hwVersion[0] == 2 ? MAC_REGISTER_MAP_NEW : MAC_REGISTER_MAP_LEGACY;
         device.WriteMacBytes(static_cast<uint16_t>(map.PairwiseKeyTable + KEY_ENTRY_BYTES * WCID),
-                             FromHex(TK_HEX + TX_MIC_HEX + RX_MIC_HEX));
+                             FromHex(TK_HEX + STA_TO_AP_MIC_HEX + AP_TO_STA_MIC_HEX));
         device.WriteMac32(static_cast<uint16_t>(map.WcidAttributeTable + 4 * WCID), uint32_t(CIPHER_AES) << 1 | 1u);
         qx::sim::Air air(1);
         const qx::sim::RadioId radio = air.AddRadio("sta", 6);
