@@ -81,4 +81,9 @@ std::optional<SimReceiveKey> SimKeyTables::ReceiveKey(uint16_t wcid, uint8_t key
     return key;
 }
 
+std::optional<SimReceiveKey> SimKeyTables::TransmitKey(uint16_t wcid, uint8_t keyId, bool groupAddressed) {
+    if (wcid >= WCID_TABLE_ENTRIES || Attribute(wcid).cipher == 0) return std::nullopt;
+    return ReceiveKey(wcid, keyId, groupAddressed);
+}
+
 }  // namespace qx::sim

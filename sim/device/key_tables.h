@@ -11,6 +11,9 @@
 //     every group-addressed frame of a known WCID: the shared entry (the attribute's BSS, the
 //     frame's key id), with that slot's mode nibble as cipher;
 //   - cipher 0 means no key: the hardware leaves the frame as received.
+// Which key protects a transmitted frame (TransmitKey): the same tables, but only for a WCID
+// whose attribute names a cipher; a frame sent under a WCID without one (the management
+// queue's "no entry" WCID) leaves as the driver wrote it.
 //
 // Reads take the device lock; the view holds no state of its own.
 #pragma once
@@ -64,6 +67,7 @@ public:
     // The key for a frame from `wcid` carrying key id `keyId`, or nothing when the tables give
     // the frame no cipher.
     std::optional<SimReceiveKey> ReceiveKey(uint16_t wcid, uint8_t keyId, bool groupAddressed);
+    std::optional<SimReceiveKey> TransmitKey(uint16_t wcid, uint8_t keyId, bool groupAddressed);
 
 private:
     SimKeyEntry EntryAt(uint32_t address);

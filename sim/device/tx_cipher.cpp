@@ -86,7 +86,7 @@ std::vector<uint8_t> ProtectTransmitFrame(SimUsbDevice& device, SimKeyTables& ke
         iv = keys.IvEiv(record.wcid);
     const uint8_t keyId = WepKeyIdOf(iv.data());
     const bool group = (frame[HDR_ADDR1] & GROUP_ADDRESS_BIT) != 0;
-    const std::optional<SimReceiveKey> key = keys.ReceiveKey(record.wcid, keyId, group);
+    const std::optional<SimReceiveKey> key = keys.TransmitKey(record.wcid, keyId, group);
     if (!key) return record.frame;
     if (supplied) {
         // A frame with the driver's IV counts the cipher's header and trailer in its MPDU

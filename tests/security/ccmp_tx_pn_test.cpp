@@ -51,6 +51,27 @@ TEST(CcmpTxPn, TakesStoredNumberAndKeepsTheNext) {
     }
 }
 
+// A frame protected outside the key's own numbering (the chip's counter ran ahead) raises
+// the counter; a lower number never takes it back.
+TEST(CcmpTxPn, AtLeastOnlyRaises) {
+    struct Case {
+        const char* name;
+        Tsc start;
+        ULONGLONG floor;
+        Tsc stored;
+    };
+    const Case cases[] = {
+        {"raised", {5, 0, 0, 0, 0, 0}, 0x0109, {0x09, 0x01, 0, 0, 0, 0}},
+        {"lower_kept", {5, 0, 0, 0, 0, 1}, 0x0109, {5, 0, 0, 0, 0, 1}},
+        {"equal_kept", {9, 1, 0, 0, 0, 0}, 0x0109, {9, 1, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        CipherKey key = KeyWith(c.start);
+        TxPnAtLeast(key, c.floor);
+        EXPECT_EQ(c.stored, TscOf(key)) << c.name;
+    }
+}
+
 TEST(CcmpTxPn, TouchesOnlyTheCounter) {
     CipherKey key{};
     std::fill(reinterpret_cast<UCHAR*>(&key), reinterpret_cast<UCHAR*>(&key) + sizeof(key), 0x5A);
