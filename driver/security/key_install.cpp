@@ -8,6 +8,7 @@
 
 #include "driver/ap/mac_table.h"
 #include "driver/chip/chip_id.h"
+#include "driver/data/tx_security.h"
 #include "driver/data/tx_suspend.h"
 #include "driver/include/adapter.h"
 #include "driver/include/chip_group.h"
@@ -69,12 +70,6 @@ bool AdhocWpa2Aes(const QXMPAdapter* pAd) {
 }
 bool AdhocWpa2Case(const QXMPAdapter* pAd, const AddKeyRequest& r) {
     return AdhocWpa2Aes(pAd) && !SameAddress(r.Bssid, ZERO_ADDR);
-}
-
-// The chips whose transmit descriptors carry the IV.
-bool DescriptorIvChip(const QXMPAdapter* pAd) {
-    const USHORT id = CHIP_ID_OF(pAd);
-    return IS_E1XX_CHIP(pAd) || id == CHIP_ID_C8F1 || id == CHIP_ID_D4B8 || id == CHIP_ID_D4BC || id == CHIP_ID_D6BC;
 }
 
 // Protected management frames are in play (or software protection is forced).
@@ -248,7 +243,7 @@ bool ProgramHardware(QXMPAdapter* pAd, const AddKeyRequest& r, HardwareCase whic
     case HardwareCase::SharedSlot:
         // The older chips protect a pairwise key in software while management frames are
         // protected: the hardware slot stays out of it.
-        if (r.Pairwise && !DescriptorIvChip(pAd) && TkipOrAes(pAd) && PmfInPlay(pAd)) return true;
+        if (r.Pairwise && !TxSecHardwareWapiChip(pAd) && TkipOrAes(pAd) && PmfInPlay(pAd)) return true;
         AsicAddSharedKeyEntryFromTable(pAd, 0, index, slot.CipherAlg, slot.Key, slot.TxMic, slot.RxMic);
         return true;
     }

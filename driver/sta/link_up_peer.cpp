@@ -9,6 +9,7 @@
 #include "driver/oid/ht_vht_config.h"
 #include "driver/pending/rate.h"
 #include "driver/radio/mac_setters.h"
+#include "driver/data/tx_security.h"
 
 namespace {
 
@@ -24,9 +25,7 @@ MacTableEntry& ApEntry(QXMPAdapter* pAd) { return pAd->Ap.MacTab.Content[MAC_TAB
 
 // The two-frame aggregation of these chips does not carry WPI-protected frames.
 bool AggregationRefusedUnderWapi(const QXMPAdapter* pAd) {
-    if (pAd->Security.Cfg.EncryptionStatus != ENCRYPTION_SMS4_ENABLED) return false;
-    const USHORT id = CHIP_ID_OF(pAd);
-    return id == CHIP_ID_D4B8 || id == CHIP_ID_D4BC || id == CHIP_ID_C8F1 || id == CHIP_ID_D6BC || IS_E1XX_CHIP(pAd);
+    return pAd->Security.Cfg.EncryptionStatus == ENCRYPTION_SMS4_ENABLED && TxSecHardwareWapiChip(pAd);
 }
 
 // The fixed transmit setting: mode, MCS, bandwidth, STBC and short GI of the configured word,
