@@ -12,40 +12,18 @@
 #include <vector>
 
 #include "sim/peers/eapol_authenticator.h"
+#include "tests/sim/eapol_station_support.h"
 #include "tests/support/tshark_support.h"
 
 namespace {
 
+using eapol_station::Hex;
+using eapol_station::HexOf;
+using eapol_station::Station;
 using Bytes = std::vector<uint8_t>;
 using qx::sim::AuthenticatorState;
 using qx::sim::EapolAuthenticator;
 constexpr qx::platform::Ticks MS = qx::platform::kTicksPerMs;
-
-std::string HexOf(const Bytes& b) {
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    for (uint8_t v : b) {
-        s.push_back(digits[v >> 4]);
-        s.push_back(digits[v & 15]);
-    }
-    return s;
-}
-
-Bytes Hex(const std::string& text) {
-    Bytes out;
-    for (size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-// One step of the Python station: its output lines (the first "bad: ..." on a failed check).
-std::vector<std::string> Station(const std::vector<std::string>& args) {
-    std::string command = "/usr/bin/python3 " + std::string(QX_SOURCE_DIR) + "/tests/sim/fixtures/eapol_station.py";
-    for (const std::string& a : args) command += " " + a;
-    std::istringstream out(qx::test::RunCommand(command + " 2>&1"));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(out, line);) lines.push_back(line);
-    return lines;
-}
 
 const Bytes AA = {0x02, 0x51, 0x00, 0x00, 0x00, 0x01};
 const Bytes SPA = {0x02, 0x5A, 0x00, 0x00, 0x00, 0x02};

@@ -27,10 +27,14 @@
 #include "sim/crypto/bip.h"
 #include "sim/crypto/tkip.h"
 #include "sim/peers/scripted_ap.h"
+#include "tests/sim/eapol_station_support.h"
 #include "tests/support/tshark_support.h"
 
 namespace {
 
+using eapol_station::Hex;
+using eapol_station::HexOf;
+using eapol_station::Station;
 using qx::sim::AirAddress;
 using qx::sim::ApSecurity;
 using qx::sim::ScriptedAp;
@@ -55,31 +59,6 @@ const Bytes STA_RSN = {0x30, 0x14, 0x01, 0x00, 0x00, 0x0F, 0xAC, 0x04, 0x01, 0x0
                        0xAC, 0x04, 0x01, 0x00, 0x00, 0x0F, 0xAC, 0x02, 0x80, 0x00};
 const Bytes STA_WPA = {0xDD, 0x16, 0x00, 0x50, 0xF2, 0x01, 0x01, 0x00, 0x00, 0x50, 0xF2, 0x02,
                        0x01, 0x00, 0x00, 0x50, 0xF2, 0x02, 0x01, 0x00, 0x00, 0x50, 0xF2, 0x02};
-
-std::string HexOf(const Bytes& b) {
-    std::string s;
-    char byte[3];
-    for (uint8_t v : b) {
-        std::snprintf(byte, sizeof(byte), "%02x", v);
-        s += byte;
-    }
-    return s;
-}
-
-Bytes Hex(const std::string& text) {
-    Bytes out;
-    for (size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-std::vector<std::string> Station(const std::vector<std::string>& args) {
-    std::string command = "/usr/bin/python3 " + std::string(QX_SOURCE_DIR) + "/tests/sim/fixtures/eapol_station.py";
-    for (const std::string& a : args) command += " " + a;
-    std::istringstream out(qx::test::RunCommand(command + " 2>&1"));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(out, line);) lines.push_back(line);
-    return lines;
-}
 
 Bytes Mgmt(uint8_t typeSubtype, uint16_t sequence) {
     Bytes f = {typeSubtype, 0, 0, 0};
