@@ -8,7 +8,6 @@
 #include "driver/include/trace_flags.h"
 #include "driver/core/qxmp_memory.h"
 #include "driver/pending/ap.h"
-#include "driver/pending/security.h"
 #include "driver/pending/wps.h"
 #include "driver/security/supplicant.h"
 #include "driver/usb/bulk_in.h"

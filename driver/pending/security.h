@@ -6,7 +6,6 @@
 #include "driver/mlme/state_machine.h"
 
 struct QXMPAdapter;
-struct CipherKey;
 
 // ---- Software ciphers used by the transmit path ----
 // Each returns TRUE when its output is in place. Placeholders: no cipher is built yet, so

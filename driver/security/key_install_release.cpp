@@ -11,7 +11,6 @@
 #include "driver/include/ieee80211.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/pending/security.h"
 #include "driver/security/tkip.h"
 
 namespace {

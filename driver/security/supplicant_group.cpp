@@ -11,7 +11,6 @@
 #include "driver/mlme/power_save.h"
 #include "driver/data/mgmt_ring.h"
 #include "driver/pending/radio.h"
-#include "driver/pending/security.h"
 #include "driver/security/ccmp.h"
 #include "driver/security/ccmp_frame.h"
 #include "driver/security/tkip.h"

@@ -17,7 +17,6 @@
 #include "driver/pending/p2p.h"
 #include "driver/pending/radio.h"
 #include "driver/pending/rate.h"
-#include "driver/pending/security.h"
 #include "driver/pending/txpower.h"
 #include "driver/radio/mac_setters.h"
 #include "driver/security/key_install_remove.h"

@@ -11,7 +11,6 @@
 #include "driver/include/trace_flags.h"
 #include "driver/include/wsc_control.h"
 #include "driver/mlme/mlme_queue.h"
-#include "driver/pending/security.h"
 #include "driver/pending/wps.h"
 #include "driver/security/key_install_remove.h"
 #include "driver/sta/cntl_steps.h"
