@@ -46,12 +46,6 @@ constexpr UCHAR PWR_SAVE = 1;
 constexpr USHORT WPA_802_1X_PORT_SECURED = 1;
 constexpr USHORT WPA_802_1X_PORT_NOT_SECURED = 3;
 
-// WapiPortState.
-constexpr USHORT WAPI_PORT_SECURED = 1;          // WAPI keys installed
-constexpr USHORT WAPI_PORT_NOT_SECURED = 3;
-constexpr ULONG WAPI_KEY_PAIR_LEN = 32;          // 16-byte encryption key, then 16-byte MIC key
-constexpr ULONG WAPI_PN_LEN = 16;                // 128-bit little-endian packet number
-
 // WpaState, the authenticator's state of the station.
 constexpr ULONG APWPA_STATE_NONE = 0;
 constexpr ULONG APWPA_STATE_INIT = 1;
@@ -102,14 +96,7 @@ struct MacTableEntry {
     USHORT PortSecured;              // WPA_802_1X_PORT_*
     ULONG PrivacyFilter;
     CipherKey PairwiseKey;           // of entry 1: the access point's key in station operation
-    USHORT WapiPortState;            // WAPI_PORT_*
-    UCHAR WapiKeyIndex;
-    UCHAR WapiPairwiseKey[WAPI_KEY_PAIR_LEN];
-    UCHAR WapiGroupKey[WAPI_KEY_PAIR_LEN];       // infrastructure
-    UCHAR WapiAdhocGroupKey[WAPI_KEY_PAIR_LEN];  // ad hoc
-    UCHAR WapiTxPn[WAPI_PN_LEN];                 // unicast frames
-    UCHAR WapiGroupTxPn[WAPI_PN_LEN];            // group frames
-    WapiPeerState WapiPeer;
+    WapiPeerState WapiPeer;          // WAPI keys and packet numbers; its port is PortSecured
     QXMPAdapter* Adapter;
 
     // Address and association.

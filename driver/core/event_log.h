@@ -18,6 +18,7 @@ constexpr ULONG EVENT_CODE_MIC_FAILURE = 2;
 constexpr ULONG EVENT_CODE_CCX_DIAGNOSTICS = 5;
 constexpr ULONG EVENT_CODE_ADHOC_SECURE_PEER = 6;   // a new ad hoc peer needs its WPA2-PSK or WAPI handshake
 constexpr ULONG EVENT_CODE_DECRYPT_ERROR = 3;     // indicated by the 100 ms tick, no record
+constexpr ULONG EVENT_CODE_WAPI_PORT_SECURED = 4;  // a WAPI peer's port became secured
 
 // Record layout: u16 length (6, or 12 with an address), value 1, value 2, u16 value 3,
 // optional 6-byte address. The log starts with a u32 total of the bytes in use.

@@ -85,7 +85,7 @@ TxStepResult TxStepPortControl(QXMPAdapter* pAd, TxBuild* b) {
 }
 
 TxStepResult TxStepWapiPort(QXMPAdapter* pAd, TxBuild* b) {
-    if (!WapiOn(pAd) || b->IsWai || TxEntryOf(pAd, b->PeerWcid)->WapiPortState != WAPI_PORT_NOT_SECURED)
+    if (!WapiOn(pAd) || b->IsWai || TxEntryOf(pAd, b->PeerWcid)->PortSecured != WPA_802_1X_PORT_NOT_SECURED)
         return TX_STEP_CONTINUE;
     b->Status = NDIS_STATUS_FAILURE;
     return TX_STEP_DROP;
@@ -244,7 +244,7 @@ TxStepResult TxStepQos(QXMPAdapter* pAd, TxBuild* b) {
 }
 
 TxStepResult TxStepWapiProtected(QXMPAdapter* pAd, TxBuild* b) {
-    if (WapiOn(pAd) && !b->IsWai && TxEntryOf(pAd, b->PeerWcid)->WapiPortState == WAPI_PORT_SECURED)
+    if (WapiOn(pAd) && !b->IsWai && TxEntryOf(pAd, b->PeerWcid)->PortSecured == WPA_802_1X_PORT_SECURED)
         OrFrameControl(b, FC_PROTECTED);
     return TX_STEP_CONTINUE;
 }

@@ -26,8 +26,9 @@ MacTableEntry& PeerOf(QXMPAdapter* pAd, const TxSecFrameInput& in) { return pAd-
 // The key pair of the frame: the peer's unicast pair, or the group pair of the network type.
 const UCHAR* KeyPairOf(QXMPAdapter* pAd, const TxSecFrameInput& in) {
     const MacTableEntry& peer = PeerOf(pAd, in);
-    if (!in.UseGroupKey) return peer.WapiPairwiseKey;
-    return (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_ADHOC_ON) ? peer.WapiAdhocGroupKey : peer.WapiGroupKey;
+    if (!in.UseGroupKey) return peer.WapiPeer.Usk[WAPI_USK_SLOT_1] + WAPI_USK_UEK;
+    return (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_ADHOC_ON) ? peer.WapiPeer.AdhocMulticastKey
+                                                                      : peer.WapiPeer.MulticastKey;
 }
 
 }  // namespace
@@ -56,14 +57,14 @@ bool TxSecSoftWapiApplies(const QXMPAdapter* pAd, const TxSecFrameInput& in) {
     if (TxSecHardwareWapiChip(pAd) || pAd->Security.Cfg.EncryptionStatus != ENCRYPTION_SMS4_ENABLED || in.IsWai ||
         in.PeerWcid >= MAX_MAC_TABLE_ENTRIES)
         return false;
-    return pAd->Ap.MacTab.Content[in.PeerWcid].WapiPortState == WAPI_PORT_SECURED;
+    return pAd->Ap.MacTab.Content[in.PeerWcid].PortSecured == WPA_802_1X_PORT_SECURED;
 }
 
 void TxSecWriteWapiHeader(QXMPAdapter* pAd, const TxSecFrameInput& in, PUCHAR cursor) {
     MacTableEntry& peer = PeerOf(pAd, in);
-    UCHAR* pn = in.UseGroupKey ? peer.WapiGroupTxPn : peer.WapiTxPn;
+    UCHAR* pn = in.UseGroupKey ? peer.WapiPeer.KeyAnnounceId : peer.WapiPeer.UnicastTxPn;
     WpiIncreasePn(pn, in.UseGroupKey ? GROUP_PN_STEP : UNICAST_PN_STEP);
-    cursor[0] = peer.WapiKeyIndex;
+    cursor[0] = peer.WapiPeer.Uskid;
     cursor[1] = 0;
     NdisMoveMemory(cursor + 2, pn, WAPI_PN_LEN);
 }
@@ -87,7 +88,7 @@ TxSecResult TxSecProtectWapi(QXMPAdapter* pAd, const TxSecFrameInput& in, PUCHAR
     // The MIC runs over the pseudo header laid just before the body and the body padded with
     // zeros to whole blocks; the bytes under the pseudo header are put back afterwards.
     UCHAR micHeader[TX_WAPI_MIC_HEADER_MAX];
-    const ULONG micHeaderLength = TxSecWapiMicHeader(in, header, PeerOf(pAd, in).WapiKeyIndex, dataLength, micHeader);
+    const ULONG micHeaderLength = TxSecWapiMicHeader(in, header, PeerOf(pAd, in).WapiPeer.Uskid, dataLength, micHeader);
     UCHAR saved[TX_WAPI_MIC_HEADER_MAX];
     PUCHAR micStart = data - micHeaderLength;
     NdisMoveMemory(saved, micStart, micHeaderLength);

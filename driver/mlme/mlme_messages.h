@@ -74,6 +74,8 @@ constexpr ULONG WSC_MSG_EAP_RSP = 35;
 constexpr ULONG WSC_MSG_EAP_FAIL = 36;
 
 // MACHINE_WAPI_AE and MACHINE_WAPI_ASUE
+constexpr ULONG WAPI_AE_MSG_START_UNICAST = 0;   // a 6-byte peer address, or a received frame
+constexpr ULONG WAPI_AE_MSG_START_MULTICAST = 1; // a 6-byte peer address
 constexpr ULONG WAPI_AE_MSG_WAI_FRAME = 3;
 constexpr ULONG WAPI_ASUE_MSG_WAI_FRAME = 1;
 

@@ -6,6 +6,7 @@
 #include "driver/mlme/mlme_machines.h"
 #include "driver/mlme/random_byte.h"
 #include "driver/usb/bulk_in.h"
+#include "platform/kernel/random.h"
 
 NTSTATUS QXUSBAPHandleRxPacket(QXMPAdapter* pAd, UCHAR reEntry, ULONG rxIndex) {
     if (rxIndex >= RX_CONTEXT_COUNT) return STATUS_MORE_PROCESSING_REQUIRED;
@@ -95,4 +96,18 @@ void APWpaStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* tab
 
 void ApMcastPsFlushTimer(PVOID, PVOID, PVOID, PVOID) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "group power-save flush not built yet");
+}
+
+void APToWirelessSta(QXMPAdapter*, UCHAR wcid, const UCHAR*, ULONG, const UCHAR*, ULONG bodyLength) {
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "WCID %u: %u bytes not sent, no access-point data path yet", wcid, bodyLength);
+}
+
+BOOLEAN ApWpaGenRandom(QXMPAdapter*, UCHAR output[32]) {
+    if (qx::platform::RandomBytes(output, 32)) return TRUE;
+    QX_TRACE(TRACE_LEVEL_ERROR, FLAG_MLME, "random generator failed");
+    return FALSE;
+}
+
+void ApDisconnectStation(QXMPAdapter*, const UCHAR*, USHORT reason) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "no soft-access-point station to disconnect (reason %u)", reason);
 }

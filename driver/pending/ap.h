@@ -53,6 +53,20 @@ BOOLEAN APMsgTypeSubst(QXMPAdapter* pAd, const UCHAR* frame, ULONG frameLen, ULO
 // handshake retry. Placeholder: nothing is retried (traced).
 void ApWpaRetryTimer(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2, PVOID systemSpecific3);
 
+// ---- Services of the WAI authenticator ----
+// Sends `body` to the station of `wcid` through the access point's data path: the 14-byte
+// Ethernet header becomes the 802.11 data header and the LLC/SNAP header; the caller keeps and
+// frees its buffers. Also used in ad hoc. Placeholder: there is no access-point data path yet,
+// so the frame goes out unprotected on the management ring (what WAI frames need).
+void APToWirelessSta(QXMPAdapter* pAd, UCHAR wcid, const UCHAR* ethernetHeader, ULONG headerLength,
+                     const UCHAR* body, ULONG bodyLength);
+// 32 random bytes (challenges, NMKs) from the platform's cryptographic generator; FALSE, with
+// the output zeroed, when the generator failed: the caller must not use it.
+BOOLEAN ApWpaGenRandom(QXMPAdapter* pAd, UCHAR output[32]);
+// Disconnects an associated station of the soft access point with a reason code. Placeholder:
+// there are no soft-access-point stations yet (traced).
+void ApDisconnectStation(QXMPAdapter* pAd, const UCHAR* address, USHORT reason);
+
 // Event codes of the access point's event log.
 constexpr USHORT AP_EVENT_AGEOUT = 3;
 // Appends an event (system time, address, code) to the access point's event log.

@@ -14,6 +14,11 @@ BOOLEAN WpiOfbCrypt(const UCHAR*, const UCHAR*, ULONG length, const UCHAR*, UCHA
     return FALSE;
 }
 
+BOOLEAN WpiOfbDecrypt(const UCHAR*, const UCHAR*, ULONG length, const UCHAR*, UCHAR*) {
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_RX, "WAPI decryption not built yet (%u bytes)", length);
+    return FALSE;
+}
+
 BOOLEAN WpiRxDecryptAndVerify(QXMPAdapter*, ULONG, PUCHAR, ULONG* length, PUCHAR, UCHAR) {
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_RX, "WAPI decryption not built yet (%u bytes)", *length);
     return FALSE;

@@ -10,6 +10,7 @@
 #include "driver/security/rx_replay_state.h"
 #include "driver/security/security_settings.h"
 #include "driver/security/supplicant_state.h"
+#include "driver/security/wapi_state.h"
 
 // PrivacyFilter values.
 constexpr ULONG PRIVACY_FILTER_ACCEPT_ALL = 0;
@@ -29,4 +30,5 @@ struct SecurityBlock {
     PmfMachineState Pmf;         // SA Query machine, BIP, PMF test switches
     PeerGroupKeyTable PeerGroupKeys;  // ad hoc WPA2 group keys per peer
     RxReplayState Replay;        // receive replay windows of the software decryption paths
+    WapiAdapterState Wapi;       // WAI exchanges: sequences and pre-shared keys
 };

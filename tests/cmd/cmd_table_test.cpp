@@ -12,6 +12,7 @@
 
 #include "driver/cmd/cmd_codes.h"
 #include "driver/cmd/cmd_thread.h"
+#include "tests/support/source_dir.h"
 
 namespace {
 

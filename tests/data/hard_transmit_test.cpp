@@ -144,13 +144,13 @@ TEST(HardTransmitRefusals, KeyInstallationShortHeaderAndPortControl) {
          [](QXMPAdapter* a) {
              a->Security.Cfg.WapiEnable = WAPI_ENABLE_ON;
              a->Security.Cfg.EncryptionStatus = ENCRYPTION_SMS4_ENABLED;
-             a->Ap.MacTab.Content[1].WapiPortState = WAPI_PORT_NOT_SECURED;
+             a->Ap.MacTab.Content[1].PortSecured = WPA_802_1X_PORT_NOT_SECURED;
          }},
         {"WAPI port closed: WAI goes", false, AUTH_MODE_OPEN, 0, 0x88B4, 0, NDIS_STATUS_SUCCESS,
          [](QXMPAdapter* a) {
              a->Security.Cfg.WapiEnable = WAPI_ENABLE_ON;
              a->Security.Cfg.EncryptionStatus = ENCRYPTION_SMS4_ENABLED;
-             a->Ap.MacTab.Content[1].WapiPortState = WAPI_PORT_NOT_SECURED;
+             a->Ap.MacTab.Content[1].PortSecured = WPA_802_1X_PORT_NOT_SECURED;
          }},
     };
     for (const Case& c : cases) {

@@ -17,6 +17,7 @@
 #include "platform/ndis/ndis_host.h"
 #include "tests/support/rx_parse_support.h"
 #include "tests/support/tx_air_station.h"
+#include "tests/support/source_dir.h"
 
 namespace {
 

@@ -30,12 +30,12 @@ std::unique_ptr<QXMPAdapter> WapiAdapter(USHORT chip = 0xC3D1) {
     pAd->Security.Cfg.EncryptionStatus = ENCRYPTION_SMS4_ENABLED;
     pAd->Security.Cfg.PortSecured = 1;
     MacTableEntry& e = pAd->Ap.MacTab.Content[PEER];
-    e.WapiPortState = WAPI_PORT_SECURED;
-    e.WapiKeyIndex = WAPI_KEY_INDEX;
+    e.PortSecured = WPA_802_1X_PORT_SECURED;
+    e.WapiPeer.Uskid = WAPI_KEY_INDEX;
     const UCHAR unicast[3] = {0xFF, 0xFF, 0x00};
     const UCHAR group[3] = {0xFE, 0xFF, 0x00};
-    std::memcpy(e.WapiTxPn, unicast, 3);
-    std::memcpy(e.WapiGroupTxPn, group, 3);
+    std::memcpy(e.WapiPeer.UnicastTxPn, unicast, 3);
+    std::memcpy(e.WapiPeer.KeyAnnounceId, group, 3);
     return pAd;
 }
 
@@ -101,7 +101,7 @@ TEST_P(TxSecWapiTest, HeaderPacketNumbersLengthsAndDrop) {
     TxSecFrameState st{};
     TxSecSelectKey(pAd.get(), in, &st);
     const MacTableEntry& e = pAd->Ap.MacTab.Content[PEER];
-    const UCHAR* stored = c.group ? e.WapiGroupTxPn : e.WapiTxPn;
+    const UCHAR* stored = c.group ? e.WapiPeer.KeyAnnounceId : e.WapiPeer.UnicastTxPn;
     const size_t count = c.payload.size();
 
     for (size_t f = 0; f < count; ++f) {
@@ -153,13 +153,13 @@ TEST(TxSecWapiOffTest, NoHeaderNoNumberNoDrop) {
         ULONG encryption;
     };
     const Case cases[] = {
-        {"hw_e1b3", 0xE1B3, 0, false, WAPI_PORT_SECURED, ENCRYPTION_SMS4_ENABLED},
-        {"hw_d4b8", 0xD4B8, 0, false, WAPI_PORT_SECURED, ENCRYPTION_SMS4_ENABLED},
-        {"hw_c8f1", 0xC8F1, 0, false, WAPI_PORT_SECURED, ENCRYPTION_SMS4_ENABLED},
-        {"hw_product_e100", 0xC3D1, 0xE100, false, WAPI_PORT_SECURED, ENCRYPTION_SMS4_ENABLED},
-        {"wai_frame", 0xC3D1, 0, true, WAPI_PORT_SECURED, ENCRYPTION_SMS4_ENABLED},
-        {"port_not_secured", 0xC3D1, 0, false, WAPI_PORT_NOT_SECURED, ENCRYPTION_SMS4_ENABLED},
-        {"aes_not_wapi", 0xC3D1, 0, false, WAPI_PORT_SECURED, ENCRYPTION_AES_ENABLED},
+        {"hw_e1b3", 0xE1B3, 0, false, WPA_802_1X_PORT_SECURED, ENCRYPTION_SMS4_ENABLED},
+        {"hw_d4b8", 0xD4B8, 0, false, WPA_802_1X_PORT_SECURED, ENCRYPTION_SMS4_ENABLED},
+        {"hw_c8f1", 0xC8F1, 0, false, WPA_802_1X_PORT_SECURED, ENCRYPTION_SMS4_ENABLED},
+        {"hw_product_e100", 0xC3D1, 0xE100, false, WPA_802_1X_PORT_SECURED, ENCRYPTION_SMS4_ENABLED},
+        {"wai_frame", 0xC3D1, 0, true, WPA_802_1X_PORT_SECURED, ENCRYPTION_SMS4_ENABLED},
+        {"port_not_secured", 0xC3D1, 0, false, WPA_802_1X_PORT_NOT_SECURED, ENCRYPTION_SMS4_ENABLED},
+        {"aes_not_wapi", 0xC3D1, 0, false, WPA_802_1X_PORT_SECURED, ENCRYPTION_AES_ENABLED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,10 +167,10 @@ TEST(TxSecWapiOffTest, NoHeaderNoNumberNoDrop) {
         pAd->Usb.Device.UsbProductId = c.product;
         pAd->Security.Cfg.EncryptionStatus = c.encryption;
         MacTableEntry& e = pAd->Ap.MacTab.Content[PEER];
-        e.WapiPortState = c.portState;
+        e.PortSecured = c.portState;
         const std::array<UCHAR, 16> pnBefore = [&] {
             std::array<UCHAR, 16> a;
-            std::memcpy(a.data(), e.WapiTxPn, 16);
+            std::memcpy(a.data(), e.WapiPeer.UnicastTxPn, 16);
             return a;
         }();
         TxSecFrameInput in = Input(true, false, true);
@@ -185,7 +185,7 @@ TEST(TxSecWapiOffTest, NoHeaderNoNumberNoDrop) {
         EXPECT_EQ(headerLength, r.headerLength);
         EXPECT_EQ(limit, LIMIT);
         EXPECT_EQ(r.bytes, before);
-        EXPECT_EQ(std::memcmp(e.WapiTxPn, pnBefore.data(), 16), 0);
+        EXPECT_EQ(std::memcmp(e.WapiPeer.UnicastTxPn, pnBefore.data(), 16), 0);
         ULONG mpdu = 0, advance = 0;
         std::array<UCHAR, TXWI_LEN> txwi{};
         EXPECT_EQ(TxSecFinishFragment(pAd.get(), in, &st, txwi.data(), r.header(), headerLength, r.pad, 100, TRUE,

@@ -30,6 +30,7 @@
 #include "tests/support/mlme_support.h"
 #include "tests/support/shared_testdata.h"
 #include "tests/support/tshark_support.h"
+#include "tests/support/source_dir.h"
 
 namespace {
 

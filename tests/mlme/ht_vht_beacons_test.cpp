@@ -21,6 +21,7 @@
 #include "driver/pending/p2p.h"
 #include "tests/support/beacon_parser_support.h"
 #include "tests/support/ht_negotiation_support.h"
+#include "tests/support/source_dir.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/mlme_frame_input.h"
+#include "tests/support/source_dir.h"
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include "sim/device/cipher_engine.h"
 #include "sim/peers/frame_injector.h"
 #include "tests/support/tx_air_station.h"
+#include "tests/support/source_dir.h"
 
 namespace {
 

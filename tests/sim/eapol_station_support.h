@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/tshark_support.h"
+#include "tests/support/source_dir.h"
 
 namespace eapol_station {
 

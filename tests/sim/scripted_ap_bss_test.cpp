@@ -16,6 +16,7 @@
 #include "sim/air/air.h"
 #include "sim/peers/scripted_ap.h"
 #include "tests/support/tshark_support.h"
+#include "tests/support/source_dir.h"
 
 using qx::sim::AirAddress;
 using qx::sim::ApAuthentication;
@@ -393,15 +394,21 @@ TEST_F(ScriptedApBss, BeaconsCountDtimsAndAnnounceChannelSwitchesOnCommand) {
     ScriptedApConfig config;
     config.dtimPeriod = 3;
     ScriptedAp& ap = Start(config);
+    // The first beacon goes out as the AP starts, on its own thread; the announcement is made
+    // once it was heard, so it starts with the second beacon whatever the schedule (the clock
+    // stands still while this thread runs).
+    const qx::platform::Ticks firstBy = qx::platform::ClockNow() + 100 * qx::platform::kTicksPerMs;
+    while (ap.Counts().beacons == 0 && qx::platform::ClockNow() < firstBy) air_.WaitHeard(radios_[0], firstBy);
+    ASSERT_EQ(1u, ap.Counts().beacons);
     ap.AnnounceChannelSwitch(11, 2);
-    // Five beacon periods of 1000 TU, heard by a station.
-    const qx::platform::Ticks end = qx::platform::ClockNow() + 5200 * qx::platform::kTicksPerMs;
+    // Four more beacon periods of 1000 TU, heard by a station.
+    const qx::platform::Ticks end = qx::platform::ClockNow() + 4200 * qx::platform::kTicksPerMs;
     while (qx::platform::ClockNow() < end) air_.WaitHeard(radios_[0], end);
     const auto rows = Rows(0x08, {"wlan.tim.dtim_count", "wlan.tim.dtim_period", "wlan.csa.new_channel_number",
                                   "wlan.csa.channel_switch.count", "wlan.csa.channel_switch_mode"});
     ASSERT_GE(rows.size(), 5u);
     const char* dtimCounts[] = {"0", "2", "1", "0", "2"};
-    const char* switchCounts[] = {"2", "1", "0", "", ""};
+    const char* switchCounts[] = {"", "2", "1", "0", ""};
     for (size_t i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(dtimCounts[i], rows[i].at("wlan.tim.dtim_count"));

@@ -9,6 +9,7 @@
 #include "sim/air/pcap_file.h"
 #include "tests/support/beacon_parser_support.h"
 #include "tests/support/tshark_support.h"
+#include "tests/support/source_dir.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "driver/include/phy_mode.h"
 #include "sim/air/pcap_file.h"
 #include "tests/support/adapter_rig.h"
+#include "tests/support/source_dir.h"
 
 namespace {
 

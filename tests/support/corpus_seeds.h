@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include "tests/support/source_dir.h"
 
 namespace corpus {
 

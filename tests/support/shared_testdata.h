@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include "tests/support/source_dir.h"
 
 namespace qx::test {
 
