@@ -140,7 +140,7 @@ TEST(WpsAesCbcTest, PaddingCases) {
     const Case cases[] = {
         {"one byte of 1", "000102030405060708090a0b0c0d0e01", true, 15},
         {"two bytes of 2", "000102030405060708090a0b0c0d0202", true, 14},
-        {"data ending in the pad value", "00010203040506070809040404040404", true, 11},
+        {"data ending in the pad value", "00010203040506070809040404040404", true, 12},
         {"fifteen bytes of 15", "000f0f0f0f0f0f0f0f0f0f0f0f0f0f0f", true, 1},
         {"sixteen bytes of 16", "10101010101010101010101010101010", true, 0},
         {"last byte 0", "000102030405060708090a0b0c0d0e00", false, 0},
