@@ -1,6 +1,7 @@
 // AES-128-CBC with PKCS#7 padding as a stream, on OpenSSL's AES: the cipher of the WPS
 // encrypted settings. A context serves one message in one direction: Init, any number of
-// Updates, one Final. Final (whatever its result) wipes the key from the context; a caller
+// Updates, one Final. Final ends the message and wipes the key from the context, whether the
+// message was good or not (only a Final refused for want of output room leaves it); a caller
 // that abandons a message calls AesCbcClear.
 #pragma once
 
