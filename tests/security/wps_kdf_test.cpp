@@ -30,6 +30,10 @@ Bytes Reference(const Bytes& key, const Bytes& label, uint32_t bits) {
 
 const Bytes LABEL = crypto_test::Text("Wi-Fi Easy and Secure Key Derivation");
 
+TEST(WpsKdfTest, PersonalizationStringIsTheStandardLabel) {
+    EXPECT_EQ(Bytes(WPS_KDF_PERSONALIZATION, WPS_KDF_PERSONALIZATION + WPS_KDF_PERSONALIZATION_LEN), LABEL);
+}
+
 // The registration protocol's call: a 32-byte KDK, the personalization string, 640 bits.
 TEST(WpsKdfTest, DerivesTheRegistrationKeysLikeOpenSslHmac) {
     crypto_test::Inputs inputs(640);

@@ -282,7 +282,6 @@ TEST(WpsNnTest, ShiftsMatchBignum) {
 TEST(WpsNnTest, DivAndModMatchBignum) {
     Draw draw(4);
     BnCtx bn;
-    int checked = 0;
     for (int trial = 0; trial < 1500; ++trial) {
         const size_t cDigits = 1 + draw.Upto(2 * NN_MAX_DIGITS - 1);
         const size_t dDigits = 1 + draw.Upto(NN_MAX_DIGITS - 1);
@@ -299,9 +298,7 @@ TEST(WpsNnTest, DivAndModMatchBignum) {
         Number m(dDigits, 0xDEADBEEF);
         NnMod(m.data(), c.data(), static_cast<ULONG>(cDigits), d.data(), static_cast<ULONG>(dDigits));
         EXPECT_EQ(m, r);
-        ++checked;
     }
-    EXPECT_EQ(checked, 1500);
 
     // A zero divisor gives zeros, not a fault.
     const Number c = draw.Of(4, 4, Shape::RANDOM);

@@ -38,11 +38,6 @@ bool NothingLeft(const Bytes& output) {
     return true;
 }
 
-TEST(WpsSettingsTest, PersonalizationStringIsTheKdfLabel) {
-    EXPECT_EQ(Bytes(WPS_KDF_PERSONALIZATION, WPS_KDF_PERSONALIZATION + WPS_KDF_PERSONALIZATION_LEN),
-              crypto_test::Text("Wi-Fi Easy and Secure Key Derivation"));
-}
-
 // Both directions for lengths around a block and around the 1008-byte pieces; the output
 // buffer is exactly as large as the result, and nothing is written past it.
 TEST(WpsSettingsTest, MatchesOpenSslAcrossLengths) {
