@@ -14,6 +14,7 @@
 
 #include "platform/ndis/ndis.h"
 #include "driver/include/cipher_key.h"
+#include "driver/security/wpi.h"
 
 struct QXMPAdapter;
 
@@ -73,8 +74,8 @@ void TxSecReserveRoom(QXMPAdapter* pAd, const TxSecFrameInput& in, TxSecFrameSta
 // written at `cursor` (TX_WAPI_HEADER_LEN or 0).
 ULONG TxSecWriteHeader(QXMPAdapter* pAd, const TxSecFrameInput& in, TxSecFrameState* st, PUCHAR cursor,
                        ULONG* headerLength, ULONG* payloadLimit);
-constexpr ULONG TX_WAPI_HEADER_LEN = 18;     // key index, zero byte, 16-byte packet number
-constexpr ULONG TX_WAPI_MIC_LEN = 16;
+constexpr ULONG TX_WAPI_HEADER_LEN = WPI_HEADER_LEN;   // key index, zero byte, 16-byte packet number
+constexpr ULONG TX_WAPI_MIC_LEN = WPI_MIC_LEN;
 
 // TRUE when the first fragment carries the CKIP encapsulation instead of LLC/SNAP.
 BOOLEAN TxSecCkipEncapsulates(const QXMPAdapter* pAd, const TxSecFrameInput& in);

@@ -43,6 +43,7 @@ BOOLEAN WpiComputeFrameMic(const UCHAR iv[16], const UCHAR* micHeader, ULONG mic
 // `payload` points at the WPI header; `*length` covers WPI header, payload and MIC. TRUE with
 // the plaintext after the 18-byte header and `*length` reduced by 18 + 16; FALSE: drop the frame
 // (its bytes may then be decrypted in place). `rxInfo` is the frame's RXINFO_* word, `tid` its
-// QoS TID (0 without QoS). Receive path context (dispatch level).
+// QoS TID (0 without QoS); frames of a block-ack session keep their replay check per TID.
+// Receive path context (dispatch level).
 BOOLEAN WpiRxDecryptAndVerify(QXMPAdapter* pAd, ULONG rxInfo, PUCHAR payload, ULONG* length, PUCHAR header,
                               UCHAR tid);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 #include "driver/ap/mac_table.h"
@@ -109,6 +110,8 @@ const WapiCase kWapiCases[] = {
     {"adhoc_unicast_qos", OP_STATUS_ADHOC_ON, true, false, true, {1}, {{{0x01, 0x00, 0x01}}}, {26 + 18 + 8 + 1}},
     {"group_owner_group", 0, false, true, true, {16}, {{{0xFF, 0xFF, 0x00}}}, {24 + 18 + 8 + 16}},
 };
+
+void PrintTo(const WapiCase& c, std::ostream* os) { *os << c.name; }
 
 class TxSecWapiTest : public ::testing::TestWithParam<WapiCase> {};
 

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <ostream>
 
 #include "driver/data/rx_descriptors.h"
 #include "driver/security/wpi.h"
@@ -144,6 +145,8 @@ const RxCase kRxCases[] = {
      WPA_802_1X_PORT_SECURED, [](Frame& f) { FlipCipherByte(f, 108); }},
     {"group_under_unicast_key", With([](FrameSpec& s) { s.pn = Pn(0x82); s.group = false; }), RXINFO_MCAST},
 };
+
+void PrintTo(const RxCase& c, std::ostream* os) { *os << c.name; }
 
 class WpiRxTest : public ::testing::TestWithParam<RxCase> {};
 
