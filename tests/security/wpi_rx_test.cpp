@@ -48,7 +48,7 @@ struct Frame {
     ULONG Length() const { return static_cast<ULONG>(bytes.size() - headerLength); }
 };
 
-struct FrameSpec {
+struct FrameParams {
     bool qos = false;
     uint8_t priority = 0;          // QoS priority the sender puts in the pseudo-header
     uint8_t fragment = 0;
@@ -62,7 +62,7 @@ struct FrameSpec {
 const Bytes UNICAST_PAIR = crypto_test::Inputs(0x51).Next(32);
 const Bytes GROUP_PAIR = crypto_test::Inputs(0x52).Next(32);
 
-Frame Build(const FrameSpec& s) {
+Frame Build(const FrameParams& s) {
     Bytes header(s.qos ? 26 : 24, 0);
     header[0] = s.qos ? 0x88 : 0x08;
     header[1] = 0x42;                                 // FromDS, Protected
@@ -81,7 +81,7 @@ Frame Build(const FrameSpec& s) {
 
 struct RxCase {
     const char* name;
-    FrameSpec frame;
+    FrameParams frame;
     ULONG rxInfo = RXINFO_U2M;
     UCHAR tid = 0;                                    // the receive path's TID argument
     bool adhoc = false;
@@ -96,8 +96,8 @@ struct RxCase {
 const Bytes UNICAST_LAST = Pn(0xFF);
 const Bytes GROUP_LAST = Pn(0x80);
 
-FrameSpec With(std::function<void(FrameSpec&)> change) {
-    FrameSpec s;
+FrameParams With(std::function<void(FrameParams&)> change) {
+    FrameParams s;
     change(s);
     return s;
 }
@@ -106,23 +106,23 @@ void FlipCipherByte(Frame& f, size_t at) { f.Payload()[WPI_HEADER_LEN + at] ^= 0
 
 const RxCase kRxCases[] = {
     {"unicast", {}, RXINFO_U2M, 0, false, 0, WPA_802_1X_PORT_SECURED, nullptr, 0, true},
-    {"unicast_qos", With([](FrameSpec& s) { s.qos = true; s.priority = 5; }), RXINFO_U2M, 5, false, 0,
+    {"unicast_qos", With([](FrameParams& s) { s.qos = true; s.priority = 5; }), RXINFO_U2M, 5, false, 0,
      WPA_802_1X_PORT_SECURED, nullptr, 0, true},
-    {"qos_priority_differs_from_mic", With([](FrameSpec& s) { s.qos = true; s.priority = 5; }), RXINFO_U2M, 6},
-    {"replay_equal_pn", With([](FrameSpec& s) { s.pn = UNICAST_LAST; })},
-    {"older_pn", With([](FrameSpec& s) { s.pn = Pn(0xFD); })},
-    {"infra_even_pn", With([](FrameSpec& s) { s.pn = Pn(0x102); })},
-    {"adhoc_larger_address_even", With([](FrameSpec& s) { s.pn = Pn(0x102); }), RXINFO_U2M, 0, true, 0,
+    {"qos_priority_differs_from_mic", With([](FrameParams& s) { s.qos = true; s.priority = 5; }), RXINFO_U2M, 6},
+    {"replay_equal_pn", With([](FrameParams& s) { s.pn = UNICAST_LAST; })},
+    {"older_pn", With([](FrameParams& s) { s.pn = Pn(0xFD); })},
+    {"infra_even_pn", With([](FrameParams& s) { s.pn = Pn(0x102); })},
+    {"adhoc_larger_address_even", With([](FrameParams& s) { s.pn = Pn(0x102); }), RXINFO_U2M, 0, true, 0,
      WPA_802_1X_PORT_SECURED, nullptr, 0, true},
     {"adhoc_larger_address_odd", {}, RXINFO_U2M, 0, true, 0},
     {"adhoc_smaller_address_odd", {}, RXINFO_U2M, 0, true, 1, WPA_802_1X_PORT_SECURED, nullptr, 0, true},
-    {"adhoc_smaller_address_even", With([](FrameSpec& s) { s.pn = Pn(0x102); }), RXINFO_U2M, 0, true, 1},
+    {"adhoc_smaller_address_even", With([](FrameParams& s) { s.pn = Pn(0x102); }), RXINFO_U2M, 0, true, 1},
     {"port_not_secured", {}, RXINFO_U2M, 0, false, 0, WPA_802_1X_PORT_NOT_SECURED},
-    {"unknown_sender", With([](FrameSpec& s) { s.from = STRANGER; })},
-    {"shorter_than_header_and_mic", With([](FrameSpec& s) { s.plain = {}; }), RXINFO_U2M, 0, false, 0,
+    {"unknown_sender", With([](FrameParams& s) { s.from = STRANGER; })},
+    {"shorter_than_header_and_mic", With([](FrameParams& s) { s.plain = {}; }), RXINFO_U2M, 0, false, 0,
      WPA_802_1X_PORT_SECURED, nullptr, 1},
-    {"header_and_mic_only_first_fragment", With([](FrameSpec& s) { s.plain = {}; })},
-    {"header_and_mic_only_later_fragment", With([](FrameSpec& s) { s.plain = {}; s.fragment = 1; }), RXINFO_U2M, 0,
+    {"header_and_mic_only_first_fragment", With([](FrameParams& s) { s.plain = {}; })},
+    {"header_and_mic_only_later_fragment", With([](FrameParams& s) { s.plain = {}; s.fragment = 1; }), RXINFO_U2M, 0,
      false, 0, WPA_802_1X_PORT_SECURED, nullptr, 0, true},
     {"unicast_bit_flipped", {}, RXINFO_U2M, 0, false, 0, WPA_802_1X_PORT_SECURED, [](Frame& f) { FlipCipherByte(f, 40); }},
     {"mic_bit_flipped", {}, RXINFO_U2M, 0, false, 0, WPA_802_1X_PORT_SECURED, [](Frame& f) { FlipCipherByte(f, 108 + 3); }},
@@ -130,20 +130,20 @@ const RxCase kRxCases[] = {
      [](Frame& f) { f.Payload()[0] ^= 0x01; }},
     {"pn_raised_by_forger", {}, RXINFO_U2M, 0, false, 0, WPA_802_1X_PORT_SECURED, [](Frame& f) { f.Payload()[3] ^= 0x01; }},
     {"address_3_changed", {}, RXINFO_U2M, 0, false, 0, WPA_802_1X_PORT_SECURED, [](Frame& f) { f.Header()[21] ^= 0x01; }},
-    {"no_snap_first_fragment", With([](FrameSpec& s) { s.plain = Plain(false); })},
-    {"no_snap_later_fragment", With([](FrameSpec& s) { s.plain = Plain(false); s.fragment = 2; }), RXINFO_U2M, 0, false,
+    {"no_snap_first_fragment", With([](FrameParams& s) { s.plain = Plain(false); })},
+    {"no_snap_later_fragment", With([](FrameParams& s) { s.plain = Plain(false); s.fragment = 2; }), RXINFO_U2M, 0, false,
      0, WPA_802_1X_PORT_SECURED, nullptr, 0, true},
-    {"group", With([](FrameSpec& s) { s.group = true; s.pn = Pn(0x82); }), RXINFO_MCAST, 0, false, 0,
+    {"group", With([](FrameParams& s) { s.group = true; s.pn = Pn(0x82); }), RXINFO_MCAST, 0, false, 0,
      WPA_802_1X_PORT_SECURED, nullptr, 0, true},
-    {"group_odd_pn", With([](FrameSpec& s) { s.group = true; s.pn = Pn(0x81); }), RXINFO_BCAST, 0, false, 0,
+    {"group_odd_pn", With([](FrameParams& s) { s.group = true; s.pn = Pn(0x81); }), RXINFO_BCAST, 0, false, 0,
      WPA_802_1X_PORT_SECURED, nullptr, 0, true},
-    {"group_replay", With([](FrameSpec& s) { s.group = true; s.pn = GROUP_LAST; }), RXINFO_MCAST},
+    {"group_replay", With([](FrameParams& s) { s.group = true; s.pn = GROUP_LAST; }), RXINFO_MCAST},
     // The flip lies beyond the LLC/SNAP start, which still decrypts to AA AA 03 00.
-    {"group_bit_flipped_keeping_snap", With([](FrameSpec& s) { s.group = true; s.pn = Pn(0x82); }), RXINFO_MCAST, 0,
+    {"group_bit_flipped_keeping_snap", With([](FrameParams& s) { s.group = true; s.pn = Pn(0x82); }), RXINFO_MCAST, 0,
      false, 0, WPA_802_1X_PORT_SECURED, [](Frame& f) { FlipCipherByte(f, 20); }},
-    {"group_mic_bit_flipped", With([](FrameSpec& s) { s.group = true; s.pn = Pn(0x82); }), RXINFO_MCAST, 0, false, 0,
+    {"group_mic_bit_flipped", With([](FrameParams& s) { s.group = true; s.pn = Pn(0x82); }), RXINFO_MCAST, 0, false, 0,
      WPA_802_1X_PORT_SECURED, [](Frame& f) { FlipCipherByte(f, 108); }},
-    {"group_under_unicast_key", With([](FrameSpec& s) { s.pn = Pn(0x82); s.group = false; }), RXINFO_MCAST},
+    {"group_under_unicast_key", With([](FrameParams& s) { s.pn = Pn(0x82); s.group = false; }), RXINFO_MCAST},
 };
 
 void PrintTo(const RxCase& c, std::ostream* os) { *os << c.name; }
@@ -218,10 +218,10 @@ TEST(WpiRxBlockAckTest, KeepsTheReplayCheckPerTid) {
         SCOPED_TRACE(s.name);
         const Bytes& pair = s.newKey ? newPair : UNICAST_PAIR;
         std::memcpy(e->WapiPeer.Usk[WAPI_USK_SLOT_1], pair.data(), 32);
-        FrameSpec spec;
-        spec.qos = true;
-        spec.priority = s.tid;
-        spec.pn = Pn(s.pn);
+        FrameParams params;
+        params.qos = true;
+        params.priority = s.tid;
+        params.pn = Pn(s.pn);
         Frame f = [&] {
             Bytes h(26, 0);
             h[0] = 0x88;
@@ -230,7 +230,7 @@ TEST(WpiRxBlockAckTest, KeepsTheReplayCheckPerTid) {
             std::memcpy(&h[10], PEER.data(), 6);
             std::memcpy(&h[16], SOURCE.data(), 6);
             h[24] = s.tid;
-            const Bytes body = wpi_test::Protect(h, true, s.tid, KEY_INDEX, spec.pn, pair, spec.plain);
+            const Bytes body = wpi_test::Protect(h, true, s.tid, KEY_INDEX, params.pn, pair, params.plain);
             Frame out{h, h.size()};
             out.bytes.insert(out.bytes.end(), body.begin(), body.end());
             return out;
@@ -242,8 +242,8 @@ TEST(WpiRxBlockAckTest, KeepsTheReplayCheckPerTid) {
             tid3 = tid5 = Bytes(16, 0);   // the numbers of the old key are forgotten
             onNewKey = true;
         }
-        if (s.accepted && s.blockAck) (s.tid == 3 ? tid3 : tid5) = spec.pn;
-        if (s.accepted && !s.blockAck) unicast = spec.pn;
+        if (s.accepted && s.blockAck) (s.tid == 3 ? tid3 : tid5) = params.pn;
+        if (s.accepted && !s.blockAck) unicast = params.pn;
         if (!tid3.empty()) EXPECT_EQ(Bytes(e->WapiPeer.BaRxPn[3], e->WapiPeer.BaRxPn[3] + 16), tid3);
         if (!tid5.empty()) EXPECT_EQ(Bytes(e->WapiPeer.BaRxPn[5], e->WapiPeer.BaRxPn[5] + 16), tid5);
         EXPECT_EQ(Bytes(e->WapiPeer.UnicastRxPn, e->WapiPeer.UnicastRxPn + 16), unicast);
