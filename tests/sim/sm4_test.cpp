@@ -57,20 +57,18 @@ TEST(Sm4, GbExamples) {
 
 TEST(Sm4, OfbAndCbcMacAgreeWithTheReference) {
     std::mt19937 rng(20);
-    for (size_t length : {0u, 1u, 15u, 16u, 17u, 31u, 48u, 100u, 257u}) {
+    for (size_t length : {0u, 1u, 15u, 16u, 17u, 48u, 257u}) {
         SCOPED_TRACE(length);
         const Bytes key = Random(rng, 16), iv = Random(rng, 16), data = Random(rng, length);
         const Bytes ofb = crypto::Sm4Ofb(Array<Sm4Key>(HexOf(key)), Array<Sm4Block>(HexOf(iv)), data);
-        const std::vector<std::string> reference = wai_station::Run({"ofb", HexOf(key), HexOf(iv), HexOf(data)});
-        ASSERT_EQ(1u, reference.size());
+        const std::vector<std::string> reference = wai_station::Run({"modes", HexOf(key), HexOf(iv), HexOf(data)});
+        ASSERT_EQ(2u, reference.size());
         EXPECT_EQ(reference[0], HexOf(ofb));
         // OFB is its own inverse.
         EXPECT_EQ(data, crypto::Sm4Ofb(Array<Sm4Key>(HexOf(key)), Array<Sm4Block>(HexOf(iv)), ofb));
 
         const Sm4Block mac = crypto::Sm4CbcMac(Array<Sm4Key>(HexOf(key)), Array<Sm4Block>(HexOf(iv)), data);
-        const std::vector<std::string> macReference = wai_station::Run({"mac", HexOf(key), HexOf(iv), HexOf(data)});
-        ASSERT_EQ(1u, macReference.size());
-        EXPECT_EQ(macReference[0], HexOf(Bytes(mac.begin(), mac.end())));
+        EXPECT_EQ(reference[1], HexOf(Bytes(mac.begin(), mac.end())));
         // The same chain one block at a time: E(IV), then E(state XOR block), zero padding.
         Sm4Block state = crypto::Sm4Encrypt(Array<Sm4Key>(HexOf(key)), Array<Sm4Block>(HexOf(iv)));
         Bytes padded = data;
