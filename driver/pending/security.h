@@ -3,6 +3,5 @@
 #pragma once
 
 #include "platform/ndis/ndis.h"
-#include "driver/security/wpi.h"   // its ciphers are placeholders in security.cpp
 
 struct QXMPAdapter;
