@@ -776,6 +776,22 @@ TEST(WapiAsueAdhoc, ExchangeSlotsParityAndTheOwnAeRole) {
     }
 }
 
+TEST(WapiAsueAdhoc, ANewExchangeOfASecuredPeerKeepsTheRunningUnicastNumber) {
+    AsueRig rig(true, kSmallerPeer);   // AdhocSlotFlag 0: this end sends odd numbers
+    rig.Exchange();
+    ASSERT_TRUE(rig.PortOpen());
+    ASSERT_EQ(WAPI_ADHOC_AE_NOT_STARTED, rig.Peer().AdhocAeProgress) << "the port stays open for this exchange";
+    rig.Queued();
+    WapiPeerState& w = rig.Peer();
+    const Bytes running = {0xFF, 0x12, 0x34, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};   // odd, about to carry
+    std::copy(running.begin(), running.end(), w.UnicastTxPn);
+    rig.ae.aeChallenge = Inputs(61).Next(32);
+    rig.Exchange();
+    EXPECT_EQ(running, Of(w.UnicastTxPn, 16)) << "neither reset nor raised: parity and order kept";
+    EXPECT_EQ(Pattern(WAI_PN_PATTERN), Of(w.KeyAnnounceId, 16));
+    EXPECT_TRUE(rig.PortOpen());
+}
+
 TEST(WapiAsueAdhoc, ASecuredPeerReopensOnlyWithARequestThatPassesItsChecks) {
     struct Case {
         const char* name;
