@@ -48,6 +48,13 @@ void WaiSignPacket(UCHAR* packet, const UCHAR mak[16]) {
     MicOfPacket(packet, mak, packet + length - WAI_MIC_LEN);
 }
 
+void WaiRepeatPattern(UCHAR out[16], const UCHAR pattern[2]) {
+    for (ULONG i = 0; i < 16; i += 2) {
+        out[i] = pattern[0];
+        out[i + 1] = pattern[1];
+    }
+}
+
 BOOLEAN WaiMicMatches(const UCHAR* packet, const UCHAR mak[16]) {
     const USHORT length = PacketLength(packet);
     if (length < WAI_MIC_UNCOVERED) return FALSE;
