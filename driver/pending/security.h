@@ -7,4 +7,3 @@
 #include "driver/security/wpi.h"   // its ciphers are placeholders in security.cpp
 
 struct QXMPAdapter;
-

@@ -406,6 +406,34 @@ TEST(WapiAsue, DroppedRequestsSendNothingAndKeepTheKeys) {
     }
 }
 
+TEST(WapiAsue, HandlersCalledDirectlyReadNothingPastTheFrame) {
+    using Handler = BOOLEAN (*)(QXMPAdapter*, const UCHAR*, ULONG, MacTableEntry*);
+    struct Case {
+        const char* name;
+        Handler handler;
+        std::function<Bytes(Ae&)> packet;
+    };
+    const Case cases[] = {
+        {"request", WapiStaHandleUnicastKeyRequest, [](Ae& ae) { return ae.Request(); }},
+        {"confirmation", WapiStaHandleUnicastKeyConfirm, [](Ae& ae) { return ae.Confirm(); }},
+        {"announcement", WapiStaHandleMulticastKeyAnnouncement, [](Ae& ae) { return ae.Announcement(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AsueRig rig;
+        const ULONG before = rig.State();
+        const Bytes whole = Frame(c.packet(rig.ae), kAp, false);
+        for (size_t cut : {size_t(1), size_t(20), whole.size() - 40, whole.size() - 1}) {
+            const Bytes part(whole.begin(), whole.begin() + long(whole.size() - cut));
+            // An exact-size copy: a read past it is an overflow the sanitizer reports.
+            std::vector<UCHAR> frame(part.begin(), part.end());
+            EXPECT_FALSE(c.handler(rig.Ad(), frame.data(), ULONG(frame.size()), &rig.Entry())) << cut;
+        }
+        EXPECT_TRUE(rig.Frames().empty());
+        EXPECT_EQ(before, rig.State());
+    }
+}
+
 TEST(WapiAsue, RequestWithoutAConfiguredKeyIsDropped) {
     AsueRig rig;
     rig->Security.Wapi.StaWapiPskLen = 0;
