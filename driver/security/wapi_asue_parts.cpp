@@ -26,6 +26,7 @@ const UCHAR* WapiAsueKek(const QXMPAdapter* pAd, const MacTableEntry* entry) {
 
 void WapiAsueClearRxPn(MacTableEntry* entry) {
     NdisZeroMemory(entry->WapiPeer.UnicastRxPn, WAPI_PN_LEN);
+    NdisZeroMemory(entry->WapiPeer.BaRxPn, sizeof(entry->WapiPeer.BaRxPn));   // the same, per TID
     NdisZeroMemory(entry->WapiPeer.MulticastRxPn, WAPI_PN_LEN);
 }
 

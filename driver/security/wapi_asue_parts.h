@@ -14,7 +14,7 @@ bool WapiAsueAdhocOn(const QXMPAdapter* pAd);
 const UCHAR* WapiAsueMak(const QXMPAdapter* pAd, const MacTableEntry* entry);
 const UCHAR* WapiAsueKek(const QXMPAdapter* pAd, const MacTableEntry* entry);
 
-// Clears the receive packet numbers, unicast and multicast.
+// Clears the receive packet numbers: unicast (also those of block-ack sessions) and multicast.
 void WapiAsueClearRxPn(MacTableEntry* entry);
 
 // Cancels the entry's retry timer and arms it for one retry period.
