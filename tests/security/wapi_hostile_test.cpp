@@ -198,7 +198,10 @@ TEST(WapiHostile, InjectedFramesChangeNothingWhileTheUntouchedFrameIsTaken) {
         a.Setup(c.Where);
         const Bytes valid = c.Valid(a);
         const Outcome taken = a.Inject(c.Where.Target, valid, c.Wpi);
-        ASSERT_FALSE(taken.Nothing()) << "the untouched frame was not taken";
+        if (taken.Nothing()) {
+            ADD_FAILURE() << "the untouched frame was not taken";
+            continue;
+        }
         Bytes hostile = valid;
         if (c.Spoil) {
             a.Setup(c.Where);

@@ -9,6 +9,7 @@
 #include "driver/include/encap_headers.h"
 #include "driver/mlme/mlme_messages.h"
 #include "driver/pending/security.h"
+#include "driver/security/wapi_ae.h"
 #include "driver/security/wai_packet.h"
 #include "driver/security/wapi_ie.h"
 #include "driver/security/wpi.h"
@@ -73,11 +74,15 @@ WapiInputAdapter::WapiInputAdapter() : rig_(new Rig) {
 
 WapiInputAdapter::~WapiInputAdapter() {
     BOOLEAN cancelled = FALSE;
-    QXMPCancelTimer(&Peer().RetryTimer, &cancelled);
+    if (MacTableEntry* entry = MacTableLookup(pAd(), kPeer.data())) QXMPCancelTimer(&entry->RetryTimer, &cancelled);
 }
 
 QXMPAdapter* WapiInputAdapter::pAd() { return rig_->Machines.Ad(); }
-MacTableEntry& WapiInputAdapter::Peer() { return *MacTableLookup(pAd(), kPeer.data()); }
+MacTableEntry& WapiInputAdapter::Peer() {
+    // A stopped link deletes the entry: the peer comes back for the next frame.
+    MacTableEntry* entry = MacTableLookup(pAd(), kPeer.data());
+    return entry != nullptr ? *entry : *MacTableInsertEntry(pAd(), kPeer.data(), TRUE);
+}
 MacTableEntry& WapiInputAdapter::Group() { return pAd()->Ap.MacTab.Content[0]; }
 
 ULONG WapiInputAdapter::AeSlot() const {
@@ -274,7 +279,8 @@ Outcome WapiInputAdapter::Inject(WapiTarget target, const Bytes& frame, const Wp
     rig_->Machines.Drain();
     out.FramesSent = rig_->Machines.Frames().size();
     out.Indications = ndis.Indications().size() - indicationsBefore;
-    out.EntryChanged = EntryImage(Peer()) != peerBefore || EntryImage(Group()) != groupBefore;
+    const MacTableEntry* peerAfter = MacTableLookup(ad, kPeer.data());
+    out.EntryChanged = peerAfter == nullptr || EntryImage(*peerAfter) != peerBefore || EntryImage(Group()) != groupBefore;
     const ULONG stationAfter[] = {ad->Security.Cfg.PortSecured, ad->Security.PrivacyFilter, ad->Mlme.OpStatusFlags};
     out.StationChanged = std::memcmp(stationBefore, stationAfter, sizeof(stationAfter)) != 0;
     return out;
