@@ -71,6 +71,9 @@ struct HostileCase {
     std::function<Bytes(WapiInputAdapter&)> Valid;
     std::function<void(Bytes&)> Spoil;   // null: the valid frame is injected a second time
     WpiOptions Wpi;
+    // Only the port and the frames sent are checked: the design lets the dropped frame move
+    // WpaState and the keys being derived (a request whose BKID differs).
+    bool PortOnly = false;
 };
 
 std::function<Bytes(WapiInputAdapter&)> Wai(uint8_t subtype, uint16_t length) {
@@ -111,6 +114,8 @@ std::vector<HostileCase> Cases() {
     const Situation rspWait = Adhoc(WAPI_AE_STATE_UCAST_REQ_SENT, false, WAPI_TARGET_AE_FRAME, 1, 1);
     const Situation secured = Infra(WAPI_ASUE_STATE_DONE, true, WAPI_TARGET_WPI);
     const Situation adhocSecured = Adhoc(WAPI_ASUE_STATE_DONE, true, WAPI_TARGET_WPI, 0, 2);
+    const Situation adhocPeerSecured = Adhoc(WAPI_ASUE_STATE_UCAST_DONE, true, WAPI_TARGET_ASUE_FRAME, 0, 2);
+    const Situation adhocPeerSecuredDone = Adhoc(WAPI_ASUE_STATE_DONE, true, WAPI_TARGET_ASUE_FRAME, 0, 2);
     const size_t payloadAt = 24 + WPI_HEADER_LEN;
     return {
         // WPI.
@@ -148,6 +153,13 @@ std::vector<HostileCase> Cases() {
          FlagAndBadMic(WAI_HDR_FLAG_STAKEY)},
         {"announce_bad_mic_flag_bits45", annWait, Wai(WAI_MULTICAST_KEY_ANNOUNCE, WAI_ANNOUNCE_LEN),
          FlagAndBadMic(WAI_HDR_FLAG_USK_REKEY | WAI_HDR_FLAG_STAKEY)},
+        // Ad hoc: a frame from a secured peer closes nothing unless it passes its checks.
+        {"adhoc_secured_peer_announce_bad_mic", adhocPeerSecured, Wai(WAI_MULTICAST_KEY_ANNOUNCE, WAI_ANNOUNCE_LEN),
+         FlagAndBadMic(0)},
+        {"adhoc_secured_peer_request_other_bkid", adhocPeerSecuredDone, Wai(WAI_UNICAST_KEY_REQUEST, WAI_REQUEST_LEN),
+         Invert(WAI + WAI_REQ_BKID + 5), {}, true},
+        {"adhoc_secured_peer_request_length_overruns", adhocPeerSecuredDone,
+         Wai(WAI_UNICAST_KEY_REQUEST, WAI_REQUEST_LEN), CutBy(1)},
         // Unicast key negotiation at both ends: MIC, Flag bits.
         {"confirm_bad_mic", confWait, Wai(WAI_UNICAST_KEY_CONFIRM, WAI_CONFIRM_LEN), FlagAndBadMic(0)},
         {"confirm_bad_mic_flag_bit4", confWait, Wai(WAI_UNICAST_KEY_CONFIRM, WAI_CONFIRM_LEN),
@@ -208,7 +220,13 @@ TEST(WapiHostile, InjectedFramesChangeNothingWhileTheUntouchedFrameIsTaken) {
             c.Spoil(hostile);
         }
         const Outcome r = a.Inject(c.Where.Target, hostile, c.Wpi);
-        EXPECT_TRUE(r.Nothing()) << Describe(r);
+        if (c.PortOnly) {
+            EXPECT_FALSE(r.PortChanged);
+            EXPECT_EQ(0u, r.FramesSent);
+            EXPECT_EQ(0u, r.Indications);
+        } else {
+            EXPECT_TRUE(r.Nothing()) << Describe(r);
+        }
     }
 }
 

@@ -252,6 +252,8 @@ Outcome WapiInputAdapter::Inject(WapiTarget target, const Bytes& frame, const Wp
     const Bytes groupBefore = EntryImage(Group());
     const ULONG stationBefore[] = {ad->Security.Cfg.PortSecured, ad->Security.PrivacyFilter, ad->Mlme.OpStatusFlags};
     const size_t indicationsBefore = ndis.Indications().size();
+    const ULONG portBefore[] = {Peer().PortSecured, Peer().PrivacyFilter, ad->Security.Cfg.PortSecured,
+                                ad->Security.PrivacyFilter};
     Outcome out;
 
     static constexpr struct {
@@ -283,6 +285,9 @@ Outcome WapiInputAdapter::Inject(WapiTarget target, const Bytes& frame, const Wp
     out.EntryChanged = peerAfter == nullptr || EntryImage(*peerAfter) != peerBefore || EntryImage(Group()) != groupBefore;
     const ULONG stationAfter[] = {ad->Security.Cfg.PortSecured, ad->Security.PrivacyFilter, ad->Mlme.OpStatusFlags};
     out.StationChanged = std::memcmp(stationBefore, stationAfter, sizeof(stationAfter)) != 0;
+    const ULONG portAfter[] = {peerAfter ? ULONG(peerAfter->PortSecured) : 0, peerAfter ? peerAfter->PrivacyFilter : 0,
+                               ad->Security.Cfg.PortSecured, ad->Security.PrivacyFilter};
+    out.PortChanged = std::memcmp(portBefore, portAfter, sizeof(portAfter)) != 0;
     return out;
 }
 

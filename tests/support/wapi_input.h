@@ -77,6 +77,7 @@ struct WpiOptions {
 struct Outcome {
     bool EntryChanged = false;     // the peer's or the group entry's WAPI record, WpaState, port, filter
     bool StationChanged = false;   // the station's port, privacy filter or link flags
+    bool PortChanged = false;      // the peer's or the station's port or privacy filter
     size_t FramesSent = 0;         // management frames handed to the management entry
     size_t Indications = 0;        // status indications to NDIS
     bool WpiAccepted = false;
