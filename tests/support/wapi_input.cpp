@@ -8,7 +8,7 @@
 #include "driver/data/rx_descriptors.h"
 #include "driver/include/encap_headers.h"
 #include "driver/mlme/mlme_messages.h"
-#include "driver/pending/security.h"
+#include "driver/security/wapi_asue.h"
 #include "driver/security/wapi_ae.h"
 #include "driver/security/wai_packet.h"
 #include "driver/security/wapi_ie.h"
