@@ -107,9 +107,6 @@ BOOLEAN TxSecMicPending(const TxSecFrameState& st);
 // receives the bytes the write cursor moves past the payload (cipher trailer, WAPI MIC, or
 // the zeroed 8 bytes CKIP key permutation counts). TX_SEC_DROP when a software cipher fails.
 // `moreFragments`: another fragment of the packet follows this one.
-// Software WAPI lays its 32- or 48-byte MIC header just before the body for the MIC and puts
-// the bytes back; with a QoS header that reaches 2 bytes before `header` (the TxWI's tail),
-// which the ring record always has.
 TxSecResult TxSecFinishFragment(QXMPAdapter* pAd, const TxSecFrameInput& in, TxSecFrameState* st, PUCHAR txwi,
                                 PUCHAR header, ULONG headerLength, ULONG headerPad, ULONG payloadCopied,
                                 BOOLEAN firstFragment, BOOLEAN moreFragments, ULONG* mpduLength,
