@@ -258,7 +258,7 @@ TEST(WapiHostile, UntouchedFramesMoveTheExchangeAsTheFormatsSay) {
         EXPECT_EQ(WPA_802_1X_PORT_SECURED, a.Peer().PortSecured);
         EXPECT_EQ(WAPI_AE_STATE_DONE, a.Peer().WpaState);
         EXPECT_EQ(0u, r.FramesSent);
-        EXPECT_EQ(1u, r.Indications);
+        EXPECT_EQ(1u, r.PortSecuredEvents);
     }
     {
         SCOPED_TRACE("announcement: one multicast key response, port secured");

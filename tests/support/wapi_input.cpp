@@ -280,7 +280,16 @@ Outcome WapiInputAdapter::Inject(WapiTarget target, const Bytes& frame, const Wp
     }
     rig_->Machines.Drain();
     out.FramesSent = rig_->Machines.Frames().size();
-    out.Indications = ndis.Indications().size() - indicationsBefore;
+    const auto indications = ndis.Indications();
+    out.Indications = indications.size() - indicationsBefore;
+    for (size_t i = indicationsBefore; i < indications.size(); ++i) {
+        const auto& d = indications[i].data;
+        Bytes record(68, 0);
+        record[0] = 4;   // the event code, a little-endian 32-bit word; the rest zero
+        if (indications[i].kind == qx::platform::ndis::IndicationKind::Status && indications[i].status == 0x60010002 &&
+            d == record)
+            ++out.PortSecuredEvents;
+    }
     const MacTableEntry* peerAfter = MacTableLookup(ad, kPeer.data());
     out.EntryChanged = peerAfter == nullptr || EntryImage(*peerAfter) != peerBefore || EntryImage(Group()) != groupBefore;
     const ULONG stationAfter[] = {ad->Security.Cfg.PortSecured, ad->Security.PrivacyFilter, ad->Mlme.OpStatusFlags};

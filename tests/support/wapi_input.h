@@ -80,6 +80,7 @@ struct Outcome {
     bool PortChanged = false;      // the peer's or the station's port or privacy filter
     size_t FramesSent = 0;         // management frames handed to the management entry
     size_t Indications = 0;        // status indications to NDIS
+    size_t PortSecuredEvents = 0;  // of them: status 0x60010002, a 68-byte record of event code 4
     bool WpiAccepted = false;
     ULONG WpiLength = 0;           // the length after the call
     bool Nothing() const { return !EntryChanged && !StationChanged && FramesSent == 0 && Indications == 0 && !WpiAccepted; }
