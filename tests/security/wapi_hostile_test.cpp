@@ -71,7 +71,7 @@ struct HostileCase {
     std::function<Bytes(WapiInputAdapter&)> Valid;
     std::function<void(Bytes&)> Spoil;   // null: the valid frame is injected a second time
     WpiOptions Wpi;
-    // Only the port and the frames sent are checked: the design lets the dropped frame move
+    // Only the port and the frames sent are checked: a dropped request may still move
     // WpaState and the keys being derived (a request whose BKID differs).
     bool PortOnly = false;
 };
