@@ -24,6 +24,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -144,9 +145,9 @@ WapiSnapshot SnapshotOf(connect_rig::Rig& rig) {
     return s;
 }
 
-class WapiLink {
+class WapiStation {
 public:
-    explicit WapiLink(const std::string& stationKey, const std::string& apKey = KEY, const char* chip = "C3D1")
+    explicit WapiStation(const std::string& stationKey, const std::string& apKey = KEY, const char* chip = "C3D1")
         : rig_({.chip = chip, .security = qxsim::LinkSecurity::WapiPsk, .wapiKey = stationKey}) {
         injector_ = std::make_unique<qx::sim::FrameInjector>(rig_.Base().Air(), "attacker", CHANNEL);
         ap_ = &rig_.AddAp(WapiAp(apKey));
@@ -198,7 +199,7 @@ private:
 TEST(WapiE2e, SecuresThePortIndicatesItAndPassesDataUnderWpi) {
     for (const char* chip : {"C3D1", "C5A9"}) {
         SCOPED_TRACE(chip);
-        WapiLink link(KEY, KEY, chip);
+        WapiStation link(KEY, KEY, chip);
         ASSERT_TRUE(link.Secure());
         EXPECT_EQ(link.Rig().Media().WapiPortSecuredEvents(), 1u);
         EXPECT_EQ(link.Rig().Media().MalformedWapiEvents(), 0u);
@@ -261,7 +262,7 @@ TEST(WapiE2e, SecuresThePortIndicatesItAndPassesDataUnderWpi) {
 
 TEST(WapiE2e, TsharkDissectsEveryWaiSubtypeAndFindsNothingMalformed) {
     if (!qx::test::TsharkPresent()) GTEST_SKIP() << "tshark is not installed";
-    WapiLink link(KEY);
+    WapiStation link(KEY);
     ASSERT_TRUE(link.Secure());
     link.Rig().Exchange({.frames = 4, .size = 300, .peers = 1});
     link.Rig().Base().FlushCapture();
@@ -285,7 +286,7 @@ TEST(WapiE2e, TsharkDissectsEveryWaiSubtypeAndFindsNothingMalformed) {
 }
 
 TEST(WapiE2e, AnotherKeyNeverSecuresThePort) {
-    WapiLink link("not the lab key");
+    WapiStation link("not the lab key");
     ASSERT_NE(link.Ad(), nullptr);
     ASSERT_TRUE(link.Rig().Connect(SSID).connected);
     // The access point's request and its resends find a BKID the station's key does not give:
@@ -304,7 +305,7 @@ TEST(WapiE2e, AnotherKeyNeverSecuresThePort) {
 class WapiInjected : public ::testing::Test {
 protected:
     void SetUp() override {
-        link_ = std::make_unique<WapiLink>(KEY);
+        link_ = std::make_unique<WapiStation>(KEY);
         ASSERT_TRUE(link_->Secure());
         const qxsim::ExchangeCounts c = link_->Rig().Exchange({.frames = 3, .size = 200, .peers = 1});
         ASSERT_EQ(c.received, 3u);
@@ -332,7 +333,7 @@ protected:
         return crypto::WpiSeal(f, 24, crypto::WpiKeysOf(key.data()), crypto::WpiPnAdd(pn, 100), 0);
     }
 
-    std::unique_ptr<WapiLink> link_;
+    std::unique_ptr<WapiStation> link_;
     Bytes announce_, request_;
 };
 
@@ -346,11 +347,13 @@ TEST_F(WapiInjected, ForgedAndReplayedFramesChangeNothing) {
     Bytes flipped = FreshGroupFrame();
     const size_t payloadAt = *forge::WpiHeaderOffset(flipped) + crypto::WPI_HEADER_LEN;
     // Past the first four LLC/SNAP bytes: OFB flips the same plaintext bit, the start stays.
+    ASSERT_GT(flipped.size(), payloadAt + 10);
     flipped = forge::WpiWithFlippedBit(flipped, 10);
-    ASSERT_TRUE(std::equal(GROUP_MSDU.begin(), GROUP_MSDU.begin() + 4,
-                           crypto::WpiOpen(flipped, 24, crypto::WpiKeysOf(link_->Ap().WapiMulticastKey().data()))
-                               ->payload.begin()));
-    ASSERT_GT(flipped.size(), payloadAt);
+    const Bytes multicastKey = link_->Ap().WapiMulticastKey();
+    const std::optional<crypto::WpiOpened> opened = crypto::WpiOpen(flipped, 24, crypto::WpiKeysOf(multicastKey.data()));
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_FALSE(opened->micGood);
+    ASSERT_TRUE(std::equal(GROUP_MSDU.begin(), GROUP_MSDU.begin() + 4, opened->payload.begin()));
     const size_t overrun = announce_.size() + 40;
     const struct Case {
         const char* what;
