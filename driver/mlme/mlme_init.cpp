@@ -14,6 +14,7 @@
 #include "driver/security/pmf.h"
 #include "driver/pending/sta.h"
 #include "driver/security/supplicant.h"
+#include "driver/security/wapi_ae.h"
 #include "driver/sta/assoc_machine.h"
 #include "driver/sta/auth_machine.h"
 #include "driver/sta/cntl_machine.h"

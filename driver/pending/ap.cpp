@@ -1,10 +1,16 @@
 #include "driver/pending/ap.h"
 
+#include "driver/data/mgmt_ring.h"
 #include "driver/include/adapter.h"
+#include "driver/include/byte_order.h"
+#include "driver/include/encap_headers.h"
+#include "driver/include/ieee80211.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/mlme/mlme_machines.h"
+#include "driver/mlme/mlme_pool.h"
 #include "driver/mlme/random_byte.h"
+#include "driver/security/supplicant.h"
 #include "driver/usb/bulk_in.h"
 #include "platform/kernel/random.h"
 
@@ -98,8 +104,31 @@ void ApMcastPsFlushTimer(PVOID, PVOID, PVOID, PVOID) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "group power-save flush not built yet");
 }
 
-void APToWirelessSta(QXMPAdapter*, UCHAR wcid, const UCHAR*, ULONG, const UCHAR*, ULONG bodyLength) {
-    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "WCID %u: %u bytes not sent, no access-point data path yet", wcid, bodyLength);
+void APToWirelessSta(QXMPAdapter* pAd, UCHAR wcid, const UCHAR* ethernetHeader, ULONG headerLength, const UCHAR* body,
+                     ULONG bodyLength) {
+    const ULONG length = HDR_LEN_3ADDR + LLC_SNAP_BYTES + bodyLength;
+    if (headerLength < ETH_HEADER_BYTES || length > MLME_BUFFER_SIZE) {
+        QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "WCID %u: frame of %u bytes refused", wcid, bodyLength);
+        return;
+    }
+    PUCHAR frame = nullptr;
+    if (MlmeAllocateMemory(pAd, &frame) != NDIS_STATUS_SUCCESS) {
+        QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "WCID %u: no buffer, %u bytes dropped", wcid, bodyLength);
+        return;
+    }
+    // Soft access point: from the distribution system, the source in Address 3. Ad hoc: no DS
+    // bits, the BSSID in Address 3.
+    const UCHAR* destination = ethernetHeader;
+    const UCHAR* source = ethernetHeader + MAC_ADDR_LEN;
+    WpaMacHeaderInit(pAd, frame, FALSE, destination);
+    if (pAd->Ap.OpMode == OP_MODE_SOFT_AP) {
+        PutLe16(frame + HDR_FRAME_CONTROL, static_cast<USHORT>(GetLe16(frame + HDR_FRAME_CONTROL) | FC_FROM_DS));
+        NdisMoveMemory(frame + HDR_ADDR3, source, MAC_ADDR_LEN);
+    }
+    NdisMoveMemory(frame + HDR_LEN_3ADDR, Rfc1042Header, LLC_SNAP_HEADER_BYTES);
+    NdisMoveMemory(frame + HDR_LEN_3ADDR + LLC_SNAP_ETHERTYPE, ethernetHeader + ETH_TYPE_OFFSET, 2);
+    NdisMoveMemory(frame + HDR_LEN_3ADDR + LLC_SNAP_BYTES, body, bodyLength);
+    MiniportMMRequest(pAd, frame, length);
 }
 
 BOOLEAN ApWpaGenRandom(QXMPAdapter*, UCHAR output[32]) {

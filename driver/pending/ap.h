@@ -57,7 +57,8 @@ void ApWpaRetryTimer(PVOID systemSpecific1, PVOID functionContext, PVOID systemS
 // Sends `body` to the station of `wcid` through the access point's data path: the 14-byte
 // Ethernet header becomes the 802.11 data header and the LLC/SNAP header; the caller keeps and
 // frees its buffers. Also used in ad hoc. Placeholder: there is no access-point data path yet,
-// so the frame goes out unprotected on the management ring (what WAI frames need).
+// so the frame goes out unprotected on the management ring (what WAI frames need); traced and
+// dropped when no MLME buffer is free.
 void APToWirelessSta(QXMPAdapter* pAd, UCHAR wcid, const UCHAR* ethernetHeader, ULONG headerLength,
                      const UCHAR* body, ULONG bodyLength);
 // 32 random bytes (challenges, NMKs) from the platform's cryptographic generator; FALSE, with

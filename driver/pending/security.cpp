@@ -24,10 +24,6 @@ BOOLEAN WpiRxDecryptAndVerify(QXMPAdapter*, ULONG, PUCHAR, ULONG* length, PUCHAR
     return FALSE;
 }
 
-void WapiApStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
-    StateMachineInit(sm, table, WAPI_AE_DIMS.NrState, WAPI_AE_DIMS.NrMsg, DropAction, 0, 0);
-}
-
 void WapiStaStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
     StateMachineInit(sm, table, WAPI_ASUE_DIMS.NrState, WAPI_ASUE_DIMS.NrMsg, DropAction, 0, 0);
 }

@@ -20,3 +20,7 @@ void WaiWriteHeader(UCHAR* packet, UCHAR subtype, USHORT length, ULONG* sequence
 // bytes there. The caller has checked the packet (WaiPacketFits) or built it.
 void WaiSignPacket(UCHAR* packet, const UCHAR mak[16]);
 BOOLEAN WaiMicMatches(const UCHAR* packet, const UCHAR mak[16]);
+
+// The 16-byte value of a 16-bit pattern repeated eight times (announcement identifiers, the
+// first packet numbers).
+void WaiRepeatPattern(UCHAR out[16], const UCHAR pattern[2]);
