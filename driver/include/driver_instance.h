@@ -9,12 +9,13 @@
 // The string parameters of the registry table are read into these slots, shared by the
 // adapters of the instance (initialise runs one adapter at a time); the reader copies what
 // each adapter needs before it returns.
-constexpr ULONG REG_STRING_SLOT_COUNT = 11;
+constexpr ULONG REG_STRING_SLOT_COUNT = 12;
 constexpr ULONG REG_STRING_SLOT_MAX_BYTES = 128;
 
 struct RegStringSlot {
     NDIS_STRING Text;            // Buffer points into Storage; MaximumLength is the slot's capacity
     WCHAR Storage[REG_STRING_SLOT_MAX_BYTES / sizeof(WCHAR)];
+    UCHAR Present;               // the registry holds the value (it may be empty)
 };
 
 struct QXDriverInstance {

@@ -202,6 +202,7 @@ const RegParamEntry RegParamTable[REG_PARAM_COUNT] = {
     REG_INT("RestoreSingleWrite", Usb.Regs.MacBlockWrite16Flag, 0, 0, 1),
     REG_INT("BandSelect", Sta.Cfg.BandSelect, 1, 0, 2),  // 0 2.4 GHz, 1 both bands, 2 5 GHz
     REG_INT("PMFTest", Security.Pmf.TestRequestEnabled, 0, 0, 1),  // admits the PMF test request
+    REG_STR("WapiDefaultKey", REG_STR_WAPI_DEFAULT_KEY),  // insecure default: see QX_BUILTIN_WAPI_DEFAULT_KEY
 };
 
 #undef REG_INT
@@ -220,6 +221,7 @@ const USHORT RegStringSlotCapacity[REG_STRING_SLOT_COUNT] = {
     64,   // CountryCodeString
     64,   // KarselSSID
     64,   // ExtPwrTableFile
+    64,   // WapiDefaultKey: room beyond 10 characters, so a longer value is seen and refused
 };
 static_assert(REG_STRING_SLOT_MAX_BYTES >= 128);
 
@@ -227,3 +229,5 @@ const char QX_BUILTIN_VENDOR_DESC[] = "QX 802.11 USB Wireless LAN Adapter";
 const char QX_BUILTIN_WPS_DEVICE_NAME[] = "QX Wireless Adapter";
 static_assert(sizeof(QX_BUILTIN_VENDOR_DESC) - 1 <= VENDOR_DESC_LEN);
 static_assert(sizeof(QX_BUILTIN_WPS_DEVICE_NAME) - 1 == 19);
+const char QX_BUILTIN_WAPI_DEFAULT_KEY[] = "1234567890";
+static_assert(sizeof(QX_BUILTIN_WAPI_DEFAULT_KEY) - 1 == WAPI_DEFAULT_PSK_LEN);

@@ -1,6 +1,7 @@
 // Reading the registry parameter table into the adapter, the fix-ups that make the settings
 // consistent with each other, the chip and the USB connection, and the single-value reads
 // and writes around it.
+#include <algorithm>
 #include <cstring>
 
 #include "driver/include/adapter.h"
@@ -38,6 +39,7 @@ void InitStringSlots(QXMPAdapter* pAd) {
         slots[i].Text.Buffer = slots[i].Storage;
         slots[i].Text.Length = 0;
         slots[i].Text.MaximumLength = RegStringSlotCapacity[i];
+        slots[i].Present = 0;
     }
 }
 
@@ -47,6 +49,7 @@ void StoreString(RegStringSlot* slot, const NDIS_STRING& value) {
     bytes &= static_cast<USHORT>(~1u);
     if (bytes != 0 && value.Buffer != nullptr) std::memcpy(slot->Storage, value.Buffer, bytes);
     slot->Text.Length = bytes;
+    slot->Present = 1;
 }
 
 void StoreInteger(QXMPAdapter* pAd, const RegParamEntry& entry, ULONG value) {
@@ -317,6 +320,33 @@ void FixTexts(QXMPAdapter* pAd) {
     }
 }
 
+// The access point's default WAPI key: the built-in one when the registry has none, the
+// registry's when it is 1 to 10 printable characters, and none at all for any other value.
+// The key is never traced.
+void FixWapiDefaultKey(QXMPAdapter* pAd) {
+    WapiAdapterState& wapi = pAd->Security.Wapi;
+    Scrub(wapi.ApDefaultPsk, sizeof(wapi.ApDefaultPsk));
+    wapi.ApDefaultPskRead = 0;
+    CHAR text[TEXT_BUFFER_SIZE];
+    const CHAR* key = QX_BUILTIN_WAPI_DEFAULT_KEY;
+    ULONG length = WAPI_DEFAULT_PSK_LEN;
+    if (Slots(pAd)[REG_STR_WAPI_DEFAULT_KEY].Present) {
+        length = SlotText(pAd, REG_STR_WAPI_DEFAULT_KEY, SHORT_TEXT_LIMIT, text);
+        key = text;
+        const bool printable = std::all_of(text, text + length, [](CHAR c) { return c >= 0x20 && c <= 0x7E; });
+        if (length == 0 || length > WAPI_DEFAULT_PSK_LEN || !printable) {
+            QX_TRACE(TRACE_LEVEL_WARNING, FLAG_INIT, "WAPI default key refused (%u characters): no default key", length);
+            Scrub(text, sizeof(text));
+            return;
+        }
+    } else {
+        QX_TRACE(TRACE_LEVEL_WARNING, FLAG_INIT, "WAPI default key: the built-in well-known value is in use");
+    }
+    std::memcpy(wapi.ApDefaultPsk, key, length);
+    wapi.ApDefaultPskRead = 1;
+    Scrub(text, sizeof(text));
+}
+
 // 23: the HT capability fields that follow the block-ack capability word.
 void FixHtCapabilities(QXMPAdapter* pAd) {
     MlmeSettings& mlme = pAd->Mlme.Cfg;
@@ -421,6 +451,7 @@ void ApplyFixUps(QXMPAdapter* pAd) {
     if (pAd->Oid.Cfg.ShowHiddenSsid != 1) pAd->Oid.Cfg.ShowHiddenSsid = 0;
     FixPowerSave(pAd);
     FixTexts(pAd);
+    FixWapiDefaultKey(pAd);
     if (pAd->Usb.Device.NumberOfPipes < 5) pAd->Ext.WmmCapable = 0;
     FixHtCapabilities(pAd);
     FixUsbFullSpeed(pAd);

@@ -27,7 +27,7 @@ struct RegParamEntry {
 };
 
 constexpr ULONG REG_PARAM_SIZE_STRING = 0;
-constexpr ULONG REG_PARAM_COUNT = 173;
+constexpr ULONG REG_PARAM_COUNT = 174;
 
 // The string slots of the driver instance, in the order of their table rows.
 enum RegStringSlotId : ULONG {
@@ -42,8 +42,9 @@ enum RegStringSlotId : ULONG {
     REG_STR_COUNTRY_CODE,
     REG_STR_KARSEL_SSID,
     REG_STR_EXT_PWR_TABLE_FILE,
+    REG_STR_WAPI_DEFAULT_KEY,
 };
-static_assert(REG_STR_EXT_PWR_TABLE_FILE + 1 == REG_STRING_SLOT_COUNT);
+static_assert(REG_STR_WAPI_DEFAULT_KEY + 1 == REG_STRING_SLOT_COUNT);
 
 // The table (REG_PARAM_COUNT rows, in reading order) and the capacity in bytes of each
 // string slot.
@@ -53,6 +54,10 @@ extern const USHORT RegStringSlotCapacity[REG_STRING_SLOT_COUNT];
 // Built-in texts used when the registry names none.
 extern const char QX_BUILTIN_VENDOR_DESC[];
 extern const char QX_BUILTIN_WPS_DEVICE_NAME[];
+// The access point's WAPI key while none is configured, when "WapiDefaultKey" is absent.
+// Insecure: a well-known value, kept only for compatibility; set the value to something else,
+// or to an invalid one (empty, or not 1 to 10 printable characters) to have no default key.
+extern const char QX_BUILTIN_WAPI_DEFAULT_KEY[];
 
 // ---- Encoded registry strings ----
 // "QX" <key high> <body: hexadecimal pairs> <key low> <check: two hexadecimal characters>.

@@ -73,6 +73,28 @@ bool Admissible(QXMPAdapter* pAd, const MlmeQueueElem* elem, const EapolKeyView&
     return false;
 }
 
+// WAPI with a pre-shared key: the request carries the WAPI key itself rather than a PMK.
+bool WapiPskMode(const QXMPAdapter* pAd) {
+    const SecuritySettings& sec = pAd->Security.Cfg;
+    return (sec.WapiEnable & WAPI_ENABLE_ON) != 0 && sec.AuthMode == AUTH_MODE_WAI_PSK;
+}
+
+// The whole buffer is the key: 1 to 64 bytes (an empty or longer key is refused rather than
+// overrunning the key field).
+NDIS_STATUS SetWapiPsk(QXMPAdapter* pAd, const void* buffer, ULONG length) {
+    if (pAd->Security.Cfg.EncryptionStatus != ENCRYPTION_SMS4_ENABLED) return NDIS_STATUS_NOT_SUPPORTED;
+    if (length == 0 || length > WAPI_PSK_FIELD_LEN) return NDIS_STATUS_INVALID_LENGTH;
+    WapiAdapterState& wapi = pAd->Security.Wapi;
+    NdisZeroMemory(wapi.StaWapiPsk, sizeof(wapi.StaWapiPsk));
+    NdisMoveMemory(wapi.StaWapiPsk, buffer, length);
+    wapi.StaWapiPskLen = static_cast<UCHAR>(length);
+    wapi.StaWapiPskConfigured = 1;
+    pAd->Security.Cfg.WpaSupplicantState = WAPI_KEEP_SUPPLICANT_STATE;
+    pAd->Security.DriverSupplicant = 1;
+    QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_OID, "supplicant: WAPI key of %u bytes set", length);
+    return NDIS_STATUS_SUCCESS;
+}
+
 }  // namespace
 
 void WpaStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
@@ -119,6 +141,7 @@ void WpaEAPOLKeyAction(QXMPAdapter* pAd, MlmeQueueElem* elem) {
 
 NDIS_STATUS SupplicantSetPmk(QXMPAdapter* pAd, const void* buffer, ULONG length) {
     if (buffer == nullptr) return NDIS_STATUS_INVALID_DATA;
+    if (WapiPskMode(pAd)) return SetWapiPsk(pAd, buffer, length);
     if (length < sizeof(WpaKeyRecord)) return NDIS_STATUS_INVALID_LENGTH;
     WpaKeyRecord head;
     std::memcpy(&head, buffer, sizeof(head));

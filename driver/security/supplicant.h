@@ -55,6 +55,9 @@ void WpaSendGroupMsg2(QXMPAdapter* pAd, PUCHAR frame, ULONG length);
 // supplicant (WPA_SUPP_WAIT_MSG1). NDIS_STATUS_INVALID_DATA (null or a key of another
 // length), NDIS_STATUS_INVALID_LENGTH, NDIS_STATUS_NOT_SUPPORTED (another mode); a refusal
 // changes nothing.
+// With WAPI on and AUTH_MODE_WAI_PSK the whole buffer is instead the WAPI pre-shared key (1 to
+// 64 bytes, else NDIS_STATUS_INVALID_LENGTH; NDIS_STATUS_NOT_SUPPORTED unless the encryption
+// is SMS4): it becomes StaWapiPsk and the state WAPI_KEEP_SUPPLICANT_STATE.
 NDIS_STATUS SupplicantSetPmk(QXMPAdapter* pAd, const void* buffer, ULONG length);
 
 // TRUE while the driver's supplicant handles the handshakes of the current mode.

@@ -11,6 +11,9 @@ constexpr ULONG WPA_SUPP_WAIT_MSG3 = 2;    // message 2 sent
 constexpr ULONG WPA_SUPP_PTK_DONE = 3;     // message 3 verified, pairwise key in force
 constexpr ULONG WPA_SUPP_GTK_DONE = 4;     // a group handshake completed
 constexpr ULONG WPA_SUPP_LAST_LINK = 5;    // 1 to this value return to WAIT_MSG1 at link down
+// The WAPI pre-shared key is set: from this state on a peer's WAPI element is kept and ad hoc
+// peers get their WAI roles.
+constexpr ULONG WAPI_KEEP_SUPPLICANT_STATE = 7;
 
 constexpr ULONG SUPP_PMK_LEN = 32;
 constexpr ULONG SUPP_PTK_LEN = 64;         // KCK 0-15, KEK 16-31, TK 32-63

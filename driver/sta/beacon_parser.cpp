@@ -12,6 +12,7 @@
 #include "driver/include/vendor_ie.h"
 #include "driver/include/wapi_peer_state.h"
 #include "driver/mlme/mlme_queue.h"
+#include "driver/security/supplicant_state.h"
 #include "driver/security/wapi_ie.h"
 #include "driver/sta/beacon_vendor_ies.h"
 #include "driver/sta/scan_channel_list.h"
@@ -40,7 +41,6 @@ constexpr ULONG CKIP_ELEMENT_FLAGS = 8;
 constexpr UCHAR CELL_POWER_LEN = 6;
 constexpr ULONG CELL_POWER_VALUE = 4;
 constexpr ULONG MAC_TABLE_AP_WCID = 1;
-constexpr ULONG WAPI_KEEP_SUPPLICANT_STATE = 7;   // from this supplicant state on a peer's element is kept
 
 // Walk state beside the outputs.
 struct Walk {

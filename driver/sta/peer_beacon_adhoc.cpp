@@ -1,6 +1,7 @@
 // Ad hoc networks on their beacons: the merge into a network of a greater BSSID, the media
 // connect at the first peer, and the learning of each peer (its rates, HT, block ack, the
-// indication that a secure peer needs its handshake, and the aggregation limits of the chip).
+// indication that a secure peer needs its handshake, the WAPI roles toward it, and the
+// aggregation limits of the chip).
 #include <algorithm>
 #include <cstring>
 
@@ -25,6 +26,7 @@
 #include "driver/mlme/ht_negotiation.h"
 #include "driver/mlme/mlme_queue.h"
 #include "driver/pending/newgen.h"
+#include "driver/security/wai_packet.h"
 #include "driver/radio/mac_setters.h"
 #include "driver/sta/beacon_intake.h"
 #include "driver/sta/joined_bss_record.h"
@@ -102,6 +104,36 @@ void IndicateSecurePeer(QXMPAdapter* pAd, const UCHAR* peer) {
     std::memcpy(record + sizeof(words), peer, MAC_ADDR_LEN);
     NdisMIndicateStatus(pAd->Lifecycle.MiniportAdapterHandle, NDIS_STATUS_QX_PRIVATE_EVENT, record, sizeof(record));
     NdisMIndicateStatusComplete(pAd->Lifecycle.MiniportAdapterHandle);
+}
+
+// Ad hoc WAPI: each station of a pair runs the AE and the ASUE toward the other. The station
+// of the smaller address starts its AE role at once; the other starts its own when its ASUE
+// role ends or when the peer's retry timer finds it still unsecured. Without a WAPI key of the
+// driver's the peer is indicated, for a supplicant outside the driver.
+void SetUpWapiRoles(QXMPAdapter* pAd, MacTableEntry* entry) {
+    const SecuritySettings& sec = pAd->Security.Cfg;
+    entry->AuthMode = sec.AuthMode;
+    if (!pAd->Security.Wapi.StaWapiPskConfigured) {
+        IndicateSecurePeer(pAd, entry->Addr);
+        return;
+    }
+    WapiPeerState& wapi = entry->WapiPeer;
+    const int order = std::memcmp(pAd->Chip.Cfg.CurrentAddress, entry->Addr, MAC_ADDR_LEN);
+    if (order < 0) {
+        wapi.AdhocSlotFlag = 1;
+        if (sec.AuthMode == AUTH_MODE_WAI_PSK) {
+            wapi.AdhocAeProgress = WAPI_ADHOC_AE_RUNNING;
+            if (MlmeEnqueue(pAd, MACHINE_WAPI_AE, WAPI_AE_MSG_START_UNICAST, MAC_ADDR_LEN, entry->Addr))
+                KeSetEvent(&pAd->Lifecycle.Threads.MlmeEvent, 0, FALSE);
+            else
+                QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "ad hoc WAPI: start of WCID %u not queued", entry->Aid);
+        }
+    } else if (order > 0) {
+        wapi.AdhocSlotFlag = 0;
+        wapi.AdhocAeProgress = WAPI_ADHOC_AE_NOT_STARTED;
+    }
+    entry->ReTryCounter = 0;
+    QXMPSetTimer(pAd, &entry->RetryTimer, WAI_ADHOC_ROLE_WAIT_MS);
 }
 
 const AggregationRow& AggregationFor(const QXMPAdapter* pAd, const MacTableEntry& peer) {
@@ -268,4 +300,5 @@ void PeerBeaconAdhocPeers(QXMPAdapter* pAd, const PeerBeaconFrame& frame) {
     const AggregationRow& row = AggregationFor(pAd, *entry);
     s.AggregationLimit = row.Limit;
     QXUSBWriteMACRegister(pAd, MAC_REG_MAX_LEN_CFG, row.MaxLenCfg);
+    if ((sec.WapiEnable & WAPI_ENABLE_ON) && sec.EncryptionStatus == ENCRYPTION_SMS4_ENABLED) SetUpWapiRoles(pAd, entry);
 }

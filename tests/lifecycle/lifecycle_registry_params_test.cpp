@@ -276,6 +276,39 @@ TEST(LifecycleRegistryTexts, PowerTableFileMustBeABareFileName) {
     }
 }
 
+// The access point's default WAPI key: the well-known ten digits when the value is absent,
+// the registry's value when it is 1 to 10 printable characters, no default key otherwise.
+TEST(LifecycleRegistryTexts, WapiDefaultKeyIsReadOrRefused) {
+    const struct {
+        const char* name;
+        std::string line;       // empty: no value in the registry
+        const char* expected;   // null: refused, no default key
+    } cases[] = {
+        {"absent: the built-in digits", "", "1234567890"},
+        {"ten digits", "WapiDefaultKey = \"0987654321\"\n", "0987654321"},
+        {"one character", "WapiDefaultKey = \"k\"\n", "k"},
+        {"printable punctuation and space", "WapiDefaultKey = \"a b~!\"\n", "a b~!"},
+        {"eleven characters", "WapiDefaultKey = \"12345678901\"\n", nullptr},
+        {"longer than the slot", "WapiDefaultKey = \"" + std::string(80, 'x') + "\"\n", nullptr},
+        {"empty", "WapiDefaultKey = \"\"\n", nullptr},
+        {"a control character", "WapiDefaultKey = \"12\\t45\"\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RegistryRig rig;
+        ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Read(c.line));
+        const WapiAdapterState& wapi = rig->Security.Wapi;
+        if (c.expected == nullptr) {
+            EXPECT_EQ(0, wapi.ApDefaultPskRead);
+            EXPECT_EQ(std::string(sizeof(wapi.ApDefaultPsk), '\0'), Text(wapi.ApDefaultPsk, sizeof(wapi.ApDefaultPsk)));
+        } else {
+            EXPECT_EQ(1, wapi.ApDefaultPskRead);
+            EXPECT_STREQ(c.expected, reinterpret_cast<const char*>(wapi.ApDefaultPsk));
+        }
+        EXPECT_EQ(0, wapi.ApWapiPskLen) << "the access point's own key is not set from the default";
+    }
+}
+
 TEST(LifecycleRegistryTexts, WpsDeviceNameAndVendorDescriptionFromTheRegistry) {
     RegistryRig rig;
     ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Read("WPSDevName = \"Kitchen\"\nVendorDesc = \"Lab\"\n"));

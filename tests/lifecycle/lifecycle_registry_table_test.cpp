@@ -47,7 +47,7 @@ const char* const EXPECTED_NAMES[] = {
     "CalibrationResponse", "LowerMCSRateBound", "DPDCalibrationEnable", "ScanListByRssi",
     "DebugPrintCategory", "EnableTemperatureSensor", "ExtPwrTableFile", "SWChannel", "SWChannel5G",
     "UpdateTxStreamMode", "TxOpSetting", "EnableFWAssert", "RestoreSingleWrite", "BandSelect",
-    "PMFTest",
+    "PMFTest", "WapiDefaultKey",
 };
 static_assert(sizeof(EXPECTED_NAMES) / sizeof(EXPECTED_NAMES[0]) == REG_PARAM_COUNT);
 
@@ -66,10 +66,11 @@ TEST(LifecycleRegistryTable, NamesAreUniqueWithoutRegardToCase) {
     }
 }
 
-TEST(LifecycleRegistryTable, ElevenStringRowsFillElevenDistinctSlots) {
+TEST(LifecycleRegistryTable, TwelveStringRowsFillTwelveDistinctSlots) {
     const std::set<std::string> stringNames = {"SSID",    "VendorDesc",     "WPSDevName",        "WEPKey1",
                                                "WEPKey2", "WEPKey3",        "WEPKey4",           "NetworkAddress",
-                                               "CountryCodeString", "KarselSSID", "ExtPwrTableFile"};
+                                               "CountryCodeString", "KarselSSID", "ExtPwrTableFile",
+                                               "WapiDefaultKey"};
     std::set<ULONG> slots;
     for (const RegParamEntry& entry : RegParamTable) {
         EXPECT_EQ(stringNames.count(Name(entry)) == 1, entry.Type == NdisParameterString) << Name(entry);

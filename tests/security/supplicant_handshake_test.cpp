@@ -172,6 +172,64 @@ TEST(SupplicantHandshake, PmkRequest) {
     }
 }
 
+// With WAPI on and WAI-PSK the request carries the WAPI key itself (1 to 64 bytes); other
+// modes keep the PMK record, so a WAPI key is never taken from it.
+TEST(SupplicantHandshake, PmkRequestInWapiModeSetsTheWapiKey) {
+    struct Case {
+        const char* name;
+        UCHAR wapiEnable;
+        ULONG auth, cipher;
+        size_t keyLength;
+        bool asPmkRecord;     // the buffer is an NDIS_802_11_KEY record around the key
+        NDIS_STATUS status;
+    };
+    const Case cases[] = {
+        {"ten bytes", 1, AUTH_MODE_WAI_PSK, ENCRYPTION_SMS4_ENABLED, 10, false, NDIS_STATUS_SUCCESS},
+        {"one byte", 1, AUTH_MODE_WAI_PSK, ENCRYPTION_SMS4_ENABLED, 1, false, NDIS_STATUS_SUCCESS},
+        {"64 bytes", 1, AUTH_MODE_WAI_PSK, ENCRYPTION_SMS4_ENABLED, 64, false, NDIS_STATUS_SUCCESS},
+        {"65 bytes", 1, AUTH_MODE_WAI_PSK, ENCRYPTION_SMS4_ENABLED, 65, false, NDIS_STATUS_INVALID_LENGTH},
+        {"empty", 1, AUTH_MODE_WAI_PSK, ENCRYPTION_SMS4_ENABLED, 0, false, NDIS_STATUS_INVALID_LENGTH},
+        {"encryption not SMS4", 1, AUTH_MODE_WAI_PSK, ENCRYPTION_AES_ENABLED, 10, false, NDIS_STATUS_NOT_SUPPORTED},
+        {"WAPI off: a PMK record in a non-WPA mode", 0, AUTH_MODE_WAI_PSK, ENCRYPTION_SMS4_ENABLED, 32, true,
+         NDIS_STATUS_NOT_SUPPORTED},
+        {"certificate mode: a PMK record", 1, AUTH_MODE_WAI_CERT, ENCRYPTION_SMS4_ENABLED, 32, true,
+         NDIS_STATUS_NOT_SUPPORTED},
+    };
+    const Bytes before(64, 0xEE);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SuppRig r(AUTH_MODE_WPA2_PSK, ENCRYPTION_AES_ENABLED, RsnElement());
+        SecuritySettings& sec = r->Security.Cfg;
+        sec.WapiEnable = c.wapiEnable;
+        sec.AuthMode = c.auth;
+        sec.EncryptionStatus = c.cipher;
+        sec.WpaSupplicantState = WPA_SUPP_OFF;
+        r->Security.DriverSupplicant = 0;
+        WapiAdapterState& wapi = r->Security.Wapi;
+        std::copy(before.begin(), before.end(), wapi.StaWapiPsk);
+        wapi.StaWapiPskLen = 64;
+        wapi.StaWapiPskConfigured = 0;
+
+        const Bytes key = Inputs(52).Next(c.keyLength);
+        Bytes buffer = c.asPmkRecord ? key_test::AddKeyRecord(0, key, kAp) : key;
+        buffer.resize(std::max<size_t>(buffer.size(), 1));   // a valid pointer also for the empty key
+        const ULONG length = static_cast<ULONG>(c.asPmkRecord ? buffer.size() : c.keyLength);
+        EXPECT_EQ(c.status, SupplicantSetPmk(r.Ad(), buffer.data(), length));
+
+        const bool taken = c.status == NDIS_STATUS_SUCCESS;
+        Bytes expected = before;
+        if (taken) {
+            expected.assign(64, 0);
+            std::copy(key.begin(), key.end(), expected.begin());
+        }
+        EXPECT_EQ(expected, Of(wapi.StaWapiPsk, 64)) << "a shorter key leaves no byte of the last one";
+        EXPECT_EQ(taken ? c.keyLength : 64u, wapi.StaWapiPskLen);
+        EXPECT_EQ(taken ? 1 : 0, wapi.StaWapiPskConfigured);
+        EXPECT_EQ(taken ? 7u : WPA_SUPP_OFF, r.State());
+        EXPECT_EQ(taken ? 1u : 0u, r->Security.DriverSupplicant) << "WAI frames go to the driver's machines";
+    }
+}
+
 TEST(SupplicantHandshake, LinkDownRestartsTheMachine) {
     struct Case {
         ULONG before, after;
