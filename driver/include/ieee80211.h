@@ -202,6 +202,7 @@ constexpr uint16_t REASON_CLASS2_FRAME_FROM_NONAUTH = 6;
 constexpr uint16_t REASON_CLASS3_FRAME_FROM_NONASSOC = 7;
 constexpr uint16_t REASON_DISASSOC_STA_LEAVING = 8;      // the station leaves (disassociation)
 constexpr uint16_t REASON_STA_NOT_AUTHENTICATED = 9;
+constexpr uint16_t REASON_INVALID_IE = 13;              // an element unlike the one announced
 constexpr uint16_t REASON_MIC_FAILURE = 14;
 constexpr uint16_t REASON_4WAY_HANDSHAKE_TIMEOUT = 15;
 constexpr uint16_t REASON_GROUP_KEY_HANDSHAKE_TIMEOUT = 16;

@@ -15,6 +15,7 @@
 #include "driver/pending/sta.h"
 #include "driver/security/supplicant.h"
 #include "driver/security/wapi_ae.h"
+#include "driver/security/wapi_asue.h"
 #include "driver/sta/assoc_machine.h"
 #include "driver/sta/auth_machine.h"
 #include "driver/sta/cntl_machine.h"

@@ -23,7 +23,3 @@ BOOLEAN WpiRxDecryptAndVerify(QXMPAdapter*, ULONG, PUCHAR, ULONG* length, PUCHAR
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_RX, "WAPI decryption not built yet (%u bytes)", *length);
     return FALSE;
 }
-
-void WapiStaStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
-    StateMachineInit(sm, table, WAPI_ASUE_DIMS.NrState, WAPI_ASUE_DIMS.NrMsg, DropAction, 0, 0);
-}

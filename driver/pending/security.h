@@ -8,7 +8,3 @@
 
 struct QXMPAdapter;
 
-// ---- Machines and timers that MlmeInit sets up ----
-// Initialisers of the security machines (record and table of their *_DIMS, Base 0, state 0,
-// every entry DropAction, then their actions). Placeholders: no action is installed.
-void WapiStaStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);

@@ -36,9 +36,10 @@ void SendToPeer(QXMPAdapter* pAd, const MacTableEntry& entry, const UCHAR* packe
     APToWirelessSta(pAd, static_cast<UCHAR>(entry.Aid), ethernet, ETH_HEADER_BYTES, packet, length);
 }
 
-// The NMK to announce to the peer, in place in its record. Soft access point: a fresh one per
-// announcement, and its multicast key pair. Ad hoc: one for the whole adapter, kept in the group
-// entry and drawn at its first announcement (only then expanded). FALSE when the generator failed.
+// The NMK to announce to the peer, in place in its record, and its multicast key pair. Soft
+// access point: a fresh one per announcement. Ad hoc: one for the whole adapter, kept in the
+// group entry and drawn at its first announcement; every peer's record gets the pair, since the
+// group frames go out under the record of any peer. FALSE when the generator failed.
 bool PrepareNmk(QXMPAdapter* pAd, MacTableEntry* entry, const UCHAR** nmk) {
     WapiPeerState& peer = entry->WapiPeer;
     UCHAR fresh[WAPI_NMK_LEN];
@@ -56,11 +57,11 @@ bool PrepareNmk(QXMPAdapter* pAd, MacTableEntry* entry, const UCHAR** nmk) {
         std::memcpy(peer.AdhocNmk, fresh, WAPI_NMK_LEN);
         std::memcpy(group.AdhocNmk, fresh, WAPI_NMK_LEN);
         group.AdhocNmkReady = WAPI_ADHOC_NMK_READY;
-        WapiMulticastKeyExpansion(peer.AdhocNmk, peer.AdhocMulticastKey);
+        std::memset(fresh, 0, sizeof(fresh));
     } else {
         std::memcpy(peer.AdhocNmk, group.AdhocNmk, WAPI_NMK_LEN);
     }
-    std::memset(fresh, 0, sizeof(fresh));
+    WapiMulticastKeyExpansion(peer.AdhocNmk, peer.AdhocMulticastKey);
     *nmk = peer.AdhocNmk;
     return true;
 }

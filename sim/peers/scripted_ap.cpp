@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "driver/security/wapi_ie.h"
 #include "sim/peers/scripted_ap_frames.h"
 
 namespace qx::sim {
@@ -174,6 +175,8 @@ void AppendElements(const ScriptedApConfig& c, bool beacon, Bytes& f, const Beac
         const Bytes rsn = RsnElement(c);
         f.insert(f.end(), rsn.begin(), rsn.end());
     }
+    const Bytes wapi = WapiElement(c);
+    f.insert(f.end(), wapi.begin(), wapi.end());
     AppendHtVhtElements(c, f);
     if (HasWpa(c.security)) {
         const Bytes wpa = WpaElement(c);
@@ -334,6 +337,11 @@ Bytes WpaElement(const ScriptedApConfig& c) {
     return out;
 }
 
+Bytes WapiElement(const ScriptedApConfig& c) {
+    if (c.security != ApSecurity::WapiPsk) return {};
+    return Bytes(std::begin(WapiIeTemplate), std::end(WapiIeTemplate));
+}
+
 uint16_t Capability(const ScriptedApConfig& c) {
     if (c.capability) return *c.capability;
     uint16_t cap = CAP_ESS;
@@ -378,6 +386,7 @@ ScriptedAp::ScriptedAp(Air& air, const ScriptedApConfig& config)
       wepKey_(config.security == ApSecurity::Wep ? WepKeyOf(config.passphrase) : Bytes{}),
       random_(config.seed) {
     InitKeys();
+    InitWapi();
     air_.SetAckAddress(radio_, config_.bssid);
     thread_ = std::make_unique<qx::platform::HostThread>([this] { Run(); });
 }
@@ -452,7 +461,7 @@ void ScriptedAp::Send(std::vector<uint8_t> frame, bool acknowledged, uint8_t ret
 void ScriptedAp::Run() {
     qx::platform::Ticks next = qx::platform::ClockNow();
     for (;;) {
-        const std::vector<HeardFrame> frames = air_.WaitHeard(radio_, std::min(next, KeyDeadline()));
+        const std::vector<HeardFrame> frames = air_.WaitHeard(radio_, std::min({next, KeyDeadline(), WaiDeadline()}));
         if (stop_) return;
         for (const HeardFrame& heard : frames) {
             const std::vector<uint8_t>& f = heard.frame.bytes;
@@ -478,6 +487,7 @@ void ScriptedAp::Run() {
         }
         const qx::platform::Ticks now = qx::platform::ClockNow();
         PollKeyHandshakes(now);
+        PollWai(now);
         if (now < next) continue;
         if (!BeaconsPaused()) {
             Send(LiveBeacon(TsfAt(now)), false);

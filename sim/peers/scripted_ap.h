@@ -17,7 +17,10 @@
 // station's PTK (TKIP with Michael, or CCMP), replays dropped; group rekeys run on command or
 // by interval; under PMF robust management frames are CCMP-protected, SA Query requests are
 // answered, and protected or BIP deauthentications and SA Query requests go on command. Nonces
-// and keys come from the seed. Element
+// and keys come from the seed. On WAPI networks (sim/peers/scripted_ap_wapi.cpp) the beacon
+// carries the WAPI element and a WAI authenticator per station runs the unicast key
+// negotiation and the multicast key announcement after association, with resends; data then
+// goes both ways under WPI (SM4), every MIC of the station's frames verified. Element
 // layouts are those of 802.11 (and of the WMM, WPA and WPS vendor elements), written here
 // without the driver's code, so that the driver's parser is checked against a second reading.
 //
@@ -45,11 +48,13 @@
 #include "platform/kernel/mutex.h"
 #include "sim/air/air.h"
 #include "sim/air/retry_filter.h"
+#include "sim/crypto/sm4.h"
 #include "sim/peers/eapol_authenticator.h"
+#include "sim/peers/wai_authenticator.h"
 
 namespace qx::sim {
 
-enum class ApSecurity { Open, Wep, WpaTkip, Wpa2Ccmp, Wpa2Tkip, WpaWpa2Mixed };
+enum class ApSecurity { Open, Wep, WpaTkip, Wpa2Ccmp, Wpa2Tkip, WpaWpa2Mixed, WapiPsk };
 enum class ApHidden { No, Empty, Zeroed };   // hidden: an empty SSID or as many zero bytes
 enum class ApSecondary { Auto, Above, Below };  // 40 MHz side; Auto: the usual one of the channel
 enum class ApAuthentication { OpenAndShared, Open, Shared };  // algorithms it accepts (shared: WEP only)
@@ -62,7 +67,7 @@ struct ScriptedApConfig {
     ApSecurity security = ApSecurity::Open;
     std::string passphrase;              // WPA/WPA2: the PSK passphrase (PMK by PBKDF2 with the
                                          // SSID). WEP: the key, 5 or 13 characters or 10 or 26
-                                         // hex digits
+                                         // hex digits. WAPI: the pre-shared key, its bytes
     uint8_t wepKeyIndex = 0;             // WEP: the key id the key sits at (0-3)
     ApAuthentication authentication = ApAuthentication::OpenAndShared;
     uint16_t associationStatus = 0;      // 0: admit; else every (re)association is refused with it
@@ -127,6 +132,12 @@ struct ScriptedApCounts {
     uint64_t saQueryResponsesHeard = 0;  // answers to the AP's own requests
     uint64_t psPolls = 0;                // PS-Polls heard from associated stations
     uint64_t bufferedDelivered = 0;      // held frames sent in answer to a PS-Poll or on waking
+    // WAPI (sim/peers/scripted_ap_wapi.cpp): exchanges ended by a good multicast response or
+    // given up after the tries, the station's WPI frames whose MIC verified or did not.
+    uint64_t waiExchangesCompleted = 0;
+    uint64_t waiExchangesFailed = 0;
+    uint64_t wpiMicVerified = 0;
+    uint64_t wpiMicFailures = 0;
 };
 
 // What the access point knows of a station (802.11's states 1 to 4).
@@ -149,6 +160,14 @@ struct RsnLink {
     std::array<uint64_t, 17> rxPn{};     // the last accepted per TID, [16] management
     std::array<bool, 17> rxSeen{};
     uint16_t saQueryId = 0;              // of the AP's last request
+};
+
+// A station's WAPI state at the access point: its authenticator and WPI packet numbers.
+struct WapiLink {
+    std::unique_ptr<WaiAuthenticator> auth;
+    crypto::WpiPn txPn{};                // the last unicast PN sent (odd ones)
+    std::array<crypto::WpiPn, 16> rxPn{};  // the last accepted per TID
+    std::array<bool, 16> rxSeen{};
 };
 
 class ScriptedAp {
@@ -213,6 +232,12 @@ public:
     // A broadcast data frame from `source` (FromDS, Address 3) carrying `msdu` (LLC/SNAP on),
     // under the GTK (its key id; CCMP, or TKIP with Michael under the GTK's transmit key).
     void SendGroupData(const AirAddress& source, const std::vector<uint8_t>& msdu);
+    // WAPI (scripted_ap_wapi.cpp), any thread: the station's WAI record (empty when none ran),
+    // its USK once the exchange is done, the network's multicast key pair and NMK.
+    std::optional<WaiRecord> Wai(const AirAddress& station);
+    std::optional<std::vector<uint8_t>> WapiUsk(const AirAddress& station);
+    std::vector<uint8_t> WapiMulticastKey();
+    std::vector<uint8_t> WapiNmk();
     // Beacon pause (scripted_ap_beacon_pause.cpp): while paused no beacon goes out; probe
     // requests and stations are still served. Any thread.
     void PauseBeacons();
@@ -253,6 +278,19 @@ private:
     void SendProtectedManagement(const AirAddress& station, std::vector<uint8_t> frame);
     void RandomBytes(uint8_t* out, size_t length);  // under mutex_
     ApGroupKeys NewGroupKeys(uint8_t gtkIndex);     // under mutex_
+    // WAPI (scripted_ap_wapi.cpp): the BK and NMK from the key and seed; the exchange after a
+    // successful association; a station's WAI packet to its authenticator (TRUE when the frame
+    // carried one); a station's WPI frame opened and checked (the payload, or nothing); a frame
+    // to a station sealed with WPI (empty: not possible yet); resends on each AP thread turn.
+    void InitWapi();
+    void StartWai(const AirAddress& station);
+    bool HandleWai(const std::vector<uint8_t>& frame, size_t header);
+    std::optional<std::vector<uint8_t>> OpenWapiData(const std::vector<uint8_t>& frame, size_t header);
+    std::vector<uint8_t> SealWpiForStation(const AirAddress& station, std::vector<uint8_t> frame, size_t header);
+    void SendWpiGroupData(const AirAddress& source, const std::vector<uint8_t>& msdu);
+    void SendWai(const AirAddress& station, const std::vector<uint8_t>& packet);
+    void PollWai(qx::platform::Ticks now);
+    qx::platform::Ticks WaiDeadline();
     // The beacon of this moment: the TIM with the DTIM count and the held frames' AIDs, and a
     // running channel switch announcement.
     std::vector<uint8_t> LiveBeacon(uint64_t tsfUs);
@@ -284,6 +322,12 @@ private:
     std::map<AirAddress, RsnLink> links_;
     uint64_t keyRandom_ = 0;
     qx::platform::Ticks lastRekey_ = 0;
+    // WAPI, under mutex_: each station's link, the network's NMK and multicast key, the last
+    // group PN sent.
+    std::map<AirAddress, WapiLink> wapiLinks_;
+    std::vector<uint8_t> wapiNmk_;
+    std::vector<uint8_t> wapiMulticastKey_;
+    crypto::WpiPn wapiGroupPn_{};
     std::set<AirAddress> dozing_;                                    // under mutex_
     std::map<AirAddress, std::deque<std::vector<uint8_t>>> held_;   // under mutex_
     uint64_t beaconNumber_ = 0;          // the AP thread's own: DTIM count

@@ -119,6 +119,7 @@ void ScriptedAp::Farewell(const AirAddress& station, uint8_t subtype, uint16_t r
         if (subtype == SUBTYPE_DEAUTHENTICATION) {
             stations_.erase(station);
             links_.erase(station);
+            wapiLinks_.erase(station);
             ++counts_.deauthenticationsSent;
         } else {
             const auto it = stations_.find(station);
@@ -127,6 +128,7 @@ void ScriptedAp::Farewell(const AirAddress& station, uint8_t subtype, uint16_t r
                 it->second.aid = 0;
             }
             links_.erase(station);
+            wapiLinks_.erase(station);
             ++counts_.disassociationsSent;
         }
     }
@@ -307,6 +309,7 @@ void ScriptedAp::Associate(const std::vector<uint8_t>& frame, bool reassociation
     }
     Send(std::move(f), true, SERVICE_RETRIES);
     if (status == STATUS_SUCCESS) StartKeyHandshake(station);
+    if (status == STATUS_SUCCESS) StartWai(station);
 }
 
 void ScriptedAp::Bridge(const std::vector<uint8_t>& frame) {
@@ -320,12 +323,19 @@ void ScriptedAp::Bridge(const std::vector<uint8_t>& frame) {
         Farewell(station, SUBTYPE_DEAUTHENTICATION, REASON_CLASS3_FROM_UNASSOCIATED);
         return;
     }
+    // WAI packets are the station's to the access point itself, whatever their addressing.
+    if (config_.security == ApSecurity::WapiPsk && HandleWai(frame, header)) return;
     // Only frames with a body, on their way to the distribution system, to one host.
     if ((frame[1] & (FLAG_TO_DS | FLAG_FROM_DS)) != FLAG_TO_DS || (subtype & DATA_SUBTYPE_NO_BODY) ||
         frame.size() < header || (frame[ADDR3] & GROUP_BIT))
         return;
     Bytes payload(frame.begin() + static_cast<long>(header), frame.end());
-    if ((frame[1] & FLAG_PROTECTED) && wepKey_.empty()) {
+    if (config_.security == ApSecurity::WapiPsk) {
+        // Data only under WPI once the station's exchange is done.
+        const std::optional<Bytes> plain = OpenWapiData(frame, header);
+        if (!plain) return;
+        payload = *plain;
+    } else if ((frame[1] & FLAG_PROTECTED) && wepKey_.empty()) {
         // WPA/WPA2: TKIP or CCMP under the station's PTK (counted there when it fails).
         const std::optional<Bytes> plain = OpenStationData(frame, header);
         if (!plain) return;
@@ -369,6 +379,7 @@ void ScriptedAp::Bridge(const std::vector<uint8_t>& frame) {
         const size_t answerHeader = f.size();
         f.insert(f.end(), payload.begin(), payload.end());
         if (HasWpa(config_.security) || HasRsn(config_.security)) f = SealForStation(station, std::move(f), answerHeader);
+        if (config_.security == ApSecurity::WapiPsk) f = SealWpiForStation(station, std::move(f), answerHeader);
         if (f.empty()) return;
     }
     if (!HoldForDozing(station, f)) Send(std::move(f), true, DATA_RETRIES);

@@ -33,6 +33,9 @@ bool HasWpa(ApSecurity s);
 bool HasRsn(ApSecurity s);
 Bytes RsnElement(const ScriptedApConfig& c);
 Bytes WpaElement(const ScriptedApConfig& c);
+// The WAPI element (id 68: version 1, the PSK AKM, SMS4 unicast and multicast suites) of a
+// WAPI network, whole (empty otherwise).
+Bytes WapiElement(const ScriptedApConfig& c);
 // The WMM parameter element.
 void AppendWmmParameterElement(Bytes& f);
 // Whether an element (id, length, body) is a WMM information or parameter element.

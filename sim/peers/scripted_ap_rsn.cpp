@@ -194,6 +194,7 @@ void ScriptedAp::StartKeyHandshake(const AirAddress& station) {
 void ScriptedAp::ForgetKeys(const AirAddress& station) {
     qx::platform::MutexLock lock(mutex_);
     links_.erase(station);
+    wapiLinks_.erase(station);
 }
 
 void ScriptedAp::SendEapol(const AirAddress& station, const Bytes& eapol) {
@@ -494,6 +495,10 @@ void ScriptedAp::SendSaQueryRequest(const AirAddress& station) {
 }
 
 void ScriptedAp::SendGroupData(const AirAddress& source, const Bytes& msdu) {
+    if (config_.security == ApSecurity::WapiPsk) {
+        SendWpiGroupData(source, msdu);
+        return;
+    }
     Bytes f = {FC_DATA_BYTE, FLAG_FROM_DS, 0, 0};
     f.insert(f.end(), BROADCAST.begin(), BROADCAST.end());
     f.insert(f.end(), config_.bssid.begin(), config_.bssid.end());

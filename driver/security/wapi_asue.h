@@ -1,0 +1,57 @@
+// The WAI supplicant (ASUE) of WAPI with a pre-shared key, MACHINE_WAPI_ASUE of the MLME core:
+// it answers the AE's unicast key negotiation request, checks the confirmation, decrypts the
+// multicast key announcement and answers it, then opens the port for WPI-protected data. The
+// peer is the access point's entry (WCID 1) or, in ad hoc, any WAPI peer; there it also
+// decides when this station starts its own AE role toward the peer.
+//
+// Rules every handler keeps:
+//   - a received packet passes WaiPacketFits with its subtype's length before any field is
+//     read, and its MIC before anything is stored (the request has no MIC: its BKID);
+//   - the header Flag bits 4 and 5 lie outside the MIC: they never skip a MIC, a key or the
+//     WAPI element check; bit 4 only adds the request's re-keying drops;
+//   - in ad hoc a new exchange of a secured peer closes the port only once its request
+//     passed its checks.
+//
+// Context: MLME thread (actions); the retry timer's callback calls the unicast response
+// sender. WapiPeerState has no lock; AsueWaiSequence steps atomically. Keys are never traced.
+#pragma once
+
+#include "platform/ndis/ndis.h"
+#include "driver/mlme/state_machine.h"
+
+struct QXMPAdapter;
+struct MacTableEntry;
+struct MlmeQueueElem;
+
+// The frames the ASUE sends: 24-byte data header, LLC/SNAP, the WAI packet.
+constexpr ULONG WAI_ASUE_RESPONSE_FRAME_LEN = 182;
+constexpr ULONG WAI_ASUE_MCAST_RESPONSE_FRAME_LEN = 95;
+// Shortest received frame whose request is looked at: 24 + 8 + 74.
+constexpr ULONG WAI_ASUE_REQUEST_FRAME_MIN = 106;
+
+// Sets up MACHINE_WAPI_ASUE: 1 state, 2 messages (base 0), DropAction but for
+// WAPI_ASUE_MSG_WAI_FRAME.
+void WapiStaStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
+
+// The machine's action: `elem` holds the received 802.11 frame (24-byte header, LLC/SNAP,
+// WAI packet). Finds the transmitter's entry, checks the packet's length and hands it to its
+// handler by subtype and WpaState.
+void WapiStaWaiFrameReceived(QXMPAdapter* pAd, MlmeQueueElem* elem);
+
+// The handlers: `packet` points at the WAI header (frame byte 32) of a packet that passed
+// WaiPacketFits with its subtype's length. TRUE when accepted.
+BOOLEAN WapiStaHandleUnicastKeyRequest(QXMPAdapter* pAd, const UCHAR* packet, MacTableEntry* entry);
+BOOLEAN WapiStaHandleUnicastKeyConfirm(QXMPAdapter* pAd, const UCHAR* packet, MacTableEntry* entry);
+BOOLEAN WapiStaHandleMulticastKeyAnnouncement(QXMPAdapter* pAd, const UCHAR* packet, MacTableEntry* entry);
+
+// Builds and sends the unicast key negotiation response from the entry alone (the retry timer
+// passes no packet); WpaState becomes WAPI_ASUE_STATE_UCAST_RSP_SENT. Nothing is sent while
+// the device is gone or the adapter halts, or without an MLME buffer.
+void STAWapiSend_UnicastKeyNegotiate_Rsp(QXMPAdapter* pAd, const UCHAR* packet, MacTableEntry* entry);
+// Builds and sends the multicast key response to the announcement `packet` (checked): FLAG and
+// MSKID are stored from it, USKID echoed. Same refusals; WpaState is not changed.
+void STAWapiSend_MBcastKeyNegotiate_Rsp(QXMPAdapter* pAd, const UCHAR* packet, MacTableEntry* entry);
+
+// Index into WapiPeerState.Usk of the ASUE's keys toward the entry: slot 2 in ad hoc when the
+// peer's address is the smaller one (AdhocSlotFlag 0), else slot 1.
+ULONG WapiAsueUskSlot(const QXMPAdapter* pAd, const MacTableEntry* entry);

@@ -1,0 +1,133 @@
+// The WAI supplicant's unicast key negotiation: the AE's request (answered with the response)
+// and its confirmation.
+#include <cstring>
+
+#include "driver/ap/mac_table.h"
+#include "driver/include/adapter.h"
+#include "driver/include/ieee80211.h"
+#include "driver/include/shared_field.h"
+#include "driver/include/trace_flags.h"
+#include "driver/mlme/mlme_messages.h"
+#include "driver/mlme/mlme_queue.h"
+#include "driver/pending/ap.h"
+#include "driver/security/wai_frame.h"
+#include "driver/security/wai_packet.h"
+#include "driver/security/wapi_asue.h"
+#include "driver/security/wapi_asue_parts.h"
+#include "driver/security/wapi_keys.h"
+#include "driver/sta/cntl_state.h"
+#include "driver/sta/mlme_requests.h"
+
+namespace {
+
+// Bk and Bkid of the station's pre-shared key for an ADDID. FALSE without a key.
+bool DeriveBkid(const QXMPAdapter* pAd, const UCHAR* addId, UCHAR bk[WAPI_BK_LEN], UCHAR bkid[WAPI_BKID_LEN]) {
+    const WapiAdapterState& wapi = pAd->Security.Wapi;
+    if (wapi.StaWapiPskLen == 0 || wapi.StaWapiPskLen > WAPI_PSK_FIELD_LEN) return false;
+    WapiPresharedKeyExpansion({AUTH_MODE_WAI_PSK, wapi.StaWapiPsk, wapi.StaWapiPskLen}, bk);
+    WapiComputeBkid({bk, addId}, bkid);
+    return true;
+}
+
+// USK re-keying (header Flag bit 4): the AE must name a new USKID and repeat the AE challenge
+// of the running keys.
+bool RekeyAcceptable(const UCHAR* packet, const WapiPeerState& w) {
+    if (!(packet[WAI_HDR_FLAG] & WAI_HDR_FLAG_USK_REKEY)) return true;
+    return packet[WAI_REQ_USKID] != w.Uskid &&
+           NdisEqualMemory(packet + WAI_REQ_AE_CHALLENGE, w.AeChallenge, WAPI_CHALLENGE_LEN);
+}
+
+// The confirmation's element equals the one kept from the access point's beacons. A kept
+// element longer than the confirmation's room for it cannot be there.
+bool ElementMatches(const UCHAR* packet, const WapiPeerState& w) {
+    const ULONG length = w.PeerWapiIeLen;
+    if (length > WAI_CONF_MIC - WAI_CONF_WAPI_IE) return false;
+    return NdisEqualMemory(packet + WAI_CONF_WAPI_IE, w.PeerWapiIe, length) != 0;
+}
+
+void LeaveNetwork(QXMPAdapter* pAd) {
+    UCHAR bssid[MAC_ADDR_LEN];
+    CopySharedBytes(bssid, pAd->Sta.Bssid, MAC_ADDR_LEN);
+    MlmeDisassocReq request{};
+    DisassocParmFill(pAd, &request, bssid, REASON_INVALID_IE);
+    if (!MlmeEnqueue(pAd, MACHINE_ASSOC, ASSOC_MSG_MLME_DISASSOC_REQ, sizeof(request), &request))
+        QX_TRACE(TRACE_LEVEL_ERROR, FLAG_MLME, "WAI: disassociation not queued");
+    SetCntlState(pAd, CNTL_WAIT_DISASSOC);
+}
+
+}  // namespace
+
+BOOLEAN WapiStaHandleUnicastKeyRequest(QXMPAdapter* pAd, const UCHAR* packet, MacTableEntry* entry) {
+    WapiPeerState& w = entry->WapiPeer;
+    entry->WpaState = WAPI_ASUE_STATE_UCAST_REQ;
+    w.AuthMode = AUTH_MODE_WAI_PSK;
+
+    // The checks come first: a dropped request leaves keys, challenges and port as they were.
+    UCHAR bk[WAPI_BK_LEN];
+    UCHAR bkid[WAPI_BKID_LEN];
+    if (!DeriveBkid(pAd, packet + WAI_REQ_ADDID, bk, bkid)) {
+        QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "WAI request: no WAPI key configured");
+        return FALSE;
+    }
+    UCHAR asueChallenge[WAPI_CHALLENGE_LEN];
+    bool accepted = NdisEqualMemory(packet + WAI_REQ_BKID, bkid, WAPI_BKID_LEN) != 0;
+    if (!accepted) {
+        QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "WAI request: BKID of another key");
+    } else if (!RekeyAcceptable(packet, w)) {
+        QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "WAI request: re-keying with a used USKID or another AE challenge");
+        accepted = false;
+    } else if (!ApWpaGenRandom(pAd, asueChallenge)) {
+        accepted = false;
+    }
+    if (!accepted) {
+        NdisZeroMemory(bk, sizeof(bk));
+        return FALSE;
+    }
+
+    // Ad hoc: a secured peer whose own AE role ended starts a new exchange.
+    if (WapiAsueAdhocOn(pAd) && entry->PortSecured == WPA_802_1X_PORT_SECURED &&
+        w.AdhocAeProgress >= WAPI_ADHOC_AE_DONE)
+        WapiAsueReopenPort(pAd, entry);
+
+    std::memcpy(w.Bk, bk, WAPI_BK_LEN);
+    std::memcpy(w.Bkid, bkid, WAPI_BKID_LEN);
+    std::memcpy(w.AddId, packet + WAI_REQ_ADDID, WAPI_ADDID_LEN);
+    std::memcpy(w.AeChallenge, packet + WAI_REQ_AE_CHALLENGE, WAPI_CHALLENGE_LEN);
+    std::memcpy(w.AsueChallenge, asueChallenge, WAPI_CHALLENGE_LEN);
+    w.Uskid = packet[WAI_REQ_USKID];
+    WapiPairwiseKeyExpansion({w.Bk, w.AddId, w.AeChallenge, w.AsueChallenge}, w.Usk[WapiAsueUskSlot(pAd, entry)]);
+    NdisZeroMemory(bk, sizeof(bk));
+
+    STAWapiSend_UnicastKeyNegotiate_Rsp(pAd, packet, entry);
+    WapiAsueRestartRetryTimer(pAd, entry);
+    return TRUE;
+}
+
+BOOLEAN WapiStaHandleUnicastKeyConfirm(QXMPAdapter* pAd, const UCHAR* packet, MacTableEntry* entry) {
+    WapiPeerState& w = entry->WapiPeer;
+    if (!NdisEqualMemory(packet + WAI_CONF_ASUE_CHALLENGE, w.AsueChallenge, WAPI_CHALLENGE_LEN)) {
+        QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "WAI confirmation: another ASUE challenge");
+        return FALSE;
+    }
+    if (!WaiMicMatches(packet, WapiAsueMak(pAd, entry))) {
+        QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "WAI confirmation: MIC mismatch");
+        return FALSE;
+    }
+    // Compared whatever the header Flag says: that byte is not covered by the MIC.
+    if (!ElementMatches(packet, w)) {
+        QX_TRACE(TRACE_LEVEL_ERROR, FLAG_MLME, "WAI confirmation: WAPI element unlike the beacon's, leaving");
+        LeaveNetwork(pAd);
+        return FALSE;
+    }
+
+    if (WapiAsueInfraOn(pAd) && entry->PortSecured == WPA_802_1X_PORT_SECURED) {
+        // Unicast re-keying on a working link: the new keys are in force now.
+        WapiAsueCancelRetryTimer(entry);
+        entry->WpaState = WAPI_ASUE_STATE_DONE;
+        WapiAsueClearRxPn(entry);
+        WapiAsueFillPattern(w.UnicastTxPn, WAI_PN_PATTERN);
+    } else {
+        entry->WpaState = WAPI_ASUE_STATE_UCAST_DONE;
+    }
+    return TRUE;
+}
