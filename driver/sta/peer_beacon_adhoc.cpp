@@ -9,6 +9,7 @@
 #include "driver/chip/asic_access.h"
 #include "driver/chip/chip_eeprom_settings.h"
 #include "driver/core/event_log.h"
+#include "driver/core/qxmp_timer.h"
 #include "driver/core/up_time.h"
 #include "driver/include/adapter.h"
 #include "driver/include/ba_table.h"
