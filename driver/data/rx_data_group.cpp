@@ -9,11 +9,10 @@
 #include "driver/data/rx_parse.h"
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
-#include "driver/pending/security.h"
+#include "driver/security/wpi.h"
 
 namespace {
 
-constexpr ULONG WPI_HEADER_BYTES = 18;
 constexpr USHORT GROUP_PSM_HOLD_OFF_TICKS = 10;   // power save waits a second after group traffic
 
 }  // namespace
@@ -35,8 +34,8 @@ RxStepResult RxGroupWapiDecrypt(QXMPAdapter* pAd, RxDataWork* w) {
         return RX_STEP_CONTINUE;
     if (!WpiRxDecryptAndVerify(pAd, f->Record->RxInfo, f->Payload, &f->PayloadLength, f->Header, w->Tid))
         return RX_STEP_DROP;
-    f->Payload += WPI_HEADER_BYTES;
-    f->HeaderLength += WPI_HEADER_BYTES;
+    f->Payload += WPI_HEADER_LEN;
+    f->HeaderLength += WPI_HEADER_LEN;
     return RX_STEP_CONTINUE;
 }
 

@@ -16,12 +16,12 @@
 #include "driver/security/ckip.h"
 #include "driver/security/peer_group_keys.h"
 #include "driver/security/tkip.h"
+#include "driver/security/wpi.h"
 #include "driver/security/pmf.h"
 
 namespace {
 
 constexpr ULONG TKIP_OVERHEAD = 20;     // IV, extended IV, Michael MIC and ICV
-constexpr ULONG WPI_HEADER_BYTES = 18;
 constexpr ULONG CKIP_HEADER_AFTER_SNAP = 16;   // where the EtherType follows the CKIP MIC and sequence
 constexpr ULONG CKIP_SOFT_OVERHEAD = 18;
 constexpr ULONG CKIP_HW_OVERHEAD = 10;
@@ -166,8 +166,8 @@ RxStepResult NotDecryptedByHardware(QXMPAdapter* pAd, RxDataWork* w) {
     }
     if (WapiOn(pAd) && U2M(w) && Is(pAd, ENCRYPTION_SMS4_ENABLED)) {
         if (!WpiRxDecryptAndVerify(pAd, info, f->Payload, &f->PayloadLength, f->Header, w->Tid)) return RX_STEP_DROP;
-        f->Payload += WPI_HEADER_BYTES;
-        f->HeaderLength += WPI_HEADER_BYTES;
+        f->Payload += WPI_HEADER_LEN;
+        f->HeaderLength += WPI_HEADER_LEN;
     }
     return RX_STEP_CONTINUE;   // WEP and the rest go on unchanged
 }

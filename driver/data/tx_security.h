@@ -14,6 +14,7 @@
 
 #include "platform/ndis/ndis.h"
 #include "driver/include/cipher_key.h"
+#include "driver/security/wpi.h"
 
 struct QXMPAdapter;
 
@@ -73,8 +74,8 @@ void TxSecReserveRoom(QXMPAdapter* pAd, const TxSecFrameInput& in, TxSecFrameSta
 // written at `cursor` (TX_WAPI_HEADER_LEN or 0).
 ULONG TxSecWriteHeader(QXMPAdapter* pAd, const TxSecFrameInput& in, TxSecFrameState* st, PUCHAR cursor,
                        ULONG* headerLength, ULONG* payloadLimit);
-constexpr ULONG TX_WAPI_HEADER_LEN = 18;     // key index, zero byte, 16-byte packet number
-constexpr ULONG TX_WAPI_MIC_LEN = 16;
+constexpr ULONG TX_WAPI_HEADER_LEN = WPI_HEADER_LEN;   // key index, zero byte, 16-byte packet number
+constexpr ULONG TX_WAPI_MIC_LEN = WPI_MIC_LEN;
 
 // TRUE when the first fragment carries the CKIP encapsulation instead of LLC/SNAP.
 BOOLEAN TxSecCkipEncapsulates(const QXMPAdapter* pAd, const TxSecFrameInput& in);
@@ -107,9 +108,6 @@ BOOLEAN TxSecMicPending(const TxSecFrameState& st);
 // receives the bytes the write cursor moves past the payload (cipher trailer, WAPI MIC, or
 // the zeroed 8 bytes CKIP key permutation counts). TX_SEC_DROP when a software cipher fails.
 // `moreFragments`: another fragment of the packet follows this one.
-// Software WAPI lays its 32- or 48-byte MIC header just before the body for the MIC and puts
-// the bytes back; with a QoS header that reaches 2 bytes before `header` (the TxWI's tail),
-// which the ring record always has.
 TxSecResult TxSecFinishFragment(QXMPAdapter* pAd, const TxSecFrameInput& in, TxSecFrameState* st, PUCHAR txwi,
                                 PUCHAR header, ULONG headerLength, ULONG headerPad, ULONG payloadCopied,
                                 BOOLEAN firstFragment, BOOLEAN moreFragments, ULONG* mpduLength,

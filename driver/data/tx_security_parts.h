@@ -15,11 +15,6 @@ TxSecResult TxSecDrop(QXMPAdapter* pAd, const char* what);
 bool TxSecSoftWapiApplies(const QXMPAdapter* pAd, const TxSecFrameInput& in);
 // Writes key index, zero byte and the stepped packet number at `cursor`.
 void TxSecWriteWapiHeader(QXMPAdapter* pAd, const TxSecFrameInput& in, PUCHAR cursor);
-// The pseudo header the WAPI MIC starts with, from the fragment's 802.11 header (its
-// addresses and fragment number); returns its length (32, or 48 with QoS).
-constexpr ULONG TX_WAPI_MIC_HEADER_MAX = 48;
-ULONG TxSecWapiMicHeader(const TxSecFrameInput& in, const UCHAR* header, UCHAR keyIndex, ULONG dataLength,
-                         UCHAR out[TX_WAPI_MIC_HEADER_MAX]);
 // MIC and encryption of a fragment whose WAPI header is written; MPDU length and trailer.
 TxSecResult TxSecProtectWapi(QXMPAdapter* pAd, const TxSecFrameInput& in, PUCHAR header, ULONG headerLength,
                              ULONG headerPad, ULONG payloadCopied, BOOLEAN firstFragment, BOOLEAN moreFragments,

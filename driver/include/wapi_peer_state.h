@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/kernel/nt_types.h"
+#include "driver/include/ieee80211.h"
 
 constexpr ULONG WAPI_ADDID_LEN = 12;           // the AE's address, then the ASUE's
 constexpr ULONG WAPI_PEER_IE_MAX_LEN = 256;    // a whole element: id, length, body
@@ -62,4 +63,9 @@ struct WapiPeerState {
     UCHAR MulticastRxPn[WAPI_PN_LEN];
     UCHAR LastAnnounceId[WAPI_ANNOUNCE_ID_LEN];  // last received
     UCHAR AdhocNmkReady;                       // group entry, ad hoc: WAPI_ADHOC_NMK_READY once drawn
+    // Block-ack sessions: the last unicast packet number accepted per TID (their frames leave
+    // UnicastRxPn alone), valid for the UEK whose check value (a zero block encrypted with it)
+    // is BaRxKeyCheck: a new unicast key starts them over.
+    UCHAR BaRxPn[NUM_TIDS][WAPI_PN_LEN];
+    UCHAR BaRxKeyCheck[WAPI_USK_KEY_LEN];
 };

@@ -4,7 +4,6 @@
 
 #include "platform/ndis/ndis.h"
 #include "driver/mlme/state_machine.h"
-#include "driver/security/wpi.h"   // its ciphers are placeholders in security.cpp
 
 struct QXMPAdapter;
 

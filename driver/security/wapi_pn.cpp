@@ -8,3 +8,10 @@ void WpiIncreasePn(UCHAR pn[16], ULONG count) {
         carry >>= 8;
     }
 }
+
+BOOLEAN WpiComparePn(const UCHAR a[16], const UCHAR b[16]) {
+    for (ULONG i = 16; i-- > 0;) {
+        if (a[i] != b[i]) return a[i] > b[i] ? TRUE : FALSE;
+    }
+    return TRUE;
+}

@@ -1,21 +1,30 @@
 // Software WAPI on the transmit side: the header (key index, zero byte, packet number stepped
 // by 2 for unicast and 1 for group frames, per fragment), the room it takes, the More
-// Fragments bit, the MPDU length, the bytes borrowed for the MIC put back, and the frame
-// dropped when the MIC cannot be computed. Chips with SMS4 in hardware get no header.
+// Fragments bit, the MPDU length, and the protected body: payload and MIC as OpenSSL's SM4
+// gives them under the key of the frame (unicast pair of slot 1, the ad hoc group pair, the
+// group pair), with nothing written outside the frame; each fragment sent is accepted by the
+// receive check of a peer holding the same keys. Chips with SMS4 in hardware get no header.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 #include "driver/ap/mac_table.h"
+#include "driver/data/rx_descriptors.h"
 #include "driver/data/tx_security.h"
 #include "driver/data/tx_security_parts.h"
 #include "driver/include/adapter.h"
 #include "driver/include/ieee80211.h"
+#include "driver/security/wpi.h"
+#include "tests/security/wpi_rig.h"
 #include "tests/support/driver_test_support.h"
 
 namespace {
+
+using crypto_test::Bytes;
 
 constexpr UCHAR PEER = 1;
 constexpr UCHAR WAPI_KEY_INDEX = 0x01;
@@ -23,12 +32,17 @@ constexpr ULONG TXWI_LEN = 20;
 constexpr ULONG LIMIT = 1000;
 constexpr UCHAR SNAP[8] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x08, 0x00};
 
+const Bytes UNICAST_PAIR = crypto_test::Inputs(0x61).Next(32);
+const Bytes ADHOC_GROUP_PAIR = crypto_test::Inputs(0x62).Next(32);
+const Bytes GROUP_PAIR = crypto_test::Inputs(0x63).Next(32);
+
 // A chip without SMS4, WAPI keys in place for the access point's entry.
-std::unique_ptr<QXMPAdapter> WapiAdapter(USHORT chip = 0xC3D1) {
+std::unique_ptr<QXMPAdapter> WapiAdapter(USHORT chip = 0xC3D1, ULONG opStatus = OP_STATUS_INFRA_ON) {
     auto pAd = driver_test::ZeroAdapter();
     pAd->Chip.AsicVersionId = ULONG(chip) << 16;
     pAd->Security.Cfg.EncryptionStatus = ENCRYPTION_SMS4_ENABLED;
     pAd->Security.Cfg.PortSecured = 1;
+    WriteShared(pAd->Mlme.OpStatusFlags, opStatus);
     MacTableEntry& e = pAd->Ap.MacTab.Content[PEER];
     e.PortSecured = WPA_802_1X_PORT_SECURED;
     e.WapiPeer.Uskid = WAPI_KEY_INDEX;
@@ -36,6 +50,9 @@ std::unique_ptr<QXMPAdapter> WapiAdapter(USHORT chip = 0xC3D1) {
     const UCHAR group[3] = {0xFE, 0xFF, 0x00};
     std::memcpy(e.WapiPeer.UnicastTxPn, unicast, 3);
     std::memcpy(e.WapiPeer.KeyAnnounceId, group, 3);
+    std::memcpy(e.WapiPeer.Usk[WAPI_USK_SLOT_1], UNICAST_PAIR.data(), 32);
+    std::memcpy(e.WapiPeer.AdhocMulticastKey, ADHOC_GROUP_PAIR.data(), 32);
+    std::memcpy(e.WapiPeer.MulticastKey, GROUP_PAIR.data(), 32);
     return pAd;
 }
 
@@ -44,13 +61,14 @@ struct Record {
     std::vector<UCHAR> bytes;
     ULONG headerLength;
     ULONG pad;
-    Record(bool qos) : bytes(TXWI_LEN + 2400), headerLength(qos ? 26 : 24), pad(qos ? 2 : 0) {
+    Record(bool qos, UCHAR fragment = 0) : bytes(TXWI_LEN + 2400), headerLength(qos ? 26 : 24), pad(qos ? 2 : 0) {
         for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<UCHAR>(0x40 + i);
         PUCHAR h = header();
         h[0] = qos ? 0x88 : 0x08;            // (QoS) data
-        h[1] = 0x01 | 0x08;                  // ToDS, Retry
-        h[HDR_SEQ_CTRL] = 0x30;
+        h[1] = 0x01 | 0x08 | 0x40;           // ToDS, Retry, Protected
+        h[HDR_SEQ_CTRL] = static_cast<UCHAR>(0x30 | fragment);
         h[HDR_SEQ_CTRL + 1] = 0x12;
+        if (qos) h[HDR_QOS_CTRL] = 0x05;
     }
     PUCHAR header() { return bytes.data() + TXWI_LEN; }
     PUCHAR cursor() { return header() + headerLength + pad; }
@@ -71,6 +89,7 @@ TxSecFrameInput Input(bool qos, bool group, bool snap) {
 
 struct WapiCase {
     const char* name;
+    ULONG opStatus;
     bool qos;
     bool group;
     bool snap;
@@ -80,33 +99,43 @@ struct WapiCase {
 };
 
 const WapiCase kWapiCases[] = {
-    {"unicast_single", false, false, true, {100}, {{{0x01, 0x00, 0x01}}}, {24 + 18 + 8 + 100}},
-    {"group_single", false, true, true, {100}, {{{0xFF, 0xFF, 0x00}}}, {24 + 18 + 8 + 100}},
-    {"unicast_qos_no_snap", true, false, false, {64}, {{{0x01, 0x00, 0x01}}}, {26 + 18 + 64}},
-    {"unicast_three_fragments", true, false, true, {200, 200, 37},
+    {"unicast_single", OP_STATUS_INFRA_ON, false, false, true, {100}, {{{0x01, 0x00, 0x01}}}, {24 + 18 + 8 + 100}},
+    {"adhoc_group_single", OP_STATUS_ADHOC_ON, false, true, true, {100}, {{{0xFF, 0xFF, 0x00}}}, {24 + 18 + 8 + 100}},
+    {"unicast_qos_no_snap", OP_STATUS_INFRA_ON, true, false, false, {64}, {{{0x01, 0x00, 0x01}}}, {26 + 18 + 64}},
+    {"unicast_three_fragments", OP_STATUS_INFRA_ON, true, false, true, {200, 200, 37},
      {{{0x01, 0x00, 0x01}}, {{0x03, 0x00, 0x01}}, {{0x05, 0x00, 0x01}}},
      {26 + 18 + 8 + 200, 26 + 18 + 200, 26 + 18 + 37}},
-    {"group_two_fragments", false, true, true, {300, 15}, {{{0xFF, 0xFF, 0x00}}, {{0x00, 0x00, 0x01}}},
+    {"adhoc_group_two_fragments", OP_STATUS_ADHOC_ON, false, true, true, {300, 15}, {{{0xFF, 0xFF, 0x00}}, {{0x00, 0x00, 0x01}}},
      {24 + 18 + 8 + 300, 24 + 18 + 15}},
+    {"adhoc_unicast_qos", OP_STATUS_ADHOC_ON, true, false, true, {1}, {{{0x01, 0x00, 0x01}}}, {26 + 18 + 8 + 1}},
+    {"group_owner_group", 0, false, true, true, {16}, {{{0xFF, 0xFF, 0x00}}}, {24 + 18 + 8 + 16}},
 };
+
+void PrintTo(const WapiCase& c, std::ostream* os) { *os << c.name; }
 
 class TxSecWapiTest : public ::testing::TestWithParam<WapiCase> {};
 
-// The MIC primitive is not built: every frame is dropped at it, after header, packet number,
-// More Fragments bit and length are in place and with the borrowed bytes put back.
-TEST_P(TxSecWapiTest, HeaderPacketNumbersLengthsAndDrop) {
+TEST_P(TxSecWapiTest, HeaderPacketNumbersLengthsAndProtection) {
     const WapiCase& c = GetParam();
-    auto pAd = WapiAdapter();
+    auto pAd = WapiAdapter(0xC3D1, c.opStatus);
     const TxSecFrameInput in = Input(c.qos, c.group, c.snap);
     TxSecFrameState st{};
     TxSecSelectKey(pAd.get(), in, &st);
     const MacTableEntry& e = pAd->Ap.MacTab.Content[PEER];
     const UCHAR* stored = c.group ? e.WapiPeer.KeyAnnounceId : e.WapiPeer.UnicastTxPn;
+    const Bytes& pair = !c.group ? UNICAST_PAIR : (c.opStatus & OP_STATUS_ADHOC_ON) ? ADHOC_GROUP_PAIR : GROUP_PAIR;
     const size_t count = c.payload.size();
+
+    // The receiving peer holds the sender's keys in the entry of the sender's address.
+    wpi_test::PeerRig receiver((c.opStatus & OP_STATUS_ADHOC_ON) != 0);
+    Record first(c.qos);
+    MacTableEntry* sender = receiver.Peer(first.header() + HDR_ADDR2, UNICAST_PAIR, pair);
+    ASSERT_NE(sender, nullptr);
+    sender->WapiPeer.AdhocSlotFlag = 1;      // the sender's unicast numbers are odd
 
     for (size_t f = 0; f < count; ++f) {
         SCOPED_TRACE(f);
-        Record r(c.qos);
+        Record r(c.qos, static_cast<UCHAR>(f));
         ULONG headerLength = r.headerLength;
         ULONG limit = LIMIT;
         EXPECT_EQ(TxSecWriteHeader(pAd.get(), in, &st, r.cursor(), &headerLength, &limit), TX_WAPI_HEADER_LEN);
@@ -119,23 +148,42 @@ TEST_P(TxSecWapiTest, HeaderPacketNumbersLengthsAndDrop) {
         EXPECT_TRUE(std::equal(expectHeader.begin(), expectHeader.end(), r.cursor()));
         EXPECT_EQ(std::memcmp(stored, &expectHeader[2], 16), 0);
 
-        const bool first = f == 0;
+        const bool firstFragment = f == 0;
         const bool more = f + 1 < count;
+        // The builder's body: LLC/SNAP (or the packet's own LLC start) on the first fragment.
+        const ULONG dataStart = TXWI_LEN + r.headerLength + r.pad + 18;
+        const ULONG dataLength = (firstFragment && c.snap ? 8 : 0) + c.payload[f];
+        if (firstFragment) std::memcpy(&r.bytes[dataStart], SNAP, std::min<ULONG>(8, dataLength));
         std::vector<UCHAR> expected = r.bytes;
         PUCHAR fc1 = &expected[TXWI_LEN + 1];
         *fc1 = static_cast<UCHAR>(more ? *fc1 | 0x04 : *fc1 & ~0x04);
-        const ULONG bodyEnd = TXWI_LEN + r.headerLength + r.pad + 18 + (first && c.snap ? 8 : 0) + c.payload[f];
+        const Bytes plain(r.bytes.begin() + dataStart, r.bytes.begin() + dataStart + dataLength);
+        const Bytes header80211(expected.begin() + TXWI_LEN, expected.begin() + TXWI_LEN + r.headerLength);
+        const Bytes pn(r.cursor() + 2, r.cursor() + 18);
+        const Bytes wpi = wpi_test::Protect(header80211, c.qos, in.Tid, WAPI_KEY_INDEX, pn, pair, plain);
+        std::copy(wpi.begin(), wpi.end(), expected.begin() + (dataStart - 18));
 
         ULONG mpdu = 0, advance = 0;
         std::array<UCHAR, TXWI_LEN> txwi{};
-        EXPECT_EQ(TxSecFinishFragment(pAd.get(), in, &st, txwi.data(), r.header(), headerLength, r.pad, c.payload[f],
-                                      first, more, &mpdu, &advance),
-                  TX_SEC_DROP);
-        EXPECT_EQ(mpdu, c.mpdu[f]);
-        EXPECT_EQ(pAd->Data.TxSecurityDropCount, f + 1);
-        // Everything up to the end of the body is as composed (the TxWI tail and header under
-        // the MIC's pseudo header included), apart from the More Fragments bit.
-        EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + bodyEnd, r.bytes.begin()));
+        ASSERT_EQ(TxSecFinishFragment(pAd.get(), in, &st, txwi.data(), r.header(), headerLength, r.pad, c.payload[f],
+                                      firstFragment, more, &mpdu, &advance),
+                  TX_SEC_CONTINUE);
+        EXPECT_EQ(mpdu, c.mpdu[f] + 16);
+        EXPECT_EQ(advance, 16u);
+        EXPECT_EQ(pAd->Data.TxSecurityDropCount, 0u);
+        // The whole record as expected: TxWI and header untouched (but More Fragments), the
+        // body and MIC sealed, nothing written past the MIC.
+        EXPECT_EQ(r.bytes, expected);
+
+        // The frame on the air: the header without its pad, then WPI header, body and MIC.
+        Bytes frame(r.header(), r.header() + r.headerLength);
+        frame.insert(frame.end(), r.cursor(), r.cursor() + (mpdu - r.headerLength));
+        ULONG length = static_cast<ULONG>(frame.size() - r.headerLength);
+        const ULONG info = c.group ? RXINFO_MCAST : RXINFO_U2M;
+        ASSERT_TRUE(WpiRxDecryptAndVerify(receiver.Ad(), info, frame.data() + r.headerLength, &length, frame.data(),
+                                          in.Tid));
+        EXPECT_EQ(length, dataLength);
+        EXPECT_EQ(Bytes(frame.begin() + r.headerLength + 18, frame.begin() + r.headerLength + 18 + length), plain);
     }
 }
 
@@ -194,71 +242,6 @@ TEST(TxSecWapiOffTest, NoHeaderNoNumberNoDrop) {
         EXPECT_EQ(mpdu, 26u + 8 + 100);
         EXPECT_EQ(advance, 0u);
         EXPECT_EQ(pAd->Data.TxSecurityDropCount, 0u);
-    }
-}
-
-// The pseudo header the MIC starts with: masked Frame Control, Address 1, Address 2, the
-// fragment number, Address 3, (QoS: six zeros, the TID), key index, zero, data length
-// big-endian, zeros to 32 or 48 bytes.
-TEST(TxSecWapiMicHeaderTest, Layout) {
-    const UCHAR a1[6] = {0x11, 0x12, 0x13, 0x14, 0x15, 0x16};
-    const UCHAR a2[6] = {0x21, 0x22, 0x23, 0x24, 0x25, 0x26};
-    const UCHAR a3[6] = {0x31, 0x32, 0x33, 0x34, 0x35, 0x36};
-    auto Header = [&](UCHAR fc0, UCHAR fc1, UCHAR seq0) {
-        std::array<UCHAR, 26> h{};
-        h[0] = fc0;
-        h[1] = fc1;
-        h[2] = 0x3A;                          // duration: not in the pseudo header
-        std::memcpy(&h[4], a1, 6);
-        std::memcpy(&h[10], a2, 6);
-        std::memcpy(&h[16], a3, 6);
-        h[22] = seq0;
-        h[23] = 0xAB;                         // sequence number bits: not in the pseudo header
-        h[24] = 0x05;                         // QoS Control
-        return h;
-    };
-    auto Expected = [&](UCHAR fc0, UCHAR fc1, UCHAR fragment, bool qos, UCHAR tid, UCHAR key, UCHAR len0, UCHAR len1) {
-        std::vector<UCHAR> e = {fc0, fc1};
-        e.insert(e.end(), a1, a1 + 6);
-        e.insert(e.end(), a2, a2 + 6);
-        e.push_back(fragment);
-        e.push_back(0);
-        e.insert(e.end(), a3, a3 + 6);
-        if (qos) {
-            e.insert(e.end(), 6, 0);
-            e.push_back(tid);
-            e.push_back(0);
-        }
-        e.insert(e.end(), {key, 0, len0, len1});
-        e.resize(qos ? 48 : 32, 0);
-        return e;
-    };
-    struct Case {
-        const char* name;
-        bool qos;
-        UCHAR fc0, fc1, seq0;
-        UCHAR tid, key;
-        ULONG dataLength;
-        std::vector<UCHAR> expected;
-    };
-    const Case cases[] = {
-        {"plain_data", false, 0x08, 0x01, 0x30, 0, 1, 0x6C, Expected(0x08, 0x01, 0x00, false, 0, 1, 0x00, 0x6C)},
-        // Retry, power management and more data cleared; More Fragments and the protocol bits kept.
-        {"flags_masked", false, 0x08, 0x3D, 0x32, 0, 0, 0x0123, Expected(0x08, 0x05, 0x02, false, 0, 0, 0x01, 0x23)},
-        {"qos_subtype_bits_masked", true, 0xF8, 0xC1, 0x4F, 6, 1, 0x0200,
-         Expected(0x88, 0xC1, 0x0F, true, 6, 1, 0x02, 0x00)},
-        {"qos_first_fragment", true, 0x88, 0x05, 0x10, 3, 0, 1478, Expected(0x88, 0x05, 0x00, true, 3, 0, 0x05, 0xC6)},
-    };
-    for (const Case& c : cases) {
-        TxSecFrameInput in{};
-        in.QosFrame = c.qos;
-        in.Tid = c.tid;
-        const auto header = Header(c.fc0, c.fc1, c.seq0);
-        std::array<UCHAR, TX_WAPI_MIC_HEADER_MAX> out;
-        out.fill(0xEE);
-        const ULONG length = TxSecWapiMicHeader(in, header.data(), c.key, c.dataLength, out.data());
-        EXPECT_EQ(length, c.qos ? 48u : 32u) << c.name;
-        EXPECT_EQ(std::vector<UCHAR>(out.begin(), out.begin() + length), c.expected) << c.name;
     }
 }
 
