@@ -6,4 +6,3 @@
 #include "driver/mlme/state_machine.h"
 
 struct QXMPAdapter;
-

@@ -3,13 +3,11 @@
 #include <cstring>
 
 #include "driver/include/byte_order.h"
+#include "driver/include/ieee80211.h"
 #include "driver/include/wapi_peer_state.h"
 #include "driver/security/wapi_keys.h"
 
 namespace {
-
-constexpr USHORT WAI_VERSION = 1;
-constexpr UCHAR WAI_TYPE_PROTOCOL = 1;
 
 USHORT PacketLength(const UCHAR* packet) { return GetBe16(packet + WAI_HDR_LENGTH); }
 
@@ -32,7 +30,7 @@ BOOLEAN WaiPacketFits(const UCHAR* frame, ULONG frameLength, USHORT subtypeLengt
 
 void WaiWriteHeader(UCHAR* packet, UCHAR subtype, USHORT length, ULONG* sequence) {
     *sequence += 1;
-    PutBe16(packet + WAI_HDR_VERSION, WAI_VERSION);
+    PutBe16(packet + WAI_HDR_VERSION, WAI_VERSION_1);
     packet[WAI_HDR_TYPE] = WAI_TYPE_PROTOCOL;
     packet[WAI_HDR_SUBTYPE] = subtype;
     PutBe16(packet + WAI_HDR_RESERVED, 0);

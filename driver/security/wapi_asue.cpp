@@ -8,28 +8,10 @@
 #include "driver/mlme/mlme_machines.h"
 #include "driver/mlme/mlme_messages.h"
 #include "driver/mlme/mlme_queue.h"
-#include "driver/security/wai_frame.h"
 #include "driver/security/wai_packet.h"
 #include "driver/security/wapi_asue_parts.h"
 
 namespace {
-
-// Frames the peer's request, confirmation or announcement in their fixed lengths.
-struct WaiRoute {
-    UCHAR Subtype;
-    USHORT Length;
-};
-constexpr WaiRoute ASUE_ROUTES[] = {
-    {WAI_UNICAST_KEY_REQUEST, WAI_REQUEST_LEN},
-    {WAI_UNICAST_KEY_CONFIRM, WAI_CONFIRM_LEN},
-    {WAI_MULTICAST_KEY_ANNOUNCE, WAI_ANNOUNCE_LEN},
-};
-
-const WaiRoute* RouteOf(UCHAR subtype) {
-    for (const WaiRoute& route : ASUE_ROUTES)
-        if (route.Subtype == subtype) return &route;
-    return nullptr;
-}
 
 // An announcement is looked at after the confirmation and, on a working infrastructure link,
 // at any later time (a new multicast key).
@@ -57,26 +39,16 @@ void WapiStaWaiFrameReceived(QXMPAdapter* pAd, MlmeQueueElem* elem) {
         return;
     }
 
-    const UCHAR subtype = frame[WAI_FRAME_SUBTYPE];
-    const WaiRoute* route = RouteOf(subtype);
-    if (route == nullptr) return;
-    if (subtype == WAI_UNICAST_KEY_REQUEST && frameLength < WAI_ASUE_REQUEST_FRAME_MIN) return;
-    if (!WaiPacketFits(frame, frameLength, route->Length)) {
-        QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "WAI subtype %u: length does not fit the frame (%u bytes)", subtype,
-                 frameLength);
-        return;
-    }
-
-    const UCHAR* packet = frame + WAI_FRAME_OFFSET;
-    switch (subtype) {
-    case WAI_UNICAST_KEY_REQUEST:
-        WapiStaHandleUnicastKeyRequest(pAd, packet, entry);
+    switch (frame[WAI_FRAME_SUBTYPE]) {
+    case WAI_UNICAST_KEY_REQUEST:   // in any state: a new request restarts the exchange
+        WapiStaHandleUnicastKeyRequest(pAd, frame, frameLength, entry);
         break;
     case WAI_UNICAST_KEY_CONFIRM:
-        if (entry->WpaState == WAPI_ASUE_STATE_UCAST_RSP_SENT) WapiStaHandleUnicastKeyConfirm(pAd, packet, entry);
+        if (entry->WpaState == WAPI_ASUE_STATE_UCAST_RSP_SENT)
+            WapiStaHandleUnicastKeyConfirm(pAd, frame, frameLength, entry);
         break;
     case WAI_MULTICAST_KEY_ANNOUNCE:
-        if (AnnouncementExpected(pAd, entry)) WapiStaHandleMulticastKeyAnnouncement(pAd, packet, entry);
+        if (AnnouncementExpected(pAd, entry)) WapiStaHandleMulticastKeyAnnouncement(pAd, frame, frameLength, entry);
         break;
     default:
         break;

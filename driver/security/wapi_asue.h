@@ -26,23 +26,25 @@ struct MlmeQueueElem;
 // The frames the ASUE sends: 24-byte data header, LLC/SNAP, the WAI packet.
 constexpr ULONG WAI_ASUE_RESPONSE_FRAME_LEN = 182;
 constexpr ULONG WAI_ASUE_MCAST_RESPONSE_FRAME_LEN = 95;
-// Shortest received frame whose request is looked at: 24 + 8 + 74.
-constexpr ULONG WAI_ASUE_REQUEST_FRAME_MIN = 106;
 
 // Sets up MACHINE_WAPI_ASUE: 1 state, 2 messages (base 0), DropAction but for
 // WAPI_ASUE_MSG_WAI_FRAME.
 void WapiStaStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
 
 // The machine's action: `elem` holds the received 802.11 frame (24-byte header, LLC/SNAP,
-// WAI packet). Finds the transmitter's entry, checks the packet's length and hands it to its
-// handler by subtype and WpaState.
+// WAI packet). Finds the transmitter's entry and hands the frame to its handler by subtype and
+// WpaState.
 void WapiStaWaiFrameReceived(QXMPAdapter* pAd, MlmeQueueElem* elem);
 
-// The handlers: `packet` points at the WAI header (frame byte 32) of a packet that passed
-// WaiPacketFits with its subtype's length. TRUE when accepted.
-BOOLEAN WapiStaHandleUnicastKeyRequest(QXMPAdapter* pAd, const UCHAR* packet, MacTableEntry* entry);
-BOOLEAN WapiStaHandleUnicastKeyConfirm(QXMPAdapter* pAd, const UCHAR* packet, MacTableEntry* entry);
-BOOLEAN WapiStaHandleMulticastKeyAnnouncement(QXMPAdapter* pAd, const UCHAR* packet, MacTableEntry* entry);
+// The handlers of a received frame of `frameLength` bytes, the WAI packet at byte 32: the
+// packet must fit the frame with its subtype's length before any field is read. TRUE when
+// accepted.
+BOOLEAN WapiStaHandleUnicastKeyRequest(QXMPAdapter* pAd, const UCHAR* frame, ULONG frameLength,
+                                       MacTableEntry* entry);
+BOOLEAN WapiStaHandleUnicastKeyConfirm(QXMPAdapter* pAd, const UCHAR* frame, ULONG frameLength,
+                                       MacTableEntry* entry);
+BOOLEAN WapiStaHandleMulticastKeyAnnouncement(QXMPAdapter* pAd, const UCHAR* frame, ULONG frameLength,
+                                              MacTableEntry* entry);
 
 // Builds and sends the unicast key negotiation response from the entry alone (the retry timer
 // passes no packet); WpaState becomes WAPI_ASUE_STATE_UCAST_RSP_SENT. Nothing is sent while

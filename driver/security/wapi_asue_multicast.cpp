@@ -28,7 +28,14 @@ bool StartsOwnAe(const QXMPAdapter* pAd, const WapiPeerState& w) {
 
 }  // namespace
 
-BOOLEAN WapiStaHandleMulticastKeyAnnouncement(QXMPAdapter* pAd, const UCHAR* packet, MacTableEntry* entry) {
+BOOLEAN WapiStaHandleMulticastKeyAnnouncement(QXMPAdapter* pAd, const UCHAR* frame, ULONG frameLength,
+                                              MacTableEntry* entry) {
+    if (!WaiPacketFits(frame, frameLength, WAI_ANNOUNCE_LEN)) {
+        QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "WAI announcement: Length unlike 96 or past the frame (%u bytes)",
+                 frameLength);
+        return FALSE;
+    }
+    const UCHAR* packet = frame + WAI_FRAME_OFFSET;
     WapiPeerState& w = entry->WapiPeer;
     // Checked whatever the header Flag says: that byte is not covered by the MIC.
     if (!WaiMicMatches(packet, WapiAsueMak(pAd, entry))) {
@@ -54,9 +61,9 @@ BOOLEAN WapiStaHandleMulticastKeyAnnouncement(QXMPAdapter* pAd, const UCHAR* pac
     STAWapiSend_MBcastKeyNegotiate_Rsp(pAd, packet, entry);
 
     const bool adhoc = WapiAsueAdhocOn(pAd);
-    WapiAsueFillPattern(w.KeyAnnounceId, WAI_PN_PATTERN);
+    WaiRepeatPattern(w.KeyAnnounceId, WAI_PN_PATTERN);
     if (entry->PortSecured != WPA_802_1X_PORT_SECURED) {
-        WapiAsueFillPattern(w.UnicastTxPn, WAI_PN_PATTERN);
+        WaiRepeatPattern(w.UnicastTxPn, WAI_PN_PATTERN);
         // The two ends of an ad hoc pair send unicast numbers of opposite parity; raised only
         // together with the reset, so that a running number keeps its parity.
         if (adhoc && w.AdhocSlotFlag == 0) ++w.UnicastTxPn[0];

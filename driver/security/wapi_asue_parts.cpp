@@ -24,15 +24,9 @@ const UCHAR* WapiAsueKek(const QXMPAdapter* pAd, const MacTableEntry* entry) {
     return entry->WapiPeer.Usk[WapiAsueUskSlot(pAd, entry)] + WAPI_USK_KEK;
 }
 
-void WapiAsueFillPattern(UCHAR number[WAPI_PN_LEN], const UCHAR pattern[2]) {
-    for (ULONG i = 0; i < WAPI_PN_LEN; i += 2) {
-        number[i] = pattern[0];
-        number[i + 1] = pattern[1];
-    }
-}
-
 void WapiAsueClearRxPn(MacTableEntry* entry) {
     NdisZeroMemory(entry->WapiPeer.UnicastRxPn, WAPI_PN_LEN);
+    NdisZeroMemory(entry->WapiPeer.BaRxPn, sizeof(entry->WapiPeer.BaRxPn));   // the same, per TID
     NdisZeroMemory(entry->WapiPeer.MulticastRxPn, WAPI_PN_LEN);
 }
 

@@ -1,9 +1,8 @@
 // The WAI supplicant's building blocks shared by its handlers (wapi_asue*.cpp only): the link
-// tests, the keys of its USK slot, the packet-number patterns, the retry timer and the port.
+// tests, the keys of its USK slot, the receive packet numbers, the retry timer and the port.
 #pragma once
 
 #include "platform/ndis/ndis.h"
-#include "driver/include/wapi_peer_state.h"
 
 struct QXMPAdapter;
 struct MacTableEntry;
@@ -15,9 +14,7 @@ bool WapiAsueAdhocOn(const QXMPAdapter* pAd);
 const UCHAR* WapiAsueMak(const QXMPAdapter* pAd, const MacTableEntry* entry);
 const UCHAR* WapiAsueKek(const QXMPAdapter* pAd, const MacTableEntry* entry);
 
-// Fills a 16-byte number with a 16-bit pattern repeated eight times.
-void WapiAsueFillPattern(UCHAR number[WAPI_PN_LEN], const UCHAR pattern[2]);
-// Clears the receive packet numbers, unicast and multicast.
+// Clears the receive packet numbers: unicast (also those of block-ack sessions) and multicast.
 void WapiAsueClearRxPn(MacTableEntry* entry);
 
 // Cancels the entry's retry timer and arms it for one retry period.

@@ -57,7 +57,14 @@ void LeaveNetwork(QXMPAdapter* pAd) {
 
 }  // namespace
 
-BOOLEAN WapiStaHandleUnicastKeyRequest(QXMPAdapter* pAd, const UCHAR* packet, MacTableEntry* entry) {
+BOOLEAN WapiStaHandleUnicastKeyRequest(QXMPAdapter* pAd, const UCHAR* frame, ULONG frameLength,
+                                       MacTableEntry* entry) {
+    if (!WaiPacketFits(frame, frameLength, WAI_REQUEST_LEN)) {
+        QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "WAI request: Length unlike 74 or past the frame (%u bytes)",
+                 frameLength);
+        return FALSE;
+    }
+    const UCHAR* packet = frame + WAI_FRAME_OFFSET;
     WapiPeerState& w = entry->WapiPeer;
     entry->WpaState = WAPI_ASUE_STATE_UCAST_REQ;
     w.AuthMode = AUTH_MODE_WAI_PSK;
@@ -103,7 +110,14 @@ BOOLEAN WapiStaHandleUnicastKeyRequest(QXMPAdapter* pAd, const UCHAR* packet, Ma
     return TRUE;
 }
 
-BOOLEAN WapiStaHandleUnicastKeyConfirm(QXMPAdapter* pAd, const UCHAR* packet, MacTableEntry* entry) {
+BOOLEAN WapiStaHandleUnicastKeyConfirm(QXMPAdapter* pAd, const UCHAR* frame, ULONG frameLength,
+                                       MacTableEntry* entry) {
+    if (!WaiPacketFits(frame, frameLength, WAI_CONFIRM_LEN)) {
+        QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "WAI confirmation: Length unlike 116 or past the frame (%u bytes)",
+                 frameLength);
+        return FALSE;
+    }
+    const UCHAR* packet = frame + WAI_FRAME_OFFSET;
     WapiPeerState& w = entry->WapiPeer;
     if (!NdisEqualMemory(packet + WAI_CONF_ASUE_CHALLENGE, w.AsueChallenge, WAPI_CHALLENGE_LEN)) {
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "WAI confirmation: another ASUE challenge");
@@ -125,7 +139,7 @@ BOOLEAN WapiStaHandleUnicastKeyConfirm(QXMPAdapter* pAd, const UCHAR* packet, Ma
         WapiAsueCancelRetryTimer(entry);
         entry->WpaState = WAPI_ASUE_STATE_DONE;
         WapiAsueClearRxPn(entry);
-        WapiAsueFillPattern(w.UnicastTxPn, WAI_PN_PATTERN);
+        WaiRepeatPattern(w.UnicastTxPn, WAI_PN_PATTERN);
     } else {
         entry->WpaState = WAPI_ASUE_STATE_UCAST_DONE;
     }

@@ -406,6 +406,34 @@ TEST(WapiAsue, DroppedRequestsSendNothingAndKeepTheKeys) {
     }
 }
 
+TEST(WapiAsue, HandlersCalledDirectlyReadNothingPastTheFrame) {
+    using Handler = BOOLEAN (*)(QXMPAdapter*, const UCHAR*, ULONG, MacTableEntry*);
+    struct Case {
+        const char* name;
+        Handler handler;
+        std::function<Bytes(Ae&)> packet;
+    };
+    const Case cases[] = {
+        {"request", WapiStaHandleUnicastKeyRequest, [](Ae& ae) { return ae.Request(); }},
+        {"confirmation", WapiStaHandleUnicastKeyConfirm, [](Ae& ae) { return ae.Confirm(); }},
+        {"announcement", WapiStaHandleMulticastKeyAnnouncement, [](Ae& ae) { return ae.Announcement(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AsueRig rig;
+        const ULONG before = rig.State();
+        const Bytes whole = Frame(c.packet(rig.ae), kAp, false);
+        for (size_t cut : {size_t(1), size_t(20), whole.size() - 40, whole.size() - 1}) {
+            const Bytes part(whole.begin(), whole.begin() + long(whole.size() - cut));
+            // An exact-size copy: a read past it is an overflow the sanitizer reports.
+            std::vector<UCHAR> frame(part.begin(), part.end());
+            EXPECT_FALSE(c.handler(rig.Ad(), frame.data(), ULONG(frame.size()), &rig.Entry())) << cut;
+        }
+        EXPECT_TRUE(rig.Frames().empty());
+        EXPECT_EQ(before, rig.State());
+    }
+}
+
 TEST(WapiAsue, RequestWithoutAConfiguredKeyIsDropped) {
     AsueRig rig;
     rig->Security.Wapi.StaWapiPskLen = 0;
@@ -644,6 +672,7 @@ TEST(WapiAsue, UnicastRekeyingOnAWorkingLink) {
     ASSERT_TRUE(rig.PortOpen());
     WapiPeerState& w = rig.Peer();
     std::fill(std::begin(w.UnicastRxPn), std::end(w.UnicastRxPn), 0x44);
+    std::memset(w.BaRxPn, 0x45, sizeof(w.BaRxPn));
     std::fill(std::begin(w.MulticastRxPn), std::end(w.MulticastRxPn), 0x55);
     std::fill(std::begin(w.UnicastTxPn), std::end(w.UnicastTxPn), 0x66);
 
@@ -676,6 +705,7 @@ TEST(WapiAsue, UnicastRekeyingOnAWorkingLink) {
     rig.Receive(rig.ae.Confirm());
     EXPECT_EQ(WAPI_ASUE_STATE_DONE, rig.State()) << "re-keying ends with the confirmation";
     EXPECT_EQ(Bytes(16, 0), Of(w.UnicastRxPn, 16));
+    EXPECT_EQ(Bytes(sizeof(w.BaRxPn), 0), Of(w.BaRxPn[0], sizeof(w.BaRxPn))) << "block-ack sessions too";
     EXPECT_EQ(Bytes(16, 0), Of(w.MulticastRxPn, 16));
     EXPECT_EQ(Pattern(WAI_PN_PATTERN), Of(w.UnicastTxPn, 16));
     EXPECT_FALSE(Armed(rig.Entry().RetryTimer));
@@ -751,6 +781,7 @@ TEST(WapiAsueAdhoc, ExchangeSlotsParityAndTheOwnAeRole) {
         EXPECT_EQ(rig.ae.Usk(), Of(rig.Peer().Usk[c.slot], 96));
         EXPECT_EQ(Bytes(96, 0), Of(rig.Peer().Usk[1 - c.slot], 96));
         std::fill(std::begin(rig.Peer().UnicastRxPn), std::end(rig.Peer().UnicastRxPn), 0x44);
+        std::memset(rig.Peer().BaRxPn, 0x45, sizeof(rig.Peer().BaRxPn));
         const Bytes f = rig.Exchange();
         ASSERT_EQ(95u, f.size());
         EXPECT_EQ(WaiMic(rig.ae.Mak(), Slice(f, 32, 63)), Slice(f, 75, 20)) << "signed with this exchange's MAK";
@@ -759,6 +790,7 @@ TEST(WapiAsueAdhoc, ExchangeSlotsParityAndTheOwnAeRole) {
         EXPECT_EQ(rig.ae.MulticastKey(), Of(w.MulticastKey, 32));
         EXPECT_EQ(Bytes(16, 0), Of(w.MulticastRxPn, 16)) << "ad hoc: cleared";
         EXPECT_EQ(Bytes(16, 0), Of(w.UnicastRxPn, 16));
+        EXPECT_EQ(Bytes(sizeof(w.BaRxPn), 0), Of(w.BaRxPn[0], sizeof(w.BaRxPn)));
         EXPECT_EQ(c.firstPnByte, w.UnicastTxPn[0]);
         EXPECT_EQ(Slice(Pattern(WAI_PN_PATTERN), 1, 15), Of(w.UnicastTxPn + 1, 15));
         EXPECT_TRUE(rig.PortOpen()) << "secured whether or not the AE role starts";
