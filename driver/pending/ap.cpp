@@ -11,6 +11,7 @@
 #include "driver/mlme/mlme_pool.h"
 #include "driver/mlme/random_byte.h"
 #include "driver/security/supplicant.h"
+#include "driver/security/wapi_retry.h"
 #include "driver/usb/bulk_in.h"
 #include "platform/kernel/random.h"
 
@@ -60,7 +61,14 @@ BOOLEAN APMsgTypeSubst(QXMPAdapter*, const UCHAR*, ULONG frameLen, ULONG*, ULONG
     return FALSE;
 }
 
-void ApWpaRetryTimer(PVOID, PVOID, PVOID, PVOID) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "authenticator retry not built yet"); }
+void ApWpaRetryTimer(PVOID, PVOID functionContext, PVOID, PVOID) {
+    MacTableEntry* entry = static_cast<MacTableEntry*>(functionContext);
+    if (entry != nullptr && entry->AuthMode == AUTH_MODE_WAI_PSK) {
+        WapiRetryTimerExpired(entry->Adapter, entry);
+        return;
+    }
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "authenticator retry not built yet");
+}
 
 void ApLogWirelessEvent(QXMPAdapter*, const UCHAR*, USHORT code) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "access point event %u not logged: no event log yet", code);

@@ -50,7 +50,8 @@ void APShutdown(QXMPAdapter* pAd);
 BOOLEAN APMsgTypeSubst(QXMPAdapter* pAd, const UCHAR* frame, ULONG frameLen, ULONG* machine, ULONG* msgType);
 
 // Callback of every MAC table entry's RetryTimer (context: the entry): the authenticator's
-// handshake retry. Placeholder: nothing is retried (traced).
+// handshake retry. An entry in AUTH_MODE_WAI_PSK follows the WAPI rules (WapiRetryTimerExpired).
+// Placeholder for every other entry: nothing is retried (traced).
 void ApWpaRetryTimer(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2, PVOID systemSpecific3);
 
 // ---- Services of the WAI authenticator ----

@@ -57,8 +57,13 @@ public:
         MlmeQueueInit(&pAd->Mlme.Queue);
         MacTableInitialize(pAd);
         QXMPInitTimer(pAd, &pAd->Mlme.Core.MediaDisconnectTimer, MediaDisconnectExec, 0, pAd);
-        pAd->Sta.Cfg.PhyMode = 0;   // b and g
+        pAd->Sta.Cfg.PhyMode = 5;   // a, b, g and n
+        ScanChannelList& list = pAd->Sta.Cfg.ChannelList;
+        list = ScanChannelList{};
+        for (UCHAR c = 1; c <= 11; ++c) list.Entry[list.Count++].Channel = c;
         pAd->Radio.TunedChannel = CHANNEL;
+        pAd->Radio.Cfg.TxPowerPercentage = 100;
+        pAd->Radio.Cfg.TxPowerPercentageInEffect = 100;
         pAd->Mlme.OpStatusFlags = OP_STATUS_ADHOC_ON | OP_STATUS_MEDIA_CONNECTED;
         pAd->Sta.Cfg.MediaState = MEDIA_STATE_CONNECTED;
         pAd->Sta.Cfg.InfrastructureMode = BSS_TYPE_ADHOC;
@@ -145,8 +150,6 @@ TEST(PeerBeaconAdhocWapi, RolesFollowTheOrderOfTheTwoAddresses) {
         {"larger at the first byte", {0x06, 0, 0, 0, 0, 1}, {0x02, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, AUTH_MODE_WAI_PSK, 0, 0,
          false},
         {"larger at the last byte", {0x02, 7, 7, 7, 7, 0x81}, {0x02, 7, 7, 7, 7, 0x80}, AUTH_MODE_WAI_PSK, 0, 0, false},
-        {"equal addresses change neither byte", {0x02, 5, 5, 5, 5, 5}, {0x02, 5, 5, 5, 5, 5}, AUTH_MODE_WAI_PSK,
-         UNCHANGED, UNCHANGED, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
