@@ -49,8 +49,6 @@ constexpr uint16_t RESPONSE_LEN = 150;
 constexpr uint16_t CONFIRM_LEN = 116;
 constexpr uint16_t ANNOUNCE_LEN = 96;
 constexpr uint16_t MULTICAST_RESPONSE_LEN = 63;
-constexpr uint8_t FLAG_USK_REKEYING = 0x10;
-constexpr uint8_t FLAG_STAKEY = 0x20;
 // Body offsets (from the WAI header).
 constexpr size_t BODY_FLAG = 12;
 constexpr size_t BKID = 13, USKID = 29, ADDID = 30, CHALLENGE = 42;    // request, response, confirmation
@@ -59,10 +57,9 @@ constexpr size_t CONFIRM_ELEMENT = 74;
 constexpr size_t MSKID = 13, MCAST_USKID = 14, MCAST_ADDID = 15;      // announcement, multicast response
 constexpr size_t DATA_SERIAL = 27, ANNOUNCE_ID = 43, KEY_DATA_LENGTH = 59, KEY_DATA = 60;
 constexpr size_t RESPONSE_ANNOUNCE_ID = 27;
-constexpr size_t BKID_LEN = 16, ADDID_LEN = 12, CHALLENGE_LEN = 32, ANNOUNCE_ID_LEN = 16, NMK_KEY_DATA_LEN = 16;
+constexpr size_t BKID_LEN = 16, CHALLENGE_LEN = 32, ANNOUNCE_ID_LEN = 16, NMK_KEY_DATA_LEN = 16;
 constexpr size_t MIC_LEN = 20;
 constexpr size_t ELEMENT_LEN = 22;              // the WAPI element of this network, whole
-constexpr size_t RESPONSE_ELEMENT_LEN = 24;     // the same, length octet 22, and a BKID count 0
 // The LLC/SNAP header of a WAI packet in a data frame.
 const Bytes WAI_SNAP = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0xB4};
 
