@@ -251,10 +251,9 @@ TEST(WapiE2e, SecuresThePortIndicatesItAndPassesDataUnderWpi) {
         EXPECT_GE(fromAp, 12u);
         // Nothing the station sent after the confirmation went out in the clear but WAI.
         for (const auto& f : link.Rig().Frames()) {
-            const bool data = f.bytes.size() >= 24 && (f.bytes[0] & 0x0C) == 0x08 && (f.bytes[0] & 0x40) == 0;
-            const bool fromStationFrame = std::equal(link.Station().begin(), link.Station().end(), f.bytes.begin() + 10);
+            const bool data = f.bytes.size() > 24 && (f.bytes[0] & 0x0C) == 0x08 && (f.bytes[0] & 0x40) == 0;
+            if (!data || !std::equal(link.Station().begin(), link.Station().end(), f.bytes.begin() + 10)) continue;
             qxsim::WaiPacketSeen p;
-            if (!data || !fromStationFrame || f.bytes.size() <= 24) continue;
             if ((f.bytes[1] & 0x40) == 0) EXPECT_TRUE(qxsim::ReadWaiPacket(f.bytes, f.time, &p)) << "clear data frame";
         }
     }

@@ -118,8 +118,9 @@ TEST_F(QxsimConnect, WapiPskSecuresAndPassesDataUnderWpi) {
         EXPECT_EQ("wapi-psk", r.security);
         EXPECT_TRUE(r.connected);
         EXPECT_TRUE(r.secured);
-        EXPECT_GT(r.keyPhases.fourWay, 0);
-        EXPECT_GT(r.keyPhases.group, 0);
+        // Frames take no virtual time on the air: a phase may be 0, never unseen.
+        EXPECT_GE(r.keyPhases.fourWay, 0);
+        EXPECT_GE(r.keyPhases.group, 0);
         EXPECT_EQ(1u, r.wapiSecuredEvents);
         EXPECT_EQ(0u, r.apRejected);
         EXPECT_EQ(10u, r.counts.received);
@@ -190,8 +191,8 @@ TEST_F(QxsimConnect, AdhocPairRunsBothExchangesEachWay) {
         for (const qxsim::AdhocPairReport& p : r.pairs) {
             EXPECT_EQ(8u, p.counts.received);
             EXPECT_EQ(0u, p.counts.duplicated + p.counts.corrupted);
-            EXPECT_EQ(wapi, p.phases.unicast > 0);
-            EXPECT_EQ(wapi, p.phases.multicast > 0);
+            EXPECT_EQ(wapi, p.phases.unicast >= 0);
+            EXPECT_EQ(wapi, p.phases.multicast >= 0);
             if (!wapi) EXPECT_EQ(qxsim::PnParity::None, p.unicastPn);
         }
         if (wapi) {
