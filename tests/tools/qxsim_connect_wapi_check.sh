@@ -13,8 +13,8 @@ source "$(dirname "$0")/check_lib.sh"
 dir=$(mktemp -d)
 [ -n "${QX_KEEP:-}" ] || trap 'rm -rf "$dir"' EXIT
 
-field() {  # name, JSON line -> the first value
-    sed -n "s/[^{]*\"$1\":\"\{0,1\}\([^,\"}]*\).*/\1/p" <<<"$2" | head -1
+field() {  # name, JSON line -> the value (of the last such key)
+    sed -n "s/.*\"$1\":\"\{0,1\}\([^,\"}]*\).*/\1/p" <<<"$2"
 }
 count() {  # text, pattern -> occurrences
     grep -o -- "$2" <<<"$1" | wc -l
