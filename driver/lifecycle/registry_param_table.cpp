@@ -39,7 +39,7 @@ const RegParamEntry RegParamTable[REG_PARAM_COUNT] = {
     REG_INT("Channel", Sta.Cfg.Channel, 1, 0, 196),
     REG_INT("RtsThresh", Data.Cfg.RtsThreshold, RTS_THRESHOLD_MAX, 1, RTS_THRESHOLD_MAX),
     REG_INT("FragThresh", Data.Cfg.FragThreshold, FRAG_THRESHOLD_MAX, FRAG_THRESHOLD_MIN, FRAG_THRESHOLD_MAX),
-    REG_INT("Encryption", Security.Cfg.EncryptionStatus, ENCRYPTION_DISABLED, 0, 7),
+    REG_INT("Encryption", Security.Cfg.EncryptionStatus, ENCRYPTION_DISABLED, 0, ENCRYPTION_SMS4_ENABLED),
     REG_INT("AuthenType", Security.Cfg.AuthMode, AUTH_MODE_OPEN, 0, 12),
     REG_INT("WEPKeyUse", Security.Cfg.DefaultKeyIndex, 1, 1, 4),  // 1-based in the registry
     REG_INT("RDG", Mlme.Cfg.RdgCapable, 0, 0, 1),

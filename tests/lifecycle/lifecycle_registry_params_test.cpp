@@ -122,7 +122,8 @@ TEST(LifecycleRegistryRead, OutOfRangeValuesTakeTheRowDefault) {
         {"DtimPeriod = 0", [](QXMPAdapter* a) -> ULONG { return a->Ap.Cfg.DtimPeriod; }, 1},
         {"LEDConfig = 0x10000", [](QXMPAdapter* a) -> ULONG { return a->Chip.Cfg.LedConfigRegistry[0]; }, 0},
         {"LowerMCSRateBound = 0x2A", [](QXMPAdapter* a) -> ULONG { return a->Rate.Cfg.LowerMcsRateBound; }, 0x2A},
-        {"Encryption = 8", [](QXMPAdapter* a) -> ULONG { return a->Security.Cfg.EncryptionStatus; }, 1},
+        {"Encryption = 10", [](QXMPAdapter* a) -> ULONG { return a->Security.Cfg.EncryptionStatus; }, 1},
+        {"Encryption = 9", [](QXMPAdapter* a) -> ULONG { return a->Security.Cfg.EncryptionStatus; }, 9},
     };
     for (const auto& c : cases) {
         RegistryRig rig;

@@ -10,6 +10,7 @@
 #include "driver/mlme/mlme_queue.h"
 #include "driver/pending/connect_requests.h"
 #include "driver/sta/cntl_state.h"
+#include "tools/qxsim/wapi_key.h"
 
 namespace connect_rig {
 
@@ -29,6 +30,9 @@ Rig::Rig(const Options& options) {
         const std::optional<std::vector<uint8_t>> key = qxsim::WepKeyFromText(options.wepKey);
         EXPECT_TRUE(key && qxsim::SetWepKey(Ad(), *key, 0)) << "the WEP key was refused";
     }
+    if (!options.wapiKey.empty())
+        EXPECT_EQ(qxsim::SetWapiKey(base_->Adapter().Ndis(), options.wapiKey), NDIS_STATUS_SUCCESS)
+            << "the WAPI key was refused";
 }
 
 Rig::~Rig() {

@@ -1,6 +1,7 @@
 // A station adapter connecting through the whole driver to scripted access points on the air
 // (the scan and join rig, tests/support/scan_join_rig.h, underneath): its security set in the
-// registry key and a WEP key handed over as the add-WEP request does, connected by SSID and
+// registry key, a WEP key handed over as the add-WEP request does and a WAPI key as the
+// pre-shared key request does, connected by SSID and
 // disassociated as the set handler will request it, its media indications counted, frames
 // exchanged through the access point's distribution system. Results come from the driver's
 // records, the device's registers and the air's capture.
@@ -26,6 +27,7 @@ struct Options {
     const char* chip = "E1B3";
     qxsim::LinkSecurity security = qxsim::LinkSecurity::Open;
     std::string wepKey;        // handed over before the first connect (WEP)
+    std::string wapiKey;       // handed over before the first connect (WAPI)
     std::string registry;      // further registry lines
     std::string capturePath;   // empty: a temporary capture, removed at the end
 };

@@ -9,6 +9,7 @@
 #include "driver/include/ieee80211.h"
 #include "sim/air/air.h"
 #include "tools/qxsim/channel_plan.h"
+#include "tools/qxsim/wapi_key.h"
 
 namespace qxsim {
 namespace {
@@ -157,11 +158,12 @@ const KeyRow KEYS[] = {
          else return false;
          return true;
      }},
-    {"security", "open, wep, wpa-tkip, wpa2-ccmp, wpa2-tkip or wpa-wpa2", [](const std::string& v, Draft& d) {
+    {"security", "open, wep, wpa-tkip, wpa2-ccmp, wpa2-tkip, wpa-wpa2 or wapi-psk", [](const std::string& v, Draft& d) {
          static const std::pair<const char*, ApSecurity> NAMES[] = {
              {"open", ApSecurity::Open},          {"wep", ApSecurity::Wep},
              {"wpa-tkip", ApSecurity::WpaTkip},   {"wpa2-ccmp", ApSecurity::Wpa2Ccmp},
              {"wpa2-tkip", ApSecurity::Wpa2Tkip}, {"wpa-wpa2", ApSecurity::WpaWpa2Mixed},
+             {"wapi-psk", ApSecurity::WapiPsk},
          };
          for (const auto& [name, security] : NAMES) {
              if (v == name) {
@@ -172,7 +174,7 @@ const KeyRow KEYS[] = {
          return false;
      }},
     {"passphrase", "WPA: 8 to 63 printable ASCII characters or 64 hex digits; WEP: 5 or 13 characters "
-                   "or 10 or 26 hex digits",
+                   "or 10 or 26 hex digits; WAPI: 8 to 64 printable ASCII characters",
      [](const std::string& v, Draft& d) {
          // Checked against the security once every key is read.
          d.config.passphrase = v;
@@ -310,6 +312,7 @@ bool PassphraseFits(const std::string& passphrase, ApSecurity security) {
         return ((n == WEP40_CHARS || n == WEP104_CHARS) && AllPrintableAscii(passphrase)) ||
                ((n == WEP40_HEX_DIGITS || n == WEP104_HEX_DIGITS) && AllHex(passphrase));
     }
+    if (security == ApSecurity::WapiPsk) return ValidWapiKey(passphrase);
     return (n >= WPA_PASSPHRASE_MIN && n <= WPA_PASSPHRASE_MAX && AllPrintableAscii(passphrase)) ||
            (n == WPA_PSK_HEX_DIGITS && AllHex(passphrase));
 }

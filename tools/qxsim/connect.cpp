@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "tools/qxsim/adhoc_scenario.h"
 #include "tools/qxsim/air_session.h"
 #include "tools/qxsim/ap_option.h"
 #include "tools/qxsim/connect_scenario.h"
 #include "tools/qxsim/passphrase_pmk.h"
 #include "tools/qxsim/verb_options.h"
+#include "tools/qxsim/wapi_key.h"
 
 namespace {
 
@@ -26,15 +28,20 @@ struct ConnectVerbOptions {
     std::vector<std::string> apOptions;
     bool securityGiven = false;
     bool json = false;
+    uint32_t adhocStations = 0;   // 0: infrastructure
 };
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: qxsim connect --chip NAME|all --ssid S --security open|wep|wpa-tkip|wpa2-ccmp|wpa2-ccmp-pmf\n"
-                 "                     [--key K] [--passphrase P] [--ap KEYS]...\n"
+                 "usage: qxsim connect --chip NAME|all --ssid S\n"
+                 "                     --security open|wep|wpa-tkip|wpa2-ccmp|wpa2-ccmp-pmf|wapi-psk\n"
+                 "                     [--key K] [--passphrase P] [--ap KEYS]... [--adhoc N]\n"
                  "                     [--frames N] [--seconds S] [--air-pcap FILE] [--json]\n"
                  "  --key K       the WEP key: 5 or 13 characters, or 10 or 26 hex digits\n"
-                 "  --passphrase P  the WPA passphrase: 8 to 63 printable ASCII characters\n"
+                 "  --passphrase P  the WPA passphrase: 8 to 63 printable ASCII characters;\n"
+                 "                under wapi-psk the WAPI key: 8 to 64 of them\n"
+                 "  --adhoc N     N stations (2 to 4) in one ad hoc network instead of an access point\n"
+                 "                (open or wapi-psk); frames go from each station to each other one\n"
                  "  --frames N    Ethernet frames passed each way (default 10)\n"
                  "  --seconds S   virtual seconds the link stays up after the frames (default 1)\n"
                  "  --ap KEYS     the access points (default: one with the SSID, security and key)\n");
@@ -65,15 +72,16 @@ std::optional<ConnectVerbOptions> ParseOptions(int argc, char** argv) {
         } else if (arg == "--security") {
             const std::optional<qxsim::LinkSecurity> security = qxsim::LinkSecurityFromName(v);
             if (!security) {
-                std::fprintf(stderr, "qxsim: --security takes open, wep, wpa-tkip, wpa2-ccmp or wpa2-ccmp-pmf\n");
+                std::fprintf(stderr,
+                             "qxsim: --security takes open, wep, wpa-tkip, wpa2-ccmp, wpa2-ccmp-pmf or wapi-psk\n");
                 return false;
             }
             options.connect.security = *security;
             options.securityGiven = true;
         } else if (arg == "--passphrase") {
-            // A secret: no message repeats it.
-            if (!qxsim::ValidPassphrase(v)) {
-                std::fprintf(stderr, "qxsim: --passphrase takes 8 to 63 printable ASCII characters\n");
+            // A secret: no message repeats it. Its length is checked against the mode below.
+            if (!qxsim::ValidPassphrase(v) && !qxsim::ValidWapiKey(v)) {
+                std::fprintf(stderr, "qxsim: --passphrase takes 8 to 63 printable ASCII characters (WAPI: 64)\n");
                 return false;
             }
             options.connect.passphrase = v;
@@ -84,6 +92,14 @@ std::optional<ConnectVerbOptions> ParseOptions(int argc, char** argv) {
                 return false;
             }
             options.connect.key = v;
+        } else if (arg == "--adhoc") {
+            const auto n = qxsim::WholeNumber(v, qxsim::ADHOC_STATIONS_MIN, qxsim::ADHOC_STATIONS_MAX);
+            if (!n) {
+                std::fprintf(stderr, "qxsim: --adhoc takes %u to %u stations\n", qxsim::ADHOC_STATIONS_MIN,
+                             qxsim::ADHOC_STATIONS_MAX);
+                return false;
+            }
+            options.adhocStations = static_cast<uint32_t>(*n);
         } else if (arg == "--ap") {
             options.apOptions.push_back(v);
         } else if (arg == "--frames") {
@@ -114,8 +130,21 @@ std::optional<ConnectVerbOptions> ParseOptions(int argc, char** argv) {
         std::fprintf(stderr, "qxsim: --key goes with --security wep, and WEP needs one\n");
         return std::nullopt;
     }
-    if (qxsim::IsWpaPersonal(options.connect.security) != !options.connect.passphrase.empty()) {
-        std::fprintf(stderr, "qxsim: --passphrase goes with the WPA modes, and they need one\n");
+    if (qxsim::HasDriverKeyExchange(options.connect.security) != !options.connect.passphrase.empty()) {
+        std::fprintf(stderr, "qxsim: --passphrase goes with the WPA and WAPI modes, and they need one\n");
+        return std::nullopt;
+    }
+    if (qxsim::IsWpaPersonal(options.connect.security) && !qxsim::ValidPassphrase(options.connect.passphrase)) {
+        std::fprintf(stderr, "qxsim: a WPA passphrase has 8 to 63 printable ASCII characters\n");
+        return std::nullopt;
+    }
+    if (options.adhocStations != 0 && options.connect.security != qxsim::LinkSecurity::Open &&
+        options.connect.security != qxsim::LinkSecurity::WapiPsk) {
+        std::fprintf(stderr, "qxsim: --adhoc runs open or wapi-psk networks\n");
+        return std::nullopt;
+    }
+    if (options.adhocStations != 0 && !options.apOptions.empty()) {
+        std::fprintf(stderr, "qxsim: --adhoc has no access points: --ap does not apply\n");
         return std::nullopt;
     }
     if (!options.apOptions.empty()) {
@@ -146,7 +175,9 @@ void PrintJson(const qxsim::ConnectReport& r) {
     PrintPhase(first, "four_way", r.keyPhases.fourWay);
     PrintPhase(first, "group", r.keyPhases.group);
     PrintPhase(first, "data", r.data);
-    std::printf("},\"tx_frames\":%llu,\"rx_frames\":%llu,\"tx_bytes\":%llu,\"rx_bytes\":%llu,\"lost\":%llu,"
+    std::printf("},\"secured\":%s,\"wapi_port_secured\":%llu,\"ap_rejected\":%llu", r.secured ? "true" : "false",
+                static_cast<unsigned long long>(r.wapiSecuredEvents), static_cast<unsigned long long>(r.apRejected));
+    std::printf(",\"tx_frames\":%llu,\"rx_frames\":%llu,\"tx_bytes\":%llu,\"rx_bytes\":%llu,\"lost\":%llu,"
                 "\"duplicated\":%llu,\"media_connect\":%llu,\"media_disconnect\":%llu,\"virtual_seconds\":%.3f,"
                 "\"wall_seconds\":%.3f,\"leaked_bytes\":%lld,\"threads_left\":%d}\n",
                 static_cast<unsigned long long>(r.counts.sent), static_cast<unsigned long long>(r.counts.received),
@@ -163,12 +194,75 @@ void PrintText(const qxsim::ConnectReport& r) {
                 r.phases.scan, r.phases.auth, r.phases.assoc, r.data);
     if (r.keyPhases.fourWay >= 0 || r.keyPhases.group >= 0)
         std::printf("      key phases (virtual s): 4-way %.3f, group %.3f\n", r.keyPhases.fourWay, r.keyPhases.group);
+    if (r.wapiSecuredEvents != 0) std::printf("      WAPI port secured %llu times\n", static_cast<unsigned long long>(r.wapiSecuredEvents));
     std::printf("      sent %llu, received %llu, lost %llu, duplicated %llu; media connect %llu, disconnect %llu\n",
                 static_cast<unsigned long long>(r.counts.sent), static_cast<unsigned long long>(r.counts.received),
                 static_cast<unsigned long long>(r.counts.lost), static_cast<unsigned long long>(r.counts.duplicated),
                 static_cast<unsigned long long>(r.mediaConnect), static_cast<unsigned long long>(r.mediaDisconnect));
     std::printf("      %.3f virtual s, %.3f wall s, leaked %lld bytes, %d threads left\n", r.virtualSeconds,
                 r.wallSeconds, static_cast<long long>(r.leakedBytes), r.threadsLeft);
+}
+
+std::string AddressText(const qxsim::Address& a) {
+    char text[18];
+    std::snprintf(text, sizeof(text), "%02x:%02x:%02x:%02x:%02x:%02x", a[0], a[1], a[2], a[3], a[4], a[5]);
+    return text;
+}
+
+void PrintAdhocJson(const qxsim::AdhocReport& r) {
+    std::printf("{\"chip\":\"%s\",\"security\":\"%s\",\"adhoc\":%zu,\"stations\":[", r.chip.c_str(),
+                r.security.c_str(), r.stations.size());
+    for (size_t i = 0; i < r.stations.size(); ++i) {
+        const qxsim::AdhocStationReport& s = r.stations[i];
+        std::printf("%s{\"address\":\"%s\",\"linked\":%s,\"secured\":%s,\"media_connect\":%llu,"
+                    "\"wapi_port_secured\":%llu}",
+                    i == 0 ? "" : ",", AddressText(s.address).c_str(), s.linked ? "true" : "false",
+                    s.secured ? "true" : "false", static_cast<unsigned long long>(s.mediaConnect),
+                    static_cast<unsigned long long>(s.wapiSecuredEvents));
+    }
+    std::printf("],\"pairs\":[");
+    for (size_t i = 0; i < r.pairs.size(); ++i) {
+        const qxsim::AdhocPairReport& p = r.pairs[i];
+        std::printf("%s{\"from\":%u,\"to\":%u,\"phases\":{", i == 0 ? "" : ",", p.from, p.to);
+        bool first = true;
+        PrintPhase(first, "four_way", p.phases.unicast);
+        PrintPhase(first, "group", p.phases.multicast);
+        std::printf("},\"tx_frames\":%llu,\"rx_frames\":%llu,\"lost\":%llu,\"duplicated\":%llu,"
+                    "\"unicast_pn\":\"%s\"}",
+                    static_cast<unsigned long long>(p.counts.sent), static_cast<unsigned long long>(p.counts.received),
+                    static_cast<unsigned long long>(p.counts.lost), static_cast<unsigned long long>(p.counts.duplicated),
+                    qxsim::PnParityName(p.unicastPn));
+    }
+    std::printf("],\"failed\":%s,\"virtual_seconds\":%.3f,\"wall_seconds\":%.3f,\"leaked_bytes\":%lld,"
+                "\"threads_left\":%d}\n",
+                r.failed ? "true" : "false", r.virtualSeconds, r.wallSeconds, static_cast<long long>(r.leakedBytes),
+                r.threadsLeft);
+}
+
+void PrintAdhocText(const qxsim::AdhocReport& r) {
+    std::printf("%-5s %s  %s, ad hoc with %zu stations\n", r.chip.c_str(), r.failed ? "FAIL" : "ok  ", r.security.c_str(),
+                r.stations.size());
+    for (const qxsim::AdhocStationReport& s : r.stations)
+        std::printf("      %s: %s, %s; media connect %llu, WAPI port secured %llu\n", AddressText(s.address).c_str(),
+                    s.linked ? "linked" : "not linked", s.secured ? "secured" : "not secured",
+                    static_cast<unsigned long long>(s.mediaConnect), static_cast<unsigned long long>(s.wapiSecuredEvents));
+    for (const qxsim::AdhocPairReport& p : r.pairs)
+        std::printf("      %u -> %u: key phases 4-way %.3f, group %.3f; sent %llu, received %llu; unicast PN %s\n",
+                    p.from, p.to, p.phases.unicast, p.phases.multicast, static_cast<unsigned long long>(p.counts.sent),
+                    static_cast<unsigned long long>(p.counts.received), qxsim::PnParityName(p.unicastPn));
+    std::printf("      %.3f virtual s, %.3f wall s, leaked %lld bytes, %d threads left\n", r.virtualSeconds,
+                r.wallSeconds, static_cast<long long>(r.leakedBytes), r.threadsLeft);
+}
+
+qxsim::AdhocOptions AdhocOptionsOf(const ConnectVerbOptions& o) {
+    qxsim::AdhocOptions a;
+    a.ssid = o.connect.ssid;
+    a.security = o.connect.security;
+    a.passphrase = o.connect.passphrase;
+    a.stations = o.adhocStations;
+    a.exchange = o.connect.exchange;
+    a.seconds = o.connect.seconds;
+    return a;
 }
 
 }  // namespace
@@ -193,6 +287,15 @@ int RunConnectVerb(int argc, char** argv, const qxsim::RunOptions& runOptions) {
     }
     bool anyFailed = false;
     for (const ChipModel* model : options->chips) {
+        if (options->adhocStations != 0) {
+            const qxsim::AdhocReport report =
+                qxsim::RunAdhoc(*model, AdhocOptionsOf(*options), (root / "firmware").string(), *air);
+            anyFailed = anyFailed || report.failed;
+            if (options->json) PrintAdhocJson(report);
+            else PrintAdhocText(report);
+            std::fflush(stdout);
+            continue;
+        }
         const qxsim::ConnectReport report = qxsim::RunConnect(*model, options->connect, (root / "firmware").string(), *air);
         anyFailed = anyFailed || report.failed;
         if (options->json) PrintJson(report);

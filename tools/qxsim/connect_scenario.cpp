@@ -12,6 +12,8 @@
 #include "sim/device/eeprom_images.h"
 #include "sim/host/machine.h"
 #include "tools/qxsim/passphrase_pmk.h"
+#include "tools/qxsim/wai_watch.h"
+#include "tools/qxsim/wapi_key.h"
 
 namespace qxsim {
 namespace {
@@ -33,9 +35,14 @@ void Add(ExchangeCounts& sum, const ExchangeCounts& c) {
     sum.allBack = c.allBack;
 }
 
-KeyPhases KeyPhasesOf(const std::vector<std::unique_ptr<qx::sim::ScriptedAp>>& aps, const Address& own) {
+KeyPhases KeyPhasesOf(const std::vector<std::unique_ptr<qx::sim::ScriptedAp>>& aps, const Address& own,
+                      WaiWatch& wai) {
     KeyPhases phases;
+    wai.Collect();
     for (const auto& ap : aps) {
+        const WaiPhases w = wai.PhasesOf(ap->Config().bssid, own);
+        if (w.unicast >= 0) phases.fourWay = w.unicast;
+        if (w.multicast >= 0) phases.group = w.multicast;
         const qx::sim::HandshakeRecord h = ap->Handshake(own);
         if (h.msg1 >= 0 && h.msg4 >= h.msg1) phases.fourWay = Seconds(h.msg4 - h.msg1);
         if (h.group1 >= 0 && h.group2 >= h.group1) phases.group = Seconds(h.group2 - h.group1);
@@ -46,7 +53,7 @@ KeyPhases KeyPhasesOf(const std::vector<std::unique_ptr<qx::sim::ScriptedAp>>& a
 // One adapter's cycles on an initialised adapter; false when a link or disconnect failed.
 bool RunCycles(QXMPAdapter* pAd, qx::platform::ndis::MiniportAdapter& ndis, const Address& own,
                const std::vector<std::unique_ptr<qx::sim::ScriptedAp>>& aps, const ConnectOptions& options,
-               ConnectReport& report) {
+               WaiWatch& wai, ConnectReport& report) {
     MediaIndications media(ndis);
     bool ok = true;
     if (options.security == LinkSecurity::Wep) {
@@ -55,6 +62,8 @@ bool RunCycles(QXMPAdapter* pAd, qx::platform::ndis::MiniportAdapter& ndis, cons
     } else if (IsWpaPersonal(options.security)) {
         const std::optional<Pmk> pmk = PmkFromPassphrase(options.passphrase, options.ssid);
         ok = pmk && SetPmk(ndis, *pmk) == NDIS_STATUS_SUCCESS;
+    } else if (options.security == LinkSecurity::WapiPsk) {
+        ok = SetWapiKey(ndis, options.passphrase) == NDIS_STATUS_SUCCESS;
     }
     report.connected = ok;
     for (uint32_t cycle = 0; ok && cycle < options.cycles; ++cycle) {
@@ -69,10 +78,10 @@ bool RunCycles(QXMPAdapter* pAd, qx::platform::ndis::MiniportAdapter& ndis, cons
             report.connected = ok = false;
             break;
         }
-        if (IsWpaPersonal(options.security)) {
+        if (HasDriverKeyExchange(options.security)) {
             const bool secured = WaitPortSecured(pAd, options.linkTimeoutMs);
             report.secured = (cycle == 0 || report.secured) && secured;
-            if (cycle == 0) report.keyPhases = KeyPhasesOf(aps, own);
+            if (cycle == 0) report.keyPhases = KeyPhasesOf(aps, own, wai);
             if (!secured) {
                 ok = false;
                 Disassociate(pAd, media, options.disconnectTimeoutMs);
@@ -89,7 +98,12 @@ bool RunCycles(QXMPAdapter* pAd, qx::platform::ndis::MiniportAdapter& ndis, cons
     }
     report.mediaConnect = media.Connects();
     report.mediaDisconnect = media.Disconnects() + media.RepeatedDisconnects();
-    return ok && media.RepeatedDisconnects() == 0;
+    report.wapiSecuredEvents = media.WapiPortSecuredEvents();
+    for (const auto& ap : aps) {
+        const qx::sim::ScriptedApCounts c = ap->Counts();
+        report.apRejected += c.undecryptable + c.replaysDropped + c.michaelFailures;
+    }
+    return ok && media.RepeatedDisconnects() == 0 && media.MalformedWapiEvents() == 0;
 }
 
 }  // namespace
@@ -119,6 +133,10 @@ qx::sim::ScriptedApConfig DefaultConnectAp(const ConnectOptions& options) {
         ap.security = qx::sim::ApSecurity::Wpa2Ccmp;
         ap.passphrase = options.passphrase;
         ap.pmfCapable = ap.pmfRequired = true;
+        break;
+    case LinkSecurity::WapiPsk:
+        ap.security = qx::sim::ApSecurity::WapiPsk;
+        ap.passphrase = options.passphrase;
         break;
     }
     return ap;
@@ -158,8 +176,9 @@ ConnectReport RunConnect(const qx::sim::ChipModel& model, const ConnectOptions& 
             for (const qx::sim::ScriptedApConfig& c :
                  options.aps.empty() ? std::vector<qx::sim::ScriptedApConfig>{DefaultConnectAp(options)} : options.aps)
                 aps.push_back(std::make_unique<qx::sim::ScriptedAp>(air.Air(), c));
+            WaiWatch wai(air.Air(), aps.front()->Config().channel);
             SleepMs(SETTLE_MS);
-            ok = RunCycles(pAd, *adapter.ndis, own, aps, options, report);
+            ok = RunCycles(pAd, *adapter.ndis, own, aps, options, wai, report);
             for (auto& ap : aps) ap->Stop();
             machine.Halt(adapter);
             adapter.ndis->ClearIndications();
@@ -179,9 +198,11 @@ ConnectReport RunConnect(const qx::sim::ChipModel& model, const ConnectOptions& 
     const bool lossInjected = options.loss > 0;
     const uint64_t expected = uint64_t(options.exchange.frames) * options.cycles;
     report.failed = !ok || !report.initialized || !report.connected ||
-                    (IsWpaPersonal(options.security) && !report.secured) || report.leakedBytes != 0 ||
+                    (HasDriverKeyExchange(options.security) && !report.secured) ||
+                    (options.security == LinkSecurity::WapiPsk && report.wapiSecuredEvents < options.cycles) ||
+                    report.leakedBytes != 0 ||
                     report.threadsLeft != 0 || report.counts.corrupted != 0 || report.counts.sent != expected ||
-                    (!lossInjected && (report.counts.lost != 0 || report.counts.duplicated != 0));
+                    (!lossInjected && (report.counts.lost != 0 || report.counts.duplicated != 0 || report.apRejected != 0));
     return report;
 }
 

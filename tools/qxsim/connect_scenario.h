@@ -1,7 +1,8 @@
 // The connect scenario of `qxsim connect`: a station adapter brought up on the air among
 // scripted access points, its security set as the operating system sets it (registry key,
-// a WEP key through the add-WEP request, a WPA PMK from the passphrase through the PMK set
-// request; the driver's supplicant then runs the handshakes), connected by the SSID request through scan, join,
+// a WEP key through the add-WEP request, a WPA PMK from the passphrase or the WAPI key itself
+// through the pre-shared key set request; the driver's supplicant or WAI supplicant then runs
+// the handshakes), connected by the SSID request through scan, join,
 // authentication and association, N numbered Ethernet frames passed each way through the
 // access point's distribution system, then disassociated; what the driver indicated and what
 // the run left behind are reported. `qxsim traffic` runs it too. In qxsim and, in-process, in
@@ -24,7 +25,8 @@ struct ConnectOptions {
     std::string ssid = "qx-lab";
     LinkSecurity security = LinkSecurity::Open;
     std::string key;                              // WEP: 5 or 13 characters, or 10 or 26 hex digits
-    std::string passphrase;                       // WPA modes: 8 to 63 printable characters
+    std::string passphrase;                       // WPA modes: 8 to 63 printable characters;
+                                                  // WAPI: the key, 8 to 64
     uint64_t seed = 0;                            // the run's seed: the access points' randomness
                                                   // (nonces, keys) derives from it
     // The access points; none: one with the SSID, the security and the key on channel 6.
@@ -40,6 +42,9 @@ struct ConnectOptions {
 // When the access point saw the key handshakes of the first cycle, in virtual seconds:
 // message 1 sent to message 4 heard, group message 1 sent to group message 2 heard (negative:
 // not seen; WPA2 hands the group key over in message 3 and has no group exchange at connect).
+// WAPI, as a listener on the air saw them: the unicast key negotiation (the request the
+// confirmation answers, to that confirmation) and the multicast key announcement (to its
+// response).
 struct KeyPhases {
     double fourWay = -1;
     double group = -1;
@@ -52,7 +57,10 @@ struct ConnectReport {
     bool connected = false;                       // every cycle's link came up
     LinkPhases phases;                            // of the first cycle
     KeyPhases keyPhases;                          // of the first cycle
-    bool secured = false;                         // WPA modes: every cycle's port was secured
+    bool secured = false;                         // WPA and WAPI: every cycle's port was secured
+    uint64_t wapiSecuredEvents = 0;               // private status of a secured WAPI port
+    uint64_t apRejected = 0;                      // station frames the access points could not
+                                                  // open or found replayed
     double data = -1;                             // virtual seconds of the first cycle's exchange
     ExchangeCounts counts;                        // summed over the cycles
     uint64_t txBytes = 0;

@@ -1,6 +1,7 @@
 #include "tools/qxsim/frame_exchange.h"
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "platform/kernel/mutex.h"
@@ -26,12 +27,21 @@ constexpr size_t INDICATIONS_KEPT = 1024;            // the NDIS stand-in's reco
 
 uint8_t PatternByte(uint32_t sequence, size_t at) { return static_cast<uint8_t>(sequence * 31 + at * 7); }
 
-std::vector<uint8_t> TrafficFrame(const Address& own, uint32_t peers, uint32_t sequence, uint32_t size) {
+// Where the frames go: the sender's address and each peer's destination; the receiver's
+// address and the source each peer's frames come back from.
+struct Route {
+    Address sender;
+    std::function<Address(uint32_t)> to;
+    Address receiver;
+    std::function<Address(uint32_t)> from;
+};
+
+std::vector<uint8_t> TrafficFrame(const Route& route, uint32_t peers, uint32_t sequence, uint32_t size) {
     std::vector<uint8_t> f(size);
     const uint32_t peer = sequence % peers;
-    const Address to = HostAddress(peer);
+    const Address to = route.to(peer);
     std::copy(to.begin(), to.end(), f.begin());
-    std::copy(own.begin(), own.end(), f.begin() + 6);
+    std::copy(route.sender.begin(), route.sender.end(), f.begin() + 6);
     f[12] = ETHERTYPE_LOCAL_EXPERIMENTAL >> 8;
     f[13] = ETHERTYPE_LOCAL_EXPERIMENTAL & 0xFF;
     uint8_t* payload = f.data() + ETH_HEADER;
@@ -44,8 +54,8 @@ std::vector<uint8_t> TrafficFrame(const Address& own, uint32_t peers, uint32_t s
 // What came back, from the indications (dispatch level, any thread).
 class Receiver {
 public:
-    Receiver(const Address& own, const ExchangePlan& options, PKEVENT progress)
-        : own_(own), options_(options), progress_(progress), seen_(options.frames, 0) {}
+    Receiver(const Route& route, const ExchangePlan& options, PKEVENT progress)
+        : route_(route), options_(options), progress_(progress), seen_(options.frames, 0) {}
 
     void OnIndication(const Indication& i) {
         {
@@ -81,11 +91,11 @@ private:
         const uint8_t peer = d[PEER_BYTE];
         bool intact = sequence < options_.frames && peer == sequence % options_.peers &&
                       d.size() + ETH_HEADER == options_.size &&
-                      std::equal(own_.begin(), own_.end(), i.header.begin()) &&
+                      std::equal(route_.receiver.begin(), route_.receiver.end(), i.header.begin()) &&
                       i.header[12] == (ETHERTYPE_LOCAL_EXPERIMENTAL >> 8) &&
                       i.header[13] == (ETHERTYPE_LOCAL_EXPERIMENTAL & 0xFF);
         if (intact) {
-            const Address from = HostAddress(peer);
+            const Address from = route_.from(peer);
             intact = std::equal(from.begin(), from.end(), i.header.begin() + 6);
         }
         for (size_t k = PATTERN_FROM; intact && k < d.size(); ++k) intact = d[k] == PatternByte(sequence, k);
@@ -104,7 +114,7 @@ private:
         any_ = true;
     }
 
-    const Address own_;
+    const Route& route_;
     const ExchangePlan options_;
     PKEVENT progress_;
     qx::platform::Mutex mutex_;
@@ -215,8 +225,9 @@ void WaitForProgress(PKEVENT progress, int64_t ms) {
 // for them to come back. Frames still away after STALL_MS with the window full are written off
 // (lost, or late: they still count when they arrive), so that sending goes on; the exchange
 // ends when every frame is back, or QUIET_MS after the last progress. Returns the frames sent.
-uint64_t Exchange(const ExchangePlan& options, const Address& own, Sender& sender, Receiver& receiver,
-                  PKEVENT progress, qx::platform::ndis::MiniportAdapter& ndis) {
+uint64_t Exchange(const ExchangePlan& options, const Route& route, Sender& sender, Receiver& receiver,
+                  PKEVENT progress, qx::platform::ndis::MiniportAdapter& sending,
+                  qx::platform::ndis::MiniportAdapter& receiving) {
     constexpr qx::platform::Ticks TICKS_PER_MS = qx::platform::kTicksPerSecond / 1000;
     uint32_t next = 0;
     uint64_t writtenOff = 0;
@@ -228,10 +239,11 @@ uint64_t Exchange(const ExchangePlan& options, const Address& own, Sender& sende
         const uint64_t away = next - std::min<uint64_t>(next, received + writtenOff);
         const uint32_t room = away >= WINDOW ? 0 : static_cast<uint32_t>(WINDOW - away);
         const uint32_t handed = sender.SendSome(std::min(room, options.frames - next),
-                                                [&] { return TrafficFrame(own, options.peers, next++, options.size); });
+                                                [&] { return TrafficFrame(route, options.peers, next++, options.size); });
         sinceClear += handed;
         if (sinceClear >= INDICATIONS_KEPT) {
-            ndis.ClearIndications();
+            sending.ClearIndications();
+            if (&receiving != &sending) receiving.ClearIndications();
             sinceClear = 0;
         }
         const qx::platform::Ticks now = qx::platform::ClockNow();
@@ -258,20 +270,38 @@ void SleepMs(int64_t ms) {
     KeDelayExecutionThread(KernelMode, FALSE, &due);
 }
 
-ExchangeCounts ExchangeFrames(qx::platform::ndis::MiniportAdapter& ndis, const Address& own, const ExchangePlan& plan) {
+namespace {
+
+ExchangeCounts Run(qx::platform::ndis::MiniportAdapter& sending, qx::platform::ndis::MiniportAdapter& receiving,
+                   const Route& route, const ExchangePlan& plan) {
     ExchangeCounts counts;
     KEVENT progress;
     KeInitializeEvent(&progress, SynchronizationEvent, FALSE);
-    Receiver receiver(own, plan, &progress);
-    Sender sender(ndis, &progress);
-    ndis.SetIndicationCallback(IndicationKind::EthReceive, [&receiver](const Indication& i) { receiver.OnIndication(i); });
-    ndis.SetIndicationCallback(IndicationKind::SendComplete, [&sender](const Indication& i) { sender.OnSendComplete(i); });
-    if (sender.Ok()) counts.sent = Exchange(plan, own, sender, receiver, &progress, ndis);
-    ndis.SetIndicationCallback(IndicationKind::EthReceive, {});
-    ndis.SetIndicationCallback(IndicationKind::SendComplete, {});
+    Receiver receiver(route, plan, &progress);
+    Sender sender(sending, &progress);
+    receiving.SetIndicationCallback(IndicationKind::EthReceive,
+                                    [&receiver](const Indication& i) { receiver.OnIndication(i); });
+    sending.SetIndicationCallback(IndicationKind::SendComplete, [&sender](const Indication& i) { sender.OnSendComplete(i); });
+    if (sender.Ok()) counts.sent = Exchange(plan, route, sender, receiver, &progress, sending, receiving);
+    receiving.SetIndicationCallback(IndicationKind::EthReceive, {});
+    sending.SetIndicationCallback(IndicationKind::SendComplete, {});
     receiver.Finish(counts);
     counts.allBack = sender.AllBack();
     return counts;
+}
+
+}  // namespace
+
+ExchangeCounts ExchangeFrames(qx::platform::ndis::MiniportAdapter& ndis, const Address& own, const ExchangePlan& plan) {
+    return Run(ndis, ndis, Route{own, HostAddress, own, HostAddress}, plan);
+}
+
+ExchangeCounts PassFrames(qx::platform::ndis::MiniportAdapter& fromNdis, const Address& fromAddress,
+                          qx::platform::ndis::MiniportAdapter& toNdis, const Address& toAddress, ExchangePlan plan) {
+    plan.peers = 1;
+    const auto to = [toAddress](uint32_t) { return toAddress; };
+    const auto from = [fromAddress](uint32_t) { return fromAddress; };
+    return Run(fromNdis, toNdis, Route{fromAddress, to, toAddress, from}, plan);
 }
 
 }  // namespace qxsim

@@ -4,7 +4,7 @@
 // again (duplicated), late (reordered) or not at all (lost). At most 64 frames are on their
 // way at once; a full window without progress for 100 ms is written off so sending goes on,
 // and the exchange ends when every frame is back or after a second without progress. Shared
-// by `qxsim traffic` and `qxsim connect`.
+// by `qxsim traffic` and `qxsim connect`; between two adapters by the ad hoc run.
 #pragma once
 
 #include <array>
@@ -44,6 +44,11 @@ Address HostAddress(uint32_t peer);
 // Runs the exchange through an initialised adapter whose own address is `own`; a host thread
 // at passive level. It uses the adapter's EthReceive and SendComplete callbacks meanwhile.
 ExchangeCounts ExchangeFrames(qx::platform::ndis::MiniportAdapter& ndis, const Address& own, const ExchangePlan& plan);
+
+// The same frames from one adapter straight to another on the air (ad hoc peers): sent by
+// `fromNdis`, counted at `toNdis`'s indications (one peer: `plan.peers` is not used).
+ExchangeCounts PassFrames(qx::platform::ndis::MiniportAdapter& fromNdis, const Address& fromAddress,
+                          qx::platform::ndis::MiniportAdapter& toNdis, const Address& toAddress, ExchangePlan plan);
 
 // Lets `ms` of virtual time pass (a platform sleep).
 void SleepMs(int64_t ms);

@@ -1,9 +1,11 @@
 #include "tools/qxsim/station_link.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "driver/cmd/cmd_args.h"
 #include "driver/cmd/cmd_queue.h"
+#include "driver/core/event_log.h"
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/pending/connect_requests.h"
@@ -24,8 +26,9 @@ constexpr size_t WEP40_BYTES = 5, WEP104_BYTES = 13;
 
 double Seconds(qx::platform::Ticks ticks) { return static_cast<double>(ticks) / qx::platform::kTicksPerSecond; }
 
-// AuthenType: 0 open, 2 automatic switch, 4 WPA-PSK, 7 WPA2-PSK; Encryption: 0 WEP, 1 none,
-// 4 TKIP, 6 AES (the NDIS values); MFPC 1: management frame protection capable.
+// AuthenType: 0 open, 2 automatic switch, 4 WPA-PSK, 7 WPA2-PSK, 10 WAI-PSK; Encryption: 0 WEP,
+// 1 none, 4 TKIP, 6 AES (the NDIS values), 9 SMS4; MFPC 1: management frame protection capable;
+// WAPI 1: WAPI in use.
 struct SecurityRow {
     LinkSecurity security;
     const char* name;
@@ -37,7 +40,11 @@ constexpr SecurityRow SECURITY_ROWS[] = {
     {LinkSecurity::WpaTkip, "wpa-tkip", "AuthenType = 4\nEncryption = 4\n"},
     {LinkSecurity::Wpa2Ccmp, "wpa2-ccmp", "AuthenType = 7\nEncryption = 6\n"},
     {LinkSecurity::Wpa2CcmpPmf, "wpa2-ccmp-pmf", "AuthenType = 7\nEncryption = 6\nMFPC = 1\n"},
+    {LinkSecurity::WapiPsk, "wapi-psk", "AuthenType = 10\nEncryption = 9\nWAPI = 1\n"},
 };
+
+// The first 32-bit word of a private status record: its event code.
+constexpr size_t EVENT_CODE_BYTES = 4;
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -64,6 +71,8 @@ bool IsWpaPersonal(LinkSecurity security) {
     return security == LinkSecurity::WpaTkip || security == LinkSecurity::Wpa2Ccmp ||
            security == LinkSecurity::Wpa2CcmpPmf;
 }
+
+bool HasDriverKeyExchange(LinkSecurity security) { return IsWpaPersonal(security) || security == LinkSecurity::WapiPsk; }
 
 std::string SecurityRegistry(LinkSecurity security) {
     for (const SecurityRow& row : SECURITY_ROWS)
@@ -113,6 +122,14 @@ MediaIndications::MediaIndications(qx::platform::ndis::MiniportAdapter& ndis) : 
             connected_ = false;
         } else if (i.status == NDIS_STATUS_MEDIA_DISCONNECT && connects_ != 0) {
             ++repeated_;
+        } else if (i.status == NDIS_STATUS_QX_PRIVATE_EVENT && i.data.size() >= EVENT_CODE_BYTES) {
+            ULONG code = 0;
+            std::memcpy(&code, i.data.data(), sizeof(code));
+            if (code != EVENT_CODE_WAPI_PORT_SECURED) return;
+            const bool wellFormed = i.data.size() == PRIVATE_EVENT_RECORD_SIZE &&
+                                    std::all_of(i.data.begin() + EVENT_CODE_BYTES, i.data.end(),
+                                                [](uint8_t b) { return b == 0; });
+            ++(wellFormed ? wapiSecured_ : wapiMalformed_);
         }
     });
 }
@@ -138,6 +155,14 @@ qx::platform::Ticks MediaIndications::LastConnect() {
 qx::platform::Ticks MediaIndications::LastDisconnect() {
     qx::platform::MutexLock lock(mutex_);
     return lastDisconnect_;
+}
+uint64_t MediaIndications::WapiPortSecuredEvents() {
+    qx::platform::MutexLock lock(mutex_);
+    return wapiSecured_;
+}
+uint64_t MediaIndications::MalformedWapiEvents() {
+    qx::platform::MutexLock lock(mutex_);
+    return wapiMalformed_;
 }
 
 LinkPhases ConnectSsid(QXMPAdapter* pAd, MediaIndications& media, const std::string& ssid, int timeoutMs) {

@@ -1,7 +1,8 @@
 // A station adapter's link to a network, made the way the operating system makes it: the
 // security settings in the adapter's registry key, a WEP key through the add-WEP request the
 // set handler defers to the command thread (a WPA PMK through the PMK set request:
-// passphrase_pmk.h), a list scan and the SSID request, and the disassociate request.
+// passphrase_pmk.h; a WAPI key through the same request: wapi_key.h), a list scan and the
+// SSID request, and the disassociate request.
 // Progress is read from connect control's state and from the media indications, on the
 // virtual clock. Host thread, passive level.
 #pragma once
@@ -19,17 +20,21 @@ struct QXMPAdapter;
 
 namespace qxsim {
 
-enum class LinkSecurity { Open, Wep, WpaTkip, Wpa2Ccmp, Wpa2CcmpPmf };
+enum class LinkSecurity { Open, Wep, WpaTkip, Wpa2Ccmp, Wpa2CcmpPmf, WapiPsk };
 
-// The names of the command line: "open", "wep", "wpa-tkip", "wpa2-ccmp", "wpa2-ccmp-pmf".
+// The names of the command line: "open", "wep", "wpa-tkip", "wpa2-ccmp", "wpa2-ccmp-pmf",
+// "wapi-psk".
 const char* LinkSecurityName(LinkSecurity security);
 std::optional<LinkSecurity> LinkSecurityFromName(const std::string& name);
 // WPA or WPA2 personal: the driver's supplicant runs the handshakes from a PMK.
 bool IsWpaPersonal(LinkSecurity security);
+// A key the driver's own key exchanges run from: WPA personal or WAPI with a pre-shared key.
+bool HasDriverKeyExchange(LinkSecurity security);
 
 // The registry lines of a security setting: open system without encryption; WEP with
 // automatic switching between shared key and open system (shared key first); WPA-PSK with
-// TKIP; WPA2-PSK with CCMP, under PMF also management frame protection capable ("MFPC").
+// TKIP; WPA2-PSK with CCMP, under PMF also management frame protection capable ("MFPC");
+// WAPI on ("WAPI") with WAI-PSK and SMS4.
 std::string SecurityRegistry(LinkSecurity security);
 
 // A WEP key written as 5 or 13 characters or as 10 or 26 hex digits; nothing otherwise.
@@ -43,6 +48,8 @@ bool SetWepKey(QXMPAdapter* pAd, const std::vector<uint8_t>& key, uint32_t index
 // the last of each, from the adapter's Status callback (which it owns while it lives). A
 // disconnect counts when it ends a connection; one before the first connect (the start-up
 // report of the disconnected state) does not, and a second one in a row is counted apart.
+// The private status of a secured WAPI port is counted too: well formed (a 68-byte record,
+// zero but for its first 32-bit word, the event code 4) or not.
 class MediaIndications {
 public:
     explicit MediaIndications(qx::platform::ndis::MiniportAdapter& ndis);
@@ -55,11 +62,13 @@ public:
     uint64_t RepeatedDisconnects();   // after a connect, without a connect between
     qx::platform::Ticks LastConnect();
     qx::platform::Ticks LastDisconnect();
+    uint64_t WapiPortSecuredEvents();
+    uint64_t MalformedWapiEvents();   // the WAPI event code in a record of another shape
 
 private:
     qx::platform::ndis::MiniportAdapter& ndis_;
     qx::platform::Mutex mutex_;
-    uint64_t connects_ = 0, disconnects_ = 0, repeated_ = 0;
+    uint64_t connects_ = 0, disconnects_ = 0, repeated_ = 0, wapiSecured_ = 0, wapiMalformed_ = 0;
     bool connected_ = false;
     qx::platform::Ticks lastConnect_ = 0, lastDisconnect_ = 0;
 };
@@ -86,7 +95,7 @@ void RefinePhases(LinkPhases& phases, qx::platform::Ticks firstAuthentication, q
                   qx::platform::Ticks connected);
 
 // Waits, at most `timeoutMs`, until the supplicant has secured the port (pairwise and group
-// keys installed). False when it did not.
+// keys installed; under WAPI the multicast key announcement answered). False when it did not.
 bool WaitPortSecured(QXMPAdapter* pAd, int timeoutMs);
 
 // Posts the disassociate request and waits, at most `timeoutMs`, for the media-disconnect
