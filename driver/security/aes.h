@@ -1,7 +1,7 @@
 // AES (FIPS-197) for 128-, 192- and 256-bit keys, table-driven, with separate encryption and
-// decryption round keys (the equivalent inverse cipher). The driver's one AES: RFC 3394 key
-// unwrap and wrap, AES-CMAC, the CCM engines of software CCMP and CKIP's key permutation all
-// run on this S-box, key schedule and round code.
+// decryption round keys (the equivalent inverse cipher). RFC 3394 key unwrap and wrap,
+// AES-CMAC, the CCM engines of software CCMP and CKIP's key permutation all run on this S-box,
+// key schedule and round code; only WPS's CBC context (aes_cbc.h) uses the OpenSSL library's.
 #pragma once
 
 #include "platform/kernel/nt_types.h"
