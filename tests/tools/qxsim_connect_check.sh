@@ -21,7 +21,7 @@ line=$(grep '"chip"' <<<"$out")
 check "open: exit status 0" test "$status" = 0
 keys=$(sed 's/"phases":{[^}]*}/"phases":/' <<<"$line" | grep -o '"[a-z_]*":' | tr -d '":' | tr '\n' ' ')
 check "exactly the documented fields" test "$keys" = \
-    "chip security connected phases tx_frames rx_frames tx_bytes rx_bytes lost duplicated media_connect media_disconnect virtual_seconds wall_seconds leaked_bytes threads_left "
+    "chip security connected phases secured wapi_port_secured ap_rejected tx_frames rx_frames tx_bytes rx_bytes lost duplicated media_connect media_disconnect virtual_seconds wall_seconds leaked_bytes threads_left "
 phases=$(grep -o '"phases":{[^}]*}' <<<"$line" | grep -o '"[a-z_]*":' | tr -d '":' | tr '\n' ' ')
 check "phases scan, auth, assoc and data" test "$phases" = "phases scan auth assoc data "
 check "connected" test "$(field connected "$line")" = true

@@ -202,7 +202,11 @@ ConnectReport RunConnect(const qx::sim::ChipModel& model, const ConnectOptions& 
                     (options.security == LinkSecurity::WapiPsk && report.wapiSecuredEvents < options.cycles) ||
                     report.leakedBytes != 0 ||
                     report.threadsLeft != 0 || report.counts.corrupted != 0 || report.counts.sent != expected ||
-                    (!lossInjected && (report.counts.lost != 0 || report.counts.duplicated != 0 || report.apRejected != 0));
+                    (!lossInjected && (report.counts.lost != 0 || report.counts.duplicated != 0)) ||
+                    // The WPI MIC of every station frame is checked by the access point. (Under PMF the
+                    // protected deauthentication that follows the disassociation finds the AP's keys gone,
+                    // so rejections fail only WAPI runs.)
+                    (!lossInjected && options.security == LinkSecurity::WapiPsk && report.apRejected != 0);
     return report;
 }
 
