@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "driver/ap/mac_table.h"
-#include "driver/core/event_log.h"
 #include "driver/core/qxmp_timer.h"
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
@@ -16,6 +15,7 @@
 #include "driver/security/wai_frame.h"
 #include "driver/security/wapi_ie.h"
 #include "driver/security/wapi_keys.h"
+#include "driver/security/wapi_port.h"
 #include "driver/sta/link_down.h"
 #include "driver/sta/sta_settings.h"
 
@@ -56,14 +56,6 @@ bool PeerElementAccepted(QXMPAdapter* pAd, const UCHAR* packet, MacTableEntry* e
         return false;
     }
     return true;
-}
-
-void IndicatePortSecured(QXMPAdapter* pAd) {
-    UCHAR record[PRIVATE_EVENT_RECORD_SIZE] = {};
-    const ULONG code = EVENT_CODE_WAPI_PORT_SECURED;
-    std::memcpy(record, &code, sizeof(code));
-    NdisMIndicateStatus(pAd->Lifecycle.MiniportAdapterHandle, NDIS_STATUS_QX_PRIVATE_EVENT, record, sizeof(record));
-    NdisMIndicateStatusComplete(pAd->Lifecycle.MiniportAdapterHandle);
 }
 
 }  // namespace
@@ -130,7 +122,7 @@ BOOLEAN WapiApHandleMulticastKeyResponse(QXMPAdapter* pAd, const UCHAR* frame, U
         entry->PortSecured = WPA_802_1X_PORT_SECURED;
         entry->PrivacyFilter = PRIVACY_FILTER_ACCEPT_ALL;
         entry->WpaState = WAPI_AE_STATE_DONE;
-        IndicatePortSecured(pAd);
+        WapiIndicatePortSecured(pAd);
     }
     if (adhoc) {
         std::memset(peer.UnicastRxPn, 0, WAPI_PN_LEN);

@@ -3,14 +3,13 @@
 #include "driver/security/wapi_asue_parts.h"
 
 #include "driver/ap/mac_table.h"
-#include "driver/core/event_log.h"
 #include "driver/core/qxmp_timer.h"
 #include "driver/include/adapter.h"
-#include "driver/include/byte_order.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/security/wai_packet.h"
 #include "driver/security/wapi_asue.h"
+#include "driver/security/wapi_port.h"
 
 bool WapiAsueInfraOn(const QXMPAdapter* pAd) { return (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) != 0; }
 
@@ -54,10 +53,7 @@ void WapiAsueOpenPort(QXMPAdapter* pAd, MacTableEntry* entry) {
     entry->PrivacyFilter = PRIVACY_FILTER_ACCEPT_ALL;
     pAd->Security.Cfg.PortSecured = PORT_SECURED;
 
-    UCHAR record[PRIVATE_EVENT_RECORD_SIZE] = {};
-    PutLe32(record, EVENT_CODE_WAPI_PORT_SECURED);
-    NdisMIndicateStatus(pAd->Lifecycle.MiniportAdapterHandle, NDIS_STATUS_QX_PRIVATE_EVENT, record, sizeof(record));
-    NdisMIndicateStatusComplete(pAd->Lifecycle.MiniportAdapterHandle);
+    WapiIndicatePortSecured(pAd);
     QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_MLME, "WAI: port secured toward %02x:%02x:%02x:%02x:%02x:%02x",
              entry->Addr[0], entry->Addr[1], entry->Addr[2], entry->Addr[3], entry->Addr[4], entry->Addr[5]);
 }

@@ -21,6 +21,7 @@
 #include "tests/security/key_install_support.h"
 #include "tests/support/lifecycle_support.h"
 #include "tests/support/mgmt_capture.h"
+#include "tests/support/queued_messages.h"
 #include "tests/support/usb_bulk_support.h"
 
 using qx::platform::ndis::IndicationKind;
@@ -113,19 +114,7 @@ public:
         for (const Bytes& f : capture_.Take()) out.push_back(f.size() > WAI_AT + 3 ? f[WAI_AT + 3] : 0);
         return out;
     }
-    struct Posted {
-        ULONG machine, msgType;
-        Bytes body;
-    };
-    std::vector<Posted> Queued() {
-        std::vector<Posted> out;
-        MlmeQueueElem* elem = nullptr;
-        while (MlmeDequeue(&Ad()->Mlme.Queue, &elem)) {
-            out.push_back({elem->Machine, elem->MsgType, Bytes(elem->Msg, elem->Msg + elem->MsgLen)});
-            MlmeQueueRelease(&Ad()->Mlme.Queue, elem);
-        }
-        return out;
-    }
+    std::vector<queued_messages::Posted> Queued() { return queued_messages::Take(Ad()); }
     std::vector<InternalCmdCode> Commands() {
         std::vector<InternalCmdCode> out;
         while (InternalCmdElem* elem = QXUSBTakeCmd(Ad())) {
@@ -186,7 +175,7 @@ TEST(WapiRetry, ThreeResendsAPeriodApartThenThePeerEnds) {
         case Mode::Infra: {
             ASSERT_EQ(1u, queued.size());
             EXPECT_EQ(MACHINE_ASSOC, queued[0].machine);
-            EXPECT_EQ(ASSOC_MSG_MLME_DISASSOC_REQ, queued[0].msgType);
+            EXPECT_EQ(ASSOC_MSG_MLME_DISASSOC_REQ, queued[0].msg);
             Bytes expected(kPeer, kPeer + 6);   // the BSSID, reason 25 little-endian
             expected.push_back(REASON_TIMEOUT);
             expected.push_back(0);
@@ -273,7 +262,7 @@ TEST(WapiRetry, TheLargerAdhocAddressStartsItsAeRoleFromTheTimer) {
         if (c.starts) {
             ASSERT_EQ(1u, queued.size());
             EXPECT_EQ(MACHINE_WAPI_AE, queued[0].machine);
-            EXPECT_EQ(WAPI_AE_MSG_START_UNICAST, queued[0].msgType);
+            EXPECT_EQ(WAPI_AE_MSG_START_UNICAST, queued[0].msg);
             EXPECT_EQ(Bytes(kPeer, kPeer + 6), queued[0].body);
             EXPECT_EQ(1, e.WapiPeer.AdhocAeProgress) << "own AE role running";
         } else {

@@ -28,6 +28,7 @@
 #include "sim/crypto/tkip.h"
 #include "sim/peers/scripted_ap.h"
 #include "tests/sim/eapol_station_support.h"
+#include "tests/sim/station_frame_builders.h"
 #include "tests/support/tshark_support.h"
 
 namespace {
@@ -40,11 +41,14 @@ using qx::sim::ApSecurity;
 using qx::sim::ScriptedAp;
 using qx::sim::ScriptedApConfig;
 using Bytes = std::vector<uint8_t>;
+using station_frames::BSSID;
+using station_frames::HOST;
+using station_frames::STA;
+using station_frames::Cat;
+using station_frames::Mgmt;
+using station_frames::ToDs;
 namespace crypto = qx::sim::crypto;
 
-constexpr AirAddress STA{0x02, 0x5A, 0x00, 0x00, 0x00, 0x02};
-constexpr AirAddress BSSID{0x02, 0x51, 0x00, 0x00, 0x00, 0x01};
-constexpr AirAddress HOST{0x02, 0xEE, 0x00, 0x00, 0x00, 0x09};
 constexpr uint8_t CHANNEL = 6;
 const std::string SSID = "lab";
 const std::string PASSPHRASE = "qx-secret-42";
@@ -59,30 +63,6 @@ const Bytes STA_RSN = {0x30, 0x14, 0x01, 0x00, 0x00, 0x0F, 0xAC, 0x04, 0x01, 0x0
                        0xAC, 0x04, 0x01, 0x00, 0x00, 0x0F, 0xAC, 0x02, 0x80, 0x00};
 const Bytes STA_WPA = {0xDD, 0x16, 0x00, 0x50, 0xF2, 0x01, 0x01, 0x00, 0x00, 0x50, 0xF2, 0x02,
                        0x01, 0x00, 0x00, 0x50, 0xF2, 0x02, 0x01, 0x00, 0x00, 0x50, 0xF2, 0x02};
-
-Bytes Mgmt(uint8_t typeSubtype, uint16_t sequence) {
-    Bytes f = {typeSubtype, 0, 0, 0};
-    for (const AirAddress* a : {&BSSID, &STA, &BSSID}) f.insert(f.end(), a->begin(), a->end());
-    f.push_back(static_cast<uint8_t>(sequence << 4));
-    f.push_back(static_cast<uint8_t>(sequence >> 4));
-    return f;
-}
-
-// A data frame to the distribution system: Address 3 `da`, the MSDU after the header.
-Bytes ToDs(const AirAddress& da, const Bytes& msdu, uint16_t sequence) {
-    Bytes f = {0x08, 0x01, 0, 0};
-    for (const AirAddress* a : {&BSSID, &STA, &da}) f.insert(f.end(), a->begin(), a->end());
-    f.push_back(static_cast<uint8_t>(sequence << 4));
-    f.push_back(static_cast<uint8_t>(sequence >> 4));
-    f.insert(f.end(), msdu.begin(), msdu.end());
-    return f;
-}
-
-Bytes Cat(const Bytes& a, const Bytes& b) {
-    Bytes out = a;
-    out.insert(out.end(), b.begin(), b.end());
-    return out;
-}
 
 class ScriptedApRsn : public ::testing::Test {
 protected:

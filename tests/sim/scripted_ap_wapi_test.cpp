@@ -26,6 +26,7 @@
 #include "sim/peers/frame_injector_wapi.h"
 #include "sim/peers/scripted_ap.h"
 #include "tests/sim/wai_station_support.h"
+#include "tests/sim/station_frame_builders.h"
 #include "tests/support/tshark_support.h"
 
 namespace {
@@ -37,11 +38,15 @@ using qx::sim::ScriptedApConfig;
 using wai_station::Hex;
 using wai_station::HexOf;
 using Bytes = std::vector<uint8_t>;
+using station_frames::BSSID;
+using station_frames::HOST;
+using station_frames::STA;
+using station_frames::Addr;
+using station_frames::Cat;
+using station_frames::Mgmt;
+using station_frames::ToDs;
 namespace forge = qx::sim::forge;
 
-constexpr AirAddress STA{0x02, 0x5A, 0x00, 0x00, 0x00, 0x02};
-constexpr AirAddress BSSID{0x02, 0x51, 0x00, 0x00, 0x00, 0x01};
-constexpr AirAddress HOST{0x02, 0xEE, 0x00, 0x00, 0x00, 0x09};
 constexpr uint8_t CHANNEL = 6;
 const std::string SSID = "wapi-lab";
 const std::string KEY = "qx-wapi-key-7";
@@ -56,32 +61,6 @@ const std::string CHALLENGE = std::string(62, 'd') + "07";
 // count of 0.
 const std::string AP_ELEMENT = "4414" "0100" "0100" "00147202" "0100" "00147201" "00147201" "0000";
 const std::string RESPONSE_ELEMENT = "4416" "0100" "0100" "00147202" "0100" "00147201" "00147201" "0000" "0000";
-
-Bytes Addr(const AirAddress& a) { return Bytes(a.begin(), a.end()); }
-
-Bytes Cat(const Bytes& a, const Bytes& b) {
-    Bytes out = a;
-    out.insert(out.end(), b.begin(), b.end());
-    return out;
-}
-
-Bytes Mgmt(uint8_t typeSubtype, uint16_t sequence) {
-    Bytes f = {typeSubtype, 0, 0, 0};
-    for (const AirAddress* a : {&BSSID, &STA, &BSSID}) f.insert(f.end(), a->begin(), a->end());
-    f.push_back(static_cast<uint8_t>(sequence << 4));
-    f.push_back(static_cast<uint8_t>(sequence >> 4));
-    return f;
-}
-
-// A data frame to the distribution system: Address 3 `da`, the MSDU after the header.
-Bytes ToDs(const AirAddress& da, const Bytes& msdu, uint16_t sequence) {
-    Bytes f = {0x08, 0x01, 0, 0};
-    for (const AirAddress* a : {&BSSID, &STA, &da}) f.insert(f.end(), a->begin(), a->end());
-    f.push_back(static_cast<uint8_t>(sequence << 4));
-    f.push_back(static_cast<uint8_t>(sequence >> 4));
-    f.insert(f.end(), msdu.begin(), msdu.end());
-    return f;
-}
 
 // A WAI packet of the station, in a data frame to the AP.
 Bytes WaiFrame(const Bytes& packet, uint16_t sequence) { return ToDs(BSSID, Cat(SNAP_WAI, packet), sequence); }

@@ -17,6 +17,7 @@
 #include "driver/sta/joined_bss_record.h"
 #include "driver/sta/peer_beacon.h"
 #include "tests/support/mlme_station_support.h"
+#include "tests/support/queued_messages.h"
 
 using qx::platform::ndis::IndicationKind;
 
@@ -100,19 +101,7 @@ public:
         PeerBeacon(Ad(), elem.get());
     }
     // The messages queued for the MLME thread, oldest first, as (machine, message, body).
-    struct Posted {
-        ULONG machine, msgType;
-        Bytes body;
-    };
-    std::vector<Posted> Queued() {
-        std::vector<Posted> out;
-        MlmeQueueElem* elem = nullptr;
-        while (MlmeDequeue(&Ad()->Mlme.Queue, &elem)) {
-            out.push_back({elem->Machine, elem->MsgType, Bytes(elem->Msg, elem->Msg + elem->MsgLen)});
-            MlmeQueueRelease(&Ad()->Mlme.Queue, elem);
-        }
-        return out;
-    }
+    std::vector<queued_messages::Posted> Queued() { return queued_messages::Take(Ad()); }
     // TRUE when the timer was pending (and stops it).
     static bool CancelRetry(MacTableEntry* entry) {
         if (!entry->RetryTimer.Valid) return false;
@@ -168,8 +157,8 @@ TEST(PeerBeaconAdhocWapi, RolesFollowTheOrderOfTheTwoAddresses) {
         EXPECT_EQ(c.slotFlag, entry->WapiPeer.AdhocSlotFlag);
         EXPECT_EQ(c.aeProgress, entry->WapiPeer.AdhocAeProgress);
         const auto queued = rig.Queued();
-        const auto starts = std::count_if(queued.begin(), queued.end(), [&](const Rig::Posted& p) {
-            return p.machine == MACHINE_WAPI_AE && p.msgType == WAPI_AE_MSG_START_UNICAST &&
+        const auto starts = std::count_if(queued.begin(), queued.end(), [&](const queued_messages::Posted& p) {
+            return p.machine == MACHINE_WAPI_AE && p.msg == WAPI_AE_MSG_START_UNICAST &&
                    p.body == Bytes(c.peer.begin(), c.peer.end());
         });
         EXPECT_EQ(c.startPosted ? 1 : 0, starts) << "a start carries the peer's 6-byte address";

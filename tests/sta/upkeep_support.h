@@ -11,16 +11,13 @@
 #include "driver/mlme/mlme_queue.h"
 #include "driver/sta/cntl_state.h"
 #include "tests/support/adapter_rig.h"
+#include "tests/support/queued_messages.h"
 
 namespace upkeep_test {
 
 using Bytes = std::vector<UCHAR>;
 
-struct Posted {
-    ULONG machine;
-    ULONG msg;
-    Bytes body;
-};
+using queued_messages::Posted;
 
 class UpkeepRig {
 public:
@@ -28,15 +25,7 @@ public:
     QXMPAdapter* Ad() { return rig_.Ad(); }
     QXMPAdapter* operator->() { return rig_.Ad(); }
     // The messages queued since the last call.
-    std::vector<Posted> Take() {
-        std::vector<Posted> out;
-        MlmeQueueElem* elem = nullptr;
-        while (MlmeDequeue(&Ad()->Mlme.Queue, &elem)) {
-            out.push_back({elem->Machine, elem->MsgType, Bytes(elem->Msg, elem->Msg + elem->MsgLen)});
-            MlmeQueueRelease(&Ad()->Mlme.Queue, elem);
-        }
-        return out;
-    }
+    std::vector<Posted> Take() { return queued_messages::Take(Ad()); }
 
 private:
     adapter_rig::AdapterRig rig_;

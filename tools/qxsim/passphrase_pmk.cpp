@@ -17,11 +17,23 @@ constexpr size_t SSID_MAX = 32;
 
 }  // namespace
 
-bool ValidPassphrase(const std::string& passphrase) {
-    if (passphrase.size() < PASSPHRASE_MIN || passphrase.size() > PASSPHRASE_MAX) return false;
-    for (char c : passphrase)
+bool PrintableAsciiOfLength(const std::string& text, size_t min, size_t max) {
+    if (text.size() < min || text.size() > max) return false;
+    for (char c : text)
         if (c < 0x20 || c > 0x7E) return false;
     return true;
+}
+
+NDIS_STATUS SetPreSharedKeyRequest(qx::platform::ndis::MiniportAdapter& ndis, std::vector<uint8_t>& request) {
+    ULONG read = 0, needed = 0;
+    const NDIS_STATUS status =
+        ndis.SetInformation(OID_QX_PMK, request.data(), static_cast<ULONG>(request.size()), &read, &needed);
+    OPENSSL_cleanse(request.data(), request.size());
+    return status;
+}
+
+bool ValidPassphrase(const std::string& passphrase) {
+    return PrintableAsciiOfLength(passphrase, PASSPHRASE_MIN, PASSPHRASE_MAX);
 }
 
 std::optional<Pmk> PmkFromPassphrase(const std::string& passphrase, const std::string& ssid) {
@@ -39,11 +51,7 @@ NDIS_STATUS SetPmk(qx::platform::ndis::MiniportAdapter& ndis, const Pmk& pmk) {
     const WpaKeyRecord record{static_cast<ULONG>(request.size()), 0, static_cast<ULONG>(pmk.size()), {}, {}, 0};
     std::memcpy(request.data(), &record, sizeof(record));
     std::memcpy(request.data() + sizeof(record), pmk.data(), pmk.size());
-    ULONG read = 0, needed = 0;
-    const NDIS_STATUS status =
-        ndis.SetInformation(OID_QX_PMK, request.data(), static_cast<ULONG>(request.size()), &read, &needed);
-    OPENSSL_cleanse(request.data(), request.size());
-    return status;
+    return SetPreSharedKeyRequest(ndis, request);
 }
 
 }  // namespace qxsim

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/ndis/ndis_host.h"
 
@@ -17,6 +18,13 @@ namespace qxsim {
 constexpr size_t PMK_BYTES = 32;
 constexpr size_t PASSPHRASE_MIN = 8, PASSPHRASE_MAX = 63;   // printable ASCII characters
 using Pmk = std::array<uint8_t, PMK_BYTES>;
+
+// True when `text` has `min` to `max` characters, each from 0x20 to 0x7E.
+bool PrintableAsciiOfLength(const std::string& text, size_t min, size_t max);
+
+// Hands `request` to the adapter's pre-shared key set request (the PMK's), then clears it; the
+// driver's status.
+NDIS_STATUS SetPreSharedKeyRequest(qx::platform::ndis::MiniportAdapter& ndis, std::vector<uint8_t>& request);
 
 // A passphrase 802.11 accepts: 8 to 63 characters from 0x20 to 0x7E.
 bool ValidPassphrase(const std::string& passphrase);

@@ -1,27 +1,16 @@
 #include "tools/qxsim/wapi_key.h"
 
-#include <openssl/crypto.h>
-
 #include <vector>
 
-#include "driver/pending/oid.h"
+#include "tools/qxsim/passphrase_pmk.h"
 
 namespace qxsim {
 
-bool ValidWapiKey(const std::string& key) {
-    if (key.size() < WAPI_KEY_MIN || key.size() > WAPI_KEY_MAX) return false;
-    for (char c : key)
-        if (c < 0x20 || c > 0x7E) return false;
-    return true;
-}
+bool ValidWapiKey(const std::string& key) { return PrintableAsciiOfLength(key, WAPI_KEY_MIN, WAPI_KEY_MAX); }
 
 NDIS_STATUS SetWapiKey(qx::platform::ndis::MiniportAdapter& ndis, const std::string& key) {
     std::vector<uint8_t> request(key.begin(), key.end());
-    ULONG read = 0, needed = 0;
-    const NDIS_STATUS status =
-        ndis.SetInformation(OID_QX_PMK, request.data(), static_cast<ULONG>(request.size()), &read, &needed);
-    OPENSSL_cleanse(request.data(), request.size());
-    return status;
+    return SetPreSharedKeyRequest(ndis, request);
 }
 
 }  // namespace qxsim
