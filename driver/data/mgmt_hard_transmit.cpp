@@ -18,7 +18,6 @@
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/pending/p2p.h"
-#include "driver/pending/security.h"
 #include "driver/security/ccmp.h"
 #include "driver/security/tx_pn.h"
 #include "driver/security/tkip.h"

@@ -10,7 +10,6 @@
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/pending/ext.h"
-#include "driver/pending/security.h"
 #include "driver/security/ccmp_frame.h"
 #include "driver/security/ccmp_rx.h"
 #include "driver/security/ckip.h"

@@ -13,7 +13,6 @@
 #include "driver/include/byte_order.h"
 #include "driver/include/encap_headers.h"
 #include "driver/include/trace_flags.h"
-#include "driver/pending/security.h"
 #include "driver/security/tkip.h"
 
 namespace {

@@ -12,7 +12,6 @@
 #include "driver/include/trace_flags.h"
 #include "driver/mlme/ba_reorder.h"
 #include "driver/mlme/mlme_queue.h"
-#include "driver/pending/security.h"
 #include "driver/security/bip.h"
 #include "driver/security/ccmp_frame.h"
 #include "driver/security/ccmp_rx.h"

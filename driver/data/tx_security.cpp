@@ -7,7 +7,6 @@
 #include "driver/include/ieee80211.h"
 #include "driver/include/trace_flags.h"
 #include "driver/ap/mac_table.h"
-#include "driver/pending/security.h"
 #include "driver/security/ccmp.h"
 #include "driver/security/tx_pn.h"
 #include "driver/security/tkip.h"

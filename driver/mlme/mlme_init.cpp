@@ -10,7 +10,6 @@
 #include "driver/pending/ap.h"
 #include "driver/pending/ext.h"
 #include "driver/pending/p2p.h"
-#include "driver/pending/security.h"
 #include "driver/security/pmf.h"
 #include "driver/pending/sta.h"
 #include "driver/security/supplicant.h"

@@ -18,7 +18,6 @@
 #include "driver/include/trace_flags.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"
-#include "driver/pending/security.h"
 #include "driver/radio/key_tables.h"
 #include "driver/security/key_install_pmkid.h"
 #include "driver/security/key_install_release.h"

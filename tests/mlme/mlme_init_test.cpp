@@ -19,7 +19,6 @@
 #include "driver/pending/ap.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/radio.h"
-#include "driver/pending/security.h"
 #include "driver/security/pmf.h"
 #include "driver/pending/sta.h"
 #include "driver/sta/sync_machine.h"

@@ -11,7 +11,6 @@
 #include "driver/sta/assoc_machine_actions.h"
 #include "driver/sta/assoc_state.h"
 #include "driver/sta/cntl_state.h"
-#include "driver/pending/security.h"
 #include "driver/security/ccmp.h"
 #include "tests/security/supplicant_support.h"
 #include "driver/radio/key_table_layout.h"
