@@ -14,6 +14,7 @@ namespace {
 constexpr uint8_t BEACON_SLOT = 0;
 constexpr size_t TIMESTAMP_AT = 24;        // right after the 24-byte management header
 constexpr size_t TIMESTAMP_BYTES = 8;
+constexpr uint32_t SYNC_CFG_BYTES = 4;
 constexpr qx::platform::Ticks US_PER_INTERVAL_UNIT = 1024 / TBTT_INTERVAL_UNITS_PER_TU;
 
 }  // namespace
@@ -40,7 +41,8 @@ uint64_t DeviceAirBeacons::BeaconsSent() {
 }
 
 void DeviceAirBeacons::AfterMacWrite(SimUsbDevice&, uint16_t offset, uint32_t length) {
-    if (offset > MAC_REG_TBTT_SYNC_CFG || offset + length <= MAC_REG_TBTT_SYNC_CFG) return;
+    // Older chips write the register as two 16-bit halves: any write touching its four bytes counts.
+    if (offset >= MAC_REG_TBTT_SYNC_CFG + SYNC_CFG_BYTES || offset + length <= MAC_REG_TBTT_SYNC_CFG) return;
     qx::platform::MutexLock lock(mutex_);
     configChanged_ = true;
     changed_.NotifyAll();

@@ -401,7 +401,7 @@ TEST_F(WapiInjected, UnforgedFramesAreTakenAsTheControl) {
 
 // Disabled: the first station of a two-adapter ad hoc network never hears the second (no
 // media connect, no frame delivered either way), open or WAPI alike; the pair never forms.
-TEST(WapiE2eAdhoc, DISABLED_BothExchangesEachWayBothPortsSecuredOppositeParityDataBothWays) {
+TEST(WapiE2eAdhoc, BothExchangesEachWayBothPortsSecuredOppositeParityDataBothWays) {
     adhoc_pair::Rig rig({.keys = {KEY, KEY}});
     ASSERT_NE(rig.Ad(0), nullptr);
     ASSERT_NE(rig.Ad(1), nullptr);
@@ -471,7 +471,7 @@ TEST(WapiE2eAdhoc, DISABLED_BothExchangesEachWayBothPortsSecuredOppositeParityDa
     EXPECT_EQ(*parity[larger].begin(), 1);
 }
 
-TEST(WapiE2eAdhoc, DISABLED_DifferentKeysSecureNeitherPort) {
+TEST(WapiE2eAdhoc, DifferentKeysSecureNeitherPort) {
     adhoc_pair::Rig rig({.keys = {KEY, "another key 99"}});
     ASSERT_TRUE(rig.Form("adhoc-lab"));
     EXPECT_FALSE(rig.WaitUntil([&] { return rig.PortSecured(0) || rig.PortSecured(1); }, 5000));
