@@ -2,6 +2,7 @@
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/adapter_resources.h"
 #include "driver/core/qxmp_alloc.h"
+#include "driver/sta/joined_bss_record.h"
 #include "driver/usb/usb_config.h"
 
 NDIS_STATUS QXMPAllocAdapterBlock(QXMPAdapter** adapter) {
@@ -41,6 +42,7 @@ void NICFreeAdapterResources(QXMPAdapter* pAd) {
     FreeNICTransmit(pAd);
     QXMPFreeMemory(&pAd->Lifecycle.E1xxTssi, sizeof(E1xxTssiBlock));
     QXMPFreeMemory(&pAd->Lifecycle.E1F6Cal, sizeof(E1F6CalBlock));
+    JoinedBssRecordFree(pAd);  // an ad hoc network's record no query took
     if (pAd->Lifecycle.DriverObject != nullptr) qx::trace::TraceCleanup(pAd->Lifecycle.DriverObject);
     NdisFreeMemory(pAd, sizeof(QXMPAdapter), 0);
 }

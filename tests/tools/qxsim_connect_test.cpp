@@ -162,9 +162,9 @@ TEST_F(QxsimConnect, WapiPskWithAnotherKeyIsNeverSecured) {
     EXPECT_EQ(0, r.threadsLeft);
 }
 
-// Disabled: the first station of a two-adapter ad hoc network never hears the second (no media
-// connect, no frame delivered either way), open or WAPI alike.
-TEST_F(QxsimConnect, DISABLED_AdhocPairRunsBothExchangesEachWay) {
+// Two stations in one ad hoc network, WAPI and open: both link, WAPI secures both ports with
+// both exchanges each way and unicast packet numbers of opposite parity; frames pass both ways.
+TEST_F(QxsimConnect, AdhocPairRunsBothExchangesEachWay) {
     const qx::sim::ChipModel* model = qx::sim::FindChipModel("C3D1");
     ASSERT_NE(nullptr, model);
     struct Case {

@@ -28,6 +28,7 @@ struct Station {
     std::unique_ptr<qx::sim::Machine> machine;
     qx::sim::HostAdapter* adapter = nullptr;
     qx::sim::RadioId radio = 0;
+    uint8_t channel = 0;             // the configured channel, where an ad hoc start goes
     QXMPAdapter* pAd = nullptr;
     std::unique_ptr<MediaIndications> media;
 };
@@ -61,7 +62,8 @@ bool BringUp(const qx::sim::ChipModel& model, uint32_t number, const AdhocOption
     s.pAd = static_cast<QXMPAdapter*>(s.adapter->ndis->Attributes().adapterContext);
     AdapterReport state;
     QXMPReportAdapter(s.machine->DriverObject(), s.pAd, &state);
-    air.Place(s.radio, static_cast<uint8_t>(state.Channel));
+    s.channel = static_cast<uint8_t>(state.Channel);
+    air.Place(s.radio, s.channel);
     std::copy(std::begin(state.CurrentAddress), std::end(state.CurrentAddress), report.address.begin());
     s.media = std::make_unique<MediaIndications>(*s.adapter->ndis);
     return options.security != LinkSecurity::WapiPsk || SetWapiKey(*s.adapter->ndis, options.passphrase) == NDIS_STATUS_SUCCESS;
@@ -180,7 +182,8 @@ AdhocReport RunAdhoc(const qx::sim::ChipModel& model, const AdhocOptions& option
         for (uint32_t i = 0; up && i < options.stations; ++i)
             up = BringUp(model, i, options, air, stations[i], report.stations[i]);
         if (up) {
-            WaiWatch watch(air.Air(), options.channel);
+            // The first station starts the network on its own channel: the listener waits there.
+            WaiWatch watch(air.Air(), stations[0].channel);
             SleepMs(SETTLE_MS);
             // The first starts the network; the others find and join it, one after another.
             bool joined = true;
