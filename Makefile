@@ -4,7 +4,7 @@ TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 BENCH_BUILD ?= build-bench
 JOBS      ?= $(shell nproc)
-PACKAGES  := cmake ninja-build g++ libssl-dev libgtest-dev libbenchmark-dev python3 python3-scapy
+PACKAGES  := cmake ninja-build g++ libssl-dev libgtest-dev libbenchmark-dev python3 python3-scapy mingw-w64-common
 SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: deps configure build run test tsan explore fuzz bench clean

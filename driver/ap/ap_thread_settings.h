@@ -1,5 +1,5 @@
 // ApThreadSettings: settings of the soft access point that the command thread writes (from
-// OID_QX_AP_CONFIG, OID_QX_HT_BANDWIDTH, OID_802_11_SSID and the Wi-Fi Direct key path) and
+// OID_QX_AP_CONFIG, OID_QX_HT_BANDWIDTH_SET, OID_802_11_SSID and the Wi-Fi Direct key path) and
 // that the access point's own code reads.
 #pragma once
 

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "platform/kernel/nt_types.h"
+#include "platform/ndis/ndis_802_11.h"
 #include "driver/include/byte_order.h"
 #include "driver/cmd/cmd_thread.h"
 
@@ -89,7 +90,7 @@ struct ApConfigRecord {
     ULONG SlotByte;
     USHORT MacTableMaintenance;
 };
-// OID_QX_HT_BANDWIDTH.
+// OID_QX_HT_BANDWIDTH_SET.
 struct HtBandwidthRecord {
     ULONG ShortSlot;
     ULONG Reserved4;
@@ -121,6 +122,14 @@ struct BlockRequestHeader {
 static_assert(sizeof(WepKeyRecord) == 12 && offsetof(WepKeyRecord, KeyLength) == 8);
 static_assert(sizeof(WpaKeyRecord) == 32 && offsetof(WpaKeyRecord, Bssid) == 12 && offsetof(WpaKeyRecord, KeyRsc) == 24);
 static_assert(sizeof(RemoveKeyRecord) == 8 && offsetof(RemoveKeyRecord, KeyIndex) == 4);
+// The heads agree with the NDIS records they read.
+static_assert(sizeof(WepKeyRecord) == NDIS_802_11_WEP_MATERIAL_OFFSET &&
+              offsetof(WepKeyRecord, KeyLength) == offsetof(NDIS_802_11_WEP, KeyLength));
+static_assert(sizeof(WpaKeyRecord) == NDIS_802_11_KEY_MATERIAL_OFFSET &&
+              offsetof(WpaKeyRecord, KeyLength) == offsetof(NDIS_802_11_KEY, KeyLength) &&
+              offsetof(WpaKeyRecord, Bssid) == offsetof(NDIS_802_11_KEY, BSSID) &&
+              offsetof(WpaKeyRecord, KeyRsc) == offsetof(NDIS_802_11_KEY, KeyRSC));
+static_assert(offsetof(RemoveKeyRecord, KeyIndex) == offsetof(NDIS_802_11_REMOVE_KEY, KeyIndex));
 static_assert(sizeof(CcxKeyEntryRecord) == 536 && offsetof(CcxKeyEntryRecord, Key1) == 2 &&
               offsetof(CcxKeyEntryRecord, Key1Length) == 258 && offsetof(CcxKeyEntryRecord, Key2) == 259 &&
               offsetof(CcxKeyEntryRecord, Key2Length) == 515 && offsetof(CcxKeyEntryRecord, Iv) == 516 &&

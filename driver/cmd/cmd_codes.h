@@ -1,10 +1,11 @@
 // Codes of the internal command queue: internal commands (0x0D7302xx), device requests
 // (0x0D7301xx) and the OIDs of deferred NDIS requests the command thread runs. Compatible
 // vendor forms (0xFF0C...., 0xFF8C....) run the handler of the code they stand beside.
-// The nine by-reference queries are declared with the element in driver/cmd/internal_cmd.h.
+// The by-reference queries are listed with the element in driver/cmd/internal_cmd.h.
 #pragma once
 
 #include "driver/cmd/internal_cmd.h"
+#include "driver/include/oid_codes.h"
 
 // ---- Internal commands ----
 constexpr InternalCmdCode INTCMD_RESET_BULK_OUT = 0x0D730210;     // u32: pipe << 4 | kind
@@ -47,6 +48,8 @@ constexpr InternalCmdCode INTCMD_P2P_TX_ACK = 0x0D730264;
 constexpr InternalCmdCode INTCMD_SET_PSM_BIT = 0x0D730265;        // u16 value
 constexpr InternalCmdCode INTCMD_WRITE_WCID_WORD = 0x0D730268;    // u8 kind, u32 index, u32 value
 constexpr InternalCmdCode INTCMD_LINK_UP_CALIBRATION = 0x0D730282;
+// Powers the RF up when idle power saving switched it off (a request context may not).
+constexpr InternalCmdCode INTCMD_IDLE_RADIO_ON = 0x0D730283;
 
 // Argument of INTCMD_RESET_BULK_OUT: pipe number in bits 4 and up, transfer kind in bits 0-3.
 constexpr ULONG BULKOUT_RESET_KIND_DATA = 0;       // pipe = access class
@@ -54,48 +57,10 @@ constexpr ULONG BULKOUT_RESET_KIND_MGMT = 1;       // management or PS-Poll, pip
 constexpr ULONG BULKOUT_RESET_KIND_NULL = 2;       // Null frame, pipe 0
 constexpr ULONG BulkOutResetArgument(ULONG pipe, ULONG kind) { return pipe << 4 | (kind & 0xF); }
 
-// ---- Device requests ----
-constexpr InternalCmdCode OID_QX_DEVICE_REQUEST_01 = 0x0D730101;
-constexpr InternalCmdCode OID_QX_DEVICE_REQUEST_02 = 0x0D730102;
-constexpr InternalCmdCode OID_QX_DEVICE_REQUEST_03 = 0x0D730103;
-constexpr InternalCmdCode OID_QX_MAC_BLOCK_WRITE = 0x0D730107;
-constexpr InternalCmdCode OID_QX_EEPROM_WRITE = 0x0D73010A;
-constexpr InternalCmdCode OID_QX_DEVICE_REQUEST_0C = 0x0D73010C;
-constexpr InternalCmdCode OID_QX_DEVICE_REQUEST_0D = 0x0D73010D;
-
-// ---- Deferred NDIS and vendor requests ----
-constexpr InternalCmdCode OID_802_11_SSID = 0x0D010102;
-constexpr InternalCmdCode OID_802_11_ADD_WEP = 0x0D010113;
-constexpr InternalCmdCode OID_802_11_REMOVE_WEP = 0x0D010114;
-constexpr InternalCmdCode OID_802_11_DISASSOCIATE = 0x0D010115;
-constexpr InternalCmdCode OID_802_11_BSSID_LIST_SCAN = 0x0D01011A;
-constexpr InternalCmdCode OID_802_11_ADD_KEY = 0x0D01011D;
-constexpr InternalCmdCode OID_QXC_ADD_KEY = 0xFF8C0038;
-constexpr InternalCmdCode OID_802_11_REMOVE_KEY = 0x0D01011E;
-constexpr InternalCmdCode OID_QXC_REMOVE_KEY = 0xFF8C0039;
-constexpr InternalCmdCode OID_802_11_NETWORK_TYPE_IN_USE = 0x0D010204;
-constexpr InternalCmdCode OID_802_11_CONFIGURATION = 0x0D010211;
-constexpr InternalCmdCode OID_QXC_CONFIGURATION = 0xFF8C003B;
-constexpr InternalCmdCode OID_802_11_POWER_MODE = 0x0D010216;
-constexpr InternalCmdCode OID_QX_HARDWARE_REGISTER_SET = 0x0DF10105;  // register poke (set form)
-constexpr InternalCmdCode OID_QX_TX_PREAMBLE = 0x0DF10101;
-constexpr InternalCmdCode OID_QX_PHY_MODE = 0x0DF1010C;
-constexpr InternalCmdCode OID_QX_AP_CONFIG = 0x0DF1010F;
-constexpr InternalCmdCode OID_QXC_AP_CONFIG = 0xFF8C0040;
-constexpr InternalCmdCode OID_QX_HT_BANDWIDTH = 0x0DF10111;
-constexpr InternalCmdCode OID_QX_OP_MODE = 0x0DF10126;
-constexpr InternalCmdCode OID_QXC_OP_MODE = 0xFF8C001A;
-constexpr InternalCmdCode OID_QX_PSM = 0x0DF1012B;
-constexpr InternalCmdCode OID_QX_HT_PHY_MODE = 0x0DF1013B;
-constexpr InternalCmdCode OID_QXC_HT_PHY_MODE = 0xFF8C0028;
-constexpr InternalCmdCode OID_QX_LED = 0x0DF101A1;
-constexpr InternalCmdCode OID_QX_CCX_KEY_ENTRY = 0xFFEE0003;
-constexpr InternalCmdCode OID_QX_USB_SPEED_SWITCH = 0xFFF10155;
-// Posted by the fixed-rate set with one byte: 1 automatic rate (bit 18 of MAC 0x1398 set), 0 fixed (cleared).
-constexpr InternalCmdCode OID_QX_TX_FIXED_RATE = 0xFFF10336;
+// Device requests and deferred NDIS requests use their OID values (driver/include/oid_codes.h).
 
 // The set-class BSSID connect request (a message code of the connect-control machine).
-constexpr InternalCmdCode CNTL_MSG_BSSID_REQ = 0x0D810101;
+constexpr InternalCmdCode CNTL_MSG_BSSID_REQ = OID_802_11_BSSID_SET;
 
 // The codes of this file and of driver/cmd/internal_cmd.h that run no handler of the command
 // table (driver/cmd/cmd_dispatch.cpp); every other code has one. A new code goes into the
@@ -107,6 +72,63 @@ inline constexpr InternalCmdCode CMD_CODES_RUNNING_NOTHING[] = {
     OID_802_11_BSSID_LIST_SCAN,   // reset's drain, which never completes them
     CNTL_MSG_BSSID_REQ,
 };
+
+// The OID values the command thread takes as codes (deferred NDIS requests, and the
+// connect-control requests the reset's drain meets), by name, so that each can be checked
+// against the command table. A deferred OID goes onto this list.
+struct CmdOidCode {
+    const char* Name;
+    InternalCmdCode Code;
+};
+#define CMD_OID(name) CmdOidCode{#name, name}
+inline constexpr CmdOidCode CMD_OID_CODES[] = {
+    CMD_OID(OID_802_11_SSID),
+    CMD_OID(OID_802_11_ADD_WEP),
+    CMD_OID(OID_802_11_REMOVE_WEP),
+    CMD_OID(OID_802_11_DISASSOCIATE),
+    CMD_OID(OID_802_11_BSSID_LIST_SCAN),
+    CMD_OID(OID_802_11_ADD_KEY),
+    CMD_OID(OID_802_11_REMOVE_KEY),
+    CMD_OID(OID_802_11_NETWORK_TYPE_IN_USE),
+    CMD_OID(OID_802_11_CONFIGURATION),
+    CMD_OID(OID_802_11_POWER_MODE),
+    CMD_OID(OID_802_11_STATISTICS),
+    CMD_OID(OID_QX_HARDWARE_REGISTER),
+    CMD_OID(OID_QX_RSSI_1),
+    CMD_OID(OID_QX_RSSI_2),
+    CMD_OID(OID_QX_DEVICE_REQUEST_01),
+    CMD_OID(OID_QX_DEVICE_REQUEST_02),
+    CMD_OID(OID_QX_DEVICE_REQUEST_03),
+    CMD_OID(OID_QX_MAC_BLOCK_WRITE),
+    CMD_OID(OID_QX_MAC_BLOCK_READ),
+    CMD_OID(OID_QX_EEPROM_WRITE),
+    CMD_OID(OID_QX_EEPROM_READ),
+    CMD_OID(OID_QX_DEVICE_REQUEST_0C),
+    CMD_OID(OID_QX_DEVICE_REQUEST_0D),
+    CMD_OID(OID_QX_TX_PREAMBLE),
+    CMD_OID(OID_QX_HARDWARE_REGISTER_SET),
+    CMD_OID(OID_QX_PHY_MODE),
+    CMD_OID(OID_QX_AP_CONFIG),
+    CMD_OID(OID_QX_HT_BANDWIDTH_SET),
+    CMD_OID(OID_QX_OP_MODE_SET),
+    CMD_OID(OID_QX_PSM_SET),
+    CMD_OID(OID_QX_HT_PHY_MODE),
+    CMD_OID(OID_QX_LED),
+    CMD_OID(OID_QX_CCX_KEY_ENTRY),
+    CMD_OID(OID_QX_USB_SPEED_SWITCH_SET),
+    CMD_OID(OID_QX_TX_FIXED_RATE),
+    CMD_OID(OID_QXC_WLAN_COUNTERS),
+    CMD_OID(OID_QXC_RSSI_1),
+    CMD_OID(OID_QXC_RSSI_2),
+    CMD_OID(OID_QXC_OP_MODE_SET),
+    CMD_OID(OID_QXC_HT_PHY_MODE),
+    CMD_OID(OID_QXC_ADD_KEY),
+    CMD_OID(OID_QXC_REMOVE_KEY),
+    CMD_OID(OID_QXC_CONFIGURATION),
+    CMD_OID(OID_QXC_AP_CONFIG),
+    CMD_OID(CNTL_MSG_BSSID_REQ),
+};
+#undef CMD_OID
 
 // The three key sets that stay pending until the command thread completes them.
 inline bool InternalCmdIsPendingKeySet(InternalCmdCode code) {

@@ -10,6 +10,7 @@
 #include "driver/include/trace_flags.h"
 #include "driver/pending/ap.h"
 #include "driver/chip/led.h"
+#include "driver/chip/radio.h"
 #include "driver/data/null_frame.h"
 #include "driver/pending/ext.h"
 #include "driver/mlme/ba_table.h"
@@ -97,6 +98,10 @@ void CmdCarrierDetect(QXMPAdapter* pAd, CmdWork*) { CarrierDetectTimeoutAction(p
 
 void CmdSetLed(QXMPAdapter* pAd, CmdWork* work) {
     if (CmdArgHas(work, 1)) QXMPSetLED(pAd, CmdArgBytes(work)[0]);
+}
+
+void CmdIdleRadioOn(QXMPAdapter* pAd, CmdWork*) {
+    if (QXMPTestFlag(pAd, ADAPTER_FLAG_IDLE_RADIO_OFF)) AsicRadioOn(pAd);
 }
 
 void CmdBaRecFree(QXMPAdapter* pAd, CmdWork* work) {
@@ -331,26 +336,27 @@ constexpr InternalCmdEntry CMD_TABLE[] = {
     {INTCMD_SET_PSM_BIT, CmdSetPsmBit},
     {INTCMD_WRITE_WCID_WORD, CmdWriteWcidWord},
     {INTCMD_LINK_UP_CALIBRATION, CmdLinkUpCalibration},
+    {INTCMD_IDLE_RADIO_ON, CmdIdleRadioOn},
     {OID_QX_TX_PREAMBLE, CmdTxPreamble},
     {OID_QX_HARDWARE_REGISTER_SET, CmdHardwareRegisterSet},
     {OID_QX_PHY_MODE, CmdPhyMode},
     {OID_QX_AP_CONFIG, QXUSBCmdApConfig},
-    {OID_QX_HT_BANDWIDTH, QXUSBCmdHtBandwidth},
-    {OID_QX_OP_MODE, CmdOpMode},
-    {OID_QX_PSM, CmdPsm},
+    {OID_QX_HT_BANDWIDTH_SET, QXUSBCmdHtBandwidth},
+    {OID_QX_OP_MODE_SET, CmdOpMode},
+    {OID_QX_PSM_SET, CmdPsm},
     {OID_QX_HT_PHY_MODE, QXUSBCmdHtPhyMode},
     {OID_QX_LED, CmdLed},
     {OID_QXC_WLAN_COUNTERS, QXUSBCmdWlanCounters},
     {OID_QXC_RSSI_1, QXUSBCmdRssi1},
     {OID_QXC_RSSI_2, QXUSBCmdRssi2},
-    {OID_QXC_OP_MODE, CmdOpMode},
+    {OID_QXC_OP_MODE_SET, CmdOpMode},
     {OID_QXC_HT_PHY_MODE, QXUSBCmdHtPhyMode},
     {OID_QXC_ADD_KEY, QXUSBCmdAddKey},
     {OID_QXC_REMOVE_KEY, QXUSBCmdRemoveKey},
     {OID_QXC_CONFIGURATION, CmdConfiguration},
     {OID_QXC_AP_CONFIG, QXUSBCmdApConfig},
     {OID_QX_CCX_KEY_ENTRY, QXUSBCmdCcxKeyEntry},
-    {OID_QX_USB_SPEED_SWITCH, CmdUsbSpeedSwitch},
+    {OID_QX_USB_SPEED_SWITCH_SET, CmdUsbSpeedSwitch},
     {OID_QX_TX_FIXED_RATE, CmdTxFixedRate},
 };
 

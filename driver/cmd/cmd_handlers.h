@@ -43,7 +43,7 @@ void QXUSBCmdWcidAttribute(QXMPAdapter* pAd, CmdWork* work);     // INTCMD_WCID_
 void QXUSBCmdDisconnect(QXMPAdapter* pAd, CmdWork* work);        // INTCMD_DISCONNECT
 void QXUSBCmdApSsid(QXMPAdapter* pAd, CmdWork* work);            // OID_802_11_SSID
 void QXUSBCmdApConfig(QXMPAdapter* pAd, CmdWork* work);          // OID_QX_AP_CONFIG
-void QXUSBCmdHtBandwidth(QXMPAdapter* pAd, CmdWork* work);       // OID_QX_HT_BANDWIDTH
+void QXUSBCmdHtBandwidth(QXMPAdapter* pAd, CmdWork* work);       // OID_QX_HT_BANDWIDTH_SET
 void QXUSBCmdHtPhyMode(QXMPAdapter* pAd, CmdWork* work);         // OID_QX_HT_PHY_MODE
 
 // ---- Wi-Fi Direct and access-point register commands (driver/cmd/p2p_commands.cpp) ----

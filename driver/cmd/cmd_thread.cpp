@@ -76,11 +76,15 @@ void QXUSBProcessCmd(QXMPAdapter* pAd, InternalCmdElem* elem) {
     } else if (elem->Command == OID_QX_HARDWARE_REGISTER_SET) {
         QXUSBExecuteCmd(pAd, &work);
     } else {
-        // Nothing ran: a pending query or key set must not be answered with success. A stale
-        // by-reference request is no longer NDIS's to complete.
+        // Nothing ran: a pending query or key set must not be answered with success.
         work.Status = CMD_GATED_STATUS;
-        if (QXUSBCmdIsStale(pAd, &work)) work.Deliver = 0;
         QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_CMD, "command 0x%08x dropped by the gate", elem->Command);
+    }
+    // A stale request was in this thread's hands while a reset drained the queue, so the
+    // reset never saw it: it is completed here, once, as a failure (its handler wrote nothing).
+    if (QXUSBCmdIsStale(pAd, &work)) {
+        work.Deliver = 1;
+        if (work.Status == NDIS_STATUS_SUCCESS) work.Status = CMD_STALE_STATUS;
     }
 
     if (elem->FromNdis && work.Deliver) QXUSBCompleteNdisRequest(pAd, elem, work.Status);

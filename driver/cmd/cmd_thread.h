@@ -36,6 +36,10 @@ struct InternalCmdEntry {
 // never ran, so it is not reported as a success.
 constexpr NDIS_STATUS CMD_GATED_STATUS = NDIS_STATUS_FAILURE;
 
+// Status of a request that a reset made stale while this thread held it: completed without
+// an answer.
+constexpr NDIS_STATUS CMD_STALE_STATUS = NDIS_STATUS_REQUEST_ABORTED;
+
 // The thread routine (start context: the adapter); created by QXMPCreateSystemThreads.
 void QXUSBCmdThread(PVOID context);
 
@@ -50,9 +54,9 @@ void QXUSBProcessCmd(QXMPAdapter* pAd, InternalCmdElem* elem);
 // set). TRUE when a completion call was made. Raises to dispatch level for the call.
 BOOLEAN QXUSBCompleteNdisRequest(QXMPAdapter* pAd, const InternalCmdElem* elem, NDIS_STATUS status);
 
-// TRUE when a by-reference request was queued before the last reset drained the queue: NDIS
-// has forgotten it, so nothing may be written into its buffer and it is not completed.
-// Never TRUE while the reset drain itself runs the element.
+// TRUE when a by-reference request was queued before the last reset drained the queue while
+// this thread held it: nothing is written into its buffer, and the thread completes it with
+// CMD_STALE_STATUS. Never TRUE while the reset drain itself runs the element.
 BOOLEAN QXUSBCmdIsStale(QXMPAdapter* pAd, const CmdWork* work);
 // The time the last reset finished draining the queue (0: none yet).
 ULONGLONG QXUSBCmdQueueResetTime(QXMPAdapter* pAd);

@@ -1,7 +1,8 @@
 // The command thread's deferred device requests: MAC and EEPROM block reads and writes, and
 // the statistics, counters and RSSI queries. The reads are by reference: they write into
-// the caller's NDIS buffer, and write nothing (and complete nothing) for a request that a
-// reset made stale. A block request never reaches past the argument it came with.
+// the caller's NDIS buffer, and write nothing for a request that a reset made stale (the
+// thread completes it as a failure). A block request never reaches past the argument it
+// came with.
 #include <iterator>
 
 #include "driver/chip/chip_id.h"
@@ -49,10 +50,7 @@ void BlockRead(QXMPAdapter* pAd, CmdWork* work, BlockSource source) {
         QXUSBMultiRead(pAd, request.Offset, temp, request.Length);
     else
         QXUSBReadEEPROM(pAd, request.Offset, reinterpret_cast<PUSHORT>(temp), request.Length);
-    if (QXUSBCmdIsStale(pAd, work))
-        work->Deliver = 0;
-    else
-        NdisMoveMemory(CmdArgBytes(work) + BLOCK_HEADER_LEN, temp, request.Length);
+    if (!QXUSBCmdIsStale(pAd, work)) NdisMoveMemory(CmdArgBytes(work) + BLOCK_HEADER_LEN, temp, request.Length);
     QXMPFreeMemory(&temp, size);
 }
 
@@ -93,11 +91,7 @@ void Rssi(QXMPAdapter* pAd, CmdWork* work, ULONG chain) {
             result = average;
         }
     }
-    if (QXUSBCmdIsStale(pAd, work)) {
-        work->Deliver = 0;
-        return;
-    }
-    PutLe32(CmdArgBytes(work), static_cast<ULONG>(result));
+    if (!QXUSBCmdIsStale(pAd, work)) PutLe32(CmdArgBytes(work), static_cast<ULONG>(result));
 }
 
 }  // namespace
@@ -140,7 +134,8 @@ void QXUSBCmdStatistics(QXMPAdapter* pAd, CmdWork* work) {
     if (work->Elem->Buffer == nullptr || (length != STATISTICS_RECORD_FULL && length != STATISTICS_RECORD_SHORT)) return;
     UCHAR record[STATISTICS_RECORD_FULL] = {};
     BuildStatistics(pAd, record);
-    if (QXUSBCmdIsStale(pAd, work) || (!work->FromReset && work->Elem->Command != pAd->Oid.LastQueryOid)) {
+    if (QXUSBCmdIsStale(pAd, work)) return;
+    if (!work->FromReset && work->Elem->Command != ReadShared(pAd->Oid.LastQueryOid)) {
         work->Deliver = 0;  // a later query has taken its place
         return;
     }
@@ -152,11 +147,7 @@ void QXUSBCmdWlanCounters(QXMPAdapter* pAd, CmdWork* work) {
     UCHAR record[WLAN_COUNTERS_RECORD] = {};
     BuildStatistics(pAd, record);
     PutLe64(record + WLAN_COUNTERS_INDICATED_OFFSET, pAd->Data.IndicatedFrameCount);
-    if (QXUSBCmdIsStale(pAd, work)) {
-        work->Deliver = 0;
-        return;
-    }
-    NdisMoveMemory(work->Elem->Buffer, record, WLAN_COUNTERS_RECORD);
+    if (!QXUSBCmdIsStale(pAd, work)) NdisMoveMemory(work->Elem->Buffer, record, WLAN_COUNTERS_RECORD);
 }
 
 void QXUSBCmdRssi1(QXMPAdapter* pAd, CmdWork* work) { Rssi(pAd, work, 1); }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/kernel/nt_types.h"
+#include "driver/include/oid_codes.h"
 
 using InternalCmdCode = ULONG;
 
@@ -29,16 +30,6 @@ struct InternalCmdQueue {
 
 // Deferred queries whose element carries the caller's NDIS buffer itself (by reference):
 // the result is written straight into it and nobody releases it.
-constexpr InternalCmdCode OID_QX_HARDWARE_REGISTER = 0x0D710105;
-constexpr InternalCmdCode OID_QX_MAC_BLOCK_READ = 0x0D730108;
-constexpr InternalCmdCode OID_QX_EEPROM_READ = 0x0D73010B;
-constexpr InternalCmdCode OID_802_11_STATISTICS = 0x0D020212;
-constexpr InternalCmdCode OID_QXC_WLAN_COUNTERS = 0xFF0C000B;
-constexpr InternalCmdCode OID_QX_RSSI_1 = 0x0D710125;
-constexpr InternalCmdCode OID_QXC_RSSI_1 = 0xFF0C0010;
-constexpr InternalCmdCode OID_QX_RSSI_2 = 0x0D710134;
-constexpr InternalCmdCode OID_QXC_RSSI_2 = 0xFF0C0022;
-
 inline bool InternalCmdIsByReference(InternalCmdCode code) {
     switch (code) {
     case OID_QX_HARDWARE_REGISTER:

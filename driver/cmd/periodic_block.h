@@ -41,6 +41,8 @@ struct PeriodicWorkBlock {
 
     // ---- Rate adaptation and traffic ----
     ULONG RateAdaptCount;
+    ULONG TrafficFrameMark;         // data frames sent plus received at the previous run
+    ULONG TrafficFramesLastPeriod;  // latched by each run; read by the list-scan request (shared)
     ULONG TxStatSampleTime;         // up-time (ms) of the last sample; 0 before the first
     ULONG TxStatInterval;           // ms between the last two samples
     ULONG TxStatPrevInterval;

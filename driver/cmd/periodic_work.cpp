@@ -284,6 +284,9 @@ void QXUSBSampleTxStatCounters(QXMPAdapter* pAd, PULONG first, PULONG second) {
 void QXUSBCmdRateAdapt(QXMPAdapter* pAd, CmdWork*) {
     PeriodicWorkBlock& p = pAd->Cmd.Periodic;
     ++p.RateAdaptCount;
+    const ULONG traffic = ReadShared(pAd->Data.CompletedSendCount) + ReadShared(pAd->Data.RxDataFrameCount);
+    WriteShared(p.TrafficFramesLastPeriod, traffic - p.TrafficFrameMark);
+    p.TrafficFrameMark = traffic;
     const ULONG op = ReadShared(pAd->Mlme.OpStatusFlags);
     const bool fifthTick = p.PeriodicTickCount % 5 == 0;
 

@@ -103,13 +103,13 @@ void RxUpdateSignalStats(QXMPAdapter* pAd, const RxFrame* f) {
     RxSignalStats& s = pAd->Data.RxSignal;
     const RxWiFields& wi = f->Record->RxWi;
     if (IS_E1F6_CLASS_CHIP(pAd)) {
-        s.LastSnr0 = ScaledSnr(wi.Snr0);
+        WriteShared(s.LastSnr0, ScaledSnr(wi.Snr0));
         Average(s.AvgSnr0X8, s.AvgSnr0, s.LastSnr0);
-        s.LastSnr1 = ScaledSnr(wi.Snr1);
+        WriteShared(s.LastSnr1, ScaledSnr(wi.Snr1));
         Average(s.AvgSnr1X8, s.AvgSnr1, s.LastSnr1);
     } else {
-        s.LastSnr0 = wi.Snr0;
-        s.LastSnr1 = wi.Snr1;
+        WriteShared(s.LastSnr0, wi.Snr0);
+        WriteShared(s.LastSnr1, wi.Snr1);
     }
     if (wi.Rssi0 != 0) {
         WriteShared(s.LastRssi0, CorrectedRssi(pAd, wi, wi.Rssi0, 0, s.LastSnr0));
@@ -123,5 +123,5 @@ void RxUpdateSignalStats(QXMPAdapter* pAd, const RxFrame* f) {
         WriteShared(s.LastRssi2, ConvertToRssi(pAd, wi.Rssi2, 2, wi.AgcGain, 0));
         Average(s.AvgRssi2X8, s.AvgRssi2, ReadShared(s.LastRssi2));
     }
-    if (CHIP_ID_OF(pAd) == CHIP_ID_C8F1) s.LastSnr2 = wi.Snr2;
+    if (CHIP_ID_OF(pAd) == CHIP_ID_C8F1) WriteShared(s.LastSnr2, wi.Snr2);
 }

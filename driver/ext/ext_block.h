@@ -29,6 +29,7 @@ constexpr UCHAR CKIP_FLAG_MIC = 0x08;
 constexpr UCHAR CKIP_FLAG_KEY_PERMUTATION = 0x10;
 
 constexpr ULONG FAST_ROAM_KEY_LEN = 16;
+constexpr ULONG CCX_IAPP_FRAME_MAX = 512;
 
 // What the joined access point told about itself in its association response: the 4 bytes of
 // its address element and the 16-byte name of its client-extension element.
@@ -61,11 +62,15 @@ struct ExtBlock {
     ULONG AdmissionState;        // ADMISSION_*
     ULONG AdmittedFrameCount;    // frames of the admitted stream since the counter's reset
     UCHAR WorkTspec[WMM_TSPEC_BODY_LEN];   // TSPEC body of the last stream request; (re)association requests carry it while admitted
+    USHORT WorkTspecStatus;      // status the TSPEC machine stored with WorkTspec
+    UCHAR CcxIappFrame[CCX_IAPP_FRAME_MAX];  // body of the last diagnostic IAPP frame
+    ULONG CcxIappFrameLen;       // 0: none
     ExtSettings Cfg;             // client-extension configuration and work areas
     CcxNeighborTable CcxNeighborList;  // neighbours of the current access point
     CcxChannelLoadStats ChannelLoad;   // written by the receive path
     UCHAR CcxFrameReportMode;          // CCX_FRAME_REPORT_ON: received frames go to the frame report
     UCHAR CcxKeyReady;                 // the fast-roaming key is in place: scans send no power-save Null
+    UCHAR CcxKeyHold;                  // 1: the keys are held for the link's access point (reload defaults refused)
     UCHAR CcxMeasureChannel;           // channel of a pending client-extension measurement
     USHORT CcxMeasureDuration;         // its duration (ms)
     UCHAR CcxAssocFlags;               // value of the joined BSS's client-extension type-0x14 element

@@ -13,11 +13,13 @@ constexpr ULONG P2P_LISTEN_COMMAND = 6;       // a list scan turns it into the l
 constexpr ULONG P2P_LISTEN = 7;               // listening on the listen channel
 constexpr ULONG P2P_CONNECT_IDLE = 13;
 constexpr ULONG P2P_INVITE = 15;
+constexpr ULONG P2P_ANY_IN_FORMATION_AS_GO = 16;
 constexpr ULONG P2P_ANY_IN_FORMATION_AS_CLIENT = 17;
 constexpr ULONG P2P_DO_GO_NEG_DONE_CLIENT = 18;  // negotiation done as client: scan the group's channel
 constexpr ULONG P2P_DO_GO_SCAN_OP_BEGIN = 19;    // about to operate as owner: scan its channel
 constexpr ULONG P2P_WPS_REGISTRA = 23;           // the group owner runs WPS as registrar
 constexpr ULONG P2P_DO_WPS_ENROLLEE = 24;
+constexpr ULONG P2P_DO_WPS_ENROLLEE_DONE = 26;
 constexpr ULONG P2P_GO_ASSOC_AUTH = 27;          // the group owner admits a client
 constexpr ULONG P2P_I_AM_CLIENT_ASSOC_AUTH = 28;
 constexpr ULONG P2P_I_AM_CLIENT_OP = 29;
@@ -62,6 +64,10 @@ struct P2pControl {
     UCHAR WaitForTxStatus;           // a marked action frame waits for its transmit status
     UCHAR DisconnectClientsRequest;  // set by the set handler: deauthenticate after the next PMK
     ULONG PhaseTick;                 // counted by the per-tick work, compared with 150
+    ULONG FirstPhaseCount;           // Wi-Fi Direct phase counters; a list scan waits for 300
+    ULONG SecondPhaseCount;
+    UCHAR ConnectCountdown;          // ticks before the periodic work sends its own connect request
+    UCHAR UserEvent10Pending;        // user event 10 waits for a retry
     CHAR GoLinkRssi[3];              // per receive chain, of the group owner's link
     UCHAR WpsPeerAddr[6];            // address kept for Wi-Fi Direct WPS
     UCHAR LastUserCommand;           // code of the last user command (byte 0 of its record)

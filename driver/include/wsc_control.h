@@ -35,6 +35,7 @@ struct WscControl {
     UCHAR WscLedCmdHold;             // tested by SendLEDCmd
     UCHAR WscWalkTimeExpired;
     UCHAR WscLedIndicationActive;
+    UCHAR WscLedHold;                // a disassociate request leaves the WPS LED as it is
     UCHAR PbcStartFlag1;             // two bytes the push-button start sets
     UCHAR PbcStartFlag2;
     UCHAR ConnectTimeoutByte;        // read by WscConnectTimeout; cleared by the push-button start

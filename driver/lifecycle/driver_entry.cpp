@@ -2,7 +2,7 @@
 #include "driver/data/send_entry.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/miniport.h"
-#include "driver/pending/oid.h"
+#include "driver/oid/oid_front.h"
 
 NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath) {
     PVOID record = nullptr;

@@ -25,5 +25,6 @@ struct LifecycleSettings {
     UCHAR HwRadioOn;              // the hardware radio switch is on
     UCHAR RadioOn;
     UCHAR HwRadioSwitchPresent;   // the command thread polls the switch
+    UCHAR HwModeCode;             // 1, 2 or 3 from the low three bits of a hardware register (0: not read)
     ULONG PowerProfile;           // power-source profile last seen (0 battery, 1 AC)
 };

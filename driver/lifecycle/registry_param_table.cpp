@@ -203,6 +203,7 @@ const RegParamEntry RegParamTable[REG_PARAM_COUNT] = {
     REG_INT("BandSelect", Sta.Cfg.BandSelect, 1, 0, 2),  // 0 2.4 GHz, 1 both bands, 2 5 GHz
     REG_INT("PMFTest", Security.Pmf.TestRequestEnabled, 0, 0, 1),  // admits the PMF test request
     REG_STR("WapiDefaultKey", REG_STR_WAPI_DEFAULT_KEY),  // insecure default: see QX_BUILTIN_WAPI_DEFAULT_KEY
+    REG_INT("PskSwap", Security.PskSwap, 0, 0, 1),  // 1: the authentication-mode request swaps WPA-PSK and WPA2-PSK
 };
 
 #undef REG_INT

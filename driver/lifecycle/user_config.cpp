@@ -263,6 +263,7 @@ void PeriodicApLedWpsDefaults(QXMPAdapter* pAd) {
     wps.PinForOneEnrollee = 0;
     wps.PbcSession = 0;
     wps.PbcRegistrar = 0;
+    wps.WscPbcApSelectMode = WSC_PBC_AP_SELECT_DEFAULT;
 }
 
 void ExtensionDefaults(QXMPAdapter* pAd) {

@@ -59,6 +59,8 @@ constexpr ULONG OP_STATUS_BSS_COEXIST_2040 = 0x10000; // 20/40 coexistence scans
 struct MlmeBlock {
     BaReorderStore BaReorder[BA_REORDER_STORES];
     BssTable ScanTab;                  // every BSS heard in beacons and probe responses
+    BssTable ScanTabPublished;         // ScanTab after the MLME thread's last message (bss_table_publish.h)
+    NDIS_SPIN_LOCK ScanTabPublishLock;
     PUCHAR BssIEStore;                 // BSS_IE_STORE_SIZE bytes
     ULONGLONG BssIEStoreStamp[BSS_IE_STORE_ITEMS];  // system time (100 ns) each item was reported
     ULONG OpStatusFlags;

@@ -2,6 +2,7 @@
 
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
+#include "driver/mlme/bss_table_publish.h"
 #include "driver/pending/sta.h"
 #include "driver/sta/cntl_machine.h"
 
@@ -63,6 +64,7 @@ void MlmeHandler(QXMPAdapter* pAd) {
         }
         Dispatch(pAd, elem);
         MlmeQueueRelease(&mlme.Queue, elem);
+        BssTablePublish(pAd);
     }
 
     NdisAcquireSpinLock(&mlme.HandlerLock);

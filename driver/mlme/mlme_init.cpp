@@ -77,6 +77,7 @@ NDIS_STATUS MlmeInit(QXMPAdapter* pAd) {
     }
     mlme.HandlerRunning = 0;
     NdisAllocateSpinLock(&mlme.HandlerLock);
+    NdisAllocateSpinLock(&mlme.ScanTabPublishLock);
     for (BaRecEntry& session : mlme.Cfg.BaTab.RecEntry) NdisAllocateSpinLock(&session.SessionLock);
     BssTableInit(&mlme.ScanTab);
     BssIEStoreReset(pAd);

@@ -42,4 +42,5 @@ struct OidSettings {
     ULONG TestFlags;
     ULONG DebugPrintCategory;
     ULONG BdMsgCtl;
+    UCHAR PeriodicScanFilter;          // ignore the system's once-a-minute list scan while connected
 };

@@ -148,3 +148,13 @@ BOOLEAN ApWpaGenRandom(QXMPAdapter*, UCHAR output[32]) {
 void ApDisconnectStation(QXMPAdapter*, const UCHAR*, USHORT reason) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "no soft-access-point station to disconnect (reason %u)", reason);
 }
+
+NDIS_STATUS APQueryInformation(QXMPAdapter*, NDIS_OID oid, PVOID, ULONG, PULONG, PULONG) {
+    QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_OID, "access point query 0x%08x not built yet", oid);
+    return NDIS_STATUS_NOT_SUPPORTED;
+}
+
+NDIS_STATUS APSetInformation(QXMPAdapter*, NDIS_OID oid, PVOID, ULONG, PULONG, PULONG) {
+    QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_OID, "access point set 0x%08x not built yet", oid);
+    return NDIS_STATUS_NOT_SUPPORTED;
+}

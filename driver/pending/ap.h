@@ -99,3 +99,12 @@ void APWpaStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc*
 // target beacon time: posts INTCMD_AP_TIM_UPDATE. Placeholder: nothing is buffered for dozing
 // stations yet, so it does nothing (traced).
 void ApMcastPsFlushTimer(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2, PVOID systemSpecific3);
+
+// ---- OID handlers of soft-access-point operation (operation mode 1) ----
+// The access point's query and set handlers, with the front's six arguments and the folded
+// value. Placeholders: no access-point object is answered yet, so every request gets
+// NDIS_STATUS_NOT_SUPPORTED with the out-values left as the front set them (traced).
+NDIS_STATUS APQueryInformation(QXMPAdapter* pAd, NDIS_OID oid, PVOID informationBuffer, ULONG informationBufferLength,
+                               PULONG bytesWritten, PULONG bytesNeeded);
+NDIS_STATUS APSetInformation(QXMPAdapter* pAd, NDIS_OID oid, PVOID informationBuffer, ULONG informationBufferLength,
+                             PULONG bytesRead, PULONG bytesNeeded);

@@ -1,19 +1,9 @@
-// Placeholders of OID request handling, with their real signatures.
-// NOT DONE: no query is supported yet. Of the sets, only the PMK and the PMF test record are
-// passed on (to the supplicant and to PMF, which check them); every other request is refused
-// with NDIS_STATUS_NOT_SUPPORTED and no bytes written, read or needed.
+// Placeholders of OID request handling (register access, operation-mode switch, peer aging),
+// with their real signatures. NOT DONE: each keeps only the behaviour its callers rely on.
 #pragma once
 
 #include "platform/ndis/ndis.h"
-
-// Vendor set requests the secure link takes before the OID front door exists.
-constexpr NDIS_OID OID_QX_PMK = 0x0DF10116;        // the pre-shared PMK, NDIS_802_11_KEY layout
-constexpr NDIS_OID OID_QX_PMF_TEST = 0x0DF1013F;   // the 12-byte PMF test record
-
-NDIS_STATUS QXMPQueryInformation(NDIS_HANDLE miniportAdapterContext, NDIS_OID oid, PVOID informationBuffer,
-                                 ULONG informationBufferLength, PULONG bytesWritten, PULONG bytesNeeded);
-NDIS_STATUS QXMPSetInformation(NDIS_HANDLE miniportAdapterContext, NDIS_OID oid, PVOID informationBuffer,
-                               ULONG informationBufferLength, PULONG bytesRead, PULONG bytesNeeded);
+#include "driver/include/oid_codes.h"
 
 struct QXMPAdapter;
 

@@ -86,6 +86,8 @@ void WscResetState(QXMPAdapter* pAd) {
     QXMPCancelTimer(&pAd->Wps.Ctl.WscLedTimer, &cancelled);
     QXMPCancelTimer(&pAd->Wps.Ctl.WscSkipTurnOffLedTimer, &cancelled);
     pAd->Wps.Ctl.WscRunning = 0;
+    pAd->Wps.Cfg.WscState = WSC_STATE_IDLE;
+    pAd->Wps.Cfg.WscStatus = 0;
 }
 
 void WscMakeProbeReqIE(QXMPAdapter*, BOOLEAN, PUCHAR, USHORT* length) { *length = 0; }

@@ -54,7 +54,8 @@ void WscCheckWPSAP(BssEntry* entry);
 // every entry DropAction, then its actions and timers). Placeholder: no action is installed.
 void WscStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
 // Cancels every WPS timer and returns WPS to its idle state. Placeholder: cancels the two
-// LED timers (the only WPS timers so far) and ends the run (WscRunning 0).
+// LED timers (the only WPS timers so far), ends the run (WscRunning 0) and returns WscState
+// and WscStatus to 0.
 void WscResetState(QXMPAdapter* pAd);
 
 // The WSC element of the station's probe requests (the Wi-Fi Direct form when p2pForm is

@@ -87,18 +87,6 @@ bool Acceptable(QXMPAdapter* pAd, const AddKeyRequest& r) {
            MacTableLookup(pAd, r.Bssid) != nullptr;
 }
 
-void StoreIntegrityGroupKey(QXMPAdapter* pAd, const AddKeyRequest& r) {
-    KeyStore& keys = pAd->Security.Keys;
-    const ULONG slot = r.Index - IGTK_FIRST_INDEX;
-    std::memcpy(keys.IgtkIpn[slot], r.Rsc, IGTK_IPN_LEN);
-    NdisZeroMemory(keys.Igtk[slot], IGTK_LEN);
-    std::memcpy(keys.Igtk[slot], r.Material, std::min(r.KeyLength, IGTK_LEN));
-    // A new key's receive IPN starts above the one it came with.
-    RxReplayWindow& window = pAd->Security.Replay.Igtk[slot];
-    RxReplayReset(window);
-    RxReplayAccept(window, RX_REPLAY_MGMT, RxReplayNumber(keys.IgtkIpn[slot]));
-}
-
 UCHAR LengthRule(const QXMPAdapter* pAd, ULONG keyLen) {
     switch (keyLen) {
     case WEP40_KEY_LEN:
@@ -339,6 +327,19 @@ KeyOperationGuard::KeyOperationGuard(QXMPAdapter* pAd) : pAd_(pAd) {
 }
 
 KeyOperationGuard::~KeyOperationGuard() { KeSetEvent(&pAd_->Security.Keys.InstallLock, IO_NO_INCREMENT, FALSE); }
+
+void StoreIntegrityGroupKey(QXMPAdapter* pAd, const AddKeyRequest& r) {
+    KeyStore& keys = pAd->Security.Keys;
+    const ULONG slot = r.Index - IGTK_FIRST_INDEX;
+    std::memcpy(keys.IgtkIpn[slot], r.Rsc, IGTK_IPN_LEN);
+    NdisZeroMemory(keys.Igtk[slot], IGTK_LEN);
+    std::memcpy(keys.Igtk[slot], r.Material, std::min(r.KeyLength, IGTK_LEN));
+    keys.IgtkLastIndex = static_cast<UCHAR>(r.Index);
+    // A new key's receive IPN starts above the one it came with.
+    RxReplayWindow& window = pAd->Security.Replay.Igtk[slot];
+    RxReplayReset(window);
+    RxReplayAccept(window, RX_REPLAY_MGMT, RxReplayNumber(keys.IgtkIpn[slot]));
+}
 
 NDIS_STATUS QXMPWPAAddKeyProc(QXMPAdapter* pAd, const void* key, ULONG length) {
     AddKeyRequest request;

@@ -23,8 +23,14 @@
 #include "platform/ndis/ndis.h"
 
 struct QXMPAdapter;
+struct AddKeyRequest;
 
 NDIS_STATUS QXMPWPAAddKeyProc(QXMPAdapter* pAd, const void* key, ULONG length);
+
+// Stores an integrity group key (index 4 or 5, checked by the caller) into its slot: up to 16
+// key bytes, the first 6 bytes of KeyRSC as its IPN, the index as the last one set, and a
+// fresh receive window above that IPN. No register access and no lock: any IRQL up to dispatch.
+void StoreIntegrityGroupKey(QXMPAdapter* pAd, const AddKeyRequest& r);
 
 // The install lock, for the key operations of this folder. Passive level; not recursive.
 class KeyOperationGuard {

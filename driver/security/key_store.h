@@ -17,6 +17,7 @@ constexpr ULONG IGTK_IPN_LEN = 6;
 struct KeyStore {
     UCHAR Igtk[IGTK_SLOTS][IGTK_LEN];         // management frame protection group keys
     UCHAR IgtkIpn[IGTK_SLOTS][IGTK_IPN_LEN];  // their packet numbers, low byte first
+    UCHAR IgtkLastIndex;                      // key index (4 or 5) of the integrity key set last; 0: none
     UCHAR ForceSoftwareCipher;                // vendor request: protect in software regardless of PMF
     // Held (non-signalled) by the key operation running; a synchronisation event, so waiting
     // for it is legal at passive level while the holder blocks on register transfers.

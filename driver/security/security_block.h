@@ -23,6 +23,8 @@ struct SecurityBlock {
     UCHAR TkipCountermeasureActive;  // set when the station left its network after MIC failures
     ULONG DriverSupplicant;      // non-zero: the driver's own supplicant handles EAPOL
     ULONG PrivacyFilter;         // PRIVACY_FILTER_*
+    UCHAR DefaultCipher;         // CIPHER_* of the encryption status last set (the key records' default)
+    UCHAR PskSwap;               // configuration: the authentication-mode request swaps WPA-PSK and WPA2-PSK
     PmkidCache Pmkids;           // emptied when the radio goes off
     UCHAR CcxDot1xMode;          // 1: the client extensions run 802.1X (the port starts closed)
     KeyStore Keys;               // the key installer's state

@@ -15,7 +15,7 @@
 //   - message 3's RSN or WPA element must equal the one in the access point's beacon, else the
 //     station disassociates.
 //
-// Context: MLME thread (actions), command thread (SupplicantSetPmk), the receive path
+// Context: MLME thread (actions), the set request at dispatch level (SupplicantSetPmk), the receive path
 // (WpaSendMicFailureReport). The supplicant's state has no lock. Secrets are never traced.
 #pragma once
 

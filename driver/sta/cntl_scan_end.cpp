@@ -138,9 +138,9 @@ void CntlOidScanProc(QXMPAdapter* pAd) {
         return;
     CntlQueueRequest(pAd, MACHINE_SYNC, SYNC_MSG_MLME_SCAN_REQ, MLME_SCAN_REQ_LEN, &request, CNTL_WAIT_OID_LIST_SCAN);
     scan.ScanLedPending = 1;
-    if (scan.ScanLedRequest) {
+    if (ReadShared(scan.ScanLedRequest)) {
         QXMPSetLED(pAd, LED_SCANNING);
-        scan.ScanLedRequest = 0;
+        WriteShared(scan.ScanLedRequest, static_cast<UCHAR>(0));
     }
 }
 

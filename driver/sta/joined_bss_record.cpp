@@ -5,6 +5,7 @@
 #include "driver/include/adapter.h"
 #include "driver/include/bss_entry.h"
 #include "driver/include/byte_order.h"
+#include "driver/include/shared_field.h"
 #include "driver/sta/beacon_parser.h"
 
 namespace {
@@ -45,7 +46,7 @@ ULONG ChannelToDsConfigKhz(UCHAR channel) {
 
 void BuildBssidListEntry(QXMPAdapter* pAd, const JoinedBssBeacon& b) {
     JoinedBssRecord& joined = pAd->Sta.JoinedBss;
-    if (joined.Valid) return;
+    if (ReadShared(joined.Valid)) return;
     const ULONG size = (RECORD_BASE_LEN + b.VarIeLen + 3) & ~3u;
     NDIS_WLAN_BSSID_EX* r = nullptr;
     if (QXMPAllocTyped(&r, size, QX_TAG_JOINED_BSS_RECORD) != NDIS_STATUS_SUCCESS) return;
@@ -76,11 +77,11 @@ void BuildBssidListEntry(QXMPAdapter* pAd, const JoinedBssBeacon& b) {
     if (b.VarIeLen != 0) NdisMoveMemory(ies + FIXED_IES_LEN, b.VarIes, b.VarIeLen);
 
     joined.Record = r;
-    joined.Valid = 1;
+    WriteShared(joined.Valid, UCHAR(1));  // publishes Record to the BSSID-list query
 }
 
 void JoinedBssRecordFree(QXMPAdapter* pAd) {
     JoinedBssRecord& joined = pAd->Sta.JoinedBss;
     if (joined.Record != nullptr) QXMPFreeMemory(&joined.Record, joined.Record->Length);
-    joined.Valid = 0;
+    WriteShared(joined.Valid, UCHAR(0));
 }

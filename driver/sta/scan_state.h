@@ -53,4 +53,9 @@ struct ScanState {
     ULONG LastBeaconRxTime;      // up-time ms of the last beacon of the joined BSS
     UCHAR ConnectProbeSsid[MAX_SSID_LEN];   // SSID of the latest connect request, probed by name
     UCHAR ConnectProbeSsidLen;
+    // Set by the list-scan request: the scan returns to the operating channel between channels.
+    UCHAR BackgroundScan;
+    UCHAR BackgroundScanReturn;
+    UCHAR BackgroundScanChannelIndex;
+    ULONG LastUserScanTime;      // up-time (ms) of the last list-scan request taken (shared)
 };

@@ -60,7 +60,7 @@ struct StaSettings {
     UCHAR ExtRate[BSS_RATE_LEN];
     UCHAR ExtRateLen;
 
-    ULONG AdhocMode;               // ad hoc rate mode (also set by OID_QX_HT_BANDWIDTH); 0: CCK only on 2.4 GHz
+    ULONG AdhocMode;               // ad hoc rate mode (also set by OID_QX_HT_BANDWIDTH_SET); 0: CCK only on 2.4 GHz
     UCHAR AdhocNMode;              // HT in ad hoc networks
     UCHAR AdhocNModeSaved;         // the configured AdhocNMode the set OIDs restore
     UCHAR AdhocNForceMulticastRate;

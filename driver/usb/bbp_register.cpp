@@ -3,6 +3,7 @@
 // other threads off the control register until the sequence is over.
 #include "driver/include/adapter.h"
 #include "driver/include/chip_group.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/usb/mailbox.h"
 #include "driver/usb/register_access.h"
@@ -82,7 +83,7 @@ NTSTATUS QXUSBWriteBBPRegister(QXMPAdapter* pAd, UCHAR id, UCHAR value) {
     const ULONG command = value | ULONG(id) << BBP_CSR_ID_SHIFT | BBP_CSR_BUSY | BBP_CSR_KICK;
     QXUSBWriteMACRegister(pAd, control, command);
     AsicSendCommandToMcu(pAd, MCU_MB_BBP_KICK, MCU_TOKEN_ANY, 0, 0);
-    pAd->Usb.Regs.BbpShadow[id] = value;
+    WriteShared(pAd->Usb.Regs.BbpShadow[id], value);   // also read by the BBP_R17 query
 
     ReleaseBbp(pAd);
     return BbpResult(pAd);
@@ -113,7 +114,7 @@ NTSTATUS QXUSBReadBBPRegister(QXMPAdapter* pAd, UCHAR id, PUCHAR value) {
     }
     if (last & BBP_CSR_BUSY) {
         // The chip never answered: give the caller the last value written instead.
-        *value = pAd->Usb.Regs.BbpShadow[id];
+        *value = ReadShared(pAd->Usb.Regs.BbpShadow[id]);
         ReleaseBbp(pAd);
         return STATUS_UNSUCCESSFUL;
     }

@@ -17,6 +17,11 @@ constexpr ULONG WSC_OPTION_FRAGMENT = 0x10;
 // WscState from which received EAPOL frames belong to the WPS machine (link up).
 constexpr ULONG WSC_STATE_LINK_UP = 5;
 
+// The WPS profile a configuration utility reads: u32 count, then 8 credentials.
+constexpr ULONG WSC_PROFILE_LEN = 996;
+// WscPbcApSelectMode at initialise.
+constexpr ULONG WSC_PBC_AP_SELECT_DEFAULT = 2;
+
 constexpr UCHAR WSC_VERSION_2 = 0x20;
 constexpr UCHAR WSC_VERSION_TEST = 0x57;
 
@@ -39,4 +44,7 @@ struct WpsSettings {
     UCHAR DeviceNameLen;
     UCHAR WscHwPbcMode;
     UCHAR HwPbcProtect;
+    UCHAR WscProfile[WSC_PROFILE_LEN];   // credentials of the last registration
+    ULONG WscPbcApSelectMode;          // access-point choice of the PBC search (0, 1, 2)
+    UCHAR WscPeerAddress[6];           // the registration peer; all zero: none
 };

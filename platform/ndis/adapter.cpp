@@ -80,6 +80,7 @@ void MiniportAdapter::Impl::ReplaceCallback(int slot, IndicationCallback callbac
 
 MiniportAdapter::MiniportAdapter(const AdapterSetup& setup) : impl_(new Impl(this, setup)) {
     KeInitializeEvent(&impl_->requestDone, NotificationEvent, FALSE);
+    KeInitializeEvent(&impl_->resetDone, NotificationEvent, FALSE);
 }
 
 MiniportAdapter::~MiniportAdapter() {

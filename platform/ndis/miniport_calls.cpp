@@ -18,9 +18,10 @@ NDIS_HANDLE Context(const MiniportAdapter::Impl& impl) {
     return impl.attributes.adapterContext;
 }
 
-// Opens the request slot. NDIS never has two requests outstanding with a miniport: a
+// Opens the query/set slot. NDIS never has two requests outstanding with a miniport: a
 // second one trips an assertion and is not passed to the driver.
-bool BeginRequest(MiniportAdapter::Impl& impl, PendingRequest kind, NDIS_OID oid) {
+bool BeginRequest(MiniportAdapter::Impl& impl, PendingRequest kind, NDIS_OID oid,
+                  MiniportAdapter::RequestCompleteHandler onComplete) {
     qx::platform::MutexLock guard(impl.mutex);
     if (impl.pending != PendingRequest::None) {
         AssertFailed("a request was issued while another is pending", __FILE__, __LINE__);
@@ -30,7 +31,7 @@ bool BeginRequest(MiniportAdapter::Impl& impl, PendingRequest kind, NDIS_OID oid
     impl.pendingOid = oid;
     impl.requestBytesDone = 0;
     impl.requestBytesNeeded = 0;
-    impl.requestAddressingReset = FALSE;
+    impl.requestComplete = std::move(onComplete);
     impl.completion.reset();
     KeClearEvent(&impl.requestDone);
     return true;
@@ -42,6 +43,52 @@ void EndRequest(MiniportAdapter::Impl& impl, PendingRequest kind, NDIS_STATUS st
     qx::platform::MutexLock guard(impl.mutex);
     QX_PLATFORM_ASSERT(impl.pending == kind, "a request was completed and also answered at once");
     impl.pending = PendingRequest::None;
+    impl.requestComplete = nullptr;
+}
+
+// Opens the reset slot (a query or set may be pending beside it).
+bool BeginReset(MiniportAdapter::Impl& impl) {
+    qx::platform::MutexLock guard(impl.mutex);
+    if (impl.resetPending) {
+        AssertFailed("a reset was issued while another is pending", __FILE__, __LINE__);
+        return false;
+    }
+    impl.resetPending = true;
+    impl.requestAddressingReset = FALSE;
+    impl.resetCompletion.reset();
+    KeClearEvent(&impl.resetDone);
+    return true;
+}
+
+void EndReset(MiniportAdapter::Impl& impl, NDIS_STATUS status) {
+    if (status == NDIS_STATUS_PENDING) return;
+    qx::platform::MutexLock guard(impl.mutex);
+    QX_PLATFORM_ASSERT(impl.resetPending, "a reset was completed and also answered at once");
+    impl.resetPending = false;
+}
+
+// Calls a request handler at dispatch level, as NDIS 5.1 does.
+template <typename Call>
+NDIS_STATUS AtDispatchLevel(Call call) {
+    KIRQL oldIrql;
+    KeRaiseIrql(DISPATCH_LEVEL, &oldIrql);
+    NDIS_STATUS status = call();
+    KeLowerIrql(oldIrql);
+    return status;
+}
+
+// Waits on a slot's event; `waitable`: the slot was pending or held a completion.
+std::optional<Indication> WaitForSlot(MiniportAdapter::Impl& impl, KEVENT* done, std::optional<Indication>* slot,
+                                      bool waitable, Ticks timeout) {
+    if (!waitable) return std::nullopt;
+    LARGE_INTEGER relative;
+    relative.QuadPart = -timeout;
+    NTSTATUS wait = KeWaitForSingleObject(done, Executive, KernelMode, FALSE, &relative);
+    qx::platform::MutexLock guard(impl.mutex);
+    if (wait == STATUS_TIMEOUT || !*slot) return std::nullopt;
+    std::optional<Indication> result = *slot;
+    slot->reset();
+    return result;
 }
 
 }  // namespace
@@ -54,21 +101,31 @@ void MiniportAdapter::Impl::Complete(IndicationKind kind, PendingRequest expecte
     indication.addressingReset = addressingReset;
     indication.irql = KeGetCurrentIrql();
     indication.time = ClockNow();
+    RequestCompleteHandler onComplete;
     {
         qx::platform::MutexLock guard(mutex);
-        if (pending == expected) {
-            indication.oid = pendingOid;
-            indication.bytesWritten = requestBytesDone;
-            indication.bytesNeeded = requestBytesNeeded;
-            pending = PendingRequest::None;
-            completion = indication;
+        if (expected == PendingRequest::Reset ? resetPending : pending == expected) {
+            if (expected == PendingRequest::Reset) {
+                resetPending = false;
+                resetCompletion = indication;
+            } else {
+                indication.oid = pendingOid;
+                indication.bytesWritten = requestBytesDone;
+                indication.bytesNeeded = requestBytesNeeded;
+                pending = PendingRequest::None;
+                onComplete = std::move(requestComplete);
+                requestComplete = nullptr;
+                completion = indication;
+            }
         } else {
             indication.unexpected = true;
+            ++unexpectedCompletions;
         }
     }
-    bool expectedOne = !indication.unexpected;
+    const bool expectedOne = !indication.unexpected;
     Record(indication);
-    if (expectedOne) KeSetEvent(&requestDone, 0, FALSE);
+    if (onComplete) onComplete(indication);
+    if (expectedOne) KeSetEvent(expected == PendingRequest::Reset ? &resetDone : &requestDone, 0, FALSE);
 }
 
 NDIS_STATUS MiniportAdapter::Initialize(const std::vector<NDIS_MEDIUM>& media, UINT* selectedMediumIndex) {
@@ -131,12 +188,15 @@ void MiniportAdapter::Shutdown() {
 }
 
 NDIS_STATUS MiniportAdapter::QueryInformation(NDIS_OID oid, PVOID buffer, ULONG length, ULONG* bytesWritten,
-                                              ULONG* bytesNeeded) {
+                                              ULONG* bytesNeeded, RequestCompleteHandler onComplete) {
     NDIS51_MINIPORT_CHARACTERISTICS c = Characteristics(*impl_);
     if (!c.QueryInformationHandler) return NDIS_STATUS_FAILURE;
-    if (!BeginRequest(*impl_, PendingRequest::Query, oid)) return NDIS_STATUS_FAILURE;
-    NDIS_STATUS status = c.QueryInformationHandler(Context(*impl_), oid, buffer, length, &impl_->requestBytesDone,
-                                                   &impl_->requestBytesNeeded);
+    if (!BeginRequest(*impl_, PendingRequest::Query, oid, std::move(onComplete))) return NDIS_STATUS_FAILURE;
+    NDIS_HANDLE context = Context(*impl_);
+    NDIS_STATUS status = AtDispatchLevel([&] {
+        return c.QueryInformationHandler(context, oid, buffer, length, &impl_->requestBytesDone,
+                                         &impl_->requestBytesNeeded);
+    });
     if (status != NDIS_STATUS_PENDING) {
         if (bytesWritten) *bytesWritten = impl_->requestBytesDone;
         if (bytesNeeded) *bytesNeeded = impl_->requestBytesNeeded;
@@ -146,12 +206,15 @@ NDIS_STATUS MiniportAdapter::QueryInformation(NDIS_OID oid, PVOID buffer, ULONG 
 }
 
 NDIS_STATUS MiniportAdapter::SetInformation(NDIS_OID oid, PVOID buffer, ULONG length, ULONG* bytesRead,
-                                            ULONG* bytesNeeded) {
+                                            ULONG* bytesNeeded, RequestCompleteHandler onComplete) {
     NDIS51_MINIPORT_CHARACTERISTICS c = Characteristics(*impl_);
     if (!c.SetInformationHandler) return NDIS_STATUS_FAILURE;
-    if (!BeginRequest(*impl_, PendingRequest::Set, oid)) return NDIS_STATUS_FAILURE;
-    NDIS_STATUS status = c.SetInformationHandler(Context(*impl_), oid, buffer, length, &impl_->requestBytesDone,
-                                                 &impl_->requestBytesNeeded);
+    if (!BeginRequest(*impl_, PendingRequest::Set, oid, std::move(onComplete))) return NDIS_STATUS_FAILURE;
+    NDIS_HANDLE context = Context(*impl_);
+    NDIS_STATUS status = AtDispatchLevel([&] {
+        return c.SetInformationHandler(context, oid, buffer, length, &impl_->requestBytesDone,
+                                       &impl_->requestBytesNeeded);
+    });
     if (status != NDIS_STATUS_PENDING) {
         if (bytesRead) *bytesRead = impl_->requestBytesDone;
         if (bytesNeeded) *bytesNeeded = impl_->requestBytesNeeded;
@@ -163,10 +226,10 @@ NDIS_STATUS MiniportAdapter::SetInformation(NDIS_OID oid, PVOID buffer, ULONG le
 NDIS_STATUS MiniportAdapter::Reset(BOOLEAN* addressingReset) {
     NDIS51_MINIPORT_CHARACTERISTICS c = Characteristics(*impl_);
     if (!c.ResetHandler) return NDIS_STATUS_FAILURE;
-    if (!BeginRequest(*impl_, PendingRequest::Reset, 0)) return NDIS_STATUS_FAILURE;
+    if (!BeginReset(*impl_)) return NDIS_STATUS_FAILURE;
     NDIS_STATUS status = c.ResetHandler(&impl_->requestAddressingReset, Context(*impl_));
     if (status != NDIS_STATUS_PENDING && addressingReset) *addressingReset = impl_->requestAddressingReset;
-    EndRequest(*impl_, PendingRequest::Reset, status);
+    EndReset(*impl_, status);
     return status;
 }
 
@@ -175,20 +238,34 @@ bool MiniportAdapter::RequestPending() const {
     return impl_->pending != PendingRequest::None;
 }
 
+bool MiniportAdapter::ResetPending() const {
+    qx::platform::MutexLock guard(impl_->mutex);
+    return impl_->resetPending;
+}
+
 std::optional<Indication> MiniportAdapter::WaitForRequest(Ticks timeout) {
     QX_ASSERT_MAY_BLOCK("MiniportAdapter::WaitForRequest");
+    bool waitable;
     {
         qx::platform::MutexLock guard(impl_->mutex);
-        if (impl_->pending == PendingRequest::None && !impl_->completion) return std::nullopt;
+        waitable = impl_->pending != PendingRequest::None || impl_->completion.has_value();
     }
-    LARGE_INTEGER relative;
-    relative.QuadPart = -timeout;
-    NTSTATUS wait = KeWaitForSingleObject(&impl_->requestDone, Executive, KernelMode, FALSE, &relative);
+    return WaitForSlot(*impl_, &impl_->requestDone, &impl_->completion, waitable, timeout);
+}
+
+std::optional<Indication> MiniportAdapter::WaitForReset(Ticks timeout) {
+    QX_ASSERT_MAY_BLOCK("MiniportAdapter::WaitForReset");
+    bool waitable;
+    {
+        qx::platform::MutexLock guard(impl_->mutex);
+        waitable = impl_->resetPending || impl_->resetCompletion.has_value();
+    }
+    return WaitForSlot(*impl_, &impl_->resetDone, &impl_->resetCompletion, waitable, timeout);
+}
+
+size_t MiniportAdapter::UnexpectedCompletionCount() const {
     qx::platform::MutexLock guard(impl_->mutex);
-    if (wait == STATUS_TIMEOUT || !impl_->completion) return std::nullopt;
-    std::optional<Indication> result = impl_->completion;
-    impl_->completion.reset();
-    return result;
+    return impl_->unexpectedCompletions;
 }
 
 }  // namespace qx::platform::ndis

@@ -195,19 +195,32 @@ public:
     void SendPackets(PNDIS_PACKET* packets, UINT count);
     void PnPEventNotify(NDIS_DEVICE_PNP_EVENT event, PVOID buffer, ULONG length);
     void Shutdown();
-    // Requests: one at a time. The handler's byte counts go to *bytes* when it answers at
-    // once. A result of pending keeps the request open until the driver completes it; the
-    // buffer must stay valid until then, and the byte counts come with the completion
-    // (WaitForRequest, or the QueryComplete/SetComplete/ResetComplete indication).
+    // Requests: one query or set at a time, its handler called at dispatch level as NDIS 5.1
+    // calls it. The handler's byte counts go to *bytes* when it answers at once. A result of
+    // pending keeps the request open until the driver completes it; the buffer must stay
+    // valid until then, and the byte counts come with the completion (WaitForRequest, or the
+    // QueryComplete/SetComplete indication). `onComplete` is the requester's completion step:
+    // called inside the driver's completion call, after it is recorded (it may release the
+    // buffer); never called for a request answered at once.
+    using RequestCompleteHandler = std::function<void(const Indication&)>;
     NDIS_STATUS QueryInformation(NDIS_OID oid, PVOID buffer, ULONG length, ULONG* bytesWritten,
-                                 ULONG* bytesNeeded);
-    NDIS_STATUS SetInformation(NDIS_OID oid, PVOID buffer, ULONG length, ULONG* bytesRead, ULONG* bytesNeeded);
+                                 ULONG* bytesNeeded, RequestCompleteHandler onComplete = {});
+    NDIS_STATUS SetInformation(NDIS_OID oid, PVOID buffer, ULONG length, ULONG* bytesRead, ULONG* bytesNeeded,
+                               RequestCompleteHandler onComplete = {});
+    // A reset has its own slot: it may be issued while a query or set is pending (that
+    // request stays pending until the driver completes it). One reset at a time.
     NDIS_STATUS Reset(BOOLEAN* addressingReset);
     bool RequestPending() const;
-    // Blocks the host thread (passive level) on the platform clock until the pending request
-    // (or reset) completes or `timeout` (relative) passes; returns the completion, or nullopt
-    // on time-out or when no request was pended.
+    bool ResetPending() const;
+    // Blocks the host thread (passive level) on the platform clock until the pending query or
+    // set completes or `timeout` (relative) passes; returns the completion, or nullopt on
+    // time-out or when no request was pended.
     std::optional<Indication> WaitForRequest(Ticks timeout);
+    // The same for a pended reset.
+    std::optional<Indication> WaitForReset(Ticks timeout);
+    // Completions the driver made with no request of their kind pending (a second completion
+    // of one request among them); each is also recorded with `unexpected` set.
+    size_t UnexpectedCompletionCount() const;
 
     // Internal: the stand-in's calls record here.
     struct Impl;

@@ -68,14 +68,20 @@ struct MiniportAdapter::Impl {
     std::vector<ErrorLogEntry> errorLog;
     bool initialized = false;
 
-    // The one request NDIS has outstanding with the driver.
+    // The one query or set NDIS has outstanding with the driver.
     PendingRequest pending = PendingRequest::None;
     NDIS_OID pendingOid = 0;
     ULONG requestBytesDone = 0;    // handed to the handler as bytes written / read
     ULONG requestBytesNeeded = 0;  // handed to the handler as bytes needed
-    BOOLEAN requestAddressingReset = FALSE;
+    MiniportAdapter::RequestCompleteHandler requestComplete;
     std::optional<Indication> completion;
     KEVENT requestDone;
+    // The reset, in a slot of its own.
+    bool resetPending = false;
+    BOOLEAN requestAddressingReset = FALSE;
+    std::optional<Indication> resetCompletion;
+    KEVENT resetDone;
+    size_t unexpectedCompletions = 0;
 
     // Stamps, stores and reports an indication (callbacks run without the lock).
     void Record(Indication indication);

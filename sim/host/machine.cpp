@@ -5,6 +5,11 @@
 
 namespace qx::sim {
 
+OidClient& HostAdapter::Oids() {
+    if (!oidClient) oidClient = std::make_unique<OidClient>(*this);
+    return *oidClient;
+}
+
 Machine::Machine(std::string name) : name_(std::move(name)) { driverObject_.HostContext = this; }
 
 Machine::~Machine() {

@@ -9,6 +9,7 @@
 
 #include "platform/ndis/ndis_host.h"
 #include "sim/device/sim_usb_device.h"
+#include "sim/host/oid_client.h"
 
 namespace qx::sim {
 
@@ -22,6 +23,10 @@ struct HostAdapter {
     bool initialized = false;  // initialise succeeded and halt has not run
     NDIS_STATUS initStatus = NDIS_STATUS_SUCCESS;
     UINT selectedMedium = 0;
+    std::unique_ptr<OidClient> oidClient;
+
+    // The host's OID requests to this adapter (made on first use).
+    OidClient& Oids();
 };
 
 class Machine {

@@ -10,18 +10,8 @@ namespace {
 
 using namespace eapol;
 
-constexpr size_t KCK_LEN = 16;
-constexpr size_t KEK_LEN = 16;
-constexpr size_t TK_AT = 32;
-constexpr size_t TK_LEN = 16;
-constexpr size_t TX_MIC_AT = 48;
-constexpr size_t RX_MIC_AT = 56;
-constexpr size_t PTK_BITS_CCMP = 384;
-constexpr size_t PTK_BITS_TKIP = 512;
 constexpr uint16_t PAIRWISE_KEY_LENGTH_CCMP = 16;
 constexpr uint16_t PAIRWISE_KEY_LENGTH_TKIP = 32;
-// 802.1X-2001's version, as the access points of the real captures send it for WPA and WPA2.
-constexpr uint8_t EAPOL_VERSION = 1;
 
 bool Has(uint16_t info, uint16_t bits) { return (info & bits) == bits; }
 

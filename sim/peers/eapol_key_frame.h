@@ -18,6 +18,8 @@ namespace qx::sim::eapol {
 
 using Bytes = std::vector<uint8_t>;
 
+// 802.1X-2001's version, as the access points of the real captures send it for WPA and WPA2.
+constexpr uint8_t EAPOL_VERSION = 1;
 constexpr uint8_t EAPOL_TYPE_KEY = 3;
 constexpr uint8_t DESCRIPTOR_RSN = 2;
 constexpr uint8_t DESCRIPTOR_WPA = 254;
@@ -37,6 +39,18 @@ constexpr uint16_t KEY_INFO_REQUEST = 0x0800;
 constexpr uint16_t KEY_INFO_ENCRYPTED_DATA = 0x1000;
 
 // Offsets in the EAPOL frame.
+// The PTK's parts (802.11i): KCK, KEK, TK, then for TKIP the authenticator's transmit and
+// receive Michael keys; CCMP derives 384 bits, TKIP 512.
+constexpr size_t KCK_LEN = 16;
+constexpr size_t KEK_LEN = 16;
+constexpr size_t TK_AT = 32;
+constexpr size_t TK_LEN = 16;
+constexpr size_t TX_MIC_AT = 48;
+constexpr size_t RX_MIC_AT = 56;
+constexpr size_t MIC_KEY_LEN = 8;
+constexpr size_t PTK_BITS_CCMP = 384;
+constexpr size_t PTK_BITS_TKIP = 512;
+
 constexpr size_t EAPOL_HEADER_LEN = 4;
 constexpr size_t KEY_DESCRIPTOR = 4;
 constexpr size_t KEY_INFO = 5;

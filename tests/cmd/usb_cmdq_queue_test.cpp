@@ -210,7 +210,7 @@ TEST_F(UsbCmdqQueue, ByReferenceQueriesKeepTheCallersBuffer) {
 
     // A request without a buffer has no argument; one with an empty buffer gets a block.
     ASSERT_EQ(NDIS_STATUS_PENDING, QXUSBEnqueueCmdFromNdis(a.pAd(), OID_QX_DEVICE_REQUEST_01, 0, nullptr, 0));
-    ASSERT_EQ(NDIS_STATUS_SUCCESS, QXUSBEnqueueCmdFromNdis(a.pAd(), OID_QX_OP_MODE, 1, buffer.data(), 0));
+    ASSERT_EQ(NDIS_STATUS_SUCCESS, QXUSBEnqueueCmdFromNdis(a.pAd(), OID_QX_OP_MODE_SET, 1, buffer.data(), 0));
     InternalCmdElem* none = QXUSBTakeCmd(a.pAd());
     InternalCmdElem* empty = QXUSBTakeCmd(a.pAd());
     ASSERT_TRUE(none && empty);

@@ -282,8 +282,8 @@ TEST(UsbCmdqThread, ResetDrainsTheQueueCompletingEachPendingRequestOnce) {
 }
 
 // A by-reference request queued before the reset and still in the thread's hands afterwards
-// is no longer NDIS's: even the gate does not complete it.
-TEST(UsbCmdqThread, StaleRequestIsNotCompleted) {
+// was never seen by the reset: the thread completes it once, as a failure (here the gate's).
+TEST(UsbCmdqThread, StaleRequestIsCompletedOnceAsAFailure) {
     CmdqAdapter a("E1F6", false);
     UCHAR eeprom[20] = {0x10, 0, 16, 0};
     ASSERT_EQ(NDIS_STATUS_PENDING, QXUSBEnqueueCmdFromNdis(a.pAd(), OID_QX_EEPROM_READ, 0, eeprom, sizeof(eeprom)));
@@ -299,7 +299,9 @@ TEST(UsbCmdqThread, StaleRequestIsNotCompleted) {
 
     QXMPSetFlag(a.pAd(), ADAPTER_FLAG_HALT_IN_PROGRESS);
     QXUSBProcessCmd(a.pAd(), inHand);
-    EXPECT_EQ(0u, a.Completions(IndicationKind::QueryComplete).size());
+    const auto completions = a.Completions(IndicationKind::QueryComplete);
+    ASSERT_EQ(1u, completions.size()) << "the reset never saw it: the thread completes it";
+    EXPECT_EQ(CMD_GATED_STATUS, completions[0].status);
 }
 
 // A radar check asked for in station operation waits for the first drain that ends in

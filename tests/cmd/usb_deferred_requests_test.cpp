@@ -171,8 +171,9 @@ TEST(UsbDeferredRequests, EachCompletesOnceWithItsHandlersStatus) {
     }
 }
 
-// A by-reference read that a reset made stale still reads the device but writes nothing
-// into the forgotten buffer and is not completed.
+// A by-reference read that a reset made stale while the thread held it still reads the
+// device but writes nothing into the buffer, and is completed once as a failure (the reset
+// never saw it).
 TEST(UsbDeferredRequests, StaleReadWritesNothing) {
     Rig rig("C3D1");
     QXMPAdapter* pAd = rig.pAd();
@@ -186,7 +187,9 @@ TEST(UsbDeferredRequests, StaleReadWritesNothing) {
     QXUSBProcessCmd(pAd, elem);
     EXPECT_EQ(1u, rig.MacReads(0x7010)) << "the device access still happens";
     EXPECT_EQ((std::vector<UCHAR>{0x10, 0x70, 4, 0, 0xEE, 0xEE, 0xEE, 0xEE}), buffer);
-    EXPECT_TRUE(rig.Completions(IndicationKind::QueryComplete).empty());
+    const auto completions = rig.Completions(IndicationKind::QueryComplete);
+    ASSERT_EQ(1u, completions.size());
+    EXPECT_EQ(NDIS_STATUS_REQUEST_ABORTED, completions[0].status);
 }
 
 // A block request never reaches past the argument it came with: a length beyond it reads and
@@ -654,7 +657,7 @@ TEST(UsbDeferredLink, MonitorModeOnAndOff) {
     rig.ndis().ClearIndications();
     std::vector<UCHAR> record(28, 0);
     Put32(record, 24, 0x3);  // monitor, 40 MHz
-    rig.Exec(OID_QX_HT_BANDWIDTH, record);
+    rig.Exec(OID_QX_HT_BANDWIDTH_SET, record);
     EXPECT_EQ(1, pAd->Cmd.CmdThread.MonitorModeOn);
     EXPECT_EQ(OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED, pAd->Mlme.OpStatusFlags);
     EXPECT_EQ(1, pAd->Data.MonitorMode);
@@ -668,7 +671,7 @@ TEST(UsbDeferredLink, MonitorModeOnAndOff) {
 
     rig.device().WriteMac32(0x1004, 0xFF);
     Put32(record, 24, 0);
-    rig.Exec(OID_QX_HT_BANDWIDTH, record);
+    rig.Exec(OID_QX_HT_BANDWIDTH_SET, record);
     EXPECT_EQ(0, pAd->Data.MonitorMode);
     EXPECT_EQ(0x17F97u, rig.device().ReadMac32(0x1400));
     EXPECT_EQ(0x7Fu, rig.device().ReadMac32(0x1004));

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "platform/ndis/ndis.h"
@@ -21,6 +22,9 @@ using qx_ndis_test::AssertRecorder;
 
 namespace {
 
+// A level no handler runs at: the mark of a handler that has not run.
+constexpr KIRQL UNSEEN_IRQL = 0xFF;
+
 // ---------------------------------------------------------------- a small fake miniport
 
 struct FakeMiniport {
@@ -32,6 +36,11 @@ struct FakeMiniport {
     int halts = 0;
     ULONG attributeFlags = NDIS_ATTRIBUTE_DESERIALIZE;
     bool setAttributes = true;
+    bool resetPends = false;  // the reset handler returns pending (completed by the test)
+    // The level each handler last ran at.
+    KIRQL queryIrql = UNSEEN_IRQL;
+    KIRQL setIrql = UNSEEN_IRQL;
+    KIRQL resetIrql = UNSEEN_IRQL;
 };
 FakeMiniport gFake;
 
@@ -57,6 +66,7 @@ NDIS_STATUS FakeInitialize(PNDIS_STATUS, PUINT selected, PNDIS_MEDIUM media, UIN
 void FakeHalt(NDIS_HANDLE context) { ++static_cast<FakeMiniport*>(context)->halts; }
 NDIS_STATUS FakeQuery(NDIS_HANDLE context, NDIS_OID oid, PVOID buffer, ULONG length, PULONG written, PULONG needed) {
     auto* fake = static_cast<FakeMiniport*>(context);
+    fake->queryIrql = KeGetCurrentIrql();
     if (oid == 0x00010101) {  // answered at once
         if (length < 4) {
             *needed = 4;
@@ -70,11 +80,16 @@ NDIS_STATUS FakeQuery(NDIS_HANDLE context, NDIS_OID oid, PVOID buffer, ULONG len
     NdisMSetTimer(&fake->completionTimer, 50);
     return NDIS_STATUS_PENDING;
 }
-NDIS_STATUS FakeSet(NDIS_HANDLE, NDIS_OID, PVOID, ULONG length, PULONG read, PULONG) {
+NDIS_STATUS FakeSet(NDIS_HANDLE context, NDIS_OID, PVOID, ULONG length, PULONG read, PULONG) {
+    static_cast<FakeMiniport*>(context)->setIrql = KeGetCurrentIrql();
     *read = length;
     return NDIS_STATUS_SUCCESS;
 }
-NDIS_STATUS FakeReset(PBOOLEAN, NDIS_HANDLE) { return NDIS_STATUS_SUCCESS; }
+NDIS_STATUS FakeReset(PBOOLEAN, NDIS_HANDLE context) {
+    auto* fake = static_cast<FakeMiniport*>(context);
+    fake->resetIrql = KeGetCurrentIrql();
+    return fake->resetPends ? NDIS_STATUS_PENDING : NDIS_STATUS_SUCCESS;
+}
 void FakeSendPackets(NDIS_HANDLE, PPNDIS_PACKET packets, UINT count) {
     for (UINT i = 0; i < count; ++i) NdisMSendComplete(gFake.miniportHandle, packets[i], NDIS_STATUS_FAILURE);
 }
@@ -706,6 +721,7 @@ TEST(NdisRequests, CompletionsWithoutARequestAreMarkedUnexpected) {
     EXPECT_TRUE(all[0].unexpected);
     EXPECT_EQ(IndicationKind::SetComplete, all[0].kind);
     EXPECT_TRUE(all[1].unexpected);
+    EXPECT_EQ(2u, fake.adapter->UnexpectedCompletionCount());
 }
 
 TEST(NdisRequests, ASecondRequestWhileOneIsPendingTrips) {
@@ -725,4 +741,143 @@ TEST(NdisRequests, ASecondRequestWhileOneIsPendingTrips) {
     ASSERT_TRUE(completion.has_value());
     EXPECT_EQ(IndicationKind::QueryComplete, completion->kind);
     EXPECT_TRUE(fake.adapter->Indications(IndicationKind::SetComplete).empty());
+}
+
+// NDIS 5.1 calls the query and set handlers at dispatch level and lowers again afterwards;
+// the reset handler runs at the caller's level.
+TEST(NdisRequests, HandlersRunAtDispatchLevel) {
+    LoadedFake fake;
+    UINT selected;
+    ASSERT_EQ(NDIS_STATUS_SUCCESS, fake.adapter->Initialize({NdisMedium802_3}, &selected));
+    struct Case {
+        const char* name;
+        std::function<NDIS_STATUS()> request;
+        KIRQL* handlerIrql;
+        NDIS_STATUS status;
+    };
+    UCHAR buffer[8] = {};
+    ULONG done = 0, needed = 0;
+    BOOLEAN addressingReset = FALSE;
+    MiniportAdapter& ndis = *fake.adapter;
+    const Case cases[] = {
+        {"query answered at once", [&] { return ndis.QueryInformation(0x00010101, buffer, 8, &done, &needed); },
+         &gFake.queryIrql, NDIS_STATUS_SUCCESS},
+        {"query pended", [&] { return ndis.QueryInformation(0x0D710130, buffer, 8, &done, &needed); },
+         &gFake.queryIrql, NDIS_STATUS_PENDING},
+        {"set", [&] { return ndis.SetInformation(0x0D010204, buffer, 4, &done, &needed); }, &gFake.setIrql,
+         NDIS_STATUS_SUCCESS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        *c.handlerIrql = UNSEEN_IRQL;
+        EXPECT_EQ(c.status, c.request());
+        EXPECT_EQ(DISPATCH_LEVEL, *c.handlerIrql);
+        EXPECT_EQ(PASSIVE_LEVEL, KeGetCurrentIrql());
+        if (c.status == NDIS_STATUS_PENDING) ASSERT_TRUE(ndis.WaitForRequest(kTicksPerSecond).has_value());
+    }
+    EXPECT_EQ(NDIS_STATUS_SUCCESS, ndis.Reset(&addressingReset));
+    EXPECT_EQ(PASSIVE_LEVEL, gFake.resetIrql);
+}
+
+// A reset has its own slot: it is passed to the driver while a query pends, and the query
+// stays pending until the driver completes it. A pended reset ends with NdisMResetComplete.
+TEST(NdisRequests, ResetBesideAPendingQuery) {
+    struct Case {
+        const char* name;
+        bool resetPends;
+    };
+    const Case cases[] = {{"reset answered at once", false}, {"reset pended", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadedFake fake;
+        UINT selected;
+        ASSERT_EQ(NDIS_STATUS_SUCCESS, fake.adapter->Initialize({NdisMedium802_3}, &selected));
+        gFake.resetPends = c.resetPends;
+        UCHAR buffer[8] = {};
+        ULONG written = 0, needed = 0;
+        const Ticks start = ClockNow();
+        ASSERT_EQ(NDIS_STATUS_PENDING, fake.adapter->QueryInformation(0x0D710130, buffer, 8, &written, &needed));
+
+        BOOLEAN addressingReset = FALSE;
+        EXPECT_EQ(c.resetPends ? NDIS_STATUS_PENDING : NDIS_STATUS_SUCCESS, fake.adapter->Reset(&addressingReset));
+        EXPECT_EQ(c.resetPends, fake.adapter->ResetPending());
+        EXPECT_TRUE(fake.adapter->RequestPending()) << "the reset does not end the query";
+        if (c.resetPends) {
+            {
+                AssertRecorder recorder;
+                EXPECT_EQ(NDIS_STATUS_FAILURE, fake.adapter->Reset(&addressingReset));
+                EXPECT_TRUE(recorder.Saw("another is pending"));
+            }
+            NdisMResetComplete(fake.adapter->MiniportHandle(), NDIS_STATUS_SUCCESS, TRUE);
+            std::optional<Indication> reset = fake.adapter->WaitForReset(kTicksPerSecond);
+            ASSERT_TRUE(reset.has_value());
+            EXPECT_EQ(IndicationKind::ResetComplete, reset->kind);
+            EXPECT_TRUE(reset->addressingReset);
+            EXPECT_FALSE(reset->unexpected);
+            EXPECT_FALSE(fake.adapter->ResetPending());
+            EXPECT_TRUE(fake.adapter->RequestPending());
+        } else {
+            EXPECT_FALSE(fake.adapter->WaitForReset(kTicksPerSecond).has_value()) << "nothing pended";
+        }
+
+        std::optional<Indication> query = fake.adapter->WaitForRequest(kTicksPerSecond);
+        ASSERT_TRUE(query.has_value());
+        EXPECT_EQ(IndicationKind::QueryComplete, query->kind);
+        EXPECT_FALSE(query->unexpected);
+        EXPECT_EQ(start + 50 * kTicksPerMs, query->time);
+        EXPECT_EQ(0u, fake.adapter->UnexpectedCompletionCount());
+    }
+}
+
+// A second completion of one request, or a completion of the wrong kind, is flagged and
+// counted; it does not touch the request that is pending.
+TEST(NdisRequests, SecondOrMismatchedCompletionIsFlagged) {
+    LoadedFake fake;
+    UINT selected;
+    ASSERT_EQ(NDIS_STATUS_SUCCESS, fake.adapter->Initialize({NdisMedium802_3}, &selected));
+    UCHAR buffer[8] = {};
+    ULONG written = 0, needed = 0;
+    ASSERT_EQ(NDIS_STATUS_PENDING, fake.adapter->QueryInformation(0x0D710130, buffer, 8, &written, &needed));
+    NdisMSetInformationComplete(fake.adapter->MiniportHandle(), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(1u, fake.adapter->UnexpectedCompletionCount());
+    EXPECT_TRUE(fake.adapter->RequestPending()) << "a set completion does not end a query";
+
+    ASSERT_TRUE(fake.adapter->WaitForRequest(kTicksPerSecond).has_value());
+    EXPECT_EQ(1u, fake.adapter->UnexpectedCompletionCount());
+    NdisMQueryInformationComplete(fake.adapter->MiniportHandle(), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(2u, fake.adapter->UnexpectedCompletionCount());
+    std::vector<Indication> queries = fake.adapter->Indications(IndicationKind::QueryComplete);
+    ASSERT_EQ(2u, queries.size());
+    EXPECT_FALSE(queries[0].unexpected);
+    EXPECT_TRUE(queries[1].unexpected);
+    EXPECT_EQ(0u, queries[1].oid) << "a flagged completion belongs to no request";
+}
+
+// The requester's completion step runs once, inside the driver's completion call, after the
+// completion is recorded; a request answered at once never runs it.
+TEST(NdisRequests, RequesterCompletionStepRunsInsideTheCompletion) {
+    LoadedFake fake;
+    UINT selected;
+    ASSERT_EQ(NDIS_STATUS_SUCCESS, fake.adapter->Initialize({NdisMedium802_3}, &selected));
+    std::vector<Indication> seen;
+    size_t recordedBefore = 0;
+    auto step = [&](const Indication& i) {
+        seen.push_back(i);
+        recordedBefore = fake.adapter->IndicationCount(IndicationKind::QueryComplete);
+        EXPECT_EQ(DISPATCH_LEVEL, KeGetCurrentIrql());
+    };
+    UCHAR buffer[8] = {};
+    ULONG written = 0, needed = 0;
+    EXPECT_EQ(NDIS_STATUS_SUCCESS, fake.adapter->QueryInformation(0x00010101, buffer, 8, &written, &needed, step));
+    EXPECT_TRUE(seen.empty());
+
+    ASSERT_EQ(NDIS_STATUS_PENDING, fake.adapter->QueryInformation(0x0D710130, buffer, 8, &written, &needed, step));
+    ASSERT_TRUE(fake.adapter->WaitForRequest(kTicksPerSecond).has_value());
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_EQ(0x0D710130u, seen[0].oid);
+    EXPECT_EQ(4u, seen[0].bytesWritten);
+    EXPECT_EQ(1u, recordedBefore);
+
+    NdisMQueryInformationComplete(fake.adapter->MiniportHandle(), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(1u, seen.size()) << "a second completion does not reach the requester";
 }

@@ -93,7 +93,7 @@ TEST(TxRateSetsCallers, AdhocRateChangeRunsBothRoutines) {
         record.AdhocRate = 1;
         std::vector<UCHAR> argument(sizeof(record));
         std::memcpy(argument.data(), &record, sizeof(record));
-        ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Post(OID_QX_HT_BANDWIDTH, argument));
+        ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Post(OID_QX_HT_BANDWIDTH_SET, argument));
         rig.Settle();
 
         EXPECT_EQ(1u, pAd->Sta.Cfg.AdhocMode);

@@ -4,7 +4,9 @@
 #include "tests/sta/cntl_rig.h"
 
 #include "driver/include/shared_field.h"
-#include "driver/pending/connect_requests.h"
+#include "driver/oid/sta_set_connect.h"
+#include "platform/kernel/irql.h"
+#include "platform/ndis/ndis_802_11.h"
 #include "driver/sta/scan_state.h"
 
 using namespace cntl_test;
@@ -519,7 +521,15 @@ TEST(CntlThroughHandler, TheSetHandlersSsidRequestRestartsThenScansForTheSsid) {
     CntlRig rig;
     NdisAllocateSpinLock(&rig->Mlme.HandlerLock);
     rig.SetState(CNTL_WAIT_AUTH);   // an attempt in progress
-    ASSERT_TRUE(StaRequestSsid(rig.Ad(), reinterpret_cast<const UCHAR*>("lab"), 3));
+    // OID_802_11_SSID as NDIS hands it to the set handler: at dispatch level.
+    NDIS_802_11_SSID ssid{3, {'l', 'a', 'b'}};
+    ULONG read = 0, needed = 0;
+    OidSetRequest request{OID_802_11_SSID, &ssid, sizeof(ssid), &read, &needed, FALSE, FALSE};
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    const NDIS_STATUS status = StaSetSsid(rig.Ad(), &request);
+    KeLowerIrql(old);
+    ASSERT_EQ(NDIS_STATUS_SUCCESS, status);
     MlmeHandler(rig.Ad());
     // The restart forced connect control idle, so the SSID request was taken: with no
     // candidate it waits for its connect scan (the sync machine's stand-in drops the scan).

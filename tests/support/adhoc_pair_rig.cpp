@@ -58,7 +58,9 @@ QXMPAdapter* Rig::Ad(int station) {
 
 bool Rig::Form(const std::string& ssid, int timeoutMs) {
     if (Ad(0) == nullptr || Ad(1) == nullptr) return false;
-    if (!qxsim::JoinAdhoc(Ad(0), ssid, timeoutMs) || !qxsim::JoinAdhoc(Ad(1), ssid, timeoutMs)) return false;
+    if (!qxsim::JoinAdhoc(adapters_[0]->Ndis(), Ad(0), ssid, timeoutMs) ||
+        !qxsim::JoinAdhoc(adapters_[1]->Ndis(), Ad(1), ssid, timeoutMs))
+        return false;
     return WaitUntil([&] { return Media(0).Connects() != 0 && Media(1).Connects() != 0; }, timeoutMs);
 }
 

@@ -8,11 +8,15 @@
 #include "driver/cmd/cmd_codes.h"
 #include "driver/include/bss_entry.h"
 #include "driver/mlme/mlme_queue.h"
-#include "driver/pending/connect_requests.h"
+#include "driver/include/oid_codes.h"
 #include "driver/sta/cntl_state.h"
 #include "tools/qxsim/wapi_key.h"
 
 namespace connect_rig {
+
+namespace {
+constexpr int SCAN_START_WAIT_MS = 500;  // a scan the driver takes starts well within this
+}  // namespace
 
 std::string RegistryOf(const Options& options) { return qxsim::SecurityRegistry(options.security) + options.registry; }
 
@@ -28,7 +32,7 @@ Rig::Rig(const Options& options) {
     media_ = std::make_unique<qxsim::MediaIndications>(base_->Adapter().Ndis());
     if (!options.wepKey.empty()) {
         const std::optional<std::vector<uint8_t>> key = qxsim::WepKeyFromText(options.wepKey);
-        EXPECT_TRUE(key && qxsim::SetWepKey(Ad(), *key, 0)) << "the WEP key was refused";
+        EXPECT_TRUE(key && qxsim::SetWepKey(base_->Adapter().Ndis(), *key, 0)) << "the WEP key was refused";
     }
     if (!options.wapiKey.empty())
         EXPECT_EQ(qxsim::SetWapiKey(base_->Adapter().Ndis(), options.wapiKey), NDIS_STATUS_SUCCESS)
@@ -46,7 +50,7 @@ qx::sim::ScriptedAp& Rig::AddAp(const qx::sim::ScriptedApConfig& config) {
 }
 
 qxsim::LinkPhases Rig::Connect(const std::string& ssid, int timeoutMs) {
-    qxsim::LinkPhases phases = qxsim::ConnectSsid(Ad(), *media_, ssid, timeoutMs);
+    qxsim::LinkPhases phases = qxsim::ConnectSsid(base_->Adapter().Ndis(), Ad(), *media_, ssid, timeoutMs);
     for (qx::sim::ScriptedAp* ap : aps_) {
         const qx::sim::ApStation s = ap->Station(StationAddress());
         if (s.state == qx::sim::ApStationState::Associated)
@@ -56,23 +60,15 @@ qxsim::LinkPhases Rig::Connect(const std::string& ssid, int timeoutMs) {
 }
 
 bool Rig::RequestSsid(const std::string& ssid, int scanTimeoutMs) {
-    if (!StaRequestListScan(Ad())) return false;
-    base_->Sleep(1);
+    qx::platform::ndis::MiniportAdapter& ndis = base_->Adapter().Ndis();
+    if (qxsim::RequestListScan(ndis) != NDIS_STATUS_SUCCESS) return false;
+    // The machines' restart goes first: the scan starts a little later.
+    base_->WaitUntil([&] { return CntlStateOf(Ad()) != CNTL_IDLE; }, SCAN_START_WAIT_MS);
     if (!base_->WaitUntil([&] { return CntlStateOf(Ad()) == CNTL_IDLE; }, scanTimeoutMs)) return false;
-    // The SSID request as the set handler posts it, except that an ad hoc configuration does not
-    // scan first (the list scan just ran).
-    CntlSsidReq request{};
-    request.SsidLength = static_cast<ULONG>(ssid.size());
-    std::memcpy(request.Ssid, ssid.data(), ssid.size());
-    request.BssType = Ad()->Sta.Cfg.InfrastructureMode != 0 ? BSS_TYPE_INFRA : BSS_TYPE_ADHOC;
-    if (!MlmeEnqueue(Ad(), MACHINE_CNTL, MLME_RESTART_MSG, 0, nullptr) ||
-        !MlmeEnqueue(Ad(), MACHINE_CNTL, OID_802_11_SSID, sizeof(request), &request))
-        return false;
-    KeSetEvent(&Ad()->Lifecycle.Threads.MlmeEvent, 0, FALSE);
-    return true;
+    return qxsim::RequestSsid(ndis, ssid) == NDIS_STATUS_SUCCESS;
 }
 
-bool Rig::Disassociate(int timeoutMs) { return qxsim::Disassociate(Ad(), *media_, timeoutMs); }
+bool Rig::Disassociate(int timeoutMs) { return qxsim::Disassociate(base_->Adapter().Ndis(), *media_, timeoutMs); }
 
 qxsim::ExchangeCounts Rig::Exchange(const qxsim::ExchangePlan& plan) {
     qxsim::Address own;

@@ -1,8 +1,8 @@
 // A station adapter connecting through the whole driver to scripted access points on the air
 // (the scan and join rig, tests/support/scan_join_rig.h, underneath): its security set in the
-// registry key, a WEP key handed over as the add-WEP request does and a WAPI key as the
-// pre-shared key request does, connected by SSID and
-// disassociated as the set handler will request it, its media indications counted, frames
+// registry key, a WEP key handed over by OID_802_11_ADD_WEP and a WAPI key by the pre-shared
+// key request, connected by OID_802_11_SSID and disassociated by OID_802_11_DISASSOCIATE
+// through NDIS, its media indications counted, frames
 // exchanged through the access point's distribution system. Results come from the driver's
 // records, the device's registers and the air's capture.
 //
@@ -50,9 +50,7 @@ public:
     // A list scan, the SSID request, and the wait for the media connect; the phases as the
     // access point that took the station heard them.
     qxsim::LinkPhases Connect(const std::string& ssid, int timeoutMs = 30000);
-    // A list scan (waited for), then the SSID request without waiting for its outcome; for an
-    // ad hoc configuration the request starts a network without scanning again when none has
-    // the SSID.
+    // A list scan (waited for), then OID_802_11_SSID without waiting for its outcome.
     bool RequestSsid(const std::string& ssid, int scanTimeoutMs = 30000);
     bool Disassociate(int timeoutMs = 15000);
     qxsim::ExchangeCounts Exchange(const qxsim::ExchangePlan& plan);

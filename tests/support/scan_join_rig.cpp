@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "driver/mlme/mlme_queue.h"
-#include "driver/pending/connect_requests.h"
+#include "driver/include/oid_codes.h"
 #include "driver/sta/cntl_state.h"
 #include "platform/kernel/clock.h"
 #include "sim/air/device_air_beacons.h"
@@ -15,6 +15,7 @@
 #include "sim/device/bulk_out_records.h"
 #include "sim/peers/frame_injector.h"
 #include "tests/support/tshark_support.h"
+#include "tools/qxsim/station_link.h"
 
 namespace scan_join {
 namespace {
@@ -86,12 +87,16 @@ bool Rig::WaitRequest(ULONG until, int timeoutMs) {
 
 ScanRun Rig::ListScan(int timeoutMs) {
     ScanRun run;
+    if (qxsim::RequestListScan(Adapter().Ndis()) != NDIS_STATUS_SUCCESS) return run;
+    // A restart of the state machines goes first (it may tune the channel back), so the scan
+    // starts when connect control takes the request; a scan lasts far longer than a poll.
+    constexpr ULONG START_POLL_US = 50;
+    constexpr ULONG START_WAIT_US = 200000;
+    for (ULONG waited = 0; CntlState() != CNTL_WAIT_OID_LIST_SCAN; waited += START_POLL_US) {
+        if (waited >= START_WAIT_US) return run;
+        NdisMSleep(START_POLL_US);
+    }
     run.start = qx::platform::ClockNow();
-    if (!StaRequestListScan(Ad())) return run;
-    // The MLME thread takes the request in the same instant of virtual time; a scan lasts
-    // far longer than the first step of the wait.
-    Sleep(1);
-    if (CntlState() != CNTL_WAIT_OID_LIST_SCAN) return run;
     if (!WaitUntil([&] { return CntlState() != CNTL_WAIT_OID_LIST_SCAN; }, timeoutMs)) return run;
     run.end = qx::platform::ClockNow();
     run.completed = CntlState() == CNTL_IDLE;
@@ -107,14 +112,14 @@ bool Rig::WaitUntilIdle(int timeoutMs) {
 
 bool Rig::ConnectSsid(const std::string& ssid, ULONG until, int timeoutMs) {
     if (!WaitUntilIdle(timeoutMs)) return false;
-    if (!StaRequestSsid(Ad(), reinterpret_cast<const UCHAR*>(ssid.data()), static_cast<UCHAR>(ssid.size())))
-        return false;
+    if (qxsim::RequestSsid(Adapter().Ndis(), ssid) != NDIS_STATUS_SUCCESS) return false;
     return WaitRequest(until, timeoutMs);
 }
 
 bool Rig::ConnectBssid(const qx::sim::AirAddress& bssid, ULONG until, int timeoutMs) {
     if (!WaitUntilIdle(timeoutMs)) return false;
-    if (!StaRequestBssid(Ad(), bssid.data())) return false;
+    if (qxsim::SetRequest(Adapter().Ndis(), OID_802_11_BSSID, {bssid.begin(), bssid.end()}) != NDIS_STATUS_SUCCESS)
+        return false;
     return WaitRequest(until, timeoutMs);
 }
 

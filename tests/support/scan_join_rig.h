@@ -1,7 +1,7 @@
 // A station adapter on the air among scripted access points, for scan and join runs through
 // the whole driver: NDIS's initialise run in full (MLME thread, timers, bulk-ins posted), the
 // device's radio on an air that it sends on, hears and follows the chip's tuning on, and
-// requests posted as the set-information handler posts them. Results are read from the
+// requests made by OID through NDIS (the set handler posts them). Results are read from the
 // driver's own records (the scan table, MlmeAux, the connect-control and sync states) and
 // from the air's transmission records or its capture.
 //

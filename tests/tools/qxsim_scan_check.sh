@@ -182,9 +182,10 @@ fi
     --ap ssid=qx-lab-hidden,channel=6,security=wpa2-ccmp,hidden=1,beacon_ms=20 >"$dir/connect.json"
 check "the connect scan succeeds" test $? -eq 0
 cat "$dir/connect.json"
-check "the hidden access point's SSID comes from its probe response" \
-    test "$(field_of "$dir/connect.json" $hidden_ap ssid_hex)" = "\"$(hex qx-lab-hidden)\""
-check "its printable SSID too" test "$(field_of "$dir/connect.json" $hidden_ap ssid)" = '"qx-lab-hidden"'
+# The driver learns the SSID from the probe response, but the BSSID list reports a hidden
+# network without it unless the registry's ShowHiddenSSID asks (off by default).
+check "the hidden access point is listed without its SSID" \
+    test "$(field_of "$dir/connect.json" $hidden_ap ssid_hex)" = '""'
 check "and the hidden mark stays" test "$(field_of "$dir/connect.json" $hidden_ap hidden)" = true
 
 # ---- text output: a row per BSS with its security and hidden mark ----

@@ -6,7 +6,6 @@
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/lifecycle/adapter_report.h"
-#include "driver/pending/connect_requests.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/thread.h"
 #include "platform/kernel/timer_dpc.h"
@@ -148,10 +147,8 @@ qx::sim::ConfigImage AdhocStationImage(const qx::sim::ChipModel& model, uint32_t
     return image;
 }
 
-bool JoinAdhoc(QXMPAdapter* pAd, const std::string& ssid, int timeoutMs) {
-    if (ssid.empty() || ssid.size() > 32 ||
-        !StaRequestSsid(pAd, reinterpret_cast<const UCHAR*>(ssid.data()), static_cast<UCHAR>(ssid.size())))
-        return false;
+bool JoinAdhoc(qx::platform::ndis::MiniportAdapter& ndis, QXMPAdapter* pAd, const std::string& ssid, int timeoutMs) {
+    if (ssid.empty() || RequestSsid(ndis, ssid) != NDIS_STATUS_SUCCESS) return false;
     return WaitFor([&] { return LinkedAdhoc(pAd); }, timeoutMs);
 }
 
@@ -187,7 +184,7 @@ AdhocReport RunAdhoc(const qx::sim::ChipModel& model, const AdhocOptions& option
             SleepMs(SETTLE_MS);
             // The first starts the network; the others find and join it, one after another.
             bool joined = true;
-            for (Station& s : stations) joined = joined && JoinAdhoc(s.pAd, options.ssid, options.linkTimeoutMs);
+            for (Station& s : stations) joined = joined && JoinAdhoc(*s.adapter->ndis, s.pAd, options.ssid, options.linkTimeoutMs);
             if (joined) RunLinked(stations, options, watch, report);
         }
         for (size_t i = 0; i < stations.size(); ++i) {

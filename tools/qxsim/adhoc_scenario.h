@@ -79,9 +79,9 @@ struct AdhocReport {
 // as the last address byte: stations of one chip with addresses of their own.
 qx::sim::ConfigImage AdhocStationImage(const qx::sim::ChipModel& model, uint32_t number);
 
-// The SSID request (ad hoc: the station scans, then joins a network of the SSID or starts
+// OID_802_11_SSID (ad hoc: the station scans, then joins a network of the SSID or starts
 // one), and the wait, at most `timeoutMs`, for the ad hoc link.
-bool JoinAdhoc(QXMPAdapter* pAd, const std::string& ssid, int timeoutMs);
+bool JoinAdhoc(qx::platform::ndis::MiniportAdapter& ndis, QXMPAdapter* pAd, const std::string& ssid, int timeoutMs);
 
 // Runs the scenario; `firmwareFolder` holds the standard firmware files.
 AdhocReport RunAdhoc(const qx::sim::ChipModel& model, const AdhocOptions& options, const std::string& firmwareFolder,

@@ -35,11 +35,14 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: qxsim connect --chip NAME|all --ssid S\n"
                  "                     --security open|wep|wpa-tkip|wpa2-ccmp|wpa2-ccmp-pmf|wapi-psk\n"
-                 "                     [--key K] [--passphrase P] [--ap KEYS]... [--adhoc N]\n"
+                 "                     [--key K] [--passphrase P] [--supplicant os|driver]\n"
+                 "                     [--ap KEYS]... [--adhoc N]\n"
                  "                     [--frames N] [--seconds S] [--air-pcap FILE] [--json]\n"
                  "  --key K       the WEP key: 5 or 13 characters, or 10 or 26 hex digits\n"
                  "  --passphrase P  the WPA passphrase: 8 to 63 printable ASCII characters;\n"
                  "                under wapi-psk the WAPI key: 8 to 64 of them\n"
+                 "  --supplicant os|driver  wpa-tkip, wpa2-ccmp: the host answers the handshakes and installs the\n"
+                 "                keys by ADD_KEY (os), or the driver does from the PMK (driver, the default)\n"
                  "  --adhoc N     N stations (2 to 4) in one ad hoc network instead of an access point\n"
                  "                (open or wapi-psk); frames go from each station to each other one\n"
                  "  --frames N    Ethernet frames passed each way (default 10)\n"
@@ -92,6 +95,12 @@ std::optional<ConnectVerbOptions> ParseOptions(int argc, char** argv) {
                 return false;
             }
             options.connect.key = v;
+        } else if (arg == "--supplicant") {
+            if (v != "os" && v != "driver") {
+                std::fprintf(stderr, "qxsim: --supplicant takes os or driver\n");
+                return false;
+            }
+            options.connect.hostSupplicant = v == "os";
         } else if (arg == "--adhoc") {
             const auto n = qxsim::WholeNumber(v, qxsim::ADHOC_STATIONS_MIN, qxsim::ADHOC_STATIONS_MAX);
             if (!n) {
@@ -143,6 +152,12 @@ std::optional<ConnectVerbOptions> ParseOptions(int argc, char** argv) {
         std::fprintf(stderr, "qxsim: --adhoc runs open or wapi-psk networks\n");
         return std::nullopt;
     }
+    const qxsim::LinkSecurity security = options.connect.security;
+    if (options.connect.hostSupplicant && security != qxsim::LinkSecurity::WpaTkip &&
+        security != qxsim::LinkSecurity::Wpa2Ccmp) {
+        std::fprintf(stderr, "qxsim: --supplicant os goes with wpa-tkip and wpa2-ccmp\n");
+        return std::nullopt;
+    }
     if (options.adhocStations != 0 && !options.apOptions.empty()) {
         std::fprintf(stderr, "qxsim: --adhoc has no access points: --ap does not apply\n");
         return std::nullopt;
@@ -177,6 +192,16 @@ void PrintJson(const qxsim::ConnectReport& r) {
     PrintPhase(first, "data", r.data);
     std::printf("},\"secured\":%s,\"wapi_port_secured\":%llu,\"ap_rejected\":%llu", r.secured ? "true" : "false",
                 static_cast<unsigned long long>(r.wapiSecuredEvents), static_cast<unsigned long long>(r.apRejected));
+    if (!r.addKeys.empty() || r.strayCompletions != 0) {
+        std::printf(",\"add_keys\":[");
+        for (size_t i = 0; i < r.addKeys.size(); ++i) {
+            const qxsim::AddKeyReport& k = r.addKeys[i];
+            std::printf("%s{\"pairwise\":%s,\"index\":%u,\"status\":\"0x%08x\",\"pended\":%s,\"completions\":%u}",
+                        i == 0 ? "" : ",", k.pairwise ? "true" : "false", k.index, k.status, k.pended ? "true" : "false",
+                        k.completions);
+        }
+        std::printf("],\"stray_completions\":%u", r.strayCompletions);
+    }
     std::printf(",\"tx_frames\":%llu,\"rx_frames\":%llu,\"tx_bytes\":%llu,\"rx_bytes\":%llu,\"lost\":%llu,"
                 "\"duplicated\":%llu,\"media_connect\":%llu,\"media_disconnect\":%llu,\"virtual_seconds\":%.3f,"
                 "\"wall_seconds\":%.3f,\"leaked_bytes\":%lld,\"threads_left\":%d}\n",

@@ -10,6 +10,9 @@
 #include "platform/kernel/timer_dpc.h"
 #include "platform/kernel/wdm.h"
 #include "sim/device/eeprom_images.h"
+#include "driver/include/ieee80211.h"
+#include "driver/include/security_ie.h"
+#include "sim/host/host_supplicant.h"
 #include "sim/host/machine.h"
 #include "tools/qxsim/passphrase_pmk.h"
 #include "tools/qxsim/wai_watch.h"
@@ -50,24 +53,96 @@ KeyPhases KeyPhasesOf(const std::vector<std::unique_ptr<qx::sim::ScriptedAp>>& a
     return phases;
 }
 
+// Bytes between the 802.11 header and the elements: capability and listen interval; a
+// reassociation request adds the current AP's address.
+constexpr size_t ASSOC_REQ_FIXED_BYTES = 4, REASSOC_REQ_FIXED_BYTES = 10;
+
+// The RSN element (WPA2) or the WPA vendor element (WPA) among the elements, whole; empty
+// when absent.
+std::vector<uint8_t> SecurityElement(const uint8_t* ies, size_t length, bool rsn) {
+    for (size_t at = 0; at + 2 <= length && at + 2 + ies[at + 1] <= length; at += 2 + ies[at + 1]) {
+        const uint8_t id = ies[at], size = ies[at + 1];
+        const bool wpa = id == EID_VENDOR_SPECIFIC && size >= sizeof(WPA_OUI_TYPE) &&
+                         std::equal(std::begin(WPA_OUI_TYPE), std::end(WPA_OUI_TYPE), ies + at + 2);
+        if (rsn ? id == EID_RSN : wpa) return {ies + at, ies + at + 2 + size};
+    }
+    return {};
+}
+
+// The element the station's last (re)association request carried, as the access point heard it.
+std::vector<uint8_t> RequestElement(qx::sim::ScriptedAp& ap, const Address& own, bool rsn) {
+    const std::vector<uint8_t> frame = ap.Station(own).associationRequest;
+    if (frame.size() < HDR_LEN_3ADDR) return {};
+    const uint16_t fc = static_cast<uint16_t>(frame[HDR_FRAME_CONTROL] | frame[HDR_FRAME_CONTROL + 1] << 8);
+    const size_t fixed = FrameSubtypeOf(fc) == SUBTYPE_REASSOC_REQ ? REASSOC_REQ_FIXED_BYTES : ASSOC_REQ_FIXED_BYTES;
+    if (frame.size() < HDR_LEN_3ADDR + fixed) return {};
+    return SecurityElement(frame.data() + HDR_LEN_3ADDR + fixed, frame.size() - HDR_LEN_3ADDR - fixed, rsn);
+}
+
+// The host supplicant of one connection to `ap`; null when the passphrase gives no PMK.
+std::unique_ptr<qx::sim::HostSupplicant> MakeHostSupplicant(qx::platform::ndis::MiniportAdapter& ndis,
+                                                            qx::sim::ScriptedAp& ap, const Address& own,
+                                                            const ConnectOptions& options) {
+    const std::optional<Pmk> pmk = PmkFromPassphrase(options.passphrase, options.ssid);
+    if (!pmk) return nullptr;
+    qx::sim::SupplicantConfig config;
+    config.rsn = config.ccmp = options.security != LinkSecurity::WpaTkip;
+    config.pmk = *pmk;
+    config.aa = ap.Config().bssid;
+    std::copy(own.begin(), own.end(), config.spa.begin());
+    const bool rsn = config.rsn;
+    config.ownElementSource = [&ap, own, rsn] { return RequestElement(ap, own, rsn); };
+    const std::vector<uint8_t> beacon = ap.BeaconFrame(0);
+    if (beacon.size() > HDR_LEN_3ADDR + BEACON_FIXED_BYTES)
+        config.apElement = SecurityElement(beacon.data() + HDR_LEN_3ADDR + BEACON_FIXED_BYTES,
+                                           beacon.size() - HDR_LEN_3ADDR - BEACON_FIXED_BYTES, rsn);
+    return std::make_unique<qx::sim::HostSupplicant>(ndis, config);
+}
+
+// The access point of the SSID (the first one listed when none has it).
+qx::sim::ScriptedAp& ApOf(const std::vector<std::unique_ptr<qx::sim::ScriptedAp>>& aps, const std::string& ssid) {
+    for (const auto& ap : aps)
+        if (ap->Config().ssid == ssid) return *ap;
+    return *aps.front();
+}
+
+void RecordAddKeys(const qx::sim::HostSupplicant& os, ConnectReport& report) {
+    for (const qx::sim::AddKeyOutcome& k : os.AddKeys())
+        report.addKeys.push_back({k.key.pairwise, k.key.index, static_cast<uint32_t>(k.status), k.pended, k.completions});
+    report.strayCompletions += os.StrayCompletions();
+}
+
 // One adapter's cycles on an initialised adapter; false when a link or disconnect failed.
 bool RunCycles(QXMPAdapter* pAd, qx::platform::ndis::MiniportAdapter& ndis, const Address& own,
                const std::vector<std::unique_ptr<qx::sim::ScriptedAp>>& aps, const ConnectOptions& options,
                WaiWatch& wai, ConnectReport& report) {
     MediaIndications media(ndis);
-    bool ok = true;
+    bool ok = SetConnectionSettings(ndis, options.security, true);
+    if (!ok) {
+        report.connected = false;
+        return false;
+    }
     if (options.security == LinkSecurity::Wep) {
         const std::optional<std::vector<uint8_t>> key = WepKeyFromText(options.key);
-        ok = key && SetWepKey(pAd, *key, 0);
-    } else if (IsWpaPersonal(options.security)) {
+        ok = key && SetWepKey(ndis, *key, 0);
+    } else if (IsWpaPersonal(options.security) && !options.hostSupplicant) {
         const std::optional<Pmk> pmk = PmkFromPassphrase(options.passphrase, options.ssid);
         ok = pmk && SetPmk(ndis, *pmk) == NDIS_STATUS_SUCCESS;
     } else if (options.security == LinkSecurity::WapiPsk) {
         ok = SetWapiKey(ndis, options.passphrase) == NDIS_STATUS_SUCCESS;
     }
     report.connected = ok;
+    const bool hostKeys = options.hostSupplicant && IsWpaPersonal(options.security);
     for (uint32_t cycle = 0; ok && cycle < options.cycles; ++cycle) {
-        LinkPhases phases = ConnectSsid(pAd, media, options.ssid, options.linkTimeoutMs);
+        std::unique_ptr<qx::sim::HostSupplicant> os;
+        if (hostKeys) {
+            os = MakeHostSupplicant(ndis, ApOf(aps, options.ssid), own, options);
+            if (!os) {
+                report.connected = ok = false;
+                break;
+            }
+        }
+        LinkPhases phases = ConnectSsid(ndis, pAd, media, options.ssid, options.linkTimeoutMs);
         for (const auto& ap : aps) {
             const qx::sim::ApStation s = ap->Station(own);
             if (s.state == qx::sim::ApStationState::Associated)
@@ -79,12 +154,15 @@ bool RunCycles(QXMPAdapter* pAd, qx::platform::ndis::MiniportAdapter& ndis, cons
             break;
         }
         if (HasDriverKeyExchange(options.security)) {
-            const bool secured = WaitPortSecured(pAd, options.linkTimeoutMs);
+            const bool secured = os ? os->RunUntil([&] { return os->GroupKeyInstalled(); }, options.linkTimeoutMs)
+                                    : WaitPortSecured(pAd, options.linkTimeoutMs);
             report.secured = (cycle == 0 || report.secured) && secured;
             if (cycle == 0) report.keyPhases = KeyPhasesOf(aps, own, wai);
             if (!secured) {
                 ok = false;
-                Disassociate(pAd, media, options.disconnectTimeoutMs);
+                if (os) RecordAddKeys(*os, report);
+                os.reset();
+                Disassociate(ndis, media, options.disconnectTimeoutMs);
                 break;
             }
         }
@@ -94,7 +172,13 @@ bool RunCycles(QXMPAdapter* pAd, qx::platform::ndis::MiniportAdapter& ndis, cons
         Add(report.counts, counts);
         ok = counts.allBack;
         SleepMs(static_cast<int64_t>(options.seconds * 1000));
-        ok = Disassociate(pAd, media, options.disconnectTimeoutMs) && ok;
+        if (os) {
+            // A group rekey during the link is the host's to answer; then it lets go.
+            os->Service();
+            RecordAddKeys(*os, report);
+            os.reset();
+        }
+        ok = Disassociate(ndis, media, options.disconnectTimeoutMs) && ok;
     }
     report.mediaConnect = media.Connects();
     report.mediaDisconnect = media.Disconnects() + media.RepeatedDisconnects();
@@ -104,6 +188,13 @@ bool RunCycles(QXMPAdapter* pAd, qx::platform::ndis::MiniportAdapter& ndis, cons
         report.apRejected += c.undecryptable + c.replaysDropped + c.michaelFailures;
     }
     return ok && media.RepeatedDisconnects() == 0 && media.MalformedWapiEvents() == 0;
+}
+
+// Every ADD_KEY succeeded and was completed once when pended, never when answered at once.
+bool AddKeysCompletedOnce(const ConnectReport& report) {
+    for (const AddKeyReport& k : report.addKeys)
+        if (k.status != NDIS_STATUS_SUCCESS || k.completions != (k.pended ? 1u : 0u)) return false;
+    return report.strayCompletions == 0;
 }
 
 }  // namespace
@@ -200,7 +291,7 @@ ConnectReport RunConnect(const qx::sim::ChipModel& model, const ConnectOptions& 
     report.failed = !ok || !report.initialized || !report.connected ||
                     (HasDriverKeyExchange(options.security) && !report.secured) ||
                     (options.security == LinkSecurity::WapiPsk && report.wapiSecuredEvents < options.cycles) ||
-                    report.leakedBytes != 0 ||
+                    report.leakedBytes != 0 || !AddKeysCompletedOnce(report) ||
                     report.threadsLeft != 0 || report.counts.corrupted != 0 || report.counts.sent != expected ||
                     (!lossInjected && (report.counts.lost != 0 || report.counts.duplicated != 0)) ||
                     // The WPI MIC of every station frame is checked by the access point. (Under PMF the

@@ -1,8 +1,10 @@
 // The connect scenario of `qxsim connect`: a station adapter brought up on the air among
-// scripted access points, its security set as the operating system sets it (registry key,
-// a WEP key through the add-WEP request, a WPA PMK from the passphrase or the WAPI key itself
-// through the pre-shared key set request; the driver's supplicant or WAI supplicant then runs
-// the handshakes), connected by the SSID request through scan, join,
+// scripted access points, its security set as the operating system sets it, by OID
+// (infrastructure mode, authentication mode, encryption status; a WEP key by ADD_WEP, a WPA
+// PMK from the passphrase through the pre-shared key set request, and the driver's supplicant
+// runs the handshakes, or with the host supplicant the host runs them and installs the keys by
+// ADD_KEY; PMF and WAPI from the registry key, the WAPI key through the pre-shared key set
+// request), connected by OID_802_11_SSID through scan, join,
 // authentication and association, N numbered Ethernet frames passed each way through the
 // access point's distribution system, then disassociated; what the driver indicated and what
 // the run left behind are reported. `qxsim traffic` runs it too. In qxsim and, in-process, in
@@ -35,6 +37,9 @@ struct ConnectOptions {
     double seconds = 1;                           // virtual seconds linked after the frames
     uint32_t cycles = 1;                          // connect, exchange, disassociate; repeated
     double loss = 0;                              // the air session's --loss: losses are then allowed
+    // WPA modes: the operating system's supplicant on the host answers the handshakes and
+    // installs the keys by OID_802_11_ADD_KEY (no PMK goes to the driver).
+    bool hostSupplicant = false;
     int linkTimeoutMs = 60000;
     int disconnectTimeoutMs = 15000;              // the deferred disconnect comes after 10 s
 };
@@ -50,6 +55,15 @@ struct KeyPhases {
     double group = -1;
 };
 
+// One ADD_KEY the host supplicant made: its status and how often it was completed.
+struct AddKeyReport {
+    bool pairwise = false;
+    uint32_t index = 0;
+    uint32_t status = 0;
+    bool pended = false;
+    uint32_t completions = 0;
+};
+
 struct ConnectReport {
     std::string chip;
     std::string security;                         // LinkSecurityName
@@ -59,6 +73,8 @@ struct ConnectReport {
     KeyPhases keyPhases;                          // of the first cycle
     bool secured = false;                         // WPA and WAPI: every cycle's port was secured
     uint64_t wapiSecuredEvents = 0;               // private status of a secured WAPI port
+    std::vector<AddKeyReport> addKeys;            // --supplicant os: every ADD_KEY, in order
+    uint32_t strayCompletions = 0;                // --supplicant os: completions of no ADD_KEY
     uint64_t apRejected = 0;                      // station frames the access points could not
                                                   // open or found replayed
     double data = -1;                             // virtual seconds of the first cycle's exchange

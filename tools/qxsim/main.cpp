@@ -5,6 +5,7 @@
 //   qxsim traffic    links an adapter to echo peers, sends numbered frames and counts what comes back
 //   qxsim scan       has an adapter scan among scripted access points and lists its BSS table
 //   qxsim connect    connects an adapter to a scripted access point, passes frames, disassociates
+//   qxsim oid        runs a script of OID requests against an adapter among scripted access points
 // Every verb takes --schedule token|free and --seed N (explore: --seeds A..B); every verb
 // that runs a scenario takes --air-pcap FILE (the air as radiotap + 802.11),
 // --inject-pcap FILE (a capture of link type 105 or 127 played on the air, over and over) and
@@ -18,6 +19,7 @@
 #include "tools/qxsim/bringup.h"
 #include "tools/qxsim/connect.h"
 #include "tools/qxsim/explore.h"
+#include "tools/qxsim/oid.h"
 #include "tools/qxsim/run_options.h"
 #include "tools/qxsim/scan.h"
 #include "tools/qxsim/traffic.h"
@@ -70,7 +72,12 @@ int Usage(FILE* out) {
                  "           bring an adapter up among simulated access points (without --ap: channels\n"
                  "           1, 6 and 36, one hidden), have it scan (a connect scan with --ssid) and\n"
                  "           list the BSS table: BSSID, SSID, hidden mark, channel, RSSI, security\n"
-                 "--ap KEYS           one simulated access point (scan, connect): comma-separated key=value\n"
+                 "  oid      --chip NAME [--ap KEYS]... [--script FILE] [--json]\n"
+                 "           bring an adapter up among simulated access points and make the requests\n"
+                 "           of the script (FILE or standard input), one a line: query OID [LEN],\n"
+                 "           set OID TYPE:VALUE, wait S, reset, ap N off; print each status, byte\n"
+                 "           counts, completion time and answer (`qxsim oid --help` lists the forms)\n"
+                 "--ap KEYS           one simulated access point (scan, connect, oid): comma-separated key=value\n"
                  "                    pairs, e.g. ssid=lab,channel=36,security=wpa2-ccmp,hidden=1;\n"
                  "                    `qxsim scan` without options lists the keys\n"
                  "--air-pcap FILE     write every frame on the air (radiotap + 802.11; explore: one\n"
@@ -114,6 +121,7 @@ int main(int argc, char** argv) {
     if (command == "traffic") return RunTrafficVerb(verbArgc, verbArgv.data(), runOptions);
     if (command == "scan") return RunScanVerb(verbArgc, verbArgv.data(), runOptions);
     if (command == "connect") return RunConnectVerb(verbArgc, verbArgv.data(), runOptions);
+    if (command == "oid") return RunOidVerb(verbArgc, verbArgv.data(), runOptions);
     std::fprintf(stderr, "qxsim: unknown command '%s'\n", argv[1]);
     return Usage(stderr);
 }

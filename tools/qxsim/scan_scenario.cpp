@@ -1,12 +1,13 @@
 #include "tools/qxsim/scan_scenario.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 #include "driver/include/adapter.h"
 #include "driver/include/ieee80211.h"
 #include "driver/lifecycle/adapter_report.h"
-#include "driver/pending/connect_requests.h"
+#include "driver/include/oid_codes.h"
 #include "driver/sta/cntl_state.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/thread.h"
@@ -16,6 +17,8 @@
 #include "sim/air/radiotap.h"
 #include "sim/device/eeprom_images.h"
 #include "sim/host/machine.h"
+#include "tools/qxsim/oid_answer.h"
+#include "tools/qxsim/station_link.h"
 
 namespace qxsim {
 namespace {
@@ -26,6 +29,8 @@ constexpr int64_t TAKE_MS = 1000;         // connect control takes a request at 
 constexpr int64_t SCAN_BOUND_MS = 60000;  // longer than a scan of any channel list
 constexpr int64_t DRAIN_MS = 50;          // after the peers stop: the last frames reach the table
 constexpr uint8_t ATTACH_CHANNEL = 1;     // where the device's radio starts, before initialise
+constexpr uint32_t LIST_FIRST_LENGTH = 4096;      // the BSSID list query's first buffer
+constexpr uint32_t LIST_MAX_LENGTH = 1u << 20;    // what a regrown buffer may reach
 
 using Address = std::array<uint8_t, MAC_ADDR_LEN>;
 
@@ -39,8 +44,8 @@ bool IsScanWait(ULONG state) { return state == CNTL_WAIT_OID_LIST_SCAN || state 
 
 // Posts the request and follows connect control until it leaves the scan it made for it.
 // Fills the report's times and problem; returns the end of the scan (or of the wait).
-qx::platform::Ticks FollowScan(QXMPAdapter* pAd, const ScanOptions& options, ScanReport& report,
-                               qx::platform::Ticks& start) {
+qx::platform::Ticks FollowScan(qx::platform::ndis::MiniportAdapter& ndis, QXMPAdapter* pAd,
+                               const ScanOptions& options, ScanReport& report, qx::platform::Ticks& start) {
     using qx::platform::ClockNow;
     constexpr qx::platform::Ticks MS = qx::platform::kTicksPerMs;
     for (start = ClockNow(); CntlStateOf(pAd) != CNTL_IDLE; Sleep(POLL_MS)) {
@@ -51,12 +56,12 @@ qx::platform::Ticks FollowScan(QXMPAdapter* pAd, const ScanOptions& options, Sca
         }
     }
     start = ClockNow();
-    const BOOLEAN posted =
-        options.ssid ? StaRequestSsid(pAd, reinterpret_cast<const UCHAR*>(options.ssid->data()),
-                                      static_cast<UCHAR>(options.ssid->size()))
-                     : StaRequestListScan(pAd);
-    if (!posted) {
-        report.problem = "the MLME queue refused the request";
+    const NDIS_STATUS status = options.ssid ? RequestSsid(ndis, *options.ssid) : RequestListScan(ndis);
+    if (status != NDIS_STATUS_SUCCESS) {
+        char text[80];
+        std::snprintf(text, sizeof(text), "the %s request was refused (status 0x%08x)",
+                      options.ssid ? "SSID" : "list scan", static_cast<unsigned>(status));
+        report.problem = text;
         return start;
     }
     bool scanning = false;
@@ -79,19 +84,43 @@ qx::platform::Ticks FollowScan(QXMPAdapter* pAd, const ScanOptions& options, Sca
     }
 }
 
-void CopyScanTable(const QXMPAdapter* pAd, ScanReport& report) {
+// The driver's mark of a BSS whose last beacon hid its SSID: the BSSID list carries no such
+// field, so this one fact is read from the scan table.
+bool HiddenInTable(QXMPAdapter* pAd, const std::array<uint8_t, 6>& bssid) {
     const BssTable& table = pAd->Mlme.ScanTab;
     const ULONG count = std::min<ULONG>(table.BssNr, MAX_LEN_OF_BSS_TABLE);
-    for (ULONG i = 0; i < count; ++i) {
-        const BssEntry& e = table.Entry[i];
+    for (ULONG i = 0; i < count; ++i)
+        if (std::equal(bssid.begin(), bssid.end(), table.Entry[i].Bssid)) return table.Entry[i].HiddenInBeacon != 0;
+    return false;
+}
+
+// The BSSs of OID_802_11_BSSID_LIST, as the operating system reads them.
+void ReadBssidList(qx::platform::ndis::MiniportAdapter& ndis, QXMPAdapter* pAd, ScanReport& report) {
+    NDIS_STATUS status = NDIS_STATUS_FAILURE;
+    const auto answer = QueryRequest(ndis, OID_802_11_BSSID_LIST, LIST_FIRST_LENGTH, LIST_MAX_LENGTH, &status);
+    if (!answer) {
+        char text[64];
+        std::snprintf(text, sizeof(text), "the BSSID list query failed (status 0x%08x)", static_cast<unsigned>(status));
+        if (report.problem.empty()) report.problem = text;
+        return;
+    }
+    std::string error;
+    const auto list = DecodeBssidList(answer->data(), answer->size(), &error);
+    if (!list) {
+        if (report.problem.empty()) report.problem = "the BSSID list is malformed: " + error;
+        return;
+    }
+    constexpr size_t FIXED_BEACON_FIELDS = 12;   // timestamp, beacon interval, capability
+    for (const ListedBss& item : *list) {
         ScannedBss bss;
-        std::copy(e.Bssid, e.Bssid + MAC_ADDR_LEN, bss.bssid.begin());
-        bss.ssid.assign(e.Ssid, e.Ssid + std::min<ULONG>(e.SsidLen, BSS_SSID_LEN));
-        bss.hidden = e.HiddenInBeacon != 0;
-        bss.channel = e.Channel;
-        bss.rssiDbm = e.Rssi;
-        bss.privacy = (e.CapabilityInfo & CAP_INFO_PRIVACY) != 0;
-        bss.security = DecodeBssSecurity(e.VarIes, std::min<ULONG>(e.VarIeLen, BSS_VAR_IES_LEN));
+        bss.bssid = item.bssid;
+        bss.ssid = item.ssid;
+        bss.hidden = HiddenInTable(pAd, item.bssid);
+        bss.channel = item.channel;
+        bss.rssiDbm = item.rssiDbm;
+        bss.privacy = item.privacy != 0;
+        if (item.ies.size() >= FIXED_BEACON_FIELDS)
+            bss.security = DecodeBssSecurity(item.ies.data() + FIXED_BEACON_FIELDS, item.ies.size() - FIXED_BEACON_FIELDS);
         report.bsses.push_back(std::move(bss));
     }
 }
@@ -158,14 +187,14 @@ ScanReport RunScan(const qx::sim::ChipModel& model, const ScanOptions& options, 
                 aps.push_back(std::make_unique<qx::sim::ScriptedAp>(air.Air(), config));
             air.StartInjecting(state.Channel);
             Sleep(SETTLE_MS);
-            scanEnd = FollowScan(pAd, options, report, scanStart);
+            scanEnd = FollowScan(*adapter.ndis, pAd, options, report, scanStart);
             report.scanVirtualSeconds =
                 static_cast<double>(scanEnd - scanStart) / static_cast<double>(qx::platform::kTicksPerSecond);
             report.channelsScanned = pAd->Sta.MlmeAux.ScanChannelCount;
             for (auto& ap : aps) ap->Stop();
             air.StopInjecting();
             Sleep(DRAIN_MS);
-            CopyScanTable(pAd, report);
+            ReadBssidList(*adapter.ndis, pAd, report);
             machine.Halt(adapter);
             adapter.ndis->ClearIndications();
         } else {

@@ -1,8 +1,8 @@
 // The scenario of `qxsim scan`: one adapter brought up on the air among scripted access points
-// (and a capture played on the air, if any); a list scan, or with an SSID a connect request,
-// posted through connect control as the set-information handler posts it; the scan followed
-// on the virtual clock until connect control has ended it; then what the driver's BSS table
-// holds, never what the access points were told.
+// (and a capture played on the air, if any); a list scan (OID_802_11_BSSID_LIST_SCAN), or with
+// an SSID a connect request (OID_802_11_SSID), made through NDIS; the scan followed on the
+// virtual clock until connect control has ended it; then what OID_802_11_BSSID_LIST answers,
+// never what the access points were told.
 #pragma once
 
 #include <array>
@@ -25,15 +25,16 @@ struct ScanOptions {
                                       // counted from it)
 };
 
-// One entry of the driver's BSS table.
+// One item of the BSSID list.
 struct ScannedBss {
     std::array<uint8_t, 6> bssid{};
-    std::vector<uint8_t> ssid;   // as stored, any bytes
-    bool hidden = false;         // the last beacon hid the SSID
+    std::vector<uint8_t> ssid;   // as listed, any bytes
+    bool hidden = false;         // the last beacon hid the SSID (the driver's scan table: the
+                                 // list has no such field)
     unsigned channel = 0;
     int rssiDbm = 0;
-    bool privacy = false;        // capability bit 4
-    BssSecurity security;        // from the entry's stored elements
+    bool privacy = false;        // the item's Privacy
+    BssSecurity security;        // from the item's elements
 };
 
 struct ScanReport {

@@ -3,14 +3,19 @@
 #include <algorithm>
 #include <cstring>
 
+#include <deque>
+#include <memory>
+
 #include "driver/cmd/cmd_args.h"
-#include "driver/cmd/cmd_queue.h"
 #include "driver/core/event_log.h"
 #include "driver/include/adapter.h"
+#include "driver/include/oid_codes.h"
 #include "driver/include/shared_field.h"
-#include "driver/pending/connect_requests.h"
+#include "driver/security/security_settings.h"
 #include "driver/sta/cntl_state.h"
 #include "platform/kernel/clock.h"
+#include "platform/kernel/mutex.h"
+#include "platform/ndis/ndis_802_11.h"
 #include "tools/qxsim/frame_exchange.h"
 
 namespace qxsim {
@@ -21,7 +26,7 @@ using qx::platform::ndis::IndicationKind;
 
 constexpr uint32_t TRANSMIT_KEY_BIT = 0x80000000;
 constexpr int64_t STEP_MS = 1;
-constexpr int64_t COMMAND_SETTLE_MS = 20;
+constexpr int64_t SCAN_START_WAIT_MS = 500;  // a scan the driver takes starts well within this
 constexpr size_t WEP40_BYTES = 5, WEP104_BYTES = 13;
 
 double Seconds(qx::platform::Ticks ticks) { return static_cast<double>(ticks) / qx::platform::kTicksPerSecond; }
@@ -42,6 +47,29 @@ constexpr SecurityRow SECURITY_ROWS[] = {
     {LinkSecurity::Wpa2CcmpPmf, "wpa2-ccmp-pmf", "AuthenType = 7\nEncryption = 6\nMFPC = 1\n"},
     {LinkSecurity::WapiPsk, "wapi-psk", "AuthenType = 10\nEncryption = 9\nWAPI = 1\n"},
 };
+
+struct SecurityOids {
+    LinkSecurity security;
+    ConnectionSecurity oids;
+};
+constexpr SecurityOids SECURITY_OIDS[] = {
+    {LinkSecurity::Open, {AUTH_MODE_OPEN, ENCRYPTION_DISABLED}},
+    {LinkSecurity::Wep, {AUTH_MODE_AUTO_SWITCH, ENCRYPTION_WEP_ENABLED}},
+    {LinkSecurity::WpaTkip, {AUTH_MODE_WPA_PSK, ENCRYPTION_TKIP_ENABLED}},
+    {LinkSecurity::Wpa2Ccmp, {AUTH_MODE_WPA2_PSK, ENCRYPTION_AES_ENABLED}},
+    {LinkSecurity::Wpa2CcmpPmf, {AUTH_MODE_WPA2_PSK, ENCRYPTION_AES_ENABLED}},
+};
+
+// Buffers of pended requests that never completed: the driver may still write them, so they
+// stay allocated for the rest of the process.
+std::deque<std::unique_ptr<std::vector<uint8_t>>>& AbandonedBuffers() {
+    static std::deque<std::unique_ptr<std::vector<uint8_t>>> buffers;
+    return buffers;
+}
+qx::platform::Mutex& AbandonedLock() {
+    static qx::platform::Mutex mutex;
+    return mutex;
+}
 
 // The first 32-bit word of a private status record: its event code.
 constexpr size_t EVENT_CODE_BYTES = 4;
@@ -96,17 +124,106 @@ std::optional<std::vector<uint8_t>> WepKeyFromText(const std::string& text) {
     return std::vector<uint8_t>(text.begin(), text.end());
 }
 
-bool SetWepKey(QXMPAdapter* pAd, const std::vector<uint8_t>& key, uint32_t index) {
+NDIS_STATUS SetRequest(qx::platform::ndis::MiniportAdapter& ndis, NDIS_OID oid, std::vector<uint8_t> data,
+                       int timeoutMs) {
+    auto buffer = std::make_unique<std::vector<uint8_t>>(std::move(data));
+    ULONG read = 0, needed = 0;
+    PVOID bytes = buffer->empty() ? nullptr : buffer->data();
+    NDIS_STATUS status = ndis.SetInformation(oid, bytes, static_cast<ULONG>(buffer->size()), &read, &needed);
+    if (status == NDIS_STATUS_PENDING) {
+        const auto completion = ndis.WaitForRequest(timeoutMs * qx::platform::kTicksPerMs);
+        if (!completion) {
+            qx::platform::MutexLock lock(AbandonedLock());
+            AbandonedBuffers().push_back(std::move(buffer));
+            return NDIS_STATUS_PENDING;
+        }
+        status = completion->status;
+    }
+    std::fill(buffer->begin(), buffer->end(), 0);
+    return status;
+}
+
+namespace {
+
+// One query with a buffer of `length` bytes; the status, *written the bytes written.
+NDIS_STATUS QueryOnce(qx::platform::ndis::MiniportAdapter& ndis, NDIS_OID oid, std::vector<uint8_t>& answer,
+                      uint32_t length, ULONG* needed, int timeoutMs) {
+    auto buffer = std::make_unique<std::vector<uint8_t>>(length);
+    ULONG written = 0;
+    NDIS_STATUS status = ndis.QueryInformation(oid, buffer->data(), length, &written, needed);
+    if (status == NDIS_STATUS_PENDING) {
+        const auto completion = ndis.WaitForRequest(timeoutMs * qx::platform::kTicksPerMs);
+        if (!completion) {
+            qx::platform::MutexLock lock(AbandonedLock());
+            AbandonedBuffers().push_back(std::move(buffer));
+            return NDIS_STATUS_PENDING;
+        }
+        status = completion->status;
+        written = completion->bytesWritten;
+        *needed = completion->bytesNeeded;
+    }
+    answer.assign(buffer->begin(), buffer->begin() + std::min<size_t>(written, buffer->size()));
+    return status;
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> QueryRequest(qx::platform::ndis::MiniportAdapter& ndis, NDIS_OID oid,
+                                                 uint32_t length, uint32_t maxLength, NDIS_STATUS* status,
+                                                 int timeoutMs) {
+    std::vector<uint8_t> answer;
+    ULONG needed = 0;
+    *status = QueryOnce(ndis, oid, answer, length, &needed, timeoutMs);
+    const bool tooShort = *status == NDIS_STATUS_INVALID_LENGTH || *status == NDIS_STATUS_BUFFER_TOO_SHORT;
+    if (tooShort && needed > length && needed <= maxLength)
+        *status = QueryOnce(ndis, oid, answer, needed, &needed, timeoutMs);
+    if (*status != NDIS_STATUS_SUCCESS) return std::nullopt;
+    return answer;
+}
+
+NDIS_STATUS SetU32Request(qx::platform::ndis::MiniportAdapter& ndis, NDIS_OID oid, uint32_t value) {
+    std::vector<uint8_t> data(sizeof(ULONG));
+    const ULONG v = value;
+    std::memcpy(data.data(), &v, sizeof(v));
+    return SetRequest(ndis, oid, std::move(data));
+}
+
+bool SetWepKey(qx::platform::ndis::MiniportAdapter& ndis, const std::vector<uint8_t>& key, uint32_t index) {
     // NDIS_802_11_WEP: length, key index (bit 31: the transmit key), key length, key bytes.
     std::vector<uint8_t> request(sizeof(WepKeyRecord) + key.size());
     WepKeyRecord record{static_cast<ULONG>(request.size()), index | TRANSMIT_KEY_BIT, static_cast<ULONG>(key.size())};
     std::memcpy(request.data(), &record, sizeof(record));
     std::memcpy(request.data() + sizeof(record), key.data(), key.size());
-    const NDIS_STATUS status =
-        QXUSBEnqueueCmdFromNdis(pAd, OID_802_11_ADD_WEP, 1, request.data(), static_cast<ULONG>(request.size()));
-    std::fill(request.begin(), request.end(), 0);
-    SleepMs(COMMAND_SETTLE_MS);
-    return status == NDIS_STATUS_SUCCESS;
+    return SetRequest(ndis, OID_802_11_ADD_WEP, std::move(request)) == NDIS_STATUS_SUCCESS;
+}
+
+std::optional<ConnectionSecurity> ConnectionSecurityOf(LinkSecurity security) {
+    for (const SecurityOids& row : SECURITY_OIDS)
+        if (row.security == security) return row.oids;
+    return std::nullopt;
+}
+
+bool SetConnectionSettings(qx::platform::ndis::MiniportAdapter& ndis, LinkSecurity security, bool infrastructure) {
+    const ULONG mode = infrastructure ? Ndis802_11Infrastructure : Ndis802_11IBSS;
+    if (SetU32Request(ndis, OID_802_11_INFRASTRUCTURE_MODE, mode) != NDIS_STATUS_SUCCESS) return false;
+    const std::optional<ConnectionSecurity> oids = ConnectionSecurityOf(security);
+    if (!oids) return true;
+    return SetU32Request(ndis, OID_802_11_AUTHENTICATION_MODE, oids->authenticationMode) == NDIS_STATUS_SUCCESS &&
+           SetU32Request(ndis, OID_802_11_ENCRYPTION_STATUS, oids->encryptionStatus) == NDIS_STATUS_SUCCESS;
+}
+
+NDIS_STATUS RequestListScan(qx::platform::ndis::MiniportAdapter& ndis) {
+    return SetRequest(ndis, OID_802_11_BSSID_LIST_SCAN, {});
+}
+
+NDIS_STATUS RequestSsid(qx::platform::ndis::MiniportAdapter& ndis, const std::string& ssid) {
+    if (ssid.size() > NDIS_802_11_SSID_LEN) return NDIS_STATUS_INVALID_DATA;
+    NDIS_802_11_SSID record{};
+    record.SsidLength = static_cast<ULONG>(ssid.size());
+    std::memcpy(record.Ssid, ssid.data(), ssid.size());
+    std::vector<uint8_t> data(sizeof(record));
+    std::memcpy(data.data(), &record, sizeof(record));
+    return SetRequest(ndis, OID_802_11_SSID, std::move(data));
 }
 
 MediaIndications::MediaIndications(qx::platform::ndis::MiniportAdapter& ndis) : ndis_(ndis) {
@@ -165,7 +282,8 @@ uint64_t MediaIndications::MalformedWapiEvents() {
     return wapiMalformed_;
 }
 
-LinkPhases ConnectSsid(QXMPAdapter* pAd, MediaIndications& media, const std::string& ssid, int timeoutMs) {
+LinkPhases ConnectSsid(qx::platform::ndis::MiniportAdapter& ndis, QXMPAdapter* pAd, MediaIndications& media,
+                       const std::string& ssid, int timeoutMs) {
     LinkPhases phases;
     const uint64_t before = media.Connects();
     const qx::platform::Ticks start = qx::platform::ClockNow();
@@ -173,11 +291,13 @@ LinkPhases ConnectSsid(QXMPAdapter* pAd, MediaIndications& media, const std::str
     const qx::platform::Ticks end = start + timeoutMs * qx::platform::kTicksPerMs;
     // As the operating system does: a list scan fills the scan table, then the SSID request
     // joins from it.
-    if (ssid.size() > 32 || !StaRequestListScan(pAd)) return phases;
-    SleepMs(STEP_MS);
+    if (ssid.size() > NDIS_802_11_SSID_LEN || RequestListScan(ndis) != NDIS_STATUS_SUCCESS) return phases;
+    // A restart of the state machines goes first and may tune the channel back: wait for the
+    // scan to start (a scan the driver ignores never does), then for its end.
+    const qx::platform::Ticks startBy = qx::platform::ClockNow() + SCAN_START_WAIT_MS * qx::platform::kTicksPerMs;
+    while (CntlStateOf(pAd) == CNTL_IDLE && qx::platform::ClockNow() < std::min(startBy, end)) SleepMs(STEP_MS);
     while (CntlStateOf(pAd) != CNTL_IDLE && qx::platform::ClockNow() < end) SleepMs(STEP_MS);
-    if (!StaRequestSsid(pAd, reinterpret_cast<const UCHAR*>(ssid.data()), static_cast<UCHAR>(ssid.size())))
-        return phases;
+    if (RequestSsid(ndis, ssid) != NDIS_STATUS_SUCCESS) return phases;
     qx::platform::Ticks authFrom = -1, assocFrom = -1;
     while (media.Connects() == before && qx::platform::ClockNow() < end) {
         const ULONG state = CntlStateOf(pAd);
@@ -210,9 +330,9 @@ bool WaitPortSecured(QXMPAdapter* pAd, int timeoutMs) {
     return ReadShared(pAd->Security.Cfg.PortSecured) == PORT_SECURED;
 }
 
-bool Disassociate(QXMPAdapter* pAd, MediaIndications& media, int timeoutMs) {
+bool Disassociate(qx::platform::ndis::MiniportAdapter& ndis, MediaIndications& media, int timeoutMs) {
     const uint64_t before = media.Disconnects();
-    if (!StaRequestDisassociate(pAd)) return false;
+    if (SetRequest(ndis, OID_802_11_DISASSOCIATE, {}) != NDIS_STATUS_SUCCESS) return false;
     const qx::platform::Ticks end = qx::platform::ClockNow() + timeoutMs * qx::platform::kTicksPerMs;
     while (media.Disconnects() == before && qx::platform::ClockNow() < end) SleepMs(STEP_MS);
     return media.Disconnects() > before;

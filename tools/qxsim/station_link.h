@@ -1,10 +1,10 @@
-// A station adapter's link to a network, made the way the operating system makes it: the
-// security settings in the adapter's registry key, a WEP key through the add-WEP request the
-// set handler defers to the command thread (a WPA PMK through the PMK set request:
-// passphrase_pmk.h; a WAPI key through the same request: wapi_key.h), a list scan and the
-// SSID request, and the disassociate request.
-// Progress is read from connect control's state and from the media indications, on the
-// virtual clock. Host thread, passive level.
+// A station adapter's link to a network, made the way the operating system makes it, by set
+// requests through NDIS: infrastructure mode, authentication mode and encryption status, a
+// WEP key by OID_802_11_ADD_WEP (a WPA PMK by the PMK set request: passphrase_pmk.h; a WAPI
+// key through the same request: wapi_key.h), a list scan and OID_802_11_SSID, and
+// OID_802_11_DISASSOCIATE. A request the handler pends is awaited on the virtual clock, its
+// buffer alive until the completion. Progress is read from connect control's state and from
+// the media indications, on the virtual clock. Host thread, passive level.
 #pragma once
 
 #include <cstdint>
@@ -40,9 +40,38 @@ std::string SecurityRegistry(LinkSecurity security);
 // A WEP key written as 5 or 13 characters or as 10 or 26 hex digits; nothing otherwise.
 std::optional<std::vector<uint8_t>> WepKeyFromText(const std::string& text);
 
-// Hands a WEP key to the driver as the transmit key at `index` (0-3), as the add-WEP set
-// request does, and lets the command thread run it. False when the request was refused.
-bool SetWepKey(QXMPAdapter* pAd, const std::vector<uint8_t>& key, uint32_t index);
+// A set request as NDIS makes it: `data` is the buffer; a pended request is awaited, at most
+// `timeoutMs` of virtual time. The final status (NDIS_STATUS_PENDING when it never completed:
+// its buffer is then kept for the driver). Key material is cleared once the request is over.
+NDIS_STATUS SetRequest(qx::platform::ndis::MiniportAdapter& ndis, NDIS_OID oid, std::vector<uint8_t> data,
+                       int timeoutMs = 30000);
+NDIS_STATUS SetU32Request(qx::platform::ndis::MiniportAdapter& ndis, NDIS_OID oid, uint32_t value);
+// A query as NDIS makes it with a buffer of `length` bytes, a pended one awaited likewise;
+// when the driver says the buffer is short, once more with the bytes it needs (at most
+// `maxLength`). The bytes written, or nothing with the final status in *status.
+std::optional<std::vector<uint8_t>> QueryRequest(qx::platform::ndis::MiniportAdapter& ndis, NDIS_OID oid,
+                                                 uint32_t length, uint32_t maxLength, NDIS_STATUS* status,
+                                                 int timeoutMs = 30000);
+
+// Hands a WEP key to the driver as the transmit key at `index` (0-3) by OID_802_11_ADD_WEP.
+// False when the request was refused.
+bool SetWepKey(qx::platform::ndis::MiniportAdapter& ndis, const std::vector<uint8_t>& key, uint32_t index);
+
+// The NDIS authentication mode and encryption status of a security (open system and WEP
+// disabled; shared key first with automatic switching and WEP; WPA-PSK and TKIP; WPA2-PSK and
+// AES); nothing for WAPI, which stays with the registry.
+struct ConnectionSecurity {
+    uint32_t authenticationMode;
+    uint32_t encryptionStatus;
+};
+std::optional<ConnectionSecurity> ConnectionSecurityOf(LinkSecurity security);
+// Sets infrastructure mode (`infrastructure`: a BSS, else ad hoc), then for every security but
+// WAPI the authentication mode and the encryption status. False when a request was refused.
+bool SetConnectionSettings(qx::platform::ndis::MiniportAdapter& ndis, LinkSecurity security, bool infrastructure);
+
+// OID_802_11_BSSID_LIST_SCAN and OID_802_11_SSID (ssid at most 32 bytes); the driver's status.
+NDIS_STATUS RequestListScan(qx::platform::ndis::MiniportAdapter& ndis);
+NDIS_STATUS RequestSsid(qx::platform::ndis::MiniportAdapter& ndis, const std::string& ssid);
 
 // Counts the media-connect and media-disconnect indications of an adapter, with the time of
 // the last of each, from the adapter's Status callback (which it owns while it lives). A
@@ -84,10 +113,11 @@ struct LinkPhases {
 
 // Connect control's states mark the phases here; a caller that sees the frames (the access
 // point's records) may mark them more closely with RefinePhases.
-// Posts a list scan, then (connect control idle again) the SSID request, and waits, at most
+// Requests a list scan, then (connect control idle again) the SSID, and waits, at most
 // `timeoutMs` in all, for the media-connect indication and then for connect control to be idle
 // (link up finished).
-LinkPhases ConnectSsid(QXMPAdapter* pAd, MediaIndications& media, const std::string& ssid, int timeoutMs);
+LinkPhases ConnectSsid(qx::platform::ndis::MiniportAdapter& ndis, QXMPAdapter* pAd, MediaIndications& media,
+                       const std::string& ssid, int timeoutMs);
 
 // The phases from the times the access point heard the station's first authentication frame
 // and its association request (virtual clock), and the media-connect indication.
@@ -98,8 +128,8 @@ void RefinePhases(LinkPhases& phases, qx::platform::Ticks firstAuthentication, q
 // keys installed; under WAPI the multicast key announcement answered). False when it did not.
 bool WaitPortSecured(QXMPAdapter* pAd, int timeoutMs);
 
-// Posts the disassociate request and waits, at most `timeoutMs`, for the media-disconnect
+// Requests the disassociation and waits, at most `timeoutMs`, for the media-disconnect
 // indication. False when it did not come.
-bool Disassociate(QXMPAdapter* pAd, MediaIndications& media, int timeoutMs);
+bool Disassociate(qx::platform::ndis::MiniportAdapter& ndis, MediaIndications& media, int timeoutMs);
 
 }  // namespace qxsim

@@ -1,0 +1,9 @@
+// qxsim oid: brings one adapter up on the air among scripted access points (--ap) and makes
+// the requests of a script (--script FILE, else standard input; oid_script.h) through the
+// host's OID client, printing for each its status, byte counts, completion time and answer
+// (decoded for the SSID, BSSID, RSSI, BSSID list and association information).
+#pragma once
+
+#include "tools/qxsim/run_options.h"
+
+int RunOidVerb(int argc, char** argv, const qxsim::RunOptions& runOptions);
