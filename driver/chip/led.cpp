@@ -5,6 +5,7 @@
 #include "driver/chip/chip_id.h"
 #include "driver/include/adapter.h"
 #include "driver/include/mac_regs.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/core/qxmp_delay.h"
 #include "driver/core/qxmp_timer.h"
@@ -266,7 +267,7 @@ void QXMPSetLEDbyStatusJx4x(QXMPAdapter* pAd, UCHAR state) {
     case LED_OID_1:
     case LED_OID_2: {
         static constexpr UCHAR OID_STATE_LOOKUP[] = {LED_WPS_SUCCESS, LED_WPS_START, LED_RADIO_OFF};
-        wsc.WscLedCmdHold = 0;
+        WriteShared(wsc.WscLedCmdHold, 0);
         mapped = OID_STATE_LOOKUP[state - LED_OID_0];
         break;
     }
@@ -353,7 +354,7 @@ bool ConnectLedApplies(QXMPAdapter* pAd) {
 }  // namespace
 
 void LEDConnectionStart(QXMPAdapter* pAd) {
-    if (pAd->Wps.Ctl.WscLedIndicationActive) return;
+    if (ReadShared(pAd->Wps.Ctl.WscLedIndicationActive)) return;
     const UCHAR m = LedModeOf(pAd);
     if (m == LED_MODE_CONNECT_9)
         PostLedState(pAd, OpenUnencrypted(pAd) ? LED_NORMAL : LED_WPS_PROGRESS);
@@ -362,7 +363,7 @@ void LEDConnectionStart(QXMPAdapter* pAd) {
 }
 
 void LEDConnectionCompletion(QXMPAdapter* pAd, UCHAR success) {
-    if (pAd->Wps.Ctl.WscLedIndicationActive) return;
+    if (ReadShared(pAd->Wps.Ctl.WscLedIndicationActive)) return;
     const UCHAR m = LedModeOf(pAd);
     if (m == LED_MODE_CONNECT_9) {
         if (success == 1)

@@ -46,7 +46,7 @@ bool P2pOwnerBusy(const QXMPAdapter* pAd) {
 // WPS shows its run on the LED (LED mode 9): connect requests of the system wait for it.
 bool WpsHoldsLed(const QXMPAdapter* pAd) {
     const WscControl& wsc = pAd->Wps.Ctl;
-    const bool active = (wsc.WscLedIndicationActive == 1 && wsc.WscLedCmdHold == 1) || pAd->Wps.Cfg.WscState != 0;
+    const bool active = (ReadShared(wsc.WscLedIndicationActive) == 1 && ReadShared(wsc.WscLedCmdHold) == 1) || pAd->Wps.Cfg.WscState != 0;
     return active && (pAd->Chip.EepromSettings.LedMode & LED_MODE_BITS) == LED_MODE_CONNECT_9;
 }
 
@@ -261,8 +261,8 @@ NDIS_STATUS StaSetDisassociate(QXMPAdapter* pAd, OidSetRequest*) {
         if (status != NDIS_STATUS_SUCCESS) return status;
         BOOLEAN cancelled = FALSE;
         QXMPCancelTimer(&wsc.WscLedTimer, &cancelled);
-        wsc.WscLedIndicationActive = 0;
-        wsc.WscLedCmdHold = 0;
+        WriteShared(wsc.WscLedIndicationActive, 0);
+        WriteShared(wsc.WscLedCmdHold, 0);
     }
 
     const ULONG op = ReadShared(pAd->Mlme.OpStatusFlags);

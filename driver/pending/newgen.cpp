@@ -117,7 +117,7 @@ void BbSetRxAgcWeightingBias(QXMPAdapter*, UCHAR r62, UCHAR r63, UCHAR r64) {
 
 void SendLEDCmd(QXMPAdapter* pAd, UCHAR ledState, ULONG ledIndex, ULONG pattern) {
     constexpr ULONG PATTERN_NONE = 0xFF;
-    if (pattern == PATTERN_NONE || !IS_E1XX_CHIP(pAd) || pAd->Wps.Ctl.WscLedCmdHold) return;
+    if (pattern == PATTERN_NONE || !IS_E1XX_CHIP(pAd) || ReadShared(pAd->Wps.Ctl.WscLedCmdHold)) return;
     const ULONG payload[2] = {ledIndex, pattern};
     TxPktCmd(pAd, MCU_CMD_LED, MCU_TAG_NONE, payload, sizeof(payload), LED_CMD_DELAY_US);
 
@@ -126,7 +126,7 @@ void SendLEDCmd(QXMPAdapter* pAd, UCHAR ledState, ULONG ledIndex, ULONG pattern)
     else if (pattern == 5 && ledState == 17) holdMs = 120000;
     else if (pattern == 18) holdMs = 6000;
     if (holdMs != 0) {
-        pAd->Wps.Ctl.WscLedCmdHold = 1;
+        WriteShared(pAd->Wps.Ctl.WscLedCmdHold, 1);
         QXMPSetTimer(pAd, &pAd->Wps.Ctl.WscSkipTurnOffLedTimer, holdMs);
     }
 }

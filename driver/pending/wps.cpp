@@ -1,6 +1,7 @@
 #include "driver/pending/wps.h"
 
 #include "driver/include/adapter.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/include/ieee80211.h"
 #include "driver/include/wsc_ie.h"
@@ -30,7 +31,7 @@ void WscLEDTimer(PVOID, PVOID, PVOID, PVOID) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLA
 void WscSkipTurnOffLEDTimer(PVOID, PVOID functionContext, PVOID, PVOID) {
     auto* pAd = static_cast<QXMPAdapter*>(functionContext);
     pAd->Wps.Ctl.WscSkipTurnOffPending = 0;
-    pAd->Wps.Ctl.WscLedCmdHold = 0;
+    WriteShared(pAd->Wps.Ctl.WscLedCmdHold, 0);
     if (!IS_E1XX_CHIP(pAd)) return;
     const UCHAR state = pAd->Chip.Led.LedSavedState;
     QXUSBEnqueueInternalCmd(pAd, INTCMD_SET_LED, &state, sizeof(state));  // timer routines run at dispatch level

@@ -95,7 +95,7 @@ void CntlWaitDisassocProc(QXMPAdapter* pAd, const MlmeQueueElem*) {
     aux.BssIdx = 0;
     if (pAd->Wps.Cfg.WscState == WSC_STATE_AP_SEARCH) {
         MlmeAutoReconnectRequest(pAd);
-    } else if (pAd->Wps.Ctl.WscLedIndicationActive == 0) {
+    } else if (ReadShared(pAd->Wps.Ctl.WscLedIndicationActive) == 0) {
         IterateOnBssTab(pAd);
     } else {
         // The WPS LED still shows a run: no new attempt now, and nothing left to wait for.

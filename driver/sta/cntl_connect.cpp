@@ -51,11 +51,11 @@ bool ReconnectToSameBss(const QXMPAdapter* pAd) {
 // The WPS LED stops showing a run when an infrastructure link is given up for another network.
 void StopWpsLed(QXMPAdapter* pAd) {
     WscControl& wsc = pAd->Wps.Ctl;
-    if (wsc.WscLedIndicationActive != 1 || wsc.WscLedCmdHold != 0 ||
+    if (ReadShared(wsc.WscLedIndicationActive) != 1 || ReadShared(wsc.WscLedCmdHold) != 0 ||
         (pAd->Chip.EepromSettings.LedMode & LED_MODE_BITS) != LED_MODE_CONNECT_9)
         return;
-    wsc.WscLedIndicationActive = 0;
-    wsc.WscLedCmdHold = 0;
+    WriteShared(wsc.WscLedIndicationActive, 0);
+    WriteShared(wsc.WscLedCmdHold, 0);
     BOOLEAN cancelled = FALSE;
     QXMPCancelTimer(&wsc.WscLedTimer, &cancelled);
     const UCHAR led = LED_NORMAL;

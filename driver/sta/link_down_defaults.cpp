@@ -150,7 +150,7 @@ void DefaultMacRegisters(QXMPAdapter* pAd) {
 void LinkDownHooks(QXMPAdapter* pAd, UCHAR peerInitiated) {
     if (AsicChipIsOneOf(pAd, {CHIP_ID_C5A3, CHIP_ID_C8D3, CHIP_ID_C8F1}) && !IS_E1XX_CHIP(pAd))
         BbSetMimoPowerSave(pAd, 0);
-    if (pAd->Wps.Ctl.WscLedIndicationActive == 0 &&
+    if (ReadShared(pAd->Wps.Ctl.WscLedIndicationActive) == 0 &&
         (pAd->Chip.EepromSettings.LedMode & LED_MODE_BITS) == LED_MODE_CONNECT_9)
         PostLedState(pAd, LED_NORMAL);
     P2pLinkDown(pAd, peerInitiated);

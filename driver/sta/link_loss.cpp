@@ -4,6 +4,7 @@
 #include "driver/core/qxmp_timer.h"
 #include "driver/core/up_time.h"
 #include "driver/include/adapter.h"
+#include "driver/include/shared_field.h"
 #include "driver/sta/upkeep.h"
 
 namespace {
@@ -17,9 +18,9 @@ void LinkLostLed(QXMPAdapter* pAd) {
     const UCHAR mode = pAd->Chip.EepromSettings.LedMode & LED_MODE_BITS;
     const bool wpsRunning = pAd->Wps.Cfg.WscState != WSC_STATE_IDLE;
     if (mode == LED_MODE_SCAN_6 && wpsRunning) PostLedState(pAd, LED_NO_LINK);
-    if (!wpsRunning && wsc.WscLedIndicationActive == 1 && wsc.WscLedCmdHold == 0 && mode == LED_MODE_CONNECT_9) {
-        wsc.WscLedIndicationActive = 0;
-        wsc.WscLedCmdHold = 0;
+    if (!wpsRunning && ReadShared(wsc.WscLedIndicationActive) == 1 && ReadShared(wsc.WscLedCmdHold) == 0 && mode == LED_MODE_CONNECT_9) {
+        WriteShared(wsc.WscLedIndicationActive, 0);
+        WriteShared(wsc.WscLedCmdHold, 0);
         BOOLEAN cancelled = FALSE;
         QXMPCancelTimer(&wsc.WscLedTimer, &cancelled);
         PostLedState(pAd, LED_NORMAL);

@@ -65,7 +65,7 @@ void LinkUpReportConnect(QXMPAdapter* pAd) {
 
 void LinkUpWpsLed(QXMPAdapter* pAd) {
     if (pAd->Wps.Cfg.WscStatus == WSC_STATUS_FINISHED) pAd->Sta.Link.WpsLinkDone = 1;
-    if (pAd->Wps.Ctl.WscLedIndicationActive != 0 ||
+    if (ReadShared(pAd->Wps.Ctl.WscLedIndicationActive) != 0 ||
         (pAd->Chip.EepromSettings.LedMode & LED_MODE_BITS) != LED_MODE_CONNECT_9)
         return;
     const SecuritySettings& sec = pAd->Security.Cfg;
