@@ -20,7 +20,9 @@ constexpr ULONG MIC_FAILURE_DISASSOCIATE = 3;
 // TKIP countermeasures: the station disassociates from its access point.
 void DisassociateAfterMicFailures(QXMPAdapter* pAd) {
     MlmeDisassocReq request{};
-    DisassocParmFill(pAd, &request, pAd->Sta.Bssid, REASON_MIC_FAILURE);
+    UCHAR bssid[MAC_ADDR_LEN];
+    CopySharedBytes(bssid, pAd->Sta.Bssid, MAC_ADDR_LEN);
+    DisassocParmFill(pAd, &request, bssid, REASON_MIC_FAILURE);
     if (MlmeEnqueue(pAd, MACHINE_ASSOC, ASSOC_MSG_MLME_DISASSOC_REQ, sizeof(request), &request))
         KeSetEvent(&pAd->Lifecycle.Threads.MlmeEvent, 0, FALSE);
     SetCntlState(pAd, CNTL_WAIT_DISASSOC);

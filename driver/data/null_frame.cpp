@@ -79,7 +79,7 @@ void WriteNullFrame(QXMPAdapter* pAd, PhyCfg phy, UCHAR qosNull, bool toDs, cons
     PutLe16(header + HDR_SEQ_CTRL, SequenceControlOf(QXMPNextTxSequence(pAd), 0));
     NdisMoveMemory(header + HDR_ADDR1, receiver, MAC_ADDR_LEN);
     NdisMoveMemory(header + HDR_ADDR2, pAd->Chip.Cfg.CurrentAddress, MAC_ADDR_LEN);
-    NdisMoveMemory(header + HDR_ADDR3, pAd->Sta.Bssid, MAC_ADDR_LEN);
+    CopySharedBytes(header + HDR_ADDR3, pAd->Sta.Bssid, MAC_ADDR_LEN);
 
     PUCHAR txInfo = ctx->TransferBuffer + SINGLE_FRAME_OFFSET;
     PUCHAR txwi = txInfo + TXINFO_SIZE;
@@ -115,7 +115,9 @@ void QXMPSendNullFrame(QXMPAdapter* pAd, UCHAR, UCHAR qosNull) {
         ReadShared(pAd->Mlme.StaPeriodic.LastSecTxCount) > LAST_SEC_TX_LIMIT)
         return;
     if (!ClaimNullContext(pAd)) return;
-    WriteNullFrame(pAd, pAd->Rate.MgmtPhyCfg, qosNull, true, pAd->Sta.Bssid);
+    UCHAR bssid[MAC_ADDR_LEN];
+    CopySharedBytes(bssid, pAd->Sta.Bssid, MAC_ADDR_LEN);
+    WriteNullFrame(pAd, pAd->Rate.MgmtPhyCfg, qosNull, true, bssid);
 }
 
 void QXMPSendNullFrameAtRate(QXMPAdapter* pAd, PhyCfg phy, UCHAR qosNull, const UCHAR* peerAddress) {

@@ -150,8 +150,11 @@ RxStepResult RxDataUapsd(QXMPAdapter* pAd, RxDataWork* w) {
 RxStepResult RxDataAcceptAddress(QXMPAdapter* pAd, RxDataWork* w) {
     if (pAd->Ext.DirectLinkEnable != 0) return RX_STEP_CONTINUE;
     const UCHAR* h = w->F->Header;
-    if (RxInfraLinkUp(pAd)) return SameAddress(h + HDR_ADDR2, pAd->Sta.Bssid) ? RX_STEP_CONTINUE : RX_STEP_DROP;
-    if (SameAddress(h + HDR_ADDR3, pAd->Sta.Bssid) || FromBssBeingJoined(pAd, w)) return RX_STEP_CONTINUE;
+    // The MLME thread rewrites the current BSSID while frames arrive: read it byte by byte.
+    if (RxInfraLinkUp(pAd))
+        return SharedBytesEqual(pAd->Sta.Bssid, h + HDR_ADDR2, MAC_ADDR_LEN) ? RX_STEP_CONTINUE : RX_STEP_DROP;
+    if (SharedBytesEqual(pAd->Sta.Bssid, h + HDR_ADDR3, MAC_ADDR_LEN) || FromBssBeingJoined(pAd, w))
+        return RX_STEP_CONTINUE;
     return RX_STEP_DROP;
 }
 

@@ -106,7 +106,7 @@ TxStepResult TxStepDirectLinks(QXMPAdapter* pAd, TxBuild* b) {
     if (!tdlsCandidate) return TX_STEP_CONTINUE;
     if (TdlsFindEstablishedLink(pAd, da) >= 0)
         b->IsTdls = TRUE;
-    else if (!NdisEqualMemory(da, pAd->Sta.Bssid, MAC_ADDR_LEN))
+    else if (!SharedBytesEqual(pAd->Sta.Bssid, da, MAC_ADDR_LEN))
         TDLSDiscoveryPacketLearnAndCheck(pAd, da);
     return TX_STEP_CONTINUE;
 }
