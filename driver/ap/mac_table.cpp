@@ -20,7 +20,7 @@
 #include "driver/mlme/ba_table.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"
-#include "driver/pending/rate.h"
+#include "driver/rate/protection.h"
 #include "driver/usb/register_access.h"
 
 namespace {
@@ -32,8 +32,6 @@ constexpr ULONG PS_QUEUE_IDLE_LIMIT = 2;            // a dozing station's queue 
 constexpr ULONG MCAST_PS_QUEUE_IDLE_LIMIT = 1;      // the group queue goes at the 2nd pass
 constexpr UCHAR P2P_USER_COMMAND_LIMIT = 32;        // user commands at or above it hold the power-save queues
 constexpr USHORT HT_PROTECTION_BITS = 0x3;
-constexpr USHORT PROTECT_OP_MODE_FORCED = 8;
-constexpr ULONG PROTECT_REGISTER_MASK = 0x3C;
 constexpr ULONG MAX_LEN_CFG_NEWER = 0x3E0FFF;       // E1B3, E1D9 and the E1F6 class
 constexpr ULONG MAX_LEN_CFG_OTHER = 0x0E0FFF;
 constexpr ULONG MAX_LEN_CFG_FACTOR_SHIFT = 12;
@@ -149,6 +147,7 @@ MacTableEntry* MacTableInsertEntry(QXMPAdapter* pAd, const UCHAR* address, BOOLE
         MacTableEntry& entry = table.Content[i];
         if (!EntryFree(entry)) continue;
         if (clean) NdisZeroMemory(&entry, sizeof(entry));
+        entry.RateAdapt = {};   // a reused slot must not carry the last peer's rate switching
         entry.ValidAsClient = 1;
         entry.ValidAsWdsLink = 0;
         entry.IsP2pClient = 0;
@@ -340,7 +339,7 @@ void MacTableMaintenance(QXMPAdapter* pAd) {
         if (entry.ForceProtection) {
             table.AnyStationForceProtect = 1;
             if (!pAd->Chip.Asic.RxCounters.HtProtectionOn)
-                AsicUpdateProtect(pAd, PROTECT_OP_MODE_FORCED, PROTECT_REGISTER_MASK, FALSE, table.AnyStationNonGf);
+                AsicUpdateProtect(pAd, PROTECT_MODE_FORCED, PROTECT_REGISTER_MASK, FALSE, table.AnyStationNonGf);
         }
 
         const ULONG ageOut = pAd->Ap.Cfg.AgeOutTime;

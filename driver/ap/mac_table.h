@@ -22,6 +22,7 @@
 #include "driver/include/qxmp_timer.h"
 #include "driver/include/usb_transfer.h"
 #include "driver/include/wapi_peer_state.h"
+#include "driver/rate/rate_adapt_state.h"
 
 struct QXMPAdapter;
 
@@ -133,6 +134,7 @@ struct MacTableEntry {
     PhyCfg HTPhyMode;                // the setting used to send to the peer
     PhyCfg MaxHTPhyMode;
     PhyCfg MinHTPhyMode;
+    TxRateAdaptState RateAdapt;      // the rate switching's state towards the peer
     UCHAR MpduDensity;
     UCHAR MaxRAmpduFactor;           // 0 to 3
     UCHAR BaWinSize;

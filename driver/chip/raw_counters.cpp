@@ -3,7 +3,7 @@
 
 #include "driver/chip/asic_access.h"
 #include "driver/include/shared_field.h"
-#include "driver/pending/rate.h"
+#include "driver/rate/protection.h"
 
 namespace {
 
@@ -40,6 +40,6 @@ void NICUpdateRawCounters(QXMPAdapter* pAd) {
             QXUSBWriteMACRegister(pAd, MAC_REG_EDCA_AC0, edca);
         }
         if (raw.HtProtectionOn == 0 && pAd->Security.Cfg.EncryptionStatus != ENCRYPTION_AES_ENABLED)
-            AsicUpdateProtect(pAd, PROTECT_OPMODE_RETRY, PROTECT_MASK_RETRY, 0, 0);
+            AsicUpdateProtect(pAd, PROTECT_MODE_FORCED, PROTECT_REGISTER_MASK, 0, 0);
     }
 }

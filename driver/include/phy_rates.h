@@ -42,8 +42,20 @@ constexpr ULONG HtRateKbps(ULONG mcs, ULONG bw, ULONG sgi) {
     return PhyRateKbps(mcs % HT_MCS_PER_STREAM, mcs / HT_MCS_PER_STREAM + 1, bw, sgi);
 }
 
+// Rate in 500 kb/s units, rounded to the nearest unit (halves up): the exact rate is
+// data subcarriers x bits x code rate x streams / symbol time, so a truncated kb/s value
+// would lose up to one unit. 0 outside the formula's range.
+constexpr USHORT PhyRateUnits(ULONG mcsInStream, ULONG nss, ULONG bw, ULONG sgi) {
+    if (mcsInStream > VHT_MCS_MAX || nss == 0 || nss > VHT_NSS_MAX || bw > 3) return 0;
+    const McsModulation& m = MCS_MODULATION[mcsInStream];
+    // bits per symbol x 10^9 ns/s / (500,000 b/s per unit) = bits per symbol x 2000
+    const ULONGLONG num = ULONGLONG(DATA_SUBCARRIERS[bw]) * m.BitsPerSubcarrier * m.CodeNumerator * nss * 2000;
+    const ULONGLONG den = ULONGLONG(m.CodeDenominator) * (sgi ? SYMBOL_NS_SHORT_GI : SYMBOL_NS_LONG_GI);
+    return static_cast<USHORT>((2 * num + den) / (2 * den));
+}
+
 // The HT rate table of rate adaptation and the link-speed report: 256 entries in 500 kb/s
-// units, HT MCS 0-15 at 16 + BW x 16 + SGI x 32 + MCS and MCS 16-23 at 64 + BW x 16 +
+// units (rounded), HT MCS 0-15 at 16 + BW x 16 + SGI x 32 + MCS and MCS 16-23 at 64 + BW x 16 +
 // SGI x 32 + MCS (20 and 40 MHz); every other entry is 0.
 constexpr ULONG HT_RATE_TABLE_SIZE = 256;
 constexpr ULONG HT_RATE_TABLE_MCS_MAX = 23;
@@ -65,8 +77,66 @@ constexpr HtRateTableData MakeHtRateTable() {
     for (ULONG mcs = 0; mcs <= HT_RATE_TABLE_MCS_MAX; ++mcs)
         for (ULONG bw = 0; bw <= 1; ++bw)
             for (ULONG sgi = 0; sgi <= 1; ++sgi)
-                t.Entry[HtRateTableIndex(mcs, bw, sgi)] = static_cast<USHORT>(HtRateKbps(mcs, bw, sgi) / RATE_UNIT_KBPS);
+                t.Entry[HtRateTableIndex(mcs, bw, sgi)] =
+                    PhyRateUnits(mcs % HT_MCS_PER_STREAM, mcs / HT_MCS_PER_STREAM + 1, bw, sgi);
     return t;
 }
 
 inline constexpr HtRateTableData HtRateTable = MakeHtRateTable();
+
+// The VHT rate table: 320 entries in 500 kb/s units at SGI x 160 + BW x 40 + NSS x 10 + MCS,
+// for BW codes 0-3 (20, 40, 80, 160 MHz), NSS codes 0-3 (one to four streams) and VHT MCS
+// 0-9. A combination the 802.11 VHT MCS tables leave out reads 0.
+constexpr ULONG VHT_RATE_TABLE_SIZE = 320;
+constexpr ULONG VHT_RATE_TABLE_BW_CODES = 4;
+constexpr ULONG VHT_RATE_TABLE_NSS_CODES = 4;
+
+struct PhyRateCombination {
+    ULONG Bw;
+    ULONG NssCode;   // streams - 1
+    ULONG Mcs;
+};
+
+// Combinations whose bits per symbol are whole but do not split evenly over the BCC
+// encoders the rate needs; the VHT MCS tables leave them out.
+constexpr PhyRateCombination VHT_EXCLUDED_COMBINATIONS[] = {
+    {2, 2, 6},   // 80 MHz, three streams, MCS 6
+    {3, 2, 9},   // 160 MHz, three streams, MCS 9
+};
+
+// A VHT combination is valid when its data bits per symbol are a whole number and it is not
+// one of the exclusions (20 MHz MCS 9 fails the first test for one, two and four streams).
+constexpr bool VhtCombinationValid(ULONG bw, ULONG nssCode, ULONG mcs) {
+    if (bw >= VHT_RATE_TABLE_BW_CODES || nssCode >= VHT_RATE_TABLE_NSS_CODES || mcs > VHT_MCS_MAX) return false;
+    const McsModulation& m = MCS_MODULATION[mcs];
+    if ((DATA_SUBCARRIERS[bw] * m.BitsPerSubcarrier * (nssCode + 1) * m.CodeNumerator) % m.CodeDenominator != 0)
+        return false;
+    for (const PhyRateCombination& c : VHT_EXCLUDED_COMBINATIONS)
+        if (c.Bw == bw && c.NssCode == nssCode && c.Mcs == mcs) return false;
+    return true;
+}
+
+struct QXMPAdapter;
+
+// Index of a VHT rate table entry; 0 when the index would lie beyond the table.
+constexpr ULONG GetVhtRateTableIdx(const QXMPAdapter*, ULONG bw, ULONG nss, ULONG sgi, ULONG mcs) {
+    const ULONGLONG index = ULONGLONG(sgi) * 160 + ULONGLONG(bw) * 40 + ULONGLONG(nss) * 10 + mcs;
+    return index >= VHT_RATE_TABLE_SIZE ? 0 : static_cast<ULONG>(index);
+}
+
+struct VhtRateTableData {
+    USHORT Entry[VHT_RATE_TABLE_SIZE];
+};
+
+constexpr VhtRateTableData MakeVhtRateTable() {
+    VhtRateTableData t{};
+    for (ULONG sgi = 0; sgi <= 1; ++sgi)
+        for (ULONG bw = 0; bw < VHT_RATE_TABLE_BW_CODES; ++bw)
+            for (ULONG nss = 0; nss < VHT_RATE_TABLE_NSS_CODES; ++nss)
+                for (ULONG mcs = 0; mcs <= VHT_MCS_MAX; ++mcs)
+                    if (VhtCombinationValid(bw, nss, mcs))
+                        t.Entry[GetVhtRateTableIdx(nullptr, bw, nss, sgi, mcs)] = PhyRateUnits(mcs, nss + 1, bw, sgi);
+    return t;
+}
+
+inline constexpr VhtRateTableData VhtRateTable = MakeVhtRateTable();

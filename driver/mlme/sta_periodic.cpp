@@ -19,7 +19,7 @@
 #include "driver/mlme/power_save.h"
 #include "driver/mlme/sta_periodic_steps.h"
 #include "driver/pending/radio.h"
-#include "driver/pending/rate.h"
+#include "driver/rate/protection.h"
 #include "driver/sta/upkeep.h"
 #include "driver/usb/register_access.h"
 

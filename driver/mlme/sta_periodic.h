@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/kernel/nt_types.h"
+#include "driver/rate/protection.h"
 
 struct QXMPAdapter;
 
@@ -41,12 +42,6 @@ constexpr ULONG MAC_HANG_RESET_US = 1;
 // Ad hoc HT peer without A-MPDU length room: MAC 0x1018.
 constexpr ULONG MAX_LEN_CFG_SHORT_AMPDU_WIDE = 0x3E0FFF;   // E1B3, E1D9, E1F6 class
 constexpr ULONG MAX_LEN_CFG_SHORT_AMPDU = 0xE0FFF;         // every other chip
-// Protection modes handed to AsicUpdateProtect, and its register mask.
-constexpr USHORT PROTECT_NON_HT_PEER = 3;
-constexpr USHORT PROTECT_BA_PEER = 9;
-constexpr USHORT PROTECT_20MHZ_PEER = 2;
-constexpr ULONG PROTECT_REGISTER_MASK = 0x3C;   // the HT protection kinds
-constexpr ULONG PROTECT_ALL_REGISTERS = 0x3F;   // every protection kind, legacy ones included
 // Block-ack requests repeated this often get a block-ack answer.
 constexpr ULONG BAR_REPEAT_ANSWER = 3;
 

@@ -6,6 +6,8 @@
 #include "driver/include/phy_cfg.h"
 #include "driver/rate/rate_settings.h"
 
+constexpr ULONG LIMITED_RATE_TABLE_AREA = 200;
+
 struct RateBlock {
     UCHAR DesiredRates[12];      // configured rate set, empty slots 0 (500 kb/s units)
     RateSettings Cfg;            // transmit-rate configuration
@@ -21,4 +23,9 @@ struct RateBlock {
     UCHAR BasicMgmtRateIndex;
     PhyCfg MaxHtPhy;             // highest and lowest transmit settings (Cfg.HtTxPhy: the current)
     PhyCfg MinHtPhy;
+    // The limited rate-switch table: the rows of a plain table whose HT MCS the access point
+    // supports (header plus at most 15 rows are built). Shared by every peer; rebuilt at the
+    // next selection for the access point once LimitedTableRows is cleared.
+    UCHAR LimitedTable[LIMITED_RATE_TABLE_AREA];
+    UCHAR LimitedTableRows;
 };

@@ -18,4 +18,8 @@ struct RateSettings {
     UCHAR ProhibitTkipOnHt;            // no HT rates with WEP or TKIP
     UCHAR BgProtection;                // 0 automatic, 1 on, 2 off
     UCHAR UpdateTxStreamMode;
+    // Rate-switch table selection.
+    UCHAR ForcedTableEnable;           // non-zero: every peer gets the table of ForcedTableSelector
+    UCHAR ForcedTableSelector;         // 1 one-stream, 2 two-stream VHT table; others select nothing
+    UCHAR LimitedTableCfg;             // non-zero: every peer gets the limited table
 };

@@ -10,8 +10,8 @@
 #include "driver/include/shared_field.h"
 #include "driver/data/rate_airtime.h"
 #include "driver/oid/ht_vht_config.h"
-#include "driver/pending/rate.h"
 #include "driver/rate/legacy_rate_phy.h"
+#include "driver/rate/rate_table_select.h"
 #include "driver/sta/probe_request.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/radio.h"
-#include "driver/pending/rate.h"
+#include "driver/rate/protection.h"
 #include "driver/pending/txpower.h"
 #include "driver/radio/mac_setters.h"
 #include "driver/security/key_install_remove.h"

@@ -8,7 +8,7 @@
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/mlme/sta_periodic.h"
-#include "driver/pending/rate.h"
+#include "driver/rate/protection.h"
 #include "driver/radio/mac_setters.h"
 
 namespace {

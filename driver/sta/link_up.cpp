@@ -23,7 +23,7 @@
 #include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/radio.h"
-#include "driver/pending/rate.h"
+#include "driver/rate/protection.h"
 #include "driver/pending/txpower.h"
 #include "driver/radio/key_tables.h"
 #include "driver/radio/mac_setters.h"
@@ -38,7 +38,6 @@
 
 namespace {
 
-constexpr ULONG PROTECT_CCK_OFDM = 0x3;              // protection registers of CCK and OFDM
 constexpr UCHAR EXT_CAP_COEXIST_2040_BIT = 0x01;     // byte 0 bit 0: 20/40 coexistence management
 
 bool E1f6Class(const QXMPAdapter* pAd) { return IS_E1F6_CLASS_CHIP(pAd); }
@@ -153,7 +152,7 @@ void ProgramLinkMac(QXMPAdapter* pAd) {
     AsicSetBssid(pAd, pAd->Sta.Bssid);
     AsicSetSlotTime(pAd, TRUE);
     AsicSetEdcaParm(pAd, &pAd->Sta.Link.EdcaParm, TRUE);
-    AsicUpdateProtect(pAd, 0, PROTECT_CCK_OFDM, TRUE, FALSE);
+    AsicUpdateProtect(pAd, PROTECT_MODE_NONE, PROTECT_LEGACY_REGISTERS, TRUE, FALSE);
     MlmeUpdateTxRates(pAd, TRUE);
     MlmeUpdateHtVhtTxRates(pAd, MAC_TABLE_STA_FIRST_WCID);
     WriteShared(pAd->Sta.Scan.LastBeaconRxTime, UpTimeMs());

@@ -7,7 +7,8 @@
 #include "driver/include/shared_field.h"
 #include "driver/mlme/ba_table.h"
 #include "driver/oid/ht_vht_config.h"
-#include "driver/pending/rate.h"
+#include "driver/rate/fallback_table.h"
+#include "driver/rate/rate_table_select.h"
 #include "driver/radio/mac_setters.h"
 #include "driver/data/tx_security.h"
 

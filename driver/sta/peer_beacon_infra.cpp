@@ -15,7 +15,7 @@
 #include "driver/mlme/power_save.h"
 #include "driver/mlme/sta_periodic.h"
 #include "driver/oid/ht_vht_config.h"
-#include "driver/pending/rate.h"
+#include "driver/rate/protection.h"
 #include "driver/radio/mac_setters.h"
 #include "driver/sta/cntl_machine.h"
 #include "driver/sta/join_power_limit.h"

@@ -1,0 +1,175 @@
+#include "driver/rate/protection.h"
+
+#include "driver/ap/mac_table.h"
+#include "driver/chip/chip_id.h"
+#include "driver/cmd/cmd_queue.h"
+#include "driver/data/rate_airtime.h"
+#include "driver/include/adapter.h"
+#include "driver/include/byte_order.h"
+#include "driver/include/ieee80211.h"
+#include "driver/include/mac_regs.h"
+#include "driver/include/shared_field.h"
+#include "driver/include/trace_flags.h"
+
+static_assert(PROTECT_WORD_COUNT == SAVED_PROTECT_REGISTERS, "one shadow per protection register");
+
+namespace {
+
+// Protection rates of the two encodings. New: mode in bits 13-15 (OFDM 0x2000), bandwidth in
+// bits 7-8. Old: mode in bits 14-15 (OFDM 0x4000), bandwidth in bit 7, no 80 MHz value.
+constexpr ULONG PROTECT_RATE_OFDM_NEW = 0x2000;
+constexpr ULONG PROTECT_RATE_OFDM_OLD = 0x4000;
+constexpr ULONG PROTECT_RATE_CCK_1M = 0x0000;
+
+constexpr ULONG LEGACY_BASE_WORD =
+    PROTECT_TXOP_ALLOW_ALL | PROTECT_RTS_THRESHOLD_ENABLE | PROTECT_NAV_DEFAULT;
+
+// Protection rates of MM20, MM40, VHT20, VHT40 and VHT80 (GF20/GF40 copy MM20/MM40).
+struct HtProtectRates {
+    ULONG Mm20, Mm40, Vht20, Vht40, Vht80;
+};
+
+enum RateRule : ULONG { RULE_NON_ERP, RULE_OFDM_9M, RULE_OFDM_18M, RULE_OFDM_6M, RULE_OFDM_36M, RULE_COUNT };
+
+// By rule: new encoding, old encoding.
+constexpr HtProtectRates HT_PROTECT_RATES[RULE_COUNT][2] = {
+    {{0x0000, 0x0003, 0x0003, 0x0003, 0x0003}, {0x0000, 0x0003, 0x0003, 0x0003, 0x0003}},
+    {{0x2001, 0x2081, 0x2001, 0x2081, 0x2101}, {0x4001, 0x4081, 0x4001, 0x4081, 0xFFFF}},
+    {{0x2003, 0x2083, 0x2003, 0x2083, 0x2103}, {0x4003, 0x4083, 0x4003, 0x4083, 0xFFFF}},
+    {{0x2000, 0x2080, 0x2000, 0x2080, 0x2100}, {0x4000, 0x4080, 0x4000, 0x4080, 0xFFFF}},
+    {{0x2005, 0x2085, 0x2005, 0x2085, 0x2105}, {0x4005, 0x4085, 0x4005, 0x4085, 0xFFFF}},
+};
+
+// Controls by mode: MM20, MM40, GF20, GF40, VHT20, VHT40, VHT80 (GF and VHT of mode 0 follow
+// nonGreenfieldPresent and are built in code).
+constexpr ULONG CONTROLS_HALF[7] = {0, 1, 0, 1, 0, 1, 1};   // mode 2: the 40 and 80 MHz classes
+constexpr ULONG CONTROLS_FULL[7] = {1, 1, 1, 1, 1, 1, 1};   // modes 1, 3, 8, 9
+
+constexpr USHORT PROTECT_BLOCK_HEADER = 4;   // u16 first register, u16 byte count
+constexpr USHORT PROTECT_LEGACY_WORDS = 2;
+constexpr USHORT PROTECT_HT_WORDS = 4;
+constexpr USHORT PROTECT_VHT_WORDS = 3;
+
+bool NewRateEncoding(QXMPAdapter* pAd) {
+    return pAd->Chip.HwVersion.MacGen == MAC_GEN_NEW && CHIP_GROUP_OF(pAd) != CHIP_GROUP_E1A4;
+}
+
+ULONG OfdmRate(bool newEncoding) { return newEncoding ? PROTECT_RATE_OFDM_NEW : PROTECT_RATE_OFDM_OLD; }
+
+ULONG WithRateAndControl(ULONG word, ULONG rate, ULONG control) {
+    return (word & ~(PROTECT_RATE_MASK | PROTECT_CTRL_MASK | PROTECT_NAV_MASK)) | (rate & PROTECT_RATE_MASK) |
+           (control << PROTECT_CTRL_SHIFT) | PROTECT_NAV_DEFAULT;
+}
+
+ULONG WithRate(ULONG word, ULONG rate) {
+    return (word & ~(PROTECT_RATE_MASK | PROTECT_NAV_MASK)) | (rate & PROTECT_RATE_MASK) | PROTECT_NAV_DEFAULT;
+}
+
+// Posts `count` words to consecutive registers from `first`; the shadows from `index` take
+// them only when the block was queued, so they never claim what the MAC was not sent.
+bool PostWords(QXMPAdapter* pAd, USHORT first, const ULONG* words, USHORT count, ULONG index) {
+    UCHAR block[PROTECT_BLOCK_HEADER + 4 * PROTECT_HT_WORDS];
+    const USHORT bytes = static_cast<USHORT>(4 * count);
+    PutLe16(block, first);
+    PutLe16(block + 2, bytes);
+    for (USHORT n = 0; n < count; ++n) PutLe32(block + PROTECT_BLOCK_HEADER + 4 * n, words[n]);
+    const NDIS_STATUS status = QXUSBEnqueueInternalCmd(pAd, OID_QX_MAC_BLOCK_WRITE, block, PROTECT_BLOCK_HEADER + bytes);
+    if (status != NDIS_STATUS_SUCCESS) {
+        QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "protection block 0x%x not posted (0x%x)", first, status);
+        return false;
+    }
+    ULONG* shadows = ProtectionWords(pAd);
+    for (USHORT n = 0; n < count; ++n) shadows[index + n] = words[n];
+    return true;
+}
+
+void UpdateLegacyWords(QXMPAdapter* pAd, UCHAR noBgProtection, bool newEncoding) {
+    const MacTableEntry& ap = pAd->Ap.MacTab.Content[STATION_AP_WCID];
+    if (pAd->Ap.OpMode == OP_MODE_STA && ap.RateAdapt.LegacyProtectProbe == 1) return;  // the probe's words stay
+    const bool ofdmBase = pAd->Sta.Cfg.Channel > LAST_2G_CHANNEL || pAd->Rate.MinTxRate >= LEGACY_RATE_FIRST_OFDM;
+    const ULONG base = LEGACY_BASE_WORD | (ofdmBase ? OfdmRate(newEncoding) : PROTECT_RATE_CCK_1M);
+    const ULONG ofdmControl = noBgProtection ? PROTECT_CTRL_NONE : PROTECT_CTRL_CTS_SELF;
+    const ULONG words[PROTECT_LEGACY_WORDS] = {base, base | (ofdmControl << PROTECT_CTRL_SHIFT)};
+    PostWords(pAd, MAC_REG_PROTECT_FIRST, words, PROTECT_LEGACY_WORDS, PROTECT_CCK);
+}
+
+RateRule PickRateRule(QXMPAdapter* pAd, USHORT mode) {
+    const ULONG status = ReadShared(pAd->Mlme.OpStatusFlags);
+    if (status & OP_STATUS_NON_ERP_PRESENT) return RULE_NON_ERP;
+    if ((status & OP_STATUS_INFRA_ON) == 0) return RULE_OFDM_36M;
+    const PhyCfg* ap = &pAd->Ap.MacTab.Content[STATION_AP_WCID].HTPhyMode;
+    const ULONG mcs = READ_PHY_CFG_MCS(pAd, ap);
+    const bool bw20 = READ_PHY_CFG_BW(pAd, ap) == PHY_BW_20;
+    if (mcs == 1 || (bw20 && mcs == 9)) return RULE_OFDM_9M;
+    if (bw20 && (mcs == 2 || mcs == 3)) return RULE_OFDM_18M;
+    if (mode == PROTECT_MODE_KEEP_CONTROLS || mcs == 0 || mcs == 8 || mcs == 16) return RULE_OFDM_6M;
+    return RULE_OFDM_36M;
+}
+
+void UpdateHtWords(QXMPAdapter* pAd, USHORT mode, UCHAR nonGreenfieldPresent, bool newEncoding) {
+    MlmeSettings& mlme = pAd->Mlme.Cfg;
+    mlme.HtBaConfig = (mlme.HtBaConfig & ~BA_CAP_RX_WIN_MASK) | (mlme.HtBaConfigSaved & BA_CAP_RX_WIN_MASK);
+
+    const ULONG* shadows = ProtectionWords(pAd);
+    const bool e1xx = IS_E1XX_CHIP(pAd);
+    const ULONG mm20 = shadows[PROTECT_MM20];
+    const ULONG mm40 = shadows[PROTECT_MM40];
+    const ULONG start[7] = {mm20, mm40, mm20, mm40, e1xx ? shadows[PROTECT_VHT20] : 0,
+                            e1xx ? shadows[PROTECT_VHT40] : 0, e1xx ? shadows[PROTECT_VHT80] : 0};
+    const HtProtectRates& r = HT_PROTECT_RATES[PickRateRule(pAd, mode)][newEncoding ? 0 : 1];
+    const ULONG rates[7] = {r.Mm20, r.Mm40, r.Mm20, r.Mm40, r.Vht20, r.Vht40, r.Vht80};
+
+    if (pAd->Ap.MacTab.AnyStationBaOriginator) mode = PROTECT_BA_PEER;
+
+    ULONG words[7];
+    const ULONG* controls = nullptr;
+    ULONG mode0Controls[7] = {};
+    UCHAR fullProtection = 0;
+    switch (mode) {
+    case PROTECT_MODE_NONE: {
+        const ULONG greenfield = nonGreenfieldPresent ? PROTECT_CTRL_RTS_CTS : PROTECT_CTRL_NONE;
+        for (ULONG n = 2; n < 7; ++n) mode0Controls[n] = greenfield;
+        controls = mode0Controls;
+        break;
+    }
+    case PROTECT_NON_MEMBER_PEER:
+    case PROTECT_NON_HT_PEER:
+    case PROTECT_MODE_FORCED:
+    case PROTECT_BA_PEER:
+        controls = CONTROLS_FULL;
+        fullProtection = 1;
+        break;
+    case PROTECT_20MHZ_PEER:
+        controls = CONTROLS_HALF;
+        break;
+    default:   // 7 (and any mode no caller passes): new rates, controls kept
+        break;
+    }
+    if (controls != nullptr) {
+        for (ULONG n = 0; n < 7; ++n) words[n] = WithRateAndControl(start[n], rates[n], controls[n]);
+    } else {
+        for (ULONG n = 0; n < 7; ++n) words[n] = WithRate(start[n], rates[n]);
+        words[2] = words[0];
+        words[3] = words[1];
+    }
+
+    if (PostWords(pAd, MAC_REG_PROTECT_FIRST + 4 * PROTECT_MM20, words, PROTECT_HT_WORDS, PROTECT_MM20) &&
+        controls != nullptr) {
+        pAd->Chip.Asic.RxCounters.HtProtectionOn = fullProtection;
+        pAd->Cmd.Periodic.ProtectionByte = fullProtection;
+    }
+    PostWords(pAd, MAC_REG_PROTECT_E1XX, words + 4, PROTECT_VHT_WORDS, PROTECT_VHT20);
+}
+
+}  // namespace
+
+ULONG* ProtectionWords(QXMPAdapter* pAd) { return pAd->Chip.Asic.SavedProtect; }
+
+void AsicUpdateProtect(QXMPAdapter* pAd, USHORT operatingMode, ULONG registerMask, UCHAR noBgProtection,
+                       UCHAR nonGreenfieldPresent) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "mode %u, mask 0x%x, no b/g %u, non-GF %u", operatingMode, registerMask,
+             noBgProtection, nonGreenfieldPresent);
+    const bool newEncoding = NewRateEncoding(pAd);
+    if (registerMask & PROTECT_LEGACY_REGISTERS) UpdateLegacyWords(pAd, noBgProtection, newEncoding);
+    if (registerMask & PROTECT_REGISTER_MASK) UpdateHtWords(pAd, operatingMode, nonGreenfieldPresent, newEncoding);
+}
