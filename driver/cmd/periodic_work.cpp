@@ -13,7 +13,7 @@
 #include "driver/mlme/sta_periodic.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/radio.h"
-#include "driver/pending/rate.h"
+#include "driver/rate/rate_switching.h"
 #include "driver/pending/txpower.h"
 #include "driver/cmd/cmd_codes.h"
 #include "driver/cmd/cmd_handlers.h"

@@ -3,10 +3,19 @@
 #pragma once
 
 #include "platform/ndis/ndis.h"
+#include "driver/rate/rate_adapt_state.h"
 
 struct QXMPAdapter;
+struct MacTableEntry;
 
-// The station's rate adaptation with the sampled MAC 0x170C and 0x1710. Placeholder: nothing.
-void MlmeDynamicTxRateSwitching(QXMPAdapter* pAd, ULONG txStatFirst, ULONG txStatSecond);
-// The station's quick re-check after a rate change. Placeholder: nothing.
-void StaQuickResponeForRateUpExec(QXMPAdapter* pAd, ULONG txStatFirst, ULONG txStatSecond);
+// Periodic switching of an entry on an AGS table, E1xx chips (AGSv2) and C8F1 (AGS).
+// Placeholder: nothing; the entry keeps its row.
+void MlmeDynamicTxRateSwitchingAGSv2(QXMPAdapter* pAd, MacTableEntry* entry, const UCHAR* table, UCHAR rowCount,
+                                     RateSwitchTxStats* stats, UCHAR initialRow);
+void MlmeDynamicTxRateSwitchingAGS(QXMPAdapter* pAd, MacTableEntry* entry, const UCHAR* table, UCHAR rowCount,
+                                   RateSwitchTxStats* stats, UCHAR initialRow);
+// Quick re-check of an entry on an AGS table. Placeholder: nothing.
+void StaQuickResponeForRateUpExecAGSv2(QXMPAdapter* pAd, MacTableEntry* entry, const UCHAR* table, UCHAR rowCount,
+                                       RateSwitchTxStats* stats, UCHAR initialRow);
+void StaQuickResponeForRateUpExecAGS(QXMPAdapter* pAd, MacTableEntry* entry, const UCHAR* table, UCHAR rowCount,
+                                     RateSwitchTxStats* stats, UCHAR initialRow);

@@ -28,4 +28,19 @@ struct RateBlock {
     // next selection for the access point once LimitedTableRows is cleared.
     UCHAR LimitedTable[LIMITED_RATE_TABLE_AREA];
     UCHAR LimitedTableRows;
+
+    // ---- Rate switching (command thread) ----
+    ULONG DebugFeatures;          // RATE_DEBUG_*: set by debug actions; 0 by default
+    UCHAR VendorApFlag;           // 1: the access point's address has one of the vendor prefixes
+    UCHAR TxGainAdjustActive;     // transmit-power control's gain adjustment is on (steps stay off)
+    UCHAR LowMcsPowerStep;        // E1F6 class: the low-MCS power step is added to 0x13B0
+    UCHAR Bw80PowerStep;          // E1F6 class: the 80 MHz power step is added to 0x13B0
+    UCHAR RateReportSgiHint;      // the low-traffic rule saw a long-GI MCS 7 or 15 row
+    UCHAR TxGainRegAdjusted;      // E1F6 class, 5 GHz: 0x13B0 lowered for a strong signal
+    UCHAR LowBandGainAdjusted;    // E1F6 class, 2.4 GHz: 0x23CC/D4/DC raised
+    UCHAR TrafficMonitorLimitActive;   // the traffic monitor caps the MCS now
+    UCHAR KeepRetryLimits;        // 1: the 100 % PER retry reset leaves 0x134C as it is
+    ULONG DriverTxCounts[3];      // success, retry, fail since the driver reset
+    ULONG TxPowerTxCounts[3];     // success, retry, fail for the transmit-power routine
+    ULONG TxPowerLastPer;         // that routine's last PER percent
 };

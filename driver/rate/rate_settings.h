@@ -6,6 +6,16 @@
 #include "driver/include/phy_cfg.h"
 
 constexpr USHORT LOWER_MCS_RATE_BOUND_NONE = 0xFFFF;
+// Fields of LowerMcsRateBound.
+constexpr USHORT LOWER_BOUND_MCS_MASK = 0x001F;
+constexpr USHORT LOWER_BOUND_BW_SHIFT = 5;
+constexpr USHORT LOWER_BOUND_BW_MASK = 0x00E0;
+constexpr USHORT LOWER_BOUND_SGI = 0x0800;
+// The power steps of the E1F6 class act only with this PowerStepConfig.
+constexpr ULONG POWER_STEP_CONFIG_ON = 2;
+// Bits of RateBlock::DebugFeatures.
+constexpr ULONG RATE_DEBUG_FORCE_SGI = 0x4000;
+constexpr ULONG RATE_DEBUG_FORCE_GREENFIELD = 0x8000;
 
 struct RateSettings {
     PhyCfg HtTxPhy;                    // the adapter's HT transmit setting
