@@ -1,11 +1,13 @@
 #include "sim/air/air.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <utility>
 
 #include "driver/include/byte_order.h"
 #include "driver/include/ieee80211.h"
+#include "sim/air/per_curve.h"
 #include "sim/air/radiotap.h"
 
 namespace qx::sim {
@@ -18,6 +20,13 @@ uint64_t Mix(uint64_t x) {
     x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
     return x ^ (x >> 31);
 }
+
+// Salt of the PER curve's draws, apart from the loss-rate draws.
+constexpr uint64_t PER_DRAW_SALT = 1ull << 63;
+// Short interframe space before a CTS, a frame after its protection, and an ACK.
+constexpr uint32_t SIFS_2GHZ_US = 10;
+constexpr uint32_t SIFS_5GHZ_US = 16;
+constexpr uint32_t DURATION_MAX_US = 0x7FFF;
 
 }  // namespace
 
@@ -36,9 +45,9 @@ Air::Link& Air::LinkLocked(RadioId a, RadioId b) {
 
 // Whether the loss model drops one transmission at one receiver: a draw that depends on the
 // seed, the transmission and the receiver only, whatever the order of the deliveries.
-bool Air::LostLocked(uint64_t transmission, RadioId receiver, double rate) const {
+bool Air::LostLocked(uint64_t transmission, RadioId receiver, double rate, uint64_t salt) const {
     if (rate <= 0) return false;
-    const uint64_t draw = Mix(seed_ ^ Mix(transmission << 20 ^ receiver));
+    const uint64_t draw = Mix(seed_ ^ Mix((transmission << 20 ^ receiver) + salt));
     return static_cast<double>(draw >> 11) / static_cast<double>(1ull << 53) < rate;
 }
 
@@ -83,6 +92,16 @@ void Air::SetDefaultLossRate(double rate) {
     defaultLossRate_ = rate;
 }
 
+void Air::SetSnrProfile(RadioId a, RadioId b, SnrProfile profile) {
+    qx::platform::MutexLock lock(mutex_);
+    LinkLocked(a, b).snr = std::move(profile);
+}
+
+void Air::UsePerCurve(bool on) {
+    qx::platform::MutexLock lock(mutex_);
+    perCurve_ = on;
+}
+
 void Air::SetAckAddress(RadioId radio, std::optional<AirAddress> address) {
     qx::platform::MutexLock lock(mutex_);
     RadioLocked(radio).ackAddress = address;
@@ -101,7 +120,7 @@ uint64_t Air::Transmit(RadioId from, const AirFrame& frame) {
     return number;
 }
 
-const TransmissionRecord& Air::TransmitLocked(RadioId from, const AirFrame& frame, bool deliver) {
+const TransmissionRecord& Air::TransmitLocked(RadioId from, const AirFrame& frame, bool deliver, bool protection) {
     RadioLocked(from);
     TransmissionRecord record;
     record.number = ++transmissions_;
@@ -112,7 +131,8 @@ const TransmissionRecord& Air::TransmitLocked(RadioId from, const AirFrame& fram
     record.powerDbm = frame.powerDbm;
     record.length = static_cast<uint32_t>(frame.bytes.size());
     record.airtimeUs = AirtimeUs(frame.phy, record.length).value_or(0);
-    record.ack = !deliver;
+    record.ack = !deliver && !protection;
+    record.protection = protection;
     if (!deliver) record.bytes = frame.bytes;
 
     bool delivered = false;
@@ -120,10 +140,15 @@ const TransmissionRecord& Air::TransmitLocked(RadioId from, const AirFrame& fram
         Radio& radio = radios_[id - 1];
         if (id == from || radio.channel != frame.channel) continue;
         const Link& link = LinkLocked(from, id);
-        const int rssi = frame.powerDbm - link.lossDb;
-        const int snr = rssi - NOISE_FLOOR_DBM;
-        if (snr < MIN_SNR_DB) continue;
-        if (LostLocked(record.number, id, link.lossRate.value_or(defaultLossRate_))) {
+        const std::optional<double> profiled = link.snr.At(record.time);
+        const double linkSnr = profiled ? *profiled : double(frame.powerDbm - link.lossDb - NOISE_FLOOR_DBM);
+        const int snr = static_cast<int>(std::lround(linkSnr));
+        const int rssi = snr + NOISE_FLOOR_DBM;
+        if (linkSnr < MIN_SNR_DB) continue;
+        const bool perLost =
+            perCurve_ && LostLocked(record.number, id, PacketErrorRate(frame.phy, FrameSnrDb(linkSnr, frame.phy)),
+                                    PER_DRAW_SALT);
+        if (perLost || LostLocked(record.number, id, link.lossRate.value_or(defaultLossRate_))) {
             record.lostAt.push_back(id);
             continue;
         }
@@ -141,6 +166,7 @@ const TransmissionRecord& Air::TransmitLocked(RadioId from, const AirFrame& fram
         ++counts_.frames;
         counts_.framesLost += record.lostAt.size();
     }
+    if (protection) ++counts_.protections;
     if (delivered) heardChanged_.NotifyAll();
 
     if (capture_) {
@@ -156,6 +182,22 @@ const TransmissionRecord& Air::TransmitLocked(RadioId from, const AirFrame& fram
 }
 
 namespace {
+
+uint32_t SifsUs(uint8_t channel) { return channel <= 14 ? SIFS_2GHZ_US : SIFS_5GHZ_US; }
+
+// The rate an answer (ACK, CTS) to a frame at `phy` goes at: the frame's for CCK, else OFDM
+// 6 Mb/s.
+AirPhy AnswerPhy(const AirPhy& phy) { return phy.mode == AirMode::CCK ? phy : AirPhy{AirMode::OFDM, 0}; }
+
+std::vector<uint8_t> ControlFrame(uint8_t subtype, uint32_t durationUs, const uint8_t* receiver,
+                                  const uint8_t* transmitter) {
+    std::vector<uint8_t> f(transmitter ? RTS_FRAME_BYTES : CTS_FRAME_BYTES, 0);
+    PutLe16(f.data(), FrameControlOf(FC_TYPE_CONTROL, subtype));
+    PutLe16(&f[HDR_DURATION], static_cast<uint16_t>(std::min(durationUs, DURATION_MAX_US)));
+    std::copy_n(receiver, MAC_ADDR_LEN, f.begin() + HDR_ADDR1);
+    if (transmitter) std::copy_n(transmitter, MAC_ADDR_LEN, f.begin() + HDR_ADDR2);
+    return f;
+}
 
 bool IsBlockAckRequest(const std::vector<uint8_t>& frame) {
     if (frame.size() < BAR_FRAME_BYTES) return false;
@@ -194,7 +236,7 @@ bool Air::AnswerLocked(RadioId from, const AirFrame& frame, const TransmissionRe
     // The owner answers at its own power, at the frame's PHY setting (a legacy rate for HT).
     AirFrame answer;
     answer.channel = frame.channel;
-    answer.phy = frame.phy.mode == AirMode::CCK ? frame.phy : AirPhy{AirMode::OFDM, 0};
+    answer.phy = AnswerPhy(frame.phy);
     answer.powerDbm = RadioLocked(*owner).powerDbm;
     if (AirResponder* responder = RadioLocked(*owner).responder) {
         if (std::optional<std::vector<uint8_t>> bytes = responder->Respond(frame)) answer.bytes = std::move(*bytes);
@@ -213,20 +255,62 @@ bool Air::AnswerLocked(RadioId from, const AirFrame& frame, const TransmissionRe
 }
 
 SendOutcome Air::SendAcknowledged(RadioId from, AirFrame frame, uint8_t retryLimit) {
+    const std::vector<AirTry> tries(1u + retryLimit, AirTry{frame.phy, AirProtection::NONE, {}});
+    return SendTries(from, std::move(frame), tries);
+}
+
+bool Air::ProtectLocked(RadioId from, const AirFrame& frame, const AirTry& attempt, bool expectAnswer) {
+    if (attempt.protection == AirProtection::NONE || frame.bytes.size() < HDR_ADDR2 + MAC_ADDR_LEN) return true;
+    const uint32_t sifs = SifsUs(frame.channel);
+    const uint32_t dataUs = AirtimeUs(frame.phy, static_cast<uint32_t>(frame.bytes.size())).value_or(0);
+    const uint32_t ackUs = expectAnswer ? sifs + AirtimeUs(AnswerPhy(frame.phy), ACK_FRAME_BYTES).value_or(0) : 0;
+    AirFrame guard;
+    guard.channel = frame.channel;
+    guard.phy = attempt.protectionPhy;
+    guard.powerDbm = frame.powerDbm;
+    const uint8_t* self = &frame.bytes[HDR_ADDR2];
+    if (attempt.protection == AirProtection::CTS_TO_SELF || !expectAnswer) {
+        guard.bytes = ControlFrame(SUBTYPE_CTS, sifs + dataUs + ackUs, self, nullptr);
+        TransmitLocked(from, guard, false, true);
+        return true;
+    }
+    // RTS: its receiver, when it heard it, answers with a CTS at the RTS's rate.
+    const uint32_t ctsUs = AirtimeUs(AnswerPhy(guard.phy), CTS_FRAME_BYTES).value_or(0);
+    guard.bytes = ControlFrame(SUBTYPE_RTS, sifs + ctsUs + sifs + dataUs + ackUs, &frame.bytes[HDR_ADDR1], self);
+    const TransmissionRecord& rts = TransmitLocked(from, guard, false, true);
+    const std::optional<RadioId> owner = AckOwnerLocked(frame.bytes, frame.channel);
+    if (!owner || *owner == 0 || std::find(rts.heardBy.begin(), rts.heardBy.end(), *owner) == rts.heardBy.end())
+        return false;
+    AirFrame cts;
+    cts.channel = frame.channel;
+    cts.phy = AnswerPhy(guard.phy);
+    cts.powerDbm = RadioLocked(*owner).powerDbm;
+    cts.bytes = ControlFrame(SUBTYPE_CTS, sifs + dataUs + ackUs, self, nullptr);
+    const TransmissionRecord& answer = TransmitLocked(*owner, cts, false, true);
+    return std::find(answer.heardBy.begin(), answer.heardBy.end(), from) != answer.heardBy.end();
+}
+
+SendOutcome Air::SendTries(RadioId from, AirFrame frame, const std::vector<AirTry>& tries, bool expectAnswer) {
     qx::platform::MutexLock lock(mutex_);
     SendOutcome outcome;
-    if (!ExpectsAnswer(frame.bytes)) {
-        TransmitLocked(from, frame, true);
+    if (tries.empty()) return outcome;
+    if (!expectAnswer || !ExpectsAnswer(frame.bytes)) {
+        frame.phy = tries.front().phy;
+        ProtectLocked(from, frame, tries.front(), false);
+        const TransmissionRecord& sent = TransmitLocked(from, frame, true);
+        AnswerLocked(from, frame, sent, false);
         outcome.group = true;
         outcome.attempts = 1;
         return outcome;
     }
-    for (uint32_t attempt = 0; attempt <= retryLimit; ++attempt) {
+    for (size_t attempt = 0; attempt < tries.size(); ++attempt) {
         if (attempt > 0) {
             PutLe16(frame.bytes.data(), GetLe16(frame.bytes.data()) | FC_RETRY);
             ++counts_.retries;
         }
         ++outcome.attempts;
+        frame.phy = tries[attempt].phy;
+        if (!ProtectLocked(from, frame, tries[attempt], true)) continue;
         const TransmissionRecord& sent = TransmitLocked(from, frame, true);
         if (AnswerLocked(from, frame, sent, true)) {
             outcome.acknowledged = true;

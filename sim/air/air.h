@@ -10,7 +10,15 @@
 // (recorded and captured, lost like any frame, heard by no radio's queue). SendAcknowledged
 // sends a frame that expects one and sends it again, Retry bit set, until it is acknowledged
 // or its retry limit is spent; a receiver drops the repeats it already has (RetryFilter).
-// Transmit sends once and waits for nothing.
+// Transmit sends once and waits for nothing. SendTries is SendAcknowledged with the rate and
+// the protection (an RTS answered with a CTS, or a CTS-to-self) of each try given by the
+// sender's MAC.
+//
+// Losses: a link's loss rate drops frames at random; with the PER curve on (UsePerCurve) a
+// receiver also loses each frame with the packet error rate of its PHY rate at the link's SNR
+// (sim/air/per_curve.h). The SNR is the sender's power less the path loss over the noise
+// floor, or the link's SNR profile at the time of sending when it has one
+// (sim/air/snr_profile.h).
 //
 // Block acks: a radio with a responder (SetResponder) may answer a frame to its address with
 // a Block Ack instead of the ACK (a frame of an A-MPDU under an agreement), and answers Block
@@ -40,6 +48,7 @@
 #include "platform/kernel/mutex.h"
 #include "sim/air/air_phy.h"
 #include "sim/air/pcap_file.h"
+#include "sim/air/snr_profile.h"
 
 namespace qx::sim {
 
@@ -68,6 +77,17 @@ protected:
     ~AirResponder() = default;
 };
 
+// How a try is protected: not at all, by an RTS its receiver answers with a CTS, or by a CTS
+// the sender addresses to itself.
+enum class AirProtection : uint8_t { NONE, RTS_CTS, CTS_TO_SELF };
+
+// One try of a frame as the sender's MAC makes it: its rate, and what goes before it.
+struct AirTry {
+    AirPhy phy;
+    AirProtection protection = AirProtection::NONE;
+    AirPhy protectionPhy;  // the rate of the RTS or CTS-to-self
+};
+
 // One frame as a radio heard it.
 struct HeardFrame {
     uint64_t transmission = 0;  // the number of the transmission (1, 2, ...)
@@ -91,7 +111,8 @@ struct TransmissionRecord {
     std::vector<RadioId> heardBy;     // in the order the radios were added
     std::vector<RadioId> lostAt;      // tuned and in range, dropped by the link's loss model
     bool ack = false;                 // an acknowledgement (heard by no radio's queue)
-    std::vector<uint8_t> bytes;       // an acknowledgement's frame (an ACK, a Block Ack); else empty
+    bool protection = false;          // an RTS, or a CTS sent ahead of a frame (heard by no queue)
+    std::vector<uint8_t> bytes;       // an acknowledgement's or protection's frame; else empty
 };
 
 // What went on the air so far. Losses count per receiver: a group frame lost at two radios
@@ -104,6 +125,7 @@ struct AirCounts {
     uint64_t acksLost = 0;       // acknowledgements dropped before their sender's peer
     uint64_t acknowledged = 0;   // sends that expected an ACK and got one
     uint64_t undelivered = 0;    // sends that expected an ACK and ran out of retries
+    uint64_t protections = 0;    // RTS and CTS frames, answers to an RTS included
 };
 
 // The outcome of SendAcknowledged.
@@ -138,6 +160,11 @@ public:
     // The share of frames and ACKs lost (0 to 1) on every link without a rate of its own
     // (qxsim's --loss).
     void SetDefaultLossRate(double rate);
+    // The SNR of a link over time, both ways, in place of its path loss (an empty profile
+    // restores the path loss). The signal heard is then the SNR over the noise floor.
+    void SetSnrProfile(RadioId a, RadioId b, SnrProfile profile);
+    // Whether receivers lose frames by the PER curve of their rate (off by default).
+    void UsePerCurve(bool on);
     // The unicast address a radio acknowledges; none: it acknowledges nothing.
     void SetAckAddress(RadioId radio, std::optional<AirAddress> address);
     // The radio's responder (null: none). The caller keeps it alive until it is replaced;
@@ -150,6 +177,12 @@ public:
     // on the air until the radio that owns its Address 1 acknowledges it (an ACK or a Block
     // Ack), at most 1 + retryLimit times; other frames go once.
     SendOutcome SendAcknowledged(RadioId from, AirFrame frame, uint8_t retryLimit);
+    // Sends a frame by the sender MAC's plan: try i at tries[i] (the first send, then each
+    // retry), with its protection before it. A try whose RTS draws no CTS fails without the
+    // frame. When `expectAnswer` is false, or the frame is one that no radio acknowledges
+    // (group-addressed, control), it goes once at the first try's rate as Transmit sends
+    // it, after a CTS-to-self when that try asks for protection of either kind.
+    SendOutcome SendTries(RadioId from, AirFrame frame, const std::vector<AirTry>& tries, bool expectAnswer = true);
     AirCounts Counts();
 
     // The frames a radio heard since the last call, oldest first.
@@ -184,12 +217,18 @@ private:
     struct Link {
         int lossDb = DEFAULT_PATH_LOSS_DB;
         std::optional<double> lossRate;  // none: the default rate
+        SnrProfile snr;                  // empty: the path loss decides
     };
     Radio& RadioLocked(RadioId radio);
     Link& LinkLocked(RadioId a, RadioId b);
-    bool LostLocked(uint64_t transmission, RadioId receiver, double rate) const;
-    // One transmission; `deliver` false keeps it out of every radio's queue (an ACK).
-    const TransmissionRecord& TransmitLocked(RadioId from, const AirFrame& frame, bool deliver);
+    bool LostLocked(uint64_t transmission, RadioId receiver, double rate, uint64_t salt = 0) const;
+    // One transmission; `deliver` false keeps it out of every radio's queue (an ACK, or with
+    // `protection` an RTS or CTS).
+    const TransmissionRecord& TransmitLocked(RadioId from, const AirFrame& frame, bool deliver,
+                                             bool protection = false);
+    // The protection of one try of `frame`; true when the frame may follow (no RTS, or the
+    // RTS drew its CTS).
+    bool ProtectLocked(RadioId from, const AirFrame& frame, const AirTry& attempt, bool expectAnswer);
     std::optional<RadioId> AckOwnerLocked(const std::vector<uint8_t>& frame, uint8_t channel);
     // The owner's answer to a frame it heard (`sent`): its responder's, else an ACK when
     // `ackByDefault` and the frame is data or management. True when an answer went out and
@@ -203,6 +242,7 @@ private:
     std::deque<TransmissionRecord> records_;
     uint64_t transmissions_ = 0;
     double defaultLossRate_ = 0;
+    bool perCurve_ = false;
     AirCounts counts_;
     qx::platform::Condition heardChanged_;
     std::unique_ptr<PcapFileWriter> capture_;

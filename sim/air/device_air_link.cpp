@@ -2,6 +2,7 @@
 
 #include "driver/include/byte_order.h"
 #include "driver/include/mac_regs.h"
+#include "sim/air/device_air_tries.h"
 #include "sim/device/sim_usb_device.h"
 #include "sim/device/tx_cipher.h"
 
@@ -57,14 +58,22 @@ bool DeviceAirLink::OnBulkOut(SimUsbDevice& device, uint8_t endpoint, const uint
         frame.ampdu = (GetLe32(record.txwi.data()) & TXWI_AMPDU) != 0;
         SimKeyTables keys(device);
         frame.bytes = ProtectTransmitFrame(device, keys, record);
-        if (acknowledged_ && record.txwi.size() >= 8 && (GetLe32(&record.txwi[4]) & TXWI_ACK)) {
-            air_.SendAcknowledged(radio_, std::move(frame),
-                                  static_cast<uint8_t>(device.ReadMac32(MAC_REG_TX_RETRY_CFG) & TX_RETRY_LIMIT_MASK));
+        if (acknowledged_) {
+            const bool expectAck = record.txwi.size() >= 8 && (GetLe32(&record.txwi[4]) & TXWI_ACK);
+            const uint8_t retryLimit =
+                expectAck ? static_cast<uint8_t>(device.ReadMac32(MAC_REG_TX_RETRY_CFG) & TX_RETRY_LIMIT_MASK) : 0;
+            const std::vector<AirTry> tries = PlanTries(device, format_, frame.phy, retryLimit);
+            const SendOutcome outcome = air_.SendTries(radio_, std::move(frame), tries, expectAck);
+            statistics_.CountFrame(outcome.attempts, outcome.group || outcome.acknowledged);
         } else {
             air_.Transmit(radio_, frame);
         }
     }
     return false;
+}
+
+void DeviceAirLink::BeforeMacRead(SimUsbDevice& device, uint16_t offset, uint32_t length) {
+    statistics_.BeforeMacRead(device, offset, length);
 }
 
 }  // namespace qx::sim

@@ -9,10 +9,15 @@
 // Records the decoder finds malformed stay off the air. The link only watches: the transfer
 // goes on to the next behaviour, so add it before a BulkOutRecordParser.
 //
-// Acknowledged links (`acknowledged` true) send a unicast data or management frame whose
-// TxWI asks for an acknowledgement (word 1 bit 0) until it is acknowledged, retrying up to the
-// retry limit in bits 0-7 of MAC 0x134C (Air::SendAcknowledged); other links send every frame
-// once. What the device hands up of what it hears is sim/air/device_air_receiver.h.
+// Acknowledged links (`acknowledged` true) play the MAC's transmit side whole: a unicast data
+// or management frame whose TxWI asks for an acknowledgement (word 1 bit 0) is sent until it
+// is acknowledged, retrying up to the retry limit in bits 0-7 of MAC 0x134C, each retry at
+// the fallback rate of the try before, each try after the RTS/CTS or CTS-to-self its rate
+// class asks for (sim/air/device_air_tries.h, Air::SendTries); other frames go once, after
+// a CTS-to-self when asked. Every frame counts into the clear-on-read transmit statistics
+// MAC 0x170C and 0x1710 (sim/device/tx_statistics.h), which the link serves. Other links send
+// every frame once, unprotected, and count nothing. What the device hands up of what it hears
+// is sim/air/device_air_receiver.h.
 //
 // The radio's channel is the one the scenario gave it until the chip completes a switch of
 // its own; from then on it follows the chip's tuning (sim/air/device_air_tuning.h).
@@ -23,6 +28,7 @@
 #include "sim/air/air.h"
 #include "sim/device/bulk_out_records.h"
 #include "sim/device/device_behaviour.h"
+#include "sim/device/tx_statistics.h"
 
 namespace qx::sim {
 
@@ -35,14 +41,17 @@ public:
         : air_(air), radio_(radio), format_(format), acknowledged_(acknowledged) {}
 
     bool OnBulkOut(SimUsbDevice& device, uint8_t endpoint, const uint8_t* data, size_t length) override;
+    void BeforeMacRead(SimUsbDevice& device, uint16_t offset, uint32_t length) override;
 
     RadioId Radio() const { return radio_; }
+    SimTxStatistics& TxStatistics() { return statistics_; }
 
 private:
     Air& air_;
     RadioId radio_;
     TxDescriptorFormat format_;
     bool acknowledged_;
+    SimTxStatistics statistics_;
 };
 
 }  // namespace qx::sim

@@ -1,0 +1,60 @@
+#include "sim/air/device_air_tries.h"
+
+#include "driver/include/mac_regs.h"
+#include "driver/rate/protection.h"
+#include "sim/air/device_air_link.h"
+#include "sim/device/sim_usb_device.h"
+#include "sim/device/tx_fallback.h"
+
+namespace qx::sim {
+namespace {
+
+constexpr int TXWI_PHY_SHIFT = 16;  // the rate field sits where TxWI word 0 has its PHY fields
+constexpr uint16_t PROTECT_REG_STRIDE = 4;
+constexpr ULONG PROTECT_FIRST_E1XX_WORD = PROTECT_VHT20;
+
+// The protection word of a rate class.
+ProtectionWordIndex ProtectionWordOf(const AirPhy& phy) {
+    const bool wide = phy.bandwidthMhz >= 40;
+    switch (phy.mode) {
+        case AirMode::CCK: return PROTECT_CCK;
+        case AirMode::OFDM: return PROTECT_OFDM;
+        case AirMode::HT_MIXED: return wide ? PROTECT_MM40 : PROTECT_MM20;
+        case AirMode::HT_GREENFIELD: return wide ? PROTECT_GF40 : PROTECT_GF20;
+        case AirMode::VHT: return phy.bandwidthMhz >= 80 ? PROTECT_VHT80 : wide ? PROTECT_VHT40 : PROTECT_VHT20;
+    }
+    return PROTECT_CCK;
+}
+
+uint16_t ProtectionRegister(ProtectionWordIndex word) {
+    if (word < PROTECT_FIRST_E1XX_WORD) return static_cast<uint16_t>(MAC_REG_PROTECT_FIRST + PROTECT_REG_STRIDE * word);
+    return static_cast<uint16_t>(MAC_REG_PROTECT_E1XX + PROTECT_REG_STRIDE * (word - PROTECT_FIRST_E1XX_WORD));
+}
+
+}  // namespace
+
+AirTry ProtectedTry(SimUsbDevice& device, const TxDescriptorFormat& format, const AirPhy& phy) {
+    AirTry attempt{phy, AirProtection::NONE, {}};
+    const uint32_t word = device.ReadMac32(ProtectionRegister(ProtectionWordOf(phy)));
+    switch ((word & PROTECT_CTRL_MASK) >> PROTECT_CTRL_SHIFT) {
+        case PROTECT_CTRL_RTS_CTS: attempt.protection = AirProtection::RTS_CTS; break;
+        case PROTECT_CTRL_CTS_SELF: attempt.protection = AirProtection::CTS_TO_SELF; break;
+        default: return attempt;
+    }
+    attempt.protectionPhy = PhyOfTxWiWord0(format, (word & PROTECT_RATE_MASK) << TXWI_PHY_SHIFT);
+    if (!DataRate100Kbps(attempt.protectionPhy)) attempt.protectionPhy = AirPhy{AirMode::OFDM, 0};
+    return attempt;
+}
+
+std::vector<AirTry> PlanTries(SimUsbDevice& device, const TxDescriptorFormat& format, const AirPhy& phy,
+                              uint8_t retryLimit) {
+    std::vector<AirTry> tries;
+    AirPhy rate = phy;
+    for (uint32_t i = 0; i <= retryLimit; ++i) {
+        if (i > 0) rate = FallbackPhy(device, rate);
+        tries.push_back(ProtectedTry(device, format, rate));
+    }
+    return tries;
+}
+
+}  // namespace qx::sim
