@@ -93,7 +93,7 @@ TEST_P(BulkOutSequence, MixedRecordsAreNumberedAtBulkOutAndLeaveAsOneTransfer) {
         {Data(2, 0), 0},
     };
     RingWriter writer = rig.Writer(2);
-    for (const auto& [spec, sequence] : frames) ASSERT_TRUE(writer.Append(spec));
+    for (const auto& [frame, sequence] : frames) ASSERT_TRUE(writer.Append(frame));
     QXUSBKickBulkOut(pAd);
     rig.Settle();
 
