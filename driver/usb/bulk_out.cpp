@@ -580,14 +580,21 @@ void QXUSBBulkOutMLMEPacket(QXMPAdapter* pAd, UCHAR index) {
 void QXUSBBulkOutPktCmd(QXMPAdapter* pAd) {
     TxContext* ctx = &pAd->Usb.McuCmdTx;
     const UCHAR pipe = QXUSBMgmtPipe(pAd);
+    // Two kickers can both have seen the command pending: the pipe picks one, which checks the
+    // mark again (the other may have sent the command already) before it reads the context.
+    if (!ClaimSinglePipe(pAd, pipe, nullptr)) return;
+    if (ReadShared(pAd->Usb.BulkOut.McuCmdPending) != 1) {
+        ReleaseSinglePipe(pAd, pipe);
+        return;
+    }
     const ULONG length = ctx->TransferLength + MCU_CMD_EXTRA_BYTES;
     if (!SingleLengthFits(ctx, length)) {
         // Never sent: the packet is dropped and the context freed.
+        ReleaseSinglePipe(pAd, pipe);
         QX_TRACE(TRACE_LEVEL_ERROR, FLAG_USB, "MCU packet of %u bytes does not fit its context", ctx->TransferLength);
         McuCmdDropPending(pAd);
         return;
     }
-    if (!ClaimSinglePipe(pAd, pipe, nullptr)) return;
     ctx->TransferLength = length;
     AddShared(pAd->Usb.BulkOut.TransmittedBytes, length);
     NdisAcquireSpinLock(&pAd->Locks.McuDoneLock);

@@ -63,15 +63,15 @@ std::vector<uint8_t> BuildLegacyFile8K(const std::vector<uint8_t>& firstHalf, co
     return file;
 }
 
-std::vector<uint8_t> BuildVornImage(const VornImageSpec& spec) {
-    std::vector<uint8_t> image(VORN_HEADER_BYTES + size_t(spec.ilmLength) + spec.dlmLength, 0);
-    PutLe32(image.data() + 0, spec.ilmLength);
-    PutLe32(image.data() + 4, spec.dlmLength);
+std::vector<uint8_t> BuildVornImage(const VornImageSpec& recipe) {
+    std::vector<uint8_t> image(VORN_HEADER_BYTES + size_t(recipe.ilmLength) + recipe.dlmLength, 0);
+    PutLe32(image.data() + 0, recipe.ilmLength);
+    PutLe32(image.data() + 4, recipe.dlmLength);
     PutLe32(image.data() + 8, 0x20240101u);  // a build word (not interpreted)
-    PutLe32(image.data() + 12, spec.version);
-    FillPattern(image.data() + 16, 16, spec.seed, 0x48);
-    FillPattern(image.data() + VORN_HEADER_BYTES, spec.ilmLength, spec.seed, 0x49);
-    FillPattern(image.data() + VORN_HEADER_BYTES + spec.ilmLength, spec.dlmLength, spec.seed, 0x44);
+    PutLe32(image.data() + 12, recipe.version);
+    FillPattern(image.data() + 16, 16, recipe.seed, 0x48);
+    FillPattern(image.data() + VORN_HEADER_BYTES, recipe.ilmLength, recipe.seed, 0x49);
+    FillPattern(image.data() + VORN_HEADER_BYTES + recipe.ilmLength, recipe.dlmLength, recipe.seed, 0x44);
     return image;
 }
 
@@ -93,21 +93,21 @@ VornImageParts SplitVornImage(const std::vector<uint8_t>& image) {
 }
 
 VornImageSpec DefaultVornSpec(ChipGroup group) {
-    VornImageSpec spec;
+    VornImageSpec recipe;
     switch (group) {
         case ChipGroup::E1F6:
-            spec = {24000, 9000, 0x0206, 0x61};
+            recipe = {24000, 9000, 0x0206, 0x61};
             break;
         case ChipGroup::JX4X:
-            spec = {20000, 6000, 0x0105, 0x62};
+            recipe = {20000, 6000, 0x0105, 0x62};
             break;
         case ChipGroup::E1A4:
-            spec = {12000, 0, 0x0103, 0x63};
+            recipe = {12000, 0, 0x0103, 0x63};
             break;
         case ChipGroup::LEGACY:
             break;
     }
-    return spec;
+    return recipe;
 }
 
 std::vector<uint8_t> BuildRomPatch(uint32_t bodyLength, uint8_t seed, uint16_t tracedWord) {

@@ -52,7 +52,7 @@ struct VornImageSpec {
 };
 // Header (ILM length, DLM length, a build word, version, 8 + 4 + 4 filler bytes), then the
 // ILM and the DLM.
-std::vector<uint8_t> BuildVornImage(const VornImageSpec& spec);
+std::vector<uint8_t> BuildVornImage(const VornImageSpec& recipe);
 
 // The parts of a Vorn image as the device should receive them.
 struct VornImageParts {
@@ -80,7 +80,7 @@ bool WriteFirmwareFile(const std::string& folder, const std::string& name, const
 // Removes <folder>/<name> when present.
 void RemoveFirmwareFile(const std::string& folder, const std::string& name);
 // Writes one valid file of each kind: an 8,192-byte "qxC3E4.bin" (both halves intact,
-// version 40 and 41), the three Vorn files with their group's default spec and a ROM patch
+// version 40 and 41), the three Vorn files with their group's default recipe and a ROM patch
 // of 5,000 body bytes. True when every file was written.
 bool WriteStandardFirmwareSet(const std::string& folder);
 

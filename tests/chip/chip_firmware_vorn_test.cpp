@@ -75,7 +75,7 @@ struct VornRig {
 
 struct GroupCase {
     const char* model;
-    fw::VornImageSpec spec;
+    fw::VornImageSpec recipe;
     uint32_t ilmTarget;
     std::optional<uint32_t> dlmTarget;  // none: no DLM segment
     bool headByChunk;                   // E1F6 class: head to 0x80000, start without data
@@ -100,9 +100,9 @@ constexpr uint32_t kPatchBody = 5000;  // pieces of 2,048, 2,048, 904
 
 TEST(ChipFirmwareVorn, EveryGroupLoadsWithTheExactChunkSequence) {
     for (const GroupCase& g : kGroups) {
-        SCOPED_TRACE(testing::Message() << g.model << " ILM " << g.spec.ilmLength << " DLM " << g.spec.dlmLength);
+        SCOPED_TRACE(testing::Message() << g.model << " ILM " << g.recipe.ilmLength << " DLM " << g.recipe.dlmLength);
         VornRig rig(g.model);
-        const std::vector<uint8_t> image = fw::BuildVornImage(g.spec);
+        const std::vector<uint8_t> image = fw::BuildVornImage(g.recipe);
         const fw::VornImageParts parts = fw::SplitVornImage(image);
         const qx::sim::ChipGroup group = rig.adapter.device().Model().group;
         rig.folder.Write(fw::VornFileNameFor(group), image);
@@ -113,17 +113,17 @@ TEST(ChipFirmwareVorn, EveryGroupLoadsWithTheExactChunkSequence) {
 
         std::vector<Chunk> expected;
         if (g.headByChunk) AddPatch(expected, kPatchBody);
-        AddSegment(expected, g.ilmTarget, g.spec.ilmLength - 64);
-        if (g.dlmTarget) AddSegment(expected, *g.dlmTarget, g.spec.dlmLength);
+        AddSegment(expected, g.ilmTarget, g.recipe.ilmLength - 64);
+        if (g.dlmTarget) AddSegment(expected, *g.dlmTarget, g.recipe.dlmLength);
         if (g.headByChunk) expected.push_back({0x80000, 64});
         const auto records = rig.loader().Chunks();
         EXPECT_EQ(expected, Seen(records));
         ExpectChunkFraming(records);
 
         // The bytes that landed in MCU memory.
-        EXPECT_EQ(parts.ilmBody, rig.loader().Memory(g.ilmTarget, g.spec.ilmLength - 64));
+        EXPECT_EQ(parts.ilmBody, rig.loader().Memory(g.ilmTarget, g.recipe.ilmLength - 64));
         if (g.dlmTarget) {
-            EXPECT_EQ(parts.dlm, rig.loader().Memory(*g.dlmTarget, g.spec.dlmLength));
+            EXPECT_EQ(parts.dlm, rig.loader().Memory(*g.dlmTarget, g.recipe.dlmLength));
         }
         if (g.headByChunk) {
             EXPECT_EQ(std::vector<uint8_t>(patch.begin() + 30, patch.end()), rig.loader().Memory(0x90000, kPatchBody));

@@ -89,22 +89,22 @@ uint16_t Le16At(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] 
 Bytes RecordOf(const rx_test::RxChip& chip, const Bytes& frame, bool blockAck) {
     const uint16_t fc = Le16At(frame, 0);
     const uint8_t type = (fc >> 2) & 3, subtype = (fc >> 4) & 0xF;
-    rx_test::RecordSpec spec;
-    spec.frame = frame;
-    spec.wi.wcid = AP_WCID;
-    spec.wi.phyMode = 1;
-    spec.wi.word2[0] = 0xC0;     // a strong, plausible signal on every chain
-    spec.wi.word2[1] = 0xC0;
-    spec.wi.word2[2] = 0xC0;
-    spec.wi.word3[0] = 30;
-    spec.wi.word3[1] = 30;
-    if (type == 2 || (type == 1 && frame.size() >= 24)) spec.wi.sn = static_cast<uint16_t>(Le16At(frame, 22) >> 4);
+    rx_test::RecordSpec recipe;
+    recipe.frame = frame;
+    recipe.wi.wcid = AP_WCID;
+    recipe.wi.phyMode = 1;
+    recipe.wi.word2[0] = 0xC0;     // a strong, plausible signal on every chain
+    recipe.wi.word2[1] = 0xC0;
+    recipe.wi.word2[2] = 0xC0;
+    recipe.wi.word3[0] = 30;
+    recipe.wi.word3[1] = 30;
+    if (type == 2 || (type == 1 && frame.size() >= 24)) recipe.wi.sn = static_cast<uint16_t>(Le16At(frame, 22) >> 4);
     const bool qos = type == 2 && (subtype & 8) != 0;
-    if (qos) spec.wi.tid = frame[24] & 0xF;
+    if (qos) recipe.wi.tid = frame[24] & 0xF;
     const bool group = (frame[4] & 1) != 0;
-    spec.rxInfo = RXINFO_MY_BSS | (group ? (frame[4] == 0xFF ? RXINFO_BCAST : RXINFO_MCAST) : RXINFO_U2M);
-    if (blockAck && qos) spec.rxInfo |= RXINFO_BA | RXINFO_AMPDU;
-    return rx_test::BuildRecord(chip, spec);
+    recipe.rxInfo = RXINFO_MY_BSS | (group ? (frame[4] == 0xFF ? RXINFO_BCAST : RXINFO_MCAST) : RXINFO_U2M);
+    if (blockAck && qos) recipe.rxInfo |= RXINFO_BA | RXINFO_AMPDU;
+    return rx_test::BuildRecord(chip, recipe);
 }
 
 class RxFramesEndToEnd : public testing::TestWithParam<LayoutChip> {

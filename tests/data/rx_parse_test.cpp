@@ -72,12 +72,12 @@ const RxChip& Chip(const char* name) {
 TEST(RxWalk, SeveralRecordsPerBufferInEveryLayout) {
     for (const RxChip& chip : RxChips()) {
         SCOPED_TRACE(chip.name);
-        const RecordSpec specs[] = {Data(1, 100, 60), Data(2, 101, 1500), Data(3, 4095, 25, FC_BEACON)};
+        const RecordSpec recipes[] = {Data(1, 100, 60), Data(2, 101, 1500), Data(3, 4095, 25, FC_BEACON)};
         const uint32_t rxInfos[] = {0x10, 0x40 | 0x80, 1u << 16 | 1};
         std::vector<uint8_t> buffer;
         std::vector<size_t> starts;
         for (int i = 0; i < 3; ++i) {
-            RecordSpec s = specs[i];
+            RecordSpec s = recipes[i];
             s.rxInfo = rxInfos[i];
             starts.push_back(buffer.size());
             Append(buffer, BuildRecord(chip, s));
@@ -89,14 +89,14 @@ TEST(RxWalk, SeveralRecordsPerBufferInEveryLayout) {
         ASSERT_EQ(3u, rec.seen.size());
         for (int i = 0; i < 3; ++i) {
             SCOPED_TRACE(i);
-            const size_t dma = (chip.rxwiSize + specs[i].frame.size() + 3) / 4 * 4;
+            const size_t dma = (chip.rxwiSize + recipes[i].frame.size() + 3) / 4 * 4;
             EXPECT_EQ(starts[i], rec.seen[i].start);
             EXPECT_EQ(starts[i] + RxWiOffset(chip) + chip.rxwiSize, rec.seen[i].header);
             EXPECT_EQ(rxInfos[i], rec.seen[i].rxInfo);
             EXPECT_EQ(i + 1, rec.seen[i].wcid);
-            EXPECT_EQ(specs[i].frame.size(), rec.seen[i].mpdu);
+            EXPECT_EQ(recipes[i].frame.size(), rec.seen[i].mpdu);
             EXPECT_EQ(buffer.size() - starts[i], rec.seen[i].remaining);
-            EXPECT_EQ(0, std::memcmp(buffer.data() + rec.seen[i].header, specs[i].frame.data(), specs[i].frame.size()));
+            EXPECT_EQ(0, std::memcmp(buffer.data() + rec.seen[i].header, recipes[i].frame.data(), recipes[i].frame.size()));
             if (i < 2) EXPECT_EQ(starts[i] + dma + 8, starts[i + 1]);
         }
     }

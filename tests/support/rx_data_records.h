@@ -38,14 +38,14 @@ inline Bytes DataFrameOf(const Bytes& eth, const Bytes& bssid, uint16_t sn) {
 
 // The receive record of `eth` as the chip's device delivers it from the access point in WCID 1.
 inline Bytes DataRecordOf(const rx_test::RxChip& chip, const Bytes& eth, const Bytes& bssid, uint16_t sn) {
-    rx_test::RecordSpec spec;
-    spec.frame = DataFrameOf(eth, bssid, sn);
-    spec.wi.wcid = 1;
-    spec.wi.sn = sn;
-    spec.wi.phyMode = 2;  // HT mixed
-    spec.wi.mcs = 7;
-    spec.rxInfo = RXINFO_U2M_MYBSS;
-    return rx_test::BuildRecord(chip, spec);
+    rx_test::RecordSpec recipe;
+    recipe.frame = DataFrameOf(eth, bssid, sn);
+    recipe.wi.wcid = 1;
+    recipe.wi.sn = sn;
+    recipe.wi.phyMode = 2;  // HT mixed
+    recipe.wi.mcs = 7;
+    recipe.rxInfo = RXINFO_U2M_MYBSS;
+    return rx_test::BuildRecord(chip, recipe);
 }
 
 // Where the 802.11 header of a record starts: behind the length prefix, the receive status

@@ -101,13 +101,13 @@ struct ConfigSpec {
     bool withInterface = true;
 };
 
-inline std::vector<uint8_t> BuildConfigDescriptor(const ConfigSpec& spec) {
-    std::vector<uint8_t> bytes{9, spec.descriptorType, 0, 0, spec.interfaces, 1, 0, USB_CONFIG_BUS_POWERED, 0xFA};
-    if (spec.withInterface) {
-        const uint8_t count = spec.numEndpoints.value_or(static_cast<uint8_t>(spec.endpoints.size()));
+inline std::vector<uint8_t> BuildConfigDescriptor(const ConfigSpec& recipe) {
+    std::vector<uint8_t> bytes{9, recipe.descriptorType, 0, 0, recipe.interfaces, 1, 0, USB_CONFIG_BUS_POWERED, 0xFA};
+    if (recipe.withInterface) {
+        const uint8_t count = recipe.numEndpoints.value_or(static_cast<uint8_t>(recipe.endpoints.size()));
         const uint8_t interface[9] = {9, USB_INTERFACE_DESCRIPTOR_TYPE, 0, 0, count, 0xFF, 0xFF, 0xFF, 0};
         bytes.insert(bytes.end(), interface, interface + 9);
-        for (const EndpointSpec& ep : spec.endpoints) {
+        for (const EndpointSpec& ep : recipe.endpoints) {
             const uint8_t endpoint[7] = {7,
                                          USB_ENDPOINT_DESCRIPTOR_TYPE,
                                          ep.address,
@@ -118,7 +118,7 @@ inline std::vector<uint8_t> BuildConfigDescriptor(const ConfigSpec& spec) {
             bytes.insert(bytes.end(), endpoint, endpoint + 7);
         }
     }
-    const uint16_t total = spec.totalLength.value_or(static_cast<uint16_t>(bytes.size()));
+    const uint16_t total = recipe.totalLength.value_or(static_cast<uint16_t>(bytes.size()));
     bytes[2] = static_cast<uint8_t>(total);
     bytes[3] = static_cast<uint8_t>(total >> 8);
     return bytes;

@@ -93,7 +93,7 @@ TEST_P(BulkOutSequence, MixedRecordsAreNumberedAtBulkOutAndLeaveAsOneTransfer) {
         {Data(2, 0), 0},
     };
     RingWriter writer = rig.Writer(2);
-    for (const auto& [spec, sequence] : frames) ASSERT_TRUE(writer.Append(spec));
+    for (const auto& [frame, sequence] : frames) ASSERT_TRUE(writer.Append(frame));
     QXUSBKickBulkOut(pAd);
     rig.Settle();
 
@@ -415,6 +415,32 @@ TEST(BulkOutScheduler, McuCommandWhileHaltingAndWhileTheDeviceIsGone) {
         EXPECT_EQ(0, pAd->Usb.McuCmdTx.InUse);
         EXPECT_EQ(gone ? 1u : 0u, pAd->Usb.Mcu.McuCmdDropCount);
     }
+}
+
+// Two kickers can both see the command pending; the one that comes second, after the first
+// sent it and its transfer completed, must neither send it again nor grow its length.
+TEST(BulkOutScheduler, AnMcuCommandAlreadySentIsNotSentAgainByALateKicker) {
+    InlineRig rig;
+    QXMPAdapter* pAd = rig.Ad();
+    pAd->Usb.McuCmdTx.InUse = 1;
+    PutLe32(pAd->Usb.McuCmdTx.TransferBuffer + SINGLE_FRAME_OFFSET, 1u << 20 | 2u << 27 | 1u << 30);
+    pAd->Usb.McuCmdTx.TransferLength = 4;
+    pAd->Usb.BulkOut.McuCmdPending = 1;
+    QXUSBKickBulkOut(pAd);
+    ASSERT_EQ(1u, rig.device.bulkOuts.size());
+    ASSERT_EQ(0, pAd->Usb.BulkOut.McuCmdPending);
+
+    QXUSBBulkOutPktCmd(pAd);  // the late kicker
+    EXPECT_EQ(1u, rig.device.bulkOuts.size()) << "the command went out twice";
+    EXPECT_EQ(8u, pAd->Usb.McuCmdTx.TransferLength);
+    EXPECT_EQ(0u, pAd->Usb.Mcu.McuCmdDropCount);
+
+    // The pipe was given back: the next command goes out.
+    pAd->Usb.McuCmdTx.InUse = 1;
+    pAd->Usb.McuCmdTx.TransferLength = 4;
+    pAd->Usb.BulkOut.McuCmdPending = 1;
+    QXUSBKickBulkOut(pAd);
+    EXPECT_EQ(2u, rig.device.bulkOuts.size());
 }
 
 // Which class a successful completion dequeues.

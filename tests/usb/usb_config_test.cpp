@@ -182,7 +182,7 @@ TEST_F(UsbConfigScripted, UsbVersionClassComesFromTheMajorVersion) {
 TEST_F(UsbConfigScripted, ConfigurationDescriptorIsReadTwiceUnlessItIsOnlyItsHead) {
     const struct {
         const char* name;
-        ConfigSpec spec;
+        ConfigSpec recipe;
         int reads;
     } cases[] = {
         {"head only (9 bytes, no interface)", ConfigSpec().NoInterface(), 1},
@@ -190,7 +190,7 @@ TEST_F(UsbConfigScripted, ConfigurationDescriptorIsReadTwiceUnlessItIsOnlyItsHea
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        lower.configDescriptor = BuildConfigDescriptor(c.spec);
+        lower.configDescriptor = BuildConfigDescriptor(c.recipe);
         lower.configReads = 0;
         PUSB_CONFIGURATION_DESCRIPTOR config = QXUSB_GetConfigDescriptor(pAd.get());
         ASSERT_NE(nullptr, config);
@@ -210,14 +210,14 @@ TEST_F(UsbConfigScripted, DevicesOutsideThePipeTablesOrWithMalformedDescriptorsA
     for (uint8_t i = 1; i <= 15; ++i) wayTooMany.push_back({i});
     struct Case {
         const char* name;
-        ConfigSpec spec;
+        ConfigSpec recipe;
         ULONG chip = 0xC3E40102;                 // legacy unless stated
         std::optional<uint32_t> configBytesSent;
         std::optional<uint32_t> deviceBytesSent;
         int selects = 1;                         // select-configuration requests that reach the device
         Case(const char* n, ConfigSpec s, ULONG c = 0xC3E40102, std::optional<uint32_t> config = {},
              std::optional<uint32_t> dev = {}, int sel = 1)
-            : name(n), spec(std::move(s)), chip(c), configBytesSent(config), deviceBytesSent(dev), selects(sel) {}
+            : name(n), recipe(std::move(s)), chip(c), configBytesSent(config), deviceBytesSent(dev), selects(sel) {}
     };
     const Case cases[] = {
         {"no bulk-in endpoint", ConfigSpec({{0x01}, {0x02}})},
@@ -247,7 +247,7 @@ TEST_F(UsbConfigScripted, DevicesOutsideThePipeTablesOrWithMalformedDescriptorsA
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        lower.configDescriptor = BuildConfigDescriptor(c.spec);
+        lower.configDescriptor = BuildConfigDescriptor(c.recipe);
         lower.configBytesSent = c.configBytesSent;
         lower.deviceBytesSent = c.deviceBytesSent;
         lower.selects = 0;
@@ -269,7 +269,7 @@ TEST_F(UsbConfigScripted, DevicesAtTheBoundsAreAccepted) {
     for (uint8_t i = 1; i <= 10; ++i) full.push_back({i, static_cast<uint16_t>(i == 10 ? 64 : 512)});
     struct Case {
         const char* name;
-        ConfigSpec spec;
+        ConfigSpec recipe;
         ULONG chip;
         UCHAR in;
         UCHAR out;
@@ -284,7 +284,7 @@ TEST_F(UsbConfigScripted, DevicesAtTheBoundsAreAccepted) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        lower.configDescriptor = BuildConfigDescriptor(c.spec);
+        lower.configDescriptor = BuildConfigDescriptor(c.recipe);
         pAd->Chip.AsicVersionId = c.chip;
         ASSERT_TRUE(QXUSB_InitDevice(pAd.get()));
         const UsbDeviceInfo& info = pAd->Usb.Device;

@@ -23,6 +23,7 @@ constexpr UINT WINDOW = 64;                          // frames on their way at o
 constexpr int64_t WAIT_STEP_MS = 10;                 // longest wait for a completion or frame
 constexpr int64_t STALL_MS = 100;                    // a full window without progress: written off
 constexpr int64_t QUIET_MS = 1000;                   // no progress this long ends the run
+constexpr int64_t RETURN_MS = 30000;                 // longest wait for the packets still away
 constexpr size_t INDICATIONS_KEPT = 1024;            // the NDIS stand-in's record is cleared this often
 
 uint8_t PatternByte(uint32_t sequence, size_t at) { return static_cast<uint8_t>(sequence * 31 + at * 7); }
@@ -124,6 +125,13 @@ private:
     uint64_t received_ = 0, duplicated_ = 0, reordered_ = 0, corrupted_ = 0, bytes_ = 0;
 };
 
+// Waits on the clock until something happened or `ms` passed.
+void WaitForProgress(PKEVENT progress, int64_t ms) {
+    LARGE_INTEGER due;
+    due.QuadPart = -ms * (qx::platform::kTicksPerSecond / 1000);
+    KeWaitForSingleObject(progress, Executive, KernelMode, FALSE, &due);
+}
+
 // WINDOW packets, each over its own frame buffer, handed to the send handler and taken back
 // at their send completion.
 class Sender {
@@ -146,8 +154,12 @@ public:
             free_.push_back(i);
         }
     }
+    // A packet the send handler took is the miniport's until its send completion: one still
+    // away (the driver never gave it back) is left to it rather than freed under it.
     ~Sender() {
+        qx::platform::MutexLock guard(mutex_);
         for (Slot& slot : slots_) {
+            if (slot.away) continue;
             if (slot.packet != nullptr) {
                 PNDIS_BUFFER b = nullptr;
                 NdisUnchainBufferAtFront(slot.packet, &b);
@@ -164,7 +176,10 @@ public:
         {
             qx::platform::MutexLock guard(mutex_);
             for (UINT k = 0; k < WINDOW; ++k)
-                if (slots_[k].packet == i.packet) completed_.push_back(k);
+                if (slots_[k].packet == i.packet) {
+                    slots_[k].away = false;
+                    completed_.push_back(k);
+                }
         }
         KeSetEvent(progress_, 0, FALSE);
     }
@@ -188,7 +203,14 @@ public:
             NDIS_SET_PACKET_STATUS(slot.packet, NDIS_STATUS_SUCCESS);
             batch.push_back(slot.packet);
         }
-        if (!batch.empty()) ndis_.SendPackets(batch.data(), static_cast<UINT>(batch.size()));
+        if (batch.empty()) return 0;
+        {
+            qx::platform::MutexLock guard(mutex_);
+            for (PNDIS_PACKET p : batch)
+                for (Slot& slot : slots_)
+                    if (slot.packet == p) slot.away = true;
+        }
+        ndis_.SendPackets(batch.data(), static_cast<UINT>(batch.size()));
         return static_cast<uint32_t>(batch.size());
     }
 
@@ -197,11 +219,18 @@ public:
         return free_.size() + completed_.size() == WINDOW;
     }
 
+    // Waits on the clock until every packet came back or RETURN_MS passed.
+    void AwaitAllBack() {
+        const qx::platform::Ticks until = qx::platform::ClockNow() + RETURN_MS * (qx::platform::kTicksPerSecond / 1000);
+        while (!AllBack() && qx::platform::ClockNow() < until) WaitForProgress(progress_, WAIT_STEP_MS);
+    }
+
 private:
     struct Slot {
         PNDIS_PACKET packet = nullptr;
         PNDIS_BUFFER buffer = nullptr;
         std::array<uint8_t, EXCHANGE_MAX_SIZE> bytes{};
+        bool away = false;  // handed to the send handler, no completion yet (under mutex_)
     };
     qx::platform::ndis::MiniportAdapter& ndis_;
     PKEVENT progress_;
@@ -213,13 +242,6 @@ private:
     qx::platform::Mutex mutex_;
     std::vector<UINT> completed_;
 };
-
-// Waits on the clock until something happened or `ms` passed.
-void WaitForProgress(PKEVENT progress, int64_t ms) {
-    LARGE_INTEGER due;
-    due.QuadPart = -ms * (qx::platform::kTicksPerSecond / 1000);
-    KeWaitForSingleObject(progress, Executive, KernelMode, FALSE, &due);
-}
 
 // Sends the frames with at most WINDOW of them on their way (sent and not yet back) and waits
 // for them to come back. Frames still away after STALL_MS with the window full are written off
@@ -282,7 +304,10 @@ ExchangeCounts Run(qx::platform::ndis::MiniportAdapter& sending, qx::platform::n
     receiving.SetIndicationCallback(IndicationKind::EthReceive,
                                     [&receiver](const Indication& i) { receiver.OnIndication(i); });
     sending.SetIndicationCallback(IndicationKind::SendComplete, [&sender](const Indication& i) { sender.OnSendComplete(i); });
-    if (sender.Ok()) counts.sent = Exchange(plan, route, sender, receiver, &progress, sending, receiving);
+    if (sender.Ok()) {
+        counts.sent = Exchange(plan, route, sender, receiver, &progress, sending, receiving);
+        sender.AwaitAllBack();  // a scan may still hold some back; they are freed only once returned
+    }
     receiving.SetIndicationCallback(IndicationKind::EthReceive, {});
     sending.SetIndicationCallback(IndicationKind::SendComplete, {});
     receiver.Finish(counts);
