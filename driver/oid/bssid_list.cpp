@@ -58,23 +58,6 @@ ULONG VarIeLenOf(const BssEntry& entry) {
 
 ULONG ItemLength(const BssEntry& entry) { return (ITEM_BASE_LEN + VarIeLenOf(entry) + 3) & ~3u; }
 
-// The channel of a DSConfig (kHz); a frequency of no known channel gives channel 1.
-UCHAR ChannelOfDsConfig(ULONG khz) {
-    constexpr ULONG CHANNEL_0_KHZ = 2407000;
-    constexpr ULONG CHANNEL_14_KHZ = 2484000;
-    constexpr ULONG BAND_5G_BASE_KHZ = 5000000;
-    constexpr ULONG CHANNEL_SPACING_KHZ = 5000;
-    ULONG channel = 0;
-    if (khz == CHANNEL_14_KHZ)
-        channel = LAST_2G_CHANNEL;
-    else if (khz > CHANNEL_0_KHZ && khz < CHANNEL_14_KHZ)
-        channel = (khz - CHANNEL_0_KHZ) / CHANNEL_SPACING_KHZ;
-    else if (khz > BAND_5G_BASE_KHZ)
-        channel = (khz - BAND_5G_BASE_KHZ) / CHANNEL_SPACING_KHZ;
-    if (channel == 0 || channel > 0xFF || ChannelToDsConfigKhz(static_cast<UCHAR>(channel)) != khz) return 1;
-    return static_cast<UCHAR>(channel);
-}
-
 bool InChannelList(const QXMPAdapter* pAd, UCHAR channel) {
     const ScanChannelList& list = pAd->Sta.Cfg.ChannelList;
     const ULONG count = list.Count < MAX_CHANNEL_LIST_ENTRIES ? list.Count : MAX_CHANNEL_LIST_ENTRIES;
@@ -261,7 +244,7 @@ NDIS_STATUS BssidListQuery(QXMPAdapter* pAd, const OidQueryRequest* request, Oid
             continue;
         }
         const ULONGLONG age = now > stamp ? now - stamp : 0;
-        if (stamp != 0 && age < retention && InChannelList(pAd, ChannelOfDsConfig(item->Configuration.DSConfig)))
+        if (stamp != 0 && age < retention && InChannelList(pAd, DsConfigToChannel(item->Configuration.DSConfig)))
             size += saved[i].Length;
         else
             stamp = 0;

@@ -15,7 +15,6 @@ namespace {
 constexpr ULONG BEACON_PERIOD_MIN = 20;
 constexpr ULONG BEACON_PERIOD_MAX = 200;
 constexpr USHORT BEACON_PERIOD_DEFAULT = 100;
-constexpr UCHAR CHANNEL_FALLBACK = 1;
 
 bool TestMode(const QXMPAdapter* pAd) { return ReadShared(pAd->Cmd.CmdThread.MonitorModeOn) != 0; }
 
@@ -31,12 +30,6 @@ void ResetTransmitterLog(QXMPAdapter* pAd) {
 }
 
 }  // namespace
-
-UCHAR DsConfigToChannel(ULONG dsConfigKhz) {
-    for (ULONG channel = 1; channel <= 0xFF; ++channel)
-        if (ChannelToDsConfigKhz(static_cast<UCHAR>(channel)) == dsConfigKhz) return static_cast<UCHAR>(channel);
-    return CHANNEL_FALLBACK;
-}
 
 NDIS_STATUS StaSetConfiguration(QXMPAdapter* pAd, OidSetRequest* request) {
     if (request->Length != sizeof(NDIS_802_11_CONFIGURATION)) return NDIS_STATUS_INVALID_LENGTH;

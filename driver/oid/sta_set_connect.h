@@ -36,9 +36,6 @@ NDIS_STATUS StaSetConfiguration(QXMPAdapter* pAd, OidSetRequest* request);
 // else the registry's mode back; the mode is posted to the command thread (OID_QX_PHY_MODE).
 void StaAdjustPhyModeForCipher(QXMPAdapter* pAd);
 
-// The channel of an NDIS DSConfig (kHz); 1 for a frequency that names no channel.
-UCHAR DsConfigToChannel(ULONG dsConfigKhz);
-
 inline constexpr std::array<OidSetRow, 23> STA_SET_CONNECT_ROWS{{
     {OID_802_11_BSSID, StaSetBssid},
     {OID_802_11_BSSID_SET, StaSetBssid},

@@ -5,11 +5,13 @@
 #include "driver/cmd/cmd_args.h"
 #include "driver/cmd/cmd_codes.h"
 #include "driver/cmd/cmd_queue.h"
+#include "driver/core/qxmp_memory.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/p2p_control.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
+#include "driver/oid/sta_set_connect_steps.h"
 #include "driver/security/supplicant.h"
 
 namespace {
@@ -36,14 +38,6 @@ bool P2pForcesSecurity(const QXMPAdapter* pAd) {
     return state == P2P_WPS_REGISTRA || state == P2P_DO_WPS_ENROLLEE || state >= P2P_GO_ASSOC_AUTH;
 }
 
-bool ZeroAddress(const UCHAR* address) {
-    for (ULONG i = 0; i < MAC_ADDR_LEN; ++i)
-        if (address[i] != 0) return false;
-    return true;
-}
-
-void EmptyPmkidCache(QXMPAdapter* pAd) { NdisZeroMemory(&pAd->Security.Pmkids, sizeof(pAd->Security.Pmkids)); }
-
 // WPA-None outside ad hoc, and the 802.1X and WPA-PSK modes in ad hoc, cannot run.
 bool AuthModeRunnable(const QXMPAdapter* pAd, ULONG mode) {
     if (!Adhoc(pAd)) return mode != AUTH_MODE_WPA_NONE;
@@ -68,7 +62,7 @@ void ResetKeyState(QXMPAdapter* pAd) {
 
 NDIS_STATUS StoreAuthMode(QXMPAdapter* pAd, const OidSetRequest* request) {
     if (request->Length != U32_LEN) return NDIS_STATUS_INVALID_LENGTH;
-    EmptyPmkidCache(pAd);
+    StaEmptyPmkidCache(pAd);
     ULONG mode = GetLe32(static_cast<const UCHAR*>(request->Buffer));
     if (pAd->Security.PskSwap == 1) mode = SwappedPsk(mode);
     if (mode >= AUTH_MODE_OID_LIMIT) return NDIS_STATUS_INVALID_DATA;
@@ -102,7 +96,7 @@ void MergePmkids(QXMPAdapter* pAd, const UCHAR* entries, ULONG count) {
     for (ULONG i = 0; i < count; ++i) {
         PmkidCacheEntry entry;
         NdisMoveMemory(&entry, entries + i * PMKID_LIST_ENTRY_LEN, PMKID_LIST_ENTRY_LEN);
-        if (ZeroAddress(entry.Bssid)) continue;
+        if (QXMPAllZero(entry.Bssid, MAC_ADDR_LEN)) continue;
         ULONG at = 0;
         while (at < cache.Count && !NdisEqualMemory(cache.Entry[at].Bssid, entry.Bssid, MAC_ADDR_LEN)) ++at;
         if (at == cache.Count) {
@@ -135,7 +129,7 @@ NDIS_STATUS StaSetEncryptionStatus(QXMPAdapter* pAd, OidSetRequest* request) {
     if (request->Length != U32_LEN) return NDIS_STATUS_INVALID_LENGTH;
     ULONG status = GetLe32(static_cast<const UCHAR*>(request->Buffer));
     if (P2pForcesSecurity(pAd)) status = ENCRYPTION_AES_ENABLED;
-    EmptyPmkidCache(pAd);
+    StaEmptyPmkidCache(pAd);
     if (status >= ENCRYPTION_OID_LIMIT) return NDIS_STATUS_INVALID_DATA;
 
     SecuritySettings& sec = pAd->Security.Cfg;

@@ -44,6 +44,13 @@ ULONG ChannelToDsConfigKhz(UCHAR channel) {
     return known5g ? BAND_5G_BASE_KHZ + CHANNEL_SPACING_KHZ * channel : CHANNEL_1_KHZ;
 }
 
+UCHAR DsConfigToChannel(ULONG dsConfigKhz) {
+    constexpr UCHAR CHANNEL_FALLBACK = 1;
+    for (ULONG channel = 1; channel <= 0xFF; ++channel)
+        if (ChannelToDsConfigKhz(static_cast<UCHAR>(channel)) == dsConfigKhz) return static_cast<UCHAR>(channel);
+    return CHANNEL_FALLBACK;
+}
+
 void BuildBssidListEntry(QXMPAdapter* pAd, const JoinedBssBeacon& b) {
     JoinedBssRecord& joined = pAd->Sta.JoinedBss;
     if (ReadShared(joined.Valid)) return;

@@ -43,3 +43,5 @@ void BuildBssidListEntry(QXMPAdapter* pAd, const JoinedBssBeacon& beacon);
 void JoinedBssRecordFree(QXMPAdapter* pAd);
 // The DSConfig of a channel: its centre frequency in kHz (2412000 for an unknown channel).
 ULONG ChannelToDsConfigKhz(UCHAR channel);
+// The channel of a DSConfig (kHz); 1 for a frequency that names no channel.
+UCHAR DsConfigToChannel(ULONG dsConfigKhz);

@@ -201,16 +201,13 @@ public:
             std::copy(frame.begin(), frame.end(), slot.bytes.begin());
             NdisAdjustBufferLength(slot.buffer, static_cast<UINT>(frame.size()));
             NDIS_SET_PACKET_STATUS(slot.packet, NDIS_STATUS_SUCCESS);
+            {
+                qx::platform::MutexLock guard(mutex_);
+                slot.away = true;
+            }
             batch.push_back(slot.packet);
         }
-        if (batch.empty()) return 0;
-        {
-            qx::platform::MutexLock guard(mutex_);
-            for (PNDIS_PACKET p : batch)
-                for (Slot& slot : slots_)
-                    if (slot.packet == p) slot.away = true;
-        }
-        ndis_.SendPackets(batch.data(), static_cast<UINT>(batch.size()));
+        if (!batch.empty()) ndis_.SendPackets(batch.data(), static_cast<UINT>(batch.size()));
         return static_cast<uint32_t>(batch.size());
     }
 
