@@ -22,7 +22,7 @@
 #include "driver/include/qxmp_timer.h"
 #include "driver/include/usb_transfer.h"
 #include "driver/include/wapi_peer_state.h"
-#include "driver/rate/rate_adapt_state.h"
+#include "driver/include/rate_adapt_state.h"
 
 struct QXMPAdapter;
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/ndis/ndis.h"
-#include "driver/rate/rate_adapt_state.h"
+#include "driver/include/rate_adapt_state.h"
 
 struct QXMPAdapter;
 struct MacTableEntry;

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "platform/kernel/nt_types.h"
-#include "driver/rate/rate_adapt_state.h"
+#include "driver/include/rate_adapt_state.h"
 
 struct QXMPAdapter;
 struct MacTableEntry;
