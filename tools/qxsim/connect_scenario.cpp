@@ -187,7 +187,7 @@ bool RunCycles(QXMPAdapter* pAd, qx::platform::ndis::MiniportAdapter& ndis, cons
         if (!options.snrProfile.empty()) station.air.SetSnrProfile(station.radio, ap.Radio(), profile);
         std::unique_ptr<RateWatch> watch;
         if (options.reportRates && cycle == 0) {
-            const MacTableEntry* entry = MacTableLookup(pAd, ap.Config().bssid.data());
+            MacTableEntry* entry = MacTableLookup(pAd, ap.Config().bssid.data());
             if (entry != nullptr) watch = std::make_unique<RateWatch>(pAd, entry, station.air, station.radio, profile);
         }
         const ExchangeCounts counts = ExchangeFrames(ndis, own, options.exchange);

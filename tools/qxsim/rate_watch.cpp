@@ -6,6 +6,7 @@
 #include "driver/include/phy_cfg.h"
 #include "driver/rate/rate_switch_row.h"
 #include "driver/rate/rate_switch_tables.h"
+#include "driver/rate/rate_table_select.h"
 #include "sim/air/per_curve.h"
 
 namespace qxsim {
@@ -58,10 +59,12 @@ const char* PhyModeName(uint32_t mode) {
     }
 }
 
-RateWatch::RateWatch(const QXMPAdapter* pAd, const MacTableEntry* entry, qx::sim::Air& air, qx::sim::RadioId station,
+RateWatch::RateWatch(QXMPAdapter* pAd, MacTableEntry* entry, qx::sim::Air& air, qx::sim::RadioId station,
                      qx::sim::SnrProfile profile)
     : pAd_(pAd), entry_(entry), air_(air), station_(station), profile_(std::move(profile)),
       start_(qx::platform::ClockNow()), lastTries_(air.TriesOf(station)) {
+    UCHAR rows = 0, initialRow = 0;
+    MlmeSelectTxRateTable(pAd, entry, &table_, &rows, &initialRow);
     KeInitializeDpc(&dpc_, &RateWatch::OnTimer, this);
     KeInitializeTimer(&timer_);
     LARGE_INTEGER due;
@@ -104,7 +107,7 @@ void RateWatch::Sample() {
     if (tried != 0) s.perPercent = static_cast<uint32_t>((tries.failed - lastTries_.failed) * 100 / tried);
     lastTries_ = tries;
     s.snrDb = profile_.At(now);
-    if (s.snrDb) s.bestRow = BestGoodputRow(entry_->RateSwitchTable, *s.snrDb);
+    if (s.snrDb) s.bestRow = BestGoodputRow(table_, *s.snrDb);
     qx::platform::MutexLock guard(mutex_);
     samples_.push_back(std::move(s));
 }

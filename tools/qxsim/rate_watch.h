@@ -2,7 +2,9 @@
 // time by a periodic timer while traffic runs: the entry's rate-switch row and PHY word, the
 // share of the station's tries on the air that drew no acknowledgement in the period, and,
 // with an SNR profile on the link, the link's SNR then and the row of the best goodput under
-// the air's PER curve (the row's data rate times the share of frames that get through).
+// the air's PER curve (the row's data rate times the share of frames that get through) in
+// the table the driver selects for the entry when the watch starts (the switching selects it
+// again each period from the same link state).
 #pragma once
 
 #include <cstdint>
@@ -44,7 +46,7 @@ class RateWatch {
 public:
     // Samples `entry` of `pAd` every RATE_REPORT_MS from now on; the tries are those `station`
     // sends on `air`, the SNR the profile's (its times on the clock).
-    RateWatch(const QXMPAdapter* pAd, const MacTableEntry* entry, qx::sim::Air& air, qx::sim::RadioId station,
+    RateWatch(QXMPAdapter* pAd, MacTableEntry* entry, qx::sim::Air& air, qx::sim::RadioId station,
               qx::sim::SnrProfile profile);
     ~RateWatch();
     RateWatch(const RateWatch&) = delete;
@@ -60,6 +62,7 @@ private:
 
     const QXMPAdapter* pAd_;
     const MacTableEntry* entry_;
+    const unsigned char* table_ = nullptr;   // null: no table was selected
     qx::sim::Air& air_;
     const qx::sim::RadioId station_;
     const qx::sim::SnrProfile profile_;
