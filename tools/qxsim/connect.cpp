@@ -54,9 +54,9 @@ int Usage() {
                  "  --seconds S   virtual seconds the link stays up after the frames (default 1)\n"
                  "  --pps N       N frames a second to the hosts behind the access point (and back) for\n"
                  "                the --seconds the link stays up, in place of --frames\n"
-                 "  --snr-profile T:DB,...  the link's SNR (dB) over the virtual seconds T from the start\n"
+                 "  --snr-profile T:DB,...  the SNR (dB) of the link at the virtual seconds T from the start\n"
                  "                of the traffic, straight lines between the points; losses then follow\n"
-                 "                the air's packet error rate curve\n"
+                 "                the packet error rate curve of the air\n"
                  "  with --pps or --snr-profile the rate towards the access point is reported every 0.5 s\n"
                  "  --ap KEYS     the access points (default: one with the SSID, security and key)\n");
     return 2;
