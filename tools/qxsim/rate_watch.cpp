@@ -80,6 +80,14 @@ void RateWatch::Stop() {
     KeCancelTimer(&timer_);
     qx::platform::FlushDpcs();
     running_ = false;
+    // A sample due right now whose timer lost the race with the stop is taken here.
+    const qx::platform::Ticks period = RATE_REPORT_MS * (qx::platform::kTicksPerSecond / 1000);
+    size_t taken = 0;
+    {
+        qx::platform::MutexLock guard(mutex_);
+        taken = samples_.size();
+    }
+    if (qx::platform::ClockNow() - start_ >= static_cast<qx::platform::Ticks>(taken + 1) * period) Sample();
 }
 
 std::vector<RateSample> RateWatch::Samples() {

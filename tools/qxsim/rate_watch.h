@@ -52,7 +52,8 @@ public:
     RateWatch(const RateWatch&) = delete;
     RateWatch& operator=(const RateWatch&) = delete;
 
-    // Stops the timer and waits for a sample under way; passive level.
+    // Stops the timer and waits for a sample under way; a sample due now that the timer has
+    // not taken yet is taken. Passive level.
     void Stop();
     std::vector<RateSample> Samples();
 
