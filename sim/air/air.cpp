@@ -315,16 +315,24 @@ SendOutcome Air::SendTries(RadioId from, AirFrame frame, const std::vector<AirTr
         if (AnswerLocked(from, frame, sent, true)) {
             outcome.acknowledged = true;
             ++counts_.acknowledged;
-            return outcome;
+            break;
         }
     }
-    ++counts_.undelivered;
+    if (!outcome.acknowledged) ++counts_.undelivered;
+    TryCounts& sender = RadioLocked(from).tries;
+    sender.tries += outcome.attempts;
+    sender.failed += outcome.attempts - (outcome.acknowledged ? 1 : 0);
     return outcome;
 }
 
 AirCounts Air::Counts() {
     qx::platform::MutexLock lock(mutex_);
     return counts_;
+}
+
+TryCounts Air::TriesOf(RadioId from) {
+    qx::platform::MutexLock lock(mutex_);
+    return RadioLocked(from).tries;
 }
 
 std::vector<HeardFrame> Air::TakeHeard(RadioId radio) {

@@ -128,6 +128,13 @@ struct AirCounts {
     uint64_t protections = 0;    // RTS and CTS frames, answers to an RTS included
 };
 
+// The tries of one sender's acknowledged SendTries sends: every try (first sends and
+// retries) and those that drew no acknowledgement.
+struct TryCounts {
+    uint64_t tries = 0;
+    uint64_t failed = 0;
+};
+
 // The outcome of SendAcknowledged.
 struct SendOutcome {
     bool group = false;          // a group-addressed or control frame: sent once, no ACK expected
@@ -184,6 +191,7 @@ public:
     // it, after a CTS-to-self when that try asks for protection of either kind.
     SendOutcome SendTries(RadioId from, AirFrame frame, const std::vector<AirTry>& tries, bool expectAnswer = true);
     AirCounts Counts();
+    TryCounts TriesOf(RadioId from);
 
     // The frames a radio heard since the last call, oldest first.
     std::vector<HeardFrame> TakeHeard(RadioId radio);
@@ -213,6 +221,7 @@ private:
         AirResponder* responder = nullptr;
         bool wake = false;
         uint64_t heardTotal = 0;
+        TryCounts tries;                 // its acknowledged SendTries sends
     };
     struct Link {
         int lossDb = DEFAULT_PATH_LOSS_DB;

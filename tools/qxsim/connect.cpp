@@ -12,6 +12,7 @@
 #include "tools/qxsim/ap_option.h"
 #include "tools/qxsim/connect_scenario.h"
 #include "tools/qxsim/passphrase_pmk.h"
+#include "tools/qxsim/snr_option.h"
 #include "tools/qxsim/verb_options.h"
 #include "tools/qxsim/wapi_key.h"
 
@@ -21,6 +22,7 @@ using qx::sim::ChipModel;
 
 constexpr unsigned long MAX_FRAMES = 10000000;
 constexpr double MAX_SECONDS = 3600;
+constexpr unsigned long MAX_PPS = 10000;
 
 struct ConnectVerbOptions {
     std::vector<const ChipModel*> chips;
@@ -29,6 +31,8 @@ struct ConnectVerbOptions {
     bool securityGiven = false;
     bool json = false;
     uint32_t adhocStations = 0;   // 0: infrastructure
+    bool framesGiven = false;
+    uint32_t pps = 0;             // 0: the frames go as fast as they can
 };
 
 int Usage() {
@@ -37,7 +41,8 @@ int Usage() {
                  "                     --security open|wep|wpa-tkip|wpa2-ccmp|wpa2-ccmp-pmf|wapi-psk\n"
                  "                     [--key K] [--passphrase P] [--supplicant os|driver]\n"
                  "                     [--ap KEYS]... [--adhoc N]\n"
-                 "                     [--frames N] [--seconds S] [--air-pcap FILE] [--json]\n"
+                 "                     [--frames N | --pps N] [--seconds S] [--snr-profile T:DB,...]\n"
+                 "                     [--air-pcap FILE] [--json]\n"
                  "  --key K       the WEP key: 5 or 13 characters, or 10 or 26 hex digits\n"
                  "  --passphrase P  the WPA passphrase: 8 to 63 printable ASCII characters;\n"
                  "                under wapi-psk the WAPI key: 8 to 64 of them\n"
@@ -47,6 +52,12 @@ int Usage() {
                  "                (open or wapi-psk); frames go from each station to each other one\n"
                  "  --frames N    Ethernet frames passed each way (default 10)\n"
                  "  --seconds S   virtual seconds the link stays up after the frames (default 1)\n"
+                 "  --pps N       N frames a second to the hosts behind the access point (and back) for\n"
+                 "                the --seconds the link stays up, in place of --frames\n"
+                 "  --snr-profile T:DB,...  the SNR (dB) of the link at the virtual seconds T from the start\n"
+                 "                of the traffic, straight lines between the points; losses then follow\n"
+                 "                the packet error rate curve of the air\n"
+                 "  with --pps or --snr-profile the rate towards the access point is reported every 0.5 s\n"
                  "  --ap KEYS     the access points (default: one with the SSID, security and key)\n");
     return 2;
 }
@@ -118,6 +129,24 @@ std::optional<ConnectVerbOptions> ParseOptions(int argc, char** argv) {
                 return false;
             }
             options.connect.exchange.frames = static_cast<uint32_t>(*n);
+            options.framesGiven = true;
+        } else if (arg == "--pps") {
+            const auto n = qxsim::WholeNumber(v, 1, MAX_PPS);
+            if (!n) {
+                std::fprintf(stderr, "qxsim: --pps takes a number from 1 to %lu\n", MAX_PPS);
+                return false;
+            }
+            options.pps = static_cast<uint32_t>(*n);
+        } else if (arg == "--snr-profile") {
+            const auto profile = qxsim::SnrProfileOption(v);
+            if (!profile) {
+                std::fprintf(stderr,
+                             "qxsim: --snr-profile takes T:DB points separated by commas, T from 0 to %.0f s "
+                             "and not decreasing, DB from %.0f to %.0f\n",
+                             qxsim::SNR_OPTION_MAX_SECONDS, qxsim::SNR_OPTION_MIN_DB, qxsim::SNR_OPTION_MAX_DB);
+                return false;
+            }
+            options.connect.snrProfile = *profile;
         } else if (arg == "--seconds") {
             const auto s = Seconds(v);
             if (!s) {
@@ -162,6 +191,26 @@ std::optional<ConnectVerbOptions> ParseOptions(int argc, char** argv) {
         std::fprintf(stderr, "qxsim: --adhoc has no access points: --ap does not apply\n");
         return std::nullopt;
     }
+    if (options.pps != 0 || !options.connect.snrProfile.empty()) {
+        if (options.adhocStations != 0) {
+            std::fprintf(stderr, "qxsim: --pps and --snr-profile go with an access point, not --adhoc\n");
+            return std::nullopt;
+        }
+        options.connect.reportRates = true;
+    }
+    if (options.pps != 0) {
+        if (options.framesGiven) {
+            std::fprintf(stderr, "qxsim: --pps sets the frames from the seconds: --frames does not apply\n");
+            return std::nullopt;
+        }
+        const double frames = static_cast<double>(options.pps) * options.connect.seconds;
+        if (frames > MAX_FRAMES) {
+            std::fprintf(stderr, "qxsim: --pps times --seconds makes more than %lu frames\n", MAX_FRAMES);
+            return std::nullopt;
+        }
+        options.connect.exchange.frames = static_cast<uint32_t>(frames);
+        options.connect.exchange.perSecond = options.pps;
+    }
     if (!options.apOptions.empty()) {
         std::string error;
         const auto aps = qxsim::ParseApOptions(options.apOptions, &error);
@@ -178,6 +227,34 @@ void PrintPhase(bool& first, const char* name, double seconds) {
     if (seconds < 0) return;
     std::printf("%s\"%s\":%.3f", first ? "" : ",", name, seconds);
     first = false;
+}
+
+void PrintRatesJson(const std::vector<qxsim::RateSample>& rates) {
+    std::printf(",\"rates\":[");
+    for (size_t i = 0; i < rates.size(); ++i) {
+        const qxsim::RateSample& s = rates[i];
+        std::printf("%s{\"t\":%.3f,\"clock\":%.6f,\"row\":%u,\"phy\":\"0x%08x\",\"mode\":\"%s\",\"mcs\":%u,"
+                    "\"bw\":%u,\"sgi\":%s",
+                    i == 0 ? "" : ",", s.seconds, s.clock, s.row, s.phyWord, s.mode.c_str(), s.mcs, s.bandwidthMhz,
+                    s.shortGi ? "true" : "false");
+        if (s.perPercent) std::printf(",\"per\":%u", *s.perPercent);
+        if (s.snrDb) std::printf(",\"snr\":%.1f", *s.snrDb);
+        if (s.bestRow) std::printf(",\"best_row\":%u", *s.bestRow);
+        std::printf("}");
+    }
+    std::printf("]");
+}
+
+void PrintRatesText(const std::vector<qxsim::RateSample>& rates) {
+    for (const qxsim::RateSample& s : rates) {
+        std::printf("      rate at %7.3f s: row %2u, phy 0x%08x %s MCS %u %u MHz%s, PER ", s.seconds, s.row, s.phyWord,
+                    s.mode.c_str(), s.mcs, s.bandwidthMhz, s.shortGi ? " short GI" : "");
+        if (s.perPercent) std::printf("%u %%", *s.perPercent);
+        else std::printf("-");
+        if (s.snrDb) std::printf(", SNR %.1f dB", *s.snrDb);
+        if (s.bestRow) std::printf(", best goodput row %u", *s.bestRow);
+        std::printf("\n");
+    }
 }
 
 void PrintJson(const qxsim::ConnectReport& r) {
@@ -202,6 +279,7 @@ void PrintJson(const qxsim::ConnectReport& r) {
         }
         std::printf("],\"stray_completions\":%u", r.strayCompletions);
     }
+    if (!r.rates.empty()) PrintRatesJson(r.rates);
     std::printf(",\"tx_frames\":%llu,\"rx_frames\":%llu,\"tx_bytes\":%llu,\"rx_bytes\":%llu,\"lost\":%llu,"
                 "\"duplicated\":%llu,\"media_connect\":%llu,\"media_disconnect\":%llu,\"virtual_seconds\":%.3f,"
                 "\"wall_seconds\":%.3f,\"leaked_bytes\":%lld,\"threads_left\":%d}\n",
@@ -224,6 +302,7 @@ void PrintText(const qxsim::ConnectReport& r) {
                 static_cast<unsigned long long>(r.counts.sent), static_cast<unsigned long long>(r.counts.received),
                 static_cast<unsigned long long>(r.counts.lost), static_cast<unsigned long long>(r.counts.duplicated),
                 static_cast<unsigned long long>(r.mediaConnect), static_cast<unsigned long long>(r.mediaDisconnect));
+    PrintRatesText(r.rates);
     std::printf("      %.3f virtual s, %.3f wall s, leaked %lld bytes, %d threads left\n", r.virtualSeconds,
                 r.wallSeconds, static_cast<long long>(r.leakedBytes), r.threadsLeft);
 }

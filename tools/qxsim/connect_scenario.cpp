@@ -1,8 +1,10 @@
 #include "tools/qxsim/connect_scenario.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
+#include "driver/ap/mac_table.h"
 #include "driver/include/adapter.h"
 #include "driver/lifecycle/adapter_report.h"
 #include "platform/kernel/pool.h"
@@ -112,10 +114,23 @@ void RecordAddKeys(const qx::sim::HostSupplicant& os, ConnectReport& report) {
     report.strayCompletions += os.StrayCompletions();
 }
 
+// The station's radio and the air it is on.
+struct StationRadio {
+    qx::sim::Air& air;
+    qx::sim::RadioId radio;
+};
+
+// The SNR profile of the options from `start` on the clock.
+qx::sim::SnrProfile ProfileFrom(const std::vector<qx::sim::SnrPoint>& points, qx::platform::Ticks start) {
+    std::vector<qx::sim::SnrPoint> shifted = points;
+    for (qx::sim::SnrPoint& p : shifted) p.time += start;
+    return qx::sim::SnrProfile(std::move(shifted));
+}
+
 // One adapter's cycles on an initialised adapter; false when a link or disconnect failed.
 bool RunCycles(QXMPAdapter* pAd, qx::platform::ndis::MiniportAdapter& ndis, const Address& own,
                const std::vector<std::unique_ptr<qx::sim::ScriptedAp>>& aps, const ConnectOptions& options,
-               WaiWatch& wai, ConnectReport& report) {
+               WaiWatch& wai, const StationRadio& station, ConnectReport& report) {
     MediaIndications media(ndis);
     bool ok = SetConnectionSettings(ndis, options.security, true);
     if (!ok) {
@@ -167,11 +182,30 @@ bool RunCycles(QXMPAdapter* pAd, qx::platform::ndis::MiniportAdapter& ndis, cons
             }
         }
         const qx::platform::Ticks dataStart = qx::platform::ClockNow();
+        const qx::sim::SnrProfile profile = ProfileFrom(options.snrProfile, dataStart);
+        qx::sim::ScriptedAp& ap = ApOf(aps, options.ssid);
+        if (!options.snrProfile.empty()) station.air.SetSnrProfile(station.radio, ap.Radio(), profile);
+        std::unique_ptr<RateWatch> watch;
+        if (options.reportRates && cycle == 0) {
+            MacTableEntry* entry = MacTableLookup(pAd, ap.Config().bssid.data());
+            if (entry != nullptr) watch = std::make_unique<RateWatch>(pAd, entry, station.air, station.radio, profile);
+        }
         const ExchangeCounts counts = ExchangeFrames(ndis, own, options.exchange);
         if (cycle == 0) report.data = Seconds(qx::platform::ClockNow() - dataStart);
         Add(report.counts, counts);
         ok = counts.allBack;
-        SleepMs(static_cast<int64_t>(options.seconds * 1000));
+        if (options.exchange.perSecond != 0) {
+            // Paced traffic fills the linked time: only what is left of it follows.
+            const int64_t spentMs = (qx::platform::ClockNow() - dataStart) / (qx::platform::kTicksPerSecond / 1000);
+            SleepMs(std::max<int64_t>(0, static_cast<int64_t>(options.seconds * 1000) - spentMs));
+        } else {
+            SleepMs(static_cast<int64_t>(options.seconds * 1000));
+        }
+        if (watch) {
+            watch->Stop();
+            report.rates = watch->Samples();
+        }
+        if (!options.snrProfile.empty()) station.air.SetSnrProfile(station.radio, ap.Radio(), {});
         if (os) {
             // A group rekey during the link is the host's to answer; then it lets go.
             os->Service();
@@ -269,7 +303,10 @@ ConnectReport RunConnect(const qx::sim::ChipModel& model, const ConnectOptions& 
                 aps.push_back(std::make_unique<qx::sim::ScriptedAp>(air.Air(), c));
             WaiWatch wai(air.Air(), aps.front()->Config().channel);
             SleepMs(SETTLE_MS);
-            ok = RunCycles(pAd, *adapter.ndis, own, aps, options, wai, report);
+            const bool perCurve = !options.snrProfile.empty();
+            if (perCurve) air.Air().UsePerCurve(true);
+            ok = RunCycles(pAd, *adapter.ndis, own, aps, options, wai, StationRadio{air.Air(), radio}, report);
+            if (perCurve) air.Air().UsePerCurve(false);
             for (auto& ap : aps) ap->Stop();
             machine.Halt(adapter);
             adapter.ndis->ClearIndications();
@@ -286,7 +323,7 @@ ConnectReport RunConnect(const qx::sim::ChipModel& model, const ConnectOptions& 
     report.threadsLeft = qx::platform::LiveSystemThreadCount() - threadsBefore;
     report.txBytes = report.counts.sent * options.exchange.size;
 
-    const bool lossInjected = options.loss > 0;
+    const bool lossInjected = options.loss > 0 || !options.snrProfile.empty();
     const uint64_t expected = uint64_t(options.exchange.frames) * options.cycles;
     report.failed = !ok || !report.initialized || !report.connected ||
                     (HasDriverKeyExchange(options.security) && !report.secured) ||

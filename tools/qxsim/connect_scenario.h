@@ -6,8 +6,9 @@
 // ADD_KEY; PMF and WAPI from the registry key, the WAPI key through the pre-shared key set
 // request), connected by OID_802_11_SSID through scan, join,
 // authentication and association, N numbered Ethernet frames passed each way through the
-// access point's distribution system, then disassociated; what the driver indicated and what
-// the run left behind are reported. `qxsim traffic` runs it too. In qxsim and, in-process, in
+// access point's distribution system (paced over the linked time when the plan says so), then
+// disassociated; what the driver indicated and what the run left behind are reported, with
+// the rate towards the access point every 500 ms when asked. `qxsim traffic` runs it too. In qxsim and, in-process, in
 // the tests.
 #pragma once
 
@@ -19,6 +20,7 @@
 #include "sim/peers/scripted_ap.h"
 #include "tools/qxsim/air_session.h"
 #include "tools/qxsim/frame_exchange.h"
+#include "tools/qxsim/rate_watch.h"
 #include "tools/qxsim/station_link.h"
 
 namespace qxsim {
@@ -40,6 +42,10 @@ struct ConnectOptions {
     // WPA modes: the operating system's supplicant on the host answers the handshakes and
     // installs the keys by OID_802_11_ADD_KEY (no PMK goes to the driver).
     bool hostSupplicant = false;
+    // The link's SNR over time from the start of the traffic (times in ticks from then); not
+    // empty: the air's PER curve decides losses for the run, and the rate is reported.
+    std::vector<qx::sim::SnrPoint> snrProfile;
+    bool reportRates = false;                     // sample the access point entry's rate
     int linkTimeoutMs = 60000;
     int disconnectTimeoutMs = 15000;              // the deferred disconnect comes after 10 s
 };
@@ -78,6 +84,7 @@ struct ConnectReport {
     uint64_t apRejected = 0;                      // station frames the access points could not
                                                   // open or found replayed
     double data = -1;                             // virtual seconds of the first cycle's exchange
+    std::vector<RateSample> rates;                // reportRates: the first cycle's, every 500 ms
     ExchangeCounts counts;                        // summed over the cycles
     uint64_t txBytes = 0;
     uint64_t airFrames = 0;

@@ -252,12 +252,20 @@ uint64_t Exchange(const ExchangePlan& options, const Route& route, Sender& sende
     uint64_t writtenOff = 0;
     uint64_t lastReceived = 0;
     size_t sinceClear = 0;
-    qx::platform::Ticks lastProgress = qx::platform::ClockNow();
+    const qx::platform::Ticks start = qx::platform::ClockNow();
+    qx::platform::Ticks lastProgress = start;
     for (;;) {
         const uint64_t received = receiver.Received();
         const uint64_t away = next - std::min<uint64_t>(next, received + writtenOff);
         const uint32_t room = away >= WINDOW ? 0 : static_cast<uint32_t>(WINDOW - away);
-        const uint32_t handed = sender.SendSome(std::min(room, options.frames - next),
+        uint32_t wanted = std::min(room, options.frames - next);
+        if (options.perSecond != 0) {
+            // Frames due by now: frame k is due k / perSecond seconds after the start.
+            const uint64_t due =
+                static_cast<uint64_t>(qx::platform::ClockNow() - start) * options.perSecond / qx::platform::kTicksPerSecond + 1;
+            wanted = static_cast<uint32_t>(std::min<uint64_t>(wanted, due > next ? due - next : 0));
+        }
+        const uint32_t handed = sender.SendSome(wanted,
                                                 [&] { return TrafficFrame(route, options.peers, next++, options.size); });
         sinceClear += handed;
         if (sinceClear >= INDICATIONS_KEPT) {

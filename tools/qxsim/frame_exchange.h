@@ -3,7 +3,8 @@
 // a pattern; whatever comes back is checked against them and counted once (received),
 // again (duplicated), late (reordered) or not at all (lost). At most 64 frames are on their
 // way at once; a full window without progress for 100 ms is written off so sending goes on,
-// and the exchange ends when every frame is back or after a second without progress. Shared
+// and the exchange ends when every frame is back or after a second without progress. A paced
+// plan spreads the frames evenly over time instead of sending them in bursts. Shared
 // by `qxsim traffic` and `qxsim connect`; between two adapters by the ad hoc run.
 #pragma once
 
@@ -24,6 +25,8 @@ struct ExchangePlan {
     uint32_t frames = 1000;
     uint32_t size = 1500;       // bytes of each Ethernet frame, its 14-byte header included
     uint32_t peers = 1;         // hosts behind the access point, addressed in turn
+    uint32_t perSecond = 0;     // 0: as fast as the window allows; else frame k is handed on
+                                // no sooner than k / perSecond seconds after the start
 };
 
 struct ExchangeCounts {

@@ -1,0 +1,69 @@
+// The rate report of the connect scenario: paced traffic spreads its frames over the linked
+// time and a sample comes every 0.5 s of it; at a strong SNR no try fails, at a weak one
+// most do, and the sample carries the SNR of the profile at its time.
+#include <gtest/gtest.h>
+
+#include "tests/support/lifecycle_support.h"
+#include "tools/qxsim/connect_scenario.h"
+
+namespace {
+
+constexpr qx::platform::Ticks SECOND = qx::platform::kTicksPerSecond;
+
+class QxsimRateReport : public ::testing::Test {
+protected:
+    qxsim::ConnectReport Run(double strongDb, double weakDb) {
+        qxsim::ConnectOptions options;
+        options.ssid = "lab";
+        options.seconds = 4;
+        options.exchange = {.frames = 400, .size = 500, .peers = 1, .perSecond = 100};
+        // Strong for 2 s, then weak.
+        options.snrProfile = {{0, strongDb}, {2 * SECOND, strongDb}, {2 * SECOND, weakDb}};
+        options.reportRates = true;
+        std::unique_ptr<qxsim::AirSession> air = qxsim::AirSession::Open(qxsim::RunOptions{});
+        EXPECT_NE(nullptr, air);
+        if (!air) return {};
+        return qxsim::RunConnect(*qx::sim::FindChipModel("C3E4"), options, sandbox_.Folder(), *air);
+    }
+
+    lifecycle_test::Sandbox sandbox_;
+};
+
+TEST_F(QxsimRateReport, PacedTrafficIsSampledEveryHalfSecond) {
+    const qxsim::ConnectReport r = Run(40, 40);
+    EXPECT_TRUE(r.connected);
+    EXPECT_FALSE(r.failed);
+    EXPECT_EQ(400u, r.counts.sent);
+    // The last of 400 frames at 100 a second is due 3.99 s after the first.
+    EXPECT_GE(r.data, 3.99);
+    ASSERT_EQ(8u, r.rates.size());
+    for (size_t i = 0; i < r.rates.size(); ++i) {
+        SCOPED_TRACE(i);
+        const qxsim::RateSample& s = r.rates[i];
+        EXPECT_NEAR(0.5 * double(i + 1), s.seconds, 1e-6);
+        ASSERT_TRUE(s.snrDb.has_value());
+        EXPECT_DOUBLE_EQ(40, *s.snrDb);
+        ASSERT_TRUE(s.perPercent.has_value());
+        EXPECT_EQ(0u, *s.perPercent);
+        EXPECT_TRUE(s.bestRow.has_value());
+    }
+}
+
+TEST_F(QxsimRateReport, AWeakLinkFailsMostTries) {
+    const qxsim::ConnectReport r = Run(40, 0);
+    // The lost frames keep the exchange waiting past the 4 s; the samples go on meanwhile.
+    ASSERT_GE(r.rates.size(), 8u);
+    // 0 dB is below what even 1 Mb/s needs: most tries fail, and frames are lost (not a failure
+    // of the run under the PER curve).
+    for (size_t i = 4; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        const qxsim::RateSample& s = r.rates[i];
+        EXPECT_DOUBLE_EQ(0, s.snrDb.value_or(-1));
+        ASSERT_TRUE(s.perPercent.has_value());
+        EXPECT_GT(*s.perPercent, 50u);
+    }
+    EXPECT_GT(r.counts.lost, 0u);
+    EXPECT_FALSE(r.failed);
+}
+
+}  // namespace
