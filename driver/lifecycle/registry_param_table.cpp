@@ -7,6 +7,7 @@
 
 #include "driver/include/adapter.h"
 #include "driver/lifecycle/registry_params.h"
+#include "driver/oid/ht_vht_config.h"
 
 static_assert(std::is_standard_layout_v<QXMPAdapter>, "the table addresses settings by offset");
 
@@ -19,6 +20,8 @@ constexpr ULONG RegIntSize() {
 }
 
 constexpr ULONG U32_MAX = 0xFFFFFFFF;
+// An unset "TransmitSetting" leaves the HT rate to the rate adaptation (automatic MCS, 20 MHz).
+constexpr ULONG TRANSMIT_SETTING_DEFAULT = ULONG(MCS_AUTO) << TX_SETTING_MCS_SHIFT;
 
 }  // namespace
 
@@ -71,7 +74,7 @@ const RegParamEntry RegParamTable[REG_PARAM_COUNT] = {
     REG_INT("MaxSPLength", Sta.Cfg.MaxSpLength, 0, 0, 3),
     REG_INT("MultipleIRP", Usb.BulkOut.DualBulkOutMode, 1, 0, 1),
     REG_INT("BACapability", Mlme.Cfg.HtBaConfig, BA_CAPABILITY_DEFAULT, 0, U32_MAX),
-    REG_INT("TransmitSetting", Rate.Cfg.HtTransmitSetting, 0, 0, U32_MAX),
+    REG_INT("TransmitSetting", Rate.Cfg.HtTransmitSetting, TRANSMIT_SETTING_DEFAULT, 0, U32_MAX),
     REG_INT("DLSCapable", Ext.DirectLinkEnable, 0, 0, 1),
     REG_INT("DirectMode", Ext.DirectLinkMode, DIRECT_LINK_MODE_DLS, DIRECT_LINK_MODE_DLS, DIRECT_LINK_MODE_TDLS),
     REG_INT("PSPXlink", Sta.Cfg.PspXlinkMode, 0, 0, 1),
