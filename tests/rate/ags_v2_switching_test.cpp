@@ -265,6 +265,18 @@ TEST(AgsV2Switching, LowTrafficChoosesTheRowByRssi) {
     }
 }
 
+TEST(AgsV2Switching, FifteenFramesAreLowTrafficSixteenAreNot) {
+    AgsRig rig("E1A4");
+    MacTableEntry& e = rig.Peer(3, RateTableAgsHt3S);
+    rig.Periodic(e, RateTableAgsHt3S, Quiet(0, -60, 15));
+    EXPECT_EQ(15, e.RateAdapt.RowIndex);   // M23 (67)
+    EXPECT_EQ(1, e.RateAdapt.RssiChosen);
+    MacTableEntry& f = rig.Peer(3, RateTableAgsHt3S);
+    rig.Periodic(f, RateTableAgsHt3S, Quiet(0, -60, 16));
+    EXPECT_EQ(4, f.RateAdapt.RowIndex);    // a good period: up to the next row
+    EXPECT_EQ(0, f.RateAdapt.RssiChosen);
+}
+
 TEST(AgsV2Switching, BusyPeriodAfterAnRssiChoiceOnlyClearsTheFlag) {
     AgsRig rig("E1A4");
     MacTableEntry& e = rig.Peer(3, RateTableAgsHt3S);
