@@ -5,7 +5,6 @@
 #include "driver/ap/mac_table.h"
 #include "driver/chip/asic_access.h"
 #include "driver/include/adapter.h"
-#include "driver/include/chip_group.h"
 #include "driver/include/chip_id.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/shared_field.h"
