@@ -24,7 +24,6 @@
 #include "driver/pending/radio.h"
 #include "driver/radio/channel_switch.h"
 #include "driver/radio/key_tables.h"
-#include "driver/pending/rate.h"
 #include "driver/rate/tx_rate_sets.h"
 #include "driver/pending/sta.h"
 #include "driver/sta/link_templates.h"

@@ -12,7 +12,6 @@
 #include "driver/oid/phy_mode_apply.h"
 #include "driver/pending/oid.h"
 #include "driver/radio/mac_setters.h"
-#include "driver/pending/rate.h"
 #include "driver/rate/tx_rate_sets.h"
 #include "driver/pending/sta.h"
 #include "driver/sta/link_templates.h"

@@ -144,3 +144,8 @@ void AsicAdjustTxPowerE1F6(QXMPAdapter*, UCHAR centralChannel, const UCHAR* rate
 void SelectPerRateTxPowerCtrlOverMacTableE1XXTssi(QXMPAdapter*, BOOLEAN linkUp) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "per-rate TSSI power (link up %u) not built yet", linkUp);
 }
+
+UCHAR GetChannelGroupE1F6(UCHAR channel) {
+    constexpr UCHAR HIGH_BAND_FIRST = 149, HIGH_BAND_LAST = 165, HIGH_BAND_GROUP = 5;
+    return channel >= HIGH_BAND_FIRST && channel <= HIGH_BAND_LAST ? HIGH_BAND_GROUP : 0;
+}

@@ -64,3 +64,8 @@ void AsicAdjustTxPowerE1F6(QXMPAdapter* pAd, UCHAR centralChannel, const UCHAR* 
 // Per-rate transmit power over the MAC table with TSSI on the E1xx chips: TRUE at link up,
 // FALSE at link down. Placeholder: nothing (traced).
 void SelectPerRateTxPowerCtrlOverMacTableE1XXTssi(QXMPAdapter* pAd, BOOLEAN linkUp);
+
+// ---- Channel groups of the E1F6-class power tables ----
+// The group of a channel. Placeholder: only the group of channels 149 to 165 is known (5);
+// every other channel answers 0.
+UCHAR GetChannelGroupE1F6(UCHAR channel);

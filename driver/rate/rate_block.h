@@ -43,4 +43,14 @@ struct RateBlock {
     ULONG DriverTxCounts[3];      // success, retry, fail since the driver reset
     ULONG TxPowerTxCounts[3];     // success, retry, fail for the transmit-power routine
     ULONG TxPowerLastPer;         // that routine's last PER percent
+
+    // ---- AGS switching of the E1xx chips ----
+    UCHAR AgsSkipNextDecision;    // a quick re-check took an up-step back: skip the next period
+    CHAR AgsRssiOffset;           // 0-50 dB in steps of 5, raises the two-candidate RSSI lines
+    ULONG TxGainRegSaved;         // 0x13B0 before the 2.4 GHz 256-QAM gain adjustment
+    // Bytes received and sent in the current second, read by the reverse-direction-grant
+    // switching; the receive and data bulk-out paths add to them, the command thread zeroes
+    // them once a second.
+    ULONG SecondRxBytes;
+    ULONG SecondTxBytes;
 };

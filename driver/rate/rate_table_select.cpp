@@ -20,7 +20,6 @@ constexpr UCHAR LAST_CCK_LEGACY_INDEX = 3;       // LegacyRateIndex 0-3: the CCK
 constexpr UCHAR PHY_MODE_FIRST_HT = 5;           // PhyMode values with HT: 5 to 12
 constexpr UCHAR PHY_MODE_LAST_HT = 12;
 constexpr CHAR WEAK_CHAIN_DBM = -89;             // below it an 80 MHz two-stream link runs one stream
-constexpr ULONG VHT_MAP_RX_OFFSET = 4;           // RxMcsMap in the VHT Capabilities body
 constexpr USHORT WCID_LAST_AP = 1;               // WCID 0 or 1: the access point
 
 // The selection's view of one peer: its MCS bytes 0-2, legacy rate count, and VHT map.
@@ -52,7 +51,7 @@ private:
         NdisMoveMemory(p.Mcs, entry_->HtCapability.McsSet, sizeof(p.Mcs));
         p.LegacyCount = entry_->SupportedRatesLen;
         p.PeerVht = entry_->VhtCapable;
-        p.PeerRxMap = GetLe16(entry_->VhtCapability + VHT_MAP_RX_OFFSET);
+        p.PeerRxMap = EntryVhtRxMcsMap(entry_);
         return p;
     }
     // The entry's index in the MAC table (its WCID).
@@ -197,7 +196,7 @@ const UCHAR* Selector::AccessPoint() {
     NdisMoveMemory(p.Mcs, link.Ht.McsSet, sizeof(p.Mcs));
     p.LegacyCount = ULONG(link.SupRateLen) + link.ExtRateLen;
     p.PeerVht = entry_->VhtCapable;
-    p.PeerRxMap = GetLe16(entry_->VhtCapability + VHT_MAP_RX_OFFSET);
+    p.PeerRxMap = EntryVhtRxMcsMap(entry_);
     const USHORT linkRxMap = link.PeerVhtRxMcsMap;
 
     const ULONG cipher = pAd_->Security.Cfg.EncryptionStatus;
@@ -263,3 +262,5 @@ void MlmeSelectTxRateTable(QXMPAdapter* pAd, MacTableEntry* entry, const UCHAR**
     *tableSize = RateTableRowCount(chosen);
     *initialRow = RateTableInitialRow(chosen);
 }
+
+USHORT EntryVhtRxMcsMap(const MacTableEntry* entry) { return GetLe16(entry->VhtCapability + VHT_MAP_RX_OFFSET); }

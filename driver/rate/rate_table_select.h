@@ -22,3 +22,7 @@ void MlmeSelectTxRateTable(QXMPAdapter* pAd, MacTableEntry* entry, const UCHAR**
 void MlmeUpdateLimitTxRateTable(QXMPAdapter* pAd, const UCHAR* source, UCHAR* destination);
 
 constexpr ULONG LIMITED_TABLE_MAX_ROWS = 15;
+
+// The peer's VHT receive MCS map, from the VHT Capabilities body kept in its entry.
+constexpr ULONG VHT_MAP_RX_OFFSET = 4;
+USHORT EntryVhtRxMcsMap(const MacTableEntry* entry);

@@ -1,0 +1,15 @@
+// Rate switching of chip C8F1 on the five AGS HT tables: the AGSv2 steps, with a middle
+// period that steps to a selected candidate, a quick re-check judged by throughput, and no
+// adapter-wide state of its own. Command thread, one MAC-table entry at a time.
+#pragma once
+
+#include "platform/kernel/nt_types.h"
+#include "driver/include/rate_adapt_state.h"
+
+struct QXMPAdapter;
+struct MacTableEntry;
+
+void MlmeDynamicTxRateSwitchingAGS(QXMPAdapter* pAd, MacTableEntry* entry, const UCHAR* table, UCHAR rowCount,
+                                   RateSwitchTxStats* stats, UCHAR initialRow);
+void StaQuickResponeForRateUpExecAGS(QXMPAdapter* pAd, MacTableEntry* entry, const UCHAR* table, UCHAR rowCount,
+                                     RateSwitchTxStats* stats, UCHAR initialRow);
