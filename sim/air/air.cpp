@@ -53,7 +53,7 @@ bool Air::LostLocked(uint64_t transmission, RadioId receiver, double rate, uint6
 
 RadioId Air::AddRadio(const std::string& name, uint8_t channel, int8_t powerDbm) {
     qx::platform::MutexLock lock(mutex_);
-    radios_.push_back(Radio{name, channel, powerDbm, {}, 0, std::nullopt, nullptr, false});
+    radios_.push_back(Radio{name, channel, powerDbm, {}, 0, std::nullopt, nullptr, false, 0, {}});
     return static_cast<RadioId>(radios_.size());
 }
 
