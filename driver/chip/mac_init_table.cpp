@@ -25,10 +25,11 @@ const MacInitRow MAC_INIT_TABLE[MAC_INIT_TABLE_ROWS] = {
     {0x1348, 0x000A2090},   // transmit time-out set-up
     {0x134C, 0x47D01F0F},   // transmit retry limits
     {0x1350, 0x00001020},   // automatic responder set-up
-    {0x1354, 0x00003F4A},   // CCK protection rate
-    {0x1358, 0x00001F0F},   // OFDM protection rate
-    {0x135C, 0x00000007},   // MIMO protection set-up
-    {0x1360, 0x00000000},   // responder power
+    // Fallback rates until link up programs them from the rate-switch table (a nibble per rate).
+    {0x1354, 0x00003F4A},   // fallback of HT MCS 0-7
+    {0x1358, 0x00001F0F},   // fallback of HT MCS 8-15
+    {0x135C, 0x00000007},   // fallback of the OFDM rates
+    {0x1360, 0x00000000},   // fallback of the CCK rates
     {0x1364, 0x05740003},   // CCK protection
     {0x1368, 0x05740003},   // OFDM protection
     {0x136C, 0x01744004},   // MM20 protection
@@ -75,10 +76,11 @@ constexpr MacInitRow E1XX_COMMON_ROWS[] = {
     {0x1348, 0x000A2090},   // transmit time-out set-up
     {0x134C, 0x47D01F0F},   // transmit retry limits
     {0x1350, 0x00001020},   // automatic responder set-up
-    {0x1354, 0x00003F4A},   // CCK protection rate
-    {0x1358, 0x00001F0F},   // OFDM protection rate
-    {0x135C, 0x00000007},   // MIMO protection set-up
-    {0x1360, 0x00000000},   // responder power
+    // Fallback rates until link up programs them from the rate-switch table (a nibble per rate).
+    {0x1354, 0x00003F4A},   // fallback of HT MCS 0-7
+    {0x1358, 0x00001F0F},   // fallback of HT MCS 8-15
+    {0x135C, 0x00000007},   // fallback of the OFDM rates
+    {0x1360, 0x00000000},   // fallback of the CCK rates
     // Protection: CCK, OFDM, MM20, MM40, GF20, GF40 (saved by the bring-up afterwards).
     {0x1364, 0x05740003},
     {0x1368, 0x05740003},

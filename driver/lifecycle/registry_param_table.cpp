@@ -207,6 +207,7 @@ const RegParamEntry RegParamTable[REG_PARAM_COUNT] = {
     REG_INT("PMFTest", Security.Pmf.TestRequestEnabled, 0, 0, 1),  // admits the PMF test request
     REG_STR("WapiDefaultKey", REG_STR_WAPI_DEFAULT_KEY),  // insecure default: see QX_BUILTIN_WAPI_DEFAULT_KEY
     REG_INT("PskSwap", Security.PskSwap, 0, 0, 1),  // 1: the authentication-mode request swaps WPA-PSK and WPA2-PSK
+    REG_INT("LimitedTableCfg", Rate.Cfg.LimitedTableCfg, 0, 0, 1),  // 1: every peer gets the limited rate table
 };
 
 #undef REG_INT

@@ -55,6 +55,8 @@ void StartLinkState(QXMPAdapter* pAd) {
     WriteShared(link.ForceSoftwareCipher, UCHAR(0));
     WriteShared(pAd->Mlme.StaPeriodic.ChannelQuality, LINK_UP_CHANNEL_QUALITY);
     WriteShared(pAd->Mlme.PsmHoldOffTicks, LINK_UP_PSM_HOLD_OFF_TICKS);
+    // The new access point may offer other MCS: the limited table is built afresh for it.
+    pAd->Rate.LimitedTableRows = 0;
     BOOLEAN cancelled = FALSE;
     QXMPCancelTimer(&pAd->Sta.MlmeAux.DisassocTimer, &cancelled);
 }

@@ -96,10 +96,9 @@ void LinkUpStartBlockAck(QXMPAdapter* pAd) {
 void LinkUpChooseTxRate(QXMPAdapter* pAd) {
     MacTableEntry& entry = ApEntry(pAd);
     if (pAd->Rate.Cfg.AutoRateSwitch == 1) {
-        const UCHAR* table = nullptr;
-        UCHAR rows = 0;
-        MlmeSelectTxRateTable(pAd, &entry, &table, &rows, &entry.CurrTxRate);
-        AsicUpdateAutoFallBackTable(pAd, table, &entry);
+        // The entry keeps its table and row count; rate switching starts at the initial row.
+        MlmeSelectTxRateTable(pAd, &entry, &entry.RateSwitchTable, &entry.RateSwitchRows, &entry.RateAdapt.RowIndex);
+        AsicUpdateAutoFallBackTable(pAd, entry.RateSwitchTable, &entry);
     } else {
         ApplyFixedTxSetting(pAd, entry);
     }

@@ -124,6 +124,8 @@ TEST(LifecycleRegistryRead, OutOfRangeValuesTakeTheRowDefault) {
         {"LowerMCSRateBound = 0x2A", [](QXMPAdapter* a) -> ULONG { return a->Rate.Cfg.LowerMcsRateBound; }, 0x2A},
         {"Encryption = 10", [](QXMPAdapter* a) -> ULONG { return a->Security.Cfg.EncryptionStatus; }, 1},
         {"Encryption = 9", [](QXMPAdapter* a) -> ULONG { return a->Security.Cfg.EncryptionStatus; }, 9},
+        {"LimitedTableCfg = 2", [](QXMPAdapter* a) -> ULONG { return a->Rate.Cfg.LimitedTableCfg; }, 0},
+        {"LimitedTableCfg = 1", [](QXMPAdapter* a) -> ULONG { return a->Rate.Cfg.LimitedTableCfg; }, 1},
     };
     for (const auto& c : cases) {
         RegistryRig rig;

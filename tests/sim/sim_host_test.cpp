@@ -8,18 +8,24 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 namespace {
 
-// A firmware folder with one valid file of each kind, as the driver's sandbox.
+// A firmware folder with one valid file of each kind, as the driver's sandbox while it lives;
+// the sandbox is process-wide, so the previous one is restored with the folder's removal.
 struct FirmwareSandbox {
-    FirmwareSandbox() {
+    FirmwareSandbox() : previous(qx::platform::FileSandboxRoot()) {
         char name[] = "/tmp/qx-host-fw-XXXXXX";
         folder = mkdtemp(name);
         qx::sim::fw::WriteStandardFirmwareSet(folder.string());
         qx::platform::SetFileSandboxRoot(folder.string());
     }
-    ~FirmwareSandbox() { std::filesystem::remove_all(folder); }
+    ~FirmwareSandbox() {
+        qx::platform::SetFileSandboxRoot(previous);
+        std::filesystem::remove_all(folder);
+    }
+    std::string previous;
     std::filesystem::path folder;
 };
 

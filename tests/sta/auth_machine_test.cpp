@@ -665,6 +665,9 @@ TEST(AuthRspMachine, OddSequenceFramesAreDropped) {
     EXPECT_EQ(OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED, rig->Mlme.OpStatusFlags);
     EXPECT_EQ(AUTH_IDLE, rig.State());
     rig.AuthRsp().CurrState = 1;
+    // A scan started just now: the link loss queues no automatic scan, whatever the up-time
+    // (the clock runs on from earlier tests of the process).
+    rig->Sta.Scan.LastScanStartTime = rig.Station().UpTime();
     rig.PeerDeauth(DeauthFrame(kAp, 3));
     EXPECT_EQ(0u, rig->Mlme.OpStatusFlags & OP_STATUS_INFRA_ON) << "deauthentication acted on in state 1 too";
     EXPECT_TRUE(rig.Frames().empty());

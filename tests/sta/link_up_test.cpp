@@ -16,6 +16,7 @@
 #include "driver/mlme/mlme_queue.h"
 #include "driver/mlme/mlme_timers.h"
 #include "driver/oid/ht_vht_config.h"
+#include "driver/rate/rate_switch_tables.h"
 #include "driver/sta/link_up.h"
 #include "platform/kernel/clock.h"
 #include "tests/support/chip_asic_support.h"
@@ -302,6 +303,34 @@ TEST(LinkUp, AFixedRateDropsShortGiAtMcs32AndStbcBeyondOneStream) {
         EXPECT_EQ(c.sgiAfter ? 1u : 0u, READ_PHY_CFG_SHORT_GI(rig.Ad(), &phy));
         EXPECT_EQ(c.stbcAfter ? 1u : 0u, READ_PHY_CFG_STBC(rig.Ad(), &phy));
         EXPECT_EQ(phy.Word, rig->Rate.Cfg.HtTxPhy.Word) << "the adapter's transmit setting follows";
+    }
+}
+
+// With automatic rate the access point's entry keeps the selected table and its row count and
+// starts at the table's initial row; a limited table left by the previous link is not reused.
+// An 11b access point (four supported rates, no MCS) gets the CCK table: 4 rows, initial row 3.
+TEST(LinkUp, AutomaticRateStartsTheAccessPointAtItsTablesInitialRow) {
+    struct Case {
+        const char* name;
+        UCHAR limitedRowsBefore;
+    };
+    const std::vector<Case> cases = {
+        {"first link", 0},
+        {"limited table of the previous link", 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkUpRig rig;
+        const UCHAR desired[] = {2, 4, 11, 22};   // 1 to 11 Mbit/s: more than one rate, so automatic
+        std::copy(std::begin(desired), std::end(desired), rig->Rate.DesiredRates);
+        rig->Rate.LimitedTableRows = c.limitedRowsBefore;
+        rig.Join(kBssidA, "home", 6);
+        LinkUp(rig.Ad(), BSS_TYPE_INFRA);
+        const MacTableEntry& entry = rig->Ap.MacTab.Content[1];
+        EXPECT_EQ(RateTableCck, entry.RateSwitchTable);
+        EXPECT_EQ(4, entry.RateSwitchRows);
+        EXPECT_EQ(3, entry.RateAdapt.RowIndex);
+        EXPECT_EQ(0, rig->Rate.LimitedTableRows);
     }
 }
 

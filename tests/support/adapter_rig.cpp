@@ -63,7 +63,7 @@ AdapterRig::AdapterRig(const char* chip, Stage stage, const Options& options) : 
 void AdapterRig::BringUp(Stage stage) {
     if (stage == Stage::PLUGGED) return;
     if (stage == Stage::FULLY_INITIALISED) {
-        EXPECT_EQ(NDIS_STATUS_SUCCESS, Initialize());
+        ASSERT_EQ(NDIS_STATUS_SUCCESS, Initialize()) << "initialise failed at stage " << FailureStage();
         return;
     }
     EXPECT_EQ(NDIS_STATUS_SUCCESS, QXMPAllocAdapterBlock(&own_));
@@ -116,6 +116,8 @@ void AdapterRig::Halt() { machine.Halt(*host); }
 
 QXMPAdapter* AdapterRig::Ad() {
     if (own_ != nullptr) return own_;
+    // A failed initialise has freed the context NDIS was told of: there is none to hand out.
+    if (!host->initialized) return nullptr;
     return static_cast<QXMPAdapter*>(host->ndis->Attributes().adapterContext);
 }
 
