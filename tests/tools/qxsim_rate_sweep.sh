@@ -4,11 +4,12 @@
 # the drop; in the last 5 s of the 15 s after each change the row is mostly at the row of the
 # best goodput under the air's PER curve or next to it; the station's data frames carry, in
 # radiotap, the rate of the PHY word the report shows, and each retry of a frame goes at the
-# rate of the table row below its previous try (the fallback registers). With
+# fallback rate of its previous try (the fallback registers, filled from the table's rows). With
 # QX_RATE_SWEEP_QUICK=1 also: a step up to a rate that loses most frames at the low SNR is
 # taken back by the quick re-check, on the air within 150 ms.
 #
-# Usage: qxsim_rate_sweep.sh QXSIM [CHIP...]   (default: C3E4, an older chip on plain tables)
+# Usage: qxsim_rate_sweep.sh QXSIM [CHIP[:ht]...]   (default: C3E4, an older chip on plain tables;
+# ":ht" joins an HT access point instead of an 11g one)
 set -uo pipefail
 qxsim="$1"
 shift
@@ -40,10 +41,14 @@ check "an SNR out of range is refused" refused "--snr-profile" --snr-profile "0:
 check "--pps 0 is refused" refused "--pps" --pps 0
 check "--pps with --frames is refused" refused "--frames does not apply" --pps 10 --frames 5
 
-for chip in "${chips[@]}"; do
+for arg in "${chips[@]}"; do
+    chip="${arg%%:*}"
+    ap=()
+    [ "$arg" = "$chip:ht" ] && ap=(--ap ssid=lab,ht=1)
+    chip="${arg/:/-}"
     json="$dir/$chip.json"
     pcap="$dir/$chip.pcap"
-    "$qxsim" connect --chip "$chip" --ssid lab --security open --pps 200 --seconds "$end" \
+    "$qxsim" connect --chip "${arg%%:*}" --ssid lab --security open "${ap[@]}" --pps 200 --seconds "$end" \
         --snr-profile "$profile" --air-pcap "$pcap" --json >"$json" 2>"$dir/$chip.err"
     check "$chip: the sweep runs clean" test "$?" = 0
     if ! command -v tshark >/dev/null; then
@@ -123,29 +128,37 @@ if frames:
     check(f"every sample's word is the rate of the frames then on the air ({wrong[:3]})",
           checked >= len(rates) - 1 and not wrong)
 
-# Rows by the rate the air shows for them (from the samples), and each retry at the row below
-# the try before it, where the samples showed that row.
+# Rows by the rate the air shows for them (from the samples). The fallback registers are
+# filled by walking the table in order: a row whose rate differs from the row before it makes
+# that row's rate the fallback of its own (the last such row wins). Each retry goes at the
+# fallback of its previous try's rate, where the samples showed both rows.
 def air_rate(fields):
     ht, vht, rate = (fields + ["", "", ""])[:3]
     return ("HT", ht) if ht else ("VHT", vht) if vht else ("legacy", rate)
-row_of, rate_of = {}, {}
+rate_of = {}
 for s in rates:
     for t, fields in frames:
         if t > s["clock"] - 0.005 and t <= s["clock"] and matches(s, fields):
-            row_of[air_rate(fields)] = s["row"]
             rate_of[s["row"]] = air_rate(fields)
             break
+row_of = {}
+for row in sorted(rate_of, reverse=True):
+    row_of[rate_of[row]] = row
+fallback_of = {}
+for row in sorted(rate_of):
+    if row - 1 in rate_of and rate_of[row - 1] != rate_of[row]:
+        fallback_of[rate_of[row]] = rate_of[row - 1]
 fallbacks, wrong = 0, []
 for before, after in zip(tries, tries[1:]):
     if not after[2] or after[1] != before[1]:
         continue
-    row = row_of.get(air_rate(before[3]))
-    if row is None or row == 0 or (row - 1) not in rate_of:
+    want = fallback_of.get(air_rate(before[3]))
+    if want is None:
         continue
     fallbacks += 1
-    if air_rate(after[3]) != rate_of[row - 1]:
+    if air_rate(after[3]) != want:
         wrong.append((after[0], air_rate(before[3]), air_rate(after[3])))
-check(f"each retry goes at the rate of the row below its previous try ({fallbacks} retries, {wrong[:3]})",
+check(f"each retry goes at the fallback rate of its previous try ({fallbacks} retries, {wrong[:3]})",
       fallbacks > 0 and not wrong)
 
 # The quick re-check takes back a step up past the best goodput row's upper neighbour at the
