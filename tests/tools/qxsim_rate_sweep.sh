@@ -4,9 +4,10 @@
 # the drop; in the last 5 s of the 15 s after each change the row is mostly at the row of the
 # best goodput under the air's PER curve or next to it; the station's data frames carry, in
 # radiotap, the rate of the PHY word the report shows, and each retry of a frame goes at the
-# fallback rate of its previous try (the fallback registers, filled from the table's rows). With
-# QX_RATE_SWEEP_QUICK=1 also: a step up to a rate that loses most frames at the low SNR is
-# taken back by the quick re-check, on the air within 150 ms.
+# fallback rate of its previous try (the fallback registers, filled from the table's rows). On
+# HT links also: a step up to a rate that loses most frames at the low SNR is taken back by the
+# quick re-check, on the air within 150 ms. (On legacy rows the low SNR also brings the
+# protection probe, a step up for a period that no quick re-check follows.)
 #
 # Usage: qxsim_rate_sweep.sh QXSIM [CHIP[:ht]...]   (default: C3E4, an older chip on plain tables;
 # ":ht" joins an HT access point instead of an 11g one)
@@ -62,7 +63,9 @@ for arg in "${chips[@]}"; do
             >"$dir/$chip.frames" 2>/dev/null
         check "$chip: tshark reads the station's data frames" test -s "$dir/$chip.frames"
     fi
-    QX_RATE_SWEEP_QUICK="${QX_RATE_SWEEP_QUICK:-0}" \
+    quick=0
+    [ "${#ap[@]}" -gt 0 ] && quick=1
+    QX_RATE_SWEEP_QUICK="$quick" \
         python3 - "$chip" "$json" "$dir/$chip.frames" "$drop" "$rise" "$end" <<'PY'
 import json, os, sys
 
