@@ -1,10 +1,7 @@
 #include <algorithm>
 
 #include "driver/ap/mac_table.h"
-#include "driver/chip/chip_id.h"
 #include "driver/include/adapter.h"
-#include "driver/rate/ags_switching.h"
-#include "driver/rate/ags_v2_switching.h"
 #include "driver/rate/rate_switch_tables.h"
 #include "driver/rate/rate_switching.h"
 #include "driver/rate/set_tx_rate.h"
@@ -31,14 +28,7 @@ enum class RunEnd { NEXT_ENTRY, STOP };
 RunEnd QuickEntry(QXMPAdapter* pAd, MacTableEntry* entry, RateSwitchTxStats& st, ULONG ratio) {
     EntryTable t{};
     if (!SelectEntryTable(pAd, entry, &t)) return RunEnd::NEXT_ENTRY;
-    if (IS_E1XX_CHIP(pAd) && IsAgsRateTable(t.Table)) {
-        StaQuickResponeForRateUpExecAGSv2(pAd, entry, t.Table, t.RowCount, &st, t.InitialRow);
-        return RunEnd::NEXT_ENTRY;
-    }
-    if (CHIP_ID_OF(pAd) == CHIP_ID_C8F1 && IsAgsHtRateTable(t.Table)) {
-        StaQuickResponeForRateUpExecAGS(pAd, entry, t.Table, t.RowCount, &st, t.InitialRow);
-        return RunEnd::NEXT_ENTRY;
-    }
+    if (RunAgsVariant(pAd, entry, t, &st, RateRun::QUICK)) return RunEnd::NEXT_ENTRY;
 
     TxRateAdaptState& a = entry->RateAdapt;
     const UCHAR cur = a.RowIndex;

@@ -341,14 +341,7 @@ enum class RunEnd { NEXT_ENTRY, STOP };
 RunEnd PeriodicEntry(QXMPAdapter* pAd, MacTableEntry* entry, RateSwitchTxStats& st) {
     EntryTable t{};
     if (!SelectEntryTable(pAd, entry, &t)) return RunEnd::NEXT_ENTRY;
-    if (IS_E1XX_CHIP(pAd) && IsAgsRateTable(t.Table)) {
-        MlmeDynamicTxRateSwitchingAGSv2(pAd, entry, t.Table, t.RowCount, &st, t.InitialRow);
-        return RunEnd::NEXT_ENTRY;
-    }
-    if (CHIP_ID_OF(pAd) == CHIP_ID_C8F1 && IsAgsHtRateTable(t.Table)) {
-        MlmeDynamicTxRateSwitchingAGS(pAd, entry, t.Table, t.RowCount, &st, t.InitialRow);
-        return RunEnd::NEXT_ENTRY;
-    }
+    if (RunAgsVariant(pAd, entry, t, &st, RateRun::PERIODIC)) return RunEnd::NEXT_ENTRY;
 
     TxRateAdaptState& a = entry->RateAdapt;
     const UCHAR cur = a.RowIndex;
@@ -414,6 +407,25 @@ bool SelectEntryTable(QXMPAdapter* pAd, MacTableEntry* entry, EntryTable* out) {
 }
 
 const UCHAR* EntryRow(const EntryTable& t, ULONG n) { return RateRow(t.Table, t.RowSize, n); }
+
+bool RunAgsVariant(QXMPAdapter* pAd, MacTableEntry* entry, const EntryTable& t, RateSwitchTxStats* st, RateRun run) {
+    const bool periodic = run == RateRun::PERIODIC;
+    if (IS_E1XX_CHIP(pAd) && IsAgsRateTable(t.Table)) {
+        if (periodic)
+            MlmeDynamicTxRateSwitchingAGSv2(pAd, entry, t.Table, t.RowCount, st, t.InitialRow);
+        else
+            StaQuickResponeForRateUpExecAGSv2(pAd, entry, t.Table, t.RowCount, st, t.InitialRow);
+        return true;
+    }
+    if (CHIP_ID_OF(pAd) == CHIP_ID_C8F1 && IsAgsHtRateTable(t.Table)) {
+        if (periodic)
+            MlmeDynamicTxRateSwitchingAGS(pAd, entry, t.Table, t.RowCount, st, t.InitialRow);
+        else
+            StaQuickResponeForRateUpExecAGS(pAd, entry, t.Table, t.RowCount, st, t.InitialRow);
+        return true;
+    }
+    return false;
+}
 
 RowNeighbours NeighboursOf(UCHAR cur, UCHAR rowCount) {
     if (rowCount <= 1) return {0, 0};

@@ -38,6 +38,11 @@ struct EntryTable {
 bool SelectEntryTable(QXMPAdapter* pAd, MacTableEntry* entry, EntryTable* out);
 const UCHAR* EntryRow(const EntryTable& t, ULONG n);
 
+// Hands an entry on an AGS table to its chip's variant (AGSv2 on E1xx chips, AGS on C8F1), for
+// the periodic run or the quick re-check. True when a variant took the entry.
+enum class RateRun { PERIODIC, QUICK };
+bool RunAgsVariant(QXMPAdapter* pAd, MacTableEntry* entry, const EntryTable& t, RateSwitchTxStats* st, RateRun run);
+
 struct RowNeighbours {
     UCHAR Up;
     UCHAR Down;
