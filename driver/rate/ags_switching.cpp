@@ -41,16 +41,11 @@ void MlmeDynamicTxRateSwitchingAGS(QXMPAdapter* pAd, MacTableEntry* entry, const
 
 void StaQuickResponeForRateUpExecAGS(QXMPAdapter* pAd, MacTableEntry* entry, const UCHAR* table, UCHAR rowCount,
                                      RateSwitchTxStats* stats, UCHAR initialRow) {
-    pAd->Cmd.Periodic.StaQuickCheckRequest = 0;
     const AgsTable t{table, rowCount, initialRow};
-    if (table == nullptr || !AgsRowInTable(pAd, entry, t)) return;
+    if (!AgsQuickStart(pAd, entry, t, *stats)) return;
     TxRateAdaptState& a = entry->RateAdapt;
     const RateSwitchTxStats& st = *stats;
     const UCHAR cur = a.RowIndex;
-    if (st.SecondTotal <= AGS_LOW_TRAFFIC_TOTAL) {
-        AgsQuickLowTraffic(pAd, entry, t, cur);
-        return;
-    }
     const ULONG ratio = a.PrevAction == RATE_ACTION_NONE ? RATIO_AFTER_STILL_PERIOD : RATIO_AFTER_STEP;
     const bool noRise = a.LastPeriodSuccess + THROUGHPUT_MARGIN >= st.Success * ratio;
     const UCHAR trainDown = BadPerThreshold(AgsRow(t, cur), st.AvgRssi);

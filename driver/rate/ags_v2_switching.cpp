@@ -229,6 +229,16 @@ UCHAR PreviousRow(const TxRateAdaptState& a, const AgsTable& t, UCHAR cur) {
 
 }  // namespace
 
+bool AgsQuickStart(QXMPAdapter* pAd, MacTableEntry* entry, const AgsTable& t, const RateSwitchTxStats& st) {
+    pAd->Cmd.Periodic.StaQuickCheckRequest = 0;
+    if (t.Table == nullptr || !AgsRowInTable(pAd, entry, t)) return false;
+    if (st.SecondTotal <= AGS_LOW_TRAFFIC_TOTAL) {
+        AgsQuickLowTraffic(pAd, entry, t, entry->RateAdapt.RowIndex);
+        return false;
+    }
+    return true;
+}
+
 void AgsQuickLowTraffic(QXMPAdapter* pAd, MacTableEntry* entry, const AgsTable& t, UCHAR cur) {
     TxRateAdaptState& a = entry->RateAdapt;
     const UCHAR prev = PreviousRow(a, t, cur);
@@ -379,16 +389,11 @@ void MlmeDynamicTxRateSwitchingAGSv2(QXMPAdapter* pAd, MacTableEntry* entry, con
 
 void StaQuickResponeForRateUpExecAGSv2(QXMPAdapter* pAd, MacTableEntry* entry, const UCHAR* table, UCHAR rowCount,
                                        RateSwitchTxStats* stats, UCHAR initialRow) {
-    pAd->Cmd.Periodic.StaQuickCheckRequest = 0;
     const AgsTable t{table, rowCount, initialRow};
-    if (table == nullptr || !AgsRowInTable(pAd, entry, t)) return;
+    if (!AgsQuickStart(pAd, entry, t, *stats)) return;
     TxRateAdaptState& a = entry->RateAdapt;
     const RateSwitchTxStats& st = *stats;
     const UCHAR cur = a.RowIndex;
-    if (st.SecondTotal <= AGS_LOW_TRAFFIC_TOTAL) {
-        AgsQuickLowTraffic(pAd, entry, t, cur);
-        return;
-    }
     const UCHAR trainDown = BadPerThreshold(AgsRow(t, cur), st.AvgRssi);
     if (st.Per >= trainDown) a.HoldCount[cur] = AGS_HOLD_AFTER_BAD;
     a.RowPer[cur] = static_cast<UCHAR>(st.Per);

@@ -70,6 +70,9 @@ void AgsSwitchReverseDirectionGrant(QXMPAdapter* pAd, const UCHAR* table, const 
 void AgsQuickFinish(QXMPAdapter* pAd, MacTableEntry* entry, const AgsTable& t, UCHAR cur, bool hintOnStep);
 // The low-traffic take-back of the quick re-check; the row is applied on every chip.
 void AgsQuickLowTraffic(QXMPAdapter* pAd, MacTableEntry* entry, const AgsTable& t, UCHAR cur);
+// The start both quick re-checks share: clears the request, resets a row beyond the table and,
+// under low traffic, takes the last step back. False when the re-check ends there.
+bool AgsQuickStart(QXMPAdapter* pAd, MacTableEntry* entry, const AgsTable& t, const RateSwitchTxStats& st);
 
 constexpr UCHAR AGS_HOLD_AFTER_BAD = 8;
 constexpr ULONG AGS_LOW_TRAFFIC_TOTAL = 15;
