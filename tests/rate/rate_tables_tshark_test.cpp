@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/include/byte_order.h"
 #include "driver/include/phy_rates.h"
 #include "sim/air/air_phy.h"
 #include "sim/air/pcap_file.h"
@@ -21,14 +20,6 @@ using qx::sim::AirMode;
 using qx::sim::AirPhy;
 
 namespace {
-
-// The radiotap VHT field is the header's last (12 bytes); its bandwidth byte is the fourth.
-// The air writes 20, 40 and 80 MHz only, so a 160 MHz frame is written as 80 MHz and its
-// bandwidth byte rewritten to radiotap's 160 MHz code.
-constexpr size_t VHT_FIELD_BYTES = 12;
-constexpr size_t VHT_FIELD_BW_OFFSET = 3;
-constexpr uint8_t RADIOTAP_VHT_BW_80 = 4;
-constexpr uint8_t RADIOTAP_VHT_BW_160 = 11;
 
 constexpr uint16_t BW_MHZ[VHT_RATE_TABLE_BW_CODES] = {20, 40, 80, 160};
 
@@ -91,19 +82,7 @@ std::vector<uint8_t> Broadcast() {
     return f;
 }
 
-// The radiotap header of a case, with the 160 MHz bandwidth put in where the air cannot.
-std::vector<uint8_t> HeaderOf(const EntryCase& c) {
-    AirPhy phy = c.phy;
-    const bool wide160 = phy.mode == AirMode::VHT && phy.bandwidthMhz == 160;
-    if (wide160) phy.bandwidthMhz = 80;
-    std::vector<uint8_t> header = qx::sim::BuildRadiotap(c.channel, phy, -40, -90);
-    if (wide160) {
-        uint8_t& bwByte = header[GetLe16(&header[2]) - VHT_FIELD_BYTES + VHT_FIELD_BW_OFFSET];
-        EXPECT_EQ(RADIOTAP_VHT_BW_80, bwByte) << c.what << ": the VHT field is not where expected";
-        bwByte = RADIOTAP_VHT_BW_160;
-    }
-    return header;
-}
+std::vector<uint8_t> HeaderOf(const EntryCase& c) { return qx::sim::BuildRadiotap(c.channel, c.phy, -40, -90); }
 
 }  // namespace
 
