@@ -309,6 +309,13 @@ TEST(OidClient, SecondCompletionIsCounted) {
     OidResult r = client.Query(FAKE_RSSI_1, 4);
     EXPECT_TRUE(r.completed);
     EXPECT_EQ(Le32(-57), r.answer);
+    // The query returns at the first completion; the timer call that made it may still be
+    // making the second one on another thread.
+    for (int ms = 0; ms < 100 && client.UnexpectedCompletions() == 0; ++ms) {
+        LARGE_INTEGER oneMs;
+        oneMs.QuadPart = -static_cast<LONGLONG>(kTicksPerMs);
+        KeDelayExecutionThread(KernelMode, FALSE, &oneMs);
+    }
     EXPECT_EQ(1u, client.UnexpectedCompletions());
     EXPECT_EQ(1u, client.History().size());
 }
