@@ -39,11 +39,6 @@ bool AgsRowInTable(QXMPAdapter* pAd, MacTableEntry* entry, const AgsTable& t) {
 
 namespace {
 
-void ClearHistory(TxRateAdaptState& a) {
-    std::fill(std::begin(a.HoldCount), std::end(a.HoldCount), USHORT(0));
-    std::fill(std::begin(a.RowPer), std::end(a.RowPer), UCHAR(0));
-}
-
 void LowerHold(TxRateAdaptState& a, UCHAR row) {
     if (a.HoldCount[row] != 0) --a.HoldCount[row];
 }
@@ -108,7 +103,7 @@ void AgsTakeRssiChoice(QXMPAdapter* pAd, MacTableEntry* entry, const AgsTable& t
         AgsApplyRow(pAd, entry, t, a.AgsPrevRow, a.RowIndex);
     else
         MlmeSetTxRate(pAd, entry, AgsRow(t, a.RowIndex), t.Table);
-    ClearHistory(a);
+    ClearRateHistory(a);
     a.RssiChosen = 1;
 }
 
@@ -242,7 +237,7 @@ bool AgsQuickStart(QXMPAdapter* pAd, MacTableEntry* entry, const AgsTable& t, co
 void AgsQuickLowTraffic(QXMPAdapter* pAd, MacTableEntry* entry, const AgsTable& t, UCHAR cur) {
     TxRateAdaptState& a = entry->RateAdapt;
     const UCHAR prev = PreviousRow(a, t, cur);
-    ClearHistory(a);
+    ClearRateHistory(a);
     if (a.LastAction == RATE_ACTION_UP && cur != prev) {
         a.RowIndex = prev;
         a.HoldCount[cur] = AGS_HOLD_AFTER_BAD;

@@ -1,5 +1,3 @@
-#include <algorithm>
-
 #include "driver/ap/mac_table.h"
 #include "driver/include/adapter.h"
 #include "driver/rate/rate_switch_tables.h"
@@ -18,11 +16,6 @@ ULONG IntervalRatio(const QXMPAdapter* pAd) {
     return p.TxStatInterval != 0 ? p.TxStatPrevInterval / p.TxStatInterval : 0;
 }
 
-void ClearHistory(TxRateAdaptState& a) {
-    std::fill(std::begin(a.HoldCount), std::end(a.HoldCount), USHORT(0));
-    std::fill(std::begin(a.RowPer), std::end(a.RowPer), UCHAR(0));
-}
-
 enum class RunEnd { NEXT_ENTRY, STOP };
 
 RunEnd QuickEntry(QXMPAdapter* pAd, MacTableEntry* entry, RateSwitchTxStats& st, ULONG ratio) {
@@ -39,7 +32,7 @@ RunEnd QuickEntry(QXMPAdapter* pAd, MacTableEntry* entry, RateSwitchTxStats& st,
 
     // Too little traffic to judge: take the last change back.
     if (st.SecondTotal <= QUICK_LOW_TRAFFIC_TOTAL) {
-        ClearHistory(a);
+        ClearRateHistory(a);
         if (a.LastAction == RATE_ACTION_UP && cur != n.Down) {
             a.RowIndex = n.Down;
             a.HoldCount[cur] = RATE_HOLD_AFTER_BAD;
@@ -67,7 +60,7 @@ RunEnd QuickEntry(QXMPAdapter* pAd, MacTableEntry* entry, RateSwitchTxStats& st,
     if (a.RowIndex > cur) {
         SignalTxRateChange(pAd);
         a.UpDelay = 0;
-        ClearHistory(a);
+        ClearRateHistory(a);
     } else if (a.RowIndex < cur) {
         SignalTxRateChange(pAd);
         a.UpDelay = 0;

@@ -274,8 +274,7 @@ void LowTrafficRule(QXMPAdapter* pAd, MacTableEntry* entry, const EntryTable& t,
     const RowSlots slots = SlotRows(pAd, entry, t);
     a.RowIndex = ChooseRowByRssi(pAd, t, slots, rssi);
     MlmeSetTxRate(pAd, entry, EntryRow(t, a.RowIndex), t.Table);
-    std::fill(std::begin(a.HoldCount), std::end(a.HoldCount), USHORT(0));
-    std::fill(std::begin(a.RowPer), std::end(a.RowPer), UCHAR(0));
+    ClearRateHistory(a);
     a.RssiChosen = 1;
 }
 
@@ -318,8 +317,7 @@ void NormalDecision(QXMPAdapter* pAd, MacTableEntry* entry, const EntryTable& t,
         a.StablePeriods = 0;
         a.UpDelay = 0;
         a.LastAction = RATE_ACTION_UP;
-        std::fill(std::begin(a.HoldCount), std::end(a.HoldCount), USHORT(0));
-        std::fill(std::begin(a.RowPer), std::end(a.RowPer), UCHAR(0));
+        ClearRateHistory(a);
         pAd->Cmd.Periodic.StaQuickCheckRequest = 1;
     } else if (a.RowIndex < cur) {
         SignalTxRateChange(pAd);
@@ -484,4 +482,9 @@ void MlmeDynamicTxRateSwitching(QXMPAdapter* pAd, ULONG txStatFirst, ULONG txSta
         if (entry->ValidAsClient == 0) continue;
         if (PeriodicEntry(pAd, entry, st) == RunEnd::STOP) return;
     }
+}
+
+void ClearRateHistory(TxRateAdaptState& a) {
+    std::fill(std::begin(a.HoldCount), std::end(a.HoldCount), USHORT(0));
+    std::fill(std::begin(a.RowPer), std::end(a.RowPer), UCHAR(0));
 }

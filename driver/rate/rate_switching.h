@@ -62,3 +62,6 @@ UCHAR BadPerThreshold(const UCHAR* row, CHAR rssi);
 
 // Tells the transmit path the rate changed (under the transmit-rate lock).
 void SignalTxRateChange(QXMPAdapter* pAd);
+
+// Forgets every row's hold count and PER.
+void ClearRateHistory(TxRateAdaptState& a);
