@@ -168,7 +168,7 @@ void AppendElements(const ScriptedApConfig& c, bool beacon, Bytes& f, const Beac
         Element(f, EID_COUNTRY, body);
     }
     if (live != nullptr && !live->channelSwitch.empty()) Element(f, EID_CHANNEL_SWITCH, live->channelSwitch);
-    if (low) Element(f, EID_ERP, {0});
+    if (low) Element(f, EID_ERP, {static_cast<uint8_t>(c.erp & ERP_BITS)});
     if (rates.size() > supported)
         Element(f, EID_EXT_RATES, Bytes(rates.begin() + static_cast<long>(supported), rates.end()));
     if (HasRsn(c.security)) {

@@ -38,6 +38,7 @@ void ExpectSameConfig(const ScriptedApConfig& got, const ScriptedApConfig& want,
     EXPECT_EQ(got.dtimPeriod, want.dtimPeriod);
     EXPECT_EQ(got.rates, want.rates);
     EXPECT_EQ(got.capability, want.capability);
+    EXPECT_EQ(got.erp, want.erp);
 }
 
 struct GoodCase {
@@ -130,6 +131,16 @@ TEST(ApOption, ReadsEveryKeyIntoTheAccessPointsConfiguration) {
          }},
         {"rates=6b/63.5", [](ScriptedApConfig& c) { c.rates = {0x8C, 0x7F}; }},
         {"capability=0x0431", [](ScriptedApConfig& c) { c.capability = 0x0431; }},
+        // ERP information bits: 1 non-ERP present, 2 use protection, 4 Barker long preamble.
+        {"erp=protect", [](ScriptedApConfig& c) { c.erp = 0x03; }},
+        {"erp=2", [](ScriptedApConfig& c) { c.erp = 0x02; }},
+        {"erp=7", [](ScriptedApConfig& c) { c.erp = 0x07; }},
+        {"erp=0", [](ScriptedApConfig& c) { c.erp = 0x00; }},
+        {"channel=14,erp=1", [](ScriptedApConfig& c) {
+             c.channel = 14;
+             c.erp = 0x01;
+         }},
+        {"channel=36,erp=0", [](ScriptedApConfig& c) { c.channel = 36; }},
     };
     for (const GoodCase& c : cases) {
         std::string error;
@@ -201,6 +212,11 @@ TEST(ApOption, RefusesUnknownKeysAndBadValuesNamingTheKey) {
         {"rates=" + std::string("1/2/3/4/5/6/7/8/9/10/11/12/13/14/15/16/17"), "key 'rates'"},
         {"capability=431", "key 'capability'"},
         {"capability=0x04311", "key 'capability'"},
+        {"erp=8", "key 'erp'"},
+        {"erp=-1", "key 'erp'"},
+        {"erp=on", "key 'erp'"},
+        {"erp=", "key 'erp'"},
+        {"channel=36,erp=protect", "key 'erp': a 5 GHz access point sends no ERP element"},
     };
     for (const BadCase& c : cases) {
         std::string error;

@@ -257,6 +257,17 @@ const KeyRow KEYS[] = {
          if (rates) d.config.rates = *rates;
          return rates.has_value();
      }},
+    {"erp", "the ERP element's bits, 0 to 7 (1 non-ERP present, 2 use protection, 4 Barker long preamble), "
+            "or protect (3)",
+     [](const std::string& v, Draft& d) {
+         if (v == "protect") {
+             d.config.erp = qx::sim::ERP_NON_ERP_PRESENT | qx::sim::ERP_USE_PROTECTION;
+             return true;
+         }
+         const std::optional<long> bits = Integer(v, 0, qx::sim::ERP_BITS);
+         if (bits) d.config.erp = static_cast<uint8_t>(*bits);
+         return bits.has_value();
+     }},
     {"capability", "the capability information, 0x0000 to 0xffff", [](const std::string& v, Draft& d) {
          constexpr size_t TEXT_LENGTH = 6;
          if (v.size() != TEXT_LENGTH || v[0] != '0' || (v[1] != 'x' && v[1] != 'X') || !AllHex(v.substr(2)))
@@ -355,6 +366,8 @@ bool CheckTogether(Draft& d, std::string* error) {
             return Fail(error, std::string("key 'passphrase': does not fit the security (") +
                                    FindKey("passphrase")->values + ")");
     }
+    if (c.erp != 0 && IsChannel5Ghz(c.channel))
+        return Fail(error, "key 'erp': a 5 GHz access point sends no ERP element");
     if (Given(d, "rssi") && Given(d, "power"))
         return Fail(error, "keys 'rssi' and 'power' both set the signal: give one");
     if (c.secondary != ApSecondary::Auto && !SecondaryFits(c))
