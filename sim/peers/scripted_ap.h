@@ -1,6 +1,7 @@
 // A scripted access point on the air, written from 802.11 and independent of the driver: it
 // sends a beacon every beacon interval (TSF timestamp from the virtual clock, SSID or a hidden
-// one, rates, DS parameter set, TIM, country, ERP, HT/VHT, WMM, RSN/WPA as configured) and answers
+// one, rates, DS parameter set, TIM, country, ERP, HT/VHT (with the HT protection mode), WMM,
+// RSN/WPA as configured) and answers
 // probe requests on its channel: wildcard ones unless hidden, directed ones naming its SSID
 // always, each answered with the real SSID. It acknowledges frames to its address. It serves
 // stations as 802.11 clause 11 has an access point do (sim/peers/scripted_ap_bss.cpp):
@@ -91,6 +92,8 @@ struct ScriptedApConfig {
     bool serveStations = true;           // false: beacons and probe responses only (a station's
                                          // authentication stays unanswered)
     bool ht = false;
+    uint8_t htProtection = 0;            // the HT operation's protection mode (0 none, 1 non-member,
+                                         // 2 20 MHz, 3 non-HT mixed)
     bool vht = false;                    // 5 GHz only
     uint8_t bandwidthMhz = 20;           // 20, 40 or 80 (HT/VHT operation elements)
     ApSecondary secondary = ApSecondary::Auto;

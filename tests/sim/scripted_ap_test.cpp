@@ -117,13 +117,15 @@ std::vector<BeaconCase> BeaconCases() {
         c.ht = true;
         c.bandwidthMhz = 40;
         c.erp = qx::sim::ERP_NON_ERP_PRESENT | qx::sim::ERP_USE_PROTECTION;
-        cases.push_back({"open 2.4 GHz HT40, ERP protection", c,
+        c.htProtection = 3;
+        cases.push_back({"open 2.4 GHz HT40, ERP and HT protection", c,
                          {{"wlan.ssid", Hex("lab-open")}, {"wlan.ds.current_channel", "6"}, {"wlan.fixed.capabilities", "0x0421"},
                           {"wlan.rsn.gcs.type", ""}, {"wlan.ht.info.primarychannel", "6"},
                           {"wlan.ht.info.secchanoffset", "1"}, {"wlan.ht.info.chanwidth", "1"},
                           {"wlan.supported_rates", "130,132,139,150,12,18,24,36"},
                           {"wlan.extended_supported_rates", "48,72,96,108"}, {"wlan.country_info.code", "US"},
-                          {"wlan.tim.dtim_period", "1"}, {"wlan.wfa.ie.wme.subtype", "1"}, {"wlan.erp_info", "0x03"}}});
+                          {"wlan.tim.dtim_period", "1"}, {"wlan.wfa.ie.wme.subtype", "1"}, {"wlan.erp_info", "0x03"},
+                          {"wlan.ht.info.ht_protection", "0x3"}}});
     }
     {
         ScriptedApConfig c = Ap("lab-5g", 36, 2);

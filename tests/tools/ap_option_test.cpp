@@ -39,6 +39,7 @@ void ExpectSameConfig(const ScriptedApConfig& got, const ScriptedApConfig& want,
     EXPECT_EQ(got.rates, want.rates);
     EXPECT_EQ(got.capability, want.capability);
     EXPECT_EQ(got.erp, want.erp);
+    EXPECT_EQ(got.htProtection, want.htProtection);
 }
 
 struct GoodCase {
@@ -141,6 +142,11 @@ TEST(ApOption, ReadsEveryKeyIntoTheAccessPointsConfiguration) {
              c.erp = 0x01;
          }},
         {"channel=36,erp=0", [](ScriptedApConfig& c) { c.channel = 36; }},
+        {"ht=1,ht_protection=3", [](ScriptedApConfig& c) {
+             c.ht = true;
+             c.htProtection = 3;
+         }},
+        {"ht=1,ht_protection=0", [](ScriptedApConfig& c) { c.ht = true; }},
     };
     for (const GoodCase& c : cases) {
         std::string error;
@@ -217,6 +223,8 @@ TEST(ApOption, RefusesUnknownKeysAndBadValuesNamingTheKey) {
         {"erp=on", "key 'erp'"},
         {"erp=", "key 'erp'"},
         {"channel=36,erp=protect", "key 'erp': a 5 GHz access point sends no ERP element"},
+        {"ht=1,ht_protection=4", "key 'ht_protection'"},
+        {"ht_protection=1", "key 'ht_protection': needs ht=1"},
     };
     for (const BadCase& c : cases) {
         std::string error;

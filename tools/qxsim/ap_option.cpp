@@ -203,6 +203,12 @@ const KeyRow KEYS[] = {
          return comeback.has_value();
      }},
     {"ht", "0 or 1", [](const std::string& v, Draft& d) { return SetBool(v, d.config.ht); }},
+    {"ht_protection", "the HT protection mode, 0 (none) to 3 (non-HT mixed); needs ht",
+     [](const std::string& v, Draft& d) {
+         const std::optional<long> mode = Integer(v, 0, 3);
+         if (mode) d.config.htProtection = static_cast<uint8_t>(*mode);
+         return mode.has_value();
+     }},
     {"vht", "0 or 1 (5 GHz only)", [](const std::string& v, Draft& d) { return SetBool(v, d.config.vht); }},
     {"bw", "20, 40 (needs ht) or 80 (needs vht) MHz", [](const std::string& v, Draft& d) {
          if (v != "20" && v != "40" && v != "80") return false;
@@ -356,6 +362,7 @@ bool CheckTogether(Draft& d, std::string* error) {
         c.ht = true;
     }
     if (c.bandwidthMhz == 40 && !c.ht) return Fail(error, "key 'bw': 40 MHz needs ht=1");
+    if (c.htProtection != 0 && !c.ht) return Fail(error, "key 'ht_protection': needs ht=1");
     if (c.bandwidthMhz == 80 && !c.vht) return Fail(error, "key 'bw': 80 MHz needs vht=1");
     std::string why;
     if (!PlanChannel(c.channel, c.bandwidthMhz, &why)) return Fail(error, "key 'bw': " + why);
