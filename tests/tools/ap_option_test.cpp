@@ -142,11 +142,11 @@ TEST(ApOption, ReadsEveryKeyIntoTheAccessPointsConfiguration) {
              c.erp = 0x01;
          }},
         {"channel=36,erp=0", [](ScriptedApConfig& c) { c.channel = 36; }},
-        {"ht=1,ht_protection=3", [](ScriptedApConfig& c) {
+        {"ht=1,ht_protect=3", [](ScriptedApConfig& c) {
              c.ht = true;
              c.htProtection = 3;
          }},
-        {"ht=1,ht_protection=0", [](ScriptedApConfig& c) { c.ht = true; }},
+        {"ht=1,ht_protect=0", [](ScriptedApConfig& c) { c.ht = true; }},
     };
     for (const GoodCase& c : cases) {
         std::string error;
@@ -223,8 +223,8 @@ TEST(ApOption, RefusesUnknownKeysAndBadValuesNamingTheKey) {
         {"erp=on", "key 'erp'"},
         {"erp=", "key 'erp'"},
         {"channel=36,erp=protect", "key 'erp': a 5 GHz access point sends no ERP element"},
-        {"ht=1,ht_protection=4", "key 'ht_protection'"},
-        {"ht_protection=1", "key 'ht_protection': needs ht=1"},
+        {"ht=1,ht_protect=4", "key 'ht_protect'"},
+        {"ht_protect=1", "key 'ht_protect': needs ht=1"},
     };
     for (const BadCase& c : cases) {
         std::string error;
@@ -295,4 +295,17 @@ TEST(ApOption, ShownOptionsMaskThePassphraseAndWhatACommaCutOffIt) {
         {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(qxsim::ApOptionForDisplay(c.option), c.shown) << c.option;
+}
+
+TEST(ApOption, HelpListsEveryKeyWithASpaceBeforeItsValues) {
+    const std::string help = qxsim::ApOptionHelp(2);
+    const char* lines[] = {
+        "  ssid        1 to 32 bytes\n",
+        // A name as wide as the key column still has a space before its values.
+        "  assoc_status the status every association is refused with, 0 (admit) to 65535\n",
+        "  ht_protect  the HT protection mode, 0 (none) to 3 (non-HT mixed); needs ht\n",
+        "  erp         the ERP element's bits, 0 to 7 (1 non-ERP present, 2 use protection, 4 Barker long "
+        "preamble), or protect (3)\n",
+    };
+    for (const char* line : lines) EXPECT_NE(help.find(line), std::string::npos) << line << "in:\n" << help;
 }

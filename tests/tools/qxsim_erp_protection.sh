@@ -38,7 +38,7 @@ refused() {  # expected text, then the --ap value
 }
 check "an ERP value out of range is refused" refused "key 'erp'" "ssid=lab,erp=8"
 check "an ERP element on 5 GHz is refused" refused "key 'erp'" "ssid=lab,channel=36,erp=protect"
-check "an HT protection mode without HT is refused" refused "key 'ht_protection'" "ssid=lab,ht_protection=3"
+check "an HT protection mode without HT is refused" refused "key 'ht_protect'" "ssid=lab,ht_protect=3"
 
 # run NAME CHIP AP SECONDS [more options]: connects with traffic and writes NAME.air, the
 # capture's frames (beacons and probe requests left out) as tab-separated fields.
@@ -187,7 +187,7 @@ run c3e4_cck C3E4 ssid=lab,channel=6,erp=protect 6 --snr-profile 0:12
 check "C3E4, ERP protection at 12 dB: CCK frames unprotected" analyse c3e4_cck cck
 run e1a4_erp E1A4 ssid=lab,channel=6,ht=1,erp=protect 3
 check "E1A4, ERP protection only: HT frames unprotected" analyse e1a4_erp ht_erp_only
-run e1a4_mixed E1A4 ssid=lab,channel=6,ht=1,erp=protect,ht_protection=3 3
+run e1a4_mixed E1A4 ssid=lab,channel=6,ht=1,erp=protect,ht_protect=3 3
 check "E1A4, HT protection mode 3: HT frames follow RTS/CTS" analyse e1a4_mixed ht_mixed
 
 exit $((failures != 0))

@@ -203,7 +203,7 @@ const KeyRow KEYS[] = {
          return comeback.has_value();
      }},
     {"ht", "0 or 1", [](const std::string& v, Draft& d) { return SetBool(v, d.config.ht); }},
-    {"ht_protection", "the HT protection mode, 0 (none) to 3 (non-HT mixed); needs ht",
+    {"ht_protect", "the HT protection mode, 0 (none) to 3 (non-HT mixed); needs ht",
      [](const std::string& v, Draft& d) {
          const std::optional<long> mode = Integer(v, 0, 3);
          if (mode) d.config.htProtection = static_cast<uint8_t>(*mode);
@@ -362,7 +362,7 @@ bool CheckTogether(Draft& d, std::string* error) {
         c.ht = true;
     }
     if (c.bandwidthMhz == 40 && !c.ht) return Fail(error, "key 'bw': 40 MHz needs ht=1");
-    if (c.htProtection != 0 && !c.ht) return Fail(error, "key 'ht_protection': needs ht=1");
+    if (c.htProtection != 0 && !c.ht) return Fail(error, "key 'ht_protect': needs ht=1");
     if (c.bandwidthMhz == 80 && !c.vht) return Fail(error, "key 'bw': 80 MHz needs vht=1");
     std::string why;
     if (!PlanChannel(c.channel, c.bandwidthMhz, &why)) return Fail(error, "key 'bw': " + why);
@@ -487,7 +487,8 @@ std::string ApOptionHelp(size_t indent) {
     constexpr size_t KEY_COLUMN = 12;
     for (const KeyRow& row : KEYS) {
         const std::string name = row.name;
-        text += pad + name + std::string(KEY_COLUMN - name.size(), ' ') + row.values + "\n";
+        // A name as wide as the column still gets one space before its values.
+        text += pad + name + std::string(name.size() < KEY_COLUMN ? KEY_COLUMN - name.size() : 1, ' ') + row.values + "\n";
     }
     return text;
 }
