@@ -1,10 +1,10 @@
 // A scripted access point on the air, written from 802.11 and independent of the driver: it
 // sends a beacon every beacon interval (TSF timestamp from the virtual clock, SSID or a hidden
 // one, rates, DS parameter set, TIM, country, ERP, HT/VHT (with the HT protection mode), WMM,
-// RSN/WPA as configured) and answers
-// probe requests on its channel: wildcard ones unless hidden, directed ones naming its SSID
-// always, each answered with the real SSID. It acknowledges frames to its address. It serves
-// stations as 802.11 clause 11 has an access point do (sim/peers/scripted_ap_bss.cpp):
+// RSN/WPA as configured) and answers probe requests on its channel: wildcard ones unless
+// hidden, directed ones naming its SSID always, each answered with the real SSID. It
+// acknowledges frames to its address. It serves stations as 802.11 clause 11 has an access
+// point do (sim/peers/scripted_ap_bss.cpp):
 // open-system and shared-key authentication (a 128-byte challenge, frame 3 opened with WEP and
 // compared), association and reassociation (an AID, or the configured refusal; status 30
 // with a timeout-interval element carrying the comeback time), deauthentication and
@@ -113,8 +113,8 @@ struct ScriptedApConfig {
     std::vector<uint8_t> rates;
     std::optional<uint16_t> capability;  // none: ESS, privacy by security, short preamble and
                                          // short slot time on 2.4 GHz
-    // The ERP element's bits (2.4 GHz only; ERP_* above): what the AP asks of the stations
-    // around older clients.
+    // The ERP element's bits (ERP_* above; 2.4 GHz only): stations without ERP present,
+    // protection asked for, long preambles only.
     uint8_t erp = 0;
 };
 

@@ -232,7 +232,7 @@ TEST(ScriptedAp, BeaconsReadByTsharkCarryWhatTheConfigurationSays) {
     if (!HasFailure()) std::filesystem::remove(path);
 }
 
-// The ERP element (id 42, length 1, the bits) follows the country element in 2.4 GHz beacons
+// The ERP element (id 42, length 1, the bits, reserved bits clear) is in 2.4 GHz beacons
 // and probe responses; 5 GHz frames carry none.
 TEST(ScriptedAp, ErpElementCarriesTheConfiguredBitsOnlyIn24Ghz) {
     struct Case {

@@ -488,7 +488,8 @@ std::string ApOptionHelp(size_t indent) {
     for (const KeyRow& row : KEYS) {
         const std::string name = row.name;
         // A name as wide as the column still gets one space before its values.
-        text += pad + name + std::string(name.size() < KEY_COLUMN ? KEY_COLUMN - name.size() : 1, ' ') + row.values + "\n";
+        const size_t gap = name.size() < KEY_COLUMN ? KEY_COLUMN - name.size() : 1;
+        text += pad + name + std::string(gap, ' ') + row.values + "\n";
     }
     return text;
 }
