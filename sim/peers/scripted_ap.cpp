@@ -72,6 +72,7 @@ constexpr uint8_t HT_AMPDU_PARAMETERS = 0x17;  // 64 KB, 8 us spacing
 constexpr uint8_t HT_SECONDARY_ABOVE = 1;
 constexpr uint8_t HT_SECONDARY_BELOW = 3;
 constexpr uint8_t HT_STA_WIDTH_ANY = 0x04;
+constexpr uint8_t HT_PROTECTION_MASK = 0x03;
 constexpr uint32_t VHT_CAP_SGI_80 = 0x00000020;
 constexpr uint16_t VHT_MCS_MAP_TWO_STREAMS = 0xFFFA;  // MCS 0-9 on streams 1 and 2
 constexpr uint16_t VHT_BASIC_MCS_MAP = 0xFFFC;        // MCS 0-7 on stream 1
@@ -168,7 +169,7 @@ void AppendElements(const ScriptedApConfig& c, bool beacon, Bytes& f, const Beac
         Element(f, EID_COUNTRY, body);
     }
     if (live != nullptr && !live->channelSwitch.empty()) Element(f, EID_CHANNEL_SWITCH, live->channelSwitch);
-    if (low) Element(f, EID_ERP, {0});
+    if (low) Element(f, EID_ERP, {static_cast<uint8_t>(c.erp & ERP_BITS)});
     if (rates.size() > supported)
         Element(f, EID_EXT_RATES, Bytes(rates.begin() + static_cast<long>(supported), rates.end()));
     if (HasRsn(c.security)) {
@@ -267,7 +268,8 @@ void AppendHtVhtElements(const ScriptedApConfig& c, Bytes& f) {
         cap.resize(26, 0);  // extended HT capabilities, beamforming, antenna selection
         Element(f, EID_HT_CAPABILITIES, cap);
         Bytes op = {c.channel, static_cast<uint8_t>(secondary | (wide ? HT_STA_WIDTH_ANY : 0))};
-        op.resize(22, 0);  // operation mode, the other operation bytes, basic MCS set
+        op.push_back(static_cast<uint8_t>(c.htProtection & HT_PROTECTION_MASK));  // operation mode, low byte
+        op.resize(22, 0);  // its high byte, the other operation bytes, basic MCS set
         Element(f, EID_HT_OPERATION, op);
     }
     if (c.vht && !Is24Ghz(c.channel)) {

@@ -1,9 +1,10 @@
 // A scripted access point on the air, written from 802.11 and independent of the driver: it
 // sends a beacon every beacon interval (TSF timestamp from the virtual clock, SSID or a hidden
-// one, rates, DS parameter set, TIM, country, HT/VHT, WMM, RSN/WPA as configured) and answers
-// probe requests on its channel: wildcard ones unless hidden, directed ones naming its SSID
-// always, each answered with the real SSID. It acknowledges frames to its address. It serves
-// stations as 802.11 clause 11 has an access point do (sim/peers/scripted_ap_bss.cpp):
+// one, rates, DS parameter set, TIM, country, ERP, HT/VHT (with the HT protection mode), WMM,
+// RSN/WPA as configured) and answers probe requests on its channel: wildcard ones unless
+// hidden, directed ones naming its SSID always, each answered with the real SSID. It
+// acknowledges frames to its address. It serves stations as 802.11 clause 11 has an access
+// point do (sim/peers/scripted_ap_bss.cpp):
 // open-system and shared-key authentication (a 128-byte challenge, frame 3 opened with WEP and
 // compared), association and reassociation (an AID, or the configured refusal; status 30
 // with a timeout-interval element carrying the comeback time), deauthentication and
@@ -59,6 +60,12 @@ enum class ApHidden { No, Empty, Zeroed };   // hidden: an empty SSID or as many
 enum class ApSecondary { Auto, Above, Below };  // 40 MHz side; Auto: the usual one of the channel
 enum class ApAuthentication { OpenAndShared, Open, Shared };  // algorithms it accepts (shared: WEP only)
 
+// ERP information bits (802.11 clause 9.4.2.12).
+constexpr uint8_t ERP_NON_ERP_PRESENT = 0x01;
+constexpr uint8_t ERP_USE_PROTECTION = 0x02;
+constexpr uint8_t ERP_BARKER_LONG_PREAMBLE = 0x04;
+constexpr uint8_t ERP_BITS = ERP_NON_ERP_PRESENT | ERP_USE_PROTECTION | ERP_BARKER_LONG_PREAMBLE;
+
 struct ScriptedApConfig {
     std::string ssid = "qx-ap";
     AirAddress bssid{0x02, 0x51, 0x00, 0x00, 0x00, 0x01};
@@ -85,6 +92,8 @@ struct ScriptedApConfig {
     bool serveStations = true;           // false: beacons and probe responses only (a station's
                                          // authentication stays unanswered)
     bool ht = false;
+    uint8_t htProtection = 0;            // the HT operation's protection mode (0 none, 1 non-member,
+                                         // 2 20 MHz, 3 non-HT mixed)
     bool vht = false;                    // 5 GHz only
     uint8_t bandwidthMhz = 20;           // 20, 40 or 80 (HT/VHT operation elements)
     ApSecondary secondary = ApSecondary::Auto;
@@ -104,6 +113,9 @@ struct ScriptedApConfig {
     std::vector<uint8_t> rates;
     std::optional<uint16_t> capability;  // none: ESS, privacy by security, short preamble and
                                          // short slot time on 2.4 GHz
+    // The ERP element's bits (ERP_* above; 2.4 GHz only): stations without ERP present,
+    // protection asked for, long preambles only.
+    uint8_t erp = 0;
 };
 
 struct ScriptedApCounts {

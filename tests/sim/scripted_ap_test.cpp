@@ -1,5 +1,6 @@
 // The scripted access point: its beacons as tshark reads them (BSSID, SSID or the hidden
-// forms, channel, security suites, HT/VHT operation, WMM, WPS, capability, rates), a beacon
+// forms, channel, security suites, HT/VHT operation, ERP, WMM, WPS, capability, rates), the
+// ERP element's bytes in beacons and probe responses, a beacon
 // every interval on the virtual clock with the TSF of the moment, and its answers to probe
 // requests (wildcard ones unless hidden, directed ones naming its SSID always, always with
 // the real SSID), acknowledging what is sent to it.
@@ -115,25 +116,30 @@ std::vector<BeaconCase> BeaconCases() {
         ScriptedApConfig c = Ap("lab-open", 6, 1);
         c.ht = true;
         c.bandwidthMhz = 40;
-        cases.push_back({"open 2.4 GHz HT40", c,
+        c.erp = qx::sim::ERP_NON_ERP_PRESENT | qx::sim::ERP_USE_PROTECTION;
+        c.htProtection = 3;
+        cases.push_back({"open 2.4 GHz HT40, ERP and HT protection", c,
                          {{"wlan.ssid", Hex("lab-open")}, {"wlan.ds.current_channel", "6"}, {"wlan.fixed.capabilities", "0x0421"},
                           {"wlan.rsn.gcs.type", ""}, {"wlan.ht.info.primarychannel", "6"},
                           {"wlan.ht.info.secchanoffset", "1"}, {"wlan.ht.info.chanwidth", "1"},
                           {"wlan.supported_rates", "130,132,139,150,12,18,24,36"},
                           {"wlan.extended_supported_rates", "48,72,96,108"}, {"wlan.country_info.code", "US"},
-                          {"wlan.tim.dtim_period", "1"}, {"wlan.wfa.ie.wme.subtype", "1"}}});
+                          {"wlan.tim.dtim_period", "1"}, {"wlan.wfa.ie.wme.subtype", "1"}, {"wlan.erp_info", "0x03"},
+                          {"wlan.ht.info.ht_protection", "0x3"}}});
     }
     {
         ScriptedApConfig c = Ap("lab-5g", 36, 2);
         c.security = ApSecurity::Wpa2Ccmp;
         c.ht = c.vht = true;
         c.bandwidthMhz = 80;
+        c.erp = qx::sim::ERP_USE_PROTECTION;  // no ERP element in 5 GHz, whatever the bits
         cases.push_back({"WPA2-CCMP 5 GHz VHT80", c,
                          {{"wlan.ssid", Hex("lab-5g")}, {"wlan.ds.current_channel", "36"}, {"wlan.fixed.capabilities", "0x0011"},
                           {"wlan.rsn.gcs.type", "4"}, {"wlan.rsn.pcs.type", "4"}, {"wlan.rsn.akms.type", "2"},
                           {"wlan.wfa.ie.wpa.version", ""}, {"wlan.ht.info.secchanoffset", "1"},
                           {"wlan.vht.op.channelwidth", "1"}, {"wlan.vht.op.channelcenter0", "42"},
-                          {"wlan.supported_rates", "140,18,152,36,176,72,96,108"}, {"wlan.extended_supported_rates", ""}}});
+                          {"wlan.supported_rates", "140,18,152,36,176,72,96,108"}, {"wlan.extended_supported_rates", ""},
+                          {"wlan.erp_info", ""}}});
     }
     {
         ScriptedApConfig c = Ap("lab-mixed", 11, 3);
@@ -143,7 +149,8 @@ std::vector<BeaconCase> BeaconCases() {
                          {{"wlan.ssid", Hex("lab-mixed")}, {"wlan.ds.current_channel", "11"}, {"wlan.fixed.capabilities", "0x0431"},
                           {"wlan.rsn.gcs.type", "2"}, {"wlan.rsn.pcs.type", "4,2"}, {"wlan.rsn.akms.type", "2"},
                           {"wlan.wfa.ie.wpa.mcs.type", "2"}, {"wlan.wfa.ie.wpa.ucs.type", "2,4"},
-                          {"wlan.wfa.ie.wpa.akms", "0x0050f202"}, {"wlan.wfa.ie.wme.subtype", ""}, {"wlan.ht.info.primarychannel", ""}}});
+                          {"wlan.wfa.ie.wpa.akms", "0x0050f202"}, {"wlan.wfa.ie.wme.subtype", ""}, {"wlan.ht.info.primarychannel", ""},
+                          {"wlan.erp_info", "0x00"}}});
     }
     {
         ScriptedApConfig c = Ap("secret", 1, 4);
@@ -180,8 +187,10 @@ std::vector<BeaconCase> BeaconCases() {
         c.rates = {0x82, 0x84, 0x0B, 0x16};
         c.capability = 0x0533 | 0x0008;
         c.country.clear();
-        cases.push_back({"given rates, capability and side", c,
+        c.erp = qx::sim::ERP_USE_PROTECTION | qx::sim::ERP_BARKER_LONG_PREAMBLE;
+        cases.push_back({"given rates, capability, side and ERP bits", c,
                          {{"wlan.supported_rates", "130,132,11,22"}, {"wlan.extended_supported_rates", ""},
+                          {"wlan.erp_info", "0x06"},
                           {"wlan.fixed.capabilities", "0x053b"}, {"wlan.ht.info.secchanoffset", "3"},
                           {"wlan.country_info.code", ""}}});
     }
@@ -221,6 +230,44 @@ TEST(ScriptedAp, BeaconsReadByTsharkCarryWhatTheConfigurationSays) {
                                                  " -Y '_ws.malformed || _ws.expert.severity >= \"warning\"' 2>/dev/null | wc -l");
     EXPECT_EQ(0, std::stoi(bad)) << "no frame tshark finds malformed or warns about";
     if (!HasFailure()) std::filesystem::remove(path);
+}
+
+// The ERP element (id 42, length 1, the bits, reserved bits clear) is in 2.4 GHz beacons
+// and probe responses; 5 GHz frames carry none.
+TEST(ScriptedAp, ErpElementCarriesTheConfiguredBitsOnlyIn24Ghz) {
+    struct Case {
+        const char* name;
+        uint8_t channel;
+        uint8_t erp;
+        Bytes element;  // empty: no element 42
+    };
+    const Case cases[] = {
+        {"no bits", 6, 0x00, {42, 1, 0x00}},
+        {"non-ERP present and use protection", 6, 0x03, {42, 1, 0x03}},
+        {"use protection only", 1, 0x02, {42, 1, 0x02}},
+        {"all three bits", 14, 0x07, {42, 1, 0x07}},
+        {"reserved bits dropped", 11, 0xFA, {42, 1, 0x02}},
+        {"5 GHz", 36, 0x03, {}},
+    };
+    // Beacon and probe response bodies: 24-byte header, timestamp, interval, capability.
+    constexpr size_t FIRST_ELEMENT = 24 + 8 + 2 + 2;
+    const auto erpOf = [](const Bytes& f) {
+        for (size_t at = FIRST_ELEMENT; at + 2 <= f.size(); at += 2 + f[at + 1]) {
+            EXPECT_LE(at + 2 + f[at + 1], f.size()) << "element " << int(f[at]) << " overruns the frame";
+            if (f[at] == 42) return Bytes(f.begin() + static_cast<long>(at), f.begin() + static_cast<long>(at + 2 + f[at + 1]));
+        }
+        return Bytes{};
+    };
+    qx::sim::Air air(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedApConfig config = Ap("lab-erp", c.channel, 8);
+        config.erp = c.erp;
+        ScriptedAp ap(air, config);
+        ap.Stop();
+        EXPECT_EQ(c.element, erpOf(ap.BeaconFrame(0)));
+        EXPECT_EQ(c.element, erpOf(ap.ProbeResponseFrame(STA, 0)));
+    }
 }
 
 // A beacon every period of the virtual clock, stamped with the TSF of the moment it goes.

@@ -38,6 +38,8 @@ void ExpectSameConfig(const ScriptedApConfig& got, const ScriptedApConfig& want,
     EXPECT_EQ(got.dtimPeriod, want.dtimPeriod);
     EXPECT_EQ(got.rates, want.rates);
     EXPECT_EQ(got.capability, want.capability);
+    EXPECT_EQ(got.erp, want.erp);
+    EXPECT_EQ(got.htProtection, want.htProtection);
 }
 
 struct GoodCase {
@@ -130,6 +132,21 @@ TEST(ApOption, ReadsEveryKeyIntoTheAccessPointsConfiguration) {
          }},
         {"rates=6b/63.5", [](ScriptedApConfig& c) { c.rates = {0x8C, 0x7F}; }},
         {"capability=0x0431", [](ScriptedApConfig& c) { c.capability = 0x0431; }},
+        // ERP information bits: 1 non-ERP present, 2 use protection, 4 Barker long preamble.
+        {"erp=protect", [](ScriptedApConfig& c) { c.erp = 0x03; }},
+        {"erp=2", [](ScriptedApConfig& c) { c.erp = 0x02; }},
+        {"erp=7", [](ScriptedApConfig& c) { c.erp = 0x07; }},
+        {"erp=0", [](ScriptedApConfig& c) { c.erp = 0x00; }},
+        {"channel=14,erp=1", [](ScriptedApConfig& c) {
+             c.channel = 14;
+             c.erp = 0x01;
+         }},
+        {"channel=36,erp=0", [](ScriptedApConfig& c) { c.channel = 36; }},
+        {"ht=1,ht_protect=3", [](ScriptedApConfig& c) {
+             c.ht = true;
+             c.htProtection = 3;
+         }},
+        {"ht=1,ht_protect=0", [](ScriptedApConfig& c) { c.ht = true; }},
     };
     for (const GoodCase& c : cases) {
         std::string error;
@@ -201,6 +218,13 @@ TEST(ApOption, RefusesUnknownKeysAndBadValuesNamingTheKey) {
         {"rates=" + std::string("1/2/3/4/5/6/7/8/9/10/11/12/13/14/15/16/17"), "key 'rates'"},
         {"capability=431", "key 'capability'"},
         {"capability=0x04311", "key 'capability'"},
+        {"erp=8", "key 'erp'"},
+        {"erp=-1", "key 'erp'"},
+        {"erp=on", "key 'erp'"},
+        {"erp=", "key 'erp'"},
+        {"channel=36,erp=protect", "key 'erp': a 5 GHz access point sends no ERP element"},
+        {"ht=1,ht_protect=4", "key 'ht_protect'"},
+        {"ht_protect=1", "key 'ht_protect': needs ht=1"},
     };
     for (const BadCase& c : cases) {
         std::string error;
@@ -271,4 +295,17 @@ TEST(ApOption, ShownOptionsMaskThePassphraseAndWhatACommaCutOffIt) {
         {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(qxsim::ApOptionForDisplay(c.option), c.shown) << c.option;
+}
+
+TEST(ApOption, HelpListsEveryKeyWithASpaceBeforeItsValues) {
+    const std::string help = qxsim::ApOptionHelp(2);
+    const char* lines[] = {
+        "  ssid        1 to 32 bytes\n",
+        // A name as wide as the key column still has a space before its values.
+        "  assoc_status the status every association is refused with, 0 (admit) to 65535\n",
+        "  ht_protect  the HT protection mode, 0 (none) to 3 (non-HT mixed); needs ht\n",
+        "  erp         the ERP element's bits, 0 to 7 (1 non-ERP present, 2 use protection, 4 Barker long "
+        "preamble), or protect (3)\n",
+    };
+    for (const char* line : lines) EXPECT_NE(help.find(line), std::string::npos) << line << "in:\n" << help;
 }

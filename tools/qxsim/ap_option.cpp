@@ -203,6 +203,12 @@ const KeyRow KEYS[] = {
          return comeback.has_value();
      }},
     {"ht", "0 or 1", [](const std::string& v, Draft& d) { return SetBool(v, d.config.ht); }},
+    {"ht_protect", "the HT protection mode, 0 (none) to 3 (non-HT mixed); needs ht",
+     [](const std::string& v, Draft& d) {
+         const std::optional<long> mode = Integer(v, 0, 3);
+         if (mode) d.config.htProtection = static_cast<uint8_t>(*mode);
+         return mode.has_value();
+     }},
     {"vht", "0 or 1 (5 GHz only)", [](const std::string& v, Draft& d) { return SetBool(v, d.config.vht); }},
     {"bw", "20, 40 (needs ht) or 80 (needs vht) MHz", [](const std::string& v, Draft& d) {
          if (v != "20" && v != "40" && v != "80") return false;
@@ -256,6 +262,17 @@ const KeyRow KEYS[] = {
          const std::optional<std::vector<uint8_t>> rates = RateList(v);
          if (rates) d.config.rates = *rates;
          return rates.has_value();
+     }},
+    {"erp", "the ERP element's bits, 0 to 7 (1 non-ERP present, 2 use protection, 4 Barker long preamble), "
+            "or protect (3)",
+     [](const std::string& v, Draft& d) {
+         if (v == "protect") {
+             d.config.erp = qx::sim::ERP_NON_ERP_PRESENT | qx::sim::ERP_USE_PROTECTION;
+             return true;
+         }
+         const std::optional<long> bits = Integer(v, 0, qx::sim::ERP_BITS);
+         if (bits) d.config.erp = static_cast<uint8_t>(*bits);
+         return bits.has_value();
      }},
     {"capability", "the capability information, 0x0000 to 0xffff", [](const std::string& v, Draft& d) {
          constexpr size_t TEXT_LENGTH = 6;
@@ -345,6 +362,7 @@ bool CheckTogether(Draft& d, std::string* error) {
         c.ht = true;
     }
     if (c.bandwidthMhz == 40 && !c.ht) return Fail(error, "key 'bw': 40 MHz needs ht=1");
+    if (c.htProtection != 0 && !c.ht) return Fail(error, "key 'ht_protect': needs ht=1");
     if (c.bandwidthMhz == 80 && !c.vht) return Fail(error, "key 'bw': 80 MHz needs vht=1");
     std::string why;
     if (!PlanChannel(c.channel, c.bandwidthMhz, &why)) return Fail(error, "key 'bw': " + why);
@@ -355,6 +373,8 @@ bool CheckTogether(Draft& d, std::string* error) {
             return Fail(error, std::string("key 'passphrase': does not fit the security (") +
                                    FindKey("passphrase")->values + ")");
     }
+    if (c.erp != 0 && IsChannel5Ghz(c.channel))
+        return Fail(error, "key 'erp': a 5 GHz access point sends no ERP element");
     if (Given(d, "rssi") && Given(d, "power"))
         return Fail(error, "keys 'rssi' and 'power' both set the signal: give one");
     if (c.secondary != ApSecondary::Auto && !SecondaryFits(c))
@@ -467,7 +487,9 @@ std::string ApOptionHelp(size_t indent) {
     constexpr size_t KEY_COLUMN = 12;
     for (const KeyRow& row : KEYS) {
         const std::string name = row.name;
-        text += pad + name + std::string(KEY_COLUMN - name.size(), ' ') + row.values + "\n";
+        // A name as wide as the column still gets one space before its values.
+        const size_t gap = name.size() < KEY_COLUMN ? KEY_COLUMN - name.size() : 1;
+        text += pad + name + std::string(gap, ' ') + row.values + "\n";
     }
     return text;
 }
