@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # At 15 frames a second or fewer the rate switching takes the row from the RSSI lines: qxsim
-# connect joins an HT access point, sends 10 frames a second each way at a constant SNR, and
+# connect joins an HT access point (for E1F6 also a 20 MHz VHT one on channel 36), sends 10 frames a second each way at a constant SNR, and
 # after the first 3 s every 0.5 s sample must show the row of the line that the sample's
 # AvgRssi names, for each chip and table group below. AvgRssi is worked out here from the
 # receive chains' averages the report shows, by the receive-path count: 3 paths average the
@@ -19,6 +19,11 @@
 #     M12 (76) row 8, M11 (80) row 7, M10 (82) empty, M0 (83) row 2, CCK2 (84) empty, CCK1
 #     (86) row 1, CCK0 (89) row 0 (a slot holding 0 is empty), M9 (87) empty, else M8, empty:
 #     row 0.
+#   E1F6, RateTableAgsVht2S20 (two candidates, base -6 on this chip plus the AGS offset): [69]
+#     V2MCS9 (no MCS 9 row at 20 MHz), V2MCS8 row 11 (the short-GI two-stream MCS 8 row
+#     overwrites row 10; the access point and the chip agree on two-stream 256-QAM), M15 row 9;
+#     M14 (71) row 8, M13 (74) row 7, M12 (76) row 6, M11 (80) row 5, M10 (82) empty, M0 (83)
+#     row 0 (empty), no CCK rows, M9 (87) empty, else M8, empty: row 0.
 #   C8F1, RateTableAgsHt2S (two candidates, no base, no offset): M15 (69) row 12, M14 (71)
 #     row 10, M13 (74) row 9, M12 (76) row 8, M11 (80) row 7, M10 (82) and M9 (87) empty, else
 #     M8, empty: row 0.
@@ -32,7 +37,8 @@
 # the averages settle in the first second), so the SNRs below put it at least 2 dB inside its
 # line's band; the check also fails a sample closer than 2 dB to either edge. The chains differ
 # by chip at one SNR: chain 0 is SNR - 116 dB on E1A4, SNR - 112 dB on C8F1 and C3E4, SNR - 94
-# dB on E1F6, and C8F1's third chain stays at -99 dBm (its three-path average counts it).
+# dB on E1F6 (2.4 GHz), and C8F1's third chain stays at -99 dBm: the simulated device reports
+# two chains, and the three-path average counts the third as -99.
 #
 # What SecondTotal counts: the station's own transmissions (success, retry and fail from the
 # MAC's statistics registers); the frames it receives do not count. At 10 frames a second
@@ -52,35 +58,40 @@ dir=$(mktemp -d)
 [ -n "${QX_KEEP:-}" ] || trap 'rm -rf "$dir"' EXIT
 
 seconds=8
-# chip, SNR (dB), the line the AvgRssi lands on and its row, by hand.
+# chip, access point (ht: 2.4 GHz HT; vht: 20 MHz VHT on channel 36), SNR (dB), the line the
+# AvgRssi lands on and its row, by hand.
 points=(
-    "E1A4 56 M7 10"     # AvgRssi -60
-    "E1A4 48 M5 7"      # -68
-    "E1A4 41 M3 5"      # -75
-    "E1A4 26 CCK0 0"    # -90
-    "E1F6 40 M15 12"    # min(-54, -55) = -55
-    "C8F1 60 M15 12"    # (-52 - 51 - 99) / 3 = -67
-    "C8F1 44 M11 7"     # (-68 - 67 - 99) / 3 = -78
-    "C8F1 34 M8 0"      # (-78 - 77 - 99) / 3 = -84, M9 empty, default M8 empty
-    "C3E4 55 M7 11"     # (-61 - 60) >> 1 = -61
+    "E1A4 ht 56 M7 10"       # AvgRssi -60
+    "E1A4 ht 48 M5 7"        # -68
+    "E1A4 ht 41 M3 5"        # -75
+    "E1A4 ht 26 CCK0 0"      # -90
+    "E1F6 ht 40 M15 12"      # min(-54, -55) = -55
+    "E1F6 vht 40 V2MCS8 11"  # min(-53, -54) = -54
+    "C8F1 ht 60 M15 12"      # (-52 - 51 - 99) / 3 = -67
+    "C8F1 ht 44 M11 7"       # (-68 - 67 - 99) / 3 = -78
+    "C8F1 ht 34 M8 0"        # (-78 - 77 - 99) / 3 = -84, M9 empty, default M8 empty
+    "C3E4 ht 55 M7 11"       # (-61 - 60) >> 1 = -61
 )
 
 for point in "${points[@]}"; do
-    read -r chip snr line row <<<"$point"
-    json="$dir/$chip-$snr.json"
-    "$qxsim" connect --chip "$chip" --ssid lab --security open --ap ssid=lab,ht=1 --pps 10 --seconds "$seconds" \
-        --snr-profile "0:$snr" --json >"$json" 2>"$dir/$chip-$snr.err"
-    check "$chip at $snr dB: the run is clean" test "$?" = 0
-    python3 - "$chip" "$snr" "$line" "$row" "$json" "$seconds" <<'PY'
+    read -r chip ap snr line row <<<"$point"
+    apspec=ssid=lab,ht=1
+    [ "$ap" = vht ] && apspec=ssid=lab,ht=1,vht=1,channel=36
+    name="$chip-$ap-$snr"
+    json="$dir/$name.json"
+    "$qxsim" connect --chip "$chip" --ssid lab --security open --ap "$apspec" --pps 10 --seconds "$seconds" \
+        --snr-profile "0:$snr" --json >"$json" 2>"$dir/$name.err"
+    check "$chip ($ap) at $snr dB: the run is clean" test "$?" = 0
+    python3 - "$chip" "$ap" "$snr" "$line" "$row" "$json" "$seconds" <<'PY'
 import json, sys
 
-chip, snr, want_line, want_row, json_path, seconds = sys.argv[1:7]
+chip, ap, snr, want_line, want_row, json_path, seconds = sys.argv[1:8]
 want_row, seconds = int(want_row), float(seconds)
 failures = []
 def check(what, ok):
     if not ok:
         failures.append(what)
-        print(f"FAILED: {chip} at {snr} dB: {what}")
+        print(f"FAILED: {chip} ({ap}) at {snr} dB: {what}")
 
 # Lines in order, (slot, K, row): a line applies when r > base - K and its slot is not empty
 # (row None). Plain lines give the threshold itself. Then the default's row.
@@ -89,6 +100,9 @@ AGS_HT1S_E1A4 = [("M7", 64, 10), ("M6", 66, 8), ("M5", 70, 7), ("M4", 73, 6), ("
 AGS_HT2S_E1F6 = [("M15", 69, 12), ("M14", 71, 10), ("M13", 74, 9), ("M12", 76, 8), ("M11", 80, 7),
                  ("M10", 82, None), ("M0", 83, 2), ("CCK2", 84, None), ("CCK1", 86, 1), ("CCK0", 89, None),
                  ("M9", 87, None)], ("M8", 0)
+AGS_VHT2S20_E1F6 = [("V2MCS8", 69, 11), ("M15", 69, 9), ("M14", 71, 8), ("M13", 74, 7), ("M12", 76, 6),
+                    ("M11", 80, 5), ("M10", 82, None), ("M0", 83, None), ("CCK2", 84, None), ("CCK1", 86, None),
+                    ("CCK0", 89, None), ("M9", 87, None)], ("M8", 0)
 AGS_HT2S_C8F1 = [("M15", 69, 12), ("M14", 71, 10), ("M13", 74, 9), ("M12", 76, 8), ("M11", 80, 7),
                  ("M10", 82, None), ("M9", 87, None)], ("M8", 0)
 PLAIN_HT1S_MIXED_D = 5
@@ -107,6 +121,8 @@ def avg_rssi(s):
 def lines_of(s):
     if chip == "E1A4":
         return AGS_HT1S_E1A4, 0
+    if chip == "E1F6" and ap == "vht":
+        return AGS_VHT2S20_E1F6, -6 + s["ags_rssi_offset"]
     if chip == "E1F6":
         return AGS_HT2S_E1F6, -3 + s["ags_rssi_offset"]
     if chip == "C8F1":
@@ -146,7 +162,7 @@ for s in late:
           s["row"] == row == want_row)
 sys.exit(1 if failures else 0)
 PY
-    check "$chip at $snr dB: the row is the one the RSSI lines name" test "$?" = 0
+    check "$chip ($ap) at $snr dB: the row is the one the RSSI lines name" test "$?" = 0
 done
 
 exit $((failures != 0))
