@@ -36,7 +36,7 @@
 # RSSI on the simulated air: each SNR gives one steady AvgRssi (no jitter seen over 10 s once
 # the averages settle in the first second), so the SNRs below put it at least 2 dB inside its
 # line's band; the check also fails a sample closer than 2 dB to either edge. The chains differ
-# by chip at one SNR: chain 0 is SNR - 116 dB on E1A4, SNR - 112 dB on C8F1 and C3E4, SNR - 94
+# by chip at one SNR: chain 0 is SNR - 116 dB on E1A4 and C3E4, SNR - 112 dB on C8F1, SNR - 94
 # dB on E1F6 (2.4 GHz), and C8F1's third chain stays at -99 dBm: the simulated device reports
 # two chains, and the three-path average counts the third as -99.
 #
