@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # At 15 frames a second or fewer the rate switching takes the row from the RSSI lines: qxsim
-# connect joins an HT access point (for E1F6 also a 20 MHz VHT one on channel 36), sends 10 frames a second each way at a constant SNR, and
+# connect joins an HT access point (for E1F6 also a 20 MHz VHT one on channel 36, for C3E4 also
+# an 11g one), sends 10 frames a second each way at a constant SNR, and
 # after the first 3 s every 0.5 s sample must show the row of the line that the sample's
 # AvgRssi names, for each chip and table group below. AvgRssi is worked out here from the
 # receive chains' averages the report shows, by the receive-path count: 3 paths average the
@@ -32,6 +33,10 @@
 #     M6 (> D-74) row 10, M5 (> D-77) row 9, M4 (> D-79) row 8, M3 (> D-81) row 7, M2
 #     (> D-83) row 6, M1 (> D-86) row 5, else M0 row 4. The plain rule only runs while the
 #     current row's MCS is above 3, so only the lines naming MCS 4 or more are checked.
+#   C3E4 on an 11g access point, RateTableCckOfdm (plain, any other table, no offset): M7
+#     (> -70) row 11, M6 (> -74) row 10, M5 (> -78) row 9, M4 (> -82) row 8 (M4 is not empty,
+#     so the CCK3 line is passed over), M3 (> -85) row 7, M2 (> -87) row 6, M1 (> -90) row 4,
+#     else M0 row 3 (OFDM rows slot by their rate index; CCK rows fill CCK0-CCK3 only).
 #
 # RSSI on the simulated air: each SNR gives one steady AvgRssi (no jitter seen over 10 s once
 # the averages settle in the first second), so the SNRs below put it at least 2 dB inside its
@@ -58,8 +63,8 @@ dir=$(mktemp -d)
 [ -n "${QX_KEEP:-}" ] || trap 'rm -rf "$dir"' EXIT
 
 seconds=8
-# chip, access point (ht: 2.4 GHz HT; vht: 20 MHz VHT on channel 36), SNR (dB), the line the
-# AvgRssi lands on and its row, by hand.
+# chip, access point (ht: 2.4 GHz HT; vht: 20 MHz VHT on channel 36; g: 11g), SNR (dB), the
+# line the AvgRssi lands on and its row, by hand.
 points=(
     "E1A4 ht 56 M7 10"       # AvgRssi -60
     "E1A4 ht 48 M5 7"        # -68
@@ -71,12 +76,16 @@ points=(
     "C8F1 ht 44 M11 7"       # (-68 - 67 - 99) / 3 = -78
     "C8F1 ht 34 M8 0"        # (-78 - 77 - 99) / 3 = -84, M9 empty, default M8 empty
     "C3E4 ht 55 M7 11"       # (-61 - 60) >> 1 = -61
+    "C3E4 g 55 M7 11"        # -61
+    "C3E4 g 41 M5 9"         # (-75 - 74) >> 1 = -75
+    "C3E4 g 36 M4 8"         # (-80 - 79) >> 1 = -80
 )
 
 for point in "${points[@]}"; do
     read -r chip ap snr line row <<<"$point"
     apspec=ssid=lab,ht=1
     [ "$ap" = vht ] && apspec=ssid=lab,ht=1,vht=1,channel=36
+    [ "$ap" = g ] && apspec=ssid=lab
     name="$chip-$ap-$snr"
     json="$dir/$name.json"
     "$qxsim" connect --chip "$chip" --ssid lab --security open --ap "$apspec" --pps 10 --seconds "$seconds" \
@@ -105,6 +114,8 @@ AGS_VHT2S20_E1F6 = [("V2MCS8", 69, 11), ("M15", 69, 9), ("M14", 71, 8), ("M13", 
                     ("CCK0", 89, None), ("M9", 87, None)], ("M8", 0)
 AGS_HT2S_C8F1 = [("M15", 69, 12), ("M14", 71, 10), ("M13", 74, 9), ("M12", 76, 8), ("M11", 80, 7),
                  ("M10", 82, None), ("M9", 87, None)], ("M8", 0)
+PLAIN_CCK_OFDM = [("M7", 70, 11), ("M6", 74, 10), ("M5", 78, 9), ("M4", 82, 8), ("M3", 85, 7), ("M2", 87, 6),
+                  ("M1", 90, 4)], ("M0", 3)
 PLAIN_HT1S_MIXED_D = 5
 PLAIN_HT1S_MIXED = [("M7", 72 - PLAIN_HT1S_MIXED_D, 11), ("M6", 74 - PLAIN_HT1S_MIXED_D, 10),
                     ("M5", 77 - PLAIN_HT1S_MIXED_D, 9), ("M4", 79 - PLAIN_HT1S_MIXED_D, 8)], ("M3", 7)
@@ -127,6 +138,8 @@ def lines_of(s):
         return AGS_HT2S_E1F6, -3 + s["ags_rssi_offset"]
     if chip == "C8F1":
         return AGS_HT2S_C8F1, 0
+    if ap == "g":
+        return PLAIN_CCK_OFDM, 0
     return PLAIN_HT1S_MIXED, 0
 
 def named(r, lines, base):
