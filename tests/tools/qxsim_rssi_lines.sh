@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # At 15 frames a second or fewer the rate switching takes the row from the RSSI lines: qxsim
 # connect joins an HT access point (for E1F6 also a 20 MHz VHT one on channel 36, for C3E4 also
-# an 11g one), sends 10 frames a second each way at a constant SNR, and
-# after the first 3 s every 0.5 s sample must show the row of the line that the sample's
-# AvgRssi names, for each chip and table group below. AvgRssi is worked out here from the
+# an 11g one), sends 10 frames a second each way at a constant SNR, and after the first 3 s
+# every 0.5 s sample must show the row of the line that the sample's AvgRssi names, for each
+# chip and table group below. AvgRssi is worked out here from the
 # receive chains' averages the report shows, by the receive-path count: 3 paths average the
 # three chains (truncated toward zero), 2 paths take the smaller of chains 0 and 1 on the E1F6
 # class and (r0 + r1) >> 1 elsewhere, 1 path takes chain 0.
@@ -39,20 +39,23 @@
 #     else M0 row 3 (OFDM rows slot by their rate index; CCK rows fill CCK0-CCK3 only).
 #
 # RSSI on the simulated air: each SNR gives one steady AvgRssi (no jitter seen over 10 s once
-# the averages settle in the first second), so the SNRs below put it at least 2 dB inside its
-# line's band; the check also fails a sample closer than 2 dB to either edge. The chains differ
-# by chip at one SNR: chain 0 is SNR - 116 dB on E1A4 and C3E4, SNR - 112 dB on C8F1, SNR - 94
-# dB on E1F6 (2.4 GHz), and C8F1's third chain stays at -99 dBm: the simulated device reports
-# two chains, and the three-path average counts the third as -99.
+# the averages settle in the first second), so the SNRs below keep it 2 dB or more from any
+# value that names another line (a 1 dB change still names the same one); the check fails a
+# sample nearer than that. The chains differ by chip at one SNR: chain 0 is SNR - 116 dB on
+# E1A4 and C3E4, SNR - 112 dB on C8F1 (the air's SNR - 95 less the board's LNA gain and chain
+# offset), SNR - 94 dB on E1F6 (2.4 GHz, no LNA gain in its conversion), and C8F1's third chain
+# stays at -99 dBm: the simulated device reports two chains, and the three-path average counts
+# the third as -99.
 #
 # What SecondTotal counts: the station's own transmissions (success, retry and fail from the
 # MAC's statistics registers); the frames it receives do not count. At 10 frames a second
 # with few losses that is about 10 a second; each sample's last whole second must be 15 or
 # fewer, else the PER decision ran and the sample is not one of the RSSI lines.
 #
-# E1F6 is checked at the top line only: its RSSI sits about 20 dB above the other chips' at one
+# E1F6 is checked at the top line only: its RSSI is about 20 dB above the other chips' at one
 # SNR, so its lower lines fall at SNRs where the two-stream rows they name lose most frames,
-# the retries lift SecondTotal above 15 and the AGS offset climbs.
+# the retries lift SecondTotal above 15 and the AGS offset climbs. Its one-candidate lines need
+# a one-stream access point, which qxsim does not offer.
 #
 # Usage: qxsim_rssi_lines.sh QXSIM
 set -uo pipefail
@@ -118,7 +121,9 @@ PLAIN_CCK_OFDM = [("M7", 70, 11), ("M6", 74, 10), ("M5", 78, 9), ("M4", 82, 8), 
                   ("M1", 90, 4)], ("M0", 3)
 PLAIN_HT1S_MIXED_D = 5
 PLAIN_HT1S_MIXED = [("M7", 72 - PLAIN_HT1S_MIXED_D, 11), ("M6", 74 - PLAIN_HT1S_MIXED_D, 10),
-                    ("M5", 77 - PLAIN_HT1S_MIXED_D, 9), ("M4", 79 - PLAIN_HT1S_MIXED_D, 8)], ("M3", 7)
+                    ("M5", 77 - PLAIN_HT1S_MIXED_D, 9), ("M4", 79 - PLAIN_HT1S_MIXED_D, 8),
+                    ("M3", 81 - PLAIN_HT1S_MIXED_D, 7), ("M2", 83 - PLAIN_HT1S_MIXED_D, 6),
+                    ("M1", 86 - PLAIN_HT1S_MIXED_D, 5)], ("M0", 4)
 
 def avg_rssi(s):
     r0, r1, r2 = s["rssi"]
