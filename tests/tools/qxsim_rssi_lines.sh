@@ -86,12 +86,12 @@ points=(
 
 for point in "${points[@]}"; do
     read -r chip ap snr line row <<<"$point"
-    apspec=ssid=lab,ht=1
-    [ "$ap" = vht ] && apspec=ssid=lab,ht=1,vht=1,channel=36
-    [ "$ap" = g ] && apspec=ssid=lab
+    ap_options=ssid=lab,ht=1
+    [ "$ap" = vht ] && ap_options=ssid=lab,ht=1,vht=1,channel=36
+    [ "$ap" = g ] && ap_options=ssid=lab
     name="$chip-$ap-$snr"
     json="$dir/$name.json"
-    "$qxsim" connect --chip "$chip" --ssid lab --security open --ap "$apspec" --pps 10 --seconds "$seconds" \
+    "$qxsim" connect --chip "$chip" --ssid lab --security open --ap "$ap_options" --pps 10 --seconds "$seconds" \
         --snr-profile "0:$snr" --json >"$json" 2>"$dir/$name.err"
     check "$chip ($ap) at $snr dB: the run is clean" test "$?" = 0
     python3 - "$chip" "$ap" "$snr" "$line" "$row" "$json" "$seconds" <<'PY'
