@@ -49,6 +49,31 @@ TEST_F(QxsimRateReport, PacedTrafficIsSampledEveryHalfSecond) {
     }
 }
 
+// What the RSSI lines read: C3E4's board has two receive paths; each chain's RSSI is the air's
+// (SNR - 95 dBm) less the board's 2.4 GHz LNA gain (18 dB) and the chain's offset (3 and 2 dB),
+// and the device reports no third chain (-99 dBm). A whole second of 100 frames a second, none
+// lost, counts 100 transmissions, one more when the second's edges catch two frame instants and
+// a few more for the station's own management frames.
+TEST_F(QxsimRateReport, SamplesCarryTheChainsRssiAndTheLastSecondsTransmissions) {
+    const qxsim::ConnectReport r = Run(40, 40);
+    ASSERT_EQ(8u, r.rates.size());
+    for (size_t i = 1; i < r.rates.size(); ++i) {
+        SCOPED_TRACE(i);
+        const qxsim::RateSample& s = r.rates[i];
+        EXPECT_EQ(2u, s.rxPaths);
+        EXPECT_EQ(-76, s.rssiChains[0]);
+        EXPECT_EQ(-75, s.rssiChains[1]);
+        EXPECT_EQ(-99, s.rssiChains[2]);
+        EXPECT_EQ(0, s.agsRssiOffset);   // plain tables: the AGS offset is never moved
+    }
+    // Samples at 2.0 to 3.5 s: the last whole second lies inside the traffic.
+    for (size_t i = 3; i <= 6; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GE(r.rates[i].lastSecondTx, 99u);
+        EXPECT_LE(r.rates[i].lastSecondTx, 105u);
+    }
+}
+
 TEST_F(QxsimRateReport, AWeakLinkFailsMostTries) {
     const qxsim::ConnectReport r = Run(40, 0);
     // The lost frames keep the exchange waiting past the 4 s; the samples go on meanwhile.

@@ -240,6 +240,8 @@ void PrintRatesJson(const std::vector<qxsim::RateSample>& rates) {
         if (s.perPercent) std::printf(",\"per\":%u", *s.perPercent);
         if (s.snrDb) std::printf(",\"snr\":%.1f", *s.snrDb);
         if (s.bestRow) std::printf(",\"best_row\":%u", *s.bestRow);
+        std::printf(",\"rssi\":[%d,%d,%d],\"rx_paths\":%u,\"last_second_tx\":%u,\"ags_rssi_offset\":%d",
+                    s.rssiChains[0], s.rssiChains[1], s.rssiChains[2], s.rxPaths, s.lastSecondTx, s.agsRssiOffset);
         std::printf("}");
     }
     std::printf("]");
@@ -253,7 +255,8 @@ void PrintRatesText(const std::vector<qxsim::RateSample>& rates) {
         else std::printf("-");
         if (s.snrDb) std::printf(", SNR %.1f dB", *s.snrDb);
         if (s.bestRow) std::printf(", best goodput row %u", *s.bestRow);
-        std::printf("\n");
+        std::printf("; RSSI %d/%d/%d dBm over %u paths, %u frames last second, AGS offset %d dB\n",
+                    s.rssiChains[0], s.rssiChains[1], s.rssiChains[2], s.rxPaths, s.lastSecondTx, s.agsRssiOffset);
     }
 }
 

@@ -2,7 +2,10 @@
 
 #include <utility>
 
+#include "driver/include/adapter.h"
 #include "driver/ap/mac_table.h"
+#include "driver/chip/chip_eeprom_settings.h"
+#include "driver/data/rx_frame_state.h"
 #include "driver/include/phy_cfg.h"
 #include "driver/rate/rate_switch_row.h"
 #include "driver/rate/rate_switch_tables.h"
@@ -110,6 +113,10 @@ void RateWatch::Sample() {
     s.mcs = READ_PHY_CFG_MCS(pAd_, word);
     s.bandwidthMhz = WidthMhz(READ_PHY_CFG_BW(pAd_, word));
     s.shortGi = READ_PHY_CFG_SHORT_GI(pAd_, word) != 0;
+    for (ULONG chain = 0; chain < 3; ++chain) s.rssiChains[chain] = RxAvgRssiOfChain(pAd_->Data.RxSignal, chain);
+    s.rxPaths = AntennaRxPaths(pAd_->Chip.EepromSettings.AntennaWord);
+    for (ULONG count : pAd_->Cmd.Periodic.RateTxLastSecondCount) s.lastSecondTx += count;
+    s.agsRssiOffset = pAd_->Rate.AgsRssiOffset;
     const qx::sim::TryCounts tries = air_.TriesOf(station_);
     const uint64_t tried = tries.tries - lastTries_.tries;
     if (tried != 0) s.perPercent = static_cast<uint32_t>((tries.failed - lastTries_.failed) * 100 / tried);

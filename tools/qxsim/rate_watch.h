@@ -37,6 +37,14 @@ struct RateSample {
     std::optional<uint32_t> perPercent;  // none: the station tried nothing in the period
     std::optional<double> snrDb;         // none: the link has no SNR profile
     std::optional<uint32_t> bestRow;     // with an SNR: the row of the best goodput
+    // What the low-traffic RSSI lines read, as the driver holds it: the averaged RSSI (dBm) of
+    // each receive chain, the receive-path count that says which chains count, the frames
+    // sent in the last whole second (what the switching sums as SecondTotal) and the AGS
+    // switching's RSSI offset (dB).
+    int rssiChains[3] = {0, 0, 0};
+    uint32_t rxPaths = 0;
+    uint32_t lastSecondTx = 0;
+    int agsRssiOffset = 0;
 };
 
 // The name of a PHY word's mode field value.
