@@ -63,16 +63,38 @@ UCHAR VhtCentre80(const VhtOperationIe& op, UCHAR channel) {
                                    : static_cast<UCHAR>(op.CentreSeg0 + VHT_160_HALF_OFFSET);
 }
 
+// A VHT link at 20 or 40 MHz sits on the primary channel, or on the 40 MHz pair the access
+// point's secondary offset names. When our own width narrowed an 80 MHz BSS, the join's centre
+// is the BSS's 80 MHz one, where the link would hear and reach nobody.
+void NarrowVhtCentre(QXMPAdapter* pAd, UCHAR channel, UCHAR* bw, UCHAR* position) {
+    UCHAR& centre = pAd->Sta.Cfg.CentralChannel;
+    if (*bw == BANDWIDTH_40) {
+        if (*position == EXT_CHANNEL_ABOVE)
+            centre = static_cast<UCHAR>(channel + HT40_CENTRE_OFFSET);
+        else if (*position == EXT_CHANNEL_BELOW && channel > HT40_CENTRE_OFFSET)
+            centre = static_cast<UCHAR>(channel - HT40_CENTRE_OFFSET);
+        else
+            *bw = BANDWIDTH_20;
+    }
+    if (*bw == BANDWIDTH_20) {
+        centre = channel;
+        *position = 0;
+    }
+}
+
 void VhtBandwidth(QXMPAdapter* pAd) {
     const MlmeAuxRecord& aux = pAd->Sta.MlmeAux;
     const UCHAR channel = pAd->Sta.Cfg.Channel;
     UCHAR bw = PeerHt40(pAd) ? BANDWIDTH_40 : BANDWIDTH_20;
-    UCHAR centre = pAd->Sta.Cfg.CentralChannel;
     UCHAR position = aux.AddHtInfo[HT_OP_INFO_BYTE] & HT_OP_SECONDARY_OFFSET_MASK;
+    UCHAR centre = 0;
     if (aux.VhtOperation.ChannelWidth != VHT_WIDTH_20_40) {
         bw = BANDWIDTH_80;
         centre = VhtCentre80(aux.VhtOperation, channel);
         GetPrimaryChannelLocation(pAd, channel, BANDWIDTH_80, centre, &position);
+    } else {
+        NarrowVhtCentre(pAd, channel, &bw, &position);
+        centre = pAd->Sta.Cfg.CentralChannel;
     }
     WRITE_PHY_CFG_BW(pAd, &pAd->Ap.MacTab.Content[MAC_TABLE_STA_FIRST_WCID].HTPhyMode, bw);
     pAd->Chip.Asic.Link.Bandwidth = bw;

@@ -371,6 +371,45 @@ TEST(LinkUp, VhtAccessPointsSetTheLinkWidthAndCentre) {
     }
 }
 
+// An 80 MHz access point joined by a station whose own width is narrower (the negotiated VHT
+// width is 20/40 MHz) leaves the join's 80 MHz centre behind: the link sits on the primary
+// channel at 20 MHz, or on the 40 MHz pair the secondary offset names.
+TEST(LinkUp, ANarrowedVhtLinkLeavesThe80MHzCentre) {
+    struct Case {
+        const char* name;
+        UCHAR channel;
+        USHORT peerHtCap;
+        UCHAR secondary;
+        UCHAR bandwidth;
+        UCHAR central;
+    };
+    const std::vector<Case> cases = {
+        {"20 MHz on the lowest sub-channel", 36, 0, EXT_CHANNEL_ABOVE, BANDWIDTH_20, 36},
+        {"20 MHz on the highest sub-channel", 48, 0, EXT_CHANNEL_BELOW, BANDWIDTH_20, 48},
+        {"40 MHz, secondary above", 36, HT_CAP_CHANNEL_WIDTH_40, EXT_CHANNEL_ABOVE, BANDWIDTH_40, 38},
+        {"40 MHz, secondary below", 48, HT_CAP_CHANNEL_WIDTH_40, EXT_CHANNEL_BELOW, BANDWIDTH_40, 46},
+        {"40 MHz without a secondary channel", 40, HT_CAP_CHANNEL_WIDTH_40, 0, BANDWIDTH_20, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkUpRig rig("E1B3");
+        rig->Sta.Cfg.PhyMode = PHYMODE_A_B_G_N_AC;
+        rig->Mlme.Cfg.VhtEnabled = 1;
+        rig.Join(kBssidA, "fast", c.channel);
+        MlmeAuxRecord& aux = rig->Sta.MlmeAux;
+        aux.VhtCapable = 1;
+        aux.VhtOperation.ChannelWidth = 0;  // negotiated down from the access point's 80 MHz
+        aux.VhtOperation.CentreSeg0 = 42;
+        aux.CentralChannel = 42;            // the join took the BSS's 80 MHz centre
+        aux.AddHtInfo[HT_OP_INFO_BYTE] = c.secondary;
+        aux.HtCapability.HtCapInfo = c.peerHtCap;
+        LinkUp(rig.Ad(), BSS_TYPE_INFRA);
+        EXPECT_EQ(c.bandwidth, rig->Chip.Asic.Link.Bandwidth);
+        EXPECT_EQ(c.central, rig->Sta.Cfg.CentralChannel);
+        EXPECT_EQ(c.central, rig->Radio.TunedChannel);
+    }
+}
+
 // A 40 MHz access point is joined at 40 MHz unless both veto bits stand; link up clears the
 // join's switched-at-join bit.
 TEST(LinkUp, AnHt40AccessPointIsJoinedAt40MHzUnlessVetoed) {
