@@ -9,8 +9,9 @@
 # quick re-check, on the air within 150 ms. (On legacy rows the low SNR also brings the
 # protection probe, a step up for a period that no quick re-check follows.)
 #
-# Usage: qxsim_rate_sweep.sh QXSIM [CHIP[:ht]...]   (default: C3E4, an older chip on plain tables;
-# ":ht" joins an HT access point instead of an 11g one)
+# Usage: qxsim_rate_sweep.sh QXSIM [CHIP[:ht|:vht80]...]   (default: C3E4, an older chip on plain
+# tables; ":ht" joins an HT access point instead of an 11g one, ":vht80" a VHT one at 80 MHz on
+# channel 36)
 set -uo pipefail
 qxsim="$1"
 shift
@@ -46,6 +47,7 @@ for arg in "${chips[@]}"; do
     chip="${arg%%:*}"
     ap=()
     [ "$arg" = "$chip:ht" ] && ap=(--ap ssid=lab,ht=1)
+    [ "$arg" = "$chip:vht80" ] && ap=(--ap ssid=lab,channel=36,vht=1,bw=80)
     chip="${arg/:/-}"
     json="$dir/$chip.json"
     pcap="$dir/$chip.pcap"
