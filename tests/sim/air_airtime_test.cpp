@@ -34,7 +34,8 @@ std::vector<qx::sim::AirTry> Tries(size_t count, AirProtection protection) {
     return tries;
 }
 
-// Hand-computed at OFDM 6 Mb/s: data 68 us, ACK and CTS 44 us, RTS 52 us; 5 GHz: SIFS 16,
+// Hand-computed at OFDM 6 Mb/s: data 68 us, ACK and CTS (10 bytes, the air's frames carry no
+// FCS) 40 us, RTS (16 bytes) 48 us; 5 GHz: SIFS 16,
 // DIFS 34, mean backoffs 67, 139, 283 us (windows 15, 31, 63 slots of 9 us); 2.4 GHz: SIFS 10,
 // DIFS 28.
 struct AirtimeCase {
@@ -49,22 +50,22 @@ struct AirtimeCase {
 };
 
 const AirtimeCase CASES[] = {
-    // 101 + 68 + 16 + 44
-    {"acknowledged at once", 36, RECEIVER, 4, AirProtection::NONE, true, 1, 229},
-    // 95 + 68 + 10 + 44
-    {"acknowledged at once, 2.4 GHz", 6, RECEIVER, 4, AirProtection::NONE, true, 1, 217},
-    // (101 + 173 + 317) + 3 * (68 + 16 + 44)
-    {"three unanswered tries", 36, NOBODY, 3, AirProtection::NONE, true, 3, 975},
-    // 229 + RTS 52 + 16 + CTS 44 + 16
-    {"after an RTS and its CTS", 36, RECEIVER, 1, AirProtection::RTS_CTS, true, 1, 357},
-    // 229 + CTS 44 + 16
-    {"after a CTS-to-self", 36, RECEIVER, 1, AirProtection::CTS_TO_SELF, true, 1, 289},
-    // Two RTS with no CTS: (101 + 173) + 2 * 128, no frame
-    {"RTS unanswered", 36, NOBODY, 2, AirProtection::RTS_CTS, true, 2, 530},
+    // 101 + 68 + 16 + 40
+    {"acknowledged at once", 36, RECEIVER, 4, AirProtection::NONE, true, 1, 225},
+    // 95 + 68 + 10 + 40
+    {"acknowledged at once, 2.4 GHz", 6, RECEIVER, 4, AirProtection::NONE, true, 1, 213},
+    // (101 + 173 + 317) + 3 * (68 + 16 + 40)
+    {"three unanswered tries", 36, NOBODY, 3, AirProtection::NONE, true, 3, 963},
+    // 225 + RTS 48 + 16 + CTS 40 + 16
+    {"after an RTS and its CTS", 36, RECEIVER, 1, AirProtection::RTS_CTS, true, 1, 345},
+    // 225 + CTS 40 + 16
+    {"after a CTS-to-self", 36, RECEIVER, 1, AirProtection::CTS_TO_SELF, true, 1, 281},
+    // Two RTS with no CTS (waited for as long): (101 + 173) + 2 * 120, no frame
+    {"RTS unanswered", 36, NOBODY, 2, AirProtection::RTS_CTS, true, 2, 514},
     // 101 + 68, no ACK
     {"group frame", 36, BROADCAST, 3, AirProtection::NONE, true, 1, 169},
-    // 101 + CTS-to-self 44 + 16 + 68
-    {"no answer expected, protected", 36, RECEIVER, 3, AirProtection::RTS_CTS, false, 1, 229},
+    // 101 + CTS-to-self 40 + 16 + 68
+    {"no answer expected, protected", 36, RECEIVER, 3, AirProtection::RTS_CTS, false, 1, 225},
 };
 
 TEST(AirAirtime, ASendHoldsTheMediumForItsTriesAndTheirAnswers) {
