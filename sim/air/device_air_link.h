@@ -23,6 +23,8 @@
 // medium busy for each send's airtime (SendOutcome::airtimeUs) after the medium was last
 // free, and the bulk-out transfer completes when it is free again: the driver's next
 // transfers wait for the air, so a faster rate and fewer retries carry more frames a second.
+// The frames themselves go on the air when the transfer arrives (up to the transfers in
+// flight ahead of their slot); only the completion waits.
 //
 // The radio's channel is the one the scenario gave it until the chip completes a switch of
 // its own; from then on it follows the chip's tuning (sim/air/device_air_tuning.h).
