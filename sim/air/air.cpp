@@ -27,6 +27,11 @@ constexpr uint64_t PER_DRAW_SALT = 1ull << 63;
 constexpr uint32_t SIFS_2GHZ_US = 10;
 constexpr uint32_t SIFS_5GHZ_US = 16;
 constexpr uint32_t DURATION_MAX_US = 0x7FFF;
+// Contention before each try: DIFS (SIFS and two short slots), then on average half the
+// contention window, which doubles from CW_MIN with each retry up to CW_MAX.
+constexpr uint32_t SLOT_US = 9;
+constexpr uint32_t CW_MIN = 15;
+constexpr uint32_t CW_MAX = 1023;
 
 }  // namespace
 
@@ -95,6 +100,16 @@ void Air::SetDefaultLossRate(double rate) {
 void Air::SetSnrProfile(RadioId a, RadioId b, SnrProfile profile) {
     qx::platform::MutexLock lock(mutex_);
     LinkLocked(a, b).snr = std::move(profile);
+}
+
+void Air::LimitByAirtime(bool on) {
+    qx::platform::MutexLock lock(mutex_);
+    airtimeLimited_ = on;
+}
+
+bool Air::AirtimeLimited() {
+    qx::platform::MutexLock lock(mutex_);
+    return airtimeLimited_;
 }
 
 void Air::UsePerCurve(bool on) {
@@ -214,6 +229,32 @@ bool ExpectsAnswer(const std::vector<uint8_t>& frame) {
     return IsBlockAckRequest(frame) && !(GetLe16(&frame[BAR_CONTROL]) & BAR_CONTROL_NO_ACK);
 }
 
+// DIFS and the mean backoff before try `attempt` (0: the first send).
+uint32_t ContentionUs(uint8_t channel, size_t attempt) {
+    const uint32_t window = std::min<uint32_t>(((CW_MIN + 1) << std::min<size_t>(attempt, 10)) - 1, CW_MAX);
+    return SifsUs(channel) + 2 * SLOT_US + window * SLOT_US / 2;
+}
+
+// The medium time of a try's protection and the SIFS after it: an RTS and the CTS that answers
+// it (or the wait for one), or a CTS-to-self (also what a try with either protection sends
+// ahead of a frame that expects no answer).
+uint32_t ProtectionUs(const AirFrame& frame, const AirTry& attempt, bool expectAnswer) {
+    if (attempt.protection == AirProtection::NONE || frame.bytes.size() < HDR_ADDR2 + MAC_ADDR_LEN) return 0;
+    const uint32_t sifs = SifsUs(frame.channel);
+    if (attempt.protection == AirProtection::CTS_TO_SELF || !expectAnswer)
+        return AirtimeUs(attempt.protectionPhy, CTS_FRAME_BYTES).value_or(0) + sifs;
+    return AirtimeUs(attempt.protectionPhy, RTS_FRAME_BYTES).value_or(0) + sifs +
+           AirtimeUs(AnswerPhy(attempt.protectionPhy), CTS_FRAME_BYTES).value_or(0) + sifs;
+}
+
+// The medium time of the frame and, when it expects an answer, SIFS and the ACK (a missing ACK
+// is waited for as long).
+uint32_t FrameExchangeUs(const AirFrame& frame, bool expectAnswer) {
+    const uint32_t dataUs = AirtimeUs(frame.phy, static_cast<uint32_t>(frame.bytes.size())).value_or(0);
+    if (!expectAnswer) return dataUs;
+    return dataUs + SifsUs(frame.channel) + AirtimeUs(AnswerPhy(frame.phy), ACK_FRAME_BYTES).value_or(0);
+}
+
 }  // namespace
 
 // The radio that answers the frame: one on the channel that claims the Address 1 of a frame
@@ -301,6 +342,8 @@ SendOutcome Air::SendTries(RadioId from, AirFrame frame, const std::vector<AirTr
         AnswerLocked(from, frame, sent, false);
         outcome.group = true;
         outcome.attempts = 1;
+        outcome.airtimeUs = ContentionUs(frame.channel, 0) + ProtectionUs(frame, tries.front(), false) +
+                            FrameExchangeUs(frame, false);
         return outcome;
     }
     for (size_t attempt = 0; attempt < tries.size(); ++attempt) {
@@ -310,7 +353,9 @@ SendOutcome Air::SendTries(RadioId from, AirFrame frame, const std::vector<AirTr
         }
         ++outcome.attempts;
         frame.phy = tries[attempt].phy;
+        outcome.airtimeUs += ContentionUs(frame.channel, attempt) + ProtectionUs(frame, tries[attempt], true);
         if (!ProtectLocked(from, frame, tries[attempt], true)) continue;
+        outcome.airtimeUs += FrameExchangeUs(frame, true);
         const TransmissionRecord& sent = TransmitLocked(from, frame, true);
         if (AnswerLocked(from, frame, sent, true)) {
             outcome.acknowledged = true;

@@ -20,6 +20,10 @@
 // floor, or the link's SNR profile at the time of sending when it has one
 // (sim/air/snr_profile.h).
 //
+// Airtime: SendTries reports how long its sender held the medium (SendOutcome::airtimeUs).
+// With LimitByAirtime on, a device's link waits that long before it takes the next frame
+// (sim/air/device_air_link.h); off, the air keeps no time.
+//
 // Block acks: a radio with a responder (SetResponder) may answer a frame to its address with
 // a Block Ack instead of the ACK (a frame of an A-MPDU under an agreement), and answers Block
 // Ack Requests that ask for one. A response goes on the air like an ACK; SendAcknowledged
@@ -140,6 +144,9 @@ struct SendOutcome {
     bool group = false;          // a group-addressed or control frame: sent once, no ACK expected
     bool acknowledged = false;
     uint32_t attempts = 0;       // transmissions of the frame (1 + retries)
+    // The time the sender held the medium: per try DIFS and the mean backoff of its contention
+    // window, the protection, the frame, then SIFS and the ACK (or the ACK timeout, as long).
+    uint32_t airtimeUs = 0;
 };
 
 class Air {
@@ -172,6 +179,11 @@ public:
     void SetSnrProfile(RadioId a, RadioId b, SnrProfile profile);
     // Whether receivers lose frames by the PER curve of their rate (off by default).
     void UsePerCurve(bool on);
+    // Whether senders that model their MAC's timing (DeviceAirLink) hold the medium for the
+    // airtime of each send, so a faster rate carries more frames a second (off by default:
+    // every send takes no time).
+    void LimitByAirtime(bool on);
+    bool AirtimeLimited();
     // The unicast address a radio acknowledges; none: it acknowledges nothing.
     void SetAckAddress(RadioId radio, std::optional<AirAddress> address);
     // The radio's responder (null: none). The caller keeps it alive until it is replaced;
@@ -252,6 +264,7 @@ private:
     uint64_t transmissions_ = 0;
     double defaultLossRate_ = 0;
     bool perCurve_ = false;
+    bool airtimeLimited_ = false;
     AirCounts counts_;
     qx::platform::Condition heardChanged_;
     std::unique_ptr<PcapFileWriter> capture_;

@@ -1,5 +1,7 @@
 #include "sim/air/device_air_link.h"
 
+#include <algorithm>
+
 #include "driver/include/byte_order.h"
 #include "driver/include/mac_regs.h"
 #include "sim/air/device_air_tries.h"
@@ -49,6 +51,8 @@ AirPhy PhyOfTxWiWord0(const TxDescriptorFormat& format, uint32_t word0) {
 bool DeviceAirLink::OnBulkOut(SimUsbDevice& device, uint8_t endpoint, const uint8_t* data, size_t length) {
     if (BulkOutRecordParser::IsCommandPacket(format_, data, length)) return false;
     const SimTxTransfer transfer = BulkOutRecordParser::Decode(format_, endpoint, data, length);
+    const bool limited = acknowledged_ && air_.AirtimeLimited();
+    uint64_t airtimeUs = 0;
     for (const SimTxRecord& record : transfer.records) {
         if (!record.error.empty() || record.txwi.size() < 4) continue;
         AirFrame frame;
@@ -65,9 +69,15 @@ bool DeviceAirLink::OnBulkOut(SimUsbDevice& device, uint8_t endpoint, const uint
             const std::vector<AirTry> tries = PlanTries(device, format_, frame.phy, retryLimit);
             const SendOutcome outcome = air_.SendTries(radio_, std::move(frame), tries, expectAck);
             statistics_.CountFrame(outcome.attempts, outcome.group || outcome.acknowledged);
+            airtimeUs += outcome.airtimeUs;
         } else {
             air_.Transmit(radio_, frame);
         }
+    }
+    if (limited && airtimeUs != 0) {
+        constexpr qx::platform::Ticks TICKS_PER_US = qx::platform::kTicksPerSecond / 1000000;
+        airFreeAt_ = std::max(airFreeAt_, qx::platform::ClockNow()) + static_cast<qx::platform::Ticks>(airtimeUs) * TICKS_PER_US;
+        device.FinishBulkOutAt(airFreeAt_);
     }
     return false;
 }

@@ -19,6 +19,13 @@
 // every frame once, unprotected, and count nothing. What the device hands up of what it hears
 // is sim/air/device_air_receiver.h.
 //
+// With the air limited by airtime (Air::LimitByAirtime), an acknowledged link keeps its
+// medium busy for each send's airtime (SendOutcome::airtimeUs) after the medium was last
+// free, and the bulk-out transfer completes when it is free again: the driver's next
+// transfers wait for the air, so a faster rate and fewer retries carry more frames a second.
+// The frames themselves go on the air when the transfer arrives (up to the transfers in
+// flight ahead of their slot); only the completion waits.
+//
 // The radio's channel is the one the scenario gave it until the chip completes a switch of
 // its own; from then on it follows the chip's tuning (sim/air/device_air_tuning.h).
 #pragma once
@@ -52,6 +59,7 @@ private:
     TxDescriptorFormat format_;
     bool acknowledged_;
     SimTxStatistics statistics_;
+    qx::platform::Ticks airFreeAt_ = 0;  // under the device lock (hooks run under it)
 };
 
 }  // namespace qx::sim

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "platform/usb/host_controller.h"
 #include "driver/include/byte_order.h"
@@ -453,11 +454,18 @@ void SimUsbDevice::ExecuteBulk(PIRP irp, PURB urb) {
         auto* data = static_cast<const uint8_t*>(request.TransferBuffer);
         size_t length = request.TransferBufferLength;
         bool consumed = false;
+        bulkOutDoneAt_.reset();
         for (size_t i = 0; !consumed && i < behaviours_.size(); ++i) {
             consumed = behaviours_[i]->OnBulkOut(*this, endpoint->address, data, length);
         }
         if (!consumed) bulkOut_[endpoint->address].emplace_back(data, data + length);
         ++bulkOutCount_[endpoint->address];
+        const std::optional<Ticks> doneAt = std::exchange(bulkOutDoneAt_, std::nullopt);
+        if (doneAt && *doneAt > ClockNow()) {
+            Hold(irp, HeldKind::SENDING, endpoint->address, *doneAt);
+            ScheduleDue(*doneAt);
+            return;
+        }
         CompleteUrb(irp, USBD_STATUS_SUCCESS, request.TransferBufferLength);
         return;
     }
@@ -574,8 +582,13 @@ void SimUsbDevice::RunDue(DueTimer* timer) {
     Ticks now = ClockNow();
     std::vector<PIRP> due;
     for (auto it = held_.begin(); it != held_.end();) {
-        if (it->kind == HeldKind::DELAYED && it->due <= now && Release(it)) {
-            due.push_back(it->irp);
+        const bool waiting = it->kind == HeldKind::DELAYED || it->kind == HeldKind::SENDING;
+        if (waiting && it->due <= now && Release(it)) {
+            if (it->kind == HeldKind::SENDING) {
+                CompleteUrb(it->irp, USBD_STATUS_SUCCESS);  // the buffer's length stands as sent
+            } else {
+                due.push_back(it->irp);
+            }
             it = held_.erase(it);
         } else {
             ++it;
@@ -812,6 +825,11 @@ std::vector<std::vector<uint8_t>> SimUsbDevice::TakeBulkOut(uint8_t endpoint) {
     std::vector<std::vector<uint8_t>> records;
     records.swap(bulkOut_[endpoint]);
     return records;
+}
+
+void SimUsbDevice::FinishBulkOutAt(Ticks due) {
+    Lock lock(*this);
+    bulkOutDoneAt_ = due;
 }
 
 uint64_t SimUsbDevice::BulkOutTransferCount(uint8_t endpoint) {

@@ -7,7 +7,8 @@
 //
 // Timing: a request is answered as soon as it arrives (no time passes on the clock); its
 // completion is handed to the host controller, which runs the driver's completion routines
-// on its own thread at dispatch level. A DELAY fault makes a request take longer.
+// on its own thread at dispatch level. A DELAY fault makes a request take longer, and a
+// behaviour may finish the bulk-out transfer it is handling later (FinishBulkOutAt).
 #pragma once
 
 #include <cstdint>
@@ -99,6 +100,9 @@ public:
     // Bulk-out transfers recorded on an endpoint (taken: the record is emptied).
     std::vector<std::vector<uint8_t>> TakeBulkOut(uint8_t endpoint);
     uint64_t BulkOutTransferCount(uint8_t endpoint);
+    // From a behaviour's OnBulkOut: the transfer completes at `due` on the clock, not at once
+    // (the device is busy sending it); the latest call for the transfer counts.
+    void FinishBulkOutAt(qx::platform::Ticks due);
 
     // ---- faults ----
     void InjectFault(const UsbFault& fault);
@@ -139,7 +143,7 @@ public:
 
 private:
     class Lock;
-    enum class HeldKind : uint8_t { STALLED, DELAYED, BULK_IN };
+    enum class HeldKind : uint8_t { STALLED, DELAYED, BULK_IN, SENDING };
     struct HeldIrp {
         PIRP irp;
         HeldKind kind;
@@ -219,6 +223,7 @@ private:
     std::deque<InChunk> bulkIn_;
     std::map<uint8_t, std::vector<std::vector<uint8_t>>> bulkOut_;
     std::map<uint8_t, uint64_t> bulkOutCount_;
+    std::optional<qx::platform::Ticks> bulkOutDoneAt_;  // the transfer in hand's, from FinishBulkOutAt
     std::list<DueTimer> timers_;
 
     std::vector<UsbFault> faults_;

@@ -11,6 +11,7 @@
 #include "sim/device/bulk_out_records.h"
 #include "sim/device/chip_models.h"
 #include "sim/device/sim_usb_device.h"
+#include "tests/support/usb_test_support.h"
 
 using qx::sim::AirMode;
 using qx::sim::AirPhy;
@@ -143,4 +144,41 @@ TEST(DeviceAirLink, TheTransferStillReachesTheRecordParserAfterIt) {
     EXPECT_EQ(1u, device.FindBehaviour<qx::sim::BulkOutRecordParser>()->Count());
     ASSERT_EQ(1u, air.Transmissions().size());
     EXPECT_EQ(24u, air.Transmissions()[0].length);
+}
+
+// With the air limited by airtime, a transfer completes when the medium is free again: a group
+// frame of 32 bytes at OFDM 6 Mb/s on channel 6 holds it 163 us (DIFS 28 and a mean backoff of
+// 67, then the frame's 68), and a second transfer right behind waits for the first. Off, both
+// complete at once.
+TEST(DeviceAirLink, UnderTheAirtimeLimitATransferCompletesWhenTheAirIsFree) {
+    using namespace qx::usbtest;
+    for (const bool limited : {true, false}) {
+        SCOPED_TRACE(limited ? "limited" : "not limited");
+        AsyncIrp first, second;
+        auto device = std::make_unique<qx::sim::SimUsbDevice>(*qx::sim::FindChipModel("E1B3"));
+        qx::sim::Air air(1);
+        air.LimitByAirtime(limited);
+        const qx::sim::RadioId radio = air.AddRadio("device", 6);
+        const TxDescriptorFormat format = qx::sim::TxDescriptorFormatOf(device->Model(), device->ProductId());
+        device->AddBehaviour(std::make_unique<qx::sim::DeviceAirLink>(air, radio, format, true));
+        PDEVICE_OBJECT lower = device->LowerDeviceObject();
+        const Configuration config = SelectConfiguration(lower);
+        ASSERT_EQ(STATUS_SUCCESS, config.status);
+        std::vector<uint8_t> transfer = Transfer({Record(format, Word0(format, 1, 0, 0, false), MgmtFrame(32, 0xFF))});
+        URB a, b;
+        BuildBulk(&a, PipeOf(config, 0x04), transfer.data(), static_cast<ULONG>(transfer.size()), 0);
+        BuildBulk(&b, PipeOf(config, 0x04), transfer.data(), static_cast<ULONG>(transfer.size()), 0);
+        const Ticks start = qx::platform::ClockNow();
+        constexpr Ticks HELD = 163 * (qx::platform::kTicksPerSecond / 1000000);
+        first.SendUrb(lower, &a);
+        second.SendUrb(lower, &b);
+        ASSERT_TRUE(first.Wait());
+        EXPECT_EQ(limited ? start + HELD : start, qx::platform::ClockNow());
+        ASSERT_TRUE(second.Wait());
+        EXPECT_EQ(limited ? start + 2 * HELD : start, qx::platform::ClockNow());
+        EXPECT_EQ(STATUS_SUCCESS, first.Status());
+        EXPECT_EQ(STATUS_SUCCESS, second.Status());
+        EXPECT_EQ(2u, air.Counts().frames);
+        device.reset();
+    }
 }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# qxsim connect sweeps a link's SNR (high, 20 dB down, high again) under paced traffic and
+# qxsim connect sweeps a link's SNR (high, 20 dB down, high again) under paced (or saturating) traffic and
 # follows the rate towards the access point: the row steps down within a virtual second of
 # the drop; in the last 5 s of the 15 s after each change the row is mostly at the row of the
 # best goodput under the air's PER curve or next to it; the station's data frames carry, in
@@ -9,9 +9,10 @@
 # quick re-check, on the air within 150 ms. (On legacy rows the low SNR also brings the
 # protection probe, a step up for a period that no quick re-check follows.)
 #
-# Usage: qxsim_rate_sweep.sh QXSIM [CHIP[:ht|:vht80]...]   (default: C3E4, an older chip on plain
-# tables; ":ht" joins an HT access point instead of an 11g one, ":vht80" a VHT one at 80 MHz on
-# channel 36)
+# Usage: qxsim_rate_sweep.sh QXSIM [CHIP[:ht|:vht80][:max]...]   (default: C3E4, an older chip on
+# plain tables; ":ht" joins an HT access point instead of an 11g one, ":vht80" a VHT one at 80 MHz
+# on channel 36; ":max" saturates the link with --pps max instead of 200 frames a second, each
+# frame holding the air for its airtime)
 set -uo pipefail
 qxsim="$1"
 shift
@@ -42,16 +43,24 @@ check "a profile going back in time is refused" refused "--snr-profile" --snr-pr
 check "an SNR out of range is refused" refused "--snr-profile" --snr-profile "0:300"
 check "--pps 0 is refused" refused "--pps" --pps 0
 check "--pps with --frames is refused" refused "--frames does not apply" --pps 10 --frames 5
+check "--pps max with --frames is refused" refused "--frames does not apply" --pps max --frames 5
 
 for arg in "${chips[@]}"; do
-    chip="${arg%%:*}"
+    IFS=: read -r -a forms <<<"$arg"
     ap=()
-    [ "$arg" = "$chip:ht" ] && ap=(--ap ssid=lab,ht=1)
-    [ "$arg" = "$chip:vht80" ] && ap=(--ap ssid=lab,channel=36,vht=1,bw=80)
-    chip="${arg/:/-}"
+    traffic=(--pps 200)
+    for form in "${forms[@]:1}"; do
+        case "$form" in
+            ht) ap=(--ap ssid=lab,ht=1) ;;
+            vht80) ap=(--ap ssid=lab,channel=36,vht=1,bw=80) ;;
+            max) traffic=(--pps max) ;;
+            *) echo "unknown chip form: $arg" >&2; exit 2 ;;
+        esac
+    done
+    chip="${arg//:/-}"
     json="$dir/$chip.json"
     pcap="$dir/$chip.pcap"
-    "$qxsim" connect --chip "${arg%%:*}" --ssid lab --security open "${ap[@]}" --pps 200 --seconds "$end" \
+    "$qxsim" connect --chip "${forms[0]}" --ssid lab --security open "${ap[@]}" "${traffic[@]}" --seconds "$end" \
         --snr-profile "$profile" --air-pcap "$pcap" --json >"$json" 2>"$dir/$chip.err"
     check "$chip: the sweep runs clean" test "$?" = 0
     if ! command -v tshark >/dev/null; then

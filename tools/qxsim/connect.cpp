@@ -33,6 +33,7 @@ struct ConnectVerbOptions {
     uint32_t adhocStations = 0;   // 0: infrastructure
     bool framesGiven = false;
     uint32_t pps = 0;             // 0: the frames go as fast as they can
+    bool saturate = false;        // --pps max
 };
 
 int Usage() {
@@ -53,7 +54,9 @@ int Usage() {
                  "  --frames N    Ethernet frames passed each way (default 10)\n"
                  "  --seconds S   virtual seconds the link stays up after the frames (default 1)\n"
                  "  --pps N       N frames a second to the hosts behind the access point (and back) for\n"
-                 "                the --seconds the link stays up, in place of --frames\n"
+                 "                the --seconds the link stays up, in place of --frames; --pps max keeps\n"
+                 "                64 frames on their way for the --seconds, and each frame the station\n"
+                 "                sends holds the air for its airtime (tries, protection, ACKs, backoff)\n"
                  "  --snr-profile T:DB,...  the SNR (dB) of the link at the virtual seconds T from the start\n"
                  "                of the traffic, straight lines between the points; losses then follow\n"
                  "                the packet error rate curve of the air\n"
@@ -130,10 +133,12 @@ std::optional<ConnectVerbOptions> ParseOptions(int argc, char** argv) {
             }
             options.connect.exchange.frames = static_cast<uint32_t>(*n);
             options.framesGiven = true;
+        } else if (arg == "--pps" && v == "max") {
+            options.saturate = true;
         } else if (arg == "--pps") {
             const auto n = qxsim::WholeNumber(v, 1, MAX_PPS);
             if (!n) {
-                std::fprintf(stderr, "qxsim: --pps takes a number from 1 to %lu\n", MAX_PPS);
+                std::fprintf(stderr, "qxsim: --pps takes a number from 1 to %lu, or max\n", MAX_PPS);
                 return false;
             }
             options.pps = static_cast<uint32_t>(*n);
@@ -191,18 +196,22 @@ std::optional<ConnectVerbOptions> ParseOptions(int argc, char** argv) {
         std::fprintf(stderr, "qxsim: --adhoc has no access points: --ap does not apply\n");
         return std::nullopt;
     }
-    if (options.pps != 0 || !options.connect.snrProfile.empty()) {
+    const bool traffic = options.pps != 0 || options.saturate;
+    if (traffic || !options.connect.snrProfile.empty()) {
         if (options.adhocStations != 0) {
             std::fprintf(stderr, "qxsim: --pps and --snr-profile go with an access point, not --adhoc\n");
             return std::nullopt;
         }
         options.connect.reportRates = true;
     }
-    if (options.pps != 0) {
-        if (options.framesGiven) {
-            std::fprintf(stderr, "qxsim: --pps sets the frames from the seconds: --frames does not apply\n");
-            return std::nullopt;
-        }
+    if (traffic && options.framesGiven) {
+        std::fprintf(stderr, "qxsim: --pps sets the frames from the seconds: --frames does not apply\n");
+        return std::nullopt;
+    }
+    if (options.saturate) {
+        options.connect.exchange.frames = MAX_FRAMES;
+        options.connect.exchange.forMs = static_cast<uint32_t>(options.connect.seconds * 1000);
+    } else if (options.pps != 0) {
         const double frames = static_cast<double>(options.pps) * options.connect.seconds;
         if (frames > MAX_FRAMES) {
             std::fprintf(stderr, "qxsim: --pps times --seconds makes more than %lu frames\n", MAX_FRAMES);
@@ -392,6 +401,7 @@ int RunConnectVerb(int argc, char** argv, const qxsim::RunOptions& runOptions) {
         fs::remove_all(root);
         return 1;
     }
+    air->Air().LimitByAirtime(options->saturate);
     bool anyFailed = false;
     for (const ChipModel* model : options->chips) {
         if (options->adhocStations != 0) {

@@ -194,8 +194,8 @@ bool RunCycles(QXMPAdapter* pAd, qx::platform::ndis::MiniportAdapter& ndis, cons
         if (cycle == 0) report.data = Seconds(qx::platform::ClockNow() - dataStart);
         Add(report.counts, counts);
         ok = counts.allBack;
-        if (options.exchange.perSecond != 0) {
-            // Paced traffic fills the linked time: only what is left of it follows.
+        if (options.exchange.perSecond != 0 || options.exchange.forMs != 0) {
+            // Paced or timed traffic fills the linked time: only what is left of it follows.
             const int64_t spentMs = (qx::platform::ClockNow() - dataStart) / (qx::platform::kTicksPerSecond / 1000);
             SleepMs(std::max<int64_t>(0, static_cast<int64_t>(options.seconds * 1000) - spentMs));
         } else {
@@ -329,7 +329,7 @@ ConnectReport RunConnect(const qx::sim::ChipModel& model, const ConnectOptions& 
                     (HasDriverKeyExchange(options.security) && !report.secured) ||
                     (options.security == LinkSecurity::WapiPsk && report.wapiSecuredEvents < options.cycles) ||
                     report.leakedBytes != 0 || !AddKeysCompletedOnce(report) ||
-                    report.threadsLeft != 0 || report.counts.corrupted != 0 || report.counts.sent != expected ||
+                    report.threadsLeft != 0 || report.counts.corrupted != 0 || (options.exchange.forMs == 0 && report.counts.sent != expected) ||
                     (!lossInjected && (report.counts.lost != 0 || report.counts.duplicated != 0)) ||
                     // The WPI MIC of every station frame is checked by the access point. (Under PMF the
                     // protected deauthentication that follows the disassociation finds the AP's keys gone,

@@ -249,16 +249,18 @@ uint64_t Exchange(const ExchangePlan& options, const Route& route, Sender& sende
                   qx::platform::ndis::MiniportAdapter& receiving) {
     constexpr qx::platform::Ticks TICKS_PER_MS = qx::platform::kTicksPerSecond / 1000;
     uint32_t next = 0;
+    uint32_t last = options.frames;  // a timed plan ends at the frames handed on in its time
     uint64_t writtenOff = 0;
     uint64_t lastReceived = 0;
     size_t sinceClear = 0;
     const qx::platform::Ticks start = qx::platform::ClockNow();
     qx::platform::Ticks lastProgress = start;
     for (;;) {
+        if (options.forMs != 0 && qx::platform::ClockNow() - start >= options.forMs * TICKS_PER_MS) last = next;
         const uint64_t received = receiver.Received();
         const uint64_t away = next - std::min<uint64_t>(next, received + writtenOff);
         const uint32_t room = away >= WINDOW ? 0 : static_cast<uint32_t>(WINDOW - away);
-        uint32_t wanted = std::min(room, options.frames - next);
+        uint32_t wanted = std::min(room, last - next);
         if (options.perSecond != 0) {
             // Frames due by now: frame k is due k / perSecond seconds after the start.
             const uint64_t due =
@@ -276,8 +278,8 @@ uint64_t Exchange(const ExchangePlan& options, const Route& route, Sender& sende
         const qx::platform::Ticks now = qx::platform::ClockNow();
         if (handed != 0 || received != lastReceived) lastProgress = now;
         lastReceived = received;
-        if (next == options.frames && received == options.frames && sender.AllBack()) break;
-        if (now - lastProgress > QUIET_MS * TICKS_PER_MS && next == options.frames) break;
+        if (next == last && received == last && sender.AllBack()) break;
+        if (now - lastProgress > QUIET_MS * TICKS_PER_MS && next == last) break;
         if (room == 0 && now - lastProgress > STALL_MS * TICKS_PER_MS) {
             writtenOff = next - received;
             lastProgress = now;

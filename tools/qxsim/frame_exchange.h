@@ -4,7 +4,8 @@
 // again (duplicated), late (reordered) or not at all (lost). At most 64 frames are on their
 // way at once; a full window without progress for 100 ms is written off so sending goes on,
 // and the exchange ends when every frame is back or after a second without progress. A paced
-// plan spreads the frames evenly over time instead of sending them in bursts. Shared
+// plan spreads the frames evenly over time instead of sending them in bursts; a timed plan
+// keeps the window full for its time (a saturating sender). Shared
 // by `qxsim traffic` and `qxsim connect`; between two adapters by the ad hoc run.
 #pragma once
 
@@ -27,6 +28,8 @@ struct ExchangePlan {
     uint32_t peers = 1;         // hosts behind the access point, addressed in turn
     uint32_t perSecond = 0;     // 0: as fast as the window allows; else frame k is handed on
                                 // no sooner than k / perSecond seconds after the start
+    uint32_t forMs = 0;         // non-zero: no frame is handed on this long after the start
+                                // (`frames` is then an upper bound)
 };
 
 struct ExchangeCounts {
