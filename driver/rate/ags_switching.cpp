@@ -42,16 +42,13 @@ void MlmeDynamicTxRateSwitchingAGS(QXMPAdapter* pAd, MacTableEntry* entry, const
 void StaQuickResponeForRateUpExecAGS(QXMPAdapter* pAd, MacTableEntry* entry, const UCHAR* table, UCHAR rowCount,
                                      RateSwitchTxStats* stats, UCHAR initialRow) {
     const AgsTable t{table, rowCount, initialRow};
-    if (!AgsQuickStart(pAd, entry, t, *stats)) return;
+    const std::optional<AgsQuickPoint> point = AgsQuickStart(pAd, entry, t, *stats);
+    if (!point) return;
     TxRateAdaptState& a = entry->RateAdapt;
     const RateSwitchTxStats& st = *stats;
-    const UCHAR cur = a.RowIndex;
+    const UCHAR cur = point->Cur, prev = point->Prev;
     const ULONG ratio = a.PrevAction == RATE_ACTION_NONE ? RATIO_AFTER_STILL_PERIOD : RATIO_AFTER_STEP;
     const bool noRise = a.LastPeriodSuccess + THROUGHPUT_MARGIN >= st.Success * ratio;
-    const UCHAR trainDown = BadPerThreshold(AgsRow(t, cur), st.AvgRssi);
-    if (st.Per >= trainDown) a.HoldCount[cur] = AGS_HOLD_AFTER_BAD;
-    a.RowPer[cur] = static_cast<UCHAR>(st.Per);
-    const UCHAR prev = AgsQuickPrevRow(a, t, cur);
     const UCHAR groupCount = AgsCandidateCount(table);
     if (a.LastAction == RATE_ACTION_UP && cur != prev) {
         if (noRise) {
@@ -62,7 +59,7 @@ void StaQuickResponeForRateUpExecAGS(QXMPAdapter* pAd, MacTableEntry* entry, con
             if (a.AgsSelector == 0) a.AgsSelector = groupCount;
         }
     } else if (a.LastAction == RATE_ACTION_DOWN && cur != prev) {
-        if (st.Per < QUICK_DOWN_KEEP_PER && st.Per < trainDown && noRise)
+        if (st.Per < QUICK_DOWN_KEEP_PER && st.Per < point->TrainDown && noRise)
             a.RowIndex = prev;
         else
             a.AgsSelector = groupCount;

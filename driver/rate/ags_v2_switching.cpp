@@ -209,32 +209,20 @@ void AgsSwitchReverseDirectionGrant(QXMPAdapter* pAd, const UCHAR* table, const 
     }
 }
 
-namespace {
-
-// Applies row n, first telling the transmit chains the MCS of the row left.
-void ApplyRow(QXMPAdapter* pAd, MacTableEntry* entry, const AgsTable& t, UCHAR leftRow, UCHAR n) {
+void AgsApplyRow(QXMPAdapter* pAd, MacTableEntry* entry, const AgsTable& t, UCHAR leftRow, UCHAR n) {
     AsicCfgPAPEByStreams(pAd, RateRowMcs(AgsRow(t, leftRow)), RateRowMcs(AgsRow(t, n)));
     MlmeSetTxRate(pAd, entry, AgsRow(t, n), t.Table);
 }
+
+namespace {
 
 // The row before the last change, or cur when that row is not in this table.
 UCHAR PreviousRow(const TxRateAdaptState& a, const AgsTable& t, UCHAR cur) {
     return a.AgsPrevRow < t.RowCount ? a.AgsPrevRow : cur;
 }
 
-}  // namespace
-
-bool AgsQuickStart(QXMPAdapter* pAd, MacTableEntry* entry, const AgsTable& t, const RateSwitchTxStats& st) {
-    pAd->Cmd.Periodic.StaQuickCheckRequest = 0;
-    if (t.Table == nullptr || !AgsRowInTable(pAd, entry, t)) return false;
-    if (st.SecondTotal <= AGS_LOW_TRAFFIC_TOTAL) {
-        AgsQuickLowTraffic(pAd, entry, t, entry->RateAdapt.RowIndex);
-        return false;
-    }
-    return true;
-}
-
-void AgsQuickLowTraffic(QXMPAdapter* pAd, MacTableEntry* entry, const AgsTable& t, UCHAR cur) {
+// The low-traffic take-back of the quick re-check; the row is applied on every chip.
+void QuickLowTraffic(QXMPAdapter* pAd, MacTableEntry* entry, const AgsTable& t, UCHAR cur) {
     TxRateAdaptState& a = entry->RateAdapt;
     const UCHAR prev = PreviousRow(a, t, cur);
     ClearRateHistory(a);
@@ -244,7 +232,25 @@ void AgsQuickLowTraffic(QXMPAdapter* pAd, MacTableEntry* entry, const AgsTable& 
     } else if (a.LastAction == RATE_ACTION_DOWN && cur != prev) {
         a.RowIndex = prev;
     }
-    ApplyRow(pAd, entry, t, cur, a.RowIndex);
+    AgsApplyRow(pAd, entry, t, cur, a.RowIndex);
+}
+
+}  // namespace
+
+std::optional<AgsQuickPoint> AgsQuickStart(QXMPAdapter* pAd, MacTableEntry* entry, const AgsTable& t,
+                                           const RateSwitchTxStats& st) {
+    pAd->Cmd.Periodic.StaQuickCheckRequest = 0;
+    if (t.Table == nullptr || !AgsRowInTable(pAd, entry, t)) return std::nullopt;
+    TxRateAdaptState& a = entry->RateAdapt;
+    const UCHAR cur = a.RowIndex;
+    if (st.SecondTotal <= AGS_LOW_TRAFFIC_TOTAL) {
+        QuickLowTraffic(pAd, entry, t, cur);
+        return std::nullopt;
+    }
+    const UCHAR trainDown = BadPerThreshold(AgsRow(t, cur), st.AvgRssi);
+    if (st.Per >= trainDown) a.HoldCount[cur] = AGS_HOLD_AFTER_BAD;
+    a.RowPer[cur] = static_cast<UCHAR>(st.Per);
+    return AgsQuickPoint{cur, PreviousRow(a, t, cur), trainDown};
 }
 
 void AgsQuickFinish(QXMPAdapter* pAd, MacTableEntry* entry, const AgsTable& t, UCHAR cur, bool hintOnStep) {
@@ -267,13 +273,7 @@ void AgsQuickFinish(QXMPAdapter* pAd, MacTableEntry* entry, const AgsTable& t, U
         std::fill(std::begin(a.RowPer), std::end(a.RowPer), UCHAR(0));
     else
         a.RowPer[a.RowIndex] = 0;
-    ApplyRow(pAd, entry, t, cur, a.RowIndex);
-}
-
-UCHAR AgsQuickPrevRow(const TxRateAdaptState& a, const AgsTable& t, UCHAR cur) { return PreviousRow(a, t, cur); }
-
-void AgsApplyRow(QXMPAdapter* pAd, MacTableEntry* entry, const AgsTable& t, UCHAR leftRow, UCHAR n) {
-    ApplyRow(pAd, entry, t, leftRow, n);
+    AgsApplyRow(pAd, entry, t, cur, a.RowIndex);
 }
 
 // ---- AGSv2 ----
@@ -385,17 +385,13 @@ void MlmeDynamicTxRateSwitchingAGSv2(QXMPAdapter* pAd, MacTableEntry* entry, con
 void StaQuickResponeForRateUpExecAGSv2(QXMPAdapter* pAd, MacTableEntry* entry, const UCHAR* table, UCHAR rowCount,
                                        RateSwitchTxStats* stats, UCHAR initialRow) {
     const AgsTable t{table, rowCount, initialRow};
-    if (!AgsQuickStart(pAd, entry, t, *stats)) return;
+    const std::optional<AgsQuickPoint> point = AgsQuickStart(pAd, entry, t, *stats);
+    if (!point) return;
     TxRateAdaptState& a = entry->RateAdapt;
-    const RateSwitchTxStats& st = *stats;
-    const UCHAR cur = a.RowIndex;
-    const UCHAR trainDown = BadPerThreshold(AgsRow(t, cur), st.AvgRssi);
-    if (st.Per >= trainDown) a.HoldCount[cur] = AGS_HOLD_AFTER_BAD;
-    a.RowPer[cur] = static_cast<UCHAR>(st.Per);
-    const UCHAR prev = AgsQuickPrevRow(a, t, cur);
-    if (a.LastAction == RATE_ACTION_UP && cur != prev) {
-        if (st.Per > trainDown) {
-            a.RowIndex = prev;
+    const UCHAR cur = point->Cur;
+    if (a.LastAction == RATE_ACTION_UP && cur != point->Prev) {
+        if (stats->Per > point->TrainDown) {
+            a.RowIndex = point->Prev;
             pAd->Rate.AgsSkipNextDecision = 1;
             a.HoldCount[cur] = AGS_HOLD_AFTER_BAD;
         } else {

@@ -4,6 +4,8 @@
 // takes a lock.
 #pragma once
 
+#include <optional>
+
 #include "platform/kernel/nt_types.h"
 #include "driver/include/rate_adapt_state.h"
 
@@ -60,19 +62,25 @@ AgsDecisionEnd AgsPerDecision(QXMPAdapter* pAd, MacTableEntry* entry, const AgsT
 bool AgsAutoRateOn(const QXMPAdapter* pAd);
 // Applies row n, first telling the transmit chains the MCS of the row left.
 void AgsApplyRow(QXMPAdapter* pAd, MacTableEntry* entry, const AgsTable& t, UCHAR leftRow, UCHAR n);
-// The row before the last AGS change, or cur when that row is not in this table.
-UCHAR AgsQuickPrevRow(const TxRateAdaptState& a, const AgsTable& t, UCHAR cur);
 
 // Reverse-direction grant on or off by the traffic direction of the current second.
 void AgsSwitchReverseDirectionGrant(QXMPAdapter* pAd, const UCHAR* table, const UCHAR* next);
 
 // The quick re-check's selector upkeep, bookkeeping and application of a changed row.
 void AgsQuickFinish(QXMPAdapter* pAd, MacTableEntry* entry, const AgsTable& t, UCHAR cur, bool hintOnStep);
-// The low-traffic take-back of the quick re-check; the row is applied on every chip.
-void AgsQuickLowTraffic(QXMPAdapter* pAd, MacTableEntry* entry, const AgsTable& t, UCHAR cur);
+// What a busy quick re-check works from: the current row, the row before the last change (cur
+// when that row is not in this table) and the current row's bad-PER threshold.
+struct AgsQuickPoint {
+    UCHAR Cur;
+    UCHAR Prev;
+    UCHAR TrainDown;
+};
 // The start both quick re-checks share: clears the request, resets a row beyond the table and,
-// under low traffic, takes the last step back. False when the re-check ends there.
-bool AgsQuickStart(QXMPAdapter* pAd, MacTableEntry* entry, const AgsTable& t, const RateSwitchTxStats& st);
+// under low traffic, takes the last step back (the row applied on every chip); nothing is left
+// to decide then. Otherwise records the period's PER on the current row (held at or above the
+// bad threshold).
+std::optional<AgsQuickPoint> AgsQuickStart(QXMPAdapter* pAd, MacTableEntry* entry, const AgsTable& t,
+                                           const RateSwitchTxStats& st);
 
 constexpr UCHAR AGS_HOLD_AFTER_BAD = 8;
 constexpr ULONG AGS_LOW_TRAFFIC_TOTAL = 15;
