@@ -303,21 +303,20 @@ SendOutcome Air::SendAcknowledged(RadioId from, AirFrame frame, uint8_t retryLim
 bool Air::ProtectLocked(RadioId from, const AirFrame& frame, const AirTry& attempt, bool expectAnswer) {
     if (attempt.protection == AirProtection::NONE || frame.bytes.size() < HDR_ADDR2 + MAC_ADDR_LEN) return true;
     const uint32_t sifs = SifsUs(frame.channel);
-    const uint32_t dataUs = AirtimeUs(frame.phy, static_cast<uint32_t>(frame.bytes.size())).value_or(0);
-    const uint32_t ackUs = expectAnswer ? sifs + AirtimeUs(AnswerPhy(frame.phy), ACK_FRAME_BYTES).value_or(0) : 0;
+    const uint32_t exchangeUs = FrameExchangeUs(frame, expectAnswer);
     AirFrame guard;
     guard.channel = frame.channel;
     guard.phy = attempt.protectionPhy;
     guard.powerDbm = frame.powerDbm;
     const uint8_t* self = &frame.bytes[HDR_ADDR2];
     if (attempt.protection == AirProtection::CTS_TO_SELF || !expectAnswer) {
-        guard.bytes = ControlFrame(SUBTYPE_CTS, sifs + dataUs + ackUs, self, nullptr);
+        guard.bytes = ControlFrame(SUBTYPE_CTS, sifs + exchangeUs, self, nullptr);
         TransmitLocked(from, guard, false, true);
         return true;
     }
     // RTS: its receiver, when it heard it, answers with a CTS at the RTS's rate.
     const uint32_t ctsUs = AirtimeUs(AnswerPhy(guard.phy), CTS_FRAME_BYTES).value_or(0);
-    guard.bytes = ControlFrame(SUBTYPE_RTS, sifs + ctsUs + sifs + dataUs + ackUs, &frame.bytes[HDR_ADDR1], self);
+    guard.bytes = ControlFrame(SUBTYPE_RTS, sifs + ctsUs + sifs + exchangeUs, &frame.bytes[HDR_ADDR1], self);
     const TransmissionRecord& rts = TransmitLocked(from, guard, false, true);
     const std::optional<RadioId> owner = AckOwnerLocked(frame.bytes, frame.channel);
     if (!owner || *owner == 0 || std::find(rts.heardBy.begin(), rts.heardBy.end(), *owner) == rts.heardBy.end())
@@ -326,7 +325,7 @@ bool Air::ProtectLocked(RadioId from, const AirFrame& frame, const AirTry& attem
     cts.channel = frame.channel;
     cts.phy = AnswerPhy(guard.phy);
     cts.powerDbm = RadioLocked(*owner).powerDbm;
-    cts.bytes = ControlFrame(SUBTYPE_CTS, sifs + dataUs + ackUs, self, nullptr);
+    cts.bytes = ControlFrame(SUBTYPE_CTS, sifs + exchangeUs, self, nullptr);
     const TransmissionRecord& answer = TransmitLocked(*owner, cts, false, true);
     return std::find(answer.heardBy.begin(), answer.heardBy.end(), from) != answer.heardBy.end();
 }
