@@ -63,23 +63,19 @@ UCHAR VhtCentre80(const VhtOperationIe& op, UCHAR channel) {
                                    : static_cast<UCHAR>(op.CentreSeg0 + VHT_160_HALF_OFFSET);
 }
 
-// A VHT link at 20 or 40 MHz sits on the primary channel, or on the 40 MHz pair the access
-// point's secondary offset names. When our own width narrowed an 80 MHz BSS, the join's centre
-// is the BSS's 80 MHz one, where the link would hear and reach nobody.
-void NarrowVhtCentre(QXMPAdapter* pAd, UCHAR channel, UCHAR* bw, UCHAR* position) {
-    UCHAR& centre = pAd->Sta.Cfg.CentralChannel;
+// The centre of a VHT link at 20 or 40 MHz: the primary channel, or the middle of the 40 MHz
+// pair the access point's secondary offset names (20 MHz when it names none). When our own width
+// narrowed an 80 MHz BSS, the join's centre is the BSS's 80 MHz one, where the link would hear
+// and reach nobody.
+UCHAR NarrowVhtCentre(UCHAR channel, UCHAR* bw, UCHAR* position) {
     if (*bw == BANDWIDTH_40) {
-        if (*position == EXT_CHANNEL_ABOVE)
-            centre = static_cast<UCHAR>(channel + HT40_CENTRE_OFFSET);
-        else if (*position == EXT_CHANNEL_BELOW && channel > HT40_CENTRE_OFFSET)
-            centre = static_cast<UCHAR>(channel - HT40_CENTRE_OFFSET);
-        else
-            *bw = BANDWIDTH_20;
+        if (*position == EXT_CHANNEL_ABOVE) return static_cast<UCHAR>(channel + HT40_CENTRE_OFFSET);
+        if (*position == EXT_CHANNEL_BELOW && channel > HT40_CENTRE_OFFSET)
+            return static_cast<UCHAR>(channel - HT40_CENTRE_OFFSET);
+        *bw = BANDWIDTH_20;
     }
-    if (*bw == BANDWIDTH_20) {
-        centre = channel;
-        *position = 0;
-    }
+    *position = 0;
+    return channel;
 }
 
 void VhtBandwidth(QXMPAdapter* pAd) {
@@ -93,8 +89,8 @@ void VhtBandwidth(QXMPAdapter* pAd) {
         centre = VhtCentre80(aux.VhtOperation, channel);
         GetPrimaryChannelLocation(pAd, channel, BANDWIDTH_80, centre, &position);
     } else {
-        NarrowVhtCentre(pAd, channel, &bw, &position);
-        centre = pAd->Sta.Cfg.CentralChannel;
+        centre = NarrowVhtCentre(channel, &bw, &position);
+        pAd->Sta.Cfg.CentralChannel = centre;
     }
     WRITE_PHY_CFG_BW(pAd, &pAd->Ap.MacTab.Content[MAC_TABLE_STA_FIRST_WCID].HTPhyMode, bw);
     pAd->Chip.Asic.Link.Bandwidth = bw;
