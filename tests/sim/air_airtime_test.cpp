@@ -6,27 +6,17 @@
 #include <vector>
 
 #include "sim/air/air.h"
+#include "tests/support/air_test_frames.h"
 
 using qx::sim::AirAddress;
 using qx::sim::AirFrame;
 using qx::sim::AirProtection;
+using qx::test::AIR_RECEIVER;
+using qx::test::AIR_NOBODY;
+using qx::test::AIR_BROADCAST;
+using qx::test::AirDataTo;
 
 namespace {
-
-constexpr AirAddress SENDER{0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
-constexpr AirAddress RECEIVER{0x02, 0x00, 0x00, 0x00, 0x00, 0x02};
-constexpr AirAddress NOBODY{0x02, 0x00, 0x00, 0x00, 0x00, 0x09};
-constexpr AirAddress BROADCAST{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-
-// A 32-byte data frame: at OFDM 6 Mb/s 20 us preamble + 12 symbols = 68 us.
-std::vector<uint8_t> DataTo(const AirAddress& to) {
-    std::vector<uint8_t> f(24 + 8, 0);
-    f[0] = 0x08;
-    std::copy(to.begin(), to.end(), f.begin() + 4);
-    std::copy(SENDER.begin(), SENDER.end(), f.begin() + 10);
-    std::copy(to.begin(), to.end(), f.begin() + 16);
-    return f;
-}
 
 std::vector<qx::sim::AirTry> Tries(size_t count, AirProtection protection) {
     std::vector<qx::sim::AirTry> tries(count);
@@ -51,21 +41,21 @@ struct AirtimeCase {
 
 const AirtimeCase CASES[] = {
     // 101 + 68 + 16 + 40
-    {"acknowledged at once", 36, RECEIVER, 4, AirProtection::NONE, true, 1, 225},
+    {"acknowledged at once", 36, AIR_RECEIVER, 4, AirProtection::NONE, true, 1, 225},
     // 95 + 68 + 10 + 40
-    {"acknowledged at once, 2.4 GHz", 6, RECEIVER, 4, AirProtection::NONE, true, 1, 213},
+    {"acknowledged at once, 2.4 GHz", 6, AIR_RECEIVER, 4, AirProtection::NONE, true, 1, 213},
     // (101 + 173 + 317) + 3 * (68 + 16 + 40)
-    {"three unanswered tries", 36, NOBODY, 3, AirProtection::NONE, true, 3, 963},
+    {"three unanswered tries", 36, AIR_NOBODY, 3, AirProtection::NONE, true, 3, 963},
     // 225 + RTS 48 + 16 + CTS 40 + 16
-    {"after an RTS and its CTS", 36, RECEIVER, 1, AirProtection::RTS_CTS, true, 1, 345},
+    {"after an RTS and its CTS", 36, AIR_RECEIVER, 1, AirProtection::RTS_CTS, true, 1, 345},
     // 225 + CTS 40 + 16
-    {"after a CTS-to-self", 36, RECEIVER, 1, AirProtection::CTS_TO_SELF, true, 1, 281},
+    {"after a CTS-to-self", 36, AIR_RECEIVER, 1, AirProtection::CTS_TO_SELF, true, 1, 281},
     // Two RTS with no CTS (waited for as long): (101 + 173) + 2 * 120, no frame
-    {"RTS unanswered", 36, NOBODY, 2, AirProtection::RTS_CTS, true, 2, 514},
+    {"RTS unanswered", 36, AIR_NOBODY, 2, AirProtection::RTS_CTS, true, 2, 514},
     // 101 + 68, no ACK
-    {"group frame", 36, BROADCAST, 3, AirProtection::NONE, true, 1, 169},
+    {"group frame", 36, AIR_BROADCAST, 3, AirProtection::NONE, true, 1, 169},
     // 101 + CTS-to-self 40 + 16 + 68
-    {"no answer expected, protected", 36, RECEIVER, 3, AirProtection::RTS_CTS, false, 1, 225},
+    {"no answer expected, protected", 36, AIR_RECEIVER, 3, AirProtection::RTS_CTS, false, 1, 225},
 };
 
 TEST(AirAirtime, ASendHoldsTheMediumForItsTriesAndTheirAnswers) {
@@ -74,9 +64,9 @@ TEST(AirAirtime, ASendHoldsTheMediumForItsTriesAndTheirAnswers) {
         qx::sim::Air air(1);
         const qx::sim::RadioId a = air.AddRadio("sender", c.channel);
         const qx::sim::RadioId b = air.AddRadio("receiver", c.channel);
-        air.SetAckAddress(b, RECEIVER);
+        air.SetAckAddress(b, AIR_RECEIVER);
         const qx::sim::SendOutcome outcome =
-            air.SendTries(a, AirFrame{c.channel, {}, 20, DataTo(c.to)}, Tries(c.tries, c.protection), c.expectAnswer);
+            air.SendTries(a, AirFrame{c.channel, {}, 20, AirDataTo(c.to)}, Tries(c.tries, c.protection), c.expectAnswer);
         EXPECT_EQ(c.attempts, outcome.attempts);
         EXPECT_EQ(c.airtimeUs, outcome.airtimeUs);
     }

@@ -7,25 +7,15 @@
 #include <vector>
 
 #include "sim/air/air.h"
+#include "tests/support/air_test_frames.h"
 
-using qx::sim::AirAddress;
 using qx::sim::AirFrame;
+using qx::test::AIR_RECEIVER;
+using qx::test::AIR_NOBODY;
+using qx::test::AIR_BROADCAST;
+using qx::test::AirDataTo;
 
 namespace {
-
-constexpr AirAddress SENDER{0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
-constexpr AirAddress RECEIVER{0x02, 0x00, 0x00, 0x00, 0x00, 0x02};
-constexpr AirAddress NOBODY{0x02, 0x00, 0x00, 0x00, 0x00, 0x09};
-constexpr AirAddress BROADCAST{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-
-std::vector<uint8_t> DataTo(const AirAddress& to) {
-    std::vector<uint8_t> f(24 + 8, 0);
-    f[0] = 0x08;
-    std::copy(to.begin(), to.end(), f.begin() + 4);
-    std::copy(SENDER.begin(), SENDER.end(), f.begin() + 10);
-    std::copy(to.begin(), to.end(), f.begin() + 16);
-    return f;
-}
 
 std::vector<qx::sim::AirTry> Tries(size_t count) {
     std::vector<qx::sim::AirTry> tries(count);
@@ -37,12 +27,12 @@ TEST(AirTryCounts, EachSenderCountsItsTriesAndFailures) {
     qx::sim::Air air(1);
     const qx::sim::RadioId a = air.AddRadio("sender", 36);
     const qx::sim::RadioId b = air.AddRadio("receiver", 36);
-    air.SetAckAddress(b, RECEIVER);
+    air.SetAckAddress(b, AIR_RECEIVER);
 
-    air.SendTries(a, AirFrame{36, {}, 20, DataTo(RECEIVER)}, Tries(4));   // 1 try, acknowledged
-    air.SendTries(a, AirFrame{36, {}, 20, DataTo(NOBODY)}, Tries(3));     // 3 tries, all failed
-    air.SendTries(a, AirFrame{36, {}, 20, DataTo(BROADCAST)}, Tries(3));  // a group frame: not counted
-    air.SendTries(a, AirFrame{36, {}, 20, DataTo(NOBODY)}, Tries(2), false);  // no answer expected
+    air.SendTries(a, AirFrame{36, {}, 20, AirDataTo(AIR_RECEIVER)}, Tries(4));   // 1 try, acknowledged
+    air.SendTries(a, AirFrame{36, {}, 20, AirDataTo(AIR_NOBODY)}, Tries(3));     // 3 tries, all failed
+    air.SendTries(a, AirFrame{36, {}, 20, AirDataTo(AIR_BROADCAST)}, Tries(3));  // a group frame: not counted
+    air.SendTries(a, AirFrame{36, {}, 20, AirDataTo(AIR_NOBODY)}, Tries(2), false);  // no answer expected
 
     const qx::sim::TryCounts sent = air.TriesOf(a);
     EXPECT_EQ(4u, sent.tries);
