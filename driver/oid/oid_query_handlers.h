@@ -90,6 +90,57 @@ constexpr ULONG NDIS_802_11_RATES_LEN = 8;
 NDIS_STATUS OidQuerySupportedRates(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
 NDIS_STATUS OidQueryDesiredRates(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
 
+// ---- Standard 802.11 objects (oid_query_80211.cpp) ----
+// The frequency in kHz the configuration record reports for a channel.
+ULONG OidChannelFrequencyKhz(UCHAR channel);
+NDIS_STATUS OidQueryAuthenticationMode(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
+NDIS_STATUS OidQueryPrivacyFilter(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
+NDIS_STATUS OidQueryEncryptionStatus(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
+NDIS_STATUS OidQueryNetworkTypesSupported(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
+NDIS_STATUS OidQueryNetworkTypeInUse(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
+NDIS_STATUS OidQueryTxPowerLevel(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
+NDIS_STATUS OidQueryFragmentationThreshold(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
+NDIS_STATUS OidQueryRtsThreshold(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
+NDIS_STATUS OidQueryNumberOfAntennas(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
+NDIS_STATUS OidQueryAntennaSelected(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
+NDIS_STATUS OidQueryConfiguration(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
+
+// ---- Vendor objects of the configuration utility (oid_query_vendor.cpp) ----
+// OID_QX_COUNTRY_REGION: this word OR (5 GHz region << 8) OR the 2.4 GHz region.
+constexpr ULONG COUNTRY_REGION_ANSWER_BASE = 0x11070000;
+constexpr ULONG HW_CHIP_CAPABILITY_LEN = 8;
+NDIS_STATUS OidQueryTxPreamble(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
+NDIS_STATUS OidQueryCountryRegion(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
+NDIS_STATUS OidQueryPhyMode(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
+NDIS_STATUS OidQueryTunedChannel(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
+NDIS_STATUS OidQueryEepromVersion(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
+NDIS_STATUS OidQueryFirmwareVersion(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
+NDIS_STATUS OidQueryMediaConnected(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
+NDIS_STATUS OidQueryHwVersionObject(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
+NDIS_STATUS OidQueryHwChipCapabilityObject(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
+// The hardware-version record as one u32 (MAC generation in the low byte).
+ULONG OidQueryHwVersion(const QXMPAdapter* pAd);
+// The chip-capability record: u32 1, then the capability word (bit 0 VHT, bits 1-8 the value
+// 1). FALSE with *needed 8 when the buffer is shorter.
+BOOLEAN OidQueryHwChipCapability(const QXMPAdapter* pAd, PVOID buffer, ULONG length, PULONG needed);
+
+inline constexpr std::array<OidQueryRow, 14> FRONT_QUERY_VENDOR_ROWS{{
+    {OID_QX_TX_PREAMBLE_QUERY, OidQueryTxPreamble},
+    {OID_QX_COUNTRY_REGION, OidQueryCountryRegion},
+    {OID_QXC_COUNTRY_REGION, OidQueryCountryRegion},
+    {OID_QX_PHY_MODE_QUERY, OidQueryPhyMode},
+    {OID_QXC_PHY_MODE, OidQueryPhyMode},
+    {OID_QX_TUNED_CHANNEL, OidQueryTunedChannel},
+    {OID_QX_EEPROM_VERSION, OidQueryEepromVersion},
+    {OID_QXC_EEPROM_VERSION, OidQueryEepromVersion},
+    {OID_QX_FIRMWARE_VERSION, OidQueryFirmwareVersion},
+    {OID_QXC_FIRMWARE_VERSION, OidQueryFirmwareVersion},
+    {OID_QXX_MEDIA_CONNECTED, OidQueryMediaConnected},
+    {OID_QX_HW_VERSION, OidQueryHwVersionObject},
+    {OID_QXX_HW_VERSION, OidQueryHwVersionObject},
+    {OID_QX_HW_CHIP_CAPABILITY, OidQueryHwChipCapabilityObject},
+}};
+
 // ---- Device-access objects (oid_query_device.cpp) ----
 // The register peek's record (offset, value and the access width); a shorter buffer is refused.
 constexpr ULONG HARDWARE_REGISTER_RECORD_LEN = 12;
@@ -149,6 +200,27 @@ inline constexpr std::array<OidQueryRow, 3> FRONT_QUERY_RATE_ROWS{{
     {OID_802_11_SUPPORTED_RATES, OidQuerySupportedRates},
     {OID_802_11_DESIRED_RATES, OidQueryDesiredRates},
     {OID_QXC_DESIRED_RATES_QUERY, OidQueryDesiredRates},
+}};
+
+inline constexpr std::array<OidQueryRow, 18> FRONT_QUERY_80211_ROWS{{
+    {OID_802_11_AUTHENTICATION_MODE, OidQueryAuthenticationMode},
+    {OID_QXC_AUTHENTICATION_MODE_QUERY, OidQueryAuthenticationMode},
+    {OID_802_11_PRIVACY_FILTER, OidQueryPrivacyFilter},
+    {OID_802_11_ENCRYPTION_STATUS, OidQueryEncryptionStatus},
+    {OID_QX_ENCRYPTION_STATUS, OidQueryEncryptionStatus},
+    {OID_QXC_WEP_STATUS_QUERY, OidQueryEncryptionStatus},
+    {OID_802_11_NETWORK_TYPES_SUPPORTED, OidQueryNetworkTypesSupported},
+    {OID_802_11_NETWORK_TYPE_IN_USE, OidQueryNetworkTypeInUse},
+    {OID_802_11_TX_POWER_LEVEL, OidQueryTxPowerLevel},
+    {OID_802_11_FRAGMENTATION_THRESHOLD, OidQueryFragmentationThreshold},
+    {OID_QXC_FRAGMENTATION_THRESHOLD, OidQueryFragmentationThreshold},
+    {OID_802_11_RTS_THRESHOLD, OidQueryRtsThreshold},
+    {OID_QXC_RTS_THRESHOLD, OidQueryRtsThreshold},
+    {OID_802_11_NUMBER_OF_ANTENNAS, OidQueryNumberOfAntennas},
+    {OID_802_11_RX_ANTENNA_SELECTED, OidQueryAntennaSelected},
+    {OID_802_11_TX_ANTENNA_SELECTED, OidQueryAntennaSelected},
+    {OID_802_11_CONFIGURATION, OidQueryConfiguration},
+    {OID_QXC_CONFIGURATION_QUERY, OidQueryConfiguration},
 }};
 
 inline constexpr std::array<OidQueryRow, 16> FRONT_QUERY_DEVICE_ROWS{{

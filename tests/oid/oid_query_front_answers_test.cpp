@@ -454,4 +454,222 @@ TEST(OidQueryFrontDeferred, StatisticsWithoutABufferIsRefused) {
     ExpectQueued(pAd, nullptr);
 }
 
+// ---- Standard 802.11 objects ----
+
+TEST_F(OidQueryFrontAnswers, StoredSettingsOfThe80211Objects) {
+    pAd->Security.PrivacyFilter = 1;
+    pAd->Radio.Cfg.TxPowerPercentage = 75;
+    pAd->Data.Cfg.FragThreshold = 1500;
+    pAd->Data.Cfg.RtsThreshold = 2000;
+    struct Case {
+        NDIS_OID oid;
+        UCHAR channel;
+        ULONG answer;
+    };
+    const Case cases[] = {
+        {0x0D010119, 1, 1},    {0x0D010205, 1, 75},   {0x0D010209, 1, 1500}, {0xFF0C003D, 1, 1500},
+        {0x0D01020A, 1, 2000}, {0xFF0C003C, 1, 2000}, {0x0D01020B, 1, 2},    {0x0D01020C, 1, 0},
+        {0x0D01020D, 1, 0},    {0x0D010204, 14, 3},   {0x0D010204, 36, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.oid);
+        pAd->Sta.Cfg.Channel = c.channel;
+        const Outcome out = Query(pAd, c.oid, 4);
+        EXPECT_EQ(out.status, STATUS_SUCCESS);
+        EXPECT_EQ(out.written, 4u);
+        EXPECT_EQ(out.Word(), c.answer);
+    }
+}
+
+TEST_F(OidQueryFrontAnswers, AuthenticationModeTranslatedForTheSoftApCompatibleForm) {
+    struct Case {
+        NDIS_OID oid;
+        UCHAR opMode;
+        ULONG authMode;
+        ULONG answer;
+    };
+    const Case cases[] = {
+        {0x0D010118, OP_MODE_STA, 4, 4},          {0xFF0C0035, OP_MODE_STA, 2, 2},
+        {0x0D010118, OP_MODE_SOFT_AP, 2, 2},      {0xFF0C0035, OP_MODE_SOFT_AP, 0, 1},
+        {0xFF0C0035, OP_MODE_SOFT_AP, 1, 2},      {0xFF0C0035, OP_MODE_SOFT_AP, 2, 0x80000004},
+        {0xFF0C0035, OP_MODE_SOFT_AP, 9, 0x80000001}, {0xFF0C0035, OP_MODE_SOFT_AP, 8, 0x80000000},
+        {0xFF0C0035, OP_MODE_SOFT_AP, 6, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.oid << " mode " << c.authMode);
+        pAd->Ap.OpMode = c.opMode;
+        pAd->Security.Cfg.AuthMode = c.authMode;
+        EXPECT_EQ(Query(pAd, c.oid, 4).Word(), c.answer);
+    }
+    pAd->Ap.OpMode = OP_MODE_STA;
+}
+
+TEST_F(OidQueryFrontAnswers, EncryptionStatusByKeysPortAndRole) {
+    struct Case {
+        const char* name;
+        NDIS_OID oid;
+        ULONG encryption;
+        UCHAR sharedKeyLen;   // of shared key 2
+        UCHAR port;
+        bool groupOwner;
+        UCHAR opMode;
+        ULONG answer;
+    };
+    const Case cases[] = {
+        {"disabled, no shared key", 0x0D01011B, 1, 0, 0, false, OP_MODE_STA, 2},
+        {"disabled with a shared key", 0x0D01011B, 1, 5, 0, false, OP_MODE_STA, 1},
+        {"TKIP, port not secured", 0x0D01011B, 4, 0, 3, false, OP_MODE_STA, 5},
+        {"AES, port not secured", 0x0D730123, 6, 0, 3, false, OP_MODE_STA, 7},
+        {"AES, port secured", 0x0D01011B, 6, 0, 1, false, OP_MODE_STA, 6},
+        {"TKIP, group owner", 0x0D01011B, 4, 0, 3, true, OP_MODE_STA, 4},
+        {"soft AP WEP status of AES", 0xFF0C0036, 6, 0, 1, false, OP_MODE_SOFT_AP, 4},
+        {"soft AP WEP status of WEP", 0xFF0C0036, 0, 0, 1, false, OP_MODE_SOFT_AP, 0x101},
+        {"soft AP WEP status of TKIP", 0xFF0C0036, 4, 0, 1, false, OP_MODE_SOFT_AP, 2},
+        {"soft AP WEP status of the mix", 0xFF0C0036, 8, 0, 1, false, OP_MODE_SOFT_AP, 0x80000000},
+        {"soft AP WEP status of disabled with a key", 0xFF0C0036, 1, 5, 1, false, OP_MODE_SOFT_AP, 0},
+        {"soft AP WEP status of key absent", 0xFF0C0036, 1, 0, 1, false, OP_MODE_SOFT_AP, 0},
+        {"station WEP status untranslated", 0xFF0C0036, 6, 0, 3, false, OP_MODE_STA, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SecuritySettings& sec = pAd->Security.Cfg;
+        sec.EncryptionStatus = c.encryption;
+        sec.SharedKey[2].KeyLen = c.sharedKeyLen;
+        sec.PortSecured = c.port;
+        pAd->P2p.P2pDiscoveryState = c.groupOwner ? 1 : P2P_DISABLE;
+        pAd->P2p.P2pRole = c.groupOwner ? P2P_ROLE_GO : 0;
+        pAd->Ap.OpMode = c.opMode;
+        const Outcome out = Query(pAd, c.oid, 4);
+        EXPECT_EQ(out.status, STATUS_SUCCESS);
+        EXPECT_EQ(out.Word(), c.answer);
+    }
+    pAd->Ap.OpMode = OP_MODE_STA;
+}
+
+TEST_F(OidQueryFrontAnswers, NetworkTypesByBand) {
+    struct Case {
+        const char* name;
+        ULONG version;
+        UCHAR rfIc;
+        std::vector<ULONG> answer;
+    };
+    const Case cases[] = {
+        {"E1F6: dual band", 0xE1F60001, 0, {3, 1, 3, 2}},
+        {"RF IC 2: dual band", 0x00000001, 2, {3, 1, 3, 2}},
+        {"D4BC with RF IC 2: 2.4 GHz only", 0xD4BC0001, 2, {2, 1, 3}},
+        {"RF IC 6: 2.4 GHz only", 0x00000001, 6, {2, 1, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pAd->Chip.AsicVersionId = c.version;
+        pAd->Chip.EepromSettings.RfIcType = c.rfIc;
+        const Outcome out = Query(pAd, 0x0D010203, 16);
+        EXPECT_EQ(out.status, STATUS_SUCCESS);
+        EXPECT_EQ(out.written, 4 * c.answer.size());
+        for (size_t i = 0; i < c.answer.size(); ++i) EXPECT_EQ(out.Word(4 * i), c.answer[i]) << i;
+    }
+}
+
+TEST_F(OidQueryFrontAnswers, ConfigurationRecordFrequencies) {
+    pAd->Sta.Cfg.BeaconPeriod = 100;
+    pAd->Sta.CurrentLinkParams.AtimWin = 5;
+    struct Case {
+        UCHAR channel;
+        ULONG khz;
+    };
+    const Case cases[] = {{1, 2412000}, {6, 2437000}, {13, 2472000}, {14, 2484000}, {36, 5180000},
+                          {165, 5825000}, {173, 5865000}, {183, 2412000}, {0, 2412000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.channel));
+        pAd->Sta.Cfg.Channel = c.channel;
+        for (NDIS_OID oid : {0x0D010211u, 0xFF0C003Bu}) {
+            const Outcome out = Query(pAd, oid, 32);
+            ASSERT_EQ(out.status, STATUS_SUCCESS);
+            EXPECT_EQ(out.written, 32u);
+            EXPECT_EQ(out.Word(0), 32u);
+            EXPECT_EQ(out.Word(4), 100u);
+            EXPECT_EQ(out.Word(8), 5u);
+            EXPECT_EQ(out.Word(12), c.khz);
+            EXPECT_EQ(std::vector<UCHAR>(out.buffer.begin() + 16, out.buffer.end()), std::vector<UCHAR>(16, 0));
+        }
+    }
+}
+
+// ---- Vendor objects ----
+
+TEST_F(OidQueryFrontAnswers, VendorSettingsAndVersions) {
+    pAd->Data.Cfg.TxPreamble = 1;
+    pAd->Sta.Cfg.CountryRegion = 5;
+    pAd->Sta.Cfg.CountryRegionABand = 7;
+    pAd->Sta.Cfg.PhyMode = 9;
+    pAd->Radio.TunedChannel = 11;
+    pAd->Chip.EepromSettings.EepromVersion = 0x0102;
+    pAd->Chip.Fw.FirmwareVersion = 35;
+    struct Case {
+        NDIS_OID oid;
+        ULONG answer;
+    };
+    const Case cases[] = {
+        {0x0D710101, 1},      {0x0D710107, 0x11070705}, {0xFF0C0003, 0x11070705}, {0x0D71010C, 9},
+        {0xFF0C0002, 9},      {0x0D710117, 11},         {0x0D710119, 0x0102},     {0xFF0C0004, 0x0102},
+        {0x0D710129, 35},     {0xFF0C0005, 35},         {0xFF710163, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.oid);
+        const Outcome out = Query(pAd, c.oid, 4);
+        EXPECT_EQ(out.status, STATUS_SUCCESS);
+        EXPECT_EQ(out.written, 4u);
+        EXPECT_EQ(out.Word(), c.answer);
+    }
+    pAd->Mlme.OpStatusFlags = OP_STATUS_MEDIA_CONNECTED;
+    EXPECT_EQ(Query(pAd, 0xFF710163, 4).Word(), 1u);
+}
+
+TEST_F(OidQueryFrontAnswers, HardwareVersionExactlyFourBytes) {
+    pAd->Chip.HwVersion = {2, 3, 4, 5};
+    for (NDIS_OID oid : {0x0D7C0050u, 0xFF7C0050u}) {
+        SCOPED_TRACE(testing::Message() << std::hex << oid);
+        const Outcome out = Query(pAd, oid, 4);
+        EXPECT_EQ(out.status, STATUS_SUCCESS);
+        EXPECT_EQ(out.written, 4u);
+        EXPECT_EQ(out.buffer, (std::vector<UCHAR>{2, 3, 4, 5}));
+        const Outcome longer = Query(pAd, oid, 8);
+        EXPECT_EQ(longer.status, STATUS_INVALID_LENGTH);
+        EXPECT_EQ(longer.needed, 4u);
+        EXPECT_EQ(longer.written, 0u);
+        EXPECT_EQ(longer.buffer, std::vector<UCHAR>(8, FILL));
+    }
+}
+
+TEST_F(OidQueryFrontAnswers, ChipCapabilityAtLeastEightBytes) {
+    struct Case {
+        ULONG length;
+        UCHAR vht;
+        NDIS_STATUS status;
+        ULONG written;
+        ULONG needed;
+        ULONG word;
+    };
+    const Case cases[] = {
+        {4, 1, STATUS_INVALID_LENGTH, 0, 8, 0},
+        {8, 1, STATUS_SUCCESS, 8, 8, 0x3},
+        {8, 0, STATUS_SUCCESS, 8, 8, 0x2},
+        {12, 1, STATUS_SUCCESS, 8, 8, 0x3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "length " << c.length << " vht " << int(c.vht));
+        pAd->Chip.Vht.StaVhtEnabled = c.vht;
+        const Outcome out = Query(pAd, 0xFF710335, c.length);
+        EXPECT_EQ(out.status, c.status);
+        EXPECT_EQ(out.written, c.written);
+        EXPECT_EQ(out.needed, c.needed);
+        if (c.status == STATUS_SUCCESS) {
+            EXPECT_EQ(out.Word(0), 1u);
+            EXPECT_EQ(out.Word(4), c.word);
+        } else {
+            EXPECT_EQ(out.buffer, std::vector<UCHAR>(c.length, FILL));
+        }
+    }
+}
+
 }  // namespace
