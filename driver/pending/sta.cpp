@@ -21,3 +21,5 @@ BOOLEAN MlmeSsidIsGenuine(const UCHAR* ssid, UCHAR ssidLen) {
         if (ssid[i] < 1 || ssid[i] > 31) return TRUE;
     return FALSE;
 }
+
+BOOLEAN StaAdhocPeersCckOnly(const QXMPAdapter*) { return FALSE; }

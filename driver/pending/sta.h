@@ -24,3 +24,9 @@ void StaClearFastRoamingReassoc(QXMPAdapter* pAd);
 // FALSE only for the placeholder SSID a configuration service sets to drop a connection: 32
 // bytes, each of them 1-31.
 BOOLEAN MlmeSsidIsGenuine(const UCHAR* ssid, UCHAR ssidLen);
+
+// ---- Ad hoc peer rates the station's periodic work keeps ----
+// TRUE while the periodic work has seen only CCK (11b) peers in the ad hoc network (its first
+// peer-rate flag set, its second clear); the link-speed report then gives 11 Mb/s.
+// Placeholder: the periodic work keeps no peer-rate flags yet; FALSE.
+BOOLEAN StaAdhocPeersCckOnly(const QXMPAdapter* pAd);

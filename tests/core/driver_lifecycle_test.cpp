@@ -148,8 +148,12 @@ TEST_F(DriverLifecycle, RequestsNotBuiltYetAreRefusedAsUnsupportedAndResetNeverF
     UINT selected = 0;
     ASSERT_EQ(NDIS_STATUS_SUCCESS, m.adapter->Initialize({NdisMedium802_3}, &selected));
     ULONG value = 0, done = 7, needed = 7;
-    EXPECT_EQ(NDIS_STATUS_NOT_SUPPORTED, m.adapter->QueryInformation(0x00010107, &value, sizeof(value), &done, &needed));
+    // OID_GEN_PROTOCOL_OPTIONS is answered by no handler.
+    EXPECT_EQ(NDIS_STATUS_NOT_SUPPORTED, m.adapter->QueryInformation(0x00010112, &value, sizeof(value), &done, &needed));
     EXPECT_EQ(0u, done);
+    // The link speed is answered by the query front itself.
+    EXPECT_EQ(NDIS_STATUS_SUCCESS, m.adapter->QueryInformation(0x00010107, &value, sizeof(value), &done, &needed));
+    EXPECT_EQ(4u, done);
     EXPECT_EQ(NDIS_STATUS_NOT_SUPPORTED, m.adapter->SetInformation(0x0001010E, &value, sizeof(value), &done, &needed));
     BOOLEAN addressingReset = TRUE;
     EXPECT_EQ(NDIS_STATUS_SUCCESS, m.adapter->Reset(&addressingReset));
