@@ -30,7 +30,10 @@ void DebugUsbPortActions(QXMPAdapter* pAd, const HwRegisterAccess& access);
 // (A), newer MAC map, for a MAC-register poke: the pseudo addresses evaluated before the plain
 // write. TRUE when the request ends there (no plain write).
 BOOLEAN DebugNewMapActions(QXMPAdapter* pAd, const HwRegisterAccess& access);
-// (B), E1F6 class: the calibration request of low-16 address 0xA7F8.
+// (B), E1F6 class: the calibration request of low-16 address 0xA7F8. It is only that: the
+// same Value is not also taken as the action word of the older chips' 0xA7F8 (whose bits
+// would stop the access point or reset the port).
+bool DebugIsE1F6CalibrationRequest(const QXMPAdapter* pAd, const HwRegisterAccess& access);
 void DebugE1F6Calibration(QXMPAdapter* pAd, const HwRegisterAccess& access);
 // (C), after the plain write of an address not below the pseudo base.
 void DebugActionsAfterWrite(QXMPAdapter* pAd, const HwRegisterAccess& access);
