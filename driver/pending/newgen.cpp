@@ -22,7 +22,9 @@ constexpr ULONG E1F6_CAL_POLLS = 3000;
 void CalibrateE1F6(QXMPAdapter* pAd, ULONG id, ULONG parameter) {
     if (!IS_E1F6_CLASS_CHIP(pAd)) return;
     const ULONG payload[2] = {id, parameter};
-    McuSendCmdWaitDone(pAd, MCU_CMD_CALIBRATION, static_cast<UCHAR>(id), payload, sizeof(payload), E1F6_CAL_POLLS);
+    // An id beyond the tag field goes untagged: nothing to wait for.
+    const UCHAR tag = id <= MCU_TAG_MAX ? static_cast<UCHAR>(id) : MCU_TAG_NONE;
+    McuSendCmdWaitDone(pAd, MCU_CMD_CALIBRATION, tag, payload, sizeof(payload), E1F6_CAL_POLLS);
 }
 
 }  // namespace

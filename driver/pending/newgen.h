@@ -22,7 +22,8 @@ void PerformRxDCOCCalibrationE1F6(QXMPAdapter* pAd, UCHAR channel);
 // transmission off, else 0.
 void PerformLCCalibrationE1F6(QXMPAdapter* pAd);
 // The other calibrations of the E1F6 class, each one Vorn calibration of its id, waiting for
-// its done bit (placeholders of the same kind). The band argument is 1 on 5 GHz, else 0.
+// its done bit (placeholders of the same kind; ids above the 4-bit tag field are sent
+// untagged and not awaited). The band argument is 1 on 5 GHz, else 0.
 constexpr ULONG CAL_ID_RC = 4;
 constexpr ULONG CAL_ID_LOFT = 7;
 constexpr ULONG CAL_ID_TXIQ = 8;

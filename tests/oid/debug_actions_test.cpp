@@ -1,0 +1,184 @@
+// Debug actions of the register poke: the E1F6-class calibration request (order, repeat
+// count, 10 ms apart, nothing else taken from its Value), the mailbox commands of the debug
+// command address on the older MAC map (and none on the newer one), and the bulk-in and
+// bulk-out recoveries 0x99 and 0x97.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "driver/include/byte_order.h"
+#include "driver/include/hw_register_access.h"
+#include "driver/oid/debug_actions.h"
+#include "driver/oid/hw_register_oids.h"
+#include "driver/usb/mcu.h"
+#include "tests/support/usb_device_adapter.h"
+#include "tests/support/usb_mcu_support.h"
+
+namespace {
+
+using mcu_test::ClockNow;
+using mcu_test::kTicksPerMs;
+using usbdev::DeviceAdapter;
+using usbdev::RegisterAccessRecorder;
+
+NDIS_STATUS Poke(QXMPAdapter* pAd, ULONG address, ULONG value) {
+    UCHAR bytes[12];
+    PutLe32(bytes, HW_REG_MAC);
+    PutLe32(bytes + 4, address);
+    PutLe32(bytes + 8, value);
+    return QXUSBSetHardWareRegister(pAd, bytes);
+}
+
+std::vector<uint8_t> CalibrationIds(mcu_test::McuRig& rig) {
+    std::vector<uint8_t> ids;
+    for (const auto& command : rig.Mcu().Commands())
+        if (command.id == MCU_CMD_CALIBRATION) ids.push_back(static_cast<uint8_t>(GetLe32(command.payload.data())));
+    return ids;
+}
+
+struct CalibrationCase {
+    const char* name;
+    ULONG value;
+    std::vector<uint8_t> ids;   // calibration ids, in the order they ran
+};
+
+const CalibrationCase kCalibrationCases[] = {
+    {"selector 3 twice", 0x00000203, {3, 3}},
+    {"selector 8 once", 0x00000108, {8}},
+    {"every calibration once, in table order", 0x000001FF, {3, 4, 6, 7, 8, 9, 0x11, 0x12, 0x13}},
+    {"a repeat count of 0 runs nothing", 0x00000003, {}},
+    {"an unknown selector runs nothing", 0x00000105, {}},
+};
+
+TEST(DebugE1F6Calibration, RunsTheSelectedCalibrationsInOrderTenMillisecondsApart) {
+    for (const CalibrationCase& c : kCalibrationCases) {
+        SCOPED_TRACE(c.name);
+        mcu_test::McuRig rig("E1F6");
+        QXMPAdapter* pAd = rig.Ad();
+        pAd->Chip.HwVersion = {2, 2, 3, 2};
+        rig.Device().WriteMac32(0x1004, 0x0000000C);
+        const auto start = ClockNow();
+        EXPECT_EQ(NDIS_STATUS_SUCCESS, Poke(pAd, 0xA7F8, c.value));
+        const auto elapsed = ClockNow() - start;
+        rig.Settle();
+        EXPECT_EQ(c.ids, CalibrationIds(rig));
+        EXPECT_GE(elapsed, static_cast<decltype(elapsed)>(c.ids.size() * 10 * kTicksPerMs));
+        // The ED bits come back, the plain write still happens, and the Value is no action word:
+        // no port reset for bit 4.
+        EXPECT_EQ(0x0000000Cu, rig.Device().ReadMac32(0x1004));
+        EXPECT_EQ(c.value, rig.Device().ReadMac32(0xA7F8));
+        EXPECT_EQ(0u, rig.Device().PortResetCount());
+    }
+}
+
+TEST(DebugE1F6Calibration, TheCalibrationBitsOfAnActionWordDoNotResetThePort) {
+    mcu_test::McuRig rig("E1F6");
+    rig.Ad()->Chip.HwVersion = {2, 2, 3, 2};
+    // Selector 0x13 (bit 4 set: a port reset as an action word), count 1.
+    EXPECT_EQ(NDIS_STATUS_SUCCESS, Poke(rig.Ad(), 0xA7F8, 0x00000113));
+    rig.Settle();
+    EXPECT_EQ(std::vector<uint8_t>{0x13}, CalibrationIds(rig));
+    EXPECT_EQ(0u, rig.Device().PortResetCount());
+}
+
+// ---- Mailbox commands of the debug-command address ----
+struct MailboxCase {
+    const char* model;
+    ULONG address;
+    ULONG value;
+    std::vector<uint32_t> commandWrites;  // values written to MAC 0x7010
+    uint32_t autoWakeup;                  // MAC 0x1208 afterwards
+};
+
+const MailboxCase kMailboxCases[] = {
+    {"C3E4", 0x77F0, 0x00000034, {0x01114001}, 0},
+    {"C3E4", 0x77F0, 0x00000035, {0x01220000}, 0},
+    {"C3E4", 0x77F0, 0x00123436, {0x01441234}, 0},
+    {"C3E4", 0x77F0, 0x00000040, {0x01114001}, 0},
+    {"C3E4", 0x77F0, 0x00000540, {0x01114001}, 0x0000840A},
+    // Below the newer map's pseudo base: only the register is written.
+    {"E1A4", 0x77F0, 0x00000034, {}, 0},
+};
+
+TEST(DebugCommand, MailboxCommandsOnTheOlderMapOnly) {
+    for (const MailboxCase& c : kMailboxCases) {
+        SCOPED_TRACE(std::string(c.model) + " value " + std::to_string(c.value));
+        DeviceAdapter ad(c.model);
+        auto recorder = std::make_unique<RegisterAccessRecorder>(0x7010);
+        RegisterAccessRecorder& seen = *recorder;
+        ad.device().AddBehaviour(std::move(recorder));
+        EXPECT_EQ(NDIS_STATUS_SUCCESS, Poke(ad.get(), c.address, c.value));
+        std::vector<uint32_t> writes;
+        for (const auto& access : seen.Accesses())
+            if (access.write && access.upperHalf) writes.push_back(access.value);
+        EXPECT_EQ(c.commandWrites, writes);
+        EXPECT_EQ(c.value, ad.device().ReadMac32(0x77F0));
+        EXPECT_EQ(c.autoWakeup, ad.device().ReadMac32(0x1208));
+    }
+}
+
+// ---- Pipe recoveries ----
+TEST(DebugCommand, BulkInRecoveryIsBoundedAndPostsTheTransfersAgain) {
+    adapter_rig::AdapterRig rig("C3E4", adapter_rig::Stage::FULLY_INITIALISED);
+    ASSERT_TRUE(rig.Initialized());
+    QXMPAdapter* pAd = rig.Ad();
+    ASSERT_GT(rig.Device().PendingBulkInTransfers(), 0u);
+    const uint64_t before = rig.Device().RequestCount(0x0C);
+    EXPECT_EQ(NDIS_STATUS_SUCCESS, Poke(pAd, 0x77F0, 0x99));
+    // The held transfers never come back, so the requests stop at the bound.
+    EXPECT_EQ(DEBUG_BULKIN_DRAIN_REQUESTS, rig.Device().RequestCount(0x0C) - before);
+    EXPECT_FALSE(QXMPTestFlag(pAd, ADAPTER_FLAG_BULKIN_RESET));
+    EXPECT_FALSE(QXMPTestFlag(pAd, ADAPTER_FLAG_NIC_NOT_EXIST));
+    EXPECT_GT(rig.Device().PendingBulkInTransfers(), 0u);
+}
+
+TEST(DebugCommand, BulkInRecoveryMarksAVanishedDeviceGone) {
+    adapter_rig::AdapterRig rig("C3E4", adapter_rig::Stage::FULLY_INITIALISED);
+    ASSERT_TRUE(rig.Initialized());
+    qx::sim::UsbFault fault = qx::sim::UsbFault::Urb(URB_FUNCTION_RESET_PIPE);
+    fault.count = -1;
+    rig.Device().InjectFault(fault);
+    rig.Device().OverridePortStatus(0);
+    EXPECT_EQ(NDIS_STATUS_SUCCESS, Poke(rig.Ad(), 0x77F0, 0x99));
+    EXPECT_TRUE(QXMPTestFlag(rig.Ad(), ADAPTER_FLAG_NIC_NOT_EXIST));
+    EXPECT_TRUE(QXMPTestFlag(rig.Ad(), ADAPTER_FLAG_BULKIN_RESET));
+    rig.Device().OverridePortStatus(std::nullopt);
+    rig.Device().ClearFaults();
+    QXMPClearFlag(rig.Ad(), ADAPTER_FLAG_NIC_NOT_EXIST | ADAPTER_FLAG_BULKIN_RESET);
+}
+
+TEST(DebugCommand, BulkOutRecoveryClearsItsMarkOnlyWhenThePipesReset) {
+    for (bool resetFails : {false, true}) {
+        SCOPED_TRACE(resetFails ? "pipe reset fails" : "pipe reset succeeds");
+        adapter_rig::AdapterRig rig("C3E4", adapter_rig::Stage::FULLY_INITIALISED);
+        ASSERT_TRUE(rig.Initialized());
+        if (resetFails) {
+            qx::sim::UsbFault fault = qx::sim::UsbFault::Urb(URB_FUNCTION_RESET_PIPE);
+            fault.count = -1;
+            rig.Device().InjectFault(fault);
+        }
+        EXPECT_EQ(NDIS_STATUS_SUCCESS, Poke(rig.Ad(), 0x77F0, 0x97));
+        EXPECT_EQ(resetFails, QXMPTestFlag(rig.Ad(), ADAPTER_FLAG_BULKOUT_RESET) != FALSE);
+        rig.Device().ClearFaults();
+        QXMPClearFlag(rig.Ad(), ADAPTER_FLAG_BULKOUT_RESET);
+    }
+}
+
+TEST(DebugCommand, BulkOutRecoveryDoesNothingOnTheNewerChips) {
+    for (const char* model : {"E1A4", "E1B3", "E1F6"}) {
+        SCOPED_TRACE(model);
+        DeviceAdapter ad(model);
+        ad->Chip.HwVersion.MacGen = 2;
+        EXPECT_EQ(NDIS_STATUS_SUCCESS, Poke(ad.get(), 0xA7F0, 0x97));
+        EXPECT_FALSE(QXMPTestFlag(ad.get(), ADAPTER_FLAG_BULKOUT_RESET));
+        EXPECT_EQ(0x97u, ad.device().ReadMac32(0xA7F0));
+    }
+}
+
+TEST(DebugCommand, FixedRateBitsSkipThePipeRecoveries) {
+    DeviceAdapter ad("C3E4");
+    EXPECT_EQ(NDIS_STATUS_SUCCESS, Poke(ad.get(), 0x77F0, 0x1097));
+    EXPECT_FALSE(QXMPTestFlag(ad.get(), ADAPTER_FLAG_BULKOUT_RESET));
+}
+
+}  // namespace
