@@ -49,8 +49,6 @@ void DebugUsbPortActions(QXMPAdapter* pAd, const HwRegisterAccess& access) {
     }
 }
 
-BOOLEAN DebugNewMapActions(QXMPAdapter*, const HwRegisterAccess&) { return FALSE; }
-
 void DebugActionsAfterWrite(QXMPAdapter* pAd, const HwRegisterAccess& access) {
     const USHORT low16 = Low16(access);
     if (low16 == ADDRESS_RESET_REQUEST && access.Value == VALUE_RESET_REQUEST)

@@ -46,8 +46,6 @@ constexpr UCHAR CMD_BULKIN_RESTART = 0x48;
 constexpr UCHAR CMD_BULKIN_RECOVERY = 0x99;
 constexpr UCHAR CMD_BULKOUT_RECOVERY = 0x97;
 
-constexpr ULONG FIXED_RATE_BITS = 0xF000;       // a fixed-rate request; the pipe recoveries are skipped
-
 constexpr ULONG BULK_IN_PIPE_INDEX = 0;
 constexpr ULONG PORT_CONNECTED_BIT = 0x2;
 constexpr ULONG BULKIN_RESTART_REFUSED = ADAPTER_FLAG_PORT_RESET | ADAPTER_FLAG_RADIO_OFF |
@@ -167,7 +165,10 @@ void LowByteCommand(QXMPAdapter* pAd, ULONG value) {
 
 void DebugCommand(QXMPAdapter* pAd, ULONG value) {
     LowByteCommand(pAd, value);
-    if (value & FIXED_RATE_BITS) return;
+    if (value & DEBUG_FIXED_RATE_BITS) {
+        DebugFixedRate(pAd, value);
+        return;
+    }
     const UCHAR low = static_cast<UCHAR>(value);
     if (low == CMD_BULKIN_RECOVERY)
         BulkInRecovery(pAd);

@@ -15,3 +15,9 @@ constexpr USHORT DEBUG_MAILBOX_KICK = 0x0404;
 constexpr USHORT DEBUG_AUTO_WAKEUP = 0x1208;
 
 void DebugCommand(QXMPAdapter* pAd, ULONG value);
+
+// The fixed-rate request (any of Value bits 12-15). Bits 11-15 all set ask for a PAPE change
+// (AsicCfgPAPEByStreams with bits 24-31 and 16-23) and nothing else: the transmit rate stays.
+constexpr ULONG DEBUG_FIXED_RATE_BITS = 0xF000;
+constexpr ULONG DEBUG_PAPE_REQUEST = 0xF800;
+void DebugFixedRate(QXMPAdapter* pAd, ULONG value);
