@@ -8,6 +8,9 @@
 
 #include "driver/include/byte_order.h"
 #include "driver/include/hw_register_access.h"
+#include "driver/include/phy_cfg.h"
+#include "driver/ap/mac_table.h"
+#include "platform/trace/trace.h"
 #include "driver/oid/debug_actions.h"
 #include "driver/oid/hw_register_oids.h"
 #include "driver/usb/mcu.h"
@@ -179,6 +182,114 @@ TEST(DebugCommand, FixedRateBitsSkipThePipeRecoveries) {
     DeviceAdapter ad("C3E4");
     EXPECT_EQ(NDIS_STATUS_SUCCESS, Poke(ad.get(), 0x77F0, 0x1097));
     EXPECT_FALSE(QXMPTestFlag(ad.get(), ADAPTER_FLAG_BULKOUT_RESET));
+}
+
+// ---- Fixed rate and PAPE ----
+bool PapeCalled(const std::vector<std::string>& lines, const char* text) {
+    for (const auto& line : lines)
+        if (line.find(text) != std::string::npos) return true;
+    return false;
+}
+
+class TraceCapture {
+public:
+    TraceCapture() {
+        qx::trace::SetTraceSinkCapture();
+        qx::trace::ClearCapturedTrace();
+        qx::trace::SetTraceControl(qx::trace::ALL_FLAGS, TRACE_LEVEL_VERBOSE);
+    }
+    ~TraceCapture() {
+        qx::trace::SetTraceControl(0, TRACE_LEVEL_NONE);
+        qx::trace::SetTraceSinkNone();
+    }
+    std::vector<std::string> Lines() { return qx::trace::CapturedTraceLines(); }
+};
+
+TEST(DebugFixedRate, APapeChangeOnEitherMapLeavesTheRateAlone) {
+    for (const char* model : {"C3E4", "E1A4"}) {
+        SCOPED_TRACE(model);
+        DeviceAdapter ad(model);
+        QXMPAdapter* pAd = ad.get();
+        pAd->Rate.Cfg.AutoRateSwitch = 1;
+        WRITE_PHY_CFG_MCS(pAd, &pAd->Rate.Cfg.HtTxPhy, 7);
+        WRITE_PHY_CFG_MODE(pAd, &pAd->Rate.Cfg.HtTxPhy, PHYCFG_MODE_HTMIX);
+        const ULONG before = pAd->Rate.Cfg.HtTxPhy.Word;
+        TraceCapture trace;
+        // As AsicCfgPAPEByStreams posts it: 0x77F0, arguments 1 and 2.
+        EXPECT_EQ(NDIS_STATUS_SUCCESS, Poke(pAd, 0x77F0, 0x0102F800));
+        EXPECT_TRUE(PapeCalled(trace.Lines(), "MCS 1 -> 2"));
+        EXPECT_EQ(before, pAd->Rate.Cfg.HtTxPhy.Word);
+        EXPECT_EQ(1, pAd->Rate.Cfg.AutoRateSwitch);
+        EXPECT_EQ(0x0102F800u, ad.device().ReadMac32(0x77F0));
+    }
+}
+
+TEST(DebugFixedRate, FixesTheRateOfTheAdapterAndTheAccessPoint) {
+    DeviceAdapter ad("C3E4");
+    QXMPAdapter* pAd = ad.get();
+    pAd->Rate.Cfg.AutoRateSwitch = 1;
+    // MCS 5, short GI, STBC, mode 2, 20 MHz.
+    EXPECT_EQ(NDIS_STATUS_SUCCESS, Poke(pAd, 0x77F0, 0x000012C5));
+    for (PhyCfg* phy : {&pAd->Rate.Cfg.HtTxPhy, &pAd->Ap.MacTab.Content[STATION_AP_WCID].HTPhyMode}) {
+        EXPECT_EQ(5u, READ_PHY_CFG_MCS(pAd, phy));
+        EXPECT_EQ(1u, READ_PHY_CFG_SHORT_GI(pAd, phy));
+        EXPECT_EQ(1u, READ_PHY_CFG_STBC(pAd, phy));
+        EXPECT_EQ(2u, READ_PHY_CFG_MODE(pAd, phy));
+        EXPECT_EQ(0u, READ_PHY_CFG_BW(pAd, phy));
+    }
+    EXPECT_EQ(0, pAd->Rate.Cfg.AutoRateSwitch);
+}
+
+TEST(DebugFixedRate, AMailboxLowByteAndTheFixedRateBothRun) {
+    DeviceAdapter ad("C3E4");
+    auto recorder = std::make_unique<RegisterAccessRecorder>(0x7010);
+    RegisterAccessRecorder& seen = *recorder;
+    ad.device().AddBehaviour(std::move(recorder));
+    QXMPAdapter* pAd = ad.get();
+    WRITE_PHY_CFG_MODE(pAd, &pAd->Rate.Cfg.HtTxPhy, PHYCFG_MODE_HTMIX);
+    EXPECT_EQ(NDIS_STATUS_SUCCESS, Poke(pAd, 0x77F0, 0x00001034));
+    bool sleepSent = false;
+    for (const auto& access : seen.Accesses()) sleepSent |= access.write && access.value == 0x01114001;
+    EXPECT_TRUE(sleepSent);
+    EXPECT_EQ(4u, READ_PHY_CFG_MCS(pAd, &pAd->Rate.Cfg.HtTxPhy));
+    EXPECT_EQ(0u, READ_PHY_CFG_MODE(pAd, &pAd->Rate.Cfg.HtTxPhy));
+}
+
+// ---- Newer-map pseudo addresses before the plain write ----
+TEST(DebugNewMap, TheAccessPointsFixedWordEndsWithoutAWrite) {
+    DeviceAdapter ad("E1A4");
+    QXMPAdapter* pAd = ad.get();
+    pAd->Rate.Cfg.AutoRateSwitch = 1;
+    PhyCfg given{0};
+    WRITE_PHY_CFG_MCS(pAd, &given, 3);
+    WRITE_PHY_CFG_MODE(pAd, &given, PHYCFG_MODE_HTMIX);
+    WRITE_PHY_CFG_SHORT_GI(pAd, &given, 1);
+    EXPECT_EQ(NDIS_STATUS_SUCCESS, Poke(pAd, 0x77F1, given.Word));
+    PhyCfg* ap = &pAd->Ap.MacTab.Content[STATION_AP_WCID].HTPhyMode;
+    EXPECT_EQ(3u, READ_PHY_CFG_MCS(pAd, ap));
+    EXPECT_EQ(PHYCFG_MODE_HTMIX, READ_PHY_CFG_MODE(pAd, ap));
+    EXPECT_EQ(1u, READ_PHY_CFG_SHORT_GI(pAd, ap));
+    EXPECT_EQ(0, pAd->Rate.Cfg.AutoRateSwitch);
+    EXPECT_TRUE(usbdev::Requests(ad.device()).empty());
+}
+
+TEST(DebugNewMap, TransmitTuningChangesItsThreeRegisters) {
+    DeviceAdapter ad("E1A4");
+    ad.device().WriteMac32(0x1018, 0x00000001);
+    ad.device().WriteMac32(0x0408, 0xFFFFFFFF);
+    EXPECT_EQ(NDIS_STATUS_SUCCESS, Poke(ad.get(), 0xA7F1, 0));
+    EXPECT_EQ(0x0000007Fu, ad.device().ReadMac32(0x1040));
+    EXPECT_EQ(0x00003001u, ad.device().ReadMac32(0x1018));
+    EXPECT_EQ(0xFFBFFFFFu, ad.device().ReadMac32(0x0408));
+}
+
+TEST(DebugNewMap, TraceAndNothingAddressesEndBeforeAnyWrite) {
+    for (ULONG address : {0xA7F2u, 0xA7FAu, 0xA7FCu}) {
+        SCOPED_TRACE(address);
+        DeviceAdapter ad("E1A4");
+        EXPECT_EQ(NDIS_STATUS_SUCCESS, Poke(ad.get(), address, 0x12345678));
+        for (const auto& request : usbdev::Requests(ad.device())) EXPECT_EQ(0xC0, request.type);
+    }
 }
 
 }  // namespace
