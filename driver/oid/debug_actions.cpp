@@ -1,10 +1,9 @@
-// Where the pseudo addresses of the register poke lead: the order of evaluation at the three
-// points of the poke, and the debug commands of the debug-command address.
+// The map-dependent pseudo-address constants, the USB-port actions of the newer map, and what
+// follows the plain write: the reset request and the debug-command address.
 #include "driver/oid/debug_actions.h"
 
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
-#include "driver/include/trace_flags.h"
 #include "driver/chip/chip_id.h"
 #include "driver/lifecycle/usb_speed_switch.h"
 #include "driver/oid/debug_commands.h"

@@ -4,7 +4,6 @@
 #include "driver/include/adapter.h"
 #include "driver/include/chip_group.h"
 #include "driver/include/hw_register_access.h"
-#include "driver/include/trace_flags.h"
 #include "driver/usb/register_access.h"
 
 namespace {
