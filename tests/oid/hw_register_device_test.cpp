@@ -364,3 +364,41 @@ TEST(HwRegisterCommand, ARecordShorterThanTwelveBytesGetsInvalidLength) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Block writes deferred from the query path keep to the same spaces ----
+struct BlockWriteCase {
+    const char* name;
+    InternalCmdCode code;
+    USHORT offset;
+    USHORT length;
+    bool sent;
+};
+const BlockWriteCase kBlockWriteCases[] = {
+    {"EEPROM block ending at the last word", OID_QX_EEPROM_WRITE, 0x1FC, 4, true},
+    {"EEPROM block past the end", OID_QX_EEPROM_WRITE, 0x1FE, 4, false},
+    {"EEPROM block far outside", OID_QX_EEPROM_WRITE, 0xFFF0, 4, false},
+    {"MAC block ending at the last byte", OID_QX_MAC_BLOCK_WRITE, 0xFFFC, 4, true},
+    {"MAC block wrapping past the space", OID_QX_MAC_BLOCK_WRITE, 0xFFFE, 4, false},
+};
+
+TEST(HwRegisterCommand, BlockWritesOutsideTheirSpaceSendNothing) {
+    for (const BlockWriteCase& c : kBlockWriteCases) {
+        SCOPED_TRACE(c.name);
+        DeviceAdapter ad("C3E4");
+        uint8_t argument[8] = {};
+        PutLe16(argument, c.offset);
+        PutLe16(argument + 2, c.length);
+        PutLe32(argument + 4, 0x11223344);
+        InternalCmdElem elem{};
+        elem.Command = c.code;
+        elem.Buffer = argument;
+        elem.BufferLength = sizeof(argument);
+        CmdWork work{&elem, NDIS_STATUS_SUCCESS, 1, 0};
+        QXUSBExecuteCmd(ad.get(), &work);
+        EXPECT_EQ(c.sent, !Requests(ad.device()).empty());
+    }
+}
+
+}  // namespace
