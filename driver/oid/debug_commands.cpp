@@ -13,6 +13,7 @@
 #include "driver/chip/chip_id.h"
 #include "driver/usb/bulk_in.h"
 #include "driver/usb/bulk_out.h"
+#include "driver/usb/mailbox.h"
 #include "driver/usb/register_access.h"
 #include "driver/usb/usb_config.h"
 #include "driver/usb/vendor_request.h"
@@ -44,6 +45,23 @@ constexpr UCHAR CMD_PS_POLL = 0x44;
 constexpr UCHAR CMD_NULL_FRAME = 0x45;
 constexpr UCHAR CMD_BULKIN_RESTART = 0x48;
 constexpr UCHAR CMD_BULKIN_RECOVERY = 0x99;
+
+// Exact values: the RSSI report correction off / on at level 5.
+constexpr ULONG CMD_RSSI_CORRECTION_OFF = 0x0A;
+constexpr ULONG CMD_RSSI_CORRECTION_ON = 0x0B;
+constexpr USHORT RSSI_CORRECTION_ON_WORD = 0x51;
+// Low bytes 0x50 / 0x51: the MCU's power-saving command, with the matching MAC 0x228 bits.
+constexpr UCHAR CMD_MCU_POWER_SAVE_0 = 0x50;
+constexpr UCHAR CMD_MCU_POWER_SAVE_1 = 0x51;
+constexpr UCHAR MCU_CMD_POWER_SAVE = 0x73;
+constexpr UCHAR MCU_TOKEN_NONE = 0xFF;
+constexpr USHORT MAC_PS_CONTROL = 0x0228;
+constexpr ULONG PS_CONTROL_FIELD = 0x00000808;
+constexpr ULONG PS_CONTROL_MODE_0 = 0x00000008;
+// Exact values 0x94 / 0x95: the MCU's 0x91 command with argument 3 or 0x0C.
+constexpr ULONG CMD_MCU_91_ARG_3 = 0x94;
+constexpr ULONG CMD_MCU_91_ARG_C = 0x95;
+constexpr UCHAR MCU_CMD_91 = 0x91;
 constexpr UCHAR CMD_BULKOUT_RECOVERY = 0x97;
 
 constexpr ULONG BULK_IN_PIPE_INDEX = 0;
@@ -152,6 +170,14 @@ void LowByteCommand(QXMPAdapter* pAd, ULONG value) {
         QXUSBSetBulkOutFlag(pAd, BULKOUT_FLAG_NULL_FRAME);
         QXUSBKickBulkOut(pAd);
         break;
+    case CMD_MCU_POWER_SAVE_0:
+        AsicSendCommandToMcu(pAd, MCU_CMD_POWER_SAVE, MCU_TOKEN_NONE, 0, 0);
+        WriteMac(pAd, MAC_PS_CONTROL, (ReadMac(pAd, MAC_PS_CONTROL) & ~PS_CONTROL_FIELD) | PS_CONTROL_MODE_0);
+        break;
+    case CMD_MCU_POWER_SAVE_1:
+        AsicSendCommandToMcu(pAd, MCU_CMD_POWER_SAVE, MCU_TOKEN_NONE, 1, 0);
+        WriteMac(pAd, MAC_PS_CONTROL, ReadMac(pAd, MAC_PS_CONTROL) & ~PS_CONTROL_FIELD);
+        break;
     case CMD_BULKIN_RESTART:
         QXMPClearFlag(pAd, ADAPTER_FLAG_NIC_NOT_EXIST);
         QXUSBBulkReceive(pAd);
@@ -164,11 +190,15 @@ void LowByteCommand(QXMPAdapter* pAd, ULONG value) {
 }  // namespace
 
 void DebugCommand(QXMPAdapter* pAd, ULONG value) {
+    if (value == CMD_RSSI_CORRECTION_OFF) pAd->Oid.RssiReportCorrection = 0;
+    if (value == CMD_RSSI_CORRECTION_ON) pAd->Oid.RssiReportCorrection = RSSI_CORRECTION_ON_WORD;
     LowByteCommand(pAd, value);
     if (value & DEBUG_FIXED_RATE_BITS) {
         DebugFixedRate(pAd, value);
         return;
     }
+    if (value == CMD_MCU_91_ARG_3) AsicSendCommandToMcu(pAd, MCU_CMD_91, MCU_TOKEN_NONE, 3, 1);
+    if (value == CMD_MCU_91_ARG_C) AsicSendCommandToMcu(pAd, MCU_CMD_91, MCU_TOKEN_NONE, 0x0C, 1);
     const UCHAR low = static_cast<UCHAR>(value);
     if (low == CMD_BULKIN_RECOVERY)
         BulkInRecovery(pAd);

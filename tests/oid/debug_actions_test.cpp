@@ -62,10 +62,10 @@ TEST(DebugE1F6Calibration, RunsTheSelectedCalibrationsInOrderTenMillisecondsApar
         rig.Device().WriteMac32(0x1004, 0x0000000C);
         const auto start = ClockNow();
         EXPECT_EQ(NDIS_STATUS_SUCCESS, Poke(pAd, 0xA7F8, c.value));
-        const auto elapsed = ClockNow() - start;
+        const qx::platform::Ticks elapsed = ClockNow() - start;
         rig.Settle();
         EXPECT_EQ(c.ids, CalibrationIds(rig));
-        EXPECT_GE(elapsed, static_cast<decltype(elapsed)>(c.ids.size() * 10 * kTicksPerMs));
+        EXPECT_GE(elapsed, static_cast<qx::platform::Ticks>(c.ids.size() * 10 * kTicksPerMs));
         // The ED bits come back, the plain write still happens, and the Value is no action word:
         // no port reset for bit 4.
         EXPECT_EQ(0x0000000Cu, rig.Device().ReadMac32(0x1004));
@@ -289,6 +289,43 @@ TEST(DebugNewMap, TraceAndNothingAddressesEndBeforeAnyWrite) {
         DeviceAdapter ad("E1A4");
         EXPECT_EQ(NDIS_STATUS_SUCCESS, Poke(ad.get(), address, 0x12345678));
         for (const auto& request : usbdev::Requests(ad.device())) EXPECT_EQ(0xC0, request.type);
+    }
+}
+
+// ---- Switches and MCU commands of the debug-command address ----
+TEST(DebugCommand, RssiCorrectionSwitch) {
+    DeviceAdapter ad("C3E4");
+    EXPECT_EQ(NDIS_STATUS_SUCCESS, Poke(ad.get(), 0x77F0, 0x0B));
+    EXPECT_EQ(0x51, ad->Oid.RssiReportCorrection);
+    EXPECT_EQ(NDIS_STATUS_SUCCESS, Poke(ad.get(), 0x77F0, 0x0A));
+    EXPECT_EQ(0, ad->Oid.RssiReportCorrection);
+}
+
+struct McuCommandCase {
+    ULONG value;
+    qx::sim::MailboxCommandRecord command;  // owner not compared
+    uint32_t psControl;                     // MAC 0x228 afterwards, from all ones
+};
+const McuCommandCase kMcuCommandCases[] = {
+    {0x50, {0x73, 0xFF, 0, 0, 0}, 0xFFFFF7FF},
+    {0x51, {0x73, 0xFF, 1, 0, 0}, 0xFFFFF7F7},
+    {0x94, {0x91, 0xFF, 3, 1, 0}, 0xFFFFFFFF},
+    {0x95, {0x91, 0xFF, 0x0C, 1, 0}, 0xFFFFFFFF},
+};
+
+TEST(DebugCommand, McuCommandsReachTheLegacyMailbox) {
+    for (const McuCommandCase& c : kMcuCommandCases) {
+        SCOPED_TRACE(c.value);
+        DeviceAdapter ad("C3E4");
+        ad.device().WriteMac32(0x228, 0xFFFFFFFF);
+        EXPECT_EQ(NDIS_STATUS_SUCCESS, Poke(ad.get(), 0x77F0, c.value));
+        const auto commands = ad.Behaviour<qx::sim::SimLegacyMailbox>().Commands();
+        ASSERT_EQ(1u, commands.size());
+        EXPECT_EQ(c.command.command, commands[0].command);
+        EXPECT_EQ(c.command.token, commands[0].token);
+        EXPECT_EQ(c.command.arg0, commands[0].arg0);
+        EXPECT_EQ(c.command.arg1, commands[0].arg1);
+        EXPECT_EQ(c.psControl, ad.device().ReadMac32(0x228));
     }
 }
 
