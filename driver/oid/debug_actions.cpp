@@ -17,6 +17,8 @@ constexpr USHORT USB_PORT_SPEED_MODE_3 = 0x7882;
 constexpr USHORT ADDRESS_RESET_REQUEST = 0xA7F0;
 constexpr ULONG VALUE_RESET_REQUEST = 0xA1;
 constexpr USHORT ADDRESS_NOTHING_FURTHER = 0xA8F0;
+constexpr ULONG ADDRESS_EDCCA_HIGH = 0xA8F4;   // full address: the energy-detect monitor's thresholds
+constexpr ULONG ADDRESS_EDCCA_LOW = 0xA8F8;
 
 USHORT Low16(const HwRegisterAccess& access) { return static_cast<USHORT>(access.Address & HW_REG_LOW16_MASK); }
 
@@ -53,5 +55,13 @@ void DebugActionsAfterWrite(QXMPAdapter* pAd, const HwRegisterAccess& access) {
     if (low16 == ADDRESS_RESET_REQUEST && access.Value == VALUE_RESET_REQUEST)
         KeSetEvent(&pAd->Lifecycle.Threads.ResetEvent, 0, FALSE);
     if (low16 == ADDRESS_NOTHING_FURTHER) return;
+    if (access.Address == ADDRESS_EDCCA_HIGH) {
+        pAd->Chip.EepromSettings.EdccaHighThreshold = access.Value;
+        return;
+    }
+    if (access.Address == ADDRESS_EDCCA_LOW) {
+        pAd->Chip.EepromSettings.EdccaLowThreshold = access.Value;
+        return;
+    }
     if (access.Address == DebugCmdBase(pAd)) DebugCommand(pAd, access.Value);
 }

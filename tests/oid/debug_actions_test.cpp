@@ -329,4 +329,23 @@ TEST(DebugCommand, McuCommandsReachTheLegacyMailbox) {
     }
 }
 
+// ---- After the plain write ----
+TEST(DebugAfterWrite, EdccaThresholdsTakeTheValueAtTheirFullAddressOnly) {
+    struct Case {
+        ULONG address;
+        ULONG high;
+        ULONG low;
+    };
+    for (const Case& c : {Case{0xA8F4, 0x1234, 7}, Case{0xA8F8, 6, 0x1234}, Case{0x0001A8F4, 6, 7}}) {
+        SCOPED_TRACE(c.address);
+        DeviceAdapter ad("C3E4");
+        ad->Chip.EepromSettings.EdccaHighThreshold = 6;
+        ad->Chip.EepromSettings.EdccaLowThreshold = 7;
+        EXPECT_EQ(NDIS_STATUS_SUCCESS, Poke(ad.get(), c.address, 0x1234));
+        EXPECT_EQ(c.high, ad->Chip.EepromSettings.EdccaHighThreshold);
+        EXPECT_EQ(c.low, ad->Chip.EepromSettings.EdccaLowThreshold);
+        EXPECT_EQ(0x1234u, ad.device().ReadMac32(static_cast<uint16_t>(c.address)));
+    }
+}
+
 }  // namespace
