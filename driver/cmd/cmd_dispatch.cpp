@@ -18,6 +18,8 @@
 #include "driver/mlme/power_save.h"
 #include "driver/mlme/radio_onoff.h"
 #include "driver/pending/newgen.h"
+#include "driver/include/hw_register_access.h"
+#include "driver/oid/hw_register_oids.h"
 #include "driver/oid/phy_mode_apply.h"
 #include "driver/pending/oid.h"
 #include "driver/pending/p2p.h"
@@ -208,11 +210,20 @@ void CmdPowerMode(QXMPAdapter* pAd, CmdWork* work) {
     if (CmdArgHas(work, 4) && CmdArgU32(work, 0) == PS_MODE_CAM) MlmeSetPsm(pAd, 0);
 }
 
+// A record shorter than its 12 bytes is refused before anything is read or written.
 void CmdHardwareRegisterQuery(QXMPAdapter* pAd, CmdWork* work) {
+    if (!CmdArgHas(work, sizeof(HwRegisterAccess))) {
+        work->Status = NDIS_STATUS_INVALID_LENGTH;
+        return;
+    }
     work->Status = QXUSBQueryHardWareRegister(pAd, work->Elem->EnqueueTime, work->Elem->Buffer);
 }
 
 void CmdHardwareRegisterSet(QXMPAdapter* pAd, CmdWork* work) {
+    if (!CmdArgHas(work, sizeof(HwRegisterAccess))) {
+        work->Status = NDIS_STATUS_INVALID_LENGTH;
+        return;
+    }
     work->Status = QXUSBSetHardWareRegister(pAd, work->Elem->Buffer);
 }
 

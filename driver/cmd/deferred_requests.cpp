@@ -13,6 +13,7 @@
 #include "driver/core/qxmp_alloc.h"
 #include "driver/cmd/cmd_args.h"
 #include "driver/cmd/cmd_handlers.h"
+#include "driver/oid/hw_register_decode.h"
 #include "driver/usb/eeprom.h"
 #include "driver/usb/register_access.h"
 
@@ -35,6 +36,17 @@ bool ReadBlockHeader(const CmdWork* work, BlockRequestHeader* request) {
         return false;
     }
     return true;
+}
+
+// A block write stays inside its space: the 64 KiB MAC space, or the chip's configuration
+// memory (as the register poke's EEPROM words do).
+constexpr ULONG MAC_SPACE_BYTES = 0x10000;
+
+bool BlockInside(const BlockRequestHeader& request, ULONG spaceBytes) {
+    if (ULONG(request.Offset) + request.Length <= spaceBytes) return true;
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_CMD, "block write of %u bytes at 0x%04x outside its %u bytes refused",
+             request.Length, request.Offset, spaceBytes);
+    return false;
 }
 
 enum class BlockSource { MAC, EEPROM };
@@ -102,7 +114,7 @@ void QXUSBCmdEepromRead(QXMPAdapter* pAd, CmdWork* work) { BlockRead(pAd, work, 
 
 void QXUSBCmdMacBlockWrite(QXMPAdapter* pAd, CmdWork* work) {
     BlockRequestHeader request;
-    if (!ReadBlockHeader(work, &request)) return;
+    if (!ReadBlockHeader(work, &request) || !BlockInside(request, MAC_SPACE_BYTES)) return;
     const PUCHAR data = CmdArgBytes(work) + BLOCK_HEADER_LEN;
     const ULONG encryption = pAd->Security.Cfg.EncryptionStatus;
     if ((ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) && (pAd->Ext.ClientExtFlags & 0x2) &&
@@ -114,7 +126,7 @@ void QXUSBCmdMacBlockWrite(QXMPAdapter* pAd, CmdWork* work) {
 
 void QXUSBCmdEepromWrite(QXMPAdapter* pAd, CmdWork* work) {
     BlockRequestHeader request;
-    if (!ReadBlockHeader(work, &request)) return;
+    if (!ReadBlockHeader(work, &request) || !BlockInside(request, HwRegConfigMemoryBytes(pAd))) return;
     PUCHAR data = CmdArgBytes(work) + BLOCK_HEADER_LEN;
     USHORT offset = request.Offset;
     ULONG left = request.Length;

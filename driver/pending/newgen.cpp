@@ -22,7 +22,9 @@ constexpr ULONG E1F6_CAL_POLLS = 3000;
 void CalibrateE1F6(QXMPAdapter* pAd, ULONG id, ULONG parameter) {
     if (!IS_E1F6_CLASS_CHIP(pAd)) return;
     const ULONG payload[2] = {id, parameter};
-    McuSendCmdWaitDone(pAd, MCU_CMD_CALIBRATION, static_cast<UCHAR>(id), payload, sizeof(payload), E1F6_CAL_POLLS);
+    // An id beyond the tag field goes untagged: nothing to wait for.
+    const UCHAR tag = id <= MCU_TAG_MAX ? static_cast<UCHAR>(id) : MCU_TAG_NONE;
+    McuSendCmdWaitDone(pAd, MCU_CMD_CALIBRATION, tag, payload, sizeof(payload), E1F6_CAL_POLLS);
 }
 
 }  // namespace
@@ -33,6 +35,16 @@ void PerformLCCalibrationE1F6(QXMPAdapter* pAd) {
     const bool edccaHolds = pAd->TxPower.Cfg.EdccaEnable != 0 && pAd->TxPower.Cfg.EdccaPaStopped == 1;
     CalibrateE1F6(pAd, CAL_ID_LC, pAd->NewGen.Cfg.E1F6LinkActive == 0 || edccaHolds ? 1 : 0);
 }
+
+void PerformRCCalibrationE1F6(QXMPAdapter* pAd, ULONG parameter) { CalibrateE1F6(pAd, CAL_ID_RC, parameter); }
+void PerformLOFTCalibrationE1F6(QXMPAdapter* pAd, UCHAR band) { CalibrateE1F6(pAd, CAL_ID_LOFT, band); }
+void PerformTXIQCalibrationE1F6(QXMPAdapter* pAd, UCHAR band) { CalibrateE1F6(pAd, CAL_ID_TXIQ, band); }
+void PerformTSSICalibrationE1F6(QXMPAdapter* pAd, UCHAR band, UCHAR second) {
+    CalibrateE1F6(pAd, CAL_ID_TSSI, band | ULONG(second) << 16);
+}
+void PerformDPDCalibrationE1F6(QXMPAdapter* pAd, UCHAR channel) { CalibrateE1F6(pAd, CAL_ID_DPD, channel); }
+void PerformRXIQCFIE1F6(QXMPAdapter* pAd, UCHAR band) { CalibrateE1F6(pAd, CAL_ID_RXIQC_FI, band); }
+void PerformRXIQCFDE1F6(QXMPAdapter* pAd) { CalibrateE1F6(pAd, CAL_ID_RXIQC_FD, 0); }
 
 void EnableE1F6VHTTxBFer(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "VHT beamformer set-up not built yet"); }
 

@@ -21,6 +21,24 @@ void PerformRxDCOCCalibrationE1F6(QXMPAdapter* pAd, UCHAR channel);
 // LC calibration; the parameter is 1 after link down (E1F6LinkActive 0) or while EDCCA holds
 // transmission off, else 0.
 void PerformLCCalibrationE1F6(QXMPAdapter* pAd);
+// The other calibrations of the E1F6 class, each one Vorn calibration of its id, waiting for
+// its done bit (placeholders of the same kind; ids above the 4-bit tag field are sent
+// untagged and not awaited). The band argument is 1 on 5 GHz, else 0.
+constexpr ULONG CAL_ID_RC = 4;
+constexpr ULONG CAL_ID_LOFT = 7;
+constexpr ULONG CAL_ID_TXIQ = 8;
+constexpr ULONG CAL_ID_TSSI = 9;
+constexpr ULONG CAL_ID_DPD = 0x11;
+constexpr ULONG CAL_ID_RXIQC_FI = 0x12;
+constexpr ULONG CAL_ID_RXIQC_FD = 0x13;
+void PerformRCCalibrationE1F6(QXMPAdapter* pAd, ULONG parameter);
+void PerformLOFTCalibrationE1F6(QXMPAdapter* pAd, UCHAR band);
+void PerformTXIQCalibrationE1F6(QXMPAdapter* pAd, UCHAR band);
+// The second argument is passed in the payload's upper 16 bits.
+void PerformTSSICalibrationE1F6(QXMPAdapter* pAd, UCHAR band, UCHAR second);
+void PerformDPDCalibrationE1F6(QXMPAdapter* pAd, UCHAR channel);
+void PerformRXIQCFIE1F6(QXMPAdapter* pAd, UCHAR band);
+void PerformRXIQCFDE1F6(QXMPAdapter* pAd);
 // Re-programs the VHT beamformer registers of the E1F6 class. Placeholder: nothing (traced).
 void EnableE1F6VHTTxBFer(QXMPAdapter* pAd);
 // The link-up calibration set of the E1F6 class. Placeholder: nothing.

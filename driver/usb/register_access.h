@@ -49,6 +49,8 @@ extern const RfControlLayout RF_LAYOUT_LEGACY_5BIT;   // older chips but D4B8, D
 extern const RfControlLayout RF_LAYOUT_LEGACY_6BIT;   // D4B8, D4BC, C8F1, D6BC
 extern const RfControlLayout RF_LAYOUT_E1A4;          // E1A4 banked
 extern const RfControlLayout RF_LAYOUT_JX4X;          // E1B3, E1D9 banked
+// The legacy layout of the chip: the 6-bit register field on D4B8, D4BC, C8F1 and D6BC.
+const RfControlLayout& RfLegacyLayout(const QXMPAdapter* pAd);
 constexpr ULONG RF_CSR_DATA_MASK = 0x000000FF;
 constexpr ULONG RF_READ_PASSES = 20;                   // read: passes, and busy polls per pass
 

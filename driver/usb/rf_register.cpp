@@ -35,13 +35,6 @@ ULONG AddressFields(const RfControlLayout& layout, UCHAR bank, UCHAR rfRegister)
 
 ULONG AddressMask(const RfControlLayout& layout) { return FieldsMask(layout) & ~RF_CSR_DATA_MASK; }
 
-// Legacy layouts: the 6-bit register field on D4B8, D4BC, C8F1 and D6BC.
-const RfControlLayout& LegacyLayout(QXMPAdapter* pAd) {
-    const USHORT chip = CHIP_ID_OF(pAd);
-    const bool sixBit = chip == CHIP_ID_D4B8 || chip == CHIP_ID_D4BC || chip == CHIP_ID_C8F1 || chip == CHIP_ID_D6BC;
-    return sixBit ? RF_LAYOUT_LEGACY_6BIT : RF_LAYOUT_LEGACY_5BIT;
-}
-
 NTSTATUS RfControlWrite(QXMPAdapter* pAd, const RfControlLayout& layout, UCHAR bank, UCHAR rfRegister, UCHAR value) {
     ULONG current = 0;
     bool idle = false;
@@ -113,17 +106,23 @@ NTSTATUS WriteMacWord(QXMPAdapter* pAd, USHORT offset, ULONG value) {
 
 }  // namespace
 
+const RfControlLayout& RfLegacyLayout(const QXMPAdapter* pAd) {
+    const USHORT chip = CHIP_ID_OF(pAd);
+    const bool sixBit = chip == CHIP_ID_D4B8 || chip == CHIP_ID_D4BC || chip == CHIP_ID_C8F1 || chip == CHIP_ID_D6BC;
+    return sixBit ? RF_LAYOUT_LEGACY_6BIT : RF_LAYOUT_LEGACY_5BIT;
+}
+
 NTSTATUS QXUSBWriteRFReg(QXMPAdapter* pAd, UCHAR rfRegister, UCHAR value) {
     if (IS_E1XX_CHIP(pAd)) {
         QX_TRACE(TRACE_LEVEL_ERROR, FLAG_USB, "plain RF write R%u on an E1xx chip", rfRegister);
         return STATUS_UNSUCCESSFUL;
     }
-    return RfControlWrite(pAd, LegacyLayout(pAd), 0, rfRegister, value);
+    return RfControlWrite(pAd, RfLegacyLayout(pAd), 0, rfRegister, value);
 }
 
 NTSTATUS QXUSBReadRFReg(QXMPAdapter* pAd, UCHAR rfRegister, PUCHAR value) {
     if (IS_E1XX_CHIP(pAd)) return STATUS_SUCCESS;
-    return RfControlRead(pAd, LegacyLayout(pAd), 0, rfRegister, value);
+    return RfControlRead(pAd, RfLegacyLayout(pAd), 0, rfRegister, value);
 }
 
 NTSTATUS WriteQYE1A4RfReg(QXMPAdapter* pAd, UCHAR bank, UCHAR rfRegister, UCHAR value) {
