@@ -53,7 +53,7 @@ void SettleLedFlags(QXMPAdapter* pAd) {
 
 void StorePin(WpsSession& session, const UCHAR* pin, ULONG length, UCHAR kind) {
     NdisZeroMemory(session.Pin, sizeof(session.Pin));
-    NdisMoveMemory(session.Pin, pin, length);
+    if (length != 0) NdisMoveMemory(session.Pin, pin, length);
     session.PinKind = kind;
 }
 

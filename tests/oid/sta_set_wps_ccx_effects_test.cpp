@@ -187,6 +187,8 @@ TEST(StaSetWscOverlapStop, InfrastructureLinkIsDroppedAndTheOverlapShown) {
         EXPECT_EQ(c.ledTimerMs, rig->Wps.Ctl.WscLedTimer.Period);
         EXPECT_EQ(c.flag1, rig->Wps.Ctl.WscLedIndicationActive);
         EXPECT_EQ(c.flag2, rig->Wps.Ctl.WscLedCmdHold);
+        BOOLEAN cancelled = FALSE;
+        QXMPCancelTimer(&ledTimer, &cancelled);   // the rig frees the adapter with the timer it armed
     }
 }
 
