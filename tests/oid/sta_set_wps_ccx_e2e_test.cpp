@@ -2,7 +2,7 @@
 // scripted access point: the start request sends the connect request to the record's BSSID on
 // its channel (seen on the air's capture) and shows LED states 5 and 8 on the LED panel; the
 // overlap stop disassociates (seen on the air) and shows states 12 and 10. LED mode 9 on an
-// older chip: states 5 is the mailbox status 0x10, 8, 12 and 10 are the WPS patterns 0, 4, 3.
+// older chip: state 5 is the mailbox status 0x10; 8, 12 and 10 are the WPS patterns 0, 4 and 3.
 #include <gtest/gtest.h>
 
 #include <algorithm>
