@@ -4,6 +4,7 @@
 
 #include "platform/kernel/nt_types.h"
 #include "driver/ext/ccx_neighbor_list.h"
+#include "driver/ext/ccx_oid_state.h"
 #include "driver/ext/ext_settings.h"
 #include "driver/include/bss_entry.h"
 #include "driver/include/direct_link.h"
@@ -79,5 +80,6 @@ struct ExtBlock {
     BssTable CcxMeasureBssTab;         // BSSs heard on the measured channel while it runs
     UCHAR PowerCtrlEnable;             // 1: the country and power-constraint elements limit transmit power
     UCHAR LocalPowerLimitActive;       // a local maximum transmit power is in force
+    CcxOidState CcxOid;                // what a configuration utility set
     UCHAR MdsmApplyEnable;             // 1: (re)association requests carry the power-capability element
 };

@@ -19,3 +19,10 @@ constexpr uint16_t WSC_ATTR_AP_SETUP_LOCKED = 0x1057;
 // The Wi-Fi Alliance vendor extension: its id, then subelements of an id byte and a length byte.
 constexpr uint8_t WFA_VENDOR_EXTENSION_ID[] = {0x00, 0x37, 0x2A};
 constexpr uint8_t WFA_SUBELEM_VERSION2 = 0;
+
+constexpr uint16_t WSC_ATTR_DEVICE_PASSWORD_ID = 0x1012;
+constexpr uint16_t WSC_ATTR_MESSAGE_TYPE = 0x1022;
+constexpr uint16_t WSC_ATTR_UUID_E = 0x1047;
+constexpr uint32_t WSC_UUID_LEN = 16;
+constexpr uint8_t WSC_MSG_TYPE_M1 = 0x04;
+constexpr uint16_t WSC_DEVICE_PASSWORD_PUSH_BUTTON = 4;

@@ -47,6 +47,7 @@ constexpr ULONG WMM_TSPEC_MSG_PEER_RSP = 2;
 // MACHINE_CCX
 constexpr ULONG CCX_MSG_IAPP_FRAME = 0;
 constexpr ULONG CCX_MSG_MEASURE_DONE = 2;          // builds the pending measurement report
+constexpr ULONG CCX_MSG_SEND_FRAME = 3;            // an IAPP frame of a configuration utility
 
 // MACHINE_DLS (requests take an MlmeDlsReq)
 constexpr ULONG DLS_MSG_MLME_REQ = 0;

@@ -9,8 +9,10 @@
 #include "driver/oid/sta_set_connect.h"
 #include "driver/oid/sta_set_security.h"
 #include "driver/oid/sta_set_vendor.h"
+#include "driver/oid/sta_set_wps_ccx.h"
 
-inline constexpr auto STA_SET_TABLE = MergeOidRows(STA_SET_CONNECT_ROWS, STA_SET_SECURITY_ROWS, STA_SET_VENDOR_ROWS);
+inline constexpr auto STA_SET_TABLE = MergeOidRows(STA_SET_CONNECT_ROWS, STA_SET_SECURITY_ROWS, STA_SET_VENDOR_ROWS,
+                                                   STA_SET_WPS_CCX_ROWS);
 static_assert(OidRowsUnique(STA_SET_TABLE), "two station set rows claim one OID");
 
 inline constexpr auto STA_QUERY_TABLE = MergeOidRows(STA_QUERY_STATION_ROWS, STA_QUERY_VENDOR_ROWS, BSSID_LIST_ROWS);

@@ -165,3 +165,7 @@ UCHAR MDSMCalculateMaxTxPower(QXMPAdapter*, UCHAR countryMaxPower, UCHAR powerCo
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "country maximum %u dBm, constraint %u dB", countryMaxPower, powerConstraint);
     return powerConstraint != 0 && powerConstraint != NO_CONSTRAINT ? 1 : 0;
 }
+
+void CcxCaptureInit(QXMPAdapter* pAd) { pAd->Ext.CcxOid.CaptureRingAllocated = 1; }
+
+void CcxCancelChannelBurstTimer(QXMPAdapter* pAd) { ++pAd->Ext.CcxOid.ChannelBurstCancels; }

@@ -147,3 +147,11 @@ void CcxCollectBeaconReport(QXMPAdapter* pAd, ULONG index, MlmeQueueElem* elem);
 // no power-capability state is kept; a local limit is in force exactly when the constraint
 // lowers the country maximum (neither 0 nor 255).
 UCHAR MDSMCalculateMaxTxPower(QXMPAdapter* pAd, UCHAR countryMaxPower, UCHAR powerConstraint);
+
+// ---- Client-extension services of the CCX set requests ----
+// Allocates the packet-capture ring (once). Placeholder: there is no ring yet; only
+// CcxOid.CaptureRingAllocated is set.
+void CcxCaptureInit(QXMPAdapter* pAd);
+// Cancels the channel-burst timer (CcxChannelBurstTimer). Placeholder: there is no such timer
+// yet; the call is counted in CcxOid.ChannelBurstCancels.
+void CcxCancelChannelBurstTimer(QXMPAdapter* pAd);

@@ -106,3 +106,43 @@ void WscMakeAssocReqIE(QXMPAdapter* pAd, PUCHAR buffer, USHORT* length) {
     *length = sizeof(element);
 }
 void WscSendEapolStart(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "WPS EAPOL-Start not built yet"); }
+
+void WscCancelTimers(QXMPAdapter* pAd) {
+    BOOLEAN cancelled = FALSE;
+    QXMPCancelTimer(&pAd->Wps.Ctl.WscLedTimer, &cancelled);
+    QXMPCancelTimer(&pAd->Wps.Ctl.WscSkipTurnOffLedTimer, &cancelled);
+    ++pAd->Wps.Pending.TimerCancels;
+}
+
+void WscInitRegistrarPair(QXMPAdapter* pAd) { ++pAd->Wps.Pending.RegistrarPairInits; }
+
+void WscArmWalkTimer(QXMPAdapter* pAd, ULONG periodMs) { pAd->Wps.Pending.WalkTimerMs = periodMs; }
+
+void WscBuildMessageM2(QXMPAdapter* pAd) {
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "WPS M2 not built yet");
+    ++pAd->Wps.Pending.M2Builds;
+}
+
+void WscRegistrarEAPAction(QXMPAdapter* pAd, ULONG msgType, ULONG, ULONG, const UCHAR*, const UCHAR* secondAddress) {
+    WscPendingCalls& calls = pAd->Wps.Pending;
+    ++calls.RegistrarActions;
+    calls.LastRegistrarMsgType = msgType;
+    NdisMoveMemory(calls.LastRegistrarPeer, secondAddress, MAC_ADDR_LEN);
+}
+
+void WscPBCSessionRecord(QXMPAdapter* pAd, const UCHAR* address, UCHAR version, const UCHAR* uuidE,
+                         USHORT devicePasswordId, ULONG) {
+    WscPendingCalls& calls = pAd->Wps.Pending;
+    ++calls.PbcRecords;
+    NdisMoveMemory(calls.LastPbcAddress, address, MAC_ADDR_LEN);
+    calls.LastPbcVersion = version;
+    NdisMoveMemory(calls.LastPbcUuid, uuidE, sizeof(calls.LastPbcUuid));
+    calls.LastPbcPasswordId = devicePasswordId;
+    if (pAd->Wps.Session.PbcSessionCount < WSC_PBC_SESSIONS_MAX) ++pAd->Wps.Session.PbcSessionCount;
+}
+
+NDIS_STATUS WscSetCustomizedIEParam(QXMPAdapter* pAd, PVOID, ULONG) {
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "customised WSC element not built yet");
+    ++pAd->Wps.Pending.CustomIeCalls;
+    return NDIS_STATUS_NOT_SUPPORTED;
+}

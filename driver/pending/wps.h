@@ -70,3 +70,26 @@ void WscMakeAssocReqIE(QXMPAdapter* pAd, PUCHAR buffer, USHORT* length);
 // Sends EAPOL-Start to the access point and arms the EAP timer. Placeholder: sends nothing
 // (traced).
 void WscSendEapolStart(QXMPAdapter* pAd);
+
+// ---- Services of the WPS set requests (request context) ----
+// Cancels the eleven WPS timers of the run. Placeholder: cancels the two LED timers (the only
+// WPS timers so far) and counts the call.
+void WscCancelTimers(QXMPAdapter* pAd);
+// Prepares the registrar's key pair for a new run. Placeholder: counts the call.
+void WscInitRegistrarPair(QXMPAdapter* pAd);
+// Arms the WPS walk timer. Placeholder: there is no walk timer yet; the period is recorded.
+void WscArmWalkTimer(QXMPAdapter* pAd, ULONG periodMs);
+// Builds and sends M2 of the waiting registration from the registrar's stored identifier byte
+// and message buffer. Placeholder: nothing is built or sent; the call is counted.
+void WscBuildMessageM2(QXMPAdapter* pAd);
+// The registrar engine's step for a received message. Placeholder: the call and its message
+// type and second address are recorded; nothing runs.
+void WscRegistrarEAPAction(QXMPAdapter* pAd, ULONG msgType, ULONG arg2, ULONG arg3, const UCHAR* record,
+                           const UCHAR* secondAddress);
+// Records a PBC session of an enrollee in the session table. Placeholder: the table's count
+// (Session.PbcSessionCount) grows and the arguments are recorded; no entries are kept.
+void WscPBCSessionRecord(QXMPAdapter* pAd, const UCHAR* address, UCHAR version, const UCHAR* uuidE,
+                         USHORT devicePasswordId, ULONG upTime);
+// Stores a customised WSC element for association requests; the status is the request's.
+// Placeholder: refuses it (NDIS_STATUS_NOT_SUPPORTED) and counts the call.
+NDIS_STATUS WscSetCustomizedIEParam(QXMPAdapter* pAd, PVOID buffer, ULONG length);

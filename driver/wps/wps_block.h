@@ -5,10 +5,14 @@
 #include "platform/kernel/nt_types.h"
 #include "driver/wps/wps_ap_choice.h"
 #include "driver/wps/wps_settings.h"
+#include "driver/wps/wps_session.h"
 #include "driver/include/wsc_control.h"
+#include "driver/pending/wps_calls.h"
 
 struct WpsBlock {
     WscControl Ctl;              // control block fields the command thread and LED code use
     WpsSettings Cfg;             // WPS configuration and start state
     WpsApChoice ApChoice;        // the access point the run chose
+    WpsSession Session;          // what the configuration utility set for a run
+    WscPendingCalls Pending;     // NOT DONE: calls the WPS placeholders recorded
 };
