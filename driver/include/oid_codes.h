@@ -239,6 +239,8 @@ constexpr ULONG OID_QX_NIC_CONFIG_BITS = 0x0D710165;
 constexpr ULONG OID_QX_INIT_FLAG = 0x0D710181;
 constexpr ULONG OID_QX_RESET_COUNTERS = 0x0DF10103;          // set-class value answered on the query path
 constexpr ULONG OID_QXC_RESET_COUNTERS = 0xFF8C000C;
+constexpr ULONG OID_QX_TX_POWER_ADJUST_QUERY = 0x0D710118;
+constexpr ULONG OID_QXC_TX_POWER_ADJUST_QUERY = 0xFF0C0007;
 
 // ---- Vendor device objects (query path, deferred to the command thread) ----
 constexpr ULONG OID_QX_DEVICE_REQUEST_01 = 0x0D730101;

@@ -271,9 +271,10 @@ NDIS_STATUS OidQueryPmfTest(QXMPAdapter* pAd, const OidQueryRequest* request, Oi
 NDIS_STATUS OidQueryNicConfigBits(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
 NDIS_STATUS OidQueryInitFlag(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
 NDIS_STATUS OidQueryDiagBlock(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
+NDIS_STATUS OidQueryTxPowerAdjust(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
 NDIS_STATUS OidQueryResetCounters(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
 
-inline constexpr std::array<OidQueryRow, 21> FRONT_QUERY_RECORD_ROWS{{
+inline constexpr std::array<OidQueryRow, 23> FRONT_QUERY_RECORD_ROWS{{
     {OID_QX_HT_CONFIG_QUERY, OidQueryHtConfig},
     {OID_QXC_HT_CONFIG_QUERY, OidQueryHtConfig},
     {OID_QX_PHY_CONFIG_FIELDS, OidQueryPhyConfigFields},
@@ -293,6 +294,8 @@ inline constexpr std::array<OidQueryRow, 21> FRONT_QUERY_RECORD_ROWS{{
     {OID_QX_NIC_CONFIG_BITS, OidQueryNicConfigBits},
     {OID_QX_INIT_FLAG, OidQueryInitFlag},
     {OID_QX_DIAG_BLOCK, OidQueryDiagBlock},
+    {OID_QX_TX_POWER_ADJUST_QUERY, OidQueryTxPowerAdjust},
+    {OID_QXC_TX_POWER_ADJUST_QUERY, OidQueryTxPowerAdjust},
     {OID_QX_RESET_COUNTERS, OidQueryResetCounters},
     {OID_QXC_RESET_COUNTERS, OidQueryResetCounters},
 }};

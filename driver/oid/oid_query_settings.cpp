@@ -76,6 +76,11 @@ NDIS_STATUS OidQueryDiagBlock(QXMPAdapter* pAd, const OidQueryRequest* request, 
     return NDIS_STATUS_SUCCESS;
 }
 
+// The percentage the transmit-power adjustment works with now.
+NDIS_STATUS OidQueryTxPowerAdjust(QXMPAdapter* pAd, const OidQueryRequest*, OidAnswer* answer) {
+    return AnswerULong(answer, pAd->Radio.Cfg.TxPowerPercentageInEffect);
+}
+
 // Zeroes the 802.11 counters and the general counters the queries report. The channel-quality
 // marks restart with them, so the next quality run sees no bogus difference.
 NDIS_STATUS OidQueryResetCounters(QXMPAdapter* pAd, const OidQueryRequest*, OidAnswer* answer) {
