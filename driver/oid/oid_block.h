@@ -8,6 +8,7 @@
 
 // Slots of the ring of recent request values (a diagnostic trace nothing reads).
 constexpr ULONG OID_HISTORY_SLOTS = 30;
+constexpr ULONG OID_DIAG_BLOCK_LEN = 64;
 
 struct OidBlock {
     ULONG LastQueryOid;          // OID of the latest query as it arrived (written on entry of the query handler)
@@ -22,4 +23,13 @@ struct OidBlock {
     // Bit 0: reported RSSI values are corrected; bits 4-7: the correction level (1-7).
     USHORT RssiReportCorrection;
     BssTable BssidListSnapshot;  // the BSSID-list query's copy of the scan table
+    // Vendor switches the configuration utility sets and reads back.
+    UCHAR RadarCheckSwitch;
+    UCHAR QosSwitch;
+    UCHAR MultiPipeSwitch;       // taken only with at least 5 bulk-out pipes
+    UCHAR TxModeFlag;
+    ULONG RxStateFlags;
+    ULONG DataPathOption;        // the chip feature word: bit 0 switches WAPI on
+    UCHAR InitFlag;
+    UCHAR DiagBlock[OID_DIAG_BLOCK_LEN];   // the adapter's diagnostic block, reported whole
 };

@@ -241,3 +241,61 @@ inline constexpr std::array<OidQueryRow, 16> FRONT_QUERY_DEVICE_ROWS{{
     {OID_QX_RF_WRITE, OidQueryRegisterAccessZero},
     {OID_QX_DEVICE_FLAG_1D, OidQueryDeviceFlag},
 }};
+
+// ---- Vendor records (oid_query_records.cpp) ----
+constexpr ULONG HT_CONFIG_RECORD_LEN = 8;          // also the argument of the HT-configuration set
+constexpr ULONG PHY_CONFIG_FIELDS_RECORD_LEN = 12;
+constexpr ULONG SECURITY_MODE_RECORD_LEN = 8;      // AuthMode, EncryptionStatus
+// The HT and block-ack configuration record: receive and transmit window limits, block-ack
+// policy, MPDU density, delayed block ack (own capability), A-MSDU length and SM power save
+// (active capability), automatic block ack.
+void OidBuildHtConfigRecord(const QXMPAdapter* pAd, UCHAR record[HT_CONFIG_RECORD_LEN]);
+NDIS_STATUS OidQueryHtConfig(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
+NDIS_STATUS OidQueryPhyConfigFields(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
+NDIS_STATUS OidQuerySecurityMode(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
+
+// ---- Peer tables, written into the caller's buffer (oid_query_peer_tables.cpp) ----
+constexpr ULONG ASSOC_STATION_LIST_MIN = 388;      // count + 32 records of 12 bytes
+constexpr ULONG BA_SESSION_TABLE_LEN = 3076;       // 2 x 32 records of 48 bytes, 2 counts, 2 zero bytes
+NDIS_STATUS OidQueryAssocStationList(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
+NDIS_STATUS OidQueryBaSessionTable(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
+
+// ---- Switches, stored settings and counter reset (oid_query_settings.cpp) ----
+NDIS_STATUS OidQueryRadarCheck(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
+NDIS_STATUS OidQueryQosSwitch(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
+NDIS_STATUS OidQueryMultiPipeSwitch(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
+NDIS_STATUS OidQueryTxModeFlag(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
+NDIS_STATUS OidQueryRxStateFlags(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
+NDIS_STATUS OidQueryDataPathOption(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
+NDIS_STATUS OidQueryPmfTest(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
+NDIS_STATUS OidQueryNicConfigBits(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
+NDIS_STATUS OidQueryInitFlag(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
+NDIS_STATUS OidQueryDiagBlock(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
+NDIS_STATUS OidQueryTxPowerAdjust(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
+NDIS_STATUS OidQueryResetCounters(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
+
+inline constexpr std::array<OidQueryRow, 23> FRONT_QUERY_RECORD_ROWS{{
+    {OID_QX_HT_CONFIG_QUERY, OidQueryHtConfig},
+    {OID_QXC_HT_CONFIG_QUERY, OidQueryHtConfig},
+    {OID_QX_PHY_CONFIG_FIELDS, OidQueryPhyConfigFields},
+    {OID_QXC_PHY_CONFIG_FIELDS, OidQueryPhyConfigFields},
+    {OID_QX_SECURITY_MODE_QUERY, OidQuerySecurityMode},
+    {OID_QX_ASSOC_STATION_LIST, OidQueryAssocStationList},
+    {OID_QXC_ASSOC_STATION_LIST, OidQueryAssocStationList},
+    {OID_QX_ADD_BA_SESSION_QUERY, OidQueryBaSessionTable},
+    {OID_QXC_ADD_BA_SESSION_QUERY, OidQueryBaSessionTable},
+    {OID_QX_RADAR_CHECK_QUERY, OidQueryRadarCheck},
+    {OID_QX_QOS_SWITCH_QUERY, OidQueryQosSwitch},
+    {OID_QX_MULTI_PIPE_SWITCH_QUERY, OidQueryMultiPipeSwitch},
+    {OID_QX_TX_MODE_FLAG_QUERY, OidQueryTxModeFlag},
+    {OID_QX_RX_STATE_FLAGS, OidQueryRxStateFlags},
+    {OID_QX_DATA_PATH_OPTION_QUERY, OidQueryDataPathOption},
+    {OID_QX_PMF_TEST_QUERY, OidQueryPmfTest},
+    {OID_QX_NIC_CONFIG_BITS, OidQueryNicConfigBits},
+    {OID_QX_INIT_FLAG, OidQueryInitFlag},
+    {OID_QX_DIAG_BLOCK, OidQueryDiagBlock},
+    {OID_QX_TX_POWER_ADJUST_QUERY, OidQueryTxPowerAdjust},
+    {OID_QXC_TX_POWER_ADJUST_QUERY, OidQueryTxPowerAdjust},
+    {OID_QX_RESET_COUNTERS, OidQueryResetCounters},
+    {OID_QXC_RESET_COUNTERS, OidQueryResetCounters},
+}};
