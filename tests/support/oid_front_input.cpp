@@ -19,6 +19,8 @@ using qx::platform::kTicksPerSecond;
 // before a join, a speed switch) ends well inside it.
 constexpr qx::platform::Ticks REQUEST_WAIT_LIMIT = 20 * kTicksPerSecond;
 constexpr ULONG SUPPORTED_LIST_LENGTH = 8192;
+// Requests a station takes before it is made anew: the host keeps every finished request.
+constexpr uint32_t STATION_REQUEST_BUDGET = 5000;
 
 qx::sim::ScriptedApConfig AccessPoint() {
     qx::sim::ScriptedApConfig c;
@@ -44,6 +46,8 @@ public:
     qx::sim::OidClient& Client() { return *client_; }
 
     NDIS_OID KnownCode(uint32_t pick) const { return known_[pick % known_.size()]; }
+    bool Spent() const { return requests_ >= STATION_REQUEST_BUDGET; }
+    void Count(uint32_t requests) { requests_ += requests; }
 
 private:
     // The codes the driver lists as supported, then every vendor value it folds.
@@ -60,6 +64,7 @@ private:
     connect_rig::Rig rig_;
     qx::sim::OidClient* client_ = nullptr;
     std::vector<NDIS_OID> known_;
+    uint32_t requests_ = 0;
 };
 
 std::unique_ptr<Station> gStations[4];
@@ -74,7 +79,7 @@ OidFrontResult RunOidFrontInput(const uint8_t* data, size_t size) {
     const size_t chip = data[0] & 0x03;
     result.Chip = OID_FRONT_CHIPS[chip];
     std::unique_ptr<Station>& station = gStations[chip];
-    if (station && !station->Linked()) station.reset();
+    if (station && (!station->Linked() || station->Spent())) station.reset();
     if (!station) station = std::make_unique<Station>(result.Chip);
 
     qx::sim::OidClient& client = station->Client();
@@ -104,6 +109,7 @@ OidFrontResult RunOidFrontInput(const uint8_t* data, size_t size) {
             break;
         }
     }
+    station->Count(result.Requests);
     result.UnexpectedCompletions = client.UnexpectedCompletions() - unexpectedBefore;
     return result;
 }

@@ -36,7 +36,7 @@ struct OidFrontResult {
 };
 
 // The station of each chip is made (and connected) by its first input and kept for the next
-// ones while it stays associated; an input that leaves it unlinked gets it made anew next time.
+// ones while it stays associated and within its request budget; otherwise it is made anew.
 OidFrontResult RunOidFrontInput(const uint8_t* data, size_t size);
 // Halts and releases the stations; the next input makes them anew.
 void ReleaseOidFrontStations();
