@@ -19,6 +19,5 @@ struct ApThreadSettings {
     UCHAR SlotByte;                  // short-slot choice passed to AsicSetSlotTime
     UCHAR SsidChanged;               // set when the SSID request stored a new SSID; read by APStartUp
     USHORT TxSetting1344;            // transmit setting APStartUp writes into MAC 0x1344 bits 8-23
-    UCHAR PortOpen;                  // 0: the access point's send and receive paths refuse data
     QXMPTimer McastPsFlushTimer;     // callback ApMcastPsFlushTimer
 };

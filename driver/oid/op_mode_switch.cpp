@@ -33,7 +33,6 @@ void LeaveSoftAp(QXMPAdapter* pAd) {
     WriteShared(pAd->Sta.Cfg.MediaState, MEDIA_STATE_DISCONNECTED);
     if (!QXMPTestFlag(pAd, ADAPTER_FLAG_HALT_IN_PROGRESS)) IndicateMediaDisconnect(pAd);
     APStop(pAd);
-    WriteShared(pAd->Ap.Thread.PortOpen, UCHAR(0));
 }
 
 }  // namespace

@@ -17,8 +17,7 @@ NDIS_STATUS QXMPSetPowerMode(QXMPAdapter* pAd, ULONG mode) {
         MlmeSetPsm(pAd, 0);
     }
     OrShared(pAd->Mlme.OpStatusFlags, OP_STATUS_PSM_REQUESTED);
-    StaSettings& cfg = pAd->Sta.Cfg;
-    if (cfg.PsModeHold == 0) cfg.PsMode = mode;
-    cfg.PsModeSaved = mode;
+    pAd->Sta.Cfg.PsMode = mode;
+    pAd->Sta.Cfg.PsModeSaved = mode;
     return NDIS_STATUS_SUCCESS;
 }

@@ -16,6 +16,7 @@ void STAPeerAgingCheck(QXMPAdapter* pAd, const UCHAR* address) {
     MacTable& table = pAd->Ap.MacTab;
     // Widened so that a last-seen time taken after the tick sampled `now` never looks old.
     const ULONGLONG now = ReadShared(pAd->Mlme.Tick.MlmeUpTime);
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "ad hoc peer aging: %u peers", ReadShared(table.Size));
     for (ULONG wcid = 1; wcid < MAX_MAC_TABLE_ENTRIES && ReadShared(table.Size) != 0; ++wcid) {
         MacTableEntry& entry = table.Content[wcid];
         if (entry.ValidAsClient != 1) continue;

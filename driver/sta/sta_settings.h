@@ -72,7 +72,6 @@ struct StaSettings {
 
     ULONG PsMode;                  // PS_MODE_*
     ULONG PsModeSaved;
-    UCHAR PsModeHold;              // non-zero: PsMode stays as it is while PsModeSaved changes
     USHORT BeaconWakeupCount;      // beacons between wake-ups in power save
     ULONG PsConfigWord;            // bit 0 allows the timed radio-off sleep
 
