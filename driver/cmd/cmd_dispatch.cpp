@@ -21,7 +21,7 @@
 #include "driver/include/hw_register_access.h"
 #include "driver/oid/hw_register_oids.h"
 #include "driver/oid/phy_mode_apply.h"
-#include "driver/pending/oid.h"
+#include "driver/oid/op_mode_switch.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/radio.h"
 #include "driver/radio/channel_switch.h"

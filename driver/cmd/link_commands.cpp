@@ -10,7 +10,7 @@
 #include "driver/pending/newgen.h"
 #include "driver/oid/ht_vht_config.h"
 #include "driver/oid/phy_mode_apply.h"
-#include "driver/pending/oid.h"
+#include "driver/include/oid_codes.h"
 #include "driver/radio/mac_setters.h"
 #include "driver/rate/tx_rate_sets.h"
 #include "driver/pending/sta.h"

@@ -34,7 +34,7 @@
 #include "driver/newgen/bandwidth_switch.h"
 #include "driver/pending/newgen.h"
 #include "driver/oid/phy_mode_apply.h"
-#include "driver/pending/oid.h"
+#include "driver/include/oid_codes.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/radio.h"
 #include "driver/radio/channel_switch.h"

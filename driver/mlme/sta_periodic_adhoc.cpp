@@ -5,7 +5,7 @@
 #include "driver/include/trace_flags.h"
 #include "driver/ap/mac_table.h"
 #include "driver/mlme/bss_table.h"
-#include "driver/pending/oid.h"
+#include "driver/sta/peer_aging.h"
 #include "driver/radio/mac_setters.h"
 
 namespace {
@@ -38,5 +38,5 @@ void StaAdhocUpkeep(QXMPAdapter* pAd, ULONG now) {
     if (connected && MsSince(now, ReadShared(pAd->Data.RxStats.LastBssRxTime)) > ADHOC_PEER_LOSS_MS)
         AdhocPeersLost(pAd, now);
     else
-        STAPeerAgingCheck(pAd, 0);
+        STAPeerAgingCheck(pAd, nullptr);
 }

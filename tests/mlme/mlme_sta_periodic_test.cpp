@@ -547,6 +547,8 @@ TEST(MlmeStaPeriodic, SilentAdhocNetworkDropsItsPeersOnce) {
             const UCHAR address[6] = {0x02, 0x11, 0x22, 0x33, 0x44, last};
             peers.push_back(MacTableInsertEntry(pAd, address, TRUE));
             ASSERT_NE(nullptr, peers.back());
+            // Heard just now: peer aging leaves it alone.
+            pAd->Sta.ConnectedBeacon.PeerTimes[peers.back()->Aid].LastBeaconRxTime = now;
         }
         CallTrace calls;
         STAMlmePeriodicExec(pAd);

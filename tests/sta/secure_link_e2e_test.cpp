@@ -26,7 +26,7 @@
 #include "driver/cmd/cmd_args.h"
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
-#include "driver/pending/oid.h"
+#include "driver/include/oid_codes.h"
 #include "driver/security/security_settings.h"
 #include "platform/kernel/clock.h"
 #include "sim/crypto/hashes.h"

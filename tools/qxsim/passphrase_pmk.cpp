@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "driver/cmd/cmd_args.h"
-#include "driver/pending/oid.h"
+#include "driver/include/oid_codes.h"
 
 namespace qxsim {
 namespace {

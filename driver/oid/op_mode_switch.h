@@ -1,0 +1,13 @@
+// The switch between station and soft-access-point operation.
+#pragma once
+
+#include "platform/kernel/nt_types.h"
+
+struct QXMPAdapter;
+
+// Completes a change of Ap.OpMode, which the set path has already stored: tears down the
+// operation the adapter leaves (for the access point, the station's link with a
+// disassociation and a deauthentication when connected; for the station, the access point)
+// and indicates the media disconnected. The access point itself is started elsewhere.
+// Command thread only.
+void QXMPOPModeSwitching(QXMPAdapter* pAd);
