@@ -5,6 +5,7 @@
 #include "platform/kernel/nt_types.h"
 #include "driver/include/bss_entry.h"
 #include "driver/oid/oid_settings.h"
+#include "driver/oid/oid_set_state.h"
 
 // Slots of the ring of recent request values (a diagnostic trace nothing reads).
 constexpr ULONG OID_HISTORY_SLOTS = 30;
@@ -22,4 +23,5 @@ struct OidBlock {
     // Bit 0: reported RSSI values are corrected; bits 4-7: the correction level (1-7).
     USHORT RssiReportCorrection;
     BssTable BssidListSnapshot;  // the BSSID-list query's copy of the scan table
+    OidSetState SetState;        // switches only the set front writes
 };
