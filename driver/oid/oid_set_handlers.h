@@ -81,6 +81,24 @@ inline constexpr std::array<OidSetRow, 11> FRONT_SET_VENDOR_ROWS{{
     {OID_QX_LED_CONFIG, OidSetLedConfig},
 }};
 
+// ---- Block-ack session control (oid_set_block_ack.cpp) ----
+// The 14-byte session request: kind, peer address, TID, window (byte 8), a u16 session
+// parameter (bytes 10-11) and the all-TIDs flag of a deletion.
+constexpr ULONG BA_SESSION_REQUEST_LEN = 14;
+constexpr ULONG BA_REQ_KIND = 0;
+constexpr ULONG BA_REQ_ADDRESS = 1;
+constexpr ULONG BA_REQ_TID = 7;
+constexpr ULONG BA_REQ_ALL_TIDS = 12;
+constexpr UCHAR BA_SESSION_ORIGINATOR = 0;
+constexpr UCHAR BA_MAX_TID = 15;
+
+NDIS_STATUS OidSetDeleteBaSession(QXMPAdapter* pAd, OidSetRequest* request);
+
+inline constexpr std::array<OidSetRow, 2> FRONT_SET_BLOCK_ACK_ROWS{{
+    {OID_QX_DELETE_BA_SESSION, OidSetDeleteBaSession},
+    {OID_QXC_DELETE_BA_SESSION, OidSetDeleteBaSession},
+}};
+
 // ---- Requests of the Wi-Fi Direct service (oid_set_p2p.cpp) ----
 constexpr ULONG P2P_COMMAND_RECORD_LEN = 1232;
 constexpr ULONG P2P_EVENT_HANDLE_LEN = 4;

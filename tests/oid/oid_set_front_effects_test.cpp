@@ -253,3 +253,21 @@ TEST(OidSetFrontEffects, DeferredSetsCarryACopyUnderTheirCode) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OidSetFrontEffects, DeleteBaSessionChecksLengthAndTid) {
+    SetFrontRig rig;
+    // kind 0, a peer not in the MAC table, TID 3
+    std::vector<UCHAR> request = {0, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 3, 64, 0, 0, 0, 0, 0};
+    EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.Set(OID_QX_DELETE_BA_SESSION, request).status);
+    EXPECT_EQ(NDIS_STATUS_INVALID_LENGTH,
+              rig.Set(OID_QXC_DELETE_BA_SESSION, std::vector<UCHAR>(request.begin(), request.end() - 1)).status);
+    request[7] = 16;   // TID above 15 without the all-TIDs flag
+    EXPECT_EQ(NDIS_STATUS_INVALID_DATA, rig.Set(OID_QXC_DELETE_BA_SESSION, request).status);
+    request[12] = 1;   // ... with it
+    EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.Set(OID_QXC_DELETE_BA_SESSION, request).status);
+    EXPECT_TRUE(rig.Queue().empty());
+}
+
+}  // namespace
