@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/kernel/nt_types.h"
+#include "platform/kernel/sync.h"
 
 // P2pState values of the discovery and connect states.
 constexpr ULONG P2P_ENABLE_LISTEN_ONLY = 1;   // discovery: enabled (this value and above)
@@ -75,4 +76,7 @@ struct P2pControl {
     UCHAR GroupBssid[6];             // the group the negotiation gave, joined as client
     UCHAR GroupSsid[32];
     UCHAR GroupSsidLen;
+    PKEVENT ServiceEvent;            // the user-mode service's event, referenced; null until registered
+    ULONG LastPostedEvent;           // type of the last event posted to the service
+    ULONG PostedEventCount;          // events posted to the service
 };

@@ -15,6 +15,7 @@
 #include "driver/core/qxmp_timer.h"
 #include "driver/core/system_threads.h"
 #include "driver/mlme/mlme_init.h"
+#include "driver/oid/oid_set_handlers.h"
 #include "driver/pending/ap.h"
 #include "driver/data/mgmt_ring.h"
 #include "driver/pending/p2p.h"
@@ -175,5 +176,8 @@ void QXMPHalt(NDIS_HANDLE miniportAdapterContext) {
                  polls);
         return;
     }
+    // The Wi-Fi Direct service's event is signalled from the command and MLME threads: its
+    // reference is dropped once they have ended, before the context that holds it goes.
+    OidReleaseP2pEvent(pAd);
     NICFreeAdapterResources(pAd);  // the context is gone after this
 }

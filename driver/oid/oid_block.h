@@ -5,6 +5,7 @@
 #include "platform/kernel/nt_types.h"
 #include "driver/include/bss_entry.h"
 #include "driver/oid/oid_settings.h"
+#include "driver/oid/oid_set_state.h"
 
 // Slots of the ring of recent request values (a diagnostic trace nothing reads).
 constexpr ULONG OID_HISTORY_SLOTS = 30;
@@ -32,4 +33,5 @@ struct OidBlock {
     ULONG DataPathOption;        // the chip feature word: bit 0 switches WAPI on
     UCHAR InitFlag;
     UCHAR DiagBlock[OID_DIAG_BLOCK_LEN];   // the adapter's diagnostic block, reported whole
+    OidSetState SetState;        // switches only the set front writes
 };

@@ -6,6 +6,7 @@
 
 #include "driver/oid/oid_query_handlers.h"
 #include "driver/oid/oid_request.h"
+#include "driver/oid/oid_set_handlers.h"
 #include "driver/oid/oid_table.h"
 
 inline constexpr auto FRONT_QUERY_ROWS = MergeOidRows(FRONT_QUERY_GENERIC_ROWS, FRONT_QUERY_STATISTICS_ROWS,
@@ -13,4 +14,6 @@ inline constexpr auto FRONT_QUERY_ROWS = MergeOidRows(FRONT_QUERY_GENERIC_ROWS, 
                                                       FRONT_QUERY_DEVICE_ROWS,
                                                       FRONT_QUERY_RECORD_ROWS);
 static_assert(OidRowsUnique(FRONT_QUERY_ROWS), "two front query rows claim one OID");
-inline constexpr std::array<OidSetRow, 0> FRONT_SET_ROWS{};
+inline constexpr auto FRONT_SET_ROWS = MergeOidRows(FRONT_SET_GENERIC_ROWS, FRONT_SET_VENDOR_ROWS, FRONT_SET_BLOCK_ACK_ROWS,
+                                                    FRONT_SET_P2P_ROWS);
+static_assert(OidRowsUnique(FRONT_SET_ROWS), "two front set rows claim one OID");

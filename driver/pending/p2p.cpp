@@ -14,6 +14,13 @@ void P2pGPTimeOutHandle(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME,
 
 void P2pExecCommand(QXMPAdapter*, ULONG, const P2pCommandRecord*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "Wi-Fi Direct command not built yet"); }
 
+void P2pIndicateEvent(QXMPAdapter* pAd, ULONG eventType) {
+    P2pControl& ctl = pAd->P2p.Ctl;
+    ctl.LastPostedEvent = eventType;
+    ++ctl.PostedEventCount;
+    if (ctl.ServiceEvent != nullptr) KeSetEvent(ctl.ServiceEvent, 0, FALSE);
+}
+
 void P2pResetState(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "Wi-Fi Direct reset not built yet"); }
 
 void P2pPeerTableInit(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "Wi-Fi Direct peer table not built yet"); }

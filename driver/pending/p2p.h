@@ -50,6 +50,11 @@ void P2pMlmeTxAckDone(QXMPAdapter* pAd);
 // Deauthenticates a selected set of the group's stations. Placeholder: nothing is sent.
 void P2pDisconnectClients(QXMPAdapter* pAd, UCHAR selector);
 
+// Posts an event of `eventType` to the user-mode Wi-Fi Direct service and signals its
+// registered event. Placeholder (NOT DONE: no event record is filled for the service): the
+// type is kept as the last posted event, counted, and the registered event is set.
+void P2pIndicateEvent(QXMPAdapter* pAd, ULONG eventType);
+
 // Wi-Fi Direct defaults at start-up. Placeholder: Wi-Fi Direct stays disabled (discovery
 // state P2P_DISABLE).
 void QXMPInitP2P(QXMPAdapter* pAd);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/kernel/clock.h"
+#include "platform/kernel/event_object.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/handle.h"
 #include "platform/kernel/irql.h"
@@ -130,9 +131,10 @@ KPRIORITY KeSetPriorityThread(PKTHREAD thread, KPRIORITY priority) {
 
 KPRIORITY KeQueryPriorityThread(PKTHREAD thread) { return thread->priority.load(); }
 
-NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK, PVOID, KPROCESSOR_MODE, PVOID* object,
+NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK, PVOID objectType, KPROCESSOR_MODE, PVOID* object,
                                    PVOID) {
     if (!handle) return STATUS_INVALID_PARAMETER;
+    if (objectType != nullptr && objectType == *ExEventObjectType) return qx::platform::ReferenceUserEvent(handle, object);
     auto* thread = static_cast<KTHREAD*>(handle);
     qx::platform::MutexLock guard(Handles().mutex);
     if (!Handles().open.contains(thread)) return STATUS_INVALID_HANDLE;
@@ -142,6 +144,7 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK, PVOID, KPROCESSOR
 }
 
 void ObDereferenceObject(PVOID object) {
+    if (qx::platform::DereferenceUserEvent(object)) return;
     auto* header = static_cast<qx::platform::HandleHeader*>(object);
     if (header->kind == qx::platform::HandleKind::Thread) Dereference(static_cast<KTHREAD*>(object));
 }

@@ -123,7 +123,7 @@ TEST_F(OidFront, QueryRefusalsForTheAdapterState) {
 TEST_F(OidFront, HaltingRegisterPokeIsForwardedToTheSetFront) {
     QXMPSetFlag(pAd, ADAPTER_FLAG_HALT_IN_PROGRESS);
     const Outcome o = Query(OID_QXC_HARDWARE_REGISTER_SET, nullptr, 0);
-    EXPECT_EQ(NDIS_STATUS_NOT_SUPPORTED, o.status) << "no register poke row yet: the station handler refuses it";
+    EXPECT_EQ(NDIS_STATUS_INVALID_LENGTH, o.status) << "the register poke row refuses a buffer without its record";
     EXPECT_EQ((std::vector<ULONG>{0xFF8C0008, 0xFF8C0008}), HistorySince(0));
 }
 
