@@ -50,6 +50,10 @@ constexpr InternalCmdCode INTCMD_WRITE_WCID_WORD = 0x0D730268;    // u8 kind, u3
 constexpr InternalCmdCode INTCMD_LINK_UP_CALIBRATION = 0x0D730282;
 // Powers the RF up when idle power saving switched it off (a request context may not).
 constexpr InternalCmdCode INTCMD_IDLE_RADIO_ON = 0x0D730283;
+// Applies an HT/VHT request (HtPhyModeParams) of the HT PHY mode set while the mode has HT.
+constexpr InternalCmdCode INTCMD_APPLY_HT_VHT = 0x0D7302A6;
+// Ends the link for the PMF test record (no data).
+constexpr InternalCmdCode INTCMD_PMF_TEST_LINK_DOWN = 0x0D7302A7;
 
 // Argument of INTCMD_RESET_BULK_OUT: pipe number in bits 4 and up, transfer kind in bits 0-3.
 constexpr ULONG BULKOUT_RESET_KIND_DATA = 0;       // pipe = access class

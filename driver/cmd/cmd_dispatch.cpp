@@ -33,7 +33,6 @@
 #include "driver/cmd/cmd_args.h"
 #include "driver/cmd/cmd_handlers.h"
 #include "driver/cmd/cmd_thread.h"
-#include "driver/lifecycle/usb_speed_switch.h"
 #include "driver/usb/mcu.h"
 #include "driver/usb/register_access.h"
 #include "driver/usb/vendor_request.h"
@@ -264,15 +263,6 @@ void CmdLed(QXMPAdapter* pAd, CmdWork* work) {
     if (value < std::size(LED_STATE_OF_VALUE)) QXMPSetLED(pAd, LED_STATE_OF_VALUE[value]);
 }
 
-void CmdUsbSpeedSwitch(QXMPAdapter* pAd, CmdWork* work) {
-    if (!CmdArgHas(work, 4)) return;
-    const ULONG speed = CmdArgU32(work, 0);
-    if (speed != pAd->Usb.Device.UsbVersionClass && (speed == 2 || speed == 3))
-        UsbSpeedSwitch(pAd, speed);
-    else
-        WriteShared(pAd->Usb.Mcu.UsbSpeedSwitchPending, 0);
-}
-
 // The fixed-rate set's MAC half on the E1F6 class: bit 18 of 0x1398 follows automatic rate.
 void CmdTxFixedRate(QXMPAdapter* pAd, CmdWork* work) {
     if (!CmdArgHas(work, 1) || !IS_E1F6_CLASS_CHIP(pAd)) return;
@@ -347,6 +337,8 @@ constexpr InternalCmdEntry CMD_TABLE[] = {
     {INTCMD_WRITE_WCID_WORD, CmdWriteWcidWord},
     {INTCMD_LINK_UP_CALIBRATION, CmdLinkUpCalibration},
     {INTCMD_IDLE_RADIO_ON, CmdIdleRadioOn},
+    {INTCMD_APPLY_HT_VHT, QXUSBCmdApplyHtVht},
+    {INTCMD_PMF_TEST_LINK_DOWN, QXUSBCmdPmfTestLinkDown},
     {OID_QX_TX_PREAMBLE, CmdTxPreamble},
     {OID_QX_HARDWARE_REGISTER_SET, CmdHardwareRegisterSet},
     {OID_QX_PHY_MODE, CmdPhyMode},
@@ -366,7 +358,7 @@ constexpr InternalCmdEntry CMD_TABLE[] = {
     {OID_QXC_CONFIGURATION, CmdConfiguration},
     {OID_QXC_AP_CONFIG, QXUSBCmdApConfig},
     {OID_QX_CCX_KEY_ENTRY, QXUSBCmdCcxKeyEntry},
-    {OID_QX_USB_SPEED_SWITCH_SET, CmdUsbSpeedSwitch},
+    {OID_QX_USB_SPEED_SWITCH_SET, QXUSBCmdUsbSpeedSwitch},
     {OID_QX_TX_FIXED_RATE, CmdTxFixedRate},
 };
 

@@ -46,6 +46,11 @@ void QXUSBCmdApConfig(QXMPAdapter* pAd, CmdWork* work);          // OID_QX_AP_CO
 void QXUSBCmdHtBandwidth(QXMPAdapter* pAd, CmdWork* work);       // OID_QX_HT_BANDWIDTH_SET
 void QXUSBCmdHtPhyMode(QXMPAdapter* pAd, CmdWork* work);         // OID_QX_HT_PHY_MODE
 
+// ---- Device work of the vendor station sets (driver/cmd/vendor_set_commands.cpp) ----
+void QXUSBCmdApplyHtVht(QXMPAdapter* pAd, CmdWork* work);        // INTCMD_APPLY_HT_VHT
+void QXUSBCmdPmfTestLinkDown(QXMPAdapter* pAd, CmdWork* work);   // INTCMD_PMF_TEST_LINK_DOWN
+void QXUSBCmdUsbSpeedSwitch(QXMPAdapter* pAd, CmdWork* work);    // OID_QX_USB_SPEED_SWITCH_SET
+
 // ---- Wi-Fi Direct and access-point register commands (driver/cmd/p2p_commands.cpp) ----
 void QXUSBCmdP2pStopGo(QXMPAdapter* pAd, CmdWork* work);         // INTCMD_P2P_STOP_GO
 void QXUSBCmdP2pAbortConnect(QXMPAdapter* pAd, CmdWork* work);   // INTCMD_P2P_ABORT_CONNECT

@@ -45,6 +45,7 @@ struct ExtBlock {
     UCHAR ApsdCapable;           // configuration: U-APSD switch
     UCHAR UapsdSlotOccupancy;    // bits 0-1: the two U-APSD service slots in use (UapsdLock)
     UCHAR DirectLinkEnable;      // direct links (DLS or TDLS) enabled
+    UCHAR CcxRadioOffLinked;     // the radio was switched off by request while CCX had a link
     ULONG DirectLinkMode;        // DIRECT_LINK_MODE_*
     DlsEntry DlsEntries[MAX_NUM_OF_DLS_ENTRY];
     TdlsLinkEntry TdlsLinks[MAX_NUM_OF_TDLS_ENTRY];

@@ -46,6 +46,7 @@ constexpr ULONG OP_STATUS_ADHOC_ON = 0x2;
 constexpr ULONG OP_STATUS_BG_PROTECTION = 0x4;      // b/g protection in use (the connected BSS asks for it)
 constexpr ULONG OP_STATUS_SHORT_SLOT = 0x8;         // 9 us slot asked for; owned by AsicSetSlotTime
 constexpr ULONG OP_STATUS_SHORT_PREAMBLE = 0x10;   // short CCK preamble in use; cleared by each TxWI write
+constexpr ULONG OP_STATUS_PS_CONFIGURED = 0x20;       // a power-save mode was configured (read by the beacon handler)
 constexpr ULONG OP_STATUS_TX_RATE_SWITCH_ENABLED = 0x40;
 constexpr ULONG OP_STATUS_MEDIA_CONNECTED = 0x80;
 constexpr ULONG OP_STATUS_WMM_IN_USE = 0x100;

@@ -10,11 +10,6 @@
 #include "driver/oid/sta_set_security.h"
 #include "driver/oid/sta_tables.h"
 #include "driver/oid/sta_set_vendor.h"
-#include "driver/security/pmf.h"
-
-NDIS_STATUS StaSetPmfTest(QXMPAdapter* pAd, OidSetRequest* request) {
-    return PmfTestOidSet(pAd, request->Buffer, request->Length);
-}
 
 NDIS_STATUS STASetInformation(QXMPAdapter* pAd, NDIS_OID oid, PVOID buffer, ULONG length, PULONG bytesRead,
                               PULONG bytesNeeded) {

@@ -1,5 +1,10 @@
-// Station set requests of private and vendor settings. Only the PMF test record is routed yet;
-// the other vendor settings arrive with their own issue.
+// Station set requests of private and vendor settings: power save, radio, transmit power,
+// U-APSD, HT PHY settings, switches of the configuration utility, direct-link set-up, TSPEC,
+// WAPI security mode, the USB speed switch and the PMF test record.
+//
+// Handlers of STASetInformation, in NDIS's request context (dispatch level): they change
+// configuration fields and post device work to the command thread; they never wait or touch
+// the chip. A request the MLME queue or the command queue refuses returns NDIS_STATUS_RESOURCES.
 #pragma once
 
 #include <array>
@@ -9,9 +14,86 @@
 
 struct QXMPAdapter;
 
+// Set forms of the vendor objects of this file.
+constexpr ULONG OID_802_11_POWER_MODE_SET = OID_802_11_POWER_MODE | OID_QX_SET_FLAG;
+constexpr ULONG OID_QX_POWER_SAVE_HOLD = 0x0DF10104;
+constexpr ULONG OID_QX_RADIO_SET = OID_QX_RADIO | OID_QX_SET_FLAG;
+constexpr ULONG OID_QXX_RADIO = 0xFFF10352;
+constexpr ULONG OID_QX_TX_POWER_ADJUST = 0x0DF10118;
+constexpr ULONG OID_QXC_TX_POWER_ADJUST = 0xFF8C0007;
+constexpr ULONG OID_QX_PHY_CONFIG_WORD = 0x0DF1011C;
+constexpr ULONG OID_QX_SPARE_27 = 0x0DF10127;
+constexpr ULONG OID_QX_SPARE_39 = 0x0DF10139;
+constexpr ULONG OID_QX_UAPSD_SET = OID_QX_UAPSD | OID_QX_SET_FLAG;
+constexpr ULONG OID_QX_EVENT_LOG_ENABLE_SET = OID_QX_EVENT_LOG_ENABLE | OID_QX_SET_FLAG;
+constexpr ULONG OID_QX_DLS_PARAM_SET = OID_QX_DLS_PARAM | OID_QX_SET_FLAG;
+constexpr ULONG OID_QX_SECURITY_MODE = 0x0DF1013C;
+constexpr ULONG OID_QX_DATA_PATH_OPTION = 0x0DF1013D;
+constexpr ULONG OID_QX_RX_FILTER_OPEN = 0x0DF10150;
+constexpr ULONG OID_QX_WMM_TSPEC_SET = OID_QX_WMM_TSPEC | OID_QX_SET_FLAG;
+constexpr ULONG OID_QX_CONNECT_DISABLE_SET = OID_QX_CONNECT_DISABLE | OID_QX_SET_FLAG;
+constexpr ULONG OID_QXX_USB2_AT_START = 0xFFF10168;
+
+// OID_802_11_POWER_MODE: u32 0 CAM, 1 MAX_PSP, 2 Fast_PSP; bit 4 set: accepted, no change.
+NDIS_STATUS StaSetPowerMode(QXMPAdapter* pAd, OidSetRequest* request);
+// OID_QX_POWER_SAVE_HOLD: byte 0 1 holds power save at CAM, other values release the hold.
+NDIS_STATUS StaSetPowerSaveHold(QXMPAdapter* pAd, OidSetRequest* request);
+// OID_QX_RADIO: byte 0 1 software radio on, 0 off.
+NDIS_STATUS StaSetRadio(QXMPAdapter* pAd, OidSetRequest* request);
+// OID_QX_TX_POWER_ADJUST: u32 percentage; above 100 means automatic.
+NDIS_STATUS StaSetTxPowerAdjust(QXMPAdapter* pAd, OidSetRequest* request);
+// OID_QX_UAPSD: bit 0 enable, bits 1-4 the access classes BE, BK, VI, VO, bits 5-6 max SP length.
+NDIS_STATUS StaSetUapsd(QXMPAdapter* pAd, OidSetRequest* request);
+// OID_QX_PSM: the 4 bytes are posted to the command thread.
+NDIS_STATUS StaSetPsm(QXMPAdapter* pAd, OidSetRequest* request);
+// OID_QX_HT_PHY_MODE: a 12-byte HT request applied by the command thread.
+NDIS_STATUS StaSetHtPhyMode(QXMPAdapter* pAd, OidSetRequest* request);
+// Accepted without effect.
+NDIS_STATUS StaSetVendorNoEffect(QXMPAdapter* pAd, OidSetRequest* request);
+// OID_QX_EVENT_LOG_ENABLE: u32 switch of the event log.
+NDIS_STATUS StaSetEventLogEnable(QXMPAdapter* pAd, OidSetRequest* request);
+// OID_QX_RX_FILTER_OPEN: byte 0 selects the open station receive filter.
+NDIS_STATUS StaSetRxFilterOpen(QXMPAdapter* pAd, OidSetRequest* request);
+// OID_QX_CONNECT_DISABLE: u32; 1 makes SSID requests be ignored.
+NDIS_STATUS StaSetConnectDisable(QXMPAdapter* pAd, OidSetRequest* request);
+// OID_QX_DATA_PATH_OPTION: u32 chip feature word; bit 0 switches WAPI on.
+NDIS_STATUS StaSetDataPathOption(QXMPAdapter* pAd, OidSetRequest* request);
+// OID_QXX_USB2_AT_START: the next start switches a USB 3 device to USB 2.
+NDIS_STATUS StaSetUsb2AtStart(QXMPAdapter* pAd, OidSetRequest* request);
+// OID_QX_USB_SPEED_SWITCH: u32 USB version; the command thread ends the link and switches.
+NDIS_STATUS StaSetUsbSpeedSwitch(QXMPAdapter* pAd, OidSetRequest* request);
+// OID_QX_DLS_PARAM: the 12-byte head of a DLS entry, a set-up request for connect control.
+NDIS_STATUS StaSetDlsParam(QXMPAdapter* pAd, OidSetRequest* request);
+// OID_QX_WMM_TSPEC: the 156-byte TSPEC request for the TSPEC machine.
+NDIS_STATUS StaSetWmmTspec(QXMPAdapter* pAd, OidSetRequest* request);
+// OID_QX_SECURITY_MODE: u32 authentication mode, u32 encryption status; WAPI pairs only.
+NDIS_STATUS StaSetSecurityMode(QXMPAdapter* pAd, OidSetRequest* request);
 // OID_QX_PMF_TEST: the 12-byte PMF test record, checked and run by PMF.
 NDIS_STATUS StaSetPmfTest(QXMPAdapter* pAd, OidSetRequest* request);
 
-inline constexpr std::array<OidSetRow, 1> STA_SET_VENDOR_ROWS{{
+inline constexpr std::array<OidSetRow, 24> STA_SET_VENDOR_ROWS{{
+    {OID_802_11_POWER_MODE, StaSetPowerMode},
+    {OID_802_11_POWER_MODE_SET, StaSetPowerMode},
+    {OID_QX_POWER_SAVE_HOLD, StaSetPowerSaveHold},
+    {OID_QX_RADIO_SET, StaSetRadio},
+    {OID_QXX_RADIO, StaSetRadio},
+    {OID_QX_TX_POWER_ADJUST, StaSetTxPowerAdjust},
+    {OID_QXC_TX_POWER_ADJUST, StaSetTxPowerAdjust},
+    {OID_QX_PHY_CONFIG_WORD, StaSetVendorNoEffect},
+    {OID_QX_SPARE_27, StaSetVendorNoEffect},
+    {OID_QX_SPARE_39, StaSetVendorNoEffect},
+    {OID_QX_UAPSD_SET, StaSetUapsd},
+    {OID_QX_PSM_SET, StaSetPsm},
+    {OID_QX_HT_PHY_MODE, StaSetHtPhyMode},
+    {OID_QXC_HT_PHY_MODE, StaSetHtPhyMode},
+    {OID_QX_EVENT_LOG_ENABLE_SET, StaSetEventLogEnable},
+    {OID_QX_DLS_PARAM_SET, StaSetDlsParam},
+    {OID_QX_SECURITY_MODE, StaSetSecurityMode},
+    {OID_QX_DATA_PATH_OPTION, StaSetDataPathOption},
     {OID_QX_PMF_TEST, StaSetPmfTest},
+    {OID_QX_RX_FILTER_OPEN, StaSetRxFilterOpen},
+    {OID_QX_WMM_TSPEC_SET, StaSetWmmTspec},
+    {OID_QX_CONNECT_DISABLE_SET, StaSetConnectDisable},
+    {OID_QX_USB_SPEED_SWITCH_SET, StaSetUsbSpeedSwitch},
+    {OID_QXX_USB2_AT_START, StaSetUsb2AtStart},
 }};

@@ -72,6 +72,7 @@ struct StaSettings {
 
     ULONG PsMode;                  // PS_MODE_*
     ULONG PsModeSaved;
+    UCHAR PsModeHold;              // 1: power save held at CAM; PsModeSaved keeps the configured mode
     USHORT BeaconWakeupCount;      // beacons between wake-ups in power save
     ULONG PsConfigWord;            // bit 0 allows the timed radio-off sleep
 
