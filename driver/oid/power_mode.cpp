@@ -16,8 +16,9 @@ NDIS_STATUS QXMPSetPowerMode(QXMPAdapter* pAd, ULONG mode) {
         if (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_DOZE) AsicForceWakeup(pAd);
         MlmeSetPsm(pAd, 0);
     }
-    OrShared(pAd->Mlme.OpStatusFlags, OP_STATUS_PSM_REQUESTED);
-    pAd->Sta.Cfg.PsMode = mode;
+    OrShared(pAd->Mlme.OpStatusFlags, OP_STATUS_PS_CONFIGURED);
+    // The station set path's hold keeps the mode in effect; only the configured one changes.
+    if (pAd->Sta.Cfg.PsModeHold == 0) pAd->Sta.Cfg.PsMode = mode;
     pAd->Sta.Cfg.PsModeSaved = mode;
     return NDIS_STATUS_SUCCESS;
 }

@@ -26,6 +26,7 @@ TEST(OpModePowerMode, EachModeLeavesItsFields) {
         const char* name;
         ULONG mode;
         bool dozing;
+        bool held;           // the station set path's power-save hold
         NDIS_STATUS status;
         ULONG inEffect;      // PsMode after
         ULONG configured;    // PsModeSaved after
@@ -36,12 +37,15 @@ TEST(OpModePowerMode, EachModeLeavesItsFields) {
     };
     // Before each case: fast power save in effect and configured, the chip in power save.
     const Case cases[] = {
-        {"CAM while dozing", 0, true, NDIS_STATUS_SUCCESS, 0, 0, 0, 1, true, true},
-        {"CAM while awake", 0, false, NDIS_STATUS_SUCCESS, 0, 0, 0, 0, true, true},
-        {"maximum power save", 1, true, NDIS_STATUS_SUCCESS, 1, 1, 1, 0, true, false},
-        {"fast power save", 2, false, NDIS_STATUS_SUCCESS, 2, 2, 1, 0, true, false},
-        {"mode 3 refused", 3, true, NDIS_STATUS_INVALID_DATA, 2, 2, 1, 0, false, false},
-        {"mode 0xFFFFFFFF refused", 0xFFFFFFFF, true, NDIS_STATUS_INVALID_DATA, 2, 2, 1, 0, false, false},
+        {"CAM while dozing", 0, true, false, NDIS_STATUS_SUCCESS, 0, 0, 0, 1, true, true},
+        {"CAM while awake", 0, false, false, NDIS_STATUS_SUCCESS, 0, 0, 0, 0, true, true},
+        {"maximum power save", 1, true, false, NDIS_STATUS_SUCCESS, 1, 1, 1, 0, true, false},
+        {"fast power save", 2, false, false, NDIS_STATUS_SUCCESS, 2, 2, 1, 0, true, false},
+        {"mode 3 refused", 3, true, false, NDIS_STATUS_INVALID_DATA, 2, 2, 1, 0, false, false},
+        {"mode 0xFFFFFFFF refused", 0xFFFFFFFF, true, false, NDIS_STATUS_INVALID_DATA, 2, 2, 1, 0, false, false},
+        // Held: only the configured mode follows the request; CAM still wakes the chip.
+        {"CAM held", 0, true, true, NDIS_STATUS_SUCCESS, 2, 0, 0, 1, true, true},
+        {"maximum power save held", 1, false, true, NDIS_STATUS_SUCCESS, 2, 1, 1, 0, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -49,6 +53,7 @@ TEST(OpModePowerMode, EachModeLeavesItsFields) {
         QXMPAdapter* pAd = rig.Ad();
         pAd->Sta.Cfg.PsMode = 2;
         pAd->Sta.Cfg.PsModeSaved = 2;
+        pAd->Sta.Cfg.PsModeHold = c.held ? 1 : 0;
         pAd->Mlme.Psm = 1;
         rig.SetMac(MAC_REG_AUTO_RSP_CFG, 0x13 | PSM_BIT);
         pAd->Mlme.OpStatusFlags = 0x81 | (c.dozing ? DOZE : 0);
