@@ -1,6 +1,7 @@
 #include "tests/support/oid_front_input.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -67,7 +68,12 @@ private:
     uint32_t requests_ = 0;
 };
 
-std::unique_ptr<Station> gStations[4];
+// Never destroyed at exit: the exit handlers run outside the scheduler the stations' threads
+// and the air's need to stop; ReleaseOidFrontStations ends them in an orderly way.
+std::array<std::unique_ptr<Station>, 4>& Stations() {
+    static auto* stations = new std::array<std::unique_ptr<Station>, 4>();
+    return *stations;
+}
 
 uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
@@ -78,7 +84,7 @@ OidFrontResult RunOidFrontInput(const uint8_t* data, size_t size) {
     if (size == 0) return result;
     const size_t chip = data[0] & 0x03;
     result.Chip = OID_FRONT_CHIPS[chip];
-    std::unique_ptr<Station>& station = gStations[chip];
+    std::unique_ptr<Station>& station = Stations()[chip];
     if (station && (!station->Linked() || station->Spent())) station.reset();
     if (!station) station = std::make_unique<Station>(result.Chip);
 
@@ -115,7 +121,7 @@ OidFrontResult RunOidFrontInput(const uint8_t* data, size_t size) {
 }
 
 void ReleaseOidFrontStations() {
-    for (auto& station : gStations) station.reset();
+    for (auto& station : Stations()) station.reset();
 }
 
 }  // namespace oid_front
