@@ -11,6 +11,7 @@
 #include "sim/device/tuning_bandwidth.h"
 #include "sim/device/tuning_synth_rf.h"
 #include "sim/device/wlan_function.h"
+#include "sim/device/wps_button.h"
 
 namespace qx::sim {
 
@@ -18,6 +19,8 @@ void AttachAsicBehaviours(SimUsbDevice& device) {
     const ChipGroup group = device.Model().group;
     device.AddBehaviour(std::make_unique<SimMacDrain>(group));
     device.AddBehaviour(std::make_unique<SimRadioSwitch>(group));
+    // After the radio switch: on E1A4 a held button wins over the switch on their shared pin.
+    device.AddBehaviour(std::make_unique<SimWpsButton>(group));
     device.AddBehaviour(std::make_unique<SimRxStatistics>());
     device.AddBehaviour(std::make_unique<SimRadioTuning>());
     if (group != ChipGroup::E1F6) device.AddBehaviour(std::make_unique<SimBasebandBandwidth>(group));
