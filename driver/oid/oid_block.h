@@ -30,7 +30,6 @@ struct OidBlock {
     UCHAR MultiPipeSwitch;       // taken only with at least 5 bulk-out pipes
     UCHAR TxModeFlag;
     ULONG RxStateFlags;
-    ULONG DataPathOption;        // the chip feature word: bit 0 switches WAPI on
     UCHAR InitFlag;
     UCHAR DiagBlock[OID_DIAG_BLOCK_LEN];   // the adapter's diagnostic block, reported whole
     OidSetState SetState;        // switches only the set front writes

@@ -40,8 +40,9 @@ NDIS_STATUS OidQueryRxStateFlags(QXMPAdapter* pAd, const OidQueryRequest*, OidAn
     return AnswerULong(answer, pAd->Oid.RxStateFlags);
 }
 
+// The chip feature word: the driver keeps its only known bit, bit 0 (WAPI).
 NDIS_STATUS OidQueryDataPathOption(QXMPAdapter* pAd, const OidQueryRequest*, OidAnswer* answer) {
-    return AnswerULong(answer, pAd->Oid.DataPathOption);
+    return AnswerULong(answer, pAd->Security.Cfg.WapiEnable);
 }
 
 NDIS_STATUS OidQueryPmfTest(QXMPAdapter* pAd, const OidQueryRequest*, OidAnswer* answer) {

@@ -241,7 +241,7 @@ TEST_F(OidQueryRecords, SwitchesAndFlagWordsAnswerU32) {
     pAd->Oid.MultiPipeSwitch = 3;
     pAd->Oid.TxModeFlag = 4;
     pAd->Oid.RxStateFlags = 0x12345678;
-    pAd->Oid.DataPathOption = 0x80000001;
+    pAd->Security.Cfg.WapiEnable = 1;
     pAd->Radio.Cfg.TxPowerPercentage = 100;
     pAd->Radio.Cfg.TxPowerPercentageInEffect = 60;
     struct Case {
@@ -249,7 +249,7 @@ TEST_F(OidQueryRecords, SwitchesAndFlagWordsAnswerU32) {
         ULONG answer;
     };
     const Case cases[] = {
-        {0x0D710128, 1}, {0x0D71012C, 2}, {0x0D71012D, 3}, {0x0D71012E, 4}, {0x0D710133, 0x12345678}, {0x0D71013D, 0x80000001},
+        {0x0D710128, 1}, {0x0D71012C, 2}, {0x0D71012D, 3}, {0x0D71012E, 4}, {0x0D710133, 0x12345678}, {0x0D71013D, 1},
         {0x0D710118, 60}, {0xFF0C0007, 60},
     };
     for (const Case& c : cases) {
