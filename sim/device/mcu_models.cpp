@@ -2,7 +2,6 @@
 
 #include "sim/device/legacy_mailbox.h"
 #include "sim/device/sim_usb_device.h"
-#include "sim/device/usb_speed_switch.h"
 #include "sim/device/vorn_mcu.h"
 
 namespace qx::sim {
@@ -11,7 +10,7 @@ void AttachMcuModels(SimUsbDevice& device) {
     if (device.Model().group == ChipGroup::LEGACY)
         SimLegacyMailbox::Attach(device);
     else
-        SimUsbSpeedSwitch::Attach(device, SimVornMcu::Attach(device));
+        SimVornMcu::Attach(device);
 }
 
 }  // namespace qx::sim

@@ -724,18 +724,6 @@ void SimUsbDevice::LeaveBus() {
     CompleteHeld(0, true, STATUS_DEVICE_NOT_CONNECTED, USBD_STATUS_DEVICE_GONE);
 }
 
-void SimUsbDevice::ReturnToBus(UsbSpeed speed) {
-    Lock lock(*this);
-    speed_ = speed;
-    for (Endpoint& endpoint : endpoints_) endpoint.maxPacketSize = BulkPacketSizeOf(speed_);
-    BuildDescriptors();
-    const uint32_t mode = GetLe32(ext1_.data() + EXT1_REG_USB_SPEED_MODE);
-    PutLe32(ext1_.data() + EXT1_REG_USB_SPEED_MODE,
-            speed_ == UsbSpeed::FULL ? (mode | USB_SPEED_MODE_BIT) : (mode & ~USB_SPEED_MODE_BIT));
-    configured_ = false;
-    gone_ = false;
-}
-
 bool SimUsbDevice::IsGone() {
     Lock lock(*this);
     return gone_;

@@ -110,11 +110,6 @@ public:
     // The device leaves the bus: held requests complete with STATUS_DEVICE_NOT_CONNECTED,
     // every later request fails with it, and the port reports neither connected nor enabled.
     void LeaveBus();
-    // The device comes back on the bus (after LeaveBus) at a new speed: a fresh device
-    // descriptor with that speed's bcdUSB, endpoints of that speed's packet size, the Ext1
-    // speed-mode bit set on a full-speed link only, and no configuration selected. Register
-    // contents and behaviours stay. Call it while the driver sends nothing.
-    void ReturnToBus(UsbSpeed speed);
     bool IsGone();
     // The status word the port reports from now on, whatever the device's state (a device
     // that stops answering while the port reports it disconnected); nullopt restores it.
