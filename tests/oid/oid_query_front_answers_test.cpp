@@ -14,6 +14,7 @@
 #include "driver/oid/oid_front.h"
 #include "platform/kernel/irql.h"
 #include "tests/support/driver_test_support.h"
+#include "tests/support/oid_query_support.h"
 #include "tests/support/usb_cmdq_support.h"
 
 namespace {
@@ -24,35 +25,10 @@ constexpr NDIS_STATUS STATUS_RESOURCES = 0xC000009A;
 constexpr NDIS_STATUS STATUS_INVALID_LENGTH = 0xC0010014;
 constexpr NDIS_STATUS STATUS_INVALID_DATA = 0xC0010015;
 constexpr NDIS_STATUS STATUS_BUFFER_TOO_SHORT = 0xC0010016;
-constexpr UCHAR FILL = 0xA5;
+constexpr UCHAR FILL = oid_query::OID_QUERY_FILL;
 
-struct Outcome {
-    NDIS_STATUS status = 0;
-    ULONG written = 0;
-    ULONG needed = 0;
-    std::vector<UCHAR> buffer;   // the caller's buffer afterwards
-
-    ULONG Word(ULONG offset = 0) const {
-        ULONG v = 0;
-        std::memcpy(&v, buffer.data() + offset, sizeof(v));
-        return v;
-    }
-};
-
-// One query through the query front at dispatch level; `buffer` (if given) is the caller's
-// buffer and stays the caller's (deferred requests keep a reference to it).
-Outcome Query(QXMPAdapter* pAd, NDIS_OID oid, ULONG length, std::vector<UCHAR>* buffer = nullptr) {
-    std::vector<UCHAR> local(length, FILL);
-    std::vector<UCHAR>& b = buffer != nullptr ? *buffer : local;
-    Outcome out;
-    out.written = 0xDEAD;
-    out.needed = 0xDEAD;
-    const KIRQL old = KeRaiseIrqlToDpcLevel();
-    out.status = QXMPQueryInformation(pAd, oid, b.empty() ? nullptr : b.data(), length, &out.written, &out.needed);
-    KeLowerIrql(old);
-    out.buffer = b;
-    return out;
-}
+using oid_query::Outcome;
+using oid_query::Query;
 
 class OidQueryFrontAnswers : public ::testing::Test {
 protected:

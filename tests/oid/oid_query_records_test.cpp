@@ -10,41 +10,17 @@
 #include "driver/oid/oid_front.h"
 #include "platform/kernel/irql.h"
 #include "tests/support/driver_test_support.h"
+#include "tests/support/oid_query_support.h"
 
 namespace {
 
 constexpr NDIS_STATUS STATUS_SUCCESS = 0;
 constexpr NDIS_STATUS STATUS_INVALID_LENGTH = 0xC0010014;
 constexpr NDIS_STATUS STATUS_INVALID_DATA = 0xC0010015;
-constexpr UCHAR FILL = 0xA5;
+constexpr UCHAR FILL = oid_query::OID_QUERY_FILL;
 
-struct Outcome {
-    NDIS_STATUS status = 0;
-    ULONG written = 0;
-    ULONG needed = 0;
-    std::vector<UCHAR> buffer;
-
-    ULONG Word(ULONG offset) const {
-        ULONG v = 0;
-        std::memcpy(&v, buffer.data() + offset, sizeof(v));
-        return v;
-    }
-    std::vector<UCHAR> Bytes(ULONG offset, ULONG length) const {
-        return std::vector<UCHAR>(buffer.begin() + offset, buffer.begin() + offset + length);
-    }
-};
-
-Outcome Query(QXMPAdapter* pAd, NDIS_OID oid, ULONG length, bool nullBuffer = false) {
-    std::vector<UCHAR> b(length, FILL);
-    Outcome out;
-    out.written = 0xDEAD;
-    out.needed = 0xDEAD;
-    const KIRQL old = KeRaiseIrqlToDpcLevel();
-    out.status = QXMPQueryInformation(pAd, oid, nullBuffer ? nullptr : b.data(), length, &out.written, &out.needed);
-    KeLowerIrql(old);
-    out.buffer = b;
-    return out;
-}
+using oid_query::Outcome;
+using oid_query::Query;
 
 class OidQueryRecords : public ::testing::Test {
 protected:
@@ -162,7 +138,8 @@ TEST_F(OidQueryRecords, AssocStationListLengthRules) {
     EXPECT_EQ(shortBuf.needed, 388u);
     EXPECT_EQ(shortBuf.buffer, std::vector<UCHAR>(387, FILL));
 
-    EXPECT_EQ(Query(pAd, 0x0D71010B, 388, true).status, STATUS_INVALID_DATA);
+    std::vector<UCHAR> none;   // a null buffer
+    EXPECT_EQ(Query(pAd, 0x0D71010B, 388, &none).status, STATUS_INVALID_DATA);
 }
 
 // ---- Block-ack sessions ----
