@@ -67,8 +67,6 @@ constexpr UCHAR WPS_PATTERN_SUCCESS_15 = 14;
 
 bool WpsLedMode(UCHAR m) { return m == 7 || m == 8 || m == 9 || m == 12 || m == 15; }
 
-UCHAR LedModeOf(QXMPAdapter* pAd) { return pAd->Chip.EepromSettings.LedMode & LED_MODE_BITS; }
-
 void SendStatus(QXMPAdapter* pAd, UCHAR m, UCHAR status) {
     AsicSendCommandToMcu(pAd, MCU_MB_LED_STATUS, MCU_TOKEN_ANY, m, status);
 }
@@ -198,6 +196,8 @@ bool P2pClientForming(QXMPAdapter* pAd) {
 }
 
 }  // namespace
+
+UCHAR LedModeOf(const QXMPAdapter* pAd) { return pAd->Chip.EepromSettings.LedMode & LED_MODE_BITS; }
 
 void AsicSetLedCfgMode(QXMPAdapter* pAd, ULONG mode) {
     ULONG value = 0;

@@ -70,6 +70,9 @@ constexpr ULONG WPS_LED_OVERLAP_MS = 10000;    // LED mode 15
 constexpr ULONG WPS_LED_SUCCESS_MS = 300000;
 constexpr ULONG WPS_LED_SKIP_TURN_OFF_MS = 2500;
 
+// The EEPROM's LED mode without the signal-strength flag.
+UCHAR LedModeOf(const QXMPAdapter* pAd);
+
 // Applies a LedState. Passive level; callers ignore the outcome.
 void QXMPSetLED(QXMPAdapter* pAd, UCHAR state);
 // Posts INTCMD_SET_LED with the state, for the command thread to apply (any level).

@@ -8,7 +8,6 @@ struct OidSetState {
     UCHAR FragmentationOff;      // 1: frames are not fragmented (a threshold of 0 was set)
     UCHAR StaModeSwitch;         // station mode switch
     UCHAR CaptureSwitch;         // second capture switch: with the monitor switch admits promiscuous
-    UCHAR LedOidEnabled;         // LED-control switch from the EEPROM: 0 refuses the LED request
     UCHAR WscDeviceInfoSwitch;   // the WPS device-information switch
     ULONG LedConfigWord;         // LED configuration word of the LED-configuration request
 };

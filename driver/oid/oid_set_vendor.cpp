@@ -4,6 +4,7 @@
 #include "driver/include/byte_order.h"
 #include "driver/include/hw_register_access.h"
 #include "driver/include/p2p_control.h"
+#include "driver/chip/led.h"
 #include "driver/cmd/cmd_queue.h"
 #include "driver/mlme/bss_table.h"
 #include "driver/oid/oid_set_handlers.h"
@@ -76,10 +77,11 @@ NDIS_STATUS OidSetStaModeSwitch(QXMPAdapter* pAd, OidSetRequest* request) {
     return NDIS_STATUS_SUCCESS;
 }
 
-// The command thread turns the value into LED state 16, 17 or 18.
+// Only the EEPROM's OID-driven LED mode lets a utility drive the LED; the command thread turns
+// the value into LED state 16, 17 or 18.
 NDIS_STATUS OidSetLed(QXMPAdapter* pAd, OidSetRequest* request) {
     if (request->Length != U32_LEN) return NDIS_STATUS_INVALID_LENGTH;
-    if (pAd->Oid.SetState.LedOidEnabled == 0) return NDIS_STATUS_INVALID_DATA;
+    if (LedModeOf(pAd) != LED_MODE_OID) return NDIS_STATUS_INVALID_DATA;
     if (ArgU32(request) >= LED_OID_VALUES) return NDIS_STATUS_INVALID_DATA;
     return QXUSBEnqueueInternalCmd(pAd, OID_QX_LED, request->Buffer, U32_LEN);
 }

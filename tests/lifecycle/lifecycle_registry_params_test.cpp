@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/trace/trace.h"
+#include "tests/support/trace_capture.h"
 #include "driver/include/trace_flags.h"
 #include "tests/support/lifecycle_registry_support.h"
 
@@ -36,24 +37,10 @@ std::string Encode(const std::string& plain, unsigned keyByte, ULONG key = REG_E
 }
 
 // Captures the driver's trace for one test.
-class TraceCapture {
+// Every line, so that no key byte can hide in a trace this test does not switch on.
+class TraceCapture : public trace_test::TraceCapture {
 public:
-    TraceCapture() {
-        qx::trace::SetTraceSinkCapture();
-        qx::trace::ClearCapturedTrace();
-        qx::trace::SetTraceControl(qx::trace::ALL_FLAGS, TRACE_LEVEL_VERBOSE);
-    }
-    ~TraceCapture() {
-        qx::trace::SetTraceControl(0, TRACE_LEVEL_NONE);
-        qx::trace::SetTraceSinkStderr();
-    }
-    int Count(const std::string& part) const {
-        int n = 0;
-        for (const auto& line : qx::trace::CapturedTraceLines())
-            if (line.find(part) != std::string::npos) ++n;
-        return n;
-    }
-    bool Any(const std::string& part) const { return Count(part) > 0; }
+    TraceCapture() : trace_test::TraceCapture(qx::trace::ALL_FLAGS, TRACE_LEVEL_VERBOSE) {}
 };
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }

@@ -11,6 +11,7 @@
 #include "driver/include/phy_cfg.h"
 #include "driver/ap/mac_table.h"
 #include "platform/trace/trace.h"
+#include "tests/support/trace_capture.h"
 #include "driver/oid/debug_actions.h"
 #include "driver/oid/hw_register_oids.h"
 #include "driver/usb/mcu.h"
@@ -185,26 +186,6 @@ TEST(DebugCommand, FixedRateBitsSkipThePipeRecoveries) {
 }
 
 // ---- Fixed rate and PAPE ----
-bool PapeCalled(const std::vector<std::string>& lines, const char* text) {
-    for (const auto& line : lines)
-        if (line.find(text) != std::string::npos) return true;
-    return false;
-}
-
-class TraceCapture {
-public:
-    TraceCapture() {
-        qx::trace::SetTraceSinkCapture();
-        qx::trace::ClearCapturedTrace();
-        qx::trace::SetTraceControl(qx::trace::ALL_FLAGS, TRACE_LEVEL_VERBOSE);
-    }
-    ~TraceCapture() {
-        qx::trace::SetTraceControl(0, TRACE_LEVEL_NONE);
-        qx::trace::SetTraceSinkNone();
-    }
-    std::vector<std::string> Lines() { return qx::trace::CapturedTraceLines(); }
-};
-
 TEST(DebugFixedRate, APapeChangeOnEitherMapLeavesTheRateAlone) {
     for (const char* model : {"C3E4", "E1A4"}) {
         SCOPED_TRACE(model);
@@ -214,10 +195,10 @@ TEST(DebugFixedRate, APapeChangeOnEitherMapLeavesTheRateAlone) {
         WRITE_PHY_CFG_MCS(pAd, &pAd->Rate.Cfg.HtTxPhy, 7);
         WRITE_PHY_CFG_MODE(pAd, &pAd->Rate.Cfg.HtTxPhy, PHYCFG_MODE_HTMIX);
         const ULONG before = pAd->Rate.Cfg.HtTxPhy.Word;
-        TraceCapture trace;
+        trace_test::TraceCapture trace(qx::trace::ALL_FLAGS, TRACE_LEVEL_VERBOSE);
         // As AsicCfgPAPEByStreams posts it: 0x77F0, arguments 1 and 2.
         EXPECT_EQ(NDIS_STATUS_SUCCESS, Poke(pAd, 0x77F0, 0x0102F800));
-        EXPECT_TRUE(PapeCalled(trace.Lines(), "MCS 1 -> 2"));
+        EXPECT_TRUE(trace.Any("MCS 1 -> 2"));
         EXPECT_EQ(before, pAd->Rate.Cfg.HtTxPhy.Word);
         EXPECT_EQ(1, pAd->Rate.Cfg.AutoRateSwitch);
         EXPECT_EQ(0x0102F800u, ad.device().ReadMac32(0x77F0));

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "driver/chip/led.h"
 #include "driver/include/oid_codes.h"
 #include "tests/oid/oid_set_front_rig.h"
 
@@ -125,7 +126,7 @@ TEST(OidSetFrontEffects, RtsThresholdIsStoredAndTheRegisterRewritten) {
 
 TEST(OidSetFrontEffects, CommandQueueRefusalsAreReportedAsResources) {
     SetFrontRig rig;
-    rig.Ad()->Oid.SetState.LedOidEnabled = 1;
+    rig.Ad()->Chip.EepromSettings.LedMode = LED_MODE_OID;
     QXMPSetFlag(rig.Ad(), ADAPTER_FLAG_CMDQ_CLOSED);
     EXPECT_EQ(NDIS_STATUS_RESOURCES, rig.SetU32(OID_802_11_RTS_THRESHOLD, 1000).status);
     EXPECT_EQ(NDIS_STATUS_RESOURCES, rig.SetU32(OID_QX_LED, 1).status);
@@ -210,8 +211,9 @@ TEST(OidSetFrontEffects, SwitchesFollowTheirConditions) {
 TEST(OidSetFrontEffects, LedRequestIsCheckedAndPosted) {
     SetFrontRig rig;
     QXMPAdapter* pAd = rig.Ad();
-    EXPECT_EQ(NDIS_STATUS_INVALID_DATA, rig.SetU32(OID_QX_LED, 1).status);   // LED control off
-    pAd->Oid.SetState.LedOidEnabled = 1;
+    pAd->Chip.EepromSettings.LedMode = LED_MODE_CONNECT_9;
+    EXPECT_EQ(NDIS_STATUS_INVALID_DATA, rig.SetU32(OID_QX_LED, 1).status);   // not the OID-driven mode
+    pAd->Chip.EepromSettings.LedMode = LED_MODE_SIGNAL_FLAG | LED_MODE_OID;  // the flag is not the mode
     EXPECT_EQ(NDIS_STATUS_INVALID_DATA, rig.SetU32(OID_QX_LED, 3).status);
     EXPECT_TRUE(rig.Queue().empty());
     EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.SetU32(OID_QX_LED, 2).status);

@@ -4,6 +4,7 @@
 // decides; the adapter is prepared so that no state rule refuses first.
 #include <gtest/gtest.h>
 
+#include "driver/chip/led.h"
 #include "driver/include/oid_codes.h"
 #include "tests/oid/oid_set_front_rig.h"
 
@@ -77,7 +78,7 @@ TEST(OidSetFrontLengths, EachRowKeepsItsLengthRule) {
     for (const LengthCase& c : LENGTH_CASES) {
         SCOPED_TRACE(testing::Message() << std::hex << "oid 0x" << c.oid << std::dec << " length " << c.length);
         SetFrontRig rig;
-        rig.Ad()->Oid.SetState.LedOidEnabled = 1;
+        rig.Ad()->Chip.EepromSettings.LedMode = LED_MODE_OID;
         // A zero-length buffer is still a buffer: the null-buffer rule is not what is tested here.
         std::vector<UCHAR> storage(c.length + 1, 0);
         set_front::Outcome o{};

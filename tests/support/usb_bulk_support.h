@@ -27,6 +27,7 @@
 #include "sim/device/bulk_out_records.h"
 #include "sim/device/sim_usb_device.h"
 #include "tests/support/adapter_rig.h"
+#include "tests/support/trace_capture.h"
 
 namespace bulk_test {
 
@@ -402,32 +403,7 @@ private:
     uint32_t level_;
 };
 
-// Captures trace lines of the given flags while it lives.
-class TraceCapture {
-public:
-    TraceCapture(uint32_t flags, uint32_t level) : flags_(qx::trace::TraceFlags()), level_(qx::trace::TraceLevel()) {
-        qx::trace::SetTraceSinkCapture();
-        qx::trace::ClearCapturedTrace();
-        qx::trace::SetTraceControl(flags, level);
-    }
-    ~TraceCapture() {
-        qx::trace::SetTraceControl(flags_, level_);
-        qx::trace::ClearCapturedTrace();
-        qx::trace::SetTraceSinkStderr();
-    }
-    // How many captured lines come from `function` and contain `text`.
-    int Count(const std::string& function, const std::string& text = "") {
-        int n = 0;
-        for (const std::string& line : qx::trace::CapturedTraceLines())
-            if (line.find(" " + function + ":") != std::string::npos && line.find(text) != std::string::npos) ++n;
-        return n;
-    }
-    void Clear() { qx::trace::ClearCapturedTrace(); }
-
-private:
-    uint32_t flags_;
-    uint32_t level_;
-};
+using trace_test::TraceCapture;
 
 // A lower device that answers inline: bulk-outs are recorded and either completed at once
 // (inside IoCallDriver, the way a stack may finish a request synchronously) or held until
