@@ -2,9 +2,11 @@
 // end the request (forced rate table, receive-gain threshold, TxWI PHY override, thermal
 // protection, descriptor port), the Jx4x calibration bits of 0xA7F7, the older chips' 0xA7F8
 // action word, the acknowledgement-policy and EDCA test of DebugCmdBase+8, and the frequency
-// calibration and NIC configuration switches of the debug-command address.
+// calibration and NIC configuration switches and the Wi-Fi Direct test commands of the
+// debug-command address.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "driver/include/hw_register_access.h"
 #include "driver/oid/hw_register_oids.h"
 #include "driver/usb/mcu.h"
+#include "platform/trace/trace.h"
 #include "tests/support/usb_device_adapter.h"
 #include "tests/support/usb_mcu_support.h"
 
@@ -279,6 +282,36 @@ TEST(DebugCommand, FrequencyCalibrationAndNicConfigurationSwitches) {
         EXPECT_EQ(c.freqCalAfter, ad->Radio.Cfg.FreqCalSwitch);
         EXPECT_EQ(c.nicConfigAfter, ad->Chip.EepromSettings.NicConfig1);
         EXPECT_EQ(c.nicConfigAfter, ad->Chip.EepromSettings.NicConfig1Clean);
+    }
+}
+
+// ---- Wi-Fi Direct test commands: low bytes 0x60 to 0x6F, unless the fixed-rate bits end first ----
+bool TraceHas(const std::vector<std::string>& lines, const std::string& text) {
+    for (const auto& line : lines)
+        if (line.find(text) != std::string::npos) return true;
+    return false;
+}
+
+TEST(DebugCommand, WifiDirectTestCommandsTakeTheirLowBytesOnly) {
+    struct Case {
+        ULONG value;
+        bool forwarded;
+    };
+    for (const Case& c : {Case{0x60, true}, Case{0x0012056F, true}, Case{0x5F, false}, Case{0x70, false},
+                          Case{0x1065, false}}) {
+        SCOPED_TRACE(c.value);
+        DeviceAdapter ad("C3E4");
+        qx::trace::SetTraceSinkCapture();
+        qx::trace::ClearCapturedTrace();
+        qx::trace::SetTraceControl(qx::trace::ALL_FLAGS, TRACE_LEVEL_VERBOSE);
+        EXPECT_EQ(NDIS_STATUS_SUCCESS, Poke(ad.get(), 0x77F0, c.value));
+        const std::vector<std::string> lines = qx::trace::CapturedTraceLines();
+        qx::trace::SetTraceControl(0, TRACE_LEVEL_NONE);
+        qx::trace::SetTraceSinkNone();
+        char expected[64];
+        std::snprintf(expected, sizeof(expected), "Wi-Fi Direct test command 0x%08x", static_cast<unsigned>(c.value));
+        EXPECT_EQ(c.forwarded, TraceHas(lines, expected));
+        EXPECT_EQ(c.forwarded, TraceHas(lines, "Wi-Fi Direct test command"));
     }
 }
 
