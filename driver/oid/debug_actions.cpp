@@ -5,6 +5,7 @@
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/chip/chip_id.h"
+#include "driver/include/chip_id.h"
 #include "driver/lifecycle/usb_speed_switch.h"
 #include "driver/oid/debug_commands.h"
 
@@ -16,7 +17,9 @@ constexpr USHORT USB_PORT_SPEED_MODE_3 = 0x7882;
 
 constexpr USHORT ADDRESS_RESET_REQUEST = 0xA7F0;
 constexpr ULONG VALUE_RESET_REQUEST = 0xA1;
+constexpr USHORT ADDRESS_ACTION_WORD = 0xA7F8;
 constexpr USHORT ADDRESS_NOTHING_FURTHER = 0xA8F0;
+constexpr ULONG ACK_POLICY_GROUP = 8;   // DebugCmdBase+8
 constexpr ULONG ADDRESS_EDCCA_HIGH = 0xA8F4;   // full address: the energy-detect monitor's thresholds
 constexpr ULONG ADDRESS_EDCCA_LOW = 0xA8F8;
 
@@ -54,6 +57,11 @@ void DebugActionsAfterWrite(QXMPAdapter* pAd, const HwRegisterAccess& access) {
     const USHORT low16 = Low16(access);
     if (low16 == ADDRESS_RESET_REQUEST && access.Value == VALUE_RESET_REQUEST)
         KeSetEvent(&pAd->Lifecycle.Threads.ResetEvent, 0, FALSE);
+    if (low16 == ADDRESS_ACTION_WORD) {
+        // The E1F6 class took this address as its calibration request already.
+        if (!IS_E1F6_CLASS_CHIP(pAd)) DebugActionWord(pAd, access.Value);
+        return;
+    }
     if (low16 == ADDRESS_NOTHING_FURTHER) return;
     if (access.Address == ADDRESS_EDCCA_HIGH) {
         pAd->Chip.EepromSettings.EdccaHighThreshold = access.Value;
@@ -64,4 +72,5 @@ void DebugActionsAfterWrite(QXMPAdapter* pAd, const HwRegisterAccess& access) {
         return;
     }
     if (access.Address == DebugCmdBase(pAd)) DebugCommand(pAd, access.Value);
+    else if (access.Address == DebugCmdBase(pAd) + ACK_POLICY_GROUP) DebugAckPolicyAndEdca(pAd, access.Value);
 }

@@ -37,3 +37,8 @@ bool DebugIsE1F6CalibrationRequest(const QXMPAdapter* pAd, const HwRegisterAcces
 void DebugE1F6Calibration(QXMPAdapter* pAd, const HwRegisterAccess& access);
 // (C), after the plain write of an address not below the pseudo base.
 void DebugActionsAfterWrite(QXMPAdapter* pAd, const HwRegisterAccess& access);
+// (C), low-16 0xA7F8 outside the E1F6 class: each set bit of the action word runs its action
+// (access point stop / start, beacon and sync, port reset, queue clean-up, radio on / off).
+void DebugActionWord(QXMPAdapter* pAd, ULONG value);
+// (C), DebugCmdBase+8: the QoS Ack Policy of each access class and the EDCA test record.
+void DebugAckPolicyAndEdca(QXMPAdapter* pAd, ULONG value);

@@ -10,6 +10,7 @@
 #include "driver/data/dequeue.h"
 #include "driver/data/tx_wait_queue.h"
 #include "driver/oid/debug_actions.h"
+#include "driver/pending/p2p.h"
 #include "driver/chip/chip_id.h"
 #include "driver/usb/bulk_in.h"
 #include "driver/usb/bulk_out.h"
@@ -63,6 +64,17 @@ constexpr ULONG CMD_MCU_91_ARG_3 = 0x94;
 constexpr ULONG CMD_MCU_91_ARG_C = 0x95;
 constexpr UCHAR MCU_CMD_91 = 0x91;
 constexpr UCHAR CMD_BULKOUT_RECOVERY = 0x97;
+// Low bytes 0x60 to 0x6F: Wi-Fi Direct test commands.
+constexpr UCHAR CMD_P2P_TEST_FIRST = 0x60;
+constexpr UCHAR CMD_P2P_TEST_LAST = 0x6F;
+// Exact values 0x92 / 0x93: the frequency calibration off / on.
+constexpr ULONG CMD_FREQ_CAL_OFF = 0x92;
+constexpr ULONG CMD_FREQ_CAL_ON = 0x93;
+// Low bytes 0x52 / 0x53: bits 11-12 of the NIC configuration word after the antenna word.
+constexpr UCHAR CMD_NIC_CONFIG_FIELD_0 = 0x52;
+constexpr UCHAR CMD_NIC_CONFIG_FIELD_1 = 0x53;
+constexpr USHORT NIC_CONFIG_TEST_FIELD = 0x1800;
+constexpr USHORT NIC_CONFIG_TEST_FIELD_1 = 0x0800;
 
 constexpr ULONG BULK_IN_PIPE_INDEX = 0;
 constexpr ULONG PORT_CONNECTED_BIT = 0x2;
@@ -178,6 +190,14 @@ void LowByteCommand(QXMPAdapter* pAd, ULONG value) {
         AsicSendCommandToMcu(pAd, MCU_CMD_POWER_SAVE, MCU_TOKEN_NONE, 1, 0);
         WriteMac(pAd, MAC_PS_CONTROL, ReadMac(pAd, MAC_PS_CONTROL) & ~PS_CONTROL_FIELD);
         break;
+    case CMD_NIC_CONFIG_FIELD_0:
+    case CMD_NIC_CONFIG_FIELD_1: {
+        const USHORT field = low == CMD_NIC_CONFIG_FIELD_1 ? NIC_CONFIG_TEST_FIELD_1 : 0;
+        ChipEepromSettings& ee = pAd->Chip.EepromSettings;
+        ee.NicConfig1 = static_cast<USHORT>((ee.NicConfig1 & ~NIC_CONFIG_TEST_FIELD) | field);
+        ee.NicConfig1Clean = static_cast<USHORT>((ee.NicConfig1Clean & ~NIC_CONFIG_TEST_FIELD) | field);
+        break;
+    }
     case CMD_BULKIN_RESTART:
         QXMPClearFlag(pAd, ADAPTER_FLAG_NIC_NOT_EXIST);
         QXUSBBulkReceive(pAd);
@@ -197,11 +217,17 @@ void DebugCommand(QXMPAdapter* pAd, ULONG value) {
         DebugFixedRate(pAd, value);
         return;
     }
+    const UCHAR lowByte = static_cast<UCHAR>(value);
+    if (lowByte >= CMD_P2P_TEST_FIRST && lowByte <= CMD_P2P_TEST_LAST) {
+        const HwRegisterAccess record{HW_REG_MAC, DebugCmdBase(pAd), value};
+        P2pHwRegTestCmd(pAd, &record);
+    }
+    if (value == CMD_FREQ_CAL_OFF) pAd->Radio.Cfg.FreqCalSwitch = 0;
+    if (value == CMD_FREQ_CAL_ON) pAd->Radio.Cfg.FreqCalSwitch = 1;
     if (value == CMD_MCU_91_ARG_3) AsicSendCommandToMcu(pAd, MCU_CMD_91, MCU_TOKEN_NONE, 3, 1);
     if (value == CMD_MCU_91_ARG_C) AsicSendCommandToMcu(pAd, MCU_CMD_91, MCU_TOKEN_NONE, 0x0C, 1);
-    const UCHAR low = static_cast<UCHAR>(value);
-    if (low == CMD_BULKIN_RECOVERY)
+    if (lowByte == CMD_BULKIN_RECOVERY)
         BulkInRecovery(pAd);
-    else if (low == CMD_BULKOUT_RECOVERY)
+    else if (lowByte == CMD_BULKOUT_RECOVERY)
         BulkOutRecovery(pAd);
 }

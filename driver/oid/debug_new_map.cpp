@@ -1,5 +1,7 @@
 // Pseudo addresses of the newer MAC map evaluated before the plain write (low 16 bits, only
-// below 0x00F00000): register tweaks, trace reads and the access point's fixed transmit word.
+// below 0x00F00000): register tweaks, trace reads, transmit and thermal test settings, the
+// access point's fixed transmit word, and (chip-bound) the descriptor port and the Jx4x
+// calibrations.
 // Also the PAPE change that AsicCfgPAPEByStreams posts to 0x77F0: below this map's pseudo
 // base, so it is taken here, where it would otherwise be only a register write.
 #include "driver/oid/debug_actions.h"
@@ -11,6 +13,7 @@
 #include "driver/ap/mac_table.h"
 #include "driver/oid/debug_commands.h"
 #include "driver/pending/newgen.h"
+#include "driver/chip/chip_id.h"
 #include "driver/usb/register_access.h"
 
 namespace {
@@ -24,6 +27,39 @@ constexpr USHORT TRACE_RX_STATE = 0xA7F2;
 constexpr USHORT NOTHING_ENDS = 0xA7FA;
 constexpr USHORT TRACE_COUNTERS = 0xA7FC;
 constexpr USHORT AP_FIXED_PHY = 0x77F1;
+constexpr USHORT FORCED_RATE_TABLE = 0xA7F3;
+constexpr USHORT RX_GAIN_THRESHOLD = 0xA7F4;
+constexpr USHORT TXWI_PHY_OVERRIDE = 0xA7FB;
+constexpr USHORT TRACE_RF_STATE = 0xA7FD;
+constexpr USHORT THERMAL_PROTECTION = 0xA7FF;
+constexpr USHORT TX_DESC_PORT = 0xA7F6;
+constexpr USHORT JX4X_CALIBRATIONS = 0xA7F7;
+
+// 0xA7F3: selectors up to this one also open the operating bandwidth to 80 MHz.
+constexpr UCHAR FORCED_TABLE_WIDE_SELECTOR = 2;
+constexpr UCHAR OPERATING_BW_80 = 2;
+
+// 0xA7FD: RF reads (bank, register), then the MAC 0x2CF0 / 0x2CF4 index pairs.
+struct RfRead {
+    UCHAR Bank;
+    UCHAR Register;
+};
+constexpr RfRead TRACE_RF_BEFORE_MAC[] = {{0, 0x0D}, {0, 0x27}, {5, 0x1E}, {5, 0x10}, {5, 0x16}};
+constexpr USHORT TRACE_RF_MAC = 0x2720;
+constexpr RfRead TRACE_RF_AFTER_MAC[] = {{0, 0x0D}, {0, 0x27}, {6, 0x18}, {6, 0x27}, {6, 0x3A}, {6, 0x11}};
+constexpr USHORT TRACE_RF_INDEX = 0x2CF0;
+constexpr USHORT TRACE_RF_INDEXED = 0x2CF4;
+constexpr ULONG TRACE_RF_INDICES[] = {0, 3, 5, 7, 9, 11, 13, 15};
+constexpr USHORT TRACE_RF_TAIL_MAC[] = {0x2C38, 0x2C60, 0x2C70};
+
+// 0xA7F7: one Value bit per calibration, in the order they run.
+constexpr ULONG CAL_LC_TANK = 0x1;
+constexpr ULONG CAL_LOFT = 0x10;
+constexpr ULONG CAL_IQ_TX = 0x100;
+constexpr ULONG CAL_GROUP_DELAY_TX = 0x1000;
+constexpr ULONG CAL_IQ_RX = 0x10000;
+constexpr ULONG CAL_GROUP_DELAY_RX = 0x100000;
+constexpr ULONG CAL_RX_DCOC = 0x10000000;
 
 // 0xA7F1: the three register changes.
 constexpr USHORT MAC_TX_TUNING_1040 = 0x1040;
@@ -74,6 +110,75 @@ void FixAccessPointPhy(QXMPAdapter* pAd, ULONG value) {
     pAd->Rate.Cfg.AutoRateSwitch = 0;
 }
 
+void TraceRf(QXMPAdapter* pAd, const RfRead& read) {
+    UCHAR value = 0;
+    ReadRfRegExt(pAd, read.Bank, read.Register, &value);
+    QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_OID, "RF bank %u R%u = 0x%02x", read.Bank, read.Register, value);
+}
+
+void TraceRfState(QXMPAdapter* pAd) {
+    for (const RfRead& read : TRACE_RF_BEFORE_MAC) TraceRf(pAd, read);
+    TraceMac(pAd, TRACE_RF_MAC);
+    for (const RfRead& read : TRACE_RF_AFTER_MAC) TraceRf(pAd, read);
+    for (ULONG index : TRACE_RF_INDICES) {
+        QXUSBWriteMACRegister(pAd, TRACE_RF_INDEX, index);
+        TraceMac(pAd, TRACE_RF_INDEXED);
+    }
+    for (USHORT offset : TRACE_RF_TAIL_MAC) TraceMac(pAd, offset);
+    LinkUpFullCalibration(pAd, 0);
+}
+
+void ForceRateTable(QXMPAdapter* pAd, ULONG value) {
+    TxTestOverrides& test = pAd->Data.TxDesc.Test;
+    if (value == 0) {
+        test.ForcedBwOn = 0;
+        return;
+    }
+    test.ForcedBwOn = 1;
+    test.ForcedBwSelector = static_cast<UCHAR>(value);
+    test.ForcedBw = static_cast<UCHAR>(value >> 8);
+    if (test.ForcedBwSelector <= FORCED_TABLE_WIDE_SELECTOR) pAd->Mlme.Cfg.ChannelWidth = OPERATING_BW_80;
+}
+
+void ThermalProtection(QXMPAdapter* pAd, ULONG value) {
+    pAd->TxPower.Cfg.ThermalThresholds = value;
+    pAd->Chip.EepromSettings.E1F6ThermalEnable = value != 0 ? 1 : 0;
+}
+
+bool HasDescriptorPort(QXMPAdapter* pAd) {
+    const USHORT chip = CHIP_ID_OF(pAd);
+    return chip == CHIP_ID_E1B3 || chip == CHIP_ID_E1D9 || chip == CHIP_ID_E1A4 || IS_E1F6_CLASS_CHIP(pAd);
+}
+
+bool HasJx4xCalibrations(QXMPAdapter* pAd) {
+    const USHORT chip = CHIP_ID_OF(pAd);
+    return chip == CHIP_ID_E1B3 || chip == CHIP_ID_E1D9 || IS_E1F6_CLASS_CHIP(pAd);
+}
+
+void Jx4xCalibrations(QXMPAdapter* pAd, ULONG value) {
+    if (value & CAL_LC_TANK) PerformLCTankCalibrationJx4x(pAd);
+    if (value & CAL_LOFT) PerformLOFTCalibrationJx4x(pAd, 0);
+    if (value & CAL_IQ_TX) PerformIQCalibrationJx4x(pAd, JX4X_CAL_IQ_TX, 0);
+    if (value & CAL_GROUP_DELAY_TX) PerformGroupDelayJx4x(pAd, JX4X_CAL_GROUP_DELAY_TX, 0);
+    if (value & CAL_IQ_RX) PerformIQCalibrationJx4x(pAd, JX4X_CAL_IQ_RX, 0);
+    if (value & CAL_GROUP_DELAY_RX) PerformGroupDelayJx4x(pAd, JX4X_CAL_GROUP_DELAY_RX, 0);
+    if (value & CAL_RX_DCOC) PerformRxDCOCCalibrationJx4x(pAd, 0);
+}
+
+// Chip-bound addresses, after the others; each ends the request on its chips.
+BOOLEAN ChipBoundActions(QXMPAdapter* pAd, const HwRegisterAccess& access) {
+    const USHORT low16 = static_cast<USHORT>(access.Address & HW_REG_LOW16_MASK);
+    if (low16 == TX_DESC_PORT && HasDescriptorPort(pAd)) {
+        pAd->Data.TxDesc.Test.DebugPort = static_cast<UCHAR>(access.Value);
+        return TRUE;
+    }
+    if (low16 == JX4X_CALIBRATIONS && HasJx4xCalibrations(pAd)) {
+        Jx4xCalibrations(pAd, access.Value);
+        return TRUE;
+    }
+    return FALSE;
+}
+
 bool ShowsBwCfg(QXMPAdapter* pAd) {
     const USHORT chip = CHIP_ID_OF(pAd);
     return chip == CHIP_ID_E1B3 || chip == CHIP_ID_E1D9;
@@ -103,10 +208,25 @@ BOOLEAN DebugNewMapActions(QXMPAdapter* pAd, const HwRegisterAccess& access) {
         for (const auto& range : TRACE_COUNTER_RANGES)
             for (USHORT offset = range[0]; offset <= range[1]; offset += 4) TraceMac(pAd, offset);
         return TRUE;
+    case FORCED_RATE_TABLE:
+        ForceRateTable(pAd, access.Value);
+        return TRUE;
+    case RX_GAIN_THRESHOLD:
+        pAd->Radio.Cfg.RxAgcThresholdWord = access.Value;
+        return TRUE;
+    case TXWI_PHY_OVERRIDE:
+        pAd->Data.TxDesc.Test.PhyNibbles = access.Value;
+        return TRUE;
+    case TRACE_RF_STATE:
+        TraceRfState(pAd);
+        return TRUE;
+    case THERMAL_PROTECTION:
+        ThermalProtection(pAd, access.Value);
+        return TRUE;
     case AP_FIXED_PHY:
         FixAccessPointPhy(pAd, access.Value);
         return TRUE;
     default:
-        return FALSE;
+        return ChipBoundActions(pAd, access);
     }
 }

@@ -249,3 +249,39 @@ void DPDCalibrationE1A4(QXMPAdapter*, ULONG temperature) {
 void PerformRxDCOCCalibrationJx4x(QXMPAdapter*, ULONG parameter) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "receive DC-offset calibration (%u) not built yet", parameter);
 }
+
+namespace {
+
+constexpr ULONG LC_TANK_CAL_WAIT_US = 8950;
+constexpr ULONG LOFT_CAL_WAIT_US = 61010;
+constexpr ULONG IQ_TX_CAL_WAIT_US = 71280;
+constexpr ULONG IQ_OTHER_CAL_WAIT_US = 7030;
+constexpr ULONG GROUP_DELAY_CAL_WAIT_US = 14060;
+constexpr UCHAR LC_TANK_LAST_2G_CHANNEL = 14;
+
+void Jx4xCalibration(QXMPAdapter* pAd, ULONG id, ULONG parameter, ULONG waitUs) {
+    if (!IS_E1XX_CHIP(pAd) || QXMPTestFlag(pAd, ADAPTER_FLAG_NIC_NOT_EXIST)) return;
+    const ULONG payload[2] = {id, parameter};
+    TxPktCmd(pAd, MCU_CMD_CALIBRATION, MCU_TAG_NONE, payload, sizeof(payload), waitUs);
+}
+
+}  // namespace
+
+void PerformLCTankCalibrationJx4x(QXMPAdapter* pAd) {
+    ULONG parameter = 0;
+    if (pAd->Radio.TunedChannel > LC_TANK_LAST_2G_CHANNEL)
+        parameter = pAd->Chip.EepromSettings.E1xxPaConfig > 2 ? 1 : 2;
+    Jx4xCalibration(pAd, JX4X_CAL_LC_TANK, parameter, LC_TANK_CAL_WAIT_US);
+}
+
+void PerformLOFTCalibrationJx4x(QXMPAdapter* pAd, UCHAR band) {
+    Jx4xCalibration(pAd, JX4X_CAL_LOFT, band, LOFT_CAL_WAIT_US);
+}
+
+void PerformIQCalibrationJx4x(QXMPAdapter* pAd, ULONG id, UCHAR band) {
+    Jx4xCalibration(pAd, id, band, id == JX4X_CAL_IQ_TX ? IQ_TX_CAL_WAIT_US : IQ_OTHER_CAL_WAIT_US);
+}
+
+void PerformGroupDelayJx4x(QXMPAdapter* pAd, ULONG id, UCHAR band) {
+    Jx4xCalibration(pAd, id, band, GROUP_DELAY_CAL_WAIT_US);
+}

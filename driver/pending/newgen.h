@@ -166,3 +166,16 @@ void DPDCalibrationE1A4(QXMPAdapter* pAd, ULONG temperature);
 // Receive DC-offset calibration of E1A4 and the Jx4x chips through the MCU (parameter 0).
 // Placeholder: calibrates nothing (traced).
 void PerformRxDCOCCalibrationJx4x(QXMPAdapter* pAd, ULONG parameter);
+// NOT DONE: the Jx4x calibrations the register-poke test port starts (LC tank, LOFT, IQ,
+// group delay). Placeholders send the fixed-delay form only: MCU command 31 {id, parameter},
+// tag 0, on the E1xx chips while the device is present; the awaited form is not built.
+void PerformLCTankCalibrationJx4x(QXMPAdapter* pAd);
+void PerformLOFTCalibrationJx4x(QXMPAdapter* pAd, UCHAR band);
+void PerformIQCalibrationJx4x(QXMPAdapter* pAd, ULONG id, UCHAR band);
+void PerformGroupDelayJx4x(QXMPAdapter* pAd, ULONG id, UCHAR band);
+constexpr ULONG JX4X_CAL_LC_TANK = 3;
+constexpr ULONG JX4X_CAL_LOFT = 4;
+constexpr ULONG JX4X_CAL_IQ_TX = 5;
+constexpr ULONG JX4X_CAL_IQ_RX = 8;
+constexpr ULONG JX4X_CAL_GROUP_DELAY_RX = 0x0A;
+constexpr ULONG JX4X_CAL_GROUP_DELAY_TX = 0x0B;

@@ -1,6 +1,7 @@
 #include "driver/pending/p2p.h"
 
 #include "driver/include/adapter.h"
+#include "driver/include/hw_register_access.h"
 #include "driver/include/trace_flags.h"
 #include "driver/include/vendor_ie.h"
 #include "driver/cmd/cmd_queue.h"
@@ -182,4 +183,8 @@ void P2pWPADone(QXMPAdapter*, MacTableEntry*, UCHAR flag) {
 void P2pLinkUp(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "Wi-Fi Direct link-up state not built yet"); }
 void P2pLinkDown(QXMPAdapter*, UCHAR peerInitiated) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "Wi-Fi Direct link down (%u) not built yet", peerInitiated);
+}
+
+void P2pHwRegTestCmd(QXMPAdapter*, const HwRegisterAccess* record) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_OID, "Wi-Fi Direct test command 0x%08x not built yet", record->Value);
 }

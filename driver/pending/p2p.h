@@ -166,3 +166,8 @@ void P2pLinkUp(QXMPAdapter* pAd);
 // Resets Wi-Fi Direct and notice-of-absence state when the station's link ends and removes
 // group peers; peerInitiated as LinkDown got it. Placeholder: nothing (traced).
 void P2pLinkDown(QXMPAdapter* pAd, UCHAR peerInitiated);
+
+// NOT DONE: the Wi-Fi Direct test commands of the register poke (debug-command Values with low
+// byte 0x60 to 0x6F). Placeholder: traces the record and does nothing else.
+struct HwRegisterAccess;
+void P2pHwRegTestCmd(QXMPAdapter* pAd, const HwRegisterAccess* record);
