@@ -696,7 +696,14 @@ void QXUSBCleanUpDataBulkOutQueue(QXMPAdapter* pAd) {
     for (UCHAR pipe = 0; pipe < BULKOUT_DATA_PIPES; ++pipe) {
         HtTxContext* ctx = &pAd->Usb.HtTx[pipe];
         NdisAcquireSpinLock(&pAd->Locks.RingLock[pipe]);
-        ctx->WritePosition = ctx->BulkOutStart;
+        // Everything from the start of the last transfer on is dropped, and the transfers were
+        // cancelled before: the ring is empty. It starts over at its beginning, like after a
+        // reset; left at the cancelled transfer's end, the next transfer would start past the
+        // next frame, and left at the wrap point the writer would wait for a transfer that
+        // never comes.
+        ctx->WritePosition = 0;
+        ctx->BulkOutStart = 0;
+        ctx->NextBulkOutPosition = 0;
         NdisReleaseSpinLock(&pAd->Locks.RingLock[pipe]);
         ReleaseSinglePipe(pAd, pipe);
     }
