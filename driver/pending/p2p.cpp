@@ -183,3 +183,23 @@ void P2pLinkUp(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "Wi-Fi D
 void P2pLinkDown(QXMPAdapter*, UCHAR peerInitiated) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "Wi-Fi Direct link down (%u) not built yet", peerInitiated);
 }
+
+NDIS_STATUS P2pConnectAsClient(QXMPAdapter* pAd, ULONG length, const UCHAR* deviceAddr) {
+    P2pPendingCalls& calls = pAd->P2p.Pending;
+    ++calls.ConnectsAsClient;
+    NdisMoveMemory(calls.LastConnectAddress, deviceAddr, sizeof calls.LastConnectAddress);
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_OID, "Wi-Fi Direct connect as client (%u bytes) not built yet", length);
+    return NDIS_STATUS_NOT_SUPPORTED;
+}
+
+void P2pSetDefaultConfig(QXMPAdapter* pAd) {
+    ++pAd->P2p.Pending.DefaultConfigs;
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_OID, "Wi-Fi Direct defaults not built yet");
+}
+
+void P2pSetPersistentTable(QXMPAdapter* pAd, const UCHAR* record) {
+    P2pPendingCalls& calls = pAd->P2p.Pending;
+    ++calls.PersistentTables;
+    calls.LastPersistentFirstByte = record[0];
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_OID, "Wi-Fi Direct persistent table not built yet");
+}

@@ -166,3 +166,14 @@ void P2pLinkUp(QXMPAdapter* pAd);
 // Resets Wi-Fi Direct and notice-of-absence state when the station's link ends and removes
 // group peers; peerInitiated as LinkDown got it. Placeholder: nothing (traced).
 void P2pLinkDown(QXMPAdapter* pAd, UCHAR peerInitiated);
+
+// ---- Services of the Wi-Fi Direct service's set requests ----
+// Joins the group of the device at `deviceAddr` (6 bytes) as a client. Placeholder (NOT DONE:
+// no connection is started): the call and the address are recorded in P2pPendingCalls and
+// NDIS_STATUS_NOT_SUPPORTED is returned.
+NDIS_STATUS P2pConnectAsClient(QXMPAdapter* pAd, ULONG length, const UCHAR* deviceAddr);
+// Restores the Wi-Fi Direct defaults. Placeholder (NOT DONE): the call is only recorded.
+void P2pSetDefaultConfig(QXMPAdapter* pAd);
+// Loads the persistent-group table from its 1060-byte record. Placeholder (NOT DONE): the
+// call and the record's first byte are recorded; no group is loaded.
+void P2pSetPersistentTable(QXMPAdapter* pAd, const UCHAR* record);
