@@ -15,5 +15,7 @@ inline constexpr auto FRONT_QUERY_ROWS = MergeOidRows(FRONT_QUERY_GENERIC_ROWS, 
                                                       FRONT_QUERY_RECORD_ROWS);
 static_assert(OidRowsUnique(FRONT_QUERY_ROWS), "two front query rows claim one OID");
 inline constexpr auto FRONT_SET_ROWS = MergeOidRows(FRONT_SET_GENERIC_ROWS, FRONT_SET_VENDOR_ROWS, FRONT_SET_BLOCK_ACK_ROWS,
-                                                    FRONT_SET_P2P_ROWS);
+                                                    FRONT_SET_P2P_ROWS,
+                                                    FRONT_SET_HT_ROWS, FRONT_SET_BA_ADD_ROWS, FRONT_SET_TXBF_ROWS,
+                                                    FRONT_SET_P2P_SERVICE_ROWS);
 static_assert(OidRowsUnique(FRONT_SET_ROWS), "two front set rows claim one OID");

@@ -1,9 +1,13 @@
-// Block-ack session control by request: the deletion of an originator or recipient session
-// with a peer of the MAC table.
+// Block-ack session control by request: the set-up of an originator session and the deletion
+// of an originator or recipient session with a peer of the MAC table.
 #include "driver/include/adapter.h"
+#include "driver/include/byte_order.h"
 #include "driver/include/shared_field.h"
 #include "driver/ap/mac_table.h"
+#include "driver/mlme/action_frame.h"
 #include "driver/mlme/ba_table.h"
+#include "driver/mlme/mlme_messages.h"
+#include "driver/mlme/mlme_queue.h"
 #include "driver/oid/oid_set_handlers.h"
 
 namespace {
@@ -13,11 +17,21 @@ struct BaSessionRequest {
     const UCHAR* address;
     UCHAR tid;
     UCHAR allTids;
+    UCHAR window;
+    USHORT param;               // handed on to the ADDBA request
 };
 
 BaSessionRequest ReadRequest(const OidSetRequest* request) {
     const auto* b = static_cast<const UCHAR*>(request->Buffer);
-    return {b[BA_REQ_KIND], b + BA_REQ_ADDRESS, b[BA_REQ_TID], b[BA_REQ_ALL_TIDS]};
+    return {b[BA_REQ_KIND], b + BA_REQ_ADDRESS, b[BA_REQ_TID], b[BA_REQ_ALL_TIDS], b[BA_REQ_WINDOW],
+            GetLe16(b + BA_REQ_PARAM)};
+}
+
+// The window of a new originator session: the one asked for once the link-up flag says so,
+// else the one asked for when it is a valid change of the peer's limit.
+UCHAR ChosenWindow(const QXMPAdapter* pAd, const MacTableEntry* entry, UCHAR asked) {
+    if (pAd->Sta.Link.LinkUpBaFlag == 1) return asked;
+    return asked != entry->BaWinSize && asked <= BA_REQ_WINDOW_MAX ? asked : entry->BaWinSize;
 }
 
 bool StationLinkUp(const QXMPAdapter* pAd) {
@@ -42,4 +56,38 @@ NDIS_STATUS OidSetDeleteBaSession(QXMPAdapter* pAd, OidSetRequest* request) {
         BATableTearORIEntry(pAd, q.tid, wcid, connected ? FALSE : TRUE, q.allTids);
     }
     return NDIS_STATUS_SUCCESS;
+}
+
+// A full-speed link is reported (INVALID_LENGTH) but the session is still set up. Only an
+// originator request does anything. A peer that prefers A-MSDU gets a window of 16 or, with
+// the link-up flag, A-MSDU instead of a session: no session is inserted and no ADDBA request
+// is sent for it.
+NDIS_STATUS OidSetAddBaSession(QXMPAdapter* pAd, OidSetRequest* request) {
+    if (request->Length != BA_SESSION_REQUEST_LEN) return NDIS_STATUS_INVALID_LENGTH;
+    NDIS_STATUS status = NDIS_STATUS_SUCCESS;
+    if (pAd->Usb.Device.BulkOutMaxPacketSize == FULL_SPEED_BULK_MAX_PACKET) status = NDIS_STATUS_INVALID_LENGTH;
+    const BaSessionRequest q = ReadRequest(request);
+    if (q.tid > BA_MAX_TID) return NDIS_STATUS_INVALID_DATA;
+    MacTableEntry* entry = MacTableLookup(pAd, q.address);
+    if (entry == nullptr || q.kind != BA_SESSION_ORIGINATOR) return status;
+    const bool amsduPeer = entry->PeerTypeFlag == 1;
+    if (amsduPeer) entry->BaWinSize = BA_AMSDU_PEER_WINDOW;
+    if (amsduPeer && pAd->Sta.Link.LinkUpBaFlag == 1) {
+        entry->ClientFlags |= CLIENT_FLAG_AMSDU;
+        return status;
+    }
+    const UCHAR window = ChosenWindow(pAd, entry, q.window);
+    BATableInsertEntry(pAd, entry->Aid, 0, 0, q.tid, window, ORI_BA_PENDING, 0);
+
+    BaAddbaRequest message{};
+    message.Wcid = static_cast<UCHAR>(entry->Aid);
+    NdisMoveMemory(message.Addr, q.address, MAC_ADDR_LEN);
+    message.BaBufSize = window;
+    message.TimeOutValue = q.param;
+    message.Tid = q.tid;
+    message.Token = BA_ADD_REQUEST_TOKEN;
+    if (!MlmeEnqueue(pAd, MACHINE_ACTION, ACTION_MSG_MLME_ADDBA_REQ, sizeof message, &message))
+        return NDIS_STATUS_RESOURCES;
+    request->SetMlmeEvent = TRUE;
+    return status;
 }

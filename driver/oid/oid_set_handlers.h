@@ -114,3 +114,80 @@ inline constexpr std::array<OidSetRow, 2> FRONT_SET_P2P_ROWS{{
 
 // Releases the reference on the Wi-Fi Direct service's event, if one is registered.
 void OidReleaseP2pEvent(QXMPAdapter* pAd);
+
+// ---- HT configuration (oid_set_ht_config.cpp) ----
+// The argument is the record the HT-configuration query answers (HT_CONFIG_RECORD_LEN bytes):
+// bytes 0-1 not applied, then policy, MPDU density, delayed block ack, A-MSDU length, SM
+// power save and automatic block ack.
+constexpr ULONG HT_CFG_POLICY = 2;
+constexpr ULONG HT_CFG_DENSITY = 3;
+constexpr ULONG HT_CFG_DELAYED_BA = 4;
+constexpr ULONG HT_CFG_AMSDU = 5;
+constexpr ULONG HT_CFG_SMPS = 6;
+constexpr ULONG HT_CFG_AUTO_BA = 7;
+constexpr UCHAR HT_CFG_POLICY_MAX = 2;
+constexpr USHORT FULL_SPEED_BULK_MAX_PACKET = 64;      // USB 1.1: block ack and HT aggregation refused
+constexpr UCHAR SMPS_ACTION_WCID = 1;                 // the SM power-save action: entry 1, every station
+
+NDIS_STATUS OidSetHtConfig(QXMPAdapter* pAd, OidSetRequest* request);
+
+inline constexpr std::array<OidSetRow, 2> FRONT_SET_HT_ROWS{{
+    {OID_QX_HT_CONFIG_SET, OidSetHtConfig},
+    {OID_QXC_HT_CONFIG_SET, OidSetHtConfig},
+}};
+
+// ---- Block-ack session set-up by request (oid_set_block_ack.cpp) ----
+constexpr ULONG BA_REQ_WINDOW = 8;
+constexpr ULONG BA_REQ_PARAM = 10;                    // u16 handed on to the ADDBA request
+constexpr UCHAR BA_AMSDU_PEER_WINDOW = 16;            // window limit of a peer that prefers A-MSDU
+constexpr UCHAR BA_REQ_WINDOW_MAX = 64;
+constexpr UCHAR BA_ADD_REQUEST_TOKEN = 1;
+
+NDIS_STATUS OidSetAddBaSession(QXMPAdapter* pAd, OidSetRequest* request);
+
+inline constexpr std::array<OidSetRow, 2> FRONT_SET_BA_ADD_ROWS{{
+    {OID_QX_ADD_BA_SESSION, OidSetAddBaSession},
+    {OID_QXC_ADD_BA_SESSION, OidSetAddBaSession},
+}};
+
+// ---- Explicit beamforming (oid_set_txbf.cpp) ----
+NDIS_STATUS OidSetTxBfTimeout(QXMPAdapter* pAd, OidSetRequest* request);
+NDIS_STATUS OidSetTxBfEnable(QXMPAdapter* pAd, OidSetRequest* request);
+NDIS_STATUS OidSetTxBfNonCompressed(QXMPAdapter* pAd, OidSetRequest* request);
+
+inline constexpr std::array<OidSetRow, 3> FRONT_SET_TXBF_ROWS{{
+    {OID_QX_TXBF_TIMEOUT, OidSetTxBfTimeout},
+    {OID_QX_TXBF_ENABLE, OidSetTxBfEnable},
+    {OID_QX_TXBF_NONCOMPRESSED, OidSetTxBfNonCompressed},
+}};
+
+// ---- Settings of the Wi-Fi Direct service (oid_set_p2p_service.cpp) ----
+constexpr ULONG P2P_U32_ARG_LEN = 4;
+constexpr ULONG P2P_PERSISTENT_TABLE_LEN = 1060;
+constexpr ULONG P2P_PASSPHRASE_RECORD_LEN = 68;       // 64 passphrase bytes, then a u32 length
+constexpr ULONG P2P_DEVICE_ADDRESS_LEN = 6;
+constexpr ULONG P2P_EVENT_RELEASE = 1;                // the event-acknowledgement value that frees the record
+constexpr ULONG P2P_EVENT_GROUP_WAIT_A = 11;          // events after which the group stops waiting
+constexpr ULONG P2P_EVENT_GROUP_WAIT_B = 23;
+constexpr ULONG P2P_EVENT_SECOND_TIMER = 22;          // event whose release stops the second timer
+constexpr ULONG P2P_EVENT_CREDENTIAL = 18;            // posted when the group's credential is handed over
+constexpr UCHAR P2P_WPS_CONFIG_GROUP_OWNER = 16;
+constexpr USHORT P2P_GROUP_CONFIG_NONE = 0xFFFF;
+// The connect-as-client request is handled in its folded form.
+constexpr NDIS_OID OID_QXC_P2P_CONNECT_CLIENT_FOLDED = OID_QXC_P2P_CONNECT_CLIENT & OID_QX_FOLD_MASK;
+
+NDIS_STATUS OidSetP2pSetting(QXMPAdapter* pAd, OidSetRequest* request);
+NDIS_STATUS OidSetP2pEventAck(QXMPAdapter* pAd, OidSetRequest* request);
+NDIS_STATUS OidSetP2pPersistentTable(QXMPAdapter* pAd, OidSetRequest* request);
+NDIS_STATUS OidSetP2pPassphrase(QXMPAdapter* pAd, OidSetRequest* request);
+NDIS_STATUS OidSetP2pFlag(QXMPAdapter* pAd, OidSetRequest* request);
+NDIS_STATUS OidSetP2pConnectClient(QXMPAdapter* pAd, OidSetRequest* request);
+
+inline constexpr std::array<OidSetRow, 6> FRONT_SET_P2P_SERVICE_ROWS{{
+    {OID_QX_P2P_SETTING, OidSetP2pSetting},
+    {OID_QX_P2P_EVENT_ACK, OidSetP2pEventAck},
+    {OID_QX_P2P_PERSISTENT_TABLE, OidSetP2pPersistentTable},
+    {OID_QX_P2P_PASSPHRASE, OidSetP2pPassphrase},
+    {OID_QX_P2P_FLAG, OidSetP2pFlag},
+    {OID_QXC_P2P_CONNECT_CLIENT_FOLDED, OidSetP2pConnectClient},
+}};

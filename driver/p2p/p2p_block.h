@@ -7,6 +7,8 @@
 #include "driver/p2p/p2p_absence.h"
 #include "driver/p2p/p2p_search_list.h"
 #include "driver/p2p/p2p_settings.h"
+#include "driver/p2p/p2p_service.h"
+#include "driver/pending/p2p_calls.h"
 
 constexpr ULONG P2P_ROLE_CLIENT = 1;
 constexpr ULONG P2P_ROLE_GO = 2;
@@ -31,4 +33,6 @@ struct P2pBlock {
     ULONG HoldOffCount;          // Wi-Fi Direct hold-off after a group owner's deauthentication
     UCHAR ConnectRetryCount;     // periodic connection retries run while it is below 5
     UCHAR JoinTargetP2pMark;     // non-zero: the join target's beacon made P2pJoinBeaconCheck note a Wi-Fi Direct group
+    P2pServiceState Service;     // what the user-mode service sets by request
+    P2pPendingCalls Pending;     // NOT DONE: calls the Wi-Fi Direct placeholders recorded
 };

@@ -188,3 +188,23 @@ void P2pLinkDown(QXMPAdapter*, UCHAR peerInitiated) {
 void P2pHwRegTestCmd(QXMPAdapter*, const HwRegisterAccess* record) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_OID, "Wi-Fi Direct test command 0x%08x not built yet", record->Value);
 }
+
+NDIS_STATUS P2pConnectAsClient(QXMPAdapter* pAd, ULONG length, const UCHAR* deviceAddr) {
+    P2pPendingCalls& calls = pAd->P2p.Pending;
+    ++calls.ConnectsAsClient;
+    NdisMoveMemory(calls.LastConnectAddress, deviceAddr, sizeof calls.LastConnectAddress);
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_OID, "Wi-Fi Direct connect as client (%u bytes) not built yet", length);
+    return NDIS_STATUS_NOT_SUPPORTED;
+}
+
+void P2pSetDefaultConfig(QXMPAdapter* pAd) {
+    ++pAd->P2p.Pending.DefaultConfigs;
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_OID, "Wi-Fi Direct defaults not built yet");
+}
+
+void P2pSetPersistentTable(QXMPAdapter* pAd, const UCHAR* record) {
+    P2pPendingCalls& calls = pAd->P2p.Pending;
+    ++calls.PersistentTables;
+    calls.LastPersistentFirstByte = record[0];
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_OID, "Wi-Fi Direct persistent table not built yet");
+}

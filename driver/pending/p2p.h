@@ -171,3 +171,14 @@ void P2pLinkDown(QXMPAdapter* pAd, UCHAR peerInitiated);
 // byte 0x60 to 0x6F). Placeholder: traces the record and does nothing else.
 struct HwRegisterAccess;
 void P2pHwRegTestCmd(QXMPAdapter* pAd, const HwRegisterAccess* record);
+
+// ---- Services of the Wi-Fi Direct service's set requests ----
+// Joins the group of the device at `deviceAddr` (6 bytes) as a client. Placeholder (NOT DONE:
+// no connection is started): the call and the address are recorded in P2pPendingCalls and
+// NDIS_STATUS_NOT_SUPPORTED is returned.
+NDIS_STATUS P2pConnectAsClient(QXMPAdapter* pAd, ULONG length, const UCHAR* deviceAddr);
+// Restores the Wi-Fi Direct defaults. Placeholder (NOT DONE): the call is only recorded.
+void P2pSetDefaultConfig(QXMPAdapter* pAd);
+// Loads the persistent-group table from its 1060-byte record. Placeholder (NOT DONE): the
+// call and the record's first byte are recorded; no group is loaded.
+void P2pSetPersistentTable(QXMPAdapter* pAd, const UCHAR* record);

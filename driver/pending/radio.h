@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/kernel/nt_types.h"
+#include "platform/ndis/ndis.h"
 
 struct QXMPAdapter;
 
@@ -103,6 +104,15 @@ void BbSetMimoPowerSave(QXMPAdapter* pAd, UCHAR on);
 // Rebuilds the beamforming fields of the advertised HT and VHT capabilities from the
 // beamforming configuration. Placeholder: the fields are left as they are (traced).
 void UpdateTxBfCapabilitiesField(QXMPAdapter* pAd);
+// ---- Services of the beamforming sets ----
+// The beamforming requests of the configuration utility; each returns the request's status.
+// Placeholders (NOT DONE): a u32 argument (4 bytes or more, else NDIS_STATUS_INVALID_LENGTH)
+// is stored into the beamforming configuration (ETxBfEn, ETxBfTimeout,
+// ETxBfNonCompressedFeedback) and NDIS_STATUS_SUCCESS returned; nothing is reprogrammed and
+// the advertised capabilities are not rebuilt.
+NDIS_STATUS TxBfOidSetETxEn(QXMPAdapter* pAd, PVOID buffer, ULONG length);
+NDIS_STATUS TxBfOidSetETxBfTimeout(QXMPAdapter* pAd, PVOID buffer, ULONG length);
+NDIS_STATUS TxBfOidSetETxBfNonCompressedFeedback(QXMPAdapter* pAd, PVOID buffer, ULONG length);
 // Reconfigures the transmit chains and the third chain's power-amplifier enables when the
 // transmit MCS moves between oldMcs and newMcs. Placeholder: nothing is written (traced).
 void AsicCfgPAPEByStreams(QXMPAdapter* pAd, UCHAR oldMcs, UCHAR newMcs);

@@ -31,4 +31,5 @@ struct LinkState {
     CHAR MaxRssiAtLinkUp;            // strongest of the last RSSI samples at link up (dBm)
     ULONG LinkStateWord;             // shared: LINK_STATE_WORD_*
     ULONG SavedEdcaAc0;              // MAC 0x1300 as link up left it, for later restore
+    UCHAR LinkUpBaFlag;              // link-up block-ack flag: 1 takes a requested session's window as asked
 };
