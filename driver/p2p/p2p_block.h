@@ -8,7 +8,7 @@
 #include "driver/p2p/p2p_search_list.h"
 #include "driver/p2p/p2p_settings.h"
 #include "driver/p2p/p2p_service.h"
-#include "driver/pending/p2p_calls.h"
+#include "driver/p2p/p2p_pending_calls.h"
 
 constexpr ULONG P2P_ROLE_CLIENT = 1;
 constexpr ULONG P2P_ROLE_GO = 2;

@@ -7,7 +7,7 @@
 #include "driver/wps/wps_settings.h"
 #include "driver/wps/wps_session.h"
 #include "driver/include/wsc_control.h"
-#include "driver/pending/wps_calls.h"
+#include "driver/wps/wps_pending_calls.h"
 
 struct WpsBlock {
     WscControl Ctl;              // control block fields the command thread and LED code use
