@@ -51,6 +51,7 @@ struct KeyRequest {
     const UCHAR* record;
     bool adhoc;
     MacTableEntry* peer;
+    USHORT wcid;         // the peer's: the access point's is 1
     UCHAR peerSide;      // 0 when the own address is the greater one
 };
 
@@ -98,7 +99,7 @@ NDIS_STATUS InstallUnicast(QXMPAdapter* pAd, const KeyRequest& r) {
         }
     }
     if (!HardwareSms4(pAd)) return NDIS_STATUS_SUCCESS;
-    return PostKeyEntry(pAd, r.peer->Aid, key, mic, r.adhoc && r.peerSide == 0, w.Uskid, 0, 1);
+    return PostKeyEntry(pAd, r.wcid, key, mic, r.adhoc && r.peerSide == 0, w.Uskid, 0, 1);
 }
 
 NDIS_STATUS InstallMulticast(QXMPAdapter* pAd, const KeyRequest& r) {
@@ -145,13 +146,15 @@ NDIS_STATUS InstallMulticast(QXMPAdapter* pAd, const KeyRequest& r) {
 
 NDIS_STATUS StaSetWapiKeyEntry(QXMPAdapter* pAd, OidSetRequest* request) {
     if (request->Length != WAPI_KEY_RECORD_LEN) return NDIS_STATUS_INVALID_LENGTH;
-    KeyRequest r{static_cast<const UCHAR*>(request->Buffer), pAd->Sta.Cfg.InfrastructureMode == BSS_TYPE_ADHOC, nullptr, 1};
+    KeyRequest r{static_cast<const UCHAR*>(request->Buffer), pAd->Sta.Cfg.InfrastructureMode == BSS_TYPE_ADHOC, nullptr,
+                 STATION_AP_WCID, 1};
     const UCHAR* own = pAd->Chip.Cfg.CurrentAddress;
     if (r.adhoc) {
         const UCHAR* first = r.record + REC_ADDRESS_1;
         const UCHAR* peerAddress = NdisEqualMemory(first, own, MAC_ADDR_LEN) ? r.record + REC_ADDRESS_2 : first;
         r.peer = MacTableLookup(pAd, peerAddress);
         if (r.peer == nullptr) return NDIS_STATUS_NOT_SUPPORTED;
+        r.wcid = r.peer->Aid;
         if (QXMPCompareMemory(own, peerAddress, MAC_ADDR_LEN) == 1) r.peerSide = 0;
     } else {
         r.peer = &pAd->Ap.MacTab.Content[STATION_AP_WCID];
