@@ -208,6 +208,7 @@ constexpr uint16_t REASON_4WAY_HANDSHAKE_TIMEOUT = 15;
 constexpr uint16_t REASON_GROUP_KEY_HANDSHAKE_TIMEOUT = 16;
 constexpr uint16_t REASON_TDLS_TEARDOWN_UNSPECIFIED = 26;
 constexpr uint16_t REASON_ROBUST_MGMT_POLICY_VIOLATION = 31;
+constexpr uint16_t REASON_QOS_UNSPECIFIED = 32;            // a QoS-related reason (DLS teardown by request)
 constexpr uint16_t REASON_QOS_MECHANISM_REFUSED = 37;   // the peer does not want the mechanism (DLS teardown)
 
 // ---- Status codes ----

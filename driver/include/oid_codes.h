@@ -202,6 +202,13 @@ constexpr ULONG OID_QXC_HT_PHY_MODE = 0xFF8C0028;
 constexpr ULONG OID_QX_PMF_TEST = 0x0DF1013F;                // the 12-byte PMF test record
 constexpr ULONG OID_QX_LED = 0x0DF101A1;
 constexpr ULONG OID_QX_CCX_KEY_ENTRY = 0xFFEE0003;
+// The WAPI key request shares the key-entry value: the station set answers it, and the
+// command thread runs the key-entry record it posts under OID_QX_CCX_KEY_ENTRY.
+constexpr ULONG OID_QX_WAPI_KEY_ENTRY = 0xFFEE0003;
+constexpr ULONG OID_QXC_PHY_MODE_SET = OID_QXC_PHY_MODE | OID_QX_SET_FLAG;
+constexpr ULONG OID_QX_DLS_SET = OID_QX_DLS | OID_QX_SET_FLAG;
+constexpr ULONG OID_QX_SCAN_SSID_FILTER_SET = OID_QX_SCAN_SSID_FILTER | OID_QX_SET_FLAG;
+constexpr ULONG OID_QX_WAPI_ADHOC_DISCONNECT = 0x0D71013E;   // set-only, on a query-class value
 constexpr ULONG OID_QX_USB_SPEED_SWITCH_SET = 0xFFF10155;
 // The fixed-rate set, posted with one byte: 1 automatic rate (bit 18 of MAC 0x1398 set), 0 fixed.
 constexpr ULONG OID_QX_TX_FIXED_RATE = 0xFFF10336;

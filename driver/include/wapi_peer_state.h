@@ -68,4 +68,16 @@ struct WapiPeerState {
     // is BaRxKeyCheck: a new unicast key starts them over.
     UCHAR BaRxPn[NUM_TIDS][WAPI_PN_LEN];
     UCHAR BaRxKeyCheck[WAPI_USK_KEY_LEN];
+    // Keys a user-mode WAPI supplicant installs by request instead of the driver's exchanges.
+    UCHAR KeyValid;                            // WAPI_KEY_VALID_* of the multicast slots
+    ULONG KeyState;                            // WAPI_KEY_STATE_*
+    ULONG KeyUpdateCount;                      // unicast key resets asked for in ad hoc
 };
+
+// KeyValid: bit 0 the second multicast slot (AdhocMulticastKey), bit 1 the first (MulticastKey).
+constexpr UCHAR WAPI_KEY_VALID_SLOT_2 = 0x1;
+constexpr UCHAR WAPI_KEY_VALID_SLOT_1 = 0x2;
+constexpr UCHAR WAPI_KEY_VALID_BOTH = 0x3;
+// KeyState: the port opened by the multicast key, or a unicast key reset asked for.
+constexpr ULONG WAPI_KEY_STATE_OPEN = 1;
+constexpr ULONG WAPI_KEY_STATE_RESET = 3;

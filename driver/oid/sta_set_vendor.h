@@ -50,8 +50,35 @@ NDIS_STATUS StaSetWmmTspec(QXMPAdapter* pAd, OidSetRequest* request);
 NDIS_STATUS StaSetSecurityMode(QXMPAdapter* pAd, OidSetRequest* request);
 // OID_QX_PMF_TEST: the 12-byte PMF test record, checked and run by PMF.
 NDIS_STATUS StaSetPmfTest(QXMPAdapter* pAd, OidSetRequest* request);
+// OID_QX_PHY_MODE: u32 wireless mode, limited to what the board serves; a changed mode is
+// applied by the command thread.
+NDIS_STATUS StaSetPhyMode(QXMPAdapter* pAd, OidSetRequest* request);
+// OID_QX_HT_BANDWIDTH_SET: the 32-byte station configuration record, applied by the command
+// thread; the status is returned as it stands.
+NDIS_STATUS StaSetHtBandwidth(QXMPAdapter* pAd, OidSetRequest* request);
+// OID_QX_TX_FIXED_RATE: the fixed transmit rate record (at least 7 bytes).
+NDIS_STATUS StaSetTxFixedRate(QXMPAdapter* pAd, OidSetRequest* request);
+// OID_QX_OP_MODE_SET: byte 0 the operation mode (0 station, 1 soft access point); the command
+// thread switches.
+NDIS_STATUS StaSetOpMode(QXMPAdapter* pAd, OidSetRequest* request);
+// OID_QX_SCAN_SSID_FILTER_SET: NDIS_802_11_SSID; length 0 records every network again.
+NDIS_STATUS StaSetScanSsidFilter(QXMPAdapter* pAd, OidSetRequest* request);
+// OID_QX_DLS_SET: byte 0 switches direct links on or off.
+NDIS_STATUS StaSetDls(QXMPAdapter* pAd, OidSetRequest* request);
+// OID_QX_WAPI_ADHOC_DISCONNECT: leaves a WAI-PSK ad hoc network.
+NDIS_STATUS StaSetWapiAdhocDisconnect(QXMPAdapter* pAd, OidSetRequest* request);
+// OID_QX_WAPI_KEY_ENTRY: the 560-byte key record of a user-mode WAPI supplicant; on chips with
+// hardware SMS4 the key entry goes to the command thread (OID_QX_CCX_KEY_ENTRY).
+NDIS_STATUS StaSetWapiKeyEntry(QXMPAdapter* pAd, OidSetRequest* request);
+// The key identifier of a WAPI rekey that keeps the unicast key index (configuration; the
+// value is ours). A rekey with any other identifier toggles the index.
+inline constexpr UCHAR WAPI_REKEY_KEY_ID[16] = {0x51, 0x58, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00,
+                                                0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01};
 
-inline constexpr std::array<OidSetRow, 24> STA_SET_VENDOR_ROWS{{
+// Wi-Fi Direct admits clients or runs a group: mode requests are accepted without effect.
+bool StaP2pGroupOwnerBusy(const QXMPAdapter* pAd);
+
+inline constexpr std::array<OidSetRow, 34> STA_SET_VENDOR_ROWS{{
     {OID_802_11_POWER_MODE, StaSetPowerMode},
     {OID_802_11_POWER_MODE_SET, StaSetPowerMode},
     {OID_QX_POWER_SAVE_HOLD, StaSetPowerSaveHold},
@@ -76,4 +103,14 @@ inline constexpr std::array<OidSetRow, 24> STA_SET_VENDOR_ROWS{{
     {OID_QX_CONNECT_DISABLE_SET, StaSetConnectDisable},
     {OID_QX_USB_SPEED_SWITCH_SET, StaSetUsbSpeedSwitch},
     {OID_QXX_USB2_AT_START, StaSetUsb2AtStart},
+    {OID_QX_PHY_MODE, StaSetPhyMode},
+    {OID_QXC_PHY_MODE_SET, StaSetPhyMode},
+    {OID_QX_HT_BANDWIDTH_SET, StaSetHtBandwidth},
+    {OID_QX_TX_FIXED_RATE, StaSetTxFixedRate},
+    {OID_QX_OP_MODE_SET, StaSetOpMode},
+    {OID_QXC_OP_MODE_SET, StaSetOpMode},
+    {OID_QX_SCAN_SSID_FILTER_SET, StaSetScanSsidFilter},
+    {OID_QX_DLS_SET, StaSetDls},
+    {OID_QX_WAPI_ADHOC_DISCONNECT, StaSetWapiAdhocDisconnect},
+    {OID_QX_WAPI_KEY_ENTRY, StaSetWapiKeyEntry},
 }};

@@ -20,12 +20,6 @@ constexpr ULONG U32_LEN = 4;
 constexpr ULONG HT_PHY_MODE_REQUEST_LEN = 12;
 constexpr ULONG HT_PHY_MODE_TX_PATHS_OFFSET = 4;
 
-// Wi-Fi Direct admits clients or runs a group: mode requests are accepted without effect.
-bool P2pGroupOwnerBusy(const QXMPAdapter* pAd) {
-    const ULONG state = pAd->P2p.Ctl.ConnectState;
-    return state == P2P_GO_ASSOC_AUTH || state >= P2P_I_AM_GO_OP;
-}
-
 // The chips whose USB version can be switched while running.
 bool UsbSpeedSwitchable(const QXMPAdapter* pAd) {
     const USHORT id = CHIP_ID_OF(pAd);
@@ -37,9 +31,14 @@ ULONG U32Of(const OidSetRequest* request) { return GetLe32(static_cast<const UCH
 
 }  // namespace
 
+bool StaP2pGroupOwnerBusy(const QXMPAdapter* pAd) {
+    const ULONG state = pAd->P2p.Ctl.ConnectState;
+    return state == P2P_GO_ASSOC_AUTH || state >= P2P_I_AM_GO_OP;
+}
+
 NDIS_STATUS StaSetHtPhyMode(QXMPAdapter* pAd, OidSetRequest* request) {
     if (request->Length != HT_PHY_MODE_REQUEST_LEN) return NDIS_STATUS_INVALID_LENGTH;
-    if (P2pGroupOwnerBusy(pAd)) return NDIS_STATUS_SUCCESS;
+    if (StaP2pGroupOwnerBusy(pAd)) return NDIS_STATUS_SUCCESS;
     auto* record = static_cast<UCHAR*>(request->Buffer);
     record[HT_PHY_MODE_TX_PATHS_OFFSET] = static_cast<UCHAR>(AntennaTxPaths(pAd->Chip.EepromSettings.AntennaWord));
     if (!PhyModeIsHt(pAd->Sta.Cfg.PhyMode)) return NDIS_STATUS_SUCCESS;

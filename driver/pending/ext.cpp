@@ -6,6 +6,7 @@
 #include "driver/mlme/bss_table.h"
 #include "driver/mlme/mlme_machines.h"
 #include "driver/ap/mac_table.h"
+#include "driver/include/shared_field.h"
 
 void UAPSDBulkOutDone(QXMPAdapter*, UCHAR accessClass, ULONG startPosition, ULONG nextPosition) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "class %u: %u..%u, no U-APSD service periods yet", accessClass,
@@ -59,8 +60,20 @@ void DlsTdlsCancelEntryTimers(QXMPAdapter*) {
 
 void DlsTearDownAll(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "no DLS link yet: nothing to tear down"); }
 
+namespace {
+
+TdlsPendingCalls g_tdlsCalls{};
+
+}  // namespace
+
 void TdlsTearDownAllLinks(QXMPAdapter*, UCHAR flag) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "no TDLS link yet (flag %u): nothing to tear down", flag);
+    WriteShared(g_tdlsCalls.LastFlag, flag);
+    AddShared(g_tdlsCalls.TearDownAll, ULONG{1});
+}
+
+TdlsPendingCalls TdlsPendingCallsSeen() {
+    return {ReadShared(g_tdlsCalls.TearDownAll), ReadShared(g_tdlsCalls.LastFlag)};
 }
 
 void CcxUpdateApHistory(QXMPAdapter*, CcxApHistory*, const UCHAR*, UCHAR flag) {

@@ -59,9 +59,16 @@ void CcxRecordAssocTime(QXMPAdapter* pAd, CcxApHistory* history, const UCHAR* bs
 void DlsTdlsCancelEntryTimers(QXMPAdapter* pAd);
 // Tears down every DLS link. Placeholder: no DLS link can exist yet; nothing to tear down.
 void DlsTearDownAll(QXMPAdapter* pAd);
-// Tears down every TDLS link (flag 0 from the station's disassociation). Placeholder: no TDLS
-// link can exist yet; nothing to tear down.
+// Tears down every TDLS link (flag 0 from the station's disassociation, 1 when direct links
+// are switched off). Placeholder: no TDLS link can exist yet; nothing to tear down; the call
+// is recorded.
 void TdlsTearDownAllLinks(QXMPAdapter* pAd, UCHAR flag);
+// NOT DONE: the calls of TdlsTearDownAllLinks, kept for tests until the TDLS engine arrives.
+struct TdlsPendingCalls {
+    ULONG TearDownAll;                 // calls so far, all adapters
+    UCHAR LastFlag;
+};
+TdlsPendingCalls TdlsPendingCallsSeen();
 
 struct CcxNeighborTable;
 struct BssEntry;

@@ -1,6 +1,6 @@
 // The switch from station to soft-access-point operation through the whole driver: a station
-// associated with a scripted access point is switched the way the operation-mode request
-// does it (the mode stored, the switch deferred to the command thread). On the air, read
+// associated with a scripted access point is switched by the operation-mode set request (the
+// mode stored, the switch deferred to the command thread). On the air, read
 // back with tshark: a disassociation, then a deauthentication, to the access point; NDIS
 // sees one media disconnect, and none more once link down's deferred disconnect would have
 // been due.
@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "driver/ap/ap_block.h"
-#include "driver/cmd/cmd_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/oid_codes.h"
 #include "driver/include/shared_field.h"
 #include "tests/support/connect_rig.h"
 #include "tests/support/tshark_support.h"
+#include "tools/qxsim/station_link.h"
 
 using qx::sim::AirAddress;
 using Frame = scan_join::Rig::AirFrameSeen;
@@ -54,10 +54,10 @@ TEST(OpModeSwitchE2e, SoftApWhileAssociatedLeavesTheAccessPointAndDisconnectsOnc
     ASSERT_EQ(qx::sim::ApStationState::Associated, ap.Station(rig.StationAddress()).state);
     ASSERT_EQ(0u, rig.Media().Disconnects());
 
-    // What the operation-mode set does: store the mode, defer the switch with its OID value.
-    ULONG mode = OP_MODE_SOFT_AP;
-    pAd->Ap.OpMode = OP_MODE_SOFT_AP;
-    ASSERT_EQ(NDIS_STATUS_SUCCESS, QXUSBEnqueueCmdFromNdis(pAd, OID_QX_OP_MODE_SET, 1, &mode, sizeof(mode)));
+    // The operation-mode set as NDIS sends it: the mode is stored at once, the switch deferred.
+    ASSERT_EQ(NDIS_STATUS_SUCCESS, qxsim::SetRequest(rig.Base().Adapter().Ndis(), OID_QX_OP_MODE_SET,
+                                                     {OP_MODE_SOFT_AP, 0, 0, 0}));
+    EXPECT_EQ(OP_MODE_SOFT_AP, pAd->Ap.OpMode);
     // Link down on the command thread takes a few seconds of virtual time.
     ASSERT_TRUE(rig.Base().WaitUntil([&] { return rig.Media().Disconnects() != 0; }, 5000));
     // Link down defers a disconnect by 10 s; the switch has told it already.

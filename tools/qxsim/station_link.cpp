@@ -31,8 +31,8 @@ constexpr size_t WEP40_BYTES = 5, WEP104_BYTES = 13;
 
 double Seconds(qx::platform::Ticks ticks) { return static_cast<double>(ticks) / qx::platform::kTicksPerSecond; }
 
-// AuthenType: 0 open, 2 automatic switch, 4 WPA-PSK, 7 WPA2-PSK, 10 WAI-PSK; Encryption: 0 WEP,
-// 1 none, 4 TKIP, 6 AES (the NDIS values), 9 SMS4; MFPC 1: management frame protection capable;
+// AuthenType: 0 open, 2 automatic switch, 4 WPA-PSK, 7 WPA2-PSK; Encryption: 0 WEP, 1 none,
+// 4 TKIP, 6 AES (the NDIS values); MFPC 1: management frame protection capable;
 // WAPI 1: WAPI in use.
 struct SecurityRow {
     LinkSecurity security;
@@ -45,7 +45,7 @@ constexpr SecurityRow SECURITY_ROWS[] = {
     {LinkSecurity::WpaTkip, "wpa-tkip", "AuthenType = 4\nEncryption = 4\n"},
     {LinkSecurity::Wpa2Ccmp, "wpa2-ccmp", "AuthenType = 7\nEncryption = 6\n"},
     {LinkSecurity::Wpa2CcmpPmf, "wpa2-ccmp-pmf", "AuthenType = 7\nEncryption = 6\nMFPC = 1\n"},
-    {LinkSecurity::WapiPsk, "wapi-psk", "AuthenType = 10\nEncryption = 9\nWAPI = 1\n"},
+    {LinkSecurity::WapiPsk, "wapi-psk", "WAPI = 1\n"},   // mode and cipher by request (SetWapiSecurityMode)
 };
 
 struct SecurityOids {

@@ -15,8 +15,11 @@ constexpr size_t WAPI_KEY_MIN = 8, WAPI_KEY_MAX = 64;   // printable ASCII chara
 // A key the command line accepts: 8 to 64 characters from 0x20 to 0x7E (the driver keeps 64).
 bool ValidWapiKey(const std::string& key);
 
-// Sets the key through the adapter's pre-shared key set request; the driver's status. The
-// request buffer is cleared afterwards.
+// Selects WAI-PSK with SMS4 through the adapter's WAPI security-mode request (WAPI itself is
+// switched on by the registry); the driver's status.
+NDIS_STATUS SetWapiSecurityMode(qx::platform::ndis::MiniportAdapter& ndis);
+// Selects WAI-PSK with SMS4, then sets the key through the adapter's pre-shared key set
+// request; the first failing status. The key's request buffer is cleared afterwards.
 NDIS_STATUS SetWapiKey(qx::platform::ndis::MiniportAdapter& ndis, const std::string& key);
 
 }  // namespace qxsim
