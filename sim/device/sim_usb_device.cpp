@@ -435,6 +435,7 @@ void SimUsbDevice::ExecuteSelectConfiguration(PIRP irp, PURB urb) {
         pipes[i].PipeHandle = &endpoints_[i];
     }
     configured_ = true;
+    staleEnumeration_ = false;
     CompleteUrb(irp, USBD_STATUS_SUCCESS);
 }
 
@@ -443,6 +444,10 @@ void SimUsbDevice::ExecuteBulk(PIRP irp, PURB urb) {
     if (urb->UrbHeader.Length < sizeof(URB_BULK_OR_INTERRUPT_TRANSFER) ||
         (request.TransferBufferLength > 0 && !request.TransferBuffer) || request.TransferBufferMDL) {
         CompleteUrb(irp, USBD_STATUS_INVALID_PARAMETER, 0);
+        return;
+    }
+    if (staleEnumeration_) {  // a pipe of the device that left the bus
+        CompleteUrb(irp, USBD_STATUS_DEVICE_GONE, 0);
         return;
     }
     const Endpoint* endpoint = configured_ ? EndpointByHandle(request.PipeHandle) : nullptr;
@@ -476,6 +481,10 @@ void SimUsbDevice::ExecuteBulk(PIRP irp, PURB urb) {
 void SimUsbDevice::ExecutePipeRequest(PIRP irp, PURB urb) {
     if (urb->UrbHeader.Length < sizeof(URB_PIPE_REQUEST)) {
         CompleteUrb(irp, USBD_STATUS_INVALID_PARAMETER);
+        return;
+    }
+    if (staleEnumeration_) {
+        CompleteUrb(irp, USBD_STATUS_DEVICE_GONE);
         return;
     }
     const Endpoint* endpoint = configured_ ? EndpointByHandle(urb->UrbPipeRequest.PipeHandle) : nullptr;
@@ -722,6 +731,19 @@ void SimUsbDevice::LeaveBus() {
     configured_ = false;
     bulkIn_.clear();
     CompleteHeld(0, true, STATUS_DEVICE_NOT_CONNECTED, USBD_STATUS_DEVICE_GONE);
+}
+
+void SimUsbDevice::ReturnToBus(UsbSpeed speed) {
+    Lock lock(*this);
+    speed_ = speed;
+    for (Endpoint& endpoint : endpoints_) endpoint.maxPacketSize = BulkPacketSizeOf(speed_);
+    BuildDescriptors();
+    const uint32_t mode = GetLe32(ext1_.data() + EXT1_REG_USB_SPEED_MODE);
+    PutLe32(ext1_.data() + EXT1_REG_USB_SPEED_MODE,
+            speed_ == UsbSpeed::FULL ? (mode | USB_SPEED_MODE_BIT) : (mode & ~USB_SPEED_MODE_BIT));
+    configured_ = false;
+    staleEnumeration_ = true;
+    gone_ = false;
 }
 
 bool SimUsbDevice::IsGone() {

@@ -110,6 +110,13 @@ public:
     // The device leaves the bus: held requests complete with STATUS_DEVICE_NOT_CONNECTED,
     // every later request fails with it, and the port reports neither connected nor enabled.
     void LeaveBus();
+    // The device comes back on the bus (after LeaveBus) at a new speed: a fresh device
+    // descriptor with that speed's bcdUSB, endpoints of that speed's packet size, the Ext1
+    // speed-mode bit set on a full-speed link only, and no configuration selected. Register
+    // contents and behaviours stay. Until a configuration is selected again, bulk and pipe
+    // requests (necessarily on the pipes of the enumeration that left) fail as on a device
+    // that is gone, as the host's stack fails requests on a removed device's handles.
+    void ReturnToBus(UsbSpeed speed);
     bool IsGone();
     // The status word the port reports from now on, whatever the device's state (a device
     // that stops answering while the port reports it disconnected); nullopt restores it.
@@ -212,6 +219,7 @@ private:
     std::vector<uint8_t> configDescriptor_;
     std::vector<Endpoint> endpoints_;  // bulk-in first, then the bulk-out endpoints
     bool configured_ = false;
+    bool staleEnumeration_ = false;  // back on the bus, not configured since
 
     std::vector<uint8_t> mac_;
     std::vector<uint8_t> ext1_;
