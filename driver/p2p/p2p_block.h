@@ -7,6 +7,7 @@
 #include "driver/p2p/p2p_absence.h"
 #include "driver/p2p/p2p_search_list.h"
 #include "driver/p2p/p2p_settings.h"
+#include "driver/p2p/p2p_user_records.h"
 
 constexpr ULONG P2P_ROLE_CLIENT = 1;
 constexpr ULONG P2P_ROLE_GO = 2;
@@ -31,4 +32,5 @@ struct P2pBlock {
     ULONG HoldOffCount;          // Wi-Fi Direct hold-off after a group owner's deauthentication
     UCHAR ConnectRetryCount;     // periodic connection retries run while it is below 5
     UCHAR JoinTargetP2pMark;     // non-zero: the join target's beacon made P2pJoinBeaconCheck note a Wi-Fi Direct group
+    P2pUserRecords User;         // records the user-mode service reads by query
 };
