@@ -101,6 +101,14 @@ TEST_F(OidQueryLinkP2p, LinkStatusRecordReportsRateQualityBytesAndCentralChannel
 
     pAd->Rate.Cfg.TxRate = 2;                                // 5.5 Mb/s: 11
     EXPECT_EQ(Query(pAd, 0x0D710102, 20).Word(0), 11u);
+    // An index past the twelve legacy rates names no rate: 0, and nothing is read past the table.
+    for (UCHAR index : {12, 0xFF}) {
+        pAd->Rate.Cfg.TxRate = index;
+        const Outcome out = Query(pAd, 0x0D710102, 20);
+        EXPECT_EQ(out.status, STATUS_SUCCESS);
+        EXPECT_EQ(out.Word(0), 0u);
+        EXPECT_EQ(out.Word(16), 38u);
+    }
 }
 
 TEST_F(OidQueryLinkP2p, LinkQualityIsFullOnlyForARunningGroupInStationOperation) {
