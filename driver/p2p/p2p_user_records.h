@@ -1,7 +1,7 @@
 // The Wi-Fi Direct records the user-mode service reads through the vendor queries: the event
 // record it is signalled about, the status word, the configuration block, the flag word and
-// the two 64-byte key fields. The Wi-Fi Direct engine fills them; until it exists they hold
-// what the set requests and the initialisation left (zero in a new adapter).
+// the two 64-byte key fields. The Wi-Fi Direct engine fills them; until it exists nothing
+// writes them and they stay as the adapter was created (zero).
 #pragma once
 
 #include "platform/kernel/nt_types.h"
