@@ -16,6 +16,7 @@ constexpr ULONG IQ_COMP_BYTES = 4;
 constexpr ULONG RSSI_LNA_COPY_LNA_GAIN = 5;     // RssiLnaCopy: the four LNA gains as read start here
 constexpr UCHAR LNA_GROUP_END_LOW_DEFAULT = 64;
 constexpr UCHAR LNA_GROUP_END_MID_DEFAULT = 128;
+constexpr ULONG CHANNEL_EEPROM_WORDS_LEN = 6;    // channel data the configuration utility reads
 
 // TSSI bounds of one band.
 struct TssiBoundSet {
@@ -94,6 +95,7 @@ struct ChipEepromSettings {
 
     ULONG EdccaHighThreshold;
     ULONG EdccaLowThreshold;
+    UCHAR ChannelEepromWords[CHANNEL_EEPROM_WORDS_LEN];  // as OID_QX_CHANNEL_EEPROM_WORDS reports them
 };
 
 // Configuration the EEPROM read consults or derives for the rest of the driver.

@@ -286,6 +286,21 @@ constexpr ULONG OID_QX_RESET_COUNTERS = 0x0DF10103;          // set-class value 
 constexpr ULONG OID_QXC_RESET_COUNTERS = 0xFF8C000C;
 constexpr ULONG OID_QX_TX_POWER_ADJUST_QUERY = 0x0D710118;
 constexpr ULONG OID_QXC_TX_POWER_ADJUST_QUERY = 0xFF0C0007;
+// Link status, PHY words for the utility, channel EEPROM words and Wi-Fi Direct objects the
+// query front answers.
+constexpr ULONG OID_QX_LINK_STATUS = 0x0D710102;
+constexpr ULONG OID_QXC_LINK_STATUS = 0xFF0C0009;
+constexpr ULONG OID_QX_UI_LINK_RATE = 0x0D71011B;
+constexpr ULONG OID_QXC_UI_LINK_RATE = 0xFF0C000E;
+constexpr ULONG OID_QX_PHY_CONFIG_WORD_QUERY = 0x0D71011C;
+constexpr ULONG OID_QXC_PHY_CONFIG_WORD_QUERY = 0xFF0C0021;
+constexpr ULONG OID_QX_CHANNEL_EEPROM_WORDS = 0x0D7101BC;
+constexpr ULONG OID_QX_P2P_EVENT = 0x0D7101D1;
+constexpr ULONG OID_QX_P2P_STATUS_WORD = 0x0D7101D7;
+constexpr ULONG OID_QX_P2P_FLAG_QUERY = 0x0D7101DA;
+constexpr ULONG OID_QX_P2P_PIN = 0x0D710222;
+constexpr ULONG OID_QX_P2P_KEY_FIELD = 0x0D710223;
+constexpr ULONG OID_QX_P2P_CONFIG_BLOCK = 0xFF710221;
 
 // ---- Vendor device objects (query path, deferred to the command thread) ----
 constexpr ULONG OID_QX_DEVICE_REQUEST_01 = 0x0D730101;

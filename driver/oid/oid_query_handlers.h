@@ -8,6 +8,7 @@
 #include <array>
 
 #include "driver/include/oid_codes.h"
+#include "driver/include/phy_cfg.h"
 #include "driver/oid/oid_request.h"
 
 // ---- Generic objects (oid_query_generic.cpp) ----
@@ -298,4 +299,45 @@ inline constexpr std::array<OidQueryRow, 23> FRONT_QUERY_RECORD_ROWS{{
     {OID_QXC_TX_POWER_ADJUST_QUERY, OidQueryTxPowerAdjust},
     {OID_QX_RESET_COUNTERS, OidQueryResetCounters},
     {OID_QXC_RESET_COUNTERS, OidQueryResetCounters},
+}};
+
+// ---- Link status and the rate words of the configuration utility (oid_query_link_status.cpp) ----
+// The link-status record: the legacy transmit rate (500 kb/s units), the link quality (0-100),
+// the bytes sent on bulk-out, the bytes received and the central channel, five u32.
+constexpr ULONG LINK_STATUS_RECORD_LEN = 20;
+void OidBuildLinkStatusRecord(const QXMPAdapter* pAd, UCHAR record[LINK_STATUS_RECORD_LEN]);
+// The word of the last frame sent with the short guard interval rate adaptation hides, the
+// fixed rate (MAC generation 2) and the forced bandwidth applied.
+PhyCfg OidReportedTxPhyWord(const QXMPAdapter* pAd);
+NDIS_STATUS OidQueryLinkStatus(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
+NDIS_STATUS OidQueryUiLinkRate(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
+NDIS_STATUS OidQueryPhyConfigWord(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
+// ---- The configuration memory's channel data (oid_query_eeprom_words.cpp) ----
+NDIS_STATUS OidQueryChannelEepromWords(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
+
+inline constexpr std::array<OidQueryRow, 7> FRONT_QUERY_LINK_ROWS{{
+    {OID_QX_LINK_STATUS, OidQueryLinkStatus},
+    {OID_QXC_LINK_STATUS, OidQueryLinkStatus},
+    {OID_QX_UI_LINK_RATE, OidQueryUiLinkRate},
+    {OID_QXC_UI_LINK_RATE, OidQueryUiLinkRate},
+    {OID_QX_PHY_CONFIG_WORD_QUERY, OidQueryPhyConfigWord},
+    {OID_QXC_PHY_CONFIG_WORD_QUERY, OidQueryPhyConfigWord},
+    {OID_QX_CHANNEL_EEPROM_WORDS, OidQueryChannelEepromWords},
+}};
+
+// ---- Wi-Fi Direct objects of the user-mode service (oid_query_p2p.cpp) ----
+NDIS_STATUS OidQueryP2pEvent(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
+NDIS_STATUS OidQueryP2pStatusWord(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
+NDIS_STATUS OidQueryP2pFlag(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
+NDIS_STATUS OidQueryP2pPin(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
+NDIS_STATUS OidQueryP2pKeyField(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
+NDIS_STATUS OidQueryP2pConfigBlock(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
+
+inline constexpr std::array<OidQueryRow, 6> FRONT_QUERY_P2P_ROWS{{
+    {OID_QX_P2P_EVENT, OidQueryP2pEvent},
+    {OID_QX_P2P_STATUS_WORD, OidQueryP2pStatusWord},
+    {OID_QX_P2P_FLAG_QUERY, OidQueryP2pFlag},
+    {OID_QX_P2P_PIN, OidQueryP2pPin},
+    {OID_QX_P2P_KEY_FIELD, OidQueryP2pKeyField},
+    {OID_QX_P2P_CONFIG_BLOCK, OidQueryP2pConfigBlock},
 }};

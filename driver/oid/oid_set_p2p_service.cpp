@@ -36,7 +36,7 @@ NDIS_STATUS OidSetP2pEventAck(QXMPAdapter* pAd, OidSetRequest* request) {
     if (GetLe32(Arg(request)) != P2P_EVENT_RELEASE) return NDIS_STATUS_SUCCESS;
     P2pServiceState& s = pAd->P2p.Service;
     s.EventTimer = P2P_EVENT_TIMER_OFF;
-    s.EventSlotState = P2P_EVENT_SLOT_FREE;
+    pAd->P2p.User.EventRecord.SlotState = P2P_EVENT_SLOT_FREE;
     const ULONG last = pAd->P2p.Ctl.LastPostedEvent;
     if (last == P2P_EVENT_GROUP_WAIT_A || last == P2P_EVENT_GROUP_WAIT_B) s.Group.Pending = 0;
     if (last == P2P_EVENT_SECOND_TIMER) s.SecondEventTimer = P2P_EVENT_TIMER_OFF;
@@ -61,8 +61,8 @@ NDIS_STATUS OidSetP2pPassphrase(QXMPAdapter* pAd, OidSetRequest* request) {
     if (GroupOwnerRunning(pAd) && PassphraseDiffers(group, passphrase, length)) group.PassphraseChanged = 1;
     group.PassphraseLen = length;
     NdisMoveMemory(group.Passphrase, passphrase, P2P_PASSPHRASE_MAX);
-    NdisMoveMemory(s.KeyField, passphrase, P2P_PASSPHRASE_MAX);
-    s.KeyFieldLen = length;
+    static_assert(P2P_KEY_FIELD_LEN == P2P_PASSPHRASE_MAX);
+    NdisMoveMemory(pAd->P2p.User.KeyField, passphrase, P2P_PASSPHRASE_MAX);
     const bool owner = GroupOwnerRunning(pAd) || group.WpsConfigState == P2P_WPS_CONFIG_GROUP_OWNER;
     if (owner && group.ConfigWord == P2P_GROUP_CONFIG_NONE) {
         NdisMoveMemory(s.ServiceCredentialSsid, group.CredentialSsid, P2P_SSID_MAX);
@@ -74,7 +74,7 @@ NDIS_STATUS OidSetP2pPassphrase(QXMPAdapter* pAd, OidSetRequest* request) {
 
 NDIS_STATUS OidSetP2pFlag(QXMPAdapter* pAd, OidSetRequest* request) {
     if (request->Length < P2P_U32_ARG_LEN) return NDIS_STATUS_INVALID_LENGTH;
-    ULONG& flags = pAd->P2p.Service.FlagWord;
+    ULONG& flags = pAd->P2p.User.FlagWord;
     flags = (GetLe32(Arg(request)) & 1) ? (flags | P2P_FLAG_DEFAULTS_BIT) : (flags & ~P2P_FLAG_DEFAULTS_BIT);
     P2pSetDefaultConfig(pAd);
     return NDIS_STATUS_SUCCESS;

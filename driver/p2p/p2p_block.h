@@ -9,6 +9,7 @@
 #include "driver/p2p/p2p_settings.h"
 #include "driver/p2p/p2p_service.h"
 #include "driver/p2p/p2p_pending_calls.h"
+#include "driver/p2p/p2p_user_records.h"
 
 constexpr ULONG P2P_ROLE_CLIENT = 1;
 constexpr ULONG P2P_ROLE_GO = 2;
@@ -34,5 +35,6 @@ struct P2pBlock {
     UCHAR ConnectRetryCount;     // periodic connection retries run while it is below 5
     UCHAR JoinTargetP2pMark;     // non-zero: the join target's beacon made P2pJoinBeaconCheck note a Wi-Fi Direct group
     P2pServiceState Service;     // what the user-mode service sets by request
+    P2pUserRecords User;         // records the user-mode service reads by query (and partly sets)
     P2pPendingCalls Pending;     // NOT DONE: calls the Wi-Fi Direct placeholders recorded
 };

@@ -1,6 +1,7 @@
 // The part of the Wi-Fi Direct state that the user-mode service sets by request: its
-// parameter, the release of the event it was handed, the group's passphrase and credential,
-// the persistent-group count and the flag word.
+// parameter, the event timers, the group's passphrase and credential and the persistent-group
+// count. The event slot, the flag word and the key field it also sets live with the records it
+// reads (p2p_user_records.h).
 #pragma once
 
 #include "platform/kernel/nt_types.h"
@@ -8,9 +9,7 @@
 constexpr ULONG P2P_PASSPHRASE_MAX = 64;
 constexpr ULONG P2P_SSID_MAX = 32;
 constexpr ULONG P2P_PERSISTENT_ENTRIES = 32;
-constexpr UCHAR P2P_EVENT_SLOT_FREE = 1;           // the event record may be filled again
 constexpr ULONG P2P_EVENT_TIMER_OFF = 0xFFFFFFFF;
-constexpr ULONG P2P_FLAG_DEFAULTS_BIT = 0x4;       // bit 2 of the flag word, from bit 0 of the request
 
 // The group this device runs or joins: its passphrase and the credential handed to the service.
 struct P2pGroupSecret {
@@ -27,14 +26,10 @@ struct P2pGroupSecret {
 struct P2pServiceState {
     ULONG Parameter;               // OID_QX_P2P_SETTING's value
     UCHAR ParameterChanged;
-    UCHAR EventSlotState;          // byte 0 of the event record; P2P_EVENT_SLOT_FREE: free
     ULONG EventTimer;              // P2P_EVENT_TIMER_OFF: not running
     ULONG SecondEventTimer;
-    ULONG FlagWord;                // P2P_FLAG_* bits
     ULONG PersistentCount;         // persistent groups recorded, at most P2P_PERSISTENT_ENTRIES
     P2pGroupSecret Group;
-    UCHAR KeyField[P2P_PASSPHRASE_MAX];   // what the key-field query answers
-    ULONG KeyFieldLen;
     UCHAR ServiceCredentialSsid[P2P_SSID_MAX];   // the credential the service reads
     UCHAR ServiceCredentialSsidLen;
 };

@@ -58,12 +58,12 @@ TEST(OidSetP2pService, EventReleaseFreesTheRecordAndStopsItsTimers) {
         SetFrontRig rig;
         P2pServiceState& s = rig.Ad()->P2p.Service;
         rig.Ad()->P2p.Ctl.LastPostedEvent = c.lastEvent;
-        s.EventSlotState = 0;
+        rig.Ad()->P2p.User.EventRecord.SlotState = 0;
         s.EventTimer = 100;
         s.SecondEventTimer = 500;
         s.Group.Pending = 1;
         EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.SetU32(OID_QX_P2P_EVENT_ACK, c.value).status);
-        EXPECT_EQ(c.released ? 1 : 0, s.EventSlotState);
+        EXPECT_EQ(c.released ? 1 : 0, rig.Ad()->P2p.User.EventRecord.SlotState);
         EXPECT_EQ(c.released ? OFF : 100u, s.EventTimer);
         EXPECT_EQ(c.pendingAfter, s.Group.Pending);
         EXPECT_EQ(c.secondAfter, s.SecondEventTimer);
@@ -148,8 +148,7 @@ TEST(OidSetP2pService, PassphraseIsStoredAndHandedOnWithoutBeingTraced) {
         const std::string expectedStored = c.taken ? c.text : c.stored;
         EXPECT_EQ(expectedStored.size(), s.Group.PassphraseLen);
         EXPECT_EQ(0, std::memcmp(s.Group.Passphrase, expectedStored.data(), expectedStored.size()));
-        EXPECT_EQ(c.taken ? c.length : 0u, s.KeyFieldLen);
-        EXPECT_EQ(0, std::memcmp(s.KeyField, c.taken ? record.data() : std::vector<UCHAR>(64, 0).data(), 64));
+        EXPECT_EQ(0, std::memcmp(pAd->P2p.User.KeyField, c.taken ? record.data() : std::vector<UCHAR>(64, 0).data(), 64));
         EXPECT_EQ(c.changed, s.Group.PassphraseChanged);
         EXPECT_EQ(c.credential ? 9 : 0, s.ServiceCredentialSsidLen);
         EXPECT_EQ(c.credential, std::memcmp(s.ServiceCredentialSsid, "DIRECT-q7", 9) == 0);
@@ -161,12 +160,12 @@ TEST(OidSetP2pService, PassphraseIsStoredAndHandedOnWithoutBeingTraced) {
 TEST(OidSetP2pService, FlagSetsBitTwoAndRestoresTheDefaults) {
     SetFrontRig rig;
     QXMPAdapter* pAd = rig.Ad();
-    pAd->P2p.Service.FlagWord = 0x11;
+    pAd->P2p.User.FlagWord = 0x11;
     EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.SetU32(OID_QX_P2P_FLAG, 0x3).status);
-    EXPECT_EQ(0x15u, pAd->P2p.Service.FlagWord);
+    EXPECT_EQ(0x15u, pAd->P2p.User.FlagWord);
     EXPECT_EQ(1u, pAd->P2p.Pending.DefaultConfigs);
     EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.SetU32(OID_QX_P2P_FLAG, 0x2).status);
-    EXPECT_EQ(0x11u, pAd->P2p.Service.FlagWord);
+    EXPECT_EQ(0x11u, pAd->P2p.User.FlagWord);
     EXPECT_EQ(2u, pAd->P2p.Pending.DefaultConfigs);
     EXPECT_EQ(NDIS_STATUS_INVALID_LENGTH, rig.Set(OID_QX_P2P_FLAG, {1, 0, 0}).status);
     EXPECT_EQ(2u, pAd->P2p.Pending.DefaultConfigs);

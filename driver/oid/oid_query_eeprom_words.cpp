@@ -1,0 +1,14 @@
+// The channel data of the configuration memory as the configuration utility reads it.
+#include "driver/include/adapter.h"
+#include "driver/oid/oid_answer.h"
+#include "driver/oid/oid_query_handlers.h"
+
+// Exactly 6 bytes; a refusal leaves BytesNeeded 0.
+NDIS_STATUS OidQueryChannelEepromWords(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer) {
+    if (request->Length != CHANNEL_EEPROM_WORDS_LEN) {
+        answer->Direct = TRUE;
+        return NDIS_STATUS_INVALID_LENGTH;
+    }
+    OidAnswerBytes(answer, pAd->Chip.EepromSettings.ChannelEepromWords, CHANNEL_EEPROM_WORDS_LEN);
+    return NDIS_STATUS_SUCCESS;
+}
