@@ -56,6 +56,7 @@ NDIS_STATUS QXMPQueryInformation(NDIS_HANDLE context, NDIS_OID oid, PVOID buffer
         // A set-class value on the query path: the set handler writes BytesWritten (as its
         // BytesRead); the tail adds only BytesNeeded 0.
         const NDIS_STATUS status = QXMPSetInformation(context, folded, buffer, length, bytesWritten, bytesNeeded);
+        *bytesNeeded = 0;
         OidAnswerEmpty(&answer);
         return OidQueryTail(&request, &answer, status);
     }

@@ -17,6 +17,7 @@
 #include "driver/usb/mcu.h"
 #include "tests/support/usb_device_adapter.h"
 #include "tests/support/usb_mcu_support.h"
+#include "tests/oid/debug_poke.h"
 
 namespace {
 
@@ -25,13 +26,7 @@ using mcu_test::kTicksPerMs;
 using usbdev::DeviceAdapter;
 using usbdev::RegisterAccessRecorder;
 
-NDIS_STATUS Poke(QXMPAdapter* pAd, ULONG address, ULONG value) {
-    UCHAR bytes[12];
-    PutLe32(bytes, HW_REG_MAC);
-    PutLe32(bytes + 4, address);
-    PutLe32(bytes + 8, value);
-    return QXUSBSetHardWareRegister(pAd, bytes);
-}
+using debug_test::Poke;
 
 std::vector<uint8_t> CalibrationIds(mcu_test::McuRig& rig) {
     std::vector<uint8_t> ids;

@@ -7,19 +7,14 @@
 #include "driver/include/hw_register_access.h"
 #include "driver/oid/hw_register_oids.h"
 #include "tests/support/usb_bulk_support.h"
+#include "tests/oid/debug_poke.h"
 
 using bulk_test::BulkRig;
 using bulk_test::FrameSpec;
 
 namespace {
 
-NDIS_STATUS Poke(QXMPAdapter* pAd, ULONG address, ULONG value) {
-    UCHAR bytes[12];
-    PutLe32(bytes, HW_REG_MAC);
-    PutLe32(bytes + 4, address);
-    PutLe32(bytes + 8, value);
-    return QXUSBSetHardWareRegister(pAd, bytes);
-}
+using debug_test::Poke;
 
 TEST(DebugRecovery, BulkInRecoveryPostsTheTransfersAgainAfterAStall) {
     BulkRig rig("C3E4");

@@ -17,18 +17,13 @@
 #include "platform/trace/trace.h"
 #include "tests/support/usb_device_adapter.h"
 #include "tests/support/usb_mcu_support.h"
+#include "tests/oid/debug_poke.h"
 
 namespace {
 
 using usbdev::DeviceAdapter;
 
-NDIS_STATUS Poke(QXMPAdapter* pAd, ULONG address, ULONG value) {
-    UCHAR bytes[12];
-    PutLe32(bytes, HW_REG_MAC);
-    PutLe32(bytes + 4, address);
-    PutLe32(bytes + 8, value);
-    return QXUSBSetHardWareRegister(pAd, bytes);
-}
+using debug_test::Poke;
 
 // ---- Newer-map settings that end the request ----
 // The adapter state the settings touch, so that a case sees every field and a crossed wire

@@ -22,6 +22,21 @@
 
 namespace sta_set_test {
 
+// NDIS status values as NDIS defines them, written out so that the tests do not take them from
+// the platform header the driver uses.
+namespace ndis_status {
+constexpr NDIS_STATUS SUCCESS = 0x00000000;
+constexpr NDIS_STATUS PENDING = 0x00000103;
+constexpr NDIS_STATUS NOT_ACCEPTED = 0x00010003;
+constexpr NDIS_STATUS MEDIA_DISCONNECT = 0x4001000C;
+constexpr NDIS_STATUS PRIVATE_EVENT = 0x60010002;
+constexpr NDIS_STATUS RESOURCES = 0xC000009A;
+constexpr NDIS_STATUS NOT_SUPPORTED = 0xC00000BB;
+constexpr NDIS_STATUS INVALID_LENGTH = 0xC0010014;
+constexpr NDIS_STATUS INVALID_DATA = 0xC0010015;
+}  // namespace ndis_status
+
+
 using Bytes = std::vector<UCHAR>;
 
 inline constexpr auto ROWS = MergeOidRows(STA_SET_CONNECT_ROWS);

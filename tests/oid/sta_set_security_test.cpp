@@ -18,6 +18,7 @@
 #include "driver/oid/oid_table.h"
 #include "driver/oid/sta_set_security.h"
 #include "platform/kernel/irql.h"
+#include "tests/oid/sta_set_connect_rig.h"
 #include "tests/support/usb_cmdq_support.h"
 
 namespace {
@@ -29,13 +30,7 @@ using qx::platform::ndis::IndicationKind;
 constexpr auto TABLE = MergeOidRows(STA_SET_SECURITY_ROWS);
 static_assert(OidRowsUnique(TABLE));
 
-// NDIS status values (ndis.h of the platform, as NDIS defines them).
-constexpr NDIS_STATUS SUCCESS = 0x00000000;
-constexpr NDIS_STATUS PENDING = 0x00000103;
-constexpr NDIS_STATUS NOT_ACCEPTED = 0x00010003;
-constexpr NDIS_STATUS NOT_SUPPORTED = 0xC00000BB;
-constexpr NDIS_STATUS INVALID_LENGTH = 0xC0010014;
-constexpr NDIS_STATUS INVALID_DATA = 0xC0010015;
+using namespace sta_set_test::ndis_status;
 
 // NDIS_802_11_KEY KeyIndex bits.
 constexpr ULONG TRANSMIT = 0x80000000;

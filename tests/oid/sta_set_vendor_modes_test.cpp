@@ -27,13 +27,7 @@ using sta_set_test::U32;
 
 constexpr auto VENDOR_ROWS = MergeOidRows(STA_SET_VENDOR_ROWS);
 
-// NDIS status values as NDIS defines them.
-constexpr NDIS_STATUS SUCCESS = 0x00000000;
-constexpr NDIS_STATUS RESOURCES = 0xC000009A;
-constexpr NDIS_STATUS NOT_SUPPORTED = 0xC00000BB;
-constexpr NDIS_STATUS INVALID_LENGTH = 0xC0010014;
-constexpr NDIS_STATUS MEDIA_DISCONNECT = 0x4001000C;
-constexpr NDIS_STATUS PRIVATE_EVENT = 0x60010002;
+using namespace sta_set_test::ndis_status;
 
 // Request and command codes as the driver's users and the command thread know them.
 constexpr ULONG PHY_MODE = 0x0DF1010C, PHY_MODE_COMPAT = 0xFF8C0002;

@@ -22,12 +22,7 @@ using sta_set_test::U32;
 
 constexpr auto VENDOR_ROWS = MergeOidRows(STA_SET_VENDOR_ROWS);
 
-// NDIS status values as NDIS defines them.
-constexpr NDIS_STATUS SUCCESS = 0x00000000;
-constexpr NDIS_STATUS RESOURCES = 0xC000009A;
-constexpr NDIS_STATUS NOT_SUPPORTED = 0xC00000BB;
-constexpr NDIS_STATUS INVALID_LENGTH = 0xC0010014;
-constexpr NDIS_STATUS INVALID_DATA = 0xC0010015;
+using namespace sta_set_test::ndis_status;
 
 // Command codes as the command thread takes them.
 constexpr ULONG CMD_POWER_MODE = 0x0D010216;

@@ -21,9 +21,8 @@ using sta_set_test::Bytes;
 
 constexpr auto VENDOR_ROWS = MergeOidRows(STA_SET_VENDOR_ROWS);
 
-constexpr NDIS_STATUS SUCCESS = 0x00000000;
-constexpr NDIS_STATUS NOT_SUPPORTED = 0xC00000BB;
-constexpr NDIS_STATUS PRIVATE_EVENT = 0x60010002;
+using namespace sta_set_test::ndis_status;
+
 constexpr ULONG WAPI_KEY_ENTRY = 0xFFEE0003;
 constexpr ULONG CMD_KEY_ENTRY = 0xFFEE0003;
 
