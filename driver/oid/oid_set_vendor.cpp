@@ -3,11 +3,11 @@
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/hw_register_access.h"
-#include "driver/include/p2p_control.h"
 #include "driver/chip/led.h"
 #include "driver/cmd/cmd_queue.h"
 #include "driver/mlme/bss_table.h"
 #include "driver/oid/oid_set_handlers.h"
+#include "driver/oid/sta_set_vendor.h"
 
 namespace {
 
@@ -16,12 +16,6 @@ constexpr ULONG SWITCH_LEN = 1;
 
 UCHAR ArgByte(const OidSetRequest* request, ULONG at = 0) { return static_cast<const UCHAR*>(request->Buffer)[at]; }
 ULONG ArgU32(const OidSetRequest* request) { return GetLe32(static_cast<const UCHAR*>(request->Buffer)); }
-
-// Wi-Fi Direct admits clients or operates as group owner: the region must not move under it.
-bool P2pGroupOwnerBusy(const QXMPAdapter* pAd) {
-    const ULONG state = pAd->P2p.Ctl.ConnectState;
-    return state == P2P_GO_ASSOC_AUTH || state >= P2P_I_AM_GO_OP;
-}
 
 }  // namespace
 
@@ -44,7 +38,8 @@ NDIS_STATUS OidSetCountryRegion(QXMPAdapter* pAd, OidSetRequest* request) {
     StaSettings& cfg = pAd->Sta.Cfg;
     if ((cfg.CountryRegion | cfg.CountryRegionABand) & COUNTRY_REGION_FIXED) return NDIS_STATUS_SUCCESS;
     const ULONG regions = ArgU32(request);
-    if (P2pGroupOwnerBusy(pAd)) return NDIS_STATUS_SUCCESS;
+    // Wi-Fi Direct admits clients or operates as group owner: the region must not move under it.
+    if (StaP2pGroupOwnerBusy(pAd)) return NDIS_STATUS_SUCCESS;
     const auto region = static_cast<UCHAR>(regions);
     const auto regionABand = static_cast<UCHAR>(regions >> 8);
     if (region != cfg.CountryRegion || regionABand != cfg.CountryRegionABand) {

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/include/adapter.h"
@@ -75,23 +76,25 @@ public:
     }
     QXMPAdapter* operator->() { return pAd(); }
 
-    // The request as NDIS makes it: at dispatch level, through the handler of the OID's row.
-    NDIS_STATUS Set(ULONG oid, Bytes buffer) {
-        const OidSetRow* row = FindOidRow(ROWS, oid);
+    // The request as NDIS makes it: at dispatch level, through the handler of the OID's row in
+    // `rows`. The buffer and the request stay for the test to look at.
+    template <typename Rows>
+    NDIS_STATUS SetThrough(const Rows& rows, ULONG oid, Bytes buffer) {
+        const OidSetRow* row = FindOidRow(rows, oid);
         EXPECT_NE(nullptr, row) << std::hex << oid;
         if (row == nullptr) return NDIS_STATUS_NOT_SUPPORTED;
         bytesRead = 0;
         bytesNeeded = 0;
-        // Exactly the bytes given: AddressSanitizer sees any read past them.
-        Bytes exact(buffer);
-        OidSetRequest request{oid, exact.empty() ? nullptr : exact.data(), ULONG(exact.size()), &bytesRead,
-                              &bytesNeeded, FALSE, FALSE};
+        last = std::move(buffer);   // exactly the bytes given: AddressSanitizer sees any read past them
+        request = OidSetRequest{oid, last.empty() ? nullptr : last.data(), ULONG(last.size()), &bytesRead,
+                                &bytesNeeded, FALSE, FALSE};
         KIRQL old;
         KeRaiseIrql(DISPATCH_LEVEL, &old);
         const NDIS_STATUS status = row->Handler(pAd(), &request);
         KeLowerIrql(old);
         return status;
     }
+    NDIS_STATUS Set(ULONG oid, Bytes buffer) { return SetThrough(ROWS, oid, std::move(buffer)); }
     NDIS_STATUS SetU32(ULONG oid, ULONG value) { return Set(oid, U32(value)); }
 
     // Connect-control messages queued since the last call (the queue is left empty).
@@ -158,6 +161,8 @@ public:
 
     ULONG bytesRead = 0;
     ULONG bytesNeeded = 0;
+    Bytes last;
+    OidSetRequest request{};
 };
 
 }  // namespace sta_set_test

@@ -45,22 +45,7 @@ constexpr ULONG DLS_MACHINE = 9, DLS_TEARDOWN = 3;
 class Rig : public sta_set_test::SetRig {
 public:
     explicit Rig(const char* model = "D4BC") : SetRig(model) {}
-    NDIS_STATUS Set(ULONG oid, Bytes buffer) {
-        const OidSetRow* row = FindOidRow(VENDOR_ROWS, oid);
-        EXPECT_NE(nullptr, row) << std::hex << oid;
-        if (row == nullptr) return NDIS_STATUS_NOT_SUPPORTED;
-        bytesRead = 0;
-        bytesNeeded = 0;
-        last = buffer;   // exactly the bytes given: AddressSanitizer sees any read past them
-        request = OidSetRequest{oid, last.empty() ? nullptr : last.data(), ULONG(last.size()), &bytesRead, &bytesNeeded, FALSE, FALSE};
-        KIRQL old;
-        KeRaiseIrql(DISPATCH_LEVEL, &old);
-        const NDIS_STATUS status = row->Handler(pAd(), &request);
-        KeLowerIrql(old);
-        return status;
-    }
-    Bytes last;
-    OidSetRequest request{};
+    NDIS_STATUS Set(ULONG oid, Bytes buffer) { return SetThrough(VENDOR_ROWS, oid, std::move(buffer)); }
 };
 
 // ---- Length rules ----

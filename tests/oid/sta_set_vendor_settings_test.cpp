@@ -36,23 +36,8 @@ class VendorRig : public sta_set_test::SetRig {
 public:
     explicit VendorRig(const char* model = "D4BC") : SetRig(model) {}
     QXMPAdapter* Ad() { return pAd(); }
-    NDIS_STATUS Set(ULONG oid, Bytes buffer) {
-        const OidSetRow* row = FindOidRow(VENDOR_ROWS, oid);
-        EXPECT_NE(nullptr, row) << std::hex << oid;
-        if (row == nullptr) return NDIS_STATUS_NOT_SUPPORTED;
-        bytesRead = 0;
-        bytesNeeded = 0;
-        last = buffer;   // exactly the bytes given: AddressSanitizer sees any read past them
-        request = OidSetRequest{oid, last.empty() ? nullptr : last.data(), ULONG(last.size()), &bytesRead, &bytesNeeded, FALSE, FALSE};
-        KIRQL old;
-        KeRaiseIrql(DISPATCH_LEVEL, &old);
-        const NDIS_STATUS status = row->Handler(pAd(), &request);
-        KeLowerIrql(old);
-        return status;
-    }
+    NDIS_STATUS Set(ULONG oid, Bytes buffer) { return SetThrough(VENDOR_ROWS, oid, std::move(buffer)); }
     NDIS_STATUS SetU32(ULONG oid, ULONG value) { return Set(oid, U32(value)); }
-    Bytes last;
-    OidSetRequest request{};
 };
 
 // ---- Length rules ----

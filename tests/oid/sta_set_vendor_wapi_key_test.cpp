@@ -96,18 +96,7 @@ public:
         pAd()->Security.Cfg.EncryptionStatus = ENCRYPTION_SMS4_ENABLED;
         WriteShared(pAd()->Security.Cfg.PortSecured, PORT_NOT_SECURED);
     }
-    NDIS_STATUS Set(const KeyRecord& record) {
-        const OidSetRow* row = FindOidRow(VENDOR_ROWS, WAPI_KEY_ENTRY);
-        EXPECT_NE(nullptr, row);
-        if (row == nullptr) return NDIS_STATUS_NOT_SUPPORTED;
-        Bytes exact = record.Encode();
-        OidSetRequest request{WAPI_KEY_ENTRY, exact.data(), ULONG(exact.size()), &bytesRead, &bytesNeeded, FALSE, FALSE};
-        KIRQL old;
-        KeRaiseIrql(DISPATCH_LEVEL, &old);
-        const NDIS_STATUS status = row->Handler(pAd(), &request);
-        KeLowerIrql(old);
-        return status;
-    }
+    NDIS_STATUS Set(const KeyRecord& record) { return SetThrough(VENDOR_ROWS, WAPI_KEY_ENTRY, record.Encode()); }
     // The key entries posted since the last call.
     std::vector<Entry> Entries() {
         std::vector<Entry> out;
