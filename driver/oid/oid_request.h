@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/ndis/ndis.h"
+#include "driver/include/byte_order.h"
 
 struct QXMPAdapter;
 
@@ -41,6 +42,11 @@ struct OidSetRequest {
     BOOLEAN SetMlmeEvent;    // the common exit sets the MLME event
     BOOLEAN Direct;          // the case returns its status directly: the common exit is skipped
 };
+
+// A set's buffer as bytes, and its first four bytes as a little-endian value (the handler has
+// checked the length).
+inline const UCHAR* SetArgBytes(const OidSetRequest* request) { return static_cast<const UCHAR*>(request->Buffer); }
+inline ULONG SetArgU32(const OidSetRequest* request) { return GetLe32(SetArgBytes(request)); }
 
 using OidQueryHandler = NDIS_STATUS (*)(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
 using OidSetHandler = NDIS_STATUS (*)(QXMPAdapter* pAd, OidSetRequest* request);

@@ -13,8 +13,6 @@ namespace {
 constexpr ULONG U32_LEN = 4;
 constexpr ULONG MAC_BLOCK_WRITE_RTS_LEN = 8;   // u16 register, u16 length, u32 value
 
-ULONG ArgU32(const OidSetRequest* request) { return GetLe32(static_cast<const UCHAR*>(request->Buffer)); }
-
 // Rewrites the MAC's RTS configuration from the stored threshold; the adapter's copy is
 // already current when the block is posted.
 NDIS_STATUS PostRtsConfig(QXMPAdapter* pAd) {
@@ -34,7 +32,7 @@ NDIS_STATUS OidSetAccepted(QXMPAdapter*, OidSetRequest*) { return NDIS_STATUS_SU
 
 NDIS_STATUS OidSetPacketFilter(QXMPAdapter* pAd, OidSetRequest* request) {
     if (request->Length < U32_LEN) return NDIS_STATUS_INVALID_LENGTH;
-    const ULONG filter = ArgU32(request);
+    const ULONG filter = SetArgU32(request);
     const bool capture = pAd->Oid.Cfg.MonitorModeFlag == 1 || pAd->Oid.SetState.CaptureSwitch != 0;
     if (filter & ~(capture ? PACKET_FILTER_ALLOWED_CAPTURE : PACKET_FILTER_ALLOWED)) return NDIS_STATUS_NOT_SUPPORTED;
     pAd->Oid.Cfg.PacketFilter = filter;
@@ -57,7 +55,7 @@ NDIS_STATUS OidSetPnpPower(QXMPAdapter*, OidSetRequest* request) {
 
 NDIS_STATUS OidSetTxPowerLevel(QXMPAdapter* pAd, OidSetRequest* request) {
     if (request->Length != U32_LEN) return NDIS_STATUS_INVALID_LENGTH;
-    const ULONG percent = ArgU32(request);
+    const ULONG percent = SetArgU32(request);
     if (percent > TX_POWER_PERCENT_MAX) return NDIS_STATUS_INVALID_DATA;
     pAd->Radio.Cfg.TxPowerPercentage = percent;
     return NDIS_STATUS_SUCCESS;
@@ -66,7 +64,7 @@ NDIS_STATUS OidSetTxPowerLevel(QXMPAdapter* pAd, OidSetRequest* request) {
 // 0 switches fragmentation off (the threshold then reads 2346); 256 to 2346 is a threshold.
 NDIS_STATUS OidSetFragmentationThreshold(QXMPAdapter* pAd, OidSetRequest* request) {
     if (request->Length != U32_LEN) return NDIS_STATUS_INVALID_LENGTH;
-    const ULONG value = ArgU32(request);
+    const ULONG value = SetArgU32(request);
     pAd->Oid.SetState.FragmentationOff = 0;
     if (value == 0) {
         pAd->Data.Cfg.FragThreshold = FRAG_THRESHOLD_MAX;
@@ -83,7 +81,7 @@ NDIS_STATUS OidSetFragmentationThreshold(QXMPAdapter* pAd, OidSetRequest* reques
 // queue that refuses the write is reported: the register would not follow the threshold.
 NDIS_STATUS OidSetRtsThreshold(QXMPAdapter* pAd, OidSetRequest* request) {
     if (request->Length != U32_LEN) return NDIS_STATUS_INVALID_LENGTH;
-    const ULONG value = ArgU32(request);
+    const ULONG value = SetArgU32(request);
     const bool valid = value <= RTS_THRESHOLD_MAX;
     if (valid) pAd->Data.Cfg.RtsThreshold = static_cast<USHORT>(value);
     const NDIS_STATUS posted = PostRtsConfig(pAd);

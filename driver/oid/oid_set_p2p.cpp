@@ -24,7 +24,7 @@ void OidReleaseP2pEvent(QXMPAdapter* pAd) {
 // A new registration releases the event it replaces; a failed one leaves none registered.
 NDIS_STATUS OidSetP2pEventHandle(QXMPAdapter* pAd, OidSetRequest* request) {
     if (request->Length < P2P_EVENT_HANDLE_LEN) return NDIS_STATUS_INVALID_LENGTH;
-    const auto value = static_cast<LONG>(GetLe32(static_cast<const UCHAR*>(request->Buffer)));
+    const auto value = static_cast<LONG>(SetArgU32(request));
     const auto handle = reinterpret_cast<HANDLE>(static_cast<intptr_t>(value));
     OidReleaseP2pEvent(pAd);
     PVOID object = nullptr;

@@ -11,8 +11,6 @@
 
 namespace {
 
-const UCHAR* Arg(const OidSetRequest* request) { return static_cast<const UCHAR*>(request->Buffer); }
-
 bool GroupOwnerRunning(const QXMPAdapter* pAd) { return pAd->P2p.Ctl.ConnectState >= P2P_I_AM_GO_OP; }
 
 // The running group owner hands out a passphrase only when it really changed.
@@ -25,7 +23,7 @@ bool PassphraseDiffers(const P2pGroupSecret& group, const UCHAR* passphrase, ULO
 NDIS_STATUS OidSetP2pSetting(QXMPAdapter* pAd, OidSetRequest* request) {
     if (request->Length < P2P_U32_ARG_LEN) return NDIS_STATUS_INVALID_LENGTH;
     if (pAd->P2p.P2pDiscoveryState == P2P_DISABLE) return NDIS_STATUS_SUCCESS;
-    pAd->P2p.Service.Parameter = GetLe32(Arg(request));
+    pAd->P2p.Service.Parameter = GetLe32(SetArgBytes(request));
     pAd->P2p.Service.ParameterChanged = 1;
     return NDIS_STATUS_SUCCESS;
 }
@@ -33,7 +31,7 @@ NDIS_STATUS OidSetP2pSetting(QXMPAdapter* pAd, OidSetRequest* request) {
 // The service has read the posted event: the record is free again.
 NDIS_STATUS OidSetP2pEventAck(QXMPAdapter* pAd, OidSetRequest* request) {
     if (request->Length < P2P_U32_ARG_LEN) return NDIS_STATUS_INVALID_LENGTH;
-    if (GetLe32(Arg(request)) != P2P_EVENT_RELEASE) return NDIS_STATUS_SUCCESS;
+    if (GetLe32(SetArgBytes(request)) != P2P_EVENT_RELEASE) return NDIS_STATUS_SUCCESS;
     P2pServiceState& s = pAd->P2p.Service;
     s.EventTimer = P2P_EVENT_TIMER_OFF;
     pAd->P2p.User.EventRecord.SlotState = P2P_EVENT_SLOT_FREE;
@@ -45,7 +43,7 @@ NDIS_STATUS OidSetP2pEventAck(QXMPAdapter* pAd, OidSetRequest* request) {
 
 NDIS_STATUS OidSetP2pPersistentTable(QXMPAdapter* pAd, OidSetRequest* request) {
     if (request->Length != P2P_PERSISTENT_TABLE_LEN) return NDIS_STATUS_INVALID_LENGTH;
-    if (pAd->P2p.Service.PersistentCount < P2P_PERSISTENT_ENTRIES) P2pSetPersistentTable(pAd, Arg(request));
+    if (pAd->P2p.Service.PersistentCount < P2P_PERSISTENT_ENTRIES) P2pSetPersistentTable(pAd, SetArgBytes(request));
     return NDIS_STATUS_SUCCESS;
 }
 
@@ -53,7 +51,7 @@ NDIS_STATUS OidSetP2pPersistentTable(QXMPAdapter* pAd, OidSetRequest* request) {
 // device owns the group (or is configured to) and no group configuration is stored.
 NDIS_STATUS OidSetP2pPassphrase(QXMPAdapter* pAd, OidSetRequest* request) {
     if (request->Length < P2P_PASSPHRASE_RECORD_LEN) return NDIS_STATUS_INVALID_LENGTH;
-    const UCHAR* passphrase = Arg(request);
+    const UCHAR* passphrase = SetArgBytes(request);
     const ULONG length = GetLe32(passphrase + P2P_PASSPHRASE_MAX);
     if (length == 0 || length > P2P_PASSPHRASE_MAX) return NDIS_STATUS_SUCCESS;
     P2pServiceState& s = pAd->P2p.Service;
@@ -75,12 +73,12 @@ NDIS_STATUS OidSetP2pPassphrase(QXMPAdapter* pAd, OidSetRequest* request) {
 NDIS_STATUS OidSetP2pFlag(QXMPAdapter* pAd, OidSetRequest* request) {
     if (request->Length < P2P_U32_ARG_LEN) return NDIS_STATUS_INVALID_LENGTH;
     ULONG& flags = pAd->P2p.User.FlagWord;
-    flags = (GetLe32(Arg(request)) & 1) ? (flags | P2P_FLAG_DEFAULTS_BIT) : (flags & ~P2P_FLAG_DEFAULTS_BIT);
+    flags = (GetLe32(SetArgBytes(request)) & 1) ? (flags | P2P_FLAG_DEFAULTS_BIT) : (flags & ~P2P_FLAG_DEFAULTS_BIT);
     P2pSetDefaultConfig(pAd);
     return NDIS_STATUS_SUCCESS;
 }
 
 NDIS_STATUS OidSetP2pConnectClient(QXMPAdapter* pAd, OidSetRequest* request) {
     if (request->Length != P2P_DEVICE_ADDRESS_LEN) return NDIS_STATUS_INVALID_LENGTH;
-    return P2pConnectAsClient(pAd, request->Length, Arg(request));
+    return P2pConnectAsClient(pAd, request->Length, SetArgBytes(request));
 }

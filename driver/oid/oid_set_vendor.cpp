@@ -15,7 +15,6 @@ constexpr ULONG U32_LEN = 4;
 constexpr ULONG SWITCH_LEN = 1;
 
 UCHAR ArgByte(const OidSetRequest* request, ULONG at = 0) { return static_cast<const UCHAR*>(request->Buffer)[at]; }
-ULONG ArgU32(const OidSetRequest* request) { return GetLe32(static_cast<const UCHAR*>(request->Buffer)); }
 
 }  // namespace
 
@@ -37,7 +36,7 @@ NDIS_STATUS OidSetCountryRegion(QXMPAdapter* pAd, OidSetRequest* request) {
     if (request->Length < COUNTRY_REGION_ARG_LEN) return NDIS_STATUS_INVALID_LENGTH;
     StaSettings& cfg = pAd->Sta.Cfg;
     if ((cfg.CountryRegion | cfg.CountryRegionABand) & COUNTRY_REGION_FIXED) return NDIS_STATUS_SUCCESS;
-    const ULONG regions = ArgU32(request);
+    const ULONG regions = SetArgU32(request);
     // Wi-Fi Direct admits clients or operates as group owner: the region must not move under it.
     if (StaP2pGroupOwnerBusy(pAd)) return NDIS_STATUS_SUCCESS;
     const auto region = static_cast<UCHAR>(regions);
@@ -77,7 +76,7 @@ NDIS_STATUS OidSetStaModeSwitch(QXMPAdapter* pAd, OidSetRequest* request) {
 NDIS_STATUS OidSetLed(QXMPAdapter* pAd, OidSetRequest* request) {
     if (request->Length != U32_LEN) return NDIS_STATUS_INVALID_LENGTH;
     if (LedModeOf(pAd) != LED_MODE_OID) return NDIS_STATUS_INVALID_DATA;
-    if (ArgU32(request) >= LED_OID_VALUES) return NDIS_STATUS_INVALID_DATA;
+    if (SetArgU32(request) >= LED_OID_VALUES) return NDIS_STATUS_INVALID_DATA;
     return QXUSBEnqueueInternalCmd(pAd, OID_QX_LED, request->Buffer, U32_LEN);
 }
 
@@ -90,7 +89,7 @@ NDIS_STATUS OidSetWscDeviceInfoSwitch(QXMPAdapter* pAd, OidSetRequest* request) 
 // The new word takes effect when the current LED state is applied again.
 NDIS_STATUS OidSetLedConfig(QXMPAdapter* pAd, OidSetRequest* request) {
     if (request->Length != U32_LEN) return NDIS_STATUS_INVALID_DATA;
-    pAd->Oid.SetState.LedConfigWord = ArgU32(request);
+    pAd->Oid.SetState.LedConfigWord = SetArgU32(request);
     const UCHAR state = pAd->Chip.Led.LedSavedState;
     return QXUSBEnqueueInternalCmd(pAd, INTCMD_SET_LED, &state, sizeof state);
 }

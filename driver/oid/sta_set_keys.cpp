@@ -41,7 +41,7 @@ bool GroupKeyForUs(QXMPAdapter* pAd, const AddKeyRequest& key) {
 
 // The record's Length lies within the buffer and covers the key material it announces.
 bool AddKeyRecordFits(const OidSetRequest* request, AddKeyRequest* key) {
-    const ULONG length = GetLe32(static_cast<const UCHAR*>(request->Buffer));
+    const ULONG length = SetArgU32(request);
     return length <= request->Length && AddKeyRequestDecode(request->Buffer, length, key);
 }
 
@@ -95,7 +95,7 @@ NDIS_STATUS StaSetAddKey(QXMPAdapter* pAd, OidSetRequest* request) {
 
 NDIS_STATUS StaSetRemoveKey(QXMPAdapter* pAd, OidSetRequest* request) {
     if (request->Buffer == nullptr) return ReturnDirectly(request, NDIS_STATUS_INVALID_DATA);
-    if (request->Length < U32_LEN || GetLe32(static_cast<const UCHAR*>(request->Buffer)) != request->Length)
+    if (request->Length < U32_LEN || SetArgU32(request) != request->Length)
         return NDIS_STATUS_INVALID_LENGTH;
     const NDIS_STATUS sane = RemoveKeySanity(pAd, request->Buffer, request->Length);
     if (sane != NDIS_STATUS_SUCCESS) return sane;

@@ -63,7 +63,7 @@ void ResetKeyState(QXMPAdapter* pAd) {
 NDIS_STATUS StoreAuthMode(QXMPAdapter* pAd, const OidSetRequest* request) {
     if (request->Length != U32_LEN) return NDIS_STATUS_INVALID_LENGTH;
     StaEmptyPmkidCache(pAd);
-    ULONG mode = GetLe32(static_cast<const UCHAR*>(request->Buffer));
+    ULONG mode = SetArgU32(request);
     if (pAd->Security.PskSwap == 1) mode = SwappedPsk(mode);
     if (mode >= AUTH_MODE_OID_LIMIT) return NDIS_STATUS_INVALID_DATA;
     if (P2pForcesSecurity(pAd) || pAd->P2p.Ctl.GoConfigByte == P2P_STANDING_GO_CONFIG) mode = AUTH_MODE_WPA2_PSK;
@@ -119,7 +119,7 @@ NDIS_STATUS StaSetAuthenticationMode(QXMPAdapter* pAd, OidSetRequest* request) {
 
 NDIS_STATUS StaSetPrivacyFilter(QXMPAdapter* pAd, OidSetRequest* request) {
     if (request->Length != U32_LEN) return NDIS_STATUS_INVALID_LENGTH;
-    const ULONG filter = GetLe32(static_cast<const UCHAR*>(request->Buffer));
+    const ULONG filter = SetArgU32(request);
     if (filter != PRIVACY_FILTER_ACCEPT_ALL && filter != PRIVACY_FILTER_8021X_ONLY) return NDIS_STATUS_INVALID_DATA;
     pAd->Security.PrivacyFilter = filter;
     return NDIS_STATUS_SUCCESS;
@@ -127,7 +127,7 @@ NDIS_STATUS StaSetPrivacyFilter(QXMPAdapter* pAd, OidSetRequest* request) {
 
 NDIS_STATUS StaSetEncryptionStatus(QXMPAdapter* pAd, OidSetRequest* request) {
     if (request->Length != U32_LEN) return NDIS_STATUS_INVALID_LENGTH;
-    ULONG status = GetLe32(static_cast<const UCHAR*>(request->Buffer));
+    ULONG status = SetArgU32(request);
     if (P2pForcesSecurity(pAd)) status = ENCRYPTION_AES_ENABLED;
     StaEmptyPmkidCache(pAd);
     if (status >= ENCRYPTION_OID_LIMIT) return NDIS_STATUS_INVALID_DATA;
@@ -157,7 +157,7 @@ NDIS_STATUS StaSetReloadDefaults(QXMPAdapter* pAd, OidSetRequest* request) {
     }
     pAd->Oid.ConnectDisableWord = 0;
     if (request->Length < U32_LEN) return NDIS_STATUS_INVALID_LENGTH;
-    const ULONG value = GetLe32(static_cast<const UCHAR*>(request->Buffer));
+    const ULONG value = SetArgU32(request);
     if (value != RELOAD_WEP_KEYS || pAd->Ext.CcxKeyHold != 0) return NDIS_STATUS_INVALID_DATA;
     for (CipherKey& key : pAd->Security.Cfg.SharedKey) key.KeyLen = 0;
     return NDIS_STATUS_SUCCESS;

@@ -27,8 +27,6 @@ bool UsbSpeedSwitchable(const QXMPAdapter* pAd) {
            pAd->Usb.Device.UsbProductId != USB_PRODUCT_ID_E100;
 }
 
-ULONG U32Of(const OidSetRequest* request) { return GetLe32(static_cast<const UCHAR*>(request->Buffer)); }
-
 }  // namespace
 
 bool StaP2pGroupOwnerBusy(const QXMPAdapter* pAd) {
@@ -50,7 +48,7 @@ NDIS_STATUS StaSetVendorNoEffect(QXMPAdapter*, OidSetRequest*) { return NDIS_STA
 
 NDIS_STATUS StaSetEventLogEnable(QXMPAdapter* pAd, OidSetRequest* request) {
     if (request->Length != U32_LEN) return NDIS_STATUS_INVALID_LENGTH;
-    pAd->Lifecycle.State.EventLog.Enable = U32Of(request);
+    pAd->Lifecycle.State.EventLog.Enable = SetArgU32(request);
     return NDIS_STATUS_SUCCESS;
 }
 
@@ -64,7 +62,7 @@ NDIS_STATUS StaSetRxFilterOpen(QXMPAdapter* pAd, OidSetRequest* request) {
 NDIS_STATUS StaSetConnectDisable(QXMPAdapter* pAd, OidSetRequest* request) {
     if (request->Length < U32_LEN) return NDIS_STATUS_INVALID_LENGTH;
     if (request->Buffer == nullptr) return NDIS_STATUS_INVALID_DATA;
-    pAd->Oid.ConnectDisableWord = U32Of(request);
+    pAd->Oid.ConnectDisableWord = SetArgU32(request);
     return NDIS_STATUS_SUCCESS;
 }
 
@@ -72,7 +70,7 @@ NDIS_STATUS StaSetDataPathOption(QXMPAdapter* pAd, OidSetRequest* request) {
     if (request->Length < U32_LEN) return NDIS_STATUS_INVALID_LENGTH;
     if (request->Buffer == nullptr) return NDIS_STATUS_INVALID_DATA;
     // Bit 0 is the only feature the driver knows: WAPI.
-    pAd->Security.Cfg.WapiEnable = static_cast<UCHAR>(U32Of(request) & WAPI_ENABLE_ON);
+    pAd->Security.Cfg.WapiEnable = static_cast<UCHAR>(SetArgU32(request) & WAPI_ENABLE_ON);
     return NDIS_STATUS_SUCCESS;
 }
 
@@ -85,7 +83,7 @@ NDIS_STATUS StaSetUsbSpeedSwitch(QXMPAdapter* pAd, OidSetRequest* request) {
     if (!UsbSpeedSwitchable(pAd)) return NDIS_STATUS_NOT_SUPPORTED;
     if (request->Length < U32_LEN) return NDIS_STATUS_INVALID_LENGTH;
     if (request->Buffer == nullptr) return NDIS_STATUS_INVALID_DATA;
-    const ULONG version = U32Of(request);
+    const ULONG version = SetArgU32(request);
     const UCHAR platformMax = pAd->Lifecycle.Cfg.MaxPlatformUsbSpeed;
     if ((platformMax != 0 && version > platformMax) || version == pAd->Usb.Device.UsbVersionClass)
         return NDIS_STATUS_SUCCESS;

@@ -58,7 +58,7 @@ NDIS_STATUS StaSetPhyMode(QXMPAdapter* pAd, OidSetRequest* request) {
     if (request->Length != U32_LEN) return NDIS_STATUS_INVALID_LENGTH;
     if (StaP2pGroupOwnerBusy(pAd)) return NDIS_STATUS_SUCCESS;
     BssIEStoreReset(pAd);
-    const ULONG mode = LimitedPhyMode(pAd, GetLe32(static_cast<const UCHAR*>(request->Buffer)));
+    const ULONG mode = LimitedPhyMode(pAd, SetArgU32(request));
     StaSettings& sta = pAd->Sta.Cfg;
     const UCHAR current = sta.PhyMode;
     if ((mode & 0xFF) != current) BssTableInit(&pAd->Mlme.ScanTab);

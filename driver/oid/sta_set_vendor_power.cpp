@@ -23,8 +23,6 @@ constexpr ULONG UAPSD_MAX_SP_SHIFT = 5;
 constexpr ULONG UAPSD_MAX_SP_MASK = 0x3;
 constexpr ULONG UAPSD_ACCESS_CLASSES = 4;
 
-ULONG U32Of(const OidSetRequest* request) { return GetLe32(static_cast<const UCHAR*>(request->Buffer)); }
-
 // The mode in effect follows the configured one unless power save is held at CAM.
 void ConfigurePowerSave(QXMPAdapter* pAd, ULONG mode) {
     StaSettings& sta = pAd->Sta.Cfg;
@@ -37,7 +35,7 @@ void ConfigurePowerSave(QXMPAdapter* pAd, ULONG mode) {
 
 NDIS_STATUS StaSetPowerMode(QXMPAdapter* pAd, OidSetRequest* request) {
     if (request->Length != U32_LEN) return NDIS_STATUS_INVALID_LENGTH;
-    const ULONG mode = U32Of(request);
+    const ULONG mode = SetArgU32(request);
     if (mode & POWER_MODE_NO_CHANGE) return NDIS_STATUS_SUCCESS;
     switch (mode) {
         case PS_MODE_CAM: {
@@ -93,7 +91,7 @@ NDIS_STATUS StaSetRadio(QXMPAdapter* pAd, OidSetRequest* request) {
 
 NDIS_STATUS StaSetTxPowerAdjust(QXMPAdapter* pAd, OidSetRequest* request) {
     if (request->Length < U32_LEN) return NDIS_STATUS_INVALID_LENGTH;
-    ULONG percent = U32Of(request);
+    ULONG percent = SetArgU32(request);
     if (percent > TX_POWER_PERCENT_MAX) percent = TX_POWER_PERCENT_AUTO;
     pAd->Radio.Cfg.TxPowerPercentage = percent;
     pAd->Radio.Cfg.TxPowerPercentageInEffect = percent;
@@ -102,7 +100,7 @@ NDIS_STATUS StaSetTxPowerAdjust(QXMPAdapter* pAd, OidSetRequest* request) {
 
 NDIS_STATUS StaSetUapsd(QXMPAdapter* pAd, OidSetRequest* request) {
     if (request->Length != U32_LEN) return NDIS_STATUS_INVALID_LENGTH;
-    const ULONG word = U32Of(request);
+    const ULONG word = SetArgU32(request);
     StaSettings& sta = pAd->Sta.Cfg;
     pAd->Ext.ApsdCapable = (word & UAPSD_ENABLE) ? 1 : 0;
     for (ULONG ac = 0; ac < UAPSD_ACCESS_CLASSES; ++ac) sta.ApsdAc[ac] = (word >> (UAPSD_AC_SHIFT + ac)) & 1;
