@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/kernel/nt_types.h"
+#include "platform/kernel/sync.h"
 #include "driver/ap/ap_settings.h"
 #include "driver/ap/ap_thread_settings.h"
 #include "driver/ap/mac_table.h"
@@ -12,6 +13,9 @@ constexpr UCHAR OP_MODE_SOFT_AP = 1;
 
 struct ApBlock {
     MacTable MacTab;
+    // Held (non-signalled) while a passive-level walker works on one entry between transfers,
+    // and while a delete clears one: the table's spin lock cannot be held across transfers.
+    KEVENT EntryWorkLock;
     UCHAR OpMode;                // configuration: OP_MODE_SOFT_AP selects the access point's paths
     USHORT HtOperationInfo;      // bits 8-23 of the HT Operation Information sent; bits 0-1 HT protection
     ULONG MaxLenCfg;             // last value written to MAC_REG_MAX_LEN_CFG by the table upkeep

@@ -200,6 +200,17 @@ MacTableEntry* MacTableInsertEntry(QXMPAdapter* pAd, const UCHAR* address, BOOLE
     return nullptr;
 }
 
+BOOLEAN MacTableBeginEntryWork(QXMPAdapter* pAd, ULONG wcid) {
+    KeWaitForSingleObject(&pAd->Ap.EntryWorkLock, Executive, KernelMode, FALSE, nullptr);
+    NdisAcquireSpinLock(&pAd->Locks.MacTableLock);
+    const bool valid = pAd->Ap.MacTab.Content[wcid].ValidAsClient != 0;
+    NdisReleaseSpinLock(&pAd->Locks.MacTableLock);
+    if (!valid) MacTableEndEntryWork(pAd);
+    return valid ? TRUE : FALSE;
+}
+
+void MacTableEndEntryWork(QXMPAdapter* pAd) { KeSetEvent(&pAd->Ap.EntryWorkLock, IO_NO_INCREMENT, FALSE); }
+
 MacTableEntry* MacTableLookup(QXMPAdapter* pAd, const UCHAR* address) {
     MacTableEntry* found = nullptr;
     NdisAcquireSpinLock(&pAd->Locks.MacTableLock);
@@ -236,6 +247,7 @@ BOOLEAN MacTableDeleteEntry(QXMPAdapter* pAd, USHORT wcid, const UCHAR* address)
         BATableTearORIEntry(pAd, 0, aid, TRUE, TRUE);
         PostTableUpdate(pAd, aid);
 
+        KeWaitForSingleObject(&pAd->Ap.EntryWorkLock, Executive, KernelMode, FALSE, nullptr);
         NdisAcquireSpinLock(&pAd->Locks.MacTableLock);
         if (!EntryFree(*entry) && SameAddress(entry->Addr, address) && Unlink(pAd, entry)) {
             ApFlushPacketQueue(pAd, &entry->PsQueue);
@@ -252,6 +264,7 @@ BOOLEAN MacTableDeleteEntry(QXMPAdapter* pAd, USHORT wcid, const UCHAR* address)
                 WriteShared(table.Size, static_cast<UCHAR>(table.Size - 1));
         }
         NdisReleaseSpinLock(&pAd->Locks.MacTableLock);
+        MacTableEndEntryWork(pAd);
     }
     if (ReadShared(table.Size) == 0) ClearHtProtection(pAd);
     return TRUE;

@@ -194,12 +194,20 @@ void MacTableInitialize(QXMPAdapter* pAd);
 // command thread. Null for a full table, the all-zero address or no free entry in range.
 MacTableEntry* MacTableInsertEntry(QXMPAdapter* pAd, const UCHAR* address, BOOLEAN clean);
 
+// A passive-level walk over entries that does transfers per entry (rate adaptation) brackets
+// each entry in these: Begin takes the entry-work lock and answers whether WCID `wcid` is valid
+// as a client (read under the table lock); on FALSE the lock is already released, on TRUE the
+// caller ends with MacTableEndEntryWork. A delete waits for the entry's work to end.
+BOOLEAN MacTableBeginEntryWork(QXMPAdapter* pAd, ULONG wcid);
+void MacTableEndEntryWork(QXMPAdapter* pAd);
+
 // The entry holding `address`, or null.
 MacTableEntry* MacTableLookup(QXMPAdapter* pAd, const UCHAR* address);
 
 // Deletes the entry of `address`: tears down its block-ack sessions and posts the WCID's
 // rewrite without the lock, then unlinks, flushes and zeroes it if it still holds the
-// address. FALSE only for a WCID of 32 or more or the all-zero address.
+// address, after any entry work in progress. Passive level. FALSE only for a WCID of 32 or
+// more or the all-zero address.
 BOOLEAN MacTableDeleteEntry(QXMPAdapter* pAd, USHORT wcid, const UCHAR* address);
 
 // Cancels the retry timer of every entry from 1 to 31 that is valid as a client (the

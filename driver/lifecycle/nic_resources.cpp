@@ -47,6 +47,7 @@ NDIS_STATUS NICInitResources(QXMPAdapter* pAd) {
     AdapterLocksInitialize(&pAd->Locks);
     KeyStoreInitialize(&pAd->Security.Keys);
     MacTableInitialize(pAd);  // takes MacTableLock: after the locks exist
+    KeInitializeEvent(&pAd->Ap.EntryWorkLock, SynchronizationEvent, TRUE);
 
     KeInitializeTimer(&pAd->Lifecycle.DeQueueTimer);
     KeInitializeDpc(&pAd->Lifecycle.DeQueueDpc, QXMPDeQueueDpc, pAd);

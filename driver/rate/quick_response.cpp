@@ -78,8 +78,9 @@ void StaQuickResponeForRateUpExec(QXMPAdapter* pAd, ULONG txStatFirst, ULONG txS
     RateSwitchTxStats st = TakeTxSample(pAd, txStatFirst, txStatSecond, false);
     const ULONG ratio = IntervalRatio(pAd);
     for (ULONG i = RATE_SWITCH_FIRST_WCID; i <= RATE_SWITCH_LAST_WCID; ++i) {
-        MacTableEntry* entry = &pAd->Ap.MacTab.Content[i];
-        if (entry->ValidAsClient == 0) continue;
-        if (QuickEntry(pAd, entry, st, ratio) == RunEnd::STOP) return;
+        if (!MacTableBeginEntryWork(pAd, i)) continue;
+        const RunEnd end = QuickEntry(pAd, &pAd->Ap.MacTab.Content[i], st, ratio);
+        MacTableEndEntryWork(pAd);
+        if (end == RunEnd::STOP) return;
     }
 }

@@ -478,9 +478,10 @@ void SignalTxRateChange(QXMPAdapter* pAd) {
 void MlmeDynamicTxRateSwitching(QXMPAdapter* pAd, ULONG txStatFirst, ULONG txStatSecond) {
     RateSwitchTxStats st = TakeTxSample(pAd, txStatFirst, txStatSecond, true);
     for (ULONG i = RATE_SWITCH_FIRST_WCID; i <= RATE_SWITCH_LAST_WCID; ++i) {
-        MacTableEntry* entry = &pAd->Ap.MacTab.Content[i];
-        if (entry->ValidAsClient == 0) continue;
-        if (PeriodicEntry(pAd, entry, st) == RunEnd::STOP) return;
+        if (!MacTableBeginEntryWork(pAd, i)) continue;
+        const RunEnd end = PeriodicEntry(pAd, &pAd->Ap.MacTab.Content[i], st);
+        MacTableEndEntryWork(pAd);
+        if (end == RunEnd::STOP) return;
     }
 }
 

@@ -4,6 +4,7 @@
 // dispatch-level threads.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <set>
@@ -447,9 +448,51 @@ TEST(MacTable, MaxLengthRegisterIsWrittenOnlyWhenItsValueChanges) {
     }
 }
 
-// Several dispatch-level threads insert, look up and delete peers of their own at once: every
-// lookup finds its own live peer, the table's count and chains stay consistent, and a full
-// table refuses the next peer.
+struct Deleter {
+    QXMPAdapter* ad;
+    std::array<UCHAR, 6> peer;
+    static void Run(PVOID context) {
+        auto* d = static_cast<Deleter*>(context);
+        MacTableDeleteEntry(d->ad, 2, d->peer.data());
+        PsTerminateSystemThread(STATUS_SUCCESS);
+    }
+};
+
+// A rate run works on an entry between transfers without the table's spin lock: a delete from
+// another thread waits until that entry's work ends, so the entry is not zeroed under it.
+TEST(MacTable, DeleteWaitsForTheEntryWorkInProgress) {
+    TableAdapter a;
+    const auto peer = StationAddr(7);
+    MacTableEntry* e = MacTableInsertEntry(a.pAd(), peer.data(), TRUE);
+    ASSERT_NE(nullptr, e);
+    const ULONG wcid = e->Aid;
+    EXPECT_FALSE(MacTableBeginEntryWork(a.pAd(), wcid + 1)) << "a free entry is not worked on";
+    ASSERT_TRUE(MacTableBeginEntryWork(a.pAd(), wcid));
+
+    Deleter deleter{a.pAd(), peer};
+    HANDLE handle;
+    ASSERT_EQ(STATUS_SUCCESS,
+              PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, &Deleter::Run, &deleter));
+    PVOID thread;
+    ASSERT_EQ(STATUS_SUCCESS, ObReferenceObjectByHandle(handle, 0, nullptr, KernelMode, &thread, nullptr));
+    ZwClose(handle);
+    LARGE_INTEGER second;
+    second.QuadPart = -10'000'000;
+    EXPECT_EQ(STATUS_TIMEOUT, KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, &second));
+    EXPECT_EQ(1, e->ValidAsClient) << "zeroed while worked on";
+    EXPECT_EQ(e, MacTableLookup(a.pAd(), peer.data()));
+
+    MacTableEndEntryWork(a.pAd());
+    EXPECT_EQ(STATUS_SUCCESS, KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, nullptr));
+    ObDereferenceObject(thread);
+    EXPECT_EQ(nullptr, MacTableLookup(a.pAd(), peer.data()));
+    EXPECT_EQ(0, e->ValidAsClient);
+    EXPECT_FALSE(MacTableBeginEntryWork(a.pAd(), wcid)) << "deleted, and the lock free again";
+}
+
+// Several threads insert and look up peers of their own at dispatch level and delete them at
+// passive level (where every delete runs) at once: every lookup finds its own live peer, the
+// table's count and chains stay consistent, and a full table refuses the next peer.
 TEST(MacTable, ConcurrentInsertLookupAndDeleteAtDispatchLevel) {
     ScopedSchedule parallel(qx::platform::ScheduleMode::Free);
     TableAdapter a;
@@ -465,7 +508,9 @@ TEST(MacTable, ConcurrentInsertLookupAndDeleteAtDispatchLevel) {
                 const auto mine = Addr(0x02, static_cast<UCHAR>(t), 0x00, 0x00, static_cast<UCHAR>(r % 5), 0x01);
                 MacTableEntry* e = MacTableInsertEntry(a.pAd(), mine.data(), TRUE);
                 if (e == nullptr || MacTableLookup(a.pAd(), mine.data()) != e) wrong++;
+                KeLowerIrql(old);
                 if (!MacTableDeleteEntry(a.pAd(), 2, mine.data())) wrong++;
+                KeRaiseIrql(DISPATCH_LEVEL, &old);
                 if (MacTableLookup(a.pAd(), mine.data()) != nullptr) wrong++;
             }
             KeLowerIrql(old);
