@@ -62,8 +62,9 @@ int Usage() {
                  "                the packet error rate curve of the air\n"
                  "  with --pps or --snr-profile the rate towards the access point is reported every 0.5 s,\n"
                  "                with OID_GEN_LINK_SPEED as the driver answers it then\n"
-                 "  --link-speed-mode 0|1|2  the driver's link-speed report (registry LinkSpeedStatus): the\n"
-                 "                rate of its own frames, the link's maximum, the rate of the frames received\n"
+                 "  --link-speed-mode 0|1|2  how the driver reports the link speed (registry LinkSpeedStatus):\n"
+                 "                the rate of its own frames, the maximum of the link, the rate of the frames\n"
+                 "                received\n"
                  "  --ap KEYS     the access points (default: one with the SSID, security and key)\n");
     return 2;
 }
