@@ -52,6 +52,8 @@ void StartLinkState(QXMPAdapter* pAd) {
     pAd->Sta.Cfg.FastScanRequest = 0;
     LinkState& link = pAd->Sta.Link;
     link.KeepLostApEntry = 0;
+    // Block-ack sessions asked for on this link take the window as asked.
+    link.LinkUpBaFlag = 1;
     WriteShared(link.ForceSoftwareCipher, UCHAR(0));
     WriteShared(pAd->Mlme.StaPeriodic.ChannelQuality, LINK_UP_CHANNEL_QUALITY);
     WriteShared(pAd->Mlme.PsmHoldOffTicks, LINK_UP_PSM_HOLD_OFF_TICKS);

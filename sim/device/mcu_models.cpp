@@ -2,6 +2,7 @@
 
 #include "sim/device/legacy_mailbox.h"
 #include "sim/device/sim_usb_device.h"
+#include "sim/device/usb_speed_switch.h"
 #include "sim/device/vorn_mcu.h"
 
 namespace qx::sim {
@@ -10,7 +11,7 @@ void AttachMcuModels(SimUsbDevice& device) {
     if (device.Model().group == ChipGroup::LEGACY)
         SimLegacyMailbox::Attach(device);
     else
-        SimVornMcu::Attach(device);
+        SimUsbSpeedSwitch::Attach(device, SimVornMcu::Attach(device));
 }
 
 }  // namespace qx::sim

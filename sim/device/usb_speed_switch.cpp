@@ -19,6 +19,8 @@ constexpr uint32_t kSpeedModeUsb3 = 3;
 }  // namespace
 
 SimUsbSpeedSwitch& SimUsbSpeedSwitch::Attach(SimUsbDevice& device, SimVornMcu& mcu) {
+    // Every E1xx device has one already: a second would switch the device twice.
+    if (SimUsbSpeedSwitch* existing = device.FindBehaviour<SimUsbSpeedSwitch>()) return *existing;
     auto owned = std::unique_ptr<SimUsbSpeedSwitch>(new SimUsbSpeedSwitch(device));
     SimUsbSpeedSwitch& model = *owned;
     device.AddBehaviour(std::move(owned));

@@ -23,7 +23,8 @@ public:
     static constexpr uint64_t DEPART_AFTER_US = 1000;     // command to leaving the bus
     static constexpr uint64_t RETURN_AFTER_US = 500000;   // leaving to coming back
 
-    // Creates the model, listens to the MCU's commands and adds it to the device.
+    // Creates the model, listens to the MCU's commands and adds it to the device; a device
+    // that has one already (every E1xx device gets one when it is built) keeps it.
     static SimUsbSpeedSwitch& Attach(SimUsbDevice& device, SimVornMcu& mcu);
     // Cancels the steps still on their way.
     ~SimUsbSpeedSwitch() override;

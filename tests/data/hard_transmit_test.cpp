@@ -220,6 +220,7 @@ TEST(HardTransmitFragments, LowThresholdSplitsThePayload) {
         EXPECT_EQ(i < 2, records[i].burst);
         EXPECT_EQ(0x01, records[i].txwi[0] & 0x01) << "TxWI fragment flag: followed by more, or a later fragment";
     }
+    EXPECT_EQ(3u, pAd->Data.TxFragmentCount) << "each fragment of the packet is counted";
 }
 
 TEST(HardTransmitPairing, AnOfferedSecondPacketIsLeftUntouched) {

@@ -12,6 +12,7 @@
 #include "driver/usb/bulk_in.h"
 #include "tests/support/driver_test_support.h"
 #include "tests/support/lifecycle_support.h"
+#include "sim/device/usb_speed_switch.h"
 #include "sim/device/vorn_fw_loader.h"
 
 using lifecycle_test::ExpectNothingLeft;
@@ -243,9 +244,12 @@ TEST(LifecycleBringup, AFailedStartLeavesTheRegistryAlone) {
     EXPECT_EQ(registry, rig.Ndis().Registry().SaveText());
 }
 
-// A start below the user's USB speed switches once: the count is written first, the device is
-// away until the switch timer ends the switch, and halt still releases everything. The next
-// start at the same speed settles: the platform speed is kept and the count cleared.
+// A start below the user's USB speed switches once: the count is written first and the driver
+// treats the device as gone. The device leaves the bus and comes back re-enumerated at the
+// asked speed, so the old instance stays gone (its pipes left with the device, even after the
+// switch timer lets it try again) and halt still releases everything. A new instance starts on
+// the device as it came back and settles: the platform speed is the one it finds and the count
+// is cleared, with no second switch.
 TEST(LifecycleBringup, TheUsbSpeedSwitchHappensOncePerStart) {
     Sandbox sandbox;
     qx::sim::SimUsbDeviceOptions highSpeed;
@@ -259,15 +263,37 @@ TEST(LifecycleBringup, TheUsbSpeedSwitchHappensOncePerStart) {
         EXPECT_EQ(1u, rig.Ndis().Registry().Get("UsbSpeedSwitchCount")->integer);
         EXPECT_TRUE(QXMPTestFlag(pAd, ADAPTER_FLAG_NIC_NOT_EXIST)) << "away while the device switches";
         RunFor(3500);
-        EXPECT_FALSE(QXMPTestFlag(pAd, ADAPTER_FLAG_NIC_NOT_EXIST)) << "the switch timer ended the switch";
+        qx::sim::SimUsbSpeedSwitch* model = rig.Device().FindBehaviour<qx::sim::SimUsbSpeedSwitch>();
+        ASSERT_NE(nullptr, model) << "every E1xx device can switch its speed";
+        EXPECT_EQ(1u, model->SwitchCount());
+        EXPECT_EQ(qx::sim::UsbSpeed::SUPER, rig.Device().Speed());
+        EXPECT_TRUE(QXMPTestFlag(pAd, ADAPTER_FLAG_NIC_NOT_EXIST)) << "the old instance's device is gone";
         registry = rig.Ndis().Registry().SaveText();
         rig.Halt();
     }
     ExpectNothingLeft(before);
-    Rig rig("E1F6", registry, highSpeed);
-    ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Initialize());
-    EXPECT_FALSE(QXMPTestFlag(rig.Ad(), ADAPTER_FLAG_NIC_NOT_EXIST));
-    EXPECT_EQ(2u, rig.Ndis().Registry().Get("MaxPlatformUsbSpeed")->integer);
-    EXPECT_EQ(0u, rig.Ndis().Registry().Get("UsbSpeedSwitchCount")->integer);
-    rig.Halt();
+
+    struct Case {
+        const char* what;
+        qx::sim::UsbSpeed speed;
+        ULONG platformSpeed;
+    };
+    const Case cases[] = {
+        {"back at USB 3", qx::sim::UsbSpeed::SUPER, 3},
+        {"still at USB 2", qx::sim::UsbSpeed::HIGH, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qx::sim::SimUsbDeviceOptions options;
+        options.speed = c.speed;
+        Rig rig("E1F6", registry, options);
+        ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Initialize());
+        EXPECT_FALSE(QXMPTestFlag(rig.Ad(), ADAPTER_FLAG_NIC_NOT_EXIST));
+        EXPECT_EQ(c.platformSpeed, rig.Ndis().Registry().Get("MaxPlatformUsbSpeed")->integer);
+        EXPECT_EQ(0u, rig.Ndis().Registry().Get("UsbSpeedSwitchCount")->integer);
+        RunFor(1000);
+        EXPECT_EQ(0u, rig.Device().FindBehaviour<qx::sim::SimUsbSpeedSwitch>()->SwitchCount());
+        EXPECT_FALSE(QXMPTestFlag(rig.Ad(), ADAPTER_FLAG_NIC_NOT_EXIST));
+        rig.Halt();
+    }
 }

@@ -153,6 +153,18 @@ TEST(LinkUp, WithoutAPendingDisconnectOnlyTheConnectIsReported) {
     EXPECT_EQ(LINK_STATE_WORD_UP, rig->Sta.Link.LinkStateWord);
 }
 
+// Either kind of link raises the link-up block-ack flag that later session requests test.
+TEST(LinkUp, EitherKindOfLinkRaisesTheLinkUpBlockAckFlag) {
+    for (const UCHAR bssType : {UCHAR(BSS_TYPE_INFRA), UCHAR(BSS_TYPE_ADHOC)}) {
+        SCOPED_TRACE(int(bssType));
+        LinkUpRig rig;
+        ASSERT_EQ(0, rig->Sta.Link.LinkUpBaFlag);
+        rig.Join(kBssidA, "home", 6);
+        LinkUp(rig.Ad(), bssType);
+        EXPECT_EQ(1, rig->Sta.Link.LinkUpBaFlag);
+    }
+}
+
 // A Wi-Fi Direct client link hands the group its SSID; the strongest last RSSI is noted.
 TEST(LinkUp, AClientLinkGivesTheGroupItsSsidAndTheStrongestRssiIsNoted) {
     for (const ULONG state : {P2P_DO_WPS_ENROLLEE, P2P_I_AM_CLIENT_OP}) {

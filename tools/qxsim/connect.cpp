@@ -43,7 +43,7 @@ int Usage() {
                  "                     [--key K] [--passphrase P] [--supplicant os|driver]\n"
                  "                     [--ap KEYS]... [--adhoc N]\n"
                  "                     [--frames N | --pps N] [--seconds S] [--snr-profile T:DB,...]\n"
-                 "                     [--air-pcap FILE] [--json]\n"
+                 "                     [--link-speed-mode 0|1|2] [--air-pcap FILE] [--json]\n"
                  "  --key K       the WEP key: 5 or 13 characters, or 10 or 26 hex digits\n"
                  "  --passphrase P  the WPA passphrase: 8 to 63 printable ASCII characters;\n"
                  "                under wapi-psk the WAPI key: 8 to 64 of them\n"
@@ -60,7 +60,11 @@ int Usage() {
                  "  --snr-profile T:DB,...  the SNR (dB) of the link at the virtual seconds T from the start\n"
                  "                of the traffic, straight lines between the points; losses then follow\n"
                  "                the packet error rate curve of the air\n"
-                 "  with --pps or --snr-profile the rate towards the access point is reported every 0.5 s\n"
+                 "  with --pps or --snr-profile the rate towards the access point is reported every 0.5 s,\n"
+                 "                with OID_GEN_LINK_SPEED as the driver answers it then\n"
+                 "  --link-speed-mode 0|1|2  how the driver reports the link speed (registry LinkSpeedStatus):\n"
+                 "                the rate of its own frames, the maximum of the link, the rate of the frames\n"
+                 "                received\n"
                  "  --ap KEYS     the access points (default: one with the SSID, security and key)\n");
     return 2;
 }
@@ -152,6 +156,12 @@ std::optional<ConnectVerbOptions> ParseOptions(int argc, char** argv) {
                 return false;
             }
             options.connect.snrProfile = *profile;
+        } else if (arg == "--link-speed-mode") {
+            if (v != "0" && v != "1" && v != "2") {
+                std::fprintf(stderr, "qxsim: --link-speed-mode takes 0, 1 or 2\n");
+                return false;
+            }
+            options.connect.linkSpeedMode = static_cast<uint32_t>(v[0] - '0');
         } else if (arg == "--seconds") {
             const auto s = Seconds(v);
             if (!s) {
@@ -249,6 +259,7 @@ void PrintRatesJson(const std::vector<qxsim::RateSample>& rates) {
         if (s.perPercent) std::printf(",\"per\":%u", *s.perPercent);
         if (s.snrDb) std::printf(",\"snr\":%.1f", *s.snrDb);
         if (s.bestRow) std::printf(",\"best_row\":%u", *s.bestRow);
+        if (s.linkSpeed) std::printf(",\"link_speed\":%u", *s.linkSpeed);
         std::printf(",\"rssi\":[%d,%d,%d],\"rx_paths\":%u,\"last_second_tx\":%u,\"ags_rssi_offset\":%d",
                     s.rssiChains[0], s.rssiChains[1], s.rssiChains[2], s.rxPaths, s.lastSecondTx, s.agsRssiOffset);
         std::printf("}");

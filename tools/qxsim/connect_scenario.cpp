@@ -287,7 +287,9 @@ ConnectReport RunConnect(const qx::sim::ChipModel& model, const ConnectOptions& 
         }
         qx::sim::SimUsbDeviceOptions deviceOptions;
         deviceOptions.configImage = qx::sim::BuildBoardImage(model);
-        qx::sim::HostAdapter& adapter = machine.AddAdapter(model, deviceOptions, SecurityRegistry(options.security));
+        std::string registry = SecurityRegistry(options.security);
+        if (options.linkSpeedMode) registry += "LinkSpeedStatus = " + std::to_string(*options.linkSpeedMode) + "\n";
+        qx::sim::HostAdapter& adapter = machine.AddAdapter(model, deviceOptions, registry);
         const qx::sim::RadioId radio = air.Attach(*adapter.device, model.name, 1);
         report.initialized = machine.Initialize(adapter) == NDIS_STATUS_SUCCESS;
         if (report.initialized) {

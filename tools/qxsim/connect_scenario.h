@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,7 @@ struct ConnectOptions {
     // empty: the air's PER curve decides losses for the run, and the rate is reported.
     std::vector<qx::sim::SnrPoint> snrProfile;
     bool reportRates = false;                     // sample the access point entry's rate
+    std::optional<uint32_t> linkSpeedMode;        // the registry's link-speed report mode (LinkSpeedStatus)
     int linkTimeoutMs = 60000;
     int disconnectTimeoutMs = 15000;              // the deferred disconnect comes after 10 s
 };

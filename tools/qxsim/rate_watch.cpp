@@ -6,7 +6,9 @@
 #include "driver/ap/mac_table.h"
 #include "driver/chip/chip_eeprom_settings.h"
 #include "driver/data/rx_frame_state.h"
+#include "driver/include/oid_codes.h"
 #include "driver/include/phy_cfg.h"
+#include "driver/oid/oid_front.h"
 #include "driver/rate/rate_switch_row.h"
 #include "driver/rate/rate_switch_tables.h"
 #include "driver/rate/rate_table_select.h"
@@ -117,6 +119,11 @@ void RateWatch::Sample() {
     s.rxPaths = AntennaRxPaths(pAd_->Chip.EepromSettings.AntennaWord);
     for (ULONG count : pAd_->Cmd.Periodic.RateTxLastSecondCount) s.lastSecondTx += count;
     s.agsRssiOffset = pAd_->Rate.AgsRssiOffset;
+    // NDIS asks at dispatch level, as this timer runs.
+    ULONG speed = 0, written = 0, needed = 0;
+    if (QXMPQueryInformation(pAd_, OID_GEN_LINK_SPEED, &speed, sizeof(speed), &written, &needed) == NDIS_STATUS_SUCCESS &&
+        written == sizeof(speed))
+        s.linkSpeed = speed;
     const qx::sim::TryCounts tries = air_.TriesOf(station_);
     const uint64_t tried = tries.tries - lastTries_.tries;
     if (tried != 0) s.perPercent = static_cast<uint32_t>((tries.failed - lastTries_.failed) * 100 / tried);

@@ -45,6 +45,8 @@ struct RateSample {
     uint32_t rxPaths = 0;
     uint32_t lastSecondTx = 0;
     int agsRssiOffset = 0;
+    // OID_GEN_LINK_SPEED as NDIS asks it at the sample (100 bit/s); none when it failed.
+    std::optional<uint32_t> linkSpeed;
 };
 
 // The name of a PHY word's mode field value.
@@ -69,7 +71,7 @@ private:
     static void OnTimer(PKDPC dpc, PVOID context, PVOID, PVOID);
     void Sample();
 
-    const QXMPAdapter* pAd_;
+    QXMPAdapter* pAd_;
     const MacTableEntry* entry_;
     const unsigned char* table_ = nullptr;   // null: no table was selected
     qx::sim::Air& air_;
