@@ -85,7 +85,7 @@ void DebugFixedRate(QXMPAdapter* pAd, ULONG value) {
     }
     // A PAPE change (a posted one carries nothing in bits 0-10) is only that: the rate stays.
     if ((value & PAPE_PATTERN) == PAPE_PATTERN) {
-        AsicCfgPAPEByStreams(pAd, static_cast<UCHAR>(value >> 24), static_cast<UCHAR>(value >> 16));
+        DebugPapeChange(pAd, value);
         return;
     }
     const ULONG mcs = value & FIXED_RATE_MCS_MASK;
@@ -103,4 +103,8 @@ void DebugFixedRate(QXMPAdapter* pAd, ULONG value) {
     WRITE_PHY_CFG_BW(pAd, ap, READ_PHY_CFG_BW(pAd, tx));
     WRITE_PHY_CFG_MODE(pAd, ap, READ_PHY_CFG_MODE(pAd, tx));
     pAd->Rate.Cfg.AutoRateSwitch = 0;
+}
+
+void DebugPapeChange(QXMPAdapter* pAd, ULONG value) {
+    AsicCfgPAPEByStreams(pAd, static_cast<UCHAR>(value >> 24), static_cast<UCHAR>(value >> 16));
 }

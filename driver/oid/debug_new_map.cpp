@@ -206,7 +206,7 @@ bool ShowsBwCfg(QXMPAdapter* pAd) {
 
 BOOLEAN DebugNewMapActions(QXMPAdapter* pAd, const HwRegisterAccess& access) {
     if (access.Address == DEBUG_CMD_BASE_OLD_MAP && (access.Value & DEBUG_PAPE_REQUEST) == DEBUG_PAPE_REQUEST)
-        DebugFixedRate(pAd, access.Value);
+        DebugPapeChange(pAd, access.Value);
     if (access.Address >= NEW_MAP_ACTIONS_END) return FALSE;
     switch (static_cast<USHORT>(access.Address & HW_REG_LOW16_MASK)) {
     case SHOW_BW_CFG:

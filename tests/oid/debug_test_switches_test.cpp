@@ -302,6 +302,23 @@ TEST(DebugFixedRate, LowByte21RestoresTheStartRowAndKeepsRateAdaptationOn) {
     }
 }
 
+TEST(DebugFixedRate, NewerMapPostedPapeAddressTakesOnlyThePapeChange) {
+    // 0x77F0 lies below the newer map's pseudo base: its low byte 0x21 restores nothing there.
+    DeviceAdapter ad("E1A4");
+    QXMPAdapter* pAd = ad.get();
+    MacTableEntry& entry = pAd->Ap.MacTab.Content[STATION_AP_WCID];
+    entry.RateAdapt.RowIndex = 2;
+    pAd->Rate.Cfg.AutoRateSwitch = 0;
+    WRITE_PHY_CFG_MCS(pAd, &pAd->Rate.Cfg.HtTxPhy, 7);
+    TraceCapture trace(qx::trace::ALL_FLAGS, TRACE_LEVEL_VERBOSE);
+    EXPECT_EQ(NDIS_STATUS_SUCCESS, Poke(pAd, 0x77F0, 0x0102F821));
+    EXPECT_TRUE(trace.Any("MCS 1 -> 2"));
+    EXPECT_EQ(2, entry.RateAdapt.RowIndex);
+    EXPECT_EQ(7u, READ_PHY_CFG_MCS(pAd, &pAd->Rate.Cfg.HtTxPhy));
+    EXPECT_EQ(0, pAd->Rate.Cfg.AutoRateSwitch);
+    EXPECT_EQ(0x0102F821u, ad.device().ReadMac32(0x77F0));
+}
+
 // ---- Debug command 7: the eFuse block map for the trace ----
 TEST(DebugCommand, EfuseMapTraceReadsEveryWordPastTheDataBlocks) {
     struct Case {
