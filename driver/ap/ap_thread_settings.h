@@ -13,6 +13,7 @@ struct ApThreadSettings {
     UCHAR ShortSlotEnabled;
     UCHAR Pmk[AP_PMK_LEN];           // pairwise master key
     UCHAR BeaconFlag;                // tested by the beacon and probe-response builders
+    UCHAR BeaconUpdated;             // 1: the beacon was rebuilt on request
     UCHAR IntraBssForward;           // relay between associated stations
     USHORT MacTableMaintenance;      // 16-bit setting of the table upkeep
     ULONG PeerBeaconSetting;         // 32-bit setting read by PeerBeacon and the ERP update

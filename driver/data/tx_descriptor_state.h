@@ -18,6 +18,9 @@ struct TxTestOverrides {
     UCHAR DebugPort;           // TxInfo port (bits 0-2)
     UCHAR TxTestMode;          // with TxWcidOverride: data frames name that WCID
     UCHAR TxWcidOverride;
+    LONG TxWIPhyAdjust;        // adjustment count of the TxWI PHY override
+    UCHAR DequeueTrace;        // trace the management and data dequeues
+    UCHAR HardTxTest;          // the hard-transmit step sets two extra descriptor bits
 };
 
 // The traffic monitor's descriptor adjustments.

@@ -96,6 +96,8 @@ struct MlmeSettings {
     ULONG Feature11n;
     UCHAR MaxTxBaWindow;               // largest block-ack window a transmit descriptor carries
     UCHAR PeriodicWorkEnable;          // periodic work of station and access point
+    UCHAR PeriodicTestSwitch;          // test switch of the station's and access point's once-a-second work
+    UCHAR Fixed20MHz;                  // 1: 20 MHz only (access-point start-up and the HT set-up)
     HtCapabilityIe OwnHtCapability;    // the HT capabilities the adapter advertises
     HtCapabilityIe HtCapability2;
     UCHAR HtOperation[HT_OPERATION_IE_LEN];   // the own HT Operation (Information) body

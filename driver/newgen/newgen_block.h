@@ -19,6 +19,7 @@ static_assert(sizeof(RxAgcVgaGainRow) == 5);
 struct RxAgcVgaTuningCtrl {
     UCHAR Enabled;               // 1: the E1B3/E1D9 table-driven tuning is on
     RxAgcVgaGainRow* Row;        // the adapter's gain row; null until the tuning is set up
+    UCHAR TuningMode;            // receive-gain tuning mode 0 to 3 of BbAdjustRxAgcVga
 };
 
 struct NewGenBlock {

@@ -14,6 +14,7 @@ struct NewGenSettings {
     UCHAR E1F6LinkActive;
     UCHAR SuppressRfCalibration;
     UCHAR ManualCalibrationEnable;
+    ULONG BurstTestValue;              // test mode: the value of the next burst-write test
     UCHAR FwChannelSwitch;             // channel switch by the firmware
     UCHAR SwitchChannelOffloadEnable;
     UCHAR FullCalSingleCmd;

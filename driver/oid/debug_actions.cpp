@@ -15,10 +15,11 @@ constexpr USHORT USB_PORT_CMD_WAIT_CLEAR = 0x7878;
 constexpr USHORT USB_PORT_SPEED_MODE_2 = 0x7881;
 constexpr USHORT USB_PORT_SPEED_MODE_3 = 0x7882;
 
-constexpr USHORT ADDRESS_RESET_REQUEST = 0xA7F0;
+constexpr USHORT ADDRESS_RESET_REQUEST = 0xA7F0;   // also the test-mode commands
 constexpr ULONG VALUE_RESET_REQUEST = 0xA1;
 constexpr USHORT ADDRESS_ACTION_WORD = 0xA7F8;
 constexpr USHORT ADDRESS_NOTHING_FURTHER = 0xA8F0;
+constexpr ULONG TEST_SWITCH_GROUP = 4;  // DebugCmdBase+4
 constexpr ULONG ACK_POLICY_GROUP = 8;   // DebugCmdBase+8
 constexpr ULONG ADDRESS_EDCCA_HIGH = 0xA8F4;   // full address: the energy-detect monitor's thresholds
 constexpr ULONG ADDRESS_EDCCA_LOW = 0xA8F8;
@@ -57,6 +58,7 @@ void DebugActionsAfterWrite(QXMPAdapter* pAd, const HwRegisterAccess& access) {
     const USHORT low16 = Low16(access);
     if (low16 == ADDRESS_RESET_REQUEST && access.Value == VALUE_RESET_REQUEST)
         KeSetEvent(&pAd->Lifecycle.Threads.ResetEvent, 0, FALSE);
+    if (low16 == ADDRESS_RESET_REQUEST) DebugTestModeCommand(pAd, access.Value);
     if (low16 == ADDRESS_ACTION_WORD) {
         // The E1F6 class took this address as its calibration request already.
         if (!IS_E1F6_CLASS_CHIP(pAd)) DebugActionWord(pAd, access.Value);
@@ -72,5 +74,6 @@ void DebugActionsAfterWrite(QXMPAdapter* pAd, const HwRegisterAccess& access) {
         return;
     }
     if (access.Address == DebugCmdBase(pAd)) DebugCommand(pAd, access.Value);
+    else if (access.Address == DebugCmdBase(pAd) + TEST_SWITCH_GROUP) DebugTestSwitches(pAd, access.Value);
     else if (access.Address == DebugCmdBase(pAd) + ACK_POLICY_GROUP) DebugAckPolicyAndEdca(pAd, access.Value);
 }

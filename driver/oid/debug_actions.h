@@ -38,7 +38,14 @@ void DebugE1F6Calibration(QXMPAdapter* pAd, const HwRegisterAccess& access);
 // (C), after the plain write of an address not below the pseudo base.
 void DebugActionsAfterWrite(QXMPAdapter* pAd, const HwRegisterAccess& access);
 // (C), low-16 0xA7F8 outside the E1F6 class: each set bit of the action word runs its action
-// (access point stop / start, beacon and sync, port reset, queue clean-up, radio on / off).
+// (access point stop / start, beacon and sync, port reset, queue clean-up, radio on / off with
+// the connection status, 20 MHz only).
 void DebugActionWord(QXMPAdapter* pAd, ULONG value);
+// (C), low-16 0xA7F0 while the adapter is in test mode: burst access, manual calibration,
+// TxWI PHY override and dequeue trace switches chosen by the exact Value.
+void DebugTestModeCommand(QXMPAdapter* pAd, ULONG value);
+// (C), DebugCmdBase+4: the periodic and BBP-tuning test switches, and reverse-direction grant
+// or the hard-transmit test with their MAC 0x1350 bits.
+void DebugTestSwitches(QXMPAdapter* pAd, ULONG value);
 // (C), DebugCmdBase+8: the QoS Ack Policy of each access class and the EDCA test record.
 void DebugAckPolicyAndEdca(QXMPAdapter* pAd, ULONG value);

@@ -3,6 +3,7 @@
 #include "driver/oid/debug_commands.h"
 
 #include "driver/include/adapter.h"
+#include "driver/include/chip_group.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/include/usb_transfer.h"
@@ -14,6 +15,7 @@
 #include "driver/chip/chip_id.h"
 #include "driver/usb/bulk_in.h"
 #include "driver/usb/bulk_out.h"
+#include "driver/usb/efuse.h"
 #include "driver/usb/mailbox.h"
 #include "driver/usb/register_access.h"
 #include "driver/usb/usb_config.h"
@@ -46,6 +48,10 @@ constexpr UCHAR CMD_PS_POLL = 0x44;
 constexpr UCHAR CMD_NULL_FRAME = 0x45;
 constexpr UCHAR CMD_BULKIN_RESTART = 0x48;
 constexpr UCHAR CMD_BULKIN_RECOVERY = 0x99;
+
+// Exact value 7: trace the eFuse block map (the physical words past the data blocks).
+constexpr ULONG CMD_EFUSE_MAP_TRACE = 7;
+constexpr USHORT EFUSE_WORD_BYTES = 2;
 
 // Exact values: the RSSI report correction off / on at level 5.
 constexpr ULONG CMD_RSSI_CORRECTION_OFF = 0x0A;
@@ -144,6 +150,22 @@ void BulkOutRecovery(QXMPAdapter* pAd) {
     QXUSBKickBulkOut(pAd);
 }
 
+bool TracesEfuseMap(QXMPAdapter* pAd) {
+    const USHORT chip = CHIP_ID_OF(pAd);
+    return chip == CHIP_ID_C5A1 || chip == CHIP_ID_C5A3 || chip == CHIP_ID_C8D3 || chip == CHIP_ID_C6B8 ||
+           chip == CHIP_ID_D4B8 || chip == CHIP_ID_D4BC || chip == CHIP_ID_C8F1 || chip == CHIP_ID_D6BC;
+}
+
+void TraceEfuseMap(QXMPAdapter* pAd) {
+    if (pAd->Chip.EepromSettings.EfuseModeFlag == 0 || !TracesEfuseMap(pAd)) return;
+    const EfuseLayout& layout = pAd->Usb.Efuse;
+    for (USHORT offset = layout.EfuseDataSize; offset < layout.EfuseMapEnd; offset += EFUSE_WORD_BYTES) {
+        USHORT word = 0;
+        EFusePhysicalRead(pAd, offset, EFUSE_WORD_BYTES, &word);
+        QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_OID, "eFuse 0x%03x = 0x%04x", offset, word);
+    }
+}
+
 void LowByteCommand(QXMPAdapter* pAd, ULONG value) {
     const UCHAR low = static_cast<UCHAR>(value);
     for (const MailboxCommand& cmd : MAILBOX_COMMANDS) {
@@ -210,6 +232,7 @@ void LowByteCommand(QXMPAdapter* pAd, ULONG value) {
 }  // namespace
 
 void DebugCommand(QXMPAdapter* pAd, ULONG value) {
+    if (value == CMD_EFUSE_MAP_TRACE) TraceEfuseMap(pAd);
     if (value == CMD_RSSI_CORRECTION_OFF) pAd->Oid.RssiReportCorrection = 0;
     if (value == CMD_RSSI_CORRECTION_ON) pAd->Oid.RssiReportCorrection = RSSI_CORRECTION_ON_WORD;
     LowByteCommand(pAd, value);

@@ -21,3 +21,5 @@ void DebugCommand(QXMPAdapter* pAd, ULONG value);
 constexpr ULONG DEBUG_FIXED_RATE_BITS = 0xF000;
 constexpr ULONG DEBUG_PAPE_REQUEST = 0xF800;
 void DebugFixedRate(QXMPAdapter* pAd, ULONG value);
+// The PAPE change of such a Value alone (AsicCfgPAPEByStreams with bits 24-31 and 16-23).
+void DebugPapeChange(QXMPAdapter* pAd, ULONG value);

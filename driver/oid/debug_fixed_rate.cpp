@@ -1,18 +1,19 @@
 // The fixed-rate request of the debug-command address (any of Value bits 12-15): MCS in bits
 // 0-3, short GI bit 6, STBC bit 7, mode bits 8-9, 40 MHz bit 10; bits 11-15 all set carry a
 // PAPE change in bits 16-31 instead. The adapter's transmit setting and the access point's
-// entry get the rate, and automatic rate switching stops.
+// entry get the rate, and automatic rate switching stops; low byte 0x21 instead goes back to the
+// start row of the private rate-switch table with rate adaptation on.
 #include "driver/oid/debug_commands.h"
 
 #include "driver/include/adapter.h"
 #include "driver/include/bbp_regs.h"
 #include "driver/include/phy_cfg.h"
 #include "driver/include/shared_field.h"
-#include "driver/include/trace_flags.h"
 #include "driver/ap/mac_table.h"
 #include "driver/mlme/mlme_block.h"
 #include "driver/pending/radio.h"
 #include "driver/radio/channel_switch.h"
+#include "driver/rate/rate_switch_tables.h"
 #include "driver/usb/register_access.h"
 
 namespace {
@@ -57,6 +58,16 @@ void Switch40MHz(QXMPAdapter* pAd) {
     AsicSwitchChannel(pAd, pAd->Sta.Cfg.CentralChannel, 0);
 }
 
+// Back to the private table's start row with rate adaptation on.
+void RestoreStartRow(QXMPAdapter* pAd, PhyCfg* tx, PhyCfg* ap) {
+    const UCHAR start = RateTableInitialRow(RateTablePrivate);
+    pAd->Ap.MacTab.Content[STATION_AP_WCID].RateAdapt.RowIndex = start;
+    const UCHAR mcs = RateRowMcs(RateRow(RateTablePrivate, RATE_ROW_SIZE, start));
+    WRITE_PHY_CFG_MCS(pAd, tx, mcs);
+    WRITE_PHY_CFG_MCS(pAd, ap, mcs);
+    pAd->Rate.Cfg.AutoRateSwitch = 1;
+}
+
 void Switch20MHz(QXMPAdapter* pAd) {
     if (InAdhocNetwork(pAd)) ModifyBbp(pAd, BBP_R4, BBP_R4_BW_40_BIT, 0);
     pAd->Mlme.Cfg.ChannelWidth = 0;
@@ -68,18 +79,18 @@ void Switch20MHz(QXMPAdapter* pAd) {
 void DebugFixedRate(QXMPAdapter* pAd, ULONG value) {
     PhyCfg* tx = &pAd->Rate.Cfg.HtTxPhy;
     PhyCfg* ap = &pAd->Ap.MacTab.Content[STATION_AP_WCID].HTPhyMode;
+    if (static_cast<UCHAR>(value) == RESTORE_START_ROW) {
+        RestoreStartRow(pAd, tx, ap);
+        return;
+    }
     // A PAPE change (a posted one carries nothing in bits 0-10) is only that: the rate stays.
     if ((value & PAPE_PATTERN) == PAPE_PATTERN) {
-        AsicCfgPAPEByStreams(pAd, static_cast<UCHAR>(value >> 24), static_cast<UCHAR>(value >> 16));
+        DebugPapeChange(pAd, value);
         return;
     }
     const ULONG mcs = value & FIXED_RATE_MCS_MASK;
     WRITE_PHY_CFG_MCS(pAd, tx, mcs);
     WRITE_PHY_CFG_MCS(pAd, ap, mcs);
-    if (static_cast<UCHAR>(value) == RESTORE_START_ROW) {
-        QX_TRACE(TRACE_LEVEL_WARNING, FLAG_OID, "fixed rate: no private rate table to restore its start row from");
-        return;
-    }
     if (value & FIXED_RATE_40MHZ)
         Switch40MHz(pAd);
     else
@@ -92,4 +103,8 @@ void DebugFixedRate(QXMPAdapter* pAd, ULONG value) {
     WRITE_PHY_CFG_BW(pAd, ap, READ_PHY_CFG_BW(pAd, tx));
     WRITE_PHY_CFG_MODE(pAd, ap, READ_PHY_CFG_MODE(pAd, tx));
     pAd->Rate.Cfg.AutoRateSwitch = 0;
+}
+
+void DebugPapeChange(QXMPAdapter* pAd, ULONG value) {
+    AsicCfgPAPEByStreams(pAd, static_cast<UCHAR>(value >> 24), static_cast<UCHAR>(value >> 16));
 }

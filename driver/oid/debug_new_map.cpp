@@ -1,7 +1,7 @@
 // Pseudo addresses of the newer MAC map evaluated before the plain write (low 16 bits, only
-// below 0x00F00000): register tweaks, trace reads, transmit and thermal test settings, the
+// below 0x00F00000): register tweaks, trace reads, transmit, temperature and thermal test settings, the
 // access point's fixed transmit word, and (chip-bound) the descriptor port and the Jx4x
-// calibrations.
+// calibrations with the receive-gain tuning mode.
 // Also the PAPE change that AsicCfgPAPEByStreams posts to 0x77F0: below this map's pseudo
 // base, so it is taken here, where it would otherwise be only a register write.
 #include "driver/oid/debug_actions.h"
@@ -29,6 +29,7 @@ constexpr USHORT TRACE_COUNTERS = 0xA7FC;
 constexpr USHORT AP_FIXED_PHY = 0x77F1;
 constexpr USHORT FORCED_RATE_TABLE = 0xA7F3;
 constexpr USHORT RX_GAIN_THRESHOLD = 0xA7F4;
+constexpr USHORT TEMPERATURE_THRESHOLDS = 0xA7F5;
 constexpr USHORT TXWI_PHY_OVERRIDE = 0xA7FB;
 constexpr USHORT TRACE_RF_STATE = 0xA7FD;
 constexpr USHORT THERMAL_PROTECTION = 0xA7FF;
@@ -60,6 +61,15 @@ constexpr ULONG CAL_GROUP_DELAY_TX = 0x1000;
 constexpr ULONG CAL_IQ_RX = 0x10000;
 constexpr ULONG CAL_GROUP_DELAY_RX = 0x100000;
 constexpr ULONG CAL_RX_DCOC = 0x10000000;
+
+// 0xA7F7: with bits 12-15 all set, bits 8-15 choose the receive-gain tuning mode.
+constexpr ULONG TUNING_MODE_MARK = 0xF000;
+constexpr ULONG TUNING_MODE_FIELD = 0xFF00;
+struct TuningModePattern {
+    ULONG Pattern;
+    UCHAR Mode;
+};
+constexpr TuningModePattern TUNING_MODE_PATTERNS[] = {{0xF000, 0}, {0xF100, 1}, {0xF200, 2}, {0xF300, 3}};
 
 // 0xA7F1: the three register changes.
 constexpr USHORT MAC_TX_TUNING_1040 = 0x1040;
@@ -155,7 +165,15 @@ bool HasJx4xCalibrations(QXMPAdapter* pAd) {
     return chip == CHIP_ID_E1B3 || chip == CHIP_ID_E1D9 || IS_E1F6_CLASS_CHIP(pAd);
 }
 
+void SetTuningMode(QXMPAdapter* pAd, ULONG value) {
+    if ((value & TUNING_MODE_MARK) != TUNING_MODE_MARK) return;
+    for (const TuningModePattern& p : TUNING_MODE_PATTERNS)
+        if ((value & TUNING_MODE_FIELD) == p.Pattern) pAd->NewGen.RxAgcVga.TuningMode = p.Mode;
+}
+
+// The mode bits share bits 8 and 12 with the calibration bits: 0xF100 also runs two of them.
 void Jx4xCalibrations(QXMPAdapter* pAd, ULONG value) {
+    SetTuningMode(pAd, value);
     if (value & CAL_LC_TANK) PerformLCTankCalibrationJx4x(pAd);
     if (value & CAL_LOFT) PerformLOFTCalibrationJx4x(pAd, 0);
     if (value & CAL_IQ_TX) PerformIQCalibrationJx4x(pAd, JX4X_CAL_IQ_TX, 0);
@@ -188,7 +206,7 @@ bool ShowsBwCfg(QXMPAdapter* pAd) {
 
 BOOLEAN DebugNewMapActions(QXMPAdapter* pAd, const HwRegisterAccess& access) {
     if (access.Address == DEBUG_CMD_BASE_OLD_MAP && (access.Value & DEBUG_PAPE_REQUEST) == DEBUG_PAPE_REQUEST)
-        DebugFixedRate(pAd, access.Value);
+        DebugPapeChange(pAd, access.Value);
     if (access.Address >= NEW_MAP_ACTIONS_END) return FALSE;
     switch (static_cast<USHORT>(access.Address & HW_REG_LOW16_MASK)) {
     case SHOW_BW_CFG:
@@ -213,6 +231,9 @@ BOOLEAN DebugNewMapActions(QXMPAdapter* pAd, const HwRegisterAccess& access) {
         return TRUE;
     case RX_GAIN_THRESHOLD:
         pAd->Radio.Cfg.RxAgcThresholdWord = access.Value;
+        return TRUE;
+    case TEMPERATURE_THRESHOLDS:
+        pAd->TxPower.Cfg.TemperatureThresholds = access.Value;
         return TRUE;
     case TXWI_PHY_OVERRIDE:
         pAd->Data.TxDesc.Test.PhyNibbles = access.Value;

@@ -7,12 +7,15 @@
 #include "driver/include/adapter.h"
 #include "driver/include/chip_id.h"
 #include "driver/include/edca_parm.h"
+#include "driver/include/ht_cap_record.h"
+#include "driver/include/ht_elements.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/chip/radio.h"
 #include "driver/data/mgmt_ring.h"
 #include "driver/data/tx_wait_queue.h"
 #include "driver/mlme/radio_onoff.h"
+#include "driver/oid/oid_settings.h"
 #include "driver/pending/ap.h"
 #include "driver/radio/mac_setters.h"
 #include "driver/usb/bulk_out.h"
@@ -35,11 +38,23 @@ constexpr ULONG ACT_RADIO_OFF = 0x400;
 constexpr ULONG ACT_ASIC_RADIO_OFF = 0x800;
 constexpr ULONG ACT_ASIC_RADIO_ON = 0x1000;
 constexpr ULONG ACT_RF_ON = 0x2000;
+constexpr ULONG ACT_20MHZ_ONLY = 0x8000;
 
 // DebugCmdBase+8: the QoS Ack Policy sits in bits 5-6 of the QoS control field.
 constexpr ULONG ACK_POLICY_SHIFT = 5;
 constexpr ULONG ACK_POLICY_NO_EXPLICIT_BIT = 0x2;
 constexpr ULONG EDCA_TEST_TXOP_FIELD = 0xFF00;
+
+// Drops 40 MHz from the adapter's own HT capabilities and operation and keeps it at 20 MHz.
+void Only20MHz(QXMPAdapter* pAd) {
+    MlmeSettings& cfg = pAd->Mlme.Cfg;
+    cfg.OwnHtCapability.HtCapInfo = static_cast<USHORT>(cfg.OwnHtCapability.HtCapInfo & ~HT_CAP_CHANNEL_WIDTH_40);
+    cfg.CfgHt.CapBits = static_cast<USHORT>(cfg.CfgHt.CapBits & ~HT_REC_CAP_WIDTH_MASK);
+    cfg.HtOperation[HT_OP_INFO_BYTE] = static_cast<UCHAR>(
+        cfg.HtOperation[HT_OP_INFO_BYTE] & ~(HT_OP_SECONDARY_OFFSET_MASK | HT_OP_STA_CHANNEL_WIDTH_ANY));
+    cfg.ChannelWidth = 0;
+    cfg.Fixed20MHz = 1;
+}
 
 void RebuildBeacon(QXMPAdapter* pAd) {
     APMakeBssBeacon(pAd);
@@ -78,6 +93,7 @@ void DebugActionWord(QXMPAdapter* pAd, ULONG value) {
     if (value & ACT_BEACON_REBUILD) {
         RebuildBeacon(pAd);
         ApUpdateCapabilityAndErp(pAd);
+        pAd->Ap.Thread.BeaconUpdated = 1;
     }
     if (value & ACT_PORT_RESET) QXUSB_ResetPort(pAd);
     if (value & ACT_TX_QUEUES_CLEAN) {
@@ -93,11 +109,18 @@ void DebugActionWord(QXMPAdapter* pAd, ULONG value) {
         ApUpdateCapabilityAndErp(pAd);
     }
     if (value & ACT_BSS_SYNC_OFF) AsicDisableSync(pAd);
-    if (value & ACT_RADIO_ON) MlmeRadioOn(pAd);
-    if (value & ACT_RADIO_OFF) MlmeRadioOff(pAd);
+    if (value & ACT_RADIO_ON) {
+        MlmeRadioOn(pAd);
+        pAd->Oid.Cfg.RadioStatusCode = RADIO_STATUS_ON;
+    }
+    if (value & ACT_RADIO_OFF) {
+        MlmeRadioOff(pAd);
+        pAd->Oid.Cfg.RadioStatusCode = RADIO_STATUS_OFF_BY_REQUEST;
+    }
     if ((value & ACT_ASIC_RADIO_OFF) && !QXMPTestFlag(pAd, ADAPTER_FLAG_IDLE_RADIO_OFF)) AsicRadioOff(pAd);
     if ((value & ACT_ASIC_RADIO_ON) && QXMPTestFlag(pAd, ADAPTER_FLAG_IDLE_RADIO_OFF)) AsicRadioOn(pAd);
     if (value & ACT_RF_ON) AsicRFOn(pAd);
+    if (value & ACT_20MHZ_ONLY) Only20MHz(pAd);
 }
 
 void DebugAckPolicyAndEdca(QXMPAdapter* pAd, ULONG value) {

@@ -48,6 +48,11 @@ void PerformRXIQCFDE1F6(QXMPAdapter* pAd) { CalibrateE1F6(pAd, CAL_ID_RXIQC_FD, 
 
 void EnableE1F6VHTTxBFer(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "VHT beamformer set-up not built yet"); }
 
+void PerformRCalibrationE1F6(QXMPAdapter* pAd) {
+    if (pAd->NewGen.Cfg.ManualCalibrationEnable == 0) return;
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "R calibration not built yet");
+}
+
 void LinkUpCalibrationE1F6(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "link-up calibration not built yet"); }
 
 void ReadIQCompensationConfiguraiton(QXMPAdapter*) {

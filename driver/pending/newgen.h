@@ -41,6 +41,9 @@ void PerformRXIQCFIE1F6(QXMPAdapter* pAd, UCHAR band);
 void PerformRXIQCFDE1F6(QXMPAdapter* pAd);
 // Re-programs the VHT beamformer registers of the E1F6 class. Placeholder: nothing (traced).
 void EnableE1F6VHTTxBFer(QXMPAdapter* pAd);
+// R calibration of the E1F6 class; runs only while NewGen.Cfg.ManualCalibrationEnable is set.
+// NOT DONE: placeholder that traces the request and calibrates nothing.
+void PerformRCalibrationE1F6(QXMPAdapter* pAd);
 // The link-up calibration set of the E1F6 class. Placeholder: nothing.
 void LinkUpCalibrationE1F6(QXMPAdapter* pAd);
 

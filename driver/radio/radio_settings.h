@@ -36,6 +36,7 @@ struct TxBfCtrl {
 struct RadioSettings {
     UCHAR BbpTuningAllowed;
     UCHAR SavedBbpR66;                 // restored when data transmission resumes
+    UCHAR BbpTuningTestSwitch;         // test switch of the BBP tuning and of the resumption after a scan
     RxAntDiversity RxAnt;
     ULONG TxPowerPercentage;           // configured, at most 100; TX_POWER_PERCENT_AUTO
     ULONG TxPowerPercentageInEffect;

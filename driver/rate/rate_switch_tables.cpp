@@ -256,6 +256,18 @@ constexpr UCHAR RateTableAgsHt2S5G[] = {
     10, HT20S, 1, 15, 10, 25,  9, 10, 10, 10,
 };
 
+constexpr UCHAR RateTablePrivate[] = {
+    8, 5, 0, 0, 0, 0,  // header
+     0, HT20, 0,  0, 20, 40,
+     1, HT20, 0,  1, 20, 40,
+     2, HT20, 0,  2, 20, 40,
+     3, HT20, 0,  3, 15, 30,
+     4, HT20, 0,  4, 15, 30,
+     5, HT20, 0,  5, 15, 30,
+     6, HT20, 0,  6, 10, 25,
+     7, HT20, 0,  7, 10, 25,
+};
+
 constexpr UCHAR RateTableAgsHt3S[] = {
     16, 13, 0, 0, 0, 0, 0, 0, 0, 0,  // header
      0, CCK, 0,  0, 30, 50,  0,  1,  1,  1,
@@ -468,6 +480,7 @@ QX_CHECK_RATE_TABLE(RateTableHt1SMixed, RATE_ROW_SIZE);
 QX_CHECK_RATE_TABLE(RateTableHt1SMixed5G, RATE_ROW_SIZE);
 QX_CHECK_RATE_TABLE(RateTableHt2SMixed, RATE_ROW_SIZE);
 QX_CHECK_RATE_TABLE(RateTableHt2SMixed5G, RATE_ROW_SIZE);
+QX_CHECK_RATE_TABLE(RateTablePrivate, RATE_ROW_SIZE);
 QX_CHECK_RATE_TABLE(RateTableAgsHt1S, RATE_ROW_SIZE_AGS);
 QX_CHECK_RATE_TABLE(RateTableAgsHt1S5G, RATE_ROW_SIZE_AGS);
 QX_CHECK_RATE_TABLE(RateTableAgsHt2S, RATE_ROW_SIZE_AGS);

@@ -24,6 +24,8 @@ extern const UCHAR RateTableHt1SMixed[];
 extern const UCHAR RateTableHt1SMixed5G[];
 extern const UCHAR RateTableHt2SMixed[];
 extern const UCHAR RateTableHt2SMixed5G[];
+// The private table: one-stream HT at 20 MHz; only the debug port's start-row restore reads it.
+extern const UCHAR RateTablePrivate[];
 
 // AGS format (10-byte rows).
 extern const UCHAR RateTableAgsHt1S[];

@@ -15,6 +15,7 @@ struct TxPowerSettings {
     UCHAR ExtPwrTabFileNameLen;
     UCHAR TempSensorEnableJx4x;
     ULONG ThermalThresholds;           // 0: the built-in thresholds
+    ULONG TemperatureThresholds;       // newer chips' packed temperature thresholds; 0: the built-in ones
     ULONG EdccaEnable;                 // 0 off, 1 on, 2 by country region
     ULONG EdccaStopPaCounter;
     UCHAR EdccaPaStopped;
