@@ -59,7 +59,9 @@ struct MgmtTxRing {
     ULONG NoContextCount;       // frames lost: an overlapping drain took the context (interlocked)
 };
 
-// The thirteen 802.11 counters, in the order of the standard's counters table.
+// The thirteen 802.11 counters, in the order of the standard's counters table. The send and
+// receive paths count into them directly (fragments sent, group frames sent, duplicates
+// dropped, group frames received), so the statistics query reports what they counted.
 struct WlanCounters {
     ULONGLONG TransmittedFragmentCount;
     ULONGLONG MulticastTransmittedFrameCount;
@@ -112,8 +114,6 @@ struct DataPathBlock {
     ULONG FailedSendCount;                   // sends completed with failure
     ULONG TxSecurityDropCount;               // frames dropped because their protection failed
     ULONG MicFailureCount;                   // 0 none, 1 one failure, 2 and up countermeasures
-    ULONGLONG GroupTxCount;                  // group frames sent without acknowledgement
-    ULONG TxFragmentCount;                   // fragments of the packets sent
     ULONG PairedFrameCount;                  // second packets carried in another's frame
     UCHAR PiggyBackSwitch;                   // take class frames only in pairs (busy link)
     UCHAR PiggyBackConfigured;               // the configured value of PiggyBackSwitch
@@ -126,7 +126,6 @@ struct DataPathBlock {
     RxSignalStats RxSignal;                  // signal statistics of frames from the BSS
     ULONGLONG IndicatedFrameCount;           // frames indicated to the protocol stack
     RxDupCache DupCache;                     // latest group-addressed frames of two transmitters
-    ULONGLONG RxDuplicateCount;              // duplicate and late frames dropped
     ULONG RxReorderDropCount;                // frames the reordering dropped as too long or malformed
     DataSettings Cfg;                        // transmit-path configuration
     TxDescriptorState TxDesc;                // what the descriptor writers read and keep

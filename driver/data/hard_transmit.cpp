@@ -51,6 +51,6 @@ NDIS_STATUS QXUSBHardTransmit(QXMPAdapter* pAd, PNDIS_PACKET first, UCHAR, UCHAR
     } else if (second != nullptr) {
         return NDIS_STATUS_NOT_COPIED;
     }
-    AddShared(pAd->Data.TxFragmentCount, b.FragmentCount);
+    AddShared(pAd->Data.Counters.TransmittedFragmentCount, b.FragmentCount);
     return NDIS_STATUS_SUCCESS;
 }

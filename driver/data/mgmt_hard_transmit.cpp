@@ -138,7 +138,7 @@ void NumberAndAcknowledge(QXMPAdapter* pAd, MgmtTxPlan* p) {
     PutLe16(frame + HDR_SEQ_CTRL, SequenceControlOf(number, static_cast<UCHAR>(seqCtrl & SEQ_FRAGMENT_MASK)));
 
     if (frame[HDR_ADDR1] & GROUP_ADDRESS_BIT) {
-        AddShared(pAd->Data.GroupTxCount, 1);
+        AddShared(pAd->Data.Counters.MulticastTransmittedFrameCount, 1);
         p->Ack = 0;
         PutLe16(frame + HDR_DURATION, 0);
         return;

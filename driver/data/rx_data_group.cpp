@@ -18,7 +18,7 @@ constexpr USHORT GROUP_PSM_HOLD_OFF_TICKS = 10;   // power save waits a second a
 }  // namespace
 
 RxStepResult RxGroupChecks(QXMPAdapter* pAd, RxDataWork* w) {
-    AddShared(pAd->Data.RxData.RxMulticastCount, 1);
+    AddShared(pAd->Data.Counters.MulticastReceivedFrameCount, 1);
     if (w->Fc & FC_MORE_FRAGMENTS) return RX_STEP_DROP;
     // Our own group frame relayed back by the access point.
     if ((w->Fc & FC_FROM_DS) && std::memcmp(w->F->Header + HDR_ADDR3, pAd->Chip.Cfg.CurrentAddress, MAC_ADDR_LEN) == 0)
@@ -41,7 +41,7 @@ RxStepResult RxGroupWapiDecrypt(QXMPAdapter* pAd, RxDataWork* w) {
 
 RxStepResult RxGroupDuplicate(QXMPAdapter* pAd, RxDataWork* w) {
     if ((w->Fc & FC_RETRY) && QXMPIsRxDuplicate(pAd, w->F->Header)) {
-        AddShared(pAd->Data.RxDuplicateCount, 1);
+        AddShared(pAd->Data.Counters.FrameDuplicateCount, 1);
         return RX_STEP_DROP;
     }
     QXMPRecordRxDupCache(pAd, w->F->Header);

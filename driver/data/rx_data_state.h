@@ -63,7 +63,6 @@ struct RxDataState {
     UCHAR AmpduRetrySeen;                   // one-shot: an A-MPDU retry has been received
     UCHAR AmpduRetryFlag[2];                // set with it, for the counter and link code
     ULONG RxBssDataCount;                   // data frames of this BSS (or EAPOL/WAI)
-    ULONGLONG RxMulticastCount;
     ULONG RxLegacyAggCount;                 // two-frame aggregates split
     ULONG RxShortCount;                     // frames too short for what the steps strip
     ULONG RxRefusedCount;                   // unprotected or unverified frames refused by the filters

@@ -136,7 +136,7 @@ TxStepResult TxStepAckAndKeyClass(QXMPAdapter* pAd, TxBuild* b) {
         b->FrameCipherSetting = sec.PairCipher;
     } else if (b->GroupDestination && (b->AdHoc || pAd->P2p.Ctl.ConnectState >= P2P_I_AM_GO_OP)) {
         b->AckRequired = FALSE;
-        AddShared(pAd->Data.GroupTxCount, 1);
+        AddShared(pAd->Data.Counters.MulticastTransmittedFrameCount, 1);
         b->FrameCipherSetting = sec.GroupCipher;
         b->UseGroupKey = TRUE;
     } else {

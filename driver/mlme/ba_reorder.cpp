@@ -167,7 +167,7 @@ UCHAR Reorder(QXMPAdapter* pAd, BaRecEntry& e, const ReorderFrame& f) {
         return 1;
     }
     if (s == last || IsBefore(s, last)) {   // a repeat, or a late frame
-        ++pAd->Data.RxDuplicateCount;
+        AddShared(pAd->Data.Counters.FrameDuplicateCount, 1);
         return 1;
     }
     if (IsBefore(s, (last + 1 + window) & SEQ_MASK)) {

@@ -50,7 +50,7 @@ TEST(HardTransmitPairing, AmsduOfOneAndTwoBytePayloads) {
     EXPECT_TRUE(CompletedOnce(rig, first));
     EXPECT_TRUE(CompletedOnce(rig, second));
     EXPECT_EQ(1u, pAd->Data.PairedFrameCount);
-    EXPECT_EQ(1u, pAd->Data.TxFragmentCount);
+    EXPECT_EQ(1u, pAd->Data.Counters.TransmittedFragmentCount);
     EXPECT_EQ(6, pAd->Data.PendingSendCount) << "both packets completed";
 }
 
@@ -126,7 +126,7 @@ TEST(HardTransmitPairing, TheSecondPacketStaysQueuedWhenItCannotTravelAlong) {
         ASSERT_EQ(1u, Completions(rig).size());
         EXPECT_EQ(first, Completions(rig)[0].packet);
         EXPECT_EQ(0u, pAd->Data.PairedFrameCount);
-        EXPECT_EQ(0u, pAd->Data.TxFragmentCount) << "counted when the call succeeds";
+        EXPECT_EQ(0u, pAd->Data.Counters.TransmittedFragmentCount) << "counted when the call succeeds";
     }
 }
 

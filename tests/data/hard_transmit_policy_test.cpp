@@ -346,7 +346,7 @@ TEST(HardTransmitAdhoc, GroupFramesGoAtTheSlowestPeersRateWithoutAck) {
     EXPECT_EQ(0u, TxWIField(pAd, r, &TxWILayout::Ack));
     EXPECT_EQ(0, r.wcid) << "no group key entry outside WPA2-PSK AES";
     EXPECT_EQ(0, Duration(r.frame));
-    EXPECT_EQ(1u, pAd->Data.GroupTxCount);
+    EXPECT_EQ(1u, pAd->Data.Counters.MulticastTransmittedFrameCount);
 }
 
 TEST(HardTransmitAdhoc, PromiscuousFilterSendsWithThePacketsSource) {

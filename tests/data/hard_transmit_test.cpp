@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "driver/cmd/cmd_thread.h"
 #include "driver/data/rate_airtime.h"
 #include "driver/data/tx_ring.h"
 #include "tests/support/hard_tx_support.h"
@@ -220,7 +221,15 @@ TEST(HardTransmitFragments, LowThresholdSplitsThePayload) {
         EXPECT_EQ(i < 2, records[i].burst);
         EXPECT_EQ(0x01, records[i].txwi[0] & 0x01) << "TxWI fragment flag: followed by more, or a later fragment";
     }
-    EXPECT_EQ(3u, pAd->Data.TxFragmentCount) << "each fragment of the packet is counted";
+    EXPECT_EQ(3u, pAd->Data.Counters.TransmittedFragmentCount) << "each fragment of the packet is counted";
+
+    // The statistics query reports the fragments the send path counted.
+    pAd->Oid.LastQueryOid = OID_802_11_STATISTICS;
+    std::vector<UCHAR> stats(200, 0xEE);
+    InternalCmdElem elem{OID_802_11_STATISTICS, stats.data(), 0, static_cast<ULONG>(stats.size()), 1, 0, nullptr};
+    CmdWork work{&elem, NDIS_STATUS_SUCCESS, 1, 0};
+    QXUSBExecuteCmd(pAd, &work);
+    EXPECT_EQ(Bytes({3, 0, 0, 0, 0, 0, 0, 0}), Bytes(stats.begin() + 8, stats.begin() + 16)) << "transmitted fragments";
 }
 
 TEST(HardTransmitPairing, AnOfferedSecondPacketIsLeftUntouched) {

@@ -115,7 +115,7 @@ TEST(MgmtHardTransmit, AcknowledgementDurationAndTimestampPerFrame) {
         EXPECT_EQ(c.duration, GetLe16(r.Sent(0) + HDR_DURATION));
         EXPECT_EQ(c.mpduLength, r.WI(0, &TxWILayout::MpduLength));
         EXPECT_EQ(255u, r.WI(0, &TxWILayout::Wcid));
-        EXPECT_EQ(c.groupFrames, r.pAd()->Data.GroupTxCount);
+        EXPECT_EQ(c.groupFrames, r.pAd()->Data.Counters.MulticastTransmittedFrameCount);
         Release(r, &slot);
     }
 }

@@ -30,7 +30,7 @@ TEST(RxDataGroup, BroadcastIsIndicatedAndCounted) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].Header, Eth(kBroadcast, kHost, 0x08, 0x00));
     EXPECT_EQ(seen[0].Data, kIp);
-    EXPECT_EQ(rig.pAd()->Data.RxData.RxMulticastCount, 1u);
+    EXPECT_EQ(rig.pAd()->Data.Counters.MulticastReceivedFrameCount, 1u);
     EXPECT_EQ(rig.pAd()->Mlme.PsmHoldOffTicks, 10);
 }
 
@@ -56,7 +56,7 @@ TEST(RxDataGroup, RefusalsAndDuplicates) {
         RxDataRig rig;
         for (const RxData& d : c.Frames) rig.Receive(d);
         EXPECT_EQ(rig.Indications().size(), c.Indicated);
-        EXPECT_EQ(rig.pAd()->Data.RxDuplicateCount, c.Duplicates);
+        EXPECT_EQ(rig.pAd()->Data.Counters.FrameDuplicateCount, c.Duplicates);
     }
 }
 

@@ -80,7 +80,7 @@ TEST_P(BaReorderArrivals, IndicateInSequenceOrder) {
     EXPECT_EQ(e.HeadSlot, c.FinalHead);
     EXPECT_EQ(e.HeldCount, c.Held);
     EXPECT_EQ(r.SlotsInUse(), c.Held);
-    EXPECT_EQ(r.pAd()->Data.RxDuplicateCount, c.Duplicates);
+    EXPECT_EQ(r.pAd()->Data.Counters.FrameDuplicateCount, c.Duplicates);
     EXPECT_EQ(e.LastRxSeq, c.Arrivals.back());
 }
 
