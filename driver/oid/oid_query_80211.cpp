@@ -74,7 +74,7 @@ ULONG OidChannelFrequencyKhz(UCHAR channel) {
 
 NDIS_STATUS OidQueryAuthenticationMode(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer) {
     ULONG mode = pAd->Security.Cfg.AuthMode;
-    if (request->Oid == OID_QXC_AUTHENTICATION_MODE_QUERY && SoftAp(pAd))
+    if (request->Oid == OID_QXC_AUTHENTICATION_MODE && SoftAp(pAd))
         for (const Translation& t : SOFT_AP_AUTH_MODES)
             if (t.From == mode) {
                 mode = t.To;
@@ -102,7 +102,7 @@ NDIS_STATUS OidQueryEncryptionStatus(QXMPAdapter* pAd, const OidQueryRequest* re
         if (status == ENCRYPTION_TKIP_ENABLED) status = ENCRYPTION_TKIP_KEY_ABSENT;
         else if (status == ENCRYPTION_AES_ENABLED) status = ENCRYPTION_AES_KEY_ABSENT;
     }
-    if (request->Oid == OID_QXC_WEP_STATUS_QUERY && SoftAp(pAd)) {
+    if (request->Oid == OID_QXC_WEP_STATUS && SoftAp(pAd)) {
         ULONG translated = 0;
         for (const Translation& t : SOFT_AP_ENCRYPTIONS)
             if (t.From == status) translated = t.To;

@@ -126,10 +126,10 @@ ULONG OidQueryHwVersion(const QXMPAdapter* pAd);
 BOOLEAN OidQueryHwChipCapability(const QXMPAdapter* pAd, PVOID buffer, ULONG length, PULONG needed);
 
 inline constexpr std::array<OidQueryRow, 14> FRONT_QUERY_VENDOR_ROWS{{
-    {OID_QX_TX_PREAMBLE_QUERY, OidQueryTxPreamble},
+    {OID_QX_TX_PREAMBLE, OidQueryTxPreamble},
     {OID_QX_COUNTRY_REGION, OidQueryCountryRegion},
     {OID_QXC_COUNTRY_REGION, OidQueryCountryRegion},
-    {OID_QX_PHY_MODE_QUERY, OidQueryPhyMode},
+    {OID_QX_PHY_MODE, OidQueryPhyMode},
     {OID_QXC_PHY_MODE, OidQueryPhyMode},
     {OID_QX_TUNED_CHANNEL, OidQueryTunedChannel},
     {OID_QX_EEPROM_VERSION, OidQueryEepromVersion},
@@ -200,16 +200,16 @@ inline constexpr std::array<OidQueryRow, 8> FRONT_QUERY_STATISTICS_ROWS{{
 inline constexpr std::array<OidQueryRow, 3> FRONT_QUERY_RATE_ROWS{{
     {OID_802_11_SUPPORTED_RATES, OidQuerySupportedRates},
     {OID_802_11_DESIRED_RATES, OidQueryDesiredRates},
-    {OID_QXC_DESIRED_RATES_QUERY, OidQueryDesiredRates},
+    {OID_QXC_DESIRED_RATES, OidQueryDesiredRates},
 }};
 
 inline constexpr std::array<OidQueryRow, 18> FRONT_QUERY_80211_ROWS{{
     {OID_802_11_AUTHENTICATION_MODE, OidQueryAuthenticationMode},
-    {OID_QXC_AUTHENTICATION_MODE_QUERY, OidQueryAuthenticationMode},
+    {OID_QXC_AUTHENTICATION_MODE, OidQueryAuthenticationMode},
     {OID_802_11_PRIVACY_FILTER, OidQueryPrivacyFilter},
     {OID_802_11_ENCRYPTION_STATUS, OidQueryEncryptionStatus},
     {OID_QX_ENCRYPTION_STATUS, OidQueryEncryptionStatus},
-    {OID_QXC_WEP_STATUS_QUERY, OidQueryEncryptionStatus},
+    {OID_QXC_WEP_STATUS, OidQueryEncryptionStatus},
     {OID_802_11_NETWORK_TYPES_SUPPORTED, OidQueryNetworkTypesSupported},
     {OID_802_11_NETWORK_TYPE_IN_USE, OidQueryNetworkTypeInUse},
     {OID_802_11_TX_POWER_LEVEL, OidQueryTxPowerLevel},
@@ -221,7 +221,7 @@ inline constexpr std::array<OidQueryRow, 18> FRONT_QUERY_80211_ROWS{{
     {OID_802_11_RX_ANTENNA_SELECTED, OidQueryAntennaSelected},
     {OID_802_11_TX_ANTENNA_SELECTED, OidQueryAntennaSelected},
     {OID_802_11_CONFIGURATION, OidQueryConfiguration},
-    {OID_QXC_CONFIGURATION_QUERY, OidQueryConfiguration},
+    {OID_QXC_CONFIGURATION, OidQueryConfiguration},
 }};
 
 inline constexpr std::array<OidQueryRow, 16> FRONT_QUERY_DEVICE_ROWS{{
@@ -276,27 +276,27 @@ NDIS_STATUS OidQueryTxPowerAdjust(QXMPAdapter* pAd, const OidQueryRequest* reque
 NDIS_STATUS OidQueryResetCounters(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer);
 
 inline constexpr std::array<OidQueryRow, 23> FRONT_QUERY_RECORD_ROWS{{
-    {OID_QX_HT_CONFIG_QUERY, OidQueryHtConfig},
-    {OID_QXC_HT_CONFIG_QUERY, OidQueryHtConfig},
+    {OID_QX_HT_CONFIG, OidQueryHtConfig},
+    {OID_QXC_HT_CONFIG, OidQueryHtConfig},
     {OID_QX_PHY_CONFIG_FIELDS, OidQueryPhyConfigFields},
     {OID_QXC_PHY_CONFIG_FIELDS, OidQueryPhyConfigFields},
-    {OID_QX_SECURITY_MODE_QUERY, OidQuerySecurityMode},
+    {OID_QX_SECURITY_MODE, OidQuerySecurityMode},
     {OID_QX_ASSOC_STATION_LIST, OidQueryAssocStationList},
     {OID_QXC_ASSOC_STATION_LIST, OidQueryAssocStationList},
-    {OID_QX_ADD_BA_SESSION_QUERY, OidQueryBaSessionTable},
-    {OID_QXC_ADD_BA_SESSION_QUERY, OidQueryBaSessionTable},
-    {OID_QX_RADAR_CHECK_QUERY, OidQueryRadarCheck},
-    {OID_QX_QOS_SWITCH_QUERY, OidQueryQosSwitch},
-    {OID_QX_MULTI_PIPE_SWITCH_QUERY, OidQueryMultiPipeSwitch},
-    {OID_QX_TX_MODE_FLAG_QUERY, OidQueryTxModeFlag},
+    {OID_QX_ADD_BA_SESSION, OidQueryBaSessionTable},
+    {OID_QXC_ADD_BA_SESSION, OidQueryBaSessionTable},
+    {OID_QX_RADAR_CHECK, OidQueryRadarCheck},
+    {OID_QX_QOS_SWITCH, OidQueryQosSwitch},
+    {OID_QX_MULTI_PIPE_SWITCH, OidQueryMultiPipeSwitch},
+    {OID_QX_TX_MODE_FLAG, OidQueryTxModeFlag},
     {OID_QX_RX_STATE_FLAGS, OidQueryRxStateFlags},
-    {OID_QX_DATA_PATH_OPTION_QUERY, OidQueryDataPathOption},
-    {OID_QX_PMF_TEST_QUERY, OidQueryPmfTest},
+    {OID_QX_DATA_PATH_OPTION, OidQueryDataPathOption},
+    {OID_QX_PMF_TEST, OidQueryPmfTest},
     {OID_QX_NIC_CONFIG_BITS, OidQueryNicConfigBits},
     {OID_QX_INIT_FLAG, OidQueryInitFlag},
     {OID_QX_DIAG_BLOCK, OidQueryDiagBlock},
-    {OID_QX_TX_POWER_ADJUST_QUERY, OidQueryTxPowerAdjust},
-    {OID_QXC_TX_POWER_ADJUST_QUERY, OidQueryTxPowerAdjust},
+    {OID_QX_TX_POWER_ADJUST, OidQueryTxPowerAdjust},
+    {OID_QXC_TX_POWER_ADJUST, OidQueryTxPowerAdjust},
     {OID_QX_RESET_COUNTERS, OidQueryResetCounters},
     {OID_QXC_RESET_COUNTERS, OidQueryResetCounters},
 }};
@@ -320,8 +320,8 @@ inline constexpr std::array<OidQueryRow, 7> FRONT_QUERY_LINK_ROWS{{
     {OID_QXC_LINK_STATUS, OidQueryLinkStatus},
     {OID_QX_UI_LINK_RATE, OidQueryUiLinkRate},
     {OID_QXC_UI_LINK_RATE, OidQueryUiLinkRate},
-    {OID_QX_PHY_CONFIG_WORD_QUERY, OidQueryPhyConfigWord},
-    {OID_QXC_PHY_CONFIG_WORD_QUERY, OidQueryPhyConfigWord},
+    {OID_QX_PHY_CONFIG_WORD, OidQueryPhyConfigWord},
+    {OID_QXC_PHY_CONFIG_WORD, OidQueryPhyConfigWord},
     {OID_QX_CHANNEL_EEPROM_WORDS, OidQueryChannelEepromWords},
 }};
 
@@ -336,7 +336,7 @@ NDIS_STATUS OidQueryP2pConfigBlock(QXMPAdapter* pAd, const OidQueryRequest* requ
 inline constexpr std::array<OidQueryRow, 6> FRONT_QUERY_P2P_ROWS{{
     {OID_QX_P2P_EVENT, OidQueryP2pEvent},
     {OID_QX_P2P_STATUS_WORD, OidQueryP2pStatusWord},
-    {OID_QX_P2P_FLAG_QUERY, OidQueryP2pFlag},
+    {OID_QX_P2P_FLAG, OidQueryP2pFlag},
     {OID_QX_P2P_PIN, OidQueryP2pPin},
     {OID_QX_P2P_KEY_FIELD, OidQueryP2pKeyField},
     {OID_QX_P2P_CONFIG_BLOCK, OidQueryP2pConfigBlock},

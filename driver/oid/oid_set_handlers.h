@@ -45,8 +45,8 @@ inline constexpr std::array<OidSetRow, 19> FRONT_SET_GENERIC_ROWS{{
     {OID_802_11_RX_ANTENNA_SELECTED_SET, OidSetAntennaSelected},
     {OID_802_11_TX_ANTENNA_SELECTED, OidSetAntennaSelected},
     {OID_802_11_TX_ANTENNA_SELECTED_SET, OidSetAntennaSelected},
-    {OID_QX_QOS_SWITCH, OidSetAccepted},
-    {OID_QX_TX_MODE_FLAG, OidSetAccepted},
+    {OID_QX_QOS_SWITCH_SET, OidSetAccepted},
+    {OID_QX_TX_MODE_FLAG_SET, OidSetAccepted},
 }};
 
 // ---- Vendor switches, country region and LEDs (oid_set_vendor.cpp) ----
@@ -68,13 +68,13 @@ NDIS_STATUS OidSetWscDeviceInfoSwitch(QXMPAdapter* pAd, OidSetRequest* request);
 NDIS_STATUS OidSetLedConfig(QXMPAdapter* pAd, OidSetRequest* request);
 
 inline constexpr std::array<OidSetRow, 11> FRONT_SET_VENDOR_ROWS{{
-    {OID_QX_TX_PREAMBLE, OidSetTxPreamble},
+    {OID_QX_TX_PREAMBLE_SET, OidSetTxPreamble},
     {OID_QX_HARDWARE_REGISTER_SET, OidSetHardwareRegister},
     {OID_QXC_HARDWARE_REGISTER_SET, OidSetHardwareRegister},
     {OID_QX_COUNTRY_REGION_SET, OidSetCountryRegion},
     {OID_QXC_COUNTRY_REGION_SET, OidSetCountryRegion},
-    {OID_QX_RADAR_CHECK, OidSetRadarCheck},
-    {OID_QX_MULTI_PIPE_SWITCH, OidSetMultiPipeSwitch},
+    {OID_QX_RADAR_CHECK_SET, OidSetRadarCheck},
+    {OID_QX_MULTI_PIPE_SWITCH_SET, OidSetMultiPipeSwitch},
     {OID_QX_STA_MODE_SWITCH, OidSetStaModeSwitch},
     {OID_QX_LED, OidSetLed},
     {OID_QX_WSC_DEVICE_INFO_SWITCH, OidSetWscDeviceInfoSwitch},
@@ -146,8 +146,8 @@ constexpr UCHAR BA_ADD_REQUEST_TOKEN = 1;
 NDIS_STATUS OidSetAddBaSession(QXMPAdapter* pAd, OidSetRequest* request);
 
 inline constexpr std::array<OidSetRow, 2> FRONT_SET_BA_ADD_ROWS{{
-    {OID_QX_ADD_BA_SESSION, OidSetAddBaSession},
-    {OID_QXC_ADD_BA_SESSION, OidSetAddBaSession},
+    {OID_QX_ADD_BA_SESSION_SET, OidSetAddBaSession},
+    {OID_QXC_ADD_BA_SESSION_SET, OidSetAddBaSession},
 }};
 
 // ---- Explicit beamforming (oid_set_txbf.cpp) ----
@@ -188,6 +188,6 @@ inline constexpr std::array<OidSetRow, 6> FRONT_SET_P2P_SERVICE_ROWS{{
     {OID_QX_P2P_EVENT_ACK, OidSetP2pEventAck},
     {OID_QX_P2P_PERSISTENT_TABLE, OidSetP2pPersistentTable},
     {OID_QX_P2P_PASSPHRASE, OidSetP2pPassphrase},
-    {OID_QX_P2P_FLAG, OidSetP2pFlag},
+    {OID_QX_P2P_FLAG_SET, OidSetP2pFlag},
     {OID_QXC_P2P_CONNECT_CLIENT_FOLDED, OidSetP2pConnectClient},
 }};

@@ -20,7 +20,7 @@ UCHAR ArgByte(const OidSetRequest* request, ULONG at = 0) { return static_cast<c
 
 NDIS_STATUS OidSetTxPreamble(QXMPAdapter* pAd, OidSetRequest* request) {
     if (request->Length != U32_LEN) return NDIS_STATUS_INVALID_LENGTH;
-    return QXUSBEnqueueCmdFromNdis(pAd, OID_QX_TX_PREAMBLE, TRUE, request->Buffer, request->Length);
+    return QXUSBEnqueueCmdFromNdis(pAd, OID_QX_TX_PREAMBLE_SET, TRUE, request->Buffer, request->Length);
 }
 
 // Both forms run under the private code. A buffer shorter than the access record is refused
@@ -49,7 +49,7 @@ NDIS_STATUS OidSetCountryRegion(QXMPAdapter* pAd, OidSetRequest* request) {
     cfg.CountryRegionABand = regionABand;
     UCHAR mode[U32_LEN];
     PutLe32(mode, ULONG(cfg.PhyMode) | PHY_MODE_REAPPLY_FLAG);
-    return QXUSBEnqueueCmdFromNdis(pAd, OID_QX_PHY_MODE, TRUE, mode, sizeof mode);
+    return QXUSBEnqueueCmdFromNdis(pAd, OID_QX_PHY_MODE_SET, TRUE, mode, sizeof mode);
 }
 
 NDIS_STATUS OidSetRadarCheck(QXMPAdapter* pAd, OidSetRequest* request) {

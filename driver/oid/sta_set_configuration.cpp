@@ -57,6 +57,6 @@ NDIS_STATUS StaSetConfiguration(QXMPAdapter* pAd, OidSetRequest* request) {
     if (ReadShared(pAd->Data.RxSamples.Enabled) != 0) ResetTransmitterLog(pAd);
     sta.ReconnectPending = 1;
     if (!testMode) return NDIS_STATUS_SUCCESS;
-    const ULONG code = request->Oid == OID_QXC_CONFIGURATION ? OID_QXC_CONFIGURATION : OID_802_11_CONFIGURATION;
+    const ULONG code = request->Oid == OID_QXC_CONFIGURATION_SET ? OID_QXC_CONFIGURATION_SET : OID_802_11_CONFIGURATION;
     return QXUSBEnqueueCmdFromNdis(pAd, code, TRUE, request->Buffer, request->Length);
 }

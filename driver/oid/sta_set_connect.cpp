@@ -19,7 +19,7 @@
 
 namespace {
 
-// OID_QX_PHY_MODE argument: the mode in bits 0-7, force in bit 16.
+// OID_QX_PHY_MODE_SET argument: the mode in bits 0-7, force in bit 16.
 constexpr ULONG PHY_MODE_ARG_FORCE = 0x10000;
 // The roaming-report reason a connect request sets.
 constexpr UCHAR CONNECT_REPORT_REASON = FAIL_REPORT_UNSPECIFIED;
@@ -141,7 +141,7 @@ void StaAdjustPhyModeForCipher(QXMPAdapter* pAd) {
         argument = sta.PhyMode | (RestoresModeUnforced(pAd) ? 0 : PHY_MODE_ARG_FORCE);
         if (AdhocConfigured(pAd)) sta.AdhocNMode = sta.AdhocNModeSaved;
     }
-    if (QXUSBEnqueueInternalCmd(pAd, OID_QX_PHY_MODE, &argument, sizeof(argument)) != NDIS_STATUS_SUCCESS)
+    if (QXUSBEnqueueInternalCmd(pAd, OID_QX_PHY_MODE_SET, &argument, sizeof(argument)) != NDIS_STATUS_SUCCESS)
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_OID, "wireless mode %u not posted", sta.PhyMode);
 }
 

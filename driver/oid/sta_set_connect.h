@@ -33,7 +33,7 @@ NDIS_STATUS StaSetDesiredRates(QXMPAdapter* pAd, OidSetRequest* request);
 NDIS_STATUS StaSetConfiguration(QXMPAdapter* pAd, OidSetRequest* request);
 
 // While ProhibitTKIPonHT is on: a wireless mode without HT while WEP or TKIP is configured,
-// else the registry's mode back; the mode is posted to the command thread (OID_QX_PHY_MODE).
+// else the registry's mode back; the mode is posted to the command thread (OID_QX_PHY_MODE_SET).
 void StaAdjustPhyModeForCipher(QXMPAdapter* pAd);
 
 inline constexpr std::array<OidSetRow, 23> STA_SET_CONNECT_ROWS{{
@@ -56,8 +56,8 @@ inline constexpr std::array<OidSetRow, 23> STA_SET_CONNECT_ROWS{{
     {OID_802_11_RSSI_TRIGGER_SET, StaSetRssiTrigger},
     {OID_802_11_DESIRED_RATES, StaSetDesiredRates},
     {OID_802_11_DESIRED_RATES_SET, StaSetDesiredRates},
-    {OID_QXC_DESIRED_RATES, StaSetDesiredRates},
+    {OID_QXC_DESIRED_RATES_SET, StaSetDesiredRates},
     {OID_802_11_CONFIGURATION, StaSetConfiguration},
     {OID_802_11_CONFIGURATION_SET, StaSetConfiguration},
-    {OID_QXC_CONFIGURATION, StaSetConfiguration},
+    {OID_QXC_CONFIGURATION_SET, StaSetConfiguration},
 }};

@@ -20,7 +20,7 @@ NDIS_STATUS StaSetPowerMode(QXMPAdapter* pAd, OidSetRequest* request);
 NDIS_STATUS StaSetPowerSaveHold(QXMPAdapter* pAd, OidSetRequest* request);
 // OID_QX_RADIO: byte 0 1 software radio on, 0 off.
 NDIS_STATUS StaSetRadio(QXMPAdapter* pAd, OidSetRequest* request);
-// OID_QX_TX_POWER_ADJUST: u32 percentage; above 100 means automatic.
+// OID_QX_TX_POWER_ADJUST_SET: u32 percentage; above 100 means automatic.
 NDIS_STATUS StaSetTxPowerAdjust(QXMPAdapter* pAd, OidSetRequest* request);
 // OID_QX_UAPSD: bit 0 enable, bits 1-4 the access classes BE, BK, VI, VO, bits 5-6 max SP length.
 NDIS_STATUS StaSetUapsd(QXMPAdapter* pAd, OidSetRequest* request);
@@ -36,7 +36,7 @@ NDIS_STATUS StaSetEventLogEnable(QXMPAdapter* pAd, OidSetRequest* request);
 NDIS_STATUS StaSetRxFilterOpen(QXMPAdapter* pAd, OidSetRequest* request);
 // OID_QX_CONNECT_DISABLE: u32; 1 makes SSID requests be ignored.
 NDIS_STATUS StaSetConnectDisable(QXMPAdapter* pAd, OidSetRequest* request);
-// OID_QX_DATA_PATH_OPTION: u32 chip feature word; bit 0 switches WAPI on.
+// OID_QX_DATA_PATH_OPTION_SET: u32 chip feature word; bit 0 switches WAPI on.
 NDIS_STATUS StaSetDataPathOption(QXMPAdapter* pAd, OidSetRequest* request);
 // OID_QXX_USB2_AT_START: the next start switches a USB 3 device to USB 2.
 NDIS_STATUS StaSetUsb2AtStart(QXMPAdapter* pAd, OidSetRequest* request);
@@ -46,11 +46,11 @@ NDIS_STATUS StaSetUsbSpeedSwitch(QXMPAdapter* pAd, OidSetRequest* request);
 NDIS_STATUS StaSetDlsParam(QXMPAdapter* pAd, OidSetRequest* request);
 // OID_QX_WMM_TSPEC: the 156-byte TSPEC request for the TSPEC machine.
 NDIS_STATUS StaSetWmmTspec(QXMPAdapter* pAd, OidSetRequest* request);
-// OID_QX_SECURITY_MODE: u32 authentication mode, u32 encryption status; WAPI pairs only.
+// OID_QX_SECURITY_MODE_SET: u32 authentication mode, u32 encryption status; WAPI pairs only.
 NDIS_STATUS StaSetSecurityMode(QXMPAdapter* pAd, OidSetRequest* request);
-// OID_QX_PMF_TEST: the 12-byte PMF test record, checked and run by PMF.
+// OID_QX_PMF_TEST_SET: the 12-byte PMF test record, checked and run by PMF.
 NDIS_STATUS StaSetPmfTest(QXMPAdapter* pAd, OidSetRequest* request);
-// OID_QX_PHY_MODE: u32 wireless mode, limited to what the board serves; a changed mode is
+// OID_QX_PHY_MODE_SET: u32 wireless mode, limited to what the board serves; a changed mode is
 // applied by the command thread.
 NDIS_STATUS StaSetPhyMode(QXMPAdapter* pAd, OidSetRequest* request);
 // OID_QX_HT_BANDWIDTH_SET: the 32-byte station configuration record, applied by the command
@@ -84,9 +84,9 @@ inline constexpr std::array<OidSetRow, 34> STA_SET_VENDOR_ROWS{{
     {OID_QX_POWER_SAVE_HOLD, StaSetPowerSaveHold},
     {OID_QX_RADIO_SET, StaSetRadio},
     {OID_QXX_RADIO, StaSetRadio},
-    {OID_QX_TX_POWER_ADJUST, StaSetTxPowerAdjust},
-    {OID_QXC_TX_POWER_ADJUST, StaSetTxPowerAdjust},
-    {OID_QX_PHY_CONFIG_WORD, StaSetVendorNoEffect},
+    {OID_QX_TX_POWER_ADJUST_SET, StaSetTxPowerAdjust},
+    {OID_QXC_TX_POWER_ADJUST_SET, StaSetTxPowerAdjust},
+    {OID_QX_PHY_CONFIG_WORD_SET, StaSetVendorNoEffect},
     {OID_QX_SPARE_27, StaSetVendorNoEffect},
     {OID_QX_SPARE_39, StaSetVendorNoEffect},
     {OID_QX_UAPSD_SET, StaSetUapsd},
@@ -95,15 +95,15 @@ inline constexpr std::array<OidSetRow, 34> STA_SET_VENDOR_ROWS{{
     {OID_QXC_HT_PHY_MODE, StaSetHtPhyMode},
     {OID_QX_EVENT_LOG_ENABLE_SET, StaSetEventLogEnable},
     {OID_QX_DLS_PARAM_SET, StaSetDlsParam},
-    {OID_QX_SECURITY_MODE, StaSetSecurityMode},
-    {OID_QX_DATA_PATH_OPTION, StaSetDataPathOption},
-    {OID_QX_PMF_TEST, StaSetPmfTest},
+    {OID_QX_SECURITY_MODE_SET, StaSetSecurityMode},
+    {OID_QX_DATA_PATH_OPTION_SET, StaSetDataPathOption},
+    {OID_QX_PMF_TEST_SET, StaSetPmfTest},
     {OID_QX_RX_FILTER_OPEN, StaSetRxFilterOpen},
     {OID_QX_WMM_TSPEC_SET, StaSetWmmTspec},
     {OID_QX_CONNECT_DISABLE_SET, StaSetConnectDisable},
     {OID_QX_USB_SPEED_SWITCH_SET, StaSetUsbSpeedSwitch},
     {OID_QXX_USB2_AT_START, StaSetUsb2AtStart},
-    {OID_QX_PHY_MODE, StaSetPhyMode},
+    {OID_QX_PHY_MODE_SET, StaSetPhyMode},
     {OID_QXC_PHY_MODE_SET, StaSetPhyMode},
     {OID_QX_HT_BANDWIDTH_SET, StaSetHtBandwidth},
     {OID_QX_TX_FIXED_RATE, StaSetTxFixedRate},

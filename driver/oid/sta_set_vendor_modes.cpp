@@ -68,7 +68,7 @@ NDIS_STATUS StaSetPhyMode(QXMPAdapter* pAd, OidSetRequest* request) {
     const UCHAR savedRegistry = pAd->Chip.EepromCfg.WirelessModeSaved;
     sta.PhyMode = static_cast<UCHAR>(mode);
     pAd->Chip.EepromCfg.WirelessModeSaved = static_cast<UCHAR>(mode);
-    const NDIS_STATUS status = QXUSBEnqueueCmdFromNdis(pAd, OID_QX_PHY_MODE, TRUE, argument, U32_LEN);
+    const NDIS_STATUS status = QXUSBEnqueueCmdFromNdis(pAd, OID_QX_PHY_MODE_SET, TRUE, argument, U32_LEN);
     if (status != NDIS_STATUS_SUCCESS) {
         // Not applied: keep the mode in use, so that the same request later is not taken as done.
         sta.PhyMode = current;

@@ -203,7 +203,7 @@ TEST(UsbCmdqThread, GateDropsCommandsWithFailureCompletions) {
         EXPECT_EQ(NDIS_STATUS_PENDING, QXUSBEnqueueCmdFromNdis(a.pAd(), OID_QX_EEPROM_READ, 0, eeprom, sizeof(eeprom)));
         EXPECT_EQ(NDIS_STATUS_PENDING,
                   QXUSBEnqueueCmdFromNdis(a.pAd(), OID_802_11_ADD_KEY, 1, key.data(), static_cast<ULONG>(key.size())));
-        EXPECT_EQ(NDIS_STATUS_SUCCESS, QXUSBEnqueueCmdFromNdis(a.pAd(), OID_QX_TX_PREAMBLE, 1, big.data(), 100));
+        EXPECT_EQ(NDIS_STATUS_SUCCESS, QXUSBEnqueueCmdFromNdis(a.pAd(), OID_QX_TX_PREAMBLE_SET, 1, big.data(), 100));
         EXPECT_EQ(NDIS_STATUS_SUCCESS, a.Post(INTCMD_SET_PSM_BIT, U16(1)));
         EXPECT_EQ(NDIS_STATUS_SUCCESS, a.Post(INTCMD_PEER_KEY, big));
         a.Settle();

@@ -37,7 +37,7 @@ bool Forwarded(ULONG oid) {
 TEST(OidFrontTables, MergedStationTablesAreStrictlyAscending) {
     for (const auto& values : {Values(STA_QUERY_TABLE), Values(STA_SET_TABLE), Values(FRONT_QUERY_ROWS), Values(FRONT_SET_ROWS)})
         for (size_t i = 1; i < values.size(); ++i) EXPECT_LT(values[i - 1], values[i]) << "at " << i;
-    EXPECT_NE(nullptr, FindOidRow(STA_SET_TABLE, OID_QX_PMF_TEST)) << "the PMF test record keeps its row";
+    EXPECT_NE(nullptr, FindOidRow(STA_SET_TABLE, OID_QX_PMF_TEST_SET)) << "the PMF test record keeps its row";
 }
 
 TEST(OidFrontTables, SupportedListHoldsEveryRowOnceInOrder) {

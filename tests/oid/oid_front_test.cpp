@@ -143,7 +143,7 @@ TEST_F(OidFront, ScratchBufferUnavailableRefusesTheQuery) {
 TEST_F(OidFront, SetIsNotRefusedWhileGoneHaltingOrResetting) {
     EnablePmfTest();
     QXMPSetFlag(pAd, ADAPTER_FLAG_HALT_IN_PROGRESS | ADAPTER_FLAG_NIC_NOT_EXIST | ADAPTER_FLAG_RESET_IN_PROGRESS);
-    const Outcome o = Set(OID_QX_PMF_TEST, pmfRecord.data(), pmfRecord.size());
+    const Outcome o = Set(OID_QX_PMF_TEST_SET, pmfRecord.data(), pmfRecord.size());
     EXPECT_EQ(NDIS_STATUS_SUCCESS, o.status);
     EXPECT_EQ(12u, o.bytesDone);
     EXPECT_EQ(0u, o.bytesNeeded);
@@ -238,13 +238,13 @@ TEST_F(OidFront, FoldingByTheRemapTable) {
 // handler, and a success leaves both out-values 0 (nothing is answered).
 TEST_F(OidFront, StationForwardOfASetValueOnTheQueryPath) {
     EnablePmfTest();
-    const Outcome ok = Query(OID_QX_PMF_TEST, pmfRecord.data(), pmfRecord.size());
+    const Outcome ok = Query(OID_QX_PMF_TEST_SET, pmfRecord.data(), pmfRecord.size());
     EXPECT_EQ(NDIS_STATUS_SUCCESS, ok.status);
     EXPECT_EQ(0u, ok.bytesDone);
     EXPECT_EQ(0u, ok.bytesNeeded);
     EXPECT_EQ(PMF_CONFIG_CAPABLE, pAd->Security.Cfg.PmfConfig) << "the set handler ran";
 
-    const Outcome shortRecord = Query(OID_QX_PMF_TEST, pmfRecord.data(), 11);
+    const Outcome shortRecord = Query(OID_QX_PMF_TEST_SET, pmfRecord.data(), 11);
     EXPECT_EQ(NDIS_STATUS_INVALID_LENGTH, shortRecord.status) << "the set handler's status is returned";
     EXPECT_EQ(0u, shortRecord.bytesDone);
     EXPECT_EQ(0u, ScratchOutstanding());
@@ -272,10 +272,10 @@ TEST_F(OidFront, FrontForwardListReachesTheSetFront) {
 TEST_F(OidFront, SoftAccessPointRequestsGoToTheAccessPointHandlers) {
     EnablePmfTest();
     pAd->Ap.OpMode = OP_MODE_SOFT_AP;
-    const Outcome s = Set(OID_QX_PMF_TEST, pmfRecord.data(), pmfRecord.size());
+    const Outcome s = Set(OID_QX_PMF_TEST_SET, pmfRecord.data(), pmfRecord.size());
     EXPECT_EQ(NDIS_STATUS_NOT_SUPPORTED, s.status);
     EXPECT_EQ(0u, pAd->Security.Cfg.PmfConfig) << "the station handler did not run";
-    const Outcome q = Query(OID_QX_PMF_TEST, pmfRecord.data(), pmfRecord.size());
+    const Outcome q = Query(OID_QX_PMF_TEST_SET, pmfRecord.data(), pmfRecord.size());
     EXPECT_EQ(NDIS_STATUS_NOT_SUPPORTED, q.status);
     EXPECT_EQ(0u, pAd->Security.Cfg.PmfConfig);
 }

@@ -99,7 +99,7 @@ TEST(OidSetAddBaSession, WindowRequestAndRefusals) {
         const UCHAR other[6] = {0x02, 0, 0, 0, 0, 0x99};
 
         ULONG read = 0xA5A5;
-        const NDIS_STATUS status = rig.Set(OID_QX_ADD_BA_SESSION, Request(c.kind, c.known ? PEER : other, c.tid, c.window), &read);
+        const NDIS_STATUS status = rig.Set(OID_QX_ADD_BA_SESSION_SET, Request(c.kind, c.known ? PEER : other, c.tid, c.window), &read);
         EXPECT_EQ(c.status, status);
         EXPECT_EQ(c.status == NDIS_STATUS_SUCCESS ? 14u : 0u, read);
         EXPECT_EQ(c.limitAfter, e->BaWinSize);
@@ -135,7 +135,7 @@ TEST(OidSetAddBaSession, CompatibleFormIsTheSameSetAndAFullQueueReportsResources
     QXMPAdapter* pAd = rig.pAd();
     rig.Entry()->BaWinSize = LIMIT;
     ULONG read = 0;
-    EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.Set(OID_QXC_ADD_BA_SESSION, Request(0, PEER, 6, 8), &read));
+    EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.Set(OID_QXC_ADD_BA_SESSION_SET, Request(0, PEER, 6, 8), &read));
     EXPECT_EQ(8, rig.Table().OriEntry[rig.Entry()->BaOriIndex[6]].BaWinSize);
     ASSERT_EQ(1u, queued_messages::Take(pAd).size());
 
@@ -143,7 +143,7 @@ TEST(OidSetAddBaSession, CompatibleFormIsTheSameSetAndAFullQueueReportsResources
     const UCHAR filler = 0;
     while (MlmeEnqueue(pAd, MACHINE_ACTION, ACTION_MSG_MLME_ADDBA_REQ, sizeof filler, &filler)) {
     }
-    EXPECT_EQ(NDIS_STATUS_RESOURCES, rig.Set(OID_QX_ADD_BA_SESSION, Request(0, PEER, 5, 8), &read));
+    EXPECT_EQ(NDIS_STATUS_RESOURCES, rig.Set(OID_QX_ADD_BA_SESSION_SET, Request(0, PEER, 5, 8), &read));
     EXPECT_EQ(0u, read);
 }
 

@@ -130,7 +130,7 @@ TEST(OidSetFrontEffects, CommandQueueRefusalsAreReportedAsResources) {
     QXMPSetFlag(rig.Ad(), ADAPTER_FLAG_CMDQ_CLOSED);
     EXPECT_EQ(NDIS_STATUS_RESOURCES, rig.SetU32(OID_802_11_RTS_THRESHOLD, 1000).status);
     EXPECT_EQ(NDIS_STATUS_RESOURCES, rig.SetU32(OID_QX_LED, 1).status);
-    EXPECT_EQ(NDIS_STATUS_RESOURCES, rig.SetU32(OID_QX_TX_PREAMBLE, 1).status);
+    EXPECT_EQ(NDIS_STATUS_RESOURCES, rig.SetU32(OID_QX_TX_PREAMBLE_SET, 1).status);
     EXPECT_EQ(NDIS_STATUS_RESOURCES, rig.SetU32(OID_QX_LED_CONFIG, 7).status);
     const set_front::Outcome o = rig.Set(OID_QX_P2P_COMMAND, std::vector<UCHAR>(1232, 0));
     EXPECT_EQ(NDIS_STATUS_RESOURCES, o.status);
@@ -188,17 +188,17 @@ TEST(OidSetFrontEffects, SwitchesFollowTheirConditions) {
     SetFrontRig rig;
     QXMPAdapter* pAd = rig.Ad();
     pAd->Sta.Cfg.CountryRegionABand = 0x80 | 12;   // the region that keeps the radar switch
-    EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.Set(OID_QX_RADAR_CHECK, {1}).status);
+    EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.Set(OID_QX_RADAR_CHECK_SET, {1}).status);
     EXPECT_EQ(0, pAd->Oid.RadarCheckSwitch);
     pAd->Sta.Cfg.CountryRegionABand = 7;
-    EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.Set(OID_QX_RADAR_CHECK, {1}).status);
+    EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.Set(OID_QX_RADAR_CHECK_SET, {1}).status);
     EXPECT_EQ(1, pAd->Oid.RadarCheckSwitch);
 
     pAd->Usb.Device.BulkOutPipeCount = 4;
-    EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.Set(OID_QX_MULTI_PIPE_SWITCH, {1}).status);
+    EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.Set(OID_QX_MULTI_PIPE_SWITCH_SET, {1}).status);
     EXPECT_EQ(0, pAd->Oid.MultiPipeSwitch);
     pAd->Usb.Device.BulkOutPipeCount = 5;
-    EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.Set(OID_QX_MULTI_PIPE_SWITCH, {1}).status);
+    EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.Set(OID_QX_MULTI_PIPE_SWITCH_SET, {1}).status);
     EXPECT_EQ(1, pAd->Oid.MultiPipeSwitch);
 
     EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.Set(OID_QX_STA_MODE_SWITCH, {3}).status);

@@ -161,13 +161,13 @@ TEST(OidSetP2pService, FlagSetsBitTwoAndRestoresTheDefaults) {
     SetFrontRig rig;
     QXMPAdapter* pAd = rig.Ad();
     pAd->P2p.User.FlagWord = 0x11;
-    EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.SetU32(OID_QX_P2P_FLAG, 0x3).status);
+    EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.SetU32(OID_QX_P2P_FLAG_SET, 0x3).status);
     EXPECT_EQ(0x15u, pAd->P2p.User.FlagWord);
     EXPECT_EQ(1u, pAd->P2p.Pending.DefaultConfigs);
-    EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.SetU32(OID_QX_P2P_FLAG, 0x2).status);
+    EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.SetU32(OID_QX_P2P_FLAG_SET, 0x2).status);
     EXPECT_EQ(0x11u, pAd->P2p.User.FlagWord);
     EXPECT_EQ(2u, pAd->P2p.Pending.DefaultConfigs);
-    EXPECT_EQ(NDIS_STATUS_INVALID_LENGTH, rig.Set(OID_QX_P2P_FLAG, {1, 0, 0}).status);
+    EXPECT_EQ(NDIS_STATUS_INVALID_LENGTH, rig.Set(OID_QX_P2P_FLAG_SET, {1, 0, 0}).status);
     EXPECT_EQ(2u, pAd->P2p.Pending.DefaultConfigs);
 }
 

@@ -49,7 +49,7 @@ LegacyLists ListsOf(LegacySet set) {
 // One request and what it leaves.
 struct Step {
     const char* what;
-    std::optional<ULONG> phyMode;           // OID_QX_PHY_MODE with this u32
+    std::optional<ULONG> phyMode;           // OID_QX_PHY_MODE_SET with this u32
     std::optional<HtPhyModeParams> ht;      // OID_QX_HT_PHY_MODE with this record
     UCHAR mode;
     Channels channels;
@@ -208,7 +208,7 @@ TEST_P(PhyModeRuntime, ModeChangesOnTheCommandThreadWhileTrafficRuns) {
     for (const Step& step : c.steps()) {
         if (step.phyMode) {
             ULONG value = *step.phyMode;
-            EXPECT_EQ(NDIS_STATUS_SUCCESS, QXUSBEnqueueCmdFromNdis(pAd, OID_QX_PHY_MODE, 1, &value, sizeof(value)));
+            EXPECT_EQ(NDIS_STATUS_SUCCESS, QXUSBEnqueueCmdFromNdis(pAd, OID_QX_PHY_MODE_SET, 1, &value, sizeof(value)));
         } else {
             HtPhyModeParams record = *step.ht;
             EXPECT_EQ(NDIS_STATUS_SUCCESS,

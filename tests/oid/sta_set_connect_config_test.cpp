@@ -119,7 +119,7 @@ TEST(StaSetConfiguration, TestModeDefersItUnderItsOwnCode) {
         ULONG deferred;
     };
     for (const Case& c : {Case{OID_802_11_CONFIGURATION, OID_802_11_CONFIGURATION},
-                          Case{0x0D810211, OID_802_11_CONFIGURATION}, Case{OID_QXC_CONFIGURATION, OID_QXC_CONFIGURATION}}) {
+                          Case{0x0D810211, OID_802_11_CONFIGURATION}, Case{OID_QXC_CONFIGURATION_SET, OID_QXC_CONFIGURATION_SET}}) {
         SCOPED_TRACE(c.oid);
         SetRig rig;
         ChannelList(rig, {1, 6});
@@ -248,7 +248,7 @@ TEST(StaSetRssiTrigger, StoredWithTheEepromOffsetWithinMinus200ToMinus10) {
 
 TEST(StaSetDesiredRates, EightRateBytesGoToTheCommandThread) {
     const Bytes rates = {0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24};
-    for (ULONG oid : {OID_802_11_DESIRED_RATES, 0x0D810210u, OID_QXC_DESIRED_RATES}) {
+    for (ULONG oid : {OID_802_11_DESIRED_RATES, 0x0D810210u, OID_QXC_DESIRED_RATES_SET}) {
         SCOPED_TRACE(oid);
         SetRig rig;
         EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.Set(oid, rates));

@@ -370,7 +370,7 @@ TEST(StaAdjustPhyModeForCipher, HtModesGiveWayToModesWithoutHtForWepAndTkip) {
             EXPECT_EQ(c.to, rig->Sta.Cfg.PhyMode);
             const auto commands = rig.Commands();
             ASSERT_EQ(1u, commands.size());
-            EXPECT_EQ(OID_QX_PHY_MODE, commands[0].Code);
+            EXPECT_EQ(OID_QX_PHY_MODE_SET, commands[0].Code);
             EXPECT_EQ(U32(c.to | PHY_FORCE), commands[0].Arg);
         }
     }
@@ -415,7 +415,7 @@ TEST(StaAdjustPhyModeForCipher, TkipThenCcmpSwitchesToBgAndBackToTheRegistryMode
         EXPECT_EQ(PHYMODE_B_G_N, rig->Sta.Cfg.PhyMode);
         commands = rig.Commands();
         ASSERT_EQ(1u, commands.size());
-        EXPECT_EQ(OID_QX_PHY_MODE, commands[0].Code);
+        EXPECT_EQ(OID_QX_PHY_MODE_SET, commands[0].Code);
         EXPECT_EQ(U32(PHYMODE_B_G_N | c.restoreForce), commands[0].Arg);
     }
 }

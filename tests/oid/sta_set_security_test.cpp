@@ -354,7 +354,7 @@ TEST(StaSetSecurityEncryption, SetsEveryCopyAndTheKeyRecordsCipher) {
 TEST(StaSetSecurityEncryption, AdhocPostsThePeerCipherOfWcid1) {
     Station s;
     s.pAd->Sta.Cfg.InfrastructureMode = 0;
-    EXPECT_EQ(SUCCESS, Set(s.pAd, OID_QXC_WEP_STATUS, U32(ENCRYPTION_TKIP_ENABLED)).status);
+    EXPECT_EQ(SUCCESS, Set(s.pAd, OID_QXC_WEP_STATUS_SET, U32(ENCRYPTION_TKIP_ENABLED)).status);
     const auto queued = TakeQueued(s.pAd);
     ASSERT_EQ(1u, queued.size());
     EXPECT_EQ(0x0D730227u, queued[0].code);
@@ -664,7 +664,7 @@ TEST(StaSetSecurityMalformed, RefusedWithoutAChange) {
         {"PMKID: two announced, one present", OID_802_11_PMKID, PmkidList({{AP, 1}}, 2), INVALID_LENGTH, true},
         {"PMKID: huge count", OID_802_11_PMKID, PmkidList({{AP, 1}}, 0xFFFFFFFF), INVALID_LENGTH, true},
         {"authentication mode: 2 bytes", OID_802_11_AUTHENTICATION_MODE, Bytes{7, 0}, INVALID_LENGTH, true},
-        {"authentication mode: bit 31", OID_QXC_AUTHENTICATION_MODE, U32(0x80000004), INVALID_DATA, false},
+        {"authentication mode: bit 31", OID_QXC_AUTHENTICATION_MODE_SET, U32(0x80000004), INVALID_DATA, false},
         {"encryption: 5 bytes", OID_802_11_ENCRYPTION_STATUS, Bytes(5, 6), INVALID_LENGTH, true},
         {"encryption: 8", OID_802_11_ENCRYPTION_STATUS, U32(8), INVALID_DATA, false},
         {"encryption: bit 31", OID_802_11_ENCRYPTION_STATUS, U32(0x80000004), INVALID_DATA, false},

@@ -201,9 +201,9 @@ TEST(SecureLinkRequests, PmkAndPmfTestRequestsReachTheirHandlers) {
     const Case cases[] = {
         {"a 32-byte PMK", "", OID_QX_PMK, 32, NDIS_STATUS_SUCCESS},
         {"a 16-byte PMK", "", OID_QX_PMK, 16, NDIS_STATUS_INVALID_DATA},
-        {"PMF test record without the switch", "", OID_QX_PMF_TEST, 12, NDIS_STATUS_NOT_SUPPORTED},
-        {"PMF test record with the switch", "PMFTest = 1\n", OID_QX_PMF_TEST, 12, NDIS_STATUS_SUCCESS},
-        {"11-byte PMF test record", "PMFTest = 1\n", OID_QX_PMF_TEST, 11, NDIS_STATUS_INVALID_LENGTH},
+        {"PMF test record without the switch", "", OID_QX_PMF_TEST_SET, 12, NDIS_STATUS_NOT_SUPPORTED},
+        {"PMF test record with the switch", "PMFTest = 1\n", OID_QX_PMF_TEST_SET, 12, NDIS_STATUS_SUCCESS},
+        {"11-byte PMF test record", "PMFTest = 1\n", OID_QX_PMF_TEST_SET, 11, NDIS_STATUS_INVALID_LENGTH},
         {"another vendor set request", "", 0x0DF10117, 4, NDIS_STATUS_NOT_SUPPORTED},
     };
     for (const Case& c : cases) {

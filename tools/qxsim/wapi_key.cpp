@@ -16,7 +16,7 @@ NDIS_STATUS SetWapiSecurityMode(qx::platform::ndis::MiniportAdapter& ndis) {
     const uint32_t words[] = {AUTH_MODE_WAI_PSK, ENCRYPTION_SMS4_ENABLED};
     for (size_t w = 0; w < 2; ++w)
         for (size_t b = 0; b < sizeof(uint32_t); ++b) mode[w * sizeof(uint32_t) + b] = uint8_t(words[w] >> (8 * b));
-    return SetRequest(ndis, OID_QX_SECURITY_MODE, std::move(mode));
+    return SetRequest(ndis, OID_QX_SECURITY_MODE_SET, std::move(mode));
 }
 
 NDIS_STATUS SetWapiKey(qx::platform::ndis::MiniportAdapter& ndis, const std::string& key) {
