@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sim/device/register_spaces.h"
+#include "sim/device/rf_registers.h"
 #include "sim/device/sim_usb_device.h"
 #include "tests/support/usb_test_support.h"
 
