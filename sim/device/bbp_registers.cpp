@@ -14,8 +14,10 @@ void SimBbpRegisters::AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint3
         return;
     }
     if ((command & READ) == 0) {
-        registers_[static_cast<uint8_t>(command >> 8)] = static_cast<uint8_t>(command & VALUE_MASK);
+        const uint8_t id = static_cast<uint8_t>(command >> 8);
+        registers_[id] = static_cast<uint8_t>(command & VALUE_MASK);
         ++commands_;
+        device.RecordRegisterAccess({RegisterSpace::BBP, 0, id, 8, true});
     }
     if (busy_.Start()) Finish(device);
 }
@@ -31,8 +33,10 @@ void SimBbpRegisters::BeforeMacRead(SimUsbDevice& device, uint16_t offset, uint3
 void SimBbpRegisters::Finish(SimUsbDevice& device) {
     uint32_t command = device.ReadMac32(control_);
     if (command & READ) {
-        command = (command & ~VALUE_MASK) | registers_[static_cast<uint8_t>(command >> 8)];
+        const uint8_t id = static_cast<uint8_t>(command >> 8);
+        command = (command & ~VALUE_MASK) | registers_[id];
         ++commands_;
+        device.RecordRegisterAccess({RegisterSpace::BBP, 0, id, 8, false});
     }
     device.WriteMac32(control_, command & ~BUSY);
 }

@@ -23,13 +23,14 @@ const SimRfLayout* RfLayoutOf(const ChipModel& model) {
 
 void AttachChipRegisters(SimUsbDevice& device) {
     const ChipModel& model = device.Model();
-    if (model.group == ChipGroup::LEGACY) {
-        device.AddBehaviour(std::make_unique<SimBbpRegisters>(SimBbpRegisters::CONTROL_LEGACY));
-        device.AddBehaviour(std::make_unique<SimSerialRf>());
-    } else if (model.group == ChipGroup::E1A4) {
-        device.AddBehaviour(std::make_unique<SimBbpRegisters>(SimBbpRegisters::CONTROL_E1A4));
+    if (device.Spaces().bbpRegisters != 0) {
+        const bool legacy = model.group == ChipGroup::LEGACY;
+        device.AddBehaviour(std::make_unique<SimBbpRegisters>(legacy ? SimBbpRegisters::CONTROL_LEGACY
+                                                                     : SimBbpRegisters::CONTROL_E1A4));
     }
-    if (const SimRfLayout* layout = RfLayoutOf(model)) {
+    if (model.group == ChipGroup::LEGACY) device.AddBehaviour(std::make_unique<SimSerialRf>());
+    const SimRfLayout* layout = RfLayoutOf(model);
+    if (layout && device.Spaces().rfPath == RfAccessPath::CONTROL) {
         device.AddBehaviour(std::make_unique<SimRfControl>(*layout));
     } else {
         device.AddBehaviour(std::make_unique<SimIndirectRf>());

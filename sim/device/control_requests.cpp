@@ -14,6 +14,8 @@ bool InSpace(uint32_t offset, uint32_t length, size_t size) {
     return static_cast<size_t>(offset) + length <= size;
 }
 
+uint16_t Bits(uint32_t length) { return static_cast<uint16_t>(length * 8); }
+
 }  // namespace
 
 USBD_STATUS SimUsbDevice::HandleControl(const ControlSetup& setup, uint8_t* data, uint32_t& length) {
@@ -54,15 +56,18 @@ USBD_STATUS SimUsbDevice::HandleControl(const ControlSetup& setup, uint8_t* data
             if (length == 0) {
                 if (!InSpace(setup.index, 2, eeprom_.size())) return USBD_STATUS_STALL_PID;
                 std::memcpy(eeprom_.data() + setup.index, word, 2);
+                RecordRegisterAccess({RegisterSpace::EEPROM, 0, setup.index, Bits(2), true});
                 return USBD_STATUS_SUCCESS;
             }
             if (!InSpace(setup.index, length, eeprom_.size())) return USBD_STATUS_STALL_PID;
             std::memcpy(eeprom_.data() + setup.index, data, length);
+            RecordRegisterAccess({RegisterSpace::EEPROM, 0, setup.index, Bits(length), true});
             return USBD_STATUS_SUCCESS;
         case VENDOR_REQUEST_EEPROM_READ:
             if (!setup.In()) return USBD_STATUS_STALL_PID;
             if (!InSpace(setup.index, length, eeprom_.size())) return USBD_STATUS_STALL_PID;
             if (length) std::memcpy(data, eeprom_.data() + setup.index, length);
+            RecordRegisterAccess({RegisterSpace::EEPROM, 0, setup.index, Bits(length), false});
             return USBD_STATUS_SUCCESS;
         case VENDOR_REQUEST_HW_ACCESS:
             return setup.In() ? USBD_STATUS_STALL_PID : USBD_STATUS_SUCCESS;
@@ -81,29 +86,33 @@ USBD_STATUS SimUsbDevice::HandleControl(const ControlSetup& setup, uint8_t* data
 }
 
 USBD_STATUS SimUsbDevice::MacRead(uint16_t offset, uint8_t* data, uint32_t length) {
-    if (!InSpace(offset, length, mac_.size())) return USBD_STATUS_STALL_PID;
+    if (!InSpace(offset, length, spaces_.macBytes)) return USBD_STATUS_STALL_PID;
+    RecordRegisterAccess({RegisterSpace::MAC, 0, offset, Bits(length), false});
     for (auto& behaviour : behaviours_) behaviour->BeforeMacRead(*this, offset, length);
     if (length) std::memcpy(data, mac_.data() + offset, length);
     return USBD_STATUS_SUCCESS;
 }
 
 USBD_STATUS SimUsbDevice::MacWrite(uint16_t offset, const uint8_t* data, uint32_t length) {
-    if (!InSpace(offset, length, mac_.size())) return USBD_STATUS_STALL_PID;
+    if (!InSpace(offset, length, spaces_.macBytes)) return USBD_STATUS_STALL_PID;
     if (length) std::memcpy(mac_.data() + offset, data, length);
+    RecordRegisterAccess({RegisterSpace::MAC, 0, offset, Bits(length), true});
     for (auto& behaviour : behaviours_) behaviour->AfterMacWrite(*this, offset, length);
     return USBD_STATUS_SUCCESS;
 }
 
 USBD_STATUS SimUsbDevice::Ext1Read(uint16_t offset, uint8_t* data, uint32_t length) {
-    if (!InSpace(offset, length, ext1_.size())) return USBD_STATUS_STALL_PID;
+    if (!InSpace(offset, length, spaces_.ext1Bytes)) return USBD_STATUS_STALL_PID;
+    RecordRegisterAccess({RegisterSpace::EXT1, 0, offset, Bits(length), false});
     for (auto& behaviour : behaviours_) behaviour->BeforeExt1Read(*this, offset, length);
     if (length) std::memcpy(data, ext1_.data() + offset, length);
     return USBD_STATUS_SUCCESS;
 }
 
 USBD_STATUS SimUsbDevice::Ext1Write(uint16_t offset, const uint8_t* data, uint32_t length) {
-    if (!InSpace(offset, length, ext1_.size())) return USBD_STATUS_STALL_PID;
+    if (!InSpace(offset, length, spaces_.ext1Bytes)) return USBD_STATUS_STALL_PID;
     if (length) std::memcpy(ext1_.data() + offset, data, length);
+    RecordRegisterAccess({RegisterSpace::EXT1, 0, offset, Bits(length), true});
     for (auto& behaviour : behaviours_) behaviour->AfterExt1Write(*this, offset, length);
     return USBD_STATUS_SUCCESS;
 }

@@ -60,6 +60,7 @@ void SimEfuseController::AfterMacWrite(SimUsbDevice& device, uint16_t offset, ui
 
     switch (mode) {
         case MODE_LOGICAL_READ: {
+            device.RecordRegisterAccess({RegisterSpace::EFUSE, 0, address, BLOCK_BYTES * 8, false});
             const uint8_t found = LogicalLookup(device, static_cast<uint8_t>(address >> 4));
             if (found != RESULT_NONE) loadBlock(static_cast<uint16_t>(found * BLOCK_BYTES), logicalUpward_);
             control = (control & ~RESULT_MASK) | found;
@@ -69,6 +70,7 @@ void SimEfuseController::AfterMacWrite(SimUsbDevice& device, uint16_t offset, ui
             loadBlock(address, false);
             break;
         case MODE_PROGRAM: {
+            device.RecordRegisterAccess({RegisterSpace::EFUSE, 0, address, BLOCK_BYTES * 8, true});
             qx::platform::MutexLock lock(mutex_);
             ++programs_;
             for (uint16_t i = 0; i < BLOCK_BYTES; ++i) {

@@ -22,8 +22,10 @@ void SimRfControl::AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint32_t
         return;
     }
     if (command & layout_.writeBit) {
-        registers_[AddressOf(command)] = static_cast<uint8_t>(command);
+        const auto [bank, reg] = AddressOf(command);
+        registers_[{bank, reg}] = static_cast<uint8_t>(command);
         ++writes_;
+        device.RecordRegisterAccess({RegisterSpace::RF, bank, reg, 8, true});
     }
     if (busy_.Start()) Finish(device);
 }
@@ -44,7 +46,11 @@ std::pair<uint8_t, uint8_t> SimRfControl::AddressOf(uint32_t command) const {
 // The command is done: a read places the register's value in bits 0-7; the busy bit clears.
 void SimRfControl::Finish(SimUsbDevice& device) {
     uint32_t command = device.ReadMac32(CONTROL);
-    if ((command & layout_.writeBit) == 0) command = (command & ~0xFFu) | registers_[AddressOf(command)];
+    if ((command & layout_.writeBit) == 0) {
+        const auto [bank, reg] = AddressOf(command);
+        command = (command & ~0xFFu) | registers_[{bank, reg}];
+        device.RecordRegisterAccess({RegisterSpace::RF, bank, reg, 8, false});
+    }
     device.WriteMac32(CONTROL, command & ~layout_.busyBit);
 }
 
@@ -87,6 +93,7 @@ void SimIndirectRf::AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint32_
             auto it = registers_.find({path, reg});
             device.WriteMac32(RESULT, it == registers_.end() ? 0 : it->second);
         }
+        device.RecordRegisterAccess({RegisterSpace::RF_INDIRECT, path, reg, 32, (command & WRITE) != 0});
     }
     device.WriteMac32(COMMAND, command & ~BUSY);
 }

@@ -101,6 +101,7 @@ private:
 
 SimUsbDevice::SimUsbDevice(const ChipModel& model, const SimUsbDeviceOptions& options)
     : model_(model),
+      spaces_(RegisterSpacesOf(model)),
       speed_(options.speed.value_or(model.maxSpeed)),
       productId_(options.productId.value_or(model.productId)),
       versionWord_(qx::sim::VersionWord(model.chipId, options.revision.value_or(model.revision))),
@@ -888,6 +889,19 @@ std::vector<ControlLogEntry> SimUsbDevice::ControlLog() {
 void SimUsbDevice::ClearControlLog() {
     Lock lock(*this);
     controlLog_.clear();
+}
+
+void SimUsbDevice::RecordRegisterAccess(const RegisterAccess& access) {
+    Lock lock(*this);
+    accessLog_.push_back(access);
+    if (accessLog_.size() > ACCESS_LOG_LIMIT) accessLog_.pop_front();
+}
+
+std::vector<RegisterAccess> SimUsbDevice::TakeRegisterAccesses() {
+    Lock lock(*this);
+    std::vector<RegisterAccess> taken(accessLog_.begin(), accessLog_.end());
+    accessLog_.clear();
+    return taken;
 }
 
 void SimUsbDevice::AddBehaviour(std::unique_ptr<DeviceBehaviour> behaviour) {

@@ -24,6 +24,8 @@
 #include "platform/usb/usb.h"
 #include "sim/device/chip_models.h"
 #include "sim/device/device_behaviour.h"
+#include "sim/device/register_access_log.h"
+#include "sim/device/register_spaces.h"
 #include "sim/device/usb_fault.h"
 #include "sim/device/usb_transfer_tap.h"
 
@@ -51,6 +53,7 @@ public:
     static constexpr uint32_t MAC_SPACE_BYTES = 0x10000;
     static constexpr uint32_t EXT1_SPACE_BYTES = 0x10000;
     static constexpr size_t CONTROL_LOG_LIMIT = 4096;  // oldest entries are dropped
+    static constexpr size_t ACCESS_LOG_LIMIT = 4096;   // oldest entries are dropped
 
     explicit SimUsbDevice(const ChipModel& model, const SimUsbDeviceOptions& options = {});
     // Completes every request still held (cancelled) and waits until the host controller has
@@ -66,6 +69,7 @@ public:
 
     // ---- identity ----
     const ChipModel& Model() const { return model_; }
+    const RegisterSpaces& Spaces() const { return spaces_; }
     uint32_t VersionWord() const { return versionWord_; }
     uint16_t ProductId() const { return productId_; }
     UsbSpeed Speed() const { return speed_; }
@@ -131,6 +135,9 @@ public:
     uint64_t PortCycleCount();
     std::vector<ControlLogEntry> ControlLog();
     void ClearControlLog();
+    // Register accesses carried out (sim/device/register_access_log.h); taken: the log empties.
+    void RecordRegisterAccess(const RegisterAccess& access);
+    std::vector<RegisterAccess> TakeRegisterAccesses();
 
     // ---- extension ----
     void AddBehaviour(std::unique_ptr<DeviceBehaviour> behaviour);
@@ -205,6 +212,7 @@ private:
     static void DueCallback(PVOID context);
 
     const ChipModel& model_;
+    const RegisterSpaces spaces_;
     UsbSpeed speed_;
     uint16_t productId_;
     uint32_t versionWord_;
@@ -243,6 +251,7 @@ private:
     uint64_t portResets_ = 0;
     uint64_t portCycles_ = 0;
     std::deque<ControlLogEntry> controlLog_;
+    std::deque<RegisterAccess> accessLog_;
 
     std::vector<std::unique_ptr<DeviceBehaviour>> behaviours_;
     std::vector<std::shared_ptr<UsbTransferTap>> taps_;

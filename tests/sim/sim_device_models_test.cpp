@@ -132,10 +132,16 @@ TEST_P(SimDeviceBus, DescriptorsAndPipesFollowTheModelAndTheSpeed) {
         ASSERT_EQ(STATUS_SUCCESS, ReadMac(lower, 0x0000, &word).status);
         EXPECT_EQ(0u, word);
     }
-    // The device's full-speed mode bit (Ext1 0xC bit 16) agrees with the packet size.
+    // The device's full-speed mode bit (Ext1 0xC bit 16) agrees with the packet size; the older
+    // chips have no Ext1 space and stall the request.
     uint8_t ext1[4] = {};
-    ASSERT_EQ(STATUS_SUCCESS, VendorRequest(lower, 1, 0xC0, 0x47, 0, 0x000C, ext1, 4).status);
-    EXPECT_EQ(speed == UsbSpeed::FULL, (ext1[2] & 0x01) != 0);
+    const VendorResult mode = VendorRequest(lower, 1, 0xC0, 0x47, 0, 0x000C, ext1, 4);
+    if (model.group == ChipGroup::LEGACY) {
+        EXPECT_EQ(USBD_STATUS_STALL_PID, mode.urbStatus);
+    } else {
+        ASSERT_EQ(STATUS_SUCCESS, mode.status);
+        EXPECT_EQ(speed == UsbSpeed::FULL, (ext1[2] & 0x01) != 0);
+    }
 }
 
 std::vector<std::tuple<const ChipModel*, UsbSpeed>> ModelSpeeds() {

@@ -142,6 +142,34 @@ TEST(QxsimOidScript, ScriptStepsAndLineNumbers) {
     EXPECT_EQ(script.steps[6].line, 9u);
 }
 
+TEST(QxsimOidScript, AQueryMayStartWithBufferContents) {
+    struct Case {
+        const char* line;
+        uint32_t length;
+        const char* contents;
+    };
+    const Case cases[] = {
+        // A register peek: kind 1, address 0x11, value 0xDDCCBBAA; the buffer is the record.
+        {"query 0x0D710105 hex:0100000011000000aabbccdd", 12, "0100000011000000aabbccdd"},
+        // A longer buffer than the value: zeros follow it (filled in when the query is made).
+        {"query 0x0D710105 16 u32:7", 16, "07000000"},
+        {"query OID_802_11_SSID  8  hex:0102", 8, "0102"},
+    };
+    for (const Case& c : cases) {
+        const qxsim::OidScript script = qxsim::ParseOidScript(c.line, TestNames);
+        ASSERT_TRUE(script.errors.empty()) << c.line << ": " << script.errors.front();
+        ASSERT_EQ(script.steps.size(), 1u);
+        EXPECT_EQ(script.steps[0].kind, OidStepKind::Query) << c.line;
+        EXPECT_EQ(script.steps[0].length, c.length) << c.line;
+        EXPECT_EQ(qxsim::HexText(script.steps[0].value), c.contents) << c.line;
+    }
+    // A buffer shorter than its contents, and contents that are no value, are errors.
+    for (const char* line : {"query 0x0D710105 2 u32:7", "query 0x0D710105 hex:123", "query 0x0D710105 12 nope:1"}) {
+        const qxsim::OidScript script = qxsim::ParseOidScript(line, TestNames);
+        EXPECT_EQ(script.errors.size(), 1u) << line;
+    }
+}
+
 TEST(QxsimOidScript, BadLinesAreErrorsWithTheirNumbers) {
     const std::vector<std::string> bad = {
         "query",

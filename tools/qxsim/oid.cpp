@@ -31,15 +31,19 @@ struct OidVerbOptions {
     std::string scriptPath;   // empty: standard input
     std::string registryPath; // empty: an empty registry key
     bool json = false;
+    bool registerLog = false;  // each step lists the device's register accesses
 };
 
 int Usage() {
     std::fprintf(stderr,
                  "usage: qxsim oid --chip NAME [--ap KEYS]... [--script FILE] [--registry FILE] [--json]\n"
-                 "                 [--air-pcap FILE] [--inject-pcap FILE]\n"
+                 "                 [--register-log] [--air-pcap FILE] [--inject-pcap FILE]\n"
                  "--registry FILE: the adapter's registry key (Name = value lines)\n"
+                 "--register-log: each request lists the register accesses the device carried out\n"
                  "the script (FILE, else standard input), one request a line:\n"
-                 "  query OID [LEN]        a query with LEN bytes of buffer (default: as needed)\n"
+                 "  query OID [LEN] [TYPE:VALUE]\n"
+                 "                         a query with LEN bytes of buffer (default: the value's\n"
+                 "                         bytes, else as needed) starting with the value\n"
                  "  set OID TYPE:VALUE     u32:N, hex:BYTES, ssid:TEXT, wep:INDEX:KEY,\n"
                  "                         key:INDEX:BSSID:HEXKEY\n"
                  "  wait S                 S virtual seconds\n"
@@ -67,7 +71,13 @@ std::optional<OidVerbOptions> ParseOptions(int argc, char** argv) {
         }
         return true;
     };
-    if (!qxsim::WalkVerbOptions(argc, argv, options.json, take)) return std::nullopt;
+    // The one flag without a value.
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::string(argv[i]) == "--register-log") options.registerLog = true;
+        else rest.push_back(argv[i]);
+    }
+    if (!qxsim::WalkVerbOptions(static_cast<int>(rest.size()), rest.data(), options.json, take)) return std::nullopt;
     if (options.chip == nullptr) {
         std::fprintf(stderr, "qxsim: --chip is required\n");
         return std::nullopt;
@@ -118,7 +128,13 @@ bool IsRequest(qxsim::OidStepKind kind) {
     return kind == qxsim::OidStepKind::Query || kind == qxsim::OidStepKind::Set;
 }
 
-void PrintJson(const qxsim::OidStepResult& r) {
+std::string AccessJson(const qx::sim::RegisterAccess& a) {
+    return std::string("{\"space\":\"") + qx::sim::RegisterSpaceName(a.space) + "\",\"bank\":" +
+           std::to_string(a.bank) + ",\"address\":\"" + Hex32(a.address) + "\",\"width\":" + std::to_string(a.width) +
+           ",\"write\":" + (a.write ? "true" : "false") + "}";
+}
+
+void PrintJson(const qxsim::OidStepResult& r, bool registerLog) {
     const qxsim::OidStep& step = *r.step;
     const uint32_t status = static_cast<uint32_t>(r.request.status);
     std::string line = "{\"line\":" + std::to_string(step.line) + ",\"request\":\"" + KindName(step.kind) + "\"";
@@ -138,6 +154,11 @@ void PrintJson(const qxsim::OidStepResult& r) {
     line += times;
     line += std::string(",\"completed\":") + (r.request.completed ? "true" : "false") +
             ",\"unexpected_completions\":" + std::to_string(r.unexpected);
+    if (registerLog) {
+        line += ",\"register_accesses\":[";
+        for (size_t i = 0; i < r.accesses.size(); ++i) line += (i ? "," : "") + AccessJson(r.accesses[i]);
+        line += "]";
+    }
     if (step.kind == qxsim::OidStepKind::Query) {
         line += ",\"answer\":\"" + qxsim::HexText(r.request.answer) + "\"";
         std::string error;
@@ -148,7 +169,7 @@ void PrintJson(const qxsim::OidStepResult& r) {
     std::printf("%s}\n", line.c_str());
 }
 
-void PrintText(const qxsim::OidStepResult& r) {
+void PrintText(const qxsim::OidStepResult& r, bool registerLog) {
     const qxsim::OidStep& step = *r.step;
     const uint32_t status = static_cast<uint32_t>(r.request.status);
     std::printf("line %zu: %s\n", step.line, step.text.c_str());
@@ -164,6 +185,11 @@ void PrintText(const qxsim::OidStepResult& r) {
                     r.requestMs, r.completionMs);
     }
     if (r.unexpected != 0) std::printf("  %llu unexpected completions\n", static_cast<unsigned long long>(r.unexpected));
+    if (registerLog) {
+        for (const qx::sim::RegisterAccess& a : r.accesses)
+            std::printf("  register %s %s bank %u 0x%08x %u-bit\n", a.write ? "write" : "read",
+                        qx::sim::RegisterSpaceName(a.space), a.bank, a.address, a.width);
+    }
     if (step.kind != qxsim::OidStepKind::Query || r.request.answer.empty()) return;
     std::printf("  answer %s\n", qxsim::HexText(r.request.answer).c_str());
     std::string error;
@@ -213,9 +239,12 @@ int RunOidVerb(int argc, char** argv, const qxsim::RunOptions& runOptions) {
         return 1;
     }
     const bool json = options->json;
+    const bool registerLog = options->registerLog;
     const qxsim::OidRunReport report = qxsim::RunOidScript(
         *options->chip, *aps, registryText, script.steps, (root / "firmware").string(), *air,
-        [json](const qxsim::OidStepResult& r) { json ? PrintJson(r) : PrintText(r); });
+        [json, registerLog](const qxsim::OidStepResult& r) {
+            json ? PrintJson(r, registerLog) : PrintText(r, registerLog);
+        });
     const bool failed = report.scriptFailed || report.leakedBytes != 0 || report.threadsLeft != 0 ||
                         report.unexpectedCompletions != 0;
     if (json) {

@@ -154,11 +154,24 @@ std::optional<OidStep> ParseLine(const std::string& raw, size_t line, const OidN
         step.oid = *oid;
         if (verb == "query") {
             step.kind = OidStepKind::Query;
-            if (!rest.empty()) {
+            const std::string usage = "query takes OID [LEN] [TYPE:VALUE] with LEN at most " +
+                                      std::to_string(OID_QUERY_MAX_LENGTH) + " and not below the value's bytes";
+            if (!rest.empty() && rest.substr(0, rest.find_first_of(" \t")).find(':') == std::string::npos) {
                 const std::string length = TakeWord(rest);
                 step.length = ParseU32(length);
-                if (!step.length || *step.length > OID_QUERY_MAX_LENGTH || !rest.empty()) {
-                    *error = "query takes OID [LEN] with LEN at most " + std::to_string(OID_QUERY_MAX_LENGTH);
+                if (!step.length || *step.length > OID_QUERY_MAX_LENGTH) {
+                    *error = usage;
+                    return std::nullopt;
+                }
+            }
+            if (!rest.empty()) {
+                // The buffer's starting contents, e.g. the address a register peek reads.
+                auto value = EncodeSetValue(rest, error);
+                if (!value) return std::nullopt;
+                step.value = std::move(*value);
+                if (!step.length) step.length = static_cast<uint32_t>(step.value.size());
+                if (*step.length < step.value.size()) {
+                    *error = usage;
                     return std::nullopt;
                 }
             }

@@ -1,6 +1,9 @@
 // The request script of `qxsim oid`: one request a line.
-//   query OID [LEN]          a query with a buffer of LEN bytes (default: grown once to the
-//                            bytes the driver says it needs)
+//   query OID [LEN] [TYPE:VALUE]
+//                            a query with a buffer of LEN bytes (default: the value's bytes
+//                            when a value is given, else grown once to the bytes the driver
+//                            says it needs); the buffer starts with the encoded value (TYPE as
+//                            for set), zeros after it
 //   set OID TYPE:VALUE       a set whose buffer is the encoded value:
 //                              u32:N                  4 bytes, N decimal or 0x hex
 //                              hex:BYTES              the bytes (two hex digits each)
@@ -40,7 +43,7 @@ struct OidStep {
     std::string text;                 // the line as written (trimmed)
     uint32_t oid = 0;                 // Query, Set
     std::optional<uint32_t> length;   // Query: LEN when given
-    std::vector<uint8_t> value;       // Set: the encoded buffer
+    std::vector<uint8_t> value;       // Set: the encoded buffer; Query: its starting contents
     uint64_t waitMs = 0;              // Wait
     size_t ap = 0;                    // ApOff: the access point, from 1
 };

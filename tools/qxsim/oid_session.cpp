@@ -34,6 +34,13 @@ OidStepResult RunQuery(qx::sim::OidClient& client, const OidStep& step, Ticks sc
     OidStepResult result;
     result.step = &step;
     result.length = step.length.value_or(OID_DEFAULT_QUERY_LENGTH);
+    if (!step.value.empty()) {
+        std::vector<uint8_t> buffer = step.value;
+        buffer.resize(result.length, 0);
+        result.request = client.Query(step.oid, std::move(buffer));
+        Stamp(result, scriptStart);
+        return result;
+    }
     result.request = client.Query(step.oid, result.length);
     // As the operating system does when it gave no length: once more with the bytes needed.
     const NDIS_STATUS status = result.request.status;
@@ -115,6 +122,7 @@ OidRunReport RunOidScript(const qx::sim::ChipModel& model, const std::vector<qx:
             const Ticks scriptStart = qx::platform::ClockNow();
             for (const OidStep& step : steps) {
                 const size_t unexpectedBefore = client.UnexpectedCompletions();
+                adapter.device->TakeRegisterAccesses();
                 OidStepResult result;
                 switch (step.kind) {
                     case OidStepKind::Query: result = RunQuery(client, step, scriptStart); break;
@@ -133,6 +141,7 @@ OidRunReport RunOidScript(const qx::sim::ChipModel& model, const std::vector<qx:
                         break;
                 }
                 result.unexpected = client.UnexpectedCompletions() - unexpectedBefore;
+                result.accesses = adapter.device->TakeRegisterAccesses();
                 LARGE_INTEGER systemTime;
                 KeQuerySystemTime(&systemTime);
                 result.systemTime = systemTime.QuadPart;

@@ -11,6 +11,7 @@
 
 #include "platform/ndis/ndis.h"
 #include "sim/device/chip_models.h"
+#include "sim/device/register_access_log.h"
 #include "sim/host/oid_client.h"
 #include "sim/peers/scripted_ap.h"
 #include "tools/qxsim/air_session.h"
@@ -26,6 +27,7 @@ struct OidStepResult {
     double requestMs = 0;                // virtual ms since the script started
     double completionMs = 0;
     int64_t systemTime = 0;              // the system time (100 ns units) when the step ended
+    std::vector<qx::sim::RegisterAccess> accesses;  // the device's register accesses during the step
 };
 
 struct OidRunReport {
