@@ -12,7 +12,6 @@
 #include "driver/lifecycle/user_config.h"
 #include "driver/mlme/mlme_queue.h"
 #include "driver/oid/sta_set_connect_steps.h"
-#include "driver/sta/sync_machine.h"
 
 namespace {
 
@@ -124,7 +123,8 @@ NDIS_STATUS StaSetBssidListScan(QXMPAdapter* pAd, OidSetRequest* request) {
 
     NDIS_STATUS status = StaQueueCntl(pAd, MLME_RESTART_MSG, 0, nullptr);
     if (status != NDIS_STATUS_SUCCESS) return status;
-    if (QXMPCheckCntlFlag(pAd)) SyncClearScanProgress(pAd);
+    // The restart queued above clears the scan progress on the MLME thread, which owns it,
+    // before the scan request runs: this request context leaves it alone.
     WriteShared(scan.ScanLedRequest, static_cast<UCHAR>(1));  // the MLME thread reads and clears it
     status = StaQueueCntl(pAd, OID_802_11_BSSID_LIST_SCAN, 0, nullptr);
     if (status != NDIS_STATUS_SUCCESS) {
