@@ -91,12 +91,6 @@ void TraceMac(QXMPAdapter* pAd, USHORT offset) {
     QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_OID, "MAC 0x%04x = 0x%08x", offset, value);
 }
 
-void ModifyMac(QXMPAdapter* pAd, USHORT offset, ULONG clear, ULONG set) {
-    ULONG value = 0;
-    QXUSBReadMACRegister(pAd, offset, &value);
-    QXUSBWriteMACRegister(pAd, offset, (value & ~clear) | set);
-}
-
 void TraceRxState(QXMPAdapter* pAd) {
     for (USHORT offset : TRACE_RX_STATE_MAC)
         if (offset != TRACE_RX_STATE_MAC_NOT_E1A4 || CHIP_ID_OF(pAd) != CHIP_ID_E1A4) TraceMac(pAd, offset);
@@ -214,8 +208,8 @@ BOOLEAN DebugNewMapActions(QXMPAdapter* pAd, const HwRegisterAccess& access) {
         return FALSE;
     case TX_TUNING:
         QXUSBWriteMACRegister(pAd, MAC_TX_TUNING_1040, TX_TUNING_1040_VALUE);
-        ModifyMac(pAd, MAC_TX_TUNING_1018, 0, TX_TUNING_1018_SET);
-        ModifyMac(pAd, MAC_TX_TUNING_0408, TX_TUNING_0408_FIELD, TX_TUNING_0408_VALUE);
+        DebugModifyMac(pAd, MAC_TX_TUNING_1018, 0, TX_TUNING_1018_SET);
+        DebugModifyMac(pAd, MAC_TX_TUNING_0408, TX_TUNING_0408_FIELD, TX_TUNING_0408_VALUE);
         return FALSE;
     case TRACE_RX_STATE:
         TraceRxState(pAd);
@@ -250,4 +244,10 @@ BOOLEAN DebugNewMapActions(QXMPAdapter* pAd, const HwRegisterAccess& access) {
     default:
         return ChipBoundActions(pAd, access);
     }
+}
+
+void DebugModifyMac(QXMPAdapter* pAd, USHORT offset, ULONG clear, ULONG set) {
+    ULONG value = 0;
+    QXUSBReadMACRegister(pAd, offset, &value);
+    QXUSBWriteMACRegister(pAd, offset, (value & ~clear) | set);
 }

@@ -41,12 +41,6 @@ constexpr USHORT MAC_TX_TEST_CONTROL = 0x1350;
 constexpr ULONG TX_TEST_GRANT_BIT = 1u << 11;
 constexpr ULONG TX_TEST_HARD_TX_BIT = 1u << 10;
 
-void ModifyMac(QXMPAdapter* pAd, USHORT offset, ULONG clear, ULONG set) {
-    ULONG value = 0;
-    QXUSBReadMACRegister(pAd, offset, &value);
-    QXUSBWriteMACRegister(pAd, offset, (value & ~clear) | set);
-}
-
 }  // namespace
 
 void DebugTestModeCommand(QXMPAdapter* pAd, ULONG value) {
@@ -104,7 +98,7 @@ void DebugTestSwitches(QXMPAdapter* pAd, ULONG value) {
     default:
         break;
     }
-    ModifyMac(pAd, MAC_TX_TEST_CONTROL, TX_TEST_GRANT_BIT, 0);
+    DebugModifyMac(pAd, MAC_TX_TEST_CONTROL, TX_TEST_GRANT_BIT, 0);
     UCHAR& grant = pAd->Mlme.Cfg.RdgSwitch;
     UCHAR& hardTx = pAd->Data.TxDesc.Test.HardTxTest;
     switch (value) {
@@ -112,13 +106,13 @@ void DebugTestSwitches(QXMPAdapter* pAd, ULONG value) {
         AndShared(pAd->Mlme.OpStatusFlags, ~OP_STATUS_PIGGYBACK_IN_USE);
         grant = 1;
         hardTx = 0;
-        ModifyMac(pAd, MAC_TX_TEST_CONTROL, 0, TX_TEST_GRANT_BIT);
+        DebugModifyMac(pAd, MAC_TX_TEST_CONTROL, 0, TX_TEST_GRANT_BIT);
         break;
     case HARD_TX_TEST:
         AndShared(pAd->Mlme.OpStatusFlags, ~OP_STATUS_PIGGYBACK_IN_USE);
         hardTx = 1;
         grant = 0;
-        ModifyMac(pAd, MAC_TX_TEST_CONTROL, 0, TX_TEST_HARD_TX_BIT);
+        DebugModifyMac(pAd, MAC_TX_TEST_CONTROL, 0, TX_TEST_HARD_TX_BIT);
         break;
     case PLAIN_TEST:
         AndShared(pAd->Mlme.OpStatusFlags, ~OP_STATUS_PIGGYBACK_IN_USE);
