@@ -1,6 +1,7 @@
 #include "driver/mlme/ba_action.h"
 
 #include "driver/ap/mac_table.h"
+#include "driver/core/qxmp_memory.h"
 #include "driver/core/qxmp_timer.h"
 #include "driver/data/mgmt_ring.h"
 #include "driver/include/adapter.h"
@@ -62,6 +63,16 @@ bool AllocatePair(QXMPAdapter* pAd, PUCHAR* first, PUCHAR* second) {
         return false;
     }
     return true;
+}
+
+// The DELBA goes to the address of the request's MAC entry. A peer's delete posts its DELBAs
+// and then clears the entry, so the address is copied under the table lock; an entry cleared
+// meanwhile leaves the peer address the request was posted with.
+void DelbaDestination(QXMPAdapter* pAd, const BaDelbaRequest& r, PUCHAR destination) {
+    NdisAcquireSpinLock(&pAd->Locks.MacTableLock);
+    NdisMoveMemory(destination, PeerOf(pAd, r.Wcid).Addr, MAC_ADDR_LEN);
+    NdisReleaseSpinLock(&pAd->Locks.MacTableLock);
+    if (QXMPAllZero(destination, MAC_ADDR_LEN)) NdisMoveMemory(destination, r.Addr, MAC_ADDR_LEN);
 }
 
 void PostAddba(QXMPAdapter* pAd, const BaAddbaRequest& request) {
@@ -335,8 +346,7 @@ void MlmeDELBAAction(QXMPAdapter* pAd, MlmeQueueElem* elem) {
     if (!MlmeDelBAReqSanity(pAd, elem->Msg, elem->MsgLen)) return;
     BaDelbaRequest r;
     NdisMoveMemory(&r, elem->Msg, sizeof(r));
-    static constexpr UCHAR ZERO_ADDR[MAC_ADDR_LEN] = {};
-    if (NdisEqualMemory(r.Addr, ZERO_ADDR, MAC_ADDR_LEN)) return;
+    if (QXMPAllZero(r.Addr, MAC_ADDR_LEN)) return;
 
     PUCHAR bar = nullptr;
     if (MlmeAllocateMemory(pAd, &bar) != NDIS_STATUS_SUCCESS) return;
@@ -348,7 +358,8 @@ void MlmeDELBAAction(QXMPAdapter* pAd, MlmeQueueElem* elem) {
     PUCHAR first = nullptr;
     PUCHAR second = nullptr;
     if (!AllocatePair(pAd, &first, &second)) return;
-    const UCHAR* destination = PeerOf(pAd, r.Wcid).Addr;
+    UCHAR destination[MAC_ADDR_LEN];
+    DelbaDestination(pAd, r, destination);
     for (PUCHAR buffer : {first, second})
         SendBuilt(pAd, buffer, [&](PUCHAR out) {
             UCHAR header[HDR_LEN_3ADDR];

@@ -527,6 +527,24 @@ TEST(MlmeDelbaRequest, SendsOneBarThenTwoDelbas) {
     }
 }
 
+// A peer's delete posts its DELBAs and then clears the entry before the MLME thread sends them.
+TEST(MlmeDelbaRequest, EntryClearedMeanwhileStillSendsToThePeer) {
+    ActionRig r;
+    BaDelbaRequest q{};
+    q.Wcid = AP;
+    std::memcpy(q.Addr, r.Addr(AP).data(), 6);
+    q.Tid = 2;
+    const Bytes peer = r.Addr(AP);
+    std::memset(r.Peer(AP).Addr, 0, sizeof(r.Peer(AP).Addr));
+    r.Request(MlmeDELBAAction, ACTION_MSG_MLME_DELBA_REQ, q);
+    Bytes delba = ActionHeader(peer, kOwnAddr, kBssid);
+    delba.push_back(3);
+    delba.push_back(2);
+    Le16(&delba, static_cast<USHORT>(2 << 12));
+    Le16(&delba, 0);
+    EXPECT_EQ(r.Sent(), (std::vector<mgmt_capture::Bytes>{BarFrame(peer, 2, true, 0), delba, delba}));
+}
+
 TEST(MlmeDelbaRequest, ZeroAddressOrBadRequestSendsNothing) {
     ActionRig r;
     BaDelbaRequest q{};
