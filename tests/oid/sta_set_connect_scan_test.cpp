@@ -196,7 +196,8 @@ TEST(StaSetBssidListScan, PeriodicFilterIgnoresTheOnceAMinuteScanWhileConnected)
     SetRig rig;
     Connected(rig, AUTH_MODE_OPEN, PORT_SECURED);
     rig->Oid.Cfg.PeriodicScanFilter = 1;
-    cmdq::SleepMs(5000);
+    // The last request 5 s ago, whatever the clock read when the rig was made.
+    rig->Oid.LastScanRequestTime = UpTimeMs() - 5000;
     EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.Set(OID_802_11_BSSID_LIST_SCAN, {}));
     EXPECT_EQ(SCAN_MESSAGES, rig.MessageIds());
 
