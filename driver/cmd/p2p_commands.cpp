@@ -1,6 +1,7 @@
 // The command thread's Wi-Fi Direct commands (abandoning a connection attempt, stopping the
 // group owner, the end of an absence period, the transmit status of a marked action frame)
 // and the access point's multicast flush timing.
+#include "driver/chip/asic_access.h"
 #include "driver/include/adapter.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/shared_field.h"
@@ -24,12 +25,6 @@ constexpr ULONG TX_STATUS_PID_MASK = 0xF;
 constexpr ULONG TX_STATUS_SUCCESS = 0x20;           // bit 5
 constexpr ULONG P2P_MARKED_FRAME_PID = 7;
 constexpr ULONG TSF_US_PER_TU_SHIFT = 10;           // time units of 1,024 us
-
-void ModifyMac(QXMPAdapter* pAd, USHORT offset, ULONG mask, ULONG bits) {
-    ULONG value = 0;
-    QXUSBReadMACRegister(pAd, offset, &value);
-    QXUSBWriteMACRegister(pAd, offset, (value & ~mask) | (bits & mask));
-}
 
 void BackToIdle(QXMPAdapter* pAd) {
     P2pControl& p2p = pAd->P2p.Ctl;
@@ -84,12 +79,12 @@ void QXUSBCmdP2pNoaResume(QXMPAdapter* pAd, CmdWork*) {
     const P2pControl& p2p = pAd->P2p.Ctl;
     if (p2p.GoAbsent || p2p.ClientAbsent) {
         // Absent: hold the transmit queues.
-        ModifyMac(pAd, MAC_REG_TX_RETRY_CFG, 0xFFFF, 0);
-        ModifyMac(pAd, MAC_REG_TX_RTS_CFG, RTS_THRESHOLD_MASK | 0xFF, RTS_THRESHOLD_MASK);
+        AsicMacUpdate(pAd, MAC_REG_TX_RETRY_CFG, ~0xFFFFu, 0);
+        AsicMacUpdate(pAd, MAC_REG_TX_RTS_CFG, ~(RTS_THRESHOLD_MASK | 0xFFu), RTS_THRESHOLD_MASK);
     } else {
-        ModifyMac(pAd, MAC_REG_TX_RETRY_CFG, 0xFFFF, NOA_QUEUE_RESUME);
-        ModifyMac(pAd, MAC_REG_TX_RTS_CFG, RTS_THRESHOLD_MASK | 0xFF,
-                  static_cast<ULONG>(pAd->Ap.Thread.TxSetting1344) << RTS_THRESHOLD_SHIFT | NOA_HOLD_RESUME_LOW);
+        AsicMacUpdate(pAd, MAC_REG_TX_RETRY_CFG, ~0xFFFFu, NOA_QUEUE_RESUME);
+        AsicMacUpdate(pAd, MAC_REG_TX_RTS_CFG, ~(RTS_THRESHOLD_MASK | 0xFFu),
+                      static_cast<ULONG>(pAd->Ap.Thread.TxSetting1344) << RTS_THRESHOLD_SHIFT | NOA_HOLD_RESUME_LOW);
     }
 }
 

@@ -3,6 +3,7 @@
 // adaptation and traffic work, the receive-stall watchdog and the channel fix-up after a scan
 // step. Every register access is a synchronous request; a failed read leaves the value the
 // step started with, and no step stops the work.
+#include "driver/chip/asic_access.h"
 #include "driver/chip/chip_id.h"
 #include "driver/chip/chip_restore.h"
 #include "driver/include/adapter.h"
@@ -49,12 +50,6 @@ ULONG ReadMac(QXMPAdapter* pAd, USHORT offset) {
     return value;
 }
 
-// Reads the register, replaces the bits of `mask` with `bits` and writes it back.
-void ModifyMac(QXMPAdapter* pAd, USHORT offset, ULONG mask, ULONG bits) {
-    const ULONG value = ReadMac(pAd, offset);
-    QXUSBWriteMACRegister(pAd, offset, (value & ~mask) | (bits & mask));
-}
-
 void VcoCalibrationCycle(QXMPAdapter* pAd) {
     PeriodicWorkBlock& p = pAd->Cmd.Periodic;
     const ULONG s = p.PeriodicSecondCount;
@@ -74,8 +69,8 @@ void TxGainRestore(QXMPAdapter* pAd) {
     if (p.TxGainRestoreCount < TX_GAIN_RESTORE_CYCLES) ++p.TxGainRestoreCount;
     if (p.TxGainRestoreCount != TX_GAIN_RESTORE_CYCLES) return;
     p.TxGainRestorePending = 0;
-    ModifyMac(pAd, MAC_REG_TX_GAIN_CFG, TX_GAIN_FIELD, static_cast<UCHAR>(p.TxGainSaved0) & TX_GAIN_FIELD);
-    ModifyMac(pAd, MAC_REG_TX_GAIN_CFG, TX_GAIN_FIELD << 8, (static_cast<UCHAR>(p.TxGainSaved1) & TX_GAIN_FIELD) << 8);
+    AsicMacUpdate(pAd, MAC_REG_TX_GAIN_CFG, ~TX_GAIN_FIELD, static_cast<UCHAR>(p.TxGainSaved0) & TX_GAIN_FIELD);
+    AsicMacUpdate(pAd, MAC_REG_TX_GAIN_CFG, ~(TX_GAIN_FIELD << 8), (static_cast<UCHAR>(p.TxGainSaved1) & TX_GAIN_FIELD) << 8);
 }
 
 void MaintainE1F6(QXMPAdapter* pAd) {
@@ -227,12 +222,12 @@ void QXUSBThermalCheck(QXMPAdapter* pAd) {
         if (p.ThermalThrottleActive == 1) {
             p.ThermalThrottleActive = 0;
             p.ThermalThrottleChanged = 1;
-            ModifyMac(pAd, MAC_REG_TX_LIMIT_CFG, TX_LIMIT_THROTTLE, 0);
+            AsicMacUpdate(pAd, MAC_REG_TX_LIMIT_CFG, ~TX_LIMIT_THROTTLE, 0);
         }
     } else if (t > static_cast<LONG>(ee.E1F6ThermalHigh) && p.ThermalThrottleActive == 0) {
         p.ThermalThrottleActive = 1;
         p.ThermalThrottleChanged = 1;
-        ModifyMac(pAd, MAC_REG_TX_LIMIT_CFG, TX_LIMIT_THROTTLE, TX_LIMIT_THROTTLE);
+        AsicMacUpdate(pAd, MAC_REG_TX_LIMIT_CFG, ~TX_LIMIT_THROTTLE, TX_LIMIT_THROTTLE);
     }
     p.ThermalSmoothedTemp = t;
 }

@@ -49,6 +49,3 @@ void DebugTestModeCommand(QXMPAdapter* pAd, ULONG value);
 void DebugTestSwitches(QXMPAdapter* pAd, ULONG value);
 // (C), DebugCmdBase+8: the QoS Ack Policy of each access class and the EDCA test record.
 void DebugAckPolicyAndEdca(QXMPAdapter* pAd, ULONG value);
-
-// Read-modify-write of a MAC register for the debug actions: clears `clear`, then sets `set`.
-void DebugModifyMac(QXMPAdapter* pAd, USHORT offset, ULONG clear, ULONG set);

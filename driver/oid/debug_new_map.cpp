@@ -13,6 +13,7 @@
 #include "driver/ap/mac_table.h"
 #include "driver/oid/debug_commands.h"
 #include "driver/pending/newgen.h"
+#include "driver/chip/asic_access.h"
 #include "driver/chip/chip_id.h"
 #include "driver/usb/register_access.h"
 
@@ -208,8 +209,8 @@ BOOLEAN DebugNewMapActions(QXMPAdapter* pAd, const HwRegisterAccess& access) {
         return FALSE;
     case TX_TUNING:
         QXUSBWriteMACRegister(pAd, MAC_TX_TUNING_1040, TX_TUNING_1040_VALUE);
-        DebugModifyMac(pAd, MAC_TX_TUNING_1018, 0, TX_TUNING_1018_SET);
-        DebugModifyMac(pAd, MAC_TX_TUNING_0408, TX_TUNING_0408_FIELD, TX_TUNING_0408_VALUE);
+        AsicMacUpdate(pAd, MAC_TX_TUNING_1018, ~0u, TX_TUNING_1018_SET);
+        AsicMacUpdate(pAd, MAC_TX_TUNING_0408, ~TX_TUNING_0408_FIELD, TX_TUNING_0408_VALUE);
         return FALSE;
     case TRACE_RX_STATE:
         TraceRxState(pAd);
@@ -244,10 +245,4 @@ BOOLEAN DebugNewMapActions(QXMPAdapter* pAd, const HwRegisterAccess& access) {
     default:
         return ChipBoundActions(pAd, access);
     }
-}
-
-void DebugModifyMac(QXMPAdapter* pAd, USHORT offset, ULONG clear, ULONG set) {
-    ULONG value = 0;
-    QXUSBReadMACRegister(pAd, offset, &value);
-    QXUSBWriteMACRegister(pAd, offset, (value & ~clear) | set);
 }

@@ -3,6 +3,7 @@
 // (older MAC map; on the newer map that address ended before the plain write).
 #include "driver/oid/debug_actions.h"
 
+#include "driver/chip/asic_access.h"
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
@@ -98,7 +99,7 @@ void DebugTestSwitches(QXMPAdapter* pAd, ULONG value) {
     default:
         break;
     }
-    DebugModifyMac(pAd, MAC_TX_TEST_CONTROL, TX_TEST_GRANT_BIT, 0);
+    AsicMacUpdate(pAd, MAC_TX_TEST_CONTROL, ~TX_TEST_GRANT_BIT, 0);
     UCHAR& grant = pAd->Mlme.Cfg.RdgSwitch;
     UCHAR& hardTx = pAd->Data.TxDesc.Test.HardTxTest;
     switch (value) {
@@ -106,13 +107,13 @@ void DebugTestSwitches(QXMPAdapter* pAd, ULONG value) {
         AndShared(pAd->Mlme.OpStatusFlags, ~OP_STATUS_PIGGYBACK_IN_USE);
         grant = 1;
         hardTx = 0;
-        DebugModifyMac(pAd, MAC_TX_TEST_CONTROL, 0, TX_TEST_GRANT_BIT);
+        AsicMacUpdate(pAd, MAC_TX_TEST_CONTROL, ~0u, TX_TEST_GRANT_BIT);
         break;
     case HARD_TX_TEST:
         AndShared(pAd->Mlme.OpStatusFlags, ~OP_STATUS_PIGGYBACK_IN_USE);
         hardTx = 1;
         grant = 0;
-        DebugModifyMac(pAd, MAC_TX_TEST_CONTROL, 0, TX_TEST_HARD_TX_BIT);
+        AsicMacUpdate(pAd, MAC_TX_TEST_CONTROL, ~0u, TX_TEST_HARD_TX_BIT);
         break;
     case PLAIN_TEST:
         AndShared(pAd->Mlme.OpStatusFlags, ~OP_STATUS_PIGGYBACK_IN_USE);

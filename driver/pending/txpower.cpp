@@ -1,5 +1,6 @@
 #include "driver/pending/txpower.h"
 
+#include "driver/chip/asic_access.h"
 #include "driver/include/adapter.h"
 #include "driver/include/chip_group.h"
 #include "driver/include/mac_regs.h"
@@ -28,22 +29,13 @@ void InitTemperatureSensorE1XX(QXMPAdapter*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "temperature sensor set-up not built yet");
 }
 
-namespace {
-
-// Read-modify-write; nothing is written when the read fails.
-void UpdateMac(QXMPAdapter* pAd, USHORT offset, ULONG keep, ULONG set) {
-    ULONG value = 0;
-    if (NT_SUCCESS(QXUSBReadMACRegister(pAd, offset, &value))) QXUSBWriteMACRegister(pAd, offset, (value & keep) | set);
-}
-
-}  // namespace
 
 void ED_Enable(QXMPAdapter* pAd) {
     if (pAd->TxPower.Cfg.EdccaEnable == 0 || !IS_E1F6_CLASS_CHIP(pAd)) return;
     ULONG ctrl = 0;
     if (!NT_SUCCESS(QXUSBReadMACRegister(pAd, MAC_REG_TX_LIMIT_CFG, &ctrl)) || (ctrl & TX_LIMIT_EDCCA_ON) != 0) return;
     QXUSBWriteMACRegister(pAd, MAC_REG_TX_LIMIT_CFG, ctrl | TX_LIMIT_EDCCA_ON);
-    UpdateMac(pAd, MAC_REG_TXOP_CTRL, ~0u, TXOP_CTRL_EDCCA_BIT);
+    AsicMacUpdate(pAd, MAC_REG_TXOP_CTRL, ~0u, TXOP_CTRL_EDCCA_BIT);
 }
 
 void ED_Disable(QXMPAdapter* pAd, UCHAR also110c) {
@@ -53,8 +45,8 @@ void ED_Disable(QXMPAdapter* pAd, UCHAR also110c) {
         if (NT_SUCCESS(QXUSBReadMACRegister(pAd, MAC_REG_TX_LIMIT_CFG, &ctrl)) && (ctrl & TX_LIMIT_EDCCA_ON) != 0)
             QXUSBWriteMACRegister(pAd, MAC_REG_TX_LIMIT_CFG, ctrl & ~TX_LIMIT_EDCCA_ON);
     }
-    UpdateMac(pAd, MAC_REG_TXOP_CTRL, ~TXOP_CTRL_EDCCA_BIT, 0);
-    if (also110c != 0) UpdateMac(pAd, MAC_REG_EDCCA_BACKOFF, ~1u, 0);
+    AsicMacUpdate(pAd, MAC_REG_TXOP_CTRL, ~TXOP_CTRL_EDCCA_BIT, 0);
+    if (also110c != 0) AsicMacUpdate(pAd, MAC_REG_EDCCA_BACKOFF, ~1u, 0);
 }
 
 void AdjustE1F6Tssi(QXMPAdapter*, UCHAR centralChannel) {

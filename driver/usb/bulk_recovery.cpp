@@ -3,6 +3,7 @@
 #include "platform/kernel/wdm.h"
 #include "driver/include/mac_regs.h"
 #include "driver/data/dequeue.h"
+#include "driver/chip/asic_access.h"
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
@@ -38,13 +39,6 @@ void ReadDiagnostics(QXMPAdapter* pAd) {
     for (USHORT offset : BULKOUT_DIAG_MAC) QXUSBReadMACRegister(pAd, offset, &value);
 }
 
-// Sets the bits of `set` and clears those of `clear` in a MAC register.
-void ModifyMac(QXMPAdapter* pAd, USHORT offset, ULONG clear, ULONG set) {
-    ULONG value = 0;
-    QXUSBReadMACRegister(pAd, offset, &value);
-    QXUSBWriteMACRegister(pAd, offset, (value & ~clear) | set);
-}
-
 void FlushTxQueue(QXMPAdapter* pAd) {
     ULONG queueCfg = 0;
     ULONG holdCfg = 0;
@@ -70,9 +64,9 @@ void PulseUsbDma(QXMPAdapter* pAd) {
 void ResetPacketBuffer(QXMPAdapter* pAd) {
     const USHORT reg = MacMapKindOf(pAd) == MAC_MAP_NEW ? MAC_REG_PBF_CTRL : MAC_REG_PBF_CTRL_LEGACY;
     QXUSBWriteMACRegister(pAd, MAC_REG_SYS_CTRL, 0);
-    ModifyMac(pAd, reg, 0x10, 0x100);
+    AsicMacUpdate(pAd, reg, ~0x10u, 0x100);
     QXUSBWriteMACRegister(pAd, MAC_REG_PBF_CLEAR, 0x10);
-    ModifyMac(pAd, reg, 0x100, 0x10);
+    AsicMacUpdate(pAd, reg, ~0x100u, 0x10);
     QXUSBWriteMACRegister(pAd, MAC_REG_SYS_CTRL, 0x0C);
 }
 
