@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "driver/chip/asic_access.h"
 #include "driver/usb/register_access.h"
 #include "tests/support/usb_device_adapter.h"
 
@@ -148,6 +149,21 @@ TEST(MacBlockWrite, GoesOnAfterAFailedGroupAndReturnsTheLastStatus) {
     ad.device().InjectFault(fault);
     EXPECT_FALSE(NT_SUCCESS(QXUSBMultiWrite(ad.get(), 0x1200, bytes, 8)));
     EXPECT_EQ(0x04030201u, ad.device().ReadMac32(0x1200));
+}
+
+TEST(MacUpdate, KeepsTheBitsAskedAndWritesNothingAfterAFailedRead) {
+    DeviceAdapter ad("E1B3");
+    ad.device().WriteMac32(0x1344, 0x12345678);
+    EXPECT_TRUE(AsicMacUpdate(ad.get(), 0x1344, ~0x0000FF00u, 0x0000AB00));
+    EXPECT_EQ(0x1234AB78u, ad.device().ReadMac32(0x1344));
+
+    // A read that fails must not write the new bits over a word of zeros.
+    qx::sim::UsbFault fault = qx::sim::UsbFault::ControlRequest(0x07);
+    fault.index = 0x1344;
+    fault.count = -1;
+    ad.device().InjectFault(fault);
+    EXPECT_FALSE(AsicMacUpdate(ad.get(), 0x1344, ~0x0000FF00u, 0x0000CD00));
+    EXPECT_EQ(0x1234AB78u, ad.device().ReadMac32(0x1344));
 }
 
 TEST(MacBlockRead, IsOneShortOkReadOfTheLength) {
