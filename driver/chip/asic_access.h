@@ -32,10 +32,7 @@ inline bool AsicIsD4Family(const QXMPAdapter* pAd) {
 
 // ---- Read-modify-write: new = (old AND keep) OR set; nothing is written when the read fails ----
 inline bool AsicMacUpdate(QXMPAdapter* pAd, USHORT offset, ULONG keep, ULONG set) {
-    ULONG value = 0;
-    if (!NT_SUCCESS(QXUSBReadMACRegister(pAd, offset, &value))) return false;
-    QXUSBWriteMACRegister(pAd, offset, (value & keep) | set);
-    return true;
+    return NT_SUCCESS(QXUSBUpdateMACRegister(pAd, offset, keep, set));
 }
 inline bool AsicBbpUpdate(QXMPAdapter* pAd, UCHAR id, UCHAR keep, UCHAR set) {
     UCHAR value = 0;

@@ -3,7 +3,6 @@
 #include "platform/kernel/wdm.h"
 #include "driver/include/mac_regs.h"
 #include "driver/data/dequeue.h"
-#include "driver/chip/asic_access.h"
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
@@ -64,9 +63,9 @@ void PulseUsbDma(QXMPAdapter* pAd) {
 void ResetPacketBuffer(QXMPAdapter* pAd) {
     const USHORT reg = MacMapKindOf(pAd) == MAC_MAP_NEW ? MAC_REG_PBF_CTRL : MAC_REG_PBF_CTRL_LEGACY;
     QXUSBWriteMACRegister(pAd, MAC_REG_SYS_CTRL, 0);
-    AsicMacUpdate(pAd, reg, ~0x10u, 0x100);
+    QXUSBUpdateMACRegister(pAd, reg, ~0x10u, 0x100);
     QXUSBWriteMACRegister(pAd, MAC_REG_PBF_CLEAR, 0x10);
-    AsicMacUpdate(pAd, reg, ~0x100u, 0x10);
+    QXUSBUpdateMACRegister(pAd, reg, ~0x100u, 0x10);
     QXUSBWriteMACRegister(pAd, MAC_REG_SYS_CTRL, 0x0C);
 }
 

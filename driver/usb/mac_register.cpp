@@ -80,6 +80,13 @@ NTSTATUS QXUSBWriteMACRegister(QXMPAdapter* pAd, USHORT offset, ULONG value) {
     return QXUSBEvenSingleWrite(pAd, static_cast<USHORT>(offset + 2), static_cast<USHORT>(value >> 16));
 }
 
+NTSTATUS QXUSBUpdateMACRegister(QXMPAdapter* pAd, USHORT offset, ULONG keep, ULONG set) {
+    ULONG value = 0;
+    const NTSTATUS status = QXUSBReadMACRegister(pAd, offset, &value);
+    if (!NT_SUCCESS(status)) return status;
+    return QXUSBWriteMACRegister(pAd, offset, (value & keep) | set);
+}
+
 NTSTATUS QXUSBMultiRead(QXMPAdapter* pAd, USHORT offset, PVOID buffer, USHORT length) {
     return QXUSB_VendorRequest(pAd, VENDOR_TRANSFER_IN_SHORT_OK, VENDOR_REQUEST_TYPE_IN,
                                VENDOR_REQUEST_MAC_READ_BLOCK, 0, offset, buffer, length);

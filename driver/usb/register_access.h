@@ -69,6 +69,9 @@ NTSTATUS QXUSBReadMACRegister(QXMPAdapter* pAd, USHORT offset, PULONG value);
 // MacBlockWrite16Flag on Jx4x, always on the E1F6 class); on E1A4 and the older chips two
 // 16-bit writes, or one block request while RoamingInProgress is 1.
 NTSTATUS QXUSBWriteMACRegister(QXMPAdapter* pAd, USHORT offset, ULONG value);
+// Read-modify-write: new = (old AND keep) OR set. Nothing is written when the read fails,
+// whose status is returned.
+NTSTATUS QXUSBUpdateMACRegister(QXMPAdapter* pAd, USHORT offset, ULONG keep, ULONG set);
 // Request 0x02: value = data, index = offset, no data stage.
 NTSTATUS QXUSBSingleWrite(QXMPAdapter* pAd, USHORT offset, USHORT value);
 // 16-bit write; on the E1xx chips an odd offset becomes a read-modify-write of the two

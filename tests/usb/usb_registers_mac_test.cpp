@@ -6,7 +6,6 @@
 #include <cstring>
 #include <memory>
 
-#include "driver/chip/asic_access.h"
 #include "driver/usb/register_access.h"
 #include "tests/support/usb_device_adapter.h"
 
@@ -154,7 +153,7 @@ TEST(MacBlockWrite, GoesOnAfterAFailedGroupAndReturnsTheLastStatus) {
 TEST(MacUpdate, KeepsTheBitsAskedAndWritesNothingAfterAFailedRead) {
     DeviceAdapter ad("E1B3");
     ad.device().WriteMac32(0x1344, 0x12345678);
-    EXPECT_TRUE(AsicMacUpdate(ad.get(), 0x1344, ~0x0000FF00u, 0x0000AB00));
+    EXPECT_EQ(STATUS_SUCCESS, QXUSBUpdateMACRegister(ad.get(), 0x1344, ~0x0000FF00u, 0x0000AB00));
     EXPECT_EQ(0x1234AB78u, ad.device().ReadMac32(0x1344));
 
     // A read that fails must not write the new bits over a word of zeros.
@@ -162,7 +161,7 @@ TEST(MacUpdate, KeepsTheBitsAskedAndWritesNothingAfterAFailedRead) {
     fault.index = 0x1344;
     fault.count = -1;
     ad.device().InjectFault(fault);
-    EXPECT_FALSE(AsicMacUpdate(ad.get(), 0x1344, ~0x0000FF00u, 0x0000CD00));
+    EXPECT_FALSE(NT_SUCCESS(QXUSBUpdateMACRegister(ad.get(), 0x1344, ~0x0000FF00u, 0x0000CD00)));
     EXPECT_EQ(0x1234AB78u, ad.device().ReadMac32(0x1344));
 }
 
