@@ -14,17 +14,19 @@ bool SameAddress(const UCHAR* a, const UCHAR* b) { return NdisEqualMemory(a, b, 
 
 void STAPeerAgingCheck(QXMPAdapter* pAd, const UCHAR* address) {
     MacTable& table = pAd->Ap.MacTab;
-    // Widened so that a last-seen time taken after the tick sampled `now` never looks old.
-    const ULONGLONG now = ReadShared(pAd->Mlme.Tick.MlmeUpTime);
+    const ULONG now = ReadShared(pAd->Mlme.Tick.MlmeUpTime);
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "ad hoc peer aging: %u peers", ReadShared(table.Size));
     for (ULONG wcid = 1; wcid < MAX_MAC_TABLE_ENTRIES && ReadShared(table.Size) != 0; ++wcid) {
         MacTableEntry& entry = table.Content[wcid];
         if (entry.ValidAsClient != 1) continue;
-        const ULONGLONG lastSeen = pAd->Sta.ConnectedBeacon.PeerTimes[wcid % ADHOC_PEER_TIME_SLOTS].LastBeaconRxTime;
+        const ULONG lastSeen = pAd->Sta.ConnectedBeacon.PeerTimes[wcid % ADHOC_PEER_TIME_SLOTS].LastBeaconRxTime;
+        // The up-time wraps every 49.7 days: the silence is the signed difference, and a
+        // last-seen time taken after the tick sampled `now` is negative, never old.
+        const LONG silentMs = static_cast<LONG>(now - lastSeen);
         bool remove = address != nullptr && SameAddress(address, entry.Addr);
-        if (lastSeen + PEER_AGING_DELETE_MS < now)
+        if (silentMs > static_cast<LONG>(PEER_AGING_DELETE_MS))
             remove = true;
-        else if (!remove && lastSeen + PEER_AGING_PROBE_MS < now)
+        else if (!remove && silentMs > static_cast<LONG>(PEER_AGING_PROBE_MS))
             MlmeSendProbeRequest(pAd, entry.Addr);
         if (!remove) continue;
         QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_MLME, "ad hoc peer %02x:%02x:%02x:%02x:%02x:%02x aged out (WCID %u)",

@@ -127,4 +127,37 @@ TEST(PeerAging, WalkEndsWhenTheTableEmpties) {
     EXPECT_EQ(1, second->ValidAsClient);
 }
 
+// The millisecond up-time wraps after 49.7 days; silence is counted across the wrap, and a
+// peer heard after the tick sampled its time is not silent.
+TEST(PeerAging, SilenceCountsAcrossTheUpTimeWrap) {
+    struct Case {
+        const char* name;
+        ULONG now;
+        ULONG lastSeen;
+        int probes;
+        bool deleted;
+    };
+    const Case cases[] = {
+        {"15 s, the wrap between", 3000, 3000u - 15000u, 0, true},
+        {"7 s, the wrap between", 2000, 2000u - 7000u, 1, false},
+        {"4 s, the wrap between", 1000, 1000u - 4000u, 0, false},
+        {"heard 50 ms after the tick", 0xFFFFFFF0u, 0x00000022u, 0, false},
+        {"heard 50 ms after the tick, far from the wrap", 20000, 20050, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AgingRig r;
+        MacTableEntry* entry = r.Peer(PEER_A, 0);
+        ASSERT_NE(nullptr, entry);
+        r.pAd->Mlme.Tick.MlmeUpTime = c.now;
+        r.pAd->Sta.ConnectedBeacon.PeerTimes[entry->Aid].LastBeaconRxTime = c.lastSeen;
+        r.Sent();
+
+        STAPeerAgingCheck(r.pAd, nullptr);
+
+        EXPECT_EQ(c.probes, ProbesTo(r.Sent(), PEER_A));
+        EXPECT_EQ(c.deleted, MacTableLookup(r.pAd, PEER_A) == nullptr);
+    }
+}
+
 }  // namespace
