@@ -194,7 +194,13 @@ RxStepResult Refuse(QXMPAdapter* pAd, const char* why) {
 
 RxStepResult RxDataDecrypt(QXMPAdapter* pAd, RxDataWork* w) {
     if (!(w->Fc & FC_PROTECTED)) return RX_STEP_CONTINUE;
-    return (w->F->Record->RxInfo & RXINFO_DECRYPTED) ? DecryptedByHardware(pAd, w) : NotDecryptedByHardware(pAd, w);
+    // The command thread installs keys while frames arrive: the records and their replay
+    // windows are read and advanced under the key lock.
+    NdisAcquireSpinLock(&pAd->Locks.KeyLock);
+    const RxStepResult result =
+        (w->F->Record->RxInfo & RXINFO_DECRYPTED) ? DecryptedByHardware(pAd, w) : NotDecryptedByHardware(pAd, w);
+    NdisReleaseSpinLock(&pAd->Locks.KeyLock);
+    return result;
 }
 
 RxStepResult RxDataPrivacyFilter(QXMPAdapter* pAd, RxDataWork* w) {

@@ -2,7 +2,8 @@
 // keeps the interrupted IRQL beside it; all are held only for short, non-blocking sections.
 // Where the MAC-table lock is held together with a send-queue, U-APSD, notice-of-absence hold,
 // management-ring or internal command queue lock, it is taken first. The MLME pool lock is a
-// leaf: nothing else is taken while it is held.
+// leaf: nothing else is taken while it is held. The key lock is taken before any other the
+// receive path's decryption takes; a key install takes nothing else under it.
 #pragma once
 
 #include "platform/ndis/ndis.h"
@@ -33,6 +34,7 @@ struct AdapterLocks {
     NDIS_SPIN_LOCK McuDoneLock;                            // the MCU command-done flag
     NDIS_SPIN_LOCK RxSampleLock;                           // the receive-sample log
     NDIS_SPIN_LOCK EventLogLock;                           // writers of the event log
+    NDIS_SPIN_LOCK KeyLock;                                // shared key records: install against software decryption
 };
 
 // Initialises every lock of the inventory in declaration order.

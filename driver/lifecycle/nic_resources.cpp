@@ -30,6 +30,7 @@ void AdapterLocksInitialize(AdapterLocks* locks) {
     NdisAllocateSpinLock(&locks->McuDoneLock);
     NdisAllocateSpinLock(&locks->RxSampleLock);
     NdisAllocateSpinLock(&locks->EventLogLock);
+    NdisAllocateSpinLock(&locks->KeyLock);
 }
 
 NDIS_STATUS NICInitResources(QXMPAdapter* pAd) {

@@ -283,7 +283,10 @@ NDIS_STATUS Install(QXMPAdapter* pAd, const AddKeyRequest& r) {
         sec.SharedKey[r.Index].KeyKind = KEY_KIND_GROUP;
     }
 
+    // The receive path decrypts with these records, and advances their counters, as frames arrive.
+    NdisAcquireSpinLock(&pAd->Locks.KeyLock);
     const bool reinstall = FillRecords(pAd, r);
+    NdisReleaseSpinLock(&pAd->Locks.KeyLock);
     if (r.Transmit && StationOperation(pAd) && !AdhocWpa2Case(pAd, r)) SetWcidKeyLocked(pAd, AP_WCID, r, reinstall);
 
     const HardwareCase which = HardwareCaseOf(pAd, r);
