@@ -29,7 +29,9 @@ constexpr ULONG CKIP_OUI_OFFSET = 3;
 constexpr UCHAR WEP_KEY_ID_BYTE = 3;
 constexpr UCHAR KEY_ID_SHIFT = 6;
 
-bool Is(const QXMPAdapter* pAd, ULONG encryption) { return pAd->Security.Cfg.EncryptionStatus == encryption; }
+bool Is(const QXMPAdapter* pAd, ULONG encryption) {
+    return ReadShared(pAd->Security.Cfg.EncryptionStatus) == encryption;
+}
 bool TkipOrAes(const QXMPAdapter* pAd) {
     return Is(pAd, ENCRYPTION_TKIP_ENABLED) || Is(pAd, ENCRYPTION_AES_ENABLED);
 }

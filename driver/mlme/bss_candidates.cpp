@@ -8,6 +8,7 @@
 #include "driver/core/qxmp_alloc.h"
 #include "driver/core/qxmp_memory.h"
 #include "driver/include/adapter.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/pending/ext.h"
 
@@ -85,7 +86,7 @@ bool AnySsidAccepts(const QXMPAdapter* pAd, const BssEntry& e) {
 void AlignConfigWithCandidate(QXMPAdapter* pAd, const BssEntry& e) {
     SecuritySettings& cfg = pAd->Security.Cfg;
     cfg.AuthMode = e.AuthMode;
-    cfg.EncryptionStatus = e.WepStatus;
+    WriteShared(cfg.EncryptionStatus, e.WepStatus);
     if (cfg.AuthMode >= AUTH_MODE_WPA2) {
         cfg.PairCipher = e.RsnPairwiseCipher;
         cfg.GroupCipher = e.RsnGroupCipher;

@@ -1,9 +1,11 @@
 #include "driver/oid/phy_mode_cipher.h"
 
 #include "driver/include/adapter.h"
+#include "driver/include/shared_field.h"
 
 BOOLEAN HtBannedForCipher(const QXMPAdapter* pAd) {
-    const ULONG encryption = pAd->Security.Cfg.EncryptionStatus;
+    // The MLME thread rewrites it while it chooses a join candidate's ciphers.
+    const ULONG encryption = ReadShared(pAd->Security.Cfg.EncryptionStatus);
     return pAd->Rate.Cfg.ProhibitTkipOnHt != 0 &&
                    (encryption == ENCRYPTION_WEP_ENABLED || encryption == ENCRYPTION_TKIP_ENABLED)
                ? TRUE

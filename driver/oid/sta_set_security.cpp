@@ -134,7 +134,7 @@ NDIS_STATUS StaSetEncryptionStatus(QXMPAdapter* pAd, OidSetRequest* request) {
 
     SecuritySettings& sec = pAd->Security.Cfg;
     if (status != sec.EncryptionStatus) pAd->Sta.Cfg.ReconnectPending = 1;
-    sec.EncryptionStatus = status;
+    WriteShared(sec.EncryptionStatus, status);
     sec.OrigEncryptionStatus = status;
     sec.PairCipher = status;
     sec.GroupCipher = status;

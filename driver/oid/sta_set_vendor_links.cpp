@@ -66,7 +66,7 @@ NDIS_STATUS StaSetSecurityMode(QXMPAdapter* pAd, OidSetRequest* request) {
     sec.SharedKey[0].CipherAlg = CIPHER_NONE;
 
     if (encryption != sec.EncryptionStatus) pAd->Sta.Cfg.ReconnectPending = 1;
-    sec.EncryptionStatus = encryption;
+    WriteShared(sec.EncryptionStatus, encryption);
     sec.OrigEncryptionStatus = encryption;
     sec.PairCipher = encryption;
     sec.GroupCipher = encryption;

@@ -104,7 +104,7 @@ void WpsSecurityFromEntry(QXMPAdapter* pAd, const BssEntry& entry) {
     if (pAd->Wps.Cfg.WscState == WSC_STATE_IDLE) return;
     SecuritySettings& sec = pAd->Security.Cfg;
     sec.AuthMode = entry.AuthMode;
-    sec.EncryptionStatus = entry.WepStatus;
+    WriteShared(sec.EncryptionStatus, entry.WepStatus);
     if (entry.RsnMixedCiphers != 0) sec.AuthMode = AUTH_MODE_WPA2_PSK;
     if (sec.AuthMode >= AUTH_MODE_WPA2) {
         sec.PairCipher = entry.RsnPairwiseCipher;

@@ -49,7 +49,7 @@ void JoinChooseCiphers(QXMPAdapter* pAd, const BssEntry& candidate) {
     SecuritySettings& sec = pAd->Security.Cfg;
     ConnectState& connect = pAd->Sta.Connect;
     const ULONG configured = sec.OrigEncryptionStatus;
-    sec.EncryptionStatus = configured;
+    WriteShared(sec.EncryptionStatus, configured);   // the command thread and receive path read it
     sec.PairCipher = configured;
     sec.GroupCipher = configured;
     connect.GroupWepSuite = 0;
@@ -102,7 +102,8 @@ void IterateOnBssTab(QXMPAdapter* pAd) {
     }
     // The ciphers go back to the configuration when no candidate is left.
     SecuritySettings& sec = pAd->Security.Cfg;
-    sec.EncryptionStatus = sec.PairCipher = sec.GroupCipher = sec.OrigEncryptionStatus;
+    sec.PairCipher = sec.GroupCipher = sec.OrigEncryptionStatus;
+    WriteShared(sec.EncryptionStatus, sec.OrigEncryptionStatus);
     pAd->Sta.Connect.GroupWepSuite = 0;
 
     if (pAd->Sta.Cfg.InfrastructureMode == 0) {
