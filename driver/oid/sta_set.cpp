@@ -25,8 +25,9 @@ NDIS_STATUS STASetInformation(QXMPAdapter* pAd, NDIS_OID oid, PVOID buffer, ULON
     OidSetRequest request{oid, buffer, length, bytesRead, bytesNeeded, FALSE, FALSE};
     const NDIS_STATUS status = row->Handler(pAd, &request);
     if (request.Direct) return status;
-    // A pending add-key is completed later; NDIS reads BytesRead at completion.
-    if (status == NDIS_STATUS_SUCCESS || status == NDIS_STATUS_PENDING) *bytesRead = length;
+    // A pending key set wrote BytesRead before it was queued: the command thread may be
+    // completing it already, and NDIS reads BytesRead at completion.
+    if (status == NDIS_STATUS_SUCCESS) *bytesRead = length;
     if (request.SetMlmeEvent) KeSetEvent(&pAd->Lifecycle.Threads.MlmeEvent, 0, FALSE);
     return status;
 }

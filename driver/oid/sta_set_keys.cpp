@@ -31,6 +31,15 @@ NDIS_STATUS ReturnDirectly(OidSetRequest* request, NDIS_STATUS status) {
     return status;
 }
 
+// Queues a key set that the command thread completes. It may complete it before this handler
+// returns, and the completion reports the bytes read: they are set before the command is queued.
+NDIS_STATUS QueuePendingKeySet(QXMPAdapter* pAd, OidSetRequest* request, InternalCmdCode code) {
+    *request->BytesRead = request->Length;
+    const NDIS_STATUS status = QXUSBEnqueueCmdFromNdis(pAd, code, TRUE, request->Buffer, request->Length);
+    if (status != NDIS_STATUS_PENDING) *request->BytesRead = 0;
+    return status;
+}
+
 bool CcxEnabled(const QXMPAdapter* pAd) { return (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_CCKM) != 0; }
 
 // A group key belongs to the link's access point, a peer of the MAC table, or everyone.
@@ -80,7 +89,7 @@ NDIS_STATUS StaSetAddKey(QXMPAdapter* pAd, OidSetRequest* request) {
     }
     // Before WPA (and without the client extensions) the key is a WEP-family key.
     if (sec.AuthMode < AUTH_MODE_WPA && !CcxEnabled(pAd))
-        return QXUSBEnqueueCmdFromNdis(pAd, INTCMD_SET_KEY, TRUE, request->Buffer, request->Length);
+        return QueuePendingKeySet(pAd, request, INTCMD_SET_KEY);
 
     const NDIS_STATUS acceptable = CheckWpaKey(pAd, key);
     if (acceptable != NDIS_STATUS_SUCCESS) return ReturnDirectly(request, acceptable);
@@ -89,8 +98,7 @@ NDIS_STATUS StaSetAddKey(QXMPAdapter* pAd, OidSetRequest* request) {
         StoreIntegrityGroupKey(pAd, key);
         return ReturnDirectly(request, NDIS_STATUS_SUCCESS);
     }
-    const NDIS_OID code = request->Oid == OID_QXC_ADD_KEY ? OID_QXC_ADD_KEY : OID_802_11_ADD_KEY;
-    return QXUSBEnqueueCmdFromNdis(pAd, code, TRUE, request->Buffer, request->Length);
+    return QueuePendingKeySet(pAd, request, request->Oid == OID_QXC_ADD_KEY ? OID_QXC_ADD_KEY : OID_802_11_ADD_KEY);
 }
 
 NDIS_STATUS StaSetRemoveKey(QXMPAdapter* pAd, OidSetRequest* request) {

@@ -120,7 +120,10 @@ Result Set(QXMPAdapter* pAd, NDIS_OID oid, const Bytes& bytes, bool nullBuffer =
     const NDIS_STATUS status = row->Handler(pAd, &request);
     KeLowerIrql(old);
     delete[] buffer;
-    EXPECT_EQ(0u, bytesRead) << "the common exit, not the handler, reports the bytes read";
+    if (status == NDIS_STATUS_PENDING && !request.Direct)
+        EXPECT_EQ(bytes.size(), bytesRead) << "the command thread may complete a pending set before the handler returns";
+    else
+        EXPECT_EQ(0u, bytesRead) << "the common exit, not the handler, reports the bytes read";
     return {status, request.Direct};
 }
 
