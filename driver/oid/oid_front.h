@@ -7,6 +7,7 @@
 #include "platform/ndis/ndis.h"
 
 struct QXMPAdapter;
+struct OidSetRequest;
 
 NDIS_STATUS QXMPQueryInformation(NDIS_HANDLE miniportAdapterContext, NDIS_OID oid, PVOID informationBuffer,
                                  ULONG informationBufferLength, PULONG bytesWritten, PULONG bytesNeeded);
@@ -18,6 +19,12 @@ constexpr ULONG OID_QUERY_SCRATCH_SIZE = 256;
 
 // Records `oid` in the history ring shared by both doors.
 void OidRecordHistory(QXMPAdapter* pAd, NDIS_OID oid);
+
+// The common exit of a set row's status: a row answering directly is left alone; an immediate
+// success read the whole buffer; the MLME event is set when the row asked for it. A pending
+// key set wrote its bytes read before it was queued: the command thread may be completing it
+// already, and NDIS reads them at completion.
+NDIS_STATUS OidSetCommonExit(QXMPAdapter* pAd, const OidSetRequest& request, NDIS_STATUS status);
 
 // The station handlers (station operation): the folded value and the front's six arguments;
 // an OID they do not know gives NDIS_STATUS_NOT_SUPPORTED.

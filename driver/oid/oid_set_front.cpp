@@ -9,6 +9,13 @@
 #include "driver/oid/oid_table.h"
 #include "driver/pending/ap.h"
 
+NDIS_STATUS OidSetCommonExit(QXMPAdapter* pAd, const OidSetRequest& request, NDIS_STATUS status) {
+    if (request.Direct) return status;
+    if (status == NDIS_STATUS_SUCCESS) *request.BytesRead = request.Length;
+    if (request.SetMlmeEvent) KeSetEvent(&pAd->Lifecycle.Threads.MlmeEvent, 0, FALSE);
+    return status;
+}
+
 NDIS_STATUS QXMPSetInformation(NDIS_HANDLE context, NDIS_OID oid, PVOID buffer, ULONG length, PULONG bytesRead,
                                PULONG bytesNeeded) {
     auto* pAd = static_cast<QXMPAdapter*>(context);
@@ -20,11 +27,7 @@ NDIS_STATUS QXMPSetInformation(NDIS_HANDLE context, NDIS_OID oid, PVOID buffer, 
 
     if (const OidSetRow* row = FindOidRow(FRONT_SET_ROWS, folded)) {
         OidSetRequest request{folded, buffer, length, bytesRead, bytesNeeded, FALSE, FALSE};
-        const NDIS_STATUS status = row->Handler(pAd, &request);
-        if (request.Direct) return status;
-        if (status == NDIS_STATUS_SUCCESS || status == NDIS_STATUS_PENDING) *bytesRead = length;
-        if (request.SetMlmeEvent) KeSetEvent(&pAd->Lifecycle.Threads.MlmeEvent, 0, FALSE);
-        return status;
+        return OidSetCommonExit(pAd, request, row->Handler(pAd, &request));
     }
 
     const NDIS_STATUS status = pAd->Ap.OpMode == OP_MODE_SOFT_AP

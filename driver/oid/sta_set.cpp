@@ -23,11 +23,5 @@ NDIS_STATUS STASetInformation(QXMPAdapter* pAd, NDIS_OID oid, PVOID buffer, ULON
         return NDIS_STATUS_NOT_SUPPORTED;
     }
     OidSetRequest request{oid, buffer, length, bytesRead, bytesNeeded, FALSE, FALSE};
-    const NDIS_STATUS status = row->Handler(pAd, &request);
-    if (request.Direct) return status;
-    // A pending key set wrote BytesRead before it was queued: the command thread may be
-    // completing it already, and NDIS reads BytesRead at completion.
-    if (status == NDIS_STATUS_SUCCESS) *bytesRead = length;
-    if (request.SetMlmeEvent) KeSetEvent(&pAd->Lifecycle.Threads.MlmeEvent, 0, FALSE);
-    return status;
+    return OidSetCommonExit(pAd, request, row->Handler(pAd, &request));
 }
