@@ -479,6 +479,8 @@ TEST(ChipLed, SetLedCommandThroughTheThread) {
     rig.pAd()->Chip.EepromSettings.LedMode = 1;
     ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Post(INTCMD_SET_LED, {LED_WPS_START}));
     ASSERT_TRUE(cmdq::WaitFor([&] { return !panel.Events().empty(); }));
+    // The panel sees the mailbox write before the thread records the saved state: let it finish.
+    rig.Settle();
     EXPECT_EQ(std::vector<LedEvent>{Status(1, 0x10)}, panel.Events());
     EXPECT_EQ(LED_WPS_START, rig.pAd()->Chip.Led.LedSavedState);
 }
