@@ -133,7 +133,7 @@ NDIS_STATUS StaSetEncryptionStatus(QXMPAdapter* pAd, OidSetRequest* request) {
     if (status >= ENCRYPTION_OID_LIMIT) return NDIS_STATUS_INVALID_DATA;
 
     SecuritySettings& sec = pAd->Security.Cfg;
-    if (status != sec.EncryptionStatus) pAd->Sta.Cfg.ReconnectPending = 1;
+    if (status != ReadShared(sec.EncryptionStatus)) pAd->Sta.Cfg.ReconnectPending = 1;
     WriteShared(sec.EncryptionStatus, status);
     sec.OrigEncryptionStatus = status;
     sec.PairCipher = status;

@@ -65,7 +65,7 @@ NDIS_STATUS StaSetSecurityMode(QXMPAdapter* pAd, OidSetRequest* request) {
     WriteShared(sec.PortSecured, PORT_NOT_SECURED);
     sec.SharedKey[0].CipherAlg = CIPHER_NONE;
 
-    if (encryption != sec.EncryptionStatus) pAd->Sta.Cfg.ReconnectPending = 1;
+    if (encryption != ReadShared(sec.EncryptionStatus)) pAd->Sta.Cfg.ReconnectPending = 1;
     WriteShared(sec.EncryptionStatus, encryption);
     sec.OrigEncryptionStatus = encryption;
     sec.PairCipher = encryption;
