@@ -4,7 +4,8 @@ TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 BENCH_BUILD ?= build-bench
 JOBS      ?= $(shell nproc)
-PACKAGES  := cmake ninja-build g++ libssl-dev libgtest-dev libbenchmark-dev python3 python3-scapy mingw-w64-common
+# What each package is for: README, "Two commands".
+PACKAGES  := cmake ninja-build g++ libssl-dev libgtest-dev libbenchmark-dev python3 python3-scapy python3-cryptography tshark mingw-w64-common
 SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: deps configure build run test tsan explore fuzz bench clean
@@ -21,20 +22,26 @@ $(BUILD)/build.ninja: | deps
 
 configure: $(BUILD)/build.ninja
 
+# Everything of the test build: qxsim, its libraries and the test binaries.
 build: deps configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# qxsim and its libraries only.
+run: deps configure
+	cmake --build $(BUILD) -j $(JOBS) --target qxsim
 	./$(BUILD)/qxsim chips
 	./$(BUILD)/qxsim bringup --chip all
 
-test: build
+# The test binaries (qx_tests: one per folder of tests/) and qxsim (the check scripts of
+# tests/tools run it), then CTest: an entry per test suite, neighbouring suites sharing a process.
+test: deps configure
+	cmake --build $(BUILD) -j $(JOBS) --target qx_tests qxsim
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 300
 
 # ThreadSanitizer configuration of the same tests.
 tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQX_SANITIZER=thread
-	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target qx_tests qxsim
 	cd $(TSAN_BUILD) && QX_SCHED_MODE=free ctest -j $(JOBS) --output-on-failure --timeout 600 $(if $(TESTS),-R '$(TESTS)')
 
 # A short sweep of schedule seeds: bring-up of a few chips under each seed, in the sanitizer

@@ -15,7 +15,6 @@
 
 #include "driver/data/send_entry.h"
 #include "driver/include/adapter.h"
-#include "platform/kernel/clock.h"
 #include "platform/ndis/ndis_host.h"
 #include "tests/support/tx_air_station.h"
 
@@ -55,8 +54,8 @@ void BM_SendToRing(benchmark::State& state) {
     tx_air::PacketPool pool;
     PNDIS_PACKET packet = pool.Make(Frame(size));
     auto& ndis = station.Rig().Ndis();
-    const ULONG completedBefore = pAd->Data.CompletedSendCount;
-    const ULONG failedBefore = pAd->Data.FailedSendCount;
+    const ULONG completedBefore = pAd->Data.CompletedSendCount.Read();
+    const ULONG failedBefore = pAd->Data.FailedSendCount.Read();
 
     int64_t sinceClear = 0;
     for (auto _ : state) {
@@ -72,8 +71,8 @@ void BM_SendToRing(benchmark::State& state) {
 
     // Every frame must have been written and completed, or the figure means nothing.
     // (The hard transmit completes a packet only once its frame is in the ring.)
-    const ULONG completed = pAd->Data.CompletedSendCount - completedBefore;
-    const ULONG failed = pAd->Data.FailedSendCount - failedBefore;
+    const ULONG completed = pAd->Data.CompletedSendCount.Read() - completedBefore;
+    const ULONG failed = pAd->Data.FailedSendCount.Read() - failedBefore;
     if (completed != static_cast<ULONG>(state.iterations()) || failed != 0)
         state.SkipWithError("not every frame reached the ring with success");
     ndis.ClearIndications();
@@ -85,13 +84,3 @@ void BM_SendToRing(benchmark::State& state) {
 BENCHMARK(BM_SendToRing)->Arg(64)->Arg(512)->Arg(1500);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    qx::platform::SetSchedule(qx::platform::ScheduleMode::Free, 0);
-    qx::platform::RegisterCurrentThread();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

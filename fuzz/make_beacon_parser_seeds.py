@@ -9,8 +9,9 @@ tests/support/beacon_parser_input.h) followed by one frame:
   elements beyond 1024 bytes, a WAPI element too long to keep, a long or short
   multiple-SSID element, an element running past the frame, ...). The elements are laid out
   byte by byte from the 802.11 element formats; scapy makes the header and the capture.
-- real-<capture>-<frame>-optionsXX: the first beacon and probe response of each capture of
-  /work/shared/testdata (real access points) under a few situations.
+- real-<capture>-<frame>-optionsXX: the first beacon and probe response of each real capture
+  (real access points) under a few situations. The captures are looked for where the tests
+  look: in the directory QX_TESTDATA_DIR names, else in shared/testdata beside the repository.
 
 The crafted capture is read back with tshark before anything is written: every frame must
 decode as the beacon or probe response it was made as, with its BSSID and SSID.
@@ -31,7 +32,7 @@ from scapy.utils import rdpcap, wrpcap
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CORPUS = os.path.join(ROOT, "fuzz", "corpus", "beacon_parser")
 CAPTURE = os.path.join(ROOT, "tests", "data", "sta", "crafted_beacons.pcap")
-TESTDATA = "/work/shared/testdata"
+TESTDATA = os.environ.get("QX_TESTDATA_DIR", os.path.join(ROOT, "..", "shared", "testdata"))
 REAL_CAPTURES = ["wpa2-psk-linksys.cap", "wpa-psk-linksys.cap"]
 
 # Option bits (tests/support/beacon_parser_input.h).
@@ -181,6 +182,11 @@ def real_frames():
 
 
 def main():
+    # Before anything is rewritten: a corpus without its real seeds would pass for a whole one.
+    missing = [c for c in REAL_CAPTURES if not os.path.isfile(os.path.join(TESTDATA, c))]
+    if missing:
+        sys.exit("%s: no %s (set QX_TESTDATA_DIR to the directory of the real captures)"
+                 % (TESTDATA, ", ".join(missing)))
     for number, (_, _, packet) in enumerate(CRAFTED):
         packet.time = 1700000000 + number / 10
     os.makedirs(os.path.dirname(CAPTURE), exist_ok=True)

@@ -13,13 +13,20 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "tools"))
 from make_rx_parse_seeds import CHIPS, rxwi  # noqa: E402
+from wifi_attack_crypto import ccmp_seal  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OUT = os.path.join(ROOT, "fuzz", "corpus", "rx_path")
 
 FULL_SPEED, SPLIT = 0x08, 0x10
-OPEN, ADHOC, DISCONNECTED = 0, 5, 6
+OPEN, AES, ADHOC, DISCONNECTED = 0, 3, 5, 6
+# The AES situation's keys (tests/support/rx_path_input.h): the pairwise temporal key and the
+# group key at index 1.
+PAIRWISE_TK = bytes.fromhex("50544b0102030405060708090a0b0c0d")
+GROUP_TK = bytes.fromhex("47544b1112131415161718191a1b1c1d")
+GROUP_KEY_INDEX = 1
 OWN = bytes([0x02, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E])
 BSSID = bytes([0x02, 0xB5, 0x51, 0xD0, 0x00, 0x01])
 HOST = bytes([0x02, 0x77, 0x66, 0x55, 0x44, 0x33])
@@ -129,6 +136,15 @@ def seeds():
         # A QoS data frame that ends where its QoS field would start, last in its transfer.
         yield name + "-open-qos-bare", index, OPEN, from_ap(chip, 195, snap_body(30, 12)) + \
             record(chip, header(QOS_DATA | FROM_DS, OWN, BSSID, HOST, 196), 196), 1
+        # Under the AES situation's keys, frames the device left encrypted: one to the station
+        # under the pairwise key and one broadcast under the group key, each its key's first
+        # packet number; both decrypt and verify, so both are indicated.
+        unicast = header(DATA | FROM_DS, OWN, BSSID, HOST, 185)
+        group = header(DATA | FROM_DS, BROADCAST, BSSID, HOST, 186)
+        keyed = (record(chip, ccmp_seal(unicast + snap_body(120, 13), len(unicast), PAIRWISE_TK, 1, 0), 185)
+                 + record(chip, ccmp_seal(group + snap_body(90, 14), len(group), GROUP_TK, 1, GROUP_KEY_INDEX), 186,
+                          BCAST | MYBSS))
+        yield name + "-aes-keyed", index, AES, keyed, 2
         # Six frames over several 64-byte packets, in two transfers.
         many = b"".join(from_ap(chip, 200 + k, snap_body(150 + 13 * k, k)) for k in range(6))
         yield name + "-open-split", index | FULL_SPEED | SPLIT, OPEN, many, 6

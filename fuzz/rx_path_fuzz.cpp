@@ -5,6 +5,7 @@
 // Built with -DQX_FUZZ=ON and clang; `make fuzz` builds and runs it on fuzz/corpus/rx_path.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/kernel/clock.h"
@@ -18,6 +19,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const rx_path::RxPathResult r = rx_path::RunRxPathInput(data, size);
-    if (!r.Delivered || !r.IndicationsSound) std::abort();
+    if (!r.Delivered) {
+        std::fprintf(stderr, "rx_path: chip %s: no two free contexts for the transfers, or one still held data\n", r.Chip);
+        std::abort();
+    }
+    if (!r.IndicationsSound) {
+        std::fprintf(stderr, "rx_path: chip %s: an indication without a 14-byte header or whole lookahead\n", r.Chip);
+        std::abort();
+    }
     return 0;
 }

@@ -2,11 +2,11 @@
 // station-mix results of its upkeep.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
-#include "platform/kernel/sync.h"
 #include "driver/ap/ap_settings.h"
 #include "driver/ap/ap_thread_settings.h"
-#include "driver/ap/mac_table.h"
+#include "driver/peer/mac_table.h"
+#include "platform/kernel/nt_types.h"
+#include "platform/kernel/sync.h"
 
 constexpr UCHAR OP_MODE_STA = 0;
 constexpr UCHAR OP_MODE_SOFT_AP = 1;

@@ -2,8 +2,8 @@
 // automatic channel choice and the EDCA parameters of the own BSS.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/include/edca_parm.h"
+#include "platform/kernel/nt_types.h"
 
 struct ApSettings {
     ULONG TimBitmap[2];

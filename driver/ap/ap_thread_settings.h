@@ -3,8 +3,8 @@
 // that the access point's own code reads.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/include/qxmp_timer.h"
+#include "platform/kernel/nt_types.h"
 
 constexpr ULONG AP_PMK_LEN = 32;
 

@@ -3,12 +3,13 @@
 
 #include "driver/chip/chip_id.h"
 #include "driver/chip/eeprom_params.h"
-#include "driver/include/byte_order.h"
-#include "driver/chip/radio.h"
-#include "driver/chip/rf_bbp_setup.h"
-#include "driver/include/trace_flags.h"
-#include "driver/core/qxmp_delay.h"
 #include "driver/chip/led.h"
+#include "driver/chip/radio_power.h"
+#include "driver/chip/rf_bbp_setup.h"
+#include "driver/core/qxmp_delay.h"
+#include "driver/include/byte_order.h"
+#include "driver/include/mac_regs.h"
+#include "driver/include/trace_flags.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/radio.h"
@@ -25,7 +26,6 @@ constexpr ULONG CLOCK_CFG_JX4X_BITS = 0xC0000000;        // bits 30-31
 constexpr ULONG CLOCK_CFG_JX4X_LOW_MASK = 0x1FFF;        // bits 0-12 ...
 constexpr ULONG CLOCK_CFG_JX4X_LOW = 0x27;               // ... replaced by this
 constexpr ULONG PBF_CFG_BIT13 = 1u << 13;
-constexpr ULONG RTS_THRESHOLD_OFF = 0xFFFF;
 constexpr ULONG USB_AGG_LOW_BYTE = 0x1E;
 constexpr UCHAR MODE_SETUP_ARG_INSTALLED = 8;
 constexpr UCHAR MODE_SETUP_ARG_EFUSE = 0;

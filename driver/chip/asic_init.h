@@ -8,8 +8,8 @@
 #include <array>
 #include <cstddef>
 
-#include "platform/ndis/ndis.h"
 #include "driver/chip/asic_access.h"
+#include "platform/ndis/ndis.h"
 
 struct QXMPAdapter;
 

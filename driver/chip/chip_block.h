@@ -1,12 +1,12 @@
 // Block of the chip identification and EEPROM configuration subsystem.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
-#include "driver/chip/chip_eeprom_settings.h"
-#include "driver/chip/chip_settings.h"
 #include "driver/chip/asic_state.h"
 #include "driver/chip/chip_bringup_block.h"
+#include "driver/chip/chip_eeprom_settings.h"
+#include "driver/chip/chip_settings.h"
 #include "driver/chip/led_state.h"
+#include "platform/kernel/nt_types.h"
 
 // Four generation bytes; reported whole by the hardware-version request.
 struct HwVersionRecord {

@@ -4,8 +4,8 @@
 // not have keep their previous value (zero in a new adapter).
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/include/chip_power_tables.h"
+#include "platform/kernel/nt_types.h"
 
 constexpr ULONG BBP_INIT_WORDS = 8;
 constexpr ULONG CHANNEL_MASK_WORDS = 3;

@@ -2,7 +2,7 @@
 
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
-#include "driver/mlme/vht_elements.h"
+#include "driver/sta/link/vht_elements.h"
 #include "driver/usb/register_access.h"
 
 USHORT GET_ASIC_VERSION_ID(QXMPAdapter* pAd) {

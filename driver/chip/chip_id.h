@@ -5,11 +5,11 @@
 // Everything here that touches the device runs at PASSIVE_LEVEL.
 #pragma once
 
-#include "platform/ndis/ndis.h"
 #include "driver/chip/chip_block.h"
 #include "driver/include/chip_group.h"
 #include "driver/include/chip_id.h"
 #include "driver/include/mac_regs.h"
+#include "platform/ndis/ndis.h"
 
 struct QXMPAdapter;
 

@@ -3,6 +3,7 @@
 
 #include "driver/chip/asic_init.h"
 #include "driver/chip/rf_bbp_setup.h"
+#include "driver/include/ieee80211.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/newgen/bandwidth_switch.h"
@@ -19,9 +20,9 @@ void NICRestoreBBPValue(QXMPAdapter* pAd) {
     InitFrequencyCalibration(pAd);
 
     LinkBandwidth& link = pAd->Chip.Asic.Link;
-    const UCHAR channel = pAd->Sta.Cfg.Channel;
+    const UCHAR channel = pAd->Sta.Cfg.Channel.Read();
     const UCHAR centre = pAd->Sta.Cfg.CentralChannel;
-    if (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) {
+    if (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) {
         if (link.NegotiatedVht80 == 1) {
             link.Bandwidth = 2;
             UCHAR position = 0;
@@ -43,7 +44,7 @@ void NICRestoreBBPValue(QXMPAdapter* pAd) {
 }
 
 ULONG TxPinCfgValue(const QXMPAdapter* pAd) {
-    const bool band5G = pAd->Sta.Cfg.Channel > 14;
+    const bool band5G = pAd->Sta.Cfg.Channel.Read() > LAST_2G_CHANNEL;
     const bool c8f1 = AsicChipOf(pAd) == CHIP_ID_C8F1;
     const USHORT antenna = pAd->Chip.EepromSettings.AntennaWord;
     const ULONG tx = (antenna & ANTENNA_TX_PATH_MASK) >> ANTENNA_TX_PATH_SHIFT;

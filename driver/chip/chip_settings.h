@@ -2,8 +2,8 @@
 // the configured-address flag, and the LED run-time bytes the defaults reset.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/include/ieee80211.h"
+#include "platform/kernel/nt_types.h"
 
 struct ChipSettings {
     UCHAR LedCtlBySw;                  // the registry LED values override the EEPROM's

@@ -6,17 +6,18 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "driver/chip/channel_power_map.h"
 #include "driver/chip/eeprom_layout.h"
-#include "driver/chip/power_limit_tables.h"
-#include "driver/chip/tx_power.h"
+#include "driver/chip/station_address.h"
 #include "driver/include/adapter.h"
-#include "driver/include/mac_regs.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/chip_group.h"
+#include "driver/include/mac_regs.h"
 #include "driver/include/trace_flags.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/txpower.h"
+#include "driver/txpower/channel_power_map.h"
+#include "driver/txpower/power_limit_tables.h"
+#include "driver/txpower/tx_power.h"
 #include "driver/usb/eeprom.h"
 #include "driver/usb/efuse.h"
 #include "driver/usb/register_access.h"
@@ -29,6 +30,20 @@ constexpr UCHAR TSSI_ADJUST_24G[3] = {10, 7, 5};   // C8F1 signature boards: Plu
 constexpr UCHAR TSSI_ADJUST_5G[3] = {7, 5, 3};
 constexpr UCHAR FREQ_CORRECTION_NEGATIVE = 0x80;
 constexpr UCHAR FREQ_CORRECTION_MASK = 0x7F;
+
+// What the steps ask of the chip, worked out once.
+struct EepromRead {
+    QXMPAdapter* pAd;
+    ChipEepromSettings& Ee;
+    USHORT Chip;
+    bool E1xx;
+    bool E1f6;
+    bool C8f1;
+    bool Jx4x;
+    bool E1a4;
+    UCHAR LimitMode;        // the power-limit mode as configured, before this read
+    bool EfuseNewLayout;    // eFuse-resident newer layouts keep no TSSI bounds or RF gains here
+};
 
 // One IQ compensation byte of D6BC: the word and which of its bytes.
 struct IqCompSource {
@@ -87,7 +102,8 @@ void SetTxStbc(QXMPAdapter* pAd, bool on) {
 }
 
 // Steps 8-14: the antenna word, its overrides and what follows from it.
-void ReadAntennaWord(QXMPAdapter* pAd) {
+void ReadAntennaWord(const EepromRead& r) {
+    QXMPAdapter* pAd = r.pAd;
     ChipEepromSettings& ee = pAd->Chip.EepromSettings;
     EepromConfig& cfg = pAd->Chip.EepromCfg;
 
@@ -128,7 +144,8 @@ void ReadAntennaWord(QXMPAdapter* pAd) {
 }
 
 // Step 16: modes the radio cannot serve fall back to their 2.4 GHz counterparts.
-void FixWirelessMode(QXMPAdapter* pAd) {
+void FixWirelessMode(const EepromRead& r) {
+    QXMPAdapter* pAd = r.pAd;
     UCHAR& mode = pAd->Sta.Cfg.PhyMode;
     if (!NICChipSupports5G(pAd, pAd->Chip.EepromSettings.RfIcType)) {
         if (mode == 5 || mode == 8 || mode == 10 || mode == 11) mode = 9;
@@ -168,7 +185,8 @@ ULONG ApplyFreqCorrection(ULONG value, UCHAR correction) {
 }
 
 // Steps 20-22.
-void ReadFrequencyOffset(QXMPAdapter* pAd) {
+void ReadFrequencyOffset(const EepromRead& r) {
+    QXMPAdapter* pAd = r.pAd;
     ChipEepromSettings& ee = pAd->Chip.EepromSettings;
     const bool c8f1 = CHIP_ID_OF(pAd) == CHIP_ID_C8F1;
     ULONG v;
@@ -212,7 +230,8 @@ void ReadFrequencyOffset(QXMPAdapter* pAd) {
 }
 
 // Step 23.
-void ApplyCountryRegions(QXMPAdapter* pAd) {
+void ApplyCountryRegions(const EepromRead& r) {
+    QXMPAdapter* pAd = r.pAd;
     const USHORT country = pAd->Chip.EepromSettings.CountryWord;
     StaSettings& sta = pAd->Sta.Cfg;
     const UCHAR region24G = HighByte(country);
@@ -301,7 +320,8 @@ void ReadRfGains(QXMPAdapter* pAd, bool efuseNewLayout) {
 }
 
 // Step 29.
-void ReadPowerWord(QXMPAdapter* pAd) {
+void ReadPowerWord(const EepromRead& r) {
+    QXMPAdapter* pAd = r.pAd;
     ChipEepromSettings& ee = pAd->Chip.EepromSettings;
     ReadInto(pAd, CHIP_ID_OF(pAd) == CHIP_ID_C8F1 ? C8F1_TX_POWER : EEPROM_TX_POWER, &ee.EepromTxPowerWord);
     if (!IS_E1XX_CHIP(pAd)) return;
@@ -334,7 +354,8 @@ void ApplyPaConfigBits(QXMPAdapter* pAd, USHORT paConfig) {
 }
 
 // Step 37.
-void ResolveEdcca(QXMPAdapter* pAd) {
+void ResolveEdcca(const EepromRead& r) {
+    QXMPAdapter* pAd = r.pAd;
     TxPowerSettings& txp = pAd->TxPower.Cfg;
     const UCHAR r2 = pAd->Sta.Cfg.CountryRegion & ~COUNTRY_REGION_FROM_EEPROM;
     const UCHAR r5 = pAd->Sta.Cfg.CountryRegionABand & ~COUNTRY_REGION_FROM_EEPROM;
@@ -352,6 +373,227 @@ void ResolveEdcca(QXMPAdapter* pAd) {
     ee.EdccaHighThreshold = strict ? EDCCA_HIGH_THRESHOLD_STRICT : EDCCA_HIGH_THRESHOLD_OTHER;
     ee.EdccaLowThreshold = strict ? EDCCA_LOW_THRESHOLD_STRICT : EDCCA_LOW_THRESHOLD_OTHER;
 }
+
+// ---- the read, as its steps ----
+
+using EepromStep = void (*)(const EepromRead& r);
+
+// Words read straight into their setting: a failed read leaves the setting as it was.
+struct WordRow {
+    USHORT Offset;
+    USHORT* (*Field)(ChipEepromSettings&);
+    USHORT Words;
+};
+#define EE_WORD(field) [](ChipEepromSettings& ee) { return &ee.field; }
+// clang-format off
+constexpr WordRow CONFIG_WORDS_C8F1[] = {
+    {EEPROM_NIC_CONFIG0, EE_WORD(NicConfig0),     1},
+    {EEPROM_NIC_CONFIG1, EE_WORD(NicConfig1),     1},
+};
+constexpr WordRow CONFIG_WORDS_E1XX[] = {
+    {EEPROM_NIC_CONFIG0, EE_WORD(NicConfig0),     1},
+    {EEPROM_NIC_CONFIG1, EE_WORD(NicConfig1),     1},
+    {EEPROM_BBP_INIT,    EE_WORD(BbpInitWords[0]), BBP_INIT_WORDS},
+    {EEPROM_COUNTRY,     EE_WORD(CountryWord),    1},
+};
+constexpr WordRow CONFIG_WORDS_OTHER_BBP[] = {
+    {EEPROM_BBP_INIT,    EE_WORD(BbpInitWords[0]), BBP_INIT_WORDS},
+};
+// clang-format on
+#undef EE_WORD
+
+template <size_t Rows>
+void ReadWordRows(QXMPAdapter* pAd, const WordRow (&rows)[Rows]) {
+    for (const WordRow& row : rows) ReadInto(pAd, row.Offset, row.Field(pAd->Chip.EepromSettings), row.Words);
+}
+
+// Step 1, read through word storage: the address array is byte-aligned.
+void ReadPermanentAddress(const EepromRead& r) {
+    UCHAR* address = r.pAd->Chip.Cfg.PermanentAddress;
+    USHORT words[3];
+    std::memcpy(words, address, sizeof(words));
+    ReadInto(r.pAd, EEPROM_MAC_ADDRESS, words, 3);
+    std::memcpy(address, words, sizeof(words));
+    NICMakeStationAddressUsable(r.pAd);
+}
+
+// Step 2.
+void ReadC8f1BoardSignature(const EepromRead& r) {
+    if (!r.C8f1 || (r.LimitMode != 1 && r.LimitMode != 4)) return;
+    USHORT words[2] = {EEPROM_BLANK_WORD, EEPROM_BLANK_WORD};
+    ReadInto(r.pAd, C8F1_BOARD_SIGNATURE, words, 2);
+    UCHAR bytes[4];
+    std::memcpy(bytes, words, sizeof(bytes));
+    if (std::memcmp(bytes, C8F1_BOARD_SIGNATURE_BYTES, sizeof(bytes)) == 0) r.Ee.C8F1BoardSignature = 1;
+}
+
+// Step 3.
+void ReadVersion(const EepromRead& r) {
+    const USHORT word = ReadWord(r.pAd, EEPROM_VERSION);
+    const ULONG low = LowByte(word) == EEPROM_BLANK_BYTE ? 0 : LowByte(word);
+    r.Ee.EepromVersion = low * 256 + HighByte(word);
+}
+
+// Step 4: NIC configuration words, country word, baseband initialisation words.
+void ReadConfigWords(const EepromRead& r) {
+    ChipEepromSettings& ee = r.Ee;
+    if (r.C8f1) {
+        ReadWordRows(r.pAd, CONFIG_WORDS_C8F1);
+        ee.CountryWord = SwapBytes16(ReadWord(r.pAd, C8F1_COUNTRY_SWAPPED));
+    } else if (r.E1xx) {
+        ReadWordRows(r.pAd, CONFIG_WORDS_E1XX);
+    } else {
+        // The three words in one read.
+        USHORT words[3] = {ee.NicConfig0, ee.NicConfig1, ee.CountryWord};
+        ReadInto(r.pAd, EEPROM_NIC_CONFIG0, words, 3);
+        ee.NicConfig0 = words[0];
+        ee.NicConfig1 = words[1];
+        ee.CountryWord = words[2];
+        ReadWordRows(r.pAd, CONFIG_WORDS_OTHER_BBP);
+    }
+}
+
+// Step 5.
+void ReadChannelPowers(const EepromRead& r) {
+    for (ULONG e = 0; e < EEPROM_NUMBERED_CHANNELS; ++e) r.Ee.ChannelList[e].Channel = EEPROM_CHANNEL_NUMBERS[e];
+    QXMPReadChannelPwr(r.pAd);
+}
+
+// Step 6.
+void ReadChannelMasks(const EepromRead& r) {
+    const USHORT* masks = r.C8f1 ? C8F1_CHANNEL_MASKS : r.E1f6 ? EEPROM_CHANNEL_MASKS_E1F6 : EEPROM_CHANNEL_MASKS;
+    for (ULONG i = 0; i < CHANNEL_MASK_WORDS; ++i) ReadInto(r.pAd, masks[i], &r.Ee.ChannelMasks[i]);
+}
+
+// Step 7: the older layout reads its baseband words again, one at a time.
+void ReadOlderBbpWords(const EepromRead& r) {
+    if (r.pAd->Chip.HwVersion.TxPowerGen != 1 || r.C8f1) return;
+    for (USHORT i = 0; i < BBP_INIT_WORDS; ++i)
+        ReadInto(r.pAd, static_cast<USHORT>(EEPROM_BBP_INIT + 2 * i), &r.Ee.BbpInitWords[i]);
+}
+
+// Step 15.
+void ReadNicConfig2(const EepromRead& r) {
+    ReadInto(r.pAd, r.C8f1 ? C8F1_NIC_CONFIG2 : EEPROM_NIC_CONFIG2, &r.Ee.NicConfig2);
+    if (HighByte(r.Ee.NicConfig2) == EEPROM_BLANK_BYTE) r.Ee.NicConfig2 &= 0x00FF;
+}
+
+// Steps 17-18.
+void ReadTssi(const EepromRead& r) {
+    ChipEepromSettings& ee = r.Ee;
+    if (r.C8f1) {
+        const bool adjust = (r.LimitMode == 1 || r.LimitMode == 4) && ee.C8F1BoardSignature == 1;
+        ReadTssiBounds(r.pAd, C8F1_TSSI_24G, &ee.Tssi24G, adjust ? TSSI_ADJUST_24G : nullptr);
+        ReadTssiBounds(r.pAd, C8F1_TSSI_5G, &ee.Tssi5G, adjust ? TSSI_ADJUST_5G : nullptr);
+    } else if (!r.E1a4 && !r.EfuseNewLayout) {
+        ReadTssiBounds(r.pAd, EEPROM_TSSI_24G, &ee.Tssi24G, nullptr);
+        ReadTssiBounds(r.pAd, EEPROM_TSSI_5G, &ee.Tssi5G, nullptr);
+    }
+}
+
+// Step 19.
+void ClearRssiToDbmOffset(const EepromRead& r) { r.pAd->Chip.EepromCfg.RssiToDbmOffset = 0; }
+
+// Step 24.
+void ReadJx4xBbParam(const EepromRead& r) {
+    if (!r.Jx4x) return;
+    ChipEepromSettings& ee = r.Ee;
+    ee.Jx4xBbParam[0] = JX4X_BB_PARAM_DEFAULT[0];
+    ee.Jx4xBbParam[1] = JX4X_BB_PARAM_DEFAULT[1];
+    const USHORT word = ReadWord(r.pAd, EEPROM_JX4X_BB_PARAM);
+    if (LowByte(word) != EEPROM_BLANK_BYTE) ee.Jx4xBbParam[0] = LowByte(word);
+    if (HighByte(word) != EEPROM_BLANK_BYTE) ee.Jx4xBbParam[1] = HighByte(word);
+}
+
+// Steps 25-27: RSSI offsets, LNA gains, RF gains, LED words.
+void ReadRssiLnaAndLeds(const EepromRead& r) {
+    ReadRssiAndLna(r.pAd);
+    ReadRfGains(r.pAd, r.EfuseNewLayout);
+    r.Ee.LedMode = HighByte(ReadWord(r.pAd, r.C8f1 ? C8F1_FREQ_LED : EEPROM_FREQ_LED));
+    ReadInto(r.pAd, r.C8f1 ? C8F1_LED_CONFIG : EEPROM_LED_CONFIG, r.Ee.LedConfig, LED_CONFIG_WORDS);
+}
+
+// Step 28.
+void ReadPerRatePowers(const EepromRead& r) { QXMPReadTxPwrPerRate(r.pAd); }
+
+// Step 30: board id from the physical eFuse, then the eFuse layout.
+void ReadBoardIdAndEfuse(const EepromRead& r) {
+    if (r.C8f1 || IsChip(r.pAd, {CHIP_ID_C5A1, CHIP_ID_D4B8, CHIP_ID_D4BC, CHIP_ID_D6BC})) {
+        USHORT word = r.Ee.EfuseBoardId;
+        EFusePhysicalRead(r.pAd, EFUSE_BOARD_ID, 2, &word);
+        r.Ee.EfuseBoardId = LowByte(word);
+    }
+    InitEFuseConfig(r.pAd);
+}
+
+// Steps 31-32: D6BC IQ data; E1xx PA configuration and antenna mode.
+void ReadChipCalibration(const EepromRead& r) {
+    QXMPAdapter* pAd = r.pAd;
+    ChipEepromSettings& ee = r.Ee;
+    if (r.Chip == CHIP_ID_D6BC) NICReadEEPROMExtraCal(pAd);
+    if (r.E1xx) {
+        // The PA bits follow this board's configuration word, not the one of a previous start.
+        ee.E1xxPaConfig = static_cast<USHORT>((ee.NicConfig0 >> 8) & 0x3);
+        ApplyPaConfigBits(pAd, ee.E1xxPaConfig);
+        ReadIQCompensationConfiguraiton(pAd);
+    }
+    if (r.Jx4x) {
+        ee.Jx4xAntMode = (ReadWord(pAd, EEPROM_JX4X_ANT_MODE) & 0x0080) ? 1 : 2;
+        // This layout keeps no LNA group bounds: the default groups apply.
+        ee.LnaGainGroupEnd[0] = LNA_GROUP_END_LOW_DEFAULT;
+        ee.LnaGainGroupEnd[1] = LNA_GROUP_END_MID_DEFAULT;
+        ULONG value = 0;
+        QXUSBReadMACRegister(pAd, MAC_REG_CHIP_CONFIG_E1XX, &value);
+        QXUSBWriteMACRegister(pAd, MAC_REG_CHIP_CONFIG_E1XX, value & ~CHIP_CONFIG_BIT14);
+    }
+}
+
+// Step 33.
+void ReadC8f1PowerNibbles(const EepromRead& r) {
+    if (!r.C8f1 || r.pAd->Chip.EepromCfg.C8F1PowerCompOption != 1) return;
+    const USHORT first = ReadWord(r.pAd, C8F1_POWER_NIBBLES);
+    const USHORT second = ReadWord(r.pAd, C8F1_POWER_NIBBLES + 2);
+    for (ULONG i = 0; i < 4; ++i) r.Ee.C8F1PowerNibbles[i] = static_cast<UCHAR>((first >> (4 * i)) & 0xF);
+    for (ULONG i = 0; i < 2; ++i) r.Ee.C8F1PowerNibbles[4 + i] = static_cast<UCHAR>((second >> (4 * i)) & 0xF);
+}
+
+// Step 34.
+void ReadTempRef(const EepromRead& r) {
+    if (r.Jx4x || r.E1a4) r.Ee.EepromTempRef = HighByte(ReadWord(r.pAd, EEPROM_TEMP_REF));
+}
+
+// Steps 35-36: external power tables, then the regulatory table choice.
+void ChoosePowerTables(const EepromRead& r) {
+    if (r.E1f6 || ((r.E1xx || r.C8f1) && r.pAd->TxPower.Cfg.ExtPwrTabEnable == 1)) LoadExtPwrTab(r.pAd);
+    NICChoosePowerLimitTables(r.pAd);
+}
+
+constexpr EepromStep kEepromSteps[] = {
+    ReadPermanentAddress,
+    ReadC8f1BoardSignature,
+    ReadVersion,
+    ReadConfigWords,
+    ReadChannelPowers,
+    ReadChannelMasks,
+    ReadOlderBbpWords,
+    ReadAntennaWord,
+    ReadNicConfig2,
+    FixWirelessMode,
+    ReadTssi,
+    ClearRssiToDbmOffset,
+    ReadFrequencyOffset,    // with the E1F6-class thermal thresholds
+    ApplyCountryRegions,
+    ReadJx4xBbParam,
+    ReadRssiLnaAndLeds,
+    ReadPerRatePowers,
+    ReadPowerWord,
+    ReadBoardIdAndEfuse,
+    ReadChipCalibration,
+    ReadC8f1PowerNibbles,
+    ReadTempRef,
+    ChoosePowerTables,
+    ResolveEdcca,
+};
 
 }  // namespace
 
@@ -468,174 +710,18 @@ void NICReadEEPROMExtraCal(QXMPAdapter* pAd) {
 
 void NICReadEEPROMParameters(QXMPAdapter* pAd) {
     ChipEepromSettings& ee = pAd->Chip.EepromSettings;
-    ChipSettings& chipCfg = pAd->Chip.Cfg;
-    const USHORT chip = CHIP_ID_OF(pAd);
     const ChipGroup group = CHIP_GROUP_OF(pAd);
-    const bool e1xx = IS_E1XX_CHIP(pAd);
-    const bool e1f6 = IS_E1F6_CLASS_CHIP(pAd);
-    const bool c8f1 = chip == CHIP_ID_C8F1;
-    const bool jx4x = group == CHIP_GROUP_JX4X;
-    const bool e1a4 = group == CHIP_GROUP_E1A4;
-    const UCHAR limitMode = pAd->TxPower.Cfg.TxPowerLimitMode;
-    // eFuse-resident newer layouts keep no TSSI bounds or RF gain fields in these words.
-    const bool efuseNewLayout = ee.EfuseModeFlag == 1 && pAd->Chip.HwVersion.TxPowerGen == 2;
-
-    // 1. Permanent address (read through word storage; the address array is byte-aligned).
-    {
-        USHORT words[3];
-        std::memcpy(words, chipCfg.PermanentAddress, sizeof(words));
-        ReadInto(pAd, EEPROM_MAC_ADDRESS, words, 3);
-        std::memcpy(chipCfg.PermanentAddress, words, sizeof(words));
-    }
-
-    // 2. C8F1 board signature.
-    if (c8f1 && (limitMode == 1 || limitMode == 4)) {
-        USHORT words[2] = {EEPROM_BLANK_WORD, EEPROM_BLANK_WORD};
-        ReadInto(pAd, C8F1_BOARD_SIGNATURE, words, 2);
-        UCHAR bytes[4];
-        std::memcpy(bytes, words, sizeof(bytes));
-        if (std::memcmp(bytes, C8F1_BOARD_SIGNATURE_BYTES, sizeof(bytes)) == 0) ee.C8F1BoardSignature = 1;
-    }
-
-    // 3. Version.
-    {
-        const USHORT word = ReadWord(pAd, EEPROM_VERSION);
-        const ULONG low = LowByte(word) == EEPROM_BLANK_BYTE ? 0 : LowByte(word);
-        ee.EepromVersion = low * 256 + HighByte(word);
-    }
-
-    // 4. NIC configuration words, country word, baseband initialisation words.
-    if (c8f1) {
-        ReadInto(pAd, EEPROM_NIC_CONFIG0, &ee.NicConfig0);
-        ReadInto(pAd, EEPROM_NIC_CONFIG1, &ee.NicConfig1);
-        const USHORT swapped = ReadWord(pAd, C8F1_COUNTRY_SWAPPED);
-        ee.CountryWord = SwapBytes16(swapped);
-    } else if (e1xx) {
-        ReadInto(pAd, EEPROM_NIC_CONFIG0, &ee.NicConfig0);
-        ReadInto(pAd, EEPROM_NIC_CONFIG1, &ee.NicConfig1);
-        ReadInto(pAd, EEPROM_BBP_INIT, ee.BbpInitWords, BBP_INIT_WORDS);
-        ReadInto(pAd, EEPROM_COUNTRY, &ee.CountryWord);
-    } else {
-        USHORT words[3] = {ee.NicConfig0, ee.NicConfig1, ee.CountryWord};
-        ReadInto(pAd, EEPROM_NIC_CONFIG0, words, 3);
-        ee.NicConfig0 = words[0];
-        ee.NicConfig1 = words[1];
-        ee.CountryWord = words[2];
-        ReadInto(pAd, EEPROM_BBP_INIT, ee.BbpInitWords, BBP_INIT_WORDS);
-    }
-
-    // 5. Channel list numbers and powers.
-    for (ULONG e = 0; e < EEPROM_NUMBERED_CHANNELS; ++e) ee.ChannelList[e].Channel = EEPROM_CHANNEL_NUMBERS[e];
-    QXMPReadChannelPwr(pAd);
-
-    // 6. Channel masks.
-    const USHORT* masks = c8f1 ? C8F1_CHANNEL_MASKS : e1f6 ? EEPROM_CHANNEL_MASKS_E1F6 : EEPROM_CHANNEL_MASKS;
-    for (ULONG i = 0; i < CHANNEL_MASK_WORDS; ++i) ReadInto(pAd, masks[i], &ee.ChannelMasks[i]);
-
-    // 7. The older layout reads its baseband words again, one at a time.
-    if (pAd->Chip.HwVersion.TxPowerGen == 1 && !c8f1) {
-        for (USHORT i = 0; i < BBP_INIT_WORDS; ++i) {
-            ReadInto(pAd, static_cast<USHORT>(EEPROM_BBP_INIT + 2 * i), &ee.BbpInitWords[i]);
-        }
-    }
-
-    // 8-14. Antenna word.
-    ReadAntennaWord(pAd);
-
-    // 15. NIC configuration word 2.
-    ReadInto(pAd, c8f1 ? C8F1_NIC_CONFIG2 : EEPROM_NIC_CONFIG2, &ee.NicConfig2);
-    if (HighByte(ee.NicConfig2) == EEPROM_BLANK_BYTE) ee.NicConfig2 &= 0x00FF;
-
-    // 16. Wireless mode.
-    FixWirelessMode(pAd);
-
-    // 17-18. TSSI bounds.
-    const bool signatureAdjust = c8f1 && (limitMode == 1 || limitMode == 4) && ee.C8F1BoardSignature == 1;
-    if (c8f1) {
-        ReadTssiBounds(pAd, C8F1_TSSI_24G, &ee.Tssi24G, signatureAdjust ? TSSI_ADJUST_24G : nullptr);
-        ReadTssiBounds(pAd, C8F1_TSSI_5G, &ee.Tssi5G, signatureAdjust ? TSSI_ADJUST_5G : nullptr);
-    } else if (!e1a4 && !efuseNewLayout) {
-        ReadTssiBounds(pAd, EEPROM_TSSI_24G, &ee.Tssi24G, nullptr);
-        ReadTssiBounds(pAd, EEPROM_TSSI_5G, &ee.Tssi5G, nullptr);
-    }
-
-    // 19.
-    pAd->Chip.EepromCfg.RssiToDbmOffset = 0;
-
-    // 20-22. Frequency offset (and the E1F6-class thermal thresholds).
-    ReadFrequencyOffset(pAd);
-
-    // 23. Country regions.
-    ApplyCountryRegions(pAd);
-
-    // 24. Jx4x baseband parameters.
-    if (jx4x) {
-        ee.Jx4xBbParam[0] = JX4X_BB_PARAM_DEFAULT[0];
-        ee.Jx4xBbParam[1] = JX4X_BB_PARAM_DEFAULT[1];
-        const USHORT word = ReadWord(pAd, EEPROM_JX4X_BB_PARAM);
-        if (LowByte(word) != EEPROM_BLANK_BYTE) ee.Jx4xBbParam[0] = LowByte(word);
-        if (HighByte(word) != EEPROM_BLANK_BYTE) ee.Jx4xBbParam[1] = HighByte(word);
-    }
-
-    // 25-27. RSSI offsets, LNA gains, RF gains, LED words.
-    ReadRssiAndLna(pAd);
-    ReadRfGains(pAd, efuseNewLayout);
-    {
-        const USHORT word = ReadWord(pAd, c8f1 ? C8F1_FREQ_LED : EEPROM_FREQ_LED);
-        ee.LedMode = HighByte(word);
-        ReadInto(pAd, c8f1 ? C8F1_LED_CONFIG : EEPROM_LED_CONFIG, ee.LedConfig, LED_CONFIG_WORDS);
-    }
-
-    // 28. Per-rate powers.
-    QXMPReadTxPwrPerRate(pAd);
-
-    // 29. Power word and deltas.
-    ReadPowerWord(pAd);
-
-    // 30. Board id from the physical eFuse, then the eFuse layout.
-    if (c8f1 || IsChip(pAd, {CHIP_ID_C5A1, CHIP_ID_D4B8, CHIP_ID_D4BC, CHIP_ID_D6BC})) {
-        USHORT word = ee.EfuseBoardId;
-        EFusePhysicalRead(pAd, EFUSE_BOARD_ID, 2, &word);
-        ee.EfuseBoardId = LowByte(word);
-    }
-    InitEFuseConfig(pAd);
-
-    // 31-32. D6BC IQ data; E1xx PA configuration and antenna mode.
-    if (chip == CHIP_ID_D6BC) NICReadEEPROMExtraCal(pAd);
-    if (e1xx) {
-        // The PA bits follow this board's configuration word, not the one of a previous start.
-        ee.E1xxPaConfig = static_cast<USHORT>((ee.NicConfig0 >> 8) & 0x3);
-        ApplyPaConfigBits(pAd, ee.E1xxPaConfig);
-        ReadIQCompensationConfiguraiton(pAd);
-    }
-    if (jx4x) {
-        ee.Jx4xAntMode = (ReadWord(pAd, EEPROM_JX4X_ANT_MODE) & 0x0080) ? 1 : 2;
-        // This layout keeps no LNA group bounds: the default groups apply.
-        ee.LnaGainGroupEnd[0] = LNA_GROUP_END_LOW_DEFAULT;
-        ee.LnaGainGroupEnd[1] = LNA_GROUP_END_MID_DEFAULT;
-        ULONG value = 0;
-        QXUSBReadMACRegister(pAd, MAC_REG_CHIP_CONFIG_E1XX, &value);
-        QXUSBWriteMACRegister(pAd, MAC_REG_CHIP_CONFIG_E1XX, value & ~CHIP_CONFIG_BIT14);
-    }
-
-    // 33. C8F1 power-compensation values.
-    if (c8f1 && pAd->Chip.EepromCfg.C8F1PowerCompOption == 1) {
-        const USHORT first = ReadWord(pAd, C8F1_POWER_NIBBLES);
-        const USHORT second = ReadWord(pAd, C8F1_POWER_NIBBLES + 2);
-        for (ULONG i = 0; i < 4; ++i) ee.C8F1PowerNibbles[i] = static_cast<UCHAR>((first >> (4 * i)) & 0xF);
-        for (ULONG i = 0; i < 2; ++i) ee.C8F1PowerNibbles[4 + i] = static_cast<UCHAR>((second >> (4 * i)) & 0xF);
-    }
-
-    // 34. Temperature reference.
-    if (jx4x || e1a4) ee.EepromTempRef = HighByte(ReadWord(pAd, EEPROM_TEMP_REF));
-
-    // 35-36. External power tables, then the regulatory table choice.
-    if (e1f6 || ((e1xx || c8f1) && pAd->TxPower.Cfg.ExtPwrTabEnable == 1)) LoadExtPwrTab(pAd);
-    NICChoosePowerLimitTables(pAd);
-
-    // 37. EDCCA.
-    ResolveEdcca(pAd);
-
+    const EepromRead r{pAd,
+                       ee,
+                       CHIP_ID_OF(pAd),
+                       IS_E1XX_CHIP(pAd),
+                       IS_E1F6_CLASS_CHIP(pAd),
+                       CHIP_ID_OF(pAd) == CHIP_ID_C8F1,
+                       group == CHIP_GROUP_JX4X,
+                       group == CHIP_GROUP_E1A4,
+                       pAd->TxPower.Cfg.TxPowerLimitMode,
+                       ee.EfuseModeFlag == 1 && pAd->Chip.HwVersion.TxPowerGen == 2};
+    for (EepromStep step : kEepromSteps) step(r);
     QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_INIT,
              "EEPROM version 0x%04x antenna 0x%04x country 0x%04x regions %u/%u limit mode %u",
              ee.EepromVersion, ee.AntennaWord, ee.CountryWord, pAd->Sta.Cfg.CountryRegion,

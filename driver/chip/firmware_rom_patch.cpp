@@ -3,10 +3,10 @@
 #include "driver/chip/chip_id.h"
 #include "driver/chip/firmware.h"
 #include "driver/chip/firmware_file.h"
+#include "driver/core/qxmp_delay.h"
 #include "driver/include/adapter.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/trace_flags.h"
-#include "driver/core/qxmp_delay.h"
 #include "driver/usb/register_access.h"
 #include "driver/usb/vendor_request.h"
 

@@ -3,15 +3,16 @@
 #include "driver/chip/led.h"
 
 #include "driver/chip/chip_id.h"
+#include "driver/core/cmd_queue.h"
+#include "driver/core/qxmp_delay.h"
+#include "driver/core/qxmp_timer.h"
 #include "driver/include/adapter.h"
+#include "driver/include/ieee80211.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/core/qxmp_delay.h"
-#include "driver/core/qxmp_timer.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/wps.h"
-#include "driver/cmd/cmd_queue.h"
 #include "driver/usb/mailbox.h"
 #include "driver/usb/register_access.h"
 
@@ -119,7 +120,7 @@ bool LegacySetLed(QXMPAdapter* pAd, UCHAR state, UCHAR m) {
         if (state == LED_NO_LINK) pAd->Chip.Cfg.LastSignalLevel = 0;
         return true;
     case LegacyAction::STATUS_BY_BAND:
-        SendStatus(pAd, m, pAd->Sta.Cfg.Channel > 14 ? LED_STATUS_LINK_5G : LED_STATUS_LINK_2G);
+        SendStatus(pAd, m, pAd->Sta.Cfg.Channel.Read() > LAST_2G_CHANNEL ? LED_STATUS_LINK_5G : LED_STATUS_LINK_2G);
         return true;
     case LegacyAction::SCAN: {
         const ULONG wscState = pAd->Wps.Cfg.WscState;
@@ -241,7 +242,7 @@ void QXMPSetLEDbyStatusJx4x(QXMPAdapter* pAd, UCHAR state) {
     ULONG second = 0;
     const bool dual = DualLedDevice(pAd, m);
     if (dual) {
-        const bool band5G = pAd->Sta.MlmeAux.Channel > 14;
+        const bool band5G = pAd->Sta.MlmeAux.Channel > LAST_2G_CHANNEL;
         index = band5G ? LED_INDEX_DUAL_5G : LED_INDEX_DUAL_2G;
         second = band5G ? LED_INDEX_DUAL_2G : LED_INDEX_DUAL_5G;
     }
@@ -344,7 +345,7 @@ void QXMPSetSignalLED(QXMPAdapter* pAd, LONG rssi) {
 namespace {
 
 bool OpenUnencrypted(QXMPAdapter* pAd) {
-    return pAd->Security.Cfg.AuthMode == AUTH_MODE_OPEN && pAd->Security.Cfg.EncryptionStatus == ENCRYPTION_DISABLED;
+    return pAd->Security.Cfg.AuthMode == AUTH_MODE_OPEN && pAd->Security.Cfg.EncryptionStatus.Read() == ENCRYPTION_DISABLED;
 }
 
 bool ConnectLedApplies(QXMPAdapter* pAd) {
@@ -374,8 +375,8 @@ void LEDConnectionCompletion(QXMPAdapter* pAd, UCHAR success) {
         if (success != 1) {
             QXMPSetLED(pAd, LED_NO_LINK);
         } else if (pAd->Security.Cfg.AuthMode == AUTH_MODE_OPEN &&
-                   (pAd->Security.Cfg.EncryptionStatus == ENCRYPTION_DISABLED ||
-                    pAd->Security.Cfg.EncryptionStatus == ENCRYPTION_WEP_ENABLED)) {
+                   (pAd->Security.Cfg.EncryptionStatus.Read() == ENCRYPTION_DISABLED ||
+                    pAd->Security.Cfg.EncryptionStatus.Read() == ENCRYPTION_WEP_ENABLED)) {
             QXMPSetLED(pAd, LED_CONNECTED_OPEN_WEP);
         }
     }

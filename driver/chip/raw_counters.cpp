@@ -24,11 +24,11 @@ void NICUpdateRawCounters(QXMPAdapter* pAd) {
 
     RxRawCounters& raw = pAd->Chip.Asic.RxCounters;
     WlanCounters& wlan = pAd->Data.Counters;
-    AddShared(wlan.FCSErrorCount, fcs & 0xFFFF);
+    wlan.FCSErrorCount.Add(fcs & 0xFFFF);
     AddShared(raw.FcsErrorsPeriod, fcs & 0xFFFF);
     AddShared(raw.FalseCcaCount, cca & 0xFFFF);
     WriteShared(raw.FalseCcaLast, cca & 0xFFFF);
-    AddShared(wlan.FrameDuplicateCount, dup & 0xFFFF);
+    wlan.FrameDuplicateCount.Add(dup & 0xFFFF);
     AddShared(raw.RxNoBufferCount, dup >> 16);
 
     const UCHAR ampduRetry = ReadShared(raw.AmpduRetrySeen);
@@ -39,7 +39,7 @@ void NICUpdateRawCounters(QXMPAdapter* pAd) {
                 edca = (edca & ~EDCA_AC0_AIFS_MASK) | EDCA_AC0_AIFS_RETRY_TO << EDCA_AC0_AIFS_SHIFT;
             QXUSBWriteMACRegister(pAd, MAC_REG_EDCA_AC0, edca);
         }
-        if (raw.HtProtectionOn == 0 && pAd->Security.Cfg.EncryptionStatus != ENCRYPTION_AES_ENABLED)
+        if (raw.HtProtectionOn == 0 && pAd->Security.Cfg.EncryptionStatus.Read() != ENCRYPTION_AES_ENABLED)
             AsicUpdateProtect(pAd, PROTECT_MODE_FORCED, PROTECT_REGISTER_MASK, 0, 0);
     }
 }

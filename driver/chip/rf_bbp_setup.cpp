@@ -2,8 +2,11 @@
 #include "driver/chip/rf_bbp_setup.h"
 
 #include "driver/chip/asic_init.h"
-#include "driver/include/trace_flags.h"
 #include "driver/core/qxmp_delay.h"
+#include "driver/include/chip_power_tables.h"
+#include "driver/include/ieee80211.h"
+#include "driver/include/mac_regs.h"
+#include "driver/include/trace_flags.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/radio.h"
 #include "driver/pending/txpower.h"
@@ -12,17 +15,12 @@ namespace {
 
 constexpr ULONG RF_CAL_PULSE_US = 1000;
 constexpr ULONG RF_BYPASS_STEP_US = 1000;
-constexpr ULONG RF_BYPASS_SHIFT = 24;                   // MAC 0x05D4 bits 24-28
-constexpr ULONG RF_BYPASS_MASK = 0x1Fu << RF_BYPASS_SHIFT;
-constexpr ULONG RF_BYPASS_ON = 0x0D;
-constexpr ULONG RF_BYPASS_RUN = 0x01;
 constexpr ULONG LDO_CFG_BIT5 = 1u << 5;
 constexpr ULONG LDO_CFG_BIT4 = 1u << 4;
 constexpr ULONG NEWBB_CTRL_BIT6 = 1u << 6;
 constexpr ULONG D6BC_ALT_TABLE_BIT = 1u << 31;
 constexpr UCHAR RF_IC_TYPE_5 = 5;
 constexpr UCHAR RF_IC_TYPE_11 = 11;
-constexpr ULONG TX_POWER_PERCENT_MAX = 100;
 
 struct MacWrite {
     USHORT Offset;
@@ -226,7 +224,7 @@ void D6bcBbpSetup(QXMPAdapter* pAd) {
     QXUSBWriteBBPRegister(pAd, 47, 0x80);
     for (const RegValue8& row : BBP_INDIRECT_TABLE_D6BC)
         WriteIndirectBbp(pAd, BBP_R195_INDEX_D6BC, row.Register, row.Value);
-    const D6bcBandSetting& band = pAd->Sta.Cfg.Channel <= 14 ? D6BC_BAND_SETTING_24G : D6BC_BAND_SETTING_5G;
+    const D6bcBandSetting& band = pAd->Sta.Cfg.Channel.Read() <= LAST_2G_CHANNEL ? D6BC_BAND_SETTING_24G : D6BC_BAND_SETTING_5G;
     WriteBbpTable(pAd, band.Direct);
     for (const RegValue8& row : band.Indirect) WriteIndirectBbp(pAd, BBP_R195_INDEX_D6BC, row.Register, row.Value);
 }
@@ -353,7 +351,7 @@ void PostRFInitialization(QXMPAdapter* pAd) {
 }
 
 LONG IqCompensationBand(UCHAR channel) {
-    if (channel <= 14) return 0;
+    if (channel <= LAST_2G_CHANNEL) return 0;
     if (channel >= 36 && channel <= 64) return 1;
     if (channel >= 100 && channel <= 138) return 2;
     if (channel >= 140 && channel <= 165) return 3;

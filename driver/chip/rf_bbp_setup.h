@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "platform/kernel/nt_types.h"
 #include "driver/chip/asic_access.h"
+#include "platform/kernel/nt_types.h"
 
 struct QXMPAdapter;
 

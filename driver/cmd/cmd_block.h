@@ -2,10 +2,10 @@
 // state, and the state of its periodic and recovery work.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/cmd/cmd_thread_block.h"
-#include "driver/cmd/internal_cmd.h"
 #include "driver/cmd/periodic_block.h"
+#include "driver/core/internal_cmd.h"
+#include "platform/kernel/nt_types.h"
 
 struct CmdBlock {
     InternalCmdQueue CmdQueue;

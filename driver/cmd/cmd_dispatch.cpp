@@ -4,35 +4,38 @@
 // the element's BufferLength: an argument too short for its layout runs nothing.
 #include <algorithm>
 #include <array>
+#include "driver/chip/led.h"
+#include "driver/chip/radio_power.h"
+#include "driver/cmd/cmd_handlers.h"
+#include "driver/cmd/cmd_thread.h"
+#include "driver/core/cmd_args.h"
+#include "driver/data/ba/ba_table.h"
+#include "driver/data/null_frame.h"
 #include "driver/include/adapter.h"
+#include "driver/include/hw_register_access.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/pending/ap.h"
-#include "driver/chip/led.h"
-#include "driver/chip/radio.h"
-#include "driver/data/null_frame.h"
-#include "driver/pending/ext.h"
-#include "driver/mlme/ba_table.h"
-#include "driver/mlme/ht_action.h"
-#include "driver/mlme/power_save.h"
-#include "driver/mlme/radio_onoff.h"
-#include "driver/pending/newgen.h"
-#include "driver/include/hw_register_access.h"
 #include "driver/oid/hw_register_oids.h"
-#include "driver/oid/phy_mode_apply.h"
 #include "driver/oid/op_mode_switch.h"
+#include "driver/oid/phy_mode_apply.h"
+#include "driver/p2p/p2p_commands.h"
+#include "driver/pending/ap.h"
+#include "driver/pending/ext.h"
+#include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/radio.h"
+#include "driver/pending/sta.h"
 #include "driver/radio/channel_switch.h"
 #include "driver/radio/key_tables.h"
+#include "driver/radio/radio_onoff.h"
+#include "driver/radio/radio_switch_poll.h"
 #include "driver/rate/tx_rate_sets.h"
-#include "driver/pending/sta.h"
-#include "driver/sta/link_templates.h"
+#include "driver/security/key_commands.h"
+#include "driver/sta/link/ht_action.h"
+#include "driver/sta/link/link_templates.h"
+#include "driver/sta/upkeep/power_save.h"
 #include "driver/usb/bulk_recovery.h"
-#include "driver/cmd/cmd_args.h"
-#include "driver/cmd/cmd_handlers.h"
-#include "driver/cmd/cmd_thread.h"
 #include "driver/usb/mcu.h"
 #include "driver/usb/register_access.h"
 #include "driver/usb/vendor_request.h"
@@ -60,7 +63,7 @@ void CmdUpdateTxRates(QXMPAdapter* pAd, CmdWork* work) {
         NdisMoveMemory(pAd->Rate.DesiredRates, work->Elem->Buffer, std::min(work->Elem->BufferLength, DESIRED_RATES_USED));
     MlmeUpdateTxRates(pAd, 0);
     MlmeUpdateHtVhtTxRates(pAd, 0xFF);
-    if (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_ADHOC_ON) MakeIbssBeacon(pAd);
+    if (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_ADHOC_ON) MakeIbssBeacon(pAd);
 }
 
 bool StationOperation(QXMPAdapter* pAd) { return pAd->Ap.OpMode == OP_MODE_STA && pAd->P2p.P2pRole != P2P_ROLE_GO; }
@@ -175,7 +178,7 @@ void CmdWriteWcidWord(QXMPAdapter* pAd, CmdWork* work) {
 
 void CmdLinkUpCalibration(QXMPAdapter* pAd, CmdWork*) {
     if (!IS_E1F6_CLASS_CHIP(pAd)) return;
-    if (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_ADHOC_ON) PerformRxDCOCCalibrationE1F6(pAd, pAd->Sta.Cfg.CentralChannel);
+    if (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_ADHOC_ON) PerformRxDCOCCalibrationE1F6(pAd, pAd->Sta.Cfg.CentralChannel);
     LinkUpCalibrationE1F6(pAd);
 }
 
@@ -202,7 +205,7 @@ void CmdNetworkTypeInUse(QXMPAdapter* pAd, CmdWork* work) {
 }
 
 void CmdConfiguration(QXMPAdapter* pAd, CmdWork*) {
-    if (pAd->Cmd.CmdThread.MonitorModeOn == 1) AsicSwitchChannel(pAd, pAd->Sta.Cfg.Channel, 0);
+    if (pAd->Cmd.CmdThread.MonitorModeOn == 1) AsicSwitchChannel(pAd, pAd->Sta.Cfg.Channel.Read(), 0);
 }
 
 void CmdPowerMode(QXMPAdapter* pAd, CmdWork* work) {
@@ -275,7 +278,7 @@ void CmdTxFixedRate(QXMPAdapter* pAd, CmdWork* work) {
 
 // Every code the command thread runs, sorted by code. A compatible vendor form runs the
 // handler of the code it stands beside. The codes that run nothing are listed in
-// driver/cmd/cmd_codes.h (CMD_CODES_RUNNING_NOTHING).
+// driver/core/cmd_codes.h (CMD_CODES_RUNNING_NOTHING).
 constexpr InternalCmdEntry CMD_TABLE[] = {
     {OID_802_11_SSID, QXUSBCmdApSsid},
     {OID_802_11_ADD_WEP, QXUSBCmdAddWep},

@@ -1,9 +1,11 @@
-// The command-thread handlers with logic of their own: the periodic and recovery work, and
-// the deferred requests with the key, peer, Wi-Fi Direct and access-point commands. Each
-// takes the adapter and the element's working values (driver/cmd/cmd_thread.h); the argument
-// is work->Elem->Buffer of work->Elem->BufferLength bytes. An argument too short for its
-// layout runs nothing. The bulk recovery handlers are in driver/usb/bulk_recovery.h.
-// All run in the command thread at passive level.
+// The command-thread handlers with logic of their own that this folder keeps: the periodic
+// and recovery work, the link, soft access point and vendor commands, and the deferred device
+// requests. Each takes the adapter and the element's working values (driver/core/cmd_work.h);
+// the argument is work->Elem->Buffer of work->Elem->BufferLength bytes. An argument too short
+// for its layout runs nothing. Handlers kept by their subsystems: the key and peer commands
+// (driver/security/key_commands.h), the Wi-Fi Direct commands (driver/p2p/p2p_commands.h),
+// the hardware radio-switch poll (driver/radio/radio_switch_poll.h) and the bulk recovery
+// (driver/usb/bulk_recovery.h). All run in the command thread at passive level.
 #pragma once
 
 #include "platform/kernel/nt_types.h"
@@ -11,11 +13,15 @@
 struct QXMPAdapter;
 struct CmdWork;
 
-// ---- Periodic work (driver/cmd/periodic_work.cpp, radio_switch_poll.cpp) ----
+// ---- Periodic work (driver/cmd/periodic_work.cpp) ----
 void QXUSBCmdPeriodicExec(QXMPAdapter* pAd, CmdWork* work);      // INTCMD_PERIODIC_EXEC
 void QXUSBCmdRateAdapt(QXMPAdapter* pAd, CmdWork* work);         // INTCMD_RATE_ADAPT
+// The rate-adaptation step of INTCMD_RATE_ADAPT by role (the role records'): the access
+// point's while transmit-rate switching is enabled; the station's while connected on a link,
+// or the access point's while a Wi-Fi Direct group runs and switching is enabled.
+void ApAdaptTxRate(QXMPAdapter* pAd);
+void StaAdaptTxRate(QXMPAdapter* pAd);
 void QXUSBCmdRxStallCheck(QXMPAdapter* pAd, CmdWork* work);      // INTCMD_RX_STALL_CHECK
-void QXUSBCmdCheckHwRadio(QXMPAdapter* pAd, CmdWork* work);      // INTCMD_CHECK_HW_RADIO
 void QXUSBCmdChannelFixup(QXMPAdapter* pAd, CmdWork* work);      // INTCMD_CHANNEL_FIXUP
 
 // The thermal check of the E1F6 class (every second second of the once-a-second work).
@@ -25,19 +31,6 @@ void QXUSBReadTxStatCounters(QXMPAdapter* pAd, PULONG first, PULONG second);
 // Samples the two registers at most once per system up-time millisecond: a second call in
 // the same millisecond leaves the outputs untouched (the caller passes its last values).
 void QXUSBSampleTxStatCounters(QXMPAdapter* pAd, PULONG first, PULONG second);
-
-// ---- Keys (driver/cmd/key_commands.cpp) ----
-void QXUSBCmdSetKey(QXMPAdapter* pAd, CmdWork* work);            // INTCMD_SET_KEY (pending)
-void QXUSBCmdAddKey(QXMPAdapter* pAd, CmdWork* work);            // OID_802_11_ADD_KEY (pending)
-void QXUSBCmdRemoveKey(QXMPAdapter* pAd, CmdWork* work);         // OID_802_11_REMOVE_KEY
-void QXUSBCmdAddWep(QXMPAdapter* pAd, CmdWork* work);            // OID_802_11_ADD_WEP
-void QXUSBCmdRemoveWep(QXMPAdapter* pAd, CmdWork* work);         // OID_802_11_REMOVE_WEP
-void QXUSBCmdCcxKeyEntry(QXMPAdapter* pAd, CmdWork* work);       // OID_QX_CCX_KEY_ENTRY
-
-// ---- Peers (driver/cmd/key_commands.cpp) ----
-void QXUSBCmdMacTableUpdate(QXMPAdapter* pAd, CmdWork* work);    // INTCMD_MAC_TABLE_UPDATE
-void QXUSBCmdPeerCipher(QXMPAdapter* pAd, CmdWork* work);        // INTCMD_PEER_CIPHER
-void QXUSBCmdWcidAttribute(QXMPAdapter* pAd, CmdWork* work);     // INTCMD_WCID_ATTRIBUTE
 
 // ---- Links, soft access point and monitor mode (driver/cmd/link_commands.cpp) ----
 void QXUSBCmdDisconnect(QXMPAdapter* pAd, CmdWork* work);        // INTCMD_DISCONNECT
@@ -50,13 +43,6 @@ void QXUSBCmdHtPhyMode(QXMPAdapter* pAd, CmdWork* work);         // OID_QX_HT_PH
 void QXUSBCmdApplyHtVht(QXMPAdapter* pAd, CmdWork* work);        // INTCMD_APPLY_HT_VHT
 void QXUSBCmdPmfTestLinkDown(QXMPAdapter* pAd, CmdWork* work);   // INTCMD_PMF_TEST_LINK_DOWN
 void QXUSBCmdUsbSpeedSwitch(QXMPAdapter* pAd, CmdWork* work);    // OID_QX_USB_SPEED_SWITCH_SET
-
-// ---- Wi-Fi Direct and access-point register commands (driver/cmd/p2p_commands.cpp) ----
-void QXUSBCmdP2pStopGo(QXMPAdapter* pAd, CmdWork* work);         // INTCMD_P2P_STOP_GO
-void QXUSBCmdP2pAbortConnect(QXMPAdapter* pAd, CmdWork* work);   // INTCMD_P2P_ABORT_CONNECT
-void QXUSBCmdP2pNoaResume(QXMPAdapter* pAd, CmdWork* work);      // INTCMD_P2P_NOA_RESUME
-void QXUSBCmdP2pTxAck(QXMPAdapter* pAd, CmdWork* work);          // INTCMD_P2P_TX_ACK
-void QXUSBCmdApMcastPsTimer(QXMPAdapter* pAd, CmdWork* work);    // INTCMD_AP_MCAST_PS_TIMER
 
 // ---- Device block requests; the reads are by reference (driver/cmd/deferred_requests.cpp) ----
 void QXUSBCmdMacBlockWrite(QXMPAdapter* pAd, CmdWork* work);     // OID_QX_MAC_BLOCK_WRITE

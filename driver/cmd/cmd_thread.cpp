@@ -1,13 +1,13 @@
 #include "driver/cmd/cmd_thread.h"
 
+#include "driver/core/cmd_queue.h"
+#include "driver/core/system_threads.h"
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/core/system_threads.h"
 #include "driver/lifecycle/miniport.h"
-#include "driver/pending/radio.h"
 #include "driver/pending/ap.h"
-#include "driver/cmd/cmd_queue.h"
+#include "driver/pending/radio.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ void RadarCheckAfterDrain(QXMPAdapter* pAd) {
     CmdThreadBlock& thread = pAd->Cmd.CmdThread;
     if (!thread.RadarCheckRequest || pAd->Ap.OpMode != OP_MODE_SOFT_AP) return;
     thread.RadarCheckRequest = 0;
-    if (RadarChannelCheck(pAd, pAd->Sta.Cfg.Channel)) {
+    if (RadarChannelCheck(pAd, pAd->Sta.Cfg.Channel.Read())) {
         pAd->Radio.RadarDetectMode = 1;
         pAd->Radio.RadarDetectCount = 0;
     } else {

@@ -10,27 +10,12 @@
 // set is never completed (it was answered with success when it was queued).
 #pragma once
 
+#include "driver/core/cmd_codes.h"
+#include "driver/core/cmd_work.h"
+#include "driver/core/internal_cmd.h"
 #include "platform/ndis/ndis.h"
-#include "driver/cmd/internal_cmd.h"
-#include "driver/cmd/cmd_codes.h"
 
 struct QXMPAdapter;
-
-// Working values of one element while its handler runs.
-struct CmdWork {
-    InternalCmdElem* Elem;
-    NDIS_STATUS Status;   // NDIS_STATUS_SUCCESS when taken; a handler may replace it
-    UCHAR Deliver;        // 1 when taken; a handler clears it when the request must not complete
-    UCHAR FromReset;      // 1 while the reset drain runs it: no staleness or latest-query test
-};
-
-// A handler: the adapter and the element's working values; the argument is Elem->Buffer.
-using InternalCmdHandler = void (*)(QXMPAdapter* pAd, CmdWork* work);
-
-struct InternalCmdEntry {
-    InternalCmdCode Code;
-    InternalCmdHandler Handler;
-};
 
 // Status of a deferred request dropped by the gate (device gone, asleep, halting): its work
 // never ran, so it is not reported as a success.
@@ -39,9 +24,6 @@ constexpr NDIS_STATUS CMD_GATED_STATUS = NDIS_STATUS_FAILURE;
 // Status of a request that a reset made stale while this thread held it: completed without
 // an answer.
 constexpr NDIS_STATUS CMD_STALE_STATUS = NDIS_STATUS_REQUEST_ABORTED;
-
-// The thread routine (start context: the adapter); created by QXMPCreateSystemThreads.
-void QXUSBCmdThread(PVOID context);
 
 // The handler of a code, or null for a code that runs nothing.
 const InternalCmdEntry* QXUSBFindCmdHandler(InternalCmdCode code);

@@ -7,19 +7,20 @@
 
 #include "driver/chip/chip_id.h"
 #include "driver/chip/raw_counters.h"
+#include "driver/cmd/cmd_handlers.h"
+#include "driver/cmd/cmd_thread.h"
+#include "driver/core/cmd_args.h"
+#include "driver/core/qxmp_alloc.h"
 #include "driver/include/adapter.h"
+#include "driver/include/ieee80211.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/core/qxmp_alloc.h"
-#include "driver/cmd/cmd_args.h"
-#include "driver/cmd/cmd_handlers.h"
 #include "driver/oid/hw_register_decode.h"
 #include "driver/usb/eeprom.h"
 #include "driver/usb/register_access.h"
 
 namespace {
 
-constexpr ULONG BLOCK_HEADER_LEN = sizeof(BlockRequestHeader);
 constexpr ULONG STATS_COUNTERS_OFFSET = 8;         // after the length field and its alignment
 constexpr ULONG STATS_COUNTERS_END = 104;
 constexpr ULONG WLAN_COUNTERS_INDICATED_OFFSET = 176;
@@ -70,13 +71,13 @@ void BlockRead(QXMPAdapter* pAd, CmdWork* work, BlockSource source) {
 void BuildStatistics(QXMPAdapter* pAd, PUCHAR record) {
     NICUpdateRawCounters(pAd);
     WlanCounters& c = pAd->Data.Counters;
-    if (c.TransmittedFragmentCount < c.RetryCount) c.TransmittedFragmentCount = c.RetryCount;
-    const ULONGLONG duplicates = c.FrameDuplicateCount;
+    if (c.TransmittedFragmentCount.Read() < c.RetryCount.Read()) c.TransmittedFragmentCount.Write(c.RetryCount.Read());
+    const ULONGLONG duplicates = c.FrameDuplicateCount.Read();
     const ULONGLONG reportedDuplicates = (duplicates & 0xFFFFFFFF00000000ull) | (duplicates & 0xFFFFFFFFull) / 100;
     const ULONGLONG fields[] = {
-        c.TransmittedFragmentCount, c.MulticastTransmittedFrameCount, c.FailedCount, c.RetryCount,
-        c.MultipleRetryCount,       c.RTSSuccessCount,                c.RTSFailureCount, c.ACKFailureCount,
-        reportedDuplicates,         c.ReceivedFragmentCount,          c.MulticastReceivedFrameCount, c.FCSErrorCount,
+        c.TransmittedFragmentCount.Read(), c.MulticastTransmittedFrameCount.Read(), c.FailedCount.Read(), c.RetryCount.Read(),
+        c.MultipleRetryCount.Read(),       c.RTSSuccessCount.Read(),                c.RTSFailureCount.Read(), c.ACKFailureCount.Read(),
+        reportedDuplicates,         c.ReceivedFragmentCount.Read(),          c.MulticastReceivedFrameCount.Read(), c.FCSErrorCount.Read(),
     };
     static_assert(STATS_COUNTERS_OFFSET + sizeof(fields) == STATS_COUNTERS_END);
     for (ULONG i = 0; i < std::size(fields); ++i) PutLe64(record + STATS_COUNTERS_OFFSET + 8 * i, fields[i]);
@@ -94,7 +95,7 @@ void Rssi(QXMPAdapter* pAd, CmdWork* work, ULONG chain) {
         const CHAR average = RxAvgRssiOfChain(pAd->Data.RxSignal, chain);
         if (ee.LnaGain[0] != RSSI_OFFSET_BLANK && (ee.NicConfig2 & SETTING_WORD_RSSI_OFFSET) && !IS_E1XX_CHIP(pAd)) {
             const UCHAR channel = pAd->Radio.TunedChannel;
-            const ULONG band = channel <= 14 ? 0 : channel <= 64 ? 1 : channel <= 128 ? 2 : 3;
+            const ULONG band = channel <= LAST_2G_CHANNEL ? 0 : channel <= 64 ? 1 : channel <= 128 ? 2 : 3;
             result = average + static_cast<CHAR>(ee.LnaGain[band]);
         } else if (pAd->P2p.P2pDiscoveryState != P2P_DISABLE && pAd->P2p.Ctl.ConnectState >= P2P_I_AM_GO_OP &&
                    pAd->Ap.OpMode == OP_MODE_STA) {
@@ -116,8 +117,8 @@ void QXUSBCmdMacBlockWrite(QXMPAdapter* pAd, CmdWork* work) {
     BlockRequestHeader request;
     if (!ReadBlockHeader(work, &request) || !BlockInside(request, MAC_SPACE_BYTES)) return;
     const PUCHAR data = CmdArgBytes(work) + BLOCK_HEADER_LEN;
-    const ULONG encryption = pAd->Security.Cfg.EncryptionStatus;
-    if ((ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) && (pAd->Ext.ClientExtFlags & 0x2) &&
+    const ULONG encryption = pAd->Security.Cfg.EncryptionStatus.Read();
+    if ((pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) && (pAd->Ext.ClientExtFlags & 0x2) &&
         (encryption == ENCRYPTION_TKIP_ENABLED || encryption == ENCRYPTION_AES_ENABLED))
         QXUSBMultiWriteBlock(pAd, request.Offset, data, request.Length);
     else
@@ -158,7 +159,7 @@ void QXUSBCmdWlanCounters(QXMPAdapter* pAd, CmdWork* work) {
     if (!CmdArgHas(work, WLAN_COUNTERS_RECORD)) return;
     UCHAR record[WLAN_COUNTERS_RECORD] = {};
     BuildStatistics(pAd, record);
-    PutLe64(record + WLAN_COUNTERS_INDICATED_OFFSET, pAd->Data.IndicatedFrameCount);
+    PutLe64(record + WLAN_COUNTERS_INDICATED_OFFSET, pAd->Data.IndicatedFrameCount.Read());
     if (!QXUSBCmdIsStale(pAd, work)) NdisMoveMemory(work->Elem->Buffer, record, WLAN_COUNTERS_RECORD);
 }
 

@@ -1,27 +1,27 @@
 // The command thread's link commands: the disconnect, and the configuration requests of the
 // soft access point (SSID, settings record, HT mode) and of the monitor mode.
 #include "driver/chip/asic_init.h"
-#include "driver/chip/radio.h"
+#include "driver/chip/radio_power.h"
+#include "driver/cmd/cmd_handlers.h"
+#include "driver/core/cmd_args.h"
 #include "driver/include/adapter.h"
 #include "driver/include/mac_regs.h"
+#include "driver/include/oid_codes.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/pending/ap.h"
-#include "driver/pending/newgen.h"
 #include "driver/oid/ht_vht_config.h"
 #include "driver/oid/phy_mode_apply.h"
-#include "driver/include/oid_codes.h"
+#include "driver/pending/ap.h"
+#include "driver/pending/newgen.h"
+#include "driver/pending/sta.h"
 #include "driver/radio/mac_setters.h"
 #include "driver/rate/tx_rate_sets.h"
-#include "driver/pending/sta.h"
-#include "driver/sta/link_templates.h"
-#include "driver/cmd/cmd_args.h"
-#include "driver/cmd/cmd_handlers.h"
-#include "driver/sta/link_down.h"
+#include "driver/sta/auth/assoc_machine.h"
+#include "driver/sta/auth/auth_machine.h"
+#include "driver/sta/connect/mlme_requests.h"
+#include "driver/sta/link/link_down.h"
+#include "driver/sta/link/link_templates.h"
 #include "driver/usb/register_access.h"
-#include "driver/sta/assoc_machine.h"
-#include "driver/sta/auth_machine.h"
-#include "driver/sta/mlme_requests.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ constexpr USHORT NIC_CFG1_NO_40MHZ_5G = 1u << 9;
 constexpr USHORT NIC_CFG1_NO_40MHZ_2G = 1u << 8;
 
 void SetOpStatus(QXMPAdapter* pAd, ULONG bits) {
-    OrShared(pAd->Mlme.OpStatusFlags, bits);
+    pAd->Mlme.OpStatusFlags.Or(bits);
 }
 
 bool BssidSet(const UCHAR bssid[6]) {
@@ -43,7 +43,7 @@ bool BssidSet(const UCHAR bssid[6]) {
 void MonitorModeOn(QXMPAdapter* pAd, ULONG flags) {
     SetOpStatus(pAd, OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED);
     pAd->Data.MonitorMode = 1;
-    pAd->Sta.Cfg.MediaState = MEDIA_STATE_CONNECTED;
+    pAd->Sta.Cfg.MediaState.Write(MEDIA_STATE_CONNECTED);
     NdisMIndicateStatus(pAd->Lifecycle.MiniportAdapterHandle, NDIS_STATUS_MEDIA_CONNECT, nullptr, 0);
     NdisMIndicateStatusComplete(pAd->Lifecycle.MiniportAdapterHandle);
     pAd->Sta.MonitorModeResetByte = 0;
@@ -72,12 +72,12 @@ void MonitorModeOff(QXMPAdapter* pAd) {
 
 void QXUSBCmdDisconnect(QXMPAdapter* pAd, CmdWork*) {
     MlmeQueueElem elem{};
-    const ULONG op = ReadShared(pAd->Mlme.OpStatusFlags);
+    const ULONG op = pAd->Mlme.OpStatusFlags.Read();
     if (op & OP_STATUS_INFRA_ON) {
         elem.Machine = MACHINE_ASSOC;
         elem.MsgType = ASSOC_MSG_MLME_DISASSOC_REQ;
         elem.MsgLen = MLME_DISASSOC_REQ_LEN;
-        DisassocParmFill(pAd, reinterpret_cast<MlmeDisassocReq*>(elem.Msg), pAd->Sta.Bssid, REASON_DEAUTH_LEAVING);
+        DisassocParmFill(pAd, reinterpret_cast<MlmeDisassocReq*>(elem.Msg), pAd->Sta.Bssid.Snapshot().data(), REASON_DEAUTH_LEAVING);
         MlmeDisassocReqAction(pAd, &elem);
     } else if (op & OP_STATUS_ADHOC_ON) {
         elem.Machine = MACHINE_AUTH;
@@ -116,7 +116,7 @@ void QXUSBCmdHtPhyMode(QXMPAdapter* pAd, CmdWork* work) {
 
     if (pAd->Ap.OpMode == OP_MODE_SOFT_AP && PhyModeIsHt(mode) && mode != PHYMODE_A_B_G_N_AC) {
         const USHORT nic = pAd->Chip.EepromSettings.NicConfig1Clean;
-        const USHORT refuse40 = pAd->Sta.Cfg.Channel > LAST_2G_CHANNEL ? NIC_CFG1_NO_40MHZ_5G : NIC_CFG1_NO_40MHZ_2G;
+        const USHORT refuse40 = pAd->Sta.Cfg.Channel.Read() > LAST_2G_CHANNEL ? NIC_CFG1_NO_40MHZ_5G : NIC_CFG1_NO_40MHZ_2G;
         if (nic & refuse40) r.Bandwidth = 0;
     }
     if (r.PhyMode != pAd->Sta.Cfg.PhyMode) {
@@ -161,8 +161,8 @@ void QXUSBCmdHtBandwidth(QXMPAdapter* pAd, CmdWork* work) {
     const ULONG shortSlot = r.ShortSlot;
     if (shortSlot != ap.ShortSlotEnabled) {
         ap.ShortSlotEnabled = shortSlot != 0;
-        if ((ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) && ap.ShortSlotEnabled == 0 &&
-            pAd->Security.Cfg.EncryptionStatus != ENCRYPTION_DISABLED)
+        if ((pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) && ap.ShortSlotEnabled == 0 &&
+            pAd->Security.Cfg.EncryptionStatus.Read() != ENCRYPTION_DISABLED)
             AsicSetSlotTime(pAd, ap.SlotByte);
     }
     ap.PeerBeaconSetting = r.PeerBeaconSetting;
@@ -172,7 +172,7 @@ void QXUSBCmdHtBandwidth(QXMPAdapter* pAd, CmdWork* work) {
     const ULONG adhocRate = r.AdhocRate;
     if (adhocRate != pAd->Sta.Cfg.AdhocMode) {
         pAd->Sta.Cfg.AdhocMode = adhocRate;
-        if (pAd->Sta.Cfg.InfrastructureMode == 0 && BssidSet(pAd->Sta.Bssid)) {
+        if (pAd->Sta.Cfg.InfrastructureMode == 0 && BssidSet(pAd->Sta.Bssid.Snapshot().data())) {
             MlmeUpdateTxRates(pAd, 0);
             MlmeUpdateHtVhtTxRates(pAd, 0xFF);
             MakeIbssBeacon(pAd);

@@ -8,16 +8,17 @@
 // to the work that reads them, and say who writes them.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/usb_transfer.h"
+#include "platform/kernel/nt_types.h"
 
 constexpr ULONG RATE_TX_SECOND_COUNTERS = 3;   // their sum: frames sent in the second
 constexpr ULONG RATE_OTHER_SECOND_COUNTERS = 5;
 
 struct PeriodicWorkBlock {
     // ---- Counts of the 100 ms tick (Mlme.Core.PeriodicTimer) that feeds the command thread ----
-    ULONG PeriodicTickCount;        // ticks
-    ULONG PeriodicSecondCount;      // every 10th tick
+    Shared<ULONG> PeriodicTickCount;        // ticks
+    Shared<ULONG> PeriodicSecondCount;      // every 10th tick
 
     // ---- Once-a-second work ----
     UCHAR TxRateWordPending;        // E1F6 class: rewrite the per-WCID rate word at the next frame

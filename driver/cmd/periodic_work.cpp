@@ -6,20 +6,20 @@
 #include "driver/chip/asic_access.h"
 #include "driver/chip/chip_id.h"
 #include "driver/chip/chip_restore.h"
+#include "driver/cmd/cmd_handlers.h"
+#include "driver/cmd/cmd_thread.h"
+#include "driver/core/cmd_codes.h"
+#include "driver/core/cmd_queue.h"
+#include "driver/core/role_ops.h"
 #include "driver/include/adapter.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/pending/ap.h"
-#include "driver/mlme/sta_periodic.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/radio.h"
-#include "driver/rate/rate_switching.h"
 #include "driver/pending/txpower.h"
-#include "driver/cmd/cmd_codes.h"
-#include "driver/cmd/cmd_handlers.h"
-#include "driver/cmd/cmd_queue.h"
-#include "driver/cmd/cmd_thread.h"
+#include "driver/rate/rate_switching.h"
 #include "driver/usb/register_access.h"
 #include "driver/usb/usb_config.h"
 
@@ -52,7 +52,7 @@ ULONG ReadMac(QXMPAdapter* pAd, USHORT offset) {
 
 void VcoCalibrationCycle(QXMPAdapter* pAd) {
     PeriodicWorkBlock& p = pAd->Cmd.Periodic;
-    const ULONG s = p.PeriodicSecondCount;
+    const ULONG s = p.PeriodicSecondCount.Read();
     if ((s + 4) % 5 == 0 && !QXMPTestFlag(pAd, ADAPTER_FLAG_IDLE_RADIO_OFF)) {
         if (p.VcoCalHold != 1) {
             // E1A4 calibrates every other cycle only.
@@ -75,11 +75,11 @@ void TxGainRestore(QXMPAdapter* pAd) {
 
 void MaintainE1F6(QXMPAdapter* pAd) {
     PeriodicWorkBlock& p = pAd->Cmd.Periodic;
-    if (p.PeriodicSecondCount % 5 == 0 && pAd->Lifecycle.E1F6Cal != nullptr && pAd->Lifecycle.E1F6Cal->TssiLoopOn == 1) {
+    if (p.PeriodicSecondCount.Read() % 5 == 0 && pAd->Lifecycle.E1F6Cal != nullptr && pAd->Lifecycle.E1F6Cal->TssiLoopOn == 1) {
         AdjustE1F6Tssi(pAd, pAd->Sta.Cfg.CentralChannel);
         TxGainRestore(pAd);
     }
-    if (p.PeriodicSecondCount % 2 == 0 && pAd->Chip.EepromSettings.E1F6ThermalEnable == 1) QXUSBThermalCheck(pAd);
+    if (p.PeriodicSecondCount.Read() % 2 == 0 && pAd->Chip.EepromSettings.E1F6ThermalEnable == 1) QXUSBThermalCheck(pAd);
 }
 
 // Ticks are posted on multiples of 10: TSSI requests and adjustments alternate every second
@@ -87,18 +87,18 @@ void MaintainE1F6(QXMPAdapter* pAd) {
 void MaintainJx4x(QXMPAdapter* pAd) {
     PeriodicWorkBlock& p = pAd->Cmd.Periodic;
     if (QXMPTestFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS)) return;
-    const ULONG c = p.PeriodicTickCount;
+    const ULONG c = p.PeriodicTickCount.Read();
     const ULONG c10 = c - 10;  // unsigned arithmetic, as the counter wraps
     const ULONG c20 = c - 20;
     if (c10 % 20 == 0 && c10 % 100 != 0) {
-        RequestTssiUpdateE1XXTssi(pAd, pAd->Sta.Cfg.Channel);
+        RequestTssiUpdateE1XXTssi(pAd, pAd->Sta.Cfg.Channel.Read());
     } else if (c20 % 20 == 0 && c20 % 100 != 0) {
         AdjustE1XXTssi(pAd);
     } else if (p.TempSensorPresent == 1 && c10 % 100 == 0) {
         RequestTemperatureUpdateE1XX(pAd);
     } else if (p.TempSensorPresent == 1 && c20 % 100 == 0) {
         const ULONG state = ReadMac(pAd, MAC_REG_NEWBB_CTRL_JX4X);
-        UpdateBbBasedOnTemperatureE1D9(pAd, 0, (state & 0x18) == 0 ? pAd->Sta.Cfg.Channel : pAd->Sta.Cfg.CentralChannel);
+        UpdateBbBasedOnTemperatureE1D9(pAd, 0, (state & 0x18) == 0 ? pAd->Sta.Cfg.Channel.Read() : pAd->Sta.Cfg.CentralChannel);
     }
     if (p.TempSensorPoll == 1) TempSenserE1XX(pAd);
 }
@@ -160,7 +160,7 @@ void SetMacFieldIfDifferent(QXMPAdapter* pAd, USHORT offset, ULONG mask, ULONG b
 void DynamicEdcaAdjustment(QXMPAdapter* pAd) {
     PeriodicWorkBlock& p = pAd->Cmd.Periodic;
     const USHORT settingWord = pAd->Chip.EepromSettings.NicConfig2;
-    if (((settingWord >> 4) & 0xF) != 1 || (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) == 0 ||
+    if (((settingWord >> 4) & 0xF) != 1 || (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) == 0 ||
         p.StaEdcaAdjustByte != 1)
         return;
     if (((p.ProtectionSettingWord >> 17) & 3) != 2 && p.LinkUpBssValue != 0) return;
@@ -191,9 +191,9 @@ void ClearAcCounters(QXMPAdapter* pAd) {
 // the other stations on the rest.
 void AdhocBeaconContention(QXMPAdapter* pAd) {
     PeriodicWorkBlock& p = pAd->Cmd.Periodic;
-    if ((ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_ADHOC_ON) == 0 || p.IbssBeaconSync != 1) return;
+    if ((pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_ADHOC_ON) == 0 || p.IbssBeaconSync != 1) return;
     const ULONG n = pAd->Ap.MacTab.Size;
-    const ULONG mode = p.PeriodicTickCount % (n + 4) <= n + 2 ? 3 : 2;
+    const ULONG mode = p.PeriodicTickCount.Read() % (n + 4) <= n + 2 ? 3 : 2;
     if ((p.Mac1114Shadow & TBTT_BEACON_GEN_BIT) == 0 || ((p.Mac1114Shadow >> TBTT_SYNC_MODE_SHIFT) & 3) == mode) return;
     p.Mac1114Shadow = (ReadMac(pAd, MAC_REG_TBTT_SYNC_CFG) & ~TBTT_SYNC_MODE_MASK) | mode << TBTT_SYNC_MODE_SHIFT;
     QXUSBWriteMACRegister(pAd, MAC_REG_TBTT_SYNC_CFG, p.Mac1114Shadow);
@@ -245,10 +245,7 @@ void QXUSBCmdPeriodicExec(QXMPAdapter* pAd, CmdWork*) {
         else
             AsicAdjustTxPower(pAd);
     }
-    if (QXMPAccessPointLike(pAd))
-        APMlmePeriodicExec(pAd);
-    else
-        STAMlmePeriodicExec(pAd);
+    RoleOf(pAd).PeriodicExec(pAd);
     QXUSBDecayBulkOutCounters(pAd);
 }
 
@@ -276,38 +273,54 @@ void QXUSBSampleTxStatCounters(QXMPAdapter* pAd, PULONG first, PULONG second) {
     p.TxStatSampleTime = now;
 }
 
+namespace {
+
+// One rate-switching step: the quick re-check when one was asked for, the full switch every
+// fifth tick, each on freshly sampled transmit statistics.
+using TxStatStep = void (*)(QXMPAdapter* pAd, ULONG txStatFirst, ULONG txStatSecond);
+void SwitchTxRate(QXMPAdapter* pAd, UCHAR quickRequested, TxStatStep quick, TxStatStep full) {
+    PeriodicWorkBlock& p = pAd->Cmd.Periodic;
+    if (quickRequested) {
+        QXUSBSampleTxStatCounters(pAd, &p.TxStatFirst, &p.TxStatSecond);
+        quick(pAd, p.TxStatFirst, p.TxStatSecond);
+    }
+    if (p.PeriodicTickCount.Read() % 5 == 0) {
+        QXUSBSampleTxStatCounters(pAd, &p.TxStatFirst, &p.TxStatSecond);
+        full(pAd, p.TxStatFirst, p.TxStatSecond);
+    }
+}
+
+void ApTxRateSwitching(QXMPAdapter* pAd) {
+    SwitchTxRate(pAd, pAd->Cmd.Periodic.ApQuickCheckRequest, ApQuickResponeForRateUpExec,
+                 ApMlmeDynamicTxRateSwitching);
+}
+
+}  // namespace
+
+void ApAdaptTxRate(QXMPAdapter* pAd) {
+    if (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_TX_RATE_SWITCH_ENABLED) ApTxRateSwitching(pAd);
+}
+
+void StaAdaptTxRate(QXMPAdapter* pAd) {
+    // An operation-mode byte other than station or soft access point (the set path stores the
+    // byte it is given) adapts no rate.
+    if (pAd->Ap.OpMode != OP_MODE_STA) return;
+    const ULONG op = pAd->Mlme.OpStatusFlags.Read();
+    // A running Wi-Fi Direct group adapts as the access point does.
+    if ((op & OP_STATUS_TX_RATE_SWITCH_ENABLED) && pAd->P2p.Ctl.ConnectState >= P2P_I_AM_GO_OP)
+        ApTxRateSwitching(pAd);
+    else if ((op & OP_STATUS_MEDIA_CONNECTED) && (op & (OP_STATUS_INFRA_ON | OP_STATUS_ADHOC_ON)))
+        SwitchTxRate(pAd, pAd->Cmd.Periodic.StaQuickCheckRequest, StaQuickResponeForRateUpExec,
+                     MlmeDynamicTxRateSwitching);
+}
+
 void QXUSBCmdRateAdapt(QXMPAdapter* pAd, CmdWork*) {
     PeriodicWorkBlock& p = pAd->Cmd.Periodic;
     ++p.RateAdaptCount;
-    const ULONG traffic = ReadShared(pAd->Data.CompletedSendCount) + ReadShared(pAd->Data.RxDataFrameCount);
+    const ULONG traffic = pAd->Data.CompletedSendCount.Read() + pAd->Data.RxDataFrameCount.Read();
     WriteShared(p.TrafficFramesLastPeriod, traffic - p.TrafficFrameMark);
     p.TrafficFrameMark = traffic;
-    const ULONG op = ReadShared(pAd->Mlme.OpStatusFlags);
-    const bool fifthTick = p.PeriodicTickCount % 5 == 0;
-
-    const bool apBranch = (op & OP_STATUS_TX_RATE_SWITCH_ENABLED) &&
-                          (pAd->Ap.OpMode == OP_MODE_SOFT_AP ||
-                           (pAd->Ap.OpMode == OP_MODE_STA && pAd->P2p.Ctl.ConnectState >= P2P_I_AM_GO_OP));
-    if (apBranch) {
-        if (p.ApQuickCheckRequest) {
-            QXUSBSampleTxStatCounters(pAd, &p.TxStatFirst, &p.TxStatSecond);
-            ApQuickResponeForRateUpExec(pAd, p.TxStatFirst, p.TxStatSecond);
-        }
-        if (fifthTick) {
-            QXUSBSampleTxStatCounters(pAd, &p.TxStatFirst, &p.TxStatSecond);
-            ApMlmeDynamicTxRateSwitching(pAd, p.TxStatFirst, p.TxStatSecond);
-        }
-    } else if (pAd->Ap.OpMode == OP_MODE_STA && (op & OP_STATUS_MEDIA_CONNECTED) &&
-               (op & (OP_STATUS_INFRA_ON | OP_STATUS_ADHOC_ON))) {
-        if (p.StaQuickCheckRequest) {
-            QXUSBSampleTxStatCounters(pAd, &p.TxStatFirst, &p.TxStatSecond);
-            StaQuickResponeForRateUpExec(pAd, p.TxStatFirst, p.TxStatSecond);
-        }
-        if (fifthTick) {
-            QXUSBSampleTxStatCounters(pAd, &p.TxStatFirst, &p.TxStatSecond);
-            MlmeDynamicTxRateSwitching(pAd, p.TxStatFirst, p.TxStatSecond);
-        }
-    }
+    RoleOf(pAd).AdaptTxRate(pAd);
 
     AdhocBeaconContention(pAd);
 

@@ -1,8 +1,8 @@
 // Device work of the vendor station sets: the HT/VHT request of the HT PHY mode set, the link
 // end the PMF test record asks for, and the USB speed switch. Command thread, passive level.
-#include "driver/cmd/cmd_args.h"
 #include "driver/cmd/cmd_handlers.h"
 #include "driver/cmd/cmd_thread.h"
+#include "driver/core/cmd_args.h"
 #include "driver/core/qxmp_delay.h"
 #include "driver/include/adapter.h"
 #include "driver/include/phy_mode.h"
@@ -11,7 +11,7 @@
 #include "driver/lifecycle/usb_speed_switch.h"
 #include "driver/oid/ht_vht_config.h"
 #include "driver/oid/sta_set_connect_steps.h"
-#include "driver/sta/link_down.h"
+#include "driver/sta/link/link_down.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ void QXUSBCmdApplyHtVht(QXMPAdapter* pAd, CmdWork* work) {
 }
 
 void QXUSBCmdPmfTestLinkDown(QXMPAdapter* pAd, CmdWork*) {
-    if (ReadShared(pAd->Mlme.OpStatusFlags) & (OP_STATUS_INFRA_ON | OP_STATUS_ADHOC_ON)) LinkDown(pAd, FALSE);
+    if (pAd->Mlme.OpStatusFlags.Read() & (OP_STATUS_INFRA_ON | OP_STATUS_ADHOC_ON)) LinkDown(pAd, FALSE);
 }
 
 // An infrastructure link is ended first, after a running scan finished (at most 3 s).
@@ -38,7 +38,7 @@ void QXUSBCmdUsbSpeedSwitch(QXMPAdapter* pAd, CmdWork* work) {
         return;
     }
     const ULONG speed = CmdArgU32(work, 0);
-    if (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) {
+    if (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) {
         for (ULONG step = 0; step < SCAN_WAIT_STEPS && QXMPTestFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS); ++step)
             QXMPusecDelay(SCAN_WAIT_STEP_US);
         QXUSBCmdDisconnect(pAd, work);

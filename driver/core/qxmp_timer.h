@@ -2,8 +2,8 @@
 // armed once the adapter is halting, and a cancel remembers that it succeeded.
 #pragma once
 
-#include "platform/ndis/ndis.h"
 #include "driver/include/qxmp_timer.h"
+#include "platform/ndis/ndis.h"
 
 struct QXMPAdapter;
 

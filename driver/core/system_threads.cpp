@@ -3,7 +3,6 @@
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/cmd/cmd_thread.h"
 
 namespace {
 
@@ -76,7 +75,7 @@ void HighTrafficSpin(QXMPAdapter* pAd) {
     ULONG pass = 0;
     ULONG pauseBudget = 0;
     for (;;) {
-        const ULONG op = ReadShared(pAd->Mlme.OpStatusFlags);
+        const ULONG op = pAd->Mlme.OpStatusFlags.Read();
         if ((op & OP_STATUS_MEDIA_CONNECTED) == 0 || QXMPTestFlag(pAd, refuse) || QXMPThreadStopRequested(pAd))
             return;
         if (ReadShared(t.OneSecTxCount) >= HIGH_TRAFFIC_FRAMES || ReadShared(t.OneSecRxCount) >= HIGH_TRAFFIC_FRAMES)

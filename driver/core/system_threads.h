@@ -38,6 +38,7 @@ BOOLEAN QXMPStopSystemThreads(QXMPAdapter* pAd);
 void QXMPWakeResetThread(QXMPAdapter* pAd);
 
 // ---- Thread routines (start context: the adapter) ----
+void QXUSBCmdThread(PVOID context);
 void MlmeThread(PVOID context);
 void QXMPHighTrafficSpinThread(PVOID context);
 void WLANResetThread(PVOID context);

@@ -3,16 +3,18 @@
 // receive-sample log.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/data/data_settings.h"
 #include "driver/data/rx_data_state.h"
+#include "driver/data/rx_drop_state.h"
 #include "driver/data/rx_duplicates.h"
 #include "driver/data/rx_frame_state.h"
 #include "driver/data/rx_parse_state.h"
 #include "driver/data/tx_descriptor_state.h"
 #include "driver/include/packet_queue.h"
 #include "driver/include/phy_cfg.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/usb_transfer.h"
+#include "platform/kernel/nt_types.h"
 
 struct TxSenders;
 
@@ -36,6 +38,8 @@ struct MgmtTxRingSlot {
     PVOID Frame;                // the MLME buffer holding the 802.11 frame
     ULONG Length;               // frame length plus the protected-management tail room
     UCHAR FromHoldQueue;        // 1 while the hold-queue drain sends it: never held again
+    UCHAR Unsealed;             // queued after the station ended its protected association: sent
+                                // in the clear, without tail room
 };
 
 // Management-ring slots held back while a Wi-Fi Direct absence is in force, linked through
@@ -54,30 +58,36 @@ struct MgmtTxRing {
     UCHAR DequeueIndex;         // next slot to drain
     ULONG QueuedCount;          // interlocked, inside the ring lock
     UCHAR Draining;             // 1 while a drain runs
-    ULONG DropCount;            // frames dropped because their slot was still in use
-    ULONG RefusedCount;         // frames refused as longer than their buffer (interlocked)
-    ULONG NoContextCount;       // frames lost: an overlapping drain took the context (interlocked)
+    Shared<ULONG> DropCount;            // frames dropped because their slot was still in use
+    Shared<ULONG> RefusedCount;         // frames refused as longer than their buffer (interlocked)
+    Shared<ULONG> NoContextCount;       // frames lost: an overlapping drain took the context (interlocked)
 };
 
 // The thirteen 802.11 counters, in the order of the standard's counters table. The send and
 // receive paths count into them directly (fragments sent, group frames sent, duplicates
 // dropped, group frames received), so the statistics query reports what they counted.
 struct WlanCounters {
-    ULONGLONG TransmittedFragmentCount;
-    ULONGLONG MulticastTransmittedFrameCount;
-    ULONGLONG FailedCount;
-    ULONGLONG RetryCount;
-    ULONGLONG MultipleRetryCount;
-    ULONGLONG FrameDuplicateCount;
-    ULONGLONG RTSSuccessCount;
-    ULONGLONG RTSFailureCount;
-    ULONGLONG ACKFailureCount;
-    ULONGLONG ReceivedFragmentCount;
-    ULONGLONG MulticastReceivedFrameCount;
-    ULONGLONG FCSErrorCount;
-    ULONGLONG TransmittedFrameCount;
+    Shared<ULONGLONG> TransmittedFragmentCount;
+    Shared<ULONGLONG> MulticastTransmittedFrameCount;
+    Shared<ULONGLONG> FailedCount;
+    Shared<ULONGLONG> RetryCount;
+    Shared<ULONGLONG> MultipleRetryCount;
+    Shared<ULONGLONG> FrameDuplicateCount;
+    Shared<ULONGLONG> RTSSuccessCount;
+    Shared<ULONGLONG> RTSFailureCount;
+    Shared<ULONGLONG> ACKFailureCount;
+    Shared<ULONGLONG> ReceivedFragmentCount;
+    Shared<ULONGLONG> MulticastReceivedFrameCount;
+    Shared<ULONGLONG> FCSErrorCount;
+    Shared<ULONGLONG> TransmittedFrameCount;
 };
 static_assert(sizeof(WlanCounters) == 13 * 8);
+
+inline void WlanCountersZero(WlanCounters& c) {
+    for (Shared<ULONGLONG>* counter :
+         {&c.TransmittedFragmentCount, &c.MulticastTransmittedFrameCount, &c.FailedCount, &c.RetryCount, &c.MultipleRetryCount, &c.FrameDuplicateCount, &c.RTSSuccessCount, &c.RTSFailureCount, &c.ACKFailureCount, &c.ReceivedFragmentCount, &c.MulticastReceivedFrameCount, &c.FCSErrorCount, &c.TransmittedFrameCount})
+        counter->Write(0);
+}
 
 // One sample of the receive-sample log, as reported to the configuration utility.
 struct RxSampleRecord {
@@ -109,22 +119,24 @@ struct DataPathBlock {
     UCHAR HeldRxFrameTid;
 
     WlanCounters Counters;
-    LONG PendingSendCount;                   // interlocked
-    ULONG CompletedSendCount;
-    ULONG FailedSendCount;                   // sends completed with failure
-    ULONG TxSecurityDropCount;               // frames dropped because their protection failed
-    ULONG MicFailureCount;                   // 0 none, 1 one failure, 2 and up countermeasures
-    ULONG PairedFrameCount;                  // second packets carried in another's frame
+    Shared<LONG> PendingSendCount;                   // interlocked
+    Shared<ULONG> CompletedSendCount;
+    Shared<ULONG> FailedSendCount;                   // sends completed with failure
+    Shared<ULONG> TxSecurityDropCount;               // frames dropped because their protection failed
+    Shared<ULONG> MicFailureCount;                   // 0 none, 1 one failure, 2 and up countermeasures
+    Shared<ULONG> PairedFrameCount;                  // second packets carried in another's frame
     UCHAR PiggyBackSwitch;                   // take class frames only in pairs (busy link)
     UCHAR PiggyBackConfigured;               // the configured value of PiggyBackSwitch
-    ULONG OneSecTrafficCount;                // frames sent and received in the last second
+    Shared<ULONG> OneSecTrafficCount;                // frames sent and received in the last second
     UCHAR TxHold;                            // set by a register debug request
+    UCHAR HoldForKeyMessage4;                // shared: message 4 of the 4-way handshake is queued
+                                             // and not yet handed to the device: no data leaves
     ULONG SecondsSinceTxSuspend;             // zeroed at suspend, advanced once a second
 
     RxSampleLog RxSamples;
     UCHAR MonitorMode;                       // the receive path indicates raw 802.11 frames
     RxSignalStats RxSignal;                  // signal statistics of frames from the BSS
-    ULONGLONG IndicatedFrameCount;           // frames indicated to the protocol stack
+    Shared<ULONGLONG> IndicatedFrameCount;           // frames indicated to the protocol stack
     RxDupCache DupCache;                     // latest group-addressed frames of two transmitters
     ULONG RxReorderDropCount;                // frames the reordering dropped as too long or malformed
     DataSettings Cfg;                        // transmit-path configuration
@@ -134,8 +146,9 @@ struct DataPathBlock {
     UCHAR NullFrameHeader[NULL_FRAME_HEADER_BYTES];  // the last Null frame's header (Null senders)
 
     RxParseState RxParse;                    // the bulk-in parser
-    ULONG RxRawFrameCount;                   // receive records handed to the per-frame steps
-    ULONG RxDataFrameCount;                  // data frames handed to the data-frame steps
+    Shared<ULONG> RxRawFrameCount;                   // receive records handed to the per-frame steps
+    Shared<ULONG> RxDataFrameCount;                  // data frames handed to the data-frame steps
     RxFrameStats RxStats;                    // the per-frame receive steps
     RxDataState RxData;                      // the data-frame steps: reassembly, held frames, counters
+    RxDropCounters RxDrops;                  // frames the link defences refused, by cause (rx_drop.h)
 };

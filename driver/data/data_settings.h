@@ -2,8 +2,8 @@
 // bulk packing.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/include/usb_transfer.h"
+#include "platform/kernel/nt_types.h"
 
 constexpr USHORT RTS_THRESHOLD_MAX = 2347;
 constexpr USHORT FRAG_THRESHOLD_MIN = 256;

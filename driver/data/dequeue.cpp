@@ -1,6 +1,6 @@
 #include "driver/data/dequeue.h"
 
-#include "driver/ap/mac_table.h"
+#include "driver/core/role_ops.h"
 #include "driver/data/send_entry.h"
 #include "driver/data/tx_ring.h"
 #include "driver/data/tx_senders.h"
@@ -8,14 +8,13 @@
 #include "driver/include/ieee80211.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/pending/ap.h"
+#include "driver/peer/mac_table.h"
 #include "driver/pending/newgen.h"
 #include "driver/security/security_settings.h"
 #include "driver/usb/bulk_out.h"
 
 namespace {
 
-constexpr ULONG WCID_ACCESS_POINT = 1;
 constexpr UCHAR P2P_COMMAND_CHANNEL_BOUND = 32;
 
 bool WifiDirectOperating(const QXMPAdapter* pAd) {
@@ -32,7 +31,7 @@ bool AbsenceHolds(const QXMPAdapter* pAd) {
 bool DequeueRefused(const QXMPAdapter* pAd) {
     if (WifiDirectOperating(pAd)) {
         return (pAd->P2p.Ctl.LastUserCommand >= P2P_COMMAND_CHANNEL_BOUND &&
-                pAd->Sta.Cfg.Channel != pAd->Sta.Cfg.CentralChannel) ||
+                pAd->Sta.Cfg.Channel.Read() != pAd->Sta.Cfg.CentralChannel) ||
                QXMPTestFlag(pAd, ADAPTER_REFUSE_DEQUEUE_PACKET) || AbsenceHolds(pAd) ||
                ReadShared(pAd->P2p.GoAbsence.State) == P2P_GO_ABSENCE_FOR_SCAN;
     }
@@ -44,12 +43,12 @@ bool DequeueRefused(const QXMPAdapter* pAd) {
 // Recomputes the pairing flag when its preconditions hold; otherwise it keeps its value.
 void UpdatePairing(QXMPAdapter* pAd, ULONG queued, bool* pairing) {
     if (ReadShared(pAd->Data.PiggyBackSwitch) == 0 ||
-        ReadShared(pAd->Data.OneSecTrafficCount) < TX_PAIRING_MIN_FRAMES_PER_SECOND || queued < 2 ||
-        pAd->Security.Cfg.EncryptionStatus == ENCRYPTION_SMS4_ENABLED)
+        pAd->Data.OneSecTrafficCount.Read() < TX_PAIRING_MIN_FRAMES_PER_SECOND || queued < 2 ||
+        pAd->Security.Cfg.EncryptionStatus.Read() == ENCRYPTION_SMS4_ENABLED)
         return;
-    const MacTableEntry* ap = &pAd->Ap.MacTab.Content[WCID_ACCESS_POINT];
+    const MacTableEntry* ap = &pAd->Ap.MacTab.Content[STATION_AP_WCID];
     const ULONG mode = READ_PHY_CFG_MODE(pAd, &ap->HTPhyMode);
-    const ULONG op = ReadShared(pAd->Mlme.OpStatusFlags);
+    const ULONG op = pAd->Mlme.OpStatusFlags.Read();
     if (pAd->Ap.OpMode == OP_MODE_SOFT_AP) {
         *pairing = ap->ClientFlags != 0 && mode >= PHYCFG_MODE_OFDM;
     } else if (op & OP_STATUS_INFRA_ON) {
@@ -67,8 +66,7 @@ bool RingHasRoom(QXMPAdapter* pAd, ULONG ac, UCHAR fragments) {
 
 NDIS_STATUS SendFrames(QXMPAdapter* pAd, PNDIS_PACKET first, UCHAR fragments, ULONG ac, PNDIS_PACKET second) {
     if (TxReserved(first)->SourceMark == PKT_SRC_BAR) return TxSendersOf(pAd).SendBAR(pAd, first, static_cast<UCHAR>(ac));
-    if (QXMPAccessPointLike(pAd)) return APHardTransmit(pAd, first, fragments, static_cast<UCHAR>(ac), second);
-    return TxSendersOf(pAd).HardTransmit(pAd, first, fragments, static_cast<UCHAR>(ac), second);
+    return RoleOf(pAd).HardTransmit(pAd, first, fragments, static_cast<UCHAR>(ac), second);
 }
 
 void EndRun(QXMPAdapter* pAd, ULONG ac) {
@@ -90,6 +88,8 @@ void QXMPDeQueuePacket(QXMPAdapter* pAd, ULONG accessClass) {
     if (ac >= NUM_ACCESS_CLASSES) return;
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "class %u", ac);
     if (ReadShared(pAd->Usb.Regs.HwBypassFlag) == 1 && ReadShared(pAd->Data.TxHold) == 1) return;
+    // Data waits behind the handshake's last message; the management ring releases it.
+    if (ReadShared(pAd->Data.HoldForKeyMessage4) != 0) return;
     if (!RingHasRoom(pAd, ac, 1)) return;
     if (DequeueRefused(pAd)) return;
 

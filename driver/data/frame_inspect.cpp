@@ -1,12 +1,12 @@
 #include "driver/data/frame_inspect.h"
 
+#include "driver/core/mlme_messages.h"
+#include "driver/core/mlme_queue.h"
+#include "driver/data/tx_classify.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/ieee80211.h"
 #include "driver/include/shared_field.h"
-#include "driver/data/tx_classify.h"
-#include "driver/mlme/mlme_messages.h"
-#include "driver/mlme/mlme_queue.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ USHORT SipOperationOf(const UCHAR* payload, ULONG available) {
 BOOLEAN QXMPIsNormalTxFrame(QXMPAdapter* pAd, const UCHAR* address, const UCHAR* ethHeader) {
     if (GetBe16(ethHeader + ETH_TYPE_OFFSET) == ETHERTYPE_EAPOL) return FALSE;
     if (ethHeader[0] & 0x01) return FALSE;
-    if (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) return TRUE;
+    if (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) return TRUE;
     if (address == nullptr) return TRUE;
     return NdisEqualMemory(ethHeader, address, 6) ? TRUE : FALSE;
 }

@@ -3,31 +3,18 @@
 // the network.
 #include "driver/data/hard_transmit.h"
 
+#include "driver/data/rx_mic_failure.h"
 #include "driver/data/send_entry.h"
 #include "driver/data/tx_build.h"
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/mlme/mlme_messages.h"
-#include "driver/mlme/mlme_queue.h"
-#include "driver/pending/sta.h"
-#include "driver/sta/mlme_requests.h"
 
 namespace {
 
+// The operating system's supplicant sends its MIC failure report as an EAPOL frame: the count
+// reaches this once the access point has been told of the second failure.
 constexpr ULONG MIC_FAILURE_DISASSOCIATE = 3;
-
-// TKIP countermeasures: the station disassociates from its access point.
-void DisassociateAfterMicFailures(QXMPAdapter* pAd) {
-    MlmeDisassocReq request{};
-    UCHAR bssid[MAC_ADDR_LEN];
-    CopySharedBytes(bssid, pAd->Sta.Bssid, MAC_ADDR_LEN);
-    DisassocParmFill(pAd, &request, bssid, REASON_MIC_FAILURE);
-    if (MlmeEnqueue(pAd, MACHINE_ASSOC, ASSOC_MSG_MLME_DISASSOC_REQ, sizeof(request), &request))
-        KeSetEvent(&pAd->Lifecycle.Threads.MlmeEvent, 0, FALSE);
-    SetCntlState(pAd, CNTL_WAIT_DISASSOC);
-    pAd->Security.TkipCountermeasureActive = 1;
-}
 
 }  // namespace
 
@@ -44,13 +31,13 @@ NDIS_STATUS QXUSBHardTransmit(QXMPAdapter* pAd, PNDIS_PACKET first, UCHAR, UCHAR
     }
 
     QXMPFinishTxPacket(pAd, first, NDIS_STATUS_SUCCESS);
-    if (ReadShared(pAd->Data.MicFailureCount) >= MIC_FAILURE_DISASSOCIATE) DisassociateAfterMicFailures(pAd);
+    if (pAd->Data.MicFailureCount.Read() >= MIC_FAILURE_DISASSOCIATE) QXMPTkipCountermeasureDisassociate(pAd);
     if (b.Pairing != TX_PAIRING_NONE) {
         QXMPFinishTxPacket(pAd, second, NDIS_STATUS_SUCCESS);
-        AddShared(pAd->Data.PairedFrameCount, 1);
+        pAd->Data.PairedFrameCount.Add(1);
     } else if (second != nullptr) {
         return NDIS_STATUS_NOT_COPIED;
     }
-    AddShared(pAd->Data.Counters.TransmittedFragmentCount, b.FragmentCount);
+    pAd->Data.Counters.TransmittedFragmentCount.Add(b.FragmentCount);
     return NDIS_STATUS_SUCCESS;
 }

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "driver/cmd/cmd_codes.h"
-#include "driver/cmd/cmd_queue.h"
+#include "driver/core/cmd_codes.h"
+#include "driver/core/cmd_queue.h"
 #include "driver/data/mgmt_queue_select.h"
 #include "driver/data/mgmt_ring.h"
 #include "driver/data/noa_drain.h"
@@ -15,12 +15,14 @@
 #include "driver/include/byte_order.h"
 #include "driver/include/chip_id.h"
 #include "driver/include/ieee80211.h"
+#include "driver/include/phy_rates.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
+#include "driver/peer/mac_table.h"
 #include "driver/pending/p2p.h"
 #include "driver/security/ccmp.h"
-#include "driver/security/tx_pn.h"
 #include "driver/security/tkip.h"
+#include "driver/security/tx_pn.h"
 #include "driver/usb/bulk_out.h"
 
 namespace {
@@ -38,8 +40,6 @@ constexpr USHORT TX_CHAIN_REV_22 = 0x22;
 constexpr USHORT TX_CHAIN_REV_33 = 0x33;
 constexpr UCHAR TX_CHAIN_MGMT_REV_22 = 0x83;
 constexpr UCHAR TX_CHAIN_MGMT_LATER = 0x03;
-constexpr UCHAR BAND_24_LAST_CHANNEL = 14;
-constexpr UCHAR CCK_RATE_COUNT = 4;
 
 // What one call decides before the frame is copied.
 struct MgmtTxPlan {
@@ -54,6 +54,7 @@ struct MgmtTxPlan {
     UCHAR InsertTimestamp;
     UCHAR PacketId;
     UCHAR NoBeamform;
+    UCHAR Unsealed;     // queued after the protected association ended: never sealed
 };
 
 bool AbsenceHolds(const QXMPAdapter* pAd) {
@@ -75,7 +76,7 @@ bool IsSoundingChip(const QXMPAdapter* pAd) {
 void ChooseRate(QXMPAdapter* pAd, const MgmtTxRingSlot* slot, MgmtTxPlan* p) {
     p->Phy = pAd->Rate.MgmtPhyCfg;
     p->RateIndex = pAd->Rate.MgmtRateIndex;
-    if (pAd->Radio.TunedChannel > BAND_24_LAST_CHANNEL) {
+    if (pAd->Radio.TunedChannel > LAST_2G_CHANNEL) {
         if (p->RateIndex < CCK_RATE_COUNT) {
             p->RateIndex = LEGACY_RATE_6M;
             WRITE_PHY_CFG_MODE(pAd, &p->Phy, PHYCFG_MODE_OFDM);
@@ -128,9 +129,9 @@ void MarkP2pAction(QXMPAdapter* pAd, MgmtTxPlan* p) {
 void NumberAndAcknowledge(QXMPAdapter* pAd, MgmtTxPlan* p) {
     PUCHAR frame = p->Frame;
     USHORT number;
-    if ((ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) != 0 && p->Type == FC_TYPE_DATA &&
+    if ((pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) != 0 && p->Type == FC_TYPE_DATA &&
         p->Subtype != SUBTYPE_NULL) {
-        number = static_cast<USHORT>(AddShared(pAd->Ap.MacTab.Content[TX_WCID_AP].TxSeq[0], 1) % MAX_SEQUENCE_NUMBER);
+        number = static_cast<USHORT>(AddShared(pAd->Ap.MacTab.Content[STATION_AP_WCID].TxSeq[0], 1) % MAX_SEQUENCE_NUMBER);
     } else {
         number = QXMPNextTxSequence(pAd);
     }
@@ -138,7 +139,7 @@ void NumberAndAcknowledge(QXMPAdapter* pAd, MgmtTxPlan* p) {
     PutLe16(frame + HDR_SEQ_CTRL, SequenceControlOf(number, static_cast<UCHAR>(seqCtrl & SEQ_FRAGMENT_MASK)));
 
     if (frame[HDR_ADDR1] & GROUP_ADDRESS_BIT) {
-        AddShared(pAd->Data.Counters.MulticastTransmittedFrameCount, 1);
+        pAd->Data.Counters.MulticastTransmittedFrameCount.Add(1);
         p->Ack = 0;
         PutLe16(frame + HDR_DURATION, 0);
         return;
@@ -158,7 +159,7 @@ void NumberAndAcknowledge(QXMPAdapter* pAd, MgmtTxPlan* p) {
 
 // Software protection of a frame to the access point. SUCCESS, or the status of a failure.
 NDIS_STATUS Protect(QXMPAdapter* pAd, MgmtTxPlan* p) {
-    if (!ProtectedMgmtCondition(pAd, p->Frame, p->Length)) return NDIS_STATUS_SUCCESS;
+    if (p->Unsealed != 0 || !ProtectedMgmtCondition(pAd, p->Frame, p->Length)) return NDIS_STATUS_SUCCESS;
     p->Fc = static_cast<USHORT>((p->Fc & ~(FC_RETRY | FC_POWER_MANAGEMENT | FC_MORE_DATA)) | FC_PROTECTED);
     PutLe16(p->Frame + HDR_FRAME_CONTROL, p->Fc);
     SecuritySettings& sec = pAd->Security.Cfg;
@@ -250,6 +251,7 @@ NDIS_STATUS QXUSBMlmeHardTransmit(QXMPAdapter* pAd, MgmtTxRingSlot* slot) {
     p.Frame = static_cast<PUCHAR>(slot->Frame);
     p.Length = slot->Length;
     p.NoBeamform = 1;
+    p.Unsealed = slot->Unsealed;
 
     // The hold-queue drain holds the hold queue's lock around this call: its frames go out.
     if (slot->FromHoldQueue == 0 && AbsenceHolds(pAd)) {
@@ -297,7 +299,7 @@ NDIS_STATUS QXUSBMlmeHardTransmit(QXMPAdapter* pAd, MgmtTxRingSlot* slot) {
 
     TxContext* ctx = ClaimContext(pAd);
     if (ctx == nullptr) {
-        AddShared(pAd->Data.MgmtRing.NoContextCount, 1);
+        pAd->Data.MgmtRing.NoContextCount.Add(1);
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "no free management context: frame of %u bytes dropped", p.Length);
         return NDIS_STATUS_FAILURE;
     }

@@ -1,6 +1,8 @@
 #include "driver/data/mgmt_ring.h"
 
-#include "driver/chip/radio.h"
+#include "driver/chip/radio_power.h"
+#include "driver/core/mlme_pool.h"
+#include "driver/data/dequeue.h"
 #include "driver/data/mgmt_hard_transmit.h"
 #include "driver/data/tx_ring.h"
 #include "driver/data/tx_senders.h"
@@ -10,7 +12,6 @@
 #include "driver/include/ieee80211.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/mlme/mlme_pool.h"
 #include "driver/pending/radio.h"
 #include "driver/usb/bulk_out.h"
 
@@ -44,6 +45,7 @@ void ReleaseSlot(QXMPAdapter* pAd, MgmtTxRingSlot* slot) {
     slot->Frame = nullptr;
     slot->NdpAnnounce = 0;
     slot->SoundingPhyCfg = nullptr;
+    slot->Unsealed = 0;
     WriteShared(slot->InUse, 0);
     if (frame != nullptr) MlmeFreeMemory(pAd, frame);
 }
@@ -96,6 +98,17 @@ bool FramesWaitForRoom(QXMPAdapter* pAd) {
     return waiting;
 }
 
+// A frame the protection applies to, queued after the station's own protected disassociation
+// or deauthentication, goes in the clear: the access point has dropped the keys. That frame
+// itself is the last one sealed. Caller holds MgmtRingLock.
+bool SealingEnded(QXMPAdapter* pAd, const UCHAR* frame) {
+    UCHAR& ended = pAd->Security.Pmf.MgmtSealEnded;
+    if (ReadShared(ended) != 0) return true;
+    const UCHAR subtype = FrameSubtypeOf(GetLe16(frame + HDR_FRAME_CONTROL));
+    if (subtype == SUBTYPE_DISASSOC || subtype == SUBTYPE_DEAUTH) WriteShared(ended, UCHAR{1});
+    return false;
+}
+
 // Queues the frame; false when it was refused or dropped (its buffer is back in the pool).
 bool Enqueue(QXMPAdapter* pAd, PUCHAR buffer, ULONG length) {
     MgmtTxRing& ring = pAd->Data.MgmtRing;
@@ -104,19 +117,21 @@ bool Enqueue(QXMPAdapter* pAd, PUCHAR buffer, ULONG length) {
     if (ReadShared(slot.InUse) == 1) {
         NdisReleaseSpinLock(&pAd->Locks.MgmtRingLock);
         MlmeFreeMemory(pAd, buffer);
-        const ULONG drops = AddShared(ring.DropCount, 1) + 1;
+        const ULONG drops = ring.DropCount.Add(1) + 1;
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "management ring slot in use: frame of %u bytes dropped (%u drops)",
                  length, drops);
         return false;
     }
+    const bool sealable = ProtectedMgmtCondition(pAd, buffer, length);
+    const bool unsealed = sealable && SealingEnded(pAd, buffer);
     ULONG tailRoom = 0;
-    if (ProtectedMgmtCondition(pAd, buffer, length) && pAd->Security.Cfg.PmfTestUnprotected == 0)
+    if (sealable && !unsealed && pAd->Security.Cfg.PmfTestUnprotected == 0)
         tailRoom = MgmtTailRoom(MgmtProtectionCipher(pAd));
     // The tail room is written behind the frame, inside its MLME buffer.
     if (length > MLME_BUFFER_SIZE || tailRoom > MLME_BUFFER_SIZE - length) {
         NdisReleaseSpinLock(&pAd->Locks.MgmtRingLock);
         MlmeFreeMemory(pAd, buffer);
-        AddShared(ring.RefusedCount, 1);
+        ring.RefusedCount.Add(1);
         QX_TRACE(TRACE_LEVEL_ERROR, FLAG_TX, "management frame of %u bytes with %u bytes of tail room refused", length,
                  tailRoom);
         return false;
@@ -130,6 +145,7 @@ bool Enqueue(QXMPAdapter* pAd, PUCHAR buffer, ULONG length) {
     }
     slot.SoundingPhyCfg = nullptr;
     slot.FromHoldQueue = 0;
+    slot.Unsealed = unsealed ? 1 : 0;
     WriteShared(slot.InUse, 1);
     ring.EnqueueIndex = NextRingIndex(ring.EnqueueIndex);
     AddShared(ring.QueuedCount, 1);
@@ -137,12 +153,26 @@ bool Enqueue(QXMPAdapter* pAd, PUCHAR buffer, ULONG length) {
     return true;
 }
 
+// Message 4 of the 4-way handshake has left when the ring is empty and no management transfer
+// is pending (it was queued behind the frames before it, and a frame that could not be sent has
+// left the ring too): the data held for it goes now.
+void ReleaseDataAfterKeyMessage4(QXMPAdapter* pAd) {
+    if (ReadShared(pAd->Data.HoldForKeyMessage4) == 0) return;
+    NdisAcquireSpinLock(&pAd->Locks.MgmtRingLock);
+    const bool gone = !RingHasFrames(pAd->Data.MgmtRing) && ReadShared(pAd->Usb.MgmtPendingCount) == 0;
+    NdisReleaseSpinLock(&pAd->Locks.MgmtRingLock);
+    if (!gone || CompareExchangeShared(pAd->Data.HoldForKeyMessage4, UCHAR{1}, UCHAR{0}) != 1) return;
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "message 4 sent: data released");
+    QXMPDeQueueAllClasses(pAd);
+    QXUSBKickBulkOut(pAd);
+}
+
 }  // namespace
 
 ULONG MgmtProtectionCipher(const QXMPAdapter* pAd) {
     const SecuritySettings& sec = pAd->Security.Cfg;
-    if (sec.PairCipher != sec.EncryptionStatus && sec.PairCipher != ENCRYPTION_DISABLED) return sec.PairCipher;
-    return sec.EncryptionStatus;
+    if (sec.PairCipher != sec.EncryptionStatus.Read() && sec.PairCipher != ENCRYPTION_DISABLED) return sec.PairCipher;
+    return sec.EncryptionStatus.Read();
 }
 
 ULONG MgmtTailRoom(ULONG cipher) {
@@ -153,10 +183,10 @@ ULONG MgmtTailRoom(ULONG cipher) {
 
 bool ProtectedMgmtCondition(const QXMPAdapter* pAd, const UCHAR* frame, ULONG length) {
     const SecurityBlock& s = pAd->Security;
-    const bool pmf = (PmfInForce(pAd) && s.Cfg.PortSecured == PORT_SECURED) ||
+    const bool pmf = (PmfInForce(pAd) && s.Cfg.PortSecured.Read() == PORT_SECURED) ||
                      pAd->Ext.CcxMfpEnabled != 0;
     if (!pmf || frame == nullptr || length < HDR_LEN_3ADDR) return false;
-    if (!SharedBytesEqual(pAd->Sta.Bssid, frame + HDR_ADDR1, MAC_ADDR_LEN)) return false;
+    if (!pAd->Sta.Bssid.Equals(frame + HDR_ADDR1)) return false;
     const USHORT fc = GetLe16(frame + HDR_FRAME_CONTROL);
     if (FrameTypeOf(fc) != FC_TYPE_MGMT) return false;
     switch (FrameSubtypeOf(fc)) {
@@ -179,7 +209,7 @@ void MiniportMMRequest(QXMPAdapter* pAd, PUCHAR buffer, ULONG length) {
     if (buffer != nullptr) Enqueue(pAd, buffer, length);
     QXUSBDeQueueMgmtRing(pAd);
     if (ReadShared(pAd->Usb.MgmtPendingCount) == 0) return;
-    if ((ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_DOZE) != 0) AsicForceWakeup(pAd);
+    if ((pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_DOZE) != 0) AsicForceWakeup(pAd);
     if (QXMPTestFlag(pAd, ADAPTER_FLAG_IDLE_RADIO_OFF)) AsicRadioOn(pAd);
     QXUSBKickBulkOut(pAd);
 }
@@ -198,6 +228,7 @@ void QXUSBDeQueueMgmtRing(QXMPAdapter* pAd) {
         DrainRing(pAd);
         ReleaseDrain(pAd);
     } while (FramesWaitForRoom(pAd));
+    ReleaseDataAfterKeyMessage4(pAd);
 }
 
 void QXUSBCleanUpMgmtRing(QXMPAdapter* pAd) {

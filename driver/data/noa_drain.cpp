@@ -1,13 +1,13 @@
 #include "driver/data/noa_drain.h"
 
+#include "driver/core/mlme_pool.h"
 #include "driver/data/dequeue.h"
+#include "driver/data/null_frame.h"
 #include "driver/data/tx_ring.h"
 #include "driver/data/tx_senders.h"
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/mlme/mlme_pool.h"
-#include "driver/data/null_frame.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ bool DrainRefused(const QXMPAdapter* pAd) {
         return QXMPTestFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS | ADAPTER_REFUSE_DEQUEUE_PACKET);
     }
     const P2pControl& c = pAd->P2p.Ctl;
-    return pAd->Sta.Cfg.Channel != pAd->Sta.Cfg.CentralChannel || QXMPTestFlag(pAd, ADAPTER_REFUSE_DEQUEUE_PACKET) ||
+    return pAd->Sta.Cfg.Channel.Read() != pAd->Sta.Cfg.CentralChannel || QXMPTestFlag(pAd, ADAPTER_REFUSE_DEQUEUE_PACKET) ||
            ReadShared(c.GoAbsent) == 1 || ReadShared(c.ClientAbsent) == 1 ||
            ReadShared(pAd->P2p.GoAbsence.State) == P2P_GO_ABSENCE_FOR_SCAN ||
            (ReadShared(c.Present[0]) == 1 && ReadShared(c.Present[1]) == 1);

@@ -5,8 +5,8 @@
 // hold queue's lock; the MLME pool's lock is taken inside it to return buffers.
 #pragma once
 
-#include "platform/ndis/ndis.h"
 #include "driver/data/data_block.h"
+#include "platform/ndis/ndis.h"
 
 struct QXMPAdapter;
 

@@ -12,13 +12,13 @@
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/include/tx_info.h"
+#include "driver/include/usb_transfer.h"
 #include "driver/usb/bulk_out.h"
 #include "driver/usb/register_access_block.h"
 
 namespace {
 
 constexpr ULONG NULL_CLEARED_BYTES = 100;     // from the TxInfo on: descriptors, frame, pad, tail
-constexpr ULONG TRANSFER_END_BYTES = 4;       // zero bytes after the padded record
 constexpr UCHAR NULL_FRAME_WCID = 1;
 constexpr ULONG NULL_REFUSING_FLAGS = ADAPTER_FLAG_PORT_RESET | ADAPTER_FLAG_BULKOUT_RESET |
                                       ADAPTER_FLAG_HALT_IN_PROGRESS | ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS |
@@ -42,7 +42,7 @@ bool PortClosed(const QXMPAdapter* pAd, bool toAccessPoint) {
     if (toAccessPoint)
         needsPort = needsPort || mode == AUTH_MODE_WAI_CERT || mode == AUTH_MODE_WAI_PSK ||
                     pAd->Security.CcxDot1xMode == 1;
-    return needsPort && pAd->Security.Cfg.PortSecured == PORT_NOT_SECURED;
+    return needsPort && pAd->Security.Cfg.PortSecured.Read() == PORT_NOT_SECURED;
 }
 
 // One atomic test-and-set of the context's in-use byte. A context without a buffer large
@@ -79,7 +79,7 @@ void WriteNullFrame(QXMPAdapter* pAd, PhyCfg phy, UCHAR qosNull, bool toDs, cons
     PutLe16(header + HDR_SEQ_CTRL, SequenceControlOf(QXMPNextTxSequence(pAd), 0));
     NdisMoveMemory(header + HDR_ADDR1, receiver, MAC_ADDR_LEN);
     NdisMoveMemory(header + HDR_ADDR2, pAd->Chip.Cfg.CurrentAddress, MAC_ADDR_LEN);
-    CopySharedBytes(header + HDR_ADDR3, pAd->Sta.Bssid, MAC_ADDR_LEN);
+    pAd->Sta.Bssid.CopyTo(header + HDR_ADDR3);
 
     PUCHAR txInfo = ctx->TransferBuffer + SINGLE_FRAME_OFFSET;
     PUCHAR txwi = txInfo + TXINFO_SIZE;
@@ -116,7 +116,7 @@ void QXMPSendNullFrame(QXMPAdapter* pAd, UCHAR, UCHAR qosNull) {
         return;
     if (!ClaimNullContext(pAd)) return;
     UCHAR bssid[MAC_ADDR_LEN];
-    CopySharedBytes(bssid, pAd->Sta.Bssid, MAC_ADDR_LEN);
+    pAd->Sta.Bssid.CopyTo(bssid);
     WriteNullFrame(pAd, pAd->Rate.MgmtPhyCfg, qosNull, true, bssid);
 }
 

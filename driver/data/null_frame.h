@@ -10,8 +10,8 @@
 // or taken.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/include/phy_cfg.h"
+#include "platform/kernel/nt_types.h"
 
 struct QXMPAdapter;
 

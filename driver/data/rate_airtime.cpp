@@ -56,7 +56,6 @@ constexpr ULONG SINGLE_STREAM_MCS_COUNT = 24;
 constexpr UCHAR McsSingleStream[SINGLE_STREAM_MCS_COUNT] = {
     0, 1, 2, 3, 4, 5, 6, 7, 1, 3, 4, 5, 7, 7, 7, 7, 2, 4, 6, 7, 7, 7, 7, 7,
 };
-constexpr ULONG HT_MCS_32 = 32;
 
 constexpr ULONG CeilDiv(ULONG a, ULONG b) { return (a + b - 1) / b; }
 
@@ -93,7 +92,7 @@ USHORT QXMPCalcDuration(const QXMPAdapter* pAd, UCHAR legacyRateIndex, ULONG byt
 }
 
 USHORT QXMPCalcDurationByStatus(const QXMPAdapter* pAd, UCHAR legacyRateIndex, ULONG byteCount) {
-    return Airtime(legacyRateIndex, byteCount, (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_SHORT_PREAMBLE) != 0);
+    return Airtime(legacyRateIndex, byteCount, (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_SHORT_PREAMBLE) != 0);
 }
 
 // Inside the table: CCK and OFDM rows by MCS, HT rows by bandwidth (20, 40) and guard

@@ -1,7 +1,9 @@
 // The receive error check and the receive address filter.
 #include "driver/data/rx_checks.h"
 
+#include "driver/data/rx_data_steps.h"
 #include "driver/data/rx_descriptors.h"
+#include "driver/data/rx_drop.h"
 #include "driver/data/rx_mic_failure.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
@@ -25,40 +27,46 @@ ULONG NoiseCell(UCHAR rawRssi, CHAR offset) {
 
 bool SameAddress(const UCHAR* a, const UCHAR* b) { return NdisEqualMemory(a, b, MAC_ADDR_LEN) != 0; }
 
-// The frame belongs to the fragment reassembly in progress: one was started by the same
-// transmitter, with this sequence number. A cleared record matches nothing.
-bool OfReassemblyInProgress(const QXMPAdapter* pAd, const UCHAR* header, ULONG mpduLength) {
-    if (mpduLength < HDR_LEN_3ADDR) return false;
-    const RxFragFrame& frag = pAd->Data.RxData.Frag;
-    if (!frag.InProgress) return false;
-    return SameAddress(frag.Header + HDR_ADDR2, header + HDR_ADDR2) &&
-           (GetLe16(header + HDR_SEQ_CTRL) >> SEQ_NUMBER_SHIFT) == frag.Sequence;
+// A frame whose protection failed: counted by cause, and the reassembly it belongs to goes
+// with it.
+NDIS_STATUS DropFailed(QXMPAdapter* pAd, const UCHAR* header, const RxWiFields* rxwi, RxDropCause cause,
+                       const char* rule) {
+    RxFragFailed(pAd, header, rxwi->MpduLength);
+    RxDropFrame(pAd, cause, rule);
+    return NDIS_STATUS_FAILURE;
 }
 
-// A hardware cipher error on a frame the hardware decrypted.
+// A MIC error under a TKIP key in a protected frame: a Michael failure only when the frame's
+// TSC is fresh, which the data and management paths check first (a replay with a changed body
+// draws no report).
+bool MichaelLeftToReplayCheck(const UCHAR* header, bool michael) {
+    return michael && (GetLe16(header + HDR_FRAME_CONTROL) & FC_PROTECTED) != 0;
+}
+
+// A hardware cipher error on a frame the hardware decrypted. A MIC error under a TKIP key
+// comes after a good ICV: a Michael failure, reported (the countermeasures count it) once the
+// frame is known to be no replay. A MIC error under CCMP and an ICV error are decryption
+// failures: counted, never reported as Michael failures.
 NDIS_STATUS CheckDecryptedCipherError(QXMPAdapter* pAd, const UCHAR* header, const RxWiFields* rxwi, ULONG rxInfo,
                                       ULONG cipherErr) {
     RxFrameStats& stats = pAd->Data.RxStats;
     const CipherKey& key = pAd->Security.Cfg.SharedKey[rxwi->KeyIdx % SHARE_KEY_NUM];
     const bool fromBss = (rxInfo & RXINFO_MY_BSS) != 0;
-    const bool connected = (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_MEDIA_CONNECTED) != 0;
-    if (cipherErr == RX_CIPHER_ERR_MIC && fromBss && connected && !QXMPTestFlag(pAd, ADAPTER_FLAG_ADD_KEY)) {
-        QXMPReportMicError(pAd, &key);
-        AddShared(stats.MicErrorCount, 1);
-    }
-    // A fragment of the reassembly in progress from the same transmitter.
-    if (key.CipherAlg == CIPHER_AES && OfReassemblyInProgress(pAd, header, rxwi->MpduLength))
-        return NDIS_STATUS_SUCCESS;
-
+    const bool connected = (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_MEDIA_CONNECTED) != 0;
+    const bool michael = cipherErr == RX_CIPHER_ERR_MIC && IsTkipKey(key);
+    if (IsTkipKey(key)) stats.TkipIcvErrorCount.Add(1);
+    if (MichaelLeftToReplayCheck(header, michael)) return NDIS_STATUS_SUCCESS;
+    if (michael) QXMPReportDeviceMicError(pAd, rxInfo, &key);
     if (cipherErr == RX_CIPHER_ERR_ICV && (rxInfo & RXINFO_U2M) != 0 && fromBss &&
         pAd->P2p.P2pDiscoveryState == P2P_DISABLE && (ReadShared(stats.DecryptErrorState) & DECRYPT_ERROR_ICV) == 0 &&
         connected) {
         OrShared(stats.DecryptErrorState, DECRYPT_ERROR_ICV);
         WriteShared(stats.DecryptEventPending, 1);
     }
-    if (key.CipherAlg == CIPHER_TKIP) AddShared(stats.TkipIcvErrorCount, 1);
-    else if (key.CipherAlg == CIPHER_AES) AddShared(stats.AesDecryptErrorCount, 1);
-    return NDIS_STATUS_FAILURE;
+    if (key.CipherAlg == CIPHER_AES) stats.AesDecryptErrorCount.Add(1);
+    if (michael) return DropFailed(pAd, header, rxwi, RX_DROP_MIC, "Michael MIC failure");
+    return DropFailed(pAd, header, rxwi, RX_DROP_DECRYPT,
+                      cipherErr == RX_CIPHER_ERR_MIC ? "CCMP MIC failure" : "ICV failure");
 }
 
 bool InMulticastList(const QXMPAdapter* pAd, const UCHAR* address) {
@@ -97,24 +105,22 @@ NDIS_STATUS QXMPCheckRxError(QXMPAdapter* pAd, const UCHAR* header, const RxWiFi
 
     const ULONG cipherErr = rxInfo >> RXINFO_CIPHER_ERR.Shift & RXINFO_CIPHER_ERR.Mask;
     const bool decrypted = (rxInfo & RXINFO_DECRYPTED) != 0;
-    const ULONG encryption = pAd->Security.Cfg.EncryptionStatus;
-    if (cipherErr != RX_CIPHER_ERR_NONE && decrypted && encryption == ENCRYPTION_DISABLED) return NDIS_STATUS_FAILURE;
-    if (cipherErr == RX_CIPHER_ERR_MIC && encryption == ENCRYPTION_AES_ENABLED &&
-        ReadShared(pAd->Data.OneSecTrafficCount) >= RX_AES_MIC_ERROR_BUSY_FPS)
-        return NDIS_STATUS_FAILURE;
+    const ULONG encryption = pAd->Security.Cfg.EncryptionStatus.Read();
     if (cipherErr == RX_CIPHER_ERR_NONE) return NDIS_STATUS_SUCCESS;
+    if (decrypted && encryption == ENCRYPTION_DISABLED)
+        return DropFailed(pAd, header, rxwi, RX_DROP_DECRYPT, "cipher error without a cipher");
+    if (cipherErr == RX_CIPHER_ERR_MIC && encryption == ENCRYPTION_AES_ENABLED &&
+        pAd->Data.OneSecTrafficCount.Read() >= RX_AES_MIC_ERROR_BUSY_FPS)
+        return DropFailed(pAd, header, rxwi, RX_DROP_DECRYPT, "CCMP MIC failure under heavy traffic");
     // The hardware flagged the frame's protection as broken: never passed on as it stands.
-    if (!decrypted) {
-        QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "cipher error %u on a frame not decrypted: dropped", cipherErr);
-        return NDIS_STATUS_FAILURE;
-    }
+    if (!decrypted) return DropFailed(pAd, header, rxwi, RX_DROP_DECRYPT, "cipher error on a frame not decrypted");
     return CheckDecryptedCipherError(pAd, header, rxwi, rxInfo, cipherErr);
 }
 
 NDIS_STATUS QXMPCheckRxPacketFilter(QXMPAdapter* pAd, ULONG rxInfo, const UCHAR* header) {
     const bool mgmt = FrameTypeOf(GetLe16(header + HDR_FRAME_CONTROL)) == FC_TYPE_MGMT;
     if (mgmt && (rxInfo & (RXINFO_U2M | RXINFO_BCAST | RXINFO_MCAST)) != 0) return NDIS_STATUS_SUCCESS;
-    if (ReadShared(pAd->Data.MicFailureCount) >= MIC_FAILURE_COUNTERMEASURES) return NDIS_STATUS_FAILURE;
+    if (pAd->Data.MicFailureCount.Read() >= MIC_FAILURE_COUNTERMEASURES) return NDIS_STATUS_FAILURE;
 
     const ULONG filter = pAd->Oid.Cfg.PacketFilter;
     if (rxInfo & RXINFO_U2M) return Verdict((filter & PACKET_FILTER_DIRECTED) != 0);

@@ -19,10 +19,10 @@ constexpr ULONG RX_MAX_MPDU_LENGTH = 4096;
 
 // NDIS_STATUS_SUCCESS when the frame at `header` (rxwi->MpduLength bytes) may go on, else
 // NDIS_STATUS_FAILURE. Keeps the noise histogram and channel-load statistics, reports
-// hardware MIC failures from the BSS (QXMPReportMicError), notes ICV errors from the BSS.
-// A frame whose hardware reports a cipher error is refused, except an AES frame of the
-// fragment reassembly in progress from the same transmitter. Everything passes in monitor
-// mode.
+// hardware MIC failures from the BSS (QXMPReportDeviceMicError), notes ICV errors from the BSS.
+// A frame whose hardware reports a cipher error is refused, except a protected frame with a
+// MIC error under a TKIP key: the data and management paths check its TSC first and report
+// the Michael failure only of a frame that is no replay. Everything passes in monitor mode.
 NDIS_STATUS QXMPCheckRxError(QXMPAdapter* pAd, const UCHAR* header, const RxWiFields* rxwi, ULONG rxInfo);
 
 // NDIS_STATUS_SUCCESS when the packet filter takes the frame at `header` (at least its frame

@@ -24,8 +24,18 @@ constexpr RxDataStep kCommonSteps[] = {
     RxDataEapolWai,
     RxDataMyBss,
     RxDataAmpduRetry,
-    RxDataDecrypt,
-    RxDataPrivacyFilter,
+    RxDataSecurity,         // a protected frame: the steps below
+    RxDataPrivacyFilter,    // an unprotected one on a protected link
+};
+
+// A protected frame, whichever side decrypted it: every check named, and its key's replay
+// counter moved on only once all passed.
+constexpr RxDataStep kProtectedSteps[] = {
+    RxSecReadHeader,        // key index and packet number from the frame's own security header
+    RxSecChooseWindow,      // the replay counter of that key and TID
+    RxSecFresh,             // the packet number above it
+    RxSecUnprotect,         // the device's status, or software decryption with its MIC
+    RxSecAdvance,           // the counter moves on
 };
 
 // Broadcast and multicast frames.
@@ -40,6 +50,7 @@ constexpr RxDataStep kGroupSteps[] = {
 // Unicast frames.
 constexpr RxDataStep kUnicastSteps[] = {
     RxUnicastAccept,
+    RxUnicastAmsduGuard,    // no forged A-MSDU
     RxUnicastPhyCfg,
     RxUnicastMlmeRouting,
     RxUnicastEapIdentity,
@@ -49,16 +60,27 @@ constexpr RxDataStep kUnicastSteps[] = {
     RxFragContinue,         // later fragment
 };
 
-template <size_t N>
-RxStepResult Run(QXMPAdapter* pAd, RxDataWork* w, const RxDataStep (&steps)[N]) {
-    for (RxDataStep step : steps) {
-        const RxStepResult r = step(pAd, w);
+}  // namespace
+
+RxStepResult RxRunSteps(QXMPAdapter* pAd, RxDataWork* w, const RxDataStep* steps, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const RxStepResult r = steps[i](pAd, w);
         if (r != RX_STEP_CONTINUE) return r;
     }
     return RX_STEP_CONTINUE;
 }
 
-}  // namespace
+RxStepResult RxDataSecurity(QXMPAdapter* pAd, RxDataWork* w) {
+    if (!(w->Fc & FC_PROTECTED)) return RX_STEP_CONTINUE;
+    // The command thread installs keys while frames arrive: the key records and their replay
+    // windows are read and advanced under the key lock.
+    NdisAcquireSpinLock(&pAd->Locks.KeyLock);
+    const RxStepResult r = RxRunSteps(pAd, w, kProtectedSteps);
+    NdisReleaseSpinLock(&pAd->Locks.KeyLock);
+    // A fragment that failed takes its partial MSDU with it.
+    if (r == RX_STEP_DROP) RxFragFailed(pAd, w->F->Header, w->F->MpduLength);
+    return r;
+}
 
 void QXMPRxDataFrame(QXMPAdapter* pAd, RxFrame* frame) {
     if (frame->MpduLength < HDR_LEN_3ADDR || frame->PayloadLength > frame->MpduLength) {
@@ -73,10 +95,10 @@ void QXMPRxDataFrame(QXMPAdapter* pAd, RxFrame* frame) {
     w.Frag = static_cast<UCHAR>(seqCtrl & SEQ_FRAGMENT_MASK);
     w.HtRate = frame->Record->RxWi.PhyMode >= PHYCFG_MODE_HTMIX;
     w.Qos = (FrameSubtypeOf(w.Fc) & SUBTYPE_QOS_BIT) != 0;
-    if (Run(pAd, &w, kCommonSteps) != RX_STEP_CONTINUE) return;
+    if (RxRunSteps(pAd, &w, kCommonSteps) != RX_STEP_CONTINUE) return;
     const bool group = (frame->Record->RxInfo & (RXINFO_BCAST | RXINFO_MCAST)) != 0;
     if (group)
-        Run(pAd, &w, kGroupSteps);
+        RxRunSteps(pAd, &w, kGroupSteps);
     else
-        Run(pAd, &w, kUnicastSteps);
+        RxRunSteps(pAd, &w, kUnicastSteps);
 }

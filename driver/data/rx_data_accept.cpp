@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "driver/ap/mac_table.h"
+#include "driver/core/mlme_queue.h"
 #include "driver/data/rx_parse.h"
 #include "driver/data/tx_classify.h"
 #include "driver/ext/ext_block.h"
@@ -13,10 +13,10 @@
 #include "driver/include/encap_headers.h"
 #include "driver/include/p2p_control.h"
 #include "driver/include/shared_field.h"
-#include "driver/mlme/power_save.h"
 #include "driver/include/trace_flags.h"
-#include "driver/mlme/mlme_queue.h"
+#include "driver/peer/mac_table.h"
 #include "driver/pending/ext.h"
+#include "driver/sta/upkeep/power_save.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ bool SnapIsWai(const UCHAR* snap) {
 bool RxPayloadIsEapol(const RxDataWork* w) { return w->F->PayloadLength >= LLC_SNAP_BYTES && SnapIsEapol(w->F->Payload); }
 bool RxPayloadIsWai(const RxDataWork* w) { return w->F->PayloadLength >= LLC_SNAP_BYTES && SnapIsWai(w->F->Payload); }
 
-bool RxInfraLinkUp(const QXMPAdapter* pAd) { return (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) != 0; }
+bool RxInfraLinkUp(const QXMPAdapter* pAd) { return (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) != 0; }
 
 bool RxMlmeTakesEapol(const QXMPAdapter* pAd) {
     return pAd->Security.DriverSupplicant != 0 || pAd->Wps.Cfg.WscState >= WSC_STATE_LINK_UP;
@@ -113,7 +113,7 @@ RxStepResult RxDataIcvBookkeeping(QXMPAdapter* pAd, RxDataWork* w) {
 }
 
 RxStepResult RxDataMediaConnected(QXMPAdapter* pAd, RxDataWork*) {
-    return (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_MEDIA_CONNECTED) ? RX_STEP_CONTINUE : RX_STEP_DROP;
+    return (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_MEDIA_CONNECTED) ? RX_STEP_CONTINUE : RX_STEP_DROP;
 }
 
 RxStepResult RxDataDls(QXMPAdapter* pAd, RxDataWork* w) {
@@ -142,7 +142,7 @@ RxStepResult RxDataNullFrame(QXMPAdapter*, RxDataWork* w) {
 RxStepResult RxDataUapsd(QXMPAdapter* pAd, RxDataWork* w) {
     if (!w->Qos || pAd->Ext.ApsdCapable == 0 || pAd->Ext.ApUapsdCapable == 0) return RX_STEP_CONTINUE;
     if (w->F->PayloadLength < QOS_CONTROL_BYTES) return RX_STEP_CONTINUE;   // the QoS step drops it
-    if ((w->F->Header[HDR_QOS_CTRL] & QOS_EOSP) && !(ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_DOZE))
+    if ((w->F->Header[HDR_QOS_CTRL] & QOS_EOSP) && !(pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_DOZE))
         MlmeSetPsm(pAd, 1);
     return RX_STEP_CONTINUE;
 }
@@ -152,14 +152,14 @@ RxStepResult RxDataAcceptAddress(QXMPAdapter* pAd, RxDataWork* w) {
     const UCHAR* h = w->F->Header;
     // The MLME thread rewrites the current BSSID while frames arrive: read it byte by byte.
     if (RxInfraLinkUp(pAd))
-        return SharedBytesEqual(pAd->Sta.Bssid, h + HDR_ADDR2, MAC_ADDR_LEN) ? RX_STEP_CONTINUE : RX_STEP_DROP;
-    if (SharedBytesEqual(pAd->Sta.Bssid, h + HDR_ADDR3, MAC_ADDR_LEN) || FromBssBeingJoined(pAd, w))
+        return pAd->Sta.Bssid.Equals(h + HDR_ADDR2) ? RX_STEP_CONTINUE : RX_STEP_DROP;
+    if (pAd->Sta.Bssid.Equals(h + HDR_ADDR3) || FromBssBeingJoined(pAd, w))
         return RX_STEP_CONTINUE;
     return RX_STEP_DROP;
 }
 
 RxStepResult RxDataCount(QXMPAdapter* pAd, RxDataWork*) {
-    AddShared(pAd->Data.RxDataFrameCount, 1);
+    pAd->Data.RxDataFrameCount.Add(1);
     return RX_STEP_CONTINUE;
 }
 
@@ -186,7 +186,7 @@ RxStepResult RxDataHtControlAndPad(QXMPAdapter* pAd, RxDataWork* w) {
         return RX_STEP_CONTINUE;
     }
     if (l2Pad) w->F->Payload += 2;
-    if (order && (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_PIGGYBACK_IN_USE) &&
+    if (order && (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_PIGGYBACK_IN_USE) &&
         w->F->PayloadLength >= LEGACY_AGG_LENGTH_BYTES) {
         const USHORT l = GetLe16(w->F->Payload);
         if (l <= LEGACY_AGG_MAX_LENGTH && l < w->F->PayloadLength) {

@@ -18,7 +18,7 @@ constexpr USHORT GROUP_PSM_HOLD_OFF_TICKS = 10;   // power save waits a second a
 }  // namespace
 
 RxStepResult RxGroupChecks(QXMPAdapter* pAd, RxDataWork* w) {
-    AddShared(pAd->Data.Counters.MulticastReceivedFrameCount, 1);
+    pAd->Data.Counters.MulticastReceivedFrameCount.Add(1);
     if (w->Fc & FC_MORE_FRAGMENTS) return RX_STEP_DROP;
     // Our own group frame relayed back by the access point.
     if ((w->Fc & FC_FROM_DS) && std::memcmp(w->F->Header + HDR_ADDR3, pAd->Chip.Cfg.CurrentAddress, MAC_ADDR_LEN) == 0)
@@ -30,7 +30,7 @@ RxStepResult RxGroupWapiDecrypt(QXMPAdapter* pAd, RxDataWork* w) {
     RxFrame* f = w->F;
     if (!(w->Fc & FC_PROTECTED) || (f->Record->RxInfo & RXINFO_DECRYPTED) ||
         !(pAd->Security.Cfg.WapiEnable & WAPI_ENABLE_ON) ||
-        pAd->Security.Cfg.EncryptionStatus != ENCRYPTION_SMS4_ENABLED)
+        pAd->Security.Cfg.EncryptionStatus.Read() != ENCRYPTION_SMS4_ENABLED)
         return RX_STEP_CONTINUE;
     if (!WpiRxDecryptAndVerify(pAd, f->Record->RxInfo, f->Payload, &f->PayloadLength, f->Header, w->Tid))
         return RX_STEP_DROP;
@@ -41,7 +41,7 @@ RxStepResult RxGroupWapiDecrypt(QXMPAdapter* pAd, RxDataWork* w) {
 
 RxStepResult RxGroupDuplicate(QXMPAdapter* pAd, RxDataWork* w) {
     if ((w->Fc & FC_RETRY) && QXMPIsRxDuplicate(pAd, w->F->Header)) {
-        AddShared(pAd->Data.Counters.FrameDuplicateCount, 1);
+        pAd->Data.Counters.FrameDuplicateCount.Add(1);
         return RX_STEP_DROP;
     }
     QXMPRecordRxDupCache(pAd, w->F->Header);

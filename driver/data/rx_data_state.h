@@ -6,8 +6,8 @@
 // time); the link-up code takes the held frame and the capture at link up.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/include/phy_cfg.h"
+#include "platform/kernel/nt_types.h"
 
 // Sizes of the copies kept here. This header stays out of the frame definitions (the adapter
 // context includes it); rx_defrag.cpp ties each size to its definition.
@@ -25,6 +25,11 @@ constexpr ULONG RX_EAP_CAPTURE_MAX = 2048;        // 802.11 header and body of t
 // RxFragFrame Flags bits.
 constexpr ULONG RX_FRAG_SNAP_SAVED = 0x1;
 
+// RxFragFrame Protection values.
+constexpr UCHAR RX_FRAG_PLAIN = 0;          // sent in the clear
+constexpr UCHAR RX_FRAG_PROTECTED = 1;      // protected under a cipher without packet numbers (WEP)
+constexpr UCHAR RX_FRAG_NUMBERED = 2;       // protected with a key index and packet number (TKIP, CCMP)
+
 struct RxFragFrame {
     UCHAR Header[RX_KEPT_80211_HEADER];            // the first fragment's 802.11 header
     UCHAR EthHeader[RX_KEPT_8023_HEADER];      // the 802.3 header built from it
@@ -35,6 +40,12 @@ struct RxFragFrame {
     USHORT LastFragment;
     ULONG Flags;                            // RX_FRAG_*
     UCHAR InProgress;                       // a first fragment started a reassembly not yet ended
+    // The protection of the last fragment taken (RX_FRAG_PLAIN, ...): every fragment of one
+    // MSDU comes as the first did, under a numbered cipher with the same key and the next
+    // packet number.
+    UCHAR Protection;
+    UCHAR KeyIndex;
+    ULONGLONG Pn;
 };
 
 // An EAPOL frame that arrived after the association response and before link up: its 802.3

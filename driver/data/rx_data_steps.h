@@ -1,14 +1,15 @@
 // The data-frame steps, each a small named handler over the frame's working values. The
 // path that runs them in order is QXMPRxDataFrame (rx_data.cpp); the files of the steps:
-// rx_data_accept.cpp (acceptance and header strip), rx_decrypt.cpp (software decryption and
-// the privacy filter), rx_data_group.cpp (group-addressed frames), rx_data_unicast.cpp
+// rx_data_accept.cpp (acceptance and header strip), rx_decrypt.cpp (the protected-frame steps
+// and the plaintext filter), rx_data_group.cpp (group-addressed frames), rx_data_unicast.cpp
 // (unicast frames up to their delivery), rx_defrag.cpp (reassembly), rx_convert.cpp (802.3
 // conversion).
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/data/rx_frame.h"
 #include "driver/include/ieee80211.h"
+#include "driver/security/rx_replay.h"
+#include "platform/kernel/nt_types.h"
 
 struct QXMPAdapter;
 
@@ -22,6 +23,17 @@ struct RxDataWork {
     bool Qos;
     UCHAR Tid;
     bool Amsdu;
+    // The protection the frame arrived under, read from its own IV/PN whichever side
+    // decrypted it: the key slot and the 48-bit packet number (TKIP TSC, CCMP PN; 0 for
+    // ciphers without one). Set by the security steps, before the group and unicast steps.
+    bool Protected;
+    UCHAR KeyIndex;
+    ULONGLONG Pn;
+    bool HasPn;                    // TKIP or CCMP: Pn is the frame's own counter
+    bool ExtIvTkip;                // the extended IV orders its bytes as TKIP's TSC
+    ULONG IvBytes;                 // the security header in front of the body (4 or 8)
+    RxReplayWindow* Replay;        // the replay window of the key it names; null: none kept
+    UCHAR ReplayCounter;           // its counter there: the TID, or the non-QoS one
     USHORT LegacyAggLength;        // L of a two-frame aggregate; 0 when absent
     bool Eapol;
     bool Wai;
@@ -32,6 +44,13 @@ struct RxDataWork {
 };
 
 using RxDataStep = RxStepResult (*)(QXMPAdapter* pAd, RxDataWork* w);
+
+// The runner of a step list: each step in order until one ends the frame.
+RxStepResult RxRunSteps(QXMPAdapter* pAd, RxDataWork* w, const RxDataStep* steps, size_t count);
+template <size_t N>
+RxStepResult RxRunSteps(QXMPAdapter* pAd, RxDataWork* w, const RxDataStep (&steps)[N]) {
+    return RxRunSteps(pAd, w, steps, N);
+}
 
 // Takes n bytes off the front of the payload (the header grows); a payload shorter than n
 // is counted as too short and FALSE is returned.
@@ -69,8 +88,15 @@ RxStepResult RxDataHtControlAndPad(QXMPAdapter* pAd, RxDataWork* w);
 RxStepResult RxDataEapolWai(QXMPAdapter* pAd, RxDataWork* w);
 RxStepResult RxDataMyBss(QXMPAdapter* pAd, RxDataWork* w);
 RxStepResult RxDataAmpduRetry(QXMPAdapter* pAd, RxDataWork* w);
-RxStepResult RxDataDecrypt(QXMPAdapter* pAd, RxDataWork* w);
+RxStepResult RxDataSecurity(QXMPAdapter* pAd, RxDataWork* w);      // the protected-frame steps below
 RxStepResult RxDataPrivacyFilter(QXMPAdapter* pAd, RxDataWork* w);
+
+// ---- Step 14, a protected frame whichever side decrypted it (rx_decrypt.cpp) ----
+RxStepResult RxSecReadHeader(QXMPAdapter* pAd, RxDataWork* w);
+RxStepResult RxSecChooseWindow(QXMPAdapter* pAd, RxDataWork* w);
+RxStepResult RxSecFresh(QXMPAdapter* pAd, RxDataWork* w);
+RxStepResult RxSecUnprotect(QXMPAdapter* pAd, RxDataWork* w);
+RxStepResult RxSecAdvance(QXMPAdapter* pAd, RxDataWork* w);
 
 // ---- Steps 17-21: broadcast and multicast ----
 RxStepResult RxGroupChecks(QXMPAdapter* pAd, RxDataWork* w);
@@ -81,6 +107,7 @@ RxStepResult RxGroupIndicate(QXMPAdapter* pAd, RxDataWork* w);
 
 // ---- Steps 22-30: unicast ----
 RxStepResult RxUnicastAccept(QXMPAdapter* pAd, RxDataWork* w);
+RxStepResult RxUnicastAmsduGuard(QXMPAdapter* pAd, RxDataWork* w);
 RxStepResult RxUnicastPhyCfg(QXMPAdapter* pAd, RxDataWork* w);
 RxStepResult RxUnicastMlmeRouting(QXMPAdapter* pAd, RxDataWork* w);
 RxStepResult RxUnicastEapIdentity(QXMPAdapter* pAd, RxDataWork* w);
@@ -89,11 +116,13 @@ RxStepResult RxFragStart(QXMPAdapter* pAd, RxDataWork* w);
 RxStepResult RxUnicastDeliver(QXMPAdapter* pAd, RxDataWork* w);
 RxStepResult RxFragContinue(QXMPAdapter* pAd, RxDataWork* w);
 
-// Clears the reassembly record.
+// Ends the reassembly in progress: at key installation, association and link down, so that no
+// fragment taken under one key or link completes an MSDU under another. Any thread: the
+// receive path sees the end before it takes the next fragment.
 void RxFragClear(QXMPAdapter* pAd);
-// TRUE when the frame continues the reassembly in progress: a later fragment of the same
-// sequence from the same transmitter, whose first fragment carried the EAPOL header.
-bool RxFragContinuesEapol(const QXMPAdapter* pAd, const RxDataWork* w);
+// A frame that failed its decryption or its MIC: when it belongs to the reassembly in progress
+// (its transmitter, its sequence number) the partial MSDU is dropped with it.
+void RxFragFailed(QXMPAdapter* pAd, const UCHAR* header, ULONG mpduLength);
 
 // Builds the 802.3 header of the frame in w->EthHeader: destination Address 1, source as the
 // link decides, and the type/length field from the LLC/SNAP header, which is stripped from

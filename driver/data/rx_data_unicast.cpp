@@ -5,7 +5,10 @@
 
 #include <cstring>
 
+#include "driver/core/mlme_pool.h"
+#include "driver/data/ba/ba_reorder.h"
 #include "driver/data/frame_inspect.h"
+#include "driver/data/rx_drop.h"
 #include "driver/data/rx_indicate.h"
 #include "driver/data/rx_parse.h"
 #include "driver/ext/ext_settings.h"
@@ -14,8 +17,6 @@
 #include "driver/include/encap_headers.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/mlme/ba_reorder.h"
-#include "driver/mlme/mlme_pool.h"
 #include "driver/oid/oid_settings.h"
 
 namespace {
@@ -26,6 +27,10 @@ constexpr ULONG EAP_TYPE_OFFSET = LLC_SNAP_BYTES + EAPOL_HEADER_BYTES + 4;      
 constexpr UCHAR EAP_TYPE_IDENTITY = 1;
 constexpr ULONG WSC_STATE_EAP_FIRST = 1;
 constexpr ULONG WSC_STATE_EAP_LAST = 4;
+
+// The first subframe's destination of an ordinary frame whose A-MSDU flag was set on the way:
+// its body's LLC/SNAP header read as an address.
+constexpr UCHAR FORGED_AMSDU_DA[MAC_ADDR_LEN] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00};
 
 bool Unfragmented(const RxDataWork* w) { return w->Frag == 0 && !(w->Fc & FC_MORE_FRAGMENTS); }
 
@@ -91,9 +96,17 @@ RxStepResult RxUnicastAccept(QXMPAdapter* pAd, RxDataWork* w) {
     return w->F->PayloadLength == 0 ? RX_STEP_DROP : RX_STEP_CONTINUE;
 }
 
+RxStepResult RxUnicastAmsduGuard(QXMPAdapter* pAd, RxDataWork* w) {
+    // No SPP A-MSDU is negotiated, so the flag is not covered by the protection: an A-MSDU whose
+    // first subframe opens like an LLC/SNAP header is taken for a flipped flag.
+    if (w->Amsdu && RxPayloadStartsWith(w, FORGED_AMSDU_DA, MAC_ADDR_LEN))
+        return RxDropFrame(pAd, RX_DROP_AMSDU, "A-MSDU whose first destination is an LLC/SNAP header");
+    return RX_STEP_CONTINUE;
+}
+
 RxStepResult RxUnicastPhyCfg(QXMPAdapter* pAd, RxDataWork* w) {
     const RxWiFields& wi = w->F->Record->RxWi;
-    if ((ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_ADHOC_ON) && wi.Wcid != pAd->Sta.AdhocPeerWcid)
+    if ((pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_ADHOC_ON) && wi.Wcid != pAd->Sta.AdhocPeerWcid)
         return RX_STEP_CONTINUE;
     WritePhyCfgOfRxWi(pAd, &pAd->Data.RxData.LastRxDataPhyCfg, wi);
     return RX_STEP_CONTINUE;

@@ -9,8 +9,8 @@
 // bytes after this one.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/include/tx_info.h"
+#include "platform/kernel/nt_types.h"
 
 // The receive descriptors use the field type of the transmit descriptors.
 using RxDescField = TxDescField;

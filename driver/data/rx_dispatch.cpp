@@ -3,20 +3,25 @@
 // to the reordering.
 #include "driver/data/rx_frame_steps.h"
 
+#include <cstring>
+
+#include "driver/core/mlme_queue.h"
+#include "driver/data/ba/ba_reorder.h"
 #include "driver/data/rx_data.h"
+#include "driver/data/rx_drop.h"
+#include "driver/data/rx_mic_failure.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/ieee80211.h"
 #include "driver/include/phy_cfg.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/mlme/ba_reorder.h"
-#include "driver/mlme/mlme_queue.h"
 #include "driver/security/bip.h"
 #include "driver/security/ccmp_frame.h"
 #include "driver/security/ccmp_rx.h"
-#include "driver/security/tkip.h"
 #include "driver/security/pmf.h"
+#include "driver/security/rx_protection.h"
+#include "driver/security/tkip.h"
 
 namespace {
 
@@ -27,26 +32,75 @@ bool IsGroupAddress(const UCHAR* address) { return (address[0] & 1) != 0; }
 
 bool IsDisassocOrDeauth(uint8_t subtype) { return subtype == SUBTYPE_DISASSOC || subtype == SUBTYPE_DEAUTH; }
 
+bool TkipLink(const QXMPAdapter* pAd) { return pAd->Security.Cfg.EncryptionStatus.Read() == ENCRYPTION_TKIP_ENABLED; }
+
+// The replay rule of protected management frames: the management counter of the key the frame
+// names, checked before the MIC and moved on after it passed.
+RxReplayWindow& MgmtWindow(QXMPAdapter* pAd, const RxProtection& p) {
+    return pAd->Security.Replay.Shared[p.KeyIndex % SHARE_KEY_NUM];
+}
+
+bool MgmtFresh(QXMPAdapter* pAd, const RxProtection& p) {
+    if (!p.HasPn || RxReplayIsFresh(MgmtWindow(pAd, p), RX_REPLAY_MGMT, p.Pn)) return true;
+    RxDropReplay(pAd, "management frame: packet number not above the key's counter");
+    return false;
+}
+
+bool MgmtAdvance(QXMPAdapter* pAd, const RxProtection& p) {
+    if (!p.HasPn || RxReplayAccept(MgmtWindow(pAd, p), RX_REPLAY_MGMT, p.Pn)) return true;
+    RxDropReplay(pAd, "management frame: packet number taken meanwhile");
+    return false;
+}
+
 // Software decryption of a protected unicast management frame the hardware left encrypted.
 bool DecryptMgmtFrame(QXMPAdapter* pAd, RxFrame* f) {
     CipherKey* keys = pAd->Security.Cfg.SharedKey;
-    switch (pAd->Security.Cfg.EncryptionStatus) {
-    case ENCRYPTION_TKIP_ENABLED:
-        if (f->PayloadLength < TKIP_MGMT_OVERHEAD ||
-            !QXMPSoftDecryptTKIP(pAd, f->Header, f->Payload, f->PayloadLength, 0, keys, 1))
-            return false;
-        f->PayloadLength -= TKIP_MGMT_OVERHEAD;
-        return true;
-    case ENCRYPTION_AES_ENABLED:
-        if (f->PayloadLength < CCMP_OVERHEAD ||
-            !CcmpRxDecrypt(pAd, f->Header, f->Payload, f->PayloadLength, keys,
-                           &pAd->Security.Replay.Shared[CcmpRxKeyIndex(f->Payload)], RX_REPLAY_MGMT, TRUE))
-            return false;
-        f->PayloadLength -= CCMP_OVERHEAD;
-        return true;
-    default:
+    const ULONG status = pAd->Security.Cfg.EncryptionStatus.Read();
+    if (status != ENCRYPTION_TKIP_ENABLED && status != ENCRYPTION_AES_ENABLED)
         return true;   // no software cipher for the others: the frame goes on as it is
+    RxProtection p;
+    const ULONG overhead = status == ENCRYPTION_TKIP_ENABLED ? TKIP_MGMT_OVERHEAD : CCMP_OVERHEAD;
+    if (f->PayloadLength < overhead || !RxReadProtection(f->Payload, f->PayloadLength, TkipLink(pAd), &p)) {
+        RxDropFrame(pAd, RX_DROP_DECRYPT, "management frame shorter than its protection");
+        return false;
     }
+    if (!MgmtFresh(pAd, p)) return false;
+    const BOOLEAN ok = status == ENCRYPTION_TKIP_ENABLED
+                           ? QXMPSoftDecryptTKIP(pAd, f->Header, f->Payload, f->PayloadLength, 0, keys, 1)
+                           : CcmpRxDecrypt(pAd, f->Header, f->Payload, f->PayloadLength, keys, nullptr, RX_REPLAY_MGMT,
+                                           TRUE);
+    if (!ok) {
+        RxDropFrame(pAd, RX_DROP_DECRYPT, "management frame not decrypted");
+        return false;
+    }
+    f->PayloadLength -= overhead;
+    return MgmtAdvance(pAd, p);
+}
+
+// A protected management frame the device decrypted: its status, then the security header the
+// device left in front of the body, taken out so the body follows the header.
+bool UnwrapDeviceDecrypted(QXMPAdapter* pAd, RxFrame* f) {
+    const ULONG status = f->Record->RxInfo >> RXINFO_CIPHER_ERR.Shift & RXINFO_CIPHER_ERR.Mask;
+    RxProtection p;
+    if (!RxReadProtection(f->Payload, f->PayloadLength, TkipLink(pAd), &p)) {
+        RxDropFrame(pAd, RX_DROP_DECRYPT, "management frame shorter than its security header");
+        return false;
+    }
+    // The packet number first: a replay is refused as one, whatever the device found in it.
+    if (!MgmtFresh(pAd, p)) return false;
+    const CipherKey& key = pAd->Security.Cfg.SharedKey[f->Record->RxWi.KeyIdx % SHARE_KEY_NUM];
+    if (status == RX_CIPHER_ERR_MIC && p.ExtIv && IsTkipKey(key)) {
+        QXMPReportDeviceMicError(pAd, f->Record->RxInfo, &key);
+        RxDropFrame(pAd, RX_DROP_MIC, "management frame: Michael MIC failure");
+        return false;
+    }
+    if (status != RX_CIPHER_ERR_NONE) {
+        RxDropFrame(pAd, RX_DROP_DECRYPT, "management frame the device could not decrypt");
+        return false;
+    }
+    f->PayloadLength -= p.HeaderBytes;
+    std::memmove(f->Payload, f->Payload + p.HeaderBytes, f->PayloadLength);
+    return MgmtAdvance(pAd, p);
 }
 
 // The unicast robust-frame rules: decryption, then which disassociations, deauthentications
@@ -70,7 +124,7 @@ bool PmfRulesPass(QXMPAdapter* pAd, RxFrame* f, uint8_t subtype) {
     if (IsDisassocOrDeauth(subtype) && IsGroupAddress(f->Header + HDR_ADDR1))
         return !pmf || PMF_ExtractBIPAction(pAd, f->Header, f->MpduLength) == 0;
     const SecuritySettings& sec = pAd->Security.Cfg;
-    const bool rulesApply = (pmf && sec.PortSecured == PORT_SECURED) || sec.PmfOption != 0;
+    const bool rulesApply = (pmf && sec.PortSecured.Read() == PORT_SECURED) || sec.PmfOption != 0;
     const bool robust = IsDisassocOrDeauth(subtype) || subtype == SUBTYPE_ACTION;
     if (!rulesApply || !robust || (f->Record->RxInfo & RXINFO_U2M) == 0) return true;
     return RobustUnicastFramePasses(pAd, f, subtype);
@@ -81,6 +135,8 @@ void RecordMgmtPhyCfg(QXMPAdapter* pAd, const RxWiFields& wi) {
 }
 
 RxStepResult ManagementFrame(QXMPAdapter* pAd, RxFrame* f, uint8_t subtype) {
+    const bool isProtected = (GetLe16(f->Header + HDR_FRAME_CONTROL) & FC_PROTECTED) != 0;
+    if (isProtected && (f->Record->RxInfo & RXINFO_DECRYPTED) && !UnwrapDeviceDecrypted(pAd, f)) return RX_STEP_DROP;
     if (!PmfRulesPass(pAd, f, subtype)) {
         QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "management subtype %u refused by the protected-frame rules", subtype);
         return RX_STEP_DROP;

@@ -6,8 +6,8 @@
 // dispatch level, inside the bulk-in completion.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/data/rx_parse.h"
+#include "platform/kernel/nt_types.h"
 
 // What a receive step tells the path.
 enum RxStepResult : UCHAR {

@@ -6,9 +6,9 @@
 // shared_field.h); readers (OID queries, the periodic work) tolerate stale values.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/include/phy_cfg.h"
 #include "driver/include/shared_field.h"
+#include "platform/kernel/nt_types.h"
 
 // Signal statistics of frames from the associated BSS. Each average is kept eight times its
 // value in the X8 field; the plain field is the X8 field shifted right by 3.
@@ -38,16 +38,16 @@ inline CHAR RxAvgRssiOfChain(const RxSignalStats& s, ULONG chain) {
 }
 
 struct RxFrameStats {
-    ULONG RxTrafficBytes;        // M - 4 of every record
+    Shared<ULONG> RxTrafficBytes;        // M - 4 of every record
     ULONG RxRateWindowBytes;     // the same, for the rate window
-    ULONG RxStbcCount;           // HT-rate frames received with STBC
-    ULONGLONG RxGoodFrameCount;  // passed the error and filter checks
-    ULONG RxErrorCount;          // refused by them (not in monitor mode)
-    ULONG RxCheckedFrameCount;   // passed the checks, before the type dispatch
-    ULONG RxTooShortCount;       // frames too short for the fields a step reads, dropped
-    ULONG TkipIcvErrorCount;     // hardware ICV errors under TKIP keys
-    ULONG AesDecryptErrorCount;  // hardware decryption errors under AES keys
-    ULONG MicErrorCount;         // hardware-reported MIC failures
+    Shared<ULONG> RxStbcCount;           // HT-rate frames received with STBC
+    Shared<ULONGLONG> RxGoodFrameCount;  // passed the error and filter checks
+    Shared<ULONG> RxErrorCount;          // refused by them (not in monitor mode)
+    Shared<ULONG> RxCheckedFrameCount;   // passed the checks, before the type dispatch
+    Shared<ULONG> RxTooShortCount;       // frames too short for the fields a step reads, dropped
+    Shared<ULONG> TkipIcvErrorCount;     // hardware ICV errors under TKIP keys
+    Shared<ULONG> AesDecryptErrorCount;  // hardware decryption errors under AES keys
+    Shared<ULONG> MicErrorCount;         // hardware-reported MIC failures
     ULONG LastBssRxTime;         // system up-time (ms) of the latest frame from the BSS
     ULONGLONG LastMicFailureTime;  // system up-time (ms) of the last MIC failure
     PhyCfg LastRxMgmtPhyCfg;     // of the latest management frame given to the MLME

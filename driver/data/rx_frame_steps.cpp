@@ -1,9 +1,9 @@
 // The per-frame receive steps before the dispatch by type.
 #include "driver/data/rx_frame_steps.h"
 
+#include "driver/chip/eeprom_params.h"
 #include "driver/data/rx_checks.h"
 #include "driver/data/rx_signal.h"
-#include "driver/chip/eeprom_params.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/ieee80211.h"
@@ -29,7 +29,7 @@ uint16_t FrameControl(const RxFrame* f) { return GetLe16(f->Header + HDR_FRAME_C
 // as the packet; a frame shorter than that header is not indicated.
 void IndicateMonitorFrame(QXMPAdapter* pAd, RxFrame* f) {
     if (f->MpduLength < ETH_HEADER_BYTES) {
-        AddShared(pAd->Data.RxStats.RxTooShortCount, 1);
+        pAd->Data.RxStats.RxTooShortCount.Add(1);
         return;
     }
     const ULONG rest = f->MpduLength - ETH_HEADER_BYTES;
@@ -43,7 +43,7 @@ void IndicateMonitorFrame(QXMPAdapter* pAd, RxFrame* f) {
 RxStepResult RxStepHtRule(QXMPAdapter* pAd, RxFrame* f) {
     const RxWiFields& wi = f->Record->RxWi;
     if (wi.PhyMode != PHYCFG_MODE_HTMIX && wi.PhyMode != PHYCFG_MODE_HTGF) return RX_STEP_CONTINUE;
-    if (wi.Stbc == RXWI_STBC_ON) AddShared(pAd->Data.RxStats.RxStbcCount, 1);
+    if (wi.Stbc == RXWI_STBC_ON) pAd->Data.RxStats.RxStbcCount.Add(1);
     if (!HtNotUsable(pAd)) return RX_STEP_CONTINUE;
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "HT frame while HT is unusable: rest of the buffer dropped");
     *f->BytesRemaining = 0;
@@ -52,9 +52,9 @@ RxStepResult RxStepHtRule(QXMPAdapter* pAd, RxFrame* f) {
 
 RxStepResult RxStepCountRecord(QXMPAdapter* pAd, RxFrame* f) {
     const ULONG bytes = f->MpduLength > FCS_BYTES ? f->MpduLength - FCS_BYTES : 0;
-    AddShared(pAd->Data.RxStats.RxTrafficBytes, bytes);
+    pAd->Data.RxStats.RxTrafficBytes.Add(bytes);
     AddShared(pAd->Data.RxStats.RxRateWindowBytes, bytes);
-    AddShared(pAd->Data.RxRawFrameCount, 1);
+    pAd->Data.RxRawFrameCount.Add(1);
     return RX_STEP_CONTINUE;
 }
 
@@ -74,19 +74,19 @@ RxStepResult RxStepCheckFrame(QXMPAdapter* pAd, RxFrame* f) {
     }
     if (pass) pass = QXMPCheckRxPacketFilter(pAd, rxInfo, f->Header) == NDIS_STATUS_SUCCESS;
     RxFrameStats& stats = pAd->Data.RxStats;
-    if (pass) AddShared(stats.RxGoodFrameCount, 1);
-    else if (!monitor) AddShared(stats.RxErrorCount, 1);
+    if (pass) stats.RxGoodFrameCount.Add(1);
+    else if (!monitor) stats.RxErrorCount.Add(1);
 
     // A short frame has no frame control to classify for the sample.
     if (f->MpduLength >= sizeof(uint16_t)) RxSampleAntenna(pAd, f);
     if (!pass) return RX_STEP_DROP;
-    AddShared(stats.RxCheckedFrameCount, 1);
+    stats.RxCheckedFrameCount.Add(1);
     return RX_STEP_CONTINUE;
 }
 
 RxStepResult RxStepFrequencyOffset(QXMPAdapter* pAd, RxFrame* f) {
     FreqTrackRecord& track = pAd->Radio.FreqTrack;
-    if (track.Enable == 0 || (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) == 0) return RX_STEP_CONTINUE;
+    if (track.Enable == 0 || (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) == 0) return RX_STEP_CONTINUE;
     const uint16_t fc = FrameControl(f);
     if (FrameTypeOf(fc) != FC_TYPE_MGMT || FrameSubtypeOf(fc) != SUBTYPE_BEACON) return RX_STEP_CONTINUE;
     if ((f->Record->RxInfo & RXINFO_CRC) != 0 || !RxFromBssid(pAd, f)) return RX_STEP_CONTINUE;
@@ -118,7 +118,7 @@ RxStepResult RxStepFrameBody(QXMPAdapter* pAd, RxFrame* f) {
         return RX_STEP_CONTINUE;
     }
     if (f->MpduLength < HDR_LEN_3ADDR) {
-        AddShared(pAd->Data.RxStats.RxTooShortCount, 1);
+        pAd->Data.RxStats.RxTooShortCount.Add(1);
         QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "type %u frame of %u bytes: shorter than its header", type,
                  f->MpduLength);
         return RX_STEP_DROP;
@@ -131,7 +131,7 @@ RxStepResult RxStepFrameBody(QXMPAdapter* pAd, RxFrame* f) {
 
 RxStepResult RxStepBssRxTime(QXMPAdapter* pAd, RxFrame* f) {
     if ((f->Record->RxInfo & RXINFO_MY_BSS) == 0) return RX_STEP_CONTINUE;
-    const ULONG op = ReadShared(pAd->Mlme.OpStatusFlags);
+    const ULONG op = pAd->Mlme.OpStatusFlags.Read();
     if (((op & OP_STATUS_INFRA_ON) != 0 && (FrameControl(f) & FC_FROM_DS) != 0) || (op & OP_STATUS_ADHOC_ON) != 0) {
         ULONG now = 0;
         NdisGetSystemUpTime(&now);

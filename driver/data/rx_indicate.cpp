@@ -20,7 +20,7 @@ void Indicate(QXMPAdapter* pAd, const UCHAR* ethHeader, PUCHAR data, ULONG lengt
     NdisMEthIndicateReceive(pAd->Lifecycle.MiniportAdapterHandle, pAd, const_cast<PUCHAR>(ethHeader), ETH_HEADER_BYTES,
                             data, length, length);
     NdisMEthIndicateReceiveComplete(pAd->Lifecycle.MiniportAdapterHandle);
-    AddShared(pAd->Data.IndicatedFrameCount, 1);
+    pAd->Data.IndicatedFrameCount.Add(1);
 }
 
 }  // namespace

@@ -2,13 +2,18 @@
 #include "driver/data/rx_mic_failure.h"
 
 #include "driver/core/event_log.h"
+#include "driver/core/mlme_messages.h"
+#include "driver/core/mlme_queue.h"
+#include "driver/data/rx_descriptors.h"
 #include "driver/data/tx_wait_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/cipher_key.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
+#include "driver/pending/sta.h"
 #include "driver/security/supplicant.h"
+#include "driver/sta/connect/mlme_requests.h"
 
 namespace {
 
@@ -37,17 +42,19 @@ void QXMPReportMicError(QXMPAdapter* pAd, const CipherKey* key) {
     ULONG now = 0;
     NdisGetSystemUpTime(&now);
     RxFrameStats& stats = pAd->Data.RxStats;
-    const ULONG count = ReadShared(pAd->Data.MicFailureCount);
+    const ULONG count = pAd->Data.MicFailureCount.Read();
+    bool countermeasures = false;
     if (count == MIC_FAILURE_NONE) {
-        CompareExchangeShared(pAd->Data.MicFailureCount, MIC_FAILURE_NONE, MIC_FAILURE_ONE);
+        pAd->Data.MicFailureCount.CompareExchange(MIC_FAILURE_NONE, MIC_FAILURE_ONE);
     } else if (count == MIC_FAILURE_ONE) {
         // The clock is 32 bits of milliseconds: the difference is taken modulo 2^32.
         const ULONG since = now - static_cast<ULONG>(ReadShared(stats.LastMicFailureTime));
         if (since < MIC_FAILURE_WINDOW_MS &&
-            CompareExchangeShared(pAd->Data.MicFailureCount, MIC_FAILURE_ONE, MIC_FAILURE_COUNTERMEASURES) ==
+            pAd->Data.MicFailureCount.CompareExchange(MIC_FAILURE_ONE, MIC_FAILURE_COUNTERMEASURES) ==
                 MIC_FAILURE_ONE) {
             QX_TRACE(TRACE_LEVEL_WARNING, FLAG_RX, "second MIC failure within %u ms: countermeasures", since);
             QXMPCleanUpTxQueues(pAd);
+            countermeasures = true;
         }
     }
     WriteShared(stats.LastMicFailureTime, now);
@@ -58,6 +65,34 @@ void QXMPReportMicError(QXMPAdapter* pAd, const CipherKey* key) {
     QXMPAddEventRecord(pAd, EVENT_CODE_MIC_FAILURE, MIC_EVENT_VALUE1, MIC_EVENT_VALUE2, MIC_EVENT_VALUE3,
                        key->PeerAddr);
     // The access point hears of it from the driver's supplicant when that one runs (else the
-    // operating system's supplicant answers the indication).
-    if (SupplicantInUse(pAd)) WpaSendMicFailureReport(pAd, key->KeyKind == KEY_KIND_PAIRWISE ? TRUE : FALSE);
+    // operating system's supplicant answers the indication, and the transmit path leaves the
+    // network once that report of the second failure has gone out).
+    if (!SupplicantInUse(pAd)) return;
+    WpaSendMicFailureReport(pAd, key->KeyKind == KEY_KIND_PAIRWISE ? TRUE : FALSE);
+    if (countermeasures) QXMPTkipCountermeasureDisassociate(pAd);
+}
+
+void QXMPReportDeviceMicError(QXMPAdapter* pAd, ULONG rxInfo, const CipherKey* key) {
+    const bool fromBss = (rxInfo & RXINFO_MY_BSS) != 0;
+    const bool connected = (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_MEDIA_CONNECTED) != 0;
+    if (!fromBss || !connected || QXMPTestFlag(pAd, ADAPTER_FLAG_ADD_KEY)) return;
+    QXMPReportMicError(pAd, key);
+    pAd->Data.RxStats.MicErrorCount.Add(1);
+}
+
+void QXMPTkipCountermeasureDisassociate(QXMPAdapter* pAd) {
+    MlmeDisassocReq request{};
+    UCHAR bssid[MAC_ADDR_LEN];
+    pAd->Sta.Bssid.CopyTo(bssid);
+    DisassocParmFill(pAd, &request, bssid, REASON_MIC_FAILURE);
+    // Connect control waits for the confirm before the MLME thread can give it: this runs on
+    // a receive or transmit path, and a confirm that finds connect control idle is dropped.
+    SetCntlState(pAd, CNTL_WAIT_DISASSOC);
+    if (!MlmeEnqueue(pAd, MACHINE_ASSOC, ASSOC_MSG_MLME_DISASSOC_REQ, sizeof(request), &request)) {
+        SetCntlState(pAd, CNTL_IDLE);   // no confirm can come
+        return;
+    }
+    KeSetEvent(&pAd->Lifecycle.Threads.MlmeEvent, 0, FALSE);
+    WriteShared(pAd->Security.TkipCountermeasureActive, static_cast<UCHAR>(1));
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_RX, "TKIP countermeasures: leaving the network for 60 s");
 }

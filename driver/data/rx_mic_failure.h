@@ -3,9 +3,10 @@
 // seconds of the first starts the countermeasures, which drop the send queues and make the
 // receive filter refuse everything but management frames.
 //
-// Callers: the receive error check, the software TKIP routine, the fragment reassembly and
-// the soft access point's receive handler, at up to dispatch level. No lock: the count only
-// grows here (link down clears it); two receive paths reporting at once may both see 1.
+// Callers: the receive error check, the data path's protected-frame steps, the management
+// frame dispatch, the software TKIP routine, the fragment reassembly and the soft access
+// point's receive handler, at up to dispatch level. No lock: the count only grows here (link
+// down clears it); two receive paths reporting at once may both see 1.
 #pragma once
 
 #include "platform/ndis/ndis.h"
@@ -29,3 +30,11 @@ constexpr ULONG MIC_FAILURE_FLAGS_GROUP = 14;
 
 // One MIC failure under `key` (its peer address and kind go into the indication).
 void QXMPReportMicError(QXMPAdapter* pAd, const CipherKey* key);
+// A Michael failure the device found (a good ICV, a wrong MIC under the TKIP key `key`) in a
+// frame `rxInfo` describes, once the frame is known to be no replay: reported when it came from
+// the BSS on a connected link while no key is being added, and counted.
+void QXMPReportDeviceMicError(QXMPAdapter* pAd, ULONG rxInfo, const CipherKey* key);
+// The countermeasures leave the network once the access point has heard the second failure:
+// the station disassociates and refuses to associate until they expire (60 s after the last
+// failure).
+void QXMPTkipCountermeasureDisassociate(QXMPAdapter* pAd);

@@ -3,7 +3,6 @@
 #include "driver/data/rx_parse.h"
 
 #include "driver/data/rx_process.h"
-#include "platform/usb/usb.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/ieee80211.h"
@@ -11,6 +10,7 @@
 #include "driver/include/trace_flags.h"
 #include "driver/usb/bulk_in.h"
 #include "driver/usb/mcu.h"
+#include "platform/usb/usb.h"
 
 namespace {
 

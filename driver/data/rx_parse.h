@@ -11,8 +11,8 @@
 // Data.RxParse.Counters; nothing else is reported.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/data/rx_descriptors.h"
+#include "platform/kernel/nt_types.h"
 
 struct QXMPAdapter;
 

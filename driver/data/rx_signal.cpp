@@ -6,7 +6,7 @@
 #include "driver/include/byte_order.h"
 #include "driver/include/ieee80211.h"
 #include "driver/include/shared_field.h"
-#include "driver/sta/rssi.h"
+#include "driver/sta/link/rssi.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ void Average(USHORT& x8, UCHAR& average, UCHAR last) {
 
 bool RxFromBssid(const QXMPAdapter* pAd, const RxFrame* f) {
     if (f->MpduLength < HDR_ADDR2 + MAC_ADDR_LEN) return false;
-    return SharedBytesEqual(pAd->Sta.Bssid, f->Header + HDR_ADDR2, MAC_ADDR_LEN);
+    return pAd->Sta.Bssid.Equals(f->Header + HDR_ADDR2);
 }
 
 void RxLogRssi(QXMPAdapter* pAd, const RxFrame* f) {

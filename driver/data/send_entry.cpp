@@ -1,8 +1,9 @@
 #include "driver/data/send_entry.h"
 
-#include "driver/ap/mac_table.h"
+#include "driver/core/role_ops.h"
 #include "driver/data/dequeue.h"
 #include "driver/data/frame_inspect.h"
+#include "driver/data/rx_mic_failure.h"
 #include "driver/data/tx_classify.h"
 #include "driver/data/tx_wait_queue.h"
 #include "driver/include/adapter.h"
@@ -10,23 +11,21 @@
 #include "driver/include/ieee80211.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/pending/ap.h"
+#include "driver/peer/mac_table.h"
 #include "driver/pending/newgen.h"
 #include "driver/security/security_settings.h"
 #include "driver/usb/bulk_out.h"
 
 namespace {
 
-constexpr ULONG TKIP_MIC_BYTES = 8;
 constexpr UCHAR IPV4_VERSION = 4;
 constexpr UCHAR TOS_PRIORITY_SHIFT = 5;
 constexpr UCHAR USER_PRIORITY_VOICE = 7;
 constexpr ULONG CCX_CONTROL_ADMITTED_THROTTLE = 0x10000000;
-constexpr ULONG WCID_ACCESS_POINT = 1;
 
 bool IsGroup(const UCHAR* address) { return (address[0] & 0x01) != 0; }
 
-MacTableEntry* AccessPointEntry(QXMPAdapter* pAd) { return &pAd->Ap.MacTab.Content[WCID_ACCESS_POINT]; }
+MacTableEntry* AccessPointEntry(QXMPAdapter* pAd) { return &pAd->Ap.MacTab.Content[STATION_AP_WCID]; }
 
 UCHAR FragmentCount(QXMPAdapter* pAd, const UCHAR* destination, ULONG length) {
     const ULONG ownMode = READ_PHY_CFG_MODE(pAd, &pAd->Rate.Cfg.HtTxPhy);
@@ -68,14 +67,14 @@ bool ThrottleDrops(QXMPAdapter* pAd, UCHAR ac, UCHAR firstOfBatch, UCHAR atHead)
         pAd->Ext.AdmissionState != ADMISSION_ADMITTED || (ac != AC_VI && ac != AC_VO))
         return false;
     const ULONG count = ++pAd->Ext.AdmittedFrameCount;
-    const ULONG tick = ReadShared(pAd->Cmd.Periodic.PeriodicTickCount);
+    const ULONG tick = pAd->Cmd.Periodic.PeriodicTickCount.Read();
     return firstOfBatch == 1 && atHead == 0 && count > cfg.CacDropPeriod &&
            tick % ULONG(cfg.CacDropCriteria) != 0 && count % 3 <= 1;
 }
 
 bool PairingRuleHolds(QXMPAdapter* pAd) {
-    if (ReadShared(pAd->Data.PiggyBackSwitch) == 0 || !(ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) ||
-        ReadShared(pAd->Data.OneSecTrafficCount) < TX_PAIRING_MIN_FRAMES_PER_SECOND)
+    if (ReadShared(pAd->Data.PiggyBackSwitch) == 0 || !(pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) ||
+        pAd->Data.OneSecTrafficCount.Read() < TX_PAIRING_MIN_FRAMES_PER_SECOND)
         return false;
     const MacTableEntry* ap = AccessPointEntry(pAd);
     const ULONG mode = READ_PHY_CFG_MODE(pAd, &ap->HTPhyMode);
@@ -92,9 +91,9 @@ void QXMPFinishTxPacket(QXMPAdapter* pAd, PNDIS_PACKET packet, NDIS_STATUS statu
         return;
     }
     NDIS_SET_PACKET_STATUS(packet, status);
-    SubShared(pAd->Data.PendingSendCount, 1);
-    AddShared(pAd->Data.CompletedSendCount, 1);
-    if (status != NDIS_STATUS_SUCCESS) AddShared(pAd->Data.FailedSendCount, 1);
+    pAd->Data.PendingSendCount.Sub(1);
+    pAd->Data.CompletedSendCount.Add(1);
+    if (status != NDIS_STATUS_SUCCESS) pAd->Data.FailedSendCount.Add(1);
     NdisMSendComplete(pAd->Lifecycle.MiniportAdapterHandle, packet, status);
 }
 
@@ -103,14 +102,19 @@ NDIS_STATUS QXMPSendPacket(QXMPAdapter* pAd, PNDIS_PACKET packet, UCHAR firstOfB
     UINT total = 0;
     NdisQueryPacket(packet, nullptr, nullptr, &firstBuffer, &total);
     ULONG length = total;
-    if (pAd->Security.Cfg.EncryptionStatus == ENCRYPTION_TKIP_ENABLED) length += TKIP_MIC_BYTES;
+    if (pAd->Security.Cfg.EncryptionStatus.Read() == ENCRYPTION_TKIP_ENABLED) length += TKIP_MIC_BYTES;
     PVOID va = nullptr;
     UINT firstLength = 0;
     if (firstBuffer != nullptr) NdisQueryBufferSafe(firstBuffer, &va, &firstLength, NormalPagePriority);
     if (va == nullptr || firstLength < ETH_HEADER_BYTES) return NDIS_STATUS_FAILURE;
     const PUCHAR header = static_cast<PUCHAR>(va);
+    // The TKIP countermeasures stop sending: nothing but EAPOL (the supplicant's MIC failure
+    // report) is taken, so no packet waits in a queue that nothing drains any more.
+    if (pAd->Data.MicFailureCount.Read() >= MIC_FAILURE_COUNTERMEASURES &&
+        GetBe16(header + ETH_TYPE_OFFSET) != ETHERTYPE_EAPOL)
+        return NDIS_STATUS_FAILURE;
 
-    const ULONG op = ReadShared(pAd->Mlme.OpStatusFlags);
+    const ULONG op = pAd->Mlme.OpStatusFlags.Read();
     if ((op & OP_STATUS_ADHOC_ON) && !IsGroup(header) && MacTableLookup(pAd, header) == nullptr) {
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "ad hoc destination %02x:%02x:%02x:%02x:%02x:%02x unknown", header[0],
                  header[1], header[2], header[3], header[4], header[5]);
@@ -158,26 +162,25 @@ void QXMPSendPackets(NDIS_HANDLE miniportAdapterContext, PPNDIS_PACKET packetArr
         }
         return;
     }
-    if (QXMPAccessPointLike(pAd)) {
-        APSendPackets(pAd, packetArray, numberOfPackets);
-        return;
-    }
+    RoleOf(pAd).SendPackets(pAd, packetArray, numberOfPackets);
+}
 
+void StaSendPackets(QXMPAdapter* pAd, PPNDIS_PACKET packetArray, UINT numberOfPackets) {
     UCHAR firstOfBatch = 1;
     for (UINT i = 0; i < numberOfPackets; ++i) {
         PNDIS_PACKET packet = packetArray[i];
         NDIS_STATUS status = NDIS_STATUS_FAILURE;
-        const bool linked = (ReadShared(pAd->Mlme.OpStatusFlags) & (OP_STATUS_INFRA_ON | OP_STATUS_ADHOC_ON)) != 0;
+        const bool linked = (pAd->Mlme.OpStatusFlags.Read() & (OP_STATUS_INFRA_ON | OP_STATUS_ADHOC_ON)) != 0;
         if (!QXMPTestFlag(pAd, ADAPTER_REFUSE_SEND_PACKET) && linked) {
             TxReserved(packet)->SourceMark = PKT_SRC_NDIS;
             NDIS_SET_PACKET_STATUS(packet, NDIS_STATUS_PENDING);
             // Counted before the packet becomes visible to a dequeuer, whose completion
             // decrements the count.
-            AddShared(pAd->Data.PendingSendCount, 1);
+            pAd->Data.PendingSendCount.Add(1);
             status = QXMPSendPacket(pAd, packet, firstOfBatch, 0);
             firstOfBatch = 0;
             if (status == NDIS_STATUS_SUCCESS) continue;
-            SubShared(pAd->Data.PendingSendCount, 1);
+            pAd->Data.PendingSendCount.Sub(1);
             if (status == NDIS_STATUS_RESOURCES) status = NDIS_STATUS_SUCCESS;   // throttled: dropped silently
             else status = NDIS_STATUS_FAILURE;
         }

@@ -7,8 +7,13 @@
 
 struct QXMPAdapter;
 
-// NDIS send-packets handler. Every packet it does not queue is completed before it returns.
+// NDIS send-packets handler: refuses the batch in monitor mode, otherwise hands it to the
+// role's send. Every packet it does not queue is completed before it returns.
 void QXMPSendPackets(NDIS_HANDLE miniportAdapterContext, PPNDIS_PACKET packetArray, UINT numberOfPackets);
+
+// The station's send of a batch: queues each packet by its class while a link is up,
+// completes the others, then starts dequeuing and kicks bulk-out.
+void StaSendPackets(QXMPAdapter* pAd, PPNDIS_PACKET packetArray, UINT numberOfPackets);
 
 // Classifies `packet` and queues it on its class's send queue (at the head when `atHead` is 1
 // on an infrastructure link). Success when queued; NDIS_STATUS_RESOURCES when the

@@ -5,11 +5,11 @@
 // context, with no lock held between them.
 #pragma once
 
-#include "platform/ndis/ndis.h"
 #include "driver/data/tx_security.h"
 #include "driver/include/encap_headers.h"
 #include "driver/include/ieee80211.h"
 #include "driver/include/phy_cfg.h"
+#include "platform/ndis/ndis.h"
 
 struct QXMPAdapter;
 struct MacTableEntry;
@@ -25,7 +25,6 @@ enum TxPairing : UCHAR {
 
 constexpr UCHAR TX_QUEUE_SELECT_DATA = 2;
 constexpr UCHAR TX_QUEUE_SELECT_EAPOL = 0;
-constexpr UCHAR TX_WCID_AP = 1;                   // the access point in station operation
 constexpr UCHAR TX_WCID_ADHOC_GROUP_E1A4 = 126;   // ad hoc group key entry (WPA2-PSK AES, WAPI)
 constexpr UCHAR TX_WCID_ADHOC_GROUP = 254;
 constexpr ULONG TX_MAX_FRAGMENT_PAYLOAD = 2318;   // payload bytes of an unfragmented packet

@@ -3,8 +3,8 @@
 // traffic monitor's adjustments, the rolling packet id and the per-WCID rate-word request.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/include/phy_cfg.h"
+#include "platform/kernel/nt_types.h"
 
 // Test settings of the register-poke request (0 = off).
 struct TxTestOverrides {

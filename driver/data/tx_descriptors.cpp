@@ -1,12 +1,13 @@
 #include "driver/data/tx_descriptors.h"
 
+#include "driver/core/cmd_args.h"
+#include "driver/core/cmd_codes.h"
+#include "driver/core/cmd_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
+#include "driver/include/phy_rates.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/cmd/cmd_args.h"
-#include "driver/cmd/cmd_codes.h"
-#include "driver/cmd/cmd_queue.h"
 
 namespace {
 
@@ -35,7 +36,6 @@ constexpr UCHAR MMPS_DYNAMIC_ENTRY = 2;   // the entry's MIMO power-save byte: d
 constexpr UCHAR SMPS_DYNAMIC = 1;
 constexpr UCHAR BA_WINDOW_UNCAPPED_LIMIT = 31;
 constexpr UCHAR BA_WINDOW_ENCRYPTED_CAP = 7;
-constexpr ULONG HT_MCS_32 = 32;
 constexpr ULONG SINGLE_STREAM_MCS_MAX = 7;
 constexpr USHORT TX_CHAIN_FIXED_REVISION = 0x33;
 constexpr UCHAR TX_CHAIN_CCK = 0x83;
@@ -116,9 +116,9 @@ void ApplyOverrides(QXMPAdapter* pAd, PhyCfg* phy, UCHAR dataFrame) {
 UCHAR CappedBaWindow(const QXMPAdapter* pAd, UCHAR baWindow) {
     const UCHAR limit = pAd->Data.TxDesc.BaWindowLimit;
     UCHAR w = baWindow < limit ? baWindow : limit;
-    const bool linkUp = (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) || pAd->Ap.OpMode == OP_MODE_SOFT_AP;
+    const bool linkUp = (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) || pAd->Ap.OpMode == OP_MODE_SOFT_AP;
     if (!(linkUp && limit == BA_WINDOW_UNCAPPED_LIMIT) && w > BA_WINDOW_ENCRYPTED_CAP &&
-        pAd->Security.Cfg.EncryptionStatus != ENCRYPTION_DISABLED && pAd->Chip.Vht.StaVhtEnabled != 1)
+        pAd->Security.Cfg.EncryptionStatus.Read() != ENCRYPTION_DISABLED && pAd->Chip.Vht.StaVhtEnabled != 1)
         w = BA_WINDOW_ENCRYPTED_CAP;
     return w;
 }
@@ -136,7 +136,7 @@ void WritePhyFields(const QXMPAdapter* pAd, PUCHAR txwi, const TxWILayout& f, Tx
 void UpdateWcidRateWord(QXMPAdapter* pAd, PUCHAR txwi, const TxWILayout& f, const PhyCfg* phy, UCHAR wcid,
                         UCHAR sounding, UCHAR noBeamform) {
     TxDescriptorState& s = pAd->Data.TxDesc;
-    if (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) TxDescSet(txwi, f.InfraAckFlag, 1);
+    if (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) TxDescSet(txwi, f.InfraAckFlag, 1);
     ULONG word = PhyCfgCompactRateWord(pAd, phy, LdpcApplies(pAd, READ_PHY_CFG_MODE(pAd, phy)));
     if (s.ETxBfEnable > 0 && (noBeamform || (sounding != SOUNDING_NDP && s.SoundingOption != 1))) {
         word = (word | RATE_WORD_BEAMFORMED) & ~RATE_WORD_STBC;
@@ -196,7 +196,7 @@ void QXMPWriteTxInfo(QXMPAdapter* pAd, PUCHAR txInfo, USHORT length, UCHAR wiv, 
     TxDescSet(txInfo, f.NextValid, nextValid);
     TxDescSet(txInfo, f.Burst, burst);
     TxDescSet(txInfo, f.Wiv, wiv);
-    if (ClearsWivForWapi(pAd) && pAd->Security.Cfg.EncryptionStatus == ENCRYPTION_SMS4_ENABLED) TxDescSet(txInfo, f.Wiv, 0);
+    if (ClearsWivForWapi(pAd) && pAd->Security.Cfg.EncryptionStatus.Read() == ENCRYPTION_SMS4_ENABLED) TxDescSet(txInfo, f.Wiv, 0);
     if (IS_E1XX_CHIP(pAd)) {
         PutLe32(txInfo, (GetLe32(txInfo) | TXINFO_E1XX_SET_BITS) & ~TXINFO_E1XX_CLEAR_BITS);
         TxDescSet(txInfo, f.Port, pAd->Data.TxDesc.Test.DebugPort);
@@ -222,24 +222,31 @@ void QXMPWriteTxWI(QXMPAdapter* pAd, PUCHAR txwi, UCHAR frag, UCHAR insertTimest
     const TxWILayout& f = TxWIFields(layout);
     const bool e1f6 = IS_E1F6_CLASS_CHIP(pAd);
     const bool fixed = s.FixedTxPhyCfgOn != 0;
-    const MacTableEntry* entry = wcid < WCID_WITH_ENTRY_LIMIT ? &pAd->Ap.MacTab.Content[wcid] : nullptr;
+    // The peer's fields the descriptor copies, read under the MAC-table lock: a link down on
+    // another thread may be clearing the entry while this frame (a DELBA, say) is built.
+    const bool peer = wcid < WCID_WITH_ENTRY_LIMIT;
+    NdisAcquireSpinLock(&pAd->Locks.MacTableLock);
+    const bool dynamicMmps = peer && pAd->Ap.MacTab.Content[wcid].MmpsMode == MMPS_DYNAMIC_ENTRY;
+    const UCHAR mpduDensity = peer ? pAd->Ap.MacTab.Content[wcid].MpduDensity : 0;
+    const bool apSameVendor = (pAd->Ap.MacTab.Content[1].ClientFlags & CLIENT_FLAG_SAME_VENDOR) != 0;
+    NdisReleaseSpinLock(&pAd->Locks.MacTableLock);
 
     ApplyOverrides(pAd, &phy, dataFrame);
-    AndShared(pAd->Mlme.OpStatusFlags, ~OP_STATUS_SHORT_PREAMBLE);
+    pAd->Mlme.OpStatusFlags.And(~OP_STATUS_SHORT_PREAMBLE);
 
     TxDescSet(txwi, f.Frag, frag);
     TxDescSet(txwi, f.InsertTimestamp, insertTimestamp);
     TxDescSet(txwi, f.Ampdu, ampdu);
-    if (entry != nullptr) {
-        TxDescSet(txwi, f.MimoPs, entry->MmpsMode == MMPS_DYNAMIC_ENTRY ? 1 : 0);
-        TxDescSet(txwi, f.MpduDensity, entry->MpduDensity);
+    if (peer) {
+        TxDescSet(txwi, f.MimoPs, dynamicMmps ? 1 : 0);
+        TxDescSet(txwi, f.MpduDensity, mpduDensity);
     }
     const TrafficMonitorAdjust& mon = s.Monitor;
-    if (mon.Enable == 1 && entry != nullptr && (mon.Options & MONITOR_DENSITY_OPTIONS) == MONITOR_DENSITY_OPTIONS &&
+    if (mon.Enable == 1 && peer && (mon.Options & MONITOR_DENSITY_OPTIONS) == MONITOR_DENSITY_OPTIONS &&
         mon.DensityOn == 1)
         TxDescSet(txwi, f.MpduDensity, 2 * (mon.Options >> 28 & 3) + 1);
-    if (IsE1A4(pAd) && !(pAd->Ap.MacTab.Content[1].ClientFlags & CLIENT_FLAG_SAME_VENDOR) && s.E1A4PeerOuiFlag == 0 &&
-        (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) && pAd->Data.Cfg.E1A4TxopByte != 0)
+    if (IsE1A4(pAd) && !apSameVendor && s.E1A4PeerOuiFlag == 0 &&
+        (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) && pAd->Data.Cfg.E1A4TxopByte != 0)
         txopMode = pAd->Data.Cfg.E1A4TxopByte;
     TxDescSet(txwi, f.Ack, ack);
     TxDescSet(txwi, f.TxopMode, txopMode);

@@ -12,9 +12,9 @@
 // post an internal command; neither fails.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/include/phy_cfg.h"
 #include "driver/include/tx_info.h"
+#include "platform/kernel/nt_types.h"
 
 struct QXMPAdapter;
 

@@ -5,7 +5,6 @@
 // protection fails is given back to the ring unwritten.
 #include "driver/data/tx_build.h"
 
-#include "driver/ap/mac_table.h"
 #include "driver/data/rate_airtime.h"
 #include "driver/data/tx_descriptors.h"
 #include "driver/data/tx_ring.h"
@@ -13,6 +12,7 @@
 #include "driver/include/byte_order.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
+#include "driver/peer/mac_table.h"
 
 namespace {
 

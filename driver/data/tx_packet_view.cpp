@@ -2,12 +2,12 @@
 // its buffers.
 #include "driver/data/tx_build.h"
 
-#include "driver/ap/mac_table.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
+#include "driver/peer/mac_table.h"
 
 MacTableEntry* TxEntryOf(QXMPAdapter* pAd, UCHAR wcid) {
-    return &pAd->Ap.MacTab.Content[wcid < MAX_MAC_TABLE_ENTRIES ? wcid : TX_WCID_AP];
+    return &pAd->Ap.MacTab.Content[wcid < MAX_MAC_TABLE_ENTRIES ? wcid : STATION_AP_WCID];
 }
 
 NDIS_STATUS TxQueryPacket(PNDIS_PACKET packet, TxPacketView* view) {

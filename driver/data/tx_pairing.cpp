@@ -28,7 +28,7 @@ TxStepResult TxStepPairing(QXMPAdapter* pAd, TxBuild* b) {
     if (b->Status != NDIS_STATUS_SUCCESS) return TX_STEP_DROP;
     if (DlsFindTxEntry(pAd, b->Second.EthHeader) >= 0 || !QXMPIsNormalTxFrame(pAd, nullptr, b->Second.EthHeader))
         return TX_STEP_CONTINUE;
-    if (!b->AmpduAllowed && (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_PIGGYBACK_IN_USE) != 0)
+    if (!b->AmpduAllowed && (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_PIGGYBACK_IN_USE) != 0)
         b->Pairing = TX_PAIRING_TWO_FRAME;
     else if (b->AmpduAllowed)
         b->Pairing = TX_PAIRING_AMSDU;

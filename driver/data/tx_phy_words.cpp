@@ -2,11 +2,11 @@
 // and WAI frames, the ad hoc group word, and the TxWI arguments by frame kind.
 #include "driver/data/tx_build.h"
 
-#include "driver/ap/mac_table.h"
 #include "driver/data/rate_airtime.h"
 #include "driver/data/tx_descriptors.h"
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
+#include "driver/peer/mac_table.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ bool TxAdhocRateWordValid(ULONG value) {
 
 PhyCfg TxBasicRateWord(QXMPAdapter* pAd) {
     PhyCfg word = CopyOf(pAd, &pAd->Ap.MacTab.Content[BASIC_RATE_WCID].HTPhyMode);
-    const bool noCck = pAd->P2p.P2pDiscoveryState != P2P_DISABLE || pAd->Sta.Cfg.Channel > LAST_2G_CHANNEL;
+    const bool noCck = pAd->P2p.P2pDiscoveryState != P2P_DISABLE || pAd->Sta.Cfg.Channel.Read() > LAST_2G_CHANNEL;
     if (noCck && READ_PHY_CFG_MODE(pAd, &word) == PHYCFG_MODE_CCK) {
         WRITE_PHY_CFG_MODE(pAd, &word, PHYCFG_MODE_OFDM);
         WRITE_PHY_CFG_MCS(pAd, &word, LegacyRateMcs[LEGACY_RATE_6M]);
@@ -58,7 +58,7 @@ PhyCfg TxAdhocGroupWord(QXMPAdapter* pAd, UCHAR peerWcid) {
             break;
         }
         // No CCK on 5 GHz: the 24 Mb/s fallback there is sent as OFDM.
-        const bool band5G = pAd->Sta.Cfg.Channel > LAST_2G_CHANNEL;
+        const bool band5G = pAd->Sta.Cfg.Channel.Read() > LAST_2G_CHANNEL;
         WRITE_PHY_CFG_DOUBLE_WORD(pAd, &word, 0);
         WRITE_PHY_CFG_MODE(pAd, &word, band5G ? PHYCFG_MODE_OFDM : PHYCFG_MODE_CCK);
         WRITE_PHY_CFG_MCS(pAd, &word, LegacyRateMcs[band5G ? LEGACY_RATE_24M : LEGACY_RATE_1M]);
@@ -88,7 +88,7 @@ void TxWriteFrameTxWI(QXMPAdapter* pAd, const TxBuild& b, PUCHAR txwi, bool more
                       UCHAR txopMode, ULONG mpduLength) {
     MacTableEntry* peer = TxEntryOf(pAd, b.PeerWcid);
     const SecuritySettings& sec = pAd->Security.Cfg;
-    const bool hardwareWapiGroup = sec.EncryptionStatus == ENCRYPTION_SMS4_ENABLED && TxSecHardwareWapiChip(pAd);
+    const bool hardwareWapiGroup = sec.EncryptionStatus.Read() == ENCRYPTION_SMS4_ENABLED && TxSecHardwareWapiChip(pAd);
     const bool special = b.IsBroadcastDhcp || b.IsEapol || b.IsWai;
 
     UCHAR frag = 0, ampdu = b.AmpduFlag, wcid = b.TxWcid, txop = txopMode, dataFrame = 1;
@@ -104,14 +104,14 @@ void TxWriteFrameTxWI(QXMPAdapter* pAd, const TxBuild& b, PUCHAR txwi, bool more
     } else if (b.UseGroupKey) {
         if (hardwareWapiGroup)
             wcid = AdhocGroupEntryWcid(pAd);
-        else if (!(sec.AuthMode == AUTH_MODE_WPA2_PSK && sec.EncryptionStatus == ENCRYPTION_AES_ENABLED))
+        else if (!(sec.AuthMode == AUTH_MODE_WPA2_PSK && sec.EncryptionStatus.Read() == ENCRYPTION_AES_ENABLED))
             wcid = 0;
         phy = TxAdhocGroupWord(pAd, b.PeerWcid);
     } else {
         if (fragment != 0)
             frag = 1;
         else if (b.IsDls)
-            wcid = TX_WCID_AP;
+            wcid = STATION_AP_WCID;
         WRITE_PHY_CFG_DOUBLE_WORD(pAd, &pAd->Data.TxDesc.CurrentTxPhyCfg, READ_PHY_CFG_DOUBLE_WORD(pAd, &phy));
         if (b.AdHoc && fragment == 0 && !b.IsDls) AddShared(peer->TxFrameCount, 1);
     }

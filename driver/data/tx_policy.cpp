@@ -3,13 +3,13 @@
 // choice, power save, the 802.11 header, the fixed rate, QoS and the WAPI Protected bit.
 #include "driver/data/tx_build.h"
 
-#include "driver/ap/mac_table.h"
-#include "driver/include/adapter.h"
+#include "driver/data/ba/ba_table.h"
 #include "driver/data/rx_mic_failure.h"
+#include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/shared_field.h"
-#include "driver/mlme/ba_table.h"
-#include "driver/mlme/power_save.h"
+#include "driver/peer/mac_table.h"
+#include "driver/sta/upkeep/power_save.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ bool WpaAuthMode(ULONG mode) {
 
 bool WapiOn(const QXMPAdapter* pAd) {
     return (pAd->Security.Cfg.WapiEnable & WAPI_ENABLE_ON) != 0 &&
-           pAd->Security.Cfg.EncryptionStatus == ENCRYPTION_SMS4_ENABLED;
+           pAd->Security.Cfg.EncryptionStatus.Read() == ENCRYPTION_SMS4_ENABLED;
 }
 
 void OrFrameControl(TxBuild* b, USHORT bits) {
@@ -46,11 +46,11 @@ TxStepResult TxStepEapol(QXMPAdapter* pAd, TxBuild* b) {
         return TX_STEP_CONTINUE;
     }
     b->IsEapol = TRUE;
-    if (ReadShared(pAd->Data.MicFailureCount) >= MIC_FAILURE_COUNTERMEASURES) AddShared(pAd->Data.MicFailureCount, 1);
+    if (pAd->Data.MicFailureCount.Read() >= MIC_FAILURE_COUNTERMEASURES) pAd->Data.MicFailureCount.Add(1);
     if (TxPacketByte(b->First, EAPOL_FRAME_PACKET_TYPE) == EAPOL_TYPE_KEY)
         b->IsEapolGroupKey = (TxPacketByte(b->First, EAPOL_FRAME_KEY_INFO_LOW) & EAPOL_KEY_INFO_PAIRWISE) == 0;
     BulkOutBlock& bo = pAd->Usb.BulkOut;
-    if (pAd->Security.Cfg.PortSecured == PORT_SECURED && !b->IsEapolGroupKey &&
+    if (pAd->Security.Cfg.PortSecured.Read() == PORT_SECURED && !b->IsEapolGroupKey &&
         bo.BulkAggregationMode != BULK_AGGREGATION_NOT_CONFIGURED) {
         WriteShared(bo.DualBulkOutMode, 0);
         WriteShared(bo.BulkAggregationLimit, 0);
@@ -77,8 +77,8 @@ TxStepResult TxStepPortControl(QXMPAdapter* pAd, TxBuild* b) {
     if (b->IsEapol) return TX_STEP_CONTINUE;
     const bool wpsRegistration = pAd->Wps.Cfg.WscState != WSC_STATE_IDLE && pAd->Wps.Ctl.RoleWord != WSC_ROLE_AP_REGISTRAR;
     const bool portControlled = WpaAuthMode(pAd->Security.Cfg.AuthMode) || wpsRegistration || pAd->Ext.CcxPortControl != 0;
-    const bool closed = pAd->Security.Cfg.PortSecured == PORT_NOT_SECURED ||
-                        ReadShared(pAd->Data.MicFailureCount) >= MIC_FAILURE_COUNTERMEASURES;
+    const bool closed = pAd->Security.Cfg.PortSecured.Read() == PORT_NOT_SECURED ||
+                        pAd->Data.MicFailureCount.Read() >= MIC_FAILURE_COUNTERMEASURES;
     if (!(portControlled && closed)) return TX_STEP_CONTINUE;
     b->Status = NDIS_STATUS_FAILURE;
     return TX_STEP_DROP;
@@ -93,7 +93,7 @@ TxStepResult TxStepWapiPort(QXMPAdapter* pAd, TxBuild* b) {
 
 TxStepResult TxStepBlockAck(QXMPAdapter* pAd, TxBuild* b) {
     if (b->Tid >= NUM_BA_TIDS || !b->AmpduAllowed) return TX_STEP_CONTINUE;
-    if ((ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) == 0 && b->GroupDestination) return TX_STEP_CONTINUE;
+    if ((pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) == 0 && b->GroupDestination) return TX_STEP_CONTINUE;
     MacTableEntry* peer = TxEntryOf(pAd, b->PeerWcid);
     const ULONG bw = pAd->Chip.Asic.Link.Bandwidth;
     const ULONG mcs = READ_PHY_CFG_MCS(pAd, &peer->HTPhyMode);
@@ -136,7 +136,7 @@ TxStepResult TxStepAckAndKeyClass(QXMPAdapter* pAd, TxBuild* b) {
         b->FrameCipherSetting = sec.PairCipher;
     } else if (b->GroupDestination && (b->AdHoc || pAd->P2p.Ctl.ConnectState >= P2P_I_AM_GO_OP)) {
         b->AckRequired = FALSE;
-        AddShared(pAd->Data.Counters.MulticastTransmittedFrameCount, 1);
+        pAd->Data.Counters.MulticastTransmittedFrameCount.Add(1);
         b->FrameCipherSetting = sec.GroupCipher;
         b->UseGroupKey = TRUE;
     } else {
@@ -170,7 +170,7 @@ TxStepResult TxStepSnapHeader(QXMPAdapter*, TxBuild* b) {
 }
 
 TxStepResult TxStepPowerSave(QXMPAdapter* pAd, TxBuild* b) {
-    AndShared(pAd->Mlme.OpStatusFlags, ~OP_STATUS_DOZE);
+    pAd->Mlme.OpStatusFlags.And(~OP_STATUS_DOZE);
     const ExtBlock& ext = pAd->Ext;
     const bool uapsd = ext.ApsdCapable != 0 && ext.ApUapsdCapable != 0;
     if (((!uapsd && ext.UapsdForcePowerSave == 0) || b->IsEapol) && pAd->Mlme.Psm == 1) {
@@ -182,16 +182,17 @@ TxStepResult TxStepPowerSave(QXMPAdapter* pAd, TxBuild* b) {
 
 TxStepResult TxStepHeader(QXMPAdapter* pAd, TxBuild* b) {
     const UCHAR* da = b->First.EthHeader;
-    const UCHAR* bssid = pAd->Sta.Bssid;
+    UCHAR bssid[MAC_ADDR_LEN];
+    pAd->Sta.Bssid.CopyTo(bssid);
     USHORT fc = FrameControlOf(FC_TYPE_DATA, SUBTYPE_DATA);
     NdisZeroMemory(b->Header, sizeof(b->Header));
     if (!b->IsDls && !b->IsTdls && !b->AdHoc) {
         fc |= FC_TO_DS;
-        CopySharedBytes(b->Header + HDR_ADDR1, bssid, MAC_ADDR_LEN);
+        NdisMoveMemory(b->Header + HDR_ADDR1, bssid, MAC_ADDR_LEN);
         NdisMoveMemory(b->Header + HDR_ADDR3, da, MAC_ADDR_LEN);
     } else {
         NdisMoveMemory(b->Header + HDR_ADDR1, da, MAC_ADDR_LEN);
-        CopySharedBytes(b->Header + HDR_ADDR3, bssid, MAC_ADDR_LEN);
+        NdisMoveMemory(b->Header + HDR_ADDR3, bssid, MAC_ADDR_LEN);
     }
     const UCHAR* transmitter = pAd->Chip.Cfg.CurrentAddress;
     if (b->AdHoc && (pAd->Oid.Cfg.PacketFilter & PACKET_FILTER_PROMISCUOUS) != 0) {
@@ -220,7 +221,7 @@ TxStepResult TxStepFixedRate(QXMPAdapter* pAd, TxBuild* b) {
 }
 
 TxStepResult TxStepQos(QXMPAdapter* pAd, TxBuild* b) {
-    const bool wmm = (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_WMM_IN_USE) != 0 && pAd->Ext.WmmCapable == 1 &&
+    const bool wmm = (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_WMM_IN_USE) != 0 && pAd->Ext.WmmCapable == 1 &&
                      pAd->Sta.HtOperating == 1;
     const bool tdlsWmm = b->IsTdls && b->PeerEntry != nullptr && (b->PeerEntry->ClientFlags & CLIENT_FLAG_WMM) != 0;
     if (!wmm && !tdlsWmm) return TX_STEP_CONTINUE;

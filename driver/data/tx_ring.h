@@ -15,8 +15,8 @@
 // Locks.RingLock[ring]; the scheduler (driver/usb/bulk_out.h) reads what the writer leaves.
 #pragma once
 
-#include "platform/ndis/ndis.h"
 #include "driver/include/usb_transfer.h"
+#include "platform/ndis/ndis.h"
 
 struct QXMPAdapter;
 

@@ -2,15 +2,15 @@
 
 #include "driver/data/tx_security_parts.h"
 #include "driver/include/adapter.h"
-#include "driver/include/shared_field.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/ieee80211.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/ap/mac_table.h"
+#include "driver/peer/mac_table.h"
 #include "driver/security/ccmp.h"
-#include "driver/security/tx_pn.h"
-#include "driver/security/tkip.h"
 #include "driver/security/pmf.h"
+#include "driver/security/tkip.h"
+#include "driver/security/tx_pn.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ ULONG OverheadOf(UCHAR cipherAlg) {
 UCHAR KeyIndexFor(const SecuritySettings& sec, const TxSecFrameInput& in) {
     if (in.IsEapol) {
         const CipherKey& k0 = sec.SharedKey[0];
-        const bool secured = sec.PortSecured == 1 || sec.PortSecured == 2;
+        const bool secured = sec.PortSecured.Read() == 1 || sec.PortSecured.Read() == 2;
         return (k0.CipherAlg != CIPHER_NONE && k0.KeyLen != 0 && secured) ? 0 : TX_KEY_INDEX_NONE;
     }
     switch (in.FrameCipherSetting) {
@@ -61,8 +61,8 @@ bool PmfOrClientMfp(const QXMPAdapter* pAd) { return PmfInForce(pAd) || pAd->Ext
 bool SoftCipherApplies(const QXMPAdapter* pAd, const TxSecFrameInput& in, const TxSecFrameState& st) {
     const SecuritySettings& sec = pAd->Security.Cfg;
     // An unprotected frame (no key behind the index) gets no cipher and no IV.
-    return PmfOrClientMfp(pAd) && st.KeyIndex != TX_KEY_INDEX_NONE && st.Protected && sec.PortSecured == 1 &&
-           (sec.EncryptionStatus == ENCRYPTION_TKIP_ENABLED || sec.EncryptionStatus == ENCRYPTION_AES_ENABLED) &&
+    return PmfOrClientMfp(pAd) && st.KeyIndex != TX_KEY_INDEX_NONE && st.Protected && sec.PortSecured.Read() == 1 &&
+           (sec.EncryptionStatus.Read() == ENCRYPTION_TKIP_ENABLED || sec.EncryptionStatus.Read() == ENCRYPTION_AES_ENABLED) &&
            !in.UseGroupKey;
 }
 
@@ -80,7 +80,7 @@ ULONG LowerLimit(ULONG limit, ULONG by) { return limit > by ? limit - by : 0; }
 }  // namespace
 
 TxSecResult TxSecDrop(QXMPAdapter* pAd, const char* what) {
-    AddShared(pAd->Data.TxSecurityDropCount, 1);
+    pAd->Data.TxSecurityDropCount.Add(1);
     QX_TRACE(TRACE_LEVEL_ERROR, FLAG_TX, "%s failed: frame dropped", what);
     return TX_SEC_DROP;
 }
@@ -195,7 +195,7 @@ TxSecResult TxSecFinishFragment(QXMPAdapter* pAd, const TxSecFrameInput& in, TxS
     }
     PUCHAR payload = header + headerLength + headerPad;
     const ULONG length = *mpduLength - headerLength;
-    const BOOLEAN ok = sec.EncryptionStatus == ENCRYPTION_AES_ENABLED
+    const BOOLEAN ok = sec.EncryptionStatus.Read() == ENCRYPTION_AES_ENABLED
                            ? QXMPSoftEncryptCCMP(pAd, header, payload, length, st->KeyIndex, sec.SharedKey, FALSE)
                            : QXMPSoftEncryptTKIP(pAd, header, payload, length, in.Tid, st->KeyIndex, sec.SharedKey,
                                                  FALSE);

@@ -12,9 +12,9 @@
 // to the ring and the packet is completed with failure (TxSecurityDropCount counts it).
 #pragma once
 
-#include "platform/ndis/ndis.h"
 #include "driver/include/cipher_key.h"
 #include "driver/security/wpi.h"
+#include "platform/ndis/ndis.h"
 
 struct QXMPAdapter;
 

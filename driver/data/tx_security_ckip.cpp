@@ -6,6 +6,7 @@
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/encap_headers.h"
+#include "driver/include/shared_field.h"
 #include "driver/security/ckip.h"
 
 namespace {
@@ -28,9 +29,12 @@ void TxSecAdvanceCkipIv(QXMPAdapter* pAd, const TxSecFrameInput& in, TxSecFrameS
     const SecuritySettings& sec = pAd->Security.Cfg;
     if (ClientExtensionsOn(pAd) && in.IsEapol && !in.IsEapolGroupKey) return;
     if (st->CipherAlg == CIPHER_WEP64 || st->CipherAlg == CIPHER_WEP128) return;
-    const bool ckipCipher = st->CipherAlg == CIPHER_CKIP64 || st->CipherAlg == CIPHER_CKIP104;
-    const bool wepWithoutKey = st->CipherAlg == CIPHER_NONE && sec.EncryptionStatus == ENCRYPTION_WEP_ENABLED &&
-                               ClientExtensionsOn(pAd) && sec.PortSecured == WPA_802_1X_PORT_SECURED;
+    // Every CKIP key size: a 13-byte key is CKIP104 from the key installer but CKIP128 from the
+    // key commands, and each per-packet key needs its own IV.
+    const bool ckipCipher =
+        st->CipherAlg == CIPHER_CKIP64 || st->CipherAlg == CIPHER_CKIP104 || st->CipherAlg == CIPHER_CKIP128;
+    const bool wepWithoutKey = st->CipherAlg == CIPHER_NONE && sec.EncryptionStatus.Read() == ENCRYPTION_WEP_ENABLED &&
+                               ClientExtensionsOn(pAd) && sec.PortSecured.Read() == WPA_802_1X_PORT_SECURED;
     if (!(ckipCipher || wepWithoutKey) || !CkipNegotiated(pAd, CKIP_FLAG_KEY_PERMUTATION)) return;
 
     UCHAR* iv = pAd->Security.CkipIv;
@@ -74,7 +78,7 @@ void TxSecCkipFirstFragmentLength(QXMPAdapter* pAd, const TxSecFrameInput& in, c
         *mpduLength = base + (ckipMic ? TX_CKIP_ENCAP_LEN : TX_SNAP_ENCAP_LEN);
         extra = CKIP_PERMUTATION_EXTRA;
     } else if (permutation && ClientExtensionsOn(pAd) && in.IsEapol && in.IsEapolGroupKey &&
-               pAd->Security.Cfg.PortSecured == WPA_802_1X_PORT_SECURED) {
+               pAd->Security.Cfg.PortSecured.Read() == WPA_802_1X_PORT_SECURED) {
         // Counted from the header actually written, so a longer header loses no payload bytes.
         *mpduLength = base + TX_SNAP_ENCAP_LEN;
         extra = CKIP_PERMUTATION_EXTRA;

@@ -3,11 +3,11 @@
 // header and the body, and the encryption of body and MIC.
 #include "driver/data/tx_security_parts.h"
 
-#include "driver/ap/mac_table.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/ieee80211.h"
 #include "driver/include/shared_field.h"
+#include "driver/peer/mac_table.h"
 #include "driver/security/wapi_pn.h"
 #include "driver/security/wpi.h"
 
@@ -24,14 +24,14 @@ MacTableEntry& PeerOf(QXMPAdapter* pAd, const TxSecFrameInput& in) { return pAd-
 const UCHAR* KeyPairOf(QXMPAdapter* pAd, const TxSecFrameInput& in) {
     const MacTableEntry& peer = PeerOf(pAd, in);
     if (!in.UseGroupKey) return peer.WapiPeer.Usk[WAPI_USK_SLOT_1];
-    return (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_ADHOC_ON) ? peer.WapiPeer.AdhocMulticastKey
+    return (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_ADHOC_ON) ? peer.WapiPeer.AdhocMulticastKey
                                                                       : peer.WapiPeer.MulticastKey;
 }
 
 }  // namespace
 
 bool TxSecSoftWapiApplies(const QXMPAdapter* pAd, const TxSecFrameInput& in) {
-    if (TxSecHardwareWapiChip(pAd) || pAd->Security.Cfg.EncryptionStatus != ENCRYPTION_SMS4_ENABLED || in.IsWai ||
+    if (TxSecHardwareWapiChip(pAd) || pAd->Security.Cfg.EncryptionStatus.Read() != ENCRYPTION_SMS4_ENABLED || in.IsWai ||
         in.PeerWcid >= MAX_MAC_TABLE_ENTRIES)
         return false;
     return pAd->Ap.MacTab.Content[in.PeerWcid].PortSecured == WPA_802_1X_PORT_SECURED;

@@ -20,3 +20,7 @@ struct TxSenders {
 
 // The table the adapter uses: the real senders when none was set.
 const TxSenders& TxSendersOf(const QXMPAdapter* pAd);
+
+// The hard transmit of the adapter's table: the station's hard transmit of a data frame.
+NDIS_STATUS SendersHardTransmit(QXMPAdapter* pAd, PNDIS_PACKET first, UCHAR fragmentCount, UCHAR accessClass,
+                                PNDIS_PACKET second);

@@ -2,12 +2,12 @@
 // direct links, the peer, A-MPDU, the WCID test override and broadcast DHCP.
 #include "driver/data/tx_build.h"
 
-#include "driver/ap/mac_table.h"
 #include "driver/data/frame_inspect.h"
 #include "driver/data/rate_airtime.h"
 #include "driver/include/adapter.h"
 #include "driver/include/packet_queue.h"
 #include "driver/include/shared_field.h"
+#include "driver/peer/mac_table.h"
 #include "driver/pending/ext.h"
 
 namespace {
@@ -18,8 +18,8 @@ constexpr ULONG ADHOC_RATE_CEILING = 572;      // above every rate in 500 kb/s u
 // The link's settings allow a TDLS link: open and unencrypted, or WPA2 with TKIP or AES.
 bool TdlsSecurityAllows(const QXMPAdapter* pAd) {
     const SecuritySettings& s = pAd->Security.Cfg;
-    const bool cipher = s.EncryptionStatus == ENCRYPTION_TKIP_ENABLED || s.EncryptionStatus == ENCRYPTION_AES_ENABLED;
-    return (s.AuthMode == AUTH_MODE_OPEN && s.EncryptionStatus == ENCRYPTION_DISABLED) ||
+    const bool cipher = s.EncryptionStatus.Read() == ENCRYPTION_TKIP_ENABLED || s.EncryptionStatus.Read() == ENCRYPTION_AES_ENABLED;
+    return (s.AuthMode == AUTH_MODE_OPEN && s.EncryptionStatus.Read() == ENCRYPTION_DISABLED) ||
            ((s.AuthMode == AUTH_MODE_WPA2 || s.AuthMode == AUTH_MODE_WPA2_PSK) && cipher);
 }
 
@@ -29,7 +29,7 @@ bool TdlsEnabled(const QXMPAdapter* pAd) {
 
 // Among the ad hoc peers (entries 1-31), the one sent to at the lowest rate; 1 with none.
 UCHAR LowestRatePeer(QXMPAdapter* pAd) {
-    UCHAR wcid = TX_WCID_AP;
+    UCHAR wcid = STATION_AP_WCID;
     ULONG best = ADHOC_RATE_CEILING;
     for (UCHAR i = 1; i < MAX_MAC_TABLE_ENTRIES; ++i) {
         const MacTableEntry& e = pAd->Ap.MacTab.Content[i];
@@ -53,10 +53,10 @@ void TxBuildInit(QXMPAdapter* pAd, TxBuild* b, PNDIS_PACKET packet, UCHAR access
     b->Offered = offered;
     b->First.Packet = packet;
     b->QueueSelect = TX_QUEUE_SELECT_DATA;
-    b->PeerWcid = TX_WCID_AP;
-    b->TxWcid = TX_WCID_AP;
+    b->PeerWcid = STATION_AP_WCID;
+    b->TxWcid = STATION_AP_WCID;
     b->SmpsMode = TX_SMPS_DISABLED;
-    b->AdHoc = (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) == 0;
+    b->AdHoc = (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) == 0;
     b->Status = NDIS_STATUS_FAILURE;
 }
 
@@ -101,12 +101,12 @@ TxStepResult TxStepDirectLinks(QXMPAdapter* pAd, TxBuild* b) {
         return TX_STEP_CONTINUE;
     }
     const bool tdlsCandidate = TdlsSecurityAllows(pAd) && TdlsEnabled(pAd) &&
-                               (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) != 0 && !b->GroupDestination &&
+                               (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) != 0 && !b->GroupDestination &&
                                b->SourceMark != PKT_SRC_DRIVER && b->SourceMark != PKT_SRC_TDLS;
     if (!tdlsCandidate) return TX_STEP_CONTINUE;
     if (TdlsFindEstablishedLink(pAd, da) >= 0)
         b->IsTdls = TRUE;
-    else if (!SharedBytesEqual(pAd->Sta.Bssid, da, MAC_ADDR_LEN))
+    else if (!pAd->Sta.Bssid.Equals(da))
         TDLSDiscoveryPacketLearnAndCheck(pAd, da);
     return TX_STEP_CONTINUE;
 }
@@ -115,10 +115,10 @@ TxStepResult TxStepPeer(QXMPAdapter* pAd, TxBuild* b) {
     if (b->AdHoc || b->IsDls || b->IsTdls) {
         b->PeerEntry = MacTableLookup(pAd, b->First.EthHeader);
         if (b->PeerEntry != nullptr) {
-            b->PeerWcid = static_cast<UCHAR>(b->PeerEntry->Aid < MAX_MAC_TABLE_ENTRIES ? b->PeerEntry->Aid : TX_WCID_AP);
+            b->PeerWcid = static_cast<UCHAR>(b->PeerEntry->Aid < MAX_MAC_TABLE_ENTRIES ? b->PeerEntry->Aid : STATION_AP_WCID);
             if (b->Tid < NUM_BA_TIDS) b->BaOriIndex = b->PeerEntry->BaOriIndex[b->Tid];
             const ULONG auth = pAd->Security.Cfg.AuthMode;
-            const ULONG enc = pAd->Security.Cfg.EncryptionStatus;
+            const ULONG enc = pAd->Security.Cfg.EncryptionStatus.Read();
             if (b->IsTdls && TdlsEnabled(pAd) && (auth == AUTH_MODE_WPA2 || auth == AUTH_MODE_WPA2_PSK) &&
                 (enc == ENCRYPTION_TKIP_ENABLED || enc == ENCRYPTION_AES_ENABLED))
                 b->TxWcid = b->PeerWcid;
@@ -130,7 +130,7 @@ TxStepResult TxStepPeer(QXMPAdapter* pAd, TxBuild* b) {
     }
     if (!b->AdHoc) return TX_STEP_CONTINUE;
     const bool groupKeyEntry = pAd->Security.Cfg.AuthMode == AUTH_MODE_WPA2_PSK &&
-                               pAd->Security.Cfg.EncryptionStatus == ENCRYPTION_AES_ENABLED && b->GroupDestination;
+                               pAd->Security.Cfg.EncryptionStatus.Read() == ENCRYPTION_AES_ENABLED && b->GroupDestination;
     if (groupKeyEntry)
         b->TxWcid = CHIP_ID_OF(pAd) == CHIP_ID_E1A4 ? TX_WCID_ADHOC_GROUP_E1A4 : TX_WCID_ADHOC_GROUP;
     else
@@ -155,6 +155,6 @@ TxStepResult TxStepTestOverride(QXMPAdapter* pAd, TxBuild* b) {
 
 TxStepResult TxStepBroadcastDhcp(QXMPAdapter* pAd, TxBuild* b) {
     b->IsBroadcastDhcp = b->GroupDestination && QXMPCheckDHCPFrame(pAd, b->First.Packet);
-    if (b->IsBroadcastDhcp) b->RateIndex = pAd->Sta.Cfg.Channel <= LAST_2G_CHANNEL ? LEGACY_RATE_1M : LEGACY_RATE_6M;
+    if (b->IsBroadcastDhcp) b->RateIndex = pAd->Sta.Cfg.Channel.Read() <= LAST_2G_CHANNEL ? LEGACY_RATE_1M : LEGACY_RATE_6M;
     return TX_STEP_CONTINUE;
 }

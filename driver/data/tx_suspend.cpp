@@ -4,6 +4,7 @@
 #include "driver/chip/asic_init.h"
 #include "driver/data/dequeue.h"
 #include "driver/include/adapter.h"
+#include "driver/include/ieee80211.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/pending/newgen.h"
@@ -14,7 +15,6 @@
 
 namespace {
 
-constexpr UCHAR LAST_24G_CHANNEL = 14;
 constexpr UCHAR LNA_BAND_LOW_5G_LAST = 64;
 constexpr UCHAR LNA_BAND_MID_5G_LAST = 128;
 constexpr UCHAR SCAN_RX_ANTENNA = 0;
@@ -23,7 +23,7 @@ constexpr UCHAR SCAN_AGC_ARGUMENT = 0;
 // The LNA gain of the channel's band: up to 14, up to 64, up to 128, above (signed).
 CHAR LnaGainOf(const QXMPAdapter* pAd, UCHAR channel) {
     const UCHAR* gains = pAd->Chip.EepromSettings.LnaGain;
-    const ULONG band = channel <= LAST_24G_CHANNEL ? 0 : channel <= LNA_BAND_LOW_5G_LAST ? 1
+    const ULONG band = channel <= LAST_2G_CHANNEL ? 0 : channel <= LNA_BAND_LOW_5G_LAST ? 1
                        : channel <= LNA_BAND_MID_5G_LAST                                 ? 2
                                                                                          : 3;
     return static_cast<CHAR>(gains[band]);
@@ -66,7 +66,7 @@ void QXUSBResumeMsduTransmission(QXMPAdapter* pAd) {
     if (radio.SavedBbpR66 == 0) {
         radio.SavedBbpR66 = TX_RESUME_RX_GAIN_DEFAULT;
         if (CHIP_ID_OF(pAd) == CHIP_ID_E1A4) {
-            const CHAR lna = LnaGainOf(pAd, pAd->Sta.Cfg.Channel);
+            const CHAR lna = LnaGainOf(pAd, pAd->Sta.Cfg.Channel.Read());
             radio.SavedBbpR66 = static_cast<UCHAR>(TX_RESUME_RX_GAIN_E1A4_BASE + 2 * lna);
         }
     }
@@ -78,7 +78,7 @@ void QXUSBResumeMsduTransmission(QXMPAdapter* pAd) {
     }
 
     const USHORT rts = pAd->Data.Cfg.RtsThreshold;
-    if ((ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_MEDIA_CONNECTED) && rts < RTS_THRESHOLD_MAX)
+    if ((pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_MEDIA_CONNECTED) && rts < RTS_THRESHOLD_MAX)
         AsicMacUpdate(pAd, MAC_REG_TX_RTS_CFG, ~RTS_THRESHOLD_MASK, ULONG(rts) << RTS_THRESHOLD_SHIFT);
 
     P2pScanDoneUpdateState(pAd);

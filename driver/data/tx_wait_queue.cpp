@@ -1,12 +1,12 @@
 #include "driver/data/tx_wait_queue.h"
 
-#include "driver/ap/mac_table.h"
 #include "driver/data/dequeue.h"
 #include "driver/data/send_entry.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
+#include "driver/peer/mac_table.h"
 #include "driver/pending/ext.h"
 #include "driver/usb/bulk_out.h"
 
@@ -99,5 +99,17 @@ void QXMPCleanUpTxQueues(QXMPAdapter* pAd) {
         NdisReleaseSpinLock(&pAd->Locks.UapsdLock);
     }
     NdisReleaseSpinLock(&pAd->Locks.MacTableLock);
-    WriteShared(pAd->Data.PendingSendCount, 0);
+    pAd->Data.PendingSendCount.Write(0);
+}
+
+void ApFlushPacketQueue(QXMPAdapter* pAd, PacketQueue* queue) {
+    while (PNDIS_PACKET packet = PacketQueueRemoveHead(queue)) {
+        if (TxReserved(packet)->SourceMark == PKT_SRC_NDIS) {
+            NdisMSendComplete(pAd->Lifecycle.MiniportAdapterHandle, packet, NDIS_STATUS_FAILURE);
+            pAd->Data.PendingSendCount.Sub(1);
+            pAd->Data.FailedSendCount.Add(1);
+        } else {
+            QXMPFreeNdisPacket(pAd, packet);
+        }
+    }
 }

@@ -2,6 +2,7 @@
 // over one tagged allocation each), their release, and the clean-up of every transmit queue.
 #pragma once
 
+#include "driver/include/packet_queue.h"
 #include "platform/ndis/ndis.h"
 
 struct QXMPAdapter;
@@ -17,6 +18,10 @@ NDIS_STATUS QXMPSendTxWaitQueue(QXMPAdapter* pAd, UCHAR tid, UCHAR accessClass, 
 
 // Releases a driver-built packet: its buffer, the memory the buffer describes, the descriptor.
 void QXMPFreeNdisPacket(QXMPAdapter* pAd, PNDIS_PACKET packet);
+
+// Completes (protocol packets, with failure) or frees (driver-built packets) every packet of
+// the queue. The caller holds whatever lock guards the queue.
+void ApFlushPacketQueue(QXMPAdapter* pAd, PacketQueue* queue);
 
 // Empties the four send queues (protocol packets completed with failure, others freed), the
 // power-save and U-APSD queues of the MAC table, and sets the pending-send count to 0. Never

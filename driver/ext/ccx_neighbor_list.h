@@ -5,8 +5,8 @@
 
 #include <cstddef>
 
-#include "platform/kernel/nt_types.h"
 #include "driver/include/ieee80211.h"
+#include "platform/kernel/nt_types.h"
 
 constexpr ULONG CCX_NEIGHBOR_MAX = 6;
 constexpr ULONG CCX_NEIGHBOR_ROW_LEN = 19;

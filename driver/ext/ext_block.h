@@ -2,7 +2,6 @@
 // (guarded by UapsdLock and the per-class UapsdAcLock).
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/ext/ccx_neighbor_list.h"
 #include "driver/ext/ccx_oid_state.h"
 #include "driver/ext/ext_settings.h"
@@ -11,6 +10,7 @@
 #include "driver/include/packet_queue.h"
 #include "driver/include/usb_transfer.h"
 #include "driver/include/vendor_ie.h"
+#include "platform/kernel/nt_types.h"
 
 constexpr ULONG UAPSD_DELIVERY_SETS = 2;
 

@@ -5,16 +5,17 @@
 // stack.
 #pragma once
 
-#include "platform/ndis/ndis.h"
+#include "driver/include/shared_field.h"
+
+#include "driver/ap/ap_block.h"
+#include "driver/chip/chip_block.h"
+#include "driver/cmd/cmd_block.h"
+#include "driver/data/data_block.h"
+#include "driver/ext/ext_block.h"
 #include "driver/include/adapter_flags.h"
 #include "driver/include/adapter_locks.h"
-#include "driver/ap/ap_block.h"
-#include "driver/cmd/cmd_block.h"
-#include "driver/chip/chip_block.h"
 #include "driver/include/chip_id.h"
-#include "driver/data/data_block.h"
 #include "driver/include/driver_instance.h"
-#include "driver/ext/ext_block.h"
 #include "driver/lifecycle/lifecycle_block.h"
 #include "driver/mlme/mlme_block.h"
 #include "driver/newgen/newgen_block.h"
@@ -27,6 +28,9 @@
 #include "driver/txpower/txpower_block.h"
 #include "driver/usb/usb_block.h"
 #include "driver/wps/wps_block.h"
+#include "platform/ndis/ndis.h"
+
+struct RoleOps;
 
 struct QXMPAdapter {
     MlmeBlock Mlme;              // first: the block-ack reordering stores
@@ -42,7 +46,8 @@ struct QXMPAdapter {
     StaBlock Sta;
     OidBlock Oid;
     ApBlock Ap;
-    ULONG AdapterFlags;          // change only through the helpers below
+    Shared<ULONG> AdapterFlags;          // change only through the helpers below
+    const RoleOps* Role;         // shared; chosen by QXMPSelectRole (driver/core/role_ops.h)
     LifecycleBlock Lifecycle;
     UsbBlock Usb;
     CmdBlock Cmd;

@@ -3,8 +3,8 @@
 // two contexts changing different bits at the same moment never lose each other's bit.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/include/shared_field.h"
+#include "platform/kernel/nt_types.h"
 
 // ---- Bits (bits not listed are never set) ----
 constexpr ULONG ADAPTER_FLAG_MLME_RESET = 0x00000002;          // state machines restarting
@@ -102,18 +102,18 @@ constexpr ULONG ADAPTER_REFUSE_TICK_WORK = ADAPTER_FLAG_HALT_IN_PROGRESS | ADAPT
 
 // ---- Atomic access to the word (as every shared field) ----
 // Reads the whole word.
-inline ULONG AdapterFlagsRead(const ULONG& word) {
-    return ReadShared(word);
+inline ULONG AdapterFlagsRead(const Shared<ULONG>& word) {
+    return word.Read();
 }
 // Sets bits; returns the word as it was before.
-inline ULONG AdapterFlagsSet(ULONG& word, ULONG bits) {
-    return OrShared(word, bits);
+inline ULONG AdapterFlagsSet(Shared<ULONG>& word, ULONG bits) {
+    return word.Or(bits);
 }
 // Clears bits; returns the word as it was before.
-inline ULONG AdapterFlagsClear(ULONG& word, ULONG bits) {
-    return AndShared(word, ~bits);
+inline ULONG AdapterFlagsClear(Shared<ULONG>& word, ULONG bits) {
+    return word.And(~bits);
 }
 // TRUE when any bit of the mask is set.
-inline BOOLEAN AdapterFlagsAny(const ULONG& word, ULONG mask) {
+inline BOOLEAN AdapterFlagsAny(const Shared<ULONG>& word, ULONG mask) {
     return (AdapterFlagsRead(word) & mask) != 0 ? TRUE : FALSE;
 }

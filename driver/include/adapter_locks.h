@@ -6,8 +6,8 @@
 // receive path's decryption takes; a key install takes nothing else under it.
 #pragma once
 
-#include "platform/ndis/ndis.h"
 #include "driver/include/usb_transfer.h"
+#include "platform/ndis/ndis.h"
 
 struct AdapterLocks {
     NDIS_SPIN_LOCK MgmtContextCleanupLock;                 // management bulk-out index/count drop
@@ -35,6 +35,7 @@ struct AdapterLocks {
     NDIS_SPIN_LOCK RxSampleLock;                           // the receive-sample log
     NDIS_SPIN_LOCK EventLogLock;                           // writers of the event log
     NDIS_SPIN_LOCK KeyLock;                                // shared key records: install against software decryption
+    NDIS_SPIN_LOCK AutoReconnectLock;                      // the SSID connect control goes back to
 };
 
 // Initialises every lock of the inventory in declaration order.

@@ -16,3 +16,4 @@ constexpr uint8_t BB_BW_FIELD_20 = 0;
 constexpr uint8_t BB_BW_FIELD_NARROW = 1;
 constexpr uint8_t BB_BW_FIELD_40 = 2;
 constexpr uint8_t BB_BW_FIELD_80 = 3;               // newer chips but E1A4
+constexpr uint8_t AGC_BIAS_BASE = 0x37;  // AGC weighting (BBP R62-R64): base - band LNA gain

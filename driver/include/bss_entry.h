@@ -1,11 +1,11 @@
 // The BSS table's record types: BssEntry (one BSS heard in beacons and probe responses) and
 // BssTable (128 entries, packed). Shared by the blocks that keep tables of their own (the
 // MLME core's ScanTab, the WPS access-point table, the station's candidate tables); the
-// operations on them are in driver/mlme/bss_table.h.
+// operations on them are in driver/sta/scan/bss_table.h.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/include/ieee80211.h"
+#include "platform/kernel/nt_types.h"
 
 constexpr ULONG MAX_LEN_OF_BSS_TABLE = 128;
 constexpr ULONG BSS_NOT_FOUND = 0xFFFFFFFF;
@@ -23,9 +23,6 @@ constexpr ULONG BSS_SSID_LEN = 32;
 constexpr UCHAR BSS_TYPE_ADHOC = 0;
 constexpr UCHAR BSS_TYPE_INFRA = 1;
 constexpr UCHAR BSS_TYPE_ANY = 2;               // scan requests: either kind
-
-// Capability information bit of privacy.
-constexpr USHORT CAP_INFO_PRIVACY = 0x0010;
 
 // The beacon parser's CF parameter record.
 #pragma pack(push, 1)

@@ -3,8 +3,8 @@
 // from the version word and the USB product id, as IS_E1XX_CHIP is.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/include/chip_id.h"
+#include "platform/kernel/nt_types.h"
 
 constexpr USHORT CHIP_ID_C3D1 = 0xC3D1;
 constexpr USHORT CHIP_ID_C3E8 = 0xC3E8;

@@ -117,6 +117,7 @@ struct SkuRecordE1A4 {
 };
 static_assert(sizeof(SkuRecordE1A4) == 45);
 constexpr ULONG SKU_RECORDS_E1A4 = 14;
+constexpr ULONG TX_POWER_PERCENT_MAX = 100;
 
 // Per-adapter copies: what the external power-table loader reads from a file, and the
 // working copy of a built-in E1A4 table (the single-SKU set-up rewrites its table in place,

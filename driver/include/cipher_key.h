@@ -37,3 +37,8 @@ struct CipherKey {
 };
 #pragma pack(pop)
 static_assert(sizeof(CipherKey) == 56);
+
+// A TKIP key, whichever side adds its Michael MIC.
+inline bool IsTkipKey(const CipherKey& key) {
+    return key.CipherAlg == CIPHER_TKIP || key.CipherAlg == CIPHER_TKIP_NO_MIC;
+}

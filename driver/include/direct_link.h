@@ -3,8 +3,8 @@
 // MlmeDlsReq that points into these tables.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/include/qxmp_timer.h"
+#include "platform/kernel/nt_types.h"
 
 constexpr ULONG MAX_NUM_OF_DLS_ENTRY = 4;    // entry 0: the link this station asked for; 1-3: peers' requests
 constexpr ULONG MAX_NUM_OF_TDLS_ENTRY = 4;

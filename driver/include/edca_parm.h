@@ -4,8 +4,8 @@
 // value, never through a reference.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/include/bss_entry.h"
+#include "platform/kernel/nt_types.h"
 
 constexpr ULONG EDCA_AC_COUNT = 4;
 constexpr ULONG EDCA_AC_BE = 0;

@@ -58,3 +58,5 @@ constexpr ULONG HT_OPERATION_MODE_BYTE = 2;
 constexpr UCHAR HT_OPERATION_MODE_MASK = 0x3;
 constexpr UCHAR HT_OP_NON_GF_PRESENT = 0x04;
 constexpr ULONG HT_OP_BASIC_MCS_SET = 6;
+constexpr UCHAR MCS_ALL = 0xFF;   // a whole MCS-set byte
+constexpr ULONG MCS_SET_BYTE_16_23 = 2;

@@ -133,7 +133,9 @@ constexpr uint32_t BEACON_CAPABILITY = 10;     // u16 capability information
 constexpr uint32_t BEACON_FIXED_BYTES = 12;    // the elements follow
 constexpr uint16_t CAP_INFO_ESS = 0x0001;      // an infrastructure BSS (else ad hoc)
 constexpr uint16_t CAP_INFO_IBSS = 0x0002;     // an ad hoc BSS
+constexpr uint16_t CAP_INFO_PRIVACY = 0x0010;
 constexpr uint16_t CAP_INFO_SHORT_PREAMBLE = 0x0020;
+constexpr uint16_t CAP_INFO_SHORT_SLOT = 0x0400;
 
 // ---- Element ids ----
 constexpr uint8_t EID_SSID = 0;
@@ -142,6 +144,7 @@ constexpr uint8_t EID_FH_PARAMS = 2;
 constexpr uint8_t EID_DS_PARAMS = 3;
 constexpr uint8_t EID_CF_PARAMS = 4;
 constexpr uint8_t EID_TIM = 5;
+constexpr uint8_t TIM_MIN_LEN = 4;             // DTIM count, period, bitmap control, one bitmap byte
 constexpr uint8_t EID_IBSS_PARAMS = 6;
 constexpr uint8_t EID_COUNTRY = 7;
 constexpr uint8_t EID_BSS_LOAD = 11;
@@ -188,6 +191,7 @@ constexpr uint8_t SUPPORTED_RATE_BASIC = 0x80;
 // ---- Bands ----
 // Channels 1 to 14 are the 2.4 GHz band, every higher channel number the 5 GHz band.
 constexpr uint8_t LAST_2G_CHANNEL = 14;
+constexpr uint32_t CHANNEL_14_KHZ = 2484000;     // its centre frequency
 constexpr bool SameBand(uint8_t channel1, uint8_t channel2) {
     return (channel1 <= LAST_2G_CHANNEL) == (channel2 <= LAST_2G_CHANNEL);
 }
@@ -332,3 +336,10 @@ constexpr uint32_t BA_START_SEQ = 18;
 constexpr uint32_t BA_BITMAP = 20;
 constexpr uint32_t BA_BITMAP_BYTES = 8;           // one bit per sequence number from the start
 constexpr uint32_t BA_COMPRESSED_FRAME_BYTES = 28;
+
+// ---- Protected frames ----
+constexpr uint8_t AAD_FC1_MASK = 0xC7;         // AAD: retry, power management and more data cleared
+constexpr uint8_t IV_KEY_ID_SHIFT = 6;         // IV byte 3: key index in bits 6-7
+constexpr uint32_t WEP40_KEY_LEN = 5;
+constexpr uint32_t WEP104_KEY_LEN = 13;
+constexpr uint32_t TKIP_MIC_BYTES = 8;

@@ -4,8 +4,8 @@
 
 #include <cstddef>
 
-#include "platform/ndis/ndis.h"
 #include "driver/include/shared_field.h"
+#include "platform/ndis/ndis.h"
 
 struct QueueEntry {
     QueueEntry* Next;

@@ -140,3 +140,8 @@ constexpr VhtRateTableData MakeVhtRateTable() {
 }
 
 inline constexpr VhtRateTableData VhtRateTable = MakeVhtRateTable();
+constexpr UCHAR CCK_RATE_COUNT = 4;
+constexpr ULONG HT_MCS_32 = 32;
+constexpr UCHAR LAST_CCK_RATE_INDEX = 3;   // 11 Mb/s: above it the OFDM rates
+constexpr ULONG RX_PATHS = 3;   // receive paths of the widest chip
+constexpr ULONG TX_STBC_PATHS = 2;   // STBC needs at least two transmit paths

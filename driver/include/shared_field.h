@@ -1,12 +1,80 @@
-// The one way to read and write a field that several contexts (threads, timer callbacks,
-// DPCs, USB completions) touch without a lock. The memory orders are the platform's
-// (platform/kernel/interlocked.h): reads acquire, writes release, the rest are full barriers.
+// The type of a field that several contexts (threads, timer callbacks, DPCs, USB completions)
+// touch without a lock. Every access is named: a plain read or write of such a field does not
+// compile. The memory orders are the platform's (platform/kernel/interlocked.h): reads
+// acquire, writes release, read-modify-write operations are full barriers.
+//
+// Both types are trivially default-constructible, so they live inside the adapter record,
+// which is allocated and zeroed as raw memory: a zeroed Shared<T> holds T's zero.
 #pragma once
 
+#include <array>
+#include <atomic>
+#include <cstddef>
 #include <type_traits>
 
 #include "platform/kernel/interlocked.h"
 
+template <typename T>
+class Shared {
+public:
+    Shared() = default;
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+
+    T Read() const { return Word().load(qx::platform::kSharedReadOrder); }
+    void Write(std::type_identity_t<T> value) { Word().store(value, qx::platform::kSharedWriteOrder); }
+
+    // Read-modify-write: each returns the value the field held before.
+    T Add(std::type_identity_t<T> value) { return Word().fetch_add(value, qx::platform::kInterlockedOrder); }
+    T Sub(std::type_identity_t<T> value) { return Word().fetch_sub(value, qx::platform::kInterlockedOrder); }
+    T Or(std::type_identity_t<T> bits) { return Word().fetch_or(bits, qx::platform::kInterlockedOrder); }
+    T And(std::type_identity_t<T> bits) { return Word().fetch_and(bits, qx::platform::kInterlockedOrder); }
+    T Exchange(std::type_identity_t<T> value) { return Word().exchange(value, qx::platform::kInterlockedOrder); }
+    // Stores `desired` when the field holds `expected`.
+    T CompareExchange(std::type_identity_t<T> expected, std::type_identity_t<T> desired) {
+        Word().compare_exchange_strong(expected, desired, qx::platform::kInterlockedOrder);
+        return expected;
+    }
+
+private:
+    std::atomic_ref<T> Word() const { return qx::platform::InterlockedWord(value_); }
+
+    alignas(std::atomic_ref<T>::required_alignment) T value_;
+};
+
+// A byte array (a BSSID) one thread rewrites while others read it: each byte is a shared
+// field, so a reader sees every byte either old or new.
+template <std::size_t N>
+class SharedBytes {
+public:
+    static constexpr std::size_t Size = N;
+
+    void CopyFrom(const unsigned char* source) {
+        for (std::size_t i = 0; i < N; ++i) bytes_[i].Write(source[i]);
+    }
+    void CopyTo(unsigned char* destination) const {
+        for (std::size_t i = 0; i < N; ++i) destination[i] = bytes_[i].Read();
+    }
+    void Zero() {
+        for (Shared<unsigned char>& byte : bytes_) byte.Write(0);
+    }
+    // A copy taken now, for a callee that wants plain bytes.
+    std::array<unsigned char, N> Snapshot() const {
+        std::array<unsigned char, N> copy;
+        CopyTo(copy.data());
+        return copy;
+    }
+    bool Equals(const unsigned char* other) const {
+        for (std::size_t i = 0; i < N; ++i)
+            if (bytes_[i].Read() != other[i]) return false;
+        return true;
+    }
+
+private:
+    Shared<unsigned char> bytes_[N];
+};
+
+// Fields not yet of the type above: the same operations on a plain field.
 template <typename T>
 T ReadShared(const T& field) {
     return qx::platform::InterlockedWord(field).load(qx::platform::kSharedReadOrder);
@@ -50,16 +118,8 @@ T CompareExchangeShared(T& field, std::type_identity_t<T> expected, std::type_id
     return expected;
 }
 
-// Byte arrays (the current BSSID) that one thread rewrites while others read them: each byte
-// is read and written as a shared field, so a reader sees every byte either old or new.
-inline void CopySharedBytes(unsigned char* destination, const unsigned char* source, unsigned long length) {
-    for (unsigned long i = 0; i < length; ++i) WriteShared(destination[i], ReadShared(source[i]));
-}
-inline void ZeroSharedBytes(unsigned char* destination, unsigned long length) {
-    for (unsigned long i = 0; i < length; ++i) WriteShared(destination[i], static_cast<unsigned char>(0));
-}
-inline bool SharedBytesEqual(const unsigned char* shared, const unsigned char* other, unsigned long length) {
-    for (unsigned long i = 0; i < length; ++i)
-        if (ReadShared(shared[i]) != other[i]) return false;
-    return true;
-}
+static_assert(sizeof(Shared<unsigned long>) == sizeof(unsigned long) && sizeof(SharedBytes<6>) == 6,
+              "a shared field takes the room of its value");
+static_assert(std::is_trivially_default_constructible_v<Shared<unsigned long>> &&
+                  std::is_trivially_default_constructible_v<SharedBytes<6>>,
+              "shared fields live in records zeroed as raw memory");

@@ -5,8 +5,8 @@
 // All words little-endian.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/include/byte_order.h"
+#include "platform/kernel/nt_types.h"
 
 constexpr ULONG TXINFO_SIZE = 4;
 constexpr ULONG TXWI_MAX_SIZE = 20;   // bytes; 16 on the older chips but D6BC and E1A4

@@ -31,6 +31,8 @@ constexpr ULONG BULKOUT_PIPE_LOCK_COUNT = 6;
 constexpr ULONG MAX_BULKIN_PIPES = 2;
 constexpr ULONG MAX_BULKOUT_PIPES = 10;
 constexpr ULONG USB_DEVICE_DESCRIPTOR_SIZE = 18;
+constexpr USHORT FULL_SPEED_BULK_PACKET = 64;   // bulk packet size of a USB 1.1 (full-speed) link
+constexpr ULONG TRANSFER_END_BYTES = 4;   // zero bytes after a bulk-out record
 
 static_assert(DATA_RING_DATA_SIZE == 15 * DATA_RING_SEGMENT_SIZE);
 

@@ -3,8 +3,8 @@
 // layout, little-endian fields, without element id and length), and the VHT MCS map.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/include/ieee80211.h"
+#include "platform/kernel/nt_types.h"
 
 #pragma pack(push, 1)
 struct VhtCapabilityIe {

@@ -4,8 +4,8 @@
 // MLME thread (and their retry timer); read by the transmit and receive paths. No lock.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/include/ieee80211.h"
+#include "platform/kernel/nt_types.h"
 
 constexpr ULONG WAPI_ADDID_LEN = 12;           // the AE's address, then the ASUE's
 constexpr ULONG WAPI_PEER_IE_MAX_LEN = 256;    // a whole element: id, length, body
@@ -38,6 +38,19 @@ constexpr UCHAR WAPI_ADHOC_AE_DONE = 2;
 constexpr UCHAR WAPI_ADHOC_AE_PEER_RESTARTED = 3;
 constexpr UCHAR WAPI_ADHOC_NMK_READY = 0xFF;   // AdhocNmkReady of the group entry
 
+// The ASUE's unicast keys of a request it answered: a request carries no MIC, so they replace
+// the keys in force only once the AE's confirmation proves it holds them.
+struct WapiPendingUnicast {
+    UCHAR Valid;                               // a request was answered, its confirmation awaited
+    UCHAR Bkid[WAPI_BKID_LEN];
+    UCHAR AddId[WAPI_ADDID_LEN];
+    UCHAR Bk[WAPI_BK_LEN];
+    UCHAR Uskid;
+    UCHAR AeChallenge[WAPI_CHALLENGE_LEN];
+    UCHAR AsueChallenge[WAPI_CHALLENGE_LEN];
+    UCHAR Usk[WAPI_USK_LEN];
+};
+
 struct WapiPeerState {
     ULONG AuthMode;                            // AUTH_MODE_WAI_PSK once an exchange starts
     UCHAR Bkid[WAPI_BKID_LEN];
@@ -62,6 +75,9 @@ struct WapiPeerState {
     UCHAR KeyAnnounceId[WAPI_ANNOUNCE_ID_LEN]; // sent; afterwards the multicast transmit PN
     UCHAR MulticastRxPn[WAPI_PN_LEN];
     UCHAR LastAnnounceId[WAPI_ANNOUNCE_ID_LEN];  // last received
+    UCHAR AnnounceSeen;                        // LastAnnounceId holds one under the USK in force
+    UCHAR AeAnnounceId[WAPI_ANNOUNCE_ID_LEN];  // AE: identifier of its last announcement, 0 before
+    WapiPendingUnicast AsuePending;
     UCHAR AdhocNmkReady;                       // group entry, ad hoc: WAPI_ADHOC_NMK_READY once drawn
     // Block-ack sessions: the last unicast packet number accepted per TID (their frames leave
     // UnicastRxPn alone), valid for the UEK whose check value (a zero block encrypted with it)

@@ -2,9 +2,9 @@
 // table read and write it. The WPS state machine and its timers' routines arrive with the subsystem.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/include/bss_entry.h"
 #include "driver/include/qxmp_timer.h"
+#include "platform/kernel/nt_types.h"
 
 constexpr ULONG WSC_PIN_COPY_LEN = 8;
 constexpr ULONG WSC_ROLE_ENROLLEE = 1;
@@ -22,6 +22,7 @@ constexpr ULONG WSC_STATE_REGISTRAR_LINK = 0x12; // a registrar run waits for it
 // WscStatus while the access-point search of a WPS run goes on.
 constexpr ULONG WSC_STATUS_AP_SEARCH = 3;
 constexpr ULONG WSC_STATUS_FINISHED = 0xF;
+constexpr ULONG WSC_STATE_AP_REGISTRAR_WAIT = 7;
 
 struct WscControl {
     UCHAR WscRunning;                // a WPS run is active

@@ -1,8 +1,8 @@
+#include "driver/core/qxmp_alloc.h"
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/adapter_resources.h"
-#include "driver/core/qxmp_alloc.h"
-#include "driver/sta/joined_bss_record.h"
+#include "driver/sta/link/joined_bss_record.h"
 #include "driver/usb/usb_config.h"
 
 NDIS_STATUS QXMPAllocAdapterBlock(QXMPAdapter** adapter) {

@@ -13,7 +13,7 @@ void QXMPReportAdapter(PDRIVER_OBJECT driverObject, NDIS_HANDLE miniportAdapterC
     report->AsicVersionId = pAd->Chip.AsicVersionId;
     report->FirmwareVersion = pAd->Chip.Fw.FirmwareVersion;
     NdisMoveMemory(report->CurrentAddress, pAd->Chip.Cfg.CurrentAddress, MAC_ADDR_LEN);
-    report->Channel = pAd->Sta.Cfg.Channel;
+    report->Channel = pAd->Sta.Cfg.Channel.Read();
     report->RadioOn = QXMPTestFlag(pAd, ADAPTER_FLAG_RADIO_OFF) ? FALSE : TRUE;
 
     const StaSettings& sta = pAd->Sta.Cfg;

@@ -3,10 +3,10 @@
 // adapter context.
 #pragma once
 
-#include "platform/ndis/ndis.h"
 #include "driver/chip/chip_settings.h"
 #include "driver/include/bss_entry.h"
 #include "driver/include/channel_list.h"
+#include "platform/ndis/ndis.h"
 
 struct AdapterReport {
     ULONG InitFailureStage;               // stage of the instance's last failed initialise (0: none)

@@ -1,5 +1,5 @@
-#include "driver/include/adapter.h"
 #include "driver/data/send_entry.h"
+#include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/miniport.h"
 #include "driver/oid/oid_front.h"

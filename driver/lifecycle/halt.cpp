@@ -4,30 +4,32 @@
 // transfers, stops the threads and releases everything.
 #include "driver/chip/asic_access.h"
 #include "driver/chip/led.h"
-#include "driver/usb/eeprom.h"
-#include "driver/chip/radio.h"
+#include "driver/chip/radio_power.h"
+#include "driver/core/qxmp_timer.h"
+#include "driver/core/system_threads.h"
+#include "driver/data/mgmt_ring.h"
+#include "driver/data/tx_wait_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/adapter_resources.h"
 #include "driver/lifecycle/miniport.h"
 #include "driver/lifecycle/profile_file.h"
-#include "driver/core/qxmp_timer.h"
-#include "driver/core/system_threads.h"
 #include "driver/mlme/mlme_init.h"
 #include "driver/oid/oid_set_handlers.h"
 #include "driver/pending/ap.h"
-#include "driver/data/mgmt_ring.h"
 #include "driver/pending/p2p.h"
-#include "driver/radio/mac_setters.h"
 #include "driver/pending/sta.h"
+#include "driver/radio/mac_setters.h"
+#include "driver/sta/auth/assoc_machine.h"
+#include "driver/sta/connect/mlme_requests.h"
 #include "driver/usb/bulk_in.h"
 #include "driver/usb/bulk_out.h"
+#include "driver/usb/eeprom.h"
 #include "driver/usb/mailbox.h"
+#include "driver/usb/mcu.h"
 #include "driver/usb/register_access.h"
 #include "driver/usb/usb_config.h"
-#include "driver/sta/assoc_machine.h"
-#include "driver/sta/mlme_requests.h"
 
 namespace {
 
@@ -41,7 +43,6 @@ constexpr ULONG TX_PIN_HALT_DEFAULT = 0x00050000;
 constexpr UCHAR RF_BIT5 = 1u << 5;
 constexpr UCHAR RF_BIT6 = 1u << 6;
 constexpr UCHAR MCU_MB_RF_HALT = 0x74;
-constexpr UCHAR MCU_TOKEN_NONE = 0xFF;
 
 constexpr ULONG MCU_CONTEXT_WAIT_US = 1000;
 constexpr ULONG MCU_CONTEXT_WAIT_SLEEPS = 1000;
@@ -65,7 +66,7 @@ void DisassociateFromBss(QXMPAdapter* pAd) {
     elem.Machine = MACHINE_ASSOC;
     elem.MsgType = ASSOC_MSG_MLME_DISASSOC_REQ;
     elem.MsgLen = MLME_DISASSOC_REQ_LEN;
-    DisassocParmFill(pAd, reinterpret_cast<MlmeDisassocReq*>(elem.Msg), pAd->Sta.Bssid, REASON_DISASSOC_STA_LEAVING);
+    DisassocParmFill(pAd, reinterpret_cast<MlmeDisassocReq*>(elem.Msg), pAd->Sta.Bssid.Snapshot().data(), REASON_DISASSOC_STA_LEAVING);
     MlmeDisassocReqAction(pAd, &elem);
     NdisMSleep(AFTER_DISASSOC_US);
 }
@@ -115,7 +116,7 @@ void HaltDevice(QXMPAdapter* pAd) {
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_INIT, "halt: the port reports no device");
         QXMPSetFlag(pAd, ADAPTER_FLAG_NIC_NOT_EXIST);
     }
-    if (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) DisassociateFromBss(pAd);
+    if (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) DisassociateFromBss(pAd);
     AsicDisableSync(pAd);
     QXMPSetLED(pAd, LED_NORMAL);
     QXMPSetLED(pAd, LED_HALT);
@@ -179,5 +180,6 @@ void QXMPHalt(NDIS_HANDLE miniportAdapterContext) {
     // The Wi-Fi Direct service's event is signalled from the command and MLME threads: its
     // reference is dropped once they have ended, before the context that holds it goes.
     OidReleaseP2pEvent(pAd);
+    QXMPCleanUpTxQueues(pAd);      // what is still queued: completed with failure, or freed
     NICFreeAdapterResources(pAd);  // the context is gone after this
 }

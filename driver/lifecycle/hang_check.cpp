@@ -3,13 +3,13 @@
 // transmit queues and, on E1F6-class chips whose MAC stopped, starts the reset thread.
 #include "driver/lifecycle/hang_check.h"
 
+#include "driver/core/system_threads.h"
 #include "driver/data/tx_wait_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/miniport.h"
-#include "driver/core/system_threads.h"
 #include "driver/usb/register_access.h"
 
 namespace {
@@ -40,10 +40,10 @@ BOOLEAN QXMPHangStallTestE1F6(QXMPAdapter* pAd) {
 BOOLEAN QXMPCheckForHang(NDIS_HANDLE miniportAdapterContext) {
     auto* pAd = static_cast<QXMPAdapter*>(miniportAdapterContext);
     if (QXMPTestFlag(pAd, ADAPTER_REFUSE_CHECK_FOR_HANG)) return FALSE;
-    if (ReadShared(pAd->Data.PendingSendCount) <= 0) return FALSE;
+    if (pAd->Data.PendingSendCount.Read() <= 0) return FALSE;
 
     LifecycleState& s = pAd->Lifecycle.State;
-    const ULONG completed = ReadShared(pAd->Data.CompletedSendCount);
+    const ULONG completed = pAd->Data.CompletedSendCount.Read();
     // A separate valid byte: a path that never completed a send (count 0) is still watched.
     if (!s.HangCheckMarkValid) {
         s.HangCheckSendMark = completed;

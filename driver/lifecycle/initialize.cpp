@@ -1,50 +1,50 @@
 // Initialise: builds the adapter in one fixed order (context, attributes, chip identity,
 // transfer resources, USB configuration, defaults, registry, firmware, chip and EEPROM
 // set-up, MLME state, threads) and starts it (timers, bulk-in transfers, calibration,
-// channel). Each step that can fail records its stage in the driver instance; the failure
-// path undoes the earlier steps in reverse.
+// channel), as a list of stages. A stage that fails records its failure stage in the driver
+// instance; the failure path then undoes what the earlier stages built.
 #include "driver/chip/asic_init.h"
 #include "driver/chip/chip_id.h"
 #include "driver/chip/eeprom_params.h"
 #include "driver/chip/firmware.h"
 #include "driver/chip/led.h"
-#include "driver/chip/radio.h"
+#include "driver/chip/radio_power.h"
 #include "driver/chip/rf_bbp_setup.h"
+#include "driver/core/qxmp_alloc.h"
+#include "driver/core/qxmp_delay.h"
+#include "driver/core/qxmp_memory.h"
+#include "driver/core/qxmp_timer.h"
+#include "driver/core/system_threads.h"
 #include "driver/include/adapter.h"
 #include "driver/include/mac_regs.h"
+#include "driver/include/oid_codes.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/adapter_resources.h"
 #include "driver/lifecycle/link_mode.h"
 #include "driver/lifecycle/miniport.h"
 #include "driver/lifecycle/profile_file.h"
-#include "driver/core/qxmp_alloc.h"
-#include "driver/core/qxmp_delay.h"
-#include "driver/core/qxmp_memory.h"
-#include "driver/core/qxmp_timer.h"
 #include "driver/lifecycle/registry_params.h"
-#include "driver/core/system_threads.h"
 #include "driver/lifecycle/usb_speed_bookkeeping.h"
+#include "driver/lifecycle/usb_speed_switch.h"
 #include "driver/lifecycle/user_config.h"
 #include "driver/mlme/mlme_init.h"
 #include "driver/mlme/mlme_timers.h"
+#include "driver/newgen/bandwidth_switch.h"
+#include "driver/oid/phy_mode_apply.h"
 #include "driver/pending/ap.h"
 #include "driver/pending/ext.h"
-#include "driver/mlme/radio_onoff.h"
-#include "driver/newgen/bandwidth_switch.h"
 #include "driver/pending/newgen.h"
-#include "driver/oid/phy_mode_apply.h"
-#include "driver/include/oid_codes.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/radio.h"
-#include "driver/radio/channel_switch.h"
 #include "driver/pending/txpower.h"
+#include "driver/radio/channel_switch.h"
+#include "driver/radio/radio_onoff.h"
+#include "driver/security/pmf.h"
 #include "driver/usb/bulk_in.h"
-#include "driver/lifecycle/usb_speed_switch.h"
 #include "driver/usb/mcu.h"
 #include "driver/usb/register_access.h"
 #include "driver/usb/usb_config.h"
-#include "driver/security/pmf.h"
 
 namespace {
 
@@ -69,14 +69,6 @@ constexpr ULONG BA_POLICY_NO_AGGREGATION = 2;
 constexpr ULONG START_TIMER_MS = 100;
 constexpr ULONG FUNCTION_SET_STARTUP = 10;
 constexpr UCHAR E1F6_FUNCTION_SET_ON = 1;
-
-// What the failure path undoes.
-struct InitUnwind {
-    bool adapterAllocated = false;
-    bool resourcesCreated = false;
-    bool mlmeInitialized = false;
-    bool threadsStarted = false;
-};
 
 void SetStage(QXDriverInstance* driver, ULONG stage) {
     WriteShared(driver->InitFailureStage, stage);
@@ -105,32 +97,6 @@ void WaitForMcuContext(QXMPAdapter* pAd) {
         NdisMSleep(FAILURE_WAIT_POLL_US);
     }
     WriteShared(pAd->Lifecycle.Driver->ReleasePollCounter, polls);
-}
-
-// The failure path, in reverse order of the set-up. The threads go first: nothing may run
-// on the context while it is released.
-void UnwindInitialize(QXMPAdapter* pAd, QXDriverInstance* driver, const InitUnwind& unwind) {
-    if (unwind.threadsStarted && !QXMPStopSystemThreads(pAd)) {
-        // A thread that never ended may still use the context: keep it rather than free it
-        // under the thread.
-        QX_TRACE(TRACE_LEVEL_ERROR, FLAG_INIT, "initialise failure: a system thread did not end; context kept");
-        return;
-    }
-    if (unwind.mlmeInitialized) MlmeHalt(pAd);
-    if (pAd->Usb.Device.LowerDeviceObject != nullptr && IS_E1XX_CHIP(pAd)) AsicWlanChipOnOff(pAd, 0);
-    if (unwind.resourcesCreated) {
-        if (pAd->Lifecycle.DrainWaitSetting != 0) WaitForMcuContext(pAd);
-        NICFreeRecv(pAd);
-        FreeNICTransmit(pAd);
-    }
-    // The saved device descriptor, also when the configuration failed after reading it.
-    QXUSB_FreeDescriptors(pAd);
-    QXMPFreeMemory(&pAd->Lifecycle.E1xxTssi, sizeof(E1xxTssiBlock));
-    QXMPFreeMemory(&pAd->Lifecycle.E1F6Cal, sizeof(E1F6CalBlock));
-    // Also after a side-block failure: the context exists and nobody else will release it.
-    QXMPFreeBssIEStore(pAd);
-    qx::trace::TraceCleanup(driver->DriverObject);
-    NdisFreeMemory(pAd, sizeof(QXMPAdapter), 0);
 }
 
 // Reads a register for the trace only.
@@ -203,7 +169,7 @@ void StartRadio(QXMPAdapter* pAd) {
     for (UCHAR i = 0; i < depth; ++i) QXUSBBulkReceive(pAd);
     PowerOnFullCalibration(pAd);
     QXMPEnableRxTx(pAd);
-    const UCHAR channel = pAd->Sta.Cfg.Channel;
+    const UCHAR channel = pAd->Sta.Cfg.Channel.Read();
     if (IS_E1F6_CLASS_CHIP(pAd)) {
         if (pAd->Lifecycle.Cfg.E1F6FunctionSetOption == E1F6_FUNCTION_SET_ON)
             PerformFunctionSet(pAd, FUNCTION_SET_STARTUP);
@@ -217,7 +183,7 @@ void StartRadio(QXMPAdapter* pAd) {
 // The tail of a successful start: timers, traffic monitor, the radio, the ready bytes and the
 // USB-speed bookkeeping.
 void StartAdapter(QXMPAdapter* pAd, NDIS_HANDLE wrapperConfigurationContext) {
-    AndShared(pAd->Mlme.OpStatusFlags, ~OP_STATUS_MEDIA_CONNECTED);
+    pAd->Mlme.OpStatusFlags.And(~OP_STATUS_MEDIA_CONNECTED);
     QXMPSetTimer(pAd, &pAd->Mlme.Core.MediaDisconnectTimer, START_TIMER_MS);
     TrafficMonitorInit(pAd);
     if (!QXMPTestFlag(pAd, ADAPTER_FLAG_RADIO_OFF)) StartRadio(pAd);
@@ -234,6 +200,326 @@ void StartAdapter(QXMPAdapter* pAd, NDIS_HANDLE wrapperConfigurationContext) {
         MlmeRadioOn(pAd);
     }
     QXMPUsbSpeedBookkeeping(pAd, wrapperConfigurationContext);
+}
+
+// ---- the stages ----
+
+// What the stages leave for the failure path to undo.
+enum InitBuilt : ULONG {
+    BUILT_ADAPTER = 0x1,        // the context and its side blocks
+    BUILT_LOWER_DEVICE = 0x2,   // the USB device below
+    BUILT_RESOURCES = 0x4,      // the transfer resources
+    BUILT_MLME = 0x8,           // the MLME state
+    BUILT_THREADS = 0x10,       // the system threads
+};
+
+// One start-up: what the stages share.
+struct InitRun {
+    QXDriverInstance* Driver;
+    NDIS_HANDLE MiniportAdapterHandle;
+    NDIS_HANDLE WrapperConfigurationContext;
+    QXMPAdapter* pAd;
+    ULONG Built;   // InitBuilt
+};
+
+NDIS_STATUS AllocateAdapter(InitRun& run) {
+    const NDIS_STATUS status = QXMPAllocAdapterBlock(&run.pAd);
+    // Also after a side block failed: the context exists and nobody else will release it.
+    if (run.pAd == nullptr) return status;
+    run.Built |= BUILT_ADAPTER;
+    QXMPAdapter* pAd = run.pAd;
+    pAd->Lifecycle.Driver = run.Driver;
+    pAd->Lifecycle.MiniportAdapterHandle = run.MiniportAdapterHandle;
+    pAd->Lifecycle.DriverObject = run.Driver->DriverObject;
+    return status;
+}
+
+NDIS_STATUS DeclareAttributes(InitRun& run) {
+    ULONG attributes = NDIS_ATTRIBUTE_DESERIALIZE;
+    if (QXMPReadSafelyRemoveOff(run.pAd, run.WrapperConfigurationContext))
+        attributes |= NDIS_ATTRIBUTE_SURPRISE_REMOVE_OK;
+    NdisMSetAttributesEx(run.MiniportAdapterHandle, run.pAd, CHECK_FOR_HANG_SECONDS, attributes,
+                         NdisInterfaceInternal);
+    return NDIS_STATUS_SUCCESS;
+}
+
+NDIS_STATUS FindLowerDevice(InitRun& run) {
+    PDEVICE_OBJECT lower = nullptr;
+    NdisMGetDeviceProperty(run.MiniportAdapterHandle, nullptr, nullptr, &lower, nullptr, nullptr);
+    if (lower == nullptr) return NDIS_STATUS_FAILURE;
+    run.pAd->Usb.Device.LowerDeviceObject = lower;
+    return NDIS_STATUS_SUCCESS;
+}
+
+// From here on the chip id is known (the product id only after the USB set-up).
+NDIS_STATUS IdentifyChip(InitRun& run) {
+    run.pAd->Chip.AsicVersionId = 0;
+    GET_ASIC_VERSION_ID(run.pAd);
+    InitHwVersion(run.pAd);
+    return NDIS_STATUS_SUCCESS;
+}
+
+NDIS_STATUS CreateResources(InitRun& run) { return NICInitResources(run.pAd); }
+
+NDIS_STATUS ConfigureUsb(InitRun& run) {
+    return QXUSB_InitDevice(run.pAd) ? NDIS_STATUS_SUCCESS : NDIS_STATUS_ADAPTER_NOT_FOUND;
+}
+
+NDIS_STATUS ApplyDefaults(InitRun& run) {
+    UserCfgInit(run.pAd);
+    APInitialize(run.pAd);
+    run.pAd->Lifecycle.Wdm6 = IoIsWdmVersionAvailable(6, 0) ? 1 : 0;
+    return NDIS_STATUS_SUCCESS;
+}
+
+NDIS_STATUS AllocateBssIEStore(InitRun& run) {
+    auto& mlme = run.pAd->Mlme;
+    if (QXMPAllocTyped(&mlme.BssIEStore, BSS_IE_STORE_SIZE, QX_TAG_BSS_IE_STORE) != NDIS_STATUS_SUCCESS)
+        return NDIS_STATUS_RESOURCES;
+    NdisZeroMemory(mlme.BssIEStore, BSS_IE_STORE_SIZE);
+    NdisZeroMemory(mlme.BssIEStoreStamp, sizeof(mlme.BssIEStoreStamp));
+    return NDIS_STATUS_SUCCESS;
+}
+
+NDIS_STATUS RefuseUnsupportedDevice(InitRun& run) { return QXMPNonSupportDeviceCheck(run.pAd); }
+
+NDIS_STATUS ReadRegistry(InitRun& run) { return NICReadRegParameters(run.pAd, run.WrapperConfigurationContext); }
+
+// E1A4 with its USB check: the failure stage follows the check's status (none for a status
+// other than the two it names).
+NDIS_STATUS CheckUsb20(InitRun& run) {
+    QXMPAdapter* pAd = run.pAd;
+    if (AsicChipId(pAd->Chip.AsicVersionId) != CHIP_ID_E1A4 || !pAd->Lifecycle.Cfg.E1A4UsbCheckOption)
+        return NDIS_STATUS_SUCCESS;
+    const NDIS_STATUS status = USB_20Check(pAd);
+    if (status == NDIS_STATUS_FAILURE) SetStage(run.Driver, INIT_STAGE_USB20_FAILURE);
+    else if (status == STATUS_USB_SPEED_MISMATCH) SetStage(run.Driver, INIT_STAGE_USB20_SPEED);
+    return status;
+}
+
+// E1F6 class on a USB link in mode 1: the USB PHY registers need their adjustment.
+NDIS_STATUS AdjustLinkMode(InitRun& run) {
+    QXMPApplyLinkModeAdjust(run.pAd);
+    return NDIS_STATUS_SUCCESS;
+}
+
+NDIS_STATUS LoadFirmware(InitRun& run) {
+    WriteShared(run.Driver->VornFwLoadError, 0);
+    WriteShared(run.Driver->VornChunkError, 0);
+    return NICLoadFirmware(run.pAd);
+}
+
+NDIS_STATUS ApplyE1a4Options(InitRun& run) {
+    QXMPAdapter* pAd = run.pAd;
+    if (AsicChipId(pAd->Chip.AsicVersionId) != CHIP_ID_E1A4) return NDIS_STATUS_SUCCESS;
+    if (pAd->Lifecycle.Cfg.E1A4Reg1098Option) UpdateExt1(pAd, EXT1_REG_E1A4_PCKP, EXT1_E1A4_PCKP_VALUE);
+    if (pAd->Lifecycle.Cfg.E1A4DmaRestartOption) E1a4UsbDmaRestart(pAd);
+    return NDIS_STATUS_SUCCESS;
+}
+
+NDIS_STATUS RefuseE1f6Revision(InitRun& run) {
+    if (!E1F6ClassRevisionRefused(run.pAd)) return NDIS_STATUS_SUCCESS;
+    QX_TRACE(TRACE_LEVEL_ERROR, FLAG_INIT, "E1F6-class revision %04x not supported",
+             AsicRevision(run.pAd->Chip.AsicVersionId));
+    return NDIS_STATUS_FAILURE;
+}
+
+NDIS_STATUS PowerUpAndP2p(InitRun& run) {
+    if (IS_E1F6_CLASS_CHIP(run.pAd)) E1f6PowerUp(run.pAd);
+    QXMPInitP2P(run.pAd);
+    return NDIS_STATUS_SUCCESS;
+}
+
+NDIS_STATUS InitializeAsic(InitRun& run) { return NICInitializeAsic(run.pAd); }
+
+// The EEPROM settings, after the MAC bring-up, and the ASIC set-up from them. The device may
+// leave meanwhile.
+NDIS_STATUS ReadEeprom(InitRun& run) {
+    QXMPAdapter* pAd = run.pAd;
+    PmfBuildConfig(pAd);   // from the registry's "MFPC" and "MFPR"
+    NICReadEEPROMParameters(pAd);
+    NICInitAsicFromEEPROM(pAd);
+    if (!QXMPTestFlag(pAd, ADAPTER_FLAG_NIC_NOT_EXIST)) return NDIS_STATUS_SUCCESS;
+    QX_TRACE(TRACE_LEVEL_ERROR, FLAG_INIT, "the device left during the EEPROM set-up");
+    return NDIS_STATUS_FAILURE;
+}
+
+NDIS_STATUS PostInitialize(InitRun& run) {
+    InitMDSMCtrl(run.pAd, 1, 1);
+    PostBBPInitialization(run.pAd);
+    PostRFInitialization(run.pAd);
+    return NDIS_STATUS_SUCCESS;
+}
+
+NDIS_STATUS SwitchRadio(InitRun& run) {
+    LifecycleSettings& cfg = run.pAd->Lifecycle.Cfg;
+    cfg.RadioOn = (cfg.SwRadioOn != 0 && cfg.HwRadioOn != 0) ? 1 : 0;
+    if (cfg.RadioOn == 1) {
+        QXMPSetLED(run.pAd, LED_STARTED);
+        AsicRFOn(run.pAd);
+    } else {
+        AsicRadioOff(run.pAd);
+    }
+    return NDIS_STATUS_SUCCESS;
+}
+
+NDIS_STATUS SetAddressAndDescriptors(InitRun& run) {
+    NICSetCurrentAddress(run.pAd);
+    NICSetDescriptorSizes(run.pAd);
+    return NDIS_STATUS_SUCCESS;
+}
+
+NDIS_STATUS PrepareCalibration(InitRun& run) {
+    QXMPAdapter* pAd = run.pAd;
+    BbInitRxAgcVgaTuningCtrl(pAd);
+    InitDesiredTSSITable(pAd);
+    InitTemperatureSensorE1XX(pAd);
+    if (PhyModeIsVht(pAd->Sta.Cfg.PhyMode)) InitVhtCtrl(pAd);
+    InitPPAD(pAd);
+    if (pAd->Chip.EepromSettings.Tssi24G.AutoCompEnable) {
+        const USHORT chip = AsicChipId(pAd->Chip.AsicVersionId);
+        if (chip == CHIP_ID_D4BC) {
+            InitTssiDeltaTable2G(pAd);
+        } else if (chip == CHIP_ID_D6BC) {
+            InitTssiDeltaTable2G(pAd);
+            InitTssiDeltaTable5G(pAd);
+        }
+    }
+    InitFrequencyCalibration(pAd);
+    return NDIS_STATUS_SUCCESS;
+}
+
+NDIS_STATUS ApplyPhyMode(InitRun& run) {
+    QXMPAdapter* pAd = run.pAd;
+    QXMPSetPhyMode(pAd, pAd->Sta.Cfg.PhyMode, 1);
+    if (pAd->Lifecycle.Cfg.ProfileFileEnable != 0) QXMPReadProfileFile(pAd);
+    DisableAggregationOnBoardsWithout(pAd);
+    return NDIS_STATUS_SUCCESS;
+}
+
+NDIS_STATUS InitializeMlme(InitRun& run) { return MlmeInit(run.pAd); }
+
+NDIS_STATUS PrepareScanAndTxBf(InitRun& run) {
+    QXMPZeroMemory(run.pAd->Lifecycle.State.ScanScratch, sizeof(run.pAd->Lifecycle.State.ScanScratch));
+    InitTxBfCtrl(run.pAd);
+    return NDIS_STATUS_SUCCESS;
+}
+
+// The last stage that can fail; the threads start waiting.
+NDIS_STATUS StartThreads(InitRun& run) {
+    run.Built |= BUILT_THREADS;   // also when it fails: some may have started
+    return QXMPCreateSystemThreads(run.pAd);
+}
+
+struct InitStage {
+    NDIS_STATUS (*Run)(InitRun&);
+    ULONG FailureStage;   // recorded when the stage fails; INIT_STAGE_NONE: none
+    ULONG Builds;         // InitBuilt, once it succeeded
+};
+
+// The start-up, in its order.
+constexpr InitStage kStages[] = {
+    {AllocateAdapter, INIT_STAGE_ADAPTER_BLOCK, 0},   // BUILT_ADAPTER, also when a side block failed
+    {DeclareAttributes, INIT_STAGE_NONE, 0},
+    {FindLowerDevice, INIT_STAGE_LOWER_DEVICE, BUILT_LOWER_DEVICE},
+    {IdentifyChip, INIT_STAGE_NONE, 0},
+    {CreateResources, INIT_STAGE_RESOURCES, BUILT_RESOURCES},
+    {ConfigureUsb, INIT_STAGE_USB_DEVICE, 0},
+    {ApplyDefaults, INIT_STAGE_NONE, 0},
+    {AllocateBssIEStore, INIT_STAGE_BSS_IE_STORE, 0},
+    {RefuseUnsupportedDevice, INIT_STAGE_NONE, 0},
+    {ReadRegistry, INIT_STAGE_REGISTRY, 0},
+    {CheckUsb20, INIT_STAGE_NONE, 0},   // records its own stage
+    {AdjustLinkMode, INIT_STAGE_NONE, 0},
+    {LoadFirmware, INIT_STAGE_FIRMWARE, 0},
+    {ApplyE1a4Options, INIT_STAGE_NONE, 0},
+    {RefuseE1f6Revision, INIT_STAGE_NONE, 0},
+    {PowerUpAndP2p, INIT_STAGE_NONE, 0},
+    {InitializeAsic, INIT_STAGE_ASIC, 0},
+    {ReadEeprom, INIT_STAGE_DEVICE_GONE, 0},
+    {PostInitialize, INIT_STAGE_NONE, 0},
+    {SwitchRadio, INIT_STAGE_NONE, 0},
+    {SetAddressAndDescriptors, INIT_STAGE_NONE, 0},
+    {PrepareCalibration, INIT_STAGE_NONE, 0},
+    {ApplyPhyMode, INIT_STAGE_NONE, 0},
+    {InitializeMlme, INIT_STAGE_MLME, BUILT_MLME},
+    {PrepareScanAndTxBf, INIT_STAGE_NONE, 0},
+    {StartThreads, INIT_STAGE_SYSTEM_THREADS, 0},     // BUILT_THREADS, also when it fails
+};
+
+// ---- the failure path ----
+
+// False: a system thread did not end and may still use the context, which is then kept
+// rather than freed under the thread.
+bool StopThreads(InitRun& run) {
+    if (QXMPStopSystemThreads(run.pAd)) return true;
+    QX_TRACE(TRACE_LEVEL_ERROR, FLAG_INIT, "initialise failure: a system thread did not end; context kept");
+    return false;
+}
+
+bool HaltMlme(InitRun& run) {
+    MlmeHalt(run.pAd);
+    return true;
+}
+
+bool SwitchWlanOff(InitRun& run) {
+    if (IS_E1XX_CHIP(run.pAd)) AsicWlanChipOnOff(run.pAd, 0);
+    return true;
+}
+
+bool ReleaseTransferResources(InitRun& run) {
+    if (run.pAd->Lifecycle.DrainWaitSetting != 0) WaitForMcuContext(run.pAd);
+    NICFreeRecv(run.pAd);
+    FreeNICTransmit(run.pAd);
+    return true;
+}
+
+// The saved device descriptor (also when the configuration failed after reading it), the side
+// blocks, tracing and the context.
+bool ReleaseAdapter(InitRun& run) {
+    QXMPAdapter* pAd = run.pAd;
+    QXUSB_FreeDescriptors(pAd);
+    QXMPFreeMemory(&pAd->Lifecycle.E1xxTssi, sizeof(E1xxTssiBlock));
+    QXMPFreeMemory(&pAd->Lifecycle.E1F6Cal, sizeof(E1F6CalBlock));
+    QXMPFreeBssIEStore(pAd);
+    qx::trace::TraceCleanup(run.Driver->DriverObject);
+    NdisFreeMemory(pAd, sizeof(QXMPAdapter), 0);
+    return true;
+}
+
+struct InitUndo {
+    ULONG Needs;   // InitBuilt
+    bool (*Undo)(InitRun&);   // false: stop here
+};
+
+// Each stage's undo, in the failure path's order. The threads go first: nothing may run on
+// the context while it is released. Not quite the stages' reverse: the WLAN function (the
+// lower device's undo) goes off while the transfer resources still exist.
+constexpr InitUndo kUndo[] = {
+    {BUILT_THREADS, StopThreads},
+    {BUILT_MLME, HaltMlme},
+    {BUILT_LOWER_DEVICE, SwitchWlanOff},
+    {BUILT_RESOURCES, ReleaseTransferResources},
+    {BUILT_ADAPTER, ReleaseAdapter},
+};
+
+NDIS_STATUS RunStages(InitRun& run) {
+    for (const InitStage& stage : kStages) {
+        const NDIS_STATUS status = stage.Run(run);
+        if (status == NDIS_STATUS_SUCCESS) {
+            run.Built |= stage.Builds;
+            continue;
+        }
+        if (stage.FailureStage != INIT_STAGE_NONE) SetStage(run.Driver, stage.FailureStage);
+        return status;
+    }
+    return NDIS_STATUS_SUCCESS;
+}
+
+void Unwind(InitRun& run) {
+    for (const InitUndo& undo : kUndo) {
+        if ((run.Built & undo.Needs) != 0 && !undo.Undo(run)) return;
+    }
 }
 
 }  // namespace
@@ -257,190 +543,15 @@ NDIS_STATUS QXMPInitialize(PNDIS_STATUS /*openErrorStatus: never written*/, PUIN
     }
     *selectedMediumIndex = medium;
 
-    InitUnwind unwind;
-    QXMPAdapter* pAd = nullptr;
-    NDIS_STATUS status = QXMPAllocAdapterBlock(&pAd);
-    unwind.adapterAllocated = pAd != nullptr;
-    if (status != NDIS_STATUS_SUCCESS) {
-        SetStage(driver, INIT_STAGE_ADAPTER_BLOCK);
-        goto failed;
+    InitRun run{driver, miniportAdapterHandle, wrapperConfigurationContext, nullptr, 0};
+    const NDIS_STATUS status = RunStages(run);
+    if (status == NDIS_STATUS_SUCCESS) {
+        StartAdapter(run.pAd, wrapperConfigurationContext);
+        return NDIS_STATUS_SUCCESS;
     }
-
-    pAd->Lifecycle.Driver = driver;
-    pAd->Lifecycle.MiniportAdapterHandle = miniportAdapterHandle;
-    pAd->Lifecycle.DriverObject = driver->DriverObject;
-
-    {
-        ULONG attributes = NDIS_ATTRIBUTE_DESERIALIZE;
-        if (QXMPReadSafelyRemoveOff(pAd, wrapperConfigurationContext)) attributes |= NDIS_ATTRIBUTE_SURPRISE_REMOVE_OK;
-        NdisMSetAttributesEx(miniportAdapterHandle, pAd, CHECK_FOR_HANG_SECONDS, attributes, NdisInterfaceInternal);
-    }
-
-    {
-        PDEVICE_OBJECT lower = nullptr;
-        NdisMGetDeviceProperty(miniportAdapterHandle, nullptr, nullptr, &lower, nullptr, nullptr);
-        if (lower == nullptr) {
-            status = NDIS_STATUS_FAILURE;
-            SetStage(driver, INIT_STAGE_LOWER_DEVICE);
-            goto failed;
-        }
-        pAd->Usb.Device.LowerDeviceObject = lower;
-    }
-
-    // From here on the chip id is known (the product id only after the USB set-up).
-    pAd->Chip.AsicVersionId = 0;
-    GET_ASIC_VERSION_ID(pAd);
-    InitHwVersion(pAd);
-
-    status = NICInitResources(pAd);
-    if (status != NDIS_STATUS_SUCCESS) {
-        SetStage(driver, INIT_STAGE_RESOURCES);
-        goto failed;
-    }
-    unwind.resourcesCreated = true;
-
-    if (!QXUSB_InitDevice(pAd)) {
-        status = NDIS_STATUS_ADAPTER_NOT_FOUND;
-        SetStage(driver, INIT_STAGE_USB_DEVICE);
-        goto failed;
-    }
-
-    UserCfgInit(pAd);
-    APInitialize(pAd);
-    pAd->Lifecycle.Wdm6 = IoIsWdmVersionAvailable(6, 0) ? 1 : 0;
-
-    if (QXMPAllocTyped(&pAd->Mlme.BssIEStore, BSS_IE_STORE_SIZE, QX_TAG_BSS_IE_STORE) != NDIS_STATUS_SUCCESS) {
-        status = NDIS_STATUS_RESOURCES;
-        SetStage(driver, INIT_STAGE_BSS_IE_STORE);
-        goto failed;
-    }
-    NdisZeroMemory(pAd->Mlme.BssIEStore, BSS_IE_STORE_SIZE);
-    NdisZeroMemory(pAd->Mlme.BssIEStoreStamp, sizeof(pAd->Mlme.BssIEStoreStamp));
-
-    status = QXMPNonSupportDeviceCheck(pAd);
-    if (status != NDIS_STATUS_SUCCESS) goto failed;  // no stage recorded
-
-    status = NICReadRegParameters(pAd, wrapperConfigurationContext);
-    if (status != NDIS_STATUS_SUCCESS) {
-        SetStage(driver, INIT_STAGE_REGISTRY);
-        goto failed;
-    }
-
-    if (AsicChipId(pAd->Chip.AsicVersionId) == CHIP_ID_E1A4 && pAd->Lifecycle.Cfg.E1A4UsbCheckOption) {
-        status = USB_20Check(pAd);
-        if (status != NDIS_STATUS_SUCCESS) {
-            if (status == NDIS_STATUS_FAILURE) SetStage(driver, INIT_STAGE_USB20_FAILURE);
-            else if (status == STATUS_USB_SPEED_MISMATCH) SetStage(driver, INIT_STAGE_USB20_SPEED);
-            goto failed;  // any other status: no stage recorded
-        }
-    }
-
-    // E1F6 class on a USB link in mode 1: the USB PHY registers need their adjustment.
-    QXMPApplyLinkModeAdjust(pAd);
-
-    WriteShared(driver->VornFwLoadError, 0);
-    WriteShared(driver->VornChunkError, 0);
-    status = NICLoadFirmware(pAd);
-    if (status != NDIS_STATUS_SUCCESS) {
-        SetStage(driver, INIT_STAGE_FIRMWARE);
-        goto failed;
-    }
-
-    if (AsicChipId(pAd->Chip.AsicVersionId) == CHIP_ID_E1A4) {
-        if (pAd->Lifecycle.Cfg.E1A4Reg1098Option) UpdateExt1(pAd, EXT1_REG_E1A4_PCKP, EXT1_E1A4_PCKP_VALUE);
-        if (pAd->Lifecycle.Cfg.E1A4DmaRestartOption) E1a4UsbDmaRestart(pAd);
-    }
-
-    if (E1F6ClassRevisionRefused(pAd)) {
-        QX_TRACE(TRACE_LEVEL_ERROR, FLAG_INIT, "E1F6-class revision %04x not supported",
-                 AsicRevision(pAd->Chip.AsicVersionId));
-        status = NDIS_STATUS_FAILURE;  // no stage recorded
-        goto failed;
-    }
-
-    if (IS_E1F6_CLASS_CHIP(pAd)) E1f6PowerUp(pAd);
-    QXMPInitP2P(pAd);
-
-    status = NICInitializeAsic(pAd);
-    if (status != NDIS_STATUS_SUCCESS) {
-        SetStage(driver, INIT_STAGE_ASIC);
-        goto failed;
-    }
-
-    PmfBuildConfig(pAd);   // from the registry's "MFPC" and "MFPR"
-
-    // EEPROM settings, after the MAC bring-up; the ASIC set-up from them follows.
-    NICReadEEPROMParameters(pAd);
-    NICInitAsicFromEEPROM(pAd);
-    if (QXMPTestFlag(pAd, ADAPTER_FLAG_NIC_NOT_EXIST)) {
-        QX_TRACE(TRACE_LEVEL_ERROR, FLAG_INIT, "the device left during the EEPROM set-up");
-        status = NDIS_STATUS_FAILURE;
-        SetStage(driver, INIT_STAGE_DEVICE_GONE);
-        goto failed;
-    }
-
-    InitMDSMCtrl(pAd, 1, 1);
-    PostBBPInitialization(pAd);
-    PostRFInitialization(pAd);
-
-    {
-        LifecycleSettings& cfg = pAd->Lifecycle.Cfg;
-        cfg.RadioOn = (cfg.SwRadioOn != 0 && cfg.HwRadioOn != 0) ? 1 : 0;
-        if (cfg.RadioOn == 1) {
-            QXMPSetLED(pAd, LED_STARTED);
-            AsicRFOn(pAd);
-        } else {
-            AsicRadioOff(pAd);
-        }
-    }
-
-    NICSetCurrentAddress(pAd);
-    NICSetDescriptorSizes(pAd);
-
-    BbInitRxAgcVgaTuningCtrl(pAd);
-    InitDesiredTSSITable(pAd);
-    InitTemperatureSensorE1XX(pAd);
-    if (PhyModeIsVht(pAd->Sta.Cfg.PhyMode)) InitVhtCtrl(pAd);
-    InitPPAD(pAd);
-    if (pAd->Chip.EepromSettings.Tssi24G.AutoCompEnable) {
-        const USHORT chip = AsicChipId(pAd->Chip.AsicVersionId);
-        if (chip == CHIP_ID_D4BC) {
-            InitTssiDeltaTable2G(pAd);
-        } else if (chip == CHIP_ID_D6BC) {
-            InitTssiDeltaTable2G(pAd);
-            InitTssiDeltaTable5G(pAd);
-        }
-    }
-    InitFrequencyCalibration(pAd);
-    QXMPSetPhyMode(pAd, pAd->Sta.Cfg.PhyMode, 1);
-    if (pAd->Lifecycle.Cfg.ProfileFileEnable != 0) QXMPReadProfileFile(pAd);
-    DisableAggregationOnBoardsWithout(pAd);
-
-    status = MlmeInit(pAd);
-    if (status != NDIS_STATUS_SUCCESS) {
-        SetStage(driver, INIT_STAGE_MLME);
-        goto failed;
-    }
-    unwind.mlmeInitialized = true;
-
-    QXMPZeroMemory(pAd->Lifecycle.State.ScanScratch, sizeof(pAd->Lifecycle.State.ScanScratch));
-    InitTxBfCtrl(pAd);
-
-    // Last failing step: the threads start waiting.
-    unwind.threadsStarted = true;
-    status = QXMPCreateSystemThreads(pAd);
-    if (status != NDIS_STATUS_SUCCESS) {
-        SetStage(driver, INIT_STAGE_SYSTEM_THREADS);
-        goto failed;
-    }
-
-    StartAdapter(pAd, wrapperConfigurationContext);
-    return NDIS_STATUS_SUCCESS;
-
-failed:
     QX_TRACE(TRACE_LEVEL_ERROR, FLAG_INIT, "initialise failed at stage %u: 0x%08x (firmware %u, chunk %u)",
              ReadShared(driver->InitFailureStage), status,
              ReadShared(driver->VornFwLoadError), ReadShared(driver->VornChunkError));
-    if (unwind.adapterAllocated) UnwindInitialize(pAd, driver, unwind);
+    Unwind(run);
     return status;
 }

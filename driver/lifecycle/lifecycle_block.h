@@ -3,12 +3,12 @@
 // command-element lookaside list and the start-up bytes.
 #pragma once
 
-#include "platform/ndis/ndis.h"
 #include "driver/include/driver_instance.h"
-#include "driver/lifecycle/lifecycle_settings.h"
 #include "driver/include/side_blocks.h"
 #include "driver/include/thread_block.h"
+#include "driver/lifecycle/lifecycle_settings.h"
 #include "driver/lifecycle/lifecycle_state.h"
+#include "platform/ndis/ndis.h"
 
 struct LifecycleBlock {
     QXDriverInstance* Driver;            // driver-wide state of the loaded instance

@@ -1,7 +1,7 @@
+#include "driver/core/qxmp_alloc.h"
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/adapter_resources.h"
-#include "driver/core/qxmp_alloc.h"
 
 namespace {
 

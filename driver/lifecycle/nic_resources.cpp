@@ -1,9 +1,9 @@
-#include "driver/include/adapter.h"
+#include "driver/core/cmd_queue.h"
 #include "driver/data/dequeue.h"
+#include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/adapter_resources.h"
 #include "driver/pending/ap.h"
-#include "driver/cmd/cmd_queue.h"
 
 void AdapterLocksInitialize(AdapterLocks* locks) {
     NdisAllocateSpinLock(&locks->MgmtContextCleanupLock);
@@ -31,6 +31,7 @@ void AdapterLocksInitialize(AdapterLocks* locks) {
     NdisAllocateSpinLock(&locks->RxSampleLock);
     NdisAllocateSpinLock(&locks->EventLogLock);
     NdisAllocateSpinLock(&locks->KeyLock);
+    NdisAllocateSpinLock(&locks->AutoReconnectLock);
 }
 
 NDIS_STATUS NICInitResources(QXMPAdapter* pAd) {

@@ -1,10 +1,10 @@
+#include "driver/core/cmd_queue.h"
+#include "driver/core/qxmp_alloc.h"
+#include "driver/core/qxmp_delay.h"
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/adapter_resources.h"
-#include "driver/core/qxmp_alloc.h"
-#include "driver/core/qxmp_delay.h"
-#include "driver/cmd/cmd_queue.h"
 #include "driver/usb/usb_config.h"
 
 namespace {

@@ -1,22 +1,21 @@
 // PnP notifications: surprise removal ends a USB speed switch in progress; a change of the
 // power source selects the power-save setting of the new source.
+#include "driver/core/qxmp_timer.h"
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/miniport.h"
-#include "driver/core/qxmp_timer.h"
-#include "driver/mlme/power_save.h"
+#include "driver/sta/upkeep/power_save.h"
 
 namespace {
 
 // The bit of OpStatusFlags a power-profile change sets.
 constexpr ULONG OP_STATUS_PROFILE_APPLIED = 0x20;
-constexpr USHORT LISTEN_INTERVAL_FAST_PSP = 3;
 constexpr USHORT LISTEN_INTERVAL_OTHER = 5;
 
 void ApplyPowerSetting(QXMPAdapter* pAd, ULONG setting) {
     if (setting == PS_MODE_CAM) MlmeSetPsm(pAd, 0);
-    OrShared(pAd->Mlme.OpStatusFlags, OP_STATUS_PROFILE_APPLIED);
+    pAd->Mlme.OpStatusFlags.Or(OP_STATUS_PROFILE_APPLIED);
     if (setting == PS_MODE_FAST_PSP)
         pAd->Sta.ListenInterval = LISTEN_INTERVAL_FAST_PSP;
     else if (setting != PS_MODE_CAM)

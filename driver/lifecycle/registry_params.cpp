@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "driver/core/role_ops.h"
 #include "driver/include/adapter.h"
-#include "driver/include/mac_regs.h"
 #include "driver/include/chip_group.h"
+#include "driver/include/ieee80211.h"
+#include "driver/include/mac_regs.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/registry_params.h"
 #include "driver/radio/key_tables.h"
@@ -226,25 +228,25 @@ void FixSharedKeys(QXMPAdapter* pAd) {
 void FixSoftApChannel(QXMPAdapter* pAd) {
     StaSettings& cfg = pAd->Sta.Cfg;
     pAd->Lifecycle.Cfg.SwRadioOn = 1;
-    if (cfg.Channel == 0) {
+    if (cfg.Channel.Read() == 0) {
         const ScanChannelList& list = cfg.ChannelList;
         const ULONG n = list.Count <= MAX_CHANNEL_LIST_ENTRIES ? list.Count : MAX_CHANNEL_LIST_ENTRIES;
         ULONG n24 = 0;
-        while (n24 < n && list.Entry[n24].Channel <= 14) ++n24;
+        while (n24 < n && list.Entry[n24].Channel <= LAST_2G_CHANNEL) ++n24;
         LARGE_INTEGER now;
         NdisGetCurrentSystemTime(&now);
         const ULONGLONG t = static_cast<ULONGLONG>(now.QuadPart);
         if (cfg.BandSelect == 2 && n > n24) {
-            cfg.Channel = list.Entry[n24 + t % (n - n24)].Channel;
+            cfg.Channel.Write(list.Entry[n24 + t % (n - n24)].Channel);
         } else {
             const ULONG n2 = n24 > 1 ? n24 : 1;
             if (list.Entry[0].Channel == 1 && list.Entry[n2 - 1].Channel >= 11)
-                cfg.Channel = static_cast<UCHAR>(1 + 5 * (t % 3));
+                cfg.Channel.Write(static_cast<UCHAR>(1 + 5 * (t % 3)));
             else
-                cfg.Channel = list.Entry[static_cast<ULONG>(t & 0xFFFFFFFF) % n2].Channel;
+                cfg.Channel.Write(list.Entry[static_cast<ULONG>(t & 0xFFFFFFFF) % n2].Channel);
         }
     }
-    cfg.CentralChannel = cfg.Channel;
+    cfg.CentralChannel = cfg.Channel.Read();
 }
 
 // 14: in station operation the registry byte asks for the radio off with 1.
@@ -428,9 +430,9 @@ void ApplyFixUps(QXMPAdapter* pAd) {
     sec.DefaultKeyIndex = (sec.DefaultKeyIndex >= 1 && sec.DefaultKeyIndex <= SHARE_KEY_NUM)
                               ? static_cast<UCHAR>(sec.DefaultKeyIndex - 1)
                               : 0;
-    sec.PairCipher = sec.EncryptionStatus;
-    sec.GroupCipher = sec.EncryptionStatus;
-    sec.OrigEncryptionStatus = sec.EncryptionStatus;
+    sec.PairCipher = sec.EncryptionStatus.Read();
+    sec.GroupCipher = sec.EncryptionStatus.Read();
+    sec.OrigEncryptionStatus = sec.EncryptionStatus.Read();
 
     ULONG& ba = pAd->Mlme.Cfg.HtBaConfig;
     if ((ba & BA_CAP_RX_WIN_MASK) > BA_RX_WIN_MAX) ba = (ba & ~BA_CAP_RX_WIN_MASK) | BA_RX_WIN_MAX;
@@ -505,6 +507,7 @@ NDIS_STATUS NICReadRegParameters(QXMPAdapter* pAd, NDIS_HANDLE wrapperConfigurat
     ApplyFixUps(pAd);
     NdisCloseConfiguration(config);
     FixRoamingLevel(pAd);
+    QXMPSelectRole(pAd);   // the operation mode read here
     return result;
 }
 

@@ -5,8 +5,8 @@
 // initialise.
 #pragma once
 
-#include "platform/ndis/ndis.h"
 #include "driver/include/driver_instance.h"
+#include "platform/ndis/ndis.h"
 
 struct QXMPAdapter;
 

@@ -1,17 +1,16 @@
 // The NDIS reset handler: it closes the internal command queue, drains it itself and opens
 // it again. Everything else of the adapter stays as it was.
+#include "driver/cmd/cmd_thread.h"
+#include "driver/core/cmd_queue.h"
 #include "driver/include/adapter.h"
+#include "driver/include/oid_codes.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/miniport.h"
-#include "driver/cmd/cmd_queue.h"
-#include "driver/cmd/cmd_thread.h"
 
 namespace {
 
 // Vendor and device codes of by-reference reads that have no code of their own here.
-constexpr InternalCmdCode OID_QX_BBP_READ = 0x0D730118;
-constexpr InternalCmdCode OID_QXC_HARDWARE_REGISTER = 0xFF0C0008;
 constexpr InternalCmdCode OID_WLAN_COUNTERS_COMPAT = 0x00020106;
 
 // The reads the reset still runs: their results go to the caller's buffer at once.

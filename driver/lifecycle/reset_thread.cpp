@@ -2,15 +2,15 @@
 // command thread's bulk-out recovery on E1F6-class chips, by the tick after an MCU command
 // timed out, and by a debug request. ADAPTER_FLAG_RESET_IN_PROGRESS keeps the bulk-out
 // engine, the MCU command path and the command thread's bulk-out recovery away meanwhile.
+#include "driver/chip/firmware.h"
+#include "driver/core/mlme_pool.h"
+#include "driver/core/system_threads.h"
 #include "driver/include/adapter.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/hang_check.h"
 #include "driver/lifecycle/link_mode.h"
-#include "driver/core/system_threads.h"
-#include "driver/chip/firmware.h"
-#include "driver/mlme/mlme_pool.h"
 #include "driver/usb/register_access.h"
 #include "driver/usb/usb_config.h"
 #include "driver/usb/vendor_request.h"

@@ -1,14 +1,14 @@
 // System shutdown: the LEDs go off, the adapter is marked halting, and the command thread
 // powers the radio down at passive level while the handler waits for it (bounded).
 #include "driver/chip/led.h"
-#include "driver/chip/radio.h"
+#include "driver/chip/radio_power.h"
+#include "driver/core/cmd_codes.h"
+#include "driver/core/cmd_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/miniport.h"
-#include "driver/cmd/cmd_codes.h"
-#include "driver/cmd/cmd_queue.h"
 #include "driver/usb/register_access.h"
 
 namespace {

@@ -4,8 +4,8 @@
 // "UsbSpeedSwitchCount" so that the next start settles instead of switching again.
 #pragma once
 
-#include "platform/ndis/ndis.h"
 #include "driver/lifecycle/link_mode.h"
+#include "platform/ndis/ndis.h"
 
 struct QXMPAdapter;
 

@@ -1,6 +1,6 @@
 #include "driver/lifecycle/usb_speed_switch.h"
 
-#include "driver/chip/radio.h"
+#include "driver/chip/radio_power.h"
 #include "driver/core/qxmp_delay.h"
 #include "driver/core/qxmp_timer.h"
 #include "driver/include/adapter.h"
@@ -24,7 +24,7 @@ constexpr ULONG USB_SWITCH_PENDING_STEP_US = 100;
 void UsbSpeedSwitch(QXMPAdapter* pAd, ULONG speedMode) {
     QXMPusecDelay(USB_SWITCH_START_WAIT_US);
     for (ULONG step = 0; step < USB_SWITCH_LINK_WAIT_STEPS; ++step) {
-        if ((ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_MEDIA_CONNECTED) == 0) break;
+        if ((pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_MEDIA_CONNECTED) == 0) break;
         QXMPusecDelay(USB_SWITCH_LINK_WAIT_US);
     }
     if (speedMode != USB_SPEED_MODE_HIGH && speedMode != USB_SPEED_MODE_SUPER) {

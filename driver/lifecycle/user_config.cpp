@@ -8,10 +8,10 @@
 
 #include <cstring>
 
+#include "driver/data/ba/ba_table.h"
 #include "driver/include/adapter.h"
 #include "driver/include/chip_group.h"
 #include "driver/pending/ext.h"
-#include "driver/mlme/ba_table.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/sta.h"
 
@@ -90,12 +90,12 @@ void Dot11Defaults(QXMPAdapter* pAd) {
     SecuritySettings& sec = pAd->Security.Cfg;
 
     sta.PhyMode = 0xFF;
-    sta.Channel = 1;
+    sta.Channel.Write(1);
     sta.CentralChannel = 1;
     sta.BeaconPeriod = DEFAULT_BEACON_PERIOD;
     data.RtsThreshold = RTS_THRESHOLD_MAX;
     data.FragThreshold = FRAG_THRESHOLD_MAX;
-    sta.MediaState = MEDIA_STATE_DISCONNECTED;
+    sta.MediaState.Write(MEDIA_STATE_DISCONNECTED);
     sta.MediaStateReported = MEDIA_STATE_DISCONNECTED;
     data.TxPreamble = PREAMBLE_AUTO;
     pAd->Oid.Cfg.PercentSetting = DEFAULT_PERCENT;
@@ -106,7 +106,7 @@ void Dot11Defaults(QXMPAdapter* pAd) {
     data.Sifs = DEFAULT_SIFS_US;
 
     sec.AuthMode = AUTH_MODE_OPEN;
-    sec.EncryptionStatus = ENCRYPTION_DISABLED;
+    sec.EncryptionStatus.Write(ENCRYPTION_DISABLED);
     sec.PairCipher = ENCRYPTION_DISABLED;
     sec.GroupCipher = ENCRYPTION_DISABLED;
     sec.OrigEncryptionStatus = ENCRYPTION_DISABLED;
@@ -115,12 +115,12 @@ void Dot11Defaults(QXMPAdapter* pAd) {
         key.KeyLen = 0;
         key.CipherAlg = CIPHER_NONE;
     }
-    sec.PortSecured = PORT_NOT_SECURED;
+    sec.PortSecured.Write(PORT_NOT_SECURED);
 
     ULONG& filter = pAd->Oid.Cfg.PacketFilter;
     filter = (filter | PACKET_FILTER_DIRECTED | PACKET_FILTER_ALL_MULTICAST | PACKET_FILTER_BROADCAST) &
              ~PACKET_FILTER_MULTICAST;
-    pAd->Mlme.OpStatusFlags = (pAd->Mlme.OpStatusFlags | OP_STATUS_DEFAULT_SET) & ~OP_STATUS_DEFAULT_CLEAR;
+    pAd->Mlme.OpStatusFlags.Write((pAd->Mlme.OpStatusFlags.Read() | OP_STATUS_DEFAULT_SET) & ~OP_STATUS_DEFAULT_CLEAR);
     sta.ScanForConnectEnable = 1;
 }
 

@@ -9,10 +9,9 @@
 void ActHeaderInit(QXMPAdapter* pAd, PUCHAR header, const UCHAR* destination, const UCHAR* bssid) {
     NdisZeroMemory(header, HDR_LEN_3ADDR);
     PutLe16(header + HDR_FRAME_CONTROL, FrameControlOf(FC_TYPE_MGMT, SUBTYPE_ACTION));
-    // The addresses may be the current BSSID, which link up and down rewrite meanwhile.
-    CopySharedBytes(header + HDR_ADDR1, destination, MAC_ADDR_LEN);
+    NdisMoveMemory(header + HDR_ADDR1, destination, MAC_ADDR_LEN);
     NdisMoveMemory(header + HDR_ADDR2, pAd->Chip.Cfg.CurrentAddress, MAC_ADDR_LEN);
-    CopySharedBytes(header + HDR_ADDR3, bssid, MAC_ADDR_LEN);
+    NdisMoveMemory(header + HDR_ADDR3, bssid, MAC_ADDR_LEN);
 }
 
 void BarHeaderInit(QXMPAdapter* pAd, PUCHAR frame, const UCHAR* receiver) {

@@ -4,8 +4,8 @@
 // dispatch level; no lock is taken.
 #pragma once
 
-#include "platform/ndis/ndis.h"
 #include "driver/include/ieee80211.h"
+#include "platform/ndis/ndis.h"
 
 struct QXMPAdapter;
 

@@ -1,40 +1,35 @@
 #include "driver/mlme/action_machine.h"
 
+#include "driver/core/mlme_machines.h"
+#include "driver/core/mlme_messages.h"
+#include "driver/data/ba/ba_action.h"
 #include "driver/include/ieee80211.h"
-#include "driver/mlme/ba_action.h"
-#include "driver/mlme/coexistence.h"
-#include "driver/mlme/ht_action.h"
-#include "driver/mlme/mlme_machines.h"
-#include "driver/mlme/mlme_messages.h"
+#include "driver/sta/link/coexistence.h"
+#include "driver/sta/link/ht_action.h"
 
 namespace {
 
-struct ActionRow {
-    ULONG Msg;
-    StateMachineFunc Action;
-};
-
-// Installed in this order. Received categories keep their number as message id; the
-// categories listed with DropAction are known and ignored.
-const ActionRow ACTION_TABLE[] = {
-    {ACTION_MSG_SPECTRUM, PeerSpectrumAction},
-    {CATEGORY_QOS, DropAction},
-    {ACTION_MSG_BLOCK_ACK, PeerBAAction},
-    {ACTION_MSG_PUBLIC, PeerPublicAction},
-    {CATEGORY_RADIO_MEASUREMENT, DropAction},
-    {ACTION_MSG_HT, PeerHTAction},
-    {ACTION_MSG_VHT, PeerVHTAction},
-    {ACTION_MSG_MLME_ADDBA_REQ, MlmeADDBAAction},
-    {ACTION_MSG_MLME_DELBA_REQ, MlmeDELBAAction},
-    {CATEGORY_WNM, MlmeDELBAAction},   // no internal sender: such frames fail the request check
-    {CATEGORY_UNPROTECTED_WNM, DropAction},
-    {ACTION_MSG_MLME_VHT_OPMODE_NOTIFY, MlmeVhtOperatingModeNotificationAction},
-    {ACTION_MSG_MLME_NOP, MlmeNoAction},
+// One state (0); installed in this order. Received categories keep their number as message
+// id; the categories listed with DropAction are known and ignored.
+const StateMachineRow ACTION_TABLE[] = {
+    {0, ACTION_MSG_SPECTRUM, PeerSpectrumAction},
+    {0, CATEGORY_QOS, DropAction},
+    {0, ACTION_MSG_BLOCK_ACK, PeerBAAction},
+    {0, ACTION_MSG_PUBLIC, PeerPublicAction},
+    {0, CATEGORY_RADIO_MEASUREMENT, DropAction},
+    {0, ACTION_MSG_HT, PeerHTAction},
+    {0, ACTION_MSG_VHT, PeerVHTAction},
+    {0, ACTION_MSG_MLME_ADDBA_REQ, MlmeADDBAAction},
+    {0, ACTION_MSG_MLME_DELBA_REQ, MlmeDELBAAction},
+    {0, CATEGORY_WNM, MlmeDELBAAction},   // no internal sender: such frames fail the request check
+    {0, CATEGORY_UNPROTECTED_WNM, DropAction},
+    {0, ACTION_MSG_MLME_VHT_OPMODE_NOTIFY, MlmeVhtOperatingModeNotificationAction},
+    {0, ACTION_MSG_MLME_NOP, MlmeNoAction},
 };
 
 }  // namespace
 
 void ActionStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
     StateMachineInit(sm, table, ACTION_DIMS.NrState, ACTION_DIMS.NrMsg, DropAction, 0, 0);
-    for (const ActionRow& row : ACTION_TABLE) StateMachineSetAction(sm, 0, row.Msg, row.Action);
+    StateMachineSetActions(sm, ACTION_TABLE);
 }

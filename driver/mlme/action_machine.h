@@ -5,7 +5,7 @@
 // Caller: MlmeInit, once at start-up, before the MLME thread runs.
 #pragma once
 
-#include "driver/mlme/state_machine.h"
+#include "driver/core/state_machine.h"
 
 struct QXMPAdapter;
 

@@ -2,17 +2,18 @@
 // store, and the run-time words the other subsystems read.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
-#include "platform/ndis/ndis.h"
+#include "driver/core/mlme_machines.h"
+#include "driver/core/mlme_queue.h"
 #include "driver/include/bss_entry.h"
 #include "driver/include/ieee80211.h"
+#include "driver/include/shared_field.h"
 #include "driver/mlme/beacon_cache.h"
 #include "driver/mlme/mlme_core_state.h"
-#include "driver/mlme/mlme_machines.h"
-#include "driver/mlme/mlme_queue.h"
 #include "driver/mlme/mlme_settings.h"
 #include "driver/mlme/mlme_tick_state.h"
 #include "driver/mlme/sta_periodic_state.h"
+#include "platform/kernel/nt_types.h"
+#include "platform/ndis/ndis.h"
 
 constexpr ULONG BA_REORDER_STORES = 8;
 constexpr ULONG BA_REORDER_SLOTS = 100;
@@ -56,6 +57,7 @@ constexpr ULONG OP_STATUS_LINK_HOLD = 0x1000;         // per-link state of the r
 constexpr ULONG OP_STATUS_NON_ERP_PRESENT = 0x2000;   // the connected BSS has non-ERP stations
 constexpr ULONG OP_STATUS_RETRY_HIGH = 0x8000;        // long retry limits while the BSS is heard (once-a-second work)
 constexpr ULONG OP_STATUS_BSS_COEXIST_2040 = 0x10000; // 20/40 coexistence scans asked for by the access point
+constexpr ULONG LINK_BITS = OP_STATUS_INFRA_ON | OP_STATUS_ADHOC_ON;
 
 struct MlmeBlock {
     BaReorderStore BaReorder[BA_REORDER_STORES];
@@ -64,7 +66,7 @@ struct MlmeBlock {
     NDIS_SPIN_LOCK ScanTabPublishLock;
     PUCHAR BssIEStore;                 // BSS_IE_STORE_SIZE bytes
     ULONGLONG BssIEStoreStamp[BSS_IE_STORE_ITEMS];  // system time (100 ns) each item was reported
-    ULONG OpStatusFlags;
+    Shared<ULONG> OpStatusFlags;
     ULONG OneSecondCycleCount;
     ULONG BssCoexist2040Word;          // 20/40 coexistence state; bits 11-13 cleared by reset
     USHORT Psm;                        // current power-save mode (0 active), recorded by MlmeSetPsm

@@ -1,17 +1,17 @@
-#include "driver/mlme/mlme_queue.h"
+#include "driver/core/mlme_queue.h"
 
+#include "driver/core/qxmp_memory.h"
+#include "driver/core/role_ops.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/encap_headers.h"
 #include "driver/include/ieee80211.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/core/qxmp_memory.h"
-#include "driver/pending/ap.h"
 #include "driver/pending/wps.h"
+#include "driver/security/pmf.h"
 #include "driver/security/supplicant.h"
 #include "driver/usb/bulk_in.h"
-#include "driver/security/pmf.h"
 
 namespace {
 
@@ -112,7 +112,7 @@ bool OnUsb11(const QXMPAdapter* pAd) { return pAd->Usb.Device.BulkInMaxPacketSiz
 
 // Management frames are protected on the link and its port is open.
 bool PmfProtectsLink(const QXMPAdapter* pAd) {
-    return PmfInForce(pAd) && pAd->Security.Cfg.PortSecured == PORT_SECURED;
+    return PmfInForce(pAd) && pAd->Security.Cfg.PortSecured.Read() == PORT_SECURED;
 }
 
 bool IsIn(UCHAR value, const UCHAR* set, size_t count) {
@@ -172,7 +172,7 @@ bool ClassifyManagement(QXMPAdapter* pAd, const Frame& f, UCHAR subtype, ULONG* 
 
 bool TdlsSecurityAllowed(const QXMPAdapter* pAd) {
     const ULONG auth = pAd->Security.Cfg.AuthMode;
-    const ULONG enc = pAd->Security.Cfg.EncryptionStatus;
+    const ULONG enc = pAd->Security.Cfg.EncryptionStatus.Read();
     if (auth == AUTH_MODE_OPEN) return enc == ENCRYPTION_DISABLED;
     return (auth == AUTH_MODE_WPA2 || auth == AUTH_MODE_WPA2_PSK) &&
            (enc == ENCRYPTION_TKIP_ENABLED || enc == ENCRYPTION_AES_ENABLED);
@@ -203,12 +203,12 @@ bool ClassifyData(const QXMPAdapter* pAd, const Frame& f, ULONG* machine, ULONG*
         if (!WscMsgTypeSubst(f.Byte(EAPOL_TYPE_AT), f.Byte(EAP_CODE_AT), &msg)) return false;
         return Take({MACHINE_WSC, msg}, machine, msgType);
     }
-    if ((pAd->Security.Cfg.WapiEnable & WAPI_ENABLE_ON) && pAd->Security.Cfg.EncryptionStatus == ENCRYPTION_SMS4_ENABLED) {
+    if ((pAd->Security.Cfg.WapiEnable & WAPI_ENABLE_ON) && pAd->Security.Cfg.EncryptionStatus.Read() == ENCRYPTION_SMS4_ENABLED) {
         const UCHAR subtype = WaiSubtype(f);
         if (subtype != 0 && IsIn(subtype, WAI_ASUE_SUBTYPES, sizeof(WAI_ASUE_SUBTYPES)))
             return Take({MACHINE_WAPI_ASUE, WAPI_ASUE_MSG_WAI_FRAME}, machine, msgType);
         if (subtype != 0 && IsIn(subtype, WAI_AE_SUBTYPES, sizeof(WAI_AE_SUBTYPES)) &&
-            (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_ADHOC_ON))
+            (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_ADHOC_ON))
             return Take({MACHINE_WAPI_AE, WAPI_AE_MSG_WAI_FRAME}, machine, msgType);
         QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "WAI subtype %u not taken", subtype);
     }
@@ -247,8 +247,7 @@ BOOLEAN MlmeEnqueueForRecv(QXMPAdapter* pAd, ULONG wcid, UCHAR rssi0, UCHAR rssi
     }
     ULONG machine = 0;
     ULONG msgType = 0;
-    const BOOLEAN taken = QXMPAccessPointLike(pAd) ? APMsgTypeSubst(pAd, frame, frameLen, &machine, &msgType)
-                                               : MlmeMsgTypeSubst(pAd, frame, frameLen, &machine, &msgType);
+    const BOOLEAN taken = RoleOf(pAd).ClassifyMgmtFrame(pAd, frame, frameLen, &machine, &msgType);
     if (!taken) {
         const UCHAR subtype = frameLen >= 1 ? static_cast<UCHAR>(frame[HDR_FRAME_CONTROL] >> FC_SUBTYPE_SHIFT) : 0;
         QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "frame of subtype %u not classified", subtype);

@@ -6,9 +6,9 @@
 // switch's (Usb.Mcu.UsbSwitchTimer).
 #pragma once
 
-#include "platform/kernel/nt_types.h"
+#include "driver/core/mlme_pool.h"
 #include "driver/include/qxmp_timer.h"
-#include "driver/mlme/mlme_pool.h"
+#include "platform/kernel/nt_types.h"
 
 struct MlmeCoreState {
     QXMPTimer PeriodicTimer;          // the 100 ms tick (periodic)

@@ -1,10 +1,10 @@
-#include "driver/mlme/mlme_queue.h"
+#include "driver/core/mlme_queue.h"
 
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
-#include "driver/mlme/bss_table_publish.h"
 #include "driver/pending/sta.h"
-#include "driver/sta/cntl_machine.h"
+#include "driver/sta/connect/cntl_machine.h"
+#include "driver/sta/scan/bss_table_publish.h"
 
 namespace {
 

@@ -1,19 +1,19 @@
-#include "driver/mlme/mlme_queue.h"
+#include "driver/core/mlme_queue.h"
 
+#include "driver/data/tx_suspend.h"
 #include "driver/include/adapter.h"
 #include "driver/include/chip_id.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/ap/mac_table.h"
 #include "driver/lifecycle/user_config.h"
-#include "driver/data/tx_suspend.h"
+#include "driver/peer/mac_table.h"
 #include "driver/pending/ext.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"
-#include "driver/radio/channel_switch.h"
 #include "driver/pending/sta.h"
-#include "driver/sta/mlme_aux_timers.h"
-#include "driver/sta/sync_machine.h"
+#include "driver/radio/channel_switch.h"
+#include "driver/sta/connect/mlme_aux_timers.h"
+#include "driver/sta/scan/sync_machine.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ void MlmePostRestartStateMachine(QXMPAdapter* pAd) {
     if (!IS_E1F6_CLASS_CHIP(pAd)) {
         const StaSettings& sta = pAd->Sta.Cfg;
         const UCHAR bandwidth = pAd->Chip.Asic.Link.Bandwidth;
-        const ULONG op = ReadShared(pAd->Mlme.OpStatusFlags);
+        const ULONG op = pAd->Mlme.OpStatusFlags.Read();
         if (ReadShared(pAd->Mlme.UsbV1ConnectFlag)) {
             QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_MLME, "USB 1.1 connect period: channel kept");
         } else if (bandwidth == BANDWIDTH_80) {
@@ -64,7 +64,7 @@ void MlmePostRestartStateMachine(QXMPAdapter* pAd) {
             AsicSwitchChannel(pAd, sta.CentralChannel, FALSE);
             BbSetTxRxBwCtrl(pAd, BANDWIDTH_40);
         } else {
-            AsicSwitchChannel(pAd, sta.Channel, FALSE);
+            AsicSwitchChannel(pAd, sta.Channel.Read(), FALSE);
         }
     }
     QXUSBResumeMsduTransmission(pAd);

@@ -3,13 +3,13 @@
 // block-ack window limit of transmit descriptors and the block-ack session table.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/include/ba_table.h"
 #include "driver/include/ht_cap_record.h"
 #include "driver/include/ht_elements.h"
 #include "driver/include/phy_cfg.h"
 #include "driver/include/vht_elements.h"
 #include "driver/mlme/coexist_list.h"
+#include "platform/kernel/nt_types.h"
 
 // Fields of HtBaConfig, the word of HT and block-ack settings.
 constexpr ULONG BA_CAP_RX_WIN_MASK = 0x000000FF;      // RxBaWinLimit: reorder window accepted
@@ -80,6 +80,7 @@ constexpr ULONG DEBUG_OPTION_NO_RX_STBC = 0x00000020;      // advertise no recei
 // Bits of DisableTxRxLdpc (the HT part).
 constexpr UCHAR LDPC_DISABLE_ADVERTISED = 0x01;   // clears HT_REC_CAP_LDPC_ADVERTISED
 constexpr UCHAR LDPC_DISABLE_TX = 0x02;           // clears HT_REC_CAP_LDPC_TX
+constexpr UCHAR EXT_CAP_COEXIST_2040_BIT = 1u << EXT_CAP_BIT_COEXIST_2040;  // in byte 0
 
 struct MlmeSettings {
     ULONG HtBaConfig;                  // BA_CAP_* fields

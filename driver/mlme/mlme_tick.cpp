@@ -1,17 +1,17 @@
-#include "driver/mlme/ba_ori_upkeep.h"
 #include "driver/mlme/mlme_tick.h"
 
+#include "driver/chip/asic_init.h"
+#include "driver/core/cmd_queue.h"
+#include "driver/core/event_log.h"
+#include "driver/core/role_ops.h"
+#include "driver/core/system_threads.h"
+#include "driver/data/ba/ba_reorder.h"
+#include "driver/data/tx_wait_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/ieee80211.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/chip/asic_init.h"
-#include "driver/cmd/cmd_queue.h"
-#include "driver/core/event_log.h"
-#include "driver/core/system_threads.h"
-#include "driver/data/tx_wait_queue.h"
-#include "driver/mlme/ba_reorder.h"
 #include "driver/pending/ext.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/radio.h"
@@ -26,7 +26,7 @@ void Post(QXMPAdapter* pAd, InternalCmdCode code) {
 void WakeMlme(QXMPAdapter* pAd) { KeSetEvent(&pAd->Lifecycle.Threads.MlmeEvent, 0, FALSE); }
 
 void CountSecond(QXMPAdapter* pAd) {
-    AddShared(pAd->Cmd.Periodic.PeriodicSecondCount, 1);
+    pAd->Cmd.Periodic.PeriodicSecondCount.Add(1);
     AddShared(pAd->Mlme.OneSecondCycleCount, 1);
 }
 
@@ -57,7 +57,7 @@ void McuHangCheck(QXMPAdapter* pAd, ULONG tick) {
 void DeferredMediaDisconnect(QXMPAdapter* pAd) {
     if ((AdapterFlagsClear(pAd->AdapterFlags, ADAPTER_FLAG_MEDIA_STATE_CHANGE) & ADAPTER_FLAG_MEDIA_STATE_CHANGE) == 0)
         return;
-    WriteShared(pAd->Sta.Cfg.MediaState, MEDIA_STATE_DISCONNECTED);
+    pAd->Sta.Cfg.MediaState.Write(MEDIA_STATE_DISCONNECTED);
     NdisMIndicateStatus(pAd->Lifecycle.MiniportAdapterHandle, NDIS_STATUS_MEDIA_DISCONNECT, nullptr, 0);
     NdisMIndicateStatusComplete(pAd->Lifecycle.MiniportAdapterHandle);
 }
@@ -70,14 +70,14 @@ void SampleUpTime(QXMPAdapter* pAd) {
 
 void WakeHighTrafficThread(QXMPAdapter* pAd, ULONG tick) {
     if (pAd->Ap.OpMode == OP_MODE_STA && tick % HIGH_TRAFFIC_WAKE_TICKS == 0 &&
-        pAd->Lifecycle.Threads.SpinCount != 0 && (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_MEDIA_CONNECTED))
+        pAd->Lifecycle.Threads.SpinCount != 0 && (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_MEDIA_CONNECTED))
         KeSetEvent(&pAd->Lifecycle.Threads.HighTrafficEvent, 0, FALSE);
 }
 
 void OnceASecond(QXMPAdapter* pAd) {
     CountSecond(pAd);
     AddShared(pAd->Mlme.Tick.SecondsWithoutBeacon, 1);
-    if (QXMPAccessPointLike(pAd)) BAOriSessionSetupMaintain(pAd);
+    RoleOf(pAd).TickSecond(pAd);
     Post(pAd, INTCMD_PERIODIC_EXEC);
     WakeMlme(pAd);
 }
@@ -91,7 +91,7 @@ void CountDownPsmHoldOff(QXMPAdapter* pAd) {
 }
 
 bool RxWatchdogFires(const QXMPAdapter* pAd, ULONG stalled) {
-    const ULONG op = ReadShared(pAd->Mlme.OpStatusFlags);
+    const ULONG op = pAd->Mlme.OpStatusFlags.Read();
     const ULONG bssCount = ReadShared(pAd->Mlme.ScanTab.BssNr);
     const bool groupOwner = pAd->P2p.P2pRole == P2P_ROLE_GO;
     if ((op & OP_STATUS_INFRA_ON) && stalled > RX_STALL_TICKS_ASSOCIATED && bssCount == 0 && !groupOwner) return true;
@@ -106,7 +106,7 @@ bool RxWatchdogFires(const QXMPAdapter* pAd, ULONG stalled) {
 void RxWatchdog(QXMPAdapter* pAd) {
     if (pAd->Ap.OpMode != OP_MODE_STA || QXMPTestFlag(pAd, ADAPTER_FLAG_NIC_NOT_EXIST)) return;
     MlmeTickState& tick = pAd->Mlme.Tick;
-    const ULONG bytes = ReadShared(pAd->Data.RxStats.RxTrafficBytes);
+    const ULONG bytes = pAd->Data.RxStats.RxTrafficBytes.Read();
     tick.RxStallTicks = bytes == tick.RxTrafficSnapshot ? tick.RxStallTicks + 1 : 0;
     tick.RxTrafficSnapshot = bytes;
     if (RxWatchdogFires(pAd, tick.RxStallTicks) && pAd->Lifecycle.Cfg.RadioOn == 1) {
@@ -127,7 +127,7 @@ void DecryptStateReport(QXMPAdapter* pAd) {
     if (ReadShared(data.DecryptEventPending) == 0) return;
     const SecuritySettings& sec = pAd->Security.Cfg;
     if ((ReadShared(data.DecryptErrorState) & DECRYPT_ERROR_ICV) != 0 &&
-        ((WpaFamily(sec.AuthMode) && sec.PortSecured == PORT_NOT_SECURED) || sec.EncryptionStatus == ENCRYPTION_DISABLED)) {
+        ((WpaFamily(sec.AuthMode) && sec.PortSecured.Read() == PORT_NOT_SECURED) || sec.EncryptionStatus.Read() == ENCRYPTION_DISABLED)) {
         AndShared(data.DecryptErrorState, static_cast<UCHAR>(~DECRYPT_ERROR_ICV));
         WriteShared(data.DecryptEventPending, 0);
         return;
@@ -152,11 +152,11 @@ void MlmePeriodicExecTimer(PVOID systemSpecific1, PVOID functionContext, PVOID s
     PeriodicWorkBlock& p = pAd->Cmd.Periodic;
     if (ReadShared(pAd->Data.MonitorMode) == 1) return;
 
-    const ULONG before = ReadShared(p.PeriodicTickCount);
-    RadioSwitchPoll(pAd, before, ReadShared(p.PeriodicSecondCount));
+    const ULONG before = p.PeriodicTickCount.Read();
+    RadioSwitchPoll(pAd, before, p.PeriodicSecondCount.Read());
     McuHangCheck(pAd, before);
     const ULONG tick = before + 1;
-    WriteShared(p.PeriodicTickCount, tick);
+    p.PeriodicTickCount.Write(tick);
     const bool second = tick % TICKS_PER_SECOND == 0;
 
     // Idle states: only the counts move.

@@ -1,17 +1,17 @@
 #include "driver/mlme/mlme_timers.h"
 
+#include "driver/core/cmd_queue.h"
+#include "driver/core/qxmp_timer.h"
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/cmd/cmd_queue.h"
-#include "driver/core/qxmp_timer.h"
 #include "driver/mlme/mlme_tick.h"
 #include "driver/pending/ap.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/radio.h"
-#include "driver/security/pmf.h"
 #include "driver/pending/sta.h"
-#include "driver/sta/sync_machine.h"
+#include "driver/security/pmf.h"
+#include "driver/sta/scan/sync_machine.h"
 #include "driver/usb/bulk_in.h"
 
 const MlmeTimerRow MLME_TIMER_TABLE[MLME_TIMER_COUNT] = {
@@ -41,7 +41,7 @@ namespace {
 QXMPAdapter* AdapterOf(PVOID functionContext) { return static_cast<QXMPAdapter*>(functionContext); }
 
 void IndicateMediaState(QXMPAdapter* pAd, ULONG mediaState, NDIS_STATUS status) {
-    WriteShared(pAd->Sta.Cfg.MediaState, mediaState);
+    pAd->Sta.Cfg.MediaState.Write(mediaState);
     NdisMIndicateStatus(pAd->Lifecycle.MiniportAdapterHandle, status, nullptr, 0);
     NdisMIndicateStatusComplete(pAd->Lifecycle.MiniportAdapterHandle);
 }
@@ -71,7 +71,7 @@ void ForceSleepTimeOut(PVOID, PVOID functionContext, PVOID, PVOID) {
 }
 
 void MlmeIndicateMediaDisconnect(QXMPAdapter* pAd) {
-    AndShared(pAd->Mlme.OpStatusFlags, ~OP_STATUS_MEDIA_CONNECTED);
+    pAd->Mlme.OpStatusFlags.And(~OP_STATUS_MEDIA_CONNECTED);
     IndicateMediaState(pAd, MEDIA_STATE_DISCONNECTED, NDIS_STATUS_MEDIA_DISCONNECT);
 }
 

@@ -7,8 +7,8 @@
 // indicate status: none of them touches the device or blocks.
 #pragma once
 
-#include "platform/ndis/ndis.h"
 #include "driver/include/qxmp_timer.h"
+#include "platform/ndis/ndis.h"
 
 struct QXMPAdapter;
 

@@ -5,8 +5,8 @@
 #include "driver/include/chip_group.h"
 #include "driver/include/ieee80211.h"
 #include "driver/include/mac_regs.h"
-#include "driver/mlme/edcca_monitor.h"
 #include "driver/newgen/jx4x_rf_regs.h"
+#include "driver/radio/edcca_monitor.h"
 #include "driver/usb/register_access.h"
 
 namespace {

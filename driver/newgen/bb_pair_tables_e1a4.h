@@ -4,8 +4,8 @@
 // them. Constant data.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/chip/asic_access.h"
+#include "platform/kernel/nt_types.h"
 
 struct BbPairTableE1A4 {
     const RegValue8* Pairs;

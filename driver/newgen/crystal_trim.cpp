@@ -64,7 +64,7 @@ void MultiStepXoCodeB9E4(QXMPAdapter* pAd, UCHAR target, UCHAR current) {
 
 UCHAR XoTrimInUse(QXMPAdapter* pAd) {
     const bool calibrated = pAd->Radio.Cfg.FreqCalSwitch == 1 &&
-                            (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) != 0;
+                            (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) != 0;
     return calibrated ? pAd->Radio.AdaptiveFreqOffset : UCHAR(pAd->Chip.EepromSettings.FreqOffset);
 }
 

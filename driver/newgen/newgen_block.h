@@ -2,8 +2,8 @@
 // Its fields arrive with the subsystem.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/newgen/newgen_settings.h"
+#include "platform/kernel/nt_types.h"
 
 // One row of the receive VGA gain table.
 struct RxAgcVgaGainRow {

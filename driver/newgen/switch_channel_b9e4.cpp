@@ -52,11 +52,11 @@ UCHAR ChannelListPower(QXMPAdapter* pAd, UCHAR channel) {
 // The channel-14 filter follows the channel; TRUE when its state changed.
 bool UpdateJapanFilterFlag(QXMPAdapter* pAd, UCHAR channel) {
     UCHAR& active = pAd->Radio.JapanTxFilterActive;
-    if (active == 0 && channel == 14) {
+    if (active == 0 && channel == LAST_2G_CHANNEL) {
         active = 1;
         return true;
     }
-    if (active == 1 && channel != 14) {
+    if (active == 1 && channel != LAST_2G_CHANNEL) {
         active = 0;
         return true;
     }
@@ -127,7 +127,7 @@ void SwitchChannelB9E4_FW(QXMPAdapter* pAd, UCHAR channel, UCHAR scanning) {
     UCHAR block[MCU_SWITCH_CHANNEL_BLOCK_SIZE] = {};
     block[SWITCH_BYTE_CHANNEL] = channel;
     block[SWITCH_BYTE_SCAN] = scanning;
-    block[SWITCH_BYTE_CONFIGURED_CHANNEL] = pAd->Sta.Cfg.Channel;
+    block[SWITCH_BYTE_CONFIGURED_CHANNEL] = pAd->Sta.Cfg.Channel.Read();
     block[SWITCH_BYTE_BANDWIDTH] = pAd->Radio.CurrentBandwidth;
     block[SWITCH_BYTE_CHANNEL_POWER] = ChannelListPower(pAd, channel);
     block[SWITCH_BYTE_PA_CONFIG] = UCHAR(ee.E1xxPaConfig);

@@ -2,6 +2,7 @@
 #include "driver/newgen/switch_channel_e1a4.h"
 
 #include "driver/include/adapter.h"
+#include "driver/include/bbp_regs.h"
 #include "driver/include/chip_group.h"
 #include "driver/include/ieee80211.h"
 #include "driver/include/mac_regs.h"
@@ -19,7 +20,6 @@ constexpr UCHAR TX_POWER_LIMIT_SINGLE_SKU = 2;
 constexpr LONG SKU_OFFSET_MIN = -32;
 constexpr LONG SKU_OFFSET_MAX = 31;
 constexpr ULONG SKU_OFFSET_MASK = 0x3F;          // MAC 0x13B4 bits 0-5
-constexpr UCHAR AGC_BIAS_BASE = 0x37;            // BBP R62-R64 = base - LNA gain
 constexpr UCHAR LNA_GROUP_END_LOW = 64;          // E1A4 LnaGain groups: up to 64, up to 128, above
 constexpr UCHAR LNA_GROUP_END_MID = 128;
 constexpr UCHAR VCO_CAL_R4 = 0x0A;
@@ -95,7 +95,7 @@ void SwitchChannelE1A4(QXMPAdapter* pAd, UCHAR channel, UCHAR) {
     EnableVcoCalibrationE1A4(pAd);
 
     ULONG& rateWord = pAd->Chip.EepromSettings.TxPwrPerRate[TX_PWR_20M_24G][0];
-    if (pAd->Radio.CurrentBandwidth == 0 && channel == 14) {
+    if (pAd->Radio.CurrentBandwidth == 0 && channel == LAST_2G_CHANNEL) {
         rateWord = ReducedCckWord(pAd->NewGen.E1A4RefPerRateWord);
         QXUSBWriteBBPRegister(pAd, BBP_R4_BW_CTRL, BBP_R4_CH14_CCK);
         QXUSBWriteBBPRegister(pAd, BBP_R178_CCK_FILTER, BBP_R178_CH14);

@@ -1,11 +1,12 @@
 #include "driver/newgen/switch_channel_e1f6.h"
 
 #include "driver/chip/asic_access.h"
+#include "driver/core/mlme_queue.h"
 #include "driver/core/qxmp_delay.h"
 #include "driver/include/adapter.h"
+#include "driver/include/ieee80211.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/trace_flags.h"
-#include "driver/mlme/mlme_queue.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/txpower.h"
 #include "driver/usb/mcu.h"
@@ -37,7 +38,7 @@ constexpr E1f6BandRegister E1F6_BAND_REGISTERS[] = {
 };
 // clang-format on
 
-bool Is5GChannel(UCHAR channel) { return channel > E1F6_LAST_2G_CHANNEL; }
+bool Is5GChannel(UCHAR channel) { return channel > LAST_2G_CHANNEL; }
 
 void WriteBandRegisters(QXMPAdapter* pAd, UCHAR channel) {
     const bool band5G = Is5GChannel(channel);
@@ -79,7 +80,7 @@ bool QuiesceMac(QXMPAdapter* pAd, ULONG* savedRtsCfg) {
 // monitor holds transmission off; MAC 0x1344 as it was before the switch.
 void RestartMac(QXMPAdapter* pAd, bool rtsRead, ULONG savedRtsCfg) {
     AsicMacUpdate(pAd, MAC_REG_SYS_CTRL, ~0u, SYS_CTRL_TX_RX);
-    if ((ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_MEDIA_CONNECTED) != 0 ||
+    if ((pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_MEDIA_CONNECTED) != 0 ||
         pAd->TxPower.Cfg.EdccaPaStopped == 1)
         ED_Enable(pAd);
     if (rtsRead) QXUSBWriteMACRegister(pAd, MAC_REG_TX_RTS_CFG, savedRtsCfg);

@@ -56,9 +56,6 @@ struct InitAgcGainParamE1F6 {
 };
 static_assert(sizeof(InitAgcGainParamE1F6) == 8);
 
-// Highest 2.4 GHz channel: above it the 5 GHz register set and the LC calibration apply.
-constexpr UCHAR E1F6_LAST_2G_CHANNEL = 14;
-
 // The complete switch: band registers; unless SuppressRfCalibration, energy detection off, MAC
 // transmit/receive stopped and drained; command 30; unless SuppressRfCalibration, command 3,
 // the receive DC-offset (and on 5 GHz the LC) calibration, and the MAC restarted.

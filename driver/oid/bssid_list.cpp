@@ -7,12 +7,12 @@
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/shared_field.h"
-#include "driver/mlme/bss_table.h"
-#include "driver/mlme/bss_table_publish.h"
 #include "driver/oid/sta_query_station.h"
 #include "driver/radio/channel_switch_steps.h"
-#include "driver/sta/beacon_parser.h"
-#include "driver/sta/joined_bss_record.h"
+#include "driver/sta/beacon/beacon_parser.h"
+#include "driver/sta/link/joined_bss_record.h"
+#include "driver/sta/scan/bss_table.h"
+#include "driver/sta/scan/bss_table_publish.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ constexpr ULONG EMPTY_LIST_PROBE_ANSWER = 124;
 constexpr LONG CURRENT_SSID_KEY = 99;               // the current network sorts first
 constexpr LONG WEAKEST_KEY = -99;                   // never moved by the sort
 
-constexpr ULONGLONG TICKS_PER_SECOND = 10000000;    // system time: 100 ns units
+constexpr ULONGLONG SYSTEM_TIME_PER_SECOND = 10000000;    // system time: 100 ns units
 
 // RSSI correction: row 0 the thresholds in dBm, rows 1-7 the dB added at each level.
 constexpr ULONG RSSI_CORRECTION_COLUMNS = 14;
@@ -70,7 +70,7 @@ LONG ReportedRssi(QXMPAdapter* pAd, const BssEntry& entry) {
     LONG rssi = entry.Rssi;
     const ChipEepromSettings& ee = pAd->Chip.EepromSettings;
     if ((ee.AntennaWord & ANTENNA_RSSI_ADD_LNA_GAIN) && ee.LnaGain[0] != LNA_GAIN_BLANK)
-        rssi += BandLnaGain(pAd, pAd->Sta.Cfg.Channel);
+        rssi += BandLnaGain(pAd, pAd->Sta.Cfg.Channel.Read());
     if (pAd->Oid.RssiReportCorrection & RSSI_REPORT_CORRECTION_ENABLE) QXMPAdjustRssiForReport(pAd, &rssi);
     return rssi;
 }
@@ -80,7 +80,7 @@ LONG ReportedRssi(QXMPAdapter* pAd, const BssEntry& entry) {
 bool ReportSsid(const QXMPAdapter* pAd, const BssEntry& entry) {
     if (entry.HiddenInBeacon != 1) return true;
     const SecuritySettings& sec = pAd->Security.Cfg;
-    return pAd->Oid.Cfg.ShowHiddenSsid != 0 || (sec.AuthMode >= AUTH_MODE_WPA && sec.PortSecured != PORT_SECURED);
+    return pAd->Oid.Cfg.ShowHiddenSsid != 0 || (sec.AuthMode >= AUTH_MODE_WPA && sec.PortSecured.Read() != PORT_SECURED);
 }
 
 // Writes the item of one entry at `at` (ItemLength(entry) zeroed bytes); returns its length.
@@ -228,7 +228,7 @@ NDIS_STATUS BssidListQuery(QXMPAdapter* pAd, const OidQueryRequest* request, Oid
     LARGE_INTEGER systemTime;
     KeQuerySystemTime(&systemTime);
     const ULONGLONG now = static_cast<ULONGLONG>(systemTime.QuadPart);
-    const ULONGLONG retention = ULONGLONG(cfg.BssidRepositTime) * TICKS_PER_SECOND;
+    const ULONGLONG retention = ULONGLONG(cfg.BssidRepositTime) * SYSTEM_TIME_PER_SECOND;
 
     ULONG size = LIST_HEADER_LEN;
     for (ULONG i = 0; i < count; ++i) size += ItemLength(snap.Entry[i]);

@@ -2,10 +2,10 @@
 // follows the plain write: the reset request and the debug-command address.
 #include "driver/oid/debug_actions.h"
 
-#include "driver/include/adapter.h"
-#include "driver/include/shared_field.h"
 #include "driver/chip/chip_id.h"
+#include "driver/include/adapter.h"
 #include "driver/include/chip_id.h"
+#include "driver/include/shared_field.h"
 #include "driver/lifecycle/usb_speed_switch.h"
 #include "driver/oid/debug_commands.h"
 

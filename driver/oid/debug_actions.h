@@ -5,8 +5,8 @@
 // nothing back (the requester already has success).
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/include/hw_register_access.h"
+#include "platform/kernel/nt_types.h"
 
 struct QXMPAdapter;
 

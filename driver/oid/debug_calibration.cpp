@@ -3,10 +3,11 @@
 // result registers are read for the trace and the thread waits 10 ms.
 #include <array>
 
+#include "driver/core/qxmp_delay.h"
 #include "driver/include/adapter.h"
+#include "driver/include/ieee80211.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/trace_flags.h"
-#include "driver/core/qxmp_delay.h"
 #include "driver/oid/debug_actions.h"
 #include "driver/pending/newgen.h"
 #include "driver/usb/register_access.h"
@@ -17,7 +18,6 @@ constexpr USHORT CALIBRATION_REQUEST_ADDRESS = 0xA7F8;
 constexpr UCHAR SELECT_ALL = 0xFF;
 constexpr ULONG CALIBRATION_GAP_US = 10000;
 constexpr ULONG ED_BITS = 0x0000000C;   // bits 2-3 of the MAC system control, off around a calibration
-constexpr UCHAR LAST_2G_CHANNEL = 14;
 
 // A result register: a MAC register, or an indirect RF register of bank 0 or 1.
 enum class ResultSpace : UCHAR { MAC, RF0, RF1 };
@@ -41,10 +41,10 @@ void RunRc(QXMPAdapter* pAd) { PerformRCCalibrationE1F6(pAd, 1); }
 void RunLc(QXMPAdapter* pAd) { PerformLCCalibrationE1F6(pAd); }
 void RunLoft(QXMPAdapter* pAd) { PerformLOFTCalibrationE1F6(pAd, BandOf(pAd->Sta.Cfg.CentralChannel)); }
 void RunTxIq(QXMPAdapter* pAd) { PerformTXIQCalibrationE1F6(pAd, BandOf(pAd->Sta.Cfg.CentralChannel)); }
-void RunTssi(QXMPAdapter* pAd) { PerformTSSICalibrationE1F6(pAd, BandOf(pAd->Sta.Cfg.Channel), 0); }
-void RunDpd(QXMPAdapter* pAd) { PerformDPDCalibrationE1F6(pAd, pAd->Sta.Cfg.Channel); }
+void RunTssi(QXMPAdapter* pAd) { PerformTSSICalibrationE1F6(pAd, BandOf(pAd->Sta.Cfg.Channel.Read()), 0); }
+void RunDpd(QXMPAdapter* pAd) { PerformDPDCalibrationE1F6(pAd, pAd->Sta.Cfg.Channel.Read()); }
 void RunRxIqFi(QXMPAdapter* pAd) {
-    if (BandOf(pAd->Sta.Cfg.Channel)) PerformRXIQCFIE1F6(pAd, 1);
+    if (BandOf(pAd->Sta.Cfg.Channel.Read())) PerformRXIQCFIE1F6(pAd, 1);
     PerformRXIQCFIE1F6(pAd, 0);
 }
 void RunRxIqFd(QXMPAdapter* pAd) { PerformRXIQCFDE1F6(pAd); }

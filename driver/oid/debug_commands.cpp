@@ -2,21 +2,22 @@
 // a low-byte command and the fixed-rate bits at once.
 #include "driver/oid/debug_commands.h"
 
+#include "driver/chip/chip_id.h"
+#include "driver/data/dequeue.h"
+#include "driver/data/tx_wait_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/chip_group.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/include/usb_transfer.h"
 #include "driver/include/usb_vendor_requests.h"
-#include "driver/data/dequeue.h"
-#include "driver/data/tx_wait_queue.h"
 #include "driver/oid/debug_actions.h"
 #include "driver/pending/p2p.h"
-#include "driver/chip/chip_id.h"
 #include "driver/usb/bulk_in.h"
 #include "driver/usb/bulk_out.h"
 #include "driver/usb/efuse.h"
 #include "driver/usb/mailbox.h"
+#include "driver/usb/mcu.h"
 #include "driver/usb/register_access.h"
 #include "driver/usb/usb_config.h"
 #include "driver/usb/vendor_request.h"
@@ -61,7 +62,6 @@ constexpr USHORT RSSI_CORRECTION_ON_WORD = 0x51;
 constexpr UCHAR CMD_MCU_POWER_SAVE_0 = 0x50;
 constexpr UCHAR CMD_MCU_POWER_SAVE_1 = 0x51;
 constexpr UCHAR MCU_CMD_POWER_SAVE = 0x73;
-constexpr UCHAR MCU_TOKEN_NONE = 0xFF;
 constexpr USHORT MAC_PS_CONTROL = 0x0228;
 constexpr ULONG PS_CONTROL_FIELD = 0x00000808;
 constexpr ULONG PS_CONTROL_MODE_0 = 0x00000008;

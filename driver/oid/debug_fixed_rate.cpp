@@ -9,8 +9,8 @@
 #include "driver/include/bbp_regs.h"
 #include "driver/include/phy_cfg.h"
 #include "driver/include/shared_field.h"
-#include "driver/ap/mac_table.h"
 #include "driver/mlme/mlme_block.h"
+#include "driver/peer/mac_table.h"
 #include "driver/pending/radio.h"
 #include "driver/radio/channel_switch.h"
 #include "driver/rate/rate_switch_tables.h"
@@ -34,7 +34,7 @@ constexpr UCHAR BBP_R4_BW_40_BIT = 0x08;
 constexpr UCHAR BBP_R3_SECONDARY_ABOVE = 0x20;
 constexpr UCHAR LOWEST_CHANNEL_WITH_LOWER_SECONDARY = 3;
 
-bool InAdhocNetwork(QXMPAdapter* pAd) { return (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_ADHOC_ON) != 0; }
+bool InAdhocNetwork(QXMPAdapter* pAd) { return (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_ADHOC_ON) != 0; }
 
 void ModifyBbp(QXMPAdapter* pAd, UCHAR id, UCHAR clear, UCHAR set) {
     UCHAR value = 0;
@@ -46,7 +46,7 @@ void Switch40MHz(QXMPAdapter* pAd) {
     PhyCfg* tx = &pAd->Rate.Cfg.HtTxPhy;
     WRITE_PHY_CFG_BW(pAd, tx, 1);
     if (!InAdhocNetwork(pAd)) return;
-    const UCHAR channel = pAd->Sta.Cfg.Channel;
+    const UCHAR channel = pAd->Sta.Cfg.Channel.Read();
     const bool secondaryAbove = channel < LOWEST_CHANNEL_WITH_LOWER_SECONDARY;
     ULONG select = 0;
     QXUSBReadMACRegister(pAd, MAC_ADHOC_BW_SELECT, &select);

@@ -6,15 +6,15 @@
 // base, so it is taken here, where it would otherwise be only a register write.
 #include "driver/oid/debug_actions.h"
 
+#include "driver/chip/asic_access.h"
+#include "driver/chip/chip_id.h"
 #include "driver/include/adapter.h"
 #include "driver/include/chip_id.h"
 #include "driver/include/phy_cfg.h"
 #include "driver/include/trace_flags.h"
-#include "driver/ap/mac_table.h"
 #include "driver/oid/debug_commands.h"
+#include "driver/peer/mac_table.h"
 #include "driver/pending/newgen.h"
-#include "driver/chip/asic_access.h"
-#include "driver/chip/chip_id.h"
 #include "driver/usb/register_access.h"
 
 namespace {

@@ -4,6 +4,9 @@
 // that address ended earlier).
 #include "driver/oid/debug_actions.h"
 
+#include "driver/chip/radio_power.h"
+#include "driver/data/mgmt_ring.h"
+#include "driver/data/tx_wait_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/chip_id.h"
 #include "driver/include/edca_parm.h"
@@ -11,13 +14,10 @@
 #include "driver/include/ht_elements.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/chip/radio.h"
-#include "driver/data/mgmt_ring.h"
-#include "driver/data/tx_wait_queue.h"
-#include "driver/mlme/radio_onoff.h"
 #include "driver/oid/oid_settings.h"
 #include "driver/pending/ap.h"
 #include "driver/radio/mac_setters.h"
+#include "driver/radio/radio_onoff.h"
 #include "driver/usb/bulk_out.h"
 #include "driver/usb/usb_config.h"
 

@@ -104,19 +104,19 @@ void DebugTestSwitches(QXMPAdapter* pAd, ULONG value) {
     UCHAR& hardTx = pAd->Data.TxDesc.Test.HardTxTest;
     switch (value) {
     case GRANT_TEST:
-        AndShared(pAd->Mlme.OpStatusFlags, ~OP_STATUS_PIGGYBACK_IN_USE);
+        pAd->Mlme.OpStatusFlags.And(~OP_STATUS_PIGGYBACK_IN_USE);
         grant = 1;
         hardTx = 0;
         AsicMacUpdate(pAd, MAC_TX_TEST_CONTROL, ~0u, TX_TEST_GRANT_BIT);
         break;
     case HARD_TX_TEST:
-        AndShared(pAd->Mlme.OpStatusFlags, ~OP_STATUS_PIGGYBACK_IN_USE);
+        pAd->Mlme.OpStatusFlags.And(~OP_STATUS_PIGGYBACK_IN_USE);
         hardTx = 1;
         grant = 0;
         AsicMacUpdate(pAd, MAC_TX_TEST_CONTROL, ~0u, TX_TEST_HARD_TX_BIT);
         break;
     case PLAIN_TEST:
-        AndShared(pAd->Mlme.OpStatusFlags, ~OP_STATUS_PIGGYBACK_IN_USE);
+        pAd->Mlme.OpStatusFlags.And(~OP_STATUS_PIGGYBACK_IN_USE);
         grant = 0;
         hardTx = 0;
         break;

@@ -10,19 +10,19 @@
 #include "driver/include/phy_rates.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/mlme/vht_elements.h"
+#include "driver/include/usb_transfer.h"
 #include "driver/newgen/bandwidth_switch.h"
 #include "driver/oid/soft_ap_edca_defaults.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/radio.h"
 #include "driver/radio/mac_setters.h"
 #include "driver/rate/tx_rate_sets.h"
-#include "driver/sta/scan_channel_list.h"
+#include "driver/sta/link/vht_elements.h"
+#include "driver/sta/scan/scan_channel_list.h"
 #include "driver/usb/register_access.h"
 
 namespace {
 
-constexpr USHORT FULL_SPEED_BULK_PACKET = 64;      // a full-speed link: no 40 or 80 MHz on the older chips
 constexpr USHORT NIC_CFG1_NO_40MHZ = 1u << 14;     // honoured while Bw40RestrictedByEeprom is 1
 constexpr UCHAR AMPDU_EXPONENT_LARGE = 3;
 constexpr UCHAR AMPDU_EXPONENT_DEFAULT = 2;
@@ -204,7 +204,7 @@ void ApplyBandwidth(QXMPAdapter* pAd, HtPhyModeParams* params, bool owner) {
     HtCapRecord& rec = cfg.CfgHt;
     HtCapabilityIe& own = cfg.OwnHtCapability;
     UCHAR& opInfo = cfg.HtOperation[HT_OP_INFO_BYTE];
-    const UCHAR channel = pAd->Sta.Cfg.Channel;
+    const UCHAR channel = pAd->Sta.Cfg.Channel.Read();
     const bool vhtMode = PhyModeIsVht(params->PhyMode);
     const UCHAR extOffset = params->ExtChannel == EXT_CHANNEL_BELOW ? EXT_CHANNEL_BELOW : EXT_CHANNEL_ABOVE;
 
@@ -254,7 +254,7 @@ void ApplyBandwidth(QXMPAdapter* pAd, HtPhyModeParams* params, bool owner) {
             cfg.ChannelWidth = PHY_BW_20;
             BbSetTxRxBwCtrl(pAd, PHY_BW_20);
         }
-        if (!(ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON)) pAd->Sta.Cfg.CentralChannel = channel;
+        if (!(pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON)) pAd->Sta.Cfg.CentralChannel = channel;
     }
 }
 
@@ -310,7 +310,7 @@ void ApplyAutomaticMcs(QXMPAdapter* pAd, const HtPhyModeParams* params) {
     ULONG bandwidth = params->Bandwidth;
     if (StationInfrastructure(pAd)) {
         if ((pAd->Sta.CurrentLinkParams.Ht.CapBits & HT_REC_CAP_WIDTH_MASK) == 0) bandwidth = PHY_BW_20;
-        WRITE_PHY_CFG_BW(pAd, &pAd->Ap.MacTab.Content[MAC_TABLE_STA_FIRST_WCID].HTPhyMode, bandwidth);
+        WRITE_PHY_CFG_BW(pAd, &pAd->Ap.MacTab.Content[STATION_AP_WCID].HTPhyMode, bandwidth);
     }
     WRITE_PHY_CFG_BW(pAd, tx, bandwidth);
     pAd->Rate.Cfg.AutoRateSwitch = 1;
@@ -343,7 +343,7 @@ void ApplyFixedMcs(QXMPAdapter* pAd, const HtPhyModeParams* params, const McsCho
 
     const bool station = pAd->Ap.OpMode == OP_MODE_STA;
     if (station) {
-        PhyCfg* ap = &pAd->Ap.MacTab.Content[MAC_TABLE_STA_FIRST_WCID].HTPhyMode;
+        PhyCfg* ap = &pAd->Ap.MacTab.Content[STATION_AP_WCID].HTPhyMode;
         PhyCfg entry = {READ_PHY_CFG_DOUBLE_WORD(pAd, ap)};
         WRITE_PHY_CFG_STBC(pAd, &entry, READ_PHY_CFG_STBC(pAd, &word));
         WRITE_PHY_CFG_SHORT_GI(pAd, &entry, READ_PHY_CFG_SHORT_GI(pAd, &word));
@@ -368,7 +368,7 @@ void SetHtVht(QXMPAdapter* pAd, HtPhyModeParams* params) {
     QX_ASSERT_MAY_BLOCK("SetHtVht");
     MlmeSettings& cfg = pAd->Mlme.Cfg;
     const bool softAp = pAd->Ap.OpMode == OP_MODE_SOFT_AP;
-    const bool owner = (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_ADHOC_ON) || softAp;
+    const bool owner = (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_ADHOC_ON) || softAp;
 
     if (softAp && pAd->TxPower.Cfg.Force20MHz) params->Bandwidth = PHY_BW_20;
 
@@ -401,7 +401,7 @@ void SetHtVht(QXMPAdapter* pAd, HtPhyModeParams* params) {
 
     cfg.OwnHtCapability.ExtHtCapInfo = WithField(cfg.OwnHtCapability.ExtHtCapInfo, HT_EXT_CAP_MCS_FEEDBACK_MASK,
                                                  HT_EXT_CAP_MCS_FEEDBACK_SHIFT, HT_EXT_CAP_MCS_FEEDBACK_UNSOLICITED);
-    cfg.HtOperation[HT_OP_PRIMARY_CHANNEL_BYTE] = pAd->Sta.Cfg.Channel;
+    cfg.HtOperation[HT_OP_PRIMARY_CHANNEL_BYTE] = pAd->Sta.Cfg.Channel.Read();
 
     StoreTransmitSetting(pAd, params, requestedBandwidth);
     if (softAp) ApplySoftApEdca(pAd);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "platform/kernel/nt_types.h"
+#include "platform/ndis/ndis.h"
 
 struct QXMPAdapter;
 
@@ -63,8 +64,9 @@ constexpr ULONG TX_SETTING_EXT_CHANNEL_MASK = 0x00E00000;
 void SetHtVht(QXMPAdapter* pAd, HtPhyModeParams* params);
 
 // The 7-byte record of OID_QX_TX_FIXED_RATE: {automatic 0 / fixed, mode, STBC, short GI,
-// bandwidth, MCS, NSS}. TRUE when applied; FALSE with 7 in *bytesNeeded for a shorter buffer;
-// FALSE with 0 (nothing changed) for a fixed rate outside its mode's table or when the E1F6
-// class's MAC change cannot be posted. Any IRQL up to DISPATCH_LEVEL: no register access.
+// bandwidth, MCS, NSS}. NDIS_STATUS_SUCCESS when applied; NDIS_STATUS_INVALID_LENGTH with 7 in
+// *bytesNeeded for a shorter buffer. Otherwise nothing changes and *bytesNeeded is 0:
+// NDIS_STATUS_FAILURE for a fixed rate outside its mode's table, NDIS_STATUS_RESOURCES when the
+// E1F6 class's MAC change cannot be posted. Any IRQL up to DISPATCH_LEVEL: no register access.
 constexpr ULONG TX_FIXED_RATE_RECORD_LEN = 7;
-BOOLEAN OidSetTxFixedRate(QXMPAdapter* pAd, PVOID buffer, ULONG length, PULONG bytesNeeded);
+NDIS_STATUS OidSetTxFixedRate(QXMPAdapter* pAd, PVOID buffer, ULONG length, PULONG bytesNeeded);

@@ -2,11 +2,11 @@
 // drain) and answers in the caller's own 12-byte record. A request queued no later than the
 // last reset drain belongs to nobody any more: it is refused before the device is touched,
 // and again before the record is written, whatever the kind.
+#include "driver/cmd/cmd_thread.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/hw_register_access.h"
 #include "driver/include/trace_flags.h"
-#include "driver/cmd/cmd_thread.h"
 #include "driver/oid/hw_register_decode.h"
 #include "driver/oid/hw_register_oids.h"
 #include "driver/usb/eeprom.h"

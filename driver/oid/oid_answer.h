@@ -2,8 +2,8 @@
 // tail shared by the query front and the station query handler.
 #pragma once
 
-#include "platform/ndis/ndis.h"
 #include "driver/oid/oid_request.h"
+#include "platform/ndis/ndis.h"
 
 // The working values start as one u32 0: Data -> Value, Length 4, BytesNeeded 4, no pool.
 void OidAnswerInit(OidAnswer* answer);

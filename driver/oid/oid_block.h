@@ -2,10 +2,10 @@
 // Its fields arrive with the subsystem.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/include/bss_entry.h"
-#include "driver/oid/oid_settings.h"
 #include "driver/oid/oid_set_state.h"
+#include "driver/oid/oid_settings.h"
+#include "platform/kernel/nt_types.h"
 
 // Slots of the ring of recent request values (a diagnostic trace nothing reads).
 constexpr ULONG OID_HISTORY_SLOTS = 30;

@@ -6,6 +6,7 @@
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/chip_id.h"
+#include "driver/include/ieee80211.h"
 #include "driver/oid/oid_answer.h"
 #include "driver/oid/oid_query_handlers.h"
 
@@ -16,7 +17,6 @@ constexpr ULONG NETWORK_TYPE_DS = 1;
 constexpr ULONG NETWORK_TYPE_OFDM5 = 2;
 constexpr ULONG NETWORK_TYPE_OFDM24 = 3;
 constexpr ULONG NUMBER_OF_ANTENNAS = 2;
-constexpr UCHAR LAST_24G_CHANNEL = 14;
 
 // RF IC codes of dual-band boards.
 constexpr UCHAR DUAL_BAND_RF_IC[] = {2, 4, 9};
@@ -38,7 +38,6 @@ constexpr Translation SOFT_AP_ENCRYPTIONS[] = {
 // The 5 GHz channels reported by their frequency; any other channel above 14 reports 2412 MHz.
 constexpr UCHAR CHANNELS_5G[] = {34,  36,  38,  40,  42,  44,  46,  48,  52,  56,  60,  64,  100, 104, 108, 112,
                                  116, 120, 124, 128, 132, 136, 140, 149, 153, 157, 161, 165, 167, 169, 171, 173};
-constexpr ULONG CHANNEL_14_KHZ = 2484000;
 constexpr ULONG DEFAULT_CHANNEL_KHZ = 2412000;
 
 // NDIS_802_11_CONFIGURATION: Length, BeaconPeriod, ATIMWindow, DSConfig, then the 16-byte
@@ -66,8 +65,8 @@ bool P2pGroupOwner(const QXMPAdapter* pAd) {
 }  // namespace
 
 ULONG OidChannelFrequencyKhz(UCHAR channel) {
-    if (channel >= 1 && channel < LAST_24G_CHANNEL) return (2407 + 5 * ULONG(channel)) * 1000;
-    if (channel == LAST_24G_CHANNEL) return CHANNEL_14_KHZ;
+    if (channel >= 1 && channel < LAST_2G_CHANNEL) return (2407 + 5 * ULONG(channel)) * 1000;
+    if (channel == LAST_2G_CHANNEL) return CHANNEL_14_KHZ;
     if (Listed(CHANNELS_5G, channel)) return (5000 + 5 * ULONG(channel)) * 1000;
     return DEFAULT_CHANNEL_KHZ;
 }
@@ -91,14 +90,14 @@ NDIS_STATUS OidQueryPrivacyFilter(QXMPAdapter* pAd, const OidQueryRequest*, OidA
 // secured yet reads as its key-absent value (not for a Wi-Fi Direct group owner).
 NDIS_STATUS OidQueryEncryptionStatus(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer) {
     const SecuritySettings& sec = pAd->Security.Cfg;
-    ULONG status = sec.EncryptionStatus;
+    ULONG status = sec.EncryptionStatus.Read();
     bool anyKey = false;
     for (const CipherKey& key : sec.SharedKey) anyKey = anyKey || key.KeyLen != 0;
     if (status == ENCRYPTION_DISABLED && !anyKey) {
         status = ENCRYPTION_WEP_KEY_ABSENT;
     } else if (P2pGroupOwner(pAd)) {
         return AnswerULong(answer, status);
-    } else if (sec.PortSecured == PORT_NOT_SECURED) {
+    } else if (sec.PortSecured.Read() == PORT_NOT_SECURED) {
         if (status == ENCRYPTION_TKIP_ENABLED) status = ENCRYPTION_TKIP_KEY_ABSENT;
         else if (status == ENCRYPTION_AES_ENABLED) status = ENCRYPTION_AES_KEY_ABSENT;
     }
@@ -126,7 +125,7 @@ NDIS_STATUS OidQueryNetworkTypesSupported(QXMPAdapter* pAd, const OidQueryReques
 }
 
 NDIS_STATUS OidQueryNetworkTypeInUse(QXMPAdapter* pAd, const OidQueryRequest*, OidAnswer* answer) {
-    return AnswerULong(answer, pAd->Sta.Cfg.Channel <= LAST_24G_CHANNEL ? NETWORK_TYPE_OFDM24 : NETWORK_TYPE_OFDM5);
+    return AnswerULong(answer, pAd->Sta.Cfg.Channel.Read() <= LAST_2G_CHANNEL ? NETWORK_TYPE_OFDM24 : NETWORK_TYPE_OFDM5);
 }
 
 NDIS_STATUS OidQueryTxPowerLevel(QXMPAdapter* pAd, const OidQueryRequest*, OidAnswer* answer) {
@@ -156,6 +155,6 @@ NDIS_STATUS OidQueryConfiguration(QXMPAdapter* pAd, const OidQueryRequest*, OidA
     PutLe32(record, CONFIGURATION_LEN);
     PutLe32(record + 4, pAd->Sta.Cfg.BeaconPeriod);
     PutLe32(record + 8, pAd->Sta.CurrentLinkParams.AtimWin);
-    PutLe32(record + 12, OidChannelFrequencyKhz(pAd->Sta.Cfg.Channel));
+    PutLe32(record + 12, OidChannelFrequencyKhz(pAd->Sta.Cfg.Channel.Read()));
     return NDIS_STATUS_SUCCESS;
 }

@@ -3,16 +3,14 @@
 // deferred to the command thread (normally NDIS_STATUS_PENDING; NDIS_STATUS_RESOURCES when
 // the command queue refuses); the descriptor copy and the register placeholders are answered
 // at once.
-#include "driver/cmd/cmd_args.h"
-#include "driver/cmd/cmd_queue.h"
+#include "driver/core/cmd_args.h"
+#include "driver/core/cmd_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/oid/oid_answer.h"
 #include "driver/oid/oid_query_handlers.h"
 
 namespace {
-
-constexpr ULONG BLOCK_HEADER_LEN = sizeof(BlockRequestHeader);
 
 NDIS_STATUS RefuseLength(const OidQueryRequest* request, ULONG needed) {
     *request->BytesNeeded = needed;

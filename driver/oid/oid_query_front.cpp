@@ -2,6 +2,7 @@
 #include "driver/oid/oid_front.h"
 
 #include "driver/core/qxmp_alloc.h"
+#include "driver/core/role_ops.h"
 #include "driver/include/adapter.h"
 #include "driver/include/oid_codes.h"
 #include "driver/include/shared_field.h"
@@ -11,7 +12,6 @@
 #include "driver/oid/oid_front_rows.h"
 #include "driver/oid/oid_remap_table.h"
 #include "driver/oid/oid_table.h"
-#include "driver/pending/ap.h"
 
 void OidRecordHistory(QXMPAdapter* pAd, NDIS_OID oid) {
     OidBlock& b = pAd->Oid;
@@ -61,9 +61,7 @@ NDIS_STATUS QXMPQueryInformation(NDIS_HANDLE context, NDIS_OID oid, PVOID buffer
         return OidQueryTail(&request, &answer, status);
     }
 
-    const NDIS_STATUS status = pAd->Ap.OpMode == OP_MODE_SOFT_AP
-                                   ? APQueryInformation(pAd, folded, buffer, length, bytesWritten, bytesNeeded)
-                                   : STAQueryInformation(pAd, folded, buffer, length, bytesWritten, bytesNeeded);
+    const NDIS_STATUS status = RoleOf(pAd).QueryInformation(pAd, folded, buffer, length, bytesWritten, bytesNeeded);
     OidAnswerRelease(&answer);
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_OID, "query 0x%08x -> 0x%08x", folded, status);
     return status;

@@ -3,8 +3,8 @@
 // state, the supported GUIDs and the power query.
 #include <algorithm>
 
-#include "driver/include/adapter.h"
 #include "driver/core/event_log.h"
+#include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/shared_field.h"
 #include "driver/oid/oid_answer.h"
@@ -77,7 +77,7 @@ NDIS_STATUS OidQueryGenMacOptions(QXMPAdapter*, const OidQueryRequest*, OidAnswe
 // A disconnected answer also counts as indicated: the next connect is indicated afresh.
 NDIS_STATUS OidQueryMediaConnectStatus(QXMPAdapter* pAd, const OidQueryRequest*, OidAnswer* answer) {
     StaSettings& cfg = pAd->Sta.Cfg;
-    const ULONG state = ReadShared(cfg.MediaState);
+    const ULONG state = cfg.MediaState.Read();
     if (state == MEDIA_STATE_DISCONNECTED) WriteShared(cfg.MediaStateReported, MEDIA_STATE_DISCONNECTED);
     return AnswerULong(answer, state);
 }

@@ -7,6 +7,7 @@
 #include "driver/data/rate_airtime.h"
 #include "driver/include/adapter.h"
 #include "driver/include/chip_id.h"
+#include "driver/include/ht_elements.h"
 #include "driver/include/phy_rates.h"
 #include "driver/include/shared_field.h"
 #include "driver/oid/oid_answer.h"
@@ -33,7 +34,6 @@ constexpr ULONG HT_TABLE_BASE_HIGH = 64;       // MCS 16-23
 constexpr ULONG HT_BW_STEP = 16;
 constexpr ULONG HT_SGI_STEP = 32;
 constexpr USHORT HT_CAP_LOW_BITS = 0x3;
-constexpr USHORT HT_CAP_SGI_40 = 0x40;
 constexpr ULONG HT_MCS_ONE_STREAM_TOP = 7;
 constexpr ULONG HT_MCS_TWO_STREAM_TOP = 15;
 constexpr ULONG HT_MCS_THREE_STREAM_TOP = 23;
@@ -101,7 +101,7 @@ private:
     ULONG Legacy() const { return pAd_->Sta.Cfg.PhyMode == PHYMODE_B ? LINK_SPEED_11M : LINK_SPEED_54M; }
 
     bool LegacyCipherOnly() const {
-        const ULONG cipher = pAd_->Security.Cfg.EncryptionStatus;
+        const ULONG cipher = pAd_->Security.Cfg.EncryptionStatus.Read();
         return pAd_->Rate.Cfg.ProhibitTkipOnHt != 0 && (cipher == ENCRYPTION_WEP_ENABLED || cipher == ENCRYPTION_TKIP_ENABLED);
     }
 
@@ -120,7 +120,7 @@ private:
     ULONG StationOwnFrames() const {
         const ULONG speed = RateOf(pAd_->Rate.Cfg.HtTxPhy);
         const StaSettings& cfg = pAd_->Sta.Cfg;
-        const ULONG media = ReadShared(cfg.MediaState);
+        const ULONG media = cfg.MediaState.Read();
         if (media == MEDIA_STATE_CONNECTED && media != ReadShared(cfg.MediaStateReported))
             return Restricted() ? LINK_SPEED_108M : HtMax(speed);
         return speed;
@@ -157,7 +157,7 @@ private:
 
     ULONG StationMaximum() const {
         const bool joinedHt = pAd_->Sta.StaHtLink == 1;
-        if (ReadShared(pAd_->Mlme.OpStatusFlags) & OP_STATUS_ADHOC_ON) {
+        if (pAd_->Mlme.OpStatusFlags.Read() & OP_STATUS_ADHOC_ON) {
             if (pAd_->Sta.Cfg.AdhocNMode != 0 && (joinedHt || pAd_->Sta.HtOperating != 0)) return StationHtMaximum(false);
             return StaAdhocPeersCckOnly(pAd_) ? LINK_SPEED_11M : LINK_SPEED_54M;
         }

@@ -40,7 +40,7 @@ void OidBuildLinkStatusRecord(const QXMPAdapter* pAd, UCHAR record[LINK_STATUS_R
     PutLe32(record, rate);
     PutLe32(record + 4, LinkQuality(pAd));
     PutLe32(record + 8, static_cast<ULONG>(ReadShared(pAd->Usb.BulkOut.TransmittedBytes)));
-    PutLe32(record + 12, ReadShared(pAd->Data.RxStats.RxTrafficBytes));
+    PutLe32(record + 12, pAd->Data.RxStats.RxTrafficBytes.Read());
     PutLe32(record + 16, pAd->Sta.Cfg.CentralChannel);
 }
 

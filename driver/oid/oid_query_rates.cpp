@@ -4,14 +4,9 @@
 #include <utility>
 
 #include "driver/include/adapter.h"
+#include "driver/include/ieee80211.h"
 #include "driver/oid/oid_answer.h"
 #include "driver/oid/oid_query_handlers.h"
-
-namespace {
-
-constexpr UCHAR RATE_VALUE_MASK = 0x7F;
-
-}  // namespace
 
 // The supported list, with the extended list appended when both fit in 12; sorted ascending by
 // rate, the answer is the top eight, or the whole list padded with zeros.
@@ -27,7 +22,7 @@ NDIS_STATUS OidQuerySupportedRates(QXMPAdapter* pAd, const OidQueryRequest*, Oid
     }
     for (ULONG i = 0; i < n; ++i)
         for (ULONG j = i + 1; j < n; ++j)
-            if ((rates[j] & RATE_VALUE_MASK) < (rates[i] & RATE_VALUE_MASK)) std::swap(rates[i], rates[j]);
+            if ((rates[j] & SUPPORTED_RATE_VALUE_MASK) < (rates[i] & SUPPORTED_RATE_VALUE_MASK)) std::swap(rates[i], rates[j]);
     n = std::max(n, NDIS_802_11_RATES_LEN);
     if (OidAnswerTakePool(answer, NDIS_802_11_RATES_LEN, QX_TAG_DRIVER) != NDIS_STATUS_SUCCESS)
         return NDIS_STATUS_RESOURCES;

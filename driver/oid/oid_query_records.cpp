@@ -3,6 +3,7 @@
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/phy_mode.h"
+#include "driver/oid/ht_vht_config.h"
 #include "driver/oid/oid_answer.h"
 #include "driver/oid/oid_query_handlers.h"
 
@@ -12,8 +13,6 @@ constexpr ULONG HT_CAP_SMPS_SHIFT = 2;           // HT capability information: S
 constexpr ULONG HT_CAP_SMPS_MASK = 0x3;
 constexpr ULONG HT_CAP_DELAYED_BA_BIT = 10;
 constexpr ULONG HT_CAP_AMSDU_BIT = 11;
-constexpr UCHAR EXT_CHANNEL_BELOW = 3;           // the central channel lies below the channel
-constexpr UCHAR EXT_CHANNEL_ABOVE = 1;
 
 UCHAR Bit(ULONG word, ULONG bit) { return static_cast<UCHAR>((word >> bit) & 1); }
 
@@ -54,7 +53,7 @@ NDIS_STATUS OidQueryPhyConfigFields(QXMPAdapter* pAd, const OidQueryRequest*, Oi
     const UCHAR phyMode = pAd->Sta.Cfg.PhyMode;
     PutLe32(record, phyMode);
     record[5] = static_cast<UCHAR>(READ_PHY_CFG_MODE(pAd, phy));
-    record[6] = pAd->Sta.Cfg.CentralChannel < pAd->Sta.Cfg.Channel ? EXT_CHANNEL_BELOW : EXT_CHANNEL_ABOVE;
+    record[6] = pAd->Sta.Cfg.CentralChannel < pAd->Sta.Cfg.Channel.Read() ? EXT_CHANNEL_BELOW : EXT_CHANNEL_ABOVE;
     ULONG mcs = READ_PHY_CFG_MCS(pAd, phy);
     if (phyMode == PHYMODE_A_B_G_N_AC || phyMode == PHYMODE_A_N_AC)
         mcs = (mcs & 0x0F) | (READ_PHY_CFG_NSS(pAd, phy) << 4);
@@ -70,6 +69,6 @@ NDIS_STATUS OidQuerySecurityMode(QXMPAdapter* pAd, const OidQueryRequest*, OidAn
     const PUCHAR record = RecordAnswer(answer, SECURITY_MODE_RECORD_LEN);
     if (record == nullptr) return NDIS_STATUS_RESOURCES;
     PutLe32(record, pAd->Security.Cfg.AuthMode);
-    PutLe32(record + 4, pAd->Security.Cfg.EncryptionStatus);
+    PutLe32(record + 4, pAd->Security.Cfg.EncryptionStatus.Read());
     return NDIS_STATUS_SUCCESS;
 }

@@ -85,11 +85,11 @@ NDIS_STATUS OidQueryTxPowerAdjust(QXMPAdapter* pAd, const OidQueryRequest*, OidA
 // Zeroes the 802.11 counters and the general counters the queries report. The channel-quality
 // marks restart with them, so the next quality run sees no bogus difference.
 NDIS_STATUS OidQueryResetCounters(QXMPAdapter* pAd, const OidQueryRequest*, OidAnswer* answer) {
-    ZeroSharedBytes(reinterpret_cast<unsigned char*>(&pAd->Data.Counters), sizeof(pAd->Data.Counters));
-    WriteShared(pAd->Data.CompletedSendCount, 0UL);
-    WriteShared(pAd->Data.FailedSendCount, 0UL);
-    WriteShared(pAd->Data.RxStats.RxGoodFrameCount, 0ULL);
-    WriteShared(pAd->Data.RxStats.RxErrorCount, 0UL);
+    WlanCountersZero(pAd->Data.Counters);
+    pAd->Data.CompletedSendCount.Write(0UL);
+    pAd->Data.FailedSendCount.Write(0UL);
+    pAd->Data.RxStats.RxGoodFrameCount.Write(0ULL);
+    pAd->Data.RxStats.RxErrorCount.Write(0UL);
     WriteShared(pAd->Chip.Asic.RxCounters.RxNoBufferCount, 0UL);
     WriteShared(pAd->Sta.Upkeep.RxOkMark, 0ULL);
     WriteShared(pAd->Sta.Upkeep.RxErrMark, 0UL);

@@ -2,7 +2,7 @@
 // counters, the 802.3 error counters, and the two statistics records the command thread fills
 // into the caller's buffer (deferred by reference).
 #include "driver/cmd/cmd_handlers.h"
-#include "driver/cmd/cmd_queue.h"
+#include "driver/core/cmd_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/oid/oid_answer.h"
@@ -35,19 +35,19 @@ NDIS_STATUS RefuseLength(const OidQueryRequest* request, OidAnswer* answer, ULON
 
 // Sends completed without failure.
 NDIS_STATUS OidQueryXmitOk(QXMPAdapter* pAd, const OidQueryRequest*, OidAnswer* answer) {
-    return AnswerULong(answer, ReadShared(pAd->Data.CompletedSendCount) - ReadShared(pAd->Data.FailedSendCount));
+    return AnswerULong(answer, pAd->Data.CompletedSendCount.Read() - pAd->Data.FailedSendCount.Read());
 }
 
 NDIS_STATUS OidQueryRcvOk(QXMPAdapter* pAd, const OidQueryRequest*, OidAnswer* answer) {
-    return AnswerULong(answer, static_cast<ULONG>(ReadShared(pAd->Data.RxStats.RxGoodFrameCount)));
+    return AnswerULong(answer, static_cast<ULONG>(pAd->Data.RxStats.RxGoodFrameCount.Read()));
 }
 
 NDIS_STATUS OidQueryXmitError(QXMPAdapter* pAd, const OidQueryRequest*, OidAnswer* answer) {
-    return AnswerULong(answer, ReadShared(pAd->Data.FailedSendCount));
+    return AnswerULong(answer, pAd->Data.FailedSendCount.Read());
 }
 
 NDIS_STATUS OidQueryRcvError(QXMPAdapter* pAd, const OidQueryRequest*, OidAnswer* answer) {
-    return AnswerULong(answer, ReadShared(pAd->Data.RxStats.RxErrorCount));
+    return AnswerULong(answer, pAd->Data.RxStats.RxErrorCount.Read());
 }
 
 NDIS_STATUS OidQueryRcvNoBuffer(QXMPAdapter* pAd, const OidQueryRequest*, OidAnswer* answer) {

@@ -62,7 +62,7 @@ NDIS_STATUS OidQueryFirmwareVersion(QXMPAdapter* pAd, const OidQueryRequest*, Oi
 }
 
 NDIS_STATUS OidQueryMediaConnected(QXMPAdapter* pAd, const OidQueryRequest*, OidAnswer* answer) {
-    return AnswerULong(answer, (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_MEDIA_CONNECTED) ? 1 : 0);
+    return AnswerULong(answer, (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_MEDIA_CONNECTED) ? 1 : 0);
 }
 
 // Exactly 4 bytes.

@@ -3,8 +3,8 @@
 // context (dispatch level): a handler never waits and never touches the device.
 #pragma once
 
-#include "platform/ndis/ndis.h"
 #include "driver/include/byte_order.h"
+#include "platform/ndis/ndis.h"
 
 struct QXMPAdapter;
 

@@ -1,14 +1,14 @@
 // Block-ack session control by request: the set-up of an originator session and the deletion
 // of an originator or recipient session with a peer of the MAC table.
+#include "driver/core/mlme_messages.h"
+#include "driver/core/mlme_queue.h"
+#include "driver/data/ba/ba_table.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/shared_field.h"
-#include "driver/ap/mac_table.h"
 #include "driver/mlme/action_frame.h"
-#include "driver/mlme/ba_table.h"
-#include "driver/mlme/mlme_messages.h"
-#include "driver/mlme/mlme_queue.h"
 #include "driver/oid/oid_set_handlers.h"
+#include "driver/peer/mac_table.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ UCHAR ChosenWindow(const QXMPAdapter* pAd, const MacTableEntry* entry, UCHAR ask
 }
 
 bool StationLinkUp(const QXMPAdapter* pAd) {
-    return pAd->Ap.OpMode != OP_MODE_SOFT_AP && (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) != 0;
+    return pAd->Ap.OpMode != OP_MODE_SOFT_AP && (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) != 0;
 }
 
 }  // namespace
@@ -67,7 +67,8 @@ NDIS_STATUS OidSetAddBaSession(QXMPAdapter* pAd, OidSetRequest* request) {
     NDIS_STATUS status = NDIS_STATUS_SUCCESS;
     if (pAd->Usb.Device.BulkOutMaxPacketSize == FULL_SPEED_BULK_MAX_PACKET) status = NDIS_STATUS_INVALID_LENGTH;
     const BaSessionRequest q = ReadRequest(request);
-    if (q.tid > BA_MAX_TID) return NDIS_STATUS_INVALID_DATA;
+    // Block-ack sessions exist for the eight user priorities only (TIDs 0-7).
+    if (q.tid >= NUM_BA_TIDS) return NDIS_STATUS_INVALID_DATA;
     MacTableEntry* entry = MacTableLookup(pAd, q.address);
     if (entry == nullptr || q.kind != BA_SESSION_ORIGINATOR) return status;
     const bool amsduPeer = entry->PeerTypeFlag == 1;

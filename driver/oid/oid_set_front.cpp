@@ -2,12 +2,12 @@
 // adapter's state: the services it calls refuse where they must.
 #include "driver/oid/oid_front.h"
 
+#include "driver/core/role_ops.h"
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
 #include "driver/oid/oid_front_rows.h"
 #include "driver/oid/oid_remap_table.h"
 #include "driver/oid/oid_table.h"
-#include "driver/pending/ap.h"
 
 NDIS_STATUS OidSetCommonExit(QXMPAdapter* pAd, const OidSetRequest& request, NDIS_STATUS status) {
     if (request.Direct) return status;
@@ -30,9 +30,7 @@ NDIS_STATUS QXMPSetInformation(NDIS_HANDLE context, NDIS_OID oid, PVOID buffer, 
         return OidSetCommonExit(pAd, request, row->Handler(pAd, &request));
     }
 
-    const NDIS_STATUS status = pAd->Ap.OpMode == OP_MODE_SOFT_AP
-                                   ? APSetInformation(pAd, folded, buffer, length, bytesRead, bytesNeeded)
-                                   : STASetInformation(pAd, folded, buffer, length, bytesRead, bytesNeeded);
+    const NDIS_STATUS status = RoleOf(pAd).SetInformation(pAd, folded, buffer, length, bytesRead, bytesNeeded);
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_OID, "set 0x%08x -> 0x%08x", folded, status);
     return status;
 }

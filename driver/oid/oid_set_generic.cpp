@@ -2,15 +2,14 @@
 // multicast list, power state, transmit power and the two thresholds.
 #include <cstring>
 
+#include "driver/core/cmd_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/mac_regs.h"
-#include "driver/cmd/cmd_queue.h"
 #include "driver/oid/oid_set_handlers.h"
 
 namespace {
 
-constexpr ULONG U32_LEN = 4;
 constexpr ULONG MAC_BLOCK_WRITE_RTS_LEN = 8;   // u16 register, u16 length, u32 value
 
 // Rewrites the MAC's RTS configuration from the stored threshold; the adapter's copy is

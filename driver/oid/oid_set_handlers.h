@@ -12,7 +12,6 @@
 // ---- Generic, 802.3 and 802.11 objects (oid_set_generic.cpp) ----
 constexpr ULONG PACKET_FILTER_ALLOWED = 0x0F;           // directed, multicast, all multicast, broadcast
 constexpr ULONG PACKET_FILTER_ALLOWED_CAPTURE = 0x2F;   // and promiscuous, with a monitor or capture switch
-constexpr ULONG TX_POWER_PERCENT_MAX = 100;
 // Fields of the RTS configuration register (MAC_REG_TX_RTS_CFG) the RTS-threshold set writes.
 constexpr ULONG TX_RTS_CFG_RETRY = 0x20;                // retry limit 32
 constexpr ULONG TX_RTS_CFG_THRESHOLD_SHIFT = 8;
@@ -175,6 +174,8 @@ constexpr UCHAR P2P_WPS_CONFIG_GROUP_OWNER = 16;
 constexpr USHORT P2P_GROUP_CONFIG_NONE = 0xFFFF;
 // The connect-as-client request is handled in its folded form.
 constexpr NDIS_OID OID_QXC_P2P_CONNECT_CLIENT_FOLDED = OID_QXC_P2P_CONNECT_CLIENT & OID_QX_FOLD_MASK;
+constexpr ULONG CCKM_FIRST_REQUEST = 1;
+constexpr ULONG U32_LEN = 4;
 
 NDIS_STATUS OidSetP2pSetting(QXMPAdapter* pAd, OidSetRequest* request);
 NDIS_STATUS OidSetP2pEventAck(QXMPAdapter* pAd, OidSetRequest* request);

@@ -2,15 +2,15 @@
 // ack, A-MSDU length and SM power save, written into the block-ack word and the own and
 // active HT capabilities. The SM power-save action that tells the peers is posted to the
 // command thread.
+#include "driver/core/cmd_args.h"
+#include "driver/core/cmd_queue.h"
+#include "driver/data/ba/ba_ori_upkeep.h"
+#include "driver/data/ba/ba_table.h"
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
-#include "driver/ap/mac_table.h"
-#include "driver/cmd/cmd_args.h"
-#include "driver/cmd/cmd_queue.h"
-#include "driver/mlme/ba_ori_upkeep.h"
-#include "driver/mlme/ba_table.h"
 #include "driver/oid/oid_query_handlers.h"
 #include "driver/oid/oid_set_handlers.h"
+#include "driver/peer/mac_table.h"
 
 namespace {
 

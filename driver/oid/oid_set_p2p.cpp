@@ -1,9 +1,9 @@
 // Requests of the user-mode Wi-Fi Direct service handled by the set front: its commands,
 // run by the command thread, and the registration of the event it waits on.
+#include "driver/core/cmd_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/p2p_control.h"
-#include "driver/cmd/cmd_queue.h"
 #include "driver/oid/oid_set_handlers.h"
 #include "driver/pending/p2p.h"
 #include "platform/kernel/event_object.h"

@@ -1,17 +1,16 @@
 // The vendor sets the set front handles itself: the deferred preamble and register poke, the
 // country region, the one-byte switches, and the LED requests.
+#include "driver/chip/led.h"
+#include "driver/core/cmd_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/hw_register_access.h"
-#include "driver/chip/led.h"
-#include "driver/cmd/cmd_queue.h"
-#include "driver/mlme/bss_table.h"
 #include "driver/oid/oid_set_handlers.h"
 #include "driver/oid/sta_set_vendor.h"
+#include "driver/sta/scan/bss_table.h"
 
 namespace {
 
-constexpr ULONG U32_LEN = 4;
 constexpr ULONG SWITCH_LEN = 1;
 
 UCHAR ArgByte(const OidSetRequest* request, ULONG at = 0) { return static_cast<const UCHAR*>(request->Buffer)[at]; }

@@ -3,17 +3,17 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "driver/chip/eeprom_params.h"
 #include "driver/include/adapter.h"
 #include "driver/include/phy_cfg.h"
 #include "driver/include/phy_mode.h"
 #include "driver/include/trace_flags.h"
-#include "driver/chip/eeprom_params.h"
 #include "driver/oid/ht_vht_config.h"
 #include "driver/oid/phy_mode_cipher.h"
 #include "driver/oid/phy_mode_rate_lists.h"
 #include "driver/radio/mac_setters.h"
 #include "driver/rate/tx_rate_sets.h"
-#include "driver/sta/scan_channel_list.h"
+#include "driver/sta/scan/scan_channel_list.h"
 #include "driver/usb/register_access.h"
 
 namespace {
@@ -95,17 +95,17 @@ void ApplyChannelList(QXMPAdapter* pAd) {
     BuildChannelList(pAd);
     if (IS_E1F6_CLASS_CHIP(pAd) && pAd->Usb.Device.UsbVersionClass == USB_VERSION_CLASS_3)
         ReverseChannelList(pAd);
-    if (ChannelIsInList(pAd, cfg.Channel)) return;
+    if (ChannelIsInList(pAd, cfg.Channel.Read())) return;
     const UCHAR first = FirstChannel(pAd);
     if (first == 0) {
         // No channel at all (say a 5 GHz mode with 2.4 GHz band selection): keep the channel
         // the radio has rather than channel 0.
-        QX_TRACE(TRACE_LEVEL_WARNING, FLAG_OID, "mode %u has no channels: channel %u kept", cfg.PhyMode, cfg.Channel);
+        QX_TRACE(TRACE_LEVEL_WARNING, FLAG_OID, "mode %u has no channels: channel %u kept", cfg.PhyMode, cfg.Channel.Read());
         return;
     }
-    QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_OID, "channel %u not in the list of mode %u: channel %u", cfg.Channel,
+    QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_OID, "channel %u not in the list of mode %u: channel %u", cfg.Channel.Read(),
              cfg.PhyMode, first);
-    cfg.Channel = first;
+    cfg.Channel.Write(first);
     cfg.CentralChannel = first;
 }
 

@@ -9,10 +9,10 @@
 // registers over USB). QXMPUpdateHTIE at any level; it writes only the two bodies.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/include/ht_cap_record.h"
 #include "driver/include/ht_elements.h"
 #include "driver/oid/ht_vht_config.h"
+#include "platform/kernel/nt_types.h"
 
 struct QXMPAdapter;
 

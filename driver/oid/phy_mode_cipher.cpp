@@ -5,7 +5,7 @@
 
 BOOLEAN HtBannedForCipher(const QXMPAdapter* pAd) {
     // The MLME thread rewrites it while it chooses a join candidate's ciphers.
-    const ULONG encryption = ReadShared(pAd->Security.Cfg.EncryptionStatus);
+    const ULONG encryption = pAd->Security.Cfg.EncryptionStatus.Read();
     return pAd->Rate.Cfg.ProhibitTkipOnHt != 0 &&
                    (encryption == ENCRYPTION_WEP_ENABLED || encryption == ENCRYPTION_TKIP_ENABLED)
                ? TRUE

@@ -3,8 +3,8 @@
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/mlme/power_save.h"
 #include "driver/pending/radio.h"
+#include "driver/sta/upkeep/power_save.h"
 
 NDIS_STATUS QXMPSetPowerMode(QXMPAdapter* pAd, ULONG mode) {
     if (mode != PS_MODE_CAM && mode != PS_MODE_MAX_PSP && mode != PS_MODE_FAST_PSP) {
@@ -13,10 +13,10 @@ NDIS_STATUS QXMPSetPowerMode(QXMPAdapter* pAd, ULONG mode) {
     }
     if (mode == PS_MODE_CAM) {
         // Awake at once; the other modes wait for the once-a-second check to find the link quiet.
-        if (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_DOZE) AsicForceWakeup(pAd);
+        if (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_DOZE) AsicForceWakeup(pAd);
         MlmeSetPsm(pAd, 0);
     }
-    OrShared(pAd->Mlme.OpStatusFlags, OP_STATUS_PS_CONFIGURED);
+    pAd->Mlme.OpStatusFlags.Or(OP_STATUS_PS_CONFIGURED);
     // The station set path's hold keeps the mode in effect; only the configured one changes.
     if (pAd->Sta.Cfg.PsModeHold == 0) pAd->Sta.Cfg.PsMode = mode;
     pAd->Sta.Cfg.PsModeSaved = mode;

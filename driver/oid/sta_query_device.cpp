@@ -73,11 +73,11 @@ NDIS_STATUS StaQueryUsbSpeed(QXMPAdapter* pAd, const OidQueryRequest*, OidAnswer
 }
 
 NDIS_STATUS StaQueryRxFrameCount(QXMPAdapter* pAd, const OidQueryRequest*, OidAnswer* answer) {
-    return AnswerULong(answer, ReadShared(pAd->Data.RxDataFrameCount));
+    return AnswerULong(answer, pAd->Data.RxDataFrameCount.Read());
 }
 
 NDIS_STATUS StaQueryTxFrameCount(QXMPAdapter* pAd, const OidQueryRequest*, OidAnswer* answer) {
-    return AnswerULong(answer, ReadShared(pAd->Data.CompletedSendCount));
+    return AnswerULong(answer, pAd->Data.CompletedSendCount.Read());
 }
 
 // Receive paths (bits 0-3) and transmit paths (bits 4-7) of the antenna word.

@@ -1,7 +1,7 @@
 // Signal reports of the associated access point: RSSI, the RSSI of receive chains 1 and 2
 // (deferred to the command thread on chips that must read the baseband for them) and the
 // per-chain SNR. The samples are the receive path's, read without a lock.
-#include "driver/cmd/cmd_queue.h"
+#include "driver/core/cmd_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/oid/oid_answer.h"
@@ -59,7 +59,7 @@ NDIS_STATUS DeferChainRssi(QXMPAdapter* pAd, const OidQueryRequest* request, Oid
 NDIS_STATUS StaQueryRssi(QXMPAdapter* pAd, const OidQueryRequest*, OidAnswer* answer) {
     const RxSignalStats& s = pAd->Data.RxSignal;
     if (AddsLnaGain(pAd))
-        return AnswerLong(answer, ReadShared(s.LastRssi0) + BandLnaGain(pAd, pAd->Sta.Cfg.Channel));
+        return AnswerLong(answer, ReadShared(s.LastRssi0) + BandLnaGain(pAd, pAd->Sta.Cfg.Channel.Read()));
     if (RunsGroupOwner(pAd)) return AnswerLong(answer, pAd->P2p.Ctl.GoLinkRssi[0]);
     if (CHIP_GROUP_OF(pAd) == CHIP_GROUP_E1F6) return AnswerLong(answer, RxAvgRssiOfChain(s, 0));
     return AnswerLong(answer, ReadShared(s.LastRssi0));

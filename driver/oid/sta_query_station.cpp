@@ -20,15 +20,14 @@ NDIS_STATUS StaQuerySupportedList(QXMPAdapter*, const OidQueryRequest*, OidAnswe
 // The current BSSID while a link is up; after link down, until the delayed disconnect is
 // indicated, the lost link's BSSID. The bytes are copied now: link up and down rewrite them.
 NDIS_STATUS StaQueryBssid(QXMPAdapter* pAd, const OidQueryRequest*, OidAnswer* answer) {
-    const UCHAR* source;
-    if (ReadShared(pAd->Mlme.OpStatusFlags) & (OP_STATUS_INFRA_ON | OP_STATUS_ADHOC_ON))
-        source = pAd->Sta.Bssid;
-    else if (ReadShared(pAd->Sta.Cfg.MediaState) == MEDIA_STATE_CONNECTED)
-        source = pAd->Sta.Link.LastBssid;
-    else
-        return NDIS_STATUS_ADAPTER_NOT_READY;
+    const bool linked = (pAd->Mlme.OpStatusFlags.Read() & (OP_STATUS_INFRA_ON | OP_STATUS_ADHOC_ON)) != 0;
+    if (!linked && pAd->Sta.Cfg.MediaState.Read() != MEDIA_STATE_CONNECTED) return NDIS_STATUS_ADAPTER_NOT_READY;
     if (OidAnswerTakePool(answer, MAC_ADDR_LEN, QX_TAG_DRIVER) != NDIS_STATUS_SUCCESS) return NDIS_STATUS_RESOURCES;
-    CopySharedBytes(static_cast<PUCHAR>(answer->Pool), source, MAC_ADDR_LEN);
+    PUCHAR bssid = static_cast<PUCHAR>(answer->Pool);
+    if (linked)
+        pAd->Sta.Bssid.CopyTo(bssid);
+    else
+        NdisMoveMemory(bssid, pAd->Sta.Link.LastBssid, MAC_ADDR_LEN);
     return NDIS_STATUS_SUCCESS;
 }
 
@@ -36,7 +35,7 @@ NDIS_STATUS StaQueryBssid(QXMPAdapter* pAd, const OidQueryRequest*, OidAnswer* a
 // else the configured one.
 NDIS_STATUS StaQuerySsid(QXMPAdapter* pAd, const OidQueryRequest*, OidAnswer* answer) {
     const StaBlock& sta = pAd->Sta;
-    const bool linked = (ReadShared(pAd->Mlme.OpStatusFlags) & (OP_STATUS_INFRA_ON | OP_STATUS_ADHOC_ON)) != 0;
+    const bool linked = (pAd->Mlme.OpStatusFlags.Read() & (OP_STATUS_INFRA_ON | OP_STATUS_ADHOC_ON)) != 0;
     const UCHAR* ssid = linked ? sta.CurrentSsid : sta.Cfg.Ssid;
     ULONG length = linked ? sta.CurrentSsidLen : sta.Cfg.SsidLen;
     if (length > NDIS_802_11_SSID_LEN) length = NDIS_802_11_SSID_LEN;

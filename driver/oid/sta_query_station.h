@@ -3,10 +3,10 @@
 
 #include <array>
 
-#include "platform/kernel/pool.h"
-#include "platform/ndis/ndis_802_11.h"
 #include "driver/include/oid_codes.h"
 #include "driver/oid/oid_request.h"
+#include "platform/kernel/pool.h"
+#include "platform/ndis/ndis_802_11.h"
 
 // Pool tags of the answers built in pool memory.
 constexpr ULONG QX_TAG_ASSOC_INFO_ANSWER = QX_TAG("C3Eh");

@@ -5,8 +5,8 @@
 
 #include "driver/include/oid_codes.h"
 #include "driver/oid/oid_answer.h"
-#include "platform/kernel/pool.h"
 #include "driver/oid/oid_request.h"
+#include "platform/kernel/pool.h"
 
 // WscStatus of a PBC session overlap: reported once, then WPS returns to idle.
 constexpr ULONG WSC_STATUS_PBC_OVERLAP = 0x101;

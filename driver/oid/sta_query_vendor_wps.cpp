@@ -68,7 +68,7 @@ NDIS_STATUS QueryWscPeerAddress(QXMPAdapter* pAd, const OidQueryRequest*, OidAns
 // The current SSID once a WPS run has its link, else u32 0.
 NDIS_STATUS QueryWscSsid(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer) {
     if (request->Length == 0 || request->Length > WSC_SSID_REPORT_LEN) return NDIS_STATUS_INVALID_LENGTH;
-    const bool linked = (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_MEDIA_CONNECTED) != 0;
+    const bool linked = (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_MEDIA_CONNECTED) != 0;
     if (!linked || pAd->Wps.Cfg.WscState < WSC_STATE_LINK_UP) return NDIS_STATUS_SUCCESS;
     if (OidAnswerTakePool(answer, WSC_SSID_REPORT_LEN, QX_TAG_VENDOR_ANSWER) != NDIS_STATUS_SUCCESS) return NDIS_STATUS_RESOURCES;
     auto* p = static_cast<UCHAR*>(answer->Pool);

@@ -8,8 +8,8 @@
 #include "driver/oid/oid_table.h"
 #include "driver/oid/sta_set_connect.h"
 #include "driver/oid/sta_set_security.h"
-#include "driver/oid/sta_tables.h"
 #include "driver/oid/sta_set_vendor.h"
+#include "driver/oid/sta_tables.h"
 
 NDIS_STATUS STASetInformation(QXMPAdapter* pAd, NDIS_OID oid, PVOID buffer, ULONG length, PULONG bytesRead,
                               PULONG bytesNeeded) {

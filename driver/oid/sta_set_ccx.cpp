@@ -4,15 +4,16 @@
 
 #include <algorithm>
 
-#include "driver/cmd/cmd_queue.h"
+#include "driver/core/cmd_queue.h"
+#include "driver/core/mlme_messages.h"
+#include "driver/core/mlme_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/shared_field.h"
-#include "driver/mlme/mlme_messages.h"
-#include "driver/mlme/mlme_queue.h"
+#include "driver/oid/oid_set_handlers.h"
 #include "driver/oid/sta_set_connect_steps.h"
 #include "driver/pending/ext.h"
-#include "driver/sta/fail_list.h"
+#include "driver/sta/connect/fail_list.h"
 
 namespace {
 
@@ -21,24 +22,23 @@ constexpr ULONG CCX_RECORD_AUTH_RESULT = 1;
 constexpr ULONG CCX_AUTH_SUCCESS = 4;
 constexpr ULONG CCX_AUTH_CLEARS_FAILURE = 5;
 constexpr UCHAR CCX_AP_HISTORY_AUTH_FAILED = 8;
-constexpr ULONG CCKM_FIRST_REQUEST = 1;
 constexpr UCHAR DIAG_LINE_END[] = {0x0D, 0x0A, 0x00};
 
 const UCHAR* Bytes(const OidSetRequest* request) { return static_cast<const UCHAR*>(request->Buffer); }
 
 bool IsLinkBssid(const QXMPAdapter* pAd, const UCHAR* bssid) {
-    return NdisEqualMemory(bssid, pAd->Sta.Bssid, MAC_ADDR_LEN) != 0;
+    return pAd->Sta.Bssid.Equals(bssid);
 }
 
 // The 802.1X port closes and a new CCKM exchange starts from request 1.
 void RestartCckm(QXMPAdapter* pAd) {
-    WriteShared(pAd->Security.Cfg.PortSecured, PORT_NOT_SECURED);
+    pAd->Security.Cfg.PortSecured.Write(PORT_NOT_SECURED);
     WriteShared(pAd->Ext.CcxKeyReady, UCHAR(0));
     pAd->Ext.CcxOid.CckmRequestNumber = CCKM_FIRST_REQUEST;
 }
 
 NDIS_STATUS AuthFailed(QXMPAdapter* pAd, OidSetRequest* request, const UCHAR* bssid, ULONG result) {
-    WriteShared(pAd->Security.Cfg.PortSecured, PORT_NOT_SECURED);
+    pAd->Security.Cfg.PortSecured.Write(PORT_NOT_SECURED);
     const NDIS_STATUS status = StaQueueCntl(pAd, OID_802_11_DISASSOCIATE, 0, nullptr);
     if (status != NDIS_STATUS_SUCCESS) return status;
     request->SetMlmeEvent = TRUE;
@@ -73,7 +73,7 @@ NDIS_STATUS StaSetCcxFailList(QXMPAdapter* pAd, OidSetRequest* request) {
 
     if (result == CCX_AUTH_SUCCESS) {
         if (!IsLinkBssid(pAd, bssid)) return NDIS_STATUS_SUCCESS;
-        WriteShared(pAd->Security.Cfg.PortSecured, PORT_SECURED);
+        pAd->Security.Cfg.PortSecured.Write(PORT_SECURED);
         return QXUSBEnqueueInternalCmd(pAd, INTCMD_CCX_FAILURE_REPORT, nullptr, 0);
     }
     if (result == CCX_AUTH_CLEARS_FAILURE) {
@@ -136,7 +136,7 @@ NDIS_STATUS StaSetCcxKeyHold(QXMPAdapter* pAd, OidSetRequest* request) {
     }
     const bool hold = record[MAC_ADDR_LEN] != 0;
     ext.CcxKeyHold = hold ? 1 : 0;
-    const ULONG cipher = pAd->Security.Cfg.EncryptionStatus;
+    const ULONG cipher = pAd->Security.Cfg.EncryptionStatus.Read();
     if (hold && (cipher == ENCRYPTION_TKIP_ENABLED || cipher == ENCRYPTION_AES_ENABLED))
         ext.Cfg.SavedEncryptionStatus = cipher;
     return NDIS_STATUS_SUCCESS;

@@ -3,12 +3,12 @@
 // the receive path's transmitter log.
 #include "driver/oid/sta_set_connect.h"
 
-#include "driver/cmd/cmd_queue.h"
+#include "driver/core/cmd_queue.h"
+#include "driver/core/mlme_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
-#include "driver/mlme/mlme_queue.h"
-#include "driver/sta/joined_bss_record.h"
-#include "driver/sta/scan_channel_list.h"
+#include "driver/sta/link/joined_bss_record.h"
+#include "driver/sta/scan/scan_channel_list.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ void ResetTransmitterLog(QXMPAdapter* pAd) {
 NDIS_STATUS StaSetConfiguration(QXMPAdapter* pAd, OidSetRequest* request) {
     if (request->Length != sizeof(NDIS_802_11_CONFIGURATION)) return NDIS_STATUS_INVALID_LENGTH;
     const bool testMode = TestMode(pAd);
-    if ((ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_MEDIA_CONNECTED) != 0 && !testMode)
+    if ((pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_MEDIA_CONNECTED) != 0 && !testMode)
         return NDIS_STATUS_NOT_ACCEPTED;
     NDIS_802_11_CONFIGURATION config;
     NdisMoveMemory(&config, request->Buffer, sizeof(config));
@@ -51,7 +51,7 @@ NDIS_STATUS StaSetConfiguration(QXMPAdapter* pAd, OidSetRequest* request) {
         const UCHAR first = FirstChannel(pAd);
         if (first != 0) channel = first;
     }
-    sta.Channel = channel;
+    sta.Channel.Write(channel);
     pAd->Sta.MlmeAux.Channel = channel;
 
     if (ReadShared(pAd->Data.RxSamples.Enabled) != 0) ResetTransmitterLog(pAd);

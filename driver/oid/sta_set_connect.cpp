@@ -3,18 +3,19 @@
 #include "driver/oid/sta_set_connect.h"
 
 #include "driver/chip/led.h"
-#include "driver/cmd/cmd_queue.h"
+#include "driver/core/cmd_queue.h"
+#include "driver/core/mlme_queue.h"
 #include "driver/core/qxmp_memory.h"
 #include "driver/core/qxmp_timer.h"
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/mlme/mlme_queue.h"
 #include "driver/oid/phy_mode_apply.h"
 #include "driver/oid/phy_mode_cipher.h"
 #include "driver/oid/sta_set_connect_steps.h"
 #include "driver/pending/wps.h"
-#include "driver/sta/upkeep.h"
+#include "driver/sta/auto_reconnect_ssid.h"
+#include "driver/sta/upkeep/upkeep.h"
 #include "driver/usb/bulk_in.h"
 
 namespace {
@@ -58,10 +59,10 @@ bool SameAsLinkSsid(const QXMPAdapter* pAd, const UCHAR* ssid, ULONG length) {
 // Leaves the current link's BSS type: the link (if any) is dropped by the command thread and
 // the system is told the medium is disconnected.
 NDIS_STATUS LeaveBssType(QXMPAdapter* pAd, ULONG linkBit) {
-    if ((ReadShared(pAd->Mlme.OpStatusFlags) & linkBit) != 0) {
+    if ((pAd->Mlme.OpStatusFlags.Read() & linkBit) != 0) {
         const NDIS_STATUS status = QXUSBEnqueueInternalCmd(pAd, INTCMD_DISCONNECT, nullptr, 0);
         if (status != NDIS_STATUS_SUCCESS) return status;
-        StaClearAutoReconnectSsid(pAd);
+        AutoReconnectSsidClear(pAd);
     }
     StaIndicateMediaDisconnect(pAd);
     return NDIS_STATUS_SUCCESS;
@@ -69,7 +70,7 @@ NDIS_STATUS LeaveBssType(QXMPAdapter* pAd, ULONG linkBit) {
 
 NDIS_STATUS DisassociateInfra(QXMPAdapter* pAd) {
     LinkDownState& linkEnd = pAd->Sta.LinkEnd;
-    AndShared(pAd->Mlme.OpStatusFlags, ~OP_STATUS_MEDIA_CONNECTED);
+    pAd->Mlme.OpStatusFlags.And(~OP_STATUS_MEDIA_CONNECTED);
     WriteShared(linkEnd.DisassocRequested, UCHAR(1));
     NDIS_STATUS status = NDIS_STATUS_SUCCESS;
     if (CntlStateOf(pAd) != CNTL_IDLE) status = StaQueueCntl(pAd, MLME_RESTART_MSG, 0, nullptr);
@@ -77,8 +78,8 @@ NDIS_STATUS DisassociateInfra(QXMPAdapter* pAd) {
     if (status != NDIS_STATUS_SUCCESS) {
         // Nothing will take the link down: it stays as it was.
         WriteShared(linkEnd.DisassocRequested, UCHAR(0));
-        if (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON)
-            OrShared(pAd->Mlme.OpStatusFlags, OP_STATUS_MEDIA_CONNECTED);
+        if (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON)
+            pAd->Mlme.OpStatusFlags.Or(OP_STATUS_MEDIA_CONNECTED);
         return status;
     }
     StaWakeMlme(pAd);
@@ -91,7 +92,7 @@ NDIS_STATUS DisassociateAdhoc(QXMPAdapter* pAd) {
     StaIndicateMediaDisconnect(pAd);
     StaSettings& sta = pAd->Sta.Cfg;
     sta.InfrastructureMode = BSS_TYPE_INFRA;
-    sta.CentralChannel = sta.Channel;
+    sta.CentralChannel = sta.Channel.Read();
     if (!PhyModeIsHt(sta.PhyMode)) return NDIS_STATUS_SUCCESS;
     // The HT/VHT settings go back to the configured ones; that writes registers, so the
     // command thread applies them.
@@ -105,16 +106,10 @@ NDIS_STATUS DisassociateAdhoc(QXMPAdapter* pAd) {
 
 void StaEmptyPmkidCache(QXMPAdapter* pAd) { NdisZeroMemory(&pAd->Security.Pmkids, sizeof(pAd->Security.Pmkids)); }
 
-void StaClearAutoReconnectSsid(QXMPAdapter* pAd) {
-    MlmeAuxRecord& aux = pAd->Sta.MlmeAux;
-    NdisZeroMemory(aux.AutoReconnectSsid, sizeof(aux.AutoReconnectSsid));
-    aux.AutoReconnectSsidLen = MAX_SSID_LEN;
-}
-
 void StaIndicateMediaDisconnect(QXMPAdapter* pAd) {
     BOOLEAN cancelled = FALSE;
     QXMPCancelTimer(&pAd->Mlme.Core.MediaDisconnectTimer, &cancelled);
-    WriteShared(pAd->Sta.Cfg.MediaState, MEDIA_STATE_DISCONNECTED);
+    pAd->Sta.Cfg.MediaState.Write(MEDIA_STATE_DISCONNECTED);
     NdisMIndicateStatus(pAd->Lifecycle.MiniportAdapterHandle, NDIS_STATUS_MEDIA_DISCONNECT, nullptr, 0);
     NdisMIndicateStatusComplete(pAd->Lifecycle.MiniportAdapterHandle);
 }
@@ -197,7 +192,7 @@ NDIS_STATUS StaSetSsid(QXMPAdapter* pAd, OidSetRequest* request) {
     NdisMoveMemory(message.Ssid, given + SSID_FIELD_OFFSET, ssidLen);
     if (MlmeValidateSSID(message.Ssid, static_cast<UCHAR>(ssidLen))) StaAdjustPhyModeForCipher(pAd);
     if (!QXMPTestFlag(pAd, ADAPTER_FLAG_RADIO_OFF)) {
-        StaClearAutoReconnectSsid(pAd);
+        AutoReconnectSsidClear(pAd);
         // Requests queued for another network are stale now.
         if (ssidLen != 0 && !SameAsLinkSsid(pAd, message.Ssid, ssidLen)) MlmeQueueDrain(pAd, &pAd->Mlme.Queue);
     }
@@ -206,7 +201,7 @@ NDIS_STATUS StaSetSsid(QXMPAdapter* pAd, OidSetRequest* request) {
     StaEmptyPmkidCache(pAd);
 
     StaSettings& sta = pAd->Sta.Cfg;
-    if (sta.Adhoc5GDisable != 0 && AdhocConfigured(pAd) && sta.Channel > LAST_2G_CHANNEL) return NDIS_STATUS_SUCCESS;
+    if (sta.Adhoc5GDisable != 0 && AdhocConfigured(pAd) && sta.Channel.Read() > LAST_2G_CHANNEL) return NDIS_STATUS_SUCCESS;
     FailReportState& report = pAd->Sta.FailReport;
     if (ReadShared(report.FailReportReason) != FAIL_REPORT_ASSOC_REFUSED)
         WriteShared(report.FailReportReason, CONNECT_REPORT_REASON);
@@ -252,7 +247,7 @@ NDIS_STATUS StaSetDisassociate(QXMPAdapter* pAd, OidSetRequest*) {
     if (P2pOwnerBusy(pAd)) return NDIS_STATUS_SUCCESS;
     StaEmptyPmkidCache(pAd);
     if (pAd->Wps.Cfg.WscState != 0) WscResetState(pAd);
-    StaClearAutoReconnectSsid(pAd);
+    AutoReconnectSsidClear(pAd);
 
     WscControl& wsc = pAd->Wps.Ctl;
     if (pAd->Oid.ConnectBlocked != 1 && wsc.WscLedHold == 0) {
@@ -265,7 +260,7 @@ NDIS_STATUS StaSetDisassociate(QXMPAdapter* pAd, OidSetRequest*) {
         WriteShared(wsc.WscLedCmdHold, 0);
     }
 
-    const ULONG op = ReadShared(pAd->Mlme.OpStatusFlags);
+    const ULONG op = pAd->Mlme.OpStatusFlags.Read();
     if ((op & OP_STATUS_INFRA_ON) != 0 && pAd->P2p.Ctl.GoConfigByte != P2P_STANDING_GO_CONFIG)
         return DisassociateInfra(pAd);
     if ((op & OP_STATUS_ADHOC_ON) != 0) return DisassociateAdhoc(pAd);

@@ -10,7 +10,6 @@ struct QXMPAdapter;
 // Count 0 and every entry byte zero.
 void StaEmptyPmkidCache(QXMPAdapter* pAd);
 // Length 32 and all bytes zero: an SSID no network has, so the periodic reconnect finds nothing.
-void StaClearAutoReconnectSsid(QXMPAdapter* pAd);
 // Cancels the media-disconnect timer, sets the media state to disconnected and indicates
 // NDIS_STATUS_MEDIA_DISCONNECT with its completion.
 void StaIndicateMediaDisconnect(QXMPAdapter* pAd);

@@ -4,26 +4,24 @@
 // under its lock, which also keeps the counters of a key installed again.
 #include "driver/oid/sta_set_security.h"
 
-#include "driver/ap/mac_table.h"
-#include "driver/cmd/cmd_args.h"
-#include "driver/cmd/cmd_codes.h"
-#include "driver/cmd/cmd_queue.h"
+#include "driver/core/cmd_args.h"
+#include "driver/core/cmd_codes.h"
+#include "driver/core/cmd_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
+#include "driver/include/ieee80211.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
+#include "driver/oid/oid_set_handlers.h"
+#include "driver/peer/mac_table.h"
 #include "driver/security/key_install.h"
 #include "driver/security/key_install_request.h"
-#include "driver/sta/key_sanity.h"
+#include "driver/sta/checks/key_sanity.h"
 
 namespace {
 
-constexpr ULONG U32_LEN = 4;
-constexpr ULONG GROUP_KEY_INDEX_LIMIT = 6;      // 0-3 ordinary group keys, 4-5 integrity keys
 constexpr ULONG WEP_REQUEST_MIN_LEN = 16;
 constexpr ULONG WEP_INDEX_MASK = 0x0FFFFFFF;    // bits 28-31 are flags
-constexpr ULONG WEP40_KEY_LEN = 5;
-constexpr ULONG WEP104_KEY_LEN = 13;
 
 // The status skips the common exit: bytes read stay 0.
 NDIS_STATUS ReturnDirectly(OidSetRequest* request, NDIS_STATUS status) {
@@ -45,7 +43,7 @@ bool CcxEnabled(const QXMPAdapter* pAd) { return (pAd->Ext.Cfg.CcxControlWord & 
 // A group key belongs to the link's access point, a peer of the MAC table, or everyone.
 bool GroupKeyForUs(QXMPAdapter* pAd, const AddKeyRequest& key) {
     return NdisEqualMemory(key.Bssid, BROADCAST_ADDR, MAC_ADDR_LEN) ||
-           SharedBytesEqual(pAd->Sta.Bssid, key.Bssid, MAC_ADDR_LEN) || MacTableLookup(pAd, key.Bssid) != nullptr;
+           pAd->Sta.Bssid.Equals(key.Bssid) || MacTableLookup(pAd, key.Bssid) != nullptr;
 }
 
 // The record's Length lies within the buffer and covers the key material it announces.

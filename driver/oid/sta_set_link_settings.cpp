@@ -2,7 +2,7 @@
 // the desired rates.
 #include "driver/oid/sta_set_connect.h"
 
-#include "driver/cmd/cmd_queue.h"
+#include "driver/core/cmd_queue.h"
 #include "driver/include/adapter.h"
 
 namespace {

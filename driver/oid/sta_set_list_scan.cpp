@@ -6,11 +6,11 @@
 
 #include <initializer_list>
 
+#include "driver/core/mlme_queue.h"
 #include "driver/core/up_time.h"
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/lifecycle/user_config.h"
-#include "driver/mlme/mlme_queue.h"
 #include "driver/oid/sta_set_connect_steps.h"
 
 namespace {
@@ -78,7 +78,7 @@ bool HandshakePending(const QXMPAdapter* pAd) {
     const bool keyed = OneOf(sec.AuthMode, {AUTH_MODE_WPA, AUTH_MODE_WPA_PSK, AUTH_MODE_WPA2, AUTH_MODE_WPA2_PSK,
                                             AUTH_MODE_WAI_PSK, AUTH_MODE_WAI_CERT}) ||
                        (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_ENABLE) != 0;
-    return keyed && sec.PortSecured == PORT_NOT_SECURED;
+    return keyed && sec.PortSecured.Read() == PORT_NOT_SECURED;
 }
 
 // The system's once-a-minute scan while connected; every request seen here is stamped.
@@ -103,7 +103,7 @@ NDIS_STATUS StaSetBssidListScan(QXMPAdapter* pAd, OidSetRequest* request) {
     if (P2pPhaseHoldsScan(pAd)) return NDIS_STATUS_SUCCESS;
 
     const ULONG now = UpTimeMs();
-    const ULONG op = ReadShared(pAd->Mlme.OpStatusFlags);
+    const ULONG op = pAd->Mlme.OpStatusFlags.Read();
     const bool connected = (op & OP_STATUS_MEDIA_CONNECTED) != 0;
     if (standard && connected && HandshakePending(pAd)) return NDIS_STATUS_SUCCESS;
     if (standard && connected && pAd->Oid.Cfg.PeriodicScanFilter != 0 && PeriodicScanFiltered(pAd, now))

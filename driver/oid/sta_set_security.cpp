@@ -2,26 +2,24 @@
 // status, reload defaults, the PMKID list and the pre-shared key. All answered at once.
 #include "driver/oid/sta_set_security.h"
 
-#include "driver/cmd/cmd_args.h"
-#include "driver/cmd/cmd_codes.h"
-#include "driver/cmd/cmd_queue.h"
+#include "driver/core/cmd_args.h"
+#include "driver/core/cmd_codes.h"
+#include "driver/core/cmd_queue.h"
 #include "driver/core/qxmp_memory.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
+#include "driver/include/ieee80211.h"
 #include "driver/include/p2p_control.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
+#include "driver/oid/oid_set_handlers.h"
 #include "driver/oid/sta_set_connect_steps.h"
 #include "driver/security/supplicant.h"
 
 namespace {
 
-constexpr ULONG U32_LEN = 4;
 constexpr ULONG AUTH_MODE_OID_LIMIT = 8;         // the request takes the NDIS modes 0-7
 constexpr ULONG ENCRYPTION_OID_LIMIT = 8;        // ... and the NDIS statuses 0-7
-constexpr UCHAR CCKM_FIRST_REQUEST = 1;
-constexpr ULONG WEP40_KEY_LEN = 5;
-constexpr ULONG WEP104_KEY_LEN = 13;
 constexpr ULONG ADHOC_PEER_WCID = 1;
 constexpr ULONG RELOAD_WEP_KEYS = 0;             // Ndis802_11ReloadWEPKeys
 
@@ -57,7 +55,7 @@ void ResetKeyState(QXMPAdapter* pAd) {
     pAd->Security.CcxDot1xMode = 0;
     WriteShared(pAd->Sta.Connect.CcxKeyReady, UCHAR{0});
     pAd->Sta.Link.FastRoamRequestNumber = CCKM_FIRST_REQUEST;
-    WriteShared(pAd->Security.Cfg.PortSecured, PORT_NOT_SECURED);
+    pAd->Security.Cfg.PortSecured.Write(PORT_NOT_SECURED);
 }
 
 NDIS_STATUS StoreAuthMode(QXMPAdapter* pAd, const OidSetRequest* request) {
@@ -133,8 +131,8 @@ NDIS_STATUS StaSetEncryptionStatus(QXMPAdapter* pAd, OidSetRequest* request) {
     if (status >= ENCRYPTION_OID_LIMIT) return NDIS_STATUS_INVALID_DATA;
 
     SecuritySettings& sec = pAd->Security.Cfg;
-    if (status != ReadShared(sec.EncryptionStatus)) pAd->Sta.Cfg.ReconnectPending = 1;
-    WriteShared(sec.EncryptionStatus, status);
+    if (status != sec.EncryptionStatus.Read()) pAd->Sta.Cfg.ReconnectPending = 1;
+    sec.EncryptionStatus.Write(status);
     sec.OrigEncryptionStatus = status;
     sec.PairCipher = status;
     sec.GroupCipher = status;

@@ -2,8 +2,8 @@
 // the USB speed switch and the PMF test record.
 #include <array>
 
-#include "driver/cmd/cmd_codes.h"
-#include "driver/cmd/cmd_queue.h"
+#include "driver/core/cmd_codes.h"
+#include "driver/core/cmd_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/chip_group.h"
@@ -11,12 +11,12 @@
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/oid/ht_vht_config.h"
+#include "driver/oid/oid_set_handlers.h"
 #include "driver/oid/sta_set_vendor.h"
 #include "driver/security/pmf.h"
 
 namespace {
 
-constexpr ULONG U32_LEN = 4;
 constexpr ULONG HT_PHY_MODE_REQUEST_LEN = 12;
 constexpr ULONG HT_PHY_MODE_TX_PATHS_OFFSET = 4;
 
@@ -89,7 +89,7 @@ NDIS_STATUS StaSetUsbSpeedSwitch(QXMPAdapter* pAd, OidSetRequest* request) {
         return NDIS_STATUS_SUCCESS;
     // List scans are ignored from now on; the command thread waits for a running scan, ends
     // the link and switches.
-    if (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) WriteShared(pAd->Usb.Mcu.UsbSpeedSwitchPending, UCHAR{1});
+    if (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) WriteShared(pAd->Usb.Mcu.UsbSpeedSwitchPending, UCHAR{1});
     const NDIS_STATUS status = QXUSBEnqueueCmdFromNdis(pAd, OID_QX_USB_SPEED_SWITCH_SET, TRUE, request->Buffer, U32_LEN);
     if (status != NDIS_STATUS_SUCCESS) WriteShared(pAd->Usb.Mcu.UsbSpeedSwitchPending, UCHAR{0});
     return status;

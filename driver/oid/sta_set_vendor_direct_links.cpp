@@ -1,23 +1,22 @@
 // Vendor station sets that end links: the direct-link switch and the departure from a WAPI
 // ad hoc network.
-#include "driver/cmd/cmd_codes.h"
-#include "driver/cmd/cmd_queue.h"
+#include "driver/core/cmd_codes.h"
+#include "driver/core/cmd_queue.h"
+#include "driver/core/mlme_messages.h"
+#include "driver/core/mlme_queue.h"
 #include "driver/ext/ext_block.h"
 #include "driver/include/adapter.h"
 #include "driver/include/direct_link.h"
 #include "driver/include/ieee80211.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/mlme/mlme_messages.h"
-#include "driver/mlme/mlme_queue.h"
+#include "driver/oid/oid_set_handlers.h"
 #include "driver/oid/sta_set_connect_steps.h"
 #include "driver/oid/sta_set_vendor.h"
 #include "driver/pending/ext.h"
-#include "driver/sta/mlme_requests.h"
+#include "driver/sta/connect/mlme_requests.h"
 
 namespace {
-
-constexpr ULONG U32_LEN = 4;
 
 // Asks the DLS machine to tear down each established DLS link; false when the MLME queue
 // refused a request (the links after it are left as they are).
@@ -55,8 +54,8 @@ NDIS_STATUS StaSetDls(QXMPAdapter* pAd, OidSetRequest* request) {
 NDIS_STATUS StaSetWapiAdhocDisconnect(QXMPAdapter* pAd, OidSetRequest*) {
     const SecuritySettings& sec = pAd->Security.Cfg;
     const bool wapiAdhoc = (sec.WapiEnable & WAPI_ENABLE_ON) != 0 &&
-                           (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_ADHOC_ON) != 0 &&
-                           sec.EncryptionStatus == ENCRYPTION_SMS4_ENABLED && sec.AuthMode == AUTH_MODE_WAI_PSK;
+                           (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_ADHOC_ON) != 0 &&
+                           sec.EncryptionStatus.Read() == ENCRYPTION_SMS4_ENABLED && sec.AuthMode == AUTH_MODE_WAI_PSK;
     if (!wapiAdhoc) return NDIS_STATUS_SUCCESS;
     const NDIS_STATUS status = QXUSBEnqueueInternalCmd(pAd, INTCMD_DISCONNECT, nullptr, 0);
     if (status != NDIS_STATUS_SUCCESS) return status;

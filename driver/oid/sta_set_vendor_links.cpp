@@ -2,13 +2,14 @@
 // requests and the WAPI security mode.
 #include <array>
 
+#include "driver/core/mlme_messages.h"
+#include "driver/core/mlme_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/direct_link.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/mlme/mlme_messages.h"
-#include "driver/mlme/mlme_queue.h"
+#include "driver/oid/oid_set_handlers.h"
 #include "driver/oid/sta_set_vendor.h"
 
 namespace {
@@ -17,7 +18,6 @@ constexpr ULONG DLS_PARAM_REQUEST_LEN = sizeof(DlsLinkRequest);   // 12
 constexpr ULONG DLS_ENTRY_MESSAGE_LEN = 208;                        // a whole DLS entry as connect control takes it
 constexpr ULONG WMM_TSPEC_REQUEST_LEN = 156;
 constexpr ULONG SECURITY_MODE_LEN = 8;
-constexpr UCHAR CCKM_FIRST_REQUEST = 1;
 
 NDIS_STATUS Queue(QXMPAdapter* pAd, ULONG machine, ULONG msgType, ULONG length, const void* data) {
     if (MlmeEnqueue(pAd, machine, msgType, length, data)) return NDIS_STATUS_SUCCESS;
@@ -62,11 +62,11 @@ NDIS_STATUS StaSetSecurityMode(QXMPAdapter* pAd, OidSetRequest* request) {
     pAd->Security.CcxDot1xMode = 0;
     WriteShared(pAd->Sta.Connect.CcxKeyReady, UCHAR{0});
     pAd->Sta.Link.FastRoamRequestNumber = CCKM_FIRST_REQUEST;
-    WriteShared(sec.PortSecured, PORT_NOT_SECURED);
+    sec.PortSecured.Write(PORT_NOT_SECURED);
     sec.SharedKey[0].CipherAlg = CIPHER_NONE;
 
-    if (encryption != ReadShared(sec.EncryptionStatus)) pAd->Sta.Cfg.ReconnectPending = 1;
-    WriteShared(sec.EncryptionStatus, encryption);
+    if (encryption != sec.EncryptionStatus.Read()) pAd->Sta.Cfg.ReconnectPending = 1;
+    sec.EncryptionStatus.Write(encryption);
     sec.OrigEncryptionStatus = encryption;
     sec.PairCipher = encryption;
     sec.GroupCipher = encryption;

@@ -4,23 +4,23 @@
 #include <initializer_list>
 
 #include "driver/ap/ap_block.h"
-#include "driver/cmd/cmd_codes.h"
-#include "driver/cmd/cmd_queue.h"
+#include "driver/core/cmd_codes.h"
+#include "driver/core/cmd_queue.h"
+#include "driver/core/role_ops.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/chip_group.h"
 #include "driver/include/phy_mode.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/mlme/bss_table.h"
 #include "driver/oid/ht_vht_config.h"
 #include "driver/oid/oid_set_handlers.h"
 #include "driver/oid/sta_set_connect_steps.h"
 #include "driver/oid/sta_set_vendor.h"
+#include "driver/sta/scan/bss_table.h"
 
 namespace {
 
-constexpr ULONG U32_LEN = 4;
 constexpr ULONG STA_CONFIG_RECORD_LEN = 32;
 constexpr ULONG SSID_RECORD_LEN = 36;          // NDIS_802_11_SSID: u32 length, 32 bytes
 
@@ -85,27 +85,26 @@ NDIS_STATUS StaSetHtBandwidth(QXMPAdapter* pAd, OidSetRequest* request) {
 
 NDIS_STATUS StaSetTxFixedRate(QXMPAdapter* pAd, OidSetRequest* request) {
     ULONG needed = 0;
-    if (OidSetTxFixedRate(pAd, request->Buffer, request->Length, &needed)) return NDIS_STATUS_SUCCESS;
-    if (needed == 0) return NDIS_STATUS_FAILURE;
-    *request->BytesNeeded = needed;
-    return NDIS_STATUS_INVALID_LENGTH;
+    const NDIS_STATUS status = OidSetTxFixedRate(pAd, request->Buffer, request->Length, &needed);
+    if (status == NDIS_STATUS_INVALID_LENGTH) *request->BytesNeeded = needed;
+    return status;
 }
 
-// The mode is in effect for the request paths at once; the switch itself runs on the command
-// thread, under the value that arrived.
+// The mode and its role's operations are in effect for the request paths at once; the switch
+// itself runs on the command thread, under the value that arrived.
 NDIS_STATUS StaSetOpMode(QXMPAdapter* pAd, OidSetRequest* request) {
     if (request->Length != U32_LEN) return NDIS_STATUS_INVALID_LENGTH;
     const UCHAR previous = pAd->Ap.OpMode;
-    pAd->Ap.OpMode = static_cast<const UCHAR*>(request->Buffer)[0];
+    QXMPChangeOpMode(pAd, static_cast<const UCHAR*>(request->Buffer)[0]);
     const NDIS_STATUS status = QXUSBEnqueueCmdFromNdis(pAd, request->Oid, TRUE, request->Buffer, U32_LEN);
-    if (status != NDIS_STATUS_SUCCESS) pAd->Ap.OpMode = previous;   // no switch will follow
+    if (status != NDIS_STATUS_SUCCESS) QXMPChangeOpMode(pAd, previous);   // no switch will follow
     return status;
 }
 
 // A link is ended first, whatever the SSID; only then is the SSID length checked.
 NDIS_STATUS StaSetScanSsidFilter(QXMPAdapter* pAd, OidSetRequest* request) {
     if (request->Length != SSID_RECORD_LEN) return NDIS_STATUS_INVALID_LENGTH;
-    if (ReadShared(pAd->Mlme.OpStatusFlags) & (OP_STATUS_INFRA_ON | OP_STATUS_ADHOC_ON)) {
+    if (pAd->Mlme.OpStatusFlags.Read() & (OP_STATUS_INFRA_ON | OP_STATUS_ADHOC_ON)) {
         const NDIS_STATUS status = QXUSBEnqueueInternalCmd(pAd, INTCMD_DISCONNECT, nullptr, 0);
         if (status != NDIS_STATUS_SUCCESS) return status;
         StaIndicateMediaDisconnect(pAd);

@@ -1,32 +1,32 @@
 // Vendor station sets of power save, radio, transmit power and U-APSD.
-#include "driver/cmd/cmd_codes.h"
-#include "driver/cmd/cmd_queue.h"
+#include "driver/core/cmd_codes.h"
+#include "driver/core/cmd_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
+#include "driver/include/chip_power_tables.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
+#include "driver/oid/oid_set_handlers.h"
+#include "driver/oid/sta_query_station.h"
 #include "driver/oid/sta_set_vendor.h"
 #include "driver/radio/radio_settings.h"
+#include "driver/sta/upkeep/power_save.h"
 
 namespace {
 
-constexpr ULONG U32_LEN = 4;
 constexpr ULONG POWER_MODE_NO_CHANGE = 0x10;   // a power mode with this bit is accepted as it stands
 constexpr USHORT LISTEN_INTERVAL_MAX_PSP = 5;
-constexpr USHORT LISTEN_INTERVAL_FAST_PSP = 3;
-constexpr ULONG TX_POWER_PERCENT_MAX = 100;
 
 // OID_QX_UAPSD bits.
 constexpr ULONG UAPSD_ENABLE = 0x01;
 constexpr ULONG UAPSD_AC_SHIFT = 1;            // BE, BK, VI, VO in bits 1-4
 constexpr ULONG UAPSD_MAX_SP_SHIFT = 5;
-constexpr ULONG UAPSD_MAX_SP_MASK = 0x3;
 constexpr ULONG UAPSD_ACCESS_CLASSES = 4;
 
 // The mode in effect follows the configured one unless power save is held at CAM.
 void ConfigurePowerSave(QXMPAdapter* pAd, ULONG mode) {
     StaSettings& sta = pAd->Sta.Cfg;
-    OrShared(pAd->Mlme.OpStatusFlags, OP_STATUS_PS_CONFIGURED);
+    pAd->Mlme.OpStatusFlags.Or(OP_STATUS_PS_CONFIGURED);
     if (sta.PsModeHold == 0) sta.PsMode = mode;
     sta.PsModeSaved = mode;
 }
@@ -83,7 +83,7 @@ NDIS_STATUS StaSetRadio(QXMPAdapter* pAd, OidSetRequest* request) {
     if (radioOn == life.RadioOn) return NDIS_STATUS_SUCCESS;
     life.RadioOn = radioOn;
     const bool ccxLinked = (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_ENABLE) != 0 &&
-                           (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) != 0;
+                           (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) != 0;
     pAd->Ext.CcxRadioOffLinked = ccxLinked && radioOn == 0 ? 1 : 0;
     QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_OID, "radio %s by request", radioOn ? "on" : "off");
     return QXUSBEnqueueCmdFromNdis(pAd, INTCMD_RADIO_ON_OFF, TRUE, nullptr, 0);

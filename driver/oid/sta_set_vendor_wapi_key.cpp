@@ -1,8 +1,7 @@
 // The WAPI key request: keys that a user-mode WAPI supplicant hands down, stored in the peer's
 // MAC-table entry and, on chips with hardware SMS4, installed by the command thread.
-#include "driver/ap/mac_table.h"
-#include "driver/cmd/cmd_args.h"
-#include "driver/cmd/cmd_queue.h"
+#include "driver/core/cmd_args.h"
+#include "driver/core/cmd_queue.h"
 #include "driver/core/qxmp_memory.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
@@ -11,6 +10,7 @@
 #include "driver/include/trace_flags.h"
 #include "driver/include/wapi_peer_state.h"
 #include "driver/oid/sta_set_vendor.h"
+#include "driver/peer/mac_table.h"
 #include "driver/security/wai_packet.h"
 #include "driver/security/wapi_port.h"
 
@@ -81,14 +81,14 @@ NDIS_STATUS InstallUnicast(QXMPAdapter* pAd, const KeyRequest& r) {
         w.KeyState = WAPI_KEY_STATE_RESET;
         w.KeyUpdateCount = 1;
         w.KeyValid = 0;
-        WriteShared(sec.PortSecured, PORT_NOT_SECURED);
+        sec.PortSecured.Write(PORT_NOT_SECURED);
         NdisZeroMemory(w.UnicastRxPn, WAPI_PN_LEN);
         NdisZeroMemory(w.MulticastRxPn, WAPI_PN_LEN);
     } else {
         NdisMoveMemory(w.Usk[WAPI_USK_SLOT_1] + WAPI_USK_UEK, key, WAPI_KEY_LEN);
         NdisMoveMemory(w.Usk[WAPI_USK_SLOT_1] + WAPI_USK_UCK, mic, WAPI_KEY_LEN);
     }
-    if (!r.adhoc && ReadShared(sec.PortSecured) == PORT_SECURED) {
+    if (!r.adhoc && sec.PortSecured.Read() == PORT_SECURED) {
         // A rekey: the receive numbers start over and the transmit number from the seed.
         const bool otherKeyId = !NdisEqualMemory(r.record + REC_KEY_ID, WAPI_REKEY_KEY_ID, WAPI_KEY_LEN);
         if (otherKeyId || sec.AuthMode == AUTH_MODE_WAI_CERT) {
@@ -115,11 +115,11 @@ NDIS_STATUS InstallMulticast(QXMPAdapter* pAd, const KeyRequest& r) {
     w.KeyValid |= secondSlot ? WAPI_KEY_VALID_SLOT_2 : WAPI_KEY_VALID_SLOT_1;
 
     if (!r.adhoc || w.KeyValid == WAPI_KEY_VALID_BOTH) {
-        const bool infraRekey = !r.adhoc && ReadShared(sec.PortSecured) == PORT_SECURED;
+        const bool infraRekey = !r.adhoc && sec.PortSecured.Read() == PORT_SECURED;
         SeedPn(w.KeyAnnounceId);
         if (!infraRekey) SeedPn(w.UnicastTxPn);
         sec.DefaultKeyIndex = 0;
-        WriteShared(sec.PortSecured, PORT_SECURED);
+        sec.PortSecured.Write(PORT_SECURED);
         w.KeyState = WAPI_KEY_STATE_OPEN;
         if (r.adhoc) {
             // The two ends send unicast numbers of opposite parity.

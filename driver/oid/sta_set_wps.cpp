@@ -3,16 +3,18 @@
 #include "driver/oid/sta_set_wps_ccx.h"
 
 #include "driver/chip/led.h"
-#include "driver/cmd/cmd_queue.h"
+#include "driver/core/cmd_queue.h"
+#include "driver/core/mlme_queue.h"
 #include "driver/core/qxmp_memory.h"
 #include "driver/core/qxmp_timer.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/shared_field.h"
-#include "driver/mlme/bss_table.h"
-#include "driver/mlme/mlme_queue.h"
+#include "driver/include/wsc_control.h"
 #include "driver/oid/sta_set_connect_steps.h"
 #include "driver/pending/wps.h"
+#include "driver/sta/auto_reconnect_ssid.h"
+#include "driver/sta/scan/bss_table.h"
 
 namespace {
 
@@ -21,7 +23,6 @@ constexpr ULONG WSC_LED_OVERLAP_MS_MODE_15 = 10000;
 constexpr ULONG WSC_LED_OVERLAP_MS = 15000;
 // WscState and WscStatus of a starting run.
 constexpr ULONG WSC_STATE_STARTED = 1;
-constexpr ULONG WSC_STATE_AP_REGISTRAR_WAIT = 7;
 constexpr ULONG WSC_STATUS_STARTED = 1;
 constexpr ULONG WSC_STATUS_AP_REGISTRAR_WAIT = 4;
 // The four-character PIN marker of bytes 4-7 of a start record (and bytes 0-3 of a PIN record).
@@ -226,7 +227,7 @@ NDIS_STATUS StaSetWscPbcMode(QXMPAdapter* pAd, OidSetRequest* request) {
 NDIS_STATUS StaSetWscOverlapStop(QXMPAdapter* pAd, OidSetRequest* request) {
     WscControl& ctl = pAd->Wps.Ctl;
     if (pAd->Wps.Cfg.WscState != WSC_STATE_IDLE) WscResetState(pAd);
-    StaClearAutoReconnectSsid(pAd);
+    AutoReconnectSsidClear(pAd);
 
     NDIS_STATUS status = NDIS_STATUS_SUCCESS;
     if (pAd->Oid.ConnectBlocked != 1 && ctl.WscLedHold == 0) {
@@ -237,7 +238,7 @@ NDIS_STATUS StaSetWscOverlapStop(QXMPAdapter* pAd, OidSetRequest* request) {
         SettleLedFlags(pAd);
     }
 
-    const ULONG op = ReadShared(pAd->Mlme.OpStatusFlags);
+    const ULONG op = pAd->Mlme.OpStatusFlags.Read();
     if ((op & OP_STATUS_INFRA_ON) != 0) {
         LinkDownState& linkEnd = pAd->Sta.LinkEnd;
         WriteShared(linkEnd.DisassocRequested, UCHAR(1));

@@ -8,6 +8,7 @@
 
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
+#include "driver/include/wsc_control.h"
 #include "driver/include/wsc_ie.h"
 #include "driver/pending/wps.h"
 
@@ -15,7 +16,6 @@ namespace {
 
 // WscState from which a new M1 of the same enrollee restarts the registration.
 constexpr ULONG WSC_STATE_REGISTRATION_ADVANCED = 12;
-constexpr ULONG WSC_STATE_AP_REGISTRAR_WAIT = 7;
 constexpr USHORT WSC_PASSWORD_ID_UNSET = 0xFF;
 
 struct Attr {

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "driver/cmd/cmd_queue.h"
+#include "driver/core/cmd_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/phy_cfg.h"
 #include "driver/include/shared_field.h"
@@ -43,10 +43,10 @@ bool NamesRate(const QXMPAdapter* pAd, const TxFixedRateRecord& r) {
 
 }  // namespace
 
-BOOLEAN OidSetTxFixedRate(QXMPAdapter* pAd, PVOID buffer, ULONG length, PULONG bytesNeeded) {
+NDIS_STATUS OidSetTxFixedRate(QXMPAdapter* pAd, PVOID buffer, ULONG length, PULONG bytesNeeded) {
     if (length < TX_FIXED_RATE_RECORD_LEN || buffer == nullptr) {
         *bytesNeeded = TX_FIXED_RATE_RECORD_LEN;
-        return FALSE;
+        return NDIS_STATUS_INVALID_LENGTH;
     }
     *bytesNeeded = 0;
     PUCHAR bytes = static_cast<PUCHAR>(buffer);
@@ -58,17 +58,18 @@ BOOLEAN OidSetTxFixedRate(QXMPAdapter* pAd, PVOID buffer, ULONG length, PULONG b
     TxFixedRateRecord r;
     std::memcpy(&r, bytes, sizeof(r));
     const bool fixed = r.Fixed != 0;
-    if (fixed && !NamesRate(pAd, r)) return FALSE;
+    if (fixed && !NamesRate(pAd, r)) return NDIS_STATUS_FAILURE;
 
     if (IS_E1F6_CLASS_CHIP(pAd)) {
         const UCHAR automatic = fixed ? 0 : 1;
-        if (QXUSBEnqueueInternalCmd(pAd, OID_QX_TX_FIXED_RATE, &automatic, sizeof(automatic)) != NDIS_STATUS_SUCCESS)
-            return FALSE;
+        // A refusing queue (closed for a reset, or out of elements) is a shortage, not a fault.
+        const NDIS_STATUS posted = QXUSBEnqueueInternalCmd(pAd, OID_QX_TX_FIXED_RATE, &automatic, sizeof(automatic));
+        if (posted != NDIS_STATUS_SUCCESS) return posted;
     }
     if (!fixed) {
         pAd->Rate.Cfg.AutoRateSwitch = 1;
         WriteShared(pAd->Data.TxDesc.FixedTxPhyCfgOn, static_cast<UCHAR>(0));
-        return TRUE;
+        return NDIS_STATUS_SUCCESS;
     }
 
     // Built aside and stored whole before the transmit path is told to use it.
@@ -88,5 +89,5 @@ BOOLEAN OidSetTxFixedRate(QXMPAdapter* pAd, PVOID buffer, ULONG length, PULONG b
     WRITE_PHY_CFG_DOUBLE_WORD(pAd, &pAd->Rate.Cfg.FixedTxPhy, word.Word);
     pAd->Rate.Cfg.AutoRateSwitch = 0;
     WriteShared(pAd->Data.TxDesc.FixedTxPhyCfgOn, static_cast<UCHAR>(1));
-    return TRUE;
+    return NDIS_STATUS_SUCCESS;
 }

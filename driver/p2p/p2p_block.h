@@ -2,14 +2,14 @@
 // Its fields arrive with the subsystem.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/include/p2p_control.h"
 #include "driver/p2p/p2p_absence.h"
-#include "driver/p2p/p2p_search_list.h"
-#include "driver/p2p/p2p_settings.h"
-#include "driver/p2p/p2p_service.h"
 #include "driver/p2p/p2p_pending_calls.h"
+#include "driver/p2p/p2p_search_list.h"
+#include "driver/p2p/p2p_service.h"
+#include "driver/p2p/p2p_settings.h"
 #include "driver/p2p/p2p_user_records.h"
+#include "platform/kernel/nt_types.h"
 
 constexpr ULONG P2P_ROLE_CLIENT = 1;
 constexpr ULONG P2P_ROLE_GO = 2;

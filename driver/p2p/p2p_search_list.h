@@ -4,8 +4,8 @@
 // thread.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/include/channel_list.h"
+#include "platform/kernel/nt_types.h"
 
 struct P2pSearchList {
     UCHAR Channel[MAX_CHANNEL_LIST_ENTRIES];

@@ -1,5 +1,8 @@
 #include "driver/pending/ap.h"
 
+#include "driver/core/mlme_machines.h"
+#include "driver/core/mlme_pool.h"
+#include "driver/core/random_byte.h"
 #include "driver/data/mgmt_ring.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
@@ -7,9 +10,6 @@
 #include "driver/include/ieee80211.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/mlme/mlme_machines.h"
-#include "driver/mlme/mlme_pool.h"
-#include "driver/mlme/random_byte.h"
 #include "driver/security/supplicant.h"
 #include "driver/security/wapi_retry.h"
 #include "driver/usb/bulk_in.h"

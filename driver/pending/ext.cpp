@@ -1,12 +1,13 @@
 #include "driver/pending/ext.h"
 
-#include "driver/include/adapter.h"
+#include "driver/core/mlme_machines.h"
 #include "driver/core/qxmp_memory.h"
-#include "driver/include/trace_flags.h"
-#include "driver/mlme/bss_table.h"
-#include "driver/mlme/mlme_machines.h"
-#include "driver/ap/mac_table.h"
+#include "driver/data/tx_wait_queue.h"
+#include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
+#include "driver/include/trace_flags.h"
+#include "driver/peer/mac_table.h"
+#include "driver/sta/scan/bss_table.h"
 
 void UAPSDBulkOutDone(QXMPAdapter*, UCHAR accessClass, ULONG startPosition, ULONG nextPosition) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "class %u: %u..%u, no U-APSD service periods yet", accessClass,

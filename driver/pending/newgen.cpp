@@ -1,12 +1,14 @@
 #include "driver/pending/newgen.h"
 
-#include "driver/include/adapter.h"
-#include "driver/include/chip_group.h"
-#include "driver/include/shared_field.h"
-#include "driver/include/mac_regs.h"
-#include "driver/include/trace_flags.h"
 #include "driver/core/qxmp_delay.h"
 #include "driver/core/qxmp_timer.h"
+#include "driver/include/adapter.h"
+#include "driver/include/bbp_regs.h"
+#include "driver/include/chip_group.h"
+#include "driver/include/ieee80211.h"
+#include "driver/include/mac_regs.h"
+#include "driver/include/shared_field.h"
+#include "driver/include/trace_flags.h"
 #include "driver/usb/mcu.h"
 #include "driver/usb/register_access.h"
 
@@ -171,7 +173,6 @@ bool IsJx4xGroup(QXMPAdapter* pAd) { return CHIP_GROUP_OF(pAd) == CHIP_GROUP_JX4
 
 constexpr USHORT MAC_REG_NEWBB_CTRL = MAC_REG_NEWBB_CTRL_JX4X;  // the newer baseband's control word
 constexpr ULONG NEWBB_JAPAN_FILTER_BIT = 1u << 5;
-constexpr UCHAR BBP_R4 = 4;
 constexpr UCHAR BBP_R4_JAPAN_FILTER_BIT = 1u << 5;
 constexpr UCHAR VCO_CAL_TAG = 4;
 constexpr ULONG VCO_CAL_POLLS = 3000;
@@ -262,7 +263,6 @@ constexpr ULONG LOFT_CAL_WAIT_US = 61010;
 constexpr ULONG IQ_TX_CAL_WAIT_US = 71280;
 constexpr ULONG IQ_OTHER_CAL_WAIT_US = 7030;
 constexpr ULONG GROUP_DELAY_CAL_WAIT_US = 14060;
-constexpr UCHAR LC_TANK_LAST_2G_CHANNEL = 14;
 
 void Jx4xCalibration(QXMPAdapter* pAd, ULONG id, ULONG parameter, ULONG waitUs) {
     if (!IS_E1XX_CHIP(pAd) || QXMPTestFlag(pAd, ADAPTER_FLAG_NIC_NOT_EXIST)) return;
@@ -274,7 +274,7 @@ void Jx4xCalibration(QXMPAdapter* pAd, ULONG id, ULONG parameter, ULONG waitUs) 
 
 void PerformLCTankCalibrationJx4x(QXMPAdapter* pAd) {
     ULONG parameter = 0;
-    if (pAd->Radio.TunedChannel > LC_TANK_LAST_2G_CHANNEL)
+    if (pAd->Radio.TunedChannel > LAST_2G_CHANNEL)
         parameter = pAd->Chip.EepromSettings.E1xxPaConfig > 2 ? 1 : 2;
     Jx4xCalibration(pAd, JX4X_CAL_LC_TANK, parameter, LC_TANK_CAL_WAIT_US);
 }

@@ -1,8 +1,8 @@
 // Placeholders of newer-generation bring-up, with their real signatures.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/include/phy_cfg.h"
+#include "platform/kernel/nt_types.h"
 
 struct QXMPAdapter;
 

@@ -1,11 +1,11 @@
 #include "driver/pending/p2p.h"
 
+#include "driver/core/cmd_queue.h"
+#include "driver/core/mlme_machines.h"
 #include "driver/include/adapter.h"
 #include "driver/include/hw_register_access.h"
 #include "driver/include/trace_flags.h"
 #include "driver/include/vendor_ie.h"
-#include "driver/cmd/cmd_queue.h"
-#include "driver/mlme/mlme_machines.h"
 
 void P2pEventMaintain(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "Wi-Fi Direct events not built yet"); }
 

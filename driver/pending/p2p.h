@@ -2,8 +2,8 @@
 // NOT DONE: each keeps only the behaviour its present callers rely on.
 #pragma once
 
+#include "driver/core/state_machine.h"
 #include "platform/ndis/ndis.h"
-#include "driver/mlme/state_machine.h"
 
 struct QXMPAdapter;
 

@@ -1,11 +1,11 @@
 #include "driver/pending/radio.h"
 
+#include "driver/core/cmd_queue.h"
 #include "driver/data/rx_descriptors.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/cmd/cmd_queue.h"
 
 #include <algorithm>
 
@@ -95,7 +95,7 @@ void AsicBbpTuning(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "BBP
 CHAR QXMPMaxRssi(QXMPAdapter*, CHAR rssi0, CHAR rssi1, CHAR rssi2) { return std::max({rssi0, rssi1, rssi2}); }
 
 void AsicForceWakeup(QXMPAdapter* pAd) {
-    AndShared(pAd->Mlme.OpStatusFlags, ~OP_STATUS_DOZE);
+    pAd->Mlme.OpStatusFlags.And(~OP_STATUS_DOZE);
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "forced wake-up not built yet: doze bit cleared only");
 }
 

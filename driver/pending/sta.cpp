@@ -1,13 +1,13 @@
-#include "driver/pending/sta.h"
+#include "driver/core/mlme_machines.h"
+#include "driver/core/mlme_queue.h"
+#include "driver/core/qxmp_timer.h"
+#include "driver/core/random_byte.h"
+#include "driver/core/up_time.h"
+#include "driver/include/adapter.h"
 #include "driver/include/ieee80211.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/include/adapter.h"
-#include "driver/mlme/mlme_machines.h"
-#include "driver/core/qxmp_timer.h"
-#include "driver/core/up_time.h"
-#include "driver/mlme/mlme_queue.h"
-#include "driver/mlme/random_byte.h"
+#include "driver/pending/sta.h"
 
 #include <cstring>
 

@@ -2,9 +2,9 @@
 // NOT DONE: each keeps only the behaviour its present callers rely on.
 #pragma once
 
+#include "driver/core/state_machine.h"
+#include "driver/sta/connect/fail_list.h"
 #include "platform/ndis/ndis.h"
-#include "driver/mlme/state_machine.h"
-#include "driver/sta/fail_list.h"
 
 struct QXMPAdapter;
 

@@ -3,6 +3,7 @@
 #include "driver/chip/asic_access.h"
 #include "driver/include/adapter.h"
 #include "driver/include/chip_group.h"
+#include "driver/include/ieee80211.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/trace_flags.h"
 #include "driver/usb/register_access.h"
@@ -68,12 +69,11 @@ void TempSenserE1XX(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "tem
 // ---- RF filter tuning and the E1A4 single-SKU limits of the channel switches ----
 namespace {
 
-constexpr UCHAR MAX_AFC_CHANNEL_2G = 14;
 
 // Values for bandwidth 0, 1 (and 2 on 5 GHz); 0 elsewhere and on chips other than E1B3/E1D9.
 UCHAR AfcValue(QXMPAdapter* pAd, UCHAR channel, UCHAR bandwidth, const UCHAR (&band2G)[2], const UCHAR (&band5G)[3]) {
     if (CHIP_GROUP_OF(pAd) != CHIP_GROUP_JX4X) return 0;
-    if (channel <= MAX_AFC_CHANNEL_2G) return bandwidth < 2 ? band2G[bandwidth] : 0;
+    if (channel <= LAST_2G_CHANNEL) return bandwidth < 2 ? band2G[bandwidth] : 0;
     return bandwidth < 3 ? band5G[bandwidth] : 0;
 }
 

@@ -1,15 +1,15 @@
 #include "driver/pending/wps.h"
 
+#include "driver/core/cmd_queue.h"
+#include "driver/core/mlme_machines.h"
+#include "driver/core/mlme_messages.h"
+#include "driver/core/qxmp_timer.h"
 #include "driver/include/adapter.h"
+#include "driver/include/ieee80211.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/include/ieee80211.h"
 #include "driver/include/wsc_ie.h"
-#include "driver/cmd/cmd_queue.h"
-#include "driver/core/qxmp_timer.h"
-#include "driver/mlme/mlme_machines.h"
-#include "driver/mlme/mlme_messages.h"
-#include "driver/mlme/bss_table.h"
+#include "driver/sta/scan/bss_table.h"
 
 void WscStart(QXMPAdapter* pAd) {
     pAd->Wps.Ctl.WscRunning = 1;

@@ -1,8 +1,8 @@
 // Entry 0 of the MAC table in access-point operation: the destination of multicast frames.
 #include "driver/radio/mac_setters.h"
 
-#include "driver/ap/mac_table.h"
 #include "driver/include/adapter.h"
+#include "driver/peer/mac_table.h"
 
 namespace {
 

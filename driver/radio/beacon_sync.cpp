@@ -6,8 +6,8 @@
 #include "driver/data/tx_descriptors.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
-#include "driver/include/tx_info.h"
 #include "driver/include/trace_flags.h"
+#include "driver/include/tx_info.h"
 #include "driver/usb/register_access.h"
 
 static_assert(BEACON_BUFFER_TXWI_AREA == TXWI_MAX_SIZE);

@@ -18,7 +18,7 @@ constexpr ULONG CARRIER_DETECT_PERIOD_UNIT_MS = 100;
 }  // namespace
 
 BOOLEAN AsicSetCarrierDetectMode(QXMPAdapter* pAd, UCHAR mode, ULONG periodMs) {
-    const bool band24G = pAd->Sta.Cfg.Channel <= LAST_2G_CHANNEL;
+    const bool band24G = pAd->Sta.Cfg.Channel.Read() <= LAST_2G_CHANNEL;
     const auto low = static_cast<UCHAR>(periodMs / CARRIER_DETECT_PERIOD_UNIT_MS);
     const auto high = static_cast<UCHAR>(CARRIER_DETECT_ARG_BASE + CARRIER_DETECT_ARG_MODE_STEP * mode +
                                          (band24G ? CARRIER_DETECT_ARG_24G : 0));

@@ -5,8 +5,8 @@
 // and leaves Radio.TunedChannel as it was. Passive level; the caller serialises switches.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/radio/channel_switch_steps.h"
+#include "platform/kernel/nt_types.h"
 
 struct QXMPAdapter;
 

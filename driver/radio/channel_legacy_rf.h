@@ -5,8 +5,8 @@
 // programs nothing (the serial-word RF still sends its latched words). Passive level.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/radio/channel_switch_steps.h"
+#include "platform/kernel/nt_types.h"
 
 struct QXMPAdapter;
 

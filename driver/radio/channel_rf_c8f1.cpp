@@ -4,6 +4,8 @@
 
 #include "driver/chip/asic_access.h"
 #include "driver/chip/asic_init.h"
+#include "driver/include/bbp_regs.h"
+#include "driver/include/ieee80211.h"
 #include "driver/include/shared_field.h"
 #include "driver/radio/channel_legacy_rf.h"
 #include "driver/radio/channel_rf_common.h"
@@ -13,7 +15,6 @@
 namespace {
 
 constexpr UCHAR RF_IC_C8F1 = 13;                 // the only RF this programming serves
-constexpr UCHAR AGC_BIAS_BASE = 55;              // AGC weighting bias: 55 - band LNA gain
 constexpr UCHAR BBP_R25_5G = 0x09;
 constexpr UCHAR BBP_R26_5G = 0xFF;
 constexpr UCHAR BBP_R75_2G_ALT = 0x46;           // with NicConfig1 bit 2 (NIC_CFG1_EXT_LNA)
@@ -30,7 +31,7 @@ struct RfR39R45 {
     UCHAR R45;
 };
 RfR39R45 SubBandRfValues(UCHAR channel) {
-    if (channel >= 1 && channel <= 14) return {0x23, 0xBB};
+    if (channel >= 1 && channel <= LAST_2G_CHANNEL) return {0x23, 0xBB};
     if (channel >= 36 && channel <= 64) return {0x36, 0xEB};
     if (channel >= 100 && channel <= 128) return {0x32, 0xB3};
     return {0x30, 0x9B};

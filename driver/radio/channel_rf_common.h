@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
-#include "platform/kernel/nt_types.h"
 #include "driver/chip/asic_access.h"
 #include "driver/include/ieee80211.h"
+#include "platform/kernel/nt_types.h"
 
 constexpr UCHAR RF_TRIM_REGISTER_D4 = 17;          // crystal trim register of these RFs
 constexpr UCHAR RF_CHAIN_POWER_MAX = 0x27;         // largest chain power R49/R50 take

@@ -1,11 +1,11 @@
 #include "driver/radio/channel_switch.h"
 
 #include "driver/chip/asic_access.h"
+#include "driver/core/mlme_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/ieee80211.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/mlme/mlme_queue.h"
 #include "driver/newgen/switch_channel_b9e4.h"
 #include "driver/newgen/switch_channel_e1a4.h"
 #include "driver/newgen/switch_channel_e1f6.h"

@@ -7,6 +7,7 @@
 #include "driver/include/ieee80211.h"
 #include "driver/include/shared_field.h"
 #include "driver/usb/mailbox.h"
+#include "driver/usb/mcu.h"
 #include "driver/usb/register_access.h"
 
 namespace {
@@ -14,10 +15,9 @@ namespace {
 constexpr UCHAR TRIM_LIMIT = 0x5F;         // highest trim the crystal takes
 constexpr UCHAR TRIM_KEEP_BIT = 0x80;      // bit 7 of the trim register is not part of the trim
 constexpr UCHAR MCU_CMD_CRYSTAL_TRIM = 0x74;
-constexpr UCHAR MCU_TOKEN_NONE = 0xFF;
 
 bool CalibratedTrimInUse(const QXMPAdapter* pAd) {
-    return pAd->Radio.Cfg.FreqCalSwitch == 1 && (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) != 0;
+    return pAd->Radio.Cfg.FreqCalSwitch == 1 && (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) != 0;
 }
 
 }  // namespace

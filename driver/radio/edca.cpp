@@ -54,7 +54,7 @@ constexpr ULONG VI_TXOP_DENOMINATOR = 10;
 constexpr ULONG SINGLE_PATH_BK_AIFSN_EXTRA = 2;
 
 void ProgramDefaults(QXMPAdapter* pAd) {
-    AndShared(pAd->Mlme.OpStatusFlags, ~OP_STATUS_WMM_IN_USE);
+    pAd->Mlme.OpStatusFlags.And(~OP_STATUS_WMM_IN_USE);
     const bool cckOnly = pAd->Sta.Cfg.PhyMode == PHYMODE_B;
     const ULONG txopVi = cckOnly ? DEFAULT_TXOP_VI_CCK : DEFAULT_TXOP_VI;
     const ULONG txopVo = cckOnly ? DEFAULT_TXOP_VO_CCK : DEFAULT_TXOP_VO;
@@ -76,7 +76,7 @@ bool SingleTxPath(const QXMPAdapter* pAd) {
 }
 
 void ProgramRecord(QXMPAdapter* pAd, const EdcaParm& e, BOOLEAN markWmm) {
-    if (markWmm) OrShared(pAd->Mlme.OpStatusFlags, OP_STATUS_WMM_IN_USE);
+    if (markWmm) pAd->Mlme.OpStatusFlags.Or(OP_STATUS_WMM_IN_USE);
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "EDCA parameter set %u", e.ParameterSetCount);
     // Copies of the packed u16 fields, read by value.
     const USHORT txop[EDCA_AC_COUNT] = {e.Txop[0], e.Txop[1], e.Txop[2], e.Txop[3]};

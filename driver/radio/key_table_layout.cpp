@@ -61,5 +61,5 @@ ULONG AttributeCipherOf(UCHAR cipher) {
 
 bool Sms4RuleApplies(const QXMPAdapter* pAd) {
     const SecuritySettings& s = pAd->Security.Cfg;
-    return (s.WapiEnable & WAPI_ENABLE_ON) != 0 && s.EncryptionStatus == ENCRYPTION_SMS4_ENABLED;
+    return (s.WapiEnable & WAPI_ENABLE_ON) != 0 && s.EncryptionStatus.Read() == ENCRYPTION_SMS4_ENABLED;
 }

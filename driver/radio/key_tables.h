@@ -17,8 +17,8 @@
 // (attribute bit 0 set, mode nibble 0), so the hardware passes such frames to software.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/include/cipher_key.h"
+#include "platform/kernel/nt_types.h"
 
 struct QXMPAdapter;
 

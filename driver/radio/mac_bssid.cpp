@@ -7,11 +7,10 @@
 #include "driver/include/byte_order.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
+#include "driver/peer/mac_table.h"
 #include "driver/usb/register_access.h"
 
 namespace {
-
-constexpr UCHAR AP_WCID = 1;  // the access point of an infrastructure link
 
 USHORT RxWcidEntry(UCHAR wcid) { return static_cast<USHORT>(MAC_REG_RX_WCID_TABLE + RX_WCID_ENTRY_SIZE * wcid); }
 
@@ -27,9 +26,9 @@ void AsicSetBssid(QXMPAdapter* pAd, const UCHAR bssid[6]) {
     const ULONG high = GetLe16(bssid + 4);
     QXUSBWriteMACRegister(pAd, MAC_REG_BSSID_DW0, low);
     QXUSBWriteMACRegister(pAd, MAC_REG_BSSID_DW1, high);
-    if ((ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) == 0) return;
-    QXUSBWriteMACRegister(pAd, RxWcidEntry(AP_WCID), low);
-    QXUSBWriteMACRegister(pAd, static_cast<USHORT>(RxWcidEntry(AP_WCID) + 4), high);
+    if ((pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) == 0) return;
+    QXUSBWriteMACRegister(pAd, RxWcidEntry(STATION_AP_WCID), low);
+    QXUSBWriteMACRegister(pAd, static_cast<USHORT>(RxWcidEntry(STATION_AP_WCID) + 4), high);
 }
 
 void AsicDelWcidTab(QXMPAdapter* pAd, UCHAR wcid) {

@@ -3,9 +3,9 @@
 // beacon memory.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/include/edca_parm.h"
 #include "driver/include/mac_regs.h"
+#include "platform/kernel/nt_types.h"
 
 // BeaconBuffer: a TxWI area of 20 bytes (the larger TxWI) whatever the chip's TxWI size, then
 // the frame; room for the largest slot's frame.

@@ -17,8 +17,8 @@
 // OP_STATUS_SHORT_SLOT to AsicSetSlotTime.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/include/edca_parm.h"
+#include "platform/kernel/nt_types.h"
 
 struct QXMPAdapter;
 

@@ -2,10 +2,10 @@
 // Its fields arrive with the subsystem.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/include/qxmp_timer.h"
 #include "driver/radio/mac_link_state.h"
 #include "driver/radio/radio_settings.h"
+#include "platform/kernel/nt_types.h"
 
 struct RadioBlock {
     UCHAR RadarDetectMode;       // 1 while the operating channel is a radar channel

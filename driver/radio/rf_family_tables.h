@@ -3,9 +3,9 @@
 // word F = R << 2 | K counting whole MHz below f_xtal. Constant data.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/chip/asic_access.h"
 #include "driver/radio/channel_switch_steps.h"
+#include "platform/kernel/nt_types.h"
 
 // D6BC: [0] for a 40 MHz crystal, [1] for a 20 MHz crystal (Chip.Asic.D6bcAltFreqTable).
 constexpr ULONG RF_FREQ_TABLES_D6BC = 2;

@@ -2,6 +2,7 @@
 #include "driver/radio/key_tables.h"
 
 #include "driver/include/adapter.h"
+#include "driver/include/ieee80211.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/trace_flags.h"
 #include "driver/radio/key_table_layout.h"
@@ -12,7 +13,6 @@ namespace {
 constexpr UCHAR IV_WEP_SEED_BIT = 0x20;      // byte 1 of a TKIP IV: (TSC1 | 0x20) & 0x7F
 constexpr UCHAR IV_WEP_SEED_MASK = 0x7F;
 constexpr UCHAR IV_EXTENDED_BIT = 0x20;      // byte 3: extended IV follows
-constexpr UCHAR IV_KEY_ID_SHIFT = 6;         // byte 3: key index in bits 6-7
 
 bool UsesExtendedIv(UCHAR cipher) {
     return cipher == CIPHER_TKIP || cipher == CIPHER_AES || cipher == CIPHER_TKIP_NO_MIC;

@@ -18,13 +18,13 @@ void AsicSetSlotTime(QXMPAdapter* pAd, BOOLEAN shortSlot) {
     ULONG value = 0;
     const bool readOk = NT_SUCCESS(QXUSBReadMACRegister(pAd, MAC_REG_BKOFF_SLOT_CFG, &value));
     bool wantShort = shortSlot != 0;
-    if (pAd->Sta.Cfg.Channel > LAST_2G_CHANNEL) wantShort = true;
-    const bool isShort = (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_SHORT_SLOT) != 0;
+    if (pAd->Sta.Cfg.Channel.Read() > LAST_2G_CHANNEL) wantShort = true;
+    const bool isShort = (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_SHORT_SLOT) != 0;
     if (isShort == wantShort) return;
     if (wantShort)
-        OrShared(pAd->Mlme.OpStatusFlags, OP_STATUS_SHORT_SLOT);
+        pAd->Mlme.OpStatusFlags.Or(OP_STATUS_SHORT_SLOT);
     else
-        AndShared(pAd->Mlme.OpStatusFlags, ~OP_STATUS_SHORT_SLOT);
+        pAd->Mlme.OpStatusFlags.And(~OP_STATUS_SHORT_SLOT);
 
     ULONG slot = wantShort ? SLOT_TIME_SHORT_US : SLOT_TIME_LONG_US;
     if (!MacLinkBurstRestricted(pAd) && pAd->Radio.Cfg.TxBurstEnable != 0) slot = SLOT_TIME_SHORT_US;

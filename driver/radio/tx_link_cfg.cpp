@@ -26,7 +26,7 @@ void SetAc0Txop(QXMPAdapter* pAd, ULONG txop) { AsicMacUpdate(pAd, MAC_REG_EDCA_
 }  // namespace
 
 bool MacLinkBurstRestricted(const QXMPAdapter* pAd) {
-    const bool wmm = (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_WMM_IN_USE) != 0;
+    const bool wmm = (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_WMM_IN_USE) != 0;
     const ULONG baPolicy = (pAd->Mlme.Cfg.HtBaConfig & BA_CAP_POLICY_MASK) >> BA_CAP_POLICY_SHIFT;
     if (pAd->Sta.StaHtLink == 0) return wmm;
     return baPolicy == BA_POLICY_REFUSE;

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "driver/ap/mac_table.h"
 #include "driver/include/adapter.h"
 #include "driver/include/chip_group.h"
 #include "driver/include/chip_id.h"
 #include "driver/include/vht_elements.h"
+#include "driver/peer/mac_table.h"
 #include "driver/pending/txpower.h"
 #include "driver/rate/rate_switch_tables.h"
 #include "driver/rate/rate_table_select.h"

@@ -2,8 +2,8 @@
 // and per table group and chip a list of RSSI lines, the first line met naming the row.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/rate/ags_v2_switching.h"
+#include "platform/kernel/nt_types.h"
 
 struct QXMPAdapter;
 struct MacTableEntry;

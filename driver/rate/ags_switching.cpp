@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "driver/ap/mac_table.h"
 #include "driver/include/adapter.h"
+#include "driver/peer/mac_table.h"
 #include "driver/rate/ags_rssi_choice.h"
 #include "driver/rate/ags_v2_switching.h"
 #include "driver/rate/rate_switch_tables.h"
@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr ULONG QUICK_DOWN_KEEP_PER = 50;
-constexpr ULONG THROUGHPUT_MARGIN = 2;
 constexpr ULONG RATIO_AFTER_STILL_PERIOD = 5;
 constexpr ULONG RATIO_AFTER_STEP = 4;
 

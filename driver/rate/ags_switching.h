@@ -3,8 +3,8 @@
 // adapter-wide state of its own. Command thread, one MAC-table entry at a time.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/include/rate_adapt_state.h"
+#include "platform/kernel/nt_types.h"
 
 struct QXMPAdapter;
 struct MacTableEntry;

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 
-#include "driver/ap/mac_table.h"
 #include "driver/chip/asic_access.h"
 #include "driver/include/adapter.h"
 #include "driver/include/chip_id.h"
+#include "driver/include/ieee80211.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/shared_field.h"
+#include "driver/peer/mac_table.h"
 #include "driver/pending/radio.h"
 #include "driver/pending/txpower.h"
 #include "driver/rate/ags_rssi_choice.h"
@@ -175,7 +176,6 @@ constexpr ULONG RDG_RX_OVER_TX = 5;
 constexpr ULONG RDG_MIN_BYTES = 0xC800;
 constexpr ULONG TXOP_HOLDER_RDG_BITS = 0xFFFF;
 constexpr ULONG TXOP_HOLDER_RDG_OFF = 0xFF00;
-constexpr USHORT WCID_ACCESS_POINT = 1;
 
 // Highest MCS of an AGS HT table; 0 for the VHT tables, which keep the grant on.
 UCHAR HtTableTopMcs(const UCHAR* table) {
@@ -194,8 +194,8 @@ bool DirectLinksInUse(const QXMPAdapter* pAd) {
 }  // namespace
 
 void AgsSwitchReverseDirectionGrant(QXMPAdapter* pAd, const UCHAR* table, const UCHAR* next) {
-    if (!(ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) || DirectLinksInUse(pAd) ||
-        pAd->Mlme.Cfg.RdgSwitch != 1 || !(pAd->Ap.MacTab.Content[WCID_ACCESS_POINT].ClientFlags & CLIENT_FLAG_RDG))
+    if (!(pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) || DirectLinksInUse(pAd) ||
+        pAd->Mlme.Cfg.RdgSwitch != 1 || !(pAd->Ap.MacTab.Content[STATION_AP_WCID].ClientFlags & CLIENT_FLAG_RDG))
         return;
     const ULONG rx = ReadShared(pAd->Rate.SecondRxBytes), tx = ReadShared(pAd->Rate.SecondTxBytes);
     const UCHAR top = HtTableTopMcs(table);
@@ -282,7 +282,6 @@ namespace {
 
 constexpr UCHAR GAIN_QAM256_CHAINS = 0x1A;   // transmit power of each chain while sending MCS 8-9
 constexpr ULONG GAIN_CHAIN_BYTES_MASK = 0xFFFF;
-constexpr UCHAR CHANNEL_24G_LAST = 14;
 constexpr UCHAR VHT_MCS_QAM256_FIRST = 8;
 
 bool Qam256(ULONG mode, ULONG mcs) {
@@ -293,8 +292,8 @@ bool Qam256(ULONG mode, ULONG mcs) {
 // register comes back when they stop.
 void AdjustGainFor256Qam(QXMPAdapter* pAd, const MacTableEntry* entry, const UCHAR* row) {
     RateBlock& r = pAd->Rate;
-    if (!IS_E1F6_CLASS_CHIP(pAd) || !(ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) ||
-        pAd->Sta.Cfg.Channel >= CHANNEL_24G_LAST || !(entry->ClientFlags & CLIENT_FLAG_VHT_24G))
+    if (!IS_E1F6_CLASS_CHIP(pAd) || !(pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) ||
+        pAd->Sta.Cfg.Channel.Read() >= LAST_2G_CHANNEL || !(entry->ClientFlags & CLIENT_FLAG_VHT_24G))
         return;
     bool qam = false;
     if (r.Cfg.AutoRateSwitch == 1) {
@@ -333,7 +332,7 @@ void KeepRssiOffset(QXMPAdapter* pAd, const RateSwitchTxStats& st) {
 
 bool AutoRateOn(const QXMPAdapter* pAd) {
     return pAd->Rate.Cfg.AutoRateSwitch != 0 &&
-           (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_TX_RATE_SWITCH_ENABLED) != 0;
+           (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_TX_RATE_SWITCH_ENABLED) != 0;
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 
 #include <optional>
 
-#include "platform/kernel/nt_types.h"
 #include "driver/include/rate_adapt_state.h"
+#include "platform/kernel/nt_types.h"
 
 struct QXMPAdapter;
 struct MacTableEntry;

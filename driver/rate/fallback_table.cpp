@@ -2,6 +2,7 @@
 
 #include "driver/include/adapter.h"
 #include "driver/include/chip_id.h"
+#include "driver/include/ieee80211.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/vht_elements.h"
 #include "driver/rate/rate_switch_tables.h"
@@ -26,7 +27,6 @@ constexpr ULONG E1F6_LG_FBK1 = 0x87872100;
 constexpr ULONG OFDM_CODE_BASE = 8;       // legacy code of OFDM rate 0
 constexpr ULONG HT_3SS_FIELD_MASK = 0x1F;
 constexpr ULONG TX_TIMEOUT_E1F6_ENABLES = (1u << 4) | (1u << 12);
-constexpr UCHAR LAST_24G_CHANNEL = 14;
 
 struct FallbackWords {
     ULONG Ht0 = HT_FBK0_START;
@@ -96,7 +96,7 @@ void AsicUpdateAutoFallBackTable(QXMPAdapter* pAd, const UCHAR* table, MacTableE
     if (table == nullptr) return;
     const bool e1xx = IS_E1XX_CHIP(pAd);
     const bool agsFormat = (e1xx || CHIP_ID_OF(pAd) == CHIP_ID_C8F1) && IsAgsRateTable(table);
-    const UCHAR channel = pAd->Sta.Cfg.Channel;
+    const UCHAR channel = pAd->Sta.Cfg.Channel.Read();
 
     // Rows are walked in the table's own format, so an AGS table on any chip is read right.
     FallbackWords w;
@@ -105,7 +105,7 @@ void AsicUpdateAutoFallBackTable(QXMPAdapter* pAd, const UCHAR* table, MacTableE
     if (agsFormat) {
         SetHtFallback(w, 16, 8);
         SetNibble(w.Ht1, 0, 0);
-        if (channel <= LAST_24G_CHANNEL) {
+        if (channel <= LAST_2G_CHANNEL) {
             SetNibble(w.Lg0, 0, 2);
             SetNibble(w.Lg0, 1, 2);
             SetNibble(w.Lg0, 2, 3);
@@ -131,7 +131,7 @@ void AsicUpdateAutoFallBackTable(QXMPAdapter* pAd, const UCHAR* table, MacTableE
         ULONG timeout = 0;
         QXUSBReadMACRegister(pAd, MAC_REG_TX_TIMEOUT_CFG_E1F6, &timeout);
         timeout |= TX_TIMEOUT_E1F6_ENABLES;
-        const bool high = channel > LAST_24G_CHANNEL;
+        const bool high = channel > LAST_2G_CHANNEL;
         SetNibble(timeout, 0, high ? 8 : 2);
         SetNibble(timeout, 2, high ? 8 : 0);
         QXUSBWriteMACRegister(pAd, MAC_REG_TX_TIMEOUT_CFG_E1F6, timeout);

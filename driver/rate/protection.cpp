@@ -1,8 +1,7 @@
 #include "driver/rate/protection.h"
 
-#include "driver/ap/mac_table.h"
 #include "driver/chip/chip_id.h"
-#include "driver/cmd/cmd_queue.h"
+#include "driver/core/cmd_queue.h"
 #include "driver/data/rate_airtime.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
@@ -10,6 +9,7 @@
 #include "driver/include/mac_regs.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
+#include "driver/peer/mac_table.h"
 
 static_assert(PROTECT_WORD_COUNT == SAVED_PROTECT_REGISTERS, "one shadow per protection register");
 
@@ -86,7 +86,7 @@ bool PostWords(QXMPAdapter* pAd, USHORT first, const ULONG* words, USHORT count,
 void UpdateLegacyWords(QXMPAdapter* pAd, UCHAR noBgProtection, bool newEncoding) {
     const MacTableEntry& ap = pAd->Ap.MacTab.Content[STATION_AP_WCID];
     if (pAd->Ap.OpMode == OP_MODE_STA && ap.RateAdapt.LegacyProtectProbe == 1) return;  // the probe's words stay
-    const bool ofdmBase = pAd->Sta.Cfg.Channel > LAST_2G_CHANNEL || pAd->Rate.MinTxRate >= LEGACY_RATE_FIRST_OFDM;
+    const bool ofdmBase = pAd->Sta.Cfg.Channel.Read() > LAST_2G_CHANNEL || pAd->Rate.MinTxRate >= LEGACY_RATE_FIRST_OFDM;
     const ULONG base = LEGACY_BASE_WORD | (ofdmBase ? OfdmRate(newEncoding) : PROTECT_RATE_CCK_1M);
     const ULONG ofdmControl = noBgProtection ? PROTECT_CTRL_NONE : PROTECT_CTRL_CTS_SELF;
     const ULONG words[PROTECT_LEGACY_WORDS] = {base, base | (ofdmControl << PROTECT_CTRL_SHIFT)};
@@ -94,7 +94,7 @@ void UpdateLegacyWords(QXMPAdapter* pAd, UCHAR noBgProtection, bool newEncoding)
 }
 
 RateRule PickRateRule(QXMPAdapter* pAd, USHORT mode) {
-    const ULONG status = ReadShared(pAd->Mlme.OpStatusFlags);
+    const ULONG status = pAd->Mlme.OpStatusFlags.Read();
     if (status & OP_STATUS_NON_ERP_PRESENT) return RULE_NON_ERP;
     if ((status & OP_STATUS_INFRA_ON) == 0) return RULE_OFDM_36M;
     const PhyCfg* ap = &pAd->Ap.MacTab.Content[STATION_AP_WCID].HTPhyMode;

@@ -1,5 +1,5 @@
-#include "driver/ap/mac_table.h"
 #include "driver/include/adapter.h"
+#include "driver/peer/mac_table.h"
 #include "driver/rate/rate_switch_tables.h"
 #include "driver/rate/rate_switching.h"
 #include "driver/rate/set_tx_rate.h"
@@ -7,8 +7,6 @@
 namespace {
 
 constexpr ULONG QUICK_LOW_TRAFFIC_TOTAL = 12;
-constexpr ULONG QUICK_DOWN_KEEP_PER = 50;
-constexpr ULONG THROUGHPUT_MARGIN = 2;
 
 // Previous sampling interval over the current one (about 5 after a periodic sample).
 ULONG IntervalRatio(const QXMPAdapter* pAd) {

@@ -2,9 +2,9 @@
 // derived from the wireless mode and the link, and the adapter's transmit settings.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/include/phy_cfg.h"
 #include "driver/rate/rate_settings.h"
+#include "platform/kernel/nt_types.h"
 
 constexpr ULONG LIMITED_RATE_TABLE_AREA = 200;
 

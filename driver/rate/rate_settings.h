@@ -2,8 +2,8 @@
 // automatic switching, the configured HT transmit word and the bounds of rate adaptation.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/include/phy_cfg.h"
+#include "platform/kernel/nt_types.h"
 
 constexpr USHORT LOWER_MCS_RATE_BOUND_NONE = 0xFFFF;
 // Fields of LowerMcsRateBound.

@@ -4,10 +4,10 @@
 // in the rate block (RateBlock::LimitedTable).
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/include/phy_cfg.h"
 #include "driver/include/phy_rates.h"
 #include "driver/rate/rate_switch_row.h"
+#include "platform/kernel/nt_types.h"
 
 struct QXMPAdapter;
 

@@ -2,19 +2,20 @@
 
 #include <algorithm>
 
-#include "driver/ap/mac_table.h"
 #include "driver/chip/asic_init.h"
 #include "driver/chip/chip_id.h"
-#include "driver/cmd/cmd_queue.h"
+#include "driver/core/cmd_queue.h"
 #include "driver/core/qxmp_delay.h"
+#include "driver/data/ba/ba_ori_upkeep.h"
 #include "driver/data/rx_frame_state.h"
 #include "driver/include/adapter.h"
+#include "driver/include/ieee80211.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/shared_field.h"
-#include "driver/mlme/ba_ori_upkeep.h"
-#include "driver/rate/gain_bytes.h"
+#include "driver/peer/mac_table.h"
 #include "driver/rate/ags_switching.h"
 #include "driver/rate/ags_v2_switching.h"
+#include "driver/rate/gain_bytes.h"
 #include "driver/rate/protection.h"
 #include "driver/rate/rate_switch_tables.h"
 #include "driver/rate/rate_table_select.h"
@@ -43,7 +44,6 @@ constexpr ULONG TX_GAIN_BYTES = 2;
 constexpr CHAR WEAK_24G_RSSI = -80;
 constexpr LONG GAIN_STEP_24G = 0x10;
 constexpr ULONG RX_GAIN_BYTES = 4;
-constexpr UCHAR CHANNEL_24G_MAX = 14;
 constexpr USHORT RX_GAIN_REGS[] = {MAC_REG_E1F6_RX_GAIN_A, MAC_REG_E1F6_RX_GAIN_B, MAC_REG_E1F6_RX_GAIN_C};
 
 // The legacy protection probe: RTS/CTS at protection rate 4 on the CCK and OFDM words.
@@ -76,16 +76,16 @@ void ResetRetryLimits(QXMPAdapter* pAd) {
     QXUSBReadMACRegister(pAd, MAC_REG_TX_RTS_CFG, &value);
     QXUSBWriteMACRegister(pAd, MAC_REG_TX_RTS_CFG, (value & ~0xFFu) | RETRY_SHORT_LIMIT);
     QXMPusecDelay(RETRY_SETTLE_US);
-    AndShared(pAd->Mlme.OpStatusFlags, ~OP_STATUS_RETRY_HIGH);
+    pAd->Mlme.OpStatusFlags.And(~OP_STATUS_RETRY_HIGH);
 }
 
 // E1F6 class, two receive paths: transmit gain down for a strong 5 GHz signal, receive gains
 // up for a usable 2.4 GHz one; each undone once the signal crosses back.
 void AdjustE1F6Gains(QXMPAdapter* pAd, CHAR rssi) {
     RateBlock& r = pAd->Rate;
-    const bool infra = (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) != 0;
-    const UCHAR channel = pAd->Sta.Cfg.Channel;
-    if (infra && channel > CHANNEL_24G_MAX && r.TxGainAdjustActive == 0 &&
+    const bool infra = (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) != 0;
+    const UCHAR channel = pAd->Sta.Cfg.Channel.Read();
+    if (infra && channel > LAST_2G_CHANNEL && r.TxGainAdjustActive == 0 &&
         r.Cfg.PowerStepConfig == POWER_STEP_CONFIG_ON) {
         if (rssi >= STRONG_5G_RSSI && r.TxGainRegAdjusted == 0) {
             StepRegister(pAd, MAC_REG_TX_GAIN_CFG, -GAIN_STEP_5G, TX_GAIN_BYTES);
@@ -95,7 +95,7 @@ void AdjustE1F6Gains(QXMPAdapter* pAd, CHAR rssi) {
             r.TxGainRegAdjusted = 0;
         }
     }
-    if (infra && channel < CHANNEL_24G_MAX && (pAd->Chip.EepromSettings.NicConfig1Clean & NIC_CFG1_EXT_LNA)) {
+    if (infra && channel < LAST_2G_CHANNEL && (pAd->Chip.EepromSettings.NicConfig1Clean & NIC_CFG1_EXT_LNA)) {
         if (rssi > WEAK_24G_RSSI && r.LowBandGainAdjusted == 0) {
             r.LowBandGainAdjusted = 1;
             for (USHORT reg : RX_GAIN_REGS) StepRegister(pAd, reg, GAIN_STEP_24G, RX_GAIN_BYTES);
@@ -166,7 +166,7 @@ void PostLegacyProtectionProbe(QXMPAdapter* pAd) {
     ProtectionWords(pAd)[PROTECT_CCK] = PROBE_CCK_WORD;
     ProtectionWords(pAd)[PROTECT_OFDM] = PROBE_OFDM_WORD;
     QXUSBEnqueueInternalCmd(pAd, OID_QX_MAC_BLOCK_WRITE, block, sizeof(block));
-    OrShared(pAd->Mlme.OpStatusFlags, OP_STATUS_BG_PROTECTION);
+    pAd->Mlme.OpStatusFlags.Or(OP_STATUS_BG_PROTECTION);
 }
 
 // ---- Low-traffic RSSI rule ----
@@ -240,7 +240,7 @@ bool FirstLine(const RssiLine (&lines)[N], const RowSlots& s, LONG rssi, LONG of
 
 LONG RssiOffset(const QXMPAdapter* pAd) {
     const USHORT nic = pAd->Chip.EepromSettings.NicConfig1Clean;
-    if (pAd->Radio.TunedChannel <= CHANNEL_24G_MAX) return (nic & NIC_CFG1_EXT_LNA) ? 2 : 5;
+    if (pAd->Radio.TunedChannel <= LAST_2G_CHANNEL) return (nic & NIC_CFG1_EXT_LNA) ? 2 : 5;
     return (nic & NIC_CFG1_EXT_LNA_5G) ? 5 : 8;
 }
 
@@ -362,7 +362,7 @@ RunEnd PeriodicEntry(QXMPAdapter* pAd, MacTableEntry* entry, RateSwitchTxStats& 
         WRITE_PHY_CFG_STBC(pAd, phy, stbc ? 1 : 0);
         return RunEnd::STOP;
     }
-    if (!(ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_TX_RATE_SWITCH_ENABLED)) return RunEnd::STOP;
+    if (!(pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_TX_RATE_SWITCH_ENABLED)) return RunEnd::STOP;
 
     a.RowPer[cur] = static_cast<UCHAR>(st.Per);
     const ULONG mode = READ_PHY_CFG_MODE(pAd, phy);

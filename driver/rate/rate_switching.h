@@ -4,8 +4,8 @@
 // read and written without the MAC-table lock; only the rate-change hint takes a lock.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/include/rate_adapt_state.h"
+#include "platform/kernel/nt_types.h"
 
 struct QXMPAdapter;
 struct MacTableEntry;
@@ -20,6 +20,8 @@ void StaQuickResponeForRateUpExec(QXMPAdapter* pAd, ULONG txStatFirst, ULONG txS
 constexpr ULONG RATE_SWITCH_FIRST_WCID = 1;
 constexpr ULONG RATE_SWITCH_LAST_WCID = 31;
 constexpr USHORT RATE_HOLD_AFTER_BAD = 4;   // hold count that sends a row down / keeps it from up
+constexpr ULONG QUICK_DOWN_KEEP_PER = 50;
+constexpr ULONG THROUGHPUT_MARGIN = 2;
 
 // Adds the sample to the per-second, driver and transmit-power counters, asks the block-ack
 // upkeep for BARs after failures and computes PER, the averaged RSSI and SecondTotal (this

@@ -7,15 +7,14 @@
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/ht_elements.h"
+#include "driver/include/ieee80211.h"
 #include "driver/include/vht_elements.h"
 #include "driver/rate/fallback_table.h"
 #include "driver/rate/rate_switch_tables.h"
 
 namespace {
 
-constexpr UCHAR MCS_ALL = 0xFF;
 constexpr UCHAR TX_STREAMS_UNSET = 0xF;
-constexpr UCHAR LAST_24G_CHANNEL = 14;
 constexpr UCHAR LAST_CCK_LEGACY_INDEX = 3;       // LegacyRateIndex 0-3: the CCK rates
 constexpr UCHAR PHY_MODE_FIRST_HT = 5;           // PhyMode values with HT: 5 to 12
 constexpr UCHAR PHY_MODE_LAST_HT = 12;
@@ -90,8 +89,8 @@ private:
         return vhtEnabled_ && ags_ && vhtLink_ && VhtMcsMapField(ownTxMap_, 1) == VHT_MCS_0_9 && txPaths_ >= 1 &&
                Vht1ssAgreement(p);
     }
-    bool Low(UCHAR channel) const { return channel <= LAST_24G_CHANNEL; }
-    const UCHAR* ByBand(const UCHAR* low, const UCHAR* high) const { return Low(pAd_->Sta.Cfg.Channel) ? low : high; }
+    bool Low(UCHAR channel) const { return channel <= LAST_2G_CHANNEL; }
+    const UCHAR* ByBand(const UCHAR* low, const UCHAR* high) const { return Low(pAd_->Sta.Cfg.Channel.Read()) ? low : high; }
     const UCHAR* ByRadioBand(const UCHAR* low, const UCHAR* high) const {
         return Low(pAd_->Radio.TunedChannel) ? low : high;
     }
@@ -126,8 +125,8 @@ const UCHAR* Selector::Choose() {
         return nullptr;
     }
     if (cfg.LimitedTableCfg != 0 || pAd_->Rate.LimitedTableRows != 0) return pAd_->Rate.LimitedTable;
-    if (pAd_->Sta.Cfg.Ch14BOnly != 0 && pAd_->Sta.Cfg.Channel == LAST_24G_CHANNEL) return RateTableCck;
-    if (ReadShared(pAd_->Mlme.OpStatusFlags) & OP_STATUS_ADHOC_ON) return Adhoc();
+    if (pAd_->Sta.Cfg.Ch14BOnly != 0 && pAd_->Sta.Cfg.Channel.Read() == LAST_2G_CHANNEL) return RateTableCck;
+    if (pAd_->Mlme.OpStatusFlags.Read() & OP_STATUS_ADHOC_ON) return Adhoc();
     if (Wcid() > WCID_LAST_AP) return DirectLink();
     return AccessPoint();
 }
@@ -175,7 +174,7 @@ const UCHAR* Selector::DirectLink() {
 }
 
 const UCHAR* Selector::AgsApOneStream(const PeerRates& p) const {
-    if (!Low(pAd_->Sta.Cfg.Channel)) return RateTableAgsHt1S5G;
+    if (!Low(pAd_->Sta.Cfg.Channel.Read())) return RateTableAgsHt1S5G;
     if (Vht24GPeer() && MapsAt09(p.PeerRxMap, 1))
         return pAd_->Chip.Asic.Link.Bandwidth == 0 ? RateTableAgs2GVht1S20 : RateTableAgs2GVht1S40;
     return RateTableAgsHt1S;
@@ -183,7 +182,7 @@ const UCHAR* Selector::AgsApOneStream(const PeerRates& p) const {
 
 const UCHAR* Selector::AgsApTwoStreams(const PeerRates& p) const {
     if (ThermalEngaged()) return RateTableAgsHt1S;
-    if (!Low(pAd_->Sta.Cfg.Channel)) return RateTableAgsHt2S5G;
+    if (!Low(pAd_->Sta.Cfg.Channel.Read())) return RateTableAgsHt2S5G;
     if (Vht24GPeer() && MapsAt09(p.PeerRxMap, 2))
         return pAd_->Chip.Asic.Link.Bandwidth == 0 ? RateTableAgs2GVht2S20 : RateTableAgs2GVht2S40;
     return RateTableAgsHt2S;
@@ -199,7 +198,7 @@ const UCHAR* Selector::AccessPoint() {
     p.PeerRxMap = EntryVhtRxMcsMap(entry_);
     const USHORT linkRxMap = link.PeerVhtRxMcsMap;
 
-    const ULONG cipher = pAd_->Security.Cfg.EncryptionStatus;
+    const ULONG cipher = pAd_->Security.Cfg.EncryptionStatus.Read();
     if (ee.RfIcType == RF_IC_NO_HT || ee.EfuseBoardId == EFUSE_BOARD_ID_NO_HT ||
         (pAd_->Rate.Cfg.ProhibitTkipOnHt != 0 && (cipher == ENCRYPTION_WEP_ENABLED || cipher == ENCRYPTION_TKIP_ENABLED)))
         return ByRateRange();

@@ -1,14 +1,15 @@
 #include "driver/rate/set_tx_rate.h"
 
-#include "driver/ap/mac_table.h"
 #include "driver/chip/chip_id.h"
 #include "driver/data/tx_descriptors.h"
 #include "driver/include/adapter.h"
 #include "driver/include/chip_group.h"
+#include "driver/include/ieee80211.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/phy_rates.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
+#include "driver/peer/mac_table.h"
 #include "driver/rate/gain_bytes.h"
 #include "driver/rate/protection.h"
 #include "driver/rate/rate_switch_tables.h"
@@ -28,7 +29,6 @@ constexpr LONG LOW_MCS_POWER_STEP_VHT40 = 8;
 constexpr ULONG BW80_STEP_MCS_MAX = 2;
 constexpr ULONG LOW_MCS_STEP_MCS_MAX = 7;
 constexpr ULONG POWER_BYTES = 2;
-constexpr UCHAR CHANNEL_24G_MAX = 14;
 
 // D6BC: RF register 55 follows CCK or not.
 constexpr UCHAR RF_REG_D6BC_CCK_TUNE = 55;
@@ -69,7 +69,7 @@ void TransmitPowerStep(QXMPAdapter* pAd, const UCHAR* row) {
     if (pAd->Sta.LinkEnd.TxPowerMode != 0 || r.TxGainAdjustActive != 0 || r.Cfg.PowerStepConfig != POWER_STEP_CONFIG_ON)
         return;
     const ULONG mode = RateRowMode(row), bw = RateRowBw(row), mcs = RateRowMcs(row);
-    if ((mode >= PHYCFG_MODE_VHT && bw >= PHY_BW_80) || pAd->Sta.Cfg.Channel <= CHANNEL_24G_MAX) {
+    if ((mode >= PHYCFG_MODE_VHT && bw >= PHY_BW_80) || pAd->Sta.Cfg.Channel.Read() <= LAST_2G_CHANNEL) {
         if (bw != PHY_BW_80) return;
         if (mcs <= BW80_STEP_MCS_MAX && r.Bw80PowerStep == 0) {
             r.Bw80PowerStep = BW80_POWER_STEP;
@@ -190,7 +190,7 @@ USHORT HtRateAt(ULONG index) { return index < HT_RATE_TABLE_SIZE ? HtRateTable.E
 void MlmeSetTxRate(QXMPAdapter* pAd, MacTableEntry* entry, const UCHAR* row, const UCHAR* table) {
     const bool vhtRow = NewChipVhtRow(pAd, table);
     const ULONG wcid = static_cast<ULONG>(entry - pAd->Ap.MacTab.Content);
-    if (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_ADHOC_ON)
+    if (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_ADHOC_ON)
         AdhocPath(pAd, entry, row, vhtRow);
     else if (wcid <= STATION_AP_WCID || pAd->Ap.OpMode != OP_MODE_STA)
         AccessPointPath(pAd, entry, row, vhtRow);

@@ -6,9 +6,12 @@
 #include "driver/include/adapter.h"
 #include "driver/include/chip_id.h"
 #include "driver/include/ht_elements.h"
+#include "driver/include/ieee80211.h"
+#include "driver/include/phy_rates.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/vht_elements.h"
 #include "driver/oid/ht_vht_config.h"
+#include "driver/peer/mac_table.h"
 #include "driver/rate/legacy_rate_phy.h"
 #include "driver/rate/mgmt_rate_table.h"
 #include "driver/usb/register_access.h"
@@ -18,18 +21,15 @@ namespace {
 // Rate indexes 0-5 and 8 (1, 2, 5.5, 11, 6, 9, 24 Mb/s) are always basic.
 constexpr ULONG BASIC_RATE_BITMAP_START = 0x13F;
 constexpr UCHAR LEGACY_RATE_11M = 3;
-constexpr UCHAR CHANNEL_CCK_ONLY = 14;   // channel of the Ch14BOnly switch
-constexpr UCHAR STA_AP_WCID = 1;         // the access point's entry in station operation
 constexpr UCHAR MCAST_WCID = 0;          // the multicast entry
 constexpr UCHAR MCS_BITMAP_AUTO = 0xFF;  // byte 0 of the configured MCS bitmap: automatic MCS
-constexpr ULONG HT_MCS_MAX = 23;
+constexpr ULONG HT_MCS_LAST_THREE_STREAMS = 23;
 constexpr ULONG HT_MCS_1SS_LAST = 7;
-constexpr ULONG TX_STBC_PATHS = 2;       // STBC needs at least two transmit paths
 // The highest VHT MCS of each value of a VHT MCS map field (0-7, 0-8, 0-9, none).
 constexpr UCHAR VHT_MCS_OF_LIMIT[] = {7, 8, 9, 0};
 
 bool LinkIsUp(const QXMPAdapter* pAd) {
-    return (ReadShared(pAd->Mlme.OpStatusFlags) & (OP_STATUS_INFRA_ON | OP_STATUS_ADHOC_ON)) != 0;
+    return (pAd->Mlme.OpStatusFlags.Read() & (OP_STATUS_INFRA_ON | OP_STATUS_ADHOC_ON)) != 0;
 }
 
 bool StationOperation(const QXMPAdapter* pAd) { return pAd->Ap.OpMode == OP_MODE_STA; }
@@ -67,7 +67,7 @@ UCHAR CapDesiredRate(const QXMPAdapter* pAd, UCHAR maxDesired) {
         maxDesired > LEGACY_RATE_11M && StationOperation(pAd))
         maxDesired = LEGACY_RATE_11M;
     // Channel 14 is CCK only: a cap, never a raise of a lower desired rate.
-    if (sta.Ch14BOnly != 0 && sta.Channel == CHANNEL_CCK_ONLY) maxDesired = std::min(maxDesired, LEGACY_RATE_11M);
+    if (sta.Ch14BOnly != 0 && sta.Channel.Read() == LAST_2G_CHANNEL) maxDesired = std::min(maxDesired, LEGACY_RATE_11M);
     return maxDesired;
 }
 
@@ -109,15 +109,15 @@ RateListScan ScanRateLists(const QXMPAdapter* pAd) {
 
 void SetAutoRateSwitching(QXMPAdapter* pAd, bool on) {
     if (on)
-        OrShared(pAd->Mlme.OpStatusFlags, OP_STATUS_TX_RATE_SWITCH_ENABLED);
+        pAd->Mlme.OpStatusFlags.Or(OP_STATUS_TX_RATE_SWITCH_ENABLED);
     else
-        AndShared(pAd->Mlme.OpStatusFlags, ~OP_STATUS_TX_RATE_SWITCH_ENABLED);
+        pAd->Mlme.OpStatusFlags.And(~OP_STATUS_TX_RATE_SWITCH_ENABLED);
     pAd->Rate.Cfg.AutoRateSwitch = on ? 1 : 0;
 }
 
 void SetManagementRates(QXMPAdapter* pAd) {
     RateBlock& rate = pAd->Rate;
-    const MgmtRateChoice choice = MgmtRateChoiceOf(pAd->Sta.Cfg.PhyMode, pAd->Sta.Cfg.Channel);
+    const MgmtRateChoice choice = MgmtRateChoiceOf(pAd->Sta.Cfg.PhyMode, pAd->Sta.Cfg.Channel.Read());
     rate.MgmtRateIndex = choice.MgmtRateIndex;
     rate.RtsRateIndex = choice.RtsRateIndex;
     WRITE_PHY_CFG_DOUBLE_WORD(pAd, &rate.MgmtPhyCfg, LegacyRatePhyWord(pAd, choice.MgmtRateIndex));
@@ -146,7 +146,7 @@ LONG HighestCommonMcs(const UCHAR* a, const UCHAR* b, ULONG low, ULONG high) {
 LONG HtMaxMcs(const UCHAR* cfg, const UCHAR* peer) {
     LONG mcs = HighestCommonMcs(cfg, peer, 8, 15);
     if (peer[HT_MCS_SET_3SS] != 0) {
-        const LONG three = HighestCommonMcs(cfg, peer, 16, HT_MCS_MAX);
+        const LONG three = HighestCommonMcs(cfg, peer, 16, HT_MCS_LAST_THREE_STREAMS);
         if (three >= 0) mcs = three;
     }
     if (mcs < 0) mcs = HighestCommonMcs(cfg, peer, 0, HT_MCS_1SS_LAST);
@@ -236,7 +236,7 @@ void ApplyFixedMcs(QXMPAdapter* pAd, const HtCapRecord& peer) {
         WRITE_PHY_CFG_MCS(pAd, &rate.MaxHtPhy, MCS_32);
         WRITE_PHY_CFG_MCS(pAd, &rate.MinHtPhy, MCS_32);
     }
-    const LONG mcs = HighestCommonMcs(cfgHt.McsSet, peer.McsSet, 0, HT_MCS_MAX);
+    const LONG mcs = HighestCommonMcs(cfgHt.McsSet, peer.McsSet, 0, HT_MCS_LAST_THREE_STREAMS);
     if (mcs >= 0) {
         WRITE_PHY_CFG_MCS(pAd, &rate.MaxHtPhy, ULONG(mcs));
         WRITE_PHY_CFG_MCS(pAd, &rate.MinHtPhy, ULONG(mcs));
@@ -309,7 +309,7 @@ void MlmeUpdateTxRates(QXMPAdapter* pAd, UCHAR linkUp) {
     CopyPhyWord(pAd, &rate.Cfg.HtTxPhy, &rate.MaxHtPhy);
 
     // A single fixed legacy rate reaches the access point's entry at once.
-    MacTableEntry& ap = pAd->Ap.MacTab.Content[STA_AP_WCID];
+    MacTableEntry& ap = pAd->Ap.MacTab.Content[STATION_AP_WCID];
     const ULONG apMode = READ_PHY_CFG_MODE(pAd, &ap.HTPhyMode);
     if (rate.Cfg.AutoRateSwitch == 0 && (apMode == PHYCFG_MODE_CCK || apMode == PHYCFG_MODE_OFDM))
         CopyPhyWord(pAd, &ap.HTPhyMode, &rate.Cfg.HtTxPhy);
@@ -366,7 +366,7 @@ void MlmeUpdateHtVhtTxRates(QXMPAdapter* pAd, UCHAR wcid) {
     CopyPhyWord(pAd, &rate.Cfg.HtTxPhy, max);
     if (link.VhtEnable == 0) WRITE_PHY_CFG_MODE(pAd, &rate.Cfg.HtTxPhy, PHYCFG_MODE_HTMIX);
 
-    if (wcid < MAX_MAC_TABLE_ENTRIES && (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON))
+    if (wcid < MAX_MAC_TABLE_ENTRIES && (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON))
         UpdateEntry(pAd, &pAd->Ap.MacTab.Content[wcid]);
 
     rate.Cfg.AutoRateSwitch = cfg.CfgHt.McsSet[HT_MCS_SET_1SS] == MCS_BITMAP_AUTO ? 1 : 0;

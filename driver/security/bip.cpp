@@ -2,18 +2,17 @@
 
 #include <cstring>
 
+#include "driver/core/mlme_pool.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/ieee80211.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/mlme/mlme_pool.h"
-#include "driver/security/aes_cmac.h"
+#include "driver/security/crypto/aes_cmac.h"
 #include "driver/security/rx_replay.h"
 
 namespace {
 
-constexpr UCHAR AAD_FC1_MASK = 0xC7;   // retry, power management and more data cleared
 constexpr USHORT IGTK_KEY_ID_FIRST = 4;
 constexpr USHORT IGTK_KEY_ID_LAST = 5;
 

@@ -19,7 +19,7 @@
 struct QXMPAdapter;
 struct CipherKey;
 
-// The data engine: AES from the bare key per block, the CCMP blocks of ccmp_blocks.h.
+// The data engine: the key expanded once per frame, the CCMP blocks of ccmp_blocks.h.
 // `mgmt` hands the frame to the management engine.
 BOOLEAN QXMPSoftEncryptCCMP(QXMPAdapter* pAd, PUCHAR header, PUCHAR payload, ULONG length, UCHAR keyIndex,
                             CipherKey* sharedKeys, BOOLEAN mgmt);

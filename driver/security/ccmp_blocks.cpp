@@ -12,7 +12,6 @@ constexpr UCHAR CCMP_CTR_FLAGS = 0x01;         // L - 1
 // Frame control in the AAD: the subtype bits 4 and 5 of data frames, retry, power
 // management and more data are cleared; protected is always set.
 constexpr UCHAR AAD_FC0_MASK = 0xCF;
-constexpr UCHAR AAD_FC1_MASK = 0xC7;
 constexpr UCHAR AAD_FC1_PROTECTED = 0x40;
 constexpr UCHAR AAD_FC1_ORDER = 0x80;          // cleared in QoS data frames (it announces HT control)
 constexpr ULONG AAD_LENGTH_FIELD = 2;

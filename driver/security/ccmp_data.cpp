@@ -1,11 +1,11 @@
-// The CCMP data engine.
+// The CCMP data engine: the key expanded once per frame, the payload in whole blocks.
 #include "driver/security/ccmp.h"
 
 #include <cstring>
 
 #include "driver/include/cipher_key.h"
-#include "driver/security/aes.h"
 #include "driver/security/ccmp_blocks.h"
+#include "driver/security/crypto/aes.h"
 #include "driver/security/tx_pn.h"
 
 namespace {
@@ -15,8 +15,7 @@ constexpr ULONG CCM_MAX_PAYLOAD = 0xFFFF;   // the 2-byte length field
 // The frame's CCM inputs: the header shape, the nonce and the two AAD blocks.
 struct CcmpFrame {
     UCHAR Nonce[CCM_NONCE_LEN];
-    UCHAR Aad1[AES_BLOCK_LEN];
-    UCHAR Aad2[AES_BLOCK_LEN];
+    UCHAR Aad[2 * AES_BLOCK_LEN];
 };
 
 void DescribeFrame(CcmpFrame* f, const UCHAR* header, ULONGLONG pn) {
@@ -24,45 +23,44 @@ void DescribeFrame(CcmpFrame* f, const UCHAR* header, ULONGLONG pn) {
     const ULONG headerLength = WlanHeaderLength(header, &qos, &fourAddress);
     const UCHAR priority = qos ? header[WlanQosControlOffset(fourAddress)] & CCM_NONCE_PRIORITY_MASK : 0;
     CcmpBuildNonce(f->Nonce, priority, header, pn);
-    CcmpBuildAad1(f->Aad1, header, headerLength, qos);
-    CcmpBuildAad2(f->Aad2, header, qos, fourAddress);
+    CcmpBuildAad1(f->Aad, header, headerLength, qos);
+    CcmpBuildAad2(f->Aad + AES_BLOCK_LEN, header, qos, fourAddress);
 }
 
-// CBC-MAC over B0, the AAD blocks and the plaintext (the last block zero padded): the first 8
-// bytes of the result.
-void ComputeMic(const UCHAR* key, const CcmpFrame& f, const UCHAR* plain, ULONG length, UCHAR mic[CCMP_MIC_LEN]) {
-    UCHAR x[AES_BLOCK_LEN];
-    UCHAR block[AES_BLOCK_LEN];
+// CCM of one frame in place, the key expanded once: the CBC-MAC over B0, the AAD blocks and
+// the plaintext (the last block zero padded) beside counter mode from A(1) over the data;
+// `mic` receives the first 8 bytes of the MAC encrypted with A(0), the MIC as it is sent.
+void RunCcm(const UCHAR* key, const CcmpFrame& f, UCHAR* data, ULONG length, BOOLEAN encrypt,
+            UCHAR mic[CCMP_MIC_LEN]) {
+    AesContext aes;
+    AesKeyExpansion(&aes, key, AES128_KEY_BITS);
+    UCHAR mac[AES_BLOCK_LEN], block[AES_BLOCK_LEN], counter[AES_BLOCK_LEN], stream[AES_BLOCK_LEN];
     CcmpBuildB0(block, f.Nonce, static_cast<USHORT>(length));
-    Aes128Encrypt(key, block, x);
-    CcmpXor128(x, f.Aad1, x);
-    Aes128Encrypt(key, x, x);
-    CcmpXor128(x, f.Aad2, x);
-    Aes128Encrypt(key, x, x);
-    for (ULONG at = 0; at < length; at += AES_BLOCK_LEN) {
-        const ULONG n = length - at < AES_BLOCK_LEN ? length - at : AES_BLOCK_LEN;
-        std::memset(block, 0, AES_BLOCK_LEN);
-        std::memcpy(block, plain + at, n);
-        CcmpXor128(x, block, x);
-        Aes128Encrypt(key, x, x);
-    }
-    std::memcpy(mic, x, CCMP_MIC_LEN);
-}
+    AesEncryptBlock(&aes, block, mac);
+    AesCbcMacBlocks(&aes, mac, f.Aad, 2);
 
-// Counter mode from A(1) over the data, and A(0) over the MIC.
-void ApplyKeyStream(const UCHAR* key, const CcmpFrame& f, UCHAR* data, ULONG length, UCHAR mic[CCMP_MIC_LEN]) {
-    UCHAR ctr[AES_BLOCK_LEN];
-    UCHAR stream[AES_BLOCK_LEN];
-    USHORT counter = 1;
-    for (ULONG at = 0; at < length; at += AES_BLOCK_LEN, ++counter) {
-        CcmpBuildCtrBlock(ctr, f.Nonce, counter);
-        Aes128Encrypt(key, ctr, stream);
-        const ULONG n = length - at < AES_BLOCK_LEN ? length - at : AES_BLOCK_LEN;
-        for (ULONG i = 0; i < n; ++i) data[at + i] ^= stream[i];
+    const ULONG blocks = length / AES_BLOCK_LEN;
+    CcmpBuildCtrBlock(counter, f.Nonce, 0);
+    AesCcmBlocks(&aes, counter, mac, data, blocks, encrypt);
+    const ULONG tail = length % AES_BLOCK_LEN;
+    if (tail != 0) {
+        UCHAR* last = data + blocks * AES_BLOCK_LEN;
+        CcmpBuildCtrBlock(counter, f.Nonce, static_cast<USHORT>(blocks + 1));
+        AesEncryptBlock(&aes, counter, stream);
+        std::memset(block, 0, AES_BLOCK_LEN);
+        if (encrypt) std::memcpy(block, last, tail);
+        for (ULONG i = 0; i < tail; ++i) last[i] ^= stream[i];
+        if (!encrypt) std::memcpy(block, last, tail);
+        CcmpXor128(mac, block, mac);
+        AesEncryptBlock(&aes, mac, mac);
     }
-    CcmpBuildCtrBlock(ctr, f.Nonce, 0);
-    Aes128Encrypt(key, ctr, stream);
-    for (ULONG i = 0; i < CCMP_MIC_LEN; ++i) mic[i] ^= stream[i];
+
+    CcmpBuildCtrBlock(counter, f.Nonce, 0);
+    AesEncryptBlock(&aes, counter, stream);
+    for (ULONG i = 0; i < CCMP_MIC_LEN; ++i) mic[i] = static_cast<UCHAR>(mac[i] ^ stream[i]);
+    std::memset(&aes, 0, sizeof(aes));
+    std::memset(stream, 0, sizeof(stream));
+    std::memset(block, 0, sizeof(block));
 }
 
 }  // namespace
@@ -78,10 +76,7 @@ BOOLEAN QXMPSoftEncryptCCMP(QXMPAdapter* pAd, PUCHAR header, PUCHAR payload, ULO
     const ULONGLONG pn = TxPnNext(key);
     CcmpFrame f;
     DescribeFrame(&f, header, pn);
-    UCHAR mic[CCMP_MIC_LEN];
-    ComputeMic(key.Key, f, payload, plainLength, mic);
-    ApplyKeyStream(key.Key, f, payload, plainLength, mic);
-    std::memcpy(payload + plainLength, mic, CCMP_MIC_LEN);
+    RunCcm(key.Key, f, payload, plainLength, TRUE, payload + plainLength);
     CcmpPrependHeader(payload, plainLength + CCMP_MIC_LEN, pn, keyIndex);
     return TRUE;
 }
@@ -102,9 +97,8 @@ BOOLEAN QXMPSoftDecryptCCMP(QXMPAdapter* pAd, PUCHAR header, PUCHAR payload, ULO
     std::memcpy(received, data + plainLength, CCMP_MIC_LEN);
     CcmpFrame f;
     DescribeFrame(&f, header, pn);
-    ApplyKeyStream(key.Key, f, data, plainLength, received);
     UCHAR computed[CCMP_MIC_LEN];
-    ComputeMic(key.Key, f, data, plainLength, computed);
+    RunCcm(key.Key, f, data, plainLength, FALSE, computed);
     if (!CcmpMicEqual(received, computed)) return FALSE;
     std::memmove(payload, data, plainLength);
     return TRUE;

@@ -2,7 +2,7 @@
 // CCMP header (PN0, PN1, reserved, key id, PN2..PN5) and the 13-byte nonce.
 #pragma once
 
-#include "driver/security/aes_ccm.h"
+#include "driver/security/crypto/aes_ccm.h"
 #include "platform/kernel/nt_types.h"
 
 struct CipherKey;

@@ -6,10 +6,11 @@
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/ieee80211.h"
-#include "driver/security/aes_ccm.h"
 #include "driver/security/ccmp_frame.h"
-#include "driver/security/tx_pn.h"
+#include "driver/security/crypto/aes.h"
+#include "driver/security/crypto/aes_ccm.h"
 #include "driver/security/pmf.h"
+#include "driver/security/tx_pn.h"
 
 namespace {
 
@@ -17,7 +18,6 @@ constexpr ULONG AAD_MAX = 30;                       // four addresses and QoS co
 constexpr UCHAR NONCE_FLAGS_PMF = CCM_NONCE_MANAGEMENT;   // priority 0, management
 constexpr UCHAR NONCE_FLAGS_FORCED = 0xFF;          // what forced software protection sends
 constexpr USHORT AAD_FC_CLEARED = FC_RETRY | FC_POWER_MANAGEMENT | FC_MORE_DATA;
-constexpr ULONG AES128_KEY_BITS = 128;
 
 // The management AAD: frame control (retry, power management, more data cleared, protected
 // set), then the header from A1 on with the sequence number cleared and the QoS control

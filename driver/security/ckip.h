@@ -10,8 +10,8 @@
 // Every computation keeps its state on the caller's stack.
 #pragma once
 
+#include "driver/security/crypto/aes.h"
 #include "platform/ndis/ndis.h"
-#include "driver/security/aes.h"
 
 struct QXMPAdapter;
 struct CipherKey;

@@ -12,7 +12,6 @@
 namespace {
 
 constexpr ULONG L2_PAD_BYTES = 2;
-constexpr UCHAR KEY_ID_SHIFT = 6;
 constexpr UCHAR DS_BITS = 0x03;   // frame-control byte 1: ToDS, FromDS
 
 }  // namespace
@@ -22,7 +21,7 @@ BOOLEAN QXMPCkipRxCheck(QXMPAdapter* pAd, PUCHAR header, ULONG mpduLength, BOOLE
     const ULONG headerLength = DataHeaderLength(fc);
     if (mpduLength < headerLength + WEP_IV_FIELD_LEN + WEP_ICV_LEN) return FALSE;
     PUCHAR body = header + headerLength + (l2Pad ? L2_PAD_BYTES : 0);
-    const UCHAR keyIndex = static_cast<UCHAR>(body[WEP_IV_LEN] >> KEY_ID_SHIFT);
+    const UCHAR keyIndex = static_cast<UCHAR>(body[WEP_IV_LEN] >> IV_KEY_ID_SHIFT);
     UCHAR ckipKey[CKIP_KEY_LEN];
     if (!CkipExpandKey(pAd->Security.Cfg.SharedKey[keyIndex], ckipKey)) {
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_RX, "CKIP key %u unusable: frame dropped", keyIndex);

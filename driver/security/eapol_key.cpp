@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "driver/core/mlme_queue.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/security_ie.h"
-#include "driver/mlme/mlme_queue.h"
-#include "driver/security/md5.h"
+#include "driver/security/crypto/md5.h"
 #include "driver/security/wpa_kdf.h"
 
 namespace {

@@ -5,11 +5,14 @@
 // No state; any thread. Key bytes are never traced.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/include/ieee80211.h"
+#include "platform/kernel/nt_types.h"
 
 // ---- Layout ----
+// 802.1X protocol versions: 1 (2001), 2 (2004), 3 (2010). Every one is taken (many access
+// points speak 2) and answered in its own version.
 constexpr UCHAR EAPOL_VERSION_1 = 1;
+constexpr UCHAR EAPOL_VERSION_LAST = 3;
 constexpr UCHAR EAPOL_KEY_DESC_RSN = 2;
 constexpr UCHAR EAPOL_KEY_DESC_WPA = 254;
 

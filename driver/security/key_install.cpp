@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "driver/ap/mac_table.h"
 #include "driver/chip/chip_id.h"
+#include "driver/data/rx_data_steps.h"
 #include "driver/data/tx_security.h"
 #include "driver/data/tx_suspend.h"
 #include "driver/include/adapter.h"
@@ -16,6 +16,7 @@
 #include "driver/include/p2p_control.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
+#include "driver/peer/mac_table.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"
 #include "driver/radio/key_tables.h"
@@ -24,34 +25,29 @@
 #include "driver/security/key_install_request.h"
 #include "driver/security/key_install_wcid.h"
 #include "driver/security/peer_group_keys.h"
+#include "driver/security/pmf.h"
 #include "driver/security/rx_replay.h"
 #include "driver/usb/bulk_out.h"
-#include "driver/security/pmf.h"
 
 namespace {
 
-constexpr UCHAR AP_WCID = 1;                  // the access point's entry in station operation
-constexpr ULONG GROUP_KEY_INDEX_LIMIT = 6;    // 0-3 ordinary, 4-5 integrity group keys
 constexpr ULONG GROUP_WEP40_SUITE = 1;
 constexpr ULONG GROUP_WEP104_SUITE = 5;
-constexpr ULONG WEP40_KEY_LEN = 5;
-constexpr ULONG WEP104_KEY_LEN = 13;
 constexpr ULONG CKIP128_KEY_LEN = 16;
 constexpr ULONG MIC_FIRST = 16;               // key material bytes 16-23
 constexpr ULONG MIC_SECOND = 24;              // key material bytes 24-31
-constexpr UCHAR RSN_CAPABILITY_MFPC = 0x80;
 
 constexpr UCHAR ZERO_ADDR[MAC_ADDR_LEN] = {};
 
 bool SameAddress(const UCHAR* a, const UCHAR* b) { return std::memcmp(a, b, MAC_ADDR_LEN) == 0; }
 
-ULONG OpStatus(const QXMPAdapter* pAd) { return ReadShared(pAd->Mlme.OpStatusFlags); }
+ULONG OpStatus(const QXMPAdapter* pAd) { return pAd->Mlme.OpStatusFlags.Read(); }
 bool InfraOn(const QXMPAdapter* pAd) { return (OpStatus(pAd) & OP_STATUS_INFRA_ON) != 0; }
 bool AdhocOn(const QXMPAdapter* pAd) { return (OpStatus(pAd) & OP_STATUS_ADHOC_ON) != 0; }
 bool Roaming(const QXMPAdapter* pAd) { return ReadShared(pAd->Sta.Connect.RoamingInProgress) == 1; }
 bool StationOperation(const QXMPAdapter* pAd) { return pAd->Ap.OpMode == OP_MODE_STA; }
 bool FastRoamKeys(const QXMPAdapter* pAd) { return (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_CCKM) != 0; }
-ULONG WepStatus(const QXMPAdapter* pAd) { return pAd->Security.Cfg.EncryptionStatus; }
+ULONG WepStatus(const QXMPAdapter* pAd) { return pAd->Security.Cfg.EncryptionStatus.Read(); }
 bool TkipOrAes(const QXMPAdapter* pAd) {
     return WepStatus(pAd) == ENCRYPTION_TKIP_ENABLED || WepStatus(pAd) == ENCRYPTION_AES_ENABLED;
 }
@@ -83,7 +79,7 @@ bool Acceptable(QXMPAdapter* pAd, const AddKeyRequest& r) {
         return !(pAd->Security.Cfg.PairCipher == ENCRYPTION_TKIP_ENABLED && r.KeyLength != TKIP_KEY_MATERIAL_LEN);
     }
     if (r.Index >= GROUP_KEY_INDEX_LIMIT) return false;
-    return SameAddress(r.Bssid, BROADCAST_ADDR) || SameAddress(r.Bssid, pAd->Sta.Bssid) ||
+    return SameAddress(r.Bssid, BROADCAST_ADDR) || pAd->Sta.Bssid.Equals(r.Bssid) ||
            MacTableLookup(pAd, r.Bssid) != nullptr;
 }
 
@@ -132,7 +128,7 @@ bool SameKey(const CipherKey& a, const CipherKey& b) {
 // when the key in force was installed again: its counters then stay.
 bool FillRecords(QXMPAdapter* pAd, const AddKeyRequest& r) {
     CipherKey& slot = pAd->Security.Cfg.SharedKey[r.Index];
-    CipherKey& ap = pAd->Ap.MacTab.Content[AP_WCID].PairwiseKey;
+    CipherKey& ap = pAd->Ap.MacTab.Content[STATION_AP_WCID].PairwiseKey;
 
     // Where the two Michael keys lie in the material.
     ULONG rxMicAt = MIC_FIRST, txMicAt = MIC_SECOND;
@@ -178,9 +174,14 @@ bool FillRecords(QXMPAdapter* pAd, const AddKeyRequest& r) {
     }
     slot = next;
     ap = nextAp;
-    // A new key starts a new packet-number space; the same key installed again keeps its
-    // window, so frames it already accepted stay replays.
-    if (!reinstall) RxReplayReset(pAd->Security.Replay.Shared[r.Index]);
+    // A new key starts a new packet-number space: a group key above the RSC it came with (its
+    // sender has used the numbers up to it), a pairwise key from the start. The same key
+    // installed again keeps its window, so frames it already accepted stay replays.
+    RxReplayWindow& window = pAd->Security.Replay.Shared[r.Index];
+    if (!reinstall && !r.Pairwise && r.RscValid)
+        RxReplayStartAbove(window, RxReplayNumber(r.Rsc));
+    else if (!reinstall)
+        RxReplayReset(window);
     NdisZeroMemory(&next, sizeof(next));
     NdisZeroMemory(&nextAp, sizeof(nextAp));
     return reinstall;
@@ -287,7 +288,9 @@ NDIS_STATUS Install(QXMPAdapter* pAd, const AddKeyRequest& r) {
     NdisAcquireSpinLock(&pAd->Locks.KeyLock);
     const bool reinstall = FillRecords(pAd, r);
     NdisReleaseSpinLock(&pAd->Locks.KeyLock);
-    if (r.Transmit && StationOperation(pAd) && !AdhocWpa2Case(pAd, r)) SetWcidKeyLocked(pAd, AP_WCID, r, reinstall);
+    RxFragClear(pAd);
+    if (r.Transmit && StationOperation(pAd) && !AdhocWpa2Case(pAd, r))
+        SetWcidKeyLocked(pAd, STATION_AP_WCID, r, reinstall);
 
     const HardwareCase which = HardwareCaseOf(pAd, r);
     const bool programmed = ProgramHardware(pAd, r, which, reinstall);
@@ -303,10 +306,10 @@ NDIS_STATUS Install(QXMPAdapter* pAd, const AddKeyRequest& r) {
         QXUSBResumeMsduTransmission(pAd);
 
     if (r.Pairwise) {
-        sec.PortSecured = PORT_PTK_INSTALLED;
+        sec.PortSecured.Write(PORT_PTK_INSTALLED);
         QXMPIndicateEarlyRxFrame(pAd);
     } else {
-        sec.PortSecured = PORT_SECURED;
+        sec.PortSecured.Write(PORT_SECURED);
         if (FastRoamKeys(pAd)) WriteShared(pAd->Sta.Connect.CcxKeyReady, static_cast<UCHAR>(1));
     }
     KeyInstallReleaseHeldTkipFrame(pAd);
@@ -314,8 +317,8 @@ NDIS_STATUS Install(QXMPAdapter* pAd, const AddKeyRequest& r) {
     RestartDequeue(pAd);
 
     const ULONG p2pState = pAd->P2p.Ctl.ConnectState;
-    if ((p2pState == P2P_I_AM_CLIENT_ASSOC_AUTH || p2pState == P2P_I_AM_CLIENT_OP) && sec.PortSecured == PORT_SECURED)
-        P2pWPADone(pAd, &pAd->Ap.MacTab.Content[AP_WCID], 0);
+    if ((p2pState == P2P_I_AM_CLIENT_ASSOC_AUTH || p2pState == P2P_I_AM_CLIENT_OP) && sec.PortSecured.Read() == PORT_SECURED)
+        P2pWPADone(pAd, &pAd->Ap.MacTab.Content[STATION_AP_WCID], 0);
 
     if (IS_E1XX_CHIP(pAd) && (r.Pairwise || !roaming)) PostKeyCalibration(pAd);
     QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_OID, "key %u installed: pairwise %u cipher %u%s", r.Index, r.Pairwise,

@@ -21,6 +21,7 @@
 #pragma once
 
 #include "platform/ndis/ndis.h"
+constexpr ULONG GROUP_KEY_INDEX_LIMIT = 6;    // 0-3 ordinary group keys, 4-5 integrity group keys
 
 struct QXMPAdapter;
 struct AddKeyRequest;

@@ -3,11 +3,11 @@
 
 #include <cstring>
 
+#include "driver/core/mlme_pool.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/trace_flags.h"
-#include "driver/mlme/bss_table.h"
-#include "driver/mlme/mlme_pool.h"
+#include "driver/sta/scan/bss_table.h"
 
 namespace {
 

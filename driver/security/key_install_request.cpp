@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "driver/cmd/cmd_args.h"
+#include "driver/core/cmd_args.h"
 #include "driver/include/byte_order.h"
 
 BOOLEAN AddKeyRequestDecode(const void* record, ULONG length, AddKeyRequest* out) {

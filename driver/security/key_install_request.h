@@ -1,13 +1,13 @@
 // The NDIS add-key and remove-key records as the key operations read them: the flag bits of
 // KeyIndex, and a checked view of a record of a given length.
 //
-// Add-key (NDIS_802_11_KEY, WpaKeyRecord of driver/cmd/cmd_args.h): Length, KeyIndex,
+// Add-key (NDIS_802_11_KEY, WpaKeyRecord of driver/core/cmd_args.h): Length, KeyIndex,
 // KeyLength, BSSID, KeyRSC, then KeyLength bytes of key material from offset 32.
 // Remove-key (NDIS_802_11_REMOVE_KEY): Length, KeyIndex, BSSID at offset 8.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/include/ieee80211.h"
+#include "platform/kernel/nt_types.h"
 
 // KeyIndex flags.
 constexpr ULONG KEY_INDEX_TRANSMIT = 0x80000000;       // the transmit (default) key

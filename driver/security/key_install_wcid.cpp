@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "driver/ap/mac_table.h"
 #include "driver/include/adapter.h"
+#include "driver/include/ieee80211.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
+#include "driver/peer/mac_table.h"
 #include "driver/radio/key_table_layout.h"
 #include "driver/radio/key_tables.h"
 #include "driver/security/key_install.h"
@@ -21,7 +22,6 @@ constexpr ULONG WCID_KEY_INDEX_MAX = 4;
 constexpr ULONG IV_EIV_BYTES = 8;
 constexpr ULONG IV_KEY_ID_OCTET = 3;
 constexpr UCHAR IV_EXTENDED = 0x20;
-constexpr UCHAR IV_KEY_ID_SHIFT = 6;
 
 bool ExtendedIvCipher(UCHAR cipher) {
     return cipher == CIPHER_TKIP || cipher == CIPHER_TKIP_NO_MIC || cipher == CIPHER_AES;
@@ -30,8 +30,8 @@ bool ExtendedIvCipher(UCHAR cipher) {
 // While fast-roaming keys are in use on an infrastructure link, each table entry goes in
 // one vendor transfer.
 bool SingleTransfers(const QXMPAdapter* pAd) {
-    const ULONG wep = pAd->Security.Cfg.EncryptionStatus;
-    return (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) != 0 &&
+    const ULONG wep = pAd->Security.Cfg.EncryptionStatus.Read();
+    return (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) != 0 &&
            (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_CCKM) != 0 &&
            (wep == ENCRYPTION_TKIP_ENABLED || wep == ENCRYPTION_AES_ENABLED);
 }

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "driver/ap/mac_table.h"
 #include "driver/include/adapter.h"
 #include "driver/include/chip_group.h"
+#include "driver/include/ieee80211.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
+#include "driver/peer/mac_table.h"
 #include "driver/radio/key_tables.h"
 
 namespace {
@@ -24,13 +25,12 @@ constexpr ReservedWcidRow RESERVED_GROUP_KEY_WCIDS[] = {
 constexpr USHORT RESERVED_GROUP_KEY_WCID_DEFAULT = 254;
 
 constexpr ULONG IV_KEY_ID_BYTE_SHIFT = 24;   // the key-id octet is the IV word's last byte
-constexpr UCHAR IV_KEY_ID_SHIFT = 6;
 constexpr UCHAR IV_WPA_NONE_BITS = 0x20;
 
 bool SameAddress(const UCHAR* a, const UCHAR* b) { return std::memcmp(a, b, MAC_ADDR_LEN) == 0; }
 
 UCHAR CipherOfStatus(const QXMPAdapter* pAd) {
-    return pAd->Security.Cfg.EncryptionStatus == ENCRYPTION_AES_ENABLED ? CIPHER_AES : CIPHER_NONE;
+    return pAd->Security.Cfg.EncryptionStatus.Read() == ENCRYPTION_AES_ENABLED ? CIPHER_AES : CIPHER_NONE;
 }
 
 // The key bytes of a record: at most CIPHER_KEY_LEN of them, the rest zero.
@@ -93,10 +93,15 @@ NDIS_STATUS QXMPSetPeerGroupKey(QXMPAdapter* pAd, UCHAR bssIndex, const UCHAR* a
     }
 
     CipherKey& key = entry->Keys[keyIndex];
+    CipherKey before = key;
     key.CipherAlg = CipherOfStatus(pAd);
     FillKey(&key, keyLength, keyMaterial);
     SetTxTsc(&key, 1);
-    RxReplayReset(entry->Replay[keyIndex]);
+    // The key in force handed over again keeps its window: frames it accepted stay replays.
+    const bool same = before.KeyLen != 0 && before.KeyLen == key.KeyLen && before.CipherAlg == key.CipherAlg &&
+                      std::memcmp(before.Key, key.Key, sizeof(key.Key)) == 0;
+    NdisZeroMemory(&before, sizeof(before));
+    if (!same) RxReplayReset(entry->Replay[keyIndex]);
     WriteShared(entry->Valid, static_cast<UCHAR>(1));
     AddShared(table.Count, 1);
     // Group frames of this key index now come from several transmitters: software decrypts.
@@ -134,7 +139,7 @@ NDIS_STATUS QXMPSetOwnGroupKey(QXMPAdapter* pAd, const UCHAR* address, UCHAR key
     FillKey(&slot, keyLength, keyMaterial);
     FillKey(&ap, keyLength, keyMaterial);
     std::memcpy(slot.PeerAddr, address, MAC_ADDR_LEN);
-    if (pAd->Security.Cfg.EncryptionStatus == ENCRYPTION_AES_ENABLED) slot.CipherAlg = CIPHER_AES;
+    if (pAd->Security.Cfg.EncryptionStatus.Read() == ENCRYPTION_AES_ENABLED) slot.CipherAlg = CIPHER_AES;
     SetTxTsc(&ap, 1);
     if (pAd->Ap.OpMode == OP_MODE_STA) {
         ap.CipherAlg = slot.CipherAlg;

@@ -6,9 +6,9 @@
 // level, without a lock: Valid and Count go through shared_field.h.
 #pragma once
 
-#include "platform/ndis/ndis.h"
 #include "driver/include/cipher_key.h"
 #include "driver/security/rx_replay.h"
+#include "platform/ndis/ndis.h"
 
 constexpr ULONG PEER_GROUP_KEY_ENTRIES = 16;
 constexpr ULONG PEER_GROUP_KEY_SLOTS = 4;   // key indexes 0-3

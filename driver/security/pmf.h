@@ -8,8 +8,8 @@
 // dispatch level.
 #pragma once
 
+#include "driver/core/state_machine.h"
 #include "platform/ndis/ndis.h"
-#include "driver/mlme/state_machine.h"
 
 struct QXMPAdapter;
 
@@ -41,6 +41,10 @@ void PmfSaQueryRestartTimerAction(QXMPAdapter* pAd, MlmeQueueElem* elem);
 // Sends one SA Query frame to the current BSSID. A request (action 0) first increments
 // *transactionId and carries the new value; a response echoes it. No MLME buffer: nothing.
 void PmfSendSaQuery(QXMPAdapter* pAd, UCHAR action, USHORT* transactionId);
+
+// Link down: a query still running belonged to the link that is gone; its timers stop so they
+// neither send to nor disconnect the next link, and the machine is idle again. MLME thread.
+void PmfSaQueryLinkDown(QXMPAdapter* pAd);
 
 // Timer routines (context: the adapter; both timers periodic). The retry timer resends the
 // request with a new identifier every 201 ms; the time-out (1000 ms) ends the query and

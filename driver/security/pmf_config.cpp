@@ -14,5 +14,5 @@ void PmfBuildConfig(QXMPAdapter* pAd) {
 bool PmfInForce(const QXMPAdapter* pAd) {
     const SecurityBlock& s = pAd->Security;
     return (s.Cfg.PmfConfig & PMF_CONFIG_CAPABLE) != 0 && (pAd->Sta.Connect.ApRsnCapabilities & RSN_CAP_MFPC) != 0 &&
-           s.Cfg.EncryptionStatus == ENCRYPTION_AES_ENABLED;
+           s.Cfg.EncryptionStatus.Read() == ENCRYPTION_AES_ENABLED;
 }

@@ -5,7 +5,11 @@
 
 #include <cstring>
 
-#include "driver/cmd/cmd_codes.h"
+#include "driver/core/cmd_codes.h"
+#include "driver/core/frame_build.h"
+#include "driver/core/mlme_machines.h"
+#include "driver/core/mlme_pool.h"
+#include "driver/core/mlme_queue.h"
 #include "driver/core/qxmp_timer.h"
 #include "driver/data/mgmt_ring.h"
 #include "driver/include/adapter.h"
@@ -13,14 +17,11 @@
 #include "driver/include/ieee80211.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/mlme/frame_build.h"
-#include "driver/mlme/mlme_machines.h"
-#include "driver/mlme/mlme_pool.h"
-#include "driver/mlme/mlme_queue.h"
-#include "driver/sta/action_sanity.h"
-#include "driver/sta/assoc_machine_actions.h"
-#include "driver/sta/assoc_state.h"
-#include "driver/sta/cntl_state.h"
+#include "driver/sta/auth/assoc_machine_actions.h"
+#include "driver/sta/auth/assoc_state.h"
+#include "driver/sta/auto_reconnect_ssid.h"
+#include "driver/sta/checks/action_sanity.h"
+#include "driver/sta/connect/cntl_state.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ void PmfSendSaQuery(QXMPAdapter* pAd, UCHAR action, USHORT* transactionId) {
     else
         id = ReadShared(*transactionId);
     UCHAR bssid[MAC_ADDR_LEN];
-    CopySharedBytes(bssid, pAd->Sta.Bssid, MAC_ADDR_LEN);
+    pAd->Sta.Bssid.CopyTo(bssid);
     MgtMacHeaderInit(pAd, frame, SUBTYPE_ACTION, 0, bssid, bssid);
     const UCHAR category = CATEGORY_SA_QUERY;
     UCHAR idBytes[2];
@@ -117,6 +118,13 @@ void PmfPeerSaQueryReqAction(QXMPAdapter* pAd, MlmeQueueElem* elem) {
     PmfSendSaQuery(pAd, SA_QUERY_ACTION_RESPONSE, &id);
 }
 
+void PmfSaQueryLinkDown(QXMPAdapter* pAd) {
+    // The timers run only while the machine waits for a response.
+    if (ReadShared(PmfMachine(pAd).CurrState) != PMF_STATE_WAIT_SA_QUERY_RSP) return;
+    CancelSaQueryTimers(pAd);
+    SetPmfState(pAd, PMF_STATE_IDLE);
+}
+
 void PmfSaQueryRetryTimeout(PVOID, PVOID functionContext, PVOID, PVOID) {
     QXMPAdapter* pAd = AdapterOf(functionContext);
     PmfSendSaQuery(pAd, SA_QUERY_ACTION_REQUEST, &pAd->Security.Pmf.SaQueryTransactionId);
@@ -131,9 +139,8 @@ void PmfSaQueryTimeout(PVOID, PVOID functionContext, PVOID, PVOID) {
     NdisZeroMemory(&pAd->Security.Pmkids, sizeof(pAd->Security.Pmkids));
     MlmeAuxRecord& aux = pAd->Sta.MlmeAux;
     aux.IndicateDisconnectNow = 1;
-    NdisZeroMemory(aux.AutoReconnectSsid, sizeof(aux.AutoReconnectSsid));
-    aux.AutoReconnectSsidLen = static_cast<UCHAR>(MAX_SSID_LEN);
-    AndShared(pAd->Mlme.OpStatusFlags, ~OP_STATUS_MEDIA_CONNECTED);
+    AutoReconnectSsidClear(pAd);
+    pAd->Mlme.OpStatusFlags.And(~OP_STATUS_MEDIA_CONNECTED);
 
     if (CntlStateOf(pAd) != CNTL_IDLE) MlmeRestartStateMachine(pAd);
     // The disassociation touches the chip: it runs in the MLME thread, not in this routine.

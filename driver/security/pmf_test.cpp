@@ -6,18 +6,18 @@
 
 #include <cstring>
 
+#include "driver/core/frame_build.h"
+#include "driver/core/mlme_pool.h"
 #include "driver/data/mgmt_ring.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/ieee80211.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/mlme/frame_build.h"
-#include "driver/mlme/mlme_pool.h"
-#include "driver/sta/assoc_request.h"
-#include "driver/sta/cntl_steps.h"
-#include "driver/sta/link_down.h"
-#include "driver/sta/mlme_requests.h"
+#include "driver/sta/auth/assoc_request.h"
+#include "driver/sta/connect/cntl_steps.h"
+#include "driver/sta/connect/mlme_requests.h"
+#include "driver/sta/link/link_down.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ bool SendToBssid(QXMPAdapter* pAd, UCHAR subtype, const UCHAR* body, ULONG bodyL
     PUCHAR frame = nullptr;
     if (MlmeAllocateMemory(pAd, &frame) != NDIS_STATUS_SUCCESS) return false;
     UCHAR bssid[MAC_ADDR_LEN];
-    CopySharedBytes(bssid, pAd->Sta.Bssid, MAC_ADDR_LEN);
+    pAd->Sta.Bssid.CopyTo(bssid);
     MgtMacHeaderInit(pAd, frame, subtype, 0, bssid, bssid);
     ULONG length = 0;
     MakeOutgoingFrame(frame + HDR_LEN_3ADDR, &length, {{bodyLength, body}});
@@ -121,7 +121,7 @@ NDIS_STATUS PmfTestOidSet(QXMPAdapter* pAd, const void* buffer, ULONG length) {
     }
     if (s[PMF_TEST_LINK_DOWN] != 0) {
         s[PMF_TEST_LINK_DOWN] = 0;
-        if (ReadShared(pAd->Mlme.OpStatusFlags) & (OP_STATUS_INFRA_ON | OP_STATUS_ADHOC_ON)) LinkDown(pAd, FALSE);
+        if (pAd->Mlme.OpStatusFlags.Read() & (OP_STATUS_INFRA_ON | OP_STATUS_ADHOC_ON)) LinkDown(pAd, FALSE);
     }
     return NDIS_STATUS_SUCCESS;
 }

@@ -27,3 +27,11 @@ BOOLEAN RxReplayAccept(RxReplayWindow& window, UCHAR counter, ULONGLONG number) 
 void RxReplayReset(RxReplayWindow& window) {
     for (ULONGLONG& n : window.Next) WriteShared(n, 0);
 }
+
+void RxReplayStartAbove(RxReplayWindow& window, ULONGLONG rsc) {
+    for (ULONGLONG& n : window.Next) WriteShared(n, rsc + 1);
+}
+
+UCHAR RxReplayDataCounter(bool qos, UCHAR tid) {
+    return qos ? static_cast<UCHAR>(tid % RX_REPLAY_TIDS) : RX_REPLAY_NON_QOS;
+}

@@ -1,18 +1,21 @@
-// Receive replay windows of the software decryption paths: per key, the last packet number
-// accepted (TKIP TSC, CCMP PN per TID and for management frames, BIP IPN). A frame is fresh
-// when its number exceeds the last one accepted. The number is recorded only after the
-// frame's MIC has verified, so a forged frame cannot move the window.
+// Receive replay windows: per key, the last packet number accepted (TKIP TSC, CCMP PN) per
+// TID, for non-QoS data frames and for management frames (BIP IPN). A frame is fresh when its
+// number exceeds the last one accepted. The number is recorded only after the frame's MIC has
+// verified (by the driver or, for frames the device decrypted, by the device), so a forged
+// frame cannot move the window.
 //
-// Callers: the receive path's software decryption (bulk-in completion, dispatch level) and
-// the key installer, which resets a key's window when it installs the key. Lock-free: an
-// accept only moves the window forward, so of two frames with one number one is refused.
+// Callers: the receive path (bulk-in completion, dispatch level), whichever side decrypted
+// the frame, and the key installer, which resets a key's window when it installs a new key
+// (a group key starting above the RSC it came with). Lock-free: an accept only moves the
+// window forward, so of two frames with one number one is refused.
 #pragma once
 
 #include "platform/kernel/nt_types.h"
 
 constexpr UCHAR RX_REPLAY_TIDS = 16;
-constexpr UCHAR RX_REPLAY_MGMT = RX_REPLAY_TIDS;  // the counter of protected management frames
-constexpr UCHAR RX_REPLAY_COUNTERS = RX_REPLAY_TIDS + 1;
+constexpr UCHAR RX_REPLAY_MGMT = RX_REPLAY_TIDS;         // the counter of protected management frames
+constexpr UCHAR RX_REPLAY_NON_QOS = RX_REPLAY_TIDS + 1;  // the counter of non-QoS data frames
+constexpr UCHAR RX_REPLAY_COUNTERS = RX_REPLAY_TIDS + 2;
 
 struct RxReplayWindow {
     ULONGLONG Next[RX_REPLAY_COUNTERS];  // lowest number still fresh (last accepted + 1)
@@ -27,3 +30,7 @@ BOOLEAN RxReplayIsFresh(const RxReplayWindow& window, UCHAR counter, ULONGLONG n
 BOOLEAN RxReplayAccept(RxReplayWindow& window, UCHAR counter, ULONGLONG number);
 // Forgets every number accepted (a new key).
 void RxReplayReset(RxReplayWindow& window);
+// A new key whose sender has used numbers up to `rsc`: every counter takes only numbers above.
+void RxReplayStartAbove(RxReplayWindow& window, ULONGLONG rsc);
+// The counter of a data frame: its TID, or RX_REPLAY_NON_QOS.
+UCHAR RxReplayDataCounter(bool qos, UCHAR tid);

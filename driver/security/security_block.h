@@ -2,7 +2,6 @@
 // Its fields arrive with the subsystem.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/security/key_store.h"
 #include "driver/security/peer_group_keys.h"
 #include "driver/security/pmf_state.h"
@@ -11,6 +10,7 @@
 #include "driver/security/security_settings.h"
 #include "driver/security/supplicant_state.h"
 #include "driver/security/wapi_state.h"
+#include "platform/kernel/nt_types.h"
 
 // PrivacyFilter values.
 constexpr ULONG PRIVACY_FILTER_ACCEPT_ALL = 0;
@@ -31,6 +31,6 @@ struct SecurityBlock {
     SupplicantState Supp;        // the driver's own WPA/WPA2-PSK supplicant
     PmfMachineState Pmf;         // SA Query machine, BIP, PMF test switches
     PeerGroupKeyTable PeerGroupKeys;  // ad hoc WPA2 group keys per peer
-    RxReplayState Replay;        // receive replay windows of the software decryption paths
+    RxReplayState Replay;        // receive replay windows, whichever side decrypted the frames
     WapiAdapterState Wapi;       // WAI exchanges: sequences and pre-shared keys
 };

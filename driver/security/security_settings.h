@@ -3,8 +3,10 @@
 // management frame settings, and the key of the registry's encoded strings.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
+#include "driver/include/shared_field.h"
+
 #include "driver/include/cipher_key.h"
+#include "platform/kernel/nt_types.h"
 
 constexpr ULONG SHARE_KEY_NUM = 4;
 constexpr ULONG PMF_SETTINGS_LEN = 12;
@@ -60,13 +62,13 @@ constexpr UCHAR PMF_CONFIG_REQUIRED = 0x40;
 
 struct SecuritySettings {
     ULONG AuthMode;                    // AUTH_MODE_*
-    ULONG EncryptionStatus;            // ENCRYPTION_*, as configured
+    Shared<ULONG> EncryptionStatus;            // ENCRYPTION_*, as configured
     ULONG PairCipher;                  // the three copies the handshakes refine
     ULONG GroupCipher;
     ULONG OrigEncryptionStatus;
     UCHAR DefaultKeyIndex;             // 0-3
     CipherKey SharedKey[SHARE_KEY_NUM];
-    UCHAR PortSecured;                 // WPA state of the station
+    Shared<UCHAR> PortSecured;                 // WPA state of the station
     ULONG WpaSupplicantState;          // the driver's supplicant; 7 and up: a peer's WAPI element is kept
     UCHAR WapiEnable;
     UCHAR PmfCapable;                  // configured protected management frames

@@ -3,12 +3,12 @@
 
 #include <cstring>
 
-#include "driver/cmd/cmd_args.h"
+#include "driver/core/cmd_args.h"
+#include "driver/core/mlme_machines.h"
+#include "driver/core/mlme_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/mlme/mlme_machines.h"
-#include "driver/mlme/mlme_queue.h"
 #include "driver/security/supplicant_frames.h"
 
 namespace {
@@ -54,16 +54,16 @@ bool Admissible(QXMPAdapter* pAd, const MlmeQueueElem* elem, const EapolKeyView&
     const SecuritySettings& sec = pAd->Security.Cfg;
     const char* refusal = nullptr;
     UCHAR bssid[MAC_ADDR_LEN];
-    CopySharedBytes(bssid, pAd->Sta.Bssid, MAC_ADDR_LEN);
+    pAd->Sta.Bssid.CopyTo(bssid);
     const USHORT version = EapolKeyDescVersion(key.KeyInfo);
     if (std::memcmp(elem->Msg + HDR_ADDR2, bssid, MAC_ADDR_LEN) != 0)
         refusal = "sender is not the access point";
-    else if (key.ProtocolVersion != EAPOL_VERSION_1)
+    else if (key.ProtocolVersion < EAPOL_VERSION_1 || key.ProtocolVersion > EAPOL_VERSION_LAST)
         refusal = "EAPOL version";
     else if (key.DescriptorType != SupplicantDescType(pAd))
         refusal = "descriptor type";
-    else if ((sec.EncryptionStatus == ENCRYPTION_AES_ENABLED && version != KEY_DESC_VERSION_SHA1_AES) ||
-             (sec.EncryptionStatus == ENCRYPTION_TKIP_ENABLED && version != KEY_DESC_VERSION_MD5_ARC4))
+    else if ((sec.EncryptionStatus.Read() == ENCRYPTION_AES_ENABLED && version != KEY_DESC_VERSION_SHA1_AES) ||
+             (sec.EncryptionStatus.Read() == ENCRYPTION_TKIP_ENABLED && version != KEY_DESC_VERSION_MD5_ARC4))
         refusal = "descriptor version";
     else if (!ReplayCounterIsZero(key.ReplayCounter) &&
              !ReplayCounterGreater(key.ReplayCounter, pAd->Security.Supp.ReplayCounter))
@@ -82,7 +82,7 @@ bool WapiPskMode(const QXMPAdapter* pAd) {
 // The whole buffer is the key: 1 to 64 bytes (an empty or longer key is refused rather than
 // overrunning the key field).
 NDIS_STATUS SetWapiPsk(QXMPAdapter* pAd, const void* buffer, ULONG length) {
-    if (pAd->Security.Cfg.EncryptionStatus != ENCRYPTION_SMS4_ENABLED) return NDIS_STATUS_NOT_SUPPORTED;
+    if (pAd->Security.Cfg.EncryptionStatus.Read() != ENCRYPTION_SMS4_ENABLED) return NDIS_STATUS_NOT_SUPPORTED;
     if (length == 0 || length > WAPI_PSK_FIELD_LEN) return NDIS_STATUS_INVALID_LENGTH;
     WapiAdapterState& wapi = pAd->Security.Wapi;
     NdisZeroMemory(wapi.StaWapiPsk, sizeof(wapi.StaWapiPsk));

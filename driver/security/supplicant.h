@@ -19,8 +19,8 @@
 // (WpaSendMicFailureReport). The supplicant's state has no lock. Secrets are never traced.
 #pragma once
 
+#include "driver/core/state_machine.h"
 #include "platform/ndis/ndis.h"
-#include "driver/mlme/state_machine.h"
 
 struct QXMPAdapter;
 struct MlmeQueueElem;

@@ -2,8 +2,11 @@
 
 #include <cstring>
 
-#include "driver/cmd/cmd_args.h"
-#include "driver/cmd/cmd_codes.h"
+#include "driver/core/cmd_args.h"
+#include "driver/core/cmd_codes.h"
+#include "driver/core/frame_build.h"
+#include "driver/core/mlme_pool.h"
+#include "driver/core/mlme_queue.h"
 #include "driver/data/mgmt_ring.h"
 #include "driver/data/rate_airtime.h"
 #include "driver/data/tx_build.h"
@@ -12,11 +15,8 @@
 #include "driver/include/security_ie.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/mlme/frame_build.h"
-#include "driver/mlme/mlme_pool.h"
-#include "driver/mlme/mlme_queue.h"
-#include "driver/security/aes_key_wrap.h"
-#include "driver/security/arc4.h"
+#include "driver/security/crypto/aes_key_wrap.h"
+#include "driver/security/crypto/arc4.h"
 #include "driver/security/key_install.h"
 #include "driver/security/supplicant.h"
 
@@ -78,7 +78,7 @@ UCHAR SupplicantDescType(const QXMPAdapter* pAd) {
 }
 
 USHORT SupplicantDescVersion(const QXMPAdapter* pAd) {
-    return pAd->Security.Cfg.EncryptionStatus == ENCRYPTION_AES_ENABLED ? KEY_DESC_VERSION_SHA1_AES
+    return pAd->Security.Cfg.EncryptionStatus.Read() == ENCRYPTION_AES_ENABLED ? KEY_DESC_VERSION_SHA1_AES
                                                                         : KEY_DESC_VERSION_MD5_ARC4;
 }
 
@@ -89,7 +89,7 @@ void WpaMacHeaderInit(QXMPAdapter* pAd, PUCHAR header, UCHAR isProtected, const 
     NdisZeroMemory(header, HDR_LEN_3ADDR);
     USHORT fc = FrameControlOf(FC_TYPE_DATA, SUBTYPE_DATA);
     if (isProtected) fc |= FC_PROTECTED;
-    if (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) fc |= FC_TO_DS;
+    if (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) fc |= FC_TO_DS;
     PutLe16(header + HDR_FRAME_CONTROL, fc);
     const UCHAR txRate = McsToLegacyRateIndex[READ_PHY_CFG_MCS(pAd, &pAd->Rate.Cfg.HtTxPhy)];
     const UCHAR ackRate = ReadShared(pAd->Rate.AckRateTable[txRate < LEGACY_RATE_COUNT ? txRate : LEGACY_RATE_1M]);
@@ -97,20 +97,20 @@ void WpaMacHeaderInit(QXMPAdapter* pAd, PUCHAR header, UCHAR isProtected, const 
             static_cast<USHORT>(pAd->Data.Cfg.Sifs + QXMPCalcDurationByStatus(pAd, ackRate, TX_ACK_FRAME_BYTES)));
     NdisMoveMemory(header + HDR_ADDR1, receiver, MAC_ADDR_LEN);
     NdisMoveMemory(header + HDR_ADDR2, pAd->Chip.Cfg.CurrentAddress, MAC_ADDR_LEN);
-    CopySharedBytes(header + HDR_ADDR3, pAd->Sta.Bssid, MAC_ADDR_LEN);
+    pAd->Sta.Bssid.CopyTo(header + HDR_ADDR3);
     PutLe16(header + HDR_SEQ_CTRL, static_cast<USHORT>(supp.EapolSequence << 4));
 }
 
 ULONG SupplicantBuildFrame(QXMPAdapter* pAd, PUCHAR out, const EapolKeyOut& f, const UCHAR* kck, UCHAR isProtected) {
     UCHAR bssid[MAC_ADDR_LEN];
-    CopySharedBytes(bssid, pAd->Sta.Bssid, MAC_ADDR_LEN);
+    pAd->Sta.Bssid.CopyTo(bssid);
     WpaMacHeaderInit(pAd, out, isProtected, bssid);
     NdisMoveMemory(out + HDR_LEN_3ADDR, EAPOL_SNAP_HEADER, LLC_SNAP_BYTES);
 
     PUCHAR eapol = out + HDR_LEN_3ADDR + LLC_SNAP_BYTES;
     const ULONG eapolLength = EAPOL_KEY_DATA + f.KeyDataLength;
     NdisZeroMemory(eapol, eapolLength);
-    eapol[0] = EAPOL_VERSION_1;
+    eapol[0] = f.ProtocolVersion;
     eapol[EAPOL_PACKET_TYPE] = EAPOL_TYPE_KEY;
     PutBe16(eapol + EAPOL_BODY_LENGTH, static_cast<USHORT>(EAPOL_KEY_BODY_FIXED + f.KeyDataLength));
     eapol[EAPOL_KEY_DESC_TYPE] = SupplicantDescType(pAd);
@@ -144,7 +144,7 @@ ULONG SupplicantOwnElement(const QXMPAdapter* pAd, UCHAR out[SUPP_ELEMENT_MAX]) 
         NdisMoveMemory(out, element, length);
         return length;
     }
-    const bool aes = pAd->Security.Cfg.EncryptionStatus == ENCRYPTION_AES_ENABLED;
+    const bool aes = pAd->Security.Cfg.EncryptionStatus.Read() == ENCRYPTION_AES_ENABLED;
     const SupplicantIe& ie = SUPPLICANT_IE[(wpa2 ? 2 : 0) + (aes ? 1 : 0)];
     NdisMoveMemory(out, ie.Element, ie.Length);
     return ie.Length;
@@ -152,7 +152,7 @@ ULONG SupplicantOwnElement(const QXMPAdapter* pAd, UCHAR out[SUPP_ELEMENT_MAX]) 
 
 const UCHAR* SupplicantBeaconElement(const QXMPAdapter* pAd) {
     UCHAR bssid[MAC_ADDR_LEN];
-    CopySharedBytes(bssid, pAd->Sta.Bssid, MAC_ADDR_LEN);
+    pAd->Sta.Bssid.CopyTo(bssid);
     const bool wpa2 = SupplicantIsWpa2(pAd);
     for (const BssTable* table : {&pAd->Sta.MlmeAux.SsidBssTab, &pAd->Mlme.ScanTab}) {
         const BssEntry* bss = FindBss(*table, bssid);
@@ -196,7 +196,7 @@ NDIS_STATUS SupplicantAddKey(QXMPAdapter* pAd, ULONG keyIndex, const UCHAR* mate
     head.Length = sizeof(WpaKeyRecord) + keyLength;
     head.KeyIndex = keyIndex;
     head.KeyLength = keyLength;
-    CopySharedBytes(head.Bssid, pAd->Sta.Bssid, MAC_ADDR_LEN);
+    pAd->Sta.Bssid.CopyTo(head.Bssid);
     head.KeyRsc = GetLe64(rsc);   // the RSC travels low byte first
     NdisMoveMemory(record, &head, sizeof(head));
     NdisMoveMemory(record + sizeof(head), material, keyLength);

@@ -3,8 +3,8 @@
 // handlers in supplicant*.cpp only.
 #pragma once
 
-#include "platform/ndis/ndis.h"
 #include "driver/security/eapol_key.h"
+#include "platform/ndis/ndis.h"
 
 struct QXMPAdapter;
 struct MlmeQueueElem;
@@ -29,6 +29,7 @@ USHORT SupplicantDescVersion(const QXMPAdapter* pAd);
 
 // The fields of an EAPOL-Key frame the station sends; all others are zero.
 struct EapolKeyOut {
+    UCHAR ProtocolVersion;        // an answer's is that of the frame it answers
     USHORT KeyInfo;
     USHORT KeyLength;
     const UCHAR* ReplayCounter;   // 8 bytes

@@ -2,35 +2,33 @@
 // the MIC failure report.
 #include <cstring>
 
+#include "driver/core/mlme_pool.h"
+#include "driver/core/mlme_queue.h"
+#include "driver/data/mgmt_ring.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/mlme/mlme_pool.h"
-#include "driver/mlme/mlme_queue.h"
-#include "driver/mlme/power_save.h"
-#include "driver/data/mgmt_ring.h"
+#include "driver/peer/mac_table.h"
 #include "driver/pending/radio.h"
+#include "driver/radio/key_tables.h"
 #include "driver/security/ccmp.h"
 #include "driver/security/ccmp_frame.h"
-#include "driver/security/tkip.h"
-#include "platform/kernel/irql.h"
-#include "driver/ap/mac_table.h"
-#include "driver/security/tx_pn.h"
-#include "driver/radio/key_tables.h"
 #include "driver/security/supplicant.h"
 #include "driver/security/supplicant_frames.h"
 #include "driver/security/supplicant_group_keys.h"
+#include "driver/security/supplicant_state.h"
 #include "driver/security/tkip.h"
-#include "driver/sta/assoc_machine_actions.h"
-#include "driver/sta/assoc_state.h"
-#include "driver/sta/cntl_machine.h"
-#include "driver/sta/cntl_state.h"
+#include "driver/security/tx_pn.h"
+#include "driver/sta/auth/assoc_machine_actions.h"
+#include "driver/sta/auth/assoc_state.h"
+#include "driver/sta/connect/cntl_machine.h"
+#include "driver/sta/connect/cntl_state.h"
+#include "driver/sta/upkeep/power_save.h"
+#include "platform/kernel/irql.h"
 
 namespace {
 
-constexpr ULONG KCK = 0;
-constexpr ULONG KEK = 16;
 // A frame of the supplicant without key data: header, LLC/SNAP, EAPOL-Key.
 constexpr ULONG SHORT_FRAME_LEN = HDR_LEN_3ADDR + LLC_SNAP_BYTES + EAPOL_KEY_DATA;
 
@@ -69,7 +67,7 @@ bool SendProtected(QXMPAdapter* pAd, const UCHAR* frame, ULONG length) {
     PUCHAR buffer = nullptr;
     if (MlmeAllocateMemory(pAd, &buffer) != NDIS_STATUS_SUCCESS) return false;
     if (ReadShared(pAd->Mlme.Psm) == 1) MlmeSetPsm(pAd, 0);
-    if (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_DOZE) AsicForceWakeup(pAd);
+    if (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_DOZE) AsicForceWakeup(pAd);
 
     SecuritySettings& sec = pAd->Security.Cfg;
     const CipherKey& key = sec.SharedKey[0];
@@ -152,6 +150,7 @@ void WpaGroupMsg1Action(QXMPAdapter* pAd, MlmeQueueElem* elem) {
     NdisMoveMemory(supp.ReplayCounter, key.ReplayCounter, SUPP_REPLAY_LEN);
 
     EapolKeyOut msg2{};
+    msg2.ProtocolVersion = key.ProtocolVersion;
     msg2.KeyInfo = static_cast<USHORT>(EapolKeyDescVersion(key.KeyInfo) | KEY_INFO_MIC | KEY_INFO_SECURE |
                                        (wpa2 ? 0 : key.KeyInfo & KEY_INFO_INDEX_MASK));
     msg2.KeyLength = key.KeyLength;
@@ -178,6 +177,7 @@ void WpaSendMicFailureReport(QXMPAdapter* pAd, BOOLEAN pairwise) {
     PutBe64(supp.RequestCounter, GetBe64(supp.RequestCounter) + 1);
 
     EapolKeyOut report{};
+    report.ProtocolVersion = EAPOL_VERSION_1;   // a request of the station's own: the version all take
     report.KeyInfo = static_cast<USHORT>(SupplicantDescVersion(pAd) | KEY_INFO_MIC | KEY_INFO_SECURE |
                                          KEY_INFO_ERROR | KEY_INFO_REQUEST | (pairwise ? KEY_INFO_PAIRWISE : 0));
     report.ReplayCounter = supp.RequestCounter;

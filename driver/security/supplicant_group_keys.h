@@ -2,9 +2,9 @@
 // installs, each only when it is not the key this supplicant installed last.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/security/eapol_key.h"
 #include "driver/security/supplicant_state.h"
+#include "platform/kernel/nt_types.h"
 
 struct QXMPAdapter;
 

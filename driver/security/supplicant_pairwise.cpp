@@ -2,20 +2,19 @@
 // message 4, the pairwise key and, in WPA2, the group keys of its key data).
 #include <cstring>
 
+#include "driver/core/mlme_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/mlme/mlme_queue.h"
 #include "driver/security/key_install_request.h"
 #include "driver/security/supplicant.h"
 #include "driver/security/supplicant_frames.h"
 #include "driver/security/supplicant_group_keys.h"
+#include "driver/security/supplicant_state.h"
 #include "driver/security/wpa_kdf.h"
 
 namespace {
 
-constexpr ULONG KCK = 0;
-constexpr ULONG KEK = 16;
 constexpr ULONG TK = 32;
 constexpr ULONG TK_LEN = 32;
 constexpr ULONG PAIRWISE_KEY_INDEX = KEY_INDEX_TRANSMIT | KEY_INDEX_PAIRWISE | KEY_INDEX_RSC_VALID;
@@ -28,7 +27,7 @@ void PairMsg1(QXMPAdapter* pAd, MlmeQueueElem* elem) {
     if (!WpaGenRandom(pAd, sNonce)) return;
 
     UCHAR bssid[MAC_ADDR_LEN];
-    CopySharedBytes(bssid, pAd->Sta.Bssid, MAC_ADDR_LEN);
+    pAd->Sta.Bssid.CopyTo(bssid);
     NdisMoveMemory(supp.SNonce, sNonce, SUPP_NONCE_LEN);
     NdisMoveMemory(supp.ANonce, key.Nonce, SUPP_NONCE_LEN);
     WpaDerivePtk(pAd, supp.Pmk, supp.ANonce, bssid, supp.SNonce, pAd->Chip.Cfg.CurrentAddress, supp.Tptk,
@@ -39,6 +38,7 @@ void PairMsg1(QXMPAdapter* pAd, MlmeQueueElem* elem) {
     UCHAR element[SUPP_ELEMENT_MAX];
     const ULONG elementLength = SupplicantOwnElement(pAd, element);
     EapolKeyOut msg2{};
+    msg2.ProtocolVersion = key.ProtocolVersion;
     msg2.KeyInfo = static_cast<USHORT>(SupplicantDescVersion(pAd) | KEY_INFO_PAIRWISE | KEY_INFO_MIC);
     msg2.KeyLength = key.KeyLength;
     msg2.ReplayCounter = key.ReplayCounter;
@@ -127,11 +127,15 @@ void PairMsg3(QXMPAdapter* pAd, MlmeQueueElem* elem) {
     }
 
     EapolKeyOut msg4{};
+    msg4.ProtocolVersion = key.ProtocolVersion;
     msg4.KeyInfo = static_cast<USHORT>(EapolKeyDescVersion(key.KeyInfo) | KEY_INFO_PAIRWISE | KEY_INFO_MIC |
                                        (wpa2 ? KEY_INFO_SECURE : 0));
     msg4.KeyLength = key.KeyLength;
     msg4.ReplayCounter = key.ReplayCounter;
-    SupplicantSendFrame(pAd, msg4, supp.Ptk + KCK);
+    // The new key opens the port below; no data sealed with it may reach the access point
+    // before message 4, which lets the access point install the key too.
+    if (freshPtk) WriteShared(pAd->Data.HoldForKeyMessage4, UCHAR{1});
+    if (!SupplicantSendFrame(pAd, msg4, supp.Ptk + KCK)) WriteShared(pAd->Data.HoldForKeyMessage4, UCHAR{0});
 
     if (freshPtk) {
         SupplicantAddKey(pAd, PAIRWISE_KEY_INDEX, supp.Ptk + TK, key.KeyLength, key.KeyRsc);

@@ -21,6 +21,8 @@ constexpr ULONG SUPP_NONCE_LEN = 32;
 constexpr ULONG SUPP_REPLAY_LEN = 8;
 constexpr ULONG SUPP_GTK_MAX = 32;
 constexpr ULONG SUPP_IGTK_LEN = 16;
+constexpr ULONG KCK = 0;    // offsets in the PTK
+constexpr ULONG KEK = 16;
 
 struct SupplicantState {
     UCHAR Pmk[SUPP_PMK_LEN];

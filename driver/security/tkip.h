@@ -13,8 +13,8 @@
 // checks the TSC against the key's replay window before the MIC and records it after.
 #pragma once
 
+#include "driver/security/crypto/michael.h"
 #include "platform/ndis/ndis.h"
-#include "driver/security/michael.h"
 
 struct QXMPAdapter;
 struct CipherKey;
@@ -62,12 +62,26 @@ void QXMPTkipBuildIv(UCHAR keyIndex, const UCHAR tsc[6], UCHAR iv[TKIP_IV_LEN], 
 // above 3 or a length under 20 (34 with `mgmt`).
 BOOLEAN QXMPSoftEncryptTKIP(QXMPAdapter* pAd, PUCHAR header, PUCHAR payload, ULONG length, UCHAR userPriority,
                             UCHAR keyIndex, CipherKey* sharedKeys, BOOLEAN mgmt);
+// What decryption takes off a received frame's body: IV, extended IV and ICV, and the Michael
+// MIC of a whole MSDU. A fragment keeps its share of the MSDU's MIC in its plaintext: the
+// reassembly checks the MIC once, over the whole MSDU.
+ULONG TkipRxOverhead(const UCHAR* header, BOOLEAN mgmt);
 // Decrypts in place. `payload` starts at the IV; `length` counts IV, extended IV, payload, MIC
-// and ICV. The key is keys[key id of the IV]. Steps: replay check of the TSC (counter `tid`, or
-// the management counter with `mgmt`), ICV, Michael MIC (priority `tid`, 255 with `mgmt`), the
-// management trailer element; then the TSC is recorded. On success the plaintext payload
-// (length - 20 bytes) starts at `payload`. A wrong MIC under a good ICV is reported with
-// QXMPReportMicError whatever the port state, and the frame refused. Replays are counted in
-// Security.Replay.ReplaysDropped.
+// and ICV. The key is keys[key id of the IV]. Steps: ICV, Michael MIC (priority `tid`, 255
+// with `mgmt`), the management trailer element. On success the plaintext payload (length -
+// TkipRxOverhead bytes) starts at `payload`. A wrong MIC under a good ICV is a Michael failure:
+// reported with QXMPReportMicError whatever the port state, counted, and the frame refused. A
+// fragment's MIC is not checked here (see TkipRxOverhead). The TSC is not looked
+// at: the caller checks it against the key's replay window before, and records it after.
+enum TkipRxStatus : UCHAR {
+    TKIP_RX_OK = 0,
+    TKIP_RX_NO_KEY,       // too short, no extended IV, or an empty key slot
+    TKIP_RX_ICV,
+    TKIP_RX_MIC,          // Michael MIC mismatch under a good ICV (reported)
+    TKIP_RX_TRAILER,      // management frame without its trailer element
+};
+TkipRxStatus QXMPSoftDecryptTKIPStatus(QXMPAdapter* pAd, PUCHAR header, PUCHAR payload, ULONG length, UCHAR tid,
+                                       CipherKey* keys, BOOLEAN mgmt);
+// The same, TRUE on success.
 BOOLEAN QXMPSoftDecryptTKIP(QXMPAdapter* pAd, PUCHAR header, PUCHAR payload, ULONG length, UCHAR tid,
                             CipherKey* keys, BOOLEAN mgmt);

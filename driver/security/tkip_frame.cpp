@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "driver/data/rx_drop.h"
 #include "driver/data/rx_mic_failure.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
@@ -10,7 +11,6 @@
 #include "driver/include/ieee80211.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/security/rx_replay.h"
 #include "driver/security/tkip_mix.h"
 #include "driver/security/tx_pn.h"
 #include "driver/security/wep.h"
@@ -38,7 +38,7 @@ void TrailerPrefix(UCHAR prefix[TRAILER_FC_AT]) {
 void WriteTrailer(QXMPAdapter* pAd, const UCHAR* header, UCHAR* trailer) {
     TrailerPrefix(trailer);
     std::memcpy(trailer + TRAILER_FC_AT, header + HDR_FRAME_CONTROL, 2);
-    CopySharedBytes(trailer + TRAILER_BSSID_AT, pAd->Sta.Bssid, MAC_ADDR_LEN);
+    pAd->Sta.Bssid.CopyTo(trailer + TRAILER_BSSID_AT);
 }
 
 // The received trailer names this frame (frame control without the retry bit) and our BSSID.
@@ -47,19 +47,29 @@ bool TrailerMatches(QXMPAdapter* pAd, const UCHAR* header, const UCHAR* trailer)
     TrailerPrefix(prefix);
     const USHORT fc = static_cast<USHORT>(GetLe16(header + HDR_FRAME_CONTROL) & ~FC_RETRY);
     return std::memcmp(trailer, prefix, sizeof(prefix)) == 0 && GetLe16(trailer + TRAILER_FC_AT) == fc &&
-           SharedBytesEqual(pAd->Sta.Bssid, trailer + TRAILER_BSSID_AT, MAC_ADDR_LEN);
+           pAd->Sta.Bssid.Equals(trailer + TRAILER_BSSID_AT);
 }
 
-// The replay window of a key of the shared-key table; none for other tables.
-RxReplayWindow* ReplayWindowOf(QXMPAdapter* pAd, const CipherKey* keys, UCHAR keyIndex) {
-    if (keys != pAd->Security.Cfg.SharedKey) return nullptr;
-    return &pAd->Security.Replay.Shared[keyIndex];
+// A data frame that is one fragment of an MSDU (More Fragments, or a fragment number).
+bool IsFragment(const UCHAR* header) {
+    return (GetLe16(header + HDR_FRAME_CONTROL) & FC_MORE_FRAGMENTS) != 0 ||
+           (GetLe16(header + HDR_SEQ_CTRL) & SEQ_FRAGMENT_MASK) != 0;
 }
 
-BOOLEAN DropReplay(QXMPAdapter* pAd, UCHAR keyIndex, UCHAR counter) {
-    AddShared(pAd->Security.Replay.ReplaysDropped, 1u);
-    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_RX, "TKIP replay dropped (key %u, counter %u)", keyIndex, counter);
-    return FALSE;
+// The Michael MIC of a whole MSDU in one frame (`length`: the protected body's, IV to ICV);
+// a fragment carries only its share of the MSDU's MIC, which the reassembly checks over the
+// whole MSDU.
+bool MichaelPasses(QXMPAdapter* pAd, const UCHAR* header, const UCHAR* msdu, ULONG length, UCHAR priority,
+                   CipherKey& key, BOOLEAN mgmt) {
+    if (!mgmt && IsFragment(header)) return true;
+    const UCHAR* da = nullptr;
+    const UCHAR* sa = nullptr;
+    TkipMichaelAddresses(header, &da, &sa);
+    if (QXMPTkipCompareMic(pAd, msdu, da, sa, key.RxMic, length - TKIP_OVERHEAD_LEN, priority)) return true;
+    // A good ICV under a wrong MIC is an attack or a wrong key, secured port or not.
+    QXMPReportMicError(pAd, &key);
+    RxDropFrame(pAd, RX_DROP_MIC, "Michael MIC failure");
+    return false;
 }
 
 }  // namespace
@@ -117,21 +127,21 @@ BOOLEAN QXMPSoftEncryptTKIP(QXMPAdapter* pAd, PUCHAR header, PUCHAR payload, ULO
     return TRUE;
 }
 
-BOOLEAN QXMPSoftDecryptTKIP(QXMPAdapter* pAd, PUCHAR header, PUCHAR payload, ULONG length, UCHAR tid,
-                            CipherKey* keys, BOOLEAN mgmt) {
-    if (keys == nullptr || length < (mgmt ? TKIP_MGMT_MIN_LEN : TKIP_OVERHEAD_LEN)) return FALSE;
+ULONG TkipRxOverhead(const UCHAR* header, BOOLEAN mgmt) {
+    return mgmt || !IsFragment(header) ? TKIP_OVERHEAD_LEN : TKIP_OVERHEAD_LEN - MICHAEL_MIC_LEN;
+}
+
+TkipRxStatus QXMPSoftDecryptTKIPStatus(QXMPAdapter* pAd, PUCHAR header, PUCHAR payload, ULONG length, UCHAR tid,
+                                       CipherKey* keys, BOOLEAN mgmt) {
+    if (keys == nullptr || length < (mgmt ? TKIP_MGMT_MIN_LEN : TkipRxOverhead(header, FALSE))) return TKIP_RX_NO_KEY;
     const UCHAR keyId = payload[3];
     const UCHAR keyIndex = static_cast<UCHAR>(keyId >> TKIP_KEY_ID_SHIFT);
     CipherKey& key = keys[keyIndex];
     // Without the extended IV the frame is not TKIP.
-    if (key.KeyLen == 0 || (keyId & TKIP_EXT_IV_BIT) == 0) return FALSE;
+    if (key.KeyLen == 0 || (keyId & TKIP_EXT_IV_BIT) == 0) return TKIP_RX_NO_KEY;
 
     const USHORT iv16 = WordOfBytes(payload[2], payload[0]);
     const ULONG iv32 = GetLe32(payload + TKIP_IV_LEN);
-    const ULONGLONG tsc = static_cast<ULONGLONG>(iv32) << 16 | iv16;
-    const UCHAR counter = mgmt ? RX_REPLAY_MGMT : static_cast<UCHAR>(tid % RX_REPLAY_TIDS);
-    RxReplayWindow* window = ReplayWindowOf(pAd, keys, keyIndex);
-    if (window != nullptr && !RxReplayIsFresh(*window, counter, tsc)) return DropReplay(pAd, keyIndex, counter);
 
     UCHAR packetKey[TKIP_PACKET_KEY_LEN];
     USHORT ttak[TKIP_TTAK_WORDS];
@@ -146,21 +156,17 @@ BOOLEAN QXMPSoftDecryptTKIP(QXMPAdapter* pAd, PUCHAR header, PUCHAR payload, ULO
     const ULONG icvAt = cipherLength - TKIP_ICV_LEN;
     if (GetLe32(payload + icvAt) != ~QXMPCalcCrc32(CRC32_INITIAL, payload, icvAt)) {
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_RX, "TKIP ICV mismatch (%u bytes)", length);
-        return FALSE;
+        return TKIP_RX_ICV;
     }
-    const ULONG p = length - TKIP_OVERHEAD_LEN;
-    const UCHAR* da = nullptr;
-    const UCHAR* sa = nullptr;
-    TkipMichaelAddresses(header, &da, &sa);
-    if (!QXMPTkipCompareMic(pAd, payload, da, sa, key.RxMic, p, mgmt ? TKIP_MGMT_PRIORITY : tid)) {
-        // A good ICV under a wrong MIC is an attack or a wrong key, secured port or not.
-        QXMPReportMicError(pAd, &key);
-        return FALSE;
-    }
-    if (mgmt && !TrailerMatches(pAd, header, payload + p - TKIP_MGMT_TRAILER_LEN)) {
+    if (!MichaelPasses(pAd, header, payload, length, mgmt ? TKIP_MGMT_PRIORITY : tid, key, mgmt)) return TKIP_RX_MIC;
+    if (mgmt && !TrailerMatches(pAd, header, payload + length - TKIP_OVERHEAD_LEN - TKIP_MGMT_TRAILER_LEN)) {
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_RX, "TKIP management frame without its trailer element: refused");
-        return FALSE;
+        return TKIP_RX_TRAILER;
     }
-    if (window != nullptr && !RxReplayAccept(*window, counter, tsc)) return DropReplay(pAd, keyIndex, counter);
-    return TRUE;
+    return TKIP_RX_OK;
+}
+
+BOOLEAN QXMPSoftDecryptTKIP(QXMPAdapter* pAd, PUCHAR header, PUCHAR payload, ULONG length, UCHAR tid,
+                            CipherKey* keys, BOOLEAN mgmt) {
+    return QXMPSoftDecryptTKIPStatus(pAd, header, payload, length, tid, keys, mgmt) == TKIP_RX_OK ? TRUE : FALSE;
 }

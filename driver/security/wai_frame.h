@@ -3,8 +3,8 @@
 // read. Pure functions over caller buffers: any IRQL.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/security/wai_packet.h"
+#include "platform/kernel/nt_types.h"
 
 // TRUE when the received 802.11 frame of `frameLength` bytes carries a whole WAI packet of the
 // subtype's fixed length: the packet starts at frame byte 32, its Length field equals

@@ -8,8 +8,8 @@
 // WapiPeer or AeWaiSequence.
 #pragma once
 
+#include "driver/core/state_machine.h"
 #include "platform/ndis/ndis.h"
-#include "driver/mlme/state_machine.h"
 
 struct QXMPAdapter;
 struct MacTableEntry;

@@ -4,15 +4,15 @@
 
 #include <cstring>
 
-#include "driver/ap/mac_table.h"
+#include "driver/core/mlme_machines.h"
+#include "driver/core/mlme_queue.h"
 #include "driver/core/qxmp_delay.h"
 #include "driver/core/qxmp_timer.h"
 #include "driver/include/adapter.h"
 #include "driver/include/ieee80211.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/mlme/mlme_machines.h"
-#include "driver/mlme/mlme_queue.h"
+#include "driver/peer/mac_table.h"
 #include "driver/security/security_settings.h"
 #include "driver/security/wai_packet.h"
 
@@ -35,7 +35,7 @@ void ArmRetry(QXMPAdapter* pAd, MacTableEntry* entry) {
 
 bool WapiAeSoftAp(const QXMPAdapter* pAd) { return pAd->Ap.OpMode == OP_MODE_SOFT_AP; }
 
-bool WapiAeAdhoc(const QXMPAdapter* pAd) { return (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_ADHOC_ON) != 0; }
+bool WapiAeAdhoc(const QXMPAdapter* pAd) { return (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_ADHOC_ON) != 0; }
 
 ULONG WapiAeUskSlot(const QXMPAdapter* pAd, const MacTableEntry& entry) {
     return WapiAeAdhoc(pAd) && entry.WapiPeer.AdhocSlotFlag == 1 ? WAPI_USK_SLOT_2 : WAPI_USK_SLOT_1;

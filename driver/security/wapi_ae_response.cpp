@@ -6,17 +6,17 @@
 
 #include <cstring>
 
-#include "driver/ap/mac_table.h"
 #include "driver/core/qxmp_timer.h"
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
+#include "driver/peer/mac_table.h"
 #include "driver/pending/ap.h"
 #include "driver/security/wai_frame.h"
 #include "driver/security/wapi_ie.h"
 #include "driver/security/wapi_keys.h"
 #include "driver/security/wapi_port.h"
-#include "driver/sta/link_down.h"
+#include "driver/sta/link/link_down.h"
 #include "driver/sta/sta_settings.h"
 
 namespace {
@@ -29,16 +29,16 @@ bool Equal(const UCHAR* a, const UCHAR* b, ULONG length) { return std::memcmp(a,
 // The ad hoc link ends on a peer whose unicast cipher differs from ours.
 void StopAdhocLink(QXMPAdapter* pAd) {
     LinkDown(pAd, FALSE);
-    AndShared(pAd->Mlme.OpStatusFlags, ~OP_STATUS_MEDIA_CONNECTED);
+    pAd->Mlme.OpStatusFlags.And(~OP_STATUS_MEDIA_CONNECTED);
     BOOLEAN cancelled = FALSE;
     QXMPCancelTimer(&pAd->Mlme.Core.MediaDisconnectTimer, &cancelled);
-    WriteShared(pAd->Sta.Cfg.MediaState, MEDIA_STATE_DISCONNECTED);
+    pAd->Sta.Cfg.MediaState.Write(MEDIA_STATE_DISCONNECTED);
 }
 
 // The peer's WAPI element in its response (24 bytes: the element, then a zero BKID count).
 // TRUE to go on; FALSE when the peer was disconnected or the link stopped.
 bool PeerElementAccepted(QXMPAdapter* pAd, const UCHAR* packet, MacTableEntry* entry) {
-    const ULONG op = ReadShared(pAd->Mlme.OpStatusFlags);
+    const ULONG op = pAd->Mlme.OpStatusFlags.Read();
     const WapiPeerState& peer = entry->WapiPeer;
     if (op & OP_STATUS_INFRA_ON) {
         // An element recorded longer than the response's field cannot be the same.
@@ -112,7 +112,7 @@ BOOLEAN WapiApHandleMulticastKeyResponse(QXMPAdapter* pAd, const UCHAR* frame, U
         group.PortSecured = WPA_802_1X_PORT_SECURED;
         group.PrivacyFilter = PRIVACY_FILTER_ACCEPT_ALL;
     } else if (!ownAeRunning) {
-        pAd->Security.Cfg.PortSecured = PORT_SECURED;
+        pAd->Security.Cfg.PortSecured.Write(PORT_SECURED);
         pAd->Security.PrivacyFilter = PRIVACY_FILTER_ACCEPT_ALL;
     }
     if (ownAeRunning) {

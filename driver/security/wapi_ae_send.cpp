@@ -5,12 +5,12 @@
 
 #include <cstring>
 
-#include "driver/ap/mac_table.h"
+#include "driver/core/mlme_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/ieee80211.h"
 #include "driver/include/trace_flags.h"
-#include "driver/mlme/mlme_queue.h"
+#include "driver/peer/mac_table.h"
 #include "driver/pending/ap.h"
 #include "driver/security/security_settings.h"
 #include "driver/security/wai_frame.h"
@@ -64,6 +64,19 @@ bool PrepareNmk(QXMPAdapter* pAd, MacTableEntry* entry, const UCHAR** nmk) {
     WapiMulticastKeyExpansion(peer.AdhocNmk, peer.AdhocMulticastKey);
     *nmk = peer.AdhocNmk;
     return true;
+}
+
+// The identifier of a new announcement to the peer: the announcement pattern first, then one
+// above the last (a 16-byte number, most significant byte first), so that the peer can tell a
+// new announcement from a replayed one.
+void NextAnnounceId(UCHAR id[WAPI_ANNOUNCE_ID_LEN]) {
+    static const UCHAR none[WAPI_ANNOUNCE_ID_LEN] = {};
+    if (std::memcmp(id, none, WAPI_ANNOUNCE_ID_LEN) == 0) {
+        WaiRepeatPattern(id, WAI_ANNOUNCE_PATTERN);
+        return;
+    }
+    for (ULONG i = WAPI_ANNOUNCE_ID_LEN; i-- > 0;)
+        if (++id[i] != 0) break;
 }
 
 }  // namespace
@@ -132,7 +145,8 @@ void APWapiSend_MBcastKeyNegotiate_Req(QXMPAdapter* pAd, MacTableEntry* entry) {
     peer.Flag = 0;
     peer.Mskid = 0;
     peer.Uskid = 0;
-    WaiRepeatPattern(peer.KeyAnnounceId, WAI_ANNOUNCE_PATTERN);
+    NextAnnounceId(peer.AeAnnounceId);
+    std::memcpy(peer.KeyAnnounceId, peer.AeAnnounceId, WAPI_ANNOUNCE_ID_LEN);
 
     UCHAR packet[WAI_ANNOUNCE_LEN] = {};
     WaiWriteHeader(packet, WAI_MULTICAST_KEY_ANNOUNCE, WAI_ANNOUNCE_LEN, &pAd->Security.Wapi.AeWaiSequence);

@@ -1,13 +1,13 @@
 // MACHINE_WAPI_ASUE and the dispatch of a received WAI frame to its handler.
 #include "driver/security/wapi_asue.h"
 
-#include "driver/ap/mac_table.h"
+#include "driver/core/mlme_machines.h"
+#include "driver/core/mlme_messages.h"
+#include "driver/core/mlme_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/ieee80211.h"
 #include "driver/include/trace_flags.h"
-#include "driver/mlme/mlme_machines.h"
-#include "driver/mlme/mlme_messages.h"
-#include "driver/mlme/mlme_queue.h"
+#include "driver/peer/mac_table.h"
 #include "driver/security/wai_packet.h"
 #include "driver/security/wapi_asue_parts.h"
 

@@ -9,15 +9,19 @@
 //     read, and its MIC before anything is stored (the request has no MIC: its BKID);
 //   - the header Flag bits 4 and 5 lie outside the MIC: they never skip a MIC, a key or the
 //     WAPI element check; bit 4 only adds the request's re-keying drops;
-//   - in ad hoc a new exchange of a secured peer closes the port only once its request
-//     passed its checks.
+//   - a request (no MIC) keys nothing in force: its exchange waits in AsuePending, and only a
+//     confirmation that passes installs it (a replayed request leaves keys and port alone);
+//   - in ad hoc a new exchange of a secured peer closes the port only once its confirmation
+//     passed;
+//   - an announcement is taken only with an identifier above the last one under the USK in
+//     force; the same identifier with the same NMK is a resend, answered again, nothing else.
 //
 // Context: MLME thread (actions); the retry timer's callback calls the unicast response
 // sender. WapiPeerState has no lock; AsueWaiSequence steps atomically. Keys are never traced.
 #pragma once
 
+#include "driver/core/state_machine.h"
 #include "platform/ndis/ndis.h"
-#include "driver/mlme/state_machine.h"
 
 struct QXMPAdapter;
 struct MacTableEntry;
@@ -46,9 +50,10 @@ BOOLEAN WapiStaHandleUnicastKeyConfirm(QXMPAdapter* pAd, const UCHAR* frame, ULO
 BOOLEAN WapiStaHandleMulticastKeyAnnouncement(QXMPAdapter* pAd, const UCHAR* frame, ULONG frameLength,
                                               MacTableEntry* entry);
 
-// Builds and sends the unicast key negotiation response from the entry alone (the retry timer
-// passes no packet); WpaState becomes WAPI_ASUE_STATE_UCAST_RSP_SENT. Nothing is sent while
-// the device is gone or the adapter halts, or without an MLME buffer.
+// Builds and sends the unicast key negotiation response from the entry's answered request
+// (AsuePending; the retry timer passes no packet); WpaState becomes
+// WAPI_ASUE_STATE_UCAST_RSP_SENT. Nothing is sent without an answered request, while the device
+// is gone or the adapter halts, or without an MLME buffer.
 void STAWapiSend_UnicastKeyNegotiate_Rsp(QXMPAdapter* pAd, const UCHAR* packet, MacTableEntry* entry);
 // Builds and sends the multicast key response to the announcement `packet` (checked): FLAG and
 // MSKID are stored from it, USKID echoed. Same refusals; WpaState is not changed.

@@ -2,12 +2,12 @@
 // the starting packet numbers, in ad hoc the own AE role, and the port opened.
 #include <cstring>
 
-#include "driver/ap/mac_table.h"
+#include "driver/core/mlme_machines.h"
+#include "driver/core/mlme_messages.h"
+#include "driver/core/mlme_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
-#include "driver/mlme/mlme_machines.h"
-#include "driver/mlme/mlme_messages.h"
-#include "driver/mlme/mlme_queue.h"
+#include "driver/peer/mac_table.h"
 #include "driver/security/wai_frame.h"
 #include "driver/security/wai_packet.h"
 #include "driver/security/wapi_asue.h"
@@ -24,6 +24,14 @@ bool StartsOwnAe(const QXMPAdapter* pAd, const WapiPeerState& w) {
     if (w.AdhocSlotFlag == 0)
         return w.AdhocAeProgress == WAPI_ADHOC_AE_NOT_STARTED || w.AdhocAeProgress == WAPI_ADHOC_AE_PEER_RESTARTED;
     return w.AdhocAeProgress != WAPI_ADHOC_AE_DONE;
+}
+
+// -1, 0 or 1 as identifier `a` lies below, at or above `b` (16-byte numbers, most significant
+// byte first).
+int CompareAnnounceIds(const UCHAR* a, const UCHAR* b) {
+    for (ULONG i = 0; i < WAPI_ANNOUNCE_ID_LEN; ++i)
+        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    return 0;
 }
 
 }  // namespace
@@ -48,12 +56,27 @@ BOOLEAN WapiStaHandleMulticastKeyAnnouncement(QXMPAdapter* pAd, const UCHAR* fra
         QX_TRACE(TRACE_LEVEL_ERROR, FLAG_MLME, "WAI announcement: key data not decrypted");
         return FALSE;
     }
+    // A replayed announcement passes its MIC: only a higher identifier brings a new key and
+    // a new group window. The last one again with its NMK is the AE's resend after a lost
+    // answer: answered again, nothing else changes.
+    const int order = w.AnnounceSeen ? CompareAnnounceIds(packet + WAI_ANN_ANNOUNCE_ID, w.LastAnnounceId) : 1;
+    const bool resend = order == 0 && NdisEqualMemory(nmk, w.Nmk, WAI_ANN_KEY_LEN);
+    if (order <= 0) {
+        NdisZeroMemory(nmk, sizeof(nmk));
+        if (!resend) {
+            QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "WAI announcement: identifier not above the last one, ignored");
+            return FALSE;
+        }
+        STAWapiSend_MBcastKeyNegotiate_Rsp(pAd, packet, entry);
+        return TRUE;
+    }
     std::memcpy(w.Nmk, nmk, WAI_ANN_KEY_LEN);
     NdisZeroMemory(w.Nmk + WAI_ANN_KEY_LEN, WAPI_NMK_LEN - WAI_ANN_KEY_LEN);
     NdisZeroMemory(nmk, sizeof(nmk));
     WapiMulticastKeyExpansion(w.Nmk, w.MulticastKey);
 
     std::memcpy(w.LastAnnounceId, packet + WAI_ANN_ANNOUNCE_ID, WAPI_ANNOUNCE_ID_LEN);
+    w.AnnounceSeen = 1;
     // The data serial number travels most significant byte first; WPI compares little-endian
     // numbers.
     for (ULONG i = 0; i < WAPI_PN_LEN; ++i) w.MulticastRxPn[i] = packet[WAI_ANN_DATA_SERIAL + WAPI_PN_LEN - 1 - i];

@@ -2,18 +2,18 @@
 // and the opening and closing of the port.
 #include "driver/security/wapi_asue_parts.h"
 
-#include "driver/ap/mac_table.h"
 #include "driver/core/qxmp_timer.h"
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
+#include "driver/peer/mac_table.h"
 #include "driver/security/wai_packet.h"
 #include "driver/security/wapi_asue.h"
 #include "driver/security/wapi_port.h"
 
-bool WapiAsueInfraOn(const QXMPAdapter* pAd) { return (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) != 0; }
+bool WapiAsueInfraOn(const QXMPAdapter* pAd) { return (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) != 0; }
 
-bool WapiAsueAdhocOn(const QXMPAdapter* pAd) { return (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_ADHOC_ON) != 0; }
+bool WapiAsueAdhocOn(const QXMPAdapter* pAd) { return (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_ADHOC_ON) != 0; }
 
 const UCHAR* WapiAsueMak(const QXMPAdapter* pAd, const MacTableEntry* entry) {
     return entry->WapiPeer.Usk[WapiAsueUskSlot(pAd, entry)] + WAPI_USK_MAK;
@@ -43,7 +43,7 @@ void WapiAsueReopenPort(QXMPAdapter* pAd, MacTableEntry* entry) {
     entry->WapiPeer.AdhocAeProgress = WAPI_ADHOC_AE_PEER_RESTARTED;
     entry->PortSecured = WPA_802_1X_PORT_NOT_SECURED;
     entry->PrivacyFilter = PRIVACY_FILTER_8021X_ONLY;
-    pAd->Security.Cfg.PortSecured = PORT_NOT_SECURED;
+    pAd->Security.Cfg.PortSecured.Write(PORT_NOT_SECURED);
     QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_MLME, "WAI: ad hoc peer %02x:%02x:%02x:%02x:%02x:%02x re-keys, port closed",
              entry->Addr[0], entry->Addr[1], entry->Addr[2], entry->Addr[3], entry->Addr[4], entry->Addr[5]);
 }
@@ -51,7 +51,7 @@ void WapiAsueReopenPort(QXMPAdapter* pAd, MacTableEntry* entry) {
 void WapiAsueOpenPort(QXMPAdapter* pAd, MacTableEntry* entry) {
     entry->PortSecured = WPA_802_1X_PORT_SECURED;
     entry->PrivacyFilter = PRIVACY_FILTER_ACCEPT_ALL;
-    pAd->Security.Cfg.PortSecured = PORT_SECURED;
+    pAd->Security.Cfg.PortSecured.Write(PORT_SECURED);
 
     WapiIndicatePortSecured(pAd);
     QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_MLME, "WAI: port secured toward %02x:%02x:%02x:%02x:%02x:%02x",

@@ -3,7 +3,7 @@
 // path.
 #include <cstring>
 
-#include "driver/ap/mac_table.h"
+#include "driver/core/mlme_pool.h"
 #include "driver/data/mgmt_ring.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
@@ -11,7 +11,7 @@
 #include "driver/include/ieee80211.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/mlme/mlme_pool.h"
+#include "driver/peer/mac_table.h"
 #include "driver/security/supplicant.h"
 #include "driver/security/wai_frame.h"
 #include "driver/security/wai_packet.h"
@@ -38,10 +38,10 @@ PUCHAR TakeBuffer(QXMPAdapter* pAd, const char* what) {
     return buffer;
 }
 
-// The data header to the AE (the first address of ADDID) and the WAI LLC/SNAP header; returns
+// The data header to the AE (the first address of `addId`) and the WAI LLC/SNAP header; returns
 // where the WAI packet starts, with its header written.
-PUCHAR WriteFrameHead(QXMPAdapter* pAd, PUCHAR buffer, const MacTableEntry* entry, UCHAR subtype, USHORT length) {
-    WpaMacHeaderInit(pAd, buffer, FALSE, entry->WapiPeer.AddId);
+PUCHAR WriteFrameHead(QXMPAdapter* pAd, PUCHAR buffer, const UCHAR* addId, UCHAR subtype, USHORT length) {
+    WpaMacHeaderInit(pAd, buffer, FALSE, addId);
     std::memcpy(buffer + HDR_LEN_3ADDR, Rfc1042Header, LLC_SNAP_HEADER_BYTES);
     PutBe16(buffer + HDR_LEN_3ADDR + LLC_SNAP_ETHERTYPE, ETHERTYPE_WAI);
     PUCHAR packet = buffer + FRAME_HEAD_LEN;
@@ -53,10 +53,12 @@ PUCHAR WriteFrameHead(QXMPAdapter* pAd, PUCHAR buffer, const MacTableEntry* entr
 }  // namespace
 
 void STAWapiSend_UnicastKeyNegotiate_Rsp(QXMPAdapter* pAd, const UCHAR*, MacTableEntry* entry) {
+    if (!entry->WapiPeer.AsuePending.Valid) return;
     PUCHAR buffer = TakeBuffer(pAd, "unicast key response");
     if (buffer == nullptr) return;
-    const WapiPeerState& w = entry->WapiPeer;
-    PUCHAR packet = WriteFrameHead(pAd, buffer, entry, WAI_UNICAST_KEY_RESPONSE, WAI_RESPONSE_LEN);
+    // The answered request's exchange, not yet confirmed.
+    const WapiPendingUnicast& w = entry->WapiPeer.AsuePending;
+    PUCHAR packet = WriteFrameHead(pAd, buffer, w.AddId, WAI_UNICAST_KEY_RESPONSE, WAI_RESPONSE_LEN);
     packet[WAI_RSP_FLAG] = 0;
     std::memcpy(packet + WAI_RSP_BKID, w.Bkid, WAPI_BKID_LEN);
     packet[WAI_RSP_USKID] = w.Uskid;
@@ -69,7 +71,7 @@ void STAWapiSend_UnicastKeyNegotiate_Rsp(QXMPAdapter* pAd, const UCHAR*, MacTabl
     element[1] = static_cast<UCHAR>(WAI_RSP_WAPI_IE_LEN - ELEMENT_HEADER_BYTES);
     element[sizeof(WapiIeTemplate)] = 0;
     element[sizeof(WapiIeTemplate) + 1] = 0;
-    WaiSignPacket(packet, WapiAsueMak(pAd, entry));
+    WaiSignPacket(packet, w.Usk + WAPI_USK_MAK);
 
     MiniportMMRequest(pAd, buffer, WAI_ASUE_RESPONSE_FRAME_LEN);
     entry->WpaState = WAPI_ASUE_STATE_UCAST_RSP_SENT;
@@ -82,7 +84,7 @@ void STAWapiSend_MBcastKeyNegotiate_Rsp(QXMPAdapter* pAd, const UCHAR* announcem
     WapiPeerState& w = entry->WapiPeer;
     w.Flag = announcement[WAI_ANN_FLAG];
     w.Mskid = announcement[WAI_ANN_MSKID];
-    PUCHAR packet = WriteFrameHead(pAd, buffer, entry, WAI_MULTICAST_KEY_RESPONSE, WAI_MCAST_RESPONSE_LEN);
+    PUCHAR packet = WriteFrameHead(pAd, buffer, w.AddId, WAI_MULTICAST_KEY_RESPONSE, WAI_MCAST_RESPONSE_LEN);
     packet[WAI_MRSP_FLAG] = w.Flag;
     packet[WAI_MRSP_MSKID] = w.Mskid;
     packet[WAI_MRSP_USKID] = announcement[WAI_ANN_USKID];

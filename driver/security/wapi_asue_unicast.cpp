@@ -2,21 +2,21 @@
 // and its confirmation.
 #include <cstring>
 
-#include "driver/ap/mac_table.h"
+#include "driver/core/mlme_messages.h"
+#include "driver/core/mlme_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/ieee80211.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/mlme/mlme_messages.h"
-#include "driver/mlme/mlme_queue.h"
+#include "driver/peer/mac_table.h"
 #include "driver/pending/ap.h"
 #include "driver/security/wai_frame.h"
 #include "driver/security/wai_packet.h"
 #include "driver/security/wapi_asue.h"
 #include "driver/security/wapi_asue_parts.h"
 #include "driver/security/wapi_keys.h"
-#include "driver/sta/cntl_state.h"
-#include "driver/sta/mlme_requests.h"
+#include "driver/sta/connect/cntl_state.h"
+#include "driver/sta/connect/mlme_requests.h"
 
 namespace {
 
@@ -45,9 +45,25 @@ bool ElementMatches(const UCHAR* packet, const WapiPeerState& w) {
     return NdisEqualMemory(packet + WAI_CONF_WAPI_IE, w.PeerWapiIe, length) != 0;
 }
 
+// The confirmed exchange's keys replace those in force; announcements are counted afresh under
+// the new MAK (one signed with the old MAK no longer passes).
+void InstallPendingKeys(const QXMPAdapter* pAd, MacTableEntry* entry) {
+    WapiPeerState& w = entry->WapiPeer;
+    WapiPendingUnicast& pending = w.AsuePending;
+    std::memcpy(w.Bk, pending.Bk, WAPI_BK_LEN);
+    std::memcpy(w.Bkid, pending.Bkid, WAPI_BKID_LEN);
+    std::memcpy(w.AddId, pending.AddId, WAPI_ADDID_LEN);
+    std::memcpy(w.AeChallenge, pending.AeChallenge, WAPI_CHALLENGE_LEN);
+    std::memcpy(w.AsueChallenge, pending.AsueChallenge, WAPI_CHALLENGE_LEN);
+    w.Uskid = pending.Uskid;
+    std::memcpy(w.Usk[WapiAsueUskSlot(pAd, entry)], pending.Usk, WAPI_USK_LEN);
+    w.AnnounceSeen = 0;
+    NdisZeroMemory(&pending, sizeof(pending));
+}
+
 void LeaveNetwork(QXMPAdapter* pAd) {
     UCHAR bssid[MAC_ADDR_LEN];
-    CopySharedBytes(bssid, pAd->Sta.Bssid, MAC_ADDR_LEN);
+    pAd->Sta.Bssid.CopyTo(bssid);
     MlmeDisassocReq request{};
     DisassocParmFill(pAd, &request, bssid, REASON_INVALID_IE);
     if (!MlmeEnqueue(pAd, MACHINE_ASSOC, ASSOC_MSG_MLME_DISASSOC_REQ, sizeof(request), &request))
@@ -91,18 +107,17 @@ BOOLEAN WapiStaHandleUnicastKeyRequest(QXMPAdapter* pAd, const UCHAR* frame, ULO
         return FALSE;
     }
 
-    // Ad hoc: a secured peer whose own AE role ended starts a new exchange.
-    if (WapiAsueAdhocOn(pAd) && entry->PortSecured == WPA_802_1X_PORT_SECURED &&
-        w.AdhocAeProgress >= WAPI_ADHOC_AE_DONE)
-        WapiAsueReopenPort(pAd, entry);
-
-    std::memcpy(w.Bk, bk, WAPI_BK_LEN);
-    std::memcpy(w.Bkid, bkid, WAPI_BKID_LEN);
-    std::memcpy(w.AddId, packet + WAI_REQ_ADDID, WAPI_ADDID_LEN);
-    std::memcpy(w.AeChallenge, packet + WAI_REQ_AE_CHALLENGE, WAPI_CHALLENGE_LEN);
-    std::memcpy(w.AsueChallenge, asueChallenge, WAPI_CHALLENGE_LEN);
-    w.Uskid = packet[WAI_REQ_USKID];
-    WapiPairwiseKeyExpansion({w.Bk, w.AddId, w.AeChallenge, w.AsueChallenge}, w.Usk[WapiAsueUskSlot(pAd, entry)]);
+    // Nothing proves the request came from the AE now (it has no MIC, and a replayed one passes
+    // every check above): its keys wait for the confirmation, the keys in force stay.
+    WapiPendingUnicast& pending = w.AsuePending;
+    std::memcpy(pending.Bk, bk, WAPI_BK_LEN);
+    std::memcpy(pending.Bkid, bkid, WAPI_BKID_LEN);
+    std::memcpy(pending.AddId, packet + WAI_REQ_ADDID, WAPI_ADDID_LEN);
+    std::memcpy(pending.AeChallenge, packet + WAI_REQ_AE_CHALLENGE, WAPI_CHALLENGE_LEN);
+    std::memcpy(pending.AsueChallenge, asueChallenge, WAPI_CHALLENGE_LEN);
+    pending.Uskid = packet[WAI_REQ_USKID];
+    WapiPairwiseKeyExpansion({pending.Bk, pending.AddId, pending.AeChallenge, pending.AsueChallenge}, pending.Usk);
+    pending.Valid = 1;
     NdisZeroMemory(bk, sizeof(bk));
 
     STAWapiSend_UnicastKeyNegotiate_Rsp(pAd, packet, entry);
@@ -119,11 +134,13 @@ BOOLEAN WapiStaHandleUnicastKeyConfirm(QXMPAdapter* pAd, const UCHAR* frame, ULO
     }
     const UCHAR* packet = frame + WAI_FRAME_OFFSET;
     WapiPeerState& w = entry->WapiPeer;
-    if (!NdisEqualMemory(packet + WAI_CONF_ASUE_CHALLENGE, w.AsueChallenge, WAPI_CHALLENGE_LEN)) {
+    const WapiPendingUnicast& pending = w.AsuePending;
+    if (!pending.Valid) return FALSE;
+    if (!NdisEqualMemory(packet + WAI_CONF_ASUE_CHALLENGE, pending.AsueChallenge, WAPI_CHALLENGE_LEN)) {
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "WAI confirmation: another ASUE challenge");
         return FALSE;
     }
-    if (!WaiMicMatches(packet, WapiAsueMak(pAd, entry))) {
+    if (!WaiMicMatches(packet, pending.Usk + WAPI_USK_MAK)) {
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "WAI confirmation: MIC mismatch");
         return FALSE;
     }
@@ -133,6 +150,12 @@ BOOLEAN WapiStaHandleUnicastKeyConfirm(QXMPAdapter* pAd, const UCHAR* frame, ULO
         LeaveNetwork(pAd);
         return FALSE;
     }
+
+    // Ad hoc: a secured peer whose own AE role ended started a new exchange.
+    if (WapiAsueAdhocOn(pAd) && entry->PortSecured == WPA_802_1X_PORT_SECURED &&
+        w.AdhocAeProgress >= WAPI_ADHOC_AE_DONE)
+        WapiAsueReopenPort(pAd, entry);
+    InstallPendingKeys(pAd, entry);
 
     if (WapiAsueInfraOn(pAd) && entry->PortSecured == WPA_802_1X_PORT_SECURED) {
         // Unicast re-keying on a working link: the new keys are in force now.

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "driver/security/hmac_sha256.h"
+#include "driver/security/crypto/hmac_sha256.h"
 #include "driver/security/security_settings.h"
 
 namespace {

@@ -3,9 +3,9 @@
 // from an NMK, and the WAI MIC (HMAC-SHA256 truncated to 20 bytes). Pure functions: any IRQL.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/include/wapi_peer_state.h"
 #include "driver/security/wai_packet.h"
+#include "platform/kernel/nt_types.h"
 
 constexpr ULONG WAPI_PSK_MAX_LEN = 64;
 

@@ -1,28 +1,28 @@
 // The WAPI rules of the per-peer retry timer.
 #include "driver/security/wapi_retry.h"
 
-#include "driver/ap/mac_table.h"
-#include "driver/cmd/cmd_codes.h"
-#include "driver/cmd/cmd_queue.h"
+#include "driver/core/cmd_codes.h"
+#include "driver/core/cmd_queue.h"
+#include "driver/core/mlme_messages.h"
+#include "driver/core/mlme_queue.h"
 #include "driver/core/qxmp_timer.h"
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/mlme/mlme_messages.h"
-#include "driver/mlme/mlme_queue.h"
+#include "driver/peer/mac_table.h"
 #include "driver/pending/ap.h"
 #include "driver/security/wai_packet.h"
 #include "driver/security/wapi_ae.h"
 #include "driver/security/wapi_asue.h"
-#include "driver/sta/cntl_state.h"
-#include "driver/sta/mlme_requests.h"
+#include "driver/sta/connect/cntl_state.h"
+#include "driver/sta/connect/mlme_requests.h"
 
 namespace {
 
 // Reason code of a peer dropped because its WAI key exchange never completed.
 constexpr USHORT REASON_WAI_EXCHANGE_TIMEOUT = 25;
 
-bool OpFlag(const QXMPAdapter* pAd, ULONG bit) { return (ReadShared(pAd->Mlme.OpStatusFlags) & bit) != 0; }
+bool OpFlag(const QXMPAdapter* pAd, ULONG bit) { return (pAd->Mlme.OpStatusFlags.Read() & bit) != 0; }
 
 void PostToMlme(QXMPAdapter* pAd, ULONG machine, ULONG msgType, ULONG length, const void* body) {
     if (MlmeEnqueue(pAd, machine, msgType, length, body))
@@ -42,13 +42,13 @@ void EndPeer(QXMPAdapter* pAd, MacTableEntry* entry) {
             QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "WAPI: disconnect command not queued");
         BOOLEAN cancelled = FALSE;
         QXMPCancelTimer(&pAd->Mlme.Core.MediaDisconnectTimer, &cancelled);
-        WriteShared(pAd->Sta.Cfg.MediaState, MEDIA_STATE_DISCONNECTED);
+        pAd->Sta.Cfg.MediaState.Write(MEDIA_STATE_DISCONNECTED);
         NdisMIndicateStatus(pAd->Lifecycle.MiniportAdapterHandle, NDIS_STATUS_MEDIA_DISCONNECT, nullptr, 0);
         NdisMIndicateStatusComplete(pAd->Lifecycle.MiniportAdapterHandle);
     } else if (OpFlag(pAd, OP_STATUS_INFRA_ON)) {
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "WAPI: access point silent, disassociating");
         UCHAR bssid[MAC_ADDR_LEN];
-        CopySharedBytes(bssid, pAd->Sta.Bssid, MAC_ADDR_LEN);
+        pAd->Sta.Bssid.CopyTo(bssid);
         MlmeDisassocReq request{};
         DisassocParmFill(pAd, &request, bssid, REASON_WAI_EXCHANGE_TIMEOUT);
         PostToMlme(pAd, MACHINE_ASSOC, ASSOC_MSG_MLME_DISASSOC_REQ, sizeof(request), &request);
@@ -70,13 +70,26 @@ bool StartAdhocAeRole(QXMPAdapter* pAd, MacTableEntry* entry) {
     return true;
 }
 
+// A request answered on a secured link was never confirmed (a replayed request is answered
+// too): its keys are dropped and the link goes on under the keys in force. TRUE when so.
+bool AbandonUnconfirmedRekey(MacTableEntry* entry) {
+    if (entry->WpaState != WAPI_ASUE_STATE_UCAST_RSP_SENT || entry->PortSecured != WPA_802_1X_PORT_SECURED)
+        return false;
+    NdisZeroMemory(&entry->WapiPeer.AsuePending, sizeof(entry->WapiPeer.AsuePending));
+    entry->WpaState = WAPI_ASUE_STATE_DONE;
+    entry->ReTryCounter = 0;
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "WAPI: WCID %u never confirmed its re-keying, keys in force kept",
+             entry->Aid);
+    return true;
+}
+
 }  // namespace
 
 void WapiRetryTimerExpired(QXMPAdapter* pAd, MacTableEntry* entry) {
     if (pAd == nullptr || entry == nullptr || !entry->ValidAsClient) return;
     ++entry->ReTryCounter;
     if (entry->ReTryCounter > WAI_RETRY_LIMIT) {
-        EndPeer(pAd, entry);
+        if (!AbandonUnconfirmedRekey(entry)) EndPeer(pAd, entry);
         return;
     }
     if (StartAdhocAeRole(pAd, entry)) return;

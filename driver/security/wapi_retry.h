@@ -13,8 +13,9 @@ struct MacTableEntry;
 
 // One expiry of the entry's retry timer. Raises ReTryCounter; above WAI_RETRY_LIMIT the peer
 // is ended (soft access point: the station is disconnected, reason 25; ad hoc: the link is
-// taken down and media disconnect indicated; infrastructure: disassociation, reason 25).
-// Otherwise an associated, unsecured ad hoc peer of the larger address without an AE role
+// taken down and media disconnect indicated; infrastructure: disassociation, reason 25), except
+// that an unconfirmed re-keying of a secured peer is only dropped (WAPI_ASUE_STATE_DONE, the
+// keys in force kept): its request had no MIC and may have been a replay. Otherwise an associated, unsecured ad hoc peer of the larger address without an AE role
 // running gets it started (MACHINE_WAPI_AE, no re-arm); else the last packet of a waiting
 // exchange is sent again and the timer re-armed for WAI_RETRY_PERIOD_MS. An entry no longer
 // valid is left alone.

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "driver/core/random_byte.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/trace_flags.h"
-#include "driver/mlme/random_byte.h"
 
 namespace {
 

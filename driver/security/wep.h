@@ -9,9 +9,9 @@
 // payload, encrypted ICV (the complemented CRC-32 of the payload, little-endian).
 #pragma once
 
+#include "driver/security/crypto/arc4.h"
+#include "driver/security/crypto/crc32.h"
 #include "platform/kernel/nt_types.h"
-#include "driver/security/arc4.h"
-#include "driver/security/crc32.h"
 
 struct QXMPAdapter;
 

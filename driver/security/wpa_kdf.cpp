@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "platform/kernel/random.h"
 #include "driver/core/qxmp_memory.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/trace_flags.h"
-#include "driver/security/hmac.h"
+#include "driver/security/crypto/hmac.h"
+#include "platform/kernel/random.h"
 
 namespace {
 
@@ -40,6 +40,57 @@ struct Sha256Hash {
     static void Final(Context* ctx, UCHAR* output) { Sha256Final(ctx, output); }
 };
 
+// HMAC-SHA1 under one key with the padded key blocks hashed once: the SHA-1 contexts after the
+// inner and after the outer pad.
+struct Sha1HmacPads {
+    Sha1Context InnerContext;
+    Sha1Context OuterContext;
+};
+
+void PreparePads(Sha1HmacPads* pads, const UCHAR* key, ULONG keyLength) {
+    UCHAR keyBlock[HMAC_BLOCK_LEN] = {};
+    if (keyLength > HMAC_BLOCK_LEN) {
+        Sha1Context digest;
+        Sha1Init(&digest);
+        Sha1UpdateAll(&digest, key, keyLength);
+        Sha1Final(&digest, keyBlock);
+    } else if (keyLength != 0) {
+        std::memcpy(keyBlock, key, keyLength);
+    }
+    UCHAR pad[HMAC_BLOCK_LEN];
+    for (ULONG i = 0; i < HMAC_BLOCK_LEN; ++i) pad[i] = static_cast<UCHAR>(keyBlock[i] ^ HMAC_INNER_PAD);
+    Sha1Init(&pads->InnerContext);
+    Sha1Update(&pads->InnerContext, pad, HMAC_BLOCK_LEN);
+    for (ULONG i = 0; i < HMAC_BLOCK_LEN; ++i) pad[i] = static_cast<UCHAR>(keyBlock[i] ^ HMAC_OUTER_PAD);
+    Sha1Init(&pads->OuterContext);
+    Sha1Update(&pads->OuterContext, pad, HMAC_BLOCK_LEN);
+    std::memset(keyBlock, 0, sizeof(keyBlock));
+    std::memset(pad, 0, sizeof(pad));
+}
+
+// A block whose first 20 bytes will hold a digest, padded as the last block of a message of
+// one pad block and that digest (84 bytes).
+constexpr ULONGLONG DIGEST_MESSAGE_BITS = 8 * (HMAC_BLOCK_LEN + SHA1_DIGEST_LEN);
+void StartDigestBlock(UCHAR block[SHA1_BLOCK_LEN]) {
+    std::memset(block, 0, SHA1_BLOCK_LEN);
+    block[SHA1_DIGEST_LEN] = 0x80;
+    PutBe64(block + SHA1_BLOCK_LEN - 8, DIGEST_MESSAGE_BITS);
+}
+
+// One hash of the digest in `block` from the state `start`, written back over the digest.
+void HashDigestBlock(const Sha1Context& start, UCHAR block[SHA1_BLOCK_LEN]) {
+    ULONG h[5];
+    std::memcpy(h, start.H, sizeof(h));
+    Sha1CompressBlocks(h, block, 1);
+    for (int i = 0; i < 5; ++i) PutBe32(block + 4 * i, h[i]);
+}
+
+// HMAC of the digest in `block` (already padded by StartDigestBlock), written back over it.
+void HmacOfDigestBlock(const Sha1HmacPads& pads, UCHAR block[SHA1_BLOCK_LEN]) {
+    HashDigestBlock(pads.InnerContext, block);
+    HashDigestBlock(pads.OuterContext, block);
+}
+
 // The smaller and the larger of two byte strings, as unsigned big-endian numbers.
 void OrderPair(const UCHAR* first, const UCHAR* second, ULONG length, UCHAR* out) {
     const bool firstLarger = QXMPCompareMemory(first, second, length) == 1;
@@ -72,6 +123,37 @@ void Prf(const UCHAR* key, ULONG keyLength, const UCHAR* label, ULONG labelLengt
         std::memcpy(output + done, tag, take);
     }
     std::memset(tag, 0, sizeof(tag));
+}
+
+void Pbkdf2Sha1(const UCHAR* password, ULONG passwordLength, const UCHAR* salt, ULONG saltLength, ULONG iterations,
+                UCHAR* output, ULONG outputLength) {
+    Sha1HmacPads pads;
+    PreparePads(&pads, password, passwordLength);
+    UCHAR block[SHA1_BLOCK_LEN];
+    StartDigestBlock(block);
+    UCHAR t[SHA1_DIGEST_LEN];
+    ULONG blockIndex = 1;
+    for (ULONG done = 0; done < outputLength; done += SHA1_DIGEST_LEN, ++blockIndex) {
+        // U1 = HMAC(password, salt || INT(i)); U(j) = HMAC(password, U(j - 1)); T = U1 ^ U2 ^ ...
+        UCHAR indexField[4];
+        PutBe32(indexField, blockIndex);
+        Sha1Context inner = pads.InnerContext;
+        Sha1UpdateAll(&inner, salt, saltLength);
+        Sha1UpdateAll(&inner, indexField, sizeof(indexField));
+        Sha1Final(&inner, block);   // the digest over the first 20 bytes; the padding stays
+        std::memset(&inner, 0, sizeof(inner));
+        HashDigestBlock(pads.OuterContext, block);
+        std::memcpy(t, block, sizeof(t));
+        for (ULONG round = 1; round < iterations; ++round) {
+            HmacOfDigestBlock(pads, block);
+            for (ULONG i = 0; i < SHA1_DIGEST_LEN; ++i) t[i] ^= block[i];
+        }
+        const ULONG take = outputLength - done < SHA1_DIGEST_LEN ? outputLength - done : SHA1_DIGEST_LEN;
+        std::memcpy(output + done, t, take);
+    }
+    std::memset(&pads, 0, sizeof(pads));
+    std::memset(block, 0, sizeof(block));
+    std::memset(t, 0, sizeof(t));
 }
 
 void WpaDerivePtk(QXMPAdapter*, const UCHAR pmk[WPA_PMK_LEN], const UCHAR aNonce[WPA_NONCE_LEN],

@@ -3,10 +3,10 @@
 // aes_key_wrap.h.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/include/ieee80211.h"
-#include "driver/security/sha1.h"
-#include "driver/security/sha256.h"
+#include "driver/security/crypto/sha1.h"
+#include "driver/security/crypto/sha256.h"
+#include "platform/kernel/nt_types.h"
 
 struct QXMPAdapter;
 
@@ -14,6 +14,7 @@ constexpr ULONG WPA_PMK_LEN = 32;
 constexpr ULONG WPA_NONCE_LEN = 32;
 constexpr ULONG WPA_PTK_LEN = 64;                  // KCK 16, KEK 16, TK 32
 constexpr ULONG KDF_SHA256_MAX_OUTPUT_LEN = 8191;  // its length field counts bits in 16 bits
+constexpr ULONG WPA_PSK_ITERATIONS = 4096;         // the passphrase-to-PMK mapping's rounds
 
 // HMAC-SHA1 (RFC 2104, 64-byte block): the full 20-byte tag.
 void HmacSha1(const UCHAR* data, ULONG dataLength, const UCHAR* key, ULONG keyLength,
@@ -22,6 +23,11 @@ void HmacSha1(const UCHAR* data, ULONG dataLength, const UCHAR* key, ULONG keyLe
 // first outputLength bytes. Label and data of any length (the input is hashed in pieces).
 void Prf(const UCHAR* key, ULONG keyLength, const UCHAR* label, ULONG labelLength, const UCHAR* data,
          ULONG dataLength, UCHAR* output, ULONG outputLength);
+// PBKDF2-HMAC-SHA1 (RFC 8018): outputLength bytes of the password and salt after `iterations`
+// rounds (0 counts as 1). The inner and outer pads of the password are hashed once, not once
+// per round. The PMK of a WPA passphrase is PBKDF2(passphrase, SSID, 4096, 32).
+void Pbkdf2Sha1(const UCHAR* password, ULONG passwordLength, const UCHAR* salt, ULONG saltLength, ULONG iterations,
+                UCHAR* output, ULONG outputLength);
 // PTK = PRF(PMK, "Pairwise key expansion", Min(AA, SPA) || Max(AA, SPA) || Min(ANonce, SNonce)
 // || Max(ANonce, SNonce)), outputLength bytes.
 void WpaDerivePtk(QXMPAdapter* pAd, const UCHAR pmk[WPA_PMK_LEN], const UCHAR aNonce[WPA_NONCE_LEN],

@@ -4,7 +4,7 @@
 
 #include "driver/include/byte_order.h"
 #include "driver/include/ieee80211.h"
-#include "driver/security/sms4.h"
+#include "driver/security/crypto/sms4.h"
 #include "driver/security/wpi.h"
 
 namespace {

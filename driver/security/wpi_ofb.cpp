@@ -1,6 +1,6 @@
 // SMS4 in output-feedback mode: the keystream is the IV encrypted again and again; the last
 // partial block uses the first bytes of its keystream block.
-#include "driver/security/sms4.h"
+#include "driver/security/crypto/sms4.h"
 #include "driver/security/wpi.h"
 
 BOOLEAN WpiOfbCrypt(const UCHAR iv[16], const UCHAR* input, ULONG length, const UCHAR key[16], UCHAR* output) {

@@ -3,7 +3,6 @@
 // that fails a check is dropped, unicast or group alike.
 #include <cstring>
 
-#include "driver/ap/mac_table.h"
 #include "driver/data/rx_descriptors.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
@@ -11,7 +10,8 @@
 #include "driver/include/ieee80211.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/security/sms4.h"
+#include "driver/peer/mac_table.h"
+#include "driver/security/crypto/sms4.h"
 #include "driver/security/wapi_pn.h"
 #include "driver/security/wpi.h"
 
@@ -42,7 +42,7 @@ void KeyCheckOf(const UCHAR uek[WAPI_USK_KEY_LEN], UCHAR check[WAPI_USK_KEY_LEN]
 // from the station with the smaller address (AdhocSlotFlag 0: ours is the larger), odd from
 // the other.
 bool ParityFits(const QXMPAdapter* pAd, const WapiPeerState& peer, const UCHAR* pn) {
-    const bool adhoc = (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_ADHOC_ON) != 0;
+    const bool adhoc = (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_ADHOC_ON) != 0;
     const bool wantOdd = !adhoc || peer.AdhocSlotFlag == 1;
     return ((pn[0] & 1) != 0) == wantOdd;
 }

@@ -3,8 +3,8 @@
 // Diffie-Hellman exchange in the 1536-bit MODP group of RFC 3526 (generator 2).
 #pragma once
 
+#include "driver/security/crypto/aes_cbc.h"
 #include "platform/kernel/nt_types.h"
-#include "driver/security/aes_cbc.h"
 
 constexpr ULONG WPS_KEY_WRAP_KEY_LEN = AES_CBC_KEY_LEN;
 constexpr ULONG WPS_SETTINGS_IV_LEN = AES_CBC_BLOCK_LEN;

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "driver/security/nn.h"
+#include "driver/security/crypto/nn.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "driver/include/byte_order.h"
-#include "driver/security/hmac_sha256.h"
+#include "driver/security/crypto/hmac_sha256.h"
 
 // "Wi-Fi Easy and Secure Key Derivation", without a terminating zero.
 const UCHAR WPS_KDF_PERSONALIZATION[WPS_KDF_PERSONALIZATION_LEN] = {

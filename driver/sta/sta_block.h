@@ -2,28 +2,29 @@
 // Its fields arrive with the subsystem.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/include/ieee80211.h"
-#include "driver/sta/assoc_info.h"
-#include "driver/sta/assoc_state.h"
-#include "driver/sta/auth_state.h"
-#include "driver/sta/beacon_state.h"
-#include "driver/sta/cntl_state.h"
-#include "driver/sta/connect_state.h"
-#include "driver/sta/connected_beacon_state.h"
-#include "driver/sta/fail_report_state.h"
-#include "driver/sta/joined_bss_record.h"
-#include "driver/sta/link_down_state.h"
-#include "driver/sta/link_params.h"
-#include "driver/sta/link_state.h"
-#include "driver/sta/link_templates.h"
-#include "driver/sta/link_tuning_state.h"
-#include "driver/sta/mlme_aux.h"
-#include "driver/sta/peer_vendor_state.h"
-#include "driver/sta/scan_state.h"
+#include "driver/include/shared_field.h"
+#include "driver/sta/auth/assoc_info.h"
+#include "driver/sta/auth/assoc_state.h"
+#include "driver/sta/auth/auth_state.h"
+#include "driver/sta/beacon/beacon_state.h"
+#include "driver/sta/beacon/connected_beacon_state.h"
+#include "driver/sta/beacon/peer_vendor_state.h"
+#include "driver/sta/connect/cntl_state.h"
+#include "driver/sta/connect/connect_state.h"
+#include "driver/sta/connect/fail_report_state.h"
+#include "driver/sta/connect/mlme_aux.h"
+#include "driver/sta/link/joined_bss_record.h"
+#include "driver/sta/link/link_down_state.h"
+#include "driver/sta/link/link_params.h"
+#include "driver/sta/link/link_state.h"
+#include "driver/sta/link/link_templates.h"
+#include "driver/sta/link/link_tuning_state.h"
+#include "driver/sta/scan/scan_state.h"
+#include "driver/sta/scan/sync_state.h"
 #include "driver/sta/sta_settings.h"
-#include "driver/sta/sync_state.h"
-#include "driver/sta/upkeep_state.h"
+#include "driver/sta/upkeep/upkeep_state.h"
+#include "platform/kernel/nt_types.h"
 
 struct StaBlock {
     MlmeAuxRecord MlmeAux;       // the MLME working area of scan, join and connection
@@ -32,7 +33,7 @@ struct StaBlock {
     BeaconHandlingState Beacon;  // beacon handling at scan, join and while connected
     LinkParams CurrentLinkParams;   // the current link's rates, HT and VHT state
     USHORT ListenInterval;       // used in (re)association requests
-    UCHAR Bssid[6];              // BSSID of the current link (zero: none)
+    SharedBytes<MAC_ADDR_LEN> Bssid;   // BSSID of the current link (zero: none)
     UCHAR CurrentSsid[MAX_SSID_LEN];   // SSID of the current link (link up)
     UCHAR CurrentSsidLen;
     UCHAR SuspendTxHeld;         // a join holds the link's transmission; cleared once it waits

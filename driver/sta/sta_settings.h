@@ -3,12 +3,14 @@
 // and failure list they work on.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
+#include "driver/include/shared_field.h"
+
 #include "driver/include/bss_entry.h"
 #include "driver/include/channel_list.h"
 #include "driver/include/fail_list.h"
 #include "driver/include/ieee80211.h"
 #include "driver/include/phy_mode.h"
+#include "platform/kernel/nt_types.h"
 
 constexpr ULONG COUNTRY_CODE_LEN = 3;
 
@@ -28,7 +30,7 @@ struct StaSettings {
     UCHAR PhyMode;                 // wireless mode (5-12 with HT, 11-12 with VHT)
     UCHAR CountryRegion;           // 2.4 GHz; bit 7: taken from the EEPROM
     UCHAR CountryRegionABand;      // 5 GHz
-    UCHAR Channel;                 // configured channel
+    Shared<UCHAR> Channel;                 // configured channel
     UCHAR CentralChannel;
     UCHAR BandSelect;              // 0 2.4 GHz only, 1 both bands, 2 5 GHz only
     USHORT ChannelMask24;          // non-zero: bits 0-13 = channels 1-14 replace the 2.4 GHz region
@@ -38,7 +40,7 @@ struct StaSettings {
     UCHAR StrictWepMatch;          // refuse privacy-bit acceptance of open/WEP candidates
     UCHAR InfrastructureMode;      // 1 infrastructure, 0 ad hoc
     USHORT BeaconPeriod;           // time units
-    ULONG MediaState;              // MEDIA_STATE_*
+    Shared<ULONG> MediaState;              // MEDIA_STATE_*
     ULONG MediaStateReported;
 
     UCHAR Ssid[MAX_SSID_LEN];      // configured SSID

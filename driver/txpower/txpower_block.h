@@ -2,8 +2,8 @@
 // Its fields arrive with the subsystem.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/txpower/txpower_settings.h"
+#include "platform/kernel/nt_types.h"
 
 struct TxPowerBlock {
     TxPowerSettings Cfg;         // power-limit, thermal, EDCCA and TSSI configuration

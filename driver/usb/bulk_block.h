@@ -4,8 +4,8 @@
 // driver/usb/bulk_in.h (atomic or locked operations).
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/include/usb_transfer.h"
+#include "platform/kernel/nt_types.h"
 
 constexpr UCHAR BULK_AGGREGATION_NOT_CONFIGURED = 1;   // BulkAggregationMode: never switch aggregation on
 

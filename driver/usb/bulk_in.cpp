@@ -2,13 +2,13 @@
 // the cancellation of posted transfers.
 #include "driver/usb/bulk_in.h"
 
-#include "platform/usb/usb.h"
+#include "driver/core/cmd_queue.h"
+#include "driver/core/role_ops.h"
+#include "driver/data/rx_parse.h"
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/pending/ap.h"
-#include "driver/data/rx_parse.h"
-#include "driver/cmd/cmd_queue.h"
+#include "platform/usb/usb.h"
 
 namespace {
 
@@ -68,10 +68,7 @@ void QXUSBBulkReceive(QXMPAdapter* pAd) {
     if (ReadShared(ctx->TransferPending) == 1) return;
     if (ReadShared(ctx->HoldsData) == 1) {
         // Not parsed yet: the parser consumes it, then moves the rotation on.
-        if (QXMPAccessPointLike(pAd))
-            QXUSBAPHandleRxPacket(pAd, 1, index);
-        else
-            QXUSBRxPacket(pAd, 1, index);
+        RoleOf(pAd).ParseHeldRx(pAd, 1, index);
         return;
     }
 
@@ -131,10 +128,7 @@ NTSTATUS QXUSBBulkRxComplete(PDEVICE_OBJECT, PIRP irp, PVOID context) {
     }
 
     // A failed transfer is parsed too: the parser judges it by its length.
-    if (pAd->Ap.OpMode == OP_MODE_SOFT_AP)
-        QXUSBAPHandleRxPacket(pAd, 0, ctx->Index);
-    else
-        QXUSBRxPacket(pAd, 0, ctx->Index);
+    RoleOf(pAd).ParseCompletedRx(pAd, 0, ctx->Index);
 
     if (!QXMPTestFlag(pAd, REFUSE_BULKIN_REPOST) && ReadShared(pAd->Usb.PendingBulkIns) < pAd->Usb.BulkIn.BulkInQueueDepth)
         QXUSBBulkReceive(pAd);

@@ -11,9 +11,9 @@
 // or at once when the stack refuses the request), so it never underflows.
 #pragma once
 
+#include "driver/include/usb_transfer.h"
 #include "platform/kernel/io.h"
 #include "platform/kernel/nt_types.h"
-#include "driver/include/usb_transfer.h"
 
 struct QXMPAdapter;
 

@@ -2,19 +2,19 @@
 // single-frame transfers, completions, clean-up and cancellation.
 #include "driver/usb/bulk_out.h"
 
-#include "platform/usb/usb.h"
+#include "driver/core/cmd_queue.h"
 #include "driver/data/dequeue.h"
+#include "driver/data/mgmt_ring.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/ieee80211.h"
 #include "driver/include/shared_field.h"
-#include "driver/include/tx_info.h"
 #include "driver/include/trace_flags.h"
-#include "driver/data/mgmt_ring.h"
+#include "driver/include/tx_info.h"
 #include "driver/pending/ext.h"
 #include "driver/usb/bulk_in.h"
-#include "driver/cmd/cmd_queue.h"
 #include "driver/usb/mcu.h"
+#include "platform/usb/usb.h"
 
 namespace {
 
@@ -101,117 +101,194 @@ void FreeDataRequest(QXMPAdapter* pAd, HtTxContext* ctx, UCHAR pipe, UCHAR reque
     NdisReleaseSpinLock(&pAd->Locks.PipeLock[pipe]);
 }
 
-// One data transfer attempt on the pipe. Returns true when a kick was missed meanwhile.
-bool DataPacketAttempt(QXMPAdapter* pAd, UCHAR pipe) {
-    if (pipe >= BULKOUT_DATA_PIPES) return false;
-    if (QXMPTestFlag(pAd, ADAPTER_FLAG_RADIO_OFF)) return false;
-    if (!AcquireDataGuard(pAd)) return false;
-    if (QXMPTestFlag(pAd, ADAPTER_FLAG_RESET_IN_PROGRESS)) return ReleaseDataGuard(pAd);
-    if ((ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_MEDIA_CONNECTED) == 0 && ReadShared(pAd->Ext.TdlsTearDownSending) == 0)
-        return ReleaseDataGuard(pAd);
+// One data transfer attempt on a pipe, carried from step to step.
+struct DataAttempt {
+    QXMPAdapter* pAd;
+    UCHAR Pipe;
+    HtTxContext* Ctx;
+    UCHAR Request;       // the claimed request of the pipe
+    ULONG Start;         // ring offset of the transfer
+    ULONG Gathered;      // its bytes
+    ULONG LastRecord;    // the last record taken
+};
+using DataAttemptStep = bool (*)(DataAttempt& a);   // false: the attempt ends here
 
-    HtTxContext* ctx = &pAd->Usb.HtTx[pipe];
-    BulkOutBlock& bo = pAd->Usb.BulkOut;
-    if (ctx->TransferRing == nullptr || pAd->Usb.Device.LowerDeviceObject == nullptr) return ReleaseDataGuard(pAd);
+// No reset running, a link up (or a TDLS teardown being sent), a ring and a device.
+bool DataLinkReady(DataAttempt& a) {
+    QXMPAdapter* pAd = a.pAd;
+    if (QXMPTestFlag(pAd, ADAPTER_FLAG_RESET_IN_PROGRESS)) return false;
+    if ((pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_MEDIA_CONNECTED) == 0 &&
+        ReadShared(pAd->Ext.TdlsTearDownSending) == 0)
+        return false;
+    return a.Ctx->TransferRing != nullptr && pAd->Usb.Device.LowerDeviceObject != nullptr;
+}
 
-    // Choose a request.
-    NdisAcquireSpinLock(&pAd->Locks.PipeLock[pipe]);
+// A free request of the pipe, claimed under the pipe lock.
+bool DataClaimRequest(DataAttempt& a) {
+    QXMPAdapter* pAd = a.pAd;
+    HtTxContext* ctx = a.Ctx;
+    NdisAcquireSpinLock(&pAd->Locks.PipeLock[a.Pipe]);
     const bool busy0 = ReadShared(ctx->IrpInFlight[0]) != 0;
     const bool busy1 = ReadShared(ctx->IrpInFlight[1]) != 0;
     const bool refuse =
-        ReadShared(bo.DualBulkOutMode) == 1 ? (busy0 && busy1) : (busy0 || busy1);
+        ReadShared(pAd->Usb.BulkOut.DualBulkOutMode) == 1 ? (busy0 && busy1) : (busy0 || busy1);
     // The other request still sends bytes that a saved tail would overwrite, or a writer is
     // still copying a record that this transfer could take.
     const bool oneInFlight = busy0 != busy1;
-    if (refuse || (oneInFlight && (ReadShared(ctx->DataRingSavedTailValid) != 0 || ReadShared(ctx->RingWriteBusy) != 0))) {
-        NdisReleaseSpinLock(&pAd->Locks.PipeLock[pipe]);
-        return ReleaseDataGuard(pAd);
+    const bool claimed =
+        !refuse && !(oneInFlight && (ReadShared(ctx->DataRingSavedTailValid) != 0 || ReadShared(ctx->RingWriteBusy) != 0));
+    if (claimed) {
+        a.Request = busy0 ? 1 : 0;
+        WriteShared(ctx->IrpInFlight[a.Request], 1);
     }
-    const UCHAR request = busy0 ? 1 : 0;
-    WriteShared(ctx->IrpInFlight[request], 1);
-    NdisReleaseSpinLock(&pAd->Locks.PipeLock[pipe]);
+    NdisReleaseSpinLock(&pAd->Locks.PipeLock[a.Pipe]);
+    return claimed;
+}
 
-    // Assemble under the ring lock.
-    NdisAcquireSpinLock(&pAd->Locks.RingLock[pipe]);
-    if (RingEmpty(ctx)) {
-        NdisReleaseSpinLock(&pAd->Locks.RingLock[pipe]);
-        FreeDataRequest(pAd, ctx, pipe, request);
-        return ReleaseDataGuard(pAd);
-    }
+// ---- the ring steps, under the ring lock ----
+
+bool RingHasRecords(DataAttempt& a) { return !RingEmpty(a.Ctx); }
+
+// The previous transfer's bytes are counted now; this one starts at the next position, with
+// the first bytes of its record back in place when a tail was saved.
+bool RingOpenTransfer(DataAttempt& a) {
+    HtTxContext* ctx = a.Ctx;
+    BulkOutBlock& bo = a.pAd->Usb.BulkOut;
     AddShared(bo.TransmittedBytes, ctx->LastTransferLength);
     AddShared(bo.DataTransmittedBytes, ctx->LastTransferLength);
-    QXUSBClearBulkOutFlag(pAd, BULKOUT_FLAG_DATA(pipe));
-
-    PUCHAR ring = RingData(ctx);
-    const TxInfoLayout& marks = TxInfoFields(LayoutOf(pAd));
-    const ULONG start = ctx->NextBulkOutPosition;
-    ctx->BulkOutStart = start;
-    ULONG position = start;
-    ULONG gathered = 0;
+    QXUSBClearBulkOutFlag(a.pAd, BULKOUT_FLAG_DATA(a.Pipe));
+    a.Start = ctx->NextBulkOutPosition;
+    ctx->BulkOutStart = a.Start;
     if (ctx->DataRingSavedTailValid) {
-        NdisMoveMemory(ring + position, ctx->DataRingSavedTail, DATA_RING_GAP);
+        NdisMoveMemory(RingData(ctx) + a.Start, ctx->DataRingSavedTail, DATA_RING_GAP);
         WriteShared(ctx->DataRingSavedTailValid, 0);
     }
+    return true;
+}
+
+// Records up to the aggregation limit, the write position or a segment end. False for a
+// corrupt ring.
+bool RingGather(DataAttempt& a) {
+    QXMPAdapter* pAd = a.pAd;
+    HtTxContext* ctx = a.Ctx;
+    BulkOutBlock& bo = pAd->Usb.BulkOut;
+    PUCHAR ring = RingData(ctx);
+    const TxInfoLayout& marks = TxInfoFields(LayoutOf(pAd));
     const ULONG limit = ReadShared(bo.BulkAggregationLimit);
     const bool fullSpeed = pAd->Usb.Device.BulkOutMaxPacketSize < FULL_SPEED_PACKET_LIMIT;
-    ULONG lastRecord = DATA_RING_DATA_SIZE;  // none yet
+    ULONG position = a.Start;
+    a.Gathered = 0;
+    a.LastRecord = DATA_RING_DATA_SIZE;  // none yet
     for (;;) {
-        if (gathered > limit || (fullSpeed && gathered >= BULK_AGGREGATION_FULL_SPEED)) {
+        if (a.Gathered > limit || (fullSpeed && a.Gathered >= BULK_AGGREGATION_FULL_SPEED)) {
             if (position != ctx->WritePosition) {
                 // The zero tail goes here: keep the next record's first bytes for the next transfer.
                 NdisMoveMemory(ctx->DataRingSavedTail, ring + position, DATA_RING_GAP);
                 WriteShared(ctx->DataRingSavedTailValid, 1);
             }
             ctx->NextBulkOutPosition = position;
-            break;
+            return true;
         }
         if (position == ctx->WritePosition) {
             ctx->NextBulkOutPosition = position;
-            break;
+            return true;
         }
         const ULONG length = TxDescGet(ring + position, marks.Length);
         // A zero length is a corrupt ring; so is a record (with the 8 bytes after it) that
         // would run past the end of the ring.
         if (length == 0 || position + TXINFO_SIZE + length + DATA_RING_GAP > DATA_RING_DATA_SIZE) {
-            QX_TRACE(TRACE_LEVEL_ERROR, FLAG_TX, "pipe %u: corrupt ring record at %u (length %u)", pipe, position,
+            QX_TRACE(TRACE_LEVEL_ERROR, FLAG_TX, "pipe %u: corrupt ring record at %u (length %u)", a.Pipe, position,
                      length);
-            NdisReleaseSpinLock(&pAd->Locks.RingLock[pipe]);
             WriteShared(bo.TxDescDumpOn, 1);
-            FreeDataRequest(pAd, ctx, pipe, request);
-            return ReleaseDataGuard(pAd);
+            return false;
         }
-        lastRecord = position;
-        const ULONG result = QXUSBBulkOutFrameFixup(pAd, pipe, &position, &gathered);
+        a.LastRecord = position;
+        const ULONG result = QXUSBBulkOutFrameFixup(pAd, a.Pipe, &position, &a.Gathered);
         ctx->NextBulkOutPosition = position;
         if (result & 1) {
             const ULONG segment = result >> 8;
             if (segment < DATA_RING_LAST_SEGMENT) {
                 ctx->NextBulkOutPosition = segment * DATA_RING_SEGMENT_SIZE;
-                break;
+                return true;
             }
             if (segment == DATA_RING_LAST_SEGMENT) {
                 ctx->NextBulkOutPosition = DATA_RING_WRAP_POSITION;
-                break;
+                return true;
             }
         }
     }
-    // The last record taken ends the transfer; 4 zero bytes follow it on the wire.
-    TxDescSet(ring + lastRecord, marks.NextValid, 0);
-    NdisZeroMemory(ring + start + gathered, DATA_RING_GAP);
-    const ULONG transferLength = gathered + DATA_TRANSFER_ZERO_TAIL;
-    ctx->LastTransferLength = transferLength;
-    QXUSBInitHTTxDesc(pAd, ctx, pipe, transferLength, request, QXUSBBulkOutDataPacketComplete, start);
-    ctx->IrpStart[request] = start;
-    ctx->IrpLength[request] = transferLength;
-    WriteShared(ctx->TransferState, 2);
-    NdisReleaseSpinLock(&pAd->Locks.RingLock[pipe]);
+}
 
+// The last record taken ends the transfer; 4 zero bytes follow it on the wire.
+bool RingCloseTransfer(DataAttempt& a) {
+    HtTxContext* ctx = a.Ctx;
+    PUCHAR ring = RingData(ctx);
+    TxDescSet(ring + a.LastRecord, TxInfoFields(LayoutOf(a.pAd)).NextValid, 0);
+    NdisZeroMemory(ring + a.Start + a.Gathered, DATA_RING_GAP);
+    const ULONG transferLength = a.Gathered + DATA_TRANSFER_ZERO_TAIL;
+    ctx->LastTransferLength = transferLength;
+    QXUSBInitHTTxDesc(a.pAd, ctx, a.Pipe, transferLength, a.Request, QXUSBBulkOutDataPacketComplete, a.Start);
+    ctx->IrpStart[a.Request] = a.Start;
+    ctx->IrpLength[a.Request] = transferLength;
+    WriteShared(ctx->TransferState, 2);
+    return true;
+}
+
+constexpr DataAttemptStep kRingSteps[] = {
+    RingHasRecords,
+    RingOpenTransfer,
+    RingGather,
+    RingCloseTransfer,
+};
+
+bool RunDataAttemptSteps(DataAttempt& a, const DataAttemptStep* steps, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (!steps[i](a)) return false;
+    }
+    return true;
+}
+template <size_t N>
+bool RunDataAttemptSteps(DataAttempt& a, const DataAttemptStep (&steps)[N]) {
+    return RunDataAttemptSteps(a, steps, N);
+}
+
+// The transfer, assembled from the ring under the ring lock; a ring with nothing to send (or
+// a corrupt one) gives the request back.
+bool DataAssemble(DataAttempt& a) {
+    NdisAcquireSpinLock(&a.pAd->Locks.RingLock[a.Pipe]);
+    const bool assembled = RunDataAttemptSteps(a, kRingSteps);
+    NdisReleaseSpinLock(&a.pAd->Locks.RingLock[a.Pipe]);
+    if (!assembled) FreeDataRequest(a.pAd, a.Ctx, a.Pipe, a.Request);
+    return assembled;
+}
+
+bool DataSubmit(DataAttempt& a) {
+    QXMPAdapter* pAd = a.pAd;
     // Counted before the IRP goes down: its completion may run first.
-    AddShared(pAd->Usb.PendingDataBulkOuts[pipe], 1);
-    AddShared(bo.DataBulkOutSubmitted, 1);
-    const NTSTATUS status = IoCallDriver(pAd->Usb.Device.LowerDeviceObject, ctx->Irp[request]);
+    AddShared(pAd->Usb.PendingDataBulkOuts[a.Pipe], 1);
+    AddShared(pAd->Usb.BulkOut.DataBulkOutSubmitted, 1);
+    const NTSTATUS status = IoCallDriver(pAd->Usb.Device.LowerDeviceObject, a.Ctx->Irp[a.Request]);
     if (status != STATUS_PENDING)
-        QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "pipe %u request %u: submission returned 0x%08x", pipe, request, status);
+        QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "pipe %u request %u: submission returned 0x%08x", a.Pipe, a.Request,
+                 status);
+    return true;
+}
+
+// The steps of a data transfer attempt, run while it holds the data guard.
+constexpr DataAttemptStep kDataAttemptSteps[] = {
+    DataLinkReady,
+    DataClaimRequest,
+    DataAssemble,
+    DataSubmit,
+};
+
+// One data transfer attempt on the pipe. Returns true when a kick was missed meanwhile.
+bool DataPacketAttempt(QXMPAdapter* pAd, UCHAR pipe) {
+    if (pipe >= BULKOUT_DATA_PIPES) return false;
+    if (QXMPTestFlag(pAd, ADAPTER_FLAG_RADIO_OFF)) return false;
+    if (!AcquireDataGuard(pAd)) return false;
+    DataAttempt a{pAd, pipe, &pAd->Usb.HtTx[pipe], 0, 0, 0, 0};
+    RunDataAttemptSteps(a, kDataAttemptSteps);
     return ReleaseDataGuard(pAd);
 }
 
@@ -345,7 +422,7 @@ void QXUSBKickBulkOut(QXMPAdapter* pAd) {
         again = false;
         // A connected station holds its data back during a scan.
         const bool holdData = QXMPTestFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS) &&
-                              (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_MEDIA_CONNECTED) != 0;
+                              (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_MEDIA_CONNECTED) != 0;
         for (UCHAR pipe = 0; pipe < BULKOUT_DATA_PIPES - 1; ++pipe) {
             if (QXUSBTestBulkOutFlag(pAd, BULKOUT_FLAG_DATA(pipe)) && !holdData)
                 again |= DataPacketAttempt(pAd, pipe);
@@ -424,7 +501,7 @@ ULONG QXUSBBulkOutFrameFixup(QXMPAdapter* pAd, UCHAR pipe, ULONG* position, ULON
     const UCHAR tid = qos ? static_cast<UCHAR>(header[HDR_QOS_CTRL] & QOS_TID_MASK) : 0;
     const USHORT seqCtrl = GetLe16(header + HDR_SEQ_CTRL);
     const UCHAR fragment = static_cast<UCHAR>(seqCtrl & SEQ_FRAGMENT_MASK);
-    const bool adhoc = (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_ADHOC_ON) != 0;
+    const bool adhoc = (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_ADHOC_ON) != 0;
     USHORT sequence;
 
     if (fragment == 0 && nonQos) {

@@ -28,9 +28,9 @@
 #pragma once
 
 
+#include "driver/include/usb_transfer.h"
 #include "platform/kernel/io.h"
 #include "platform/kernel/nt_types.h"
-#include "driver/include/usb_transfer.h"
 
 struct QXMPAdapter;
 

@@ -1,18 +1,18 @@
 #include "driver/usb/bulk_recovery.h"
 
-#include "platform/kernel/wdm.h"
-#include "driver/include/mac_regs.h"
+#include "driver/core/cmd_codes.h"
+#include "driver/core/cmd_work.h"
+#include "driver/core/system_threads.h"
 #include "driver/data/dequeue.h"
 #include "driver/include/adapter.h"
+#include "driver/include/mac_regs.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/core/system_threads.h"
 #include "driver/usb/bulk_in.h"
 #include "driver/usb/bulk_out.h"
-#include "driver/cmd/cmd_codes.h"
-#include "driver/cmd/cmd_thread.h"
 #include "driver/usb/register_access.h"
 #include "driver/usb/usb_config.h"
+#include "platform/kernel/wdm.h"
 
 namespace {
 

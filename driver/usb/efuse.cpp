@@ -2,11 +2,11 @@
 // programming, and the logical write that moves a block when it cannot be programmed over.
 #include "driver/usb/efuse.h"
 
+#include "driver/core/qxmp_delay.h"
 #include "driver/include/adapter.h"
 #include "driver/include/chip_group.h"
-#include "driver/include/trace_flags.h"
 #include "driver/include/mac_regs.h"
-#include "driver/core/qxmp_delay.h"
+#include "driver/include/trace_flags.h"
 #include "driver/usb/register_access.h"
 
 namespace {

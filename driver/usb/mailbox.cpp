@@ -2,10 +2,10 @@
 // its owner byte, and the completion-token wait of radio on.
 #include "driver/usb/mailbox.h"
 
+#include "driver/core/qxmp_delay.h"
 #include "driver/include/adapter.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/trace_flags.h"
-#include "driver/core/qxmp_delay.h"
 #include "driver/usb/register_access.h"
 
 namespace {

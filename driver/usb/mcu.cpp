@@ -8,14 +8,14 @@
 
 #include <cstdio>
 
-#include "driver/include/adapter.h"
-#include "driver/include/mac_regs.h"
-#include "driver/include/byte_order.h"
-#include "driver/include/shared_field.h"
-#include "driver/include/trace_flags.h"
 #include "driver/core/qxmp_alloc.h"
 #include "driver/core/qxmp_delay.h"
 #include "driver/core/qxmp_timer.h"
+#include "driver/include/adapter.h"
+#include "driver/include/byte_order.h"
+#include "driver/include/mac_regs.h"
+#include "driver/include/shared_field.h"
+#include "driver/include/trace_flags.h"
 #include "driver/usb/bulk_out.h"
 #include "driver/usb/register_access.h"
 

@@ -10,8 +10,8 @@
 
 #include <cstddef>
 
-#include "platform/kernel/nt_types.h"
 #include "driver/include/usb_transfer.h"
+#include "platform/kernel/nt_types.h"
 
 struct QXMPAdapter;
 
@@ -209,3 +209,4 @@ constexpr UCHAR FULL_CAL_TAG = 2;
 // after to learn whether its command went out.
 ULONG McuCmdDropCount(QXMPAdapter* pAd);
 constexpr ULONG USB_SWITCH_TIMER_MS = 3000;
+constexpr UCHAR MCU_TOKEN_NONE = 0xFF;

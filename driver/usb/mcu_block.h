@@ -4,8 +4,8 @@
 // lock and read and written through driver/include/shared_field.h.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/include/qxmp_timer.h"
+#include "platform/kernel/nt_types.h"
 
 struct McuBlock {
     ULONG McuCmdDoneMask;        // bit per sequence tag, set by the MCU's responses

@@ -13,8 +13,8 @@
 // leaves the caller's variable as it was.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/include/mac_regs.h"
+#include "platform/kernel/nt_types.h"
 
 struct QXMPAdapter;
 

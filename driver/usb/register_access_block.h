@@ -2,8 +2,8 @@
 // USB block).
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/include/shared_field.h"
+#include "platform/kernel/nt_types.h"
 
 constexpr ULONG BBP_REGISTER_COUNT = 256;
 

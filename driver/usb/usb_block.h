@@ -2,13 +2,13 @@
 // and the bulk transfer contexts with their state.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
-#include "driver/usb/register_access_block.h"
-#include "driver/usb/usb_control_state.h"
-#include "driver/usb/usb_device_info.h"
 #include "driver/include/usb_transfer.h"
 #include "driver/usb/bulk_block.h"
 #include "driver/usb/mcu_block.h"
+#include "driver/usb/register_access_block.h"
+#include "driver/usb/usb_control_state.h"
+#include "driver/usb/usb_device_info.h"
+#include "platform/kernel/nt_types.h"
 
 constexpr ULONG BULKOUT_PENDING_PIPES = 5;   // pipes 0-3 data/Null/PS-Poll, pipe 4 command
 

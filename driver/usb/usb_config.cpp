@@ -1,9 +1,9 @@
 // Device descriptor, configuration selection and the bulk pipe tables.
 #include "driver/usb/usb_config.h"
 
+#include "driver/core/qxmp_alloc.h"
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
-#include "driver/core/qxmp_alloc.h"
 #include "driver/usb/vendor_request.h"
 
 namespace {

@@ -4,9 +4,9 @@
 // Everything here blocks: PASSIVE_LEVEL only.
 #pragma once
 
+#include "driver/include/usb_transfer.h"
 #include "platform/kernel/nt_types.h"
 #include "platform/usb/usb.h"
-#include "driver/include/usb_transfer.h"
 
 struct QXMPAdapter;
 

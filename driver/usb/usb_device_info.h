@@ -2,9 +2,9 @@
 // product id and the lower device object every request goes to.
 #pragma once
 
+#include "driver/include/usb_transfer.h"
 #include "platform/kernel/io.h"
 #include "platform/kernel/nt_types.h"
-#include "driver/include/usb_transfer.h"
 
 // UsbVersionClass of a device attached as USB 3.
 constexpr USHORT USB_VERSION_CLASS_3 = 3;

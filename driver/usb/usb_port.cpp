@@ -1,10 +1,10 @@
 // Port requests (reset, cycle, status) and the device's own disconnect request.
-#include "platform/kernel/wdm.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/trace_flags.h"
 #include "driver/usb/usb_config.h"
 #include "driver/usb/vendor_request.h"
+#include "platform/kernel/wdm.h"
 
 namespace {
 

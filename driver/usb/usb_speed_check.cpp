@@ -2,16 +2,16 @@
 // bulk-out endpoints it enumerated with; if not, it is sent off the bus to enumerate again,
 // at most three times in a row (the count survives in an Ext1 register).
 #include "driver/include/adapter.h"
-#include "driver/include/mac_regs.h"
 #include "driver/include/byte_order.h"
+#include "driver/include/mac_regs.h"
 #include "driver/include/trace_flags.h"
+#include "driver/include/usb_transfer.h"
 #include "driver/usb/register_access.h"
 #include "driver/usb/usb_config.h"
 #include "driver/usb/vendor_request.h"
 
 namespace {
 
-constexpr USHORT FULL_SPEED_BULK_PACKET = 64;
 constexpr USHORT HIGH_SPEED_BULK_PACKET = 512;
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include "driver/usb/vendor_request.h"
 
-#include "platform/kernel/wdm.h"
-#include "platform/usb/usb.h"
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/usb/usb_config.h"
+#include "platform/kernel/wdm.h"
+#include "platform/usb/usb.h"
 
 namespace {
 

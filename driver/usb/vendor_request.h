@@ -5,10 +5,10 @@
 // marks the device gone. Both block: PASSIVE_LEVEL only.
 #pragma once
 
+#include "driver/include/usb_vendor_requests.h"
 #include "platform/kernel/io.h"
 #include "platform/kernel/nt_types.h"
 #include "platform/usb/urb.h"
-#include "driver/include/usb_vendor_requests.h"
 
 struct QXMPAdapter;
 

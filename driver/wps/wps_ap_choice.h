@@ -2,8 +2,8 @@
 // join candidates put its entry first.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
 #include "driver/include/ieee80211.h"
+#include "platform/kernel/nt_types.h"
 
 struct WpsApChoice {
     UCHAR WscApBssid[MAC_ADDR_LEN];

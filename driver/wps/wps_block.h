@@ -2,12 +2,12 @@
 // Its fields arrive with the subsystem.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
-#include "driver/wps/wps_ap_choice.h"
-#include "driver/wps/wps_settings.h"
-#include "driver/wps/wps_session.h"
 #include "driver/include/wsc_control.h"
+#include "driver/wps/wps_ap_choice.h"
 #include "driver/wps/wps_pending_calls.h"
+#include "driver/wps/wps_session.h"
+#include "driver/wps/wps_settings.h"
+#include "platform/kernel/nt_types.h"
 
 struct WpsBlock {
     WscControl Ctl;              // control block fields the command thread and LED code use

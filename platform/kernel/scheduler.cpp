@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/kernel/irql.h"
 #include "platform/kernel/mutex.h"
@@ -15,12 +18,32 @@ namespace qx::platform::detail {
 
 enum class ThreadState { Running, Ready, Blocked };
 
-// One known thread. Its condition variable carries both wake-ups and token grants.
+// One known thread. It sleeps on a parking spot of its own, apart from the scheduler lock,
+// and is poked there for wake-ups and token grants; every sleep is followed by a look at the
+// scheduler's state, so a poke too many costs only that look.
 struct ThreadRecord {
     uint64_t id = 0;
     ThreadState state = ThreadState::Running;
     int64_t priority = 0;  // seeded schedules run the ready thread of highest priority
-    std::condition_variable cv;
+    std::mutex parkMutex;
+    std::condition_variable parked;
+    bool poked = false;  // under parkMutex
+
+    void Poke() {
+        {
+            std::lock_guard<std::mutex> guard(parkMutex);
+            poked = true;
+        }
+        parked.notify_one();
+    }
+    // Sleeps until poked or, when given, `until`; true when poked.
+    bool Park(std::optional<std::chrono::steady_clock::time_point> until) {
+        std::unique_lock<std::mutex> guard(parkMutex);
+        const bool wasPoked = until ? parked.wait_until(guard, *until, [this] { return poked; })
+                                    : (parked.wait(guard, [this] { return poked; }), true);
+        poked = false;
+        return wasPoked;
+    }
 };
 
 namespace {
@@ -36,6 +59,7 @@ constexpr uint64_t kChangeWindow = 4096;
 // Real time a ready thread waits, with no hand-over anywhere, before the run is declared
 // stuck: the token holder is blocked outside the platform.
 constexpr auto kTokenWatchdog = std::chrono::seconds(20);
+constexpr auto kWatchdogPoll = std::chrono::seconds(1);
 
 struct Scheduler {
     std::mutex mutex;
@@ -57,6 +81,10 @@ struct Scheduler {
     ThreadRecord* running = nullptr;             // the token holder
     std::map<uint64_t, ThreadRecord*> ready;     // threads waiting for the token, by id
     std::map<uint64_t, ThreadRecord*> threads;   // every known thread, by id
+    // Records of threads that left, for new threads: a record is never freed, since a thread
+    // that handed the token on may poke its next holder just after that one left (a poke too
+    // many is harmless).
+    std::vector<ThreadRecord*> retired;
 };
 
 // Never destroyed: threads may still block or leave while the process exits.
@@ -144,23 +172,38 @@ ThreadRecord* PickReadyLocked() {
     return best;
 }
 
-void GrantLocked(ThreadRecord* t) {
+// Gives `t` the token; `poke` false leaves waking it to the caller.
+void GrantLocked(ThreadRecord* t, bool poke = true) {
     Scheduler& s = S();
     s.ready.erase(t->id);
     t->state = ThreadState::Running;
     s.running = t;
     ++s.decisions;
     ++s.handovers;
-    t->cv.notify_one();
+    if (poke) t->Poke();
 }
 
 // The holder gives the token up: to the chosen ready thread, after moving the clock when
-// nobody is ready.
-void PassTokenLocked() {
+// nobody is ready. Returns the thread granted it (woken already when `poke`).
+ThreadRecord* PassTokenLocked(bool poke = true) {
     Scheduler& s = S();
     s.running = nullptr;
     if (s.ready.empty()) AdvanceIfIdleLocked();
-    if (ThreadRecord* next = PickReadyLocked()) GrantLocked(next);
+    ThreadRecord* next = PickReadyLocked();
+    if (next) GrantLocked(next, poke);
+    return next;
+}
+
+// Lets go of the scheduler lock, wakes `handOff` (a thread granted the token: woken only now,
+// it does not find the lock still held) and sleeps until poked or `until`; relocks. True
+// when poked.
+bool ParkLocked(std::unique_lock<std::mutex>& lock, ThreadRecord* me,
+                std::optional<std::chrono::steady_clock::time_point> until, ThreadRecord* handOff) {
+    lock.unlock();
+    if (handOff) handOff->Poke();
+    const bool poked = me->Park(until);
+    lock.lock();
+    return poked;
 }
 
 void ReportStuckToken(uint64_t waiting) {
@@ -172,16 +215,22 @@ void ReportStuckToken(uint64_t waiting) {
     std::abort();
 }
 
-void WaitForTokenLocked(std::unique_lock<std::mutex>& lock, ThreadRecord* me) {
+// Waits until the calling thread holds the token; `handOff` (a thread granted the token and
+// not yet woken) is woken first.
+void WaitForTokenLocked(std::unique_lock<std::mutex>& lock, ThreadRecord* me, ThreadRecord* handOff = nullptr) {
     Scheduler& s = S();
+    if (!TokenActiveLocked() || s.running == me) {  // the common case: no clock read
+        if (handOff) handOff->Poke();
+        return;
+    }
     uint64_t handovers = s.handovers;
     auto since = SteadyClock::now();
     while (TokenActiveLocked() && s.running != me) {
         if (!s.running) {
-            GrantLocked(me);
-            return;
+            GrantLocked(me, false);
+            break;
         }
-        if (me->cv.wait_for(lock, std::chrono::seconds(1)) == std::cv_status::no_timeout) continue;
+        if (ParkLocked(lock, me, SteadyClock::now() + kWatchdogPoll, std::exchange(handOff, nullptr))) continue;
         if (s.handovers != handovers) {
             handovers = s.handovers;
             since = SteadyClock::now();
@@ -189,11 +238,19 @@ void WaitForTokenLocked(std::unique_lock<std::mutex>& lock, ThreadRecord* me) {
             ReportStuckToken(me->id);
         }
     }
+    if (handOff) handOff->Poke();
 }
 
 ThreadRecord* NewRecordLocked() {
     Scheduler& s = S();
-    auto* t = new ThreadRecord;
+    ThreadRecord* t;
+    if (s.retired.empty()) {
+        t = new ThreadRecord;
+    } else {
+        t = s.retired.back();
+        s.retired.pop_back();
+        t->state = ThreadState::Running;
+    }
     t->id = s.nextId++;
     t->priority = NextInitialPriority();
     s.threads[t->id] = t;
@@ -233,7 +290,7 @@ void ApplyModeLocked() {
         s.ready.clear();
         s.running = nullptr;
     }
-    for (auto& [id, t] : s.threads) t->cv.notify_one();
+    for (auto& [id, t] : s.threads) t->Poke();
     gPreemptive.store(TokenActiveLocked() && s.seed != 0);
 }
 
@@ -267,17 +324,24 @@ bool BlockLocked(std::unique_lock<std::mutex>& lock, Waiter& w) {
     LinkWaiter(w);
     --s.runnable;
     me->state = ThreadState::Blocked;
-    if (TokenActiveLocked() && s.running == me) PassTokenLocked();
+    // The thread given the token is woken once the lock is let go.
+    ThreadRecord* granted = nullptr;
+    if (TokenActiveLocked() && s.running == me) granted = PassTokenLocked(false);
     else AdvanceIfIdleLocked();
+    if (granted == me) granted = nullptr;  // due itself, and already holding the token
     while (!w.woken) {
-        if (!s.realTime || w.deadline == kNever) {
-            me->cv.wait(lock);
-        } else if (me->cv.wait_until(lock, RealTimeOf(w.deadline)) == std::cv_status::timeout &&
-                   !w.woken && NowLocked() >= w.deadline) {
+        ThreadRecord* handOff = std::exchange(granted, nullptr);
+        if (TokenActiveLocked()) {
+            // Woken, it is poked only by its grant: the poll brings it to WaitForTokenLocked,
+            // whose watchdog looks after a ready thread that is never granted the token.
+            ParkLocked(lock, me, SteadyClock::now() + kWatchdogPoll, handOff);
+        } else if (!s.realTime || w.deadline == kNever) {
+            ParkLocked(lock, me, std::nullopt, handOff);
+        } else if (!ParkLocked(lock, me, RealTimeOf(w.deadline), handOff) && !w.woken && NowLocked() >= w.deadline) {
             WakeLocked(w, true);
         }
     }
-    WaitForTokenLocked(lock, me);
+    WaitForTokenLocked(lock, me, granted);
     return !w.timedOut;
 }
 
@@ -292,10 +356,14 @@ void WakeLocked(Waiter& w, bool timedOut) {
     if (TokenActiveLocked()) {
         t->state = ThreadState::Ready;
         s.ready[t->id] = t;
+        // A ready thread runs once the token is granted to it, and the grant wakes it; woken
+        // now, it would find the token held and sleep again. Only a token nobody holds is
+        // taken by the thread itself.
+        if (!s.running) t->Poke();
     } else {
         t->state = ThreadState::Running;
+        t->Poke();
     }
-    t->cv.notify_one();
 }
 
 void SetDeadlineLocked(Waiter& w, Ticks deadline) {
@@ -304,7 +372,7 @@ void SetDeadlineLocked(Waiter& w, Ticks deadline) {
     if (deadline <= NowLocked()) {
         WakeLocked(w, true);
     } else if (S().realTime && w.thread) {
-        w.thread->cv.notify_one();  // re-evaluate the real-time wait
+        w.thread->Poke();  // re-evaluate the real-time wait
     }
 }
 
@@ -353,7 +421,7 @@ void LeaveThread() {
     s.threads.erase(me->id);
     if (TokenActiveLocked() && (s.running == me || !s.running)) PassTokenLocked();
     else AdvanceIfIdleLocked();
-    delete me;
+    s.retired.push_back(me);
 }
 
 Ticks DeadlineFromTimeout(LONGLONG timeout, Ticks now) {

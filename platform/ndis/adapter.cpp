@@ -53,7 +53,7 @@ void MiniportAdapter::Impl::Record(Indication indication) {
     IndicationCallback callback, any;
     {
         qx::platform::MutexLock guard(mutex);
-        indications.push_back(indication);
+        indications.push_back(CopyForRecordLocked(indication));
         callback = callbacks[slot];
         any = anyCallback;
         if (callback) ++callbacksRunning[slot];
@@ -69,6 +69,24 @@ void MiniportAdapter::Impl::Record(Indication indication) {
     };
     if (callback) run(callback, slot);
     if (any) run(any, ANY_KIND_SLOT);
+}
+
+Indication MiniportAdapter::Impl::CopyForRecordLocked(Indication& indication) {
+    if (spare.empty()) return indication;
+    std::vector<uint8_t> header = std::move(spare.back().header);
+    std::vector<uint8_t> data = std::move(spare.back().data);
+    spare.pop_back();
+    header.assign(indication.header.begin(), indication.header.end());
+    data.assign(indication.data.begin(), indication.data.end());
+    // Every other field is copied while the indication's own buffers are set aside.
+    std::vector<uint8_t> ownHeader = std::move(indication.header);
+    std::vector<uint8_t> ownData = std::move(indication.data);
+    Indication copy = indication;
+    indication.header = std::move(ownHeader);
+    indication.data = std::move(ownData);
+    copy.header = std::move(header);
+    copy.data = std::move(data);
+    return copy;
 }
 
 void MiniportAdapter::Impl::ReplaceCallback(int slot, IndicationCallback callback) {
@@ -144,6 +162,10 @@ size_t MiniportAdapter::IndicationCount(IndicationKind kind) const {
 
 void MiniportAdapter::ClearIndications() {
     qx::platform::MutexLock guard(impl_->mutex);
+    for (Indication& i : impl_->indications) {
+        if (impl_->spare.size() >= Impl::SPARE_INDICATIONS) break;
+        impl_->spare.push_back(std::move(i));
+    }
     impl_->indications.clear();
 }
 

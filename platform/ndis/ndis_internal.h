@@ -59,6 +59,9 @@ struct MiniportAdapter::Impl {
     NDIS_STATUS failOpenConfiguration = 0;
     int openConfigurations = 0;
     std::vector<Indication> indications;
+    // Cleared entries, whose buffers the next records reuse (at most SPARE_INDICATIONS).
+    static constexpr size_t SPARE_INDICATIONS = 1024;
+    std::vector<Indication> spare;
     IndicationCallback callbacks[kIndicationKinds];
     IndicationCallback anyCallback;
     // Callbacks running now, per kind (the last slot is the every-kind callback), so that
@@ -85,6 +88,8 @@ struct MiniportAdapter::Impl {
 
     // Stamps, stores and reports an indication (callbacks run without the lock).
     void Record(Indication indication);
+    // A copy of `indication` for the record, in a spare entry's buffers when there is one.
+    Indication CopyForRecordLocked(Indication& indication);
     // Replaces the callback in `slot` and waits until no other thread still runs the old one.
     void ReplaceCallback(int slot, IndicationCallback callback);
     // Records a request completion of the given kind.

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "driver/include/byte_order.h"
-#include "driver/include/ieee80211.h"
 #include "sim/air/per_curve.h"
 #include "sim/air/radiotap.h"
+#include "sim/wire/ieee80211.h"
 
 namespace qx::sim {
 namespace {
@@ -58,7 +58,11 @@ bool Air::LostLocked(uint64_t transmission, RadioId receiver, double rate, uint6
 
 RadioId Air::AddRadio(const std::string& name, uint8_t channel, int8_t powerDbm) {
     qx::platform::MutexLock lock(mutex_);
-    radios_.push_back(Radio{name, channel, powerDbm, {}, 0, std::nullopt, nullptr, false, 0, {}});
+    Radio radio;
+    radio.name = name;
+    radio.channel = channel;
+    radio.powerDbm = powerDbm;
+    radios_.push_back(std::move(radio));
     return static_cast<RadioId>(radios_.size());
 }
 
@@ -127,17 +131,48 @@ void Air::SetResponder(RadioId radio, AirResponder* responder) {
     RadioLocked(radio).responder = responder;
 }
 
+void Air::FilterHeard(RadioId radio, HeardFilter keep) {
+    qx::platform::MutexLock lock(mutex_);
+    RadioLocked(radio).keep = keep;
+}
+
 uint64_t Air::Transmit(RadioId from, const AirFrame& frame) {
     qx::platform::MutexLock lock(mutex_);
     const TransmissionRecord& sent = TransmitLocked(from, frame, true);
     const uint64_t number = sent.number;
+    DeliverLocked(sent, frame, nullptr);
     AnswerLocked(from, frame, sent, false);
     return number;
 }
 
+void Air::DeliverLocked(const TransmissionRecord& sent, const AirFrame& frame, AirFrame* giveaway) {
+    for (size_t i = 0; i < deliveries_.size(); ++i) {
+        const Delivery& d = deliveries_[i];
+        Radio& radio = RadioLocked(d.to);
+        if (radio.heard.size() >= HEARD_LIMIT) {
+            radio.heard.pop_front();
+            ++radio.overflow;
+        }
+        const bool last = i + 1 == deliveries_.size();
+        radio.heard.push_back(HeardFrame{sent.number, sent.from, last && giveaway ? std::move(*giveaway) : AirFrame(frame),
+                                         d.rssiDbm, d.snrDb, sent.time});
+        radio.heardChanged->NotifyAll();
+    }
+    deliveries_.clear();
+}
+
 const TransmissionRecord& Air::TransmitLocked(RadioId from, const AirFrame& frame, bool deliver, bool protection) {
     RadioLocked(from);
+    if (deliver) deliveries_.clear();
+    // A full record gives its oldest entry's storage to the newest.
     TransmissionRecord record;
+    if (records_.size() >= RECORD_LIMIT) {
+        record = std::move(records_.front());
+        records_.pop_front();
+        record.heardBy.clear();
+        record.lostAt.clear();
+        record.bytes.clear();
+    }
     record.number = ++transmissions_;
     record.time = qx::platform::ClockNow();
     record.from = from;
@@ -148,9 +183,8 @@ const TransmissionRecord& Air::TransmitLocked(RadioId from, const AirFrame& fram
     record.airtimeUs = AirtimeUs(frame.phy, record.length).value_or(0);
     record.ack = !deliver && !protection;
     record.protection = protection;
-    if (!deliver) record.bytes = frame.bytes;
+    if (!deliver) record.bytes.assign(frame.bytes.begin(), frame.bytes.end());
 
-    bool delivered = false;
     for (RadioId id = 1; id <= radios_.size(); ++id) {
         Radio& radio = radios_[id - 1];
         if (id == from || radio.channel != frame.channel) continue;
@@ -169,20 +203,14 @@ const TransmissionRecord& Air::TransmitLocked(RadioId from, const AirFrame& fram
         }
         record.heardBy.push_back(id);
         if (!deliver) continue;
-        if (radio.heard.size() >= HEARD_LIMIT) {
-            radio.heard.pop_front();
-            ++radio.overflow;
-        }
-        radio.heard.push_back(HeardFrame{record.number, from, frame, rssi, snr, record.time});
         ++radio.heardTotal;
-        delivered = true;
+        if (!radio.keep || radio.keep(frame.bytes)) deliveries_.push_back(Delivery{id, rssi, snr});
     }
     if (deliver) {
         ++counts_.frames;
         counts_.framesLost += record.lostAt.size();
     }
     if (protection) ++counts_.protections;
-    if (delivered) heardChanged_.NotifyAll();
 
     if (capture_) {
         std::vector<uint8_t> bytes = BuildRadiotap(frame.channel, frame.phy,
@@ -191,7 +219,6 @@ const TransmissionRecord& Air::TransmitLocked(RadioId from, const AirFrame& fram
         bytes.insert(bytes.end(), frame.bytes.begin(), frame.bytes.end());
         capture_->Write(static_cast<uint64_t>(record.time / qx::platform::kTicksPerUs), bytes);
     }
-    if (records_.size() >= RECORD_LIMIT) records_.pop_front();
     records_.push_back(std::move(record));
     return records_.back();
 }
@@ -343,6 +370,7 @@ SendOutcome Air::SendTries(RadioId from, AirFrame frame, const std::vector<AirTr
         outcome.attempts = 1;
         outcome.airtimeUs = ContentionUs(frame.channel, 0) + ProtectionUs(frame, tries.front(), false) +
                             FrameExchangeUs(frame, false);
+        DeliverLocked(sent, frame, &frame);  // the frame's last use
         return outcome;
     }
     for (size_t attempt = 0; attempt < tries.size(); ++attempt) {
@@ -356,7 +384,11 @@ SendOutcome Air::SendTries(RadioId from, AirFrame frame, const std::vector<AirTr
         if (!ProtectLocked(from, frame, tries[attempt], true)) continue;
         outcome.airtimeUs += FrameExchangeUs(frame, true);
         const TransmissionRecord& sent = TransmitLocked(from, frame, true);
-        if (AnswerLocked(from, frame, sent, true)) {
+        // The receivers' queues take the frame once its answer is known: the last try gives
+        // it away, an earlier one copies it for the retries.
+        const bool answered = AnswerLocked(from, frame, sent, true);
+        DeliverLocked(sent, frame, answered || attempt + 1 == tries.size() ? &frame : nullptr);
+        if (answered) {
             outcome.acknowledged = true;
             ++counts_.acknowledged;
             break;
@@ -389,8 +421,9 @@ std::vector<HeardFrame> Air::TakeHeard(RadioId radio) {
 
 std::vector<HeardFrame> Air::WaitHeard(RadioId radio, qx::platform::Ticks deadline) {
     std::unique_lock<qx::platform::Mutex> lock(mutex_);
-    heardChanged_.WaitUntil(lock, deadline,
-                            [&] { return RadioLocked(radio).wake || !RadioLocked(radio).heard.empty(); });
+    qx::platform::Condition& heardChanged = *RadioLocked(radio).heardChanged;
+    heardChanged.WaitUntil(lock, deadline,
+                           [&] { return RadioLocked(radio).wake || !RadioLocked(radio).heard.empty(); });
     Radio& r = RadioLocked(radio);
     r.wake = false;
     std::vector<HeardFrame> taken(std::make_move_iterator(r.heard.begin()), std::make_move_iterator(r.heard.end()));
@@ -401,7 +434,7 @@ std::vector<HeardFrame> Air::WaitHeard(RadioId radio, qx::platform::Ticks deadli
 void Air::Wake(RadioId radio) {
     qx::platform::MutexLock lock(mutex_);
     RadioLocked(radio).wake = true;
-    heardChanged_.NotifyAll();
+    RadioLocked(radio).heardChanged->NotifyAll();
 }
 
 uint64_t Air::OverflowCount(RadioId radio) {

@@ -155,7 +155,7 @@ public:
     static constexpr int MIN_SNR_DB = 4;              // weaker frames are not decoded
     static constexpr int DEFAULT_PATH_LOSS_DB = 50;   // links without a path loss of their own
     static constexpr size_t HEARD_LIMIT = 1024;       // per radio; the oldest heard frame goes first
-    static constexpr size_t RECORD_LIMIT = 65536;     // transmissions kept; the oldest go first
+    static constexpr size_t RECORD_LIMIT = 8192;      // transmissions kept; the oldest go first
 
     explicit Air(uint64_t seed);
     ~Air();
@@ -189,6 +189,10 @@ public:
     // The radio's responder (null: none). The caller keeps it alive until it is replaced;
     // once this returns, the old one is no longer called.
     void SetResponder(RadioId radio, AirResponder* responder);
+    // The frames a radio keeps of those it hears (a listener after a few kinds of frame):
+    // the others count as heard but stay out of its queue. Null: every frame.
+    using HeardFilter = bool (*)(const std::vector<uint8_t>& frame);
+    void FilterHeard(RadioId radio, HeardFilter keep);
 
     // Puts a frame on the air; returns its transmission number.
     uint64_t Transmit(RadioId from, const AirFrame& frame);
@@ -225,15 +229,18 @@ public:
 private:
     struct Radio {
         std::string name;
-        uint8_t channel;
-        int8_t powerDbm;
+        uint8_t channel = 0;
+        int8_t powerDbm = 0;
         std::deque<HeardFrame> heard;
         uint64_t overflow = 0;
         std::optional<AirAddress> ackAddress;
         AirResponder* responder = nullptr;
+        HeardFilter keep = nullptr;
         bool wake = false;
         uint64_t heardTotal = 0;
         TryCounts tries;                 // its acknowledged SendTries sends
+        // Signalled when the radio hears a frame or is woken: only its own waiter wakes.
+        std::unique_ptr<qx::platform::Condition> heardChanged = std::make_unique<qx::platform::Condition>();
     };
     struct Link {
         int lossDb = DEFAULT_PATH_LOSS_DB;
@@ -244,9 +251,14 @@ private:
     Link& LinkLocked(RadioId a, RadioId b);
     bool LostLocked(uint64_t transmission, RadioId receiver, double rate, uint64_t salt = 0) const;
     // One transmission; `deliver` false keeps it out of every radio's queue (an ACK, or with
-    // `protection` an RTS or CTS).
+    // `protection` an RTS or CTS). A delivered frame is not queued yet: the radios that keep
+    // it are left in deliveries_ for DeliverLocked, which the caller runs before the next
+    // delivered transmission (with nothing between them that could see the queues).
     const TransmissionRecord& TransmitLocked(RadioId from, const AirFrame& frame, bool deliver,
                                              bool protection = false);
+    // Queues transmission `sent` of `frame` at the radios in deliveries_, each a copy; the last
+    // one is given `giveaway` (the frame itself, at its last use) when there is one.
+    void DeliverLocked(const TransmissionRecord& sent, const AirFrame& frame, AirFrame* giveaway);
     // The protection of one try of `frame`; true when the frame may follow (no RTS, or the
     // RTS drew its CTS).
     bool ProtectLocked(RadioId from, const AirFrame& frame, const AirTry& attempt, bool expectAnswer);
@@ -261,12 +273,17 @@ private:
     std::vector<Radio> radios_;                       // RadioId - 1
     std::map<std::pair<RadioId, RadioId>, Link> links_;  // lower id first
     std::deque<TransmissionRecord> records_;
+    struct Delivery {
+        RadioId to;
+        int rssiDbm;
+        int snrDb;
+    };
+    std::vector<Delivery> deliveries_;  // of the last delivered transmission, not yet queued
     uint64_t transmissions_ = 0;
     double defaultLossRate_ = 0;
     bool perCurve_ = false;
     bool airtimeLimited_ = false;
     AirCounts counts_;
-    qx::platform::Condition heardChanged_;
     std::unique_ptr<PcapFileWriter> capture_;
 };
 

@@ -3,10 +3,10 @@
 #include <mutex>
 
 #include "driver/include/byte_order.h"
-#include "driver/include/mac_regs.h"
 #include "sim/air/device_air_link.h"
 #include "sim/device/beacon_memory.h"
 #include "sim/device/sim_usb_device.h"
+#include "sim/wire/mac_registers.h"
 
 namespace qx::sim {
 namespace {

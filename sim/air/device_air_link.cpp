@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "driver/include/byte_order.h"
-#include "driver/include/mac_regs.h"
 #include "sim/air/device_air_tries.h"
 #include "sim/device/sim_usb_device.h"
 #include "sim/device/tx_cipher.h"
+#include "sim/wire/mac_registers.h"
 
 namespace qx::sim {
 namespace {
@@ -50,20 +50,20 @@ AirPhy PhyOfTxWiWord0(const TxDescriptorFormat& format, uint32_t word0) {
 
 bool DeviceAirLink::OnBulkOut(SimUsbDevice& device, uint8_t endpoint, const uint8_t* data, size_t length) {
     if (BulkOutRecordParser::IsCommandPacket(format_, data, length)) return false;
-    const SimTxTransfer transfer = BulkOutRecordParser::Decode(format_, endpoint, data, length);
+    SimTxTransfer transfer = BulkOutRecordParser::DecodeRecords(format_, endpoint, data, length);
     const bool limited = acknowledged_ && air_.AirtimeLimited();
     uint64_t airtimeUs = 0;
-    for (const SimTxRecord& record : transfer.records) {
+    for (SimTxRecord& record : transfer.records) {
         if (!record.error.empty() || record.txwi.size() < 4) continue;
         AirFrame frame;
         frame.channel = air_.ChannelOf(radio_);
         frame.powerDbm = air_.PowerOf(radio_);
         frame.phy = PhyOfTxWiWord0(format_, GetLe32(record.txwi.data()));
         frame.ampdu = (GetLe32(record.txwi.data()) & TXWI_AMPDU) != 0;
+        const bool expectAck = record.txwi.size() >= 8 && (GetLe32(&record.txwi[4]) & TXWI_ACK);
         SimKeyTables keys(device);
-        frame.bytes = ProtectTransmitFrame(device, keys, record);
+        frame.bytes = ProtectTransmitFrame(device, keys, std::move(record));  // the record is spent
         if (acknowledged_) {
-            const bool expectAck = record.txwi.size() >= 8 && (GetLe32(&record.txwi[4]) & TXWI_ACK);
             const uint8_t retryLimit =
                 expectAck ? static_cast<uint8_t>(device.ReadMac32(MAC_REG_TX_RETRY_CFG) & TX_RETRY_LIMIT_MASK) : 0;
             const std::vector<AirTry> tries = PlanTries(device, format_, frame.phy, retryLimit);

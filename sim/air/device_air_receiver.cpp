@@ -2,12 +2,11 @@
 
 #include <algorithm>
 
-#include "driver/chip/asic_init.h"
 #include "driver/include/byte_order.h"
-#include "driver/include/ieee80211.h"
-#include "driver/include/mac_regs.h"
 #include "sim/device/cipher_engine.h"
 #include "sim/device/sim_usb_device.h"
+#include "sim/wire/ieee80211.h"
+#include "sim/wire/mac_registers.h"
 
 namespace qx::sim {
 namespace {
@@ -232,7 +231,7 @@ void DeviceAirReceiver::Receive(const std::vector<HeardFrame>& frames) {
     }
     seen.handedUp = records.size();
 
-    std::vector<std::vector<uint8_t>> transfers = PackRxRecords(records, options_.packing, device_.MaxPacketSize());
+    std::vector<std::vector<uint8_t>> transfers = PackRxRecords(std::move(records), options_.packing, device_.MaxPacketSize());
     seen.transfers = transfers.size();
     for (std::vector<uint8_t>& transfer : transfers) device_.QueueBulkIn(std::move(transfer), true);
 

@@ -1,17 +1,16 @@
 #include "sim/air/device_air_tries.h"
 
-#include "driver/include/mac_regs.h"
-#include "driver/rate/protection.h"
 #include "sim/air/device_air_link.h"
 #include "sim/device/sim_usb_device.h"
 #include "sim/device/tx_fallback.h"
+#include "sim/wire/mac_registers.h"
 
 namespace qx::sim {
 namespace {
 
 constexpr int TXWI_PHY_SHIFT = 16;  // the rate field sits where TxWI word 0 has its PHY fields
 constexpr uint16_t PROTECT_REG_STRIDE = 4;
-constexpr ULONG PROTECT_FIRST_E1XX_WORD = PROTECT_VHT20;
+constexpr uint32_t PROTECT_FIRST_E1XX_WORD = PROTECT_VHT20;
 
 // The protection word of a rate class.
 ProtectionWordIndex ProtectionWordOf(const AirPhy& phy) {
@@ -29,6 +28,11 @@ ProtectionWordIndex ProtectionWordOf(const AirPhy& phy) {
 uint16_t ProtectionRegister(ProtectionWordIndex word) {
     if (word < PROTECT_FIRST_E1XX_WORD) return static_cast<uint16_t>(MAC_REG_PROTECT_FIRST + PROTECT_REG_STRIDE * word);
     return static_cast<uint16_t>(MAC_REG_PROTECT_E1XX + PROTECT_REG_STRIDE * (word - PROTECT_FIRST_E1XX_WORD));
+}
+
+bool SamePhy(const AirPhy& a, const AirPhy& b) {
+    return a.mode == b.mode && a.mcs == b.mcs && a.streams == b.streams && a.bandwidthMhz == b.bandwidthMhz &&
+           a.shortGi == b.shortGi && a.shortPreamble == b.shortPreamble;
 }
 
 }  // namespace
@@ -49,9 +53,18 @@ AirTry ProtectedTry(SimUsbDevice& device, const TxDescriptorFormat& format, cons
 std::vector<AirTry> PlanTries(SimUsbDevice& device, const TxDescriptorFormat& format, const AirPhy& phy,
                               uint8_t retryLimit) {
     std::vector<AirTry> tries;
+    tries.reserve(retryLimit + 1u);
     AirPhy rate = phy;
     for (uint32_t i = 0; i <= retryLimit; ++i) {
-        if (i > 0) rate = FallbackPhy(device, rate);
+        if (i > 0) {
+            const AirPhy next = FallbackPhy(device, rate);
+            if (SamePhy(next, rate)) {
+                // The fallback chain ends at this rate: every later try is this one again.
+                tries.resize(retryLimit + 1u, tries.back());
+                break;
+            }
+            rate = next;
+        }
         tries.push_back(ProtectedTry(device, format, rate));
     }
     return tries;

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "driver/include/byte_order.h"
-#include "driver/include/ieee80211.h"
+#include "sim/wire/ieee80211.h"
 
 namespace qx::sim::crypto {
 namespace {
@@ -16,6 +16,8 @@ constexpr uint8_t NONCE_MGMT_FLAG = 0x10;
 constexpr uint16_t AAD_FC_DATA_SUBTYPE_BITS = 0x0070;  // subtype bits 4-6 of a data frame
 constexpr uint16_t AAD_FC_CLEARED = FC_RETRY | FC_POWER_MANAGEMENT | FC_MORE_DATA;
 constexpr size_t CCMP_KEY_ID_BYTE = 3;
+// The longest AAD: FC, A1-A3, the masked sequence control, A4 and the QoS control.
+constexpr size_t CCMP_AAD_MAX = 2 + 18 + 2 + 6 + 2;
 
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
@@ -74,7 +76,10 @@ Bytes CcmpAad(const uint8_t* frame, size_t headerLength) {
     uint16_t maskedFc = static_cast<uint16_t>((fc & ~AAD_FC_CLEARED) | FC_PROTECTED);
     if (data) maskedFc &= static_cast<uint16_t>(~AAD_FC_DATA_SUBTYPE_BITS);
     if (IsQosDataFrame(fc)) maskedFc &= static_cast<uint16_t>(~FC_ORDER);
-    Bytes aad(2);
+    // Reserved whole first: GCC 12 at -O3 misreads a list-built vector that then grows (-Warray-bounds).
+    Bytes aad;
+    aad.reserve(CCMP_AAD_MAX);
+    aad.resize(2);
     PutLe16(aad.data(), maskedFc);
     aad.insert(aad.end(), frame + HDR_ADDR1, frame + HDR_SEQ_CTRL);
     aad.push_back(static_cast<uint8_t>(frame[HDR_SEQ_CTRL] & SEQ_FRAGMENT_MASK));

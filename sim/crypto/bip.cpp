@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "driver/include/byte_order.h"
-#include "driver/include/ieee80211.h"
+#include "sim/wire/ieee80211.h"
 
 namespace qx::sim::crypto {
 namespace {

@@ -32,8 +32,8 @@ void XorCounter(uint8_t a[BLOCK], uint64_t t) {
 
 Bytes AesKeyWrap(const Bytes& kek, const Bytes& plain) {
     const size_t n = plain.size() / BLOCK;
-    Bytes out(BLOCK, DEFAULT_IV);
-    out.insert(out.end(), plain.begin(), plain.end());
+    Bytes out(BLOCK + plain.size(), DEFAULT_IV);
+    std::copy(plain.begin(), plain.end(), out.begin() + BLOCK);
     std::array<uint8_t, 16> b{};
     for (int j = 0; j < ROUNDS; ++j) {
         for (size_t i = 1; i <= n; ++i) {

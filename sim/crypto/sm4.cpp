@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "driver/include/ieee80211.h"
+#include "sim/wire/ieee80211.h"
 
 namespace qx::sim::crypto {
 namespace {

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "driver/include/byte_order.h"
-#include "driver/include/ieee80211.h"
 #include "sim/crypto/crc32.h"
 #include "sim/crypto/rc4.h"
+#include "sim/wire/ieee80211.h"
 
 namespace qx::sim::crypto {
 namespace {

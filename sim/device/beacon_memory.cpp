@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "driver/include/byte_order.h"
-#include "driver/include/mac_regs.h"
 #include "sim/device/sim_usb_device.h"
+#include "sim/wire/mac_registers.h"
 
 namespace qx::sim {
 

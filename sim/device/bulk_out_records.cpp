@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "driver/include/byte_order.h"
-#include "driver/include/ieee80211.h"
+#include "sim/wire/ieee80211.h"
 
 namespace qx::sim {
 namespace {
@@ -98,9 +98,15 @@ bool BulkOutRecordParser::IsCommandPacket(TxDescriptorFormat format, const uint8
 
 SimTxTransfer BulkOutRecordParser::Decode(TxDescriptorFormat format, uint8_t endpoint, const uint8_t* data,
                                           size_t length) {
+    SimTxTransfer transfer = DecodeRecords(format, endpoint, data, length);
+    transfer.bytes.assign(data, data + length);
+    return transfer;
+}
+
+SimTxTransfer BulkOutRecordParser::DecodeRecords(TxDescriptorFormat format, uint8_t endpoint, const uint8_t* data,
+                                                 size_t length) {
     SimTxTransfer transfer;
     transfer.endpoint = endpoint;
-    transfer.bytes.assign(data, data + length);
     auto fail = [&](SimTxRecord& record, const std::string& why) {
         if (record.error.empty()) record.error = why;
         if (transfer.error.empty()) transfer.error = why;

@@ -76,6 +76,8 @@ public:
 
     // Decodes one transfer (no state).
     static SimTxTransfer Decode(TxDescriptorFormat format, uint8_t endpoint, const uint8_t* data, size_t length);
+    // The same without a copy of the transfer's bytes (`bytes` stays empty).
+    static SimTxTransfer DecodeRecords(TxDescriptorFormat format, uint8_t endpoint, const uint8_t* data, size_t length);
     // True when the transfer is an MCU packet or firmware chunk rather than frame records.
     static bool IsCommandPacket(TxDescriptorFormat format, const uint8_t* data, size_t length);
 

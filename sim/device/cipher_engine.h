@@ -1,7 +1,8 @@
 // The device's receive cipher engine: decrypts a protected 802.11 frame with the key its
 // tables give (sim/device/key_tables.h) and hands it on as the chip hands a decrypted frame to
-// the host: the MAC header unchanged (the Protected bit stays set), then the plaintext body;
-// the security header (WEP IV, TKIP IV, CCMP header) and the trailer (ICV, CCMP MIC) removed.
+// the host: the MAC header unchanged (the Protected bit stays set), the security header (WEP
+// IV, TKIP IV and extended IV, CCMP header) left in place so the host can read the key index
+// and packet number, then the plaintext body; the trailer (ICV, CCMP MIC) removed.
 //
 // Ciphers: WEP64 and WEP128 (RC4 over IV + key, CRC-32 ICV), TKIP (key mixing and RC4, the
 // ICV checked; on a whole MSDU the Michael MIC is checked under the entry's receive MIC key

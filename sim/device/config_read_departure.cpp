@@ -1,9 +1,9 @@
 #include "sim/device/config_read_departure.h"
 
 #include "driver/include/byte_order.h"
-#include "driver/include/usb_vendor_requests.h"
 #include "sim/device/efuse_controller.h"
 #include "sim/device/sim_usb_device.h"
+#include "sim/wire/usb_requests.h"
 
 namespace qx::sim {
 

@@ -8,9 +8,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "driver/include/usb_vendor_requests.h"
 #include "sim/device/chip_models.h"
 #include "sim/device/device_behaviour.h"
+#include "sim/wire/usb_requests.h"
 
 namespace qx::sim {
 

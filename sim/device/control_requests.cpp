@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "driver/include/byte_order.h"
-#include "driver/include/usb_vendor_requests.h"
 #include "sim/device/sim_usb_device.h"
+#include "sim/wire/usb_requests.h"
 
 namespace qx::sim {
 namespace {

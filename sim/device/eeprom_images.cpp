@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sim/device/efuse_controller.h"
 #include "driver/include/byte_order.h"
+#include "sim/device/efuse_controller.h"
 #include "sim/device/sim_usb_device.h"
 
 namespace qx::sim {

@@ -5,6 +5,7 @@
 
 #include "driver/include/byte_order.h"
 #include "sim/device/sim_usb_device.h"
+#include "sim/wire/cipher_codes.h"
 
 namespace qx::sim {
 
@@ -69,20 +70,20 @@ std::optional<SimReceiveKey> SimKeyTables::ReceiveKey(uint16_t wcid, uint8_t key
     SimReceiveKey key;
     if (attribute.pairwiseTable && !groupAddressed) {
         key.cipher = attribute.cipher;
-        if (key.cipher == 0) return std::nullopt;
+        if (key.cipher == CIPHER_NONE) return std::nullopt;
         key.entry = PairwiseKey(wcid);
         return key;
     }
     if (attribute.bssIndex >= SHARED_KEY_BSS_COUNT) return std::nullopt;
     const uint8_t bss = static_cast<uint8_t>(attribute.bssIndex);
     key.cipher = SharedKeyMode(bss, keyId);
-    if (key.cipher == 0) return std::nullopt;
+    if (key.cipher == CIPHER_NONE) return std::nullopt;
     key.entry = SharedKey(bss, keyId);
     return key;
 }
 
 std::optional<SimReceiveKey> SimKeyTables::TransmitKey(uint16_t wcid, uint8_t keyId, bool groupAddressed) {
-    if (wcid >= WCID_TABLE_ENTRIES || Attribute(wcid).cipher == 0) return std::nullopt;
+    if (wcid >= WCID_TABLE_ENTRIES || Attribute(wcid).cipher == CIPHER_NONE) return std::nullopt;
     return ReceiveKey(wcid, keyId, groupAddressed);
 }
 

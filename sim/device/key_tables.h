@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "driver/include/mac_regs.h"
+#include "sim/wire/mac_registers.h"
 
 namespace qx::sim {
 

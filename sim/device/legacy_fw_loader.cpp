@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "driver/include/usb_vendor_requests.h"
 #include "sim/device/sim_usb_device.h"
+#include "sim/wire/usb_requests.h"
 
 namespace qx::sim {
 namespace {

@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "driver/include/mac_regs.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/mutex.h"
 #include "sim/device/chip_models.h"
 #include "sim/device/device_behaviour.h"
+#include "sim/wire/mac_registers.h"
 
 namespace qx::sim {
 

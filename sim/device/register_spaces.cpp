@@ -2,10 +2,10 @@
 
 #include <array>
 
-#include "driver/usb/register_access_block.h"
 #include "sim/device/chip_registers.h"
 #include "sim/device/rf_registers.h"
 #include "sim/device/sim_usb_device.h"
+#include "sim/wire/bbp_registers.h"
 
 namespace qx::sim {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "driver/chip/asic_init.h"
 #include "driver/include/byte_order.h"
-#include "driver/include/ieee80211.h"
+#include "sim/wire/ieee80211.h"
+#include "sim/wire/mac_registers.h"
 
 namespace qx::sim {
 namespace {
@@ -166,16 +166,18 @@ std::vector<uint8_t> BuildRxRecord(const RxRecordFormat& format, const RxFrameRe
     }
 
     // The frame, with the two pad bytes behind a header whose length is not a multiple of 4.
-    std::vector<uint8_t> body = frame;
+    size_t padAt = frame.size();
+    size_t pad = 0;
     uint32_t rxInfo = report.rxInfo & ~RX_INFO_L2PAD;
     if (report.l2Pad && FrameTypeOf(fc) == FC_TYPE_DATA && frame.size() >= HDR_LEN_3ADDR) {
         const size_t header = std::min<size_t>(DataHeaderLength(fc), frame.size());
         if (header % 4 != 0) {
-            body.insert(body.begin() + static_cast<std::ptrdiff_t>(header), L2PAD_BYTES, 0);
+            padAt = header;
+            pad = L2PAD_BYTES;
             rxInfo |= RX_INFO_L2PAD;
         }
     }
-    const uint32_t data = static_cast<uint32_t>(rxwi.size() + body.size());
+    const uint32_t data = static_cast<uint32_t>(rxwi.size() + frame.size() + pad);
     const uint32_t dmaLength = (data + 3) & ~3u;
 
     std::vector<uint8_t> record;
@@ -186,14 +188,16 @@ std::vector<uint8_t> BuildRxRecord(const RxRecordFormat& format, const RxFrameRe
     PutLe32(info, rxInfo);
     if (format.macGeneration == 2) record.insert(record.end(), info, info + RX_INFO_BYTES);
     record.insert(record.end(), rxwi.begin(), rxwi.end());
-    record.insert(record.end(), body.begin(), body.end());
+    record.insert(record.end(), frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(padAt));
+    record.resize(record.size() + pad, 0);
+    record.insert(record.end(), frame.begin() + static_cast<std::ptrdiff_t>(padAt), frame.end());
     record.resize(record.size() + (dmaLength - data), 0);
     if (format.macGeneration != 2) record.insert(record.end(), info, info + RX_INFO_BYTES);
     return record;
 }
 
-std::vector<std::vector<uint8_t>> PackRxRecords(const std::vector<std::vector<uint8_t>>& records,
-                                                const RxPacking& packing, uint16_t packetSize) {
+std::vector<std::vector<uint8_t>> PackRxRecords(std::vector<std::vector<uint8_t>> records, const RxPacking& packing,
+                                                uint16_t packetSize) {
     const uint32_t aggregateLimit =
         std::min(packing.aggregateLimit, RX_HOST_BUFFER_BYTES - 2 * RX_AGGREGATE_TAIL);
     const uint32_t transferLimit = std::max<uint32_t>(packetSize, packing.transferLimit / packetSize * packetSize);
@@ -202,6 +206,11 @@ std::vector<std::vector<uint8_t>> PackRxRecords(const std::vector<std::vector<ui
     auto flush = [&](std::vector<uint8_t>& aggregate) {
         if (aggregate.empty()) return;
         if (aggregate.size() % packetSize == 0) aggregate.resize(aggregate.size() + RX_AGGREGATE_TAIL, 0);
+        if (aggregate.size() <= transferLimit) {  // one transfer: the aggregate itself
+            transfers.push_back(std::move(aggregate));
+            aggregate.clear();
+            return;
+        }
         for (size_t at = 0; at < aggregate.size(); at += transferLimit) {
             const size_t end = std::min(aggregate.size(), at + transferLimit);
             transfers.emplace_back(aggregate.begin() + static_cast<std::ptrdiff_t>(at),
@@ -211,9 +220,12 @@ std::vector<std::vector<uint8_t>> PackRxRecords(const std::vector<std::vector<ui
     };
 
     std::vector<uint8_t> aggregate;
-    for (const std::vector<uint8_t>& record : records) {
+    for (std::vector<uint8_t>& record : records) {
         if (!aggregate.empty() && aggregate.size() + record.size() > aggregateLimit) flush(aggregate);
-        aggregate.insert(aggregate.end(), record.begin(), record.end());
+        if (aggregate.empty())
+            aggregate = std::move(record);  // an aggregate's first record lends it its storage
+        else
+            aggregate.insert(aggregate.end(), record.begin(), record.end());
     }
     flush(aggregate);
     return transfers;

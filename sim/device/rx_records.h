@@ -105,7 +105,7 @@ constexpr uint32_t RX_AGGREGATE_TAIL = 4;  // zero bytes that make a whole-packe
 
 // The transfers that carry `records` in order; queue each with SimUsbDevice::QueueBulkIn
 // (endTransfer true).
-std::vector<std::vector<uint8_t>> PackRxRecords(const std::vector<std::vector<uint8_t>>& records,
-                                                const RxPacking& packing, uint16_t packetSize);
+std::vector<std::vector<uint8_t>> PackRxRecords(std::vector<std::vector<uint8_t>> records, const RxPacking& packing,
+                                                uint16_t packetSize);
 
 }  // namespace qx::sim

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "driver/include/mac_regs.h"
 #include "platform/kernel/mutex.h"
 #include "sim/device/device_behaviour.h"
+#include "sim/wire/mac_registers.h"
 
 namespace qx::sim {
 

@@ -6,15 +6,15 @@
 #include <iterator>
 #include <utility>
 
-#include "platform/usb/host_controller.h"
 #include "driver/include/byte_order.h"
-#include "driver/include/mac_regs.h"
+#include "platform/usb/host_controller.h"
+#include "sim/device/asic_behaviours.h"
 #include "sim/device/chip_registers.h"
 #include "sim/device/eeprom_images.h"
 #include "sim/device/efuse_controller.h"
 #include "sim/device/firmware_loaders.h"
 #include "sim/device/mcu_models.h"
-#include "sim/device/asic_behaviours.h"
+#include "sim/wire/mac_registers.h"
 
 namespace qx::sim {
 
@@ -464,7 +464,7 @@ void SimUsbDevice::ExecuteBulk(PIRP irp, PURB urb) {
         for (size_t i = 0; !consumed && i < behaviours_.size(); ++i) {
             consumed = behaviours_[i]->OnBulkOut(*this, endpoint->address, data, length);
         }
-        if (!consumed) bulkOut_[endpoint->address].emplace_back(data, data + length);
+        if (!consumed && recordBulkOut_) RecordBulkOut(endpoint->address, data, length);
         ++bulkOutCount_[endpoint->address];
         const std::optional<Ticks> doneAt = std::exchange(bulkOutDoneAt_, std::nullopt);
         if (doneAt && *doneAt > ClockNow()) {
@@ -477,6 +477,17 @@ void SimUsbDevice::ExecuteBulk(PIRP irp, PURB urb) {
     }
     Hold(irp, HeldKind::BULK_IN, endpoint->address, kNever);
     ServeBulkIn();
+}
+
+void SimUsbDevice::RecordBulkOut(uint8_t endpoint, const uint8_t* data, size_t length) {
+    std::deque<std::vector<uint8_t>>& records = bulkOut_[endpoint];
+    std::vector<uint8_t> record;
+    if (records.size() >= BULK_OUT_LOG_LIMIT) {  // the oldest record's storage takes the newest
+        record = std::move(records.front());
+        records.pop_front();
+    }
+    record.assign(data, data + length);
+    records.push_back(std::move(record));
 }
 
 void SimUsbDevice::ExecutePipeRequest(PIRP irp, PURB urb) {
@@ -843,10 +854,17 @@ size_t SimUsbDevice::PendingBulkInTransfers() {
         std::count_if(held_.begin(), held_.end(), [](const HeldIrp& h) { return h.kind == HeldKind::BULK_IN; }));
 }
 
+void SimUsbDevice::RecordBulkOutTransfers(bool on) {
+    Lock lock(*this);
+    recordBulkOut_ = on;
+    if (!on) bulkOut_.clear();
+}
+
 std::vector<std::vector<uint8_t>> SimUsbDevice::TakeBulkOut(uint8_t endpoint) {
     Lock lock(*this);
-    std::vector<std::vector<uint8_t>> records;
-    records.swap(bulkOut_[endpoint]);
+    std::deque<std::vector<uint8_t>>& kept = bulkOut_[endpoint];
+    std::vector<std::vector<uint8_t>> records(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
+    kept.clear();
     return records;
 }
 

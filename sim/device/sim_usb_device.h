@@ -54,6 +54,9 @@ public:
     static constexpr uint32_t EXT1_SPACE_BYTES = 0x10000;
     static constexpr size_t CONTROL_LOG_LIMIT = 4096;  // oldest entries are dropped
     static constexpr size_t ACCESS_LOG_LIMIT = 4096;   // oldest entries are dropped
+    // Bulk-out transfers no behaviour consumed, kept per endpoint; the oldest are dropped, so
+    // a long run holds the last few only.
+    static constexpr size_t BULK_OUT_LOG_LIMIT = 256;
 
     explicit SimUsbDevice(const ChipModel& model, const SimUsbDeviceOptions& options = {});
     // Completes every request still held (cancelled) and waits until the host controller has
@@ -101,8 +104,12 @@ public:
     void QueueBulkIn(std::vector<uint8_t> data, bool endTransfer = true);
     size_t QueuedBulkInBytes();
     size_t PendingBulkInTransfers();  // host transfers waiting for data
-    // Bulk-out transfers recorded on an endpoint (taken: the record is emptied).
+    // Bulk-out transfers recorded on an endpoint, the newest BULK_OUT_LOG_LIMIT of them
+    // (taken: the record is emptied).
     std::vector<std::vector<uint8_t>> TakeBulkOut(uint8_t endpoint);
+    // Whether bulk-out transfers are recorded for TakeBulkOut (on by default); a run that
+    // never takes them (qxsim) spares the copies. They are counted either way.
+    void RecordBulkOutTransfers(bool on);
     uint64_t BulkOutTransferCount(uint8_t endpoint);
     // From a behaviour's OnBulkOut: the transfer completes at `due` on the clock, not at once
     // (the device is busy sending it); the latest call for the transfer counts.
@@ -189,6 +196,7 @@ private:
     void ExecuteSelectConfiguration(PIRP irp, PURB urb);
     void ExecuteBulk(PIRP irp, PURB urb);
     void ExecutePipeRequest(PIRP irp, PURB urb);
+    void RecordBulkOut(uint8_t endpoint, const uint8_t* data, size_t length);
     USBD_STATUS HandleControl(const ControlSetup& setup, uint8_t* data, uint32_t& length);
     void EmitTransferEvent(PIRP irp, char type);  // to the taps: 'S' submitted, 'C' completed
     USBD_STATUS MacRead(uint16_t offset, uint8_t* data, uint32_t length);
@@ -237,7 +245,8 @@ private:
 
     std::list<HeldIrp> held_;
     std::deque<InChunk> bulkIn_;
-    std::map<uint8_t, std::vector<std::vector<uint8_t>>> bulkOut_;
+    std::map<uint8_t, std::deque<std::vector<uint8_t>>> bulkOut_;
+    bool recordBulkOut_ = true;
     std::map<uint8_t, uint64_t> bulkOutCount_;
     std::optional<qx::platform::Ticks> bulkOutDoneAt_;  // the transfer in hand's, from FinishBulkOutAt
     std::list<DueTimer> timers_;

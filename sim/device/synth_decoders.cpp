@@ -1,5 +1,6 @@
 #include "sim/device/synth_decoders.h"
 
+#include "driver/include/byte_order.h"
 #include "sim/air/air_phy.h"
 #include "sim/device/radio_tuning.h"
 #include "sim/device/register_hooks.h"
@@ -7,8 +8,7 @@
 #include "sim/device/sim_usb_device.h"
 #include "sim/device/vorn_channel_switch.h"
 #include "sim/device/vorn_mcu.h"
-#include "driver/include/byte_order.h"
-#include "driver/include/ieee80211.h"
+#include "sim/wire/ieee80211.h"
 
 namespace qx::sim {
 

@@ -1,11 +1,11 @@
 #include "sim/device/tuning_bandwidth.h"
 
-#include "driver/include/bbp_regs.h"
-#include "driver/include/mac_regs.h"
 #include "sim/device/bbp_registers.h"
 #include "sim/device/radio_tuning.h"
 #include "sim/device/register_hooks.h"
 #include "sim/device/sim_usb_device.h"
+#include "sim/wire/bbp_registers.h"
+#include "sim/wire/mac_registers.h"
 
 namespace qx::sim {
 

@@ -4,13 +4,13 @@
 #include <array>
 
 #include "driver/include/byte_order.h"
-#include "driver/include/cipher_key.h"
-#include "driver/include/ieee80211.h"
-#include "driver/include/mac_regs.h"
 #include "sim/crypto/aes_ccm.h"
 #include "sim/crypto/tkip.h"
 #include "sim/device/sim_usb_device.h"
 #include "sim/device/wep_codec.h"
+#include "sim/wire/cipher_codes.h"
+#include "sim/wire/ieee80211.h"
+#include "sim/wire/mac_registers.h"
 
 namespace qx::sim {
 namespace {
@@ -68,8 +68,8 @@ std::vector<uint8_t> WithMichael(const std::vector<uint8_t>& frame, size_t heade
 
 }  // namespace
 
-std::vector<uint8_t> ProtectTransmitFrame(SimUsbDevice& device, SimKeyTables& keys, const SimTxRecord& record) {
-    std::vector<uint8_t> frame = record.frame;
+std::vector<uint8_t> ProtectTransmitFrame(SimUsbDevice& device, SimKeyTables& keys, SimTxRecord record) {
+    std::vector<uint8_t> frame = std::move(record.frame);
     if (frame.size() < HDR_LEN_3ADDR) return frame;
     const uint16_t fc = GetLe16(frame.data());
     if (FrameTypeOf(fc) != FC_TYPE_DATA || !(fc & FC_PROTECTED)) return frame;
@@ -87,13 +87,13 @@ std::vector<uint8_t> ProtectTransmitFrame(SimUsbDevice& device, SimKeyTables& ke
     const uint8_t keyId = WepKeyIdOf(iv.data());
     const bool group = (frame[HDR_ADDR1] & GROUP_ADDRESS_BIT) != 0;
     const std::optional<SimReceiveKey> key = keys.TransmitKey(record.wcid, keyId, group);
-    if (!key) return record.frame;
+    if (!key) return frame;
     if (supplied) {
         // A frame with the driver's IV counts the cipher's header and trailer in its MPDU
         // length: the room for them ends the frame, and the chip fills it instead of adding.
         const bool michael = key->cipher == CIPHER_TKIP && crypto::WholeMsdu(frame);
         const size_t room = CipherRoom(key->cipher) + (michael ? crypto::MICHAEL_MIC_LEN : 0);
-        if (frame.size() < header + room) return record.frame;
+        if (frame.size() < header + room) return frame;
         frame.resize(frame.size() - room);
     }
 

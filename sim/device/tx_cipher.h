@@ -30,7 +30,8 @@ namespace qx::sim {
 
 class SimUsbDevice;
 
-// The frame of `record` as it goes on the air.
-std::vector<uint8_t> ProtectTransmitFrame(SimUsbDevice& device, SimKeyTables& keys, const SimTxRecord& record);
+// The frame of `record` as it goes on the air (a record given up to it lends its frame's
+// storage: an unprotected frame goes on as it is).
+std::vector<uint8_t> ProtectTransmitFrame(SimUsbDevice& device, SimKeyTables& keys, SimTxRecord record);
 
 }  // namespace qx::sim

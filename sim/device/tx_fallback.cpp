@@ -1,7 +1,7 @@
 #include "sim/device/tx_fallback.h"
 
-#include "driver/include/mac_regs.h"
 #include "sim/device/sim_usb_device.h"
+#include "sim/wire/mac_registers.h"
 
 namespace qx::sim {
 namespace {

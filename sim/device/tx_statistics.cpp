@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "driver/include/mac_regs.h"
 #include "sim/device/register_hooks.h"
 #include "sim/device/sim_usb_device.h"
+#include "sim/wire/mac_registers.h"
 
 namespace qx::sim {
 namespace {

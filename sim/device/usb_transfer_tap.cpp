@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "sim/device/sim_usb_device.h"
 #include "driver/include/byte_order.h"
+#include "sim/device/sim_usb_device.h"
 
 namespace qx::sim {
 namespace {

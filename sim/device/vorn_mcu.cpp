@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <memory>
 
+#include "driver/include/byte_order.h"
 #include "platform/kernel/clock.h"
 #include "platform/usb/host_controller.h"
 #include "sim/device/sim_usb_device.h"
 #include "sim/device/vorn_channel_switch.h"
-#include "driver/include/byte_order.h"
 
 namespace qx::sim {
 

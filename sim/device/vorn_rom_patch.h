@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "driver/include/usb_vendor_requests.h"
-#include "driver/include/mac_regs.h"
 #include "platform/kernel/mutex.h"
 #include "sim/device/device_behaviour.h"
+#include "sim/wire/mac_registers.h"
+#include "sim/wire/usb_requests.h"
 
 namespace qx::sim {
 

@@ -1,5 +1,7 @@
 #include "sim/device/wep_codec.h"
 
+#include <algorithm>
+
 #include "sim/crypto/crc32.h"
 #include "sim/crypto/rc4.h"
 
@@ -15,8 +17,9 @@ uint32_t Load32(const uint8_t* in) {
 }
 
 std::vector<uint8_t> Seed(const std::vector<uint8_t>& key, const uint8_t* iv) {
-    std::vector<uint8_t> seed(iv, iv + 3);
-    seed.insert(seed.end(), key.begin(), key.end());
+    std::vector<uint8_t> seed(3 + key.size());
+    std::copy_n(iv, 3, seed.begin());
+    std::copy(key.begin(), key.end(), seed.begin() + 3);
     return seed;
 }
 

@@ -6,12 +6,12 @@
 #include <deque>
 
 #include "driver/include/byte_order.h"
-#include "driver/include/ieee80211.h"
 #include "driver/include/oid_codes.h"
 #include "platform/kernel/mutex.h"
 #include "platform/kernel/sync.h"
 #include "platform/kernel/wdm.h"
 #include "sim/host/oid_client.h"
+#include "sim/wire/ieee80211.h"
 
 namespace qx::sim {
 namespace {
@@ -26,6 +26,13 @@ constexpr int64_t SEND_DRAIN_MS = 5000;
 constexpr int64_t ADD_KEY_WAIT_MS = 30000;
 constexpr int64_t WAIT_STEP_MS = 10;
 
+// The adapter's MIC failure indication: the 802.11 status with one authentication request
+// (status type 0, the request's flags at offset 16: pairwise error 6, group error 14).
+constexpr size_t AUTH_REQUEST_RECORD = 20;
+constexpr size_t AUTH_REQUEST_FLAGS_AT = 16;
+constexpr uint32_t STATUS_TYPE_AUTHENTICATION = 0;
+constexpr uint32_t AUTH_REQUEST_GROUP_ERROR_BIT = 0x08;
+
 }  // namespace
 
 // What the indications bring (driver context, any thread) and the host thread takes.
@@ -33,6 +40,8 @@ struct HostSupplicant::Shared {
     platform::Mutex mutex;
     KEVENT wake{};
     std::deque<SupplicantBytes> eapol;           // from the access point, not yet answered
+    std::deque<bool> micFailures;                // indicated, not yet reported (true: pairwise)
+    uint32_t micFailureReports = 0;
     std::vector<AddKeyOutcome> addKeys;
     std::optional<size_t> pendingAddKey;         // the outcome whose completion is awaited
     uint32_t stray = 0;
@@ -88,6 +97,10 @@ HostSupplicant::HostSupplicant(platform::ndis::MiniportAdapter& ndis, Supplicant
                     ++sh.indicated;
                     wake = true;
                 }
+            } else if (i.kind == IndicationKind::Status && i.status == NDIS_STATUS_MEDIA_SPECIFIC_INDICATION &&
+                       i.data.size() >= AUTH_REQUEST_RECORD && GetLe32(i.data.data()) == STATUS_TYPE_AUTHENTICATION) {
+                sh.micFailures.push_back((GetLe32(i.data.data() + AUTH_REQUEST_FLAGS_AT) & AUTH_REQUEST_GROUP_ERROR_BIT) == 0);
+                wake = true;
             } else if (i.kind == IndicationKind::SendComplete) {
                 for (Shared::Slot& slot : sh.slots)
                     if (slot.packet == i.packet) slot.busy = false;
@@ -199,11 +212,26 @@ void HostSupplicant::Install(const SupplicantKey& key) {
 void HostSupplicant::Service() {
     for (;;) {
         SupplicantBytes frame;
+        std::optional<bool> micFailure;
         {
             platform::MutexLock guard(shared_->mutex);
-            if (shared_->eapol.empty()) return;
-            frame = std::move(shared_->eapol.front());
-            shared_->eapol.pop_front();
+            if (!shared_->eapol.empty()) {
+                frame = std::move(shared_->eapol.front());
+                shared_->eapol.pop_front();
+            } else if (!shared_->micFailures.empty()) {
+                micFailure = shared_->micFailures.front();
+                shared_->micFailures.pop_front();
+            } else {
+                return;
+            }
+        }
+        if (micFailure) {
+            const std::optional<SupplicantBytes> report = handshake_.MicFailureReport(*micFailure);
+            if (!report) continue;
+            Send(*report);
+            platform::MutexLock guard(shared_->mutex);
+            ++shared_->micFailureReports;
+            continue;
         }
         const HandshakeSupplicant::Answer answer = handshake_.Receive(frame);
         for (const SupplicantBytes& f : answer.frames) Send(f);
@@ -248,6 +276,11 @@ uint32_t HostSupplicant::StrayCompletions() const {
 uint32_t HostSupplicant::EapolFramesSent() const {
     platform::MutexLock guard(shared_->mutex);
     return shared_->sent;
+}
+
+uint32_t HostSupplicant::MicFailureReportsSent() const {
+    platform::MutexLock guard(shared_->mutex);
+    return shared_->micFailureReports;
 }
 
 uint32_t HostSupplicant::EapolFramesIndicated() const {

@@ -7,7 +7,8 @@
 // EAPOL frames sent down as Ethernet packets, and installs the keys by OID_802_11_ADD_KEY.
 //
 //   HandshakeSupplicant: the handshakes alone, frames in, frames and keys out; no adapter.
-//   HostSupplicant: the same on a MiniportAdapter. Indications are taken on the adapter's
+//   HostSupplicant: the same on a MiniportAdapter, and a MIC failure report to the access
+//     point for each MIC failure the adapter indicates. Indications are taken on the adapter's
 //     every-kind callback (owned while it lives: the per-kind slots stay free for others);
 //     the answers go out from the host thread in Service(), each ADD_KEY (through the host's
 //     OID client when one is given, else straight to the adapter's set handler) waited for
@@ -91,6 +92,10 @@ public:
     // body is ignored).
     Answer Receive(const SupplicantBytes& eapol);
 
+    // The Michael MIC failure report (an EAPOL-Key request with the Error bit, signed with the
+    // KCK, under the supplicant's own request counter) once a PTK is in force; nothing before.
+    std::optional<SupplicantBytes> MicFailureReport(bool pairwise);
+
     SupplicantState State() const { return state_; }
     const SupplicantCounts& Counts() const { return counts_; }
     // The PTK in force (KCK, KEK, TK, MIC keys); empty before message 3 verified.
@@ -114,6 +119,7 @@ private:
     SupplicantBytes tptk_;                  // derived at message 1, in force once message 3 verifies
     SupplicantBytes ptk_;
     std::optional<uint64_t> replay_;        // last verified replay counter
+    uint64_t requestCounter_ = 0;           // of the station's own requests (MIC failure reports)
 };
 
 // One OID_802_11_ADD_KEY as the host made it.
@@ -149,6 +155,9 @@ public:
     uint32_t StrayCompletions() const;
     uint32_t EapolFramesSent() const;
     uint32_t EapolFramesIndicated() const;
+    // MIC failure reports sent: one for each MIC failure the adapter indicated (the 802.11
+    // authentication request status), as an operating system's supplicant answers them.
+    uint32_t MicFailureReportsSent() const;
 
 private:
     struct Shared;

@@ -149,6 +149,13 @@ SupplicantBytes HandshakeSupplicant::Reply(uint16_t info, uint64_t replay, const
     return f;
 }
 
+std::optional<SupplicantBytes> HandshakeSupplicant::MicFailureReport(bool pairwise) {
+    if (ptk_.empty()) return std::nullopt;
+    const uint16_t info =
+        static_cast<uint16_t>(KEY_INFO_ERROR | KEY_INFO_REQUEST | KEY_INFO_SECURE | (pairwise ? KEY_INFO_PAIRWISE : 0));
+    return Reply(info, ++requestCounter_, SupplicantBytes(ptk_.begin(), ptk_.begin() + KCK_LEN), {}, false);
+}
+
 HandshakeSupplicant::Answer HandshakeSupplicant::Message1(const SupplicantBytes&, uint64_t replay,
                                                           const std::array<uint8_t, 32>& aNonce) {
     // A message 1 repeated with the same ANonce keeps the SNonce (the answer may have been lost).

@@ -2,26 +2,20 @@
 
 #include <memory>
 
-#include "driver/include/adapter.h"
-#include "driver/mlme/mlme_pool.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/thread.h"
 #include "sim/device/config_read_departure.h"
 #include "sim/device/firmware_images.h"
 #include "sim/device/usb_fault.h"
 #include "sim/device/vorn_fw_loader.h"
+#include "sim/wire/mac_registers.h"
+#include "sim/wire/usb_requests.h"
 
 namespace qx::sim {
 namespace {
 
 constexpr ULONG PACKET_POOL_TAG = QX_TAG("NDpp");  // NDIS's packet pools
 constexpr const char* USB20_CHECK_ON = "USB20_SWPatch = 1\n";
-constexpr uint8_t REQUEST_MODE_CONTROL = 0x46;
-constexpr uint16_t MODE_CONTROL_INDEX = 0x0008;
-constexpr uint8_t REQUEST_WRITE_MAC16 = 0x02;
-constexpr uint16_t LEGACY_PROGRAM_MEMORY = 0x3000;
-constexpr uint16_t EXT1_USB_SPEED_MODE = 0x000C;
-constexpr uint32_t USB_SPEED_MODE_FULL = 0x00010000;  // set at full speed
 
 const char* OnlyOnE1a4(const ChipModel& model) {
     return model.group == ChipGroup::E1A4 ? nullptr : "the USB 2.0 check runs on E1A4 only";
@@ -41,7 +35,7 @@ void FailFirmware(HostAdapter& adapter, const std::string& firmwareFolder) {
             fw::RemoveFirmwareFile(firmwareFolder, fw::ROM_PATCH_FILE);
             fw::RemoveFirmwareFile(firmwareFolder, fw::VornFileNameFor(ChipGroup::E1F6));
             break;
-        case ChipGroup::LEGACY: FailControlRequest(adapter, REQUEST_WRITE_MAC16, LEGACY_PROGRAM_MEMORY); break;
+        case ChipGroup::LEGACY: FailControlRequest(adapter, VENDOR_REQUEST_MAC_WRITE16, MAC_REG_MCU_PROGRAM_BASE); break;
         default:
             if (auto* loader = adapter.device->FindBehaviour<SimVornFwLoader>()) loader->WithholdChunkDone(-1);
             break;
@@ -66,12 +60,12 @@ const StageFault STAGE_FAULTS[] = {
      [](HostAdapter& adapter, const std::string&) { adapter.ndis->FailOpenConfiguration(NDIS_STATUS_RESOURCES); }},
     {8, "the USB 2.0 check cannot write its mode control", {USB20_CHECK_ON}, OnlyOnE1a4,
      [](HostAdapter& adapter, const std::string&) {
-         FailControlRequest(adapter, REQUEST_MODE_CONTROL, MODE_CONTROL_INDEX);
+         FailControlRequest(adapter, VENDOR_REQUEST_EXT1_WRITE32, EXT1_REG_USB_MODE_CONTROL);
      }},
     {9, "the USB speed mode bit contradicts the enumerated packet size", {USB20_CHECK_ON}, OnlyOnE1a4,
      [](HostAdapter& adapter, const std::string&) {
          const bool full = adapter.device->Speed() == UsbSpeed::FULL;
-         adapter.device->WriteExt1_32(EXT1_USB_SPEED_MODE, full ? 0 : USB_SPEED_MODE_FULL);
+         adapter.device->WriteExt1_32(EXT1_REG_USB_SPEED_MODE, full ? 0 : USB_SPEED_MODE_BIT);
      }},
     {10, "the firmware cannot be loaded", {}, nullptr, FailFirmware},
     {11, "no fault: the MAC bring-up always succeeds", {}, Never, nullptr},

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/pool.h"
 #include "platform/ndis/ndis.h"
 #include "sim/device/chip_models.h"
 #include "sim/host/machine.h"
@@ -14,6 +15,11 @@ namespace qx::sim {
 
 constexpr ULONG FIRST_FAULT_STAGE = 1;
 constexpr ULONG LAST_FAULT_STAGE = 14;
+
+// The pool tags of the driver's allocations that the host fails, as the pool sees them.
+constexpr ULONG QX_TAG_ADAPTER = QX_TAG("C3Ek");       // the adapter context
+constexpr ULONG QX_TAG_BSS_IE_STORE = QX_TAG("C3Em");  // the BSS element store
+constexpr ULONG QX_TAG_MLME_BUFFER = QX_TAG("C3Ee");   // the MLME buffers
 
 // What the host changes before the adapter is plugged in and initialised.
 struct StageFaultSetup {

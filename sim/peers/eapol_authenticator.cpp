@@ -161,9 +161,10 @@ std::vector<Bytes> EapolAuthenticator::Receive(const Bytes& received, const ApGr
         if (record_.msg4 < 0) record_.msg4 = now;
         resendAt_ = -1;
         // A repeated message 3 is answered by a message 4 of the same keys: nothing to install.
-        if (!ptkInstalled_) {
+        if (!ptkInstalled_ || rekeying_) {
             ptk_ = pendingPtk_;
             ptkInstalled_ = true;
+            rekeying_ = false;
         }
         if (!config_.rsn && record_.group2 < 0) {
             state_ = AuthenticatorState::WaitGroup2;
@@ -205,6 +206,15 @@ std::optional<Bytes> EapolAuthenticator::Rekey(const ApGroupKeys& group, qx::pla
     state_ = AuthenticatorState::WaitGroup2;
     sent_ = 0;
     return GroupMessage1(group, now);
+}
+
+std::optional<Bytes> EapolAuthenticator::RekeyPairwise(qx::platform::Ticks now) {
+    if (!ptkInstalled_ || state_ != AuthenticatorState::Done) return std::nullopt;
+    random_(aNonce_.data(), aNonce_.size());
+    state_ = AuthenticatorState::WaitMsg2;
+    sent_ = 0;
+    rekeying_ = true;
+    return Message1(now);
 }
 
 std::optional<Bytes> EapolAuthenticator::RepeatMessage3(const ApGroupKeys& group, qx::platform::Ticks now) {

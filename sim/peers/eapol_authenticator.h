@@ -73,6 +73,9 @@ public:
     std::optional<eapol::Bytes> Poll(const ApGroupKeys& group, qx::platform::Ticks now);
     // Group message 1 carrying `group`'s keys (only once the PTK is in place).
     std::optional<eapol::Bytes> Rekey(const ApGroupKeys& group, qx::platform::Ticks now);
+    // Message 1 of a new 4-way handshake once the last one is done: a new ANonce, a new PTK
+    // put in place at its message 4 (a PTK rekey).
+    std::optional<eapol::Bytes> RekeyPairwise(qx::platform::Ticks now);
     // Message 3 again, with a new replay counter, after the handshake ended (as a lost message
     // 4 would make the access point do).
     std::optional<eapol::Bytes> RepeatMessage3(const ApGroupKeys& group, qx::platform::Ticks now);
@@ -105,6 +108,7 @@ private:
     eapol::Bytes ptk_;
     eapol::Bytes pendingPtk_;           // derived from message 2, installed on message 4
     bool ptkInstalled_ = false;
+    bool rekeying_ = false;             // the pending PTK replaces the one in place at message 4
     eapol::Bytes lastSent_;
     qx::platform::Ticks resendAt_ = -1;
     int sent_ = 0;                      // sendings of the pending message

@@ -35,7 +35,10 @@ Bytes Rc4Key(const std::array<uint8_t, 16>& iv, const Bytes& kek) {
 }
 
 Bytes Kde(uint8_t type, const Bytes& body) {
-    Bytes out = {KDE_TYPE, static_cast<uint8_t>(4 + body.size()), KDE_OUI[0], KDE_OUI[1], KDE_OUI[2], type};
+    // Reserved whole first: GCC 12 at -O3 misreads a list-built vector that then grows (-Warray-bounds).
+    Bytes out;
+    out.reserve(6 + body.size());
+    out = {KDE_TYPE, static_cast<uint8_t>(4 + body.size()), KDE_OUI[0], KDE_OUI[1], KDE_OUI[2], type};
     out.insert(out.end(), body.begin(), body.end());
     return out;
 }

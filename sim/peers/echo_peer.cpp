@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "driver/include/byte_order.h"
-#include "driver/include/ieee80211.h"
+#include "sim/wire/ieee80211.h"
 
 namespace qx::sim {
 namespace {

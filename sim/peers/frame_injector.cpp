@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "driver/include/byte_order.h"
-#include "driver/include/ieee80211.h"
 #include "sim/air/radiotap.h"
+#include "sim/wire/ieee80211.h"
 
 namespace qx::sim {
 namespace {
@@ -82,17 +82,18 @@ uint64_t FrameInjector::Inject(const std::vector<uint8_t>& frame, const AirPhy& 
 
 std::vector<HeardFrame> FrameInjector::TakeHeard() { return air_.TakeHeard(radio_); }
 
-void FrameInjector::Play(InjectorCapture capture) {
+void FrameInjector::Play(InjectorCapture capture, uint64_t passes, qx::platform::Ticks delay) {
     Stop();
     {
         qx::platform::MutexLock lock(mutex_);
         capture_ = std::move(capture);
+        passLimit_ = passes;
         stop_ = false;
         played_ = 0;
         passes_ = 0;
         if (capture_.frames.empty()) return;
     }
-    const qx::platform::Ticks start = qx::platform::ClockNow();
+    const qx::platform::Ticks start = qx::platform::ClockNow() + delay;
     thread_ = std::make_unique<qx::platform::HostThread>([this, start] { PlayLoop(start); });
 }
 
@@ -132,6 +133,7 @@ void FrameInjector::PlayLoop(qx::platform::Ticks start) {
         }
         qx::platform::MutexLock lock(mutex_);
         ++passes_;
+        if (passLimit_ != 0 && passes_ == passLimit_) return;
     }
 }
 

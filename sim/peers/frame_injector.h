@@ -1,7 +1,8 @@
 // Test equipment that puts given frames on the air: frames a test builds or forges from what
 // it heard (replays, changed handshake frames: frame_injector_forge.h), sent at once, or
 // the frames of a capture file (link type 105: 802.11; 127: radiotap + 802.11) played on the
-// virtual clock at their recorded times relative to the first, over and over until stopped.
+// virtual clock at their recorded times relative to the first, over and over until stopped
+// (or a given number of passes).
 //
 // A played frame goes on the channel its radiotap header names; a frame of a capture without
 // one (or whose header names none) on the channel of the last DS Parameter Set element seen
@@ -70,9 +71,9 @@ public:
     // replay or a forgery starts from (sim/peers/frame_injector_forge.h).
     std::vector<HeardFrame> TakeHeard();
 
-    // Starts playing the capture from the current time (one capture at a time); a capture
-    // without frames plays nothing.
-    void Play(InjectorCapture capture);
+    // Starts playing the capture `delay` after the current time (one capture at a time), pass
+    // after pass, or `passes` passes when not 0; a capture without frames plays nothing.
+    void Play(InjectorCapture capture, uint64_t passes = 0, qx::platform::Ticks delay = 0);
     // Ends the playing and waits for its thread.
     void Stop();
     // Frames played so far, and whole passes completed.
@@ -87,6 +88,7 @@ private:
     uint8_t channel_;
     int8_t powerDbm_;
     InjectorCapture capture_;
+    uint64_t passLimit_ = 0;  // 0: no limit
     qx::platform::Mutex mutex_;
     qx::platform::Condition changed_;
     bool stop_ = false;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "driver/security/wapi_ie.h"
 #include "sim/peers/scripted_ap_frames.h"
+#include "sim/wire/wapi_element.h"
 
 namespace qx::sim {
 namespace {
@@ -341,7 +341,7 @@ Bytes WpaElement(const ScriptedApConfig& c) {
 
 Bytes WapiElement(const ScriptedApConfig& c) {
     if (c.security != ApSecurity::WapiPsk) return {};
-    return Bytes(std::begin(WapiIeTemplate), std::end(WapiIeTemplate));
+    return Bytes(std::begin(WAPI_PSK_ELEMENT), std::end(WAPI_PSK_ELEMENT));
 }
 
 uint16_t Capability(const ScriptedApConfig& c) {
@@ -453,9 +453,9 @@ void ScriptedAp::Send(std::vector<uint8_t> frame, bool acknowledged, uint8_t ret
         sequence_ = static_cast<uint16_t>((sequence_ + 1) % SEQUENCE_MODULO);
     }
     const AirPhy phy = Is24Ghz(config_.channel) ? AirPhy{AirMode::CCK, 0} : AirPhy{AirMode::OFDM, 0};
-    const AirFrame out{config_.channel, phy, powerDbm_, std::move(frame)};
+    AirFrame out{config_.channel, phy, powerDbm_, std::move(frame)};
     if (acknowledged)
-        air_.SendAcknowledged(radio_, out, retries);
+        air_.SendAcknowledged(radio_, std::move(out), retries);
     else
         air_.Transmit(radio_, out);
 }

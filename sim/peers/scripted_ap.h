@@ -16,7 +16,7 @@
 // association (WPA: then the group handshake; WPA2: the GTK, and the IGTK under PMF, in
 // message 3), with retransmissions and a record of the phases; data goes both ways under the
 // station's PTK (TKIP with Michael, or CCMP), replays dropped; group rekeys run on command or
-// by interval; under PMF robust management frames are CCMP-protected, SA Query requests are
+// by interval, PTK rekeys (a new 4-way handshake, packet numbers from 1) by interval; under PMF robust management frames are CCMP-protected, SA Query requests are
 // answered, and protected or BIP deauthentications and SA Query requests go on command. Nonces
 // and keys come from the seed. On WAPI networks (sim/peers/scripted_ap_wapi.cpp) the beacon
 // carries the WAPI element and a WAI authenticator per station runs the unicast key
@@ -87,6 +87,8 @@ struct ScriptedApConfig {
     bool pmfCapable = false;
     bool pmfRequired = false;
     uint32_t rekeyIntervalMs = 0;        // group rekey period (0: on command only)
+    uint32_t ptkRekeyMs = 0;             // PTK rekey period: a new 4-way handshake this long after
+                                         // each PTK was put in place (0: never)
     uint32_t handshakeTimeoutMs = 1000;  // an unanswered EAPOL-Key message goes again after it
     uint8_t handshakeTries = 4;          // then the station is deauthenticated (reason 15/16)
     bool serveStations = true;           // false: beacons and probe responses only (a station's
@@ -137,6 +139,7 @@ struct ScriptedApCounts {
     uint64_t handshakesCompleted = 0;    // 4-way handshakes ended by a good message 4
     uint64_t handshakesFailed = 0;       // gave up after the tries
     uint64_t groupRekeys = 0;            // rekeys started (on command or by the interval)
+    uint64_t ptkRekeys = 0;              // PTK rekeys started (by the PTK rekey period)
     uint64_t replaysDropped = 0;         // TKIP/CCMP frames whose TSC/PN did not advance
     uint64_t michaelFailures = 0;        // TKIP frames whose Michael MIC was wrong
     uint64_t unprotectedDropped = 0;     // under PMF or RSN: frames that had to be protected
@@ -172,6 +175,7 @@ struct RsnLink {
     std::array<uint64_t, 17> rxPn{};     // the last accepted per TID, [16] management
     std::array<bool, 17> rxSeen{};
     uint16_t saQueryId = 0;              // of the AP's last request
+    qx::platform::Ticks ptkSince = -1;   // when the PTK in place was installed or its rekey began
 };
 
 // A station's WAPI state at the access point: its authenticator and WPI packet numbers.
@@ -268,6 +272,7 @@ private:
     void Authenticate(const std::vector<uint8_t>& frame);
     void Associate(const std::vector<uint8_t>& frame, bool reassociation);
     void Bridge(const std::vector<uint8_t>& frame);
+    ApStationState StationStateOf(const AirAddress& station);
     void Farewell(const AirAddress& station, uint8_t subtype, uint16_t reason);
     std::array<uint8_t, 3> NextIv();
     // WPA/WPA2 (scripted_ap_rsn.cpp). StartKeyHandshake after a successful association;

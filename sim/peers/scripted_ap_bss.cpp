@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "sim/device/wep_codec.h"
-#include "sim/peers/scripted_ap.h"
 #include "sim/peers/eapol_key_frame.h"
+#include "sim/peers/scripted_ap.h"
 #include "sim/peers/scripted_ap_frames.h"
 
 namespace qx::sim {
@@ -103,6 +103,12 @@ ApStation ScriptedAp::Station(const AirAddress& station) {
     qx::platform::MutexLock lock(mutex_);
     const auto it = stations_.find(station);
     return it == stations_.end() ? ApStation{} : it->second;
+}
+
+ApStationState ScriptedAp::StationStateOf(const AirAddress& station) {
+    qx::platform::MutexLock lock(mutex_);
+    const auto it = stations_.find(station);
+    return it == stations_.end() ? ApStationState::Unknown : it->second.state;
 }
 
 void ScriptedAp::Deauthenticate(const AirAddress& station, uint16_t reason) {
@@ -317,8 +323,7 @@ void ScriptedAp::Bridge(const std::vector<uint8_t>& frame) {
     const uint8_t subtype = SubtypeOf(frame);
     const size_t header = HEADER_LEN + ((subtype & DATA_SUBTYPE_QOS) ? QOS_CONTROL_LEN : 0) +
                           ((frame[1] & FLAG_ORDER) && (subtype & DATA_SUBTYPE_QOS) ? 4 : 0);
-    const ApStation known = Station(station);
-    if (known.state != ApStationState::Associated) {
+    if (StationStateOf(station) != ApStationState::Associated) {
         // A class 3 frame from a station that is not associated.
         Farewell(station, SUBTYPE_DEAUTHENTICATION, REASON_CLASS3_FROM_UNASSOCIATED);
         return;
@@ -329,31 +334,30 @@ void ScriptedAp::Bridge(const std::vector<uint8_t>& frame) {
     if ((frame[1] & (FLAG_TO_DS | FLAG_FROM_DS)) != FLAG_TO_DS || (subtype & DATA_SUBTYPE_NO_BODY) ||
         frame.size() < header || (frame[ADDR3] & GROUP_BIT))
         return;
-    Bytes payload(frame.begin() + static_cast<long>(header), frame.end());
+    // The payload: the frame's body as it came, or what opening it gave.
+    std::optional<Bytes> opened;
     if (config_.security == ApSecurity::WapiPsk) {
         // Data only under WPI once the station's exchange is done.
-        const std::optional<Bytes> plain = OpenWapiData(frame, header);
-        if (!plain) return;
-        payload = *plain;
+        opened = OpenWapiData(frame, header);
+        if (!opened) return;
     } else if ((frame[1] & FLAG_PROTECTED) && wepKey_.empty()) {
         // WPA/WPA2: TKIP or CCMP under the station's PTK (counted there when it fails).
-        const std::optional<Bytes> plain = OpenStationData(frame, header);
-        if (!plain) return;
-        payload = *plain;
+        opened = OpenStationData(frame, header);
+        if (!opened) return;
     } else if (frame[1] & FLAG_PROTECTED) {
-        const std::optional<Bytes> plain = payload.size() < WEP_IV_FIELD_BYTES
-                                               ? std::nullopt
-                                               : WepOpen(wepKey_, payload.data(), payload.size());
-        if (!plain) {
+        if (frame.size() - header >= WEP_IV_FIELD_BYTES)
+            opened = WepOpen(wepKey_, frame.data() + header, frame.size() - header);
+        if (!opened) {
             qx::platform::MutexLock lock(mutex_);
             ++counts_.undecryptable;
             return;
         }
-        payload = *plain;
     }
-    if (payload.size() >= eapol::EAPOL_SNAP.size() &&
-        std::equal(eapol::EAPOL_SNAP.begin(), eapol::EAPOL_SNAP.end(), payload.begin())) {
-        HandleEapol(station, Bytes(payload.begin() + static_cast<long>(eapol::EAPOL_SNAP.size()), payload.end()));
+    const uint8_t* payload = opened ? opened->data() : frame.data() + header;
+    const size_t payloadLength = opened ? opened->size() : frame.size() - header;
+    if (payloadLength >= eapol::EAPOL_SNAP.size() &&
+        std::equal(eapol::EAPOL_SNAP.begin(), eapol::EAPOL_SNAP.end(), payload)) {
+        HandleEapol(station, Bytes(payload + eapol::EAPOL_SNAP.size(), payload + payloadLength));
         return;
     }
     if (!(frame[1] & FLAG_PROTECTED) && (HasWpa(config_.security) || HasRsn(config_.security))) {
@@ -364,27 +368,33 @@ void ScriptedAp::Bridge(const std::vector<uint8_t>& frame) {
     }
     // The destination answers: FromDS to the station, from the BSSID, on behalf of the host
     // (Address 3). QoS control stays; an HT control field does not.
-    Bytes f(frame.begin(), frame.begin() + static_cast<long>(HEADER_LEN));
+    const size_t kept = HEADER_LEN + ((subtype & DATA_SUBTYPE_QOS) ? QOS_CONTROL_LEN : 0);
+    Bytes f;
+    f.reserve(kept + payloadLength);
+    f.assign(frame.begin(), frame.begin() + static_cast<long>(kept));
     f[0] = frame[0];
     f[1] = FLAG_FROM_DS;
     f[2] = f[3] = 0;
     std::copy(station.begin(), station.end(), f.begin() + ADDR1);
     std::copy(config_.bssid.begin(), config_.bssid.end(), f.begin() + ADDR2);
-    if (subtype & DATA_SUBTYPE_QOS) f.insert(f.end(), frame.begin() + HEADER_LEN, frame.begin() + HEADER_LEN + QOS_CONTROL_LEN);
     if (!wepKey_.empty()) {
         f[1] |= FLAG_PROTECTED;
-        const Bytes sealed = WepSeal(wepKey_, NextIv(), config_.wepKeyIndex, payload);
+        const Bytes sealed = WepSeal(wepKey_, NextIv(), config_.wepKeyIndex, Bytes(payload, payload + payloadLength));
         f.insert(f.end(), sealed.begin(), sealed.end());
     } else {
         const size_t answerHeader = f.size();
-        f.insert(f.end(), payload.begin(), payload.end());
+        f.insert(f.end(), payload, payload + payloadLength);
         if (HasWpa(config_.security) || HasRsn(config_.security)) f = SealForStation(station, std::move(f), answerHeader);
         if (config_.security == ApSecurity::WapiPsk) f = SealWpiForStation(station, std::move(f), answerHeader);
         if (f.empty()) return;
     }
+    // Counted before it goes: the station may hear the answer, and a test read the count,
+    // before this thread runs again.
+    {
+        qx::platform::MutexLock lock(mutex_);
+        ++counts_.bridged;
+    }
     if (!HoldForDozing(station, f)) Send(std::move(f), true, DATA_RETRIES);
-    qx::platform::MutexLock lock(mutex_);
-    ++counts_.bridged;
 }
 
 }  // namespace qx::sim

@@ -24,7 +24,6 @@ constexpr size_t PS_POLL_LEN = 16;              // frame control, AID, BSSID, tr
 constexpr size_t HEADER_LEN = 24;
 constexpr size_t ADDR1 = 4;
 constexpr size_t ADDR2 = 10;
-constexpr size_t ADDR3 = 16;
 constexpr uint16_t AID_MASK = 0x3FFF;
 constexpr uint8_t DATA_RETRIES = 7;
 // LLC/SNAP header of an IPv4 payload: what a host's frame carries first.
@@ -101,14 +100,20 @@ std::vector<uint8_t> ScriptedAp::TimBody(uint8_t dtimCount) {
             bitmap[aid / 8u] = static_cast<uint8_t>(bitmap[aid / 8u] | (1u << (aid % 8u)));
         }
     }
-    std::vector<uint8_t> body = {dtimCount, std::max<uint8_t>(config_.dtimPeriod, 1), 0};
+    // Reserved whole first: GCC 12 at -O3 misreads a list-built vector that then grows (-Warray-bounds).
+    std::vector<uint8_t> body;
+    body.reserve(3 + bitmap.size());
+    body = {dtimCount, std::max<uint8_t>(config_.dtimPeriod, 1), 0};
     body.insert(body.end(), bitmap.begin(), bitmap.end());
     return body;
 }
 
 void ScriptedAp::DeliverToStation(const AirAddress& station, const AirAddress& host,
                                   const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> f = {FC_DATA, FLAG_FROM_DS, 0, 0};
+    // Reserved whole first: GCC 12 at -O3 misreads a list-built vector that then grows (-Warray-bounds).
+    std::vector<uint8_t> f;
+    f.reserve(HEADER_LEN + sizeof(LLC_SNAP_IPV4) + payload.size());
+    f = {FC_DATA, FLAG_FROM_DS, 0, 0};
     f.insert(f.end(), station.begin(), station.end());
     f.insert(f.end(), config_.bssid.begin(), config_.bssid.end());
     f.insert(f.end(), host.begin(), host.end());

@@ -223,8 +223,19 @@ void ScriptedAp::HandleEapol(const AirAddress& station, const Bytes& eapol) {
         if (it == links_.end()) return;
         RsnLink& link = it->second;
         const bool before = link.auth->PtkInstalled();
-        answers = link.auth->Receive(eapol, GroupFor(group_, link), qx::platform::ClockNow());
-        if (!before && link.auth->PtkInstalled()) ++counts_.handshakesCompleted;
+        const std::array<uint8_t, 16> tkBefore = link.auth->Tk();
+        const qx::platform::Ticks now = qx::platform::ClockNow();
+        answers = link.auth->Receive(eapol, GroupFor(group_, link), now);
+        if (!before && link.auth->PtkInstalled()) {
+            ++counts_.handshakesCompleted;
+            link.ptkSince = now;
+        } else if (before && link.auth->Tk() != tkBefore) {
+            // A new PTK: both directions count their packet numbers afresh.
+            link.ptkSince = now;
+            link.txPn = 0;
+            link.rxPn.fill(0);
+            link.rxSeen.fill(false);
+        }
     }
     for (const Bytes& a : answers) SendEapol(station, a);
 }
@@ -242,9 +253,15 @@ void ScriptedAp::PollKeyHandshakes(qx::platform::Ticks now) {
             group_ = NewGroupKeys(group_.gtkIndex == GTK_FIRST_INDEX ? GTK_SECOND_INDEX : GTK_FIRST_INDEX);
             ++counts_.groupRekeys;
         }
+        const qx::platform::Ticks ptkInterval = qx::platform::Ticks{config_.ptkRekeyMs} * qx::platform::kTicksPerMs;
         for (auto& [station, link] : links_) {
             if (link.auth->State() == AuthenticatorState::Failed) continue;
             std::optional<Bytes> f = rekey ? link.auth->Rekey(GroupFor(group_, link), now) : std::nullopt;
+            if (!f && ptkInterval > 0 && link.ptkSince >= 0 && now - link.ptkSince >= ptkInterval &&
+                (f = link.auth->RekeyPairwise(now))) {
+                link.ptkSince = now;
+                ++counts_.ptkRekeys;
+            }
             if (!f) f = link.auth->Poll(GroupFor(group_, link), now);
             if (f) resend.emplace_back(station, *f);
             if (link.auth->State() == AuthenticatorState::Failed) {
@@ -263,8 +280,12 @@ qx::platform::Ticks ScriptedAp::KeyDeadline() {
     qx::platform::MutexLock lock(mutex_);
     if (config_.rekeyIntervalMs != 0)
         deadline = lastRekey_ + qx::platform::Ticks{config_.rekeyIntervalMs} * qx::platform::kTicksPerMs;
-    for (const auto& [station, link] : links_)
+    const qx::platform::Ticks ptkInterval = qx::platform::Ticks{config_.ptkRekeyMs} * qx::platform::kTicksPerMs;
+    for (const auto& [station, link] : links_) {
         if (link.auth->ResendAt() >= 0) deadline = std::min(deadline, link.auth->ResendAt());
+        if (ptkInterval > 0 && link.ptkSince >= 0 && link.auth->State() == AuthenticatorState::Done)
+            deadline = std::min(deadline, link.ptkSince + ptkInterval);
+    }
     return deadline;
 }
 

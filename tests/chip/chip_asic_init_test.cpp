@@ -7,7 +7,7 @@
 
 #include "driver/chip/asic_init.h"
 #include "driver/chip/eeprom_params.h"
-#include "driver/chip/radio.h"
+#include "driver/chip/radio_power.h"
 #include "driver/usb/mailbox.h"
 #include "tests/support/chip_asic_support.h"
 
@@ -552,7 +552,7 @@ TEST(ChipAsicEeprom, CarrierDetectionWritesTheCtsTemplate) {
         AsicRig rig(c.model, WithImage(qx::sim::BuildBoardImage(ModelOf(c.model))));
         BringUpAndReadEeprom(rig);
         rig->Radio.Cfg.CarrierDetectEnable = 1;
-        rig->Sta.Cfg.Channel = c.channel;
+        rig->Sta.Cfg.Channel.Write(c.channel);
         const UCHAR address[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
         std::copy(address, address + 6, rig->Chip.Cfg.CurrentAddress);
         ASSERT_EQ(0, rig->Chip.TxWISize) << "start-up records the sizes only later";

@@ -342,7 +342,7 @@ TEST(ChipAsicBbp, C8f1Values) {
 TEST(ChipAsicBbp, D6bcBandValues) {
     for (UCHAR channel : {11, 36}) {
         AsicRig rig("D6BC");
-        rig->Sta.Cfg.Channel = channel;
+        rig->Sta.Cfg.Channel.Write(channel);
         PostBBPInitialization(rig.Ad());
         const bool band5 = channel > 14;
         std::vector<Write> expected = band5 ? std::vector<Write>{Bbp(79, 0x18), Bbp(80, 0x08), Bbp(81, 0x38), Bbp(82, 0x92)}
@@ -433,13 +433,13 @@ TEST(ChipAsicRestore, TransmitPinConfiguration) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.model << " ch " << int(c.channel) << " paths 0x" << std::hex << c.antenna);
         AsicRig rig(c.model);
-        rig->Sta.Cfg.Channel = c.channel;
+        rig->Sta.Cfg.Channel.Write(c.channel);
         SetAntenna(rig, c.antenna);
         NICRestoreTxPinCfg(rig.Ad());
         EXPECT_EQ((std::vector<Write>{Mac(0x1328, c.value)}), rig.Writes().All());
     }
     AsicRig c8d3("C8D3");
-    c8d3->Sta.Cfg.Channel = 6;
+    c8d3->Sta.Cfg.Channel.Write(6);
     SetAntenna(c8d3, 0x22);
     NICRestoreTxPinCfg(c8d3.Ad());
     EXPECT_EQ((std::vector<Write>{Rf(8, 0x00), Mac(0x1328, 0x00050F0A), Rf(8, 0x80)}), c8d3.Writes().All());
@@ -472,8 +472,8 @@ TEST(ChipAsicRestore, BasebandRestoreAndLinkBandwidth) {
                  {true, 36, 42, 1, 1, 2}, {false, 36, 38, 1, 0, 7}};
     for (const auto& c : cases) {
         AsicRig rig("D4BC");
-        rig->Mlme.OpStatusFlags = c.linkUp ? OP_STATUS_INFRA_ON : 0;
-        rig->Sta.Cfg.Channel = c.channel;
+        rig->Mlme.OpStatusFlags.Write(c.linkUp ? OP_STATUS_INFRA_ON : 0);
+        rig->Sta.Cfg.Channel.Write(c.channel);
         rig->Sta.Cfg.CentralChannel = c.centre;
         rig->Chip.Asic.Link = {7, c.ht40, c.vht80, 42};
         NICRestoreBBPValue(rig.Ad());
@@ -488,19 +488,19 @@ TEST(ChipAsicCounters, ClearOnReadCountersAccumulate) {
     stats.AddFcsErrors(5);
     NICInitializeAsic(rig.Ad());   // reads and drops what the chip counted before
     NICUpdateRawCounters(rig.Ad());
-    EXPECT_EQ(0u, rig->Data.Counters.FCSErrorCount);
+    EXPECT_EQ(0u, rig->Data.Counters.FCSErrorCount.Read());
 
     WlanCounters& wlan = rig->Data.Counters;
     RxRawCounters& raw = rig->Chip.Asic.RxCounters;
-    wlan.FCSErrorCount = 0xFFFFFFF0ull;
-    wlan.FrameDuplicateCount = 0x1FFFFFFF0ull;
+    wlan.FCSErrorCount.Write(0xFFFFFFF0ull);
+    wlan.FrameDuplicateCount.Write(0x1FFFFFFF0ull);
     stats.AddFcsErrors(0x20);
     stats.AddFalseCca(7);
     stats.AddDuplicates(0x20);
     stats.AddNoBufferDrops(3);
     NICUpdateRawCounters(rig.Ad());
-    EXPECT_EQ(0x100000010ull, wlan.FCSErrorCount) << "the carry reaches the high half";
-    EXPECT_EQ(0x200000010ull, wlan.FrameDuplicateCount) << "so does the duplicates' carry";
+    EXPECT_EQ(0x100000010ull, wlan.FCSErrorCount.Read()) << "the carry reaches the high half";
+    EXPECT_EQ(0x200000010ull, wlan.FrameDuplicateCount.Read()) << "so does the duplicates' carry";
     EXPECT_EQ(0x20u, raw.FcsErrorsPeriod);
     EXPECT_EQ(7u, raw.FalseCcaCount);
     EXPECT_EQ(7u, raw.FalseCcaLast);
@@ -510,14 +510,14 @@ TEST(ChipAsicCounters, ClearOnReadCountersAccumulate) {
     NICUpdateRawCounters(rig.Ad());
     EXPECT_EQ(9u, raw.FalseCcaCount);
     EXPECT_EQ(2u, raw.FalseCcaLast);
-    EXPECT_EQ(0x100000010ull, wlan.FCSErrorCount) << "read once, counted once";
+    EXPECT_EQ(0x100000010ull, wlan.FCSErrorCount.Read()) << "read once, counted once";
 
     QXMPSetFlag(rig.Ad(), ADAPTER_FLAG_IDLE_RADIO_OFF);
     const uint64_t reads = stats.ReadCount(0x1700);
     stats.AddFcsErrors(4);
     NICUpdateRawCounters(rig.Ad());
     EXPECT_EQ(reads, stats.ReadCount(0x1700)) << "nothing is read while the radio is off";
-    EXPECT_EQ(0x100000010ull, wlan.FCSErrorCount);
+    EXPECT_EQ(0x100000010ull, wlan.FCSErrorCount.Read());
 }
 
 TEST(ChipAsicCounters, RetriedAggregatesRaiseTheBestEffortAifs) {

@@ -3,17 +3,20 @@
 // band check, frequency offsets, the regulatory table choice, EDCCA and the station address.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "driver/chip/eeprom_params.h"
-#include "driver/chip/power_limit_tables.h"
 #include "driver/include/chip_group.h"
+#include "driver/txpower/power_limit_tables.h"
+#include "platform/kernel/random.h"
 #include "sim/device/eeprom_images.h"
 #include "sim/host/machine.h"
 #include "tests/support/chip_eeprom_support.h"
+#include "tests/support/trace_capture.h"
 
 using qx::sim::BuildBoardImage;
 using qx::sim::ConfigImage;
@@ -250,7 +253,8 @@ TEST(BlankEeprom, EveryBlankWordSelectsItsDefault) {
         EXPECT_EQ((std::vector<uint8_t>(4, 0xFF)), Bytes(ee.LnaGain, 4));
         EXPECT_EQ(0xFF, ee.LedMode) << "completed later by the ASIC set-up";
         EXPECT_EQ(0x00FF, ee.NicConfig2);
-        EXPECT_EQ((std::vector<uint8_t>(6, 0xFF)), Bytes(pAd->Chip.Cfg.PermanentAddress, 6));
+        const UCHAR* own = pAd->Chip.Cfg.PermanentAddress;
+        EXPECT_EQ(0x02, own[0] & 0x03) << "a blank address gives way to a local individual one";
         const bool tssiRead = CHIP_GROUP_OF(pAd) == CHIP_GROUP_LEGACY;
         EXPECT_EQ(tssiRead ? 0 : 1, ee.Tssi24G.AutoCompEnable);
         EXPECT_EQ(c.rfGain24G, ee.RfGain24G);
@@ -712,6 +716,61 @@ TEST(StationAddress, PermanentUnlessConfiguredAndProgrammedIntoTheMac) {
         EXPECT_EQ(uint32_t(expected[0] | expected[1] << 8 | expected[2] << 16 | uint32_t(expected[3]) << 24),
                   ad->device().ReadMac32(0x1008));
         EXPECT_EQ(uint32_t(expected[4] | expected[5] << 8 | 0xFF << 16), ad->device().ReadMac32(0x100C));
+    }
+}
+
+// A station address must be individual (bit 0 of the first byte clear) and not all zero; one
+// the driver makes up is also locally administered (bit 1 set), per IEEE 802.
+TEST(StationAddress, AnAddressThatNamesNoStationIsReplacedByARandomLocalOne) {
+    struct Case {
+        const char* name;
+        std::array<uint8_t, 6> eeprom;
+        bool configured;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"blank", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, false, true},
+        {"multicast", {0x01, 0x00, 0x5E, 0x10, 0x20, 0x30}, false, true},
+        {"local group", {0x03, 0x11, 0x22, 0x33, 0x44, 0x55}, false, true},
+        {"all zero", {0, 0, 0, 0, 0, 0}, false, true},
+        {"individual", {0x00, 0x0C, 0x43, 0x12, 0x34, 0x56}, false, false},
+        {"local individual", {0x02, 0x0C, 0x43, 0x12, 0x34, 0x56}, false, false},
+        {"blank but configured", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, true, true},
+    };
+    // The generator's bytes 0x11 0x22 ...: bit 0 of the first cleared, bit 1 set.
+    const std::vector<uint8_t> drawn = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+    const std::vector<uint8_t> local = {0x12, 0x22, 0x33, 0x44, 0x55, 0x66};
+    const UCHAR mine[6] = {0x06, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfigImage image = BoardImage("C6B8");
+        for (int i = 0; i < 3; ++i)
+            SetImageWord(image, uint16_t(0x04 + 2 * i), uint16_t(c.eeprom[2 * i] | c.eeprom[2 * i + 1] << 8));
+        auto ad = AdapterWith("C6B8", image);
+        QXMPAdapter* pAd = ad->get();
+        if (c.configured) {
+            std::memcpy(pAd->Chip.Cfg.CurrentAddress, mine, 6);
+            pAd->Chip.Cfg.CurrentAddressValid = 1;
+        }
+        size_t next = 0;
+        qx::platform::ScopedRandomSource source([&](void* buffer, size_t length) {
+            auto* out = static_cast<uint8_t*>(buffer);
+            for (size_t i = 0; i < length; ++i) out[i] = drawn[next++ % drawn.size()];
+            return true;
+        });
+        trace_test::TraceCapture trace(0xFFFFFFFFu, TRACE_LEVEL_WARNING);
+        NICReadEEPROMParameters(pAd);
+        EXPECT_EQ(NDIS_STATUS_SUCCESS, NICSetCurrentAddress(pAd));
+        EXPECT_EQ(NDIS_STATUS_SUCCESS, NICSetCurrentAddress(pAd));   // radio on again
+
+        const std::vector<uint8_t> permanent = c.replaced ? local : Bytes(c.eeprom.data(), 6);
+        EXPECT_EQ(permanent, Bytes(pAd->Chip.Cfg.PermanentAddress, 6));
+        const std::vector<uint8_t> current = c.configured ? Bytes(mine, 6) : permanent;
+        EXPECT_EQ(current, Bytes(pAd->Chip.Cfg.CurrentAddress, 6));
+        EXPECT_EQ(uint32_t(current[0] | current[1] << 8 | current[2] << 16 | uint32_t(current[3]) << 24),
+                  ad->device().ReadMac32(0x1008));
+        EXPECT_EQ(uint32_t(current[4] | current[5] << 8 | 0xFF << 16), ad->device().ReadMac32(0x100C));
+        EXPECT_EQ(c.replaced ? 1 : 0, trace.CountContaining("random local address")) << "logged once";
     }
 }
 

@@ -3,10 +3,10 @@
 // revision limit checked after the download (no stage).
 #include <gtest/gtest.h>
 
-#include "tests/support/chip_firmware_support.h"
 #include "driver/chip/firmware.h"
-#include "tests/support/driver_test_support.h"
 #include "sim/host/machine.h"
+#include "tests/support/chip_firmware_support.h"
+#include "tests/support/driver_test_support.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include <optional>
 
-#include "tests/support/chip_firmware_support.h"
 #include "driver/chip/firmware.h"
 #include "sim/device/usb_fault.h"
+#include "tests/support/chip_firmware_support.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <atomic>
 #include <cstring>
 
-#include "tests/support/chip_firmware_support.h"
 #include "driver/chip/firmware.h"
 #include "sim/device/usb_fault.h"
+#include "tests/support/chip_firmware_support.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 // refused revisions; the version word read from the device.
 #include <gtest/gtest.h>
 
-#include "tests/support/chip_firmware_support.h"
-#include "tests/support/driver_test_support.h"
 #include "sim/device/chip_models.h"
 #include "sim/device/usb_fault.h"
+#include "tests/support/chip_firmware_support.h"
+#include "tests/support/driver_test_support.h"
 
 namespace {
 

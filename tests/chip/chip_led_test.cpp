@@ -4,12 +4,12 @@
 
 #include <vector>
 
-#include "driver/include/mac_regs.h"
 #include "driver/chip/led.h"
+#include "driver/include/mac_regs.h"
 #include "driver/pending/wps.h"
-#include "tests/support/lifecycle_support.h"
 #include "platform/kernel/clock.h"
 #include "sim/device/led_panel.h"
+#include "tests/support/lifecycle_support.h"
 #include "tests/support/usb_periodic_support.h"
 
 namespace qx::sim {
@@ -175,7 +175,7 @@ TEST(ChipLed, MailboxPathByState) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LedRig led("C3D1", c.mode);
-        led.pAd()->Sta.Cfg.Channel = 6;
+        led.pAd()->Sta.Cfg.Channel.Write(6);
         led.pAd()->Chip.Led.LedSavedState = 99;
         EXPECT_EQ(c.events, led.Apply(c.state));
         EXPECT_EQ(c.saved ? c.state : 99, led.pAd()->Chip.Led.LedSavedState);
@@ -185,7 +185,7 @@ TEST(ChipLed, MailboxPathByState) {
 // The link LED tells the band; no link also resets the signal level.
 TEST(ChipLed, MailboxLinkBandAndSignalReset) {
     LedRig led("C5A1", 1);
-    led.pAd()->Sta.Cfg.Channel = 36;
+    led.pAd()->Sta.Cfg.Channel.Write(36);
     EXPECT_EQ(std::vector<LedEvent>{Status(1, 0xA0)}, led.Apply(LED_LINK_UP));
     led.pAd()->Chip.Cfg.LastSignalLevel = 15;
     led.Apply(LED_NO_LINK);
@@ -376,9 +376,9 @@ TEST(ChipLed, RadioStateOption) {
         pAd->Chip.Led.LedRequestedState = 0xEE;
         pAd->Chip.Cfg.LedIgnoreRadioOff = c.ignore;
         if (c.radioOff) QXMPSetFlag(pAd, ADAPTER_FLAG_RADIO_OFF);
-        pAd->Sta.Cfg.Channel = 1;
+        pAd->Sta.Cfg.Channel.Write(1);
         LedRig reference("C3D1", 1);
-        reference.pAd()->Sta.Cfg.Channel = 1;
+        reference.pAd()->Sta.Cfg.Channel.Write(1);
         EXPECT_EQ(reference.Apply(c.shown), led.Apply(c.state));
         EXPECT_EQ(c.requested, pAd->Chip.Led.LedRequestedState);
     }
@@ -447,7 +447,7 @@ TEST(ChipLed, ConnectionLeds) {
         LedRig led("C3D1", c.mode);
         QXMPAdapter* pAd = led.pAd();
         pAd->Security.Cfg.AuthMode = c.auth;
-        pAd->Security.Cfg.EncryptionStatus = c.encryption;
+        pAd->Security.Cfg.EncryptionStatus.Write(c.encryption);
         pAd->Sta.Cfg.InfrastructureMode = 1;
         pAd->Chip.Led.LedSavedState = 99;
         if (c.call < 0)

@@ -1,5 +1,5 @@
 // The command table against the declared codes: every internal-command constant of
-// driver/cmd/cmd_codes.h and driver/cmd/internal_cmd.h and every OID the command subsystem
+// driver/core/cmd_codes.h and driver/core/internal_cmd.h and every OID the command subsystem
 // lists as a code (CMD_OID_CODES) runs a handler of the table or stands on the runs-nothing
 // list, never both, so a code added later cannot be forgotten by the command thread.
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/cmd/cmd_codes.h"
 #include "driver/cmd/cmd_thread.h"
+#include "driver/core/cmd_codes.h"
 #include "tests/support/source_dir.h"
 
 namespace {
@@ -54,8 +54,8 @@ std::vector<DeclaredCode> ReadDeclaredCodes(const std::string& relativePath) {
 }
 
 std::vector<DeclaredCode> AllDeclaredCodes() {
-    std::vector<DeclaredCode> codes = ReadDeclaredCodes("driver/cmd/cmd_codes.h");
-    const std::vector<DeclaredCode> byReference = ReadDeclaredCodes("driver/cmd/internal_cmd.h");
+    std::vector<DeclaredCode> codes = ReadDeclaredCodes("driver/core/cmd_codes.h");
+    const std::vector<DeclaredCode> byReference = ReadDeclaredCodes("driver/core/internal_cmd.h");
     codes.insert(codes.end(), byReference.begin(), byReference.end());
     for (const CmdOidCode& oid : CMD_OID_CODES) codes.push_back({oid.Name, oid.Code, "CMD_OID_CODES"});
     return codes;

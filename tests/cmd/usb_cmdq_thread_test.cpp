@@ -322,6 +322,6 @@ TEST(UsbCmdqThread, RadarCheckWaitsForSoftAccessPointOperation) {
     ASSERT_EQ(NDIS_STATUS_SUCCESS, a.Post(NO_SUCH_COMMAND));
     a.Settle();
     EXPECT_EQ(0, pAd->Cmd.CmdThread.RadarCheckRequest);
-    EXPECT_EQ(RadarChannelCheck(pAd, pAd->Sta.Cfg.Channel) ? 1 : 0, pAd->Radio.RadarDetectMode);
+    EXPECT_EQ(RadarChannelCheck(pAd, pAd->Sta.Cfg.Channel.Read()) ? 1 : 0, pAd->Radio.RadarDetectMode);
     EXPECT_EQ(0, pAd->Radio.RadarDetectCount);
 }

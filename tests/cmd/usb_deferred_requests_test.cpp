@@ -94,7 +94,7 @@ TEST(UsbDeferredRequests, EachCompletesOnceWithItsHandlersStatus) {
         {"statistics, the latest query", OID_802_11_STATISTICS, 0,
          [](QXMPAdapter* pAd, qx::sim::SimUsbDevice&) {
              pAd->Oid.LastQueryOid = OID_802_11_STATISTICS;
-             pAd->Data.Counters.RetryCount = 77;
+             pAd->Data.Counters.RetryCount.Write(77);
          },
          std::vector<UCHAR>(176, 0xEE), Completion::QUERY, NDIS_STATUS_SUCCESS,
          [](QXMPAdapter*, const std::vector<UCHAR>& b) { EXPECT_EQ(77u, Get64(b, 8 + 3 * 8)); }},
@@ -103,7 +103,7 @@ TEST(UsbDeferredRequests, EachCompletesOnceWithItsHandlersStatus) {
          std::vector<UCHAR>(200, 0xEE), Completion::NONE, 0,
          [](QXMPAdapter*, const std::vector<UCHAR>& b) { EXPECT_EQ(std::vector<UCHAR>(200, 0xEE), b); }},
         {"counters", OID_QXC_WLAN_COUNTERS, 0,
-         [](QXMPAdapter* pAd, qx::sim::SimUsbDevice&) { pAd->Data.IndicatedFrameCount = 0x123456789ull; },
+         [](QXMPAdapter* pAd, qx::sim::SimUsbDevice&) { pAd->Data.IndicatedFrameCount.Write(0x123456789ull); },
          std::vector<UCHAR>(200, 0xEE), Completion::QUERY, NDIS_STATUS_SUCCESS,
          [](QXMPAdapter*, const std::vector<UCHAR>& b) {
              EXPECT_EQ(0x123456789ull, Get64(b, 176));
@@ -253,9 +253,9 @@ TEST(UsbDeferredRequests, MacBlockWriteForm) {
     for (const Case& c : cases) {
         Rig rig("C3D1");
         QXMPAdapter* pAd = rig.pAd();
-        pAd->Mlme.OpStatusFlags = c.op;
+        pAd->Mlme.OpStatusFlags.Write(c.op);
         pAd->Ext.ClientExtFlags = c.flags;
-        pAd->Security.Cfg.EncryptionStatus = c.encryption;
+        pAd->Security.Cfg.EncryptionStatus.Write(c.encryption);
         rig.Exec(OID_QX_MAC_BLOCK_WRITE, {0x00, 0x13, 8, 0, 1, 2, 3, 4, 5, 6, 7, 8});
         size_t blocks = 0;
         for (const usbdev::Request& r : usbdev::Requests(rig.device())) blocks += r.request == 0x06;
@@ -273,25 +273,25 @@ TEST(UsbDeferredRequests, StatisticsRecord) {
         Rig rig("C3D1");
         QXMPAdapter* pAd = rig.pAd();
         WlanCounters& c = pAd->Data.Counters;
-        c.TransmittedFragmentCount = 10;
-        c.RetryCount = 25;
-        c.FailedCount = 3;
-        c.RTSSuccessCount = 4;
-        c.ACKFailureCount = 5;
-        c.FrameDuplicateCount = 0x0000000700001F40ull;  // low half 8000
+        c.TransmittedFragmentCount.Write(10);
+        c.RetryCount.Write(25);
+        c.FailedCount.Write(3);
+        c.RTSSuccessCount.Write(4);
+        c.ACKFailureCount.Write(5);
+        c.FrameDuplicateCount.Write(0x0000000700001F40ull);  // low half 8000
         pAd->Oid.LastQueryOid = OID_802_11_STATISTICS;
         std::vector<UCHAR> buffer(length, 0xEE);
         InternalCmdElem elem{OID_802_11_STATISTICS, buffer.data(), 0, static_cast<ULONG>(length), 1, 0, nullptr};
         CmdWork work{&elem, NDIS_STATUS_SUCCESS, 1, 0};
         QXUSBExecuteCmd(pAd, &work);
-        const ULONGLONG dup = c.FrameDuplicateCount;  // after the raw counters were folded in
-        EXPECT_EQ(25u, c.TransmittedFragmentCount);
+        const ULONGLONG dup = c.FrameDuplicateCount.Read();  // after the raw counters were folded in
+        EXPECT_EQ(25u, c.TransmittedFragmentCount.Read());
         EXPECT_EQ(25u, Get64(buffer, 8));
         EXPECT_EQ(3u, Get64(buffer, 8 + 2 * 8));
         EXPECT_EQ(4u, Get64(buffer, 8 + 5 * 8));
         EXPECT_EQ(5u, Get64(buffer, 8 + 7 * 8));
         EXPECT_EQ((dup & 0xFFFFFFFF00000000ull) | (dup & 0xFFFFFFFF) / 100, Get64(buffer, 8 + 8 * 8));
-        EXPECT_EQ(c.FCSErrorCount, Get64(buffer, 8 + 11 * 8));
+        EXPECT_EQ(c.FCSErrorCount.Read(), Get64(buffer, 8 + 11 * 8));
         EXPECT_EQ(0, buffer[104]) << "the fields after the twelve counters are zero";
         EXPECT_EQ(1, work.Deliver);
     }
@@ -515,13 +515,14 @@ TEST(UsbDeferredPeers, DisconnectWithoutALinkStillTearsDown) {
     Rig rig("C3D1");
     QXMPAdapter* pAd = rig.pAd();
     const UCHAR bssid[6] = {2, 4, 6, 8, 10, 12};
-    std::memcpy(pAd->Sta.Bssid, bssid, 6);
-    pAd->Mlme.OpStatusFlags = OP_STATUS_MEDIA_CONNECTED | OP_STATUS_PIGGYBACK_IN_USE;
+    pAd->Sta.Bssid.CopyFrom(bssid);
+    pAd->Mlme.OpStatusFlags.Write(OP_STATUS_MEDIA_CONNECTED | OP_STATUS_PIGGYBACK_IN_USE);
     pAd->Sta.Beacon.Bw40Veto = BW40_VETO_SWITCHED_AT_JOIN;
     rig.Exec(INTCMD_DISCONNECT);
-    EXPECT_EQ(OP_STATUS_MEDIA_CONNECTED, pAd->Mlme.OpStatusFlags);
+    EXPECT_EQ(OP_STATUS_MEDIA_CONNECTED, pAd->Mlme.OpStatusFlags.Read());
     EXPECT_EQ(0, pAd->Sta.Beacon.Bw40Veto);
-    EXPECT_EQ(std::vector<UCHAR>(bssid, bssid + 6), std::vector<UCHAR>(pAd->Sta.Bssid, pAd->Sta.Bssid + 6));
+    const auto kept = pAd->Sta.Bssid.Snapshot();
+    EXPECT_EQ(std::vector<UCHAR>(bssid, bssid + 6), std::vector<UCHAR>(kept.begin(), kept.end()));
 }
 
 // The multicast flush timer is armed for the next target beacon time.
@@ -659,7 +660,7 @@ TEST(UsbDeferredLink, MonitorModeOnAndOff) {
     Put32(record, 24, 0x3);  // monitor, 40 MHz
     rig.Exec(OID_QX_HT_BANDWIDTH_SET, record);
     EXPECT_EQ(1, pAd->Cmd.CmdThread.MonitorModeOn);
-    EXPECT_EQ(OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED, pAd->Mlme.OpStatusFlags);
+    EXPECT_EQ(OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED, pAd->Mlme.OpStatusFlags.Read());
     EXPECT_EQ(1, pAd->Data.MonitorMode);
     EXPECT_EQ(0u, rig.device().ReadMac32(0x1400));
     EXPECT_EQ(0xFFE1FFFFu, rig.device().ReadMac32(0x1114));
@@ -710,7 +711,7 @@ TEST(UsbDeferredLink, HtPhyMode) {
     // is dropped, and matches the 20 MHz setting.
     pAd->Cmd.CmdThread.RadarCheckRequest = 0;
     pAd->Ap.OpMode = OP_MODE_SOFT_AP;
-    pAd->Sta.Cfg.Channel = 6;
+    pAd->Sta.Cfg.Channel.Write(6);
     pAd->Oid.HtSettingWord = 0;
     pAd->Chip.EepromSettings.NicConfig1Clean = 1u << 8;
     rig.Exec(OID_QX_HT_PHY_MODE, record(10, 0, 1, 1));

@@ -4,9 +4,9 @@
 // Also the receive-stall watchdog, which asks for the same repair when bulk-ins stop.
 #include <gtest/gtest.h>
 
-#include "tests/support/lifecycle_support.h"
 #include "sim/device/bulk_out_records.h"
 #include "sim/device/rx_queue_level.h"
+#include "tests/support/lifecycle_support.h"
 #include "tests/support/usb_bulk_support.h"
 #include "tests/support/usb_periodic_support.h"
 

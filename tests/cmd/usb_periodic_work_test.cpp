@@ -32,8 +32,8 @@ void EnableThermal(QXMPAdapter* pAd, UCHAR high, UCHAR low) {
 }
 
 void RunPeriodicAtSecond(Rig& rig, ULONG second) {
-    rig.pAd()->Cmd.Periodic.PeriodicSecondCount = second;
-    rig.pAd()->Cmd.Periodic.PeriodicTickCount = second * 10;
+    rig.pAd()->Cmd.Periodic.PeriodicSecondCount.Write(second);
+    rig.pAd()->Cmd.Periodic.PeriodicTickCount.Write(second * 10);
     rig.Run(INTCMD_PERIODIC_EXEC);
 }
 
@@ -50,15 +50,15 @@ TEST(UsbPeriodicTick, WorkRunsOnItsTicks) {
 
     cmdq::SleepMs(3050);
     const PeriodicWorkBlock& p = pAd->Cmd.Periodic;
-    EXPECT_EQ(30u, p.PeriodicTickCount);
-    EXPECT_EQ(3u, p.PeriodicSecondCount);
+    EXPECT_EQ(30u, p.PeriodicTickCount.Read());
+    EXPECT_EQ(3u, p.PeriodicSecondCount.Read());
     EXPECT_EQ(30u, p.RateAdaptCount);
     // One stall check every third tick, and the station's transmit-drain check once a second.
     EXPECT_EQ(10u + 3u, rig.MacReads(0x0438)) << "one stall check every third tick";
     EXPECT_EQ(1u, Ext1Reads(rig, EXT1_TEMP_SENSOR)) << "thermal check on second 2 only";
 
     cmdq::SleepMs(1000);
-    EXPECT_EQ(40u, p.PeriodicTickCount);
+    EXPECT_EQ(40u, p.PeriodicTickCount.Read());
     EXPECT_EQ(2u, Ext1Reads(rig, EXT1_TEMP_SENSOR)) << "and on second 4";
 }
 
@@ -68,8 +68,8 @@ TEST(UsbPeriodicTick, RadioOffOnlyCounts) {
     QXMPSetFlag(rig.pAd(), ADAPTER_FLAG_RADIO_OFF);
     rig.StartTick();
     cmdq::SleepMs(1050);
-    EXPECT_EQ(10u, rig.pAd()->Cmd.Periodic.PeriodicTickCount);
-    EXPECT_EQ(1u, rig.pAd()->Cmd.Periodic.PeriodicSecondCount);
+    EXPECT_EQ(10u, rig.pAd()->Cmd.Periodic.PeriodicTickCount.Read());
+    EXPECT_EQ(1u, rig.pAd()->Cmd.Periodic.PeriodicSecondCount.Read());
     EXPECT_EQ(0u, rig.pAd()->Cmd.Periodic.RateAdaptCount);
     EXPECT_EQ(0u, rig.MacReads(0x0438));
 }
@@ -212,8 +212,8 @@ TEST(UsbPeriodicWork, Jx4xTemperatureUpdateTicks) {
     std::vector<ULONG> readAt;
     for (ULONG tick = 100; tick <= 230; tick += 10) {
         rig.device().ClearControlLog();
-        pAd->Cmd.Periodic.PeriodicTickCount = tick;
-        pAd->Cmd.Periodic.PeriodicSecondCount = tick / 10;
+        pAd->Cmd.Periodic.PeriodicTickCount.Write(tick);
+        pAd->Cmd.Periodic.PeriodicSecondCount.Write(tick / 10);
         rig.Run(INTCMD_PERIODIC_EXEC);
         if (rig.MacReads(0x2004) != 0) readAt.push_back(tick);
     }
@@ -221,7 +221,7 @@ TEST(UsbPeriodicWork, Jx4xTemperatureUpdateTicks) {
 
     rig.device().ClearControlLog();
     QXMPSetFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS);
-    pAd->Cmd.Periodic.PeriodicTickCount = 120;
+    pAd->Cmd.Periodic.PeriodicTickCount.Write(120);
     rig.Run(INTCMD_PERIODIC_EXEC);
     EXPECT_EQ(0u, rig.MacReads(0x2004));
 }
@@ -236,9 +236,9 @@ TEST(UsbPeriodicRate, StatisticsSampledOncePerMillisecond) {
     QXMPAdapter* pAd = rig.pAd();
     PeriodicWorkBlock& p = pAd->Cmd.Periodic;
     pAd->Ap.OpMode = OP_MODE_STA;
-    pAd->Mlme.OpStatusFlags = OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED;
+    pAd->Mlme.OpStatusFlags.Write(OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED);
     p.StaQuickCheckRequest = 1;
-    p.PeriodicTickCount = 5;  // the quick check and the fifth-tick adaptation both sample
+    p.PeriodicTickCount.Write(5);  // the quick check and the fifth-tick adaptation both sample
     rig.device().WriteMac32(0x170C, 0x00110022);
     rig.device().WriteMac32(0x1710, 0x00330044);
     rig.Run(INTCMD_RATE_ADAPT);
@@ -287,7 +287,7 @@ TEST(UsbPeriodicRate, AdhocBeaconContention) {
     Rig rig("C3D1");
     QXMPAdapter* pAd = rig.pAd();
     PeriodicWorkBlock& p = pAd->Cmd.Periodic;
-    pAd->Mlme.OpStatusFlags = OP_STATUS_ADHOC_ON;
+    pAd->Mlme.OpStatusFlags.Write(OP_STATUS_ADHOC_ON);
     pAd->Ap.MacTab.Size = 2;
     p.IbssBeaconSync = 1;
     const ULONG beaconing = 1u << 20 | 2u << 17 | 0x640;
@@ -302,7 +302,7 @@ TEST(UsbPeriodicRate, AdhocBeaconContention) {
     for (const Step& s : {Step{6, 3, true}, Step{7, 3, false}, Step{11, 2, true}, Step{12, 3, true}}) {
         SCOPED_TRACE(testing::Message() << "tick " << s.tick);
         rig.device().ClearControlLog();
-        p.PeriodicTickCount = s.tick;
+        p.PeriodicTickCount.Write(s.tick);
         rig.Run(INTCMD_RATE_ADAPT);
         EXPECT_EQ(s.written, rig.Wrote(0x1114));
         EXPECT_EQ(s.mode, rig.device().ReadMac32(0x1114) >> 17 & 3);
@@ -310,7 +310,7 @@ TEST(UsbPeriodicRate, AdhocBeaconContention) {
     }
 
     p.Mac1114Shadow = 0;  // beacon generation off: no contention
-    p.PeriodicTickCount = 11;
+    p.PeriodicTickCount.Write(11);
     rig.device().ClearControlLog();
     rig.Run(INTCMD_RATE_ADAPT);
     EXPECT_FALSE(rig.Wrote(0x1114));
@@ -376,7 +376,7 @@ TEST(UsbPeriodicRate, DynamicEdcaByTrafficMix) {
         QXMPAdapter* pAd = rig.pAd();
         PeriodicWorkBlock& p = pAd->Cmd.Periodic;
         pAd->Chip.EepromSettings.NicConfig2 = 0x0011;  // one transmit stream
-        pAd->Mlme.OpStatusFlags = OP_STATUS_INFRA_ON;
+        pAd->Mlme.OpStatusFlags.Write(OP_STATUS_INFRA_ON);
         p.StaEdcaAdjustByte = 1;
         p.ProtectionSettingWord = 2u << 17;
         p.LinkUpBssValue = 1;
@@ -418,7 +418,7 @@ TEST(UsbPeriodicRate, DynamicEdcaNeedsItsConditions) {
         QXMPAdapter* pAd = rig.pAd();
         PeriodicWorkBlock& p = pAd->Cmd.Periodic;
         pAd->Chip.EepromSettings.NicConfig2 = c.nicConfig2;
-        pAd->Mlme.OpStatusFlags = c.op;
+        pAd->Mlme.OpStatusFlags.Write(c.op);
         p.StaEdcaAdjustByte = c.edcaByte;
         p.ProtectionSettingWord = c.protection;
         p.LinkUpBssValue = c.linkValue;

@@ -4,12 +4,12 @@
 #include <atomic>
 #include <memory>
 
+#include "driver/lifecycle/miniport.h"
 #include "platform/ndis/ndis_host.h"
 #include "platform/trace/trace.h"
-#include "driver/lifecycle/miniport.h"
+#include "sim/device/sim_usb_device.h"
 #include "tests/support/driver_test_support.h"
 #include "tests/support/lifecycle_support.h"
-#include "sim/device/sim_usb_device.h"
 
 using qx::platform::FailPoolAllocationAfter;
 using qx::platform::FailPoolAllocationsWithTag;

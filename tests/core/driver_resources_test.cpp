@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "driver/lifecycle/adapter_resources.h"
-#include "tests/support/driver_test_support.h"
 #include "sim/device/sim_usb_device.h"
+#include "tests/support/driver_test_support.h"
 
 using qx::platform::ClockNow;
 using qx::platform::FailPoolAllocationAfter;

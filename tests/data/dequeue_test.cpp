@@ -2,8 +2,9 @@
 // to the queue and to the packets.
 #include <gtest/gtest.h>
 
-#include "driver/ap/mac_table.h"
+#include "driver/core/role_ops.h"
 #include "driver/data/dequeue.h"
+#include "driver/peer/mac_table.h"
 #include "driver/pending/newgen.h"
 #include "tests/support/tx_send_support.h"
 
@@ -17,7 +18,7 @@ std::vector<PNDIS_PACKET> Fill(TxAdapter& a, size_t n, UCHAR fragments = 1, ULON
     for (size_t i = 0; i < n; ++i) {
         PNDIS_PACKET p = a.Marked(PKT_SRC_NDIS, fragments);
         PacketQueueAppend(&a.pAd()->Data.AcQueue[ac].Queue, p);
-        AddShared(a.pAd()->Data.PendingSendCount, 1);
+        a.pAd()->Data.PendingSendCount.Add(1);
         out.push_back(p);
     }
     return out;
@@ -28,7 +29,7 @@ void EnablePairing(TxAdapter& a) {
     QXMPAdapter* pAd = a.pAd();
     a.SetOpStatus(OP_STATUS_INFRA_ON | OP_STATUS_PIGGYBACK_IN_USE);
     pAd->Data.PiggyBackSwitch = 1;
-    pAd->Data.OneSecTrafficCount = 1000;
+    pAd->Data.OneSecTrafficCount.Write(1000);
     WRITE_PHY_CFG_MODE(pAd, &pAd->Ap.MacTab.Content[1].HTPhyMode, PHYCFG_MODE_OFDM);
 }
 
@@ -58,7 +59,7 @@ TEST(Dequeue, OneCallSendsAtMostTheBudget) {
     }
     EXPECT_EQ(36u, a.Queue(AC_BE).size());
     EXPECT_EQ(packets[64], a.Queue(AC_BE).front());
-    EXPECT_EQ(36, ReadShared(a.pAd()->Data.PendingSendCount));
+    EXPECT_EQ(36, a.pAd()->Data.PendingSendCount.Read());
     EXPECT_EQ(0, a.pAd()->Data.AcQueue[AC_BE].DequeueRunning);
 }
 
@@ -108,7 +109,7 @@ TEST(Dequeue, EachResultOfASingleFrame) {
         for (int i : c.queueAfter) expected.push_back(p[i]);
         EXPECT_EQ(expected, a.Queue(AC_BE));
         EXPECT_EQ(c.p0Done, Done(a, p[0]));
-        EXPECT_EQ(c.pending, ReadShared(a.pAd()->Data.PendingSendCount));
+        EXPECT_EQ(c.pending, a.pAd()->Data.PendingSendCount.Read());
         EXPECT_EQ(0, a.pAd()->Data.AcQueue[AC_BE].DequeueRunning);
     }
 }
@@ -202,6 +203,46 @@ TEST(Dequeue, ABlockAckRequestIsOneFragmentAndNeverPaired) {
     EXPECT_EQ(kNone, Done(a, bar));   // a driver-built packet is freed, never completed
 }
 
+// The role's hard transmit sends the data frames: the station's senders, or in the soft access
+// point's and the group owner's roles the access point's (not built yet: it refuses, so the
+// frame is completed with failure). A Block Ack Request goes to its own sender in every role.
+TEST(Dequeue, TheRolesHardTransmitSendsTheDataFrames) {
+    const struct {
+        const char* name;
+        UCHAR opMode;
+        ULONG p2pRole;
+        bool stationSends;
+    } cases[] = {
+        {"station", OP_MODE_STA, 0, true},
+        {"soft access point", OP_MODE_SOFT_AP, 0, false},
+        {"group owner", OP_MODE_STA, P2P_ROLE_GO, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TxAdapter a;
+        TxSeamDouble seams;
+        a.pAd()->P2p.P2pRole = c.p2pRole;
+        QXMPChangeOpMode(a.pAd(), c.opMode);
+        PNDIS_PACKET bar = a.Marked(PKT_SRC_BAR, 1);
+        PacketQueueAppend(&a.pAd()->Data.AcQueue[AC_BE].Queue, bar);
+        const auto p = Fill(a, 1);
+        QXMPDeQueuePacket(a.pAd(), AC_BE);
+        const auto calls = seams.Calls();
+        ASSERT_EQ(c.stationSends ? 2u : 1u, calls.size());
+        EXPECT_TRUE(calls[0].bar);
+        EXPECT_EQ(bar, calls[0].first);
+        if (c.stationSends) {
+            EXPECT_FALSE(calls[1].bar);
+            EXPECT_EQ(p[0], calls[1].first);
+            EXPECT_EQ(kSuccess, Done(a, p[0]));
+        } else {
+            EXPECT_EQ(kFailure, Done(a, p[0]));
+        }
+        EXPECT_TRUE(a.Queue(AC_BE).empty());
+        EXPECT_EQ(0, a.pAd()->Data.PendingSendCount.Read());
+    }
+}
+
 TEST(Dequeue, ABlockAckRequestIsNeverTakenAsAPartner) {
     TxAdapter a;
     TxSeamDouble seams;
@@ -289,7 +330,7 @@ TEST(Dequeue, RefusalsLeaveTheQueueUntouched) {
         pAd->P2p.Ctl.Present[0] = pAd->P2p.Ctl.Present[1] = c.present;
         pAd->P2p.Ctl.LastUserCommand = c.lastCommand;
         pAd->P2p.GoAbsence.State = c.goAbsenceState;
-        pAd->Sta.Cfg.Channel = c.channel;
+        pAd->Sta.Cfg.Channel.Write(c.channel);
         pAd->Sta.Cfg.CentralChannel = 6;
         pAd->Usb.Regs.HwBypassFlag = c.bypass;
         pAd->Data.TxHold = c.hold;

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "driver/core/mlme_queue.h"
 #include "driver/data/frame_inspect.h"
-#include "driver/mlme/mlme_queue.h"
 #include "tests/support/tx_send_support.h"
 
 using namespace tx_send_test;

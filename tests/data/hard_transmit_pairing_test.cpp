@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/ap/mac_table.h"
+#include "driver/peer/mac_table.h"
 #include "tests/support/hard_tx_support.h"
 
 namespace {
@@ -49,16 +49,16 @@ TEST(HardTransmitPairing, AmsduOfOneAndTwoBytePayloads) {
     EXPECT_EQ(74, records[0].mpduLength);
     EXPECT_TRUE(CompletedOnce(rig, first));
     EXPECT_TRUE(CompletedOnce(rig, second));
-    EXPECT_EQ(1u, pAd->Data.PairedFrameCount);
-    EXPECT_EQ(1u, pAd->Data.Counters.TransmittedFragmentCount);
-    EXPECT_EQ(6, pAd->Data.PendingSendCount) << "both packets completed";
+    EXPECT_EQ(1u, pAd->Data.PairedFrameCount.Read());
+    EXPECT_EQ(1u, pAd->Data.Counters.TransmittedFragmentCount.Read());
+    EXPECT_EQ(6, pAd->Data.PendingSendCount.Read()) << "both packets completed";
 }
 
 TEST(HardTransmitPairing, TwoFrameAggregationCarriesTheSecondAsAnEthernetFrame) {
     BulkRig rig("E1F6");
     QXMPAdapter* pAd = rig.Ad();
     Prepare(pAd, Mode::INFRA);
-    pAd->Mlme.OpStatusFlags |= OP_STATUS_PIGGYBACK_IN_USE;
+    pAd->Mlme.OpStatusFlags.Or(OP_STATUS_PIGGYBACK_IN_USE);
     SetApMode(pAd, PHYCFG_MODE_OFDM);
     Packets packets;
     const Bytes p1 = Pattern(5, 1);
@@ -75,7 +75,7 @@ TEST(HardTransmitPairing, TwoFrameAggregationCarriesTheSecondAsAnEthernetFrame) 
     EXPECT_EQ(expected, WithoutDurationAndSequence(records[0].frame));
     EXPECT_TRUE(CompletedOnce(rig, first));
     EXPECT_TRUE(CompletedOnce(rig, second));
-    EXPECT_EQ(1u, pAd->Data.PairedFrameCount);
+    EXPECT_EQ(1u, pAd->Data.PairedFrameCount.Read());
 }
 
 struct UnpairedCase {
@@ -110,7 +110,7 @@ TEST(HardTransmitPairing, TheSecondPacketStaysQueuedWhenItCannotTravelAlong) {
         BulkRig rig("E1F6");
         QXMPAdapter* pAd = rig.Ad();
         Prepare(pAd, Mode::INFRA, c.wmmHt);
-        if (c.piggyback) pAd->Mlme.OpStatusFlags |= OP_STATUS_PIGGYBACK_IN_USE;
+        if (c.piggyback) pAd->Mlme.OpStatusFlags.Or(OP_STATUS_PIGGYBACK_IN_USE);
         SetApMode(pAd, c.wmmHt ? PHYCFG_MODE_HTMIX : PHYCFG_MODE_OFDM);
         Packets packets;
         const Bytes firstPayload = c.firstDestination == BROADCAST ? Dhcp() : Pattern(c.firstPayload, 3);
@@ -125,8 +125,8 @@ TEST(HardTransmitPairing, TheSecondPacketStaysQueuedWhenItCannotTravelAlong) {
         EXPECT_EQ(0, FrameControl(records[0].frame) & FC_ORDER);
         ASSERT_EQ(1u, Completions(rig).size());
         EXPECT_EQ(first, Completions(rig)[0].packet);
-        EXPECT_EQ(0u, pAd->Data.PairedFrameCount);
-        EXPECT_EQ(0u, pAd->Data.Counters.TransmittedFragmentCount) << "counted when the call succeeds";
+        EXPECT_EQ(0u, pAd->Data.PairedFrameCount.Read());
+        EXPECT_EQ(0u, pAd->Data.Counters.TransmittedFragmentCount.Read()) << "counted when the call succeeds";
     }
 }
 

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/ap/mac_table.h"
+#include "driver/core/mlme_messages.h"
+#include "driver/core/mlme_queue.h"
 #include "driver/data/tx_build.h"
-#include "driver/mlme/mlme_messages.h"
-#include "driver/mlme/mlme_queue.h"
+#include "driver/peer/mac_table.h"
 #include "tests/support/hard_tx_support.h"
 
 namespace {
@@ -126,7 +126,7 @@ TEST(HardTransmitEapol, BulkAggregationOffForPairwiseMessagesOnASecuredPort) {
         BulkRig rig("E1F6");
         QXMPAdapter* pAd = rig.Ad();
         Prepare(pAd, Mode::INFRA);
-        pAd->Security.Cfg.PortSecured = c.portSecured;
+        pAd->Security.Cfg.PortSecured.Write(c.portSecured);
         pAd->Usb.BulkOut.BulkAggregationMode = c.aggregationMode;
         pAd->Usb.BulkOut.DualBulkOutMode = 1;
         pAd->Usb.BulkOut.BulkAggregationLimit = 0x7000;
@@ -180,13 +180,13 @@ TEST(HardTransmitEapol, TheThirdMicFailureCountDisassociates) {
         QXMPAdapter* pAd = rig.Ad();
         Prepare(pAd, Mode::INFRA);
         pAd->Security.Cfg.AuthMode = AUTH_MODE_WPA_PSK;
-        pAd->Security.Cfg.PortSecured = 1;
-        pAd->Data.MicFailureCount = c.before;
+        pAd->Security.Cfg.PortSecured.Write(1);
+        pAd->Data.MicFailureCount.Write(c.before);
         const ULONG queued = pAd->Mlme.Queue.Num;
         Packets packets;
         ASSERT_EQ(NDIS_STATUS_SUCCESS,
                   QXUSBHardTransmit(pAd, packets.Make(Ethernet(PEER, 0x888E, Eapol(3, 0x08))), 1, 0, nullptr));
-        EXPECT_EQ(c.after, pAd->Data.MicFailureCount);
+        EXPECT_EQ(c.after, pAd->Data.MicFailureCount.Read());
         EXPECT_EQ(1u, Completions(rig).size()) << "the frame is completed first";
         EXPECT_EQ(c.disassociates ? 1 : 0, pAd->Security.TkipCountermeasureActive);
         EXPECT_EQ(c.disassociates ? CNTL_WAIT_DISASSOC : CNTL_IDLE, pAd->Mlme.Machines.Record[MACHINE_CNTL].CurrState);
@@ -274,7 +274,7 @@ TEST(HardTransmitPowerSave, ASentFrameWakesTheStationUnlessUapsdHoldsIt) {
         BulkRig rig("E1F6");
         QXMPAdapter* pAd = rig.Ad();
         Prepare(pAd, Mode::INFRA);
-        pAd->Mlme.OpStatusFlags |= OP_STATUS_DOZE;
+        pAd->Mlme.OpStatusFlags.Or(OP_STATUS_DOZE);
         pAd->Mlme.Psm = 1;
         pAd->Mlme.PsmHoldOffTicks = c.holdOffBefore;
         pAd->Ext.ApsdCapable = c.uapsd;
@@ -283,7 +283,7 @@ TEST(HardTransmitPowerSave, ASentFrameWakesTheStationUnlessUapsdHoldsIt) {
         Packets packets;
         ASSERT_EQ(NDIS_STATUS_SUCCESS,
                   QXUSBHardTransmit(pAd, packets.Make(Ethernet(PEER, 0x0800, IPV4_PAYLOAD)), 1, 0, nullptr));
-        EXPECT_EQ(0u, pAd->Mlme.OpStatusFlags & OP_STATUS_DOZE);
+        EXPECT_EQ(0u, pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_DOZE);
         EXPECT_EQ(c.psmAfter, pAd->Mlme.Psm);
         EXPECT_EQ(c.psmAfter == 0 ? 1 : 0, pAd->Mlme.TxWakeFlag);
         EXPECT_EQ(c.holdOffAfter, pAd->Mlme.PsmHoldOffTicks);
@@ -346,7 +346,7 @@ TEST(HardTransmitAdhoc, GroupFramesGoAtTheSlowestPeersRateWithoutAck) {
     EXPECT_EQ(0u, TxWIField(pAd, r, &TxWILayout::Ack));
     EXPECT_EQ(0, r.wcid) << "no group key entry outside WPA2-PSK AES";
     EXPECT_EQ(0, Duration(r.frame));
-    EXPECT_EQ(1u, pAd->Data.Counters.MulticastTransmittedFrameCount);
+    EXPECT_EQ(1u, pAd->Data.Counters.MulticastTransmittedFrameCount.Read());
 }
 
 TEST(HardTransmitAdhoc, PromiscuousFilterSendsWithThePacketsSource) {
@@ -402,7 +402,7 @@ TEST(HardTransmitAdhoc, GroupWordByRatePolicy) {
         QXMPAdapter* pAd = rig.Ad();
         Prepare(pAd, Mode::ADHOC);
         pAd->Sta.Cfg.AdhocMcastRate = c.adhocMcastRate;
-        pAd->Sta.Cfg.Channel = c.channel;
+        pAd->Sta.Cfg.Channel.Write(c.channel);
         SetPhy(pAd, &pAd->Ap.MacTab.Content[4].HTPhyMode, c.peerMode, c.peerMcs, c.peerBw);
         const PhyCfg word = TxAdhocGroupWord(pAd, 4);
         EXPECT_EQ(c.mode, READ_PHY_CFG_MODE(pAd, &word));
@@ -440,7 +440,7 @@ TEST(HardTransmitDhcp, BroadcastDhcpIsTimedAndSentAtTheBasicRate) {
         QXMPAdapter* pAd = rig.Ad();
         Prepare(pAd, Mode::INFRA, true);
         pAd->Rate.Cfg.TxRate = 11;
-        pAd->Sta.Cfg.Channel = c.channel;
+        pAd->Sta.Cfg.Channel.Write(c.channel);
         pAd->P2p.P2pDiscoveryState = c.p2pDiscovery;
         SetPhy(pAd, &pAd->Ap.MacTab.Content[0].HTPhyMode, PHYCFG_MODE_CCK, 0);
         SetPhy(pAd, &Ap(pAd).HTPhyMode, PHYCFG_MODE_HTMIX, 7);

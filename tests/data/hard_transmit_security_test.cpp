@@ -76,9 +76,9 @@ TEST(HardTransmitCipher, ProtectionByCipherAndFragmentCount) {
         Prepare(pAd, Mode::INFRA);
         pAd->Data.Cfg.FragThreshold = 256;
         pAd->Security.Cfg.AuthMode = AUTH_MODE_WPA2_PSK;
-        pAd->Security.Cfg.PortSecured = 1;
+        pAd->Security.Cfg.PortSecured.Write(1);
         pAd->Security.Cfg.PairCipher = c.setting;
-        pAd->Security.Cfg.EncryptionStatus = c.setting;
+        pAd->Security.Cfg.EncryptionStatus.Write(c.setting);
         InstallKey(pAd, 0, c.cipher, c.keyLength);
         if (c.pmf) ProtectManagementFrames(pAd);
         pAd->Ext.CcxMfpEnabled = c.ccxMfp ? 1 : 0;
@@ -88,7 +88,7 @@ TEST(HardTransmitCipher, ProtectionByCipherAndFragmentCount) {
         const std::vector<SimTxRecord> records = Sent(rig, 1);
         ASSERT_EQ(c.records, records.size());
         if (c.status != NDIS_STATUS_SUCCESS) {
-            EXPECT_EQ(1u, pAd->Data.TxSecurityDropCount);
+            EXPECT_EQ(1u, pAd->Data.TxSecurityDropCount.Read());
             EXPECT_TRUE(Completions(rig).empty()) << "the dequeue runner completes it with failure";
             const HtTxContext& ring = pAd->Usb.HtTx[1];
             EXPECT_EQ(ring.WritePosition + 0, ring.NextBulkOutPosition) << "no gap left behind";
@@ -128,9 +128,9 @@ TEST(HardTransmitCipher, AFailedFrameLeavesTheRingAsItWas) {
     QXMPAdapter* pAd = rig.Ad();
     Prepare(pAd, Mode::INFRA);
     pAd->Security.Cfg.AuthMode = AUTH_MODE_WPA2_PSK;
-    pAd->Security.Cfg.PortSecured = 1;
+    pAd->Security.Cfg.PortSecured.Write(1);
     pAd->Security.Cfg.PairCipher = ENCRYPTION_AES_ENABLED;
-    pAd->Security.Cfg.EncryptionStatus = ENCRYPTION_AES_ENABLED;
+    pAd->Security.Cfg.EncryptionStatus.Write(ENCRYPTION_AES_ENABLED);
     InstallKey(pAd, 0, CIPHER_AES, 16);
     Packets packets;
     ASSERT_EQ(NDIS_STATUS_SUCCESS, QXUSBHardTransmit(pAd, packets.Make(Ethernet(PEER, 0x0800, Pattern(40, 1))), 1, 0, nullptr));
@@ -195,9 +195,9 @@ TEST(HardTransmitCipher, MichaelMicEndsTheLastFragmentSplitWhenRoomRunsOut) {
         Prepare(pAd, Mode::INFRA);
         pAd->Data.Cfg.FragThreshold = 256;
         pAd->Security.Cfg.AuthMode = AUTH_MODE_WPA_PSK;
-        pAd->Security.Cfg.PortSecured = 1;
+        pAd->Security.Cfg.PortSecured.Write(1);
         pAd->Security.Cfg.PairCipher = ENCRYPTION_TKIP_ENABLED;
-        pAd->Security.Cfg.EncryptionStatus = ENCRYPTION_TKIP_ENABLED;
+        pAd->Security.Cfg.EncryptionStatus.Write(ENCRYPTION_TKIP_ENABLED);
         InstallKey(pAd, 0, CIPHER_TKIP, 16);
         const Bytes payload = Pattern(c.payload, 9);
         Packets packets;
@@ -248,9 +248,9 @@ TEST(HardTransmitCipher, TkipMichaelMicOfTwoFragments) {
     Prepare(pAd, Mode::INFRA);
     pAd->Data.Cfg.FragThreshold = 256;
     pAd->Security.Cfg.AuthMode = AUTH_MODE_WPA_PSK;
-    pAd->Security.Cfg.PortSecured = 1;
+    pAd->Security.Cfg.PortSecured.Write(1);
     pAd->Security.Cfg.PairCipher = ENCRYPTION_TKIP_ENABLED;
-    pAd->Security.Cfg.EncryptionStatus = ENCRYPTION_TKIP_ENABLED;
+    pAd->Security.Cfg.EncryptionStatus.Write(ENCRYPTION_TKIP_ENABLED);
     InstallTkipKey(pAd);
     const Bytes payload = Pattern(300, 7);
     Packets packets;
@@ -284,9 +284,9 @@ TEST(HardTransmitCipher, SoftwareTkipUnderTheClientExtensionsFrameProtection) {
         QXMPAdapter* pAd = rig.Ad();
         Prepare(pAd, Mode::INFRA);
         pAd->Security.Cfg.AuthMode = AUTH_MODE_WPA_PSK;
-        pAd->Security.Cfg.PortSecured = 1;
+        pAd->Security.Cfg.PortSecured.Write(1);
         pAd->Security.Cfg.PairCipher = ENCRYPTION_TKIP_ENABLED;
-        pAd->Security.Cfg.EncryptionStatus = ENCRYPTION_TKIP_ENABLED;
+        pAd->Security.Cfg.EncryptionStatus.Write(ENCRYPTION_TKIP_ENABLED);
         InstallTkipKey(pAd);
         CipherKey& key = pAd->Security.Cfg.SharedKey[0];
         for (int i = 0; i < 6; ++i) key.TxTsc[i] = static_cast<UCHAR>(c.tsc >> (8 * i));

@@ -76,7 +76,7 @@ TEST(HardTransmitFrames, EthernetToDataFramePerModeAndEncapsulation) {
         const bool group = (r.frame[4] & 1) != 0;
         EXPECT_EQ(group ? 0 : SIFS + QXMPCalcDurationByStatus(pAd, 0, 14), Duration(r.frame));
         EXPECT_EQ(2, r.queueSelect);
-        EXPECT_EQ(7, pAd->Data.PendingSendCount) << "completed once";
+        EXPECT_EQ(7, pAd->Data.PendingSendCount.Read()) << "completed once";
         const auto completions = rig.Rig().Ndis().Indications(qx::platform::ndis::IndicationKind::SendComplete);
         ASSERT_EQ(1u, completions.size());
         EXPECT_EQ(p, completions[0].packet);
@@ -128,9 +128,9 @@ TEST(HardTransmitRefusals, KeyInstallationShortHeaderAndPortControl) {
         {"carrier detected while detection is off", false, AUTH_MODE_OPEN, 0, 0x0800, 0, NDIS_STATUS_SUCCESS,
          [](QXMPAdapter* a) { a->Radio.Cfg.CarrierDetectEnable = 0; a->Radio.CarrierDetected = 1; }},
         {"TKIP countermeasures: data refused on a secured port", false, AUTH_MODE_WPA_PSK, 1, 0x0800, 0,
-         NDIS_STATUS_FAILURE, [](QXMPAdapter* a) { a->Data.MicFailureCount = 2; }},
+         NDIS_STATUS_FAILURE, [](QXMPAdapter* a) { a->Data.MicFailureCount.Write(2); }},
         {"one MIC failure: data still goes", false, AUTH_MODE_WPA_PSK, 1, 0x0800, 0, NDIS_STATUS_SUCCESS,
-         [](QXMPAdapter* a) { a->Data.MicFailureCount = 1; }},
+         [](QXMPAdapter* a) { a->Data.MicFailureCount.Write(1); }},
         {"WPS registration with the port closed", false, AUTH_MODE_OPEN, PORT_NOT_SECURED, 0x0800, 0,
          NDIS_STATUS_FAILURE, [](QXMPAdapter* a) { a->Wps.Cfg.WscState = WSC_STATE_AP_SEARCH; }},
         {"the soft access point's registrar does not close the port", false, AUTH_MODE_OPEN, PORT_NOT_SECURED,
@@ -144,13 +144,13 @@ TEST(HardTransmitRefusals, KeyInstallationShortHeaderAndPortControl) {
         {"WAPI port of the access point not secured", false, AUTH_MODE_OPEN, 0, 0x0800, 0, NDIS_STATUS_FAILURE,
          [](QXMPAdapter* a) {
              a->Security.Cfg.WapiEnable = WAPI_ENABLE_ON;
-             a->Security.Cfg.EncryptionStatus = ENCRYPTION_SMS4_ENABLED;
+             a->Security.Cfg.EncryptionStatus.Write(ENCRYPTION_SMS4_ENABLED);
              a->Ap.MacTab.Content[1].PortSecured = WPA_802_1X_PORT_NOT_SECURED;
          }},
         {"WAPI port closed: WAI goes", false, AUTH_MODE_OPEN, 0, 0x88B4, 0, NDIS_STATUS_SUCCESS,
          [](QXMPAdapter* a) {
              a->Security.Cfg.WapiEnable = WAPI_ENABLE_ON;
-             a->Security.Cfg.EncryptionStatus = ENCRYPTION_SMS4_ENABLED;
+             a->Security.Cfg.EncryptionStatus.Write(ENCRYPTION_SMS4_ENABLED);
              a->Ap.MacTab.Content[1].PortSecured = WPA_802_1X_PORT_NOT_SECURED;
          }},
     };
@@ -160,7 +160,7 @@ TEST(HardTransmitRefusals, KeyInstallationShortHeaderAndPortControl) {
         QXMPAdapter* pAd = rig.Ad();
         Prepare(pAd, Mode::INFRA);
         pAd->Security.Cfg.AuthMode = c.authMode;
-        pAd->Security.Cfg.PortSecured = c.portSecured;
+        pAd->Security.Cfg.PortSecured.Write(c.portSecured);
         if (c.addKey) QXMPSetFlag(pAd, ADAPTER_FLAG_ADD_KEY);
         if (c.setup != nullptr) c.setup(pAd);
         Packets packets;
@@ -221,7 +221,7 @@ TEST(HardTransmitFragments, LowThresholdSplitsThePayload) {
         EXPECT_EQ(i < 2, records[i].burst);
         EXPECT_EQ(0x01, records[i].txwi[0] & 0x01) << "TxWI fragment flag: followed by more, or a later fragment";
     }
-    EXPECT_EQ(3u, pAd->Data.Counters.TransmittedFragmentCount) << "each fragment of the packet is counted";
+    EXPECT_EQ(3u, pAd->Data.Counters.TransmittedFragmentCount.Read()) << "each fragment of the packet is counted";
 
     // The statistics query reports the fragments the send path counted.
     pAd->Oid.LastQueryOid = OID_802_11_STATISTICS;

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "driver/core/mlme_pool.h"
 #include "driver/data/mgmt_ring.h"
 #include "driver/include/ieee80211.h"
-#include "driver/mlme/mlme_pool.h"
 #include "tests/support/tshark_support.h"
 #include "tests/support/tx_air_station.h"
 

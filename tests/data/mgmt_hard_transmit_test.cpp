@@ -115,7 +115,7 @@ TEST(MgmtHardTransmit, AcknowledgementDurationAndTimestampPerFrame) {
         EXPECT_EQ(c.duration, GetLe16(r.Sent(0) + HDR_DURATION));
         EXPECT_EQ(c.mpduLength, r.WI(0, &TxWILayout::MpduLength));
         EXPECT_EQ(255u, r.WI(0, &TxWILayout::Wcid));
-        EXPECT_EQ(c.groupFrames, r.pAd()->Data.Counters.MulticastTransmittedFrameCount);
+        EXPECT_EQ(c.groupFrames, r.pAd()->Data.Counters.MulticastTransmittedFrameCount.Read());
         Release(r, &slot);
     }
 }
@@ -321,9 +321,9 @@ namespace {
 void UsePmf(QXMPAdapter* pAd, ULONG pairwise) {
     SecuritySettings& sec = pAd->Security.Cfg;
     sec.PmfConfig |= PMF_CONFIG_CAPABLE;
-    sec.EncryptionStatus = ENCRYPTION_AES_ENABLED;
+    sec.EncryptionStatus.Write(ENCRYPTION_AES_ENABLED);
     sec.PairCipher = pairwise;
-    sec.PortSecured = PORT_SECURED;
+    sec.PortSecured.Write(PORT_SECURED);
     pAd->Sta.Connect.ApRsnCapabilities = RSN_CAP_MFPC;
 }
 

@@ -44,7 +44,7 @@ TEST(MgmtRing, FortyFramesFillTheRingAndTheFortyFirstIsDropped) {
     EXPECT_EQ(40u, ring.QueuedCount);
     EXPECT_EQ(0, ring.EnqueueIndex);
     EXPECT_EQ(0, ring.DequeueIndex);
-    EXPECT_EQ(1u, ring.DropCount);
+    EXPECT_EQ(1u, ring.DropCount.Read());
     EXPECT_EQ(0u, r.BuffersInUse()) << "the dropped frame's buffer is back";
     for (ULONG i = 0; i < MGMT_RING_SIZE; ++i) {
         EXPECT_EQ(30 + i, ring.Slot[i].Length);
@@ -126,9 +126,9 @@ TEST(MgmtRing, ProtectedFramesGetZeroedTailRoom) {
         QXMPAdapter* pAd = r.pAd();
         SecuritySettings& sec = pAd->Security.Cfg;
         sec.PmfConfig |= PMF_CONFIG_CAPABLE;
-        sec.EncryptionStatus = ENCRYPTION_AES_ENABLED;
+        sec.EncryptionStatus.Write(ENCRYPTION_AES_ENABLED);
         sec.PairCipher = c.pairwise;
-        sec.PortSecured = c.portSecured;
+        sec.PortSecured.Write(c.portSecured);
         sec.PmfTestUnprotected = c.testUnprotected;
         pAd->Sta.Connect.ApRsnCapabilities = RSN_CAP_MFPC;
         Bytes frame = Frame(FC_TYPE_MGMT, c.subtype, *c.addr1, 26);
@@ -150,9 +150,9 @@ TEST(MgmtRing, AFrameWhoseTailRoomOverrunsItsBufferIsRefused) {
     QXMPAdapter* pAd = r.pAd();
     SecuritySettings& sec = pAd->Security.Cfg;
     sec.PmfConfig |= PMF_CONFIG_CAPABLE;
-    sec.EncryptionStatus = ENCRYPTION_AES_ENABLED;
+    sec.EncryptionStatus.Write(ENCRYPTION_AES_ENABLED);
     sec.PairCipher = ENCRYPTION_TKIP_ENABLED;   // 34 bytes
-    sec.PortSecured = PORT_SECURED;
+    sec.PortSecured.Write(PORT_SECURED);
     pAd->Sta.Connect.ApRsnCapabilities = RSN_CAP_MFPC;
     struct Case {
         ULONG length;
@@ -162,12 +162,14 @@ TEST(MgmtRing, AFrameWhoseTailRoomOverrunsItsBufferIsRefused) {
                           Case{MLME_BUFFER_SIZE + 1, false}}) {
         SCOPED_TRACE(c.length);
         const ULONG queuedBefore = pAd->Data.MgmtRing.QueuedCount;
-        const ULONG refusedBefore = pAd->Data.MgmtRing.RefusedCount;
-        PUCHAR buffer = r.Pooled(Frame(FC_TYPE_MGMT, SUBTYPE_DEAUTH, kAp, 26));
+        const ULONG refusedBefore = pAd->Data.MgmtRing.RefusedCount.Read();
+        // A protected action frame (category 0x40, not public): unlike a deauthentication it
+        // leaves the next frames sealed too.
+        PUCHAR buffer = r.Pooled(Frame(FC_TYPE_MGMT, SUBTYPE_ACTION, kAp, 26));
         const ULONG inUse = r.BuffersInUse();
         MiniportMMRequest(pAd, buffer, c.length);
         EXPECT_EQ(queuedBefore + (c.queued ? 1 : 0), pAd->Data.MgmtRing.QueuedCount);
-        EXPECT_EQ(refusedBefore + (c.queued ? 0 : 1), pAd->Data.MgmtRing.RefusedCount);
+        EXPECT_EQ(refusedBefore + (c.queued ? 0 : 1), pAd->Data.MgmtRing.RefusedCount.Read());
         EXPECT_EQ(inUse - (c.queued ? 0 : 1), r.BuffersInUse());
     }
 }
@@ -272,7 +274,7 @@ TEST(MgmtRing, SentDroppedAndHeldFramesReturnTheirBufferOnce) {
     // The absence ends: the hold-queue drain sends it through the hard transmit, whose hold
     // step must not take the hold queue's lock again.
     pAd->P2p.Ctl.GoAbsent = 0;
-    pAd->Sta.Cfg.Channel = pAd->Sta.Cfg.CentralChannel = 6;
+    pAd->Sta.Cfg.Channel.Write(pAd->Sta.Cfg.CentralChannel = 6);
     EXPECT_EQ(NDIS_STATUS_SUCCESS, QXMPDeQueueNoAMgmtPacket(pAd));
     EXPECT_TRUE(r.Held().empty());
     EXPECT_EQ(2u, pAd->Usb.MgmtPendingCount);

@@ -8,9 +8,9 @@
 #include <map>
 #include <memory>
 
+#include "driver/include/shared_field.h"
 #include "platform/kernel/host_thread.h"
 #include "platform/kernel/irql.h"
-#include "driver/include/shared_field.h"
 #include "tests/support/mgmt_tx_support.h"
 #include "tests/support/schedule_scope.h"
 
@@ -53,7 +53,7 @@ void RunStorm() {
     QXMPAdapter* pAd = r.pAd();
     pAd->P2p.P2pDiscoveryState = 1;
     pAd->P2p.P2pOpChannel = 6;
-    pAd->Sta.Cfg.Channel = pAd->Sta.Cfg.CentralChannel = 6;
+    pAd->Sta.Cfg.Channel.Write(pAd->Sta.Cfg.CentralChannel = 6);
 
     // Buffers the test owns (the pool has 20): frame i of producer p carries id p * 256 + i.
     std::vector<std::vector<Bytes>> frames(PRODUCERS);
@@ -118,9 +118,9 @@ void RunStorm() {
 
     const MgmtTxRing& ring = pAd->Data.MgmtRing;
     for (const auto& [id, times] : seen) EXPECT_EQ(1, times) << "frame " << id << " sent more than once";
-    EXPECT_EQ(size_t(PRODUCERS * FRAMES), seen.size() + ring.DropCount + ring.NoContextCount)
+    EXPECT_EQ(size_t(PRODUCERS * FRAMES), seen.size() + ring.DropCount.Read() + ring.NoContextCount.Read())
         << "every frame sent once or counted as dropped";
-    EXPECT_EQ(0u, ring.RefusedCount);
+    EXPECT_EQ(0u, ring.RefusedCount.Read());
     EXPECT_EQ(0u, ring.QueuedCount);
     EXPECT_EQ(ring.EnqueueIndex, ring.DequeueIndex);
     EXPECT_EQ(0, ring.Draining);

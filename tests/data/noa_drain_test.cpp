@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "driver/mlme/mlme_pool.h"
+#include "driver/core/mlme_pool.h"
 #include "tests/support/tx_send_support.h"
 #include "tests/support/usb_bulk_support.h"
 
@@ -103,7 +103,7 @@ TEST(NoaDrain, RefusalsLeaveTheHeldFramesAndTheOwedNull) {
         p2p.ClientAbsent = c.clientAbsent;
         p2p.Present[0] = p2p.Present[1] = c.present;
         pAd->P2p.GoAbsence.State = c.goAbsenceState;
-        pAd->Sta.Cfg.Channel = c.channel;
+        pAd->Sta.Cfg.Channel.Write(c.channel);
         pAd->Sta.Cfg.CentralChannel = 6;
         p2p.OwedNull = 1;
         r.Hold(0, 30);

@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "platform/kernel/host_thread.h"
 #include "driver/data/tx_sequence.h"
 #include "driver/usb/register_access_block.h"
+#include "platform/kernel/host_thread.h"
 #include "tests/support/hard_tx_support.h"
 #include "tests/support/schedule_scope.h"
 
@@ -167,47 +167,47 @@ TEST(NullFrame, RefusingStatesSendNothingAndTakeNoSequenceNumber) {
         {"WPA2-PSK waiting for its keys",
          [](QXMPAdapter* a) {
              a->Security.Cfg.AuthMode = AUTH_MODE_WPA2_PSK;
-             a->Security.Cfg.PortSecured = PORT_NOT_SECURED;
+             a->Security.Cfg.PortSecured.Write(PORT_NOT_SECURED);
          },
          false, 0},
         {"WPA2-PSK secured",
          [](QXMPAdapter* a) {
              a->Security.Cfg.AuthMode = AUTH_MODE_WPA2_PSK;
-             a->Security.Cfg.PortSecured = PORT_SECURED;
+             a->Security.Cfg.PortSecured.Write(PORT_SECURED);
          },
          true, 0},
         {"WPA waiting for its keys",
          [](QXMPAdapter* a) {
              a->Security.Cfg.AuthMode = AUTH_MODE_WPA;
-             a->Security.Cfg.PortSecured = PORT_NOT_SECURED;
+             a->Security.Cfg.PortSecured.Write(PORT_NOT_SECURED);
          },
          false, 0},
         {"WAPI-PSK waiting for its keys",
          [](QXMPAdapter* a) {
              a->Security.Cfg.AuthMode = AUTH_MODE_WAI_PSK;
-             a->Security.Cfg.PortSecured = PORT_NOT_SECURED;
+             a->Security.Cfg.PortSecured.Write(PORT_NOT_SECURED);
          },
          false, 0},
         {"WAPI certificate waiting for its keys",
          [](QXMPAdapter* a) {
              a->Security.Cfg.AuthMode = AUTH_MODE_WAI_CERT;
-             a->Security.Cfg.PortSecured = PORT_NOT_SECURED;
+             a->Security.Cfg.PortSecured.Write(PORT_NOT_SECURED);
          },
          false, 0},
         {"open system, WPS registration running, port closed",
          [](QXMPAdapter* a) {
              a->Wps.Cfg.WscState = 2;
-             a->Security.Cfg.PortSecured = PORT_NOT_SECURED;
+             a->Security.Cfg.PortSecured.Write(PORT_NOT_SECURED);
          },
          false, 0},
         {"open system, client-extension 802.1X, port closed",
          [](QXMPAdapter* a) {
              a->Security.CcxDot1xMode = 1;
-             a->Security.Cfg.PortSecured = PORT_NOT_SECURED;
+             a->Security.Cfg.PortSecured.Write(PORT_NOT_SECURED);
          },
          false, 0},
         {"open system, port closed, nothing needs it",
-         [](QXMPAdapter* a) { a->Security.Cfg.PortSecured = PORT_NOT_SECURED; }, true, 0},
+         [](QXMPAdapter* a) { a->Security.Cfg.PortSecured.Write(PORT_NOT_SECURED); }, true, 0},
         {"traffic roaming, 4 frames last second",
          [](QXMPAdapter* a) {
              a->Ext.Cfg.CcxControlWord = 1u << 28;
@@ -301,26 +301,26 @@ TEST(NullFrame, DirectLinkSenderRefusesOnlyItsOwnStates) {
         {"WPA2-PSK waiting for its keys",
          [](QXMPAdapter* a) {
              a->Security.Cfg.AuthMode = AUTH_MODE_WPA2_PSK;
-             a->Security.Cfg.PortSecured = PORT_NOT_SECURED;
+             a->Security.Cfg.PortSecured.Write(PORT_NOT_SECURED);
          },
          false},
         {"WPS registration, port closed",
          [](QXMPAdapter* a) {
              a->Wps.Cfg.WscState = 2;
-             a->Security.Cfg.PortSecured = PORT_NOT_SECURED;
+             a->Security.Cfg.PortSecured.Write(PORT_NOT_SECURED);
          },
          false},
         // Tests the sender to the access point makes and this one does not.
         {"WAPI-PSK waiting for its keys",
          [](QXMPAdapter* a) {
              a->Security.Cfg.AuthMode = AUTH_MODE_WAI_PSK;
-             a->Security.Cfg.PortSecured = PORT_NOT_SECURED;
+             a->Security.Cfg.PortSecured.Write(PORT_NOT_SECURED);
          },
          true},
         {"client-extension 802.1X, port closed",
          [](QXMPAdapter* a) {
              a->Security.CcxDot1xMode = 1;
-             a->Security.Cfg.PortSecured = PORT_NOT_SECURED;
+             a->Security.Cfg.PortSecured.Write(PORT_NOT_SECURED);
          },
          true},
         {"no U-APSD, data sent this second", [](QXMPAdapter* a) { a->Usb.BulkOut.OneSecDataBulkOutCount = 1; }, true},

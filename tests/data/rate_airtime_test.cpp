@@ -3,9 +3,9 @@
 // stay inside them.
 #include <gtest/gtest.h>
 
-#include "tests/support/driver_test_support.h"
 #include "driver/data/rate_airtime.h"
 #include "driver/include/phy_rates.h"
+#include "tests/support/driver_test_support.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ TEST(RateAirtimeTest, DurationFromConfiguredPreamble) {
     for (const DurationCase& c : kDurations) {
         pAd->Data.Cfg.TxPreamble = c.shortPreamble ? PREAMBLE_SHORT : PREAMBLE_LONG;
         // The status bit says the opposite: it must not be consulted.
-        pAd->Mlme.OpStatusFlags = c.shortPreamble ? 0 : OP_STATUS_SHORT_PREAMBLE;
+        pAd->Mlme.OpStatusFlags.Write(c.shortPreamble ? 0 : OP_STATUS_SHORT_PREAMBLE);
         EXPECT_EQ(QXMPCalcDuration(pAd.get(), c.rate, c.bytes), c.us) << "rate " << int(c.rate) << " bytes " << c.bytes;
     }
 }
@@ -39,7 +39,7 @@ TEST(RateAirtimeTest, DurationFromConfiguredPreamble) {
 TEST(RateAirtimeTest, DurationFromPreambleStatus) {
     auto pAd = driver_test::ZeroAdapter();
     for (const DurationCase& c : kDurations) {
-        pAd->Mlme.OpStatusFlags = c.shortPreamble ? OP_STATUS_SHORT_PREAMBLE : 0;
+        pAd->Mlme.OpStatusFlags.Write(c.shortPreamble ? OP_STATUS_SHORT_PREAMBLE : 0);
         pAd->Data.Cfg.TxPreamble = c.shortPreamble ? PREAMBLE_LONG : PREAMBLE_SHORT;
         EXPECT_EQ(QXMPCalcDurationByStatus(pAd.get(), c.rate, c.bytes), c.us)
             << "rate " << int(c.rate) << " bytes " << c.bytes;

@@ -1,4 +1,4 @@
-// The receive error check (error bits, lengths, cipher errors and the reassembly exception),
+// The receive error check (error bits, lengths, cipher errors by cause),
 // the receive address filter (NDIS packet filter bits, the multicast list, countermeasures)
 // and the MIC-failure rule with its NDIS indication, on the virtual clock.
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 
 #include "driver/data/rx_checks.h"
 #include "driver/data/rx_descriptors.h"
+#include "driver/data/rx_drop.h"
 #include "driver/data/rx_mic_failure.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
@@ -86,10 +87,10 @@ TEST(RxErrorCheck, FcsErrorsFillTheNoiseHistogram) {
 
 // The error check's rules, one frame each, with what each leaves behind: channel-load bytes
 // (M + 14, twice for data frames), the ToDS and length limits, and the cipher errors: a
-// frame the hardware flags is refused unless it is an AES frame of the reassembly in progress
-// from the same transmitter; a MIC error from the BSS is reported (not while a key is being
-// added, nor under AES at 2600 frames a second); an ICV error from the BSS sets the
-// receive-ICV-error bit.
+// frame the hardware flags is refused, and drops the reassembly it belongs to; a TKIP MIC error
+// (Michael, after a good ICV) from the BSS is reported (not while a key is being added) and
+// counted as a MIC drop; a CCMP MIC error is a decryption failure, never reported; an ICV
+// error from the BSS sets the receive-ICV-error bit.
 TEST(RxErrorCheck, RulesInOrder) {
     struct Case {
         const char* name;
@@ -107,60 +108,71 @@ TEST(RxErrorCheck, RulesInOrder) {
         ULONG micReports;      // MIC-failure status indications
         ULONG tkipIcv, aesErrors;
         UCHAR icvBit;
+        int drop;              // the drop cause counted (-1: none)
     } cases[] = {
         {"good beacon", 0x0080, 100, INFO_BCAST, ENCRYPTION_DISABLED, CIPHER_NONE, false, nullptr, 1, nullptr, PASS,
-         114, 0, 0, 0, 0},
+         114, 0, 0, 0, 0, -1},
         {"good data frame counts twice", 0x0208, 100, INFO_U2M, ENCRYPTION_DISABLED, CIPHER_NONE, false, nullptr, 1,
-         nullptr, PASS, 228, 0, 0, 0, 0},
+         nullptr, PASS, 228, 0, 0, 0, 0, -1},
         {"ToDS refused", 0x0108, 100, INFO_U2M, ENCRYPTION_DISABLED, CIPHER_NONE, false, nullptr, 1, nullptr, FAIL,
-         228, 0, 0, 0, 0},
+         228, 0, 0, 0, 0, -1},
         {"ToDS with control bit 1", 0x0108, 100, INFO_U2M, ENCRYPTION_DISABLED, CIPHER_NONE, false, nullptr, 1,
-         [](QXMPAdapter* a) { a->Ext.Cfg.CcxControlWord = 0x2; }, PASS, 228, 0, 0, 0, 0},
+         [](QXMPAdapter* a) { a->Ext.Cfg.CcxControlWord = 0x2; }, PASS, 228, 0, 0, 0, 0, -1},
         {"ToDS with control bit 2", 0x0108, 100, INFO_U2M, ENCRYPTION_DISABLED, CIPHER_NONE, false, nullptr, 1,
-         [](QXMPAdapter* a) { a->Ext.Cfg.CcxControlWord = 0x4; }, PASS, 228, 0, 0, 0, 0},
+         [](QXMPAdapter* a) { a->Ext.Cfg.CcxControlWord = 0x4; }, PASS, 228, 0, 0, 0, 0, -1},
         {"4096-byte frame", 0x0080, 4096, INFO_BCAST, ENCRYPTION_DISABLED, CIPHER_NONE, false, nullptr, 1, nullptr,
-         PASS, 4110, 0, 0, 0, 0},
+         PASS, 4110, 0, 0, 0, 0, -1},
         {"4097-byte frame", 0x0080, 4097, INFO_BCAST, ENCRYPTION_DISABLED, CIPHER_NONE, false, nullptr, 1, nullptr,
-         FAIL, 4111, 0, 0, 0, 0},
+         FAIL, 4111, 0, 0, 0, 0, -1},
         {"cipher error, encryption off", 0x0208, 60, INFO_U2M | INFO_MY_BSS | INFO_DECRYPTED | INFO_ICV_ERROR,
-         ENCRYPTION_DISABLED, CIPHER_TKIP, false, nullptr, 1, nullptr, FAIL, 148, 0, 0, 0, 0},
+         ENCRYPTION_DISABLED, CIPHER_TKIP, false, nullptr, 1, nullptr, FAIL, 148, 0, 0, 0, 0, RX_DROP_DECRYPT},
         {"AES MIC error at 2600 frames a second", 0x0208, 60,
          INFO_U2M | INFO_MY_BSS | INFO_DECRYPTED | INFO_MIC_ERROR, ENCRYPTION_AES_ENABLED, CIPHER_AES, false, nullptr,
-         1, [](QXMPAdapter* a) { a->Data.OneSecTrafficCount = 2600; }, FAIL, 148, 0, 0, 0, 0},
+         1, [](QXMPAdapter* a) { a->Data.OneSecTrafficCount.Write(2600); }, FAIL, 148, 0, 0, 0, 0, RX_DROP_DECRYPT},
         {"MIC error on a frame not decrypted", 0x0208, 60, INFO_U2M | INFO_MY_BSS | INFO_MIC_ERROR,
-         ENCRYPTION_TKIP_ENABLED, CIPHER_TKIP, false, nullptr, 1, nullptr, FAIL, 148, 0, 0, 0, 0},
+         ENCRYPTION_TKIP_ENABLED, CIPHER_TKIP, false, nullptr, 1, nullptr, FAIL, 148, 0, 0, 0, 0, RX_DROP_DECRYPT},
         {"ICV error on a frame not decrypted", 0x0208, 60, INFO_U2M | INFO_MY_BSS | INFO_ICV_ERROR,
-         ENCRYPTION_AES_ENABLED, CIPHER_AES, true, RX_BSSID, 77, nullptr, FAIL, 148, 0, 0, 0, 0},
+         ENCRYPTION_AES_ENABLED, CIPHER_AES, true, RX_BSSID, 77, nullptr, FAIL, 148, 0, 0, 0, 0, RX_DROP_DECRYPT},
         {"TKIP MIC error from the BSS", 0x0208, 60, INFO_U2M | INFO_MY_BSS | INFO_DECRYPTED | INFO_MIC_ERROR,
-         ENCRYPTION_TKIP_ENABLED, CIPHER_TKIP, false, nullptr, 1, nullptr, FAIL, 148, 1, 1, 0, 0},
+         ENCRYPTION_TKIP_ENABLED, CIPHER_TKIP, false, nullptr, 1, nullptr, FAIL, 148, 1, 1, 0, 0, RX_DROP_MIC},
+        // A protected frame: its TSC is checked before any report (a replay with a changed
+        // body is no Michael failure), so it goes on, and no reassembly goes.
+        {"TKIP MIC error on a protected data frame", 0x4208, 60,
+         INFO_U2M | INFO_MY_BSS | INFO_DECRYPTED | INFO_MIC_ERROR, ENCRYPTION_TKIP_ENABLED, CIPHER_TKIP, true,
+         RX_BSSID, 77, nullptr, PASS, 148, 0, 1, 0, 0, -1},
+        {"TKIP MIC error on a protected management frame", 0x40D0, 60,
+         INFO_U2M | INFO_MY_BSS | INFO_DECRYPTED | INFO_MIC_ERROR, ENCRYPTION_TKIP_ENABLED, CIPHER_TKIP, false,
+         nullptr, 1, nullptr, PASS, 74, 0, 1, 0, 0, -1},
         {"TKIP MIC error while a key is added", 0x0208, 60, INFO_U2M | INFO_MY_BSS | INFO_DECRYPTED | INFO_MIC_ERROR,
          ENCRYPTION_TKIP_ENABLED, CIPHER_TKIP, false, nullptr, 1,
-         [](QXMPAdapter* a) { QXMPSetFlag(a, ADAPTER_FLAG_ADD_KEY); }, FAIL, 148, 0, 1, 0, 0},
+         [](QXMPAdapter* a) { QXMPSetFlag(a, ADAPTER_FLAG_ADD_KEY); }, FAIL, 148, 0, 1, 0, 0, RX_DROP_MIC},
         {"TKIP MIC error from outside the BSS", 0x0208, 60, INFO_U2M | INFO_DECRYPTED | INFO_MIC_ERROR,
-         ENCRYPTION_TKIP_ENABLED, CIPHER_TKIP, false, nullptr, 1, nullptr, FAIL, 148, 0, 1, 0, 0},
+         ENCRYPTION_TKIP_ENABLED, CIPHER_TKIP, false, nullptr, 1, nullptr, FAIL, 148, 0, 1, 0, 0, RX_DROP_MIC},
         {"TKIP ICV error from the BSS", 0x0208, 60, INFO_U2M | INFO_MY_BSS | INFO_DECRYPTED | INFO_ICV_ERROR,
-         ENCRYPTION_TKIP_ENABLED, CIPHER_TKIP, false, nullptr, 1, nullptr, FAIL, 148, 0, 1, 0, 1},
+         ENCRYPTION_TKIP_ENABLED, CIPHER_TKIP, false, nullptr, 1, nullptr, FAIL, 148, 0, 1, 0, 1, RX_DROP_DECRYPT},
         {"ICV error while Wi-Fi Direct is on", 0x0208, 60, INFO_U2M | INFO_MY_BSS | INFO_DECRYPTED | INFO_ICV_ERROR,
          ENCRYPTION_TKIP_ENABLED, CIPHER_TKIP, false, nullptr, 1,
-         [](QXMPAdapter* a) { a->P2p.P2pDiscoveryState = 1; }, FAIL, 148, 0, 1, 0, 0},
+         [](QXMPAdapter* a) { a->P2p.P2pDiscoveryState = 1; }, FAIL, 148, 0, 1, 0, 0, RX_DROP_DECRYPT},
         {"AES ICV error, sequence 0, no reassembly", 0x0208, 60,
          INFO_U2M | INFO_MY_BSS | INFO_DECRYPTED | INFO_ICV_ERROR, ENCRYPTION_AES_ENABLED, CIPHER_AES, false, nullptr,
-         0, nullptr, FAIL, 148, 0, 0, 1, 1},
+         0, nullptr, FAIL, 148, 0, 0, 1, 1, RX_DROP_DECRYPT},
         {"AES ICV error of the reassembly in progress", 0x0208, 60,
          INFO_U2M | INFO_MY_BSS | INFO_DECRYPTED | INFO_ICV_ERROR, ENCRYPTION_AES_ENABLED, CIPHER_AES, true, RX_BSSID,
-         77, nullptr, PASS, 148, 0, 0, 0, 0},
+         77, nullptr, FAIL, 148, 0, 0, 1, 1, RX_DROP_DECRYPT},
+        {"AES MIC error from the BSS", 0x0208, 60, INFO_U2M | INFO_MY_BSS | INFO_DECRYPTED | INFO_MIC_ERROR,
+         ENCRYPTION_AES_ENABLED, CIPHER_AES, false, nullptr, 1, nullptr, FAIL, 148, 0, 0, 1, 0, RX_DROP_DECRYPT},
         {"AES ICV error, reassembly of another transmitter", 0x0208, 60,
          INFO_U2M | INFO_MY_BSS | INFO_DECRYPTED | INFO_ICV_ERROR, ENCRYPTION_AES_ENABLED, CIPHER_AES, true, RX_OTHER,
-         77, nullptr, FAIL, 148, 0, 0, 1, 1},
+         77, nullptr, FAIL, 148, 0, 0, 1, 1, RX_DROP_DECRYPT},
         {"AES ICV error, reassembly of another sequence", 0x0208, 60,
          INFO_U2M | INFO_MY_BSS | INFO_DECRYPTED | INFO_ICV_ERROR, ENCRYPTION_AES_ENABLED, CIPHER_AES, true, RX_BSSID,
-         78, nullptr, FAIL, 148, 0, 0, 1, 1},
+         78, nullptr, FAIL, 148, 0, 0, 1, 1, RX_DROP_DECRYPT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FrameRig rig;
         QXMPAdapter* pAd = rig.pAd();
-        pAd->Security.Cfg.EncryptionStatus = c.encryption;
+        pAd->Security.Cfg.EncryptionStatus.Write(c.encryption);
         SetKey(pAd, 1, c.cipher, KEY_KIND_PAIRWISE, RX_BSSID);
         if (c.reassembly) StartReassembly(pAd, c.reassemblyFrom, 77);
         if (c.setup) c.setup(pAd);
@@ -168,11 +180,20 @@ TEST(RxErrorCheck, RulesInOrder) {
         EXPECT_EQ(CheckError(pAd, frame, Wi(c.length, 1), c.rxInfo), c.expected);
         EXPECT_EQ(pAd->Ext.ChannelLoad.ByteCount, c.loadBytes);
         EXPECT_EQ(rig.Indications(IndicationKind::Status).size(), c.micReports);
-        EXPECT_EQ(pAd->Data.RxStats.MicErrorCount, c.micReports);
-        EXPECT_EQ(pAd->Data.RxStats.TkipIcvErrorCount, c.tkipIcv);
-        EXPECT_EQ(pAd->Data.RxStats.AesDecryptErrorCount, c.aesErrors);
+        EXPECT_EQ(pAd->Data.RxStats.MicErrorCount.Read(), c.micReports);
+        EXPECT_EQ(pAd->Data.RxStats.TkipIcvErrorCount.Read(), c.tkipIcv);
+        EXPECT_EQ(pAd->Data.RxStats.AesDecryptErrorCount.Read(), c.aesErrors);
         EXPECT_EQ(pAd->Data.RxStats.DecryptErrorState, c.icvBit);
         EXPECT_EQ(pAd->Data.RxStats.DecryptEventPending, c.icvBit);
+        // A frame that failed its protection takes the reassembly it belongs to with it: the
+        // frame counts under its cause, the partial MSDU under the fragment rules.
+        const bool ofReassembly = c.reassembly && c.reassemblyFrom == RX_BSSID && c.seq == 77;
+        const bool reassemblyDropped = ofReassembly && c.drop >= 0;
+        for (UCHAR cause = 0; cause < RX_DROP_CAUSES; ++cause) {
+            const ULONG expected = (cause == c.drop ? 1u : 0u) + (cause == RX_DROP_FRAGMENT && reassemblyDropped ? 1u : 0u);
+            EXPECT_EQ(RxDropCount(pAd, static_cast<RxDropCause>(cause)), expected) << int(cause);
+        }
+        EXPECT_EQ(pAd->Data.RxData.Frag.InProgress, c.reassembly && !reassemblyDropped ? 1 : 0);
     }
 }
 
@@ -228,7 +249,7 @@ TEST(RxPacketFilter, FilterBitsAndTheMulticastList) {
             const UCHAR entry[6] = {0x01, 0x00, 0x5E, 0x00, 0x00, static_cast<UCHAR>(i + 1)};
             std::memcpy(oid.MulticastList[i], entry, 6);
         }
-        pAd->Data.MicFailureCount = c.micFailures;
+        pAd->Data.MicFailureCount.Write(c.micFailures);
         const Bytes frame = Frame80211(c.fc, c.a1, RX_BSSID, RX_BSSID, 1, Body(20));
         EXPECT_EQ(QXMPCheckRxPacketFilter(pAd, c.rxInfo, frame.data()), c.expected);
     }
@@ -288,19 +309,19 @@ TEST(RxMicFailure, TwoWithinSixtySecondsStartCountermeasures) {
         NdisMSleep(1000 * 1000);
         SetKey(pAd, 0, CIPHER_TKIP, KEY_KIND_PAIRWISE, RX_BSSID);
         SetKey(pAd, 1, CIPHER_TKIP, KEY_KIND_GROUP, RX_OTHER);
-        pAd->Data.PendingSendCount = 5;
+        pAd->Data.PendingSendCount.Write(5);
 
         ReportAtDispatch(pAd, &pAd->Security.Cfg.SharedKey[0]);
-        EXPECT_EQ(pAd->Data.MicFailureCount, 1u);
+        EXPECT_EQ(pAd->Data.MicFailureCount.Read(), 1u);
         ULONG first = 0;
         NdisGetSystemUpTime(&first);
         EXPECT_EQ(pAd->Data.RxStats.LastMicFailureTime, first);
 
         NdisMSleep(c.gapMs * 1000);
         ReportAtDispatch(pAd, &pAd->Security.Cfg.SharedKey[1]);
-        EXPECT_EQ(pAd->Data.MicFailureCount, c.count);
+        EXPECT_EQ(pAd->Data.MicFailureCount.Read(), c.count);
         EXPECT_EQ(pAd->Data.RxStats.LastMicFailureTime, first + c.gapMs);
-        EXPECT_EQ(pAd->Data.PendingSendCount, c.count == 2 ? 0 : 5) << "the send queues are dropped at 2";
+        EXPECT_EQ(pAd->Data.PendingSendCount.Read(), c.count == 2 ? 0 : 5) << "the send queues are dropped at 2";
 
         const auto indications = MicIndications(rig);
         ASSERT_EQ(indications.size(), 2u);
@@ -319,19 +340,19 @@ TEST(RxMicFailure, TwoWithinSixtySecondsStartCountermeasures) {
 TEST(RxMicFailure, HardwareMicErrorsThroughTheReceivePath) {
     FrameRig rig;
     QXMPAdapter* pAd = rig.pAd();
-    pAd->Security.Cfg.EncryptionStatus = ENCRYPTION_TKIP_ENABLED;
+    pAd->Security.Cfg.EncryptionStatus.Write(ENCRYPTION_TKIP_ENABLED);
     SetKey(pAd, 0, CIPHER_TKIP, KEY_KIND_PAIRWISE, RX_BSSID);
     const uint32_t info = INFO_U2M | INFO_MY_BSS | INFO_DECRYPTED | INFO_MIC_ERROR;
     rig.Receive({rig.Record(FrameFrom(RX_BSSID, 0x0208, 5, 80), info),
                  rig.Record(FrameFrom(RX_BSSID, 0x0208, 6, 80), info)});
-    EXPECT_EQ(pAd->Data.MicFailureCount, 2u);
-    EXPECT_EQ(pAd->Data.RxDataFrameCount, 0u);
-    EXPECT_EQ(pAd->Data.RxStats.RxErrorCount, 2u);
-    pAd->Data.MicFailureCount = 4;
+    EXPECT_EQ(pAd->Data.MicFailureCount.Read(), 2u);
+    EXPECT_EQ(pAd->Data.RxDataFrameCount.Read(), 0u);
+    EXPECT_EQ(pAd->Data.RxStats.RxErrorCount.Read(), 2u);
+    pAd->Data.MicFailureCount.Write(4);
     rig.Receive(rig.Record(FrameFrom(RX_BSSID, 0x0208, 7, 80), info));
-    EXPECT_EQ(pAd->Data.MicFailureCount, 4u);
+    EXPECT_EQ(pAd->Data.MicFailureCount.Read(), 4u);
     EXPECT_EQ(MicIndications(rig).size(), 3u);
     // Clean frames stay refused while the countermeasures run.
     rig.Receive(rig.Record(FrameFrom(RX_BSSID, 0x0208, 8, 80), INFO_U2M | INFO_MY_BSS));
-    EXPECT_EQ(pAd->Data.RxDataFrameCount, 0u);
+    EXPECT_EQ(pAd->Data.RxDataFrameCount.Read(), 0u);
 }

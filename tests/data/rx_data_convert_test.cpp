@@ -64,8 +64,8 @@ TEST(RxDataConvert, FramesBecomeTheExpected8023Packets) {
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0].Header, c.Header);
         EXPECT_EQ(seen[0].Data, c.Data);
-        EXPECT_EQ(rig.pAd()->Data.IndicatedFrameCount, 1u);
-        EXPECT_EQ(rig.pAd()->Data.RxDataFrameCount, 1u);
+        EXPECT_EQ(rig.pAd()->Data.IndicatedFrameCount.Read(), 1u);
+        EXPECT_EQ(rig.pAd()->Data.RxDataFrameCount.Read(), 1u);
     }
 }
 
@@ -73,13 +73,13 @@ TEST(RxDataConvert, PacketAbove1500BytesIsNotIndicated) {
     RxDataRig rig;
     rig.Receive(With(Cat({Rfc1042(0x08, 0x00), Pattern(1501, 1)})));
     EXPECT_TRUE(rig.Indications().empty());
-    EXPECT_EQ(rig.pAd()->Data.IndicatedFrameCount, 0u);
+    EXPECT_EQ(rig.pAd()->Data.IndicatedFrameCount.Read(), 0u);
 }
 
 TEST(RxDataConvert, SourceAddressFollowsTheLink) {
     // Ad hoc: no infrastructure link; the BSSID is Address 3 and the sender Address 2.
     RxDataRig rig;
-    rig.pAd()->Mlme.OpStatusFlags = OP_STATUS_ADHOC_ON | OP_STATUS_MEDIA_CONNECTED;
+    rig.pAd()->Mlme.OpStatusFlags.Write(OP_STATUS_ADHOC_ON | OP_STATUS_MEDIA_CONNECTED);
     RxData d = With(Cat({Rfc1042(0x08, 0x00), kIp}), FC0_DATA, {}, 0, {}, 0x00);
     d.A2 = kStranger;
     d.A3 = kBssid;
@@ -116,10 +116,10 @@ TEST(RxDataConvert, RefusedFramesAreNeverIndicated) {
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.Name);
         RxDataRig rig;
-        rig.pAd()->Mlme.OpStatusFlags = c.OpStatus;
+        rig.pAd()->Mlme.OpStatusFlags.Write(c.OpStatus);
         rig.Receive(c.Frame);
         EXPECT_TRUE(rig.Indications().empty());
-        EXPECT_EQ(rig.pAd()->Data.RxDataFrameCount, c.Counted ? 1u : 0u);
+        EXPECT_EQ(rig.pAd()->Data.RxDataFrameCount.Read(), c.Counted ? 1u : 0u);
         EXPECT_EQ(rig.pAd()->Data.RxData.RxShortCount, c.ShortCount);
     }
 }

@@ -3,8 +3,8 @@
 // frames the MLME takes instead of the stack.
 #include <gtest/gtest.h>
 
-#include "driver/mlme/ba_table.h"
-#include "driver/mlme/mlme_machines.h"
+#include "driver/core/mlme_machines.h"
+#include "driver/data/ba/ba_table.h"
 #include "tests/support/rx_data_support.h"
 
 namespace {
@@ -30,7 +30,7 @@ TEST(RxDataGroup, BroadcastIsIndicatedAndCounted) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].Header, Eth(kBroadcast, kHost, 0x08, 0x00));
     EXPECT_EQ(seen[0].Data, kIp);
-    EXPECT_EQ(rig.pAd()->Data.Counters.MulticastReceivedFrameCount, 1u);
+    EXPECT_EQ(rig.pAd()->Data.Counters.MulticastReceivedFrameCount.Read(), 1u);
     EXPECT_EQ(rig.pAd()->Mlme.PsmHoldOffTicks, 10);
 }
 
@@ -56,7 +56,7 @@ TEST(RxDataGroup, RefusalsAndDuplicates) {
         RxDataRig rig;
         for (const RxData& d : c.Frames) rig.Receive(d);
         EXPECT_EQ(rig.Indications().size(), c.Indicated);
-        EXPECT_EQ(rig.pAd()->Data.Counters.FrameDuplicateCount, c.Duplicates);
+        EXPECT_EQ(rig.pAd()->Data.Counters.FrameDuplicateCount.Read(), c.Duplicates);
     }
 }
 
@@ -98,7 +98,7 @@ TEST(RxDataAmsdu, SubframesAreIndicatedOneByOne) {
     EXPECT_EQ(seen[1].Data, Pattern(47, 2));
     EXPECT_EQ(seen[2].Header, Eth(kOwn, kHost, 0x86, 0xDD));
     EXPECT_EQ(seen[2].Data, Pattern(192, 3));
-    EXPECT_EQ(rig.pAd()->Data.IndicatedFrameCount, 3u);
+    EXPECT_EQ(rig.pAd()->Data.IndicatedFrameCount.Read(), 3u);
 }
 
 TEST(RxDataAmsdu, ShortSubframeIsSkippedAndOverlongOneEndsTheBody) {
@@ -119,7 +119,7 @@ TEST(RxDataAmsdu, ShortSubframeIsSkippedAndOverlongOneEndsTheBody) {
 
 TEST(RxDataLegacyAggregate, BothFramesAreIndicated) {
     RxDataRig rig;
-    rig.pAd()->Mlme.OpStatusFlags |= OP_STATUS_PIGGYBACK_IN_USE;
+    rig.pAd()->Mlme.OpStatusFlags.Or(OP_STATUS_PIGGYBACK_IN_USE);
     const Bytes second = Cat({Eth(kOwn, kHost, 0x08, 0x06), Pattern(28, 9)});   // an 802.3 frame, 42 bytes
     RxData d;
     d.Fc1 = FC1_FROM_DS | FC1_ORDER;
@@ -139,7 +139,7 @@ TEST(RxDataLegacyAggregate, LengthBeyondTheConvertedFrameIsDropped) {
     // L is checked against the payload before the LLC/SNAP header comes off: it must not wrap
     // the first frame's length afterwards.
     RxDataRig rig;
-    rig.pAd()->Mlme.OpStatusFlags |= OP_STATUS_PIGGYBACK_IN_USE;
+    rig.pAd()->Mlme.OpStatusFlags.Or(OP_STATUS_PIGGYBACK_IN_USE);
     RxData d;
     d.Fc1 = FC1_FROM_DS | FC1_ORDER;
     d.PhyMode = 1;

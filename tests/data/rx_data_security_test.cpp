@@ -1,10 +1,10 @@
-// The security rules of the data-frame steps: the privacy filter against unencrypted frames
-// (forged ones included), EAPOL held between the association response and link up, the
+// The security rules of the data-frame steps: the plaintext filter against unencrypted frames
+// (forged ones included: on a protected link only EAPOL to the station, never a fragment), EAPOL held between the association response and link up, the
 // software-decryption hand-offs, the Michael check of reassembled TKIP MSDUs, and the WAPI
 // frame that must not stall the receive path.
 #include <gtest/gtest.h>
 
-#include "driver/ap/mac_table.h"
+#include "driver/peer/mac_table.h"
 #include "tests/support/rx_data_support.h"
 
 namespace {
@@ -35,15 +35,20 @@ TEST(RxDataPrivacy, UnencryptedFramesAgainstTheFilter) {
     const std::vector<FilterCase> cases = {
         {"ArpRefused8021xOnly", ENCRYPTION_TKIP_ENABLED, PRIVACY_FILTER_8021X_ONLY, {Plain(ArpBody())}, 0, 1},
         {"EapolPasses8021xOnly", ENCRYPTION_TKIP_ENABLED, PRIVACY_FILTER_8021X_ONLY, {Plain(EapolKeyBody(1))}, 1, 0},
-        {"ArpPassesWithoutFilter", ENCRYPTION_TKIP_ENABLED, PRIVACY_FILTER_ACCEPT_ALL, {Plain(ArpBody())}, 1, 0},
+        // Whatever the filter says: the link is protected.
+        {"ArpRefusedWithoutFilter", ENCRYPTION_TKIP_ENABLED, PRIVACY_FILTER_ACCEPT_ALL, {Plain(ArpBody())}, 0, 1},
+        {"EapolPassesWithoutFilter", ENCRYPTION_AES_ENABLED, PRIVACY_FILTER_ACCEPT_ALL, {Plain(EapolKeyBody(1))}, 1, 0},
+        {"WepLinkRefusesArp", ENCRYPTION_WEP_ENABLED, PRIVACY_FILTER_ACCEPT_ALL, {Plain(ArpBody())}, 0, 1},
+        {"BroadcastEapolRefused", ENCRYPTION_AES_ENABLED, PRIVACY_FILTER_ACCEPT_ALL,
+         {Plain(EapolKeyBody(1), 100, 0, false, RI_BCAST | RI_MY_BSS)}, 0, 1},
         {"OpenNetworkTakesAll", ENCRYPTION_DISABLED, PRIVACY_FILTER_8021X_ONLY, {Plain(ArpBody())}, 1, 0},
         // The reassembly number is 0 while none runs: a forged frame numbered 0 gains nothing.
         {"SequenceZeroWithoutReassembly", ENCRYPTION_AES_ENABLED, PRIVACY_FILTER_8021X_ONLY, {Plain(ArpBody(), 0)}, 0, 1},
-        // A plaintext frame numbered like the EAPOL reassembly in progress is still refused.
-        {"SequenceOfTheReassembly", ENCRYPTION_AES_ENABLED, PRIVACY_FILTER_8021X_ONLY,
-         {Plain(eapolFirst, 300, 0, true), Plain(ArpBody(), 300)}, 0, 1},
-        {"LaterFragmentOfReassemblyPasses", ENCRYPTION_AES_ENABLED, PRIVACY_FILTER_8021X_ONLY,
-         {Plain(eapolFirst, 300, 0, true), Plain(Pattern(20, 2), 300, 1)}, 1, 0},
+        // Plaintext fragments are refused, EAPOL ones included, and so is a frame numbered like them.
+        {"SequenceOfTheFragments", ENCRYPTION_AES_ENABLED, PRIVACY_FILTER_8021X_ONLY,
+         {Plain(eapolFirst, 300, 0, true), Plain(ArpBody(), 300)}, 0, 2},
+        {"PlaintextFragmentsRefused", ENCRYPTION_AES_ENABLED, PRIVACY_FILTER_ACCEPT_ALL,
+         {Plain(eapolFirst, 300, 0, true), Plain(Pattern(20, 2), 300, 1)}, 0, 2},
         {"GroupArpRefusedUnderTkip", ENCRYPTION_TKIP_ENABLED, PRIVACY_FILTER_ACCEPT_ALL,
          {Plain(ArpBody(), 100, 0, false, RI_MCAST | RI_MY_BSS)}, 0, 1},
         {"WapiTakesOnlyWai", ENCRYPTION_SMS4_ENABLED, PRIVACY_FILTER_8021X_ONLY, {Plain(ArpBody())}, 0, 1},
@@ -53,7 +58,7 @@ TEST(RxDataPrivacy, UnencryptedFramesAgainstTheFilter) {
     for (const FilterCase& c : cases) {
         SCOPED_TRACE(c.Name);
         RxDataRig rig;
-        rig.pAd()->Security.Cfg.EncryptionStatus = c.Encryption;
+        rig.pAd()->Security.Cfg.EncryptionStatus.Write(c.Encryption);
         rig.pAd()->Security.PrivacyFilter = c.Filter;
         for (const RxData& d : c.Frames) rig.Receive(d);
         EXPECT_EQ(rig.Indications().size(), c.Indicated);
@@ -63,7 +68,7 @@ TEST(RxDataPrivacy, UnencryptedFramesAgainstTheFilter) {
 
 TEST(RxDataPrivacy, LaterFragmentFromAnotherTransmitterIsRefused) {
     RxDataRig rig;
-    rig.pAd()->Security.Cfg.EncryptionStatus = ENCRYPTION_AES_ENABLED;
+    rig.pAd()->Security.Cfg.EncryptionStatus.Write(ENCRYPTION_AES_ENABLED);
     rig.pAd()->Security.PrivacyFilter = PRIVACY_FILTER_8021X_ONLY;
     rig.pAd()->Ext.DirectLinkEnable = 1;   // accept every transmitter: the filter must decide
     rig.pAd()->Ext.DirectLinkMode = DIRECT_LINK_MODE_TDLS;
@@ -72,7 +77,7 @@ TEST(RxDataPrivacy, LaterFragmentFromAnotherTransmitterIsRefused) {
     forged.A2 = kStranger;
     rig.Receive(forged);
     EXPECT_TRUE(rig.Indications().empty());
-    EXPECT_EQ(rig.pAd()->Data.RxData.RxRefusedCount, 1u);
+    EXPECT_EQ(rig.pAd()->Data.RxData.RxRefusedCount, 2u);
 }
 
 // Between the association response and link up.
@@ -80,13 +85,13 @@ class EarlyEapol : public ::testing::Test {
 protected:
     EarlyEapol() {
         QXMPAdapter* a = rig.pAd();
-        a->Mlme.OpStatusFlags = OP_STATUS_MEDIA_CONNECTED;
+        a->Mlme.OpStatusFlags.Write(OP_STATUS_MEDIA_CONNECTED);
         a->Sta.AssocRespAccepted = 1;
         std::memcpy(a->Sta.MlmeAux.Bssid, kBssid.data(), 6);
-        std::memset(a->Sta.Bssid, 0, 6);
+        a->Sta.Bssid.Zero();
         a->Security.Cfg.AuthMode = AUTH_MODE_WPA2_PSK;
-        a->Security.Cfg.EncryptionStatus = ENCRYPTION_AES_ENABLED;
-        a->Security.Cfg.PortSecured = PORT_NOT_SECURED;
+        a->Security.Cfg.EncryptionStatus.Write(ENCRYPTION_AES_ENABLED);
+        a->Security.Cfg.PortSecured.Write(PORT_NOT_SECURED);
         a->Security.PrivacyFilter = PRIVACY_FILTER_8021X_ONLY;
     }
     static RxData From(const Bytes& ta, Bytes body) {
@@ -127,8 +132,8 @@ TEST(RxDataDecrypt, TkipFailureBeforeThePortOpensSavesTheFrame) {
     RxDataRig rig;
     QXMPAdapter* a = rig.pAd();
     a->Security.Cfg.AuthMode = AUTH_MODE_WPA2;
-    a->Security.Cfg.EncryptionStatus = ENCRYPTION_TKIP_ENABLED;
-    a->Security.Cfg.PortSecured = PORT_NOT_SECURED;
+    a->Security.Cfg.EncryptionStatus.Write(ENCRYPTION_TKIP_ENABLED);
+    a->Security.Cfg.PortSecured.Write(PORT_NOT_SECURED);
     RxData d;
     d.Fc1 = FC1_FROM_DS | FC1_PROTECTED;
     d.Body = Pattern(80, 5);   // IV, ciphertext, MIC and ICV as they came
@@ -158,8 +163,8 @@ TEST(RxDataDecrypt, SoftwareDecryptionFailuresDrop) {
     for (const DecryptCase& c : cases) {
         SCOPED_TRACE(c.Name);
         RxDataRig rig;
-        rig.pAd()->Security.Cfg.EncryptionStatus = c.Encryption;
-        rig.pAd()->Security.Cfg.PortSecured = c.PortSecured;
+        rig.pAd()->Security.Cfg.EncryptionStatus.Write(c.Encryption);
+        rig.pAd()->Security.Cfg.PortSecured.Write(c.PortSecured);
         RxData d;
         d.Fc1 = FC1_FROM_DS | FC1_PROTECTED;
         d.Body = Pattern(c.BodyBytes, 5);
@@ -188,7 +193,7 @@ TEST(RxDataDecrypt, ReassembledTkipMsduIsAlwaysMichaelChecked) {
         SCOPED_TRACE(c.Name);
         RxDataRig rig;
         QXMPAdapter* a = rig.pAd();
-        a->Security.Cfg.EncryptionStatus = ENCRYPTION_TKIP_ENABLED;
+        a->Security.Cfg.EncryptionStatus.Write(ENCRYPTION_TKIP_ENABLED);
         a->Ap.MacTab.Content[1].WepStatus = ENCRYPTION_TKIP_ENABLED;
         a->Ap.MacTab.Content[2].WepStatus = ENCRYPTION_TKIP_ENABLED;
         a->Ap.MacTab.Content[2].ValidAsClient = 1;
@@ -207,11 +212,13 @@ TEST(RxDataDecrypt, ReassembledTkipMsduIsAlwaysMichaelChecked) {
             d.Seq = 500;
             d.Frag = frag;
             d.RxInfo = RI_U2M | RI_MY_BSS | RI_DECRYPTED;
-            d.Body = frag == 0 ? Cat({Rfc1042(0x08, 0x00), Pattern(100, 1)}) : Pattern(40, 2);   // MIC in the last 8
+            // The device leaves the TKIP IV (TSC 7 + frag, key 0) in front of the plaintext.
+            const Bytes iv = {0x00, 0x20, static_cast<UCHAR>(7 + frag), 0x20, 0x00, 0x00, 0x00, 0x00};
+            d.Body = Cat({iv, frag == 0 ? Cat({Rfc1042(0x08, 0x00), Pattern(100, 1)}) : Pattern(40, 2)});   // MIC in the last 8
             rig.Receive(d);
         }
         EXPECT_TRUE(rig.Indications().empty());
-        EXPECT_EQ(a->Data.MicFailureCount, c.Reports);
+        EXPECT_EQ(a->Data.MicFailureCount.Read(), c.Reports);
         EXPECT_EQ(a->Data.RxData.RxFragDropCount, 1u);
     }
 }
@@ -221,9 +228,10 @@ TEST(RxDataWapi, FrameAskingForADelayDoesNotStallTheReceivePath) {
     QXMPAdapter* a = rig.pAd();
     a->Security.Cfg.WapiEnable = WAPI_ENABLE_ON;
     a->Security.Cfg.AuthMode = AUTH_MODE_WAI_CERT;
-    a->Security.Cfg.EncryptionStatus = ENCRYPTION_SMS4_ENABLED;
+    a->Security.Cfg.EncryptionStatus.Write(ENCRYPTION_SMS4_ENABLED);
+    // The one frame a WAPI link takes in plaintext: a WAI frame to the station.
     RxData d;
-    d.Body = Cat({Rfc1042(0x08, 0x00), {0x45, 0x00, 0x00, 0x08}, Pattern(30, 1)});
+    d.Body = Cat({Rfc1042(0x88, 0xB4), {0x45, 0x00, 0x00, 0x08}, Pattern(30, 1)});
     ULONG before = 0, after = 0;
     NdisGetSystemUpTime(&before);
     rig.Receive(d);

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "driver/core/mlme_messages.h"
 #include "driver/include/adapter.h"
-#include "driver/mlme/mlme_messages.h"
-#include "driver/sta/rssi.h"
+#include "driver/sta/link/rssi.h"
 #include "tests/support/rx_frame_support.h"
 
 using namespace rx_frame_test;
@@ -72,13 +72,13 @@ TEST(RxFrameSteps, HtRuleDropsTheFrameAndTheRestOfTheBuffer) {
         pAd->Chip.EepromSettings.RfIcType = c.rfIc;
         pAd->Chip.EepromSettings.EfuseBoardId = c.boardId;
         pAd->Rate.Cfg.ProhibitTkipOnHt = c.prohibit;
-        pAd->Security.Cfg.EncryptionStatus = c.encryption;
+        pAd->Security.Cfg.EncryptionStatus.Write(c.encryption);
         const RxWalkResult walk = rig.Receive({rig.Record(Beacon(80, 1), BEACON_INFO, Phy(c.phyMode, 7, c.stbc)),
                                                rig.Record(Beacon(90, 2), BEACON_INFO, Phy(1))});
         EXPECT_EQ(walk.End, c.dropped ? RX_WALK_STOPPED : RX_WALK_DONE);
-        EXPECT_EQ(pAd->Data.RxRawFrameCount, c.dropped ? 0u : 2u);
+        EXPECT_EQ(pAd->Data.RxRawFrameCount.Read(), c.dropped ? 0u : 2u);
         EXPECT_EQ(rig.Mlme().size(), c.dropped ? 0u : 2u);
-        EXPECT_EQ(pAd->Data.RxStats.RxStbcCount, c.stbcCount);
+        EXPECT_EQ(pAd->Data.RxStats.RxStbcCount.Read(), c.stbcCount);
     }
 }
 
@@ -102,12 +102,12 @@ TEST(RxFrameSteps, CountersOfEveryRecord) {
         FrameRig rig;
         rig.Receive(rig.Record(c.frame, c.rxInfo));
         const RxFrameStats& s = rig.pAd()->Data.RxStats;
-        EXPECT_EQ(rig.pAd()->Data.RxRawFrameCount, 1u);
-        EXPECT_EQ(s.RxTrafficBytes, c.bytes);
+        EXPECT_EQ(rig.pAd()->Data.RxRawFrameCount.Read(), 1u);
+        EXPECT_EQ(s.RxTrafficBytes.Read(), c.bytes);
         EXPECT_EQ(s.RxRateWindowBytes, c.bytes);
-        EXPECT_EQ(s.RxGoodFrameCount, c.good);
-        EXPECT_EQ(s.RxErrorCount, c.errors);
-        EXPECT_EQ(s.RxCheckedFrameCount, c.checked);
+        EXPECT_EQ(s.RxGoodFrameCount.Read(), c.good);
+        EXPECT_EQ(s.RxErrorCount.Read(), c.errors);
+        EXPECT_EQ(s.RxCheckedFrameCount.Read(), c.checked);
     }
 }
 
@@ -133,10 +133,10 @@ TEST(RxFrameSteps, MonitorModeIndicatesTheRawFrameExactly) {
         EXPECT_EQ(received[i].packetSize, f.size() - 14);
     }
     EXPECT_EQ(rig.Indications(IndicationKind::EthReceiveComplete).size(), 2u);
-    EXPECT_EQ(pAd->Data.RxStats.RxErrorCount, 0u);
-    EXPECT_EQ(pAd->Data.RxStats.RxGoodFrameCount, 0u);
-    EXPECT_EQ(pAd->Data.RxStats.RxTooShortCount, 1u);
-    EXPECT_EQ(pAd->Data.RxDataFrameCount, 0u);
+    EXPECT_EQ(pAd->Data.RxStats.RxErrorCount.Read(), 0u);
+    EXPECT_EQ(pAd->Data.RxStats.RxGoodFrameCount.Read(), 0u);
+    EXPECT_EQ(pAd->Data.RxStats.RxTooShortCount.Read(), 1u);
+    EXPECT_EQ(pAd->Data.RxDataFrameCount.Read(), 0u);
     EXPECT_TRUE(rig.Mlme().empty());
 }
 
@@ -174,7 +174,8 @@ TEST(RxFrameSteps, ManagementFrameReachesTheMlmeQueue) {
 // group deauthentications need the integrity check (there is no integrity group key, so it
 // fails); unprotected unicast deauthentications pass with reason 6 or 7 only; unprotected
 // action frames pass only as public actions (once the port is secured); protected frames
-// pass when the hardware decrypted them and are dropped when they cannot be decrypted.
+// pass when the hardware decrypted them (which leaves their CCMP header in front of the body)
+// and are dropped when they cannot be decrypted.
 TEST(RxFrameSteps, ProtectedManagementFrameRules) {
     struct Case {
         const char* name;
@@ -201,11 +202,11 @@ TEST(RxFrameSteps, ProtectedManagementFrameRules) {
         {"block-ack action, PMF, not secured", true, PORT_NOT_SECURED, 0, FC_ACTION_FRAME, false, {3, 0}, 0, true},
         {"public action, PMF", true, PORT_SECURED, 0, FC_ACTION_FRAME, false, {4, 0}, 0, true},
         {"protected block-ack action, decrypted", true, PORT_SECURED, 0, FC_ACTION_FRAME | FC_FLAG_PROTECTED, false,
-         {3, 0}, INFO_DECRYPTED, true},
+         {1, 0, 0, 0x20, 0, 0, 0, 0, 3, 0}, INFO_DECRYPTED, true},
         {"protected public action, decrypted", true, PORT_SECURED, 0, FC_ACTION_FRAME | FC_FLAG_PROTECTED, false,
-         {4, 0}, INFO_DECRYPTED, false},
-        {"protected deauth, decrypted", true, PORT_SECURED, 0, FC_DEAUTH_FRAME | FC_FLAG_PROTECTED, false, {1, 0},
-         INFO_DECRYPTED, true},
+         {1, 0, 0, 0x20, 0, 0, 0, 0, 4, 0}, INFO_DECRYPTED, false},
+        {"protected deauth, decrypted", true, PORT_SECURED, 0, FC_DEAUTH_FRAME | FC_FLAG_PROTECTED, false,
+         {1, 0, 0, 0x20, 0, 0, 0, 0, 1, 0}, INFO_DECRYPTED, true},
         {"protected action, not decryptable", true, PORT_SECURED, 0, FC_ACTION_FRAME | FC_FLAG_PROTECTED, false,
          Body(40), 0, false},
     };
@@ -215,13 +216,13 @@ TEST(RxFrameSteps, ProtectedManagementFrameRules) {
         SecurityBlock& sec = rig.pAd()->Security;
         sec.Cfg.PmfConfig = c.pmf ? PMF_CONFIG_CAPABLE : 0;
         rig.pAd()->Sta.Connect.ApRsnCapabilities = RSN_CAP_MFPC;
-        sec.Cfg.EncryptionStatus = ENCRYPTION_AES_ENABLED;
-        sec.Cfg.PortSecured = c.port;
+        sec.Cfg.EncryptionStatus.Write(ENCRYPTION_AES_ENABLED);
+        sec.Cfg.PortSecured.Write(c.port);
         sec.Cfg.PmfOption = c.option;
         const Bytes frame = Frame80211(c.fc, c.group ? RX_BROADCAST : RX_OWN, RX_BSSID, RX_BSSID, 30, c.body);
         rig.Receive(rig.Record(frame, (c.group ? INFO_BCAST : INFO_U2M) | INFO_MY_BSS | c.extraInfo));
         EXPECT_EQ(rig.Mlme().size(), c.queued ? 1u : 0u);
-        EXPECT_EQ(rig.pAd()->Data.RxStats.RxCheckedFrameCount, 1u) << "the frame passed the checks";
+        EXPECT_EQ(rig.pAd()->Data.RxStats.RxCheckedFrameCount.Read(), 1u) << "the frame passed the checks";
     }
 }
 
@@ -268,15 +269,15 @@ TEST(RxFrameSteps, DataFramesReachTheDataSteps) {
         ULONG before = 0;
         NdisGetSystemUpTime(&before);
         rig.Receive(rig.Record(DataFromAp(), DATA_INFO));
-        EXPECT_EQ(rig.pAd()->Data.RxDataFrameCount, 1u);
+        EXPECT_EQ(rig.pAd()->Data.RxDataFrameCount.Read(), 1u);
         EXPECT_EQ(rig.pAd()->Data.RxStats.LastBssRxTime, before);
     }
     {
         FrameRig rig;
-        rig.pAd()->Data.MicFailureCount = 2;
+        rig.pAd()->Data.MicFailureCount.Write(2);
         rig.Receive({rig.Record(DataFromAp(), DATA_INFO), rig.Record(Beacon(), BEACON_INFO)});
-        EXPECT_EQ(rig.pAd()->Data.RxDataFrameCount, 0u);
-        EXPECT_EQ(rig.pAd()->Data.RxStats.RxErrorCount, 1u);
+        EXPECT_EQ(rig.pAd()->Data.RxDataFrameCount.Read(), 0u);
+        EXPECT_EQ(rig.pAd()->Data.RxStats.RxErrorCount.Read(), 1u);
         EXPECT_EQ(rig.Mlme().size(), 1u);
     }
     {
@@ -284,9 +285,9 @@ TEST(RxFrameSteps, DataFramesReachTheDataSteps) {
         Bytes shortData = DataFromAp(24);
         shortData.resize(20);
         rig.Receive(rig.Record(shortData, DATA_INFO));
-        EXPECT_EQ(rig.pAd()->Data.RxDataFrameCount, 0u);
-        EXPECT_EQ(rig.pAd()->Data.RxStats.RxTooShortCount, 1u);
-        EXPECT_EQ(rig.pAd()->Data.RxStats.RxCheckedFrameCount, 1u);
+        EXPECT_EQ(rig.pAd()->Data.RxDataFrameCount.Read(), 0u);
+        EXPECT_EQ(rig.pAd()->Data.RxStats.RxTooShortCount.Read(), 1u);
+        EXPECT_EQ(rig.pAd()->Data.RxStats.RxCheckedFrameCount.Read(), 1u);
     }
 }
 
@@ -465,7 +466,7 @@ TEST(RxFrameSteps, FrequencyOffsetOfTheBssBeacons) {
     wi.phyMode = 2;
     const Bytes foreign = Frame80211(FC_BEACON_FRAME, RX_BROADCAST, RX_OTHER, RX_OTHER, 4, Body(56));
     rig.Receive(rig.Record(foreign, INFO_BCAST, wi));
-    pAd->Mlme.OpStatusFlags = OP_STATUS_MEDIA_CONNECTED;
+    pAd->Mlme.OpStatusFlags.Write(OP_STATUS_MEDIA_CONNECTED);
     rig.Receive(rig.Record(Beacon(80, 5), BEACON_INFO, wi));
     EXPECT_EQ(track.LastOffset, static_cast<CHAR>(0x85)) << "foreign beacon, then no infrastructure link";
     EXPECT_EQ(rig.Mlme().size(), 4u);

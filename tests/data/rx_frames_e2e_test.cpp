@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "driver/data/ba/ba_table.h"
 #include "driver/data/rx_descriptors.h"
 #include "driver/include/adapter.h"
-#include "driver/mlme/ba_table.h"
 #include "platform/ndis/ndis_host.h"
 #include "tests/support/rx_parse_support.h"
-#include "tests/support/tx_air_station.h"
 #include "tests/support/source_dir.h"
+#include "tests/support/tx_air_station.h"
 
 namespace {
 

@@ -39,7 +39,7 @@ TEST(RxParseBulkIn, RecordsFromTheDeviceReachTheFrameSteps) {
 
     rig.Device().QueueBulkIn(Records(3, 300, 1));
     rig.Settle();
-    EXPECT_EQ(3u, pAd->Data.RxRawFrameCount);
+    EXPECT_EQ(3u, pAd->Data.RxRawFrameCount.Read());
 
     // 1,024 bytes end on a packet boundary (the device closes the transfer there); the rest
     // comes in the next transfer and the two are parsed as one buffer.
@@ -47,11 +47,11 @@ TEST(RxParseBulkIn, RecordsFromTheDeviceReachTheFrameSteps) {
     ASSERT_GT(many.size(), 1024u);
     rig.Device().QueueBulkIn(std::vector<uint8_t>(many.begin(), many.begin() + 1024));
     rig.Settle();
-    EXPECT_EQ(3u, pAd->Data.RxRawFrameCount) << "the first part alone is only gathered";
+    EXPECT_EQ(3u, pAd->Data.RxRawFrameCount.Read()) << "the first part alone is only gathered";
     EXPECT_EQ(1024u, pAd->Data.RxParse.GatherLength);
     rig.Device().QueueBulkIn(std::vector<uint8_t>(many.begin() + 1024, many.end()));
     rig.Settle();
-    EXPECT_EQ(11u, pAd->Data.RxRawFrameCount);
+    EXPECT_EQ(11u, pAd->Data.RxRawFrameCount.Read());
     EXPECT_EQ(0u, pAd->Data.RxParse.GatherLength);
 
     std::vector<uint8_t> mcu(20, 0);
@@ -59,6 +59,6 @@ TEST(RxParseBulkIn, RecordsFromTheDeviceReachTheFrameSteps) {
     rig.Device().QueueBulkIn(mcu);
     rig.Settle();
     EXPECT_EQ(1u, pAd->Data.RxParse.Counters.McuEvents);
-    EXPECT_EQ(11u, pAd->Data.RxRawFrameCount);
+    EXPECT_EQ(11u, pAd->Data.RxRawFrameCount.Read());
     for (const RxContext& ctx : pAd->Usb.Rx) EXPECT_EQ(0, ctx.HoldsData);
 }

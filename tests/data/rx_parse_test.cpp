@@ -249,14 +249,14 @@ TEST(RxPacket, EveryRecordOfABufferIsHandedOnAndTheContextConsumed) {
         RxAdapter ad(chip);
         ad.Complete(4, Records(chip, 5, 100));
         EXPECT_EQ(STATUS_MORE_PROCESSING_REQUIRED, QXUSBRxPacket(ad.pAd(), 0, 4));
-        EXPECT_EQ(5u, ad.pAd()->Data.RxRawFrameCount);
+        EXPECT_EQ(5u, ad.pAd()->Data.RxRawFrameCount.Read());
         const RxContext& ctx = ad.pAd()->Usb.Rx[4];
         EXPECT_EQ(0, ctx.HoldsData);
         EXPECT_EQ(0u, ctx.ParserWord);
         EXPECT_EQ(0, ad.pAd()->Data.RxParse.ParseInProgress);
         // Consumed once: a second call finds nothing to parse.
         QXUSBRxPacket(ad.pAd(), 0, 4);
-        EXPECT_EQ(5u, ad.pAd()->Data.RxRawFrameCount);
+        EXPECT_EQ(5u, ad.pAd()->Data.RxRawFrameCount.Read());
     }
 }
 
@@ -266,16 +266,16 @@ TEST(RxPacket, OnlyACompletedContextIsParsed) {
     ad.Complete(2, Records(Chip("E1B5"), 2, 60));
     ad.pAd()->Usb.Rx[2].TransferPending = 1;
     QXUSBRxPacket(ad.pAd(), 0, 2);
-    EXPECT_EQ(0u, ad.pAd()->Data.RxRawFrameCount);
+    EXPECT_EQ(0u, ad.pAd()->Data.RxRawFrameCount.Read());
     EXPECT_EQ(1, ad.pAd()->Usb.Rx[2].HoldsData);
     ad.pAd()->Usb.Rx[2].TransferPending = 0;
     ad.pAd()->Usb.Rx[2].HoldsData = 0;
     QXUSBRxPacket(ad.pAd(), 0, 2);
-    EXPECT_EQ(0u, ad.pAd()->Data.RxRawFrameCount);
+    EXPECT_EQ(0u, ad.pAd()->Data.RxRawFrameCount.Read());
     // The gather context is never a transfer of its own.
     ad.Complete(RX_JOIN_CONTEXT_INDEX, Records(Chip("E1B5"), 2, 60));
     QXUSBRxPacket(ad.pAd(), 0, RX_JOIN_CONTEXT_INDEX);
-    EXPECT_EQ(0u, ad.pAd()->Data.RxRawFrameCount);
+    EXPECT_EQ(0u, ad.pAd()->Data.RxRawFrameCount.Read());
 }
 
 // Length 0 and exactly 0x6000 bytes are dropped whole, even full of valid records.
@@ -289,7 +289,7 @@ TEST(RxPacket, EmptyAndFullTransfersAreDropped) {
     QXUSBRxPacket(ad.pAd(), 0, 0);
     ad.Complete(1, {});
     QXUSBRxPacket(ad.pAd(), 0, 1);
-    EXPECT_EQ(0u, ad.pAd()->Data.RxRawFrameCount);
+    EXPECT_EQ(0u, ad.pAd()->Data.RxRawFrameCount.Read());
     EXPECT_EQ(2u, Counters(ad).EmptyOrFullTransfers);
     for (ULONG i : {0u, 1u}) {
         EXPECT_EQ(0, ad.pAd()->Usb.Rx[i].HoldsData);
@@ -315,7 +315,7 @@ TEST(RxPacket, ARecordSplitAcrossTwoTransfersIsGathered) {
 
         ad.Complete(5, first);
         QXUSBRxPacket(ad.pAd(), 0, 5);
-        EXPECT_EQ(0u, ad.pAd()->Data.RxRawFrameCount) << "the 512-byte transfer alone produces no frame";
+        EXPECT_EQ(0u, ad.pAd()->Data.RxRawFrameCount.Read()) << "the 512-byte transfer alone produces no frame";
         EXPECT_EQ(512u, ad.pAd()->Data.RxParse.GatherLength);
         EXPECT_EQ(0, ad.pAd()->Usb.Rx[5].HoldsData);
         EXPECT_EQ(0u, ad.UrbLength(5));
@@ -324,7 +324,7 @@ TEST(RxPacket, ARecordSplitAcrossTwoTransfersIsGathered) {
         QXUSBRxPacket(ad.pAd(), 0, 6);
         EXPECT_EQ(0u, ad.pAd()->Data.RxParse.GatherLength);
         EXPECT_EQ(0, ad.pAd()->Usb.Rx[6].HoldsData);
-        EXPECT_EQ(4u, ad.pAd()->Data.RxRawFrameCount);
+        EXPECT_EQ(4u, ad.pAd()->Data.RxRawFrameCount.Read());
         EXPECT_EQ(0u, Counters(ad).ShortRemainders + Counters(ad).BadDmaLengths + Counters(ad).BadMpduLengths);
         EXPECT_EQ(0, std::memcmp(ad.pAd()->Usb.Rx[RX_JOIN_CONTEXT_INDEX].TransferBuffer, all.data(), all.size()));
     }
@@ -350,7 +350,7 @@ TEST(RxPacket, AGatherOverflowDiscardsEverythingGathered) {
     ASSERT_NE(0u, records.size() % 64);
     ad.Complete(3, records);
     QXUSBRxPacket(ad.pAd(), 0, 3);
-    EXPECT_EQ(2u, ad.pAd()->Data.RxRawFrameCount);
+    EXPECT_EQ(2u, ad.pAd()->Data.RxRawFrameCount.Read());
 
     // The non-multiple transfer that would complete an overfull gather is dropped too.
     ad.Complete(4, std::vector<uint8_t>(0x5FC0, 0));
@@ -358,7 +358,7 @@ TEST(RxPacket, AGatherOverflowDiscardsEverythingGathered) {
     ad.Complete(5, records);
     QXUSBRxPacket(ad.pAd(), 0, 5);
     EXPECT_EQ(2u, Counters(ad).GatherOverflows);
-    EXPECT_EQ(2u, ad.pAd()->Data.RxRawFrameCount);
+    EXPECT_EQ(2u, ad.pAd()->Data.RxRawFrameCount.Read());
     EXPECT_EQ(0u, ad.pAd()->Data.RxParse.GatherLength);
 }
 
@@ -378,7 +378,7 @@ TEST(RxPacket, MicrocontrollerPacketsAmongFrames) {
         QXUSBRxPacket(ad.pAd(), 0, 1);
         ad.Complete(2, Records(chip, 3, 90));
         QXUSBRxPacket(ad.pAd(), 0, 2);
-        EXPECT_EQ(5u, ad.pAd()->Data.RxRawFrameCount);
+        EXPECT_EQ(5u, ad.pAd()->Data.RxRawFrameCount.Read());
         EXPECT_EQ(0, ad.pAd()->Usb.Rx[1].HoldsData);
         EXPECT_EQ(0u, ad.pAd()->Usb.Rx[1].ParserWord);
         if (chip.mcu) {
@@ -435,7 +435,7 @@ TEST(RxPacket, BadLengthsAreCountedByCause) {
     EXPECT_EQ(1u, Counters(ad).BadDmaLengths);
     EXPECT_EQ(1u, Counters(ad).SequenceMismatches);
     EXPECT_EQ(1u, Counters(ad).ShortRemainders);
-    EXPECT_EQ(7u, ad.pAd()->Data.RxRawFrameCount);
+    EXPECT_EQ(7u, ad.pAd()->Data.RxRawFrameCount.Read());
 }
 
 // Called from the bulk-in rotation (re-entry 1), the parse is followed by the next post.
@@ -444,7 +444,7 @@ TEST(RxPacket, ReEntryMovesTheRotationOn) {
     ad.pAd()->Usb.NextRxIndex = 6;
     ad.Complete(6, Records(Chip("E1B3"), 1, 64));
     QXUSBRxPacket(ad.pAd(), 1, 6);
-    EXPECT_EQ(1u, ad.pAd()->Data.RxRawFrameCount);
+    EXPECT_EQ(1u, ad.pAd()->Data.RxRawFrameCount.Read());
     EXPECT_EQ(7, ad.pAd()->Usb.NextRxIndex);
     QXUSBRxPacket(ad.pAd(), 0, 6);
     EXPECT_EQ(7, ad.pAd()->Usb.NextRxIndex) << "without re-entry nothing is posted";

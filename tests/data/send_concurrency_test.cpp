@@ -6,12 +6,12 @@
 #include <atomic>
 #include <memory>
 
+#include "driver/data/dequeue.h"
+#include "driver/peer/mac_table.h"
+#include "driver/pending/newgen.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/host_thread.h"
 #include "platform/kernel/irql.h"
-#include "driver/ap/mac_table.h"
-#include "driver/data/dequeue.h"
-#include "driver/pending/newgen.h"
 #include "tests/support/schedule_scope.h"
 #include "tests/support/tx_send_support.h"
 
@@ -29,7 +29,7 @@ void RunSendStorm() {
     QXMPAdapter* pAd = a.pAd();
     a.SetOpStatus(OP_STATUS_INFRA_ON | OP_STATUS_WMM_IN_USE | OP_STATUS_PIGGYBACK_IN_USE);
     pAd->Data.PiggyBackSwitch = 1;
-    pAd->Data.OneSecTrafficCount = 2000;
+    pAd->Data.OneSecTrafficCount.Write(2000);
     WRITE_PHY_CFG_MODE(pAd, &pAd->Ap.MacTab.Content[1].HTPhyMode, PHYCFG_MODE_OFDM);
     std::vector<NDIS_STATUS> script;
     for (int i = 0; i < 150; ++i)
@@ -100,7 +100,7 @@ void RunSendStorm() {
         }
     }
     EXPECT_EQ(total, a.CompletionCount());
-    EXPECT_EQ(0, ReadShared(pAd->Data.PendingSendCount));
+    EXPECT_EQ(0, pAd->Data.PendingSendCount.Read());
     for (ULONG ac = 0; ac < NUM_ACCESS_CLASSES; ++ac) {
         EXPECT_TRUE(a.Queue(ac).empty());
         EXPECT_EQ(0, pAd->Data.AcQueue[ac].DequeueRunning);

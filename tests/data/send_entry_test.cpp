@@ -2,7 +2,8 @@
 // join with what user priority and fragment count, and when the handler starts dequeuing.
 #include <gtest/gtest.h>
 
-#include "driver/ap/mac_table.h"
+#include "driver/core/role_ops.h"
+#include "driver/peer/mac_table.h"
 #include "driver/pending/newgen.h"
 #include "driver/security/security_settings.h"
 #include "tests/support/tx_send_support.h"
@@ -21,7 +22,7 @@ void Send(TxAdapter& a, std::vector<PNDIS_PACKET> batch) {
     QXMPSendPackets(a.pAd(), batch.data(), static_cast<UINT>(batch.size()));
 }
 
-LONG Pending(TxAdapter& a) { return ReadShared(a.pAd()->Data.PendingSendCount); }
+LONG Pending(TxAdapter& a) { return a.pAd()->Data.PendingSendCount.Read(); }
 
 }  // namespace
 
@@ -118,7 +119,7 @@ TEST(SendEntry, FragmentCountOfTheQueuedPacket) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         a.pAd()->Data.Cfg.FragThreshold = c.threshold;
-        a.pAd()->Security.Cfg.EncryptionStatus = c.cipher;
+        a.pAd()->Security.Cfg.EncryptionStatus.Write(c.cipher);
         WRITE_PHY_CFG_MODE(a.pAd(), &a.pAd()->Rate.Cfg.HtTxPhy, c.ownMode);
         Bytes frame = EthFrame(*c.destination, 0x0800, Ipv4(0));
         frame.resize(c.length, 0);
@@ -175,7 +176,7 @@ TEST(SendEntry, RefusedPacketsAreCompletedWithFailureAtOnce) {
         TxSeamDouble seams;
         PNDIS_PACKET queued = a.Protocol(EthFrame(kUnicast, 0x0800, Ipv4(0)));
         ASSERT_EQ(NDIS_STATUS_SUCCESS, QXMPSendPacket(a.pAd(), queued, 0, 0));   // waits in best effort
-        WriteShared(a.pAd()->Data.PendingSendCount, 1);
+        a.pAd()->Data.PendingSendCount.Write(1);
         a.SetOpStatus(c.op);
         if (c.flag) QXMPSetFlag(a.pAd(), c.flag);
         a.pAd()->Cmd.CmdThread.MonitorModeOn = c.monitor;
@@ -192,6 +193,29 @@ TEST(SendEntry, RefusedPacketsAreCompletedWithFailureAtOnce) {
         EXPECT_EQ(c.dequeues ? 1u : 0u, seams.CallCount());
         if (c.flag) QXMPClearFlag(a.pAd(), c.flag);
         a.pAd()->Cmd.CmdThread.MonitorModeOn = 0;
+    }
+}
+
+// The TKIP countermeasures stop sending: the handler completes every packet but EAPOL with
+// failure at once (none waits in a queue nothing drains); EAPOL, the supplicant's MIC failure
+// report among them, is still taken. One failure alone stops nothing.
+TEST(SendEntry, CountermeasuresTakeNothingButEapol) {
+    for (ULONG failures : {1u, 2u}) {
+        SCOPED_TRACE(failures);
+        Held held;
+        TxAdapter a;
+        a.SetOpStatus(OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED);
+        a.pAd()->Data.MicFailureCount.Write(failures);
+        PNDIS_PACKET data = a.Packet(EthFrame(kUnicast, 0x0800, Ipv4(0)));
+        PNDIS_PACKET eapol = a.Packet(EthFrame(kUnicast, 0x888E, Bytes(99, 0x03)));
+        Send(a, {data, eapol});
+        const auto done = a.Completions();
+        const bool stopped = failures >= 2;
+        EXPECT_EQ(stopped ? 1u : 0u, done.count(data));
+        if (stopped) EXPECT_EQ((std::vector<NDIS_STATUS>{NDIS_STATUS_FAILURE}), done.at(data));
+        EXPECT_EQ(0u, done.count(eapol));
+        EXPECT_EQ(stopped ? 1u : 2u, a.Queue(AC_BE).size());
+        EXPECT_EQ(stopped ? 1 : 2, Pending(a));
     }
 }
 
@@ -233,7 +257,7 @@ TEST(SendEntry, AdmittedStreamThrottleDropsOnlyFirstOfBatchSilently) {
     pAd->Ext.Cfg.CacDropPeriod = 0;
     pAd->Ext.Cfg.CcxControlWord = CCX_CONTROL_ENABLE | 0x10000000;
     pAd->Ext.AdmissionState = ADMISSION_ADMITTED;
-    pAd->Cmd.Periodic.PeriodicTickCount = 4;   // not a multiple of 3
+    pAd->Cmd.Periodic.PeriodicTickCount.Write(4);   // not a multiple of 3
     const Bytes voice = EthFrame(kUnicast, 0x0800, Ipv4(0xC0));
 
     struct Case {
@@ -263,9 +287,9 @@ TEST(SendEntry, AdmittedStreamThrottleDropsOnlyFirstOfBatchSilently) {
     }
     pAd->Ext.Cfg.CacDropPeriod = 0;
     pAd->Ext.AdmittedFrameCount = 0;
-    pAd->Cmd.Periodic.PeriodicTickCount = 6;   // a multiple of the criterion: kept
+    pAd->Cmd.Periodic.PeriodicTickCount.Write(6);   // a multiple of the criterion: kept
     EXPECT_EQ(NDIS_STATUS_SUCCESS, QXMPSendPacket(pAd, a.Protocol(voice), 1, 0));
-    pAd->Cmd.Periodic.PeriodicTickCount = 4;
+    pAd->Cmd.Periodic.PeriodicTickCount.Write(4);
     EXPECT_EQ(NDIS_STATUS_SUCCESS, QXMPSendPacket(pAd, a.Protocol(EthFrame(kUnicast, 0x0800, Ipv4(0))), 1, 0));
 
     // Through the handler the drop is completed with success and not counted as pending.
@@ -304,7 +328,7 @@ TEST(SendEntry, UnderThePairingRuleASinglePacketWaits) {
     QXMPAdapter* pAd = a.pAd();
     a.SetOpStatus(OP_STATUS_INFRA_ON | OP_STATUS_PIGGYBACK_IN_USE);
     pAd->Data.PiggyBackSwitch = 1;
-    pAd->Data.OneSecTrafficCount = 1000;
+    pAd->Data.OneSecTrafficCount.Write(1000);
     pAd->Ap.MacTab.Content[1].ClientFlags = CLIENT_FLAG_AGGREGATION;
     WRITE_PHY_CFG_MODE(pAd, &pAd->Ap.MacTab.Content[1].HTPhyMode, PHYCFG_MODE_OFDM);
 
@@ -322,7 +346,7 @@ TEST(SendEntry, UnderThePairingRuleASinglePacketWaits) {
     EXPECT_TRUE(a.Queue(AC_BE).empty());
 
     // Below 1000 frames a second the rule does not hold: a single packet goes at once.
-    pAd->Data.OneSecTrafficCount = 999;
+    pAd->Data.OneSecTrafficCount.Write(999);
     PNDIS_PACKET three = a.Packet(EthFrame(kUnicast, 0x0800, Ipv4(0)));
     Send(a, {three});
     ASSERT_EQ(2u, seams.CallCount());
@@ -334,12 +358,12 @@ TEST(SendEntry, UnderThePairingRuleASinglePacketWaits) {
 TEST(SendEntry, AccessPointLikeOperationHandsTheBatchOver) {
     TxAdapter a;
     TxSeamDouble seams;
-    a.pAd()->Ap.OpMode = OP_MODE_SOFT_AP;
+    QXMPChangeOpMode(a.pAd(), OP_MODE_SOFT_AP);
     PNDIS_PACKET p = a.Packet(EthFrame(kUnicast, 0x0800, Ipv4(0)));
     Send(a, {p});
     EXPECT_TRUE(a.Queue(AC_BE).empty());
     EXPECT_EQ(1u, a.Completions().at(p).size());   // the access point's send path finished it
     EXPECT_EQ(0u, seams.CallCount());
     EXPECT_EQ(0, Pending(a));
-    a.pAd()->Ap.OpMode = 0;
+    QXMPChangeOpMode(a.pAd(), OP_MODE_STA);
 }

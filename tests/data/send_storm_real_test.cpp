@@ -10,15 +10,15 @@
 #include <map>
 #include <memory>
 
-#include "platform/kernel/host_thread.h"
-#include "platform/kernel/irql.h"
+#include "driver/data/ba/bar_send.h"
 #include "driver/data/dequeue.h"
-#include "driver/data/bar_send.h"
 #include "driver/data/hard_transmit.h"
+#include "driver/data/mgmt_hard_transmit.h"
 #include "driver/data/send_entry.h"
 #include "driver/data/tx_ring.h"
 #include "driver/data/tx_senders.h"
-#include "driver/data/mgmt_hard_transmit.h"
+#include "platform/kernel/host_thread.h"
+#include "platform/kernel/irql.h"
 #include "tests/support/schedule_scope.h"
 #include "tests/support/usb_bulk_support.h"
 
@@ -120,9 +120,9 @@ void RunRealSendStorm() {
     g_ringBusy = 0;
     BulkRig rig("E1F6");
     QXMPAdapter* pAd = rig.Ad();
-    pAd->Mlme.OpStatusFlags = OP_STATUS_MEDIA_CONNECTED | OP_STATUS_INFRA_ON | OP_STATUS_WMM_IN_USE;
+    pAd->Mlme.OpStatusFlags.Write(OP_STATUS_MEDIA_CONNECTED | OP_STATUS_INFRA_ON | OP_STATUS_WMM_IN_USE);
     pAd->Ext.WmmCapable = 1;
-    std::memcpy(pAd->Sta.Bssid, BSSID, 6);
+    pAd->Sta.Bssid.CopyFrom(BSSID);
     std::memcpy(pAd->Chip.Cfg.CurrentAddress, OWN, 6);
     pAd->Security.Cfg.AuthMode = AUTH_MODE_OPEN;
     pAd->Security.Cfg.PairCipher = ENCRYPTION_DISABLED;
@@ -156,7 +156,7 @@ void RunRealSendStorm() {
 
     EXPECT_GT(g_roomRefusals.load(), 0) << "the rings never filled up";
     EXPECT_TRUE(QueuesEmpty(pAd));
-    EXPECT_EQ(0, ReadShared(pAd->Data.PendingSendCount));
+    EXPECT_EQ(0, pAd->Data.PendingSendCount.Read());
     for (ULONG ac = 0; ac < NUM_ACCESS_CLASSES; ++ac) EXPECT_EQ(0, pAd->Data.AcQueue[ac].DequeueRunning);
 
     std::vector<int> completed(PACKETS, 0);

@@ -432,7 +432,7 @@ TEST_F(TxAirEndToEnd, TwoSmallFramesPairIntoAnAmsdu) {
     QXMPAdapter* pAd = station_->Ad();
     station_->AccessPoint().ClientFlags |= CLIENT_FLAG_AMSDU;
     pAd->Data.PiggyBackSwitch = 1;
-    pAd->Data.OneSecTrafficCount = 1000;
+    pAd->Data.OneSecTrafficCount.Write(1000);
     pAd->Ap.MacTab.AnyStationBaOriginator = 0;
     const Bytes a = Udp(0xA0, 5, 1), b = Udp(0xA0, 10, 2);
     const std::vector<Row> rows = {

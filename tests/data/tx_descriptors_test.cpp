@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "tests/support/driver_test_support.h"
 #include "driver/data/tx_descriptors.h"
 #include "driver/include/byte_order.h"
+#include "tests/support/driver_test_support.h"
 
 namespace {
 
@@ -107,7 +107,7 @@ TEST(TxInfoTest, WivWithWapi) {
     };
     for (const auto& c : cases) {
         auto pAd = AdapterOf(c.chip);
-        pAd->Security.Cfg.EncryptionStatus = c.encryption;
+        pAd->Security.Cfg.EncryptionStatus.Write(c.encryption);
         Record r{};
         QXMPWriteTxInfo(pAd.get(), r.txInfo(), 10, 1, 2, 0, 0);
         EXPECT_EQ(GetLe32(r.txInfo()) >> 24 & 1, c.wiv) << std::hex << c.chip.id << " " << c.encryption;
@@ -155,8 +155,8 @@ TEST(TxWITest, BlockAckWindowCap) {
     for (const auto& c : cases) {
         auto pAd = AdapterOf(E1B3);
         pAd->Data.TxDesc.BaWindowLimit = c.limit;
-        pAd->Security.Cfg.EncryptionStatus = c.encryption;
-        pAd->Mlme.OpStatusFlags = c.infra ? OP_STATUS_INFRA_ON : 0;
+        pAd->Security.Cfg.EncryptionStatus.Write(c.encryption);
+        pAd->Mlme.OpStatusFlags.Write(c.infra ? OP_STATUS_INFRA_ON : 0);
         pAd->Chip.Vht.StaVhtEnabled = c.vht;
         Record r{};
         QXMPWriteTxWI(pAd.get(), r.txwi(), 0, 0, 0, 0, 0, c.window, 1, 10, 0, 0, 0, 0, PhyCfg{0}, 0, 0, 0);
@@ -199,11 +199,11 @@ TEST(TxWITest, PeerEntryAndPreambleStatus) {
     auto pAd = AdapterOf(E1B3);
     pAd->Ap.MacTab.Content[3].MmpsMode = 2;
     pAd->Ap.MacTab.Content[3].MpduDensity = 0x0D;
-    pAd->Mlme.OpStatusFlags = OP_STATUS_SHORT_PREAMBLE | OP_STATUS_INFRA_ON;
+    pAd->Mlme.OpStatusFlags.Write(OP_STATUS_SHORT_PREAMBLE | OP_STATUS_INFRA_ON);
     Record r{};
     QXMPWriteTxWI(pAd.get(), r.txwi(), 0, 0, 0, 0, 0, 0, 3, 10, 0, 0, 0, 0, PhyCfg{0}, 0, 0, 0);
     EXPECT_EQ(r.word(0) & 0xE2, 1u << 1 | 5u << 5);
-    EXPECT_EQ(pAd->Mlme.OpStatusFlags, OP_STATUS_INFRA_ON);
+    EXPECT_EQ(pAd->Mlme.OpStatusFlags.Read(), OP_STATUS_INFRA_ON);
     // WCID 32 and above has no entry.
     pAd->Ap.MacTab.Content[0].MmpsMode = 2;
     Record none{};
@@ -253,7 +253,7 @@ TEST(TxWITest, E1F6PacketIdsRollForDataFramesOnly) {
     EXPECT_EQ(b.word(4) >> 8 & 0xFF, 0x83u);
     // Acknowledged data frame with the infrastructure link up: word 0 bit 15.
     EXPECT_EQ(a.word(0) >> 15 & 1, 0u);
-    pAd->Mlme.OpStatusFlags = OP_STATUS_INFRA_ON;
+    pAd->Mlme.OpStatusFlags.Write(OP_STATUS_INFRA_ON);
     Record c{};
     QXMPWriteTxWI(pAd.get(), c.txwi(), 0, 0, 0, 1, 0, 0, 1, 10, 9, 0, 0, 0, Phy(pAd.get(), PHYCFG_MODE_OFDM, 4), 0, 0, 1);
     EXPECT_EQ(c.word(0) >> 15 & 1, 1u);

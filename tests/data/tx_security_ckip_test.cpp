@@ -21,8 +21,8 @@ constexpr UCHAR SNAP[8] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x08, 0x00};
 std::unique_ptr<QXMPAdapter> CkipAdapter(UCHAR flags, UCHAR active, bool extensions, UCHAR port) {
     auto pAd = driver_test::ZeroAdapter();
     pAd->Chip.AsicVersionId = ULONG(0xC3D1) << 16;
-    pAd->Security.Cfg.EncryptionStatus = ENCRYPTION_WEP_ENABLED;
-    pAd->Security.Cfg.PortSecured = port;
+    pAd->Security.Cfg.EncryptionStatus.Write(ENCRYPTION_WEP_ENABLED);
+    pAd->Security.Cfg.PortSecured.Write(port);
     pAd->Ext.CkipFlags = flags;
     pAd->Ext.CkipActive = active;
     pAd->Ext.Cfg.CcxControlWord = extensions ? CCX_CONTROL_ENABLE : 0;
@@ -48,6 +48,9 @@ struct IvCase {
 const IvCase kIvCases[] = {
     {"ckip64_permutation", CIPHER_CKIP64, 1, ENCRYPTION_WEP_ENABLED, false, 1, false, false, PERM, 1, true, 0x40},
     {"ckip104_key3", CIPHER_CKIP104, 3, ENCRYPTION_WEP_ENABLED, false, 1, false, false, PERM, 1, true, 0xC0},
+    // The key commands give a 13-byte CKIP key CIPHER_CKIP128; 16-byte keys have it too.
+    {"ckip128_key2", CIPHER_CKIP128, 2, ENCRYPTION_WEP_ENABLED, false, 1, false, false, PERM, 1, true, 0x80},
+    {"ckip128_not_negotiated", CIPHER_CKIP128, 2, ENCRYPTION_WEP_ENABLED, false, 1, false, false, PERM, 0, false, 0},
     {"ckip64_key0_mic_too", CIPHER_CKIP64, 0, ENCRYPTION_WEP_ENABLED, false, 1, false, false, PERM | MIC, 1, true, 0x00},
     {"mic_only", CIPHER_CKIP64, 1, ENCRYPTION_WEP_ENABLED, false, 1, false, false, MIC, 1, false, 0},
     {"not_negotiated", CIPHER_CKIP64, 1, ENCRYPTION_WEP_ENABLED, false, 1, false, false, PERM, 0, false, 0},
@@ -70,7 +73,7 @@ class TxSecCkipIvTest : public ::testing::TestWithParam<IvCase> {};
 TEST_P(TxSecCkipIvTest, AdvancesWithKeyId) {
     const IvCase& c = GetParam();
     auto pAd = CkipAdapter(c.flags, c.active, c.extensions, c.port);
-    pAd->Security.Cfg.EncryptionStatus = c.encryption;
+    pAd->Security.Cfg.EncryptionStatus.Write(c.encryption);
     const UCHAR start[4] = {0x12, 0x00, 0xFF, 0x3F};
     std::memcpy(pAd->Security.CkipIv, start, 4);
     TxSecFrameInput in{};
@@ -103,27 +106,32 @@ TEST_P(TxSecCkipIvTest, AdvancesWithKeyId) {
 INSTANTIATE_TEST_SUITE_P(Cases, TxSecCkipIvTest, ::testing::ValuesIn(kIvCases),
                          [](const auto& tp) { return std::string(tp.param.name); });
 
-// The 3-byte big-endian counter steps once per fragment and wraps inside its 24 bits.
-TEST(TxSecCkipIvCounterTest, StepsAndWraps) {
-    auto pAd = CkipAdapter(PERM, 1, false, 1);
-    const UCHAR start[4] = {0xFF, 0xFF, 0xFE, 0x00};
-    std::memcpy(pAd->Security.CkipIv, start, 4);
-    TxSecFrameInput in{};
-    in.FrameCipherSetting = ENCRYPTION_WEP_ENABLED;
-    in.FragmentCount = 3;
-    TxSecFrameState st{};
-    st.CipherAlg = CIPHER_CKIP64;
-    st.KeyIndex = 2;
-    st.Protected = TRUE;
-    const std::array<UCHAR, 4> expected[] = {
-        {0xFF, 0xFF, 0xFF, 0x80}, {0x00, 0x00, 0x00, 0x80}, {0x00, 0x00, 0x01, 0x80}};
-    for (const auto& e : expected) {
-        std::array<UCHAR, 8> cursor{};
-        ULONG headerLength = 24, limit = 1000;
-        TxSecWriteHeader(pAd.get(), in, &st, cursor.data(), &headerLength, &limit);
-        const std::array<UCHAR, 4> now = {pAd->Security.CkipIv[0], pAd->Security.CkipIv[1], pAd->Security.CkipIv[2],
-                                          pAd->Security.CkipIv[3]};
-        EXPECT_EQ(now, e);
+// The 3-byte big-endian counter steps once per fragment and wraps inside its 24 bits, under
+// every CKIP key size: 5 bytes (CKIP64), 13 (CKIP104 from the key installer, CKIP128 from the key
+// commands) and 16 (CKIP128).
+TEST(TxSecCkipIvCounterTest, StepsAndWrapsForEveryKeySize) {
+    for (UCHAR cipher : {CIPHER_CKIP64, CIPHER_CKIP104, CIPHER_CKIP128}) {
+        SCOPED_TRACE(int(cipher));
+        auto pAd = CkipAdapter(PERM, 1, false, 1);
+        const UCHAR start[4] = {0xFF, 0xFF, 0xFE, 0x00};
+        std::memcpy(pAd->Security.CkipIv, start, 4);
+        TxSecFrameInput in{};
+        in.FrameCipherSetting = ENCRYPTION_WEP_ENABLED;
+        in.FragmentCount = 3;
+        TxSecFrameState st{};
+        st.CipherAlg = cipher;
+        st.KeyIndex = 2;
+        st.Protected = TRUE;
+        const std::array<UCHAR, 4> expected[] = {
+            {0xFF, 0xFF, 0xFF, 0x80}, {0x00, 0x00, 0x00, 0x80}, {0x00, 0x00, 0x01, 0x80}};
+        for (const auto& e : expected) {
+            std::array<UCHAR, 8> cursor{};
+            ULONG headerLength = 24, limit = 1000;
+            TxSecWriteHeader(pAd.get(), in, &st, cursor.data(), &headerLength, &limit);
+            const std::array<UCHAR, 4> now = {pAd->Security.CkipIv[0], pAd->Security.CkipIv[1],
+                                              pAd->Security.CkipIv[2], pAd->Security.CkipIv[3]};
+            EXPECT_EQ(now, e);
+        }
     }
 }
 
@@ -182,7 +190,7 @@ TEST(TxSecCkipEncapTest, SequenceBigEndianAndDropOnMicFailure) {
             std::array<UCHAR, TX_CKIP_ENCAP_LEN + 2> out;
             out.fill(0x5A);
             EXPECT_EQ(TxSecWriteCkipEncapsulation(pAd.get(), in, &st, out.data()), TX_SEC_DROP);
-            EXPECT_EQ(pAd->Data.TxSecurityDropCount, ++drops);
+            EXPECT_EQ(pAd->Data.TxSecurityDropCount.Read(), ++drops);
             EXPECT_EQ(out[0], 0xAA);
             EXPECT_EQ(out[1], 0xAA);
             EXPECT_EQ(out[2], 0x03);
@@ -207,7 +215,7 @@ TEST(TxSecCkipEncapTest, DefaultKeyOutOfRangeDrops) {
     TxSecFrameState st{};
     std::array<UCHAR, TX_CKIP_ENCAP_LEN> out{};
     EXPECT_EQ(TxSecWriteCkipEncapsulation(pAd.get(), in, &st, out.data()), TX_SEC_DROP);
-    EXPECT_EQ(pAd->Data.TxSecurityDropCount, 1u);
+    EXPECT_EQ(pAd->Data.TxSecurityDropCount.Read(), 1u);
     EXPECT_EQ(pAd->Security.CkipSequence, 0u);
 }
 
@@ -273,7 +281,7 @@ TEST_P(TxSecCkipLengthTest, MpduLength) {
     EXPECT_EQ(mpdu, c.mpdu);
     EXPECT_EQ(advance, c.zeroed);
     EXPECT_EQ(frame, expected);
-    EXPECT_EQ(pAd->Data.TxSecurityDropCount, 0u);
+    EXPECT_EQ(pAd->Data.TxSecurityDropCount.Read(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TxSecCkipLengthTest, ::testing::ValuesIn(kLengthCases),

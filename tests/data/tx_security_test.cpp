@@ -87,7 +87,7 @@ TEST_P(TxSecKeyTest, ChoosesKeyCipherAndOverhead) {
     const KeyCase& c = GetParam();
     auto pAd = driver_test::ZeroAdapter();
     SecuritySettings& sec = pAd->Security.Cfg;
-    sec.PortSecured = c.portSecured;
+    sec.PortSecured.Write(c.portSecured);
     sec.DefaultKeyIndex = c.defaultKey;
     SetKey(pAd.get(), 0, c.key0Cipher, c.key0Len);
     if (c.defaultKey != 0 && c.defaultKey < SHARE_KEY_NUM) SetKey(pAd.get(), c.defaultKey, c.defCipher, c.defLen);
@@ -197,8 +197,8 @@ TEST_P(TxSecFragmentTest, RoomIvAndLength) {
     auto pAd = driver_test::ZeroAdapter();
     pAd->Chip.AsicVersionId = ULONG(c.chip) << 16;
     SecuritySettings& sec = pAd->Security.Cfg;
-    sec.EncryptionStatus = c.encryption;
-    sec.PortSecured = c.portSecured;
+    sec.EncryptionStatus.Write(c.encryption);
+    sec.PortSecured.Write(c.portSecured);
     sec.DefaultKeyIndex = 1;
     SetKey(pAd.get(), 0, c.keyCipher, 16);
     SetKey(pAd.get(), 1, c.keyCipher, 16);
@@ -233,7 +233,7 @@ TEST_P(TxSecFragmentTest, RoomIvAndLength) {
     EXPECT_EQ(TxSecFinishFragment(pAd.get(), in, &st, txwi.data(), frame.data(), HDR, PAD, PAYLOAD, c.first, FALSE, &mpdu,
                                   &advance),
               c.result);
-    EXPECT_EQ(pAd->Data.TxSecurityDropCount, c.result == TX_SEC_DROP ? 1u : 0u);
+    EXPECT_EQ(pAd->Data.TxSecurityDropCount.Read(), c.result == TX_SEC_DROP ? 1u : 0u);
     if (c.result == TX_SEC_CONTINUE) {
         EXPECT_EQ(mpdu, c.mpdu);
         EXPECT_EQ(advance, c.advance);
@@ -278,8 +278,8 @@ TEST(TxSecFragmentTest, RefusedSoftwareCipherDropsTheFrame) {
     auto pAd = driver_test::ZeroAdapter();
     pAd->Chip.AsicVersionId = ULONG(0xC3D1) << 16;
     SecuritySettings& sec = pAd->Security.Cfg;
-    sec.EncryptionStatus = ENCRYPTION_AES_ENABLED;
-    sec.PortSecured = 1;
+    sec.EncryptionStatus.Write(ENCRYPTION_AES_ENABLED);
+    sec.PortSecured.Write(1);
     sec.PmfConfig = PMF_CONFIG_CAPABLE;
     pAd->Sta.Connect.ApRsnCapabilities = RSN_CAP_MFPC;
     SetKey(pAd.get(), 0, CIPHER_AES, 13);
@@ -299,7 +299,7 @@ TEST(TxSecFragmentTest, RefusedSoftwareCipherDropsTheFrame) {
     ULONG mpdu = 0, advance = 0;
     EXPECT_EQ(TX_SEC_DROP, TxSecFinishFragment(pAd.get(), in, &st, txwi.data(), frame.data(), HDR, PAD, PAYLOAD, TRUE,
                                                FALSE, &mpdu, &advance));
-    EXPECT_EQ(1u, pAd->Data.TxSecurityDropCount);
+    EXPECT_EQ(1u, pAd->Data.TxSecurityDropCount.Read());
     EXPECT_EQ(before, frame);
     EXPECT_EQ(9, sec.SharedKey[0].TxTsc[0]);
 }
@@ -310,8 +310,8 @@ TEST(TxSecFragmentTest, KeyIndexWithoutKeyGetsNoCipher) {
         auto pAd = driver_test::ZeroAdapter();
         pAd->Chip.AsicVersionId = ULONG(chip) << 16;
         SecuritySettings& sec = pAd->Security.Cfg;
-        sec.EncryptionStatus = ENCRYPTION_AES_ENABLED;
-        sec.PortSecured = 1;
+        sec.EncryptionStatus.Write(ENCRYPTION_AES_ENABLED);
+        sec.PortSecured.Write(1);
         pAd->Ext.CcxMfpEnabled = 1;
         TxSecFrameInput in{};
         in.FrameCipherSetting = ENCRYPTION_AES_ENABLED;
@@ -330,7 +330,7 @@ TEST(TxSecFragmentTest, KeyIndexWithoutKeyGetsNoCipher) {
         EXPECT_EQ(mpdu, 24u + 30u);
         EXPECT_EQ(advance, 0u);
         EXPECT_EQ(st.IvSupplied, 0);
-        EXPECT_EQ(pAd->Data.TxSecurityDropCount, 0u);
+        EXPECT_EQ(pAd->Data.TxSecurityDropCount.Read(), 0u);
     }
 }
 
@@ -341,7 +341,7 @@ struct TkipFragmentRig {
     TxSecFrameInput in{};
     TxSecFrameState st{};
     TkipFragmentRig() {
-        ad->Security.Cfg.PortSecured = 1;
+        ad->Security.Cfg.PortSecured.Write(1);
         SetKey(ad.get(), 0, CIPHER_TKIP, 16);
         in.FrameCipherSetting = ENCRYPTION_TKIP_ENABLED;
         in.FragmentCount = 2;
@@ -353,12 +353,12 @@ TEST(TxSecMicTest, FailedMicDropsTheFrame) {
     TkipFragmentRig r;
     ASSERT_EQ(r.st.CipherAlg, CIPHER_TKIP_NO_MIC);
     EXPECT_EQ(TxSecPrepareMic(r.ad.get(), r.in, &r.st, nullptr), TX_SEC_DROP);
-    EXPECT_EQ(r.ad->Data.TxSecurityDropCount, 1u);
+    EXPECT_EQ(r.ad->Data.TxSecurityDropCount.Read(), 1u);
 }
 
 TEST(TxSecMicTest, NoDriverMicWithoutTkipFragments) {
     auto pAd = driver_test::ZeroAdapter();
-    pAd->Security.Cfg.PortSecured = 1;
+    pAd->Security.Cfg.PortSecured.Write(1);
     SetKey(pAd.get(), 0, CIPHER_TKIP, 16);
     TxSecFrameInput in{};
     in.FrameCipherSetting = ENCRYPTION_TKIP_ENABLED;
@@ -369,7 +369,7 @@ TEST(TxSecMicTest, NoDriverMicWithoutTkipFragments) {
     EXPECT_FALSE(TxSecMicPending(st));
     UCHAR out[8] = {};
     EXPECT_EQ(TxSecAppendMic(pAd.get(), &st, out, sizeof(out)), 0u);
-    EXPECT_EQ(pAd->Data.TxSecurityDropCount, 0u);
+    EXPECT_EQ(pAd->Data.TxSecurityDropCount.Read(), 0u);
 }
 
 // The MIC ends the last fragment; the room left decides how it splits over two fragments.

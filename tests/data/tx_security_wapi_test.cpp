@@ -12,12 +12,12 @@
 #include <ostream>
 #include <vector>
 
-#include "driver/ap/mac_table.h"
 #include "driver/data/rx_descriptors.h"
 #include "driver/data/tx_security.h"
 #include "driver/data/tx_security_parts.h"
 #include "driver/include/adapter.h"
 #include "driver/include/ieee80211.h"
+#include "driver/peer/mac_table.h"
 #include "driver/security/wpi.h"
 #include "tests/security/wpi_rig.h"
 #include "tests/support/driver_test_support.h"
@@ -40,9 +40,9 @@ const Bytes GROUP_PAIR = crypto_test::Inputs(0x63).Next(32);
 std::unique_ptr<QXMPAdapter> WapiAdapter(USHORT chip = 0xC3D1, ULONG opStatus = OP_STATUS_INFRA_ON) {
     auto pAd = driver_test::ZeroAdapter();
     pAd->Chip.AsicVersionId = ULONG(chip) << 16;
-    pAd->Security.Cfg.EncryptionStatus = ENCRYPTION_SMS4_ENABLED;
-    pAd->Security.Cfg.PortSecured = 1;
-    WriteShared(pAd->Mlme.OpStatusFlags, opStatus);
+    pAd->Security.Cfg.EncryptionStatus.Write(ENCRYPTION_SMS4_ENABLED);
+    pAd->Security.Cfg.PortSecured.Write(1);
+    pAd->Mlme.OpStatusFlags.Write(opStatus);
     MacTableEntry& e = pAd->Ap.MacTab.Content[PEER];
     e.PortSecured = WPA_802_1X_PORT_SECURED;
     e.WapiPeer.Uskid = WAPI_KEY_INDEX;
@@ -170,7 +170,7 @@ TEST_P(TxSecWapiTest, HeaderPacketNumbersLengthsAndProtection) {
                   TX_SEC_CONTINUE);
         EXPECT_EQ(mpdu, c.mpdu[f] + 16);
         EXPECT_EQ(advance, 16u);
-        EXPECT_EQ(pAd->Data.TxSecurityDropCount, 0u);
+        EXPECT_EQ(pAd->Data.TxSecurityDropCount.Read(), 0u);
         // The whole record as expected: TxWI and header untouched (but More Fragments), the
         // body and MIC sealed, nothing written past the MIC.
         EXPECT_EQ(r.bytes, expected);
@@ -213,7 +213,7 @@ TEST(TxSecWapiOffTest, NoHeaderNoNumberNoDrop) {
         SCOPED_TRACE(c.name);
         auto pAd = WapiAdapter(c.chip);
         pAd->Usb.Device.UsbProductId = c.product;
-        pAd->Security.Cfg.EncryptionStatus = c.encryption;
+        pAd->Security.Cfg.EncryptionStatus.Write(c.encryption);
         MacTableEntry& e = pAd->Ap.MacTab.Content[PEER];
         e.PortSecured = c.portState;
         const std::array<UCHAR, 16> pnBefore = [&] {
@@ -241,7 +241,7 @@ TEST(TxSecWapiOffTest, NoHeaderNoNumberNoDrop) {
                   TX_SEC_CONTINUE);
         EXPECT_EQ(mpdu, 26u + 8 + 100);
         EXPECT_EQ(advance, 0u);
-        EXPECT_EQ(pAd->Data.TxSecurityDropCount, 0u);
+        EXPECT_EQ(pAd->Data.TxSecurityDropCount.Read(), 0u);
     }
 }
 

@@ -8,10 +8,10 @@
 #include <set>
 #include <vector>
 
-#include "platform/kernel/host_thread.h"
-#include "platform/kernel/sync.h"
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
+#include "platform/kernel/host_thread.h"
+#include "platform/kernel/sync.h"
 #include "tests/support/schedule_scope.h"
 #include "tests/support/usb_bulk_support.h"
 

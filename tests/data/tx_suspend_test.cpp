@@ -129,12 +129,12 @@ TEST(TxSuspend, ResumeRestoresGainAndRtsThreshold) {
         QXMPSetFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS);
         pAd->Radio.Cfg.SavedBbpR66 = c.saved;
         pAd->Radio.Cfg.BbpTuningAllowed = c.tuning;
-        pAd->Sta.Cfg.Channel = c.channel;
+        pAd->Sta.Cfg.Channel.Write(c.channel);
         // One band per slot; the others hold a value that would show a wrong pick.
         for (UCHAR& g : pAd->Chip.EepromSettings.LnaGain) g = 0x40;
         const ULONG band = c.channel <= 14 ? 0 : c.channel <= 64 ? 1 : c.channel <= 128 ? 2 : 3;
         pAd->Chip.EepromSettings.LnaGain[band] = static_cast<UCHAR>(c.lnaGain);
-        pAd->Mlme.OpStatusFlags = c.connected ? OP_STATUS_MEDIA_CONNECTED | OP_STATUS_INFRA_ON : 0;
+        pAd->Mlme.OpStatusFlags.Write(c.connected ? OP_STATUS_MEDIA_CONNECTED | OP_STATUS_INFRA_ON : 0);
         pAd->Data.Cfg.RtsThreshold = c.rts;
         rig.Writes().Clear();
 

@@ -2,9 +2,9 @@
 // transmit queue.
 #include <gtest/gtest.h>
 
-#include "driver/ap/mac_table.h"
 #include "driver/data/tx_suspend.h"
 #include "driver/data/tx_wait_queue.h"
+#include "driver/peer/mac_table.h"
 #include "tests/support/tx_send_support.h"
 
 using namespace tx_send_test;
@@ -130,7 +130,7 @@ TEST(TxWaitQueue, CleanUpCompletesProtocolPacketsOnceAndFreesTheRest) {
     PacketQueueAppend(&stale.UapsdQueue[AC_VI], uapsd);
     PNDIS_PACKET group = a.Protocol(EthFrame(kGroup, 0x0800, Ipv4(0)));
     PacketQueueAppend(&table.McastPsQueue, group);
-    WriteShared(pAd->Data.PendingSendCount, 17);   // inconsistent on purpose
+    pAd->Data.PendingSendCount.Write(17);   // inconsistent on purpose
 
     QXMPCleanUpTxQueues(pAd);
 
@@ -141,7 +141,7 @@ TEST(TxWaitQueue, CleanUpCompletesProtocolPacketsOnceAndFreesTheRest) {
     EXPECT_EQ(protocol.size() + 3, a.CompletionCount());
     EXPECT_EQ(0u, DriverPacketsInUse(a));
     for (ULONG ac = 0; ac < NUM_ACCESS_CLASSES; ++ac) EXPECT_TRUE(a.Queue(ac).empty());
-    EXPECT_EQ(0, ReadShared(pAd->Data.PendingSendCount));
+    EXPECT_EQ(0, pAd->Data.PendingSendCount.Read());
     EXPECT_EQ(1u, stale.PsQueue.Number);
     PacketQueueRemoveHead(&stale.PsQueue);   // the test's own packet
 }

@@ -8,12 +8,21 @@
 #                and hash primitives of OpenSSL; nothing from sim/, tests/ or tools/, no
 #                other library (randomness comes through platform/)
 #   *_block.h    and the headers of its own folder that it reaches include only
-#                driver/include/, platform/ and that folder
+#                driver/include/, the floors below the subsystems (driver/core/, driver/peer/),
+#                platform/ and that folder
 #   driver/include/  headers other than adapter.h (which composes the blocks) include no
 #                subsystem folder
+#   driver/core/ and driver/security/crypto/  (the services and the primitives every
+#                subsystem uses) include only driver/include/, platform/ and themselves
+#   driver/peer/ (the peer table) includes no subsystem folder: only driver/include/,
+#                driver/core/, platform/ and itself; what it needs above it it reaches
+#                through the hooks its owners fill
+#   driver/data/, driver/usb/  (the paths) include no role folder (sta/, ap/, p2p/, wps/)
 #   driver/usb/  includes nothing from driver/chip/
 #   platform/    includes nothing from driver/, sim/, tests/ or tools/
-#   sim/         includes nothing from tests/ or tools/
+#   sim/         includes nothing from tests/ or tools/, and from driver/ only byte_order.h (it reads
+#                the wire from its own definitions, sim/wire/); sim/host/, which plays the
+#                operating system, also the miniport entry, the adapter report and the OID codes
 #
 # A waiver file lists known violations that another change removes, one
 # "<file> <included path>" a line ('#' starts a comment); a waiver that matches nothing fails
@@ -44,6 +53,10 @@ set(STANDARD_HEADERS
   signal.h stdarg.h stdbool.h stddef.h stdint.h stdio.h stdlib.h string.h time.h uchar.h
   wchar.h wctype.h)
 
+# What sim/ may take from driver/, and what sim/host/ may take besides.
+set(SIM_DRIVER_HEADERS driver/include/byte_order.h)
+set(SIM_HOST_DRIVER_HEADERS driver/lifecycle/miniport.h driver/lifecycle/adapter_report.h driver/include/oid_codes.h)
+
 # The cipher and hash primitives the driver may take from OpenSSL.
 set(DRIVER_CRYPTO_HEADERS
   openssl/aes.h openssl/cmac.h openssl/evp.h openssl/hmac.h openssl/modes.h openssl/sha.h)
@@ -52,6 +65,11 @@ set(violations "")
 set(waived "")
 set(block_reported "")
 set(include_count 0)
+
+# The floors below the subsystems, and the role folders the paths must not reach.
+set(DRIVER_FLOORS include core peer)
+set(DRIVER_ROLES sta ap p2p wps)
+set(PATH_FOLDERS data usb)
 
 # Second path component ("usb" of "driver/usb/x.h"); empty for a file directly in the folder.
 function(qx_subfolder path out)
@@ -133,6 +151,22 @@ function(qx_check_file rel)
           qx_violation("${rel}" ${line} "${form}" "${path}"
                        "driver/include/ headers other than adapter.h include no subsystem folder")
         endif()
+        if(rel MATCHES "^driver/security/crypto/")
+          if(NOT to_sub STREQUAL "include" AND NOT path MATCHES "^driver/security/crypto/")
+            qx_violation("${rel}" ${line} "${form}" "${path}"
+                         "driver/security/crypto/ includes only driver/include/, platform/ and itself")
+          endif()
+        elseif(from_sub STREQUAL "core" AND NOT to_sub MATCHES "^(include|core)$")
+          qx_violation("${rel}" ${line} "${form}" "${path}"
+                       "driver/core/ includes only driver/include/, platform/ and itself")
+        elseif(from_sub STREQUAL "peer" AND NOT to_sub IN_LIST DRIVER_FLOORS)
+          qx_violation("${rel}" ${line} "${form}" "${path}"
+                       "driver/peer/ includes no subsystem folder (only driver/include/, driver/core/, platform/ and itself)")
+        endif()
+        if(from_sub IN_LIST PATH_FOLDERS AND to_sub IN_LIST DRIVER_ROLES)
+          qx_violation("${rel}" ${line} "${form}" "${path}"
+                       "driver/${from_sub}/ (a path) includes no role folder (reach a role through its operations)")
+        endif()
       endif()
     elseif(layer STREQUAL "platform")
       if(top MATCHES "^(driver|sim|tests|tools)$")
@@ -141,6 +175,10 @@ function(qx_check_file rel)
     elseif(layer STREQUAL "sim")
       if(top MATCHES "^(tests|tools)$")
         qx_violation("${rel}" ${line} "${form}" "${path}" "sim/ must not include ${top}/")
+      elseif(top STREQUAL "driver" AND NOT path IN_LIST SIM_DRIVER_HEADERS
+             AND NOT (from_sub STREQUAL "host" AND path IN_LIST SIM_HOST_DRIVER_HEADERS))
+        qx_violation("${rel}" ${line} "${form}" "${path}"
+                     "sim/ includes from driver/ only byte_order.h (sim/host/ also the miniport entry, the adapter report and the OID codes)")
       endif()
     endif()
   endforeach()
@@ -171,12 +209,12 @@ function(qx_check_block block)
           list(APPEND seen "${path}")
           list(APPEND queue "${path}")
         endif()
-      elseif(NOT to_sub STREQUAL "include")
+      elseif(NOT to_sub IN_LIST DRIVER_FLOORS)
         # A header reached from two blocks is reported once.
         if(NOT "${rel}:${line}" IN_LIST block_reported)
           list(APPEND block_reported "${rel}:${line}")
           qx_violation("${rel}" ${line} "${form}" "${path}"
-                       "${block} reaches another subsystem's folder (a block header includes only driver/include/, platform/ and its own folder)")
+                       "${block} reaches another subsystem's folder (a block header includes only driver/include/, driver/core/, driver/peer/, platform/ and its own folder)")
         endif()
       endif()
     endforeach()

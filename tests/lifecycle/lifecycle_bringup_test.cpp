@@ -10,10 +10,10 @@
 #include "driver/include/adapter.h"
 #include "driver/lifecycle/miniport.h"
 #include "driver/usb/bulk_in.h"
-#include "tests/support/driver_test_support.h"
-#include "tests/support/lifecycle_support.h"
 #include "sim/device/usb_speed_switch.h"
 #include "sim/device/vorn_fw_loader.h"
+#include "tests/support/driver_test_support.h"
+#include "tests/support/lifecycle_support.h"
 
 using lifecycle_test::ExpectNothingLeft;
 using lifecycle_test::Outstanding;
@@ -75,7 +75,7 @@ TEST(LifecycleBringup, MediaStateIsIndicatedOnceAfterTheStart) {
         if (i.status == NDIS_STATUS_MEDIA_DISCONNECT || i.status == NDIS_STATUS_MEDIA_CONNECT) statuses.push_back(i);
     ASSERT_EQ(1u, statuses.size());
     EXPECT_EQ(NDIS_STATUS_MEDIA_DISCONNECT, statuses[0].status);
-    EXPECT_EQ(MEDIA_STATE_DISCONNECTED, rig.Ad()->Sta.Cfg.MediaState);
+    EXPECT_EQ(MEDIA_STATE_DISCONNECTED, rig.Ad()->Sta.Cfg.MediaState.Read());
     rig.Halt();
 }
 

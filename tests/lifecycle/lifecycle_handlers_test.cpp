@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/include/adapter.h"
-#include "driver/lifecycle/miniport.h"
+#include "driver/core/cmd_codes.h"
+#include "driver/core/cmd_queue.h"
 #include "driver/core/qxmp_timer.h"
-#include "driver/cmd/cmd_codes.h"
-#include "driver/cmd/cmd_queue.h"
+#include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
+#include "driver/lifecycle/miniport.h"
 #include "platform/trace/trace.h"
 #include "tests/support/driver_test_support.h"
 #include "tests/support/lifecycle_support.h"
@@ -31,11 +31,11 @@ constexpr USHORT MAC_SYS_CTRL = 0x1004;
 constexpr ULONG MAC_TX_RX_ON = 0x0C;
 
 void SetSends(QXMPAdapter* pAd, LONG pending, ULONG completed) {
-    std::atomic_ref<LONG>(pAd->Data.PendingSendCount).store(pending);
-    std::atomic_ref<ULONG>(pAd->Data.CompletedSendCount).store(completed);
+    pAd->Data.PendingSendCount.Write(pending);
+    pAd->Data.CompletedSendCount.Write(completed);
 }
 
-LONG Pending(QXMPAdapter* pAd) { return std::atomic_ref<LONG>(pAd->Data.PendingSendCount).load(); }
+LONG Pending(QXMPAdapter* pAd) { return pAd->Data.PendingSendCount.Read(); }
 
 // Calls check-for-hang as NDIS does, at passive level or from a timer at dispatch level.
 BOOLEAN CheckForHang(Rig& rig, KIRQL irql) {
@@ -215,10 +215,10 @@ TEST(LifecyclePnp, PowerProfileChangesApplyTheSettingOfTheNewSource) {
     s.PsModeBattery = PS_MODE_CAM;
     s.PsModeAc = PS_MODE_FAST_PSP;
     pAd->Mlme.Psm = 1;
-    pAd->Mlme.OpStatusFlags &= ~0x20u;
+    pAd->Mlme.OpStatusFlags.And(~0x20u);
     notify(NdisPowerProfileBattery);
     EXPECT_EQ(0, pAd->Mlme.Psm) << "continuous access on battery";
-    EXPECT_NE(0u, pAd->Mlme.OpStatusFlags & 0x20u);
+    EXPECT_NE(0u, pAd->Mlme.OpStatusFlags.Read() & 0x20u);
     EXPECT_EQ(0u, pAd->Lifecycle.Cfg.PowerProfile);
     pAd->Mlme.Psm = 1;
     notify(NdisPowerProfileBattery);

@@ -11,9 +11,9 @@
 #include "driver/lifecycle/miniport.h"
 #include "driver/mlme/mlme_init.h"
 #include "driver/usb/usb_config.h"
+#include "sim/host/stage_faults.h"
 #include "tests/support/driver_test_support.h"
 #include "tests/support/lifecycle_support.h"
-#include "sim/host/stage_faults.h"
 
 using lifecycle_test::ExpectNothingLeft;
 using lifecycle_test::Outstanding;

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/include/adapter.h"
 #include "driver/core/event_log.h"
+#include "driver/include/adapter.h"
 #include "driver/lifecycle/profile_file.h"
-#include "tests/support/lifecycle_support.h"
 #include "platform/kernel/thread.h"
+#include "tests/support/lifecycle_support.h"
 
 using lifecycle_test::Rig;
 using lifecycle_test::RunFor;

@@ -109,7 +109,7 @@ TEST(LifecycleRegistryFixups, EncryptionStatusIsCopiedToItsThreeCopies) {
     RegistryRig rig;
     ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Read("Encryption = 6\nAuthenType = 7\n"));
     const SecuritySettings& sec = rig->Security.Cfg;
-    EXPECT_EQ(ENCRYPTION_AES_ENABLED, sec.EncryptionStatus);
+    EXPECT_EQ(ENCRYPTION_AES_ENABLED, sec.EncryptionStatus.Read());
     EXPECT_EQ(ENCRYPTION_AES_ENABLED, sec.PairCipher);
     EXPECT_EQ(ENCRYPTION_AES_ENABLED, sec.GroupCipher);
     EXPECT_EQ(ENCRYPTION_AES_ENABLED, sec.OrigEncryptionStatus);
@@ -150,8 +150,8 @@ UCHAR SoftApChannel(std::initializer_list<UCHAR> channels, UCHAR bandSelect, con
     UserCfgInit(rig.ad());
     FillChannelList(rig.ad(), channels);
     EXPECT_EQ(NDIS_STATUS_SUCCESS, NICReadRegParameters(rig.ad(), rig.context()));
-    EXPECT_EQ(rig->Sta.Cfg.Channel, rig->Sta.Cfg.CentralChannel);
-    return rig->Sta.Cfg.Channel;
+    EXPECT_EQ(rig->Sta.Cfg.Channel.Read(), rig->Sta.Cfg.CentralChannel);
+    return rig->Sta.Cfg.Channel.Read();
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 #include "driver/include/mac_regs.h"
 #include "driver/lifecycle/miniport.h"
 #include "driver/lifecycle/usb_speed_bookkeeping.h"
-#include "tests/support/lifecycle_registry_support.h"
 #include "sim/host/stage_faults.h"
 #include "tests/support/adapter_rig.h"
+#include "tests/support/lifecycle_registry_support.h"
 
 using regtest::RegistryRig;
 
@@ -42,7 +42,7 @@ TEST(LifecycleRegistryInit, RegistryIsReadAtInitialise) {
     QXMPAdapter* pAd = rig.Ad();
     ASSERT_NE(nullptr, pAd);
     EXPECT_EQ("home", regtest::Text(pAd->Sta.Cfg.Ssid, pAd->Sta.Cfg.SsidLen));
-    EXPECT_EQ(6, pAd->Sta.Cfg.Channel);
+    EXPECT_EQ(6, pAd->Sta.Cfg.Channel.Read());
     EXPECT_EQ(1, pAd->Security.Cfg.DefaultKeyIndex);
     EXPECT_EQ(5, pAd->Sta.Cfg.BeaconWakeupCount);
     EXPECT_EQ(1, pAd->Sta.Cfg.ScanForConnectEnable) << "the configuration defaults ran before";

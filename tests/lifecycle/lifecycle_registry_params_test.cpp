@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/trace/trace.h"
-#include "tests/support/trace_capture.h"
 #include "driver/include/trace_flags.h"
+#include "platform/trace/trace.h"
 #include "tests/support/lifecycle_registry_support.h"
+#include "tests/support/trace_capture.h"
 
 using regtest::RegistryRig;
 using regtest::Text;
@@ -78,7 +78,7 @@ TEST(LifecycleRegistryRead, ValueTypesAsTheRegistryHoldsThem) {
                                             "DtimPeriod = \"3\"\n"       // a string read as an integer
                                             "SSID = 4711\n"              // an integer read as a string
                                             "CCX2Control = 0x80000000\n"));
-    EXPECT_EQ(11, rig->Sta.Cfg.Channel);
+    EXPECT_EQ(11, rig->Sta.Cfg.Channel.Read());
     EXPECT_EQ(0x200, rig->Data.Cfg.RtsThreshold);
     EXPECT_EQ(3, rig->Ap.Cfg.DtimPeriod);
     EXPECT_EQ("4711", Text(rig->Sta.Cfg.Ssid, rig->Sta.Cfg.SsidLen));
@@ -91,8 +91,8 @@ TEST(LifecycleRegistryRead, OutOfRangeValuesTakeTheRowDefault) {
         ULONG (*read)(QXMPAdapter*);
         ULONG expected;
     } cases[] = {
-        {"Channel = 197", [](QXMPAdapter* a) -> ULONG { return a->Sta.Cfg.Channel; }, 1},
-        {"Channel = -1", [](QXMPAdapter* a) -> ULONG { return a->Sta.Cfg.Channel; }, 1},
+        {"Channel = 197", [](QXMPAdapter* a) -> ULONG { return a->Sta.Cfg.Channel.Read(); }, 1},
+        {"Channel = -1", [](QXMPAdapter* a) -> ULONG { return a->Sta.Cfg.Channel.Read(); }, 1},
         {"FragThresh = 255", [](QXMPAdapter* a) -> ULONG { return a->Data.Cfg.FragThreshold; }, 2346},
         {"FragThresh = 256", [](QXMPAdapter* a) -> ULONG { return a->Data.Cfg.FragThreshold; }, 256},
         {"RtsThresh = 0", [](QXMPAdapter* a) -> ULONG { return a->Data.Cfg.RtsThreshold; }, 2347},
@@ -109,8 +109,8 @@ TEST(LifecycleRegistryRead, OutOfRangeValuesTakeTheRowDefault) {
         {"DtimPeriod = 0", [](QXMPAdapter* a) -> ULONG { return a->Ap.Cfg.DtimPeriod; }, 1},
         {"LEDConfig = 0x10000", [](QXMPAdapter* a) -> ULONG { return a->Chip.Cfg.LedConfigRegistry[0]; }, 0},
         {"LowerMCSRateBound = 0x2A", [](QXMPAdapter* a) -> ULONG { return a->Rate.Cfg.LowerMcsRateBound; }, 0x2A},
-        {"Encryption = 10", [](QXMPAdapter* a) -> ULONG { return a->Security.Cfg.EncryptionStatus; }, 1},
-        {"Encryption = 9", [](QXMPAdapter* a) -> ULONG { return a->Security.Cfg.EncryptionStatus; }, 9},
+        {"Encryption = 10", [](QXMPAdapter* a) -> ULONG { return a->Security.Cfg.EncryptionStatus.Read(); }, 1},
+        {"Encryption = 9", [](QXMPAdapter* a) -> ULONG { return a->Security.Cfg.EncryptionStatus.Read(); }, 9},
         {"LimitedTableCfg = 2", [](QXMPAdapter* a) -> ULONG { return a->Rate.Cfg.LimitedTableCfg; }, 0},
         {"LimitedTableCfg = 1", [](QXMPAdapter* a) -> ULONG { return a->Rate.Cfg.LimitedTableCfg; }, 1},
     };
@@ -138,7 +138,7 @@ TEST(LifecycleRegistryRead, AMissingRequiredRowStopsTheRead) {
     rig->Ap.Cfg.DtimPeriod = 77;
     EXPECT_EQ(NDIS_STATUS_FAILURE, NICReadRegParameterTable(rig.ad(), config, table, 3));
     NdisCloseConfiguration(config);
-    EXPECT_EQ(9, rig->Sta.Cfg.Channel);
+    EXPECT_EQ(9, rig->Sta.Cfg.Channel.Read());
     EXPECT_EQ(77, rig->Ap.Cfg.DtimPeriod) << "rows after the missing one are not read";
 }
 

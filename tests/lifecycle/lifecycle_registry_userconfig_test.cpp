@@ -12,15 +12,15 @@ using regtest::RegistryRig;
 
 TEST(LifecycleUserConfig, DefaultsOfThe80211Configuration) {
     RegistryRig rig("E1F6");
-    std::memset(&rig->Sta.Cfg, 0x5A, sizeof(rig->Sta.Cfg));  // whatever earlier steps left
+    std::memset(static_cast<void*>(&rig->Sta.Cfg), 0x5A, sizeof(rig->Sta.Cfg));  // whatever earlier steps left
     UserCfgInit(rig.ad());
     EXPECT_EQ(3, rig->Sta.Cfg.PhyMode);
-    EXPECT_EQ(1, rig->Sta.Cfg.Channel);
+    EXPECT_EQ(1, rig->Sta.Cfg.Channel.Read());
     EXPECT_EQ(1, rig->Sta.Cfg.CentralChannel);
     EXPECT_EQ(100, rig->Sta.Cfg.BeaconPeriod);
     EXPECT_EQ(2347, rig->Data.Cfg.RtsThreshold);
     EXPECT_EQ(2346, rig->Data.Cfg.FragThreshold);
-    EXPECT_EQ(MEDIA_STATE_DISCONNECTED, rig->Sta.Cfg.MediaState);
+    EXPECT_EQ(MEDIA_STATE_DISCONNECTED, rig->Sta.Cfg.MediaState.Read());
     EXPECT_EQ(PREAMBLE_AUTO, rig->Data.Cfg.TxPreamble);
     EXPECT_EQ(10, rig->Data.Cfg.Sifs);
     EXPECT_EQ(1, rig->Sta.Cfg.InfrastructureMode);
@@ -42,7 +42,7 @@ TEST(LifecycleUserConfig, DefaultsOfSecurityRadioAndTransfers) {
     UserCfgInit(rig.ad());
     const SecuritySettings& sec = rig->Security.Cfg;
     EXPECT_EQ(AUTH_MODE_OPEN, sec.AuthMode);
-    EXPECT_EQ(ENCRYPTION_DISABLED, sec.EncryptionStatus);
+    EXPECT_EQ(ENCRYPTION_DISABLED, sec.EncryptionStatus.Read());
     EXPECT_EQ(ENCRYPTION_DISABLED, sec.OrigEncryptionStatus);
     EXPECT_EQ(0, sec.DefaultKeyIndex);
     for (const CipherKey& key : sec.SharedKey) {
@@ -147,10 +147,10 @@ TEST(LifecycleUserConfig, ControlFlagFollowsTheClientExtensions) {
 TEST(LifecycleUserConfig, AnEmptyRegistryKeepsTheDefaults) {
     RegistryRig rig("E1B3");
     ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Read());
-    EXPECT_EQ(1, rig->Sta.Cfg.Channel);
+    EXPECT_EQ(1, rig->Sta.Cfg.Channel.Read());
     EXPECT_EQ(2347, rig->Data.Cfg.RtsThreshold);
     EXPECT_EQ(2346, rig->Data.Cfg.FragThreshold);
-    EXPECT_EQ(ENCRYPTION_DISABLED, rig->Security.Cfg.EncryptionStatus);
+    EXPECT_EQ(ENCRYPTION_DISABLED, rig->Security.Cfg.EncryptionStatus.Read());
     EXPECT_EQ(AUTH_MODE_OPEN, rig->Security.Cfg.AuthMode);
     EXPECT_EQ(0, rig->Security.Cfg.DefaultKeyIndex);
     EXPECT_EQ(1, rig->Radio.Cfg.UseShortSlotTime);

@@ -5,10 +5,10 @@
 #include <atomic>
 #include <string>
 
+#include "driver/include/trace_flags.h"
 #include "platform/kernel/thread.h"
 #include "platform/trace/trace.h"
 #include "tests/support/adapter_rig.h"
-#include "driver/include/trace_flags.h"
 #include "tests/support/driver_test_support.h"
 #include "tests/support/schedule_scope.h"
 #include "tests/support/usb_cmdq_support.h"
@@ -164,7 +164,7 @@ TEST(LifecycleThreads, SpinningHighTrafficThreadStops) {
     AdapterThreadBlock& t = a.pAd()->Lifecycle.Threads;
     t.SpinCount = 100;
     t.OneSecTxCount = HIGH_TRAFFIC_FRAMES;
-    a.pAd()->Mlme.OpStatusFlags = OP_STATUS_MEDIA_CONNECTED | OP_STATUS_INFRA_ON;
+    a.pAd()->Mlme.OpStatusFlags.Write(OP_STATUS_MEDIA_CONNECTED | OP_STATUS_INFRA_ON);
     a.Start();
     KeSetEvent(&t.HighTrafficEvent, 0, FALSE);
     cmdq::SleepMs(20);  // passes only while the spinner pauses

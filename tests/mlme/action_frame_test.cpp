@@ -56,7 +56,7 @@ TEST(ActionFrameHeaders, BarHeaderBytes) {
         adapter_rig::AdapterRig rig("E1F6", adapter_rig::Stage::RESOURCES_CREATED);
         QXMPAdapter* pAd = rig.Ad();
         std::copy(kOwn.begin(), kOwn.end(), pAd->Chip.Cfg.CurrentAddress);
-        WriteShared(pAd->Mlme.OpStatusFlags, shortPreamble ? OP_STATUS_SHORT_PREAMBLE : 0);
+        pAd->Mlme.OpStatusFlags.Write(shortPreamble ? OP_STATUS_SHORT_PREAMBLE : 0);
         Bytes frame(20, 0xEE);
         BarHeaderInit(pAd, frame.data(), receiver.data());
         EXPECT_EQ(frame, expected) << "short preamble " << shortPreamble;

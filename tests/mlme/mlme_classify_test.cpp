@@ -26,21 +26,21 @@ struct Settings {
 void Apply(QXMPAdapter* pAd, const Settings& s) {
     SecurityBlock& sec = pAd->Security;
     sec.Cfg.AuthMode = s.authMode;
-    sec.Cfg.EncryptionStatus = s.encryption;
+    sec.Cfg.EncryptionStatus.Write(s.encryption);
     if (s.pmf) {
         sec.Cfg.PmfConfig = PMF_CONFIG_CAPABLE;
         pAd->Sta.Connect.ApRsnCapabilities = RSN_CAP_MFPC;
-        sec.Cfg.EncryptionStatus = ENCRYPTION_AES_ENABLED;
-        sec.Cfg.PortSecured = PORT_SECURED;
+        sec.Cfg.EncryptionStatus.Write(ENCRYPTION_AES_ENABLED);
+        sec.Cfg.PortSecured.Write(PORT_SECURED);
         if (s.bssWithoutMfpc) pAd->Sta.Connect.ApRsnCapabilities = 0;
     }
     if (s.wapi) {
         sec.Cfg.WapiEnable = 1;
-        sec.Cfg.EncryptionStatus = ENCRYPTION_SMS4_ENABLED;
+        sec.Cfg.EncryptionStatus.Write(ENCRYPTION_SMS4_ENABLED);
     }
     pAd->Wps.Cfg.WscState = s.wscState;
     pAd->P2p.Ctl.ConnectState = s.p2pConnect;
-    if (s.adhoc) pAd->Mlme.OpStatusFlags |= OP_STATUS_ADHOC_ON;
+    if (s.adhoc) pAd->Mlme.OpStatusFlags.Or(OP_STATUS_ADHOC_ON);
     pAd->Ext.DirectLinkEnable = s.tdls ? 1 : 0;
     pAd->Ext.DirectLinkMode = s.tdls ? DIRECT_LINK_MODE_TDLS : DIRECT_LINK_MODE_DLS;
 }

@@ -7,21 +7,21 @@
 #include <string>
 #include <vector>
 
-#include "platform/kernel/clock.h"
-#include "platform/kernel/pool.h"
-#include "platform/kernel/timer_dpc.h"
+#include "driver/core/mlme_messages.h"
+#include "driver/core/mlme_pool.h"
 #include "driver/core/qxmp_timer.h"
 #include "driver/mlme/mlme_init.h"
-#include "driver/mlme/mlme_messages.h"
-#include "driver/mlme/mlme_pool.h"
 #include "driver/mlme/mlme_tick.h"
 #include "driver/mlme/mlme_timers.h"
 #include "driver/pending/ap.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/radio.h"
-#include "driver/security/pmf.h"
 #include "driver/pending/sta.h"
-#include "driver/sta/sync_machine.h"
+#include "driver/security/pmf.h"
+#include "driver/sta/scan/sync_machine.h"
+#include "platform/kernel/clock.h"
+#include "platform/kernel/pool.h"
+#include "platform/kernel/timer_dpc.h"
 #include "tests/support/adapter_rig.h"
 #include "tests/support/lifecycle_support.h"
 

@@ -5,18 +5,19 @@
 
 #include <cstring>
 
-#include "platform/kernel/clock.h"
 #include "driver/core/qxmp_timer.h"
+#include "driver/core/role_ops.h"
 #include "driver/include/ieee80211.h"
 #include "driver/mlme/mlme_tick.h"
+#include "platform/kernel/clock.h"
 #include "tests/support/mlme_tick_support.h"
 
 using namespace mlme_tick_test;
 
 namespace {
 
-ULONG Ticks(QXMPAdapter* pAd) { return pAd->Cmd.Periodic.PeriodicTickCount; }
-ULONG Seconds(QXMPAdapter* pAd) { return pAd->Cmd.Periodic.PeriodicSecondCount; }
+ULONG Ticks(QXMPAdapter* pAd) { return pAd->Cmd.Periodic.PeriodicTickCount.Read(); }
+ULONG Seconds(QXMPAdapter* pAd) { return pAd->Cmd.Periodic.PeriodicSecondCount.Read(); }
 
 }  // namespace
 
@@ -36,8 +37,8 @@ TEST(MlmeTick, WorkOfOneTickInOrder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "tick " << c.tickBefore + 1);
         TickRig rig;
-        rig.pAd()->Cmd.Periodic.PeriodicTickCount = c.tickBefore;
-        rig.pAd()->Cmd.Periodic.PeriodicSecondCount = c.tickBefore / 10;
+        rig.pAd()->Cmd.Periodic.PeriodicTickCount.Write(c.tickBefore);
+        rig.pAd()->Cmd.Periodic.PeriodicSecondCount.Write(c.tickBefore / 10);
         EXPECT_EQ(c.posted, rig.Tick());
         EXPECT_EQ(c.tickBefore + 1, Ticks(rig.pAd()));
     }
@@ -143,8 +144,8 @@ TEST(MlmeTick, RadioSwitchPollPeriodByChip) {
 TEST(MlmeTick, McuTimeoutWakesTheResetThread) {
     TickRig rig;
     QXMPAdapter* pAd = rig.pAd();
-    pAd->Cmd.Periodic.PeriodicTickCount = 10;
-    pAd->Cmd.Periodic.PeriodicSecondCount = 1;
+    pAd->Cmd.Periodic.PeriodicTickCount.Write(10);
+    pAd->Cmd.Periodic.PeriodicSecondCount.Write(1);
     pAd->Usb.Mcu.McuCmdTimedOut = 1;
     rig.Tick();   // count 10 before the tick: not yet
     EXPECT_EQ(1, pAd->Usb.Mcu.McuCmdTimedOut);
@@ -175,11 +176,11 @@ TEST(MlmeTick, RoamingPausesThePeriodicWork) {
 TEST(MlmeTick, DeferredMediaDisconnect) {
     TickRig rig;
     QXMPAdapter* pAd = rig.pAd();
-    pAd->Sta.Cfg.MediaState = MEDIA_STATE_CONNECTED;
+    pAd->Sta.Cfg.MediaState.Write(MEDIA_STATE_CONNECTED);
     QXMPSetFlag(pAd, ADAPTER_FLAG_MEDIA_STATE_CHANGE);
     rig.Tick(3);
     EXPECT_FALSE(QXMPTestFlag(pAd, ADAPTER_FLAG_MEDIA_STATE_CHANGE));
-    EXPECT_EQ(MEDIA_STATE_DISCONNECTED, pAd->Sta.Cfg.MediaState);
+    EXPECT_EQ(MEDIA_STATE_DISCONNECTED, pAd->Sta.Cfg.MediaState.Read());
     const auto statuses = rig.Statuses();
     ASSERT_EQ(1u, statuses.size());
     EXPECT_EQ(NDIS_STATUS_MEDIA_DISCONNECT, statuses[0].status);
@@ -233,9 +234,10 @@ TEST(MlmeTick, ReceiveWatchdogRecoversASilentReceiver) {
         SCOPED_TRACE(c.name);
         TickRig rig;
         QXMPAdapter* pAd = rig.pAd();
-        pAd->Mlme.OpStatusFlags = c.opStatus;
+        pAd->Mlme.OpStatusFlags.Write(c.opStatus);
         pAd->Mlme.ScanTab.BssNr = c.bssCount;
         pAd->P2p.P2pRole = c.groupOwner ? P2P_ROLE_GO : 0;
+        QXMPSelectRole(pAd);
         pAd->Lifecycle.Cfg.RadioOn = c.radioOn;
         std::vector<ULONG> fixups;
         for (ULONG t = 1; t <= c.ticks; ++t)
@@ -249,11 +251,11 @@ TEST(MlmeTick, ReceiveWatchdogRecoversASilentReceiver) {
 TEST(MlmeTick, ReceivedBytesRestartTheWatchdog) {
     TickRig rig;
     QXMPAdapter* pAd = rig.pAd();
-    pAd->Mlme.OpStatusFlags = OP_STATUS_INFRA_ON;
+    pAd->Mlme.OpStatusFlags.Write(OP_STATUS_INFRA_ON);
     pAd->Lifecycle.Cfg.RadioOn = 1;
     rig.Tick(20);
     EXPECT_EQ(20u, pAd->Mlme.Tick.RxStallTicks);
-    pAd->Data.RxStats.RxTrafficBytes += 1500;
+    pAd->Data.RxStats.RxTrafficBytes.Add(1500);
     EXPECT_EQ(0u, Count(rig.Tick(), INTCMD_CHANNEL_FIXUP));
     EXPECT_EQ(0u, pAd->Mlme.Tick.RxStallTicks);
     EXPECT_EQ(0u, Count(rig.Tick(20), INTCMD_CHANNEL_FIXUP));
@@ -285,8 +287,8 @@ TEST(MlmeTick, DecryptionStateReport) {
         TickRig rig;
         QXMPAdapter* pAd = rig.pAd();
         pAd->Security.Cfg.AuthMode = c.authMode;
-        pAd->Security.Cfg.PortSecured = c.portSecured;
-        pAd->Security.Cfg.EncryptionStatus = c.encryption;
+        pAd->Security.Cfg.PortSecured.Write(c.portSecured);
+        pAd->Security.Cfg.EncryptionStatus.Write(c.encryption);
         pAd->Data.RxStats.DecryptErrorState = c.errorState;
         pAd->Data.RxStats.DecryptEventPending = 1;
         rig.Tick(2);
@@ -348,7 +350,7 @@ TEST(MlmeTick, HighTrafficThreadWake) {
         QXMPAdapter* pAd = rig.pAd();
         pAd->Ap.OpMode = c.opMode;
         pAd->Lifecycle.Threads.SpinCount = c.spinCount;
-        pAd->Mlme.OpStatusFlags = c.opStatus;
+        pAd->Mlme.OpStatusFlags.Write(c.opStatus);
         rig.Tick(2);
         EXPECT_EQ(0, KeReadStateEvent(&pAd->Lifecycle.Threads.HighTrafficEvent));
         rig.Tick();

@@ -58,9 +58,9 @@ TEST(MlmeTimerCallbacks, AutoWakeupRefillsReceiveAndSchedulesTheNextSleep) {
 
 TEST(MlmeTimerCallbacks, MediaDisconnectIsIndicatedOnce) {
     TickRig rig;
-    rig.pAd()->Sta.Cfg.MediaState = MEDIA_STATE_CONNECTED;
+    rig.pAd()->Sta.Cfg.MediaState.Write(MEDIA_STATE_CONNECTED);
     rig.Fire(MediaDisconnectExec);
-    EXPECT_EQ(MEDIA_STATE_DISCONNECTED, rig.pAd()->Sta.Cfg.MediaState);
+    EXPECT_EQ(MEDIA_STATE_DISCONNECTED, rig.pAd()->Sta.Cfg.MediaState.Read());
     const auto statuses = rig.Statuses();
     ASSERT_EQ(1u, statuses.size());
     EXPECT_EQ(NDIS_STATUS_MEDIA_DISCONNECT, statuses[0].status);
@@ -87,17 +87,17 @@ TEST(MlmeTimerCallbacks, LinkUpExecByChipAndMode) {
         SCOPED_TRACE(testing::Message() << c.chip << ", mode " << int{c.opMode});
         TickRig rig(c.chip);
         rig.pAd()->Ap.OpMode = c.opMode;
-        rig.pAd()->Sta.Cfg.MediaState = MEDIA_STATE_DISCONNECTED;
+        rig.pAd()->Sta.Cfg.MediaState.Write(MEDIA_STATE_DISCONNECTED);
         rig.Fire(LinkUpExec);
         EXPECT_EQ(c.calibration ? Codes{INTCMD_LINK_UP_CALIBRATION} : Codes{}, rig.Take());
         const auto statuses = rig.Statuses();
         ASSERT_EQ(c.connect ? 1u : 0u, statuses.size());
         if (c.connect) {
             EXPECT_EQ(NDIS_STATUS_MEDIA_CONNECT, statuses[0].status);
-            EXPECT_EQ(MEDIA_STATE_CONNECTED, rig.pAd()->Sta.Cfg.MediaState);
+            EXPECT_EQ(MEDIA_STATE_CONNECTED, rig.pAd()->Sta.Cfg.MediaState.Read());
             EXPECT_EQ(1u, rig.StatusCompletes());
         } else {
-            EXPECT_EQ(MEDIA_STATE_DISCONNECTED, rig.pAd()->Sta.Cfg.MediaState);
+            EXPECT_EQ(MEDIA_STATE_DISCONNECTED, rig.pAd()->Sta.Cfg.MediaState.Read());
         }
     }
 }

@@ -309,7 +309,7 @@ TEST(Jx4xCrystalTrim, SwitchUsesTheCalibratedTrimOnlyWhileLinkedWithCalibrationO
         AsicRig rig("E1D9");
         rig.RfRegisters()->SetRegister(0, 22, 0x10);
         rig->Radio.Cfg.FreqCalSwitch = c.calibration;
-        rig->Mlme.OpStatusFlags = c.opStatus;
+        rig->Mlme.OpStatusFlags.Write(c.opStatus);
         rig->Radio.AdaptiveFreqOffset = 0x25;
         rig->Chip.EepromSettings.FreqOffset = 0x1121;
         UpdateFrequencyOffsetB9E4(rig.Ad());
@@ -433,14 +433,14 @@ TEST(Jx4xFirmwareSwitch, ParameterBlockBytes) {
         ee.LnaGain[3] = 0x24;
         ee.E1xxPaConfig = 0x0103;
         ee.FreqOffset = 0x1F2A;
-        ad->Sta.Cfg.Channel = 11;
+        ad->Sta.Cfg.Channel.Write(11);
         ad->Sta.Cfg.PhyMode = 9;
         ad->Radio.CurrentBandwidth = 1;
         ad->TxPower.Cfg.TemperatureStateJx4x = 0x102;
         ad->TxPower.Cfg.InternalTxAlcEnable = c.alc;
         ad->NewGen.RxAgcVga.Enabled = c.agcEnabled;
         ad->Radio.Cfg.FreqCalSwitch = c.calibration;
-        ad->Mlme.OpStatusFlags = c.opStatus;
+        ad->Mlme.OpStatusFlags.Write(c.opStatus);
         ad->Radio.AdaptiveFreqOffset = 0x35;
         ad->Radio.JapanTxFilterActive = c.japanBefore;
         SwitchChannelB9E4_FW(ad, c.channel, c.scan);

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
+#include "driver/core/mlme_queue.h"
 #include "driver/include/shared_field.h"
-#include "driver/mlme/mlme_queue.h"
 #include "driver/newgen/switch_channel_e1f6.h"
 #include "tests/newgen/switch_channel_e1f6_rig.h"
 
@@ -210,7 +210,7 @@ TEST(SwitchChannelE1F6Edcca, OffDuringTheSwitchAndBackOnlyWhileLinkedOrHeldOff) 
         QXMPAdapter* pAd = rig.Ad();
         pAd->TxPower.Cfg.EdccaEnable = c.edccaEnable;
         pAd->TxPower.Cfg.EdccaPaStopped = c.heldOff;
-        if (c.connected) OrShared(pAd->Mlme.OpStatusFlags, OP_STATUS_MEDIA_CONNECTED);
+        if (c.connected) pAd->Mlme.OpStatusFlags.Or(OP_STATUS_MEDIA_CONNECTED);
         rig.Preset(0x1608, 0x2);
         rig.Preset(0x1340, 1u << 20);
         rig.Preset(0x110C, 0x1);

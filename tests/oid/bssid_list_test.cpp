@@ -11,10 +11,10 @@
 #include "driver/core/qxmp_alloc.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
-#include "driver/mlme/bss_table.h"
-#include "driver/mlme/bss_table_publish.h"
 #include "driver/oid/bssid_list.h"
-#include "driver/sta/joined_bss_record.h"
+#include "driver/sta/link/joined_bss_record.h"
+#include "driver/sta/scan/bss_table.h"
+#include "driver/sta/scan/bss_table_publish.h"
 #include "platform/kernel/clock.h"
 #include "tests/oid/query_tail_support.h"
 
@@ -70,7 +70,7 @@ protected:
         ScanChannelList& list = Ad()->Sta.Cfg.ChannelList;
         for (UCHAR c = 1; c <= 13; ++c) list.Entry[list.Count++].Channel = c;
         for (UCHAR c : {36, 40, 44, 48}) list.Entry[list.Count++].Channel = c;
-        Ad()->Sta.Cfg.Channel = 6;
+        Ad()->Sta.Cfg.Channel.Write(6);
         Ad()->Oid.Cfg.BssidRepositTime = 60;
     }
     void TearDown() override {
@@ -248,7 +248,7 @@ TEST_F(BssidListTest, HiddenSsidRules) {
         SCOPED_TRACE(testing::Message() << int(c.Show) << " " << c.AuthMode << " " << int(c.Port));
         Ad()->Oid.Cfg.ShowHiddenSsid = c.Show;
         Ad()->Security.Cfg.AuthMode = c.AuthMode;
-        Ad()->Security.Cfg.PortSecured = c.Port;
+        Ad()->Security.Cfg.PortSecured.Write(c.Port);
         const std::vector<Item> items = List();
         ASSERT_EQ(2u, items.size());
         EXPECT_EQ(c.Reported ? 6u : 0u, items[0].SsidLength);
@@ -287,7 +287,7 @@ TEST_F(BssidListTest, ReportedRssiTakesTheLnaGainOfTheCurrentBandAndTheCorrectio
         ee.LnaGain[1] = 3;
         ee.LnaGain[2] = 2;
         ee.LnaGain[3] = 1;
-        Ad()->Sta.Cfg.Channel = c.Channel;
+        Ad()->Sta.Cfg.Channel.Write(c.Channel);
         Ad()->Oid.RssiReportCorrection = c.Correction;
         Ad()->Mlme.ScanTab.Entry[0].Rssi = c.Rssi;
         const std::vector<Item> items = List();

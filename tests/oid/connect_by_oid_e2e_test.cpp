@@ -326,7 +326,7 @@ TEST_P(ConnectByOid, JoinsAndCarriesDataUnderTheKey) {
     QXMPAdapter* pAd = s.rig.Ad();
     const bool wpa = c.security == Security::WpaTkip || c.security == Security::Wpa2Ccmp;
     const auto linked = [&] {
-        return s.media.Connects() >= 1 && (!wpa || ReadShared(pAd->Security.Cfg.PortSecured) == PORT_SECURED);
+        return s.media.Connects() >= 1 && (!wpa || pAd->Security.Cfg.PortSecured.Read() == PORT_SECURED);
     };
     if (host) {
         ASSERT_TRUE(host->RunUntil(linked, CONNECT_TIMEOUT_MS));
@@ -390,7 +390,7 @@ TEST(ConnectByOidAmidTraffic, ScansAndQueriesRaiseNoAssertion) {
     ASSERT_EQ(NDIS_STATUS_SUCCESS, s.Set(OID_802_11_SSID, SsidRecord(SSID)));
     QXMPAdapter* pAd = s.rig.Ad();
     ASSERT_TRUE(s.rig.WaitUntil(
-        [&] { return s.media.Connects() >= 1 && ReadShared(pAd->Security.Cfg.PortSecured) == PORT_SECURED; },
+        [&] { return s.media.Connects() >= 1 && pAd->Security.Cfg.PortSecured.Read() == PORT_SECURED; },
         CONNECT_TIMEOUT_MS));
 
     qxsim::Address own;

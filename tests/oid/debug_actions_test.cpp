@@ -9,15 +9,15 @@
 #include "driver/include/byte_order.h"
 #include "driver/include/hw_register_access.h"
 #include "driver/include/phy_cfg.h"
-#include "driver/ap/mac_table.h"
-#include "platform/trace/trace.h"
-#include "tests/support/trace_capture.h"
 #include "driver/oid/debug_actions.h"
 #include "driver/oid/hw_register_oids.h"
+#include "driver/peer/mac_table.h"
 #include "driver/usb/mcu.h"
+#include "platform/trace/trace.h"
+#include "tests/oid/debug_poke.h"
+#include "tests/support/trace_capture.h"
 #include "tests/support/usb_device_adapter.h"
 #include "tests/support/usb_mcu_support.h"
-#include "tests/oid/debug_poke.h"
 
 namespace {
 

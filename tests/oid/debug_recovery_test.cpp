@@ -6,8 +6,8 @@
 #include "driver/include/byte_order.h"
 #include "driver/include/hw_register_access.h"
 #include "driver/oid/hw_register_oids.h"
-#include "tests/support/usb_bulk_support.h"
 #include "tests/oid/debug_poke.h"
+#include "tests/support/usb_bulk_support.h"
 
 using bulk_test::BulkRig;
 using bulk_test::FrameSpec;

@@ -15,9 +15,9 @@
 #include "driver/oid/hw_register_oids.h"
 #include "driver/usb/mcu.h"
 #include "platform/trace/trace.h"
+#include "tests/oid/debug_poke.h"
 #include "tests/support/usb_device_adapter.h"
 #include "tests/support/usb_mcu_support.h"
-#include "tests/oid/debug_poke.h"
 
 namespace {
 

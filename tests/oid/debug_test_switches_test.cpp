@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "driver/include/byte_order.h"
-#include "driver/include/phy_cfg.h"
-#include "driver/ap/mac_table.h"
 #include "driver/include/ht_cap_record.h"
 #include "driver/include/ht_elements.h"
+#include "driver/include/phy_cfg.h"
 #include "driver/include/shared_field.h"
 #include "driver/oid/oid_settings.h"
+#include "driver/peer/mac_table.h"
 #include "driver/usb/mcu.h"
 #include "platform/trace/trace.h"
 #include "tests/oid/debug_poke.h"
@@ -224,7 +224,7 @@ struct SwitchState {
 
 SwitchState ReadSwitches(DeviceAdapter& ad) {
     return {ad->Mlme.Cfg.PeriodicTestSwitch, ad->Radio.Cfg.BbpTuningTestSwitch, ad->Mlme.Cfg.RdgSwitch,
-            ad->Data.TxDesc.Test.HardTxTest, (ReadShared(ad->Mlme.OpStatusFlags) & 0x200) != 0,
+            ad->Data.TxDesc.Test.HardTxTest, (ad->Mlme.OpStatusFlags.Read() & 0x200) != 0,
             ad.device().ReadMac32(0x1350)};
 }
 
@@ -261,7 +261,7 @@ TEST(DebugTestSwitches, GroupFourSetsTheTestSwitchesAndTheirMacBits) {
         ad->Radio.Cfg.BbpTuningTestSwitch = kSwitchBefore.bbpTuning;
         ad->Mlme.Cfg.RdgSwitch = kSwitchBefore.grant;
         ad->Data.TxDesc.Test.HardTxTest = kSwitchBefore.hardTx;
-        OrShared(ad->Mlme.OpStatusFlags, ULONG{0x200});
+        ad->Mlme.OpStatusFlags.Or(ULONG{0x200});
         ad.device().WriteMac32(0x1350, kSwitchBefore.mac1350);
         EXPECT_EQ(NDIS_STATUS_SUCCESS, Poke(ad.get(), c.address, c.value));
         const SwitchState after = ReadSwitches(ad);

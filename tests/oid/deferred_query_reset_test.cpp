@@ -9,8 +9,8 @@
 #include <mutex>
 #include <vector>
 
-#include "driver/cmd/cmd_queue.h"
 #include "driver/cmd/cmd_thread.h"
+#include "driver/core/cmd_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/shared_field.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "driver/chip/chip_id.h"
-#include "driver/cmd/cmd_codes.h"
-#include "driver/cmd/cmd_queue.h"
+#include "driver/core/cmd_codes.h"
+#include "driver/core/cmd_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "tests/support/assert_recorder.h"
@@ -25,7 +25,7 @@ struct FixedRateCase {
     const char* what;
     const char* chip;
     Record request;
-    BOOLEAN applied;
+    NDIS_STATUS status;
     bool fixedOn;
     // The fixed-rate word: STBC, short GI, MCS, mode, bandwidth, streams minus one.
     ULONG stbc, sgi, mcs, mode, bw, nss;
@@ -33,26 +33,26 @@ struct FixedRateCase {
 };
 
 const FixedRateCase kFixedRateCases[] = {
-    {"HT MCS 15 at 40 MHz", "E1F6", {1, 2, 1, 1, 1, 15, 1}, TRUE, true, 1, 1, 15, 2, 1, 1, {1, 2, 1, 1, 1, 15, 1}},
-    {"VHT MCS 9, two streams, 80 MHz", "E1F6", {1, 4, 0, 1, 2, 9, 1}, TRUE, true, 0, 1, 9, 4, 2, 1,
+    {"HT MCS 15 at 40 MHz", "E1F6", {1, 2, 1, 1, 1, 15, 1}, NDIS_STATUS_SUCCESS, true, 1, 1, 15, 2, 1, 1, {1, 2, 1, 1, 1, 15, 1}},
+    {"VHT MCS 9, two streams, 80 MHz", "E1F6", {1, 4, 0, 1, 2, 9, 1}, NDIS_STATUS_SUCCESS, true, 0, 1, 9, 4, 2, 1,
      {1, 4, 0, 1, 2, 9, 1}},
     // A legacy rate never carries STBC, a short guard interval or 40 MHz.
-    {"OFDM 54 Mb/s asked with STBC, SGI, 40 MHz", "E1F6", {1, 1, 1, 1, 1, 7, 0}, TRUE, true, 0, 0, 7, 1, 0, 0,
+    {"OFDM 54 Mb/s asked with STBC, SGI, 40 MHz", "E1F6", {1, 1, 1, 1, 1, 7, 0}, NDIS_STATUS_SUCCESS, true, 0, 0, 7, 1, 0, 0,
      {1, 1, 1, 1, 1, 7, 0}},
-    {"CCK 11 Mb/s asked with STBC, SGI, 40 MHz", "E1F6", {1, 0, 1, 1, 1, 3, 0}, TRUE, true, 0, 0, 3, 0, 0, 0,
+    {"CCK 11 Mb/s asked with STBC, SGI, 40 MHz", "E1F6", {1, 0, 1, 1, 1, 3, 0}, NDIS_STATUS_SUCCESS, true, 0, 0, 3, 0, 0, 0,
      {1, 0, 1, 1, 1, 3, 0}},
     // E1C7 sends neither VHT nor 80 MHz: the request is corrected in the caller's buffer.
-    {"E1C7 VHT at 80 MHz becomes HT mixed at 40", "E1C7", {1, 4, 0, 0, 2, 7, 0}, TRUE, true, 0, 0, 7, 2, 1, 0,
+    {"E1C7 VHT at 80 MHz becomes HT mixed at 40", "E1C7", {1, 4, 0, 0, 2, 7, 0}, NDIS_STATUS_SUCCESS, true, 0, 0, 7, 2, 1, 0,
      {1, 2, 0, 0, 1, 7, 0}},
-    {"E1C7 HT at 20 MHz unchanged", "E1C7", {1, 2, 0, 0, 0, 7, 0}, TRUE, true, 0, 0, 7, 2, 0, 0,
+    {"E1C7 HT at 20 MHz unchanged", "E1C7", {1, 2, 0, 0, 0, 7, 0}, NDIS_STATUS_SUCCESS, true, 0, 0, 7, 2, 0, 0,
      {1, 2, 0, 0, 0, 7, 0}},
-    {"automatic", "E1F6", {0, 2, 1, 1, 1, 15, 1}, TRUE, false, 0, 0, 0, 0, 0, 0, {0, 2, 1, 1, 1, 15, 1}},
+    {"automatic", "E1F6", {0, 2, 1, 1, 1, 15, 1}, NDIS_STATUS_SUCCESS, false, 0, 0, 0, 0, 0, 0, {0, 2, 1, 1, 1, 15, 1}},
     // A rate outside its table is refused; nothing changes.
-    {"mode 5 names no mode", "E1F6", {1, 5, 0, 0, 0, 1, 0}, FALSE, false, 0, 0, 0, 0, 0, 0, {1, 5, 0, 0, 0, 1, 0}},
-    {"CCK MCS 4", "E1F6", {1, 0, 0, 0, 0, 4, 0}, FALSE, false, 0, 0, 0, 0, 0, 0, {1, 0, 0, 0, 0, 4, 0}},
-    {"HT MCS 24", "E1F6", {1, 2, 0, 0, 0, 24, 0}, FALSE, false, 0, 0, 0, 0, 0, 0, {1, 2, 0, 0, 0, 24, 0}},
-    {"VHT MCS 10", "E1F6", {1, 4, 0, 0, 0, 10, 0}, FALSE, false, 0, 0, 0, 0, 0, 0, {1, 4, 0, 0, 0, 10, 0}},
-    {"bandwidth 3", "E1F6", {1, 2, 0, 0, 3, 1, 0}, FALSE, false, 0, 0, 0, 0, 0, 0, {1, 2, 0, 0, 3, 1, 0}},
+    {"mode 5 names no mode", "E1F6", {1, 5, 0, 0, 0, 1, 0}, NDIS_STATUS_FAILURE, false, 0, 0, 0, 0, 0, 0, {1, 5, 0, 0, 0, 1, 0}},
+    {"CCK MCS 4", "E1F6", {1, 0, 0, 0, 0, 4, 0}, NDIS_STATUS_FAILURE, false, 0, 0, 0, 0, 0, 0, {1, 0, 0, 0, 0, 4, 0}},
+    {"HT MCS 24", "E1F6", {1, 2, 0, 0, 0, 24, 0}, NDIS_STATUS_FAILURE, false, 0, 0, 0, 0, 0, 0, {1, 2, 0, 0, 0, 24, 0}},
+    {"VHT MCS 10", "E1F6", {1, 4, 0, 0, 0, 10, 0}, NDIS_STATUS_FAILURE, false, 0, 0, 0, 0, 0, 0, {1, 4, 0, 0, 0, 10, 0}},
+    {"bandwidth 3", "E1F6", {1, 2, 0, 0, 3, 1, 0}, NDIS_STATUS_FAILURE, false, 0, 0, 0, 0, 0, 0, {1, 2, 0, 0, 3, 1, 0}},
 };
 
 TEST(TxFixedRate, RecordsByChip) {
@@ -67,13 +67,14 @@ TEST(TxFixedRate, RecordsByChip) {
         Record buffer = c.request;
         ULONG needed = 99;
 
-        const BOOLEAN result = OidSetTxFixedRate(pAd, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
+        const NDIS_STATUS result = OidSetTxFixedRate(pAd, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
+        const bool applied = c.status == NDIS_STATUS_SUCCESS;
 
-        EXPECT_EQ(c.applied, result);
+        EXPECT_EQ(c.status, result);
         EXPECT_EQ(0u, needed);
         EXPECT_EQ(c.bufferAfter, buffer);
         EXPECT_EQ(c.fixedOn ? 1 : 0, ReadShared(pAd->Data.TxDesc.FixedTxPhyCfgOn));
-        EXPECT_EQ(!c.applied ? 7u : (c.fixedOn ? 0u : 1u), pAd->Rate.Cfg.AutoRateSwitch);
+        EXPECT_EQ(!applied ? 7u : (c.fixedOn ? 0u : 1u), pAd->Rate.Cfg.AutoRateSwitch);
         const PhyCfg* w = &pAd->Rate.Cfg.FixedTxPhy;
         if (!c.fixedOn) {
             EXPECT_EQ(0u, READ_PHY_CFG_DOUBLE_WORD(pAd, w)) << "the fixed word is not touched";
@@ -95,7 +96,7 @@ TEST(TxFixedRate, ShortBufferAsksForSevenBytes) {
     pAd->Rate.Cfg.AutoRateSwitch = 1;
     Record buffer = {1, 2, 0, 0, 0, 7, 0};
     ULONG needed = 0;
-    EXPECT_FALSE(OidSetTxFixedRate(pAd, buffer.data(), 6, &needed));
+    EXPECT_EQ(NDIS_STATUS_INVALID_LENGTH, OidSetTxFixedRate(pAd, buffer.data(), 6, &needed));
     EXPECT_EQ(7u, needed);
     EXPECT_EQ(0, pAd->Data.TxDesc.FixedTxPhyCfgOn);
     EXPECT_EQ(1, pAd->Rate.Cfg.AutoRateSwitch);
@@ -109,9 +110,31 @@ TEST(TxFixedRate, VhtOnAnOlderChipIsRefused) {
     InitHwVersion(pAd);
     Record buffer = {1, 4, 0, 0, 0, 9, 0};
     ULONG needed = 99;
-    EXPECT_FALSE(OidSetTxFixedRate(pAd, buffer.data(), 7, &needed));
+    EXPECT_EQ(NDIS_STATUS_FAILURE, OidSetTxFixedRate(pAd, buffer.data(), 7, &needed));
     EXPECT_EQ(0u, needed);
     EXPECT_EQ(0, pAd->Data.TxDesc.FixedTxPhyCfgOn);
+}
+
+// A command queue that refuses the E1F6 class's MAC change (closed for a reset) is a shortage:
+// the request answers NDIS_STATUS_RESOURCES, as every set handler does, and changes nothing.
+TEST(TxFixedRate, ARefusingCommandQueueAnswersResources) {
+    for (UCHAR fixed : {UCHAR(1), UCHAR(0)}) {
+        SCOPED_TRACE(fixed ? "fixed" : "automatic");
+        cmdq::CmdqAdapter adapter("E1F6", false);
+        QXMPAdapter* pAd = adapter.pAd();
+        InitHwVersion(pAd);
+        pAd->Rate.Cfg.AutoRateSwitch = 7;
+        pAd->Data.TxDesc.FixedTxPhyCfgOn = 0;
+        QXMPSetFlag(pAd, ADAPTER_FLAG_CMDQ_CLOSED);
+        Record buffer = {fixed, 2, 0, 0, 0, 7, 0};
+        ULONG needed = 99;
+        EXPECT_EQ(NDIS_STATUS_RESOURCES, OidSetTxFixedRate(pAd, buffer.data(), 7, &needed));
+        EXPECT_EQ(0u, needed);
+        EXPECT_EQ(7, pAd->Rate.Cfg.AutoRateSwitch);
+        EXPECT_EQ(0, ReadShared(pAd->Data.TxDesc.FixedTxPhyCfgOn));
+        EXPECT_EQ(0u, QXUSBCmdQueueCount(pAd));
+        QXMPClearFlag(pAd, ADAPTER_FLAG_CMDQ_CLOSED);
+    }
 }
 
 // Bit 18 of MAC 0x1398 follows automatic rate on the E1F6 class, changed by the command
@@ -135,7 +158,7 @@ TEST(TxFixedRate, AutomaticRateBitOfTheE1f6ClassOnTheCommandThread) {
             Record buffer = {UCHAR(fixed ? 1 : 0), 2, 0, 0, 0, 7, 0};
             ULONG needed = 0;
             const size_t transfersBefore = usbdev::Requests(adapter.device()).size();
-            ASSERT_TRUE(OidSetTxFixedRate(pAd, buffer.data(), 7, &needed));
+            ASSERT_EQ(NDIS_STATUS_SUCCESS, OidSetTxFixedRate(pAd, buffer.data(), 7, &needed));
             EXPECT_EQ(transfersBefore, usbdev::Requests(adapter.device()).size()) << "no transfer in the request";
             EXPECT_EQ(c.e1f6Class ? 1u : 0u, QXUSBCmdQueueCount(pAd));
             adapter.Start();
@@ -156,7 +179,7 @@ TEST(HtPhyModeCommand, PostedRecordReachesSetHtVhtOnTheCommandThread) {
     InitHwVersion(pAd);
     pAd->Chip.EepromSettings.AntennaWord = 0x22;
     pAd->Sta.Cfg.PhyMode = 9;
-    pAd->Sta.Cfg.Channel = 6;
+    pAd->Sta.Cfg.Channel.Write(6);
     pAd->Sta.Cfg.InfrastructureMode = 1;
     ScanChannelList& list = pAd->Sta.Cfg.ChannelList;
     list = {};

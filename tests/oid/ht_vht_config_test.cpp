@@ -47,16 +47,16 @@ void Prepare(QXMPAdapter* pAd, Op op, UCHAR mode, UCHAR channel, ULONG streams) 
     pAd->Chip.EepromSettings.AntennaWord = static_cast<USHORT>(streams | streams << 4);
     pAd->Chip.EepromSettings.NicConfig2 = 0;
     pAd->Sta.Cfg.PhyMode = mode;
-    pAd->Sta.Cfg.Channel = channel;
+    pAd->Sta.Cfg.Channel.Write(channel);
     pAd->Sta.Cfg.CentralChannel = 0x55;           // untouched unless the rules say so
     pAd->Mlme.Cfg.ChannelWidth = 7;               // likewise
     pAd->Mlme.Cfg.OwnVhtOperation.ChannelWidth = 7;
     pAd->Mlme.Cfg.HtBaConfig = 0;
     SetChannelList(pAd, AllChannels());
-    WriteShared(pAd->Mlme.OpStatusFlags, 0u);
+    pAd->Mlme.OpStatusFlags.Write(0u);
     pAd->Ap.OpMode = op == Op::SOFT_AP ? OP_MODE_SOFT_AP : OP_MODE_STA;
     pAd->Sta.Cfg.InfrastructureMode = op == Op::ADHOC ? 0 : 1;
-    if (op == Op::ADHOC) WriteShared(pAd->Mlme.OpStatusFlags, OP_STATUS_ADHOC_ON);
+    if (op == Op::ADHOC) pAd->Mlme.OpStatusFlags.Write(OP_STATUS_ADHOC_ON);
     pAd->Sta.Cfg.AdhocN40MHzAllowed = 1;
     pAd->Ap.Cfg.BssEdcaParm = SOFT_AP_EDCA_DEFAULTS;
 }

@@ -276,9 +276,9 @@ TEST(HwRegisterFlagWord, ReplacesTheFlagsButNeverHaltOrQueueClosed) {
     for (const FlagWordCase& c : kFlagWordCases) {
         SCOPED_TRACE(c.name);
         DeviceAdapter ad("E1F6");
-        WriteShared(ad->AdapterFlags, c.before);
+        ad->AdapterFlags.Write(c.before);
         EXPECT_EQ(c.status, Poke(ad, Record(HW_REG_MAC, c.address, c.value)));
-        EXPECT_EQ(c.after, ReadShared(ad->AdapterFlags));
+        EXPECT_EQ(c.after, ad->AdapterFlags.Read());
         EXPECT_TRUE(Requests(ad.device()).empty());
     }
 }

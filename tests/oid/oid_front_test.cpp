@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "driver/core/role_ops.h"
 #include "driver/include/adapter.h"
 #include "driver/include/oid_codes.h"
 #include "driver/oid/oid_answer.h"
@@ -271,7 +272,7 @@ TEST_F(OidFront, FrontForwardListReachesTheSetFront) {
 
 TEST_F(OidFront, SoftAccessPointRequestsGoToTheAccessPointHandlers) {
     EnablePmfTest();
-    pAd->Ap.OpMode = OP_MODE_SOFT_AP;
+    QXMPChangeOpMode(pAd, OP_MODE_SOFT_AP);
     const Outcome s = Set(OID_QX_PMF_TEST_SET, pmfRecord.data(), pmfRecord.size());
     EXPECT_EQ(NDIS_STATUS_NOT_SUPPORTED, s.status);
     EXPECT_EQ(0u, pAd->Security.Cfg.PmfConfig) << "the station handler did not run";

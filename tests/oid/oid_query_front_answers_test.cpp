@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/cmd/cmd_queue.h"
+#include "driver/core/cmd_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/oid_codes.h"
 #include "driver/oid/oid_front.h"
@@ -40,10 +40,10 @@ protected:
 
 TEST_F(OidQueryFrontAnswers, FixedAndStoredU32Answers) {
     pAd->Oid.Cfg.PacketFilter = 0x0B;
-    pAd->Data.CompletedSendCount = 120;
-    pAd->Data.FailedSendCount = 7;
-    pAd->Data.RxStats.RxGoodFrameCount = 0x100000009ull;   // the low 32 bits are reported
-    pAd->Data.RxStats.RxErrorCount = 33;
+    pAd->Data.CompletedSendCount.Write(120);
+    pAd->Data.FailedSendCount.Write(7);
+    pAd->Data.RxStats.RxGoodFrameCount.Write(0x100000009ull);   // the low 32 bits are reported
+    pAd->Data.RxStats.RxErrorCount.Write(33);
     pAd->Chip.Asic.RxCounters.RxNoBufferCount = 44;
     struct Case {
         NDIS_OID oid;
@@ -172,12 +172,12 @@ TEST_F(OidQueryFrontAnswers, MulticastListSixBytesPerAddress) {
 }
 
 TEST_F(OidQueryFrontAnswers, MediaConnectStatusMarksADisconnectAsIndicated) {
-    pAd->Sta.Cfg.MediaState = MEDIA_STATE_CONNECTED;
+    pAd->Sta.Cfg.MediaState.Write(MEDIA_STATE_CONNECTED);
     pAd->Sta.Cfg.MediaStateReported = MEDIA_STATE_DISCONNECTED;
     EXPECT_EQ(Query(pAd, 0x00010114, 4).Word(), 0u);
     EXPECT_EQ(pAd->Sta.Cfg.MediaStateReported, MEDIA_STATE_DISCONNECTED) << "a connected answer changes nothing";
 
-    pAd->Sta.Cfg.MediaState = MEDIA_STATE_DISCONNECTED;
+    pAd->Sta.Cfg.MediaState.Write(MEDIA_STATE_DISCONNECTED);
     pAd->Sta.Cfg.MediaStateReported = MEDIA_STATE_CONNECTED;
     EXPECT_EQ(Query(pAd, 0x00010114, 4).Word(), 1u);
     EXPECT_EQ(pAd->Sta.Cfg.MediaStateReported, MEDIA_STATE_DISCONNECTED);
@@ -449,7 +449,7 @@ TEST_F(OidQueryFrontAnswers, StoredSettingsOfThe80211Objects) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.oid);
-        pAd->Sta.Cfg.Channel = c.channel;
+        pAd->Sta.Cfg.Channel.Write(c.channel);
         const Outcome out = Query(pAd, c.oid, 4);
         EXPECT_EQ(out.status, STATUS_SUCCESS);
         EXPECT_EQ(out.written, 4u);
@@ -509,9 +509,9 @@ TEST_F(OidQueryFrontAnswers, EncryptionStatusByKeysPortAndRole) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SecuritySettings& sec = pAd->Security.Cfg;
-        sec.EncryptionStatus = c.encryption;
+        sec.EncryptionStatus.Write(c.encryption);
         sec.SharedKey[2].KeyLen = c.sharedKeyLen;
-        sec.PortSecured = c.port;
+        sec.PortSecured.Write(c.port);
         pAd->P2p.P2pDiscoveryState = c.groupOwner ? 1 : P2P_DISABLE;
         pAd->P2p.P2pRole = c.groupOwner ? P2P_ROLE_GO : 0;
         pAd->Ap.OpMode = c.opMode;
@@ -557,7 +557,7 @@ TEST_F(OidQueryFrontAnswers, ConfigurationRecordFrequencies) {
                           {165, 5825000}, {173, 5865000}, {183, 2412000}, {0, 2412000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.channel));
-        pAd->Sta.Cfg.Channel = c.channel;
+        pAd->Sta.Cfg.Channel.Write(c.channel);
         for (NDIS_OID oid : {0x0D010211u, 0xFF0C003Bu}) {
             const Outcome out = Query(pAd, oid, 32);
             ASSERT_EQ(out.status, STATUS_SUCCESS);
@@ -597,7 +597,7 @@ TEST_F(OidQueryFrontAnswers, VendorSettingsAndVersions) {
         EXPECT_EQ(out.written, 4u);
         EXPECT_EQ(out.Word(), c.answer);
     }
-    pAd->Mlme.OpStatusFlags = OP_STATUS_MEDIA_CONNECTED;
+    pAd->Mlme.OpStatusFlags.Write(OP_STATUS_MEDIA_CONNECTED);
     EXPECT_EQ(Query(pAd, 0xFF710163, 4).Word(), 1u);
 }
 

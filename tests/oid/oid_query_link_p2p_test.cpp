@@ -78,7 +78,7 @@ TEST_F(OidQueryLinkP2p, LinkStatusRecordReportsRateQualityBytesAndCentralChannel
     pAd->Rate.Cfg.TxRate = 11;                               // 54 Mb/s: 108 half-megabits
     pAd->Mlme.StaPeriodic.ChannelQuality = 57;
     pAd->Usb.BulkOut.TransmittedBytes = 0x100001234ULL;      // the low 32 bits are reported
-    pAd->Data.RxStats.RxTrafficBytes = 5000;
+    pAd->Data.RxStats.RxTrafficBytes.Write(5000);
     pAd->Sta.Cfg.CentralChannel = 38;
     std::vector<UCHAR> expected;
     for (ULONG v : {108u, 57u, 0x1234u, 5000u, 38u}) {

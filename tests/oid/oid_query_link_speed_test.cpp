@@ -49,7 +49,7 @@ protected:
 
     void SetUp() override {
         pAd->Chip.HwVersion.MacGen = 2;   // the newer PHY word layout, with VHT
-        pAd->Sta.Cfg.MediaState = MEDIA_STATE_DISCONNECTED;
+        pAd->Sta.Cfg.MediaState.Write(MEDIA_STATE_DISCONNECTED);
         pAd->Sta.Cfg.MediaStateReported = MEDIA_STATE_DISCONNECTED;
     }
     PhyCfg Word(ULONG mode, ULONG mcs, ULONG bw = 0, ULONG sgi = 0, ULONG nss = 0) const {
@@ -117,7 +117,7 @@ TEST_F(OidQueryLinkSpeed, OwnFramesInStationModeAndTheFirstConnect) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        pAd->Sta.Cfg.MediaState = c.media;
+        pAd->Sta.Cfg.MediaState.Write(c.media);
         pAd->Sta.Cfg.MediaStateReported = c.reported;
         pAd->Chip.EepromSettings.RfIcType = c.rfIc;
         Paths(c.txPaths, 2);
@@ -126,7 +126,7 @@ TEST_F(OidQueryLinkSpeed, OwnFramesInStationModeAndTheFirstConnect) {
     // Three paths with no capability steps: MCS 23 at 20 MHz.
     pAd->Chip.EepromSettings.RfIcType = 0;
     pAd->Mlme.Cfg.OwnHtCapability.HtCapInfo = 0;
-    pAd->Sta.Cfg.MediaState = MEDIA_STATE_CONNECTED;
+    pAd->Sta.Cfg.MediaState.Write(MEDIA_STATE_CONNECTED);
     pAd->Sta.Cfg.MediaStateReported = MEDIA_STATE_DISCONNECTED;
     Paths(3, 3);
     EXPECT_EQ(LinkSpeed(pAd), HT_MCS23_20);
@@ -164,7 +164,7 @@ TEST_F(OidQueryLinkSpeed, AccessPointLikeOwnFrames) {
     pAd->P2p.P2pRole = P2P_ROLE_GO;
     pAd->Chip.Vht.StaVhtEnabled = 0;
     pAd->Rate.Cfg.ProhibitTkipOnHt = 1;
-    pAd->Security.Cfg.EncryptionStatus = ENCRYPTION_WEP_ENABLED;
+    pAd->Security.Cfg.EncryptionStatus.Write(ENCRYPTION_WEP_ENABLED);
     EXPECT_EQ(LinkSpeed(pAd), OFDM_54M);
 }
 
@@ -212,7 +212,7 @@ TEST_F(OidQueryLinkSpeed, StationMaximumByLinkType) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        pAd->Mlme.OpStatusFlags = c.opStatus;
+        pAd->Mlme.OpStatusFlags.Write(c.opStatus);
         pAd->Sta.StaHtLink = c.htLink;
         pAd->Sta.Cfg.AdhocNMode = c.adhocN;
         pAd->Rate.MaxTxRate = c.maxTxRate;

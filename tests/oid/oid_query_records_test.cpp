@@ -76,7 +76,7 @@ TEST_F(OidQueryRecords, PhyConfigFieldsDescribeTheAccessPointEntry) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.phyMode));
         pAd->Sta.Cfg.PhyMode = c.phyMode;
-        pAd->Sta.Cfg.Channel = c.channel;
+        pAd->Sta.Cfg.Channel.Write(c.channel);
         pAd->Sta.Cfg.CentralChannel = c.central;
         SetPhy(&Entry(1).HTPhyMode, c.mode, c.mcs, c.bw, c.stbc, c.sgi);
         for (NDIS_OID oid : {0x0D71013Bu, 0xFF0C0028u}) {
@@ -90,7 +90,7 @@ TEST_F(OidQueryRecords, PhyConfigFieldsDescribeTheAccessPointEntry) {
 
 TEST_F(OidQueryRecords, SecurityModeIsAuthModeThenEncryptionStatus) {
     pAd->Security.Cfg.AuthMode = 6;
-    pAd->Security.Cfg.EncryptionStatus = 4;
+    pAd->Security.Cfg.EncryptionStatus.Write(4);
     const Outcome out = Query(pAd, 0x0D71013C, 8);
     EXPECT_EQ(out.status, STATUS_SUCCESS);
     EXPECT_EQ(out.written, 8u);
@@ -284,12 +284,12 @@ TEST_F(OidQueryRecords, DiagBlockNeedsSixtyFourBytes) {
 TEST_F(OidQueryRecords, CounterResetZeroesTheReportedCounters) {
     for (NDIS_OID oid : {0x0DF10103u, 0xFF8C000Cu}) {
         SCOPED_TRACE(testing::Message() << std::hex << oid);
-        pAd->Data.Counters.RetryCount = 9;
-        pAd->Data.Counters.TransmittedFragmentCount = 10;
-        pAd->Data.CompletedSendCount = 120;
-        pAd->Data.FailedSendCount = 7;
-        pAd->Data.RxStats.RxGoodFrameCount = 50;
-        pAd->Data.RxStats.RxErrorCount = 5;
+        pAd->Data.Counters.RetryCount.Write(9);
+        pAd->Data.Counters.TransmittedFragmentCount.Write(10);
+        pAd->Data.CompletedSendCount.Write(120);
+        pAd->Data.FailedSendCount.Write(7);
+        pAd->Data.RxStats.RxGoodFrameCount.Write(50);
+        pAd->Data.RxStats.RxErrorCount.Write(5);
         pAd->Chip.Asic.RxCounters.RxNoBufferCount = 4;
         pAd->Sta.Upkeep.RxOkMark = 40;
         pAd->Sta.Upkeep.RxErrMark = 3;
@@ -298,8 +298,8 @@ TEST_F(OidQueryRecords, CounterResetZeroesTheReportedCounters) {
         EXPECT_EQ(out.status, STATUS_SUCCESS);
         EXPECT_EQ(out.written, 4u);
         EXPECT_EQ(out.Word(0), 0u);
-        EXPECT_EQ(pAd->Data.Counters.RetryCount, 0u);
-        EXPECT_EQ(pAd->Data.Counters.TransmittedFragmentCount, 0u);
+        EXPECT_EQ(pAd->Data.Counters.RetryCount.Read(), 0u);
+        EXPECT_EQ(pAd->Data.Counters.TransmittedFragmentCount.Read(), 0u);
         EXPECT_EQ(pAd->Sta.Upkeep.RxOkMark, 0u) << "the quality run must not see a negative difference";
         EXPECT_EQ(pAd->Sta.Upkeep.RxErrMark, 0u);
         for (NDIS_OID counter : {0x00020101u, 0x00020102u, 0x00020103u, 0x00020104u, 0x00020105u})

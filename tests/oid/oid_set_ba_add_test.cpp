@@ -6,10 +6,10 @@
 
 #include <vector>
 
-#include "driver/ap/mac_table.h"
+#include "driver/core/mlme_messages.h"
 #include "driver/include/oid_codes.h"
-#include "driver/mlme/mlme_messages.h"
 #include "driver/oid/oid_front.h"
+#include "driver/peer/mac_table.h"
 #include "platform/kernel/irql.h"
 #include "tests/support/ba_table_support.h"
 #include "tests/support/queued_messages.h"
@@ -52,8 +52,10 @@ const AddCase ADD_CASES[] = {
     {"link-up flag takes 65 as asked", 1, 0, 0, 3, 65, true, 512, NDIS_STATUS_SUCCESS, 65, 65, LIMIT, false},
     {"link-up flag, A-MSDU peer", 1, 1, 0, 3, 20, true, 512, NDIS_STATUS_SUCCESS, NONE, NONE, 16, true},
     {"recipient request", 0, 0, 1, 3, 20, true, 512, NDIS_STATUS_SUCCESS, NONE, NONE, LIMIT, false},
-    // TIDs 8-15 have no session slot: the request is sent, nothing is kept.
-    {"TID 15", 0, 0, 0, 15, 20, true, 512, NDIS_STATUS_SUCCESS, NONE, 20, LIMIT, false},
+    // Block ack has TIDs 0-7 (the user priorities): 8 and above are refused, nothing is posted.
+    {"TID 7", 0, 0, 0, 7, 20, true, 512, NDIS_STATUS_SUCCESS, 20, 20, LIMIT, false},
+    {"TID 8", 0, 0, 0, 8, 20, true, 512, NDIS_STATUS_INVALID_DATA, NONE, NONE, LIMIT, false},
+    {"TID 15", 0, 0, 0, 15, 20, true, 512, NDIS_STATUS_INVALID_DATA, NONE, NONE, LIMIT, false},
     {"TID 16", 0, 0, 0, 16, 20, true, 512, NDIS_STATUS_INVALID_DATA, NONE, NONE, LIMIT, false},
     {"unknown peer", 0, 0, 0, 3, 20, false, 512, NDIS_STATUS_SUCCESS, NONE, NONE, LIMIT, false},
     {"full speed reported, still set up", 0, 0, 0, 3, 20, true, 64, NDIS_STATUS_INVALID_LENGTH, 20, 20, LIMIT,

@@ -6,10 +6,10 @@
 
 #include <vector>
 
-#include "driver/ap/mac_table.h"
-#include "driver/cmd/cmd_codes.h"
+#include "driver/core/cmd_codes.h"
 #include "driver/include/oid_codes.h"
 #include "driver/oid/oid_front.h"
+#include "driver/peer/mac_table.h"
 #include "platform/kernel/irql.h"
 #include "tests/support/ba_table_support.h"
 #include "tests/support/queued_messages.h"

@@ -56,7 +56,7 @@ TEST(OpModePowerMode, EachModeLeavesItsFields) {
         pAd->Sta.Cfg.PsModeHold = c.held ? 1 : 0;
         pAd->Mlme.Psm = 1;
         rig.SetMac(MAC_REG_AUTO_RSP_CFG, 0x13 | PSM_BIT);
-        pAd->Mlme.OpStatusFlags = 0x81 | (c.dozing ? DOZE : 0);
+        pAd->Mlme.OpStatusFlags.Write(0x81 | (c.dozing ? DOZE : 0));
         CallTrace calls;
 
         EXPECT_EQ(c.status, QXMPSetPowerMode(pAd, c.mode));
@@ -65,8 +65,8 @@ TEST(OpModePowerMode, EachModeLeavesItsFields) {
         EXPECT_EQ(c.configured, pAd->Sta.Cfg.PsModeSaved);
         EXPECT_EQ(c.psm, pAd->Mlme.Psm);
         EXPECT_EQ(c.wakeups, calls.Count("AsicForceWakeup"));
-        EXPECT_EQ(c.requested ? PSM_REQUESTED : 0u, pAd->Mlme.OpStatusFlags & PSM_REQUESTED);
-        EXPECT_EQ(0x81u, pAd->Mlme.OpStatusFlags & 0x81u) << "other status bits untouched";
+        EXPECT_EQ(c.requested ? PSM_REQUESTED : 0u, pAd->Mlme.OpStatusFlags.Read() & PSM_REQUESTED);
+        EXPECT_EQ(0x81u, pAd->Mlme.OpStatusFlags.Read() & 0x81u) << "other status bits untouched";
         const std::vector<uint32_t> written = rig.Written(MAC_REG_AUTO_RSP_CFG);
         if (c.psmBitWritten) {
             ASSERT_FALSE(written.empty());
@@ -91,8 +91,8 @@ TEST(OpModePowerMode, LeavingSoftApStopsItAndTellsTheDisconnectUnlessHalting) {
         pAd->Ap.OpMode = OP_MODE_STA;   // stored by the set path before the switch runs
         pAd->Oid.ConnectBlocked = 1;
         pAd->Oid.ConnectDisableWord = 1;
-        pAd->Sta.Cfg.MediaState = MEDIA_STATE_CONNECTED;
-        if (c.halting) OrShared(pAd->AdapterFlags, ADAPTER_FLAG_HALT_IN_PROGRESS);
+        pAd->Sta.Cfg.MediaState.Write(MEDIA_STATE_CONNECTED);
+        if (c.halting) pAd->AdapterFlags.Or(ADAPTER_FLAG_HALT_IN_PROGRESS);
         rig.Asic().Ndis().ClearIndications();
         CallTrace calls;
 
@@ -102,7 +102,7 @@ TEST(OpModePowerMode, LeavingSoftApStopsItAndTellsTheDisconnectUnlessHalting) {
         EXPECT_EQ(0, calls.Count("LinkDown")) << "no station link to take down";
         EXPECT_EQ(0, pAd->Oid.ConnectBlocked);
         EXPECT_EQ(0u, pAd->Oid.ConnectDisableWord);
-        EXPECT_EQ(MEDIA_STATE_DISCONNECTED, pAd->Sta.Cfg.MediaState);
+        EXPECT_EQ(MEDIA_STATE_DISCONNECTED, pAd->Sta.Cfg.MediaState.Read());
         size_t disconnects = 0;
         for (const auto& i : rig.Asic().Ndis().Indications(IndicationKind::Status))
             if (i.status == NDIS_STATUS_MEDIA_DISCONNECT) ++disconnects;

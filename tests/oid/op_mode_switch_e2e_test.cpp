@@ -64,8 +64,8 @@ TEST(OpModeSwitchE2e, SoftApWhileAssociatedLeavesTheAccessPointAndDisconnectsOnc
     rig.Base().Sleep(12000);
     EXPECT_EQ(1u, rig.Media().Disconnects());
     EXPECT_EQ(1u, rig.Media().Connects());
-    EXPECT_EQ(MEDIA_STATE_DISCONNECTED, ReadShared(pAd->Sta.Cfg.MediaState));
-    EXPECT_EQ(0u, ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_MEDIA_CONNECTED);
+    EXPECT_EQ(MEDIA_STATE_DISCONNECTED, pAd->Sta.Cfg.MediaState.Read());
+    EXPECT_EQ(0u, pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_MEDIA_CONNECTED);
 
     const std::vector<Frame> frames = rig.Frames();
     const AirAddress& sta = rig.StationAddress();

@@ -37,13 +37,13 @@ struct ModeRig {
         cfg.BandSelect = 1;
         cfg.CountryRegion = 1;
         cfg.CountryRegionABand = 7;
-        cfg.Channel = 1;
+        cfg.Channel.Write(1);
         cfg.CentralChannel = 1;
         cfg.InfrastructureMode = 1;
         cfg.PhyMode = NOT_A_MODE;
         pAd->Chip.EepromSettings.RfIcType = RF_IC_DUAL_BAND;
         pAd->Chip.Vht.StaVhtEnabled = 1;
-        pAd->Security.Cfg.EncryptionStatus = ENCRYPTION_DISABLED;
+        pAd->Security.Cfg.EncryptionStatus.Write(ENCRYPTION_DISABLED);
         pAd->Rate.Cfg.ProhibitTkipOnHt = 0;
     }
     QXMPAdapter* operator->() { return rig.Ad(); }
@@ -187,7 +187,7 @@ TEST(PhyModeCorrections, RequestAgainstConfigurationAndHardware) {
         rig->Chip.EepromSettings.EfuseBoardId = c.boardId;
         rig->Chip.Vht.StaVhtEnabled = c.vht;
         rig->Rate.Cfg.ProhibitTkipOnHt = c.prohibit;
-        rig->Security.Cfg.EncryptionStatus = c.encryption;
+        rig->Security.Cfg.EncryptionStatus.Write(c.encryption);
         QXMPSetPhyMode(rig.Ad(), c.requested, 1);
         EXPECT_EQ(c.expected, rig->Sta.Cfg.PhyMode);
         // HT is on exactly in the HT modes, VHT in the VHT modes of an adapter with VHT.
@@ -216,7 +216,7 @@ TEST(PhyModeCorrections, ModeWithoutHtForCipher) {
     for (const Ban& b : bans) {
         auto pAd = driver_test::ZeroAdapter();
         pAd->Rate.Cfg.ProhibitTkipOnHt = b.prohibit;
-        pAd->Security.Cfg.EncryptionStatus = b.encryption;
+        pAd->Security.Cfg.EncryptionStatus.Write(b.encryption);
         EXPECT_EQ(b.banned, HtBannedForCipher(pAd.get())) << b.prohibit << "/" << b.encryption;
     }
 }
@@ -247,17 +247,17 @@ TEST(PhyModeRepeat, SameModeWithoutForceChangesNothing) {
         // Spoil what an application sets, to see whether it runs again.
         rig->Sta.Cfg.ChannelList.Count = 0;
         rig->Sta.Cfg.SupRateLen = 0;
-        rig->Sta.Cfg.Channel = 200;
+        rig->Sta.Cfg.Channel.Write(200);
         rig.rig.Writes().Clear();
         QXMPSetPhyMode(rig.Ad(), c.requested, c.force);
         if (c.rebuilt) {
             EXPECT_EQ(REGION_1_24G, ListChannels(rig.Ad()));
             EXPECT_NE(0, rig->Sta.Cfg.SupRateLen);
-            EXPECT_EQ(1, rig->Sta.Cfg.Channel);
+            EXPECT_EQ(1, rig->Sta.Cfg.Channel.Read());
         } else {
             EXPECT_EQ(0, rig->Sta.Cfg.ChannelList.Count);
             EXPECT_EQ(0, rig->Sta.Cfg.SupRateLen);
-            EXPECT_EQ(200, rig->Sta.Cfg.Channel);
+            EXPECT_EQ(200, rig->Sta.Cfg.Channel.Read());
             EXPECT_TRUE(rig.rig.Writes().All().empty()) << "no register touched";
         }
     }
@@ -341,13 +341,13 @@ TEST(PhyModeChannel, CurrentChannelMustBeInTheNewList) {
         SCOPED_TRACE(std::string(c.chip) + ": " + c.what);
         ModeRig rig(c.chip);
         rig->Sta.Cfg.BandSelect = c.bandSelect;
-        rig->Sta.Cfg.Channel = c.channel;
+        rig->Sta.Cfg.Channel.Write(c.channel);
         rig->Sta.Cfg.CentralChannel = c.channel;
         rig->Sta.Cfg.ScanChannelIndex = 9;
         QXMPSetPhyMode(rig.Ad(), c.mode, 1);
         ASSERT_EQ(c.mode, rig->Sta.Cfg.PhyMode);
         EXPECT_EQ(c.list, ListChannels(rig.Ad()));
-        EXPECT_EQ(c.channelAfter, rig->Sta.Cfg.Channel);
+        EXPECT_EQ(c.channelAfter, rig->Sta.Cfg.Channel.Read());
         if (c.channelAfter != c.channel) {
             EXPECT_EQ(c.channelAfter, rig->Sta.Cfg.CentralChannel);
             EXPECT_EQ(0, rig->Sta.Cfg.ScanChannelIndex);
@@ -379,7 +379,7 @@ TEST(PhyModeRegisters, D6bcRfWordsAndSlotTime) {
         rig->Sta.Cfg.InfrastructureMode = c.infrastructure;
         rig->Radio.Cfg.TxBurstEnable = 0;
         rig.rig.Device().WriteMac32(SLOT_REG, 0xABCD0014);   // long slot (20 us) in force
-        rig->Mlme.OpStatusFlags = 0;
+        rig->Mlme.OpStatusFlags.Write(0);
         rig.rig.Writes().Clear();
         QXMPSetPhyMode(rig.Ad(), c.mode, 1);
         EXPECT_EQ(c.rf, RfModeWrites(rig.rig));

@@ -140,7 +140,7 @@ TEST_P(PhyModeInit, InitialiseAppliesTheConfiguredMode) {
     Channels channels;
     for (UCHAR i = 0; i < list.Count && i < MAX_CHANNEL_LIST_ENTRIES; ++i) channels.push_back(list.Entry[i].Channel);
     EXPECT_EQ(c.channels, channels);
-    EXPECT_EQ(c.channel, pAd->Sta.Cfg.Channel);
+    EXPECT_EQ(c.channel, pAd->Sta.Cfg.Channel.Read());
 
     const LegacyExpect legacy = ExpectOf(c.legacy);
     EXPECT_EQ(Hex(legacy.supported), Hex(Rates(pAd->Sta.Cfg.SupRate, pAd->Sta.Cfg.SupRate + pAd->Sta.Cfg.SupRateLen)));

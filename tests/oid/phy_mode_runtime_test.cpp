@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/cmd/cmd_codes.h"
-#include "driver/cmd/cmd_queue.h"
+#include "driver/core/cmd_codes.h"
+#include "driver/core/cmd_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/phy_mode.h"
 #include "driver/include/vht_elements.h"
@@ -152,7 +152,7 @@ void ExpectStep(QXMPAdapter* pAd, const Step& s) {
     for (UCHAR i = 0; i < sta.ChannelList.Count && i < MAX_CHANNEL_LIST_ENTRIES; ++i)
         channels.push_back(sta.ChannelList.Entry[i].Channel);
     EXPECT_EQ(s.channels, channels);
-    EXPECT_EQ(s.channel, sta.Channel);
+    EXPECT_EQ(s.channel, sta.Channel.Read());
     const LegacyLists lists = ListsOf(s.legacy);
     EXPECT_EQ(Hex(lists.supported), Hex(Rates(sta.SupRate, sta.SupRate + sta.SupRateLen)));
     EXPECT_EQ(Hex(lists.extended), Hex(Rates(sta.ExtRate, sta.ExtRate + sta.ExtRateLen)));

@@ -13,13 +13,13 @@
 #include <utility>
 #include <vector>
 
-#include "platform/kernel/irql.h"
-#include "platform/kernel/pool.h"
-#include "driver/cmd/cmd_queue.h"
+#include "driver/core/cmd_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/oid/oid_front.h"
 #include "driver/oid/oid_table.h"
 #include "driver/oid/sta_query_station.h"
+#include "platform/kernel/irql.h"
+#include "platform/kernel/pool.h"
 #include "tests/support/driver_test_support.h"
 #include "tests/support/usb_cmdq_support.h"
 
@@ -137,12 +137,12 @@ TEST_F(StaQueryStationTest, BssidFollowsTheLinkAndTheDelayedDisconnect) {
         {"link down, disconnect not yet indicated", 0, MEDIA_STATE_CONNECTED, NDIS_STATUS_SUCCESS, LAST_BSSID},
         {"disconnect indicated", 0, MEDIA_STATE_DISCONNECTED, STATUS_ADAPTER_NOT_READY, nullptr},
     };
-    std::memcpy(pAd->Sta.Bssid, CURRENT_BSSID, 6);
+    pAd->Sta.Bssid.CopyFrom(CURRENT_BSSID);
     std::memcpy(pAd->Sta.Link.LastBssid, LAST_BSSID, 6);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        pAd->Mlme.OpStatusFlags = c.opStatus;
-        pAd->Sta.Cfg.MediaState = c.mediaState;
+        pAd->Mlme.OpStatusFlags.Write(c.opStatus);
+        pAd->Sta.Cfg.MediaState.Write(c.mediaState);
         const Outcome out = Query(pAd, OID_802_11_BSSID, 6);
         EXPECT_EQ(out.status, c.status);
         if (c.bssid != nullptr) {
@@ -159,7 +159,7 @@ TEST_F(StaQueryStationTest, BssidFollowsTheLinkAndTheDelayedDisconnect) {
 // ---- SSID ----
 
 TEST_F(StaQueryStationTest, SsidAnswersLengthAndBytesOnly) {
-    pAd->Mlme.OpStatusFlags = OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED;
+    pAd->Mlme.OpStatusFlags.Write(OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED);
     std::memcpy(pAd->Sta.CurrentSsid, "hello", 5);
     pAd->Sta.CurrentSsidLen = 5;
 
@@ -261,7 +261,7 @@ TEST_F(StaQueryStationTest, RssiRulesInOrderPerChipGroup) {
         pAd->Chip.AsicVersionId = VersionOf(c.chip);
         pAd->Chip.EepromSettings.AntennaWord = c.antenna;
         pAd->Chip.EepromSettings.LnaGain[0] = c.lna24;
-        pAd->Sta.Cfg.Channel = c.channel;
+        pAd->Sta.Cfg.Channel.Write(c.channel);
         pAd->P2p.P2pDiscoveryState = c.groupOwner ? P2P_IDLE : P2P_DISABLE;
         pAd->P2p.Ctl.ConnectState = c.groupOwner ? P2P_I_AM_GO_OP : 0;
         for (NDIS_OID oid : {OID_802_11_RSSI, OID_QXC_RSSI}) {
@@ -617,8 +617,8 @@ TEST_F(StaQueryStationTest, WordAnswersFromAdapterState) {
     pAd->Sta.Cfg.MaxSpLength = 3;
     pAd->Mlme.Psm = 1;
     pAd->Usb.Device.UsbVersionClass = 2;
-    pAd->Data.RxDataFrameCount = 1234;
-    pAd->Data.CompletedSendCount = 567;
+    pAd->Data.RxDataFrameCount.Write(1234);
+    pAd->Data.CompletedSendCount.Write(567);
     pAd->Chip.EepromSettings.AntennaWord = 0x8F12;
     pAd->Chip.EepromCfg.RssiToDbmOffset = 3;
     pAd->Oid.RssiTrigger = static_cast<UCHAR>(-80 + 3);   // as the set stores -80

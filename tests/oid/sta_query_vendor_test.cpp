@@ -168,7 +168,7 @@ TEST_F(VendorQueryTest, WscSsidOnceTheWpsLinkIsUp) {
         ULONG Written;
     };
     for (const Case& c : {Case{false, 5, 4}, Case{true, 4, 4}, Case{true, 5, 36}, Case{true, 9, 36}}) {
-        Ad()->Mlme.OpStatusFlags = c.Connected ? OP_STATUS_MEDIA_CONNECTED : 0;
+        Ad()->Mlme.OpStatusFlags.Write(c.Connected ? OP_STATUS_MEDIA_CONNECTED : 0);
         Ad()->Wps.Cfg.WscState = c.State;
         const QueryResult r = Query(OID_QX_WSC_SSID, 36);
         ASSERT_EQ(NDIS_STATUS_SUCCESS, r.Status);

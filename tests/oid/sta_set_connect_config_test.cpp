@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "driver/chip/radio.h"
+#include "driver/chip/radio_power.h"
 
 using namespace sta_set_test;
 
@@ -49,7 +49,7 @@ TEST(StaSetConfiguration, ChannelFromTheCentreFrequency) {
         SetRig rig;
         ChannelList(rig, {1, 6, 11, 13, 14, 34, 36, 38, 40, 42, 48, 52, 64, 100, 140, 149, 165, 167, 171, 173});
         EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.Set(OID_802_11_CONFIGURATION, Configuration(100, 0, c.khz)));
-        EXPECT_EQ(c.channel, rig->Sta.Cfg.Channel);
+        EXPECT_EQ(c.channel, rig->Sta.Cfg.Channel.Read());
         EXPECT_EQ(c.channel, rig->Sta.MlmeAux.Channel);
     }
 }
@@ -59,7 +59,7 @@ TEST(StaSetConfiguration, ChannelOutsideTheListBecomesTheFirstChannel) {
     ChannelList(rig, {3, 6, 11});
     rig->Sta.Cfg.ScanChannelIndex = 2;
     EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.Set(OID_802_11_CONFIGURATION, Configuration(100, 0, 5180000)));
-    EXPECT_EQ(3, rig->Sta.Cfg.Channel);
+    EXPECT_EQ(3, rig->Sta.Cfg.Channel.Read());
     EXPECT_EQ(3, rig->Sta.MlmeAux.Channel);
 }
 
@@ -103,10 +103,10 @@ TEST(StaSetConfiguration, RefusalsChangeNothing) {
         SetRig rig;
         ChannelList(rig, {1, 6});
         rig.SetOp(c.op);
-        rig->Sta.Cfg.Channel = 1;
+        rig->Sta.Cfg.Channel.Write(1);
         rig->Sta.Cfg.BeaconPeriod = 100;
         EXPECT_EQ(c.status, rig.Set(OID_802_11_CONFIGURATION, c.buffer));
-        EXPECT_EQ(1, rig->Sta.Cfg.Channel);
+        EXPECT_EQ(1, rig->Sta.Cfg.Channel.Read());
         EXPECT_EQ(100, rig->Sta.Cfg.BeaconPeriod);
         EXPECT_EQ(0, rig->Sta.Cfg.ReconnectPending);
         EXPECT_TRUE(rig.Commands().empty());
@@ -127,7 +127,7 @@ TEST(StaSetConfiguration, TestModeDefersItUnderItsOwnCode) {
         rig.SetOp(OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED);   // allowed in test mode
         const Bytes config = Configuration(100, 0, 2437000);
         EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.Set(c.oid, config));
-        EXPECT_EQ(6, rig->Sta.Cfg.Channel);
+        EXPECT_EQ(6, rig->Sta.Cfg.Channel.Read());
         const auto commands = rig.Commands();
         ASSERT_EQ(1u, commands.size());
         EXPECT_EQ(c.deferred, commands[0].Code);
@@ -303,11 +303,11 @@ TEST(StaSetConnect, DeferralsTheCommandQueueRefusesReturnResources) {
 TEST(RateAdaptTrafficLatch, EachRunLatchesTheFramesSinceThePreviousOne) {
     SetRig rig;
     rig.Exec(INTCMD_RATE_ADAPT);
-    rig->Data.CompletedSendCount += 25;
-    rig->Data.RxDataFrameCount += 40;
+    rig->Data.CompletedSendCount.Add(25);
+    rig->Data.RxDataFrameCount.Add(40);
     rig.Exec(INTCMD_RATE_ADAPT);
     EXPECT_EQ(65u, rig->Cmd.Periodic.TrafficFramesLastPeriod);
-    rig->Data.RxDataFrameCount += 3;
+    rig->Data.RxDataFrameCount.Add(3);
     rig.Exec(INTCMD_RATE_ADAPT);
     EXPECT_EQ(3u, rig->Cmd.Periodic.TrafficFramesLastPeriod);
     rig.Exec(INTCMD_RATE_ADAPT);

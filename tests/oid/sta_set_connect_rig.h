@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "driver/core/mlme_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/shared_field.h"
-#include "driver/mlme/mlme_queue.h"
 #include "driver/oid/oid_table.h"
 #include "driver/oid/sta_set_connect.h"
 #include "platform/kernel/irql.h"
@@ -139,7 +139,7 @@ public:
         while (pAd()->Mlme.Queue.Num < MAX_LEN_OF_MLME_QUEUE - free)
             ASSERT_TRUE(MlmeEnqueue(pAd(), MACHINE_SYNC, 1, 0, nullptr));
     }
-    void SetOp(ULONG bits) { pAd()->Mlme.OpStatusFlags = bits; }
+    void SetOp(ULONG bits) { pAd()->Mlme.OpStatusFlags.Write(bits); }
     void LinkSsid(const std::string& name) {
         pAd()->Sta.Cfg.SsidLen = UCHAR(name.size());
         std::memcpy(pAd()->Sta.Cfg.Ssid, name.data(), name.size());

@@ -16,7 +16,7 @@ const std::vector<ULONG> SCAN_MESSAGES = {MLME_RESTART_MSG, OID_802_11_BSSID_LIS
 void Connected(SetRig& r, ULONG authMode, UCHAR portState) {
     r.SetOp(OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED);
     r->Security.Cfg.AuthMode = authMode;
-    r->Security.Cfg.PortSecured = portState;
+    r->Security.Cfg.PortSecured.Write(portState);
 }
 
 }  // namespace
@@ -187,7 +187,7 @@ TEST(StaSetBssidListScan, HandshakeCheckNeedsTheMediumConnected) {
     SetRig rig;
     rig.SetOp(OP_STATUS_INFRA_ON);
     rig->Security.Cfg.AuthMode = AUTH_MODE_WPA2_PSK;
-    rig->Security.Cfg.PortSecured = PORT_NOT_SECURED;
+    rig->Security.Cfg.PortSecured.Write(PORT_NOT_SECURED);
     EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.Set(OID_802_11_BSSID_LIST_SCAN, {}));
     EXPECT_EQ(SCAN_MESSAGES, rig.MessageIds());
 }

@@ -193,10 +193,10 @@ TEST(StaSetSsid, AdhocOn5GhzBannedStopsAfterTheRestart) {
     SetRig rig;
     rig->Sta.Cfg.InfrastructureMode = BSS_TYPE_ADHOC;
     rig->Sta.Cfg.Adhoc5GDisable = 1;
-    rig->Sta.Cfg.Channel = 36;
+    rig->Sta.Cfg.Channel.Write(36);
     EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.Set(OID_802_11_SSID, Ssid("party")));
     EXPECT_EQ(std::vector<ULONG>{MLME_RESTART_MSG}, rig.MessageIds());
-    rig->Sta.Cfg.Channel = 11;
+    rig->Sta.Cfg.Channel.Write(11);
     EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.Set(OID_802_11_SSID, Ssid("party")));
     EXPECT_EQ((std::vector<ULONG>{MLME_RESTART_MSG, OID_802_11_SSID}), rig.MessageIds());
 }
@@ -343,7 +343,7 @@ TEST(StaSetConnect, RequestsTheMlmeQueueRefusesReturnResources) {
             if (free == 1 && !messages.empty()) EXPECT_EQ(MLME_RESTART_MSG, messages.back().msg);
             if (c.oid == OID_802_11_DISASSOCIATE) {
                 // The link stays as it was.
-                EXPECT_EQ(OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED, rig->Mlme.OpStatusFlags);
+                EXPECT_EQ(OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED, rig->Mlme.OpStatusFlags.Read());
                 EXPECT_EQ(0, rig->Sta.LinkEnd.DisassocRequested);
             }
             if (c.oid == OID_802_11_BSSID_LIST_SCAN) EXPECT_EQ(0, rig->Sta.Scan.ScanLedRequest);
@@ -364,7 +364,7 @@ TEST(StaAdjustPhyModeForCipher, HtModesGiveWayToModesWithoutHtForWepAndTkip) {
             SCOPED_TRACE(std::to_string(encryption) + ": mode " + std::to_string(c.from));
             SetRig rig;
             rig->Rate.Cfg.ProhibitTkipOnHt = 1;
-            rig->Security.Cfg.EncryptionStatus = encryption;
+            rig->Security.Cfg.EncryptionStatus.Write(encryption);
             rig->Sta.Cfg.PhyMode = c.from;
             EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.Set(OID_802_11_SSID, Ssid("home")));
             EXPECT_EQ(c.to, rig->Sta.Cfg.PhyMode);
@@ -381,7 +381,7 @@ TEST(StaAdjustPhyModeForCipher, ModesWithoutHtStayAndPostNothing) {
         SCOPED_TRACE(int(mode));
         SetRig rig;
         rig->Rate.Cfg.ProhibitTkipOnHt = 1;
-        rig->Security.Cfg.EncryptionStatus = ENCRYPTION_TKIP_ENABLED;
+        rig->Security.Cfg.EncryptionStatus.Write(ENCRYPTION_TKIP_ENABLED);
         rig->Sta.Cfg.PhyMode = mode;
         EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.Set(OID_802_11_BSSID, BSSID));
         EXPECT_EQ(mode, rig->Sta.Cfg.PhyMode);
@@ -401,7 +401,7 @@ TEST(StaAdjustPhyModeForCipher, TkipThenCcmpSwitchesToBgAndBackToTheRegistryMode
         rig->Rate.Cfg.ProhibitTkipOnHt = 1;
         rig->Chip.EepromCfg.WirelessModeSaved = PHYMODE_B_G_N;
         rig->Sta.Cfg.PhyMode = PHYMODE_B_G_N;
-        rig->Security.Cfg.EncryptionStatus = ENCRYPTION_TKIP_ENABLED;
+        rig->Security.Cfg.EncryptionStatus.Write(ENCRYPTION_TKIP_ENABLED);
         EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.Set(OID_802_11_SSID, Ssid("home")));
         EXPECT_EQ(PHYMODE_B_G, rig->Sta.Cfg.PhyMode);
         auto commands = rig.Commands();
@@ -410,7 +410,7 @@ TEST(StaAdjustPhyModeForCipher, TkipThenCcmpSwitchesToBgAndBackToTheRegistryMode
         // The connect request still follows.
         EXPECT_EQ((std::vector<ULONG>{MLME_RESTART_MSG, OID_802_11_SSID}), rig.MessageIds());
 
-        rig->Security.Cfg.EncryptionStatus = ENCRYPTION_AES_ENABLED;
+        rig->Security.Cfg.EncryptionStatus.Write(ENCRYPTION_AES_ENABLED);
         EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.Set(OID_802_11_SSID, Ssid("home")));
         EXPECT_EQ(PHYMODE_B_G_N, rig->Sta.Cfg.PhyMode);
         commands = rig.Commands();
@@ -428,10 +428,10 @@ TEST(StaAdjustPhyModeForCipher, AdhocHtByteFollowsTheCipher) {
     rig->Sta.Cfg.AdhocNModeSaved = 1;
     rig->Sta.Cfg.PhyMode = PHYMODE_B_G;
     rig->Chip.EepromCfg.WirelessModeSaved = PHYMODE_B_G;
-    rig->Security.Cfg.EncryptionStatus = ENCRYPTION_WEP_ENABLED;
+    rig->Security.Cfg.EncryptionStatus.Write(ENCRYPTION_WEP_ENABLED);
     EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.Set(OID_802_11_SSID, Ssid("party")));
     EXPECT_EQ(0, rig->Sta.Cfg.AdhocNMode);
-    rig->Security.Cfg.EncryptionStatus = ENCRYPTION_DISABLED;
+    rig->Security.Cfg.EncryptionStatus.Write(ENCRYPTION_DISABLED);
     EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.Set(OID_802_11_SSID, Ssid("party")));
     EXPECT_EQ(1, rig->Sta.Cfg.AdhocNMode);
 }
@@ -440,7 +440,7 @@ TEST(StaAdjustPhyModeForCipher, SwitchOffChangesNothing) {
     SetRig rig;
     rig->Rate.Cfg.ProhibitTkipOnHt = 0;
     rig->Sta.Cfg.PhyMode = PHYMODE_B_G_N;
-    rig->Security.Cfg.EncryptionStatus = ENCRYPTION_TKIP_ENABLED;
+    rig->Security.Cfg.EncryptionStatus.Write(ENCRYPTION_TKIP_ENABLED);
     EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.Set(OID_802_11_SSID, Ssid("home")));
     EXPECT_EQ(PHYMODE_B_G_N, rig->Sta.Cfg.PhyMode);
     EXPECT_TRUE(rig.Commands().empty());
@@ -450,7 +450,7 @@ TEST(StaAdjustPhyModeForCipher, AnSsidWithControlBytesSkipsTheAdjustment) {
     SetRig rig;
     rig->Rate.Cfg.ProhibitTkipOnHt = 1;
     rig->Sta.Cfg.PhyMode = PHYMODE_B_G_N;
-    rig->Security.Cfg.EncryptionStatus = ENCRYPTION_TKIP_ENABLED;
+    rig->Security.Cfg.EncryptionStatus.Write(ENCRYPTION_TKIP_ENABLED);
     EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.Set(OID_802_11_SSID, Ssid(std::string("a\x01z", 3))));
     EXPECT_EQ(PHYMODE_B_G_N, rig->Sta.Cfg.PhyMode);
     EXPECT_EQ((std::vector<ULONG>{MLME_RESTART_MSG, OID_802_11_SSID}), rig.MessageIds());
@@ -506,7 +506,7 @@ TEST(StaSetInfrastructureMode, LeavingABssTypeDisconnects) {
         SCOPED_TRACE(c.name);
         SetRig rig;
         rig->Sta.Cfg.InfrastructureMode = c.from;
-        rig->Sta.Cfg.MediaState = MEDIA_STATE_CONNECTED;
+        rig->Sta.Cfg.MediaState.Write(MEDIA_STATE_CONNECTED);
         rig.SetOp(c.op);
         rig->Sta.MlmeAux.AutoReconnectSsidLen = 4;
         std::memcpy(rig->Sta.MlmeAux.AutoReconnectSsid, "home", 4);
@@ -517,7 +517,7 @@ TEST(StaSetInfrastructureMode, LeavingABssTypeDisconnects) {
         if (c.disconnect) EXPECT_EQ(Bytes(32, 0), Bytes(rig->Sta.MlmeAux.AutoReconnectSsid, rig->Sta.MlmeAux.AutoReconnectSsid + 32));
         EXPECT_EQ(c.indicated ? std::vector<NDIS_STATUS>{NDIS_STATUS_MEDIA_DISCONNECT} : std::vector<NDIS_STATUS>{},
                   rig.Statuses());
-        EXPECT_EQ(c.indicated ? MEDIA_STATE_DISCONNECTED : MEDIA_STATE_CONNECTED, rig->Sta.Cfg.MediaState);
+        EXPECT_EQ(c.indicated ? MEDIA_STATE_DISCONNECTED : MEDIA_STATE_CONNECTED, rig->Sta.Cfg.MediaState.Read());
         EXPECT_TRUE(rig.Messages().empty());
         EXPECT_TRUE(rig.ChipUntouched());
     }
@@ -538,7 +538,7 @@ TEST(StaSetDisassociate, InfrastructureLinkGoesThroughConnectControl) {
                                                ? std::vector<ULONG>{OID_802_11_DISASSOCIATE}
                                                : std::vector<ULONG>{MLME_RESTART_MSG, OID_802_11_DISASSOCIATE};
             EXPECT_EQ(ids, rig.MessageIds());
-            EXPECT_EQ(OP_STATUS_INFRA_ON, rig->Mlme.OpStatusFlags);
+            EXPECT_EQ(OP_STATUS_INFRA_ON, rig->Mlme.OpStatusFlags.Read());
             EXPECT_EQ(1, rig->Sta.LinkEnd.DisassocRequested);
             EXPECT_TRUE(rig.MlmeEventSet());
             EXPECT_TRUE(rig.PmkidCacheEmpty());
@@ -561,7 +561,7 @@ TEST(StaSetDisassociate, AdhocLinkIsDroppedByTheCommandThread) {
         SetRig rig;
         rig->Sta.Cfg.InfrastructureMode = BSS_TYPE_ADHOC;
         rig->Sta.Cfg.PhyMode = c.phyMode;
-        rig->Sta.Cfg.Channel = 6;
+        rig->Sta.Cfg.Channel.Write(6);
         rig->Sta.Cfg.CentralChannel = 8;
         rig.SetOp(OP_STATUS_ADHOC_ON | OP_STATUS_MEDIA_CONNECTED);
         EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.Set(OID_802_11_DISASSOCIATE, {}));
@@ -631,7 +631,7 @@ TEST(StaSetDisassociate, StandingGroupOwnerKeepsItsInfrastructureLink) {
     rig.SetOp(OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED);
     EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.Set(OID_802_11_DISASSOCIATE, {}));
     EXPECT_TRUE(rig.Messages().empty());
-    EXPECT_EQ(OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED, rig->Mlme.OpStatusFlags);
+    EXPECT_EQ(OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED, rig->Mlme.OpStatusFlags.Read());
 }
 
 TEST(StaSetNoEffect, AssociationInformationAndTestChangeNothing) {

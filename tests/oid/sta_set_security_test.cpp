@@ -11,8 +11,8 @@
 #include <optional>
 #include <vector>
 
-#include "driver/cmd/cmd_codes.h"
-#include "driver/cmd/cmd_queue.h"
+#include "driver/core/cmd_codes.h"
+#include "driver/core/cmd_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/p2p_control.h"
 #include "driver/oid/oid_table.h"
@@ -151,8 +151,8 @@ struct Station {
     Station() {
         SecuritySettings& sec = pAd->Security.Cfg;
         sec.AuthMode = AUTH_MODE_WPA2_PSK;
-        sec.EncryptionStatus = sec.OrigEncryptionStatus = sec.PairCipher = sec.GroupCipher = ENCRYPTION_AES_ENABLED;
-        sec.PortSecured = PORT_NOT_SECURED;
+        sec.EncryptionStatus.Write(sec.OrigEncryptionStatus = sec.PairCipher = sec.GroupCipher = ENCRYPTION_AES_ENABLED);
+        sec.PortSecured.Write(PORT_NOT_SECURED);
         sec.WpaSupplicantState = 1;
         for (ULONG i = 0; i < SHARE_KEY_NUM; ++i) {
             sec.SharedKey[i].KeyLen = static_cast<UCHAR>(i == 2 ? 0 : 13);
@@ -160,7 +160,7 @@ struct Station {
             std::memset(sec.SharedKey[i].Key, 0x30 + i, 16);
         }
         pAd->Sta.Cfg.InfrastructureMode = 1;
-        std::memcpy(pAd->Sta.Bssid, AP.data(), 6);
+        pAd->Sta.Bssid.CopyFrom(AP.data());
         pAd->Sta.Link.FastRoamRequestNumber = 1;
         PmkidCache& cache = pAd->Security.Pmkids;
         cache.Count = 2;
@@ -248,7 +248,7 @@ TEST(StaSetSecurityAuthMode, StoresRunnableModesAndResetsKeyStateOnEveryPath) {
         s.pAd->Security.PskSwap = c.pskSwap;
         s.pAd->P2p.Ctl.ConnectState = c.p2pState;
         s.pAd->P2p.Ctl.GoConfigByte = c.goIntent;
-        s.Sec().PortSecured = PORT_SECURED;
+        s.Sec().PortSecured.Write(PORT_SECURED);
         s.pAd->Sta.Connect.Ieee8021xWep = 1;
         s.pAd->Security.CcxDot1xMode = 1;
         s.pAd->Sta.Connect.CcxKeyReady = 1;
@@ -261,7 +261,7 @@ TEST(StaSetSecurityAuthMode, StoresRunnableModesAndResetsKeyStateOnEveryPath) {
         EXPECT_EQ(c.reconnect, s.pAd->Sta.Cfg.ReconnectPending);
         EXPECT_EQ(c.pmkidsEmptied ? 0u : 2u, s.pAd->Security.Pmkids.Count);
         // Whatever the outcome: 802.1X and fast-roaming key state reset, keys not installed.
-        EXPECT_EQ(PORT_NOT_SECURED, s.Sec().PortSecured);
+        EXPECT_EQ(PORT_NOT_SECURED, s.Sec().PortSecured.Read());
         EXPECT_EQ(0, s.pAd->Sta.Connect.Ieee8021xWep);
         EXPECT_EQ(0, s.pAd->Security.CcxDot1xMode);
         EXPECT_EQ(0, s.pAd->Sta.Connect.CcxKeyReady);
@@ -343,7 +343,7 @@ TEST(StaSetSecurityEncryption, SetsEveryCopyAndTheKeyRecordsCipher) {
 
         EXPECT_EQ(c.status, Set(s.pAd, OID_802_11_ENCRYPTION_STATUS, U32(c.request)).status);
         EXPECT_EQ(0u, s.pAd->Security.Pmkids.Count) << "emptied before the range check";
-        for (ULONG copy : {s.Sec().EncryptionStatus, s.Sec().OrigEncryptionStatus, s.Sec().PairCipher, s.Sec().GroupCipher})
+        for (ULONG copy : {s.Sec().EncryptionStatus.Read(), s.Sec().OrigEncryptionStatus, s.Sec().PairCipher, s.Sec().GroupCipher})
             EXPECT_EQ(c.stored, copy);
         EXPECT_EQ(changes ? 1 : 0, s.pAd->Sta.Cfg.ReconnectPending);
         EXPECT_EQ(c.status == SUCCESS ? 0u : 5u, s.pAd->Sta.Connect.GroupWepSuite);
@@ -475,7 +475,7 @@ TEST(StaSetSecurityPmk, TakesA32BytePmkOrAWapiKeyOfAtMost64Bytes) {
         SCOPED_TRACE(c.what);
         Station s;
         s.Sec().AuthMode = c.authMode;
-        s.Sec().EncryptionStatus = c.encryption;
+        s.Sec().EncryptionStatus.Write(c.encryption);
         s.Sec().WapiEnable = c.wapi;
         s.Sec().WpaSupplicantState = 0;
         const SupplicantState suppBefore = s.pAd->Security.Supp;
@@ -531,12 +531,13 @@ TEST(StaSetSecurityAddKey, ChecksTheKeyThenDefersOrDropsIt) {
         Station s;
         s.Sec().AuthMode = c.authMode;
         s.Sec().PairCipher = c.pairCipher;
-        const SecuritySettings before = s.Sec();
+        std::array<unsigned char, sizeof(SecuritySettings)> before;
+        std::memcpy(before.data(), static_cast<const void*>(&s.Sec()), sizeof(SecuritySettings));
         const Result r = Set(s.pAd, c.oid, c.request);
         EXPECT_EQ(c.status, r.status);
         EXPECT_EQ(c.direct, r.direct != FALSE);
         // The records are the installer's: the request context leaves them alone.
-        EXPECT_EQ(0, std::memcmp(&before, &s.Sec(), sizeof(before)));
+        EXPECT_EQ(0, std::memcmp(before.data(), static_cast<const void*>(&s.Sec()), sizeof(SecuritySettings)));
         const auto queued = TakeQueued(s.pAd);
         if (!c.deferredAs) {
             EXPECT_TRUE(queued.empty());
@@ -678,14 +679,15 @@ TEST(StaSetSecurityMalformed, RefusedWithoutAChange) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Station s;
-        const SecuritySettings cfgBefore = s.Sec();
+        std::array<unsigned char, sizeof(SecuritySettings)> cfgBefore;
+        std::memcpy(cfgBefore.data(), static_cast<const void*>(&s.Sec()), sizeof(SecuritySettings));
         const PmkidCache pmkidsBefore = s.pAd->Security.Pmkids;
         UCHAR igtkBefore[IGTK_SLOTS][IGTK_LEN];
         std::memcpy(igtkBefore, s.pAd->Security.Keys.Igtk, sizeof(igtkBefore));
         const SupplicantState suppBefore = s.pAd->Security.Supp;
         const ULONG filterBefore = s.pAd->Security.PrivacyFilter;
         EXPECT_EQ(c.status, Set(s.pAd, c.oid, c.request).status);
-        EXPECT_EQ(0, std::memcmp(&cfgBefore, &s.Sec(), sizeof(cfgBefore)));
+        EXPECT_EQ(0, std::memcmp(cfgBefore.data(), static_cast<const void*>(&s.Sec()), sizeof(SecuritySettings)));
         EXPECT_EQ(0, std::memcmp(igtkBefore, s.pAd->Security.Keys.Igtk, sizeof(igtkBefore)));
         EXPECT_EQ(0, s.pAd->Security.Keys.IgtkLastIndex);
         EXPECT_EQ(0, std::memcmp(&suppBefore, &s.pAd->Security.Supp, sizeof(suppBefore)));
@@ -727,9 +729,9 @@ TEST(StaSetSecurityAddKeyRig, PendingKeyIsInstalledAndCompletedOnce) {
         QXMPAdapter* pAd = a.pAd();
         SecuritySettings& sec = pAd->Security.Cfg;
         sec.AuthMode = c.authMode;
-        sec.EncryptionStatus = sec.PairCipher = sec.GroupCipher = c.cipher;
+        sec.EncryptionStatus.Write(sec.PairCipher = sec.GroupCipher = c.cipher);
         pAd->Sta.Cfg.InfrastructureMode = c.infrastructure;
-        std::memcpy(pAd->Sta.Bssid, AP.data(), 6);
+        pAd->Sta.Bssid.CopyFrom(AP.data());
         a.ndis().ClearIndications();
 
         const Bytes material = Material(c.keyLength, 0x80);

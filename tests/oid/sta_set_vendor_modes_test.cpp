@@ -8,16 +8,16 @@
 #include <vector>
 
 #include "driver/ap/ap_block.h"
-#include "driver/ap/mac_table.h"
-#include "driver/cmd/cmd_queue.h"
+#include "driver/core/cmd_queue.h"
+#include "driver/core/mlme_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/p2p_control.h"
 #include "driver/include/shared_field.h"
-#include "driver/mlme/mlme_queue.h"
 #include "driver/oid/oid_table.h"
 #include "driver/oid/sta_set_vendor.h"
+#include "driver/peer/mac_table.h"
 #include "driver/pending/ext.h"
-#include "driver/sta/mlme_requests.h"
+#include "driver/sta/connect/mlme_requests.h"
 #include "tests/oid/sta_set_connect_rig.h"
 
 namespace {
@@ -346,7 +346,7 @@ TEST(StaSetVendorModes, WapiAdhocDisconnectLeavesOnlyAWaiPskAdhocLink) {
         Rig rig;
         rig->Security.Cfg.WapiEnable = c.wapi;
         rig.SetOp(c.op);
-        rig->Security.Cfg.EncryptionStatus = c.encryption;
+        rig->Security.Cfg.EncryptionStatus.Write(c.encryption);
         rig->Security.Cfg.AuthMode = c.auth;
         EXPECT_EQ(SUCCESS, rig.Set(WAPI_ADHOC_DISCONNECT, {}));
         EXPECT_EQ(c.leaves ? std::vector<ULONG>{CMD_DISCONNECT} : std::vector<ULONG>{}, rig.CommandCodes());

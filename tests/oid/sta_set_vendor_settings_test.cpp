@@ -6,11 +6,11 @@
 
 #include <vector>
 
-#include "driver/cmd/cmd_codes.h"
-#include "driver/cmd/cmd_queue.h"
+#include "driver/core/cmd_codes.h"
+#include "driver/core/cmd_queue.h"
+#include "driver/core/mlme_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
-#include "driver/mlme/mlme_queue.h"
 #include "driver/oid/oid_table.h"
 #include "driver/oid/sta_set_vendor.h"
 #include "tests/oid/sta_set_connect_rig.h"
@@ -121,12 +121,12 @@ TEST(StaSetVendor, PowerModeFollowsTheHoldAndPostsOnlyCam) {
         rig->Sta.Cfg.PsMode = c.hold ? 0 : 2;
         rig->Sta.Cfg.PsModeSaved = 2;
         rig->Sta.ListenInterval = 7;
-        rig->Mlme.OpStatusFlags = 0;
+        rig->Mlme.OpStatusFlags.Write(0);
         EXPECT_EQ(c.status, rig.SetU32(0x0D810216, c.mode));
         EXPECT_EQ(c.psMode, rig->Sta.Cfg.PsMode);
         EXPECT_EQ(c.psSaved, rig->Sta.Cfg.PsModeSaved);
         EXPECT_EQ(c.listen, rig->Sta.ListenInterval);
-        EXPECT_EQ(c.psConfigured, (rig->Mlme.OpStatusFlags & 0x20) != 0);
+        EXPECT_EQ(c.psConfigured, (rig->Mlme.OpStatusFlags.Read() & 0x20) != 0);
         const auto commands = rig.Commands();
         ASSERT_EQ(c.camPosted ? 1u : 0u, commands.size());
         if (c.camPosted) {
@@ -181,7 +181,7 @@ TEST(StaSetVendor, RadioPostsOneCommandPerChangeOfTheRadioOnByte) {
         rig->Lifecycle.Cfg.HwRadioOn = c.hw;
         rig->Lifecycle.Cfg.RadioOn = c.on;
         rig->Ext.Cfg.CcxControlWord = c.ccx;
-        rig->Mlme.OpStatusFlags = c.op;
+        rig->Mlme.OpStatusFlags.Write(c.op);
         rig->Ext.CcxRadioOffLinked = 0;
         EXPECT_EQ(SUCCESS, rig.Set(0x0DF10108, {c.request}));
         EXPECT_EQ(c.swAfter, rig->Lifecycle.Cfg.SwRadioOn);
@@ -308,7 +308,7 @@ TEST(StaSetVendor, SecurityModeTakesWapiPairsOnly) {
         VendorRig rig;
         rig->Security.Cfg.WapiEnable = c.wapi;
         rig->Security.Cfg.AuthMode = 0;
-        rig->Security.Cfg.EncryptionStatus = 1;
+        rig->Security.Cfg.EncryptionStatus.Write(1);
         rig->Sta.Cfg.ReconnectPending = 0;
         Bytes b(c.length, 0);
         b[0] = UCHAR(c.auth);
@@ -317,7 +317,7 @@ TEST(StaSetVendor, SecurityModeTakesWapiPairsOnly) {
         EXPECT_EQ(c.needed, rig.bytesNeeded);
         const bool taken = c.status == SUCCESS;
         EXPECT_EQ(taken ? c.auth : 0u, rig->Security.Cfg.AuthMode);
-        EXPECT_EQ(taken ? 9u : 1u, rig->Security.Cfg.EncryptionStatus);
+        EXPECT_EQ(taken ? 9u : 1u, rig->Security.Cfg.EncryptionStatus.Read());
         EXPECT_EQ(taken ? 9u : 0u, rig->Security.Cfg.PairCipher);
         EXPECT_EQ(taken ? 9u : 0u, rig->Security.Cfg.GroupCipher);
         EXPECT_EQ(taken ? 1 : 0, rig->Sta.Cfg.ReconnectPending);
@@ -328,8 +328,8 @@ TEST(StaSetVendor, SecurityModeResetsTheKeyState) {
     VendorRig rig;
     rig->Security.Cfg.WapiEnable = 1;
     rig->Security.Cfg.AuthMode = 10;
-    rig->Security.Cfg.EncryptionStatus = 9;
-    rig->Security.Cfg.PortSecured = 1;
+    rig->Security.Cfg.EncryptionStatus.Write(9);
+    rig->Security.Cfg.PortSecured.Write(1);
     rig->Security.Cfg.SharedKey[0].CipherAlg = 4;
     rig->Security.CcxDot1xMode = 1;
     rig->Sta.Connect.CcxKeyReady = 1;
@@ -338,7 +338,7 @@ TEST(StaSetVendor, SecurityModeResetsTheKeyState) {
     rig->Sta.Cfg.ReconnectPending = 0;
     EXPECT_EQ(SUCCESS, rig.Set(0x0DF1013C, {10, 0, 0, 0, 9, 0, 0, 0}));
     EXPECT_EQ(0, rig->Sta.Cfg.ReconnectPending);   // nothing changed
-    EXPECT_EQ(3, rig->Security.Cfg.PortSecured);
+    EXPECT_EQ(3, rig->Security.Cfg.PortSecured.Read());
     EXPECT_EQ(0, rig->Security.Cfg.SharedKey[0].CipherAlg);
     EXPECT_EQ(0, rig->Security.CcxDot1xMode);
     EXPECT_EQ(0, rig->Sta.Connect.CcxKeyReady);
@@ -388,7 +388,7 @@ TEST(StaSetVendor, UsbSpeedSwitchEndsTheLinkOnTheCommandThreadOnly) {
     VendorRig rig("E1F6");
     rig->Usb.Device.UsbVersionClass = 3;
     rig->Lifecycle.Cfg.MaxPlatformUsbSpeed = 3;
-    rig->Mlme.OpStatusFlags = OP_STATUS_INFRA_ON;
+    rig->Mlme.OpStatusFlags.Write(OP_STATUS_INFRA_ON);
     QXMPSetFlag(rig.Ad(), ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS);
     EXPECT_EQ(SUCCESS, rig.SetU32(0xFFF10155, 2));
     EXPECT_EQ(1, rig->Usb.Mcu.UsbSpeedSwitchPending);

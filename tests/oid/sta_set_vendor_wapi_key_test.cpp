@@ -7,12 +7,12 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/ap/mac_table.h"
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/wapi_peer_state.h"
 #include "driver/oid/oid_table.h"
 #include "driver/oid/sta_set_vendor.h"
+#include "driver/peer/mac_table.h"
 #include "tests/oid/sta_set_connect_rig.h"
 
 namespace {
@@ -93,8 +93,8 @@ public:
         pAd()->Sta.Cfg.InfrastructureMode = adhoc ? BSS_TYPE_ADHOC : BSS_TYPE_INFRA;
         pAd()->Security.Cfg.WapiEnable = 1;
         pAd()->Security.Cfg.AuthMode = AUTH_MODE_WAI_PSK;
-        pAd()->Security.Cfg.EncryptionStatus = ENCRYPTION_SMS4_ENABLED;
-        WriteShared(pAd()->Security.Cfg.PortSecured, PORT_NOT_SECURED);
+        pAd()->Security.Cfg.EncryptionStatus.Write(ENCRYPTION_SMS4_ENABLED);
+        pAd()->Security.Cfg.PortSecured.Write(PORT_NOT_SECURED);
     }
     NDIS_STATUS Set(const KeyRecord& record) { return SetThrough(VENDOR_ROWS, WAPI_KEY_ENTRY, record.Encode()); }
     // The key entries posted since the last call.
@@ -120,7 +120,7 @@ public:
         return n;
     }
     MacTableEntry& Ap() { return pAd()->Ap.MacTab.Content[1]; }
-    UCHAR Port() { return ReadShared(pAd()->Security.Cfg.PortSecured); }
+    UCHAR Port() { return pAd()->Security.Cfg.PortSecured.Read(); }
 };
 
 TEST(StaSetWapiKey, InfrastructureKeysFillTheAccessPointsEntryAndOpenThePort) {
@@ -196,7 +196,7 @@ TEST(StaSetWapiKey, InfrastructureRekeysSetTheKeyIndex) {
         SCOPED_TRACE(c.name);
         Rig rig;
         rig->Security.Cfg.AuthMode = c.auth;
-        WriteShared(rig->Security.Cfg.PortSecured, PORT_SECURED);
+        rig->Security.Cfg.PortSecured.Write(PORT_SECURED);
         WapiPeerState& w = rig.Ap().WapiPeer;
         w.Uskid = c.indexBefore;
         std::memset(w.UnicastRxPn, 0xAA, 16);

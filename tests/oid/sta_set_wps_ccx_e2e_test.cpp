@@ -86,7 +86,7 @@ TEST(StaSetWpsE2e, PinRunConnectsToTheRecordsAccessPointAndOverlapStopDisassocia
     EXPECT_TRUE(rig.WaitUntil([&] { return InOrder(panel.Events(), startLeds); }, TIMEOUT_MS, 10));
     EXPECT_TRUE(rig.WaitUntil([&] { return Heard(rig, FC_AUTH, started); }, TIMEOUT_MS, 50))
         << "authentication request to the record's BSSID on channel 6";
-    ASSERT_TRUE(rig.WaitUntil([&] { return (ReadShared(pAd->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) != 0; }, TIMEOUT_MS, 10))
+    ASSERT_TRUE(rig.WaitUntil([&] { return (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) != 0; }, TIMEOUT_MS, 10))
         << "linked to the access point";
 
     panel.Clear();

@@ -5,11 +5,11 @@
 #include "tests/oid/sta_set_wps_ccx_rig.h"
 
 #include "driver/chip/led.h"
+#include "driver/core/mlme_messages.h"
 #include "driver/core/qxmp_timer.h"
 #include "driver/pending/wps.h"
-#include "driver/mlme/mlme_messages.h"
-#include "driver/sta/cntl_state.h"
-#include "driver/sta/fail_list.h"
+#include "driver/sta/connect/cntl_state.h"
+#include "driver/sta/connect/fail_list.h"
 
 using namespace wps_ccx_test;
 
@@ -348,13 +348,13 @@ TEST(StaSetCcxFailList, AuthenticationResults) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WpsCcxRig rig;
-        std::copy(AP.begin(), AP.end(), rig->Sta.Bssid);
-        rig->Security.Cfg.PortSecured = PORT_PTK_INSTALLED;
+        rig->Sta.Bssid.CopyFrom(AP.data());
+        rig->Security.Cfg.PortSecured.Write(PORT_PTK_INSTALLED);
         FailList& list = rig->Sta.Cfg.FailList;
         FailListClear(&list);
         if (c.listedReason != 0) FailListAdd(rig.pAd(), &list, OTHER_AP.data(), c.listedReason);
         EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.SetSta(OID_QX_CCX_FAIL_LIST, c.record));
-        EXPECT_EQ(c.portAfter, rig->Security.Cfg.PortSecured);
+        EXPECT_EQ(c.portAfter, rig->Security.Cfg.PortSecured.Read());
         EXPECT_EQ(c.commands, rig.CommandCodes());
         EXPECT_EQ(c.messages, rig.MessageIds());
         EXPECT_EQ(!c.messages.empty(), rig.MlmeEventSet());
@@ -366,10 +366,10 @@ TEST(StaSetCcxFailList, AuthenticationResults) {
 TEST(StaSetCcxKeys, Dot1xOption5AndKeyReadyRestartCckm) {
     WpsCcxRig rig;
     rig->Ext.CcxKeyReady = 1;
-    rig->Security.Cfg.PortSecured = PORT_SECURED;
+    rig->Security.Cfg.PortSecured.Write(PORT_SECURED);
     EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.SetSta(OID_QX_CCX_DOT1X, Bytes{1, 0, 0, 0}));
     EXPECT_EQ(1, rig->Security.CcxDot1xMode);
-    EXPECT_EQ(PORT_NOT_SECURED, rig->Security.Cfg.PortSecured);
+    EXPECT_EQ(PORT_NOT_SECURED, rig->Security.Cfg.PortSecured.Read());
     EXPECT_EQ(0, rig->Ext.CcxKeyReady);
     EXPECT_EQ(1u, rig->Ext.CcxOid.CckmRequestNumber);
 
@@ -411,10 +411,10 @@ TEST(StaSetCcxKeyHold, HoldsForTheLinkAndRemembersTkipOrAes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WpsCcxRig rig;
-        std::copy(AP.begin(), AP.end(), rig->Sta.Bssid);
+        rig->Sta.Bssid.CopyFrom(AP.data());
         rig->Ext.CcxKeyHold = 1;
         rig->Ext.Cfg.SavedEncryptionStatus = 0x77;
-        rig->Security.Cfg.EncryptionStatus = c.cipher;
+        rig->Security.Cfg.EncryptionStatus.Write(c.cipher);
         Bytes record = c.bssid;
         record.push_back(c.flag);
         EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.SetSta(OID_QX_CCX_KEY_HOLD_PRIVATE, record));

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <vector>
 
-#include "tests/support/assert_recorder.h"
 #include "platform/kernel/wdm.h"
+#include "tests/support/assert_recorder.h"
 
 using qx::platform::ClockNow;
 using qx::platform::Ticks;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/assert_recorder.h"
 #include "platform/kernel/wdm.h"
 #include "platform/ndis/ndis.h"
+#include "tests/support/assert_recorder.h"
 #include "tests/support/schedule_scope.h"
 
 namespace {

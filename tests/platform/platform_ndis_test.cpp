@@ -589,6 +589,46 @@ TEST(NdisIndications, RecordedInOrderWithCopiesOfTheirBuffers) {
     EXPECT_TRUE(fake.adapter->Indications().empty());
 }
 
+// Indications recorded after a clear are whole and their own, though the record reuses the
+// cleared entries' buffers: a shorter one shows none of a longer one's bytes, an empty one
+// none at all.
+TEST(NdisIndications, RecordedAfterAClearTheyKeepTheirOwnBytes) {
+    LoadedFake fake;
+    NDIS_HANDLE h = fake.adapter->MiniportHandle();
+    UCHAR frame[100];
+    for (int i = 0; i < 100; ++i) frame[i] = static_cast<UCHAR>(0xA0 + i);
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    NdisMEthIndicateReceive(h, frame, frame, 14, frame + 14, 86, 86);
+    NdisMEthIndicateReceive(h, frame, frame, 14, frame + 14, 86, 86);
+    KeLowerIrql(old);
+    fake.adapter->ClearIndications();
+
+    UCHAR status[6] = {1, 2, 3, 4, 5, 6};
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    NdisMEthIndicateReceive(h, reinterpret_cast<NDIS_HANDLE>(0x51), frame + 50, 14, frame + 64, 20, 30);
+    KeLowerIrql(old);
+    NdisMIndicateStatus(h, NDIS_STATUS_MEDIA_CONNECT, status, sizeof status);
+    NdisMIndicateStatusComplete(h);
+
+    const std::vector<Indication> all = fake.adapter->Indications();
+    ASSERT_EQ(3u, all.size());
+    EXPECT_EQ(IndicationKind::EthReceive, all[0].kind);
+    EXPECT_EQ(std::vector<uint8_t>(frame + 50, frame + 64), all[0].header);
+    EXPECT_EQ(std::vector<uint8_t>(frame + 64, frame + 84), all[0].data);
+    EXPECT_EQ(30u, all[0].packetSize);
+    EXPECT_EQ(reinterpret_cast<NDIS_HANDLE>(0x51), all[0].receiveContext);
+    EXPECT_EQ(DISPATCH_LEVEL, all[0].irql);
+    EXPECT_EQ(IndicationKind::Status, all[1].kind);
+    EXPECT_EQ(NDIS_STATUS_MEDIA_CONNECT, all[1].status);
+    EXPECT_TRUE(all[1].header.empty());
+    EXPECT_EQ(std::vector<uint8_t>(status, status + 6), all[1].data);
+    EXPECT_EQ(PASSIVE_LEVEL, all[1].irql);
+    EXPECT_EQ(IndicationKind::StatusComplete, all[2].kind);
+    EXPECT_TRUE(all[2].header.empty());
+    EXPECT_TRUE(all[2].data.empty());
+}
+
 // A callback that is replaced while it runs on another thread has returned before the
 // replacement does; one that replaces itself does not wait for itself.
 TEST(NdisIndications, ReplacingACallbackWaitsForItsRunsOnOtherThreads) {

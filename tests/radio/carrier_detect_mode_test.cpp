@@ -30,7 +30,7 @@ TEST(MacSettersCarrierDetect, MailboxArguments) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AsicRig rig("C5A1");
-        rig->Sta.Cfg.Channel = c.channel;
+        rig->Sta.Cfg.Channel.Write(c.channel);
         EXPECT_TRUE(AsicSetCarrierDetectMode(rig.Ad(), c.mode, c.periodMs));
         const auto commands = rig.Mailbox()->Commands();
         ASSERT_EQ(1u, commands.size());
@@ -45,7 +45,7 @@ TEST(MacSettersCarrierDetect, BusyMailboxIsReportedAndNothingSent) {
     for (const char* chip : {"C3D1", "C8F1", "D6BC"}) {
         SCOPED_TRACE(chip);
         AsicRig rig(chip);
-        rig->Sta.Cfg.Channel = 6;
+        rig->Sta.Cfg.Channel.Write(6);
         rig.Mailbox()->SetOwnerStuck(true);
         rig.Device().WriteMac32(0x7010, 0x01000000);  // owned
         EXPECT_FALSE(AsicSetCarrierDetectMode(rig.Ad(), 2, 1000));
@@ -58,7 +58,7 @@ TEST(MacSettersCarrierDetect, NewerChipsAcceptWithoutAccess) {
     for (const char* chip : {"E1B3", "E1A4", "E1F6", "E100"}) {
         SCOPED_TRACE(chip);
         AsicRig rig(chip);
-        rig->Sta.Cfg.Channel = 6;
+        rig->Sta.Cfg.Channel.Write(6);
         rig.Device().ClearControlLog();
         EXPECT_TRUE(AsicSetCarrierDetectMode(rig.Ad(), 1, 1000));
         EXPECT_TRUE(rig.Device().ControlLog().empty());

@@ -92,7 +92,7 @@ TEST(MacSettersEdca, RecordsProgramBothRegisterSets) {
         rig->Chip.EepromSettings.AntennaWord = c.antenna;
         rig->Sta.Cfg.PhyMode = 1;  // the wireless mode plays no part with a record
         EXPECT_EQ(c.expected, Program(rig, &c.record, TRUE));
-        EXPECT_EQ(WMM_IN_USE, rig->Mlme.OpStatusFlags & WMM_IN_USE);
+        EXPECT_EQ(WMM_IN_USE, rig->Mlme.OpStatusFlags.Read() & WMM_IN_USE);
         EXPECT_EQ(0, std::memcmp(&c.record, &rig->Radio.Mac.ActiveEdcaParm, sizeof(EdcaParm)));
     }
 }
@@ -114,12 +114,12 @@ TEST(MacSettersEdca, DefaultsForNoRecordOrAnInvalidOne) {
         SCOPED_TRACE(c.name);
         AsicRig rig("C8F1");
         rig->Sta.Cfg.PhyMode = c.phyMode;
-        rig->Mlme.OpStatusFlags = WMM_IN_USE | 0x1;
+        rig->Mlme.OpStatusFlags.Write(WMM_IN_USE | 0x1);
         EdcaParm invalid = Record({3, 7, 2, 2}, {4, 4, 3, 2}, {10, 10, 4, 3}, {0, 0, 94, 47});
         invalid.Valid = 0;
         rig->Radio.Mac.ActiveEdcaParm = invalid;
         EXPECT_EQ(Defaults(c.phyMode == 1), Program(rig, c.nullRecord ? nullptr : &invalid, TRUE));
-        EXPECT_EQ(0x1u, rig->Mlme.OpStatusFlags) << "WMM bit cleared, the others kept";
+        EXPECT_EQ(0x1u, rig->Mlme.OpStatusFlags.Read()) << "WMM bit cleared, the others kept";
         const EdcaParm zero{};
         EXPECT_EQ(0, std::memcmp(&zero, &rig->Radio.Mac.ActiveEdcaParm, sizeof(EdcaParm)));
     }
@@ -136,9 +136,9 @@ TEST(MacSettersEdca, MarkWmmOnlySetsTheBit) {
     const Case cases[] = {{0, FALSE, 0}, {WMM_IN_USE, FALSE, WMM_IN_USE}, {0, TRUE, WMM_IN_USE}, {WMM_IN_USE, TRUE, WMM_IN_USE}};
     for (const Case& c : cases) {
         AsicRig rig("D6BC");
-        rig->Mlme.OpStatusFlags = c.before;
+        rig->Mlme.OpStatusFlags.Write(c.before);
         AsicSetEdcaParm(rig.Ad(), &e, c.markWmm);
-        EXPECT_EQ(c.after, rig->Mlme.OpStatusFlags) << "before " << c.before << " mark " << int(c.markWmm);
+        EXPECT_EQ(c.after, rig->Mlme.OpStatusFlags.Read()) << "before " << c.before << " mark " << int(c.markWmm);
     }
 }
 

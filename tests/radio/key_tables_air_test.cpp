@@ -22,8 +22,8 @@
 #include "sim/air/device_air_receiver.h"
 #include "sim/device/cipher_engine.h"
 #include "sim/peers/frame_injector.h"
-#include "tests/support/tx_air_station.h"
 #include "tests/support/source_dir.h"
+#include "tests/support/tx_air_station.h"
 
 namespace {
 
@@ -107,8 +107,13 @@ TEST(DeviceCipherEngine, DecryptsFramesEncryptedElsewhere) {
             << "the MAC header goes up unchanged";
         if (c.expect) {
             EXPECT_EQ(qx::sim::RxCipherOutcome::DECRYPTED, r.outcome);
-            EXPECT_EQ(c.Plaintext(), Bytes(r.frame.begin() + header, r.frame.end()))
-                << "security header and trailer removed";
+            // The security header stays for the host to read the key index and packet number.
+            const size_t iv = c.cipher == "ccmp" ? 8 : 4;
+            ASSERT_EQ(r.frame.size(), header + iv + c.Plaintext().size());
+            EXPECT_EQ(Bytes(c.frame.begin() + header, c.frame.begin() + header + iv),
+                      Bytes(r.frame.begin() + header, r.frame.begin() + header + iv))
+                << "security header left in place";
+            EXPECT_EQ(c.Plaintext(), Bytes(r.frame.begin() + header + iv, r.frame.end())) << "trailer removed";
         } else {
             EXPECT_EQ(c.cipher == "ccmp" ? qx::sim::RxCipherOutcome::MIC_ERROR : qx::sim::RxCipherOutcome::ICV_ERROR,
                       r.outcome);
@@ -159,12 +164,12 @@ protected:
         key.CipherAlg = c.Code();
         pAd->Security.Cfg.SharedKey[c.keyId] = key;
         if (c.cipher == "ccmp") {
-            pAd->Security.Cfg.EncryptionStatus = ENCRYPTION_AES_ENABLED;
+            pAd->Security.Cfg.EncryptionStatus.Write(ENCRYPTION_AES_ENABLED);
             pAd->Security.Cfg.AuthMode = AUTH_MODE_WPA2_PSK;
-            pAd->Security.Cfg.PortSecured = PORT_SECURED;
+            pAd->Security.Cfg.PortSecured.Write(PORT_SECURED);
             AsicAddSharedKeyEntry(pAd, AP_WCID, 0, c.keyId, &key, TRUE, TRUE);
         } else {
-            pAd->Security.Cfg.EncryptionStatus = ENCRYPTION_WEP_ENABLED;
+            pAd->Security.Cfg.EncryptionStatus.Write(ENCRYPTION_WEP_ENABLED);
             AsicAddSharedKeyEntryFromTable(pAd, 0, c.keyId, key.CipherAlg, key.Key, nullptr, nullptr);
             AsicUpdateWcidAttribute(pAd, AP_WCID, 0, key.CipherAlg, 0);
         }

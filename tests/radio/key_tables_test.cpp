@@ -90,7 +90,7 @@ protected:
     }
     void EnableSms4() {
         Ad()->Security.Cfg.WapiEnable = WAPI_ENABLE_ON;
-        Ad()->Security.Cfg.EncryptionStatus = ENCRYPTION_SMS4_ENABLED;
+        Ad()->Security.Cfg.EncryptionStatus.Write(ENCRYPTION_SMS4_ENABLED);
     }
 
     AsicRig rig_;

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "driver/ap/mac_table.h"
+#include "driver/peer/mac_table.h"
 #include "driver/radio/mac_setters.h"
 #include "tests/support/chip_asic_support.h"
 
@@ -39,7 +39,7 @@ constexpr LinkKind HT_BA_REFUSED = {1, false, BA_POLICY_2};   // burst-restricte
 
 void SetLink(QXMPAdapter* pAd, const LinkKind& link) {
     pAd->Sta.StaHtLink = link.ht;
-    if (link.wmm) pAd->Mlme.OpStatusFlags |= WMM_IN_USE;
+    if (link.wmm) pAd->Mlme.OpStatusFlags.Or(WMM_IN_USE);
     pAd->Mlme.Cfg.HtBaConfig = link.baCapability;
 }
 
@@ -65,7 +65,7 @@ TEST(MacSettersBssid, RegistersAndTheAccessPointsWcidEntry) {
         AsicRig rig(c.chip);
         rig.Device().WriteMac32(0x1014, 0xFFFF0000);
         rig.Device().WriteMac32(0x180C, 0xABCD0000);
-        rig->Mlme.OpStatusFlags = c.opStatus;
+        rig->Mlme.OpStatusFlags.Write(c.opStatus);
         AsicSetBssid(rig.Ad(), bssid);
         EXPECT_EQ(c.expected, MacWrites(rig));
         EXPECT_EQ(0x5544u, rig.Device().ReadMac32(0x1014)) << "bits 16-31 written as 0";
@@ -134,10 +134,10 @@ TEST(MacSettersSlotTime, SlotByBandBssTypeAndBurst) {
         AsicRig rig("C8D3");
         rig.Device().WriteMac32(0x1104, 0xABCDEF14);
         QXMPAdapter* pAd = rig.Ad();
-        pAd->Sta.Cfg.Channel = c.channel;
+        pAd->Sta.Cfg.Channel.Write(c.channel);
         pAd->Sta.Cfg.InfrastructureMode = c.infrastructure;
         pAd->Radio.Cfg.TxBurstEnable = c.txBurst;
-        pAd->Mlme.OpStatusFlags = INFRA_ON | (c.shortBefore ? SHORT_SLOT : 0);
+        pAd->Mlme.OpStatusFlags.Write(INFRA_ON | (c.shortBefore ? SHORT_SLOT : 0));
         SetLink(pAd, c.link);
         rig.Writes().Clear();
         AsicSetSlotTime(pAd, c.shortSlot);
@@ -146,8 +146,8 @@ TEST(MacSettersSlotTime, SlotByBandBssTypeAndBurst) {
         } else {
             EXPECT_EQ(std::vector<Write>{Mac(0x1104, 0xABCDEF00u | ULONG(c.slot))}, MacWrites(rig));
         }
-        EXPECT_EQ(c.shortAfter, (pAd->Mlme.OpStatusFlags & SHORT_SLOT) != 0);
-        EXPECT_EQ(INFRA_ON, pAd->Mlme.OpStatusFlags & INFRA_ON);
+        EXPECT_EQ(c.shortAfter, (pAd->Mlme.OpStatusFlags.Read() & SHORT_SLOT) != 0);
+        EXPECT_EQ(INFRA_ON, pAd->Mlme.OpStatusFlags.Read() & INFRA_ON);
     }
 }
 
@@ -155,10 +155,10 @@ TEST(MacSettersSlotTime, SlotByBandBssTypeAndBurst) {
 TEST(MacSettersSlotTime, RepeatWritesNothing) {
     AsicRig rig("E1B3");
     QXMPAdapter* pAd = rig.Ad();
-    pAd->Sta.Cfg.Channel = 1;
+    pAd->Sta.Cfg.Channel.Write(1);
     pAd->Sta.Cfg.InfrastructureMode = 1;
     pAd->Radio.Cfg.TxBurstEnable = 0;
-    pAd->Mlme.OpStatusFlags = SHORT_SLOT;
+    pAd->Mlme.OpStatusFlags.Write(SHORT_SLOT);
     AsicSetSlotTime(pAd, FALSE);
     EXPECT_EQ(20u, rig.Device().ReadMac32(0x1104) & 0xFF);
     rig.Writes().Clear();

@@ -117,7 +117,7 @@ TEST(RadioChannelSteps, CrystalTrimKeepsBitSevenAndLimitsTheTrim) {
         AsicRig rig(c.chip);
         rig->Radio.Cfg.FreqCalSwitch = c.calEnable;
         rig->Radio.AdaptiveFreqOffset = c.adaptive;
-        rig->Mlme.OpStatusFlags = c.infra ? OP_STATUS_INFRA_ON : 0;
+        rig->Mlme.OpStatusFlags.Write(c.infra ? OP_STATUS_INFRA_ON : 0);
         rig->Chip.EepromSettings.FreqOffset = c.eepromOffset;
         rig.RfRegisters()->SetRegister(0, 23, c.old);
         const size_t mailboxBefore = rig.Mailbox()->Commands().size();

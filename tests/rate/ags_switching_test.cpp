@@ -7,9 +7,9 @@
 // RateTableAgsHt3S: ... 12-14 MCS 21-23, 15 MCS 23 short GI.
 #include <gtest/gtest.h>
 
-#include "driver/ap/mac_table.h"
 #include "driver/include/adapter.h"
 #include "driver/include/phy_cfg.h"
+#include "driver/peer/mac_table.h"
 #include "driver/rate/ags_switching.h"
 #include "driver/rate/rate_switch_tables.h"
 #include "tests/support/rate_sets_support.h"
@@ -40,12 +40,12 @@ class C8F1Rig {
 public:
     C8F1Rig() : rig_("C8F1") {
         QXMPAdapter* a = Ad();
-        a->Mlme.OpStatusFlags = INFRA_LINK | CONNECTED | AUTO_TX_RATE;
+        a->Mlme.OpStatusFlags.Write(INFRA_LINK | CONNECTED | AUTO_TX_RATE);
         a->Rate.Cfg.AutoRateSwitch = 1;
         a->Rate.Cfg.LowerMcsRateBound = 0xFFFF;
         a->Cmd.Periodic.StaQuickCheckRequest = 0;
         a->Mlme.Cfg.RdgSwitch = 0;
-        a->Sta.Cfg.Channel = 36;
+        a->Sta.Cfg.Channel.Write(36);
         a->Data.TxDesc.WcidRateUpdatePending = 0;
         rig_.SetTxPaths(2);
     }

@@ -11,9 +11,9 @@
 // Above -65 dBm the PER thresholds of HT and VHT rows grow by half.
 #include <gtest/gtest.h>
 
-#include "driver/ap/mac_table.h"
 #include "driver/include/adapter.h"
 #include "driver/include/phy_cfg.h"
+#include "driver/peer/mac_table.h"
 #include "driver/rate/ags_rssi_choice.h"
 #include "driver/rate/ags_v2_switching.h"
 #include "driver/rate/rate_switch_tables.h"
@@ -45,7 +45,7 @@ class AgsRig {
 public:
     explicit AgsRig(const char* chip) : rig_(chip) {
         QXMPAdapter* a = Ad();
-        a->Mlme.OpStatusFlags = INFRA_LINK | CONNECTED | AUTO_TX_RATE;
+        a->Mlme.OpStatusFlags.Write(INFRA_LINK | CONNECTED | AUTO_TX_RATE);
         a->Rate.Cfg.AutoRateSwitch = 1;
         a->Rate.Cfg.LowerMcsRateBound = 0xFFFF;
         a->Rate.Cfg.PowerStepConfig = 0;
@@ -57,7 +57,7 @@ public:
         a->Cmd.Periodic.StaQuickCheckRequest = 0;
         a->Mlme.Cfg.RdgSwitch = 0;
         a->Mlme.Cfg.ChannelWidth = 0;
-        a->Sta.Cfg.Channel = 36;
+        a->Sta.Cfg.Channel.Write(36);
         a->Sta.Cfg.CentralChannel = 36;
         a->Radio.TunedChannel = 36;
         a->Data.TxDesc.WcidRateUpdatePending = 0;
@@ -416,7 +416,7 @@ TEST(AgsV2Switching, McsRecheckReappliesARowTheEntryLost) {
 TEST(AgsV2Switching, QamGainHeldWhile256QamGoesOutOn24GHz) {
     AgsRig rig("E1F6");
     QXMPAdapter* a = rig.Ad();
-    a->Sta.Cfg.Channel = 6;
+    a->Sta.Cfg.Channel.Write(6);
     a->Rate.Cfg.PowerStepConfig = 2;
     rig.SetMac(0x13B0, 0x12340F0E);
     MacTableEntry& e = rig.Peer(10, RateTableAgs2GVht1S40);   // VHT MCS 8
@@ -432,7 +432,7 @@ TEST(AgsV2Switching, QamGainHeldWhile256QamGoesOutOn24GHz) {
     EXPECT_EQ(0x12340F0Eu, rig.Mac(0x13B0));
     EXPECT_EQ(0, a->Rate.TxGainRegAdjusted);
 
-    a->Sta.Cfg.Channel = 14;   // not below 14: nothing
+    a->Sta.Cfg.Channel.Write(14);   // not below 14: nothing
     e.RateAdapt.RowIndex = 10;
     rig.Periodic(e, RateTableAgs2GVht1S40, Busy(20));
     EXPECT_EQ(0x12340F0Eu, rig.Mac(0x13B0));

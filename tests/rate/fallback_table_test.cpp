@@ -33,7 +33,7 @@ struct Case {
 std::vector<Write> MacWritesOf(const Case& c) {
     asic_test::AsicRig rig(c.chip);
     QXMPAdapter* pAd = rig.Ad();
-    pAd->Sta.Cfg.Channel = c.channel;
+    pAd->Sta.Cfg.Channel.Write(c.channel);
     pAd->Mlme.Cfg.VhtEnabled = c.vht09 ? 1 : 0;
     pAd->Mlme.Cfg.OwnVhtCapability.TxMcsMap = c.vht09 ? 0xFFFE : 0xFFFF;
     rig.Device().WriteMac32(0x1384, c.txTimeoutBefore);

@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "driver/ap/mac_table.h"
-#include "driver/cmd/cmd_queue.h"
+#include "driver/core/cmd_queue.h"
 #include "driver/include/adapter_flags.h"
+#include "driver/peer/mac_table.h"
 #include "driver/rate/protection.h"
 #include "tests/support/rate_sets_support.h"
 
@@ -62,9 +62,9 @@ public:
 
     void Set(const Situation& s) {
         QXMPAdapter* pAd = Ad();
-        pAd->Mlme.OpStatusFlags = s.opStatus;
+        pAd->Mlme.OpStatusFlags.Write(s.opStatus);
         pAd->Ap.OpMode = s.opMode;
-        pAd->Sta.Cfg.Channel = s.channel;
+        pAd->Sta.Cfg.Channel.Write(s.channel);
         pAd->Rate.MinTxRate = s.minTxRate;
         pAd->Ap.MacTab.AnyStationBaOriginator = s.baSession;
         MacTableEntry& ap = pAd->Ap.MacTab.Content[1];

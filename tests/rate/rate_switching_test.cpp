@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "driver/ap/mac_table.h"
-#include "driver/cmd/cmd_queue.h"
+#include "driver/core/cmd_queue.h"
 #include "driver/mlme/mlme_block.h"
+#include "driver/peer/mac_table.h"
 #include "driver/rate/rate_switch_tables.h"
 #include "driver/rate/rate_switching.h"
 #include "tests/support/rate_sets_support.h"
@@ -40,7 +40,7 @@ class SwitchRig {
 public:
     explicit SwitchRig(const char* chip = "C5A1") : rig_(chip) {
         QXMPAdapter* a = Ad();
-        a->Mlme.OpStatusFlags = INFRA_LINK | CONNECTED | AUTO_TX_RATE;
+        a->Mlme.OpStatusFlags.Write(INFRA_LINK | CONNECTED | AUTO_TX_RATE);
         a->Rate.Cfg.ForcedTableEnable = 0;
         a->Rate.Cfg.LimitedTableCfg = 0;
         a->Rate.LimitedTableRows = 0;
@@ -52,8 +52,8 @@ public:
         a->Chip.EepromSettings.EfuseBoardId = 0;
         a->Chip.EepromSettings.NicConfig1Clean = 0;
         a->Chip.Asic.TrafficMonitorEnabled = 0;
-        a->Security.Cfg.EncryptionStatus = 0;
-        a->Sta.Cfg.Channel = 1;
+        a->Security.Cfg.EncryptionStatus.Write(0);
+        a->Sta.Cfg.Channel.Write(1);
         a->Radio.TunedChannel = 1;
         a->Sta.CurrentLinkParams.SupRateLen = 4;
         a->Sta.CurrentLinkParams.ExtRateLen = 0;
@@ -332,20 +332,20 @@ TEST(RateSwitching, LegacyProtectionProbe) {
     EXPECT_EQ(1, ap.RateAdapt.LegacyProtectProbe);
     EXPECT_EQ(2, ap.RateAdapt.RowIndex);
     EXPECT_EQ(ULONG(HTMIX), rig.Mode(ap));
-    EXPECT_TRUE(rig.Ad()->Mlme.OpStatusFlags & BG_PROTECTION);
+    EXPECT_TRUE(rig.Ad()->Mlme.OpStatusFlags.Read() & BG_PROTECTION);
     EXPECT_EQ(0, peer.RateAdapt.HoldCount[6]);   // the run ended
 }
 
 TEST(RateSwitching, FullPerResetsRetryLimits) {
     {
         SwitchRig rig;
-        rig.Ad()->Mlme.OpStatusFlags |= RETRY_HIGH;
+        rig.Ad()->Mlme.OpStatusFlags.Or(RETRY_HIGH);
         rig.SetMac(0x134C, 0x12345F1F);
         rig.SetMac(0x1344, 0x00ABCD1F);
         rig.Periodic({0, 0, 10});
         EXPECT_EQ(0x12340B07u, rig.Mac(0x134C));
         EXPECT_EQ(0x00ABCD07u, rig.Mac(0x1344));
-        EXPECT_FALSE(rig.Ad()->Mlme.OpStatusFlags & RETRY_HIGH);
+        EXPECT_FALSE(rig.Ad()->Mlme.OpStatusFlags.Read() & RETRY_HIGH);
     }
     {
         SwitchRig rig;
@@ -455,7 +455,7 @@ TEST(RateSwitching, FiveGigahertzGainStepsBackWithoutWrap) {
     SwitchRig rig("E1F6");
     QXMPAdapter* a = rig.Ad();
     rig.SetAntennas(2, 2);
-    a->Sta.Cfg.Channel = 36;
+    a->Sta.Cfg.Channel.Write(36);
     a->Radio.TunedChannel = 36;
     a->Rate.Cfg.PowerStepConfig = 2;
     a->Rate.TxGainAdjustActive = 0;
@@ -481,7 +481,7 @@ TEST(RateSwitching, LowBandGainBytesStepWithoutCarry) {
     SwitchRig rig("E1F6");
     QXMPAdapter* a = rig.Ad();
     rig.SetAntennas(2, 2);
-    a->Sta.Cfg.Channel = 6;
+    a->Sta.Cfg.Channel.Write(6);
     a->Radio.TunedChannel = 6;
     a->Chip.EepromSettings.NicConfig1Clean = 0x4;
     a->Rate.LowBandGainAdjusted = 0;

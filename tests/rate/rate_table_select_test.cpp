@@ -89,7 +89,7 @@ void SetPeerVht(MacTableEntry& e, USHORT rxMap) {
     e.VhtCapability[5] = static_cast<UCHAR>(rxMap >> 8);
 }
 void SetChannel(QXMPAdapter* pAd, UCHAR channel) {
-    pAd->Sta.Cfg.Channel = channel;
+    pAd->Sta.Cfg.Channel.Write(channel);
     pAd->Radio.TunedChannel = channel;
 }
 // VHT on the adapter and the link: own transmit map, the link's copy of the access point's
@@ -119,8 +119,8 @@ std::unique_ptr<QXMPAdapter> NewAdapter(ULONG chip) {
     SetTxStreams(ad.get(), 0xF);
     SetChannel(ad.get(), 6);
     ad->Sta.Cfg.PhyMode = CFG_PHY_B_G_N;
-    ad->Mlme.OpStatusFlags = INFRA_LINK;
-    ad->Security.Cfg.EncryptionStatus = OPEN;
+    ad->Mlme.OpStatusFlags.Write(INFRA_LINK);
+    ad->Security.Cfg.EncryptionStatus.Write(OPEN);
     ad->Rate.MaxTxRate = 11;
     ad->Rate.MinTxRate = 0;
     ad->Sta.CurrentLinkParams.SupRateLen = 8;
@@ -153,7 +153,7 @@ void RunCases(const std::vector<Case>& cases) {
     }
 }
 
-void Adhoc(QXMPAdapter* pAd) { pAd->Mlme.OpStatusFlags = ADHOC_LINK; }
+void Adhoc(QXMPAdapter* pAd) { pAd->Mlme.OpStatusFlags.Write(ADHOC_LINK); }
 void AdhocHt(QXMPAdapter* pAd) {
     Adhoc(pAd);
     pAd->Sta.Cfg.AdhocNMode = 1;
@@ -376,7 +376,7 @@ TEST(RateTableSelect, DirectLinkPeers) {
              SetPeerMcs(e, ALL, ALL);
          }, "Ht2SMixed5G"},
         {"mixed two streams, AGS, radio on 2.4 GHz", C8F1, DIRECT_LINK, [](QXMPAdapter* a, MacTableEntry& e) {
-             a->Sta.Cfg.Channel = 36;
+             a->Sta.Cfg.Channel.Write(36);
              e.SupportedRatesLen = 12;
              SetPeerMcs(e, ALL, ALL);
          }, "AgsHt2S"},
@@ -416,21 +416,21 @@ TEST(RateTableSelect, AccessPointLegacyOnly) {
          }, "Ofdm"},
         {"HT ban with WEP", C5A1, AP, [](QXMPAdapter* a, MacTableEntry&) {
              a->Rate.Cfg.ProhibitTkipOnHt = 1;
-             a->Security.Cfg.EncryptionStatus = WEP;
+             a->Security.Cfg.EncryptionStatus.Write(WEP);
              SetLinkMcs(a, ALL, ALL);
          }, "CckOfdm"},
         {"HT ban with TKIP", C5A1, AP, [](QXMPAdapter* a, MacTableEntry&) {
              a->Rate.Cfg.ProhibitTkipOnHt = 1;
-             a->Security.Cfg.EncryptionStatus = TKIP;
+             a->Security.Cfg.EncryptionStatus.Write(TKIP);
              SetLinkMcs(a, ALL, ALL);
          }, "CckOfdm"},
         {"HT ban with AES", C5A1, AP, [](QXMPAdapter* a, MacTableEntry&) {
              a->Rate.Cfg.ProhibitTkipOnHt = 1;
-             a->Security.Cfg.EncryptionStatus = AES;
+             a->Security.Cfg.EncryptionStatus.Write(AES);
              SetLinkMcs(a, ALL, ALL);
          }, "Ht2SMixed"},
         {"TKIP without the ban", C5A1, AP, [](QXMPAdapter* a, MacTableEntry&) {
-             a->Security.Cfg.EncryptionStatus = TKIP;
+             a->Security.Cfg.EncryptionStatus.Write(TKIP);
              SetLinkMcs(a, ALL, ALL);
          }, "Ht2SMixed"},
     });
@@ -708,7 +708,7 @@ class RateTableLimitStep : public ::testing::Test {
 protected:
     RateTableLimitStep() : asic_("C5A1") {
         QXMPAdapter* a = asic_.Ad();
-        a->Mlme.OpStatusFlags = INFRA_LINK;
+        a->Mlme.OpStatusFlags.Write(INFRA_LINK);
         a->Rate.Cfg = {};
         a->Rate.LimitedTableRows = 0;
         a->Sta.Cfg.Ch14BOnly = 0;
@@ -718,7 +718,7 @@ protected:
         a->Sta.CurrentLinkParams.ExtRateLen = 4;
         a->Chip.EepromSettings.RfIcType = 0;
         a->Chip.EepromSettings.EfuseBoardId = 0;
-        a->Security.Cfg.EncryptionStatus = OPEN;
+        a->Security.Cfg.EncryptionStatus.Write(OPEN);
         SetPaths(a, 2);
         SetTxStreams(a, 0xF);
         SetChannel(a, 6);

@@ -4,9 +4,9 @@
 // helper of the test support (not the driver's accessors).
 #include <gtest/gtest.h>
 
-#include "driver/ap/mac_table.h"
-#include "driver/cmd/cmd_queue.h"
+#include "driver/core/cmd_queue.h"
 #include "driver/mlme/mlme_block.h"
+#include "driver/peer/mac_table.h"
 #include "driver/rate/rate_switch_tables.h"
 #include "driver/rate/set_tx_rate.h"
 #include "tests/support/rate_sets_support.h"
@@ -35,7 +35,7 @@ class SetRateRig {
 public:
     explicit SetRateRig(const char* chip = NEWER_CHIP) : rig_(chip) {
         QXMPAdapter* pAd = Ad();
-        pAd->Mlme.OpStatusFlags = INFRA_LINK | 0x80;
+        pAd->Mlme.OpStatusFlags.Write(INFRA_LINK | 0x80);
         pAd->Rate.Cfg.PowerStepConfig = 0;
         pAd->Rate.Cfg.AutoRateSwitch = 1;
         pAd->Rate.DebugFeatures = 0;
@@ -208,7 +208,7 @@ TEST(SetTxRate, PowerStepsTakeOffWhatTheyPutOn) {
     SetRateRig rig;
     QXMPAdapter* pAd = rig.Ad();
     pAd->Rate.Cfg.PowerStepConfig = 2;
-    pAd->Sta.Cfg.Channel = 36;
+    pAd->Sta.Cfg.Channel.Write(36);
     MacTableEntry& ap = rig.Entry(1);
     rig.SetMac(REG_TX_GAIN, 0x12AB1012);
 
@@ -233,7 +233,7 @@ TEST(SetTxRate, PowerStepBytesStopAtTheirLimits) {
     SetRateRig rig;
     QXMPAdapter* pAd = rig.Ad();
     pAd->Rate.Cfg.PowerStepConfig = 2;
-    pAd->Sta.Cfg.Channel = 36;
+    pAd->Sta.Cfg.Channel.Write(36);
     MacTableEntry& ap = rig.Entry(1);
     rig.SetMac(REG_TX_GAIN, 0x0000FEFC);
     const Row low = MakeRow(HTMIX, 0);
@@ -250,7 +250,7 @@ TEST(SetTxRate, Bw80StepOnlyForEightyMegahertzRows) {
     SetRateRig rig;
     QXMPAdapter* pAd = rig.Ad();
     pAd->Rate.Cfg.PowerStepConfig = 2;
-    pAd->Sta.Cfg.Channel = 36;
+    pAd->Sta.Cfg.Channel.Write(36);
     MacTableEntry& ap = rig.Entry(1);
     rig.SetMac(REG_TX_GAIN, 0x00002020);
     const Row low80 = MakeRow(VHT, 1, 2), high80 = MakeRow(VHT, 5, 2);
@@ -269,7 +269,7 @@ TEST(SetTxRate, Bw80StepOnlyForEightyMegahertzRows) {
 TEST(SetTxRate, AdhocPeerKeepsGreenfieldAndCopiesModeWhenFixed) {
     SetRateRig rig;
     QXMPAdapter* pAd = rig.Ad();
-    pAd->Mlme.OpStatusFlags = ADHOC_LINK | 0x80;
+    pAd->Mlme.OpStatusFlags.Write(ADHOC_LINK | 0x80);
     pAd->Rate.Cfg.AutoRateSwitch = 0;
     pAd->Rate.Cfg.HtTxPhy.Word = rig.Enc({OFDM, 7, BW20});
     MacTableEntry& peer = rig.Entry(2);

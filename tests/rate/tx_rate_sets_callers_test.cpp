@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/cmd/cmd_args.h"
-#include "driver/cmd/cmd_codes.h"
-#include "driver/cmd/cmd_queue.h"
+#include "driver/core/cmd_args.h"
+#include "driver/core/cmd_codes.h"
+#include "driver/core/cmd_queue.h"
 #include "tests/support/rate_sets_support.h"
 #include "tests/support/usb_cmdq_support.h"
 
@@ -22,9 +22,9 @@ namespace {
 // at 20 MHz.
 void Configure(QXMPAdapter* pAd) {
     pAd->Ap.OpMode = OP_MODE_STA;
-    pAd->Mlme.OpStatusFlags = 0;
+    pAd->Mlme.OpStatusFlags.Write(0);
     pAd->Sta.Cfg.PhyMode = PHYMODE_B_G_N;
-    pAd->Sta.Cfg.Channel = 6;
+    pAd->Sta.Cfg.Channel.Write(6);
     pAd->Sta.Cfg.Ch14BOnly = 0;
     SetList(pAd->Sta.Cfg.SupRate, &pAd->Sta.Cfg.SupRateLen, SET_11G_SUP);
     SetList(pAd->Sta.Cfg.ExtRate, &pAd->Sta.Cfg.ExtRateLen, SET_11G_EXT);
@@ -86,7 +86,7 @@ TEST(TxRateSetsCallers, AdhocRateChangeRunsBothRoutines) {
         pAd->Sta.Cfg.PhyMode = PHYMODE_B_G;
         pAd->Sta.Cfg.AdhocMode = 0;
         const UCHAR bssid[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
-        std::memcpy(pAd->Sta.Bssid, bssid, sizeof(bssid));
+        pAd->Sta.Bssid.CopyFrom(bssid);
         std::memcpy(pAd->Rate.DesiredRates, ALL_12.data(), ALL_12.size());
         HtBandwidthRecord record{};
         record.ShortSlot = pAd->Ap.Thread.ShortSlotEnabled;

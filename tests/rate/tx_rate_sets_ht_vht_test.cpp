@@ -69,7 +69,7 @@ void SetRecord(HtCapRecord* r, const HtRecord& in) {
 void Apply(RateRig& rig, const HtInputs& in) {
     QXMPAdapter* pAd = rig.Ad();
     pAd->Ap.OpMode = in.opMode;
-    pAd->Mlme.OpStatusFlags = in.opStatus;
+    pAd->Mlme.OpStatusFlags.Write(in.opStatus);
     rig.SetDesired(in.desired);
     rig.SetConfigured(SET_11G_SUP, SET_11G_EXT);
     rig.SetLinkRates(SET_11G_SUP, SET_11G_EXT);
@@ -275,7 +275,7 @@ TEST(TxRateSetsHtVht, MaximumMinimumAndCurrentSettings) {
             EXPECT_EQ(rig.Enc(c.min), rate.MinHtPhy.Word);
             EXPECT_EQ(rig.Enc(c.tx), rate.Cfg.HtTxPhy.Word);
             EXPECT_EQ(c.autoSwitch, rate.Cfg.AutoRateSwitch);
-            EXPECT_EQ(AUTO_TX_RATE, rig->Mlme.OpStatusFlags & AUTO_TX_RATE) << "only the legacy routine sets the bit";
+            EXPECT_EQ(AUTO_TX_RATE, rig->Mlme.OpStatusFlags.Read() & AUTO_TX_RATE) << "only the legacy routine sets the bit";
         }
     }
 }

@@ -52,9 +52,9 @@ void Apply(RateRig& rig, const RateInputs& s) {
     sta.InfrastructureMode = s.infra;
     sta.AdhocMode = s.adhocMode;
     sta.Ch14BOnly = s.ch14;
-    sta.Channel = s.channel;
+    sta.Channel.Write(s.channel);
     rig->Ap.OpMode = s.opMode;
-    rig->Mlme.OpStatusFlags = s.opStatus;
+    rig->Mlme.OpStatusFlags.Write(s.opStatus);
     rig.SetDesired(s.desired);
     rig.SetConfigured(s.sup, s.ext);
     rig.SetLinkRates(s.linkSup, s.linkExt);
@@ -137,8 +137,8 @@ TEST(TxRateSetsLegacy, RatesBitmapAndWordsFromTheListsAndDesiredRates) {
             const RateBlock& rate = rig->Rate;
             EXPECT_EQ(c.maxDesired, rate.MaxDesiredRate);
             EXPECT_EQ(c.autoSwitch ? 1 : 0, rate.Cfg.AutoRateSwitch);
-            EXPECT_EQ(c.autoSwitch ? AUTO_TX_RATE : 0, rig->Mlme.OpStatusFlags & AUTO_TX_RATE);
-            EXPECT_EQ(c.setup.opStatus, rig->Mlme.OpStatusFlags & ~AUTO_TX_RATE) << "other status bits kept";
+            EXPECT_EQ(c.autoSwitch ? AUTO_TX_RATE : 0, rig->Mlme.OpStatusFlags.Read() & AUTO_TX_RATE);
+            EXPECT_EQ(c.setup.opStatus, rig->Mlme.OpStatusFlags.Read() & ~AUTO_TX_RATE) << "other status bits kept";
             EXPECT_EQ(c.bitmap, rate.BasicRateBitmap);
             EXPECT_EQ(std::vector<uint32_t>{c.bitmap}, rig.BasicRateWrites()) << "one write of MAC 0x1408";
             EXPECT_EQ(c.bitmap, rig.BasicRateRegister());
@@ -197,7 +197,7 @@ TEST(TxRateSetsLegacy, ManagementRtsAndMulticastByModeAndChannel) {
             RateRig rig(chip);
             Apply(rig, With({}, [](RateInputs& s) { s.desired = {}; }));
             rig->Sta.Cfg.PhyMode = c.mode;
-            rig->Sta.Cfg.Channel = c.channel;
+            rig->Sta.Cfg.Channel.Write(c.channel);
             // Earlier settings that the update replaces whole.
             rig->Rate.MgmtPhyCfg.Word = rig.Enc({HTMIX, 7, BW40, 1});
             rig.Entry(0).HTPhyMode.Word = rig.Enc({HTMIX, 7, BW40, 1});

@@ -1,6 +1,7 @@
 // The software CCMP engines: IEEE 802.11's CCMP example MPDU, random frames of every shape
 // against OpenSSL's AES-CCM with nonce and AAD built from 802.11's rules, and the edge cases of
-// the header checks, lengths, packet numbers and key ids.
+// the header checks, lengths, packet numbers and key ids. The vectors, the OpenSSL comparisons
+// and the block edges run on both AES paths.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "driver/security/ccmp.h"
 #include "driver/security/ccmp_blocks.h"
 #include "tests/security/ccmp_reference.h"
+#include "tests/security/crypto_paths.h"
 #include "tests/support/driver_test_support.h"
 
 namespace {
@@ -17,6 +19,9 @@ using crypto_test::Bytes;
 using crypto_test::Hex;
 
 enum class Engine { Data, Mgmt };
+
+class CcmpEnginePaths : public crypto_test::CryptoPathTest {};
+QX_CRYPTO_ON_BOTH_PATHS(CcmpEnginePaths);
 
 void SetSlot(CipherKey& slot, const Bytes& key, uint64_t pn) {
     std::memset(&slot, 0, sizeof(slot));
@@ -58,7 +63,7 @@ bool Decrypt(Engine e, QXMPAdapter* pAd, Bytes& header, Bytes& body, CipherKey* 
 }
 
 // IEEE 802.11, CCMP test vector: a data frame with the retry bit set, PN 0xB5039776E70C.
-TEST(CcmpEngine, StandardsExampleMpdu) {
+TEST_P(CcmpEnginePaths, StandardsExampleMpdu) {
     auto pAd = driver_test::ZeroAdapter();
     CipherKey keys[4] = {};
     SetSlot(keys[0], Hex("c97c1f67ce371185514a8a19f2bdd52f"), 0xB5039776E70CULL);
@@ -104,12 +109,12 @@ Bytes RandomMgmtHeader(crypto_test::Inputs& in) {
     return h;
 }
 
-TEST(CcmpEngine, DataFramesMatchOpenSsl) {
+TEST_P(CcmpEnginePaths, DataFramesMatchOpenSsl) {
     crypto_test::Inputs in(80211);
     auto pAd = driver_test::ZeroAdapter();
     for (int round = 0; round < 400; ++round) {
         const Bytes header = RandomDataHeader(in);
-        const Bytes plain = in.Next(in.Length(200));
+        const Bytes plain = in.Next(round % 40 == 0 ? 1500 : in.Length(200));   // and full-size frames
         const Bytes key = in.Next(16);
         const uint64_t pn = (uint64_t(in.Next(1)[0]) << 40 | in.Length(0xFFFFFFFF)) & 0xFFFFFFFFFFFFULL;
         const UCHAR keyIndex = static_cast<UCHAR>(in.Length(3));
@@ -128,11 +133,11 @@ TEST(CcmpEngine, DataFramesMatchOpenSsl) {
 
 // Management frames: nonce flags 0x10 (management, priority 0) while management frame
 // protection is in force, 0xFF under forced software protection alone.
-TEST(CcmpEngine, ManagementFramesMatchOpenSsl) {
+TEST_P(CcmpEnginePaths, ManagementFramesMatchOpenSsl) {
     crypto_test::Inputs in(80212);
     for (bool pmf : {true, false}) {
         auto pAd = driver_test::ZeroAdapter();
-        pAd->Security.Cfg.EncryptionStatus = ENCRYPTION_AES_ENABLED;
+        pAd->Security.Cfg.EncryptionStatus.Write(ENCRYPTION_AES_ENABLED);
         if (pmf) {
             pAd->Security.Cfg.PmfConfig = PMF_CONFIG_CAPABLE;
             pAd->Sta.Connect.ApRsnCapabilities = RSN_CAP_MFPC;
@@ -163,7 +168,7 @@ const Bytes kDataHeader = Hex("88 41 00 00 02aa00000001 025a00000002 02400000000
 
 // Lengths under 16 fail without touching the buffer or the counter; 0 to 17 payload bytes
 // (empty, partial and whole blocks) go through and back.
-TEST(CcmpEngine, LengthsAroundTheBlockEdges) {
+TEST_P(CcmpEnginePaths, LengthsAroundTheBlockEdges) {
     auto pAd = driver_test::ZeroAdapter();
     for (Engine e : {Engine::Data, Engine::Mgmt}) {
         const Bytes header = e == Engine::Data ? kDataHeader : Hex("c0 40 0000 025a00000002 02aa00000001 02aa00000001 6000");
@@ -314,7 +319,7 @@ TEST(CcmpEngine, MicCoversHeaderAndBody) {
 // as a direct call, and back through the receive side's flag.
 TEST(CcmpEngine, ManagementFlagOfTheDataEntryPoints) {
     auto pAd = driver_test::ZeroAdapter();
-    pAd->Security.Cfg.EncryptionStatus = ENCRYPTION_AES_ENABLED;
+    pAd->Security.Cfg.EncryptionStatus.Write(ENCRYPTION_AES_ENABLED);
     pAd->Security.Cfg.PmfConfig = PMF_CONFIG_CAPABLE;
     pAd->Sta.Connect.ApRsnCapabilities = RSN_CAP_MFPC;
     const Bytes header = Hex("d0 40 0000 025a00000002 02aa00000001 02aa00000001 3000");   // action

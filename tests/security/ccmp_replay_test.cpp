@@ -17,17 +17,6 @@ using Bytes = std::vector<UCHAR>;
 
 const Bytes kTk = crypto_test::Hex("4f1e6a9c2b7d3e5a8c0f1b2d4e6a8c0e");
 
-// The 802.11 header the rig's record writes for `d`.
-Bytes HeaderOf(const RxData& d) {
-    Bytes h = {d.Fc0, d.Fc1, 0x00, 0x00};
-    for (const Bytes* a : {&d.A1, &d.A2, &d.A3}) h.insert(h.end(), a->begin(), a->end());
-    const USHORT sc = static_cast<USHORT>(d.Seq << 4 | d.Frag);
-    h.push_back(static_cast<UCHAR>(sc));
-    h.push_back(static_cast<UCHAR>(sc >> 8));
-    h.insert(h.end(), d.Qos.begin(), d.Qos.end());
-    return h;
-}
-
 struct Sent {
     uint64_t pn;
     int tid;             // -1: a non-QoS data frame
@@ -57,7 +46,7 @@ struct ReplayCase {
 
 void ConfigureSoftwareCcmp(QXMPAdapter* a, bool pmf) {
     a->Security.Cfg.AuthMode = AUTH_MODE_WPA2_PSK;
-    a->Security.Cfg.EncryptionStatus = ENCRYPTION_AES_ENABLED;
+    a->Security.Cfg.EncryptionStatus.Write(ENCRYPTION_AES_ENABLED);
     CipherKey& key = a->Security.Cfg.SharedKey[0];
     std::memcpy(key.Key, kTk.data(), 16);
     key.KeyLen = 16;
@@ -65,13 +54,13 @@ void ConfigureSoftwareCcmp(QXMPAdapter* a, bool pmf) {
     if (pmf) {
         // Management frame protection on an older chip: the driver decrypts unicast frames.
         a->Chip.AsicVersionId = ULONG(0xC3D1) << 16;
-        a->Security.Cfg.PortSecured = PORT_SECURED;
+        a->Security.Cfg.PortSecured.Write(PORT_SECURED);
         a->Security.Cfg.PmfCapable = PMF_CONFIG_CAPABLE;
         a->Security.Cfg.PmfConfig = PMF_CONFIG_CAPABLE;
         a->Sta.Connect.ApRsnCapabilities = RSN_CAP_MFPC;
     } else {
         // The pairwise key is in place but the port is not yet open.
-        a->Security.Cfg.PortSecured = PORT_NOT_SECURED;
+        a->Security.Cfg.PortSecured.Write(PORT_NOT_SECURED);
     }
 }
 
@@ -81,7 +70,7 @@ TEST(CcmpReplay, DataFramesThroughTheReceivePath) {
         {"same_number_again_dropped", {{5, -1}, {5, -1}}, 1, 1},
         {"older_number_dropped", {{5, -1}, {4, -1}}, 1, 1},
         {"each_tid_has_its_own_counter", {{10, 0}, {5, 3}, {5, 3}, {6, 3}}, 3, 1},
-        {"non_qos_counts_as_tid_0", {{10, -1}, {10, 0}, {11, 0}}, 2, 1},
+        {"non_qos_has_its_own_counter", {{10, -1}, {10, 0}, {10, -1}, {11, 0}}, 3, 1},
         // A frame whose MIC fails does not move the window, nor counts as a replay.
         {"forged_high_number_moves_nothing", {{5, -1}, {5000, -1, true}, {6, -1}}, 2, 0},
         {"number_zero_is_fresh_once", {{0, -1}, {0, -1}}, 1, 1},
@@ -105,7 +94,7 @@ TEST(CcmpReplay, DataFramesThroughTheReceivePath) {
 // Protected management frames keep their own counter beside the TIDs.
 TEST(CcmpReplay, ManagementFramesHaveTheirOwnCounter) {
     auto pAd = driver_test::ZeroAdapter();
-    pAd->Security.Cfg.EncryptionStatus = ENCRYPTION_AES_ENABLED;
+    pAd->Security.Cfg.EncryptionStatus.Write(ENCRYPTION_AES_ENABLED);
     pAd->Security.Cfg.PmfConfig = PMF_CONFIG_CAPABLE;
     pAd->Sta.Connect.ApRsnCapabilities = RSN_CAP_MFPC;
     CipherKey keys[4] = {};
@@ -161,6 +150,45 @@ TEST(CcmpReplay, KeyInstallationResetsOnlyForANewKey) {
     ASSERT_TRUE(RxReplayAccept(other, 0, 70));
     ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Add(1, key_test::Material(16, 0x30), key_test::kAp));
     EXPECT_FALSE(RxReplayIsFresh(other, 0, 70));
+}
+
+// A group key's counters start above the RSC it came with (its sender has used the numbers up
+// to it), on every TID, the non-QoS counter and the management one; a pairwise key starts from
+// the beginning whatever RSC its request carries (message 3's is the group key's). The key in
+// force handed over again (a retransmitted message 3 or group message 1, or the same add-key
+// request) resets nothing, whatever RSC it carries.
+TEST(CcmpReplay, GroupKeysStartAboveTheirRscAndTheKeyInForceResetsNothing) {
+    key_test::KeyRig rig;
+    const uint64_t rsc = 0x0000000A0005ull;
+    RxReplayWindow& group = rig->Security.Replay.Shared[1];
+    ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Add(1 | key_test::RSC, key_test::Material(16, 0x40), key_test::kAp, rsc));
+    for (UCHAR counter : {UCHAR(0), UCHAR(7), RX_REPLAY_NON_QOS, RX_REPLAY_MGMT}) {
+        SCOPED_TRACE(int(counter));
+        EXPECT_FALSE(RxReplayIsFresh(group, counter, rsc));
+        EXPECT_FALSE(RxReplayIsFresh(group, counter, 1));
+        EXPECT_TRUE(RxReplayIsFresh(group, counter, rsc + 1));
+    }
+    ASSERT_TRUE(RxReplayAccept(group, RX_REPLAY_NON_QOS, rsc + 40));
+
+    // The same group key again, with the old RSC and with none.
+    ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Add(1 | key_test::RSC, key_test::Material(16, 0x40), key_test::kAp, rsc));
+    ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Add(1, key_test::Material(16, 0x40), key_test::kAp));
+    EXPECT_FALSE(RxReplayIsFresh(group, RX_REPLAY_NON_QOS, rsc + 40)) << "frames it took stay replays";
+    EXPECT_FALSE(RxReplayIsFresh(group, 0, rsc)) << "nor does it fall back below its RSC";
+
+    // The pairwise key, with message 3's RSC.
+    RxReplayWindow& pairwise = rig->Security.Replay.Shared[0];
+    const ULONG pairwiseIndex = key_test::TX | key_test::PAIR | key_test::RSC;
+    ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Add(pairwiseIndex, key_test::Material(16, 0x70), key_test::kAp, rsc));
+    EXPECT_TRUE(RxReplayIsFresh(pairwise, RX_REPLAY_NON_QOS, 1));
+    ASSERT_TRUE(RxReplayAccept(pairwise, 3, 25));
+    ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Add(pairwiseIndex, key_test::Material(16, 0x70), key_test::kAp, rsc));
+    EXPECT_FALSE(RxReplayIsFresh(pairwise, 3, 25)) << "the pairwise key in force again";
+
+    // A new group key starts above its own RSC.
+    ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Add(1 | key_test::RSC, key_test::Material(16, 0x50), key_test::kAp, 3));
+    EXPECT_FALSE(RxReplayIsFresh(group, RX_REPLAY_NON_QOS, 3));
+    EXPECT_TRUE(RxReplayIsFresh(group, RX_REPLAY_NON_QOS, 4));
 }
 
 }  // namespace

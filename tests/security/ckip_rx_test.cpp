@@ -50,7 +50,7 @@ Bytes Protect(const Bytes& plain, uint8_t dsBits, bool breakIcv = false) {
 void PrepareCkip(QXMPAdapter* a) {
     a->Ext.CkipFlags = CKIP_FLAG_KEY_PERMUTATION | CKIP_FLAG_MIC;
     a->Ext.CkipActive = 1;
-    a->Security.Cfg.EncryptionStatus = ENCRYPTION_WEP_ENABLED;
+    a->Security.Cfg.EncryptionStatus.Write(ENCRYPTION_WEP_ENABLED);
     CipherKey& k = a->Security.Cfg.SharedKey[kKeyIndex];
     std::memcpy(k.Key, kKey13.data(), kKey13.size());
     k.KeyLen = static_cast<UCHAR>(kKey13.size());
@@ -91,8 +91,9 @@ TEST(CkipRx, PermutedFramesAndTheirMic) {
         d.KeyIdx = kKeyIndex;
         const Bytes plain = c.micBody ? MicBody(c.rightMic) : Cat({Rfc1042(0x08, 0x00), kPayload});
         if (c.hardware) {
+            // The chip leaves the IV (with its key id) in front of the plaintext.
             d.RxInfo |= RI_DECRYPTED;
-            d.Body = plain;
+            d.Body = Cat({{0x01, 0x02, 0x03, static_cast<UCHAR>(kKeyIndex << 6)}, plain});
         } else {
             d.Body = Protect(plain, FC1_FROM_DS, c.breakIcv);
         }

@@ -1,4 +1,5 @@
-// The WPA key derivation: the 802.11i PRF vectors, PTKs checked against real 4-way handshakes
+// The WPA key derivation: PBKDF2-HMAC-SHA1 (RFC 6070 and IEEE 802.11's passphrase-to-PMK
+// vectors, on both SHA paths), the 802.11i PRF vectors, PTKs checked against real 4-way handshakes
 // (their MICs and wrapped key data), KDF-SHA256 and HMAC-SHA256 lengths, and nonces from the
 // platform's generator.
 #include <gtest/gtest.h>
@@ -6,10 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include "platform/kernel/random.h"
-#include "driver/security/aes_key_wrap.h"
-#include "driver/security/md5.h"
+#include "driver/security/crypto/aes_key_wrap.h"
+#include "driver/security/crypto/md5.h"
 #include "driver/security/wpa_kdf.h"
+#include "platform/kernel/random.h"
+#include "tests/security/crypto_paths.h"
 #include "tests/security/crypto_reference.h"
 
 namespace {
@@ -25,6 +27,83 @@ Bytes PrfOf(const Bytes& key, const Bytes& label, const Bytes& data, size_t leng
     Prf(key.data(), static_cast<ULONG>(key.size()), label.data(), static_cast<ULONG>(label.size()), data.data(),
         static_cast<ULONG>(data.size()), out.data(), static_cast<ULONG>(length));
     return out;
+}
+
+Bytes Pbkdf2Of(const Bytes& password, const Bytes& salt, ULONG iterations, size_t length) {
+    Bytes out(length + 4, 0xEE);
+    Pbkdf2Sha1(password.data(), static_cast<ULONG>(password.size()), salt.data(), static_cast<ULONG>(salt.size()),
+               iterations, out.data(), static_cast<ULONG>(length));
+    EXPECT_EQ(Bytes(out.end() - 4, out.end()), Bytes(4, 0xEE)) << "written past the output";
+    out.resize(length);
+    return out;
+}
+
+class CryptoPbkdf2Test : public crypto_test::CryptoPathTest {};
+QX_CRYPTO_ON_BOTH_PATHS(CryptoPbkdf2Test);
+
+// RFC 6070 section 2 (PBKDF2-HMAC-SHA1), the cases of up to 4096 iterations.
+TEST_P(CryptoPbkdf2Test, MatchesRfc6070) {
+    struct Case {
+        std::string password, salt;
+        ULONG iterations;
+        const char* output;
+    };
+    const Case cases[] = {
+        {"password", "salt", 1, "0c60c80f961f0e71f3a9b524af6012062fe037a6"},
+        {"password", "salt", 2, "ea6c014dc72d6f8ccd1ed92ace1d41f0d8de8957"},
+        {"password", "salt", 4096, "4b007901b765489abead49d926f721d065a429c1"},
+        {"passwordPASSWORDpassword", "saltSALTsaltSALTsaltSALTsaltSALTsalt", 4096,
+         "3d2eec4fe41c849b80c8d83662c0e44a8b291a964cf2f07038"},
+        {std::string("pass\0word", 9), std::string("sa\0lt", 5), 4096, "56fa6aa75548099dcc37d7f03425e0c3"},
+    };
+    for (const Case& c : cases) {
+        const Bytes expected = Hex(c.output);
+        EXPECT_EQ(Pbkdf2Of(Text(c.password), Text(c.salt), c.iterations, expected.size()), expected)
+            << c.password << " / " << c.iterations;
+    }
+}
+
+// IEEE 802.11, the passphrase-to-PSK mapping's test vectors: PMK = PBKDF2(passphrase, SSID,
+// 4096, 32).
+TEST_P(CryptoPbkdf2Test, PmkMatches80211PassphraseVectors) {
+    struct Case {
+        std::string passphrase, ssid;
+        const char* pmk;
+    };
+    const Case cases[] = {
+        {"password", "IEEE", "f42c6fc52df0ebef9ebb4b90b38a5f902e83fe1b135a70e23aed762e9710a12e"},
+        {"ThisIsAPassword", "ThisIsASSID", "0dc0d6eb90555ed6419756b9a15ec3e3209b63df707dd508d14581f8982721af"},
+        {std::string(32, 'a'), std::string(32, 'Z'),
+         "becb93866bb8c3832cb777c2f559807c8c59afcb6eae734885001300a981cc62"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Pbkdf2Of(Text(c.passphrase), Text(c.ssid), WPA_PSK_ITERATIONS, WPA_PMK_LEN), Hex(c.pmk))
+            << c.passphrase << " / " << c.ssid;
+}
+
+// Passphrases of 8 to 63 characters and SSIDs of 1 to 32 bytes, and output lengths that end
+// inside a 20-byte block: the same bytes as OpenSSL.
+TEST_P(CryptoPbkdf2Test, MatchesOpenSslOnRandomPassphrases) {
+    crypto_test::Inputs inputs(8018);
+    for (int round = 0; round < 12; ++round) {
+        const Bytes passphrase = inputs.Next(8 + inputs.Length(55));
+        const Bytes ssid = inputs.Next(1 + inputs.Length(31));
+        const size_t length = 1 + inputs.Length(63);
+        const ULONG iterations = 1 + static_cast<ULONG>(inputs.Length(300));
+        Bytes expected(length);
+        ASSERT_EQ(PKCS5_PBKDF2_HMAC_SHA1(reinterpret_cast<const char*>(passphrase.data()),
+                                         static_cast<int>(passphrase.size()), ssid.data(), static_cast<int>(ssid.size()),
+                                         static_cast<int>(iterations), static_cast<int>(length), expected.data()),
+                  1);
+        EXPECT_EQ(Pbkdf2Of(passphrase, ssid, iterations, length), expected) << "round " << round;
+    }
+    // A key longer than the hash block is replaced by its digest.
+    const Bytes longKey = inputs.Next(100), salt = inputs.Next(12);
+    Bytes expected(32);
+    ASSERT_EQ(PKCS5_PBKDF2_HMAC_SHA1(reinterpret_cast<const char*>(longKey.data()), static_cast<int>(longKey.size()),
+                                     salt.data(), static_cast<int>(salt.size()), 5, 32, expected.data()),
+              1);
+    EXPECT_EQ(Pbkdf2Of(longKey, salt, 5, 32), expected);
 }
 
 // The PRF test vectors of IEEE 802.11i (PRF-512).

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/kernel/random.h"
 #include "driver/security/wep.h"
+#include "platform/kernel/random.h"
 #include "tests/security/crypto_reference.h"
 #include "tests/support/driver_test_support.h"
 

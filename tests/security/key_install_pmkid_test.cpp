@@ -94,7 +94,7 @@ TEST(KeyPmkid, PairwiseKeyOnWpa2Link) {
         rig.SetSecurity(c.auth, ENCRYPTION_AES_ENABLED);
         AddBss(rig, kAp, kSsid, -50, 0x0001);
         rig->Mlme.ScanTab.Entry[0].AuthMode = c.auth;
-        WriteShared(rig->Mlme.OpStatusFlags, c.opStatus);
+        rig->Mlme.OpStatusFlags.Write(c.opStatus);
         rig.Asic().Ndis().ClearIndications();
         ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Add(TX | PAIR, Material(16, 0x01), kAp));
         EXPECT_EQ(c.statuses, Statuses(rig).size());

@@ -43,7 +43,8 @@ TEST(KeyRemove, RequestsAndResults) {
         Seed(rig, 2, kBroadcast, CIPHER_AES);
         Seed(rig, 3, kPeer, CIPHER_WEP128);
         rig.Device().WriteMac32(MODE_WORD, 0x2434);  // key 3 WEP128, key 2 AES, key 1 TKIP, key 0 AES
-        const SecuritySettings before = rig->Security.Cfg;
+        CipherKey before[SHARE_KEY_NUM];
+        std::memcpy(before, rig->Security.Cfg.SharedKey, sizeof(before));
 
         EXPECT_EQ(c.status, rig.Remove(c.keyIndex, c.bssid));
         for (int slot = 0; slot < 4; ++slot) {
@@ -54,7 +55,7 @@ TEST(KeyRemove, RequestsAndResults) {
                 EXPECT_EQ(CIPHER_NONE, k.CipherAlg);
                 EXPECT_EQ(0u, (rig.Word(MODE_WORD) >> (4 * slot)) & 0xF);
             } else {
-                EXPECT_EQ(0, std::memcmp(&before.SharedKey[slot], &k, sizeof(k)));
+                EXPECT_EQ(0, std::memcmp(&before[slot], &k, sizeof(k)));
                 EXPECT_EQ((0x2434u >> (4 * slot)) & 0xF, (rig.Word(MODE_WORD) >> (4 * slot)) & 0xF);
             }
         }

@@ -12,8 +12,8 @@
 #include <mutex>
 #include <vector>
 
+#include "driver/core/mlme_pool.h"
 #include "driver/include/adapter.h"
-#include "driver/mlme/mlme_pool.h"
 #include "driver/security/key_install.h"
 #include "driver/security/key_install_remove.h"
 #include "platform/kernel/timer_dpc.h"
@@ -114,8 +114,8 @@ public:
         EXPECT_EQ(NDIS_STATUS_SUCCESS, MlmeInitMemoryPool(pAd, 4, MLME_BUFFER_SIZE));
         pAd->Ap.OpMode = OP_MODE_STA;
         pAd->Sta.Cfg.InfrastructureMode = BSS_TYPE_INFRA;
-        WriteShared(pAd->Mlme.OpStatusFlags, OP_STATUS_INFRA_ON);
-        std::memcpy(pAd->Sta.Bssid, kAp, 6);
+        pAd->Mlme.OpStatusFlags.Write(OP_STATUS_INFRA_ON);
+        pAd->Sta.Bssid.CopyFrom(kAp);
         SetSecurity(AUTH_MODE_WPA2_PSK, ENCRYPTION_AES_ENABLED);
         watch_->Bind(pAd);
     }
@@ -134,7 +134,7 @@ public:
     void SetSecurity(ULONG auth, ULONG cipher) {
         SecuritySettings& s = Ad()->Security.Cfg;
         s.AuthMode = auth;
-        s.EncryptionStatus = cipher;
+        s.EncryptionStatus.Write(cipher);
         s.PairCipher = cipher;
         s.GroupCipher = cipher;
     }

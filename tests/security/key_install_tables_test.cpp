@@ -152,7 +152,7 @@ TEST(KeyInstallAgain, KeyInForceKeepsItsCounters) {
         EXPECT_EQ(txTsc, Of(rig.ApKey().TxTsc, 6));
         EXPECT_EQ(rxTsc, Of(rig.ApKey().RxTsc, 6));
         EXPECT_EQ(chipCounter, rig.Mem(iv, 8)) << "the chip's counter is not rewritten";
-        EXPECT_EQ(PORT_PTK_INSTALLED, rig->Security.Cfg.PortSecured);
+        EXPECT_EQ(PORT_PTK_INSTALLED, rig->Security.Cfg.PortSecured.Read());
 
         // A new key (one byte differs) starts over.
         Bytes other = m;

@@ -5,12 +5,14 @@
 // add-key layout and the installer's rules, not from the code.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <cstring>
 #include <string>
 
-#include "driver/ap/mac_table.h"
 #include "driver/include/p2p_control.h"
 #include "driver/include/shared_field.h"
+#include "driver/peer/mac_table.h"
 #include "driver/security/key_install_request.h"
 #include "tests/security/key_install_support.h"
 #include "tests/support/mlme_station_support.h"
@@ -48,7 +50,8 @@ TEST(KeyInstall, RefusedRequestsChangeNothing) {
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.name);
         rig->Security.Cfg.PairCipher = c.pairCipher;
-        SecuritySettings before = rig->Security.Cfg;
+        std::array<unsigned char, sizeof(SecuritySettings)> before;
+        std::memcpy(before.data(), static_cast<const void*>(&rig->Security.Cfg), sizeof(SecuritySettings));
         const CipherKey apBefore = rig.ApKey();
         const ULONG flagsBefore = AdapterFlagsRead(rig->AdapterFlags);
         rig.Watch().Clear();
@@ -57,7 +60,7 @@ TEST(KeyInstall, RefusedRequestsChangeNothing) {
         const ULONG length = static_cast<ULONG>(static_cast<long>(record.size()) + c.lengthAdjust);
         EXPECT_EQ(NDIS_STATUS_INVALID_DATA, QXMPWPAAddKeyProc(rig.Ad(), record.data(), length));
 
-        EXPECT_EQ(0, std::memcmp(&before, &rig->Security.Cfg, sizeof(before))) << "security settings";
+        EXPECT_EQ(0, std::memcmp(before.data(), static_cast<const void*>(&rig->Security.Cfg), sizeof(SecuritySettings))) << "security settings";
         EXPECT_EQ(0, std::memcmp(&apBefore, &rig.ApKey(), sizeof(apBefore))) << "the access point's key";
         EXPECT_EQ(flagsBefore, AdapterFlagsRead(rig->AdapterFlags));
         EXPECT_TRUE(rig.Watch().Writes().empty()) << "no register written";
@@ -176,7 +179,7 @@ TEST(KeyInstall, CipherOfTheKey) {
         KeyRig rig;
         SecuritySettings& s = rig->Security.Cfg;
         s.AuthMode = c.auth;
-        s.EncryptionStatus = c.wep;
+        s.EncryptionStatus.Write(c.wep);
         s.PairCipher = c.wep;
         s.GroupCipher = c.groupCipher;
         rig->Sta.Connect.GroupWepSuite = c.groupWepSuite;
@@ -195,7 +198,7 @@ TEST(KeyInstall, CipherOfTheKey) {
 
 TEST(KeyInstall, RecordsCountersAndPortState) {
     KeyRig rig;
-    rig->Security.Cfg.PortSecured = PORT_NOT_SECURED;
+    rig->Security.Cfg.PortSecured.Write(PORT_NOT_SECURED);
     const uint64_t rsc = 0x0000BBAA99887766ull;
     ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Add(TX | PAIR | RSC, Material(16, 0x01), kAp, rsc));
     const Bytes rscBytes = {0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB};
@@ -205,7 +208,7 @@ TEST(KeyInstall, RecordsCountersAndPortState) {
     EXPECT_EQ(one, Of(rig.Shared(0).TxTsc, 6));
     EXPECT_EQ(one, Of(rig.ApKey().TxTsc, 6));
     EXPECT_EQ(Of(kAp, 6), Of(rig.Shared(0).PeerAddr, 6));
-    EXPECT_EQ(PORT_PTK_INSTALLED, rig->Security.Cfg.PortSecured);
+    EXPECT_EQ(PORT_PTK_INSTALLED, rig->Security.Cfg.PortSecured.Read());
 
     // A group key without a valid RSC starts its receive counter at 0 and secures the port;
     // the transmit flag makes it the default key.
@@ -213,11 +216,11 @@ TEST(KeyInstall, RecordsCountersAndPortState) {
     ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Add(TX | 2, Material(16, 0x02), kBroadcast, rsc));
     EXPECT_EQ(Bytes(6, 0), Of(rig.Shared(2).RxTsc, 6));
     EXPECT_EQ(2, rig->Security.Cfg.DefaultKeyIndex);
-    EXPECT_EQ(PORT_SECURED, rig->Security.Cfg.PortSecured);
+    EXPECT_EQ(PORT_SECURED, rig->Security.Cfg.PortSecured.Read());
 
     // The last key decides: a pairwise key after the group key.
     ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Add(TX | PAIR, Material(16, 0x03), kAp));
-    EXPECT_EQ(PORT_PTK_INSTALLED, rig->Security.Cfg.PortSecured);
+    EXPECT_EQ(PORT_PTK_INSTALLED, rig->Security.Cfg.PortSecured.Read());
 }
 
 // A shorter key leaves nothing of a longer earlier key in the record.
@@ -237,7 +240,8 @@ TEST(KeyInstall, IntegrityGroupKeyIsOnlyStored) {
     for (ULONG index : {4u, 5u}) {
         SCOPED_TRACE(index);
         KeyRig rig;
-        const SecuritySettings before = rig->Security.Cfg;
+        std::array<unsigned char, sizeof(SecuritySettings)> before;
+        std::memcpy(before.data(), static_cast<const void*>(&rig->Security.Cfg), sizeof(SecuritySettings));
         rig.Watch().Clear();
         const Bytes m = Material(16, 0x60);
         // The IPN comes from the RSC whatever the RSC-valid flag says.
@@ -245,7 +249,7 @@ TEST(KeyInstall, IntegrityGroupKeyIsOnlyStored) {
         EXPECT_EQ(m, Of(rig->Security.Keys.Igtk[index - 4], 16));
         EXPECT_EQ(Bytes({1, 2, 3, 4, 5, 6}), Of(rig->Security.Keys.IgtkIpn[index - 4], 6));
         EXPECT_EQ(Bytes(16, 0), Of(rig->Security.Keys.Igtk[5 - index], 16)) << "the other slot";
-        EXPECT_EQ(0, std::memcmp(&before, &rig->Security.Cfg, sizeof(before)));
+        EXPECT_EQ(0, std::memcmp(before.data(), static_cast<const void*>(&rig->Security.Cfg), sizeof(SecuritySettings)));
         EXPECT_TRUE(rig.Watch().Writes().empty()) << "no register written";
         EXPECT_FALSE(QXMPTestFlag(rig.Ad(), ADAPTER_FLAG_ADD_KEY));
     }
@@ -289,7 +293,7 @@ TEST(KeyInstall, TransmissionHeldWhileTheKeyIsWritten) {
 TEST(KeyInstall, AdhocPeerWithoutRoomFails) {
     KeyRig rig;
     rig.SetSecurity(AUTH_MODE_WPA2_PSK, ENCRYPTION_AES_ENABLED);
-    WriteShared(rig->Mlme.OpStatusFlags, OP_STATUS_ADHOC_ON);
+    rig->Mlme.OpStatusFlags.Write(OP_STATUS_ADHOC_ON);
     rig->Sta.Cfg.InfrastructureMode = BSS_TYPE_ADHOC;
     for (UCHAR i = 1; MacTableInsertEntry(rig.Ad(), Bytes({0x02, 0xEE, 0, 0, 0, i}).data(), TRUE) != nullptr; ++i) {
         ASSERT_LT(i, 200) << "the table never filled";
@@ -302,7 +306,7 @@ TEST(KeyInstall, AdhocPeerWithoutRoomFails) {
     // With room, the peer is entered, associated and given the key in its pairwise entry.
     KeyRig room;
     room.SetSecurity(AUTH_MODE_WPA2_PSK, ENCRYPTION_AES_ENABLED);
-    WriteShared(room->Mlme.OpStatusFlags, OP_STATUS_ADHOC_ON);
+    room->Mlme.OpStatusFlags.Write(OP_STATUS_ADHOC_ON);
     ASSERT_EQ(NDIS_STATUS_SUCCESS, room.Add(TX | PAIR, m, kPeer));
     MacTableEntry* peer = MacTableLookup(room.Ad(), kPeer);
     ASSERT_NE(nullptr, peer);
@@ -325,7 +329,7 @@ TEST(KeyInstall, PairwiseKeyReleasesTheEarlyFrame) {
 
     auto& ndis = rig.Asic().Ndis();
     ndis.ClearIndications();
-    const ULONG countBefore = ReadShared(rig->Data.IndicatedFrameCount);
+    const ULONG countBefore = rig->Data.IndicatedFrameCount.Read();
     ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Add(1, Material(16, 0x44), kBroadcast));
     EXPECT_TRUE(ndis.Indications(qx::platform::ndis::IndicationKind::EthReceive).empty()) << "not for a group key";
     EXPECT_EQ(body.size(), early.Length);
@@ -338,7 +342,7 @@ TEST(KeyInstall, PairwiseKeyReleasesTheEarlyFrame) {
     EXPECT_EQ(body.size(), received[0].packetSize);
     EXPECT_EQ(1u, ndis.Indications(qx::platform::ndis::IndicationKind::EthReceiveComplete).size());
     EXPECT_EQ(0u, early.Length);
-    EXPECT_EQ(countBefore + 1, ReadShared(rig->Data.IndicatedFrameCount));
+    EXPECT_EQ(countBefore + 1, rig->Data.IndicatedFrameCount.Read());
     MlmeFreeMemory(rig.Ad(), early.Buffer);
     early.Buffer = nullptr;
 }
@@ -350,7 +354,9 @@ TEST(KeyInstall, HeldTkipFrameThatDoesNotDecryptStays) {
     DataPathBlock& d = rig->Data;
     ASSERT_EQ(NDIS_STATUS_SUCCESS,
               NdisAllocateMemoryWithTag(reinterpret_cast<PVOID*>(&d.HeldRxFrameBuffer), HELD_RX_FRAME_SIZE, QX_TAG_DRIVER));
-    const Bytes frame = Material(24 + 8 + 40 + 12, 0x01);  // header, IV/EIV, body, MIC and ICV
+    Bytes frame = Material(24 + 8 + 40 + 12, 0x01);  // header, IV/EIV, body, MIC and ICV
+    frame[1] &= ~0x04;                                 // a whole MSDU: no More Fragments,
+    frame[22] &= 0xF0;                                 // fragment number 0
     std::memcpy(d.HeldRxFrameBuffer, frame.data(), frame.size());
     d.HeldRxFrameLength = static_cast<ULONG>(frame.size());
     d.HeldRxHeaderLength = 24;
@@ -360,6 +366,26 @@ TEST(KeyInstall, HeldTkipFrameThatDoesNotDecryptStays) {
     EXPECT_EQ(1, d.HeldRxFrameValid);
     EXPECT_EQ(frame.size(), d.HeldRxFrameLength);
     EXPECT_EQ(frame, Bytes(d.HeldRxFrameBuffer, d.HeldRxFrameBuffer + frame.size()));
+    EXPECT_TRUE(rig.Asic().Ndis().Indications(qx::platform::ndis::IndicationKind::EthReceive).empty());
+}
+
+// A held fragment is no MSDU: its reassembly is gone by the time the key arrives, so it is
+// forgotten, never indicated alone.
+TEST(KeyInstall, HeldTkipFragmentIsForgotten) {
+    KeyRig rig;
+    rig.SetSecurity(AUTH_MODE_WPA_PSK, ENCRYPTION_TKIP_ENABLED);
+    DataPathBlock& d = rig->Data;
+    ASSERT_EQ(NDIS_STATUS_SUCCESS,
+              NdisAllocateMemoryWithTag(reinterpret_cast<PVOID*>(&d.HeldRxFrameBuffer), HELD_RX_FRAME_SIZE, QX_TAG_DRIVER));
+    Bytes frame = Material(24 + 8 + 40 + 12, 0x01);
+    frame[1] |= 0x04;   // More Fragments
+    std::memcpy(d.HeldRxFrameBuffer, frame.data(), frame.size());
+    d.HeldRxFrameLength = static_cast<ULONG>(frame.size());
+    d.HeldRxHeaderLength = 24;
+    d.HeldRxFrameValid = 1;
+    rig.Asic().Ndis().ClearIndications();
+    ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Add(TX | PAIR, Material(32, 0x50), kAp));
+    EXPECT_EQ(0, d.HeldRxFrameValid);
     EXPECT_TRUE(rig.Asic().Ndis().Indications(qx::platform::ndis::IndicationKind::EthReceive).empty());
 }
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/ap/mac_table.h"
+#include "driver/peer/mac_table.h"
 #include "driver/radio/key_table_layout.h"
 #include "driver/security/peer_group_keys.h"
 #include "tests/security/key_install_support.h"

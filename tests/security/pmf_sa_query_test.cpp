@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "driver/cmd/cmd_codes.h"
+#include "driver/core/cmd_codes.h"
+#include "driver/core/mlme_queue.h"
 #include "driver/core/qxmp_timer.h"
 #include "driver/include/shared_field.h"
-#include "driver/mlme/mlme_queue.h"
 #include "driver/security/pmf.h"
-#include "driver/sta/assoc_machine_actions.h"
-#include "driver/sta/assoc_state.h"
-#include "driver/sta/cntl_state.h"
+#include "driver/sta/auth/assoc_machine_actions.h"
+#include "driver/sta/auth/assoc_state.h"
+#include "driver/sta/connect/cntl_state.h"
 #include "tests/support/machine_rig.h"
 
 namespace {
@@ -65,15 +65,15 @@ public:
         QXMPInitTimer(pAd, &pAd->Mlme.Core.PmfSaQueryTimer, PmfSaQueryTimeout, 1, pAd);
         SecurityBlock& s = pAd->Security;
         s.Cfg.AuthMode = AUTH_MODE_WPA2_PSK;
-        s.Cfg.EncryptionStatus = s.Cfg.PairCipher = s.Cfg.GroupCipher = ENCRYPTION_AES_ENABLED;
+        s.Cfg.EncryptionStatus.Write(s.Cfg.PairCipher = s.Cfg.GroupCipher = ENCRYPTION_AES_ENABLED);
         s.Cfg.PmfCapable = 1;
         PmfBuildConfig(pAd);
         pAd->Sta.Connect.ApRsnCapabilities = RSN_CAP_MFPC;
-        s.Cfg.PortSecured = PORT_SECURED;
+        s.Cfg.PortSecured.Write(PORT_SECURED);
         s.Pmkids.Count = 1;
         std::memcpy(s.Pmkids.Entry[0].Bssid, kAp.data(), 6);
-        WriteShared(pAd->Mlme.OpStatusFlags, OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED);
-        std::memcpy(pAd->Sta.Bssid, kAp.data(), 6);
+        pAd->Mlme.OpStatusFlags.Write(OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED);
+        pAd->Sta.Bssid.CopyFrom(kAp.data());
     }
     ~PmfRig() {
         BOOLEAN cancelled = FALSE;
@@ -87,7 +87,7 @@ public:
         return queued == TRUE;
     }
     ULONG State() { return ReadShared(Record(MACHINE_PMF).CurrState); }
-    bool Connected() { return (ReadShared(Ad()->Mlme.OpStatusFlags) & OP_STATUS_MEDIA_CONNECTED) != 0; }
+    bool Connected() { return (Ad()->Mlme.OpStatusFlags.Read() & OP_STATUS_MEDIA_CONNECTED) != 0; }
     bool Disassociating() {
         const auto c = Drain();
         return std::any_of(c.begin(), c.end(), [](const machine_rig::Confirm& x) { return x.first == OID_802_11_DISASSOCIATE; });

@@ -26,10 +26,10 @@ public:
         SecurityBlock& s = pAd->Security;
         s.Pmf.TestRequestEnabled = 1;
         s.Cfg.AuthMode = AUTH_MODE_WPA2_PSK;
-        s.Cfg.EncryptionStatus = s.Cfg.PairCipher = s.Cfg.GroupCipher = ENCRYPTION_AES_ENABLED;
+        s.Cfg.EncryptionStatus.Write(s.Cfg.PairCipher = s.Cfg.GroupCipher = ENCRYPTION_AES_ENABLED);
         pAd->Sta.Connect.ApRsnCapabilities = RSN_CAP_MFPC;
-        s.Cfg.PortSecured = PORT_SECURED;
-        std::memcpy(pAd->Sta.Bssid, kAp.data(), 6);
+        s.Cfg.PortSecured.Write(PORT_SECURED);
+        pAd->Sta.Bssid.CopyFrom(kAp.data());
     }
     NDIS_STATUS Set(const Bytes& request) { return PmfTestOidSet(Ad(), request.data(), ULONG(request.size())); }
     // A request with MFPC set and the bytes given (index, value).

@@ -5,16 +5,16 @@
 
 #include <openssl/evp.h>
 
-#include "driver/cmd/cmd_codes.h"
+#include "driver/core/cmd_codes.h"
+#include "driver/core/mlme_pool.h"
 #include "driver/data/rx_mic_failure.h"
-#include "driver/mlme/mlme_pool.h"
-#include "driver/sta/assoc_machine_actions.h"
-#include "driver/sta/assoc_state.h"
-#include "driver/sta/cntl_state.h"
-#include "driver/security/ccmp.h"
-#include "tests/security/supplicant_support.h"
+#include "driver/peer/mac_table.h"
 #include "driver/radio/key_table_layout.h"
-#include "driver/ap/mac_table.h"
+#include "driver/security/ccmp.h"
+#include "driver/sta/auth/assoc_machine_actions.h"
+#include "driver/sta/auth/assoc_state.h"
+#include "driver/sta/connect/cntl_state.h"
+#include "tests/security/supplicant_support.h"
 
 using namespace supp_test;
 using crypto_test::Inputs;
@@ -90,10 +90,17 @@ TEST(SupplicantFaults, RefusedFramesChangeNothing) {
          kAp},
         {"message 3 from another sender", Stage::AfterMessage1, false,
          [](Station& s) { return s.r.Msg3(s.keyData, s.r.replay); }, kStranger},
-        {"message 3 of EAPOL version 2", Stage::AfterMessage1, false,
+        {"message 3 of EAPOL version 0", Stage::AfterMessage1, false,
          [](Station& s) {
              Bytes e = s.r.Msg3(s.keyData, s.r.replay);
-             e[0] = 2;
+             e[0] = 0;
+             return Resign(s.r, e);
+         },
+         kAp},
+        {"message 3 of EAPOL version 4", Stage::AfterMessage1, false,
+         [](Station& s) {
+             Bytes e = s.r.Msg3(s.keyData, s.r.replay);
+             e[0] = 4;
              return Resign(s.r, e);
          },
          kAp},
@@ -152,7 +159,8 @@ TEST(SupplicantFaults, RefusedFramesChangeNothing) {
         const Bytes frame = c.frame(s);
         const SupplicantState before = r.Supp();
         const ULONG state = r.State();
-        const SecuritySettings cfgBefore = r->Security.Cfg;
+        std::array<unsigned char, sizeof(SecuritySettings)> cfgBefore;
+        std::memcpy(cfgBefore.data(), static_cast<const void*>(&r->Security.Cfg), sizeof(SecuritySettings));
         r.Keys().Watch().Clear();
 
         r.Receive(frame, c.sender);
@@ -160,7 +168,7 @@ TEST(SupplicantFaults, RefusedFramesChangeNothing) {
         EXPECT_TRUE(r.Take().empty()) << "no answer";
         EXPECT_EQ(state, r.State());
         EXPECT_EQ(0, std::memcmp(&before, &r.Supp(), sizeof(before))) << "counters, nonces, keys";
-        EXPECT_EQ(0, std::memcmp(&cfgBefore, &r->Security.Cfg, sizeof(cfgBefore))) << "shared keys, port";
+        EXPECT_EQ(0, std::memcmp(cfgBefore.data(), static_cast<const void*>(&r->Security.Cfg), sizeof(SecuritySettings))) << "shared keys, port";
         EXPECT_TRUE(r.Keys().Watch().Writes().empty()) << "no key written to the chip";
         EXPECT_EQ(0u, r->Mlme.Queue.Num) << "nothing for connect control";
     }
@@ -201,7 +209,7 @@ TEST(SupplicantFaults, RepeatedKeysAreNotInstalledAgain) {
         SCOPED_TRACE(c.name);
         Station s(Stage::Connected, c.tkip);
         SuppRig& r = s.r;
-        const UCHAR port = r->Security.Cfg.PortSecured;
+        const UCHAR port = r->Security.Cfg.PortSecured.Read();
         r.Keys().Watch().Clear();
         const CipherKey pairwise = r->Security.Cfg.SharedKey[0];
         if (c.group) {
@@ -224,7 +232,7 @@ TEST(SupplicantFaults, RepeatedKeysAreNotInstalledAgain) {
         EXPECT_EQ(Of(pairwise.RxTsc, 6), Of(now.RxTsc, 6)) << "receive counter kept";
         // Group message 2 goes out protected: it spends one packet number of the pairwise key.
         EXPECT_EQ(Le48(pairwise.TxTsc) + (c.group ? 1 : 0), Le48(now.TxTsc)) << "transmit counter kept";
-        EXPECT_EQ(port, r->Security.Cfg.PortSecured);
+        EXPECT_EQ(port, r->Security.Cfg.PortSecured.Read());
         EXPECT_EQ(r.replay, GetBe64(r.Supp().ReplayCounter)) << "the verified counter moved";
     }
 }
@@ -241,7 +249,7 @@ TEST(SupplicantFaults, MessageOneStartsOnlyATemporaryKey) {
     r.Receive(r.Msg1());
     const std::vector<Sent> sent = r.Take();
     ASSERT_EQ(1u, sent.size());
-    EXPECT_EQ(PORT_SECURED, r->Security.Cfg.PortSecured);
+    EXPECT_EQ(PORT_SECURED, r->Security.Cfg.PortSecured.Read());
     EXPECT_EQ(First16(oldTk), Of(r->Security.Cfg.SharedKey[0].Key, 16));
     EXPECT_EQ(verified, GetBe64(r.Supp().ReplayCounter));
 
@@ -255,7 +263,7 @@ TEST(SupplicantFaults, MessageOneStartsOnlyATemporaryKey) {
     EXPECT_EQ(1u, r.Take().size());
     EXPECT_NE(oldTk, r.Tk());
     EXPECT_EQ(First16(r.Tk()), Of(r->Security.Cfg.SharedKey[0].Key, 16));
-    EXPECT_EQ(PORT_SECURED, r->Security.Cfg.PortSecured) << "the group key went in again after the new PTK";
+    EXPECT_EQ(PORT_SECURED, r->Security.Cfg.PortSecured.Read()) << "the group key went in again after the new PTK";
 }
 
 // ---- Frames the supplicant protects with CCMP ----
@@ -320,6 +328,71 @@ TEST(SupplicantFaults, GroupMessageTwoIsProtectedWithThePairwiseKey) {
     EXPECT_EQ(V2 | MIC | SECURE, Be16(eapol, 5));
     EXPECT_EQ(r.replay, Be64(eapol, 9));
     EXPECT_EQ(EapolMic(r.Kck(), eapol, V2), Bytes(eapol.begin() + 81, eapol.begin() + 97));
+}
+
+// 802.1X versions 1 (2001), 2 (2004) and 3 (2010) are all taken, and every answer carries the
+// version of the frame it answers: message 2 that of message 1, message 4 that of message 3,
+// group message 2 that of group message 1.
+TEST(SupplicantEapolVersion, EveryVersionIsTakenAndAnsweredInKind) {
+    struct Case {
+        const char* name;
+        uint8_t msg1, msg3, group1;
+    };
+    const Case cases[] = {
+        {"all version 1", 1, 1, 1},
+        {"all version 2", 2, 2, 2},
+        {"all version 3", 3, 3, 3},
+        {"2, then 1, then 3", 2, 1, 3},
+        {"3, then 2, then 1", 3, 2, 1},
+    };
+    struct Mode {
+        const char* name;
+        bool tkip;
+    };
+    for (const Mode m : {Mode{"WPA2-PSK CCMP", false}, Mode{"WPA-PSK TKIP", true}}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(m.name) + ", " + c.name);
+            SuppRig r(m.tkip ? AUTH_MODE_WPA_PSK : AUTH_MODE_WPA2_PSK,
+                      m.tkip ? ENCRYPTION_TKIP_ENABLED : ENCRYPTION_AES_ENABLED, m.tkip ? WpaElement() : RsnElement());
+            const Bytes keyData = m.tkip ? WpaElement() : Cat(RsnElement(), GtkKde(1, kGtk));
+            r.eapolVersion = c.msg1;
+            r.Receive(r.Msg1());
+            const std::vector<Sent> msg2 = r.Take();
+            ASSERT_EQ(1u, msg2.size()) << "message 2";
+            EXPECT_EQ(c.msg1, msg2[0].eapol[0]);
+            r.TakeMsg2(msg2[0]);
+            EXPECT_EQ(EapolMic(r.Kck(), msg2[0].eapol, r.Version()), msg2[0].Mic());
+
+            r.eapolVersion = c.msg3;
+            r.Receive(r.Msg3(keyData, ++r.replay));
+            const std::vector<Sent> msg4 = r.Take();
+            ASSERT_EQ(1u, msg4.size()) << "message 4";
+            EXPECT_EQ(c.msg3, msg4[0].eapol[0]);
+            EXPECT_EQ(EapolMic(r.Kck(), msg4[0].eapol, r.Version()), msg4[0].Mic());
+            EXPECT_EQ(WPA_SUPP_PTK_DONE, r.State());
+            EXPECT_EQ(First16(r.Tk()), Of(r->Security.Cfg.SharedKey[0].Key, 16)) << "the pairwise key installed";
+
+            r.eapolVersion = c.group1;
+            if (m.tkip) {   // group message 2 leaves under TKIP: taken and answered is what is seen
+                const Bytes gtk = Inputs(95).Next(32);
+                r.Receive(r.Group1(gtk, 1, ++r.replay, 32));
+                EXPECT_EQ(1u, r.Take().size()) << "group message 2";
+                EXPECT_EQ(First16(gtk), r.Keys().Mem(0x6C00 + 32 * 1, 16)) << "the group key installed";
+                continue;
+            }
+            // Group message 2 leaves protected; its version is read after CCMP is opened.
+            if (!SoftCcmpBuilt(r.Ad())) continue;
+            const Bytes gtk = Inputs(93).Next(16);
+            r.Receive(r.Group1(GtkKde(2, gtk), 0, ++r.replay, 16));
+            const std::vector<Sent> group2 = r.Take();
+            ASSERT_EQ(1u, group2.size()) << "group message 2";
+            const Bytes eapol = OpenedEapol(r, group2[0]);
+            ASSERT_EQ(99u, eapol.size());
+            EXPECT_EQ(c.group1, eapol[0]);
+            EXPECT_EQ(EapolMic(r.Kck(), eapol, V2), Bytes(eapol.begin() + 81, eapol.begin() + 97));
+            EXPECT_EQ(gtk, r.Keys().Mem(0x6C00 + 32 * 2, 16)) << "the group key installed";
+        }
+    }
 }
 
 // A Michael failure is reported by the supplicant: Error, Request, MIC, Secure and, for the

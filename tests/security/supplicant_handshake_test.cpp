@@ -71,9 +71,9 @@ TEST(SupplicantHandshake, FourWayFramesAndPairwiseKey) {
         EXPECT_EQ(WPA_SUPP_PTK_DONE, r.State());
         if (r.Wpa2()) {
             EXPECT_EQ(gtk, r.Keys().Mem(SharedSlot(1), 16)) << "GTK of message 3";
-            EXPECT_EQ(PORT_SECURED, r->Security.Cfg.PortSecured);
+            EXPECT_EQ(PORT_SECURED, r->Security.Cfg.PortSecured.Read());
         } else {
-            EXPECT_EQ(PORT_PTK_INSTALLED, r->Security.Cfg.PortSecured) << "WPA: the group key comes later";
+            EXPECT_EQ(PORT_PTK_INSTALLED, r->Security.Cfg.PortSecured.Read()) << "WPA: the group key comes later";
         }
     }
 }
@@ -115,7 +115,7 @@ TEST(SupplicantHandshake, GroupHandshakeInstallsTheGroupKey) {
         r.Receive(r.Group1(data, c.index, r.replay, c.keyLength));
 
         EXPECT_EQ(Bytes(gtk.begin(), gtk.begin() + 16), r.Keys().Mem(SharedSlot(c.index), 16));
-        EXPECT_EQ(PORT_SECURED, r->Security.Cfg.PortSecured);
+        EXPECT_EQ(PORT_SECURED, r->Security.Cfg.PortSecured.Read());
         EXPECT_EQ(WPA_SUPP_GTK_DONE, r.State());
         EXPECT_EQ(r.replay, GetBe64(r.Supp().ReplayCounter)) << "the verified counter moved";
     }
@@ -134,7 +134,7 @@ TEST(SupplicantHandshake, IntegrityGroupKeyOfMessageThree) {
         const bool taken = pmfConfig != 0;
         EXPECT_EQ(taken ? igtk : Bytes(16, 0), Of(r->Security.Keys.Igtk[0], 16));
         EXPECT_EQ(taken ? ipn : Bytes(6, 0), Of(r->Security.Keys.IgtkIpn[0], 6));
-        EXPECT_EQ(PORT_SECURED, r->Security.Cfg.PortSecured);
+        EXPECT_EQ(PORT_SECURED, r->Security.Cfg.PortSecured.Read());
     }
 }
 
@@ -202,7 +202,7 @@ TEST(SupplicantHandshake, PmkRequestInWapiModeSetsTheWapiKey) {
         SecuritySettings& sec = r->Security.Cfg;
         sec.WapiEnable = c.wapiEnable;
         sec.AuthMode = c.auth;
-        sec.EncryptionStatus = c.cipher;
+        sec.EncryptionStatus.Write(c.cipher);
         sec.WpaSupplicantState = WPA_SUPP_OFF;
         r->Security.DriverSupplicant = 0;
         WapiAdapterState& wapi = r->Security.Wapi;

@@ -12,9 +12,9 @@
 #include <memory>
 #include <vector>
 
+#include "driver/core/mlme_machines.h"
+#include "driver/core/mlme_queue.h"
 #include "driver/include/byte_order.h"
-#include "driver/mlme/mlme_machines.h"
-#include "driver/mlme/mlme_queue.h"
 #include "driver/security/supplicant.h"
 #include "driver/security/supplicant_state.h"
 #include "tests/security/crypto_reference.h"
@@ -217,10 +217,12 @@ public:
     // ---- The access point ----
     Bytes aNonce = crypto_test::Inputs(11).Next(32);
     uint64_t replay = 1;
+    uint8_t eapolVersion = 1;   // the 802.1X version of the frames below
     Bytes ptk;   // derived from message 2's SNonce
 
     Bytes Msg1() {
         KeyFrame f;
+        f.protocolVersion = eapolVersion;
         f.descriptor = Descriptor();
         f.info = static_cast<uint16_t>(Version() | PAIR | ACK);
         f.keyLength = TkLength();
@@ -250,6 +252,7 @@ public:
 
     Bytes Msg3(const Bytes& plainKeyData, uint64_t counter) {
         KeyFrame f;
+        f.protocolVersion = eapolVersion;
         f.descriptor = Descriptor();
         f.info = static_cast<uint16_t>(Version() | PAIR | INSTALL | ACK | MIC | (wpa2_ ? SECURE | ENC : 0));
         f.keyLength = TkLength();
@@ -266,6 +269,7 @@ public:
     // with its index in the key information.
     Bytes Group1(const Bytes& plainKeyData, uint8_t wpaIndex, uint64_t counter, uint16_t keyLength) {
         KeyFrame f;
+        f.protocolVersion = eapolVersion;
         f.descriptor = Descriptor();
         f.info = static_cast<uint16_t>(Version() | ACK | MIC | SECURE | (wpa2_ ? ENC : wpaIndex << 4));
         f.keyLength = keyLength;

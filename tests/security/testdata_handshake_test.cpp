@@ -23,17 +23,17 @@
 
 #include "driver/include/adapter.h"
 #include "driver/include/cipher_key.h"
-#include "driver/security/aes_key_wrap.h"
-#include "driver/security/arc4.h"
 #include "driver/security/ccmp.h"
-#include "driver/security/md5.h"
+#include "driver/security/crypto/aes_key_wrap.h"
+#include "driver/security/crypto/arc4.h"
+#include "driver/security/crypto/md5.h"
 #include "driver/security/tkip.h"
 #include "driver/security/wpa_kdf.h"
 #include "sim/air/pcap_file.h"
+#include "tests/security/crypto_reference.h"
 #include "tests/support/driver_test_support.h"
 #include "tests/support/shared_testdata.h"
 #include "tests/support/tshark_support.h"
-#include "tests/security/crypto_reference.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "driver/security/tkip.h"
 #include "sim/crypto/tkip.h"
 #include "tests/support/hard_tx_support.h"
+#include "tests/support/rx_data_support.h"
 #include "tests/support/schedule_scope.h"
 #include "tests/support/usb_vendor_support.h"
-#include "tests/support/rx_data_support.h"
 
 namespace {
 
@@ -206,7 +206,7 @@ TEST(TkipFrame, SimulatorFramesOpenWithTheDriver) {
         Bytes frame = SimSeal(header, payload, c.da, c.sa, c.tid, c.tsc, c.keyId);
         ASSERT_TRUE(DriverOpen(pAd, frame, header.size(), c.tid, false));
         EXPECT_EQ(payload, Bytes(frame.begin() + header.size(), frame.begin() + header.size() + payload.size()));
-        EXPECT_EQ(0u, pAd->Data.MicFailureCount);
+        EXPECT_EQ(0u, pAd->Data.MicFailureCount.Read());
     }
 }
 
@@ -298,7 +298,7 @@ TEST(TkipFrame, ReceivedManagementFramesNeedTheirTrailer) {
         const Bytes payload = Cat({{0x07, 0x00}, c.trailer});   // reason 7, then the trailer
         Bytes frame = SimSeal(header, payload, kOwn, kBssid, 0xFF, 3, 0);
         EXPECT_EQ(c.accepted, DriverOpen(pAd, frame, header.size(), 0, true) != FALSE);
-        EXPECT_EQ(0u, pAd->Data.MicFailureCount) << "MIC and ICV are right";
+        EXPECT_EQ(0u, pAd->Data.MicFailureCount.Read()) << "MIC and ICV are right";
     }
 }
 

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstring>
 
-#include "driver/security/arc4.h"
+#include "driver/security/crypto/arc4.h"
 #include "driver/security/tkip_mix.h"
 #include "sim/crypto/tkip.h"
 #include "tests/security/crypto_reference.h"

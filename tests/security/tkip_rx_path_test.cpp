@@ -35,8 +35,8 @@ void Prepare(RxDataRig& rig, Path path) {
     a->Chip.AsicVersionId = 0xC8D30101;
     a->Usb.Device.UsbProductId = 0xC8D3;
     a->Security.Cfg.AuthMode = AUTH_MODE_WPA_PSK;
-    a->Security.Cfg.EncryptionStatus = ENCRYPTION_TKIP_ENABLED;
-    a->Security.Cfg.PortSecured = path == Path::PortNotSecured ? PORT_NOT_SECURED : PORT_SECURED;
+    a->Security.Cfg.EncryptionStatus.Write(ENCRYPTION_TKIP_ENABLED);
+    a->Security.Cfg.PortSecured.Write(path == Path::PortNotSecured ? PORT_NOT_SECURED : PORT_SECURED);
     a->Security.Cfg.PmfOption = path == Path::ForcedSoftware ? 1 : 0;
     CipherKey& k = a->Security.Cfg.SharedKey[0];
     std::memcpy(k.Key, kTk.data(), 16);
@@ -107,7 +107,7 @@ TEST(TkipRxPath, ReplaysAreDroppedAndCountedPerTid) {
             ASSERT_EQ(expected, rig.Indications().size());
         }
         EXPECT_EQ(c.replaysDropped, rig.pAd()->Security.Replay.ReplaysDropped);
-        EXPECT_EQ(0u, rig.pAd()->Data.MicFailureCount);
+        EXPECT_EQ(0u, rig.pAd()->Data.MicFailureCount.Read());
     }
 }
 
@@ -118,14 +118,14 @@ TEST(TkipRxPath, WrongMichaelMicIsAMicFailureWhateverThePort) {
         Prepare(rig, path);
         rig.Receive(Sealed(20, -1, kWrongMic));
         EXPECT_TRUE(rig.Indications().empty()) << "refused";
-        EXPECT_EQ(1u, rig.pAd()->Data.MicFailureCount);
+        EXPECT_EQ(1u, rig.pAd()->Data.MicFailureCount.Read());
         // The forged frame did not move the window: the genuine one with its TSC passes.
         rig.Receive(Sealed(20));
         EXPECT_EQ(1u, rig.Indications().size());
         EXPECT_EQ(0u, rig.pAd()->Security.Replay.ReplaysDropped);
         // A second failure within 60 s starts the countermeasures.
         rig.Receive(Sealed(21, -1, kWrongMic));
-        EXPECT_EQ(2u, rig.pAd()->Data.MicFailureCount);
+        EXPECT_EQ(2u, rig.pAd()->Data.MicFailureCount.Read());
     }
 }
 
@@ -134,7 +134,7 @@ TEST(TkipRxPath, IcvFailureIsDroppedWithoutAReport) {
     Prepare(rig, Path::ForcedSoftware);
     rig.Receive(Sealed(30, -1, kRxMic, true));
     EXPECT_TRUE(rig.Indications().empty());
-    EXPECT_EQ(0u, rig.pAd()->Data.MicFailureCount);
+    EXPECT_EQ(0u, rig.pAd()->Data.MicFailureCount.Read());
     rig.Receive(Sealed(30));
     EXPECT_EQ(1u, rig.Indications().size()) << "the window stayed where it was";
 }

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/ap/mac_table.h"
+#include "driver/core/mlme_pool.h"
+#include "driver/core/mlme_queue.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/mlme/mlme_pool.h"
-#include "driver/mlme/mlme_queue.h"
+#include "driver/peer/mac_table.h"
 #include "driver/security/security_settings.h"
 #include "driver/security/wai_packet.h"
 #include "driver/security/wapi_ae.h"
@@ -75,17 +75,17 @@ public:
         WapiAdapterState& wapi = pAd->Security.Wapi;
         if (mode == Mode::SoftAp) {
             pAd->Ap.OpMode = OP_MODE_SOFT_AP;
-            WriteShared(pAd->Mlme.OpStatusFlags, 0UL);
+            pAd->Mlme.OpStatusFlags.Write(0UL);
             std::copy(psk.begin(), psk.end(), wapi.ApWapiPsk);
             wapi.ApWapiPskLen = static_cast<UCHAR>(psk.size());
         } else {
-            WriteShared(pAd->Mlme.OpStatusFlags, OP_STATUS_ADHOC_ON | OP_STATUS_MEDIA_CONNECTED);
-            std::memcpy(pAd->Sta.Bssid, kAdhocBssid, 6);
+            pAd->Mlme.OpStatusFlags.Write(OP_STATUS_ADHOC_ON | OP_STATUS_MEDIA_CONNECTED);
+            pAd->Sta.Bssid.CopyFrom(kAdhocBssid);
             std::copy(psk.begin(), psk.end(), wapi.StaWapiPsk);
             wapi.StaWapiPskLen = static_cast<UCHAR>(psk.size());
-            WriteShared(pAd->Sta.Cfg.MediaState, MEDIA_STATE_CONNECTED);
+            pAd->Sta.Cfg.MediaState.Write(MEDIA_STATE_CONNECTED);
         }
-        pAd->Security.Cfg.PortSecured = PORT_NOT_SECURED;
+        pAd->Security.Cfg.PortSecured.Write(PORT_NOT_SECURED);
         pAd->Security.PrivacyFilter = PRIVACY_FILTER_8021X_ONLY;
         entry_ = AddPeer(kPeer);
         capture_ = std::make_unique<mgmt_capture::MgmtCapture>(pAd);
@@ -532,7 +532,7 @@ TEST(WapiAe, PeerElementChecks) {
         qx::trace::ClearCapturedTrace();
         AeRig rig(c.mode);
         if (c.infrastructureFlag) {
-            OrShared(rig.Ad()->Mlme.OpStatusFlags, OP_STATUS_INFRA_ON);
+            rig.Ad()->Mlme.OpStatusFlags.Or(OP_STATUS_INFRA_ON);
             const Bytes recorded = ResponseElement();
             std::copy(recorded.begin(), recorded.end(), rig.Peer().PeerWapiIe);
             rig.Peer().PeerWapiIeLen = static_cast<USHORT>(recorded.size());
@@ -546,9 +546,9 @@ TEST(WapiAe, PeerElementChecks) {
             << c.name;
         EXPECT_EQ(rig.Take().size(), c.accepted ? 1u : 0u) << c.name;
         if (c.mode == Mode::Adhoc) {
-            const ULONG op = ReadShared(rig.Ad()->Mlme.OpStatusFlags);
+            const ULONG op = rig.Ad()->Mlme.OpStatusFlags.Read();
             EXPECT_EQ((op & OP_STATUS_MEDIA_CONNECTED) == 0, c.linkStopped) << c.name;
-            EXPECT_EQ(ReadShared(rig.Ad()->Sta.Cfg.MediaState),
+            EXPECT_EQ(rig.Ad()->Sta.Cfg.MediaState.Read(),
                       c.linkStopped ? MEDIA_STATE_DISCONNECTED : MEDIA_STATE_CONNECTED)
                 << c.name;
         }
@@ -595,6 +595,33 @@ TEST(WapiAe, AnnouncementCarriesTheNmk) {
         else
             EXPECT_EQ(Bytes(p.AdhocMulticastKey, p.AdhocMulticastKey + 32), MulticastPair(nmk)) << c.name;
     }
+}
+
+// A station tells a new announcement from a replayed one by its identifier, so every
+// announcement, a resend with its fresh NMK included, carries one above the last.
+TEST(WapiAe, EachAnnouncementCarriesAHigherIdentifier) {
+    CountingRandom random;
+    AeRig rig(Mode::SoftAp);
+    const AeRig::Exchange x = rig.RunToAnnouncement();   // draws 1 (challenge) and 2 (NMK)
+    ASSERT_EQ(x.announce.size(), 96u);
+    const Bytes pattern = {0x5C, 0x36, 0x5C, 0x36, 0x5C, 0x36, 0x5C, 0x36,
+                           0x5C, 0x36, 0x5C, 0x36, 0x5C, 0x36, 0x5C, 0x36};
+    EXPECT_EQ(Slice(x.announce, 43, 16), pattern) << "the first";
+
+    APWapiSend_MBcastKeyNegotiate_Req(rig.Ad(), &rig.Entry());   // the retry timer's resend: draw 3
+    const Bytes again = rig.TakeOne(11);
+    ASSERT_EQ(again.size(), 96u);
+    Bytes next = pattern;
+    next[15] = 0x37;
+    EXPECT_EQ(Slice(again, 43, 16), next);
+    EXPECT_EQ(Slice(again, 27, 16), pattern) << "the data serial number stays";
+    EXPECT_EQ(Sm4Ofb(Kek(x.usk), next, Slice(again, 60, 16)), Slice(CountingRandom::Draw(3), 0, 16));
+
+    // Only the answer to the last announcement is taken.
+    rig.Deliver(AeRig::Frame(rig.McastResponse(x.announce, x.usk)));
+    EXPECT_EQ(rig.Entry().WpaState, WAPI_AE_STATE_MCAST_SENT);
+    rig.Deliver(AeRig::Frame(rig.McastResponse(again, x.usk)));
+    EXPECT_EQ(rig.Entry().WpaState, WAPI_AE_STATE_DONE);
 }
 
 TEST(WapiAe, NoAnnouncementWhenGeneratorFails) {
@@ -735,7 +762,7 @@ TEST(WapiAe, MulticastResponseOpensThePort) {
                 << c.name;
             EXPECT_EQ(Bytes(group.WapiPeer.KeyAnnounceId, group.WapiPeer.KeyAnnounceId + 16), pn) << c.name;
         } else {
-            EXPECT_EQ(pAd->Security.Cfg.PortSecured == PORT_SECURED, c.entrySecured) << c.name;
+            EXPECT_EQ(pAd->Security.Cfg.PortSecured.Read() == PORT_SECURED, c.entrySecured) << c.name;
         }
     }
 }

@@ -13,15 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "driver/ap/mac_table.h"
+#include "driver/core/mlme_machines.h"
+#include "driver/core/mlme_messages.h"
+#include "driver/core/mlme_queue.h"
 #include "driver/core/qxmp_timer.h"
 #include "driver/include/shared_field.h"
-#include "driver/mlme/mlme_machines.h"
-#include "driver/mlme/mlme_messages.h"
-#include "driver/mlme/mlme_queue.h"
+#include "driver/peer/mac_table.h"
 #include "driver/security/wai_packet.h"
 #include "driver/security/wapi_asue.h"
-#include "driver/sta/cntl_state.h"
+#include "driver/security/wapi_retry.h"
+#include "driver/sta/connect/cntl_state.h"
 #include "platform/kernel/random.h"
 #include "tests/security/crypto_reference.h"
 #include "tests/support/machine_rig.h"
@@ -182,14 +183,13 @@ public:
         WapiStaStateMachineInit(pAd, &Record(MACHINE_WAPI_ASUE), pAd->Mlme.Machines.WapiAsueAction);
         SecuritySettings& s = pAd->Security.Cfg;
         s.AuthMode = AUTH_MODE_WAI_PSK;
-        s.EncryptionStatus = s.PairCipher = s.GroupCipher = ENCRYPTION_SMS4_ENABLED;
+        s.EncryptionStatus.Write(s.PairCipher = s.GroupCipher = ENCRYPTION_SMS4_ENABLED);
         s.WapiEnable = WAPI_ENABLE_ON;
-        s.PortSecured = PORT_NOT_SECURED;
+        s.PortSecured.Write(PORT_NOT_SECURED);
         SetPsk(kPsk);
         pAd->Sta.Cfg.InfrastructureMode = adhoc ? BSS_TYPE_ADHOC : BSS_TYPE_INFRA;
-        WriteShared(pAd->Mlme.OpStatusFlags,
-                    (adhoc ? OP_STATUS_ADHOC_ON : OP_STATUS_INFRA_ON) | OP_STATUS_MEDIA_CONNECTED);
-        std::memcpy(pAd->Sta.Bssid, (adhoc ? kIbss : kAp).data(), 6);
+        pAd->Mlme.OpStatusFlags.Write((adhoc ? OP_STATUS_ADHOC_ON : OP_STATUS_INFRA_ON) | OP_STATUS_MEDIA_CONNECTED);
+        pAd->Sta.Bssid.CopyFrom((adhoc ? kIbss : kAp).data());
         entry_ = MacTableInsertEntry(pAd, peer.data(), TRUE);
         EXPECT_NE(nullptr, entry_);
         entry_->Sst = SST_ASSOC;
@@ -261,12 +261,12 @@ public:
     }
     bool PortOpen() {
         return entry_->PortSecured == WPA_802_1X_PORT_SECURED && entry_->PrivacyFilter == PRIVACY_FILTER_ACCEPT_ALL &&
-               Ad()->Security.Cfg.PortSecured == PORT_SECURED;
+               Ad()->Security.Cfg.PortSecured.Read() == PORT_SECURED;
     }
     bool PortClosed() {
         return entry_->PortSecured == WPA_802_1X_PORT_NOT_SECURED &&
                entry_->PrivacyFilter == PRIVACY_FILTER_8021X_ONLY &&
-               Ad()->Security.Cfg.PortSecured == PORT_NOT_SECURED;
+               Ad()->Security.Cfg.PortSecured.Read() == PORT_NOT_SECURED;
     }
 
     Ae ae;
@@ -315,7 +315,7 @@ TEST(WapiAsue, ResponseCarriesTheExchangeAndItsMic) {
 
     EXPECT_EQ(WAPI_ASUE_STATE_UCAST_RSP_SENT, rig.State());
     EXPECT_EQ(AUTH_MODE_WAI_PSK, rig.Peer().AuthMode);
-    EXPECT_EQ(rig.ae.Usk(), Of(rig.Peer().Usk[WAPI_USK_SLOT_1], 96)) << "infrastructure: slot 1";
+    EXPECT_EQ(Bytes(96, 0), Of(rig.Peer().Usk[WAPI_USK_SLOT_1], 96)) << "a request (no MIC) installs nothing";
     EXPECT_EQ(Bytes(96, 0), Of(rig.Peer().Usk[WAPI_USK_SLOT_2], 96));
     EXPECT_TRUE(Armed(rig.Entry().RetryTimer));
     EXPECT_EQ(1024u, rig.Entry().RetryTimer.Period);
@@ -327,6 +327,15 @@ TEST(WapiAsue, ResponseCarriesTheExchangeAndItsMic) {
     ASSERT_EQ(182u, again[0].size());
     EXPECT_EQ(Header(9, 150, 2, 0), Slice(again[0], 32, 12));
     EXPECT_EQ(Slice(p, 12, 138), Slice(again[0], 44, 138));
+
+    // The confirmation installs the exchange's keys.
+    rig.Receive(rig.ae.Confirm());
+    EXPECT_EQ(WAPI_ASUE_STATE_UCAST_DONE, rig.State());
+    EXPECT_EQ(rig.ae.Usk(), Of(rig.Peer().Usk[WAPI_USK_SLOT_1], 96)) << "infrastructure: slot 1";
+    EXPECT_EQ(Bytes(96, 0), Of(rig.Peer().Usk[WAPI_USK_SLOT_2], 96));
+    EXPECT_EQ(1, rig.Peer().Uskid);
+    EXPECT_EQ(rig.ae.AddId(), Of(rig.Peer().AddId, 12));
+    EXPECT_EQ(challenge, Of(rig.Peer().AsueChallenge, 32));
 }
 
 TEST(WapiAsue, ResponseIsNotBuiltWhileHaltingGoneOrWithoutBuffer) {
@@ -402,6 +411,7 @@ TEST(WapiAsue, DroppedRequestsSendNothingAndKeepTheKeys) {
         EXPECT_EQ(Bytes(16, 0), Of(rig.Peer().Bkid, 16));
         EXPECT_EQ(Bytes(12, 0), Of(rig.Peer().AddId, 12));
         EXPECT_EQ(Bytes(96, 0), Of(rig.Peer().Usk[WAPI_USK_SLOT_1], 96));
+        EXPECT_EQ(0, rig.Peer().AsuePending.Valid) << "nothing awaits a confirmation";
         EXPECT_FALSE(Armed(rig.Entry().RetryTimer));
     }
 }
@@ -699,10 +709,11 @@ TEST(WapiAsue, UnicastRekeyingOnAWorkingLink) {
 
     rig.ae.uskid = 1;   // a new USKID, the AE challenge of the running keys
     rig.Request(0x10);
-    EXPECT_NE(usk, Of(w.Usk[WAPI_USK_SLOT_1], 96));
+    EXPECT_EQ(usk, Of(w.Usk[WAPI_USK_SLOT_1], 96)) << "in force until the confirmation";
+    EXPECT_EQ(0, w.Uskid);
+    rig.Receive(rig.ae.Confirm());
     EXPECT_EQ(rig.ae.Usk(), Of(w.Usk[WAPI_USK_SLOT_1], 96));
     EXPECT_EQ(1, w.Uskid);
-    rig.Receive(rig.ae.Confirm());
     EXPECT_EQ(WAPI_ASUE_STATE_DONE, rig.State()) << "re-keying ends with the confirmation";
     EXPECT_EQ(Bytes(16, 0), Of(w.UnicastRxPn, 16));
     EXPECT_EQ(Bytes(sizeof(w.BaRxPn), 0), Of(w.BaRxPn[0], sizeof(w.BaRxPn))) << "block-ack sessions too";
@@ -712,13 +723,155 @@ TEST(WapiAsue, UnicastRekeyingOnAWorkingLink) {
     EXPECT_TRUE(rig.PortOpen());
 }
 
+// What a replay may not touch on a secured link: the keys in force, the identifiers the
+// transmit path writes, and the packet-number windows.
+struct InForce {
+    Bytes usk, addId, aeChallenge, asueChallenge, multicastKey, nmk, unicastRxPn, multicastRxPn, unicastTxPn,
+        lastAnnounceId;
+    UCHAR uskid;
+    bool operator==(const InForce&) const = default;
+};
+InForce InForceOf(const WapiPeerState& w) {
+    return {Of(w.Usk[WAPI_USK_SLOT_1], 96), Of(w.AddId, 12),        Of(w.AeChallenge, 32),
+            Of(w.AsueChallenge, 32),        Of(w.MulticastKey, 32), Of(w.Nmk, 32),
+            Of(w.UnicastRxPn, 16),          Of(w.MulticastRxPn, 16), Of(w.UnicastTxPn, 16),
+            Of(w.LastAnnounceId, 16),       w.Uskid};
+}
+// Traffic moved the windows on after the exchange.
+void RunTraffic(WapiPeerState& w) {
+    std::fill(std::begin(w.UnicastRxPn), std::end(w.UnicastRxPn), 0x44);
+    std::fill(std::begin(w.MulticastRxPn), std::end(w.MulticastRxPn), 0x55);
+    std::fill(std::begin(w.UnicastTxPn), std::end(w.UnicastTxPn), 0x66);
+}
+
+TEST(WapiAsue, ReplayedRequestOnASecuredLinkInstallsNothingAndEndsNothing) {
+    AsueRig rig;
+    const Bytes request = rig.ae.Request();   // as an attacker records it
+    rig.Receive(request);
+    const std::vector<Bytes> sent = rig.Frames();
+    ASSERT_EQ(1u, sent.size());
+    rig.ae.asueChallenge = Slice(sent[0], 32 + 42, 32);
+    rig.Receive(rig.ae.Confirm());
+    rig.Receive(rig.ae.Announcement());
+    rig.Frames();
+    ASSERT_TRUE(rig.PortOpen());
+    WapiPeerState& w = rig.Peer();
+    RunTraffic(w);
+    const InForce before = InForceOf(w);
+
+    rig.Receive(request);
+    EXPECT_EQ(1u, rig.Frames().size()) << "answered: without a MIC nothing tells it from the AE's";
+    EXPECT_EQ(before, InForceOf(w));
+    EXPECT_TRUE(rig.PortOpen());
+
+    // No confirmation comes: the resends end and the link goes on under its keys.
+    for (int expiry = 1; expiry <= 4; ++expiry) WapiRetryTimerExpired(rig.Ad(), &rig.Entry());
+    EXPECT_EQ(3u, rig.Frames().size()) << "three resends";
+    EXPECT_TRUE(rig.Queued().empty()) << "no disassociation";
+    EXPECT_EQ(WAPI_ASUE_STATE_DONE, rig.State());
+    EXPECT_EQ(0, w.AsuePending.Valid);
+    EXPECT_EQ(before, InForceOf(w));
+    EXPECT_TRUE(rig.PortOpen());
+
+    // A confirmation of the replayed request's exchange, replayed too, finds nothing to confirm.
+    rig.Receive(rig.ae.Confirm());
+    EXPECT_EQ(before, InForceOf(w));
+
+    // The AE's own re-keying still works.
+    rig.ae.uskid = 1;
+    rig.Request(0x10);
+    rig.Receive(rig.ae.Confirm());
+    EXPECT_EQ(WAPI_ASUE_STATE_DONE, rig.State());
+    EXPECT_EQ(rig.ae.Usk(), Of(w.Usk[WAPI_USK_SLOT_1], 96));
+    EXPECT_EQ(1, w.Uskid);
+    EXPECT_TRUE(rig.PortOpen());
+}
+
+// The identifiers below are compared most significant byte first.
+Bytes Above(Bytes id) {
+    for (size_t i = id.size(); i-- > 0;)
+        if (++id[i] != 0) break;
+    return id;
+}
+Bytes Below(Bytes id) {
+    for (size_t i = id.size(); i-- > 0;)
+        if (id[i]-- != 0) break;
+    return id;
+}
+
+TEST(WapiAsue, AnnouncementsNotAboveTheLastOneKeepTheKeyAndTheGroupWindow) {
+    struct Case {
+        const char* name;
+        std::function<void(Ae&)> change;   // to the AE after the first announcement
+        size_t answers;
+        bool newKey;
+    };
+    const Case cases[] = {
+        {"the same announcement replayed (or resent): answered again", [](Ae&) {}, 1, false},
+        {"the same identifier with another NMK", [](Ae& ae) { ae.nmk = Inputs(71).Next(16); }, 0, false},
+        {"an older identifier with another NMK",
+         [](Ae& ae) {
+             ae.announceId = Below(ae.announceId);
+             ae.nmk = Inputs(73).Next(16);
+         },
+         0, false},
+        {"an older identifier, the same NMK", [](Ae& ae) { ae.announceId = Below(ae.announceId); }, 0, false},
+        {"a higher identifier: a new multicast key",
+         [](Ae& ae) {
+             ae.announceId = Above(ae.announceId);
+             ae.nmk = Inputs(75).Next(16);
+             ae.serial = Inputs(77).Next(16);
+         },
+         1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AsueRig rig;
+        rig.Exchange();
+        ASSERT_TRUE(rig.PortOpen());
+        WapiPeerState& w = rig.Peer();
+        RunTraffic(w);
+        const InForce before = InForceOf(w);
+
+        c.change(rig.ae);
+        rig.Receive(rig.ae.Announcement());
+        EXPECT_EQ(c.answers, rig.Frames().size());
+        EXPECT_TRUE(rig.PortOpen());
+        if (c.newKey) {
+            EXPECT_EQ(rig.ae.MulticastKey(), Of(w.MulticastKey, 32));
+            EXPECT_EQ(Reversed(rig.ae.serial), Of(w.MulticastRxPn, 16)) << "the new key's window";
+            EXPECT_EQ(rig.ae.announceId, Of(w.LastAnnounceId, 16));
+            EXPECT_EQ(before.unicastTxPn, Of(w.UnicastTxPn, 16));
+            EXPECT_EQ(before.usk, Of(w.Usk[WAPI_USK_SLOT_1], 96));
+        } else {
+            EXPECT_EQ(before, InForceOf(w)) << "key, window and identifier as they were";
+        }
+    }
+}
+
+TEST(WapiAsue, AFreshUnicastExchangeCountsAnnouncementsAfresh) {
+    AsueRig rig;
+    rig.Exchange();
+    const Bytes lastId = rig.ae.announceId;
+    // A new exchange (new keys) whose AE announces from a lower identifier again.
+    rig.ae.aeChallenge = Inputs(81).Next(32);
+    rig.ae.announceId = Below(lastId);
+    rig.ae.nmk = Inputs(83).Next(16);
+    rig.Request();
+    rig.Receive(rig.ae.Confirm());
+    rig.Receive(rig.ae.Announcement());
+    EXPECT_EQ(1u, rig.Frames().size());
+    EXPECT_EQ(rig.ae.MulticastKey(), Of(rig.Peer().MulticastKey, 32));
+    EXPECT_EQ(rig.ae.announceId, Of(rig.Peer().LastAnnounceId, 16));
+}
+
 TEST(WapiAsue, NewMulticastKeyOnAWorkingLink) {
     AsueRig rig;
     rig.Exchange();
     WapiPeerState& w = rig.Peer();
     std::fill(std::begin(w.UnicastTxPn), std::end(w.UnicastTxPn), 0x66);
     rig.ae.nmk = Inputs(51).Next(16);
-    rig.ae.announceId = Inputs(53).Next(16);
+    rig.ae.announceId = Above(rig.ae.announceId);   // a new announcement: a higher identifier
     rig.Receive(rig.ae.Announcement());
     EXPECT_EQ(1u, rig.Frames().size());
     EXPECT_EQ(rig.ae.MulticastKey(), Of(w.MulticastKey, 32));
@@ -778,11 +931,11 @@ TEST(WapiAsueAdhoc, ExchangeSlotsParityAndTheOwnAeRole) {
         EXPECT_EQ(Bytes({0x08, 0x00}), Slice(response, 0, 2)) << "ad hoc: no DS bits";
         EXPECT_EQ(*c.peer, Slice(response, 4, 6));
         EXPECT_EQ(kIbss, Slice(response, 16, 6));
-        EXPECT_EQ(rig.ae.Usk(), Of(rig.Peer().Usk[c.slot], 96));
-        EXPECT_EQ(Bytes(96, 0), Of(rig.Peer().Usk[1 - c.slot], 96));
         std::fill(std::begin(rig.Peer().UnicastRxPn), std::end(rig.Peer().UnicastRxPn), 0x44);
         std::memset(rig.Peer().BaRxPn, 0x45, sizeof(rig.Peer().BaRxPn));
         const Bytes f = rig.Exchange();
+        EXPECT_EQ(rig.ae.Usk(), Of(rig.Peer().Usk[c.slot], 96));
+        EXPECT_EQ(Bytes(96, 0), Of(rig.Peer().Usk[1 - c.slot], 96));
         ASSERT_EQ(95u, f.size());
         EXPECT_EQ(WaiMic(rig.ae.Mak(), Slice(f, 32, 63)), Slice(f, 75, 20)) << "signed with this exchange's MAK";
 
@@ -824,10 +977,11 @@ TEST(WapiAsueAdhoc, ANewExchangeOfASecuredPeerKeepsTheRunningUnicastNumber) {
     EXPECT_TRUE(rig.PortOpen());
 }
 
-TEST(WapiAsueAdhoc, ASecuredPeerReopensOnlyWithARequestThatPassesItsChecks) {
+TEST(WapiAsueAdhoc, ASecuredPeerReopensOnlyWithAConfirmedRequest) {
     struct Case {
         const char* name;
         std::function<Bytes(Ae&)> packet;
+        bool confirmed;   // the AE's confirmation of the request follows
         bool reopens;
     };
     const Case cases[] = {
@@ -837,17 +991,18 @@ TEST(WapiAsueAdhoc, ASecuredPeerReopensOnlyWithARequestThatPassesItsChecks) {
              other.psk = Text("another key");
              return other.Request();
          },
-         false},
+         false, false},
         {"Length past the frame",
          [](Ae& ae) {
              Bytes p = ae.Request();
              p[6] = 0x04;
              return p;
          },
-         false},
-        {"a confirmation", [](Ae& ae) { return ae.Confirm(); }, false},
-        {"an announcement", [](Ae& ae) { return ae.Announcement(); }, false},
-        {"a good request", [](Ae& ae) { return ae.Request(); }, true},
+         false, false},
+        {"a confirmation", [](Ae& ae) { return ae.Confirm(); }, false, false},
+        {"an announcement", [](Ae& ae) { return ae.Announcement(); }, false, false},
+        {"a good request never confirmed, as a replayed one", [](Ae& ae) { return ae.Request(); }, false, false},
+        {"a good request and its confirmation", [](Ae& ae) { return ae.Request(); }, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -857,16 +1012,23 @@ TEST(WapiAsueAdhoc, ASecuredPeerReopensOnlyWithARequestThatPassesItsChecks) {
         rig.Exchange();
         ASSERT_TRUE(rig.PortOpen());
         rig.Queued();
+        const Bytes usk = Of(rig.Peer().Usk[WAPI_USK_SLOT_1], 96);
 
         rig.Receive(c.packet(rig.ae));
+        const std::vector<Bytes> sent = rig.Frames();
+        if (c.confirmed) {
+            ASSERT_EQ(1u, sent.size());
+            rig.ae.asueChallenge = Slice(sent[0], 32 + 42, 32);
+            rig.Receive(rig.ae.Confirm());
+        }
         if (c.reopens) {
             EXPECT_TRUE(rig.PortClosed());
             EXPECT_EQ(WAPI_ADHOC_AE_PEER_RESTARTED, rig.Peer().AdhocAeProgress);
-            EXPECT_EQ(1u, rig.Frames().size());
+            EXPECT_EQ(rig.ae.Usk(), Of(rig.Peer().Usk[WAPI_USK_SLOT_1], 96));
         } else {
             EXPECT_TRUE(rig.PortOpen());
             EXPECT_EQ(WAPI_ADHOC_AE_DONE, rig.Peer().AdhocAeProgress);
-            EXPECT_TRUE(rig.Frames().empty());
+            EXPECT_EQ(usk, Of(rig.Peer().Usk[WAPI_USK_SLOT_1], 96));
         }
     }
 }

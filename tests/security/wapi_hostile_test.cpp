@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/ap/mac_table.h"
+#include "driver/peer/mac_table.h"
 #include "driver/security/wai_packet.h"
 #include "driver/security/wpi.h"
 #include "tests/support/wapi_input.h"

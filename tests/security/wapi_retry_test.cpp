@@ -11,13 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "driver/ap/mac_table.h"
-#include "driver/cmd/cmd_queue.h"
+#include "driver/core/cmd_queue.h"
+#include "driver/core/mlme_queue.h"
 #include "driver/core/qxmp_timer.h"
-#include "driver/mlme/mlme_queue.h"
 #include "driver/mlme/mlme_timers.h"
-#include "driver/sta/cntl_state.h"
-#include "driver/sta/mlme_requests.h"
+#include "driver/peer/mac_table.h"
+#include "driver/security/wai_packet.h"
+#include "driver/sta/connect/cntl_state.h"
+#include "driver/sta/connect/mlme_requests.h"
 #include "tests/security/key_install_support.h"
 #include "tests/support/lifecycle_support.h"
 #include "tests/support/mgmt_capture.h"
@@ -65,18 +66,18 @@ public:
         std::memcpy(wapi.ApWapiPsk, kKey, sizeof(kKey) - 1);
         pAd->Security.Cfg.WpaSupplicantState = 7;
         pAd->Security.DriverSupplicant = 1;
-        pAd->Sta.Cfg.MediaState = MEDIA_STATE_CONNECTED;
+        pAd->Sta.Cfg.MediaState.Write(MEDIA_STATE_CONNECTED);
         switch (mode) {
         case Mode::Infra:
-            std::memcpy(pAd->Sta.Bssid, kPeer, 6);
+            pAd->Sta.Bssid.CopyFrom(kPeer);
             break;
         case Mode::Adhoc:
             pAd->Sta.Cfg.InfrastructureMode = BSS_TYPE_ADHOC;
-            WriteShared(pAd->Mlme.OpStatusFlags, OP_STATUS_ADHOC_ON | OP_STATUS_MEDIA_CONNECTED);
+            pAd->Mlme.OpStatusFlags.Write(OP_STATUS_ADHOC_ON | OP_STATUS_MEDIA_CONNECTED);
             break;
         case Mode::SoftAp:
             pAd->Ap.OpMode = OP_MODE_SOFT_AP;
-            WriteShared(pAd->Mlme.OpStatusFlags, 0UL);
+            pAd->Mlme.OpStatusFlags.Write(0UL);
             break;
         }
         entry_ = MacTableInsertEntry(pAd, kPeer, FALSE);
@@ -89,6 +90,11 @@ public:
         entry_->AuthMode = AUTH_MODE_WAI_PSK;
         entry_->WpaState = state;
         entry_->ReTryCounter = 0;
+        if (!ownIsAe) {   // the ASUE answered a request: its exchange awaits the confirmation
+            WapiPendingUnicast& pending = entry_->WapiPeer.AsuePending;
+            pending.Valid = 1;
+            std::memcpy(pending.AddId, entry_->WapiPeer.AddId, WAPI_ADDID_LEN);
+        }
     }
     ~RetryRig() {
         StopRetry();
@@ -188,7 +194,7 @@ TEST(WapiRetry, ThreeResendsAPeriodApartThenThePeerEnds) {
         case Mode::Adhoc:
             EXPECT_TRUE(queued.empty());
             EXPECT_EQ(1, disconnects);
-            EXPECT_EQ(MEDIA_STATE_DISCONNECTED, rig->Sta.Cfg.MediaState);
+            EXPECT_EQ(MEDIA_STATE_DISCONNECTED, rig->Sta.Cfg.MediaState.Read());
             EXPECT_EQ(1, rig.Indicated(MEDIA_DISCONNECT));
             EXPECT_NE(CNTL_WAIT_DISASSOC, CntlStateOf(rig.Ad()));
             break;
@@ -199,6 +205,33 @@ TEST(WapiRetry, ThreeResendsAPeriodApartThenThePeerEnds) {
             EXPECT_EQ(0, rig.Indicated(MEDIA_DISCONNECT));
             break;
         }
+    }
+}
+
+// A secured peer's re-keying request (no MIC: a replay is answered too) that is never confirmed
+// gets its three resends; the fourth expiry drops only that exchange, the link goes on.
+TEST(WapiRetry, AnUnconfirmedRekeyingOfASecuredPeerEndsOnlyTheExchange) {
+    for (Mode mode : {Mode::Infra, Mode::Adhoc}) {
+        SCOPED_TRACE(Name(mode));
+        RetryRig rig(mode, ASUE_RSP_SENT);
+        rig.Entry().PortSecured = WPA_802_1X_PORT_SECURED;
+        rig.Arm();
+        lifecycle_test::RunFor(PERIOD_MS / 2);
+        for (UCHAR resend = 1; resend <= 3; ++resend) {
+            lifecycle_test::RunFor(PERIOD_MS);
+            EXPECT_EQ(std::vector<uint8_t>{SUBTYPE_RESPONSE}, rig.SentSubtypes()) << "resend " << int(resend);
+        }
+        lifecycle_test::RunFor(PERIOD_MS);
+        EXPECT_TRUE(rig.SentSubtypes().empty());
+        EXPECT_FALSE(rig.StopRetry());
+        EXPECT_TRUE(rig.Queued().empty()) << "no disassociation";
+        const auto all = rig.Commands();
+        EXPECT_EQ(0, std::count(all.begin(), all.end(), INTCMD_DISCONNECT)) << "no disconnect";
+        EXPECT_EQ(0, rig.Indicated(MEDIA_DISCONNECT));
+        EXPECT_EQ(WPA_802_1X_PORT_SECURED, rig.Entry().PortSecured);
+        EXPECT_EQ(WAPI_ASUE_STATE_DONE, rig.Entry().WpaState);
+        EXPECT_EQ(0, rig.Entry().WapiPeer.AsuePending.Valid) << "the unconfirmed keys are gone";
+        EXPECT_EQ(0u, rig.Entry().ReTryCounter);
     }
 }
 

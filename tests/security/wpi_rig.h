@@ -7,12 +7,12 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/ap/mac_table.h"
-#include "driver/cmd/cmd_queue.h"
+#include "driver/core/cmd_queue.h"
+#include "driver/core/mlme_pool.h"
 #include "driver/data/mgmt_ring.h"
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
-#include "driver/mlme/mlme_pool.h"
+#include "driver/peer/mac_table.h"
 #include "tests/security/wpi_reference.h"
 #include "tests/support/adapter_rig.h"
 
@@ -24,9 +24,9 @@ public:
         QXMPAdapter* pAd = Ad();
         pAd->Ap.OpMode = OP_MODE_STA;
         EXPECT_EQ(NDIS_STATUS_SUCCESS, MlmeInitMemoryPool(pAd, 8, MLME_BUFFER_SIZE));
-        WriteShared(pAd->Mlme.OpStatusFlags, adhoc ? OP_STATUS_ADHOC_ON : OP_STATUS_INFRA_ON);
+        pAd->Mlme.OpStatusFlags.Write(adhoc ? OP_STATUS_ADHOC_ON : OP_STATUS_INFRA_ON);
         pAd->Security.Cfg.WapiEnable = WAPI_ENABLE_ON;
-        pAd->Security.Cfg.EncryptionStatus = ENCRYPTION_SMS4_ENABLED;
+        pAd->Security.Cfg.EncryptionStatus.Write(ENCRYPTION_SMS4_ENABLED);
     }
     ~PeerRig() {
         MacTableReset(Ad());

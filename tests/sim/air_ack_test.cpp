@@ -97,6 +97,33 @@ TEST(AirAcknowledgements, ALossyLinkRetriesBoundedAndDeliversEachFrameAtMostOnce
     EXPECT_GT(acknowledged, FRAMES * 9 / 10);
 }
 
+// Each try of an acknowledged send reaches every radio that heard it, whole, the retries
+// marked as such: acknowledged at once, or never (nobody owns its address).
+TEST(AirAcknowledgements, EachTryReachesEveryRadioThatHeardIt) {
+    constexpr uint8_t LIMIT = 2;
+    for (const bool owned : {true, false}) {
+        SCOPED_TRACE(owned ? "acknowledged" : "never acknowledged");
+        qx::sim::Air air(7);
+        const qx::sim::RadioId a = air.AddRadio("sender", 36);
+        const qx::sim::RadioId b = air.AddRadio("receiver", 36);
+        const qx::sim::RadioId c = air.AddRadio("listener", 36);
+        if (owned) air.SetAckAddress(b, RECEIVER);
+        const qx::sim::SendOutcome o = air.SendAcknowledged(a, AirFrame{36, {}, 20, Numbered(5)}, LIMIT);
+        EXPECT_EQ(owned, o.acknowledged);
+        EXPECT_EQ(owned ? 1u : 1u + LIMIT, o.attempts);
+        for (const qx::sim::RadioId r : {b, c}) {
+            const std::vector<qx::sim::HeardFrame> heard = air.TakeHeard(r);
+            ASSERT_EQ(o.attempts, heard.size());
+            for (size_t k = 0; k < heard.size(); ++k) {
+                std::vector<uint8_t> expected = Numbered(5);
+                if (k > 0) expected[1] |= 0x08;  // Retry
+                EXPECT_EQ(expected, heard[k].frame.bytes) << "radio " << r << ", try " << k;
+                EXPECT_EQ(a, heard[k].from);
+            }
+        }
+    }
+}
+
 TEST(AirAcknowledgements, TheSameSeedReplaysTheSameLosses) {
     const LinkRun first = Send(7, 0.2, 500, 7), again = Send(7, 0.2, 500, 7), other = Send(8, 0.2, 500, 7);
     auto attempts = [](const LinkRun& r) {

@@ -126,10 +126,12 @@ TEST(AirRadiotapRates, CaptureTimesAreVirtualClockTimes) {
     EXPECT_EQ(25000000, second - first) << "the stall moved the virtual clock by 2.5 s";
     EXPECT_EQ(static_cast<uint64_t>(first / qx::platform::kTicksPerUs), capture->records[0].timeUs);
     EXPECT_EQ(static_cast<uint64_t>(second / qx::platform::kTicksPerUs), capture->records[1].timeUs);
-    if (qx::test::TsharkPresent()) {
+    const bool decoded = qx::test::TsharkPresent();
+    if (decoded) {
         const auto rows = qx::test::TsharkFieldRows(path, {"frame.time_delta"});
         ASSERT_EQ(2u, rows.size());
         EXPECT_EQ("2.500000000", rows[1].at("frame.time_delta"));
     }
     std::filesystem::remove(path);
+    if (!decoded) GTEST_SKIP() << "tshark is not installed: the capture was not decoded";
 }

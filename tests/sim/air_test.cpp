@@ -206,3 +206,18 @@ TEST(Air, AFullHeardQueueDropsTheOldestAndCountsThem) {
     EXPECT_EQ(4u, heard.front().transmission);
     EXPECT_EQ(3u, air.OverflowCount(b));
 }
+
+// A listener after a few kinds of frame keeps those only, though it heard every one.
+TEST(Air, AListenerKeepsWhatItsFilterTakesAndCountsEveryFrameHeard) {
+    Air air(1);
+    const RadioId a = air.AddRadio("a", 1), b = air.AddRadio("b", 1), c = air.AddRadio("c", 1);
+    air.FilterHeard(b, [](const std::vector<uint8_t>& f) { return f.back() % 2 == 0; });
+    for (uint8_t tag = 1; tag <= 6; ++tag) air.Transmit(a, On(1, Frame(tag)));
+    std::vector<uint8_t> kept;
+    for (const HeardFrame& h : air.TakeHeard(b)) kept.push_back(h.frame.bytes.back());
+    EXPECT_EQ((std::vector<uint8_t>{2, 4, 6}), kept);
+    EXPECT_EQ(6u, air.HeardCount(b));
+    EXPECT_EQ(6u, air.TakeHeard(c).size());  // the others keep everything
+    for (const qx::sim::TransmissionRecord& r : air.Transmissions())
+        EXPECT_EQ((std::vector<RadioId>{b, c}), r.heardBy);
+}

@@ -18,11 +18,11 @@
 #include "driver/include/mac_regs.h"
 #include "sim/air/air.h"
 #include "sim/air/device_air_link.h"
+#include "sim/crypto/aes_ccm.h"
+#include "sim/crypto/tkip.h"
 #include "sim/device/bulk_out_records.h"
 #include "sim/device/chip_models.h"
 #include "sim/device/sim_usb_device.h"
-#include "sim/crypto/aes_ccm.h"
-#include "sim/crypto/tkip.h"
 #include "tests/support/tshark_support.h"
 
 namespace {

@@ -63,6 +63,12 @@ TEST(DeviceCipherEngineTkip, ChecksAndRemovesTheMichaelMicOfWholeMsdus) {
     noExtIv[27] &= static_cast<uint8_t>(~0x20);
     // A first fragment: its data ends without the MIC, which a later fragment carries.
     const Bytes fragment = FromAp(0x04);
+    // The device hands the IV and extended IV up in front of the plaintext (every frame here
+    // is sealed with the same TSC and key).
+    const auto withIv = [&](Bytes f) {
+        f.insert(f.begin() + 24, good.begin() + 24, good.begin() + 32);
+        return f;
+    };
 
     struct Case {
         const char* name;
@@ -71,11 +77,11 @@ TEST(DeviceCipherEngineTkip, ChecksAndRemovesTheMichaelMicOfWholeMsdus) {
         Bytes handedUp;  // checked when not empty
     };
     const Case cases[] = {
-        {"good", good, RxCipherOutcome::DECRYPTED, Protected(FromAp(0))},
+        {"good", good, RxCipherOutcome::DECRYPTED, withIv(Protected(FromAp(0)))},
         {"MIC under the station's transmit key", seal(WithMic(FromAp(0), STA_TO_AP)), RxCipherOutcome::MIC_ERROR,
-         Protected(FromAp(0))},
+         withIv(Protected(FromAp(0)))},
         {"no MIC at all", seal(FromAp(0)), RxCipherOutcome::MIC_ERROR, {}},
-        {"fragment", seal(fragment), RxCipherOutcome::DECRYPTED, Protected(fragment)},
+        {"fragment", seal(fragment), RxCipherOutcome::DECRYPTED, withIv(Protected(fragment))},
         {"flipped data", flipped, RxCipherOutcome::ICV_ERROR, {}},
         {"no extended IV", noExtIv, RxCipherOutcome::NOT_HANDLED, {}},
         {"shorter than IV and ICV", Bytes(good.begin(), good.begin() + 24 + 11), RxCipherOutcome::NOT_HANDLED, {}},

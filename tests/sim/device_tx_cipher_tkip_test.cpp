@@ -43,7 +43,7 @@ TEST(DeviceTxCipherTkip, AppendsTheStationsMichaelMicToWholeMsdusOnly) {
     ASSERT_NE(nullptr, model);
     qx::sim::SimUsbDevice device(*model);
     qx::sim::SimKeyTables keys(device);
-    const MacRegisterMap& map = keys.Map();
+    const auto& map = keys.Map();
     // The pairwise entry as the driver writes it: key, transmit MIC key, receive MIC key.
     Bytes entry(TK.begin(), TK.end());
     entry.insert(entry.end(), STA_TO_AP.begin(), STA_TO_AP.end());

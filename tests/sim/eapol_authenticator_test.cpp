@@ -279,4 +279,43 @@ TEST(EapolAuthenticator, ARepeatedMessage3IsAnsweredWithoutANewPtk) {
     EXPECT_EQ(tk, r.auth->Tk());
 }
 
+TEST(EapolAuthenticator, APtkRekeyRunsANewHandshakeAndInstallsItsPtkAtMessage4) {
+    for (bool rsn : {true, false}) {
+        SCOPED_TRACE(rsn ? "WPA2" : "WPA");
+        Rig r(rsn, false, rsn);
+        EXPECT_FALSE(r.auth->RekeyPairwise(0).has_value()) << "no PTK to replace yet";
+        FourWay w = RunToMessage3(r);
+        const std::vector<std::string> four = Station({"msg4", HexOf(w.ptk), HexOf(w.msg3)});
+        ASSERT_EQ(2u, four.size()) << four[0];
+        r.auth->Receive(Hex(four[0]), r.group, 20 * MS);
+        if (!rsn) {
+            const std::optional<Bytes> g1 = r.auth->Poll(r.group, 20 * MS + r.config.timeout);
+            ASSERT_TRUE(g1.has_value());
+            const std::vector<std::string> g2 = Station({"group2", HexOf(w.ptk), HexOf(*g1)});
+            ASSERT_EQ(2u, g2.size()) << g2[0];
+            r.auth->Receive(Hex(g2[0]), r.group, 2000 * MS);
+        }
+        ASSERT_EQ(AuthenticatorState::Done, r.auth->State());
+        const auto oldTk = r.auth->Tk();
+
+        const std::optional<Bytes> msg1 = r.auth->RekeyPairwise(3000 * MS);
+        ASSERT_TRUE(msg1.has_value());
+        EXPECT_NE(Bytes(w.msg1.begin() + 17, w.msg1.begin() + 49), Bytes(msg1->begin() + 17, msg1->begin() + 49))
+            << "a new ANonce";
+        const std::vector<std::string> two = r.Msg2(*msg1);
+        ASSERT_EQ(2u, two.size()) << two[0];
+        const Bytes ptk2 = Hex(two[1]);
+        const std::vector<Bytes> msg3 = r.auth->Receive(Hex(two[0]), r.group, 3010 * MS);
+        ASSERT_EQ(1u, msg3.size());
+        EXPECT_EQ(oldTk, r.auth->Tk()) << "the old PTK stays until message 4";
+        const std::vector<std::string> four2 = Station({"msg4", HexOf(ptk2), HexOf(msg3[0])});
+        ASSERT_EQ(2u, four2.size()) << four2[0];
+        EXPECT_TRUE(r.auth->Receive(Hex(four2[0]), r.group, 3020 * MS).empty());
+        EXPECT_EQ(AuthenticatorState::Done, r.auth->State());
+        const auto tk = r.auth->Tk();
+        EXPECT_EQ(HexOf(Bytes(ptk2.begin() + 32, ptk2.begin() + 48)), HexOf(Bytes(tk.begin(), tk.end())));
+        EXPECT_NE(oldTk, tk);
+    }
+}
+
 }  // namespace

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/tshark_support.h"
 #include "tests/support/source_dir.h"
+#include "tests/support/tshark_support.h"
 
 namespace eapol_station {
 

@@ -167,6 +167,30 @@ TEST(FrameInjector, ACaptureIsPlayedAtItsOffsetsAndRepeated) {
     EXPECT_EQ(stopped, start + 11500 * kTicksPerUs);
 }
 
+TEST(FrameInjector, ADelayedCaptureStartsLateAndStopsAfterItsPasses) {
+    Air air(1);
+    FrameInjector injector(air, "injector", 6);
+    const qx::sim::RadioId on6 = air.AddRadio("on 6", 6);
+    PcapCapture capture{qx::sim::LINKTYPE_IEEE802_11, {}};
+    capture.records.push_back({100, DataFrame(1)});
+    capture.records.push_back({3100, DataFrame(2)});
+
+    const Ticks start = qx::platform::ClockNow();
+    injector.Play(qx::sim::InjectorCaptureFrom(capture), 2, 50000 * kTicksPerUs);
+    // Two passes of 3 ms span and 1 ms gap from 50 ms on: frames at 50, 53, 54, 57 ms; none after.
+    Sleep(200000 * kTicksPerUs);
+    EXPECT_EQ(4u, injector.PlayedCount());
+    EXPECT_EQ(2u, injector.PassCount());
+    const std::vector<HeardFrame> heard = air.TakeHeard(on6);
+    const std::vector<std::pair<uint64_t, uint8_t>> expected = {{50000, 1}, {53000, 2}, {54000, 1}, {57000, 2}};
+    ASSERT_EQ(expected.size(), heard.size());
+    for (size_t i = 0; i < heard.size(); ++i) {
+        EXPECT_EQ(static_cast<Ticks>(expected[i].first) * kTicksPerUs, heard[i].time - start) << i;
+        EXPECT_EQ(DataFrame(expected[i].second), heard[i].frame.bytes) << i;
+    }
+    injector.Stop();
+}
+
 TEST(FrameInjector, OtherLinkTypesAndUnreadableFilesAreRefused) {
     const std::string path =
         (std::filesystem::temp_directory_path() / ("qx-inject-" + std::to_string(::getpid()) + ".pcap")).string();
@@ -190,18 +214,21 @@ TEST(FrameInjector, RealCapturesPlayOnTheirChannel) {
         size_t frames;  // as the test data's description lists them
     };
     const Case cases[] = {{"wpa2-psk-linksys.cap", 499}, {"wpa-psk-linksys.cap", 587}};
-    bool any = false;
+    const bool tshark = qx::test::TsharkPresent();
+    std::string unchecked;  // what this machine lacks to check, named in the skip
     for (const Case& c : cases) {
         const std::string path = qx::test::SharedTestDataDir() + "/" + c.file;
-        if (!std::filesystem::exists(path)) continue;
-        any = true;
+        if (!std::filesystem::exists(path)) {
+            unchecked += " " + path + " (absent);";
+            continue;
+        }
         std::string error;
         const auto capture = qx::sim::LoadInjectorCapture(path, &error);
         ASSERT_TRUE(capture) << error;
         ASSERT_EQ(c.frames, capture->frames.size()) << c.file;
         // Every frame after the first beacon goes on the channel its DS element names; the
         // channels agree with what tshark reads from those elements.
-        if (qx::test::TsharkPresent()) {
+        if (tshark) {
             const std::string channels = qx::test::RunCommand(
                 "tshark -r " + path + " -Y wlan.ds.current_channel -T fields -e wlan.ds.current_channel 2>/dev/null"
                 " | sort -u");
@@ -229,5 +256,6 @@ TEST(FrameInjector, RealCapturesPlayOnTheirChannel) {
         EXPECT_EQ(c.frames, heard) << c.file;
         EXPECT_EQ(static_cast<Ticks>(capture->spanUs) * kTicksPerUs, last - start) << c.file;
     }
-    if (!any) GTEST_SKIP() << "no real captures in " << qx::test::SharedTestDataDir();
+    if (!tshark) unchecked += " the channels as tshark reads them (tshark is not installed);";
+    if (!unchecked.empty()) GTEST_SKIP() << "not checked:" << unchecked;
 }

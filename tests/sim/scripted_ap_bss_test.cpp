@@ -15,8 +15,8 @@
 #include "platform/kernel/clock.h"
 #include "sim/air/air.h"
 #include "sim/peers/scripted_ap.h"
-#include "tests/support/tshark_support.h"
 #include "tests/support/source_dir.h"
+#include "tests/support/tshark_support.h"
 
 using qx::sim::AirAddress;
 using qx::sim::ApAuthentication;

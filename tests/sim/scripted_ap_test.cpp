@@ -376,6 +376,7 @@ TEST(ScriptedAp, ProbeResponsesFollowTheWildcardDirectedAndHiddenRules) {
         }
         std::filesystem::remove(path);
     }
+    if (!tshark) GTEST_SKIP() << "tshark is not installed: the answers were not decoded";
 }
 
 // The SSID of another channel's AP is not heard, and the RSSI option sets the level a

@@ -25,8 +25,8 @@
 #include "sim/peers/frame_injector_forge.h"
 #include "sim/peers/frame_injector_wapi.h"
 #include "sim/peers/scripted_ap.h"
-#include "tests/sim/wai_station_support.h"
 #include "tests/sim/station_frame_builders.h"
+#include "tests/sim/wai_station_support.h"
 #include "tests/support/tshark_support.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The simulator's handshake crypto and ciphers on frames no one here wrote: the real WPA2-PSK
-// (CCMP) and WPA-PSK (TKIP) captures of /work/shared/testdata (passphrase "dictionary", SSID
+// (CCMP) and WPA-PSK (TKIP) captures of the shared test data (passphrase "dictionary", SSID
 // "linksys"). The PTK derived from the PMK, the captured nonces and addresses verifies the
 // MIC of the captured EAPOL-Key messages 2, 3 and 4 (and not after a flipped bit); every
 // protected unicast data frame of that session opens under its TK, the TKIP ones with a good ICV
@@ -15,6 +15,7 @@
 #include "sim/crypto/hashes.h"
 #include "sim/crypto/tkip.h"
 #include "sim/peers/eapol_key_frame.h"
+#include "tests/support/shared_testdata.h"
 #include "tests/support/tshark_support.h"
 
 namespace {
@@ -22,8 +23,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 namespace crypto = qx::sim::crypto;
 namespace eapol = qx::sim::eapol;
-
-const std::string TESTDATA = "/work/shared/testdata/";
 
 Bytes Hex(const std::string& text) {
     Bytes out;
@@ -91,14 +90,16 @@ Session FirstSession(const std::vector<Bytes>& frames, size_t ptkBits) {
 }
 
 TEST(SimCryptoRealHandshake, PtkChecksTheCapturedMicsAndOpensTheCapturedData) {
-    if (!std::filesystem::exists(TESTDATA + "wpa2-psk-linksys.cap")) GTEST_SKIP() << "no test data";
+    const std::string dir = qx::test::SharedTestDataDir() + "/";
+    for (const char* file : {"wpa2-psk-linksys.cap", "wpa-psk-linksys.cap"})
+        if (!std::filesystem::exists(dir + file)) GTEST_SKIP() << dir + file << " is missing";
     struct Case {
         const char* file;
         bool ccmp;
     };
     for (const Case& c : {Case{"wpa2-psk-linksys.cap", true}, Case{"wpa-psk-linksys.cap", false}}) {
         SCOPED_TRACE(c.file);
-        const std::vector<Bytes> frames = Frames(TESTDATA + c.file);
+        const std::vector<Bytes> frames = Frames(dir + c.file);
         ASSERT_GT(frames.size(), 100u);
         const Session s = FirstSession(frames, c.ccmp ? 384 : 512);
         ASSERT_EQ(4u, s.messages.size());

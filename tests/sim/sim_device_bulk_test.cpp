@@ -59,6 +59,45 @@ TEST_F(SimDeviceBulk, BulkOutTransfersAreRecordedPerEndpoint) {
     EXPECT_EQ(0u, device->BulkOutTransferCount(0x05));
 }
 
+// A long run keeps the newest transfers only: the record stays bounded, the count does not.
+// (Endpoint 0x09: no behaviour of the model takes its transfers.)
+TEST_F(SimDeviceBulk, TheBulkOutRecordKeepsTheNewestTransfersOnly) {
+    const size_t sent = SimUsbDevice::BULK_OUT_LOG_LIMIT + 3;
+    URB urb;
+    for (size_t i = 0; i < sent; ++i) {
+        std::vector<uint8_t> frame = Pattern(20 + i % 7, static_cast<uint8_t>(i));
+        BuildBulk(&urb, PipeOf(config, 0x09), frame.data(), static_cast<ULONG>(frame.size()), 0);
+        ASSERT_EQ(STATUS_SUCCESS, SubmitUrb(lower, &urb));
+    }
+    const std::vector<std::vector<uint8_t>> kept = device->TakeBulkOut(0x09);
+    ASSERT_EQ(SimUsbDevice::BULK_OUT_LOG_LIMIT, kept.size());
+    for (size_t k = 0; k < kept.size(); ++k) {
+        const size_t i = sent - kept.size() + k;  // the oldest three were dropped
+        EXPECT_EQ(Pattern(20 + i % 7, static_cast<uint8_t>(i)), kept[k]) << "record " << k;
+    }
+    EXPECT_EQ(sent, device->BulkOutTransferCount(0x09));
+}
+
+// A run that never takes the record (qxsim) turns it off: the record empties and keeps
+// nothing more, the count goes on; turned on again it records from then on.
+TEST_F(SimDeviceBulk, ARecordTurnedOffOnlyCountsTheTransfers) {
+    URB urb;
+    const auto send = [&](const std::vector<uint8_t>& bytes) {
+        BuildBulk(&urb, PipeOf(config, 0x09), const_cast<uint8_t*>(bytes.data()), static_cast<ULONG>(bytes.size()), 0);
+        ASSERT_EQ(STATUS_SUCCESS, SubmitUrb(lower, &urb));
+    };
+    send(Pattern(30, 1));
+    device->RecordBulkOutTransfers(false);
+    send(Pattern(40, 2));
+    send(Pattern(50, 3));
+    EXPECT_TRUE(device->TakeBulkOut(0x09).empty());
+    EXPECT_EQ(3u, device->BulkOutTransferCount(0x09));
+    device->RecordBulkOutTransfers(true);
+    send(Pattern(60, 4));
+    EXPECT_EQ((std::vector<std::vector<uint8_t>>{Pattern(60, 4)}), device->TakeBulkOut(0x09));
+    EXPECT_EQ(4u, device->BulkOutTransferCount(0x09));
+}
+
 TEST_F(SimDeviceBulk, ABulkInWaitsForDataAndCompletesOnTheHostController) {
     std::vector<uint8_t> buffer(4096, 0xEE);
     URB urb;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "driver/cmd/cmd_thread.h"
-#include "driver/cmd/internal_cmd.h"
+#include "driver/core/internal_cmd.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/hw_register_access.h"
 #include "driver/include/oid_codes.h"

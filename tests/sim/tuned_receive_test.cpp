@@ -55,9 +55,9 @@ Bytes BroadcastFromAccessPoint() {
 // its group frames needs: link bits, BSSID (and its registers), open security, the filter.
 void StandInLink(QXMPAdapter* pAd) {
     SetOpenSystemSecurity(pAd);
-    pAd->Security.Cfg.PortSecured = PORT_SECURED;
-    std::memcpy(pAd->Sta.Bssid, BSSID.data(), BSSID.size());
-    OrShared(pAd->Mlme.OpStatusFlags, OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED);
+    pAd->Security.Cfg.PortSecured.Write(PORT_NOT_SECURED);   // no key ever secures an open link's port
+    pAd->Sta.Bssid.CopyFrom(BSSID.data());
+    pAd->Mlme.OpStatusFlags.Or(OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED);
     AsicSetBssid(pAd, BSSID.data());
     pAd->Oid.Cfg.PacketFilter = PACKET_FILTER_DIRECTED | PACKET_FILTER_BROADCAST | PACKET_FILTER_MULTICAST;
 }

@@ -64,7 +64,7 @@ bool Rig::Form(const std::string& ssid, int timeoutMs) {
     return WaitUntil([&] { return Media(0).Connects() != 0 && Media(1).Connects() != 0; }, timeoutMs);
 }
 
-bool Rig::PortSecured(int station) { return ReadShared(Ad(station)->Security.Cfg.PortSecured) == PORT_SECURED; }
+bool Rig::PortSecured(int station) { return Ad(station)->Security.Cfg.PortSecured.Read() == PORT_SECURED; }
 
 MacTableEntry* Rig::PeerEntry(int station) { return MacTableLookup(Ad(station), Address(1 - station).data()); }
 

@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "driver/ap/mac_table.h"
+#include "driver/peer/mac_table.h"
 #include "sim/air/air.h"
 #include "tests/support/adapter_rig.h"
 #include "tests/support/scan_join_rig.h"

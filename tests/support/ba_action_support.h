@@ -8,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
+#include "driver/core/mlme_pool.h"
+#include "driver/data/ba/ba_action.h"
 #include "driver/mlme/action_frame.h"
-#include "driver/mlme/ba_action.h"
-#include "driver/mlme/mlme_pool.h"
 #include "tests/support/ba_table_support.h"
 #include "tests/support/mgmt_capture.h"
 
@@ -99,7 +99,7 @@ public:
     ActionRig() : capture_(pAd()) {
         EXPECT_EQ(NDIS_STATUS_SUCCESS, MlmeInitMemoryPool(pAd(), MLME_POOL_MAX_BUFFERS, MLME_BUFFER_SIZE));
         std::memcpy(pAd()->Chip.Cfg.CurrentAddress, kOwnAddr.data(), 6);
-        std::memcpy(pAd()->Sta.Bssid, kBssid.data(), 6);
+        pAd()->Sta.Bssid.CopyFrom(kBssid.data());
         // The access point in entry 1, another peer in entry 5.
         for (ULONG w : {1u, 5u}) {
             Peer(w).ValidAsClient = 1;

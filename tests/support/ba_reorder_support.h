@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "driver/data/ba/ba_reorder.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/ieee80211.h"
-#include "driver/mlme/ba_reorder.h"
 #include "platform/ndis/ndis_host.h"
 #include "tests/support/ba_table_support.h"
 

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/cmd/cmd_args.h"
-#include "driver/cmd/cmd_queue.h"
+#include "driver/core/cmd_args.h"
+#include "driver/core/cmd_queue.h"
+#include "driver/core/mlme_messages.h"
+#include "driver/core/mlme_queue.h"
+#include "driver/data/ba/ba_table.h"
 #include "driver/include/adapter.h"
-#include "driver/mlme/ba_table.h"
-#include "driver/mlme/mlme_messages.h"
-#include "driver/mlme/mlme_queue.h"
 #include "tests/support/adapter_rig.h"
 
 namespace ba_test {

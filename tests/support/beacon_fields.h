@@ -1,7 +1,7 @@
 // A test-side beacon and probe-response parser for the BSS-table pipeline test: it walks the
 // frame (24-byte header, timestamp, beacon interval, capability, then the elements) into the
 // inputs of BssTableSetEntry, putting WSC elements into the table's two WSC slots, which the
-// station's own parser (driver/sta/beacon_parser.h) fills with Wi-Fi Direct elements instead. Every read is bounded by the frame and by each element's length, so any
+// station's own parser (driver/sta/beacon/beacon_parser.h) fills with Wi-Fi Direct elements instead. Every read is bounded by the frame and by each element's length, so any
 // byte string can be fed to it.
 //
 // Elements taken into fields: SSID (0, the first one), supported rates (1) and extended rates
@@ -12,7 +12,7 @@
 // stored elements, which stop before 1024 bytes (the walk ends there).
 #pragma once
 
-#include "driver/mlme/bss_table.h"
+#include "driver/sta/scan/bss_table.h"
 
 namespace beacon_test {
 

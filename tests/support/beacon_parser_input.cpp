@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "driver/core/mlme_queue.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/chip_id.h"
-#include "driver/mlme/mlme_queue.h"
-#include "driver/sta/cntl_state.h"
-#include "driver/sta/mlme_sanity.h"
+#include "driver/sta/checks/mlme_sanity.h"
+#include "driver/sta/connect/cntl_state.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -50,14 +50,14 @@ void Configure(QXMPAdapter* pAd, uint8_t options, const UCHAR* frame, ULONG fram
                            : (options & BEACON_INPUT_HT_MODE) ? PHYMODE_B_G_N
                                                                : PHYMODE_B_G;
     SetCntlState(pAd, (options & BEACON_INPUT_JOINING) ? CNTL_WAIT_JOIN : CNTL_IDLE);
-    pAd->Mlme.OpStatusFlags = (options & BEACON_INPUT_LINK_UP) ? OP_STATUS_INFRA_ON : 0;
+    pAd->Mlme.OpStatusFlags.Write((options & BEACON_INPUT_LINK_UP) ? OP_STATUS_INFRA_ON : 0);
     pAd->Sta.CurrentLinkParams.Aid =
         frameLen >= HDR_SEQ_CTRL + 2 ? static_cast<USHORT>(GetLe16(frame + HDR_SEQ_CTRL) >> SEQ_NUMBER_SHIFT) : 0;
     pAd->Radio.TunedChannel = (options & BEACON_INPUT_5GHZ) ? BEACON_INPUT_RX_CHANNEL_5G : BEACON_INPUT_RX_CHANNEL_24G;
     const bool security = (options & BEACON_INPUT_SECURITY) != 0;
     pAd->Ext.Cfg.CcxControlWord = security ? CCX_CONTROL_CCKM : 0;
     pAd->Security.Cfg.WpaSupplicantState = security ? WAPI_SUPPLICANT_KEEPING : 0;
-    pAd->Security.Cfg.PortSecured = PORT_NOT_SECURED;
+    pAd->Security.Cfg.PortSecured.Write(PORT_NOT_SECURED);
     pAd->Sta.Cfg.Adhoc5GDisable = security ? 1 : 0;
     pAd->Sta.Cfg.InfrastructureMode = BSS_TYPE_INFRA;
     MacTableEntry& ap = pAd->Ap.MacTab.Content[1];

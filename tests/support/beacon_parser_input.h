@@ -1,6 +1,6 @@
 // One arbitrary input as a received beacon or probe response for the station's parser
 // (PeerBeaconAndProbeRspSanity, PeerBeaconAndProbeRspSanity2, ParseTimElement) and as a
-// management frame for the frame checks of driver/sta/mlme_sanity.h. The frame lies in an
+// management frame for the frame checks of driver/sta/checks/mlme_sanity.h. The frame lies in an
 // MLME queue element whose bytes past the frame are poisoned under ASan, so a read beyond
 // the frame is reported; the outputs are checked against their buffers afterwards.
 //
@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "driver/include/adapter.h"
-#include "driver/sta/beacon_parser.h"
+#include "driver/sta/beacon/beacon_parser.h"
 
 namespace beacon_input {
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "driver/core/mlme_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
-#include "driver/mlme/bss_table.h"
-#include "driver/mlme/mlme_queue.h"
-#include "driver/sta/beacon_intake.h"
-#include "driver/sta/beacon_parser.h"
+#include "driver/sta/beacon/beacon_intake.h"
+#include "driver/sta/beacon/beacon_parser.h"
+#include "driver/sta/scan/bss_table.h"
 
 namespace beacon_parser_test {
 
@@ -109,7 +109,7 @@ public:
         ad_->Radio.TunedChannel = 6;
         ad_->Sta.Cfg.PhyMode = PHYMODE_B_G;
         ad_->Sta.Cfg.InfrastructureMode = BSS_TYPE_INFRA;
-        ad_->Security.Cfg.PortSecured = PORT_NOT_SECURED;
+        ad_->Security.Cfg.PortSecured.Write(PORT_NOT_SECURED);
     }
     QXMPAdapter* pAd() { return ad_.get(); }
     QXMPAdapter* operator->() { return ad_.get(); }

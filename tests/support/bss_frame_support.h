@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/mlme/bss_table.h"
+#include "driver/sta/scan/bss_table.h"
 
 namespace bss_test {
 

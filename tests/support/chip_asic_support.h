@@ -13,9 +13,9 @@
 #include <ostream>
 #include <vector>
 
+#include "driver/chip/chip_id.h"
 #include "driver/include/adapter.h"
 #include "driver/lifecycle/user_config.h"
-#include "driver/chip/chip_id.h"
 #include "driver/usb/bulk_in.h"
 #include "driver/usb/register_access.h"
 #include "driver/usb/usb_config.h"

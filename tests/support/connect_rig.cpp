@@ -2,14 +2,14 @@
 
 #include <cstring>
 
+#include "driver/core/cmd_codes.h"
+#include "driver/core/mlme_queue.h"
 #include "driver/include/adapter.h"
-#include "sim/device/eeprom_images.h"
-#include "driver/include/shared_field.h"
-#include "driver/cmd/cmd_codes.h"
 #include "driver/include/bss_entry.h"
-#include "driver/mlme/mlme_queue.h"
 #include "driver/include/oid_codes.h"
-#include "driver/sta/cntl_state.h"
+#include "driver/include/shared_field.h"
+#include "driver/sta/connect/cntl_state.h"
+#include "sim/device/eeprom_images.h"
 #include "tools/qxsim/wapi_key.h"
 
 namespace connect_rig {
@@ -76,6 +76,6 @@ qxsim::ExchangeCounts Rig::Exchange(const qxsim::ExchangePlan& plan) {
     return qxsim::ExchangeFrames(base_->Adapter().Ndis(), own, plan);
 }
 
-bool Rig::Linked() { return (ReadShared(Ad()->Mlme.OpStatusFlags) & OP_STATUS_INFRA_ON) != 0; }
+bool Rig::Linked() { return (Ad()->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) != 0; }
 
 }  // namespace connect_rig

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/assert_recorder.h"
-#include "platform/kernel/wdm.h"
 #include "driver/include/adapter.h"
+#include "platform/kernel/wdm.h"
+#include "tests/support/assert_recorder.h"
 
 namespace driver_test {
 

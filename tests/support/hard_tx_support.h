@@ -114,17 +114,17 @@ private:
 enum class Mode { INFRA, ADHOC };
 
 inline void Prepare(QXMPAdapter* pAd, Mode mode, bool wmm = false) {
-    pAd->Mlme.OpStatusFlags = OP_STATUS_MEDIA_CONNECTED | (mode == Mode::INFRA ? OP_STATUS_INFRA_ON : 0) |
-                              (wmm ? OP_STATUS_WMM_IN_USE : 0);
+    pAd->Mlme.OpStatusFlags.Write(OP_STATUS_MEDIA_CONNECTED | (mode == Mode::INFRA ? OP_STATUS_INFRA_ON : 0) |
+                              (wmm ? OP_STATUS_WMM_IN_USE : 0));
     pAd->Ext.WmmCapable = wmm ? 1 : 0;
     pAd->Sta.HtOperating = wmm ? 1 : 0;
-    std::memcpy(pAd->Sta.Bssid, BSSID.data(), 6);
+    pAd->Sta.Bssid.CopyFrom(BSSID.data());
     std::memcpy(pAd->Chip.Cfg.CurrentAddress, OWN.data(), 6);
     SetOpenSystemSecurity(pAd);
     pAd->Data.Cfg.FragThreshold = FRAG_THRESHOLD_MAX;
     pAd->Data.Cfg.Sifs = SIFS;
-    pAd->Data.PendingSendCount = 8;
-    pAd->Sta.Cfg.Channel = 6;
+    pAd->Data.PendingSendCount.Write(8);
+    pAd->Sta.Cfg.Channel.Write(6);
     std::memcpy(pAd->Rate.AckRateTable, ACK_RATES, sizeof(ACK_RATES));
 }
 

@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "driver/core/mlme_pool.h"
+#include "driver/core/mlme_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/ieee80211.h"
-#include "driver/mlme/mlme_pool.h"
-#include "driver/mlme/mlme_queue.h"
 #include "sim/air/pcap_file.h"
 #include "tests/support/adapter_rig.h"
 #include "tests/support/mgmt_capture.h"
@@ -40,7 +42,7 @@ public:
         EXPECT_EQ(NDIS_STATUS_SUCCESS, MlmeInitMemoryPool(pAd(), POOL_BUFFERS, MLME_BUFFER_SIZE));
         capture_ = std::make_unique<mgmt_capture::MgmtCapture>(pAd());
         std::copy(kOwn.begin(), kOwn.end(), pAd()->Chip.Cfg.CurrentAddress);
-        std::copy(kAp.begin(), kAp.end(), pAd()->Sta.Bssid);
+        pAd()->Sta.Bssid.CopyFrom(kAp.data());
         SetPeer(1, kAp);
         SetPeer(2, kPeer2);
         SetPeer(3, kPeer3);
@@ -56,7 +58,7 @@ public:
         Peer(wcid).ValidAsClient = 1;
         std::copy(addr.begin(), addr.end(), Peer(wcid).Addr);
     }
-    void SetStatus(ULONG bits) { pAd()->Mlme.OpStatusFlags = bits; }
+    void SetStatus(ULONG bits) { pAd()->Mlme.OpStatusFlags.Write(bits); }
     std::vector<Bytes> Frames() { return capture_->Take(); }
     ULONG BuffersInUse() { return pAd()->Mlme.Core.Pool.InUseCount; }
 
@@ -105,7 +107,8 @@ inline Bytes SentFrame(const Bytes& destination, const Bytes& body) {
 // tshark's fields of each frame (raw 802.11 without FCS), one line per frame, the fields
 // separated by '|'. Empty when tshark is missing.
 inline std::vector<std::string> TsharkFields(const std::vector<Bytes>& frames, const std::vector<std::string>& fields) {
-    const std::string path = ::testing::TempDir() + "ht_action_" +
+    // The process id keeps two runs of the suite (other build trees, other checkouts) apart.
+    const std::string path = ::testing::TempDir() + "ht_action_" + std::to_string(getpid()) + "_" +
                              ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".pcap";
     {
         auto writer = qx::sim::PcapFileWriter::Create(path, qx::sim::LINKTYPE_IEEE802_11);

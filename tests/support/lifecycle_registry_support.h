@@ -7,10 +7,10 @@
 
 #include <string>
 
-#include "platform/ndis/ndis_host.h"
 #include "driver/include/adapter.h"
 #include "driver/lifecycle/registry_params.h"
 #include "driver/lifecycle/user_config.h"
+#include "platform/ndis/ndis_host.h"
 #include "tests/support/usb_device_adapter.h"
 
 namespace regtest {

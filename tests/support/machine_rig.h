@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "driver/core/mlme_messages.h"
+#include "driver/core/mlme_pool.h"
+#include "driver/core/mlme_queue.h"
 #include "driver/core/qxmp_timer.h"
+#include "driver/core/state_machine.h"
 #include "driver/include/adapter.h"
-#include "driver/mlme/mlme_messages.h"
-#include "driver/mlme/mlme_pool.h"
-#include "driver/mlme/mlme_queue.h"
-#include "driver/mlme/state_machine.h"
 #include "platform/kernel/timer_dpc.h"
 #include "tests/support/mgmt_capture.h"
 #include "tests/support/mlme_station_support.h"

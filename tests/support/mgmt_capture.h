@@ -9,13 +9,13 @@
 #include <mutex>
 #include <vector>
 
+#include "driver/data/ba/bar_send.h"
 #include "driver/data/data_block.h"
-#include "driver/data/bar_send.h"
 #include "driver/data/hard_transmit.h"
+#include "driver/data/mgmt_ring.h"
 #include "driver/data/tx_ring.h"
 #include "driver/data/tx_senders.h"
 #include "driver/include/adapter.h"
-#include "driver/data/mgmt_ring.h"
 
 namespace mgmt_capture {
 

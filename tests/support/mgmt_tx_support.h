@@ -8,13 +8,13 @@
 #include <cstring>
 #include <vector>
 
+#include "driver/core/mlme_pool.h"
 #include "driver/data/mgmt_hard_transmit.h"
 #include "driver/data/mgmt_ring.h"
 #include "driver/data/noa_drain.h"
 #include "driver/data/tx_descriptors.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/ieee80211.h"
-#include "driver/mlme/mlme_pool.h"
 #include "driver/usb/bulk_out.h"
 #include "tests/support/tx_send_support.h"
 
@@ -48,7 +48,7 @@ public:
 
     MgmtRig() {
         EXPECT_EQ(NDIS_STATUS_SUCCESS, MlmeInitMemoryPool(pAd(), POOL, MLME_BUFFER_SIZE));
-        std::memcpy(pAd()->Sta.Bssid, kAp.data(), 6);
+        pAd()->Sta.Bssid.CopyFrom(kAp.data());
         pAd()->Radio.TunedChannel = 6;
         pAd()->Chip.TxWISize = 20;   // what initialise sets on an E1xx chip
         // A bulk-out recovery is pending: the scheduler submits nothing, the contexts stay as

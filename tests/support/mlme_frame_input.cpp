@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "driver/core/mlme_queue.h"
 #include "driver/include/security_ie.h"
-#include "driver/mlme/bss_table.h"
-#include "driver/mlme/mlme_queue.h"
 #include "driver/pending/p2p.h"
+#include "driver/sta/scan/bss_table.h"
 #include "tests/support/beacon_parser_support.h"
 
 namespace mlme_input {
@@ -21,7 +21,7 @@ constexpr size_t INPUT_RECORD_MAX = MULTI_SSID_RECORD_FIXED + MAX_SSID_LEN;
 
 void Configure(QXMPAdapter* pAd, uint8_t options) {
     pAd->Wps.Cfg.WscState = (options & MLME_INPUT_WPS_RUNNING) ? WSC_STATE_RUNNING : 0;
-    pAd->Mlme.OpStatusFlags = (options & MLME_INPUT_CONNECTED) ? OP_STATUS_MEDIA_CONNECTED : 0;
+    pAd->Mlme.OpStatusFlags.Write((options & MLME_INPUT_CONNECTED) ? OP_STATUS_MEDIA_CONNECTED : 0);
     pAd->Sta.Cfg.PhyMode = (options & MLME_INPUT_HT_MODE) ? PHY_MODE_HT : PHY_MODE_LEGACY;
     pAd->Chip.Vht.StaVhtEnabled = (options & MLME_INPUT_VHT) ? 1 : 0;
     pAd->Ext.Cfg.CcxControlWord = (options & MLME_INPUT_EXTENSIONS) ? CCX_CONTROL_ENABLE : 0;

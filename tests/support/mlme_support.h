@@ -10,10 +10,10 @@
 #include <mutex>
 #include <vector>
 
+#include "driver/core/mlme_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/ieee80211.h"
-#include "driver/mlme/mlme_queue.h"
 #include "driver/pending/p2p.h"
 
 namespace mlme_test {

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/kernel/irql.h"
 #include "driver/mlme/mlme_tick.h"
 #include "driver/mlme/mlme_timers.h"
+#include "platform/kernel/irql.h"
 #include "tests/support/usb_periodic_support.h"
 
 namespace mlme_tick_test {

@@ -8,6 +8,8 @@
 
 #include "driver/include/oid_codes.h"
 #include "driver/oid/oid_remap_table.h"
+#include "platform/kernel/clock.h"
+#include "platform/kernel/sync.h"
 #include "sim/host/machine.h"
 #include "tests/support/connect_rig.h"
 
@@ -22,6 +24,10 @@ constexpr qx::platform::Ticks REQUEST_WAIT_LIMIT = 20 * kTicksPerSecond;
 constexpr ULONG SUPPORTED_LIST_LENGTH = 8192;
 // Requests a station takes before it is made anew: the host keeps every finished request.
 constexpr uint32_t STATION_REQUEST_BUDGET = 5000;
+// The pause after each input (virtual time): the threads its requests woke run, and the
+// clock moves on to the driver's timers, as they would between a utility's requests. Without
+// it the caller holds the run token from input to input and those threads never run.
+constexpr LONGLONG PAUSE_BETWEEN_INPUTS = 50 * 10000;  // 100 ns units
 
 qx::sim::ScriptedApConfig AccessPoint() {
     qx::sim::ScriptedApConfig c;
@@ -75,6 +81,16 @@ std::array<std::unique_ptr<Station>, 4>& Stations() {
     return *stations;
 }
 
+// Exit handlers run in the reverse order of their registration and of the construction of
+// the statics they meet: registered once the first station of a chip exists, the release
+// ends that chip's stations, access points and threads before the platform objects they use.
+void ReleaseAtExit(size_t chip) {
+    static std::array<bool, 4> registered{};
+    if (registered[chip]) return;
+    registered[chip] = true;
+    if (std::atexit(ReleaseOidFrontStations) != 0) std::abort();
+}
+
 uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
 }  // namespace
@@ -86,7 +102,10 @@ OidFrontResult RunOidFrontInput(const uint8_t* data, size_t size) {
     result.Chip = OID_FRONT_CHIPS[chip];
     std::unique_ptr<Station>& station = Stations()[chip];
     if (station && (!station->Linked() || station->Spent())) station.reset();
-    if (!station) station = std::make_unique<Station>(result.Chip);
+    if (!station) {
+        station = std::make_unique<Station>(result.Chip);
+        ReleaseAtExit(chip);
+    }
 
     qx::sim::OidClient& client = station->Client();
     const size_t unexpectedBefore = client.UnexpectedCompletions();
@@ -116,6 +135,9 @@ OidFrontResult RunOidFrontInput(const uint8_t* data, size_t size) {
         }
     }
     station->Count(result.Requests);
+    LARGE_INTEGER pause;
+    pause.QuadPart = -PAUSE_BETWEEN_INPUTS;
+    KeDelayExecutionThread(KernelMode, FALSE, &pause);
     result.UnexpectedCompletions = client.UnexpectedCompletions() - unexpectedBefore;
     return result;
 }

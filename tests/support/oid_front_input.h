@@ -37,8 +37,11 @@ struct OidFrontResult {
 
 // The station of each chip is made (and connected) by its first input and kept for the next
 // ones while it stays associated and within its request budget; otherwise it is made anew.
+// Each input ends with a short pause on the virtual clock, in which the threads its requests
+// woke run and the driver's timers fire. Call from a thread known to the clock.
 OidFrontResult RunOidFrontInput(const uint8_t* data, size_t size);
-// Halts and releases the stations; the next input makes them anew.
+// Halts and releases the stations (their access points and threads too); the next input
+// makes them anew. It also runs at exit, before the platform's own objects go.
 void ReleaseOidFrontStations();
 
 }  // namespace oid_front

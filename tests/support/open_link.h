@@ -5,7 +5,7 @@
 
 inline void SetOpenSystemSecurity(QXMPAdapter* pAd) {
     pAd->Security.Cfg.AuthMode = AUTH_MODE_OPEN;
-    pAd->Security.Cfg.EncryptionStatus = ENCRYPTION_DISABLED;
+    pAd->Security.Cfg.EncryptionStatus.Write(ENCRYPTION_DISABLED);
     pAd->Security.Cfg.PairCipher = ENCRYPTION_DISABLED;
     pAd->Security.Cfg.GroupCipher = ENCRYPTION_DISABLED;
 }

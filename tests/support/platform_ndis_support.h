@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/assert_recorder.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/irql.h"
+#include "tests/support/assert_recorder.h"
 
 namespace qx_ndis_test {
 

@@ -3,8 +3,8 @@
 
 #include <vector>
 
+#include "driver/core/mlme_queue.h"
 #include "driver/include/adapter.h"
-#include "driver/mlme/mlme_queue.h"
 
 namespace queued_messages {
 

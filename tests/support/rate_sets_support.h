@@ -68,10 +68,10 @@ public:
     explicit RateRig(const char* chip) : asic_(chip) {
         QXMPAdapter* pAd = Ad();
         pAd->Ap.OpMode = OP_MODE_STA;
-        pAd->Mlme.OpStatusFlags = 0;
+        pAd->Mlme.OpStatusFlags.Write(0);
         pAd->Sta.Cfg.InfrastructureMode = 1;
         pAd->Sta.Cfg.PhyMode = PHYMODE_B_G;
-        pAd->Sta.Cfg.Channel = 1;
+        pAd->Sta.Cfg.Channel.Write(1);
         pAd->Sta.Cfg.Ch14BOnly = 0;
         pAd->Sta.Cfg.AdhocMode = 0;
         pAd->Sta.Cfg.SupRateLen = 0;

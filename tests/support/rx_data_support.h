@@ -9,12 +9,13 @@
 #include <cstring>
 #include <vector>
 
+#include "driver/chip/chip_id.h"
+#include "driver/core/mlme_pool.h"
 #include "driver/data/rx_data.h"
 #include "driver/data/rx_frame.h"
-#include "driver/chip/chip_id.h"
 #include "driver/data/rx_parse.h"
+#include "driver/data/rx_process.h"
 #include "driver/include/adapter.h"
-#include "driver/mlme/mlme_pool.h"
 #include "platform/ndis/ndis_host.h"
 #include "tests/support/ba_table_support.h"
 
@@ -85,6 +86,18 @@ struct RxData {
     UCHAR PhyMode = 2;    // HT mixed
 };
 
+// The 802.11 header (without HT Control) that a record writes for `d`: what a sender's MIC and
+// nonce cover.
+inline Bytes HeaderOf(const RxData& d) {
+    Bytes h = {d.Fc0, d.Fc1, 0x00, 0x00};
+    for (const Bytes* a : {&d.A1, &d.A2, &d.A3}) h.insert(h.end(), a->begin(), a->end());
+    const USHORT sc = static_cast<USHORT>(d.Seq << 4 | d.Frag);
+    h.push_back(static_cast<UCHAR>(sc));
+    h.push_back(static_cast<UCHAR>(sc >> 8));
+    h.insert(h.end(), d.Qos.begin(), d.Qos.end());
+    return h;
+}
+
 // The record: 8 bytes of length prefix and RxInfo, a 28-byte RxWI, the frame (pad bytes 0xEE
 // after the header with RI_L2PAD), and some slack as a transfer buffer has.
 class Record {
@@ -117,6 +130,7 @@ public:
         rec_.RxWi.KeyIdx = d.KeyIdx;
         rec_.RxWi.PhyMode = d.PhyMode;
         rec_.RxWi.Sn = d.Seq;
+        rec_.RxWi.MpduLength = static_cast<USHORT>(mpdu);
         rec_.RxWi.Tid = d.Qos.empty() ? 0 : static_cast<UCHAR>(d.Qos[0] & 0x0F);
         rec_.Header = buf_.data() + kPrefix;
         rec_.MpduLength = mpdu;
@@ -152,12 +166,12 @@ public:
         QXMPAdapter* a = pAd();
         a->Chip.HwVersion.MacGen = MAC_GEN_NEW;   // records as Record writes them
         a->Chip.RxWISize = 28;
-        a->Mlme.OpStatusFlags = OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED;
-        std::memcpy(a->Sta.Bssid, kBssid.data(), 6);
+        a->Mlme.OpStatusFlags.Write(OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED);
+        a->Sta.Bssid.CopyFrom(kBssid.data());
         std::memcpy(a->Chip.Cfg.CurrentAddress, kOwn.data(), 6);
         a->Security.Cfg.AuthMode = AUTH_MODE_OPEN;
-        a->Security.Cfg.EncryptionStatus = ENCRYPTION_DISABLED;
-        a->Security.Cfg.PortSecured = PORT_SECURED;
+        a->Security.Cfg.EncryptionStatus.Write(ENCRYPTION_DISABLED);
+        a->Security.Cfg.PortSecured.Write(PORT_NOT_SECURED);   // an open link: no 802.1X port to secure
     }
     ~RxDataRig() {
         MlmeQueueElem* elem = nullptr;
@@ -173,6 +187,25 @@ public:
         KeRaiseIrql(DISPATCH_LEVEL, &old);
         QXMPRxDataFrame(pAd(), r.Frame());
         KeLowerIrql(old);
+    }
+
+    // Runs the whole per-frame path on the record (error check, address filter, dispatch),
+    // as the bulk-in parser hands each record on.
+    void ReceiveRecord(const RxData& d) {
+        Record r(d);
+        ULONG remaining = 0;
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        QXMPRxProcessFrame(pAd(), r.Rec(), &remaining);
+        KeLowerIrql(old);
+    }
+
+    // The status indications so far (MIC failure reports among them).
+    size_t StatusIndications() {
+        size_t n = 0;
+        for (const auto& i : ba.Rig().Ndis().Indications())
+            if (i.kind == qx::platform::ndis::IndicationKind::Status) ++n;
+        return n;
     }
 
     // The indications so far; each must be followed by its receive-complete.

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <vector>
 
+#include "driver/core/mlme_queue.h"
 #include "driver/data/rx_parse.h"
 #include "driver/data/rx_process.h"
 #include "driver/include/adapter.h"
-#include "driver/mlme/mlme_queue.h"
 #include "platform/ndis/ndis_host.h"
 #include "tests/support/ba_reorder_support.h"
 #include "tests/support/rx_parse_support.h"
@@ -93,10 +93,10 @@ public:
         a->Chip.HwVersion.MacGen = 2;
         a->Chip.RxWISize = 28;
         a->Oid.Cfg.PacketFilter = PACKET_FILTER_DIRECTED | PACKET_FILTER_MULTICAST | PACKET_FILTER_BROADCAST;
-        std::memcpy(a->Sta.Bssid, RX_BSSID, 6);
-        a->Mlme.OpStatusFlags = OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED;
+        a->Sta.Bssid.CopyFrom(RX_BSSID);
+        a->Mlme.OpStatusFlags.Write(OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED);
         a->Sta.Cfg.PhyMode = 9;   // a wireless mode with HT
-        a->Security.Cfg.EncryptionStatus = ENCRYPTION_DISABLED;
+        a->Security.Cfg.EncryptionStatus.Write(ENCRYPTION_DISABLED);
         a->Radio.TunedChannel = 36;
     }
 

@@ -62,7 +62,7 @@ RxInputResult RunRxInput(const uint8_t* data, size_t size) {
     ad.Complete(index, std::vector<uint8_t>(bytes.begin() + first, bytes.end()));
     QXUSBRxPacket(ad.pAd(), 0, index);
     ++result.Transfers;
-    result.FramesParsed = ad.pAd()->Data.RxRawFrameCount;
+    result.FramesParsed = ad.pAd()->Data.RxRawFrameCount.Read();
     return result;
 }
 

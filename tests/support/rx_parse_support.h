@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "platform/usb/usb.h"
+#include "driver/core/mlme_queue.h"
 #include "driver/include/adapter.h"
-#include "driver/mlme/mlme_queue.h"
+#include "platform/usb/usb.h"
 
 namespace rx_test {
 
@@ -171,7 +171,7 @@ public:
         pAd->Usb.Device.BulkInMaxPacketSize = bulkInPacketSize;
         pAd->Usb.NextRxIndex = 0;
         pAd->Data.RxParse = RxParseState{};
-        pAd->Data.RxRawFrameCount = 0;
+        pAd->Data.RxRawFrameCount.Write(0);
         MlmeQueueClearAll(&pAd->Mlme.Queue);
         for (ULONG i = 0; i < RX_CONTEXT_COUNT; ++i) {
             RxContext& ctx = pAd->Usb.Rx[i];

@@ -4,11 +4,15 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "driver/ap/mac_table.h"
 #include "driver/data/rx_parse.h"
 #include "driver/include/adapter.h"
+#include "driver/peer/mac_table.h"
+#include "driver/security/key_install.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/wdm.h"
 #include "platform/ndis/ndis_host.h"
@@ -33,14 +37,36 @@ namespace {
 using qx::platform::ndis::Indication;
 using qx::platform::ndis::IndicationKind;
 
-// The contexts the transfers land in: never posted while the device sends nothing, since
-// the rotation posts from the start.
-constexpr ULONG FIRST_CONTEXT = 29;
-constexpr ULONG SECOND_CONTEXT = 30;
 constexpr USHORT FULL_SPEED_PACKET = 64;
 
 // The simulator's chip model of each receive layout of rx_test::RxChips().
 const char* ModelName(const rx_test::RxChip& chip) { return chip.productId == 0xE100 ? "E100" : chip.name; }
+
+// NDIS_802_11_KEY's KeyIndex flags and the offsets of its fields.
+constexpr ULONG KEY_TRANSMIT = 0x80000000;
+constexpr ULONG KEY_PAIRWISE = 0x40000000;
+constexpr ULONG KEY_WITH_RSC = 0x20000000;
+constexpr size_t KEY_BSSID_AT = 12;
+constexpr size_t KEY_MATERIAL_AT = 32;
+constexpr size_t TKIP_KEY_BYTES = 32;
+constexpr size_t AES_KEY_BYTES = 16;
+constexpr uint8_t BROADCAST[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+void PutLe32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// One key through the driver's add-key path (an NDIS_802_11_KEY, RSC 0); a refusal stops the
+// run: the inputs would no longer meet the keys they are made for.
+void AddKey(QXMPAdapter* pAd, ULONG keyIndex, const uint8_t* bssid, const uint8_t* material, size_t length) {
+    std::vector<uint8_t> record(KEY_MATERIAL_AT + length, 0);
+    PutLe32(record, 0, static_cast<uint32_t>(record.size()));
+    PutLe32(record, 4, keyIndex | KEY_WITH_RSC);
+    PutLe32(record, 8, static_cast<uint32_t>(length));
+    std::memcpy(record.data() + KEY_BSSID_AT, bssid, 6);
+    std::memcpy(record.data() + KEY_MATERIAL_AT, material, length);
+    if (QXMPWPAAddKeyProc(pAd, record.data(), static_cast<ULONG>(record.size())) != NDIS_STATUS_SUCCESS) std::abort();
+}
 
 struct Situation {
     ULONG opStatus;
@@ -52,16 +78,16 @@ struct Situation {
 
 constexpr ULONG INFRA_UP = OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED;
 
-// Indexed by RxPathSituation.
+// Indexed by RxPathSituation. An open link never secures its port: no key is installed.
 constexpr Situation SITUATIONS[8] = {
-    {INFRA_UP, AUTH_MODE_OPEN, ENCRYPTION_DISABLED, PORT_SECURED, false},
+    {INFRA_UP, AUTH_MODE_OPEN, ENCRYPTION_DISABLED, PORT_NOT_SECURED, false},
     {INFRA_UP, AUTH_MODE_OPEN, ENCRYPTION_WEP_ENABLED, PORT_SECURED, false},
     {INFRA_UP, AUTH_MODE_WPA_PSK, ENCRYPTION_TKIP_ENABLED, PORT_SECURED, false},
     {INFRA_UP, AUTH_MODE_WPA2_PSK, ENCRYPTION_AES_ENABLED, PORT_SECURED, false},
     {INFRA_UP, AUTH_MODE_WPA2_PSK, ENCRYPTION_AES_ENABLED, PORT_NOT_SECURED, false},
-    {OP_STATUS_ADHOC_ON | OP_STATUS_MEDIA_CONNECTED, AUTH_MODE_OPEN, ENCRYPTION_DISABLED, PORT_SECURED, false},
-    {0, AUTH_MODE_OPEN, ENCRYPTION_DISABLED, PORT_SECURED, false},
-    {INFRA_UP | OP_STATUS_WMM_IN_USE, AUTH_MODE_OPEN, ENCRYPTION_DISABLED, PORT_SECURED, true},
+    {OP_STATUS_ADHOC_ON | OP_STATUS_MEDIA_CONNECTED, AUTH_MODE_OPEN, ENCRYPTION_DISABLED, PORT_NOT_SECURED, false},
+    {0, AUTH_MODE_OPEN, ENCRYPTION_DISABLED, PORT_NOT_SECURED, false},
+    {INFRA_UP | OP_STATUS_WMM_IN_USE, AUTH_MODE_OPEN, ENCRYPTION_DISABLED, PORT_NOT_SECURED, true},
 };
 
 // The firmware files the stations' initialise reads, in a folder of their own.
@@ -104,20 +130,34 @@ public:
 
     void Enter(const Situation& s) {
         QXMPAdapter* pAd = Ad();
-        pAd->Mlme.OpStatusFlags = s.opStatus;
-        std::memcpy(pAd->Sta.Bssid, RX_PATH_BSSID, 6);
+        pAd->Mlme.OpStatusFlags.Write(s.opStatus);
+        pAd->Sta.Bssid.CopyFrom(RX_PATH_BSSID);
         pAd->Security.Cfg.AuthMode = s.authMode;
-        pAd->Security.Cfg.EncryptionStatus = s.encryption;
+        pAd->Security.Cfg.EncryptionStatus.Write(s.encryption);
         pAd->Security.Cfg.PairCipher = s.encryption;
         pAd->Security.Cfg.GroupCipher = s.encryption;
-        pAd->Security.Cfg.PortSecured = s.portSecured;
+        pAd->Security.Cfg.PortSecured.Write(s.portSecured);
         ULONG& filter = pAd->Oid.Cfg.PacketFilter;
         filter = s.promiscuous ? (filter | PACKET_FILTER_PROMISCUOUS) : (filter & ~PACKET_FILTER_PROMISCUOUS);
+        const bool keyed = s.encryption == ENCRYPTION_TKIP_ENABLED || s.encryption == ENCRYPTION_AES_ENABLED;
+        if (keyed && keysFor_ != s.encryption) InstallKeys(s.encryption);
     }
 
 private:
+    // The link's keys for the cipher, as the supplicant installs them: pairwise, group, and
+    // under AES the integrity group key. Kept (with their packet numbers) until the cipher changes.
+    void InstallKeys(ULONG cipher) {
+        QXMPAdapter* pAd = Ad();
+        const size_t length = cipher == ENCRYPTION_TKIP_ENABLED ? TKIP_KEY_BYTES : AES_KEY_BYTES;
+        AddKey(pAd, KEY_TRANSMIT | KEY_PAIRWISE, RX_PATH_BSSID, RX_PATH_PAIRWISE_KEY, length);
+        AddKey(pAd, RX_PATH_GROUP_KEY_INDEX, BROADCAST, RX_PATH_GROUP_KEY, length);
+        if (cipher == ENCRYPTION_AES_ENABLED) AddKey(pAd, RX_PATH_IGTK_INDEX, BROADCAST, RX_PATH_IGTK, sizeof(RX_PATH_IGTK));
+        keysFor_ = cipher;
+    }
+
     std::unique_ptr<adapter_rig::AdapterRig> rig_;
     USHORT packetSize_ = 0;
+    ULONG keysFor_ = ENCRYPTION_DISABLED;  // the cipher whose keys are installed
 };
 
 struct Stations {
@@ -131,6 +171,21 @@ Station& StationOf(size_t chipIndex) {
     std::unique_ptr<Station>& station = gStations->byChip[chipIndex];
     if (!station) station = std::make_unique<Station>(rx_test::RxChips()[chipIndex]);
     return *station;
+}
+
+// The contexts the transfers land in: the highest ones the driver has not posted to the device
+// (which sends nothing, so the rotation, posting from the start, seldom reaches them; an input
+// that makes the driver post again may). None when a context still holds data from an earlier
+// input: the parse should have released it.
+std::optional<std::pair<ULONG, ULONG>> LandingContexts(const QXMPAdapter* pAd) {
+    std::vector<ULONG> free;
+    for (ULONG i = RX_POSTED_CONTEXT_COUNT; i-- > 0;) {
+        const RxContext& ctx = pAd->Usb.Rx[i];
+        if (ctx.HoldsData != 0) return std::nullopt;
+        if (ctx.TransferPending == 0 && ctx.UrbBuffer != nullptr) free.push_back(i);
+    }
+    if (free.size() < 2) return std::nullopt;
+    return std::pair{free[1], free[0]};
 }
 
 // The bulk-in completion's part: the bytes land in the context, which then holds data.
@@ -183,13 +238,15 @@ RxPathResult RunRxPathInput(const uint8_t* data, size_t size) {
     const uint8_t* bytes = data + 1;
     const size_t length = std::min(size - 1, RX_PATH_MAX_DATA);
     const size_t first = (options & RX_PATH_SPLIT) ? length / 2 / packet * packet : 0;
+    const std::optional<std::pair<ULONG, ULONG>> contexts = LandingContexts(pAd);
+    result.Delivered = contexts.has_value();
     if (first != 0) {
-        result.Delivered = Land(pAd, FIRST_CONTEXT, bytes, first);
-        if (result.Delivered) Parse(pAd, FIRST_CONTEXT, first);
+        result.Delivered = result.Delivered && Land(pAd, contexts->first, bytes, first);
+        if (result.Delivered) Parse(pAd, contexts->first, first);
         ++result.Transfers;
     }
-    if (result.Delivered) result.Delivered = Land(pAd, SECOND_CONTEXT, bytes + first, length - first);
-    if (result.Delivered) Parse(pAd, SECOND_CONTEXT, length - first);
+    if (result.Delivered) result.Delivered = Land(pAd, contexts->second, bytes + first, length - first);
+    if (result.Delivered) Parse(pAd, contexts->second, length - first);
     ++result.Transfers;
     pAd->Usb.Device.BulkInMaxPacketSize = station.PacketSize();
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "driver/mlme/mlme_queue.h"
+#include "driver/core/mlme_queue.h"
 #include "driver/include/oid_codes.h"
-#include "driver/sta/cntl_state.h"
+#include "driver/sta/connect/cntl_state.h"
 #include "platform/kernel/clock.h"
 #include "sim/air/device_air_beacons.h"
 #include "sim/air/device_air_link.h"

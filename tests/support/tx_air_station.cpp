@@ -3,9 +3,9 @@
 #include <atomic>
 #include <cstring>
 
-#include "driver/ap/mac_table.h"
 #include "driver/data/send_entry.h"
 #include "driver/include/phy_cfg.h"
+#include "driver/peer/mac_table.h"
 #include "driver/radio/channel_switch.h"
 #include "driver/usb/bulk_in.h"
 #include "driver/usb/bulk_out.h"
@@ -98,7 +98,7 @@ TxAirStation::TxAirStation(const StationOptions& options) : air_(qx::platform::R
     pAd->Usb.BulkIn.BulkInQueueDepth = BULKIN_QUEUE_DEPTH_DUAL;
     // Initialise tuned the chip to the configured channel; the link is on the station's.
     if (options.fullyInitialised && options.onAir) {
-        pAd->Sta.Cfg.Channel = options.channel;
+        pAd->Sta.Cfg.Channel.Write(options.channel);
         AsicSwitchChannel(pAd, options.channel, 0);
     }
     Connect(options);
@@ -108,11 +108,10 @@ TxAirStation::TxAirStation(const StationOptions& options) : air_(qx::platform::R
 // access point in WCID 1 with HT rates and WMM, legacy rates of our own, no key.
 void TxAirStation::Connect(const StationOptions& options) {
     QXMPAdapter* pAd = Ad();
-    pAd->Mlme.OpStatusFlags =
-        OP_STATUS_MEDIA_CONNECTED | OP_STATUS_INFRA_ON | (options.wmm ? OP_STATUS_WMM_IN_USE : 0);
+    pAd->Mlme.OpStatusFlags.Write(OP_STATUS_MEDIA_CONNECTED | OP_STATUS_INFRA_ON | (options.wmm ? OP_STATUS_WMM_IN_USE : 0));
     pAd->Ext.WmmCapable = options.wmm ? 1 : 0;
     pAd->Sta.HtOperating = 1;   // an HT access point in an HT wireless mode
-    std::memcpy(pAd->Sta.Bssid, BSSID.data(), 6);
+    pAd->Sta.Bssid.CopyFrom(BSSID.data());
     std::memcpy(pAd->Chip.Cfg.CurrentAddress, OWN.data(), 6);
     SetOpenSystemSecurity(pAd);
     pAd->Data.Cfg.FragThreshold = options.fragThreshold;

@@ -1,10 +1,10 @@
 #include "tests/support/tx_send_support.h"
 
-#include "driver/data/bar_send.h"
+#include "driver/data/ba/bar_send.h"
 #include "driver/data/hard_transmit.h"
+#include "driver/data/mgmt_hard_transmit.h"
 #include "driver/data/tx_ring.h"
 #include "driver/mlme/mlme_block.h"
-#include "driver/data/mgmt_hard_transmit.h"
 
 namespace tx_send_test {
 

@@ -111,7 +111,7 @@ public:
     size_t CompletionCount();
     std::vector<PNDIS_PACKET> Queue(ULONG ac);   // the class's queue, head first
 
-    void SetOpStatus(ULONG flags) { pAd()->Mlme.OpStatusFlags = flags; }
+    void SetOpStatus(ULONG flags) { pAd()->Mlme.OpStatusFlags.Write(flags); }
 
 private:
     adapter_rig::AdapterRig rig_;

@@ -14,16 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "platform/kernel/wdm.h"
-#include "platform/usb/usb.h"
-#include "platform/trace/trace.h"
+#include "driver/core/cmd_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/adapter_resources.h"
 #include "driver/usb/bulk_in.h"
 #include "driver/usb/bulk_out.h"
-#include "driver/cmd/cmd_queue.h"
 #include "driver/usb/usb_config.h"
+#include "platform/kernel/wdm.h"
+#include "platform/trace/trace.h"
+#include "platform/usb/usb.h"
 #include "sim/device/bulk_out_records.h"
 #include "sim/device/sim_usb_device.h"
 #include "tests/support/adapter_rig.h"
@@ -288,7 +288,7 @@ public:
         pAd->Chip.TxWISize = layout_.txwiSize;
         pAd->Usb.BulkOut.BulkAggregationLimit = BULK_AGGREGATION_LIMIT_DEFAULT;
         pAd->Usb.BulkIn.BulkInQueueDepth = BULKIN_QUEUE_DEPTH_DUAL;
-        pAd->Mlme.OpStatusFlags |= OP_STATUS_MEDIA_CONNECTED;
+        pAd->Mlme.OpStatusFlags.Or(OP_STATUS_MEDIA_CONNECTED);
     }
 
     ~BulkRig() {
@@ -517,7 +517,7 @@ public:
         info.BulkInMaxPacketSize = info.BulkOutMaxPacketSize = 512;
         pAd_->Usb.BulkOut.BulkAggregationLimit = BULK_AGGREGATION_LIMIT_DEFAULT;
         pAd_->Usb.BulkIn.BulkInQueueDepth = BULKIN_QUEUE_DEPTH_DUAL;
-        pAd_->Mlme.OpStatusFlags |= OP_STATUS_MEDIA_CONNECTED;
+        pAd_->Mlme.OpStatusFlags.Or(OP_STATUS_MEDIA_CONNECTED);
     }
     ~InlineRig() {
         QXMPSetFlag(pAd_, ADAPTER_FLAG_HALT_IN_PROGRESS);

@@ -7,10 +7,10 @@
 
 #include <vector>
 
-#include "platform/ndis/ndis_host.h"
-#include "driver/core/system_threads.h"
-#include "driver/cmd/cmd_queue.h"
 #include "driver/cmd/cmd_thread.h"
+#include "driver/core/cmd_queue.h"
+#include "driver/core/system_threads.h"
+#include "platform/ndis/ndis_host.h"
 #include "tests/support/usb_device_adapter.h"
 
 namespace cmdq {

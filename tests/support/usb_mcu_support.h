@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "driver/include/adapter.h"
 #include "driver/core/qxmp_timer.h"
+#include "driver/include/adapter.h"
 #include "driver/mlme/mlme_timers.h"
 #include "driver/usb/mcu.h"
 #include "driver/usb/usb_config.h"

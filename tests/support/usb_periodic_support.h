@@ -8,15 +8,15 @@
 #include <atomic>
 #include <vector>
 
-#include "driver/include/adapter.h"
+#include "driver/cmd/cmd_handlers.h"
+#include "driver/cmd/cmd_thread.h"
+#include "driver/core/cmd_queue.h"
 #include "driver/core/qxmp_timer.h"
+#include "driver/include/adapter.h"
 #include "driver/mlme/mlme_tick.h"
 #include "driver/mlme/mlme_timers.h"
 #include "driver/usb/bulk_in.h"
 #include "driver/usb/bulk_out.h"
-#include "driver/cmd/cmd_handlers.h"
-#include "driver/cmd/cmd_queue.h"
-#include "driver/cmd/cmd_thread.h"
 #include "driver/usb/usb_config.h"
 #include "tests/support/usb_cmdq_support.h"
 

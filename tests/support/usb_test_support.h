@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/assert_recorder.h"
 #include "platform/kernel/wdm.h"
 #include "platform/usb/host_controller.h"
 #include "platform/usb/usb.h"
 #include "sim/device/sim_usb_device.h"
+#include "tests/support/assert_recorder.h"
 
 namespace qx::usbtest {
 

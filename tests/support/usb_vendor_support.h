@@ -11,9 +11,9 @@
 #include <optional>
 #include <vector>
 
+#include "driver/include/adapter.h"
 #include "platform/kernel/wdm.h"
 #include "platform/usb/usb.h"
-#include "driver/include/adapter.h"
 #include "sim/device/sim_usb_device.h"
 
 namespace usb_vendor_test {

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "driver/ap/ap_block.h"
-#include "driver/ap/mac_table.h"
+#include "driver/core/mlme_messages.h"
 #include "driver/data/rx_descriptors.h"
 #include "driver/include/encap_headers.h"
-#include "driver/mlme/mlme_messages.h"
+#include "driver/peer/mac_table.h"
 #include "driver/security/wai_packet.h"
 #include "driver/security/wapi_ae.h"
 #include "driver/security/wapi_asue.h"
@@ -103,14 +103,14 @@ void WapiInputAdapter::Setup(const Situation& s) {
 
     static constexpr ULONG LINK[] = {OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED,
                                      OP_STATUS_ADHOC_ON | OP_STATUS_MEDIA_CONNECTED, 0, 0};
-    ad->Mlme.OpStatusFlags = LINK[s.Net];
+    ad->Mlme.OpStatusFlags.Write(LINK[s.Net]);
     ad->Ap.OpMode = s.Net == WAPI_NET_SOFT_AP ? OP_MODE_SOFT_AP : 0;
     ad->Security.Cfg.WapiEnable = WAPI_ENABLE_ON;
-    ad->Security.Cfg.EncryptionStatus = ENCRYPTION_SMS4_ENABLED;
+    ad->Security.Cfg.EncryptionStatus.Write(ENCRYPTION_SMS4_ENABLED);
     ad->Security.Cfg.AuthMode = AUTH_MODE_WAI_PSK;
-    ad->Security.Cfg.PortSecured = s.Secured ? PORT_SECURED : PORT_NOT_SECURED;
+    ad->Security.Cfg.PortSecured.Write(s.Secured ? PORT_SECURED : PORT_NOT_SECURED);
     ad->Security.PrivacyFilter = s.Secured ? PRIVACY_FILTER_ACCEPT_ALL : PRIVACY_FILTER_8021X_ONLY;
-    std::memcpy(ad->Sta.Bssid, kPeer.data(), MAC_ADDR_LEN);
+    ad->Sta.Bssid.CopyFrom(kPeer.data());
 
     WapiAdapterState& wapi = ad->Security.Wapi;
     std::memset(wapi.ApWapiPsk, 0, sizeof(wapi.ApWapiPsk));
@@ -158,6 +158,17 @@ void WapiInputAdapter::Setup(const Situation& s) {
     std::memcpy(w.AdhocMulticastKey, wapi_ref::MulticastKeyPair(kAdhocNmk).data(), WAPI_KEY_PAIR_LEN);
     std::memcpy(w.KeyAnnounceId, Repeat(WAI_ANNOUNCE_PATTERN).data(), WAPI_ANNOUNCE_ID_LEN);
     std::memcpy(w.LastAnnounceId, w.KeyAnnounceId, WAPI_ANNOUNCE_ID_LEN);
+    if (!aeRole) {
+        // The ASUE answered the request of this exchange: its keys await the confirmation.
+        WapiPendingUnicast& pending = w.AsuePending;
+        pending.Valid = 1;
+        std::memcpy(pending.Bkid, w.Bkid, WAPI_BKID_LEN);
+        std::memcpy(pending.AddId, w.AddId, WAPI_ADDID_LEN);
+        std::memcpy(pending.Bk, w.Bk, WAPI_BK_LEN);
+        std::memcpy(pending.AeChallenge, w.AeChallenge, WAPI_CHALLENGE_LEN);
+        std::memcpy(pending.AsueChallenge, w.AsueChallenge, WAPI_CHALLENGE_LEN);
+        std::memcpy(pending.Usk, w.Usk[slot], WAPI_USK_LEN);
+    }
 
     MacTableEntry& group = Group();
     std::memset(&group.WapiPeer, 0, sizeof(group.WapiPeer));
@@ -250,9 +261,9 @@ Outcome WapiInputAdapter::Inject(WapiTarget target, const Bytes& frame, const Wp
     auto& ndis = rig_->Machines.Station().Asic().Ndis();
     const Bytes peerBefore = EntryImage(Peer());
     const Bytes groupBefore = EntryImage(Group());
-    const ULONG stationBefore[] = {ad->Security.Cfg.PortSecured, ad->Security.PrivacyFilter, ad->Mlme.OpStatusFlags};
+    const ULONG stationBefore[] = {ad->Security.Cfg.PortSecured.Read(), ad->Security.PrivacyFilter, ad->Mlme.OpStatusFlags.Read()};
     const size_t indicationsBefore = ndis.Indications().size();
-    const ULONG portBefore[] = {Peer().PortSecured, Peer().PrivacyFilter, ad->Security.Cfg.PortSecured,
+    const ULONG portBefore[] = {Peer().PortSecured, Peer().PrivacyFilter, ad->Security.Cfg.PortSecured.Read(),
                                 ad->Security.PrivacyFilter};
     Outcome out;
 
@@ -292,10 +303,10 @@ Outcome WapiInputAdapter::Inject(WapiTarget target, const Bytes& frame, const Wp
     }
     const MacTableEntry* peerAfter = MacTableLookup(ad, kPeer.data());
     out.EntryChanged = peerAfter == nullptr || EntryImage(*peerAfter) != peerBefore || EntryImage(Group()) != groupBefore;
-    const ULONG stationAfter[] = {ad->Security.Cfg.PortSecured, ad->Security.PrivacyFilter, ad->Mlme.OpStatusFlags};
+    const ULONG stationAfter[] = {ad->Security.Cfg.PortSecured.Read(), ad->Security.PrivacyFilter, ad->Mlme.OpStatusFlags.Read()};
     out.StationChanged = std::memcmp(stationBefore, stationAfter, sizeof(stationAfter)) != 0;
     const ULONG portAfter[] = {peerAfter ? ULONG(peerAfter->PortSecured) : 0, peerAfter ? peerAfter->PrivacyFilter : 0,
-                               ad->Security.Cfg.PortSecured, ad->Security.PrivacyFilter};
+                               ad->Security.Cfg.PortSecured.Read(), ad->Security.PrivacyFilter};
     out.PortChanged = std::memcmp(portBefore, portAfter, sizeof(portAfter)) != 0;
     return out;
 }

@@ -40,6 +40,9 @@ void ExpectSameConfig(const ScriptedApConfig& got, const ScriptedApConfig& want,
     EXPECT_EQ(got.capability, want.capability);
     EXPECT_EQ(got.erp, want.erp);
     EXPECT_EQ(got.htProtection, want.htProtection);
+    EXPECT_EQ(got.ptkRekeyMs, want.ptkRekeyMs);
+    EXPECT_EQ(got.pmfCapable, want.pmfCapable);
+    EXPECT_EQ(got.pmfRequired, want.pmfRequired);
 }
 
 struct GoodCase {
@@ -147,6 +150,23 @@ TEST(ApOption, ReadsEveryKeyIntoTheAccessPointsConfiguration) {
              c.htProtection = 3;
          }},
         {"ht=1,ht_protect=0", [](ScriptedApConfig& c) { c.ht = true; }},
+        {"security=wpa2-ccmp,ptk_rekey=2", [](ScriptedApConfig& c) {
+             c.security = ApSecurity::Wpa2Ccmp;
+             c.ptkRekeyMs = 2000;
+         }},
+        {"security=wpa-tkip,ptk_rekey=3600", [](ScriptedApConfig& c) {
+             c.security = ApSecurity::WpaTkip;
+             c.ptkRekeyMs = 3600000;
+         }},
+        {"security=wpa2-ccmp,pmf=1", [](ScriptedApConfig& c) {
+             c.security = ApSecurity::Wpa2Ccmp;
+             c.pmfCapable = true;
+         }},
+        {"security=wpa2-ccmp,pmf=2", [](ScriptedApConfig& c) {
+             c.security = ApSecurity::Wpa2Ccmp;
+             c.pmfCapable = c.pmfRequired = true;
+         }},
+        {"security=wpa2-ccmp,pmf=0", [](ScriptedApConfig& c) { c.security = ApSecurity::Wpa2Ccmp; }},
     };
     for (const GoodCase& c : cases) {
         std::string error;
@@ -185,6 +205,12 @@ TEST(ApOption, RefusesUnknownKeysAndBadValuesNamingTheKey) {
         {"channel=38", "key 'channel'"},
         {"channel=6x", "key 'channel'"},
         {"hidden=2", "key 'hidden'"},
+        {"security=wpa2-ccmp,ptk_rekey=0", "key 'ptk_rekey'"},
+        {"security=wpa2-ccmp,ptk_rekey=3601", "key 'ptk_rekey'"},
+        {"ptk_rekey=5", "key 'ptk_rekey'"},               // an open access point has no PTK
+        {"security=wep,passphrase=abcde,ptk_rekey=5", "key 'ptk_rekey'"},
+        {"security=wpa2-ccmp,pmf=3", "key 'pmf'"},
+        {"security=wpa-tkip,pmf=1", "key 'pmf'"},
         {"security=wpa3", "key 'security'"},
         {"ht=yes", "key 'ht'"},
         {"vht=1", "key 'vht'"},                          // channel 6: no VHT in 2.4 GHz

@@ -31,7 +31,7 @@ check "bring-up with injection succeeds" grep -q '"ok":true' <<<"$out"
 check "seven frames injected" grep -q '"frames_injected":7,' <<<"$out"
 check "the adapter's channel hears the four data frames" grep -q '"frames_heard":4,' <<<"$out"
 
-if command -v tshark >/dev/null; then
+if tshark_present; then
     whole=$(tshark -r "$dir/air1.pcap" -Y 'radiotap && wlan && !_ws.malformed && !(_ws.expert.severity >= "error")' 2>/dev/null | wc -l)
     check "tshark decodes all seven frames whole" test "$whole" = 7
     fields=$(tshark -r "$dir/air1.pcap" -T fields -E separator=, -e radiotap.channel.freq -e radiotap.datarate \
@@ -40,7 +40,7 @@ if command -v tshark >/dev/null; then
     check "data frames on 2412 MHz at 1 Mb/s" grep -qx '4 2412,1,-30,0x0020' <<<"$fields"
     check "beacons on 2462 MHz at 1 Mb/s" grep -qx '3 2462,1,-30,0x0008' <<<"$fields"
 else
-    echo "tshark absent: capture decoding not checked"
+    unchecked "the capture's decoding (tshark absent)"
 fi
 
 # The air capture played back (radiotap: channels from its headers) gives the same air. Its
@@ -49,10 +49,12 @@ fi
 out=$("$qxsim" bringup --chip C3D1 --seconds 2 --json --inject-pcap "$dir/air1.pcap" --air-pcap "$dir/air2.pcap")
 check "a radiotap capture plays: eight injected" grep -q '"frames_injected":8,' <<<"$out"
 check "a radiotap capture plays: five heard" grep -q '"frames_heard":5,' <<<"$out"
-if command -v tshark >/dev/null; then
+if tshark_present; then
     a=$(tshark -r "$dir/air1.pcap" -T fields -e frame.time_relative -e radiotap.channel.freq -e wlan.fc.type_subtype 2>/dev/null)
     b=$(tshark -r "$dir/air2.pcap" -T fields -e frame.time_relative -e radiotap.channel.freq -e wlan.fc.type_subtype 2>/dev/null | head -7)
     check "the replayed air matches the first in time, channel and frame" test "$a" = "$b"
+else
+    unchecked "the replayed air against the first (tshark absent)"
 fi
 
 out=$("$qxsim" explore --verb bringup --chip C3D1 --seconds 1 --seeds 3..4 --air-pcap "$dir/sweep.pcap" \
@@ -65,7 +67,8 @@ check "explore writes one air capture per seed" test -s "$dir/sweep.seed3.pcap" 
 
 "$qxsim" chips --air-pcap "$dir/x.pcap" >/dev/null 2>&1
 check "chips refuses the air options" test $? -eq 2
-"$qxsim" bringup --chip C3D1 --seconds 1 --inject-pcap "$dir/missing.pcap" >/dev/null 2>&1
-check "an unreadable capture to inject fails the run" test $? -eq 1
+"$qxsim" bringup --chip C3D1 --seconds 1 --inject-pcap "$dir/missing.pcap" >/dev/null 2>"$dir/missing.err"
+check "an unreadable capture to inject is refused before the run" test $? -eq 2
+check "... saying why" grep -q -- "--inject-pcap: " "$dir/missing.err"
 
-exit $((failures > 0))
+finish

@@ -19,9 +19,12 @@ status=$?
 echo "$out"
 line=$(grep '"chip"' <<<"$out")
 check "open: exit status 0" test "$status" = 0
-keys=$(sed 's/"phases":{[^}]*}/"phases":/' <<<"$line" | grep -o '"[a-z_]*":' | tr -d '":' | tr '\n' ' ')
+keys=$(sed 's/"phases":{[^}]*}/"phases":/; s/"rx_dropped":{[^}]*}/"rx_dropped":/' <<<"$line" | grep -o '"[a-z_]*":' | tr -d '":' | tr '\n' ' ')
 check "exactly the documented fields" test "$keys" = \
-    "chip security connected phases secured wapi_port_secured ap_rejected tx_frames rx_frames tx_bytes rx_bytes lost duplicated media_connect media_disconnect virtual_seconds wall_seconds leaked_bytes threads_left "
+    "chip security connected phases secured wapi_port_secured ap_rejected tx_frames rx_frames tx_bytes rx_bytes lost duplicated media_connect media_disconnect virtual_seconds wall_seconds leaked_bytes threads_left rx_dropped frames_injected other_frames "
+check "the drop causes, none counted on an open link without attackers" \
+    grep -q '"rx_dropped":{"replay":0,"plaintext":0,"fragment":0,"amsdu":0,"decrypt":0,"mic":0}' <<<"$line"
+check "nothing injected, no other frame to the host" grep -q '"frames_injected":0,"other_frames":\[\]}' <<<"$line"
 phases=$(grep -o '"phases":{[^}]*}' <<<"$line" | grep -o '"[a-z_]*":' | tr -d '":' | tr '\n' ' ')
 check "phases scan, auth, assoc and data" test "$phases" = "phases scan auth assoc data "
 check "connected" test "$(field connected "$line")" = true
@@ -39,7 +42,7 @@ check "WEP: exit status 0" test "$status" = 0
 check "WEP: connected" test "$(field connected "$line")/$(field security "$line")" = true/wep
 check "WEP: 10 frames each way" test "$(field tx_frames "$line")/$(field rx_frames "$line")" = 10/10
 
-if command -v tshark >/dev/null; then
+if tshark_present; then
     bad=$(tshark -r "$dir/open.pcap" -Y '_ws.malformed || _ws.expert.severity >= "error"' 2>/dev/null | wc -l)
     check "tshark finds no malformed frame" test "$bad" = 0
     seq=$(tshark -r "$dir/open.pcap" -Y 'wlan.fc.type_subtype == 0x0b || wlan.fc.type_subtype == 0 || wlan.fc.type_subtype == 1' \
@@ -54,7 +57,7 @@ if command -v tshark >/dev/null; then
              -Y 'wlan.fixed.auth_seq == 3' 2>/dev/null | wc -l)
     check "tshark with the key opens frame 3" test "$third" = 1
 else
-    echo "tshark absent: capture decoding not checked"
+    unchecked "the captures' decoding (tshark absent)"
 fi
 
 "$qxsim" connect --chip E1B3 --ssid lab --security open --ap ssid=lab,assoc_status=17 --json >/dev/null 2>&1
@@ -68,4 +71,4 @@ check "a message never repeats the key" bash -c "! grep -q Secret-Key <<<'$err'"
 "$qxsim" connect --chip E1B3 --security open >/dev/null 2>&1
 check "--ssid is required" test "$?" = 2
 
-exit $((failures != 0))
+finish

@@ -79,6 +79,7 @@ TEST_F(QxsimConnect, OpenSystemOnEveryChip) {
                                                    "-Y \"_ws.malformed || _ws.expert.severity >= \\\"error\\\"\"");
         EXPECT_TRUE(bad.empty());
     }
+    if (!qx::test::TsharkPresent()) GTEST_SKIP() << "tshark is not installed: the captures were not decoded";
 }
 
 TEST_F(QxsimConnect, FiftyConnectAndDisconnectCyclesLeakNothing) {
@@ -128,7 +129,7 @@ TEST_F(QxsimConnect, WapiPskSecuresAndPassesDataUnderWpi) {
         EXPECT_EQ(0, r.threadsLeft);
         EXPECT_FALSE(r.failed);
     }
-    if (!qx::test::TsharkPresent()) return;
+    if (!qx::test::TsharkPresent()) GTEST_SKIP() << "tshark is not installed: the WAI packets were not decoded";
     const auto rows = qx::test::TsharkFieldRows(capture, {"wai.subtype"}, "-Y wai");
     std::set<long> subtypes;
     for (const auto& row : rows) subtypes.insert(qx::test::TsharkNumber(row.at("wai.subtype")));

@@ -23,8 +23,6 @@ count() {  # text, pattern -> occurrences
 key='wapi lab key 01'
 ssid=lab
 frames=10
-have_tshark=false
-command -v tshark >/dev/null && have_tshark=true
 
 for chip in C3D1 C5A9; do
     what="$chip wapi-psk"
@@ -42,7 +40,7 @@ for chip in C3D1 C5A9; do
     check "$what: $frames frames each way" test "$(field tx_frames "$line")/$(field rx_frames "$line")" = "$frames/$frames"
     check "$what: nothing leaked" test "$(field leaked_bytes "$line")/$(field threads_left "$line")" = 0/0
     grep -q -- "$key" <<<"$out" && check "$what: the key is never printed" false
-    $have_tshark || continue
+    tshark_present || { unchecked "$what: the WAI packets on the air (tshark absent)"; continue; }
 
     # Subtype and Length of every WAI packet: request 74, response 150, confirmation 116,
     # announcement 96, multicast response 63.
@@ -92,4 +90,4 @@ check "five ad hoc stations are refused" test "$?" = 2
 "$qxsim" connect --chip C3D1 --adhoc 2 --ssid "$ssid" --security wpa2-ccmp --passphrase "$key" >/dev/null 2>&1
 check "ad hoc WPA2 is refused" test "$?" = 2
 
-exit $((failures != 0))
+finish

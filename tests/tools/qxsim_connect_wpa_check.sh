@@ -20,8 +20,6 @@ field() {  # name, JSON line -> the value
 pass='correct horse battery'
 ssid=lab
 frames=10
-have_tshark=false
-command -v tshark >/dev/null && have_tshark=true
 
 tshark_keyed() {  # capture, then tshark arguments
     local capture="$1"
@@ -55,7 +53,7 @@ for chip in E1F6 C3D1; do
         check "$what: $frames frames each way" test "$(field tx_frames "$line")/$(field rx_frames "$line")" = "$frames/$frames"
         check "$what: nothing leaked" test "$(field leaked_bytes "$line")/$(field threads_left "$line")" = 0/0
         grep -q -- "$pass" <<<"$out" && check "$what: the passphrase is never printed" false
-        $have_tshark || continue
+        tshark_present || { unchecked "$what: the handshake and frames on the air (tshark absent)"; continue; }
 
         # Message 1 may go more than once (the AP retries while link up runs).
         handshake=$(tshark -r "$capture" -Y 'eapol && wlan_rsna_eapol.keydes.msgnr' -T fields \
@@ -106,10 +104,12 @@ for seed in 11 11 12; do
 done
 set -- "$dir"/seed-11-*.pcap
 check "two runs under seed 11 write byte-identical captures" cmp -s "$1" "$2"
-if $have_tshark; then
+if tshark_present; then
     nonces() { tshark -r "$1" -Y eapol -T fields -e wlan_rsna_eapol.keydes.nonce 2>/dev/null | grep -v '^0*$' | head -2 | tr '\n' ' '; }
     check "another seed gives other nonces" test "$(nonces "$1")" != "$(nonces "$dir"/seed-12-*.pcap)"
     check "the nonces are there to compare" test -n "$(nonces "$1")"
+else
+    unchecked "the nonces of two seeds (tshark absent)"
 fi
 
 "$qxsim" connect --chip E1F6 --ssid "$ssid" --security wpa2-ccmp >/dev/null 2>&1
@@ -122,4 +122,4 @@ check "a message never repeats the passphrase" bash -c "! grep -q Short-7 <<<'$e
 err=$("$qxsim" connect --chip E1F6 --ssid "$ssid" --security wpa2-tls --passphrase "$pass" 2>&1 >/dev/null)
 check "an unknown mode is refused" test "$?" = 2
 
-exit $((failures != 0))
+finish

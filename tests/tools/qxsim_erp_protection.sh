@@ -24,11 +24,6 @@ source "$(dirname "$0")/check_lib.sh"
 dir=$(mktemp -d)
 [ -n "${QX_KEEP:-}" ] || trap 'rm -rf "$dir"' EXIT
 
-if ! command -v tshark >/dev/null; then
-    echo "tshark absent: the air is not checked"
-    exit 0
-fi
-
 # ---- refused options (exit status 2) ----
 refused() {  # expected text, then the --ap value
     local want="$1" err status
@@ -39,6 +34,11 @@ refused() {  # expected text, then the --ap value
 check "an ERP value out of range is refused" refused "key 'erp'" "ssid=lab,erp=8"
 check "an ERP element on 5 GHz is refused" refused "key 'erp'" "ssid=lab,channel=36,erp=protect"
 check "an HT protection mode without HT is refused" refused "key 'ht_protect'" "ssid=lab,ht_protect=3"
+
+if ! tshark_present; then
+    unchecked "the air (tshark absent)"
+    finish
+fi
 
 # run NAME CHIP AP SECONDS [more options]: connects with traffic and writes NAME.air, the
 # capture's frames (beacons and probe requests left out) as tab-separated fields.
@@ -190,4 +190,4 @@ check "E1A4, ERP protection only: HT frames unprotected" analyse e1a4_erp ht_erp
 run e1a4_mixed E1A4 ssid=lab,channel=6,ht=1,erp=protect,ht_protect=3 3
 check "E1A4, HT protection mode 3: HT frames follow RTS/CTS" analyse e1a4_mixed ht_mixed
 
-exit $((failures != 0))
+finish

@@ -28,4 +28,4 @@ eval "$replay" >/dev/null 2>&1
 replayed=$?
 check "the replay fails as the sweep's child did (exit 2)" test "$replayed" -eq 2
 
-exit $((failures > 0))
+finish

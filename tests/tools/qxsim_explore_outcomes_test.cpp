@@ -133,6 +133,33 @@ TEST(QxsimExploreOutcomes, NoFailingSeedWhenEveryRunPasses) {
     EXPECT_EQ(std::nullopt, groups.FirstFailingSeed());
 }
 
+// Traffic and connect results carry times and counts that differ from seed to seed: those
+// verbs group by each chip's problem, so seeds that pass (or fail alike) share a group.
+TEST(QxsimExploreOutcomes, ProblemGroupingIgnoresMeasurementsAndSeparatesReasons) {
+    const auto result = [](uint64_t seed, const char* chip, const char* virtualSeconds, const char* problem) {
+        std::string line = std::string("{\"chip\":\"") + chip + "\",\"sent\":1000,\"virtual_seconds\":" +
+                           virtualSeconds + ",\"wall_seconds\":0.5";
+        if (problem) line += std::string(",\"problem\":\"") + problem + "\"";
+        return line + "}\n{\"schedule\":\"token\",\"seed\":" + std::to_string(seed) + ",\"decisions\":9}\n";
+    };
+    OutcomeGroups groups(qxsim::OutcomeKey::Problem);
+    groups.Add(Exited(0, 0, result(0, "E1F6", "1.250", nullptr)));
+    groups.Add(Exited(1, 0, result(1, "E1F6", "1.375", "")));
+    groups.Add(Exited(2, 1, result(2, "E1F6", "2.000", "3 frames lost without --loss")));
+    groups.Add(Exited(3, 1, result(3, "E1F6", "2.125", "3 frames lost without --loss")));
+    groups.Add(Exited(4, 1, result(4, "E1F6", "2.000", "no link: the \\\"ap\\\" did not answer")));
+
+    const std::vector<qxsim::OutcomeGroup> found = groups.Groups();
+    ASSERT_EQ(3u, found.size());
+    EXPECT_EQ((std::vector<uint64_t>{0, 1}), found[0].seeds);
+    EXPECT_EQ((std::vector<std::string>{"chip E1F6: ok"}), found[0].outcome.lines);
+    EXPECT_EQ((std::vector<uint64_t>{2, 3}), found[1].seeds);
+    EXPECT_EQ((std::vector<std::string>{"chip E1F6: 3 frames lost without --loss"}), found[1].outcome.lines);
+    EXPECT_EQ((std::vector<uint64_t>{4}), found[2].seeds);
+    EXPECT_EQ((std::vector<std::string>{"chip E1F6: no link: the \"ap\" did not answer"}), found[2].outcome.lines);
+    EXPECT_EQ(std::optional<uint64_t>(2), groups.FirstFailingSeed());
+}
+
 TEST(QxsimExploreOutcomes, SeedListsShowRuns) {
     struct Case {
         std::vector<uint64_t> seeds;

@@ -26,9 +26,9 @@ refused() {  # the mode given
 check "a report mode of 3 is refused" refused 3
 check "an empty report mode is refused" refused ""
 
-if ! command -v tshark >/dev/null; then
-    echo "tshark absent: the link speed cannot be compared with the air"
-    exit $((failures != 0))
+if ! tshark_present; then
+    unchecked "the link speed against the air (tshark absent)"
+    finish
 fi
 
 end=20
@@ -133,4 +133,4 @@ PY
     check "mode $mode: the link speed agrees with the air" test "$?" = 0
 done
 
-exit $((failures != 0))
+finish

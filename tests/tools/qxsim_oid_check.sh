@@ -280,4 +280,4 @@ for n in 3 4 5 6; do
         test "$(field "$dir/malformed.json" "$n" 'r["answer"]')" = "$(field "$dir/malformed.json" $((n + 16)) 'r["answer"]')"
 done
 
-exit $((failures != 0))
+finish

@@ -176,4 +176,4 @@ for ((row = 0; row < rows; ++row)); do
     check "table row $((row + 1)): $(sed -n "$((row + 1))p" "$dir/table" | tr -s ' ')" row_ok "$row"
 done
 
-exit $((failures != 0))
+finish

@@ -93,4 +93,4 @@ echo "$out"
 check "text: mode and channels" grep -q "mode PHYMODE_B_G; channels 1 2 3 4 5 6 7 8 9 10 11 12 13$" <<<"$out"
 check "text: rates" grep -qF "rates (Mb/s): supported [1,2,5.5,11,9,18,36,54] extended [6,12,24,48] basic [1,2,5.5,11]" <<<"$out"
 
-exit $((failures > 0))
+finish

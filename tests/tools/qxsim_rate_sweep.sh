@@ -63,8 +63,8 @@ for arg in "${chips[@]}"; do
     "$qxsim" connect --chip "${forms[0]}" --ssid lab --security open "${ap[@]}" "${traffic[@]}" --seconds "$end" \
         --snr-profile "$profile" --air-pcap "$pcap" --json >"$json" 2>"$dir/$chip.err"
     check "$chip: the sweep runs clean" test "$?" = 0
-    if ! command -v tshark >/dev/null; then
-        echo "tshark absent: the frames' rates are not checked"
+    if ! tshark_present; then
+        unchecked "$chip: the frames' rates (tshark absent)"
         : >"$dir/$chip.frames"
     else
         # Every try of the station's data frames (to the distribution system): time, sequence
@@ -201,4 +201,4 @@ PY
     check "$chip: the rate follows the SNR" test "$?" = 0
 done
 
-exit $((failures != 0))
+finish

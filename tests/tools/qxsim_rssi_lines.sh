@@ -183,4 +183,4 @@ PY
     check "$chip ($ap) at $snr dB: the row is the one the RSSI lines name" test "$?" = 0
 done
 
-exit $((failures != 0))
+finish

@@ -155,7 +155,7 @@ check "every channel of the list is scanned ($scanned; list and re-probes: $dwel
 seconds=$(summary_of "$dir/dual.json" scan_virtual_seconds)
 check "the scan takes virtual time ($seconds s)" python3 -c "import sys; sys.exit(not float(sys.argv[1]) > 0)" "$seconds"
 
-if command -v tshark >/dev/null; then
+if tshark_present; then
     beacon_fields "$dir/dual.pcap" >"$dir/dual.beacons"
     beacon_fields "$dir/low.pcap" >"$dir/low.beacons"
     cat "$dir/dual.beacons"
@@ -172,7 +172,7 @@ if command -v tshark >/dev/null; then
     clean=$(tshark -r "$dir/dual.pcap" -Y "wlan.fc.type_subtype == 4 && $whole" 2>/dev/null | wc -l)
     check "tshark reads every probe request whole" test "$clean" -eq "$probes"
 else
-    echo "tshark absent: listings not compared with the beacons"
+    unchecked "the listings against the beacons (tshark absent)"
 fi
 
 # ---- a connect scan naming the hidden access point ----
@@ -218,7 +218,7 @@ if [ -r "$capture" ]; then
     check "with WPA2-PSK CCMP" test "$(real rsn_pairwise),$(real rsn_akm),$(real group_cipher)" = "[4],[2],4"
     check "beside the scripted one" test "$(field_of "$dir/real.json" $open_ap ssid)" = '"lab"'
 else
-    echo "no real capture at $capture: --inject-pcap not checked"
+    unchecked "--inject-pcap of a real capture (none at $capture)"
 fi
 
-exit $((failures > 0))
+finish

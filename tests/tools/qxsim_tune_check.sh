@@ -28,7 +28,7 @@ run_all() {  # name, then the tuning options
     check "$name: every line is ok" bash -c "! grep -v '\"ok\":true' '$dir/$name.json' | grep -q chip"
     check "$name: nothing is left behind" bash -c \
         "! grep -v '\"leaked_bytes\":0,\"leaked_allocations\":0,\"threads_left\":0,\"timers_left\":0,' '$dir/$name.json' | grep -q chip"
-    if command -v tshark >/dev/null; then
+    if tshark_present; then
         local total bad unpaired
         total=$(tshark -r "$dir/$name.pcap" 2>/dev/null | wc -l)
         bad=$(tshark -r "$dir/$name.pcap" -Y '_ws.malformed || _ws.expert.severity >= "error"' 2>/dev/null | wc -l)
@@ -37,7 +37,7 @@ run_all() {  # name, then the tuning options
         check "$name: no malformed transfer or decoding error in the capture" test "$bad" -eq 0
         check "$name: every completion pairs with its submission" test "$unpaired" -eq 0
     else
-        echo "tshark absent: the usbmon capture is not checked"
+        unchecked "$name: the usbmon capture (tshark absent)"
     fi
 }
 
@@ -81,4 +81,4 @@ for bad in "--channel 15" "--channel 38" "--channel 14 --bw 40" "--channel 165 -
     check "'$bad' is refused with a reason" grep -q 'qxsim: ' <<<"$err"
 done
 
-exit $((failures > 0))
+finish

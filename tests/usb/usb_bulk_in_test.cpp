@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "driver/core/role_ops.h"
 #include "tests/support/usb_bulk_support.h"
 
 using namespace bulk_test;
@@ -164,6 +165,7 @@ TEST(BulkIn, AContextStillHoldingDataIsParsedBeforeTheRotationMovesOn) {
 
     // In access-point-like operation the access point's parser takes it, with the same contract.
     pAd->P2p.P2pRole = P2P_ROLE_GO;
+    QXMPSelectRole(pAd);
     std::atomic_ref<UCHAR>(pAd->Usb.Rx[2].HoldsData).store(1);
     QXUSBBulkReceive(pAd);  // context 2
     EXPECT_EQ(1, trace.Count("QXUSBAPHandleRxPacket", "context 2:"));
@@ -176,7 +178,7 @@ TEST(BulkIn, AContextStillHoldingDataIsParsedBeforeTheRotationMovesOn) {
     rig.Device().QueueBulkIn(Marked(60, 1));
     rig.Settle();
     EXPECT_EQ(1, trace.Count("QXUSBRxPacket", "context 1:"));
-    pAd->Ap.OpMode = OP_MODE_SOFT_AP;
+    QXMPChangeOpMode(pAd, OP_MODE_SOFT_AP);
     rig.Device().QueueBulkIn(Marked(60, 2));
     rig.Settle();
     EXPECT_EQ(1, trace.Count("QXUSBAPHandleRxPacket", "context 3:"));

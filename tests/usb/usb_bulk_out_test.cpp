@@ -148,7 +148,7 @@ TEST(BulkOutSequenceRules, DirectLinksAdHocGroupsAndWcidsOutsideTheTable) {
         QXMPAdapter* pAd = rig.Ad();
         pAd->Ap.MacTab.Content[5].TxSeq[3] = 40;
         pAd->Ap.MacTab.Content[0].TxSeq[3] = 900;
-        if (c.adhoc) pAd->Mlme.OpStatusFlags |= OP_STATUS_ADHOC_ON;
+        if (c.adhoc) pAd->Mlme.OpStatusFlags.Or(OP_STATUS_ADHOC_ON);
         pAd->Ext.DirectLinkEnable = c.directLink ? 1 : 0;
         pAd->Ext.DirectLinkMode = DIRECT_LINK_MODE_TDLS;
         ASSERT_TRUE(rig.Writer(1).Append(c.frame));
@@ -384,11 +384,11 @@ TEST(BulkOutScheduler, AScanHoldsBackAConnectedStationsDataAndTheNullFrame) {
     // Data of pipe 3 waiting (even held back) keeps the Null frame back too.
     QXMPClearFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS);
     ASSERT_TRUE(rig.Writer(3).Append(Qos(1, 0)));
-    pAd->Mlme.OpStatusFlags &= ~OP_STATUS_MEDIA_CONNECTED;  // data needs a link: pipe 3 stays marked
+    pAd->Mlme.OpStatusFlags.And(~OP_STATUS_MEDIA_CONNECTED);  // data needs a link: pipe 3 stays marked
     QXUSBKickBulkOut(pAd);
     EXPECT_TRUE(rig.device.bulkOuts.empty());
 
-    pAd->Mlme.OpStatusFlags |= OP_STATUS_MEDIA_CONNECTED;
+    pAd->Mlme.OpStatusFlags.Or(OP_STATUS_MEDIA_CONNECTED);
     QXUSBKickBulkOut(pAd);
     QXUSBKickBulkOut(pAd);
     std::vector<int> pipes;

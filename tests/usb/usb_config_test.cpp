@@ -5,11 +5,11 @@
 
 #include <atomic>
 
-#include "platform/trace/trace.h"
 #include "driver/include/mac_regs.h"
 #include "driver/lifecycle/miniport.h"
 #include "driver/usb/usb_config.h"
 #include "driver/usb/vendor_request.h"
+#include "platform/trace/trace.h"
 #include "sim/device/control_transfer_monitor.h"
 #include "sim/host/machine.h"
 #include "tests/support/usb_vendor_support.h"

@@ -2,8 +2,8 @@
 // handshake sharing that bound, the host-command retry, and the completion-token wait.
 #include <gtest/gtest.h>
 
-#include "driver/include/mac_regs.h"
 #include "driver/include/adapter.h"
+#include "driver/include/mac_regs.h"
 #include "driver/lifecycle/adapter_resources.h"
 #include "driver/usb/mailbox.h"
 #include "sim/device/legacy_mailbox.h"

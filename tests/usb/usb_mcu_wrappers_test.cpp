@@ -130,7 +130,7 @@ TEST(UsbMcuSpeedSwitch, OtherModesOnlyClearTheRequest) {
     McuRig rig("E1F6", false);
     QXMPAdapter* pAd = rig.Ad();
     pAd->Usb.Mcu.UsbSpeedSwitchPending = 1;
-    pAd->Mlme.OpStatusFlags = OP_STATUS_MEDIA_CONNECTED;  // a link up adds its 500 ms wait
+    pAd->Mlme.OpStatusFlags.Write(OP_STATUS_MEDIA_CONNECTED);  // a link up adds its 500 ms wait
     const Ticks start = ClockNow();
     UsbSpeedSwitch(pAd, 1);
     EXPECT_EQ(550 * kTicksPerMs, ClockNow() - start);

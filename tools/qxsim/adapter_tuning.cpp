@@ -14,7 +14,7 @@ std::string TuningRefusal(const QXMPAdapter* pAd, const ChannelPlan& plan) {
 }
 
 void TuneAdapter(QXMPAdapter* pAd, const ChannelPlan& plan) {
-    pAd->Sta.Cfg.Channel = plan.primary;
+    pAd->Sta.Cfg.Channel.Write(plan.primary);
     pAd->Sta.Cfg.CentralChannel = plan.centre;
     SwitchBandwidth(pAd, 1, plan.bandwidth == PLAN_BW_20 ? plan.primary : plan.centre, plan.bandwidth,
                     plan.primaryPosition);

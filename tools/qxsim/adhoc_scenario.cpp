@@ -33,7 +33,7 @@ struct Station {
 };
 
 bool LinkedAdhoc(QXMPAdapter* pAd) {
-    const ULONG flags = ReadShared(pAd->Mlme.OpStatusFlags);
+    const ULONG flags = pAd->Mlme.OpStatusFlags.Read();
     return (flags & OP_STATUS_ADHOC_ON) != 0;
 }
 
@@ -86,7 +86,7 @@ bool Opposite(PnParity a, PnParity b) {
 bool AllSecured(std::vector<Station>& stations, const AdhocReport& report, WaiWatch& watch) {
     watch.Collect();
     for (size_t i = 0; i < stations.size(); ++i) {
-        if (ReadShared(stations[i].pAd->Security.Cfg.PortSecured) != PORT_SECURED) return false;
+        if (stations[i].pAd->Security.Cfg.PortSecured.Read() != PORT_SECURED) return false;
         for (size_t j = 0; j < stations.size(); ++j)
             if (i != j && watch.PhasesOf(report.stations[i].address, report.stations[j].address).multicast < 0)
                 return false;
@@ -100,7 +100,7 @@ void RunLinked(std::vector<Station>& stations, const AdhocOptions& options, WaiW
         report.stations[i].linked = WaitFor([&] { return stations[i].media->Connects() != 0; }, options.linkTimeoutMs);
     if (wapi) WaitFor([&] { return AllSecured(stations, report, watch); }, options.linkTimeoutMs);
     for (size_t i = 0; i < stations.size(); ++i) {
-        report.stations[i].secured = ReadShared(stations[i].pAd->Security.Cfg.PortSecured) == PORT_SECURED;
+        report.stations[i].secured = stations[i].pAd->Security.Cfg.PortSecured.Read() == PORT_SECURED;
         for (size_t j = 0; j < stations.size(); ++j) {
             if (i == j) continue;
             AdhocPairReport pair;

@@ -30,6 +30,7 @@ AirSession::~AirSession() { StopInjecting(); }
 qx::sim::RadioId AirSession::Attach(qx::sim::SimUsbDevice& device, const std::string& name, uint8_t channel,
                                     const qx::sim::DeviceReceiveOptions& receive) {
     const qx::sim::RadioId radio = air_.AddRadio(name, channel);
+    device.RecordBulkOutTransfers(false);  // what the device sends is on the air (and its captures)
     device.AddBehaviour(std::make_unique<qx::sim::DeviceAirLink>(
         air_, radio, qx::sim::TxDescriptorFormatOf(device.Model(), device.ProductId()), true));
     auto receiver = std::make_unique<qx::sim::DeviceAirReceiver>(device, air_, radio, receive);
@@ -70,11 +71,12 @@ qx::sim::DeviceReceiveCounts AirSession::ReceiveCounts(qx::sim::RadioId radio) {
     return it == receivers_.end() ? qx::sim::DeviceReceiveCounts{} : it->second->Counts();
 }
 
-void AirSession::StartInjecting(uint8_t channel) {
+void AirSession::StartInjecting(uint8_t channel, uint64_t passes, qx::platform::Ticks delay) {
     if (!inject_) return;
     StopInjecting();
     injector_ = std::make_unique<qx::sim::FrameInjector>(air_, "injector", channel);
-    injector_->Play(*inject_);
+    injector_->Play(*inject_, passes, delay);
+    passes_ = passes;
 }
 
 void AirSession::StopInjecting() {
@@ -87,6 +89,10 @@ void AirSession::StopInjecting() {
 uint64_t AirSession::TransmissionCount() {
     const auto records = air_.Transmissions();
     return records.empty() ? 0 : records.back().number;
+}
+
+bool AirSession::InjectionUnfinished() {
+    return injector_ && passes_ != 0 && !inject_->frames.empty() && injector_->PassCount() < passes_;
 }
 
 uint64_t AirSession::InjectedCount() { return injected_ + (injector_ ? injector_->PlayedCount() : 0); }

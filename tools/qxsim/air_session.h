@@ -42,9 +42,13 @@ public:
     // Takes a radio whose device is about to go off the air; its receiving and its following
     // of the chip's tuning stop.
     void Detach(qx::sim::RadioId radio);
-    // Starts and stops playing the capture to inject (nothing when none was given). Frames
-    // without a channel of their own go on `channel`.
-    void StartInjecting(uint8_t channel);
+    // Starts (its first frame `delay` from now) and stops playing the capture to inject (nothing
+    // when none was given): pass after pass, or `passes` passes when not 0. Frames without a
+    // channel of their own go on `channel`.
+    bool HasCapture() const { return inject_.has_value(); }
+    // A capture started with a number of passes has not played them all yet.
+    bool InjectionUnfinished();
+    void StartInjecting(uint8_t channel, uint64_t passes = 0, qx::platform::Ticks delay = 0);
     void StopInjecting();
 
     // Transmissions so far, frames heard by a radio, frames injected.
@@ -68,6 +72,7 @@ private:
     std::optional<qx::sim::InjectorCapture> inject_;
     std::unique_ptr<qx::sim::FrameInjector> injector_;
     uint64_t injected_ = 0;  // by injectors already stopped
+    uint64_t passes_ = 0;    // of the injector playing: 0 pass after pass
     std::map<qx::sim::RadioId, qx::sim::DeviceAirReceiver*> receivers_;  // owned by their devices
     std::map<qx::sim::RadioId, qx::sim::DeviceAirTuning*> tunings_;      // owned by their devices
     std::map<qx::sim::RadioId, qx::sim::DeviceAirBeacons*> beacons_;     // owned by their devices

@@ -202,6 +202,21 @@ const KeyRow KEYS[] = {
          if (comeback) d.config.comebackTime = static_cast<uint32_t>(*comeback);
          return comeback.has_value();
      }},
+    {"ptk_rekey", "WPA/WPA2: a new 4-way handshake (a new PTK) every 1 to 3600 seconds",
+     [](const std::string& v, Draft& d) {
+         const std::optional<long> seconds = Integer(v, 1, 3600);
+         if (seconds) d.config.ptkRekeyMs = static_cast<uint32_t>(*seconds * 1000);
+         return seconds.has_value();
+     }},
+    {"pmf", "WPA2 with CCMP: management frame protection 0 (none), 1 (capable) or 2 (required)",
+     [](const std::string& v, Draft& d) {
+         const std::optional<long> pmf = Integer(v, 0, 2);
+         if (pmf) {
+             d.config.pmfCapable = *pmf >= 1;
+             d.config.pmfRequired = *pmf == 2;
+         }
+         return pmf.has_value();
+     }},
     {"ht", "0 or 1", [](const std::string& v, Draft& d) { return SetBool(v, d.config.ht); }},
     {"ht_protect", "the HT protection mode, 0 (none) to 3 (non-HT mixed); needs ht",
      [](const std::string& v, Draft& d) {
@@ -373,6 +388,10 @@ bool CheckTogether(Draft& d, std::string* error) {
             return Fail(error, std::string("key 'passphrase': does not fit the security (") +
                                    FindKey("passphrase")->values + ")");
     }
+    const bool wpa = c.security == ApSecurity::WpaTkip || c.security == ApSecurity::Wpa2Ccmp ||
+                     c.security == ApSecurity::Wpa2Tkip || c.security == ApSecurity::WpaWpa2Mixed;
+    if (c.ptkRekeyMs != 0 && !wpa) return Fail(error, "key 'ptk_rekey': needs a WPA or WPA2 security");
+    if (c.pmfCapable && c.security != ApSecurity::Wpa2Ccmp) return Fail(error, "key 'pmf': needs security wpa2-ccmp");
     if (c.erp != 0 && IsChannel5Ghz(c.channel))
         return Fail(error, "key 'erp': a 5 GHz access point sends no ERP element");
     if (Given(d, "rssi") && Given(d, "power"))

@@ -14,9 +14,9 @@
 #include "platform/kernel/wdm.h"
 #include "platform/trace/trace.h"
 #include "sim/device/eeprom_images.h"
+#include "sim/device/radio_tuning.h"
 #include "sim/device/usbmon_pcap.h"
 #include "sim/host/machine.h"
-#include "sim/device/radio_tuning.h"
 #include "sim/host/stage_faults.h"
 #include "tools/qxsim/adapter_tuning.h"
 #include "tools/qxsim/air_session.h"
@@ -73,11 +73,30 @@ struct RunReport {
     bool failedUnexpectedly = false;
 };
 
-int Usage() {
-    std::fprintf(stderr,
+}  // namespace
+
+void PrintBringupUsage(std::FILE* out) {
+    std::fprintf(out,
                  "usage: qxsim bringup --chip NAME|all [--usb 1|2|3] [--registry FILE] [--seconds S]\n"
                  "                     [--fail-stage N] [--usb-pcap FILE] [--json]\n"
-                 "                     [--air-pcap FILE] [--inject-pcap FILE] [--channel N [--bw 20|40|80]]\n");
+                 "                     [--air-pcap FILE] [--inject-pcap FILE] [--channel N [--bw 20|40|80]]\n"
+                 "                     [--schedule token|free] [--seed N]\n"
+                 "load the driver, initialise one adapter per chip, run S virtual seconds, halt and report\n"
+                 "  --chip NAME|all  the chip model (`qxsim chips` lists them), or each in turn\n"
+                 "  --usb 1|2|3      the USB speed the device comes up at (default: the chip's fastest)\n"
+                 "  --registry FILE  the adapter's registry key (Name = value lines)\n"
+                 "  --seconds S      virtual seconds to run, 0 to 86400 (default 10)\n"
+                 "  --fail-stage N   make initialisation fail at stage N, %u to %u\n"
+                 "  --usb-pcap FILE  write every USB transfer (usbmon link type)\n"
+                 "  --channel N      tune to channel N after start-up, with --bw MHz of width\n"
+                 "  --json           one JSON line per chip\n",
+                 qx::sim::FIRST_FAULT_STAGE, qx::sim::LAST_FAULT_STAGE);
+}
+
+namespace {
+
+int Usage() {
+    PrintBringupUsage(stderr);
     return 2;
 }
 
@@ -122,7 +141,7 @@ std::optional<BringupOptions> ParseOptions(int argc, char** argv) {
         } else if (arg == "--seconds") {
             char* end = nullptr;
             options.seconds = std::strtod(v->c_str(), &end);
-            if (*end != '\0' || options.seconds < 0 || options.seconds > 86400) {
+            if (v->empty() || *end != '\0' || !(options.seconds >= 0 && options.seconds <= 86400)) {
                 std::fprintf(stderr, "qxsim: --seconds takes a number from 0 to 86400\n");
                 return std::nullopt;
             }
@@ -317,20 +336,44 @@ std::string ChannelList(const std::vector<unsigned>& channels, char separator) {
     return out;
 }
 
-void PrintJson(const RunReport& r) {
+// Why an adapter's run failed, in words; empty when it did not.
+std::string Problem(const RunReport& r, const BringupOptions& options) {
+    if (!r.failedUnexpectedly) return "";
+    char text[160];
+    if (options.failStage != 0 && (r.initStatus == NDIS_STATUS_SUCCESS || r.failureStage != ULONG(options.failStage))) {
+        std::snprintf(text, sizeof(text), "initialise did not fail at stage %d (status 0x%08x, stage %u)",
+                      options.failStage, static_cast<unsigned>(r.initStatus), static_cast<unsigned>(r.failureStage));
+        return text;
+    }
+    if (options.failStage == 0 && r.initStatus != NDIS_STATUS_SUCCESS) {
+        std::snprintf(text, sizeof(text), "initialise failed at stage %u (status 0x%08x)",
+                      static_cast<unsigned>(r.failureStage), static_cast<unsigned>(r.initStatus));
+        return text;
+    }
+    if (r.tuneMissed) return "the device's radio is not where the adapter was tuned";
+    if (r.leakedBytes != 0 || r.leakedAllocations != 0)
+        return std::to_string(r.leakedBytes) + " bytes in " + std::to_string(r.leakedAllocations) +
+               " allocations left behind";
+    if (r.threadsLeft != 0) return std::to_string(r.threadsLeft) + " threads left running";
+    return std::to_string(r.timersLeft) + " timers left armed";
+}
+
+void PrintJson(const RunReport& r, const std::string& problem) {
     if (!r.skipped.empty()) {
         std::printf("{\"chip\":\"%s\",\"skipped\":\"%s\"}\n", r.chip.c_str(), r.skipped.c_str());
         return;
     }
+    std::printf("{\"chip\":\"%s\",", r.chip.c_str());
+    if (!problem.empty()) std::printf("\"problem\":\"%s\",", problem.c_str());
     std::printf(
-        "{\"chip\":\"%s\",\"asic_version\":\"0x%08x\",\"init_status\":\"0x%08x\",\"failure_stage\":%u,"
+        "\"asic_version\":\"0x%08x\",\"init_status\":\"0x%08x\",\"failure_stage\":%u,"
         "\"firmware_version\":%u,\"mac_address\":\"%s\",\"channel\":%u,\"radio_on\":%s,"
         "\"control_transfers\":%llu,\"virtual_seconds\":%.3f,\"halted\":%s,\"leaked_bytes\":%lld,"
         "\"leaked_allocations\":%lld,\"threads_left\":%d,\"timers_left\":%d,\"frames_injected\":%llu,"
         "\"frames_heard\":%llu,\"context_bytes\":%u,\"device_channel\":%u,\"device_width\":%u,"
         "\"device_primary_position\":%u,\"device_centre\":%u,\"tune_refused\":\"%s\",\"phy_mode\":\"%s\","
         "\"channels\":[%s],\"supported_rates\":[%s],\"extended_rates\":[%s],\"basic_rates\":[%s],\"ok\":%s}\n",
-        r.chip.c_str(), r.asicVersion, static_cast<unsigned>(r.initStatus), r.failureStage, r.firmwareVersion,
+        r.asicVersion, static_cast<unsigned>(r.initStatus), r.failureStage, r.firmwareVersion,
         r.macAddress.c_str(), r.channel, r.radioOn ? "true" : "false",
         static_cast<unsigned long long>(r.controlTransfers), r.virtualSeconds, r.halted ? "true" : "false",
         static_cast<long long>(r.leakedBytes), static_cast<long long>(r.leakedAllocations), r.threadsLeft,
@@ -342,7 +385,7 @@ void PrintJson(const RunReport& r) {
         r.failedUnexpectedly ? "false" : "true");
 }
 
-void PrintText(const RunReport& r) {
+void PrintText(const RunReport& r, const std::string& problem) {
     if (!r.skipped.empty()) {
         std::printf("%-5s skipped: %s\n", r.chip.c_str(), r.skipped.c_str());
         return;
@@ -351,6 +394,7 @@ void PrintText(const RunReport& r) {
                 r.chip.c_str(), r.failedUnexpectedly ? "FAIL" : "ok  ", r.asicVersion,
                 static_cast<unsigned>(r.initStatus), r.failureStage, r.firmwareVersion,
                 r.macAddress.empty() ? "-" : r.macAddress.c_str(), r.channel, r.radioOn ? "on" : "off");
+    if (!problem.empty()) std::printf("      %s\n", problem.c_str());
     std::printf("      %llu control transfers, %.3f virtual s, %s, leaked %lld bytes in %lld allocations, "
                 "%d threads and %d timers left\n",
                 static_cast<unsigned long long>(r.controlTransfers), r.virtualSeconds,
@@ -406,8 +450,10 @@ int RunBringup(int argc, char** argv, const qxsim::RunOptions& runOptions) {
     for (const ChipModel* model : options->chips) {
         RunReport report = RunOne(*model, *options, firmware.string(), pcap, *air);
         anyFailed = anyFailed || report.failedUnexpectedly;
-        if (options->json) PrintJson(report);
-        else PrintText(report);
+        const std::string problem = Problem(report, *options);
+        if (!problem.empty()) std::fprintf(stderr, "qxsim: %s: %s\n", report.chip.c_str(), problem.c_str());
+        if (options->json) PrintJson(report, problem);
+        else PrintText(report, problem);
         std::fflush(stdout);
     }
     if (pcap) pcap->Flush();

@@ -1,5 +1,6 @@
 #include "tools/qxsim/connect.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,7 +12,9 @@
 #include "tools/qxsim/air_session.h"
 #include "tools/qxsim/ap_option.h"
 #include "tools/qxsim/connect_scenario.h"
+#include "tools/qxsim/oid_answer.h"
 #include "tools/qxsim/passphrase_pmk.h"
+#include "tools/qxsim/run_problem.h"
 #include "tools/qxsim/snr_option.h"
 #include "tools/qxsim/verb_options.h"
 #include "tools/qxsim/wapi_key.h"
@@ -23,6 +26,7 @@ using qx::sim::ChipModel;
 constexpr unsigned long MAX_FRAMES = 10000000;
 constexpr double MAX_SECONDS = 3600;
 constexpr unsigned long MAX_PPS = 10000;
+constexpr unsigned long MAX_INJECT_PASSES = 1000000;
 
 struct ConnectVerbOptions {
     std::vector<const ChipModel*> chips;
@@ -36,14 +40,24 @@ struct ConnectVerbOptions {
     bool saturate = false;        // --pps max
 };
 
-int Usage() {
-    std::fprintf(stderr,
+}  // namespace
+
+void PrintConnectUsage(std::FILE* out) {
+    std::fprintf(out,
                  "usage: qxsim connect --chip NAME|all --ssid S\n"
                  "                     --security open|wep|wpa-tkip|wpa2-ccmp|wpa2-ccmp-pmf|wapi-psk\n"
                  "                     [--key K] [--passphrase P] [--supplicant os|driver]\n"
                  "                     [--ap KEYS]... [--adhoc N]\n"
-                 "                     [--frames N | --pps N] [--seconds S] [--snr-profile T:DB,...]\n"
-                 "                     [--link-speed-mode 0|1|2] [--air-pcap FILE] [--json]\n"
+                 "                     [--frames N | --pps N|max] [--seconds S] [--snr-profile T:DB,...]\n"
+                 "                     [--link-speed-mode 0|1|2] [--air-pcap FILE] [--loss P] [--json]\n"
+                 "                     [--inject-pcap FILE [--inject-at S] [--inject-passes N]]\n"
+                 "                     [--schedule token|free] [--seed N]\n"
+                 "connect an adapter to a simulated access point, pass frames each way, disassociate and\n"
+                 "report; a failed link, a lost frame (without --loss) or a leak fails the run\n"
+                 "  --chip NAME|all the chip model (`qxsim chips` lists them), or each in turn\n"
+                 "  --ssid S      the network to join (1 to 32 bytes); with --ap, one of them must have it\n"
+                 "  --security M  open, wep (needs --key), wpa-tkip, wpa2-ccmp, wpa2-ccmp-pmf or wapi-psk\n"
+                 "                (these need --passphrase)\n"
                  "  --key K       the WEP key: 5 or 13 characters, or 10 or 26 hex digits\n"
                  "  --passphrase P  the WPA passphrase: 8 to 63 printable ASCII characters;\n"
                  "                under wapi-psk the WAPI key: 8 to 64 of them\n"
@@ -65,7 +79,19 @@ int Usage() {
                  "  --link-speed-mode 0|1|2  how the driver reports the link speed (registry LinkSpeedStatus):\n"
                  "                the rate of its own frames, the maximum of the link, the rate of the frames\n"
                  "                received\n"
-                 "  --ap KEYS     the access points (default: one with the SSID, security and key)\n");
+                 "  --ap KEYS     the access points (default: one with the SSID, security and key);\n"
+                 "                `qxsim help scan` lists the keys\n"
+                 "  --inject-at S  the capture starts S virtual seconds after the link is secured (up,\n"
+                 "                without keys) rather than when the access points stand\n"
+                 "  --inject-passes N  the capture plays N times (1 to 1000000) rather than pass after pass;\n"
+                 "                the link stays up until they are played\n"
+                 "  --json        one JSON line per chip (with \"problem\" when the run failed)\n");
+}
+
+namespace {
+
+int Usage() {
+    PrintConnectUsage(stderr);
     return 2;
 }
 
@@ -169,6 +195,20 @@ std::optional<ConnectVerbOptions> ParseOptions(int argc, char** argv) {
                 return false;
             }
             options.connect.seconds = *s;
+        } else if (arg == "--inject-at") {
+            const auto s = Seconds(v);
+            if (!s) {
+                std::fprintf(stderr, "qxsim: --inject-at takes virtual seconds from 0 to %.0f\n", MAX_SECONDS);
+                return false;
+            }
+            options.connect.injectAt = *s;
+        } else if (arg == "--inject-passes") {
+            const auto n = qxsim::WholeNumber(v, 1, MAX_INJECT_PASSES);
+            if (!n) {
+                std::fprintf(stderr, "qxsim: --inject-passes takes a number from 1 to %lu\n", MAX_INJECT_PASSES);
+                return false;
+            }
+            options.connect.injectPasses = static_cast<uint32_t>(*n);
         } else {
             return qxsim::UnknownOption(arg);
         }
@@ -238,6 +278,11 @@ std::optional<ConnectVerbOptions> ParseOptions(int argc, char** argv) {
             return std::nullopt;
         }
         options.connect.aps = *aps;
+        const auto hasSsid = [&](const qx::sim::ScriptedApConfig& ap) { return ap.ssid == options.connect.ssid; };
+        if (std::none_of(aps->begin(), aps->end(), hasSsid)) {
+            std::fprintf(stderr, "qxsim: no --ap has the SSID '%s'\n", options.connect.ssid.c_str());
+            return std::nullopt;
+        }
     }
     return options;
 }
@@ -280,9 +325,10 @@ void PrintRatesText(const std::vector<qxsim::RateSample>& rates) {
     }
 }
 
-void PrintJson(const qxsim::ConnectReport& r) {
-    std::printf("{\"chip\":\"%s\",\"security\":\"%s\",\"connected\":%s,\"phases\":{", r.chip.c_str(), r.security.c_str(),
-                r.connected ? "true" : "false");
+void PrintJson(const qxsim::ConnectReport& r, const std::string& problem) {
+    std::printf("{\"chip\":\"%s\",\"security\":\"%s\",", r.chip.c_str(), r.security.c_str());
+    if (!problem.empty()) std::printf("\"problem\":%s,", qxsim::JsonText(problem).c_str());
+    std::printf("\"connected\":%s,\"phases\":{", r.connected ? "true" : "false");
     bool first = true;
     PrintPhase(first, "scan", r.phases.scan);
     PrintPhase(first, "auth", r.phases.auth);
@@ -305,17 +351,21 @@ void PrintJson(const qxsim::ConnectReport& r) {
     if (!r.rates.empty()) PrintRatesJson(r.rates);
     std::printf(",\"tx_frames\":%llu,\"rx_frames\":%llu,\"tx_bytes\":%llu,\"rx_bytes\":%llu,\"lost\":%llu,"
                 "\"duplicated\":%llu,\"media_connect\":%llu,\"media_disconnect\":%llu,\"virtual_seconds\":%.3f,"
-                "\"wall_seconds\":%.3f,\"leaked_bytes\":%lld,\"threads_left\":%d}\n",
+                "\"wall_seconds\":%.3f,\"leaked_bytes\":%lld,\"threads_left\":%d,\"rx_dropped\":%s,"
+                "\"frames_injected\":%llu,\"other_frames\":%s}\n",
                 static_cast<unsigned long long>(r.counts.sent), static_cast<unsigned long long>(r.counts.received),
                 static_cast<unsigned long long>(r.txBytes), static_cast<unsigned long long>(r.counts.bytes),
                 static_cast<unsigned long long>(r.counts.lost), static_cast<unsigned long long>(r.counts.duplicated),
                 static_cast<unsigned long long>(r.mediaConnect), static_cast<unsigned long long>(r.mediaDisconnect),
-                r.virtualSeconds, r.wallSeconds, static_cast<long long>(r.leakedBytes), r.threadsLeft);
+                r.virtualSeconds, r.wallSeconds, static_cast<long long>(r.leakedBytes), r.threadsLeft,
+                qxsim::RxDroppedJson(r.rxDropped).c_str(), static_cast<unsigned long long>(r.framesInjected),
+                qxsim::HostFramesJson(r.otherFrames).c_str());
 }
 
-void PrintText(const qxsim::ConnectReport& r) {
+void PrintText(const qxsim::ConnectReport& r, const std::string& problem) {
     std::printf("%-5s %s  %s, %s\n", r.chip.c_str(), r.failed ? "FAIL" : "ok  ", r.security.c_str(),
                 !r.initialized ? "initialise failed" : r.connected ? "connected" : "not connected");
+    if (!problem.empty()) std::printf("      %s\n", problem.c_str());
     std::printf("      phases (virtual s): scan %.3f, auth %.3f, assoc %.3f, data %.3f (-1: not reached)\n",
                 r.phases.scan, r.phases.auth, r.phases.assoc, r.data);
     if (r.keyPhases.fourWay >= 0 || r.keyPhases.group >= 0)
@@ -325,6 +375,9 @@ void PrintText(const qxsim::ConnectReport& r) {
                 static_cast<unsigned long long>(r.counts.sent), static_cast<unsigned long long>(r.counts.received),
                 static_cast<unsigned long long>(r.counts.lost), static_cast<unsigned long long>(r.counts.duplicated),
                 static_cast<unsigned long long>(r.mediaConnect), static_cast<unsigned long long>(r.mediaDisconnect));
+    std::printf("      dropped: %s; %zu other frames to the host, %llu frames injected\n",
+                qxsim::RxDroppedText(r.rxDropped).c_str(), r.otherFrames.size(),
+                static_cast<unsigned long long>(r.framesInjected));
     PrintRatesText(r.rates);
     std::printf("      %.3f virtual s, %.3f wall s, leaked %lld bytes, %d threads left\n", r.virtualSeconds,
                 r.wallSeconds, static_cast<long long>(r.leakedBytes), r.threadsLeft);
@@ -336,9 +389,10 @@ std::string AddressText(const qxsim::Address& a) {
     return text;
 }
 
-void PrintAdhocJson(const qxsim::AdhocReport& r) {
-    std::printf("{\"chip\":\"%s\",\"security\":\"%s\",\"adhoc\":%zu,\"stations\":[", r.chip.c_str(),
-                r.security.c_str(), r.stations.size());
+void PrintAdhocJson(const qxsim::AdhocReport& r, const std::string& problem) {
+    std::printf("{\"chip\":\"%s\",\"security\":\"%s\",", r.chip.c_str(), r.security.c_str());
+    if (!problem.empty()) std::printf("\"problem\":%s,", qxsim::JsonText(problem).c_str());
+    std::printf("\"adhoc\":%zu,\"stations\":[", r.stations.size());
     for (size_t i = 0; i < r.stations.size(); ++i) {
         const qxsim::AdhocStationReport& s = r.stations[i];
         std::printf("%s{\"address\":\"%s\",\"linked\":%s,\"secured\":%s,\"media_connect\":%llu,"
@@ -366,9 +420,10 @@ void PrintAdhocJson(const qxsim::AdhocReport& r) {
                 r.threadsLeft);
 }
 
-void PrintAdhocText(const qxsim::AdhocReport& r) {
+void PrintAdhocText(const qxsim::AdhocReport& r, const std::string& problem) {
     std::printf("%-5s %s  %s, ad hoc with %zu stations\n", r.chip.c_str(), r.failed ? "FAIL" : "ok  ", r.security.c_str(),
                 r.stations.size());
+    if (!problem.empty()) std::printf("      %s\n", problem.c_str());
     for (const qxsim::AdhocStationReport& s : r.stations)
         std::printf("      %s: %s, %s; media connect %llu, WAPI port secured %llu\n", AddressText(s.address).c_str(),
                     s.linked ? "linked" : "not linked", s.secured ? "secured" : "not secured",
@@ -399,8 +454,12 @@ int RunConnectVerb(int argc, char** argv, const qxsim::RunOptions& runOptions) {
     if (!options) return Usage();
     options->connect.loss = runOptions.loss;
     options->connect.seed = runOptions.seed.value_or(0);
-    if (!runOptions.injectPcap.empty()) {
-        std::fprintf(stderr, "qxsim: connect plays no capture: --inject-pcap does not apply\n");
+    if (runOptions.injectPcap.empty() && (options->connect.injectAt || options->connect.injectPasses != 0)) {
+        std::fprintf(stderr, "qxsim: --inject-at and --inject-passes go with --inject-pcap\n");
+        return 2;
+    }
+    if (!runOptions.injectPcap.empty() && options->adhocStations != 0) {
+        std::fprintf(stderr, "qxsim: --adhoc plays no capture: --inject-pcap does not apply\n");
         return 2;
     }
     namespace fs = std::filesystem;
@@ -419,15 +478,19 @@ int RunConnectVerb(int argc, char** argv, const qxsim::RunOptions& runOptions) {
             const qxsim::AdhocReport report =
                 qxsim::RunAdhoc(*model, AdhocOptionsOf(*options), (root / "firmware").string(), *air);
             anyFailed = anyFailed || report.failed;
-            if (options->json) PrintAdhocJson(report);
-            else PrintAdhocText(report);
+            const std::string problem = qxsim::AdhocProblem(report);
+            if (!problem.empty()) std::fprintf(stderr, "qxsim: %s: %s\n", report.chip.c_str(), problem.c_str());
+            if (options->json) PrintAdhocJson(report, problem);
+            else PrintAdhocText(report, problem);
             std::fflush(stdout);
             continue;
         }
         const qxsim::ConnectReport report = qxsim::RunConnect(*model, options->connect, (root / "firmware").string(), *air);
         anyFailed = anyFailed || report.failed;
-        if (options->json) PrintJson(report);
-        else PrintText(report);
+        const std::string problem = qxsim::ConnectProblem(report, options->connect);
+        if (!problem.empty()) std::fprintf(stderr, "qxsim: %s: %s\n", report.chip.c_str(), problem.c_str());
+        if (options->json) PrintJson(report, problem);
+        else PrintText(report, problem);
         std::fflush(stdout);
     }
     air->Flush();

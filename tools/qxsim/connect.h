@@ -5,6 +5,11 @@
 // --adhoc N, N station adapters form one ad hoc network instead and pass frames to each other.
 #pragma once
 
+#include <cstdio>
+
 #include "tools/qxsim/run_options.h"
+
+// The verb's usage: its options and what it does.
+void PrintConnectUsage(std::FILE* out);
 
 int RunConnectVerb(int argc, char** argv, const qxsim::RunOptions& runOptions);

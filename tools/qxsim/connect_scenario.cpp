@@ -2,18 +2,21 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <memory>
 
-#include "driver/ap/mac_table.h"
+#include "driver/data/rx_drop.h"
 #include "driver/include/adapter.h"
+#include "driver/include/ieee80211.h"
+#include "driver/include/security_ie.h"
 #include "driver/lifecycle/adapter_report.h"
+#include "driver/peer/mac_table.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/thread.h"
 #include "platform/kernel/timer_dpc.h"
 #include "platform/kernel/wdm.h"
 #include "sim/device/eeprom_images.h"
-#include "driver/include/ieee80211.h"
-#include "driver/include/security_ie.h"
 #include "sim/host/host_supplicant.h"
 #include "sim/host/machine.h"
 #include "tools/qxsim/passphrase_pmk.h"
@@ -25,6 +28,8 @@ namespace {
 
 constexpr int64_t SETTLE_MS = 200;   // after start-up, before the first request
 constexpr uint8_t DEFAULT_CHANNEL = 6;
+constexpr int64_t INJECT_POLL_MS = 10;     // while a capture of a few passes still plays
+constexpr int64_t INJECT_SETTLE_MS = 100;  // then, for its last frames to reach the host
 constexpr uint64_t AP_SEED_BASE = 1;   // seed 0 keeps the access point's earlier default
 
 double Seconds(qx::platform::Ticks ticks) { return static_cast<double>(ticks) / qx::platform::kTicksPerSecond; }
@@ -37,6 +42,7 @@ void Add(ExchangeCounts& sum, const ExchangeCounts& c) {
     sum.reordered += c.reordered;
     sum.corrupted += c.corrupted;
     sum.bytes += c.bytes;
+    sum.foreign += c.foreign;
     sum.allBack = c.allBack;
 }
 
@@ -114,10 +120,13 @@ void RecordAddKeys(const qx::sim::HostSupplicant& os, ConnectReport& report) {
     report.strayCompletions += os.StrayCompletions();
 }
 
-// The station's radio and the air it is on.
+// The station's radio and the air it is on; `linked` runs once, when the first cycle's link
+// is secured (up, without keys), and `holdEnd` at the end of each cycle's linked time.
 struct StationRadio {
     qx::sim::Air& air;
     qx::sim::RadioId radio;
+    std::function<void()> linked;
+    std::function<void()> holdEnd;
 };
 
 // The SNR profile of the options from `start` on the clock.
@@ -181,6 +190,7 @@ bool RunCycles(QXMPAdapter* pAd, qx::platform::ndis::MiniportAdapter& ndis, cons
                 break;
             }
         }
+        if (cycle == 0 && station.linked) station.linked();
         const qx::platform::Ticks dataStart = qx::platform::ClockNow();
         const qx::sim::SnrProfile profile = ProfileFrom(options.snrProfile, dataStart);
         qx::sim::ScriptedAp& ap = ApOf(aps, options.ssid);
@@ -190,17 +200,24 @@ bool RunCycles(QXMPAdapter* pAd, qx::platform::ndis::MiniportAdapter& ndis, cons
             MacTableEntry* entry = MacTableLookup(pAd, ap.Config().bssid.data());
             if (entry != nullptr) watch = std::make_unique<RateWatch>(pAd, entry, station.air, station.radio, profile);
         }
-        const ExchangeCounts counts = ExchangeFrames(ndis, own, options.exchange);
-        if (cycle == 0) report.data = Seconds(qx::platform::ClockNow() - dataStart);
+        ExchangeListening listening;
+        listening.foreign = &report.otherFrames;
+        listening.afterwards = [&] {
+            if (cycle == 0) report.data = Seconds(qx::platform::ClockNow() - dataStart);
+            if (options.exchange.perSecond != 0 || options.exchange.forMs != 0) {
+                // Paced or timed traffic fills the linked time: only what is left of it follows.
+                const int64_t spentMs = (qx::platform::ClockNow() - dataStart) / (qx::platform::kTicksPerSecond / 1000);
+                SleepMs(std::max<int64_t>(0, static_cast<int64_t>(options.seconds * 1000) - spentMs));
+            } else {
+                SleepMs(static_cast<int64_t>(options.seconds * 1000));
+            }
+            if (station.holdEnd) station.holdEnd();
+        };
+        // The receiver listens through the linked time, so a repeat of an exchange frame then
+        // counts as duplicated and any other frame is kept.
+        const ExchangeCounts counts = ExchangeFrames(ndis, own, options.exchange, listening);
         Add(report.counts, counts);
         ok = counts.allBack;
-        if (options.exchange.perSecond != 0 || options.exchange.forMs != 0) {
-            // Paced or timed traffic fills the linked time: only what is left of it follows.
-            const int64_t spentMs = (qx::platform::ClockNow() - dataStart) / (qx::platform::kTicksPerSecond / 1000);
-            SleepMs(std::max<int64_t>(0, static_cast<int64_t>(options.seconds * 1000) - spentMs));
-        } else {
-            SleepMs(static_cast<int64_t>(options.seconds * 1000));
-        }
         if (watch) {
             watch->Stop();
             report.rates = watch->Samples();
@@ -224,6 +241,14 @@ bool RunCycles(QXMPAdapter* pAd, qx::platform::ndis::MiniportAdapter& ndis, cons
     return ok && media.RepeatedDisconnects() == 0 && media.MalformedWapiEvents() == 0;
 }
 
+// Frames the host got that are neither the exchange's nor EAPOL.
+size_t StrayFrames(const std::vector<HostFrame>& frames) {
+    constexpr uint16_t ETHERTYPE_EAPOL = 0x888E;
+    return static_cast<size_t>(std::count_if(frames.begin(), frames.end(), [](const HostFrame& f) {
+        return f.bytes.size() < 14 || (f.bytes[12] << 8 | f.bytes[13]) != ETHERTYPE_EAPOL;
+    }));
+}
+
 // Every ADD_KEY succeeded and was completed once when pended, never when answered at once.
 bool AddKeysCompletedOnce(const ConnectReport& report) {
     for (const AddKeyReport& k : report.addKeys)
@@ -232,6 +257,39 @@ bool AddKeysCompletedOnce(const ConnectReport& report) {
 }
 
 }  // namespace
+
+std::string RxDroppedJson(const std::array<uint64_t, RX_DROP_CAUSES>& dropped) {
+    std::string out = "{";
+    for (size_t cause = 0; cause < RX_DROP_CAUSES; ++cause)
+        out += (cause == 0 ? "\"" : ",\"") + std::string(RxDropCauseName(static_cast<RxDropCause>(cause))) +
+               "\":" + std::to_string(dropped[cause]);
+    return out + "}";
+}
+
+std::string RxDroppedText(const std::array<uint64_t, RX_DROP_CAUSES>& dropped) {
+    std::string out;
+    for (size_t cause = 0; cause < RX_DROP_CAUSES; ++cause)
+        out += (cause == 0 ? "" : ", ") + std::string(RxDropCauseName(static_cast<RxDropCause>(cause))) + " " +
+               std::to_string(dropped[cause]);
+    return out;
+}
+
+std::string HostFramesJson(const std::vector<HostFrame>& frames) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out = "[";
+    for (size_t i = 0; i < frames.size(); ++i) {
+        char head[64];
+        std::snprintf(head, sizeof(head), "%s{\"t\":%.6f,\"size\":%u,\"hex\":\"", i == 0 ? "" : ",",
+                      Seconds(frames[i].time), frames[i].packetSize);
+        out += head;
+        for (uint8_t b : frames[i].bytes) {
+            out += HEX[b >> 4];
+            out += HEX[b & 0xF];
+        }
+        out += "\"}";
+    }
+    return out + "]";
+}
 
 qx::sim::ScriptedApConfig DefaultConnectAp(const ConnectOptions& options) {
     qx::sim::ScriptedApConfig ap;
@@ -304,11 +362,31 @@ ConnectReport RunConnect(const qx::sim::ChipModel& model, const ConnectOptions& 
                  options.aps.empty() ? std::vector<qx::sim::ScriptedApConfig>{DefaultConnectAp(options)} : options.aps)
                 aps.push_back(std::make_unique<qx::sim::ScriptedAp>(air.Air(), c));
             WaiWatch wai(air.Air(), aps.front()->Config().channel);
+            // The capture plays on the channel of the network the station joins.
+            const uint8_t injectChannel = ApOf(aps, options.ssid).Config().channel;
+            const uint64_t injectedBefore = air.InjectedCount();
+            if (!options.injectAt) air.StartInjecting(injectChannel, options.injectPasses);
+            const auto linked = [&] {
+                if (options.injectAt)
+                    air.StartInjecting(injectChannel, options.injectPasses,
+                                       static_cast<qx::platform::Ticks>(*options.injectAt * qx::platform::kTicksPerSecond));
+            };
+            // A capture of a few passes plays to its end while the link is up, its last frames
+            // given the time to reach the host.
+            const auto holdEnd = [&] {
+                if (!air.InjectionUnfinished()) return;
+                while (air.InjectionUnfinished()) SleepMs(INJECT_POLL_MS);
+                SleepMs(INJECT_SETTLE_MS);
+            };
             SleepMs(SETTLE_MS);
             const bool perCurve = !options.snrProfile.empty();
             if (perCurve) air.Air().UsePerCurve(true);
-            ok = RunCycles(pAd, *adapter.ndis, own, aps, options, wai, StationRadio{air.Air(), radio}, report);
+            ok = RunCycles(pAd, *adapter.ndis, own, aps, options, wai, StationRadio{air.Air(), radio, linked, holdEnd}, report);
             if (perCurve) air.Air().UsePerCurve(false);
+            air.StopInjecting();
+            report.framesInjected = air.InjectedCount() - injectedBefore;
+            for (size_t cause = 0; cause < RX_DROP_CAUSES; ++cause)
+                report.rxDropped[cause] = RxDropCount(pAd, static_cast<RxDropCause>(cause));
             for (auto& ap : aps) ap->Stop();
             machine.Halt(adapter);
             adapter.ndis->ClearIndications();
@@ -331,7 +409,11 @@ ConnectReport RunConnect(const qx::sim::ChipModel& model, const ConnectOptions& 
                     (HasDriverKeyExchange(options.security) && !report.secured) ||
                     (options.security == LinkSecurity::WapiPsk && report.wapiSecuredEvents < options.cycles) ||
                     report.leakedBytes != 0 || !AddKeysCompletedOnce(report) ||
-                    report.threadsLeft != 0 || report.counts.corrupted != 0 || (options.exchange.forMs == 0 && report.counts.sent != expected) ||
+                    report.threadsLeft != 0 || report.counts.corrupted != 0 ||
+                    // Without a capture on the air the host gets nothing but the exchange's frames
+                    // (and, for its own supplicant, EAPOL).
+                    (!air.HasCapture() && StrayFrames(report.otherFrames) != 0) ||
+                    (options.exchange.forMs == 0 && report.counts.sent != expected) ||
                     (!lossInjected && (report.counts.lost != 0 || report.counts.duplicated != 0)) ||
                     // The WPI MIC of every station frame is checked by the access point. (Under PMF the
                     // protected deauthentication that follows the disassociation finds the AP's keys gone,

@@ -12,11 +12,13 @@
 // the tests.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "driver/data/rx_drop_state.h"
 #include "sim/device/chip_models.h"
 #include "sim/peers/scripted_ap.h"
 #include "tools/qxsim/air_session.h"
@@ -48,6 +50,12 @@ struct ConnectOptions {
     std::vector<qx::sim::SnrPoint> snrProfile;
     bool reportRates = false;                     // sample the access point entry's rate
     std::optional<uint32_t> linkSpeedMode;        // the registry's link-speed report mode (LinkSpeedStatus)
+    // --inject-pcap (the air session's capture): none, it plays from when the access points stand;
+    // else from this many virtual seconds after the first cycle's link is secured (up, without
+    // keys). `injectPasses` passes (0: pass after pass). Either way on the channel of the
+    // network joined.
+    std::optional<double> injectAt;
+    uint32_t injectPasses = 0;
     int linkTimeoutMs = 60000;
     int disconnectTimeoutMs = 15000;              // the deferred disconnect comes after 10 s
 };
@@ -88,6 +96,11 @@ struct ConnectReport {
     double data = -1;                             // virtual seconds of the first cycle's exchange
     std::vector<RateSample> rates;                // reportRates: the first cycle's, every 500 ms
     ExchangeCounts counts;                        // summed over the cycles
+    std::vector<HostFrame> otherFrames;           // every indication that was not the exchange's
+    uint64_t framesInjected = 0;                  // --inject-pcap: frames played on the air
+    // The driver's drop counters by cause (RxDropCause: replay, plaintext, fragment, amsdu,
+    // decrypt, mic), read before the halt.
+    std::array<uint64_t, RX_DROP_CAUSES> rxDropped{};
     uint64_t txBytes = 0;
     uint64_t airFrames = 0;
     uint64_t mediaConnect = 0;
@@ -100,6 +113,13 @@ struct ConnectReport {
     // bytes came back wrong, or (without injected loss) a frame was lost or duplicated.
     bool failed = false;
 };
+
+// Report pieces `connect` and `traffic` share: the drop counters as a JSON object
+// ({"replay":N,...}) or a text line's tail ("replay N, plaintext N, ..."), and the other frames
+// the host got as a JSON list ({"t": virtual seconds, "size": packet size, "hex": bytes}).
+std::string RxDroppedJson(const std::array<uint64_t, RX_DROP_CAUSES>& dropped);
+std::string RxDroppedText(const std::array<uint64_t, RX_DROP_CAUSES>& dropped);
+std::string HostFramesJson(const std::vector<HostFrame>& frames);
 
 // The access point the options ask for when they list none.
 qx::sim::ScriptedApConfig DefaultConnectAp(const ConnectOptions& options);

@@ -23,8 +23,17 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// Verbs whose success rule is their exit status and whose --json lines are their outcome.
-constexpr const char* kExplorableVerbs[] = {"bringup", "scan"};
+// Verbs whose success rule is their exit status, and what their --json lines come down to:
+// the lines themselves, or each chip's problem where the lines carry measurements that vary
+// from seed to seed.
+struct ExplorableVerb {
+    const char* name;
+    OutcomeKey key;
+};
+constexpr ExplorableVerb kExplorableVerbs[] = {
+    {"bringup", OutcomeKey::Lines},   {"scan", OutcomeKey::Lines},     {"connect", OutcomeKey::Problem},
+    {"traffic", OutcomeKey::Problem}, {"oid", OutcomeKey::Problem},
+};
 constexpr uint64_t kMostSeeds = 1000000;
 constexpr size_t kMostBytesKept = 1 << 20;  // of a child's output, per stream
 constexpr size_t kMostPassingGroupsShown = 8;
@@ -42,10 +51,14 @@ struct ExploreOptions {
     std::string loss;        // as given; empty: none
 };
 
+const ExplorableVerb* FindExplorableVerb(const std::string& name) {
+    for (const ExplorableVerb& verb : kExplorableVerbs)
+        if (name == verb.name) return &verb;
+    return nullptr;
+}
+
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: qxsim explore --verb bringup|scan [verb options] --seeds A..B [--jobs J] [--timeout S]\n"
-                 "                     [--schedule token|free] [--air-pcap FILE] [--inject-pcap FILE]\n");
+    PrintExploreUsage(stderr);
     return 2;
 }
 
@@ -108,9 +121,13 @@ std::optional<ExploreOptions> ParseOptions(const std::vector<std::string>& args,
             options.timeoutSeconds = *seconds;
         }
     }
-    if (std::find(std::begin(kExplorableVerbs), std::end(kExplorableVerbs), options.verb) ==
-        std::end(kExplorableVerbs)) {
-        std::fprintf(stderr, "qxsim: --verb takes bringup or scan\n");
+    if (!FindExplorableVerb(options.verb)) {
+        std::fprintf(stderr, "qxsim: --verb takes bringup, scan, connect, traffic or oid\n");
+        return std::nullopt;
+    }
+    if (options.verb == "oid" &&
+        std::find(options.verbOptions.begin(), options.verbOptions.end(), "--script") == options.verbOptions.end()) {
+        std::fprintf(stderr, "qxsim: explore runs oid from --script FILE (every seed reads it)\n");
         return std::nullopt;
     }
     if (!seedsGiven) {
@@ -334,6 +351,23 @@ void PrintReport(const ExploreOptions& options, const OutcomeGroups& groups, con
 
 }  // namespace
 
+void PrintExploreUsage(std::FILE* out) {
+    std::fprintf(out,
+                 "usage: qxsim explore --verb bringup|scan|connect|traffic|oid [verb options] --seeds A..B\n"
+                 "                     [--jobs J] [--timeout S] [--schedule token|free] [--air-pcap FILE]\n"
+                 "                     [--inject-pcap FILE] [--loss P]\n"
+                 "run the verb once per seed, each in a fresh process, group the seeds by outcome (bringup and\n"
+                 "scan: their result lines; connect, traffic and oid: each chip's \"problem\") and print the\n"
+                 "first failing seed with the command that replays it\n"
+                 "  --verb V       the verb to run, with its own options after it (oid needs --script FILE)\n"
+                 "  --seeds A..B   the seeds, at most %llu of them (or one seed)\n"
+                 "  --jobs J       children at a time, 1 to 1024 (default: the processors)\n"
+                 "  --timeout S    real seconds a child may take before it counts as hung, 1 to 86400\n"
+                 "                 (default 60)\n"
+                 "  --air-pcap FILE  one capture per seed, FILE with .seedN before its extension\n",
+                 static_cast<unsigned long long>(kMostSeeds));
+}
+
 int RunExplore(const std::vector<std::string>& args, const RunOptions& runOptions, const std::string& self) {
     std::optional<ExploreOptions> options = ParseOptions(args, runOptions);
     if (!options) return Usage();
@@ -341,7 +375,7 @@ int RunExplore(const std::vector<std::string>& args, const RunOptions& runOption
                 Joined(VerbArguments(*options)).c_str(), static_cast<unsigned long long>(options->firstSeed),
                 static_cast<unsigned long long>(options->lastSeed), ScheduleModeName(options->mode), options->jobs);
     std::fflush(stdout);
-    OutcomeGroups groups;
+    OutcomeGroups groups(FindExplorableVerb(options->verb)->key);
     if (!RunSeeds(*options, groups)) return 1;
     PrintReport(*options, groups, self);
     return groups.FirstFailingSeed() ? 1 : 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <sstream>
 
 namespace qxsim {
@@ -60,6 +61,28 @@ std::string FirstNote(const std::string& err) {
     return "";
 }
 
+// The value of a JSON string field of a result line, unescaped as far as grouping needs;
+// nothing when the line has no such field.
+std::optional<std::string> JsonStringField(const std::string& line, const char* name) {
+    const std::string key = std::string("\"") + name + "\":\"";
+    size_t at = line.find(key);
+    if (at == std::string::npos) return std::nullopt;
+    std::string value;
+    for (at += key.size(); at < line.size() && line[at] != '"'; ++at) {
+        if (line[at] == '\\' && at + 1 < line.size()) ++at;
+        value += line[at];
+    }
+    return value;
+}
+
+// "chip NAME: PROBLEM" for a result line of a chip; nothing for other lines.
+std::optional<std::string> ProblemLine(const std::string& line) {
+    const std::optional<std::string> chip = JsonStringField(line, "chip");
+    if (!chip) return std::nullopt;
+    const std::optional<std::string> problem = JsonStringField(line, "problem");
+    return "chip " + *chip + ": " + (problem && !problem->empty() ? *problem : "ok");
+}
+
 std::string Signature(const Outcome& outcome) {
     std::string signature = outcome.verdict + '\n' + outcome.note;
     for (const std::string& line : outcome.lines) signature += '\n' + line;
@@ -68,7 +91,7 @@ std::string Signature(const Outcome& outcome) {
 
 }  // namespace
 
-Outcome ClassifyRun(const ChildRun& run) {
+Outcome ClassifyRun(const ChildRun& run, OutcomeKey key) {
     Outcome outcome;
     if (run.hung) outcome.verdict = "hung";
     else if (run.signal != 0) outcome.verdict = "signal " + std::to_string(run.signal) + " (" + strsignal(run.signal) + ")";
@@ -80,6 +103,10 @@ Outcome ClassifyRun(const ChildRun& run) {
 
     std::istringstream lines(run.out);
     for (std::string line; std::getline(lines, line);) {
+        if (key == OutcomeKey::Problem) {
+            if (std::optional<std::string> problem = ProblemLine(line)) outcome.lines.push_back(*problem);
+            continue;
+        }
         if (line.empty() || line.find(kWallTimeField) != std::string::npos) continue;
         for (const char* field : kRunFields) RemoveJsonNumberField(line, field);
         outcome.lines.push_back(line);
@@ -88,7 +115,7 @@ Outcome ClassifyRun(const ChildRun& run) {
 }
 
 void OutcomeGroups::Add(const ChildRun& run) {
-    Outcome outcome = ClassifyRun(run);
+    Outcome outcome = ClassifyRun(run, key_);
     OutcomeGroup& group = bySignature_[Signature(outcome)];
     if (group.seeds.empty()) group.outcome = std::move(outcome);
     group.seeds.insert(std::upper_bound(group.seeds.begin(), group.seeds.end(), run.seed), run.seed);

@@ -1,7 +1,8 @@
 // What qxsim explore makes of its children: each seed's run is classified (passed or
 // failed, and why), reduced to a signature (its result lines without the seed, the
 // scheduling decisions and the wall time, which differ between runs that behave alike), and
-// grouped with the seeds of the same signature.
+// grouped with the seeds of the same signature. Verbs whose result lines carry measurements
+// that vary from seed to seed (times, counts) are grouped by each result's "problem" instead.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +30,11 @@ struct Outcome {
     std::vector<std::string> lines;   // result lines without seed, decisions and wall time
 };
 
-Outcome ClassifyRun(const ChildRun& run);
+// What a run's result lines are reduced to: the lines themselves, or, per JSON result line
+// with a "chip", the chip and its "problem" ("ok" without one).
+enum class OutcomeKey { Lines, Problem };
+
+Outcome ClassifyRun(const ChildRun& run, OutcomeKey key = OutcomeKey::Lines);
 
 struct OutcomeGroup {
     Outcome outcome;
@@ -38,6 +43,7 @@ struct OutcomeGroup {
 
 class OutcomeGroups {
 public:
+    explicit OutcomeGroups(OutcomeKey key = OutcomeKey::Lines) : key_(key) {}
     void Add(const ChildRun& run);
     // Groups in the order of their lowest seed.
     std::vector<OutcomeGroup> Groups() const;
@@ -45,6 +51,7 @@ public:
     size_t RunCount() const { return runs_; }
 
 private:
+    OutcomeKey key_;
     std::map<std::string, OutcomeGroup> bySignature_;
     size_t runs_ = 0;
 };

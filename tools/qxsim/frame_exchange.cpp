@@ -26,7 +26,28 @@ constexpr int64_t QUIET_MS = 1000;                   // no progress this long en
 constexpr int64_t RETURN_MS = 30000;                 // longest wait for the packets still away
 constexpr size_t INDICATIONS_KEPT = 1024;            // the NDIS stand-in's record is cleared this often
 
-uint8_t PatternByte(uint32_t sequence, size_t at) { return static_cast<uint8_t>(sequence * 31 + at * 7); }
+// Byte `at` of frame `sequence`'s payload is sequence * 31 + at * 7 (mod 256). As 7 is odd it
+// has an inverse mod 256 (183), so that is 7 * (start + at) with start = sequence * 31 * 183:
+// every payload is a window of one row of multiples of 7, written and checked as a whole.
+constexpr uint32_t SEVEN_INVERSE = 183;
+static_assert(7 * SEVEN_INVERSE % 256 == 1);
+
+class PatternRow {
+public:
+    PatternRow() {
+        for (size_t j = 0; j < row_.size(); ++j) row_[j] = static_cast<uint8_t>(j * 7);
+    }
+    // The pattern bytes of frame `sequence`'s payload, from byte 0 on.
+    const uint8_t* Of(uint32_t sequence) const { return row_.data() + (sequence * 31 * SEVEN_INVERSE) % 256; }
+
+private:
+    std::array<uint8_t, 256 + EXCHANGE_MAX_SIZE> row_{};
+};
+
+const PatternRow& Pattern() {
+    static const PatternRow row;
+    return row;
+}
 
 // Where the frames go: the sender's address and each peer's destination; the receiver's
 // address and the source each peer's frames come back from.
@@ -37,26 +58,26 @@ struct Route {
     std::function<Address(uint32_t)> from;
 };
 
-std::vector<uint8_t> TrafficFrame(const Route& route, uint32_t peers, uint32_t sequence, uint32_t size) {
-    std::vector<uint8_t> f(size);
+// Writes frame `sequence` of `size` bytes to `f`.
+void TrafficFrame(const Route& route, uint32_t peers, uint32_t sequence, uint32_t size, uint8_t* f) {
     const uint32_t peer = sequence % peers;
     const Address to = route.to(peer);
-    std::copy(to.begin(), to.end(), f.begin());
-    std::copy(route.sender.begin(), route.sender.end(), f.begin() + 6);
+    std::copy(to.begin(), to.end(), f);
+    std::copy(route.sender.begin(), route.sender.end(), f + 6);
     f[12] = ETHERTYPE_LOCAL_EXPERIMENTAL >> 8;
     f[13] = ETHERTYPE_LOCAL_EXPERIMENTAL & 0xFF;
-    uint8_t* payload = f.data() + ETH_HEADER;
+    uint8_t* payload = f + ETH_HEADER;
     for (size_t i = 0; i < SEQUENCE_BYTES; ++i) payload[i] = static_cast<uint8_t>(sequence >> (8 * (3 - i)));
     payload[PEER_BYTE] = static_cast<uint8_t>(peer);
-    for (size_t i = PATTERN_FROM; i < size - ETH_HEADER; ++i) payload[i] = PatternByte(sequence, i);
-    return f;
+    const uint8_t* pattern = Pattern().Of(sequence);
+    std::copy(pattern + PATTERN_FROM, pattern + (size - ETH_HEADER), payload + PATTERN_FROM);
 }
 
 // What came back, from the indications (dispatch level, any thread).
 class Receiver {
 public:
-    Receiver(const Route& route, const ExchangePlan& options, PKEVENT progress)
-        : route_(route), options_(options), progress_(progress), seen_(options.frames, 0) {}
+    Receiver(const Route& route, const ExchangePlan& options, PKEVENT progress, std::vector<HostFrame>* foreign)
+        : route_(route), options_(options), progress_(progress), foreignFrames_(foreign), seen_(options.frames, 0) {}
 
     void OnIndication(const Indication& i) {
         {
@@ -77,12 +98,23 @@ public:
         report.reordered = reordered_;
         report.corrupted = corrupted_;
         report.bytes = bytes_;
+        report.foreign = foreign_;
         report.lost = report.sent - received_;
     }
 
 private:
     void Check(const Indication& i) {
         const std::vector<uint8_t>& d = i.data;
+        if (i.header.size() == ETH_HEADER && (i.header[12] != (ETHERTYPE_LOCAL_EXPERIMENTAL >> 8) ||
+                                              i.header[13] != (ETHERTYPE_LOCAL_EXPERIMENTAL & 0xFF))) {
+            ++foreign_;
+            if (foreignFrames_ != nullptr) {
+                HostFrame f{i.time, i.packetSize, i.header};
+                f.bytes.insert(f.bytes.end(), d.begin(), d.end());
+                foreignFrames_->push_back(std::move(f));
+            }
+            return;
+        }
         if (i.header.size() != ETH_HEADER || d.size() != i.packetSize || d.size() < PATTERN_FROM) {
             ++corrupted_;
             return;
@@ -99,7 +131,7 @@ private:
             const Address from = route_.from(peer);
             intact = std::equal(from.begin(), from.end(), i.header.begin() + 6);
         }
-        for (size_t k = PATTERN_FROM; intact && k < d.size(); ++k) intact = d[k] == PatternByte(sequence, k);
+        intact = intact && std::equal(d.begin() + PATTERN_FROM, d.end(), Pattern().Of(sequence) + PATTERN_FROM);
         if (!intact) {
             ++corrupted_;
             return;
@@ -118,11 +150,12 @@ private:
     const Route& route_;
     const ExchangePlan options_;
     PKEVENT progress_;
+    std::vector<HostFrame>* foreignFrames_;  // under mutex_
     qx::platform::Mutex mutex_;
     std::vector<uint8_t> seen_;
     bool any_ = false;
     uint32_t highest_ = 0;
-    uint64_t received_ = 0, duplicated_ = 0, reordered_ = 0, corrupted_ = 0, bytes_ = 0;
+    uint64_t received_ = 0, duplicated_ = 0, reordered_ = 0, corrupted_ = 0, bytes_ = 0, foreign_ = 0;
 };
 
 // Waits on the clock until something happened or `ms` passed.
@@ -184,8 +217,8 @@ public:
         KeSetEvent(progress_, 0, FALSE);
     }
 
-    // Hands as many frames to the send handler as free slots allow; the frames' bytes come
-    // from `make`. Returns how many were handed on.
+    // Hands as many frames to the send handler as free slots allow; `make` writes each frame's
+    // bytes to its slot and returns their count. Returns how many were handed on.
     template <typename Make>
     uint32_t SendSome(uint32_t wanted, Make make) {
         {
@@ -197,9 +230,7 @@ public:
         while (batch.size() < wanted && !free_.empty()) {
             Slot& slot = slots_[free_.back()];
             free_.pop_back();
-            const std::vector<uint8_t> frame = make();
-            std::copy(frame.begin(), frame.end(), slot.bytes.begin());
-            NdisAdjustBufferLength(slot.buffer, static_cast<UINT>(frame.size()));
+            NdisAdjustBufferLength(slot.buffer, make(slot.bytes.data()));
             NDIS_SET_PACKET_STATUS(slot.packet, NDIS_STATUS_SUCCESS);
             {
                 qx::platform::MutexLock guard(mutex_);
@@ -268,7 +299,10 @@ uint64_t Exchange(const ExchangePlan& options, const Route& route, Sender& sende
             wanted = static_cast<uint32_t>(std::min<uint64_t>(wanted, due > next ? due - next : 0));
         }
         const uint32_t handed = sender.SendSome(wanted,
-                                                [&] { return TrafficFrame(route, options.peers, next++, options.size); });
+                                                [&](uint8_t* frame) {
+                                                    TrafficFrame(route, options.peers, next++, options.size, frame);
+                                                    return options.size;
+                                                });
         sinceClear += handed;
         if (sinceClear >= INDICATIONS_KEPT) {
             sending.ClearIndications();
@@ -302,11 +336,11 @@ void SleepMs(int64_t ms) {
 namespace {
 
 ExchangeCounts Run(qx::platform::ndis::MiniportAdapter& sending, qx::platform::ndis::MiniportAdapter& receiving,
-                   const Route& route, const ExchangePlan& plan) {
+                   const Route& route, const ExchangePlan& plan, const ExchangeListening& listening = {}) {
     ExchangeCounts counts;
     KEVENT progress;
     KeInitializeEvent(&progress, SynchronizationEvent, FALSE);
-    Receiver receiver(route, plan, &progress);
+    Receiver receiver(route, plan, &progress, listening.foreign);
     Sender sender(sending, &progress);
     receiving.SetIndicationCallback(IndicationKind::EthReceive,
                                     [&receiver](const Indication& i) { receiver.OnIndication(i); });
@@ -315,6 +349,7 @@ ExchangeCounts Run(qx::platform::ndis::MiniportAdapter& sending, qx::platform::n
         counts.sent = Exchange(plan, route, sender, receiver, &progress, sending, receiving);
         sender.AwaitAllBack();  // a scan may still hold some back; they are freed only once returned
     }
+    if (listening.afterwards) listening.afterwards();
     receiving.SetIndicationCallback(IndicationKind::EthReceive, {});
     sending.SetIndicationCallback(IndicationKind::SendComplete, {});
     receiver.Finish(counts);
@@ -324,8 +359,9 @@ ExchangeCounts Run(qx::platform::ndis::MiniportAdapter& sending, qx::platform::n
 
 }  // namespace
 
-ExchangeCounts ExchangeFrames(qx::platform::ndis::MiniportAdapter& ndis, const Address& own, const ExchangePlan& plan) {
-    return Run(ndis, ndis, Route{own, HostAddress, own, HostAddress}, plan);
+ExchangeCounts ExchangeFrames(qx::platform::ndis::MiniportAdapter& ndis, const Address& own, const ExchangePlan& plan,
+                              const ExchangeListening& listening) {
+    return Run(ndis, ndis, Route{own, HostAddress, own, HostAddress}, plan, listening);
 }
 
 ExchangeCounts PassFrames(qx::platform::ndis::MiniportAdapter& fromNdis, const Address& fromAddress,

@@ -11,6 +11,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "platform/ndis/ndis_host.h"
 
@@ -40,7 +42,25 @@ struct ExchangeCounts {
     uint64_t reordered = 0;     // frames indicated after a frame sent later
     uint64_t corrupted = 0;     // indications whose bytes are not the frame's
     uint64_t bytes = 0;         // bytes of the frames received (802.3 header included)
+    uint64_t foreign = 0;       // indications of another ether type: not the exchange's frames
     bool allBack = false;       // every packet came back from the send handler
+};
+
+// A frame the host was given that is not one of the exchange's: the 802.3 header and the data
+// as indicated, the packet size the driver gave and the clock at the indication.
+struct HostFrame {
+    int64_t time = 0;
+    uint32_t packetSize = 0;
+    std::vector<uint8_t> bytes;
+};
+
+// While the exchange's receiver listens: `foreign` (when given) collects the frames of another
+// ether type, and `afterwards` (when given) runs once the frames are back, the receiver still
+// listening, so what arrives meanwhile is checked too (a repeat of an exchange frame counts as
+// duplicated).
+struct ExchangeListening {
+    std::vector<HostFrame>* foreign = nullptr;
+    std::function<void()> afterwards;
 };
 
 // The k-th host behind the access point (a neutral local address); a frame to it comes back
@@ -49,7 +69,8 @@ Address HostAddress(uint32_t peer);
 
 // Runs the exchange through an initialised adapter whose own address is `own`; a host thread
 // at passive level. It uses the adapter's EthReceive and SendComplete callbacks meanwhile.
-ExchangeCounts ExchangeFrames(qx::platform::ndis::MiniportAdapter& ndis, const Address& own, const ExchangePlan& plan);
+ExchangeCounts ExchangeFrames(qx::platform::ndis::MiniportAdapter& ndis, const Address& own, const ExchangePlan& plan,
+                              const ExchangeListening& listening = {});
 
 // The same frames from one adapter straight to another on the air (ad hoc peers): sent by
 // `fromNdis`, counted at `toNdis`'s indications (one peer: `plan.peers` is not used).

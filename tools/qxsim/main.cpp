@@ -6,10 +6,12 @@
 //   qxsim scan       has an adapter scan among scripted access points and lists its BSS table
 //   qxsim connect    connects an adapter to a scripted access point, passes frames, disassociates
 //   qxsim oid        runs a script of OID requests against an adapter among scripted access points
+//   qxsim help [COMMAND], qxsim COMMAND --help   the usage, of every command or of one
 // Every verb takes --schedule token|free and --seed N (explore: --seeds A..B); every verb
 // that runs a scenario takes --air-pcap FILE (the air as radiotap + 802.11),
 // --inject-pcap FILE (a capture of link type 105 or 127 played on the air, over and over) and
 // --loss P (the share of frames and acknowledgements the air loses, drawn from the seed).
+// A refusal of the options exits 2 with its reason on stderr.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -47,49 +49,72 @@ int ListChips() {
     return 0;
 }
 
-int Usage(FILE* out) {
+void PrintChipsUsage(FILE* out) {
+    std::fprintf(out, "usage: qxsim chips\n"
+                      "list the simulated chip models: name, chip id, revision, product id, group, fastest\n"
+                      "USB speed, bulk-out endpoints and configuration memory\n");
+}
+
+void PrintRunOptionsUsage(FILE* out) {
     std::fprintf(out,
-                 "usage: qxsim COMMAND [--schedule token|free] [--seed N] [--air-pcap FILE]\n"
-                 "                     [--inject-pcap FILE] [--loss P]\n"
-                 "commands:\n"
-                 "  chips    list the simulated chip models\n"
-                 "  bringup  --chip NAME|all [--usb 1|2|3] [--registry FILE] [--seconds S]\n"
-                 "           [--fail-stage N] [--usb-pcap FILE] [--json]\n"
-                 "           load the driver, initialise one adapter per chip, run S virtual\n"
-                 "           seconds (default 10), halt and report\n"
-                 "  explore  --verb bringup|scan [verb options] --seeds A..B [--jobs J] [--timeout S]\n"
-                 "           run the verb once per seed, each in a fresh process, group the seeds\n"
-                 "           by outcome and print the first failing seed with its replay command\n"
-                 "  traffic  --chip NAME|all [--frames N] [--size B] [--peers K] [--json]\n"
-                 "           bring an adapter up associated with an open access point, send N numbered\n"
-                 "           Ethernet frames of B bytes (default 1000 of 1500) to K hosts behind it and\n"
-                 "           count what comes back; a loss without --loss fails the run\n"
-                 "  connect  --chip NAME|all --ssid S --security open|wep [--key K] [--ap KEYS]...\n"
-                 "           [--frames N] [--seconds S] [--json]\n"
-                 "           connect an adapter to a simulated access point, pass N frames each way,\n"
-                 "           disassociate and report; a failed link or a lost frame fails the run\n"
-                 "  scan     --chip NAME [--ap KEYS]... [--ssid S] [--json]\n"
-                 "           bring an adapter up among simulated access points (without --ap: channels\n"
-                 "           1, 6 and 36, one hidden), have it scan (a connect scan with --ssid) and\n"
-                 "           list the BSS table: BSSID, SSID, hidden mark, channel, RSSI, security\n"
-                 "  oid      --chip NAME [--ap KEYS]... [--script FILE] [--json]\n"
-                 "           bring an adapter up among simulated access points and make the requests\n"
-                 "           of the script (FILE or standard input), one a line: query OID [LEN],\n"
-                 "           set OID TYPE:VALUE, wait S, reset, ap N off; print each status, byte\n"
-                 "           counts, completion time and answer (`qxsim oid --help` lists the forms)\n"
-                 "--ap KEYS           one simulated access point (scan, connect, oid): comma-separated key=value\n"
-                 "                    pairs, e.g. ssid=lab,channel=36,security=wpa2-ccmp,hidden=1;\n"
-                 "                    `qxsim scan` without options lists the keys\n"
-                 "--air-pcap FILE     write every frame on the air (radiotap + 802.11; explore: one\n"
-                 "                    file per seed, FILE with .seedN before its extension)\n"
-                 "--inject-pcap FILE  play the frames of a capture (802.11 or radiotap) on the air at\n"
-                 "                    their recorded times, repeated while the scenario runs\n"
-                 "--loss P            lose each frame and each acknowledgement on the air with\n"
-                 "                    probability P (0 to 1; the draws follow the seed); unicast\n"
-                 "                    frames are retried up to the device's retry limit\n"
-                 "--schedule token (default): one platform thread runs at a time, in an order the\n"
-                 "           seed fixes (0: the canonical order); free: threads run in parallel\n");
+                 "options every scenario verb takes:\n"
+                 "  --schedule token (default): one platform thread runs at a time, in an order the\n"
+                 "             seed fixes (0: the canonical order); free: threads run in parallel\n"
+                 "  --seed N            the seed of the schedule and of the air's draws (explore: --seeds)\n"
+                 "  --air-pcap FILE     write every frame on the air (radiotap + 802.11)\n"
+                 "  --inject-pcap FILE  play the frames of a capture (802.11 or radiotap) on the air at\n"
+                 "                      their recorded times, repeated while the scenario runs\n"
+                 "  --loss P            lose each frame and each acknowledgement on the air with\n"
+                 "                      probability P (0 to below 1; the draws follow the seed);\n"
+                 "                      unicast frames are retried up to the device's retry limit\n");
+}
+
+struct Verb {
+    const char* name;
+    const char* summary;
+    void (*usage)(FILE* out);
+};
+
+constexpr Verb kVerbs[] = {
+    {"chips", "list the simulated chip models", PrintChipsUsage},
+    {"bringup", "load the driver, initialise adapters, run, halt and report", PrintBringupUsage},
+    {"traffic", "send numbered frames through an associated adapter and count what comes back",
+     PrintTrafficUsage},
+    {"connect", "connect to a simulated access point (open, WEP, WPA, WPA2, PMF, WAPI), pass frames",
+     PrintConnectUsage},
+    {"scan", "scan among simulated access points and list the BSS table", PrintScanUsage},
+    {"oid", "run a script of OID requests against an adapter", PrintOidUsage},
+    {"explore", "run a verb under a range of seeds and group the outcomes", qxsim::PrintExploreUsage},
+};
+
+const Verb* FindVerb(const std::string& name) {
+    for (const Verb& verb : kVerbs)
+        if (name == verb.name) return &verb;
+    return nullptr;
+}
+
+int Usage(FILE* out) {
+    std::fprintf(out, "usage: qxsim COMMAND [options]\ncommands:\n");
+    for (const Verb& verb : kVerbs) std::fprintf(out, "  %-8s %s\n", verb.name, verb.summary);
+    std::fprintf(out, "`qxsim help COMMAND` or `qxsim COMMAND --help` shows a command's options.\n");
+    PrintRunOptionsUsage(out);
     return out == stdout ? 0 : 2;
+}
+
+int VerbHelp(const Verb& verb) {
+    verb.usage(stdout);
+    if (std::strcmp(verb.name, "chips") != 0) PrintRunOptionsUsage(stdout);
+    return 0;
+}
+
+// Whether the options after a verb ask for help: --help or -h where an option may stand (not
+// as the value of another option).
+bool AsksForHelp(const std::vector<std::string>& args) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--help" || args[i] == "-h") return true;
+        if (args[i] != "--json" && args[i] != "--register-log") ++i;  // every other option takes a value
+    }
+    return false;
 }
 
 }  // namespace
@@ -97,20 +122,42 @@ int Usage(FILE* out) {
 int main(int argc, char** argv) {
     if (argc < 2) return Usage(stderr);
     const std::string command = argv[1];
-    if (command == "help" || command == "--help" || command == "-h") return Usage(stdout);
-
     std::vector<std::string> args(argv + 2, argv + argc);
+    if (command == "help" || command == "--help" || command == "-h") {
+        if (args.empty()) return Usage(stdout);
+        const Verb* verb = FindVerb(args[0]);
+        if (verb == nullptr) {
+            std::fprintf(stderr, "qxsim: unknown command '%s'\n", args[0].c_str());
+            return Usage(stderr);
+        }
+        return VerbHelp(*verb);
+    }
+    const Verb* verb = FindVerb(command);
+    if (verb == nullptr) {
+        std::fprintf(stderr, "qxsim: unknown command '%s'\n", argv[1]);
+        return Usage(stderr);
+    }
+    if (AsksForHelp(args)) return VerbHelp(*verb);
+
     qxsim::RunOptions runOptions;
-    if (!qxsim::TakeRunOptions(args, runOptions)) return Usage(stderr);
+    if (!qxsim::TakeRunOptions(args, runOptions)) {
+        std::fprintf(stderr, "(`qxsim help %s` lists the options)\n", verb->name);
+        return 2;
+    }
     if (command == "explore") return qxsim::RunExplore(args, runOptions, argv[0]);
     qxsim::ApplyRunOptions(runOptions);
 
+    const qxsim::ProgressLine progress(command);
     // The verb sees its own options only, in the places it expects them.
     std::vector<char*> verbArgv{argv[0], argv[1]};
     for (std::string& arg : args) verbArgv.push_back(arg.data());
     verbArgv.push_back(nullptr);
     const int verbArgc = static_cast<int>(verbArgv.size()) - 1;
     if (command == "chips") {
+        if (!args.empty()) {
+            std::fprintf(stderr, "qxsim: chips takes no options ('%s')\n", args[0].c_str());
+            return 2;
+        }
         if (!runOptions.airPcap.empty() || !runOptions.injectPcap.empty() || runOptions.loss > 0) {
             std::fprintf(stderr, "qxsim: chips runs no scenario: --air-pcap, --inject-pcap and --loss do not apply\n");
             return 2;
@@ -121,7 +168,5 @@ int main(int argc, char** argv) {
     if (command == "traffic") return RunTrafficVerb(verbArgc, verbArgv.data(), runOptions);
     if (command == "scan") return RunScanVerb(verbArgc, verbArgv.data(), runOptions);
     if (command == "connect") return RunConnectVerb(verbArgc, verbArgv.data(), runOptions);
-    if (command == "oid") return RunOidVerb(verbArgc, verbArgv.data(), runOptions);
-    std::fprintf(stderr, "qxsim: unknown command '%s'\n", argv[1]);
-    return Usage(stderr);
+    return RunOidVerb(verbArgc, verbArgv.data(), runOptions);
 }

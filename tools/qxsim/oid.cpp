@@ -34,8 +34,10 @@ struct OidVerbOptions {
     bool registerLog = false;  // each step lists the device's register accesses
 };
 
-int Usage() {
-    std::fprintf(stderr,
+}  // namespace
+
+void PrintOidUsage(std::FILE* out) {
+    std::fprintf(out,
                  "usage: qxsim oid --chip NAME [--ap KEYS]... [--script FILE] [--registry FILE] [--json]\n"
                  "                 [--register-log] [--air-pcap FILE] [--inject-pcap FILE]\n"
                  "--registry FILE: the adapter's registry key (Name = value lines)\n"
@@ -51,6 +53,12 @@ int Usage() {
                  "  ap N off               the N-th --ap goes silent\n"
                  "  # comment\n"
                  "OID: a name (OID_802_11_SSID) or a number (0x0D010102)\n");
+}
+
+namespace {
+
+int Usage() {
+    PrintOidUsage(stderr);
     return 2;
 }
 
@@ -156,7 +164,10 @@ void PrintJson(const qxsim::OidStepResult& r, bool registerLog) {
             ",\"unexpected_completions\":" + std::to_string(r.unexpected);
     if (registerLog) {
         line += ",\"register_accesses\":[";
-        for (size_t i = 0; i < r.accesses.size(); ++i) line += (i ? "," : "") + AccessJson(r.accesses[i]);
+        for (size_t i = 0; i < r.accesses.size(); ++i) {
+            if (i != 0) line += ',';
+            line += AccessJson(r.accesses[i]);
+        }
         line += "]";
     }
     if (step.kind == qxsim::OidStepKind::Query) {

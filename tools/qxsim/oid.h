@@ -4,6 +4,11 @@
 // (decoded for the SSID, BSSID, RSSI, BSSID list and association information).
 #pragma once
 
+#include <cstdio>
+
 #include "tools/qxsim/run_options.h"
+
+// The verb's usage: its options and what it does.
+void PrintOidUsage(std::FILE* out);
 
 int RunOidVerb(int argc, char** argv, const qxsim::RunOptions& runOptions);

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "driver/include/oid_codes.h"
-#include "driver/sta/assoc_info.h"
+#include "driver/sta/auth/assoc_info.h"
 #include "platform/ndis/ndis.h"
 #include "platform/ndis/ndis_802_11.h"
 
@@ -28,7 +28,12 @@ std::nullopt_t Refuse(std::string* error, const std::string& why) {
     return std::nullopt;
 }
 
-std::string JsonBytes(const std::vector<uint8_t>& bytes) { return "\"" + HexText(bytes) + "\""; }
+std::string JsonBytes(const std::vector<uint8_t>& bytes) {
+    std::string json = "\"";
+    json += HexText(bytes);
+    json += '"';
+    return json;
+}
 
 std::string JsonBss(const ListedBss& b) {
     return "{\"bssid\":\"" + MacText(b.bssid) + "\",\"ssid\":" + JsonText(std::string(b.ssid.begin(), b.ssid.end())) +
@@ -88,7 +93,8 @@ std::optional<DecodedAnswer> DecodeList(const std::vector<uint8_t>& a, std::stri
         std::snprintf(line, sizeof(line), "  %s ch %3u %4d dBm privacy %u ies %zu \"", MacText(b.bssid).c_str(),
                       b.channel, b.rssiDbm, b.privacy, b.ies.size());
         out.text += line + Printable(b.ssid) + "\"\n";
-        out.json += (out.json.size() > 1 ? "," : "") + JsonBss(b);
+        if (out.json.size() > 1) out.json += ',';
+        out.json += JsonBss(b);
     }
     out.json += "]";
     return out;

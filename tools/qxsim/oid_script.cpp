@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "driver/cmd/cmd_args.h"
+#include "driver/core/cmd_args.h"
 #include "driver/include/ieee80211.h"
 #include "platform/ndis/ndis_802_11.h"
 #include "tools/qxsim/station_link.h"

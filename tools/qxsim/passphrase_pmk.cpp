@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/cmd/cmd_args.h"
+#include "driver/core/cmd_args.h"
 #include "driver/include/oid_codes.h"
 
 namespace qxsim {

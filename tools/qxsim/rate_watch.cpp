@@ -2,13 +2,13 @@
 
 #include <utility>
 
-#include "driver/include/adapter.h"
-#include "driver/ap/mac_table.h"
 #include "driver/chip/chip_eeprom_settings.h"
 #include "driver/data/rx_frame_state.h"
+#include "driver/include/adapter.h"
 #include "driver/include/oid_codes.h"
 #include "driver/include/phy_cfg.h"
 #include "driver/oid/oid_front.h"
+#include "driver/peer/mac_table.h"
 #include "driver/rate/rate_switch_row.h"
 #include "driver/rate/rate_switch_tables.h"
 #include "driver/rate/rate_table_select.h"

@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 #include "sim/device/firmware_images.h"
+#include "sim/peers/frame_injector.h"
 
 namespace qxsim {
 namespace {
@@ -33,13 +35,20 @@ bool TakeRunOptions(std::vector<std::string>& args, RunOptions& options) {
                 std::fprintf(stderr, "qxsim: %s needs a file name\n", arg.c_str());
                 return false;
             }
+            if (arg == "--inject-pcap") {
+                std::string error;
+                if (!qx::sim::LoadInjectorCapture(value, &error)) {
+                    std::fprintf(stderr, "qxsim: --inject-pcap: %s\n", error.c_str());
+                    return false;
+                }
+            }
             (arg == "--air-pcap" ? options.airPcap : options.injectPcap) = value;
             continue;
         }
         if (arg == "--loss") {
             const std::optional<double> loss = ParseShare(value);
-            if (!loss) {
-                std::fprintf(stderr, "qxsim: --loss takes a share from 0 to 1\n");
+            if (!loss || *loss >= 1) {
+                std::fprintf(stderr, "qxsim: --loss takes a share from 0 to below 1 (at 1 no frame crosses the air)\n");
                 return false;
             }
             options.loss = *loss;
@@ -108,6 +117,36 @@ void PrintRunSummary(bool json) {
         std::printf("wall time %.3f s\n", wall);
     }
     std::fflush(stdout);
+}
+
+ProgressLine::ProgressLine(std::string what) : what_(std::move(what)) {
+    if (isatty(STDERR_FILENO)) thread_ = std::thread([this] { Run(); });
+}
+
+ProgressLine::~ProgressLine() {
+    if (!thread_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    stop_.notify_all();
+    thread_.join();
+}
+
+// The thread makes no platform call: one would make it a thread of the schedule.
+void ProgressLine::Run() {
+    constexpr auto kQuiet = std::chrono::seconds(3);  // shorter runs show nothing
+    const auto start = std::chrono::steady_clock::now();
+    bool shown = false;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (auto next = start + kQuiet; !stop_.wait_until(lock, next, [this] { return stopping_; });
+         next += std::chrono::seconds(1)) {
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::fprintf(stderr, "\r\033[Kqxsim %s: running, %.0f s\r", what_.c_str(), wall);  // output goes on at column 0
+        std::fflush(stderr);
+        shown = true;
+    }
+    if (shown) std::fprintf(stderr, "\r\033[K");
 }
 
 std::optional<std::filesystem::path> MakeFirmwareRoot() {

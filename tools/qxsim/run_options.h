@@ -4,10 +4,13 @@
 // drawn from the seed); and the run line a scenario verb prints at its end.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/kernel/clock.h"
@@ -19,12 +22,12 @@ struct RunOptions {
     std::optional<uint64_t> seed;
     std::string airPcap;     // empty: no capture of the air
     std::string injectPcap;  // empty: nothing injected
-    double loss = 0;         // 0 to 1
+    double loss = 0;         // 0 to below 1
 };
 
 // Removes --schedule token|free, --seed N, --air-pcap FILE, --inject-pcap FILE and --loss P
 // from `args` into `options`; false, with a message on stderr, when a value is missing or
-// malformed.
+// malformed, the capture to play is not a readable 802.11 capture, or the loss is total.
 bool TakeRunOptions(std::vector<std::string>& args, RunOptions& options);
 
 // Sets the schedule (token and seed 0 unless given) and starts the wall-time count. Call
@@ -41,6 +44,26 @@ const char* ScheduleModeName(qx::platform::ScheduleMode mode);
 // The run line: schedule, seed and scheduling decisions; then the wall time on a line of
 // its own, so two runs of one scenario under one seed differ in that line only.
 void PrintRunSummary(bool json);
+
+// While it lives, and only when standard error is a terminal: once the run has taken a few
+// seconds of wall time, a line on standard error every second with the wall seconds so far;
+// the line is erased when it ends. Its thread stays outside the platform's schedule.
+class ProgressLine {
+public:
+    explicit ProgressLine(std::string what);
+    ~ProgressLine();
+    ProgressLine(const ProgressLine&) = delete;
+    ProgressLine& operator=(const ProgressLine&) = delete;
+
+private:
+    void Run();
+
+    std::string what_;
+    std::mutex mutex_;
+    std::condition_variable stop_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
 
 // A fresh temporary folder whose "firmware" subfolder holds the standard firmware files; the
 // caller removes it. Nothing (after saying why on stderr) when it cannot be made.

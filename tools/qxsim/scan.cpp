@@ -9,6 +9,7 @@
 #include "driver/include/ieee80211.h"
 #include "tools/qxsim/air_session.h"
 #include "tools/qxsim/ap_option.h"
+#include "tools/qxsim/oid_answer.h"
 #include "tools/qxsim/scan_scenario.h"
 #include "tools/qxsim/verb_options.h"
 
@@ -31,12 +32,20 @@ struct ScanVerbOptions {
     bool json = false;
 };
 
-int Usage() {
-    std::fprintf(stderr,
+}  // namespace
+
+void PrintScanUsage(std::FILE* out) {
+    std::fprintf(out,
                  "usage: qxsim scan --chip NAME [--ap KEYS]... [--ssid S] [--json]\n"
                  "                  [--inject-pcap FILE] [--air-pcap FILE]\n"
                  "KEYS: comma-separated key=value pairs (\\, is a comma in a value, \\\\ a backslash):\n%s",
                  qxsim::ApOptionHelp(2).c_str());
+}
+
+namespace {
+
+int Usage() {
+    PrintScanUsage(stderr);
     return 2;
 }
 
@@ -107,19 +116,12 @@ std::string Printable(const std::vector<uint8_t>& bytes) {
     return text;
 }
 
-// A JSON string of printable ASCII text.
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out.push_back('\\');
-        out.push_back(c);
-    }
-    return out + "\"";
-}
-
 std::string JsonList(const std::vector<uint32_t>& values) {
     std::string out = "[";
-    for (uint32_t v : values) out += (out.size() > 1 ? "," : "") + std::to_string(v);
+    for (uint32_t v : values) {
+        if (out.size() > 1) out += ',';
+        out += std::to_string(v);
+    }
     return out + "]";
 }
 
@@ -129,20 +131,23 @@ void PrintJson(const qxsim::ScanReport& r) {
         std::printf("{\"bssid\":\"%s\",\"ssid_hex\":\"%s\",\"ssid\":%s,\"hidden\":%s,\"channel\":%u,\"rssi\":%d,"
                     "\"privacy\":%s,\"rsn_pairwise\":%s,\"rsn_akm\":%s,\"wpa_pairwise\":%s,\"wpa_akm\":%s,"
                     "\"group_cipher\":%s,\"wps\":%s}\n",
-                    FormatMac(b.bssid).c_str(), Hex(b.ssid).c_str(), JsonString(Printable(b.ssid)).c_str(),
+                    FormatMac(b.bssid).c_str(), Hex(b.ssid).c_str(), qxsim::JsonText(Printable(b.ssid)).c_str(),
                     b.hidden ? "true" : "false", b.channel, b.rssiDbm, b.privacy ? "true" : "false",
                     JsonList(b.security.rsnPairwise).c_str(), JsonList(b.security.rsnAkm).c_str(),
                     JsonList(b.security.wpaPairwise).c_str(), JsonList(b.security.wpaAkm).c_str(),
                     group ? std::to_string(*group).c_str() : "null", b.security.wps ? "true" : "false");
     }
     std::string channels;
-    for (unsigned c : r.channelList) channels += (channels.empty() ? "" : ",") + std::to_string(c);
+    for (unsigned c : r.channelList) {
+        if (!channels.empty()) channels += ',';
+        channels += std::to_string(c);
+    }
     std::printf("{\"chip\":\"%s\",\"scan_virtual_seconds\":%.3f,\"channels_scanned\":%u,\"probe_requests\":%llu,"
                 "\"bss_count\":%zu,\"channel_list\":[%s],\"problem\":%s,\"leaked_bytes\":%lld,"
                 "\"threads_left\":%d,\"ok\":%s}\n",
                 r.chip.c_str(), r.scanVirtualSeconds, static_cast<unsigned>(r.channelsScanned),
                 static_cast<unsigned long long>(r.probeRequests), r.bsses.size(), channels.c_str(),
-                JsonString(r.problem).c_str(), static_cast<long long>(r.leakedBytes), r.threadsLeft,
+                qxsim::JsonText(r.problem).c_str(), static_cast<long long>(r.leakedBytes), r.threadsLeft,
                 r.failed ? "false" : "true");
 }
 

@@ -4,6 +4,11 @@
 // request) by OID and prints the BSSs the BSSID list query then answers.
 #pragma once
 
+#include <cstdio>
+
 #include "tools/qxsim/run_options.h"
+
+// The verb's usage: its options and what it does.
+void PrintScanUsage(std::FILE* out);
 
 int RunScanVerb(int argc, char** argv, const qxsim::RunOptions& runOptions);

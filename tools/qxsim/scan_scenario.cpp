@@ -6,9 +6,9 @@
 
 #include "driver/include/adapter.h"
 #include "driver/include/ieee80211.h"
-#include "driver/lifecycle/adapter_report.h"
 #include "driver/include/oid_codes.h"
-#include "driver/sta/cntl_state.h"
+#include "driver/lifecycle/adapter_report.h"
+#include "driver/sta/connect/cntl_state.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/thread.h"
 #include "platform/kernel/timer_dpc.h"

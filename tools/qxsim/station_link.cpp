@@ -6,13 +6,13 @@
 #include <deque>
 #include <memory>
 
-#include "driver/cmd/cmd_args.h"
+#include "driver/core/cmd_args.h"
 #include "driver/core/event_log.h"
 #include "driver/include/adapter.h"
 #include "driver/include/oid_codes.h"
 #include "driver/include/shared_field.h"
 #include "driver/security/security_settings.h"
-#include "driver/sta/cntl_state.h"
+#include "driver/sta/connect/cntl_state.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/mutex.h"
 #include "platform/ndis/ndis_802_11.h"
@@ -326,8 +326,8 @@ void RefinePhases(LinkPhases& phases, qx::platform::Ticks firstAuthentication, q
 
 bool WaitPortSecured(QXMPAdapter* pAd, int timeoutMs) {
     const qx::platform::Ticks end = qx::platform::ClockNow() + timeoutMs * qx::platform::kTicksPerMs;
-    while (ReadShared(pAd->Security.Cfg.PortSecured) != PORT_SECURED && qx::platform::ClockNow() < end) SleepMs(STEP_MS);
-    return ReadShared(pAd->Security.Cfg.PortSecured) == PORT_SECURED;
+    while (pAd->Security.Cfg.PortSecured.Read() != PORT_SECURED && qx::platform::ClockNow() < end) SleepMs(STEP_MS);
+    return pAd->Security.Cfg.PortSecured.Read() == PORT_SECURED;
 }
 
 bool Disassociate(qx::platform::ndis::MiniportAdapter& ndis, MediaIndications& media, int timeoutMs) {

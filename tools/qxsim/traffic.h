@@ -3,6 +3,11 @@
 // reports what came back.
 #pragma once
 
+#include <cstdio>
+
 #include "tools/qxsim/run_options.h"
+
+// The verb's usage: its options and what it does.
+void PrintTrafficUsage(std::FILE* out);
 
 int RunTrafficVerb(int argc, char** argv, const qxsim::RunOptions& runOptions);

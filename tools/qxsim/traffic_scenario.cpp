@@ -18,6 +18,8 @@ TrafficReport RunTraffic(const qx::sim::ChipModel& model, const TrafficOptions& 
     connect.exchange = {options.frames, options.size, options.peers};
     connect.seconds = 0;
     connect.loss = options.loss;
+    connect.injectAt = options.injectAt;
+    connect.injectPasses = options.injectPasses;
     const ConnectReport c = RunConnect(model, connect, firmwareFolder, air);
 
     TrafficReport report;
@@ -31,6 +33,9 @@ TrafficReport RunTraffic(const qx::sim::ChipModel& model, const TrafficOptions& 
     report.corrupted = c.counts.corrupted;
     report.bytes = c.counts.bytes;
     report.airFrames = c.airFrames;
+    report.framesInjected = c.framesInjected;
+    report.otherFrames = c.otherFrames;
+    report.rxDropped = c.rxDropped;
     report.virtualSeconds = c.virtualSeconds;
     report.wallSeconds = c.wallSeconds;
     report.leakedBytes = c.leakedBytes;

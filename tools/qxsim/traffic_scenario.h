@@ -6,8 +6,13 @@
 // left behind. Runs in qxsim and, in-process, in the tests.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "driver/data/rx_drop_state.h"
 
 #include "sim/device/chip_models.h"
 #include "tools/qxsim/air_session.h"
@@ -21,6 +26,10 @@ struct TrafficOptions {
     uint32_t peers = 1;
     double loss = 0;           // the share of frames the air session loses (its --loss); without
                                // it a lost frame fails the run
+    // --inject-pcap: from this many virtual seconds after the link is up (none: from when the
+    // access point stands), `injectPasses` passes (0: pass after pass).
+    std::optional<double> injectAt;
+    uint32_t injectPasses = 0;
 };
 
 constexpr uint32_t TRAFFIC_MIN_SIZE = EXCHANGE_MIN_SIZE;
@@ -38,6 +47,9 @@ struct TrafficReport {
     uint64_t corrupted = 0;    // indications whose bytes are not the frame's
     uint64_t bytes = 0;        // bytes of the frames received (802.3 header included)
     uint64_t airFrames = 0;    // frames sent on the air during the run, retries included, ACKs not
+    uint64_t framesInjected = 0;
+    std::vector<HostFrame> otherFrames;  // indications that were not the traffic's frames
+    std::array<uint64_t, RX_DROP_CAUSES> rxDropped{};  // the driver's drop counters by cause
     double virtualSeconds = 0;
     double wallSeconds = 0;
     int64_t leakedBytes = 0;

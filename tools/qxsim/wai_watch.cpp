@@ -62,7 +62,14 @@ bool ReadWpiFrame(const std::vector<uint8_t>& f, qx::platform::Ticks time, WpiFr
 }
 
 WaiWatch::WaiWatch(qx::sim::Air& air, uint8_t channel)
-    : air_(air), radio_(air.AddRadio("wai-watch", channel, LISTENER_CHANNEL_POWER_DBM)) {}
+    : air_(air), radio_(air.AddRadio("wai-watch", channel, LISTENER_CHANNEL_POWER_DBM)) {
+    // It keeps what Collect reads, not a copy of every frame on the channel.
+    air_.FilterHeard(radio_, [](const std::vector<uint8_t>& f) {
+        WaiPacketSeen packet;
+        WpiFrameSeen wpi;
+        return ReadWaiPacket(f, 0, &packet) || ReadWpiFrame(f, 0, &wpi);
+    });
+}
 
 void WaiWatch::Collect() {
     for (const qx::sim::HeardFrame& h : air_.TakeHeard(radio_)) {

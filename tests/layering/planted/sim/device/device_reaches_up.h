@@ -3,3 +3,7 @@
 #include "platform/kernel/nt_types.h"
 #include "tests/support/rig.h"
 #include "tools/qxsim/bringup.h"
+#include "driver/include/byte_order.h"
+#include "driver/lifecycle/miniport.h"
+#include "driver/include/mac_regs.h"
+#include "sim/wire/mac_registers.h"

@@ -1,0 +1,28 @@
+#include "driver/chip/station_address.h"
+
+#include "driver/core/random_byte.h"
+#include "driver/include/adapter.h"
+#include "driver/include/trace_flags.h"
+
+namespace {
+
+constexpr UCHAR ADDRESS_GROUP_BIT = 0x01;   // first byte, bit 0: a group address
+
+bool UsableStationAddress(const UCHAR* address) {
+    if (address[0] & ADDRESS_GROUP_BIT) return false;   // also a blank 0xFF memory
+    for (ULONG i = 0; i < MAC_ADDR_LEN; ++i)
+        if (address[i] != 0) return true;
+    return false;
+}
+
+}  // namespace
+
+void NICMakeStationAddressUsable(QXMPAdapter* pAd) {
+    UCHAR* address = pAd->Chip.Cfg.PermanentAddress;
+    if (UsableStationAddress(address)) return;
+    const UCHAR* a = address;
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_INIT,
+             "EEPROM address %02x:%02x:%02x:%02x:%02x:%02x names no station: a random local address is used",
+             a[0], a[1], a[2], a[3], a[4], a[5]);
+    MacAddrRandomLocal(pAd, address);
+}

@@ -1,0 +1,237 @@
+#include "driver/peer/mac_table.h"
+#include "driver/peer/mac_table_hooks.h"
+
+#include "driver/core/cmd_args.h"
+#include "driver/core/cmd_queue.h"
+#include "driver/core/qxmp_memory.h"
+#include "driver/core/qxmp_timer.h"
+#include "driver/include/adapter.h"
+#include "driver/include/chip_group.h"
+#include "driver/include/shared_field.h"
+#include "driver/include/trace_flags.h"
+
+namespace {
+
+constexpr USHORT HT_PROTECTION_BITS = 0x3;
+
+bool ZeroAddress(const UCHAR* a) { return QXMPAllZero(a, MAC_ADDR_LEN); }
+
+bool SameAddress(const UCHAR* a, const UCHAR* b) { return NdisEqualMemory(a, b, MAC_ADDR_LEN) != 0; }
+
+ULONG HashOf(const UCHAR* a) { return (a[0] ^ a[1] ^ a[2] ^ a[3] ^ a[4] ^ a[5]) & (MAC_TABLE_HASH_SIZE - 1); }
+
+bool EntryFree(const MacTableEntry& e) { return e.ValidAsClient == 0 && e.ValidAsWdsLink == 0; }
+
+void PostTableUpdate(QXMPAdapter* pAd, ULONG wcid) {
+    MacTableUpdateRecord record{};
+    record.Wcid = wcid;
+    record.SetMask = MASK_NONE;
+    record.ClearMask = MASK_NONE;
+    if (QXUSBEnqueueInternalCmd(pAd, INTCMD_MAC_TABLE_UPDATE, &record, sizeof(record)) != NDIS_STATUS_SUCCESS)
+        QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "WCID %u: receive-address rewrite not queued", wcid);
+}
+
+// Unlinks `entry` from its bucket chain. The caller holds MacTableLock.
+bool Unlink(QXMPAdapter* pAd, MacTableEntry* entry) {
+    QX_ASSERT_HELD(&pAd->Locks.MacTableLock);
+    MacTableEntry** link = &pAd->Ap.MacTab.Hash[HashOf(entry->Addr)];
+    for (; *link != nullptr; link = &(*link)->Next) {
+        if (*link == entry) {
+            *link = entry->Next;
+            entry->Next = nullptr;
+            return true;
+        }
+    }
+    return false;
+}
+
+void ClearHtProtection(QXMPAdapter* pAd) {
+    AndShared(pAd->Ap.HtOperationInfo, static_cast<USHORT>(~HT_PROTECTION_BITS));
+}
+
+void CancelRetryTimer(MacTableEntry& entry) {
+    BOOLEAN cancelled = FALSE;
+    QXMPCancelTimer(&entry.RetryTimer, &cancelled);
+}
+
+}  // namespace
+
+void MacTableInitialize(QXMPAdapter* pAd) {
+    NdisAcquireSpinLock(&pAd->Locks.MacTableLock);
+    NdisZeroMemory(&pAd->Ap.MacTab, sizeof(pAd->Ap.MacTab));
+    NdisReleaseSpinLock(&pAd->Locks.MacTableLock);
+}
+
+MacTableEntry* MacTableInsertEntry(QXMPAdapter* pAd, const UCHAR* address, BOOLEAN clean) {
+    MacTable& table = pAd->Ap.MacTab;
+    if (ReadShared(table.Size) >= MAX_MAC_TABLE_ENTRIES || ZeroAddress(address)) return nullptr;
+    const ULONG first = QXMPAccessPointLike(pAd) ? MAC_TABLE_AP_FIRST_WCID : STATION_AP_WCID;
+
+    NdisAcquireSpinLock(&pAd->Locks.MacTableLock);
+    for (ULONG i = first; i < MAX_MAC_TABLE_ENTRIES; ++i) {
+        MacTableEntry& entry = table.Content[i];
+        if (!EntryFree(entry)) continue;
+        if (clean) NdisZeroMemory(&entry, sizeof(entry));
+        entry.RateAdapt = {};   // a reused slot must not carry the last peer's rate switching
+        entry.ValidAsClient = 1;
+        entry.ValidAsWdsLink = 0;
+        entry.IsP2pClient = 0;
+        entry.Adapter = pAd;
+        entry.MicFailure = 0;
+        entry.RsnIeLen = 0;
+        NdisZeroMemory(entry.ReplayCounter, sizeof(entry.ReplayCounter));
+        entry.AuthMode = pAd->Security.Cfg.AuthMode;
+        entry.WepStatus = pAd->Security.Cfg.EncryptionStatus.Read();
+        QXMPInitTimer(pAd, &entry.RetryTimer, MAC_TABLE_HOOKS.EntryRetryTimer, 0, &entry);
+        entry.WpaState = entry.AuthMode >= AUTH_MODE_WPA ? APWPA_STATE_INIT : APWPA_STATE_NONE;
+        entry.KeyHandshakeDone = 0;
+        entry.PrivacyFilter = 0;
+        entry.PairwiseKey.KeyLen = 0;
+        entry.PairwiseKey.CipherAlg = CIPHER_NONE;
+        entry.PortSecured = WPA_802_1X_PORT_NOT_SECURED;
+        NdisMoveMemory(entry.Addr, address, MAC_ADDR_LEN);
+        entry.Sst = SST_NOT_AUTH;
+        entry.ApAuthState = 0;
+        entry.Aid = static_cast<USHORT>(i);
+        entry.CapabilityInfo = 0;
+        entry.PsMode = PWR_ACTIVE;
+        entry.MaxSupportedRate = 3;
+        entry.CurrTxRate = 3;
+        entry.PsQIdleCount = 0;
+        entry.NoDataIdleCount = 0;
+        InitPacketQueue(&entry.PsQueue);
+        for (PacketQueue& q : entry.UapsdQueue) InitPacketQueue(&q);
+        entry.ServicePeriodRunning = 0;
+        entry.ServicePeriodFrames = 0;
+        entry.MaxSP = 0;
+        entry.UapsdSlot = UAPSD_NO_SLOT;
+        WriteShared(table.Size, static_cast<UCHAR>(table.Size + 1));
+
+        if (CHIP_ID_OF(pAd) == CHIP_ID_C8F1 &&
+            QXUSBEnqueueInternalCmd(pAd, INTCMD_TX_CHAIN_ADDRESS, address, MAC_ADDR_LEN) != NDIS_STATUS_SUCCESS)
+            QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "WCID %u: transmit-chain address not queued", i);
+        if (QXUSBEnqueueInternalCmd(pAd, INTCMD_WCID_ATTRIBUTE, &entry, sizeof(entry)) != NDIS_STATUS_SUCCESS)
+            QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "WCID %u: attribute programming not queued", i);
+
+        entry.Next = nullptr;
+        MacTableEntry** link = &table.Hash[HashOf(address)];
+        while (*link != nullptr) link = &(*link)->Next;
+        *link = &entry;
+        NdisReleaseSpinLock(&pAd->Locks.MacTableLock);
+        return &entry;
+    }
+    NdisReleaseSpinLock(&pAd->Locks.MacTableLock);
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "MAC table: no free entry from %u", first);
+    return nullptr;
+}
+
+BOOLEAN MacTableBeginEntryWork(QXMPAdapter* pAd, ULONG wcid) {
+    KeWaitForSingleObject(&pAd->Ap.EntryWorkLock, Executive, KernelMode, FALSE, nullptr);
+    NdisAcquireSpinLock(&pAd->Locks.MacTableLock);
+    const bool valid = pAd->Ap.MacTab.Content[wcid].ValidAsClient != 0;
+    NdisReleaseSpinLock(&pAd->Locks.MacTableLock);
+    if (!valid) MacTableEndEntryWork(pAd);
+    return valid ? TRUE : FALSE;
+}
+
+void MacTableEndEntryWork(QXMPAdapter* pAd) { KeSetEvent(&pAd->Ap.EntryWorkLock, IO_NO_INCREMENT, FALSE); }
+
+MacTableEntry* MacTableLookup(QXMPAdapter* pAd, const UCHAR* address) {
+    MacTableEntry* found = nullptr;
+    NdisAcquireSpinLock(&pAd->Locks.MacTableLock);
+    for (MacTableEntry* e = pAd->Ap.MacTab.Hash[HashOf(address)]; e != nullptr; e = e->Next) {
+        if (EntryFree(*e)) break;
+        if (SameAddress(e->Addr, address)) {
+            found = e;
+            break;
+        }
+    }
+    NdisReleaseSpinLock(&pAd->Locks.MacTableLock);
+    return found;
+}
+
+BOOLEAN MacTableDeleteEntry(QXMPAdapter* pAd, USHORT wcid, const UCHAR* address) {
+    if (wcid >= MAX_MAC_TABLE_ENTRIES || ZeroAddress(address)) return FALSE;
+    MacTable& table = pAd->Ap.MacTab;
+
+    MacTableEntry* entry = nullptr;
+    NdisAcquireSpinLock(&pAd->Locks.MacTableLock);
+    for (MacTableEntry* e = table.Hash[HashOf(address)]; e != nullptr; e = e->Next) {
+        if (SameAddress(e->Addr, address)) {
+            entry = e;
+            break;
+        }
+    }
+    NdisReleaseSpinLock(&pAd->Locks.MacTableLock);
+
+    if (entry != nullptr) {
+        // The entry's own WCID, wherever it lies in its chain: the hardware entry to clear
+        // is the one the peer was programmed into.
+        const UCHAR aid = static_cast<UCHAR>(entry - table.Content);
+        MAC_TABLE_HOOKS.TearBlockAck(pAd, aid);
+        PostTableUpdate(pAd, aid);
+
+        KeWaitForSingleObject(&pAd->Ap.EntryWorkLock, Executive, KernelMode, FALSE, nullptr);
+        NdisAcquireSpinLock(&pAd->Locks.MacTableLock);
+        if (!EntryFree(*entry) && SameAddress(entry->Addr, address) && Unlink(pAd, entry)) {
+            MAC_TABLE_HOOKS.FreeFrames(pAd, &entry->PsQueue);
+            MAC_TABLE_HOOKS.FlushUapsd(pAd, entry, FALSE);
+            CancelRetryTimer(*entry);
+            NdisZeroMemory(entry, sizeof(*entry));
+            if (IS_E1XX_CHIP(pAd)) {
+                entry->VhtOpMode[0] = VHT_OP_MODE_NONE;
+                entry->VhtOpMode[1] = VHT_OP_MODE_NONE;
+            }
+            if (table.Size == 0)
+                QX_TRACE(TRACE_LEVEL_ERROR, FLAG_MLME, "MAC table size already 0 at delete");
+            else
+                WriteShared(table.Size, static_cast<UCHAR>(table.Size - 1));
+        }
+        NdisReleaseSpinLock(&pAd->Locks.MacTableLock);
+        MacTableEndEntryWork(pAd);
+    }
+    if (ReadShared(table.Size) == 0) ClearHtProtection(pAd);
+    return TRUE;
+}
+
+void MacTableCancelClientRetryTimers(QXMPAdapter* pAd) {
+    NdisAcquireSpinLock(&pAd->Locks.MacTableLock);
+    for (ULONG i = STATION_AP_WCID; i < MAX_MAC_TABLE_ENTRIES; ++i) {
+        MacTableEntry& entry = pAd->Ap.MacTab.Content[i];
+        if (entry.ValidAsClient != 1) continue;
+        BOOLEAN cancelled = FALSE;
+        QXMPCancelTimer(&entry.RetryTimer, &cancelled);
+    }
+    NdisReleaseSpinLock(&pAd->Locks.MacTableLock);
+}
+
+void MacTableReset(QXMPAdapter* pAd) {
+    MacTable& table = pAd->Ap.MacTab;
+    const bool apLike = QXMPAccessPointLike(pAd);
+    NdisAcquireSpinLock(&pAd->Locks.MacTableLock);
+    MAC_TABLE_HOOKS.FreeFrames(pAd, &table.McastPsQueue);
+
+    MAC_TABLE_HOOKS.FreeHeldFrames(pAd);
+
+    const ULONG first = apLike ? MAC_TABLE_AP_FIRST_WCID : STATION_AP_WCID;
+    for (ULONG i = first; i < MAX_MAC_TABLE_ENTRIES; ++i) {
+        MacTableEntry& entry = table.Content[i];
+        if (entry.ValidAsClient != 1) continue;
+        CancelRetryTimer(entry);
+        if (apLike) {
+            MAC_TABLE_HOOKS.FreeFrames(pAd, &entry.PsQueue);
+            MAC_TABLE_HOOKS.FlushUapsd(pAd, &entry, TRUE);
+        }
+        MAC_TABLE_HOOKS.TearBlockAck(pAd, static_cast<UCHAR>(i));
+        entry.ValidAsClient = 0;
+        entry.IsP2pClient = 0;
+        entry.P2pClientState = 0;
+        if (entry.Sst == SST_ASSOC) MAC_TABLE_HOOKS.SendStopDisassoc(pAd, &entry);
+        NdisZeroMemory(entry.Addr, MAC_ADDR_LEN);
+        PostTableUpdate(pAd, i);
+    }
+    // Every entry unlinked and free, the queues empty, the counts cleared.
+    NdisZeroMemory(&table, sizeof(table));
+    NdisReleaseSpinLock(&pAd->Locks.MacTableLock);
+    ClearHtProtection(pAd);
+}

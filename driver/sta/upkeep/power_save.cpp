@@ -1,0 +1,56 @@
+#include "driver/sta/upkeep/power_save.h"
+
+#include "driver/core/cmd_codes.h"
+#include "driver/core/cmd_queue.h"
+#include "driver/data/null_frame.h"
+#include "driver/include/adapter.h"
+#include "driver/include/mac_regs.h"
+#include "driver/include/shared_field.h"
+#include "driver/include/trace_flags.h"
+#include "driver/usb/register_access.h"
+
+namespace {
+
+// Reads MAC 0x1404, sets or clears `bit` and writes it back.
+void UpdateAutoResponder(QXMPAdapter* pAd, ULONG bit, bool set) {
+    ULONG value = 0;
+    QXUSBReadMACRegister(pAd, MAC_REG_AUTO_RSP_CFG, &value);
+    value = set ? value | bit : value & ~bit;
+    QXUSBWriteMACRegister(pAd, MAC_REG_AUTO_RSP_CFG, value);
+}
+
+}  // namespace
+
+void MlmeSetPsm(QXMPAdapter* pAd, USHORT psm) {
+    WriteShared(pAd->Mlme.Psm, psm);
+    if (KeGetCurrentIrql() > PASSIVE_LEVEL) {
+        if (QXUSBEnqueueInternalCmd(pAd, INTCMD_SET_PSM_BIT, &psm, sizeof(psm)) != NDIS_STATUS_SUCCESS)
+            QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "power-save bit (mode %u) not posted", psm);
+        return;
+    }
+    UpdateAutoResponder(pAd, AUTO_RSP_PSM_BIT, psm == 1);
+}
+
+void MlmeSetTxPreamble(QXMPAdapter* pAd, USHORT shortPreamble) {
+    const bool isShort = shortPreamble != 0;
+    if (isShort)
+        pAd->Mlme.OpStatusFlags.Or(OP_STATUS_SHORT_PREAMBLE);
+    else
+        pAd->Mlme.OpStatusFlags.And(~OP_STATUS_SHORT_PREAMBLE);
+    UpdateAutoResponder(pAd, AUTO_RSP_SHORT_PREAMBLE_BIT, isShort);
+}
+
+void MlmeCheckPsmChange(QXMPAdapter* pAd) {
+    const ULONG configured = pAd->Lifecycle.Cfg.PowerProfile == 0 ? pAd->Lifecycle.State.PsModeBattery
+                                                                   : pAd->Lifecycle.State.PsModeAc;
+    const StaPeriodicState& s = pAd->Mlme.StaPeriodic;
+    const bool quiet = (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) && configured != 0 &&
+                       ReadShared(pAd->Mlme.Psm) == 0 &&
+                       CntlStateOf(pAd) == CNTL_IDLE &&
+                       ReadShared(pAd->Mlme.PsmHoldOffTicks) == 0 && s.LastSecTxCount <= PSM_ENTRY_MAX_FRAMES &&
+                       s.LastSecRxCount <= PSM_ENTRY_MAX_FRAMES;
+    if (!quiet) return;
+    MlmeSetPsm(pAd, 1);
+    const bool uapsd = pAd->Ext.ApsdCapable != 0 && pAd->Ext.ApUapsdCapable != 0;
+    QXMPSendNullFrame(pAd, pAd->Rate.Cfg.TxRate, uapsd ? 1 : 0);
+}

@@ -1,0 +1,142 @@
+// The chip's MAC registers and its Ext1 space (E1xx chips) as the simulated device implements
+// them: addresses and the bits the device reads, sets or acts on. MAC registers are 32-bit
+// little-endian words; where the older and the newer chips put different registers at one
+// address, the name says which chips. The key, WCID and beacon tables move between the two MAC
+// generations (MacRegisterMap at the end).
+#pragma once
+
+#include <cstdint>
+
+namespace qx::sim {
+
+// ---- MAC space ----
+constexpr uint16_t MAC_REG_CHIP_CONFIG_E1XX = 0x0020;   // bits 22 and 23: WLAN function ready
+constexpr uint32_t WLAN_READY_BITS = 0x00C00000;
+constexpr uint16_t MAC_REG_WLAN_FUNC_CTRL = 0x0080;     // WLAN function control (bit 0 enable)
+constexpr uint16_t MAC_REG_GPIO_CTRL = 0x0228;          // older chips: GPIO control (radio switch, LED pin)
+constexpr uint16_t MAC_REG_HOST_CMD = 0x0404;           // older chips: the mailbox command code in bits 0-7
+constexpr uint16_t MAC_REG_FIFO_STATUS = 0x0438;        // frames waiting in the receive queue
+constexpr uint16_t MAC_REG_SYS_CTRL = 0x1004;           // system control
+constexpr uint32_t SYS_CTRL_TX_ENABLE = 1u << 2;
+constexpr uint32_t SYS_CTRL_RX_ENABLE = 1u << 3;
+constexpr uint32_t SYS_CTRL_TX_RX = SYS_CTRL_TX_ENABLE | SYS_CTRL_RX_ENABLE;
+constexpr uint16_t MAC_REG_ADDR_DW0 = 0x1008;           // own address bytes 0-3 (byte 0 in bits 0-7)
+constexpr uint16_t MAC_REG_ADDR_DW1 = 0x100C;           // bytes 4-5 in bits 0-15
+constexpr uint16_t MAC_REG_BSSID_DW0 = 0x1010;          // BSSID bytes 0-3
+constexpr uint16_t MAC_REG_BSSID_DW1 = 0x1014;          // bytes 4-5 in bits 0-15
+constexpr uint16_t MAC_REG_LED_CFG = 0x102C;            // LED configuration
+constexpr uint16_t MAC_REG_TBTT_SYNC_CFG = 0x1114;      // beacon timing
+constexpr uint32_t TBTT_BEACON_INTERVAL_MASK = 0xFFFF;  // bits 0-15: beacon interval in 1/16 TU
+constexpr uint32_t TBTT_INTERVAL_UNITS_PER_TU = 16;
+constexpr uint32_t TBTT_TIMER_ENABLE = 1u << 16;
+constexpr uint32_t TBTT_BEACON_GEN_BIT = 1u << 20;      // beacon generation
+// Protection words, one per frame class in ProtectionWordIndex order, 4 bytes apart: the six
+// from CCK to GF40 from 0x1364, the three VHT words from 0x13E0 (E1xx chips).
+constexpr uint16_t MAC_REG_PROTECT_FIRST = 0x1364;
+constexpr uint16_t MAC_REG_PROTECT_E1XX = 0x13E0;
+enum ProtectionWordIndex : uint32_t {
+    PROTECT_CCK = 0,
+    PROTECT_OFDM,
+    PROTECT_MM20,   // HT mixed format
+    PROTECT_MM40,
+    PROTECT_GF20,   // HT greenfield
+    PROTECT_GF40,
+    PROTECT_VHT20,
+    PROTECT_VHT40,
+    PROTECT_VHT80,
+};
+// Protection word: bits 0-15 the rate of the protection frames, bits 16-17 the control.
+constexpr uint32_t PROTECT_RATE_MASK = 0xFFFF;
+constexpr uint32_t PROTECT_CTRL_SHIFT = 16;
+constexpr uint32_t PROTECT_CTRL_MASK = 0x3u << PROTECT_CTRL_SHIFT;
+constexpr uint32_t PROTECT_CTRL_RTS_CTS = 1;
+constexpr uint32_t PROTECT_CTRL_CTS_SELF = 2;
+constexpr uint16_t MAC_REG_TX_RETRY_CFG = 0x134C;       // bits 0-7: the retry limit of a frame
+constexpr uint32_t TX_RETRY_LIMIT_MASK = 0xFF;
+// Fallback rates: per rate code, the code of the rate a failed try falls back to.
+constexpr uint16_t MAC_REG_HT_FBK_CFG0 = 0x1354;        // HT MCS 0-7, a nibble each
+constexpr uint16_t MAC_REG_HT_FBK_CFG1 = 0x1358;        // HT MCS 8-15
+constexpr uint16_t MAC_REG_LG_FBK_CFG0 = 0x135C;        // OFDM rates 0-7
+constexpr uint16_t MAC_REG_LG_FBK_CFG1 = 0x1360;        // CCK rates 0-3
+constexpr uint16_t MAC_REG_HT_FBK_3SS_CFG0 = 0x13C4;    // HT MCS 16-19, bits 0-4 of each byte
+constexpr uint16_t MAC_REG_HT_FBK_3SS_CFG1 = 0x13C8;    // HT MCS 20-23
+constexpr uint16_t MAC_REG_RX_FILTER = 0x1400;          // receive filter
+// Statistic counters, cleared on read.
+constexpr uint16_t MAC_REG_RX_STA_CNT0 = 0x1700;        // FCS errors
+constexpr uint16_t MAC_REG_RX_STA_CNT1 = 0x1704;        // false CCA
+constexpr uint16_t MAC_REG_RX_STA_CNT2 = 0x1708;        // duplicates, no-buffer drops
+constexpr uint16_t MAC_REG_TX_STA_CNT0 = 0x170C;        // transmit failures, beacons
+constexpr uint16_t MAC_REG_TX_STA_CNT1 = 0x1710;        // transmit successes, retries
+// Receive WCID table: per WCID, the peer address in bytes 0-5 and, in bits 16-23 of the second
+// word, one receive block-ack bit per TID.
+constexpr uint16_t MAC_REG_RX_WCID_TABLE = 0x1800;
+constexpr uint32_t RX_WCID_ENTRY_SIZE = 8;
+constexpr uint32_t RX_WCID_BA_TID_SHIFT = 16;
+// Entries the device looks a transmitter up in (those the chip's bring-up clears); the
+// highest WCIDs stand for "no entry".
+constexpr uint32_t RX_WCID_TABLE_ENTRIES = 254;
+constexpr uint16_t MAC_REG_NEWBB_CTRL_JX4X = 0x2004;    // E1B3/E1D9 baseband control
+constexpr uint16_t MAC_REG_NEWBB_HOLD = 0x2010;         // bit 0 holds the baseband while its bandwidth changes
+constexpr uint32_t NEWBB_HOLD_BIT = 0x1;
+constexpr uint16_t MAC_REG_NEWBB_RX_CFG = 0x2300;       // newer baseband: receive configuration
+constexpr uint32_t NEWBB_RX_PRIMARY_SHIFT = 8;          // bits 8-9: position of the primary 20 MHz
+constexpr uint32_t NEWBB_RX_PRIMARY_MASK = 0x3u << NEWBB_RX_PRIMARY_SHIFT;
+constexpr uint16_t MAC_REG_MCU_PROGRAM_BASE = 0x3000;   // older chips' MCU program memory
+constexpr uint16_t MAC_REG_MCU_MAILBOX = 0x7010;        // older chips' MCU mailbox; owner in bits 24-31
+constexpr uint16_t MAC_REG_MCU_DONE_TOKENS = 0x7014;    // four byte lanes: tokens of finished commands
+constexpr uint16_t MAC_REG_MCU_DONE_STATUS = 0x701C;    // the matching lanes: 1 = success
+constexpr uint16_t MAC_REG_MCU_CHANNEL_ACK = 0x7070;    // bits 0-7: channel-switch handshake
+
+// ---- Ext1 space (E1xx chips) ----
+constexpr uint16_t EXT1_REG_USB_MODE_CONTROL = 0x0008;  // written before the speed mode is read
+constexpr uint16_t EXT1_REG_USB_SPEED_MODE = 0x000C;    // bit 16: the speed mode bit, set at full speed
+constexpr uint32_t USB_SPEED_MODE_BIT = 1u << 16;
+constexpr uint16_t EXT1_REG_ROM_PATCH_STATUS = 0x0208;  // revision 0x22 and up: bit 0 ROM patch applied
+constexpr uint16_t EXT1_REG_FW_STATUS = 0x0230;         // bit 0 firmware runs (below revision 0x22 also the patch)
+constexpr uint16_t EXT1_REG_CHUNK_CTRL = 0x0234;        // bits 16-31: firmware chunk handshake
+
+// ---- Tables whose place differs between the two MAC generations ----
+struct MacRegisterMap {
+    uint16_t PairwiseKeyTable;    // 32 bytes per WCID
+    uint16_t IvEivTable;          // 8 bytes per WCID
+    uint16_t IvSecondHalfTable;   // bytes 8-15 of a 16-byte IV, 8 bytes per WCID
+    uint16_t WcidAttributeTable;  // 4 bytes per WCID
+    uint16_t SharedKeyTable;      // 32 bytes per key slot
+    uint16_t SharedKeyModeTable;  // a 4-bit cipher code per shared key
+    uint16_t BeaconOffsetReg[2];  // four beacon offset bytes each
+};
+// MAC generation 2 (the first hardware-version byte is 2), and the older one.
+constexpr MacRegisterMap MAC_REGISTER_MAP_NEW = {0x8000, 0xA000, 0xB800, 0xA800, 0xAC00, 0xB000, {0x041C, 0x0420}};
+constexpr MacRegisterMap MAC_REGISTER_MAP_LEGACY = {0x4000, 0x6000, 0x7800, 0x6800, 0x6C00, 0x7000, {0x042C, 0x0430}};
+
+// Beacon memory: an offset byte counts 64-byte units from its origin; a slot holds the TxWI
+// and the beacon frame.
+constexpr uint32_t BEACON_OFFSET_UNIT_BYTES = 64;
+constexpr uint16_t BEACON_OFFSET_ORIGIN_NEW = 0xC000;
+constexpr uint16_t BEACON_OFFSET_ORIGIN_LEGACY = 0x4000;
+constexpr uint32_t BEACON_SLOT_BYTES_NEW = 512;
+constexpr uint32_t BEACON_SLOT_BYTES_LEGACY = 256;
+
+// Shape of the key and WCID tables (both generations).
+constexpr uint32_t WCID_TABLE_ENTRIES = 256;
+constexpr uint32_t KEY_ENTRY_BYTES = 32;         // key 16, transmit MIC key 8, receive MIC key 8
+constexpr uint32_t KEY_ENTRY_TX_MIC = 16;
+constexpr uint32_t KEY_ENTRY_RX_MIC = 24;
+constexpr uint32_t IV_EIV_ENTRY_BYTES = 8;       // IV word, extended-IV word
+constexpr uint32_t IV_SECOND_HALF_BYTES = 8;
+constexpr uint32_t WCID_ATTRIBUTE_BYTES = 4;
+constexpr uint32_t SHARED_KEY_BSS_COUNT = 8;
+constexpr uint32_t SHARED_KEYS_PER_BSS = 4;
+// Shared-key mode words: even BSS in bits 0-15, odd BSS in bits 16-31, key k in nibble k.
+constexpr uint32_t SHARED_KEY_MODE_BSS_PER_WORD = 2;
+constexpr uint32_t SHARED_KEY_MODE_ODD_BSS_SHIFT = 16;
+constexpr uint32_t SHARED_KEY_MODE_NIBBLE_BITS = 4;
+constexpr uint32_t SHARED_KEY_MODE_NIBBLE_MASK = 0xF;
+// WCID attribute word: bit 0 key table (1 the WCID's pairwise entry, 0 its BSS's shared
+// keys), bits 1-3 cipher code, bits 4 and up BSS index.
+constexpr uint32_t WCID_ATTR_PAIRWISE_TABLE = 0x1;
+constexpr uint32_t WCID_ATTR_CIPHER_SHIFT = 1;
+constexpr uint32_t WCID_ATTR_CIPHER_MASK = 0x7;
+constexpr uint32_t WCID_ATTR_BSS_SHIFT = 4;
+
+}  // namespace qx::sim

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# qxsim's command line: every verb's --help and `qxsim help VERB` print that verb's usage on
+# standard output and exit 0; every bad input of the table is refused with exit status 2 and
+# its named reason on standard error, before any scenario runs (never a crash).
+set -uo pipefail
+qxsim="$1"
+# shellcheck source=check_lib.sh
+source "$(dirname "$0")/check_lib.sh"
+dir=$(mktemp -d)
+[ -n "${QX_KEEP:-}" ] || trap 'rm -rf "$dir"' EXIT
+
+for verb in chips bringup traffic connect scan oid explore; do
+    for form in "$verb --help" "$verb -h" "help $verb"; do
+        # shellcheck disable=SC2086
+        out=$("$qxsim" $form 2>"$dir/err")
+        status=$?
+        check "'qxsim $form' exits 0" test "$status" = 0
+        check "'qxsim $form' prints the usage of $verb" grep -q "^usage: qxsim $verb" <<<"$out"
+        check "'qxsim $form' writes nothing on stderr" test ! -s "$dir/err"
+    done
+done
+out=$("$qxsim" help)
+check "'qxsim help' exits 0" test $? = 0
+for verb in chips bringup traffic connect scan oid explore; do
+    check "'qxsim help' names $verb" grep -q "^  $verb " <<<"$out"
+done
+out=$("$qxsim" help connect)
+for mode in open wep wpa-tkip wpa2-ccmp wpa2-ccmp-pmf wapi-psk; do
+    check "connect's usage offers $mode" grep -q -- "$mode" <<<"$out"
+done
+for option in --key --passphrase --supplicant --adhoc --frames --pps --seconds --snr-profile --link-speed-mode --ap \
+              --loss --seed --schedule --air-pcap; do
+    check "connect's usage lists $option" grep -q -- "$option" <<<"$out"
+done
+
+echo "not a capture" >"$dir/text.pcap"
+# Each case: the reason stderr names | the arguments.
+cases=(
+    "unknown command 'frobnicate'|frobnicate"
+    "unknown command 'frobnicate'|help frobnicate"
+    "unknown chip 'Z9Z9'|bringup --chip Z9Z9"
+    "unknown chip 'Z9Z9'|traffic --chip Z9Z9"
+    "unknown chip 'Z9Z9'|connect --chip Z9Z9 --ssid lab --security open"
+    "unknown chip 'Z9Z9'|connect --chip Z9Z9 --ssid --help --security open"
+    "unknown chip 'Z9Z9'|scan --chip Z9Z9"
+    "unknown chip 'Z9Z9'|oid --chip Z9Z9"
+    "--chip is required|traffic --frames 10"
+    "--security takes open, wep, wpa-tkip, wpa2-ccmp, wpa2-ccmp-pmf or wapi-psk|connect --chip E1F6 --ssid lab --security wpa3"
+    "--passphrase goes with the WPA and WAPI modes, and they need one|connect --chip E1F6 --ssid lab --security wpa2-ccmp"
+    "--passphrase goes with the WPA and WAPI modes, and they need one|connect --chip E1F6 --ssid lab --security wapi-psk"
+    "--key goes with --security wep, and WEP needs one|connect --chip E1F6 --ssid lab --security wep"
+    "no --ap has the SSID 'lab'|connect --chip E1F6 --ssid lab --security open --ap ssid=other,channel=6"
+    "--inject-pcap: |bringup --chip E1F6 --inject-pcap $dir/missing.pcap"
+    "--inject-pcap: |scan --chip E1F6 --inject-pcap $dir/text.pcap"
+    "--frames takes a number from 1 to|traffic --chip E1F6 --frames -1"
+    "--frames takes a number from 1 to|traffic --chip E1F6 --frames 0"
+    "--frames takes a number from 0 to|connect --chip E1F6 --ssid lab --security open --frames -5"
+    "--size takes a number of bytes|traffic --chip E1F6 --size -1500"
+    "--peers takes a number from 1 to|traffic --chip E1F6 --peers -2"
+    "--pps takes a number from 1 to|connect --chip E1F6 --ssid lab --security open --pps -10"
+    "--seconds takes virtual seconds|connect --chip E1F6 --ssid lab --security open --seconds -1"
+    "--seconds takes a number from 0 to 86400|bringup --chip E1F6 --seconds -1"
+    "--seconds takes a number from 0 to 86400|bringup --chip E1F6 --seconds nan"
+    "--seed takes a whole number|bringup --chip E1F6 --seed -3"
+    "--jobs takes a number from 1 to 1024|explore --verb bringup --chip E1F6 --seeds 0..1 --jobs -1"
+    "--seeds takes A..B|explore --verb bringup --chip E1F6 --seeds 5..1"
+    "--verb takes bringup, scan, connect, traffic or oid|explore --verb chips --seeds 0..1"
+    "explore runs oid from --script FILE|explore --verb oid --chip E1F6 --seeds 0..1"
+    "--loss takes a share from 0 to below 1|traffic --chip E1F6 --loss 1"
+    "--loss takes a share from 0 to below 1|connect --chip E1F6 --ssid lab --security open --loss 1.5"
+    "--loss takes a share from 0 to below 1|traffic --chip E1F6 --loss -0.1"
+    "unknown option '--colour'|traffic --chip E1F6 --colour red"
+    "--frames needs a value|traffic --chip E1F6 --frames"
+    "chips takes no options|chips --chip E1F6"
+    "cannot read the script|oid --chip E1F6 --script $dir/missing.txt"
+)
+for c in "${cases[@]}"; do
+    reason="${c%%|*}"
+    args="${c#*|}"
+    # shellcheck disable=SC2086
+    timeout 60 "$qxsim" $args >"$dir/out" 2>"$dir/err" </dev/null
+    status=$?
+    check "'qxsim $args' exits 2 (got $status)" test "$status" = 2
+    check "'qxsim $args' says: $reason" grep -qF -- "$reason" "$dir/err"
+done
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures checks failed"
+    exit 1
+fi
+echo "all checks passed"
