@@ -22,6 +22,19 @@
 
 namespace {
 
+// A key installed since the entry was queued owns the attribute word: a handshake that ends
+// before this command runs would otherwise have its cipher cleared, and the frames it seals
+// would leave marked protected with a plaintext body. The install lock orders the two.
+void RemoveAttributeUnlessKeyed(QXMPAdapter* pAd, UCHAR wcid) {
+    KeyOperationGuard guard(pAd);
+    const CipherKey& key = pAd->Ap.MacTab.Content[wcid].PairwiseKey;
+    if (key.KeyLen != 0 && key.CipherAlg != CIPHER_NONE) {
+        QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_OID, "WCID %u: keyed meanwhile: attribute kept", wcid);
+        return;
+    }
+    AsicRemoveWcidAttribute(pAd, wcid);
+}
+
 // The key bytes follow the fixed part of the record (driver/core/cmd_args.h).
 constexpr ULONG WEP_KEY_OFFSET = sizeof(WepKeyRecord);
 constexpr ULONG KEY_MATERIAL_OFFSET = sizeof(WpaKeyRecord);
@@ -266,7 +279,7 @@ void QXUSBCmdWcidAttribute(QXMPAdapter* pAd, CmdWork* work) {
         AsicUpdateWcidIvEiv(pAd, wcid, WepIvWord(defaultIndex) | IV_EXTENDED_BYTE3 << 24, 0);
         AsicUpdateWcidAttribute(pAd, wcid, 0, cipher, 0);
     } else if ((pAd->Ext.ClientExtFlags & 0x2) == 0) {
-        AsicRemoveWcidAttribute(pAd, wcid);
+        RemoveAttributeUnlessKeyed(pAd, wcid);
     }
     AsicUpdateRxWcidTable(pAd, wcid, entry.Addr);
 }

@@ -7,7 +7,10 @@
 
 #include <cstring>
 
+#include "driver/core/cmd_work.h"
 #include "driver/include/shared_field.h"
+#include "driver/peer/mac_table.h"
+#include "driver/security/key_commands.h"
 #include "tests/security/key_install_support.h"
 
 using namespace key_test;
@@ -178,3 +181,28 @@ TEST(KeyInstallAgain, SameBytesOtherCipherStartsOver) {
 }
 
 }  // namespace
+
+// The attribute command a MAC-table insert queues at link up can run after a fast 4-way
+// handshake has installed the pairwise key: it keeps the key's cipher, so frames the chip
+// seals are never sent marked protected with a plaintext body. Before a key it still clears
+// the word.
+TEST_P(KeyInstallTables, QueuedAttributeCommandKeepsAKeyInstalledMeanwhile) {
+    QXMPAdapter* pAd = rig_.Ad();
+    ASSERT_NE(nullptr, MacTableInsertEntry(pAd, kAp, FALSE));
+    MacTableEntry queued;
+    std::memcpy(&queued, &pAd->Ap.MacTab.Content[STATION_AP_WCID], sizeof(queued));
+    InternalCmdElem elem{INTCMD_WCID_ATTRIBUTE, &queued, 0, sizeof(queued), 0, 0, nullptr};
+    CmdWork work{&elem, NDIS_STATUS_SUCCESS, 1, 0};
+
+    rig_.Fill(Attribute(1), 4, 0xEE);
+    QXUSBCmdWcidAttribute(pAd, &work);
+    EXPECT_NE(0xEEEEEEEEu, rig_.Word(Attribute(1))) << "without a key the word is cleared";
+    const uint32_t cleared = rig_.Word(Attribute(1));
+    EXPECT_EQ(0u, (cleared >> 1) & 0x7) << "no cipher before the key";
+
+    ASSERT_EQ(NDIS_STATUS_SUCCESS, rig_.Add(TX | PAIR, Material(16, 0x41), kAp));
+    const uint32_t keyed = rig_.Word(Attribute(1));
+    ASSERT_EQ(uint32_t{CIPHER_AES}, (keyed >> 1) & 0x7) << "the install writes the AES cipher";
+    QXUSBCmdWcidAttribute(pAd, &work);
+    EXPECT_EQ(keyed, rig_.Word(Attribute(1))) << "the late command leaves the key's word alone";
+}
