@@ -343,7 +343,9 @@ TEST_F(ConnectE2e, AFailedFirstConnectionIsTriedAgainUntilCleared) {
         ASSERT_TRUE(rig.Base().ListScan().completed);
         if (lossy) air.SetLossRate(ap.Radio(), rig.Base().StationRadio(), 1.0);
         // The first attempt: connect control takes the request and comes back idle unlinked.
-        ASSERT_TRUE(rig.Base().ConnectSsid("lab", CNTL_IDLE, 30000));
+        ASSERT_TRUE(qxsim::RequestSsid(rig.Base().Adapter().Ndis(), "lab") == NDIS_STATUS_SUCCESS);
+        ASSERT_TRUE(rig.Base().WaitUntil([&] { return CntlStateOf(rig.Ad()) != CNTL_IDLE; }, 10000, 10));
+        ASSERT_TRUE(rig.Base().WaitUntil([&] { return CntlStateOf(rig.Ad()) == CNTL_IDLE; }, 60000, 10));
         ASSERT_FALSE(rig.Linked());
         const qx::platform::Ticks failed = qx::platform::ClockNow();
         if (lossy) air.SetLossRate(ap.Radio(), rig.Base().StationRadio(), 0.0);
