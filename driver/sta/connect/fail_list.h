@@ -36,6 +36,10 @@ void FailListReset(QXMPAdapter* pAd);
 // Notes the loss of the current link for the full failure report: the time is now, a report is
 // owed, and the reason is `reason` unless one is already held.
 void FailReportLinkLost(QXMPAdapter* pAd, UCHAR reason);
+// The access point fell silent: the time is when it was last heard (`lastHeard`, up-time ms),
+// a report is owed, and the reason is beacon loss whatever was held (the connect request's
+// "unspecified" among them).
+void FailReportBeaconLost(QXMPAdapter* pAd, ULONG lastHeard);
 
 // The 802.3 frames of the two reports: 14-byte Ethernet header, 8-byte IAPP SNAP header, then the
 // IAPP body (25 bytes for the short report, 77 for the full one).

@@ -90,6 +90,13 @@ void FailReportLinkLost(QXMPAdapter* pAd, UCHAR reason) {
     CompareExchangeShared(report.FailReportReason, FAIL_REPORT_NONE, reason);
 }
 
+void FailReportBeaconLost(QXMPAdapter* pAd, ULONG lastHeard) {
+    FailReportState& report = pAd->Sta.FailReport;
+    WriteShared(report.FailReportTime, lastHeard);
+    WriteShared(report.FailReportPending, UCHAR(1));
+    WriteShared(report.FailReportReason, FAIL_REPORT_BEACON_LOST);
+}
+
 ULONG BuildFailureReasonReport(QXMPAdapter* pAd, UCHAR* frame, UCHAR reason) {
     UCHAR* at = PutIappHeader(pAd, frame, FAIL_REASON_REPORT_BODY_LEN);
     at = PutReasonElement(at, reason);

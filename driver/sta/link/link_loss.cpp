@@ -14,11 +14,16 @@ constexpr ULONG AUTO_SCAN_HOLD_OFF_MS = 10000;
 }  // namespace
 
 void LinkLostLed(QXMPAdapter* pAd) {
+    const UCHAR mode = pAd->Chip.EepromSettings.LedMode & LED_MODE_BITS;
+    if (mode == LED_MODE_SCAN_6 && pAd->Wps.Cfg.WscState != WSC_STATE_IDLE) PostLedState(pAd, LED_NO_LINK);
+    EndWpsLedIndication(pAd);
+}
+
+void EndWpsLedIndication(QXMPAdapter* pAd) {
     WscControl& wsc = pAd->Wps.Ctl;
     const UCHAR mode = pAd->Chip.EepromSettings.LedMode & LED_MODE_BITS;
-    const bool wpsRunning = pAd->Wps.Cfg.WscState != WSC_STATE_IDLE;
-    if (mode == LED_MODE_SCAN_6 && wpsRunning) PostLedState(pAd, LED_NO_LINK);
-    if (!wpsRunning && ReadShared(wsc.WscLedIndicationActive) == 1 && ReadShared(wsc.WscLedCmdHold) == 0 && mode == LED_MODE_CONNECT_9) {
+    if (pAd->Wps.Cfg.WscState == WSC_STATE_IDLE && ReadShared(wsc.WscLedIndicationActive) == 1 &&
+        ReadShared(wsc.WscLedCmdHold) == 0 && mode == LED_MODE_CONNECT_9) {
         WriteShared(wsc.WscLedIndicationActive, 0);
         WriteShared(wsc.WscLedCmdHold, 0);
         BOOLEAN cancelled = FALSE;

@@ -8,7 +8,10 @@
 #include "driver/pending/ext.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/radio.h"
+#include "driver/sta/connect/fail_list.h"
 #include "driver/sta/link/link_down.h"
+#include "driver/sta/link/link_loss.h"
+#include "driver/sta/scan/bss_table.h"
 #include "driver/sta/upkeep/power_save.h"
 #include "driver/sta/upkeep/sta_periodic.h"
 #include "driver/sta/upkeep/upkeep.h"
@@ -47,26 +50,38 @@ void KeepAlive(QXMPAdapter* pAd) {
     }
 }
 
+// The access point's entries leave the scan table when carrier detection is on.
+void ForgetApUnderCarrierDetection(QXMPAdapter* pAd) {
+    if (pAd->Radio.Cfg.CarrierDetectEnable == 0) return;
+    const auto bssid = pAd->Sta.Bssid.Snapshot();
+    BssTableDeleteEntryByBssid(&pAd->Mlme.ScanTab, bssid.data());
+}
+
 // Quality 0 drops the link and scans; 1 to 4 asks for a reconnect to the same network.
 void LinkLossCheck(QXMPAdapter* pAd, ULONG now) {
     StaPeriodicState& s = pAd->Mlme.StaPeriodic;
     const ULONG quality = ReadShared(s.ChannelQuality);
-    const bool silent =
-        MsSince(now, ReadShared(pAd->Data.RxStats.LastBssRxTime)) >= static_cast<LONG>(NOA_LINK_LOSS_SILENCE_MS);
+    const ULONG lastHeard = ReadShared(pAd->Data.RxStats.LastBssRxTime);
+    const bool silent = MsSince(now, lastHeard) >= static_cast<LONG>(NOA_LINK_LOSS_SILENCE_MS);
     if (quality == 0 && (s.NoaPeerPresent == 0 || silent)) {
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "link lost: nothing heard from the BSS");
+        FailReportBeaconLost(pAd, lastHeard);
+        ForgetApUnderCarrierDetection(pAd);
+        EndWpsLedIndication(pAd);
         LinkDown(pAd, pAd->P2p.Ctl.ConnectState == P2P_I_AM_CLIENT_OP ? 1 : 0);
         WriteShared(s.LinkLost, 1);
         WriteShared(s.LastScanTime, now);
         MlmeAutoScan(pAd);
     } else if (quality > 0 && quality < CHANNEL_QUALITY_RECONNECT_BELOW) {
         ++s.BadQualityReconnects;
+        ForgetApUnderCarrierDetection(pAd);
         MlmeAutoReconnectLastSSID(pAd, 0);
     }
 }
 
 // A weak signal, or busy traffic the access point stopped answering, looks for a better
-// access point of the same network.
+// access point of the same network. With a roaming preset a weak signal roams only while
+// the traffic is light.
 void RoamingCheck(QXMPAdapter* pAd, ULONG now) {
     const ULONG word = pAd->Ext.Cfg.CcxControlWord;
     const RxSignalStats& signal = pAd->Data.RxSignal;
@@ -75,10 +90,11 @@ void RoamingCheck(QXMPAdapter* pAd, ULONG now) {
     const CHAR strongest =
         QXMPMaxRssi(pAd, ReadShared(signal.LastRssi0), ReadShared(signal.LastRssi1), ReadShared(signal.LastRssi2));
     const ULONG traffic = pAd->Data.OneSecTrafficCount.Read();
+    const StaSettings& cfg = pAd->Sta.Cfg;
     if ((word & CCX_CONTROL_ROAM_BY_RSSI) != 0 && strongest <= threshold) {
-        MlmeCheckForFastRoaming(pAd, now);
+        if (cfg.RoamPresetActive == 0 || traffic < ROAM_TRAFFIC_BUSY) MlmeCheckForFastRoaming(pAd, now);
     } else if ((word & CCX_CONTROL_TRAFFIC_ROAM) != 0 && traffic >= ROAM_TRAFFIC_BUSY &&
-               MsSince(now, ReadShared(pAd->Data.RxStats.LastBssRxTime)) > ROAM_SILENCE_MS_DEFAULT) {
+               MsSince(now, ReadShared(pAd->Data.RxStats.LastBssRxTime)) > static_cast<LONG>(cfg.CcxRoamInterval)) {
         MlmeCheckForFastRoaming(pAd, now);
     }
 }

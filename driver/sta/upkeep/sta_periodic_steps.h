@@ -48,10 +48,10 @@ void StaBulkAggregationWatchdog(QXMPAdapter* pAd);
 // Step 28: the connected media state is reported after three seconds without a beacon.
 void StaReportMediaState(QXMPAdapter* pAd);
 
-// Roaming (infrastructure upkeep): frames a second below which a weak signal roams, and the
-// silence after which busy traffic roams (configurable in the design; the default here).
+// Roaming (infrastructure upkeep): frames a second from which the traffic counts as busy:
+// busy traffic roams after the configured silence (Sta.Cfg.CcxRoamInterval, ms), and under a
+// roaming preset a weak signal roams only below it.
 constexpr ULONG ROAM_TRAFFIC_BUSY = 50;
-constexpr LONG ROAM_SILENCE_MS_DEFAULT = 30;
 constexpr LONG ROAM_SCAN_MARGIN_DB = 4;
 // Receive gain is reset when fewer frames than this came and went in a silent second.
 constexpr ULONGLONG GAIN_RESET_FRAMES_BELOW = 600;

@@ -36,8 +36,7 @@ void MlmeCheckForFastRoaming(QXMPAdapter* pAd, ULONG now);
 void MlmeCalculateChannelQuality(QXMPAdapter* pAd, ULONG now);
 constexpr ULONG CHANNEL_QUALITY_SILENCE_MS = 8000;
 
-// The once-a-second work while no link is up after one was lost to silence (LinkLost):
-// reconnects to MlmeAux.AutoReconnectSsid when automatic reconnection is on and connect
-// control is idle; with an empty scan table it first scans for that SSID (at most once every
-// 10 s). `now` is the up-time (ms) of the run.
+// The once-a-second work while no link is up: reconnects to MlmeAux.AutoReconnectSsid when
+// automatic reconnection is on and connect control is idle; with an empty scan table it first
+// scans for that SSID (at most once every 10 s). `now` is the up-time (ms) of the run.
 void StaReconnectUpkeep(QXMPAdapter* pAd, ULONG now);

@@ -22,9 +22,9 @@ constexpr ULONG RADIO_OFF_RECONNECT_PERIOD = 20;   // seconds between reconnects
 void StaReconnectUpkeep(QXMPAdapter* pAd, ULONG now) {
     StaPeriodicState& s = pAd->Mlme.StaPeriodic;
     const AutoReconnectSsidCopy wanted = AutoReconnectSsidGet(pAd);
-    // Only a link lost to silence is gone back to: a disassociation the user asked for or the
-    // access point sent leaves the station where it is. An empty SSID names no network.
-    if (ReadShared(s.LinkLost) == 0 || pAd->Sta.Cfg.AutoReconnect == 0 || wanted.Length == 0 ||
+    // The SSID last asked for is gone back to, whatever ended or refused the link, until a
+    // disassociation or another SSID request clears it. An empty SSID names no network.
+    if (pAd->Sta.Cfg.AutoReconnect == 0 || wanted.Length == 0 ||
         !MlmeValidateSSID(wanted.Ssid, wanted.Length) || CntlStateOf(pAd) != CNTL_IDLE)
         return;
     const bool scanAllowed = static_cast<ULONG>(ReadShared(s.LastScanTime) + SCAN_HOLD_OFF_MS) < now;

@@ -247,7 +247,8 @@ TEST_F(ConnectE2e, AWrongWepKeyIsRefusedAndAutomaticSwitchingTriesSharedKeyTwice
 }
 
 TEST_F(ConnectE2e, ADeauthenticationFromTheAccessPointDownsTheLinkAtOnceAndIndicatesTenSecondsLater) {
-    connect_rig::Rig rig({.chip = "E1B3"});
+    // Without automatic reconnection: a reconnect within the 10 s would cancel the report.
+    connect_rig::Rig rig({.chip = "E1B3", .registry = "AutoReconnect = 0\n"});
     ASSERT_NE(nullptr, rig.Ad());
     qx::sim::ScriptedAp& ap = rig.AddAp(Ap());
     ASSERT_TRUE(rig.Connect("lab").connected);
@@ -313,6 +314,65 @@ TEST_F(ConnectE2e, RefusedTemporarilyWaitsForTheComebackTime) {
     EXPECT_LE(atOnce, 5 * MS) << "no comeback time: confirmed at once";
     EXPECT_GE(comeback - atOnce, 199 * MS);
     EXPECT_LE(comeback - atOnce, 201 * MS);
+}
+
+// A first connection that fails is tried again while the access point beacons: the station
+// goes back to the SSID asked for every second its connect control is idle, until a
+// disassociation or another SSID request clears it. Lossy: the first attempt meets an air
+// that drops everything, then the air clears and the station joins on its own. Refused: the
+// access point refuses every association, and the station keeps asking.
+TEST_F(ConnectE2e, AFailedFirstConnectionIsTriedAgainUntilCleared) {
+    struct Case {
+        const char* name;
+        uint16_t associationStatus;
+        bool joins;
+    };
+    const Case cases[] = {
+        {"lossy first attempt", 0, true},
+        {"refused", 17, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        connect_rig::Rig rig({.chip = "E1F6"});
+        ASSERT_NE(nullptr, rig.Ad());
+        ScriptedApConfig config = Ap();
+        config.associationStatus = c.associationStatus;
+        qx::sim::ScriptedAp& ap = rig.AddAp(config);
+        qx::sim::Air& air = rig.Base().Air();
+        const bool lossy = c.associationStatus == 0;
+        ASSERT_TRUE(rig.Base().ListScan().completed);
+        if (lossy) air.SetLossRate(ap.Radio(), rig.Base().StationRadio(), 1.0);
+        // The first attempt: connect control takes the request and comes back idle unlinked.
+        ASSERT_TRUE(qxsim::RequestSsid(rig.Base().Adapter().Ndis(), "lab") == NDIS_STATUS_SUCCESS);
+        ASSERT_TRUE(rig.Base().WaitUntil([&] { return CntlStateOf(rig.Ad()) != CNTL_IDLE; }, 10000, 10));
+        ASSERT_TRUE(rig.Base().WaitUntil([&] { return CntlStateOf(rig.Ad()) == CNTL_IDLE; }, 60000, 10));
+        ASSERT_FALSE(rig.Linked());
+        const qx::platform::Ticks failed = qx::platform::ClockNow();
+        if (lossy) air.SetLossRate(ap.Radio(), rig.Base().StationRadio(), 0.0);
+
+        if (c.joins) {
+            ASSERT_TRUE(rig.Base().WaitUntil([&] { return rig.Linked(); }, 30000, 10)) << "silent after the failure";
+            ASSERT_TRUE(rig.Base().WaitUntil([&] { return rig.Media().Connects() == 1; }, 5000, 10));
+        } else {
+            rig.Base().Sleep(20000);
+            EXPECT_FALSE(rig.Linked());
+            size_t asked = 0;
+            for (const Frame& f : Of(rig.Frames(), rig.StationAddress(), FC_ASSOC_REQ)) asked += f.time > failed;
+            EXPECT_GE(asked, 3u) << "silent after the refusal";
+        }
+        // A disassociation clears the SSID: nothing more is asked for. (Unlinked, the request
+        // may report no disconnect.)
+        const bool disconnected = rig.Disassociate(c.joins ? 15000 : 3000);
+        if (c.joins) ASSERT_TRUE(disconnected);
+        rig.Base().Sleep(2000);
+        const qx::platform::Ticks cleared = qx::platform::ClockNow();
+        rig.Base().Sleep(15000);
+        EXPECT_FALSE(rig.Linked());
+        size_t after = 0;
+        for (const uint8_t fc0 : {FC_AUTH, FC_ASSOC_REQ})
+            for (const Frame& f : Of(rig.Frames(), rig.StationAddress(), fc0)) after += f.time > cleared;
+        EXPECT_EQ(0u, after) << "asked again after the disassociation";
+    }
 }
 
 // An ad hoc network the station starts: its device sends the beacon of its beacon memory every

@@ -2,7 +2,13 @@
 // revision 0x0101 toggle, idle radio-off and the peers' mix written outside the MAC-table lock.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
+#include "driver/core/cmd_codes.h"
+#include "driver/core/cmd_queue.h"
 #include "driver/peer/mac_table.h"
+#include "driver/sta/connect/fail_report_state.h"
 #include "driver/sta/upkeep/sta_periodic.h"
 #include "tests/support/assert_recorder.h"
 #include "tests/support/mlme_station_support.h"
@@ -27,6 +33,16 @@ void Quiet(QXMPAdapter* pAd) {
     pAd->Lifecycle.State.PsModeAc = 0;
     pAd->Lifecycle.State.PsModeBattery = 0;
     pAd->Mlme.StaPeriodic.ChannelQuality = 100;
+}
+
+// The INTCMD_SET_LED states posted so far (taken off the command queue).
+std::vector<UCHAR> PostedLeds(QXMPAdapter* pAd) {
+    std::vector<UCHAR> out;
+    while (InternalCmdElem* e = QXUSBTakeCmd(pAd)) {
+        if (e->Command == INTCMD_SET_LED && e->BufferLength == 1) out.push_back(*static_cast<UCHAR*>(e->Buffer));
+        QXUSBFreeCmdElem(pAd, e);
+    }
+    return out;
 }
 
 }  // namespace
@@ -97,6 +113,99 @@ TEST(MlmeStaPeriodic, SilenceDropsTheLinkAndStartsAScan) {
         EXPECT_EQ(c.dropped ? 0u : INFRA, pAd->Mlme.OpStatusFlags.Read() & INFRA);
         EXPECT_EQ(c.dropped ? 1 : 0, pAd->Mlme.StaPeriodic.LinkLost);
         if (c.dropped) EXPECT_EQ(now, pAd->Mlme.StaPeriodic.LastScanTime);
+    }
+}
+
+TEST(MlmeStaPeriodic, SilentLinkIsReportedLostOnce) {
+    const UCHAR ap[6] = {0x02, 0x51, 0x00, 0x00, 0x00, 0x01};
+    const UCHAR other[6] = {0x02, 0x51, 0x00, 0x00, 0x00, 0x02};
+    struct Case {
+        const char* name;
+        UCHAR carrierDetect;
+        UCHAR ledMode;
+        ULONG wscState;
+        UCHAR indication;
+        UCHAR hold;
+        std::vector<UCHAR> posted;   // LED states, this step's and link down's
+        UCHAR indicationAfter;
+    };
+    const Case cases[] = {
+        {"carrier detection off", 0, 2, 0, 0, 0, {}, 0},
+        {"carrier detection on", 1, 2, 0, 0, 0, {}, 0},
+        // The finished WPS indication ends (state 12); link down then posts 12 itself.
+        {"mode 9, indication showing", 0, 9, 0, 1, 0, {12, 12}, 0},
+        {"mode 9, indication held", 0, 9, 0, 1, 1, {}, 1},
+        {"mode 9, WPS running", 0, 9, 3, 1, 0, {}, 1},
+        {"mode 6, WPS running: no change for silence", 0, 6, 3, 0, 0, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StationRig rig;
+        QXMPAdapter* pAd = rig.Ad();
+        Quiet(pAd);
+        NdisMSleep(20000000);
+        const ULONG now = rig.SampleUpTime();
+        pAd->Mlme.OpStatusFlags.Write(INFRA | CONNECTED);
+        pAd->Mlme.StaPeriodic.ConnectedSeconds = 5;
+        pAd->Sta.Bssid.CopyFrom(ap);
+        BssTable& table = pAd->Mlme.ScanTab;
+        std::memcpy(table.Entry[0].Bssid, other, 6);
+        std::memcpy(table.Entry[1].Bssid, ap, 6);
+        table.BssNr = 2;
+        pAd->Radio.Cfg.CarrierDetectEnable = c.carrierDetect;
+        // Link down itself keeps the entry (client extensions on, keep-entry option set).
+        pAd->Ext.Cfg.CcxControlWord = 0x1;
+        pAd->Sta.Link.KeepLostApEntry = 1;
+        pAd->Sta.FailReport.FailReportReason = 5;   // held since the connect request
+        pAd->Chip.EepromSettings.LedMode = c.ledMode;
+        pAd->Wps.Cfg.WscState = c.wscState;
+        pAd->Wps.Ctl.WscLedIndicationActive = c.indication;
+        pAd->Wps.Ctl.WscLedCmdHold = c.hold;
+        const ULONG lastHeard = now - 9000;
+        pAd->Data.RxStats.LastBssRxTime = lastHeard;
+        PostedLeds(pAd);
+        CallTrace calls;
+        STAMlmePeriodicExec(pAd);
+        ASSERT_EQ(1, calls.Count("LinkDown"));
+        const FailReportState& report = pAd->Sta.FailReport;
+        EXPECT_EQ(1, report.FailReportPending);
+        EXPECT_EQ(FAIL_REPORT_BEACON_LOST, report.FailReportReason);
+        EXPECT_EQ(lastHeard, report.FailReportTime) << "the time the BSS was last heard";
+        EXPECT_EQ(0, std::memcmp(report.ApHistoryRecord.Bssid, ap, 6)) << "the lost access point";
+        EXPECT_EQ(c.posted, PostedLeds(pAd));
+        EXPECT_EQ(c.indicationAfter, pAd->Wps.Ctl.WscLedIndicationActive);
+        bool apKept = false;
+        for (ULONG i = 0; i < table.BssNr; ++i) apKept |= std::memcmp(table.Entry[i].Bssid, ap, 6) == 0;
+        EXPECT_EQ(c.carrierDetect == 0, apKept);
+        // Once: the next run finds no link and reports nothing more.
+        pAd->Sta.FailReport.FailReportPending = 0;
+        calls.Clear();
+        rig.SampleUpTime();
+        STAMlmePeriodicExec(pAd);
+        EXPECT_EQ(0, calls.Count("LinkDown"));
+        EXPECT_EQ(0, pAd->Sta.FailReport.FailReportPending);
+    }
+}
+
+TEST(MlmeStaPeriodic, PoorQualityReconnectForgetsTheApUnderCarrierDetection) {
+    const UCHAR ap[6] = {0x02, 0x51, 0x00, 0x00, 0x00, 0x01};
+    for (UCHAR carrierDetect : {0, 1}) {
+        SCOPED_TRACE(int(carrierDetect));
+        StationRig rig;
+        QXMPAdapter* pAd = rig.Ad();
+        Quiet(pAd);
+        rig.SampleUpTime();
+        pAd->Mlme.OpStatusFlags.Write(INFRA);
+        pAd->Mlme.StaPeriodic.ChannelQuality = 3;
+        pAd->Data.RxStats.LastBssRxTime = rig.UpTime();
+        pAd->Sta.Bssid.CopyFrom(ap);
+        std::memcpy(pAd->Mlme.ScanTab.Entry[0].Bssid, ap, 6);
+        pAd->Mlme.ScanTab.BssNr = 1;
+        pAd->Radio.Cfg.CarrierDetectEnable = carrierDetect;
+        CallTrace calls;
+        STAMlmePeriodicExec(pAd);
+        EXPECT_EQ(1, calls.Count("MlmeAutoReconnectLastSSID"));
+        EXPECT_EQ(carrierDetect ? 0u : 1u, pAd->Mlme.ScanTab.BssNr);
     }
 }
 
@@ -572,16 +681,23 @@ TEST(MlmeStaPeriodic, WeakSignalOrSilentBusyLinkLooksForAFasterRoam) {
         CHAR rssi;
         ULONG traffic;
         ULONG silentMs;
+        UCHAR preset;        // the roaming preset: a weak signal roams only under light traffic
+        UCHAR silenceMs;     // the configured silence before a busy link roams
         int roams;
     };
     const Case cases[] = {
-        {"-75 dBm below a -70 threshold", 0x20 | (70u << 8), -75, 0, 0, 1},
-        {"-70 dBm at the threshold", 0x20 | (70u << 8), -70, 0, 0, 1},
-        {"-65 dBm above it", 0x20 | (70u << 8), -65, 0, 0, 0},
-        {"weak, but the RSSI roaming bit is clear", 70u << 8, -75, 0, 0, 0},
-        {"busy and silent 31 ms", 0x10000000, -40, 50, 31, 1},
-        {"busy and silent 30 ms", 0x10000000, -40, 50, 30, 0},
-        {"silent but 49 frames a second", 0x10000000, -40, 49, 500, 0},
+        {"-75 dBm below a -70 threshold", 0x20 | (70u << 8), -75, 0, 0, 0, 30, 1},
+        {"-70 dBm at the threshold", 0x20 | (70u << 8), -70, 0, 0, 0, 30, 1},
+        {"-65 dBm above it", 0x20 | (70u << 8), -65, 0, 0, 0, 30, 0},
+        {"weak, but the RSSI roaming bit is clear", 70u << 8, -75, 0, 0, 0, 30, 0},
+        {"weak and busy, no preset", 0x20 | (70u << 8), -75, 50, 0, 0, 30, 1},
+        {"weak and busy, preset", 0x20 | (70u << 8), -75, 50, 0, 1, 30, 0},
+        {"weak, 49 frames a second, preset", 0x20 | (70u << 8), -75, 49, 0, 1, 30, 1},
+        {"busy and silent 31 ms", 0x10000000, -40, 50, 31, 0, 30, 1},
+        {"busy and silent 30 ms", 0x10000000, -40, 50, 30, 0, 30, 0},
+        {"busy and silent 100 ms of 100", 0x10000000, -40, 50, 100, 0, 100, 0},
+        {"busy and silent 101 ms of 100", 0x10000000, -40, 50, 101, 0, 100, 1},
+        {"silent but 49 frames a second", 0x10000000, -40, 49, 500, 0, 30, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -592,6 +708,8 @@ TEST(MlmeStaPeriodic, WeakSignalOrSilentBusyLinkLooksForAFasterRoam) {
         const ULONG now = rig.SampleUpTime();
         pAd->Mlme.OpStatusFlags.Write(INFRA);
         pAd->Ext.Cfg.CcxControlWord = c.ccxWord;
+        pAd->Sta.Cfg.RoamPresetActive = c.preset;
+        pAd->Sta.Cfg.CcxRoamInterval = c.silenceMs;
         pAd->Data.RxSignal.LastRssi0 = c.rssi;
         pAd->Data.RxSignal.LastRssi1 = -99;
         pAd->Data.RxSignal.LastRssi2 = -99;

@@ -83,6 +83,38 @@ TEST(UpkeepChannelQuality, FromRssiAndErrorRates) {
     }
 }
 
+// A live access point is heard by any frame it sends: beacons, or data while its beacons
+// are missing. A link is dead only when both have been silent for more than 8 s.
+TEST(UpkeepChannelQuality, AnyFrameFromTheBssKeepsTheLinkAlive) {
+    struct Case {
+        const char* name;
+        ULONG beaconSilentMs;
+        ULONG frameSilentMs;
+        ULONG expected;
+    };
+    const Case cases[] = {
+        {"no beacon for 9 s, data 100 ms ago", 9000, 100, 75},
+        {"beacons 100 ms ago, no data for 9 s", 100, 9000, 75},
+        {"both silent for 9 s", 9000, 9000, 0},
+        {"beacons 8001 ms, data 8000 ms", 8001, 8000, 75},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpkeepRig rig;
+        QXMPAdapter* pAd = rig.Ad();
+        NdisMSleep(20000000);
+        const ULONG now = UpTimeMs();
+        pAd->Data.RxSignal.LastRssi0 = -65;
+        pAd->Data.RxSignal.LastRssi1 = pAd->Data.RxSignal.LastRssi2 = -127;
+        pAd->Mlme.OpStatusFlags.Write(OP_STATUS_INFRA_ON);
+        pAd->Mlme.StaPeriodic.ConnectedSeconds = 5;
+        pAd->Sta.Scan.LastBeaconRxTime = now - c.beaconSilentMs;
+        pAd->Data.RxStats.LastBssRxTime = now - c.frameSilentMs;
+        MlmeCalculateChannelQuality(pAd, now);
+        EXPECT_EQ(c.expected, pAd->Mlme.StaPeriodic.ChannelQuality);
+    }
+}
+
 TEST(UpkeepChannelQuality, ActiveTdlsLinkDoesNotKeepASilentBssAlive) {
     UpkeepRig rig;
     QXMPAdapter* pAd = rig.Ad();

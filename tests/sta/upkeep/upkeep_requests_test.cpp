@@ -156,7 +156,11 @@ TEST(UpkeepRequests, ReconnectWhileNoLinkIsUp) {
         {"connect control busy", 1, 1, home, CNTL_WAIT_JOIN, true, 10001, false, 3, NONE, 0},
         {"no SSID", 1, 1, {}, CNTL_IDLE, true, 10001, false, 3, NONE, 0},
         {"control characters", 1, 1, {'a', 0x0A}, CNTL_IDLE, false, 10001, false, 3, NONE, 0},
-        {"no link was lost (disassociated on request)", 0, 1, home, CNTL_IDLE, false, 10001, false, 3, NONE, 0},
+        // No link was lost: the first association failed. The SSID asked for still holds.
+        {"first association failed", 0, 1, home, CNTL_IDLE, false, 10001, false, 3, SSID_REQUEST, 0},
+        {"first association failed, nothing known", 0, 1, home, CNTL_IDLE, true, 10001, false, 3, SSID_SCAN, 0},
+        // A disassociation (or a new SSID request) clears the SSID: 32 zero bytes.
+        {"cleared by a disassociation", 0, 1, Bytes(MAX_SSID_LEN, 0), CNTL_IDLE, false, 10001, false, 3, NONE, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
