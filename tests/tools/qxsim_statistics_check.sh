@@ -3,13 +3,16 @@
 # with paced traffic and an air capture, on an older chip and an E1F6-class chip. The
 # OID_802_11_STATISTICS record the driver answers after the exchange (the JSON "statistics",
 # with the virtual time of the query) is checked against what tshark counts of the station's
-# unicast data and management transmissions up to that time:
-#   - retries: the transmissions with the Retry bit set (wlan.fc.retry);
+# tries up to that time: its unicast data and management frames (probe requests, sent without
+# waiting for an acknowledgement, left out) and its RTSs that drew no CTS (a try that fails
+# without the frame, under RTS/CTS protection):
+#   - retries: at least the frames with the Retry bit set (wlan.fc.retry), at most those and
+#     the unanswered RTSs;
 #   - failures (frames given up): at least the frames none of whose tries drew an ACK on the
 #     air, at most the frames sent more than once or sent once without an ACK on the air (an
-#     ACK the station did not hear is on the air all the same);
-#   - ACK failures (tries without an ACK): at least the tries no ACK followed on the air, at
-#     most every retry and every frame given up;
+#     ACK the station did not hear is on the air all the same) and the unanswered RTSs;
+#   - ACK failures (tries without an ACK): at least the tries no ACK followed on the air and
+#     the unanswered RTSs, at most every retry and every frame given up;
 #   - multiple retries: at most the retries that were a frame's second or later one;
 #   - received fragments: no fragment goes on the air, none is counted.
 # The driver takes the device's transmit counts in at each rate-adaptation sample, at most
@@ -50,7 +53,7 @@ def check(what, ok):
         failures.append(what)
         print(f"FAILED: {chip}: {what}")
 
-ACK = 0x1D
+ACK, CTS, RTS, PROBE_REQUEST = 0x1D, 0x1C, 0x1B, 0x04
 IN_FLIGHT_S = 0.6
 
 report = json.loads(open(json_path).read().splitlines()[0])
@@ -78,20 +81,27 @@ station = data[0]["ta"]
 def unicast(addr):
     return addr and int(addr.split(":")[0], 16) & 1 == 0
 
-# The station's unicast data and management transmissions, each with whether an ACK to the
-# station followed before the station's next transmission.
-tries = []
-for i, f in enumerate(frames):
-    if f["ta"] != station or f["type"] >= 0x10 and f["type"] < 0x20 or not unicast(f["ra"]):
-        continue
-    acked = False
+def answered(i, kind):
+    # An answer of `kind` to the station after frame i, before the station's next transmission.
     for g in frames[i + 1:]:
         if g["ta"] == station:
-            break
-        if g["type"] == ACK and g["ra"] == station:
-            acked = True
-            break
-    tries.append({**f, "acked": acked})
+            return False
+        if g["type"] == kind and g["ra"] == station:
+            return True
+    return False
+
+# The station's tries: its unicast data and management frames (probe requests, which it sends
+# without waiting for an acknowledgement, left out), each with whether an ACK followed, and its
+# RTSs that drew no CTS (a try that fails without the frame).
+tries, failed_rts = [], []
+for i, f in enumerate(frames):
+    if f["ta"] != station or not unicast(f["ra"]):
+        continue
+    if f["type"] == RTS:
+        if not answered(i, CTS):
+            failed_rts.append(f)
+    elif f["type"] < 0x10 and f["type"] != PROBE_REQUEST or 0x20 <= f["type"] <= 0x2F:
+        tries.append({**f, "acked": answered(i, ACK)})
 check(f"retries went on the air ({sum(t['retry'] for t in tries)})", any(t["retry"] for t in tries))
 
 # A frame's tries: a first send and the retries of the same sequence number after it.
@@ -108,18 +118,24 @@ def count_tries(until, pick):
 def count_groups(until, pick):
     return sum(1 for g in groups if g[-1]["t"] <= until and pick(g))
 
+def count_failed_rts(until):
+    return sum(1 for f in failed_rts if f["t"] <= until)
+
 at, early = st["at"], st["at"] - IN_FLIGHT_S
 def within(name, value, low, high):
     check(f"{name} {value} lies between {low} (the air {IN_FLIGHT_S} s before the query) and {high}",
           low <= value <= high)
 
-within("retry", st["retry"], count_tries(early, lambda t: t["retry"]), count_tries(at, lambda t: t["retry"]))
+# Every retransmission carries the Retry bit; an RTS without a CTS is a try without the frame,
+# the frame's first or a retry.
+retry_high = count_tries(at, lambda t: t["retry"]) + count_failed_rts(at)
+within("retry", st["retry"], count_tries(early, lambda t: t["retry"]), retry_high)
 never_acked = lambda g: not any(t["acked"] for t in g)
 maybe_failed = lambda g: len(g) > 1 or not g[0]["acked"]
-failed_high = count_groups(at, maybe_failed)
+failed_high = count_groups(at, maybe_failed) + count_failed_rts(at)
 within("failed", st["failed"], count_groups(early, never_acked), failed_high)
-within("ack_failure", st["ack_failure"], count_tries(early, lambda t: not t["acked"]),
-       count_tries(at, lambda t: t["retry"]) + failed_high)
+within("ack_failure", st["ack_failure"], count_tries(early, lambda t: not t["acked"]) + count_failed_rts(early),
+       retry_high + failed_high)
 later_retries = sum(len(g) - 2 for g in groups if g[-1]["t"] <= at and len(g) > 2)
 check(f"multiple_retry {st['multiple_retry']} at most the second or later retries ({later_retries})",
       st["multiple_retry"] <= later_retries)
