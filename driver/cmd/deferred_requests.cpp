@@ -67,17 +67,36 @@ void BlockRead(QXMPAdapter* pAd, CmdWork* work, BlockSource source) {
     QXMPFreeMemory(&temp, size);
 }
 
+// The device's transmit outcomes as the statistics record counts them, from the driver's
+// transmit statistics: retries are tries after a frame's first, failures frames given up;
+// every retry follows a try without an ACK, and so does a given-up frame's last try. The
+// device does not count frames by their number of retries: a frame retried more than once
+// is reported by the retries the counts prove to be second or later ones.
+struct TxOutcomes {
+    ULONGLONG Failed, Retry, MultipleRetry, AckFailure;
+};
+
+TxOutcomes TxOutcomesOf(const RateBlock& r) {
+    const ULONGLONG success = r.DriverTxCounts[TX_COUNT_SUCCESS].Read();
+    const ULONGLONG retry = r.DriverTxCounts[TX_COUNT_RETRY].Read();
+    const ULONGLONG fail = r.DriverTxCounts[TX_COUNT_FAIL].Read();
+    const ULONGLONG frames = success + fail;
+    return {fail, retry, retry > frames ? retry - frames : 0, retry + fail};
+}
+
 // The twelve counters of the standard statistics record from byte 8, in the standard order.
 void BuildStatistics(QXMPAdapter* pAd, PUCHAR record) {
     NICUpdateRawCounters(pAd);
     WlanCounters& c = pAd->Data.Counters;
-    if (c.TransmittedFragmentCount.Read() < c.RetryCount.Read()) c.TransmittedFragmentCount.Write(c.RetryCount.Read());
+    const TxOutcomes tx = TxOutcomesOf(pAd->Rate);
+    if (c.TransmittedFragmentCount.Read() < tx.Retry) c.TransmittedFragmentCount.Write(tx.Retry);
     const ULONGLONG duplicates = c.FrameDuplicateCount.Read();
     const ULONGLONG reportedDuplicates = (duplicates & 0xFFFFFFFF00000000ull) | (duplicates & 0xFFFFFFFFull) / 100;
     const ULONGLONG fields[] = {
-        c.TransmittedFragmentCount.Read(), c.MulticastTransmittedFrameCount.Read(), c.FailedCount.Read(), c.RetryCount.Read(),
-        c.MultipleRetryCount.Read(),       c.RTSSuccessCount.Read(),                c.RTSFailureCount.Read(), c.ACKFailureCount.Read(),
-        reportedDuplicates,         c.ReceivedFragmentCount.Read(),          c.MulticastReceivedFrameCount.Read(), c.FCSErrorCount.Read(),
+        c.TransmittedFragmentCount.Read(), c.MulticastTransmittedFrameCount.Read(), tx.Failed, tx.Retry,
+        tx.MultipleRetry,                  c.RTSSuccessCount.Read(),                c.RTSFailureCount.Read(), tx.AckFailure,
+        reportedDuplicates,                c.ReceivedFragmentCount.Read(),          c.MulticastReceivedFrameCount.Read(),
+        c.FCSErrorCount.Read(),
     };
     static_assert(STATS_COUNTERS_OFFSET + sizeof(fields) == STATS_COUNTERS_END);
     for (ULONG i = 0; i < std::size(fields); ++i) PutLe64(record + STATS_COUNTERS_OFFSET + 8 * i, fields[i]);

@@ -63,29 +63,29 @@ struct MgmtTxRing {
     Shared<ULONG> NoContextCount;       // frames lost: an overlapping drain took the context (interlocked)
 };
 
-// The thirteen 802.11 counters, in the order of the standard's counters table. The send and
-// receive paths count into them directly (fragments sent, group frames sent, duplicates
-// dropped, group frames received), so the statistics query reports what they counted.
+// The 802.11 counters the driver counts itself, in the order of the standard's counters
+// table. The send and receive paths count into them directly (fragments sent, group frames
+// sent, duplicates dropped, fragments taken into a reassembly, group frames received), so the
+// statistics query reports what they counted. Retries and failures are the device's: the
+// query takes them from the driver's transmit statistics (RateBlock::DriverTxCounts).
 struct WlanCounters {
     Shared<ULONGLONG> TransmittedFragmentCount;
     Shared<ULONGLONG> MulticastTransmittedFrameCount;
-    Shared<ULONGLONG> FailedCount;
-    Shared<ULONGLONG> RetryCount;
-    Shared<ULONGLONG> MultipleRetryCount;
     Shared<ULONGLONG> FrameDuplicateCount;
     Shared<ULONGLONG> RTSSuccessCount;
     Shared<ULONGLONG> RTSFailureCount;
-    Shared<ULONGLONG> ACKFailureCount;
     Shared<ULONGLONG> ReceivedFragmentCount;
     Shared<ULONGLONG> MulticastReceivedFrameCount;
     Shared<ULONGLONG> FCSErrorCount;
     Shared<ULONGLONG> TransmittedFrameCount;
 };
-static_assert(sizeof(WlanCounters) == 13 * 8);
+static_assert(sizeof(WlanCounters) == 9 * 8);
 
 inline void WlanCountersZero(WlanCounters& c) {
     for (Shared<ULONGLONG>* counter :
-         {&c.TransmittedFragmentCount, &c.MulticastTransmittedFrameCount, &c.FailedCount, &c.RetryCount, &c.MultipleRetryCount, &c.FrameDuplicateCount, &c.RTSSuccessCount, &c.RTSFailureCount, &c.ACKFailureCount, &c.ReceivedFragmentCount, &c.MulticastReceivedFrameCount, &c.FCSErrorCount, &c.TransmittedFrameCount})
+         {&c.TransmittedFragmentCount, &c.MulticastTransmittedFrameCount, &c.FrameDuplicateCount, &c.RTSSuccessCount,
+          &c.RTSFailureCount, &c.ReceivedFragmentCount, &c.MulticastReceivedFrameCount, &c.FCSErrorCount,
+          &c.TransmittedFrameCount})
         counter->Write(0);
 }
 
@@ -122,6 +122,11 @@ struct DataPathBlock {
     Shared<LONG> PendingSendCount;                   // interlocked
     Shared<ULONG> CompletedSendCount;
     Shared<ULONG> FailedSendCount;                   // sends completed with failure
+    // The frame-count queries report the frames received (RxDataFrameCount) and sent
+    // (CompletedSendCount) since the last counter reset or link down: these are the counts
+    // as they stood then (FrameCountsRestart).
+    Shared<ULONG> RxFrameCountMark;
+    Shared<ULONG> TxFrameCountMark;
     Shared<ULONG> TxSecurityDropCount;               // frames dropped because their protection failed
     Shared<ULONG> MicFailureCount;                   // 0 none, 1 one failure, 2 and up countermeasures
     Shared<ULONG> PairedFrameCount;                  // second packets carried in another's frame
@@ -152,3 +157,10 @@ struct DataPathBlock {
     RxDataState RxData;                      // the data-frame steps: reassembly, held frames, counters
     RxDropCounters RxDrops;                  // frames the link defences refused, by cause (rx_drop.h)
 };
+
+// The frame-count queries start again from 0.
+inline void FrameCountsRestart(DataPathBlock& d) {
+    d.RxFrameCountMark.Write(d.RxDataFrameCount.Read());
+    d.TxFrameCountMark.Write(d.CompletedSendCount.Read());
+}
+

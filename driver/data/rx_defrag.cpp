@@ -161,6 +161,7 @@ RxStepResult RxFragStart(QXMPAdapter* pAd, RxDataWork* w) {
     frag.Flags = snapFlag;
     NoteProtection(frag, w);
     WriteShared(frag.InProgress, static_cast<UCHAR>(1));
+    pAd->Data.Counters.ReceivedFragmentCount.Add(1);
     return RX_STEP_QUEUED;
 }
 
@@ -179,6 +180,7 @@ RxStepResult RxFragContinue(QXMPAdapter* pAd, RxDataWork* w) {
     frag.ByteCount += w->F->PayloadLength;
     frag.LastFragment = w->Frag;
     NoteProtection(frag, w);
+    pAd->Data.Counters.ReceivedFragmentCount.Add(1);
     if (w->Fc & FC_MORE_FRAGMENTS) return RX_STEP_QUEUED;
     return Complete(pAd, w);
 }

@@ -2,6 +2,7 @@
 
 #include "driver/include/adapter.h"
 #include "driver/include/mac_regs.h"
+#include "driver/lifecycle/usb_speed_bookkeeping.h"
 #include "driver/usb/register_access.h"
 
 namespace {
@@ -33,6 +34,7 @@ void QXMPLinkMode1Adjust(QXMPAdapter* pAd) {
 void QXMPApplyLinkModeAdjust(QXMPAdapter* pAd) {
     if (!IS_E1F6_CLASS_CHIP(pAd)) return;
     ULONG mode = 0;
-    QXUSBReadMACRegisterExt1(pAd, EXT1_REG_USB_LINK_MODE, &mode);
+    if (!NT_SUCCESS(QXUSBReadMACRegisterExt1(pAd, EXT1_REG_USB_LINK_MODE, &mode))) return;
+    pAd->Lifecycle.Cfg.HwModeCode = UsbLinkModeToSpeed(mode);
     if ((mode & USB_LINK_MODE_MASK) == USB_LINK_MODE_1) QXMPLinkMode1Adjust(pAd);
 }

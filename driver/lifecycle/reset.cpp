@@ -1,5 +1,6 @@
 // The NDIS reset handler: it closes the internal command queue, drains it itself and opens
-// it again. Everything else of the adapter stays as it was.
+// it again, and zeroes the driver's transmit statistics. Everything else of the adapter stays
+// as it was.
 #include "driver/cmd/cmd_thread.h"
 #include "driver/core/cmd_queue.h"
 #include "driver/include/adapter.h"
@@ -71,6 +72,7 @@ NDIS_STATUS QXMPReset(PBOOLEAN /*addressingReset: never written*/, NDIS_HANDLE m
     WriteShared(pAd->Cmd.CmdQueueResetTime, static_cast<ULONGLONG>(now.QuadPart));
     if (ReadShared(pAd->Mlme.BssCoexist2040Word) & COEXIST_2040_RESET_BITS)
         AndShared(pAd->Mlme.BssCoexist2040Word, ~COEXIST_2040_RESET_BITS);
+    DriverTxCountsZero(pAd->Rate);
     QXMPClearFlag(pAd, ADAPTER_FLAG_CMDQ_CLOSED);
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_INIT, "reset drained %u commands", drained);
     return NDIS_STATUS_SUCCESS;

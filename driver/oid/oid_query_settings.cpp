@@ -82,10 +82,12 @@ NDIS_STATUS OidQueryTxPowerAdjust(QXMPAdapter* pAd, const OidQueryRequest*, OidA
     return AnswerULong(answer, pAd->Radio.Cfg.TxPowerPercentageInEffect);
 }
 
-// Zeroes the 802.11 counters and the general counters the queries report. The channel-quality
-// marks restart with them, so the next quality run sees no bogus difference.
+// Zeroes the 802.11 counters (the driver's transmit statistics among them) and the general
+// counters the queries report; the frame-count queries start again. The channel-quality marks
+// restart with them, so the next quality run sees no bogus difference.
 NDIS_STATUS OidQueryResetCounters(QXMPAdapter* pAd, const OidQueryRequest*, OidAnswer* answer) {
     WlanCountersZero(pAd->Data.Counters);
+    DriverTxCountsZero(pAd->Rate);
     pAd->Data.CompletedSendCount.Write(0UL);
     pAd->Data.FailedSendCount.Write(0UL);
     pAd->Data.RxStats.RxGoodFrameCount.Write(0ULL);
@@ -93,5 +95,6 @@ NDIS_STATUS OidQueryResetCounters(QXMPAdapter* pAd, const OidQueryRequest*, OidA
     WriteShared(pAd->Chip.Asic.RxCounters.RxNoBufferCount, 0UL);
     WriteShared(pAd->Sta.Upkeep.RxOkMark, 0ULL);
     WriteShared(pAd->Sta.Upkeep.RxErrMark, 0UL);
+    FrameCountsRestart(pAd->Data);
     return AnswerULong(answer, 0);
 }

@@ -72,12 +72,15 @@ NDIS_STATUS StaQueryUsbSpeed(QXMPAdapter* pAd, const OidQueryRequest*, OidAnswer
     return AnswerULong(answer, code >= 1 && code <= USB_VERSION_CLASS_3 ? code : 0);
 }
 
+// Frames received and sent since the last counter reset or link down.
 NDIS_STATUS StaQueryRxFrameCount(QXMPAdapter* pAd, const OidQueryRequest*, OidAnswer* answer) {
-    return AnswerULong(answer, pAd->Data.RxDataFrameCount.Read());
+    const DataPathBlock& d = pAd->Data;
+    return AnswerULong(answer, d.RxDataFrameCount.Read() - d.RxFrameCountMark.Read());
 }
 
 NDIS_STATUS StaQueryTxFrameCount(QXMPAdapter* pAd, const OidQueryRequest*, OidAnswer* answer) {
-    return AnswerULong(answer, pAd->Data.CompletedSendCount.Read());
+    const DataPathBlock& d = pAd->Data;
+    return AnswerULong(answer, d.CompletedSendCount.Read() - d.TxFrameCountMark.Read());
 }
 
 // Receive paths (bits 0-3) and transmit paths (bits 4-7) of the antenna word.

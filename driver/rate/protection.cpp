@@ -56,6 +56,58 @@ bool NewRateEncoding(QXMPAdapter* pAd) {
 
 ULONG OfdmRate(bool newEncoding) { return newEncoding ? PROTECT_RATE_OFDM_NEW : PROTECT_RATE_OFDM_OLD; }
 
+// Fields of a protection rate besides its mode: the MCS (a legacy rate of its modulation)
+// and, for OFDM, the bandwidth of a duplicate frame.
+constexpr ULONG PROTECT_RATE_MCS_MASK = 0x7F;
+constexpr ULONG PROTECT_RATE_BW_MASK_NEW = 0x180;
+constexpr ULONG PROTECT_RATE_BW_MASK_OLD = 0x080;
+constexpr ULONG PROTECT_RATE_NONE = 0xFFFF;   // the old encoding's 80 MHz word
+
+// The highest basic rate of `bitmap` among indices [first, last] not above `index`, else the
+// lowest basic rate there; -1 when none of them is basic.
+LONG BasicRateNear(ULONG bitmap, UCHAR first, UCHAR last, UCHAR index) {
+    LONG below = -1, lowest = -1;
+    for (UCHAR i = first; i <= last; ++i) {
+        if (!(bitmap & (1u << i))) continue;
+        if (lowest < 0) lowest = i;
+        if (i <= index) below = i;
+    }
+    return below >= 0 ? below : lowest;
+}
+
+// Protection frames open a TXOP every station of the BSS must hear: they go at a basic rate
+// of the BSS, the highest of the rate's modulation not above it (else the lowest one). An
+// OFDM rate in a BSS with only DSSS/CCK basic rates becomes the highest of those, which every
+// station decodes. Without a basic rate set (no link) the rate stays.
+ULONG BasicProtectionRate(QXMPAdapter* pAd, ULONG rate, bool newEncoding) {
+    const ULONG basic = ReadShared(pAd->Rate.BasicRateBitmap);
+    if (basic == 0 || rate == PROTECT_RATE_NONE) return rate;
+    const ULONG ofdm = OfdmRate(newEncoding);
+    const ULONG bwMask = newEncoding ? PROTECT_RATE_BW_MASK_NEW : PROTECT_RATE_BW_MASK_OLD;
+    const ULONG modeMask = PROTECT_RATE_MASK & ~(bwMask | PROTECT_RATE_MCS_MASK);
+    const bool isOfdm = (rate & modeMask) == ofdm;
+    const ULONG mcs = rate & PROTECT_RATE_MCS_MASK;
+    if (isOfdm && mcs < LEGACY_RATE_COUNT - LEGACY_RATE_FIRST_OFDM) {
+        const UCHAR index = static_cast<UCHAR>(LEGACY_RATE_FIRST_OFDM + mcs);
+        const LONG near = BasicRateNear(basic, LEGACY_RATE_FIRST_OFDM, LEGACY_RATE_COUNT - 1, index);
+        if (near >= 0) return ofdm | (rate & bwMask) | ULONG(near - LEGACY_RATE_FIRST_OFDM);
+        const LONG cck = BasicRateNear(basic, LEGACY_RATE_1M, LEGACY_RATE_FIRST_OFDM - 1, LEGACY_RATE_FIRST_OFDM - 1);
+        return cck >= 0 ? PROTECT_RATE_CCK_1M | ULONG(cck) : rate;
+    }
+    if ((rate & modeMask) == PROTECT_RATE_CCK_1M && mcs < LEGACY_RATE_FIRST_OFDM) {
+        const LONG near = BasicRateNear(basic, LEGACY_RATE_1M, LEGACY_RATE_FIRST_OFDM - 1, static_cast<UCHAR>(mcs));
+        if (near >= 0) return PROTECT_RATE_CCK_1M | ULONG(near);
+    }
+    return rate;
+}
+
+// The rate of the CCK/OFDM protection words: OFDM 6 Mb/s on 5 GHz or when the adapter sends
+// no CCK rate, else CCK 1 Mb/s; a basic rate of the BSS.
+ULONG LegacyProtectionRate(QXMPAdapter* pAd, bool newEncoding) {
+    const bool ofdmBase = pAd->Sta.Cfg.Channel.Read() > LAST_2G_CHANNEL || pAd->Rate.MinTxRate >= LEGACY_RATE_FIRST_OFDM;
+    return BasicProtectionRate(pAd, ofdmBase ? OfdmRate(newEncoding) : PROTECT_RATE_CCK_1M, newEncoding);
+}
+
 ULONG WithRateAndControl(ULONG word, ULONG rate, ULONG control) {
     return (word & ~(PROTECT_RATE_MASK | PROTECT_CTRL_MASK | PROTECT_NAV_MASK)) | (rate & PROTECT_RATE_MASK) |
            (control << PROTECT_CTRL_SHIFT) | PROTECT_NAV_DEFAULT;
@@ -86,8 +138,7 @@ bool PostWords(QXMPAdapter* pAd, USHORT first, const ULONG* words, USHORT count,
 void UpdateLegacyWords(QXMPAdapter* pAd, UCHAR noBgProtection, bool newEncoding) {
     const MacTableEntry& ap = pAd->Ap.MacTab.Content[STATION_AP_WCID];
     if (pAd->Ap.OpMode == OP_MODE_STA && ap.RateAdapt.LegacyProtectProbe == 1) return;  // the probe's words stay
-    const bool ofdmBase = pAd->Sta.Cfg.Channel.Read() > LAST_2G_CHANNEL || pAd->Rate.MinTxRate >= LEGACY_RATE_FIRST_OFDM;
-    const ULONG base = LEGACY_BASE_WORD | (ofdmBase ? OfdmRate(newEncoding) : PROTECT_RATE_CCK_1M);
+    const ULONG base = LEGACY_BASE_WORD | LegacyProtectionRate(pAd, newEncoding);
     const ULONG ofdmControl = noBgProtection ? PROTECT_CTRL_NONE : PROTECT_CTRL_CTS_SELF;
     const ULONG words[PROTECT_LEGACY_WORDS] = {base, base | (ofdmControl << PROTECT_CTRL_SHIFT)};
     PostWords(pAd, MAC_REG_PROTECT_FIRST, words, PROTECT_LEGACY_WORDS, PROTECT_CCK);
@@ -95,7 +146,8 @@ void UpdateLegacyWords(QXMPAdapter* pAd, UCHAR noBgProtection, bool newEncoding)
 
 RateRule PickRateRule(QXMPAdapter* pAd, USHORT mode) {
     const ULONG status = pAd->Mlme.OpStatusFlags.Read();
-    if (status & OP_STATUS_NON_ERP_PRESENT) return RULE_NON_ERP;
+    // Non-ERP stations decode only DSSS/CCK: so must the frames that protect against them.
+    if (status & (OP_STATUS_NON_ERP_PRESENT | OP_STATUS_BG_PROTECTION)) return RULE_NON_ERP;
     if ((status & OP_STATUS_INFRA_ON) == 0) return RULE_OFDM_36M;
     const PhyCfg* ap = &pAd->Ap.MacTab.Content[STATION_AP_WCID].HTPhyMode;
     const ULONG mcs = READ_PHY_CFG_MCS(pAd, ap);
@@ -117,9 +169,15 @@ void UpdateHtWords(QXMPAdapter* pAd, USHORT mode, UCHAR nonGreenfieldPresent, bo
     const ULONG start[7] = {mm20, mm40, mm20, mm40, e1xx ? shadows[PROTECT_VHT20] : 0,
                             e1xx ? shadows[PROTECT_VHT40] : 0, e1xx ? shadows[PROTECT_VHT80] : 0};
     const HtProtectRates& r = HT_PROTECT_RATES[PickRateRule(pAd, mode)][newEncoding ? 0 : 1];
-    const ULONG rates[7] = {r.Mm20, r.Mm40, r.Mm20, r.Mm40, r.Vht20, r.Vht40, r.Vht80};
+    ULONG rates[7] = {r.Mm20, r.Mm40, r.Mm20, r.Mm40, r.Vht20, r.Vht40, r.Vht80};
+    for (ULONG& rate : rates) rate = BasicProtectionRate(pAd, rate, newEncoding);
 
     if (pAd->Ap.MacTab.AnyStationBaOriginator) mode = PROTECT_BA_PEER;
+    // Under the BSS's ERP protection the stations it protects (non-ERP ones) cannot hear HT
+    // frames either: the HT and VHT classes are protected as for non-HT stations.
+    if ((pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_BG_PROTECTION) &&
+        (mode == PROTECT_MODE_NONE || mode == PROTECT_20MHZ_PEER))
+        mode = PROTECT_NON_HT_PEER;
 
     ULONG words[7];
     const ULONG* controls = nullptr;
@@ -164,6 +222,12 @@ void UpdateHtWords(QXMPAdapter* pAd, USHORT mode, UCHAR nonGreenfieldPresent, bo
 }  // namespace
 
 ULONG* ProtectionWords(QXMPAdapter* pAd) { return pAd->Chip.Asic.SavedProtect; }
+
+void AsicProtectLegacyProbe(QXMPAdapter* pAd) {
+    const ULONG rate = LegacyProtectionRate(pAd, NewRateEncoding(pAd));
+    const ULONG words[PROTECT_LEGACY_WORDS] = {PROTECT_PROBE_CCK_WORD | rate, PROTECT_PROBE_OFDM_WORD | rate};
+    PostWords(pAd, MAC_REG_PROTECT_FIRST, words, PROTECT_LEGACY_WORDS, PROTECT_CCK);
+}
 
 void AsicUpdateProtect(QXMPAdapter* pAd, USHORT operatingMode, ULONG registerMask, UCHAR noBgProtection,
                        UCHAR nonGreenfieldPresent) {

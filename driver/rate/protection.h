@@ -49,6 +49,11 @@ constexpr ULONG PROTECT_NAV_DEFAULT = 1u << PROTECT_NAV_SHIFT;
 constexpr ULONG PROTECT_TXOP_ALLOW_ALL = 0x3Fu << 20;   // CCK, OFDM, MM20, MM40, GF20, GF40
 constexpr ULONG PROTECT_RTS_THRESHOLD_ENABLE = 1u << 26;
 
+// The legacy protection probe's words without their rate: RTS/CTS with NAV mode 1, the CCK
+// word allowing TXOP for CCK, the OFDM word for CCK and OFDM.
+constexpr ULONG PROTECT_PROBE_CCK_WORD = 0x00150000;
+constexpr ULONG PROTECT_PROBE_OFDM_WORD = 0x00350000;
+
 // The protection words last posted, one per register (the MAC bring-up's copies at first).
 ULONG* ProtectionWords(QXMPAdapter* pAd);
 
@@ -59,3 +64,8 @@ ULONG* ProtectionWords(QXMPAdapter* pAd);
 // block was posted; HtFullProtection follows the HT block. Any IRQL up to DISPATCH_LEVEL.
 void AsicUpdateProtect(QXMPAdapter* pAd, USHORT operatingMode, ULONG registerMask, UCHAR noBgProtection,
                        UCHAR nonGreenfieldPresent);
+
+// The legacy protection probe of the rate switching: RTS/CTS ahead of CCK and OFDM frames at
+// the rate of the CCK/OFDM protection words (a basic rate of the BSS), posted as the block
+// {0x1364: CCK, OFDM}; the shadows take them when it was queued.
+void AsicProtectLegacyProbe(QXMPAdapter* pAd);

@@ -3,10 +3,14 @@
 #pragma once
 
 #include "driver/include/phy_cfg.h"
+#include "driver/include/shared_field.h"
 #include "driver/rate/rate_settings.h"
 #include "platform/kernel/nt_types.h"
 
 constexpr ULONG LIMITED_RATE_TABLE_AREA = 200;
+
+// The three counts of a transmit-status sample, in the order the counters keep them.
+enum TxCountIndex : ULONG { TX_COUNT_SUCCESS, TX_COUNT_RETRY, TX_COUNT_FAIL, TX_COUNT_KINDS };
 
 struct RateBlock {
     UCHAR DesiredRates[12];      // configured rate set, empty slots 0 (500 kb/s units)
@@ -40,7 +44,10 @@ struct RateBlock {
     UCHAR LowBandGainAdjusted;    // E1F6 class, 2.4 GHz: 0x23CC/D4/DC raised
     UCHAR TrafficMonitorLimitActive;   // the traffic monitor caps the MCS now
     UCHAR KeepRetryLimits;        // 1: the 100 % PER retry reset leaves 0x134C as it is
-    ULONG DriverTxCounts[3];      // success, retry, fail since the driver reset
+    // The driver's transmit statistics: every transmit-status sample summed since the driver
+    // reset or a counter reset (retry: every try after a frame's first; fail: frames given
+    // up). The statistics query reports them; the rate switching's own counts are apart.
+    Shared<ULONG> DriverTxCounts[TX_COUNT_KINDS];
     ULONG TxPowerTxCounts[3];     // success, retry, fail for the transmit-power routine
     ULONG TxPowerLastPer;         // that routine's last PER percent
 
@@ -54,3 +61,7 @@ struct RateBlock {
     ULONG SecondRxBytes;
     ULONG SecondTxBytes;
 };
+
+inline void DriverTxCountsZero(RateBlock& r) {
+    for (Shared<ULONG>& count : r.DriverTxCounts) count.Write(0);
+}

@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr ULONG COUNT_SUCCESS = 0, COUNT_RETRY = 1, COUNT_FAIL = 2;
 
 constexpr ULONG TRAFFIC_LIMIT_CFG_BITS = 0x11;
 constexpr ULONG TRAFFIC_LIMIT_MCS_BASE = 3;
@@ -46,9 +45,7 @@ constexpr LONG GAIN_STEP_24G = 0x10;
 constexpr ULONG RX_GAIN_BYTES = 4;
 constexpr USHORT RX_GAIN_REGS[] = {MAC_REG_E1F6_RX_GAIN_A, MAC_REG_E1F6_RX_GAIN_B, MAC_REG_E1F6_RX_GAIN_C};
 
-// The legacy protection probe: RTS/CTS at protection rate 4 on the CCK and OFDM words.
-constexpr ULONG PROBE_CCK_WORD = 0x00150004;
-constexpr ULONG PROBE_OFDM_WORD = 0x00350004;
+// The legacy protection probe: RTS/CTS on the CCK and OFDM words while the PER says so.
 constexpr UCHAR PROBE_PER_MAX = 75;
 constexpr UCHAR PROBE_PER_MIN = 20;
 constexpr UCHAR PROBE_END_PER = 12;
@@ -128,10 +125,10 @@ RateSwitchTxStats FoldTxSample(QXMPAdapter* pAd, ULONG txStatFirst, ULONG txStat
     st.Success = txStatSecond & 0xFFFF;
     st.Retry = txStatSecond >> 16;
     st.PeriodTotal = st.Success + st.Retry + st.Fail;
-    const ULONG sample[3] = {st.Success, st.Retry, st.Fail};
-    for (ULONG i = 0; i < 3; ++i) {
+    const ULONG sample[TX_COUNT_KINDS] = {st.Success, st.Retry, st.Fail};
+    for (ULONG i = 0; i < TX_COUNT_KINDS; ++i) {
         pAd->Cmd.Periodic.RateTxSecondCount[i] += sample[i];
-        pAd->Rate.DriverTxCounts[i] += sample[i];
+        pAd->Rate.DriverTxCounts[i].Add(sample[i]);
         pAd->Rate.TxPowerTxCounts[i] += sample[i];
     }
     if (st.Fail != 0) {
@@ -149,23 +146,14 @@ RateSwitchTxStats TakeTxSample(QXMPAdapter* pAd, ULONG txStatFirst, ULONG txStat
     if (periodic && st.PeriodTotal != 0 && st.Per == FULL_PER) ResetRetryLimits(pAd);
     st.AvgRssi = AverageRssi(pAd, periodic);
     const ULONG* counts = periodic ? pAd->Cmd.Periodic.RateTxSecondCount : pAd->Cmd.Periodic.RateTxLastSecondCount;
-    st.SecondTotal = counts[COUNT_SUCCESS] + counts[COUNT_RETRY] + counts[COUNT_FAIL];
+    st.SecondTotal = counts[TX_COUNT_SUCCESS] + counts[TX_COUNT_RETRY] + counts[TX_COUNT_FAIL];
     return st;
 }
 
 namespace {
 
 void PostLegacyProtectionProbe(QXMPAdapter* pAd) {
-    const ULONG words[2] = {PROBE_CCK_WORD, PROBE_OFDM_WORD};
-    UCHAR block[12] = {};
-    block[0] = MAC_REG_PROTECT_FIRST & 0xFF;
-    block[1] = MAC_REG_PROTECT_FIRST >> 8;
-    block[2] = sizeof(words);
-    for (ULONG w = 0; w < 2; ++w)
-        for (ULONG b = 0; b < 4; ++b) block[4 + w * 4 + b] = static_cast<UCHAR>(words[w] >> (8 * b));
-    ProtectionWords(pAd)[PROTECT_CCK] = PROBE_CCK_WORD;
-    ProtectionWords(pAd)[PROTECT_OFDM] = PROBE_OFDM_WORD;
-    QXUSBEnqueueInternalCmd(pAd, OID_QX_MAC_BLOCK_WRITE, block, sizeof(block));
+    AsicProtectLegacyProbe(pAd);
     pAd->Mlme.OpStatusFlags.Or(OP_STATUS_BG_PROTECTION);
 }
 

@@ -94,7 +94,7 @@ TEST(UsbDeferredRequests, EachCompletesOnceWithItsHandlersStatus) {
         {"statistics, the latest query", OID_802_11_STATISTICS, 0,
          [](QXMPAdapter* pAd, qx::sim::SimUsbDevice&) {
              pAd->Oid.LastQueryOid = OID_802_11_STATISTICS;
-             pAd->Data.Counters.RetryCount.Write(77);
+             pAd->Rate.DriverTxCounts[TX_COUNT_RETRY].Write(77);
          },
          std::vector<UCHAR>(176, 0xEE), Completion::QUERY, NDIS_STATUS_SUCCESS,
          [](QXMPAdapter*, const std::vector<UCHAR>& b) { EXPECT_EQ(77u, Get64(b, 8 + 3 * 8)); }},
@@ -265,8 +265,10 @@ TEST(UsbDeferredRequests, MacBlockWriteForm) {
     }
 }
 
-// The statistics record: the transmitted fragments never below the retries, the duplicate
-// field's low half divided by 100, and a short buffer receives the first 176 bytes.
+// The statistics record: retries, failures and ACK failures from the driver's transmit
+// statistics, the transmitted fragments never below the retries, the duplicate field's low
+// half divided by 100, the fragments the reassembly took, and a short buffer receives the
+// first 176 bytes.
 TEST(UsbDeferredRequests, StatisticsRecord) {
     for (size_t length : {size_t{200}, size_t{176}}) {
         SCOPED_TRACE(length);
@@ -274,11 +276,14 @@ TEST(UsbDeferredRequests, StatisticsRecord) {
         QXMPAdapter* pAd = rig.pAd();
         WlanCounters& c = pAd->Data.Counters;
         c.TransmittedFragmentCount.Write(10);
-        c.RetryCount.Write(25);
-        c.FailedCount.Write(3);
         c.RTSSuccessCount.Write(4);
-        c.ACKFailureCount.Write(5);
         c.FrameDuplicateCount.Write(0x0000000700001F40ull);  // low half 8000
+        c.ReceivedFragmentCount.Write(6);
+        // 10 frames through and 3 given up, with 25 retries: at least 12 of them are second or
+        // later tries of their frame; 28 tries drew no ACK.
+        pAd->Rate.DriverTxCounts[TX_COUNT_SUCCESS].Write(10);
+        pAd->Rate.DriverTxCounts[TX_COUNT_RETRY].Write(25);
+        pAd->Rate.DriverTxCounts[TX_COUNT_FAIL].Write(3);
         pAd->Oid.LastQueryOid = OID_802_11_STATISTICS;
         std::vector<UCHAR> buffer(length, 0xEE);
         InternalCmdElem elem{OID_802_11_STATISTICS, buffer.data(), 0, static_cast<ULONG>(length), 1, 0, nullptr};
@@ -288,8 +293,11 @@ TEST(UsbDeferredRequests, StatisticsRecord) {
         EXPECT_EQ(25u, c.TransmittedFragmentCount.Read());
         EXPECT_EQ(25u, Get64(buffer, 8));
         EXPECT_EQ(3u, Get64(buffer, 8 + 2 * 8));
+        EXPECT_EQ(25u, Get64(buffer, 8 + 3 * 8));
+        EXPECT_EQ(12u, Get64(buffer, 8 + 4 * 8));
         EXPECT_EQ(4u, Get64(buffer, 8 + 5 * 8));
-        EXPECT_EQ(5u, Get64(buffer, 8 + 7 * 8));
+        EXPECT_EQ(28u, Get64(buffer, 8 + 7 * 8));
+        EXPECT_EQ(6u, Get64(buffer, 8 + 9 * 8));
         EXPECT_EQ((dup & 0xFFFFFFFF00000000ull) | (dup & 0xFFFFFFFF) / 100, Get64(buffer, 8 + 8 * 8));
         EXPECT_EQ(c.FCSErrorCount.Read(), Get64(buffer, 8 + 11 * 8));
         EXPECT_EQ(0, buffer[104]) << "the fields after the twelve counters are zero";

@@ -91,27 +91,31 @@ struct FragCase {
     std::vector<Fragment> Fragments;
     bool Indicated;          // the MSDU goes up, byte for byte with its EtherType
     ULONG FragmentDrops;     // counted under the fragment cause
+    ULONG Received;          // fragments the reassembly took: the statistics' received fragments
 };
 
 TEST(RxDefrag, FragmentsOfOneMsduComeUnderOneProtection) {
     const std::vector<FragCase> cases = {
-        {"good protected fragments", {{0, true, Ccmp(0, 5), kIpv4First}, {1, false, Ccmp(0, 6), kSecondData}}, true, 0},
+        {"good protected fragments", {{0, true, Ccmp(0, 5), kIpv4First}, {1, false, Ccmp(0, 6), kSecondData}}, true, 0,
+         2},
         {"three protected fragments",
          {{0, true, Ccmp(1, 9), kIpv4First}, {1, true, Ccmp(1, 10), kSecondData}, {2, false, Ccmp(1, 11), kThirdData}},
-         true, 0},
-        {"plaintext fragments of an open link", {{0, true, kPlain, kIpv4First}, {1, false, kPlain, kSecondData}}, true, 0},
-        {"protected without packet numbers (WEP)", {{0, true, kWep, kIpv4First}, {1, false, kWep, kSecondData}}, true, 0},
-        {"plaintext then protected", {{0, true, kPlain, kIpv4First}, {1, false, Ccmp(0, 6), kSecondData}}, false, 1},
-        {"protected then plaintext", {{0, true, Ccmp(0, 5), kIpv4First}, {1, false, kPlain, kSecondData}}, false, 1},
-        {"packet number gap", {{0, true, Ccmp(0, 5), kIpv4First}, {1, false, Ccmp(0, 7), kSecondData}}, false, 1},
-        {"packet number repeated", {{0, true, Ccmp(0, 5), kIpv4First}, {1, false, Ccmp(0, 5), kSecondData}}, false, 1},
-        {"packet number going back", {{0, true, Ccmp(0, 5), kIpv4First}, {1, false, Ccmp(0, 4), kSecondData}}, false, 1},
+         true, 0, 3},
+        {"plaintext fragments of an open link", {{0, true, kPlain, kIpv4First}, {1, false, kPlain, kSecondData}}, true, 0,
+         2},
+        {"protected without packet numbers (WEP)", {{0, true, kWep, kIpv4First}, {1, false, kWep, kSecondData}}, true, 0,
+         2},
+        {"plaintext then protected", {{0, true, kPlain, kIpv4First}, {1, false, Ccmp(0, 6), kSecondData}}, false, 1, 1},
+        {"protected then plaintext", {{0, true, Ccmp(0, 5), kIpv4First}, {1, false, kPlain, kSecondData}}, false, 1, 1},
+        {"packet number gap", {{0, true, Ccmp(0, 5), kIpv4First}, {1, false, Ccmp(0, 7), kSecondData}}, false, 1, 1},
+        {"packet number repeated", {{0, true, Ccmp(0, 5), kIpv4First}, {1, false, Ccmp(0, 5), kSecondData}}, false, 1, 1},
+        {"packet number going back", {{0, true, Ccmp(0, 5), kIpv4First}, {1, false, Ccmp(0, 4), kSecondData}}, false, 1, 1},
         {"key changed between fragments",
-         {{0, true, Ccmp(0, 5), kIpv4First}, {1, false, Ccmp(1, 6), kSecondData}}, false, 1},
+         {{0, true, Ccmp(0, 5), kIpv4First}, {1, false, Ccmp(1, 6), kSecondData}}, false, 1, 1},
         {"gap before the last of three",
          {{0, true, Ccmp(0, 5), kIpv4First}, {1, true, Ccmp(0, 6), kSecondData}, {2, false, Ccmp(0, 8), kThirdData}},
-         false, 1},
-        {"fragment number skipped", {{0, true, Ccmp(0, 5), kIpv4First}, {2, false, Ccmp(0, 6), kSecondData}}, false, 1},
+         false, 1, 2},
+        {"fragment number skipped", {{0, true, Ccmp(0, 5), kIpv4First}, {2, false, Ccmp(0, 6), kSecondData}}, false, 1, 1},
     };
     for (const FragCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -128,6 +132,7 @@ TEST(RxDefrag, FragmentsOfOneMsduComeUnderOneProtection) {
             EXPECT_EQ(seen[0].Data, data);
         }
         EXPECT_EQ(RxDropCount(rig.pAd(), RX_DROP_FRAGMENT), c.FragmentDrops);
+        EXPECT_EQ(rig.pAd()->Data.Counters.ReceivedFragmentCount.Read(), c.Received);
         EXPECT_EQ(rig.pAd()->Data.RxData.Frag.InProgress, 0);
     }
 }
@@ -149,6 +154,7 @@ TEST(RxDefrag, HardwareDecryptedFragmentsGoUpWithTheirEtherType) {
     EXPECT_EQ(seen[0].Header, Eth(kOwn, kHost, 0x08, 0x00));
     EXPECT_EQ(seen[0].Data, Cat({kFirstData, kSecondData, kThirdData}));
     EXPECT_EQ(RxDropCount(a, RX_DROP_FRAGMENT), 0u);
+    EXPECT_EQ(a->Data.Counters.ReceivedFragmentCount.Read(), 3u);
 }
 
 // The record ends where the link or its keys change: a later fragment then completes nothing.

@@ -193,6 +193,24 @@ TEST(LifecycleBringup, LinkModeOneAdjustsTheUsbPhyRegisters) {
     }
 }
 
+// The hardware mode code the vendor query reports is the link mode's code, read at initialise:
+// modes 1, 3 and 4 give 1, 2 and 3; a mode the mapping does not know gives none (0).
+TEST(LifecycleBringup, HardwareModeCodeFromTheLinkMode) {
+    Sandbox sandbox;
+    const struct {
+        ULONG linkMode;
+        UCHAR code;
+    } cases[] = {{1, 1}, {3, 2}, {4, 3}, {0xFFFFFFFB, 2}, {2, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.linkMode);
+        Rig rig("E1F6");
+        rig.Device().WriteExt1_32(0x2800, c.linkMode);
+        ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Initialize());
+        EXPECT_EQ(c.code, rig.Ad()->Lifecycle.Cfg.HwModeCode);
+        rig.Halt();
+    }
+}
+
 // Unsupported revisions are refused after the USB set-up (and the E1F6 class after the
 // firmware download), without a stage, and the failure path releases everything.
 TEST(LifecycleBringup, UnsupportedRevisionsAreRefused) {

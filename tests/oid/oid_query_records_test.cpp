@@ -284,7 +284,10 @@ TEST_F(OidQueryRecords, DiagBlockNeedsSixtyFourBytes) {
 TEST_F(OidQueryRecords, CounterResetZeroesTheReportedCounters) {
     for (NDIS_OID oid : {0x0DF10103u, 0xFF8C000Cu}) {
         SCOPED_TRACE(testing::Message() << std::hex << oid);
-        pAd->Data.Counters.RetryCount.Write(9);
+        pAd->Rate.DriverTxCounts[TX_COUNT_RETRY].Write(9);
+        pAd->Rate.DriverTxCounts[TX_COUNT_FAIL].Write(2);
+        pAd->Data.Counters.ReceivedFragmentCount.Write(8);
+        pAd->Data.RxDataFrameCount.Write(33);
         pAd->Data.Counters.TransmittedFragmentCount.Write(10);
         pAd->Data.CompletedSendCount.Write(120);
         pAd->Data.FailedSendCount.Write(7);
@@ -298,12 +301,21 @@ TEST_F(OidQueryRecords, CounterResetZeroesTheReportedCounters) {
         EXPECT_EQ(out.status, STATUS_SUCCESS);
         EXPECT_EQ(out.written, 4u);
         EXPECT_EQ(out.Word(0), 0u);
-        EXPECT_EQ(pAd->Data.Counters.RetryCount.Read(), 0u);
+        EXPECT_EQ(pAd->Rate.DriverTxCounts[TX_COUNT_RETRY].Read(), 0u);
+        EXPECT_EQ(pAd->Rate.DriverTxCounts[TX_COUNT_FAIL].Read(), 0u);
+        EXPECT_EQ(pAd->Data.Counters.ReceivedFragmentCount.Read(), 0u);
         EXPECT_EQ(pAd->Data.Counters.TransmittedFragmentCount.Read(), 0u);
         EXPECT_EQ(pAd->Sta.Upkeep.RxOkMark, 0u) << "the quality run must not see a negative difference";
         EXPECT_EQ(pAd->Sta.Upkeep.RxErrMark, 0u);
         for (NDIS_OID counter : {0x00020101u, 0x00020102u, 0x00020103u, 0x00020104u, 0x00020105u})
             EXPECT_EQ(Query(pAd, counter, 4).Word(0), 0u) << std::hex << counter;
+        // The frame-count queries start again from the reset.
+        for (NDIS_OID count : {OID_QX_RX_FRAME_COUNT, OID_QX_TX_FRAME_COUNT})
+            EXPECT_EQ(Query(pAd, count, 4).Word(0), 0u) << std::hex << count;
+        pAd->Data.RxDataFrameCount.Add(3);
+        pAd->Data.CompletedSendCount.Add(4);
+        EXPECT_EQ(Query(pAd, OID_QX_RX_FRAME_COUNT, 4).Word(0), 3u);
+        EXPECT_EQ(Query(pAd, OID_QX_TX_FRAME_COUNT, 4).Word(0), 4u);
     }
 }
 

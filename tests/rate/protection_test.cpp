@@ -24,6 +24,7 @@ constexpr ULONG RTS = 0x00010000 | NAV;    // RTS/CTS
 constexpr ULONG CTS = 0x00020000;          // CTS-to-self
 constexpr ULONG LEGACY = 0x07F40000;       // TXOP allowance, RTS threshold, NAV mode 1
 constexpr ULONG NON_ERP = 0x2000;          // OP_STATUS_NON_ERP_PRESENT
+constexpr ULONG ERP_PROTECTION = 0x4;      // the BSS asks for ERP protection
 
 constexpr USHORT REG_CCK = 0x1364;
 constexpr USHORT REG_MM20 = 0x136C;
@@ -51,6 +52,7 @@ struct Situation {
     UCHAR baSession = 0;
     UCHAR probe = 0;
     UCHAR fullBefore = 0;
+    ULONG basicRates = 0;   // bit i: legacy rate index i is basic (1, 2, 5.5, 11, 6, 9 ... 54 Mb/s)
 };
 
 class ProtectRig {
@@ -72,6 +74,7 @@ public:
         ap.RateAdapt.LegacyProtectProbe = s.probe;
         pAd->Chip.Asic.RxCounters.HtProtectionOn = s.fullBefore;
         pAd->Cmd.Periodic.ProtectionByte = s.fullBefore;
+        pAd->Rate.BasicRateBitmap = s.basicRates;
         std::fill(Shadows(), Shadows() + 9, 0u);
         Drain();
     }
@@ -183,6 +186,73 @@ TEST(Protection, HtAndVhtWordsFollowModeRateAndSessions) {
     }
 }
 
+// Under the BSS's ERP protection every HT and VHT class is protected with RTS/CTS, at the CCK
+// rates the protected (non-ERP) stations decode, whatever HT mode the BSS gives.
+TEST(Protection, ErpProtectionCoversTheHtClasses) {
+    Situation erp;
+    erp.opStatus = INFRA_LINK | ERP_PROTECTION;
+    const ULONG cckWords[7] = {RTS | 0x0000, RTS | 0x0003, RTS | 0x0000, RTS | 0x0003,
+                               RTS | 0x0003, RTS | 0x0003, RTS | 0x0003};
+    for (USHORT mode : {0, 1, 2, 3}) {
+        SCOPED_TRACE(mode);
+        ProtectRig rig(NEW_ENCODING);
+        rig.Set(erp);
+        AsicUpdateProtect(rig.Ad(), mode, 0x3C, 0, 0);
+        const std::vector<Block> expected = {
+            {REG_MM20, {cckWords[0], cckWords[1], cckWords[2], cckWords[3]}},
+            {REG_VHT20, {cckWords[4], cckWords[5], cckWords[6]}},
+        };
+        EXPECT_EQ(expected, rig.Posted());
+        EXPECT_EQ(1, rig.Ad()->Chip.Asic.RxCounters.HtProtectionOn);
+    }
+}
+
+// Protection frames go at a basic rate of the BSS: the highest one of the rate's modulation
+// not above it, else the lowest one; an OFDM rate in a BSS whose basic rates are all DSSS/CCK
+// becomes the highest of those (no bandwidth bits). Legacy rate bits: 1, 2, 5.5, 11 Mb/s =
+// 0x001, 0x002, 0x004, 0x008; 6, 12, 24 Mb/s = 0x010, 0x040, 0x100.
+TEST(Protection, ProtectionRatesAreBasicRatesOfTheBss) {
+    auto with = [](ULONG opStatus, Word ap, ULONG basic) {
+        Situation s;
+        s.opStatus = opStatus;
+        s.ap = ap;
+        s.basicRates = basic;
+        return s;
+    };
+    const struct {
+        const char* what;
+        const char* chip;
+        Situation s;
+        ULONG words[7];   // MM20, MM40, GF20, GF40, VHT20, VHT40, VHT80 (mode 1: RTS/CTS)
+    } cases[] = {
+        {"36 Mb/s, 6/12/24 basic: 24 Mb/s", NEW_ENCODING, with(INFRA_LINK, {HTMIX, 7, BW40}, 0x150),
+         {RTS | 0x2004, RTS | 0x2084, RTS | 0x2004, RTS | 0x2084, RTS | 0x2004, RTS | 0x2084, RTS | 0x2104}},
+        {"36 Mb/s, old encoding, 6/12/24 basic: 24 Mb/s", OLD_ENCODING, with(INFRA_LINK, {HTMIX, 7, BW40}, 0x150),
+         {RTS | 0x4004, RTS | 0x4084, RTS | 0x4004, RTS | 0x4084, RTS | 0x4004, RTS | 0x4084, RTS | 0xFFFF}},
+        {"6 Mb/s, 12/24 basic: 12 Mb/s", NEW_ENCODING, with(INFRA_LINK, {HTMIX, 0, BW20}, 0x140),
+         {RTS | 0x2002, RTS | 0x2082, RTS | 0x2002, RTS | 0x2082, RTS | 0x2002, RTS | 0x2082, RTS | 0x2102}},
+        {"36 Mb/s, only 1/2/5.5/11 basic: 11 Mb/s", NEW_ENCODING, with(INFRA_LINK, {HTMIX, 7, BW40}, 0x00F),
+         {RTS | 0x0003, RTS | 0x0003, RTS | 0x0003, RTS | 0x0003, RTS | 0x0003, RTS | 0x0003, RTS | 0x0003}},
+        {"non-ERP stations, 1/2 basic: 11 Mb/s becomes 2 Mb/s", NEW_ENCODING,
+         with(INFRA_LINK | NON_ERP, {HTMIX, 7, BW40}, 0x003),
+         {RTS | 0x0000, RTS | 0x0001, RTS | 0x0000, RTS | 0x0001, RTS | 0x0001, RTS | 0x0001, RTS | 0x0001}},
+        {"non-ERP stations, 2/5.5 basic: 1 Mb/s becomes 2, 11 becomes 5.5", NEW_ENCODING,
+         with(INFRA_LINK | NON_ERP, {HTMIX, 7, BW40}, 0x006),
+         {RTS | 0x0001, RTS | 0x0002, RTS | 0x0001, RTS | 0x0002, RTS | 0x0002, RTS | 0x0002, RTS | 0x0002}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProtectRig rig(c.chip);
+        rig.Set(c.s);
+        AsicUpdateProtect(rig.Ad(), 1, 0x3C, 1, 0);
+        const std::vector<Block> expected = {
+            {REG_MM20, {c.words[0], c.words[1], c.words[2], c.words[3]}},
+            {REG_VHT20, {c.words[4], c.words[5], c.words[6]}},
+        };
+        EXPECT_EQ(expected, rig.Posted());
+    }
+}
+
 TEST(Protection, CckAndOfdmWordsFollowBandMinimumRateAndSwitch) {
     const struct {
         const char* what;
@@ -191,6 +261,7 @@ TEST(Protection, CckAndOfdmWordsFollowBandMinimumRateAndSwitch) {
         UCHAR minTxRate;
         UCHAR noBg;
         ULONG cck, ofdm;
+        ULONG basicRates = 0;
     } cases[] = {
         {"2.4 GHz, 1 Mb/s minimum, protection on", NEW_ENCODING, 1, 0, 0, LEGACY, LEGACY | CTS},
         {"5 GHz, protection off, old encoding", OLD_ENCODING, 36, 0, 1, LEGACY | 0x4000, LEGACY | 0x4000},
@@ -199,6 +270,10 @@ TEST(Protection, CckAndOfdmWordsFollowBandMinimumRateAndSwitch) {
         {"2.4 GHz, 11 Mb/s minimum stays CCK", OLD_ENCODING, 6, 3, 0, LEGACY, LEGACY | CTS},
         {"channel 14, 54 Mb/s minimum", OLD_ENCODING, 14, 11, 0, LEGACY | 0x4000, LEGACY | CTS | 0x4000},
         {"E1A4 at 5 GHz", OLD_E1XX, 149, 0, 0, LEGACY | 0x4000, LEGACY | CTS | 0x4000},
+        // At a basic rate of the BSS: 1 Mb/s not basic, 2 and 5.5 Mb/s are: 2 Mb/s.
+        {"2.4 GHz, 2/5.5 Mb/s basic", NEW_ENCODING, 1, 0, 0, LEGACY | 0x0001, LEGACY | CTS | 0x0001, 0x006},
+        // 6 Mb/s not basic, 12 and 24 Mb/s are: 12 Mb/s.
+        {"5 GHz, 12/24 Mb/s basic", NEW_ENCODING, 36, 0, 0, LEGACY | 0x2002, LEGACY | CTS | 0x2002, 0x140},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -206,6 +281,7 @@ TEST(Protection, CckAndOfdmWordsFollowBandMinimumRateAndSwitch) {
         Situation s;
         s.channel = c.channel;
         s.minTxRate = c.minTxRate;
+        s.basicRates = c.basicRates;
         rig.Set(s);
         rig.Shadows()[2] = 0x11111111;
         AsicUpdateProtect(rig.Ad(), 3, 0x3, c.noBg, 0);

@@ -321,19 +321,40 @@ TEST(RateSwitching, FixedRateKeepsStbcOnlyWhenPossibleAndEndsTheRun) {
     }
 }
 
+// The probe's RTS/CTS (CCK word 0x0015xxxx, OFDM word 0x0035xxxx) goes at a rate the BSS
+// offers as basic, as the CCK/OFDM protection words do: CCK 1 Mb/s, or OFDM 6 Mb/s (old
+// encoding 0x4000) when the adapter's lowest rate is an OFDM one, or the basic rate nearest.
 TEST(RateSwitching, LegacyProtectionProbe) {
-    SwitchRig rig;
-    MacTableEntry& ap = rig.Peer(1, 1);   // CCK 1, after a step down
-    ap.RateAdapt.LastAction = RATE_ACTION_DOWN;
-    MacTableEntry& peer = rig.Peer(2, 6);
-    rig.Periodic(PER30);
-    const std::vector<UCHAR> block = {0x64, 0x13, 8, 0, 0x04, 0x00, 0x15, 0x00, 0x04, 0x00, 0x35, 0x00};
-    EXPECT_EQ(std::vector<std::vector<UCHAR>>{block}, rig.Posted());
-    EXPECT_EQ(1, ap.RateAdapt.LegacyProtectProbe);
-    EXPECT_EQ(2, ap.RateAdapt.RowIndex);
-    EXPECT_EQ(ULONG(HTMIX), rig.Mode(ap));
-    EXPECT_TRUE(rig.Ad()->Mlme.OpStatusFlags.Read() & BG_PROTECTION);
-    EXPECT_EQ(0, peer.RateAdapt.HoldCount[6]);   // the run ended
+    const struct {
+        const char* what;
+        UCHAR minTxRate;    // legacy rate index: 0 1 Mb/s, 4 6 Mb/s
+        ULONG basicRates;   // bit i: legacy rate index i is basic
+        UCHAR rate[2];      // the protection rate, little endian
+    } cases[] = {
+        {"no basic rate set yet: CCK 1 Mb/s", 0, 0, {0x00, 0x00}},
+        {"1, 2, 5.5 and 11 Mb/s basic: CCK 1 Mb/s", 0, 0x00F, {0x00, 0x00}},
+        {"2 and 5.5 Mb/s basic: CCK 2 Mb/s", 0, 0x006, {0x01, 0x00}},
+        {"OFDM only, 6, 12 and 24 Mb/s basic: OFDM 6 Mb/s", 4, 0x150, {0x00, 0x40}},
+        {"OFDM only, 12 and 24 Mb/s basic: OFDM 12 Mb/s", 4, 0x140, {0x02, 0x40}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SwitchRig rig;
+        rig.Ad()->Rate.MinTxRate = c.minTxRate;
+        rig.Ad()->Rate.BasicRateBitmap = c.basicRates;
+        MacTableEntry& ap = rig.Peer(1, 1);   // CCK 1, after a step down
+        ap.RateAdapt.LastAction = RATE_ACTION_DOWN;
+        MacTableEntry& peer = rig.Peer(2, 6);
+        rig.Periodic(PER30);
+        const std::vector<UCHAR> block = {0x64, 0x13, 8,    0, c.rate[0], c.rate[1], 0x15, 0x00,
+                                          c.rate[0], c.rate[1], 0x35, 0x00};
+        EXPECT_EQ(std::vector<std::vector<UCHAR>>{block}, rig.Posted());
+        EXPECT_EQ(1, ap.RateAdapt.LegacyProtectProbe);
+        EXPECT_EQ(2, ap.RateAdapt.RowIndex);
+        EXPECT_EQ(ULONG(HTMIX), rig.Mode(ap));
+        EXPECT_TRUE(rig.Ad()->Mlme.OpStatusFlags.Read() & BG_PROTECTION);
+        EXPECT_EQ(0, peer.RateAdapt.HoldCount[6]);   // the run ended
+    }
 }
 
 TEST(RateSwitching, FullPerResetsRetryLimits) {
@@ -365,13 +386,13 @@ TEST(RateSwitching, FullPerResetsRetryLimits) {
 TEST(RateSwitching, SampleFoldsIntoCounters) {
     SwitchRig rig;
     QXMPAdapter* a = rig.Ad();
-    a->Rate.DriverTxCounts[0] = 5;
+    a->Rate.DriverTxCounts[0].Write(5);
     a->Rate.TxPowerTxCounts[2] = 0;
     rig.Periodic({7, 3, 2});
     EXPECT_EQ(7u, a->Cmd.Periodic.RateTxSecondCount[0]);
     EXPECT_EQ(3u, a->Cmd.Periodic.RateTxSecondCount[1]);
     EXPECT_EQ(2u, a->Cmd.Periodic.RateTxSecondCount[2]);
-    EXPECT_EQ(12u, a->Rate.DriverTxCounts[0]);
+    EXPECT_EQ(12u, a->Rate.DriverTxCounts[0].Read());
     EXPECT_EQ(2u, a->Rate.TxPowerTxCounts[2]);
 }
 

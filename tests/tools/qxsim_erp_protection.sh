@@ -11,10 +11,12 @@
 #   - at an SNR where the link sends CCK rows as well: no CCK data try follows a CTS-to-self
 #     (the CCK class is never protected by the ERP element; a rate-adaptation protection probe
 #     may still send RTS/CTS before it), while the OFDM tries after the start still do;
-#   - an HT chip (E1A4) on an 11n network: the ERP element alone leaves HT data tries
-#     unprotected (HT protection mode 0 in the HT operation); with HT protection mode 3
-#     (non-HT mixed) every HT data try follows an RTS from the station to the access point and
-#     the access point's CTS back.
+#   - an HT chip (E1A4) on an 11n network: the ERP element alone (HT protection mode 0 in the
+#     HT operation) protects HT data tries too, as does HT protection mode 3 (non-HT mixed):
+#     once protection starts every HT data try follows an RTS from the station to the access
+#     point and the access point's CTS back (or a CTS-to-self), the station's protection frame
+#     at a basic rate of the BSS (1, 2, 5.5 or 11 Mb/s: the stations the ERP element protects
+#     decode only those).
 #
 # Usage: qxsim_erp_protection.sh QXSIM
 set -uo pipefail
@@ -156,25 +158,28 @@ if case == "clear":
     guards = [f for f in frames if f["type"] in (CTS, RTS)]
     check(f"no CTS or RTS goes on the air ({len(guards)})", not guards)
 
-if case == "ht_erp_only":
-    check(f"the beacons carry Use_Protection ({erp})", erp[:1] in (["1"], ["True"]))
-    check(f"HT data tries ({len(ht)})", len(ht) > 20)
-    guarded_ht = [round(frames[i]["t"], 4) for i in ht if frames[i - 1]["type"] == CTS]
-    check(f"no HT data try follows a CTS under HT protection mode 0 ({guarded_ht[:5]})", not guarded_ht)
+BASIC_MBPS = {1.0, 2.0, 5.5, 11.0}   # the access point's basic rates (its 2.4 GHz default)
 
-if case == "ht_mixed":
+def guard_of(i):
+    # The station's protection frame before data try i: its RTS, or its CTS-to-self.
+    if is_rts_cts(i):
+        return frames[i - 2]
+    return frames[i - 1] if is_cts_to_self(i) else None
+
+if case in ("ht_erp_only", "ht_mixed"):
+    if case == "ht_erp_only":
+        check(f"the beacons carry Use_Protection ({erp})", erp[:1] in (["1"], ["True"]))
     check(f"HT data tries ({len(ht)})", len(ht) > 20)
-    protected = [i for i in ht if is_rts_cts(i)]
-    check("an RTS/CTS goes before HT data", bool(protected))
+    protected = [i for i in ht if guard_of(i)]
+    check("an RTS/CTS or a CTS-to-self goes before HT data", bool(protected))
     if protected:
         late = [i for i in ht if i >= protected[0]]
-        bare = [round(frames[i]["t"], 4) for i in late if not is_rts_cts(i)]
-        check(f"every HT try after the first follows the station's RTS and the CTS back (not: {bare[:5]})",
-              not bare)
-        legacy = {1.0, 2.0, 5.5, 11.0, 6.0, 9.0, 12.0, 18.0, 24.0, 36.0, 48.0, 54.0}
-        odd = [(round(frames[i - 2]["t"], 4), frames[i - 2]["rate"]) for i in late
-               if frames[i - 2]["rate"] not in legacy]
-        check(f"each RTS goes at a legacy rate ({odd[:3]})", not odd)
+        check(f"HT tries after the start ({len(late)})", len(late) > 10)
+        bare = [round(frames[i]["t"], 4) for i in late if not guard_of(i)]
+        check(f"every HT try after the first protected one is protected (not: {bare[:5]})", not bare)
+        odd = [(round(g["t"], 4), g["type"], g["rate"]) for g in map(guard_of, late)
+               if g and g["rate"] not in BASIC_MBPS]
+        check(f"each protection frame goes at a basic rate of the BSS ({odd[:3]})", not odd)
 sys.exit(1 if failures else 0)
 PY
 }
@@ -186,8 +191,8 @@ check "C3E4, no ERP protection: no CTS" analyse c3e4_clear clear
 run c3e4_cck C3E4 ssid=lab,channel=6,erp=protect 6 --snr-profile 0:12
 check "C3E4, ERP protection at 12 dB: CCK frames unprotected" analyse c3e4_cck cck
 run e1a4_erp E1A4 ssid=lab,channel=6,ht=1,erp=protect 3
-check "E1A4, ERP protection only: HT frames unprotected" analyse e1a4_erp ht_erp_only
+check "E1A4, ERP protection only: HT frames protected at a basic rate" analyse e1a4_erp ht_erp_only
 run e1a4_mixed E1A4 ssid=lab,channel=6,ht=1,erp=protect,ht_protect=3 3
-check "E1A4, HT protection mode 3: HT frames follow RTS/CTS" analyse e1a4_mixed ht_mixed
+check "E1A4, HT protection mode 3: HT frames protected at a basic rate" analyse e1a4_mixed ht_mixed
 
 finish

@@ -85,7 +85,9 @@ void PrintConnectUsage(std::FILE* out) {
                  "                without keys) rather than when the access points stand\n"
                  "  --inject-passes N  the capture plays N times (1 to 1000000) rather than pass after pass;\n"
                  "                the link stays up until they are played\n"
-                 "  --json        one JSON line per chip (with \"problem\" when the run failed)\n");
+                 "  --json        one JSON line per chip (with \"problem\" when the run failed, and\n"
+                 "                \"statistics\": OID_802_11_STATISTICS after the exchange, \"at\" its\n"
+                 "                virtual time)\n");
 }
 
 namespace {
@@ -349,6 +351,14 @@ void PrintJson(const qxsim::ConnectReport& r, const std::string& problem) {
         std::printf("],\"stray_completions\":%u", r.strayCompletions);
     }
     if (!r.rates.empty()) PrintRatesJson(r.rates);
+    if (r.statistics) {
+        const qxsim::WlanStatisticsReport& st = *r.statistics;
+        std::printf(",\"statistics\":{\"at\":%.6f,\"retry\":%llu,\"multiple_retry\":%llu,\"failed\":%llu,"
+                    "\"ack_failure\":%llu,\"received_fragments\":%llu}",
+                    st.at, static_cast<unsigned long long>(st.retry), static_cast<unsigned long long>(st.multipleRetry),
+                    static_cast<unsigned long long>(st.failed), static_cast<unsigned long long>(st.ackFailure),
+                    static_cast<unsigned long long>(st.receivedFragments));
+    }
     std::printf(",\"tx_frames\":%llu,\"rx_frames\":%llu,\"tx_bytes\":%llu,\"rx_bytes\":%llu,\"lost\":%llu,"
                 "\"duplicated\":%llu,\"media_connect\":%llu,\"media_disconnect\":%llu,\"virtual_seconds\":%.3f,"
                 "\"wall_seconds\":%.3f,\"leaked_bytes\":%lld,\"threads_left\":%d,\"rx_dropped\":%s,"

@@ -26,6 +26,34 @@
 namespace qxsim {
 namespace {
 
+// The standard statistics record (200 bytes): from byte 8 twelve u64 counters in the
+// standard's order.
+constexpr uint32_t STATISTICS_RECORD_BYTES = 200;
+constexpr size_t STATISTICS_COUNTERS = 8;
+enum StatisticsCounter : size_t { STAT_FAILED = 2, STAT_RETRY = 3, STAT_MULTIPLE_RETRY = 4, STAT_ACK_FAILURE = 7,
+                                  STAT_RECEIVED_FRAGMENTS = 9 };
+
+std::optional<WlanStatisticsReport> QueryStatistics(qx::platform::ndis::MiniportAdapter& ndis) {
+    const double at = static_cast<double>(qx::platform::ClockNow()) / qx::platform::kTicksPerSecond;
+    NDIS_STATUS status = NDIS_STATUS_SUCCESS;
+    const auto record =
+        QueryRequest(ndis, OID_802_11_STATISTICS, STATISTICS_RECORD_BYTES, STATISTICS_RECORD_BYTES, &status);
+    if (!record || record->size() != STATISTICS_RECORD_BYTES) return std::nullopt;
+    auto counter = [&](size_t index) {
+        uint64_t value = 0;
+        for (size_t b = 0; b < 8; ++b) value |= uint64_t((*record)[STATISTICS_COUNTERS + 8 * index + b]) << (8 * b);
+        return value;
+    };
+    WlanStatisticsReport r;
+    r.at = at;
+    r.failed = counter(STAT_FAILED);
+    r.retry = counter(STAT_RETRY);
+    r.multipleRetry = counter(STAT_MULTIPLE_RETRY);
+    r.ackFailure = counter(STAT_ACK_FAILURE);
+    r.receivedFragments = counter(STAT_RECEIVED_FRAGMENTS);
+    return r;
+}
+
 constexpr int64_t SETTLE_MS = 200;   // after start-up, before the first request
 constexpr uint8_t DEFAULT_CHANNEL = 6;
 constexpr int64_t INJECT_POLL_MS = 10;     // while a capture of a few passes still plays
@@ -223,6 +251,7 @@ bool RunCycles(QXMPAdapter* pAd, qx::platform::ndis::MiniportAdapter& ndis, cons
             report.rates = watch->Samples();
         }
         if (!options.snrProfile.empty()) station.air.SetSnrProfile(station.radio, ap.Radio(), {});
+        if (cycle == 0) report.statistics = QueryStatistics(ndis);
         if (os) {
             // A group rekey during the link is the host's to answer; then it lets go.
             os->Service();

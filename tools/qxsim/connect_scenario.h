@@ -80,6 +80,18 @@ struct AddKeyReport {
     uint32_t completions = 0;
 };
 
+// OID_802_11_STATISTICS as the driver answered it after the first cycle's exchange, before
+// the disassociation: the transmit outcomes and the received fragments, with the virtual time
+// (seconds of the clock, as the air capture stamps its frames) the query was made.
+struct WlanStatisticsReport {
+    double at = 0;
+    uint64_t failed = 0;
+    uint64_t retry = 0;
+    uint64_t multipleRetry = 0;
+    uint64_t ackFailure = 0;
+    uint64_t receivedFragments = 0;
+};
+
 struct ConnectReport {
     std::string chip;
     std::string security;                         // LinkSecurityName
@@ -95,6 +107,7 @@ struct ConnectReport {
                                                   // open or found replayed
     double data = -1;                             // virtual seconds of the first cycle's exchange
     std::vector<RateSample> rates;                // reportRates: the first cycle's, every 500 ms
+    std::optional<WlanStatisticsReport> statistics;  // none: the query failed or no link came up
     ExchangeCounts counts;                        // summed over the cycles
     std::vector<HostFrame> otherFrames;           // every indication that was not the exchange's
     uint64_t framesInjected = 0;                  // --inject-pcap: frames played on the air

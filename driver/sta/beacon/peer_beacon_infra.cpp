@@ -62,7 +62,9 @@ void BgProtection(QXMPAdapter* pAd, const BeaconFields& f) {
         if (pAd->Ap.OpMode == OP_MODE_STA && ApEntry(pAd).ForceProtection) {
             // rate adaptation holds protection for the access point: leave it to it
         } else if (wanted) {
-            pAd->Mlme.OpStatusFlags.Or(OP_STATUS_BG_PROTECTION);
+            // The protection rates follow the non-ERP stations: both flags stand before the update.
+            const ULONG nonErp = (f.Erp & ERP_NON_ERP_PRESENT) ? OP_STATUS_NON_ERP_PRESENT : 0;
+            pAd->Mlme.OpStatusFlags.Or(OP_STATUS_BG_PROTECTION | nonErp);
             AsicUpdateProtect(pAd, HtProtectionMode(addHt), PROTECT_ALL_REGISTERS, 0, NonGreenfield(addHt));
         } else {
             pAd->Mlme.OpStatusFlags.And(~(OP_STATUS_BG_PROTECTION | OP_STATUS_NON_ERP_PRESENT));

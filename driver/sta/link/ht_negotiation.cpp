@@ -67,9 +67,10 @@ void ReduceMcsSet(QXMPAdapter* pAd, HtCapabilityIe* aux, bool htLimit) {
 }
 
 // Step 6: 40 MHz when the peer, its operation element, the configuration and the band allow
-// it and both halves are in the channel list; a refused pair clears 40 MHz from CfgHt.CapBits.
+// it and both halves are in the channel list. A refused pair narrows this link only: the
+// configuration keeps 40 MHz for the next one.
 void ReduceChannelWidth(QXMPAdapter* pAd, HtCapabilityIe* aux, const HtCapabilityIe& peer, const UCHAR* peerAddHt) {
-    USHORT& cfgHt = pAd->Mlme.Cfg.CfgHt.CapBits;
+    const USHORT cfgHt = pAd->Mlme.Cfg.CfgHt.CapBits;
     const UCHAR channel = pAd->Sta.MlmeAux.Channel;
     bool wide = (peer.HtCapInfo & HT_CAP_CHANNEL_WIDTH_40) && (peerAddHt[HT_OP_INFO_BYTE] & HT_OP_STA_CHANNEL_WIDTH_ANY) &&
                 (cfgHt & HT_REC_CAP_WIDTH_40);
@@ -79,10 +80,8 @@ void ReduceChannelWidth(QXMPAdapter* pAd, HtCapabilityIe* aux, const HtCapabilit
         wide = wide && (pAd->Chip.EepromSettings.NicConfig1Clean & bandRefusal) == 0;
     }
     aux->HtCapInfo = WithBits(aux->HtCapInfo, HT_CAP_CHANNEL_WIDTH_40, wide);
-    if (wide && !QXMPCheckHt40ChannelPair(pAd, pAd->Sta.MlmeAux.CentralChannel, channel)) {
+    if (wide && !QXMPCheckHt40ChannelPair(pAd, pAd->Sta.MlmeAux.CentralChannel, channel))
         aux->HtCapInfo = WithBits(aux->HtCapInfo, HT_CAP_CHANNEL_WIDTH_40, false);
-        cfgHt = static_cast<USHORT>(cfgHt & ~HT_REC_CAP_WIDTH_MASK);
-    }
 }
 
 // Step 7: the capability bits both sides have, and the configured ones.

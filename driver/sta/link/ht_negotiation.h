@@ -33,7 +33,7 @@ BOOLEAN QXMPCheckHt40ChannelPair(const QXMPAdapter* pAd, UCHAR centralChannel, U
 // Reduces the peer's HT capabilities (26-byte body), with its HT operation (22-byte body), to
 // the common set in MlmeAux.HtCapability, which the caller has filled with the BSS's body;
 // sets the HT fields and flags of the entry at `wcid` (flags are only ever set here). A
-// refused 40 MHz pair falls back to 20 MHz and clears 40 MHz from CfgHt.CapBits. In mode 11 with
+// refused 40 MHz pair falls back to 20 MHz for this link; CfgHt.CapBits stays. In mode 11 with
 // vhtPresent 1 the entry takes the peer's VHT capabilities (12-byte body). Always TRUE; the
 // entry is left alone for a WCID outside the MAC table.
 BOOLEAN QXMPCheckHt(QXMPAdapter* pAd, UCHAR wcid, const UCHAR* peerHtCapability, const UCHAR* peerAddHtInfo,

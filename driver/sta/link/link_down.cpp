@@ -59,6 +59,7 @@ void ResetLinkMarks(QXMPAdapter* pAd) {
     // The next link seals its management frames again; no data waits for a message 4 of this one.
     WriteShared(pAd->Security.Pmf.MgmtSealEnded, UCHAR{0});
     WriteShared(pAd->Data.HoldForKeyMessage4, UCHAR{0});
+    FrameCountsRestart(pAd->Data);
 }
 
 // Ad hoc. The disconnect is reported at once and every peer goes.

@@ -16,6 +16,7 @@
 #include "driver/include/mac_regs.h"
 #include "driver/mlme/mlme_timers.h"
 #include "driver/peer/mac_table.h"
+#include "driver/rate/protection.h"
 #include "driver/sta/beacon/peer_beacon.h"
 #include "driver/sta/beacon/peer_beacon_steps.h"
 #include "driver/sta/link/joined_bss_record.h"
@@ -300,6 +301,44 @@ TEST(PeerBeacon, BgProtectionFollowsConfigurationErpRateAndBand) {
         rig.Deliver(f);
         EXPECT_EQ(c.on, (rig.Flags() & OP_STATUS_BG_PROTECTION) != 0);
         if (c.startOn && !c.on) EXPECT_EQ(0u, rig.Flags() & OP_STATUS_NON_ERP_PRESENT);
+    }
+}
+
+// An HT access point that asks for ERP protection: the stations it protects hear neither OFDM
+// nor HT frames, so the HT classes are protected too (RTS/CTS), at the CCK rates those
+// stations decode (1 Mb/s for 20 MHz frames, 11 Mb/s for the others), from the first update
+// on.
+TEST(PeerBeacon, ErpProtectionProtectsTheHtClassesAtTheRatesTheNonErpStationsHear) {
+    constexpr ULONG RTS_CTS = 1;
+    struct Case {
+        const char* what;
+        UCHAR erp;
+        UCHAR htMode;
+        ULONG mm20Rate, mm40Rate;
+    };
+    const Case cases[] = {
+        {"ERP bit alone, HT mode 0", 0x02, 0, 0x0000, 0x0003},
+        {"non-ERP stations, HT mode 0", 0x03, 0, 0x0000, 0x0003},
+        {"non-ERP stations, HT mode 1", 0x03, 1, 0x0000, 0x0003},
+        {"non-ERP stations, HT mode 3", 0x03, 3, 0x0000, 0x0003},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        rig.Infra();
+        rig.Ad()->Rate.Cfg.BgProtection = 0;
+        rig.Ad()->Rate.MaxTxRate = 11;
+        rig.Ad()->Sta.MlmeAux.AddHtInfo[2] = c.htMode;
+        Frame f = Beacon();
+        f.elements.push_back(ErpIe(c.erp));
+        rig.Deliver(f);
+        const ULONG* words = ProtectionWords(rig.Ad());
+        for (ULONG w : {PROTECT_MM20, PROTECT_MM40, PROTECT_GF20, PROTECT_GF40}) {
+            SCOPED_TRACE(w);
+            EXPECT_EQ(RTS_CTS, (words[w] & PROTECT_CTRL_MASK) >> PROTECT_CTRL_SHIFT);
+            const bool wide = w == PROTECT_MM40 || w == PROTECT_GF40;
+            EXPECT_EQ(wide ? c.mm40Rate : c.mm20Rate, words[w] & PROTECT_RATE_MASK);
+        }
     }
 }
 

@@ -228,8 +228,9 @@ const WidthCase kWidthCases[] = {
     {"no_40_in_2_4_ghz_leaves_5_ghz", true, HT_OP_ABOVE_ANY_WIDTH, CFG_40, 11, 36, 38, 0x0100, true, CFG_40},
     {"no_40_in_2_4_ghz", true, HT_OP_BELOW_ANY_WIDTH, CFG_40, 9, 11, 9, 0x0100, false, CFG_40},
     {"band_rule_only_in_ht_modes", true, HT_OP_BELOW_ANY_WIDTH, CFG_40, 4, 11, 9, 0x0100, true, CFG_40},
-    {"secondary_not_listed_refuses_and_clears_config", true, HT_OP_ABOVE_ANY_WIDTH, CFG_40, 11, 177, 179, 0, false, 0},
-    {"centre_equal_primary_refuses", true, HT_OP_ABOVE_ANY_WIDTH, CFG_40, 11, 36, 36, 0, false, 0},
+    // A refused pair narrows this link only: the configuration keeps 40 MHz for the next one.
+    {"secondary_not_listed_refuses_for_the_link", true, HT_OP_ABOVE_ANY_WIDTH, CFG_40, 11, 177, 179, 0, false, CFG_40},
+    {"centre_equal_primary_refuses_for_the_link", true, HT_OP_ABOVE_ANY_WIDTH, CFG_40, 11, 36, 36, 0, false, CFG_40},
 };
 
 class HtWidth : public ::testing::TestWithParam<WidthCase> {};
@@ -255,6 +256,24 @@ TEST_P(HtWidth, FortyMegahertzOnlyWhenEverySideAndTheChannelListAllowIt) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, HtWidth, ::testing::ValuesIn(kWidthCases),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// A station that joined on a channel without a 40 MHz pair joins the next 40 MHz network at
+// 40 MHz.
+TEST(HtWidth, ARefusedPairDoesNotNarrowTheNextLink) {
+    HtRig r;
+    r.addHt = HtOpBody(177, HT_OP_ABOVE_ANY_WIDTH);
+    r.h->Sta.MlmeAux.Channel = 177;
+    r.h->Sta.MlmeAux.CentralChannel = 179;
+    r.Negotiate();
+    ASSERT_EQ(0, ht_test::Val(r.Result().HtCapInfo) & W40);
+
+    r.addHt = HtOpBody(36, HT_OP_ABOVE_ANY_WIDTH);
+    r.h->Sta.MlmeAux.Channel = 36;
+    r.h->Sta.MlmeAux.CentralChannel = 38;
+    r.Negotiate();
+    EXPECT_NE(0, ht_test::Val(r.Result().HtCapInfo) & W40);
+    EXPECT_EQ(1, r.Result().McsSet[4]);
+}
 
 TEST(HtWidthDebug, TwentyMegahertzRemovesMcs32EvenWithTheFixedBitmap) {
     HtRig r;

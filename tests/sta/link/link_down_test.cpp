@@ -10,6 +10,7 @@
 
 #include "driver/core/qxmp_timer.h"
 #include "driver/mlme/mlme_timers.h"
+#include "driver/oid/sta_query_station.h"
 #include "driver/peer/mac_table.h"
 #include "driver/security/pmf.h"
 #include "driver/sta/link/link_down.h"
@@ -361,4 +362,27 @@ TEST(LinkDown, MediaDisconnectExecClearsTheConnectedBit) {
     EXPECT_EQ(ONE_DISCONNECT, rig.Statuses());
     EXPECT_EQ(WMM_IN_USE, rig->Mlme.OpStatusFlags.Read());
     EXPECT_EQ(MEDIA_STATE_DISCONNECTED, rig->Sta.Cfg.MediaState.Read());
+}
+
+// The frame-count queries count from the last link down: a new link starts from 0.
+TEST(LinkDown, FrameCountQueriesStartAgain) {
+    LinkRig rig;
+    rig.UpInfra();
+    QXMPAdapter* pAd = rig.Ad();
+    pAd->Data.RxDataFrameCount.Write(50);
+    pAd->Data.CompletedSendCount.Write(20);
+    auto count = [pAd](NDIS_STATUS (*query)(QXMPAdapter*, const OidQueryRequest*, OidAnswer*)) {
+        OidAnswer answer{};
+        EXPECT_EQ(NDIS_STATUS_SUCCESS, query(pAd, nullptr, &answer));
+        return answer.Value;
+    };
+    EXPECT_EQ(50u, count(StaQueryRxFrameCount));
+    EXPECT_EQ(20u, count(StaQueryTxFrameCount));
+    LinkDown(pAd, FALSE);
+    EXPECT_EQ(0u, count(StaQueryRxFrameCount));
+    EXPECT_EQ(0u, count(StaQueryTxFrameCount));
+    pAd->Data.RxDataFrameCount.Add(7);
+    pAd->Data.CompletedSendCount.Add(2);
+    EXPECT_EQ(7u, count(StaQueryRxFrameCount));
+    EXPECT_EQ(2u, count(StaQueryTxFrameCount));
 }
