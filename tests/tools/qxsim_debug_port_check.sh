@@ -13,8 +13,9 @@ source "$(dirname "$0")/check_lib.sh"
 dir=$(mktemp -d)
 [ -n "${QX_KEEP:-}" ] || trap 'rm -rf "$dir"' EXIT
 
-# Columns: chip; request (poke ADDRESS VALUE, peek ADDRESS, query OID LENGTH); status; accesses;
-# answer.
+# Columns: chip; request (poke ADDRESS VALUE [wait S], peek ADDRESS, query OID LENGTH); status;
+# accesses; answer. A poke's window lasts S virtual seconds (default 0.001); the link down with
+# re-initialisation of 0x2E waits 400 ms before it goes on.
 # Accesses, comma-separated: SPACE/ADDRESS/r|w must have been carried out (a MAC register:
 # covered by 32 bits of access in that direction); !SPACE/ADDRESS none at that register in
 # either direction; a leading "=" allows no access but the listed ones; "-" checks nothing.
@@ -37,7 +38,7 @@ C3D1 | poke 0x77FC 0x00010123    | SUCCESS        | MAC/0x77fc/w,BBP/0x4/w      
 C3D1 | query OID_QX_PHY_CONFIG_FIELDS 12 | SUCCESS | =                            | byte 8=0x1,byte 11=CH+2
 C3D1 | poke 0x77FC 0x00000023    | SUCCESS        | MAC/0x77fc/w,BBP/0x4/w        | -
 C3D1 | query OID_QX_PHY_CONFIG_FIELDS 12 | SUCCESS | =                            | byte 8=0x0,byte 11=CH
-C3D1 | poke 0x77FC 0x0000002E    | SUCCESS        | MAC/0x77fc/w,MAC/0x1008/w,MAC/0x100c/w | -
+C3D1 | poke 0x77FC 0x0000002E wait 1 | SUCCESS   | MAC/0x77fc/w,MAC/0x1008/w,MAC/0x100c/w | -
 C3D1 | poke 0x77F0 0x00000008    | SUCCESS        | =MAC/0x77f0/w                 | -
 C3D1 | poke 0x77F0 0x00000009    | SUCCESS        | =MAC/0x77f0/w                 | -
 C3D1 | poke 0x77F0 0x0000000E    | SUCCESS        | =MAC/0x77f0/w                 | -
@@ -69,7 +70,7 @@ for n, text in enumerate(open(d + "/table")):
         record = struct.pack("<III", 0, int(words[1], 16), int(words[2], 16)).hex()
         lines.append("set OID_QX_HARDWARE_REGISTER_SET hex:" + record)
         rows.setdefault(chip, []).append((len(lines), n))
-        lines.append("wait 0.001")
+        lines.append("wait " + (words[4] if len(words) > 4 else "0.001"))
     elif words[0] == "peek":
         record = struct.pack("<III", 0, int(words[1], 16), 0xAABBCCDD).hex()
         lines.append("query OID_QX_HARDWARE_REGISTER hex:" + record)

@@ -27,7 +27,7 @@ dir=$(mktemp -d)
 # The simulated eFuse holds the programmed logical blocks in the lowest physical blocks; the
 # driver takes a free block from the top of the block map (newer chips: 30 blocks, map bytes
 # 480-509, so block 29 at 0x1d0 with its map byte in the block at 0x1f0; C8F1: 60 blocks, map
-# bytes 960-1019, block 59 at 0x3b0, map block 0x3f0). Logical block 0x3e0 is not programmed.
+# bytes 960-1019, block 59 at 0x3b0, map block 0x3f0). Logical block 0x1e0 is not programmed on either.
 # chip op    kind address     expected: SPACE/bank/address/width, or none  answer
 cat >"$dir/table" <<'TABLE'
 C3D1  peek  0  0x00001000  MAC/0/0x1000/32        -
@@ -80,13 +80,13 @@ E1F6  poke  2  0x00000456  RF_INDIRECT/0/0x456/32 -
 E1F6  peek  2  0x20000005  none                   -
 E1F6  peek  1  0x00000011  none                   -
 E1F6  peek  3  0x00000020  EFUSE/0/0x20/128       -
-E1F6  poke  3  0x000003E0  EFUSE/0/0x3e0/128/r+EFUSE/0/0x1d0/128/w+EFUSE/0/0x1f0/128/w  -
-E1F6  poke  3  0x000003E2  EFUSE/0/0x3e0/128/r+EFUSE/0/0x1d0/128/w+EFUSE/0/0x1f0/128/w  -
-E1F6  poke=0x00000011  3  0x000003E0  EFUSE/0/0x3e0/128/r+EFUSE/0/0x1d0/128/w+EFUSE/0/0x1f0/128/w+EFUSE/0/0x1f0/128/w+EFUSE/0/0x1c0/128/w/x8+EFUSE/0/0x1f0/128/w  -
-E1F6  peek  3  0x000003E0  EFUSE/0/0x3e0/128       value:0x00000011
-E1F6  peek  3  0x000003E2  EFUSE/0/0x3e0/128       value:0x00003344
-C8F1  poke  3  0x000003E0  EFUSE/0/0x3e0/128/r+EFUSE/0/0x3b0/128/w+EFUSE/0/0x3f0/128/w  -
-C8F1  peek  3  0x000003E0  EFUSE/0/0x3e0/128       value:0x00003344
+E1F6  poke  3  0x000001E0  EFUSE/0/0x1e0/128/r+EFUSE/0/0x1d0/128/w+EFUSE/0/0x1f0/128/w  -
+E1F6  poke  3  0x000001E2  EFUSE/0/0x1e0/128/r+EFUSE/0/0x1d0/128/w+EFUSE/0/0x1f0/128/w  -
+E1F6  poke=0x00000011  3  0x000001E0  EFUSE/0/0x1e0/128/r+EFUSE/0/0x1d0/128/w+EFUSE/0/0x1f0/128/w+EFUSE/0/0x1f0/128/w+EFUSE/0/0x1c0/128/w/x8+EFUSE/0/0x1f0/128/w  -
+E1F6  peek  3  0x000001E0  EFUSE/0/0x1e0/128       value:0x00000011
+E1F6  peek  3  0x000001E2  EFUSE/0/0x1e0/128       value:0x00003344
+C8F1  poke  3  0x000001E0  EFUSE/0/0x1e0/128/r+EFUSE/0/0x3b0/128/w+EFUSE/0/0x3f0/128/w  -
+C8F1  peek  3  0x000001E0  EFUSE/0/0x1e0/128       value:0x00003344
 TABLE
 
 # One script per chip; the row of each script line in rows-CHIP (line number, table row).
