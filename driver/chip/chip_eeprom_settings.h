@@ -16,7 +16,8 @@ constexpr ULONG IQ_COMP_BYTES = 4;
 constexpr ULONG RSSI_LNA_COPY_LNA_GAIN = 5;     // RssiLnaCopy: the four LNA gains as read start here
 constexpr UCHAR LNA_GROUP_END_LOW_DEFAULT = 64;
 constexpr UCHAR LNA_GROUP_END_MID_DEFAULT = 128;
-constexpr ULONG CHANNEL_EEPROM_WORDS_LEN = 6;    // channel data the configuration utility reads
+// The configuration utility's channel data: the three channel masks (ChannelMasks).
+constexpr ULONG CHANNEL_EEPROM_WORDS_LEN = 6;
 
 // TSSI bounds of one band.
 struct TssiBoundSet {
@@ -95,12 +96,10 @@ struct ChipEepromSettings {
 
     ULONG EdccaHighThreshold;
     ULONG EdccaLowThreshold;
-    UCHAR ChannelEepromWords[CHANNEL_EEPROM_WORDS_LEN];  // as OID_QX_CHANNEL_EEPROM_WORDS reports them
 };
 
 // Configuration the EEPROM read consults or derives for the rest of the driver.
 struct EepromConfig {
-    ULONG DebugFlags;            // bit 11: force 1x1, bit 12: 2x2, bit 13: 3x3 (set by a debug request)
     ULONG AntennaTx2Rx3;         // 1: two transmit and three receive paths; cleared otherwise
     ULONG C8F1PowerCompOption;   // 1: read the six C8F1 power-compensation values
     UCHAR WirelessModeSaved;     // the wireless mode after the band check

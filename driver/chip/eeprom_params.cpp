@@ -116,12 +116,13 @@ void ReadAntennaWord(const EepromRead& r) {
     ULONG rx = antenna & ANTENNA_RX_PATH_MASK;
     if (tx >= 2) SetTxStbc(pAd, true);
 
-    if (cfg.DebugFlags & DEBUG_FLAG_FORCE_1X1) {
+    const ULONG test = pAd->Mlme.Cfg.CoexTestFlags.Read();
+    if (test & COEX_TEST_FORCE_1_STREAM) {
         tx = rx = 1;
         SetTxStbc(pAd, false);
-    } else if (cfg.DebugFlags & DEBUG_FLAG_FORCE_2X2) {
+    } else if (test & COEX_TEST_FORCE_2_STREAMS) {
         tx = rx = 2;
-    } else if (cfg.DebugFlags & DEBUG_FLAG_FORCE_3X3) {
+    } else if (test & COEX_TEST_FORCE_3_STREAMS) {
         tx = rx = 3;
     }
     if (cfg.AntennaTx2Rx3 == 1) {

@@ -43,11 +43,6 @@ constexpr ULONG EDCCA_LOW_THRESHOLD_STRICT = 950000;
 constexpr ULONG EDCCA_HIGH_THRESHOLD_OTHER = 850000;
 constexpr ULONG EDCCA_LOW_THRESHOLD_OTHER = 750000;
 
-// Bits of the debug-flags word that force the path counts.
-constexpr ULONG DEBUG_FLAG_FORCE_1X1 = 1u << 11;
-constexpr ULONG DEBUG_FLAG_FORCE_2X2 = 1u << 12;
-constexpr ULONG DEBUG_FLAG_FORCE_3X3 = 1u << 13;
-
 // ---- Entry points ----
 // Reads the configuration memory into ChipEepromSettings and applies the results to the
 // configuration. Runs once per initialisation, after the MAC bring-up.

@@ -2,6 +2,7 @@
 // bulk packing.
 #pragma once
 
+#include "driver/include/shared_field.h"
 #include "driver/include/usb_transfer.h"
 #include "platform/kernel/nt_types.h"
 
@@ -25,4 +26,6 @@ struct DataSettings {
     UCHAR TxBulkFactor;
     UCHAR AckPolicy[NUM_ACCESS_CLASSES];  // test: OR'ed into QoS Control; non-zero: no ack
     UCHAR HtcMrqTest;                  // test: HT Control asks for MCS feedback
+    Shared<UCHAR> TxPathTrace;         // test: trace every data frame the hard-transmit step sends
+    Shared<UCHAR> RxPathTrace;         // test: trace every data frame the receive path takes
 };

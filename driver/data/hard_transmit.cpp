@@ -30,6 +30,8 @@ NDIS_STATUS QXUSBHardTransmit(QXMPAdapter* pAd, PNDIS_PACKET first, UCHAR, UCHAR
         if (result == TX_STEP_QUEUED) break;
     }
 
+    if (pAd->Data.Cfg.TxPathTrace.Read())
+        QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_TX, "class %u: data frame sent, wcid %u", accessClass, b.TxWcid);
     QXMPFinishTxPacket(pAd, first, NDIS_STATUS_SUCCESS);
     if (pAd->Data.MicFailureCount.Read() >= MIC_FAILURE_DISASSOCIATE) QXMPTkipCountermeasureDisassociate(pAd);
     if (b.Pairing != TX_PAIRING_NONE) {

@@ -6,6 +6,8 @@
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/phy_cfg.h"
+#include "driver/include/shared_field.h"
+#include "driver/include/trace_flags.h"
 
 namespace {
 
@@ -93,6 +95,9 @@ void QXMPRxDataFrame(QXMPAdapter* pAd, RxFrame* frame) {
     const USHORT seqCtrl = GetLe16(frame->Header + HDR_SEQ_CTRL);
     w.Seq = seqCtrl >> SEQ_NUMBER_SHIFT;
     w.Frag = static_cast<UCHAR>(seqCtrl & SEQ_FRAGMENT_MASK);
+    if (pAd->Data.Cfg.RxPathTrace.Read())
+        QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_RX, "data frame fc 0x%04x seq %u fragment %u, %u bytes", w.Fc, w.Seq,
+                 w.Frag, frame->MpduLength);
     w.HtRate = frame->Record->RxWi.PhyMode >= PHYCFG_MODE_HTMIX;
     w.Qos = (FrameSubtypeOf(w.Fc) & SUBTYPE_QOS_BIT) != 0;
     if (RxRunSteps(pAd, &w, kCommonSteps) != RX_STEP_CONTINUE) return;

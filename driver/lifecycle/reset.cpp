@@ -35,9 +35,6 @@ bool ResetExecutes(InternalCmdCode code) {
     }
 }
 
-// Bits 11-13 of the 20/40 coexistence word: cleared by every reset.
-constexpr ULONG COEXIST_2040_RESET_BITS = 0x00003800;
-
 // Requests that are never completed from here.
 bool ResetNeverCompletes(InternalCmdCode code) {
     return code == OID_802_11_BSSID_LIST_SCAN || code == CNTL_MSG_BSSID_REQ || code == OID_802_11_SSID ||
@@ -70,8 +67,8 @@ NDIS_STATUS QXMPReset(PBOOLEAN /*addressingReset: never written*/, NDIS_HANDLE m
     LARGE_INTEGER now;
     NdisGetCurrentSystemTime(&now);
     WriteShared(pAd->Cmd.CmdQueueResetTime, static_cast<ULONGLONG>(now.QuadPart));
-    if (ReadShared(pAd->Mlme.BssCoexist2040Word) & COEXIST_2040_RESET_BITS)
-        AndShared(pAd->Mlme.BssCoexist2040Word, ~COEXIST_2040_RESET_BITS);
+    // A reset undoes the stream forcing of the debug port.
+    if (pAd->Mlme.Cfg.CoexTestFlags.Read() & COEX_TEST_STREAM_BITS) pAd->Mlme.Cfg.CoexTestFlags.And(~COEX_TEST_STREAM_BITS);
     DriverTxCountsZero(pAd->Rate);
     QXMPClearFlag(pAd, ADAPTER_FLAG_CMDQ_CLOSED);
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_INIT, "reset drained %u commands", drained);

@@ -29,10 +29,3 @@ struct CoexistList {
 constexpr UCHAR COEXIST_INFO_REQUEST = 0x01;
 constexpr UCHAR COEXIST_INFO_40_INTOLERANT = 0x02;
 constexpr UCHAR COEXIST_INFO_20_REQUEST = 0x04;
-
-// Bits of DebugControl that steer the coexistence frame.
-constexpr ULONG DEBUG_FORCE_40_INTOLERANT = 0x02;
-constexpr ULONG DEBUG_FORCE_20_REQUEST = 0x04;
-constexpr ULONG DEBUG_CLEAR_40_INTOLERANT = 0x08;
-constexpr ULONG DEBUG_CLEAR_20_REQUEST = 0x10;
-constexpr ULONG DEBUG_FIXED_CHANNEL_REPORT = 0x40;

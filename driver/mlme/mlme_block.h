@@ -68,7 +68,7 @@ struct MlmeBlock {
     ULONGLONG BssIEStoreStamp[BSS_IE_STORE_ITEMS];  // system time (100 ns) each item was reported
     Shared<ULONG> OpStatusFlags;
     ULONG OneSecondCycleCount;
-    ULONG BssCoexist2040Word;          // 20/40 coexistence state; bits 11-13 cleared by reset
+    ULONG BssCoexist2040Word;          // 20/40 coexistence word of the once-a-second routine and link up
     USHORT Psm;                        // current power-save mode (0 active), recorded by MlmeSetPsm
     USHORT PsmHoldOffTicks;            // 100 ms ticks before power save may be entered (shared)
     UCHAR TxWakeFlag;                  // the transmit path left power save for a frame

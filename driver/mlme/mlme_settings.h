@@ -4,9 +4,11 @@
 #pragma once
 
 #include "driver/include/ba_table.h"
+#include "driver/include/coex_test_flags.h"
 #include "driver/include/ht_cap_record.h"
 #include "driver/include/ht_elements.h"
 #include "driver/include/phy_cfg.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/vht_elements.h"
 #include "driver/mlme/coexist_list.h"
 #include "platform/kernel/nt_types.h"
@@ -73,10 +75,6 @@ constexpr USHORT ACTIVE_VHT_PHY_LDPC = 0x0001;
 // Bits of ChipCapability.
 constexpr UCHAR CHIP_CAP_NO_LDPC_RX = 0x04;
 constexpr UCHAR CHIP_CAP_NO_LDPC_TX = 0x08;
-// Bits of DebugOptions.
-constexpr ULONG DEBUG_OPTION_FIXED_MCS_BITMAP = 0x00000100;   // the negotiated MCS set is FixedMcsBitmap
-constexpr ULONG DEBUG_OPTION_NO_MCS32 = 0x00000400;
-constexpr ULONG DEBUG_OPTION_NO_RX_STBC = 0x00000020;      // advertise no receive STBC
 // Bits of DisableTxRxLdpc (the HT part).
 constexpr UCHAR LDPC_DISABLE_ADVERTISED = 0x01;   // clears HT_REC_CAP_LDPC_ADVERTISED
 constexpr UCHAR LDPC_DISABLE_TX = 0x02;           // clears HT_REC_CAP_LDPC_TX
@@ -116,8 +114,9 @@ struct MlmeSettings {
     USHORT ActiveVhtPhy;               // ACTIVE_VHT_PHY_*
     UCHAR RdgSwitch;                   // 1: reverse-direction grant on (debug requests)
     UCHAR ChipCapability;              // CHIP_CAP_*
-    ULONG DebugOptions;                // DEBUG_OPTION_*
-    ULONG FixedMcsBitmap;              // byte 0 MCS 0-7, byte 1 MCS 8-15, byte 2 MCS 16-23
+    // COEX_TEST_* switches of the debug port; the reset handler clears the stream bits.
+    Shared<ULONG> CoexTestFlags;
+    ULONG HtTestMcsSet;                // under COEX_TEST_MCS_SET: byte 0 MCS 0-7, 1 MCS 8-15, 2 MCS 16-23
     VhtCapabilityIe OwnVhtCapability;  // the station's own VHT elements
     VhtOperationIe OwnVhtOperation;
     VhtCapabilityIe ApVhtCapability;   // the soft access point's
@@ -128,7 +127,6 @@ struct MlmeSettings {
     ULONG ForgedChSwAnnCount;          // channel switch announcements refused for their sender
     CoexistList Coexist;               // BSSs to report to a 20/40 coexistence managing access point
     UCHAR CoexistInfo;                 // COEXIST_INFO_* bits of the next coexistence frame
-    ULONG DebugControl;                // DEBUG_* test switches set by debug requests
 };
 
 // Sets one bit of the own Extended Capabilities (bits numbered across the 8 bytes, bit 0 of

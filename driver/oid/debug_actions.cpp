@@ -8,6 +8,7 @@
 #include "driver/include/shared_field.h"
 #include "driver/lifecycle/usb_speed_switch.h"
 #include "driver/oid/debug_commands.h"
+#include "driver/sta/upkeep/upkeep.h"
 
 namespace {
 
@@ -21,6 +22,8 @@ constexpr USHORT ADDRESS_ACTION_WORD = 0xA7F8;
 constexpr USHORT ADDRESS_NOTHING_FURTHER = 0xA8F0;
 constexpr ULONG TEST_SWITCH_GROUP = 4;  // DebugCmdBase+4
 constexpr ULONG ACK_POLICY_GROUP = 8;   // DebugCmdBase+8
+constexpr ULONG SUB_COMMAND_GROUP = 0xC;   // DebugCmdBase+0xC
+constexpr ULONG SUB_COMMAND_AUTO_SCAN_FIRST = 0xFF000000;
 constexpr ULONG ADDRESS_EDCCA_HIGH = 0xA8F4;   // full address: the energy-detect monitor's thresholds
 constexpr ULONG ADDRESS_EDCCA_LOW = 0xA8F8;
 
@@ -76,4 +79,8 @@ void DebugActionsAfterWrite(QXMPAdapter* pAd, const HwRegisterAccess& access) {
     if (access.Address == DebugCmdBase(pAd)) DebugCommand(pAd, access.Value);
     else if (access.Address == DebugCmdBase(pAd) + TEST_SWITCH_GROUP) DebugTestSwitches(pAd, access.Value);
     else if (access.Address == DebugCmdBase(pAd) + ACK_POLICY_GROUP) DebugAckPolicyAndEdca(pAd, access.Value);
+    else if (access.Address == DebugCmdBase(pAd) + SUB_COMMAND_GROUP) {
+        if (access.Value == SUB_COMMAND_AUTO_SCAN_FIRST) MlmeAutoScan(pAd);
+        QXMPDebugSubCommand(pAd, &access);
+    }
 }

@@ -49,3 +49,6 @@ void DebugTestModeCommand(QXMPAdapter* pAd, ULONG value);
 void DebugTestSwitches(QXMPAdapter* pAd, ULONG value);
 // (C), DebugCmdBase+8: the QoS Ack Policy of each access class and the EDCA test record.
 void DebugAckPolicyAndEdca(QXMPAdapter* pAd, ULONG value);
+// (C), DebugCmdBase+0xC: the HT and 20/40 coexistence test commands, chosen by the low byte of
+// the Value (the record's other fields are not read).
+void QXMPDebugSubCommand(QXMPAdapter* pAd, const HwRegisterAccess* access);

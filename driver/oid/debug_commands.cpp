@@ -54,6 +54,12 @@ constexpr UCHAR CMD_BULKIN_RECOVERY = 0x99;
 constexpr ULONG CMD_EFUSE_MAP_TRACE = 7;
 constexpr USHORT EFUSE_WORD_BYTES = 2;
 
+// Exact values: the transmit-path (8 / 9) and receive-path (0xE / 0xF) trace switches on / off.
+constexpr ULONG CMD_TX_TRACE_ON = 0x08;
+constexpr ULONG CMD_TX_TRACE_OFF = 0x09;
+constexpr ULONG CMD_RX_TRACE_ON = 0x0E;
+constexpr ULONG CMD_RX_TRACE_OFF = 0x0F;
+
 // Exact values: the RSSI report correction off / on at level 5.
 constexpr ULONG CMD_RSSI_CORRECTION_OFF = 0x0A;
 constexpr ULONG CMD_RSSI_CORRECTION_ON = 0x0B;
@@ -233,6 +239,10 @@ void LowByteCommand(QXMPAdapter* pAd, ULONG value) {
 
 void DebugCommand(QXMPAdapter* pAd, ULONG value) {
     if (value == CMD_EFUSE_MAP_TRACE) TraceEfuseMap(pAd);
+    if (value == CMD_TX_TRACE_ON || value == CMD_TX_TRACE_OFF)
+        pAd->Data.Cfg.TxPathTrace.Write(value == CMD_TX_TRACE_ON ? 1 : 0);
+    if (value == CMD_RX_TRACE_ON || value == CMD_RX_TRACE_OFF)
+        pAd->Data.Cfg.RxPathTrace.Write(value == CMD_RX_TRACE_ON ? 1 : 0);
     if (value == CMD_RSSI_CORRECTION_OFF) pAd->Oid.RssiReportCorrection = 0;
     if (value == CMD_RSSI_CORRECTION_ON) pAd->Oid.RssiReportCorrection = RSSI_CORRECTION_ON_WORD;
     LowByteCommand(pAd, value);

@@ -266,7 +266,7 @@ void ApplyStbcAndGuardInterval(QXMPAdapter* pAd, const HtPhyModeParams* params) 
         const bool tx = TxPaths(pAd) >= 2;
         rec.CapBits = WithBits(rec.CapBits, HT_REC_CAP_TX_STBC, tx);
         own.HtCapInfo = WithBits(own.HtCapInfo, HT_CAP_TX_STBC, tx);
-        const ULONG rx = (RxPaths(pAd) == 0 || (cfg.DebugOptions & DEBUG_OPTION_NO_RX_STBC)) ? 0 : 1;
+        const ULONG rx = (RxPaths(pAd) == 0 || (cfg.CoexTestFlags.Read() & COEX_TEST_NO_RX_STBC)) ? 0 : 1;
         rec.CapBits = WithField(rec.CapBits, HT_REC_CAP_RX_STBC_MASK, HT_REC_CAP_RX_STBC_SHIFT, rx);
         own.HtCapInfo = WithField(own.HtCapInfo, HT_CAP_RX_STBC_MASK, HT_CAP_RX_STBC_SHIFT, rx);
     } else {

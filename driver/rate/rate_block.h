@@ -34,7 +34,6 @@ struct RateBlock {
     UCHAR LimitedTableRows;
 
     // ---- Rate switching (command thread) ----
-    ULONG DebugFeatures;          // RATE_DEBUG_*: set by debug actions; 0 by default
     UCHAR VendorApFlag;           // 1: the access point's address has one of the vendor prefixes
     UCHAR TxGainAdjustActive;     // transmit-power control's gain adjustment is on (steps stay off)
     UCHAR LowMcsPowerStep;        // E1F6 class: the low-MCS power step is added to 0x13B0

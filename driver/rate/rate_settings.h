@@ -13,9 +13,6 @@ constexpr USHORT LOWER_BOUND_BW_MASK = 0x00E0;
 constexpr USHORT LOWER_BOUND_SGI = 0x0800;
 // The power steps of the E1F6 class act only with this PowerStepConfig.
 constexpr ULONG POWER_STEP_CONFIG_ON = 2;
-// Bits of RateBlock::DebugFeatures.
-constexpr ULONG RATE_DEBUG_FORCE_SGI = 0x4000;
-constexpr ULONG RATE_DEBUG_FORCE_GREENFIELD = 0x8000;
 
 struct RateSettings {
     PhyCfg HtTxPhy;                    // the adapter's HT transmit setting

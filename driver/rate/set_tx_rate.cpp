@@ -133,7 +133,7 @@ void AccessPointPath(QXMPAdapter* pAd, MacTableEntry* entry, const UCHAR* row, b
     WRITE_PHY_CFG_STBC(pAd, x, StbcCapable(pAd, row, xm) ? 1 : 0);
     if (RateRowMcs(row) < ROW_MCS_LIMIT) WRITE_PHY_CFG_MCS(pAd, x, RateRowMcs(row));
     if (READ_PHY_CFG_MCS(pAd, x) > STBC_MCS_MAX) WRITE_PHY_CFG_STBC(pAd, x, 0);
-    WRITE_PHY_CFG_MODE(pAd, x, (pAd->Rate.DebugFeatures & RATE_DEBUG_FORCE_GREENFIELD) ? PHYCFG_MODE_HTGF : rowMode);
+    WRITE_PHY_CFG_MODE(pAd, x, (pAd->Mlme.Cfg.CoexTestFlags.Read() & COEX_TEST_FORCE_GREENFIELD) ? PHYCFG_MODE_HTGF : rowMode);
     if (READ_PHY_CFG_MODE(pAd, x) != PHYCFG_MODE_HTGF && rowMode <= PHYCFG_MODE_VHT) WRITE_PHY_CFG_MODE(pAd, x, rowMode);
     WRITE_PHY_CFG_SHORT_GI(pAd, x, RateRowShortGi(row) && READ_PHY_CFG_SHORT_GI(pAd, xm) == 1 ? 1 : 0);
     ShortGiCheck(pAd, entry, x, peerBw);
@@ -170,12 +170,12 @@ void DirectLinkPath(QXMPAdapter* pAd, MacTableEntry* entry, const UCHAR* row, bo
     const PhyCfg* m = &entry->MaxHTPhyMode;
     const ULONG peerBw = READ_PHY_CFG_BW(pAd, p);
     const ULONG rowMode = RateRowMode(row);
-    const ULONG debug = pAd->Rate.DebugFeatures;
+    const ULONG debug = pAd->Mlme.Cfg.CoexTestFlags.Read();
     WRITE_PHY_CFG_STBC(pAd, p, StbcCapable(pAd, row, m) ? 1 : 0);
     if (RateRowMcs(row) < ROW_MCS_LIMIT) WRITE_PHY_CFG_MCS(pAd, p, RateRowMcs(row));
     if (READ_PHY_CFG_MCS(pAd, p) > STBC_MCS_MAX) WRITE_PHY_CFG_STBC(pAd, p, 0);
-    WRITE_PHY_CFG_MODE(pAd, &pAd->Rate.Cfg.HtTxPhy, (debug & RATE_DEBUG_FORCE_GREENFIELD) ? PHYCFG_MODE_HTGF : rowMode);
-    const bool sgi = (RateRowShortGi(row) && READ_PHY_CFG_SHORT_GI(pAd, m) == 1) || (debug & RATE_DEBUG_FORCE_SGI);
+    WRITE_PHY_CFG_MODE(pAd, &pAd->Rate.Cfg.HtTxPhy, (debug & COEX_TEST_FORCE_GREENFIELD) ? PHYCFG_MODE_HTGF : rowMode);
+    const bool sgi = (RateRowShortGi(row) && READ_PHY_CFG_SHORT_GI(pAd, m) == 1) || (debug & COEX_TEST_FORCE_SHORT_GI);
     WRITE_PHY_CFG_SHORT_GI(pAd, p, sgi ? 1 : 0);
     ShortGiCheck(pAd, entry, p, peerBw);
     if (rowMode <= PHYCFG_MODE_VHT) WRITE_PHY_CFG_MODE(pAd, p, rowMode);

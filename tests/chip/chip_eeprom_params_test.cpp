@@ -383,7 +383,7 @@ TEST(AntennaWord, OverridesOfTheConfigurationAndTheStbcBit) {
         SetImageWord(image, 0x34, c.word);
         auto ad = AdapterWith(c.model, image);
         QXMPAdapter* pAd = ad->get();
-        pAd->Chip.EepromCfg.DebugFlags = c.debugFlags;
+        pAd->Mlme.Cfg.CoexTestFlags.Write(c.debugFlags);
         pAd->Chip.EepromCfg.AntennaTx2Rx3 = c.tx2rx3;
         NICReadEEPROMParameters(pAd);
         EXPECT_EQ(c.antenna, pAd->Chip.EepromSettings.AntennaWord);

@@ -257,11 +257,13 @@ TEST(UsbCmdqThread, ResetDrainsTheQueueCompletingEachPendingRequestOnce) {
     a.device().ClearControlLog();
     cmdq::SleepMs(5);
 
+    a.pAd()->Mlme.Cfg.CoexTestFlags.Write(0xFFFFFFFF);
     a.pAd()->Mlme.BssCoexist2040Word = 0xFFFFFFFF;
     BOOLEAN addressingReset = 0x5A;
     EXPECT_EQ(NDIS_STATUS_SUCCESS, QXMPReset(&addressingReset, a.pAd()));
     EXPECT_EQ(0x5A, addressingReset);  // never written
-    EXPECT_EQ(0xFFFFC7FFu, a.pAd()->Mlme.BssCoexist2040Word);
+    EXPECT_EQ(0xFFFFC7FFu, a.pAd()->Mlme.Cfg.CoexTestFlags.Read());  // the stream bits only
+    EXPECT_EQ(0xFFFFFFFFu, a.pAd()->Mlme.BssCoexist2040Word);
 
     auto queries = a.Completions(IndicationKind::QueryComplete);
     auto sets = a.Completions(IndicationKind::SetComplete);

@@ -166,11 +166,13 @@ TEST(LifecycleReset, EveryQueuedDeferredRequestCompletesExactlyOnce) {
         EXPECT_EQ(0u, rig.Ndis().IndicationCount(IndicationKind::SetComplete));
     }
     EXPECT_GT(queuedAtReset, 0u) << "the reset found work of its own";
-    // Reset cleared the coexistence bits 11-13 and nothing else.
+    // Reset cleared the stream-forcing test bits 11-13 and nothing else.
+    pAd->Mlme.Cfg.CoexTestFlags.Write(0xFFFFFFFF);
     pAd->Mlme.BssCoexist2040Word = 0xFFFFFFFF;
     BOOLEAN addressingReset = FALSE;
     rig.Ndis().Reset(&addressingReset);
-    EXPECT_EQ(0xFFFFC7FFu, pAd->Mlme.BssCoexist2040Word);
+    EXPECT_EQ(0xFFFFC7FFu, pAd->Mlme.Cfg.CoexTestFlags.Read());  // the stream bits only
+    EXPECT_EQ(0xFFFFFFFFu, pAd->Mlme.BssCoexist2040Word);
     rig.Halt();
     }
     ExpectNothingLeft(before);  // every element and argument went back

@@ -325,7 +325,7 @@ TEST(HtVhtConfig, CapabilityFieldsFromTheConfiguration) {
         cfg.LargeAmpdu = c.largeAmpdu;
         cfg.RdgSwitch = c.rdg;
         cfg.DisableTxRxLdpc = c.ldpcDisable;
-        cfg.DebugOptions = c.debug;
+        cfg.CoexTestFlags.Write(c.debug);
         cfg.VhtEnabled = 1;
         cfg.CfgHt.CapBits = 0xFFFF & ~HT_REC_CAP_WIDTH_MASK;   // every rule rewrites its bits
         cfg.CfgHt.AmpduChannel = 0x1F;

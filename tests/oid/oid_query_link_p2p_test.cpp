@@ -237,8 +237,10 @@ TEST_F(OidQueryLinkP2p, FixedSizeObjectsAnswerTheirFieldAndRefuseAnyOtherLength)
     }
     const UCHAR pin[8] = {'1', '2', '3', '4', '5', '6', '7', '0'};
     std::memcpy(pAd->P2p.Ctl.Pin, pin, 8);
+    // The three channel masks as the EEPROM load left them, answered little-endian.
+    const USHORT masks[3] = {0x0B01, 0xA524, 0xFF00};
+    std::memcpy(pAd->Chip.EepromSettings.ChannelMasks, masks, sizeof(masks));
     const UCHAR channelWords[6] = {0x01, 0x0B, 0x24, 0xA5, 0x00, 0xFF};
-    std::memcpy(pAd->Chip.EepromSettings.ChannelEepromWords, channelWords, 6);
 
     std::vector<UCHAR> event(P2P_EVENT_RECORD_LEN);
     event[0] = 0;

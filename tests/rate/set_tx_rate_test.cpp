@@ -38,7 +38,7 @@ public:
         pAd->Mlme.OpStatusFlags.Write(INFRA_LINK | 0x80);
         pAd->Rate.Cfg.PowerStepConfig = 0;
         pAd->Rate.Cfg.AutoRateSwitch = 1;
-        pAd->Rate.DebugFeatures = 0;
+        pAd->Mlme.Cfg.CoexTestFlags.Write(0);
         pAd->Rate.VendorApFlag = 0;
         pAd->Rate.LowMcsPowerStep = 0;
         pAd->Rate.Bw80PowerStep = 0;
@@ -116,7 +116,7 @@ TEST(SetTxRate, AccessPointPathWritesAdapterThenPeer) {
         rig.Rates().SetTxPaths(c.txPaths);
         pAd->Rate.Cfg.HtTxPhy.Word = rig.Enc(c.adapterBefore);
         pAd->Rate.MaxHtPhy.Word = rig.Enc(c.adapterMax);
-        pAd->Rate.DebugFeatures = c.debug;
+        pAd->Mlme.Cfg.CoexTestFlags.Write(c.debug);
         pAd->Rate.VendorApFlag = c.vendor;
         MacTableEntry& ap = rig.Entry(1);
         ap.HTPhyMode.Word = rig.Enc(c.peerBefore);
@@ -295,13 +295,13 @@ TEST(SetTxRate, DirectLinkPeerPutsRowModeIntoAdapterWord) {
     peer.HTPhyMode.Word = rig.Enc({HTMIX, 1, BW20});
     peer.MaxHTPhyMode.Word = rig.Enc({HTMIX, 15, BW20});
     peer.ClientFlags = CLIENT_SGI20;
-    pAd->Rate.DebugFeatures = DEBUG_SGI;
+    pAd->Mlme.Cfg.CoexTestFlags.Write(DEBUG_SGI);
     const Row row = MakeRow(HTMIX, 4);
     MlmeSetTxRate(pAd, &peer, row.bytes, RateTableHt2S);
     EXPECT_EQ(rig.Enc({HTMIX, 4, BW20, 1}), peer.HTPhyMode.Word);     // forced short GI
     EXPECT_EQ(rig.Enc({HTMIX, 7, BW40}), pAd->Rate.Cfg.HtTxPhy.Word);  // mode only
 
-    pAd->Rate.DebugFeatures = DEBUG_GF;
+    pAd->Mlme.Cfg.CoexTestFlags.Write(DEBUG_GF);
     MlmeSetTxRate(pAd, &peer, row.bytes, RateTableHt2S);
     EXPECT_EQ(rig.Enc({HTMIX, 4, BW20}), peer.HTPhyMode.Word);
     EXPECT_EQ(rig.Enc({HTGF, 7, BW40}), pAd->Rate.Cfg.HtTxPhy.Word);

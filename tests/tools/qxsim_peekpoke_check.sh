@@ -5,6 +5,10 @@
 # names, in that direction, or none at all. Accesses outside the MAC space must be exactly the
 # expected one; a MAC or Ext1 register must be covered by 32 bits of access in that direction.
 # A poke runs later on the command thread: its window is the set line and the wait after it.
+# A poke of a configuration word on a chip that keeps them in the eFuse is a logical eFuse
+# write: the device sees the logical read of the block, then the programs of the physical block
+# and of its block-map byte; a word that would have to clear bits moves the block to a free one
+# (the old map byte retired, the whole block and its new map byte programmed).
 set -uo pipefail
 qxsim="$1"
 # shellcheck source=check_lib.sh
@@ -16,7 +20,14 @@ dir=$(mktemp -d)
 # read from the eFuse (the 16-byte block that holds the word).
 # The last column checks a peek's answer: sent (success, the record's value as sent), low
 # (success, the value's upper three bytes as sent), invalid (NDIS_STATUS_INVALID_DATA, value as
-# sent), - (not checked here).
+# sent), value:HEX (success, the record's value), - (not checked here).
+# op: peek, poke (value 0x11223344) or poke=VALUE. expected: SPACE/bank/address/width, or none,
+# or an ordered sequence of SPACE/bank/address/width/r|w (xN: N times in a row) joined by "+",
+# which must be exactly the accesses outside the MAC space.
+# The simulated eFuse holds the programmed logical blocks in the lowest physical blocks; the
+# driver takes a free block from the top of the block map (newer chips: 30 blocks, map bytes
+# 480-509, so block 29 at 0x1d0 with its map byte in the block at 0x1f0; C8F1: 60 blocks, map
+# bytes 960-1019, block 59 at 0x3b0, map block 0x3f0). Logical block 0x1e0 is not programmed on either.
 # chip op    kind address     expected: SPACE/bank/address/width, or none  answer
 cat >"$dir/table" <<'TABLE'
 C3D1  peek  0  0x00001000  MAC/0/0x1000/32        -
@@ -69,6 +80,13 @@ E1F6  poke  2  0x00000456  RF_INDIRECT/0/0x456/32 -
 E1F6  peek  2  0x20000005  none                   -
 E1F6  peek  1  0x00000011  none                   -
 E1F6  peek  3  0x00000020  EFUSE/0/0x20/128       -
+E1F6  poke  3  0x000001E0  EFUSE/0/0x1e0/128/r+EFUSE/0/0x1d0/128/w+EFUSE/0/0x1f0/128/w  -
+E1F6  poke  3  0x000001E2  EFUSE/0/0x1e0/128/r+EFUSE/0/0x1d0/128/w+EFUSE/0/0x1f0/128/w  -
+E1F6  poke=0x00000011  3  0x000001E0  EFUSE/0/0x1e0/128/r+EFUSE/0/0x1d0/128/w+EFUSE/0/0x1f0/128/w+EFUSE/0/0x1f0/128/w+EFUSE/0/0x1c0/128/w/x8+EFUSE/0/0x1f0/128/w  -
+E1F6  peek  3  0x000001E0  EFUSE/0/0x1e0/128       value:0x00000011
+E1F6  peek  3  0x000001E2  EFUSE/0/0x1e0/128       value:0x00003344
+C8F1  poke  3  0x000001E0  EFUSE/0/0x1e0/128/r+EFUSE/0/0x3b0/128/w+EFUSE/0/0x3f0/128/w  -
+C8F1  peek  3  0x000001E0  EFUSE/0/0x1e0/128       value:0x00003344
 TABLE
 
 # One script per chip; the row of each script line in rows-CHIP (line number, table row).
@@ -78,7 +96,8 @@ d = sys.argv[1]
 scripts, rows = {}, {}
 for n, text in enumerate(open(d + "/table")):
     chip, op, kind, address, expect, _ = text.split()
-    value = 0xAABBCCDD if op == "peek" else 0x11223344
+    value = 0xAABBCCDD if op == "peek" else int(op.split("=")[1], 16) if "=" in op else 0x11223344
+    op = op.split("=")[0]
     record = struct.pack("<III", int(kind), int(address, 16), value).hex()
     lines = scripts.setdefault(chip, [])
     if op == "peek":
@@ -109,6 +128,7 @@ sent = "ddccbbaa"  # 0xAABBCCDD, little-endian
 
 def verdict(steps, first, row):
     chip, op, kind, address, expect, answer = table[row].split()
+    op = op.split("=")[0]
     window = [first] if op == "peek" else [first, first + 1]
     if any(n not in steps or not steps[n]["completed"] for n in window):
         return "line %d did not run to completion" % first
@@ -125,7 +145,15 @@ def verdict(steps, first, row):
                 bits += a["width"]
         return bits
 
-    if expect == "none":
+    if "+" in expect:
+        want = []
+        for part in expect.split("+"):
+            fields = part.split("/")
+            times = int(fields[5][1:]) if len(fields) > 5 else 1
+            want += [{"space": fields[0], "bank": int(fields[1]), "address": "0x%08x" % int(fields[2], 16),
+                      "width": int(fields[3]), "write": fields[4] == "w"}] * times
+        ok = other == want
+    elif expect == "none":
         ok = not other and (kind != "0" or covered(low16) == 0)
     else:
         space, bank, at, width = expect.split("/")
@@ -140,6 +168,8 @@ def verdict(steps, first, row):
         ok = ok and r["status_name"] == "NDIS_STATUS_SUCCESS" and r["answer"][16:] == sent
     elif answer == "low":
         ok = ok and r["status_name"] == "NDIS_STATUS_SUCCESS" and r["answer"][18:] == sent[2:]
+    elif answer.startswith("value:"):
+        ok = ok and r["status_name"] == "NDIS_STATUS_SUCCESS" and r["answer"][16:] == int(answer[6:], 16).to_bytes(4, "little").hex()
     elif answer == "invalid":
         ok = ok and r["status_name"] == "NDIS_STATUS_INVALID_DATA" and r["answer"][16:] == sent
     if ok:

@@ -28,7 +28,7 @@ constexpr USHORT HT_CAP_40_INTOLERANT = 0x4000;
 
 // The report's operating classes, in the order their elements are written.
 constexpr UCHAR REPORT_OPERATING_CLASSES[] = {0, 11, 12, 32, 33, 54, 55};
-// The test report of DEBUG_FIXED_CHANNEL_REPORT: class 0, channel 3.
+// The test report of COEX_TEST_CHANNEL_REPORT: class 0, channel 3.
 constexpr UCHAR FIXED_TEST_REPORT[] = {EID_INTOLERANT_CHANNEL_REPORT, 2, 0, 3};
 
 bool Received(const MlmeQueueElem* elem, ULONG offset, ULONG length) { return elem->MsgLen >= offset + length; }
@@ -127,14 +127,14 @@ void PeerBSSCoexistenceAction(QXMPAdapter* pAd, UCHAR info) {
 
 void Send2040CoexistAction(QXMPAdapter* pAd, UCHAR wcid, UCHAR withReport) {
     UCHAR info = 0;
-    const ULONG debug = pAd->Mlme.Cfg.DebugControl;
-    if (debug & DEBUG_FORCE_40_INTOLERANT)
+    const ULONG debug = pAd->Mlme.Cfg.CoexTestFlags.Read();
+    if (debug & COEX_TEST_FORCE_40_INTOLERANT)
         info |= COEXIST_INFO_40_INTOLERANT;
-    else if (debug & DEBUG_FORCE_20_REQUEST)
+    else if (debug & COEX_TEST_FORCE_20_REQUEST)
         info |= COEXIST_INFO_20_REQUEST;
-    else if (debug & DEBUG_CLEAR_40_INTOLERANT)
+    else if (debug & COEX_TEST_CLEAR_40_INTOLERANT)
         info &= static_cast<UCHAR>(~COEXIST_INFO_40_INTOLERANT);
-    else if (debug & DEBUG_CLEAR_20_REQUEST)
+    else if (debug & COEX_TEST_CLEAR_20_REQUEST)
         info &= static_cast<UCHAR>(~COEXIST_INFO_20_REQUEST);
     else if (pAd->Mlme.Cfg.Coexist.IntolerantTrigger != 0)
         info |= COEXIST_INFO_20_REQUEST;
@@ -164,7 +164,7 @@ void SendBSS2040CoexistMgmtAction(QXMPAdapter* pAd, UCHAR wcid, UCHAR withReport
 }
 
 ULONG BuildIntolerantChannelReport(QXMPAdapter* pAd, PUCHAR out) {
-    if (pAd->Mlme.Cfg.DebugControl & DEBUG_FIXED_CHANNEL_REPORT) {
+    if (pAd->Mlme.Cfg.CoexTestFlags.Read() & COEX_TEST_CHANNEL_REPORT) {
         NdisMoveMemory(out, FIXED_TEST_REPORT, sizeof(FIXED_TEST_REPORT));
         return sizeof(FIXED_TEST_REPORT);
     }

@@ -58,12 +58,13 @@ void ReduceMcsSet(QXMPAdapter* pAd, HtCapabilityIe* aux, bool htLimit) {
     }
 
     const MlmeSettings& cfg = pAd->Mlme.Cfg;
-    if (cfg.DebugOptions & DEBUG_OPTION_FIXED_MCS_BITMAP) {
-        aux->McsSet[HT_MCS_SET_1SS] = static_cast<UCHAR>(cfg.FixedMcsBitmap);
-        if (rxPaths >= 2) aux->McsSet[HT_MCS_SET_2SS] = static_cast<UCHAR>(cfg.FixedMcsBitmap >> 8);
-        if (rxPaths >= 3) aux->McsSet[HT_MCS_SET_3SS] = static_cast<UCHAR>(cfg.FixedMcsBitmap >> 16);
+    const ULONG test = cfg.CoexTestFlags.Read();
+    if (test & COEX_TEST_MCS_SET) {
+        aux->McsSet[HT_MCS_SET_1SS] = static_cast<UCHAR>(cfg.HtTestMcsSet);
+        if (rxPaths >= 2) aux->McsSet[HT_MCS_SET_2SS] = static_cast<UCHAR>(cfg.HtTestMcsSet >> 8);
+        if (rxPaths >= 3) aux->McsSet[HT_MCS_SET_3SS] = static_cast<UCHAR>(cfg.HtTestMcsSet >> 16);
     }
-    if (cfg.DebugOptions & DEBUG_OPTION_NO_MCS32) aux->McsSet[HT_MCS_SET_MCS32] = 0;
+    if (test & COEX_TEST_NO_MCS32) aux->McsSet[HT_MCS_SET_MCS32] = 0;
 }
 
 // Step 6: 40 MHz when the peer, its operation element, the configuration and the band allow

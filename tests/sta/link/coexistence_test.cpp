@@ -129,7 +129,7 @@ TEST_F(CoexistTest, ReportElementsByOperatingClass) {
 
 TEST_F(CoexistTest, FixedTestReport) {
     AddLegacy(kBss1, 0, 1);
-    pAd()->Mlme.Cfg.DebugControl = DEBUG_FIXED_CHANNEL_REPORT;
+    pAd()->Mlme.Cfg.CoexTestFlags.Write(COEX_TEST_CHANNEL_REPORT);
     EXPECT_EQ((Bytes{73, 2, 0, 3}), Report());
     EXPECT_EQ(1u, ValidEntries()) << "the list is left alone";
 }
@@ -149,10 +149,10 @@ struct SendCase {
 const SendCase kSendCases[] = {
     {"nothing to say: not sent", 0, false, false, 1, false, {}},
     {"intolerant BSS heard: 20 MHz request", 0, true, false, 1, true, {4, 0, 72, 1, 0x04}},
-    {"forced 40 MHz intolerant", DEBUG_FORCE_40_INTOLERANT, false, false, 0, true, {4, 0, 72, 1, 0x02}},
-    {"forced 20 MHz request", DEBUG_FORCE_20_REQUEST, false, false, 0, true, {4, 0, 72, 1, 0x04}},
-    {"first switch wins", DEBUG_FORCE_40_INTOLERANT | DEBUG_FORCE_20_REQUEST, true, false, 0, true, {4, 0, 72, 1, 0x02}},
-    {"clear switch hides the trigger", DEBUG_CLEAR_40_INTOLERANT, true, false, 1, false, {}},
+    {"forced 40 MHz intolerant", COEX_TEST_FORCE_40_INTOLERANT, false, false, 0, true, {4, 0, 72, 1, 0x02}},
+    {"forced 20 MHz request", COEX_TEST_FORCE_20_REQUEST, false, false, 0, true, {4, 0, 72, 1, 0x04}},
+    {"first switch wins", COEX_TEST_FORCE_40_INTOLERANT | COEX_TEST_FORCE_20_REQUEST, true, false, 0, true, {4, 0, 72, 1, 0x02}},
+    {"clear switch hides the trigger", COEX_TEST_CLEAR_40_INTOLERANT, true, false, 1, false, {}},
     {"report only", 0, false, true, 1, true, {4, 0, 72, 1, 0x00, 73, 2, 0, 1}},
     {"report with the request", 0, true, true, 1, true, {4, 0, 72, 1, 0x04, 73, 2, 0, 1}},
     {"entries without report: not sent", 0, false, true, 0, false, {}},
@@ -163,7 +163,7 @@ TEST_F(CoexistTest, CoexistenceFrames) {
         SCOPED_TRACE(c.name);
         BssCoexistEventReset(pAd());
         pAd()->Mlme.Cfg.CoexistInfo = COEXIST_INFO_REQUEST;   // rebuilt by every send
-        pAd()->Mlme.Cfg.DebugControl = c.debug;
+        pAd()->Mlme.Cfg.CoexTestFlags.Write(c.debug);
         if (c.intolerantSeen) AddHt(kBss2, kHtIntolerant, 3);
         if (c.entry) AddLegacy(kBss1, 0, 1);
         Send2040CoexistAction(pAd(), 1, c.withReport);

@@ -189,8 +189,8 @@ TEST_P(HtMcsSet, FollowsReceivePathsOverridesLimitsAndDebugOptions) {
     r.h.Paths(c.rxPaths, c.rxPaths);
     r.h->Chip.EepromSettings.NicConfig2 = c.overrideWord;
     r.h->Sta.HtLimit = c.htLimit;
-    r.h->Mlme.Cfg.DebugOptions = c.debugOptions;
-    r.h->Mlme.Cfg.FixedMcsBitmap = c.bitmap;
+    r.h->Mlme.Cfg.CoexTestFlags.Write(c.debugOptions);
+    r.h->Mlme.Cfg.HtTestMcsSet = c.bitmap;
     r.peer[4] = c.peerMcs8to15;
     r.peer[5] = 0xFF;   // the peer's MCS 16-23 never reach the result by themselves
 
@@ -278,8 +278,8 @@ TEST(HtWidth, ARefusedPairDoesNotNarrowTheNextLink) {
 TEST(HtWidthDebug, TwentyMegahertzRemovesMcs32EvenWithTheFixedBitmap) {
     HtRig r;
     r.peer[0] &= ~W40;
-    r.h->Mlme.Cfg.DebugOptions = 0x100;
-    r.h->Mlme.Cfg.FixedMcsBitmap = 0x00FFFFFF;
+    r.h->Mlme.Cfg.CoexTestFlags.Write(0x100);
+    r.h->Mlme.Cfg.HtTestMcsSet = 0x00FFFFFF;
     r.Negotiate();
     EXPECT_EQ(0, r.Result().McsSet[4]);
 }
