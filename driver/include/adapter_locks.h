@@ -3,7 +3,8 @@
 // Where the MAC-table lock is held together with a send-queue, U-APSD, notice-of-absence hold,
 // management-ring or internal command queue lock, it is taken first. The MLME pool lock is a
 // leaf: nothing else is taken while it is held. The key lock is taken before any other the
-// receive path's decryption takes; a key install takes nothing else under it.
+// receive path's decryption takes; a key install takes nothing else under it. The channel-list
+// lock is a leaf.
 #pragma once
 
 #include "driver/include/usb_transfer.h"
@@ -36,6 +37,7 @@ struct AdapterLocks {
     NDIS_SPIN_LOCK EventLogLock;                           // writers of the event log
     NDIS_SPIN_LOCK KeyLock;                                // shared key records: install against software decryption
     NDIS_SPIN_LOCK AutoReconnectLock;                      // the SSID connect control goes back to
+    NDIS_SPIN_LOCK ChannelListLock;                        // the scan channel list: rebuild against its readers
 };
 
 // Initialises every lock of the inventory in declaration order.

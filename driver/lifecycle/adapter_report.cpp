@@ -1,5 +1,7 @@
 #include "driver/lifecycle/adapter_report.h"
 
+#include "driver/sta/scan/scan_channel_list.h"
+
 #include "driver/include/adapter.h"
 #include "driver/include/driver_instance.h"
 
@@ -18,10 +20,11 @@ void QXMPReportAdapter(PDRIVER_OBJECT driverObject, NDIS_HANDLE miniportAdapterC
 
     const StaSettings& sta = pAd->Sta.Cfg;
     report->PhyMode = sta.PhyMode;
-    const UCHAR channels = sta.ChannelList.Count < MAX_CHANNEL_LIST_ENTRIES ? sta.ChannelList.Count
-                                                                            : static_cast<UCHAR>(MAX_CHANNEL_LIST_ENTRIES);
-    report->ChannelCount = channels;
-    for (UCHAR i = 0; i < channels; ++i) report->Channels[i] = sta.ChannelList.Entry[i].Channel;
+    {
+        ChannelListAccess access(pAd);
+        report->ChannelCount = static_cast<UCHAR>(access.Count());
+        for (ULONG i = 0; i < access.Count(); ++i) report->Channels[i] = access.List().Entry[i].Channel;
+    }
     report->SupRateLen = sta.SupRateLen < BSS_RATE_LEN ? sta.SupRateLen : static_cast<UCHAR>(BSS_RATE_LEN);
     NdisMoveMemory(report->SupRate, sta.SupRate, report->SupRateLen);
     report->ExtRateLen = sta.ExtRateLen < BSS_RATE_LEN ? sta.ExtRateLen : static_cast<UCHAR>(BSS_RATE_LEN);

@@ -32,6 +32,7 @@ void AdapterLocksInitialize(AdapterLocks* locks) {
     NdisAllocateSpinLock(&locks->EventLogLock);
     NdisAllocateSpinLock(&locks->KeyLock);
     NdisAllocateSpinLock(&locks->AutoReconnectLock);
+    NdisAllocateSpinLock(&locks->ChannelListLock);
 }
 
 NDIS_STATUS NICInitResources(QXMPAdapter* pAd) {
@@ -50,6 +51,7 @@ NDIS_STATUS NICInitResources(QXMPAdapter* pAd) {
     KeyStoreInitialize(&pAd->Security.Keys);
     MacTableInitialize(pAd);  // takes MacTableLock: after the locks exist
     KeInitializeEvent(&pAd->Ap.EntryWorkLock, SynchronizationEvent, TRUE);
+    MacLinkStateInitialize(&pAd->Radio.Mac);
 
     KeInitializeTimer(&pAd->Lifecycle.DeQueueTimer);
     KeInitializeDpc(&pAd->Lifecycle.DeQueueDpc, QXMPDeQueueDpc, pAd);

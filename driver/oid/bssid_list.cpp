@@ -13,6 +13,7 @@
 #include "driver/sta/link/joined_bss_record.h"
 #include "driver/sta/scan/bss_table.h"
 #include "driver/sta/scan/bss_table_publish.h"
+#include "driver/sta/scan/scan_channel_list.h"
 
 namespace {
 
@@ -57,14 +58,6 @@ ULONG VarIeLenOf(const BssEntry& entry) {
 }
 
 ULONG ItemLength(const BssEntry& entry) { return (ITEM_BASE_LEN + VarIeLenOf(entry) + 3) & ~3u; }
-
-bool InChannelList(const QXMPAdapter* pAd, UCHAR channel) {
-    const ScanChannelList& list = pAd->Sta.Cfg.ChannelList;
-    const ULONG count = list.Count < MAX_CHANNEL_LIST_ENTRIES ? list.Count : MAX_CHANNEL_LIST_ENTRIES;
-    for (ULONG i = 0; i < count; ++i)
-        if (list.Entry[i].Channel == channel) return true;
-    return false;
-}
 
 LONG ReportedRssi(QXMPAdapter* pAd, const BssEntry& entry) {
     LONG rssi = entry.Rssi;
@@ -244,7 +237,7 @@ NDIS_STATUS BssidListQuery(QXMPAdapter* pAd, const OidQueryRequest* request, Oid
             continue;
         }
         const ULONGLONG age = now > stamp ? now - stamp : 0;
-        if (stamp != 0 && age < retention && InChannelList(pAd, DsConfigToChannel(item->Configuration.DSConfig)))
+        if (stamp != 0 && age < retention && ChannelIsInList(pAd, DsConfigToChannel(item->Configuration.DSConfig)))
             size += saved[i].Length;
         else
             stamp = 0;

@@ -117,7 +117,14 @@ void AsicEnableBssSync(QXMPAdapter* pAd) {
     WriteSync(pAd, value);
 }
 
+BeaconLockGuard::BeaconLockGuard(QXMPAdapter* pAd) : pAd_(pAd) {
+    KeWaitForSingleObject(&pAd_->Radio.Mac.BeaconLock, Executive, KernelMode, FALSE, nullptr);
+}
+
+BeaconLockGuard::~BeaconLockGuard() { KeSetEvent(&pAd_->Radio.Mac.BeaconLock, IO_NO_INCREMENT, FALSE); }
+
 void AsicEnableIbssSync(QXMPAdapter* pAd) {
+    const BeaconLockGuard beacon(pAd);
     const ULONG stopped = ReadSync(pAd) & ~(TBTT_BEACON_GEN_BIT | TBTT_TSF_TICKING | TBTT_TIMER_ENABLE);
     WriteSync(pAd, stopped);
 

@@ -44,7 +44,21 @@ void AsicEnableBssSync(QXMPAdapter* pAd);
 // that would not fit its slot (TxWI and frame rounded up to whole words: 512 bytes with the
 // new register map, 256 with the legacy one) is not written (traced); synchronisation starts
 // all the same.
+// Takes Radio.Mac.BeaconLock itself: the caller must not hold it.
 void AsicEnableIbssSync(QXMPAdapter* pAd);
+
+// Holds Radio.Mac.BeaconLock for its scope, so one builder or loader at a time touches the
+// ad hoc beacon. Passive level; not recursive.
+class BeaconLockGuard {
+public:
+    explicit BeaconLockGuard(QXMPAdapter* pAd);
+    ~BeaconLockGuard();
+    BeaconLockGuard(const BeaconLockGuard&) = delete;
+    BeaconLockGuard& operator=(const BeaconLockGuard&) = delete;
+
+private:
+    QXMPAdapter* pAd_;
+};
 
 // Reverse direction grant on (with a 4,096 us AC0 TXOP unless a listed access point asks to
 // keep it) or off (with the AC0 TXOP the link's burst setting wants, and the TXOP holder

@@ -16,6 +16,18 @@ constexpr uint32_t MPDU_LENGTH_MASK_OLDER = 0xFFF;   // bits 16-27
 
 }  // namespace
 
+uint32_t PowerOnBeaconOffsets(bool newMap, uint8_t reg) {
+    const uint32_t origin = newMap ? BEACON_OFFSET_ORIGIN_NEW : BEACON_OFFSET_ORIGIN_LEGACY;
+    const uint32_t memory = newMap ? BEACON_MEMORY_NEW : BEACON_MEMORY_LEGACY;
+    const uint32_t slotBytes = newMap ? BEACON_SLOT_BYTES_NEW : BEACON_SLOT_BYTES_LEGACY;
+    uint32_t value = 0;
+    for (uint8_t b = 0; b < SLOTS_PER_REGISTER; ++b) {
+        const uint32_t slot = SLOTS_PER_REGISTER * reg + b;
+        value |= ((memory - origin + slot * slotBytes) / BEACON_OFFSET_UNIT_BYTES & 0xFF) << (8 * b);
+    }
+    return value;
+}
+
 SimBeaconMemory::SimBeaconMemory(SimUsbDevice& device)
     : device_(device),
       newMap_(device.Model().hwVersion[0] == 2),

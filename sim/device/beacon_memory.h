@@ -17,6 +17,11 @@ namespace qx::sim {
 
 class SimUsbDevice;
 
+// The value of beacon offset register `reg` (0: slots 0-3, 1: slots 4-7) as the chip powers
+// up: the slots one after another from the start of the beacon memory. A driver that points
+// slot 0 at slot 3 reads slot 3's offset from here.
+uint32_t PowerOnBeaconOffsets(bool newMap, uint8_t reg);
+
 // One beacon as the chip would send it from a slot.
 struct SimBeacon {
     uint16_t address = 0;        // where the slot starts

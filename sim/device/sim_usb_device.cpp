@@ -9,6 +9,7 @@
 #include "driver/include/byte_order.h"
 #include "platform/usb/host_controller.h"
 #include "sim/device/asic_behaviours.h"
+#include "sim/device/beacon_memory.h"
 #include "sim/device/chip_registers.h"
 #include "sim/device/eeprom_images.h"
 #include "sim/device/efuse_controller.h"
@@ -125,6 +126,9 @@ SimUsbDevice::SimUsbDevice(const ChipModel& model, const SimUsbDeviceOptions& op
     // A device known as E1F6-class only by its product id is also asked at the older chips'
     // version register before the driver has read the product id.
     if (model.chipId == 0xE100) PutLe32(mac_.data() + 0x1000, versionWord_);
+    const bool newMap = model.hwVersion[0] == 2;
+    const MacRegisterMap& map = newMap ? MAC_REGISTER_MAP_NEW : MAC_REGISTER_MAP_LEGACY;
+    for (uint8_t reg = 0; reg < 2; ++reg) PutLe32(mac_.data() + map.BeaconOffsetReg[reg], PowerOnBeaconOffsets(newMap, reg));
     if (model.configMemory == ConfigMemory::EFUSE) {
         uint16_t control = model.hwVersion[0] == 2 ? SimEfuseController::CONTROL_NEW : SimEfuseController::CONTROL_LEGACY;
         PutLe32(mac_.data() + control, kEfuseInUse);

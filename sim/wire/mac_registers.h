@@ -116,6 +116,9 @@ constexpr uint16_t BEACON_OFFSET_ORIGIN_NEW = 0xC000;
 constexpr uint16_t BEACON_OFFSET_ORIGIN_LEGACY = 0x4000;
 constexpr uint32_t BEACON_SLOT_BYTES_NEW = 512;
 constexpr uint32_t BEACON_SLOT_BYTES_LEGACY = 256;
+// Where slot 0 starts as the chip powers up; the eight slots follow one another from there.
+constexpr uint16_t BEACON_MEMORY_NEW = 0xC000;
+constexpr uint16_t BEACON_MEMORY_LEGACY = 0x7800;
 
 // Shape of the key and WCID tables (both generations).
 constexpr uint32_t WCID_TABLE_ENTRIES = 256;

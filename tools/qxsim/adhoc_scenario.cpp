@@ -6,6 +6,7 @@
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/lifecycle/adapter_report.h"
+#include "driver/peer/mac_table.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/thread.h"
 #include "platform/kernel/timer_dpc.h"
@@ -82,6 +83,16 @@ bool Opposite(PnParity a, PnParity b) {
     return (a == PnParity::Even && b == PnParity::Odd) || (a == PnParity::Odd && b == PnParity::Even);
 }
 
+// Every station has learned every other one: an ad hoc station learns a peer from the peer's
+// beacon and refuses unicast frames to one it has not heard yet, and the stations take turns
+// to beacon, so a station that has just joined is known to the others a few beacons later.
+bool AllPeersKnown(std::vector<Station>& stations, const AdhocReport& report) {
+    for (size_t i = 0; i < stations.size(); ++i)
+        for (size_t j = 0; j < stations.size(); ++j)
+            if (i != j && MacTableLookup(stations[i].pAd, report.stations[j].address.data()) == nullptr) return false;
+    return true;
+}
+
 // Every pair's exchanges were seen both ways and every station's port is secured.
 bool AllSecured(std::vector<Station>& stations, const AdhocReport& report, WaiWatch& watch) {
     watch.Collect();
@@ -98,6 +109,7 @@ void RunLinked(std::vector<Station>& stations, const AdhocOptions& options, WaiW
     const bool wapi = options.security == LinkSecurity::WapiPsk;
     for (size_t i = 0; i < stations.size(); ++i)
         report.stations[i].linked = WaitFor([&] { return stations[i].media->Connects() != 0; }, options.linkTimeoutMs);
+    WaitFor([&] { return AllPeersKnown(stations, report); }, options.linkTimeoutMs);
     if (wapi) WaitFor([&] { return AllSecured(stations, report, watch); }, options.linkTimeoutMs);
     for (size_t i = 0; i < stations.size(); ++i) {
         report.stations[i].secured = stations[i].pAd->Security.Cfg.PortSecured.Read() == PORT_SECURED;

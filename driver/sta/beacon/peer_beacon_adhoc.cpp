@@ -45,7 +45,6 @@ constexpr USHORT CAP_ESS = 0x0001;
 constexpr UCHAR LOWEST_RATE_START = 108;          // 54 Mb/s: every rate is at most this
 constexpr ULONG EARLY_BEACON_SLACK_MS = 10;
 constexpr ULONG RATE_UPDATE_INTERVAL_MS = 5000;
-constexpr UCHAR NO_WCID = RXWI_WCID_UNKNOWN;
 constexpr UCHAR BA_TID0 = 0;
 constexpr USHORT BA_START_SEQUENCE = 1;
 
@@ -75,6 +74,12 @@ constexpr AggregationRow AGGREGATION_C8F1_3SS = {CHIP_ID_C8F1, 0x1F, 0x000A3FFF}
 constexpr ULONG C8F1_TX_PATHS_3 = 3;
 
 bool OpFlag(const QXMPAdapter* pAd, ULONG bit) { return (pAd->Mlme.OpStatusFlags.Read() & bit) != 0; }
+
+// A frame whose transmitter the receive WCID table lacks: 255, or on E1A4 also 127 (its table
+// ends there). Such a beacon is of a peer still to be learned.
+bool WithoutWcid(const QXMPAdapter* pAd, UCHAR wcid) {
+    return wcid == RXWI_WCID_UNKNOWN || (AsicChipOf(pAd) == CHIP_ID_E1A4 && wcid == RXWI_WCID_UNKNOWN_E1A4);
+}
 
 bool AdhocHt(const QXMPAdapter* pAd, const BeaconFields& f) {
     return f.HtCapabilityLen != 0 && PhyModeIsHt(pAd->Sta.Cfg.PhyMode) &&
@@ -259,13 +264,13 @@ void PeerBeaconAdhocPeers(QXMPAdapter* pAd, const PeerBeaconFrame& frame) {
 
     ConnectedBeaconState& s = pAd->Sta.ConnectedBeacon;
     const ULONG now = UpTimeMs();
-    const UCHAR rxWcid = frame.Elem->Wcid;
+    const bool learn = WithoutWcid(pAd, frame.Elem->Wcid);
     MacTableEntry* entry = MacTableLookup(pAd, f.Addr2);
     if (entry != nullptr && entry->ValidAsClient) {
         AdhocPeerBeaconTimes& times = s.PeerTimes[entry->Aid % ADHOC_PEER_TIME_SLOTS];
         WatchEarlyBeacons(pAd, times, f.BeaconPeriod, now);
-        if (rxWcid != NO_WCID && now - times.LastRateUpdateTime <= RATE_UPDATE_INTERVAL_MS) return;
-    } else if (rxWcid != NO_WCID) {
+        if (!learn && now - times.LastRateUpdateTime <= RATE_UPDATE_INTERVAL_MS) return;
+    } else if (!learn) {
         return;
     }
 
@@ -280,13 +285,12 @@ void PeerBeaconAdhocPeers(QXMPAdapter* pAd, const PeerBeaconFrame& frame) {
         NegotiateHt(pAd, static_cast<UCHAR>(entry->Aid), f, true);
     }
     AdhocPeerBeaconTimes& times = s.PeerTimes[entry->Aid % ADHOC_PEER_TIME_SLOTS];
-    const UCHAR invalidWcid = AsicChipOf(pAd) == CHIP_ID_E1A4 ? RXWI_WCID_UNKNOWN_E1A4 : RXWI_WCID_UNKNOWN;
-    if (rxWcid != NO_WCID && rxWcid != invalidWcid && now - times.LastRateUpdateTime > RATE_UPDATE_INTERVAL_MS)
+    if (!learn && now - times.LastRateUpdateTime > RATE_UPDATE_INTERVAL_MS)
         times.LastRateUpdateTime = now;
     if (!SetIbssPeerPhyRate(pAd, entry, highest, lowest, reinterpret_cast<const UCHAR*>(&f.HtCapability),
                             f.HtCapabilityLen, f.AddHtInfo, f.AddHtInfoLen, f.CapabilityInfo))
         return;
-    if (rxWcid != NO_WCID) return;
+    if (!learn) return;
 
     // A peer just learned.
     if (f.PeerVendorCapability != 0)

@@ -11,6 +11,7 @@
 #include "driver/mlme/action_frame.h"
 #include "driver/newgen/bandwidth_switch.h"
 #include "driver/pending/radio.h"
+#include "driver/sta/scan/scan_channel_list.h"
 
 namespace {
 
@@ -29,13 +30,6 @@ constexpr UCHAR OFFSET_BODY_LEN = 1;
 constexpr UCHAR LAST_CHANNEL_WITH_UPPER_SECONDARY = 7;
 constexpr UCHAR FIRST_CHANNEL_WITH_LOWER_SECONDARY = 5;
 constexpr UCHAR SECONDARY_CHANNEL_SPACING = 2;   // centre of a 40 MHz pair from its primary
-
-bool InChannelList(const QXMPAdapter* pAd, UCHAR channel) {
-    const ScanChannelList& list = pAd->Sta.Cfg.ChannelList;
-    for (ULONG i = 0; i < list.Count && i < MAX_CHANNEL_LIST_ENTRIES; ++i)
-        if (list.Entry[i].Channel == channel) return true;
-    return false;
-}
 
 bool Own40MhzCapable(const QXMPAdapter* pAd) {
     return (pAd->Mlme.Cfg.OwnHtCapability.HtCapInfo & HT_CAP_CHANNEL_WIDTH_40) != 0;
@@ -92,7 +86,7 @@ BOOLEAN PeerChSwAnnSanity(QXMPAdapter* pAd, UCHAR wcid, UCHAR newChannel, UCHAR 
     if (wcid >= MAX_MAC_TABLE_ENTRIES) return FALSE;
     if (newChannel > LAST_CHANNEL_WITH_UPPER_SECONDARY && secondaryOffset == SECONDARY_CHANNEL_ABOVE) return FALSE;
     if (newChannel < FIRST_CHANNEL_WITH_LOWER_SECONDARY && secondaryOffset == SECONDARY_CHANNEL_BELOW) return FALSE;
-    return InChannelList(pAd, newChannel) ? TRUE : FALSE;
+    return ChannelIsInList(pAd, newChannel);
 }
 
 void PeerChSwAnnAction(QXMPAdapter* pAd, UCHAR wcid, UCHAR newChannel, UCHAR secondaryOffset) {

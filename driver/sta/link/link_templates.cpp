@@ -14,6 +14,7 @@
 #include "driver/include/tx_info.h"
 #include "driver/include/usb_transfer.h"
 #include "driver/peer/mac_table.h"
+#include "driver/radio/mac_setters.h"
 #include "driver/rate/legacy_rate_phy.h"
 #include "driver/security/wapi_ie.h"
 #include "driver/sta/link/adhoc_ht_elements.h"
@@ -166,6 +167,7 @@ void MakeNullFrame(QXMPAdapter* pAd) {
 }
 
 ULONG MakeIbssBeacon(QXMPAdapter* pAd) {
+    const BeaconLockGuard beaconLock(pAd);
     const StaSettings& sta = pAd->Sta.Cfg;
     MlmeSettings& mlme = pAd->Mlme.Cfg;
     const UCHAR channel = sta.Channel.Read();

@@ -7,8 +7,11 @@
 //     copies into the chip's beacon memory.
 // The transfer buffers are written only while their context is free: a template rebuilt
 // while its last transfer is still with the USB stack keeps the frame in the adapter and
-// leaves the transfer as it was.
-// Passive or dispatch level; MLME thread and command thread.
+// leaves the transfer as it was. The beacon is built under Radio.Mac.BeaconLock, which its
+// loader (AsicEnableIbssSync) takes too: the MLME thread and the command thread both rebuild
+// it.
+// Passive or dispatch level, the beacon passive only (it waits for its lock); MLME thread
+// and command thread.
 #pragma once
 
 #include "driver/include/ieee80211.h"
@@ -23,5 +26,6 @@ struct LinkTemplates {
 void MakePsPollFrame(QXMPAdapter* pAd);
 void MakeNullFrame(QXMPAdapter* pAd);
 // Chooses the ad hoc rate sets and management PHY setting for CurrentChannel, builds the
-// beacon and its TxWI; returns the frame's length (without the TxWI).
+// beacon and its TxWI under the beacon lock (the caller must not hold it); returns the
+// frame's length (without the TxWI).
 ULONG MakeIbssBeacon(QXMPAdapter* pAd);

@@ -27,10 +27,9 @@ ULONG CountOf(const ScanChannelList& list) {
     return list.Count < MAX_CHANNEL_LIST_ENTRIES ? list.Count : MAX_CHANNEL_LIST_ENTRIES;
 }
 
-// Appends the channel/power entry of `channel`. A channel the table lacks is skipped: a
-// channel-0 entry inside the list would end the scan walk there.
-void Append(QXMPAdapter* pAd, UCHAR channel) {
-    ScanChannelList& list = pAd->Sta.Cfg.ChannelList;
+// Appends the channel/power entry of `channel` to the list being built. A channel the table
+// lacks is skipped: a channel-0 entry inside the list would end the scan walk there.
+void Append(QXMPAdapter* pAd, ScanChannelList& list, UCHAR channel) {
     if (list.Count >= MAX_CHANNEL_LIST_ENTRIES) return;
     for (const ChannelPowerEntry& entry : pAd->Chip.EepromSettings.ChannelList) {
         if (entry.Channel != channel) continue;
@@ -42,37 +41,37 @@ void Append(QXMPAdapter* pAd, UCHAR channel) {
              channel);
 }
 
-void AppendMask24G(QXMPAdapter* pAd, USHORT mask) {
+void AppendMask24G(QXMPAdapter* pAd, ScanChannelList& list, USHORT mask) {
     for (UCHAR b = 0; b < CHANNELS_24G; ++b) {
-        if (mask & (1u << b)) Append(pAd, static_cast<UCHAR>(b + 1));
+        if (mask & (1u << b)) Append(pAd, list, static_cast<UCHAR>(b + 1));
     }
 }
 
-void AppendRange(QXMPAdapter* pAd, UCHAR first, UCHAR last) {
-    for (UCHAR c = first; c <= last; ++c) Append(pAd, c);
+void AppendRange(QXMPAdapter* pAd, ScanChannelList& list, UCHAR first, UCHAR last) {
+    for (UCHAR c = first; c <= last; ++c) Append(pAd, list, c);
 }
 
-void Append24G(QXMPAdapter* pAd) {
+void Append24G(QXMPAdapter* pAd, ScanChannelList& list) {
     const StaSettings& cfg = pAd->Sta.Cfg;
     if (cfg.ChannelMask24 & MASK_24G_CHANNELS) {
-        AppendMask24G(pAd, cfg.ChannelMask24 & MASK_24G_CHANNELS);
+        AppendMask24G(pAd, list, cfg.ChannelMask24 & MASK_24G_CHANNELS);
         return;
     }
     const UCHAR region = cfg.CountryRegion & REGION_CODE_MASK;
     if (region == REGION_24G_CUSTOM_MASK) {
-        AppendMask24G(pAd, pAd->Chip.EepromSettings.ChannelMasks[0] & MASK_24G_CHANNELS);
+        AppendMask24G(pAd, list, pAd->Chip.EepromSettings.ChannelMasks[0] & MASK_24G_CHANNELS);
         return;
     }
     if (region == REGION_24G_CCK_CH14) {
-        AppendRange(pAd, 1, cfg.PhyMode == PHYMODE_B ? LAST_2G_CHANNEL : CHANNEL_24G_LAST_WITHOUT_CH14);
+        AppendRange(pAd, list, 1, cfg.PhyMode == PHYMODE_B ? LAST_2G_CHANNEL : CHANNEL_24G_LAST_WITHOUT_CH14);
         return;
     }
     for (const ChannelRange24G& range : ChannelRanges24G) {
-        if (range.Region == region) AppendRange(pAd, range.First, range.Last);
+        if (range.Region == region) AppendRange(pAd, list, range.First, range.Last);
     }
 }
 
-void Append5G(QXMPAdapter* pAd) {
+void Append5G(QXMPAdapter* pAd, ScanChannelList& list) {
     const StaSettings& cfg = pAd->Sta.Cfg;
     UCHAR candidates[MASK_5G_MAX_CHANNELS];
     ULONG count = 0;
@@ -84,28 +83,47 @@ void Append5G(QXMPAdapter* pAd) {
         count = DecodeChannelMask5G(static_cast<ULONG>(masks[2]) << 16 | masks[1], candidates);
     } else if (region < REGIONS_5G_FIXED) {
         const ChannelList5G& fixed = ChannelLists5G[region];
-        for (ULONG i = 0; i < fixed.Count; ++i) Append(pAd, fixed.Channel[i]);
+        for (ULONG i = 0; i < fixed.Count; ++i) Append(pAd, list, fixed.Channel[i]);
         return;
     }
-    for (ULONG i = 0; i < count; ++i) Append(pAd, candidates[i]);
+    for (ULONG i = 0; i < count; ++i) Append(pAd, list, candidates[i]);
 }
 
 }  // namespace
 
+// The lock is no part of the adapter's observable state: readers given a const adapter
+// take it too.
+ChannelListAccess::ChannelListAccess(const QXMPAdapter* pAd)
+    : pAd_(const_cast<QXMPAdapter*>(pAd)), list_(&pAd_->Sta.Cfg.ChannelList) {
+    NdisAcquireSpinLock(&pAd_->Locks.ChannelListLock);
+}
+
+ChannelListAccess::~ChannelListAccess() { NdisReleaseSpinLock(&pAd_->Locks.ChannelListLock); }
+
+ULONG ChannelListAccess::Count() const { return CountOf(*list_); }
+
 void BuildChannelList(QXMPAdapter* pAd) {
-    StaSettings& cfg = pAd->Sta.Cfg;
-    NdisZeroMemory(&cfg.ChannelList, sizeof(cfg.ChannelList));
+    // Built aside and put in place at once, so no reader sees a list half built.
+    const StaSettings& cfg = pAd->Sta.Cfg;
+    ScanChannelList built{};
     const UCHAR mode = cfg.PhyMode;
-    if (ModeHas24G(mode) && (cfg.BandSelect == BAND_SELECT_24G || cfg.BandSelect == BAND_SELECT_BOTH)) Append24G(pAd);
-    if (ModeHas5G(mode) && (cfg.BandSelect == BAND_SELECT_BOTH || cfg.BandSelect == BAND_SELECT_5G)) Append5G(pAd);
+    if (ModeHas24G(mode) && (cfg.BandSelect == BAND_SELECT_24G || cfg.BandSelect == BAND_SELECT_BOTH))
+        Append24G(pAd, built);
+    if (ModeHas5G(mode) && (cfg.BandSelect == BAND_SELECT_BOTH || cfg.BandSelect == BAND_SELECT_5G))
+        Append5G(pAd, built);
+    {
+        ChannelListAccess access(pAd);
+        access.List() = built;
+    }
     QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_MLME, "scan channel list: %u channels (mode %u, regions %u/%u, band select %u)",
-             cfg.ChannelList.Count, mode, cfg.CountryRegion & REGION_CODE_MASK,
-             cfg.CountryRegionABand & REGION_CODE_MASK, cfg.BandSelect);
+             built.Count, mode, cfg.CountryRegion & REGION_CODE_MASK, cfg.CountryRegionABand & REGION_CODE_MASK,
+             cfg.BandSelect);
 }
 
 void ReverseChannelList(QXMPAdapter* pAd) {
-    ScanChannelList& list = pAd->Sta.Cfg.ChannelList;
-    const ULONG n = CountOf(list);
+    ChannelListAccess access(pAd);
+    ScanChannelList& list = access.List();
+    const ULONG n = access.Count();
     for (ULONG i = 0; i < n / 2; ++i) {
         const ChannelListEntry held = list.Entry[i];
         list.Entry[i] = list.Entry[n - 1 - i];
@@ -115,15 +133,21 @@ void ReverseChannelList(QXMPAdapter* pAd) {
 
 UCHAR FirstChannel(QXMPAdapter* pAd) {
     pAd->Sta.Cfg.ScanChannelIndex = 0;
-    return pAd->Sta.Cfg.ChannelList.Count ? pAd->Sta.Cfg.ChannelList.Entry[0].Channel : 0;
+    ChannelListAccess access(pAd);
+    return access.Count() != 0 ? access.List().Entry[0].Channel : 0;
+}
+
+ULONG ChannelListCount(const QXMPAdapter* pAd) {
+    ChannelListAccess access(pAd);
+    return access.Count();
 }
 
 BOOLEAN ChannelIsInList(const QXMPAdapter* pAd, UCHAR channel) {
     if (channel == 0) return FALSE;
-    const ScanChannelList& list = pAd->Sta.Cfg.ChannelList;
-    const ULONG n = CountOf(list);
+    ChannelListAccess access(pAd);
+    const ULONG n = access.Count();
     for (ULONG i = 0; i < n; ++i) {
-        if (list.Entry[i].Channel == channel) return TRUE;
+        if (access.List().Entry[i].Channel == channel) return TRUE;
     }
     return FALSE;
 }

@@ -7,6 +7,7 @@
 #include "driver/include/adapter.h"
 #include "driver/include/chip_power_tables.h"
 #include "driver/include/ieee80211.h"
+#include "driver/sta/scan/scan_channel_list.h"
 
 namespace {
 
@@ -18,9 +19,8 @@ UCHAR& ScanMark(ChannelListEntry& entry) { return entry.Detail[0]; }
 
 template <typename Mark>
 void ForEachEntry(QXMPAdapter* pAd, Mark mark) {
-    ScanChannelList& list = pAd->Sta.Cfg.ChannelList;
-    const ULONG count = list.Count < MAX_CHANNEL_LIST_ENTRIES ? list.Count : MAX_CHANNEL_LIST_ENTRIES;
-    for (ULONG i = 0; i < count; ++i) mark(list.Entry[i]);
+    ChannelListAccess access(pAd);
+    for (ULONG i = 0; i < access.Count(); ++i) mark(access.List().Entry[i]);
 }
 
 }  // namespace
@@ -36,10 +36,9 @@ void ClearChannelsFlag(QXMPAdapter* pAd) {
 }
 
 BOOLEAN ChannelMarkedForCoexistence(const QXMPAdapter* pAd, UCHAR channel) {
-    const ScanChannelList& list = pAd->Sta.Cfg.ChannelList;
-    const ULONG count = list.Count < MAX_CHANNEL_LIST_ENTRIES ? list.Count : MAX_CHANNEL_LIST_ENTRIES;
-    for (ULONG i = 0; i < count; ++i) {
-        const ChannelListEntry& entry = list.Entry[i];
+    ChannelListAccess access(pAd);
+    for (ULONG i = 0; i < access.Count(); ++i) {
+        const ChannelListEntry& entry = access.List().Entry[i];
         if (entry.Channel == channel) return entry.Detail[0] == COEXIST_MARKED ? TRUE : FALSE;
     }
     return FALSE;

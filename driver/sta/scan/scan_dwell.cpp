@@ -5,6 +5,7 @@
 #include "driver/include/adapter.h"
 #include "driver/include/chip_group.h"
 #include "driver/include/ieee80211.h"
+#include "driver/sta/scan/scan_channel_list.h"
 #include "driver/sta/scan/scan_engine.h"
 #include "driver/sta/scan/scan_state.h"
 
@@ -113,7 +114,7 @@ DwellInputs Gather(const QXMPAdapter* pAd, UCHAR scanType, UCHAR channel) {
     in.E1F6Class = IS_E1F6_CLASS_CHIP(pAd);
     in.C8F1 = CHIP_ID_OF(pAd) == CHIP_ID_C8F1;
     in.DualBand = DualBandMode(cfg.PhyMode);
-    in.ListCount = cfg.ChannelList.Count < MAX_CHANNEL_LIST_ENTRIES ? cfg.ChannelList.Count : MAX_CHANNEL_LIST_ENTRIES;
+    in.ListCount = ChannelListCount(pAd);
     return in;
 }
 

@@ -17,6 +17,7 @@
 #include "driver/sta/scan/bss_table.h"
 #include "driver/sta/scan/channel_regions.h"
 #include "driver/sta/scan/probe_request.h"
+#include "driver/sta/scan/scan_channel_list.h"
 #include "driver/sta/scan/scan_dwell.h"
 #include "driver/sta/scan/scan_end.h"
 #include "driver/sta/scan/scan_state.h"
@@ -82,15 +83,18 @@ bool GroupChannelScan(const QXMPAdapter* pAd) {
 UCHAR NextChannel(QXMPAdapter* pAd, UCHAR channel) {
     if (pAd->Sta.MlmeAux.ScanType == SCAN_P2P) return NextP2pChannel(pAd, channel);
     if (GroupChannelScan(pAd)) return 0;
-    StaSettings& cfg = pAd->Sta.Cfg;
-    const ULONG count = cfg.ChannelList.Count < MAX_CHANNEL_LIST_ENTRIES ? cfg.ChannelList.Count : MAX_CHANNEL_LIST_ENTRIES;
+    // The list may have been rebuilt since the last channel: the walk goes on from that
+    // channel in the list as it is now.
+    ChannelListAccess access(pAd);
+    const ScanChannelList& list = access.List();
+    const ULONG count = access.Count();
     const bool only24G = pAd->Sta.MlmeAux.ScanType == SCAN_ACTIVE_2G_ONLY;
     for (ULONG i = 0; i + 1 < count; ++i) {
-        if (cfg.ChannelList.Entry[i].Channel != channel) continue;
+        if (list.Entry[i].Channel != channel) continue;
         for (ULONG next = i + 1; next < count; ++next) {
-            const UCHAR c = cfg.ChannelList.Entry[next].Channel;
+            const UCHAR c = list.Entry[next].Channel;
             if (only24G && c > LAST_2G_CHANNEL) continue;
-            cfg.ScanChannelIndex = static_cast<UCHAR>(next);
+            pAd->Sta.Cfg.ScanChannelIndex = static_cast<UCHAR>(next);
             return c;
         }
         return 0;
