@@ -202,18 +202,16 @@ NDIS_STATUS Protect(QXMPAdapter* pAd, MgmtTxPlan* p) {
     }
 }
 
-// Takes the context at the fill index. A drain that overlaps another may find the context
-// taken after its room test: null then.
-TxContext* ClaimContext(QXMPAdapter* pAd) {
-    for (;;) {
-        const UCHAR index = ReadShared(pAd->Usb.MgmtFillIndex);
-        TxContext* ctx = &pAd->Usb.MgmtTx[index % MGMT_TX_CONTEXT_COUNT];
-        if (ReadShared(ctx->InUse) != 0) return nullptr;
-        const UCHAR next = static_cast<UCHAR>((index + 1) % MGMT_TX_CONTEXT_COUNT);
-        if (CompareExchangeShared(pAd->Usb.MgmtFillIndex, index, next) != index) continue;
-        // Only a claimer a whole turn of the contexts ahead can have taken it meanwhile.
-        return CompareExchangeShared(ctx->InUse, UCHAR{0}, UCHAR{1}) == 0 ? ctx : nullptr;
-    }
+// The context the next frame goes into. Caller holds MgmtContextCleanupLock.
+TxContext* NextContext(QXMPAdapter* pAd) {
+    return &pAd->Usb.MgmtTx[ReadShared(pAd->Usb.MgmtFillIndex) % MGMT_TX_CONTEXT_COUNT];
+}
+
+// Takes the next context, which the caller found free. Caller holds MgmtContextCleanupLock.
+void ClaimContext(QXMPAdapter* pAd, TxContext* ctx) {
+    const UCHAR index = ReadShared(pAd->Usb.MgmtFillIndex);
+    WriteShared(pAd->Usb.MgmtFillIndex, static_cast<UCHAR>((index + 1) % MGMT_TX_CONTEXT_COUNT));
+    WriteShared(ctx->InUse, UCHAR{1});
 }
 
 void WriteTransfer(QXMPAdapter* pAd, TxContext* ctx, const MgmtTxRingSlot* slot, const MgmtTxPlan& p) {
@@ -243,23 +241,25 @@ void WriteTransfer(QXMPAdapter* pAd, TxContext* ctx, const MgmtTxRingSlot* slot,
     ctx->TransferLength = padded + MGMT_TRANSFER_END;
 }
 
-}  // namespace
-
-NDIS_STATUS QXUSBMlmeHardTransmit(QXMPAdapter* pAd, MgmtTxRingSlot* slot) {
-    if (slot->Frame == nullptr) return NDIS_STATUS_FAILURE;
+// Prepares the frame and fills the next context with it. The frame is changed (numbered,
+// sealed) only once the context is known to be free, and nothing between that test and the
+// claim can take it: MgmtContextCleanupLock is held throughout.
+NDIS_STATUS FillNextContext(QXMPAdapter* pAd, MgmtTxRingSlot* slot) {
+    TxContext* ctx = NextContext(pAd);
+    if (ReadShared(ctx->InUse) != 0) {
+        pAd->Data.MgmtRing.NoContextCount.Add(1);
+        QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "no free management context: frame of %u bytes put back", slot->Length);
+        return NDIS_STATUS_MGMT_NO_CONTEXT;
+    }
+    if (ctx->TransferBuffer == nullptr || ctx->TransferBufferSize < TX_BUFFER_SIZE) {
+        QX_TRACE(TRACE_LEVEL_ERROR, FLAG_TX, "management context without its transfer buffer");
+        return NDIS_STATUS_FAILURE;
+    }
     MgmtTxPlan p = {};
     p.Frame = static_cast<PUCHAR>(slot->Frame);
     p.Length = slot->Length;
     p.NoBeamform = 1;
     p.Unsealed = slot->Unsealed;
-
-    // The hold-queue drain holds the hold queue's lock around this call: its frames go out.
-    if (slot->FromHoldQueue == 0 && AbsenceHolds(pAd)) {
-        NdisAcquireSpinLock(&pAd->Locks.MgmtHoldQueueLock);
-        NoaHoldQueueAppend(&pAd->Data.MgmtHoldQueue, slot);
-        NdisReleaseSpinLock(&pAd->Locks.MgmtHoldQueueLock);
-        return NDIS_STATUS_MGMT_HELD;
-    }
     if (p.Length < sizeof(USHORT) ||
         SINGLE_FRAME_OFFSET + TXINFO_SIZE + pAd->Chip.TxWISize + p.Length + MGMT_ZERO_TAIL > TX_BUFFER_SIZE) {
         QX_TRACE(TRACE_LEVEL_ERROR, FLAG_TX, "management frame of %u bytes does not fit a context", p.Length);
@@ -271,6 +271,10 @@ NDIS_STATUS QXUSBMlmeHardTransmit(QXMPAdapter* pAd, MgmtTxRingSlot* slot) {
     if (p.Subtype != SUBTYPE_PROBE_REQ && RadarOrCarrierGate(pAd)) {
         QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "radar or carrier detection: frame of subtype %u not sent", p.Subtype);
         return NDIS_STATUS_PENDING;
+    }
+    if (p.Type != FC_TYPE_CONTROL && p.Length < HDR_LEN_3ADDR) {
+        QX_TRACE(TRACE_LEVEL_ERROR, FLAG_TX, "frame of %u bytes is shorter than its header", p.Length);
+        return NDIS_STATUS_FAILURE;
     }
 
     ChooseRate(pAd, slot, &p);
@@ -285,32 +289,35 @@ NDIS_STATUS QXUSBMlmeHardTransmit(QXMPAdapter* pAd, MgmtTxRingSlot* slot) {
         PutLe16(p.Frame + HDR_FRAME_CONTROL, p.Fc);
     } else {
         PutLe16(p.Frame + HDR_FRAME_CONTROL, p.Fc);
-        if (p.Length < HDR_LEN_3ADDR) {
-            QX_TRACE(TRACE_LEVEL_ERROR, FLAG_TX, "frame of %u bytes is shorter than its header", p.Length);
-            return NDIS_STATUS_FAILURE;
-        }
         NumberAndAcknowledge(pAd, &p);
     }
 
-    // Encrypted in the MLME buffer before a context is taken: a failure leaves no context
+    // Encrypted in the MLME buffer before the context is taken: a failure leaves no context
     // behind that the in-order scheduler would wait for.
     const NDIS_STATUS protection = Protect(pAd, &p);
     if (protection != NDIS_STATUS_SUCCESS) return protection;
 
-    TxContext* ctx = ClaimContext(pAd);
-    if (ctx == nullptr) {
-        pAd->Data.MgmtRing.NoContextCount.Add(1);
-        QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "no free management context: frame of %u bytes dropped", p.Length);
-        return NDIS_STATUS_FAILURE;
-    }
-    if (ctx->TransferBuffer == nullptr || ctx->TransferBufferSize < TX_BUFFER_SIZE) {
-        WriteShared(ctx->InUse, 0);
-        QX_TRACE(TRACE_LEVEL_ERROR, FLAG_TX, "management context without its transfer buffer");
-        return NDIS_STATUS_FAILURE;
-    }
+    ClaimContext(pAd, ctx);
     WriteTransfer(pAd, ctx, slot, p);
     WriteShared(ctx->Ready, 1);
     AddShared(pAd->Usb.MgmtPendingCount, 1);
-    QXUSBSetBulkOutFlag(pAd, BULKOUT_FLAG_MGMT);
     return NDIS_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+NDIS_STATUS QXUSBMlmeHardTransmit(QXMPAdapter* pAd, MgmtTxRingSlot* slot) {
+    if (slot->Frame == nullptr) return NDIS_STATUS_FAILURE;
+    // The hold-queue drain holds the hold queue's lock around this call: its frames go out.
+    if (slot->FromHoldQueue == 0 && AbsenceHolds(pAd)) {
+        NdisAcquireSpinLock(&pAd->Locks.MgmtHoldQueueLock);
+        NoaHoldQueueAppend(&pAd->Data.MgmtHoldQueue, slot);
+        NdisReleaseSpinLock(&pAd->Locks.MgmtHoldQueueLock);
+        return NDIS_STATUS_MGMT_HELD;
+    }
+    NdisAcquireSpinLock(&pAd->Locks.MgmtContextCleanupLock);
+    const NDIS_STATUS status = FillNextContext(pAd, slot);
+    NdisReleaseSpinLock(&pAd->Locks.MgmtContextCleanupLock);
+    if (status == NDIS_STATUS_SUCCESS) QXUSBSetBulkOutFlag(pAd, BULKOUT_FLAG_MGMT);
+    return status;
 }

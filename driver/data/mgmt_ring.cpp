@@ -70,20 +70,33 @@ void DrainRing(QXMPAdapter* pAd) {
     MgmtTxRing& ring = pAd->Data.MgmtRing;
     NdisAcquireSpinLock(&pAd->Locks.MgmtRingLock);
     while (RingHasFrames(ring)) {
-        MgmtTxRingSlot* slot = &ring.Slot[ring.DequeueIndex];
+        const UCHAR index = ring.DequeueIndex;
+        MgmtTxRingSlot* slot = &ring.Slot[index];
         if (!MgmtRoom(pAd)) {
             QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "no free management context: %u queued, enqueue %u dequeue %u",
                      ReadShared(ring.QueuedCount), ring.EnqueueIndex, ring.DequeueIndex);
             break;
         }
         SubShared(ring.QueuedCount, 1);
-        ring.DequeueIndex = NextRingIndex(ring.DequeueIndex);
+        ring.DequeueIndex = NextRingIndex(index);
         NdisReleaseSpinLock(&pAd->Locks.MgmtRingLock);
 
-        // A held slot belongs to the hold queue from here on: it must not be touched.
-        if (TxSendersOf(pAd).MgmtHardTransmit(pAd, slot) != NDIS_STATUS_MGMT_HELD) ReleaseSlot(pAd, slot);
-
+        const NDIS_STATUS status = TxSendersOf(pAd).MgmtHardTransmit(pAd, slot);
         NdisAcquireSpinLock(&pAd->Locks.MgmtRingLock);
+        // The hold-queue drain took the context after the room test: the frame goes first again
+        // once a context is free. The slot stayed in use, so no producer reached it; only a
+        // clean-up meanwhile moves the dequeue index, and the frame then goes as the others did.
+        if (status == NDIS_STATUS_MGMT_NO_CONTEXT && ring.DequeueIndex == NextRingIndex(index)) {
+            ring.DequeueIndex = index;
+            AddShared(ring.QueuedCount, 1);
+            break;
+        }
+        // A held slot belongs to the hold queue from here on: it must not be touched.
+        if (status != NDIS_STATUS_MGMT_HELD) {
+            NdisReleaseSpinLock(&pAd->Locks.MgmtRingLock);
+            ReleaseSlot(pAd, slot);
+            NdisAcquireSpinLock(&pAd->Locks.MgmtRingLock);
+        }
     }
     NdisReleaseSpinLock(&pAd->Locks.MgmtRingLock);
 }

@@ -2,6 +2,7 @@
 
 #include "driver/core/mlme_pool.h"
 #include "driver/data/dequeue.h"
+#include "driver/data/mgmt_hard_transmit.h"
 #include "driver/data/null_frame.h"
 #include "driver/data/tx_ring.h"
 #include "driver/data/tx_senders.h"
@@ -69,6 +70,14 @@ NDIS_STATUS QXMPDeQueueNoAMgmtPacket(QXMPAdapter* pAd) {
         }
         slot->FromHoldQueue = 1;
         result = TxSendersOf(pAd).MgmtHardTransmit(pAd, slot);
+        if (result == NDIS_STATUS_MGMT_NO_CONTEXT) {
+            // The ring drain took the context after the room test: the frame waits at the head,
+            // as after a failed room test.
+            slot->FromHoldQueue = 0;
+            NoaHoldQueueInsertHead(&q, slot);
+            result = STATUS_UNSUCCESSFUL;
+            break;
+        }
         ReleaseSlot(pAd, slot);
         ++sent;
     }

@@ -39,7 +39,8 @@ inline MgmtTxRingSlot* NoaHoldQueueRemoveHead(NoaHoldQueue* q) {
 // Sends the held frames once the absence is over: first a QoS-Null when one is owed, then up
 // to the dequeue budget of held slots, each through the management hard transmit, its buffer
 // returned to the MLME pool and its slot freed. Stops (the rest stays held) when transmission
-// is paused again or no management context is free. NDIS_STATUS_FAILURE when refused (no
+// is paused again or no management context is free (also when the ring drain took the one
+// the room test found; that frame stays first). NDIS_STATUS_FAILURE when refused (no
 // Wi-Fi Direct operation on the operating channel, radio off, reset, halt, device gone, an
 // absence or a presence hold in force); else the status of the last send or room test.
 // IRQL <= DISPATCH_LEVEL.

@@ -5,7 +5,8 @@
 // Dispatch level, in the bulk-in completion context, in place in the transfer buffer; only
 // one receive path runs at a time. Refusals are silent: counters and trace messages only.
 // Locks: the MAC-table lock around the direct-link idle reset, BaReorderLock around each
-// hand-off to the reordering.
+// hand-off to the reordering, a lock of its own while the held EAPOL frame or the EAP-Identity
+// capture takes and fills its MLME buffer.
 #pragma once
 
 struct QXMPAdapter;
@@ -14,3 +15,8 @@ struct RxFrame;
 // Runs the data-frame steps on one frame whose payload and header length are those the
 // per-frame steps set (header + 24, M - 24, 24).
 void QXMPRxDataFrame(QXMPAdapter* pAd, RxFrame* frame);
+
+// Gives the MLME buffers of the held EAPOL frame and the EAP-Identity capture back to the pool
+// and empties both (their frames are lost). Device recovery calls it before it reclaims every
+// buffer, so that no buffer is left with two users. IRQL <= DISPATCH_LEVEL.
+void QXMPRxReleaseHeldFrames(QXMPAdapter* pAd);

@@ -8,6 +8,7 @@
 #include "driver/core/mlme_pool.h"
 #include "driver/data/ba/ba_reorder.h"
 #include "driver/data/frame_inspect.h"
+#include "driver/data/rx_data.h"
 #include "driver/data/rx_drop.h"
 #include "driver/data/rx_indicate.h"
 #include "driver/data/rx_parse.h"
@@ -65,11 +66,28 @@ RxStepResult DeliverLegacyAggregate(QXMPAdapter* pAd, RxDataWork* w) {
     return RX_STEP_QUEUED;
 }
 
+// The held EAPOL frame and the EAP-Identity capture: the receive path takes and fills their
+// MLME buffers while a device recovery may give them back to the pool. One lock serves every
+// adapter: both sections are short and rare. The pool's own lock is taken inside it.
+KSPIN_LOCK gHeldFramesLock = 0;
+
+class HeldFramesGuard {
+public:
+    HeldFramesGuard() { KeAcquireSpinLock(&gHeldFramesLock, &old_); }
+    ~HeldFramesGuard() { KeReleaseSpinLock(&gHeldFramesLock, old_); }
+    HeldFramesGuard(const HeldFramesGuard&) = delete;
+    HeldFramesGuard& operator=(const HeldFramesGuard&) = delete;
+
+private:
+    KIRQL old_;
+};
+
 // An EAPOL frame that came before link up waits there; a later one replaces it.
 RxStepResult HoldEapol(QXMPAdapter* pAd, RxDataWork* w) {
     RxHeldEapolFrame& held = pAd->Data.RxData.HeldEapol;
     w->Hold = false;
     if (w->F->PayloadLength > RX_HELD_EAPOL_MAX_PAYLOAD) return RX_STEP_DROP;
+    HeldFramesGuard guard;
     if (held.Buffer == nullptr && MlmeAllocateMemory(pAd, &held.Buffer) != NDIS_STATUS_SUCCESS) {
         held.Buffer = nullptr;
         return RX_STEP_DROP;
@@ -131,6 +149,7 @@ RxStepResult RxUnicastEapIdentity(QXMPAdapter* pAd, RxDataWork* w) {
     RxEapIdentityCapture& cap = pAd->Data.RxData.EapIdentity;
     const ULONG length = HDR_LEN_3ADDR + f->PayloadLength;
     if (cap.Enable == 0 || length > RX_EAP_CAPTURE_MAX) return RX_STEP_QUEUED;
+    HeldFramesGuard guard;
     if (cap.Buffer == nullptr && MlmeAllocateMemory(pAd, &cap.Buffer) != NDIS_STATUS_SUCCESS) {
         cap.Buffer = nullptr;
         return RX_STEP_QUEUED;
@@ -140,6 +159,23 @@ RxStepResult RxUnicastEapIdentity(QXMPAdapter* pAd, RxDataWork* w) {
     cap.Length = length;
     std::memcpy(cap.RxWi, f->Record->RxWiBytes, pAd->Chip.RxWISize <= RXWI_MAX_SIZE ? pAd->Chip.RxWISize : RXWI_MAX_SIZE);
     return RX_STEP_QUEUED;
+}
+
+void QXMPRxReleaseHeldFrames(QXMPAdapter* pAd) {
+    RxDataState& rx = pAd->Data.RxData;
+    PUCHAR held = nullptr;
+    PUCHAR captured = nullptr;
+    {
+        HeldFramesGuard guard;
+        held = rx.HeldEapol.Buffer;
+        captured = rx.EapIdentity.Buffer;
+        rx.HeldEapol.Buffer = nullptr;
+        rx.HeldEapol.Length = 0;
+        rx.EapIdentity.Buffer = nullptr;
+        rx.EapIdentity.Length = 0;
+    }
+    MlmeFreeMemory(pAd, held);
+    MlmeFreeMemory(pAd, captured);
 }
 
 RxStepResult RxUnicastConvert(QXMPAdapter* pAd, RxDataWork* w) {

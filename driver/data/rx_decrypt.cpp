@@ -20,6 +20,7 @@
 #include "driver/security/pmf.h"
 #include "driver/security/rx_protection.h"
 #include "driver/security/tkip.h"
+#include "driver/security/wep.h"
 #include "driver/security/wpi.h"
 
 namespace {
@@ -27,7 +28,7 @@ namespace {
 constexpr ULONG CKIP_HEADER_AFTER_SNAP = 16;   // where the EtherType follows the CKIP MIC and sequence
 constexpr ULONG CKIP_SOFT_OVERHEAD = 18;
 constexpr ULONG CKIP_HW_OVERHEAD = 10;
-constexpr ULONG WEP_OVERHEAD = 8;       // IV and ICV
+constexpr ULONG WEP_OVERHEAD = WEP_IV_FIELD_LEN + WEP_ICV_LEN;
 constexpr ULONG CKIP_OUI_OFFSET = 3;
 
 bool Is(const QXMPAdapter* pAd, ULONG encryption) {
@@ -126,6 +127,17 @@ RxStepResult SoftCcmp(QXMPAdapter* pAd, RxDataWork* w, CipherKey* keys) {
     return RX_STEP_CONTINUE;
 }
 
+// WEP under the shared key the frame's key id names: the device had no key for it, or left it
+// to the driver.
+RxStepResult SoftWep(QXMPAdapter* pAd, RxDataWork* w) {
+    RxFrame* f = w->F;
+    if (f->PayloadLength < WEP_OVERHEAD) return TooShort(pAd, "shorter than WEP's overhead");
+    if (!QXMPSoftDecryptWEP(pAd, f->Payload, nullptr, f->PayloadLength))
+        return Undecryptable(pAd, "WEP ICV mismatch or no key");
+    f->PayloadLength -= WEP_OVERHEAD;
+    return RX_STEP_CONTINUE;
+}
+
 // Software decryption under the shared keys with the link's cipher.
 RxStepResult SoftByLinkCipher(QXMPAdapter* pAd, RxDataWork* w) {
     return Is(pAd, ENCRYPTION_AES_ENABLED) ? SoftCcmp(pAd, w, pAd->Security.Cfg.SharedKey) : SoftTkip(pAd, w);
@@ -197,6 +209,7 @@ RxStepResult DecryptedBySoftware(QXMPAdapter* pAd, RxDataWork* w) {
         // driver's copy of the keys decrypts and verifies it, or nothing does.
         return SoftByLinkCipher(pAd, w);
     }
+    if (Is(pAd, ENCRYPTION_WEP_ENABLED)) return SoftWep(pAd, w);
     if (WapiLink(pAd)) {
         if (Group(w)) return RX_STEP_CONTINUE;   // the group steps decrypt it
         if (!U2M(w) || !WpiRxDecryptAndVerify(pAd, info, f->Payload, &f->PayloadLength, f->Header, w->Tid))

@@ -56,8 +56,11 @@ bool MgmtAdvance(QXMPAdapter* pAd, const RxProtection& p) {
 bool DecryptMgmtFrame(QXMPAdapter* pAd, RxFrame* f) {
     CipherKey* keys = pAd->Security.Cfg.SharedKey;
     const ULONG status = pAd->Security.Cfg.EncryptionStatus.Read();
-    if (status != ENCRYPTION_TKIP_ENABLED && status != ENCRYPTION_AES_ENABLED)
-        return true;   // no software cipher for the others: the frame goes on as it is
+    // No other cipher protects management frames: such a frame is never taken as it stands.
+    if (status != ENCRYPTION_TKIP_ENABLED && status != ENCRYPTION_AES_ENABLED) {
+        RxDropFrame(pAd, RX_DROP_DECRYPT, "protected management frame under no management cipher");
+        return false;
+    }
     RxProtection p;
     const ULONG overhead = status == ENCRYPTION_TKIP_ENABLED ? TKIP_MGMT_OVERHEAD : CCMP_OVERHEAD;
     if (f->PayloadLength < overhead || !RxReadProtection(f->Payload, f->PayloadLength, TkipLink(pAd), &p)) {
@@ -119,14 +122,18 @@ bool RobustUnicastFramePasses(QXMPAdapter* pAd, RxFrame* f, uint8_t subtype) {
     return reason == REASON_CLASS2_FRAME_FROM_NONAUTH || reason == REASON_CLASS3_FRAME_FROM_NONASSOC;
 }
 
-bool PmfRulesPass(QXMPAdapter* pAd, RxFrame* f, uint8_t subtype) {
-    const bool pmf = PmfInForce(pAd);
-    if (IsDisassocOrDeauth(subtype) && IsGroupAddress(f->Header + HDR_ADDR1))
-        return !pmf || PMF_ExtractBIPAction(pAd, f->Header, f->MpduLength) == 0;
+// The unicast robust-frame rules apply: they decrypt what the device left encrypted.
+bool RobustUnicastRulesApply(const QXMPAdapter* pAd, const RxFrame* f, uint8_t subtype) {
     const SecuritySettings& sec = pAd->Security.Cfg;
-    const bool rulesApply = (pmf && sec.PortSecured.Read() == PORT_SECURED) || sec.PmfOption != 0;
+    const bool rulesApply = (PmfInForce(pAd) && sec.PortSecured.Read() == PORT_SECURED) || sec.PmfOption != 0;
     const bool robust = IsDisassocOrDeauth(subtype) || subtype == SUBTYPE_ACTION;
-    if (!rulesApply || !robust || (f->Record->RxInfo & RXINFO_U2M) == 0) return true;
+    return rulesApply && robust && (f->Record->RxInfo & RXINFO_U2M) != 0;
+}
+
+bool PmfRulesPass(QXMPAdapter* pAd, RxFrame* f, uint8_t subtype) {
+    if (IsDisassocOrDeauth(subtype) && IsGroupAddress(f->Header + HDR_ADDR1))
+        return !PmfInForce(pAd) || PMF_ExtractBIPAction(pAd, f->Header, f->MpduLength) == 0;
+    if (!RobustUnicastRulesApply(pAd, f, subtype)) return true;
     return RobustUnicastFramePasses(pAd, f, subtype);
 }
 
@@ -136,7 +143,14 @@ void RecordMgmtPhyCfg(QXMPAdapter* pAd, const RxWiFields& wi) {
 
 RxStepResult ManagementFrame(QXMPAdapter* pAd, RxFrame* f, uint8_t subtype) {
     const bool isProtected = (GetLe16(f->Header + HDR_FRAME_CONTROL) & FC_PROTECTED) != 0;
-    if (isProtected && (f->Record->RxInfo & RXINFO_DECRYPTED) && !UnwrapDeviceDecrypted(pAd, f)) return RX_STEP_DROP;
+    const bool byDevice = (f->Record->RxInfo & RXINFO_DECRYPTED) != 0;
+    if (isProtected && byDevice && !UnwrapDeviceDecrypted(pAd, f)) return RX_STEP_DROP;
+    // A protected frame the device left encrypted and no rule decrypts is ciphertext: the MLME
+    // would read it as a body.
+    if (isProtected && !byDevice && !RobustUnicastRulesApply(pAd, f, subtype)) {
+        RxDropFrame(pAd, RX_DROP_DECRYPT, "protected management frame nobody decrypts");
+        return RX_STEP_DROP;
+    }
     if (!PmfRulesPass(pAd, f, subtype)) {
         QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "management subtype %u refused by the protected-frame rules", subtype);
         return RX_STEP_DROP;

@@ -5,6 +5,9 @@
 #include "driver/chip/firmware.h"
 #include "driver/core/mlme_pool.h"
 #include "driver/core/system_threads.h"
+#include "driver/data/mgmt_ring.h"
+#include "driver/data/noa_drain.h"
+#include "driver/data/rx_data.h"
 #include "driver/include/adapter.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/shared_field.h"
@@ -87,6 +90,17 @@ void MacResetPulses(QXMPAdapter* pAd) {
     PulseBits(pAd, MAC_REG_PBF_SYS_CTRL, MAC_PULSE_BITS, QXUSBReadMACRegister, QXUSBWriteMACRegister);
 }
 
+// Whoever keeps an MLME buffer beyond one call gives it back before the pool takes every
+// buffer back: otherwise the holder and the buffer's next owner would both write it. The
+// frames they held are lost with the recovery.
+void ReleaseBufferHolders(QXMPAdapter* pAd) {
+    QXMPRxReleaseHeldFrames(pAd);
+    QXUSBCleanUpMgmtRing(pAd);
+    NdisAcquireSpinLock(&pAd->Locks.MgmtHoldQueueLock);
+    QXMPFreeNoaHeldFrames(pAd);
+    NdisReleaseSpinLock(&pAd->Locks.MgmtHoldQueueLock);
+}
+
 // One recovery. Every wait is bounded and a failing step does not stop the sequence: the
 // device may well be gone, and the thread then ends at its next loop.
 void ResetRecovery(QXMPAdapter* pAd) {
@@ -123,6 +137,7 @@ void ResetRecovery(QXMPAdapter* pAd) {
     if (NICLoadFirmware(pAd) != NDIS_STATUS_SUCCESS)
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_USB, "firmware reload after recovery failed");
 
+    ReleaseBufferHolders(pAd);
     MlmeReclaimAllMemory(pAd);
 
     QXUSBWriteMACRegister(pAd, MAC_REG_SYS_CTRL, SYS_CTRL_TX_RX);

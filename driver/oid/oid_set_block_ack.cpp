@@ -45,7 +45,8 @@ bool StationLinkUp(const QXMPAdapter* pAd) {
 NDIS_STATUS OidSetDeleteBaSession(QXMPAdapter* pAd, OidSetRequest* request) {
     if (request->Length != BA_SESSION_REQUEST_LEN) return NDIS_STATUS_INVALID_LENGTH;
     const BaSessionRequest q = ReadRequest(request);
-    if (q.tid > BA_MAX_TID && q.allTids == 0) return NDIS_STATUS_INVALID_DATA;
+    // Sessions exist for the eight user priorities only (TIDs 0-7), as the add refuses too.
+    if (q.tid >= NUM_BA_TIDS && q.allTids == 0) return NDIS_STATUS_INVALID_DATA;
     MacTableEntry* entry = MacTableLookup(pAd, q.address);
     if (entry == nullptr) return NDIS_STATUS_SUCCESS;
     const auto wcid = static_cast<UCHAR>(entry->Aid);

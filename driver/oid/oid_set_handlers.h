@@ -89,7 +89,6 @@ constexpr ULONG BA_REQ_ADDRESS = 1;
 constexpr ULONG BA_REQ_TID = 7;
 constexpr ULONG BA_REQ_ALL_TIDS = 12;
 constexpr UCHAR BA_SESSION_ORIGINATOR = 0;
-constexpr UCHAR BA_MAX_TID = 15;
 
 NDIS_STATUS OidSetDeleteBaSession(QXMPAdapter* pAd, OidSetRequest* request);
 

@@ -6,8 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <cstring>
 #include <memory>
 
+#include "driver/data/ba/bar_send.h"
+#include "driver/data/hard_transmit.h"
+#include "driver/data/tx_ring.h"
+#include "driver/data/tx_senders.h"
 #include "driver/include/chip_id.h"
 #include "tests/support/mgmt_tx_support.h"
 
@@ -300,4 +306,101 @@ TEST(MgmtRing, HeldFramesAreSentEvenIfTheAbsenceReturnsDuringTheDrain) {
     EXPECT_TRUE(r.Held().empty());
     EXPECT_EQ(1u, pAd->Usb.MgmtPendingCount);
     EXPECT_EQ(0u, r.BuffersInUse());
+}
+
+namespace {
+
+std::atomic<int> g_staleRoomTests{0};
+
+// The losing drain's room test found the context at the fill index free; the other drain
+// claimed it right after. Later room tests see the contexts as they are.
+NTSTATUS RoomSeenBeforeTheOtherClaim(QXMPAdapter* pAd, UCHAR kind, UCHAR accessClass, ULONG count) {
+    if (g_staleRoomTests.load() > 0) {
+        g_staleRoomTests.fetch_sub(1);
+        return STATUS_SUCCESS;
+    }
+    return QXUSBCheckFreeTxResource(pAd, kind, accessClass, count);
+}
+constexpr TxSenders LOSING_DRAIN = {QXUSBHardTransmit, RoomSeenBeforeTheOtherClaim, QXMPSendBAR,
+                                    QXUSBMlmeHardTransmit};
+
+class LosingDrain {
+public:
+    explicit LosingDrain(QXMPAdapter* pAd) : pAd_(pAd), saved_(pAd->Data.Senders) {
+        g_staleRoomTests.store(1);
+        pAd->Data.Senders = &LOSING_DRAIN;
+    }
+    ~LosingDrain() {
+        pAd_->Data.Senders = saved_;
+        g_staleRoomTests.store(0);
+    }
+
+private:
+    QXMPAdapter* pAd_;
+    const TxSenders* saved_;
+};
+
+}  // namespace
+
+// The ring drain and the hold-queue drain race for the last context; whichever loses keeps
+// its frame, unchanged (no sequence number taken), first in its own queue, and sends it once a
+// context is free.
+TEST(MgmtRing, TheLoserOfARaceForTheLastContextKeepsItsFrame) {
+    enum class Loser { RingDrain, HoldQueueDrain };
+    for (const Loser loser : {Loser::RingDrain, Loser::HoldQueueDrain}) {
+        SCOPED_TRACE(loser == Loser::RingDrain ? "ring drain" : "hold-queue drain");
+        MgmtRig r;
+        QXMPAdapter* pAd = r.pAd();
+        MgmtTxRing& ring = pAd->Data.MgmtRing;
+        const Bytes frame = Frame(FC_TYPE_MGMT, SUBTYPE_ACTION, kAp, 32);
+        PUCHAR buffer = r.Pooled(frame);
+        if (loser == Loser::HoldQueueDrain) {
+            // Held while the group owner was absent; the absence is over.
+            pAd->P2p.P2pDiscoveryState = 1;
+            pAd->P2p.P2pOpChannel = 6;
+            pAd->P2p.Ctl.GoAbsent = 1;
+            MiniportMMRequest(pAd, buffer, 32);
+            ASSERT_EQ(1u, r.Held().size());
+            pAd->P2p.Ctl.GoAbsent = 0;
+            pAd->Sta.Cfg.Channel.Write(pAd->Sta.Cfg.CentralChannel = 6);
+        }
+        const UCHAR fill = pAd->Usb.MgmtFillIndex;
+        {
+            LosingDrain losing(pAd);
+            r.Ctx(fill).InUse = 1;   // the winner's claim
+            if (loser == Loser::RingDrain)
+                MiniportMMRequest(pAd, buffer, 32);
+            else
+                EXPECT_NE(NDIS_STATUS_SUCCESS, QXMPDeQueueNoAMgmtPacket(pAd));
+        }
+        EXPECT_EQ(1u, r.BuffersInUse()) << "the frame is not lost";
+        EXPECT_EQ(0u, pAd->Usb.MgmtPendingCount);
+        EXPECT_EQ(fill, pAd->Usb.MgmtFillIndex);
+        EXPECT_EQ(0, std::memcmp(buffer, frame.data(), frame.size())) << "nor changed";
+        EXPECT_EQ(0, ring.Slot[0].FromHoldQueue);
+        if (loser == Loser::RingDrain) {
+            EXPECT_EQ(1u, ring.QueuedCount);
+            EXPECT_EQ(0, ring.DequeueIndex);
+            EXPECT_EQ(1, ring.EnqueueIndex);
+        } else {
+            ASSERT_EQ(1u, r.Held().size());
+            EXPECT_EQ(&ring.Slot[0], r.Held().front());
+        }
+        EXPECT_EQ(buffer, ring.Slot[0].Frame);
+        EXPECT_EQ(1, ring.Slot[0].InUse);
+
+        // The winner's transfer completes: the frame leaves in the next context.
+        r.Ctx(fill).InUse = 0;
+        if (loser == Loser::RingDrain)
+            QXUSBDeQueueMgmtRing(pAd);
+        else
+            EXPECT_EQ(NDIS_STATUS_SUCCESS, QXMPDeQueueNoAMgmtPacket(pAd));
+        EXPECT_EQ(1u, pAd->Usb.MgmtPendingCount);
+        EXPECT_EQ(1, r.Ctx(fill).Ready);
+        EXPECT_EQ(0, std::memcmp(r.Sent(fill) + HDR_LEN_3ADDR, frame.data() + HDR_LEN_3ADDR, 32 - HDR_LEN_3ADDR));
+        EXPECT_EQ(0u, ring.QueuedCount);
+        EXPECT_TRUE(r.Held().empty());
+        EXPECT_EQ(0, ring.Slot[0].InUse);
+        EXPECT_EQ(0u, r.BuffersInUse());
+    }
 }

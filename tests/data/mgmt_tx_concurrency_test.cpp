@@ -118,7 +118,9 @@ void RunStorm() {
 
     const MgmtTxRing& ring = pAd->Data.MgmtRing;
     for (const auto& [id, times] : seen) EXPECT_EQ(1, times) << "frame " << id << " sent more than once";
-    EXPECT_EQ(size_t(PRODUCERS * FRAMES), seen.size() + ring.DropCount.Read() + ring.NoContextCount.Read())
+    // A frame whose context the other drain took is put back, never lost: only a full ring
+    // drops.
+    EXPECT_EQ(size_t(PRODUCERS * FRAMES), seen.size() + ring.DropCount.Read())
         << "every frame sent once or counted as dropped";
     EXPECT_EQ(0u, ring.RefusedCount.Read());
     EXPECT_EQ(0u, ring.QueuedCount);

@@ -1,10 +1,13 @@
 // The security rules of the data-frame steps: the plaintext filter against unencrypted frames
 // (forged ones included: on a protected link only EAPOL to the station, never a fragment), EAPOL held between the association response and link up, the
-// software-decryption hand-offs, the Michael check of reassembled TKIP MSDUs, and the WAPI
+// software-decryption hand-offs (WEP the device left encrypted included), the Michael check of reassembled TKIP MSDUs, and the WAPI
 // frame that must not stall the receive path.
 #include <gtest/gtest.h>
 
+#include "driver/data/rx_drop.h"
 #include "driver/peer/mac_table.h"
+#include "sim/crypto/crc32.h"
+#include "sim/crypto/rc4.h"
 #include "tests/support/rx_data_support.h"
 
 namespace {
@@ -171,6 +174,63 @@ TEST(RxDataDecrypt, SoftwareDecryptionFailuresDrop) {
         rig.Receive(d);
         EXPECT_TRUE(rig.Indications().empty());
         EXPECT_EQ(rig.pAd()->Data.RxData.RxShortCount, c.ShortCount);
+    }
+}
+
+// A WEP body as a WEP sender seals it (RC4 and the CRC-32 of the simulator): IV, key-id octet,
+// then the payload and its ICV under the keystream of IV + key.
+Bytes WepSeal(const Bytes& payload, const Bytes& key, UCHAR keyIndex) {
+    const Bytes iv = {0x5C, 0x21, 0x07};
+    Bytes sealed = payload;
+    const uint32_t icv = qx::sim::crypto::Crc32(payload.data(), payload.size());
+    for (int i = 0; i < 4; ++i) sealed.push_back(static_cast<UCHAR>(icv >> (8 * i)));
+    qx::sim::crypto::Rc4(Cat({iv, key}), sealed.data(), sealed.size());
+    return Cat({iv, {static_cast<UCHAR>(keyIndex << 6)}, sealed});
+}
+
+// A WEP frame the device did not decrypt (no key in its table, or the decrypt flag clear on a
+// chip that decrypts in hardware) goes to software WEP on every chip: under its key the
+// plaintext goes up byte for byte; a broken ICV or an empty key slot drops it, counted as
+// undecryptable. Its ciphertext is never indicated as a packet.
+TEST(RxDataDecrypt, WepFramesTheDeviceLeftEncrypted) {
+    const Bytes key = Pattern(13, 0x61);
+    struct Case {
+        const char* Name;
+        UCHAR KeyIndex;
+        bool Tamper;
+        bool Indicated;
+    };
+    const Case cases[] = {
+        {"ItsKey", 0, false, true},
+        {"BrokenIcv", 0, true, false},
+        {"EmptyKeySlot", 2, false, false},
+    };
+    for (const USHORT chip : {USHORT(0xE1F6), USHORT(0xC8F1), USHORT(0xC3D1)}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << std::hex << chip << " " << c.Name);
+            RxDataRig rig;
+            QXMPAdapter* pAd = rig.pAd();
+            pAd->Chip.AsicVersionId = ULONG(chip) << 16;
+            pAd->Usb.Device.UsbProductId = chip;
+            pAd->Security.Cfg.EncryptionStatus.Write(ENCRYPTION_WEP_ENABLED);
+            pAd->Security.Cfg.PortSecured.Write(PORT_SECURED);
+            CipherKey& slot = pAd->Security.Cfg.SharedKey[0];
+            std::memcpy(slot.Key, key.data(), key.size());
+            slot.KeyLen = static_cast<UCHAR>(key.size());
+            slot.CipherAlg = CIPHER_WEP128;
+            RxData d;
+            d.Fc1 = FC1_FROM_DS | FC1_PROTECTED;
+            d.Body = WepSeal(ArpBody(), key, c.KeyIndex);
+            if (c.Tamper) d.Body[10] ^= 0x01;
+            rig.Receive(d);
+            const std::vector<Seen> seen = rig.Indications();
+            ASSERT_EQ(seen.size(), c.Indicated ? 1u : 0u);
+            EXPECT_EQ(RxDropCount(pAd, RX_DROP_DECRYPT), c.Indicated ? 0u : 1u);
+            if (!c.Indicated) continue;
+            const Bytes body = ArpBody();
+            EXPECT_EQ(seen[0].Header, Eth(kOwn, kHost, 0x08, 0x06));
+            EXPECT_EQ(seen[0].Data, Bytes(body.begin() + 8, body.end()));
+        }
     }
 }
 

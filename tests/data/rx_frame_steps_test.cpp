@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/core/mlme_messages.h"
+#include "driver/data/rx_drop.h"
 #include "driver/include/adapter.h"
 #include "driver/sta/link/rssi.h"
 #include "tests/support/rx_frame_support.h"
@@ -175,7 +176,7 @@ TEST(RxFrameSteps, ManagementFrameReachesTheMlmeQueue) {
 // fails); unprotected unicast deauthentications pass with reason 6 or 7 only; unprotected
 // action frames pass only as public actions (once the port is secured); protected frames
 // pass when the hardware decrypted them (which leaves their CCMP header in front of the body)
-// and are dropped when they cannot be decrypted.
+// and are dropped when they cannot be decrypted, or when no rule would decrypt them.
 TEST(RxFrameSteps, ProtectedManagementFrameRules) {
     struct Case {
         const char* name;
@@ -209,6 +210,13 @@ TEST(RxFrameSteps, ProtectedManagementFrameRules) {
          {1, 0, 0, 0x20, 0, 0, 0, 0, 1, 0}, INFO_DECRYPTED, true},
         {"protected action, not decryptable", true, PORT_SECURED, 0, FC_ACTION_FRAME | FC_FLAG_PROTECTED, false,
          Body(40), 0, false},
+        // Left encrypted where no rule decrypts: ciphertext never reaches the MLME as a body.
+        {"protected deauth left encrypted, no PMF", false, PORT_SECURED, 0, FC_DEAUTH_FRAME | FC_FLAG_PROTECTED,
+         false, Body(40), 0, false},
+        {"protected action left encrypted, port not secured", true, PORT_NOT_SECURED, 0,
+         FC_ACTION_FRAME | FC_FLAG_PROTECTED, false, Body(40), 0, false},
+        {"protected group deauth left encrypted", false, PORT_SECURED, 0, FC_DEAUTH_FRAME | FC_FLAG_PROTECTED,
+         true, Body(40), 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -224,6 +232,21 @@ TEST(RxFrameSteps, ProtectedManagementFrameRules) {
         EXPECT_EQ(rig.Mlme().size(), c.queued ? 1u : 0u);
         EXPECT_EQ(rig.pAd()->Data.RxStats.RxCheckedFrameCount.Read(), 1u) << "the frame passed the checks";
     }
+}
+
+// The vendor switch applies the robust-frame rules on a WEP link, where no software cipher
+// protects management frames: a protected one is dropped as undecryptable, never taken as it
+// stands.
+TEST(RxFrameSteps, ProtectedManagementFrameUnderNoManagementCipher) {
+    FrameRig rig;
+    SecurityBlock& sec = rig.pAd()->Security;
+    sec.Cfg.EncryptionStatus.Write(ENCRYPTION_WEP_ENABLED);
+    sec.Cfg.PortSecured.Write(PORT_SECURED);
+    sec.Cfg.PmfOption = 1;
+    const Bytes frame = Frame80211(FC_DEAUTH_FRAME | FC_FLAG_PROTECTED, RX_OWN, RX_BSSID, RX_BSSID, 30, Body(40));
+    rig.Receive(rig.Record(frame, INFO_U2M | INFO_MY_BSS));
+    EXPECT_TRUE(rig.Mlme().empty());
+    EXPECT_EQ(1u, RxDropCount(rig.pAd(), RX_DROP_DECRYPT));
 }
 
 // A block-ack request from the session's peer reaches the reordering: it moves the window

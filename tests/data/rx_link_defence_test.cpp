@@ -190,6 +190,8 @@ std::vector<AttackCase> Cases() {
     replayedBadMic.badMic = true;
     Frame fragment = plain(Frame::Unicast, EapolKeyBody(4));
     fragment.moreFragments = true;
+    Frame unicastLeftEncrypted = uni(6);
+    unicastLeftEncrypted.leftEncrypted = true;
     Frame noKey = uni(7);
     noKey.keyIndex = EMPTY_KEY;
     noKey.leftEncrypted = true;
@@ -216,6 +218,9 @@ std::vector<AttackCase> Cases() {
         {"protected_frame_without_its_key", {noKey}, {0, 0, 0, 1, 0}},
         // The device had no key for it: the driver's copy decrypts and verifies it.
         {"group_frame_the_device_left_encrypted", {groupLeftEncrypted}, {1, 0, 0, 0, 0}},
+        {"unicast_frame_the_device_left_encrypted", {unicastLeftEncrypted}, {1, 0, 0, 0, 0}},
+        {"tampered_frame_the_device_left_encrypted", {[&] { Frame f = unicastLeftEncrypted; f.tamper = true; return f; }()},
+         {0, 0, 0, 1, 0}},
         {"forged_amsdu", {forgedAmsdu}, {0, 0, 0, 0, 1}},
         {"real_amsdu_intact", {realAmsdu}, {2, 0, 0, 0, 0}},
     };

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
+#include <vector>
 
+#include "driver/core/mlme_pool.h"
+#include "driver/data/mgmt_ring.h"
+#include "driver/include/ieee80211.h"
 #include "driver/include/trace_flags.h"
 #include "platform/kernel/thread.h"
 #include "platform/trace/trace.h"
@@ -214,6 +219,64 @@ TEST(LifecycleThreads, ResetThreadRecoversDeviceAndTransmitPath) {
         EXPECT_EQ(0u, pAd->Usb.HtTx[2].WritePosition);
         EXPECT_EQ(2, pAd->Usb.HtTx[2].AcIndex);
     }
+}
+
+// A recovery in the middle of a handshake: the receive path holds an early EAPOL frame and an
+// EAP-Identity request, and a management frame waits in the ring for a drain running
+// elsewhere. The recovery takes every buffer back, each once: the holders let go first, so the
+// buffers the pool hands out next have one user each, and the counts balance.
+TEST(LifecycleThreads, RecoveryLeavesEveryMlmeBufferWithOneUser) {
+    constexpr ULONG POOL = 6;
+    CmdqAdapter a("E1F6");
+    QXMPAdapter* pAd = a.pAd();
+    ASSERT_EQ(NDIS_STATUS_SUCCESS, MlmeInitMemoryPool(pAd, POOL, MLME_BUFFER_SIZE));
+    RxDataState& rx = pAd->Data.RxData;
+    ASSERT_EQ(NDIS_STATUS_SUCCESS, MlmeAllocateMemory(pAd, &rx.HeldEapol.Buffer));
+    rx.HeldEapol.Length = 99;
+    ASSERT_EQ(NDIS_STATUS_SUCCESS, MlmeAllocateMemory(pAd, &rx.EapIdentity.Buffer));
+    rx.EapIdentity.Length = 60;
+    rx.EapIdentity.Enable = 1;
+    PUCHAR queued = nullptr;
+    ASSERT_EQ(NDIS_STATUS_SUCCESS, MlmeAllocateMemory(pAd, &queued));
+    std::memset(queued, 0, HDR_LEN_3ADDR);
+    queued[0] = static_cast<UCHAR>(FrameControlOf(FC_TYPE_MGMT, SUBTYPE_AUTH));
+    pAd->Data.MgmtRing.Draining = 1;
+    MiniportMMRequest(pAd, queued, HDR_LEN_3ADDR);
+    ASSERT_EQ(1u, pAd->Data.MgmtRing.QueuedCount);
+    ASSERT_EQ(3u, pAd->Mlme.Core.Pool.InUseCount);
+    a.device().ClearControlLog();
+
+    QXMPWakeResetThread(pAd);
+    ASSERT_TRUE(cmdq::WaitFor([&] {
+        return SawDeviceReset(a.device()) && !QXMPTestFlag(pAd, ADAPTER_FLAG_RESET_IN_PROGRESS);
+    }));
+    a.Settle();
+    pAd->Data.MgmtRing.Draining = 0;
+
+    const MlmeMemoryPool& pool = pAd->Mlme.Core.Pool;
+    EXPECT_EQ(0u, pool.InUseCount);
+    EXPECT_EQ(POOL, pool.FreeCount);
+    EXPECT_EQ(0u, pool.PendingFreeCount);
+    EXPECT_EQ(nullptr, rx.HeldEapol.Buffer);
+    EXPECT_EQ(0u, rx.HeldEapol.Length);
+    EXPECT_EQ(nullptr, rx.EapIdentity.Buffer);
+    EXPECT_EQ(0u, rx.EapIdentity.Length);
+    EXPECT_EQ(1, rx.EapIdentity.Enable) << "the capture stays armed for the handshake that follows";
+    EXPECT_EQ(0u, pAd->Data.MgmtRing.QueuedCount);
+    EXPECT_EQ(0, pAd->Data.MgmtRing.Slot[0].InUse);
+
+    // The next users get every buffer, none of them one a holder still points at.
+    std::vector<PUCHAR> next(POOL, nullptr);
+    for (PUCHAR& b : next) {
+        ASSERT_EQ(NDIS_STATUS_SUCCESS, MlmeAllocateMemory(pAd, &b));
+        EXPECT_NE(b, rx.HeldEapol.Buffer);
+        EXPECT_NE(b, rx.EapIdentity.Buffer);
+        EXPECT_NE(b, static_cast<PUCHAR>(pAd->Data.MgmtRing.Slot[0].Frame));
+    }
+    for (PUCHAR b : next) MlmeFreeMemory(pAd, b);
+    EXPECT_EQ(POOL, pool.FreeCount);
+    a.Stop();
+    MlmeFreeMemoryPool(pAd);
 }
 
 // Recovery on a chip outside the E1F6 class leaves its link-mode registers alone.

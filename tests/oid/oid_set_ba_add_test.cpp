@@ -1,7 +1,7 @@
 // The block-ack add set: the window the new originator session takes (the one asked for, or
 // the peer's limit), the A-MSDU peer's limit and mark, the refusals, and the 12-byte ADDBA
-// request posted to the action machine. Expected windows and message bytes are written out
-// from the request contract.
+// request posted to the action machine; and the TIDs the deletion takes. Expected windows and
+// message bytes are written out from the request contract.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -147,6 +147,39 @@ TEST(OidSetAddBaSession, CompatibleFormIsTheSameSetAndAFullQueueReportsResources
     }
     EXPECT_EQ(NDIS_STATUS_RESOURCES, rig.Set(OID_QX_ADD_BA_SESSION_SET, Request(0, PEER, 5, 8), &read));
     EXPECT_EQ(0u, read);
+}
+
+// The deletion takes the TIDs the add takes: 0-7. A higher TID without the all-TIDs flag is
+// refused as the add refuses it, and the peer's sessions stay.
+TEST(OidSetDeleteBaSession, TidsAboveSevenAreRefusedAsTheAddRefusesThem) {
+    struct Case {
+        UCHAR tid;
+        UCHAR allTids;
+        NDIS_STATUS status;
+        bool tid7Left;          // the TID-7 originator session is still there afterwards
+    };
+    const Case cases[] = {
+        {7, 0, NDIS_STATUS_SUCCESS, false},
+        {8, 0, NDIS_STATUS_INVALID_DATA, true},
+        {15, 0, NDIS_STATUS_INVALID_DATA, true},
+        {16, 0, NDIS_STATUS_INVALID_DATA, true},
+        {8, 1, NDIS_STATUS_SUCCESS, false},   // every TID: the named one does not matter
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "TID " << int(c.tid) << " all " << int(c.allTids));
+        BaAddRig rig;
+        rig.SetAutoBa(false);   // a torn-down session is not re-armed
+        MacTableEntry* e = rig.Entry();
+        ASSERT_NE(nullptr, e);
+        BATableInsertEntry(rig.pAd(), e->Aid, 0, 0, 7, 20, ORI_BA_PENDING, 0);
+        ASSERT_NE(0, e->BaOriIndex[7]);
+        std::vector<UCHAR> request = Request(0, PEER, c.tid, 0);
+        request[12] = c.allTids;
+        ULONG read = 0;
+        EXPECT_EQ(c.status, rig.Set(OID_QX_DELETE_BA_SESSION, request, &read));
+        EXPECT_EQ(c.tid7Left, e->BaOriIndex[7] != 0);
+        queued_messages::Take(rig.pAd());
+    }
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include "driver/sta/beacon/beacon_at_scan_join.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "driver/chip/asic_init.h"
 #include "driver/core/qxmp_timer.h"
 #include "driver/include/adapter.h"
+#include "driver/include/byte_order.h"
 #include "driver/include/phy_rates.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
@@ -193,6 +195,16 @@ void RefuseHt(QXMPAdapter* pAd, bool htPresent) {
     if (pAd->Sta.Cfg.PhyMode < PHYMODE_HT_FIRST) aux.HtCapabilityLen = 0;
 }
 
+// The access point's own VHT elements, whether or not the link will use VHT: the rate limits
+// of a non-VHT link that takes VHT rates (2.4 GHz) read the streams they allow.
+void NotePeerVht(QXMPAdapter* pAd, const BeaconFields& f) {
+    LinkParams& link = pAd->Sta.CurrentLinkParams;
+    const bool seen = f.VhtPresent != 0;
+    link.PeerVhtSeen = seen ? 1 : 0;
+    link.PeerVhtRxMcsMap = seen ? GetLe16(f.VhtCapability + offsetof(VhtCapabilityIe, RxMcsMap)) : 0;
+    link.PeerBasicVhtMcsSet = seen ? GetLe16(f.VhtOperation + offsetof(VhtOperationIe, BasicMcsMap)) : 0;
+}
+
 void TakeQos(QXMPAdapter* pAd, const BeaconFields& f) {
     MlmeAuxRecord& aux = pAd->Sta.MlmeAux;
     if (HtWirelessMode(pAd) || pAd->Ext.WmmCapable) {
@@ -254,6 +266,7 @@ void PeerBeaconAtJoinAction(QXMPAdapter* pAd, MlmeQueueElem* elem) {
     else
         RefuseHt(pAd, htPresent);
 
+    NotePeerVht(pAd, f);
     MlmeUpdateMgmtRate(pAd, aux.Channel);
     TakeQos(pAd, f);
     if (f.BssType == BSS_TYPE_ADHOC) {

@@ -741,6 +741,51 @@ TEST(BeaconAtJoin, CentreChannelFromTheHtAndVhtOperation) {
     }
 }
 
+// The access point's VHT elements are noted at the join, with the receive MCS map of its VHT
+// Capabilities and the basic VHT-MCS-and-NSS set of its VHT Operation, also when the link
+// will not use VHT (the 2.4 GHz band); a BSS without them, or a wireless mode that does not
+// read them, leaves no note of an earlier one.
+TEST(BeaconAtJoin, NotesThePeersVhtElements) {
+    struct Case {
+        const char* what;
+        UCHAR mode;
+        UCHAR channel;
+        bool vht;               // the frame carries VHT Capabilities and VHT Operation
+        bool seen;
+    };
+    const Case cases[] = {
+        {"VHT link", 11, 36, true, true},
+        {"2.4 GHz: seen, not used", 11, 6, true, true},
+        {"no VHT elements", 11, 36, false, false},
+        {"an HT wireless mode reads no VHT elements", 5, 36, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BeaconRig rig;
+        LinkParams& link = rig.Ad()->Sta.CurrentLinkParams;
+        link.PeerVhtSeen = 1;   // left from an earlier BSS
+        link.PeerVhtRxMcsMap = 0x1234;
+        link.PeerBasicVhtMcsSet = 0x5678;
+        rig.Ad()->Sta.Cfg.PhyMode = c.mode;
+        rig.Ad()->Mlme.Cfg.VhtEnabled = c.mode == 11 ? 1 : 0;
+        rig.JoinRequested(BSSID_A, "lab", c.channel, 99);
+        Frame f = Open("lab", c.channel);
+        if (c.channel > 14) f.elements[1] = RatesIe({0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C});
+        if (c.channel > 14) f.elements.pop_back();
+        f.elements.push_back(HtCapIe(true));
+        f.elements.push_back(HtOpIe(c.channel, 0, true));
+        if (c.vht) {
+            f.elements.push_back(VhtCapIe());   // RX MCS map 0xFFFA: MCS 0-9 on two streams
+            f.elements.push_back(VhtOpIe(1, 42));   // basic set 0xFFFC: MCS 0-7 on one stream
+        }
+        rig.Join(f, c.channel);
+        EXPECT_EQ(JOIN_OK, rig.Confirms());
+        EXPECT_EQ(c.seen ? 1 : 0, link.PeerVhtSeen);
+        EXPECT_EQ(c.seen ? 0xFFFA : 0, link.PeerVhtRxMcsMap);
+        EXPECT_EQ(c.seen ? 0xFFFC : 0, link.PeerBasicVhtMcsSet);
+    }
+}
+
 TEST(BeaconAtJoin, AdhocPeersWhoseRatesTheAdhocModeCannotUseAreNotJoined) {
     struct Case {
         const char* what;

@@ -53,6 +53,9 @@ public:
         pAd->Sta.Cfg.Channel.Write(6);
         pAd->Sta.CurrentLinkParams.Ht.Enabled = 1;
         pAd->Sta.CurrentLinkParams.Aid = 3;
+        pAd->Sta.CurrentLinkParams.PeerVhtSeen = 1;   // the access point's VHT elements, noted at the join
+        pAd->Sta.CurrentLinkParams.PeerVhtRxMcsMap = 0xFFFA;
+        pAd->Sta.CurrentLinkParams.PeerBasicVhtMcsSet = 0xFFFC;
         ASSERT_NE(nullptr, MacTableInsertEntry(pAd, AP, FALSE));
     }
 
@@ -129,6 +132,9 @@ TEST(LinkDown, InfrastructureLinkIsForgottenAndRemembered) {
     EXPECT_EQ(0, pAd->Sta.CurrentSsidLen);
     EXPECT_EQ(0, pAd->Sta.CurrentLinkParams.Aid);
     EXPECT_EQ(0, pAd->Sta.CurrentLinkParams.Ht.Enabled);
+    EXPECT_EQ(0, pAd->Sta.CurrentLinkParams.PeerVhtSeen);
+    EXPECT_EQ(0, pAd->Sta.CurrentLinkParams.PeerVhtRxMcsMap);
+    EXPECT_EQ(0, pAd->Sta.CurrentLinkParams.PeerBasicVhtMcsSet);
     EXPECT_EQ(nullptr, MacTableLookup(pAd, AP));
     EXPECT_EQ(0, pAd->Mlme.ScanTab.BssNr);
     EXPECT_EQ(0, std::memcmp(pAd->Sta.FailReport.ApHistoryRecord.Bssid, AP, 6));
