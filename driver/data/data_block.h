@@ -60,7 +60,7 @@ struct MgmtTxRing {
     UCHAR Draining;             // 1 while a drain runs
     Shared<ULONG> DropCount;            // frames dropped because their slot was still in use
     Shared<ULONG> RefusedCount;         // frames refused as longer than their buffer (interlocked)
-    Shared<ULONG> NoContextCount;       // frames lost: an overlapping drain took the context (interlocked)
+    Shared<ULONG> NoContextCount;       // frames put back: the other drain took the context (interlocked)
 };
 
 // The 802.11 counters the driver counts itself, in the order of the standard's counters

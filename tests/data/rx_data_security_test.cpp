@@ -1,7 +1,7 @@
 // The security rules of the data-frame steps: the plaintext filter against unencrypted frames
 // (forged ones included: on a protected link only EAPOL to the station, never a fragment), EAPOL held between the association response and link up, the
-// software-decryption hand-offs (WEP the device left encrypted included), the Michael check of reassembled TKIP MSDUs, and the WAPI
-// frame that must not stall the receive path.
+// software-decryption hand-offs (WEP the device left encrypted included), the Michael check
+// of reassembled TKIP MSDUs, and the WAPI frame that must not stall the receive path.
 #include <gtest/gtest.h>
 
 #include "driver/data/rx_drop.h"

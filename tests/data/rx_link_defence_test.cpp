@@ -192,6 +192,8 @@ std::vector<AttackCase> Cases() {
     fragment.moreFragments = true;
     Frame unicastLeftEncrypted = uni(6);
     unicastLeftEncrypted.leftEncrypted = true;
+    Frame tamperedLeftEncrypted = unicastLeftEncrypted;
+    tamperedLeftEncrypted.tamper = true;
     Frame noKey = uni(7);
     noKey.keyIndex = EMPTY_KEY;
     noKey.leftEncrypted = true;
@@ -219,8 +221,7 @@ std::vector<AttackCase> Cases() {
         // The device had no key for it: the driver's copy decrypts and verifies it.
         {"group_frame_the_device_left_encrypted", {groupLeftEncrypted}, {1, 0, 0, 0, 0}},
         {"unicast_frame_the_device_left_encrypted", {unicastLeftEncrypted}, {1, 0, 0, 0, 0}},
-        {"tampered_frame_the_device_left_encrypted", {[&] { Frame f = unicastLeftEncrypted; f.tamper = true; return f; }()},
-         {0, 0, 0, 1, 0}},
+        {"tampered_frame_the_device_left_encrypted", {tamperedLeftEncrypted}, {0, 0, 0, 1, 0}},
         {"forged_amsdu", {forgedAmsdu}, {0, 0, 0, 0, 1}},
         {"real_amsdu_intact", {realAmsdu}, {2, 0, 0, 0, 0}},
     };
