@@ -259,11 +259,14 @@ TEST(UsbCmdqThread, ResetDrainsTheQueueCompletingEachPendingRequestOnce) {
 
     a.pAd()->Mlme.Cfg.CoexTestFlags.Write(0xFFFFFFFF);
     a.pAd()->Mlme.BssCoexist2040Word = 0xFFFFFFFF;
+    for (Shared<ULONG>& count : a.pAd()->Rate.DriverTxCounts) count.Write(9);
     BOOLEAN addressingReset = 0x5A;
     EXPECT_EQ(NDIS_STATUS_SUCCESS, QXMPReset(&addressingReset, a.pAd()));
     EXPECT_EQ(0x5A, addressingReset);  // never written
     EXPECT_EQ(0xFFFFC7FFu, a.pAd()->Mlme.Cfg.CoexTestFlags.Read());  // the stream bits only
     EXPECT_EQ(0xFFFFFFFFu, a.pAd()->Mlme.BssCoexist2040Word);
+    // The driver's transmit statistics start again from the reset.
+    for (const Shared<ULONG>& count : a.pAd()->Rate.DriverTxCounts) EXPECT_EQ(0u, count.Read());
 
     auto queries = a.Completions(IndicationKind::QueryComplete);
     auto sets = a.Completions(IndicationKind::SetComplete);
