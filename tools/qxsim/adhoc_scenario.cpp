@@ -66,6 +66,10 @@ bool BringUp(const qx::sim::ChipModel& model, uint32_t number, const AdhocOption
     air.Place(s.radio, s.channel);
     std::copy(std::begin(state.CurrentAddress), std::end(state.CurrentAddress), report.address.begin());
     s.media = std::make_unique<MediaIndications>(*s.adapter->ndis);
+    if (options.security == LinkSecurity::Wep) {
+        const std::optional<std::vector<uint8_t>> key = WepKeyFromText(options.key);
+        return key && SetWepKey(*s.adapter->ndis, *key, 0);
+    }
     return options.security != LinkSecurity::WapiPsk || SetWapiKey(*s.adapter->ndis, options.passphrase) == NDIS_STATUS_SUCCESS;
 }
 

@@ -28,8 +28,9 @@ constexpr uint32_t ADHOC_STATIONS_MIN = 2, ADHOC_STATIONS_MAX = 4;
 
 struct AdhocOptions {
     std::string ssid = "qx-adhoc";
-    LinkSecurity security = LinkSecurity::Open;   // open or wapi-psk
+    LinkSecurity security = LinkSecurity::Open;   // open, wep or wapi-psk
     std::string passphrase;                       // WAPI: the key
+    std::string key;                              // WEP: the key as --key takes it
     uint32_t stations = 2;
     uint8_t channel = 6;                          // where the stations' radios start
     ExchangePlan exchange{10, 1500, 1};           // frames each station sends each other one

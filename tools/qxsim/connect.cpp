@@ -234,8 +234,8 @@ std::optional<ConnectVerbOptions> ParseOptions(int argc, char** argv) {
         return std::nullopt;
     }
     if (options.adhocStations != 0 && options.connect.security != qxsim::LinkSecurity::Open &&
-        options.connect.security != qxsim::LinkSecurity::WapiPsk) {
-        std::fprintf(stderr, "qxsim: --adhoc runs open or wapi-psk networks\n");
+        options.connect.security != qxsim::LinkSecurity::Wep && options.connect.security != qxsim::LinkSecurity::WapiPsk) {
+        std::fprintf(stderr, "qxsim: --adhoc runs open, wep or wapi-psk networks\n");
         return std::nullopt;
     }
     const qxsim::LinkSecurity security = options.connect.security;
@@ -451,6 +451,7 @@ qxsim::AdhocOptions AdhocOptionsOf(const ConnectVerbOptions& o) {
     a.ssid = o.connect.ssid;
     a.security = o.connect.security;
     a.passphrase = o.connect.passphrase;
+    a.key = o.connect.key;
     a.stations = o.adhocStations;
     a.exchange = o.connect.exchange;
     a.seconds = o.connect.seconds;

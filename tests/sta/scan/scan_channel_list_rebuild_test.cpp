@@ -53,9 +53,9 @@ TEST(ScanChannelListRebuild, AScanWalksOnWhileTheCommandThreadAppliesTheModeAgai
     EXPECT_EQ(CNTL_IDLE, rig.CntlState());
     EXPECT_GT(rebuilds, 10) << "the list was hardly rebuilt during the scan";
     scanned.erase(0);
-    // The walk visited channels of the list and came through to its last one.
+    // The walk visited channels of the list and came through to its last one (the list of
+    // this chip runs upward).
     for (UCHAR c : scanned) EXPECT_EQ(1u, channels.count(c)) << "channel " << int(c) << " is not in the list";
-    EXPECT_EQ(1u, scanned.count(*channels.rbegin()) + scanned.count(*channels.begin()))
-        << "the walk did not reach an end of the list";
+    EXPECT_EQ(1u, scanned.count(*channels.rbegin())) << "the walk did not reach the end of the list";
     EXPECT_EQ(channels, ListedChannels(pAd));
 }
