@@ -115,8 +115,9 @@ void LinkUpBuildHtSummary(QXMPAdapter* pAd) {
 void LinkUpBuildVhtSummary(QXMPAdapter* pAd) {
     const MlmeAuxRecord& aux = pAd->Sta.MlmeAux;
     LinkParams& link = pAd->Sta.CurrentLinkParams;
-    // The streams and MCS the access point receives bound the VHT rate tables of the link.
-    link.PeerVhtRxMcsMap = aux.VhtCapable != 0 ? aux.VhtCapability.RxMcsMap : 0;
+    // The streams and MCS the access point receives bound the VHT rate tables of the link; a
+    // link without VHT keeps the map the join noted (VHT rates on 2.4 GHz read it).
+    if (aux.VhtCapable != 0) link.PeerVhtRxMcsMap = aux.VhtCapability.RxMcsMap;
     if (pAd->Mlme.Cfg.VhtEnabled != 1 || aux.VhtCapable == 0) {
         link.VhtEnable = 0;
         return;
