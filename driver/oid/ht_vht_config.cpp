@@ -198,10 +198,7 @@ void ApplyMcsSets(QXMPAdapter* pAd, const HtPhyModeParams* params) {
 }
 
 // The width of the own elements and, when the adapter owns the channel, the operating
-// bandwidth, centre channel and the hardware switch. The channel's fallbacks (no 80 MHz
-// block, no 40 MHz pair) narrow what runs on this channel now; an infrastructure station's
-// capability (the configured record and its own HT Capabilities) keeps the width asked
-// for, since its next link may be on a channel that has the room.
+// bandwidth, centre channel and the hardware switch.
 void ApplyBandwidth(QXMPAdapter* pAd, HtPhyModeParams* params, bool owner) {
     MlmeSettings& cfg = pAd->Mlme.Cfg;
     HtCapRecord& rec = cfg.CfgHt;
@@ -210,7 +207,6 @@ void ApplyBandwidth(QXMPAdapter* pAd, HtPhyModeParams* params, bool owner) {
     const UCHAR channel = pAd->Sta.Cfg.Channel.Read();
     const bool vhtMode = PhyModeIsVht(params->PhyMode);
     const UCHAR extOffset = params->ExtChannel == EXT_CHANNEL_BELOW ? EXT_CHANNEL_BELOW : EXT_CHANNEL_ABOVE;
-    const bool wideAsked = params->Bandwidth != PHY_BW_20;
 
     // No 80 MHz block around the channel (every 2.4 GHz channel included): 20 MHz.
     UCHAR centre80 = 0;
@@ -259,10 +255,6 @@ void ApplyBandwidth(QXMPAdapter* pAd, HtPhyModeParams* params, bool owner) {
             BbSetTxRxBwCtrl(pAd, PHY_BW_20);
         }
         if (!(pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON)) pAd->Sta.Cfg.CentralChannel = channel;
-        if (!owner && wideAsked) {
-            own.HtCapInfo |= HT_CAP_CHANNEL_WIDTH_40;
-            rec.CapBits = WithField(rec.CapBits, HT_REC_CAP_WIDTH_MASK, 0, HT_REC_CAP_WIDTH_40);
-        }
     }
 }
 

@@ -94,12 +94,6 @@ const BandwidthCase kBandwidthCases[] = {
     {"infra 80 on 36", Op::INFRA, 11, 36, 2, A, true, 0x05, 1, 42, 2, UNTOUCHED_WIDTH, UNTOUCHED_CENTRE, 0, false, 0,
      0, 0},
     {"infra 20", Op::INFRA, 9, 6, 0, A, false, 0x00, UNTOUCHED_WIDTH, 0, 0, UNTOUCHED_WIDTH, 6, 0, false, 0, 0, 0},
-    // A channel without the room narrows what runs on it now; the station's capability keeps
-    // the width asked for, for its next link.
-    {"infra 40 above on 165: no pair here, still 40 MHz capable", Op::INFRA, 11, 165, 1, A, true, 0x00, 0, 0, 1,
-     UNTOUCHED_WIDTH, 165, 0, false, 0, 0, 0},
-    {"infra 80 on 6: no 80 MHz block here, still 40 MHz capable", Op::INFRA, 11, 6, 2, A, true, 0x00, 0, 0, 2,
-     UNTOUCHED_WIDTH, 6, 0, false, 0, 0, 0},
     // Ad hoc: the adapter owns the channel. 2.4 GHz centre = primary +/- 2.
     {"adhoc 40 above on 6", Op::ADHOC, 9, 6, 1, A, true, 0x05, UNTOUCHED_WIDTH, 0, 1, 1, 8, 1, true, 8, 1, 6},
     {"adhoc 40 below on 6", Op::ADHOC, 9, 6, 1, B, true, 0x07, UNTOUCHED_WIDTH, 0, 1, 1, 4, 1, true, 4, 1, 6},
