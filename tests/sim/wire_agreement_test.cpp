@@ -184,6 +184,9 @@ TEST(SimWireAgreement, TableBasesOfBothMacGenerations) {
         EXPECT_EQ(driver->BeaconOffsetReg[0], sim->BeaconOffsetReg[0]);
         EXPECT_EQ(driver->BeaconOffsetReg[1], sim->BeaconOffsetReg[1]);
     }
+    // Where beacon slot 0 lies as the chip powers up: the driver's first beacon base.
+    EXPECT_EQ(::MAC_REGISTER_MAP_NEW.BeaconBaseFirst, qx::sim::BEACON_MEMORY_NEW);
+    EXPECT_EQ(::MAC_REGISTER_MAP_LEGACY.BeaconBaseFirst, qx::sim::BEACON_MEMORY_LEGACY);
 }
 
 // The element an access point advertises is, byte for byte, the one the driver asks for.
@@ -240,6 +243,7 @@ TEST(SimWireAgreement, AnchorValuesFromTheChipAndTheStandard) {
 const char* const kSimOnly[] = {
     "WAPI_PSK_ELEMENT",  // compared byte for byte above
     "MAC_REGISTER_MAP_NEW", "MAC_REGISTER_MAP_LEGACY",  // compared field by field above
+    "BEACON_MEMORY_NEW", "BEACON_MEMORY_LEGACY",          // compared with the maps' first beacon base
 };
 
 std::set<std::string> NamesOf(const Agreement* begin, const Agreement* end) {
