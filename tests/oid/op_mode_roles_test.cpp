@@ -22,6 +22,7 @@
 #include "driver/pending/ap.h"
 #include "driver/sta/upkeep/sta_periodic.h"
 #include "tests/support/adapter_rig.h"
+#include "tests/support/cmd_thread_wait.h"
 #include "tools/qxsim/station_link.h"
 
 namespace {
@@ -154,6 +155,8 @@ TEST(OpModeRoles, TheSwitchMovesTheRequestAndReceivePathsToTheNewRole) {
     EXPECT_EQ(AdapterRole::SoftAp, RoleOf(pAd).Role);
     EXPECT_EQ(NDIS_STATUS_NOT_SUPPORTED, QueryOpMode(rig, &mode));
     EXPECT_EQ(FALSE, HandOver(pAd, Beacon()));
+    // The command thread still ends the switch after the request's completion.
+    WaitForCommandThread(pAd);
 
     // Back to station operation as the access point's own set handler will store it.
     QXMPChangeOpMode(pAd, OP_MODE_STA);

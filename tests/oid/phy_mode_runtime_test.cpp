@@ -18,6 +18,7 @@
 #include "driver/include/phy_mode.h"
 #include "driver/include/vht_elements.h"
 #include "driver/oid/ht_vht_config.h"
+#include "tests/support/cmd_thread_wait.h"
 #include "tests/support/ht_request_support.h"
 #include "tests/support/phy_mode_support.h"
 #include "tests/support/tx_air_station.h"
@@ -135,14 +136,6 @@ tx_air::Bytes Packet(uint8_t seed) {
     return frame;
 }
 
-// Waits until the command thread has run everything posted so far: a marker without a handler
-// goes last, and an empty queue (read under the queue's lock) means the marker was taken after
-// every earlier command had finished.
-void WaitForCommandThread(QXMPAdapter* pAd) {
-    ASSERT_EQ(NDIS_STATUS_SUCCESS, QXUSBEnqueueInternalCmd(pAd, OID_QX_DEVICE_REQUEST_03, nullptr, 0));
-    for (int i = 0; i < 10000 && QXUSBCmdQueueCount(pAd) != 0; ++i) NdisMSleep(1000);
-    ASSERT_EQ(0u, QXUSBCmdQueueCount(pAd)) << "the command thread did not drain its queue";
-}
 
 void ExpectStep(QXMPAdapter* pAd, const Step& s) {
     SCOPED_TRACE(s.what);
