@@ -35,7 +35,9 @@ constexpr uint32_t CW_MAX = 1023;
 
 }  // namespace
 
-Air::Air(uint64_t seed) : seed_(seed) {}
+Air::Air(uint64_t seed) : seed_(seed) {
+    records_.reserve(RECORD_LIMIT);  // a record stays in place while later ones are added
+}
 
 Air::~Air() = default;
 
@@ -138,6 +140,7 @@ void Air::FilterHeard(RadioId radio, HeardFilter keep) {
 
 uint64_t Air::Transmit(RadioId from, const AirFrame& frame) {
     qx::platform::MutexLock lock(mutex_);
+    sendTime_ = qx::platform::ClockNow();
     const TransmissionRecord& sent = TransmitLocked(from, frame, true);
     const uint64_t number = sent.number;
     DeliverLocked(sent, frame, nullptr);
@@ -156,7 +159,7 @@ void Air::DeliverLocked(const TransmissionRecord& sent, const AirFrame& frame, A
         const bool last = i + 1 == deliveries_.size();
         radio.heard.push_back(HeardFrame{sent.number, sent.from, last && giveaway ? std::move(*giveaway) : AirFrame(frame),
                                          d.rssiDbm, d.snrDb, sent.time});
-        radio.heardChanged->NotifyAll();
+        if (radio.waiters != 0) radio.heardChanged->NotifyAll();
     }
     deliveries_.clear();
 }
@@ -164,17 +167,19 @@ void Air::DeliverLocked(const TransmissionRecord& sent, const AirFrame& frame, A
 const TransmissionRecord& Air::TransmitLocked(RadioId from, const AirFrame& frame, bool deliver, bool protection) {
     RadioLocked(from);
     if (deliver) deliveries_.clear();
-    // A full record gives its oldest entry's storage to the newest.
-    TransmissionRecord record;
-    if (records_.size() >= RECORD_LIMIT) {
-        record = std::move(records_.front());
-        records_.pop_front();
-        record.heardBy.clear();
-        record.lostAt.clear();
-        record.bytes.clear();
+    TransmissionRecord* slot;
+    if (records_.size() < RECORD_LIMIT) {
+        slot = &records_.emplace_back();
+    } else {
+        slot = &records_[recordsOldest_];
+        recordsOldest_ = (recordsOldest_ + 1) % RECORD_LIMIT;
+        slot->heardBy.clear();
+        slot->lostAt.clear();
+        slot->bytes.clear();
     }
+    TransmissionRecord& record = *slot;
     record.number = ++transmissions_;
-    record.time = qx::platform::ClockNow();
+    record.time = sendTime_;
     record.from = from;
     record.channel = frame.channel;
     record.phy = frame.phy;
@@ -219,8 +224,7 @@ const TransmissionRecord& Air::TransmitLocked(RadioId from, const AirFrame& fram
         bytes.insert(bytes.end(), frame.bytes.begin(), frame.bytes.end());
         capture_->Write(static_cast<uint64_t>(record.time / qx::platform::kTicksPerUs), bytes);
     }
-    records_.push_back(std::move(record));
-    return records_.back();
+    return record;
 }
 
 namespace {
@@ -359,6 +363,7 @@ bool Air::ProtectLocked(RadioId from, const AirFrame& frame, const AirTry& attem
 
 SendOutcome Air::SendTries(RadioId from, AirFrame frame, const std::vector<AirTry>& tries, bool expectAnswer) {
     qx::platform::MutexLock lock(mutex_);
+    sendTime_ = qx::platform::ClockNow();
     SendOutcome outcome;
     if (tries.empty()) return outcome;
     if (!expectAnswer || !ExpectsAnswer(frame.bytes)) {
@@ -422,9 +427,11 @@ std::vector<HeardFrame> Air::TakeHeard(RadioId radio) {
 std::vector<HeardFrame> Air::WaitHeard(RadioId radio, qx::platform::Ticks deadline) {
     std::unique_lock<qx::platform::Mutex> lock(mutex_);
     qx::platform::Condition& heardChanged = *RadioLocked(radio).heardChanged;
+    ++RadioLocked(radio).waiters;
     heardChanged.WaitUntil(lock, deadline,
                            [&] { return RadioLocked(radio).wake || !RadioLocked(radio).heard.empty(); });
     Radio& r = RadioLocked(radio);
+    --r.waiters;
     r.wake = false;
     std::vector<HeardFrame> taken(std::make_move_iterator(r.heard.begin()), std::make_move_iterator(r.heard.end()));
     r.heard.clear();
@@ -449,7 +456,9 @@ uint64_t Air::HeardCount(RadioId radio) {
 
 std::vector<TransmissionRecord> Air::Transmissions() {
     qx::platform::MutexLock lock(mutex_);
-    return {records_.begin(), records_.end()};
+    std::vector<TransmissionRecord> inOrder(records_.begin() + static_cast<std::ptrdiff_t>(recordsOldest_), records_.end());
+    inOrder.insert(inOrder.end(), records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(recordsOldest_));
+    return inOrder;
 }
 
 bool Air::StartCapture(const std::string& path) {

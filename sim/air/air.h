@@ -237,6 +237,7 @@ private:
         AirResponder* responder = nullptr;
         HeardFilter keep = nullptr;
         bool wake = false;
+        int waiters = 0;                 // threads in WaitHeard: a heard frame notifies them
         uint64_t heardTotal = 0;
         TryCounts tries;                 // its acknowledged SendTries sends
         // Signalled when the radio hears a frame or is woken: only its own waiter wakes.
@@ -272,7 +273,11 @@ private:
     const uint64_t seed_;
     std::vector<Radio> radios_;                       // RadioId - 1
     std::map<std::pair<RadioId, RadioId>, Link> links_;  // lower id first
-    std::deque<TransmissionRecord> records_;
+    // The last RECORD_LIMIT transmissions, a ring: once full, the oldest entry (at
+    // recordsOldest_) is written over in place, its storage kept.
+    std::vector<TransmissionRecord> records_;
+    size_t recordsOldest_ = 0;
+    qx::platform::Ticks sendTime_ = 0;  // the clock at the send in hand: its frames go at once
     struct Delivery {
         RadioId to;
         int rssiDbm;
