@@ -156,7 +156,7 @@ void DeviceAirReceiver::Receive(const std::vector<HeardFrame>& frames) {
 
     DeviceReceiveCounts seen;
     seen.heard = frames.size();
-    std::vector<std::vector<uint8_t>> records;
+    RxRecordPacker packer(options_.packing, device_.MaxPacketSize());
     for (const HeardFrame& heard : frames) {
         const std::vector<uint8_t>& frame = heard.frame.bytes;
         if (!state.enabled) {
@@ -220,18 +220,19 @@ void DeviceAirReceiver::Receive(const std::vector<HeardFrame>& frames) {
             }
         }
         if (cipher.outcome == RxCipherOutcome::NOT_HANDLED) {
-            records.push_back(BuildRxRecord(format_, report, frame));
+            packer.Add(format_, report, frame);
+            ++seen.handedUp;
             continue;
         }
         report.rxInfo |= RX_INFO_DECRYPTED;
         if (cipher.outcome == RxCipherOutcome::ICV_ERROR) report.rxInfo |= RX_INFO_CIPHER_ERR_ICV;
         if (cipher.outcome == RxCipherOutcome::MIC_ERROR) report.rxInfo |= RX_INFO_CIPHER_ERR_MIC;
         ++seen.decrypted;
-        records.push_back(BuildRxRecord(format_, report, cipher.frame));
+        packer.Add(format_, report, cipher.frame);
+        ++seen.handedUp;
     }
-    seen.handedUp = records.size();
 
-    std::vector<std::vector<uint8_t>> transfers = PackRxRecords(std::move(records), options_.packing, device_.MaxPacketSize());
+    std::vector<std::vector<uint8_t>> transfers = packer.Take();
     seen.transfers = transfers.size();
     for (std::vector<uint8_t>& transfer : transfers) device_.QueueBulkIn(std::move(transfer), true);
 

@@ -1,6 +1,7 @@
 #include "sim/device/rx_records.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "driver/include/byte_order.h"
 #include "sim/wire/ieee80211.h"
@@ -21,7 +22,7 @@ struct Field {
     uint32_t mask;
 };
 
-void Put(std::vector<uint8_t>& rxwi, Field f, uint32_t value) {
+void Put(uint8_t* rxwi, Field f, uint32_t value) {
     uint8_t* p = &rxwi[4u * f.word];
     PutLe32(p, (GetLe32(p) & ~(f.mask << f.shift)) | (value & f.mask) << f.shift);
 }
@@ -94,8 +95,38 @@ uint8_t RawSnrOf(bool scaled, int db) {
     return static_cast<uint8_t>(scaled ? std::min(255, clamped * 10000 / 1881) : clamped);
 }
 
-std::vector<uint8_t> BuildRxRecord(const RxRecordFormat& format, const RxFrameReport& report,
-                                   const std::vector<uint8_t>& frame) {
+namespace {
+
+// Where a frame's record puts its parts: the two pad bytes behind a header whose length is
+// not a multiple of 4, the RxInfo word, and the DMA length (RxWI, frame and padding).
+struct RecordLayout {
+    size_t padAt;
+    size_t pad;
+    uint32_t rxInfo;
+    uint32_t data;       // RxWI, frame and pad bytes
+    uint32_t dmaLength;  // `data` rounded up to 4
+    size_t Length() const { return RX_DMA_HEADER_BYTES + RX_INFO_BYTES + dmaLength; }
+};
+
+RecordLayout LayoutOf(const RxRecordFormat& format, const RxFrameReport& report, const std::vector<uint8_t>& frame) {
+    const uint16_t fc = frame.size() >= 2 ? GetLe16(frame.data()) : 0;
+    RecordLayout layout{frame.size(), 0, report.rxInfo & ~RX_INFO_L2PAD, 0, 0};
+    if (report.l2Pad && FrameTypeOf(fc) == FC_TYPE_DATA && frame.size() >= HDR_LEN_3ADDR) {
+        const size_t header = std::min<size_t>(DataHeaderLength(fc), frame.size());
+        if (header % 4 != 0) {
+            layout.padAt = header;
+            layout.pad = L2PAD_BYTES;
+            layout.rxInfo |= RX_INFO_L2PAD;
+        }
+    }
+    layout.data = static_cast<uint32_t>(format.rxwiSize + frame.size() + layout.pad);
+    layout.dmaLength = (layout.data + 3) & ~3u;
+    return layout;
+}
+
+// The RxWI of the frame, written to `rxwi` (format.rxwiSize zero bytes).
+void WriteRxWi(const RxRecordFormat& format, const RxFrameReport& report, const std::vector<uint8_t>& frame,
+               uint8_t* rxwi) {
     const uint16_t fc = frame.size() >= 2 ? GetLe16(frame.data()) : 0;
     const uint8_t tid = IsQosDataFrame(fc) && frame.size() >= HDR_QOS_CTRL + QOS_CONTROL_BYTES
                             ? frame[HDR_QOS_CTRL] & QOS_TID_MASK
@@ -103,7 +134,6 @@ std::vector<uint8_t> BuildRxRecord(const RxRecordFormat& format, const RxFrameRe
     const uint16_t sn = frame.size() >= HDR_LEN_3ADDR ? GetLe16(&frame[HDR_SEQ_CTRL]) >> SEQ_NUMBER_SHIFT : 0;
     const AirPhy& phy = report.phy;
 
-    std::vector<uint8_t> rxwi(format.rxwiSize, 0);
     const uint32_t mode = static_cast<uint32_t>(phy.mode);
     const uint32_t mpdu = static_cast<uint32_t>(frame.size());
     if (format.variant == RxWiVariant::NEWER) {
@@ -164,71 +194,85 @@ std::vector<uint8_t> BuildRxRecord(const RxRecordFormat& format, const RxFrameRe
             if (format.variant == RxWiVariant::OLDER_C8F1) Put(rxwi, OLD_BYTE2, report.chains >= 3 ? snr : 0);
             break;
     }
+}
 
-    // The frame, with the two pad bytes behind a header whose length is not a multiple of 4.
-    size_t padAt = frame.size();
-    size_t pad = 0;
-    uint32_t rxInfo = report.rxInfo & ~RX_INFO_L2PAD;
-    if (report.l2Pad && FrameTypeOf(fc) == FC_TYPE_DATA && frame.size() >= HDR_LEN_3ADDR) {
-        const size_t header = std::min<size_t>(DataHeaderLength(fc), frame.size());
-        if (header % 4 != 0) {
-            padAt = header;
-            pad = L2PAD_BYTES;
-            rxInfo |= RX_INFO_L2PAD;
-        }
+// Writes the record at `out` (layout.Length() bytes, of any content).
+void WriteRecord(const RxRecordFormat& format, const RxFrameReport& report, const std::vector<uint8_t>& frame,
+                 const RecordLayout& layout, uint8_t* out) {
+    PutLe32(out, layout.dmaLength & DMA_LENGTH_MASK);
+    uint8_t* at = out + RX_DMA_HEADER_BYTES;
+    if (format.macGeneration == 2) {
+        PutLe32(at, layout.rxInfo);
+        at += RX_INFO_BYTES;
     }
-    const uint32_t data = static_cast<uint32_t>(rxwi.size() + frame.size() + pad);
-    const uint32_t dmaLength = (data + 3) & ~3u;
+    std::fill_n(at, format.rxwiSize, uint8_t{0});
+    WriteRxWi(format, report, frame, at);
+    at += format.rxwiSize;
+    at = std::copy(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(layout.padAt), at);
+    at = std::fill_n(at, layout.pad, uint8_t{0});
+    at = std::copy(frame.begin() + static_cast<std::ptrdiff_t>(layout.padAt), frame.end(), at);
+    std::fill_n(at, layout.dmaLength - layout.data, uint8_t{0});
+    if (format.macGeneration != 2) PutLe32(out + RX_DMA_HEADER_BYTES + layout.dmaLength, layout.rxInfo);
+}
 
-    std::vector<uint8_t> record;
-    record.reserve(RX_DMA_HEADER_BYTES + RX_INFO_BYTES + dmaLength);
-    record.resize(RX_DMA_HEADER_BYTES);
-    PutLe32(record.data(), dmaLength & DMA_LENGTH_MASK);
-    uint8_t info[RX_INFO_BYTES];
-    PutLe32(info, rxInfo);
-    if (format.macGeneration == 2) record.insert(record.end(), info, info + RX_INFO_BYTES);
-    record.insert(record.end(), rxwi.begin(), rxwi.end());
-    record.insert(record.end(), frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(padAt));
-    record.resize(record.size() + pad, 0);
-    record.insert(record.end(), frame.begin() + static_cast<std::ptrdiff_t>(padAt), frame.end());
-    record.resize(record.size() + (dmaLength - data), 0);
-    if (format.macGeneration != 2) record.insert(record.end(), info, info + RX_INFO_BYTES);
+}  // namespace
+
+std::vector<uint8_t> BuildRxRecord(const RxRecordFormat& format, const RxFrameReport& report,
+                                   const std::vector<uint8_t>& frame) {
+    const RecordLayout layout = LayoutOf(format, report, frame);
+    std::vector<uint8_t> record(layout.Length());
+    WriteRecord(format, report, frame, layout, record.data());
     return record;
+}
+
+RxRecordPacker::RxRecordPacker(const RxPacking& packing, uint16_t packetSize)
+    : packetSize_(packetSize),
+      aggregateLimit_(std::min(packing.aggregateLimit, RX_HOST_BUFFER_BYTES - 2 * RX_AGGREGATE_TAIL)),
+      transferLimit_(std::max<uint32_t>(packetSize, packing.transferLimit / packetSize * packetSize)) {}
+
+void RxRecordPacker::Add(const RxRecordFormat& format, const RxFrameReport& report, const std::vector<uint8_t>& frame) {
+    const RecordLayout layout = LayoutOf(format, report, frame);
+    if (!aggregate_.empty() && aggregate_.size() + layout.Length() > aggregateLimit_) Flush();
+    if (aggregate_.empty()) aggregate_.reserve(std::max<size_t>(aggregateLimit_, layout.Length()) + RX_AGGREGATE_TAIL);
+    const size_t at = aggregate_.size();
+    aggregate_.resize(at + layout.Length());
+    WriteRecord(format, report, frame, layout, aggregate_.data() + at);
+}
+
+void RxRecordPacker::AddRecord(std::vector<uint8_t> record) {
+    if (!aggregate_.empty() && aggregate_.size() + record.size() > aggregateLimit_) Flush();
+    if (aggregate_.empty())
+        aggregate_ = std::move(record);  // an aggregate's first record lends it its storage
+    else
+        aggregate_.insert(aggregate_.end(), record.begin(), record.end());
+}
+
+std::vector<std::vector<uint8_t>> RxRecordPacker::Take() {
+    Flush();
+    return std::exchange(transfers_, {});
+}
+
+void RxRecordPacker::Flush() {
+    if (aggregate_.empty()) return;
+    if (aggregate_.size() % packetSize_ == 0) aggregate_.resize(aggregate_.size() + RX_AGGREGATE_TAIL, 0);
+    if (aggregate_.size() <= transferLimit_) {  // one transfer: the aggregate itself
+        transfers_.push_back(std::move(aggregate_));
+        aggregate_.clear();
+        return;
+    }
+    for (size_t at = 0; at < aggregate_.size(); at += transferLimit_) {
+        const size_t end = std::min(aggregate_.size(), at + transferLimit_);
+        transfers_.emplace_back(aggregate_.begin() + static_cast<std::ptrdiff_t>(at),
+                                aggregate_.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    aggregate_.clear();
 }
 
 std::vector<std::vector<uint8_t>> PackRxRecords(std::vector<std::vector<uint8_t>> records, const RxPacking& packing,
                                                 uint16_t packetSize) {
-    const uint32_t aggregateLimit =
-        std::min(packing.aggregateLimit, RX_HOST_BUFFER_BYTES - 2 * RX_AGGREGATE_TAIL);
-    const uint32_t transferLimit = std::max<uint32_t>(packetSize, packing.transferLimit / packetSize * packetSize);
-    std::vector<std::vector<uint8_t>> transfers;
-
-    auto flush = [&](std::vector<uint8_t>& aggregate) {
-        if (aggregate.empty()) return;
-        if (aggregate.size() % packetSize == 0) aggregate.resize(aggregate.size() + RX_AGGREGATE_TAIL, 0);
-        if (aggregate.size() <= transferLimit) {  // one transfer: the aggregate itself
-            transfers.push_back(std::move(aggregate));
-            aggregate.clear();
-            return;
-        }
-        for (size_t at = 0; at < aggregate.size(); at += transferLimit) {
-            const size_t end = std::min(aggregate.size(), at + transferLimit);
-            transfers.emplace_back(aggregate.begin() + static_cast<std::ptrdiff_t>(at),
-                                   aggregate.begin() + static_cast<std::ptrdiff_t>(end));
-        }
-        aggregate.clear();
-    };
-
-    std::vector<uint8_t> aggregate;
-    for (std::vector<uint8_t>& record : records) {
-        if (!aggregate.empty() && aggregate.size() + record.size() > aggregateLimit) flush(aggregate);
-        if (aggregate.empty())
-            aggregate = std::move(record);  // an aggregate's first record lends it its storage
-        else
-            aggregate.insert(aggregate.end(), record.begin(), record.end());
-    }
-    flush(aggregate);
-    return transfers;
+    RxRecordPacker packer(packing, packetSize);
+    for (std::vector<uint8_t>& record : records) packer.AddRecord(std::move(record));
+    return packer.Take();
 }
 
 }  // namespace qx::sim

@@ -108,4 +108,24 @@ constexpr uint32_t RX_AGGREGATE_TAIL = 4;  // zero bytes that make a whole-packe
 std::vector<std::vector<uint8_t>> PackRxRecords(std::vector<std::vector<uint8_t>> records, const RxPacking& packing,
                                                 uint16_t packetSize);
 
+// Packs as PackRxRecords does, one record at a time: Add writes a frame's record (as
+// BuildRxRecord builds it) straight into the aggregate it goes in, without a buffer of its own.
+class RxRecordPacker {
+public:
+    RxRecordPacker(const RxPacking& packing, uint16_t packetSize);
+    void Add(const RxRecordFormat& format, const RxFrameReport& report, const std::vector<uint8_t>& frame);
+    void AddRecord(std::vector<uint8_t> record);
+    // The transfers of the records added so far, in order; the packer is empty again.
+    std::vector<std::vector<uint8_t>> Take();
+
+private:
+    void Flush();
+
+    const uint16_t packetSize_;
+    const uint32_t aggregateLimit_;
+    const uint32_t transferLimit_;
+    std::vector<uint8_t> aggregate_;
+    std::vector<std::vector<uint8_t>> transfers_;
+};
+
 }  // namespace qx::sim
