@@ -326,9 +326,41 @@ bool Air::AnswerLocked(RadioId from, const AirFrame& frame, const TransmissionRe
     return false;
 }
 
+namespace {
+
+// Tries given in a list.
+class ListedTries final : public AirTryPlan {
+public:
+    explicit ListedTries(const std::vector<AirTry>& tries) : tries_(tries) {}
+    size_t Count() const override { return tries_.size(); }
+    AirTry At(size_t attempt) override { return tries_[attempt]; }
+
+private:
+    const std::vector<AirTry>& tries_;
+};
+
+// The same unprotected try every time.
+class RepeatedTry final : public AirTryPlan {
+public:
+    RepeatedTry(const AirPhy& phy, size_t count) : try_{phy, AirProtection::NONE, {}}, count_(count) {}
+    size_t Count() const override { return count_; }
+    AirTry At(size_t) override { return try_; }
+
+private:
+    const AirTry try_;
+    const size_t count_;
+};
+
+}  // namespace
+
 SendOutcome Air::SendAcknowledged(RadioId from, AirFrame frame, uint8_t retryLimit) {
-    const std::vector<AirTry> tries(1u + retryLimit, AirTry{frame.phy, AirProtection::NONE, {}});
+    RepeatedTry tries(frame.phy, 1u + retryLimit);
     return SendTries(from, std::move(frame), tries);
+}
+
+SendOutcome Air::SendTries(RadioId from, AirFrame frame, const std::vector<AirTry>& tries, bool expectAnswer) {
+    ListedTries listed(tries);
+    return SendTries(from, std::move(frame), listed, expectAnswer);
 }
 
 bool Air::ProtectLocked(RadioId from, const AirFrame& frame, const AirTry& attempt, bool expectAnswer) {
@@ -361,38 +393,41 @@ bool Air::ProtectLocked(RadioId from, const AirFrame& frame, const AirTry& attem
     return std::find(answer.heardBy.begin(), answer.heardBy.end(), from) != answer.heardBy.end();
 }
 
-SendOutcome Air::SendTries(RadioId from, AirFrame frame, const std::vector<AirTry>& tries, bool expectAnswer) {
+SendOutcome Air::SendTries(RadioId from, AirFrame frame, AirTryPlan& tries, bool expectAnswer) {
     qx::platform::MutexLock lock(mutex_);
     sendTime_ = qx::platform::ClockNow();
     SendOutcome outcome;
-    if (tries.empty()) return outcome;
+    const size_t count = tries.Count();
+    if (count == 0) return outcome;
     if (!expectAnswer || !ExpectsAnswer(frame.bytes)) {
-        frame.phy = tries.front().phy;
-        ProtectLocked(from, frame, tries.front(), false);
+        const AirTry first = tries.At(0);
+        frame.phy = first.phy;
+        ProtectLocked(from, frame, first, false);
         const TransmissionRecord& sent = TransmitLocked(from, frame, true);
         AnswerLocked(from, frame, sent, false);
         outcome.group = true;
         outcome.attempts = 1;
-        outcome.airtimeUs = ContentionUs(frame.channel, 0) + ProtectionUs(frame, tries.front(), false) +
+        outcome.airtimeUs = ContentionUs(frame.channel, 0) + ProtectionUs(frame, first, false) +
                             FrameExchangeUs(frame, false);
         DeliverLocked(sent, frame, &frame);  // the frame's last use
         return outcome;
     }
-    for (size_t attempt = 0; attempt < tries.size(); ++attempt) {
+    for (size_t attempt = 0; attempt < count; ++attempt) {
         if (attempt > 0) {
             PutLe16(frame.bytes.data(), GetLe16(frame.bytes.data()) | FC_RETRY);
             ++counts_.retries;
         }
         ++outcome.attempts;
-        frame.phy = tries[attempt].phy;
-        outcome.airtimeUs += ContentionUs(frame.channel, attempt) + ProtectionUs(frame, tries[attempt], true);
-        if (!ProtectLocked(from, frame, tries[attempt], true)) continue;
+        const AirTry current = tries.At(attempt);
+        frame.phy = current.phy;
+        outcome.airtimeUs += ContentionUs(frame.channel, attempt) + ProtectionUs(frame, current, true);
+        if (!ProtectLocked(from, frame, current, true)) continue;
         outcome.airtimeUs += FrameExchangeUs(frame, true);
         const TransmissionRecord& sent = TransmitLocked(from, frame, true);
         // The receivers' queues take the frame once its answer is known: the last try gives
         // it away, an earlier one copies it for the retries.
         const bool answered = AnswerLocked(from, frame, sent, true);
-        DeliverLocked(sent, frame, answered || attempt + 1 == tries.size() ? &frame : nullptr);
+        DeliverLocked(sent, frame, answered || attempt + 1 == count ? &frame : nullptr);
         if (answered) {
             outcome.acknowledged = true;
             ++counts_.acknowledged;

@@ -92,6 +92,17 @@ struct AirTry {
     AirPhy protectionPhy;  // the rate of the RTS or CTS-to-self
 };
 
+// The tries of one send as the sender's MAC makes them, asked for one at a time as the send
+// reaches them: At(0), At(1), ... in turn, up to At(Count() - 1).
+class AirTryPlan {
+public:
+    virtual size_t Count() const = 0;  // the first send and the retries
+    virtual AirTry At(size_t attempt) = 0;
+
+protected:
+    ~AirTryPlan() = default;
+};
+
 // One frame as a radio heard it.
 struct HeardFrame {
     uint64_t transmission = 0;  // the number of the transmission (1, 2, ...)
@@ -206,6 +217,8 @@ public:
     // (group-addressed, control), it goes once at the first try's rate as Transmit sends
     // it, after a CTS-to-self when that try asks for protection of either kind.
     SendOutcome SendTries(RadioId from, AirFrame frame, const std::vector<AirTry>& tries, bool expectAnswer = true);
+    // The same with the tries planned as they come (a frame acknowledged at once needs one).
+    SendOutcome SendTries(RadioId from, AirFrame frame, AirTryPlan& tries, bool expectAnswer = true);
     AirCounts Counts();
     TryCounts TriesOf(RadioId from);
 

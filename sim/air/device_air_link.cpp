@@ -1,6 +1,7 @@
 #include "sim/air/device_air_link.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "driver/include/byte_order.h"
 #include "sim/air/device_air_tries.h"
@@ -53,6 +54,8 @@ bool DeviceAirLink::OnBulkOut(SimUsbDevice& device, uint8_t endpoint, const uint
     SimTxTransfer transfer = BulkOutRecordParser::DecodeRecords(format_, endpoint, data, length);
     const bool limited = acknowledged_ && air_.AirtimeLimited();
     uint64_t airtimeUs = 0;
+    // The hooks run under the device lock: no register changes while the transfer is sent.
+    std::optional<TxRateRegisters> rates;
     for (SimTxRecord& record : transfer.records) {
         if (!record.error.empty() || record.txwi.size() < 4) continue;
         AirFrame frame;
@@ -64,9 +67,10 @@ bool DeviceAirLink::OnBulkOut(SimUsbDevice& device, uint8_t endpoint, const uint
         SimKeyTables keys(device);
         frame.bytes = ProtectTransmitFrame(device, keys, std::move(record));  // the record is spent
         if (acknowledged_) {
+            if (!rates) rates.emplace(device);
             const uint8_t retryLimit =
-                expectAck ? static_cast<uint8_t>(device.ReadMac32(MAC_REG_TX_RETRY_CFG) & TX_RETRY_LIMIT_MASK) : 0;
-            const std::vector<AirTry> tries = PlanTries(device, format_, frame.phy, retryLimit);
+                expectAck ? static_cast<uint8_t>(rates->Word(MAC_REG_TX_RETRY_CFG) & TX_RETRY_LIMIT_MASK) : 0;
+            MacTryPlan tries(*rates, format_, frame.phy, retryLimit);
             const SendOutcome outcome = air_.SendTries(radio_, std::move(frame), tries, expectAck);
             statistics_.CountFrame(outcome.attempts, outcome.group || outcome.acknowledged);
             airtimeUs += outcome.airtimeUs;

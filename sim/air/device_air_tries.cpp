@@ -1,8 +1,6 @@
 #include "sim/air/device_air_tries.h"
 
 #include "sim/air/device_air_link.h"
-#include "sim/device/sim_usb_device.h"
-#include "sim/device/tx_fallback.h"
 #include "sim/wire/mac_registers.h"
 
 namespace qx::sim {
@@ -37,9 +35,9 @@ bool SamePhy(const AirPhy& a, const AirPhy& b) {
 
 }  // namespace
 
-AirTry ProtectedTry(SimUsbDevice& device, const TxDescriptorFormat& format, const AirPhy& phy) {
+AirTry ProtectedTry(const TxRateRegisters& registers, const TxDescriptorFormat& format, const AirPhy& phy) {
     AirTry attempt{phy, AirProtection::NONE, {}};
-    const uint32_t word = device.ReadMac32(ProtectionRegister(ProtectionWordOf(phy)));
+    const uint32_t word = registers.Word(ProtectionRegister(ProtectionWordOf(phy)));
     switch ((word & PROTECT_CTRL_MASK) >> PROTECT_CTRL_SHIFT) {
         case PROTECT_CTRL_RTS_CTS: attempt.protection = AirProtection::RTS_CTS; break;
         case PROTECT_CTRL_CTS_SELF: attempt.protection = AirProtection::CTS_TO_SELF; break;
@@ -50,24 +48,22 @@ AirTry ProtectedTry(SimUsbDevice& device, const TxDescriptorFormat& format, cons
     return attempt;
 }
 
-std::vector<AirTry> PlanTries(SimUsbDevice& device, const TxDescriptorFormat& format, const AirPhy& phy,
-                              uint8_t retryLimit) {
-    std::vector<AirTry> tries;
-    tries.reserve(retryLimit + 1u);
-    AirPhy rate = phy;
-    for (uint32_t i = 0; i <= retryLimit; ++i) {
-        if (i > 0) {
-            const AirPhy next = FallbackPhy(device, rate);
-            if (SamePhy(next, rate)) {
-                // The fallback chain ends at this rate: every later try is this one again.
-                tries.resize(retryLimit + 1u, tries.back());
-                break;
+AirTry MacTryPlan::At(size_t attempt) {
+    while (planned_ <= attempt) {
+        if (planned_ == 0) {
+            last_ = ProtectedTry(registers_, format_, rate_);
+        } else if (!chainEnded_) {
+            const AirPhy next = FallbackPhy(registers_, rate_);
+            if (SamePhy(next, rate_)) {
+                chainEnded_ = true;
+            } else {
+                rate_ = next;
+                last_ = ProtectedTry(registers_, format_, rate_);
             }
-            rate = next;
         }
-        tries.push_back(ProtectedTry(device, format, rate));
+        ++planned_;
     }
-    return tries;
+    return last_;
 }
 
 }  // namespace qx::sim

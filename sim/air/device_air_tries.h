@@ -10,20 +10,34 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "sim/air/air.h"
 #include "sim/device/bulk_out_records.h"
+#include "sim/device/tx_fallback.h"
 
 namespace qx::sim {
 
-class SimUsbDevice;
-
 // The protection of a try at `phy` (AirTry::phy set to it).
-AirTry ProtectedTry(SimUsbDevice& device, const TxDescriptorFormat& format, const AirPhy& phy);
+AirTry ProtectedTry(const TxRateRegisters& registers, const TxDescriptorFormat& format, const AirPhy& phy);
 
-// The tries of a frame first sent at `phy` with `retryLimit` retries.
-std::vector<AirTry> PlanTries(SimUsbDevice& device, const TxDescriptorFormat& format, const AirPhy& phy,
-                              uint8_t retryLimit);
+// The tries of a frame first sent at `phy` with `retryLimit` retries, each planned when the
+// air reaches it. The registers outlive the plan.
+class MacTryPlan final : public AirTryPlan {
+public:
+    MacTryPlan(const TxRateRegisters& registers, const TxDescriptorFormat& format, const AirPhy& phy,
+               uint8_t retryLimit)
+        : registers_(registers), format_(format), rate_(phy), count_(retryLimit + 1u) {}
+    size_t Count() const override { return count_; }
+    AirTry At(size_t attempt) override;
+
+private:
+    const TxRateRegisters& registers_;
+    const TxDescriptorFormat format_;
+    AirPhy rate_;            // of the last try planned
+    const size_t count_;
+    size_t planned_ = 0;
+    AirTry last_;
+    bool chainEnded_ = false;  // the fallback chain ended at rate_: every later try is last_
+};
 
 }  // namespace qx::sim

@@ -170,6 +170,7 @@ SimTxTransfer BulkOutRecordParser::DecodeRecords(TxDescriptorFormat format, uint
                                            [](uint8_t b) { return b == 0; }) &&
                                std::all_of(frame + used, frame + available, [](uint8_t b) { return b == 0; });
                 if (!padZero) fail(record, Text("record at %zu: padding not zero", pos));
+                record.frame.reserve(record.mpduLength);
                 record.frame.assign(frame, frame + headerLength);
                 record.frame.insert(record.frame.end(), frame + headerLength + headerPad, frame + used);
             }

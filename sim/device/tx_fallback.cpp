@@ -1,5 +1,8 @@
 #include "sim/device/tx_fallback.h"
 
+#include <algorithm>
+
+#include "driver/include/byte_order.h"
 #include "sim/device/sim_usb_device.h"
 #include "sim/wire/mac_registers.h"
 
@@ -14,8 +17,8 @@ constexpr uint8_t VHT_HIGH_MCS_NIBBLE = 4;  // 0x1360 nibbles 4 and 5: VHT MCS 8
 uint8_t Nibble(uint32_t word, unsigned index) { return static_cast<uint8_t>((word >> (4 * index)) & 0xF); }
 
 // The 4-bit code of HT MCS 0-15 (or a VHT index of that form).
-uint8_t NarrowHtCode(SimUsbDevice& device, uint8_t index) {
-    return Nibble(device.ReadMac32(index < 8 ? MAC_REG_HT_FBK_CFG0 : MAC_REG_HT_FBK_CFG1), index % 8);
+uint8_t NarrowHtCode(const TxRateRegisters& device, uint8_t index) {
+    return Nibble(device.Word(index < 8 ? MAC_REG_HT_FBK_CFG0 : MAC_REG_HT_FBK_CFG1), index % 8);
 }
 
 // A legacy code as a rate; nothing for codes 4-7.
@@ -37,7 +40,19 @@ std::optional<AirPhy> LegacyOfCode(uint8_t code, const AirPhy& from) {
 
 }  // namespace
 
-AirPhy FallbackPhy(SimUsbDevice& device, const AirPhy& phy) {
+TxRateRegisters::TxRateRegisters(SimUsbDevice& device) {
+    const std::vector<uint8_t> bytes = device.ReadMacBytes(FIRST, END - FIRST);
+    std::copy(bytes.begin(), bytes.end(), bytes_.begin());
+}
+
+uint32_t TxRateRegisters::Word(uint16_t offset) const {
+    if (offset < FIRST || offset > END - 4) return 0;
+    return GetLe32(&bytes_[offset - FIRST]);
+}
+
+AirPhy FallbackPhy(SimUsbDevice& device, const AirPhy& phy) { return FallbackPhy(TxRateRegisters(device), phy); }
+
+AirPhy FallbackPhy(const TxRateRegisters& device, const AirPhy& phy) {
     AirPhy next = phy;
     switch (phy.mode) {
         case AirMode::CCK:
@@ -45,7 +60,7 @@ AirPhy FallbackPhy(SimUsbDevice& device, const AirPhy& phy) {
             const size_t rates = phy.mode == AirMode::CCK ? 4 : 8;
             if (phy.mcs >= rates) return phy;
             const uint16_t reg = phy.mode == AirMode::CCK ? MAC_REG_LG_FBK_CFG1 : MAC_REG_LG_FBK_CFG0;
-            return LegacyOfCode(Nibble(device.ReadMac32(reg), phy.mcs), phy).value_or(phy);
+            return LegacyOfCode(Nibble(device.Word(reg), phy.mcs), phy).value_or(phy);
         }
         case AirMode::HT_MIXED:
         case AirMode::HT_GREENFIELD:
@@ -53,7 +68,7 @@ AirPhy FallbackPhy(SimUsbDevice& device, const AirPhy& phy) {
                 next.mcs = NarrowHtCode(device, phy.mcs);
             } else if (phy.mcs < 24) {
                 const uint16_t reg = phy.mcs < 20 ? MAC_REG_HT_FBK_3SS_CFG0 : MAC_REG_HT_FBK_3SS_CFG1;
-                next.mcs = static_cast<uint8_t>((device.ReadMac32(reg) >> (8 * ((phy.mcs - 16) % 4))) & WIDE_HT_FIELD_MASK);
+                next.mcs = static_cast<uint8_t>((device.Word(reg) >> (8 * ((phy.mcs - 16) % 4))) & WIDE_HT_FIELD_MASK);
             }
             return next;
         case AirMode::VHT:
@@ -63,7 +78,7 @@ AirPhy FallbackPhy(SimUsbDevice& device, const AirPhy& phy) {
                 next.mcs = index % 8;
                 next.streams = static_cast<uint8_t>(index / 8 + 1);
             } else if (phy.mcs <= 9) {
-                const uint8_t mcs = Nibble(device.ReadMac32(MAC_REG_LG_FBK_CFG1), VHT_HIGH_MCS_NIBBLE + phy.mcs - 8);
+                const uint8_t mcs = Nibble(device.Word(MAC_REG_LG_FBK_CFG1), VHT_HIGH_MCS_NIBBLE + phy.mcs - 8);
                 if (mcs <= 9) next.mcs = mcs;
             }
             return next;

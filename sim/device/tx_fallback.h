@@ -12,6 +12,8 @@
 // code that names no rate, is retried at the same rate.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 
 #include "sim/air/air_phy.h"
@@ -20,6 +22,22 @@ namespace qx::sim {
 
 class SimUsbDevice;
 
+// The MAC registers a frame's tries are planned from, read at once: the retry limit, the
+// fallback and the protection registers (MAC 0x134C-0x13EB).
+class TxRateRegisters {
+public:
+    static constexpr uint16_t FIRST = 0x134C;
+    static constexpr uint16_t END = 0x13EC;
+
+    explicit TxRateRegisters(SimUsbDevice& device);
+    // The word at `offset` (FIRST to END - 4).
+    uint32_t Word(uint16_t offset) const;
+
+private:
+    std::array<uint8_t, END - FIRST> bytes_{};
+};
+
+AirPhy FallbackPhy(const TxRateRegisters& registers, const AirPhy& phy);
 AirPhy FallbackPhy(SimUsbDevice& device, const AirPhy& phy);
 
 }  // namespace qx::sim
