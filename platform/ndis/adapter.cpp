@@ -44,7 +44,7 @@ thread_local int callbacksOnThisThread[kIndicationKinds + 1];
 
 }  // namespace
 
-void MiniportAdapter::Impl::Record(Indication indication) {
+void MiniportAdapter::Impl::Record(Indication& indication) {
     if (indication.time == 0) {
         indication.irql = KeGetCurrentIrql();
         indication.time = ClockNow();
@@ -72,7 +72,7 @@ void MiniportAdapter::Impl::Record(Indication indication) {
 }
 
 Indication MiniportAdapter::Impl::CopyForRecordLocked(Indication& indication) {
-    if (spare.empty()) return indication;
+    if (spare.empty() || (indication.header.empty() && indication.data.empty())) return indication;
     std::vector<uint8_t> header = std::move(spare.back().header);
     std::vector<uint8_t> data = std::move(spare.back().data);
     spare.pop_back();
@@ -162,9 +162,10 @@ size_t MiniportAdapter::IndicationCount(IndicationKind kind) const {
 
 void MiniportAdapter::ClearIndications() {
     qx::platform::MutexLock guard(impl_->mutex);
+    // Only entries with buffers to lend are worth keeping.
     for (Indication& i : impl_->indications) {
         if (impl_->spare.size() >= Impl::SPARE_INDICATIONS) break;
-        impl_->spare.push_back(std::move(i));
+        if (i.header.capacity() != 0 || i.data.capacity() != 0) impl_->spare.push_back(std::move(i));
     }
     impl_->indications.clear();
 }

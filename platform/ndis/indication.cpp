@@ -27,7 +27,7 @@ void RecordSimple(NDIS_HANDLE handle, const char* caller, IndicationKind kind) {
     if (!impl) return;
     Indication indication;
     indication.kind = kind;
-    impl->Record(std::move(indication));
+    impl->Record(indication);
 }
 
 }  // namespace
@@ -40,7 +40,7 @@ void NdisMIndicateStatus(NDIS_HANDLE miniportAdapterHandle, NDIS_STATUS generalS
     indication.kind = IndicationKind::Status;
     indication.status = generalStatus;
     indication.data = CopyBytes(statusBuffer, statusBufferSize);
-    impl->Record(std::move(indication));
+    impl->Record(indication);
 }
 
 void NdisMIndicateStatusComplete(NDIS_HANDLE miniportAdapterHandle) {
@@ -53,13 +53,22 @@ void NdisMEthIndicateReceive(NDIS_HANDLE miniportAdapterHandle, NDIS_HANDLE mini
     MiniportAdapter::Impl* impl = detail::AdapterFromHandle(miniportAdapterHandle, "NdisMEthIndicateReceive");
     if (!impl) return;
     QX_PLATFORM_ASSERT(lookaheadBufferSize <= packetSize, "receive indication with more lookahead than packet");
+    // The receive path indicates frame after frame: each indication on a thread lends its
+    // buffers to the next (one made inside a callback of another takes its own).
+    thread_local std::vector<uint8_t> spareHeader, spareData;
     Indication indication;
     indication.kind = IndicationKind::EthReceive;
-    indication.header = CopyBytes(headerBuffer, headerBufferSize);
-    indication.data = CopyBytes(lookaheadBuffer, lookaheadBufferSize);
+    indication.header = std::move(spareHeader);
+    indication.data = std::move(spareData);
+    const auto* header = static_cast<const uint8_t*>(headerBuffer);
+    const auto* lookahead = static_cast<const uint8_t*>(lookaheadBuffer);
+    indication.header.assign(header, header + (header ? headerBufferSize : 0));
+    indication.data.assign(lookahead, lookahead + (lookahead ? lookaheadBufferSize : 0));
     indication.packetSize = packetSize;
     indication.receiveContext = miniportReceiveContext;
-    impl->Record(std::move(indication));
+    impl->Record(indication);
+    spareHeader = std::move(indication.header);
+    spareData = std::move(indication.data);
 }
 
 void NdisMEthIndicateReceiveComplete(NDIS_HANDLE miniportAdapterHandle) {
@@ -78,7 +87,7 @@ void NdisMIndicateReceivePacket(NDIS_HANDLE miniportAdapterHandle, PPNDIS_PACKET
         indication.status = NDIS_GET_PACKET_STATUS(packet);
         indication.headerSize = NDIS_GET_PACKET_HEADER_SIZE(packet);
         indication.data = PacketBytes(packet);
-        impl->Record(std::move(indication));
+        impl->Record(indication);
     }
 }
 
@@ -89,7 +98,7 @@ void NdisMSendComplete(NDIS_HANDLE miniportAdapterHandle, PNDIS_PACKET packet, N
     indication.kind = IndicationKind::SendComplete;
     indication.packet = packet;
     indication.status = status;
-    impl->Record(std::move(indication));
+    impl->Record(indication);
 }
 
 void NdisMQueryInformationComplete(NDIS_HANDLE miniportAdapterHandle, NDIS_STATUS status) {

@@ -123,7 +123,8 @@ void MiniportAdapter::Impl::Complete(IndicationKind kind, PendingRequest expecte
         }
     }
     const bool expectedOne = !indication.unexpected;
-    Record(indication);
+    Indication recorded = indication;
+    Record(recorded);
     if (onComplete) onComplete(indication);
     if (expectedOne) KeSetEvent(expected == PendingRequest::Reset ? &resetDone : &requestDone, 0, FALSE);
 }

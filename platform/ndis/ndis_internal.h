@@ -86,9 +86,10 @@ struct MiniportAdapter::Impl {
     KEVENT resetDone;
     size_t unexpectedCompletions = 0;
 
-    // Stamps, stores and reports an indication (callbacks run without the lock).
-    void Record(Indication indication);
-    // A copy of `indication` for the record, in a spare entry's buffers when there is one.
+    // Stamps, stores and reports an indication (callbacks run without the lock). The caller
+    // keeps `indication` and its buffers; the record holds a copy.
+    void Record(Indication& indication);
+    // A copy of `indication` for the record, in a spare entry's buffers when it has bytes.
     Indication CopyForRecordLocked(Indication& indication);
     // Replaces the callback in `slot` and waits until no other thread still runs the old one.
     void ReplaceCallback(int slot, IndicationCallback callback);

@@ -24,7 +24,7 @@ constexpr int64_t WAIT_STEP_MS = 10;                 // longest wait for a compl
 constexpr int64_t STALL_MS = 100;                    // a full window without progress: written off
 constexpr int64_t QUIET_MS = 1000;                   // no progress this long ends the run
 constexpr int64_t RETURN_MS = 30000;                 // longest wait for the packets still away
-constexpr size_t INDICATIONS_KEPT = 1024;            // the NDIS stand-in's record is cleared this often
+constexpr size_t INDICATIONS_KEPT = 64;  // the NDIS stand-in's record is cleared this often (its buffers stay warm)
 
 // Byte `at` of frame `sequence`'s payload is sequence * 31 + at * 7 (mod 256). As 7 is odd it
 // has an inverse mod 256 (183), so that is 7 * (start + at) with start = sequence * 31 * 183:
