@@ -1,10 +1,12 @@
 #include "tools/qxsim/run_options.h"
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "sim/device/firmware_images.h"
 #include "sim/peers/frame_injector.h"
@@ -13,6 +15,20 @@ namespace qxsim {
 namespace {
 
 std::chrono::steady_clock::time_point gStart = std::chrono::steady_clock::now();
+
+// Under the run token one thread runs at a time, so a run loses nothing on one processor and
+// gains much: a hand-over is a switch on that processor rather than the wake-up of another,
+// and the frames one thread wrote are still in the cache the next one reads them from. The
+// processor is the one the run started on; the threads made later inherit the mask. A
+// refusal leaves the run where it was.
+void KeepToOneProcessor() {
+    const int cpu = sched_getcpu();
+    if (cpu < 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    sched_setaffinity(0, sizeof one, &one);
+}
 
 }  // namespace
 
@@ -96,7 +112,9 @@ std::optional<double> ParseShare(const std::string& text) {
 }
 
 void ApplyRunOptions(const RunOptions& options) {
-    qx::platform::SetSchedule(options.mode.value_or(qx::platform::ScheduleMode::Token), options.seed.value_or(0));
+    const qx::platform::ScheduleMode mode = options.mode.value_or(qx::platform::ScheduleMode::Token);
+    qx::platform::SetSchedule(mode, options.seed.value_or(0));
+    if (mode == qx::platform::ScheduleMode::Token && !qx::platform::IsRealTime()) KeepToOneProcessor();
     gStart = std::chrono::steady_clock::now();
 }
 

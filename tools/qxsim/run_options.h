@@ -30,8 +30,9 @@ struct RunOptions {
 // malformed, the capture to play is not a readable 802.11 capture, or the loss is total.
 bool TakeRunOptions(std::vector<std::string>& args, RunOptions& options);
 
-// Sets the schedule (token and seed 0 unless given) and starts the wall-time count. Call
-// before any platform thread runs.
+// Sets the schedule (token and seed 0 unless given; under the token the run keeps to the
+// processor it started on) and starts the wall-time count. Call before any platform thread
+// runs.
 void ApplyRunOptions(const RunOptions& options);
 
 // A seed written in decimal (0 to 2^64-1); nothing when the text is not one.
