@@ -260,11 +260,16 @@ void RxRecordPacker::Flush() {
         aggregate_.clear();
         return;
     }
-    for (size_t at = 0; at < aggregate_.size(); at += transferLimit_) {
+    // The first transfer keeps the aggregate's storage; only the bytes after it are copied.
+    const size_t first = transfers_.size();
+    transfers_.emplace_back();
+    for (size_t at = transferLimit_; at < aggregate_.size(); at += transferLimit_) {
         const size_t end = std::min(aggregate_.size(), at + transferLimit_);
         transfers_.emplace_back(aggregate_.begin() + static_cast<std::ptrdiff_t>(at),
                                 aggregate_.begin() + static_cast<std::ptrdiff_t>(end));
     }
+    aggregate_.resize(transferLimit_);
+    transfers_[first] = std::move(aggregate_);
     aggregate_.clear();
 }
 
