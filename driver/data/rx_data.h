@@ -9,6 +9,8 @@
 // capture takes and fills its MLME buffer.
 #pragma once
 
+#include "driver/data/rx_data_state.h"
+
 struct QXMPAdapter;
 struct RxFrame;
 
@@ -20,3 +22,12 @@ void QXMPRxDataFrame(QXMPAdapter* pAd, RxFrame* frame);
 // and empties both (their frames are lost). Device recovery calls it before it reclaims every
 // buffer, so that no buffer is left with two users. IRQL <= DISPATCH_LEVEL.
 void QXMPRxReleaseHeldFrames(QXMPAdapter* pAd);
+
+// Takes the held EAPOL frame (its 802.3 header, then the payload) out of the receive path: the
+// caller owns the MLME buffer (nullptr: none) and gives it back with MlmeFreeMemory. Taking it
+// under the receive path's lock hands the frame over once, and never a buffer that device
+// recovery is reclaiming. IRQL <= DISPATCH_LEVEL.
+RxHeldEapolFrame QXMPRxTakeHeldEapol(QXMPAdapter* pAd);
+
+// The same for the EAP-Identity capture (its enable byte is left as it is).
+RxEapIdentityCapture QXMPRxTakeEapIdentity(QXMPAdapter* pAd);

@@ -36,7 +36,8 @@ bool WpaAuthMode(ULONG mode) {
 
 // Before link up, only the access point being joined may send data.
 bool FromBssBeingJoined(const QXMPAdapter* pAd, const RxDataWork* w) {
-    return pAd->Sta.AssocRespAccepted != 0 && SameAddress(w->F->Header + HDR_ADDR2, pAd->Sta.MlmeAux.Bssid);
+    return ReadShared(pAd->Sta.Connect.HoldEarlyRxFrame) != 0 &&
+           SameAddress(w->F->Header + HDR_ADDR2, pAd->Sta.MlmeAux.Bssid);
 }
 
 }  // namespace
@@ -206,7 +207,8 @@ RxStepResult RxDataEapolWai(QXMPAdapter* pAd, RxDataWork* w) {
             // Only the access point being joined may have its EAPOL frames held for link up.
             if (WpaAuthMode(pAd->Security.Cfg.AuthMode) && FromBssBeingJoined(pAd, w)) {
                 w->Hold = true;
-                pAd->Data.RxData.HeldEapol.Length = 0;
+                w->HoldForLinkUpOnly = true;
+                RxForgetHeldEapol(pAd);
             }
         } else if (pAd->Security.Cfg.WapiEnable & WAPI_ENABLE_ON) {
             w->Wai = type == ETHERTYPE_WAI;

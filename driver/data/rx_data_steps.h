@@ -37,7 +37,8 @@ struct RxDataWork {
     USHORT LegacyAggLength;        // L of a two-frame aggregate; 0 when absent
     bool Eapol;
     bool Wai;
-    bool Hold;                     // an EAPOL frame to hold until link up
+    bool Hold;                     // a frame to hold until link up or the pairwise key
+    bool HoldForLinkUpOnly;        // held only because link up has not come yet
     bool SnapStripped;             // the conversion took an LLC/SNAP header off the payload
     UCHAR StrippedSnap[LLC_SNAP_BYTES];
     UCHAR EthHeader[ETH_HEADER_BYTES];
@@ -71,6 +72,8 @@ bool RxInfraLinkUp(const QXMPAdapter* pAd);
 bool RxMlmeTakesEapol(const QXMPAdapter* pAd);
 // The driver's own supplicant takes WAI frames.
 bool RxMlmeTakesWai(const QXMPAdapter* pAd);
+// A newer EAPOL frame makes the held one stale: it is emptied (the buffer stays for the next).
+void RxForgetHeldEapol(QXMPAdapter* pAd);
 // Hands the frame to the MLME queue with its reception values.
 void RxDataEnqueueMlme(QXMPAdapter* pAd, const RxDataWork* w, PUCHAR frame, ULONG length);
 

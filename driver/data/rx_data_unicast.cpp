@@ -82,12 +82,15 @@ private:
     KIRQL old_;
 };
 
-// An EAPOL frame that came before link up waits there; a later one replaces it.
+// An EAPOL frame that came before link up waits there; a later one replaces it. Link up
+// clears the association flag before it takes the held frame: a frame that finds the flag
+// clear here has missed that hand-over and goes up at once instead.
 RxStepResult HoldEapol(QXMPAdapter* pAd, RxDataWork* w) {
     RxHeldEapolFrame& held = pAd->Data.RxData.HeldEapol;
     w->Hold = false;
     if (w->F->PayloadLength > RX_HELD_EAPOL_MAX_PAYLOAD) return RX_STEP_DROP;
     HeldFramesGuard guard;
+    if (w->HoldForLinkUpOnly && ReadShared(pAd->Sta.Connect.HoldEarlyRxFrame) == 0) return RX_STEP_CONTINUE;
     if (held.Buffer == nullptr && MlmeAllocateMemory(pAd, &held.Buffer) != NDIS_STATUS_SUCCESS) {
         held.Buffer = nullptr;
         return RX_STEP_DROP;
@@ -161,6 +164,28 @@ RxStepResult RxUnicastEapIdentity(QXMPAdapter* pAd, RxDataWork* w) {
     return RX_STEP_QUEUED;
 }
 
+void RxForgetHeldEapol(QXMPAdapter* pAd) {
+    HeldFramesGuard guard;
+    pAd->Data.RxData.HeldEapol.Length = 0;
+}
+
+RxHeldEapolFrame QXMPRxTakeHeldEapol(QXMPAdapter* pAd) {
+    RxHeldEapolFrame& held = pAd->Data.RxData.HeldEapol;
+    HeldFramesGuard guard;
+    const RxHeldEapolFrame taken = held;
+    held = RxHeldEapolFrame{};
+    return taken;
+}
+
+RxEapIdentityCapture QXMPRxTakeEapIdentity(QXMPAdapter* pAd) {
+    RxEapIdentityCapture& cap = pAd->Data.RxData.EapIdentity;
+    HeldFramesGuard guard;
+    const RxEapIdentityCapture taken = cap;
+    cap.Buffer = nullptr;
+    cap.Length = 0;
+    return taken;
+}
+
 void QXMPRxReleaseHeldFrames(QXMPAdapter* pAd) {
     RxDataState& rx = pAd->Data.RxData;
     PUCHAR held = nullptr;
@@ -203,7 +228,10 @@ RxStepResult RxUnicastDeliver(QXMPAdapter* pAd, RxDataWork* w) {
         if (!ToReordering(pAd, w, 0)) QXMPIndicateRxPacket(pAd, w->EthHeader, w->F->Payload, w->F->PayloadLength);
         return RX_STEP_QUEUED;
     }
-    if (w->Hold) return HoldEapol(pAd, w);
+    if (w->Hold) {
+        const RxStepResult held = HoldEapol(pAd, w);
+        if (held != RX_STEP_CONTINUE) return held;
+    }
     // A WAPI frame is not delayed here: the receive path never waits at dispatch level.
     if (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_ENABLE)
         QXMPCheckRxSIPPacket(pAd, w->EthHeader, w->F->Payload, w->F->PayloadLength);

@@ -170,7 +170,8 @@ RxStepResult PortNotSecured(QXMPAdapter* pAd, RxDataWork* w) {
     if (Is(pAd, ENCRYPTION_TKIP_ENABLED)) {
         if ((s.AuthMode == AUTH_MODE_WPA_PSK || s.AuthMode == AUTH_MODE_WPA2_PSK) && s.SharedKey[0].KeyLen == 0) {
             w->Hold = true;
-            pAd->Data.RxData.HeldEapol.Length = 0;
+            w->HoldForLinkUpOnly = false;
+            RxForgetHeldEapol(pAd);
         }
         // Copied before the decryption moves the body: a frame whose key is not in yet waits.
         const bool keyMissing = s.SharedKey[w->KeyIndex % SHARE_KEY_NUM].KeyLen == 0;

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "driver/core/mlme_pool.h"
+#include "driver/data/rx_data.h"
 #include "driver/data/rx_data_steps.h"
 #include "driver/data/rx_indicate.h"
 #include "driver/include/adapter.h"
@@ -29,11 +31,11 @@ void ForgetHeldTkipFrame(DataPathBlock& d) {
 }  // namespace
 
 void QXMPIndicateEarlyRxFrame(QXMPAdapter* pAd) {
-    RxHeldEapolFrame& early = pAd->Data.RxData.HeldEapol;
-    if (early.Buffer == nullptr || early.Length == 0) return;
+    const RxHeldEapolFrame early = QXMPRxTakeHeldEapol(pAd);
+    if (early.Buffer == nullptr) return;
     // The 802.3 header stands in front of the body already.
-    QXMPIndicateRxPacket(pAd, early.Buffer, early.Buffer + ETH_HEADER_BYTES, early.Length);
-    early.Length = 0;
+    if (early.Length != 0) QXMPIndicateRxPacket(pAd, early.Buffer, early.Buffer + ETH_HEADER_BYTES, early.Length);
+    MlmeFreeMemory(pAd, early.Buffer);
 }
 
 void KeyInstallReleaseHeldTkipFrame(QXMPAdapter* pAd) {

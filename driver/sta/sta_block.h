@@ -45,7 +45,6 @@ struct StaBlock {
     UCHAR StaHtLink;             // the joined BSS carries HT (read by the GPIO LED)
     UCHAR HtOperating;           // link up found an HT BSS in an HT wireless mode
     StaSettings Cfg;             // user configuration of the station
-    UCHAR AssocRespAccepted;     // a (re)association response was accepted; link up not yet done
     UCHAR AdhocPeerWcid;         // the ad hoc peer whose data frames set LastRxDataPhyCfg
     UCHAR DisconnectPending;     // the link is being dropped (beacon loss, disassociation, deauthentication)
     UCHAR HtLimit;               // 1: the BSS being joined gets at most MCS 0-13 and no short GI 40

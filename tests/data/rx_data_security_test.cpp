@@ -6,6 +6,7 @@
 
 #include "driver/data/rx_drop.h"
 #include "driver/peer/mac_table.h"
+#include "driver/security/key_install_release.h"
 #include "sim/crypto/crc32.h"
 #include "sim/crypto/rc4.h"
 #include "tests/support/rx_data_support.h"
@@ -89,7 +90,7 @@ protected:
     EarlyEapol() {
         QXMPAdapter* a = rig.pAd();
         a->Mlme.OpStatusFlags.Write(OP_STATUS_MEDIA_CONNECTED);
-        a->Sta.AssocRespAccepted = 1;
+        a->Sta.Connect.HoldEarlyRxFrame = 1;
         std::memcpy(a->Sta.MlmeAux.Bssid, kBssid.data(), 6);
         a->Sta.Bssid.Zero();
         a->Security.Cfg.AuthMode = AUTH_MODE_WPA2_PSK;
@@ -129,6 +130,47 @@ TEST_F(EarlyEapol, FramesFromAnyoneElseAreNeitherHeldNorIndicated) {
     EXPECT_TRUE(rig.Indications().empty());
     EXPECT_EQ(rig.pAd()->Data.RxData.HeldEapol.Length, heldLength);
     EXPECT_EQ(rig.pAd()->Data.RxData.HeldEapol.Buffer[14 + 5], EapolKeyBody(1)[8 + 5]);
+}
+
+// Link up clears the flag and hands the held frame up: once, and the pool gets its buffer back.
+TEST_F(EarlyEapol, HeldFrameGoesUpOnceAtLinkUp) {
+    const ULONG inUseBefore = rig.pAd()->Mlme.Core.Pool.InUseCount;
+    rig.Receive(From(kBssid, EapolKeyBody(1)));
+    rig.Receive(From(kBssid, EapolKeyBody(2)));
+    WriteShared(rig.pAd()->Sta.Connect.HoldEarlyRxFrame, UCHAR(0));
+    QXMPIndicateEarlyRxFrame(rig.pAd());
+    QXMPIndicateEarlyRxFrame(rig.pAd());
+    const auto seen = rig.Indications();
+    ASSERT_EQ(seen.size(), 1u) << "the held frame goes up exactly once";
+    const Bytes body = EapolKeyBody(2);
+    EXPECT_EQ(seen[0].Data, Bytes(body.begin() + 8, body.end())) << "the latest frame replaced the first";
+    EXPECT_EQ(seen[0].Header, Eth(kOwn, kBssid, 0x88, 0x8E));
+    EXPECT_EQ(rig.pAd()->Data.RxData.HeldEapol.Buffer, nullptr);
+    EXPECT_EQ(rig.pAd()->Mlme.Core.Pool.InUseCount, inUseBefore);
+}
+
+TEST_F(EarlyEapol, AfterLinkUpEapolGoesUpAtOnce) {
+    QXMPAdapter* a = rig.pAd();
+    WriteShared(a->Sta.Connect.HoldEarlyRxFrame, UCHAR(0));
+    a->Mlme.OpStatusFlags.Write(OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED);
+    a->Sta.Bssid.CopyFrom(kBssid.data());
+    rig.Receive(From(kBssid, EapolKeyBody(3)));
+    EXPECT_EQ(rig.Indications().size(), 1u);
+    EXPECT_EQ(rig.pAd()->Data.RxData.HeldEapol.Length, 0u);
+    QXMPIndicateEarlyRxFrame(rig.pAd());
+    EXPECT_EQ(rig.Indications().size(), 1u) << "nothing is held to go up twice";
+}
+
+// The driver's own supplicant gets the frame through the MLME at once: it is never held too,
+// so link up has nothing to answer a second time.
+TEST_F(EarlyEapol, TheDriversSupplicantTakesItAndNothingIsHeld) {
+    rig.pAd()->Security.DriverSupplicant = 1;
+    rig.Receive(From(kBssid, EapolKeyBody(1)));
+    EXPECT_EQ(rig.MlmeFrames().size(), 1u);
+    EXPECT_EQ(rig.pAd()->Data.RxData.HeldEapol.Length, 0u);
+    WriteShared(rig.pAd()->Sta.Connect.HoldEarlyRxFrame, UCHAR(0));
+    QXMPIndicateEarlyRxFrame(rig.pAd());
+    EXPECT_TRUE(rig.Indications().empty());
 }
 
 TEST(RxDataDecrypt, TkipFailureBeforeThePortOpensSavesTheFrame) {

@@ -29,7 +29,7 @@ for mode in open wep wpa-tkip wpa2-ccmp wpa2-ccmp-pmf wapi-psk; do
     check "connect's usage offers $mode" grep -q -- "$mode" <<<"$out"
 done
 for option in --key --passphrase --supplicant --adhoc --frames --pps --seconds --snr-profile --link-speed-mode --ap \
-              --loss --seed --schedule --air-pcap; do
+              --loss --seed --schedule --air-pcap --fault; do
     check "connect's usage lists $option" grep -q -- "$option" <<<"$out"
 done
 
@@ -59,6 +59,10 @@ cases=(
     "--peers takes a number from 1 to|traffic --chip E1F6 --peers -2"
     "--pps takes a number from 1 to|connect --chip E1F6 --ssid lab --security open --pps -10"
     "--seconds takes virtual seconds|connect --chip E1F6 --ssid lab --security open --seconds -1"
+    "--fault takes reset@SECONDS: the '@' and the second are missing|connect --chip E1F6 --ssid lab --security open --fault reset"
+    "--fault reset@SECONDS takes virtual seconds|connect --chip E1F6 --ssid lab --security open --fault reset@-1"
+    "--fault reset@SECONDS takes virtual seconds|connect --chip E1F6 --ssid lab --security open --fault reset@soon"
+    "--fault knows one fault, reset|connect --chip E1F6 --ssid lab --security open --fault unplug@1"
     "--seconds takes a number from 0 to 86400|bringup --chip E1F6 --seconds -1"
     "--seconds takes a number from 0 to 86400|bringup --chip E1F6 --seconds nan"
     "--seed takes a whole number|bringup --chip E1F6 --seed -3"

@@ -51,7 +51,7 @@ void PrintConnectUsage(std::FILE* out) {
                  "                     [--frames N | --pps N|max] [--seconds S] [--snr-profile T:DB,...]\n"
                  "                     [--link-speed-mode 0|1|2] [--air-pcap FILE] [--loss P] [--json]\n"
                  "                     [--inject-pcap FILE [--inject-at S] [--inject-passes N]]\n"
-                 "                     [--schedule token|free] [--seed N]\n"
+                 "                     [--fault reset@S] [--schedule token|free] [--seed N]\n"
                  "connect an adapter to a simulated access point, pass frames each way, disassociate and\n"
                  "report; a failed link, a lost frame (without --loss) or a leak fails the run\n"
                  "  --chip NAME|all the chip model (`qxsim chips` lists them), or each in turn\n"
@@ -85,9 +85,13 @@ void PrintConnectUsage(std::FILE* out) {
                  "                without keys) rather than when the access points stand\n"
                  "  --inject-passes N  the capture plays N times (1 to 1000000) rather than pass after pass;\n"
                  "                the link stays up until they are played\n"
+                 "  --fault reset@S  the device recovery the driver runs after a device error, asked for at\n"
+                 "                the virtual second S of the clock (the air capture's time); the run then\n"
+                 "                needs the recovery and the link back, and \"fault\" reports it\n"
                  "  --json        one JSON line per chip (with \"problem\" when the run failed, and\n"
                  "                \"statistics\": OID_802_11_STATISTICS after the exchange, \"at\" its\n"
-                 "                virtual time)\n");
+                 "                virtual time; \"mlme_pool\": the MLME buffers in use, free and distinct\n"
+                 "                of the total before the halt)\n");
 }
 
 namespace {
@@ -204,6 +208,14 @@ std::optional<ConnectVerbOptions> ParseOptions(int argc, char** argv) {
                 return false;
             }
             options.connect.injectAt = *s;
+        } else if (arg == "--fault") {
+            std::string why;
+            const auto at = qxsim::ResetFaultOption(v, MAX_SECONDS, &why);
+            if (!at) {
+                std::fprintf(stderr, "qxsim: %s\n", why.c_str());
+                return false;
+            }
+            options.connect.resetAt = *at;
         } else if (arg == "--inject-passes") {
             const auto n = qxsim::WholeNumber(v, 1, MAX_INJECT_PASSES);
             if (!n) {
@@ -242,6 +254,10 @@ std::optional<ConnectVerbOptions> ParseOptions(int argc, char** argv) {
     if (options.connect.hostSupplicant && security != qxsim::LinkSecurity::WpaTkip &&
         security != qxsim::LinkSecurity::Wpa2Ccmp) {
         std::fprintf(stderr, "qxsim: --supplicant os goes with wpa-tkip and wpa2-ccmp\n");
+        return std::nullopt;
+    }
+    if (options.adhocStations != 0 && options.connect.resetAt) {
+        std::fprintf(stderr, "qxsim: --fault goes with an access point, not --adhoc\n");
         return std::nullopt;
     }
     if (options.adhocStations != 0 && !options.apOptions.empty()) {
@@ -362,7 +378,7 @@ void PrintJson(const qxsim::ConnectReport& r, const std::string& problem) {
     std::printf(",\"tx_frames\":%llu,\"rx_frames\":%llu,\"tx_bytes\":%llu,\"rx_bytes\":%llu,\"lost\":%llu,"
                 "\"duplicated\":%llu,\"media_connect\":%llu,\"media_disconnect\":%llu,\"virtual_seconds\":%.3f,"
                 "\"wall_seconds\":%.3f,\"leaked_bytes\":%lld,\"threads_left\":%d,\"rx_dropped\":%s,"
-                "\"frames_injected\":%llu,\"other_frames\":%s}\n",
+                "\"frames_injected\":%llu,\"other_frames\":%s",
                 static_cast<unsigned long long>(r.counts.sent), static_cast<unsigned long long>(r.counts.received),
                 static_cast<unsigned long long>(r.txBytes), static_cast<unsigned long long>(r.counts.bytes),
                 static_cast<unsigned long long>(r.counts.lost), static_cast<unsigned long long>(r.counts.duplicated),
@@ -370,6 +386,11 @@ void PrintJson(const qxsim::ConnectReport& r, const std::string& problem) {
                 r.virtualSeconds, r.wallSeconds, static_cast<long long>(r.leakedBytes), r.threadsLeft,
                 qxsim::RxDroppedJson(r.rxDropped).c_str(), static_cast<unsigned long long>(r.framesInjected),
                 qxsim::HostFramesJson(r.otherFrames).c_str());
+    if (r.fault)
+        std::printf(",\"fault\":{\"kind\":\"reset\",\"at\":%.6f,\"fired\":%s,\"device_commands\":%llu}", r.fault->at,
+                    r.fault->fired ? "true" : "false", static_cast<unsigned long long>(r.fault->deviceCommands));
+    std::printf(",\"mlme_pool\":{\"total\":%u,\"in_use\":%u,\"free\":%u,\"distinct\":%u}}\n", r.mlmePool.total,
+                r.mlmePool.inUse, r.mlmePool.free, r.mlmePool.distinct);
 }
 
 void PrintText(const qxsim::ConnectReport& r, const std::string& problem) {

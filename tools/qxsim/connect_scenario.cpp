@@ -410,7 +410,14 @@ ConnectReport RunConnect(const qx::sim::ChipModel& model, const ConnectOptions& 
             SleepMs(SETTLE_MS);
             const bool perCurve = !options.snrProfile.empty();
             if (perCurve) air.Air().UsePerCurve(true);
+            std::optional<ResetFault> fault;
+            if (options.resetAt) fault.emplace(pAd, *adapter.device, *options.resetAt);
             ok = RunCycles(pAd, *adapter.ndis, own, aps, options, wai, StationRadio{air.Air(), radio, linked, holdEnd}, report);
+            if (fault) {
+                fault->Disarm();
+                report.fault = ResetFaultReport{*options.resetAt, fault->Fired(), fault->DeviceCommandsSince()};
+            }
+            report.mlmePool = CountMlmePool(pAd);
             if (perCurve) air.Air().UsePerCurve(false);
             air.StopInjecting();
             report.framesInjected = air.InjectedCount() - injectedBefore;
@@ -439,6 +446,7 @@ ConnectReport RunConnect(const qx::sim::ChipModel& model, const ConnectOptions& 
                     (options.security == LinkSecurity::WapiPsk && report.wapiSecuredEvents < options.cycles) ||
                     report.leakedBytes != 0 || !AddKeysCompletedOnce(report) ||
                     report.threadsLeft != 0 || report.counts.corrupted != 0 ||
+                    (report.fault && !report.fault->Recovered()) || !report.mlmePool.Balanced() ||
                     // Without a capture on the air the host gets nothing but the exchange's frames
                     // (and, for its own supplicant, EAPOL).
                     (!air.HasCapture() && StrayFrames(report.otherFrames) != 0) ||

@@ -24,6 +24,7 @@
 #include "tools/qxsim/air_session.h"
 #include "tools/qxsim/frame_exchange.h"
 #include "tools/qxsim/rate_watch.h"
+#include "tools/qxsim/reset_fault.h"
 #include "tools/qxsim/station_link.h"
 
 namespace qxsim {
@@ -56,6 +57,8 @@ struct ConnectOptions {
     // network joined.
     std::optional<double> injectAt;
     uint32_t injectPasses = 0;
+    // --fault reset@S: a device recovery at this virtual second of the clock.
+    std::optional<double> resetAt;
     int linkTimeoutMs = 60000;
     int disconnectTimeoutMs = 15000;              // the deferred disconnect comes after 10 s
 };
@@ -92,6 +95,15 @@ struct WlanStatisticsReport {
     uint64_t receivedFragments = 0;
 };
 
+// The --fault reset run: when it was asked for, whether it fired, and the device commands the
+// device received after it (the recovery's reset and firmware start).
+struct ResetFaultReport {
+    double at = 0;
+    bool fired = false;
+    uint64_t deviceCommands = 0;
+    bool Recovered() const { return fired && deviceCommands != 0; }
+};
+
 struct ConnectReport {
     std::string chip;
     std::string security;                         // LinkSecurityName
@@ -111,6 +123,8 @@ struct ConnectReport {
     ExchangeCounts counts;                        // summed over the cycles
     std::vector<HostFrame> otherFrames;           // every indication that was not the exchange's
     uint64_t framesInjected = 0;                  // --inject-pcap: frames played on the air
+    std::optional<ResetFaultReport> fault;        // --fault reset@S
+    MlmePoolReport mlmePool;                      // read before the halt
     // The driver's drop counters by cause (RxDropCause: replay, plaintext, fragment, amsdu,
     // decrypt, mic), read before the halt.
     std::array<uint64_t, RX_DROP_CAUSES> rxDropped{};

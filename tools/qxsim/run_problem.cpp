@@ -48,6 +48,12 @@ std::string ConnectProblem(const ConnectReport& r, const ConnectOptions& o) {
     }
     if (r.strayCompletions != 0) return Count(r.strayCompletions, "completion", "completions") + " of no ADD_KEY";
     if (std::string p = LeftoverProblem(r.leakedBytes, r.threadsLeft, r.counts.corrupted); !p.empty()) return p;
+    if (r.fault && !r.fault->fired) return "the reset fault did not come before the run ended";
+    if (r.fault && !r.fault->Recovered()) return "the reset fault brought no device recovery";
+    if (!r.mlmePool.Balanced())
+        return "the MLME buffer pool does not balance: " + std::to_string(r.mlmePool.inUse) + " in use, " +
+               std::to_string(r.mlmePool.free) + " free, " + std::to_string(r.mlmePool.distinct) + " distinct of " +
+               std::to_string(r.mlmePool.total);
     const uint64_t expected = uint64_t(o.exchange.frames) * o.cycles;
     if (o.exchange.forMs == 0 && r.counts.sent != expected)
         return "sent " + std::to_string(r.counts.sent) + " of " + std::to_string(expected) + " frames";

@@ -3,9 +3,11 @@
 #include "driver/sta/link/link_up_steps.h"
 
 #include "driver/chip/led.h"
+#include "driver/core/mlme_pool.h"
 #include "driver/core/mlme_queue.h"
 #include "driver/core/qxmp_delay.h"
 #include "driver/core/qxmp_timer.h"
+#include "driver/data/rx_data.h"
 #include "driver/data/rx_descriptors.h"
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
@@ -88,13 +90,15 @@ void LinkUpStartWpsEnrollee(QXMPAdapter* pAd) {
 
 // An EAP request that came before link up goes to the MLME now, after the EAPOL-Start.
 void LinkUpReplayEarlyEap(QXMPAdapter* pAd) {
-    RxEapIdentityCapture& early = pAd->Data.RxData.EapIdentity;
-    early.Enable = 0;
-    if (early.Length == 0 || early.Buffer == nullptr) return;
-    const RxWiFields wi = RxWiDecode(RxWiLayoutOfChip(pAd->Chip.HwVersion.MacGen, pAd->Chip.AsicVersionId), early.RxWi,
-                                     IS_E1F6_CLASS_CHIP(pAd));
-    const UCHAR signal = CHIP_GROUP_OF(pAd) == CHIP_GROUP_E1A4 ? wi.AgcGain : 0;
-    if (!MlmeEnqueueForRecv(pAd, wi.Wcid, wi.Rssi0, wi.Rssi1, wi.Rssi2, signal, early.Length, early.Buffer))
-        QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "early EAP frame lost: MLME queue full");
-    early.Length = 0;
+    pAd->Data.RxData.EapIdentity.Enable = 0;
+    const RxEapIdentityCapture early = QXMPRxTakeEapIdentity(pAd);
+    if (early.Buffer == nullptr) return;
+    if (early.Length != 0) {
+        const RxWiFields wi = RxWiDecode(RxWiLayoutOfChip(pAd->Chip.HwVersion.MacGen, pAd->Chip.AsicVersionId),
+                                         early.RxWi, IS_E1F6_CLASS_CHIP(pAd));
+        const UCHAR signal = CHIP_GROUP_OF(pAd) == CHIP_GROUP_E1A4 ? wi.AgcGain : 0;
+        if (!MlmeEnqueueForRecv(pAd, wi.Wcid, wi.Rssi0, wi.Rssi1, wi.Rssi2, signal, early.Length, early.Buffer))
+            QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "early EAP frame lost: MLME queue full");
+    }
+    MlmeFreeMemory(pAd, early.Buffer);
 }
