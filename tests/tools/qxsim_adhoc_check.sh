@@ -9,9 +9,8 @@ qxsim="$1"
 # shellcheck source=check_lib.sh
 source "$(dirname "$0")/check_lib.sh"
 
-# C8D3 never starts its network after the connect scan; E1D9 loses station 0's frames to
-# station 2 in a three-station WEP network.
-KNOWN=" C8D3:2:open C8D3:2:wep C8D3:3:open C8D3:3:wep E1D9:3:wep "
+# E1D9 loses station 0's frames to station 2 in a three-station WEP network.
+KNOWN=" E1D9:3:wep "
 chips=$("$qxsim" chips | awk 'NR > 1 && NF {print $1}')
 
 for stations in 2 3; do
