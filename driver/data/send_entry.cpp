@@ -115,8 +115,10 @@ NDIS_STATUS QXMPSendPacket(QXMPAdapter* pAd, PNDIS_PACKET packet, UCHAR firstOfB
         return NDIS_STATUS_FAILURE;
 
     const ULONG op = pAd->Mlme.OpStatusFlags.Read();
-    if ((op & OP_STATUS_ADHOC_ON) && !IsGroup(header) && MacTableLookup(pAd, header) == nullptr) {
-        QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "ad hoc destination %02x:%02x:%02x:%02x:%02x:%02x unknown", header[0],
+    // An ad hoc peer is sent to once the device holds its WCID: before, a frame marked
+    // protected would leave unencrypted.
+    if ((op & OP_STATUS_ADHOC_ON) && !IsGroup(header) && !MacTablePeerReady(pAd, header)) {
+        QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "ad hoc destination %02x:%02x:%02x:%02x:%02x:%02x not ready", header[0],
                  header[1], header[2], header[3], header[4], header[5]);
         return NDIS_STATUS_FAILURE;
     }

@@ -198,7 +198,11 @@ void ApplyMcsSets(QXMPAdapter* pAd, const HtPhyModeParams* params) {
 }
 
 // The width of the own elements and, when the adapter owns the channel, the operating
-// bandwidth, centre channel and the hardware switch.
+// bandwidth, centre channel and the hardware switch. The station's capability (the configured
+// record and its own HT Capabilities) keeps the width asked for; a channel without an 80 MHz
+// block or a 40 MHz pair narrows only what runs on it now (the operation elements, the
+// operating width and the caller's record, which the transmit setting takes): the next
+// channel may have the room.
 void ApplyBandwidth(QXMPAdapter* pAd, HtPhyModeParams* params, bool owner) {
     MlmeSettings& cfg = pAd->Mlme.Cfg;
     HtCapRecord& rec = cfg.CfgHt;
@@ -207,6 +211,10 @@ void ApplyBandwidth(QXMPAdapter* pAd, HtPhyModeParams* params, bool owner) {
     const UCHAR channel = pAd->Sta.Cfg.Channel.Read();
     const bool vhtMode = PhyModeIsVht(params->PhyMode);
     const UCHAR extOffset = params->ExtChannel == EXT_CHANNEL_BELOW ? EXT_CHANNEL_BELOW : EXT_CHANNEL_ABOVE;
+
+    const bool wideCapable = params->Bandwidth != PHY_BW_20;
+    own.HtCapInfo = WithBits(own.HtCapInfo, HT_CAP_CHANNEL_WIDTH_40, wideCapable);
+    rec.CapBits = WithField(rec.CapBits, HT_REC_CAP_WIDTH_MASK, 0, wideCapable ? HT_REC_CAP_WIDTH_40 : 0);
 
     // No 80 MHz block around the channel (every 2.4 GHz channel included): 20 MHz.
     UCHAR centre80 = 0;
@@ -221,8 +229,6 @@ void ApplyBandwidth(QXMPAdapter* pAd, HtPhyModeParams* params, bool owner) {
     if (params->Bandwidth == PHY_BW_80) {
         UCHAR position = 0;
         GetPrimaryChannelLocation(pAd, channel, PHY_BW_80, centre80, &position);
-        own.HtCapInfo |= HT_CAP_CHANNEL_WIDTH_40;
-        rec.CapBits = WithField(rec.CapBits, HT_REC_CAP_WIDTH_MASK, 0, HT_REC_CAP_WIDTH_40);
         opInfo = static_cast<UCHAR>((opInfo & ~HT_OP_SECONDARY_OFFSET_MASK) | HT_OP_STA_CHANNEL_WIDTH_ANY |
                                     SecondaryOffsetOf80MHzPosition(position));
         cfg.OwnVhtOperation.ChannelWidth = VHT_OP_WIDTH_80;
@@ -233,8 +239,6 @@ void ApplyBandwidth(QXMPAdapter* pAd, HtPhyModeParams* params, bool owner) {
             SwitchBandwidth(pAd, 0, centre80, PHY_BW_80, position);
         }
     } else if (params->Bandwidth == PHY_BW_40) {
-        own.HtCapInfo |= HT_CAP_CHANNEL_WIDTH_40;
-        rec.CapBits = WithField(rec.CapBits, HT_REC_CAP_WIDTH_MASK, 0, HT_REC_CAP_WIDTH_40);
         opInfo = static_cast<UCHAR>((opInfo & ~HT_OP_SECONDARY_OFFSET_MASK) | HT_OP_STA_CHANNEL_WIDTH_ANY | extOffset);
         if (vhtMode) cfg.OwnVhtOperation.ChannelWidth = VHT_OP_WIDTH_20_40;
         if (owner) {
@@ -246,8 +250,6 @@ void ApplyBandwidth(QXMPAdapter* pAd, HtPhyModeParams* params, bool owner) {
             SwitchBandwidth(pAd, 0, centre, PHY_BW_40, extOffset);
         }
     } else {
-        own.HtCapInfo &= ~HT_CAP_CHANNEL_WIDTH_40;
-        rec.CapBits &= ~HT_REC_CAP_WIDTH_MASK;
         opInfo &= static_cast<UCHAR>(~(HT_OP_STA_CHANNEL_WIDTH_ANY | HT_OP_SECONDARY_OFFSET_MASK));
         if (vhtMode) cfg.OwnVhtOperation.ChannelWidth = VHT_OP_WIDTH_20_40;
         if (owner) {

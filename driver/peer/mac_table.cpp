@@ -105,6 +105,7 @@ MacTableEntry* MacTableInsertEntry(QXMPAdapter* pAd, const UCHAR* address, BOOLE
         entry.ServicePeriodFrames = 0;
         entry.MaxSP = 0;
         entry.UapsdSlot = UAPSD_NO_SLOT;
+        entry.WcidProgrammed.Write(0);   // until the command posted below has run
         WriteShared(table.Size, static_cast<UCHAR>(table.Size + 1));
 
         if (CHIP_ID_OF(pAd) == CHIP_ID_C8F1 &&
@@ -148,6 +149,19 @@ MacTableEntry* MacTableLookup(QXMPAdapter* pAd, const UCHAR* address) {
     }
     NdisReleaseSpinLock(&pAd->Locks.MacTableLock);
     return found;
+}
+
+BOOLEAN MacTablePeerReady(QXMPAdapter* pAd, const UCHAR* address) {
+    const MacTableEntry* entry = MacTableLookup(pAd, address);
+    return entry != nullptr && entry->WcidProgrammed.Read() != 0 ? TRUE : FALSE;
+}
+
+void MacTableWcidProgrammed(QXMPAdapter* pAd, USHORT wcid, const UCHAR* address) {
+    if (wcid >= MAX_MAC_TABLE_ENTRIES) return;
+    NdisAcquireSpinLock(&pAd->Locks.MacTableLock);
+    MacTableEntry& entry = pAd->Ap.MacTab.Content[wcid];
+    if (!EntryFree(entry) && SameAddress(entry.Addr, address)) entry.WcidProgrammed.Write(1);
+    NdisReleaseSpinLock(&pAd->Locks.MacTableLock);
 }
 
 BOOLEAN MacTableDeleteEntry(QXMPAdapter* pAd, USHORT wcid, const UCHAR* address) {

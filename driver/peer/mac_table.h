@@ -20,6 +20,7 @@
 #include "driver/include/phy_cfg.h"
 #include "driver/include/qxmp_timer.h"
 #include "driver/include/rate_adapt_state.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/usb_transfer.h"
 #include "driver/include/wapi_peer_state.h"
 #include "platform/ndis/ndis.h"
@@ -101,6 +102,7 @@ struct MacTableEntry {
 
     // Address and association.
     UCHAR Addr[6];                   // the key of the hash
+    Shared<UCHAR> WcidProgrammed;    // the command thread has written the device's WCID entries
     UCHAR PsMode;                    // PWR_*
     ULONG Sst;                       // SST_*
     ULONG ApAuthState;               // 1 open system, 2 shared key passed, 3 challenge sent
@@ -202,6 +204,15 @@ void MacTableEndEntryWork(QXMPAdapter* pAd);
 
 // The entry holding `address`, or null.
 MacTableEntry* MacTableLookup(QXMPAdapter* pAd, const UCHAR* address);
+
+// Whether frames may go to the ad hoc peer of `address`: its entry exists and the command
+// thread has programmed its WCID (the device's key attribute and receive address). Before
+// that the device would send a frame marked protected without encrypting it.
+BOOLEAN MacTablePeerReady(QXMPAdapter* pAd, const UCHAR* address);
+
+// The command thread has programmed WCID `wcid` for `address`: marks the entry, when it still
+// holds that address.
+void MacTableWcidProgrammed(QXMPAdapter* pAd, USHORT wcid, const UCHAR* address);
 
 // Deletes the entry of `address`: tears down its block-ack sessions and posts the WCID's
 // rewrite without the lock, then unlinks, flushes and zeroes it if it still holds the

@@ -12,6 +12,7 @@
 #include "driver/include/ieee80211.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/trace_flags.h"
+#include "driver/peer/mac_table.h"
 #include "driver/pending/p2p.h"
 #include "driver/radio/key_tables.h"
 #include "driver/security/key_install.h"
@@ -282,4 +283,5 @@ void QXUSBCmdWcidAttribute(QXMPAdapter* pAd, CmdWork* work) {
         RemoveAttributeUnlessKeyed(pAd, wcid);
     }
     AsicUpdateRxWcidTable(pAd, wcid, entry.Addr);
+    MacTableWcidProgrammed(pAd, wcid, entry.Addr);
 }

@@ -219,18 +219,31 @@ TEST(SendEntry, CountermeasuresTakeNothingButEapol) {
     }
 }
 
-TEST(SendEntry, AdHocUnicastNeedsAMacTableEntry) {
+// An ad hoc unicast goes to a peer the table holds and whose WCID the command thread has
+// programmed: before that the device would not encrypt a frame marked protected.
+TEST(SendEntry, AdHocUnicastNeedsAMacTableEntryWithItsWcidProgrammed) {
     TxAdapter a;
     Held held;
     a.SetOpStatus(OP_STATUS_ADHOC_ON);
     PNDIS_PACKET unknown = a.Packet(EthFrame(kUnicast, 0x0800, Ipv4(0)));
     PNDIS_PACKET group = a.Packet(EthFrame(kGroup, 0x0800, Ipv4(0)));
     Send(a, {unknown, group});
+    MacTableEntry* peer = MacTableInsertEntry(a.pAd(), kUnicast.data(), FALSE);
+    ASSERT_NE(nullptr, peer);
+    PNDIS_PACKET unprogrammed = a.Packet(EthFrame(kUnicast, 0x0800, Ipv4(0)));
+    Send(a, {unprogrammed});
+    MacTableWcidProgrammed(a.pAd(), peer->Aid, kUnicast.data());
+    PNDIS_PACKET ready = a.Packet(EthFrame(kUnicast, 0x0800, Ipv4(0)));
+    Send(a, {ready});
+
     const auto done = a.Completions();
     EXPECT_EQ((std::vector<NDIS_STATUS>{NDIS_STATUS_FAILURE}), done.at(unknown));
+    EXPECT_EQ((std::vector<NDIS_STATUS>{NDIS_STATUS_FAILURE}), done.at(unprogrammed));
     EXPECT_EQ(0u, done.count(group));
-    EXPECT_EQ((std::vector<PNDIS_PACKET>{group}), a.Queue(AC_BE));
-    EXPECT_EQ(1, Pending(a));
+    EXPECT_EQ(0u, done.count(ready));
+    EXPECT_EQ((std::vector<PNDIS_PACKET>{group, ready}), a.Queue(AC_BE));
+    EXPECT_EQ(2, Pending(a));
+    MacTableDeleteEntry(a.pAd(), peer->Aid, kUnicast.data());
 }
 
 TEST(SendEntry, AtHeadOnlyOnAnInfrastructureLink) {

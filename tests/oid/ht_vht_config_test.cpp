@@ -75,7 +75,8 @@ struct BandwidthCase {
     const char* what;
     Op op;
     UCHAR mode, channel, bandwidth, ext;
-    // Own elements and record: 40 MHz capable, HT Operation byte 1, VHT Operation width/centre.
+    // Own HT Capabilities and record: 40 MHz capable (kept on a channel without the room); what
+    // runs on the channel: HT Operation byte 1, VHT Operation width/centre.
     bool wide;
     UCHAR opInfo;
     UCHAR vhtWidth, vhtCentre;
@@ -94,31 +95,36 @@ const BandwidthCase kBandwidthCases[] = {
     {"infra 80 on 36", Op::INFRA, 11, 36, 2, A, true, 0x05, 1, 42, 2, UNTOUCHED_WIDTH, UNTOUCHED_CENTRE, 0, false, 0,
      0, 0},
     {"infra 20", Op::INFRA, 9, 6, 0, A, false, 0x00, UNTOUCHED_WIDTH, 0, 0, UNTOUCHED_WIDTH, 6, 0, false, 0, 0, 0},
+    {"infra 40 above on 165: no pair here, still 40 MHz capable", Op::INFRA, 11, 165, 1, A, true, 0x00, 0, 0, 1,
+     UNTOUCHED_WIDTH, 165, 0, false, 0, 0, 0},
+    {"infra 80 on 6: no 80 MHz block here, still 40 MHz capable", Op::INFRA, 11, 6, 2, A, true, 0x00, 0, 0, 2,
+     UNTOUCHED_WIDTH, 6, 0, false, 0, 0, 0},
     // Ad hoc: the adapter owns the channel. 2.4 GHz centre = primary +/- 2.
     {"adhoc 40 above on 6", Op::ADHOC, 9, 6, 1, A, true, 0x05, UNTOUCHED_WIDTH, 0, 1, 1, 8, 1, true, 8, 1, 6},
     {"adhoc 40 below on 6", Op::ADHOC, 9, 6, 1, B, true, 0x07, UNTOUCHED_WIDTH, 0, 1, 1, 4, 1, true, 4, 1, 6},
-    {"adhoc 40 below on 2: secondary off the band", Op::ADHOC, 9, 2, 1, B, false, 0x00, UNTOUCHED_WIDTH, 0, 1, 0, 2, 0,
+    // A channel without the room runs 20 MHz; the capability keeps 40 MHz for the next channel.
+    {"adhoc 40 below on 2: secondary off the band", Op::ADHOC, 9, 2, 1, B, true, 0x00, UNTOUCHED_WIDTH, 0, 1, 0, 2, 0,
      false, 0, 0, 0},
-    {"adhoc 40 above on 11: secondary off the band", Op::ADHOC, 9, 11, 1, A, false, 0x00, UNTOUCHED_WIDTH, 0, 1, 0, 11,
+    {"adhoc 40 above on 11: secondary off the band", Op::ADHOC, 9, 11, 1, A, true, 0x00, UNTOUCHED_WIDTH, 0, 1, 0, 11,
      0, false, 0, 0, 0},
-    {"adhoc 40 above on 10: 14 is listed but pairs with nothing", Op::ADHOC, 9, 10, 1, A, false, 0x00,
+    {"adhoc 40 above on 10: 14 is listed but pairs with nothing", Op::ADHOC, 9, 10, 1, A, true, 0x00,
      UNTOUCHED_WIDTH, 0, 1, 0, 10, 0, false, 0, 0, 0},
-    {"adhoc 40 below on 14: no 40 MHz pair", Op::ADHOC, 9, 14, 1, B, false, 0x00, UNTOUCHED_WIDTH, 0, 1, 0, 14, 0,
+    {"adhoc 40 below on 14: no 40 MHz pair", Op::ADHOC, 9, 14, 1, B, true, 0x00, UNTOUCHED_WIDTH, 0, 1, 0, 14, 0,
      false, 0, 0, 0},
     // Soft AP: 80 MHz blocks 36-48 (centre 42); HT-only modes compute their 40 MHz centre as well.
     {"ap 80 on 36", Op::SOFT_AP, 11, 36, 2, A, true, 0x05, 1, 42, 2, 2, 42, 2, true, 42, 2, 36},
     {"ap 80 on 48: the secondary is below", Op::SOFT_AP, 11, 48, 2, A, true, 0x07, 1, 42, 2, 2, 42, 2, true, 42, 2,
      48},
     {"ap 80 on 44", Op::SOFT_AP, 11, 44, 2, B, true, 0x05, 1, 42, 2, 2, 42, 2, true, 42, 2, 44},
-    {"ap 80 on 2.4 GHz falls back to 20", Op::SOFT_AP, 11, 6, 2, A, false, 0x00, 0, 0, 2, 0, 6, 0, false, 0, 0, 0},
-    {"ap 80 on 184 (no 80 MHz block) falls back to 20", Op::SOFT_AP, 11, 184, 2, A, false, 0x00, 0, 0, 2, 0, 184, 0,
+    {"ap 80 on 2.4 GHz falls back to 20", Op::SOFT_AP, 11, 6, 2, A, true, 0x00, 0, 0, 2, 0, 6, 0, false, 0, 0, 0},
+    {"ap 80 on 184 (no 80 MHz block) falls back to 20", Op::SOFT_AP, 11, 184, 2, A, true, 0x00, 0, 0, 2, 0, 184, 0,
      false, 0, 0, 0},
     {"ap 40 below on 40", Op::SOFT_AP, 11, 40, 1, B, true, 0x07, 0, 0, 1, 1, 38, 1, true, 38, 1, 40},
-    {"ap 40 above on 40: not its 40 MHz pair", Op::SOFT_AP, 11, 40, 1, A, false, 0x00, 0, 0, 1, 0, 40, 0, false, 0, 0,
+    {"ap 40 above on 40: not its 40 MHz pair", Op::SOFT_AP, 11, 40, 1, A, true, 0x00, 0, 0, 1, 0, 40, 0, false, 0, 0,
      0},
     {"ap HT-only 40 above on 44", Op::SOFT_AP, 8, 44, 1, A, true, 0x05, UNTOUCHED_WIDTH, 0, 1, 1, 46, 1, true, 46, 1,
      44},
-    {"ap 40 above on 165: 169 not in the list", Op::SOFT_AP, 11, 165, 1, A, false, 0x00, 0, 0, 1, 0, 165, 0, false, 0,
+    {"ap 40 above on 165: 169 not in the list", Op::SOFT_AP, 11, 165, 1, A, true, 0x00, 0, 0, 1, 0, 165, 0, false, 0,
      0, 0},
 };
 

@@ -112,9 +112,10 @@ const InitCase kCases[] = {
      PHYMODE_A_B_G_N_AC, Join({Region24(0), Region5(1)}), LegacySet::BG, &MCS_2_STREAMS, true, false, 1},
     {"E1F6_ANAC_usb2", "E1F6", qx::sim::UsbSpeed::HIGH, "WirelessMode = 12\n", 1, 6,
      PHYMODE_A_N_AC, Region5(6), LegacySet::A, &MCS_2_STREAMS, true, false, 36},
-    // An 80 MHz request on a 2.4 GHz channel has no 80 MHz centre: 20 MHz.
+    // An 80 MHz request on a 2.4 GHz channel has no 80 MHz centre: channel 1 runs 20 MHz, and
+    // the station stays 40 MHz capable for its links on channels that have the room.
     {"E1F6_ABGNAC_80_on_channel_1", "E1F6", qx::sim::UsbSpeed::HIGH, std::string("WirelessMode = 11\n") + TX_AUTO_80,
-     1, 6, PHYMODE_A_B_G_N_AC, Join({Region24(1), Region5(6)}), LegacySet::BG, &MCS_2_STREAMS, true, false, 1},
+     1, 6, PHYMODE_A_B_G_N_AC, Join({Region24(1), Region5(6)}), LegacySet::BG, &MCS_2_STREAMS, true, true, 1},
     // E1C7 has no VHT: the configured 11 is taken as 5.
     {"E1C7_ABGNAC_becomes_ABGN", "E1C7", {}, "WirelessMode = 11\n", 1, 6,
      PHYMODE_A_B_G_N, Join({Region24(1), Region5(6)}), LegacySet::BG, &MCS_2_STREAMS, false, false, 1},

@@ -57,8 +57,9 @@ struct Step {
     UCHAR channel;                          // the configured channel afterwards
     LegacySet legacy;
     std::optional<Rates> mcs;               // configured MCS bytes 0-4 (HT modes)
-    std::optional<bool> width40;            // own HT Capabilities announce 40 MHz
+    std::optional<bool> width40;            // own HT Capabilities announce 40 MHz (the capability)
     std::optional<UCHAR> vhtCentre;         // 80 MHz: the own VHT Operation's centre (0: not 80 MHz)
+    std::optional<bool> running40;          // own HT Operation: the channel of the moment runs 40 MHz
 };
 
 const Rates MCS_AUTO_1_STREAM = {0xFF, 0x00, 0x00, 0x00, 0x01};
@@ -78,21 +79,22 @@ std::vector<Step> E1B3Steps() {
          PHYMODE_A_N_AC, R5, 36, LegacySet::A, MCS_AUTO_1_STREAM, true, 42},
         {"11b/g/n: 2.4 GHz only, back to channel 1", PHYMODE_B_G_N, {},
          PHYMODE_B_G_N, R24, 1, LegacySet::BG, MCS_AUTO_1_STREAM, {}, {}},
-        {"80 MHz on channel 1 has no centre: 20 MHz", {}, HtRequest(PHYMODE_B_G_N, 2, EXT_CHANNEL_ABOVE, MCS_AUTO, HT_FORMAT_MIXED),
-         PHYMODE_B_G_N, R24, 1, LegacySet::BG, MCS_AUTO_1_STREAM, false, {}},
+        // A channel without the room narrows what runs on it; the capability keeps the width asked for.
+        {"80 MHz on channel 1 has no centre: 20 MHz here, 40 MHz capable", {}, HtRequest(PHYMODE_B_G_N, 2, EXT_CHANNEL_ABOVE, MCS_AUTO, HT_FORMAT_MIXED),
+         PHYMODE_B_G_N, R24, 1, LegacySet::BG, MCS_AUTO_1_STREAM, true, {}, false},
         {"40 MHz above channel 1 with MCS 7", {}, HtRequest(PHYMODE_B_G_N, 1, EXT_CHANNEL_ABOVE, 7, HT_FORMAT_MIXED),
-         PHYMODE_B_G_N, R24, 1, LegacySet::BG, MCS_7_ONLY, true, {}},
-        {"40 MHz below channel 1 leaves the band: 20 MHz", {}, HtRequest(PHYMODE_B_G_N, 1, EXT_CHANNEL_BELOW, MCS_AUTO, HT_FORMAT_MIXED),
-         PHYMODE_B_G_N, R24, 1, LegacySet::BG, MCS_AUTO_1_STREAM, false, {}},
+         PHYMODE_B_G_N, R24, 1, LegacySet::BG, MCS_7_ONLY, true, {}, true},
+        {"40 MHz below channel 1 leaves the band: 20 MHz here, 40 MHz capable", {}, HtRequest(PHYMODE_B_G_N, 1, EXT_CHANNEL_BELOW, MCS_AUTO, HT_FORMAT_MIXED),
+         PHYMODE_B_G_N, R24, 1, LegacySet::BG, MCS_AUTO_1_STREAM, true, {}, false},
         {"a mode above 13 is taken as 11b/g/n (forced)", FORCE | 14, {},
          PHYMODE_B_G_N, R24, 1, LegacySet::BG, {}, {}, {}},
         {"11b", PHYMODE_B, {}, PHYMODE_B, R24, 1, LegacySet::B, {}, {}, {}},
         {"11a", PHYMODE_A, {}, PHYMODE_A, R5, 36, LegacySet::A, {}, {}, {}},
-        {"the HT request names 11a/b/g/n: both bands; 40 MHz below 36 leaves the list: 20 MHz", {},
+        {"the HT request names 11a/b/g/n: both bands; 40 MHz below 36 leaves the list: 20 MHz here", {},
          HtRequest(PHYMODE_A_B_G_N, 1, EXT_CHANNEL_BELOW, MCS_AUTO, HT_FORMAT_MIXED),
-         PHYMODE_A_B_G_N, BOTH, 36, LegacySet::BG, MCS_AUTO_1_STREAM, false, {}},
+         PHYMODE_A_B_G_N, BOTH, 36, LegacySet::BG, MCS_AUTO_1_STREAM, true, {}, false},
         {"40 MHz above 36", {}, HtRequest(PHYMODE_A_B_G_N, 1, EXT_CHANNEL_ABOVE, MCS_AUTO, HT_FORMAT_MIXED),
-         PHYMODE_A_B_G_N, BOTH, 36, LegacySet::BG, MCS_AUTO_1_STREAM, true, {}},
+         PHYMODE_A_B_G_N, BOTH, 36, LegacySet::BG, MCS_AUTO_1_STREAM, true, {}, true},
         {"back to 11a/b/g/n/ac", PHYMODE_A_B_G_N_AC, {},
          PHYMODE_A_B_G_N_AC, BOTH, 36, LegacySet::BG, MCS_AUTO_1_STREAM, {}, {}},
     };
@@ -116,10 +118,10 @@ std::vector<Step> C8D3Steps() {
         // The mode's HT set-up takes the configured transmit word, which holds the last request.
         {"11a/n: 5 GHz only, the channel moves to 36; 40 MHz above as configured", PHYMODE_A_N, {},
          PHYMODE_A_N, r5, 36, LegacySet::A, MCS_AUTO_2_STREAMS, true, {}},
-        {"40 MHz below 36 leaves the list: 20 MHz", {}, HtRequest(PHYMODE_A_N, 1, EXT_CHANNEL_BELOW, MCS_AUTO, HT_FORMAT_MIXED),
-         PHYMODE_A_N, r5, 36, LegacySet::A, MCS_AUTO_2_STREAMS, false, {}},
-        {"11a/b/g/n again, forced: the configured 40 MHz below 36 still falls back", FORCE | PHYMODE_A_B_G_N, {},
-         PHYMODE_A_B_G_N, both, 36, LegacySet::BG, MCS_AUTO_2_STREAMS, false, {}},
+        {"40 MHz below 36 leaves the list: 20 MHz here, 40 MHz capable", {}, HtRequest(PHYMODE_A_N, 1, EXT_CHANNEL_BELOW, MCS_AUTO, HT_FORMAT_MIXED),
+         PHYMODE_A_N, r5, 36, LegacySet::A, MCS_AUTO_2_STREAMS, true, {}, false},
+        {"11a/b/g/n again, forced: the configured 40 MHz below 36 still falls back here", FORCE | PHYMODE_A_B_G_N, {},
+         PHYMODE_A_B_G_N, both, 36, LegacySet::BG, MCS_AUTO_2_STREAMS, true, {}, false},
         {"11a/b/g/n/ac without VHT stays 11a/b/g/n", PHYMODE_A_B_G_N_AC, {},
          PHYMODE_A_B_G_N, both, 36, LegacySet::BG, MCS_AUTO_2_STREAMS, {}, {}},
     };
@@ -165,6 +167,7 @@ void ExpectStep(QXMPAdapter* pAd, const Step& s) {
         EXPECT_EQ(*s.vhtCentre != 0 ? VHT_OP_WIDTH_80 : VHT_OP_WIDTH_20_40, mlme.OwnVhtOperation.ChannelWidth);
         if (*s.vhtCentre != 0) EXPECT_EQ(*s.vhtCentre, mlme.OwnVhtOperation.CentreSeg0);
     }
+    if (s.running40) EXPECT_EQ(*s.running40, (mlme.HtOperation[HT_OP_INFO_BYTE] & HT_OP_STA_CHANNEL_WIDTH_ANY) != 0);
 }
 
 struct RuntimeCase {

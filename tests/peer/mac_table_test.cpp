@@ -162,7 +162,7 @@ TEST(MacTable, StationModeTakesEntryOneAndFillsItFromTheConfiguration) {
         EXPECT_EQ(INTCMD_WCID_ATTRIBUTE, attr.code);
         ASSERT_EQ(sizeof(MacTableEntry), attr.data.size());
         MacTableEntry copy;
-        std::memcpy(&copy, attr.data.data(), sizeof(copy));
+        std::memcpy(static_cast<void*>(&copy), attr.data.data(), sizeof(copy));
         EXPECT_EQ(1, copy.Aid);
         EXPECT_EQ(c.authMode, copy.AuthMode);
         EXPECT_EQ(0, std::memcmp(ap.data(), copy.Addr, 6));

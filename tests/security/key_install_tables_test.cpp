@@ -190,7 +190,7 @@ TEST_P(KeyInstallTables, QueuedAttributeCommandKeepsAKeyInstalledMeanwhile) {
     QXMPAdapter* pAd = rig_.Ad();
     ASSERT_NE(nullptr, MacTableInsertEntry(pAd, kAp, FALSE));
     MacTableEntry queued;
-    std::memcpy(&queued, &pAd->Ap.MacTab.Content[STATION_AP_WCID], sizeof(queued));
+    std::memcpy(static_cast<void*>(&queued), &pAd->Ap.MacTab.Content[STATION_AP_WCID], sizeof(queued));
     InternalCmdElem elem{INTCMD_WCID_ATTRIBUTE, &queued, 0, sizeof(queued), 0, 0, nullptr};
     CmdWork work{&elem, NDIS_STATUS_SUCCESS, 1, 0};
 
@@ -205,4 +205,36 @@ TEST_P(KeyInstallTables, QueuedAttributeCommandKeepsAKeyInstalledMeanwhile) {
     ASSERT_EQ(uint32_t{CIPHER_AES}, (keyed >> 1) & 0x7) << "the install writes the AES cipher";
     QXUSBCmdWcidAttribute(pAd, &work);
     EXPECT_EQ(keyed, rig_.Word(Attribute(1))) << "the late command leaves the key's word alone";
+}
+
+// An ad hoc WEP peer learned from its beacon is sent to only once the command thread has
+// given its WCID the shared key: before that the device would send a frame marked protected
+// in plaintext.
+TEST_P(KeyInstallTables, AnAdhocWepPeerIsReadyOnceItsWcidHasTheSharedKey) {
+    QXMPAdapter* pAd = rig_.Ad();
+    rig_.SetSecurity(AUTH_MODE_OPEN, ENCRYPTION_WEP_ENABLED);
+    ASSERT_EQ(NDIS_STATUS_SUCCESS, rig_.Add(TX | 0, Material(5, 0xC1), kBroadcast));
+    pAd->Sta.Cfg.InfrastructureMode = 0;
+    pAd->Mlme.OpStatusFlags.Write(OP_STATUS_ADHOC_ON);
+    rig_.Fill(Attribute(1), 4, 0x00);
+    MacTableEntry* peer = MacTableInsertEntry(pAd, kAp, FALSE);
+    ASSERT_NE(nullptr, peer);
+    EXPECT_EQ(TRUE, MacTableLookup(pAd, kAp) == peer);
+    EXPECT_EQ(FALSE, MacTablePeerReady(pAd, kAp)) << "the WCID is not programmed yet";
+
+    MacTableEntry queued;
+    std::memcpy(static_cast<void*>(&queued), peer, sizeof(queued));
+    InternalCmdElem elem{INTCMD_WCID_ATTRIBUTE, &queued, 0, sizeof(queued), 0, 0, nullptr};
+    CmdWork work{&elem, NDIS_STATUS_SUCCESS, 1, 0};
+    QXUSBCmdWcidAttribute(pAd, &work);
+    EXPECT_EQ(uint32_t{CIPHER_WEP64}, (rig_.Word(Attribute(1)) >> 1) & 0x7) << "WEP-40 from the shared keys";
+    EXPECT_EQ(0u, rig_.Word(Attribute(1)) & 1) << "the shared key table";
+    EXPECT_EQ(TRUE, MacTablePeerReady(pAd, kAp));
+
+    // A command queued for an earlier holder of the WCID does not mark a new peer ready.
+    ASSERT_EQ(TRUE, MacTableDeleteEntry(pAd, STATION_AP_WCID, kAp));
+    const UCHAR other[MAC_ADDR_LEN] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x77};
+    ASSERT_NE(nullptr, MacTableInsertEntry(pAd, other, FALSE));
+    QXUSBCmdWcidAttribute(pAd, &work);
+    EXPECT_EQ(FALSE, MacTablePeerReady(pAd, other));
 }

@@ -2,31 +2,18 @@
 # qxsim connect --adhoc on every chip: two and three stations of one chip form one ad hoc
 # network, open and with WEP; every station links, learns the others from their beacons and
 # passes every numbered frame to each other station once, and nothing is left behind.
-# KNOWN lists the runs still failing (chip:stations:security), each an open fault: they are
-# left out and named, so the check still guards every other chip.
 set -uo pipefail
 qxsim="$1"
 # shellcheck source=check_lib.sh
 source "$(dirname "$0")/check_lib.sh"
 
-# C8D3 never starts its network after the connect scan; E1D9 loses station 0's frames to
-# station 2 in a three-station WEP network.
-KNOWN=" C8D3:2:open C8D3:2:wep C8D3:3:open C8D3:3:wep E1D9:3:wep "
-chips=$("$qxsim" chips | awk 'NR > 1 && NF {print $1}')
+chips=$("$qxsim" chips | awk 'NR > 1 && NF' | wc -l)
 
 for stations in 2 3; do
     for security in open wep; do
         key=()
         [ "$security" = wep ] && key=(--key lab01)
-        args=()
-        for chip in $chips; do
-            if [[ "$KNOWN" == *" $chip:$stations:$security "* ]]; then
-                echo "known fault, left out: $chip, $stations stations, $security"
-            else
-                args+=(--chip "$chip")
-            fi
-        done
-        out=$("$qxsim" connect "${args[@]}" --adhoc "$stations" --ssid adhoc-lab --security "$security" "${key[@]}" --json 2>&1)
+        out=$("$qxsim" connect --chip all --adhoc "$stations" --ssid adhoc-lab --security "$security" "${key[@]}" --json 2>&1)
         status=$?
         what="$stations stations, $security"
         check "$what: exit status 0" test "$status" = 0
@@ -35,7 +22,7 @@ for stations in 2 3; do
             check "$what: $chip passes" grep -q '"failed":false' <<<"$line"
             grep -q '"failed":false' <<<"$line" || echo "$line"
         done < <(grep '"chip"' <<<"$out")
-        check "$what: a line for every chip run" test "$(grep -c '"chip"' <<<"$out")" = "$((${#args[@]} / 2))"
+        check "$what: a line for every chip" test "$(grep -c '"chip"' <<<"$out")" = "$chips"
     done
 done
 finish

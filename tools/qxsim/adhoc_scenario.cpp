@@ -88,12 +88,13 @@ bool Opposite(PnParity a, PnParity b) {
 }
 
 // Every station has learned every other one: an ad hoc station learns a peer from the peer's
-// beacon and refuses unicast frames to one it has not heard yet, and the stations take turns
-// to beacon, so a station that has just joined is known to the others a few beacons later.
+// beacon and refuses unicast frames to one it has not heard yet (or whose WCID its command
+// thread has still to program), and the stations take turns to beacon, so a station that has
+// just joined is known to the others a few beacons later.
 bool AllPeersKnown(std::vector<Station>& stations, const AdhocReport& report) {
     for (size_t i = 0; i < stations.size(); ++i)
         for (size_t j = 0; j < stations.size(); ++j)
-            if (i != j && MacTableLookup(stations[i].pAd, report.stations[j].address.data()) == nullptr) return false;
+            if (i != j && !MacTablePeerReady(stations[i].pAd, report.stations[j].address.data())) return false;
     return true;
 }
 

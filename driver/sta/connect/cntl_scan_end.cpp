@@ -76,6 +76,14 @@ void ScanDone(QXMPAdapter* pAd) {
     SetCntlState(pAd, CNTL_IDLE);
 }
 
+// Under carrier detection the once-a-second routine reconnects. It scans again while it
+// knows no BSS, so an ad hoc search that found no network would never start its own: that
+// one is re-posted here (its second pass starts the network), unless a carrier is held.
+bool ReconnectLeftToUpkeep(QXMPAdapter* pAd) {
+    if (pAd->Radio.Cfg.CarrierDetectEnable == 0) return false;
+    return pAd->Sta.Cfg.InfrastructureMode != 0 || ReadShared(pAd->Radio.CarrierDetected) != 0;
+}
+
 void ClearScanRequests(StaSettings& cfg) {
     cfg.ScanWithCurrentSsid = 0;
     cfg.FastScanRequest = 0;
@@ -189,8 +197,7 @@ void CntlWaitScanForConnectProc(QXMPAdapter* pAd, const MlmeQueueElem*) {
     // pass that heard the SSID of a network the station cannot use would scan without end: the
     // passes made are then enough.
     const bool onlyAnotherScan = aux.SsidBssTab.BssNr == 0 && pAd->Sta.Cfg.InfrastructureMode != 0;
-    if (pAd->Radio.Cfg.CarrierDetectEnable == 0 && aux.ConnectScanRounds < CONNECT_SCAN_ROUNDS_MAX &&
-        !onlyAnotherScan)
+    if (!ReconnectLeftToUpkeep(pAd) && aux.ConnectScanRounds < CONNECT_SCAN_ROUNDS_MAX && !onlyAnotherScan)
         MlmeAutoReconnectLastSSID(pAd, FALSE);
     ClearScanRequests(pAd->Sta.Cfg);
 }

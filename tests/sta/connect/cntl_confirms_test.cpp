@@ -435,23 +435,29 @@ TEST(CntlScanEnd, AConnectScanEndSortsAgainAndRepostsTheSsidWhileRoundsRemain) {
     // A restarted pass ends early at the first frame naming the SSID, after one round: when
     // that network is one the open station cannot use (CCMP), a repost would only scan again
     // with the rounds zeroed, scanning without end. An ad hoc request with no candidate still
-    // reposts: its road starts the network.
+    // reposts: its road starts the network. Carrier detection leaves an infrastructure
+    // reconnect to the once-a-second routine; that routine scans again while it knows no BSS,
+    // so an ad hoc request is reposted under carrier detection too, unless a carrier is held.
     struct Case {
         ULONG rounds;
         UCHAR carrierDetect;
+        UCHAR carrierHeld;
         ULONG heardCipher;
         UCHAR bssType;
         int candidates;
         int reposts;
     };
     const Case cases[] = {
-        {0, 0, ENCRYPTION_DISABLED, BSS_TYPE_INFRA, 1, 1},  {2, 0, ENCRYPTION_DISABLED, BSS_TYPE_INFRA, 1, 1},
-        {3, 0, ENCRYPTION_DISABLED, BSS_TYPE_INFRA, 1, 0},  {0, 1, ENCRYPTION_DISABLED, BSS_TYPE_INFRA, 1, 0},
-        {1, 0, ENCRYPTION_AES_ENABLED, BSS_TYPE_INFRA, 0, 0}, {0, 0, ENCRYPTION_AES_ENABLED, BSS_TYPE_ADHOC, 0, 1},
+        {0, 0, 0, ENCRYPTION_DISABLED, BSS_TYPE_INFRA, 1, 1},    {2, 0, 0, ENCRYPTION_DISABLED, BSS_TYPE_INFRA, 1, 1},
+        {3, 0, 0, ENCRYPTION_DISABLED, BSS_TYPE_INFRA, 1, 0},    {0, 1, 0, ENCRYPTION_DISABLED, BSS_TYPE_INFRA, 1, 0},
+        {1, 0, 0, ENCRYPTION_AES_ENABLED, BSS_TYPE_INFRA, 0, 0}, {0, 0, 0, ENCRYPTION_AES_ENABLED, BSS_TYPE_ADHOC, 0, 1},
+        {0, 1, 0, ENCRYPTION_AES_ENABLED, BSS_TYPE_ADHOC, 0, 1}, {0, 1, 1, ENCRYPTION_AES_ENABLED, BSS_TYPE_ADHOC, 0, 0},
+        {3, 1, 0, ENCRYPTION_AES_ENABLED, BSS_TYPE_ADHOC, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rounds << " rounds, carrier detection " << int(c.carrierDetect)
-                                        << ", heard cipher " << c.heardCipher << ", BSS type " << int(c.bssType));
+                                        << " held " << int(c.carrierHeld) << ", heard cipher " << c.heardCipher
+                                        << ", BSS type " << int(c.bssType));
         CntlRig rig;
         AddBss(rig->Mlme.ScanTab, BSSID_A, "lab", 6, -40, c.bssType).WepStatus = c.heardCipher;
         rig->Sta.Cfg.InfrastructureMode = c.bssType == BSS_TYPE_INFRA ? 1 : 0;
@@ -461,6 +467,7 @@ TEST(CntlScanEnd, AConnectScanEndSortsAgainAndRepostsTheSsidWhileRoundsRemain) {
         aux.BssType = BSS_TYPE_ANY;  // as the connect scan's request left it
         aux.ConnectScanRounds = c.rounds;
         rig->Radio.Cfg.CarrierDetectEnable = c.carrierDetect;
+        WriteShared(rig->Radio.CarrierDetected, c.carrierHeld);
         rig->Sta.Scan.ScanKeepEntries = 1;
         rig.SetState(CNTL_WAIT_SCAN_FOR_CONNECT);
         bulk_test::TraceCapture trace(0xFFFFFFFFu, TRACE_LEVEL_VERBOSE);
