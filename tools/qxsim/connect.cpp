@@ -86,7 +86,7 @@ void PrintConnectUsage(std::FILE* out) {
                  "  --inject-passes N  the capture plays N times (1 to 1000000) rather than pass after pass;\n"
                  "                the link stays up until they are played\n"
                  "  --fault reset@S  the device recovery the driver runs after a device error, asked for at\n"
-                 "                the virtual second S of the clock (the air capture's time); the run then\n"
+                 "                the virtual second S of the clock (the time of the air capture); the run then\n"
                  "                needs the recovery and the link back, and \"fault\" reports it\n"
                  "  --json        one JSON line per chip (with \"problem\" when the run failed, and\n"
                  "                \"statistics\": OID_802_11_STATISTICS after the exchange, \"at\" its\n"
