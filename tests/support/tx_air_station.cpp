@@ -128,7 +128,6 @@ void TxAirStation::Connect(const StationOptions& options) {
     EXPECT_NE(nullptr, ap);
     if (ap == nullptr) return;
     EXPECT_EQ(1, ap->Aid) << "the access point takes WCID 1";
-    ap->ValidAsClient = 1;
     ap->ClientFlags = options.wmm ? CLIENT_FLAG_WMM : 0;
     WRITE_PHY_CFG_MODE(pAd, &ap->HTPhyMode, PHYCFG_MODE_HTMIX);
     WRITE_PHY_CFG_MCS(pAd, &ap->HTPhyMode, HT_MCS_7);
