@@ -2,17 +2,13 @@
 
 #include "driver/core/random_byte.h"
 #include "driver/include/adapter.h"
+#include "driver/include/mac_address.h"
 #include "driver/include/trace_flags.h"
 
 namespace {
 
-constexpr UCHAR ADDRESS_GROUP_BIT = 0x01;   // first byte, bit 0: a group address
-
 bool UsableStationAddress(const UCHAR* address) {
-    if (address[0] & ADDRESS_GROUP_BIT) return false;   // also a blank 0xFF memory
-    for (ULONG i = 0; i < MAC_ADDR_LEN; ++i)
-        if (address[i] != 0) return true;
-    return false;
+    return !MacAddressIsGroup(address) && !MacAddressIsZero(address);   // a group address: also a blank 0xFF memory
 }
 
 }  // namespace

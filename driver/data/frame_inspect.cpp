@@ -6,6 +6,7 @@
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/ieee80211.h"
+#include "driver/include/mac_address.h"
 #include "driver/include/shared_field.h"
 
 namespace {
@@ -49,7 +50,7 @@ USHORT SipOperationOf(const UCHAR* payload, ULONG available) {
 
 BOOLEAN QXMPIsNormalTxFrame(QXMPAdapter* pAd, const UCHAR* address, const UCHAR* ethHeader) {
     if (GetBe16(ethHeader + ETH_TYPE_OFFSET) == ETHERTYPE_EAPOL) return FALSE;
-    if (ethHeader[0] & 0x01) return FALSE;
+    if (MacAddressIsGroup(ethHeader)) return FALSE;
     if (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) return TRUE;
     if (address == nullptr) return TRUE;
     return NdisEqualMemory(ethHeader, address, 6) ? TRUE : FALSE;

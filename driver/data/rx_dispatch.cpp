@@ -13,6 +13,7 @@
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/ieee80211.h"
+#include "driver/include/mac_address.h"
 #include "driver/include/phy_cfg.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
@@ -27,8 +28,6 @@ namespace {
 
 // What software decryption removes from a protected management frame.
 constexpr ULONG TKIP_MGMT_OVERHEAD = 20;   // IV, extended IV, MIC, ICV
-
-bool IsGroupAddress(const UCHAR* address) { return (address[0] & 1) != 0; }
 
 bool IsDisassocOrDeauth(uint8_t subtype) { return subtype == SUBTYPE_DISASSOC || subtype == SUBTYPE_DEAUTH; }
 
@@ -131,7 +130,7 @@ bool RobustUnicastRulesApply(const QXMPAdapter* pAd, const RxFrame* f, uint8_t s
 }
 
 bool PmfRulesPass(QXMPAdapter* pAd, RxFrame* f, uint8_t subtype) {
-    if (IsDisassocOrDeauth(subtype) && IsGroupAddress(f->Header + HDR_ADDR1))
+    if (IsDisassocOrDeauth(subtype) && MacAddressIsGroup(f->Header + HDR_ADDR1))
         return !PmfInForce(pAd) || PMF_ExtractBIPAction(pAd, f->Header, f->MpduLength) == 0;
     if (!RobustUnicastRulesApply(pAd, f, subtype)) return true;
     return RobustUnicastFramePasses(pAd, f, subtype);

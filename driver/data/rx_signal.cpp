@@ -5,6 +5,7 @@
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/ieee80211.h"
+#include "driver/include/mac_address.h"
 #include "driver/include/shared_field.h"
 #include "driver/sta/link/rssi.h"
 
@@ -12,12 +13,6 @@ namespace {
 
 constexpr ULONG RSSI_LOG_COUNT_LAST = 0xFFFF;   // the write count continues from 256 after it
 constexpr UCHAR RX_SUBTYPE_BEACON_OR_QOS = 8;   // beacons, QoS data frames (and BARs)
-
-bool AllZero(const UCHAR* p, ULONG n) {
-    for (ULONG i = 0; i < n; ++i)
-        if (p[i] != 0) return false;
-    return true;
-}
 
 // A frame whose signal describes the link: for this station, or a subtype-8 frame from the BSS.
 bool OfTheLink(const QXMPAdapter* pAd, const RxFrame* f) {
@@ -64,7 +59,7 @@ void RxLogRssi(QXMPAdapter* pAd, const RxFrame* f) {
     RxSignalStats& s = pAd->Data.RxSignal;
     const RxWiFields& wi = f->Record->RxWi;
     if (wi.Rssi0 != 0) WriteShared(s.LastRssi0, CorrectedRssi(pAd, wi, wi.Rssi0, 0, s.LastSnr0));
-    if (f->MpduLength < HDR_ADDR2 + MAC_ADDR_LEN || AllZero(f->Header + HDR_ADDR2, MAC_ADDR_LEN)) return;
+    if (f->MpduLength < HDR_ADDR2 + MAC_ADDR_LEN || MacAddressIsZero(f->Header + HDR_ADDR2)) return;
 
     NdisAcquireSpinLock(&pAd->Locks.RxSampleLock);
     RxSampleRecord& entry = log.Record[log.RecordCount % RX_SAMPLE_RECORDS];

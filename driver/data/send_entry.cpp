@@ -9,6 +9,7 @@
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/ieee80211.h"
+#include "driver/include/mac_address.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/peer/mac_table.h"
@@ -23,14 +24,12 @@ constexpr UCHAR TOS_PRIORITY_SHIFT = 5;
 constexpr UCHAR USER_PRIORITY_VOICE = 7;
 constexpr ULONG CCX_CONTROL_ADMITTED_THROTTLE = 0x10000000;
 
-bool IsGroup(const UCHAR* address) { return (address[0] & 0x01) != 0; }
-
 MacTableEntry* AccessPointEntry(QXMPAdapter* pAd) { return &pAd->Ap.MacTab.Content[STATION_AP_WCID]; }
 
 UCHAR FragmentCount(QXMPAdapter* pAd, const UCHAR* destination, ULONG length) {
     const ULONG ownMode = READ_PHY_CFG_MODE(pAd, &pAd->Rate.Cfg.HtTxPhy);
     const bool ckipMic = (pAd->Ext.CkipFlags & CKIP_FLAG_MIC) != 0 && pAd->Ext.CkipActive == 1;
-    if (IsGroup(destination) || (AccessPointEntry(pAd)->ClientFlags & CLIENT_FLAG_AMSDU) != 0 ||
+    if (MacAddressIsGroup(destination) || (AccessPointEntry(pAd)->ClientFlags & CLIENT_FLAG_AMSDU) != 0 ||
         ownMode == PHYCFG_MODE_HTMIX || ownMode == PHYCFG_MODE_HTGF || ownMode == PHYCFG_MODE_VHT || ckipMic)
         return 1;
     return TxFragmentsNeeded(length, pAd->Data.Cfg.FragThreshold);
@@ -117,7 +116,7 @@ NDIS_STATUS QXMPSendPacket(QXMPAdapter* pAd, PNDIS_PACKET packet, UCHAR firstOfB
     const ULONG op = pAd->Mlme.OpStatusFlags.Read();
     // An ad hoc peer is sent to once the device holds its WCID: before, a frame marked
     // protected would leave unencrypted.
-    if ((op & OP_STATUS_ADHOC_ON) && !IsGroup(header) && !MacTablePeerReady(pAd, header)) {
+    if ((op & OP_STATUS_ADHOC_ON) && !MacAddressIsGroup(header) && !MacTablePeerReady(pAd, header)) {
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "ad hoc destination %02x:%02x:%02x:%02x:%02x:%02x not ready", header[0],
                  header[1], header[2], header[3], header[4], header[5]);
         return NDIS_STATUS_FAILURE;

@@ -160,8 +160,6 @@ inline constexpr TxStep TX_STEPS[] = {
 
 // ---- Helpers shared by the step files ----
 
-inline bool TxIsGroupAddress(const UCHAR* address) { return (address[0] & 0x01) != 0; }
-
 // The MAC-table entry of a WCID (the AP's entry 1 for an index out of range).
 MacTableEntry* TxEntryOf(QXMPAdapter* pAd, UCHAR wcid);
 

@@ -10,6 +10,7 @@
 #include "driver/data/tx_ring.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
+#include "driver/include/mac_address.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/peer/mac_table.h"
@@ -45,11 +46,11 @@ void FinishHeader(QXMPAdapter* pAd, const TxBuild& b, PUCHAR frame, bool more, U
         duration = MoreFragmentsDuration(pAd, b);
     } else {
         fc &= static_cast<USHORT>(~FC_MORE_FRAGMENTS);
-        if (!TxIsGroupAddress(frame + HDR_ADDR1)) duration = static_cast<USHORT>(pAd->Data.Cfg.Sifs + b.AckDuration);
+        if (!MacAddressIsGroup(frame + HDR_ADDR1)) duration = static_cast<USHORT>(pAd->Data.Cfg.Sifs + b.AckDuration);
         if (pAd->P2p.P2pCommand >= P2P_COMMAND_EXTENDED) {
             const ExtBlock& ext = pAd->Ext;
             if (ext.ApsdCapable != 0 && ext.ApUapsdCapable != 0) {
-                if (TxIsGroupAddress(frame + HDR_ADDR3)) fc &= static_cast<USHORT>(~FC_POWER_MANAGEMENT);
+                if (MacAddressIsGroup(frame + HDR_ADDR3)) fc &= static_cast<USHORT>(~FC_POWER_MANAGEMENT);
             } else if ((pAd->P2p.Ctl.CtWindow & OPP_PS_BIT) != 0 && pAd->Sta.Cfg.PsMode != 0) {
                 fc |= FC_POWER_MANAGEMENT;
             }
@@ -114,7 +115,7 @@ TxStepResult TxStepSecurity(QXMPAdapter* pAd, TxBuild* b) {
     in.IsEapol = b->IsEapol;
     in.IsEapolGroupKey = b->IsEapolGroupKey;
     in.IsWai = b->IsWai;
-    in.GroupReceiver = TxIsGroupAddress(b->Header + HDR_ADDR1);
+    in.GroupReceiver = MacAddressIsGroup(b->Header + HDR_ADDR1);
     in.PeerWcid = b->PeerWcid;
     in.Tid = b->Tid;
     in.FragmentCount = b->FragmentCount;

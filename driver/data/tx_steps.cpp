@@ -5,6 +5,7 @@
 #include "driver/data/frame_inspect.h"
 #include "driver/data/rate_airtime.h"
 #include "driver/include/adapter.h"
+#include "driver/include/mac_address.h"
 #include "driver/include/packet_queue.h"
 #include "driver/include/shared_field.h"
 #include "driver/peer/mac_table.h"
@@ -84,7 +85,7 @@ TxStepResult TxStepQueryPacket(QXMPAdapter* pAd, TxBuild* b) {
     b->SourceMark = reserved->SourceMark;
     b->Status = TxQueryPacket(b->First.Packet, &b->First);
     if (b->Status != NDIS_STATUS_SUCCESS) return TX_STEP_DROP;
-    b->GroupDestination = TxIsGroupAddress(b->First.EthHeader);
+    b->GroupDestination = MacAddressIsGroup(b->First.EthHeader);
     if (pAd->Ext.CcxCaptureEnabled) {
         PVOID va = nullptr;
         UINT length = 0;

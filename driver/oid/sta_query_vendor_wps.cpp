@@ -2,9 +2,9 @@
 // channel, version, options, the registration peer and the SSID of a WPS connection.
 #include "driver/oid/sta_query_vendor.h"
 
-#include "driver/core/qxmp_memory.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
+#include "driver/include/mac_address.h"
 #include "driver/include/shared_field.h"
 #include "driver/pending/wps.h"
 
@@ -59,7 +59,7 @@ NDIS_STATUS QueryWscPeerAddress(QXMPAdapter* pAd, const OidQueryRequest*, OidAns
     if (OidAnswerTakePool(answer, WSC_PEER_ADDRESS_REPORT_LEN, QX_TAG_VENDOR_ANSWER) != NDIS_STATUS_SUCCESS) return NDIS_STATUS_RESOURCES;
     auto* p = static_cast<UCHAR*>(answer->Pool);
     const UCHAR* peer = pAd->Wps.Cfg.WscPeerAddress;
-    if (QXMPAllZero(peer, MAC_ADDR_LEN)) return NDIS_STATUS_SUCCESS;
+    if (MacAddressIsZero(peer)) return NDIS_STATUS_SUCCESS;
     PutLe16(p, 1);
     NdisMoveMemory(p + WSC_PEER_ADDRESS_AT, peer, MAC_ADDR_LEN);
     return NDIS_STATUS_SUCCESS;

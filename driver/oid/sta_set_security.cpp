@@ -5,10 +5,10 @@
 #include "driver/core/cmd_args.h"
 #include "driver/core/cmd_codes.h"
 #include "driver/core/cmd_queue.h"
-#include "driver/core/qxmp_memory.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/ieee80211.h"
+#include "driver/include/mac_address.h"
 #include "driver/include/p2p_control.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
@@ -94,7 +94,7 @@ void MergePmkids(QXMPAdapter* pAd, const UCHAR* entries, ULONG count) {
     for (ULONG i = 0; i < count; ++i) {
         PmkidCacheEntry entry;
         NdisMoveMemory(&entry, entries + i * PMKID_LIST_ENTRY_LEN, PMKID_LIST_ENTRY_LEN);
-        if (QXMPAllZero(entry.Bssid, MAC_ADDR_LEN)) continue;
+        if (MacAddressIsZero(entry.Bssid)) continue;
         ULONG at = 0;
         while (at < cache.Count && !NdisEqualMemory(cache.Entry[at].Bssid, entry.Bssid, MAC_ADDR_LEN)) ++at;
         if (at == cache.Count) {

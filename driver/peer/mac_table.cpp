@@ -1,9 +1,9 @@
 #include "driver/peer/mac_table.h"
+#include "driver/include/mac_address.h"
 #include "driver/peer/mac_table_hooks.h"
 
 #include "driver/core/cmd_args.h"
 #include "driver/core/cmd_queue.h"
-#include "driver/core/qxmp_memory.h"
 #include "driver/core/qxmp_timer.h"
 #include "driver/include/adapter.h"
 #include "driver/include/chip_group.h"
@@ -13,8 +13,6 @@
 namespace {
 
 constexpr USHORT HT_PROTECTION_BITS = 0x3;
-
-bool ZeroAddress(const UCHAR* a) { return QXMPAllZero(a, MAC_ADDR_LEN); }
 
 bool SameAddress(const UCHAR* a, const UCHAR* b) { return NdisEqualMemory(a, b, MAC_ADDR_LEN) != 0; }
 
@@ -64,7 +62,7 @@ void MacTableInitialize(QXMPAdapter* pAd) {
 
 MacTableEntry* MacTableInsertEntry(QXMPAdapter* pAd, const UCHAR* address, BOOLEAN clean) {
     MacTable& table = pAd->Ap.MacTab;
-    if (ReadShared(table.Size) >= MAX_MAC_TABLE_ENTRIES || ZeroAddress(address)) return nullptr;
+    if (ReadShared(table.Size) >= MAX_MAC_TABLE_ENTRIES || MacAddressIsZero(address)) return nullptr;
     const ULONG first = QXMPAccessPointLike(pAd) ? MAC_TABLE_AP_FIRST_WCID : STATION_AP_WCID;
 
     NdisAcquireSpinLock(&pAd->Locks.MacTableLock);
@@ -165,7 +163,7 @@ void MacTableWcidProgrammed(QXMPAdapter* pAd, USHORT wcid, const UCHAR* address)
 }
 
 BOOLEAN MacTableDeleteEntry(QXMPAdapter* pAd, USHORT wcid, const UCHAR* address) {
-    if (wcid >= MAX_MAC_TABLE_ENTRIES || ZeroAddress(address)) return FALSE;
+    if (wcid >= MAX_MAC_TABLE_ENTRIES || MacAddressIsZero(address)) return FALSE;
     MacTable& table = pAd->Ap.MacTab;
 
     MacTableEntry* entry = nullptr;

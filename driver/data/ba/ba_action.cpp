@@ -2,7 +2,6 @@
 
 #include "driver/core/frame_build.h"
 #include "driver/core/mlme_pool.h"
-#include "driver/core/qxmp_memory.h"
 #include "driver/core/qxmp_timer.h"
 #include "driver/data/ba/ba_sanity.h"
 #include "driver/data/ba/ba_table.h"
@@ -10,6 +9,7 @@
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/ieee80211.h"
+#include "driver/include/mac_address.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
@@ -72,7 +72,7 @@ void DelbaDestination(QXMPAdapter* pAd, const BaDelbaRequest& r, PUCHAR destinat
     NdisAcquireSpinLock(&pAd->Locks.MacTableLock);
     NdisMoveMemory(destination, PeerOf(pAd, r.Wcid).Addr, MAC_ADDR_LEN);
     NdisReleaseSpinLock(&pAd->Locks.MacTableLock);
-    if (QXMPAllZero(destination, MAC_ADDR_LEN)) NdisMoveMemory(destination, r.Addr, MAC_ADDR_LEN);
+    if (MacAddressIsZero(destination)) NdisMoveMemory(destination, r.Addr, MAC_ADDR_LEN);
 }
 
 void PostAddba(QXMPAdapter* pAd, const BaAddbaRequest& request) {
@@ -346,7 +346,7 @@ void MlmeDELBAAction(QXMPAdapter* pAd, MlmeQueueElem* elem) {
     if (!MlmeDelBAReqSanity(pAd, elem->Msg, elem->MsgLen)) return;
     BaDelbaRequest r;
     NdisMoveMemory(&r, elem->Msg, sizeof(r));
-    if (QXMPAllZero(r.Addr, MAC_ADDR_LEN)) return;
+    if (MacAddressIsZero(r.Addr)) return;
 
     PUCHAR bar = nullptr;
     if (MlmeAllocateMemory(pAd, &bar) != NDIS_STATUS_SUCCESS) return;

@@ -3,6 +3,7 @@
 #include "driver/data/ba/ba_table.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/ieee80211.h"
+#include "driver/include/mac_address.h"
 #include "driver/mlme/action_frame.h"
 #include "driver/peer/mac_table.h"
 
@@ -37,7 +38,7 @@ BOOLEAN MlmeAddBAReqSanity(QXMPAdapter*, const void* request, ULONG length) {
     BaAddbaRequest r;
     NdisMoveMemory(&r, request, sizeof(r));
     return r.Wcid < MAX_MAC_TABLE_ENTRIES && r.BaBufSize >= ADDBA_REQ_MIN_BUF_SIZE &&
-           r.BaBufSize <= ADDBA_REQ_MAX_BUF_SIZE && (r.Addr[0] & 0x01) == 0;
+           r.BaBufSize <= ADDBA_REQ_MAX_BUF_SIZE && !MacAddressIsGroup(r.Addr);
 }
 
 BOOLEAN MlmeDelBAReqSanity(QXMPAdapter*, const void* request, ULONG length) {

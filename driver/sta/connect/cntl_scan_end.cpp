@@ -8,6 +8,7 @@
 #include "driver/data/tx_suspend.h"
 #include "driver/include/adapter.h"
 #include "driver/include/chip_id.h"
+#include "driver/include/mac_address.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/user_config.h"
@@ -94,7 +95,7 @@ void ClearScanRequests(StaSettings& cfg) {
 bool RoamingChecks(QXMPAdapter* pAd, ULONG now) {
     bool ran = false;
     const UCHAR* refused = pAd->Sta.Connect.CcxRefusedApBssid;
-    if (!QXMPAllZero(refused, MAC_ADDR_LEN) && pAd->Sta.Bssid.Equals(refused)) {
+    if (!MacAddressIsZero(refused) && pAd->Sta.Bssid.Equals(refused)) {
         MlmeCheckForFastRoaming(pAd, now);
         ran = true;
     }

@@ -10,6 +10,7 @@
 #include "driver/data/tx_wait_queue.h"
 #include "driver/ext/ext_settings.h"
 #include "driver/include/adapter.h"
+#include "driver/include/mac_address.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
@@ -29,11 +30,6 @@ constexpr ULONG TX_GAIN_LOW_HALF = 0xFFFF;
 constexpr ULONG TX_GAIN_E1F6_DEFAULT = 0x2323;
 constexpr UCHAR FIRST_PEER_WCID = 1;
 constexpr UCHAR LAST_PEER_WCID = 31;
-
-bool AddressIsZero(const UCHAR* address) {
-    static const UCHAR zero[MAC_ADDR_LEN] = {};
-    return NdisEqualMemory(address, zero, MAC_ADDR_LEN) != 0;
-}
 
 void DisallowLcCalibration(QXMPAdapter* pAd) {
     if (IS_E1F6_CLASS_CHIP(pAd)) pAd->Sta.Link.LcCalAllowed = 0;
@@ -136,7 +132,7 @@ void ForgetAccessPoint(QXMPAdapter* pAd) {
         NdisMoveMemory(lost.Ssid, pAd->Sta.CurrentSsid, MAX_SSID_LEN);
         pAd->Sta.Bssid.CopyTo(lost.Bssid);
     }
-    if (!AddressIsZero(pAd->Sta.Bssid.Snapshot().data())) MacTableDeleteEntry(pAd, STATION_AP_WCID, pAd->Sta.Bssid.Snapshot().data());
+    if (!MacAddressIsZero(pAd->Sta.Bssid.Snapshot().data())) MacTableDeleteEntry(pAd, STATION_AP_WCID, pAd->Sta.Bssid.Snapshot().data());
 }
 
 }  // namespace
