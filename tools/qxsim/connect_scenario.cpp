@@ -376,6 +376,7 @@ ConnectReport RunConnect(const qx::sim::ChipModel& model, const ConnectOptions& 
         deviceOptions.configImage = qx::sim::BuildBoardImage(model);
         std::string registry = SecurityRegistry(options.security);
         if (options.linkSpeedMode) registry += "LinkSpeedStatus = " + std::to_string(*options.linkSpeedMode) + "\n";
+        registry += "DynamicVGAEnable = 1\n";   // the receive gain follows the link, as installed
         qx::sim::HostAdapter& adapter = machine.AddAdapter(model, deviceOptions, registry);
         const qx::sim::RadioId radio = air.Attach(*adapter.device, model.name, 1);
         report.initialized = machine.Initialize(adapter) == NDIS_STATUS_SUCCESS;
@@ -410,7 +411,11 @@ ConnectReport RunConnect(const qx::sim::ChipModel& model, const ConnectOptions& 
             SleepMs(SETTLE_MS);
             const bool perCurve = !options.snrProfile.empty();
             if (perCurve) air.Air().UsePerCurve(true);
+            auto receiver = std::make_unique<ReceiverTimeline>(*adapter.device, pAd, options.interferers);
             ok = RunCycles(pAd, *adapter.ndis, own, aps, options, wai, StationRadio{air.Air(), radio, linked, holdEnd}, report);
+            report.timeline = receiver->Seconds();
+            report.board = receiver->Board();
+            receiver.reset();   // before the halt frees the adapter it reads
             if (perCurve) air.Air().UsePerCurve(false);
             air.StopInjecting();
             report.framesInjected = air.InjectedCount() - injectedBefore;

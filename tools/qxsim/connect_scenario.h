@@ -24,6 +24,7 @@
 #include "tools/qxsim/air_session.h"
 #include "tools/qxsim/frame_exchange.h"
 #include "tools/qxsim/rate_watch.h"
+#include "tools/qxsim/receiver_timeline.h"
 #include "tools/qxsim/station_link.h"
 
 namespace qxsim {
@@ -56,6 +57,7 @@ struct ConnectOptions {
     // network joined.
     std::optional<double> injectAt;
     uint32_t injectPasses = 0;
+    std::vector<qx::sim::SimInterferer> interferers;   // heard by the station's device
     int linkTimeoutMs = 60000;
     int disconnectTimeoutMs = 15000;              // the deferred disconnect comes after 10 s
 };
@@ -107,6 +109,8 @@ struct ConnectReport {
                                                   // open or found replayed
     double data = -1;                             // virtual seconds of the first cycle's exchange
     std::vector<RateSample> rates;                // reportRates: the first cycle's, every 500 ms
+    std::vector<TimelineSecond> timeline;         // every cycle's, once a second
+    ReceiverBoard board;
     std::optional<WlanStatisticsReport> statistics;  // none: the query failed or no link came up
     ExchangeCounts counts;                        // summed over the cycles
     std::vector<HostFrame> otherFrames;           // every indication that was not the exchange's
