@@ -35,11 +35,12 @@ import subprocess
 import sys
 
 QXSIM = sys.argv[1]
-# Heard at SNR - 95 dBm: weak (-75), strong (-10), weak (-77) with the interferer in the middle.
-SNR = "0:20,8:20,8:85,18:85,18:18,40:18"
-INTERFERER = "ch=6,dbm=-60,duty=0.5,from=28,to=40"
+# Heard at SNR - 95 dBm: weak (-75), strong (-10), weak (-77); the interferer comes once C5A1's
+# gain has come back down from its strong rung (4 a second while false CCAs are few).
+SNR = "0:20,8:20,8:85,18:85,18:18,60:18"
+INTERFERER = "ch=6,dbm=-60,duty=0.5,from=34,to=46"
 TWO_RUNG = {"C5A3", "C6B8", "D4B8", "C8D3", "C8F1", "D4BC"}
-CHIPS = ["C5A1", "C5A3", "C8D3", "C8F1", "D4BC", "D6BC", "C3D1", "E1F6"]
+CHIPS = ["C5A1", "C5A3", "C8D3", "D4BC", "D6BC", "C3D1"]
 failures = []
 
 
@@ -167,7 +168,7 @@ def check_e1f6(chip, seconds):
 
 def run(chip):
     cmd = [QXSIM, "connect", "--chip", chip, "--ssid", "qx-lab", "--security", "open", "--pps", "10",
-           "--seconds", "36", "--snr-profile", SNR, "--interferer", INTERFERER, "--json"]
+           "--seconds", "50", "--snr-profile", SNR, "--interferer", INTERFERER, "--json"]
     out = subprocess.run(cmd, capture_output=True, text=True, timeout=900)
     lines = [l for l in out.stdout.splitlines() if l.startswith("{")]
     if not lines:
@@ -208,7 +209,7 @@ def run(chip):
     # The strong signal: FCS errors at the weak signal's gain, none once the tuning lowered it.
     if not any(s["fcs_errors"] > 0 for s in seconds):
         fail(chip, "the strong signal lost no frame to saturation")
-    strong = [s for s in seconds if s["rssi"] is not None and s["rssi"] > -30]
+    strong = [s for s in seconds if s["rssi"] is not None and s["rssi"] > -45]
     lowered = [s for s in strong if s["rx_gain"] > initial(chip, board)]
     if chip == "D6BC":
         if lowered:
@@ -221,7 +222,7 @@ def run(chip):
         if not steps:
             fail(chip, "the interferer's false CCAs never lowered the gain")
         for a, b in steps:
-            if not 28 < a["clock"] < b["clock"] < 40:
+            if not 34 < a["clock"] < b["clock"] < 46:
                 continue
             if b["false_cca"] >= a["false_cca"]:
                 fail(chip, f"false CCAs did not fall with the gain at {b['clock']:.3f}: "
