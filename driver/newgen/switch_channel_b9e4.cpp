@@ -154,8 +154,8 @@ void SwitchChannelB9E4_FW(QXMPAdapter* pAd, UCHAR channel, UCHAR scanning) {
     ULONG agc = 0;
     QXUSBReadMACRegister(pAd, BB_REG_AGC_WORD, &agc);
     if (RxAgcVgaGainRow* row = pAd->NewGen.RxAgcVga.Row) {
-        row->StrongBaseGain = UCHAR((agc >> 8) & 0x7F);   // the gain is bits 8-14
-        row->DefaultGain = UCHAR((agc >> 8) & 0x7F);
+        row->StrongBaseGain = UCHAR((agc >> BB_AGC_VGA_SHIFT) & BB_AGC_VGA_MASK);
+        row->DefaultGain = UCHAR((agc >> BB_AGC_VGA_SHIFT) & BB_AGC_VGA_MASK);
     }
     UpdateBbBasedOnTemperatureE1D9(pAd, TEMPERATURE_SWITCH_FLAG, channel);
     if (pAd->TxPower.Cfg.InternalTxAlcEnable != 1) SetPerRateTxPowerB9E4(pAd, channel);
