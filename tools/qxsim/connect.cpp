@@ -88,13 +88,13 @@ void PrintConnectUsage(std::FILE* out) {
                  "                the link stays up until they are played\n"
                  "  --interferer ch=N,dbm=D,duty=F,from=S,to=S  energy (no frames) on channel N heard at D dBm\n"
                  "                (-100 to 0), on the air the share F of the time (default 1) from virtual\n"
-                 "                second S to S (the timeline's clock; default the whole run); repeatable\n"
+                 "                second S to S (on the clock of the timeline; default the whole run); repeatable\n"
                  "  --json        one JSON line per chip (with \"problem\" when the run failed, and\n"
                  "                \"statistics\": OID_802_11_STATISTICS after the exchange, \"at\" its\n"
                  "                virtual time); \"timeline\": per adapter its \"board\" (lna_gain, rx_paths,\n"
                  "                channel, bandwidth) and \"seconds\", one object per virtual second of the\n"
-                 "                receiver: clock (as the rates' clock), rx_gain (BBP R66, or bits 8-14 of\n"
-                 "                MAC 0x2320), false_cca and fcs_errors (the device's, that second), rssi\n"
+                 "                receiver: clock (on the clock of the rates), rx_gain (BBP R66, or bits 8-14 of\n"
+                 "                MAC 0x2320), false_cca and fcs_errors (of the device, that second), rssi\n"
                  "                (what the receive-gain tuning read; null when not linked)\n");
 }
 
