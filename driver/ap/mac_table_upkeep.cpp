@@ -5,6 +5,7 @@
 #include "driver/include/chip_group.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/shared_field.h"
+#include "driver/newgen/rx_agc_vga.h"
 #include "driver/peer/mac_table.h"
 #include "driver/pending/ap.h"
 #include "driver/pending/ext.h"

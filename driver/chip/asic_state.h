@@ -18,7 +18,7 @@ constexpr ULONG FILTER_CAL_R31_BW40 = 3;
 // 64-bit counts (FCS errors, duplicates) live with the 802.11 counters of the data path.
 struct RxRawCounters {
     ULONG FcsErrorsPeriod;      // zeroed by the rate-adaptation command
-    ULONG FalseCcaCount;        // zeroed by the rate-adaptation command
+    ULONG FalseCcaCount;        // zeroed after the station's once-a-second work
     ULONG FalseCcaLast;         // of the last read only
     ULONG RxNoBufferCount;
     UCHAR AmpduRetrySeen;       // the receive path saw a retried frame inside an A-MPDU

@@ -7,10 +7,12 @@
 #include "driver/include/ieee80211.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
+#include "driver/newgen/rx_agc_vga.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/radio.h"
 #include "driver/radio/mac_setters.h"
+#include "driver/radio/rx_gain.h"
 #include "driver/usb/bulk_out.h"
 
 namespace {

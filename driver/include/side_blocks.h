@@ -15,7 +15,6 @@ struct E1xxTssiBlock {
 // Calibration, receive-gain and transmit-power state of the E1F6 class.
 struct E1F6CalBlock {
     UCHAR TssiLoopOn;          // first byte: 1 runs the periodic TSSI loop
-    CHAR PowerTable[5];        // bytes 1-4 from the link's power reference (MAC 0x2320)
-    CHAR PowerBase;            // the power reference, lowered on a USB 3 port
+    UCHAR AgcState;            // 1 while the low-RSSI receive setting (MAC 0x2378 bit 2) is on
     UCHAR LinkPower[5];        // per-link power state, cleared at each link up
 };

@@ -31,6 +31,7 @@
 #include "driver/mlme/mlme_init.h"
 #include "driver/mlme/mlme_timers.h"
 #include "driver/newgen/bandwidth_switch.h"
+#include "driver/newgen/rx_agc_vga.h"
 #include "driver/oid/phy_mode_apply.h"
 #include "driver/pending/ap.h"
 #include "driver/pending/ext.h"

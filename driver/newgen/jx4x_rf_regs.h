@@ -45,7 +45,10 @@ constexpr UCHAR RF_R32_FILTER_CODE = 32;
 // ---- E1B3/E1D9 baseband (MAC space) ----
 constexpr USHORT BB_REG_IQ_COMP_CTRL = 0x2C04;   // bit 7
 constexpr USHORT BB_REG_IQ_COMP_SEL = 0x2C14;    // bits 0-3
-constexpr USHORT BB_REG_AGC_WORD = 0x2320;       // bits 8-15 receive gain
+constexpr USHORT BB_REG_AGC_WORD = 0x2320;       // receive AGC word of path 0: bits 8-14 the VGA gain
+constexpr USHORT BB_REG_AGC_WORD_PATH1 = 0x2324; // the same of path 1
+constexpr ULONG BB_AGC_VGA_SHIFT = 8;
+constexpr ULONG BB_AGC_VGA_MASK = 0x7F;
 
 // ---- E1A4 BBP registers ----
 constexpr UCHAR BBP_R4_BW_CTRL = 4;              // bit 5 channel-14 filter

@@ -15,12 +15,19 @@ struct RxAgcVgaGainRow {
 };
 static_assert(sizeof(RxAgcVgaGainRow) == 5);
 
-// Receive AGC/VGA tuning control; the tuning itself arrives with the receive-gain work.
+// Receive AGC/VGA tuning control (rx_agc_vga.h).
 struct RxAgcVgaTuningCtrl {
     UCHAR Enabled;               // 1: the E1B3/E1D9 table-driven tuning is on
     RxAgcVgaGainRow* Row;        // the adapter's gain row; null until the tuning is set up
     UCHAR TuningMode;            // receive-gain tuning mode 0 to 3 of BbAdjustRxAgcVga
+    CHAR Band;                   // E1F6 class: RSSI band of the last run (-45, -60, -75, -100 dBm)
+    CHAR PrevBand;
+    CHAR GainOffset;             // E1F6 class: false-CCA driven offset, even, 0 or below
+    UCHAR SavedVga;              // the gain the hardware held at link up; the E1F6-class base
+    UCHAR HighFccaMode;          // E1F6 class: 1 while the high-false-CCA mode is on
+    UCHAR HighFccaCount;         // counts runs to enter and leave that mode
 };
+constexpr ULONG RX_AGC_VGA_GAIN_ROWS = 3;
 
 struct NewGenBlock {
     NewGenSettings Cfg;          // calibration and bring-up configuration
@@ -32,6 +39,7 @@ struct NewGenBlock {
     // while applied; the channel switch clears both so that it is applied again.
     UCHAR StrongSignalTuneFlags[2];
     RxAgcVgaTuningCtrl RxAgcVga;
+    RxAgcVgaGainRow RxAgcVgaGainTable[RX_AGC_VGA_GAIN_ROWS];  // this adapter's gain rows
     UCHAR BwCalResultBw80;       // E1B3/E1D9: 80 MHz filter code derived at the last 80 MHz switch
     ULONG E1A4RefPerRateWord;    // E1A4: per-rate word of MAC 0x1314 (20 MHz, 2.4 GHz) from the EEPROM
 };

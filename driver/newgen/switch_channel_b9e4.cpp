@@ -1,4 +1,5 @@
 // The two channel switches of E1B3/E1D9 and the steps they share.
+#include "driver/newgen/rx_agc_vga.h"
 #include "driver/newgen/switch_channel_b9e4.h"
 
 #include "driver/include/adapter.h"
@@ -153,8 +154,8 @@ void SwitchChannelB9E4_FW(QXMPAdapter* pAd, UCHAR channel, UCHAR scanning) {
     ULONG agc = 0;
     QXUSBReadMACRegister(pAd, BB_REG_AGC_WORD, &agc);
     if (RxAgcVgaGainRow* row = pAd->NewGen.RxAgcVga.Row) {
-        row->StrongBaseGain = UCHAR(agc >> 8);
-        row->DefaultGain = UCHAR(agc >> 8);
+        row->StrongBaseGain = UCHAR((agc >> BB_AGC_VGA_SHIFT) & BB_AGC_VGA_MASK);
+        row->DefaultGain = UCHAR((agc >> BB_AGC_VGA_SHIFT) & BB_AGC_VGA_MASK);
     }
     UpdateBbBasedOnTemperatureE1D9(pAd, TEMPERATURE_SWITCH_FLAG, channel);
     if (pAd->TxPower.Cfg.InternalTxAlcEnable != 1) SetPerRateTxPowerB9E4(pAd, channel);

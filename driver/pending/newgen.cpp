@@ -154,18 +154,6 @@ void PerformTXSHAPINGE1F6(QXMPAdapter*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "transmit-shaping calibration not built yet");
 }
 
-void BbInitRxAgcVgaTuningCtrl(QXMPAdapter*) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "receive AGC/VGA tuning not built yet");
-}
-
-void DynamicChannelSmoothing(QXMPAdapter*, CHAR) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "channel smoothing not built yet");
-}
-
-void BbUpdateRxAgcVgaForLongDistance(QXMPAdapter*) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "long-distance receive gain not built yet");
-}
-
 // ---- Steps of the E1B3/E1D9 and E1A4 channel switches ----
 namespace {
 
@@ -241,8 +229,6 @@ void PerformBWCalibrationJx4x(QXMPAdapter* pAd, ULONG parameter) {
     const ULONG payload[2] = {JX4X_CAL_BW, parameter};
     TxPktCmd(pAd, MCU_CMD_CALIBRATION, MCU_TAG_NONE, payload, sizeof(payload), BW_CAL_WAIT_US);
 }
-
-void BbSaveRxAgcVga(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "receive AGC/VGA not saved yet"); }
 
 void LinkUpFullCalibration(QXMPAdapter*, ULONG parameter) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "full calibration (%u) not built yet", parameter);

@@ -113,15 +113,6 @@ constexpr ULONG LED_CMD_DELAY_US = 500000;
 // E1F6 class: the MCU transmit-shaping calibration (command 31, tag 0). Placeholder: sends
 // nothing (traced).
 void PerformTXSHAPINGE1F6(QXMPAdapter* pAd);
-// Receive AGC/VGA tuning set-up at start-up. Placeholder: nothing (traced).
-void BbInitRxAgcVgaTuningCtrl(QXMPAdapter* pAd);
-
-// E1B3/E1D9 baseband adjustment by the strongest station's RSSI. Placeholder: nothing.
-void DynamicChannelSmoothing(QXMPAdapter* pAd, CHAR rssi);
-
-// Long-distance receive AGC and VGA setting (re-tunes the receive gain for weak signals).
-// Placeholder: nothing is programmed (traced).
-void BbUpdateRxAgcVgaForLongDistance(QXMPAdapter* pAd);
 
 // ---- Steps of the E1B3/E1D9 and E1A4 channel switches ----
 // Antenna pins of the band (MAC 0x40, 0x80, 0x20, 0x4C). Placeholder: nothing is written.
@@ -153,9 +144,6 @@ void SetPerRateTxPowerB9E4(QXMPAdapter* pAd, UCHAR channel);
 // Placeholder with that behaviour.
 void PerformBWCalibrationJx4x(QXMPAdapter* pAd, ULONG parameter);
 constexpr ULONG JX4X_CAL_BW = 6;
-
-// Saves the receive AGC/VGA setting after a bandwidth change. Placeholder: nothing is saved (traced).
-void BbSaveRxAgcVga(QXMPAdapter* pAd);
 
 // ---- Services of the station's scan and link up ----
 // E1B3/E1D9 full calibration after a scan or at link up (parameter 0). Placeholder:

@@ -7,7 +7,6 @@
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 
-#include <algorithm>
 
 void AsicRxAntEvalAction(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "receive-antenna evaluation not built yet"); }
 
@@ -67,10 +66,6 @@ void TrafficMonitorInit(QXMPAdapter* pAd) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "traffic monitor not built yet: off");
 }
 
-void QXMPSetAgcInitValue(QXMPAdapter*, UCHAR argument) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "initial receive gain (argument %u) not built yet", argument);
-}
-
 CHAR GetFrequencyOffset(QXMPAdapter* pAd, const RxWiFields* rxwi) {
     if (pAd->Radio.FreqTrack.Enable == 0) return 0;
     return static_cast<CHAR>(rxwi->FreqOffset);
@@ -89,10 +84,6 @@ void AsicSendBA(QXMPAdapter*, UCHAR channel, UCHAR wcid) {
 }
 
 void FrequencyCalibration(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "frequency calibration not built yet"); }
-
-void AsicBbpTuning(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "BBP tuning not built yet"); }
-
-CHAR QXMPMaxRssi(QXMPAdapter*, CHAR rssi0, CHAR rssi1, CHAR rssi2) { return std::max({rssi0, rssi1, rssi2}); }
 
 void AsicForceWakeup(QXMPAdapter* pAd) {
     pAd->Mlme.OpStatusFlags.And(~OP_STATUS_DOZE);

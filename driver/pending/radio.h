@@ -64,10 +64,6 @@ void AsicRfDacExt(QXMPAdapter* pAd, CHAR channelPower, UCHAR channel);
 // (TrafficMonitorEnabled 0) and its timer stays uninitialised.
 void TrafficMonitorInit(QXMPAdapter* pAd);
 
-// Resets the receive gain (BBP R66, and on E1A4 indirect register 135) to its initial value
-// from the band's LNA gain. Placeholder: nothing is programmed (traced with its argument).
-void QXMPSetAgcInitValue(QXMPAdapter* pAd, UCHAR argument);
-
 struct RxWiFields;
 // The frequency offset a received frame reports: 0 while frequency tracking is off (its
 // record's enable byte clear), else the RxWI's frequency-offset byte (0x80: no report).
@@ -90,11 +86,6 @@ void AsicSendBA(QXMPAdapter* pAd, UCHAR channel, UCHAR wcid);
 // ---- Services of the station's once-a-second work ----
 // One step of the periodic frequency-offset calibration. Placeholder: nothing (traced).
 void FrequencyCalibration(QXMPAdapter* pAd);
-// Receive-gain tuning by RSSI and false-CCA count. Placeholder: nothing (traced).
-void AsicBbpTuning(QXMPAdapter* pAd);
-// The strongest of the RSSI values (dBm) of the active receive paths. Placeholder: the
-// strongest of the three, whatever the number of receive paths.
-CHAR QXMPMaxRssi(QXMPAdapter* pAd, CHAR rssi0, CHAR rssi1, CHAR rssi2);
 
 // ---- Services of the HT action senders ----
 // MIMO power save in the baseband and MAC (on 1 / off 0). Placeholder: nothing is written (traced).

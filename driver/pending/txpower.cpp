@@ -5,6 +5,7 @@
 #include "driver/include/chip_group.h"
 #include "driver/include/ieee80211.h"
 #include "driver/include/mac_regs.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/usb/register_access.h"
 
@@ -48,6 +49,19 @@ void ED_Disable(QXMPAdapter* pAd, UCHAR also110c) {
     }
     AsicMacUpdate(pAd, MAC_REG_TXOP_CTRL, ~TXOP_CTRL_EDCCA_BIT, 0);
     if (also110c != 0) AsicMacUpdate(pAd, MAC_REG_EDCCA_BACKOFF, ~1u, 0);
+}
+
+void BbAdjustEDCCAThresholds(QXMPAdapter* pAd, UCHAR mode, ULONG) {
+    if (pAd->TxPower.Cfg.EdccaEnable == 0) return;
+    const USHORT chip = CHIP_ID_OF(pAd);
+    if ((chip != CHIP_ID_E1B3 && chip != CHIP_ID_E1D9) || mode > EDCCA_MODE_WEAK) return;
+    constexpr USHORT MAC_REG_ED_THRESHOLDS = 0x2308;
+    constexpr ULONG BY_MODE_2G[3] = {0x0101, 0x0606, 0x3030};
+    constexpr ULONG THRESHOLD_5G = 0x0C0C;
+    const ULONG want = ReadShared(pAd->Radio.TunedChannel) <= LAST_2G_CHANNEL ? BY_MODE_2G[mode] : THRESHOLD_5G;
+    ULONG value = 0;
+    if (!NT_SUCCESS(QXUSBReadMACRegister(pAd, MAC_REG_ED_THRESHOLDS, &value)) || (value & 0xFFFF) == want) return;
+    QXUSBWriteMACRegister(pAd, MAC_REG_ED_THRESHOLDS, (value & 0xFFFF0000) | want);
 }
 
 void AdjustE1F6Tssi(QXMPAdapter*, UCHAR centralChannel) {

@@ -27,6 +27,15 @@ void ED_Enable(QXMPAdapter* pAd);
 // set; MAC 0x1340 bit 20 cleared; with also110c, MAC 0x110C bit 0 cleared. Placeholder with
 // that behaviour.
 void ED_Disable(QXMPAdapter* pAd, UCHAR also110c);
+// Energy-detect thresholds by the receive tuning's RSSI band (modes 0 strong, 1 middle, 2
+// weak; 3 and 4 with the AGC word on the E1F6 class). Nothing while EdccaEnable is 0. On
+// E1B3/E1D9 modes 0-2 set the low 16 bits of MAC 0x2308 (2.4 GHz 0x0101, 0x0606, 0x3030;
+// 5 GHz 0x0C0C), writing only on a change. Placeholder with that behaviour; the E1F6-class
+// level and thresholds arrive with the subsystem.
+constexpr UCHAR EDCCA_MODE_STRONG = 0;
+constexpr UCHAR EDCCA_MODE_MIDDLE = 1;
+constexpr UCHAR EDCCA_MODE_WEAK = 2;
+void BbAdjustEDCCAThresholds(QXMPAdapter* pAd, UCHAR mode, ULONG agcWord);
 
 // ---- Periodic transmit-power and temperature steps (called by the once-a-second work) ----
 // Placeholders: nothing is measured or adjusted (traced).

@@ -14,6 +14,7 @@
 #include "driver/radio/channel_band_switch.h"
 #include "driver/radio/channel_families.h"
 #include "driver/radio/channel_legacy_rf.h"
+#include "driver/radio/rx_gain.h"
 
 namespace {
 

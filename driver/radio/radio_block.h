@@ -3,6 +3,7 @@
 #pragma once
 
 #include "driver/include/qxmp_timer.h"
+#include "driver/include/shared_field.h"
 #include "driver/radio/mac_link_state.h"
 #include "driver/radio/radio_settings.h"
 #include "platform/kernel/nt_types.h"
@@ -21,6 +22,8 @@ struct RadioBlock {
     QXMPTimer TrafficMonitorTimer;  // C5A1 traffic monitor, armed at start when it runs
     UCHAR TrafficMonitorRxBaOff;    // the traffic monitor switched receive block ack off
     RadioSettings Cfg;           // radio and baseband configuration
+    // The RSSI (dBm) the last receive-gain tuning went by; read by diagnostics.
+    Shared<CHAR> RxGainTuningRssi;
     FreqTrackRecord FreqTrack;   // offsets of the BSS's beacons
     MacLinkState Mac;            // EDCA record and own beacon of the MAC link setters
 };

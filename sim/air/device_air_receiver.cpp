@@ -4,6 +4,7 @@
 
 #include "driver/include/byte_order.h"
 #include "sim/device/cipher_engine.h"
+#include "sim/device/rx_gain_model.h"
 #include "sim/device/sim_usb_device.h"
 #include "sim/wire/ieee80211.h"
 #include "sim/wire/mac_registers.h"
@@ -154,6 +155,7 @@ void DeviceAirReceiver::Receive(const std::vector<HeardFrame>& frames) {
     state.bssid = AddressOf(device_.ReadMac32(MAC_REG_BSSID_DW0), device_.ReadMac32(MAC_REG_BSSID_DW1));
     state.wcidTable = device_.ReadMacBytes(MAC_REG_RX_WCID_TABLE, format_.wcidEntries * RX_WCID_ENTRY_SIZE);
 
+    SimRxGain* gain = device_.FindBehaviour<SimRxGain>();
     DeviceReceiveCounts seen;
     seen.heard = frames.size();
     RxRecordPacker packer(options_.packing, device_.MaxPacketSize());
@@ -168,6 +170,7 @@ void DeviceAirReceiver::Receive(const std::vector<HeardFrame>& frames) {
             ++seen.unsupported;
             continue;
         }
+        if (gain != nullptr && gain->Saturates(device_, heard.rssiDbm)) continue;  // lost with an FCS error
         if (frame.size() < ACK_FRAME_BYTES) continue;  // shorter than any frame: not decoded
         const uint16_t fc = GetLe16(frame.data());
         const bool group = (frame[HDR_ADDR1] & GROUP_ADDRESS_BIT) != 0;

@@ -5,6 +5,7 @@
 #include "sim/device/mac_drain.h"
 #include "sim/device/radio_switch.h"
 #include "sim/device/radio_tuning.h"
+#include "sim/device/rx_gain_model.h"
 #include "sim/device/rx_statistics.h"
 #include "sim/device/sim_usb_device.h"
 #include "sim/device/synth_decoders.h"
@@ -21,6 +22,8 @@ void AttachAsicBehaviours(SimUsbDevice& device) {
     device.AddBehaviour(std::make_unique<SimRadioSwitch>(group));
     // After the radio switch: on E1A4 a held button wins over the switch on their shared pin.
     device.AddBehaviour(std::make_unique<SimWpsButton>(group));
+    // Before the statistics registers: a read of them sees the false CCAs up to it.
+    device.AddBehaviour(std::make_unique<SimRxGain>(device, group));
     device.AddBehaviour(std::make_unique<SimRxStatistics>());
     device.AddBehaviour(std::make_unique<SimRadioTuning>());
     if (group != ChipGroup::E1F6) device.AddBehaviour(std::make_unique<SimBasebandBandwidth>(group));

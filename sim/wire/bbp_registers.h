@@ -21,4 +21,8 @@ constexpr uint8_t BB_BW_FIELD_NARROW = 1;
 constexpr uint8_t BB_BW_FIELD_40 = 2;
 constexpr uint8_t BB_BW_FIELD_80 = 3;               // newer chips but E1A4
 
+// Receive gain of the older chips and E1A4 (the path BBP R27 selects); the higher the value,
+// the less the receiver amplifies.
+constexpr uint8_t BBP_R66_RX_GAIN = 66;
+
 }  // namespace qx::sim

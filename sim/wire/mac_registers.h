@@ -142,4 +142,11 @@ constexpr uint32_t WCID_ATTR_CIPHER_SHIFT = 1;
 constexpr uint32_t WCID_ATTR_CIPHER_MASK = 0x7;
 constexpr uint32_t WCID_ATTR_BSS_SHIFT = 4;
 
+// Receive AGC words of the newer baseband (not E1A4), path 0 and path 1: bits 8-14 the VGA
+// gain; the higher the value, the more the receiver amplifies.
+constexpr uint16_t BB_REG_RX_AGC_PATH0 = 0x2320;
+constexpr uint16_t BB_REG_RX_AGC_PATH1 = 0x2324;
+constexpr uint32_t BB_RX_AGC_VGA_SHIFT = 8;
+constexpr uint32_t BB_RX_AGC_VGA_MASK = 0x7F;
+
 }  // namespace qx::sim

@@ -46,7 +46,9 @@ TEST(TxSuspend, SuspendSavesTheGainAndOpensTheRtsThreshold) {
     // Bits 8-23 at 0xFFFF, the retry limit and the bits above kept.
     EXPECT_EQ(0x01FFFF1Fu, rig.Device().ReadMac32(RTS_CFG));
     EXPECT_EQ(0, pAd->Radio.ChannelSwitchInProgress);
-    EXPECT_TRUE(R66Writes(rig).empty()) << "suspend writes no gain of its own (the AGC reset does)";
+    // The only gain written is the band's initial one (C5A1, 2.4 GHz: 2G + 28), after the save.
+    const UCHAR g = pAd->Chip.EepromSettings.LnaGain[0];
+    EXPECT_EQ((std::vector<Write>{Bbp(66, static_cast<uint8_t>(2 * static_cast<CHAR>(g) + 28))}), R66Writes(rig));
 }
 
 TEST(TxSuspend, CarrierDetectionAndAntennaSteps) {
@@ -80,8 +82,7 @@ TEST(TxSuspend, CarrierDetectionAndAntennaSteps) {
         QXUSBSuspendMsduTransmission(pAd);
         EXPECT_EQ(c.offCalls, trace.Count("AsicSetCarrierDetectMode", "mode 0 period 0"));
         EXPECT_EQ(c.antennaZero, trace.Count("AsicSetRxAnt", "antenna 0"));
-        EXPECT_EQ(1, trace.Count("QXMPSetAgcInitValue", "argument 0"));
-        EXPECT_EQ(1, trace.Count("BbUpdateRxAgcVgaForLongDistance"));
+        EXPECT_EQ(1u, R66Writes(rig).size()) << "the initial gain for the scan";
         trace.Clear();
         QXUSBResumeMsduTransmission(pAd);
         if (c.resumeMode[0] == 0)

@@ -35,6 +35,12 @@ void UseBoardRf(AsicRig& rig) {
 
 std::vector<Write> RfWrites(AsicRig& rig) { return rig.Writes().Of(Kind::RF); }
 std::vector<Write> BbpWrites(AsicRig& rig) { return rig.Writes().Of(Kind::BBP); }
+std::vector<Write> R66Writes(AsicRig& rig) {
+    std::vector<Write> out;
+    for (const Write& w : BbpWrites(rig))
+        if (w.reg == 66) out.push_back(w);
+    return out;
+}
 
 size_t TrimCommands(AsicRig& rig) {
     const std::vector<qx::sim::MailboxCommandRecord> all = rig.Mailbox()->Commands();
@@ -166,7 +172,9 @@ TEST(RadioChannelSwitch, AChannelOutsideTheFamilyTableProgramsNothingButTheTailR
     EXPECT_EQ(6, Tuning(rig).centreChannel);
     // the band switch to 5 GHz still ran (with the gain of the channel still tuned)
     EXPECT_EQ((std::vector<uint32_t>{0x00050F05}), rig.Writes().MacValues(0x1328));
-    EXPECT_EQ(1, trace.Count("QXMPSetAgcInitValue", "argument 0"));
+    // the initial gain of the channel still tuned: 2G + 28
+    const CHAR g = static_cast<CHAR>(rig->Chip.EepromSettings.LnaGain[0]);
+    EXPECT_EQ((std::vector<Write>{Bbp(66, static_cast<uint8_t>(2 * g + 28))}), R66Writes(rig));
 }
 
 // ---- C8D3 RF ----
@@ -371,10 +379,11 @@ TEST(RadioChannelSwitch, BandSwitchOnFirstSwitchAndBandChanges) {
         UCHAR channel;
         bool band;
         const char* bias;  // the weighting bias call of the band switch
+        uint8_t r66;       // initial gain: 2.4 GHz 2G + 28, 5 GHz 5G/3 + 34
     };
-    const Step steps[] = {{6, true, "bias 52 52 52"},  {1, false, ""},   {36, true, "bias 57 57 57"},
-                          {100, false, ""},           {165, false, ""}, {11, true, "bias 52 52 52"},
-                          {149, true, "bias 46 46 46"}};
+    const Step steps[] = {{6, true, "bias 52 52 52", 34},  {1, false, "", 34},   {36, true, "bias 57 57 57", 31},
+                          {100, false, "", 45},           {165, false, "", 49}, {11, true, "bias 52 52 52", 34},
+                          {149, true, "bias 46 46 46", 49}};
     int switches = 0;
     for (const Step& s : steps) {
         SCOPED_TRACE(int(s.channel));
@@ -385,7 +394,7 @@ TEST(RadioChannelSwitch, BandSwitchOnFirstSwitchAndBandChanges) {
         EXPECT_EQ(s.band ? 1u : 0u, rig.Writes().MacValues(0x1328).size());
         EXPECT_EQ(s.band ? 1 : 0, trace.Count("BbSetRxAgcWeightingBias"));
         if (s.band) EXPECT_EQ(1, trace.Count("BbSetRxAgcWeightingBias", s.bias));
-        EXPECT_EQ(1, trace.Count("QXMPSetAgcInitValue", "argument 0"));
+        EXPECT_EQ((std::vector<Write>{Bbp(66, s.r66), Bbp(66, s.r66)}), R66Writes(rig)) << "initial gain on both paths";
     }
 }
 

@@ -24,6 +24,7 @@
 #include "driver/include/ieee80211.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/usb_vendor_requests.h"
+#include "driver/newgen/jx4x_rf_regs.h"
 #include "driver/rate/protection.h"
 #include "driver/security/wapi_ie.h"
 #include "driver/usb/register_access_block.h"
@@ -145,6 +146,16 @@ const Agreement kReceiveFields[] = {
               qx::sim::RX_INFO_CIPHER_ERR_MIC},
 };
 
+// The receive gain registers, named by the simulator's side.
+#define QX_GAIN(driverName, simName) \
+    Agreement{#simName, static_cast<uint64_t>(::driverName), static_cast<uint64_t>(qx::sim::simName)}
+const Agreement kReceiveGain[] = {
+    QX_GAIN(BBP_R66, BBP_R66_RX_GAIN), QX_GAIN(BB_REG_AGC_WORD, BB_REG_RX_AGC_PATH0),
+    QX_GAIN(BB_REG_AGC_WORD_PATH1, BB_REG_RX_AGC_PATH1), QX_GAIN(BB_AGC_VGA_SHIFT, BB_RX_AGC_VGA_SHIFT),
+    QX_GAIN(BB_AGC_VGA_MASK, BB_RX_AGC_VGA_MASK),
+};
+#undef QX_GAIN
+
 #undef QX_PAIR
 #undef QX_BOTH
 
@@ -164,6 +175,7 @@ TEST(SimWireAgreement, CipherCodesByName) { ExpectAgreement(std::begin(kCiphers)
 TEST(SimWireAgreement, FrameFieldsByName) { ExpectAgreement(std::begin(kFrameFields), std::end(kFrameFields)); }
 
 TEST(SimWireAgreement, ReceiveInfoBits) { ExpectAgreement(std::begin(kReceiveFields), std::end(kReceiveFields)); }
+TEST(SimWireAgreement, ReceiveGainRegisters) { ExpectAgreement(std::begin(kReceiveGain), std::end(kReceiveGain)); }
 
 TEST(SimWireAgreement, PoolTagsByName) { ExpectAgreement(std::begin(kPoolTags), std::end(kPoolTags)); }
 
@@ -259,7 +271,8 @@ TEST(SimWireAgreement, EveryWireConstantIsCompared) {
     for (const auto& names : {NamesOf(std::begin(kRegisters), std::end(kRegisters)),
                               NamesOf(std::begin(kRequests), std::end(kRequests)),
                               NamesOf(std::begin(kCiphers), std::end(kCiphers)),
-                              NamesOf(std::begin(kFrameFields), std::end(kFrameFields))}) {
+                              NamesOf(std::begin(kFrameFields), std::end(kFrameFields)),
+                              NamesOf(std::begin(kReceiveGain), std::end(kReceiveGain))}) {
         covered.insert(names.begin(), names.end());
     }
     covered.insert(std::begin(kSimOnly), std::end(kSimOnly));

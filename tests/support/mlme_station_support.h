@@ -68,6 +68,7 @@ public:
         auto timed = std::make_unique<TimedMacWrites>(&rig_->Locks.MacTableLock.SpinLock);
         timed_ = timed.get();
         rig_.Device().AddBehaviour(std::move(timed));
+        rig_->Chip.EepromSettings.AntennaWord |= 2;   // a two-path board, as the EEPROM read leaves it
     }
     QXMPAdapter* Ad() { return rig_.Ad(); }
     QXMPAdapter* operator->() { return rig_.Ad(); }

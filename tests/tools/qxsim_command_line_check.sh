@@ -29,7 +29,7 @@ for mode in open wep wpa-tkip wpa2-ccmp wpa2-ccmp-pmf wapi-psk; do
     check "connect's usage offers $mode" grep -q -- "$mode" <<<"$out"
 done
 for option in --key --passphrase --supplicant --adhoc --frames --pps --seconds --snr-profile --link-speed-mode --ap \
-              --loss --seed --schedule --air-pcap --fault; do
+              --loss --seed --schedule --air-pcap --fault --interferer; do
     check "connect's usage lists $option" grep -q -- "$option" <<<"$out"
 done
 
@@ -73,6 +73,14 @@ cases=(
     "--loss takes a share from 0 to below 1|traffic --chip E1F6 --loss 1"
     "--loss takes a share from 0 to below 1|connect --chip E1F6 --ssid lab --security open --loss 1.5"
     "--loss takes a share from 0 to below 1|traffic --chip E1F6 --loss -0.1"
+    "ch takes a channel: 1 to 14 or 36 to 177|connect --chip C5A1 --ssid lab --security open --interferer ch=15,dbm=-60"
+    "dbm takes a whole number from -100 to 0|connect --chip C5A1 --ssid lab --security open --interferer ch=6,dbm=5"
+    "duty takes a share above 0 up to 1|connect --chip C5A1 --ssid lab --security open --interferer ch=6,dbm=-60,duty=0"
+    "to must come after from|connect --chip C5A1 --ssid lab --security open --interferer ch=6,dbm=-60,from=9,to=3"
+    "dbm is missing|connect --chip C5A1 --ssid lab --security open --interferer ch=6"
+    "unknown key 'power'|connect --chip C5A1 --ssid lab --security open --interferer ch=6,dbm=-60,power=3"
+    "'ch' is given twice|connect --chip C5A1 --ssid lab --security open --interferer ch=6,ch=1,dbm=-60"
+    "--interferer goes with connect|bringup --chip C5A1 --interferer ch=6,dbm=-60"
     "unknown option '--colour'|traffic --chip E1F6 --colour red"
     "--frames needs a value|traffic --chip E1F6 --frames"
     "chips takes no options|chips --chip E1F6"

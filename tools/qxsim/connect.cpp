@@ -50,6 +50,7 @@ void PrintConnectUsage(std::FILE* out) {
                  "                     [--ap KEYS]... [--adhoc N]\n"
                  "                     [--frames N | --pps N|max] [--seconds S] [--snr-profile T:DB,...]\n"
                  "                     [--link-speed-mode 0|1|2] [--air-pcap FILE] [--loss P] [--json]\n"
+                 "                     [--interferer ch=N,dbm=D,duty=F,from=S,to=S]...\n"
                  "                     [--inject-pcap FILE [--inject-at S] [--inject-passes N]]\n"
                  "                     [--fault reset@S] [--schedule token|free] [--seed N]\n"
                  "connect an adapter to a simulated access point, pass frames each way, disassociate and\n"
@@ -88,10 +89,17 @@ void PrintConnectUsage(std::FILE* out) {
                  "  --fault reset@S  the device recovery the driver runs after a device error, asked for at\n"
                  "                the virtual second S of the clock (the time of the air capture); the run then\n"
                  "                needs the recovery and the link back, and \"fault\" reports it\n"
+                 "  --interferer ch=N,dbm=D,duty=F,from=S,to=S  energy (no frames) on channel N heard at D dBm\n"
+                 "                (-100 to 0), on the air the share F of the time (default 1) from virtual\n"
+                 "                second S to S (on the clock of the timeline; default the whole run); repeatable\n"
                  "  --json        one JSON line per chip (with \"problem\" when the run failed, and\n"
                  "                \"statistics\": OID_802_11_STATISTICS after the exchange, \"at\" its\n"
                  "                virtual time; \"mlme_pool\": the MLME buffers in use, free and distinct\n"
-                 "                of the total before the halt)\n");
+                 "                of the total before the halt); \"timeline\": per adapter its \"board\" (lna_gain, rx_paths,\n"
+                 "                channel, bandwidth) and \"seconds\", one object per virtual second of the\n"
+                 "                receiver: clock (on the clock of the rates), rx_gain (BBP R66, or bits 8-14 of\n"
+                 "                MAC 0x2320), false_cca and fcs_errors (of the device, that second), rssi\n"
+                 "                (what the receive-gain tuning read; null when not linked)\n");
 }
 
 namespace {
@@ -330,6 +338,24 @@ void PrintRatesJson(const std::vector<qxsim::RateSample>& rates) {
     std::printf("]");
 }
 
+// The station's receiver once a second; one adapter in this verb.
+void PrintTimelineJson(const qxsim::ConnectReport& r) {
+    const qxsim::ReceiverBoard& b = r.board;
+    std::printf(",\"timeline\":[{\"adapter\":\"%s\",\"board\":{\"lna_gain\":[%d,%d,%d,%d],\"rx_paths\":%u,"
+                "\"channel\":%u,\"bandwidth\":%u},\"seconds\":[",
+                r.chip.c_str(), b.lnaGain[0], b.lnaGain[1], b.lnaGain[2], b.lnaGain[3], b.rxPaths, b.channel, b.bandwidth);
+    for (size_t i = 0; i < r.timeline.size(); ++i) {
+        const qxsim::TimelineSecond& t = r.timeline[i];
+        std::printf("%s{\"clock\":%.6f,\"rx_gain\":%u,\"false_cca\":%u,\"fcs_errors\":%u,\"rssi\":", i == 0 ? "" : ",",
+                    t.clock, t.rxGain, t.falseCca, t.fcsErrors);
+        if (t.rssi)
+            std::printf("%d}", *t.rssi);
+        else
+            std::printf("null}");
+    }
+    std::printf("]}]");
+}
+
 void PrintRatesText(const std::vector<qxsim::RateSample>& rates) {
     for (const qxsim::RateSample& s : rates) {
         std::printf("      rate at %7.3f s: row %2u, phy 0x%08x %s MCS %u %u MHz%s, PER ", s.seconds, s.row, s.phyWord,
@@ -367,6 +393,7 @@ void PrintJson(const qxsim::ConnectReport& r, const std::string& problem) {
         std::printf("],\"stray_completions\":%u", r.strayCompletions);
     }
     if (!r.rates.empty()) PrintRatesJson(r.rates);
+    PrintTimelineJson(r);
     if (r.statistics) {
         const qxsim::WlanStatisticsReport& st = *r.statistics;
         std::printf(",\"statistics\":{\"at\":%.6f,\"retry\":%llu,\"multiple_retry\":%llu,\"failed\":%llu,"
@@ -485,6 +512,7 @@ int RunConnectVerb(int argc, char** argv, const qxsim::RunOptions& runOptions) {
     std::optional<ConnectVerbOptions> options = ParseOptions(argc, argv);
     if (!options) return Usage();
     options->connect.loss = runOptions.loss;
+    options->connect.interferers = runOptions.interferers;
     options->connect.seed = runOptions.seed.value_or(0);
     if (runOptions.injectPcap.empty() && (options->connect.injectAt || options->connect.injectPasses != 0)) {
         std::fprintf(stderr, "qxsim: --inject-at and --inject-passes go with --inject-pcap\n");

@@ -376,6 +376,7 @@ ConnectReport RunConnect(const qx::sim::ChipModel& model, const ConnectOptions& 
         deviceOptions.configImage = qx::sim::BuildBoardImage(model);
         std::string registry = SecurityRegistry(options.security);
         if (options.linkSpeedMode) registry += "LinkSpeedStatus = " + std::to_string(*options.linkSpeedMode) + "\n";
+        registry += "DynamicVGAEnable = 1\n";   // the receive gain follows the link, as installed
         qx::sim::HostAdapter& adapter = machine.AddAdapter(model, deviceOptions, registry);
         const qx::sim::RadioId radio = air.Attach(*adapter.device, model.name, 1);
         report.initialized = machine.Initialize(adapter) == NDIS_STATUS_SUCCESS;
@@ -412,11 +413,15 @@ ConnectReport RunConnect(const qx::sim::ChipModel& model, const ConnectOptions& 
             if (perCurve) air.Air().UsePerCurve(true);
             std::optional<ResetFault> fault;
             if (options.resetAt) fault.emplace(pAd, *adapter.device, *options.resetAt);
+            auto receiver = std::make_unique<ReceiverTimeline>(*adapter.device, pAd, options.interferers);
             ok = RunCycles(pAd, *adapter.ndis, own, aps, options, wai, StationRadio{air.Air(), radio, linked, holdEnd}, report);
             if (fault) {
                 fault->Disarm();
                 report.fault = ResetFaultReport{*options.resetAt, fault->Fired(), fault->DeviceCommandsSince()};
             }
+            report.timeline = receiver->Seconds();
+            report.board = receiver->Board();
+            receiver.reset();   // before the halt frees the adapter it reads
             report.mlmePool = CountMlmePool(pAd);
             if (perCurve) air.Air().UsePerCurve(false);
             air.StopInjecting();

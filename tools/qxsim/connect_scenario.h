@@ -25,6 +25,7 @@
 #include "tools/qxsim/frame_exchange.h"
 #include "tools/qxsim/rate_watch.h"
 #include "tools/qxsim/reset_fault.h"
+#include "tools/qxsim/receiver_timeline.h"
 #include "tools/qxsim/station_link.h"
 
 namespace qxsim {
@@ -59,6 +60,7 @@ struct ConnectOptions {
     uint32_t injectPasses = 0;
     // --fault reset@S: a device recovery at this virtual second of the clock.
     std::optional<double> resetAt;
+    std::vector<qx::sim::SimInterferer> interferers;   // heard by the station's device
     int linkTimeoutMs = 60000;
     int disconnectTimeoutMs = 15000;              // the deferred disconnect comes after 10 s
 };
@@ -119,6 +121,8 @@ struct ConnectReport {
                                                   // open or found replayed
     double data = -1;                             // virtual seconds of the first cycle's exchange
     std::vector<RateSample> rates;                // reportRates: the first cycle's, every 500 ms
+    std::vector<TimelineSecond> timeline;         // every cycle's, once a second
+    ReceiverBoard board;
     std::optional<WlanStatisticsReport> statistics;  // none: the query failed or no link came up
     ExchangeCounts counts;                        // summed over the cycles
     std::vector<HostFrame> otherFrames;           // every indication that was not the exchange's

@@ -144,6 +144,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "(`qxsim help %s` lists the options)\n", verb->name);
         return 2;
     }
+    if (!runOptions.interferers.empty() && command != "connect") {
+        std::fprintf(stderr, "qxsim: --interferer goes with connect\n");
+        return 2;
+    }
     if (command == "explore") return qxsim::RunExplore(args, runOptions, argv[0]);
     qxsim::ApplyRunOptions(runOptions);
 

@@ -10,6 +10,7 @@
 
 #include "sim/device/firmware_images.h"
 #include "sim/peers/frame_injector.h"
+#include "tools/qxsim/interferer_option.h"
 
 namespace qxsim {
 namespace {
@@ -37,7 +38,7 @@ bool TakeRunOptions(std::vector<std::string>& args, RunOptions& options) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg != "--schedule" && arg != "--seed" && arg != "--air-pcap" && arg != "--inject-pcap" &&
-            arg != "--loss") {
+            arg != "--loss" && arg != "--interferer") {
             rest.push_back(arg);
             continue;
         }
@@ -59,6 +60,15 @@ bool TakeRunOptions(std::vector<std::string>& args, RunOptions& options) {
                 }
             }
             (arg == "--air-pcap" ? options.airPcap : options.injectPcap) = value;
+            continue;
+        }
+        if (arg == "--interferer") {
+            auto parsed = ParseInterferer(value);
+            if (const std::string* reason = std::get_if<std::string>(&parsed)) {
+                std::fprintf(stderr, "qxsim: --interferer %s: %s\n", value.c_str(), reason->c_str());
+                return false;
+            }
+            options.interferers.push_back(std::get<qx::sim::SimInterferer>(parsed));
             continue;
         }
         if (arg == "--loss") {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/kernel/clock.h"
+#include "sim/device/rx_gain_model.h"
 
 namespace qxsim {
 
@@ -23,11 +24,13 @@ struct RunOptions {
     std::string airPcap;     // empty: no capture of the air
     std::string injectPcap;  // empty: nothing injected
     double loss = 0;         // 0 to below 1
+    std::vector<qx::sim::SimInterferer> interferers;   // --interferer, repeatable
 };
 
-// Removes --schedule token|free, --seed N, --air-pcap FILE, --inject-pcap FILE and --loss P
-// from `args` into `options`; false, with a message on stderr, when a value is missing or
-// malformed, the capture to play is not a readable 802.11 capture, or the loss is total.
+// Removes --schedule token|free, --seed N, --air-pcap FILE, --inject-pcap FILE, --loss P and
+// --interferer SPEC (interferer_option.h) from `args` into `options`; false, with a message
+// on stderr, when a value is missing or malformed, the capture to play is not a readable
+// 802.11 capture, or the loss is total.
 bool TakeRunOptions(std::vector<std::string>& args, RunOptions& options);
 
 // Sets the schedule (token and seed 0 unless given; under the token the run keeps to the

@@ -1,3 +1,4 @@
+#include "driver/radio/rx_gain.h"
 #include "driver/sta/beacon/beacon_intake.h"
 
 #include <algorithm>

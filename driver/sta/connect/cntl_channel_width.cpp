@@ -3,8 +3,10 @@
 #include "driver/include/adapter.h"
 #include "driver/include/phy_mode.h"
 #include "driver/newgen/bandwidth_switch.h"
+#include "driver/newgen/rx_agc_vga.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/radio.h"
+#include "driver/radio/rx_gain.h"
 #include "driver/sta/connect/cntl_machine.h"
 
 void CntlChannelWidth(QXMPAdapter* pAd, UCHAR, UCHAR centralChannel, UCHAR bandwidth, UCHAR extension) {

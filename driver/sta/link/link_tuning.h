@@ -16,5 +16,4 @@ void LinkTuneTxAlcReference(QXMPAdapter* pAd);
 void LinkTuneC8f1ThreePath(QXMPAdapter* pAd);
 void LinkTuneD6bcRf(QXMPAdapter* pAd);
 void LinkTuneE1f6Power(QXMPAdapter* pAd);
-void LinkTuneE1f6PowerReference(QXMPAdapter* pAd);
 void LinkTuneCalibrations(QXMPAdapter* pAd);

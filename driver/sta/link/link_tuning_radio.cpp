@@ -40,10 +40,6 @@ constexpr ULONG E1F6_TX_SW_CFG0_BW20 = 0x101001;
 constexpr ULONG E1F6_TX_SW_CFG0_WIDE = 0x0B0B01;
 constexpr ULONG E1F6_TX_PWR_24G_VALUE = 0xB9FF9FF9;
 constexpr UCHAR BW_80 = 2;
-constexpr ULONG PWR_REF_SHIFT = 8;   // bits 8-14 of MAC_REG_E1F6_TX_PWR_REF
-constexpr ULONG PWR_REF_MASK = 0x7F;
-constexpr CHAR PWR_REF_USB3_DROP = 6;
-constexpr CHAR PWR_TABLE_LOW_DROP = 12;
 
 bool InfraLink(const QXMPAdapter* pAd) { return (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) != 0; }
 
@@ -119,21 +115,6 @@ void LinkTuneE1f6Power(QXMPAdapter* pAd) {
     }
     QXUSBWriteMACRegister(pAd, MAC_REG_TX_SW_CFG0, bandwidth == 0 ? E1F6_TX_SW_CFG0_BW20 : E1F6_TX_SW_CFG0_WIDE);
     if (band24G) QXUSBWriteMACRegister(pAd, MAC_REG_E1F6_TX_PWR_24G, E1F6_TX_PWR_24G_VALUE);
-}
-
-void LinkTuneE1f6PowerReference(QXMPAdapter* pAd) {
-    E1F6CalBlock* cal = pAd->Lifecycle.E1F6Cal;
-    if (!IS_E1F6_CLASS_CHIP(pAd) || cal == nullptr) return;
-    ULONG value = 0;
-    if (!NT_SUCCESS(QXUSBReadMACRegister(pAd, MAC_REG_E1F6_TX_PWR_REF, &value))) return;
-    const CHAR reference = static_cast<CHAR>((value >> PWR_REF_SHIFT) & PWR_REF_MASK);
-    cal->PowerTable[1] = reference;
-    cal->PowerTable[2] = reference;
-    CHAR base = reference;
-    if (pAd->Usb.Device.UsbVersionClass == USB_VERSION_CLASS_3) base = static_cast<CHAR>(base - PWR_REF_USB3_DROP);
-    cal->PowerBase = base;
-    cal->PowerTable[3] = base;
-    cal->PowerTable[4] = static_cast<CHAR>(base - PWR_TABLE_LOW_DROP);
 }
 
 void LinkTuneCalibrations(QXMPAdapter* pAd) {

@@ -9,6 +9,7 @@
 //   - the access point's MAC-table entry exists before block ack and rates are set on it;
 //   - the tuning blocks of link_tuning.h run at the points named below, the last ones after
 //     the WPS and early EAP work, as the calibrations may take long.
+#include "driver/radio/rx_gain.h"
 #include "driver/sta/link/link_up.h"
 
 #include "driver/core/qxmp_timer.h"
@@ -18,6 +19,7 @@
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/mlme/mlme_settings.h"
+#include "driver/newgen/rx_agc_vga.h"
 #include "driver/peer/mac_table.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"
@@ -224,7 +226,7 @@ void ArmLinkUpCalibration(QXMPAdapter* pAd, UCHAR bssType) {
     if (!(infra && pAd->Sta.Link.RxDcocOnLinkUpDone == 1))
         QXMPSetTimer(pAd, &pAd->Mlme.Core.LinkUpTimer,
                      infra ? LINK_UP_CALIBRATION_DELAY_INFRA_MS : LINK_UP_CALIBRATION_DELAY_ADHOC_MS);
-    LinkTuneE1f6PowerReference(pAd);
+    BbLinkUpRxAgcVgaE1F6(pAd);
 }
 
 void FinishPowerSettings(QXMPAdapter* pAd) {

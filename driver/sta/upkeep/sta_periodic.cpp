@@ -263,4 +263,5 @@ void STAMlmePeriodicExec(QXMPAdapter* pAd) {
     AnswerRepeatedBlockAckRequests(pAd);
     StaBulkAggregationWatchdog(pAd);
     StaReportMediaState(pAd);
+    WriteShared(pAd->Chip.Asic.RxCounters.FalseCcaCount, 0UL);   // a count per second for the gain tuning
 }

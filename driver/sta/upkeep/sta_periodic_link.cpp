@@ -1,3 +1,5 @@
+#include "driver/radio/rx_gain.h"
+#include "driver/newgen/rx_agc_vga.h"
 #include "driver/sta/upkeep/sta_periodic_steps.h"
 
 #include "driver/chip/led.h"

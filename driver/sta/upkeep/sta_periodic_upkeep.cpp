@@ -1,3 +1,4 @@
+#include "driver/radio/rx_gain.h"
 #include "driver/sta/upkeep/sta_periodic_steps.h"
 
 #include <algorithm>

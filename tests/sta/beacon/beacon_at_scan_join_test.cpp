@@ -190,6 +190,7 @@ public:
         list = ScanChannelList{};
         for (UCHAR c : CHANNELS) list.Entry[list.Count++].Channel = c;
         pAd->Radio.TunedChannel = 6;
+        pAd->Chip.EepromSettings.AntennaWord |= 2;   // a two-path board, as the EEPROM read leaves it
         pAd->Radio.Cfg.TxPowerPercentage = 100;
         pAd->Radio.Cfg.TxPowerPercentageInEffect = 100;
     }

@@ -5,6 +5,8 @@
 // E1F6 class) plus 0x1000 per MPDU-density step.
 #include <gtest/gtest.h>
 
+#include "driver/newgen/rx_agc_vga.h"
+
 #include <string>
 
 #include "driver/peer/mac_table.h"
@@ -389,13 +391,13 @@ TEST(LinkTuning, E1f6PowerRegistersAndReference) {
         AsicRig rig("E1F6");
         rig.Device().WriteMac32(0x2320, 0xFFFFBAFF);   // bits 8-14 = 0x3A = 58, bit 15 set
         rig->Usb.Device.UsbVersionClass = usb;
-        LinkTuneE1f6PowerReference(rig.Ad());
-        const E1F6CalBlock& cal = *rig->Lifecycle.E1F6Cal;
-        const CHAR base = usb == 3 ? 52 : 58;
-        EXPECT_EQ(58, cal.PowerTable[1]);
-        EXPECT_EQ(58, cal.PowerTable[2]);
-        EXPECT_EQ(base, cal.PowerBase);
-        EXPECT_EQ(base, cal.PowerTable[3]);
-        EXPECT_EQ(base - 12, cal.PowerTable[4]);
+        BbLinkUpRxAgcVgaE1F6(rig.Ad());
+        const RxAgcVgaGainRow& row = rig->NewGen.RxAgcVgaGainTable[2];
+        const UCHAR base = usb == 3 ? 52 : 58;
+        EXPECT_EQ(58, row.StrongBaseGain);
+        EXPECT_EQ(58, row.DefaultGain);
+        EXPECT_EQ(base, rig->NewGen.RxAgcVga.SavedVga);
+        EXPECT_EQ(base, row.SavedVga);
+        EXPECT_EQ(base - 12, row.SavedVgaLess12);
     }
 }

@@ -39,6 +39,7 @@ public:
         MlmeQueueInit(&pAd->Mlme.Queue);
         EXPECT_EQ(NDIS_STATUS_SUCCESS, MlmeInitMemoryPool(pAd, 4, MLME_BUFFER_SIZE));
         std::copy(kOwn.begin(), kOwn.end(), pAd->Chip.Cfg.CurrentAddress);
+        pAd->Chip.EepromSettings.AntennaWord |= 2;   // a two-path board, as the EEPROM read leaves it
         const USHORT id = CHIP_ID_OF(pAd);
         pAd->Chip.TxWISize = id == CHIP_ID_E1A4 || id == CHIP_ID_D6BC || IS_E1XX_CHIP(pAd) ? 20 : 16;
         QXMPInitTimer(pAd, &pAd->Mlme.Core.MediaDisconnectTimer, MediaDisconnectExec, FALSE, pAd);

@@ -751,8 +751,12 @@ TEST(MlmeStaPeriodic, ReceiveGainResetWhenTheBssIsSilentAndTrafficLow) {
         if (c.scanning) QXMPSetFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS);
         CallTrace calls;
         STAMlmePeriodicExec(pAd);
-        EXPECT_EQ(c.resets, calls.Count("QXMPSetAgcInitValue", "argument 0"));
-        EXPECT_EQ(c.resets, calls.Count("BbUpdateRxAgcVgaForLongDistance"));
+        // D4BC, 2.4 GHz: the initial gain 2G + 28 on both receive paths.
+        const uint8_t initial = static_cast<uint8_t>(2 * static_cast<CHAR>(pAd->Chip.EepromSettings.LnaGain[0]) + 28);
+        std::vector<uint8_t> r66;
+        for (const asic_test::Write& w : rig.Asic().Writes().Of(asic_test::Kind::BBP))
+            if (w.reg == 66) r66.push_back(static_cast<uint8_t>(w.value));
+        EXPECT_EQ(std::vector<uint8_t>(2 * c.resets, initial), r66);
     }
 }
 

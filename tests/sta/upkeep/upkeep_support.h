@@ -21,7 +21,10 @@ using queued_messages::Posted;
 
 class UpkeepRig {
 public:
-    UpkeepRig() : rig_("E1F6", adapter_rig::Stage::RESOURCES_CREATED) { MlmeQueueInit(&Ad()->Mlme.Queue); }
+    UpkeepRig() : rig_("E1F6", adapter_rig::Stage::RESOURCES_CREATED) {
+        MlmeQueueInit(&Ad()->Mlme.Queue);
+        Ad()->Chip.EepromSettings.AntennaWord |= 2;   // a two-path board, as the EEPROM read leaves it
+    }
     QXMPAdapter* Ad() { return rig_.Ad(); }
     QXMPAdapter* operator->() { return rig_.Ad(); }
     // The messages queued since the last call.

@@ -1,0 +1,97 @@
+#include "tools/qxsim/receiver_timeline.h"
+
+#include "driver/include/adapter.h"
+#include "driver/include/shared_field.h"
+#include "sim/device/eeprom_images.h"
+#include "sim/device/radio_tuning.h"
+#include "sim/device/sim_usb_device.h"
+
+namespace qxsim {
+namespace {
+
+// Where the older chips' board image keeps its LNA gains: (word, high byte) per band.
+struct LnaByte {
+    uint16_t word;
+    bool high;
+};
+constexpr LnaByte OLDER_LNA_BYTES[4] = {{0x44, false}, {0x44, true}, {0x48, true}, {0x4C, true}};
+constexpr uint16_t NIC_CONFIG0_WORD = 0x34;
+constexpr uint16_t RX_PATH_MASK = 0x000F;
+// A sample closer than this to the last second kept is not a second of its own.
+constexpr qx::platform::Ticks MIN_SECOND_TICKS = qx::platform::kTicksPerSecond * 9 / 10;
+
+}  // namespace
+
+ReceiverTimeline::ReceiverTimeline(qx::sim::SimUsbDevice& device, QXMPAdapter* pAd,
+                                   std::vector<qx::sim::SimInterferer> interferers)
+    : device_(device), pAd_(pAd), gain_(device.FindBehaviour<qx::sim::SimRxGain>()) {
+    if (gain_ == nullptr) return;
+    gain_->SetInterferers(std::move(interferers));
+    gain_->OnSample([this](const qx::sim::SimRxGainSample& s) { Take(s); });
+}
+
+ReceiverTimeline::~ReceiverTimeline() {
+    if (gain_ == nullptr) return;
+    gain_->OnSample(nullptr);
+    gain_->SetInterferers({});
+}
+
+void ReceiverTimeline::Take(const qx::sim::SimRxGainSample& sample) {
+    Sample s;
+    s.device = sample;
+    s.linked = (pAd_->Mlme.OpStatusFlags.Read() & OP_STATUS_MEDIA_CONNECTED) != 0;
+    s.tuningRssi = pAd_->Radio.RxGainTuningRssi.Read();
+    qx::platform::MutexLock lock(mutex_);
+    samples_.push_back(s);
+}
+
+// A read of the counters between two once-a-second ones (a statistics request) starts no
+// second: its counts go to the next sample.
+std::vector<TimelineSecond> ReceiverTimeline::Seconds() {
+    qx::platform::MutexLock lock(mutex_);
+    std::vector<Sample> seconds;
+    uint32_t carriedCca = 0, carriedFcs = 0;
+    for (size_t i = 0; i < samples_.size(); ++i) {
+        Sample s = samples_[i];
+        s.device.falseCca += carriedCca;
+        s.device.fcsErrors += carriedFcs;
+        carriedCca = carriedFcs = 0;
+        const bool early = !seconds.empty() && s.device.time - seconds.back().device.time < MIN_SECOND_TICKS;
+        if (early && i + 1 < samples_.size()) {
+            carriedCca = s.device.falseCca;
+            carriedFcs = s.device.fcsErrors;
+            continue;
+        }
+        seconds.push_back(s);
+    }
+    std::vector<TimelineSecond> out;
+    for (size_t i = 0; i < seconds.size(); ++i) {
+        const Sample& s = seconds[i];
+        TimelineSecond t;
+        t.clock = static_cast<double>(s.device.time) / qx::platform::kTicksPerSecond;
+        t.rxGain = s.device.gain;
+        t.falseCca = s.device.falseCca;
+        t.fcsErrors = s.device.fcsErrors;
+        if (i + 1 < seconds.size() && s.linked && seconds[i + 1].linked) t.rssi = seconds[i + 1].tuningRssi;
+        out.push_back(t);
+    }
+    return out;
+}
+
+ReceiverBoard ReceiverTimeline::Board() {
+    ReceiverBoard board;
+    const qx::sim::ConfigImage image = qx::sim::BuildBoardImage(device_.Model());
+    if (device_.Model().group == qx::sim::ChipGroup::LEGACY) {
+        for (size_t band = 0; band < 4; ++band) {
+            const uint16_t word = qx::sim::ImageWord(image, OLDER_LNA_BYTES[band].word);
+            board.lnaGain[band] = static_cast<int8_t>(OLDER_LNA_BYTES[band].high ? word >> 8 : word & 0xFF);
+        }
+    }
+    board.rxPaths = qx::sim::ImageWord(image, NIC_CONFIG0_WORD) & RX_PATH_MASK;
+    const qx::sim::SimTuning tuning = qx::sim::SimRadioTuning::Of(device_).Current();
+    board.channel = tuning.centreChannel;
+    board.bandwidth = tuning.bandwidth;
+    return board;
+}
+
+}  // namespace qxsim

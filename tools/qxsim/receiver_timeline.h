@@ -1,0 +1,69 @@
+// The station's receiver once a second, for `--json`'s timeline: its device samples at each
+// read of the false-CCA counter (the driver's once-a-second statistics) the gain register and
+// the false CCAs and FCS errors since the previous sample; the watch adds the RSSI the
+// driver's receive-gain tuning went by right after that sample (it reads it at the next one).
+// It also hands the run's interferers to the device.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/kernel/mutex.h"
+#include "sim/device/rx_gain_model.h"
+
+struct QXMPAdapter;
+
+namespace qx::sim {
+class SimUsbDevice;
+}
+
+namespace qxsim {
+
+// One second: the clock then (seconds, as the air capture stamps frames), the gain register,
+// the device's false CCAs and FCS errors of that second, and the RSSI the tuning read after
+// the sample (none when the link was not up at the next sample).
+struct TimelineSecond {
+    double clock = 0;
+    uint32_t rxGain = 0;
+    uint32_t falseCca = 0;
+    uint32_t fcsErrors = 0;
+    std::optional<int> rssi;
+};
+
+// What the board gives the receiver: the EEPROM's LNA gains (2.4 GHz, 5 GHz up to 64, up to
+// 128, above; signed), its receive-path count, and the channel and bandwidth code the radio
+// was on at the end.
+struct ReceiverBoard {
+    int lnaGain[4] = {0, 0, 0, 0};
+    uint32_t rxPaths = 0;
+    uint32_t channel = 0;
+    uint32_t bandwidth = 0;
+};
+
+class ReceiverTimeline {
+public:
+    ReceiverTimeline(qx::sim::SimUsbDevice& device, QXMPAdapter* pAd, std::vector<qx::sim::SimInterferer> interferers);
+    ~ReceiverTimeline();   // detaches from the device
+    ReceiverTimeline(const ReceiverTimeline&) = delete;
+    ReceiverTimeline& operator=(const ReceiverTimeline&) = delete;
+
+    std::vector<TimelineSecond> Seconds();
+    ReceiverBoard Board();
+
+private:
+    struct Sample {
+        qx::sim::SimRxGainSample device;
+        bool linked = false;
+        int tuningRssi = 0;   // the driver's, at the sample: what the previous tuning read
+    };
+    void Take(const qx::sim::SimRxGainSample& sample);
+
+    qx::sim::SimUsbDevice& device_;
+    QXMPAdapter* pAd_;
+    qx::sim::SimRxGain* gain_;
+    qx::platform::Mutex mutex_;
+    std::vector<Sample> samples_;
+};
+
+}  // namespace qxsim
