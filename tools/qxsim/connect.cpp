@@ -65,7 +65,7 @@ void PrintConnectUsage(std::FILE* out) {
                  "  --supplicant os|driver  wpa-tkip, wpa2-ccmp: the host answers the handshakes and installs the\n"
                  "                keys by ADD_KEY (os), or the driver does from the PMK (driver, the default)\n"
                  "  --adhoc N     N stations (2 to 4) in one ad hoc network instead of an access point\n"
-                 "                (open or wapi-psk); frames go from each station to each other one\n"
+                 "                (open, wep or wapi-psk); frames go from each station to each other one\n"
                  "  --frames N    Ethernet frames passed each way (default 10)\n"
                  "  --seconds S   virtual seconds the link stays up after the frames (default 1)\n"
                  "  --pps N       N frames a second to the hosts behind the access point (and back) for\n"
