@@ -119,6 +119,10 @@ using TxStep = TxStepResult (*)(QXMPAdapter*, TxBuild*);
 
 // Fills the arguments and the defaults of a call.
 void TxBuildInit(QXMPAdapter* pAd, TxBuild* b, PNDIS_PACKET packet, UCHAR accessClass, PNDIS_PACKET offered);
+// Whether a data frame goes to the distribution system (ToDS, the access point as receiver):
+// on the infrastructure link, and from an accepted association response on, since the
+// station answers the access point's EAPOL before link up.
+bool TxToDistributionSystem(const QXMPAdapter* pAd);
 
 // The steps, in the order they run (TX_STEPS).
 TxStepResult TxStepRefusals(QXMPAdapter* pAd, TxBuild* b);

@@ -47,6 +47,11 @@ UCHAR LowestRatePeer(QXMPAdapter* pAd) {
 
 }  // namespace
 
+bool TxToDistributionSystem(const QXMPAdapter* pAd) {
+    return (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) != 0 ||
+           ReadShared(pAd->Sta.Connect.HoldEarlyRxFrame) != 0;
+}
+
 void TxBuildInit(QXMPAdapter* pAd, TxBuild* b, PNDIS_PACKET packet, UCHAR accessClass, PNDIS_PACKET offered) {
     *b = TxBuild{};
     b->AccessClass = accessClass < NUM_ACCESS_CLASSES ? accessClass : 0;
@@ -57,7 +62,7 @@ void TxBuildInit(QXMPAdapter* pAd, TxBuild* b, PNDIS_PACKET packet, UCHAR access
     b->PeerWcid = STATION_AP_WCID;
     b->TxWcid = STATION_AP_WCID;
     b->SmpsMode = TX_SMPS_DISABLED;
-    b->AdHoc = (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) == 0;
+    b->AdHoc = !TxToDistributionSystem(pAd);
     b->Status = NDIS_STATUS_FAILURE;
 }
 

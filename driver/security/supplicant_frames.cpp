@@ -89,7 +89,7 @@ void WpaMacHeaderInit(QXMPAdapter* pAd, PUCHAR header, UCHAR isProtected, const 
     NdisZeroMemory(header, HDR_LEN_3ADDR);
     USHORT fc = FrameControlOf(FC_TYPE_DATA, SUBTYPE_DATA);
     if (isProtected) fc |= FC_PROTECTED;
-    if (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) fc |= FC_TO_DS;
+    if (TxToDistributionSystem(pAd)) fc |= FC_TO_DS;
     PutLe16(header + HDR_FRAME_CONTROL, fc);
     const UCHAR txRate = McsToLegacyRateIndex[READ_PHY_CFG_MCS(pAd, &pAd->Rate.Cfg.HtTxPhy)];
     const UCHAR ackRate = ReadShared(pAd->Rate.AckRateTable[txRate < LEGACY_RATE_COUNT ? txRate : LEGACY_RATE_1M]);
