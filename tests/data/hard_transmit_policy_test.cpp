@@ -329,7 +329,6 @@ TEST(HardTransmitAdhoc, GroupFramesGoAtTheSlowestPeersRateWithoutAck) {
     for (int i = 0; i < 3; ++i) {
         MacTableEntry* e = MacTableInsertEntry(pAd, addresses[i].data(), TRUE);
         ASSERT_NE(nullptr, e);
-        e->ValidAsClient = 1;
         SetPhy(pAd, &e->HTPhyMode, modes[i], mcs[i]);
     }
     MacTableEntry* slowest = MacTableLookup(pAd, addresses[1].data());

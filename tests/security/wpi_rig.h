@@ -40,7 +40,6 @@ public:
     MacTableEntry* Peer(const uint8_t* address, const Bytes& unicastPair, const Bytes& multicastPair) {
         MacTableEntry* e = MacTableInsertEntry(Ad(), address, TRUE);
         if (e == nullptr) return nullptr;
-        e->ValidAsClient = 1;
         e->PortSecured = WPA_802_1X_PORT_SECURED;
         std::memcpy(e->WapiPeer.Usk[WAPI_USK_SLOT_1], unicastPair.data(), WAPI_KEY_PAIR_LEN);
         std::memcpy(e->WapiPeer.MulticastKey, multicastPair.data(), WAPI_KEY_PAIR_LEN);

@@ -120,7 +120,6 @@ public:
         std::memcpy(pAd->Chip.Cfg.CurrentAddress, RX_PATH_OWN, 6);
         MacTableEntry* ap = MacTableInsertEntry(pAd, RX_PATH_BSSID, TRUE);
         if (ap == nullptr) std::abort();
-        ap->ValidAsClient = 1;
         packetSize_ = pAd->Usb.Device.BulkInMaxPacketSize;
     }
 
