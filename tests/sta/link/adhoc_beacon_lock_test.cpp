@@ -38,7 +38,12 @@ TEST(AdhocBeaconLock, TheCommandThreadsRebuildWaitsForTheHolder) {
         EXPECT_TRUE(held()) << "the command thread wrote the beacon while another builder held it";
     }
     // Once free, the rebuild runs: a beacon to everyone from the station.
-    ASSERT_TRUE(rig.WaitUntil([&] { return !held(); }, WAIT_MS));
+    ASSERT_TRUE(rig.WaitUntil(
+        [&] {
+            const BeaconLockGuard reader(pAd);   // the rebuild writes under the lock
+            return !held();
+        },
+        WAIT_MS));
     BeaconLockGuard reader(pAd);
     EXPECT_EQ(FrameControlOf(FC_TYPE_MGMT, SUBTYPE_BEACON), frame[0] | frame[1] << 8);
     EXPECT_TRUE(std::all_of(frame + HDR_ADDR1, frame + HDR_ADDR1 + MAC_ADDR_LEN, [](UCHAR b) { return b == 0xFF; }));
