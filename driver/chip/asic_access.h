@@ -30,6 +30,13 @@ inline bool AsicIsD4Family(const QXMPAdapter* pAd) {
     return AsicChipIsOneOf(pAd, {CHIP_ID_D4B8, CHIP_ID_D4BC, CHIP_ID_D6BC});
 }
 
+// A MAC register's value; a failed read gives 0 (periodic work carries on with it).
+inline ULONG AsicMacRead(QXMPAdapter* pAd, USHORT offset) {
+    ULONG value = 0;
+    QXUSBReadMACRegister(pAd, offset, &value);
+    return value;
+}
+
 // ---- Read-modify-write: new = (old AND keep) OR set; nothing is written when the read fails ----
 inline bool AsicMacUpdate(QXMPAdapter* pAd, USHORT offset, ULONG keep, ULONG set) {
     return NT_SUCCESS(QXUSBUpdateMACRegister(pAd, offset, keep, set));

@@ -44,12 +44,6 @@ constexpr ULONG USB_DMA_TX_RX_RATIO = 5;
 constexpr ULONG RX_STALL_CHECK_OFF = ADAPTER_FLAG_BULKIN_RESET | ADAPTER_FLAG_RADIO_OFF | ADAPTER_FLAG_NIC_NOT_EXIST |
                                      ADAPTER_FLAG_PORT_RESET | ADAPTER_FLAG_HALT_IN_PROGRESS;
 
-ULONG ReadMac(QXMPAdapter* pAd, USHORT offset) {
-    ULONG value = 0;
-    QXUSBReadMACRegister(pAd, offset, &value);
-    return value;
-}
-
 void VcoCalibrationCycle(QXMPAdapter* pAd) {
     PeriodicWorkBlock& p = pAd->Cmd.Periodic;
     const ULONG s = p.PeriodicSecondCount.Read();
@@ -97,7 +91,7 @@ void MaintainJx4x(QXMPAdapter* pAd) {
     } else if (p.TempSensorPresent == 1 && c10 % 100 == 0) {
         RequestTemperatureUpdateE1XX(pAd);
     } else if (p.TempSensorPresent == 1 && c20 % 100 == 0) {
-        const ULONG state = ReadMac(pAd, MAC_REG_NEWBB_CTRL_JX4X);
+        const ULONG state = AsicMacRead(pAd, MAC_REG_NEWBB_CTRL_JX4X);
         UpdateBbBasedOnTemperatureE1D9(pAd, 0, (state & 0x18) == 0 ? pAd->Sta.Cfg.Channel.Read() : pAd->Sta.Cfg.CentralChannel);
     }
     if (p.TempSensorPoll == 1) TempSenserE1XX(pAd);
@@ -152,7 +146,7 @@ void RollSecondCounters(QXMPAdapter* pAd) {
 
 // Replaces the bits of `mask` with `bits` unless they already hold them.
 void SetMacFieldIfDifferent(QXMPAdapter* pAd, USHORT offset, ULONG mask, ULONG bits) {
-    const ULONG value = ReadMac(pAd, offset);
+    const ULONG value = AsicMacRead(pAd, offset);
     if ((value & mask) != (bits & mask)) QXUSBWriteMACRegister(pAd, offset, (value & ~mask) | (bits & mask));
 }
 
@@ -171,7 +165,7 @@ void DynamicEdcaAdjustment(QXMPAdapter* pAd) {
         SetMacFieldIfDifferent(pAd, MAC_REG_EDCA_AC2, 0xF00, 0xC00);
     } else if (CHIP_ID_OF(pAd) == CHIP_ID_C5A1 && vo == 0 && bk == 0 && vi == 0 && be >= 300 && be <= 1500 &&
                p.ProtectionByte == 0) {
-        const ULONG value = ReadMac(pAd, MAC_REG_EDCA_AC0);
+        const ULONG value = AsicMacRead(pAd, MAC_REG_EDCA_AC0);
         if ((value & 0xFF) != 7) QXUSBWriteMACRegister(pAd, MAC_REG_EDCA_AC0, (value & ~0xFFFu) | 0xC07);
     } else if (vo == 0 && bk == 0 && vi == 0 && be < 10) {
         SetMacFieldIfDifferent(pAd, MAC_REG_EDCA_AC0, 0xFFF, 0x300);
@@ -195,7 +189,7 @@ void AdhocBeaconContention(QXMPAdapter* pAd) {
     const ULONG n = pAd->Ap.MacTab.Size;
     const ULONG mode = p.PeriodicTickCount.Read() % (n + 4) <= n + 2 ? 3 : 2;
     if ((p.Mac1114Shadow & TBTT_BEACON_GEN_BIT) == 0 || ((p.Mac1114Shadow >> TBTT_SYNC_MODE_SHIFT) & 3) == mode) return;
-    p.Mac1114Shadow = (ReadMac(pAd, MAC_REG_TBTT_SYNC_CFG) & ~TBTT_SYNC_MODE_MASK) | mode << TBTT_SYNC_MODE_SHIFT;
+    p.Mac1114Shadow = (AsicMacRead(pAd, MAC_REG_TBTT_SYNC_CFG) & ~TBTT_SYNC_MODE_MASK) | mode << TBTT_SYNC_MODE_SHIFT;
     QXUSBWriteMACRegister(pAd, MAC_REG_TBTT_SYNC_CFG, p.Mac1114Shadow);
 }
 
@@ -341,7 +335,7 @@ void QXUSBCmdRxStallCheck(QXMPAdapter* pAd, CmdWork*) {
         return;
     }
     if (QXMPTestFlag(pAd, RX_STALL_CHECK_OFF)) return;
-    const ULONG v = ReadMac(pAd, MAC_REG_FIFO_STATUS);
+    const ULONG v = AsicMacRead(pAd, MAC_REG_FIFO_STATUS);
     if (p.RxStallQueueMark == 0) {
         p.RxStallQueueMark = v & RX_QUEUE_FRAMES_MASK;
     } else if ((v & RX_QUEUE_FRAMES_MASK) != 0 && v >= p.RxStallQueueMark) {

@@ -61,11 +61,6 @@ constexpr CHAR OFFSET_STEP = 2;
 bool IsJx4x(const QXMPAdapter* pAd) { return AsicChipIsOneOf(pAd, {CHIP_ID_E1B3, CHIP_ID_E1D9}); }
 bool NewBaseband(const QXMPAdapter* pAd) { return pAd->Chip.HwVersion.BbpGen == 2; }
 ULONG RxPaths(const QXMPAdapter* pAd) { return AntennaRxPaths(pAd->Chip.EepromSettings.AntennaWord); }
-ULONG ReadMac(QXMPAdapter* pAd, USHORT offset) {
-    ULONG value = 0;
-    QXUSBReadMACRegister(pAd, offset, &value);
-    return value;
-}
 ULONG WithGain(ULONG word, UCHAR gain) { return (word & ~VGA_MASK) | (ULONG(gain & VGA_MAX) << VGA_SHIFT); }
 
 // A gain computed below 0 stops at 0, above the field at its maximum: the field never wraps.
@@ -171,17 +166,17 @@ void AdjustE1f6(QXMPAdapter* pAd, UCHAR reset, CHAR r) {
             cal->AgcState = 1;
         }
     }
-    if (centre <= LAST_2G_CHANNEL && ReadMac(pAd, BB_REG_E1F6_24G_WORD) != E1F6_24G_WORD)
+    if (centre <= LAST_2G_CHANNEL && AsicMacRead(pAd, BB_REG_E1F6_24G_WORD) != E1F6_24G_WORD)
         QXUSBWriteMACRegister(pAd, BB_REG_E1F6_24G_WORD, E1F6_24G_WORD);
     const UCHAR bw = pAd->Radio.CurrentBandwidth;
     const bool smoothingOff = (bw == 0 && r > -68) || (bw == 1 && r > -65);
-    const ULONG smoothing = ReadMac(pAd, BB_REG_CHANNEL_SMOOTHING);
+    const ULONG smoothing = AsicMacRead(pAd, BB_REG_CHANNEL_SMOOTHING);
     QXUSBWriteMACRegister(pAd, BB_REG_CHANNEL_SMOOTHING,
                           smoothingOff ? smoothing & ~CHANNEL_SMOOTHING_ON : smoothing | CHANNEL_SMOOTHING_ON);
 
     const UCHAR gain = GainField(E1f6Gain(pAd, r));
     if (pAd->TxPower.Cfg.EdccaEnable == 0 || pAd->Rate.MaxTxRate > 3) BbWriteRxAgcVga(pAd, gain);
-    const ULONG current = ReadMac(pAd, BB_REG_AGC_WORD);
+    const ULONG current = AsicMacRead(pAd, BB_REG_AGC_WORD);
     const ULONG word = E1f6AgcWord(pAd, r, gain);
     // NOT DONE: with EDCCA in force the word is not yet coordinated with the energy-detect
     // thresholds; it is written as without EDCCA.
@@ -228,11 +223,11 @@ void BbWriteRxAgcVga(QXMPAdapter* pAd, UCHAR gain) {
     if (!NewBaseband(pAd)) return;
     const ULONG paths = RxPaths(pAd);
     if (paths == 1 && IsJx4x(pAd)) {
-        const ULONG word = ReadMac(pAd, BB_REG_AGC_WORD);
+        const ULONG word = AsicMacRead(pAd, BB_REG_AGC_WORD);
         if (WithGain(word, gain) != word) QXUSBWriteMACRegister(pAd, BB_REG_AGC_WORD, WithGain(word, gain));
     } else if (paths == 2 && IS_E1F6_CLASS_CHIP(pAd)) {
-        QXUSBWriteMACRegister(pAd, BB_REG_AGC_WORD, WithGain(ReadMac(pAd, BB_REG_AGC_WORD), gain));
-        QXUSBWriteMACRegister(pAd, BB_REG_AGC_WORD_PATH1, WithGain(ReadMac(pAd, BB_REG_AGC_WORD_PATH1), gain));
+        QXUSBWriteMACRegister(pAd, BB_REG_AGC_WORD, WithGain(AsicMacRead(pAd, BB_REG_AGC_WORD), gain));
+        QXUSBWriteMACRegister(pAd, BB_REG_AGC_WORD_PATH1, WithGain(AsicMacRead(pAd, BB_REG_AGC_WORD_PATH1), gain));
     }
 }
 
@@ -242,7 +237,7 @@ void BbSaveRxAgcVga(QXMPAdapter* pAd) {
         return;
     }
     if (pAd->NewGen.RxAgcVga.Enabled == 1 && IsJx4x(pAd))
-        pAd->NewGen.RxAgcVga.SavedVga = static_cast<UCHAR>((ReadMac(pAd, BB_REG_AGC_WORD) & VGA_MASK) >> VGA_SHIFT);
+        pAd->NewGen.RxAgcVga.SavedVga = static_cast<UCHAR>((AsicMacRead(pAd, BB_REG_AGC_WORD) & VGA_MASK) >> VGA_SHIFT);
 }
 
 void BbUpdateRxAgcVgaForLongDistance(QXMPAdapter* pAd) {
@@ -264,7 +259,7 @@ void BbAdjustRxAgcVga(QXMPAdapter* pAd, UCHAR reset) {
 
 void DynamicChannelSmoothing(QXMPAdapter* pAd, CHAR rssi) {
     if (!IsJx4x(pAd)) return;
-    const ULONG value = ReadMac(pAd, BB_REG_CHANNEL_SMOOTHING);
+    const ULONG value = AsicMacRead(pAd, BB_REG_CHANNEL_SMOOTHING);
     const bool off = pAd->Radio.CurrentBandwidth == 2 && rssi > -62;
     const ULONG want = off ? value & ~CHANNEL_SMOOTHING_ON : value | CHANNEL_SMOOTHING_ON;
     if (want != value) QXUSBWriteMACRegister(pAd, BB_REG_CHANNEL_SMOOTHING, want);

@@ -2,6 +2,7 @@
 // a low-byte command and the fixed-rate bits at once.
 #include "driver/oid/debug_commands.h"
 
+#include "driver/chip/asic_access.h"
 #include "driver/chip/chip_id.h"
 #include "driver/data/dequeue.h"
 #include "driver/data/tx_wait_queue.h"
@@ -95,12 +96,6 @@ constexpr ULONG BULKIN_RESTART_REFUSED = ADAPTER_FLAG_PORT_RESET | ADAPTER_FLAG_
 
 void WriteMac(QXMPAdapter* pAd, USHORT offset, ULONG value) { QXUSBWriteMACRegister(pAd, offset, value); }
 
-ULONG ReadMac(QXMPAdapter* pAd, USHORT offset) {
-    ULONG value = 0;
-    QXUSBReadMACRegister(pAd, offset, &value);
-    return value;
-}
-
 void Mailbox(QXMPAdapter* pAd, ULONG command, ULONG kick) {
     WriteMac(pAd, DEBUG_MAILBOX_COMMAND, command);
     WriteMac(pAd, DEBUG_MAILBOX_KICK, kick);
@@ -181,16 +176,16 @@ void LowByteCommand(QXMPAdapter* pAd, ULONG value) {
     }
     switch (low) {
     case CMD_MAILBOX_CLEAR_STATUS: {
-        const ULONG status = ReadMac(pAd, DEBUG_MAILBOX_STATUS);
+        const ULONG status = AsicMacRead(pAd, DEBUG_MAILBOX_STATUS);
         QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_OID, "mailbox status 0x%08x cid 0x%08x", status,
-                 ReadMac(pAd, DEBUG_MAILBOX_CID));
+                 AsicMacRead(pAd, DEBUG_MAILBOX_CID));
         if (status != MAILBOX_STATUS_CLEAR) WriteMac(pAd, DEBUG_MAILBOX_STATUS, MAILBOX_STATUS_CLEAR);
         break;
     }
     case CMD_MAILBOX_RESET: {
-        const ULONG status = ReadMac(pAd, DEBUG_MAILBOX_STATUS);
+        const ULONG status = AsicMacRead(pAd, DEBUG_MAILBOX_STATUS);
         QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_OID, "mailbox status 0x%08x cid 0x%08x", status,
-                 ReadMac(pAd, DEBUG_MAILBOX_CID));
+                 AsicMacRead(pAd, DEBUG_MAILBOX_CID));
         WriteMac(pAd, DEBUG_MAILBOX_STATUS, MAILBOX_STATUS_CLEAR);
         Mailbox(pAd, MAILBOX_RESET_COMMAND, MAILBOX_RESET_KICK);
         break;
@@ -212,11 +207,11 @@ void LowByteCommand(QXMPAdapter* pAd, ULONG value) {
         break;
     case CMD_MCU_POWER_SAVE_0:
         AsicSendCommandToMcu(pAd, MCU_CMD_POWER_SAVE, MCU_TOKEN_NONE, 0, 0);
-        WriteMac(pAd, MAC_PS_CONTROL, (ReadMac(pAd, MAC_PS_CONTROL) & ~PS_CONTROL_FIELD) | PS_CONTROL_MODE_0);
+        WriteMac(pAd, MAC_PS_CONTROL, (AsicMacRead(pAd, MAC_PS_CONTROL) & ~PS_CONTROL_FIELD) | PS_CONTROL_MODE_0);
         break;
     case CMD_MCU_POWER_SAVE_1:
         AsicSendCommandToMcu(pAd, MCU_CMD_POWER_SAVE, MCU_TOKEN_NONE, 1, 0);
-        WriteMac(pAd, MAC_PS_CONTROL, ReadMac(pAd, MAC_PS_CONTROL) & ~PS_CONTROL_FIELD);
+        WriteMac(pAd, MAC_PS_CONTROL, AsicMacRead(pAd, MAC_PS_CONTROL) & ~PS_CONTROL_FIELD);
         break;
     case CMD_NIC_CONFIG_FIELD_0:
     case CMD_NIC_CONFIG_FIELD_1: {

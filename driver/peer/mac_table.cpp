@@ -1,14 +1,14 @@
 #include "driver/peer/mac_table.h"
-#include "driver/include/mac_address.h"
-#include "driver/peer/mac_table_hooks.h"
 
 #include "driver/core/cmd_args.h"
 #include "driver/core/cmd_queue.h"
 #include "driver/core/qxmp_timer.h"
 #include "driver/include/adapter.h"
 #include "driver/include/chip_group.h"
+#include "driver/include/mac_address.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
+#include "driver/peer/mac_table_hooks.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "driver/radio/edcca_monitor.h"
 
+#include "driver/chip/asic_access.h"
 #include "driver/include/adapter.h"
 #include "driver/include/chip_id.h"
 #include "driver/include/mac_regs.h"
@@ -10,12 +11,6 @@ namespace {
 
 constexpr ULONG EDCCA_SKIP = ADAPTER_FLAG_IDLE_RADIO_OFF | ADAPTER_FLAG_ASLEEP | ADAPTER_FLAG_RADIO_OFF |
                              ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS;
-
-ULONG ReadMac(QXMPAdapter* pAd, USHORT offset) {
-    ULONG value = 0;  // a failed read counts as zero
-    QXUSBReadMACRegister(pAd, offset, &value);
-    return value;
-}
 
 ULONGLONG SystemTimeNow() {
     LARGE_INTEGER now;
@@ -40,17 +35,17 @@ void MlmeMonitorEdcca(QXMPAdapter* pAd) {
     const ULONGLONG now = SystemTimeNow();
     const ULONGLONG elapsed = now - e.LastSampleTime;
     const bool timely = elapsed >= EDCCA_SAMPLE_MIN && elapsed <= EDCCA_SAMPLE_MAX;
-    const ULONG timer = ReadMac(pAd, MAC_REG_EDCCA_TIMER);
+    const ULONG timer = AsicMacRead(pAd, MAC_REG_EDCCA_TIMER);
     const bool consistent = timer >= e.PrevCounter;
     e.PrevCounter = timer;
-    const ULONG count = ReadMac(pAd, MAC_REG_EDCCA_COUNT);
+    const ULONG count = AsicMacRead(pAd, MAC_REG_EDCCA_COUNT);
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "energy detect: count %u, 0x1340 0x%08x", count,
-             ReadMac(pAd, MAC_REG_TXOP_CTRL));
+             AsicMacRead(pAd, MAC_REG_TXOP_CTRL));
 
     if (timely && consistent) {
         e.Channel = pAd->Sta.Cfg.Channel.Read();
         e.LastCount = count;
-        ULONG pins = ReadMac(pAd, MAC_REG_TX_PIN_CFG);
+        ULONG pins = AsicMacRead(pAd, MAC_REG_TX_PIN_CFG);
         if (count > ee.EdccaHighThreshold && count < EDCCA_COUNT_CEILING) {
             ++e.BusyCount;
             e.QuietCount = 0;
@@ -80,6 +75,6 @@ void MlmeMonitorEdcca(QXMPAdapter* pAd) {
             QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_MLME, "energy detect: amplifiers on");
         }
     }
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "energy detect: status 0x%08x", ReadMac(pAd, MAC_REG_EDCCA_STATUS));
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "energy detect: status 0x%08x", AsicMacRead(pAd, MAC_REG_EDCCA_STATUS));
     e.LastSampleTime = now;
 }

@@ -1,4 +1,3 @@
-#include "driver/radio/rx_gain.h"
 #include "driver/sta/beacon/beacon_intake.h"
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include "driver/include/trace_flags.h"
 #include "driver/include/wsc_ie.h"
 #include "driver/pending/radio.h"
+#include "driver/radio/rx_gain.h"
 #include "driver/sta/link/rssi.h"
 
 namespace {

@@ -9,7 +9,6 @@
 //   - the access point's MAC-table entry exists before block ack and rates are set on it;
 //   - the tuning blocks of link_tuning.h run at the points named below, the last ones after
 //     the WPS and early EAP work, as the calibrations may take long.
-#include "driver/radio/rx_gain.h"
 #include "driver/sta/link/link_up.h"
 
 #include "driver/core/qxmp_timer.h"
@@ -27,6 +26,7 @@
 #include "driver/pending/txpower.h"
 #include "driver/radio/key_tables.h"
 #include "driver/radio/mac_setters.h"
+#include "driver/radio/rx_gain.h"
 #include "driver/rate/protection.h"
 #include "driver/rate/tx_rate_sets.h"
 #include "driver/sta/auth/assoc_machine.h"

@@ -1,13 +1,14 @@
-#include "driver/data/ba/ba_ori_upkeep.h"
 #include "driver/sta/upkeep/sta_periodic.h"
 
 #include <algorithm>
 
+#include "driver/chip/asic_access.h"
 #include "driver/chip/eeprom_params.h"
 #include "driver/chip/led.h"
 #include "driver/chip/radio_power.h"
 #include "driver/chip/raw_counters.h"
 #include "driver/core/qxmp_delay.h"
+#include "driver/data/ba/ba_ori_upkeep.h"
 #include "driver/include/adapter.h"
 #include "driver/include/chip_id.h"
 #include "driver/include/ht_elements.h"
@@ -28,12 +29,6 @@ namespace {
 
 constexpr ULONG EDCCA_TICK_PERIOD = 10;
 
-ULONG ReadMac(QXMPAdapter* pAd, USHORT offset) {
-    ULONG value = 0;  // a failed read leaves 0; the work carries on
-    QXUSBReadMACRegister(pAd, offset, &value);
-    return value;
-}
-
 ULONG OpStatus(const QXMPAdapter* pAd) { return pAd->Mlme.OpStatusFlags.Read(); }
 
 ULONG MachineState(const QXMPAdapter* pAd, ULONG machine) { return pAd->Mlme.Machines.Record[machine].CurrState; }
@@ -42,19 +37,19 @@ ULONG MachineState(const QXMPAdapter* pAd, ULONG machine) { return pAd->Mlme.Mac
 // MLME_TX_DRAIN_POLLS ms; the queue and retry settings are restored afterwards.
 void TransmitDrain(QXMPAdapter* pAd, ULONG now) {
     if (QXMPTestFlag(pAd, ADAPTER_FLAG_NIC_NOT_EXIST | ADAPTER_FLAG_IDLE_RADIO_OFF)) return;
-    if ((ReadMac(pAd, MAC_REG_FIFO_STATUS) & TX_DRAIN_BUSY_MASK) == 0) return;
+    if ((AsicMacRead(pAd, MAC_REG_FIFO_STATUS) & TX_DRAIN_BUSY_MASK) == 0) return;
     ULONG queueCfg = 0;
     ULONG rtsCfg = 0;
     const bool saved = !CcxScanGuard(pAd, now);
     if (saved) {
-        queueCfg = ReadMac(pAd, MAC_REG_TX_RETRY_CFG);
-        rtsCfg = ReadMac(pAd, MAC_REG_TX_RTS_CFG);
+        queueCfg = AsicMacRead(pAd, MAC_REG_TX_RETRY_CFG);
+        rtsCfg = AsicMacRead(pAd, MAC_REG_TX_RTS_CFG);
         QXUSBWriteMACRegister(pAd, MAC_REG_TX_RETRY_CFG, (queueCfg & ~TX_QUEUE_CFG_LOW16) | TX_DRAIN_QUEUE_CFG);
         QXUSBWriteMACRegister(pAd, MAC_REG_TX_RTS_CFG, rtsCfg & ~RTS_RETRY_LIMIT_MASK);
     }
     for (ULONG poll = 0; poll < MLME_TX_DRAIN_POLLS; ++poll) {
         if (QXMPTestFlag(pAd, ADAPTER_FLAG_HALT_IN_PROGRESS)) break;
-        if ((ReadMac(pAd, MAC_REG_FIFO_STATUS) & TX_DRAIN_WAIT_MASK) == 0) break;
+        if ((AsicMacRead(pAd, MAC_REG_FIFO_STATUS) & TX_DRAIN_WAIT_MASK) == 0) break;
         NdisMSleep(MLME_TX_DRAIN_POLL_US);
     }
     // The poll may have lasted long enough for a neighbour scan to start: test again.
@@ -204,7 +199,7 @@ void StationMixAndProtection(QXMPAdapter* pAd) {
 // A MAC stuck in its transmit or receive state machine is reset and restarted.
 void MacHangCheck(QXMPAdapter* pAd) {
     if (QXMPTestFlag(pAd, ADAPTER_FLAG_NIC_NOT_EXIST | ADAPTER_FLAG_IDLE_RADIO_OFF)) return;
-    const ULONG status = ReadMac(pAd, MAC_REG_MAC_DEBUG_STATUS);
+    const ULONG status = AsicMacRead(pAd, MAC_REG_MAC_DEBUG_STATUS);
     if ((status & MAC_HANG_BIT) == 0 || (status & MAC_HANG_CAUSE_BITS) == 0) return;
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "MAC hang (0x%08x): resetting the MAC", status);
     QXUSBWriteMACRegister(pAd, MAC_REG_SYS_CTRL, 1);

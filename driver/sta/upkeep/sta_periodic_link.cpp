@@ -1,5 +1,3 @@
-#include "driver/radio/rx_gain.h"
-#include "driver/newgen/rx_agc_vga.h"
 #include "driver/sta/upkeep/sta_periodic_steps.h"
 
 #include "driver/chip/led.h"
@@ -7,9 +5,11 @@
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
+#include "driver/newgen/rx_agc_vga.h"
 #include "driver/pending/ext.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/radio.h"
+#include "driver/radio/rx_gain.h"
 #include "driver/sta/connect/fail_list.h"
 #include "driver/sta/link/link_down.h"
 #include "driver/sta/link/link_loss.h"

@@ -1,38 +1,33 @@
-#include "driver/radio/rx_gain.h"
 #include "driver/sta/upkeep/sta_periodic_steps.h"
 
 #include <algorithm>
 
+#include "driver/chip/asic_access.h"
 #include "driver/include/adapter.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/pending/radio.h"
+#include "driver/radio/rx_gain.h"
 #include "driver/sta/upkeep/sta_periodic.h"
 #include "driver/usb/bulk_out.h"
 #include "driver/usb/register_access.h"
 
 namespace {
 
-ULONG ReadMac(QXMPAdapter* pAd, USHORT offset) {
-    ULONG value = 0;  // a failed read leaves 0; the work carries on
-    QXUSBReadMACRegister(pAd, offset, &value);
-    return value;
-}
-
 ULONG OpStatus(const QXMPAdapter* pAd) { return pAd->Mlme.OpStatusFlags.Read(); }
 
 // MAC 0x134C with its queue enables and long retry limit set for the retry state; the RF test
 // mode keeps them as they are.
 void WriteRetryQueueCfg(QXMPAdapter* pAd) {
-    const ULONG queueCfg = ReadMac(pAd, MAC_REG_TX_RETRY_CFG);
+    const ULONG queueCfg = AsicMacRead(pAd, MAC_REG_TX_RETRY_CFG);
     const ULONG value =
         pAd->Mlme.StaPeriodic.RfTestMode == 1 ? queueCfg : (queueCfg & ~TX_QUEUE_CFG_LOW16) | RETRY_QUEUE_CFG;
     QXUSBWriteMACRegister(pAd, MAC_REG_TX_RETRY_CFG, value);
 }
 
 void WriteShortRetryLimit(QXMPAdapter* pAd, ULONG limit) {
-    const ULONG rtsCfg = ReadMac(pAd, MAC_REG_TX_RTS_CFG);
+    const ULONG rtsCfg = AsicMacRead(pAd, MAC_REG_TX_RTS_CFG);
     QXUSBWriteMACRegister(pAd, MAC_REG_TX_RTS_CFG, (rtsCfg & ~RTS_RETRY_LIMIT_MASK) | limit);
 }
 
@@ -55,7 +50,7 @@ void StaBestEffortAifsn(QXMPAdapter* pAd) {
     RxDataState& rx = pAd->Data.RxData;
     if ((OpStatus(pAd) & OP_STATUS_INFRA_ON) == 0 || ReadShared(rx.Tid5Watch) != 1) return;
     if (ReadShared(rx.Tid5Seen) == 0) return;  // the link's own AIFSN: see the report of this step
-    const ULONG edca = ReadMac(pAd, MAC_REG_EDCA_AC0);
+    const ULONG edca = AsicMacRead(pAd, MAC_REG_EDCA_AC0);
     const ULONG forced = VIDEO_PRIORITY_AIFSN << EDCA_AIFSN_SHIFT;
     if ((edca & EDCA_AIFSN_MASK) != forced) QXUSBWriteMACRegister(pAd, MAC_REG_EDCA_AC0, (edca & ~EDCA_AIFSN_MASK) | forced);
     WriteShared(rx.Tid5Seen, static_cast<UCHAR>(0));

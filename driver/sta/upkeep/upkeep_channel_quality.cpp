@@ -1,6 +1,5 @@
 // The channel quality of the current link (0-100): half RSSI, 30 % transmit success, 20 %
 // receive success over the last second; 0 when an infrastructure link has gone silent.
-#include "driver/radio/rx_gain.h"
 #include "driver/sta/upkeep/upkeep.h"
 
 #include "driver/ext/ext_block.h"
@@ -8,6 +7,7 @@
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/pending/radio.h"
+#include "driver/radio/rx_gain.h"
 
 namespace {
 

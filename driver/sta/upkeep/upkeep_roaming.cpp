@@ -1,7 +1,6 @@
 // The search for a better access point of the current network. Within 10 s of a scan the
 // scan table is judged and the candidates go to connect control as a roaming request; without
 // a recent scan one is started and the next call judges its results.
-#include "driver/radio/rx_gain.h"
 #include "driver/sta/upkeep/upkeep.h"
 
 #include "driver/core/mlme_queue.h"
@@ -12,6 +11,7 @@
 #include "driver/include/trace_flags.h"
 #include "driver/pending/ext.h"
 #include "driver/pending/radio.h"
+#include "driver/radio/rx_gain.h"
 #include "driver/sta/connect/cntl_state.h"
 #include "driver/sta/scan/bss_table.h"
 #include "driver/sta/scan/sync_actions.h"
