@@ -14,9 +14,6 @@ namespace {
 constexpr UCHAR BBP_R61 = 61;
 constexpr UCHAR BBP_R67 = 67;
 constexpr UCHAR BBP_R83 = 83;
-constexpr UCHAR BBP_R195_INDEX = 195;
-constexpr UCHAR BBP_R196_VALUE = 196;
-constexpr UCHAR BBP_INDIRECT_AGC_E1A4 = 135;
 constexpr UCHAR RF_R27 = 27;
 constexpr UCHAR RF_R27_LOW_RSSI_BITS = 0x07;
 constexpr USHORT C5A1_RF27_REVISION_BELOW = 0x201;
@@ -59,31 +56,17 @@ CHAR TuningRssi(QXMPAdapter* pAd) {
     return static_cast<CHAR>((LONG(r0) + LONG(ReadShared(pAd->Data.RxSignal.AvgRssi1))) >> 1);
 }
 
-LONG FiveThirds(LONG g) { return g * 5 / 3; }
-
-void WriteGain(QXMPAdapter* pAd, UCHAR value, bool perPath) {
-    if (perPath)
-        AsicWriteBBPR66(pAd, value);
-    else
-        QXUSBWriteBBPRegister(pAd, BBP_R66, value);
-}
-
 // E1A4: two gain registers from the threshold word; not tuned while EDCCA is on.
 // Returns false when the tail is skipped.
 bool TuneE1A4(QXMPAdapter* pAd, const TuningInput& in) {
     if (pAd->TxPower.Cfg.EdccaEnable != 0) return false;
-    QXUSBWriteBBPRegister(pAd, BBP_R195_INDEX, BBP_INDIRECT_AGC_E1A4);
-    UCHAR old135 = 0;
-    QXUSBReadBBPRegister(pAd, BBP_R196_VALUE, &old135);
+    const UCHAR old135 = RxGainReadE1A4Second(pAd);
     const RxAgcThresholds t = RxAgcThresholdsOf(pAd);
     const LONG offset = in.rssi > t.Upper ? t.UpperOffset : in.rssi > t.Lower ? t.LowerOffset : 0;
     const UCHAR r66 = static_cast<UCHAR>(offset + 2 * in.g + 4);
     const UCHAR r135 = static_cast<UCHAR>(offset + 2 * in.g + 8);
     if (r66 != in.oldGain) QXUSBWriteBBPRegister(pAd, BBP_R66, r66);
-    if (r135 != old135) {
-        QXUSBWriteBBPRegister(pAd, BBP_R195_INDEX, BBP_INDIRECT_AGC_E1A4);
-        QXUSBWriteBBPRegister(pAd, BBP_R196_VALUE, r135);
-    }
+    if (r135 != old135) RxGainWriteE1A4Second(pAd, r135);
     return true;
 }
 
@@ -118,7 +101,7 @@ void TuneTwoRung2G(QXMPAdapter* pAd, const TuningInput& in) {
     const bool perPath = AsicChipIsOneOf(pAd, {CHIP_ID_C8D3, CHIP_ID_C8F1, CHIP_ID_D4BC});
     const UCHAR gain = static_cast<UCHAR>(2 * in.g + (strong ? 60 : 28));
     if (gain == in.oldGain) return;
-    WriteGain(pAd, gain, perPath);
+    RxGainWriteR66(pAd, gain, perPath);
     if (chip == CHIP_ID_D4BC) QXUSBWriteBBPRegister(pAd, BBP_R83, strong ? R83_STRONG : R83_WEAK);
     if ((chip == CHIP_ID_D4BC || chip == CHIP_ID_C8F1 || chip == CHIP_ID_D4B8) && pAd->TxPower.Cfg.EdccaEnable == 1) {
         const UCHAR want = strong ? R61_STRONG : R61_WEAK;
@@ -131,7 +114,7 @@ void TuneTwoRung2G(QXMPAdapter* pAd, const TuningInput& in) {
 void TuneOlder(QXMPAdapter* pAd, const TuningInput& in) {
     const bool strong = in.rssi > STRONG_RSSI_DBM;
     if (in.channel > LAST_2G_CHANNEL) {
-        const LONG q = FiveThirds(in.g);
+        const LONG q = RxGainFiveThirds(in.g);
         LONG gain = 0;
         if (AsicChipOf(pAd) == CHIP_ID_C8F1)
             gain = q + (strong ? 48 : 32);
@@ -140,7 +123,7 @@ void TuneOlder(QXMPAdapter* pAd, const TuningInput& in) {
         else
             gain = q + (strong ? 74 : 58);
         if (static_cast<UCHAR>(gain) != in.oldGain)
-            WriteGain(pAd, static_cast<UCHAR>(gain), AsicChipIsOneOf(pAd, {CHIP_ID_C8D3, CHIP_ID_C8F1}));
+            RxGainWriteR66(pAd, static_cast<UCHAR>(gain), AsicChipIsOneOf(pAd, {CHIP_ID_C8D3, CHIP_ID_C8F1}));
         return;
     }
     if (AsicChipOf(pAd) == CHIP_ID_C5A1) {

@@ -32,3 +32,12 @@ struct RxAgcThresholds {
     CHAR LowerOffset;  // bits 0-7
 };
 RxAgcThresholds RxAgcThresholdsOf(const QXMPAdapter* pAd);
+
+// ---- Shared by the initial value and the tuning ----
+// The older chips' 5 GHz gains scale the LNA gain by five thirds, truncated toward zero.
+constexpr LONG RxGainFiveThirds(LONG g) { return g * 5 / 3; }
+// Writes BBP R66: every receive path's copy (perPath) or the one register.
+void RxGainWriteR66(QXMPAdapter* pAd, UCHAR value, bool perPath);
+// E1A4's second gain register, indirect BBP register 135.
+UCHAR RxGainReadE1A4Second(QXMPAdapter* pAd);
+void RxGainWriteE1A4Second(QXMPAdapter* pAd, UCHAR value);

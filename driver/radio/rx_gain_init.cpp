@@ -1,4 +1,5 @@
-// Initial receive gain of the older chips and E1A4, and the strongest receive path's RSSI.
+// Initial receive gain of the older chips and E1A4, the strongest receive path's RSSI, and the
+// gain register writes the tuning shares.
 #include "driver/radio/rx_gain.h"
 
 #include "driver/chip/asic_access.h"
@@ -12,9 +13,6 @@ constexpr UCHAR BBP_R196_VALUE = 196;        // indirect baseband register value
 constexpr UCHAR BBP_INDIRECT_AGC_E1A4 = 135;  // E1A4: second gain register
 constexpr CHAR NO_PATH_RSSI = -100;
 
-// 5 GHz gains scale the LNA gain by five thirds, truncated toward zero.
-LONG FiveThirds(LONG g) { return g * 5 / 3; }
-
 }  // namespace
 
 void QXMPSetAgcInitValue(QXMPAdapter* pAd, UCHAR bandwidth) {
@@ -23,8 +21,7 @@ void QXMPSetAgcInitValue(QXMPAdapter* pAd, UCHAR bandwidth) {
     if (pAd->Chip.HwVersion.BbpGen == 2) {
         if (AsicChipOf(pAd) != CHIP_ID_E1A4) return;
         QXUSBWriteBBPRegister(pAd, BBP_R66, static_cast<UCHAR>(2 * g + 4));
-        QXUSBWriteBBPRegister(pAd, BBP_R195_INDEX, BBP_INDIRECT_AGC_E1A4);
-        QXUSBWriteBBPRegister(pAd, BBP_R196_VALUE, static_cast<UCHAR>(2 * g + 8));
+        RxGainWriteE1A4Second(pAd, static_cast<UCHAR>(2 * g + 8));
         return;
     }
     const bool perPath = AsicChipIsOneOf(pAd, {CHIP_ID_C8D3, CHIP_ID_C8F1, CHIP_ID_D4BC, CHIP_ID_D6BC});
@@ -34,14 +31,11 @@ void QXMPSetAgcInitValue(QXMPAdapter* pAd, UCHAR bandwidth) {
     } else if (AsicChipOf(pAd) == CHIP_ID_D6BC) {
         value = 2 * g + 36;
     } else if (AsicChipIsOneOf(pAd, {CHIP_ID_C8D3, CHIP_ID_C8F1})) {
-        value = FiveThirds(g) + 34;
+        value = RxGainFiveThirds(g) + 34;
     } else {
-        value = FiveThirds(g) + (bandwidth == 0 ? 50 : 58);
+        value = RxGainFiveThirds(g) + (bandwidth == 0 ? 50 : 58);
     }
-    if (perPath)
-        AsicWriteBBPR66(pAd, static_cast<UCHAR>(value));
-    else
-        QXUSBWriteBBPRegister(pAd, BBP_R66, static_cast<UCHAR>(value));
+    RxGainWriteR66(pAd, static_cast<UCHAR>(value), perPath);
 }
 
 CHAR QXMPMaxRssi(QXMPAdapter* pAd, CHAR rssi0, CHAR rssi1, CHAR rssi2) {
@@ -58,4 +52,23 @@ RxAgcThresholds RxAgcThresholdsOf(const QXMPAdapter* pAd) {
                                                               : RX_AGC_THRESHOLD_WORD_DEFAULT;
     return {static_cast<CHAR>(word >> 24), static_cast<CHAR>(word >> 16), static_cast<CHAR>(word >> 8),
             static_cast<CHAR>(word)};
+}
+
+void RxGainWriteR66(QXMPAdapter* pAd, UCHAR value, bool perPath) {
+    if (perPath)
+        AsicWriteBBPR66(pAd, value);
+    else
+        QXUSBWriteBBPRegister(pAd, BBP_R66, value);
+}
+
+UCHAR RxGainReadE1A4Second(QXMPAdapter* pAd) {
+    QXUSBWriteBBPRegister(pAd, BBP_R195_INDEX, BBP_INDIRECT_AGC_E1A4);
+    UCHAR value = 0;
+    QXUSBReadBBPRegister(pAd, BBP_R196_VALUE, &value);
+    return value;
+}
+
+void RxGainWriteE1A4Second(QXMPAdapter* pAd, UCHAR value) {
+    QXUSBWriteBBPRegister(pAd, BBP_R195_INDEX, BBP_INDIRECT_AGC_E1A4);
+    QXUSBWriteBBPRegister(pAd, BBP_R196_VALUE, value);
 }
