@@ -107,7 +107,7 @@ void BbSetRxAgcWeightingBias(QXMPAdapter* pAd, UCHAR r62, UCHAR r63, UCHAR r64);
 // 1000 ms, pattern 5 with state 17 for 120000 ms and pattern 18 for 6000 ms (WscLedCmdHold
 // set, WscSkipTurnOffLedTimer armed). Passive level. Placeholder with that behaviour.
 void SendLEDCmd(QXMPAdapter* pAd, UCHAR ledState, ULONG ledIndex, ULONG pattern);
-constexpr ULONG LED_CMD_DELAY_US = 500000;
+constexpr ULONG LED_CMD_DELAY_US = 500;
 
 // ---- Start-up steps of initialise ----
 // E1F6 class: the MCU transmit-shaping calibration (command 31, tag 0). Placeholder: sends

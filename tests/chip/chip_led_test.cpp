@@ -346,7 +346,7 @@ TEST(ChipLed, DualLedByBand) {
         const auto before = qx::platform::ClockNow();
         EXPECT_EQ(expected, led.Apply(c.state));
         const auto took = qx::platform::ClockNow() - before;
-        const auto commands = 6 * 500 * qx::platform::kTicksPerMs;
+        const auto commands = 6 * 500 * qx::platform::kTicksPerUs;
         EXPECT_EQ(c.secondLit, took >= commands + 600 * qx::platform::kTicksPerMs);
     }
 }

@@ -6,7 +6,10 @@
 #include "driver/data/send_entry.h"
 #include "driver/include/phy_cfg.h"
 #include "driver/peer/mac_table.h"
+#include "driver/core/qxmp_timer.h"
+#include "driver/core/up_time.h"
 #include "driver/radio/channel_switch.h"
+#include "driver/sta/link/link_up.h"
 #include "driver/usb/bulk_in.h"
 #include "driver/usb/bulk_out.h"
 #include "platform/kernel/clock.h"
@@ -105,9 +108,15 @@ TxAirStation::TxAirStation(const StationOptions& options) : air_(qx::platform::R
 }
 
 // The state a completed open-system association leaves: the link flags, addresses, the
-// access point in WCID 1 with HT rates and WMM, legacy rates of our own, no key.
+// access point in WCID 1 with HT rates and WMM, legacy rates of our own, no key, and the
+// link's quality and last beacon as link up sets them (else the upkeep drops the link), and
+// initialise's media-disconnect report cancelled as link up cancels it.
 void TxAirStation::Connect(const StationOptions& options) {
     QXMPAdapter* pAd = Ad();
+    BOOLEAN cancelled = FALSE;
+    QXMPCancelTimer(&pAd->Mlme.Core.MediaDisconnectTimer, &cancelled);
+    WriteShared(pAd->Mlme.StaPeriodic.ChannelQuality, LINK_UP_CHANNEL_QUALITY);
+    WriteShared(pAd->Sta.Scan.LastBeaconRxTime, UpTimeMs());
     pAd->Mlme.OpStatusFlags.Write(OP_STATUS_MEDIA_CONNECTED | OP_STATUS_INFRA_ON | (options.wmm ? OP_STATUS_WMM_IN_USE : 0));
     pAd->Ext.WmmCapable = options.wmm ? 1 : 0;
     pAd->Sta.HtOperating = 1;   // an HT access point in an HT wireless mode

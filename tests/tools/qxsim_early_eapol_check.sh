@@ -8,8 +8,9 @@
 #   - with the host's supplicant, exactly one message 2: the held frame goes up once, and the
 #     copies the access point repeated during link up are not answered again;
 #   - one message 3 and one message 4, in that order, after the message 2s;
-#   - message 4 within 3.5 s of the association response: link up sends five LED commands on
-#     the E1xx chips, each followed by a 500 ms wait (2.5 s), and message 1 repeats every second.
+#   - message 4 within 1.5 s of the association response: a message 1 that arrives with the
+#     association response, before it is accepted, is dropped, and the access point repeats it
+#     a second later.
 # The time from the association response to message 4 is printed for each run.
 #
 # Usage: qxsim_early_eapol_check.sh QXSIM
@@ -40,7 +41,7 @@ for chip in C3E4 C8F1 E1A4 E1F6; do
 import sys
 
 what, path, supplicant = sys.argv[1:4]
-BOUND_S = 3.5
+BOUND_S = 1.5
 rows = [l.rstrip("\n").split("\t") for l in open(path) if l.strip()]
 assoc = [float(r[0]) for r in rows if r[1] == "0x0001"]
 keys = [(float(r[0]), int(r[2]), r[3]) for r in rows if len(r) > 3 and r[2]]

@@ -16,7 +16,8 @@
 #     once protection starts every HT data try follows an RTS from the station to the access
 #     point and the access point's CTS back (or a CTS-to-self), the station's protection frame
 #     at a basic rate of the BSS (1, 2, 5.5 or 11 Mb/s: the stations the ERP element protects
-#     decode only those).
+#     decode only those) from the first beacon after the association on (before it, link
+#     up's HT protection guards at its own rate).
 #
 # Usage: qxsim_erp_protection.sh QXSIM
 set -uo pipefail
@@ -177,9 +178,17 @@ if case in ("ht_erp_only", "ht_mixed"):
         check(f"HT tries after the start ({len(late)})", len(late) > 10)
         bare = [round(frames[i]["t"], 4) for i in late if not guard_of(i)]
         check(f"every HT try after the first protected one is protected (not: {bare[:5]})", not bare)
-        odd = [(round(g["t"], 4), g["type"], g["rate"]) for g in map(guard_of, late)
-               if g and g["rate"] not in BASIC_MBPS]
-        check(f"each protection frame goes at a basic rate of the BSS ({odd[:3]})", not odd)
+        # The ERP element is followed from the BSS's beacons: until the first one after the
+        # association is heard, link up's HT protection guards at its own (OFDM) rate.
+        basic = [i for i in late if (guard_of(i) or {}).get("rate") in BASIC_MBPS]
+        check("a protection frame goes at a basic rate of the BSS", bool(basic))
+        if basic:
+            waited = frames[basic[0]]["t"] - frames[late[0]]["t"]
+            check(f"ERP protection within two beacon intervals of the first protected try ({waited:.3f} s)",
+                  waited <= 0.2)
+            odd = [(round(g["t"], 4), g["type"], g["rate"]) for g in map(guard_of, late[late.index(basic[0]):])
+                   if g and g["rate"] not in BASIC_MBPS]
+            check(f"from then on each protection frame goes at a basic rate of the BSS ({odd[:3]})", not odd)
 sys.exit(1 if failures else 0)
 PY
 }

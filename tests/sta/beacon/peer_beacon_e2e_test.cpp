@@ -96,7 +96,8 @@ TEST(PeerBeaconE2e, InPowerSaveATimBitBringsAPsPollAndSleepLengthsFollowTheDtim)
     pAd->Lifecycle.State.PsModeAc = PS_MODE_FAST_PSP;
     pAd->Lifecycle.State.PsModeBattery = PS_MODE_FAST_PSP;
     qx::trace::ClearCapturedTrace();
-    ASSERT_TRUE(rig.Base().WaitUntil([&] { return ap.Dozing(rig.StationAddress()); }, 10000))
+    // Link up holds power save off for 10 s; the once-a-second check then enters it.
+    ASSERT_TRUE(rig.Base().WaitUntil([&] { return ap.Dozing(rig.StationAddress()); }, 12000))
         << "the station tells the access point it dozes";
     rig.Base().Sleep(1000);   // ten beacons asleep
 
