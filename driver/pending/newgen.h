@@ -103,7 +103,7 @@ void BbSetRxAgcWeightingBias(QXMPAdapter* pAd, UCHAR r62, UCHAR r63, UCHAR r64);
 
 // The LED command of the E1xx chips: pattern 0xFF, a chip outside the E1xx family, or a held
 // WPS LED (WscLedCmdHold) send nothing; otherwise MCU command 16, tag 0, payload {u32 index,
-// u32 pattern}, then a 500 ms wait. Afterwards pattern 1 with state 18 holds the LED for
+// u32 pattern}, then a 500 us wait. Afterwards pattern 1 with state 18 holds the LED for
 // 1000 ms, pattern 5 with state 17 for 120000 ms and pattern 18 for 6000 ms (WscLedCmdHold
 // set, WscSkipTurnOffLedTimer armed). Passive level. Placeholder with that behaviour.
 void SendLEDCmd(QXMPAdapter* pAd, UCHAR ledState, ULONG ledIndex, ULONG pattern);
