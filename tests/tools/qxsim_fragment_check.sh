@@ -10,7 +10,8 @@
 #     last, every one protected under a protected mode;
 #   - the received-fragment count of OID_802_11_STATISTICS moved by the fragments the air
 #     carried to the station before the query (no loss: no retry, each taken once), and by the
-#     fragments of every frame the scenario sent.
+#     fragments of every frame the scenario sent;
+#   - a threshold out of range (or odd) is refused by name, exit status 2.
 #
 # Usage: qxsim_fragment_check.sh QXSIM
 set -uo pipefail
@@ -19,6 +20,14 @@ qxsim="$1"
 source "$(dirname "$0")/check_lib.sh"
 dir=$(mktemp -d)
 [ -n "${QX_KEEP:-}" ] || trap 'rm -rf "$dir"' EXIT
+
+# A threshold out of range, or odd, ends the run before it starts, naming the key.
+for bad in 255 2348 501; do
+    err=$("$qxsim" connect --chip C8F1 --ssid lab --security open --ap "ssid=lab,frag=$bad" 2>&1 >/dev/null)
+    status=$?
+    check "frag=$bad: refused with exit 2 ($status)" test "$status" = 2
+    check "frag=$bad: the message names the key" grep -q "key 'frag'" <<<"$err"
+done
 
 if ! tshark_present; then
     unchecked "the air (tshark absent)"
