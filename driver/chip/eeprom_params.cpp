@@ -13,6 +13,7 @@
 #include "driver/include/chip_group.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/trace_flags.h"
+#include "driver/newgen/per_rate_power.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/txpower.h"
 #include "driver/txpower/channel_power_map.h"
@@ -514,8 +515,14 @@ void ReadRssiLnaAndLeds(const EepromRead& r) {
     ReadInto(r.pAd, r.C8f1 ? C8F1_LED_CONFIG : EEPROM_LED_CONFIG, r.Ee.LedConfig, LED_CONFIG_WORDS);
 }
 
-// Step 28.
-void ReadPerRatePowers(const EepromRead& r) { QXMPReadTxPwrPerRate(r.pAd); }
+// Step 28: E1B3/E1D9 and E1A4 have readers of their own.
+void ReadPerRatePowers(const EepromRead& r) {
+    switch (CHIP_GROUP_OF(r.pAd)) {
+        case CHIP_GROUP_JX4X: ReadTxPowerCfgB9E4(r.pAd); return;
+        case CHIP_GROUP_E1A4: ReadTxPowerPerRateE1A4(r.pAd); return;
+        default: QXMPReadTxPwrPerRate(r.pAd); return;
+    }
+}
 
 // Step 30: board id from the physical eFuse, then the eFuse layout.
 void ReadBoardIdAndEfuse(const EepromRead& r) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "driver/newgen/newgen_settings.h"
+#include "driver/newgen/per_rate_power.h"
 #include "platform/kernel/nt_types.h"
 
 // One row of the receive VGA gain table.
@@ -42,4 +43,7 @@ struct NewGenBlock {
     RxAgcVgaGainRow RxAgcVgaGainTable[RX_AGC_VGA_GAIN_ROWS];  // this adapter's gain rows
     UCHAR BwCalResultBw80;       // E1B3/E1D9: 80 MHz filter code derived at the last 80 MHz switch
     ULONG E1A4RefPerRateWord;    // E1A4: per-rate word of MAC 0x1314 (20 MHz, 2.4 GHz) from the EEPROM
+    CHAR E1A4Bw40Delta2G;        // E1A4: decoded 40 MHz power deltas, -8..8
+    CHAR E1A4Bw40Delta5G;
+    PerRatePowerSets PerRatePower;  // E1B3/E1D9: the per-rate register sets of the two bands
 };

@@ -9,6 +9,7 @@
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/newgen/jx4x_rf_regs.h"
+#include "driver/newgen/per_rate_power.h"
 #include "driver/newgen/pll_table_e1a4.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/txpower.h"

@@ -48,8 +48,6 @@ void PerformDPDCalibrationE1F6(QXMPAdapter* pAd, UCHAR channel) { CalibrateE1F6(
 void PerformRXIQCFIE1F6(QXMPAdapter* pAd, UCHAR band) { CalibrateE1F6(pAd, CAL_ID_RXIQC_FI, band); }
 void PerformRXIQCFDE1F6(QXMPAdapter* pAd) { CalibrateE1F6(pAd, CAL_ID_RXIQC_FD, 0); }
 
-void EnableE1F6VHTTxBFer(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "VHT beamformer set-up not built yet"); }
-
 void PerformRCalibrationE1F6(QXMPAdapter* pAd) {
     if (pAd->NewGen.Cfg.ManualCalibrationEnable == 0) return;
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "R calibration not built yet");
@@ -59,14 +57,6 @@ void LinkUpCalibrationE1F6(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_US
 
 void ReadIQCompensationConfiguraiton(QXMPAdapter*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "IQ compensation settings not read yet");
-}
-
-void ReadTxPowerCfgB9E4(QXMPAdapter*) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "Jx4x transmit powers not read yet");
-}
-
-void ReadTxPowerPerRateE1A4(QXMPAdapter*) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "E1A4 per-rate powers not read yet");
 }
 
 void BbWaitStable(QXMPAdapter* pAd) {
@@ -205,23 +195,6 @@ void BbSetJapanTxFilterCoefficients(QXMPAdapter* pAd, UCHAR on) {
     QXUSBReadBBPRegister(pAd, BBP_R4, &value);
     value = on == 1 ? UCHAR(value | BBP_R4_JAPAN_FILTER_BIT) : UCHAR(value & ~BBP_R4_JAPAN_FILTER_BIT);
     QXUSBWriteBBPRegister(pAd, BBP_R4, value);
-}
-
-void SetPerChannelTxPowerE1xx(QXMPAdapter* pAd, UCHAR channel) {
-    if (!IS_E1XX_CHIP(pAd)) return;
-    for (const ChannelPowerEntry& entry : pAd->Chip.EepromSettings.ChannelList) {
-        if (entry.Channel != channel) continue;
-        ULONG value = 0;
-        QXUSBReadMACRegister(pAd, MAC_REG_TX_GAIN_CFG, &value);
-        const ULONG keep = CHIP_ID_OF(pAd) == CHIP_ID_E1A4 ? 0xFFFFC0C0 : 0xFFFFFFC0;
-        value = (value & keep) | (UCHAR(entry.Power) & 0x3F);
-        QXUSBWriteMACRegister(pAd, MAC_REG_TX_GAIN_CFG, value);
-        return;
-    }
-}
-
-void SetPerRateTxPowerB9E4(QXMPAdapter*, UCHAR channel) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "per-rate powers for channel %u not programmed yet", channel);
 }
 
 void PerformBWCalibrationJx4x(QXMPAdapter* pAd, ULONG parameter) {

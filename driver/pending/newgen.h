@@ -39,8 +39,6 @@ void PerformTSSICalibrationE1F6(QXMPAdapter* pAd, UCHAR band, UCHAR second);
 void PerformDPDCalibrationE1F6(QXMPAdapter* pAd, UCHAR channel);
 void PerformRXIQCFIE1F6(QXMPAdapter* pAd, UCHAR band);
 void PerformRXIQCFDE1F6(QXMPAdapter* pAd);
-// Re-programs the VHT beamformer registers of the E1F6 class. Placeholder: nothing (traced).
-void EnableE1F6VHTTxBFer(QXMPAdapter* pAd);
 // R calibration of the E1F6 class; runs only while NewGen.Cfg.ManualCalibrationEnable is set.
 // NOT DONE: placeholder that traces the request and calibrates nothing.
 void PerformRCalibrationE1F6(QXMPAdapter* pAd);
@@ -51,10 +49,6 @@ void LinkUpCalibrationE1F6(QXMPAdapter* pAd);
 // NOT DONE: each only traces; the fields they would fill keep their values.
 // E1B3/E1D9: transmit and receive IQ calibration settings from the EEPROM. Passive level.
 void ReadIQCompensationConfiguraiton(QXMPAdapter* pAd);
-// E1B3/E1D9: channel and per-rate powers from the EEPROM. Passive level.
-void ReadTxPowerCfgB9E4(QXMPAdapter* pAd);
-// E1A4: per-rate powers from the EEPROM, written to the per-rate power registers. Passive level.
-void ReadTxPowerPerRateE1A4(QXMPAdapter* pAd);
 
 // ---- Baseband, RF and MCU services the legacy bring-up and radio switching call ----
 // Waits for the baseband to answer: returns at once on E1A4 and on the newer baseband
@@ -134,12 +128,6 @@ void SetGlrtB9E4(QXMPAdapter* pAd, UCHAR channel, UCHAR force);
 // Channel-14 transmit filter on (1) or off: MAC 0x2004 bit 5 on the newer baseband, BBP R4
 // bit 5 on E1A4 and the older chips. Placeholder with that behaviour.
 void BbSetJapanTxFilterCoefficients(QXMPAdapter* pAd, UCHAR on);
-// The channel's power (first channel-list entry of the channel) into MAC 0x13B0 bits 0-5; E1A4
-// also clears bits 8-13. Placeholder with that behaviour.
-void SetPerChannelTxPowerE1xx(QXMPAdapter* pAd, UCHAR channel);
-// Per-rate power register set of the band (E1B3/E1D9). Placeholder: the register sets are not
-// read from the EEPROM yet, so nothing is written (traced).
-void SetPerRateTxPowerB9E4(QXMPAdapter* pAd, UCHAR channel);
 // E1A4 bandwidth calibration: MCU command 31 {6, parameter}, tag 0, then a 1000 us wait.
 // Placeholder with that behaviour.
 void PerformBWCalibrationJx4x(QXMPAdapter* pAd, ULONG parameter);

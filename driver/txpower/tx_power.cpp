@@ -8,7 +8,6 @@
 #include "driver/include/ieee80211.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/trace_flags.h"
-#include "driver/pending/newgen.h"
 #include "driver/pending/txpower.h"
 #include "driver/txpower/channel_power_map.h"
 #include "driver/usb/eeprom.h"
@@ -205,8 +204,8 @@ void QXMPReadTxPwrPerRate(QXMPAdapter* pAd) {
         return;
     }
     switch (CHIP_GROUP_OF(pAd)) {
-        case CHIP_GROUP_JX4X: ReadTxPowerCfgB9E4(pAd); return;
-        case CHIP_GROUP_E1A4: ReadTxPowerPerRateE1A4(pAd); return;
+        case CHIP_GROUP_JX4X:
+        case CHIP_GROUP_E1A4: return;  // their readers are called by the EEPROM read itself
         case CHIP_GROUP_E1F6: LoadTxPowerInfoFromEepromE1F6(pAd); return;
         case CHIP_GROUP_LEGACY: break;
     }

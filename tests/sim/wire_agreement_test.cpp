@@ -25,6 +25,7 @@
 #include "driver/include/mac_regs.h"
 #include "driver/include/usb_vendor_requests.h"
 #include "driver/newgen/jx4x_rf_regs.h"
+#include "driver/newgen/per_rate_power.h"
 #include "driver/rate/protection.h"
 #include "driver/security/wapi_ie.h"
 #include "driver/usb/register_access_block.h"
@@ -60,7 +61,7 @@ const Agreement kRegisters[] = {
     QX_BOTH(PROTECT_CCK), QX_BOTH(PROTECT_OFDM), QX_BOTH(PROTECT_MM20), QX_BOTH(PROTECT_MM40),
     QX_BOTH(PROTECT_GF20), QX_BOTH(PROTECT_GF40), QX_BOTH(PROTECT_VHT20), QX_BOTH(PROTECT_VHT40),
     QX_BOTH(PROTECT_VHT80), QX_BOTH(PROTECT_RATE_MASK), QX_BOTH(PROTECT_CTRL_SHIFT), QX_BOTH(PROTECT_CTRL_MASK),
-    QX_BOTH(PROTECT_CTRL_RTS_CTS), QX_BOTH(PROTECT_CTRL_CTS_SELF), QX_BOTH(MAC_REG_TX_RETRY_CFG),
+    QX_BOTH(PROTECT_CTRL_RTS_CTS), QX_BOTH(PROTECT_CTRL_CTS_SELF), QX_BOTH(MAC_REG_TX_RETRY_CFG), QX_BOTH(MAC_REG_TX_PWR_CFG_0), QX_BOTH(MAC_REG_TX_PWR_CFG_6),
     QX_BOTH(TX_RETRY_LIMIT_MASK), QX_BOTH(MAC_REG_HT_FBK_CFG0), QX_BOTH(MAC_REG_HT_FBK_CFG1),
     QX_BOTH(MAC_REG_LG_FBK_CFG0), QX_BOTH(MAC_REG_LG_FBK_CFG1), QX_BOTH(MAC_REG_HT_FBK_3SS_CFG0),
     QX_BOTH(MAC_REG_HT_FBK_3SS_CFG1), QX_BOTH(MAC_REG_RX_FILTER), QX_BOTH(MAC_REG_RX_STA_CNT0),
