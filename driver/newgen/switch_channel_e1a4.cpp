@@ -10,6 +10,7 @@
 #include "driver/include/trace_flags.h"
 #include "driver/newgen/jx4x_rf_regs.h"
 #include "driver/newgen/pll_table_e1a4.h"
+#include "driver/newgen/calibration_jx4x.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/txpower.h"
 #include "driver/usb/register_access.h"
