@@ -73,7 +73,6 @@ void BbSetRxAgcWeightingBias(QXMPAdapter* pAd, UCHAR r62, UCHAR r63, UCHAR r64);
 void SendLEDCmd(QXMPAdapter* pAd, UCHAR ledState, ULONG ledIndex, ULONG pattern);
 constexpr ULONG LED_CMD_DELAY_US = 500000;
 
-// ---- Start-up steps of initialise ----
 // ---- Steps of the E1B3/E1D9 and E1A4 channel switches ----
 // Antenna pins of the band (MAC 0x40, 0x80, 0x20, 0x4C). Placeholder: nothing is written.
 void SetAntModeE1D9E2(QXMPAdapter* pAd, UCHAR channel);
