@@ -35,6 +35,8 @@
 #include "driver/oid/phy_mode_apply.h"
 #include "driver/pending/ap.h"
 #include "driver/pending/ext.h"
+#include "driver/newgen/mcu_calibration_e1f6.h"
+#include "driver/newgen/calibration_jx4x.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/radio.h"

@@ -14,6 +14,7 @@
 #include "driver/include/trace_flags.h"
 #include "driver/oid/debug_commands.h"
 #include "driver/peer/mac_table.h"
+#include "driver/newgen/calibration_jx4x.h"
 #include "driver/pending/newgen.h"
 #include "driver/usb/register_access.h"
 
@@ -171,10 +172,10 @@ void Jx4xCalibrations(QXMPAdapter* pAd, ULONG value) {
     SetTuningMode(pAd, value);
     if (value & CAL_LC_TANK) PerformLCTankCalibrationJx4x(pAd);
     if (value & CAL_LOFT) PerformLOFTCalibrationJx4x(pAd, 0);
-    if (value & CAL_IQ_TX) PerformIQCalibrationJx4x(pAd, JX4X_CAL_IQ_TX, 0);
-    if (value & CAL_GROUP_DELAY_TX) PerformGroupDelayJx4x(pAd, JX4X_CAL_GROUP_DELAY_TX, 0);
-    if (value & CAL_IQ_RX) PerformIQCalibrationJx4x(pAd, JX4X_CAL_IQ_RX, 0);
-    if (value & CAL_GROUP_DELAY_RX) PerformGroupDelayJx4x(pAd, JX4X_CAL_GROUP_DELAY_RX, 0);
+    if (value & CAL_IQ_TX) PerformIQCalibrationJx4x(pAd, JX4X_CAL_TXIQ, 0);
+    if (value & CAL_GROUP_DELAY_TX) PerformGroupDelayJx4x(pAd, JX4X_CAL_TX_GROUP_DELAY, 0);
+    if (value & CAL_IQ_RX) PerformIQCalibrationJx4x(pAd, JX4X_CAL_RXIQ, 0);
+    if (value & CAL_GROUP_DELAY_RX) PerformGroupDelayJx4x(pAd, JX4X_CAL_RX_GROUP_DELAY, 0);
     if (value & CAL_RX_DCOC) PerformRxDCOCCalibrationJx4x(pAd, 0);
 }
 

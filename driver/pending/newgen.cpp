@@ -9,49 +9,9 @@
 #include "driver/include/mac_regs.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
+#include "driver/newgen/calibration_jx4x.h"
 #include "driver/usb/mcu.h"
 #include "driver/usb/register_access.h"
-
-void PerformFunctionSet(QXMPAdapter* pAd, ULONG function) {
-    const ULONG payload[2] = {function, 1};
-    TxPktCmd(pAd, MCU_CMD_FUNCTION_SELECT, MCU_TAG_NONE, payload, sizeof(payload), 0);
-}
-
-namespace {
-
-constexpr ULONG E1F6_CAL_POLLS = 3000;
-
-void CalibrateE1F6(QXMPAdapter* pAd, ULONG id, ULONG parameter) {
-    if (!IS_E1F6_CLASS_CHIP(pAd)) return;
-    const ULONG payload[2] = {id, parameter};
-    // An id beyond the tag field goes untagged: nothing to wait for.
-    const UCHAR tag = id <= MCU_TAG_MAX ? static_cast<UCHAR>(id) : MCU_TAG_NONE;
-    McuSendCmdWaitDone(pAd, MCU_CMD_CALIBRATION, tag, payload, sizeof(payload), E1F6_CAL_POLLS);
-}
-
-}  // namespace
-
-void PerformRxDCOCCalibrationE1F6(QXMPAdapter* pAd, UCHAR channel) { CalibrateE1F6(pAd, CAL_ID_RXDCOC, channel); }
-
-void PerformLCCalibrationE1F6(QXMPAdapter* pAd) {
-    const bool edccaHolds = pAd->TxPower.Cfg.EdccaEnable != 0 && pAd->TxPower.Cfg.EdccaPaStopped == 1;
-    CalibrateE1F6(pAd, CAL_ID_LC, pAd->NewGen.Cfg.E1F6LinkActive == 0 || edccaHolds ? 1 : 0);
-}
-
-void PerformRCCalibrationE1F6(QXMPAdapter* pAd, ULONG parameter) { CalibrateE1F6(pAd, CAL_ID_RC, parameter); }
-void PerformLOFTCalibrationE1F6(QXMPAdapter* pAd, UCHAR band) { CalibrateE1F6(pAd, CAL_ID_LOFT, band); }
-void PerformTXIQCalibrationE1F6(QXMPAdapter* pAd, UCHAR band) { CalibrateE1F6(pAd, CAL_ID_TXIQ, band); }
-void PerformTSSICalibrationE1F6(QXMPAdapter* pAd, UCHAR band, UCHAR second) {
-    CalibrateE1F6(pAd, CAL_ID_TSSI, band | ULONG(second) << 16);
-}
-void PerformDPDCalibrationE1F6(QXMPAdapter* pAd, UCHAR channel) { CalibrateE1F6(pAd, CAL_ID_DPD, channel); }
-void PerformRXIQCFIE1F6(QXMPAdapter* pAd, UCHAR band) { CalibrateE1F6(pAd, CAL_ID_RXIQC_FI, band); }
-void PerformRXIQCFDE1F6(QXMPAdapter* pAd) { CalibrateE1F6(pAd, CAL_ID_RXIQC_FD, 0); }
-
-void PerformRCalibrationE1F6(QXMPAdapter* pAd) {
-    if (pAd->NewGen.Cfg.ManualCalibrationEnable == 0) return;
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "R calibration not built yet");
-}
 
 void LinkUpCalibrationE1F6(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "link-up calibration not built yet"); }
 
@@ -140,10 +100,6 @@ void SendLEDCmd(QXMPAdapter* pAd, UCHAR ledState, ULONG ledIndex, ULONG pattern)
     }
 }
 
-void PerformTXSHAPINGE1F6(QXMPAdapter*) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "transmit-shaping calibration not built yet");
-}
-
 // ---- Steps of the E1B3/E1D9 and E1A4 channel switches ----
 namespace {
 
@@ -155,7 +111,6 @@ constexpr UCHAR BBP_R4_JAPAN_FILTER_BIT = 1u << 5;
 constexpr UCHAR VCO_CAL_TAG = 4;
 constexpr ULONG VCO_CAL_POLLS = 3000;
 constexpr ULONG VCO_CAL_WAIT_US = 2210;
-constexpr ULONG BW_CAL_WAIT_US = 1000;
 
 }  // namespace
 
@@ -197,55 +152,6 @@ void BbSetJapanTxFilterCoefficients(QXMPAdapter* pAd, UCHAR on) {
     QXUSBWriteBBPRegister(pAd, BBP_R4, value);
 }
 
-void PerformBWCalibrationJx4x(QXMPAdapter* pAd, ULONG parameter) {
-    if (CHIP_ID_OF(pAd) != CHIP_ID_E1A4 || QXMPTestFlag(pAd, ADAPTER_FLAG_NIC_NOT_EXIST)) return;
-    const ULONG payload[2] = {JX4X_CAL_BW, parameter};
-    TxPktCmd(pAd, MCU_CMD_CALIBRATION, MCU_TAG_NONE, payload, sizeof(payload), BW_CAL_WAIT_US);
-}
-
 void LinkUpFullCalibration(QXMPAdapter*, ULONG parameter) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "full calibration (%u) not built yet", parameter);
-}
-
-void DPDCalibrationE1A4(QXMPAdapter*, ULONG temperature) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "DPD calibration (%d) not built yet", static_cast<LONG>(temperature));
-}
-
-void PerformRxDCOCCalibrationJx4x(QXMPAdapter*, ULONG parameter) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "receive DC-offset calibration (%u) not built yet", parameter);
-}
-
-namespace {
-
-constexpr ULONG LC_TANK_CAL_WAIT_US = 8950;
-constexpr ULONG LOFT_CAL_WAIT_US = 61010;
-constexpr ULONG IQ_TX_CAL_WAIT_US = 71280;
-constexpr ULONG IQ_OTHER_CAL_WAIT_US = 7030;
-constexpr ULONG GROUP_DELAY_CAL_WAIT_US = 14060;
-
-void Jx4xCalibration(QXMPAdapter* pAd, ULONG id, ULONG parameter, ULONG waitUs) {
-    if (!IS_E1XX_CHIP(pAd) || QXMPTestFlag(pAd, ADAPTER_FLAG_NIC_NOT_EXIST)) return;
-    const ULONG payload[2] = {id, parameter};
-    TxPktCmd(pAd, MCU_CMD_CALIBRATION, MCU_TAG_NONE, payload, sizeof(payload), waitUs);
-}
-
-}  // namespace
-
-void PerformLCTankCalibrationJx4x(QXMPAdapter* pAd) {
-    ULONG parameter = 0;
-    if (pAd->Radio.TunedChannel > LAST_2G_CHANNEL)
-        parameter = pAd->Chip.EepromSettings.E1xxPaConfig > 2 ? 1 : 2;
-    Jx4xCalibration(pAd, JX4X_CAL_LC_TANK, parameter, LC_TANK_CAL_WAIT_US);
-}
-
-void PerformLOFTCalibrationJx4x(QXMPAdapter* pAd, UCHAR band) {
-    Jx4xCalibration(pAd, JX4X_CAL_LOFT, band, LOFT_CAL_WAIT_US);
-}
-
-void PerformIQCalibrationJx4x(QXMPAdapter* pAd, ULONG id, UCHAR band) {
-    Jx4xCalibration(pAd, id, band, id == JX4X_CAL_IQ_TX ? IQ_TX_CAL_WAIT_US : IQ_OTHER_CAL_WAIT_US);
-}
-
-void PerformGroupDelayJx4x(QXMPAdapter* pAd, ULONG id, UCHAR band) {
-    Jx4xCalibration(pAd, id, band, GROUP_DELAY_CAL_WAIT_US);
 }

@@ -6,42 +6,6 @@
 
 struct QXMPAdapter;
 
-// MCU function-select command: id 1, tag 0, 8 bytes {function, 1}. Placeholder: sends the
-// command with TxPktCmd and nothing more.
-void PerformFunctionSet(QXMPAdapter* pAd, ULONG function);
-
-// E1F6-class MCU calibrations (command 31, payload {u32 id, u32 parameter}, sent with the id as
-// its tag and awaited through done bit id - 1, at most 3000 polls). Nothing on other chips.
-// Placeholders: each sends its request and waits for the answer as the calibration family
-// will; the family arrives with its subsystem.
-constexpr ULONG CAL_ID_RXDCOC = 3;
-constexpr ULONG CAL_ID_LC = 6;
-// Receive DC-offset calibration; the parameter is the channel.
-void PerformRxDCOCCalibrationE1F6(QXMPAdapter* pAd, UCHAR channel);
-// LC calibration; the parameter is 1 after link down (E1F6LinkActive 0) or while EDCCA holds
-// transmission off, else 0.
-void PerformLCCalibrationE1F6(QXMPAdapter* pAd);
-// The other calibrations of the E1F6 class, each one Vorn calibration of its id, waiting for
-// its done bit (placeholders of the same kind; ids above the 4-bit tag field are sent
-// untagged and not awaited). The band argument is 1 on 5 GHz, else 0.
-constexpr ULONG CAL_ID_RC = 4;
-constexpr ULONG CAL_ID_LOFT = 7;
-constexpr ULONG CAL_ID_TXIQ = 8;
-constexpr ULONG CAL_ID_TSSI = 9;
-constexpr ULONG CAL_ID_DPD = 0x11;
-constexpr ULONG CAL_ID_RXIQC_FI = 0x12;
-constexpr ULONG CAL_ID_RXIQC_FD = 0x13;
-void PerformRCCalibrationE1F6(QXMPAdapter* pAd, ULONG parameter);
-void PerformLOFTCalibrationE1F6(QXMPAdapter* pAd, UCHAR band);
-void PerformTXIQCalibrationE1F6(QXMPAdapter* pAd, UCHAR band);
-// The second argument is passed in the payload's upper 16 bits.
-void PerformTSSICalibrationE1F6(QXMPAdapter* pAd, UCHAR band, UCHAR second);
-void PerformDPDCalibrationE1F6(QXMPAdapter* pAd, UCHAR channel);
-void PerformRXIQCFIE1F6(QXMPAdapter* pAd, UCHAR band);
-void PerformRXIQCFDE1F6(QXMPAdapter* pAd);
-// R calibration of the E1F6 class; runs only while NewGen.Cfg.ManualCalibrationEnable is set.
-// NOT DONE: placeholder that traces the request and calibrates nothing.
-void PerformRCalibrationE1F6(QXMPAdapter* pAd);
 // The link-up calibration set of the E1F6 class. Placeholder: nothing.
 void LinkUpCalibrationE1F6(QXMPAdapter* pAd);
 
@@ -103,11 +67,6 @@ void BbSetRxAgcWeightingBias(QXMPAdapter* pAd, UCHAR r62, UCHAR r63, UCHAR r64);
 void SendLEDCmd(QXMPAdapter* pAd, UCHAR ledState, ULONG ledIndex, ULONG pattern);
 constexpr ULONG LED_CMD_DELAY_US = 500;
 
-// ---- Start-up steps of initialise ----
-// E1F6 class: the MCU transmit-shaping calibration (command 31, tag 0). Placeholder: sends
-// nothing (traced).
-void PerformTXSHAPINGE1F6(QXMPAdapter* pAd);
-
 // ---- Steps of the E1B3/E1D9 and E1A4 channel switches ----
 // Antenna pins of the band (MAC 0x40, 0x80, 0x20, 0x4C). Placeholder: nothing is written.
 void SetAntModeE1D9E2(QXMPAdapter* pAd, UCHAR channel);
@@ -118,7 +77,6 @@ void TxRxIQCalibrationE1D9E2(QXMPAdapter* pAd, UCHAR channel, UCHAR direction);
 // to 3000 polls of its done bit, otherwise tag 0 and a 2210 us wait. Placeholder with that
 // behaviour.
 void EnableVcoCalibrationB9E4(QXMPAdapter* pAd, UCHAR channel);
-constexpr ULONG JX4X_CAL_VCO = 12;
 // Conditional RF, baseband and MAC register tables and the detector (GLRT) table of
 // E1B3/E1D9. Placeholders: no row is written yet.
 void UpdateRfRegistersB9E4(QXMPAdapter* pAd, UCHAR channel);
@@ -128,33 +86,9 @@ void SetGlrtB9E4(QXMPAdapter* pAd, UCHAR channel, UCHAR force);
 // Channel-14 transmit filter on (1) or off: MAC 0x2004 bit 5 on the newer baseband, BBP R4
 // bit 5 on E1A4 and the older chips. Placeholder with that behaviour.
 void BbSetJapanTxFilterCoefficients(QXMPAdapter* pAd, UCHAR on);
-// E1A4 bandwidth calibration: MCU command 31 {6, parameter}, tag 0, then a 1000 us wait.
-// Placeholder with that behaviour.
-void PerformBWCalibrationJx4x(QXMPAdapter* pAd, ULONG parameter);
-constexpr ULONG JX4X_CAL_BW = 6;
 
 // ---- Services of the station's scan and link up ----
 // E1B3/E1D9 full calibration after a scan or at link up (parameter 0). Placeholder:
 // calibrates nothing (traced).
 void LinkUpFullCalibration(QXMPAdapter* pAd, ULONG parameter);
 
-// ---- Link calibrations of E1A4 (link up) ----
-// E1A4 digital predistortion calibration at the given temperature reading. Placeholder:
-// calibrates nothing (traced).
-void DPDCalibrationE1A4(QXMPAdapter* pAd, ULONG temperature);
-// Receive DC-offset calibration of E1A4 and the Jx4x chips through the MCU (parameter 0).
-// Placeholder: calibrates nothing (traced).
-void PerformRxDCOCCalibrationJx4x(QXMPAdapter* pAd, ULONG parameter);
-// NOT DONE: the Jx4x calibrations the register-poke test port starts (LC tank, LOFT, IQ,
-// group delay). Placeholders send the fixed-delay form only: MCU command 31 {id, parameter},
-// tag 0, on the E1xx chips while the device is present; the awaited form is not built.
-void PerformLCTankCalibrationJx4x(QXMPAdapter* pAd);
-void PerformLOFTCalibrationJx4x(QXMPAdapter* pAd, UCHAR band);
-void PerformIQCalibrationJx4x(QXMPAdapter* pAd, ULONG id, UCHAR band);
-void PerformGroupDelayJx4x(QXMPAdapter* pAd, ULONG id, UCHAR band);
-constexpr ULONG JX4X_CAL_LC_TANK = 3;
-constexpr ULONG JX4X_CAL_LOFT = 4;
-constexpr ULONG JX4X_CAL_IQ_TX = 5;
-constexpr ULONG JX4X_CAL_IQ_RX = 8;
-constexpr ULONG JX4X_CAL_GROUP_DELAY_RX = 0x0A;
-constexpr ULONG JX4X_CAL_GROUP_DELAY_TX = 0x0B;

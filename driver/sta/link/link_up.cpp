@@ -20,6 +20,7 @@
 #include "driver/mlme/mlme_settings.h"
 #include "driver/newgen/rx_agc_vga.h"
 #include "driver/peer/mac_table.h"
+#include "driver/newgen/mcu_calibration_e1f6.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/radio.h"
