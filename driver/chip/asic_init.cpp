@@ -10,6 +10,7 @@
 #include "driver/include/byte_order.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/trace_flags.h"
+#include "driver/newgen/baseband_ctrl.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/radio.h"

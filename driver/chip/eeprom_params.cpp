@@ -14,6 +14,7 @@
 #include "driver/include/mac_regs.h"
 #include "driver/include/trace_flags.h"
 #include "driver/newgen/per_rate_power.h"
+#include "driver/newgen/baseband_ctrl.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/txpower.h"
 #include "driver/txpower/channel_power_map.h"

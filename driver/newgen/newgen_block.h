@@ -29,6 +29,7 @@ struct RxAgcVgaTuningCtrl {
     UCHAR HighFccaCount;         // counts runs to enter and leave that mode
 };
 constexpr ULONG RX_AGC_VGA_GAIN_ROWS = 3;
+constexpr ULONG IQ_CAL_SETTINGS_BYTES = 24;
 
 struct NewGenBlock {
     NewGenSettings Cfg;          // calibration and bring-up configuration
@@ -46,4 +47,7 @@ struct NewGenBlock {
     CHAR E1A4Bw40Delta2G;        // E1A4: decoded 40 MHz power deltas, -8..8
     CHAR E1A4Bw40Delta5G;
     PerRatePowerSets PerRatePower;  // E1B3/E1D9: the per-rate register sets of the two bands
+    // E1B3/E1D9: stored IQ corrections of four channel groups, transmit (3 bytes a group) then
+    // receive (3 bytes a group), read once from the configuration memory.
+    UCHAR IqCalSettings[IQ_CAL_SETTINGS_BYTES];
 };

@@ -90,10 +90,6 @@ void AsicForceWakeup(QXMPAdapter* pAd) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "forced wake-up not built yet: doze bit cleared only");
 }
 
-void BbSetMimoPowerSave(QXMPAdapter*, UCHAR on) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "MIMO power save %u not built yet", on);
-}
-
 void UpdateTxBfCapabilitiesField(QXMPAdapter*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_OID, "beamforming capability fields not built yet");
 }

@@ -87,10 +87,6 @@ void AsicSendBA(QXMPAdapter* pAd, UCHAR channel, UCHAR wcid);
 // One step of the periodic frequency-offset calibration. Placeholder: nothing (traced).
 void FrequencyCalibration(QXMPAdapter* pAd);
 
-// ---- Services of the HT action senders ----
-// MIMO power save in the baseband and MAC (on 1 / off 0). Placeholder: nothing is written (traced).
-void BbSetMimoPowerSave(QXMPAdapter* pAd, UCHAR on);
-
 // ---- Services of the HT/VHT configuration ----
 // Rebuilds the beamforming fields of the advertised HT and VHT capabilities from the
 // beamforming configuration. Placeholder: the fields are left as they are (traced).

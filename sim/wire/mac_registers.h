@@ -155,4 +155,9 @@ constexpr uint16_t BB_REG_RX_AGC_PATH1 = 0x2324;
 constexpr uint32_t BB_RX_AGC_VGA_SHIFT = 8;
 constexpr uint32_t BB_RX_AGC_VGA_MASK = 0x7F;
 
+// Full receive DC-offset calibration of E1B3/E1D9: a write with bit 6 set starts it, and bit 6
+// reads set until it is done.
+constexpr uint16_t BB_REG_FULL_DCOC = 0x2CB8;
+constexpr uint32_t BB_FULL_DCOC_BUSY = 1u << 6;
+
 }  // namespace qx::sim

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "driver/mlme/mlme_block.h"
+#include "driver/newgen/baseband_ctrl.h"
 #include "driver/radio/channel_switch.h"
 #include "sim/device/radio_tuning.h"
 #include "tests/support/chip_asic_support.h"
