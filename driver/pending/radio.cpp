@@ -35,13 +35,7 @@ void AsicSetRxAnt(QXMPAdapter*, UCHAR antenna) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "receive antenna %u: selection not built yet", antenna);
 }
 
-void InitDesiredTSSITable(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "desired-TSSI tables not built yet"); }
-
 void InitPPAD(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "PPAD set-up not built yet"); }
-
-void InitTssiDeltaTable2G(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "2.4 GHz TSSI delta table not built yet"); }
-
-void InitTssiDeltaTable5G(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "5 GHz TSSI delta table not built yet"); }
 
 void InitFrequencyCalibration(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "frequency calibration set-up not built yet"); }
 

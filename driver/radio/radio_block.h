@@ -4,6 +4,7 @@
 
 #include "driver/include/qxmp_timer.h"
 #include "driver/include/shared_field.h"
+#include "driver/radio/desired_tssi.h"
 #include "driver/radio/mac_link_state.h"
 #include "driver/radio/radio_settings.h"
 #include "platform/kernel/nt_types.h"
@@ -26,4 +27,5 @@ struct RadioBlock {
     Shared<CHAR> RxGainTuningRssi;
     FreqTrackRecord FreqTrack;   // offsets of the BSS's beacons
     MacLinkState Mac;            // EDCA record and own beacon of the MAC link setters
+    DesiredTssiTables Tssi;      // closed-loop transmit power of C6B8 and the D4/D6 chips
 };
