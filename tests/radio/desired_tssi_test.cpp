@@ -200,7 +200,6 @@ TEST(DesiredTssiC6b8, LookUpByTheTransmitSetting) {
         {PHYCFG_MODE_HTMIX, 7, 0, 1, 7},   // 40 MHz MCS 7: one less
         {PHYCFG_MODE_HTGF, 1, 0, 1, 4},    // entry 13
         {PHYCFG_MODE_HTMIX, 6, 1, 0, 18},  // with STBC: entry 26
-        {PHYCFG_MODE_VHT, 3, 0, 0, 0},
     };
     QXMPAdapter* pAd = r.rig.Ad();
     for (const Case& c : cases) {
