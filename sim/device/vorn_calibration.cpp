@@ -25,8 +25,8 @@ struct SettleRow {
 
 // The E1F6-class firmware's calibrations by id.
 constexpr SettleRow kSettleE1F6[] = {
-    {1, 1000},  {2, 2000},   {3, 5000},   {4, 2000},   {6, 8000},   {7, 20000}, {8, 25000},
-    {9, 10000}, {10, 5000},  {11, 40000}, {12, 15000}, {13, 10000}, {15, 30000},
+    {1, 500},   {2, 500},   {3, 1000},  {4, 500},   {6, 900},   {7, 3000}, {8, 4000},
+    {9, 2000},  {10, 1000}, {11, 6000}, {12, 3000}, {13, 2000}, {15, 5000},
 };
 // E1B3, E1D9 and E1A4 firmware. The full calibration (0xFF) and ids the firmware does not
 // know are answered at once.
