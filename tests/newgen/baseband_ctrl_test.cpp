@@ -92,7 +92,7 @@ TEST(BasebandSetters, EachGenerationItsRegisterAndBits) {
         {"mld on", "E1A4", 0x22, mldOn, {}},
         {"mld off", "C5A1", 0x22, mldOff, {Bbp(105, 0xA1)}},
         {"adc/dac", "E1D9", 0x22, adcDac, {Mac(0x2080, 0xA5A5A5A5)}},   // two and two: unchanged
-        {"adc/dac", "E1D9", 0x11, adcDac, {Mac(0x2080, 0xA5A5A5A5 | (1u << 21) & ~(1u << 17))}},
+        {"adc/dac", "E1D9", 0x11, adcDac, {Mac(0x2080, (0xA5A5A5A5 | (1u << 21)) & ~(1u << 17))}},
         {"adc/dac", "E1A4", 0x11, adcDac, {}},
         {"adc/dac", "C5A1", 0x11, adcDac, {Bbp(138, 0xA5)}},            // bit 5 set, bit 1 clear already
         {"adc/dac", "C8F1", 0x11, adcDac, {Bbp(138, 0xE1)}},            // bits 5, 6 set; 1, 2 clear
