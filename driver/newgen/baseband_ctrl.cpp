@@ -192,6 +192,7 @@ void BbWaitStable(QXMPAdapter* pAd) {
 }
 
 void BbSetMimoPowerSave(QXMPAdapter* pAd, UCHAR on) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "MIMO power save %u", on);
     if (BranchOf(pAd) != Branch::OLDER) return;
     BbpField(pAd, BBP_R3, R3_MIMO_PS, on == 1 ? R3_MIMO_PS : 0);
     MacField(pAd, MAC_REG_MIMO_PS, MIMO_PS_MAC_BITS, on == 1 ? MIMO_PS_MAC_BITS : 0);

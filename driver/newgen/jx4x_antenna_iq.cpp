@@ -6,6 +6,7 @@
 #include "driver/include/ieee80211.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
+#include "driver/newgen/calibration_jx4x.h"
 #include "driver/newgen/jx4x_rf_regs.h"
 #include "driver/usb/eeprom.h"
 #include "driver/usb/mcu.h"

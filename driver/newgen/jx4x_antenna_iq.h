@@ -25,7 +25,6 @@ void PerformFilterCalibrationB9E4(QXMPAdapter* pAd);
 // MCU command 31 {12, channel}: with CalWaitForDone tag 4 and up to 3000 polls of its done
 // bit, otherwise tag 0 and a 2210 us wait.
 void EnableVcoCalibrationB9E4(QXMPAdapter* pAd, UCHAR channel);
-constexpr ULONG JX4X_CAL_VCO = 12;
 // Starts the full DC-offset calibration and polls its busy bit (0x2CB8 bit 6) at most 151
 // times, 50 us apart; a calibration still busy after that is left running.
 void EnableFullDcocB9E4(QXMPAdapter* pAd);

@@ -15,8 +15,6 @@
 
 void LinkUpCalibrationE1F6(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "link-up calibration not built yet"); }
 
-}
-
 void PerformPowerUpCalibration(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "power-up calibration not built yet"); }
 
 void PowerOnFullCalibration(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "power-on calibration not built yet"); }
@@ -48,12 +46,6 @@ void SendLEDCmd(QXMPAdapter* pAd, UCHAR ledState, ULONG ledIndex, ULONG pattern)
         QXMPSetTimer(pAd, &pAd->Wps.Ctl.WscSkipTurnOffLedTimer, holdMs);
     }
 }
-
-// ---- Steps of the E1B3/E1D9 and E1A4 channel switches ----
-namespace {
-
-
-}  // namespace
 
 void LinkUpFullCalibration(QXMPAdapter*, ULONG parameter) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "full calibration (%u) not built yet", parameter);

@@ -9,9 +9,6 @@ struct QXMPAdapter;
 // The link-up calibration set of the E1F6 class. Placeholder: nothing.
 void LinkUpCalibrationE1F6(QXMPAdapter* pAd);
 
-// ---- Configuration-memory readers of the newer chips (called by the EEPROM parameter read) ----
-// NOT DONE: each only traces; the fields they would fill keep their values.
-
 // ---- Baseband, RF and MCU services the legacy bring-up and radio switching call ----
 // Power-up calibration sequence of the E1F6 class. Placeholder: calibrates nothing.
 void PerformPowerUpCalibration(QXMPAdapter* pAd);
@@ -27,13 +24,11 @@ void LoadCROperationE1F6(QXMPAdapter* pAd, UCHAR selector);
 // ---- Services the command thread and the LED control call ----
 // The LED command of the E1xx chips: pattern 0xFF, a chip outside the E1xx family, or a held
 // WPS LED (WscLedCmdHold) send nothing; otherwise MCU command 16, tag 0, payload {u32 index,
-// u32 pattern}, then a 500 ms wait. Afterwards pattern 1 with state 18 holds the LED for
+// u32 pattern}, then a 500 us wait. Afterwards pattern 1 with state 18 holds the LED for
 // 1000 ms, pattern 5 with state 17 for 120000 ms and pattern 18 for 6000 ms (WscLedCmdHold
 // set, WscSkipTurnOffLedTimer armed). Passive level. Placeholder with that behaviour.
 void SendLEDCmd(QXMPAdapter* pAd, UCHAR ledState, ULONG ledIndex, ULONG pattern);
 constexpr ULONG LED_CMD_DELAY_US = 500;
-
-// ---- Steps of the E1B3/E1D9 and E1A4 channel switches ----
 
 // ---- Services of the station's scan and link up ----
 // E1B3/E1D9 full calibration after a scan or at link up (parameter 0). Placeholder:

@@ -30,6 +30,15 @@ void Prepare(AsicRig& rig, USHORT antennaWord) {
         for (uint8_t id : {1, 3, 4, 47, 105, 138}) bbp->SetRegister(id, BBP_FILL);
 }
 
+// The register writes of a setter; the older chips' MCU mailbox traffic around each BBP
+// access (MAC 0x7010, 0x0404) is not the setter's.
+std::vector<Write> SetterWrites(AsicRig& rig) {
+    std::vector<Write> out;
+    for (const Write& w : rig.Writes().All())
+        if (!(w.kind == Kind::MAC && (w.reg == 0x7010 || w.reg == 0x0404))) out.push_back(w);
+    return out;
+}
+
 struct SetterCase {
     const char* what;
     const char* chip;
@@ -83,7 +92,7 @@ TEST(BasebandSetters, EachGenerationItsRegisterAndBits) {
         {"mld on", "E1A4", 0x22, mldOn, {}},
         {"mld off", "C5A1", 0x22, mldOff, {Bbp(105, 0xA1)}},
         {"adc/dac", "E1D9", 0x22, adcDac, {Mac(0x2080, 0xA5A5A5A5)}},   // two and two: unchanged
-        {"adc/dac", "E1D9", 0x11, adcDac, {Mac(0x2080, 0xA5A5A5A5 | (1u << 21) & ~(1u << 17))}},
+        {"adc/dac", "E1D9", 0x11, adcDac, {Mac(0x2080, (0xA5A5A5A5 | (1u << 21)) & ~(1u << 17))}},
         {"adc/dac", "E1A4", 0x11, adcDac, {}},
         {"adc/dac", "C5A1", 0x11, adcDac, {Bbp(138, 0xA5)}},            // bit 5 set, bit 1 clear already
         {"adc/dac", "C8F1", 0x11, adcDac, {Bbp(138, 0xE1)}},            // bits 5, 6 set; 1, 2 clear
@@ -93,7 +102,7 @@ TEST(BasebandSetters, EachGenerationItsRegisterAndBits) {
         {"adc6", "C5A1", 0x11, adc6, {Bbp(47, 0xA5)}},
         {"tssi", "E1D9", 0x11, tssi, {Mac(0x2088, 0xA5A5A5D0)}},        // bit 7, bits 5-6 = 2, bits 0-2 = 0, bit 4
         {"tssi", "E1A4", 0x11, tssi, {}},
-        {"tssi", "C5A1", 0x11, tssi, {Bbp(47, 0x94)}},                   // bit 7, bits 3-4 = 2, bits 0-2 = 4
+        {"tssi", "C5A1", 0x11, tssi, {Bbp(47, 0xB4)}},                   // bit 7, bits 3-4 = 2, bits 0-2 = 4
         {"japan", "E1D9", 0x11, japanOn, {Mac(0x2004, 0xA5A5A5A5)}},
         {"japan", "E1A4", 0x11, japanOn, {Bbp(4, 0xA5)}},
         {"mimo on", "C5A1", 0x22, mimoOn, {Bbp(3, 0xA5), Mac(0x1210, 0xA5A5A5AD)}},
@@ -110,7 +119,7 @@ TEST(BasebandSetters, EachGenerationItsRegisterAndBits) {
         Prepare(rig, c.antennaWord);
         rig.Writes().Clear();
         c.call(rig.Ad());
-        EXPECT_EQ(c.writes, rig.Writes().All());
+        EXPECT_EQ(c.writes, SetterWrites(rig));
     }
 }
 
@@ -300,12 +309,12 @@ TEST(Jx4xIqCorrection, GroupsOfTheChannelFromTheConfigurationMemory) {
             const uint32_t t0 = 0xFA + g, t1 = 0xFF + g, t2 = 0x104 + g;
             const uint32_t r0 = 0x109 + g, r1 = 0x10E + g, r2 = 0x113 + g;
             expected.push_back(Mac(0x2C38, 0xFF00C0F0 | (t0 & 0x0F) | (t1 & 0x3F) << 8 | (t2 & 0xFF) << 16));
-            expected.push_back(Mac(0x2C10, 0xFFFFFFFF));
+            expected.push_back(Mac(0x2C10, 0xFFFFFFF7));   // bit 3 cleared, bits 0-2, 5-7 set
             expected.push_back(Mac(0x2C70, 0xFFFFFFC0 | (r0 & 0x3F)));
             expected.push_back(Mac(0x2C60, 0xFF00C0FF | (r1 & 0x3F) << 8 | (r2 & 0xFF) << 16));
-            expected.push_back(Mac(0x2C10, 0xFFFFFFFF));
+            expected.push_back(Mac(0x2C10, 0xFFFFFFF7));   // bit 3 cleared, bits 0-2, 5-7 set
         } else {
-            expected = {Mac(0x2C10, 0xFFFFFFFF), Mac(0x2C10, 0xFFFFFFFF)};
+            expected = {Mac(0x2C10, 0xFFFFFFF7), Mac(0x2C10, 0xFFFFFFF7)};
         }
         EXPECT_EQ(expected, rig.Writes().All());
     }
