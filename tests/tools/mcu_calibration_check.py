@@ -53,7 +53,7 @@ plain = calibrations()
 shaping = find(plain, 15)
 check(shaping["tag"] == 0 and shaping["answered_ms"] is None, f"TX shaping untagged and unanswered: {shaping}")
 after = following(plain, shaping)
-check(after is None or after["sent_ms"] - shaping["sent_ms"] >= 300, f"TX shaping held 300 ms: {shaping} {after}")
+check(after is None or round(after["sent_ms"] - shaping["sent_ms"], 3) >= 300, f"TX shaping held 300 ms: {shaping} {after}")
 for cal_id in (3, 6):
     cal = find(plain, cal_id)
     check(cal["tag"] == cal_id and cal["band"] == "5", f"calibration {cal_id} tagged with its id on 5 GHz: {cal}")
@@ -66,7 +66,7 @@ silenced = calibrations("--mcu-ignore", "31:3")
 dcoc, lc = find(silenced, 3), find(silenced, 6)
 check(dcoc["answered_ms"] is None, f"silenced DC-offset calibration unanswered: {dcoc}")
 check(lc["answered_ms"] is not None, f"LC still answered: {lc}")
-check(300 <= lc["sent_ms"] - dcoc["sent_ms"] <= 300 + SLACK_MS,
+check(300 <= round(lc["sent_ms"] - dcoc["sent_ms"], 3) <= 300 + SLACK_MS,
       f"the silenced calibration waits exactly 300 ms: {dcoc} {lc}")
 
 shaping = find(calibrations("--mcu-ignore", "31"), 15)
