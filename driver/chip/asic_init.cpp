@@ -10,9 +10,11 @@
 #include "driver/include/byte_order.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/trace_flags.h"
+#include "driver/newgen/baseband_ctrl.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/radio.h"
+#include "driver/radio/desired_tssi.h"
 #include "driver/radio/mac_setters.h"
 #include "driver/usb/eeprom.h"
 #include "driver/usb/efuse.h"
@@ -53,11 +55,6 @@ constexpr RfWordCheck C6B8_RF_WORDS[] = {{0x120, 9}, {0x122, 19}, {0x124, 21}, {
 
 bool ValidWord(USHORT word) { return word != 0xFFFF && word != 0; }
 
-USHORT ReadEepromWord(QXMPAdapter* pAd, USHORT offset) {
-    USHORT word = 0xFFFF;
-    if (!NT_SUCCESS(QXUSBReadEEPROM(pAd, offset, &word, sizeof(word)))) return 0xFFFF;
-    return word;
-}
 
 USHORT BbpControlRegister(const QXMPAdapter* pAd) {
     return AsicChipOf(pAd) == CHIP_ID_E1A4 ? MAC_REG_BBP_CONTROL_E1A4 : MAC_REG_BBP_CONTROL;
@@ -204,11 +201,11 @@ void ApplyEepromRegisterWords(QXMPAdapter* pAd) {
     if (!AsicChipIsOneOf(pAd, {CHIP_ID_C5A3, CHIP_ID_C8D3, CHIP_ID_C6B8, CHIP_ID_D4B8})) return;
     if (pAd->Chip.HwVersion.TxPowerGen != 1) return;
     for (ULONG i = 0; i < TXPWR_GEN1_WORDS; ++i) {
-        const USHORT word = ReadEepromWord(pAd, static_cast<USHORT>(EEPROM_BBP_WORDS_TXPWR_GEN1 + 2 * i));
+        const USHORT word = QXUSBReadEEPROMWord(pAd, static_cast<USHORT>(EEPROM_BBP_WORDS_TXPWR_GEN1 + 2 * i));
         if (ValidWord(word)) QXUSBWriteBBPRegister(pAd, HighByte(word), LowByte(word));
     }
     for (ULONG i = 0; i < TXPWR_GEN1_WORDS; ++i) {
-        const USHORT word = ReadEepromWord(pAd, static_cast<USHORT>(EEPROM_RF_WORDS_TXPWR_GEN1 + 2 * i));
+        const USHORT word = QXUSBReadEEPROMWord(pAd, static_cast<USHORT>(EEPROM_RF_WORDS_TXPWR_GEN1 + 2 * i));
         if (ValidWord(word)) QXUSBWriteRFReg(pAd, HighByte(word), LowByte(word));
     }
 }
@@ -216,7 +213,7 @@ void ApplyEepromRegisterWords(QXMPAdapter* pAd) {
 void ApplyC6b8RfWords(QXMPAdapter* pAd) {
     if (AsicChipOf(pAd) != CHIP_ID_C6B8) return;
     for (const RfWordCheck& check : C6B8_RF_WORDS) {
-        const USHORT word = ReadEepromWord(pAd, check.Offset);
+        const USHORT word = QXUSBReadEEPROMWord(pAd, check.Offset);
         if (ValidWord(word) && HighByte(word) == check.Register) QXUSBWriteRFReg(pAd, check.Register, LowByte(word));
     }
 }
@@ -402,6 +399,10 @@ void NICInitAsicFromEEPROM(QXMPAdapter* pAd) {
     const UCHAR tssi = (ee.NicConfig1Clean & NIC_CFG1_TSSI_COMP) ? 1 : 0;
     ee.Tssi24G.AutoCompEnable = tssi;
     ee.Tssi5G.AutoCompEnable = tssi;
+    if (tssi) {
+        pAd->Radio.Tssi.TempCompRefIndex = TEMP_COMP_REF_INDEX;
+        pAd->Radio.Tssi.TempCompStepCount = TEMP_COMP_STEP_COUNT;
+    }
     if (tssi) {
         pAd->Chip.Asic.TssiDeltaCount = TSSI_DELTA_COUNT_DEFAULT;
         pAd->Chip.Asic.TssiDeltaBase = TSSI_DELTA_BASE_DEFAULT;

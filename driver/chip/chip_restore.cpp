@@ -10,6 +10,7 @@
 #include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/radio.h"
+#include "driver/radio/desired_tssi.h"
 
 void NICRestoreBBPValue(QXMPAdapter* pAd) {
     if (!IS_E1XX_CHIP(pAd)) AsicWriteBbpDefaults(pAd);

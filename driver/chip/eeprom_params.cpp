@@ -13,6 +13,8 @@
 #include "driver/include/chip_group.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/trace_flags.h"
+#include "driver/newgen/baseband_ctrl.h"
+#include "driver/newgen/per_rate_power.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/txpower.h"
 #include "driver/txpower/channel_power_map.h"
@@ -58,12 +60,6 @@ constexpr IqCompSource IQ_COMP_SOURCES[IQ_COMP_BANDS][IQ_COMP_BYTES] = {
     {{0x148, 0}, {0x14E, 0}, {0x148, 1}, {0x14E, 1}},  // channels 140-165
 };
 
-// A word that cannot be read counts as blank.
-USHORT ReadWord(QXMPAdapter* pAd, USHORT offset) {
-    USHORT word = EEPROM_BLANK_WORD;
-    QXUSBReadEEPROM(pAd, offset, &word, sizeof(word));
-    return word;
-}
 
 // Reads straight into a stored word: a failed (or bypassed) read leaves it as it was.
 void ReadInto(QXMPAdapter* pAd, USHORT offset, USHORT* target, USHORT words = 1) {
@@ -158,7 +154,7 @@ void FixWirelessMode(const EepromRead& r) {
 // Steps 17-18: one band's TSSI bounds from five words.
 void ReadTssiBounds(QXMPAdapter* pAd, USHORT base, TssiBoundSet* tssi, const UCHAR* adjust) {
     USHORT w[5];
-    for (USHORT i = 0; i < 5; ++i) w[i] = ReadWord(pAd, static_cast<USHORT>(base + 2 * i));
+    for (USHORT i = 0; i < 5; ++i) w[i] = QXUSBReadEEPROMWord(pAd, static_cast<USHORT>(base + 2 * i));
     tssi->MinusBound[4] = LowByte(w[0]);
     tssi->MinusBound[3] = HighByte(w[0]);
     tssi->MinusBound[2] = LowByte(w[1]);
@@ -192,18 +188,18 @@ void ReadFrequencyOffset(const EepromRead& r) {
     const bool c8f1 = CHIP_ID_OF(pAd) == CHIP_ID_C8F1;
     ULONG v;
     if (IS_E1F6_CLASS_CHIP(pAd)) {
-        const USHORT word = ReadWord(pAd, EEPROM_FREQ_OFFSET_E1F6);
+        const USHORT word = QXUSBReadEEPROMWord(pAd, EEPROM_FREQ_OFFSET_E1F6);
         v = HighByte(word);
-        if (v == 0 || v == EEPROM_BLANK_BYTE) v = ReadWord(pAd, EEPROM_FREQ_LED);
+        if (v == 0 || v == EEPROM_BLANK_BYTE) v = QXUSBReadEEPROMWord(pAd, EEPROM_FREQ_LED);
         if (LowByte(word) != EEPROM_BLANK_BYTE) v = ApplyFreqCorrection(v, LowByte(word));
     } else {
-        v = ReadWord(pAd, c8f1 ? C8F1_FREQ_LED : EEPROM_FREQ_LED);
+        v = QXUSBReadEEPROMWord(pAd, c8f1 ? C8F1_FREQ_LED : EEPROM_FREQ_LED);
     }
 
     if (IS_E1F6_CLASS_CHIP(pAd)) {
-        const USHORT thermal = ReadWord(pAd, EEPROM_E1F6_THERMAL_ENABLE);
+        const USHORT thermal = QXUSBReadEEPROMWord(pAd, EEPROM_E1F6_THERMAL_ENABLE);
         ee.E1F6ThermalEnable = ((thermal >> 5) & 3) == 1 ? 1 : 0;
-        const USHORT thresholds = ReadWord(pAd, EEPROM_E1F6_THERMAL);
+        const USHORT thresholds = QXUSBReadEEPROMWord(pAd, EEPROM_E1F6_THERMAL);
         const UCHAR high = LowByte(thresholds);
         const UCHAR low = HighByte(thresholds);
         ee.E1F6ThermalHigh = (high == 0 || high == EEPROM_BLANK_BYTE) ? E1F6_THERMAL_HIGH_DEFAULT : high;
@@ -225,7 +221,7 @@ void ReadFrequencyOffset(const EepromRead& r) {
     ee.FreqOffset = offset == EEPROM_BLANK_BYTE ? 0 : offset;
     const ChipGroup group = CHIP_GROUP_OF(pAd);
     if (group == CHIP_GROUP_JX4X || group == CHIP_GROUP_E1A4) {
-        const UCHAR correction = HighByte(ReadWord(pAd, EEPROM_FREQ_CORRECTION));
+        const UCHAR correction = HighByte(QXUSBReadEEPROMWord(pAd, EEPROM_FREQ_CORRECTION));
         if (correction != EEPROM_BLANK_BYTE) ee.FreqOffset = ApplyFreqCorrection(ee.FreqOffset, correction);
     }
 }
@@ -276,7 +272,7 @@ template <size_t Rows>
 void ReadByteSplitRows(QXMPAdapter* pAd, const ByteSplitRow (&rows)[Rows]) {
     ChipEepromSettings& ee = pAd->Chip.EepromSettings;
     for (const ByteSplitRow& row : rows) {
-        const USHORT word = ReadWord(pAd, row.Offset);
+        const USHORT word = QXUSBReadEEPROMWord(pAd, row.Offset);
         if (row.Low != nullptr) *row.Low(ee) = LowByte(word);
         if (row.High != nullptr) *row.High(ee) = HighByte(word);
     }
@@ -311,11 +307,11 @@ void ReadRfGains(QXMPAdapter* pAd, bool efuseNewLayout) {
                          IS_E1XX_CHIP(pAd);
     if (!hasGain || efuseNewLayout) return;
     ee.RfGain24G = 0;
-    const UCHAR gain24G = LowByte(ReadWord(pAd, EEPROM_RSSI_24G_2_LNA_5G_MID));
+    const UCHAR gain24G = LowByte(QXUSBReadEEPROMWord(pAd, EEPROM_RSSI_24G_2_LNA_5G_MID));
     if (gain24G != EEPROM_BLANK_BYTE) ee.RfGain24G = gain24G & 0x7;
     if (CHIP_ID_OF(pAd) == CHIP_ID_C8D3) {
         ee.RfGain5G = 0;
-        const UCHAR gain5G = LowByte(ReadWord(pAd, EEPROM_RSSI_5G_2_LNA_5G_HIGH));
+        const UCHAR gain5G = LowByte(QXUSBReadEEPROMWord(pAd, EEPROM_RSSI_5G_2_LNA_5G_HIGH));
         if (gain5G != EEPROM_BLANK_BYTE) ee.RfGain5G = gain5G & 0x7;
     }
 }
@@ -337,12 +333,12 @@ void ReadPowerWord(const EepromRead& r) {
     }
     ee.EepromTxPowerWord = GetLe16(bytes);
 
-    const USHORT deltas = ReadWord(pAd, EEPROM_POWER_DELTA);
+    const USHORT deltas = QXUSBReadEEPROMWord(pAd, EEPROM_POWER_DELTA);
     if (LowByte(deltas) != EEPROM_BLANK_BYTE) ee.EepromPowerDelta[0] = LowByte(deltas);
     if (HighByte(deltas) != EEPROM_BLANK_BYTE) ee.EepromPowerDelta[1] = HighByte(deltas);
     UCHAR third = EEPROM_BLANK_BYTE;
-    if (IS_E1F6_CLASS_CHIP(pAd)) third = LowByte(ReadWord(pAd, EEPROM_POWER_DELTA_E1F6));
-    else third = HighByte(ReadWord(pAd, EEPROM_POWER_DELTA_JX4X));
+    if (IS_E1F6_CLASS_CHIP(pAd)) third = LowByte(QXUSBReadEEPROMWord(pAd, EEPROM_POWER_DELTA_E1F6));
+    else third = HighByte(QXUSBReadEEPROMWord(pAd, EEPROM_POWER_DELTA_JX4X));
     if (third != EEPROM_BLANK_BYTE) ee.EepromPowerDelta[2] = third;
 }
 
@@ -430,7 +426,7 @@ void ReadC8f1BoardSignature(const EepromRead& r) {
 
 // Step 3.
 void ReadVersion(const EepromRead& r) {
-    const USHORT word = ReadWord(r.pAd, EEPROM_VERSION);
+    const USHORT word = QXUSBReadEEPROMWord(r.pAd, EEPROM_VERSION);
     const ULONG low = LowByte(word) == EEPROM_BLANK_BYTE ? 0 : LowByte(word);
     r.Ee.EepromVersion = low * 256 + HighByte(word);
 }
@@ -440,7 +436,7 @@ void ReadConfigWords(const EepromRead& r) {
     ChipEepromSettings& ee = r.Ee;
     if (r.C8f1) {
         ReadWordRows(r.pAd, CONFIG_WORDS_C8F1);
-        ee.CountryWord = SwapBytes16(ReadWord(r.pAd, C8F1_COUNTRY_SWAPPED));
+        ee.CountryWord = SwapBytes16(QXUSBReadEEPROMWord(r.pAd, C8F1_COUNTRY_SWAPPED));
     } else if (r.E1xx) {
         ReadWordRows(r.pAd, CONFIG_WORDS_E1XX);
     } else {
@@ -501,7 +497,7 @@ void ReadJx4xBbParam(const EepromRead& r) {
     ChipEepromSettings& ee = r.Ee;
     ee.Jx4xBbParam[0] = JX4X_BB_PARAM_DEFAULT[0];
     ee.Jx4xBbParam[1] = JX4X_BB_PARAM_DEFAULT[1];
-    const USHORT word = ReadWord(r.pAd, EEPROM_JX4X_BB_PARAM);
+    const USHORT word = QXUSBReadEEPROMWord(r.pAd, EEPROM_JX4X_BB_PARAM);
     if (LowByte(word) != EEPROM_BLANK_BYTE) ee.Jx4xBbParam[0] = LowByte(word);
     if (HighByte(word) != EEPROM_BLANK_BYTE) ee.Jx4xBbParam[1] = HighByte(word);
 }
@@ -510,12 +506,18 @@ void ReadJx4xBbParam(const EepromRead& r) {
 void ReadRssiLnaAndLeds(const EepromRead& r) {
     ReadRssiAndLna(r.pAd);
     ReadRfGains(r.pAd, r.EfuseNewLayout);
-    r.Ee.LedMode = HighByte(ReadWord(r.pAd, r.C8f1 ? C8F1_FREQ_LED : EEPROM_FREQ_LED));
+    r.Ee.LedMode = HighByte(QXUSBReadEEPROMWord(r.pAd, r.C8f1 ? C8F1_FREQ_LED : EEPROM_FREQ_LED));
     ReadInto(r.pAd, r.C8f1 ? C8F1_LED_CONFIG : EEPROM_LED_CONFIG, r.Ee.LedConfig, LED_CONFIG_WORDS);
 }
 
-// Step 28.
-void ReadPerRatePowers(const EepromRead& r) { QXMPReadTxPwrPerRate(r.pAd); }
+// Step 28: E1B3/E1D9 and E1A4 have readers of their own.
+void ReadPerRatePowers(const EepromRead& r) {
+    switch (CHIP_GROUP_OF(r.pAd)) {
+        case CHIP_GROUP_JX4X: ReadTxPowerCfgB9E4(r.pAd); return;
+        case CHIP_GROUP_E1A4: ReadTxPowerPerRateE1A4(r.pAd); return;
+        default: QXMPReadTxPwrPerRate(r.pAd); return;
+    }
+}
 
 // Step 30: board id from the physical eFuse, then the eFuse layout.
 void ReadBoardIdAndEfuse(const EepromRead& r) {
@@ -539,7 +541,7 @@ void ReadChipCalibration(const EepromRead& r) {
         ReadIQCompensationConfiguraiton(pAd);
     }
     if (r.Jx4x) {
-        ee.Jx4xAntMode = (ReadWord(pAd, EEPROM_JX4X_ANT_MODE) & 0x0080) ? 1 : 2;
+        ee.Jx4xAntMode = (QXUSBReadEEPROMWord(pAd, EEPROM_JX4X_ANT_MODE) & 0x0080) ? 1 : 2;
         // This layout keeps no LNA group bounds: the default groups apply.
         ee.LnaGainGroupEnd[0] = LNA_GROUP_END_LOW_DEFAULT;
         ee.LnaGainGroupEnd[1] = LNA_GROUP_END_MID_DEFAULT;
@@ -552,15 +554,15 @@ void ReadChipCalibration(const EepromRead& r) {
 // Step 33.
 void ReadC8f1PowerNibbles(const EepromRead& r) {
     if (!r.C8f1 || r.pAd->Chip.EepromCfg.C8F1PowerCompOption != 1) return;
-    const USHORT first = ReadWord(r.pAd, C8F1_POWER_NIBBLES);
-    const USHORT second = ReadWord(r.pAd, C8F1_POWER_NIBBLES + 2);
+    const USHORT first = QXUSBReadEEPROMWord(r.pAd, C8F1_POWER_NIBBLES);
+    const USHORT second = QXUSBReadEEPROMWord(r.pAd, C8F1_POWER_NIBBLES + 2);
     for (ULONG i = 0; i < 4; ++i) r.Ee.C8F1PowerNibbles[i] = static_cast<UCHAR>((first >> (4 * i)) & 0xF);
     for (ULONG i = 0; i < 2; ++i) r.Ee.C8F1PowerNibbles[4 + i] = static_cast<UCHAR>((second >> (4 * i)) & 0xF);
 }
 
 // Step 34.
 void ReadTempRef(const EepromRead& r) {
-    if (r.Jx4x || r.E1a4) r.Ee.EepromTempRef = HighByte(ReadWord(r.pAd, EEPROM_TEMP_REF));
+    if (r.Jx4x || r.E1a4) r.Ee.EepromTempRef = HighByte(QXUSBReadEEPROMWord(r.pAd, EEPROM_TEMP_REF));
 }
 
 // Steps 35-36: external power tables, then the regulatory table choice.
@@ -698,12 +700,12 @@ void NICReadEEPROMExtraCal(QXMPAdapter* pAd) {
     for (ULONG band = 0; band < IQ_COMP_BANDS; ++band) {
         for (ULONG i = 0; i < IQ_COMP_BYTES; ++i) {
             const IqCompSource& source = IQ_COMP_SOURCES[band][i];
-            const USHORT word = ReadWord(pAd, source.Offset);
+            const USHORT word = QXUSBReadEEPROMWord(pAd, source.Offset);
             const UCHAR value = source.High ? HighByte(word) : LowByte(word);
             ee.IqCompBytes[band][i] = value == EEPROM_BLANK_BYTE ? 0 : value;
         }
     }
-    USHORT enable = ReadWord(pAd, D6BC_IQ_COMP_ENABLE);
+    USHORT enable = QXUSBReadEEPROMWord(pAd, D6BC_IQ_COMP_ENABLE);
     if (LowByte(enable) == EEPROM_BLANK_BYTE) enable &= 0xFF00;
     if (HighByte(enable) == EEPROM_BLANK_BYTE) enable &= 0x00FF;
     ee.IqCompEnableWord = enable;

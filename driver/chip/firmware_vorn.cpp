@@ -10,6 +10,7 @@
 #include "driver/include/mac_regs.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
+#include "driver/newgen/calibration_jx4x.h"
 #include "driver/pending/newgen.h"
 #include "driver/usb/bulk_out.h"
 #include "driver/usb/mcu.h"

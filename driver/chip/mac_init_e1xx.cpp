@@ -7,6 +7,7 @@
 #include "driver/include/adapter.h"
 #include "driver/include/chip_group.h"
 #include "driver/include/mac_regs.h"
+#include "driver/newgen/baseband_ctrl.h"
 #include "driver/pending/newgen.h"
 #include "driver/usb/eeprom.h"
 

@@ -7,6 +7,8 @@
 #include "driver/include/ieee80211.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/trace_flags.h"
+#include "driver/newgen/baseband_ctrl.h"
+#include "driver/newgen/post_bb_init.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/radio.h"
 #include "driver/pending/txpower.h"

@@ -22,6 +22,7 @@
 #include "driver/p2p/p2p_commands.h"
 #include "driver/pending/ap.h"
 #include "driver/pending/ext.h"
+#include "driver/newgen/mcu_calibration_e1f6.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/radio.h"

@@ -9,6 +9,7 @@
 #include "driver/include/oid_codes.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
+#include "driver/newgen/baseband_ctrl.h"
 #include "driver/oid/ht_vht_config.h"
 #include "driver/oid/phy_mode_apply.h"
 #include "driver/pending/ap.h"

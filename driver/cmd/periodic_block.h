@@ -37,7 +37,6 @@ struct PeriodicWorkBlock {
     CHAR TxGainSaved0;
     CHAR TxGainSaved1;
     // Jx4x temperature sensor.
-    UCHAR TempSensorPresent;        // set by the sensor set-up
     UCHAR TempSensorPoll;           // setting
 
     // ---- Rate adaptation and traffic ----

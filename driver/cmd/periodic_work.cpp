@@ -15,6 +15,8 @@
 #include "driver/include/mac_regs.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
+#include "driver/newgen/jx4x_antenna_iq.h"
+#include "driver/newgen/post_bb_init.h"
 #include "driver/pending/ap.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/radio.h"
@@ -88,9 +90,9 @@ void MaintainJx4x(QXMPAdapter* pAd) {
         RequestTssiUpdateE1XXTssi(pAd, pAd->Sta.Cfg.Channel.Read());
     } else if (c20 % 20 == 0 && c20 % 100 != 0) {
         AdjustE1XXTssi(pAd);
-    } else if (p.TempSensorPresent == 1 && c10 % 100 == 0) {
+    } else if (pAd->NewGen.Cfg.TempSensorEnable == 1 && c10 % 100 == 0) {
         RequestTemperatureUpdateE1XX(pAd);
-    } else if (p.TempSensorPresent == 1 && c20 % 100 == 0) {
+    } else if (pAd->NewGen.Cfg.TempSensorEnable == 1 && c20 % 100 == 0) {
         const ULONG state = AsicMacRead(pAd, MAC_REG_NEWBB_CTRL_JX4X);
         UpdateBbBasedOnTemperatureE1D9(pAd, 0, (state & 0x18) == 0 ? pAd->Sta.Cfg.Channel.Read() : pAd->Sta.Cfg.CentralChannel);
     }

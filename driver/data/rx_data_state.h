@@ -27,7 +27,7 @@ constexpr ULONG RX_FRAG_SNAP_SAVED = 0x1;
 
 // RxFragFrame Protection values.
 constexpr UCHAR RX_FRAG_PLAIN = 0;          // sent in the clear
-constexpr UCHAR RX_FRAG_PROTECTED = 1;      // protected under a cipher without packet numbers (WEP)
+constexpr UCHAR RX_FRAG_PROTECTED = 1;      // protected under a key, without a packet number here (WEP, WPI)
 constexpr UCHAR RX_FRAG_NUMBERED = 2;       // protected with a key index and packet number (TKIP, CCMP)
 
 struct RxFragFrame {
@@ -41,8 +41,8 @@ struct RxFragFrame {
     ULONG Flags;                            // RX_FRAG_*
     UCHAR InProgress;                       // a first fragment started a reassembly not yet ended
     // The protection of the last fragment taken (RX_FRAG_PLAIN, ...): every fragment of one
-    // MSDU comes as the first did, under a numbered cipher with the same key and the next
-    // packet number.
+    // MSDU comes as the first did, protected under the same key, and under a numbered cipher
+    // with the next packet number.
     UCHAR Protection;
     UCHAR KeyIndex;
     ULONGLONG Pn;

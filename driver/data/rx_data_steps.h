@@ -26,7 +26,6 @@ struct RxDataWork {
     // The protection the frame arrived under, read from its own IV/PN whichever side
     // decrypted it: the key slot and the 48-bit packet number (TKIP TSC, CCMP PN; 0 for
     // ciphers without one). Set by the security steps, before the group and unicast steps.
-    bool Protected;
     UCHAR KeyIndex;
     ULONGLONG Pn;
     bool HasPn;                    // TKIP or CCMP: Pn is the frame's own counter

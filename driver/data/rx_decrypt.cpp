@@ -259,7 +259,6 @@ bool LinkProtected(const QXMPAdapter* pAd) {
 
 RxStepResult RxSecReadHeader(QXMPAdapter* pAd, RxDataWork* w) {
     const RxFrame* f = w->F;
-    w->Protected = true;
     if (WapiLink(pAd)) {
         // The WPI header's key index; its 16-byte packet number stays with the WPI code.
         if (f->PayloadLength > 0) w->KeyIndex = f->Payload[0];

@@ -46,11 +46,11 @@ RxStepResult Discard(QXMPAdapter* pAd, const char* why) {
     return RxDropFrame(pAd, RX_DROP_FRAGMENT, why);
 }
 
-// How the fragment came: in the clear, protected, or protected with the key index and packet
-// number that decryption read from its own IV or CCMP header.
+// How the fragment came: in the clear, protected, or protected under a cipher whose header
+// carries a packet number (TKIP, CCMP), as decryption read it from the frame's own header.
 UCHAR ProtectionOf(const RxDataWork* w) {
     if (!(w->Fc & FC_PROTECTED)) return RX_FRAG_PLAIN;
-    return w->Protected ? RX_FRAG_NUMBERED : RX_FRAG_PROTECTED;
+    return w->HasPn ? RX_FRAG_NUMBERED : RX_FRAG_PROTECTED;
 }
 
 void NoteProtection(RxFragFrame& frag, const RxDataWork* w) {
@@ -59,15 +59,16 @@ void NoteProtection(RxFragFrame& frag, const RxDataWork* w) {
     frag.Pn = w->Pn;
 }
 
-// A later fragment comes as the one before it: protected or not alike, and under a numbered
-// cipher with the same key and the very next packet number, as 802.11 has a receiver check
-// before it defragments: no fragment of a plaintext sender or of another key joins an MSDU.
+// A later fragment comes as the one before it: protected or not alike, protected under the
+// same key, and under a numbered cipher with the very next packet number, as 802.11 has a
+// receiver check before it defragments: no fragment of a plaintext sender or of another key
+// joins an MSDU.
 const char* ProtectionBreak(const RxFragFrame& frag, const RxDataWork* w) {
     const UCHAR protection = ProtectionOf(w);
     if (protection != frag.Protection) return "fragments of one MSDU protected unlike";
-    if (protection != RX_FRAG_NUMBERED) return nullptr;
+    if (protection == RX_FRAG_PLAIN) return nullptr;
     if (w->KeyIndex != frag.KeyIndex) return "fragments of one MSDU under two keys";
-    if (w->Pn != frag.Pn + 1) return "fragment packet numbers not consecutive";
+    if (protection == RX_FRAG_NUMBERED && w->Pn != frag.Pn + 1) return "fragment packet numbers not consecutive";
     return nullptr;
 }
 

@@ -175,6 +175,7 @@ const RegParamEntry RegParamTable[REG_PARAM_COUNT] = {
     REG_INT("UpdateBbBasedOnTemperatureE1D9Enable", NewGen.Cfg.BbTempUpdateAllRegs, 0, 0, 1),
     REG_INT("FullCalibrationOffloadEnable", NewGen.Cfg.FullCalSingleCmd, 0, 0, 1),
     REG_INT("CalibrationOption", NewGen.Cfg.CalibrationMaskJx4x, 0, 0, U32_MAX),
+    REG_INT("E1A4CalOptions", NewGen.Cfg.E1A4CalOptions, 0, 0, U32_MAX),
     REG_INT("ThermalEnable", TxPower.Cfg.TempSensorEnableJx4x, 0, 0, 1),
     REG_INT("ThermalThreshold", TxPower.Cfg.ThermalThresholds, 0, 0, U32_MAX),
     REG_INT("ExtPwrTable", TxPower.Cfg.ExtPwrTabEnable, 0, 0, 1),

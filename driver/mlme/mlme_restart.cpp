@@ -6,6 +6,7 @@
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/user_config.h"
+#include "driver/newgen/baseband_ctrl.h"
 #include "driver/peer/mac_table.h"
 #include "driver/pending/ext.h"
 #include "driver/pending/newgen.h"

@@ -7,6 +7,7 @@
 #include "driver/include/bbp_regs.h"
 #include "driver/include/trace_flags.h"
 #include "driver/newgen/bb_pair_tables_e1a4.h"
+#include "driver/newgen/jx4x_antenna_iq.h"
 #include "driver/newgen/switch_channel_b9e4.h"
 #include "driver/newgen/switch_channel_e1a4.h"
 #include "driver/newgen/switch_channel_e1f6.h"

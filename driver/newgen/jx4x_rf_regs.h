@@ -49,6 +49,8 @@ constexpr USHORT BB_REG_AGC_WORD = 0x2320;       // receive AGC word of path 0: 
 constexpr USHORT BB_REG_AGC_WORD_PATH1 = 0x2324; // the same of path 1
 constexpr ULONG BB_AGC_VGA_SHIFT = 8;
 constexpr ULONG BB_AGC_VGA_MASK = 0x7F;
+constexpr USHORT BB_REG_DCOC_CTRL = 0x2CB8;      // full DC-offset calibration: bits 0-7 start code
+constexpr ULONG BB_DCOC_BUSY = 1u << 6;          // held while the calibration runs
 
 // ---- E1A4 BBP registers ----
 constexpr UCHAR BBP_R4_BW_CTRL = 4;              // bit 5 channel-14 filter

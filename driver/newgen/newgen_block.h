@@ -3,6 +3,7 @@
 #pragma once
 
 #include "driver/newgen/newgen_settings.h"
+#include "driver/newgen/per_rate_power.h"
 #include "platform/kernel/nt_types.h"
 
 // One row of the receive VGA gain table.
@@ -28,6 +29,7 @@ struct RxAgcVgaTuningCtrl {
     UCHAR HighFccaCount;         // counts runs to enter and leave that mode
 };
 constexpr ULONG RX_AGC_VGA_GAIN_ROWS = 3;
+constexpr ULONG IQ_CAL_SETTINGS_BYTES = 24;
 
 struct NewGenBlock {
     NewGenSettings Cfg;          // calibration and bring-up configuration
@@ -42,4 +44,10 @@ struct NewGenBlock {
     RxAgcVgaGainRow RxAgcVgaGainTable[RX_AGC_VGA_GAIN_ROWS];  // this adapter's gain rows
     UCHAR BwCalResultBw80;       // E1B3/E1D9: 80 MHz filter code derived at the last 80 MHz switch
     ULONG E1A4RefPerRateWord;    // E1A4: per-rate word of MAC 0x1314 (20 MHz, 2.4 GHz) from the EEPROM
+    CHAR E1A4Bw40Delta2G;        // E1A4: decoded 40 MHz power deltas, -8..8
+    CHAR E1A4Bw40Delta5G;
+    PerRatePowerSets PerRatePower;  // E1B3/E1D9: the per-rate register sets of the two bands
+    // E1B3/E1D9: stored IQ corrections of four channel groups, transmit (3 bytes a group) then
+    // receive (3 bytes a group), read once from the configuration memory.
+    UCHAR IqCalSettings[IQ_CAL_SETTINGS_BYTES];
 };

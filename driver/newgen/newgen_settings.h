@@ -21,6 +21,7 @@ struct NewGenSettings {
     UCHAR TempSensorEnable;
     UCHAR BbTempUpdateAllRegs;
     ULONG CalibrationMaskJx4x;
+    ULONG E1A4CalOptions;              // E1A4: bit 0 no DPD calibration, bit 4 no RX IQ calibration, bit 8 read by the power-on set
     UCHAR BwCalResultBw20;             // RF filter codes applied after a bandwidth switch
     UCHAR BwCalResultBw40;
     UCHAR BbpIdv;

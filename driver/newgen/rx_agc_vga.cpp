@@ -251,6 +251,7 @@ void BbAdjustRxAgcVga(QXMPAdapter* pAd, UCHAR reset) {
     const CHAR r = TuningRssi(pAd);
     if (!NewBaseband(pAd)) return;
     pAd->Radio.RxGainTuningRssi.Write(r);
+    pAd->Radio.RxGainTuningRuns.Add(1);
     if (IsJx4x(pAd) && pAd->NewGen.RxAgcVga.Row != nullptr)
         AdjustJx4x(pAd, reset, r);
     else if (e1f6)

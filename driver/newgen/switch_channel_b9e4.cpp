@@ -1,4 +1,8 @@
 // The two channel switches of E1B3/E1D9 and the steps they share.
+#include "driver/newgen/baseband_ctrl.h"
+#include "driver/newgen/cond_tables_b9e4.h"
+#include "driver/newgen/jx4x_antenna_iq.h"
+#include "driver/newgen/post_bb_init.h"
 #include "driver/newgen/rx_agc_vga.h"
 #include "driver/newgen/switch_channel_b9e4.h"
 
@@ -10,6 +14,7 @@
 #include "driver/include/side_blocks.h"
 #include "driver/include/trace_flags.h"
 #include "driver/newgen/jx4x_rf_regs.h"
+#include "driver/newgen/per_rate_power.h"
 #include "driver/pending/newgen.h"
 #include "driver/usb/mcu.h"
 #include "driver/usb/register_access.h"

@@ -7,6 +7,8 @@
 #include "driver/include/ieee80211.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/trace_flags.h"
+#include "driver/newgen/mcu_calibration_e1f6.h"
+#include "driver/newgen/vht_beamformer_e1f6.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/txpower.h"
 #include "driver/usb/mcu.h"

@@ -9,6 +9,7 @@
 #include "driver/include/mac_regs.h"
 #include "driver/include/trace_flags.h"
 #include "driver/oid/debug_actions.h"
+#include "driver/newgen/mcu_calibration_e1f6.h"
 #include "driver/pending/newgen.h"
 #include "driver/usb/register_access.h"
 

@@ -4,6 +4,7 @@
 // calibrations with the receive-gain tuning mode.
 // Also the PAPE change that AsicCfgPAPEByStreams posts to 0x77F0: below this map's pseudo
 // base, so it is taken here, where it would otherwise be only a register write.
+#include "driver/newgen/jx4x_antenna_iq.h"
 #include "driver/oid/debug_actions.h"
 
 #include "driver/chip/asic_access.h"
@@ -14,6 +15,7 @@
 #include "driver/include/trace_flags.h"
 #include "driver/oid/debug_commands.h"
 #include "driver/peer/mac_table.h"
+#include "driver/newgen/calibration_jx4x.h"
 #include "driver/pending/newgen.h"
 #include "driver/usb/register_access.h"
 
@@ -171,10 +173,10 @@ void Jx4xCalibrations(QXMPAdapter* pAd, ULONG value) {
     SetTuningMode(pAd, value);
     if (value & CAL_LC_TANK) PerformLCTankCalibrationJx4x(pAd);
     if (value & CAL_LOFT) PerformLOFTCalibrationJx4x(pAd, 0);
-    if (value & CAL_IQ_TX) PerformIQCalibrationJx4x(pAd, JX4X_CAL_IQ_TX, 0);
-    if (value & CAL_GROUP_DELAY_TX) PerformGroupDelayJx4x(pAd, JX4X_CAL_GROUP_DELAY_TX, 0);
-    if (value & CAL_IQ_RX) PerformIQCalibrationJx4x(pAd, JX4X_CAL_IQ_RX, 0);
-    if (value & CAL_GROUP_DELAY_RX) PerformGroupDelayJx4x(pAd, JX4X_CAL_GROUP_DELAY_RX, 0);
+    if (value & CAL_IQ_TX) PerformIQCalibrationJx4x(pAd, JX4X_CAL_TXIQ, 0);
+    if (value & CAL_GROUP_DELAY_TX) PerformGroupDelayJx4x(pAd, JX4X_CAL_TX_GROUP_DELAY, 0);
+    if (value & CAL_IQ_RX) PerformIQCalibrationJx4x(pAd, JX4X_CAL_RXIQ, 0);
+    if (value & CAL_GROUP_DELAY_RX) PerformGroupDelayJx4x(pAd, JX4X_CAL_RX_GROUP_DELAY, 0);
     if (value & CAL_RX_DCOC) PerformRxDCOCCalibrationJx4x(pAd, 0);
 }
 

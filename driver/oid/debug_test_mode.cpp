@@ -8,6 +8,7 @@
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/mlme/mlme_block.h"
+#include "driver/newgen/mcu_calibration_e1f6.h"
 #include "driver/pending/newgen.h"
 #include "driver/usb/mcu.h"
 #include "driver/usb/register_access.h"

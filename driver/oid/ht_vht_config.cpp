@@ -1,3 +1,4 @@
+#include "driver/newgen/baseband_ctrl.h"
 #include "driver/oid/ht_vht_config.h"
 
 #include <iterator>

@@ -35,13 +35,7 @@ void AsicSetRxAnt(QXMPAdapter*, UCHAR antenna) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "receive antenna %u: selection not built yet", antenna);
 }
 
-void InitDesiredTSSITable(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "desired-TSSI tables not built yet"); }
-
 void InitPPAD(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "PPAD set-up not built yet"); }
-
-void InitTssiDeltaTable2G(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "2.4 GHz TSSI delta table not built yet"); }
-
-void InitTssiDeltaTable5G(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "5 GHz TSSI delta table not built yet"); }
 
 void InitFrequencyCalibration(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "frequency calibration set-up not built yet"); }
 
@@ -88,10 +82,6 @@ void FrequencyCalibration(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLM
 void AsicForceWakeup(QXMPAdapter* pAd) {
     pAd->Mlme.OpStatusFlags.And(~OP_STATUS_DOZE);
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "forced wake-up not built yet: doze bit cleared only");
-}
-
-void BbSetMimoPowerSave(QXMPAdapter*, UCHAR on) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "MIMO power save %u not built yet", on);
 }
 
 void UpdateTxBfCapabilitiesField(QXMPAdapter*) {

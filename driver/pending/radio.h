@@ -31,13 +31,8 @@ BOOLEAN RadarChannelCheck(QXMPAdapter* pAd, UCHAR channel);
 // ---- Start-up and bring-up steps of radio and baseband control ----
 // Selects receive antenna 0 or 1. Placeholder: selects nothing (traced).
 void AsicSetRxAnt(QXMPAdapter* pAd, UCHAR antenna);
-// Per-rate desired-TSSI tables (C6B8, D4B8/D4BC/D6BC). Placeholder: builds nothing.
-void InitDesiredTSSITable(QXMPAdapter* pAd);
 // PPAD set-up. Placeholder: nothing.
 void InitPPAD(QXMPAdapter* pAd);
-// TSSI delta tables of D4BC (2.4 GHz) and D6BC (both bands). Placeholder: build nothing.
-void InitTssiDeltaTable2G(QXMPAdapter* pAd);
-void InitTssiDeltaTable5G(QXMPAdapter* pAd);
 // Switches the frequency-offset estimator on when FreqCalSwitch is 1. Placeholder: nothing.
 void InitFrequencyCalibration(QXMPAdapter* pAd);
 // Transmit-beamforming defaults (C8F1 and E1F6 class). Placeholder: nothing.
@@ -86,10 +81,6 @@ void AsicSendBA(QXMPAdapter* pAd, UCHAR channel, UCHAR wcid);
 // ---- Services of the station's once-a-second work ----
 // One step of the periodic frequency-offset calibration. Placeholder: nothing (traced).
 void FrequencyCalibration(QXMPAdapter* pAd);
-
-// ---- Services of the HT action senders ----
-// MIMO power save in the baseband and MAC (on 1 / off 0). Placeholder: nothing is written (traced).
-void BbSetMimoPowerSave(QXMPAdapter* pAd, UCHAR on);
 
 // ---- Services of the HT/VHT configuration ----
 // Rebuilds the beamforming fields of the advertised HT and VHT capabilities from the

@@ -27,7 +27,9 @@ void LoadTxPowerInfoFromEepromE1F6(QXMPAdapter*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "E1F6-class per-rate powers not read yet");
 }
 
-void InitTemperatureSensorE1XX(QXMPAdapter*) {
+void InitTemperatureSensorE1XX(QXMPAdapter* pAd) {
+    constexpr USHORT NIC_CONFIG2_NO_TEMP_SENSOR = 1u << 11;
+    if ((pAd->Chip.EepromSettings.NicConfig2 & NIC_CONFIG2_NO_TEMP_SENSOR) != 0) pAd->NewGen.Cfg.TempSensorEnable = 0;
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "temperature sensor set-up not built yet");
 }
 

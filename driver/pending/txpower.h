@@ -17,7 +17,8 @@ void ReadPerChannelPowerDeltaE1A4(QXMPAdapter* pAd);
 // E1F6-class per-rate powers from EEPROM words 0xA0-0xBF. Placeholder: nothing is read.
 void LoadTxPowerInfoFromEepromE1F6(QXMPAdapter* pAd);
 
-// Temperature sensor set-up of the E1xx chips. Placeholder: nothing (TempSensorPresent stays).
+// Temperature sensor set-up of the E1xx chips. Placeholder: only turns EnableTemperatureSensor
+// (NewGen.Cfg.TempSensorEnable) off when bit 11 of EEPROM word 0x42 says the board has no sensor.
 void InitTemperatureSensorE1XX(QXMPAdapter* pAd);
 // EDCCA on: only with a non-zero EDCCA enable word on the E1F6 class: when MAC 0x1608 bit 1
 // is clear, sets it and then MAC 0x1340 bit 20. Placeholder with that behaviour; the

@@ -146,6 +146,7 @@ void AsicBbpTuning(QXMPAdapter* pAd) {
     in.channel = ReadShared(pAd->Radio.TunedChannel);
     in.g = BandLnaGain(pAd, in.channel);
     pAd->Radio.RxGainTuningRssi.Write(in.rssi);
+    pAd->Radio.RxGainTuningRuns.Add(1);
 
     if (AsicChipOf(pAd) == CHIP_ID_C5A1 && AsicRevisionOf(pAd) < C5A1_RF27_REVISION_BELOW)
         AsicRfUpdate(pAd, RF_R27, static_cast<UCHAR>(~RF_R27_LOW_RSSI_BITS),

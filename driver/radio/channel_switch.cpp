@@ -1,3 +1,4 @@
+#include "driver/newgen/baseband_ctrl.h"
 #include "driver/radio/channel_switch.h"
 
 #include "driver/chip/asic_access.h"

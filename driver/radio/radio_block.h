@@ -4,6 +4,7 @@
 
 #include "driver/include/qxmp_timer.h"
 #include "driver/include/shared_field.h"
+#include "driver/radio/desired_tssi.h"
 #include "driver/radio/mac_link_state.h"
 #include "driver/radio/radio_settings.h"
 #include "platform/kernel/nt_types.h"
@@ -22,8 +23,11 @@ struct RadioBlock {
     QXMPTimer TrafficMonitorTimer;  // C5A1 traffic monitor, armed at start when it runs
     UCHAR TrafficMonitorRxBaOff;    // the traffic monitor switched receive block ack off
     RadioSettings Cfg;           // radio and baseband configuration
-    // The RSSI (dBm) the last receive-gain tuning went by; read by diagnostics.
+    // The RSSI (dBm) the last receive-gain tuning went by, and how many tunings read one;
+    // read by diagnostics.
     Shared<CHAR> RxGainTuningRssi;
+    Shared<ULONG> RxGainTuningRuns;
     FreqTrackRecord FreqTrack;   // offsets of the BSS's beacons
     MacLinkState Mac;            // EDCA record and own beacon of the MAC link setters
+    DesiredTssiTables Tssi;      // closed-loop transmit power of C6B8 and the D4/D6 chips
 };

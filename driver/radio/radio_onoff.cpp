@@ -1,3 +1,4 @@
+#include "driver/newgen/baseband_ctrl.h"
 #include "driver/radio/radio_onoff.h"
 
 #include <algorithm>

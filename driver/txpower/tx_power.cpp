@@ -8,7 +8,6 @@
 #include "driver/include/ieee80211.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/trace_flags.h"
-#include "driver/pending/newgen.h"
 #include "driver/pending/txpower.h"
 #include "driver/txpower/channel_power_map.h"
 #include "driver/usb/eeprom.h"
@@ -31,12 +30,6 @@ constexpr UCHAR C8F1_POWER_MASK = 0x1F;
 constexpr UCHAR C8F1_POWER_EXT_SHIFT = 5;
 constexpr UCHAR C8F1_POWER_EXT_MASK = 0x7;
 
-// A word that cannot be read counts as blank, so its bytes take the defaults.
-USHORT ReadWord(QXMPAdapter* pAd, USHORT offset) {
-    USHORT word = 0xFFFF;
-    QXUSBReadEEPROM(pAd, offset, &word, sizeof(word));
-    return word;
-}
 
 UCHAR ByteOf(USHORT word, ULONG index) { return static_cast<UCHAR>(word >> (8 * index)); }
 CHAR SignedByteOf(USHORT word, ULONG index) { return static_cast<CHAR>(ByteOf(word, index)); }
@@ -65,10 +58,10 @@ void ReadChannelPwr24G(QXMPAdapter* pAd, CHAR maxPower, UCHAR txPaths, UCHAR rxP
         pair[1]->Channel = static_cast<UCHAR>(2 * k + 2);
 
         if (chip == CHIP_ID_D4B8 || chip == CHIP_ID_D4BC || chip == CHIP_ID_D6BC || e1a4) {
-            const USHORT chain0 = ReadWord(pAd, EEPROM_POWER_24G_CHAIN0 + step);
+            const USHORT chain0 = QXUSBReadEEPROMWord(pAd, EEPROM_POWER_24G_CHAIN0 + step);
             for (ULONG i = 0; i < 2; ++i) pair[i]->Power = PowerInRange(SignedByteOf(chain0, i), maxPower);
             if (chip == CHIP_ID_D4BC || chip == CHIP_ID_D6BC) {
-                const USHORT chain1 = ReadWord(pAd, EEPROM_POWER_24G_CHAIN1 + step);
+                const USHORT chain1 = QXUSBReadEEPROMWord(pAd, EEPROM_POWER_24G_CHAIN1 + step);
                 for (ULONG i = 0; i < 2; ++i) {
                     pair[i]->Power2 = PowerInRange(SignedByteOf(chain1, i), CHAIN1_24G_MAX_D4BC);
                 }
@@ -76,18 +69,18 @@ void ReadChannelPwr24G(QXMPAdapter* pAd, CHAR maxPower, UCHAR txPaths, UCHAR rxP
         } else if (chip == CHIP_ID_C8F1) {
             const USHORT base0 = threeChains ? C8F1_POWER_24G_3CHAIN[0] : EEPROM_POWER_24G_CHAIN0;
             const USHORT base1 = threeChains ? C8F1_POWER_24G_3CHAIN[1] : EEPROM_POWER_24G_CHAIN1;
-            const USHORT chain0 = ReadWord(pAd, base0 + step);
-            const USHORT chain1 = ReadWord(pAd, base1 + step);
+            const USHORT chain0 = QXUSBReadEEPROMWord(pAd, base0 + step);
+            const USHORT chain1 = QXUSBReadEEPROMWord(pAd, base1 + step);
             USHORT chain2 = 0xFFFF;
-            if (threeChains) chain2 = ReadWord(pAd, C8F1_POWER_24G_3CHAIN[2] + step);
+            if (threeChains) chain2 = QXUSBReadEEPROMWord(pAd, C8F1_POWER_24G_3CHAIN[2] + step);
             for (ULONG i = 0; i < 2; ++i) {
                 SplitC8F1Byte(ByteOf(chain0, i), &pair[i]->Power, &pair[i]->PowerExt0);
                 if (txPaths > 1) SplitC8F1Byte(ByteOf(chain1, i), &pair[i]->Power2, &pair[i]->PowerExt1);
                 if (txPaths == 3) SplitC8F1Byte(ByteOf(chain2, i), &pair[i]->Power3, &pair[i]->PowerExt2);
             }
         } else {
-            const USHORT chain0 = ReadWord(pAd, EEPROM_POWER_24G_CHAIN0 + step);
-            const USHORT chain1 = ReadWord(pAd, EEPROM_POWER_24G_CHAIN1 + step);
+            const USHORT chain0 = QXUSBReadEEPROMWord(pAd, EEPROM_POWER_24G_CHAIN0 + step);
+            const USHORT chain1 = QXUSBReadEEPROMWord(pAd, EEPROM_POWER_24G_CHAIN1 + step);
             for (ULONG i = 0; i < 2; ++i) {
                 const CHAR b0 = SignedByteOf(chain0, i);
                 pair[i]->Power = chip == CHIP_ID_C6B8 ? b0 : PowerInRange(b0, LEGACY_24G_CHAIN_MAX);
@@ -115,7 +108,7 @@ void ReadChannelPwr5G(QXMPAdapter* pAd) {
             ChannelPowerEntry* pair[2] = {&list[group.FirstEntry + 2 * w], &list[group.FirstEntry + 2 * w + 1]};
             if (c8f1) {
                 for (ULONG chain = 0; chain < 3; ++chain) {
-                    const USHORT word = ReadWord(pAd, group.C8F1[chain] + step);
+                    const USHORT word = QXUSBReadEEPROMWord(pAd, group.C8F1[chain] + step);
                     for (ULONG i = 0; i < 2; ++i) {
                         CHAR* target = chain == 0 ? &pair[i]->Power : chain == 1 ? &pair[i]->Power2 : &pair[i]->Power3;
                         SplitC8F1Byte(ByteOf(word, i), target, nullptr);
@@ -124,7 +117,7 @@ void ReadChannelPwr5G(QXMPAdapter* pAd) {
                 continue;
             }
             for (ULONG chain = 0; chain < 2; ++chain) {
-                const USHORT word = ReadWord(pAd, group.Legacy[chain] + step);
+                const USHORT word = QXUSBReadEEPROMWord(pAd, group.Legacy[chain] + step);
                 for (ULONG i = 0; i < 2; ++i) {
                     const CHAR b = SignedByteOf(word, i);
                     const bool usable = chip == CHIP_ID_D6BC ? (b >= -1 && b < 64) : (b >= -7 && b < 16);
@@ -155,7 +148,7 @@ void QXMPReadChannelPwr(QXMPAdapter* pAd) {
     ChipEepromSettings& ee = pAd->Chip.EepromSettings;
     const bool e1a4 = group == CHIP_GROUP_E1A4;
 
-    const USHORT antenna = ReadWord(pAd, EEPROM_NIC_CONFIG0);
+    const USHORT antenna = QXUSBReadEEPROMWord(pAd, EEPROM_NIC_CONFIG0);
     const UCHAR txPaths = static_cast<UCHAR>((antenna & 0x00F0) >> 4);
     const UCHAR rxPaths = static_cast<UCHAR>(antenna & 0x000F);
 
@@ -167,7 +160,7 @@ void QXMPReadChannelPwr(QXMPAdapter* pAd) {
         if (maxPower == 0) QX_TRACE(TRACE_LEVEL_WARNING, FLAG_INIT, "E1A4 reports a maximum channel power of 0");
 
         // A blank byte (0xFF) reads as -1: no usable base power either.
-        CHAR base = SignedByteOf(ReadWord(pAd, EEPROM_BASE_POWER_E1A4), 0);
+        CHAR base = SignedByteOf(QXUSBReadEEPROMWord(pAd, EEPROM_BASE_POWER_E1A4), 0);
         if (base <= 0 || base > maxPower) base = DEFAULT_BASE_POWER_E1A4;
         ee.BasePowerE1A4 = base;
         if (ee.NicConfig1 & NIC_CONFIG1_FIXED_POWER_E1A4) {
@@ -205,19 +198,19 @@ void QXMPReadTxPwrPerRate(QXMPAdapter* pAd) {
         return;
     }
     switch (CHIP_GROUP_OF(pAd)) {
-        case CHIP_GROUP_JX4X: ReadTxPowerCfgB9E4(pAd); return;
-        case CHIP_GROUP_E1A4: ReadTxPowerPerRateE1A4(pAd); return;
+        case CHIP_GROUP_JX4X:
+        case CHIP_GROUP_E1A4: return;  // their readers are called by the EEPROM read itself
         case CHIP_GROUP_E1F6: LoadTxPowerInfoFromEepromE1F6(pAd); return;
         case CHIP_GROUP_LEGACY: break;
     }
 
     ChipEepromSettings& ee = pAd->Chip.EepromSettings;
-    const USHORT delta = ReadWord(pAd, EEPROM_TX_PWR_DELTA_40M);
+    const USHORT delta = QXUSBReadEEPROMWord(pAd, EEPROM_TX_PWR_DELTA_40M);
     const UCHAR delta24G = ByteOf(delta, 0);
     const UCHAR delta5G = ByteOf(delta, 1);
     for (ULONG i = 0; i < TX_PWR_PER_RATE_WORDS; ++i) {
-        const USHORT low = ReadWord(pAd, static_cast<USHORT>(EEPROM_TX_PWR_PER_RATE + 4 * i));
-        const USHORT high = ReadWord(pAd, static_cast<USHORT>(EEPROM_TX_PWR_PER_RATE + 2 + 4 * i));
+        const USHORT low = QXUSBReadEEPROMWord(pAd, static_cast<USHORT>(EEPROM_TX_PWR_PER_RATE + 4 * i));
+        const USHORT high = QXUSBReadEEPROMWord(pAd, static_cast<USHORT>(EEPROM_TX_PWR_PER_RATE + 2 + 4 * i));
         const ULONG raw = ULONG(high) << 16 | low;
         ee.TxPwrPerRate[TX_PWR_20M_5G][i] = raw;
         ee.TxPwrPerRate[TX_PWR_20M_24G][i] = raw;
@@ -259,7 +252,7 @@ void QXMPReadTxPwrPerRateExt(QXMPAdapter* pAd) {
     for (ULONG g = 0; g < TX_PWR_EXT_GROUPS; ++g) {
         UCHAR nibbles[C8F1_PER_RATE_NIBBLES];
         for (ULONG w = 0; w < 8; ++w) {
-            const USHORT word = ReadWord(pAd, static_cast<USHORT>(EEPROM_TX_PWR_PER_RATE_C8F1 + 16 * g + 2 * w));
+            const USHORT word = QXUSBReadEEPROMWord(pAd, static_cast<USHORT>(EEPROM_TX_PWR_PER_RATE_C8F1 + 16 * g + 2 * w));
             for (ULONG j = 0; j < 4; ++j) {
                 UCHAR nibble = static_cast<UCHAR>((word >> (4 * j)) & 0xF);
                 QXMPVerifyTxPwrPerRateExt(pAd, &nibble);

@@ -35,8 +35,9 @@ constexpr USHORT NIC_CONFIG1_FIXED_POWER_E1A4 = 0x2000;  // E1A4: one base power
 // Fills the powers (older chips and E1A4 also the channel numbers) of the channel list.
 // E1B3, E1D9 and the E1F6 class read theirs elsewhere and return at once.
 void QXMPReadChannelPwr(QXMPAdapter* pAd);
-// Per-rate power words: C8F1 through QXMPReadTxPwrPerRateExt, E1xx chips through their own
-// readers; the other chips fill TxPwrPerRate and write each non-blank word to the chip.
+// Per-rate power words: C8F1 through QXMPReadTxPwrPerRateExt, the E1F6 class through its own
+// reader; E1B3/E1D9 and E1A4 have theirs called by the EEPROM read (nothing here); the other
+// chips fill TxPwrPerRate and write each non-blank word to the chip.
 void QXMPReadTxPwrPerRate(QXMPAdapter* pAd);
 // C8F1: packs the words at 0x140-0x17E into TxPwrPerRateExt; writes nothing to the chip.
 void QXMPReadTxPwrPerRateExt(QXMPAdapter* pAd);

@@ -12,6 +12,12 @@ struct QXMPAdapter;
 // device runs from its installed firmware, otherwise with request 0x09. Returns success at
 // once, buffer untouched, while HwBypassFlag is set.
 NTSTATUS QXUSBReadEEPROM(QXMPAdapter* pAd, USHORT offset, PUSHORT buffer, USHORT length);
+// One word; a word that cannot be read counts as blank (0xFFFF).
+inline USHORT QXUSBReadEEPROMWord(QXMPAdapter* pAd, USHORT offset) {
+    USHORT word = 0xFFFF;
+    QXUSBReadEEPROM(pAd, offset, &word, sizeof(word));
+    return word;
+}
 // Request 0x08 with the data block, or one request per word in the value field when
 // VendorWrite16Flag is 1. Never reaches the eFuse. Success at once while HwBypassFlag is set.
 NTSTATUS QXUSBWriteEEPROM(QXMPAdapter* pAd, USHORT offset, PUCHAR data, USHORT length);

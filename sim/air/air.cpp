@@ -184,6 +184,7 @@ const TransmissionRecord& Air::TransmitLocked(RadioId from, const AirFrame& fram
     record.channel = frame.channel;
     record.phy = frame.phy;
     record.powerDbm = frame.powerDbm;
+    record.ratePowerDbm = frame.ratePowerDbm;
     record.length = static_cast<uint32_t>(frame.bytes.size());
     record.airtimeUs = AirtimeUs(frame.phy, record.length).value_or(0);
     record.ack = !deliver && !protection;
@@ -220,7 +221,7 @@ const TransmissionRecord& Air::TransmitLocked(RadioId from, const AirFrame& fram
     if (capture_) {
         std::vector<uint8_t> bytes = BuildRadiotap(frame.channel, frame.phy,
                                                    static_cast<int8_t>(frame.powerDbm - DEFAULT_PATH_LOSS_DB),
-                                                   static_cast<int8_t>(NOISE_FLOOR_DBM));
+                                                   static_cast<int8_t>(NOISE_FLOOR_DBM), frame.ratePowerDbm);
         bytes.insert(bytes.end(), frame.bytes.begin(), frame.bytes.end());
         capture_->Write(static_cast<uint64_t>(record.time / qx::platform::kTicksPerUs), bytes);
     }
@@ -402,6 +403,7 @@ SendOutcome Air::SendTries(RadioId from, AirFrame frame, AirTryPlan& tries, bool
     if (!expectAnswer || !ExpectsAnswer(frame.bytes)) {
         const AirTry first = tries.At(0);
         frame.phy = first.phy;
+        if (first.ratePowerDbm) frame.ratePowerDbm = first.ratePowerDbm;
         ProtectLocked(from, frame, first, false);
         const TransmissionRecord& sent = TransmitLocked(from, frame, true);
         AnswerLocked(from, frame, sent, false);
@@ -420,6 +422,7 @@ SendOutcome Air::SendTries(RadioId from, AirFrame frame, AirTryPlan& tries, bool
         ++outcome.attempts;
         const AirTry current = tries.At(attempt);
         frame.phy = current.phy;
+        if (current.ratePowerDbm) frame.ratePowerDbm = current.ratePowerDbm;
         outcome.airtimeUs += ContentionUs(frame.channel, attempt) + ProtectionUs(frame, current, true);
         if (!ProtectLocked(from, frame, current, true)) continue;
         outcome.airtimeUs += FrameExchangeUs(frame, true);

@@ -66,6 +66,7 @@ struct AirFrame {
     int8_t powerDbm = 20;
     std::vector<uint8_t> bytes;
     bool ampdu = false;  // sent inside an A-MPDU
+    std::optional<int8_t> ratePowerDbm = std::nullopt;  // the power the sender's per-rate registers set (capture only)
 };
 
 // A radio's immediate responses. The air calls Respond, under its own lock, for every unicast
@@ -90,6 +91,7 @@ struct AirTry {
     AirPhy phy;
     AirProtection protection = AirProtection::NONE;
     AirPhy protectionPhy;  // the rate of the RTS or CTS-to-self
+    std::optional<int8_t> ratePowerDbm = std::nullopt;  // the sender's per-rate power at this try's rate
 };
 
 // The tries of one send as the sender's MAC makes them, asked for one at a time as the send
@@ -121,6 +123,7 @@ struct TransmissionRecord {
     uint8_t channel = 0;
     AirPhy phy;
     int8_t powerDbm = 0;
+    std::optional<int8_t> ratePowerDbm;  // the sender's per-rate power, when its chip sets one
     uint32_t length = 0;
     uint32_t airtimeUs = 0;           // 0 when the PHY setting has no rate
     std::vector<RadioId> heardBy;     // in the order the radios were added

@@ -5,6 +5,7 @@
 
 #include "driver/include/byte_order.h"
 #include "sim/air/device_air_tries.h"
+#include "sim/air/rate_power.h"
 #include "sim/device/sim_usb_device.h"
 #include "sim/device/tx_cipher.h"
 #include "sim/wire/mac_registers.h"
@@ -28,6 +29,24 @@ constexpr uint32_t VHT_MCS_MASK = 0x0F;
 constexpr int VHT_NSS_SHIFT = 4;  // within the MCS field: the stream count less one
 constexpr uint32_t TXWI_ACK = 1u << 0;  // word 1: an acknowledgement is expected
 constexpr uint32_t TXWI_AMPDU = 1u << 4;  // word 0, both layouts: sent inside an A-MPDU
+
+// The MAC's tries, each with the power its rate goes out at.
+class PoweredTries final : public AirTryPlan {
+public:
+    PoweredTries(AirTryPlan& plan, const RatePowerRegisters& powers, uint8_t channel)
+        : plan_(plan), powers_(powers), channel_(channel) {}
+    size_t Count() const override { return plan_.Count(); }
+    AirTry At(size_t attempt) override {
+        AirTry t = plan_.At(attempt);
+        t.ratePowerDbm = powers_.PowerDbm(t.phy, channel_);
+        return t;
+    }
+
+private:
+    AirTryPlan& plan_;
+    const RatePowerRegisters& powers_;
+    const uint8_t channel_;
+};
 
 }  // namespace
 
@@ -56,12 +75,14 @@ bool DeviceAirLink::OnBulkOut(SimUsbDevice& device, uint8_t endpoint, const uint
     uint64_t airtimeUs = 0;
     // The hooks run under the device lock: no register changes while the transfer is sent.
     std::optional<TxRateRegisters> rates;
+    const RatePowerRegisters powers(device);
     for (SimTxRecord& record : transfer.records) {
         if (!record.error.empty() || record.txwi.size() < 4) continue;
         AirFrame frame;
         frame.channel = air_.ChannelOf(radio_);
         frame.powerDbm = air_.PowerOf(radio_);
         frame.phy = PhyOfTxWiWord0(format_, GetLe32(record.txwi.data()));
+        frame.ratePowerDbm = powers.PowerDbm(frame.phy, frame.channel);
         frame.ampdu = (GetLe32(record.txwi.data()) & TXWI_AMPDU) != 0;
         const bool expectAck = record.txwi.size() >= 8 && (GetLe32(&record.txwi[4]) & TXWI_ACK);
         SimKeyTables keys(device);
@@ -70,7 +91,8 @@ bool DeviceAirLink::OnBulkOut(SimUsbDevice& device, uint8_t endpoint, const uint
             if (!rates) rates.emplace(device);
             const uint8_t retryLimit =
                 expectAck ? static_cast<uint8_t>(rates->Word(MAC_REG_TX_RETRY_CFG) & TX_RETRY_LIMIT_MASK) : 0;
-            MacTryPlan tries(*rates, format_, frame.phy, retryLimit);
+            MacTryPlan macTries(*rates, format_, frame.phy, retryLimit);
+            PoweredTries tries(macTries, powers, frame.channel);
             const SendOutcome outcome = air_.SendTries(radio_, std::move(frame), tries, expectAck);
             statistics_.CountFrame(outcome.attempts, outcome.group || outcome.acknowledged);
             airtimeUs += outcome.airtimeUs;

@@ -13,6 +13,7 @@ constexpr int RT_RATE = 2;
 constexpr int RT_CHANNEL = 3;
 constexpr int RT_SIGNAL_DBM = 5;
 constexpr int RT_NOISE_DBM = 6;
+constexpr int RT_TX_POWER_DBM = 10;
 constexpr int RT_MCS = 19;
 constexpr int RT_VHT = 21;
 constexpr int RT_EXT = 31;
@@ -47,13 +48,15 @@ void Align(std::vector<uint8_t>& out, size_t align) {
 
 }  // namespace
 
-std::vector<uint8_t> BuildRadiotap(uint8_t channel, const AirPhy& phy, int8_t signalDbm, int8_t noiseDbm) {
+std::vector<uint8_t> BuildRadiotap(uint8_t channel, const AirPhy& phy, int8_t signalDbm, int8_t noiseDbm,
+                                   std::optional<int8_t> txPowerDbm) {
     const bool legacy = phy.mode == AirMode::CCK || phy.mode == AirMode::OFDM;
     const bool vht = phy.mode == AirMode::VHT;
     uint32_t present = 1u << RT_FLAGS | 1u << RT_CHANNEL | 1u << RT_SIGNAL_DBM | 1u << RT_NOISE_DBM;
     const std::optional<uint8_t> rate = LegacyRate500Kbps(phy);
     if (legacy && rate) present |= 1u << RT_RATE;
     if (!legacy) present |= 1u << (vht ? RT_VHT : RT_MCS);
+    if (txPowerDbm) present |= 1u << RT_TX_POWER_DBM;
 
     std::vector<uint8_t> out(RT_FIXED_BYTES, 0);
     PutLe32(&out[4], present);
@@ -70,6 +73,7 @@ std::vector<uint8_t> BuildRadiotap(uint8_t channel, const AirPhy& phy, int8_t si
     PutLe16(&out[out.size() - 2], static_cast<uint16_t>(band | modulation));
     out.push_back(static_cast<uint8_t>(signalDbm));
     out.push_back(static_cast<uint8_t>(noiseDbm));
+    if (txPowerDbm) out.push_back(static_cast<uint8_t>(*txPowerDbm));
     if (vht) {
         Align(out, 2);
         const size_t at = out.size();
@@ -125,6 +129,7 @@ std::optional<RadiotapInfo> ParseRadiotap(const uint8_t* data, size_t length) {
             case RT_CHANNEL: info.channelMhz = GetLe16(field); break;
             case RT_SIGNAL_DBM: info.signalDbm = static_cast<int8_t>(field[0]); break;
             case RT_NOISE_DBM: info.noiseDbm = static_cast<int8_t>(field[0]); break;
+            case RT_TX_POWER_DBM: info.txPowerDbm = static_cast<int8_t>(field[0]); break;
             case RT_MCS: {
                 AirPhy phy;
                 phy.mode = (field[1] & MCS_GREENFIELD) ? AirMode::HT_GREENFIELD : AirMode::HT_MIXED;

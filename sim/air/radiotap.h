@@ -19,11 +19,14 @@ struct RadiotapInfo {
     std::optional<AirPhy> phy;        // from the rate, MCS or VHT field
     std::optional<int8_t> signalDbm;
     std::optional<int8_t> noiseDbm;
+    std::optional<int8_t> txPowerDbm;  // the sender's power at its antenna
     bool fcsAtEnd = false;            // the frame carries its 4-byte FCS
 };
 
-// The header the air writes before a frame heard at `signalDbm` over `noiseDbm`.
-std::vector<uint8_t> BuildRadiotap(uint8_t channel, const AirPhy& phy, int8_t signalDbm, int8_t noiseDbm);
+// The header the air writes before a frame heard at `signalDbm` over `noiseDbm`, with the
+// sender's transmit power when its chip sets one per rate.
+std::vector<uint8_t> BuildRadiotap(uint8_t channel, const AirPhy& phy, int8_t signalDbm, int8_t noiseDbm,
+                                   std::optional<int8_t> txPowerDbm = std::nullopt);
 
 // Reads the header at the start of a capture record; nothing when it is malformed or longer
 // than the record.

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "sim/device/full_dcoc.h"
 #include "sim/device/mac_drain.h"
 #include "sim/device/radio_switch.h"
 #include "sim/device/radio_tuning.h"
@@ -29,6 +30,7 @@ void AttachAsicBehaviours(SimUsbDevice& device) {
     if (group != ChipGroup::E1F6) device.AddBehaviour(std::make_unique<SimBasebandBandwidth>(group));
     if (group != ChipGroup::LEGACY) device.AddBehaviour(std::make_unique<SimWlanFunction>());
     if (group == ChipGroup::JX4X) SimJx4xSynth::Attach(device);
+    if (group == ChipGroup::JX4X) device.AddBehaviour(std::make_unique<SimFullDcoc>());
     if (group == ChipGroup::E1A4) device.AddBehaviour(std::make_unique<SimE1A4Synth>());
     AttachSynthRfTuning(device);
 }

@@ -3,6 +3,7 @@
 #include "sim/device/legacy_mailbox.h"
 #include "sim/device/sim_usb_device.h"
 #include "sim/device/usb_speed_switch.h"
+#include "sim/device/vorn_calibration.h"
 #include "sim/device/vorn_mcu.h"
 
 namespace qx::sim {
@@ -10,8 +11,11 @@ namespace qx::sim {
 void AttachMcuModels(SimUsbDevice& device) {
     if (device.Model().group == ChipGroup::LEGACY)
         SimLegacyMailbox::Attach(device);
-    else
-        SimUsbSpeedSwitch::Attach(device, SimVornMcu::Attach(device));
+    else {
+        SimVornMcu& mcu = SimVornMcu::Attach(device);
+        SimVornCalibration::Attach(device, mcu);
+        SimUsbSpeedSwitch::Attach(device, mcu);
+    }
 }
 
 }  // namespace qx::sim

@@ -73,6 +73,8 @@ bool SimVornMcu::OnBulkOut(SimUsbDevice& device, uint8_t endpoint, const uint8_t
     const uint32_t payloadLength = info & kLengthMask;
     McuCommandRecord taken;
     std::vector<CommandListener> listeners;
+    bool answeredAtOnce = false;
+    std::vector<uint8_t> immediate;   // an answer that leaves at once, after the listeners
     {
         qx::platform::MutexLock lock(mutex_);
         if (kInfoBytes + payloadLength > length) {
@@ -88,17 +90,22 @@ bool SimVornMcu::OnBulkOut(SimUsbDevice& device, uint8_t endpoint, const uint8_t
         record.transferLength = length;
         record.raw.assign(data, data + length);
         record.answered = false;
+        record.sequence = nextSequence_++;
+        record.receivedAt = qx::platform::ClockNow();
 
-        if (Answers(record)) {
+        uint64_t settleUs = 0;
+        if (Answers(record, settleUs)) {
             record.answered = true;
             std::vector<uint8_t> event = BuildResponse(record.tag, crystalOffset_);
-            if (answerDelayUs_ == 0) {
+            const uint64_t delayUs = answerDelayUs_ + settleUs;
+            if (delayUs == 0) {
                 ++answers_;
-                device.QueueBulkIn(std::move(event));
+                immediate = std::move(event);
+                answeredAtOnce = true;
             } else {
-                delayed_.push_back(DelayedAnswer{this, 0, std::move(event)});
+                delayed_.push_back(DelayedAnswer{this, 0, record.sequence, std::move(event)});
                 DelayedAnswer& answer = delayed_.back();
-                const qx::platform::Ticks due = qx::platform::ClockNow() + answerDelayUs_ * qx::platform::kTicksPerUs;
+                const qx::platform::Ticks due = record.receivedAt + qx::platform::Ticks(delayUs) * qx::platform::kTicksPerUs;
                 answer.timerId = qx::platform::HostControllerScheduleAt(due, &SimVornMcu::SendDelayed, &answer);
             }
         }
@@ -107,7 +114,31 @@ bool SimVornMcu::OnBulkOut(SimUsbDevice& device, uint8_t endpoint, const uint8_t
         commands_.push_back(std::move(record));
     }
     for (const CommandListener& listener : listeners) listener(device, taken);
+    if (answeredAtOnce) {
+        Answered(taken.sequence);
+        device.QueueBulkIn(std::move(immediate));
+    }
     return true;
+}
+
+void SimVornMcu::Answered(uint64_t sequence) {
+    std::vector<AnswerListener> listeners;
+    {
+        qx::platform::MutexLock lock(mutex_);
+        listeners = answerListeners_;
+    }
+    const int64_t at = qx::platform::ClockNow();
+    for (const AnswerListener& listener : listeners) listener(sequence, at);
+}
+
+void SimVornMcu::OnAnswer(AnswerListener listener) {
+    qx::platform::MutexLock lock(mutex_);
+    answerListeners_.push_back(std::move(listener));
+}
+
+void SimVornMcu::SetAnswerPlanner(AnswerPlanner planner) {
+    qx::platform::MutexLock lock(mutex_);
+    planner_ = std::move(planner);
 }
 
 void SimVornMcu::OnCommand(CommandListener listener) {
@@ -116,9 +147,16 @@ void SimVornMcu::OnCommand(CommandListener listener) {
 }
 
 // Called with the lock held.
-bool SimVornMcu::Answers(const McuCommandRecord& record) {
+bool SimVornMcu::Answers(const McuCommandRecord& record, uint64_t& settleUs) {
     if (record.tag == kTagNone || record.type != COMMAND_PACKET_TYPE || !ServesCommand(record.id)) return false;
     if (silentIds_.count(record.id) != 0) return false;
+    if (record.payload.size() >= 4 && silentSubIds_.count({record.id, GetLe32(record.payload.data())}) != 0)
+        return false;
+    if (planner_) {
+        const McuAnswerPlan plan = planner_(record);
+        if (!plan.answers) return false;
+        settleUs = plan.settleUs;
+    }
     if (silentCount_ == -1) return false;
     if (silentCount_ > 0) {
         --silentCount_;
@@ -133,11 +171,14 @@ void SimVornMcu::SendDelayed(void* context) {
     auto* answer = static_cast<DelayedAnswer*>(context);
     SimVornMcu* mcu = answer->mcu;
     std::vector<uint8_t> event;
+    uint64_t sequence = 0;
     {
         qx::platform::MutexLock lock(mcu->mutex_);
         event = answer->event;
+        sequence = answer->sequence;
         ++mcu->answers_;
     }
+    mcu->Answered(sequence);
     mcu->device_.QueueBulkIn(std::move(event));
     qx::platform::MutexLock lock(mcu->mutex_);
     mcu->delayed_.remove_if([&](const DelayedAnswer& a) { return &a == answer; });
@@ -146,6 +187,14 @@ void SimVornMcu::SendDelayed(void* context) {
 void SimVornMcu::SetAnswerDelayUs(uint64_t us) {
     qx::platform::MutexLock lock(mutex_);
     answerDelayUs_ = us;
+}
+
+void SimVornMcu::SetSilentCommand(uint8_t id, uint32_t firstWord, bool silent) {
+    qx::platform::MutexLock lock(mutex_);
+    if (silent)
+        silentSubIds_.insert({id, firstWord});
+    else
+        silentSubIds_.erase({id, firstWord});
 }
 
 void SimVornMcu::SetSilentCommand(uint8_t id, bool silent) {

@@ -5,7 +5,9 @@
 //   one command-response event carrying that tag on the bulk-in endpoint; an answer to
 //   tag 1 carries the crystal frequency offset in payload byte 8;
 // - a command with tag 0 is fire-and-forget: no answer;
-// - an id the firmware does not serve, or a packet of another type, gets no answer.
+// - an id the firmware does not serve, or a packet of another type, gets no answer;
+// - a planner (SetAnswerPlanner: the chip's firmware, e.g. its calibrations) may withhold the
+//   answer or delay it by the time the command takes.
 // On an E1F6-class device a command 30 is carried out when it arrives: the radio tunes
 // (sim/device/vorn_channel_switch.h).
 // Answers leave at once or after a settable delay on the clock (the host controller's timed
@@ -23,6 +25,7 @@
 #include <list>
 #include "platform/kernel/mutex.h"
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "sim/device/device_behaviour.h"
@@ -41,6 +44,14 @@ struct McuCommandRecord {
     size_t transferLength;           // bytes of the whole bulk-out transfer
     std::vector<uint8_t> raw;        // the whole transfer
     bool answered;                   // an answer was sent or is on its way
+    uint64_t sequence;               // 0, 1, 2 ... in the order the packets arrived
+    int64_t receivedAt;              // clock ticks when it arrived
+};
+
+// What the chip's firmware does with a command the MCU would answer.
+struct McuAnswerPlan {
+    bool answers = true;
+    uint64_t settleUs = 0;           // added to the model's answer delay
 };
 
 class SimVornMcu final : public DeviceBehaviour {
@@ -67,6 +78,12 @@ public:
     void AnswerAgain();
     // Commands with this id go unanswered (the firmware lost its handler) until restored.
     void SetSilentCommand(uint8_t id, bool silent);
+    // Commands with this id whose first payload word is `firstWord` (a calibration id) go
+    // unanswered until restored.
+    void SetSilentCommand(uint8_t id, uint32_t firstWord, bool silent);
+    // Decides for every command the MCU would answer; one planner (the last set).
+    using AnswerPlanner = std::function<McuAnswerPlan(const McuCommandRecord&)>;
+    void SetAnswerPlanner(AnswerPlanner planner);
     // The crystal frequency offset sent in answers to tag 1.
     void SetCrystalOffset(uint8_t offset);
 
@@ -74,6 +91,10 @@ public:
     // and after it was recorded: the chip's firmware acting on the command. Must not block.
     using CommandListener = std::function<void(SimUsbDevice&, const McuCommandRecord&)>;
     void OnCommand(CommandListener listener);
+    // Called when an answer is placed on the bulk-in pipe, with the command's sequence and
+    // the clock ticks; the MCU's lock is not held. Must not block.
+    using AnswerListener = std::function<void(uint64_t sequence, int64_t at)>;
+    void OnAnswer(AnswerListener listener);
 
     // ---- what arrived ----
     std::vector<McuCommandRecord> Commands();
@@ -92,11 +113,14 @@ private:
     struct DelayedAnswer {
         SimVornMcu* mcu;
         uint64_t timerId;
+        uint64_t sequence;
         std::vector<uint8_t> event;
     };
 
     SimVornMcu(SimUsbDevice& device, uint8_t commandEndpoint) : device_(device), commandEndpoint_(commandEndpoint) {}
-    bool Answers(const McuCommandRecord& record);  // decides, and counts down StopAnswering
+    // Decides, counts down StopAnswering and asks the planner; the settle time in `settleUs`.
+    bool Answers(const McuCommandRecord& record, uint64_t& settleUs);
+    void Answered(uint64_t sequence);
     static void SendDelayed(void* context);
 
     SimUsbDevice& device_;
@@ -105,6 +129,10 @@ private:
     std::vector<McuCommandRecord> commands_;
     int silentCount_ = 0;   // > 0: that many left unanswered; -1: all
     std::set<uint8_t> silentIds_;
+    std::set<std::pair<uint8_t, uint32_t>> silentSubIds_;
+    AnswerPlanner planner_;
+    std::vector<AnswerListener> answerListeners_;
+    uint64_t nextSequence_ = 0;
     uint64_t answerDelayUs_ = 0;
     std::list<DelayedAnswer> delayed_;
     uint8_t crystalOffset_ = 0;

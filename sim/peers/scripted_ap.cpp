@@ -24,6 +24,7 @@ constexpr size_t ADDR2 = 10;
 constexpr size_t ADDR3 = 16;
 constexpr size_t SEQUENCE_CONTROL = 22;
 constexpr uint16_t SEQUENCE_MODULO = 4096;
+constexpr unsigned SEQUENCE_NUMBER_SHIFT = 4;   // above the fragment number
 
 constexpr uint16_t CAP_ESS = 0x0001;
 constexpr uint16_t CAP_PRIVACY = 0x0010;
@@ -444,14 +445,20 @@ bool ScriptedAp::Answers(const std::vector<uint8_t>& f) const {
            std::equal(config_.ssid.begin(), config_.ssid.end(), f.begin() + HEADER_LEN + 2);
 }
 
+void ScriptedAp::Number(std::vector<uint8_t>& frame) {
+    qx::platform::MutexLock lock(sequenceMutex_);
+    const uint16_t control = static_cast<uint16_t>(sequence_ << SEQUENCE_NUMBER_SHIFT);
+    frame[SEQUENCE_CONTROL] = static_cast<uint8_t>(control);
+    frame[SEQUENCE_CONTROL + 1] = static_cast<uint8_t>(control >> 8);
+    sequence_ = static_cast<uint16_t>((sequence_ + 1) % SEQUENCE_MODULO);
+}
+
 void ScriptedAp::Send(std::vector<uint8_t> frame, bool acknowledged, uint8_t retries) {
-    {
-        qx::platform::MutexLock lock(sequenceMutex_);
-        const uint16_t control = static_cast<uint16_t>(sequence_ << 4);
-        frame[SEQUENCE_CONTROL] = static_cast<uint8_t>(control);
-        frame[SEQUENCE_CONTROL + 1] = static_cast<uint8_t>(control >> 8);
-        sequence_ = static_cast<uint16_t>((sequence_ + 1) % SEQUENCE_MODULO);
-    }
+    Number(frame);
+    SendNumbered(std::move(frame), acknowledged, retries);
+}
+
+void ScriptedAp::SendNumbered(std::vector<uint8_t> frame, bool acknowledged, uint8_t retries) {
     const AirPhy phy = Is24Ghz(config_.channel) ? AirPhy{AirMode::CCK, 0} : AirPhy{AirMode::OFDM, 0};
     AirFrame out{config_.channel, phy, powerDbm_, std::move(frame)};
     if (acknowledged)

@@ -118,7 +118,15 @@ struct ScriptedApConfig {
     // The ERP element's bits (ERP_* above; 2.4 GHz only): stations without ERP present,
     // protection asked for, long preambles only.
     uint8_t erp = 0;
+    // Fragmentation threshold of data to a station (sim/peers/scripted_ap_fragments.cpp): an
+    // MSDU (TKIP: with its Michael MIC) longer than this many bytes leaves in fragments that
+    // carry this many of its bytes each (the last the rest). 0: never fragmented.
+    uint16_t fragThreshold = 0;
 };
+
+// The fragmentation thresholds an access point takes (802.11: even, 256 to 2346).
+constexpr uint16_t AP_FRAG_THRESHOLD_MIN = 256;
+constexpr uint16_t AP_FRAG_THRESHOLD_MAX = 2346;
 
 struct ScriptedApCounts {
     uint64_t beacons = 0;
@@ -265,8 +273,23 @@ public:
 private:
     void Run();
     // Unacknowledged frames go once; acknowledged ones are retried (probe responses 3 times,
-    // the station service's frames `retries` times).
+    // the station service's frames `retries` times). Send numbers the frame; SendNumbered
+    // sends it with the sequence control it carries (fragments share one number).
     void Send(std::vector<uint8_t> frame, bool acknowledged, uint8_t retries = 3);
+    void SendNumbered(std::vector<uint8_t> frame, bool acknowledged, uint8_t retries = 3);
+    // Writes the next sequence number (fragment number 0) into the frame (any thread).
+    void Number(std::vector<uint8_t>& frame);
+    // Data to a station (scripted_ap_fragments.cpp). Fragments: `frame` (an 802.11 header of
+    // `header` bytes, already numbered, then the body) as it leaves under the fragmentation
+    // threshold: one frame, or fragments sharing its sequence number, fragment numbers 0, 1,
+    // ..., More Fragments on all but the last. ForStation: the MSDU in `frame` numbered,
+    // fragmented and each fragment sealed as the network does (WEP, TKIP after the Michael MIC
+    // over the whole MSDU, CCMP, WPI: each fragment with its own IV or packet number); empty
+    // when the station has no keys yet. SendOrHold: the fragments in order, or held for a
+    // dozing station.
+    std::vector<std::vector<uint8_t>> Fragments(const std::vector<uint8_t>& frame, size_t header) const;
+    std::vector<std::vector<uint8_t>> ForStation(const AirAddress& station, std::vector<uint8_t> frame, size_t header);
+    void SendOrHold(const AirAddress& station, std::vector<std::vector<uint8_t>> fragments);
     // Frames to its address from stations (scripted_ap_bss.cpp), on the AP thread.
     void Serve(const std::vector<uint8_t>& frame);
     void Authenticate(const std::vector<uint8_t>& frame);
@@ -277,13 +300,15 @@ private:
     std::array<uint8_t, 3> NextIv();
     // WPA/WPA2 (scripted_ap_rsn.cpp). StartKeyHandshake after a successful association;
     // OpenStationData gives a station's data payload (decrypted, checked) or nothing;
-    // SealForStation protects a frame to a station as the network does; ServeProtected opens
+    // SealForStation protects a numbered frame to a station as the network does, in its
+    // fragments (none without a PTK); ServeProtected opens
     // or refuses a management frame under PMF (nothing: drop it); PollKeyHandshakes on each
     // turn of the AP thread.
     void InitKeys();
     void StartKeyHandshake(const AirAddress& station);
     std::optional<std::vector<uint8_t>> OpenStationData(const std::vector<uint8_t>& frame, size_t header);
-    std::vector<uint8_t> SealForStation(const AirAddress& station, std::vector<uint8_t> frame, size_t header);
+    std::vector<std::vector<uint8_t>> SealForStation(const AirAddress& station, std::vector<uint8_t> frame,
+                                                     size_t header);
     std::optional<std::vector<uint8_t>> ServeProtected(const std::vector<uint8_t>& frame);
     void HandleEapol(const AirAddress& station, const std::vector<uint8_t>& eapol);
     void HandleSaQuery(const AirAddress& station, const std::vector<uint8_t>& frame);
@@ -297,13 +322,15 @@ private:
     ApGroupKeys NewGroupKeys(uint8_t gtkIndex);     // under mutex_
     // WAPI (scripted_ap_wapi.cpp): the BK and NMK from the key and seed; the exchange after a
     // successful association; a station's WAI packet to its authenticator (TRUE when the frame
-    // carried one); a station's WPI frame opened and checked (the payload, or nothing); a frame
-    // to a station sealed with WPI (empty: not possible yet); resends on each AP thread turn.
+    // carried one); a station's WPI frame opened and checked (the payload, or nothing); a
+    // numbered frame to a station sealed with WPI in its fragments (none: not possible yet);
+    // resends on each AP thread turn.
     void InitWapi();
     void StartWai(const AirAddress& station);
     bool HandleWai(const std::vector<uint8_t>& frame, size_t header);
     std::optional<std::vector<uint8_t>> OpenWapiData(const std::vector<uint8_t>& frame, size_t header);
-    std::vector<uint8_t> SealWpiForStation(const AirAddress& station, std::vector<uint8_t> frame, size_t header);
+    std::vector<std::vector<uint8_t>> SealWpiForStation(const AirAddress& station, std::vector<uint8_t> frame,
+                                                        size_t header);
     void SendWpiGroupData(const AirAddress& source, const std::vector<uint8_t>& msdu);
     void SendWai(const AirAddress& station, const std::vector<uint8_t>& packet);
     void PollWai(qx::platform::Ticks now);

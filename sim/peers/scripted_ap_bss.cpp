@@ -68,9 +68,8 @@ constexpr size_t REASSOC_FIXED_LEN = 10;
 constexpr uint16_t AID_MARK = 0xC000;
 
 // Retries of the management frames to a station (a lossy air must not end an association for
-// want of them), and of the data frames it returns (as an echo peer's).
+// want of them).
 constexpr uint8_t SERVICE_RETRIES = 15;
-constexpr uint8_t DATA_RETRIES = 7;
 
 uint16_t Le16(const std::vector<uint8_t>& f, size_t at) { return static_cast<uint16_t>(f[at] | f[at + 1] << 8); }
 
@@ -377,24 +376,16 @@ void ScriptedAp::Bridge(const std::vector<uint8_t>& frame) {
     f[2] = f[3] = 0;
     std::copy(station.begin(), station.end(), f.begin() + ADDR1);
     std::copy(config_.bssid.begin(), config_.bssid.end(), f.begin() + ADDR2);
-    if (!wepKey_.empty()) {
-        f[1] |= FLAG_PROTECTED;
-        const Bytes sealed = WepSeal(wepKey_, NextIv(), config_.wepKeyIndex, Bytes(payload, payload + payloadLength));
-        f.insert(f.end(), sealed.begin(), sealed.end());
-    } else {
-        const size_t answerHeader = f.size();
-        f.insert(f.end(), payload, payload + payloadLength);
-        if (HasWpa(config_.security) || HasRsn(config_.security)) f = SealForStation(station, std::move(f), answerHeader);
-        if (config_.security == ApSecurity::WapiPsk) f = SealWpiForStation(station, std::move(f), answerHeader);
-        if (f.empty()) return;
-    }
+    f.insert(f.end(), payload, payload + payloadLength);
+    std::vector<Bytes> fragments = ForStation(station, std::move(f), kept);
+    if (fragments.empty()) return;
     // Counted before it goes: the station may hear the answer, and a test read the count,
     // before this thread runs again.
     {
         qx::platform::MutexLock lock(mutex_);
         ++counts_.bridged;
     }
-    if (!HoldForDozing(station, f)) Send(std::move(f), true, DATA_RETRIES);
+    SendOrHold(station, std::move(fragments));
 }
 
 }  // namespace qx::sim

@@ -2,7 +2,8 @@
 // do for stations in power-save mode: the power-management bit of each frame a station sends
 // tells whether it dozes; frames for a dozing station are held and announced by its AID bit in
 // the TIM's partial virtual bitmap; each PS-Poll brings one held frame (More Data set while
-// others wait); a frame with the bit clear wakes the station and releases what is held.
+// others wait); a frame with the bit clear wakes the station and releases what is held. Held
+// frames are numbered (and fragments sealed) when they are made, and keep their numbers.
 #include <algorithm>
 
 #include "sim/peers/scripted_ap.h"
@@ -53,7 +54,7 @@ void ScriptedAp::NotePowerManagement(const std::vector<uint8_t>& frame) {
         release.swap(held_[station]);
         counts_.bufferedDelivered += release.size();
     }
-    for (std::vector<uint8_t>& f : release) Send(std::move(f), true, DATA_RETRIES);
+    for (std::vector<uint8_t>& f : release) SendNumbered(std::move(f), true, DATA_RETRIES);
 }
 
 bool ScriptedAp::AnswerPsPoll(const std::vector<uint8_t>& frame) {
@@ -76,7 +77,7 @@ bool ScriptedAp::AnswerPsPoll(const std::vector<uint8_t>& frame) {
         if (!queue.empty()) answer[1] |= FLAG_MORE_DATA;
         ++counts_.bufferedDelivered;
     }
-    Send(std::move(answer), true, DATA_RETRIES);
+    SendNumbered(std::move(answer), true, DATA_RETRIES);
     return true;
 }
 
@@ -120,7 +121,8 @@ void ScriptedAp::DeliverToStation(const AirAddress& station, const AirAddress& h
     PutLe16(f, 0);
     f.insert(f.end(), std::begin(LLC_SNAP_IPV4), std::end(LLC_SNAP_IPV4));
     f.insert(f.end(), payload.begin(), payload.end());
-    if (!HoldForDozing(station, f)) Send(std::move(f), true, DATA_RETRIES);
+    Number(f);
+    if (!HoldForDozing(station, f)) SendNumbered(std::move(f), true, DATA_RETRIES);
 }
 
 size_t ScriptedAp::HeldFor(const AirAddress& station) {

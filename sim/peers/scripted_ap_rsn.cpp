@@ -211,8 +211,13 @@ void ScriptedAp::SendEapol(const AirAddress& station, const Bytes& eapol) {
         const auto it = links_.find(station);
         keyed = it != links_.end() && it->second.auth->PtkInstalled();
     }
-    if (keyed) f = SealForStation(station, std::move(f), HEADER_LEN);
-    if (!f.empty()) Send(std::move(f), true, SERVICE_RETRIES);
+    if (!keyed) {
+        Send(std::move(f), true, SERVICE_RETRIES);
+        return;
+    }
+    Number(f);
+    for (Bytes& fragment : SealForStation(station, std::move(f), HEADER_LEN))
+        SendNumbered(std::move(fragment), true, SERVICE_RETRIES);
 }
 
 void ScriptedAp::HandleEapol(const AirAddress& station, const Bytes& eapol) {
@@ -334,21 +339,29 @@ std::optional<Bytes> ScriptedAp::OpenStationData(const Bytes& frame, size_t head
     return plain;
 }
 
-Bytes ScriptedAp::SealForStation(const AirAddress& station, Bytes frame, size_t header) {
+std::vector<Bytes> ScriptedAp::SealForStation(const AirAddress& station, Bytes frame, size_t header) {
     qx::platform::MutexLock lock(mutex_);
     const auto it = links_.find(station);
     if (it == links_.end() || !it->second.auth->PtkInstalled()) return {};
     RsnLink& link = it->second;
-    const uint64_t pn = ++link.txPn;
-    if (link.auth->Version() == eapol::KEY_INFO_VERSION_SHA1_AES)
-        return crypto::CcmpSeal(frame, header, link.auth->Tk(), pn, PAIRWISE_KEY_ID);
-    crypto::MacAddress da{}, sa{};
-    std::copy_n(frame.begin() + ADDR1, da.size(), da.begin());
-    std::copy_n(frame.begin() + ADDR3, sa.size(), sa.begin());
-    const crypto::MichaelKey mic = crypto::MichaelMsdu(link.auth->TxMicKey(), da, sa, TidOf(frame),
-                                                       Bytes(frame.begin() + static_cast<long>(header), frame.end()));
-    frame.insert(frame.end(), mic.begin(), mic.end());
-    return crypto::TkipSeal(frame, header, link.auth->Tk(), pn, PAIRWISE_KEY_ID);
+    const bool ccmp = link.auth->Version() == eapol::KEY_INFO_VERSION_SHA1_AES;
+    if (!ccmp) {
+        // Michael covers the whole MSDU; the MSDU and its MIC are then fragmented.
+        crypto::MacAddress da{}, sa{};
+        std::copy_n(frame.begin() + ADDR1, da.size(), da.begin());
+        std::copy_n(frame.begin() + ADDR3, sa.size(), sa.begin());
+        const crypto::MichaelKey mic = crypto::MichaelMsdu(
+            link.auth->TxMicKey(), da, sa, TidOf(frame), Bytes(frame.begin() + static_cast<long>(header), frame.end()));
+        frame.insert(frame.end(), mic.begin(), mic.end());
+    }
+    // Each fragment under the next packet number, in order (held under the lock throughout).
+    std::vector<Bytes> fragments = Fragments(frame, header);
+    for (Bytes& f : fragments) {
+        const uint64_t pn = ++link.txPn;
+        f = ccmp ? crypto::CcmpSeal(f, header, link.auth->Tk(), pn, PAIRWISE_KEY_ID)
+                 : crypto::TkipSeal(f, header, link.auth->Tk(), pn, PAIRWISE_KEY_ID);
+    }
+    return fragments;
 }
 
 std::optional<Bytes> ScriptedAp::ServeProtected(const Bytes& frame) {

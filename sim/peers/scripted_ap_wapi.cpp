@@ -152,13 +152,17 @@ std::optional<Bytes> ScriptedAp::OpenWapiData(const Bytes& frame, size_t header)
     return opened->payload;
 }
 
-Bytes ScriptedAp::SealWpiForStation(const AirAddress& station, Bytes frame, size_t header) {
+std::vector<Bytes> ScriptedAp::SealWpiForStation(const AirAddress& station, Bytes frame, size_t header) {
     qx::platform::MutexLock lock(mutex_);
     const auto it = wapiLinks_.find(station);
     if (it == wapiLinks_.end() || !it->second.auth->Secured()) return {};
     WapiLink& link = it->second;
-    link.txPn = crypto::WpiPnAdd(link.txPn, 2);
-    return crypto::WpiSeal(frame, header, UnicastKeys(link), link.txPn, link.auth->Uskid());
+    std::vector<Bytes> fragments = Fragments(frame, header);
+    for (Bytes& f : fragments) {
+        link.txPn = crypto::WpiPnAdd(link.txPn, 2);
+        f = crypto::WpiSeal(f, header, UnicastKeys(link), link.txPn, link.auth->Uskid());
+    }
+    return fragments;
 }
 
 void ScriptedAp::SendWpiGroupData(const AirAddress& source, const Bytes& msdu) {

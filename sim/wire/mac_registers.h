@@ -51,6 +51,12 @@ constexpr uint32_t PROTECT_CTRL_SHIFT = 16;
 constexpr uint32_t PROTECT_CTRL_MASK = 0x3u << PROTECT_CTRL_SHIFT;
 constexpr uint32_t PROTECT_CTRL_RTS_CTS = 1;
 constexpr uint32_t PROTECT_CTRL_CTS_SELF = 2;
+// Per-rate transmit powers of E1B3, E1D9 and E1A4: a byte per rate pair, a signed six-bit
+// value in bits 0-5 in half-dB steps. 0x1314: CCK 1/2, CCK 5.5/11, OFDM 6/9, OFDM 12/18;
+// 0x1318: OFDM 24/36, OFDM 48/54, MCS 0/1, MCS 2/3; 0x131C: MCS 4/5, MCS 6/7; 0x13D8 bytes 2
+// and 3: VHT MCS 8 and 9 on 5 GHz (on 2.4 GHz they take the MCS 6/7 byte).
+constexpr uint16_t MAC_REG_TX_PWR_CFG_0 = 0x1314;
+constexpr uint16_t MAC_REG_TX_PWR_CFG_6 = 0x13D8;
 constexpr uint16_t MAC_REG_TX_RETRY_CFG = 0x134C;       // bits 0-7: the retry limit of a frame
 constexpr uint32_t TX_RETRY_LIMIT_MASK = 0xFF;
 // Fallback rates: per rate code, the code of the rate a failed try falls back to.
@@ -148,5 +154,10 @@ constexpr uint16_t BB_REG_RX_AGC_PATH0 = 0x2320;
 constexpr uint16_t BB_REG_RX_AGC_PATH1 = 0x2324;
 constexpr uint32_t BB_RX_AGC_VGA_SHIFT = 8;
 constexpr uint32_t BB_RX_AGC_VGA_MASK = 0x7F;
+
+// Full receive DC-offset calibration of E1B3/E1D9: a write with bit 6 set starts it, and bit 6
+// reads set until it is done.
+constexpr uint16_t BB_REG_FULL_DCOC = 0x2CB8;
+constexpr uint32_t BB_FULL_DCOC_BUSY = 1u << 6;
 
 }  // namespace qx::sim

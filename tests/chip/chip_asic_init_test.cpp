@@ -591,12 +591,13 @@ TEST(ChipAsicInit, DescriptorSizesByChip) {
 
 // After radio on the whole set-up runs again from the settings read at start-up: the MAC,
 // baseband and RF defaults come back, and the EEPROM is read only for the extra register
-// words of the first power generation.
+// words of the first power generation and, on a board with temperature compensation (D4BC),
+// the five words its boundary table is built from.
 TEST(ChipAsicInit, ReinitialisationAfterRadioOnRepeatsTheSetUp) {
     const struct {
         const char* model;
         uint64_t eepromReads;   // vendor request 0x09
-    } cases[] = {{"C5A3", 20}, {"D4BC", 0}};
+    } cases[] = {{"C5A3", 20}, {"D4BC", 5}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.model);
         AsicRig rig(c.model, WithImage(qx::sim::BuildBoardImage(ModelOf(c.model))));

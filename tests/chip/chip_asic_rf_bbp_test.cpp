@@ -306,10 +306,11 @@ TEST(ChipAsicBbp, WorkingValueOfR105AndOverride) {
         ULONG overrideWord;
         std::vector<Write> expected;   // the first writes of the sequence
     } cases[] = {
-        {"C6B8", 0xFF, 0, {Bbp(105, 0xBF), Bbp(106, 0xC6)}},
-        {"C5A3", 0xFF, 0x4205, {Bbp(105, 0x87), Bbp(66, 0x05)}},
-        {"C5A3", 0x00, 0, {Bbp(105, 0x00)}},
-        {"C8D3", 0x7F, 0, {Bbp(105, 0x07), Bbp(86, 0x38), Bbp(88, 0x90), Bbp(92, 0x02)}},
+        // First the two-stream detector (R105 bit 2 set: these boards have two receive paths).
+        {"C6B8", 0xFF, 0, {Bbp(105, 0xFF), Bbp(105, 0xBF), Bbp(106, 0xC6)}},
+        {"C5A3", 0xFF, 0x4205, {Bbp(105, 0xFF), Bbp(105, 0x87), Bbp(66, 0x05)}},
+        {"C5A3", 0x00, 0, {Bbp(105, 0x04), Bbp(105, 0x00)}},
+        {"C8D3", 0x7F, 0, {Bbp(105, 0x7F), Bbp(105, 0x07), Bbp(86, 0x38), Bbp(88, 0x90), Bbp(92, 0x02)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.model);
@@ -330,6 +331,7 @@ TEST(ChipAsicBbp, C8f1Values) {
         rig->Radio.Cfg.TxBf.ETxBfEn = txbf;
         PostBBPInitialization(rig.Ad());
         const std::vector<Write> expected = {
+            Bbp(105, 0x04),  // the two-stream detector on (two receive paths)
             Bbp(105, 0x30), Bbp(4, 0x40),    Bbp(92, 0x02),  Bbp(106, 0x05), Bbp(104, 0x92),
             Bbp(88, 0x90),  Bbp(148, 0xC8),  Bbp(47, 0x48),  Bbp(120, 0x50), Bbp(163, uint8_t(txbf ? 0xBD : 0x9D)),
             Bbp(142, 6),    Bbp(143, 0xA0),  Bbp(142, 7),    Bbp(143, 0xA1), Bbp(142, 8),

@@ -208,7 +208,7 @@ TEST(UsbPeriodicWork, TransmitGainRestoreAfterFiveCycles) {
 TEST(UsbPeriodicWork, Jx4xTemperatureUpdateTicks) {
     Rig rig("E1B3");
     QXMPAdapter* pAd = rig.pAd();
-    pAd->Cmd.Periodic.TempSensorPresent = 1;
+    pAd->NewGen.Cfg.TempSensorEnable = 1;
     std::vector<ULONG> readAt;
     for (ULONG tick = 100; tick <= 230; tick += 10) {
         rig.device().ClearControlLog();

@@ -1,7 +1,7 @@
 // Fragment reassembly against the receive rules of 802.11: the first fragment's LLC/SNAP header
 // kept (the MSDU goes up byte for byte with its EtherType); every fragment of one MSDU under the
-// first one's protection (all in the clear, or all protected, under a numbered cipher with the
-// same key and consecutive packet numbers), else the partial MSDU is dropped and counted; a
+// first one's protection (all in the clear, or all protected under the same key, under a
+// numbered cipher with consecutive packet numbers), else the partial MSDU is dropped and counted; a
 // fragment that fails its protection drops the partial MSDU; the record ends at key
 // installation, association and link down; a TKIP MSDU's Michael MIC checked once, over the
 // whole MSDU, with frames sealed by the simulator's own TKIP.
@@ -32,7 +32,8 @@ struct Protection {
 };
 constexpr Protection kPlain{};
 Protection Ccmp(UCHAR key, ULONGLONG pn) { return {true, true, key, pn}; }
-constexpr Protection kWep{true, false, 0, 0};
+Protection Wep(UCHAR key) { return {true, false, key, 0}; }
+const Protection kWep = Wep(0);
 
 struct Fragment {
     UCHAR Number;
@@ -49,15 +50,21 @@ Bytes CcmpHeader(UCHAR key, ULONGLONG pn) {
             static_cast<UCHAR>(pn >> 40)};
 }
 
-// A fragment as the device hands it up decrypted; with `securityHeader`, the numbered
-// protection's header goes in front of the body, as the whole path reads it.
+// The 4-byte WEP IV of 802.11 (three IV bytes, the key id) that the device leaves in front of
+// the plaintext it decrypted.
+Bytes WepIv(UCHAR key) { return {0x1A, 0x2B, 0x3C, static_cast<UCHAR>(key << 6)}; }
+
+// A fragment as the device hands it up decrypted; with `securityHeader`, the protection's
+// header (CCMP's, or WEP's IV) goes in front of the body, as the whole path reads it.
 RxData FragmentFrame(const Fragment& f, USHORT seq, bool securityHeader = false) {
     RxData d;
     d.Seq = seq;
     d.Frag = f.Number;
     d.Fc1 = static_cast<UCHAR>(FC1_FROM_DS | (f.More ? FC1_MORE_FRAG : 0) | (f.Prot.Bit ? FC1_PROTECTED : 0));
     d.RxInfo = RI_U2M | RI_MY_BSS | (f.Prot.Bit ? RI_DECRYPTED : 0);
-    d.Body = securityHeader && f.Prot.Numbered ? Cat({CcmpHeader(f.Prot.Key, f.Prot.Pn), f.Body}) : f.Body;
+    d.Body = f.Body;
+    if (securityHeader && f.Prot.Bit)
+        d.Body = Cat({f.Prot.Numbered ? CcmpHeader(f.Prot.Key, f.Prot.Pn) : WepIv(f.Prot.Key), f.Body});
     return d;
 }
 
@@ -70,7 +77,7 @@ void ReceiveUnicast(RxDataRig& rig, const Fragment& f, USHORT seq = 700) {
     const USHORT seqCtrl = GetLe16(w.F->Header + HDR_SEQ_CTRL);
     w.Seq = seqCtrl >> SEQ_NUMBER_SHIFT;
     w.Frag = static_cast<UCHAR>(seqCtrl & SEQ_FRAGMENT_MASK);
-    w.Protected = f.Prot.Numbered;
+    w.HasPn = f.Prot.Numbered;
     w.KeyIndex = f.Prot.Key;
     w.Pn = f.Prot.Pn;
     constexpr RxDataStep kSteps[] = {RxUnicastConvert, RxFragStart, RxUnicastDeliver, RxFragContinue};
@@ -105,6 +112,10 @@ TEST(RxDefrag, FragmentsOfOneMsduComeUnderOneProtection) {
          2},
         {"protected without packet numbers (WEP)", {{0, true, kWep, kIpv4First}, {1, false, kWep, kSecondData}}, true, 0,
          2},
+        {"WEP key changed between fragments",
+         {{0, true, Wep(0), kIpv4First}, {1, false, Wep(2), kSecondData}}, false, 1, 1},
+        {"WEP then plaintext", {{0, true, kWep, kIpv4First}, {1, false, kPlain, kSecondData}}, false, 1, 1},
+        {"WEP then CCMP", {{0, true, kWep, kIpv4First}, {1, false, Ccmp(0, 1), kSecondData}}, false, 1, 1},
         {"plaintext then protected", {{0, true, kPlain, kIpv4First}, {1, false, Ccmp(0, 6), kSecondData}}, false, 1, 1},
         {"protected then plaintext", {{0, true, Ccmp(0, 5), kIpv4First}, {1, false, kPlain, kSecondData}}, false, 1, 1},
         {"packet number gap", {{0, true, Ccmp(0, 5), kIpv4First}, {1, false, Ccmp(0, 7), kSecondData}}, false, 1, 1},
@@ -137,24 +148,46 @@ TEST(RxDefrag, FragmentsOfOneMsduComeUnderOneProtection) {
     }
 }
 
-// The whole data path over fragments the hardware decrypted: the MSDU goes up once, with the
-// first fragment's EtherType and every byte.
+// The whole data path over fragments the hardware decrypted, under each cipher whose
+// fragments it hands up (the security header left in front of the plaintext): the MSDU goes
+// up once, with the first fragment's EtherType and every byte; fragments under two keys make
+// none.
 TEST(RxDefrag, HardwareDecryptedFragmentsGoUpWithTheirEtherType) {
-    RxDataRig rig;
-    QXMPAdapter* a = rig.pAd();
-    a->Security.Cfg.AuthMode = AUTH_MODE_WPA2_PSK;
-    a->Security.Cfg.EncryptionStatus.Write(ENCRYPTION_AES_ENABLED);
-    a->Security.Cfg.SharedKey[0].CipherAlg = CIPHER_AES;
-    a->Security.Cfg.SharedKey[0].KeyLen = 16;
-    const std::vector<Fragment> fragments = {
-        {0, true, Ccmp(0, 5), kIpv4First}, {1, true, Ccmp(0, 6), kSecondData}, {2, false, Ccmp(0, 7), kThirdData}};
-    for (const Fragment& f : fragments) rig.Receive(FragmentFrame(f, 700, true));
-    const std::vector<Seen> seen = rig.Indications();
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].Header, Eth(kOwn, kHost, 0x08, 0x00));
-    EXPECT_EQ(seen[0].Data, Cat({kFirstData, kSecondData, kThirdData}));
-    EXPECT_EQ(RxDropCount(a, RX_DROP_FRAGMENT), 0u);
-    EXPECT_EQ(a->Data.Counters.ReceivedFragmentCount.Read(), 3u);
+    struct Case {
+        const char* Name;
+        ULONG Encryption;
+        UCHAR Cipher;
+        UCHAR KeyLen;
+        Protection Prot[3];
+        bool Indicated;
+    } cases[] = {
+        {"CCMP", ENCRYPTION_AES_ENABLED, CIPHER_AES, 16, {Ccmp(0, 5), Ccmp(0, 6), Ccmp(0, 7)}, true},
+        {"WEP", ENCRYPTION_WEP_ENABLED, CIPHER_WEP128, 13, {Wep(0), Wep(0), Wep(0)}, true},
+        {"WEP under two keys", ENCRYPTION_WEP_ENABLED, CIPHER_WEP128, 13, {Wep(0), Wep(1), Wep(1)}, false},
+        {"CCMP under two keys", ENCRYPTION_AES_ENABLED, CIPHER_AES, 16, {Ccmp(0, 5), Ccmp(1, 6), Ccmp(1, 7)}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        RxDataRig rig;
+        QXMPAdapter* a = rig.pAd();
+        a->Security.Cfg.AuthMode = c.Encryption == ENCRYPTION_AES_ENABLED ? AUTH_MODE_WPA2_PSK : AUTH_MODE_OPEN;
+        a->Security.Cfg.EncryptionStatus.Write(c.Encryption);
+        for (CipherKey& key : a->Security.Cfg.SharedKey) {
+            key.CipherAlg = c.Cipher;
+            key.KeyLen = c.KeyLen;
+        }
+        const Bytes bodies[] = {kIpv4First, kSecondData, kThirdData};
+        for (UCHAR n = 0; n < 3; ++n) rig.Receive(FragmentFrame({n, n < 2, c.Prot[n], bodies[n]}, 700, true));
+        const std::vector<Seen> seen = rig.Indications();
+        ASSERT_EQ(seen.size(), c.Indicated ? 1u : 0u);
+        if (c.Indicated) {
+            EXPECT_EQ(seen[0].Header, Eth(kOwn, kHost, 0x08, 0x00));
+            EXPECT_EQ(seen[0].Data, Cat({kFirstData, kSecondData, kThirdData}));
+        }
+        // The second fragment breaks the MSDU; the third then joins none.
+        EXPECT_EQ(RxDropCount(a, RX_DROP_FRAGMENT), c.Indicated ? 0u : 2u);
+        EXPECT_EQ(a->Data.Counters.ReceivedFragmentCount.Read(), c.Indicated ? 3u : 1u);
+    }
 }
 
 // The record ends where the link or its keys change: a later fragment then completes nothing.

@@ -41,7 +41,7 @@ const char* const EXPECTED_NAMES[] = {
     "EnablePPAD", "CalCtrl", "CoefficientAlcRefValue", "TssiPatchForAntennaVariation", "OnTestingWHQL",
     "ChannelMode", "PreferABand", "VGAGainThreshold", "Calibration", "BdMsgCtl", "BandedgePowerTableEnable",
     "SwitchChannelOffloadEnable", "UpdateBbBasedOnTemperatureE1D9Enable", "FullCalibrationOffloadEnable",
-    "CalibrationOption", "ThermalEnable", "ThermalThreshold", "ExtPwrTable", "ExtPwrTableIdx",
+    "CalibrationOption", "E1A4CalOptions", "ThermalEnable", "ThermalThreshold", "ExtPwrTable", "ExtPwrTableIdx",
     "DynamicTxEnhanceSwitching", "DynamicVGAEnable", "EDCCAEnable", "EdccaStopPaCounter", "AuthTolv",
     "USB20_SWPatch", "PCKP_SW", "FixAPBW20", "SingleBuf", "ResetUSBEP4", "HWPBCProtect",
     "CalibrationResponse", "LowerMCSRateBound", "DPDCalibrationEnable", "ScanListByRssi",

@@ -3,6 +3,7 @@
 // through every channel of each model with each switch.
 #include <gtest/gtest.h>
 
+#include "driver/newgen/jx4x_antenna_iq.h"
 #include "driver/newgen/switch_channel_b9e4.h"
 #include "driver/newgen/switch_channel_e1a4.h"
 #include "driver/pending/newgen.h"

@@ -44,7 +44,8 @@ struct CalibrationCase {
 const CalibrationCase kCalibrationCases[] = {
     {"selector 3 twice", 0x00000203, {3, 3}},
     {"selector 8 once", 0x00000108, {8}},
-    {"every calibration once, in table order", 0x000001FF, {3, 4, 6, 7, 8, 9, 0x11, 0x12, 0x13}},
+    // Selectors 0x11-0x13 run DPD and RX IQ FI/FD, whose calibration ids are 11-13.
+    {"every calibration once, in table order", 0x000001FF, {3, 4, 6, 7, 8, 9, 11, 12, 13}},
     {"a repeat count of 0 runs nothing", 0x00000003, {}},
     {"an unknown selector runs nothing", 0x00000105, {}},
 };
@@ -73,10 +74,10 @@ TEST(DebugE1F6Calibration, RunsTheSelectedCalibrationsInOrderTenMillisecondsApar
 TEST(DebugE1F6Calibration, TheCalibrationBitsOfAnActionWordDoNotResetThePort) {
     mcu_test::McuRig rig("E1F6");
     rig.Ad()->Chip.HwVersion = {2, 2, 3, 2};
-    // Selector 0x13 (bit 4 set: a port reset as an action word), count 1.
+    // Selector 0x13 (bit 4 set: a port reset as an action word), count 1: RX IQ FD, id 13.
     EXPECT_EQ(NDIS_STATUS_SUCCESS, Poke(rig.Ad(), 0xA7F8, 0x00000113));
     rig.Settle();
-    EXPECT_EQ(std::vector<uint8_t>{0x13}, CalibrationIds(rig));
+    EXPECT_EQ(std::vector<uint8_t>{13}, CalibrationIds(rig));
     EXPECT_EQ(0u, rig.Device().PortResetCount());
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "driver/mlme/mlme_block.h"
+#include "driver/newgen/baseband_ctrl.h"
 #include "driver/radio/channel_switch.h"
 #include "sim/device/radio_tuning.h"
 #include "tests/support/chip_asic_support.h"
@@ -374,26 +375,27 @@ TEST(RadioChannelSwitch, BandSwitchOnFirstSwitchAndBandChanges) {
     rig->Chip.EepromSettings.AntennaWord = 0x0922;
     const UCHAR gains[4] = {3, 0xFE, 7, 9};  // 2.4 GHz 3; 5 GHz low -2, mid 7, high 9
     std::copy(gains, gains + 4, rig->Chip.EepromSettings.LnaGain);
-    TraceCapture trace(kTraceAll, kTraceVerbose);
     struct Step {
         UCHAR channel;
         bool band;
-        const char* bias;  // the weighting bias call of the band switch
+        uint8_t bias;      // the weighting bias of the band switch (R62, R63, R64)
         uint8_t r66;       // initial gain: 2.4 GHz 2G + 28, 5 GHz 5G/3 + 34
     };
-    const Step steps[] = {{6, true, "bias 52 52 52", 34},  {1, false, "", 34},   {36, true, "bias 57 57 57", 31},
-                          {100, false, "", 45},           {165, false, "", 49}, {11, true, "bias 52 52 52", 34},
-                          {149, true, "bias 46 46 46", 49}};
+    const Step steps[] = {{6, true, 52, 34},  {1, false, 0, 34},   {36, true, 57, 31}, {100, false, 0, 45},
+                          {165, false, 0, 49}, {11, true, 52, 34}, {149, true, 46, 49}};
     int switches = 0;
     for (const Step& s : steps) {
         SCOPED_TRACE(int(s.channel));
         rig.Writes().Clear();
-        trace.Clear();
         AsicSwitchChannel(rig.Ad(), s.channel, 0);
         ++switches;
         EXPECT_EQ(s.band ? 1u : 0u, rig.Writes().MacValues(0x1328).size());
-        EXPECT_EQ(s.band ? 1 : 0, trace.Count("BbSetRxAgcWeightingBias"));
-        if (s.band) EXPECT_EQ(1, trace.Count("BbSetRxAgcWeightingBias", s.bias));
+        std::vector<Write> bias;
+        for (const Write& w : rig.Writes().Of(Kind::BBP))
+            if (w.reg >= 62 && w.reg <= 64) bias.push_back(w);
+        std::vector<Write> want;
+        if (s.band) want = {Bbp(62, s.bias), Bbp(63, s.bias), Bbp(64, s.bias)};
+        EXPECT_EQ(want, bias) << "the band switch's AGC weighting bias, R62-R64 in order";
         EXPECT_EQ((std::vector<Write>{Bbp(66, s.r66), Bbp(66, s.r66)}), R66Writes(rig)) << "initial gain on both paths";
     }
 }

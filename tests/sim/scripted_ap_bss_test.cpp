@@ -334,6 +334,59 @@ TEST_F(ScriptedApBss, BridgesDataBackFromTheDistributionSystem) {
     }
 }
 
+// Past its fragmentation threshold the access point sends the answer in fragments of that
+// many MSDU bytes: one sequence number, fragment numbers 0.., More Fragments on all but the
+// last, under WEP each fragment sealed on its own. tshark decrypts and defragments them into
+// the payload the station sent.
+TEST_F(ScriptedApBss, FragmentsDataPastItsThreshold) {
+    struct Case {
+        const char* name;
+        bool wep;
+    };
+    constexpr uint16_t THRESHOLD = 256;
+    constexpr size_t PAYLOAD = 600;   // with its 8-byte LLC/SNAP header: an MSDU of 608 bytes
+    constexpr size_t FRAGMENTS = 3;   // 256 + 256 + 96
+    constexpr size_t HEADER = 24, WEP_IV = 4, WEP_ICV = 4;
+    for (const Case c : {Case{"open", false}, Case{"WEP", true}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(capture_);
+        ASSERT_TRUE(air_.StartCapture(capture_));
+        ScriptedApConfig config;
+        config.fragThreshold = THRESHOLD;
+        if (c.wep) {
+            config.security = ApSecurity::Wep;
+            config.passphrase = WEP_KEY;
+            config.wepKeyIndex = 1;
+        }
+        ScriptedAp& ap = Start(config);
+        for (const Bytes& f : Scapy(STA, {"auth,0,1", "assoc,lab"})) ASSERT_EQ(1u, Exchange(f).size());
+        Bytes bytes(PAYLOAD);
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 13 + 5);
+        const std::string payload = Hex(bytes);
+        const std::string recipe = c.wep ? "wepdata," + WEP_KEY + ",1,0a0b0c," + Mac(HOST) + "," + payload
+                                       : "data," + Mac(HOST) + "," + payload;
+        const std::vector<Bytes> answer = Exchange(Scapy(STA, {recipe}).at(0));
+        ASSERT_EQ(FRAGMENTS, answer.size());
+        EXPECT_EQ(1u, ap.Counts().bridged);
+        const size_t overhead = HEADER + (c.wep ? WEP_IV + WEP_ICV : 0);
+        for (size_t i = 0; i < FRAGMENTS; ++i) {
+            SCOPED_TRACE(i);
+            const bool last = i + 1 == FRAGMENTS;
+            EXPECT_EQ(Le16(answer[0], 22) >> 4, Le16(answer[i], 22) >> 4) << "one sequence number";
+            EXPECT_EQ(i, Le16(answer[i], 22) & 0x0Fu);
+            EXPECT_EQ(last ? 0 : 0x04, answer[i][1] & 0x04) << "More Fragments";
+            EXPECT_EQ(c.wep ? 0x40 : 0, answer[i][1] & 0x40) << "Protected";
+            EXPECT_EQ(last ? PAYLOAD + 8 - 2 * THRESHOLD : THRESHOLD, answer[i].size() - overhead);
+        }
+        const auto rows = Rows(0x20, {"wlan.frag", "data.data"},
+                               "-o wlan.defragment:TRUE -o wlan.enable_decryption:TRUE -o \"uat:80211_keys:\\\"wep\\\",\\\"" +
+                                   WEP_KEY_HEX + "\\\"\"");
+        ASSERT_EQ(FRAGMENTS, rows.size());
+        EXPECT_EQ(payload, rows.back().at("data.data")) << "the reassembled MSDU's data";
+        ap_.reset();
+    }
+}
+
 }  // namespace
 
 // Power save (802.11 clause 11.2): a Null frame with the power-management bit makes the station

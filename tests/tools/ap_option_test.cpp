@@ -43,6 +43,7 @@ void ExpectSameConfig(const ScriptedApConfig& got, const ScriptedApConfig& want,
     EXPECT_EQ(got.ptkRekeyMs, want.ptkRekeyMs);
     EXPECT_EQ(got.pmfCapable, want.pmfCapable);
     EXPECT_EQ(got.pmfRequired, want.pmfRequired);
+    EXPECT_EQ(got.fragThreshold, want.fragThreshold);
 }
 
 struct GoodCase {
@@ -167,6 +168,12 @@ TEST(ApOption, ReadsEveryKeyIntoTheAccessPointsConfiguration) {
              c.pmfCapable = c.pmfRequired = true;
          }},
         {"security=wpa2-ccmp,pmf=0", [](ScriptedApConfig& c) { c.security = ApSecurity::Wpa2Ccmp; }},
+        {"frag=256", [](ScriptedApConfig& c) { c.fragThreshold = 256; }},
+        {"frag=2346", [](ScriptedApConfig& c) { c.fragThreshold = 2346; }},
+        {"security=wpa2-ccmp,frag=500", [](ScriptedApConfig& c) {
+             c.security = ApSecurity::Wpa2Ccmp;
+             c.fragThreshold = 500;
+         }},
     };
     for (const GoodCase& c : cases) {
         std::string error;
@@ -251,6 +258,12 @@ TEST(ApOption, RefusesUnknownKeysAndBadValuesNamingTheKey) {
         {"channel=36,erp=protect", "key 'erp': a 5 GHz access point sends no ERP element"},
         {"ht=1,ht_protect=4", "key 'ht_protect'"},
         {"ht_protect=1", "key 'ht_protect': needs ht=1"},
+        {"frag=254", "key 'frag'"},
+        {"frag=2348", "key 'frag'"},
+        {"frag=501", "key 'frag'"},                      // fragments carry an even number of bytes
+        {"frag=0", "key 'frag'"},
+        {"frag=", "key 'frag'"},
+        {"frag=5OO", "key 'frag'"},
     };
     for (const BadCase& c : cases) {
         std::string error;

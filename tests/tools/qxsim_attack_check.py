@@ -9,6 +9,7 @@ same run, with a capture of attack frames built here from IEEE 802.11 played onc
   access point's own data frames, a good group frame and its replay, plaintext unicast,
   broadcast and multicast frames, plaintext fragments, a protected fragment followed by a
   plaintext one, good fragments, fragments with a packet-number gap, fragments with a bad MIC,
+  fragments out of order, good fragments adding up to more than the largest MSDU,
   (CCMP) a real A-MSDU and an ordinary frame with its A-MSDU flag set, two noise-bodied
   protected frames a second apart, a good frame after them, and the first fragment of an MSDU
   whose second fragment comes under the next PTK;
@@ -21,8 +22,9 @@ same run, with a capture of attack frames built here from IEEE 802.11 played onc
 Each row checks: no attack frame reaches the host, `duplicated` stays 0, each attack is
 counted under its `rx_dropped` cause, the good frames arrive once, byte for byte, MIC failure
 reports only for the TKIP Michael failure, and the link is not stopped. It prints, per row,
-the expectations that failed. Usage: qxsim_attack_check.py QXSIM [CHIP...]; with QX_KEEP=DIR
-the captures and reports stay in DIR.
+the expectations that failed. Usage: qxsim_attack_check.py QXSIM [CHIP...] (every mode on
+each; without, the four chips below and an older chip's CCMP rows); with QX_KEEP=DIR the
+captures and reports stay in DIR.
 """
 
 import concurrent.futures
@@ -40,6 +42,8 @@ from scapy.all import Dot11, Dot11QoS, rdpcap  # noqa: E402
 
 CHIPS = ["D6BC", "C8F1", "E1A4", "E1F6"]
 MODES = ["wpa2-ccmp", "wpa2-ccmp-pmf", "wpa-tkip"]
+# An older chip besides: under PMF the driver, not the device, decrypts its unicast frames.
+OLDER_ROWS = [("C3E4", "wpa2-ccmp"), ("C3E4", "wpa2-ccmp-pmf")]
 SSID = "qx-attack"
 PASSPHRASE = "attack check passphrase"
 SEED = 7
@@ -242,9 +246,11 @@ class Capture:
         return self.put(self.seal(self.header(self.l.sta, self.next_seq()), self.with_michael(msdu, ptk), ptk,
                                   pn or self.next_pn(ptk)))
 
-    def fragments(self, msdu, ptk, pieces=3, plain=(), pn_step=1, bad_mic=False, last_ptk=None, keep=False):
+    def fragments(self, msdu, ptk, pieces=3, plain=(), pn_step=1, bad_mic=False, last_ptk=None, keep=False,
+                  order=None):
         """The MSDU (with Michael under TKIP) in fragments, those listed in `plain` unprotected, the
-        last under `last_ptk` when given; put in the capture unless `keep`."""
+        last under `last_ptk` when given; put in the capture unless `keep`, in the `order` of
+        fragment numbers given (sealed as numbered, then sent out of order)."""
         body = self.with_michael(msdu, ptk, bad=bad_mic and not self.ccmp)
         size = -(-len(body) // pieces)
         seq = self.next_seq()
@@ -269,8 +275,8 @@ class Capture:
             frames.append(f)
         if keep:
             return frames
-        for f in frames:
-            self.put(f)
+        for i in order or range(pieces):
+            self.put(frames[i])
         return frames
 
     def group(self, msdu):
@@ -339,6 +345,13 @@ class Capture:
         self.expect_drop("pn-gap-fragments", "fragment", 1)
         self.fragments(self.msdu("bad-mic-fragments", 200), 0, pieces=2, bad_mic=True)
         self.expect_drop("bad-mic-fragments", "decrypt" if self.ccmp else "mic", 1)
+        # Fragment 2 before fragment 1: the MSDU goes at fragment 2; fragment 1, its packet
+        # number now behind, joins nothing.
+        self.fragments(self.msdu("out-of-order-fragments", 300), 0, pieces=3, order=(0, 2, 1))
+        self.expect_drop("out-of-order-fragments", "fragment", 1)
+        # Good fragments that add up to more than the largest MSDU (2346 bytes).
+        self.fragments(self.msdu("oversized-fragments", 2400), 0, pieces=5)
+        self.expect_drop("oversized-fragments", "fragment", 1)
         if self.ccmp:
             self.amsdu_cases()
 
@@ -526,8 +539,7 @@ def check_row(qxsim, chip, mode, work):
 
 def main():
     qxsim = sys.argv[1]
-    chips = sys.argv[2:] or CHIPS
-    rows = [(c, m) for c in chips for m in MODES]
+    rows = [(c, m) for c in sys.argv[2:] or CHIPS for m in MODES] + ([] if sys.argv[2:] else OLDER_ROWS)
     failed = 0
     keep = os.environ.get("QX_KEEP")
     with (tempfile.TemporaryDirectory() if not keep else open(os.devnull)) as tmp, concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:

@@ -40,7 +40,7 @@ QXSIM = sys.argv[1]
 SNR = "0:20,8:20,8:85,18:85,18:18,60:18"
 INTERFERER = "ch=6,dbm=-60,duty=0.5,from=34,to=46"
 TWO_RUNG = {"C5A3", "C6B8", "D4B8", "C8D3", "C8F1", "D4BC"}
-CHIPS = ["C5A1", "C5A3", "C8D3", "D4BC", "D6BC", "C3D1"]
+CHIPS = ["C5A1", "C5A3", "C8D3", "D4BC", "D6BC", "C3D1", "E1F6"]
 failures = []
 
 

@@ -31,6 +31,12 @@ const std::vector<int> kLegacyNumbering = {
     1,   2,   3,   4,   5,   6,   7,   8,   9,   10,  11,  12,  13,  14,  36,  38,  40,  44,
     46,  48,  52,  54,  56,  60,  62,  64,  100, 102, 104, 108, 110, 112, 116, 118, 120, 124,
     126, 128, 132, 134, 136, 140, 149, 151, 153, 157, 159, 161, 165, 167, 169, 171, 173};
+// E1B3/E1D9: the older chips' numbering, then the 80 MHz centres 42, 58, 106, 122 and 155.
+std::vector<int> Jx4xNumbering() {
+    std::vector<int> out = kLegacyNumbering;
+    out.insert(out.end(), {42, 58, 106, 122, 155});
+    return out;
+}
 
 std::vector<int> Channels(const QXMPAdapter* pAd) {
     std::vector<int> out;
@@ -66,7 +72,7 @@ TEST(ChannelList, FiftyNineEntriesNumberedPerChipFamily) {
         std::vector<int> numbering;
     };
     for (const Case& c : {Case{"C6B8", kLegacyNumbering}, Case{"C8F1", kLegacyNumbering}, Case{"D6BC", kLegacyNumbering},
-                          Case{"E1B3", kEepromNumbering}, Case{"E1F6", kEepromNumbering}, Case{"E1A4", kEepromNumbering}}) {
+                          Case{"E1B3", Jx4xNumbering()}, Case{"E1F6", kEepromNumbering}, Case{"E1A4", kEepromNumbering}}) {
         SCOPED_TRACE(c.model);
         auto ad = AdapterWith(c.model, BoardImage(c.model));
         ad->device().WriteMac32(0x13B0, 63u << 16);
@@ -343,8 +349,9 @@ TEST(PerRatePower, OlderChipFillsFourArraysAndWritesTheRawWords) {
     }
 }
 
+// E1A4 fills these words with its own reader (tests/newgen/per_rate_power_test.cpp).
 TEST(PerRatePower, NewerChipsLeaveTheLegacyWordsAlone) {
-    for (const char* model : {"E1B3", "E1A4", "E1F6"}) {
+    for (const char* model : {"E1B3", "E1F6"}) {
         SCOPED_TRACE(model);
         auto ad = AdapterWith(model, BoardImage(model));
         ad->device().WriteMac32(0x13B0, 63u << 16);

@@ -4,12 +4,14 @@
 
 #include "platform/kernel/clock.h"
 #include "sim/air/device_air_link.h"
+#include "sim/device/vorn_mcu.h"
 
 namespace qxsim {
 
 std::unique_ptr<AirSession> AirSession::Open(const RunOptions& options) {
     std::unique_ptr<AirSession> session(new AirSession(qx::platform::RunSeed()));
     session->air_.SetDefaultLossRate(options.loss);
+    session->mcuIgnore_ = options.mcuIgnore;
     if (!options.airPcap.empty() && !session->air_.StartCapture(options.airPcap)) {
         std::fprintf(stderr, "qxsim: cannot write '%s'\n", options.airPcap.c_str());
         return nullptr;
@@ -42,6 +44,15 @@ qx::sim::RadioId AirSession::Attach(qx::sim::SimUsbDevice& device, const std::st
     auto beacons = std::make_unique<qx::sim::DeviceAirBeacons>(device, air_, radio);
     beacons_[radio] = beacons.get();
     device.AddBehaviour(std::move(beacons));
+    if (qx::sim::SimVornMcu* mcu = device.FindBehaviour<qx::sim::SimVornMcu>()) {
+        for (const McuIgnore& ignore : mcuIgnore_) {
+            if (ignore.id)
+                mcu->SetSilentCommand(ignore.command, *ignore.id, true);
+            else
+                mcu->SetSilentCommand(ignore.command, true);
+        }
+    }
+    calibrations_.Follow(device, name);
     return radio;
 }
 

@@ -1,7 +1,8 @@
 // The air of one qxsim run: every simulated device's radio on it, the capture of the air
 // (--air-pcap), the frame injector playing a capture (--inject-pcap) while the scenario runs,
 // and the share of frames and acknowledgements the air loses (--loss). Without these options
-// the devices still share the air.
+// the devices still share the air. Every attached device's MCU leaves the run's --mcu-ignore
+// commands unanswered, and its calibrations are followed for `--json`.
 //
 // An attached device sends on the air (unicast frames retried until acknowledged, up to its
 // retry limit), sends the beacons of its beacon memory while the chip generates them, and
@@ -20,6 +21,7 @@
 #include "sim/air/device_air_tuning.h"
 #include "sim/device/sim_usb_device.h"
 #include "sim/peers/frame_injector.h"
+#include "tools/qxsim/calibration_report.h"
 #include "tools/qxsim/run_options.h"
 
 namespace qxsim {
@@ -62,6 +64,8 @@ public:
 
     // The air's counts as a result line (JSON or text).
     void PrintCounts(bool json);
+    // The calibrations of every attached device as a JSON line (calibration_report.h).
+    void PrintCalibrations() const { calibrations_.Print(); }
 
 private:
     static constexpr uint8_t OFF_AIR_CHANNEL = 0;  // no frame is sent on it
@@ -76,6 +80,8 @@ private:
     std::map<qx::sim::RadioId, qx::sim::DeviceAirReceiver*> receivers_;  // owned by their devices
     std::map<qx::sim::RadioId, qx::sim::DeviceAirTuning*> tunings_;      // owned by their devices
     std::map<qx::sim::RadioId, qx::sim::DeviceAirBeacons*> beacons_;     // owned by their devices
+    std::vector<McuIgnore> mcuIgnore_;   // applied to every attached device
+    CalibrationReport calibrations_;
 };
 
 }  // namespace qxsim

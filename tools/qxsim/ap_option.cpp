@@ -289,6 +289,14 @@ const KeyRow KEYS[] = {
          if (bits) d.config.erp = static_cast<uint8_t>(*bits);
          return bits.has_value();
      }},
+    {"frag", "the fragmentation threshold, an even 256 to 2346 bytes: a data MSDU longer goes in fragments "
+             "of that many bytes",
+     [](const std::string& v, Draft& d) {
+         const std::optional<long> bytes = Integer(v, qx::sim::AP_FRAG_THRESHOLD_MIN, qx::sim::AP_FRAG_THRESHOLD_MAX);
+         if (!bytes || *bytes % 2 != 0) return false;
+         d.config.fragThreshold = static_cast<uint16_t>(*bytes);
+         return true;
+     }},
     {"capability", "the capability information, 0x0000 to 0xffff", [](const std::string& v, Draft& d) {
          constexpr size_t TEXT_LENGTH = 6;
          if (v.size() != TEXT_LENGTH || v[0] != '0' || (v[1] != 'x' && v[1] != 'X') || !AllHex(v.substr(2)))

@@ -554,6 +554,7 @@ int RunConnectVerb(int argc, char** argv, const qxsim::RunOptions& runOptions) {
         std::fflush(stdout);
     }
     air->Flush();
+    if (options->json) air->PrintCalibrations();
     fs::remove_all(root);
     qxsim::PrintRunSummary(options->json);
     return anyFailed ? 1 : 0;

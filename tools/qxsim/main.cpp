@@ -66,7 +66,12 @@ void PrintRunOptionsUsage(FILE* out) {
                  "                      their recorded times, repeated while the scenario runs\n"
                  "  --loss P            lose each frame and each acknowledgement on the air with\n"
                  "                      probability P (0 to below 1; the draws follow the seed);\n"
-                 "                      unicast frames are retried up to the device's retry limit\n");
+                 "                      unicast frames are retried up to the device's retry limit\n"
+                 "  --mcu-ignore CMD[:ID]  the MCU of every E1xx device leaves command CMD (0-127)\n"
+                 "                      unanswered, or with ID only those whose first word is ID\n"
+                 "                      (a calibration id: 31:7); repeatable\n"
+                 "with --json a scenario verb adds {\"calibrations\":[...]}: each MCU calibration command\n"
+                 "(adapter, command, id, band, tag, sent_ms, answered_ms) as the device took it\n");
 }
 
 struct Verb {

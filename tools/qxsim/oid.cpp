@@ -273,6 +273,7 @@ int RunOidVerb(int argc, char** argv, const qxsim::RunOptions& runOptions) {
                         report.threadsLeft);
     }
     if (runOptions.loss > 0) air->PrintCounts(json);
+    if (json) air->PrintCalibrations();
     air.reset();
     fs::remove_all(root);
     qxsim::PrintRunSummary(json);

@@ -41,6 +41,7 @@ void ReceiverTimeline::Take(const qx::sim::SimRxGainSample& sample) {
     s.device = sample;
     s.linked = (pAd_->Mlme.OpStatusFlags.Read() & OP_STATUS_MEDIA_CONNECTED) != 0;
     s.tuningRssi = pAd_->Radio.RxGainTuningRssi.Read();
+    s.tuningRuns = pAd_->Radio.RxGainTuningRuns.Read();
     qx::platform::MutexLock lock(mutex_);
     samples_.push_back(s);
 }
@@ -72,7 +73,10 @@ std::vector<TimelineSecond> ReceiverTimeline::Seconds() {
         t.rxGain = s.device.gain;
         t.falseCca = s.device.falseCca;
         t.fcsErrors = s.device.fcsErrors;
-        if (i + 1 < seconds.size() && s.linked && seconds[i + 1].linked) t.rssi = seconds[i + 1].tuningRssi;
+        // The RSSI a tuning read in the second after this one, when one ran (connect control
+        // busy, a scan or the tuning switched off leave the gain as it was).
+        if (i + 1 < seconds.size() && s.linked && seconds[i + 1].linked && seconds[i + 1].tuningRuns != s.tuningRuns)
+            t.rssi = seconds[i + 1].tuningRssi;
         out.push_back(t);
     }
     return out;

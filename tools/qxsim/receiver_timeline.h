@@ -56,6 +56,7 @@ private:
         qx::sim::SimRxGainSample device;
         bool linked = false;
         int tuningRssi = 0;   // the driver's, at the sample: what the previous tuning read
+        uint32_t tuningRuns = 0;  // tunings so far: a second without one read no RSSI
     };
     void Take(const qx::sim::SimRxGainSample& sample);
 

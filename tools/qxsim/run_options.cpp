@@ -11,6 +11,7 @@
 #include "sim/device/firmware_images.h"
 #include "sim/peers/frame_injector.h"
 #include "tools/qxsim/interferer_option.h"
+#include "tools/qxsim/mcu_ignore_option.h"
 
 namespace qxsim {
 namespace {
@@ -38,7 +39,7 @@ bool TakeRunOptions(std::vector<std::string>& args, RunOptions& options) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg != "--schedule" && arg != "--seed" && arg != "--air-pcap" && arg != "--inject-pcap" &&
-            arg != "--loss" && arg != "--interferer") {
+            arg != "--loss" && arg != "--interferer" && arg != "--mcu-ignore") {
             rest.push_back(arg);
             continue;
         }
@@ -69,6 +70,15 @@ bool TakeRunOptions(std::vector<std::string>& args, RunOptions& options) {
                 return false;
             }
             options.interferers.push_back(std::get<qx::sim::SimInterferer>(parsed));
+            continue;
+        }
+        if (arg == "--mcu-ignore") {
+            auto parsed = ParseMcuIgnore(value);
+            if (const std::string* reason = std::get_if<std::string>(&parsed)) {
+                std::fprintf(stderr, "qxsim: --mcu-ignore %s: %s\n", value.c_str(), reason->c_str());
+                return false;
+            }
+            options.mcuIgnore.push_back(std::get<McuIgnore>(parsed));
             continue;
         }
         if (arg == "--loss") {

@@ -15,6 +15,7 @@
 
 #include "platform/kernel/clock.h"
 #include "sim/device/rx_gain_model.h"
+#include "tools/qxsim/mcu_ignore_option.h"
 
 namespace qxsim {
 
@@ -25,10 +26,11 @@ struct RunOptions {
     std::string injectPcap;  // empty: nothing injected
     double loss = 0;         // 0 to below 1
     std::vector<qx::sim::SimInterferer> interferers;   // --interferer, repeatable
+    std::vector<McuIgnore> mcuIgnore;                  // --mcu-ignore, repeatable
 };
 
 // Removes --schedule token|free, --seed N, --air-pcap FILE, --inject-pcap FILE, --loss P and
-// --interferer SPEC (interferer_option.h) from `args` into `options`; false, with a message
+// --interferer SPEC (interferer_option.h), --mcu-ignore CMD[:ID] (mcu_ignore_option.h) from `args` into `options`; false, with a message
 // on stderr, when a value is missing or malformed, the capture to play is not a readable
 // 802.11 capture, or the loss is total.
 bool TakeRunOptions(std::vector<std::string>& args, RunOptions& options);

@@ -190,6 +190,7 @@ int RunScanVerb(int argc, char** argv, const qxsim::RunOptions& runOptions) {
     if (options->json) PrintJson(report);
     else PrintText(report);
     if (runOptions.loss > 0) air->PrintCounts(options->json);
+    if (options->json) air->PrintCalibrations();
     air.reset();
     fs::remove_all(root);
     qxsim::PrintRunSummary(options->json);

@@ -178,6 +178,7 @@ int RunTrafficVerb(int argc, char** argv, const qxsim::RunOptions& runOptions) {
     air->Flush();
     fs::remove_all(root);
     if (runOptions.loss > 0) air->PrintCounts(options->json);
+    if (options->json) air->PrintCalibrations();
     qxsim::PrintRunSummary(options->json);
     return anyFailed ? 1 : 0;
 }

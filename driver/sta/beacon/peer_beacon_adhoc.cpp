@@ -24,6 +24,7 @@
 #include "driver/include/phy_mode.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
+#include "driver/newgen/baseband_ctrl.h"
 #include "driver/peer/mac_table.h"
 #include "driver/pending/newgen.h"
 #include "driver/radio/mac_setters.h"

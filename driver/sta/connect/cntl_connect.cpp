@@ -12,6 +12,7 @@
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/user_config.h"
+#include "driver/newgen/baseband_ctrl.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/sta.h"

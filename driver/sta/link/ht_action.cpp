@@ -1,3 +1,4 @@
+#include "driver/newgen/baseband_ctrl.h"
 #include "driver/sta/link/ht_action.h"
 
 #include "driver/core/frame_build.h"

@@ -1,6 +1,7 @@
 // The common tail of link down: slot time, EDCA, LEDs, synchronisation, bandwidth, the
 // current link's records, keys and port, protection, the retry and RTS registers, and the
 // hooks of Wi-Fi Direct, WPS and transmit power.
+#include "driver/newgen/baseband_ctrl.h"
 #include "driver/sta/link/link_down.h"
 
 #include "driver/chip/asic_access.h"

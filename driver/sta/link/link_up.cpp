@@ -9,6 +9,7 @@
 //   - the access point's MAC-table entry exists before block ack and rates are set on it;
 //   - the tuning blocks of link_tuning.h run at the points named below, the last ones after
 //     the WPS and early EAP work, as the calibrations may take long.
+#include "driver/newgen/baseband_ctrl.h"
 #include "driver/sta/link/link_up.h"
 
 #include "driver/core/qxmp_timer.h"
@@ -20,6 +21,7 @@
 #include "driver/mlme/mlme_settings.h"
 #include "driver/newgen/rx_agc_vga.h"
 #include "driver/peer/mac_table.h"
+#include "driver/newgen/mcu_calibration_e1f6.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/radio.h"

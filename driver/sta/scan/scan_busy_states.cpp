@@ -1,6 +1,7 @@
 // The sync machine's answers to a scan, join or start request that meets it busy (joining,
 // or dwelling on a scan channel). Without a saved profile they are refused with
 // MLME_STATUS_STATE_MACHINE_REJECT; with one, a scan or a join takes over.
+#include "driver/newgen/baseband_ctrl.h"
 #include "driver/sta/scan/scan_engine.h"
 
 #include <cstring>

@@ -1,6 +1,7 @@
 // The join request of the sync machine: takes the candidate into MlmeAux, sets the join's
 // retry limits, tunes to the candidate's channel, probes it twice by name where probing is
 // allowed and waits up to JOIN_BEACON_TIMEOUT_MS for its beacon or probe response.
+#include "driver/newgen/baseband_ctrl.h"
 #include "driver/sta/scan/sync_actions.h"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 // The scan request of the sync machine: checks it, prepares the link for the scan (retries,
 // held traffic, the access point told to buffer, the bandwidth saved), picks the first channel
 // and starts the scan engine's walk.
+#include "driver/newgen/baseband_ctrl.h"
 #include "driver/sta/scan/sync_actions.h"
 
 #include <algorithm>

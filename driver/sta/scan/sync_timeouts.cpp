@@ -1,5 +1,6 @@
 // The sync machine's timers: the join beacon wait, the scan dwell and the scan resume, from
 // the timer routines that only post a message to the actions that act on it.
+#include "driver/newgen/baseband_ctrl.h"
 #include "driver/sta/scan/sync_machine.h"
 
 #include "driver/core/mlme_messages.h"

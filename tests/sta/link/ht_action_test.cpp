@@ -1,6 +1,7 @@
 // Spectrum-management, HT and VHT action frames: received channel switch announcements
 // (including forged ones from other peers), Notify Channel Width and SM Power Save, VHT
 // operating mode notifications (applied to one peer only), and the frames the adapter sends.
+#include "driver/newgen/baseband_ctrl.h"
 #include "driver/sta/link/ht_action.h"
 
 #include <gtest/gtest.h>

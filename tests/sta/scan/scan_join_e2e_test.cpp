@@ -564,10 +564,11 @@ TEST(ScanJoinE2e, AnAbsentBssTimesOutAfter12000MsAndItsThirdTimeoutRemovesIt) {
         const qx::platform::Ticks joining = qx::platform::ClockNow();
         ASSERT_TRUE(rig.WaitUntil([&] { return rig.CntlState() != CNTL_WAIT_JOIN; }, 20000));
         // From the join request to its time-out: the beacon timer, after the join has tuned
-        // the radio and sent its probes (a few milliseconds) and within the 1 ms steps.
+        // the radio (on E1B3 the VCO calibration's 2.2 ms wait, the DC-offset calibration and
+        // the register tables) and sent its probes, within the 1 ms steps.
         const qx::platform::Ticks waited = qx::platform::ClockNow() - joining;
         EXPECT_GE(waited, 12000 * MS);
-        EXPECT_LE(waited, 12000 * MS + 5 * MS) << waited / double(MS) << " ms";
+        EXPECT_LE(waited, 12000 * MS + 10 * MS) << waited / double(MS) << " ms";
         EXPECT_EQ(2u, DirectedProbes(rig, config.bssid, asked).size());
         const std::optional<BssEntry> entry = rig.Find(config.bssid);
         if (attempt < 3) {

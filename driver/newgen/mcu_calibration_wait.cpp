@@ -1,0 +1,12 @@
+#include "driver/newgen/mcu_calibration_wait.h"
+
+#include "driver/include/trace_flags.h"
+#include "driver/usb/mcu.h"
+
+void McuCalibrationAwaited(QXMPAdapter* pAd, UCHAR tag, ULONG doneBit, const void* payload, USHORT length,
+                           ULONG maxPolls) {
+    McuCmdDoneClearBit(pAd, doneBit);
+    TxPktCmd(pAd, MCU_CMD_CALIBRATION, tag, payload, length, 0);
+    if (McuCmdWaitDoneBit(pAd, doneBit, maxPolls)) return;
+    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_USB, "calibration tag %u: no answer after %u polls", tag, maxPolls);
+}

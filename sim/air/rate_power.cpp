@@ -1,0 +1,57 @@
+#include "sim/air/rate_power.h"
+
+#include "sim/device/sim_usb_device.h"
+#include "sim/wire/mac_registers.h"
+
+namespace qx::sim {
+namespace {
+
+constexpr uint16_t REG_RATES_HIGH = MAC_REG_TX_PWR_CFG_0 + 4;   // OFDM 24-54, MCS 0-3
+constexpr uint16_t REG_RATES_MCS = MAC_REG_TX_PWR_CFG_0 + 8;    // MCS 4-7
+
+}  // namespace
+
+std::optional<RatePowerByte> RatePowerByteOf(const AirPhy& phy, uint8_t channel) {
+    switch (phy.mode) {
+        case AirMode::CCK: return RatePowerByte{MAC_REG_TX_PWR_CFG_0, uint8_t((phy.mcs & 3) / 2)};
+        case AirMode::OFDM:
+            if (phy.mcs > 7) return std::nullopt;
+            return phy.mcs < 4 ? RatePowerByte{MAC_REG_TX_PWR_CFG_0, uint8_t(2 + phy.mcs / 2)}
+                               : RatePowerByte{REG_RATES_HIGH, uint8_t((phy.mcs - 4) / 2)};
+        case AirMode::HT_MIXED:
+        case AirMode::HT_GREENFIELD:
+        case AirMode::VHT: {
+            const uint8_t mcs = phy.mcs;
+            if (phy.mode == AirMode::VHT && mcs >= 8 && mcs <= 9) {
+                if (channel > 14) return RatePowerByte{MAC_REG_TX_PWR_CFG_6, uint8_t(2 + (mcs - 8))};
+                return RatePowerByte{REG_RATES_MCS, 1};
+            }
+            if (mcs > 7) return std::nullopt;   // one stream only on these chips
+            return mcs < 4 ? RatePowerByte{REG_RATES_HIGH, uint8_t(2 + mcs / 2)}
+                           : RatePowerByte{REG_RATES_MCS, uint8_t((mcs - 4) / 2)};
+        }
+    }
+    return std::nullopt;
+}
+
+RatePowerRegisters::RatePowerRegisters(SimUsbDevice& device) {
+    const ChipGroup group = device.Model().group;
+    perRate_ = group == ChipGroup::JX4X || group == ChipGroup::E1A4;
+    if (!perRate_) return;
+    for (uint16_t i = 0; i < 3; ++i) words_[i] = device.ReadMac32(uint16_t(MAC_REG_TX_PWR_CFG_0 + 4 * i));
+    vhtWord_ = device.ReadMac32(MAC_REG_TX_PWR_CFG_6);
+}
+
+std::optional<int8_t> RatePowerRegisters::PowerDbm(const AirPhy& phy, uint8_t channel) const {
+    if (!perRate_) return std::nullopt;
+    const std::optional<RatePowerByte> at = RatePowerByteOf(phy, channel);
+    if (!at) return std::nullopt;
+    const uint32_t word = at->reg == MAC_REG_TX_PWR_CFG_6 ? vhtWord_ : words_[(at->reg - MAC_REG_TX_PWR_CFG_0) / 4];
+    int field = (word >> (8 * at->byte)) & 0x3F;
+    if (field > 31) field -= 64;
+    // Half-dB steps, rounded down: the capture never shows more than the chip sends.
+    const int halfSteps = 2 * RATE_POWER_REFERENCE_DBM + field;
+    return static_cast<int8_t>(halfSteps >= 0 ? halfSteps / 2 : -((1 - halfSteps) / 2));
+}
+
+}  // namespace qx::sim

@@ -1,0 +1,40 @@
+// The transmit power of a frame on the chips whose per-rate registers hold a signed six-bit
+// power per rate pair (E1B3, E1D9, E1A4), read from the device's own registers as the frame
+// leaves. Other chips send at their radio's power.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "sim/air/air_phy.h"
+
+namespace qx::sim {
+
+class SimUsbDevice;
+
+// A rate byte of 0 puts this power at the antenna; each step is half a dB.
+constexpr int RATE_POWER_REFERENCE_DBM = 10;
+
+// The register and byte of the rate's power; nothing for a rate without one.
+struct RatePowerByte {
+    uint16_t reg;
+    uint8_t byte;
+};
+std::optional<RatePowerByte> RatePowerByteOf(const AirPhy& phy, uint8_t channel);
+
+// The per-rate registers as they stood when a transfer reached the air (read once, under the
+// device's hooks), and the power each rate of it goes out at.
+class RatePowerRegisters {
+public:
+    explicit RatePowerRegisters(SimUsbDevice& device);
+    // The power of a frame at `phy` on `channel` in whole dBm (rounded down); nothing on chips
+    // outside the per-rate byte family or for a rate without a byte.
+    std::optional<int8_t> PowerDbm(const AirPhy& phy, uint8_t channel) const;
+
+private:
+    bool perRate_ = false;
+    uint32_t words_[3] = {};   // 0x1314, 0x1318, 0x131C
+    uint32_t vhtWord_ = 0;     // 0x13D8
+};
+
+}  // namespace qx::sim
