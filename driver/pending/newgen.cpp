@@ -136,7 +136,7 @@ void BbSetRxAgcWeightingBias(QXMPAdapter*, UCHAR r62, UCHAR r63, UCHAR r64) {
 
 void SendLEDCmd(QXMPAdapter* pAd, UCHAR ledState, ULONG ledIndex, ULONG pattern) {
     constexpr ULONG PATTERN_NONE = 0xFF;
-    if (pattern == PATTERN_NONE || !IS_E1XX_CHIP(pAd) || ReadShared(pAd->Wps.Ctl.WscLedCmdHold)) return;
+    if (pattern == PATTERN_NONE || !IS_E1XX_CHIP(pAd) || pAd->Wps.Ctl.WscLedCmdHold.Read()) return;
     const ULONG payload[2] = {ledIndex, pattern};
     TxPktCmd(pAd, MCU_CMD_LED, MCU_TAG_NONE, payload, sizeof(payload), LED_CMD_DELAY_US);
 
@@ -145,7 +145,7 @@ void SendLEDCmd(QXMPAdapter* pAd, UCHAR ledState, ULONG ledIndex, ULONG pattern)
     else if (pattern == 5 && ledState == 17) holdMs = 120000;
     else if (pattern == 18) holdMs = 6000;
     if (holdMs != 0) {
-        WriteShared(pAd->Wps.Ctl.WscLedCmdHold, 1);
+        pAd->Wps.Ctl.WscLedCmdHold.Write(1);
         QXMPSetTimer(pAd, &pAd->Wps.Ctl.WscSkipTurnOffLedTimer, holdMs);
     }
 }
@@ -180,7 +180,7 @@ void TxRxIQCalibrationE1D9E2(QXMPAdapter*, UCHAR channel, UCHAR direction) {
 void EnableVcoCalibrationB9E4(QXMPAdapter* pAd, UCHAR channel) {
     if (!IsJx4xGroup(pAd)) return;
     const ULONG payload[2] = {JX4X_CAL_VCO, channel};
-    if (ReadShared(pAd->Usb.Mcu.CalWaitForDone) == 1) {
+    if (pAd->Usb.Mcu.CalWaitForDone.Read() == 1) {
         McuSendCmdWaitDone(pAd, MCU_CMD_CALIBRATION, VCO_CAL_TAG, payload, sizeof(payload), VCO_CAL_POLLS);
         return;
     }
@@ -260,7 +260,7 @@ void Jx4xCalibration(QXMPAdapter* pAd, ULONG id, ULONG parameter, ULONG waitUs) 
 
 void PerformLCTankCalibrationJx4x(QXMPAdapter* pAd) {
     ULONG parameter = 0;
-    if (pAd->Radio.TunedChannel > LAST_2G_CHANNEL)
+    if (pAd->Radio.TunedChannel.Read() > LAST_2G_CHANNEL)
         parameter = pAd->Chip.EepromSettings.E1xxPaConfig > 2 ? 1 : 2;
     Jx4xCalibration(pAd, JX4X_CAL_LC_TANK, parameter, LC_TANK_CAL_WAIT_US);
 }
