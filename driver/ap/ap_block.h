@@ -4,6 +4,7 @@
 
 #include "driver/ap/ap_settings.h"
 #include "driver/ap/ap_thread_settings.h"
+#include "driver/include/shared_field.h"
 #include "driver/peer/mac_table.h"
 #include "platform/kernel/nt_types.h"
 #include "platform/kernel/sync.h"
@@ -17,7 +18,7 @@ struct ApBlock {
     // and while a delete clears one: the table's spin lock cannot be held across transfers.
     KEVENT EntryWorkLock;
     UCHAR OpMode;                // configuration: OP_MODE_SOFT_AP selects the access point's paths
-    USHORT HtOperationInfo;      // bits 8-23 of the HT Operation Information sent; bits 0-1 HT protection
+    Shared<USHORT> HtOperationInfo;      // bits 8-23 of the HT Operation Information sent; bits 0-1 HT protection
     ULONG MaxLenCfg;             // last value written to MAC_REG_MAX_LEN_CFG by the table upkeep
     UCHAR AnyStationIgnoreBaTimeout;  // some station's ADDBA asked for immediate policy with timeout 5000
     ApSettings Cfg;              // soft access point configuration

@@ -31,7 +31,7 @@ void FreeHeldFrames(QXMPAdapter* pAd) {
 
 // Flushes the entry's U-APSD queues when it holds a slot. The caller holds MacTableLock.
 void FlushUapsd(QXMPAdapter* pAd, MacTableEntry* entry, BOOLEAN allSlots) {
-    if (entry->UapsdSlot > 1 || (entry->ClientFlags & CLIENT_FLAG_UAPSD) == 0) return;
+    if (entry->UapsdSlot > 1 || (entry->ClientFlags.Read() & CLIENT_FLAG_UAPSD) == 0) return;
     NdisAcquireSpinLock(&pAd->Locks.UapsdLock);
     UAPSDFlushQueues(pAd, entry, allSlots);
     pAd->Ext.UapsdSlotOccupancy = static_cast<UCHAR>(pAd->Ext.UapsdSlotOccupancy & ~(1u << entry->UapsdSlot));

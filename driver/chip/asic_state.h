@@ -3,6 +3,7 @@
 // the legacy RF calibration results, and the receive statistic counters read from the MAC.
 #pragma once
 
+#include "driver/include/shared_field.h"
 #include "platform/kernel/nt_types.h"
 
 constexpr ULONG SAVED_PROTECT_REGISTERS = 9;   // MAC 0x1364-0x1378, then 0x13E0-0x13E8 on E1xx chips
@@ -17,11 +18,11 @@ constexpr ULONG FILTER_CAL_R31_BW40 = 3;
 // Receive statistics the MAC clears on read, accumulated by NICUpdateRawCounters. The two
 // 64-bit counts (FCS errors, duplicates) live with the 802.11 counters of the data path.
 struct RxRawCounters {
-    ULONG FcsErrorsPeriod;      // zeroed by the rate-adaptation command
-    ULONG FalseCcaCount;        // zeroed after the station's once-a-second work
-    ULONG FalseCcaLast;         // of the last read only
-    ULONG RxNoBufferCount;
-    UCHAR AmpduRetrySeen;       // the receive path saw a retried frame inside an A-MPDU
+    Shared<ULONG> FcsErrorsPeriod;      // zeroed by the rate-adaptation command
+    Shared<ULONG> FalseCcaCount;        // zeroed after the station's once-a-second work
+    Shared<ULONG> FalseCcaLast;         // of the last read only
+    Shared<ULONG> RxNoBufferCount;
+    Shared<UCHAR> AmpduRetrySeen;       // the receive path saw a retried frame inside an A-MPDU
     UCHAR HtProtectionOn;       // AsicUpdateProtect switched HT protection on
 };
 

@@ -105,7 +105,7 @@ void ReadAntennaWord(const EepromRead& r) {
 
     USHORT antenna = ee.NicConfig0;
     if (antenna == EEPROM_BLANK_WORD) antenna = DefaultAntennaWord(pAd);
-    if (pAd->Usb.Regs.HwBypassFlag && IS_E1XX_CHIP(pAd)) antenna = ANTENNA_DEFAULT_E1XX;
+    if (pAd->Usb.Regs.HwBypassFlag.Read() && IS_E1XX_CHIP(pAd)) antenna = ANTENNA_DEFAULT_E1XX;
     if (IS_E1F6_CLASS_CHIP(pAd)) antenna = WithPaths(antenna, 2, 2);
 
     ULONG tx = (antenna & ANTENNA_TX_PATH_MASK) >> ANTENNA_TX_PATH_SHIFT;

@@ -32,12 +32,12 @@ constexpr ULONG E1F6_DMA_CFG_FAST_BULK_IN = 1u << 21;
 
 void SetVornFwLoadError(QXMPAdapter* pAd, ULONG code) {
     if (pAd->Lifecycle.Driver == nullptr) return;
-    WriteShared(pAd->Lifecycle.Driver->VornFwLoadError, code);
+    pAd->Lifecycle.Driver->VornFwLoadError.Write(code);
 }
 
 void SetVornChunkError(QXMPAdapter* pAd, ULONG code) {
     if (pAd->Lifecycle.Driver == nullptr) return;
-    WriteShared(pAd->Lifecycle.Driver->VornChunkError, code);
+    pAd->Lifecycle.Driver->VornChunkError.Write(code);
 }
 
 // Takes the command context as every MCU sender does: the in-use byte under McuCmdLock,
@@ -47,8 +47,8 @@ bool ClaimCommandContext(QXMPAdapter* pAd) {
     for (ULONG poll = 0; poll < MCU_CMD_BUFFER_POLLS; ++poll) {
         bool claimed = false;
         NdisAcquireSpinLock(&pAd->Locks.McuCmdLock);
-        if (ReadShared(ctx->InUse) == 0) {
-            WriteShared(ctx->InUse, 1);
+        if (ctx->InUse.Read() == 0) {
+            ctx->InUse.Write(1);
             claimed = true;
         }
         NdisReleaseSpinLock(&pAd->Locks.McuCmdLock);
@@ -75,7 +75,7 @@ ULONG TransferChunk(QXMPAdapter* pAd, const UCHAR* source, ULONG length) {
     // A completion of an earlier command must not be taken for this chunk's.
     KeClearEvent(&pAd->Lifecycle.Threads.McuCmdDoneEvent);
     NdisAcquireSpinLock(&pAd->Locks.McuDoneLock);
-    WriteShared(pAd->Usb.BulkOut.McuCmdPending, 1);
+    pAd->Usb.BulkOut.McuCmdPending.Write(1);
     NdisReleaseSpinLock(&pAd->Locks.McuDoneLock);
     QXUSBKickBulkOut(pAd);
 
@@ -90,7 +90,7 @@ ULONG TransferChunk(QXMPAdapter* pAd, const UCHAR* source, ULONG length) {
         QX_TRACE(TRACE_LEVEL_ERROR, FLAG_INIT, "firmware chunk: no completion (0x%08x)", wait);
         return wait == STATUS_TIMEOUT ? VORN_CHUNK_ERROR_TIMEOUT : VORN_CHUNK_ERROR_TRANSFER;
     }
-    if (ReadShared(pAd->Usb.BulkOut.VornFwDownloadActive) == 0) {
+    if (pAd->Usb.BulkOut.VornFwDownloadActive.Read() == 0) {
         QX_TRACE(TRACE_LEVEL_ERROR, FLAG_INIT, "firmware chunk: transfer failed");
         return VORN_CHUNK_ERROR_TRANSFER;
     }
@@ -226,7 +226,7 @@ NDIS_STATUS USB_Load_ILM_DLM(QXMPAdapter* pAd, const UCHAR* source, ULONG target
         SetVornChunkError(pAd, VORN_CHUNK_ERROR_LENGTH);
         return NDIS_STATUS_FAILURE;
     }
-    WriteShared(pAd->Usb.BulkOut.VornFwDownloadActive, 1);
+    pAd->Usb.BulkOut.VornFwDownloadActive.Write(1);
     NDIS_STATUS status = NDIS_STATUS_SUCCESS;
     ULONG offset = 0;
     while (offset < static_cast<ULONG>(length) && status == NDIS_STATUS_SUCCESS) {
@@ -236,7 +236,7 @@ NDIS_STATUS USB_Load_ILM_DLM(QXMPAdapter* pAd, const UCHAR* source, ULONG target
         target += n;
         offset += n;
     }
-    WriteShared(pAd->Usb.BulkOut.VornFwDownloadActive, 0);
+    pAd->Usb.BulkOut.VornFwDownloadActive.Write(0);
     return status;
 }
 

@@ -242,7 +242,7 @@ void QXMPSetLEDbyStatusJx4x(QXMPAdapter* pAd, UCHAR state) {
     ULONG second = 0;
     const bool dual = DualLedDevice(pAd, m);
     if (dual) {
-        const bool band5G = pAd->Sta.MlmeAux.Channel > LAST_2G_CHANNEL;
+        const bool band5G = pAd->Sta.MlmeAux.Channel.Read() > LAST_2G_CHANNEL;
         index = band5G ? LED_INDEX_DUAL_5G : LED_INDEX_DUAL_2G;
         second = band5G ? LED_INDEX_DUAL_2G : LED_INDEX_DUAL_5G;
     }
@@ -268,7 +268,7 @@ void QXMPSetLEDbyStatusJx4x(QXMPAdapter* pAd, UCHAR state) {
     case LED_OID_1:
     case LED_OID_2: {
         static constexpr UCHAR OID_STATE_LOOKUP[] = {LED_WPS_SUCCESS, LED_WPS_START, LED_RADIO_OFF};
-        WriteShared(wsc.WscLedCmdHold, 0);
+        wsc.WscLedCmdHold.Write(0);
         mapped = OID_STATE_LOOKUP[state - LED_OID_0];
         break;
     }
@@ -355,7 +355,7 @@ bool ConnectLedApplies(QXMPAdapter* pAd) {
 }  // namespace
 
 void LEDConnectionStart(QXMPAdapter* pAd) {
-    if (ReadShared(pAd->Wps.Ctl.WscLedIndicationActive)) return;
+    if (pAd->Wps.Ctl.WscLedIndicationActive.Read()) return;
     const UCHAR m = LedModeOf(pAd);
     if (m == LED_MODE_CONNECT_9)
         PostLedState(pAd, OpenUnencrypted(pAd) ? LED_NORMAL : LED_WPS_PROGRESS);
@@ -364,7 +364,7 @@ void LEDConnectionStart(QXMPAdapter* pAd) {
 }
 
 void LEDConnectionCompletion(QXMPAdapter* pAd, UCHAR success) {
-    if (ReadShared(pAd->Wps.Ctl.WscLedIndicationActive)) return;
+    if (pAd->Wps.Ctl.WscLedIndicationActive.Read()) return;
     const UCHAR m = LedModeOf(pAd);
     if (m == LED_MODE_CONNECT_9) {
         if (success == 1)

@@ -154,7 +154,7 @@ void LeaveRadioSequence(QXMPAdapter* pAd) {
 }
 
 bool McuContextInUse(QXMPAdapter* pAd) {
-    return ReadShared(pAd->Usb.McuCmdTx.InUse) != 0;
+    return pAd->Usb.McuCmdTx.InUse.Read() != 0;
 }
 
 // Puts the bulk-in rotation back to context 0 and fills the pipe. The in-flight count is
@@ -163,7 +163,7 @@ bool McuContextInUse(QXMPAdapter* pAd) {
 void RestartBulkIn(QXMPAdapter* pAd) {
     NdisAcquireSpinLock(&pAd->Locks.RxIndexLock);
     pAd->Usb.NextRxIndex = RX_INDEX_BEFORE_FIRST_POST;
-    WriteShared(pAd->Usb.RxBufferOffset, 0);
+    pAd->Usb.RxBufferOffset.Write(0);
     NdisReleaseSpinLock(&pAd->Locks.RxIndexLock);
     const ULONG depth = pAd->Usb.BulkIn.BulkInQueueDepth;
     for (ULONG n = 0; n < depth && QXUSBPendingBulkIns(pAd) < depth; ++n) QXUSBBulkReceive(pAd);

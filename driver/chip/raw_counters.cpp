@@ -25,13 +25,13 @@ void NICUpdateRawCounters(QXMPAdapter* pAd) {
     RxRawCounters& raw = pAd->Chip.Asic.RxCounters;
     WlanCounters& wlan = pAd->Data.Counters;
     wlan.FCSErrorCount.Add(fcs & 0xFFFF);
-    AddShared(raw.FcsErrorsPeriod, fcs & 0xFFFF);
-    AddShared(raw.FalseCcaCount, cca & 0xFFFF);
-    WriteShared(raw.FalseCcaLast, cca & 0xFFFF);
+    raw.FcsErrorsPeriod.Add(fcs & 0xFFFF);
+    raw.FalseCcaCount.Add(cca & 0xFFFF);
+    raw.FalseCcaLast.Write(cca & 0xFFFF);
     wlan.FrameDuplicateCount.Add(dup & 0xFFFF);
-    AddShared(raw.RxNoBufferCount, dup >> 16);
+    raw.RxNoBufferCount.Add(dup >> 16);
 
-    const UCHAR ampduRetry = ReadShared(raw.AmpduRetrySeen);
+    const UCHAR ampduRetry = raw.AmpduRetrySeen.Read();
     if (ampduRetry == 1) {
         ULONG edca = 0;
         if (NT_SUCCESS(QXUSBReadMACRegister(pAd, MAC_REG_EDCA_AC0, &edca))) {

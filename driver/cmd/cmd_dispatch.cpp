@@ -85,7 +85,7 @@ void CmdPeerKey(QXMPAdapter* pAd, CmdWork* work) {
 
 void CmdCcxFailureReport(QXMPAdapter* pAd, CmdWork* work) {
     SendFailureReport(pAd);
-    WriteShared(pAd->Sta.FailReport.FailReportPending, UCHAR(0));
+    pAd->Sta.FailReport.FailReportPending.Write(UCHAR(0));
     FailListReset(pAd);
     work->Deliver = 0;
 }
@@ -206,7 +206,7 @@ void CmdNetworkTypeInUse(QXMPAdapter* pAd, CmdWork* work) {
 }
 
 void CmdConfiguration(QXMPAdapter* pAd, CmdWork*) {
-    if (pAd->Cmd.CmdThread.MonitorModeOn == 1) AsicSwitchChannel(pAd, pAd->Sta.Cfg.Channel.Read(), 0);
+    if (pAd->Cmd.CmdThread.MonitorModeOn.Read() == 1) AsicSwitchChannel(pAd, pAd->Sta.Cfg.Channel.Read(), 0);
 }
 
 void CmdPowerMode(QXMPAdapter* pAd, CmdWork* work) {
@@ -254,7 +254,7 @@ void CmdPsm(QXMPAdapter* pAd, CmdWork* work) {
     if (!CmdArgHas(work, 1)) return;
     const UCHAR mode = CmdArgBytes(work)[0];
     pAd->Sta.Cfg.PsMode = mode;
-    if (mode != pAd->Mlme.Psm) {
+    if (mode != pAd->Mlme.Psm.Read()) {
         MlmeSetPsm(pAd, mode);
         QXMPSendNullFrame(pAd, pAd->Rate.Cfg.TxRate, 1);
     }

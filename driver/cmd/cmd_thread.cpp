@@ -24,10 +24,10 @@ void RadarCheckAfterDrain(QXMPAdapter* pAd) {
     if (!thread.RadarCheckRequest || pAd->Ap.OpMode != OP_MODE_SOFT_AP) return;
     thread.RadarCheckRequest = 0;
     if (RadarChannelCheck(pAd, pAd->Sta.Cfg.Channel.Read())) {
-        pAd->Radio.RadarDetectMode = 1;
+        pAd->Radio.RadarDetectMode.Write(1);
         pAd->Radio.RadarDetectCount = 0;
     } else {
-        pAd->Radio.RadarDetectMode = 0;
+        pAd->Radio.RadarDetectMode.Write(0);
         pAd->Radio.RadarDetectCount = 0;
         APStop(pAd);
         APStartUp(pAd);
@@ -50,7 +50,7 @@ BOOLEAN QXUSBCompleteNdisRequest(QXMPAdapter* pAd, const InternalCmdElem* elem, 
 }
 
 ULONGLONG QXUSBCmdQueueResetTime(QXMPAdapter* pAd) {
-    return ReadShared(pAd->Cmd.CmdQueueResetTime);
+    return pAd->Cmd.CmdQueueResetTime.Read();
 }
 
 BOOLEAN QXUSBCmdIsStale(QXMPAdapter* pAd, const CmdWork* work) {

@@ -2,6 +2,7 @@
 // the command thread touches it.
 #pragma once
 
+#include "driver/include/shared_field.h"
 #include "platform/kernel/nt_types.h"
 
 constexpr ULONG CMD_HISTORY_SLOTS = 30;
@@ -9,7 +10,7 @@ constexpr ULONG CMD_HISTORY_SLOTS = 30;
 struct CmdThreadBlock {
     ULONG CommandHistory[CMD_HISTORY_SLOTS];  // codes of the last commands taken (diagnosis)
     ULONG CommandHistoryIndex;                // 1..30 once a command was taken
-    UCHAR MonitorModeOn;                      // monitor mode (set by the HT-bandwidth request)
+    Shared<UCHAR> MonitorModeOn;                      // monitor mode (set by the HT-bandwidth request)
     UCHAR BulkOutRestartOff;                  // set by the block-ack code: a recovered data pipe
                                               // waits for the next kick instead of a restart
     UCHAR RadarCheckRequest;                  // set by the SSID and HT-mode requests, consumed

@@ -113,7 +113,7 @@ void Rssi(QXMPAdapter* pAd, CmdWork* work, ULONG chain) {
         const ChipEepromSettings& ee = pAd->Chip.EepromSettings;
         const CHAR average = RxAvgRssiOfChain(pAd->Data.RxSignal, chain);
         if (ee.LnaGain[0] != RSSI_OFFSET_BLANK && (ee.NicConfig2 & SETTING_WORD_RSSI_OFFSET) && !IS_E1XX_CHIP(pAd)) {
-            const UCHAR channel = pAd->Radio.TunedChannel;
+            const UCHAR channel = pAd->Radio.TunedChannel.Read();
             const ULONG band = channel <= LAST_2G_CHANNEL ? 0 : channel <= 64 ? 1 : channel <= 128 ? 2 : 3;
             result = average + static_cast<CHAR>(ee.LnaGain[band]);
         } else if (pAd->P2p.P2pDiscoveryState != P2P_DISABLE && pAd->P2p.Ctl.ConnectState >= P2P_I_AM_GO_OP &&
@@ -167,7 +167,7 @@ void QXUSBCmdStatistics(QXMPAdapter* pAd, CmdWork* work) {
     UCHAR record[STATISTICS_RECORD_FULL] = {};
     BuildStatistics(pAd, record);
     if (QXUSBCmdIsStale(pAd, work)) return;
-    if (!work->FromReset && work->Elem->Command != ReadShared(pAd->Oid.LastQueryOid)) {
+    if (!work->FromReset && work->Elem->Command != pAd->Oid.LastQueryOid.Read()) {
         work->Deliver = 0;  // a later query has taken its place
         return;
     }

@@ -43,7 +43,7 @@ bool BssidSet(const UCHAR bssid[6]) {
 
 void MonitorModeOn(QXMPAdapter* pAd, ULONG flags) {
     SetOpStatus(pAd, OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED);
-    pAd->Data.MonitorMode = 1;
+    pAd->Data.MonitorMode.Write(1);
     pAd->Sta.Cfg.MediaState.Write(MEDIA_STATE_CONNECTED);
     NdisMIndicateStatus(pAd->Lifecycle.MiniportAdapterHandle, NDIS_STATUS_MEDIA_CONNECT, nullptr, 0);
     NdisMIndicateStatusComplete(pAd->Lifecycle.MiniportAdapterHandle);
@@ -61,7 +61,7 @@ void MonitorModeOn(QXMPAdapter* pAd, ULONG flags) {
 }
 
 void MonitorModeOff(QXMPAdapter* pAd) {
-    pAd->Data.MonitorMode = 0;
+    pAd->Data.MonitorMode.Write(0);
     QXUSBWriteMACRegister(pAd, MAC_REG_RX_FILTER,
                           pAd->Chip.Asic.StaRxFilterOption != 0 ? RX_FILTER_STA_OPTION : RX_FILTER_STA);
     ULONG sys = 0;
@@ -85,7 +85,7 @@ void QXUSBCmdDisconnect(QXMPAdapter* pAd, CmdWork*) {
         elem.MsgType = AUTH_MSG_MLME_DEAUTH_REQ;
         elem.MsgLen = MLME_DISASSOC_REQ_LEN;
         MacTable& table = pAd->Ap.MacTab;
-        for (ULONG wcid = 1; wcid < MAX_MAC_TABLE_ENTRIES && table.Size != 0; ++wcid) {
+        for (ULONG wcid = 1; wcid < MAX_MAC_TABLE_ENTRIES && table.Size.Read() != 0; ++wcid) {
             if (table.Content[wcid].ValidAsClient != 1) continue;
             DisassocParmFill(pAd, reinterpret_cast<MlmeDisassocReq*>(elem.Msg), table.Content[wcid].Addr, REASON_DEAUTH_LEAVING);
             MlmeDeauthReqAction(pAd, &elem);
@@ -182,8 +182,8 @@ void QXUSBCmdHtBandwidth(QXMPAdapter* pAd, CmdWork* work) {
     }
 
     const ULONG flags = r.Flags;
-    pAd->Cmd.CmdThread.MonitorModeOn = (flags & HT_BW_FLAG_MONITOR) ? 1 : 0;
-    if (pAd->Cmd.CmdThread.MonitorModeOn)
+    pAd->Cmd.CmdThread.MonitorModeOn.Write((flags & HT_BW_FLAG_MONITOR) ? 1 : 0);
+    if (pAd->Cmd.CmdThread.MonitorModeOn.Read())
         MonitorModeOn(pAd, flags);
     else
         MonitorModeOff(pAd);

@@ -23,7 +23,7 @@ struct PeriodicWorkBlock {
     // ---- Once-a-second work ----
     UCHAR TxRateWordPending;        // E1F6 class: rewrite the per-WCID rate word at the next frame
     UCHAR VcoCalHold;               // 1 suspends the periodic VCO calibration (defaults, link down)
-    UCHAR VcoCalCountdown;          // 3 after each VCO cycle, minus one per second
+    Shared<UCHAR> VcoCalCountdown;          // 3 after each VCO cycle, minus one per second
     UCHAR RfMaintenanceOff;         // setting: skip calibration and transmit-power upkeep
     // Thermal protection of the E1F6 class. Its switch and thresholds come from the EEPROM
     // (ChipEepromSettings E1F6Thermal*), the threshold word from TxPowerSettings.ThermalThresholds.
@@ -42,7 +42,7 @@ struct PeriodicWorkBlock {
     // ---- Rate adaptation and traffic ----
     ULONG RateAdaptCount;
     ULONG TrafficFrameMark;         // data frames sent plus received at the previous run
-    ULONG TrafficFramesLastPeriod;  // latched by each run; read by the list-scan request (shared)
+    Shared<ULONG> TrafficFramesLastPeriod;  // latched by each run; read by the list-scan request (shared)
     ULONG TxStatSampleTime;         // up-time (ms) of the last sample; 0 before the first
     ULONG TxStatInterval;           // ms between the last two samples
     ULONG TxStatPrevInterval;
@@ -57,8 +57,8 @@ struct PeriodicWorkBlock {
     UCHAR ProtectionByte;           // kept by AsicUpdateProtect
     UCHAR StaEdcaAdjustByte;        // kept by the station's once-a-second work
     USHORT LinkUpBssValue;          // recorded by LinkUp for the operating BSS
-    ULONG AcTxCount[NUM_ACCESS_CLASSES];       // packets queued in the current second (atomic adds)
-    ULONG AcTxBytesCount[NUM_ACCESS_CLASSES];  // further per-second traffic counters beside them
+    Shared<ULONG> AcTxCount[NUM_ACCESS_CLASSES];       // packets queued in the current second (atomic adds)
+    Shared<ULONG> AcTxBytesCount[NUM_ACCESS_CLASSES];  // further per-second traffic counters beside them
     UCHAR UsbDmaTrafficToggle;      // setting
     UCHAR UsbDmaLowByteCleared;
     UCHAR IbssBeaconSync;           // set by the ad hoc sync start and the beacon handling
@@ -71,7 +71,7 @@ struct PeriodicWorkBlock {
     // ---- Radio switch and WPS push button ----
     ULONG WpsButtonOnRadioGpio;     // setting: the button uses the radio-switch input
     UCHAR WpsButtonHoldCheck;       // setting: a press counts when still down 2 s later
-    UCHAR WpsButtonPollEnable;      // set by the station query handler, cleared by each poll
+    Shared<UCHAR> WpsButtonPollEnable;      // set by the station query handler, cleared by each poll
     UCHAR WpsButtonSuspend;         // set by a set handler
     UCHAR WpsButtonSeen;
     UCHAR WpsButtonStarted;

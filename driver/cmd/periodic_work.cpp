@@ -54,9 +54,9 @@ void VcoCalibrationCycle(QXMPAdapter* pAd) {
             // E1A4 calibrates every other cycle only.
             if (CHIP_GROUP_OF(pAd) != CHIP_GROUP_E1A4 || (s + 4) % 10 == 0) AsicVCOCalibration(pAd);
         }
-        p.VcoCalCountdown = VCO_CAL_COUNTDOWN;
+        p.VcoCalCountdown.Write(VCO_CAL_COUNTDOWN);
     }
-    if (p.VcoCalCountdown > 0) --p.VcoCalCountdown;
+    if (p.VcoCalCountdown.Read() > 0) p.VcoCalCountdown.Sub(1);
 }
 
 void TxGainRestore(QXMPAdapter* pAd) {
@@ -123,8 +123,8 @@ void UsbDmaTrafficToggle(QXMPAdapter* pAd) {
     const ChipGroup group = CHIP_GROUP_OF(pAd);
     if ((group != CHIP_GROUP_JX4X && group != CHIP_GROUP_E1F6) || p.UsbDmaTrafficToggle != 1) return;
     AdapterThreadBlock& t = pAd->Lifecycle.Threads;
-    const ULONG tx = ReadShared(t.OneSecTxCount);
-    const ULONG rx = ReadShared(t.OneSecRxCount);
+    const ULONG tx = t.OneSecTxCount.Read();
+    const ULONG rx = t.OneSecRxCount.Read();
     if (tx > USB_DMA_TX_RX_RATIO * rx && p.UsbDmaLowByteCleared == 0) {
         WriteUsbDmaCfg(pAd, ReadUsbDmaCfg(pAd) & ~USB_DMA_AGG_TIMEOUT_MASK);
         p.UsbDmaLowByteCleared = 1;
@@ -142,8 +142,8 @@ void RollSecondCounters(QXMPAdapter* pAd) {
     }
     for (ULONG& counter : p.RateOtherSecondCount) counter = 0;
     AdapterThreadBlock& t = pAd->Lifecycle.Threads;
-    WriteShared(t.OneSecTxCount, 0);
-    WriteShared(t.OneSecRxCount, 0);
+    t.OneSecTxCount.Write(0);
+    t.OneSecRxCount.Write(0);
 }
 
 // Replaces the bits of `mask` with `bits` unless they already hold them.
@@ -161,7 +161,7 @@ void DynamicEdcaAdjustment(QXMPAdapter* pAd) {
         return;
     if (((p.ProtectionSettingWord >> 17) & 3) != 2 && p.LinkUpBssValue != 0) return;
 
-    auto count = [&](ULONG ac) { return ReadShared(p.AcTxCount[ac]); };
+    auto count = [&](ULONG ac) { return p.AcTxCount[ac].Read(); };
     const ULONG be = count(AC_BE), bk = count(AC_BK), vi = count(AC_VI), vo = count(AC_VO);
     if (vo == 0 && bk == 0 && be < 50 && vi >= 1000) {
         SetMacFieldIfDifferent(pAd, MAC_REG_EDCA_AC2, 0xF00, 0xC00);
@@ -178,8 +178,8 @@ void DynamicEdcaAdjustment(QXMPAdapter* pAd) {
 void ClearAcCounters(QXMPAdapter* pAd) {
     PeriodicWorkBlock& p = pAd->Cmd.Periodic;
     for (ULONG ac = 0; ac < NUM_ACCESS_CLASSES; ++ac) {
-        WriteShared(p.AcTxCount[ac], 0);
-        WriteShared(p.AcTxBytesCount[ac], 0);
+        p.AcTxCount[ac].Write(0);
+        p.AcTxBytesCount[ac].Write(0);
     }
 }
 
@@ -188,7 +188,7 @@ void ClearAcCounters(QXMPAdapter* pAd) {
 void AdhocBeaconContention(QXMPAdapter* pAd) {
     PeriodicWorkBlock& p = pAd->Cmd.Periodic;
     if ((pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_ADHOC_ON) == 0 || p.IbssBeaconSync != 1) return;
-    const ULONG n = pAd->Ap.MacTab.Size;
+    const ULONG n = pAd->Ap.MacTab.Size.Read();
     const ULONG mode = p.PeriodicTickCount.Read() % (n + 4) <= n + 2 ? 3 : 2;
     if ((p.Mac1114Shadow & TBTT_BEACON_GEN_BIT) == 0 || ((p.Mac1114Shadow >> TBTT_SYNC_MODE_SHIFT) & 3) == mode) return;
     p.Mac1114Shadow = (AsicMacRead(pAd, MAC_REG_TBTT_SYNC_CFG) & ~TBTT_SYNC_MODE_MASK) | mode << TBTT_SYNC_MODE_SHIFT;
@@ -314,7 +314,7 @@ void QXUSBCmdRateAdapt(QXMPAdapter* pAd, CmdWork*) {
     PeriodicWorkBlock& p = pAd->Cmd.Periodic;
     ++p.RateAdaptCount;
     const ULONG traffic = pAd->Data.CompletedSendCount.Read() + pAd->Data.RxDataFrameCount.Read();
-    WriteShared(p.TrafficFramesLastPeriod, traffic - p.TrafficFrameMark);
+    p.TrafficFramesLastPeriod.Write(traffic - p.TrafficFrameMark);
     p.TrafficFrameMark = traffic;
     RoleOf(pAd).AdaptTxRate(pAd);
 
@@ -330,7 +330,7 @@ void QXUSBCmdRateAdapt(QXMPAdapter* pAd, CmdWork*) {
 
 void QXUSBCmdRxStallCheck(QXMPAdapter* pAd, CmdWork*) {
     PeriodicWorkBlock& p = pAd->Cmd.Periodic;
-    const ULONG submitted = ReadShared(pAd->Usb.BulkIn.BulkInSubmitCount);
+    const ULONG submitted = pAd->Usb.BulkIn.BulkInSubmitCount.Read();
     if (submitted != p.RxStallSeenCount) {
         p.RxStallSeenCount = submitted;
         p.RxStallQueueMark = 0;

@@ -34,7 +34,7 @@ void QXUSBCmdPmfTestLinkDown(QXMPAdapter* pAd, CmdWork*) {
 // An infrastructure link is ended first, after a running scan finished (at most 3 s).
 void QXUSBCmdUsbSpeedSwitch(QXMPAdapter* pAd, CmdWork* work) {
     if (!CmdArgHas(work, sizeof(ULONG))) {
-        WriteShared(pAd->Usb.Mcu.UsbSpeedSwitchPending, UCHAR{0});
+        pAd->Usb.Mcu.UsbSpeedSwitchPending.Write(UCHAR{0});
         return;
     }
     const ULONG speed = CmdArgU32(work, 0);
@@ -48,6 +48,6 @@ void QXUSBCmdUsbSpeedSwitch(QXMPAdapter* pAd, CmdWork* work) {
         QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_CMD, "switching to USB version %u", speed);
         UsbSpeedSwitch(pAd, speed);
     } else {
-        WriteShared(pAd->Usb.Mcu.UsbSpeedSwitchPending, UCHAR{0});
+        pAd->Usb.Mcu.UsbSpeedSwitchPending.Write(UCHAR{0});
     }
 }

@@ -11,8 +11,8 @@ namespace {
 void BeginWrite(QXMPAdapter* pAd) {
     NdisAcquireSpinLock(&pAd->Locks.EventLogLock);
     EventRecordLog& log = pAd->Lifecycle.State.EventLog;
-    WriteShared(log.Busy, 1);
-    if (ReadShared(log.ResetPending) == 1) {
+    log.Busy.Write(1);
+    if (log.ResetPending.Read() == 1) {
         NdisZeroMemory(log.Buffer, sizeof(log.Buffer));
         log.Used = 0;
     }
@@ -20,8 +20,8 @@ void BeginWrite(QXMPAdapter* pAd) {
 
 void EndWrite(QXMPAdapter* pAd) {
     EventRecordLog& log = pAd->Lifecycle.State.EventLog;
-    WriteShared(log.ResetPending, 0);
-    WriteShared(log.Busy, 0);
+    log.ResetPending.Write(0);
+    log.Busy.Write(0);
     NdisReleaseSpinLock(&pAd->Locks.EventLogLock);
 }
 
@@ -30,8 +30,8 @@ void EndWrite(QXMPAdapter* pAd) {
 void QXMPAddEventRecord(QXMPAdapter* pAd, ULONG statusCode, UCHAR value1, UCHAR value2, USHORT value3,
                         const UCHAR* address) {
     EventRecordLog& log = pAd->Lifecycle.State.EventLog;
-    const bool ccx = (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_ENABLE) != 0;
-    if (!ccx && ReadShared(log.Enable) == 0) return;
+    const bool ccx = (pAd->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_ENABLE) != 0;
+    if (!ccx && log.Enable.Read() == 0) return;
 
     BeginWrite(pAd);
     const ULONG recordLength = address != nullptr ? EVENT_RECORD_WITH_ADDRESS_SIZE : EVENT_RECORD_HEAD_SIZE;
@@ -79,7 +79,7 @@ NDIS_STATUS QXMPReadEventLog(QXMPAdapter* pAd, PVOID buffer, ULONG length, PULON
     EventRecordLog& log = pAd->Lifecycle.State.EventLog;
     *bytesWritten = 0;
     *bytesNeeded = 0;
-    if (ReadShared(log.Busy) == 1) return NDIS_STATUS_RESOURCES;
+    if (log.Busy.Read() == 1) return NDIS_STATUS_RESOURCES;
     NdisAcquireSpinLock(&pAd->Locks.EventLogLock);
     NDIS_STATUS status = NDIS_STATUS_SUCCESS;
     if (length < log.Used) {
@@ -88,7 +88,7 @@ NDIS_STATUS QXMPReadEventLog(QXMPAdapter* pAd, PVOID buffer, ULONG length, PULON
     } else {
         if (log.Used != 0) NdisMoveMemory(buffer, log.Buffer, log.Used);
         *bytesWritten = log.Used;
-        WriteShared(log.ResetPending, 1);
+        log.ResetPending.Write(1);
     }
     NdisReleaseSpinLock(&pAd->Locks.EventLogLock);
     return status;

@@ -1,8 +1,8 @@
 #include "driver/include/phy_cfg.h"
 
 #include "driver/include/adapter.h"
-#include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
+#include "platform/kernel/interlocked.h"
 
 namespace {
 
@@ -24,19 +24,24 @@ const PhyCfgLayout& LayoutOf(const QXMPAdapter* pAd) {
     return PhyCfgNewerLayout(pAd) ? NEWER_LAYOUT : OLDER_LAYOUT;
 }
 
-ULONG ReadField(const PhyCfg* phy, PhyCfgField field) { return ReadShared(phy->Word) >> field.Shift & field.Mask; }
+// A PhyCfg is a plain value; the adapter's and peers' words are read by other contexts, so
+// every access of one goes through these two.
+ULONG LoadWord(const PhyCfg* phy) { return qx::platform::InterlockedWord(phy->Word).load(qx::platform::kSharedReadOrder); }
+void StoreWord(PhyCfg* phy, ULONG word) { qx::platform::InterlockedWord(phy->Word).store(word, qx::platform::kSharedWriteOrder); }
+
+ULONG ReadField(const PhyCfg* phy, PhyCfgField field) { return LoadWord(phy) >> field.Shift & field.Mask; }
 
 void WriteField(PhyCfg* phy, PhyCfgField field, ULONG value) {
-    const ULONG word = ReadShared(phy->Word);
-    WriteShared(phy->Word, (word & ~(field.Mask << field.Shift)) | (value & field.Mask) << field.Shift);
+    const ULONG word = LoadWord(phy);
+    StoreWord(phy, (word & ~(field.Mask << field.Shift)) | (value & field.Mask) << field.Shift);
 }
 
 }  // namespace
 
 bool PhyCfgNewerLayout(const QXMPAdapter* pAd) { return pAd->Chip.HwVersion.MacGen == 2; }
 
-ULONG READ_PHY_CFG_DOUBLE_WORD(const QXMPAdapter*, const PhyCfg* phy) { return ReadShared(phy->Word); }
-void WRITE_PHY_CFG_DOUBLE_WORD(const QXMPAdapter*, PhyCfg* phy, ULONG value) { WriteShared(phy->Word, value); }
+ULONG READ_PHY_CFG_DOUBLE_WORD(const QXMPAdapter*, const PhyCfg* phy) { return LoadWord(phy); }
+void WRITE_PHY_CFG_DOUBLE_WORD(const QXMPAdapter*, PhyCfg* phy, ULONG value) { StoreWord(phy, value); }
 
 ULONG READ_PHY_CFG_MCS(const QXMPAdapter* pAd, const PhyCfg* phy) { return ReadField(phy, LayoutOf(pAd).Mcs); }
 ULONG READ_PHY_CFG_BW(const QXMPAdapter* pAd, const PhyCfg* phy) { return ReadField(phy, LayoutOf(pAd).Bw); }
@@ -49,7 +54,7 @@ ULONG READ_PHY_CFG_MODE(const QXMPAdapter* pAd, const PhyCfg* phy) { return Read
 // The older layout counts eight MCS values per stream.
 ULONG READ_PHY_CFG_NSS(const QXMPAdapter* pAd, const PhyCfg* phy) {
     if (PhyCfgNewerLayout(pAd)) return ReadField(phy, NEWER_LAYOUT.Nss);
-    return (ReadShared(phy->Word) & 0x7F) / 8;
+    return (LoadWord(phy) & 0x7F) / 8;
 }
 
 void WRITE_PHY_CFG_MCS(const QXMPAdapter* pAd, PhyCfg* phy, ULONG value) { WriteField(phy, LayoutOf(pAd).Mcs, value); }

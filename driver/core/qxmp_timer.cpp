@@ -6,10 +6,10 @@
 
 void QXMPInitTimer(QXMPAdapter* pAd, QXMPTimer* timer, PNDIS_TIMER_FUNCTION callback, UCHAR repeat,
                    PVOID context) {
-    WriteShared(timer->Repeat, repeat);
-    WriteShared(timer->Cancelled, 0);
+    timer->Repeat.Write(repeat);
+    timer->Cancelled.Write(0);
     NdisMInitializeTimer(&timer->Timer, pAd->Lifecycle.MiniportAdapterHandle, callback, context);
-    WriteShared(timer->Valid, 1);
+    timer->Valid.Write(1);
 }
 
 void QXMPSetTimer(QXMPAdapter* pAd, QXMPTimer* timer, ULONG periodMs) {
@@ -17,23 +17,23 @@ void QXMPSetTimer(QXMPAdapter* pAd, QXMPTimer* timer, ULONG periodMs) {
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TIMER, "halting: timer %p not armed", static_cast<void*>(timer));
         return;
     }
-    if (ReadShared(timer->Valid) == 0) {
+    if (timer->Valid.Read() == 0) {
         QX_TRACE(TRACE_LEVEL_ERROR, FLAG_TIMER, "timer %p was never initialised", static_cast<void*>(timer));
         return;
     }
-    WriteShared(timer->Period, periodMs);
-    WriteShared(timer->Cancelled, 0);
-    if (ReadShared(timer->Repeat) == 1)
+    timer->Period.Write(periodMs);
+    timer->Cancelled.Write(0);
+    if (timer->Repeat.Read() == 1)
         NdisMSetPeriodicTimer(&timer->Timer, periodMs);
     else
         NdisMSetTimer(&timer->Timer, periodMs);
 }
 
 void QXMPCancelTimer(QXMPTimer* timer, PBOOLEAN cancelled) {
-    if (ReadShared(timer->Valid) == 0) {
+    if (timer->Valid.Read() == 0) {
         QX_TRACE(TRACE_LEVEL_ERROR, FLAG_TIMER, "timer %p was never initialised", static_cast<void*>(timer));
         return;
     }
-    if (ReadShared(timer->Cancelled) == 0) NdisMCancelTimer(&timer->Timer, cancelled);
-    if (*cancelled) WriteShared(timer->Cancelled, 1);
+    if (timer->Cancelled.Read() == 0) NdisMCancelTimer(&timer->Timer, cancelled);
+    if (*cancelled) timer->Cancelled.Write(1);
 }

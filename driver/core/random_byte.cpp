@@ -5,7 +5,7 @@
 #include "driver/include/trace_flags.h"
 #include "platform/kernel/random.h"
 
-void LfsrInit(QXMPAdapter* pAd, ULONG seed) { WriteShared(pAd->Mlme.Core.LfsrState, seed == 0 ? 1u : seed); }
+void LfsrInit(QXMPAdapter* pAd, ULONG seed) { pAd->Mlme.Core.LfsrState.Write(seed == 0 ? 1u : seed); }
 
 void LfsrSeedRandom(QXMPAdapter* pAd) {
     ULONG seed = 0;
@@ -15,7 +15,7 @@ void LfsrSeedRandom(QXMPAdapter* pAd) {
 }
 
 UCHAR LfsrRandomByte(QXMPAdapter* pAd) {
-    ULONG state = ReadShared(pAd->Mlme.Core.LfsrState);
+    ULONG state = pAd->Mlme.Core.LfsrState.Read();
     if (state == 0) state = 1;  // never seeded
     UCHAR result = 0;
     for (int bit = 0; bit < 8; ++bit) {
@@ -28,7 +28,7 @@ UCHAR LfsrRandomByte(QXMPAdapter* pAd) {
         }
         result = static_cast<UCHAR>(result << 1 | out);
     }
-    WriteShared(pAd->Mlme.Core.LfsrState, state);
+    pAd->Mlme.Core.LfsrState.Write(state);
     return result;
 }
 

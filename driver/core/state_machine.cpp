@@ -11,7 +11,7 @@ void StateMachineInit(StateMachine* sm, StateMachineFunc* table, ULONG nrState, 
     sm->NrMsg = nrMsg;
     sm->ActionTable = table;
     for (ULONG i = 0; i < nrState * nrMsg; ++i) table[i] = defaultAction;
-    sm->CurrState = initialState;
+    sm->CurrState.Write(initialState);
 }
 
 void StateMachineSetAction(StateMachine* sm, ULONG state, ULONG msgType, StateMachineFunc action) {
@@ -24,7 +24,7 @@ void StateMachineSetActions(StateMachine* sm, const StateMachineRow* rows, ULONG
 }
 
 void StateMachinePerformAction(QXMPAdapter* pAd, StateMachine* sm, MlmeQueueElem* elem) {
-    const ULONG state = ReadShared(sm->CurrState);  // request paths set it from other contexts
+    const ULONG state = sm->CurrState.Read();  // request paths set it from other contexts
     const ULONG column = elem->MsgType - sm->Base;
     if (sm->ActionTable == nullptr || state >= sm->NrState || column >= sm->NrMsg) {
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "machine %u: message %u in state %u outside its table, dropped",

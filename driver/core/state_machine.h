@@ -9,6 +9,7 @@
 // StateMachinePerformAction, one element at a time. The engine takes no lock.
 #pragma once
 
+#include "driver/include/shared_field.h"
 #include "platform/kernel/nt_types.h"
 
 struct QXMPAdapter;
@@ -21,7 +22,7 @@ struct StateMachine {
     ULONG Base;                        // message id of the first column
     ULONG NrState;                     // rows
     ULONG NrMsg;                       // columns
-    ULONG CurrState;                   // written by actions, the restart and request paths
+    Shared<ULONG> CurrState;                   // written by actions, the restart and request paths
                                        // (outside the drain through shared_field.h)
     StateMachineFunc* ActionTable;     // NrState x NrMsg entries; null for a machine without table
 };

@@ -6,15 +6,15 @@
 
 namespace {
 
-bool ThreadRunning(HANDLE& handle) { return ReadShared(handle) != nullptr; }
+bool ThreadRunning(const Shared<HANDLE>& handle) { return handle.Read() != nullptr; }
 
 // The handle slot is written by the platform before the thread starts, so the thread always
 // finds its own handle there.
-bool CreateThread(QXMPAdapter* pAd, HANDLE& slot, PKSTART_ROUTINE routine, const char* name) {
-    WriteShared(slot, nullptr);
-    NTSTATUS status = PsCreateSystemThread(&slot, 0, nullptr, nullptr, nullptr, routine, pAd);
+bool CreateThread(QXMPAdapter* pAd, Shared<HANDLE>& slot, PKSTART_ROUTINE routine, const char* name) {
+    slot.Write(nullptr);
+    NTSTATUS status = PsCreateSystemThread(PlatformHandleSlot(slot), 0, nullptr, nullptr, nullptr, routine, pAd);
     if (!NT_SUCCESS(status)) {
-        WriteShared(slot, nullptr);
+        slot.Write(nullptr);
         QX_TRACE(TRACE_LEVEL_ERROR, FLAG_INIT, "%s thread not created: 0x%08x", name, status);
         return false;
     }
@@ -25,10 +25,10 @@ bool CreateThread(QXMPAdapter* pAd, HANDLE& slot, PKSTART_ROUTINE routine, const
 // Wakes the thread and waits for it to end: on its thread object, 50 ms at a time, until the
 // thread cleared its handle. `started`: the thread was running when the stop began (it may
 // have ended since, and closed its handle: then the handle is polled alone).
-bool StopThread(HANDLE& slot, PKEVENT event, bool started, const char* name) {
+bool StopThread(Shared<HANDLE>& slot, PKEVENT event, bool started, const char* name) {
     if (!started) return true;  // never started: nothing to wait for
     PVOID thread = nullptr;
-    HANDLE handle = ReadShared(slot);
+    HANDLE handle = slot.Read();
     if (handle == nullptr || !NT_SUCCESS(ObReferenceObjectByHandle(handle, THREAD_ALL_ACCESS, nullptr, KernelMode, &thread, nullptr)))
         thread = nullptr;
     KeSetEvent(event, 0, FALSE);
@@ -78,7 +78,7 @@ void HighTrafficSpin(QXMPAdapter* pAd) {
         const ULONG op = pAd->Mlme.OpStatusFlags.Read();
         if ((op & OP_STATUS_MEDIA_CONNECTED) == 0 || QXMPTestFlag(pAd, refuse) || QXMPThreadStopRequested(pAd))
             return;
-        if (ReadShared(t.OneSecTxCount) >= HIGH_TRAFFIC_FRAMES || ReadShared(t.OneSecRxCount) >= HIGH_TRAFFIC_FRAMES)
+        if (t.OneSecTxCount.Read() >= HIGH_TRAFFIC_FRAMES || t.OneSecRxCount.Read() >= HIGH_TRAFFIC_FRAMES)
             pauseBudget = HIGH_TRAFFIC_PAUSE_BUDGET;
         else if (pauseBudget == 0)
             return;
@@ -94,14 +94,14 @@ void HighTrafficSpin(QXMPAdapter* pAd) {
 }  // namespace
 
 BOOLEAN QXMPThreadStopRequested(QXMPAdapter* pAd) {
-    return ReadShared(pAd->Lifecycle.Threads.StopFlag) != 0;
+    return pAd->Lifecycle.Threads.StopFlag.Read() != 0;
 }
 
-void QXMPEndSystemThread(HANDLE* handleSlot) {
-    HANDLE self = ReadShared(*handleSlot);
+void QXMPEndSystemThread(Shared<HANDLE>* handleSlot) {
+    HANDLE self = handleSlot->Read();
     if (self != nullptr) ZwClose(self);
     // After this store halt may release the adapter context: nothing of it is touched again.
-    WriteShared(*handleSlot, nullptr);
+    handleSlot->Write(nullptr);
     PsTerminateSystemThread(STATUS_SUCCESS);
 }
 
@@ -110,7 +110,7 @@ NDIS_STATUS QXMPCreateSystemThreads(QXMPAdapter* pAd) {
     bool created = CreateThread(pAd, t.CmdThread, QXUSBCmdThread, "command") &&
                    CreateThread(pAd, t.MlmeThread, MlmeThread, "MLME");
     if (created) {
-        WriteShared(t.HighTrafficThread, nullptr);
+        t.HighTrafficThread.Write(nullptr);
         if (t.SpinCount != 0) created = CreateThread(pAd, t.HighTrafficThread, QXMPHighTrafficSpinThread, "high-traffic");
     }
     created = created && CreateThread(pAd, t.ResetThread, WLANResetThread, "reset");
@@ -127,7 +127,7 @@ BOOLEAN QXMPStopSystemThreads(QXMPAdapter* pAd) {
     const bool highTraffic = ThreadRunning(t.HighTrafficThread);
     const bool reset = ThreadRunning(t.ResetThread);
     const bool mlme = ThreadRunning(t.MlmeThread);
-    WriteShared(t.StopFlag, 1);
+    t.StopFlag.Write(1);
     KeSetEvent(&t.CmdEvent, 0, FALSE);
     KeSetEvent(&t.HighTrafficEvent, 0, FALSE);
     bool stopped = StopThread(t.CmdThread, &t.CmdEvent, cmd, "command");
@@ -139,7 +139,7 @@ BOOLEAN QXMPStopSystemThreads(QXMPAdapter* pAd) {
 
 void QXMPWakeResetThread(QXMPAdapter* pAd) {
     if (QXMPTestFlag(pAd, ADAPTER_FLAG_RESET_IN_PROGRESS)) return;
-    WriteShared(pAd->Lifecycle.State.ResetRecoveryRequested, 1);
+    pAd->Lifecycle.State.ResetRecoveryRequested.Write(1);
     KeSetEvent(&pAd->Lifecycle.Threads.ResetEvent, 0, FALSE);
 }
 

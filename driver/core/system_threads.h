@@ -5,6 +5,7 @@
 // in the order command, high-traffic, reset, MLME.
 #pragma once
 
+#include "driver/include/shared_field.h"
 #include "platform/kernel/thread.h"
 #include "platform/ndis/ndis.h"
 
@@ -48,4 +49,8 @@ void WLANResetThread(PVOID context);
 BOOLEAN QXMPThreadStopRequested(QXMPAdapter* pAd);
 // Ends the calling system thread: closes and clears its handle slot (the last touch of the
 // adapter context), then terminates.
-[[noreturn]] void QXMPEndSystemThread(HANDLE* handleSlot);
+// The slot PsCreateSystemThread stores a new thread's handle into before the thread runs (the
+// thread reads it from there to close it at its end).
+inline HANDLE* PlatformHandleSlot(Shared<HANDLE>& slot) { return reinterpret_cast<HANDLE*>(&slot); }
+
+[[noreturn]] void QXMPEndSystemThread(Shared<HANDLE>* handleSlot);

@@ -27,12 +27,12 @@ constexpr ULONG NULL_FRAME_HEADER_BYTES = 24;
 struct TxAcQueue {
     PacketQueue Queue;
     UCHAR DequeueRunning;                    // under the class's dequeue lock only
-    ULONG QueuedCount;                       // packets ever queued (plain increments)
+    Shared<ULONG> QueuedCount;                       // packets ever queued (plain increments)
 };
 
 struct MgmtTxRingSlot {
     MgmtTxRingSlot* HeldNext;   // link while the slot is on the hold queue (first field)
-    UCHAR InUse;                // 1 from enqueue until the frame has left the slot
+    Shared<UCHAR> InUse;                // 1 from enqueue until the frame has left the slot
     UCHAR NdpAnnounce;          // E1F6 class: a VHT NDP Announcement, sent as a sounding request
     const PhyCfg* SoundingPhyCfg;  // transmit setting of a sounding frame; null from MiniportMMRequest
     PVOID Frame;                // the MLME buffer holding the 802.11 frame
@@ -56,7 +56,7 @@ struct MgmtTxRing {
     MgmtTxRingSlot Slot[MGMT_RING_SIZE];
     UCHAR EnqueueIndex;         // slot that receives the next frame
     UCHAR DequeueIndex;         // next slot to drain
-    ULONG QueuedCount;          // interlocked, inside the ring lock
+    Shared<ULONG> QueuedCount;          // interlocked, inside the ring lock
     UCHAR Draining;             // 1 while a drain runs
     Shared<ULONG> DropCount;            // frames dropped because their slot was still in use
     Shared<ULONG> RefusedCount;         // frames refused as longer than their buffer (interlocked)
@@ -102,7 +102,7 @@ struct RxSampleLog {
     ULONG RecordCount;         // entries written: 0 to 0xFFFF, then on from 256 (RxSampleLock)
     UCHAR Channel;
     RxSampleRecord Record[RX_SAMPLE_RECORDS];
-    UCHAR Enabled;             // set by a vendor request: the receive path writes the log
+    Shared<UCHAR> Enabled;             // set by a vendor request: the receive path writes the log
 };
 
 struct DataPathBlock {
@@ -115,7 +115,7 @@ struct DataPathBlock {
     PUCHAR HeldRxFrameBuffer;                // HELD_RX_FRAME_SIZE bytes
     ULONG HeldRxFrameLength;
     ULONG HeldRxHeaderLength;
-    UCHAR HeldRxFrameValid;
+    Shared<UCHAR> HeldRxFrameValid;
     UCHAR HeldRxFrameTid;
 
     WlanCounters Counters;
@@ -130,16 +130,16 @@ struct DataPathBlock {
     Shared<ULONG> TxSecurityDropCount;               // frames dropped because their protection failed
     Shared<ULONG> MicFailureCount;                   // 0 none, 1 one failure, 2 and up countermeasures
     Shared<ULONG> PairedFrameCount;                  // second packets carried in another's frame
-    UCHAR PiggyBackSwitch;                   // take class frames only in pairs (busy link)
+    Shared<UCHAR> PiggyBackSwitch;                   // take class frames only in pairs (busy link)
     UCHAR PiggyBackConfigured;               // the configured value of PiggyBackSwitch
     Shared<ULONG> OneSecTrafficCount;                // frames sent and received in the last second
-    UCHAR TxHold;                            // set by a register debug request
-    UCHAR HoldForKeyMessage4;                // shared: message 4 of the 4-way handshake is queued
+    Shared<UCHAR> TxHold;                            // set by a register debug request
+    Shared<UCHAR> HoldForKeyMessage4;                // shared: message 4 of the 4-way handshake is queued
                                              // and not yet handed to the device: no data leaves
-    ULONG SecondsSinceTxSuspend;             // zeroed at suspend, advanced once a second
+    Shared<ULONG> SecondsSinceTxSuspend;             // zeroed at suspend, advanced once a second
 
     RxSampleLog RxSamples;
-    UCHAR MonitorMode;                       // the receive path indicates raw 802.11 frames
+    Shared<UCHAR> MonitorMode;                       // the receive path indicates raw 802.11 frames
     RxSignalStats RxSignal;                  // signal statistics of frames from the BSS
     Shared<ULONGLONG> IndicatedFrameCount;           // frames indicated to the protocol stack
     RxDupCache DupCache;                     // latest group-addressed frames of two transmitters
@@ -147,7 +147,7 @@ struct DataPathBlock {
     DataSettings Cfg;                        // transmit-path configuration
     TxDescriptorState TxDesc;                // what the descriptor writers read and keep
     const TxSenders* Senders;                // null: the real senders (a test may stand in)
-    USHORT TxSequence;                       // management and Null frames (QXMPNextTxSequence only)
+    Shared<USHORT> TxSequence;                       // management and Null frames (QXMPNextTxSequence only)
     UCHAR NullFrameHeader[NULL_FRAME_HEADER_BYTES];  // the last Null frame's header (Null senders)
 
     RxParseState RxParse;                    // the bulk-in parser

@@ -24,8 +24,8 @@ bool WifiDirectOperating(const QXMPAdapter* pAd) {
 
 bool AbsenceHolds(const QXMPAdapter* pAd) {
     const P2pControl& c = pAd->P2p.Ctl;
-    return ReadShared(c.GoAbsent) == 1 || ReadShared(c.ClientAbsent) == 1 ||
-           (ReadShared(c.Present[0]) == 1 && ReadShared(c.Present[1]) == 1);
+    return c.GoAbsent.Read() == 1 || c.ClientAbsent.Read() == 1 ||
+           (c.Present[0].Read() == 1 && c.Present[1].Read() == 1);
 }
 
 bool DequeueRefused(const QXMPAdapter* pAd) {
@@ -33,7 +33,7 @@ bool DequeueRefused(const QXMPAdapter* pAd) {
         return (pAd->P2p.Ctl.LastUserCommand >= P2P_COMMAND_CHANNEL_BOUND &&
                 pAd->Sta.Cfg.Channel.Read() != pAd->Sta.Cfg.CentralChannel) ||
                QXMPTestFlag(pAd, ADAPTER_REFUSE_DEQUEUE_PACKET) || AbsenceHolds(pAd) ||
-               ReadShared(pAd->P2p.GoAbsence.State) == P2P_GO_ABSENCE_FOR_SCAN;
+               pAd->P2p.GoAbsence.State.Read() == P2P_GO_ABSENCE_FOR_SCAN;
     }
     return QXMPTestFlag(pAd, ADAPTER_FLAG_PORT_RESET | ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS |
                                  ADAPTER_FLAG_HALT_IN_PROGRESS) ||
@@ -42,7 +42,7 @@ bool DequeueRefused(const QXMPAdapter* pAd) {
 
 // Recomputes the pairing flag when its preconditions hold; otherwise it keeps its value.
 void UpdatePairing(QXMPAdapter* pAd, ULONG queued, bool* pairing) {
-    if (ReadShared(pAd->Data.PiggyBackSwitch) == 0 ||
+    if (pAd->Data.PiggyBackSwitch.Read() == 0 ||
         pAd->Data.OneSecTrafficCount.Read() < TX_PAIRING_MIN_FRAMES_PER_SECOND || queued < 2 ||
         pAd->Security.Cfg.EncryptionStatus.Read() == ENCRYPTION_SMS4_ENABLED)
         return;
@@ -50,11 +50,11 @@ void UpdatePairing(QXMPAdapter* pAd, ULONG queued, bool* pairing) {
     const ULONG mode = READ_PHY_CFG_MODE(pAd, &ap->HTPhyMode);
     const ULONG op = pAd->Mlme.OpStatusFlags.Read();
     if (pAd->Ap.OpMode == OP_MODE_SOFT_AP) {
-        *pairing = ap->ClientFlags != 0 && mode >= PHYCFG_MODE_OFDM;
+        *pairing = ap->ClientFlags.Read() != 0 && mode >= PHYCFG_MODE_OFDM;
     } else if (op & OP_STATUS_INFRA_ON) {
         *pairing = ((op & OP_STATUS_PIGGYBACK_IN_USE) && mode >= PHYCFG_MODE_OFDM) ||
                    (mode >= PHYCFG_MODE_HTMIX && pAd->Ap.MacTab.AnyStationBaOriginator == 0 &&
-                    (ap->ClientFlags & CLIENT_FLAG_AMSDU));
+                    (ap->ClientFlags.Read() & CLIENT_FLAG_AMSDU));
     } else {
         *pairing = false;
     }
@@ -78,8 +78,8 @@ void EndRun(QXMPAdapter* pAd, ULONG ac) {
 }  // namespace
 
 ULONG QXMPDequeueBudget(const QXMPAdapter* pAd) {
-    if (ReadShared(pAd->P2p.Ctl.OppPs) != 0)
-        return (ReadShared(pAd->P2p.Ctl.CtWindow) & TX_CTWINDOW_MASK) / TX_CTWINDOW_UNITS_PER_ITERATION;
+    if (pAd->P2p.Ctl.OppPs.Read() != 0)
+        return (pAd->P2p.Ctl.CtWindow.Read() & TX_CTWINDOW_MASK) / TX_CTWINDOW_UNITS_PER_ITERATION;
     return TX_DEQUEUE_BUDGET;
 }
 
@@ -87,9 +87,9 @@ void QXMPDeQueuePacket(QXMPAdapter* pAd, ULONG accessClass) {
     const ULONG ac = accessClass;
     if (ac >= NUM_ACCESS_CLASSES) return;
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "class %u", ac);
-    if (ReadShared(pAd->Usb.Regs.HwBypassFlag) == 1 && ReadShared(pAd->Data.TxHold) == 1) return;
+    if (pAd->Usb.Regs.HwBypassFlag.Read() == 1 && pAd->Data.TxHold.Read() == 1) return;
     // Data waits behind the handshake's last message; the management ring releases it.
-    if (ReadShared(pAd->Data.HoldForKeyMessage4) != 0) return;
+    if (pAd->Data.HoldForKeyMessage4.Read() != 0) return;
     if (!RingHasRoom(pAd, ac, 1)) return;
     if (DequeueRefused(pAd)) return;
 
@@ -104,8 +104,8 @@ void QXMPDeQueuePacket(QXMPAdapter* pAd, ULONG accessClass) {
     NdisAcquireSpinLock(queueLock);
     const ULONG budget = QXMPDequeueBudget(pAd);
     bool pairing = false;
-    for (ULONG iteration = 0; q.Queue.Number > 0 && iteration < budget;) {
-        UpdatePairing(pAd, q.Queue.Number, &pairing);
+    for (ULONG iteration = 0; q.Queue.Number.Read() > 0 && iteration < budget;) {
+        UpdatePairing(pAd, q.Queue.Number.Read(), &pairing);
         PNDIS_PACKET first = PacketQueueRemoveHead(&q.Queue);
         const bool bar = TxReserved(first)->SourceMark == PKT_SRC_BAR;
         // A Block Ack Request is sent alone and as one fragment, whatever its reserved byte says.
@@ -113,7 +113,7 @@ void QXMPDeQueuePacket(QXMPAdapter* pAd, ULONG accessClass) {
         // The partner's own fragment count is not examined, but a Block Ack Request is never
         // carried as one: its sender takes a single packet.
         PNDIS_PACKET second = nullptr;
-        if (pairing && !bar && q.Queue.Number > 0 && fragments == 1 &&
+        if (pairing && !bar && q.Queue.Number.Read() > 0 && fragments == 1 &&
             TxReserved(PacketOfQueueEntry(q.Queue.Head))->SourceMark != PKT_SRC_BAR) {
             second = PacketQueueRemoveHead(&q.Queue);
             pairing = false;
@@ -154,7 +154,7 @@ void QXMPDeQueuePacket(QXMPAdapter* pAd, ULONG accessClass) {
 void QXMPDeQueueAllClasses(QXMPAdapter* pAd) {
     if (QXMPTestFlag(pAd, ADAPTER_REFUSE_START_DEQUEUE)) return;
     for (ULONG ac = 0; ac < NUM_ACCESS_CLASSES; ++ac)
-        if (ReadShared(pAd->Data.AcQueue[ac].Queue.Number) > 0) QXMPDeQueuePacket(pAd, ac);
+        if (pAd->Data.AcQueue[ac].Queue.Number.Read() > 0) QXMPDeQueuePacket(pAd, ac);
 }
 
 void QXMPDeQueueDpc(PKDPC, PVOID deferredContext, PVOID, PVOID) {

@@ -59,14 +59,14 @@ struct MgmtTxPlan {
 
 bool AbsenceHolds(const QXMPAdapter* pAd) {
     const P2pBlock& p2p = pAd->P2p;
-    return (ReadShared(p2p.Ctl.GoAbsent) == 1 || ReadShared(p2p.Ctl.ClientAbsent) == 1) &&
-           p2p.P2pDiscoveryState != P2P_DISABLE && pAd->Radio.TunedChannel == p2p.P2pOpChannel;
+    return (p2p.Ctl.GoAbsent.Read() == 1 || p2p.Ctl.ClientAbsent.Read() == 1) &&
+           p2p.P2pDiscoveryState != P2P_DISABLE && pAd->Radio.TunedChannel.Read() == p2p.P2pOpChannel;
 }
 
 bool RadarOrCarrierGate(const QXMPAdapter* pAd) {
     const RadioBlock& r = pAd->Radio;
-    return (r.Cfg.DfsEnable == 1 && ReadShared(r.RadarDetectMode) != 0) ||
-           (r.Cfg.CarrierDetectEnable != 0 && ReadShared(r.CarrierDetected) != 0);
+    return (r.Cfg.DfsEnable == 1 && r.RadarDetectMode.Read() != 0) ||
+           (r.Cfg.CarrierDetectEnable != 0 && r.CarrierDetected.Read() != 0);
 }
 
 bool IsSoundingChip(const QXMPAdapter* pAd) {
@@ -76,7 +76,7 @@ bool IsSoundingChip(const QXMPAdapter* pAd) {
 void ChooseRate(QXMPAdapter* pAd, const MgmtTxRingSlot* slot, MgmtTxPlan* p) {
     p->Phy = pAd->Rate.MgmtPhyCfg;
     p->RateIndex = pAd->Rate.MgmtRateIndex;
-    if (pAd->Radio.TunedChannel > LAST_2G_CHANNEL) {
+    if (pAd->Radio.TunedChannel.Read() > LAST_2G_CHANNEL) {
         if (p->RateIndex < CCK_RATE_COUNT) {
             p->RateIndex = LEGACY_RATE_6M;
             WRITE_PHY_CFG_MODE(pAd, &p->Phy, PHYCFG_MODE_OFDM);
@@ -101,7 +101,7 @@ void SetPowerManagement(const QXMPAdapter* pAd, MgmtTxPlan* p) {
         else
             p->Fc &= static_cast<USHORT>(~FC_POWER_MANAGEMENT);
     }
-    if ((p->Fc & FC_POWER_MANAGEMENT) == 0 && ReadShared(pAd->Mlme.Psm) == 1) p->Fc |= FC_POWER_MANAGEMENT;
+    if ((p->Fc & FC_POWER_MANAGEMENT) == 0 && pAd->Mlme.Psm.Read() == 1) p->Fc |= FC_POWER_MANAGEMENT;
 }
 
 bool CarriesP2pOui(const MgmtTxPlan& p, ULONG offset) {
@@ -116,7 +116,7 @@ void MarkP2pAction(QXMPAdapter* pAd, MgmtTxPlan* p) {
         P2pMlmeTxStatusMark(pAd, p->Frame, &result);
         if (result == P2P_TX_STATUS_MARKED) {
             p->PacketId = P2P_TX_STATUS_PACKET_ID;
-            WriteShared(pAd->P2p.Ctl.WaitForTxStatus, 1);
+            pAd->P2p.Ctl.WaitForTxStatus.Write(1);
             if (QXUSBEnqueueInternalCmd(pAd, INTCMD_P2P_TX_ACK, nullptr, 0) != NDIS_STATUS_SUCCESS)
                 QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "Wi-Fi Direct acknowledgement wait not posted");
         }
@@ -131,7 +131,7 @@ void NumberAndAcknowledge(QXMPAdapter* pAd, MgmtTxPlan* p) {
     USHORT number;
     if ((pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) != 0 && p->Type == FC_TYPE_DATA &&
         p->Subtype != SUBTYPE_NULL) {
-        number = static_cast<USHORT>(AddShared(pAd->Ap.MacTab.Content[STATION_AP_WCID].TxSeq[0], 1) % MAX_SEQUENCE_NUMBER);
+        number = static_cast<USHORT>(pAd->Ap.MacTab.Content[STATION_AP_WCID].TxSeq[0].Add(1) % MAX_SEQUENCE_NUMBER);
     } else {
         number = QXMPNextTxSequence(pAd);
     }
@@ -204,14 +204,14 @@ NDIS_STATUS Protect(QXMPAdapter* pAd, MgmtTxPlan* p) {
 
 // The context the next frame goes into. Caller holds MgmtContextCleanupLock.
 TxContext* NextContext(QXMPAdapter* pAd) {
-    return &pAd->Usb.MgmtTx[ReadShared(pAd->Usb.MgmtFillIndex) % MGMT_TX_CONTEXT_COUNT];
+    return &pAd->Usb.MgmtTx[pAd->Usb.MgmtFillIndex.Read() % MGMT_TX_CONTEXT_COUNT];
 }
 
 // Takes the next context, which the caller found free. Caller holds MgmtContextCleanupLock.
 void ClaimContext(QXMPAdapter* pAd, TxContext* ctx) {
-    const UCHAR index = ReadShared(pAd->Usb.MgmtFillIndex);
-    WriteShared(pAd->Usb.MgmtFillIndex, static_cast<UCHAR>((index + 1) % MGMT_TX_CONTEXT_COUNT));
-    WriteShared(ctx->InUse, UCHAR{1});
+    const UCHAR index = pAd->Usb.MgmtFillIndex.Read();
+    pAd->Usb.MgmtFillIndex.Write(static_cast<UCHAR>((index + 1) % MGMT_TX_CONTEXT_COUNT));
+    ctx->InUse.Write(UCHAR{1});
 }
 
 void WriteTransfer(QXMPAdapter* pAd, TxContext* ctx, const MgmtTxRingSlot* slot, const MgmtTxPlan& p) {
@@ -246,7 +246,7 @@ void WriteTransfer(QXMPAdapter* pAd, TxContext* ctx, const MgmtTxRingSlot* slot,
 // claim can take it: MgmtContextCleanupLock is held throughout.
 NDIS_STATUS FillNextContext(QXMPAdapter* pAd, MgmtTxRingSlot* slot) {
     TxContext* ctx = NextContext(pAd);
-    if (ReadShared(ctx->InUse) != 0) {
+    if (ctx->InUse.Read() != 0) {
         pAd->Data.MgmtRing.NoContextCount.Add(1);
         QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "no free management context: frame of %u bytes put back", slot->Length);
         return NDIS_STATUS_MGMT_NO_CONTEXT;
@@ -299,8 +299,8 @@ NDIS_STATUS FillNextContext(QXMPAdapter* pAd, MgmtTxRingSlot* slot) {
 
     ClaimContext(pAd, ctx);
     WriteTransfer(pAd, ctx, slot, p);
-    WriteShared(ctx->Ready, 1);
-    AddShared(pAd->Usb.MgmtPendingCount, 1);
+    ctx->Ready.Write(1);
+    pAd->Usb.MgmtPendingCount.Add(1);
     return NDIS_STATUS_SUCCESS;
 }
 

@@ -27,11 +27,11 @@ constexpr ULONG ACTION_CATEGORY_OFFSET = HDR_LEN_3ADDR;
 UCHAR NextRingIndex(UCHAR index) { return static_cast<UCHAR>((index + 1) % MGMT_RING_SIZE); }
 
 bool TestHoldOn(const QXMPAdapter* pAd) {
-    return ReadShared(pAd->Usb.Regs.HwBypassFlag) == 1 && ReadShared(pAd->Data.TxHold) == 1;
+    return pAd->Usb.Regs.HwBypassFlag.Read() == 1 && pAd->Data.TxHold.Read() == 1;
 }
 
 bool RingHasFrames(const MgmtTxRing& ring) {
-    return ring.EnqueueIndex != ring.DequeueIndex || ReadShared(ring.QueuedCount) > 0;
+    return ring.EnqueueIndex != ring.DequeueIndex || ring.QueuedCount.Read() > 0;
 }
 
 bool MgmtRoom(QXMPAdapter* pAd) {
@@ -46,7 +46,7 @@ void ReleaseSlot(QXMPAdapter* pAd, MgmtTxRingSlot* slot) {
     slot->NdpAnnounce = 0;
     slot->SoundingPhyCfg = nullptr;
     slot->Unsealed = 0;
-    WriteShared(slot->InUse, 0);
+    slot->InUse.Write(0);
     if (frame != nullptr) MlmeFreeMemory(pAd, frame);
 }
 
@@ -74,10 +74,10 @@ void DrainRing(QXMPAdapter* pAd) {
         MgmtTxRingSlot* slot = &ring.Slot[index];
         if (!MgmtRoom(pAd)) {
             QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "no free management context: %u queued, enqueue %u dequeue %u",
-                     ReadShared(ring.QueuedCount), ring.EnqueueIndex, ring.DequeueIndex);
+                     ring.QueuedCount.Read(), ring.EnqueueIndex, ring.DequeueIndex);
             break;
         }
-        SubShared(ring.QueuedCount, 1);
+        ring.QueuedCount.Sub(1);
         ring.DequeueIndex = NextRingIndex(index);
         NdisReleaseSpinLock(&pAd->Locks.MgmtRingLock);
 
@@ -88,7 +88,7 @@ void DrainRing(QXMPAdapter* pAd) {
         // clean-up meanwhile moves the dequeue index, and the frame then goes as the others did.
         if (status == NDIS_STATUS_MGMT_NO_CONTEXT && ring.DequeueIndex == NextRingIndex(index)) {
             ring.DequeueIndex = index;
-            AddShared(ring.QueuedCount, 1);
+            ring.QueuedCount.Add(1);
             break;
         }
         // A held slot belongs to the hold queue from here on: it must not be touched.
@@ -115,10 +115,10 @@ bool FramesWaitForRoom(QXMPAdapter* pAd) {
 // or deauthentication, goes in the clear: the access point has dropped the keys. That frame
 // itself is the last one sealed. Caller holds MgmtRingLock.
 bool SealingEnded(QXMPAdapter* pAd, const UCHAR* frame) {
-    UCHAR& ended = pAd->Security.Pmf.MgmtSealEnded;
-    if (ReadShared(ended) != 0) return true;
+    Shared<UCHAR>& ended = pAd->Security.Pmf.MgmtSealEnded;
+    if (ended.Read() != 0) return true;
     const UCHAR subtype = FrameSubtypeOf(GetLe16(frame + HDR_FRAME_CONTROL));
-    if (subtype == SUBTYPE_DISASSOC || subtype == SUBTYPE_DEAUTH) WriteShared(ended, UCHAR{1});
+    if (subtype == SUBTYPE_DISASSOC || subtype == SUBTYPE_DEAUTH) ended.Write(UCHAR{1});
     return false;
 }
 
@@ -127,7 +127,7 @@ bool Enqueue(QXMPAdapter* pAd, PUCHAR buffer, ULONG length) {
     MgmtTxRing& ring = pAd->Data.MgmtRing;
     NdisAcquireSpinLock(&pAd->Locks.MgmtRingLock);
     MgmtTxRingSlot& slot = ring.Slot[ring.EnqueueIndex];
-    if (ReadShared(slot.InUse) == 1) {
+    if (slot.InUse.Read() == 1) {
         NdisReleaseSpinLock(&pAd->Locks.MgmtRingLock);
         MlmeFreeMemory(pAd, buffer);
         const ULONG drops = ring.DropCount.Add(1) + 1;
@@ -159,9 +159,9 @@ bool Enqueue(QXMPAdapter* pAd, PUCHAR buffer, ULONG length) {
     slot.SoundingPhyCfg = nullptr;
     slot.FromHoldQueue = 0;
     slot.Unsealed = unsealed ? 1 : 0;
-    WriteShared(slot.InUse, 1);
+    slot.InUse.Write(1);
     ring.EnqueueIndex = NextRingIndex(ring.EnqueueIndex);
-    AddShared(ring.QueuedCount, 1);
+    ring.QueuedCount.Add(1);
     NdisReleaseSpinLock(&pAd->Locks.MgmtRingLock);
     return true;
 }
@@ -170,11 +170,11 @@ bool Enqueue(QXMPAdapter* pAd, PUCHAR buffer, ULONG length) {
 // is pending (it was queued behind the frames before it, and a frame that could not be sent has
 // left the ring too): the data held for it goes now.
 void ReleaseDataAfterKeyMessage4(QXMPAdapter* pAd) {
-    if (ReadShared(pAd->Data.HoldForKeyMessage4) == 0) return;
+    if (pAd->Data.HoldForKeyMessage4.Read() == 0) return;
     NdisAcquireSpinLock(&pAd->Locks.MgmtRingLock);
-    const bool gone = !RingHasFrames(pAd->Data.MgmtRing) && ReadShared(pAd->Usb.MgmtPendingCount) == 0;
+    const bool gone = !RingHasFrames(pAd->Data.MgmtRing) && pAd->Usb.MgmtPendingCount.Read() == 0;
     NdisReleaseSpinLock(&pAd->Locks.MgmtRingLock);
-    if (!gone || CompareExchangeShared(pAd->Data.HoldForKeyMessage4, UCHAR{1}, UCHAR{0}) != 1) return;
+    if (!gone || pAd->Data.HoldForKeyMessage4.CompareExchange(UCHAR{1}, UCHAR{0}) != 1) return;
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "message 4 sent: data released");
     QXMPDeQueueAllClasses(pAd);
     QXUSBKickBulkOut(pAd);
@@ -221,7 +221,7 @@ void MiniportMMRequest(QXMPAdapter* pAd, PUCHAR buffer, ULONG length) {
     }
     if (buffer != nullptr) Enqueue(pAd, buffer, length);
     QXUSBDeQueueMgmtRing(pAd);
-    if (ReadShared(pAd->Usb.MgmtPendingCount) == 0) return;
+    if (pAd->Usb.MgmtPendingCount.Read() == 0) return;
     if ((pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_DOZE) != 0) AsicForceWakeup(pAd);
     if (QXMPTestFlag(pAd, ADAPTER_FLAG_IDLE_RADIO_OFF)) AsicRadioOn(pAd);
     QXUSBKickBulkOut(pAd);
@@ -236,7 +236,7 @@ void QXUSBDeQueueMgmtRing(QXMPAdapter* pAd) {
         }
         if (first)
             QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "management ring drain: %u queued",
-                     ReadShared(pAd->Data.MgmtRing.QueuedCount));
+                     pAd->Data.MgmtRing.QueuedCount.Read());
         first = false;
         DrainRing(pAd);
         ReleaseDrain(pAd);
@@ -255,8 +255,8 @@ void QXUSBCleanUpMgmtRing(QXMPAdapter* pAd) {
         slot.Frame = nullptr;
         slot.NdpAnnounce = 0;
         slot.SoundingPhyCfg = nullptr;
-        WriteShared(slot.InUse, 0);
-        SubShared(ring.QueuedCount, 1);
+        slot.InUse.Write(0);
+        ring.QueuedCount.Sub(1);
         ring.DequeueIndex = NextRingIndex(ring.DequeueIndex);
     }
     NdisReleaseSpinLock(&pAd->Locks.MgmtRingLock);

@@ -25,9 +25,9 @@ bool DrainRefused(const QXMPAdapter* pAd) {
     }
     const P2pControl& c = pAd->P2p.Ctl;
     return pAd->Sta.Cfg.Channel.Read() != pAd->Sta.Cfg.CentralChannel || QXMPTestFlag(pAd, ADAPTER_REFUSE_DEQUEUE_PACKET) ||
-           ReadShared(c.GoAbsent) == 1 || ReadShared(c.ClientAbsent) == 1 ||
-           ReadShared(pAd->P2p.GoAbsence.State) == P2P_GO_ABSENCE_FOR_SCAN ||
-           (ReadShared(c.Present[0]) == 1 && ReadShared(c.Present[1]) == 1);
+           c.GoAbsent.Read() == 1 || c.ClientAbsent.Read() == 1 ||
+           pAd->P2p.GoAbsence.State.Read() == P2P_GO_ABSENCE_FOR_SCAN ||
+           (c.Present[0].Read() == 1 && c.Present[1].Read() == 1);
 }
 
 // The frame has left the slot: its buffer goes back to the pool and the slot is free.
@@ -37,7 +37,7 @@ void ReleaseSlot(QXMPAdapter* pAd, MgmtTxRingSlot* slot) {
     slot->NdpAnnounce = 0;
     slot->SoundingPhyCfg = nullptr;
     slot->FromHoldQueue = 0;
-    WriteShared(slot->InUse, 0);
+    slot->InUse.Write(0);
     if (frame != nullptr) MlmeFreeMemory(pAd, frame);
 }
 
@@ -45,9 +45,9 @@ void ReleaseSlot(QXMPAdapter* pAd, MgmtTxRingSlot* slot) {
 
 NDIS_STATUS QXMPDeQueueNoAMgmtPacket(QXMPAdapter* pAd) {
     if (DrainRefused(pAd)) return NDIS_STATUS_FAILURE;
-    if (ReadShared(pAd->P2p.Ctl.OwedNull)) {
+    if (pAd->P2p.Ctl.OwedNull.Read()) {
         QXMPSendNullFrame(pAd, pAd->Rate.Cfg.TxRate, QOS_NULL);
-        WriteShared(pAd->P2p.Ctl.OwedNull, 0);
+        pAd->P2p.Ctl.OwedNull.Write(0);
     }
 
     NoaHoldQueue& q = pAd->Data.MgmtHoldQueue;
@@ -56,7 +56,7 @@ NDIS_STATUS QXMPDeQueueNoAMgmtPacket(QXMPAdapter* pAd) {
     NDIS_STATUS result = NDIS_STATUS_SUCCESS;
     for (ULONG sent = 0; q.Head != nullptr && sent < budget;) {
         // The second absence byte: transmission paused again.
-        if (ReadShared(pAd->P2p.Ctl.ClientAbsent) == 1) break;
+        if (pAd->P2p.Ctl.ClientAbsent.Read() == 1) break;
         MgmtTxRingSlot* slot = NoaHoldQueueRemoveHead(&q);
         const NTSTATUS room = TxSendersOf(pAd).CheckFreeTxResource(pAd, TX_RESOURCE_MGMT, 0, 1);
         if (room != STATUS_SUCCESS) {
@@ -65,7 +65,7 @@ NDIS_STATUS QXMPDeQueueNoAMgmtPacket(QXMPAdapter* pAd) {
             break;
         }
         if (slot->Frame == nullptr) {
-            WriteShared(slot->InUse, 0);
+            slot->InUse.Write(0);
             continue;
         }
         slot->FromHoldQueue = 1;

@@ -26,7 +26,7 @@ constexpr ULONG NULL_REFUSING_FLAGS = ADAPTER_FLAG_PORT_RESET | ADAPTER_FLAG_BUL
 constexpr ULONG LAST_SEC_TX_LIMIT = 3;
 
 bool LinkChanging(QXMPAdapter* pAd) {
-    return RoamingInProgressRead(pAd->Usb.Regs) != 0 || ReadShared(pAd->Sta.DisconnectPending) != 0;
+    return RoamingInProgressRead(pAd->Usb.Regs) != 0 || pAd->Sta.DisconnectPending.Read() != 0;
 }
 
 bool WpaAuthMode(ULONG mode) {
@@ -53,7 +53,7 @@ bool ClaimNullContext(QXMPAdapter* pAd) {
         QX_TRACE(TRACE_LEVEL_ERROR, FLAG_TX, "no Null-frame context buffer");
         return false;
     }
-    if (CompareExchangeShared(ctx->InUse, 0, 1) != 0) {
+    if (ctx->InUse.CompareExchange(0, 1) != 0) {
         QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "Null-frame context in use: request dropped");
         return false;
     }
@@ -71,7 +71,7 @@ void WriteNullFrame(QXMPAdapter* pAd, PhyCfg phy, UCHAR qosNull, bool toDs, cons
     NdisZeroMemory(header, NULL_FRAME_HEADER_BYTES);
     USHORT fc = FrameControlOf(FC_TYPE_DATA, qos ? SUBTYPE_QOS_NULL : SUBTYPE_NULL);
     if (toDs) fc |= FC_TO_DS;
-    if (pAd->Ext.UapsdForcePowerSave != 0 || ReadShared(pAd->Mlme.Psm) == 1) fc |= FC_POWER_MANAGEMENT;
+    if (pAd->Ext.UapsdForcePowerSave != 0 || pAd->Mlme.Psm.Read() == 1) fc |= FC_POWER_MANAGEMENT;
     PutLe16(header + HDR_FRAME_CONTROL, fc);
     const UCHAR rateIndex = McsToLegacyRateIndex[READ_PHY_CFG_MCS(pAd, &phy)];
     PutLe16(header + HDR_DURATION,
@@ -103,16 +103,16 @@ void QXMPSendNullFrame(QXMPAdapter* pAd, UCHAR, UCHAR qosNull) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "Null frame (QoS %u) to the access point", qosNull);
     if (LinkChanging(pAd)) return;
     // Without U-APSD, data sent this second already told the access point.
-    if (pAd->Ext.ApsdCapable == 0 && ReadShared(pAd->Usb.BulkOut.OneSecDataBulkOutCount) != 0) return;
-    if (ReadShared(pAd->P2p.Ctl.GoAbsent) == 1) {
+    if (pAd->Ext.ApsdCapable == 0 && pAd->Usb.BulkOut.OneSecDataBulkOutCount.Read() != 0) return;
+    if (pAd->P2p.Ctl.GoAbsent.Read() == 1) {
         // Sent as a QoS-Null when the absence ends.
-        if (pAd->P2p.P2pDiscoveryState != P2P_DISABLE) WriteShared(pAd->P2p.Ctl.OwedNull, 1);
+        if (pAd->P2p.P2pDiscoveryState != P2P_DISABLE) pAd->P2p.Ctl.OwedNull.Write(1);
         return;
     }
     if (QXMPTestFlag(pAd, NULL_REFUSING_FLAGS)) return;
     if (PortClosed(pAd, true)) return;
-    if ((pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_TRAFFIC_ROAM) != 0 &&
-        ReadShared(pAd->Mlme.StaPeriodic.LastSecTxCount) > LAST_SEC_TX_LIMIT)
+    if ((pAd->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_TRAFFIC_ROAM) != 0 &&
+        pAd->Mlme.StaPeriodic.LastSecTxCount.Read() > LAST_SEC_TX_LIMIT)
         return;
     if (!ClaimNullContext(pAd)) return;
     UCHAR bssid[MAC_ADDR_LEN];

@@ -58,10 +58,10 @@ NDIS_STATUS CheckDecryptedCipherError(QXMPAdapter* pAd, const UCHAR* header, con
     if (MichaelLeftToReplayCheck(header, michael)) return NDIS_STATUS_SUCCESS;
     if (michael) QXMPReportDeviceMicError(pAd, rxInfo, &key);
     if (cipherErr == RX_CIPHER_ERR_ICV && (rxInfo & RXINFO_U2M) != 0 && fromBss &&
-        pAd->P2p.P2pDiscoveryState == P2P_DISABLE && (ReadShared(stats.DecryptErrorState) & DECRYPT_ERROR_ICV) == 0 &&
+        pAd->P2p.P2pDiscoveryState == P2P_DISABLE && (stats.DecryptErrorState.Read() & DECRYPT_ERROR_ICV) == 0 &&
         connected) {
-        OrShared(stats.DecryptErrorState, DECRYPT_ERROR_ICV);
-        WriteShared(stats.DecryptEventPending, 1);
+        stats.DecryptErrorState.Or(DECRYPT_ERROR_ICV);
+        stats.DecryptEventPending.Write(1);
     }
     if (key.CipherAlg == CIPHER_AES) stats.AesDecryptErrorCount.Add(1);
     if (michael) return DropFailed(pAd, header, rxwi, RX_DROP_MIC, "Michael MIC failure");
@@ -71,7 +71,7 @@ NDIS_STATUS CheckDecryptedCipherError(QXMPAdapter* pAd, const UCHAR* header, con
 
 bool InMulticastList(const QXMPAdapter* pAd, const UCHAR* address) {
     const OidSettings& cfg = pAd->Oid.Cfg;
-    const ULONG count = cfg.MulticastListCount < MAX_MULTICAST_LIST ? cfg.MulticastListCount : MAX_MULTICAST_LIST;
+    const ULONG count = cfg.MulticastListCount.Read() < MAX_MULTICAST_LIST ? cfg.MulticastListCount.Read() : MAX_MULTICAST_LIST;
     for (ULONG i = 0; i < count; ++i)
         if (SameAddress(cfg.MulticastList[i], address)) return true;
     return false;
@@ -82,24 +82,24 @@ NDIS_STATUS Verdict(bool pass) { return pass ? NDIS_STATUS_SUCCESS : NDIS_STATUS
 }  // namespace
 
 NDIS_STATUS QXMPCheckRxError(QXMPAdapter* pAd, const UCHAR* header, const RxWiFields* rxwi, ULONG rxInfo) {
-    if (ReadShared(pAd->Data.MonitorMode) != 0) return NDIS_STATUS_SUCCESS;
+    if (pAd->Data.MonitorMode.Read() != 0) return NDIS_STATUS_SUCCESS;
 
     CcxChannelLoadStats& load = pAd->Ext.ChannelLoad;
     if (rxInfo & RXINFO_CRC) {
-        AddShared(load.NoiseHistogram[NoiseCell(rxwi->Rssi0, pAd->Chip.EepromCfg.RssiToDbmOffset)], 1);
+        load.NoiseHistogram[NoiseCell(rxwi->Rssi0, pAd->Chip.EepromCfg.RssiToDbmOffset)].Add(1);
         return NDIS_STATUS_FAILURE;
     }
     const ULONG m = rxwi->MpduLength;
     if (m < sizeof(uint16_t)) return NDIS_STATUS_FAILURE;   // not even a frame control field
     const uint16_t fc = GetLe16(header + HDR_FRAME_CONTROL);
 
-    AddShared(load.ByteCount, m + ETH_HEADER_BYTES);
+    load.ByteCount.Add(m + ETH_HEADER_BYTES);
     if (FrameTypeOf(fc) == FC_TYPE_DATA) {
-        AddShared(load.ByteCount, m + ETH_HEADER_BYTES);
+        load.ByteCount.Add(m + ETH_HEADER_BYTES);
         if (pAd->Ext.CcxFrameReportMode == CCX_FRAME_REPORT_ON)
             CcxCollectFrameReport(pAd, rxwi->Rssi0, rxwi->Rssi1, rxwi->Rssi2, rxwi->AgcGain, header);
     }
-    if ((fc & FC_TO_DS) != 0 && (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_ACCEPT_TO_DS) == 0)
+    if ((fc & FC_TO_DS) != 0 && (pAd->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_ACCEPT_TO_DS) == 0)
         return NDIS_STATUS_FAILURE;
     if (m > RX_MAX_MPDU_LENGTH) return NDIS_STATUS_FAILURE;
 
@@ -122,7 +122,7 @@ NDIS_STATUS QXMPCheckRxPacketFilter(QXMPAdapter* pAd, ULONG rxInfo, const UCHAR*
     if (mgmt && (rxInfo & (RXINFO_U2M | RXINFO_BCAST | RXINFO_MCAST)) != 0) return NDIS_STATUS_SUCCESS;
     if (pAd->Data.MicFailureCount.Read() >= MIC_FAILURE_COUNTERMEASURES) return NDIS_STATUS_FAILURE;
 
-    const ULONG filter = pAd->Oid.Cfg.PacketFilter;
+    const ULONG filter = pAd->Oid.Cfg.PacketFilter.Read();
     if (rxInfo & RXINFO_U2M) return Verdict((filter & PACKET_FILTER_DIRECTED) != 0);
     if (rxInfo & RXINFO_BCAST) return Verdict((filter & PACKET_FILTER_BROADCAST) != 0);
     if (rxInfo & RXINFO_MCAST) {

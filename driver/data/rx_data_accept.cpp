@@ -36,7 +36,7 @@ bool WpaAuthMode(ULONG mode) {
 
 // Before link up, only the access point being joined may send data.
 bool FromBssBeingJoined(const QXMPAdapter* pAd, const RxDataWork* w) {
-    return ReadShared(pAd->Sta.Connect.HoldEarlyRxFrame) != 0 &&
+    return pAd->Sta.Connect.HoldEarlyRxFrame.Read() != 0 &&
            SameAddress(w->F->Header + HDR_ADDR2, pAd->Sta.MlmeAux.Bssid);
 }
 
@@ -105,10 +105,10 @@ void RxDataEnqueueMlme(QXMPAdapter* pAd, const RxDataWork* w, PUCHAR frame, ULON
 RxStepResult RxDataIcvBookkeeping(QXMPAdapter* pAd, RxDataWork* w) {
     RxFrameStats& rx = pAd->Data.RxStats;
     const ULONG info = w->F->Record->RxInfo;
-    if ((ReadShared(rx.DecryptErrorState) & DECRYPT_ERROR_ICV) && (info & RXINFO_MY_BSS) && (info & RXINFO_DECRYPTED) &&
+    if ((rx.DecryptErrorState.Read() & DECRYPT_ERROR_ICV) && (info & RXINFO_MY_BSS) && (info & RXINFO_DECRYPTED) &&
         (info >> RXINFO_CIPHER_ERR.Shift & RXINFO_CIPHER_ERR.Mask) == RX_CIPHER_ERR_NONE) {
-        AndShared(rx.DecryptErrorState, static_cast<UCHAR>(~DECRYPT_ERROR_ICV));
-        WriteShared(rx.DecryptEventPending, 1);
+        rx.DecryptErrorState.And(static_cast<UCHAR>(~DECRYPT_ERROR_ICV));
+        rx.DecryptEventPending.Write(1);
     }
     return RX_STEP_CONTINUE;
 }
@@ -173,7 +173,7 @@ RxStepResult RxDataQosControl(QXMPAdapter* pAd, RxDataWork* w) {
     w->Tid = qos & QOS_TID_MASK;
     w->Amsdu = (qos & QOS_AMSDU_PRESENT) != 0;
     RxDataState& rx = pAd->Data.RxData;
-    if (rx.Tid5Watch == 1 && w->Tid == 5 && !(w->F->Record->RxInfo & RXINFO_BA)) rx.Tid5Seen = 1;
+    if (rx.Tid5Watch.Read() == 1 && w->Tid == 5 && !(w->F->Record->RxInfo & RXINFO_BA)) rx.Tid5Seen.Write(1);
     return RX_STEP_CONTINUE;
 }
 
@@ -219,14 +219,14 @@ RxStepResult RxDataEapolWai(QXMPAdapter* pAd, RxDataWork* w) {
 
 RxStepResult RxDataMyBss(QXMPAdapter* pAd, RxDataWork* w) {
     if (!(w->F->Record->RxInfo & RXINFO_MY_BSS) && !w->Eapol && !w->Wai) return RX_STEP_DROP;
-    AddShared(pAd->Data.RxData.RxBssDataCount, 1);
+    pAd->Data.RxData.RxBssDataCount.Add(1);
     return RX_STEP_CONTINUE;
 }
 
 RxStepResult RxDataAmpduRetry(QXMPAdapter* pAd, RxDataWork* w) {
     RxDataState& rx = pAd->Data.RxData;
-    if ((w->F->Record->RxInfo & RXINFO_AMPDU) && (w->Fc & FC_RETRY) && rx.AmpduRetrySeen == 0) {
-        rx.AmpduRetrySeen = 1;
+    if ((w->F->Record->RxInfo & RXINFO_AMPDU) && (w->Fc & FC_RETRY) && rx.AmpduRetrySeen.Read() == 0) {
+        rx.AmpduRetrySeen.Write(1);
         rx.AmpduRetryFlag[0] = 1;
         rx.AmpduRetryFlag[1] = 1;
     }

@@ -49,8 +49,8 @@ RxStepResult RxGroupDuplicate(QXMPAdapter* pAd, RxDataWork* w) {
 }
 
 RxStepResult RxGroupHoldOff(QXMPAdapter* pAd, RxDataWork*) {
-    USHORT& ticks = pAd->Mlme.PsmHoldOffTicks;
-    if (ReadShared(ticks) < GROUP_PSM_HOLD_OFF_TICKS) WriteShared(ticks, GROUP_PSM_HOLD_OFF_TICKS);
+    Shared<USHORT>& ticks = pAd->Mlme.PsmHoldOffTicks;
+    if (ticks.Read() < GROUP_PSM_HOLD_OFF_TICKS) ticks.Write(GROUP_PSM_HOLD_OFF_TICKS);
     return RX_STEP_CONTINUE;
 }
 

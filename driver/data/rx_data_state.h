@@ -7,6 +7,7 @@
 #pragma once
 
 #include "driver/include/phy_cfg.h"
+#include "driver/include/shared_field.h"
 #include "platform/kernel/nt_types.h"
 
 // Sizes of the copies kept here. This header stays out of the frame definitions (the adapter
@@ -39,7 +40,7 @@ struct RxFragFrame {
     USHORT Sequence;
     USHORT LastFragment;
     ULONG Flags;                            // RX_FRAG_*
-    UCHAR InProgress;                       // a first fragment started a reassembly not yet ended
+    Shared<UCHAR> InProgress;                       // a first fragment started a reassembly not yet ended
     // The protection of the last fragment taken (RX_FRAG_PLAIN, ...): every fragment of one
     // MSDU comes as the first did, protected under the same key, and under a numbered cipher
     // with the next packet number.
@@ -69,11 +70,11 @@ struct RxDataState {
     RxEapIdentityCapture EapIdentity;
     PUCHAR CurrentRxPacket;                 // data of the last indicated lookahead
     PhyCfg LastRxDataPhyCfg;                // rebuilt from the RxWI of unicast data frames
-    UCHAR Tid5Watch;                        // 1: note QoS frames of TID 5 outside block ack
-    UCHAR Tid5Seen;
-    UCHAR AmpduRetrySeen;                   // one-shot: an A-MPDU retry has been received
+    Shared<UCHAR> Tid5Watch;                        // 1: note QoS frames of TID 5 outside block ack
+    Shared<UCHAR> Tid5Seen;
+    Shared<UCHAR> AmpduRetrySeen;                   // one-shot: an A-MPDU retry has been received
     UCHAR AmpduRetryFlag[2];                // set with it, for the counter and link code
-    ULONG RxBssDataCount;                   // data frames of this BSS (or EAPOL/WAI)
+    Shared<ULONG> RxBssDataCount;                   // data frames of this BSS (or EAPOL/WAI)
     ULONG RxLegacyAggCount;                 // two-frame aggregates split
     ULONG RxShortCount;                     // frames too short for what the steps strip
     ULONG RxRefusedCount;                   // unprotected or unverified frames refused by the filters

@@ -90,7 +90,7 @@ RxStepResult HoldEapol(QXMPAdapter* pAd, RxDataWork* w) {
     w->Hold = false;
     if (w->F->PayloadLength > RX_HELD_EAPOL_MAX_PAYLOAD) return RX_STEP_DROP;
     HeldFramesGuard guard;
-    if (w->HoldForLinkUpOnly && ReadShared(pAd->Sta.Connect.HoldEarlyRxFrame) == 0) return RX_STEP_CONTINUE;
+    if (w->HoldForLinkUpOnly && pAd->Sta.Connect.HoldEarlyRxFrame.Read() == 0) return RX_STEP_CONTINUE;
     if (held.Buffer == nullptr && MlmeAllocateMemory(pAd, &held.Buffer) != NDIS_STATUS_SUCCESS) {
         held.Buffer = nullptr;
         return RX_STEP_DROP;
@@ -110,10 +110,10 @@ bool RoutedToMlme(const QXMPAdapter* pAd, const RxDataWork* w) {
 }  // namespace
 
 RxStepResult RxUnicastAccept(QXMPAdapter* pAd, RxDataWork* w) {
-    if (!(w->F->Record->RxInfo & RXINFO_U2M) && !(pAd->Oid.Cfg.PacketFilter & PACKET_FILTER_PROMISCUOUS))
+    if (!(w->F->Record->RxInfo & RXINFO_U2M) && !(pAd->Oid.Cfg.PacketFilter.Read() & PACKET_FILTER_PROMISCUOUS))
         return RX_STEP_DROP;
-    USHORT& ticks = pAd->Mlme.PsmHoldOffTicks;
-    if (ReadShared(ticks) < UNICAST_PSM_HOLD_OFF_TICKS) WriteShared(ticks, UNICAST_PSM_HOLD_OFF_TICKS);
+    Shared<USHORT>& ticks = pAd->Mlme.PsmHoldOffTicks;
+    if (ticks.Read() < UNICAST_PSM_HOLD_OFF_TICKS) ticks.Write(UNICAST_PSM_HOLD_OFF_TICKS);
     return w->F->PayloadLength == 0 ? RX_STEP_DROP : RX_STEP_CONTINUE;
 }
 
@@ -233,7 +233,7 @@ RxStepResult RxUnicastDeliver(QXMPAdapter* pAd, RxDataWork* w) {
         if (held != RX_STEP_CONTINUE) return held;
     }
     // A WAPI frame is not delayed here: the receive path never waits at dispatch level.
-    if (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_ENABLE)
+    if (pAd->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_ENABLE)
         QXMPCheckRxSIPPacket(pAd, w->EthHeader, w->F->Payload, w->F->PayloadLength);
     QXMPIndicateRxPacket(pAd, w->EthHeader, w->F->Payload, w->F->PayloadLength);
     return RX_STEP_QUEUED;

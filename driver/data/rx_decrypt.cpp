@@ -153,7 +153,7 @@ void SavePendingTkip(QXMPAdapter* pAd, const RxDataWork* w) {
         d.HeldRxFrameBuffer = nullptr;
         return;
     }
-    d.HeldRxFrameValid = 1;
+    d.HeldRxFrameValid.Write(1);
     const ULONG total = w->F->HeaderLength + w->F->PayloadLength;
     if (total > HELD_RX_FRAME_SIZE) return;
     // The header with its QoS and HT-control fields, then the payload (padding left out).

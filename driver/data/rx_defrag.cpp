@@ -33,7 +33,7 @@ void Reset(RxFragFrame& frag) {
     frag.Sequence = 0;
     frag.LastFragment = 0;
     frag.Flags = 0;
-    WriteShared(frag.InProgress, static_cast<UCHAR>(0));
+    frag.InProgress.Write(static_cast<UCHAR>(0));
     frag.Protection = RX_FRAG_PLAIN;
     frag.KeyIndex = 0;
     frag.Pn = 0;
@@ -131,13 +131,13 @@ RxStepResult Complete(QXMPAdapter* pAd, RxDataWork* w) {
 
 // The frame names the reassembly in progress: its transmitter and its sequence number.
 bool OfReassembly(const RxFragFrame& frag, const UCHAR* header) {
-    return ReadShared(frag.InProgress) != 0 && SameTransmitter(frag, header) &&
+    return frag.InProgress.Read() != 0 && SameTransmitter(frag, header) &&
            (GetLe16(header + HDR_SEQ_CTRL) >> SEQ_NUMBER_SHIFT) == frag.Sequence;
 }
 
 }  // namespace
 
-void RxFragClear(QXMPAdapter* pAd) { WriteShared(pAd->Data.RxData.Frag.InProgress, static_cast<UCHAR>(0)); }
+void RxFragClear(QXMPAdapter* pAd) { pAd->Data.RxData.Frag.InProgress.Write(static_cast<UCHAR>(0)); }
 
 void RxFragFailed(QXMPAdapter* pAd, const UCHAR* header, ULONG mpduLength) {
     if (mpduLength < HDR_LEN_3ADDR || FrameTypeOf(GetLe16(header + HDR_FRAME_CONTROL)) != FC_TYPE_DATA ||
@@ -161,7 +161,7 @@ RxStepResult RxFragStart(QXMPAdapter* pAd, RxDataWork* w) {
     frag.LastFragment = 0;
     frag.Flags = snapFlag;
     NoteProtection(frag, w);
-    WriteShared(frag.InProgress, static_cast<UCHAR>(1));
+    frag.InProgress.Write(static_cast<UCHAR>(1));
     pAd->Data.Counters.ReceivedFragmentCount.Add(1);
     return RX_STEP_QUEUED;
 }

@@ -14,14 +14,14 @@ constexpr const char* kCauseNames[RX_DROP_CAUSES] = {"replay", "plaintext", "fra
 const char* RxDropCauseName(RxDropCause cause) { return cause < RX_DROP_CAUSES ? kCauseNames[cause] : "?"; }
 
 RxStepResult RxDropFrame(QXMPAdapter* pAd, RxDropCause cause, const char* rule) {
-    AddShared(pAd->Data.RxDrops.Count[cause], 1u);
+    pAd->Data.RxDrops.Count[cause].Add(1u);
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "frame dropped (%s): %s", RxDropCauseName(cause), rule);
     return RX_STEP_DROP;
 }
 
 RxStepResult RxDropReplay(QXMPAdapter* pAd, const char* rule) {
-    AddShared(pAd->Security.Replay.ReplaysDropped, 1u);
+    pAd->Security.Replay.ReplaysDropped.Add(1u);
     return RxDropFrame(pAd, RX_DROP_REPLAY, rule);
 }
 
-ULONG RxDropCount(const QXMPAdapter* pAd, RxDropCause cause) { return ReadShared(pAd->Data.RxDrops.Count[cause]); }
+ULONG RxDropCount(const QXMPAdapter* pAd, RxDropCause cause) { return pAd->Data.RxDrops.Count[cause].Read(); }

@@ -5,6 +5,7 @@
 // queries on other threads: every access goes through the shared-field helpers.
 #pragma once
 
+#include "driver/include/shared_field.h"
 #include "platform/kernel/nt_types.h"
 
 enum RxDropCause : UCHAR {
@@ -18,5 +19,5 @@ enum RxDropCause : UCHAR {
 };
 
 struct RxDropCounters {
-    ULONG Count[RX_DROP_CAUSES];
+    Shared<ULONG> Count[RX_DROP_CAUSES];
 };

@@ -13,33 +13,33 @@
 // Signal statistics of frames from the associated BSS. Each average is kept eight times its
 // value in the X8 field; the plain field is the X8 field shifted right by 3.
 struct RxSignalStats {
-    UCHAR LastSnr0;
-    UCHAR AvgSnr0;
-    USHORT AvgSnr0X8;
-    UCHAR LastSnr1;
-    UCHAR AvgSnr1;
-    USHORT AvgSnr1X8;
-    UCHAR LastSnr2;
-    CHAR LastRssi0;            // dBm
-    CHAR LastRssi1;
-    CHAR LastRssi2;
-    CHAR AvgRssi0;
-    SHORT AvgRssi0X8;
-    CHAR AvgRssi1;
-    SHORT AvgRssi1X8;
-    CHAR AvgRssi2;
-    SHORT AvgRssi2X8;
+    Shared<UCHAR> LastSnr0;
+    Shared<UCHAR> AvgSnr0;
+    Shared<USHORT> AvgSnr0X8;
+    Shared<UCHAR> LastSnr1;
+    Shared<UCHAR> AvgSnr1;
+    Shared<USHORT> AvgSnr1X8;
+    Shared<UCHAR> LastSnr2;
+    Shared<CHAR> LastRssi0;            // dBm
+    Shared<CHAR> LastRssi1;
+    Shared<CHAR> LastRssi2;
+    Shared<CHAR> AvgRssi0;
+    Shared<SHORT> AvgRssi0X8;
+    Shared<CHAR> AvgRssi1;
+    Shared<SHORT> AvgRssi1X8;
+    Shared<CHAR> AvgRssi2;
+    Shared<SHORT> AvgRssi2X8;
     ULONG DiversitySampleCount;  // frames sampled for antenna diversity (cleared once a second)
 };
 
 // The average RSSI (dBm) of receive chain 0, 1 or 2.
 inline CHAR RxAvgRssiOfChain(const RxSignalStats& s, ULONG chain) {
-    return ReadShared(chain == 0 ? s.AvgRssi0 : chain == 1 ? s.AvgRssi1 : s.AvgRssi2);
+    return (chain == 0 ? s.AvgRssi0 : chain == 1 ? s.AvgRssi1 : s.AvgRssi2).Read();
 }
 
 struct RxFrameStats {
     Shared<ULONG> RxTrafficBytes;        // M - 4 of every record
-    ULONG RxRateWindowBytes;     // the same, for the rate window
+    Shared<ULONG> RxRateWindowBytes;     // the same, for the rate window
     Shared<ULONG> RxStbcCount;           // HT-rate frames received with STBC
     Shared<ULONGLONG> RxGoodFrameCount;  // passed the error and filter checks
     Shared<ULONG> RxErrorCount;          // refused by them (not in monitor mode)
@@ -48,11 +48,11 @@ struct RxFrameStats {
     Shared<ULONG> TkipIcvErrorCount;     // hardware ICV errors under TKIP keys
     Shared<ULONG> AesDecryptErrorCount;  // hardware decryption errors under AES keys
     Shared<ULONG> MicErrorCount;         // hardware-reported MIC failures
-    ULONG LastBssRxTime;         // system up-time (ms) of the latest frame from the BSS
-    ULONGLONG LastMicFailureTime;  // system up-time (ms) of the last MIC failure
+    Shared<ULONG> LastBssRxTime;         // system up-time (ms) of the latest frame from the BSS
+    Shared<ULONGLONG> LastMicFailureTime;  // system up-time (ms) of the last MIC failure
     PhyCfg LastRxMgmtPhyCfg;     // of the latest management frame given to the MLME
-    UCHAR DecryptErrorState;     // bit 0: a receive ICV error from the BSS was seen
-    UCHAR DecryptEventPending;   // DecryptErrorState changed (the 100 ms tick reports it)
+    Shared<UCHAR> DecryptErrorState;     // bit 0: a receive ICV error from the BSS was seen
+    Shared<UCHAR> DecryptEventPending;   // DecryptErrorState changed (the 100 ms tick reports it)
 };
 
 constexpr UCHAR DECRYPT_ERROR_ICV = 0x01;

@@ -53,7 +53,7 @@ RxStepResult RxStepHtRule(QXMPAdapter* pAd, RxFrame* f) {
 RxStepResult RxStepCountRecord(QXMPAdapter* pAd, RxFrame* f) {
     const ULONG bytes = f->MpduLength > FCS_BYTES ? f->MpduLength - FCS_BYTES : 0;
     pAd->Data.RxStats.RxTrafficBytes.Add(bytes);
-    AddShared(pAd->Data.RxStats.RxRateWindowBytes, bytes);
+    pAd->Data.RxStats.RxRateWindowBytes.Add(bytes);
     pAd->Data.RxRawFrameCount.Add(1);
     return RX_STEP_CONTINUE;
 }
@@ -67,7 +67,7 @@ RxStepResult RxStepCheckFrame(QXMPAdapter* pAd, RxFrame* f) {
     const ULONG rxInfo = f->Record->RxInfo;
     bool pass = QXMPCheckRxError(pAd, f->Header, &f->Record->RxWi, rxInfo) == NDIS_STATUS_SUCCESS;
     if (f->MpduLength < RX_MIN_CHECKED_LENGTH) pass = false;
-    const bool monitor = ReadShared(pAd->Data.MonitorMode) != 0;
+    const bool monitor = pAd->Data.MonitorMode.Read() != 0;
     if (monitor) {
         IndicateMonitorFrame(pAd, f);
         pass = false;
@@ -135,7 +135,7 @@ RxStepResult RxStepBssRxTime(QXMPAdapter* pAd, RxFrame* f) {
     if (((op & OP_STATUS_INFRA_ON) != 0 && (FrameControl(f) & FC_FROM_DS) != 0) || (op & OP_STATUS_ADHOC_ON) != 0) {
         ULONG now = 0;
         NdisGetSystemUpTime(&now);
-        WriteShared(pAd->Data.RxStats.LastBssRxTime, now);
+        pAd->Data.RxStats.LastBssRxTime.Write(now);
     }
     return RX_STEP_CONTINUE;
 }

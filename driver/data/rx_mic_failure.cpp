@@ -48,7 +48,7 @@ void QXMPReportMicError(QXMPAdapter* pAd, const CipherKey* key) {
         pAd->Data.MicFailureCount.CompareExchange(MIC_FAILURE_NONE, MIC_FAILURE_ONE);
     } else if (count == MIC_FAILURE_ONE) {
         // The clock is 32 bits of milliseconds: the difference is taken modulo 2^32.
-        const ULONG since = now - static_cast<ULONG>(ReadShared(stats.LastMicFailureTime));
+        const ULONG since = now - static_cast<ULONG>(stats.LastMicFailureTime.Read());
         if (since < MIC_FAILURE_WINDOW_MS &&
             pAd->Data.MicFailureCount.CompareExchange(MIC_FAILURE_ONE, MIC_FAILURE_COUNTERMEASURES) ==
                 MIC_FAILURE_ONE) {
@@ -57,7 +57,7 @@ void QXMPReportMicError(QXMPAdapter* pAd, const CipherKey* key) {
             countermeasures = true;
         }
     }
-    WriteShared(stats.LastMicFailureTime, now);
+    stats.LastMicFailureTime.Write(now);
 
     NDIS_HANDLE handle = pAd->Lifecycle.MiniportAdapterHandle;
     NdisMIndicateStatus(handle, NDIS_STATUS_MEDIA_SPECIFIC_INDICATION, record, sizeof(record));
@@ -93,6 +93,6 @@ void QXMPTkipCountermeasureDisassociate(QXMPAdapter* pAd) {
         return;
     }
     KeSetEvent(&pAd->Lifecycle.Threads.MlmeEvent, 0, FALSE);
-    WriteShared(pAd->Security.TkipCountermeasureActive, static_cast<UCHAR>(1));
+    pAd->Security.TkipCountermeasureActive.Write(static_cast<UCHAR>(1));
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_RX, "TKIP countermeasures: leaving the network for 60 s");
 }

@@ -30,15 +30,15 @@ bool SequenceMismatch(const RxRecord& r) {
     return (GetLe16(r.Header + HDR_SEQ_CTRL) >> SEQ_NUMBER_SHIFT) != r.RxWi.Sn;
 }
 
-void Count(ULONG& counter) { AddShared(counter, 1); }
+void Count(Shared<ULONG>& counter) { counter.Add(1); }
 
 // Clears what a consumed context holds: data-ready byte and parser word, with `dropLength`
 // also the URB's received length.
 void ReleaseContext(RxContext* ctx, bool dropLength) {
-    WriteShared(ctx->HoldsData, 0);
-    WriteShared(ctx->ParserWord, 0);
+    ctx->HoldsData.Write(0);
+    ctx->ParserWord.Write(0);
     if (dropLength && ctx->UrbBuffer != nullptr)
-        WriteShared(static_cast<URB_BULK_OR_INTERRUPT_TRANSFER*>(ctx->UrbBuffer)->TransferBufferLength, 0);
+        UrbClearTransferLength(static_cast<URB_BULK_OR_INTERRUPT_TRANSFER*>(ctx->UrbBuffer));
 }
 
 void HandToFrameSteps(void* context, RxRecord* record, ULONG* remaining) {
@@ -87,13 +87,13 @@ RxContext* TakeTransfer(QXMPAdapter* pAd, RxContext* ctx, ULONG* length) {
 
     const USHORT packetSize = pAd->Usb.Device.BulkInMaxPacketSize;
     const bool morePending = packetSize != 0 && received % packetSize == 0;
-    const ULONG gathered = ReadShared(state.GatherLength);
+    const ULONG gathered = state.GatherLength.Read();
     if (!morePending && gathered == 0) return ctx;
 
     // Gathered data never grows past one transfer size.
     const ULONG limit = gather->TransferBufferSize < RX_BUFFER_SIZE ? gather->TransferBufferSize : RX_BUFFER_SIZE;
     if (received > limit - gathered) {
-        WriteShared(state.GatherLength, 0);
+        state.GatherLength.Write(0);
         Count(state.Counters.GatherOverflows);
         QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_RX, "gather overflow: %u gathered and %u new bytes dropped", gathered,
                  received);
@@ -103,10 +103,10 @@ RxContext* TakeTransfer(QXMPAdapter* pAd, RxContext* ctx, ULONG* length) {
     NdisMoveMemory(gather->TransferBuffer + gathered, ctx->TransferBuffer, received);
     ReleaseContext(ctx, true);
     if (morePending) {
-        WriteShared(state.GatherLength, gathered + received);
+        state.GatherLength.Write(gathered + received);
         return nullptr;
     }
-    WriteShared(state.GatherLength, 0);
+    state.GatherLength.Write(0);
     *length = gathered + received;
     return gather;
 }
@@ -203,16 +203,16 @@ RxWalkResult RxWalkRecords(const RxParseLayout& layout, PUCHAR buffer, ULONG len
 }
 
 NTSTATUS QXUSBRxPacket(QXMPAdapter* pAd, UCHAR reEntry, ULONG rxIndex) {
-    WriteShared(pAd->Data.RxParse.ParseInProgress, 1);
+    pAd->Data.RxParse.ParseInProgress.Write(1);
     if (rxIndex < RX_POSTED_CONTEXT_COUNT) {
         RxContext* ctx = &pAd->Usb.Rx[rxIndex];
-        if (ReadShared(ctx->HoldsData) == 1 && ReadShared(ctx->TransferPending) == 0) {
+        if (ctx->HoldsData.Read() == 1 && ctx->TransferPending.Read() == 0) {
             const ULONG length = QXUSBRxTransferLength(ctx);
             QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "context %u: %u bytes", rxIndex, length);
             ParseTransfer(pAd, ctx, length);
         }
     }
-    WriteShared(pAd->Data.RxParse.ParseInProgress, 0);
+    pAd->Data.RxParse.ParseInProgress.Write(0);
     if (reEntry == 1) QXUSBBulkReceive(pAd);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }

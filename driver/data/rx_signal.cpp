@@ -35,15 +35,15 @@ CHAR CorrectedRssi(QXMPAdapter* pAd, const RxWiFields& wi, UCHAR raw, UCHAR chai
 
 // X8 += last - average; average = X8 >> 3 (arithmetic). The join seeds and link down clears
 // these fields from the MLME thread, so every access is a shared one.
-void Average(SHORT& x8, CHAR& average, CHAR last) {
-    const SHORT next = static_cast<SHORT>(ReadShared(x8) + last - ReadShared(average));
-    WriteShared(x8, next);
-    WriteShared(average, static_cast<CHAR>(next >> 3));
+void Average(Shared<SHORT>& x8, Shared<CHAR>& average, CHAR last) {
+    const SHORT next = static_cast<SHORT>(x8.Read() + last - average.Read());
+    x8.Write(next);
+    average.Write(static_cast<CHAR>(next >> 3));
 }
-void Average(USHORT& x8, UCHAR& average, UCHAR last) {
-    const USHORT next = static_cast<USHORT>(ReadShared(x8) + last - ReadShared(average));
-    WriteShared(x8, next);
-    WriteShared(average, static_cast<UCHAR>(next >> 3));
+void Average(Shared<USHORT>& x8, Shared<UCHAR>& average, UCHAR last) {
+    const USHORT next = static_cast<USHORT>(x8.Read() + last - average.Read());
+    x8.Write(next);
+    average.Write(static_cast<UCHAR>(next >> 3));
 }
 
 }  // namespace
@@ -55,18 +55,18 @@ bool RxFromBssid(const QXMPAdapter* pAd, const RxFrame* f) {
 
 void RxLogRssi(QXMPAdapter* pAd, const RxFrame* f) {
     RxSampleLog& log = pAd->Data.RxSamples;
-    if (ReadShared(log.Enabled) == 0) return;
+    if (log.Enabled.Read() == 0) return;
     RxSignalStats& s = pAd->Data.RxSignal;
     const RxWiFields& wi = f->Record->RxWi;
-    if (wi.Rssi0 != 0) WriteShared(s.LastRssi0, CorrectedRssi(pAd, wi, wi.Rssi0, 0, s.LastSnr0));
+    if (wi.Rssi0 != 0) s.LastRssi0.Write(CorrectedRssi(pAd, wi, wi.Rssi0, 0, s.LastSnr0.Read()));
     if (f->MpduLength < HDR_ADDR2 + MAC_ADDR_LEN || MacAddressIsZero(f->Header + HDR_ADDR2)) return;
 
     NdisAcquireSpinLock(&pAd->Locks.RxSampleLock);
     RxSampleRecord& entry = log.Record[log.RecordCount % RX_SAMPLE_RECORDS];
     NdisZeroMemory(&entry, sizeof(entry));
     NdisMoveMemory(entry.TransmitterAddress, f->Header + HDR_ADDR2, MAC_ADDR_LEN);
-    entry.Rssi[0] = ReadShared(s.LastRssi0);
-    log.Channel = pAd->Radio.TunedChannel;
+    entry.Rssi[0] = s.LastRssi0.Read();
+    log.Channel = pAd->Radio.TunedChannel.Read();
     log.RecordCount = log.RecordCount >= RSSI_LOG_COUNT_LAST ? RX_SAMPLE_RECORDS : log.RecordCount + 1;
     NdisReleaseSpinLock(&pAd->Locks.RxSampleLock);
 }
@@ -79,7 +79,7 @@ void RxSampleAntenna(QXMPAdapter* pAd, const RxFrame* f) {
 
     const RxWiFields& wi = f->Record->RxWi;
     const SHORT rssi = ConvertToRssi(pAd, wi.Rssi0, 0, wi.AgcGain, 0);
-    const bool evaluating = ReadShared(ant.EvalInProgress) != 0;
+    const bool evaluating = ant.EvalInProgress.Read() != 0;
     SHORT& average = ant.AvgRssiX8[(evaluating ? ant.EvalAnt : ant.MainAnt) & 1];
     if (evaluating) ++ant.EvalSampleCount;
     if (evaluating && ant.EvalStarted == 0) {
@@ -92,31 +92,31 @@ void RxSampleAntenna(QXMPAdapter* pAd, const RxFrame* f) {
 }
 
 void RxUpdateSignalStats(QXMPAdapter* pAd, const RxFrame* f) {
-    if (QXMPTestFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS) || ReadShared(pAd->Radio.Cfg.RxAnt.EvalInProgress) != 0)
+    if (QXMPTestFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS) || pAd->Radio.Cfg.RxAnt.EvalInProgress.Read() != 0)
         return;
     if (!OfTheLink(pAd, f)) return;
     RxSignalStats& s = pAd->Data.RxSignal;
     const RxWiFields& wi = f->Record->RxWi;
     if (IS_E1F6_CLASS_CHIP(pAd)) {
-        WriteShared(s.LastSnr0, ScaledSnr(wi.Snr0));
-        Average(s.AvgSnr0X8, s.AvgSnr0, s.LastSnr0);
-        WriteShared(s.LastSnr1, ScaledSnr(wi.Snr1));
-        Average(s.AvgSnr1X8, s.AvgSnr1, s.LastSnr1);
+        s.LastSnr0.Write(ScaledSnr(wi.Snr0));
+        Average(s.AvgSnr0X8, s.AvgSnr0, s.LastSnr0.Read());
+        s.LastSnr1.Write(ScaledSnr(wi.Snr1));
+        Average(s.AvgSnr1X8, s.AvgSnr1, s.LastSnr1.Read());
     } else {
-        WriteShared(s.LastSnr0, wi.Snr0);
-        WriteShared(s.LastSnr1, wi.Snr1);
+        s.LastSnr0.Write(wi.Snr0);
+        s.LastSnr1.Write(wi.Snr1);
     }
     if (wi.Rssi0 != 0) {
-        WriteShared(s.LastRssi0, CorrectedRssi(pAd, wi, wi.Rssi0, 0, s.LastSnr0));
-        Average(s.AvgRssi0X8, s.AvgRssi0, ReadShared(s.LastRssi0));
+        s.LastRssi0.Write(CorrectedRssi(pAd, wi, wi.Rssi0, 0, s.LastSnr0.Read()));
+        Average(s.AvgRssi0X8, s.AvgRssi0, s.LastRssi0.Read());
     }
     if (wi.Rssi1 != 0) {
-        WriteShared(s.LastRssi1, CorrectedRssi(pAd, wi, wi.Rssi1, 1, s.LastSnr1));
-        Average(s.AvgRssi1X8, s.AvgRssi1, ReadShared(s.LastRssi1));
+        s.LastRssi1.Write(CorrectedRssi(pAd, wi, wi.Rssi1, 1, s.LastSnr1.Read()));
+        Average(s.AvgRssi1X8, s.AvgRssi1, s.LastRssi1.Read());
     }
     if (wi.Rssi2 != 0) {
-        WriteShared(s.LastRssi2, ConvertToRssi(pAd, wi.Rssi2, 2, wi.AgcGain, 0));
-        Average(s.AvgRssi2X8, s.AvgRssi2, ReadShared(s.LastRssi2));
+        s.LastRssi2.Write(ConvertToRssi(pAd, wi.Rssi2, 2, wi.AgcGain, 0));
+        Average(s.AvgRssi2X8, s.AvgRssi2, s.LastRssi2.Read());
     }
-    if (CHIP_ID_OF(pAd) == CHIP_ID_C8F1) WriteShared(s.LastSnr2, wi.Snr2);
+    if (CHIP_ID_OF(pAd) == CHIP_ID_C8F1) s.LastSnr2.Write(wi.Snr2);
 }

@@ -29,7 +29,7 @@ MacTableEntry* AccessPointEntry(QXMPAdapter* pAd) { return &pAd->Ap.MacTab.Conte
 UCHAR FragmentCount(QXMPAdapter* pAd, const UCHAR* destination, ULONG length) {
     const ULONG ownMode = READ_PHY_CFG_MODE(pAd, &pAd->Rate.Cfg.HtTxPhy);
     const bool ckipMic = (pAd->Ext.CkipFlags & CKIP_FLAG_MIC) != 0 && pAd->Ext.CkipActive == 1;
-    if (MacAddressIsGroup(destination) || (AccessPointEntry(pAd)->ClientFlags & CLIENT_FLAG_AMSDU) != 0 ||
+    if (MacAddressIsGroup(destination) || (AccessPointEntry(pAd)->ClientFlags.Read() & CLIENT_FLAG_AMSDU) != 0 ||
         ownMode == PHYCFG_MODE_HTMIX || ownMode == PHYCFG_MODE_HTGF || ownMode == PHYCFG_MODE_VHT || ckipMic)
         return 1;
     return TxFragmentsNeeded(length, pAd->Data.Cfg.FragThreshold);
@@ -56,13 +56,13 @@ UCHAR UserPriorityOf(PNDIS_BUFFER firstBuffer, const UCHAR* header) {
 bool VoiceForced(QXMPAdapter* pAd) {
     const ULONG state = pAd->P2p.Ctl.ConnectState;
     return pAd->P2p.Ctl.VoiceForcing != 0 && (state == P2P_I_AM_CLIENT_OP || state >= P2P_I_AM_GO_OP) &&
-           (AccessPointEntry(pAd)->ClientFlags & CLIENT_FLAG_SAME_VENDOR) != 0;
+           (AccessPointEntry(pAd)->ClientFlags.Read() & CLIENT_FLAG_SAME_VENDOR) != 0;
 }
 
 // The admitted-stream throttle: true when this packet is to be dropped.
 bool ThrottleDrops(QXMPAdapter* pAd, UCHAR ac, UCHAR firstOfBatch, UCHAR atHead) {
     const ExtSettings& cfg = pAd->Ext.Cfg;
-    if (cfg.CacDropCriteria <= 1 || (cfg.CcxControlWord & CCX_CONTROL_ADMITTED_THROTTLE) == 0 ||
+    if (cfg.CacDropCriteria <= 1 || (cfg.CcxControlWord.Read() & CCX_CONTROL_ADMITTED_THROTTLE) == 0 ||
         pAd->Ext.AdmissionState != ADMISSION_ADMITTED || (ac != AC_VI && ac != AC_VO))
         return false;
     const ULONG count = ++pAd->Ext.AdmittedFrameCount;
@@ -72,13 +72,13 @@ bool ThrottleDrops(QXMPAdapter* pAd, UCHAR ac, UCHAR firstOfBatch, UCHAR atHead)
 }
 
 bool PairingRuleHolds(QXMPAdapter* pAd) {
-    if (ReadShared(pAd->Data.PiggyBackSwitch) == 0 || !(pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) ||
+    if (pAd->Data.PiggyBackSwitch.Read() == 0 || !(pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) ||
         pAd->Data.OneSecTrafficCount.Read() < TX_PAIRING_MIN_FRAMES_PER_SECOND)
         return false;
     const MacTableEntry* ap = AccessPointEntry(pAd);
     const ULONG mode = READ_PHY_CFG_MODE(pAd, &ap->HTPhyMode);
-    if ((ap->ClientFlags & CLIENT_FLAG_AGGREGATION) != 0 && mode == PHYCFG_MODE_OFDM) return true;
-    return (ap->ClientFlags & CLIENT_FLAG_AMSDU) != 0 && pAd->Ap.MacTab.AnyStationBaOriginator == 0 &&
+    if ((ap->ClientFlags.Read() & CLIENT_FLAG_AGGREGATION) != 0 && mode == PHYCFG_MODE_OFDM) return true;
+    return (ap->ClientFlags.Read() & CLIENT_FLAG_AMSDU) != 0 && pAd->Ap.MacTab.AnyStationBaOriginator == 0 &&
            mode >= PHYCFG_MODE_HTMIX;
 }
 
@@ -134,7 +134,7 @@ NDIS_STATUS QXMPSendPacket(QXMPAdapter* pAd, PNDIS_PACKET packet, UCHAR firstOfB
             up = USER_PRIORITY_VOICE;
             ac = AC_VO;
         }
-        if ((pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_ENABLE) == 0 && pAd->Ext.EdcaAcm[ac] != 0) {
+        if ((pAd->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_ENABLE) == 0 && pAd->Ext.EdcaAcm[ac] != 0) {
             up = 0;
             ac = AC_BE;
         } else if (ThrottleDrops(pAd, ac, firstOfBatch, atHead)) {
@@ -142,7 +142,7 @@ NDIS_STATUS QXMPSendPacket(QXMPAdapter* pAd, PNDIS_PACKET packet, UCHAR firstOfB
         }
     }
     TxSetPriorityAndFragments(packet, up, fragments);
-    if (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_ENABLE) QXMPCheckTxSIPPacket(pAd, packet);
+    if (pAd->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_ENABLE) QXMPCheckTxSIPPacket(pAd, packet);
 
     NdisAcquireSpinLock(&pAd->Locks.AcQueueLock[ac]);
     if (atHead == 1 && (op & OP_STATUS_INFRA_ON))
@@ -150,13 +150,13 @@ NDIS_STATUS QXMPSendPacket(QXMPAdapter* pAd, PNDIS_PACKET packet, UCHAR firstOfB
     else
         PacketQueueAppend(&pAd->Data.AcQueue[ac].Queue, packet);
     NdisReleaseSpinLock(&pAd->Locks.AcQueueLock[ac]);
-    AddShared(pAd->Data.AcQueue[ac].QueuedCount, 1);
+    pAd->Data.AcQueue[ac].QueuedCount.Add(1);
     return NDIS_STATUS_SUCCESS;
 }
 
 void QXMPSendPackets(NDIS_HANDLE miniportAdapterContext, PPNDIS_PACKET packetArray, UINT numberOfPackets) {
     auto* pAd = static_cast<QXMPAdapter*>(miniportAdapterContext);
-    if (pAd->Cmd.CmdThread.MonitorModeOn == 1) {
+    if (pAd->Cmd.CmdThread.MonitorModeOn.Read() == 1) {
         for (UINT i = 0; i < numberOfPackets; ++i) {
             NDIS_SET_PACKET_STATUS(packetArray[i], NDIS_STATUS_FAILURE);
             NdisMSendComplete(pAd->Lifecycle.MiniportAdapterHandle, packetArray[i], NDIS_STATUS_FAILURE);
@@ -192,7 +192,7 @@ void StaSendPackets(QXMPAdapter* pAd, PPNDIS_PACKET packetArray, UINT numberOfPa
     if (!QXMPTestFlag(pAd, ADAPTER_REFUSE_START_DEQUEUE)) {
         const bool pairing = PairingRuleHolds(pAd);
         for (ULONG ac = 0; ac < NUM_ACCESS_CLASSES; ++ac) {
-            const ULONG queued = ReadShared(pAd->Data.AcQueue[ac].Queue.Number);
+            const ULONG queued = pAd->Data.AcQueue[ac].Queue.Number.Read();
             if (queued >= (pairing ? 2u : 1u)) QXMPDeQueuePacket(pAd, ac);
         }
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "driver/include/phy_cfg.h"
+#include "driver/include/shared_field.h"
 #include "platform/kernel/nt_types.h"
 
 // Test settings of the register-poke request (0 = off).
@@ -32,7 +33,7 @@ struct TrafficMonitorAdjust {
 };
 
 struct TxDescriptorState {
-    UCHAR FixedTxPhyCfgOn;     // Rate.Cfg.FixedTxPhy replaces the peer's rate
+    Shared<UCHAR> FixedTxPhyCfgOn;     // Rate.Cfg.FixedTxPhy replaces the peer's rate
     TxTestOverrides Test;
     UCHAR BaWindowLimit;
     UCHAR E1A4PeerOuiFlag;
@@ -42,7 +43,7 @@ struct TxDescriptorState {
     UCHAR HtLdpc;              // LDPC negotiated with the HT / VHT peer
     UCHAR VhtLdpc;
     TrafficMonitorAdjust Monitor;
-    UCHAR TxPacketIdCounter;   // E1F6 class: the id of the last data frame
+    Shared<UCHAR> TxPacketIdCounter;   // E1F6 class: the id of the last data frame
     UCHAR WcidRateUpdatePending;  // under Locks.TxRateLock; set by rate adaptation
     PhyCfg CurrentTxPhyCfg;    // the peer's word stored before a data frame's TxWI is written
 };

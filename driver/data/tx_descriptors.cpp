@@ -92,7 +92,7 @@ bool LdpcApplies(const QXMPAdapter* pAd, ULONG mode) {
 void ApplyOverrides(QXMPAdapter* pAd, PhyCfg* phy, UCHAR dataFrame) {
     const TxDescriptorState& s = pAd->Data.TxDesc;
     if (PhyCfgNewerLayout(pAd) && dataFrame) {
-        if (s.FixedTxPhyCfgOn) {
+        if (s.FixedTxPhyCfgOn.Read()) {
             const PhyCfg* fixed = &pAd->Rate.Cfg.FixedTxPhy;
             WRITE_PHY_CFG_STBC(pAd, phy, READ_PHY_CFG_STBC(pAd, fixed));
             WRITE_PHY_CFG_SHORT_GI(pAd, phy, READ_PHY_CFG_SHORT_GI(pAd, fixed));
@@ -164,13 +164,13 @@ void WriteTxChainControl(QXMPAdapter* pAd, PUCHAR txwi, const TxWILayout& f, UCH
     if (s.TxChainCtlFixed == 0) {
         if (dataFrame) {
             // Writers of different classes run at once: one id each.
-            const UCHAR id = static_cast<UCHAR>(AddShared(s.TxPacketIdCounter, 1) + 1);
+            const UCHAR id = static_cast<UCHAR>(s.TxPacketIdCounter.Add(1) + 1);
             TxDescSet(txwi, f.PacketId, id);
             const ULONG mode = TxDescGet(txwi, f.PhyMode);
             if (mode == PHYCFG_MODE_CCK) TxDescSet(txwi, f.TxChainCtl, TX_CHAIN_CCK);
             else if (mode == PHYCFG_MODE_OFDM) TxDescSet(txwi, f.TxChainCtl, TX_CHAIN_OFDM);
         }
-        if (DescStreams(txwi, f) == 1) TxDescSet(txwi, f.TxChainCtl, ReadShared(pAd->Data.RxSignal.AvgRssi0) > ReadShared(pAd->Data.RxSignal.AvgRssi1) ? 0 : 1);
+        if (DescStreams(txwi, f) == 1) TxDescSet(txwi, f.TxChainCtl, pAd->Data.RxSignal.AvgRssi0.Read() > pAd->Data.RxSignal.AvgRssi1.Read() ? 0 : 1);
     } else if (AsicRevision(pAd->Chip.AsicVersionId) >= TX_CHAIN_FIXED_REVISION) {
         TxDescSet(txwi, f.TxChainCtl, TX_CHAIN_FIXED);
     }
@@ -221,14 +221,14 @@ void QXMPWriteTxWI(QXMPAdapter* pAd, PUCHAR txwi, UCHAR frag, UCHAR insertTimest
     const TxDescLayout layout = TxWILayoutOf(pAd);
     const TxWILayout& f = TxWIFields(layout);
     const bool e1f6 = IS_E1F6_CLASS_CHIP(pAd);
-    const bool fixed = s.FixedTxPhyCfgOn != 0;
+    const bool fixed = s.FixedTxPhyCfgOn.Read() != 0;
     // The peer's fields the descriptor copies, read under the MAC-table lock: a link down on
     // another thread may be clearing the entry while this frame (a DELBA, say) is built.
     const bool peer = wcid < WCID_WITH_ENTRY_LIMIT;
     NdisAcquireSpinLock(&pAd->Locks.MacTableLock);
     const bool dynamicMmps = peer && pAd->Ap.MacTab.Content[wcid].MmpsMode == MMPS_DYNAMIC_ENTRY;
     const UCHAR mpduDensity = peer ? pAd->Ap.MacTab.Content[wcid].MpduDensity : 0;
-    const bool apSameVendor = (pAd->Ap.MacTab.Content[1].ClientFlags & CLIENT_FLAG_SAME_VENDOR) != 0;
+    const bool apSameVendor = (pAd->Ap.MacTab.Content[1].ClientFlags.Read() & CLIENT_FLAG_SAME_VENDOR) != 0;
     NdisReleaseSpinLock(&pAd->Locks.MacTableLock);
 
     ApplyOverrides(pAd, &phy, dataFrame);

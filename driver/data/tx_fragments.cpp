@@ -51,7 +51,7 @@ void FinishHeader(QXMPAdapter* pAd, const TxBuild& b, PUCHAR frame, bool more, U
             const ExtBlock& ext = pAd->Ext;
             if (ext.ApsdCapable != 0 && ext.ApUapsdCapable != 0) {
                 if (MacAddressIsGroup(frame + HDR_ADDR3)) fc &= static_cast<USHORT>(~FC_POWER_MANAGEMENT);
-            } else if ((pAd->P2p.Ctl.CtWindow & OPP_PS_BIT) != 0 && pAd->Sta.Cfg.PsMode != 0) {
+            } else if ((pAd->P2p.Ctl.CtWindow.Read() & OPP_PS_BIT) != 0 && pAd->Sta.Cfg.PsMode != 0) {
                 fc |= FC_POWER_MANAGEMENT;
             }
         }
@@ -128,7 +128,7 @@ TxStepResult TxStepSecurity(QXMPAdapter* pAd, TxBuild* b) {
         PutLe16(b->Header + HDR_FRAME_CONTROL, static_cast<USHORT>(GetLe16(b->Header + HDR_FRAME_CONTROL) | FC_PROTECTED));
     if (b->Sec.NoPairing && b->Pairing == TX_PAIRING_TWO_FRAME) b->Pairing = TX_PAIRING_NONE;
 
-    const UCHAR ackRate = ReadShared(pAd->Rate.AckRateTable[b->RateIndex < LEGACY_RATE_COUNT ? b->RateIndex : LEGACY_RATE_1M]);
+    const UCHAR ackRate = pAd->Rate.AckRateTable[b->RateIndex < LEGACY_RATE_COUNT ? b->RateIndex : LEGACY_RATE_1M].Read();
     b->AckDuration = QXMPCalcDurationByStatus(pAd, ackRate, TX_ACK_FRAME_BYTES);
     if (b->InBaSession) {
         b->AmpduFlag = 1;
@@ -159,7 +159,7 @@ TxStepResult TxStepPrepareMic(QXMPAdapter* pAd, TxBuild* b) {
 TxStepResult TxStepWriteFragments(QXMPAdapter* pAd, TxBuild* b) {
     const ULONG txwiSize = pAd->Chip.TxWISize;
     const ULONG evenLimit = (b->MaxFragmentPayload + 1) & ~1UL;
-    const ULONG queued = ReadShared(pAd->Data.AcQueue[b->AccessClass].Queue.Number);
+    const ULONG queued = pAd->Data.AcQueue[b->AccessClass].Queue.Number.Read();
     const bool special = b->IsBroadcastDhcp || b->IsEapol || b->IsWai;
     TxPacketCursor cursor = TxCursorAt(b->First, ETH_HEADER_BYTES);
     UCHAR fragment = 0;

@@ -113,7 +113,7 @@ void TxWriteFrameTxWI(QXMPAdapter* pAd, const TxBuild& b, PUCHAR txwi, bool more
         else if (b.IsDls)
             wcid = STATION_AP_WCID;
         WRITE_PHY_CFG_DOUBLE_WORD(pAd, &pAd->Data.TxDesc.CurrentTxPhyCfg, READ_PHY_CFG_DOUBLE_WORD(pAd, &phy));
-        if (b.AdHoc && fragment == 0 && !b.IsDls) AddShared(peer->TxFrameCount, 1);
+        if (b.AdHoc && fragment == 0 && !b.IsDls) peer->TxFrameCount.Add(1);
     }
     QXMPWriteTxWI(pAd, txwi, frag, 0, ampdu, b.AckRequired ? 1 : 0, 0, b.BaWindow, wcid, mpduLength, 0, b.SmpsMode,
                   txop, b.CfAck ? 1 : 0, phy, 0, 0, dataFrame);

@@ -52,8 +52,8 @@ TxStepResult TxStepEapol(QXMPAdapter* pAd, TxBuild* b) {
     BulkOutBlock& bo = pAd->Usb.BulkOut;
     if (pAd->Security.Cfg.PortSecured.Read() == PORT_SECURED && !b->IsEapolGroupKey &&
         bo.BulkAggregationMode != BULK_AGGREGATION_NOT_CONFIGURED) {
-        WriteShared(bo.DualBulkOutMode, 0);
-        WriteShared(bo.BulkAggregationLimit, 0);
+        bo.DualBulkOutMode.Write(0);
+        bo.BulkAggregationLimit.Write(0);
     }
     // Every EAPOL frame goes into ring 0 with queue select 0, all its fragments alike.
     b->Ring = 0;
@@ -63,7 +63,7 @@ TxStepResult TxStepEapol(QXMPAdapter* pAd, TxBuild* b) {
 
 TxStepResult TxStepKeyInstall(QXMPAdapter* pAd, TxBuild* b) {
     if (b->IsEapol || !QXMPTestFlag(pAd, ADAPTER_FLAG_ADD_KEY)) return TX_STEP_CONTINUE;
-    AddShared(pAd->Usb.BulkOut.OneSecDataBulkOutCount, 1);
+    pAd->Usb.BulkOut.OneSecDataBulkOutCount.Add(1);
     b->Status = NDIS_STATUS_ADAPTER_NOT_READY;
     return TX_STEP_DROP;
 }
@@ -105,7 +105,7 @@ TxStepResult TxStepBlockAck(QXMPAdapter* pAd, TxBuild* b) {
             const UCHAR index = peer->BaOriIndex[b->Tid];
             if (index != 0 && index < MAX_BA_ORI_ENTRIES) {
                 NdisAcquireSpinLock(&pAd->Locks.BaTableLock);
-                pAd->Mlme.Cfg.BaTab.OriEntry[index].OriBaStatus = ORI_BA_TRIGGERED;
+                pAd->Mlme.Cfg.BaTab.OriEntry[index].OriBaStatus.Write(ORI_BA_TRIGGERED);
                 NdisReleaseSpinLock(&pAd->Locks.BaTableLock);
             }
         }
@@ -122,7 +122,7 @@ TxStepResult TxStepBlockAck(QXMPAdapter* pAd, TxBuild* b) {
 }
 
 TxStepResult TxStepCfAck(QXMPAdapter* pAd, TxBuild* b) {
-    b->CfAck = !b->AmpduAllowed && (TxEntryOf(pAd, b->PeerWcid)->ClientFlags & CLIENT_FLAG_CFACK) != 0;
+    b->CfAck = !b->AmpduAllowed && (TxEntryOf(pAd, b->PeerWcid)->ClientFlags.Read() & CLIENT_FLAG_CFACK) != 0;
     return TX_STEP_CONTINUE;
 }
 
@@ -173,7 +173,7 @@ TxStepResult TxStepPowerSave(QXMPAdapter* pAd, TxBuild* b) {
     pAd->Mlme.OpStatusFlags.And(~OP_STATUS_DOZE);
     const ExtBlock& ext = pAd->Ext;
     const bool uapsd = ext.ApsdCapable != 0 && ext.ApUapsdCapable != 0;
-    if (((!uapsd && ext.UapsdForcePowerSave == 0) || b->IsEapol) && pAd->Mlme.Psm == 1) {
+    if (((!uapsd && ext.UapsdForcePowerSave == 0) || b->IsEapol) && pAd->Mlme.Psm.Read() == 1) {
         pAd->Mlme.TxWakeFlag = 1;
         MlmeSetPsm(pAd, 0);
     }
@@ -195,19 +195,19 @@ TxStepResult TxStepHeader(QXMPAdapter* pAd, TxBuild* b) {
         NdisMoveMemory(b->Header + HDR_ADDR3, bssid, MAC_ADDR_LEN);
     }
     const UCHAR* transmitter = pAd->Chip.Cfg.CurrentAddress;
-    if (b->AdHoc && (pAd->Oid.Cfg.PacketFilter & PACKET_FILTER_PROMISCUOUS) != 0) {
+    if (b->AdHoc && (pAd->Oid.Cfg.PacketFilter.Read() & PACKET_FILTER_PROMISCUOUS) != 0) {
         transmitter = b->First.EthHeader + MAC_ADDR_LEN;   // the packet's own source
         if (pAd->Oid.Cfg.PromiscuousMode != 0) b->AckRequired = FALSE;
     }
     NdisMoveMemory(b->Header + HDR_ADDR2, transmitter, MAC_ADDR_LEN);
-    if (pAd->Ext.UapsdForcePowerSave != 0 || pAd->Mlme.Psm == 1) fc |= FC_POWER_MANAGEMENT;
+    if (pAd->Ext.UapsdForcePowerSave != 0 || pAd->Mlme.Psm.Read() == 1) fc |= FC_POWER_MANAGEMENT;
     PutLe16(b->Header + HDR_FRAME_CONTROL, fc);
 
-    USHORT sequence = static_cast<USHORT>(ReadShared(pAd->Usb.BulkOut.TxSeqGlobal) % MAX_SEQUENCE_NUMBER);
+    USHORT sequence = static_cast<USHORT>(pAd->Usb.BulkOut.TxSeqGlobal.Read() % MAX_SEQUENCE_NUMBER);
     if ((b->IsDls || b->IsTdls) && b->PeerEntry != nullptr) {
-        USHORT& perTid = b->PeerEntry->TxSeq[b->Tid];
-        sequence = static_cast<USHORT>(perTid % MAX_SEQUENCE_NUMBER);
-        perTid = static_cast<USHORT>((perTid + 1) % MAX_SEQUENCE_NUMBER);
+        Shared<USHORT>& perTid = b->PeerEntry->TxSeq[b->Tid];
+        sequence = static_cast<USHORT>(perTid.Read() % MAX_SEQUENCE_NUMBER);
+        perTid.Write(static_cast<USHORT>((perTid.Read() + 1) % MAX_SEQUENCE_NUMBER));
     }
     // Provisional: the bulk-out scheduler gives the final number.
     PutLe16(b->Header + HDR_SEQ_CTRL, SequenceControlOf(sequence, 0));
@@ -215,7 +215,7 @@ TxStepResult TxStepHeader(QXMPAdapter* pAd, TxBuild* b) {
 }
 
 TxStepResult TxStepFixedRate(QXMPAdapter* pAd, TxBuild* b) {
-    if (pAd->Data.TxDesc.FixedTxPhyCfgOn != 0 && READ_PHY_CFG_MODE(pAd, &pAd->Rate.Cfg.FixedTxPhy) <= PHYCFG_MODE_OFDM)
+    if (pAd->Data.TxDesc.FixedTxPhyCfgOn.Read() != 0 && READ_PHY_CFG_MODE(pAd, &pAd->Rate.Cfg.FixedTxPhy) <= PHYCFG_MODE_OFDM)
         b->AmpduAllowed = FALSE;
     return TX_STEP_CONTINUE;
 }
@@ -223,11 +223,11 @@ TxStepResult TxStepFixedRate(QXMPAdapter* pAd, TxBuild* b) {
 TxStepResult TxStepQos(QXMPAdapter* pAd, TxBuild* b) {
     const bool wmm = (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_WMM_IN_USE) != 0 && pAd->Ext.WmmCapable == 1 &&
                      pAd->Sta.HtOperating == 1;
-    const bool tdlsWmm = b->IsTdls && b->PeerEntry != nullptr && (b->PeerEntry->ClientFlags & CLIENT_FLAG_WMM) != 0;
+    const bool tdlsWmm = b->IsTdls && b->PeerEntry != nullptr && (b->PeerEntry->ClientFlags.Read() & CLIENT_FLAG_WMM) != 0;
     if (!wmm && !tdlsWmm) return TX_STEP_CONTINUE;
     b->QosFrame = TRUE;
     const MacTableEntry* peer = TxEntryOf(pAd, b->PeerWcid);
-    const ULONG flags = peer->ClientFlags;
+    const ULONG flags = peer->ClientFlags.Read();
     const bool special = b->IsBroadcastDhcp || b->IsEapol;
     const bool rdg = (flags & CLIENT_FLAG_RDG) != 0;
     const bool sameVendor = (flags & CLIENT_FLAG_SAME_VENDOR) != 0;
@@ -261,7 +261,7 @@ void TxWriteQosFields(QXMPAdapter* pAd, const TxBuild& b, PUCHAR frame, ULONG* h
     if (b.HtcPresent) {
         PUCHAR htc = frame + *headerLength;
         NdisZeroMemory(htc, HT_CONTROL_BYTES);
-        if ((TxEntryOf(pAd, b.PeerWcid)->ClientFlags & CLIENT_FLAG_RDG) != 0) htc[3] |= HTC_RDG_BYTE3;
+        if ((TxEntryOf(pAd, b.PeerWcid)->ClientFlags.Read() & CLIENT_FLAG_RDG) != 0) htc[3] |= HTC_RDG_BYTE3;
         if (pAd->Data.Cfg.HtcMrqTest == 1) {
             htc[0] |= 0x14;   // test: bits 2 and 4, the MCS request
             htc[1] = static_cast<UCHAR>(READ_PHY_CFG_MCS(pAd, &pAd->Rate.Cfg.HtTxPhy) << 1);

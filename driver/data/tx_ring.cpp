@@ -32,9 +32,9 @@ bool DataRoom(QXMPAdapter* pAd, UCHAR ring) {
 }
 
 bool MgmtRoom(QXMPAdapter* pAd, ULONG count) {
-    ULONG index = ReadShared(pAd->Usb.MgmtFillIndex);
+    ULONG index = pAd->Usb.MgmtFillIndex.Read();
     ULONG free = 0;
-    while (free < count && ReadShared(pAd->Usb.MgmtTx[index % MGMT_TX_CONTEXT_COUNT].InUse) == 0) {
+    while (free < count && pAd->Usb.MgmtTx[index % MGMT_TX_CONTEXT_COUNT].InUse.Read() == 0) {
         ++free;
         index = (index + 1) % MGMT_TX_CONTEXT_COUNT;
         if (free == MGMT_TX_CONTEXT_COUNT) break;
@@ -80,7 +80,7 @@ NDIS_STATUS TxRingReserve(QXMPAdapter* pAd, UCHAR ring, TxRingSlot* slot) {
         NdisReleaseSpinLock(&pAd->Locks.RingLock[ring]);
         return NDIS_STATUS_RESOURCES;
     }
-    if (ReadShared(ctx->RingWriteBusy) != 0) {
+    if (ctx->RingWriteBusy.Read() != 0) {
         NdisReleaseSpinLock(&pAd->Locks.RingLock[ring]);
         return NDIS_STATUS_RESOURCES;
     }
@@ -91,7 +91,7 @@ NDIS_STATUS TxRingReserve(QXMPAdapter* pAd, UCHAR ring, TxRingSlot* slot) {
         ctx->NextBulkOutPosition += DATA_RING_GAP;
         slot->GapTaken = TRUE;
     }
-    WriteShared(ctx->RingWriteBusy, 1);
+    ctx->RingWriteBusy.Write(1);
     slot->Record = RingData(ctx) + compose;
     NdisReleaseSpinLock(&pAd->Locks.RingLock[ring]);
     return NDIS_STATUS_SUCCESS;
@@ -150,7 +150,7 @@ void TxRingClose(QXMPAdapter* pAd, TxRingSlot* slot, ULONG recordLength, BOOLEAN
     TxDescSet(record, f.SegmentEnd, segmentEnd);
     TxDescSet(record, f.NonQos, nonQos != FALSE);
 
-    WriteShared(ctx->RingWriteBusy, 0);
+    ctx->RingWriteBusy.Write(0);
     QXUSBSetBulkOutFlag(pAd, BULKOUT_FLAG_DATA(slot->Ring));
     NdisReleaseSpinLock(&pAd->Locks.RingLock[slot->Ring]);
 }
@@ -162,6 +162,6 @@ void TxRingAbort(QXMPAdapter* pAd, TxRingSlot* slot) {
     if (slot->GapTaken && ctx->NextBulkOutPosition == ctx->WritePosition + DATA_RING_GAP)
         ctx->NextBulkOutPosition = ctx->WritePosition;
     slot->Record = nullptr;
-    WriteShared(ctx->RingWriteBusy, 0);
+    ctx->RingWriteBusy.Write(0);
     NdisReleaseSpinLock(&pAd->Locks.RingLock[slot->Ring]);
 }

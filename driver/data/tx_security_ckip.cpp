@@ -21,7 +21,7 @@ bool CkipNegotiated(const QXMPAdapter* pAd, UCHAR flag) {
     return (pAd->Ext.CkipFlags & flag) != 0 && pAd->Ext.CkipActive == 1;
 }
 
-bool ClientExtensionsOn(const QXMPAdapter* pAd) { return (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_ENABLE) != 0; }
+bool ClientExtensionsOn(const QXMPAdapter* pAd) { return (pAd->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_ENABLE) != 0; }
 
 }  // namespace
 

@@ -6,11 +6,11 @@
 #include "driver/include/shared_field.h"
 
 USHORT QXMPNextTxSequence(QXMPAdapter* pAd) {
-    USHORT& counter = pAd->Data.TxSequence;
-    USHORT seen = ReadShared(counter);
+    Shared<USHORT>& counter = pAd->Data.TxSequence;
+    USHORT seen = counter.Read();
     for (;;) {
         const USHORT next = static_cast<USHORT>((seen + 1) % MAX_SEQUENCE_NUMBER);
-        const USHORT before = CompareExchangeShared(counter, seen, next);
+        const USHORT before = counter.CompareExchange(seen, next);
         if (before == seen) return next;
         seen = before;
     }

@@ -49,7 +49,7 @@ UCHAR LowestRatePeer(QXMPAdapter* pAd) {
 
 bool TxToDistributionSystem(const QXMPAdapter* pAd) {
     return (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) != 0 ||
-           ReadShared(pAd->Sta.Connect.HoldEarlyRxFrame) != 0;
+           pAd->Sta.Connect.HoldEarlyRxFrame.Read() != 0;
 }
 
 void TxBuildInit(QXMPAdapter* pAd, TxBuild* b, PNDIS_PACKET packet, UCHAR accessClass, PNDIS_PACKET offered) {
@@ -68,16 +68,16 @@ void TxBuildInit(QXMPAdapter* pAd, TxBuild* b, PNDIS_PACKET packet, UCHAR access
 
 TxStepResult TxStepRefusals(QXMPAdapter* pAd, TxBuild* b) {
     const RadioSettings& radio = pAd->Radio.Cfg;
-    const bool radar = radio.DfsEnable == 1 && pAd->Radio.RadarDetectMode != 0;
-    const bool carrier = radio.CarrierDetectEnable != 0 && ReadShared(pAd->Radio.CarrierDetected) != 0;
+    const bool radar = radio.DfsEnable == 1 && pAd->Radio.RadarDetectMode.Read() != 0;
+    const bool carrier = radio.CarrierDetectEnable != 0 && pAd->Radio.CarrierDetected.Read() != 0;
     if (!radar && !carrier) return TX_STEP_CONTINUE;
     b->Status = NDIS_STATUS_FAILURE;
     return TX_STEP_DROP;
 }
 
 TxStepResult TxStepHoldOffPowerSave(QXMPAdapter* pAd, TxBuild*) {
-    if (ReadShared(pAd->Mlme.PsmHoldOffTicks) < PSM_HOLD_OFF_TX_TICKS)
-        WriteShared(pAd->Mlme.PsmHoldOffTicks, PSM_HOLD_OFF_TX_TICKS);
+    if (pAd->Mlme.PsmHoldOffTicks.Read() < PSM_HOLD_OFF_TX_TICKS)
+        pAd->Mlme.PsmHoldOffTicks.Write(PSM_HOLD_OFF_TX_TICKS);
     return TX_STEP_CONTINUE;
 }
 

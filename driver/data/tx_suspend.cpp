@@ -39,7 +39,7 @@ bool CarrierDetectRunning(const QXMPAdapter* pAd) {
 
 void QXUSBSuspendMsduTransmission(QXMPAdapter* pAd) {
     QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_TX, "data transmission suspended");
-    WriteShared(pAd->Radio.ChannelSwitchInProgress, 1);
+    pAd->Radio.ChannelSwitchInProgress.Write(1);
     if (CarrierDetectRunning(pAd)) AsicSetCarrierDetectMode(pAd, CARRIER_DETECT_MODE_OFF, 0);
 
     UCHAR gain = 0;
@@ -50,17 +50,17 @@ void QXUSBSuspendMsduTransmission(QXMPAdapter* pAd) {
     if ((pAd->Chip.EepromSettings.NicConfig1Clean & NIC_CFG1_RX_ANT_MASK) != 0) AsicSetRxAnt(pAd, SCAN_RX_ANTENNA);
 
     QXMPSetFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS);
-    WriteShared(pAd->Data.SecondsSinceTxSuspend, 0);
+    pAd->Data.SecondsSinceTxSuspend.Write(0);
     AsicMacUpdate(pAd, MAC_REG_TX_RTS_CFG, ~RTS_THRESHOLD_MASK, RTS_THRESHOLD_MASK);
-    WriteShared(pAd->Radio.ChannelSwitchInProgress, 0);
+    pAd->Radio.ChannelSwitchInProgress.Write(0);
 }
 
 void QXUSBResumeMsduTransmission(QXMPAdapter* pAd) {
     QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_TX, "data transmission resumed");
     QXMPClearFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS);
-    WriteShared(pAd->Radio.ChannelSwitchInProgress, 1);
+    pAd->Radio.ChannelSwitchInProgress.Write(1);
     if (CarrierDetectRunning(pAd)) {
-        const UCHAR mode = pAd->Radio.CarrierDetected ? CARRIER_DETECT_MODE_CARRIER : CARRIER_DETECT_MODE_CLEAR;
+        const UCHAR mode = pAd->Radio.CarrierDetected.Read() ? CARRIER_DETECT_MODE_CARRIER : CARRIER_DETECT_MODE_CLEAR;
         AsicSetCarrierDetectMode(pAd, mode, TX_RESUME_CARRIER_DETECT_PERIOD);
     }
 
@@ -86,8 +86,8 @@ void QXUSBResumeMsduTransmission(QXMPAdapter* pAd) {
     P2pScanDoneUpdateState(pAd);
     if (!QXMPTestFlag(pAd, ADAPTER_REFUSE_RESUME_MSDU)) {
         for (ULONG ac = 0; ac < NUM_ACCESS_CLASSES; ++ac)
-            if (ReadShared(pAd->Data.AcQueue[ac].Queue.Number) > 0) QXMPDeQueuePacket(pAd, ac);
+            if (pAd->Data.AcQueue[ac].Queue.Number.Read() > 0) QXMPDeQueuePacket(pAd, ac);
     }
     QXUSBKickBulkOut(pAd);
-    WriteShared(pAd->Radio.ChannelSwitchInProgress, 0);
+    pAd->Radio.ChannelSwitchInProgress.Write(0);
 }

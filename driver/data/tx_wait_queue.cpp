@@ -93,7 +93,7 @@ void QXMPCleanUpTxQueues(QXMPAdapter* pAd) {
     NdisAcquireSpinLock(&pAd->Locks.MacTableLock);
     if (table.McastPsQueue.Head != nullptr) ApFlushPacketQueue(pAd, &table.McastPsQueue);
     for (MacTableEntry& entry : table.Content) {
-        if (entry.ValidAsClient && entry.PsQueue.Number > 0) ApFlushPacketQueue(pAd, &entry.PsQueue);
+        if (entry.ValidAsClient && entry.PsQueue.Number.Read() > 0) ApFlushPacketQueue(pAd, &entry.PsQueue);
         NdisAcquireSpinLock(&pAd->Locks.UapsdLock);
         UAPSDFlushQueues(pAd, &entry, TRUE);
         NdisReleaseSpinLock(&pAd->Locks.UapsdLock);

@@ -8,6 +8,7 @@
 #include "driver/include/bss_entry.h"
 #include "driver/include/direct_link.h"
 #include "driver/include/packet_queue.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/usb_transfer.h"
 #include "driver/include/vendor_ie.h"
 #include "platform/kernel/nt_types.h"
@@ -49,7 +50,7 @@ struct ExtBlock {
     ULONG DirectLinkMode;        // DIRECT_LINK_MODE_*
     DlsEntry DlsEntries[MAX_NUM_OF_DLS_ENTRY];
     TdlsLinkEntry TdlsLinks[MAX_NUM_OF_TDLS_ENTRY];
-    UCHAR TdlsTearDownSending;   // teardown frames go out even without a link
+    Shared<UCHAR> TdlsTearDownSending;   // teardown frames go out even without a link
     UCHAR CkipKeyMode[2];        // kept by the association code; bit 4 of both selects CKIP ciphers
     UCHAR CcxMfpEnabled;         // the client extensions protect management frames
     UCHAR CcxCaptureEnabled;     // outgoing and incoming frames go to the packet-capture ring
@@ -71,7 +72,7 @@ struct ExtBlock {
     CcxNeighborTable CcxNeighborList;  // neighbours of the current access point
     CcxChannelLoadStats ChannelLoad;   // written by the receive path
     UCHAR CcxFrameReportMode;          // CCX_FRAME_REPORT_ON: received frames go to the frame report
-    UCHAR CcxKeyReady;                 // the fast-roaming key is in place: scans send no power-save Null
+    Shared<UCHAR> CcxKeyReady;                 // the fast-roaming key is in place: scans send no power-save Null
     UCHAR CcxKeyHold;                  // 1: the keys are held for the link's access point (reload defaults refused)
     UCHAR CcxMeasureChannel;           // channel of a pending client-extension measurement
     USHORT CcxMeasureDuration;         // its duration (ms)

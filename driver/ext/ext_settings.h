@@ -3,6 +3,7 @@
 // settings, and the capture, report, diagnostic and measurement areas.
 #pragma once
 
+#include "driver/include/shared_field.h"
 #include "platform/kernel/nt_types.h"
 
 constexpr ULONG CCX_AP_HISTORY_ENTRIES = 5;
@@ -28,8 +29,8 @@ constexpr ULONG CCX_NOISE_HISTOGRAM_CELLS = 8;
 // Client-extension statistics of the receive path: bytes heard (the channel load) and the
 // RSSI bands of frames with an FCS error.
 struct CcxChannelLoadStats {
-    ULONG ByteCount;
-    USHORT NoiseHistogram[CCX_NOISE_HISTOGRAM_CELLS];
+    Shared<ULONG> ByteCount;
+    Shared<USHORT> NoiseHistogram[CCX_NOISE_HISTOGRAM_CELLS];
 };
 constexpr ULONG CCX_CONTROL_TRAFFIC_ROAM = 0x10000000;     // bit 28
 
@@ -40,7 +41,7 @@ struct CcxApHistory {
 };
 
 struct ExtSettings {
-    ULONG CcxControlWord;              // CCX_CONTROL_*
+    Shared<ULONG> CcxControlWord;              // CCX_CONTROL_*
     UCHAR NhFactor;
     UCHAR ClFactor;
     UCHAR CcxDbmOffset;

@@ -47,7 +47,7 @@ struct QXMPAdapter {
     OidBlock Oid;
     ApBlock Ap;
     Shared<ULONG> AdapterFlags;          // change only through the helpers below
-    const RoleOps* Role;         // shared; chosen by QXMPSelectRole (driver/core/role_ops.h)
+    Shared<const RoleOps*> Role;         // shared; chosen by QXMPSelectRole (driver/core/role_ops.h)
     LifecycleBlock Lifecycle;
     UsbBlock Usb;
     CmdBlock Cmd;

@@ -3,6 +3,7 @@
 // never used: an index byte of 0 in a MAC entry means "no session".
 #pragma once
 
+#include "driver/include/shared_field.h"
 #include "platform/kernel/nt_types.h"
 #include "platform/ndis/ndis.h"
 
@@ -30,7 +31,7 @@ struct BaOriEntry {
     UCHAR BaWinSize;           // offered, then the peer's answer
     UCHAR Token;               // ADDBA dialog token; counts the tries
     USHORT TimeOutValue;       // from the peer's ADDBA response
-    ULONG OriBaStatus;         // ORI_BA_*
+    Shared<ULONG> OriBaStatus;         // ORI_BA_*
     QXMPAdapter* Adapter;
 };
 

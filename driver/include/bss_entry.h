@@ -5,6 +5,7 @@
 #pragma once
 
 #include "driver/include/ieee80211.h"
+#include "driver/include/shared_field.h"
 #include "platform/kernel/nt_types.h"
 
 constexpr ULONG MAX_LEN_OF_BSS_TABLE = 128;
@@ -122,7 +123,14 @@ struct BssEntry {
 };
 
 struct BssTable {
-    UCHAR BssNr;                 // entries 0..BssNr-1 are valid, packed
+    Shared<UCHAR> BssNr;                 // entries 0..BssNr-1 are valid, packed
     UCHAR BssOverlapNr;          // slot last overwritten while the table was full
     BssEntry Entry[MAX_LEN_OF_BSS_TABLE];
 };
+
+// The whole table, its shared count by name.
+inline void BssTableCopy(BssTable* to, const BssTable& from) {
+    to->BssNr.Write(from.BssNr.Read());
+    to->BssOverlapNr = from.BssOverlapNr;
+    for (ULONG i = 0; i < MAX_LEN_OF_BSS_TABLE; ++i) to->Entry[i] = from.Entry[i];
+}

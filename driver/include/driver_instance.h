@@ -4,6 +4,7 @@
 // share it and reach it through their context.
 #pragma once
 
+#include "driver/include/shared_field.h"
 #include "platform/ndis/ndis.h"
 
 // The string parameters of the registry table are read into these slots, shared by the
@@ -21,10 +22,10 @@ struct RegStringSlot {
 struct QXDriverInstance {
     PDRIVER_OBJECT DriverObject;
     NDIS_HANDLE WrapperHandle;
-    ULONG InitFailureStage;      // stage of the last failed initialise (0: none recorded)
-    ULONG VornFwLoadError;       // diagnostics of the firmware download
-    ULONG VornChunkError;
-    ULONG ReleasePollCounter;    // polls of the MCU-command release wait
+    Shared<ULONG> InitFailureStage;      // stage of the last failed initialise (0: none recorded)
+    Shared<ULONG> VornFwLoadError;       // diagnostics of the firmware download
+    Shared<ULONG> VornChunkError;
+    Shared<ULONG> ReleasePollCounter;    // polls of the MCU-command release wait
     RegStringSlot RegStrings[REG_STRING_SLOT_COUNT];
 };
 

@@ -2,6 +2,7 @@
 // LED code read and write it. The rest of the Wi-Fi Direct state arrives with the subsystem.
 #pragma once
 
+#include "driver/include/shared_field.h"
 #include "platform/kernel/nt_types.h"
 #include "platform/kernel/sync.h"
 
@@ -55,14 +56,14 @@ struct P2pControl {
     USHORT DevicePasswordId;         // P2P_DEV_PASS_ID_NONE: none
     UCHAR Pin[P2P_PIN_LEN];
     UCHAR GoConfigByte;              // P2P_STANDING_GO_CONFIG selects a standing group owner
-    UCHAR GoAbsent;                  // notice-of-absence: the group owner is absent
-    UCHAR ClientAbsent;              // ... the client is absent
-    UCHAR Present[2];                // both 1: a presence request holds transmission
-    UCHAR OppPs;                     // opportunistic power save in force
-    UCHAR CtWindow;                  // bits 0-6: the client window in time units
-    UCHAR OwedNull;                  // a Null frame was asked for during an absence
+    Shared<UCHAR> GoAbsent;                  // notice-of-absence: the group owner is absent
+    Shared<UCHAR> ClientAbsent;              // ... the client is absent
+    Shared<UCHAR> Present[2];                // both 1: a presence request holds transmission
+    Shared<UCHAR> OppPs;                     // opportunistic power save in force
+    Shared<UCHAR> CtWindow;                  // bits 0-6: the client window in time units
+    Shared<UCHAR> OwedNull;                  // a Null frame was asked for during an absence
     UCHAR VoiceForcing;              // configuration: send a same-vendor peer's IPv4 as voice
-    UCHAR WaitForTxStatus;           // a marked action frame waits for its transmit status
+    Shared<UCHAR> WaitForTxStatus;           // a marked action frame waits for its transmit status
     UCHAR DisconnectClientsRequest;  // set by the set handler: deauthenticate after the next PMK
     ULONG PhaseTick;                 // counted by the per-tick work, compared with 150
     ULONG FirstPhaseCount;           // Wi-Fi Direct phase counters; a list scan waits for 300

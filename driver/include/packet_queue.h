@@ -14,13 +14,13 @@ struct QueueEntry {
 struct PacketQueue {
     QueueEntry* Head;
     QueueEntry* Tail;
-    ULONG Number;     // also read without the lock (ReadShared) to pick queues to serve
+    Shared<ULONG> Number;     // also read without the lock (Read) to pick queues to serve
 };
 
 inline void InitPacketQueue(PacketQueue* q) {
     q->Head = nullptr;
     q->Tail = nullptr;
-    WriteShared(q->Number, 0);
+    q->Number.Write(0);
 }
 
 // Source marks (reserved byte 10): a protocol (NDIS) packet is completed to NDIS; any other
@@ -72,21 +72,21 @@ inline void PacketQueueAppend(PacketQueue* q, PNDIS_PACKET packet) {
     else
         q->Tail->Next = e;
     q->Tail = e;
-    AddShared(q->Number, 1);
+    q->Number.Add(1);
 }
 inline void PacketQueueInsertHead(PacketQueue* q, PNDIS_PACKET packet) {
     QueueEntry* e = &TxReserved(packet)->Link;
     e->Next = q->Head;
     q->Head = e;
     if (q->Tail == nullptr) q->Tail = e;
-    AddShared(q->Number, 1);
+    q->Number.Add(1);
 }
 inline PNDIS_PACKET PacketQueueRemoveHead(PacketQueue* q) {
     QueueEntry* e = q->Head;
     if (e == nullptr) return nullptr;
     q->Head = e->Next;
     if (q->Head == nullptr) q->Tail = nullptr;
-    SubShared(q->Number, 1);
+    q->Number.Sub(1);
     e->Next = nullptr;
     return PacketOfQueueEntry(e);
 }

@@ -3,12 +3,13 @@
 // are accessed through driver/include/shared_field.h (no lock).
 #pragma once
 
+#include "driver/include/shared_field.h"
 #include "platform/ndis/ndis.h"
 
 struct QXMPTimer {
-    UCHAR Valid;                 // 1 once QXMPInitTimer ran; a zero record only traces
+    Shared<UCHAR> Valid;                 // 1 once QXMPInitTimer ran; a zero record only traces
     NDIS_MINIPORT_TIMER Timer;
-    ULONG Period;                // ms given to the last successful QXMPSetTimer
-    UCHAR Cancelled;             // 1 after a cancel the platform confirmed
-    UCHAR Repeat;                // 1 = periodic, anything else = one-shot
+    Shared<ULONG> Period;                // ms given to the last successful QXMPSetTimer
+    Shared<UCHAR> Cancelled;             // 1 after a cancel the platform confirmed
+    Shared<UCHAR> Repeat;                // 1 = periodic, anything else = one-shot
 };

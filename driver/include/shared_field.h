@@ -74,50 +74,6 @@ private:
     Shared<unsigned char> bytes_[N];
 };
 
-// Fields not yet of the type above: the same operations on a plain field.
-template <typename T>
-T ReadShared(const T& field) {
-    return qx::platform::InterlockedWord(field).load(qx::platform::kSharedReadOrder);
-}
-
-template <typename T>
-void WriteShared(T& field, std::type_identity_t<T> value) {
-    qx::platform::InterlockedWord(field).store(value, qx::platform::kSharedWriteOrder);
-}
-
-// Read-modify-write: each returns the value the field held before.
-template <typename T>
-T AddShared(T& field, std::type_identity_t<T> value) {
-    return qx::platform::InterlockedWord(field).fetch_add(value, qx::platform::kInterlockedOrder);
-}
-
-template <typename T>
-T SubShared(T& field, std::type_identity_t<T> value) {
-    return qx::platform::InterlockedWord(field).fetch_sub(value, qx::platform::kInterlockedOrder);
-}
-
-template <typename T>
-T OrShared(T& field, std::type_identity_t<T> bits) {
-    return qx::platform::InterlockedWord(field).fetch_or(bits, qx::platform::kInterlockedOrder);
-}
-
-template <typename T>
-T AndShared(T& field, std::type_identity_t<T> bits) {
-    return qx::platform::InterlockedWord(field).fetch_and(bits, qx::platform::kInterlockedOrder);
-}
-
-template <typename T>
-T ExchangeShared(T& field, std::type_identity_t<T> value) {
-    return qx::platform::InterlockedWord(field).exchange(value, qx::platform::kInterlockedOrder);
-}
-
-// Stores `desired` when the field holds `expected`.
-template <typename T>
-T CompareExchangeShared(T& field, std::type_identity_t<T> expected, std::type_identity_t<T> desired) {
-    qx::platform::InterlockedWord(field).compare_exchange_strong(expected, desired, qx::platform::kInterlockedOrder);
-    return expected;
-}
-
 static_assert(sizeof(Shared<unsigned long>) == sizeof(unsigned long) && sizeof(SharedBytes<6>) == 6,
               "a shared field takes the room of its value");
 static_assert(std::is_trivially_default_constructible_v<Shared<unsigned long>> &&

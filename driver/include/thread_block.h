@@ -4,22 +4,23 @@
 // read and write them through driver/include/shared_field.h.
 #pragma once
 
+#include "driver/include/shared_field.h"
 #include "platform/kernel/sync.h"
 
 struct AdapterThreadBlock {
-    UCHAR StopFlag;
-    HANDLE CmdThread;
+    Shared<UCHAR> StopFlag;
+    Shared<HANDLE> CmdThread;
     KEVENT CmdEvent;
-    HANDLE MlmeThread;
+    Shared<HANDLE> MlmeThread;
     KEVENT MlmeEvent;
     KEVENT McuCmdDoneEvent;
-    HANDLE HighTrafficThread;
+    Shared<HANDLE> HighTrafficThread;
     KEVENT HighTrafficEvent;
-    HANDLE ResetThread;
+    Shared<HANDLE> ResetThread;
     KEVENT ResetEvent;
 
     // Read by the high-traffic thread.
     ULONG SpinCount;       // configuration: 0 = no high-traffic thread, else busy passes per pause
-    ULONG OneSecTxCount;   // data frames sent in the current second (transmit path, atomic)
-    ULONG OneSecRxCount;   // data frames received in the current second (receive path, atomic)
+    Shared<ULONG> OneSecTxCount;   // data frames sent in the current second (transmit path, atomic)
+    Shared<ULONG> OneSecRxCount;   // data frames received in the current second (receive path, atomic)
 };

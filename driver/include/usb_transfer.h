@@ -2,6 +2,7 @@
 // byte ring, and bulk-in. Each owns a URB buffer and an IRP allocated once and reused.
 #pragma once
 
+#include "driver/include/shared_field.h"
 #include "platform/kernel/io.h"
 #include "platform/kernel/nt_types.h"
 
@@ -44,11 +45,11 @@ struct TxContext {
     PUCHAR TransferBuffer;    // the transfer starts 4 bytes in
     ULONG TransferBufferSize; // TX_BUFFER_SIZE, or MCU_CMD_BUFFER_SIZE for the MCU context
     ULONG TransferLength;
-    UCHAR InUse;              // frame prepared until its bulk-out completes
-    UCHAR Ready;              // management frame waits for its bulk-out
-    UCHAR TransferPending;    // IRP is with the USB stack
+    Shared<UCHAR> InUse;              // frame prepared until its bulk-out completes
+    Shared<UCHAR> Ready;              // management frame waits for its bulk-out
+    Shared<UCHAR> TransferPending;    // IRP is with the USB stack
     UCHAR PipeNumber;
-    UCHAR PsPollStatus[2];    // PS-Poll context only: restored to 1 and 0 by a recovery
+    Shared<UCHAR> PsPollStatus[2];    // PS-Poll context only: restored to 1 and 0 by a recovery
 };
 
 // Data bulk-out context of one access class.
@@ -61,16 +62,16 @@ struct HtTxContext {
     PUCHAR TransferRing;      // DATA_RING_BUFFER_SIZE bytes; positions count from the head's end
     ULONG LastTransferLength;
     UCHAR AcIndex;            // own index, also the bulk-out pipe
-    UCHAR IrpInFlight[2];
-    UCHAR RingWriteBusy;
-    UCHAR DataRingSavedTailValid;
+    Shared<UCHAR> IrpInFlight[2];
+    Shared<UCHAR> RingWriteBusy;
+    Shared<UCHAR> DataRingSavedTailValid;
     ULONG WritePosition;
     ULONG BulkOutStart;
     ULONG NextBulkOutPosition;
     UCHAR CancelRecord;
-    ULONG TransferState;
+    Shared<ULONG> TransferState;
     UCHAR DataRingSavedTail[8];
-    UCHAR PipeNumber;
+    Shared<UCHAR> PipeNumber;
 };
 
 // Bulk-in context.
@@ -80,11 +81,11 @@ struct RxContext {
     QXMPAdapter* Adapter;
     PIRP Irp;
     PVOID UrbBuffer;
-    ULONG ParserWord;
+    Shared<ULONG> ParserWord;
     ULONG Index;
-    UCHAR TransferPending;
-    UCHAR HoldsData;
-    UCHAR InUse;
-    LONG SubmitGuard;         // changed by atomic exchange only: 0 idle, 1 submitted,
+    Shared<UCHAR> TransferPending;
+    Shared<UCHAR> HoldsData;
+    Shared<UCHAR> InUse;
+    Shared<LONG> SubmitGuard;         // changed by atomic exchange only: 0 idle, 1 submitted,
                               // 2 cancel requested, 3 completion running
 };

@@ -4,6 +4,7 @@
 
 #include "driver/include/bss_entry.h"
 #include "driver/include/qxmp_timer.h"
+#include "driver/include/shared_field.h"
 #include "platform/kernel/nt_types.h"
 
 constexpr ULONG WSC_PIN_COPY_LEN = 8;
@@ -33,9 +34,9 @@ struct WscControl {
     QXMPTimer WscLedTimer;           // callback WscLEDTimer
     QXMPTimer WscSkipTurnOffLedTimer;  // callback WscSkipTurnOffLEDTimer
     UCHAR WscSkipTurnOffPending;
-    UCHAR WscLedCmdHold;             // tested by SendLEDCmd
+    Shared<UCHAR> WscLedCmdHold;             // tested by SendLEDCmd
     UCHAR WscWalkTimeExpired;
-    UCHAR WscLedIndicationActive;
+    Shared<UCHAR> WscLedIndicationActive;
     UCHAR WscLedHold;                // a disassociate request leaves the WPS LED as it is
     UCHAR PbcStartFlag1;             // two bytes the push-button start sets
     UCHAR PbcStartFlag2;

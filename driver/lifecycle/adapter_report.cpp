@@ -8,7 +8,7 @@
 void QXMPReportAdapter(PDRIVER_OBJECT driverObject, NDIS_HANDLE miniportAdapterContext, AdapterReport* report) {
     NdisZeroMemory(report, sizeof(*report));
     if (const QXDriverInstance* instance = QXGetDriverInstance(driverObject))
-        report->InitFailureStage = instance->InitFailureStage;
+        report->InitFailureStage = instance->InitFailureStage.Read();
     report->ContextBytes = sizeof(QXMPAdapter);
     const auto* pAd = static_cast<const QXMPAdapter*>(miniportAdapterContext);
     if (pAd == nullptr) return;

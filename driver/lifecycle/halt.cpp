@@ -57,7 +57,7 @@ bool ChipIsOneOf(const QXMPAdapter* pAd, std::initializer_list<USHORT> ids) {
 }
 
 void WaitWhileMcuContextInUse(QXMPAdapter* pAd) {
-    for (ULONG n = 0; n < MCU_CONTEXT_WAIT_SLEEPS && ReadShared(pAd->Usb.McuCmdTx.InUse) != 0; ++n)
+    for (ULONG n = 0; n < MCU_CONTEXT_WAIT_SLEEPS && pAd->Usb.McuCmdTx.InUse.Read() != 0; ++n)
         NdisMSleep(MCU_CONTEXT_WAIT_US);
 }
 
@@ -154,7 +154,7 @@ void QXMPHalt(NDIS_HANDLE miniportAdapterContext) {
     QXMPSetFlag(pAd, ADAPTER_FLAG_NIC_NOT_EXIST);
     if (drainWait) {
         NdisAcquireSpinLock(&pAd->Locks.McuDoneLock);
-        WriteShared(pAd->Usb.BulkOut.McuCmdPending, 0);
+        pAd->Usb.BulkOut.McuCmdPending.Write(0);
         NdisReleaseSpinLock(&pAd->Locks.McuDoneLock);
         WaitWhileMcuContextInUse(pAd);
     }

@@ -61,7 +61,7 @@ BOOLEAN QXMPCheckForHang(NDIS_HANDLE miniportAdapterContext) {
         if (QXMPHangStallTestE1F6(pAd)) QXMPWakeResetThread(pAd);
     } else if (!QXMPTestFlag(pAd, ADAPTER_FLAG_RESET_IN_PROGRESS)) {
         // The registers can only be read at passive level: the reset thread makes the test.
-        WriteShared(s.HangStallTestPending, 1);
+        s.HangStallTestPending.Write(1);
         KeSetEvent(&pAd->Lifecycle.Threads.ResetEvent, 0, FALSE);
     }
     return FALSE;

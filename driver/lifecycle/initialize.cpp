@@ -75,7 +75,7 @@ constexpr ULONG FUNCTION_SET_STARTUP = 10;
 constexpr UCHAR E1F6_FUNCTION_SET_ON = 1;
 
 void SetStage(QXDriverInstance* driver, ULONG stage) {
-    WriteShared(driver->InitFailureStage, stage);
+    driver->InitFailureStage.Write(stage);
 }
 
 QXDriverInstance* FindDriverInstance(NDIS_HANDLE miniportAdapterHandle) {
@@ -85,7 +85,7 @@ QXDriverInstance* FindDriverInstance(NDIS_HANDLE miniportAdapterHandle) {
 }
 
 bool McuContextInUse(QXMPAdapter* pAd) {
-    return ReadShared(pAd->Usb.McuCmdTx.InUse) != 0;
+    return pAd->Usb.McuCmdTx.InUse.Read() != 0;
 }
 
 // With the drain-wait setting on, gives a command still in the MCU context up to 242
@@ -100,7 +100,7 @@ void WaitForMcuContext(QXMPAdapter* pAd) {
         ++polls;
         NdisMSleep(FAILURE_WAIT_POLL_US);
     }
-    WriteShared(pAd->Lifecycle.Driver->ReleasePollCounter, polls);
+    pAd->Lifecycle.Driver->ReleasePollCounter.Write(polls);
 }
 
 // Reads a register for the trace only.
@@ -308,8 +308,8 @@ NDIS_STATUS AdjustLinkMode(InitRun& run) {
 }
 
 NDIS_STATUS LoadFirmware(InitRun& run) {
-    WriteShared(run.Driver->VornFwLoadError, 0);
-    WriteShared(run.Driver->VornChunkError, 0);
+    run.Driver->VornFwLoadError.Write(0);
+    run.Driver->VornChunkError.Write(0);
     return NICLoadFirmware(run.pAd);
 }
 
@@ -554,8 +554,8 @@ NDIS_STATUS QXMPInitialize(PNDIS_STATUS /*openErrorStatus: never written*/, PUIN
         return NDIS_STATUS_SUCCESS;
     }
     QX_TRACE(TRACE_LEVEL_ERROR, FLAG_INIT, "initialise failed at stage %u: 0x%08x (firmware %u, chunk %u)",
-             ReadShared(driver->InitFailureStage), status,
-             ReadShared(driver->VornFwLoadError), ReadShared(driver->VornChunkError));
+             driver->InitFailureStage.Read(), status,
+             driver->VornFwLoadError.Read(), driver->VornChunkError.Read());
     Unwind(run);
     return status;
 }

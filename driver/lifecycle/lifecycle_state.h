@@ -4,6 +4,7 @@
 // the event log that a configuration utility reads.
 #pragma once
 
+#include "driver/include/shared_field.h"
 #include "platform/kernel/nt_types.h"
 
 constexpr ULONG SCAN_SCRATCH_SIZE = 256;
@@ -15,9 +16,9 @@ constexpr ULONG EVENT_LOG_SIZE = 1024;
 struct EventRecordLog {
     UCHAR Buffer[EVENT_LOG_SIZE];
     ULONG Used;                 // bytes in use
-    UCHAR Busy;                 // 1 while a writer works on the buffer
-    UCHAR ResetPending;         // a reader took the content: the next writer clears it first
-    ULONG Enable;               // set by a vendor set request
+    Shared<UCHAR> Busy;                 // 1 while a writer works on the buffer
+    Shared<UCHAR> ResetPending;         // a reader took the content: the next writer clears it first
+    Shared<ULONG> Enable;               // set by a vendor set request
 };
 
 struct LifecycleState {
@@ -28,11 +29,11 @@ struct LifecycleState {
     // Check-for-hang called above passive level hands its E1F6-class stall test to the reset
     // thread (1); a waker that wants a recovery outright says so (1). Both are taken by the
     // reset thread when it wakes.
-    UCHAR HangStallTestPending;
-    UCHAR ResetRecoveryRequested;
+    Shared<UCHAR> HangStallTestPending;
+    Shared<UCHAR> ResetRecoveryRequested;
 
     // Shutdown waits while this is 1; the command thread's power-down step clears it.
-    UCHAR PowerDownWait;
+    Shared<UCHAR> PowerDownWait;
     // Power-save setting per power source (PS_MODE_*): battery and AC.
     ULONG PsModeBattery;
     ULONG PsModeAc;

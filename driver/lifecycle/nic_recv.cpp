@@ -18,10 +18,10 @@ bool InitRxContext(QXMPAdapter* pAd, RxContext* ctx, ULONG index, CHAR irpStackS
     if (!AllocZeroed(&ctx->TransferBuffer, size)) return false;
     ctx->TransferBufferSize = size;
     ctx->Adapter = pAd;
-    ctx->TransferPending = 0;
-    ctx->HoldsData = 0;
-    ctx->InUse = 0;
-    ctx->ParserWord = 0;
+    ctx->TransferPending.Write(0);
+    ctx->HoldsData.Write(0);
+    ctx->InUse.Write(0);
+    ctx->ParserWord.Write(0);
     ctx->Irp = IoAllocateIrp(irpStackSize, FALSE);
     if (ctx->Irp == nullptr) return false;
     ctx->Index = index;
@@ -38,9 +38,9 @@ NDIS_STATUS NICInitRecv(QXMPAdapter* pAd) {
     }
     const CHAR irpStackSize = static_cast<CHAR>(lower->StackSize + 1);
 
-    pAd->Usb.PendingBulkIns = 0;
+    pAd->Usb.PendingBulkIns.Write(0);
     pAd->Usb.NextRxIndex = RX_POSTED_CONTEXT_COUNT - 1;  // the first post advances to context 0
-    pAd->Usb.RxBufferOffset = 0;
+    pAd->Usb.RxBufferOffset.Write(0);
 
     for (ULONG i = 0; i < RX_CONTEXT_COUNT; ++i) {
         if (!InitRxContext(pAd, &pAd->Usb.Rx[i], i, irpStackSize)) {

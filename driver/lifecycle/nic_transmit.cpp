@@ -53,8 +53,8 @@ NDIS_STATUS InitTxContext(QXMPAdapter* pAd, TxContext* ctx, ULONG bufferSize, CH
     ctx->Adapter = pAd;
     ctx->Irp = IoAllocateIrp(irpStackSize, FALSE);
     if (ctx->Irp == nullptr) return NDIS_STATUS_RESOURCES;
-    ctx->InUse = 0;
-    ctx->TransferPending = 0;
+    ctx->InUse.Write(0);
+    ctx->TransferPending.Write(0);
     return NDIS_STATUS_SUCCESS;
 }
 
@@ -76,13 +76,14 @@ NDIS_STATUS InitHtTxContext(QXMPAdapter* pAd, HtTxContext* ctx, UCHAR ac, CHAR i
         irp = IoAllocateIrp(irpStackSize, FALSE);
         if (irp == nullptr) return NDIS_STATUS_RESOURCES;
     }
-    ctx->IrpInFlight[0] = ctx->IrpInFlight[1] = 0;
+    ctx->IrpInFlight[0].Write(0);
+    ctx->IrpInFlight[1].Write(0);
     ctx->LastTransferLength = 0;
     ctx->WritePosition = 0;
     ctx->BulkOutStart = 0;
     ctx->NextBulkOutPosition = 0;
     ctx->AcIndex = ac;
-    ctx->DataRingSavedTailValid = 0;
+    ctx->DataRingSavedTailValid.Write(0);
     return NDIS_STATUS_SUCCESS;
 }
 
@@ -94,21 +95,21 @@ void FreeHtTxContext(HtTxContext* ctx) {
 
 void ResetSoftwareTxState(QXMPAdapter* pAd) {
     for (auto& q : pAd->Data.AcQueue) InitPacketQueue(&q.Queue);
-    for (auto& b : pAd->Usb.PipeBulkOutPending) b = 0;
-    for (auto& b : pAd->Usb.PipeBulkOutPendingSet2) b = 0;
+    for (auto& b : pAd->Usb.PipeBulkOutPending) b.Write(0);
+    for (auto& b : pAd->Usb.PipeBulkOutPendingSet2) b.Write(0);
     pAd->Data.MgmtHoldQueue = {};
     for (auto& set : pAd->Ext.UapsdDeliveryQueue)
         for (auto& q : set) InitPacketQueue(&q);
     pAd->Data.MgmtRing.EnqueueIndex = 0;
     pAd->Data.MgmtRing.DequeueIndex = 0;
-    pAd->Data.MgmtRing.QueuedCount = 0;
-    pAd->Usb.MgmtFillIndex = 0;
-    pAd->Usb.MgmtBulkOutIndex = 0;
-    pAd->Usb.MgmtPendingCount = 0;
+    pAd->Data.MgmtRing.QueuedCount.Write(0);
+    pAd->Usb.MgmtFillIndex.Write(0);
+    pAd->Usb.MgmtBulkOutIndex.Write(0);
+    pAd->Usb.MgmtPendingCount.Write(0);
 }
 
 bool McuTransferPending(QXMPAdapter* pAd) {
-    return ReadShared(pAd->Usb.McuCmdTx.TransferPending) != 0;
+    return pAd->Usb.McuCmdTx.TransferPending.Read() != 0;
 }
 
 // Waits for the MCU-command transfer before its context is released; bounded by 362 polls.
@@ -138,7 +139,7 @@ void WaitForMcuCommandTransfer(QXMPAdapter* pAd) {
         poll(RELEASE_PHASE3_LAST);
     }
     if (pAd->Lifecycle.Driver != nullptr)
-        WriteShared(pAd->Lifecycle.Driver->ReleasePollCounter, polls);
+        pAd->Lifecycle.Driver->ReleasePollCounter.Write(polls);
     if (McuTransferPending(pAd))
         QX_TRACE(TRACE_LEVEL_ERROR, FLAG_INIT, "MCU command transfer still pending after %u polls", polls);
 }
@@ -222,7 +223,7 @@ void FreeNICTransmit(QXMPAdapter* pAd) {
     }
 
     QXMPFreeMemory(&pAd->Data.HeldRxFrameBuffer, HELD_RX_FRAME_SIZE);
-    pAd->Data.HeldRxFrameValid = 0;
+    pAd->Data.HeldRxFrameValid.Write(0);
     pAd->Data.HeldRxFrameLength = 0;
 
     if (pAd->Lifecycle.CmdElemLookaside != nullptr) {

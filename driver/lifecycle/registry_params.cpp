@@ -371,11 +371,11 @@ void FixHtCapabilities(QXMPAdapter* pAd) {
 // 24: a full-speed connection (64-byte bulk-in packets) sends one transfer at a time.
 void FixUsbFullSpeed(QXMPAdapter* pAd) {
     if (pAd->Usb.Device.BulkInMaxPacketSize == 64) {
-        pAd->Usb.BulkOut.DualBulkOutMode = 0;
-        pAd->Data.PiggyBackSwitch = 0;
+        pAd->Usb.BulkOut.DualBulkOutMode.Write(0);
+        pAd->Data.PiggyBackSwitch.Write(0);
     }
-    pAd->Usb.BulkIn.BulkInQueueDepth = pAd->Usb.BulkOut.DualBulkOutMode ? 8 : 1;
-    pAd->Data.PiggyBackConfigured = pAd->Data.PiggyBackSwitch;
+    pAd->Usb.BulkIn.BulkInQueueDepth = pAd->Usb.BulkOut.DualBulkOutMode.Read() ? 8 : 1;
+    pAd->Data.PiggyBackConfigured = pAd->Data.PiggyBackSwitch.Read();
 }
 
 // 25: the configured block-ack word and the ad hoc HT setting.
@@ -401,20 +401,20 @@ void FixExplicitBeamforming(QXMPAdapter* pAd) {
 void FixRoamingLevel(QXMPAdapter* pAd) {
     static const UCHAR LEVEL_THRESHOLD[5] = {80, 75, 70, 65, 60};
     static const UCHAR TENDENCY_THRESHOLD[3] = {85, 75, 65};
-    ULONG& ccx = pAd->Ext.Cfg.CcxControlWord;
+    Shared<ULONG>& ccx = pAd->Ext.Cfg.CcxControlWord;
     StaSettings& cfg = pAd->Sta.Cfg;
     auto setThreshold = [&ccx](UCHAR threshold) {
-        ccx = (ccx & ~CCX_CONTROL_RSSI_THRESHOLD_MASK) | CCX_CONTROL_ROAM_BY_RSSI |
-              (static_cast<ULONG>(threshold) << CCX_CONTROL_RSSI_THRESHOLD_SHIFT);
+        ccx.Write((ccx.Read() & ~CCX_CONTROL_RSSI_THRESHOLD_MASK) | CCX_CONTROL_ROAM_BY_RSSI |
+                  (static_cast<ULONG>(threshold) << CCX_CONTROL_RSSI_THRESHOLD_SHIFT));
     };
     if (cfg.RoamingLevel >= 1 && cfg.RoamingLevel <= 5) setThreshold(LEVEL_THRESHOLD[cfg.RoamingLevel - 1]);
-    else ccx &= ~CCX_CONTROL_ROAM_BY_RSSI;
-    if (ccx & CCX_CONTROL_ROAM_BY_RSSI) return;
+    else ccx.And(~CCX_CONTROL_ROAM_BY_RSSI);
+    if (ccx.Read() & CCX_CONTROL_ROAM_BY_RSSI) return;
     if (cfg.RoamTendency >= 1 && cfg.RoamTendency <= 3) {
         setThreshold(TENDENCY_THRESHOLD[cfg.RoamTendency - 1]);
         cfg.RoamPresetActive = 1;
     } else {
-        ccx &= ~CCX_CONTROL_ROAM_BY_RSSI;
+        ccx.And(~CCX_CONTROL_ROAM_BY_RSSI);
         cfg.RoamPresetActive = 0;
     }
 }

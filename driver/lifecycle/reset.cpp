@@ -66,7 +66,7 @@ NDIS_STATUS QXMPReset(PBOOLEAN /*addressingReset: never written*/, NDIS_HANDLE m
     }
     LARGE_INTEGER now;
     NdisGetCurrentSystemTime(&now);
-    WriteShared(pAd->Cmd.CmdQueueResetTime, static_cast<ULONGLONG>(now.QuadPart));
+    pAd->Cmd.CmdQueueResetTime.Write(static_cast<ULONGLONG>(now.QuadPart));
     // A reset undoes the stream forcing of the debug port.
     if (pAd->Mlme.Cfg.CoexTestFlags.Read() & COEX_TEST_STREAM_BITS) pAd->Mlme.Cfg.CoexTestFlags.And(~COEX_TEST_STREAM_BITS);
     DriverTxCountsZero(pAd->Rate);

@@ -34,7 +34,7 @@ constexpr ULONG EXT1_PULSE_A_BITS = 0x00000040;  // bit 6
 constexpr ULONG EXT1_PULSE_B_BITS = 0x00600000;  // bits 21 and 22
 
 bool DataBulkOutBusy(QXMPAdapter* pAd) {
-    return ReadShared(pAd->Usb.BulkOut.DataBulkOutBusy) == 1;
+    return pAd->Usb.BulkOut.DataBulkOutBusy.Read() == 1;
 }
 
 // Sets the bits in a register, then clears them again (a reset pulse).
@@ -47,25 +47,25 @@ void PulseBits(QXMPAdapter* pAd, USHORT offset, ULONG bits, Read read, Write wri
 }
 
 void ResetTxContext(TxContext& ctx) {
-    WriteShared(ctx.InUse, 0);
-    WriteShared(ctx.Ready, 0);
-    WriteShared(ctx.TransferPending, 0);
+    ctx.InUse.Write(0);
+    ctx.Ready.Write(0);
+    ctx.TransferPending.Write(0);
 }
 
 // Every bulk-out context back to its start state: nothing in flight, rings empty.
 void ResetBulkOutContexts(QXMPAdapter* pAd) {
     UsbBlock& usb = pAd->Usb;
     for (ULONG pipe = 0; pipe < NUM_ACCESS_CLASSES; ++pipe) {
-        WriteShared(usb.PipeBulkOutPending[pipe], 0);
-        WriteShared(usb.PipeBulkOutPendingSet2[pipe], 0);
+        usb.PipeBulkOutPending[pipe].Write(0);
+        usb.PipeBulkOutPendingSet2[pipe].Write(0);
     }
     for (UCHAR ac = 0; ac < NUM_ACCESS_CLASSES; ++ac) {
         HtTxContext& ctx = usb.HtTx[ac];
         // The ring writers move the positions under RingLock.
         NdisAcquireSpinLock(&pAd->Locks.RingLock[ac]);
-        WriteShared(ctx.IrpInFlight[0], 0);
-        WriteShared(ctx.IrpInFlight[1], 0);
-        ctx.DataRingSavedTailValid = 0;
+        ctx.IrpInFlight[0].Write(0);
+        ctx.IrpInFlight[1].Write(0);
+        ctx.DataRingSavedTailValid.Write(0);
         ctx.WritePosition = 0;
         ctx.BulkOutStart = 0;
         ctx.NextBulkOutPosition = 0;
@@ -77,8 +77,8 @@ void ResetBulkOutContexts(QXMPAdapter* pAd) {
     ResetTxContext(usb.NullTx);
     ResetTxContext(usb.McuCmdTx);
     ResetTxContext(usb.PsPollTx);
-    WriteShared(usb.PsPollTx.PsPollStatus[0], 1);
-    WriteShared(usb.PsPollTx.PsPollStatus[1], 0);
+    usb.PsPollTx.PsPollStatus[0].Write(1);
+    usb.PsPollTx.PsPollStatus[1].Write(0);
 }
 
 void MacResetPulses(QXMPAdapter* pAd) {
@@ -110,7 +110,7 @@ void ResetRecovery(QXMPAdapter* pAd) {
     for (ULONG step = 0; step < DATA_BULKOUT_WAIT_STEPS && DataBulkOutBusy(pAd); ++step)
         NdisMSleep(DATA_BULKOUT_WAIT_US);
 
-    const UCHAR holdMask = ReadShared(pAd->Usb.Control.BulkOutHoldMask);
+    const UCHAR holdMask = pAd->Usb.Control.BulkOutHoldMask.Read();
     for (ULONG pipe = 0; pipe < pAd->Usb.Device.BulkOutPipeCount && pipe < 8; ++pipe)
         if (holdMask & (1u << pipe)) QXUSB_AbortPipe(pAd, pipe + 1);
     QXUSB_AbortPipe(pAd, 1);
@@ -131,7 +131,7 @@ void ResetRecovery(QXMPAdapter* pAd) {
     MacResetPulses(pAd);
     QXMPApplyLinkModeAdjust(pAd);
 
-    WriteShared(pAd->Usb.BulkOut.FailedPipeMask, 0);
+    pAd->Usb.BulkOut.FailedPipeMask.Write(0);
     QXMPClearFlag(pAd, ADAPTER_FLAG_BULKOUT_RESET);
 
     if (NICLoadFirmware(pAd) != NDIS_STATUS_SUCCESS)
@@ -157,8 +157,8 @@ void WLANResetThread(PVOID context) {
         // A stall test handed over by check-for-hang recovers only when the MAC stopped;
         // any other wake-up asks for the recovery itself.
         LifecycleState& s = pAd->Lifecycle.State;
-        const bool stallTest = ExchangeShared(s.HangStallTestPending, 0) != 0;
-        const bool requested = ExchangeShared(s.ResetRecoveryRequested, 0) != 0;
+        const bool stallTest = s.HangStallTestPending.Exchange(0) != 0;
+        const bool requested = s.ResetRecoveryRequested.Exchange(0) != 0;
         if (stallTest && !requested && !QXMPHangStallTestE1F6(pAd)) continue;
         ResetRecovery(pAd);
     }

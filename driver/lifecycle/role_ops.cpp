@@ -78,11 +78,11 @@ const RoleOps* RecordFor(const QXMPAdapter* pAd) {
 }  // namespace
 
 const RoleOps& RoleOf(const QXMPAdapter* pAd) {
-    const RoleOps* ops = ReadShared(pAd->Role);
+    const RoleOps* ops = pAd->Role.Read();
     return ops != nullptr ? *ops : STATION_OPS;
 }
 
-void QXMPSelectRole(QXMPAdapter* pAd) { WriteShared(pAd->Role, RecordFor(pAd)); }
+void QXMPSelectRole(QXMPAdapter* pAd) { pAd->Role.Write(RecordFor(pAd)); }
 
 void QXMPChangeOpMode(QXMPAdapter* pAd, UCHAR opMode) {
     pAd->Ap.OpMode = opMode;

@@ -26,16 +26,16 @@ void QXMPAdapterShutdownHandler(PVOID shutdownContext) {
     QXMPSetLED(pAd, LED_HALT);
     QXMPSetFlag(pAd, ADAPTER_FLAG_HALT_IN_PROGRESS);
     // The handler waits only for a power-down that was actually queued.
-    WriteShared(pAd->Lifecycle.State.PowerDownWait, 1);
+    pAd->Lifecycle.State.PowerDownWait.Write(1);
     if (QXUSBEnqueueInternalCmd(pAd, INTCMD_SHUTDOWN, nullptr, 0) != NDIS_STATUS_SUCCESS) {
-        WriteShared(pAd->Lifecycle.State.PowerDownWait, 0);
+        pAd->Lifecycle.State.PowerDownWait.Write(0);
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_INIT, "shutdown: power-down not queued");
     }
     NdisMSleep(SHUTDOWN_FIRST_SLEEP_US);
-    for (ULONG polls = 0; polls < SHUTDOWN_MAX_POLLS && ReadShared(pAd->Lifecycle.State.PowerDownWait) == 1;
+    for (ULONG polls = 0; polls < SHUTDOWN_MAX_POLLS && pAd->Lifecycle.State.PowerDownWait.Read() == 1;
          ++polls)
         NdisMSleep(SHUTDOWN_POLL_US);
-    if (ReadShared(pAd->Lifecycle.State.PowerDownWait) == 1)
+    if (pAd->Lifecycle.State.PowerDownWait.Read() == 1)
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_INIT, "shutdown: radio power-down did not finish");
 }
 
@@ -51,6 +51,6 @@ void QXMPRadioOffForPowerDown(QXMPAdapter* pAd) {
     }
     QXMPSetLED(pAd, LED_HALT);
     QXMPSetSignalLED(pAd, LED_SIGNAL_OFF_DBM);
-    WriteShared(pAd->Lifecycle.State.PowerDownWait, 0);
+    pAd->Lifecycle.State.PowerDownWait.Write(0);
     QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_INIT, "radio powered down for shutdown");
 }

@@ -28,7 +28,7 @@ void UsbSpeedSwitch(QXMPAdapter* pAd, ULONG speedMode) {
         QXMPusecDelay(USB_SWITCH_LINK_WAIT_US);
     }
     if (speedMode != USB_SPEED_MODE_HIGH && speedMode != USB_SPEED_MODE_SUPER) {
-        WriteShared(pAd->Usb.Mcu.UsbSpeedSwitchPending, 0);
+        pAd->Usb.Mcu.UsbSpeedSwitchPending.Write(0);
         return;
     }
 
@@ -47,7 +47,7 @@ void UsbSpeedSwitch(QXMPAdapter* pAd, ULONG speedMode) {
         }
         QXMPusecDelay(USB_SWITCH_RETRY_US);
     }
-    WriteShared(pAd->Usb.Mcu.UsbSpeedSwitchPending, 0);
+    pAd->Usb.Mcu.UsbSpeedSwitchPending.Write(0);
 
     if (wentOut) {
         QXMPSetTimer(pAd, &pAd->Usb.Mcu.UsbSwitchTimer, USB_SWITCH_TIMER_MS);

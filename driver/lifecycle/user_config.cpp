@@ -96,7 +96,7 @@ void Dot11Defaults(QXMPAdapter* pAd) {
     data.RtsThreshold = RTS_THRESHOLD_MAX;
     data.FragThreshold = FRAG_THRESHOLD_MAX;
     sta.MediaState.Write(MEDIA_STATE_DISCONNECTED);
-    sta.MediaStateReported = MEDIA_STATE_DISCONNECTED;
+    sta.MediaStateReported.Write(MEDIA_STATE_DISCONNECTED);
     data.TxPreamble = PREAMBLE_AUTO;
     pAd->Oid.Cfg.PercentSetting = DEFAULT_PERCENT;
     pAd->Radio.Cfg.TxPowerPercentage = TX_POWER_PERCENT_AUTO;
@@ -117,10 +117,11 @@ void Dot11Defaults(QXMPAdapter* pAd) {
     }
     sec.PortSecured.Write(PORT_NOT_SECURED);
 
-    ULONG& filter = pAd->Oid.Cfg.PacketFilter;
-    filter = (filter | PACKET_FILTER_DIRECTED | PACKET_FILTER_ALL_MULTICAST | PACKET_FILTER_BROADCAST) &
-             ~PACKET_FILTER_MULTICAST;
-    pAd->Mlme.OpStatusFlags.Write((pAd->Mlme.OpStatusFlags.Read() | OP_STATUS_DEFAULT_SET) & ~OP_STATUS_DEFAULT_CLEAR);
+    Shared<ULONG>& filter = pAd->Oid.Cfg.PacketFilter;
+    filter.Write((filter.Read() | PACKET_FILTER_DIRECTED | PACKET_FILTER_ALL_MULTICAST | PACKET_FILTER_BROADCAST) &
+                 ~PACKET_FILTER_MULTICAST);
+    pAd->Mlme.OpStatusFlags.Or(OP_STATUS_DEFAULT_SET);
+    pAd->Mlme.OpStatusFlags.And(~OP_STATUS_DEFAULT_CLEAR);
     sta.ScanForConnectEnable = 1;
 }
 
@@ -139,7 +140,7 @@ void PowerSaveAndRadioDefaults(QXMPAdapter* pAd) {
     life.RadioOn = 1;
     life.HwRadioSwitchPresent = 0;
     pAd->Oid.Cfg.ShowHiddenSsid = 0;
-    pAd->Wps.Cfg.WpsButtonPressed = 0;
+    pAd->Wps.Cfg.WpsButtonPressed.Write(0);
     pAd->Oid.Cfg.RadioStatusCode = RADIO_STATUS_ON;
 }
 
@@ -169,7 +170,7 @@ void OlderRadioDefaults(QXMPAdapter* pAd) {
     RadioSettings& radio = pAd->Radio.Cfg;
     radio.BbpTuningAllowed = 1;
     radio.SavedBbpR66 = DEFAULT_SAVED_BBP_R66;
-    radio.RxAnt.EvalInProgress = 0;
+    radio.RxAnt.EvalInProgress.Write(0);
     radio.RxAnt.MainAnt = 0;
     radio.RxAnt.AuxAnt = 1;
     pAd->Chip.EepromSettings.RfIcType = DEFAULT_RF_IC_TYPE;
@@ -213,24 +214,24 @@ void NewerRadioDefaults(QXMPAdapter* pAd) {
 void UsbPathDefaults(QXMPAdapter* pAd) {
     BulkOutBlock& out = pAd->Usb.BulkOut;
     BulkInBlock& in = pAd->Usb.BulkIn;
-    out.DataBulkOutSubmitted = 0;
-    out.DataBulkOutCompleted = 0;
-    out.DataBulkOutFailed = 0;
-    out.DataBulkOutCancelled = 0;
-    in.BulkInCompleted = 0;
-    in.BulkInFailed = 0;
-    out.McuCmdPending = 0;
-    out.VornFwDownloadActive = 0;
-    pAd->Usb.Mcu.McuCmdDropCount = 0;
-    pAd->Usb.Mcu.McuCmdQueuedCount = 0;
-    out.CmdBulkOutPending = 0;
-    out.CmdBulkOutCompleted = 0;
-    out.CmdBulkOutFailed = 0;
-    out.DataBulkOutBusy = 0;
-    pAd->Usb.Control.BulkOutHoldMask = 1;
+    out.DataBulkOutSubmitted.Write(0);
+    out.DataBulkOutCompleted.Write(0);
+    out.DataBulkOutFailed.Write(0);
+    out.DataBulkOutCancelled.Write(0);
+    in.BulkInCompleted.Write(0);
+    in.BulkInFailed.Write(0);
+    out.McuCmdPending.Write(0);
+    out.VornFwDownloadActive.Write(0);
+    pAd->Usb.Mcu.McuCmdDropCount.Write(0);
+    pAd->Usb.Mcu.McuCmdQueuedCount.Write(0);
+    out.CmdBulkOutPending.Write(0);
+    out.CmdBulkOutCompleted.Write(0);
+    out.CmdBulkOutFailed.Write(0);
+    out.DataBulkOutBusy.Write(0);
+    pAd->Usb.Control.BulkOutHoldMask.Write(1);
     pAd->Oid.Cfg.RegisterDebugValue = DEFAULT_PERCENT;
-    out.BulkAggregationLimit = DEFAULT_BULK_AGGREGATION_LIMIT;
-    out.TxDescDumpOn = 0;
+    out.BulkAggregationLimit.Write(DEFAULT_BULK_AGGREGATION_LIMIT);
+    out.TxDescDumpOn.Write(0);
 }
 
 void PeriodicApLedWpsDefaults(QXMPAdapter* pAd) {
@@ -313,7 +314,7 @@ void UserCfgInit(QXMPAdapter* pAd) {
 }
 
 BOOLEAN QXMPCheckCntlFlag(const QXMPAdapter* pAd) {
-    return pAd->Sta.Cfg.ScanForConnectEnable == 1 && (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_ENABLE) == 0
+    return pAd->Sta.Cfg.ScanForConnectEnable == 1 && (pAd->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_ENABLE) == 0
                ? TRUE
                : FALSE;
 }

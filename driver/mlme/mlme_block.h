@@ -67,12 +67,12 @@ struct MlmeBlock {
     PUCHAR BssIEStore;                 // BSS_IE_STORE_SIZE bytes
     ULONGLONG BssIEStoreStamp[BSS_IE_STORE_ITEMS];  // system time (100 ns) each item was reported
     Shared<ULONG> OpStatusFlags;
-    ULONG OneSecondCycleCount;
+    Shared<ULONG> OneSecondCycleCount;
     ULONG BssCoexist2040Word;          // 20/40 coexistence word of the once-a-second routine and link up
-    USHORT Psm;                        // current power-save mode (0 active), recorded by MlmeSetPsm
-    USHORT PsmHoldOffTicks;            // 100 ms ticks before power save may be entered (shared)
+    Shared<USHORT> Psm;                        // current power-save mode (0 active), recorded by MlmeSetPsm
+    Shared<USHORT> PsmHoldOffTicks;            // 100 ms ticks before power save may be entered (shared)
     UCHAR TxWakeFlag;                  // the transmit path left power save for a frame
-    UCHAR BaSendBarRequest;            // the next originator upkeep sends BARs (shared)
+    Shared<UCHAR> BaSendBarRequest;            // the next originator upkeep sends BARs (shared)
     UCHAR BaDeclineAll;                // every peer's ADDBA request is declined (link up sets it)
     UCHAR BaSpecialPeerSeen;           // a zero-buffer block-ack peer was met
     MlmeSettings Cfg;                  // HT, VHT and block-ack configuration
@@ -82,7 +82,7 @@ struct MlmeBlock {
     NDIS_SPIN_LOCK HandlerLock;        // guards HandlerRunning only; never held with the queue lock
     MlmeMachines Machines;             // state-machine records and action tables
     BeaconCache Beacons;               // USB 1.1 scan: BSSIDs already queued on this channel
-    UCHAR UsbV1ConnectFlag;            // 1 for a while after a connect request on USB 1.1 (shared)
+    Shared<UCHAR> UsbV1ConnectFlag;            // 1 for a while after a connect request on USB 1.1 (shared)
     MlmeTickState Tick;                // what the 100 ms tick keeps besides its counts
     StaPeriodicState StaPeriodic;      // the once-a-second work, energy detect and the link watch
 };

@@ -253,7 +253,7 @@ BOOLEAN MlmeEnqueueForRecv(QXMPAdapter* pAd, ULONG wcid, UCHAR rssi0, UCHAR rssi
         QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "frame of subtype %u not classified", subtype);
         return FALSE;
     }
-    const MlmeRxValues rx = {rssi0, rssi1, rssi2, signal, pAd->Radio.TunedChannel, static_cast<UCHAR>(wcid)};
+    const MlmeRxValues rx = {rssi0, rssi1, rssi2, signal, pAd->Radio.TunedChannel.Read(), static_cast<UCHAR>(wcid)};
     if (!MlmeQueueFill(pAd, machine, msgType, frameLen, frame, &rx)) return FALSE;
     KeSetEvent(&pAd->Lifecycle.Threads.MlmeEvent, 0, FALSE);
     return TRUE;

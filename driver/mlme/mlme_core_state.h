@@ -8,6 +8,7 @@
 
 #include "driver/core/mlme_pool.h"
 #include "driver/include/qxmp_timer.h"
+#include "driver/include/shared_field.h"
 #include "platform/kernel/nt_types.h"
 
 struct MlmeCoreState {
@@ -28,8 +29,8 @@ struct MlmeCoreState {
     QXMPTimer P2pPreAbsenceTimer;     // 10 ms before it: hold the frames
     QXMPTimer PmfSaQueryRetryTimer;   // periodic while an SA Query runs
     QXMPTimer PmfSaQueryTimer;        // periodic while an SA Query runs
-    USHORT ForceSleepRetryCount;      // set by the beacon handler, counted up by ForceSleepTimeOut
+    Shared<USHORT> ForceSleepRetryCount;      // set by the beacon handler, counted up by ForceSleepTimeOut
     MlmeMemoryPool Pool;
-    ULONG LfsrState;                  // shift register of LfsrRandomByte; never 0 once seeded
+    Shared<ULONG> LfsrState;                  // shift register of LfsrRandomByte; never 0 once seeded
     UCHAR Initialized;                // MlmeInit succeeded and MlmeHalt has not run
 };

@@ -34,7 +34,7 @@ void MlmeRestartStateMachine(QXMPAdapter* pAd) {
 
     if (QXMPCheckCntlFlag(pAd)) SyncClearScanProgress(pAd);
 
-    for (ULONG id : RESTARTED_MACHINES) WriteShared(pAd->Mlme.Machines.Record[id].CurrState, 0);
+    for (ULONG id : RESTARTED_MACHINES) pAd->Mlme.Machines.Record[id].CurrState.Write(0);
 
     QXMPClearFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS);
     QXMPClearFlag(pAd, ADAPTER_FLAG_MLME_RESET);
@@ -42,10 +42,10 @@ void MlmeRestartStateMachine(QXMPAdapter* pAd) {
     StaClearPausedScan(pAd);
 
     P2pGoAbsence& absence = pAd->P2p.GoAbsence;
-    if (absence.State != P2P_GO_ABSENCE_NONE) {
+    if (absence.State.Read() != P2P_GO_ABSENCE_NONE) {
         P2pResumeTxAfterAbsence(pAd, nullptr);
         absence.Absent = 0;
-        absence.State = P2P_GO_ABSENCE_NONE;
+        absence.State.Write(P2P_GO_ABSENCE_NONE);
     }
 
     StaClearFastRoamingReassoc(pAd);
@@ -56,7 +56,7 @@ void MlmePostRestartStateMachine(QXMPAdapter* pAd) {
         const StaSettings& sta = pAd->Sta.Cfg;
         const UCHAR bandwidth = pAd->Chip.Asic.Link.Bandwidth;
         const ULONG op = pAd->Mlme.OpStatusFlags.Read();
-        if (ReadShared(pAd->Mlme.UsbV1ConnectFlag)) {
+        if (pAd->Mlme.UsbV1ConnectFlag.Read()) {
             QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_MLME, "USB 1.1 connect period: channel kept");
         } else if (bandwidth == BANDWIDTH_80) {
             AsicSwitchChannel(pAd, sta.CentralChannel, FALSE);

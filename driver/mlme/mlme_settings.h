@@ -124,7 +124,7 @@ struct MlmeSettings {
     UCHAR ApVhtExtBssLoad[VHT_EXT_BSS_LOAD_BODY_LEN];   // always zero
     // HT/VHT action frames and 20/40 coexistence.
     UCHAR ChannelWidth;                // the operating bandwidth: 0 20 MHz, 1 40 MHz, 2 80 MHz
-    ULONG ForgedChSwAnnCount;          // channel switch announcements refused for their sender
+    Shared<ULONG> ForgedChSwAnnCount;          // channel switch announcements refused for their sender
     CoexistList Coexist;               // BSSs to report to a 20/40 coexistence managing access point
     UCHAR CoexistInfo;                 // COEXIST_INFO_* bits of the next coexistence frame
 };

@@ -27,7 +27,7 @@ void WakeMlme(QXMPAdapter* pAd) { KeSetEvent(&pAd->Lifecycle.Threads.MlmeEvent, 
 
 void CountSecond(QXMPAdapter* pAd) {
     pAd->Cmd.Periodic.PeriodicSecondCount.Add(1);
-    AddShared(pAd->Mlme.OneSecondCycleCount, 1);
+    pAd->Mlme.OneSecondCycleCount.Add(1);
 }
 
 bool RadioSwitchOrButtonWired(const QXMPAdapter* pAd) {
@@ -46,11 +46,11 @@ void RadioSwitchPoll(QXMPAdapter* pAd, ULONG tick, ULONG second) {
 
 // An MCU command went unanswered: the reset thread recovers the device.
 void McuHangCheck(QXMPAdapter* pAd, ULONG tick) {
-    UCHAR& timedOut = pAd->Usb.Mcu.McuCmdTimedOut;
-    if (tick % TICKS_PER_SECOND != 0 && ReadShared(timedOut) != 0 &&
+    Shared<UCHAR>& timedOut = pAd->Usb.Mcu.McuCmdTimedOut;
+    if (tick % TICKS_PER_SECOND != 0 && timedOut.Read() != 0 &&
         !QXMPTestFlag(pAd, ADAPTER_REFUSE_TICK_RESET_REQUEST)) {
         QXMPWakeResetThread(pAd);
-        WriteShared(timedOut, 0);
+        timedOut.Write(0);
     }
 }
 
@@ -65,7 +65,7 @@ void DeferredMediaDisconnect(QXMPAdapter* pAd) {
 void SampleUpTime(QXMPAdapter* pAd) {
     ULONG now = 0;
     NdisGetSystemUpTime(&now);
-    WriteShared(pAd->Mlme.Tick.MlmeUpTime, now);
+    pAd->Mlme.Tick.MlmeUpTime.Write(now);
 }
 
 void WakeHighTrafficThread(QXMPAdapter* pAd, ULONG tick) {
@@ -76,7 +76,7 @@ void WakeHighTrafficThread(QXMPAdapter* pAd, ULONG tick) {
 
 void OnceASecond(QXMPAdapter* pAd) {
     CountSecond(pAd);
-    AddShared(pAd->Mlme.Tick.SecondsWithoutBeacon, 1);
+    pAd->Mlme.Tick.SecondsWithoutBeacon.Add(1);
     RoleOf(pAd).TickSecond(pAd);
     Post(pAd, INTCMD_PERIODIC_EXEC);
     WakeMlme(pAd);
@@ -84,15 +84,15 @@ void OnceASecond(QXMPAdapter* pAd) {
 
 void CountDownPsmHoldOff(QXMPAdapter* pAd) {
     if (pAd->Mlme.Cfg.IdleRadioOffConfig & IDLE_RADIO_OFF_HOLD_PSM) return;
-    USHORT& holdOff = pAd->Mlme.PsmHoldOffTicks;
-    const USHORT value = ReadShared(holdOff);
+    Shared<USHORT>& holdOff = pAd->Mlme.PsmHoldOffTicks;
+    const USHORT value = holdOff.Read();
     // A sender that raised the count meanwhile wins: this tick then leaves it alone.
-    if (value > 0) CompareExchangeShared(holdOff, value, static_cast<USHORT>(value - 1));
+    if (value > 0) holdOff.CompareExchange(value, static_cast<USHORT>(value - 1));
 }
 
 bool RxWatchdogFires(const QXMPAdapter* pAd, ULONG stalled) {
     const ULONG op = pAd->Mlme.OpStatusFlags.Read();
-    const ULONG bssCount = ReadShared(pAd->Mlme.ScanTab.BssNr);
+    const ULONG bssCount = pAd->Mlme.ScanTab.BssNr.Read();
     const bool groupOwner = pAd->P2p.P2pRole == P2P_ROLE_GO;
     if ((op & OP_STATUS_INFRA_ON) && stalled > RX_STALL_TICKS_ASSOCIATED && bssCount == 0 && !groupOwner) return true;
     if ((op & (OP_STATUS_INFRA_ON | OP_STATUS_ADHOC_ON)) == 0 && stalled > RX_STALL_TICKS_IDLE_FIRST &&
@@ -124,18 +124,18 @@ bool WpaFamily(ULONG authMode) {
 // an error while the keys are not in place yet or nothing is encrypted.
 void DecryptStateReport(QXMPAdapter* pAd) {
     RxFrameStats& data = pAd->Data.RxStats;
-    if (ReadShared(data.DecryptEventPending) == 0) return;
+    if (data.DecryptEventPending.Read() == 0) return;
     const SecuritySettings& sec = pAd->Security.Cfg;
-    if ((ReadShared(data.DecryptErrorState) & DECRYPT_ERROR_ICV) != 0 &&
+    if ((data.DecryptErrorState.Read() & DECRYPT_ERROR_ICV) != 0 &&
         ((WpaFamily(sec.AuthMode) && sec.PortSecured.Read() == PORT_NOT_SECURED) || sec.EncryptionStatus.Read() == ENCRYPTION_DISABLED)) {
-        AndShared(data.DecryptErrorState, static_cast<UCHAR>(~DECRYPT_ERROR_ICV));
-        WriteShared(data.DecryptEventPending, 0);
+        data.DecryptErrorState.And(static_cast<UCHAR>(~DECRYPT_ERROR_ICV));
+        data.DecryptEventPending.Write(0);
         return;
     }
     UCHAR event[PRIVATE_EVENT_RECORD_SIZE] = {};
     PutLe32(event, EVENT_CODE_DECRYPT_ERROR);
     NdisMIndicateStatus(pAd->Lifecycle.MiniportAdapterHandle, NDIS_STATUS_QX_PRIVATE_EVENT, event, sizeof(event));
-    WriteShared(data.DecryptEventPending, 0);
+    data.DecryptEventPending.Write(0);
 }
 
 bool BeamformingSoundingDue(const QXMPAdapter* pAd, ULONG tick) {
@@ -150,7 +150,7 @@ void MlmePeriodicExecTimer(PVOID systemSpecific1, PVOID functionContext, PVOID s
                            PVOID systemSpecific3) {
     auto* pAd = static_cast<QXMPAdapter*>(functionContext);
     PeriodicWorkBlock& p = pAd->Cmd.Periodic;
-    if (ReadShared(pAd->Data.MonitorMode) == 1) return;
+    if (pAd->Data.MonitorMode.Read() == 1) return;
 
     const ULONG before = p.PeriodicTickCount.Read();
     RadioSwitchPoll(pAd, before, p.PeriodicSecondCount.Read());
@@ -171,7 +171,7 @@ void MlmePeriodicExecTimer(PVOID systemSpecific1, PVOID functionContext, PVOID s
     BARecReorderTimeoutCheck(systemSpecific1, functionContext, systemSpecific2, systemSpecific3);
     SampleUpTime(pAd);
     WakeHighTrafficThread(pAd, tick);
-    if (ReadShared(pAd->Ext.Cfg.CcxControlWord) & CCX_CONTROL_ROAM_CHECK) CcxRoamCheck(pAd);
+    if (pAd->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_ROAM_CHECK) CcxRoamCheck(pAd);
     if (RoamingInProgressRead(pAd->Usb.Regs) == 1) return;
 
     if (second) OnceASecond(pAd);

@@ -60,14 +60,14 @@ void AutoWakeupTimeout(PVOID, PVOID functionContext, PVOID, PVOID) {
 void ForceSleepTimeOut(PVOID, PVOID functionContext, PVOID, PVOID) {
     QXMPAdapter* pAd = AdapterOf(functionContext);
     if (QXMPTestFlag(pAd, ADAPTER_FLAG_ASLEEP)) return;
-    USHORT& retries = pAd->Mlme.Core.ForceSleepRetryCount;
-    const USHORT count = ReadShared(retries);
+    Shared<USHORT>& retries = pAd->Mlme.Core.ForceSleepRetryCount;
+    const USHORT count = retries.Read();
     if (count >= FORCE_SLEEP_MAX_RETRIES) {
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "force sleep: %u tries, giving up", count);
         return;
     }
     QXUSBEnqueueInternalCmd(pAd, INTCMD_SLEEP_AUTO_WAKEUP, nullptr, 0);
-    WriteShared(retries, static_cast<USHORT>(count + 1));
+    retries.Write(static_cast<USHORT>(count + 1));
 }
 
 void MlmeIndicateMediaDisconnect(QXMPAdapter* pAd) {
@@ -95,7 +95,7 @@ void CancelUSBSwitchExec(PVOID, PVOID functionContext, PVOID, PVOID) {
 }
 
 void USBv1ConnectionTimeout(PVOID, PVOID functionContext, PVOID, PVOID) {
-    WriteShared(AdapterOf(functionContext)->Mlme.UsbV1ConnectFlag, 0);
+    AdapterOf(functionContext)->Mlme.UsbV1ConnectFlag.Write(0);
 }
 
 NTSTATUS MlmeNotSupported(QXMPAdapter*, ULONG) { return STATUS_UNSUCCESSFUL; }

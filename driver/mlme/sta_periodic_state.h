@@ -3,6 +3,7 @@
 // watch words the station's connection management shares with it.
 #pragma once
 
+#include "driver/include/shared_field.h"
 #include "platform/kernel/nt_types.h"
 
 // Sampling state of the energy-detect monitor; the stop state it shares with the radio code
@@ -21,10 +22,10 @@ struct EdccaMonitorState {
 
 struct StaPeriodicState {
     // Kept by the once-a-second work.
-    ULONG LastSecTxCount;            // frames sent in the last second (read by power-save entry)
+    Shared<ULONG> LastSecTxCount;            // frames sent in the last second (read by power-save entry)
     ULONG LastSecRxCount;            // data frames received in the last second
     ULONG RxCount30s;                // data frames received in the running 30 seconds
-    ULONG LastRxCount30s;            // the last complete 30-second sum
+    Shared<ULONG> LastRxCount30s;            // the last complete 30-second sum
     ULONG ConnectedSeconds;          // seconds connected and not scanning
     UCHAR Rev0101Toggle;             // which value MAC 0x1340 holds on revision 0x0101
     ULONG BadQualityReconnects;      // reconnects started for a channel quality below 5
@@ -33,11 +34,11 @@ struct StaPeriodicState {
     ULONG BulkAggregationOffSeconds; // consecutive seconds with bulk-out aggregation off
 
     // Link watch, shared with the station's connection management (shared fields).
-    ULONG ChannelQuality;            // 0-100; 0: the BSS is lost
-    ULONG LastScanTime;              // up-time (ms) the last scan started
+    Shared<ULONG> ChannelQuality;            // 0-100; 0: the BSS is lost
+    Shared<ULONG> LastScanTime;              // up-time (ms) the last scan started
     ULONG RadioOffDelaySeconds;      // seconds before the idle radio-off may run
-    UCHAR LinkLost;                  // the link was dropped for silence
-    UCHAR RadioOffDisconnect;        // the radio-off request disassociated or deauthenticated
+    Shared<UCHAR> LinkLost;                  // the link was dropped for silence
+    Shared<UCHAR> RadioOffDisconnect;        // the radio-off request disassociated or deauthenticated
     UCHAR KeepBssEntryOnRadioOff;    // vendor option: radio off keeps the current BSS entry
     UCHAR RfTestMode;                // RF test mode: no idle radio-off
     UCHAR NoaPeerPresent;            // a Wi-Fi Direct notice-of-absence peer is recorded

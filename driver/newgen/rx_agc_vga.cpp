@@ -68,7 +68,7 @@ UCHAR GainField(LONG gain) { return static_cast<UCHAR>(gain < 0 ? 0 : gain > VGA
 
 CHAR TuningRssi(QXMPAdapter* pAd) {
     const RxSignalStats& s = pAd->Data.RxSignal;
-    const LONG r0 = ReadShared(s.AvgRssi0), r1 = ReadShared(s.AvgRssi1), r2 = ReadShared(s.AvgRssi2);
+    const LONG r0 = s.AvgRssi0.Read(), r1 = s.AvgRssi1.Read(), r2 = s.AvgRssi2.Read();
     if (IS_E1F6_CLASS_CHIP(pAd)) return static_cast<CHAR>(r0 > r1 ? r0 : r1);
     const ULONG paths = RxPaths(pAd);
     if (paths == 3) return static_cast<CHAR>((r0 + r1 + r2) / 3);
@@ -99,7 +99,7 @@ void AdjustJx4x(QXMPAdapter* pAd, UCHAR reset, CHAR r) {
 // The E1F6-class gain of a run: the band's base and the false-CCA offset, floored at 12.
 LONG E1f6Gain(QXMPAdapter* pAd, CHAR r) {
     RxAgcVgaTuningCtrl& c = pAd->NewGen.RxAgcVga;
-    const ULONG fcca = ReadShared(pAd->Chip.Asic.RxCounters.FalseCcaCount);
+    const ULONG fcca = pAd->Chip.Asic.RxCounters.FalseCcaCount.Read();
     LONG gain = 0;
     if (c.HighFccaMode == 1 && pAd->TxPower.Cfg.EdccaEnable == 0) {
         if (fcca > FCCA_HIGH_DOWN && c.GainOffset > HIGH_OFFSET_FLOOR)

@@ -121,7 +121,7 @@ void SwitchChannelB9E4(QXMPAdapter* pAd, UCHAR channel, UCHAR) {
         SetPerRateTxPowerB9E4(pAd, channel);
     }
     EnableVcoCalibrationB9E4(pAd, channel);
-    WriteShared(pAd->Radio.TunedChannel, channel);
+    pAd->Radio.TunedChannel.Write(channel);
     ApplyBandRfTrims(pAd, channel);
     EnableFullDcocB9E4(pAd);
     QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_INIT, "switched to channel %u", channel);
@@ -164,7 +164,7 @@ void SwitchChannelB9E4_FW(QXMPAdapter* pAd, UCHAR channel, UCHAR scanning) {
     }
     UpdateBbBasedOnTemperatureE1D9(pAd, TEMPERATURE_SWITCH_FLAG, channel);
     if (pAd->TxPower.Cfg.InternalTxAlcEnable != 1) SetPerRateTxPowerB9E4(pAd, channel);
-    WriteShared(pAd->Radio.TunedChannel, channel);
+    pAd->Radio.TunedChannel.Write(channel);
     ApplyBandRfTrims(pAd, channel);
     QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_INIT, "firmware switched to channel %u", channel);
 }

@@ -90,7 +90,7 @@ void SwitchChannelE1A4(QXMPAdapter* pAd, UCHAR channel, UCHAR) {
     SetRfChFreqParametersE1A4(pAd, channel);
     SetPerChannelTxPowerE1xx(pAd, channel);
     // The receive gain follows the band of the channel tuned before this switch.
-    const UCHAR bias = UCHAR(AGC_BIAS_BASE - LnaGainOf(pAd, ReadShared(pAd->Radio.TunedChannel)));
+    const UCHAR bias = UCHAR(AGC_BIAS_BASE - LnaGainOf(pAd, pAd->Radio.TunedChannel.Read()));
     QXUSBWriteBBPRegister(pAd, BBP_R62_AGC_BIAS, bias);
     QXUSBWriteBBPRegister(pAd, BBP_R62_AGC_BIAS + 1, bias);
     QXUSBWriteBBPRegister(pAd, BBP_R62_AGC_BIAS + 2, bias);
@@ -110,7 +110,7 @@ void SwitchChannelE1A4(QXMPAdapter* pAd, UCHAR channel, UCHAR) {
     }
     QXUSBWriteMACRegister(pAd, MAC_REG_TX_PWR_CFG_0, rateWord);
     if (singleSku) UpdateSkuRatePwr(pAd, channel, pAd->Radio.CurrentBandwidth, UCHAR(skuMinimum));
-    WriteShared(pAd->Radio.TunedChannel, channel);
+    pAd->Radio.TunedChannel.Write(channel);
     QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_INIT, "E1A4 switched to channel %u", channel);
 }
 

@@ -123,7 +123,7 @@ void SwitchChannelOperationE1F6(QXMPAdapter* pAd, UCHAR channel, UCHAR extension
     param.TxPaths = static_cast<UCHAR>((antenna & ANTENNA_TX_PATH_MASK) >> ANTENNA_TX_PATH_SHIFT);
     param.Extension = extension;
 
-    pAd->Radio.TunedChannel = channel;
+    pAd->Radio.TunedChannel.Write(channel);
     TxPktCmd(pAd, MCU_CMD_SWITCH_CHANNEL, MCU_TAG_NONE, &param, sizeof(param), 0);
     QXMPusecDelay(E1F6_SWITCH_SETTLE_US);
 

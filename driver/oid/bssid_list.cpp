@@ -124,7 +124,7 @@ ULONG ReadSavedItems(const UCHAR* store, SavedItem* items) {
 
 // The pending record of the joined network, or null.
 const NDIS_WLAN_BSSID_EX* PendingItem(QXMPAdapter* pAd) {
-    if (!ReadShared(pAd->Sta.JoinedBss.Valid)) return nullptr;
+    if (!pAd->Sta.JoinedBss.Valid.Read()) return nullptr;
     return pAd->Sta.JoinedBss.Record;
 }
 
@@ -216,7 +216,7 @@ NDIS_STATUS BssidListQuery(QXMPAdapter* pAd, const OidQueryRequest* request, Oid
     // The scan table as the MLME thread published it; everything below reads this copy.
     BssTable& snap = pAd->Oid.BssidListSnapshot;
     BssTableCopyPublished(pAd, &snap);
-    ULONG count = snap.BssNr < MAX_LEN_OF_BSS_TABLE ? snap.BssNr : MAX_LEN_OF_BSS_TABLE;
+    ULONG count = snap.BssNr.Read() < MAX_LEN_OF_BSS_TABLE ? snap.BssNr.Read() : MAX_LEN_OF_BSS_TABLE;
 
     LARGE_INTEGER systemTime;
     KeQuerySystemTime(&systemTime);

@@ -44,7 +44,7 @@ ULONG DebugCmdBase(const QXMPAdapter* pAd) {
 void DebugUsbPortActions(QXMPAdapter* pAd, const HwRegisterAccess& access) {
     switch (Low16(access)) {
     case USB_PORT_CMD_WAIT_CLEAR:
-        WriteShared(pAd->Usb.BulkOut.McuCmdPending, static_cast<UCHAR>(0));
+        pAd->Usb.BulkOut.McuCmdPending.Write(static_cast<UCHAR>(0));
         break;
     case USB_PORT_SPEED_MODE_2:
         UsbSpeedSwitch(pAd, 2);

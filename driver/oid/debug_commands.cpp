@@ -147,7 +147,7 @@ void BulkOutRecovery(QXMPAdapter* pAd) {
     if (!NT_SUCCESS(last)) return;
     QXMPClearFlag(pAd, ADAPTER_FLAG_BULKOUT_RESET);
     for (ULONG ac = 0; ac < NUM_ACCESS_CLASSES; ++ac)
-        if (ReadShared(pAd->Data.AcQueue[ac].Queue.Number) > 0) QXMPDeQueuePacket(pAd, ac);
+        if (pAd->Data.AcQueue[ac].Queue.Number.Read() > 0) QXMPDeQueuePacket(pAd, ac);
     QXUSBKickBulkOut(pAd);
 }
 

@@ -286,14 +286,14 @@ void ApplyStbcAndGuardInterval(QXMPAdapter* pAd, const HtPhyModeParams* params) 
 void StoreTransmitSetting(QXMPAdapter* pAd, const HtPhyModeParams* params, UCHAR requestedBandwidth) {
     constexpr ULONG FIELDS = TX_SETTING_MCS_MASK | TX_SETTING_BW_MASK | TX_SETTING_SHORT_GI | TX_SETTING_STBC |
                              TX_SETTING_HT_FORMAT_MASK | TX_SETTING_EXT_CHANNEL_MASK;
-    ULONG word = pAd->Rate.Cfg.HtTransmitSetting & ~FIELDS;
+    ULONG word = pAd->Rate.Cfg.HtTransmitSetting.Read() & ~FIELDS;
     word |= (ULONG(params->ExtChannel) << TX_SETTING_EXT_CHANNEL_SHIFT) & TX_SETTING_EXT_CHANNEL_MASK;
     word |= (ULONG(requestedBandwidth) << TX_SETTING_BW_SHIFT) & TX_SETTING_BW_MASK;
     if (params->ShortGi) word |= TX_SETTING_SHORT_GI;
     if (params->Stbc) word |= TX_SETTING_STBC;
     word |= (ULONG(params->HtFormat) << TX_SETTING_HT_FORMAT_SHIFT) & TX_SETTING_HT_FORMAT_MASK;
     word |= (ULONG(params->Mcs) << TX_SETTING_MCS_SHIFT) & TX_SETTING_MCS_MASK;
-    WriteShared(pAd->Rate.Cfg.HtTransmitSetting, word);   // read by the transmit path
+    pAd->Rate.Cfg.HtTransmitSetting.Write(word);   // read by the transmit path
 }
 
 void ApplySoftApEdca(QXMPAdapter* pAd) {

@@ -20,7 +20,7 @@ bool Stale(QXMPAdapter* pAd, ULONGLONG enqueueTime) { return enqueueTime <= QXUS
 NTSTATUS ReadTarget(QXMPAdapter* pAd, const HwRegTarget& target, PULONG value) {
     switch (target.Space) {
     case HwRegSpace::SCAN_COUNT:
-        *value = pAd->Mlme.ScanTab.BssNr;
+        *value = pAd->Mlme.ScanTab.BssNr.Read();
         return STATUS_SUCCESS;
     case HwRegSpace::MAC:
         return QXUSBReadMACRegister(pAd, target.Register, value);

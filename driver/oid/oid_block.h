@@ -3,6 +3,7 @@
 #pragma once
 
 #include "driver/include/bss_entry.h"
+#include "driver/include/shared_field.h"
 #include "driver/oid/oid_set_state.h"
 #include "driver/oid/oid_settings.h"
 #include "platform/kernel/nt_types.h"
@@ -12,7 +13,7 @@ constexpr ULONG OID_HISTORY_SLOTS = 30;
 constexpr ULONG OID_DIAG_BLOCK_LEN = 64;
 
 struct OidBlock {
-    ULONG LastQueryOid;          // OID of the latest query as it arrived (written on entry of the query handler)
+    Shared<ULONG> LastQueryOid;          // OID of the latest query as it arrived (written on entry of the query handler)
     ULONG OidHistory[OID_HISTORY_SLOTS];   // recent values of both front doors
     ULONG OidHistoryIndex;       // 1..30 after the first request; slot = index mod 30
     ULONG HtSettingWord;         // bits 0-1 bandwidth, bit 4 the HT option of the HT-mode request

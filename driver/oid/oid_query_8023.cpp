@@ -21,7 +21,7 @@ NDIS_STATUS OidQueryCurrentAddress(QXMPAdapter* pAd, const OidQueryRequest*, Oid
 // count beyond the list (never stored by the set) answers the list only.
 NDIS_STATUS OidQueryMulticastList(QXMPAdapter* pAd, const OidQueryRequest*, OidAnswer* answer) {
     const OidSettings& cfg = pAd->Oid.Cfg;
-    const ULONG count = std::min<ULONG>(ReadShared(cfg.MulticastListCount), MAX_MULTICAST_LIST);
+    const ULONG count = std::min<ULONG>(cfg.MulticastListCount.Read(), MAX_MULTICAST_LIST);
     OidAnswerBytes(answer, cfg.MulticastList, count * MULTICAST_ADDRESS_LEN);
     return NDIS_STATUS_SUCCESS;
 }

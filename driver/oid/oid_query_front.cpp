@@ -44,7 +44,7 @@ NDIS_STATUS QXMPQueryInformation(NDIS_HANDLE context, NDIS_OID oid, PVOID buffer
         return NDIS_STATUS_RESOURCES;
     answer.PoolSize = OID_QUERY_SCRATCH_SIZE;
 
-    WriteShared(pAd->Oid.LastQueryOid, oid);
+    pAd->Oid.LastQueryOid.Write(oid);
     OidRecordHistory(pAd, oid);
     const NDIS_OID folded = OidRemapQuery(oid);
     const OidQueryRequest request{folded, buffer, length, bytesWritten, bytesNeeded};

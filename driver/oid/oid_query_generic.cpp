@@ -60,7 +60,7 @@ NDIS_STATUS OidQueryVendorDescription(QXMPAdapter* pAd, const OidQueryRequest*, 
 }
 
 NDIS_STATUS OidQueryPacketFilter(QXMPAdapter* pAd, const OidQueryRequest*, OidAnswer* answer) {
-    return AnswerULong(answer, ReadShared(pAd->Oid.Cfg.PacketFilter));
+    return AnswerULong(answer, pAd->Oid.Cfg.PacketFilter.Read());
 }
 
 NDIS_STATUS OidQueryDriverVersion(QXMPAdapter*, const OidQueryRequest*, OidAnswer* answer) {
@@ -78,7 +78,7 @@ NDIS_STATUS OidQueryGenMacOptions(QXMPAdapter*, const OidQueryRequest*, OidAnswe
 NDIS_STATUS OidQueryMediaConnectStatus(QXMPAdapter* pAd, const OidQueryRequest*, OidAnswer* answer) {
     StaSettings& cfg = pAd->Sta.Cfg;
     const ULONG state = cfg.MediaState.Read();
-    if (state == MEDIA_STATE_DISCONNECTED) WriteShared(cfg.MediaStateReported, MEDIA_STATE_DISCONNECTED);
+    if (state == MEDIA_STATE_DISCONNECTED) cfg.MediaStateReported.Write(MEDIA_STATE_DISCONNECTED);
     return AnswerULong(answer, state);
 }
 

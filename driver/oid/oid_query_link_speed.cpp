@@ -81,7 +81,7 @@ private:
         case PHYCFG_MODE_VHT: return VhtSpeed(pAd_, bw, READ_PHY_CFG_NSS(pAd_, &word), sgi, mcs);
         default:
             // The rate adaptation's low-traffic rule reports MCS 7 and 15 with the short GI.
-            if (!vht_ && ReadShared(pAd_->Rate.RateReportSgiHint) == 1 && (mcs == 7 || mcs == 15)) sgi = 1;
+            if (!vht_ && pAd_->Rate.RateReportSgiHint.Read() == 1 && (mcs == 7 || mcs == 15)) sgi = 1;
             return HtSpeed((mcs > 15 ? HT_TABLE_BASE_HIGH : HT_TABLE_BASE) + bw * HT_BW_STEP + sgi * HT_SGI_STEP + mcs);
         }
     }
@@ -121,7 +121,7 @@ private:
         const ULONG speed = RateOf(pAd_->Rate.Cfg.HtTxPhy);
         const StaSettings& cfg = pAd_->Sta.Cfg;
         const ULONG media = cfg.MediaState.Read();
-        if (media == MEDIA_STATE_CONNECTED && media != ReadShared(cfg.MediaStateReported))
+        if (media == MEDIA_STATE_CONNECTED && media != cfg.MediaStateReported.Read())
             return Restricted() ? LINK_SPEED_108M : HtMax(speed);
         return speed;
     }

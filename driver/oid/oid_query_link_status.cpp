@@ -19,7 +19,7 @@ constexpr ULONG SGI_HINT_MCS_TWO_STREAMS = 15;
 ULONG LinkQuality(const QXMPAdapter* pAd) {
     const bool groupUp = pAd->P2p.P2pDiscoveryState != P2P_DISABLE && pAd->P2p.Ctl.ConnectState >= P2P_I_AM_GO_OP;
     if (groupUp && pAd->Ap.OpMode == OP_MODE_STA) return LINK_QUALITY_GROUP_OWNER;
-    return ReadShared(pAd->Mlme.StaPeriodic.ChannelQuality);
+    return pAd->Mlme.StaPeriodic.ChannelQuality.Read();
 }
 
 // The word repacked into the working value; BytesNeeded stays 4.
@@ -39,7 +39,7 @@ void OidBuildLinkStatusRecord(const QXMPAdapter* pAd, UCHAR record[LINK_STATUS_R
     const ULONG rate = rateIndex < LEGACY_RATE_COUNT ? LegacyRateUnits[rateIndex] : 0;
     PutLe32(record, rate);
     PutLe32(record + 4, LinkQuality(pAd));
-    PutLe32(record + 8, static_cast<ULONG>(ReadShared(pAd->Usb.BulkOut.TransmittedBytes)));
+    PutLe32(record + 8, static_cast<ULONG>(pAd->Usb.BulkOut.TransmittedBytes.Read()));
     PutLe32(record + 12, pAd->Data.RxStats.RxTrafficBytes.Read());
     PutLe32(record + 16, pAd->Sta.Cfg.CentralChannel);
 }
@@ -61,10 +61,10 @@ PhyCfg OidReportedTxPhyWord(const QXMPAdapter* pAd) {
     PhyCfg word = {READ_PHY_CFG_DOUBLE_WORD(pAd, &pAd->Data.TxDesc.CurrentTxPhyCfg)};
     const ULONG mcs = READ_PHY_CFG_MCS(pAd, &word);
     // Rate adaptation sends these two MCS with a short guard interval the word does not show.
-    if (pAd->Chip.Vht.StaVhtEnabled != 1 && ReadShared(pAd->Rate.RateReportSgiHint) == 1 &&
+    if (pAd->Chip.Vht.StaVhtEnabled != 1 && pAd->Rate.RateReportSgiHint.Read() == 1 &&
         (mcs == SGI_HINT_MCS_TWO_STREAMS || mcs == SGI_HINT_MCS_ONE_STREAM))
         WRITE_PHY_CFG_SHORT_GI(pAd, &word, 1);
-    if (PhyCfgNewerLayout(pAd) && ReadShared(pAd->Data.TxDesc.FixedTxPhyCfgOn) != 0) {
+    if (PhyCfgNewerLayout(pAd) && pAd->Data.TxDesc.FixedTxPhyCfgOn.Read() != 0) {
         const PhyCfg fixed = {READ_PHY_CFG_DOUBLE_WORD(pAd, &pAd->Rate.Cfg.FixedTxPhy)};
         WRITE_PHY_CFG_STBC(pAd, &word, READ_PHY_CFG_STBC(pAd, &fixed));
         WRITE_PHY_CFG_SHORT_GI(pAd, &word, READ_PHY_CFG_SHORT_GI(pAd, &fixed));

@@ -38,7 +38,7 @@ const BaRecEntry& RecSession(const QXMPAdapter* pAd, UCHAR index) {
 }
 
 void WriteBaRecord(const QXMPAdapter* pAd, const MacTableEntry& entry, bool originator, PUCHAR record) {
-    const USHORT bitmap = originator ? entry.TxBaBitmap : entry.RxBaBitmap;
+    const USHORT bitmap = originator ? entry.TxBaBitmap : entry.RxBaBitmap.Read();
     NdisMoveMemory(record, entry.Addr, 6);
     record[6] = static_cast<UCHAR>(bitmap & 0xFF);
     for (ULONG tid = 0; tid < NUM_BA_TIDS; ++tid) {
@@ -46,7 +46,7 @@ void WriteBaRecord(const QXMPAdapter* pAd, const MacTableEntry& entry, bool orig
         if (originator) {
             const BaOriEntry& session = OriSession(pAd, entry.BaOriIndex[tid]);
             record[BA_WINDOWS_AT + tid] = session.BaWinSize;
-            word = ReadShared(session.OriBaStatus);
+            word = session.OriBaStatus.Read();
         } else {
             record[BA_WINDOWS_AT + tid] = RecSession(pAd, entry.BaRecIndex[tid]).BaWinSize;
             word = (bitmap >> tid) & 1;
@@ -89,12 +89,12 @@ NDIS_STATUS OidQueryBaSessionTable(QXMPAdapter* pAd, const OidQueryRequest* requ
     ULONG originators = 0;
     ULONG recipients = 0;
     NdisAcquireSpinLock(&pAd->Locks.MacTableLock);
-    const ULONG limit = pAd->Ap.MacTab.Size;
+    const ULONG limit = pAd->Ap.MacTab.Size.Read();
     for (const MacTableEntry& entry : pAd->Ap.MacTab.Content) {
         if (!entry.ValidAsClient) continue;
         if (originators < limit && entry.TxBaBitmap != 0)
             WriteBaRecord(pAd, entry, true, out + BA_RECORD_LEN * originators++);
-        if (recipients < limit && entry.RxBaBitmap != 0)
+        if (recipients < limit && entry.RxBaBitmap.Read() != 0)
             WriteBaRecord(pAd, entry, false, out + BA_RECIPIENT_AREA + BA_RECORD_LEN * recipients++);
     }
     NdisReleaseSpinLock(&pAd->Locks.MacTableLock);

@@ -92,9 +92,9 @@ NDIS_STATUS OidQueryResetCounters(QXMPAdapter* pAd, const OidQueryRequest*, OidA
     pAd->Data.FailedSendCount.Write(0UL);
     pAd->Data.RxStats.RxGoodFrameCount.Write(0ULL);
     pAd->Data.RxStats.RxErrorCount.Write(0UL);
-    WriteShared(pAd->Chip.Asic.RxCounters.RxNoBufferCount, 0UL);
-    WriteShared(pAd->Sta.Upkeep.RxOkMark, 0ULL);
-    WriteShared(pAd->Sta.Upkeep.RxErrMark, 0UL);
+    pAd->Chip.Asic.RxCounters.RxNoBufferCount.Write(0UL);
+    pAd->Sta.Upkeep.RxOkMark.Write(0ULL);
+    pAd->Sta.Upkeep.RxErrMark.Write(0UL);
     FrameCountsRestart(pAd->Data);
     return AnswerULong(answer, 0);
 }

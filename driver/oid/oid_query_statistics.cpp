@@ -51,7 +51,7 @@ NDIS_STATUS OidQueryRcvError(QXMPAdapter* pAd, const OidQueryRequest*, OidAnswer
 }
 
 NDIS_STATUS OidQueryRcvNoBuffer(QXMPAdapter* pAd, const OidQueryRequest*, OidAnswer* answer) {
-    return AnswerULong(answer, ReadShared(pAd->Chip.Asic.RxCounters.RxNoBufferCount));
+    return AnswerULong(answer, pAd->Chip.Asic.RxCounters.RxNoBufferCount.Read());
 }
 
 // Alignment errors and collisions do not exist on the air: the three 802.3 error counters stay 0.

@@ -50,7 +50,7 @@ NDIS_STATUS OidQueryPhyMode(QXMPAdapter* pAd, const OidQueryRequest*, OidAnswer*
 }
 
 NDIS_STATUS OidQueryTunedChannel(QXMPAdapter* pAd, const OidQueryRequest*, OidAnswer* answer) {
-    return AnswerULong(answer, ReadShared(pAd->Radio.TunedChannel));
+    return AnswerULong(answer, pAd->Radio.TunedChannel.Read());
 }
 
 NDIS_STATUS OidQueryEepromVersion(QXMPAdapter* pAd, const OidQueryRequest*, OidAnswer* answer) {

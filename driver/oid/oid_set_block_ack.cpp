@@ -30,7 +30,7 @@ BaSessionRequest ReadRequest(const OidSetRequest* request) {
 // The window of a new originator session: the one asked for once the link-up flag says so,
 // else the one asked for when it is a valid change of the peer's limit.
 UCHAR ChosenWindow(const QXMPAdapter* pAd, const MacTableEntry* entry, UCHAR asked) {
-    if (pAd->Sta.Link.LinkUpBaFlag == 1) return asked;
+    if (pAd->Sta.Link.LinkUpBaFlag.Read() == 1) return asked;
     return asked != entry->BaWinSize && asked <= BA_REQ_WINDOW_MAX ? asked : entry->BaWinSize;
 }
 
@@ -74,8 +74,8 @@ NDIS_STATUS OidSetAddBaSession(QXMPAdapter* pAd, OidSetRequest* request) {
     if (entry == nullptr || q.kind != BA_SESSION_ORIGINATOR) return status;
     const bool amsduPeer = entry->PeerTypeFlag == 1;
     if (amsduPeer) entry->BaWinSize = BA_AMSDU_PEER_WINDOW;
-    if (amsduPeer && pAd->Sta.Link.LinkUpBaFlag == 1) {
-        entry->ClientFlags |= CLIENT_FLAG_AMSDU;
+    if (amsduPeer && pAd->Sta.Link.LinkUpBaFlag.Read() == 1) {
+        entry->ClientFlags.Or(CLIENT_FLAG_AMSDU);
         return status;
     }
     const UCHAR window = ChosenWindow(pAd, entry, q.window);

@@ -34,7 +34,7 @@ NDIS_STATUS OidSetPacketFilter(QXMPAdapter* pAd, OidSetRequest* request) {
     const ULONG filter = SetArgU32(request);
     const bool capture = pAd->Oid.Cfg.MonitorModeFlag == 1 || pAd->Oid.SetState.CaptureSwitch != 0;
     if (filter & ~(capture ? PACKET_FILTER_ALLOWED_CAPTURE : PACKET_FILTER_ALLOWED)) return NDIS_STATUS_NOT_SUPPORTED;
-    pAd->Oid.Cfg.PacketFilter = filter;
+    pAd->Oid.Cfg.PacketFilter.Write(filter);
     return NDIS_STATUS_SUCCESS;
 }
 
@@ -43,7 +43,7 @@ NDIS_STATUS OidSetMulticastList(QXMPAdapter* pAd, OidSetRequest* request) {
     const ULONG count = request->Length / MAC_ADDR_LEN;
     if (count > MAX_MULTICAST_LIST) return NDIS_STATUS_MULTICAST_FULL;
     if (count != 0) std::memcpy(pAd->Oid.Cfg.MulticastList, request->Buffer, request->Length);
-    pAd->Oid.Cfg.MulticastListCount = count;
+    pAd->Oid.Cfg.MulticastListCount.Write(count);
     return NDIS_STATUS_SUCCESS;
 }
 

@@ -69,7 +69,7 @@ void RefuseBlockAck(QXMPAdapter* pAd, const HtConfigArg& r) {
     SetCapBit(cfg.HtCapability2, HT_CAP_MAX_AMSDU, r.amsdu);
     SetCapDensity(cfg.HtCapability2, r.density);
     for (UCHAR wcid = 1; wcid < MAX_MAC_TABLE_ENTRIES; ++wcid) {
-        if (ReadShared(pAd->Ap.MacTab.Size) == 0) break;
+        if (pAd->Ap.MacTab.Size.Read() == 0) break;
         if (pAd->Ap.MacTab.Content[wcid].ValidAsClient) BATableTearORIEntry(pAd, 0, wcid, TRUE, TRUE);
     }
 }
@@ -107,7 +107,10 @@ NDIS_STATUS ApplyCommon(QXMPAdapter* pAd, const HtConfigArg& r) {
         for (UCHAR wcid = 1; wcid < MAX_MAC_TABLE_ENTRIES; ++wcid) {
             MacTableEntry& e = pAd->Ap.MacTab.Content[wcid];
             if (!e.ValidAsClient) continue;
-            e.ClientFlags = r.delayedBa ? (e.ClientFlags | CLIENT_FLAG_AMSDU) : (e.ClientFlags & ~CLIENT_FLAG_AMSDU);
+            if (r.delayedBa)
+                e.ClientFlags.Or(CLIENT_FLAG_AMSDU);
+            else
+                e.ClientFlags.And(~CLIENT_FLAG_AMSDU);
         }
     }
     SetCapBit(cfg.HtCapability2, HT_CAP_MAX_AMSDU, r.amsdu);

@@ -2,6 +2,7 @@
 // radio status, BSSID-list options, link-speed report mode, packet filter and debug words.
 #pragma once
 
+#include "driver/include/shared_field.h"
 #include "platform/kernel/nt_types.h"
 
 constexpr ULONG VENDOR_DESC_LEN = 64;
@@ -35,8 +36,8 @@ struct OidSettings {
     ULONG PercentSetting;              // at most 100
     ULONG RegisterDebugValue;
     UCHAR MonitorModeFlag;
-    ULONG PacketFilter;
-    ULONG MulticastListCount;          // addresses of MulticastList in use, at most MAX_MULTICAST_LIST
+    Shared<ULONG> PacketFilter;
+    Shared<ULONG> MulticastListCount;          // addresses of MulticastList in use, at most MAX_MULTICAST_LIST
     UCHAR MulticastList[MAX_MULTICAST_LIST][6];
     UCHAR PromiscuousMode;             // receive-all set by a vendor request
     ULONG TestFlags;

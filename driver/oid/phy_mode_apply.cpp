@@ -131,7 +131,7 @@ void PhyModeFillRateLists(QXMPAdapter* pAd) {
 }
 
 HtPhyModeParams PhyModeHtParams(const QXMPAdapter* pAd, UCHAR mode) {
-    const ULONG word = pAd->Rate.Cfg.HtTransmitSetting;
+    const ULONG word = pAd->Rate.Cfg.HtTransmitSetting.Read();
     HtPhyModeParams params{};
     params.PhyMode = mode;
     params.TxPaths = static_cast<UCHAR>(AntennaTxPaths(pAd->Chip.EepromSettings.AntennaWord));

@@ -35,13 +35,13 @@ NDIS_STATUS StaQueryHtBandwidth(QXMPAdapter* pAd, const OidQueryRequest* request
     record.SlotFlag = ap.SlotByte;
     record.AdhocMode = pAd->Sta.Cfg.AdhocMode;
     record.HwRadioOn = pAd->Lifecycle.Cfg.HwRadioOn == 1 ? 1 : 0;
-    record.TestConnection = pAd->Cmd.CmdThread.MonitorModeOn == 1 ? 1 : 0;
+    record.TestConnection = pAd->Cmd.CmdThread.MonitorModeOn.Read() == 1 ? 1 : 0;
     NdisMoveMemory(answer->Pool, &record, sizeof(record));
     return NDIS_STATUS_SUCCESS;
 }
 
 NDIS_STATUS StaQueryBbpR17(QXMPAdapter* pAd, const OidQueryRequest*, OidAnswer* answer) {
-    return AnswerULong(answer, ReadShared(pAd->Usb.Regs.BbpShadow[BBP_GAIN_REGISTER]));
+    return AnswerULong(answer, pAd->Usb.Regs.BbpShadow[BBP_GAIN_REGISTER].Read());
 }
 
 NDIS_STATUS StaQueryConnectionStatus(QXMPAdapter* pAd, const OidQueryRequest*, OidAnswer* answer) {
@@ -63,7 +63,7 @@ NDIS_STATUS StaQueryUapsd(QXMPAdapter* pAd, const OidQueryRequest*, OidAnswer* a
 
 // The power-save state the transmit path marks frames with.
 NDIS_STATUS StaQueryPsm(QXMPAdapter* pAd, const OidQueryRequest*, OidAnswer* answer) {
-    return AnswerULong(answer, ReadShared(pAd->Mlme.Psm));
+    return AnswerULong(answer, pAd->Mlme.Psm.Read());
 }
 
 // The USB version code the device descriptor gave (1, 2 or 3); anything else reads 0.

@@ -59,10 +59,10 @@ NDIS_STATUS DeferChainRssi(QXMPAdapter* pAd, const OidQueryRequest* request, Oid
 NDIS_STATUS StaQueryRssi(QXMPAdapter* pAd, const OidQueryRequest*, OidAnswer* answer) {
     const RxSignalStats& s = pAd->Data.RxSignal;
     if (AddsLnaGain(pAd))
-        return AnswerLong(answer, ReadShared(s.LastRssi0) + BandLnaGain(pAd, pAd->Sta.Cfg.Channel.Read()));
+        return AnswerLong(answer, s.LastRssi0.Read() + BandLnaGain(pAd, pAd->Sta.Cfg.Channel.Read()));
     if (RunsGroupOwner(pAd)) return AnswerLong(answer, pAd->P2p.Ctl.GoLinkRssi[0]);
     if (CHIP_GROUP_OF(pAd) == CHIP_GROUP_E1F6) return AnswerLong(answer, RxAvgRssiOfChain(s, 0));
-    return AnswerLong(answer, ReadShared(s.LastRssi0));
+    return AnswerLong(answer, s.LastRssi0.Read());
 }
 
 NDIS_STATUS StaQueryRssi1(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer) {
@@ -77,18 +77,18 @@ NDIS_STATUS StaQueryRssi2(QXMPAdapter* pAd, const OidQueryRequest* request, OidA
 }
 
 NDIS_STATUS StaQuerySnr0(QXMPAdapter* pAd, const OidQueryRequest*, OidAnswer* answer) {
-    return AnswerLong(answer, SnrReport(SnrIsDirect(pAd), ReadShared(pAd->Data.RxSignal.LastSnr0)));
+    return AnswerLong(answer, SnrReport(SnrIsDirect(pAd), pAd->Data.RxSignal.LastSnr0.Read()));
 }
 
 // As SNR_0 with chain 1, except that D4B8 reports chain 1 as a noise figure.
 NDIS_STATUS StaQuerySnr1(QXMPAdapter* pAd, const OidQueryRequest*, OidAnswer* answer) {
     if (RxPaths(pAd) <= 1) return NDIS_STATUS_NOT_SUPPORTED;
     const bool direct = SnrIsDirect(pAd) && CHIP_ID_OF(pAd) != CHIP_ID_D4B8;
-    return AnswerLong(answer, SnrReport(direct, ReadShared(pAd->Data.RxSignal.LastSnr1)));
+    return AnswerLong(answer, SnrReport(direct, pAd->Data.RxSignal.LastSnr1.Read()));
 }
 
 // Only C8F1 with a third receive path reports chain 2.
 NDIS_STATUS StaQuerySnr2(QXMPAdapter* pAd, const OidQueryRequest*, OidAnswer* answer) {
     if (CHIP_ID_OF(pAd) != CHIP_ID_C8F1 || RxPaths(pAd) <= 2) return NDIS_STATUS_NOT_SUPPORTED;
-    return AnswerLong(answer, SnrReport(true, ReadShared(pAd->Data.RxSignal.LastSnr2)));
+    return AnswerLong(answer, SnrReport(true, pAd->Data.RxSignal.LastSnr2.Read()));
 }

@@ -38,7 +38,7 @@ enum : ULONG {
 }  // namespace
 
 NDIS_STATUS QueryCcxControl(QXMPAdapter* pAd, const OidQueryRequest*, OidAnswer* answer) {
-    answer->Value = pAd->Ext.Cfg.CcxControlWord;
+    answer->Value = pAd->Ext.Cfg.CcxControlWord.Read();
     return NDIS_STATUS_SUCCESS;
 }
 

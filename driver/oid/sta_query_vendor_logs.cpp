@@ -23,12 +23,12 @@ NDIS_STATUS ReadLog(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer*
 }  // namespace
 
 NDIS_STATUS QueryEventLogEnable(QXMPAdapter* pAd, const OidQueryRequest*, OidAnswer* answer) {
-    answer->Value = pAd->Lifecycle.State.EventLog.Enable;
+    answer->Value = pAd->Lifecycle.State.EventLog.Enable.Read();
     return NDIS_STATUS_SUCCESS;
 }
 
 NDIS_STATUS QueryEventLog(QXMPAdapter* pAd, const OidQueryRequest* request, OidAnswer* answer) {
-    if (pAd->Lifecycle.State.EventLog.Enable == 0) return NDIS_STATUS_NOT_SUPPORTED;
+    if (pAd->Lifecycle.State.EventLog.Enable.Read() == 0) return NDIS_STATUS_NOT_SUPPORTED;
     return ReadLog(pAd, request, answer);
 }
 

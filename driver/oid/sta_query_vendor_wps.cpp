@@ -24,8 +24,8 @@ NDIS_STATUS QueryWscProfile(QXMPAdapter* pAd, const OidQueryRequest* request, Oi
 }
 
 NDIS_STATUS QueryWscHwPbc(QXMPAdapter* pAd, const OidQueryRequest*, OidAnswer* answer) {
-    answer->Value = ExchangeShared(pAd->Wps.Cfg.WpsButtonPressed, 0);
-    WriteShared(pAd->Cmd.Periodic.WpsButtonPollEnable, 1);  // the command thread looks at the button again
+    answer->Value = pAd->Wps.Cfg.WpsButtonPressed.Exchange(0);
+    pAd->Cmd.Periodic.WpsButtonPollEnable.Write(1);  // the command thread looks at the button again
     return NDIS_STATUS_SUCCESS;
 }
 

@@ -33,7 +33,7 @@ bool IsLinkBssid(const QXMPAdapter* pAd, const UCHAR* bssid) {
 // The 802.1X port closes and a new CCKM exchange starts from request 1.
 void RestartCckm(QXMPAdapter* pAd) {
     pAd->Security.Cfg.PortSecured.Write(PORT_NOT_SECURED);
-    WriteShared(pAd->Ext.CcxKeyReady, UCHAR(0));
+    pAd->Ext.CcxKeyReady.Write(UCHAR(0));
     pAd->Ext.CcxOid.CckmRequestNumber = CCKM_FIRST_REQUEST;
 }
 
@@ -51,9 +51,9 @@ NDIS_STATUS AuthFailed(QXMPAdapter* pAd, OidSetRequest* request, const UCHAR* bs
 
 NDIS_STATUS StaSetCcxControl(QXMPAdapter* pAd, OidSetRequest* request) {
     if (request->Length != sizeof(ULONG)) return NDIS_STATUS_INVALID_LENGTH;
-    ULONG& word = pAd->Ext.Cfg.CcxControlWord;
-    word = (GetLe32(Bytes(request)) & ~CCX_CONTROL_CCKM) | (word & CCX_CONTROL_CCKM);
-    if ((word & CCX_CONTROL_ENABLE) == 0) CcxCancelChannelBurstTimer(pAd);
+    Shared<ULONG>& word = pAd->Ext.Cfg.CcxControlWord;
+    word.Write((GetLe32(Bytes(request)) & ~CCX_CONTROL_CCKM) | (word.Read() & CCX_CONTROL_CCKM));
+    if ((word.Read() & CCX_CONTROL_ENABLE) == 0) CcxCancelChannelBurstTimer(pAd);
     return NDIS_STATUS_SUCCESS;
 }
 
@@ -108,8 +108,8 @@ NDIS_STATUS StaSetCcxKeyReady(QXMPAdapter* pAd, OidSetRequest* request) {
     if (request->Length < sizeof(ULONG)) return NDIS_STATUS_INVALID_LENGTH;
     if (GetLe32(Bytes(request)) == 0) {
         RestartCckm(pAd);
-    } else if ((pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_CCKM) != 0) {
-        WriteShared(pAd->Ext.CcxKeyReady, UCHAR(1));
+    } else if ((pAd->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_CCKM) != 0) {
+        pAd->Ext.CcxKeyReady.Write(UCHAR(1));
     }
     return NDIS_STATUS_SUCCESS;
 }

@@ -16,7 +16,7 @@ constexpr ULONG BEACON_PERIOD_MIN = 20;
 constexpr ULONG BEACON_PERIOD_MAX = 200;
 constexpr USHORT BEACON_PERIOD_DEFAULT = 100;
 
-bool TestMode(const QXMPAdapter* pAd) { return ReadShared(pAd->Cmd.CmdThread.MonitorModeOn) != 0; }
+bool TestMode(const QXMPAdapter* pAd) { return pAd->Cmd.CmdThread.MonitorModeOn.Read() != 0; }
 
 // Empties the log the transmitter-log query reads. The RF may be powered down by idle power
 // saving: the command thread powers it up (a request context may not touch the chip).
@@ -52,9 +52,9 @@ NDIS_STATUS StaSetConfiguration(QXMPAdapter* pAd, OidSetRequest* request) {
         if (first != 0) channel = first;
     }
     sta.Channel.Write(channel);
-    pAd->Sta.MlmeAux.Channel = channel;
+    pAd->Sta.MlmeAux.Channel.Write(channel);
 
-    if (ReadShared(pAd->Data.RxSamples.Enabled) != 0) ResetTransmitterLog(pAd);
+    if (pAd->Data.RxSamples.Enabled.Read() != 0) ResetTransmitterLog(pAd);
     sta.ReconnectPending = 1;
     if (!testMode) return NDIS_STATUS_SUCCESS;
     const ULONG code = request->Oid == OID_QXC_CONFIGURATION_SET ? OID_QXC_CONFIGURATION_SET : OID_802_11_CONFIGURATION;

@@ -47,7 +47,7 @@ bool P2pOwnerBusy(const QXMPAdapter* pAd) {
 // WPS shows its run on the LED (LED mode 9): connect requests of the system wait for it.
 bool WpsHoldsLed(const QXMPAdapter* pAd) {
     const WscControl& wsc = pAd->Wps.Ctl;
-    const bool active = (ReadShared(wsc.WscLedIndicationActive) == 1 && ReadShared(wsc.WscLedCmdHold) == 1) || pAd->Wps.Cfg.WscState != 0;
+    const bool active = (wsc.WscLedIndicationActive.Read() == 1 && wsc.WscLedCmdHold.Read() == 1) || pAd->Wps.Cfg.WscState != 0;
     return active && (pAd->Chip.EepromSettings.LedMode & LED_MODE_BITS) == LED_MODE_CONNECT_9;
 }
 
@@ -71,13 +71,13 @@ NDIS_STATUS LeaveBssType(QXMPAdapter* pAd, ULONG linkBit) {
 NDIS_STATUS DisassociateInfra(QXMPAdapter* pAd) {
     LinkDownState& linkEnd = pAd->Sta.LinkEnd;
     pAd->Mlme.OpStatusFlags.And(~OP_STATUS_MEDIA_CONNECTED);
-    WriteShared(linkEnd.DisassocRequested, UCHAR(1));
+    linkEnd.DisassocRequested.Write(UCHAR(1));
     NDIS_STATUS status = NDIS_STATUS_SUCCESS;
     if (CntlStateOf(pAd) != CNTL_IDLE) status = StaQueueCntl(pAd, MLME_RESTART_MSG, 0, nullptr);
     if (status == NDIS_STATUS_SUCCESS) status = StaQueueCntl(pAd, OID_802_11_DISASSOCIATE, 0, nullptr);
     if (status != NDIS_STATUS_SUCCESS) {
         // Nothing will take the link down: it stays as it was.
-        WriteShared(linkEnd.DisassocRequested, UCHAR(0));
+        linkEnd.DisassocRequested.Write(UCHAR(0));
         if (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON)
             pAd->Mlme.OpStatusFlags.Or(OP_STATUS_MEDIA_CONNECTED);
         return status;
@@ -154,7 +154,7 @@ NDIS_STATUS StaSetBssid(QXMPAdapter* pAd, OidSetRequest* request) {
         if (status != NDIS_STATUS_SUCCESS) return status;
     }
     StaEmptyPmkidCache(pAd);
-    WriteShared(pAd->Sta.FailReport.FailReportReason, CONNECT_REPORT_REASON);
+    pAd->Sta.FailReport.FailReportReason.Write(CONNECT_REPORT_REASON);
 
     P2pControl& p2p = pAd->P2p.Ctl;
     if (pAd->P2p.P2pDiscoveryState == P2P_DISABLE) {
@@ -203,9 +203,9 @@ NDIS_STATUS StaSetSsid(QXMPAdapter* pAd, OidSetRequest* request) {
     StaSettings& sta = pAd->Sta.Cfg;
     if (sta.Adhoc5GDisable != 0 && AdhocConfigured(pAd) && sta.Channel.Read() > LAST_2G_CHANNEL) return NDIS_STATUS_SUCCESS;
     FailReportState& report = pAd->Sta.FailReport;
-    if (ReadShared(report.FailReportReason) != FAIL_REPORT_ASSOC_REFUSED)
-        WriteShared(report.FailReportReason, CONNECT_REPORT_REASON);
-    WriteShared(report.FailReportPending, UCHAR(1));
+    if (report.FailReportReason.Read() != FAIL_REPORT_ASSOC_REFUSED)
+        report.FailReportReason.Write(CONNECT_REPORT_REASON);
+    report.FailReportPending.Write(UCHAR(1));
 
     message.BssType = AdhocConfigured(pAd) ? BSS_TYPE_ADHOC : BSS_TYPE_INFRA;
     message.AdhocScanFirst = message.BssType == BSS_TYPE_ADHOC ? 1 : 0;
@@ -213,7 +213,7 @@ NDIS_STATUS StaSetSsid(QXMPAdapter* pAd, OidSetRequest* request) {
     if (status != NDIS_STATUS_SUCCESS) return status;
 
     if (pAd->Usb.Device.BulkOutMaxPacketSize == FULL_SPEED_BULK_PACKET_SIZE) {
-        WriteShared(pAd->Mlme.UsbV1ConnectFlag, UCHAR(1));
+        pAd->Mlme.UsbV1ConnectFlag.Write(UCHAR(1));
         QXMPSetTimer(pAd, &pAd->Mlme.Core.UsbV1ConnectTimer, USB_V1_CONNECT_PERIOD_MS);
     }
     StaWakeMlme(pAd);
@@ -256,8 +256,8 @@ NDIS_STATUS StaSetDisassociate(QXMPAdapter* pAd, OidSetRequest*) {
         if (status != NDIS_STATUS_SUCCESS) return status;
         BOOLEAN cancelled = FALSE;
         QXMPCancelTimer(&wsc.WscLedTimer, &cancelled);
-        WriteShared(wsc.WscLedIndicationActive, 0);
-        WriteShared(wsc.WscLedCmdHold, 0);
+        wsc.WscLedIndicationActive.Write(0);
+        wsc.WscLedCmdHold.Write(0);
     }
 
     const ULONG op = pAd->Mlme.OpStatusFlags.Read();

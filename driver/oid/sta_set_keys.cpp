@@ -38,7 +38,7 @@ NDIS_STATUS QueuePendingKeySet(QXMPAdapter* pAd, OidSetRequest* request, Interna
     return status;
 }
 
-bool CcxEnabled(const QXMPAdapter* pAd) { return (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_CCKM) != 0; }
+bool CcxEnabled(const QXMPAdapter* pAd) { return (pAd->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_CCKM) != 0; }
 
 // A group key belongs to the link's access point, a peer of the MAC table, or everyone.
 bool GroupKeyForUs(QXMPAdapter* pAd, const AddKeyRequest& key) {
@@ -120,7 +120,7 @@ NDIS_STATUS StaSetAddWep(QXMPAdapter* pAd, OidSetRequest* request) {
     // The key bytes lie within the buffer.
     if (request->Length - sizeof(wep) < wep.KeyLength) return NDIS_STATUS_INVALID_LENGTH;
     const NDIS_STATUS status = QXUSBEnqueueCmdFromNdis(pAd, OID_802_11_ADD_WEP, TRUE, request->Buffer, request->Length);
-    if (status == NDIS_STATUS_SUCCESS && CcxEnabled(pAd)) WriteShared(pAd->Sta.Connect.CcxKeyReady, UCHAR{1});
+    if (status == NDIS_STATUS_SUCCESS && CcxEnabled(pAd)) pAd->Sta.Connect.CcxKeyReady.Write(UCHAR{1});
     return status;
 }
 

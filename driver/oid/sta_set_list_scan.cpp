@@ -45,7 +45,7 @@ bool OneOf(ULONG value, std::initializer_list<ULONG> set) {
 bool P2pGroupHoldsScan(const QXMPAdapter* pAd) {
     const P2pControl& p2p = pAd->P2p.Ctl;
     return pAd->P2p.P2pOpChannel >= P2P_FIRST_5G_CHANNEL &&
-           (pAd->P2p.P2pDiscoveryState == P2P_IDLE || p2p.GoAbsent == 1 || (p2p.CtWindow & P2P_CTWINDOW_OPP_PS) != 0);
+           (pAd->P2p.P2pDiscoveryState == P2P_IDLE || p2p.GoAbsent.Read() == 1 || (p2p.CtWindow.Read() & P2P_CTWINDOW_OPP_PS) != 0);
 }
 
 // Wi-Fi Direct discovery, group formation or WPS that a list scan would disturb. An enrollee
@@ -77,7 +77,7 @@ bool HandshakePending(const QXMPAdapter* pAd) {
     const SecuritySettings& sec = pAd->Security.Cfg;
     const bool keyed = OneOf(sec.AuthMode, {AUTH_MODE_WPA, AUTH_MODE_WPA_PSK, AUTH_MODE_WPA2, AUTH_MODE_WPA2_PSK,
                                             AUTH_MODE_WAI_PSK, AUTH_MODE_WAI_CERT}) ||
-                       (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_ENABLE) != 0;
+                       (pAd->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_ENABLE) != 0;
     return keyed && sec.PortSecured.Read() == PORT_NOT_SECURED;
 }
 
@@ -92,10 +92,10 @@ bool PeriodicScanFiltered(QXMPAdapter* pAd, ULONG now) {
 
 NDIS_STATUS StaSetBssidListScan(QXMPAdapter* pAd, OidSetRequest* request) {
     const bool standard = request->Oid == OID_802_11_BSSID_LIST_SCAN;
-    if (ReadShared(pAd->Usb.Mcu.UsbSpeedSwitchPending) != 0) return NDIS_STATUS_SUCCESS;
+    if (pAd->Usb.Mcu.UsbSpeedSwitchPending.Read() != 0) return NDIS_STATUS_SUCCESS;
     if (pAd->Ap.OpMode == OP_MODE_SOFT_AP) return NDIS_STATUS_SUCCESS;
     if (P2pGroupHoldsScan(pAd)) return NDIS_STATUS_SUCCESS;
-    if (ReadShared(pAd->Cmd.Periodic.TrafficFramesLastPeriod) > SCAN_BUSY_TRAFFIC_FRAMES) {
+    if (pAd->Cmd.Periodic.TrafficFramesLastPeriod.Read() > SCAN_BUSY_TRAFFIC_FRAMES) {
         pAd->Oid.LastScanRequestTime = UpTimeMs();
         return NDIS_STATUS_SUCCESS;
     }
@@ -110,10 +110,10 @@ NDIS_STATUS StaSetBssidListScan(QXMPAdapter* pAd, OidSetRequest* request) {
         return NDIS_STATUS_SUCCESS;
 
     ScanState& scan = pAd->Sta.Scan;
-    WriteShared(scan.LastUserScanTime, now);
+    scan.LastUserScanTime.Write(now);
     scan.BackgroundScan = 0;
     scan.BackgroundScanReturn = 0;
-    const ULONG rx30s = ReadShared(pAd->Mlme.StaPeriodic.LastRxCount30s);
+    const ULONG rx30s = pAd->Mlme.StaPeriodic.LastRxCount30s.Read();
     if (standard && StationOperation(pAd) && (op & OP_STATUS_INFRA_ON) != 0 && rx30s >= BACKGROUND_SCAN_RX_MIN &&
         rx30s <= BACKGROUND_SCAN_RX_MAX) {
         scan.BackgroundScan = 1;
@@ -125,10 +125,10 @@ NDIS_STATUS StaSetBssidListScan(QXMPAdapter* pAd, OidSetRequest* request) {
     if (status != NDIS_STATUS_SUCCESS) return status;
     // The restart queued above clears the scan progress on the MLME thread, which owns it,
     // before the scan request runs: this request context leaves it alone.
-    WriteShared(scan.ScanLedRequest, static_cast<UCHAR>(1));  // the MLME thread reads and clears it
+    scan.ScanLedRequest.Write(static_cast<UCHAR>(1));  // the MLME thread reads and clears it
     status = StaQueueCntl(pAd, OID_802_11_BSSID_LIST_SCAN, 0, nullptr);
     if (status != NDIS_STATUS_SUCCESS) {
-        WriteShared(scan.ScanLedRequest, static_cast<UCHAR>(0));
+        scan.ScanLedRequest.Write(static_cast<UCHAR>(0));
         return status;
     }
     StaWakeMlme(pAd);

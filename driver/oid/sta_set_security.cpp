@@ -53,7 +53,7 @@ ULONG SwappedPsk(ULONG mode) {
 void ResetKeyState(QXMPAdapter* pAd) {
     pAd->Sta.Connect.Ieee8021xWep = 0;
     pAd->Security.CcxDot1xMode = 0;
-    WriteShared(pAd->Sta.Connect.CcxKeyReady, UCHAR{0});
+    pAd->Sta.Connect.CcxKeyReady.Write(UCHAR{0});
     pAd->Sta.Link.FastRoamRequestNumber = CCKM_FIRST_REQUEST;
     pAd->Security.Cfg.PortSecured.Write(PORT_NOT_SECURED);
 }

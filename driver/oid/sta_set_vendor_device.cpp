@@ -48,7 +48,7 @@ NDIS_STATUS StaSetVendorNoEffect(QXMPAdapter*, OidSetRequest*) { return NDIS_STA
 
 NDIS_STATUS StaSetEventLogEnable(QXMPAdapter* pAd, OidSetRequest* request) {
     if (request->Length != U32_LEN) return NDIS_STATUS_INVALID_LENGTH;
-    pAd->Lifecycle.State.EventLog.Enable = SetArgU32(request);
+    pAd->Lifecycle.State.EventLog.Enable.Write(SetArgU32(request));
     return NDIS_STATUS_SUCCESS;
 }
 
@@ -89,9 +89,9 @@ NDIS_STATUS StaSetUsbSpeedSwitch(QXMPAdapter* pAd, OidSetRequest* request) {
         return NDIS_STATUS_SUCCESS;
     // List scans are ignored from now on; the command thread waits for a running scan, ends
     // the link and switches.
-    if (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) WriteShared(pAd->Usb.Mcu.UsbSpeedSwitchPending, UCHAR{1});
+    if (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) pAd->Usb.Mcu.UsbSpeedSwitchPending.Write(UCHAR{1});
     const NDIS_STATUS status = QXUSBEnqueueCmdFromNdis(pAd, OID_QX_USB_SPEED_SWITCH_SET, TRUE, request->Buffer, U32_LEN);
-    if (status != NDIS_STATUS_SUCCESS) WriteShared(pAd->Usb.Mcu.UsbSpeedSwitchPending, UCHAR{0});
+    if (status != NDIS_STATUS_SUCCESS) pAd->Usb.Mcu.UsbSpeedSwitchPending.Write(UCHAR{0});
     return status;
 }
 

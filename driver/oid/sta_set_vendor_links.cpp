@@ -60,7 +60,7 @@ NDIS_STATUS StaSetSecurityMode(QXMPAdapter* pAd, OidSetRequest* request) {
     if (authMode != sec.AuthMode) pAd->Sta.Cfg.ReconnectPending = 1;
     sec.AuthMode = authMode;
     pAd->Security.CcxDot1xMode = 0;
-    WriteShared(pAd->Sta.Connect.CcxKeyReady, UCHAR{0});
+    pAd->Sta.Connect.CcxKeyReady.Write(UCHAR{0});
     pAd->Sta.Link.FastRoamRequestNumber = CCKM_FIRST_REQUEST;
     sec.PortSecured.Write(PORT_NOT_SECURED);
     sec.SharedKey[0].CipherAlg = CIPHER_NONE;

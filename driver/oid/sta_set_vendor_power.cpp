@@ -82,7 +82,7 @@ NDIS_STATUS StaSetRadio(QXMPAdapter* pAd, OidSetRequest* request) {
     const UCHAR radioOn = life.HwRadioOn != 0 && software != 0 ? 1 : 0;
     if (radioOn == life.RadioOn) return NDIS_STATUS_SUCCESS;
     life.RadioOn = radioOn;
-    const bool ccxLinked = (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_ENABLE) != 0 &&
+    const bool ccxLinked = (pAd->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_ENABLE) != 0 &&
                            (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) != 0;
     pAd->Ext.CcxRadioOffLinked = ccxLinked && radioOn == 0 ? 1 : 0;
     QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_OID, "radio %s by request", radioOn ? "on" : "off");

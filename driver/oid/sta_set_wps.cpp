@@ -47,9 +47,9 @@ NDIS_STATUS PostLed(QXMPAdapter* pAd, UCHAR state) {
 void SettleLedFlags(QXMPAdapter* pAd) {
     WscControl& ctl = pAd->Wps.Ctl;
     if (LedConfigMode(pAd) == LED_MODE_CONNECT_9)
-        WriteShared(ctl.WscLedCmdHold, UCHAR(1));
+        ctl.WscLedCmdHold.Write(UCHAR(1));
     else
-        WriteShared(ctl.WscLedIndicationActive, UCHAR(0));
+        ctl.WscLedIndicationActive.Write(UCHAR(0));
 }
 
 void StorePin(WpsSession& session, const UCHAR* pin, ULONG length, UCHAR kind) {
@@ -90,7 +90,7 @@ NDIS_STATUS StartPinRun(QXMPAdapter* pAd, OidSetRequest* request, bool p2pPbc) {
         if (at != BSS_NOT_FOUND && scanTab.Entry[at].WscModelMatch == 1) ctl.RoleWord = WSC_ROLE_ENROLLEE;
     }
     const bool apRegistrar = ctl.RoleWord == WSC_ROLE_AP_REGISTRAR;
-    WriteShared(ctl.WscLedIndicationActive, UCHAR(1));
+    ctl.WscLedIndicationActive.Write(UCHAR(1));
     if (!apRegistrar) NdisMoveMemory(session.TargetBssid, bssid, MAC_ADDR_LEN);
 
     WscCancelTimers(pAd);
@@ -116,7 +116,7 @@ NDIS_STATUS StartPinRun(QXMPAdapter* pAd, OidSetRequest* request, bool p2pPbc) {
         status = StaQueueCntl(pAd, MLME_RESTART_MSG, 0, nullptr);
         if (status != NDIS_STATUS_SUCCESS) return status;
     }
-    pAd->Sta.MlmeAux.Channel = channel;
+    pAd->Sta.MlmeAux.Channel.Write(channel);
     session.WscChannel = channel;
     status = StaQueueCntl(pAd, OID_802_11_BSSID_SET, MAC_ADDR_LEN, bssid);
     if (status != NDIS_STATUS_SUCCESS) return status;
@@ -159,7 +159,7 @@ NDIS_STATUS StaSetWscMode(QXMPAdapter* pAd, OidSetRequest* request) {
     const bool p2pPbc = pAd->P2p.Ctl.ConnectState == P2P_DO_WPS_ENROLLEE && mode == WSC_CONFIG_MODE_PBC;
     if (IsPinMode(mode) || p2pPbc) return StartPinRun(pAd, request, p2pPbc);
     if (mode != WSC_CONFIG_MODE_PBC) return NDIS_STATUS_NOT_SUPPORTED;
-    WriteShared(ctl.WscLedIndicationActive, UCHAR(1));
+    ctl.WscLedIndicationActive.Write(UCHAR(1));
     WscStart(pAd);
     request->SetMlmeEvent = TRUE;
     return NDIS_STATUS_SUCCESS;
@@ -241,11 +241,11 @@ NDIS_STATUS StaSetWscOverlapStop(QXMPAdapter* pAd, OidSetRequest* request) {
     const ULONG op = pAd->Mlme.OpStatusFlags.Read();
     if ((op & OP_STATUS_INFRA_ON) != 0) {
         LinkDownState& linkEnd = pAd->Sta.LinkEnd;
-        WriteShared(linkEnd.DisassocRequested, UCHAR(1));
+        linkEnd.DisassocRequested.Write(UCHAR(1));
         status = StaQueueCntl(pAd, MLME_RESTART_MSG, 0, nullptr);
         if (status == NDIS_STATUS_SUCCESS) status = StaQueueCntl(pAd, OID_802_11_DISASSOCIATE, 0, nullptr);
         if (status != NDIS_STATUS_SUCCESS) {
-            WriteShared(linkEnd.DisassocRequested, UCHAR(0));  // nothing will take the link down
+            linkEnd.DisassocRequested.Write(UCHAR(0));  // nothing will take the link down
             return status;
         }
         request->SetMlmeEvent = TRUE;

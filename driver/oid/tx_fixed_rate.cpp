@@ -68,7 +68,7 @@ NDIS_STATUS OidSetTxFixedRate(QXMPAdapter* pAd, PVOID buffer, ULONG length, PULO
     }
     if (!fixed) {
         pAd->Rate.Cfg.AutoRateSwitch = 1;
-        WriteShared(pAd->Data.TxDesc.FixedTxPhyCfgOn, static_cast<UCHAR>(0));
+        pAd->Data.TxDesc.FixedTxPhyCfgOn.Write(static_cast<UCHAR>(0));
         return NDIS_STATUS_SUCCESS;
     }
 
@@ -88,6 +88,6 @@ NDIS_STATUS OidSetTxFixedRate(QXMPAdapter* pAd, PVOID buffer, ULONG length, PULO
     }
     WRITE_PHY_CFG_DOUBLE_WORD(pAd, &pAd->Rate.Cfg.FixedTxPhy, word.Word);
     pAd->Rate.Cfg.AutoRateSwitch = 0;
-    WriteShared(pAd->Data.TxDesc.FixedTxPhyCfgOn, static_cast<UCHAR>(1));
+    pAd->Data.TxDesc.FixedTxPhyCfgOn.Write(static_cast<UCHAR>(1));
     return NDIS_STATUS_SUCCESS;
 }

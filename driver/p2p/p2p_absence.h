@@ -2,6 +2,7 @@
 // absence byte that goes with it. The state machine restart ends an absence in progress.
 #pragma once
 
+#include "driver/include/shared_field.h"
 #include "platform/kernel/nt_types.h"
 
 constexpr ULONG P2P_GO_ABSENCE_NONE = 31;
@@ -9,7 +10,7 @@ constexpr ULONG P2P_GO_ABSENCE_FOR_SCAN = 33;       // announced while the group
 constexpr ULONG P2P_GO_ABSENCE_SWITCHED = 34;       // the timer switched the schedule
 
 struct P2pGoAbsence {
-    ULONG State;                       // P2P_GO_ABSENCE_*
+    Shared<ULONG> State;                       // P2P_GO_ABSENCE_*
     UCHAR Absent;                      // 1 while the announced absence is in force
     ULONG Duration;                    // notice-of-absence duration; 0: no absence schedule
 };

@@ -78,7 +78,7 @@ void QXUSBCmdP2pStopGo(QXMPAdapter* pAd, CmdWork*) {
 
 void QXUSBCmdP2pNoaResume(QXMPAdapter* pAd, CmdWork*) {
     const P2pControl& p2p = pAd->P2p.Ctl;
-    if (p2p.GoAbsent || p2p.ClientAbsent) {
+    if (p2p.GoAbsent.Read() || p2p.ClientAbsent.Read()) {
         // Absent: hold the transmit queues.
         AsicMacUpdate(pAd, MAC_REG_TX_RETRY_CFG, ~0xFFFFu, 0);
         AsicMacUpdate(pAd, MAC_REG_TX_RTS_CFG, ~(RTS_THRESHOLD_MASK | 0xFFu), RTS_THRESHOLD_MASK);
@@ -97,7 +97,7 @@ void QXUSBCmdP2pTxAck(QXMPAdapter* pAd, CmdWork*) {
         if (((status >> TX_STATUS_PID_SHIFT) & TX_STATUS_PID_MASK) == P2P_MARKED_FRAME_PID &&
             (status & TX_STATUS_SUCCESS)) {
             P2pMlmeTxAckDone(pAd);
-            pAd->P2p.Ctl.WaitForTxStatus = 0;
+            pAd->P2p.Ctl.WaitForTxStatus.Write(0);
         }
     }
 }

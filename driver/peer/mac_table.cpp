@@ -44,7 +44,7 @@ bool Unlink(QXMPAdapter* pAd, MacTableEntry* entry) {
 }
 
 void ClearHtProtection(QXMPAdapter* pAd) {
-    AndShared(pAd->Ap.HtOperationInfo, static_cast<USHORT>(~HT_PROTECTION_BITS));
+    pAd->Ap.HtOperationInfo.And(static_cast<USHORT>(~HT_PROTECTION_BITS));
 }
 
 void CancelRetryTimer(MacTableEntry& entry) {
@@ -62,7 +62,7 @@ void MacTableInitialize(QXMPAdapter* pAd) {
 
 MacTableEntry* MacTableInsertEntry(QXMPAdapter* pAd, const UCHAR* address, BOOLEAN clean) {
     MacTable& table = pAd->Ap.MacTab;
-    if (ReadShared(table.Size) >= MAX_MAC_TABLE_ENTRIES || MacAddressIsZero(address)) return nullptr;
+    if (table.Size.Read() >= MAX_MAC_TABLE_ENTRIES || MacAddressIsZero(address)) return nullptr;
     const ULONG first = QXMPAccessPointLike(pAd) ? MAC_TABLE_AP_FIRST_WCID : STATION_AP_WCID;
 
     NdisAcquireSpinLock(&pAd->Locks.MacTableLock);
@@ -104,7 +104,7 @@ MacTableEntry* MacTableInsertEntry(QXMPAdapter* pAd, const UCHAR* address, BOOLE
         entry.MaxSP = 0;
         entry.UapsdSlot = UAPSD_NO_SLOT;
         entry.WcidProgrammed.Write(0);   // until the command posted below has run
-        WriteShared(table.Size, static_cast<UCHAR>(table.Size + 1));
+        table.Size.Write(static_cast<UCHAR>(table.Size.Read() + 1));
 
         if (CHIP_ID_OF(pAd) == CHIP_ID_C8F1 &&
             QXUSBEnqueueInternalCmd(pAd, INTCMD_TX_CHAIN_ADDRESS, address, MAC_ADDR_LEN) != NDIS_STATUS_SUCCESS)
@@ -194,15 +194,15 @@ BOOLEAN MacTableDeleteEntry(QXMPAdapter* pAd, USHORT wcid, const UCHAR* address)
                 entry->VhtOpMode[0] = VHT_OP_MODE_NONE;
                 entry->VhtOpMode[1] = VHT_OP_MODE_NONE;
             }
-            if (table.Size == 0)
+            if (table.Size.Read() == 0)
                 QX_TRACE(TRACE_LEVEL_ERROR, FLAG_MLME, "MAC table size already 0 at delete");
             else
-                WriteShared(table.Size, static_cast<UCHAR>(table.Size - 1));
+                table.Size.Write(static_cast<UCHAR>(table.Size.Read() - 1));
         }
         NdisReleaseSpinLock(&pAd->Locks.MacTableLock);
         MacTableEndEntryWork(pAd);
     }
-    if (ReadShared(table.Size) == 0) ClearHtProtection(pAd);
+    if (table.Size.Read() == 0) ClearHtProtection(pAd);
     return TRUE;
 }
 

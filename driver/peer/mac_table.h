@@ -110,7 +110,7 @@ struct MacTableEntry {
     USHORT CapabilityInfo;
     CHAR LastRssi;                   // dBm of the last frame
     ULONG NoDataIdleCount;           // seconds since the station was last heard
-    ULONG BarHoldCount;
+    Shared<ULONG> BarHoldCount;
     ULONG PsQIdleCount;              // consecutive checks that found PsQueue non-empty
     PacketQueue PsQueue;             // frames held for the dozing station
     ULONG WdsLinkIndex;
@@ -118,18 +118,18 @@ struct MacTableEntry {
     // Rates and PHY configuration.
     UCHAR MaxSupportedRate;          // legacy rate index
     UCHAR CurrTxRate;
-    ULONG TxFrameCount;              // data frames sent to the ad hoc peer
+    Shared<ULONG> TxFrameCount;              // data frames sent to the ad hoc peer
     ULONG CckRateHold;
-    ULONG ClientFlags;               // CLIENT_FLAG_*
-    USHORT RxBaBitmap;               // TIDs with a recipient session
+    Shared<ULONG> ClientFlags;               // CLIENT_FLAG_*
+    Shared<USHORT> RxBaBitmap;               // TIDs with a recipient session
     USHORT TxBaBitmap;               // TIDs with an established originator session
     USHORT TxAutoBaBitmap;           // TIDs whose originator session is being set up
     UCHAR BaOriIndex[NUM_BA_TIDS];   // per TID: originator session entry, 0 none
     UCHAR BaRecIndex[NUM_BA_TIDS];   // per TID: recipient session entry, 0 none
     UCHAR BaBufSize;                 // buffer size offered in this peer's ADDBA requests
     UCHAR BaZeroBufferPeer;          // asked for block ack with a zero buffer and timeout 5000
-    USHORT LastBarSsn;               // starting sequence of the peer's last block-ack request
-    ULONG BarRepeatCount;            // repeats of that request (shared: receive path, once-a-second work)
+    Shared<USHORT> LastBarSsn;               // starting sequence of the peer's last block-ack request
+    Shared<ULONG> BarRepeatCount;            // repeats of that request (shared: receive path, once-a-second work)
     const UCHAR* RateSwitchTable;    // the peer's rate-switch table (header row first); null: none
     UCHAR RateSwitchRows;
     PhyCfg HTPhyMode;                // the setting used to send to the peer
@@ -144,7 +144,7 @@ struct MacTableEntry {
     UCHAR SupportedRatesLen;
     HtCapabilityIe HtCapability;     // as received; zero when the peer sent none
     ULONG TxBfCap;                   // the peer's transmit beamforming capabilities
-    USHORT TxSeq[NUM_TIDS];          // next sequence number per TID
+    Shared<USHORT> TxSeq[NUM_TIDS];          // next sequence number per TID
 
     // Wi-Fi Direct client.
     ULONG P2pClientState;
@@ -173,7 +173,7 @@ struct MacTableEntry {
 
 struct MacTable {
     // Cleared as one block by MacTableInitialize and MacTableReset (the lock lies elsewhere).
-    UCHAR Size;                      // entries in use
+    Shared<UCHAR> Size;                      // entries in use
     MacTableEntry* Hash[MAC_TABLE_HASH_SIZE];
     MacTableEntry Content[MAX_MAC_TABLE_ENTRIES];
     PacketQueue McastPsQueue;        // group frames held while a station dozes

@@ -20,7 +20,7 @@ NTSTATUS QXUSBAPHandleRxPacket(QXMPAdapter* pAd, UCHAR reEntry, ULONG rxIndex) {
     RxContext* ctx = &pAd->Usb.Rx[rxIndex];
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "context %u: %u bytes dropped, no access-point receive path yet", rxIndex,
              QXUSBRxTransferLength(ctx));
-    WriteShared(ctx->HoldsData, 0);
+    ctx->HoldsData.Write(0);
     if (reEntry == 1) QXUSBBulkReceive(pAd);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }

@@ -63,18 +63,24 @@ void DlsTearDownAll(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "no
 
 namespace {
 
-TdlsPendingCalls g_tdlsCalls{};
+// Counted from any adapter's context, read by the tests.
+struct TdlsCallRecord {
+    Shared<ULONG> TearDownAll;
+    Shared<UCHAR> LastFlag;
+};
+
+TdlsCallRecord g_tdlsCalls{};
 
 }  // namespace
 
 void TdlsTearDownAllLinks(QXMPAdapter*, UCHAR flag) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "no TDLS link yet (flag %u): nothing to tear down", flag);
-    WriteShared(g_tdlsCalls.LastFlag, flag);
-    AddShared(g_tdlsCalls.TearDownAll, ULONG{1});
+    g_tdlsCalls.LastFlag.Write(flag);
+    g_tdlsCalls.TearDownAll.Add(ULONG{1});
 }
 
 TdlsPendingCalls TdlsPendingCallsSeen() {
-    return {ReadShared(g_tdlsCalls.TearDownAll), ReadShared(g_tdlsCalls.LastFlag)};
+    return {g_tdlsCalls.TearDownAll.Read(), g_tdlsCalls.LastFlag.Read()};
 }
 
 void CcxUpdateApHistory(QXMPAdapter*, CcxApHistory*, const UCHAR*, UCHAR flag) {

@@ -33,7 +33,7 @@ void LoadCROperationE1F6(QXMPAdapter* pAd, UCHAR selector) {
 
 void SendLEDCmd(QXMPAdapter* pAd, UCHAR ledState, ULONG ledIndex, ULONG pattern) {
     constexpr ULONG PATTERN_NONE = 0xFF;
-    if (pattern == PATTERN_NONE || !IS_E1XX_CHIP(pAd) || ReadShared(pAd->Wps.Ctl.WscLedCmdHold)) return;
+    if (pattern == PATTERN_NONE || !IS_E1XX_CHIP(pAd) || pAd->Wps.Ctl.WscLedCmdHold.Read()) return;
     const ULONG payload[2] = {ledIndex, pattern};
     TxPktCmd(pAd, MCU_CMD_LED, MCU_TAG_NONE, payload, sizeof(payload), LED_CMD_DELAY_US);
 
@@ -42,7 +42,7 @@ void SendLEDCmd(QXMPAdapter* pAd, UCHAR ledState, ULONG ledIndex, ULONG pattern)
     else if (pattern == 5 && ledState == 17) holdMs = 120000;
     else if (pattern == 18) holdMs = 6000;
     if (holdMs != 0) {
-        WriteShared(pAd->Wps.Ctl.WscLedCmdHold, 1);
+        pAd->Wps.Ctl.WscLedCmdHold.Write(1);
         QXMPSetTimer(pAd, &pAd->Wps.Ctl.WscSkipTurnOffLedTimer, holdMs);
     }
 }
@@ -50,3 +50,4 @@ void SendLEDCmd(QXMPAdapter* pAd, UCHAR ledState, ULONG ledIndex, ULONG pattern)
 void LinkUpFullCalibration(QXMPAdapter*, ULONG parameter) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "full calibration (%u) not built yet", parameter);
 }
+

@@ -32,7 +32,7 @@ void P2pGoSwitchChannel(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME,
 
 void P2pDisable(QXMPAdapter* pAd) {
     pAd->P2p.P2pDiscoveryState = P2P_DISABLE;
-    pAd->P2p.GoAbsence.State = P2P_GO_ABSENCE_NONE;
+    pAd->P2p.GoAbsence.State.Write(P2P_GO_ABSENCE_NONE);
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "Wi-Fi Direct stop: only the discovery state is cleared");
 }
 
@@ -63,7 +63,7 @@ void P2pDisconnectClients(QXMPAdapter*, UCHAR selector) {
 
 void QXMPInitP2P(QXMPAdapter* pAd) {
     pAd->P2p.P2pDiscoveryState = P2P_DISABLE;
-    pAd->P2p.GoAbsence.State = P2P_GO_ABSENCE_NONE;
+    pAd->P2p.GoAbsence.State.Write(P2P_GO_ABSENCE_NONE);
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "Wi-Fi Direct defaults not built yet: disabled");
 }
 

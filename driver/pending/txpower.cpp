@@ -60,7 +60,7 @@ void BbAdjustEDCCAThresholds(QXMPAdapter* pAd, UCHAR mode, ULONG) {
     constexpr USHORT MAC_REG_ED_THRESHOLDS = 0x2308;
     constexpr ULONG BY_MODE_2G[3] = {0x0101, 0x0606, 0x3030};
     constexpr ULONG THRESHOLD_5G = 0x0C0C;
-    const ULONG want = ReadShared(pAd->Radio.TunedChannel) <= LAST_2G_CHANNEL ? BY_MODE_2G[mode] : THRESHOLD_5G;
+    const ULONG want = pAd->Radio.TunedChannel.Read() <= LAST_2G_CHANNEL ? BY_MODE_2G[mode] : THRESHOLD_5G;
     ULONG value = 0;
     if (!NT_SUCCESS(QXUSBReadMACRegister(pAd, MAC_REG_ED_THRESHOLDS, &value)) || (value & 0xFFFF) == want) return;
     QXUSBWriteMACRegister(pAd, MAC_REG_ED_THRESHOLDS, (value & 0xFFFF0000) | want);

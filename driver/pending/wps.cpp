@@ -31,7 +31,7 @@ void WscLEDTimer(PVOID, PVOID, PVOID, PVOID) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLA
 void WscSkipTurnOffLEDTimer(PVOID, PVOID functionContext, PVOID, PVOID) {
     auto* pAd = static_cast<QXMPAdapter*>(functionContext);
     pAd->Wps.Ctl.WscSkipTurnOffPending = 0;
-    WriteShared(pAd->Wps.Ctl.WscLedCmdHold, 0);
+    pAd->Wps.Ctl.WscLedCmdHold.Write(0);
     if (!IS_E1XX_CHIP(pAd)) return;
     const UCHAR state = pAd->Chip.Led.LedSavedState;
     QXUSBEnqueueInternalCmd(pAd, INTCMD_SET_LED, &state, sizeof(state));  // timer routines run at dispatch level
@@ -54,10 +54,10 @@ namespace {
 
 // The ScanTab index of the table's only access point, else BSS_NOT_FOUND.
 ULONG OnlyApIndex(QXMPAdapter* pAd, const BssTable* apTable) {
-    if (apTable->BssNr != 1) return BSS_NOT_FOUND;
+    if (apTable->BssNr.Read() != 1) return BSS_NOT_FOUND;
     const BssEntry& ap = apTable->Entry[0];
     const BssTable& scanTab = pAd->Mlme.ScanTab;
-    for (ULONG i = 0; i < scanTab.BssNr; ++i) {
+    for (ULONG i = 0; i < scanTab.BssNr.Read(); ++i) {
         const BssEntry& e = scanTab.Entry[i];
         if (e.Channel == ap.Channel && NdisEqualMemory(e.Bssid, ap.Bssid, MAC_ADDR_LEN)) return i;
     }

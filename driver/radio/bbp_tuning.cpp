@@ -51,9 +51,9 @@ bool TuningAllowed(QXMPAdapter* pAd) {
 }
 
 CHAR TuningRssi(QXMPAdapter* pAd) {
-    const CHAR r0 = ReadShared(pAd->Data.RxSignal.AvgRssi0);
+    const CHAR r0 = pAd->Data.RxSignal.AvgRssi0.Read();
     if (AntennaRxPaths(pAd->Chip.EepromSettings.AntennaWord) <= 1) return r0;
-    return static_cast<CHAR>((LONG(r0) + LONG(ReadShared(pAd->Data.RxSignal.AvgRssi1))) >> 1);
+    return static_cast<CHAR>((LONG(r0) + LONG(pAd->Data.RxSignal.AvgRssi1.Read())) >> 1);
 }
 
 // E1A4: two gain registers from the threshold word; not tuned while EDCCA is on.
@@ -73,7 +73,7 @@ bool TuneE1A4(QXMPAdapter* pAd, const TuningInput& in) {
 // C5A1 below -75 dBm: one step from the old gain, inside [base, base + 16).
 void C5A1Hysteresis(QXMPAdapter* pAd, const TuningInput& in) {
     const LONG base = 2 * in.g + C5A1_BASE_OFFSET;
-    const ULONG fcca = ReadShared(pAd->Chip.Asic.RxCounters.FalseCcaCount);
+    const ULONG fcca = pAd->Chip.Asic.RxCounters.FalseCcaCount.Read();
     if (fcca > C5A1_FCCA_HIGH) {
         const UCHAR gain = static_cast<UCHAR>(in.oldGain + C5A1_STEP);
         if (gain < base + C5A1_HEADROOM) QXUSBWriteBBPRegister(pAd, BBP_R66, gain);
@@ -143,7 +143,7 @@ void AsicBbpTuning(QXMPAdapter* pAd) {
     TuningInput in;
     QXUSBReadBBPRegister(pAd, BBP_R66, &in.oldGain);
     in.rssi = TuningRssi(pAd);
-    in.channel = ReadShared(pAd->Radio.TunedChannel);
+    in.channel = pAd->Radio.TunedChannel.Read();
     in.g = BandLnaGain(pAd, in.channel);
     pAd->Radio.RxGainTuningRssi.Write(in.rssi);
     pAd->Radio.RxGainTuningRuns.Add(1);
@@ -167,7 +167,7 @@ void AsicBbpTuning(QXMPAdapter* pAd) {
     }
 
     if (AsicChipOf(pAd) == CHIP_ID_C6B8) {
-        const CHAR path0 = ReadShared(pAd->Data.RxSignal.AvgRssi0);
+        const CHAR path0 = pAd->Data.RxSignal.AvgRssi0.Read();
         UCHAR r67 = 0;
         QXUSBReadBBPRegister(pAd, BBP_R67, &r67);   // a failed read gives the shadow copy
         const UCHAR low = path0 > C6B8_R67_RSSI_DBM ? C6B8_R67_STRONG : C6B8_R67_WEAK;

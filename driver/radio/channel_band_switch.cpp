@@ -70,7 +70,7 @@ ULONG TxPinConfigOfBand(const QXMPAdapter* pAd, bool at24) {
 void SwitchBandLegacy(QXMPAdapter* pAd, UCHAR channel) {
     const bool at24 = channel <= LAST_2G_CHANNEL;
     const USHORT chip = AsicChipOf(pAd);
-    const UCHAR bias = static_cast<UCHAR>(55 - BandLnaGain(pAd, pAd->Radio.TunedChannel));
+    const UCHAR bias = static_cast<UCHAR>(55 - BandLnaGain(pAd, pAd->Radio.TunedChannel.Read()));
 
     if (!(chip == CHIP_ID_C8F1 && pAd->Chip.Fw.C8F1FwMode == 1)) BbSetRxAgcWeightingBias(pAd, bias, bias, bias);
     BasebandForBand(pAd, at24);

@@ -60,5 +60,5 @@ void ProgramChannelC5xx(QXMPAdapter* pAd, UCHAR channel, UCHAR scanning, const C
     }
     AsicRfUpdate(pAd, 31, 0xC0, static_cast<UCHAR>(r31Code & 0x3F));
     AsicRfUpdate(pAd, 7, 0xFF, RF_R7_SYNTH_CALIBRATE);
-    pAd->Radio.TunedChannel = channel;
+    pAd->Radio.TunedChannel.Write(channel);
 }

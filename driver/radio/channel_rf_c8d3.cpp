@@ -93,5 +93,5 @@ void ProgramChannelC8D3(QXMPAdapter* pAd, UCHAR channel, UCHAR scanning, const C
     AsicMacUpdate(pAd, MAC_REG_GPIO_CTRL, ~(GPIO_CTRL_BIT_15 | GPIO_CTRL_BIT_7), at24 ? GPIO_CTRL_BIT_7 : 0);
     AsicRfUpdate(pAd, 7, 0xFF, 0x01);
     QXMPusecStall(C8D3_SYNTH_SETTLE_US);
-    pAd->Radio.TunedChannel = channel;
+    pAd->Radio.TunedChannel.Write(channel);
 }

@@ -62,7 +62,7 @@ void FirmwareSwitch(QXMPAdapter* pAd, UCHAR channel, const RfFreqEntry& row, UCH
     QXUSBMultiWrite(pAd, MAC_REG_C8F1_CHANNEL_PARAMS, &params, sizeof(params));
     AsicSendCommandToMcu(pAd, MCU_MB_CHANNEL_SWITCH, MCU_TOKEN_ANY, 0, 0);
     CrystalTrimStep(pAd, RF_TRIM_REGISTER_D4, TRIM_BY_MAILBOX);
-    WriteShared(pAd->Radio.TunedChannel, channel);
+    pAd->Radio.TunedChannel.Write(channel);
 }
 
 void DriverSwitch(QXMPAdapter* pAd, UCHAR channel, const RfFreqEntry& row, UCHAR scanning,
@@ -105,7 +105,7 @@ void DriverSwitch(QXMPAdapter* pAd, UCHAR channel, const RfFreqEntry& row, UCHAR
     const RfR39R45 sub = SubBandRfValues(channel);
     QXUSBWriteRFReg(pAd, 39, sub.R39);
     QXUSBWriteRFReg(pAd, 45, sub.R45);
-    WriteShared(pAd->Radio.TunedChannel, channel);
+    pAd->Radio.TunedChannel.Write(channel);
 }
 
 }  // namespace
@@ -123,7 +123,7 @@ void BuildC8F1ChannelParams(QXMPAdapter* pAd, const RfFreqEntry& row, UCHAR scan
     const UCHAR txPaths = BoardTxPaths(pAd);
     const UCHAR filter = ChannelFilterCode(pAd, scanning);
     // The gain of the channel tuned before this switch (the previous band after a band change).
-    const UCHAR gainChannel = ReadShared(pAd->Radio.TunedChannel);
+    const UCHAR gainChannel = pAd->Radio.TunedChannel.Read();
     const int g = BandLnaGain(pAd, gainChannel);
 
     NdisZeroMemory(params, sizeof(*params));

@@ -53,5 +53,5 @@ void ProgramChannelD4B8(QXMPAdapter* pAd, UCHAR channel, UCHAR scanning, const C
     SetRfR30FilterBits(pAd, filterBit5);
     AsicRfUpdate(pAd, 30, 0xE7, 0x10);
     StartSynthesiserCalibration(pAd);
-    WriteShared(pAd->Radio.TunedChannel, channel);
+    pAd->Radio.TunedChannel.Write(channel);
 }

@@ -129,5 +129,5 @@ void ProgramChannelD6BC(QXMPAdapter* pAd, UCHAR channel, UCHAR scanning, const C
     SetRfR30FilterBits(pAd, FilterCodeBit5(ChannelFilterCode(pAd, scanning)));
     AsicRfUpdate(pAd, 30, 0xE7, 0x10);
     StartSynthesiserCalibration(pAd);
-    WriteShared(pAd->Radio.TunedChannel, channel);
+    pAd->Radio.TunedChannel.Write(channel);
 }

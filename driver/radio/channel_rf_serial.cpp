@@ -64,7 +64,7 @@ void ProgramChannelSerial(QXMPAdapter* pAd, UCHAR channel, UCHAR scanning, const
             w4 |= Power5G(powers.P1, 7);
         }
         if (scanning == 0 && pAd->Radio.CurrentBandwidth == BANDWIDTH_40) w4 |= W4_BW40;
-        pAd->Radio.TunedChannel = channel;
+        pAd->Radio.TunedChannel.Write(channel);
         latched[0] = row->R1;
         latched[1] = w2;
         latched[2] = w3;

@@ -61,7 +61,7 @@ void SwitchChannelTail(QXMPAdapter* pAd, UCHAR channel, bool bandChanged) {
     if (bandChanged) SwitchBandLegacy(pAd, channel);
     if (!(AsicChipOf(pAd) == CHIP_ID_C8F1 && pAd->Chip.Fw.C8F1FwMode == 1)) QXMPSetAgcInitValue(pAd, 0);
     NdisMSleep(AsicChipOf(pAd) == CHIP_ID_C3D1 ? SWITCH_SETTLE_US_C3D1 : SWITCH_SETTLE_US);
-    WriteShared(pAd->Radio.ChannelSwitchInProgress, 0);
+    pAd->Radio.ChannelSwitchInProgress.Write(0);
     // On a full-speed link the receive path keeps one beacon per BSS while switching.
     if (pAd->Usb.Device.BulkOutMaxPacketSize == FULL_SPEED_PACKET_SIZE) MlmeClearBeaconCache(pAd);
 }
@@ -76,15 +76,15 @@ void AsicSwitchChannel(QXMPAdapter* pAd, UCHAR channel, UCHAR scanning) {
     }
     if (AsicChipOf(pAd) == CHIP_ID_D6BC) D6bcChannelPreSteps(pAd, channel, scanning);
 
-    const UCHAR tuned = pAd->Radio.TunedChannel;
+    const UCHAR tuned = pAd->Radio.TunedChannel.Read();
     if (channel == tuned) return;
     const bool bandChanged = tuned == 0 || (channel <= LAST_2G_CHANNEL) != (tuned <= LAST_2G_CHANNEL);
 
-    WriteShared(pAd->Radio.ChannelSwitchInProgress, 1);
+    pAd->Radio.ChannelSwitchInProgress.Write(1);
     const ChannelListPowers powers = ChannelListPowersOf(pAd, channel);
     ProgramFamily(pAd, channel, scanning, powers);
     SwitchChannelTail(pAd, channel, bandChanged);
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "channel %u (tuned %u, band switch %u)", channel, pAd->Radio.TunedChannel,
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "channel %u (tuned %u, band switch %u)", channel, pAd->Radio.TunedChannel.Read(),
              bandChanged ? 1u : 0u);
 }
 

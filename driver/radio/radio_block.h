@@ -10,18 +10,18 @@
 #include "platform/kernel/nt_types.h"
 
 struct RadioBlock {
-    UCHAR RadarDetectMode;       // 1 while the operating channel is a radar channel
+    Shared<UCHAR> RadarDetectMode;       // 1 while the operating channel is a radar channel
     UCHAR RadarDetectCount;
-    UCHAR CarrierDetected;       // the carrier-detection step found a carrier: data frames wait
-    UCHAR TunedChannel;          // channel the radio was last switched to; 0 until the first switch
+    Shared<UCHAR> CarrierDetected;       // the carrier-detection step found a carrier: data frames wait
+    Shared<UCHAR> TunedChannel;          // channel the radio was last switched to; 0 until the first switch
     UCHAR CurrentBandwidth;      // bandwidth code last given to the baseband: 0 20, 1 40, 2 80 MHz, 4 narrow
     UCHAR AdaptiveFreqOffset;    // crystal trim in use while an infrastructure link is up
     UCHAR JapanTxFilterActive;   // 1 while the channel-14 transmit filter is applied
     ULONG LatchedRfWords[4];     // serial-word RF: words R1-R4 of the last channel programmed
-    UCHAR ChannelSwitchInProgress;  // 1 while a channel switch or a transmit suspend or resume runs
+    Shared<UCHAR> ChannelSwitchInProgress;  // 1 while a channel switch or a transmit suspend or resume runs
     UCHAR CarrierDetectModeSet;  // carrier detection running
     QXMPTimer TrafficMonitorTimer;  // C5A1 traffic monitor, armed at start when it runs
-    UCHAR TrafficMonitorRxBaOff;    // the traffic monitor switched receive block ack off
+    Shared<UCHAR> TrafficMonitorRxBaOff;    // the traffic monitor switched receive block ack off
     RadioSettings Cfg;           // radio and baseband configuration
     // The RSSI (dBm) the last receive-gain tuning went by, and how many tunings read one;
     // read by diagnostics.

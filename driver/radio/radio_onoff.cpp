@@ -56,14 +56,14 @@ void LeaveNetwork(QXMPAdapter* pAd) {
         elem->MsgType = ASSOC_MSG_MLME_DISASSOC_REQ;
         elem->MsgLen = MLME_DISASSOC_REQ_LEN;
         DisassocParmFill(pAd, reinterpret_cast<MlmeDisassocReq*>(elem->Msg), pAd->Sta.Bssid.Snapshot().data(), REASON_DISASSOC_STA_LEAVING);
-        WriteShared(s.RadioOffDisconnect, 1);
+        s.RadioOffDisconnect.Write(1);
         MlmeDisassocReqAction(pAd, elem);
         NdisMSleep(RADIO_OFF_DISASSOC_WAIT_US);
     } else {
-        WriteShared(s.RadioOffDisconnect, 1);
+        s.RadioOffDisconnect.Write(1);
         MacTable& table = pAd->Ap.MacTab;
         // Without the table lock: the command thread is the only one deleting entries here.
-        for (ULONG wcid = 1; wcid < MAX_MAC_TABLE_ENTRIES && table.Size != 0; ++wcid) {
+        for (ULONG wcid = 1; wcid < MAX_MAC_TABLE_ENTRIES && table.Size.Read() != 0; ++wcid) {
             const MacTableEntry& entry = table.Content[wcid];
             if (!entry.ValidAsClient) continue;
             NdisZeroMemory(elem, sizeof(*elem));
@@ -87,8 +87,8 @@ struct CurrentBss {
 // off dropped a connection), else empties the table and the BSS element store.
 void TrimBssTable(QXMPAdapter* pAd, const CurrentBss& current, BssEntry* scratch) {
     BssTable& table = pAd->Mlme.ScanTab;
-    const bool keep = (table.BssNr != 0 && pAd->Mlme.StaPeriodic.KeepBssEntryOnRadioOff == 1) ||
-                      ReadShared(pAd->Mlme.StaPeriodic.RadioOffDisconnect) == 1;
+    const bool keep = (table.BssNr.Read() != 0 && pAd->Mlme.StaPeriodic.KeepBssEntryOnRadioOff == 1) ||
+                      pAd->Mlme.StaPeriodic.RadioOffDisconnect.Read() == 1;
     if (!keep) {
         BssTableInit(&table);
         BssIEStoreReset(pAd);
@@ -104,7 +104,7 @@ void TrimBssTable(QXMPAdapter* pAd, const CurrentBss& current, BssEntry* scratch
     NdisMoveMemory(scratch, &table.Entry[index], sizeof(BssEntry));
     BssTableInit(&table);
     NdisMoveMemory(&table.Entry[0], scratch, sizeof(BssEntry));
-    table.BssNr = 1;
+    table.BssNr.Write(1);
 }
 
 void ChipPowerOn(QXMPAdapter* pAd) {
@@ -183,16 +183,16 @@ void MlmeRadioOn(QXMPAdapter* pAd) {
 
     BbSetTxRxBwCtrl(pAd, 0);
     AsicSwitchChannel(pAd, pAd->Sta.Cfg.Channel.Read(), 0);
-    QXMPSendNullFrame(pAd, pAd->Rate.Cfg.TxRate, ReadShared(pAd->Mlme.Psm) == 1 ? 1 : 0);
+    QXMPSendNullFrame(pAd, pAd->Rate.Cfg.TxRate, pAd->Mlme.Psm.Read() == 1 ? 1 : 0);
 
     StaPeriodicState& s = pAd->Mlme.StaPeriodic;
-    if (ReadShared(s.RadioOffDisconnect) == 1) {
+    if (s.RadioOffDisconnect.Read() == 1) {
         const BssEntry& kept = pAd->Mlme.ScanTab.Entry[0];
         StaSettings& cfg = pAd->Sta.Cfg;
         cfg.AutoReconnectSsidLen = kept.SsidLen <= MAX_SSID_LEN ? kept.SsidLen : MAX_SSID_LEN;
         NdisMoveMemory(cfg.AutoReconnectSsid, kept.Ssid, cfg.AutoReconnectSsidLen);
         MlmeAutoReconnectLastSSID(pAd, 0);
-        WriteShared(s.RadioOffDisconnect, 0);
+        s.RadioOffDisconnect.Write(0);
     }
     RestoreAntennaSwitch(pAd);
     QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_MLME, "radio on");

@@ -3,12 +3,13 @@
 // monitor, stream mode, explicit beamforming and calibration options.
 #pragma once
 
+#include "driver/include/shared_field.h"
 #include "platform/kernel/nt_types.h"
 
 constexpr ULONG TX_POWER_PERCENT_AUTO = 0xFFFFFFFF;
 
 struct RxAntDiversity {
-    UCHAR EvalInProgress;
+    Shared<UCHAR> EvalInProgress;
     UCHAR MainAnt;
     UCHAR AuxAnt;                      // evaluation count starts at 1
     UCHAR SoftwareDiversityOff;        // registry byte: non-zero stops the receive path's sampling

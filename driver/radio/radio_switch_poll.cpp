@@ -101,9 +101,9 @@ void StartPushButtonRun(QXMPAdapter* pAd) {
 
 void PollWpsButton(QXMPAdapter* pAd, ULONG switchValue) {
     PeriodicWorkBlock& p = pAd->Cmd.Periodic;
-    p.WpsButtonPollEnable = 0;
+    p.WpsButtonPollEnable.Write(0);
     const bool pressed = ReadWpsButton(pAd, switchValue);
-    pAd->Wps.Cfg.WpsButtonPressed = pressed ? 1 : 0;
+    pAd->Wps.Cfg.WpsButtonPressed.Write(pressed ? 1 : 0);
     if (!pressed) return;
     pAd->Wps.Cfg.WscStatus = WPS_STATUS_IDLE;
     if (p.WpsButtonSeen == 0) p.WpsButtonSeen = 1;
@@ -158,6 +158,6 @@ void QXUSBCmdCheckHwRadio(QXMPAdapter* pAd, CmdWork*) {
     }
 
     if ((pAd->Chip.EepromSettings.NicConfig1Clean & NIC_CFG1_PHYSICAL_PBC) && radio.RadioOn == 1 &&
-        (pAd->Chip.EepromSettings.LedMode & 0x7F) != LED_MODE_NO_BUTTON && p.WpsButtonPollEnable == 1)
+        (pAd->Chip.EepromSettings.LedMode & 0x7F) != LED_MODE_NO_BUTTON && p.WpsButtonPollEnable.Read() == 1)
         PollWpsButton(pAd, value);
 }

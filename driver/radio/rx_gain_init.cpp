@@ -16,7 +16,7 @@ constexpr CHAR NO_PATH_RSSI = -100;
 }  // namespace
 
 void QXMPSetAgcInitValue(QXMPAdapter* pAd, UCHAR bandwidth) {
-    const UCHAR channel = ReadShared(pAd->Radio.TunedChannel);
+    const UCHAR channel = pAd->Radio.TunedChannel.Read();
     const LONG g = BandLnaGain(pAd, channel);
     if (pAd->Chip.HwVersion.BbpGen == 2) {
         if (AsicChipOf(pAd) != CHIP_ID_E1A4) return;

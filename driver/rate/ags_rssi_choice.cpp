@@ -111,7 +111,7 @@ bool V2Qam256Table(const UCHAR* t) { return TwoStreamVhtTable(t) && t != RateTab
 // 2.4 GHz while we send MCS 0-9.
 bool Qam256Agreement(const QXMPAdapter* pAd, const MacTableEntry* entry, ULONG streams) {
     if (VhtMcsMapField(EntryVhtRxMcsMap(entry), streams) == VHT_MCS_0_9) return true;
-    return (entry->ClientFlags & CLIENT_FLAG_VHT_24G) != 0 &&
+    return (entry->ClientFlags.Read() & CLIENT_FLAG_VHT_24G) != 0 &&
            VhtMcsMapField(pAd->Mlme.Cfg.OwnVhtCapability.TxMcsMap, streams) == VHT_MCS_0_9;
 }
 

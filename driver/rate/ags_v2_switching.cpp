@@ -195,9 +195,9 @@ bool DirectLinksInUse(const QXMPAdapter* pAd) {
 
 void AgsSwitchReverseDirectionGrant(QXMPAdapter* pAd, const UCHAR* table, const UCHAR* next) {
     if (!(pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) || DirectLinksInUse(pAd) ||
-        pAd->Mlme.Cfg.RdgSwitch != 1 || !(pAd->Ap.MacTab.Content[STATION_AP_WCID].ClientFlags & CLIENT_FLAG_RDG))
+        pAd->Mlme.Cfg.RdgSwitch != 1 || !(pAd->Ap.MacTab.Content[STATION_AP_WCID].ClientFlags.Read() & CLIENT_FLAG_RDG))
         return;
-    const ULONG rx = ReadShared(pAd->Rate.SecondRxBytes), tx = ReadShared(pAd->Rate.SecondTxBytes);
+    const ULONG rx = pAd->Rate.SecondRxBytes.Read(), tx = pAd->Rate.SecondTxBytes.Read();
     const UCHAR top = HtTableTopMcs(table);
     const bool off = rx > RDG_RX_OVER_TX * tx && top != 0 && RateRowMcs(next) != top && rx + tx >= RDG_MIN_BYTES;
     if (off) {
@@ -293,7 +293,7 @@ bool Qam256(ULONG mode, ULONG mcs) {
 void AdjustGainFor256Qam(QXMPAdapter* pAd, const MacTableEntry* entry, const UCHAR* row) {
     RateBlock& r = pAd->Rate;
     if (!IS_E1F6_CLASS_CHIP(pAd) || !(pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) ||
-        pAd->Sta.Cfg.Channel.Read() >= LAST_2G_CHANNEL || !(entry->ClientFlags & CLIENT_FLAG_VHT_24G))
+        pAd->Sta.Cfg.Channel.Read() >= LAST_2G_CHANNEL || !(entry->ClientFlags.Read() & CLIENT_FLAG_VHT_24G))
         return;
     bool qam = false;
     if (r.Cfg.AutoRateSwitch == 1) {

@@ -80,7 +80,7 @@ LONG BasicRateNear(ULONG bitmap, UCHAR first, UCHAR last, UCHAR index) {
 // OFDM rate in a BSS with only DSSS/CCK basic rates becomes the highest of those, which every
 // station decodes. Without a basic rate set (no link) the rate stays.
 ULONG BasicProtectionRate(QXMPAdapter* pAd, ULONG rate, bool newEncoding) {
-    const ULONG basic = ReadShared(pAd->Rate.BasicRateBitmap);
+    const ULONG basic = pAd->Rate.BasicRateBitmap.Read();
     if (basic == 0 || rate == PROTECT_RATE_NONE) return rate;
     const ULONG ofdm = OfdmRate(newEncoding);
     const ULONG bwMask = newEncoding ? PROTECT_RATE_BW_MASK_NEW : PROTECT_RATE_BW_MASK_OLD;

@@ -16,8 +16,8 @@ struct RateBlock {
     UCHAR DesiredRates[12];      // configured rate set, empty slots 0 (500 kb/s units)
     RateSettings Cfg;            // transmit-rate configuration
     // Per legacy rate index: the highest basic rate not above it (the acknowledgement's rate).
-    UCHAR AckRateTable[12];      // by LegacyRateIndex 0-11
-    ULONG BasicRateBitmap;       // bit i: legacy rate index i is basic (as in MAC 0x1408)
+    Shared<UCHAR> AckRateTable[12];      // by LegacyRateIndex 0-11
+    Shared<ULONG> BasicRateBitmap;       // bit i: legacy rate index i is basic (as in MAC 0x1408)
     UCHAR MaxDesiredRate;        // LegacyRateIndex of the highest desired rate
     UCHAR MaxTxRate;             // highest and lowest LegacyRateIndex the rate lists allow
     UCHAR MinTxRate;
@@ -38,7 +38,7 @@ struct RateBlock {
     UCHAR TxGainAdjustActive;     // transmit-power control's gain adjustment is on (steps stay off)
     UCHAR LowMcsPowerStep;        // E1F6 class: the low-MCS power step is added to 0x13B0
     UCHAR Bw80PowerStep;          // E1F6 class: the 80 MHz power step is added to 0x13B0
-    UCHAR RateReportSgiHint;      // the low-traffic rule saw a long-GI MCS 7 or 15 row
+    Shared<UCHAR> RateReportSgiHint;      // the low-traffic rule saw a long-GI MCS 7 or 15 row
     UCHAR TxGainRegAdjusted;      // E1F6 class, 5 GHz: 0x13B0 lowered for a strong signal
     UCHAR LowBandGainAdjusted;    // E1F6 class, 2.4 GHz: 0x23CC/D4/DC raised
     UCHAR TrafficMonitorLimitActive;   // the traffic monitor caps the MCS now
@@ -57,8 +57,8 @@ struct RateBlock {
     // Bytes received and sent in the current second, read by the reverse-direction-grant
     // switching; the receive and data bulk-out paths add to them, the command thread zeroes
     // them once a second.
-    ULONG SecondRxBytes;
-    ULONG SecondTxBytes;
+    Shared<ULONG> SecondRxBytes;
+    Shared<ULONG> SecondTxBytes;
 };
 
 inline void DriverTxCountsZero(RateBlock& r) {

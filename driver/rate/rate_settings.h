@@ -3,6 +3,7 @@
 #pragma once
 
 #include "driver/include/phy_cfg.h"
+#include "driver/include/shared_field.h"
 #include "platform/kernel/nt_types.h"
 
 constexpr USHORT LOWER_MCS_RATE_BOUND_NONE = 0xFFFF;
@@ -19,7 +20,7 @@ struct RateSettings {
     PhyCfg FixedTxPhy;                 // fixed-rate transmit word
     UCHAR TxRate;                      // rate index read by the periodic work and the rate update
     UCHAR AutoRateSwitch;              // 1 automatic, 0 fixed
-    ULONG HtTransmitSetting;           // configured HT transmit word
+    Shared<ULONG> HtTransmitSetting;           // configured HT transmit word
     USHORT LowerMcsRateBound;          // bits 0-4 MCS, 5-7 bandwidth, 11 short GI
     ULONG PowerStepConfig;             // the power steps act only at 2
     UCHAR ProhibitTkipOnHt;            // no HT rates with WEP or TKIP

@@ -132,7 +132,7 @@ RateSwitchTxStats FoldTxSample(QXMPAdapter* pAd, ULONG txStatFirst, ULONG txStat
         pAd->Rate.TxPowerTxCounts[i] += sample[i];
     }
     if (st.Fail != 0) {
-        WriteShared(pAd->Mlme.BaSendBarRequest, UCHAR(1));
+        pAd->Mlme.BaSendBarRequest.Write(UCHAR(1));
         BAOriSessionSetupMaintain(pAd);
     }
     st.Per = st.PeriodTotal != 0 ? (st.Fail + st.Retry) * 100 / st.PeriodTotal : 0;
@@ -186,7 +186,7 @@ RowSlots SlotRows(QXMPAdapter* pAd, const MacTableEntry* entry, const EntryTable
         if (mcs <= 6 || (mcs >= 12 && mcs <= 14) || ((mcs == 7 || mcs == 15) && longGi))
             s.Mcs[mcs] = static_cast<UCHAR>(j);
         if (longGi && (mcs == 15 || (mcs == 7 && (TxPaths(pAd) == 1 || LinkOrPeerOneStream(pAd, entry)))))
-            pAd->Rate.RateReportSgiHint = 1;
+            pAd->Rate.RateReportSgiHint.Write(1);
     }
     return s;
 }
@@ -228,7 +228,7 @@ bool FirstLine(const RssiLine (&lines)[N], const RowSlots& s, LONG rssi, LONG of
 
 LONG RssiOffset(const QXMPAdapter* pAd) {
     const USHORT nic = pAd->Chip.EepromSettings.NicConfig1Clean;
-    if (pAd->Radio.TunedChannel <= LAST_2G_CHANNEL) return (nic & NIC_CFG1_EXT_LNA) ? 2 : 5;
+    if (pAd->Radio.TunedChannel.Read() <= LAST_2G_CHANNEL) return (nic & NIC_CFG1_EXT_LNA) ? 2 : 5;
     return (nic & NIC_CFG1_EXT_LNA_5G) ? 5 : 8;
 }
 
@@ -269,7 +269,7 @@ void LowTrafficRule(QXMPAdapter* pAd, MacTableEntry* entry, const EntryTable& t,
 void NormalDecision(QXMPAdapter* pAd, MacTableEntry* entry, const EntryTable& t, const RateSwitchTxStats& st,
                     UCHAR cur, RowNeighbours n, UCHAR good, UCHAR bad) {
     TxRateAdaptState& a = entry->RateAdapt;
-    pAd->Rate.RateReportSgiHint = 0;
+    pAd->Rate.RateReportSgiHint.Write(0);
     if (a.RssiChosen == 1) {
         a.RssiChosen = 0;
         a.LastAction = RATE_ACTION_NONE;

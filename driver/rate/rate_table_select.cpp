@@ -80,7 +80,7 @@ private:
         return VhtMcsMapField(ownTxMap_, streams) == VHT_MCS_0_9 && VhtMcsMapField(peerMap, streams) == VHT_MCS_0_9;
     }
     bool Vht1ssAgreement(const PeerRates& p) const { return p.PeerVht == 1 && MapsAt09(p.PeerRxMap, 1); }
-    bool Vht24GPeer() const { return vhtEnabled_ && (entry_->ClientFlags & CLIENT_FLAG_VHT_24G) != 0; }
+    bool Vht24GPeer() const { return vhtEnabled_ && (entry_->ClientFlags.Read() & CLIENT_FLAG_VHT_24G) != 0; }
     bool ThermalEngaged() const {
         return pAd_->Chip.EepromSettings.E1F6ThermalEnable == 1 && pAd_->Cmd.Periodic.ThermalThrottleActive == 1;
     }
@@ -92,7 +92,7 @@ private:
     bool Low(UCHAR channel) const { return channel <= LAST_2G_CHANNEL; }
     const UCHAR* ByBand(const UCHAR* low, const UCHAR* high) const { return Low(pAd_->Sta.Cfg.Channel.Read()) ? low : high; }
     const UCHAR* ByRadioBand(const UCHAR* low, const UCHAR* high) const {
-        return Low(pAd_->Radio.TunedChannel) ? low : high;
+        return Low(pAd_->Radio.TunedChannel.Read()) ? low : high;
     }
     const UCHAR* ByRateRange() const {
         if (pAd_->Rate.MaxTxRate <= LAST_CCK_LEGACY_INDEX) return RateTableCck;

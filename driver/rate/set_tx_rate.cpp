@@ -52,8 +52,8 @@ bool NewChipVhtRow(QXMPAdapter* pAd, const UCHAR* table) {
 // Clears a short guard interval the peer cannot receive at `bw` (20 or 40 MHz).
 void ShortGiCheck(QXMPAdapter* pAd, const MacTableEntry* entry, PhyCfg* word, ULONG bw) {
     if (READ_PHY_CFG_SHORT_GI(pAd, word) != 1) return;
-    if ((bw == PHY_BW_20 && !(entry->ClientFlags & CLIENT_FLAG_SGI20)) ||
-        (bw == PHY_BW_40 && !(entry->ClientFlags & CLIENT_FLAG_SGI40)))
+    if ((bw == PHY_BW_20 && !(entry->ClientFlags.Read() & CLIENT_FLAG_SGI20)) ||
+        (bw == PHY_BW_40 && !(entry->ClientFlags.Read() & CLIENT_FLAG_SGI40)))
         WRITE_PHY_CFG_SHORT_GI(pAd, word, 0);
 }
 

@@ -191,7 +191,7 @@ void SetBandwidth(QXMPAdapter* pAd, PhyCfg* max, bool linkUp) {
         WRITE_PHY_CFG_BW(pAd, max, cfg.CfgHt.Enabled != 0 ? ht40 : PHY_BW_20);
     }
     if (pAd->Ap.OpMode == OP_MODE_SOFT_AP)
-        WRITE_PHY_CFG_BW(pAd, max, (pAd->Rate.Cfg.HtTransmitSetting & TX_SETTING_BW_MASK) >> TX_SETTING_BW_SHIFT);
+        WRITE_PHY_CFG_BW(pAd, max, (pAd->Rate.Cfg.HtTransmitSetting.Read() & TX_SETTING_BW_MASK) >> TX_SETTING_BW_SHIFT);
 }
 
 // Short GI by the bandwidth the word now holds. At 80 MHz both the own and, on a link, the
@@ -271,7 +271,7 @@ void UpdateEntry(QXMPAdapter* pAd, MacTableEntry* entry) {
     CopyPhyWord(pAd, &entry->MaxHTPhyMode, &rate.MaxHtPhy);
     CopyPhyWord(pAd, &entry->MinHTPhyMode, &rate.MinHtPhy);
     if (IS_E1XX_CHIP(pAd) && CHIP_ID_OF(pAd) != CHIP_ID_E1A4) {
-        if (pAd->Sta.CurrentLinkParams.VhtEnable == 0 && (entry->ClientFlags & CLIENT_FLAG_VHT_24G))
+        if (pAd->Sta.CurrentLinkParams.VhtEnable == 0 && (entry->ClientFlags.Read() & CLIENT_FLAG_VHT_24G))
             SetEntryVhtLimits(pAd, entry);
     } else {
         const ULONG mcs = READ_PHY_CFG_MCS(pAd, &entry->HTPhyMode);
@@ -294,12 +294,12 @@ void MlmeUpdateTxRates(QXMPAdapter* pAd, UCHAR linkUp) {
 
     const RateListScan lists = ScanRateLists(pAd);
     QXUSBWriteMACRegister(pAd, MAC_REG_LEGACY_BASIC_RATE, lists.BasicBitmap);
-    rate.BasicRateBitmap = lists.BasicBitmap;
+    rate.BasicRateBitmap.Write(lists.BasicBitmap);
     // Each rate is acknowledged at the highest basic rate not above it.
     UCHAR ackRate = LEGACY_RATE_1M;
     for (UCHAR i = 0; i < LEGACY_RATE_COUNT; ++i) {
         if (lists.BasicBitmap & (1u << i)) ackRate = i;
-        WriteShared(rate.AckRateTable[i], ackRate);   // the send path reads it meanwhile
+        rate.AckRateTable[i].Write(ackRate);   // the send path reads it meanwhile
     }
 
     rate.MaxTxRate = std::min(lists.MaxIndex, rate.MaxDesiredRate);

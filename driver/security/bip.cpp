@@ -76,7 +76,7 @@ UCHAR PMF_ExtractBIPAction(QXMPAdapter* pAd, const UCHAR* header, ULONG length) 
     RxReplayWindow& window = pAd->Security.Replay.Igtk[slot];
     const ULONGLONG ipn = RxReplayNumber(element + MGMT_MIC_IPN_AT);
     if (!RxReplayIsFresh(window, RX_REPLAY_MGMT, ipn)) {
-        AddShared(pAd->Security.Replay.ReplaysDropped, 1);
+        pAd->Security.Replay.ReplaysDropped.Add(1);
         return Refuse("replayed IPN");
     }
     UCHAR aad[BIP_AAD_LEN];
@@ -85,7 +85,7 @@ UCHAR PMF_ExtractBIPAction(QXMPAdapter* pAd, const UCHAR* header, ULONG length) 
     if (!BipMic(pAd, aad, body, bodyLength, key, mic, true)) return Refuse("no work buffer");
     if (std::memcmp(mic, element + MGMT_MIC_MIC_AT, BIP_MIC_LEN) != 0) return Refuse("MIC differs");
     if (!RxReplayAccept(window, RX_REPLAY_MGMT, ipn)) {
-        AddShared(pAd->Security.Replay.ReplaysDropped, 1);
+        pAd->Security.Replay.ReplaysDropped.Add(1);
         return Refuse("IPN accepted meanwhile");
     }
     return PMF_BIP_ACCEPT;

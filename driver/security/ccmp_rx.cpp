@@ -9,7 +9,7 @@
 namespace {
 
 BOOLEAN Replay(QXMPAdapter* pAd, UCHAR keyIndex, UCHAR counter, ULONGLONG pn) {
-    AddShared(pAd->Security.Replay.ReplaysDropped, 1);
+    pAd->Security.Replay.ReplaysDropped.Add(1);
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "CCMP replay dropped: key %u counter %u PN %llu", keyIndex, counter,
              static_cast<unsigned long long>(pn));
     return FALSE;

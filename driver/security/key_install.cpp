@@ -45,9 +45,9 @@ bool SameAddress(const UCHAR* a, const UCHAR* b) { return std::memcmp(a, b, MAC_
 ULONG OpStatus(const QXMPAdapter* pAd) { return pAd->Mlme.OpStatusFlags.Read(); }
 bool InfraOn(const QXMPAdapter* pAd) { return (OpStatus(pAd) & OP_STATUS_INFRA_ON) != 0; }
 bool AdhocOn(const QXMPAdapter* pAd) { return (OpStatus(pAd) & OP_STATUS_ADHOC_ON) != 0; }
-bool Roaming(const QXMPAdapter* pAd) { return ReadShared(pAd->Sta.Connect.RoamingInProgress) == 1; }
+bool Roaming(const QXMPAdapter* pAd) { return pAd->Sta.Connect.RoamingInProgress.Read() == 1; }
 bool StationOperation(const QXMPAdapter* pAd) { return pAd->Ap.OpMode == OP_MODE_STA; }
-bool FastRoamKeys(const QXMPAdapter* pAd) { return (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_CCKM) != 0; }
+bool FastRoamKeys(const QXMPAdapter* pAd) { return (pAd->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_CCKM) != 0; }
 ULONG WepStatus(const QXMPAdapter* pAd) { return pAd->Security.Cfg.EncryptionStatus.Read(); }
 bool TkipOrAes(const QXMPAdapter* pAd) {
     return WepStatus(pAd) == ENCRYPTION_TKIP_ENABLED || WepStatus(pAd) == ENCRYPTION_AES_ENABLED;
@@ -241,8 +241,8 @@ bool ProgramHardware(QXMPAdapter* pAd, const AddKeyRequest& r, HardwareCase whic
 
 void ReopenAggregation(QXMPAdapter* pAd) {
     BulkOutBlock& bo = pAd->Usb.BulkOut;
-    if (bo.BulkAggregationMode != BULK_AGGREGATION_NOT_CONFIGURED) WriteShared(bo.DualBulkOutMode, static_cast<UCHAR>(1));
-    WriteShared(bo.BulkAggregationLimit, BULK_AGGREGATION_LIMIT_DEFAULT);
+    if (bo.BulkAggregationMode != BULK_AGGREGATION_NOT_CONFIGURED) bo.DualBulkOutMode.Write(static_cast<UCHAR>(1));
+    bo.BulkAggregationLimit.Write(BULK_AGGREGATION_LIMIT_DEFAULT);
 }
 
 void RestartDequeue(QXMPAdapter* pAd) {
@@ -311,7 +311,7 @@ NDIS_STATUS Install(QXMPAdapter* pAd, const AddKeyRequest& r) {
         QXMPIndicateEarlyRxFrame(pAd);
     } else {
         sec.PortSecured.Write(PORT_SECURED);
-        if (FastRoamKeys(pAd)) WriteShared(pAd->Sta.Connect.CcxKeyReady, static_cast<UCHAR>(1));
+        if (FastRoamKeys(pAd)) pAd->Sta.Connect.CcxKeyReady.Write(static_cast<UCHAR>(1));
     }
     KeyInstallReleaseHeldTkipFrame(pAd);
     if (!r.Pairwise) ReopenAggregation(pAd);

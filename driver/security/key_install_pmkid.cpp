@@ -17,7 +17,7 @@ constexpr ULONG PMKID_CANDIDATE_FLAGS_OFFSET = 8;
 ULONG BuildCandidateList(QXMPAdapter* pAd, PUCHAR out, BssTable* candidates) {
     BssTableSsidSort(pAd, candidates, pAd->Sta.Cfg.Ssid, pAd->Sta.Cfg.SsidLen);
     BssTableSortByRssi(pAd, candidates);
-    const ULONG count = candidates->BssNr;
+    const ULONG count = candidates->BssNr.Read();
     if (count == 0) return 0;
     static_assert(PMKID_CANDIDATE_LIST_HEADER + MAX_LEN_OF_BSS_TABLE * PMKID_CANDIDATE_BYTES <= MLME_BUFFER_SIZE);
     PutLe32(out, PMKID_STATUS_TYPE_CANDIDATE_LIST);
@@ -46,7 +46,7 @@ void QXMPIndicateWPA2Status(QXMPAdapter* pAd) {
         if (length != 0)
             NdisMIndicateStatus(pAd->Lifecycle.MiniportAdapterHandle, NDIS_STATUS_MEDIA_SPECIFIC_INDICATION, buffer,
                                 length);
-        QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_OID, "PMKID candidate list: %u candidates", candidates->BssNr);
+        QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_OID, "PMKID candidate list: %u candidates", candidates->BssNr.Read());
         NdisFreeMemory(candidates, sizeof(BssTable), 0);
     }
     MlmeFreeMemory(pAd, buffer);

@@ -22,7 +22,7 @@ namespace {
 constexpr ULONG TKIP_FRAME_OVERHEAD = 20;   // IV, extended IV, Michael MIC and ICV
 
 void ForgetHeldTkipFrame(DataPathBlock& d) {
-    WriteShared(d.HeldRxFrameValid, static_cast<UCHAR>(0));
+    d.HeldRxFrameValid.Write(static_cast<UCHAR>(0));
     d.HeldRxFrameLength = 0;
     d.HeldRxHeaderLength = 0;
     d.HeldRxFrameTid = 0;
@@ -40,7 +40,7 @@ void QXMPIndicateEarlyRxFrame(QXMPAdapter* pAd) {
 
 void KeyInstallReleaseHeldTkipFrame(QXMPAdapter* pAd) {
     DataPathBlock& d = pAd->Data;
-    if (ReadShared(d.HeldRxFrameValid) == 0 || d.HeldRxFrameBuffer == nullptr) return;
+    if (d.HeldRxFrameValid.Read() == 0 || d.HeldRxFrameBuffer == nullptr) return;
     const ULONG headerLength = d.HeldRxHeaderLength;
     const ULONG frameLength = d.HeldRxFrameLength;
     // A record the receive path could not fill holds nothing to decrypt.

@@ -32,7 +32,7 @@ bool ExtendedIvCipher(UCHAR cipher) {
 bool SingleTransfers(const QXMPAdapter* pAd) {
     const ULONG wep = pAd->Security.Cfg.EncryptionStatus.Read();
     return (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) != 0 &&
-           (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_CCKM) != 0 &&
+           (pAd->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_CCKM) != 0 &&
            (wep == ENCRYPTION_TKIP_ENABLED || wep == ENCRYPTION_AES_ENABLED);
 }
 
@@ -79,7 +79,7 @@ void SetWcidKeyLocked(QXMPAdapter* pAd, UCHAR wcid, const AddKeyRequest& r, bool
         iv[IV_KEY_ID_OCTET] = ExtendedIvCipher(cipher) ? IV_EXTENDED : static_cast<UCHAR>(r.Index << IV_KEY_ID_SHIFT);
         WriteTable(pAd, single, IvEivAddress(pAd, wcid), iv, IV_EIV_BYTES);
     }
-    if (ReadShared(pAd->Sta.Connect.RoamingInProgress) != 1) {
+    if (pAd->Sta.Connect.RoamingInProgress.Read() != 1) {
         AsicUpdateWcidAttribute(pAd, wcid, 0, cipher, 0);
         ULONG attribute = 0;
         QXUSBReadMACRegister(pAd, WcidAttributeAddress(pAd, wcid), &attribute);

@@ -49,11 +49,11 @@ void SetTxTsc(CipherKey* key, UCHAR first) {
 // The entry of a valid peer, scanning at most `Count` valid entries; null when none.
 PeerGroupKeyEntry* FindPeer(QXMPAdapter* pAd, const UCHAR* address) {
     PeerGroupKeyTable& table = pAd->Security.PeerGroupKeys;
-    const ULONG budget = ReadShared(table.Count);
+    const ULONG budget = table.Count.Read();
     ULONG examined = 0;
     for (PeerGroupKeyEntry& entry : table.Entry) {
         if (examined >= budget) break;
-        if (ReadShared(entry.Valid) != 1) continue;
+        if (entry.Valid.Read() != 1) continue;
         ++examined;
         if (SameAddress(entry.PeerAddr, address)) return &entry;
     }
@@ -71,11 +71,11 @@ NDIS_STATUS QXMPSetPeerGroupKey(QXMPAdapter* pAd, UCHAR bssIndex, const UCHAR* a
     PeerGroupKeyEntry* entry = nullptr;
     PeerGroupKeyEntry* firstFree = nullptr;
     for (PeerGroupKeyEntry& e : table.Entry) {
-        if (e.Valid == 1 && SameAddress(e.PeerAddr, address)) {
+        if (e.Valid.Read() == 1 && SameAddress(e.PeerAddr, address)) {
             entry = &e;
             break;
         }
-        if (e.Valid != 1 && firstFree == nullptr) firstFree = &e;
+        if (e.Valid.Read() != 1 && firstFree == nullptr) firstFree = &e;
     }
     if (entry == nullptr) {
         if (keyLength == 0) return NDIS_STATUS_INVALID_DATA;
@@ -85,9 +85,9 @@ NDIS_STATUS QXMPSetPeerGroupKey(QXMPAdapter* pAd, UCHAR bssIndex, const UCHAR* a
     }
 
     if (keyLength == 0) {
-        WriteShared(entry->Valid, static_cast<UCHAR>(0));
+        entry->Valid.Write(static_cast<UCHAR>(0));
         NdisZeroMemory(entry, sizeof(*entry));
-        SubShared(table.Count, 1);
+        table.Count.Sub(1);
         QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_OID, "ad hoc peer's group keys deleted");
         return NDIS_STATUS_SUCCESS;
     }
@@ -102,8 +102,8 @@ NDIS_STATUS QXMPSetPeerGroupKey(QXMPAdapter* pAd, UCHAR bssIndex, const UCHAR* a
                       std::memcmp(before.Key, key.Key, sizeof(key.Key)) == 0;
     NdisZeroMemory(&before, sizeof(before));
     if (!same) RxReplayReset(entry->Replay[keyIndex]);
-    WriteShared(entry->Valid, static_cast<UCHAR>(1));
-    AddShared(table.Count, 1);
+    entry->Valid.Write(static_cast<UCHAR>(1));
+    table.Count.Add(1);
     // Group frames of this key index now come from several transmitters: software decrypts.
     AsicRemoveSharedKeyEntry(pAd, bssIndex, keyIndex);
     QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_OID, "ad hoc peer group key %u stored (%u bytes)", keyIndex, key.KeyLen);

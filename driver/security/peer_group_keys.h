@@ -7,6 +7,7 @@
 #pragma once
 
 #include "driver/include/cipher_key.h"
+#include "driver/include/shared_field.h"
 #include "driver/security/rx_replay.h"
 #include "platform/ndis/ndis.h"
 
@@ -15,7 +16,7 @@ constexpr ULONG PEER_GROUP_KEY_SLOTS = 4;   // key indexes 0-3
 
 struct PeerGroupKeyEntry {
     UCHAR PeerAddr[6];
-    UCHAR Valid;                                    // 1: the entry is in use
+    Shared<UCHAR> Valid;                                    // 1: the entry is in use
     CipherKey Keys[PEER_GROUP_KEY_SLOTS];           // by key index
     RxReplayWindow Replay[PEER_GROUP_KEY_SLOTS];    // reset whenever its key is stored
 };
@@ -24,7 +25,7 @@ struct PeerGroupKeyTable {
     PeerGroupKeyEntry Entry[PEER_GROUP_KEY_ENTRIES];
     // Up by one on every key stored, down by one on every entry deleted; bounds how many
     // valid entries a look-up examines (may exceed the number of valid entries).
-    ULONG Count;
+    Shared<ULONG> Count;
 };
 
 struct QXMPAdapter;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "driver/core/state_machine.h"
+#include "driver/include/shared_field.h"
 #include "platform/ndis/ndis.h"
 
 struct QXMPAdapter;
@@ -40,7 +41,7 @@ void PmfSaQueryRestartTimerAction(QXMPAdapter* pAd, MlmeQueueElem* elem);
 
 // Sends one SA Query frame to the current BSSID. A request (action 0) first increments
 // *transactionId and carries the new value; a response echoes it. No MLME buffer: nothing.
-void PmfSendSaQuery(QXMPAdapter* pAd, UCHAR action, USHORT* transactionId);
+void PmfSendSaQuery(QXMPAdapter* pAd, UCHAR action, Shared<USHORT>* transactionId);
 
 // Link down: a query still running belonged to the link that is gone; its timers stop so they
 // neither send to nor disconnect the next link, and the machine is idle again. MLME thread.

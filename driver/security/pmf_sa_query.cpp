@@ -29,7 +29,7 @@ QXMPAdapter* AdapterOf(PVOID functionContext) { return static_cast<QXMPAdapter*>
 
 StateMachine& PmfMachine(QXMPAdapter* pAd) { return pAd->Mlme.Machines.Record[MACHINE_PMF]; }
 
-void SetPmfState(QXMPAdapter* pAd, ULONG state) { WriteShared(PmfMachine(pAd).CurrState, state); }
+void SetPmfState(QXMPAdapter* pAd, ULONG state) { PmfMachine(pAd).CurrState.Write(state); }
 
 void CancelSaQueryTimers(QXMPAdapter* pAd) {
     BOOLEAN cancelled = FALSE;
@@ -57,7 +57,7 @@ void PmfStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table
                           PmfSaQueryRestartTimerAction);
 }
 
-void PmfSendSaQuery(QXMPAdapter* pAd, UCHAR action, USHORT* transactionId) {
+void PmfSendSaQuery(QXMPAdapter* pAd, UCHAR action, Shared<USHORT>* transactionId) {
     PUCHAR frame = nullptr;
     if (MlmeAllocateMemory(pAd, &frame) != NDIS_STATUS_SUCCESS) {
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "SA Query action %u: no MLME buffer, not sent", action);
@@ -65,9 +65,9 @@ void PmfSendSaQuery(QXMPAdapter* pAd, UCHAR action, USHORT* transactionId) {
     }
     USHORT id = 0;
     if (action == SA_QUERY_ACTION_REQUEST)
-        id = static_cast<USHORT>(AddShared(*transactionId, 1) + 1);
+        id = static_cast<USHORT>(transactionId->Add(1) + 1);
     else
-        id = ReadShared(*transactionId);
+        id = transactionId->Read();
     UCHAR bssid[MAC_ADDR_LEN];
     pAd->Sta.Bssid.CopyTo(bssid);
     MgtMacHeaderInit(pAd, frame, SUBTYPE_ACTION, 0, bssid, bssid);
@@ -95,10 +95,10 @@ void PmfSaQueryRestartTimerAction(QXMPAdapter* pAd, MlmeQueueElem*) {
 }
 
 void PmfPeerSaQueryRspAction(QXMPAdapter* pAd, MlmeQueueElem* elem) {
-    if (ReadShared(PmfMachine(pAd).CurrState) != PMF_STATE_WAIT_SA_QUERY_RSP) return;
+    if (PmfMachine(pAd).CurrState.Read() != PMF_STATE_WAIT_SA_QUERY_RSP) return;
     if (!WellFormedSaQuery(pAd, elem)) return;
     const USHORT id = TransactionIdOf(elem);
-    if (id != ReadShared(pAd->Security.Pmf.SaQueryTransactionId)) {
+    if (id != pAd->Security.Pmf.SaQueryTransactionId.Read()) {
         QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_MLME, "SA Query response %u ignored: not the last request", id);
         return;
     }
@@ -114,13 +114,14 @@ void PmfPeerSaQueryReqAction(QXMPAdapter* pAd, MlmeQueueElem* elem) {
         QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_MLME, "SA Query request not answered while an association is awaited");
         return;
     }
-    USHORT id = TransactionIdOf(elem);
+    Shared<USHORT> id;
+    id.Write(TransactionIdOf(elem));
     PmfSendSaQuery(pAd, SA_QUERY_ACTION_RESPONSE, &id);
 }
 
 void PmfSaQueryLinkDown(QXMPAdapter* pAd) {
     // The timers run only while the machine waits for a response.
-    if (ReadShared(PmfMachine(pAd).CurrState) != PMF_STATE_WAIT_SA_QUERY_RSP) return;
+    if (PmfMachine(pAd).CurrState.Read() != PMF_STATE_WAIT_SA_QUERY_RSP) return;
     CancelSaQueryTimers(pAd);
     SetPmfState(pAd, PMF_STATE_IDLE);
 }

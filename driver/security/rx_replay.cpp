@@ -10,14 +10,14 @@ ULONGLONG RxReplayNumber(const UCHAR counter[6]) {
 
 BOOLEAN RxReplayIsFresh(const RxReplayWindow& window, UCHAR counter, ULONGLONG number) {
     if (counter >= RX_REPLAY_COUNTERS) return FALSE;
-    return number >= ReadShared(window.Next[counter]) ? TRUE : FALSE;
+    return number >= window.Next[counter].Read() ? TRUE : FALSE;
 }
 
 BOOLEAN RxReplayAccept(RxReplayWindow& window, UCHAR counter, ULONGLONG number) {
     if (counter >= RX_REPLAY_COUNTERS) return FALSE;
-    ULONGLONG next = ReadShared(window.Next[counter]);
+    ULONGLONG next = window.Next[counter].Read();
     while (number >= next) {
-        const ULONGLONG seen = CompareExchangeShared(window.Next[counter], next, number + 1);
+        const ULONGLONG seen = window.Next[counter].CompareExchange(next, number + 1);
         if (seen == next) return TRUE;
         next = seen;
     }
@@ -25,11 +25,11 @@ BOOLEAN RxReplayAccept(RxReplayWindow& window, UCHAR counter, ULONGLONG number) 
 }
 
 void RxReplayReset(RxReplayWindow& window) {
-    for (ULONGLONG& n : window.Next) WriteShared(n, 0);
+    for (Shared<ULONGLONG>& n : window.Next) n.Write(0);
 }
 
 void RxReplayStartAbove(RxReplayWindow& window, ULONGLONG rsc) {
-    for (ULONGLONG& n : window.Next) WriteShared(n, rsc + 1);
+    for (Shared<ULONGLONG>& n : window.Next) n.Write(rsc + 1);
 }
 
 UCHAR RxReplayDataCounter(bool qos, UCHAR tid) {

@@ -10,6 +10,7 @@
 // window forward, so of two frames with one number one is refused.
 #pragma once
 
+#include "driver/include/shared_field.h"
 #include "platform/kernel/nt_types.h"
 
 constexpr UCHAR RX_REPLAY_TIDS = 16;
@@ -18,7 +19,7 @@ constexpr UCHAR RX_REPLAY_NON_QOS = RX_REPLAY_TIDS + 1;  // the counter of non-Q
 constexpr UCHAR RX_REPLAY_COUNTERS = RX_REPLAY_TIDS + 2;
 
 struct RxReplayWindow {
-    ULONGLONG Next[RX_REPLAY_COUNTERS];  // lowest number still fresh (last accepted + 1)
+    Shared<ULONGLONG> Next[RX_REPLAY_COUNTERS];  // lowest number still fresh (last accepted + 1)
 };
 
 // The 48-bit number of a TSC or PN stored low byte first (as CipherKey::TxTsc).

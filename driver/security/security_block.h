@@ -2,6 +2,7 @@
 // Its fields arrive with the subsystem.
 #pragma once
 
+#include "driver/include/shared_field.h"
 #include "driver/security/key_store.h"
 #include "driver/security/peer_group_keys.h"
 #include "driver/security/pmf_state.h"
@@ -20,7 +21,7 @@ struct SecurityBlock {
     SecuritySettings Cfg;        // authentication, encryption, shared keys
     UCHAR CkipIv[4];             // 3-byte big-endian counter, then the key-id byte
     ULONG CkipSequence;          // CKIP sequence of the next frame; sent big-endian
-    UCHAR TkipCountermeasureActive;  // set when the station left its network after MIC failures
+    Shared<UCHAR> TkipCountermeasureActive;  // set when the station left its network after MIC failures
     ULONG DriverSupplicant;      // non-zero: the driver's own supplicant handles EAPOL
     ULONG PrivacyFilter;         // PRIVACY_FILTER_*
     UCHAR DefaultCipher;         // CIPHER_* of the encryption status last set (the key records' default)

@@ -58,7 +58,7 @@ const UCHAR* FindSecurityElement(const UCHAR* ies, ULONG length, bool wpa2) {
 }
 
 const BssEntry* FindBss(const BssTable& table, const UCHAR* bssid) {
-    for (ULONG i = 0; i < table.BssNr && i < MAX_LEN_OF_BSS_TABLE; ++i)
+    for (ULONG i = 0; i < table.BssNr.Read() && i < MAX_LEN_OF_BSS_TABLE; ++i)
         if (std::memcmp(table.Entry[i].Bssid, bssid, MAC_ADDR_LEN) == 0) return &table.Entry[i];
     return nullptr;
 }
@@ -92,7 +92,7 @@ void WpaMacHeaderInit(QXMPAdapter* pAd, PUCHAR header, UCHAR isProtected, const 
     if (TxToDistributionSystem(pAd)) fc |= FC_TO_DS;
     PutLe16(header + HDR_FRAME_CONTROL, fc);
     const UCHAR txRate = McsToLegacyRateIndex[READ_PHY_CFG_MCS(pAd, &pAd->Rate.Cfg.HtTxPhy)];
-    const UCHAR ackRate = ReadShared(pAd->Rate.AckRateTable[txRate < LEGACY_RATE_COUNT ? txRate : LEGACY_RATE_1M]);
+    const UCHAR ackRate = pAd->Rate.AckRateTable[txRate < LEGACY_RATE_COUNT ? txRate : LEGACY_RATE_1M].Read();
     PutLe16(header + HDR_DURATION,
             static_cast<USHORT>(pAd->Data.Cfg.Sifs + QXMPCalcDurationByStatus(pAd, ackRate, TX_ACK_FRAME_BYTES)));
     NdisMoveMemory(header + HDR_ADDR1, receiver, MAC_ADDR_LEN);

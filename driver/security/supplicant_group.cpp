@@ -66,7 +66,7 @@ void ChipContinuesAfter(QXMPAdapter* pAd, const UCHAR header[8]) {
 bool SendProtected(QXMPAdapter* pAd, const UCHAR* frame, ULONG length) {
     PUCHAR buffer = nullptr;
     if (MlmeAllocateMemory(pAd, &buffer) != NDIS_STATUS_SUCCESS) return false;
-    if (ReadShared(pAd->Mlme.Psm) == 1) MlmeSetPsm(pAd, 0);
+    if (pAd->Mlme.Psm.Read() == 1) MlmeSetPsm(pAd, 0);
     if (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_DOZE) AsicForceWakeup(pAd);
 
     SecuritySettings& sec = pAd->Security.Cfg;

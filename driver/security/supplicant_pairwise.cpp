@@ -134,8 +134,8 @@ void PairMsg3(QXMPAdapter* pAd, MlmeQueueElem* elem) {
     msg4.ReplayCounter = key.ReplayCounter;
     // The new key opens the port below; no data sealed with it may reach the access point
     // before message 4, which lets the access point install the key too.
-    if (freshPtk) WriteShared(pAd->Data.HoldForKeyMessage4, UCHAR{1});
-    if (!SupplicantSendFrame(pAd, msg4, supp.Ptk + KCK)) WriteShared(pAd->Data.HoldForKeyMessage4, UCHAR{0});
+    if (freshPtk) pAd->Data.HoldForKeyMessage4.Write(UCHAR{1});
+    if (!SupplicantSendFrame(pAd, msg4, supp.Ptk + KCK)) pAd->Data.HoldForKeyMessage4.Write(UCHAR{0});
 
     if (freshPtk) {
         SupplicantAddKey(pAd, PAIRWISE_KEY_INDEX, supp.Ptk + TK, key.KeyLength, key.KeyRsc);

@@ -45,7 +45,7 @@ PUCHAR WriteFrameHead(QXMPAdapter* pAd, PUCHAR buffer, const UCHAR* addId, UCHAR
     std::memcpy(buffer + HDR_LEN_3ADDR, Rfc1042Header, LLC_SNAP_HEADER_BYTES);
     PutBe16(buffer + HDR_LEN_3ADDR + LLC_SNAP_ETHERTYPE, ETHERTYPE_WAI);
     PUCHAR packet = buffer + FRAME_HEAD_LEN;
-    ULONG sequence = AddShared(pAd->Security.Wapi.AsueWaiSequence, 1UL);
+    ULONG sequence = pAd->Security.Wapi.AsueWaiSequence.Add(1UL);
     WaiWriteHeader(packet, subtype, length, &sequence);
     return packet;
 }

@@ -3,6 +3,7 @@
 // handler; no lock (the exchanges are serialised by the MLME thread).
 #pragma once
 
+#include "driver/include/shared_field.h"
 #include "platform/kernel/nt_types.h"
 
 constexpr ULONG WAPI_PSK_FIELD_LEN = 64;
@@ -10,7 +11,7 @@ constexpr ULONG WAPI_DEFAULT_PSK_LEN = 10;     // ten decimal digits
 
 struct WapiAdapterState {
     ULONG AeWaiSequence;                       // Sequence of every packet the AE sends
-    ULONG AsueWaiSequence;                     // ... and of the ASUE's
+    Shared<ULONG> AsueWaiSequence;                     // ... and of the ASUE's
     UCHAR ApWapiPsk[WAPI_PSK_FIELD_LEN];       // the soft access point's key
     UCHAR ApWapiPskLen;
     UCHAR StaWapiPsk[WAPI_PSK_FIELD_LEN];      // the station's key (set request)

@@ -26,7 +26,7 @@ BOOLEAN Drop(const char* why) {
 }
 
 BOOLEAN Replay(QXMPAdapter* pAd) {
-    AddShared(pAd->Security.Replay.ReplaysDropped, 1);
+    pAd->Security.Replay.ReplaysDropped.Add(1);
     return Drop("replay or wrong direction");
 }
 

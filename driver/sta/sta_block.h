@@ -46,7 +46,7 @@ struct StaBlock {
     UCHAR HtOperating;           // link up found an HT BSS in an HT wireless mode
     StaSettings Cfg;             // user configuration of the station
     UCHAR AdhocPeerWcid;         // the ad hoc peer whose data frames set LastRxDataPhyCfg
-    UCHAR DisconnectPending;     // the link is being dropped (beacon loss, disassociation, deauthentication)
+    Shared<UCHAR> DisconnectPending;     // the link is being dropped (beacon loss, disassociation, deauthentication)
     UCHAR HtLimit;               // 1: the BSS being joined gets at most MCS 0-13 and no short GI 40
     UCHAR AmpduLimit;            // 1 (C8F1): offer this BSS A-MPDU exponent 2
     UCHAR VendorApQuirk;         // E1xx: the joined access point's beacon carries a listed vendor OUI; cleared at link down

@@ -41,7 +41,7 @@ struct StaSettings {
     UCHAR InfrastructureMode;      // 1 infrastructure, 0 ad hoc
     USHORT BeaconPeriod;           // time units
     Shared<ULONG> MediaState;              // MEDIA_STATE_*
-    ULONG MediaStateReported;
+    Shared<ULONG> MediaStateReported;
 
     UCHAR Ssid[MAX_SSID_LEN];      // configured SSID
     UCHAR SsidLen;

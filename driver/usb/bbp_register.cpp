@@ -83,7 +83,7 @@ NTSTATUS QXUSBWriteBBPRegister(QXMPAdapter* pAd, UCHAR id, UCHAR value) {
     const ULONG command = value | ULONG(id) << BBP_CSR_ID_SHIFT | BBP_CSR_BUSY | BBP_CSR_KICK;
     QXUSBWriteMACRegister(pAd, control, command);
     AsicSendCommandToMcu(pAd, MCU_MB_BBP_KICK, MCU_TOKEN_ANY, 0, 0);
-    WriteShared(pAd->Usb.Regs.BbpShadow[id], value);   // also read by the BBP_R17 query
+    pAd->Usb.Regs.BbpShadow[id].Write(value);   // also read by the BBP_R17 query
 
     ReleaseBbp(pAd);
     return BbpResult(pAd);
@@ -114,7 +114,7 @@ NTSTATUS QXUSBReadBBPRegister(QXMPAdapter* pAd, UCHAR id, PUCHAR value) {
     }
     if (last & BBP_CSR_BUSY) {
         // The chip never answered: give the caller the last value written instead.
-        *value = ReadShared(pAd->Usb.Regs.BbpShadow[id]);
+        *value = pAd->Usb.Regs.BbpShadow[id].Read();
         ReleaseBbp(pAd);
         return STATUS_UNSUCCESSFUL;
     }

@@ -4,47 +4,48 @@
 // driver/usb/bulk_in.h (atomic or locked operations).
 #pragma once
 
+#include "driver/include/shared_field.h"
 #include "driver/include/usb_transfer.h"
 #include "platform/kernel/nt_types.h"
 
 constexpr UCHAR BULK_AGGREGATION_NOT_CONFIGURED = 1;   // BulkAggregationMode: never switch aggregation on
 
 struct BulkOutBlock {
-    ULONG BulkOutFlags;                      // BULKOUT_FLAG_* work waiting for the scheduler
-    UCHAR DataBulkOutBusy;                   // a data transfer is being assembled (one for all pipes)
-    UCHAR DataKickMissed;                    // a kick found the data guard taken
-    UCHAR DualBulkOutMode;                   // configuration: both requests of a pipe may be in flight
+    Shared<ULONG> BulkOutFlags;                      // BULKOUT_FLAG_* work waiting for the scheduler
+    Shared<UCHAR> DataBulkOutBusy;                   // a data transfer is being assembled (one for all pipes)
+    Shared<UCHAR> DataKickMissed;                    // a kick found the data guard taken
+    Shared<UCHAR> DualBulkOutMode;                   // configuration: both requests of a pipe may be in flight
     UCHAR BulkAggregationMode;               // 1: aggregation not configured, never switched on
-    ULONG BulkAggregationLimit;              // bytes gathered before a data transfer stops
-    UCHAR FailedPipeMask;                    // bit p: a bulk-out on pipe p failed, recovery requested
+    Shared<ULONG> BulkAggregationLimit;              // bytes gathered before a data transfer stops
+    Shared<UCHAR> FailedPipeMask;                    // bit p: a bulk-out on pipe p failed, recovery requested
     UCHAR FailedIrpIndex[NUM_ACCESS_CLASSES];// request (0 or 1) of the failed data transfer
-    UCHAR TxDescDumpOn;                      // trace the descriptors the ring writers write
+    Shared<UCHAR> TxDescDumpOn;                      // trace the descriptors the ring writers write
 
     // MCU-command context: a packet waits for the pipe (under McuDoneLock); the firmware
     // loader waits on the MCU-command event.
-    UCHAR McuCmdPending;
-    UCHAR VornFwDownloadActive;
+    Shared<UCHAR> McuCmdPending;
+    Shared<UCHAR> VornFwDownloadActive;
 
     // Sequence numbers given at bulk-out time (per-TID counters are in each MacTableEntry).
-    USHORT TxSeqGlobal;                      // non-QoS frames
+    Shared<USHORT> TxSeqGlobal;                      // non-QoS frames
     USHORT TxSeqLast;                        // number of the last first fragment
 
     // Counters (atomic adds).
-    ULONGLONG TransmittedBytes;              // every bulk-out
-    ULONGLONG DataTransmittedBytes;          // data bulk-outs
-    ULONG OneSecDataBulkOutCount;            // data transfers completed in the current second
-    ULONG DataBulkOutSubmitted;
-    ULONG DataBulkOutCompleted;
-    ULONG DataBulkOutFailed;
-    ULONG DataBulkOutCancelled;
-    ULONG CmdBulkOutPending;                 // MCU-command transfers submitted
-    ULONG CmdBulkOutCompleted;
-    ULONG CmdBulkOutFailed;
+    Shared<ULONGLONG> TransmittedBytes;              // every bulk-out
+    Shared<ULONGLONG> DataTransmittedBytes;          // data bulk-outs
+    Shared<ULONG> OneSecDataBulkOutCount;            // data transfers completed in the current second
+    Shared<ULONG> DataBulkOutSubmitted;
+    Shared<ULONG> DataBulkOutCompleted;
+    Shared<ULONG> DataBulkOutFailed;
+    Shared<ULONG> DataBulkOutCancelled;
+    Shared<ULONG> CmdBulkOutPending;                 // MCU-command transfers submitted
+    Shared<ULONG> CmdBulkOutCompleted;
+    Shared<ULONG> CmdBulkOutFailed;
 };
 
 struct BulkInBlock {
     UCHAR BulkInQueueDepth;                  // configuration: transfers kept in flight (8 or 1)
-    ULONG BulkInSubmitCount;                 // posts with a non-negative status (stall watchdog)
-    ULONG BulkInCompleted;
-    ULONG BulkInFailed;
+    Shared<ULONG> BulkInSubmitCount;                 // posts with a non-negative status (stall watchdog)
+    Shared<ULONG> BulkInCompleted;
+    Shared<ULONG> BulkInFailed;
 };

@@ -13,7 +13,7 @@
 namespace {
 
 LONG ExchangeGuard(RxContext* ctx, LONG value) {
-    return ExchangeShared(ctx->SubmitGuard, value);
+    return ctx->SubmitGuard.Exchange(value);
 }
 
 // Completion follow-up (the next post) stops while any of these is set.
@@ -24,12 +24,12 @@ constexpr ULONG REFUSE_BULKIN_REPOST = ADAPTER_FLAG_PORT_RESET | ADAPTER_FLAG_BU
 
 }  // namespace
 
-ULONG QXUSBPendingBulkIns(QXMPAdapter* pAd) { return ReadShared(pAd->Usb.PendingBulkIns); }
+ULONG QXUSBPendingBulkIns(QXMPAdapter* pAd) { return pAd->Usb.PendingBulkIns.Read(); }
 
 ULONG QXUSBRxTransferLength(const RxContext* ctx) {
     const auto* urb = static_cast<const URB_BULK_OR_INTERRUPT_TRANSFER*>(ctx->UrbBuffer);
     if (urb == nullptr) return 0;
-    const ULONG length = ReadShared(urb->TransferBufferLength);
+    const ULONG length = UrbTransferLength(urb);
     // Never more than the buffer holds, whatever the stack reported.
     return length <= ctx->TransferBufferSize ? length : ctx->TransferBufferSize;
 }
@@ -60,37 +60,37 @@ void QXUSBBulkReceive(QXMPAdapter* pAd) {
     NdisAcquireSpinLock(&pAd->Locks.RxIndexLock);
     const UCHAR index = static_cast<UCHAR>((pAd->Usb.NextRxIndex + 1) % RX_POSTED_CONTEXT_COUNT);
     pAd->Usb.NextRxIndex = index;
-    WriteShared(pAd->Usb.RxBufferOffset, 0);
+    pAd->Usb.RxBufferOffset.Write(0);
     NdisReleaseSpinLock(&pAd->Locks.RxIndexLock);
     RxContext* ctx = &pAd->Usb.Rx[index];
 
     // The rotation caught up with a transfer still posted: the next completion posts again.
-    if (ReadShared(ctx->TransferPending) == 1) return;
-    if (ReadShared(ctx->HoldsData) == 1) {
+    if (ctx->TransferPending.Read() == 1) return;
+    if (ctx->HoldsData.Read() == 1) {
         // Not parsed yet: the parser consumes it, then moves the rotation on.
         RoleOf(pAd).ParseHeldRx(pAd, 1, index);
         return;
     }
 
-    WriteShared(ctx->TransferPending, 1);
-    WriteShared(ctx->InUse, 1);
+    ctx->TransferPending.Write(1);
+    ctx->InUse.Write(1);
     QXUSBInitRxDesc(pAd, ctx);
     ExchangeGuard(ctx, RX_GUARD_SUBMITTED);
     PDEVICE_OBJECT lower = pAd->Usb.Device.LowerDeviceObject;
     if (ctx->Irp == nullptr || lower == nullptr) {
-        WriteShared(ctx->TransferPending, 0);
-        WriteShared(ctx->InUse, 0);
-        WriteShared(ctx->HoldsData, 1);
-        WriteShared(static_cast<URB_BULK_OR_INTERRUPT_TRANSFER*>(ctx->UrbBuffer)->TransferBufferLength, 0);
+        ctx->TransferPending.Write(0);
+        ctx->InUse.Write(0);
+        ctx->HoldsData.Write(1);
+        UrbClearTransferLength(static_cast<URB_BULK_OR_INTERRUPT_TRANSFER*>(ctx->UrbBuffer));
         return;
     }
 
     // In flight from here until the completion has run, which may happen before
     // IoCallDriver returns (on the host controller's thread, or at once when the stack
     // refuses the request): count it first so that the count never drops below zero.
-    AddShared(pAd->Usb.PendingBulkIns, 1);
+    pAd->Usb.PendingBulkIns.Add(1);
     const NTSTATUS status = IoCallDriver(lower, ctx->Irp);
-    if (NT_SUCCESS(status) || status == STATUS_PENDING) AddShared(pAd->Usb.BulkIn.BulkInSubmitCount, 1);
+    if (NT_SUCCESS(status) || status == STATUS_PENDING) pAd->Usb.BulkIn.BulkInSubmitCount.Add(1);
     if (status != STATUS_PENDING)
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_RX, "bulk-in context %u: submission returned 0x%08x", index, status);
 }
@@ -102,23 +102,23 @@ NTSTATUS QXUSBBulkRxComplete(PDEVICE_OBJECT, PIRP irp, PVOID context) {
 
     if (ExchangeGuard(ctx, RX_GUARD_COMPLETING) == RX_GUARD_CANCEL) {
         // Cancelled: the buffer is dropped and nothing is posted.
-        WriteShared(ctx->TransferPending, 0);
-        WriteShared(ctx->InUse, 0);
-        WriteShared(ctx->HoldsData, 0);
-        SubShared(pAd->Usb.PendingBulkIns, 1);
+        ctx->TransferPending.Write(0);
+        ctx->InUse.Write(0);
+        ctx->HoldsData.Write(0);
+        pAd->Usb.PendingBulkIns.Sub(1);
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
 
-    SubShared(pAd->Usb.PendingBulkIns, 1);
-    WriteShared(ctx->TransferPending, 0);
-    WriteShared(ctx->InUse, 0);
-    WriteShared(ctx->HoldsData, 1);
+    pAd->Usb.PendingBulkIns.Sub(1);
+    ctx->TransferPending.Write(0);
+    ctx->InUse.Write(0);
+    ctx->HoldsData.Write(1);
 
     if (NT_SUCCESS(status)) {
-        AddShared(pAd->Usb.BulkIn.BulkInCompleted, 1);
-        WriteShared(pAd->Usb.RxBufferOffset, 0);
+        pAd->Usb.BulkIn.BulkInCompleted.Add(1);
+        pAd->Usb.RxBufferOffset.Write(0);
     } else {
-        AddShared(pAd->Usb.BulkIn.BulkInFailed, 1);
+        pAd->Usb.BulkIn.BulkInFailed.Add(1);
         QX_TRACE(TRACE_LEVEL_ERROR, FLAG_RX, "bulk-in context %u failed: 0x%08x", ctx->Index, status);
         if (!QXMPTestFlag(pAd, ADAPTER_REFUSE_BULKIN_COMPLETE)) {
             QXMPSetFlag(pAd, ADAPTER_FLAG_BULKIN_RESET);
@@ -130,7 +130,7 @@ NTSTATUS QXUSBBulkRxComplete(PDEVICE_OBJECT, PIRP irp, PVOID context) {
     // A failed transfer is parsed too: the parser judges it by its length.
     RoleOf(pAd).ParseCompletedRx(pAd, 0, ctx->Index);
 
-    if (!QXMPTestFlag(pAd, REFUSE_BULKIN_REPOST) && ReadShared(pAd->Usb.PendingBulkIns) < pAd->Usb.BulkIn.BulkInQueueDepth)
+    if (!QXMPTestFlag(pAd, REFUSE_BULKIN_REPOST) && pAd->Usb.PendingBulkIns.Read() < pAd->Usb.BulkIn.BulkInQueueDepth)
         QXUSBBulkReceive(pAd);
 
     ExchangeGuard(ctx, RX_GUARD_IDLE);

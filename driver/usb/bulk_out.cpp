@@ -56,7 +56,7 @@ void BuildBulkOutUrb(PVOID urbBuffer, USBD_PIPE_HANDLE pipe, PVOID buffer, ULONG
 // PS-Poll, management) stand for pipe 0 and post once per failure of that pipe.
 void RequestSingleFrameRecovery(QXMPAdapter* pAd, ULONG kind) {
     if (QXMPTestFlag(pAd, ADAPTER_REFUSE_BULKOUT_COMPLETE)) return;
-    const UCHAR old = OrShared(pAd->Usb.BulkOut.FailedPipeMask, 1);
+    const UCHAR old = pAd->Usb.BulkOut.FailedPipeMask.Or(1);
     if (old & 1) return;
     QXMPSetFlag(pAd, ADAPTER_FLAG_BULKOUT_RESET);
     const ULONG argument = BulkOutResetArgument(0, kind);
@@ -82,22 +82,22 @@ bool UapsdHooksOn(QXMPAdapter* pAd) {
 bool AcquireDataGuard(QXMPAdapter* pAd) {
     BulkOutBlock& bo = pAd->Usb.BulkOut;
     for (;;) {
-        if (ExchangeShared(bo.DataBulkOutBusy, 1) == 0) return true;
-        ExchangeShared(bo.DataKickMissed, 1);
+        if (bo.DataBulkOutBusy.Exchange(1) == 0) return true;
+        bo.DataKickMissed.Exchange(1);
         // Still held: its holder will see the mark after it lets go.
-        if (ReadShared(bo.DataBulkOutBusy) != 0) return false;
+        if (bo.DataBulkOutBusy.Read() != 0) return false;
     }
 }
 
 // Lets go of the guard; true when a kick was missed while it was held.
 bool ReleaseDataGuard(QXMPAdapter* pAd) {
-    WriteShared(pAd->Usb.BulkOut.DataBulkOutBusy, 0);
-    return ExchangeShared(pAd->Usb.BulkOut.DataKickMissed, 0) != 0;
+    pAd->Usb.BulkOut.DataBulkOutBusy.Write(0);
+    return pAd->Usb.BulkOut.DataKickMissed.Exchange(0) != 0;
 }
 
 void FreeDataRequest(QXMPAdapter* pAd, HtTxContext* ctx, UCHAR pipe, UCHAR request) {
     NdisAcquireSpinLock(&pAd->Locks.PipeLock[pipe]);
-    WriteShared(ctx->IrpInFlight[request], 0);
+    ctx->IrpInFlight[request].Write(0);
     NdisReleaseSpinLock(&pAd->Locks.PipeLock[pipe]);
 }
 
@@ -118,7 +118,7 @@ bool DataLinkReady(DataAttempt& a) {
     QXMPAdapter* pAd = a.pAd;
     if (QXMPTestFlag(pAd, ADAPTER_FLAG_RESET_IN_PROGRESS)) return false;
     if ((pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_MEDIA_CONNECTED) == 0 &&
-        ReadShared(pAd->Ext.TdlsTearDownSending) == 0)
+        pAd->Ext.TdlsTearDownSending.Read() == 0)
         return false;
     return a.Ctx->TransferRing != nullptr && pAd->Usb.Device.LowerDeviceObject != nullptr;
 }
@@ -128,18 +128,18 @@ bool DataClaimRequest(DataAttempt& a) {
     QXMPAdapter* pAd = a.pAd;
     HtTxContext* ctx = a.Ctx;
     NdisAcquireSpinLock(&pAd->Locks.PipeLock[a.Pipe]);
-    const bool busy0 = ReadShared(ctx->IrpInFlight[0]) != 0;
-    const bool busy1 = ReadShared(ctx->IrpInFlight[1]) != 0;
+    const bool busy0 = ctx->IrpInFlight[0].Read() != 0;
+    const bool busy1 = ctx->IrpInFlight[1].Read() != 0;
     const bool refuse =
-        ReadShared(pAd->Usb.BulkOut.DualBulkOutMode) == 1 ? (busy0 && busy1) : (busy0 || busy1);
+        pAd->Usb.BulkOut.DualBulkOutMode.Read() == 1 ? (busy0 && busy1) : (busy0 || busy1);
     // The other request still sends bytes that a saved tail would overwrite, or a writer is
     // still copying a record that this transfer could take.
     const bool oneInFlight = busy0 != busy1;
     const bool claimed =
-        !refuse && !(oneInFlight && (ReadShared(ctx->DataRingSavedTailValid) != 0 || ReadShared(ctx->RingWriteBusy) != 0));
+        !refuse && !(oneInFlight && (ctx->DataRingSavedTailValid.Read() != 0 || ctx->RingWriteBusy.Read() != 0));
     if (claimed) {
         a.Request = busy0 ? 1 : 0;
-        WriteShared(ctx->IrpInFlight[a.Request], 1);
+        ctx->IrpInFlight[a.Request].Write(1);
     }
     NdisReleaseSpinLock(&pAd->Locks.PipeLock[a.Pipe]);
     return claimed;
@@ -154,14 +154,14 @@ bool RingHasRecords(DataAttempt& a) { return !RingEmpty(a.Ctx); }
 bool RingOpenTransfer(DataAttempt& a) {
     HtTxContext* ctx = a.Ctx;
     BulkOutBlock& bo = a.pAd->Usb.BulkOut;
-    AddShared(bo.TransmittedBytes, ctx->LastTransferLength);
-    AddShared(bo.DataTransmittedBytes, ctx->LastTransferLength);
+    bo.TransmittedBytes.Add(ctx->LastTransferLength);
+    bo.DataTransmittedBytes.Add(ctx->LastTransferLength);
     QXUSBClearBulkOutFlag(a.pAd, BULKOUT_FLAG_DATA(a.Pipe));
     a.Start = ctx->NextBulkOutPosition;
     ctx->BulkOutStart = a.Start;
-    if (ctx->DataRingSavedTailValid) {
+    if (ctx->DataRingSavedTailValid.Read()) {
         NdisMoveMemory(RingData(ctx) + a.Start, ctx->DataRingSavedTail, DATA_RING_GAP);
-        WriteShared(ctx->DataRingSavedTailValid, 0);
+        ctx->DataRingSavedTailValid.Write(0);
     }
     return true;
 }
@@ -174,7 +174,7 @@ bool RingGather(DataAttempt& a) {
     BulkOutBlock& bo = pAd->Usb.BulkOut;
     PUCHAR ring = RingData(ctx);
     const TxInfoLayout& marks = TxInfoFields(LayoutOf(pAd));
-    const ULONG limit = ReadShared(bo.BulkAggregationLimit);
+    const ULONG limit = bo.BulkAggregationLimit.Read();
     const bool fullSpeed = pAd->Usb.Device.BulkOutMaxPacketSize < FULL_SPEED_PACKET_LIMIT;
     ULONG position = a.Start;
     a.Gathered = 0;
@@ -184,7 +184,7 @@ bool RingGather(DataAttempt& a) {
             if (position != ctx->WritePosition) {
                 // The zero tail goes here: keep the next record's first bytes for the next transfer.
                 NdisMoveMemory(ctx->DataRingSavedTail, ring + position, DATA_RING_GAP);
-                WriteShared(ctx->DataRingSavedTailValid, 1);
+                ctx->DataRingSavedTailValid.Write(1);
             }
             ctx->NextBulkOutPosition = position;
             return true;
@@ -199,7 +199,7 @@ bool RingGather(DataAttempt& a) {
         if (length == 0 || position + TXINFO_SIZE + length + DATA_RING_GAP > DATA_RING_DATA_SIZE) {
             QX_TRACE(TRACE_LEVEL_ERROR, FLAG_TX, "pipe %u: corrupt ring record at %u (length %u)", a.Pipe, position,
                      length);
-            WriteShared(bo.TxDescDumpOn, 1);
+            bo.TxDescDumpOn.Write(1);
             return false;
         }
         a.LastRecord = position;
@@ -230,7 +230,7 @@ bool RingCloseTransfer(DataAttempt& a) {
     QXUSBInitHTTxDesc(a.pAd, ctx, a.Pipe, transferLength, a.Request, QXUSBBulkOutDataPacketComplete, a.Start);
     ctx->IrpStart[a.Request] = a.Start;
     ctx->IrpLength[a.Request] = transferLength;
-    WriteShared(ctx->TransferState, 2);
+    ctx->TransferState.Write(2);
     return true;
 }
 
@@ -265,8 +265,8 @@ bool DataAssemble(DataAttempt& a) {
 bool DataSubmit(DataAttempt& a) {
     QXMPAdapter* pAd = a.pAd;
     // Counted before the IRP goes down: its completion may run first.
-    AddShared(pAd->Usb.PendingDataBulkOuts[a.Pipe], 1);
-    AddShared(pAd->Usb.BulkOut.DataBulkOutSubmitted, 1);
+    pAd->Usb.PendingDataBulkOuts[a.Pipe].Add(1);
+    pAd->Usb.BulkOut.DataBulkOutSubmitted.Add(1);
     const NTSTATUS status = IoCallDriver(pAd->Usb.Device.LowerDeviceObject, a.Ctx->Irp[a.Request]);
     if (status != STATUS_PENDING)
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "pipe %u request %u: submission returned 0x%08x", a.Pipe, a.Request,
@@ -310,28 +310,28 @@ enum class SingleKind { NULL_FRAME, PSPOLL, MGMT, MCU };
 // requires and clears its ready byte. Returns false on refusal.
 bool ClaimSinglePipe(QXMPAdapter* pAd, UCHAR pipe, TxContext* mgmtContext) {
     NdisAcquireSpinLock(&pAd->Locks.PipeLock[pipe]);
-    if (pAd->Usb.PipeBulkOutPending[pipe] != 0 || (mgmtContext != nullptr && ReadShared(mgmtContext->Ready) == 0)) {
+    if (pAd->Usb.PipeBulkOutPending[pipe].Read() != 0 || (mgmtContext != nullptr && mgmtContext->Ready.Read() == 0)) {
         NdisReleaseSpinLock(&pAd->Locks.PipeLock[pipe]);
         return false;
     }
-    pAd->Usb.PipeBulkOutPending[pipe] = 1;
-    if (mgmtContext != nullptr) WriteShared(mgmtContext->Ready, 0);
+    pAd->Usb.PipeBulkOutPending[pipe].Write(1);
+    if (mgmtContext != nullptr) mgmtContext->Ready.Write(0);
     NdisReleaseSpinLock(&pAd->Locks.PipeLock[pipe]);
     return true;
 }
 
 void ReleaseSinglePipe(QXMPAdapter* pAd, UCHAR pipe) {
     NdisAcquireSpinLock(&pAd->Locks.PipeLock[pipe]);
-    pAd->Usb.PipeBulkOutPending[pipe] = 0;
+    pAd->Usb.PipeBulkOutPending[pipe].Write(0);
     NdisReleaseSpinLock(&pAd->Locks.PipeLock[pipe]);
 }
 
 // One ready management transfer fewer. The management hard transmit adds to the count with
 // interlocked adds from the drains, outside the pipe lock; never below 0.
 void TakeMgmtPending(QXMPAdapter* pAd) {
-    ULONG count = ReadShared(pAd->Usb.MgmtPendingCount);
+    ULONG count = pAd->Usb.MgmtPendingCount.Read();
     while (count > 0) {
-        const ULONG seen = CompareExchangeShared(pAd->Usb.MgmtPendingCount, count, count - 1);
+        const ULONG seen = pAd->Usb.MgmtPendingCount.CompareExchange(count, count - 1);
         if (seen == count) return;
         count = seen;
     }
@@ -345,28 +345,28 @@ bool SingleLengthFits(const TxContext* ctx, ULONG length) {
 
 void ReleaseMcuContext(QXMPAdapter* pAd, TxContext* ctx) {
     NdisAcquireSpinLock(&pAd->Locks.McuCmdLock);
-    WriteShared(ctx->InUse, 0);
+    ctx->InUse.Write(0);
     NdisReleaseSpinLock(&pAd->Locks.McuCmdLock);
 }
 
 // Starts one single-frame transfer whose pipe has been claimed.
 void SubmitSingle(QXMPAdapter* pAd, TxContext* ctx, UCHAR pipe, PIO_COMPLETION_ROUTINE completion, SingleKind kind) {
     QXUSBInitTxDesc(pAd, ctx, pipe, completion);
-    WriteShared(ctx->TransferPending, 1);
+    ctx->TransferPending.Write(1);
     if (ctx->Irp == nullptr || pAd->Usb.Device.LowerDeviceObject == nullptr) {
         // Nothing can go down: undo here, no completion will.
         QX_TRACE(TRACE_LEVEL_ERROR, FLAG_USB, "pipe %u: no request to send", pipe);
-        WriteShared(ctx->TransferPending, 0);
+        ctx->TransferPending.Write(0);
         ReleaseSinglePipe(pAd, pipe);
         if (kind == SingleKind::MCU) {
-            AddShared(pAd->Usb.BulkOut.CmdBulkOutFailed, 1);
-            if (ExchangeShared(pAd->Usb.BulkOut.VornFwDownloadActive, 0) == 1)
+            pAd->Usb.BulkOut.CmdBulkOutFailed.Add(1);
+            if (pAd->Usb.BulkOut.VornFwDownloadActive.Exchange(0) == 1)
                 KeSetEvent(&pAd->Lifecycle.Threads.McuCmdDoneEvent, IO_NO_INCREMENT, FALSE);
             ReleaseMcuContext(pAd, ctx);
         }
         return;
     }
-    if (kind == SingleKind::MCU) AddShared(pAd->Usb.BulkOut.CmdBulkOutPending, 1);
+    if (kind == SingleKind::MCU) pAd->Usb.BulkOut.CmdBulkOutPending.Add(1);
     // Whatever the status, the completion routine runs and does the bookkeeping.
     const NTSTATUS status = IoCallDriver(pAd->Usb.Device.LowerDeviceObject, ctx->Irp);
     if (status != STATUS_PENDING)
@@ -381,15 +381,15 @@ TxContext* ContextOf(PVOID context) { return static_cast<TxContext*>(context); }
 // Flags and pipes
 
 void QXUSBSetBulkOutFlag(QXMPAdapter* pAd, ULONG bits) {
-    OrShared(pAd->Usb.BulkOut.BulkOutFlags, bits);
+    pAd->Usb.BulkOut.BulkOutFlags.Or(bits);
 }
 
 void QXUSBClearBulkOutFlag(QXMPAdapter* pAd, ULONG bits) {
-    AndShared(pAd->Usb.BulkOut.BulkOutFlags, ~bits);
+    pAd->Usb.BulkOut.BulkOutFlags.And(~bits);
 }
 
 BOOLEAN QXUSBTestBulkOutFlag(QXMPAdapter* pAd, ULONG bits) {
-    return (ReadShared(pAd->Usb.BulkOut.BulkOutFlags) & bits) != 0 ? TRUE : FALSE;
+    return (pAd->Usb.BulkOut.BulkOutFlags.Read() & bits) != 0 ? TRUE : FALSE;
 }
 
 UCHAR QXUSBMgmtPipe(QXMPAdapter* pAd) { return IS_E1XX_CHIP(pAd) ? BULKOUT_MGMT_PIPE_E1XX : BULKOUT_MGMT_PIPE_LEGACY; }
@@ -400,7 +400,7 @@ UCHAR QXUSBMgmtPipe(QXMPAdapter* pAd) { return IS_E1XX_CHIP(pAd) ? BULKOUT_MGMT_
 void QXUSBKickBulkOut(QXMPAdapter* pAd) {
     BulkOutBlock& bo = pAd->Usb.BulkOut;
     if (QXMPTestFlag(pAd, ADAPTER_REFUSE_KICK_BULKOUT)) {
-        if (ReadShared(bo.McuCmdPending) == 1) {
+        if (bo.McuCmdPending.Read() == 1) {
             // Commands still go out while halting, with the radio off, asleep or during a
             // reset; not to a gone device or a port or pipe being repaired.
             if (!QXMPTestFlag(pAd, ADAPTER_FLAG_NIC_NOT_EXIST | ADAPTER_FLAG_PORT_RESET | ADAPTER_FLAG_BULKOUT_RESET))
@@ -410,12 +410,12 @@ void QXUSBKickBulkOut(QXMPAdapter* pAd) {
         }
         return;
     }
-    if (ReadShared(bo.McuCmdPending) == 1) QXUSBBulkOutPktCmd(pAd);
+    if (bo.McuCmdPending.Read() == 1) QXUSBBulkOutPktCmd(pAd);
 
     if (QXUSBTestBulkOutFlag(pAd, BULKOUT_FLAG_PSPOLL))
         QXUSBBulkOutPsPoll(pAd);
     else if (QXUSBTestBulkOutFlag(pAd, BULKOUT_FLAG_MGMT))
-        QXUSBBulkOutMLMEPacket(pAd, ReadShared(pAd->Usb.MgmtBulkOutIndex));
+        QXUSBBulkOutMLMEPacket(pAd, pAd->Usb.MgmtBulkOutIndex.Read());
 
     bool again;
     do {
@@ -489,7 +489,7 @@ ULONG QXUSBBulkOutFrameFixup(QXMPAdapter* pAd, UCHAR pipe, ULONG* position, ULON
         // A BAR moves the peer's window to the last number given for its TID.
         if (frameBytes < BAR_FRAME_BYTES) return result;
         const UCHAR tid = static_cast<UCHAR>(GetLe16(header + BAR_CONTROL) >> BAR_CONTROL_TID_SHIFT);
-        const USHORT next = SequenceEntry(pAd, wcid)->TxSeq[tid] % MAX_SEQUENCE_NUMBER;
+        const USHORT next = SequenceEntry(pAd, wcid)->TxSeq[tid].Read() % MAX_SEQUENCE_NUMBER;
         const USHORT startSeq = next == 0 ? MAX_SEQUENCE_NUMBER - 1 : next - 1;
         const USHORT ssc = GetLe16(header + BAR_START_SEQ);
         PutLe16(header + BAR_START_SEQ, SequenceControlOf(startSeq, ssc & SEQ_FRAGMENT_MASK));
@@ -506,8 +506,8 @@ ULONG QXUSBBulkOutFrameFixup(QXMPAdapter* pAd, UCHAR pipe, ULONG* position, ULON
 
     if (fragment == 0 && nonQos) {
         // One fixup runs at a time; the hard transmit reads the counter for its provisional number.
-        sequence = ReadShared(bo.TxSeqGlobal) % MAX_SEQUENCE_NUMBER;
-        WriteShared(bo.TxSeqGlobal, static_cast<USHORT>((sequence + 1) % MAX_SEQUENCE_NUMBER));
+        sequence = bo.TxSeqGlobal.Read() % MAX_SEQUENCE_NUMBER;
+        bo.TxSeqGlobal.Write(static_cast<USHORT>((sequence + 1) % MAX_SEQUENCE_NUMBER));
         bo.TxSeqLast = sequence;
     } else if (!adhoc && pAd->Ext.DirectLinkEnable != 0 &&
                (pAd->Ext.DirectLinkMode == DIRECT_LINK_MODE_DLS || pAd->Ext.DirectLinkMode == DIRECT_LINK_MODE_TDLS) &&
@@ -518,8 +518,8 @@ ULONG QXUSBBulkOutFrameFixup(QXMPAdapter* pAd, UCHAR pipe, ULONG* position, ULON
     } else {
         const bool group = (header[HDR_ADDR1] & 1) != 0;
         MacTableEntry* entry = adhoc && group ? &pAd->Ap.MacTab.Content[0] : SequenceEntry(pAd, wcid);
-        sequence = entry->TxSeq[tid] % MAX_SEQUENCE_NUMBER;
-        entry->TxSeq[tid] = static_cast<USHORT>((sequence + 1) % MAX_SEQUENCE_NUMBER);
+        sequence = entry->TxSeq[tid].Read() % MAX_SEQUENCE_NUMBER;
+        entry->TxSeq[tid].Write(static_cast<USHORT>((sequence + 1) % MAX_SEQUENCE_NUMBER));
         bo.TxSeqLast = sequence;
     }
     PutLe16(header + HDR_SEQ_CTRL, SequenceControlOf(sequence, fragment));
@@ -529,7 +529,7 @@ ULONG QXUSBBulkOutFrameFixup(QXMPAdapter* pAd, UCHAR pipe, ULONG* position, ULON
 void QXUSBInitHTTxDesc(QXMPAdapter* pAd, HtTxContext* ctx, UCHAR pipe, ULONG length, UCHAR request,
                        PIO_COMPLETION_ROUTINE completion, ULONG start) {
     // The completion of the context's other request may read it meanwhile.
-    WriteShared(ctx->PipeNumber, pipe);
+    ctx->PipeNumber.Write(pipe);
     BuildBulkOutUrb(ctx->UrbBuffer[request], BulkOutPipeHandle(pAd, pipe), RingData(ctx) + start, length);
     PrepareUrbIrp(ctx->Irp[request], static_cast<PURB>(ctx->UrbBuffer[request]), completion, ctx);
 }
@@ -538,16 +538,16 @@ NTSTATUS QXUSBBulkOutDataPacketComplete(PDEVICE_OBJECT, PIRP irp, PVOID context)
     auto* ctx = static_cast<HtTxContext*>(context);
     QXMPAdapter* pAd = ctx->Adapter;
     BulkOutBlock& bo = pAd->Usb.BulkOut;
-    const UCHAR pipe = ReadShared(ctx->PipeNumber);
+    const UCHAR pipe = ctx->PipeNumber.Read();
     const UCHAR request = irp == ctx->Irp[1] ? 1 : 0;
     const NTSTATUS status = irp->IoStatus.Status;
-    AddShared(bo.OneSecDataBulkOutCount, 1);
+    bo.OneSecDataBulkOutCount.Add(1);
 
     const bool uapsd = UapsdHooksOn(pAd);
     if (uapsd) UAPSDBulkOutDone(pAd, pipe, ctx->BulkOutStart, ctx->NextBulkOutPosition);
 
     if (status == STATUS_CANCELLED) {
-        AddShared(bo.DataBulkOutCancelled, 1);
+        bo.DataBulkOutCancelled.Add(1);
         NdisAcquireSpinLock(&pAd->Locks.PipeLock[pipe]);
         if ((ctx->CancelRecord & CANCEL_RECORD_FIRST) == 0)
             ctx->CancelRecord = static_cast<UCHAR>(request | CANCEL_RECORD_FIRST);
@@ -555,22 +555,22 @@ NTSTATUS QXUSBBulkOutDataPacketComplete(PDEVICE_OBJECT, PIRP irp, PVOID context)
             ctx->CancelRecord = static_cast<UCHAR>(ctx->CancelRecord | request << 1 | CANCEL_RECORD_SECOND);
         NdisReleaseSpinLock(&pAd->Locks.PipeLock[pipe]);
     } else if (NT_SUCCESS(status)) {
-        AddShared(bo.DataBulkOutCompleted, 1);
-        if (ReadShared(pAd->Data.AcQueue[pipe].Queue.Number) > 0) QXMPDeQueuePacket(pAd, pipe);
+        bo.DataBulkOutCompleted.Add(1);
+        if (pAd->Data.AcQueue[pipe].Queue.Number.Read() > 0) QXMPDeQueuePacket(pAd, pipe);
         if (uapsd) {
             for (ULONG wcid = 2; wcid < MAX_MAC_TABLE_ENTRIES; ++wcid) {
                 MacTableEntry* entry = &pAd->Ap.MacTab.Content[wcid];
                 if (entry->ServicePeriodRunning == 1 && entry->UapsdSlot <= 1 &&
-                    (entry->ClientFlags & CLIENT_FLAG_UAPSD) != 0)
+                    (entry->ClientFlags.Read() & CLIENT_FLAG_UAPSD) != 0)
                     QXMPDeQueueUAPSDPacket(pAd, pipe, entry);
             }
         }
     } else {
-        AddShared(bo.DataBulkOutFailed, 1);
+        bo.DataBulkOutFailed.Add(1);
         QX_TRACE(TRACE_LEVEL_ERROR, FLAG_TX, "pipe %u request %u failed: 0x%08x", pipe, request, status);
         NdisAcquireSpinLock(&pAd->Locks.PipeLock[pipe]);
         const UCHAR bit = static_cast<UCHAR>(1u << pipe);
-        if (!QXMPTestFlag(pAd, ADAPTER_REFUSE_BULKOUT_COMPLETE) && (ReadShared(bo.FailedPipeMask) & bit) == 0) {
+        if (!QXMPTestFlag(pAd, ADAPTER_REFUSE_BULKOUT_COMPLETE) && (bo.FailedPipeMask.Read() & bit) == 0) {
             // One recovery request for any number of failing data pipes.
             if ((AdapterFlagsSet(pAd->AdapterFlags, ADAPTER_FLAG_BULKOUT_RESET) & ADAPTER_FLAG_BULKOUT_RESET) == 0) {
                 const ULONG argument = BulkOutResetArgument(pipe, BULKOUT_RESET_KIND_DATA);
@@ -578,12 +578,12 @@ NTSTATUS QXUSBBulkOutDataPacketComplete(PDEVICE_OBJECT, PIRP irp, PVOID context)
                     NDIS_STATUS_SUCCESS)
                     QX_TRACE(TRACE_LEVEL_ERROR, FLAG_TX, "pipe %u: bulk-out recovery could not be posted", pipe);
             }
-            OrShared(bo.FailedPipeMask, bit);
-            WriteShared(ctx->IrpInFlight[request], 0);
+            bo.FailedPipeMask.Or(bit);
+            ctx->IrpInFlight[request].Write(0);
             bo.FailedIrpIndex[pipe] = request;
             NdisReleaseSpinLock(&pAd->Locks.PipeLock[pipe]);
             // The failed pipe waits for its recovery: no kick.
-            SubShared(pAd->Usb.PendingDataBulkOuts[pipe], 1);
+            pAd->Usb.PendingDataBulkOuts[pipe].Sub(1);
             return STATUS_MORE_PROCESSING_REQUIRED;
         }
         NdisReleaseSpinLock(&pAd->Locks.PipeLock[pipe]);
@@ -594,12 +594,12 @@ NTSTATUS QXUSBBulkOutDataPacketComplete(PDEVICE_OBJECT, PIRP irp, PVOID context)
     NdisReleaseSpinLock(&pAd->Locks.RingLock[pipe]);
 
     NdisAcquireSpinLock(&pAd->Locks.PipeLock[pipe]);
-    WriteShared(ctx->IrpInFlight[request], 0);
-    WriteShared(ctx->TransferState, 1);
+    ctx->IrpInFlight[request].Write(0);
+    ctx->TransferState.Write(1);
     NdisReleaseSpinLock(&pAd->Locks.PipeLock[pipe]);
 
     QXUSBKickBulkOut(pAd);
-    SubShared(pAd->Usb.PendingDataBulkOuts[pipe], 1);
+    pAd->Usb.PendingDataBulkOuts[pipe].Sub(1);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
@@ -621,7 +621,7 @@ void QXUSBBulkOutNullFrame(QXMPAdapter* pAd) {
         return;
     }
     if (!ClaimSinglePipe(pAd, BULKOUT_NULL_PIPE, nullptr)) return;
-    AddShared(pAd->Usb.BulkOut.TransmittedBytes, ctx->TransferLength);
+    pAd->Usb.BulkOut.TransmittedBytes.Add(ctx->TransferLength);
     QXUSBClearBulkOutFlag(pAd, BULKOUT_FLAG_NULL_FRAME);
     SubmitSingle(pAd, ctx, BULKOUT_NULL_PIPE, QXUSBBulkOutNullFrameComplete, SingleKind::NULL_FRAME);
 }
@@ -649,7 +649,7 @@ void QXUSBBulkOutMLMEPacket(QXMPAdapter* pAd, UCHAR index) {
         return;
     }
     if (!ClaimSinglePipe(pAd, pipe, ctx)) return;
-    AddShared(pAd->Usb.BulkOut.TransmittedBytes, ctx->TransferLength);
+    pAd->Usb.BulkOut.TransmittedBytes.Add(ctx->TransferLength);
     QXUSBClearBulkOutFlag(pAd, BULKOUT_FLAG_MGMT);
     SubmitSingle(pAd, ctx, pipe, QXUSBBulkOutMLMEPacketComplete, SingleKind::MGMT);
 }
@@ -660,7 +660,7 @@ void QXUSBBulkOutPktCmd(QXMPAdapter* pAd) {
     // Two kickers can both have seen the command pending: the pipe picks one, which checks the
     // mark again (the other may have sent the command already) before it reads the context.
     if (!ClaimSinglePipe(pAd, pipe, nullptr)) return;
-    if (ReadShared(pAd->Usb.BulkOut.McuCmdPending) != 1) {
+    if (pAd->Usb.BulkOut.McuCmdPending.Read() != 1) {
         ReleaseSinglePipe(pAd, pipe);
         return;
     }
@@ -673,9 +673,9 @@ void QXUSBBulkOutPktCmd(QXMPAdapter* pAd) {
         return;
     }
     ctx->TransferLength = length;
-    AddShared(pAd->Usb.BulkOut.TransmittedBytes, length);
+    pAd->Usb.BulkOut.TransmittedBytes.Add(length);
     NdisAcquireSpinLock(&pAd->Locks.McuDoneLock);
-    WriteShared(pAd->Usb.BulkOut.McuCmdPending, 0);
+    pAd->Usb.BulkOut.McuCmdPending.Write(0);
     NdisReleaseSpinLock(&pAd->Locks.McuDoneLock);
     SubmitSingle(pAd, ctx, pipe, QXUSBBulkOutPktCmdComplete, SingleKind::MCU);
 }
@@ -688,8 +688,8 @@ NTSTATUS CompleteSingleFrame(PIRP irp, PVOID context, const char* what, ULONG re
     TxContext* ctx = ContextOf(context);
     QXMPAdapter* pAd = ctx->Adapter;
     const NTSTATUS status = irp->IoStatus.Status;
-    WriteShared(ctx->InUse, 0);
-    WriteShared(ctx->TransferPending, 0);
+    ctx->InUse.Write(0);
+    ctx->TransferPending.Write(0);
     ReleaseSinglePipe(pAd, ctx->PipeNumber);
     if (NT_SUCCESS(status)) {
         QXMPDeQueuePacket(pAd, 0);
@@ -720,11 +720,10 @@ NTSTATUS QXUSBBulkOutMLMEPacketComplete(PDEVICE_OBJECT, PIRP irp, PVOID context)
     // The queue advances by one per completed transfer, successful or not.
     NdisAcquireSpinLock(&pAd->Locks.PipeLock[pipe]);
     TakeMgmtPending(pAd);
-    WriteShared(pAd->Usb.MgmtBulkOutIndex,
-                 static_cast<UCHAR>((pAd->Usb.MgmtBulkOutIndex + 1) % MGMT_TX_CONTEXT_COUNT));
-    WriteShared(ctx->InUse, 0);
-    WriteShared(ctx->TransferPending, 0);
-    pAd->Usb.PipeBulkOutPending[pipe] = 0;
+    pAd->Usb.MgmtBulkOutIndex.Write(static_cast<UCHAR>((pAd->Usb.MgmtBulkOutIndex.Read() + 1) % MGMT_TX_CONTEXT_COUNT));
+    ctx->InUse.Write(0);
+    ctx->TransferPending.Write(0);
+    pAd->Usb.PipeBulkOutPending[pipe].Write(0);
     NdisReleaseSpinLock(&pAd->Locks.PipeLock[pipe]);
 
     if (NT_SUCCESS(status)) {
@@ -735,7 +734,7 @@ NTSTATUS QXUSBBulkOutMLMEPacketComplete(PDEVICE_OBJECT, PIRP irp, PVOID context)
     }
 
     NdisAcquireSpinLock(&pAd->Locks.PipeLock[pipe]);
-    if (ReadShared(pAd->Usb.MgmtPendingCount) >= 1 && ReadShared(pAd->Usb.MgmtTx[pAd->Usb.MgmtBulkOutIndex].Ready) == 1)
+    if (pAd->Usb.MgmtPendingCount.Read() >= 1 && pAd->Usb.MgmtTx[pAd->Usb.MgmtBulkOutIndex.Read()].Ready.Read() == 1)
         QXUSBSetBulkOutFlag(pAd, BULKOUT_FLAG_MGMT);
     NdisReleaseSpinLock(&pAd->Locks.PipeLock[pipe]);
 
@@ -749,13 +748,13 @@ NTSTATUS QXUSBBulkOutPktCmdComplete(PDEVICE_OBJECT, PIRP irp, PVOID context) {
     if (pAd == nullptr) return STATUS_MORE_PROCESSING_REQUIRED;
     BulkOutBlock& bo = pAd->Usb.BulkOut;
     const NTSTATUS status = irp->IoStatus.Status;
-    WriteShared(ctx->TransferPending, 0);
+    ctx->TransferPending.Write(0);
     if (NT_SUCCESS(status)) {
-        AddShared(bo.CmdBulkOutCompleted, 1);
+        bo.CmdBulkOutCompleted.Add(1);
     } else {
-        AddShared(bo.CmdBulkOutFailed, 1);  // cancelled ones too
+        bo.CmdBulkOutFailed.Add(1);  // cancelled ones too
         QX_TRACE(TRACE_LEVEL_ERROR, FLAG_USB, "MCU command transfer failed: 0x%08x", status);
-        if (IsError(status)) WriteShared(bo.VornFwDownloadActive, 0);
+        if (IsError(status)) bo.VornFwDownloadActive.Write(0);
     }
     // The pipe and the command buffer are free before the waiter is woken: it may claim the
     // buffer for its next command at once.
@@ -788,10 +787,9 @@ void QXUSBCleanUpDataBulkOutQueue(QXMPAdapter* pAd) {
 
 void QXUSBCleanUpMLMEBulkOutQueue(QXMPAdapter* pAd) {
     NdisAcquireSpinLock(&pAd->Locks.MgmtContextCleanupLock);
-    while (ReadShared(pAd->Usb.MgmtPendingCount) > 0) {
-        WriteShared(pAd->Usb.MgmtTx[pAd->Usb.MgmtBulkOutIndex].InUse, 0);
-        WriteShared(pAd->Usb.MgmtBulkOutIndex,
-                     static_cast<UCHAR>((pAd->Usb.MgmtBulkOutIndex + 1) % MGMT_TX_CONTEXT_COUNT));
+    while (pAd->Usb.MgmtPendingCount.Read() > 0) {
+        pAd->Usb.MgmtTx[pAd->Usb.MgmtBulkOutIndex.Read()].InUse.Write(0);
+        pAd->Usb.MgmtBulkOutIndex.Write(static_cast<UCHAR>((pAd->Usb.MgmtBulkOutIndex.Read() + 1) % MGMT_TX_CONTEXT_COUNT));
         TakeMgmtPending(pAd);
     }
     NdisReleaseSpinLock(&pAd->Locks.MgmtContextCleanupLock);
@@ -803,23 +801,23 @@ void QXUSBCancelPendingBulkOutIRP(QXMPAdapter* pAd) {
         NdisAcquireSpinLock(&pAd->Locks.PipeLock[pipe]);
         ctx->CancelRecord = 0;
         for (UCHAR request = 0; request < 2; ++request) {
-            if (ReadShared(ctx->IrpInFlight[request]) == 0 || ctx->Irp[request] == nullptr) continue;
+            if (ctx->IrpInFlight[request].Read() == 0 || ctx->Irp[request] == nullptr) continue;
             NdisReleaseSpinLock(&pAd->Locks.PipeLock[pipe]);
             IoCancelIrp(ctx->Irp[request]);
-            for (ULONG step = 0; step < BULKOUT_CANCEL_WAIT_STEPS && ReadShared(ctx->IrpInFlight[request]) != 0; ++step)
+            for (ULONG step = 0; step < BULKOUT_CANCEL_WAIT_STEPS && ctx->IrpInFlight[request].Read() != 0; ++step)
                 NdisMSleep(BULKOUT_CANCEL_WAIT_US);
             NdisAcquireSpinLock(&pAd->Locks.PipeLock[pipe]);
         }
         NdisReleaseSpinLock(&pAd->Locks.PipeLock[pipe]);
     }
     for (TxContext& ctx : pAd->Usb.MgmtTx) {
-        if (ReadShared(ctx.TransferPending) != 0 && ctx.Irp != nullptr) {
+        if (ctx.TransferPending.Read() != 0 && ctx.Irp != nullptr) {
             IoCancelIrp(ctx.Irp);
             NdisMSleep(BULKOUT_CANCEL_WAIT_US);
         }
     }
     for (TxContext* ctx : {&pAd->Usb.NullTx, &pAd->Usb.PsPollTx, &pAd->Usb.McuCmdTx}) {
-        if (ReadShared(ctx->TransferPending) != 0 && ctx->Irp != nullptr) IoCancelIrp(ctx->Irp);
+        if (ctx->TransferPending.Read() != 0 && ctx->Irp != nullptr) IoCancelIrp(ctx->Irp);
     }
     for (UCHAR pipe = 0; pipe < BULKOUT_DATA_PIPES; ++pipe) ReleaseSinglePipe(pAd, pipe);
 }

@@ -98,7 +98,7 @@ void RestartDataPipes(QXMPAdapter* pAd, ULONG failedPipe, UCHAR failedCancelReco
 void ClearFailedPipe(QXMPAdapter* pAd, ULONG pipe) {
     NdisAcquireSpinLock(&pAd->Locks.PipeLock[pipe]);
     const UCHAR left =
-        static_cast<UCHAR>(AndShared(pAd->Usb.BulkOut.FailedPipeMask, static_cast<UCHAR>(~(1u << pipe))) & ~(1u << pipe));
+        static_cast<UCHAR>(pAd->Usb.BulkOut.FailedPipeMask.And(static_cast<UCHAR>(~(1u << pipe))) & ~(1u << pipe));
     if (left == 0) QXMPClearFlag(pAd, ADAPTER_FLAG_BULKOUT_RESET);
     NdisReleaseSpinLock(&pAd->Locks.PipeLock[pipe]);
 }
@@ -107,7 +107,7 @@ void RequeueAndKick(QXMPAdapter* pAd) {
     if (QXMPTestFlag(pAd, REFUSE_REQUEUE)) return;
     for (ULONG ac = 0; ac < NUM_ACCESS_CLASSES; ++ac) {
         NdisAcquireSpinLock(&pAd->Locks.AcQueueLock[ac]);
-        const ULONG queued = pAd->Data.AcQueue[ac].Queue.Number;
+        const ULONG queued = pAd->Data.AcQueue[ac].Queue.Number.Read();
         NdisReleaseSpinLock(&pAd->Locks.AcQueueLock[ac]);
         if (queued != 0) QXMPDeQueuePacket(pAd, ac);
     }
@@ -135,7 +135,7 @@ void QXUSBCmdResetBulkOut(QXMPAdapter* pAd, CmdWork* work) {
         return;
     }
 
-    const UCHAR holdMask = ReadShared(pAd->Usb.Control.BulkOutHoldMask);
+    const UCHAR holdMask = pAd->Usb.Control.BulkOutHoldMask.Read();
     const ULONG pipeCount = pAd->Usb.Device.BulkOutPipeCount;
     UCHAR failedCancelRecord = 0;
     if (kind == BULKOUT_RESET_KIND_DATA) {
@@ -161,7 +161,7 @@ void QXUSBCmdResetBulkOut(QXMPAdapter* pAd, CmdWork* work) {
             if (p == pipe || (holdMask & (1u << p)) == 0) continue;
             QXUSB_ResetPipe(pAd, p + 1);
             NdisAcquireSpinLock(&pAd->Locks.PipeLock[p]);
-            AndShared(pAd->Usb.BulkOut.FailedPipeMask, static_cast<UCHAR>(~(1u << p)));
+            pAd->Usb.BulkOut.FailedPipeMask.And(static_cast<UCHAR>(~(1u << p)));
             NdisReleaseSpinLock(&pAd->Locks.PipeLock[p]);
         }
         NdisMSleep(PIPE_RESET_SETTLE_US);

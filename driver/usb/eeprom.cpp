@@ -31,7 +31,7 @@ UCHAR FlashInstallationWith8KBFirmware(QXMPAdapter* pAd) {
 }
 
 NTSTATUS QXUSBReadEEPROM(QXMPAdapter* pAd, USHORT offset, PUSHORT buffer, USHORT length) {
-    if (pAd->Usb.Regs.HwBypassFlag) return STATUS_SUCCESS;
+    if (pAd->Usb.Regs.HwBypassFlag.Read()) return STATUS_SUCCESS;
     if (pAd->Chip.EepromSettings.EfuseModeFlag || FlashInstallationWith8KBFirmware(pAd)) {
         return EFuseReadWords(pAd, offset, buffer, length);
     }
@@ -40,7 +40,7 @@ NTSTATUS QXUSBReadEEPROM(QXMPAdapter* pAd, USHORT offset, PUSHORT buffer, USHORT
 }
 
 NTSTATUS QXUSBWriteEEPROM(QXMPAdapter* pAd, USHORT offset, PUCHAR data, USHORT length) {
-    if (pAd->Usb.Regs.HwBypassFlag) return STATUS_SUCCESS;
+    if (pAd->Usb.Regs.HwBypassFlag.Read()) return STATUS_SUCCESS;
     if (pAd->Usb.Regs.VendorWrite16Flag == 1) {
         // Whole words only: an odd trailing byte has no partner to travel with.
         if (length & 1) QX_TRACE(TRACE_LEVEL_WARNING, FLAG_USB, "EEPROM word write of odd length %u", length);

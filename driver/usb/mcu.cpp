@@ -36,7 +36,7 @@ constexpr ULONG FULL_CAL_LONG_WAIT_US = 250000;
 constexpr ULONG FULL_CAL_SHORT_WAIT_US = 3200;
 
 // The command context's pending mark lives with the bulk-out scheduler, which clears it.
-UCHAR& McuCmdPendingByte(QXMPAdapter* pAd) { return pAd->Usb.BulkOut.McuCmdPending; }
+Shared<UCHAR>& McuCmdPendingByte(QXMPAdapter* pAd) { return pAd->Usb.BulkOut.McuCmdPending; }
 
 bool IsJx4xChip(QXMPAdapter* pAd) {
     const USHORT id = AsicChipId(pAd->Chip.AsicVersionId);
@@ -45,19 +45,19 @@ bool IsJx4xChip(QXMPAdapter* pAd) {
 
 void FreeCommandContext(QXMPAdapter* pAd) {
     NdisAcquireSpinLock(&pAd->Locks.McuCmdLock);
-    WriteShared(pAd->Usb.McuCmdTx.InUse, 0);
+    pAd->Usb.McuCmdTx.InUse.Write(0);
     NdisReleaseSpinLock(&pAd->Locks.McuCmdLock);
 }
 
 // Takes the pending mark away (under McuDoneLock); TRUE when it was set.
 bool TakePending(QXMPAdapter* pAd) {
     NdisAcquireSpinLock(&pAd->Locks.McuDoneLock);
-    const bool wasPending = ExchangeShared(McuCmdPendingByte(pAd), 0) != 0;
+    const bool wasPending = McuCmdPendingByte(pAd).Exchange(0) != 0;
     NdisReleaseSpinLock(&pAd->Locks.McuDoneLock);
     return wasPending;
 }
 
-void CountDrop(QXMPAdapter* pAd) { AddShared(pAd->Usb.Mcu.McuCmdDropCount, 1); }
+void CountDrop(QXMPAdapter* pAd) { pAd->Usb.Mcu.McuCmdDropCount.Add(1); }
 
 
 void TraceBusyBuffer(QXMPAdapter* pAd) {
@@ -79,7 +79,7 @@ void TraceResponse(const UCHAR* payload, ULONG length, UCHAR tag) {
 }
 
 void TraceDebugText(QXMPAdapter* pAd, const UCHAR* payload, ULONG length) {
-    if (ReadShared(pAd->Usb.Mcu.McuDebugTextOn) != 1) {
+    if (pAd->Usb.Mcu.McuDebugTextOn.Read() != 1) {
         QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_USB, "MCU debug text, %u bytes", length);
         return;
     }
@@ -108,18 +108,18 @@ LONG McuDoneBitOfTag(QXMPAdapter* pAd, UCHAR tag) {
 }
 
 void McuCmdDoneClearBit(QXMPAdapter* pAd, ULONG bit) {
-    AndShared(pAd->Usb.Mcu.McuCmdDoneMask, ~(1u << bit));
+    pAd->Usb.Mcu.McuCmdDoneMask.And(~(1u << bit));
 }
 
 void McuCmdDoneSetBit(QXMPAdapter* pAd, ULONG bit) {
-    OrShared(pAd->Usb.Mcu.McuCmdDoneMask, 1u << bit);
+    pAd->Usb.Mcu.McuCmdDoneMask.Or(1u << bit);
 }
 
 BOOLEAN McuCmdDoneTestBit(QXMPAdapter* pAd, ULONG bit) {
     return (McuCmdDoneRead(pAd) & (1u << bit)) != 0 ? TRUE : FALSE;
 }
 
-ULONG McuCmdDoneRead(QXMPAdapter* pAd) { return ReadShared(pAd->Usb.Mcu.McuCmdDoneMask); }
+ULONG McuCmdDoneRead(QXMPAdapter* pAd) { return pAd->Usb.Mcu.McuCmdDoneMask.Read(); }
 
 BOOLEAN McuCmdWaitDoneBit(QXMPAdapter* pAd, ULONG bit, ULONG maxPolls) {
     for (ULONG poll = 0; poll < maxPolls; ++poll) {
@@ -144,7 +144,7 @@ BOOLEAN McuSendCmdWaitDone(QXMPAdapter* pAd, UCHAR id, UCHAR tag, const void* pa
 // Sending
 
 BOOLEAN McuCmdIsPending(QXMPAdapter* pAd) {
-    return ReadShared(McuCmdPendingByte(pAd)) != 0 ? TRUE : FALSE;
+    return McuCmdPendingByte(pAd).Read() != 0 ? TRUE : FALSE;
 }
 
 void McuCmdDropPending(QXMPAdapter* pAd) {
@@ -156,7 +156,7 @@ void McuCmdDropPending(QXMPAdapter* pAd) {
 
 BOOLEAN TxPktCmd(QXMPAdapter* pAd, UCHAR cmdId, UCHAR tag, const void* payload, USHORT length, ULONG delayUs) {
     if (QXMPTestFlag(pAd, ADAPTER_REFUSE_MCU_COMMAND)) return FALSE;
-    if (IS_E1F6_CLASS_CHIP(pAd) && ReadShared(pAd->Usb.Mcu.McuCmdTimedOut) == 1)
+    if (IS_E1F6_CLASS_CHIP(pAd) && pAd->Usb.Mcu.McuCmdTimedOut.Read() == 1)
         return FALSE;
     if (!McuCmdIdAccepted(cmdId) || tag > MCU_TAG_MAX) return FALSE;
     if ((payload == nullptr) != (length == 0)) return FALSE;
@@ -187,11 +187,11 @@ BOOLEAN TxPktCmdRst(QXMPAdapter* pAd, UCHAR queue, const void* payload, UCHAR cm
     bool claimed = false;
     for (ULONG poll = 0; poll < MCU_CMD_BUFFER_POLLS && !claimed; ++poll) {
         if (e1f6Class && (QXMPTestFlag(pAd, ADAPTER_FLAG_RESET_IN_PROGRESS) ||
-                          ReadShared(pAd->Usb.Mcu.McuCmdTimedOut) != 0))
+                          pAd->Usb.Mcu.McuCmdTimedOut.Read() != 0))
             return FALSE;
         NdisAcquireSpinLock(&pAd->Locks.McuCmdLock);
-        if (ReadShared(ctx->InUse) == 0) {
-            WriteShared(ctx->InUse, 1);
+        if (ctx->InUse.Read() == 0) {
+            ctx->InUse.Write(1);
             claimed = true;
         }
         NdisReleaseSpinLock(&pAd->Locks.McuCmdLock);
@@ -199,7 +199,7 @@ BOOLEAN TxPktCmdRst(QXMPAdapter* pAd, UCHAR queue, const void* payload, UCHAR cm
     }
     if (!claimed) {
         if (e1f6Class) {
-            WriteShared(pAd->Usb.Mcu.McuCmdTimedOut, 1);
+            pAd->Usb.Mcu.McuCmdTimedOut.Write(1);
             QX_TRACE(TRACE_LEVEL_ERROR, FLAG_USB, "MCU command buffer busy for 30 ms: commands refused until reset");
         } else {
             TraceBusyBuffer(pAd);
@@ -215,9 +215,9 @@ BOOLEAN TxPktCmdRst(QXMPAdapter* pAd, UCHAR queue, const void* payload, UCHAR cm
     if (length != 0) NdisMoveMemory(area + MCU_CMD_INFO_SIZE, payload, length);
     ctx->TransferLength = length + MCU_CMD_INFO_SIZE;
 
-    AddShared(pAd->Usb.Mcu.McuCmdQueuedCount, 1);
+    pAd->Usb.Mcu.McuCmdQueuedCount.Add(1);
     NdisAcquireSpinLock(&pAd->Locks.McuDoneLock);
-    WriteShared(McuCmdPendingByte(pAd), 1);
+    McuCmdPendingByte(pAd).Write(1);
     NdisReleaseSpinLock(&pAd->Locks.McuDoneLock);
 
     // Kick; while a port reset or bulk-out recovery runs, retry every millisecond.
@@ -260,7 +260,7 @@ void RxRspEvtHandle(QXMPAdapter* pAd, const UCHAR* packet, ULONG /*reserved*/) {
         // The offset is taken only from a response long enough to carry it, and before
         // the done bit tells the sender that the answer is in.
         if (tag == MCU_RX_FREQ_OFFSET_TAG && length > MCU_RX_FREQ_OFFSET_BYTE) {
-            WriteShared(pAd->Usb.Mcu.CrystalFreqOffset, payload[MCU_RX_FREQ_OFFSET_BYTE]);
+            pAd->Usb.Mcu.CrystalFreqOffset.Write(payload[MCU_RX_FREQ_OFFSET_BYTE]);
         }
         const LONG bit = McuDoneBitOfTag(pAd, tag);
         if (bit >= 0) McuCmdDoneSetBit(pAd, ULONG(bit));
@@ -307,7 +307,7 @@ void FullCalibration(QXMPAdapter* pAd, UCHAR p0, UCHAR p1, UCHAR p2, UCHAR p3, U
     }
     UCHAR payload[8] = {0, 0, 0, 0, p0, p1, p2, p3};
     PutLe32(payload, MCU_FULL_CALIBRATION_ID);
-    if (ReadShared(pAd->Usb.Mcu.CalWaitForDone) == 1) {
+    if (pAd->Usb.Mcu.CalWaitForDone.Read() == 1) {
         McuSendCmdWaitDone(pAd, MCU_CMD_CALIBRATION, FULL_CAL_TAG, payload, sizeof(payload), FULL_CAL_DONE_POLLS);
         return;
     }
@@ -315,4 +315,4 @@ void FullCalibration(QXMPAdapter* pAd, UCHAR p0, UCHAR p1, UCHAR p2, UCHAR p3, U
              longWait != 0 ? FULL_CAL_LONG_WAIT_US : FULL_CAL_SHORT_WAIT_US);
 }
 
-ULONG McuCmdDropCount(QXMPAdapter* pAd) { return ReadShared(pAd->Usb.Mcu.McuCmdDropCount); }
+ULONG McuCmdDropCount(QXMPAdapter* pAd) { return pAd->Usb.Mcu.McuCmdDropCount.Read(); }

@@ -5,16 +5,17 @@
 #pragma once
 
 #include "driver/include/qxmp_timer.h"
+#include "driver/include/shared_field.h"
 #include "platform/kernel/nt_types.h"
 
 struct McuBlock {
-    ULONG McuCmdDoneMask;        // bit per sequence tag, set by the MCU's responses
-    UCHAR McuCmdTimedOut;        // an E1F6-class chip kept the command buffer busy 30 ms
-    UCHAR McuDebugTextOn;        // trace debug-text events in full
-    UCHAR CalWaitForDone;        // configuration: E1B3/E1D9 calibrations wait for their bit
-    UCHAR UsbSpeedSwitchPending; // a USB speed switch was requested
-    UCHAR CrystalFreqOffset;     // crystal frequency offset reported with tag 1 (radio control reads it)
-    ULONG McuCmdDropCount;       // packets dropped without reaching the pipe
-    ULONG McuCmdQueuedCount;     // packets placed in the command context (locked adds)
+    Shared<ULONG> McuCmdDoneMask;        // bit per sequence tag, set by the MCU's responses
+    Shared<UCHAR> McuCmdTimedOut;        // an E1F6-class chip kept the command buffer busy 30 ms
+    Shared<UCHAR> McuDebugTextOn;        // trace debug-text events in full
+    Shared<UCHAR> CalWaitForDone;        // configuration: E1B3/E1D9 calibrations wait for their bit
+    Shared<UCHAR> UsbSpeedSwitchPending; // a USB speed switch was requested
+    Shared<UCHAR> CrystalFreqOffset;     // crystal frequency offset reported with tag 1 (radio control reads it)
+    Shared<ULONG> McuCmdDropCount;       // packets dropped without reaching the pipe
+    Shared<ULONG> McuCmdQueuedCount;     // packets placed in the command context (locked adds)
     QXMPTimer UsbSwitchTimer;    // one-shot, CancelUSBSwitchExec, ends a USB speed switch
 };

@@ -95,7 +95,7 @@ void WriteRfTable(QXMPAdapter* pAd, const RfInitRow* rows, ULONG count) {
 }  // namespace
 
 void InitJx4xRfReg(QXMPAdapter* pAd) {
-    if (pAd->Usb.Regs.HwBypassFlag == 1) {
+    if (pAd->Usb.Regs.HwBypassFlag.Read() == 1) {
         QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_INIT, "RF table skipped: hardware bypass");
         return;
     }

@@ -178,7 +178,7 @@ NTSTATUS QXUSBReadJx4xRfReg(QXMPAdapter* pAd, ULONG path, ULONG rfRegister, PULO
 }
 
 NTSTATUS QXUSBWriteRFSerialWord(QXMPAdapter* pAd, ULONG word) {
-    if (pAd->Usb.Regs.HwBypassFlag) return STATUS_SUCCESS;
+    if (pAd->Usb.Regs.HwBypassFlag.Read()) return STATUS_SUCCESS;
     bool idle = false;
     for (ULONG reads = 0; reads < RF_SERIAL_POLLS; ++reads) {
         if (QXMPTestFlag(pAd, ADAPTER_FLAG_NIC_NOT_EXIST)) break;

@@ -2,6 +2,7 @@
 // and the bulk transfer contexts with their state.
 #pragma once
 
+#include "driver/include/shared_field.h"
 #include "driver/include/usb_transfer.h"
 #include "driver/usb/bulk_block.h"
 #include "driver/usb/mcu_block.h"
@@ -23,21 +24,21 @@ struct UsbBlock {
     TxContext NullTx;
     TxContext PsPollTx;
     TxContext McuCmdTx;
-    UCHAR MgmtFillIndex;                     // next management context to fill
-    UCHAR MgmtBulkOutIndex;                  // next management context to send
-    ULONG MgmtPendingCount;                  // filled and not yet completed
-    UCHAR PipeBulkOutPending[BULKOUT_PENDING_PIPES];
-    UCHAR PipeBulkOutPendingSet2[NUM_ACCESS_CLASSES];
+    Shared<UCHAR> MgmtFillIndex;                     // next management context to fill
+    Shared<UCHAR> MgmtBulkOutIndex;                  // next management context to send
+    Shared<ULONG> MgmtPendingCount;                  // filled and not yet completed
+    Shared<UCHAR> PipeBulkOutPending[BULKOUT_PENDING_PIPES];
+    Shared<UCHAR> PipeBulkOutPendingSet2[NUM_ACCESS_CLASSES];
 
     // Data bulk-out, one context per access class.
     HtTxContext HtTx[NUM_ACCESS_CLASSES];
-    ULONG PendingDataBulkOuts[NUM_ACCESS_CLASSES];  // submitted, not completed; locked adds only
+    Shared<ULONG> PendingDataBulkOuts[NUM_ACCESS_CLASSES];  // submitted, not completed; locked adds only
 
     // Bulk-in rotation.
     RxContext Rx[RX_CONTEXT_COUNT];
     UCHAR NextRxIndex;                       // context posted last
-    ULONG RxBufferOffset;
-    ULONG PendingBulkIns;                    // locked adds only
+    Shared<ULONG> RxBufferOffset;
+    Shared<ULONG> PendingBulkIns;                    // locked adds only
 
     // Bulk-out scheduler and bulk-in rotation state.
     BulkOutBlock BulkOut;

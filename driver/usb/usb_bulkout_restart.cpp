@@ -12,14 +12,14 @@ NTSTATUS QXUSBRestartBulkOutData(QXMPAdapter* pAd, HtTxContext* context, UCHAR q
     }
 
     NdisAcquireSpinLock(&pAd->Locks.PipeLock[queue]);
-    const bool busy0 = ReadShared(context->IrpInFlight[0]) != 0;
-    const bool busy1 = ReadShared(context->IrpInFlight[1]) != 0;
+    const bool busy0 = context->IrpInFlight[0].Read() != 0;
+    const bool busy1 = context->IrpInFlight[1].Read() != 0;
     if (busy0 && busy1) {
         NdisReleaseSpinLock(&pAd->Locks.PipeLock[queue]);
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_USB, "restart of data queue %u: both requests in flight", queue);
         return STATUS_UNSUCCESSFUL;
     }
-    if ((busy0 || busy1) && (ReadShared(context->DataRingSavedTailValid) == 1 || ReadShared(context->RingWriteBusy) == 1)) {
+    if ((busy0 || busy1) && (context->DataRingSavedTailValid.Read() == 1 || context->RingWriteBusy.Read() == 1)) {
         NdisReleaseSpinLock(&pAd->Locks.PipeLock[queue]);
         const UCHAR* t = context->DataRingSavedTail;
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_USB,
@@ -28,7 +28,7 @@ NTSTATUS QXUSBRestartBulkOutData(QXMPAdapter* pAd, HtTxContext* context, UCHAR q
         return STATUS_UNSUCCESSFUL;
     }
     const UCHAR request = busy0 ? 1 : 0;
-    WriteShared(context->IrpInFlight[request], 1);
+    context->IrpInFlight[request].Write(1);
     NdisReleaseSpinLock(&pAd->Locks.PipeLock[queue]);
 
     NdisAcquireSpinLock(&pAd->Locks.RingLock[queue]);
@@ -38,11 +38,11 @@ NTSTATUS QXUSBRestartBulkOutData(QXMPAdapter* pAd, HtTxContext* context, UCHAR q
     // The request now carries that transfer: a further recovery must find it under its own index.
     context->IrpStart[request] = start;
     context->IrpLength[request] = length;
-    WriteShared(context->TransferState, 2);
+    context->TransferState.Write(2);
     NdisReleaseSpinLock(&pAd->Locks.RingLock[queue]);
 
     // Counted before the IRP goes down: its completion may run first.
-    AddShared(pAd->Usb.PendingDataBulkOuts[queue], 1);
+    pAd->Usb.PendingDataBulkOuts[queue].Add(1);
     IoCallDriver(pAd->Usb.Device.LowerDeviceObject, context->Irp[request]);
     QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_USB, "data queue %u: request %u re-sent as request %u (%u bytes at %u)",
              queue, slot, request, length, start);

@@ -48,9 +48,9 @@ NTSTATUS SendPipeRequest(QXMPAdapter* pAd, USHORT function, USBD_PIPE_HANDLE han
 
 // Transfers of the pipe still with the stack: data bulk-outs of that class, or bulk-ins.
 ULONG PendingOnPipe(QXMPAdapter* pAd, const PipeRef& ref) {
-    if (ref.bulkIn) return ReadShared(pAd->Usb.PendingBulkIns);
+    if (ref.bulkIn) return pAd->Usb.PendingBulkIns.Read();
     if (ref.pipe >= NUM_ACCESS_CLASSES) return 0;  // not a data pipe: nothing is counted
-    return ReadShared(pAd->Usb.PendingDataBulkOuts[ref.pipe]);
+    return pAd->Usb.PendingDataBulkOuts[ref.pipe].Read();
 }
 
 }  // namespace
@@ -103,22 +103,22 @@ NTSTATUS QXUSB_AbortPipe(QXMPAdapter* pAd, ULONG pipeIndex) {
 }
 
 NTSTATUS QXUSBDecayBulkOutCounters(QXMPAdapter* pAd) {
-    if (pAd->Mlme.OneSecondCycleCount % DECAY_PERIOD_SECONDS != DECAY_PERIOD_SECONDS - 1) return STATUS_SUCCESS;
+    if (pAd->Mlme.OneSecondCycleCount.Read() % DECAY_PERIOD_SECONDS != DECAY_PERIOD_SECONDS - 1) return STATUS_SUCCESS;
 
     UCHAR mask = 1;  // class 0 always counts as active
     for (ULONG ac = 1; ac < NUM_ACCESS_CLASSES; ++ac) {
-        ULONG& state = pAd->Usb.HtTx[ac].TransferState;
+        Shared<ULONG>& state = pAd->Usb.HtTx[ac].TransferState;
         // Lower it by one unless a submission or completion changed it meanwhile.
-        ULONG current = ReadShared(state);
-        for (ULONG seen; current > 0 && (seen = CompareExchangeShared(state, current, current - 1)) != current;)
+        ULONG current = state.Read();
+        for (ULONG seen; current > 0 && (seen = state.CompareExchange(current, current - 1)) != current;)
             current = seen;
         if (current > 0) mask |= static_cast<UCHAR>(1u << ac);
     }
-    pAd->Usb.Control.BulkOutHoldMask = mask;
-    pAd->Data.PiggyBackSwitch = mask == 1 ? pAd->Data.PiggyBackConfigured : 0;
+    pAd->Usb.Control.BulkOutHoldMask.Write(mask);
+    pAd->Data.PiggyBackSwitch.Write(mask == 1 ? pAd->Data.PiggyBackConfigured : 0);
 
     auto pending = [&](ULONG ac) {
-        return ReadShared(pAd->Usb.PendingDataBulkOuts[ac]);
+        return pAd->Usb.PendingDataBulkOuts[ac].Read();
     };
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "bulk-out hold mask 0x%02x, pending %u %u %u %u", mask, pending(0),
              pending(1), pending(2), pending(3));

@@ -16,7 +16,7 @@ constexpr LONGLONG SYNC_URB_WAIT_100NS = 10000000;  // 1 s
 constexpr ULONG URB_FAILURES_BEFORE_PORT_QUERY = 10;
 
 LONG ExchangeState(SyncUrbCompletionState* state, LONG value) {
-    return ExchangeShared(state->State, value);
+    return state->State.Exchange(value);
 }
 
 bool IsDeviceGoneStatus(NTSTATUS status) {
@@ -31,10 +31,10 @@ bool EndsVendorAttempts(NTSTATUS status) {
     return NT_SUCCESS(status) || IsDeviceGoneStatus(status) || status == STATUS_INSUFFICIENT_RESOURCES;
 }
 
-ULONG& UrbFailureCount(QXMPAdapter* pAd) { return pAd->Usb.Control.UrbFailureCount; }
+Shared<ULONG>& UrbFailureCount(QXMPAdapter* pAd) { return pAd->Usb.Control.UrbFailureCount; }
 
 ULONG BumpUrbFailureCount(QXMPAdapter* pAd) {
-    return AddShared(UrbFailureCount(pAd), 1) + 1;
+    return UrbFailureCount(pAd).Add(1) + 1;
 }
 
 // Takes the IRP back from the stack after the 1 s wait ran out. Each round claims the IRP
@@ -59,7 +59,7 @@ void CancelSyncUrb(PIRP irp, SyncUrbCompletionState* state, PKEVENT event) {
         if (KeWaitForSingleObject(event, Executive, KernelMode, FALSE, &timeout) == STATUS_SUCCESS) return;
         ++round;
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_USB, "cancelled URB still held by the stack (%u)", round);
-        claimed = CompareExchangeShared(state->State, SYNC_URB_CANCEL_DONE, SYNC_URB_CANCELLING) == SYNC_URB_CANCEL_DONE;
+        claimed = state->State.CompareExchange(SYNC_URB_CANCEL_DONE, SYNC_URB_CANCELLING) == SYNC_URB_CANCEL_DONE;
     }
 }
 
@@ -68,7 +68,7 @@ void CancelSyncUrb(PIRP irp, SyncUrbCompletionState* state, PKEVENT event) {
 NTSTATUS QXUSB_SyncUrbCompletion(PDEVICE_OBJECT /*deviceObject*/, PIRP /*irp*/, PVOID context) {
     auto* state = static_cast<SyncUrbCompletionState*>(context);
     LONG old = ExchangeState(state, SYNC_URB_COMPLETED);
-    WriteShared(state->Done, 1);
+    state->Done.Write(1);
     // The waiter is inside its cancel: it completes the IRP again when that returns.
     if (old == SYNC_URB_CANCELLING) return STATUS_MORE_PROCESSING_REQUIRED;
     return STATUS_SUCCESS;
@@ -93,7 +93,9 @@ NTSTATUS QXUSB_SubmitUrbSync(QXMPAdapter* pAd, PURB urb) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
 
-    SyncUrbCompletionState state{SYNC_URB_PENDING, 0};
+    SyncUrbCompletionState state;
+    state.State.Write(SYNC_URB_PENDING);
+    state.Done.Write(0);
     IoSetCompletionRoutine(irp, QXUSB_SyncUrbCompletion, &state, TRUE, TRUE, TRUE);
     IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = urb;
 
@@ -110,7 +112,7 @@ NTSTATUS QXUSB_SubmitUrbSync(QXMPAdapter* pAd, PURB urb) {
     }
 
     if (NT_SUCCESS(status)) {
-        WriteShared(UrbFailureCount(pAd), 0);
+        UrbFailureCount(pAd).Write(0);
         if (USBD_ERROR(urb->UrbHeader.Status)) {
             QX_TRACE(TRACE_LEVEL_WARNING, FLAG_USB, "URB function 0x%x: USB status 0x%08x",
                      urb->UrbHeader.Function, urb->UrbHeader.Status);

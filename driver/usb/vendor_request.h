@@ -5,6 +5,7 @@
 // marks the device gone. Both block: PASSIVE_LEVEL only.
 #pragma once
 
+#include "driver/include/shared_field.h"
 #include "driver/include/usb_vendor_requests.h"
 #include "platform/kernel/io.h"
 #include "platform/kernel/nt_types.h"
@@ -37,8 +38,8 @@ constexpr LONG SYNC_URB_PENDING = 1;       // sent, not yet completed
 constexpr LONG SYNC_URB_CANCELLING = 2;    // the waiter is cancelling the IRP
 constexpr LONG SYNC_URB_CANCEL_DONE = 3;   // the waiter's cancel call has returned
 struct SyncUrbCompletionState {
-    LONG State;  // exchanged atomically by both sides
-    LONG Done;   // set to 1 by the completion routine
+    Shared<LONG> State;  // exchanged atomically by both sides
+    Shared<LONG> Done;   // set to 1 by the completion routine
 };
 
 // The I/O completion routine QXUSB_SubmitUrbSync installs (context: SyncUrbCompletionState).

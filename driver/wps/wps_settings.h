@@ -2,6 +2,7 @@
 // name, push-button preferences and the work area of customised device information.
 #pragma once
 
+#include "driver/include/shared_field.h"
 #include "platform/kernel/nt_types.h"
 
 constexpr ULONG WSC_DEVICE_NAME_LEN = 32;
@@ -39,7 +40,7 @@ struct WpsSettings {
     UCHAR PinForOneEnrollee;
     UCHAR PbcSession;
     UCHAR PbcRegistrar;
-    UCHAR WpsButtonPressed;
+    Shared<UCHAR> WpsButtonPressed;
     UCHAR DeviceName[WSC_DEVICE_NAME_LEN];
     UCHAR DeviceNameLen;
     UCHAR WscHwPbcMode;

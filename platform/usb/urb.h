@@ -2,6 +2,7 @@
 // lower USB device object. Layouts are those of a 64-bit system.
 #pragma once
 
+#include "platform/kernel/interlocked.h"
 #include "platform/kernel/io.h"
 #include "platform/kernel/nt_types.h"
 #include "platform/usb/usb_descriptors.h"
@@ -205,6 +206,15 @@ struct URB_BULK_OR_INTERRUPT_TRANSFER {
     URB_HCD_AREA hca;
 };
 static_assert(sizeof(URB_BULK_OR_INTERRUPT_TRANSFER) == 128);
+
+// TransferBufferLength is written by the transfer's completion while the driver may read or
+// clear it: both go through the shared-word orders.
+inline ULONG UrbTransferLength(const URB_BULK_OR_INTERRUPT_TRANSFER* transfer) {
+    return qx::platform::InterlockedWord(transfer->TransferBufferLength).load(qx::platform::kSharedReadOrder);
+}
+inline void UrbClearTransferLength(URB_BULK_OR_INTERRUPT_TRANSFER* transfer) {
+    qx::platform::InterlockedWord(transfer->TransferBufferLength).store(0, qx::platform::kSharedWriteOrder);
+}
 
 struct URB {
     union {

@@ -503,15 +503,15 @@ TEST(ChipAsicCounters, ClearOnReadCountersAccumulate) {
     NICUpdateRawCounters(rig.Ad());
     EXPECT_EQ(0x100000010ull, wlan.FCSErrorCount.Read()) << "the carry reaches the high half";
     EXPECT_EQ(0x200000010ull, wlan.FrameDuplicateCount.Read()) << "so does the duplicates' carry";
-    EXPECT_EQ(0x20u, raw.FcsErrorsPeriod);
-    EXPECT_EQ(7u, raw.FalseCcaCount);
-    EXPECT_EQ(7u, raw.FalseCcaLast);
-    EXPECT_EQ(3u, raw.RxNoBufferCount);
+    EXPECT_EQ(0x20u, raw.FcsErrorsPeriod.Read());
+    EXPECT_EQ(7u, raw.FalseCcaCount.Read());
+    EXPECT_EQ(7u, raw.FalseCcaLast.Read());
+    EXPECT_EQ(3u, raw.RxNoBufferCount.Read());
 
     stats.AddFalseCca(2);
     NICUpdateRawCounters(rig.Ad());
-    EXPECT_EQ(9u, raw.FalseCcaCount);
-    EXPECT_EQ(2u, raw.FalseCcaLast);
+    EXPECT_EQ(9u, raw.FalseCcaCount.Read());
+    EXPECT_EQ(2u, raw.FalseCcaLast.Read());
     EXPECT_EQ(0x100000010ull, wlan.FCSErrorCount.Read()) << "read once, counted once";
 
     QXMPSetFlag(rig.Ad(), ADAPTER_FLAG_IDLE_RADIO_OFF);
@@ -532,7 +532,7 @@ TEST(ChipAsicCounters, RetriedAggregatesRaiseTheBestEffortAifs) {
     for (const auto& c : cases) {
         AsicRig rig("C5A3");
         rig.Device().WriteMac32(0x1300, c.edca);
-        rig->Chip.Asic.RxCounters.AmpduRetrySeen = c.retry;
+        rig->Chip.Asic.RxCounters.AmpduRetrySeen.Write(c.retry);
         NICUpdateRawCounters(rig.Ad());
         EXPECT_EQ(c.written, rig.Writes().MacValues(0x1300)) << std::hex << c.edca;
     }

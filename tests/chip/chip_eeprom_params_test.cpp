@@ -286,7 +286,7 @@ TEST(BlankEeprom, HardwareBypassKeepsEveryValueButForcesTheNewerAntenna) {
         SCOPED_TRACE(model);
         auto ad = AdapterWith(model, BoardImage(model));
         QXMPAdapter* pAd = ad->get();
-        pAd->Usb.Regs.HwBypassFlag = 1;
+        pAd->Usb.Regs.HwBypassFlag.Write(1);
         pAd->Chip.EepromSettings.NicConfig0 = 0x0412;
         std::memset(pAd->Chip.Cfg.PermanentAddress, 0x42, 6);
         NICReadEEPROMParameters(pAd);

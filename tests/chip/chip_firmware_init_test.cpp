@@ -37,8 +37,8 @@ InitRun Initialise(const char* model, uint16_t revision, Prepare prepare) {
     QXDriverInstance* driver = QXGetDriverInstance(machine.DriverObject());
     EXPECT_NE(nullptr, driver);
     if (driver != nullptr) {
-        run.stage = driver->InitFailureStage;
-        run.fwError = driver->VornFwLoadError;
+        run.stage = driver->InitFailureStage.Read();
+        run.fwError = driver->VornFwLoadError.Read();
     }
     qx::sim::FirmwareLoaders loaders = qx::sim::FindFirmwareLoaders(*adapter.device);
     if (loaders.vorn != nullptr) {

@@ -69,8 +69,8 @@ struct VornRig {
             if (e.setup.requestType == 0x40) starts.push_back(e);
         return starts;
     }
-    ULONG FwError() { return adapter.driver().VornFwLoadError; }
-    ULONG ChunkError() { return adapter.driver().VornChunkError; }
+    ULONG FwError() { return adapter.driver().VornFwLoadError.Read(); }
+    ULONG ChunkError() { return adapter.driver().VornChunkError.Read(); }
 };
 
 struct GroupCase {
@@ -144,7 +144,7 @@ TEST(ChipFirmwareVorn, EveryGroupLoadsWithTheExactChunkSequence) {
         EXPECT_EQ(firmwareChunks, rig.adapter.device().ReadMac32(0x09A8));
         EXPECT_EQ(0u, rig.FwError());
         EXPECT_EQ(0u, rig.ChunkError());
-        EXPECT_EQ(0, rig.pAd()->Usb.BulkOut.VornFwDownloadActive);
+        EXPECT_EQ(0, rig.pAd()->Usb.BulkOut.VornFwDownloadActive.Read());
         chipfw::ExpectFilesReleased();
     }
 }
@@ -390,7 +390,7 @@ TEST(ChipFirmwareVorn, FailedChunkTransferFailsTheSegment) {
     EXPECT_EQ(VORN_CHUNK_ERROR_TRANSFER, rig.ChunkError());
     EXPECT_EQ(VORN_FW_ERROR_ILM, rig.FwError());
     EXPECT_TRUE(rig.loader().Chunks().empty());
-    EXPECT_EQ(0, std::atomic_ref<UCHAR>(rig.pAd()->Usb.McuCmdTx.InUse).load()) << "the command buffer is free again";
+    EXPECT_EQ(0, rig.pAd()->Usb.McuCmdTx.InUse.Read()) << "the command buffer is free again";
     // The chip still takes commands and firmware afterwards.
     EXPECT_EQ(NDIS_STATUS_SUCCESS, NICLoadFirmware(rig.pAd()));
 }
@@ -420,8 +420,8 @@ TEST(ChipFirmwareVorn, UnsentChunkIsTakenBack) {
     QXMPSetFlag(rig.pAd(), ADAPTER_FLAG_BULKOUT_RESET);
     EXPECT_EQ(NDIS_STATUS_FAILURE, LoadVornFW(rig.pAd()));
     EXPECT_EQ(VORN_CHUNK_ERROR_TIMEOUT, rig.ChunkError());
-    EXPECT_EQ(0, rig.pAd()->Usb.BulkOut.McuCmdPending);
-    EXPECT_EQ(0, rig.pAd()->Usb.McuCmdTx.InUse);
+    EXPECT_EQ(0, rig.pAd()->Usb.BulkOut.McuCmdPending.Read());
+    EXPECT_EQ(0, rig.pAd()->Usb.McuCmdTx.InUse.Read());
     QXMPClearFlag(rig.pAd(), ADAPTER_FLAG_BULKOUT_RESET);
     QXUSBKickBulkOut(rig.pAd());
     EXPECT_TRUE(rig.loader().Chunks().empty()) << "nothing went out late";

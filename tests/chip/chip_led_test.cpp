@@ -234,8 +234,8 @@ TEST(ChipLed, MailboxWpsPhasesAndTimers) {
         EXPECT_EQ(c.sends, !led.Apply(c.state).empty());
         EXPECT_EQ(c.ledMode, pAd->Wps.Ctl.WscLedMode);
         EXPECT_EQ(c.timeoutMode, pAd->Wps.Ctl.WscLedTimeoutMode);
-        EXPECT_EQ(c.ledTimerMs, pAd->Wps.Ctl.WscLedTimer.Period);
-        EXPECT_EQ(c.skipTimerMs, pAd->Wps.Ctl.WscSkipTurnOffLedTimer.Period);
+        EXPECT_EQ(c.ledTimerMs, pAd->Wps.Ctl.WscLedTimer.Period.Read());
+        EXPECT_EQ(c.skipTimerMs, pAd->Wps.Ctl.WscSkipTurnOffLedTimer.Period.Read());
         EXPECT_EQ(c.skipTimerMs != 0 ? 1 : 0, pAd->Wps.Ctl.WscSkipTurnOffPending);
         cancel(pAd);
     }
@@ -276,7 +276,7 @@ TEST(ChipLed, McuPatternTableDrivesEveryState) {
             SCOPED_TRACE(testing::Message() << "mode " << int(mode) << " state " << int(state));
             pAd->Chip.EepromSettings.LedMode = mode;
             pAd->Chip.Cfg.LastLedPattern = LED_PATTERN_NONE;
-            pAd->Wps.Ctl.WscLedCmdHold = 0;
+            pAd->Wps.Ctl.WscLedCmdHold.Write(0);
             const std::vector<LedEvent> events = led.Apply(state);
             const ULONG pattern = ExpectedLedPattern(mode, lookup[state]);
             if (pattern == 0xFF) {
@@ -315,8 +315,8 @@ TEST(ChipLed, OidLedHoldsTheLeds) {
     QXMPInitTimer(pAd, &pAd->Wps.Ctl.WscSkipTurnOffLedTimer, WscSkipTurnOffLEDTimer, 0, pAd);
     rig.Exec(OID_QX_LED, cmdq::U32(2));
     EXPECT_EQ(std::vector<LedEvent>{Mcu(0, LED_PATTERN_OFF)}, panel.Events());
-    EXPECT_EQ(1, pAd->Wps.Ctl.WscLedCmdHold);
-    EXPECT_EQ(1000u, pAd->Wps.Ctl.WscSkipTurnOffLedTimer.Period);
+    EXPECT_EQ(1, pAd->Wps.Ctl.WscLedCmdHold.Read());
+    EXPECT_EQ(1000u, pAd->Wps.Ctl.WscSkipTurnOffLedTimer.Period.Read());
     BOOLEAN cancelled = FALSE;
     QXMPCancelTimer(&pAd->Wps.Ctl.WscSkipTurnOffLedTimer, &cancelled);
 }
@@ -339,7 +339,7 @@ TEST(ChipLed, DualLedByBand) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "channel " << int(c.channel) << " state " << int(c.state));
         LedRig led("E1C7", LED_MODE_DUAL_14);
-        led.pAd()->Sta.MlmeAux.Channel = c.channel;
+        led.pAd()->Sta.MlmeAux.Channel.Write(c.channel);
         const ULONG pattern = ExpectedLedPattern(LED_MODE_DUAL_14, c.state);
         std::vector<LedEvent> expected = McuChange(c.index, pattern);
         expected.push_back(Mcu(c.second, c.secondLit ? pattern : LED_PATTERN_OFF));
@@ -466,7 +466,7 @@ TEST(ChipLed, ConnectionLeds) {
     }
     // During a WPS LED indication nothing happens.
     LedRig led("C3D1", 2);
-    led.pAd()->Wps.Ctl.WscLedIndicationActive = 1;
+    led.pAd()->Wps.Ctl.WscLedIndicationActive.Write(1);
     led.pAd()->Sta.Cfg.InfrastructureMode = 1;
     LEDConnectionStart(led.pAd());
     EXPECT_TRUE(led.panel.Events().empty());

@@ -99,7 +99,7 @@ TEST(ChipRadioStartup, DeviceLeavingDuringTheEepromSetUpFailsAtStage12) {
         EXPECT_EQ(NDIS_STATUS_FAILURE, machine.Initialize(host));
         QXDriverInstance* driver = QXGetDriverInstance(machine.DriverObject());
         ASSERT_NE(nullptr, driver);
-        EXPECT_EQ(INIT_STAGE_DEVICE_GONE, std::atomic_ref<ULONG>(driver->InitFailureStage).load());
+        EXPECT_EQ(INIT_STAGE_DEVICE_GONE, driver->InitFailureStage.Read());
         EXPECT_FALSE(host.initialized);
     }
 }

@@ -22,7 +22,7 @@ void RunRecovery(QXMPAdapter* pAd, InternalCmdCode code, ULONG argument, bool wi
     QXUSBProcessCmd(pAd, elem);
 }
 
-UCHAR FailedPipes(QXMPAdapter* pAd) { return std::atomic_ref<UCHAR>(pAd->Usb.BulkOut.FailedPipeMask).load(); }
+UCHAR FailedPipes(QXMPAdapter* pAd) { return pAd->Usb.BulkOut.FailedPipeMask.Read(); }
 
 std::vector<USHORT> WrittenValues(qx::sim::SimUsbDevice& device, USHORT offset) {
     std::vector<USHORT> values;
@@ -60,7 +60,7 @@ TEST(UsbCmdqBulkRecovery, NullFrameFailureRepairsPipeZeroOnly) {
     QXMPAdapter* pAd = a.pAd();
     a.device().WriteMac32(0x134C, 0x11223344);
     a.device().WriteMac32(0x1344, 0x55667788);
-    std::atomic_ref<UCHAR>(pAd->Usb.BulkOut.FailedPipeMask).store(0x5);
+    pAd->Usb.BulkOut.FailedPipeMask.Write(0x5);
     QXMPSetFlag(pAd, ADAPTER_FLAG_BULKOUT_RESET);
 
     RunRecovery(pAd, INTCMD_RESET_BULK_OUT, BulkOutResetArgument(0, BULKOUT_RESET_KIND_NULL));
@@ -81,7 +81,7 @@ TEST(UsbCmdqBulkRecovery, NullFrameFailureRepairsPipeZeroOnly) {
 TEST(UsbCmdqBulkRecovery, DataPipeFailureOnJx4xResetsThePacketBuffer) {
     ConfiguredAdapter a("E1B3");
     QXMPAdapter* pAd = a.pAd();
-    std::atomic_ref<UCHAR>(pAd->Usb.BulkOut.FailedPipeMask).store(0x2);
+    pAd->Usb.BulkOut.FailedPipeMask.Write(0x2);
     QXMPSetFlag(pAd, ADAPTER_FLAG_BULKOUT_RESET);
     RunRecovery(pAd, INTCMD_RESET_BULK_OUT, BulkOutResetArgument(1, BULKOUT_RESET_KIND_DATA));
     EXPECT_EQ(0, FailedPipes(pAd));
@@ -93,7 +93,7 @@ TEST(UsbCmdqBulkRecovery, DataPipeFailureOnJx4xResetsThePacketBuffer) {
 // An argument naming no data pipe changes nothing.
 TEST(UsbCmdqBulkRecovery, UnknownPipeIsIgnored) {
     ConfiguredAdapter a("C3D1");
-    std::atomic_ref<UCHAR>(a.pAd()->Usb.BulkOut.FailedPipeMask).store(0x1);
+    a.pAd()->Usb.BulkOut.FailedPipeMask.Write(0x1);
     RunRecovery(a.pAd(), INTCMD_RESET_BULK_OUT, BulkOutResetArgument(9, BULKOUT_RESET_KIND_DATA));
     EXPECT_EQ(0x1, FailedPipes(a.pAd()));
     EXPECT_TRUE(usbdev::Requests(a.device()).empty());
@@ -104,7 +104,7 @@ TEST(UsbCmdqBulkRecovery, UnknownPipeIsIgnored) {
 TEST(UsbCmdqBulkRecovery, E1F6ClassHandsTheRecoveryToTheResetThread) {
     ConfiguredAdapter a("E1F6", true);
     QXMPAdapter* pAd = a.pAd();
-    std::atomic_ref<UCHAR>(pAd->Usb.BulkOut.FailedPipeMask).store(0x2);
+    pAd->Usb.BulkOut.FailedPipeMask.Write(0x2);
     QXMPSetFlag(pAd, ADAPTER_FLAG_BULKOUT_RESET);
     const ULONG argument = BulkOutResetArgument(1, BULKOUT_RESET_KIND_DATA);
     ASSERT_EQ(NDIS_STATUS_SUCCESS, QXUSBEnqueueInternalCmd(pAd, INTCMD_RESET_BULK_OUT, &argument, 4));

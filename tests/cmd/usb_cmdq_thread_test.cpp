@@ -315,7 +315,7 @@ TEST(UsbCmdqThread, RadarCheckWaitsForSoftAccessPointOperation) {
     CmdqAdapter a;
     QXMPAdapter* pAd = a.pAd();
     pAd->Ap.OpMode = OP_MODE_STA;
-    pAd->Radio.RadarDetectMode = 1;
+    pAd->Radio.RadarDetectMode.Write(1);
     pAd->Radio.RadarDetectCount = 9;
     pAd->Cmd.CmdThread.RadarCheckRequest = 1;
     ASSERT_EQ(NDIS_STATUS_SUCCESS, a.Post(NO_SUCH_COMMAND));
@@ -327,6 +327,6 @@ TEST(UsbCmdqThread, RadarCheckWaitsForSoftAccessPointOperation) {
     ASSERT_EQ(NDIS_STATUS_SUCCESS, a.Post(NO_SUCH_COMMAND));
     a.Settle();
     EXPECT_EQ(0, pAd->Cmd.CmdThread.RadarCheckRequest);
-    EXPECT_EQ(RadarChannelCheck(pAd, pAd->Sta.Cfg.Channel.Read()) ? 1 : 0, pAd->Radio.RadarDetectMode);
+    EXPECT_EQ(RadarChannelCheck(pAd, pAd->Sta.Cfg.Channel.Read()) ? 1 : 0, pAd->Radio.RadarDetectMode.Read());
     EXPECT_EQ(0, pAd->Radio.RadarDetectCount);
 }

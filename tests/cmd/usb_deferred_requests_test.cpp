@@ -93,13 +93,13 @@ TEST(UsbDeferredRequests, EachCompletesOnceWithItsHandlersStatus) {
          }},
         {"statistics, the latest query", OID_802_11_STATISTICS, 0,
          [](QXMPAdapter* pAd, qx::sim::SimUsbDevice&) {
-             pAd->Oid.LastQueryOid = OID_802_11_STATISTICS;
+             pAd->Oid.LastQueryOid.Write(OID_802_11_STATISTICS);
              pAd->Rate.DriverTxCounts[TX_COUNT_RETRY].Write(77);
          },
          std::vector<UCHAR>(176, 0xEE), Completion::QUERY, NDIS_STATUS_SUCCESS,
          [](QXMPAdapter*, const std::vector<UCHAR>& b) { EXPECT_EQ(77u, Get64(b, 8 + 3 * 8)); }},
         {"statistics overtaken by a later query", OID_802_11_STATISTICS, 0,
-         [](QXMPAdapter* pAd, qx::sim::SimUsbDevice&) { pAd->Oid.LastQueryOid = OID_QXC_WLAN_COUNTERS; },
+         [](QXMPAdapter* pAd, qx::sim::SimUsbDevice&) { pAd->Oid.LastQueryOid.Write(OID_QXC_WLAN_COUNTERS); },
          std::vector<UCHAR>(200, 0xEE), Completion::NONE, 0,
          [](QXMPAdapter*, const std::vector<UCHAR>& b) { EXPECT_EQ(std::vector<UCHAR>(200, 0xEE), b); }},
         {"counters", OID_QXC_WLAN_COUNTERS, 0,
@@ -112,7 +112,7 @@ TEST(UsbDeferredRequests, EachCompletesOnceWithItsHandlersStatus) {
         {"RSSI of chain 1", OID_QX_RSSI_1, 0,
          [](QXMPAdapter* pAd, qx::sim::SimUsbDevice&) {
              EXPECT_EQ(STATUS_SUCCESS, QXUSBWriteBBPRegister(pAd, 3, 0x08));  // two receive chains
-             pAd->Data.RxSignal.AvgRssi1 = -57;
+             pAd->Data.RxSignal.AvgRssi1.Write(-57);
              pAd->Chip.EepromSettings.LnaGain[0] = 0xFF;
          },
          std::vector<UCHAR>(4, 0xEE), Completion::QUERY, NDIS_STATUS_SUCCESS,
@@ -182,7 +182,7 @@ TEST(UsbDeferredRequests, StaleReadWritesNothing) {
     ASSERT_EQ(NDIS_STATUS_PENDING, QXUSBEnqueueCmdFromNdis(pAd, OID_QX_MAC_BLOCK_READ, 0, buffer.data(), 8));
     InternalCmdElem* elem = QXUSBTakeCmd(pAd);
     ASSERT_NE(nullptr, elem);
-    std::atomic_ref<ULONGLONG>(pAd->Cmd.CmdQueueResetTime).store(elem->EnqueueTime + 1);
+    pAd->Cmd.CmdQueueResetTime.Write(elem->EnqueueTime + 1);
     rig.ndis().ClearIndications();
     QXUSBProcessCmd(pAd, elem);
     EXPECT_EQ(1u, rig.MacReads(0x7010)) << "the device access still happens";
@@ -284,7 +284,7 @@ TEST(UsbDeferredRequests, StatisticsRecord) {
         pAd->Rate.DriverTxCounts[TX_COUNT_SUCCESS].Write(10);
         pAd->Rate.DriverTxCounts[TX_COUNT_RETRY].Write(25);
         pAd->Rate.DriverTxCounts[TX_COUNT_FAIL].Write(3);
-        pAd->Oid.LastQueryOid = OID_802_11_STATISTICS;
+        pAd->Oid.LastQueryOid.Write(OID_802_11_STATISTICS);
         std::vector<UCHAR> buffer(length, 0xEE);
         InternalCmdElem elem{OID_802_11_STATISTICS, buffer.data(), 0, static_cast<ULONG>(length), 1, 0, nullptr};
         CmdWork work{&elem, NDIS_STATUS_SUCCESS, 1, 0};
@@ -335,12 +335,12 @@ TEST(UsbDeferredRequests, RssiByChainAndBand) {
         Rig rig(c.chip);
         QXMPAdapter* pAd = rig.pAd();
         ASSERT_EQ(STATUS_SUCCESS, QXUSBWriteBBPRegister(pAd, 3, c.r3));
-        pAd->Data.RxSignal.AvgRssi1 = -60;
-        pAd->Data.RxSignal.AvgRssi2 = -70;
+        pAd->Data.RxSignal.AvgRssi1.Write(-60);
+        pAd->Data.RxSignal.AvgRssi2.Write(-70);
         const UCHAR offsets[4] = {c.firstOffset, 3, 4, static_cast<UCHAR>(-5)};
         std::memcpy(pAd->Chip.EepromSettings.LnaGain, offsets, 4);
         pAd->Chip.EepromSettings.NicConfig2 = c.setting;
-        pAd->Radio.TunedChannel = c.channel;
+        pAd->Radio.TunedChannel.Write(c.channel);
         std::vector<UCHAR> buffer(4, 0xEE);
         InternalCmdElem elem{c.code, buffer.data(), 0, 4, 1, 0, nullptr};
         CmdWork work{&elem, NDIS_STATUS_SUCCESS, 1, 0};
@@ -549,7 +549,7 @@ TEST(UsbDeferredAp, MulticastFlushAtTheNextBeacon) {
         pAd->Sta.Cfg.BeaconPeriod = c.beacon;
         rig.device().WriteMac32(0x111C, c.tsfTu * 1024 + 1000);
         rig.Exec(INTCMD_AP_MCAST_PS_TIMER);
-        EXPECT_EQ(c.period, timer->Period);
+        EXPECT_EQ(c.period, timer->Period.Read());
         BOOLEAN cancelled = FALSE;
         QXMPCancelTimer(timer, &cancelled);
         EXPECT_TRUE(cancelled);
@@ -559,7 +559,7 @@ TEST(UsbDeferredAp, MulticastFlushAtTheNextBeacon) {
     QXMPInitTimer(rig.pAd(), timer, [](PVOID, PVOID, PVOID, PVOID) {}, 0, rig.pAd());
     rig.pAd()->Sta.Cfg.BeaconPeriod = 0;
     rig.Exec(INTCMD_AP_MCAST_PS_TIMER);
-    EXPECT_EQ(0u, timer->Period) << "no beacon interval: nothing armed";
+    EXPECT_EQ(0u, timer->Period.Read()) << "no beacon interval: nothing armed";
 }
 
 // The end of an absence period: the transmit queues held while absent, released otherwise.
@@ -578,8 +578,8 @@ TEST(UsbDeferredP2p, AbsenceResume) {
     for (const Case& c : cases) {
         Rig rig("C3D1");
         QXMPAdapter* pAd = rig.pAd();
-        pAd->P2p.Ctl.GoAbsent = c.goAbsent;
-        pAd->P2p.Ctl.ClientAbsent = c.clientAbsent;
+        pAd->P2p.Ctl.GoAbsent.Write(c.goAbsent);
+        pAd->P2p.Ctl.ClientAbsent.Write(c.clientAbsent);
         pAd->Ap.Thread.TxSetting1344 = 0x1234;
         rig.device().WriteMac32(0x134C, 0xAAAAAAAA);
         rig.device().WriteMac32(0x1344, 0xAAAAAAAA);
@@ -624,10 +624,10 @@ TEST(UsbDeferredP2p, TransmitStatusScan) {
         auto fifo = std::make_unique<StatusFifo>(c.entries);
         StatusFifo& ref = *fifo;
         rig.device().AddBehaviour(std::move(fifo));
-        rig.pAd()->P2p.Ctl.WaitForTxStatus = 1;
+        rig.pAd()->P2p.Ctl.WaitForTxStatus.Write(1);
         rig.Exec(INTCMD_P2P_TX_ACK);
         EXPECT_EQ(c.reads, ref.reads);
-        EXPECT_EQ(c.acknowledged ? 0 : 1, rig.pAd()->P2p.Ctl.WaitForTxStatus);
+        EXPECT_EQ(c.acknowledged ? 0 : 1, rig.pAd()->P2p.Ctl.WaitForTxStatus.Read());
     }
 }
 
@@ -667,9 +667,9 @@ TEST(UsbDeferredLink, MonitorModeOnAndOff) {
     std::vector<UCHAR> record(28, 0);
     Put32(record, 24, 0x3);  // monitor, 40 MHz
     rig.Exec(OID_QX_HT_BANDWIDTH_SET, record);
-    EXPECT_EQ(1, pAd->Cmd.CmdThread.MonitorModeOn);
+    EXPECT_EQ(1, pAd->Cmd.CmdThread.MonitorModeOn.Read());
     EXPECT_EQ(OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED, pAd->Mlme.OpStatusFlags.Read());
-    EXPECT_EQ(1, pAd->Data.MonitorMode);
+    EXPECT_EQ(1, pAd->Data.MonitorMode.Read());
     EXPECT_EQ(0u, rig.device().ReadMac32(0x1400));
     EXPECT_EQ(0xFFE1FFFFu, rig.device().ReadMac32(0x1114));
     EXPECT_EQ(0xFFE1FFFFu, pAd->Cmd.Periodic.Mac1114Shadow);
@@ -681,7 +681,7 @@ TEST(UsbDeferredLink, MonitorModeOnAndOff) {
     rig.device().WriteMac32(0x1004, 0xFF);
     Put32(record, 24, 0);
     rig.Exec(OID_QX_HT_BANDWIDTH_SET, record);
-    EXPECT_EQ(0, pAd->Data.MonitorMode);
+    EXPECT_EQ(0, pAd->Data.MonitorMode.Read());
     EXPECT_EQ(0x17F97u, rig.device().ReadMac32(0x1400));
     EXPECT_EQ(0x7Fu, rig.device().ReadMac32(0x1004));
 }

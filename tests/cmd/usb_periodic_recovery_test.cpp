@@ -14,7 +14,7 @@ using periodic_test::Rig;
 
 namespace {
 
-ULONG Submitted(QXMPAdapter* pAd) { return periodic_test::Load(pAd->Usb.BulkIn.BulkInSubmitCount); }
+ULONG Submitted(QXMPAdapter* pAd) { return pAd->Usb.BulkIn.BulkInSubmitCount.Read(); }
 
 // Fills the Null-frame context with a Null frame and kicks the bulk-out scheduler.
 void SendNullFrame(Rig& rig) {
@@ -88,7 +88,7 @@ TEST(UsbPeriodicRxStall, NoStallWhileReceptionMoves) {
         queue.SetFramesWaiting(c.firstLevel);
         rig.Run(INTCMD_RX_STALL_CHECK);
         queue.SetFramesWaiting(c.secondLevel);
-        if (c.newSubmission) std::atomic_ref<ULONG>(pAd->Usb.BulkIn.BulkInSubmitCount).fetch_add(1);
+        if (c.newSubmission) pAd->Usb.BulkIn.BulkInSubmitCount.Add(1);
         rig.Run(INTCMD_RX_STALL_CHECK);
         EXPECT_FALSE(QXMPTestFlag(pAd, ADAPTER_FLAG_BULKIN_RESET));
         EXPECT_TRUE(rig.Queued().empty());
@@ -123,12 +123,12 @@ TEST(UsbPeriodicRecovery, FailedBulkInIsRepaired) {
     ASSERT_TRUE(cmdq::WaitFor([&] {
         return !QXMPTestFlag(pAd, ADAPTER_FLAG_BULKIN_RESET) && QXUSBPendingBulkIns(pAd) == 2;
     }));
-    EXPECT_EQ(1u, periodic_test::Load(pAd->Usb.BulkIn.BulkInFailed));
+    EXPECT_EQ(1u, pAd->Usb.BulkIn.BulkInFailed.Read());
     EXPECT_FALSE(QXMPTestFlag(pAd, ADAPTER_FLAG_NIC_NOT_EXIST));
 
-    const ULONG completed = periodic_test::Load(pAd->Usb.BulkIn.BulkInCompleted);
+    const ULONG completed = pAd->Usb.BulkIn.BulkInCompleted.Read();
     rig.device().QueueBulkIn(std::vector<uint8_t>(64, 0));
-    EXPECT_TRUE(cmdq::WaitFor([&] { return periodic_test::Load(pAd->Usb.BulkIn.BulkInCompleted) > completed; }));
+    EXPECT_TRUE(cmdq::WaitFor([&] { return pAd->Usb.BulkIn.BulkInCompleted.Read() > completed; }));
 }
 
 // A bulk-in that fails because the device left the bus: no repair, the device counts as gone.
@@ -155,7 +155,7 @@ TEST(UsbPeriodicRecovery, FailedNullFrameIsRepairedByTheCommandThread) {
     ASSERT_TRUE(cmdq::WaitFor([&] {
         return rig.Writes16(0x134C).size() >= 2 && !QXMPTestFlag(pAd, ADAPTER_FLAG_BULKOUT_RESET);
     })) << "the transmit queue is flushed and the failure mark cleared";
-    EXPECT_EQ(0, periodic_test::Load(pAd->Usb.BulkOut.FailedPipeMask));
+    EXPECT_EQ(0, pAd->Usb.BulkOut.FailedPipeMask.Read());
     EXPECT_FALSE(SawDeviceReset(rig.device()));
     EXPECT_TRUE(rig.device().TakeBulkOut(endpoint).empty());
 
@@ -176,7 +176,7 @@ TEST(UsbPeriodicRecovery, FailedNullFrameOnE1F6IsRepairedByTheResetThread) {
         return SawDeviceReset(rig.device()) && !QXMPTestFlag(pAd, ADAPTER_FLAG_RESET_IN_PROGRESS) &&
                !QXMPTestFlag(pAd, ADAPTER_FLAG_BULKOUT_RESET);
     }, 20000));
-    EXPECT_EQ(0, periodic_test::Load(pAd->Usb.BulkOut.FailedPipeMask));
+    EXPECT_EQ(0, pAd->Usb.BulkOut.FailedPipeMask.Read());
     EXPECT_TRUE(rig.Writes16(0x134C).empty()) << "the command thread flushed nothing itself";
 
     SendNullFrame(rig);

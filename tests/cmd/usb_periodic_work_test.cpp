@@ -92,12 +92,12 @@ TEST(UsbPeriodicWork, VcoCycleCountdown) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "second " << c.second << " idle off " << c.idleRadioOff);
         PeriodicWorkBlock& p = rig.pAd()->Cmd.Periodic;
-        p.VcoCalCountdown = c.countdownBefore;
+        p.VcoCalCountdown.Write(c.countdownBefore);
         p.VcoCalHold = c.hold;
         if (c.idleRadioOff) QXMPSetFlag(rig.pAd(), ADAPTER_FLAG_IDLE_RADIO_OFF);
         RunPeriodicAtSecond(rig, c.second);
         QXMPClearFlag(rig.pAd(), ADAPTER_FLAG_IDLE_RADIO_OFF);
-        EXPECT_EQ(c.countdownAfter, p.VcoCalCountdown);
+        EXPECT_EQ(c.countdownAfter, p.VcoCalCountdown.Read());
     }
 }
 
@@ -265,19 +265,19 @@ TEST(UsbPeriodicRate, SecondCountersRollOverEveryTenthCommand) {
     p.RateTxSecondCount[0] = 5;
     p.RateTxSecondCount[2] = 7;
     p.RateOtherSecondCount[4] = 9;
-    p.AcTxCount[AC_VI] = 11;
-    pAd->Lifecycle.Threads.OneSecTxCount = 13;
+    p.AcTxCount[AC_VI].Write(11);
+    pAd->Lifecycle.Threads.OneSecTxCount.Write(13);
     for (int n = 1; n <= 9; ++n) rig.Run(INTCMD_RATE_ADAPT);
     EXPECT_EQ(5u, p.RateTxSecondCount[0]);
-    EXPECT_EQ(11u, p.AcTxCount[AC_VI]);
+    EXPECT_EQ(11u, p.AcTxCount[AC_VI].Read());
     rig.Run(INTCMD_RATE_ADAPT);
     EXPECT_EQ(0u, rig.MacReads(0x170C));
     EXPECT_EQ(5u, p.RateTxLastSecondCount[0]);
     EXPECT_EQ(7u, p.RateTxLastSecondCount[2]);
     EXPECT_EQ(0u, p.RateTxSecondCount[0]);
     EXPECT_EQ(0u, p.RateOtherSecondCount[4]);
-    EXPECT_EQ(0u, p.AcTxCount[AC_VI]);
-    EXPECT_EQ(0u, pAd->Lifecycle.Threads.OneSecTxCount);
+    EXPECT_EQ(0u, p.AcTxCount[AC_VI].Read());
+    EXPECT_EQ(0u, pAd->Lifecycle.Threads.OneSecTxCount.Read());
 }
 
 // Ad hoc beacon contention: with n peers the chip competes (mode 3) on ticks whose count mod
@@ -288,7 +288,7 @@ TEST(UsbPeriodicRate, AdhocBeaconContention) {
     QXMPAdapter* pAd = rig.pAd();
     PeriodicWorkBlock& p = pAd->Cmd.Periodic;
     pAd->Mlme.OpStatusFlags.Write(OP_STATUS_ADHOC_ON);
-    pAd->Ap.MacTab.Size = 2;
+    pAd->Ap.MacTab.Size.Write(2);
     p.IbssBeaconSync = 1;
     const ULONG beaconing = 1u << 20 | 2u << 17 | 0x640;
     p.Mac1114Shadow = beaconing;
@@ -340,8 +340,8 @@ TEST(UsbPeriodicRate, UsbDmaTrafficToggle) {
         };
         write(0x00C01418);
         auto second = [&](ULONG tx, ULONG rx) {
-            pAd->Lifecycle.Threads.OneSecTxCount = tx;
-            pAd->Lifecycle.Threads.OneSecRxCount = rx;
+            pAd->Lifecycle.Threads.OneSecTxCount.Write(tx);
+            pAd->Lifecycle.Threads.OneSecRxCount.Write(rx);
             for (int n = 0; n < 10; ++n) rig.Run(INTCMD_RATE_ADAPT);
         };
         second(601, 120);
@@ -380,10 +380,10 @@ TEST(UsbPeriodicRate, DynamicEdcaByTrafficMix) {
         p.StaEdcaAdjustByte = 1;
         p.ProtectionSettingWord = 2u << 17;
         p.LinkUpBssValue = 1;
-        p.AcTxCount[AC_BE] = c.be;
-        p.AcTxCount[AC_BK] = c.bk;
-        p.AcTxCount[AC_VI] = c.vi;
-        p.AcTxCount[AC_VO] = c.vo;
+        p.AcTxCount[AC_BE].Write(c.be);
+        p.AcTxCount[AC_BK].Write(c.bk);
+        p.AcTxCount[AC_VI].Write(c.vi);
+        p.AcTxCount[AC_VO].Write(c.vo);
         rig.device().WriteMac32(0x1300, AC0);
         rig.device().WriteMac32(0x1308, AC2);
         p.RateAdaptCount = 9;
@@ -512,13 +512,13 @@ TEST(UsbPeriodicRadio, WpsPushButton) {
     rig.Run(INTCMD_CHECK_HW_RADIO);
     EXPECT_EQ(0u, rig.MacReads(0x00C0)) << "no poll without a request";
 
-    p.WpsButtonPollEnable = 1;
+    p.WpsButtonPollEnable.Write(1);
     const auto before = qx::platform::ClockNow();
     rig.Run(INTCMD_CHECK_HW_RADIO);
     EXPECT_GE(qx::platform::ClockNow() - before, 2000 * qx::platform::kTicksPerMs) << "hold check";
     EXPECT_EQ(2u, rig.MacReads(0x00C0));
-    EXPECT_EQ(0, p.WpsButtonPollEnable);
-    EXPECT_EQ(1, pAd->Wps.Cfg.WpsButtonPressed);
+    EXPECT_EQ(0, p.WpsButtonPollEnable.Read());
+    EXPECT_EQ(1, pAd->Wps.Cfg.WpsButtonPressed.Read());
     EXPECT_EQ(1, p.WpsButtonStarted);
     EXPECT_EQ(1, pAd->Wps.Ctl.WscRunning);
     EXPECT_EQ(WSC_ROLE_ENROLLEE, pAd->Wps.Ctl.RoleWord);
@@ -528,7 +528,7 @@ TEST(UsbPeriodicRadio, WpsPushButton) {
     EXPECT_EQ(1, pAd->Sta.Cfg.InfrastructureMode);
 
     // A second press during the run stops it.
-    p.WpsButtonPollEnable = 1;
+    p.WpsButtonPollEnable.Write(1);
     rig.Run(INTCMD_CHECK_HW_RADIO);
     EXPECT_EQ(0, pAd->Wps.Ctl.WscRunning);
     EXPECT_EQ(2u, pAd->Wps.Cfg.WscStatus);
@@ -542,10 +542,10 @@ TEST(UsbPeriodicRadio, WpsPushButton) {
         int reads_ = 0;
     };
     rig.device().AddBehaviour(std::make_unique<ReleaseAfterFirstRead>());
-    p.WpsButtonPollEnable = 1;
+    p.WpsButtonPollEnable.Write(1);
     p.WpsButtonStarted = 0;
     rig.Run(INTCMD_CHECK_HW_RADIO);
-    EXPECT_EQ(0, pAd->Wps.Cfg.WpsButtonPressed);
+    EXPECT_EQ(0, pAd->Wps.Cfg.WpsButtonPressed.Read());
     EXPECT_EQ(0, p.WpsButtonStarted);
 }
 
@@ -573,10 +573,10 @@ TEST(UsbPeriodicRadio, WpsPushButtonConditions) {
         pAd->Chip.EepromSettings.LedMode = c.ledMode;
         pAd->Lifecycle.Cfg.RadioOn = 1;
         pAd->Cmd.Periodic.WpsButtonSuspend = c.suspend;
-        pAd->Cmd.Periodic.WpsButtonPollEnable = 1;
+        pAd->Cmd.Periodic.WpsButtonPollEnable.Write(1);
         rig.device().WriteMac32(0x00C0, 0);
         rig.Run(INTCMD_CHECK_HW_RADIO);
-        EXPECT_EQ(c.polled, pAd->Cmd.Periodic.WpsButtonPollEnable == 0);
+        EXPECT_EQ(c.polled, pAd->Cmd.Periodic.WpsButtonPollEnable.Read() == 0);
         EXPECT_EQ(c.polled, pAd->Cmd.Periodic.WpsButtonSeen == 1);
         EXPECT_EQ(c.started, pAd->Wps.Ctl.WscRunning == 1);
     }

@@ -52,7 +52,7 @@ struct Machine {
         qx::platform::FreeDriverObjectExtensions(&driverObject);
     }
     QXDriverInstance* Driver() { return QXGetDriverInstance(&driverObject); }
-    ULONG Stage() { return std::atomic_ref<ULONG>(Driver()->InitFailureStage).load(); }
+    ULONG Stage() { return Driver()->InitFailureStage.Read(); }
 };
 
 struct DriverLifecycle : testing::Test {

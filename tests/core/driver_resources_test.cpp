@@ -170,7 +170,7 @@ TEST_F(DriverResources, ReceiveRotationStartsAtContextZeroAndContext31IsTheJoinB
     QXMPAdapter* pAd = r.adapter;
     // The post advances the index before use, modulo the 31 posted contexts.
     EXPECT_EQ(0u, (pAd->Usb.NextRxIndex + 1u) % RX_POSTED_CONTEXT_COUNT);
-    EXPECT_EQ(0u, pAd->Usb.PendingBulkIns);
+    EXPECT_EQ(0u, pAd->Usb.PendingBulkIns.Read());
     for (ULONG i = 0; i < RX_CONTEXT_COUNT; ++i) {
         const RxContext& ctx = pAd->Usb.Rx[i];
         EXPECT_EQ(i, ctx.Index);
@@ -287,11 +287,11 @@ TEST_F(DriverResources, ReleaseWaitForAStuckMcuCommandIsBounded) {
         QXDriverInstance driver{};
         r.adapter->Lifecycle.Driver = &driver;
         r.adapter->Lifecycle.DrainWaitSetting = c.drainWait;
-        r.adapter->Usb.McuCmdTx.TransferPending = 1;
+        r.adapter->Usb.McuCmdTx.TransferPending.Write(1);
         const Ticks start = ClockNow();
         FreeNICTransmit(r.adapter);
         EXPECT_EQ(c.expected, ClockNow() - start);
-        EXPECT_EQ(c.polls, driver.ReleasePollCounter);
+        EXPECT_EQ(c.polls, driver.ReleasePollCounter.Read());
         EXPECT_EQ(nullptr, r.adapter->Usb.McuCmdTx.TransferBuffer);
         EXPECT_EQ(0u, QXMPReadFlags(r.adapter) & (ADAPTER_FLAG_PIPE_RESET | ADAPTER_FLAG_PORT_RESET));
         Release(r.adapter);

@@ -46,7 +46,7 @@ struct TimerEnv {
 
     void Init(UCHAR repeat) { QXMPInitTimer(adapter.get(), timer.get(), &Fired::Callback, repeat, &fired); }
     ~TimerEnv() {
-        if (timer->Valid) {
+        if (timer->Valid.Read()) {
             BOOLEAN ignored = FALSE;
             NdisMCancelTimer(&timer->Timer, &ignored);
             qx::platform::FlushDpcs();
@@ -61,7 +61,7 @@ TEST(DriverTimer, OneShotFiresOnceAfterSixtySecondsAtDispatchLevel) {
     env.Init(0);
     const Ticks start = ClockNow();
     QXMPSetTimer(env.adapter.get(), env.timer.get(), 60000);
-    EXPECT_EQ(60000u, env.timer->Period);
+    EXPECT_EQ(60000u, env.timer->Period.Read());
 
     SleepMs(59999);
     EXPECT_EQ(0, env.fired.count.load());
@@ -86,7 +86,7 @@ TEST(DriverTimer, PeriodicFiresEveryHundredMillisecondsUntilCancelled) {
     BOOLEAN cancelled = FALSE;
     QXMPCancelTimer(env.timer.get(), &cancelled);
     EXPECT_TRUE(cancelled);
-    EXPECT_EQ(1, env.timer->Cancelled);
+    EXPECT_EQ(1, env.timer->Cancelled.Read());
     SleepMs(1000);
     EXPECT_EQ(10, env.fired.count.load());
 }
@@ -140,7 +140,7 @@ TEST(DriverTimer, CancelRules) {
          [cancelledOnce](TimerEnv& e) {
              cancelledOnce(e);
              QXMPSetTimer(e.adapter.get(), e.timer.get(), 500);
-             ASSERT_EQ(0, e.timer->Cancelled);
+             ASSERT_EQ(0, e.timer->Cancelled.Read());
          },
          FALSE, TRUE, 1},
     };
@@ -151,7 +151,7 @@ TEST(DriverTimer, CancelRules) {
         BOOLEAN out = c.initialOut;
         QXMPCancelTimer(env.timer.get(), &out);
         EXPECT_EQ(c.expectedOut, out);
-        EXPECT_EQ(c.expectedMark, env.timer->Cancelled);
+        EXPECT_EQ(c.expectedMark, env.timer->Cancelled.Read());
     }
 }
 
@@ -180,8 +180,8 @@ TEST(DriverTimer, ArmingRefusedOnlyWhileHalting) {
 
         QXMPSetFlag(env.adapter.get(), c.flags);
         QXMPSetTimer(env.adapter.get(), env.timer.get(), 100);
-        EXPECT_EQ(c.armed ? 100u : 700u, env.timer->Period);
-        EXPECT_EQ(c.armed ? 0 : 1, env.timer->Cancelled);
+        EXPECT_EQ(c.armed ? 100u : 700u, env.timer->Period.Read());
+        EXPECT_EQ(c.armed ? 0 : 1, env.timer->Cancelled.Read());
         SleepMs(1000);
         EXPECT_EQ(c.armed ? 1 : 0, env.fired.count.load());
     }
@@ -192,6 +192,6 @@ TEST(DriverTimer, NeverInitialisedRecordIsNotArmed) {
     const int armedBefore = qx::platform::ArmedTimerCount();
     QXMPSetTimer(env.adapter.get(), env.timer.get(), 100);
     EXPECT_EQ(armedBefore, qx::platform::ArmedTimerCount());
-    EXPECT_EQ(0u, env.timer->Period);
-    EXPECT_EQ(0, env.timer->Valid);
+    EXPECT_EQ(0u, env.timer->Period.Read());
+    EXPECT_EQ(0, env.timer->Valid.Read());
 }

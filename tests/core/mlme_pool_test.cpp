@@ -95,7 +95,7 @@ TEST_F(MlmePool, InitialiseMakesThePoolAndHaltReleasesIt) {
     EXPECT_EQ(kBuffers, pool.TotalCount);
     EXPECT_EQ(kBuffers, pool.FreeCount + pool.InUseCount);
     EXPECT_EQ(kSize, pool.BufferSize);
-    EXPECT_NE(0u, rig.Ad()->Mlme.Core.LfsrState);
+    EXPECT_NE(0u, rig.Ad()->Mlme.Core.LfsrState.Read());
     EXPECT_EQ(uint64_t{kBuffers}, TagUsage(QX_TAG_MLME_BUFFER).allocations);
     rig.Halt();
     EXPECT_EQ(0u, TagUsage(QX_TAG_MLME_NODE).allocations);
@@ -429,11 +429,11 @@ TEST(MlmeFrameBuild, ManagementHeader) {
 TEST(MlmeRandom, ShiftRegisterSeedZeroBecomesOneAndItsFirstBitIsFeedback) {
     auto ad = driver_test::ZeroAdapter();
     LfsrInit(ad.get(), 0);
-    EXPECT_EQ(1u, ad->Mlme.Core.LfsrState);
+    EXPECT_EQ(1u, ad->Mlme.Core.LfsrState.Read());
     const UCHAR first = LfsrRandomByte(ad.get());
     EXPECT_EQ(0x80, first & 0x80) << "bit 0 of the state is 1: the first step feeds back";
     LfsrInit(ad.get(), 0x12345678);
-    EXPECT_EQ(0x12345678u, ad->Mlme.Core.LfsrState);
+    EXPECT_EQ(0x12345678u, ad->Mlme.Core.LfsrState.Read());
 }
 
 // Each step puts its output bit into bit 31 of the state, so after a byte bit 31 of the
@@ -445,8 +445,8 @@ TEST(MlmeRandom, ShiftRegisterStepsShiftTheirOutputIntoTheTopBit) {
         LfsrInit(ad.get(), seed);
         for (int i = 0; i < 4096; ++i) {
             const UCHAR b = LfsrRandomByte(ad.get());
-            ASSERT_EQ(b & 1u, ad->Mlme.Core.LfsrState >> 31);
-            ASSERT_NE(0u, ad->Mlme.Core.LfsrState);
+            ASSERT_EQ(b & 1u, ad->Mlme.Core.LfsrState.Read() >> 31);
+            ASSERT_NE(0u, ad->Mlme.Core.LfsrState.Read());
         }
     }
     LfsrInit(ad.get(), 2);  // bit 0 clear: the first step only shifts
@@ -463,7 +463,7 @@ TEST(MlmeRandom, RandomByteDrawsFromThePlatformGeneratorAndNotTheShiftRegister) 
     });
     LfsrInit(ad.get(), 1);
     for (UCHAR want : injected) EXPECT_EQ(want, RandomByte(ad.get()));
-    EXPECT_EQ(1u, ad->Mlme.Core.LfsrState) << "RandomByte leaves the shift register alone";
+    EXPECT_EQ(1u, ad->Mlme.Core.LfsrState.Read()) << "RandomByte leaves the shift register alone";
 }
 
 TEST(MlmeRandom, RandomByteIsReproducibleUnderASeededSourceAndDiffersFromTheShiftRegister) {
@@ -500,7 +500,7 @@ TEST(MlmeRandom, SeedingTheShiftRegisterUsesThePlatformGenerator) {
             return true;
         });
         LfsrSeedRandom(ad.get());
-        EXPECT_EQ(c.state, ad->Mlme.Core.LfsrState);
+        EXPECT_EQ(c.state, ad->Mlme.Core.LfsrState.Read());
     }
 }
 

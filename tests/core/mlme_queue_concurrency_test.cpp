@@ -24,7 +24,7 @@ TEST(MlmeQueueConcurrency, ProducersAndTwoDrainersLoseAndRepeatNothing) {
     MlmeAdapter a;
     a.InstallRecorder(MACHINE_WPA, 1, 5);
     AdapterThreadBlock& t = a.pAd()->Lifecycle.Threads;
-    ASSERT_TRUE(NT_SUCCESS(PsCreateSystemThread(&t.MlmeThread, 0, nullptr, nullptr, nullptr, MlmeThread, a.pAd())));
+    ASSERT_TRUE(NT_SUCCESS(PsCreateSystemThread(PlatformHandleSlot(t.MlmeThread), 0, nullptr, nullptr, nullptr, MlmeThread, a.pAd())));
 
     std::vector<std::vector<USHORT>> accepted(PRODUCERS);
     std::atomic<ULONG> refused{0};
@@ -77,10 +77,10 @@ TEST(MlmeQueueConcurrency, ProducersAndTwoDrainersLoseAndRepeatNothing) {
     for (UCHAR p = 0; p < PRODUCERS; ++p) EXPECT_EQ(accepted[p], handled[p]) << int(p);
     EXPECT_EQ(0u, a.Queued());
 
-    WriteShared(t.StopFlag, 1);
+    t.StopFlag.Write(1);
     KeSetEvent(&t.MlmeEvent, 0, FALSE);
-    for (int polls = 0; polls < 20 && ReadShared(t.MlmeThread) != nullptr; ++polls) NdisMSleep(THREAD_STOP_POLL_US);
-    EXPECT_EQ(nullptr, ReadShared(t.MlmeThread));
+    for (int polls = 0; polls < 20 && t.MlmeThread.Read() != nullptr; ++polls) NdisMSleep(THREAD_STOP_POLL_US);
+    EXPECT_EQ(nullptr, t.MlmeThread.Read());
     EXPECT_TRUE(qx::platform::WaitForSystemThreadCount(0, 1000));
     EXPECT_EQ(0, a.pAd()->Mlme.HandlerRunning);  // read once the thread has ended
 }

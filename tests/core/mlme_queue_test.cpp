@@ -204,10 +204,10 @@ TEST(MlmeHandler, RestartMessageResetsTheConnectionMachines) {
     MlmeAdapter a;
     for (ULONG id = 0; id < MLME_MACHINE_RECORDS; ++id) {
         if (id != MACHINE_CNTL) a.InstallRecorder(id, 8, 1);
-        a.Record(id).CurrState = 5;
+        a.Record(id).CurrState.Write(5);
     }
     QXMPSetFlag(a.pAd(), ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS);
-    a.pAd()->P2p.GoAbsence.State = P2P_GO_ABSENCE_FOR_SCAN;
+    a.pAd()->P2p.GoAbsence.State.Write(P2P_GO_ABSENCE_FOR_SCAN);
     a.pAd()->P2p.GoAbsence.Absent = 1;
     ASSERT_TRUE(a.Enqueue(MACHINE_ASSOC, MLME_RESTART_MSG));
     ASSERT_TRUE(a.Enqueue(MACHINE_WPA, MLME_RESTART_MSG));
@@ -218,10 +218,10 @@ TEST(MlmeHandler, RestartMessageResetsTheConnectionMachines) {
     const ULONG kept[] = {MACHINE_WPA,      MACHINE_WMM_TSPEC, MACHINE_CCX,    MACHINE_WSC,
                           MACHINE_AP_ASSOC, MACHINE_AP_AUTH,   MACHINE_AP_AUTH_RSP, MACHINE_AP_SYNC,
                           MACHINE_AP_WPA,   MACHINE_WAPI_AE,   MACHINE_WAPI_ASUE};
-    for (ULONG id : reset) EXPECT_EQ(0u, a.Record(id).CurrState) << id;
-    for (ULONG id : kept) EXPECT_EQ(5u, a.Record(id).CurrState) << id;
+    for (ULONG id : reset) EXPECT_EQ(0u, a.Record(id).CurrState.Read()) << id;
+    for (ULONG id : kept) EXPECT_EQ(5u, a.Record(id).CurrState.Read()) << id;
     EXPECT_FALSE(QXMPTestFlag(a.pAd(), ADAPTER_FLAG_MLME_RESET | ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS));
-    EXPECT_EQ(P2P_GO_ABSENCE_NONE, a.pAd()->P2p.GoAbsence.State);
+    EXPECT_EQ(P2P_GO_ABSENCE_NONE, a.pAd()->P2p.GoAbsence.State.Read());
     EXPECT_EQ(0, a.pAd()->P2p.GoAbsence.Absent);
     EXPECT_EQ(0u, a.Queued());
 }
@@ -276,7 +276,7 @@ TEST(MlmeThread, HandlesOnItsEventAndEndsAtHaltWithElementsQueued) {
     MlmeAdapter a;
     a.InstallRecorder(MACHINE_ASSOC, 4, 11);
     AdapterThreadBlock& t = a.pAd()->Lifecycle.Threads;
-    ASSERT_TRUE(NT_SUCCESS(PsCreateSystemThread(&t.MlmeThread, 0, nullptr, nullptr, nullptr, MlmeThread, a.pAd())));
+    ASSERT_TRUE(NT_SUCCESS(PsCreateSystemThread(PlatformHandleSlot(t.MlmeThread), 0, nullptr, nullptr, nullptr, MlmeThread, a.pAd())));
 
     auto waitForCalls = [&](size_t count) {
         for (int i = 0; i < 100 && Log().Snapshot().size() < count; ++i) NdisMSleep(1000);  // virtual time
@@ -300,10 +300,10 @@ TEST(MlmeThread, HandlesOnItsEventAndEndsAtHaltWithElementsQueued) {
     QXMPSetFlag(a.pAd(), ADAPTER_FLAG_ASLEEP);
     ASSERT_TRUE(a.Enqueue(MACHINE_ASSOC, 7));
     // Halt: the stop flag, then the event; it polls the thread's reference every 50 ms.
-    WriteShared(t.StopFlag, 1);
+    t.StopFlag.Write(1);
     KeSetEvent(&t.MlmeEvent, 0, FALSE);
-    for (int polls = 0; polls < 20 && ReadShared(t.MlmeThread) != nullptr; ++polls) NdisMSleep(THREAD_STOP_POLL_US);
-    EXPECT_EQ(nullptr, ReadShared(t.MlmeThread));
+    for (int polls = 0; polls < 20 && t.MlmeThread.Read() != nullptr; ++polls) NdisMSleep(THREAD_STOP_POLL_US);
+    EXPECT_EQ(nullptr, t.MlmeThread.Read());
     EXPECT_TRUE(qx::platform::WaitForSystemThreadCount(0, 1000));
     EXPECT_EQ(1u, a.Queued());
     EXPECT_EQ(3u, Log().Snapshot().size());

@@ -20,7 +20,7 @@ TEST(MlmeStateMachine, InitFillsEveryEntryWithTheDefault) {
     std::fill(std::begin(table), std::end(table), OtherAction);
     StateMachineInit(&sm, table, 4, 11, DropAction, 2, 0);
     for (StateMachineFunc f : table) EXPECT_EQ(&DropAction, f);
-    EXPECT_EQ(2u, sm.CurrState);
+    EXPECT_EQ(2u, sm.CurrState.Read());
     EXPECT_EQ(4u, sm.NrState);
     EXPECT_EQ(11u, sm.NrMsg);
     EXPECT_EQ(0u, sm.Base);
@@ -102,13 +102,13 @@ TEST(MlmeStateMachine, PerformActionSelectsRowAndColumnAndDropsTheRest) {
         StateMachineInit(&sm, table, 2, 5, DropAction, 0, c.base);
         StateMachineSetAction(&sm, 1, 36, RecordAction);
         StateMachineSetAction(&sm, 0, 34, RecordAction);
-        sm.CurrState = c.currState;
+        sm.CurrState.Write(c.currState);
         MlmeQueueElem elem{};
         elem.Machine = MACHINE_WSC;
         elem.MsgType = c.msgType;
         StateMachinePerformAction(a.pAd(), &sm, &elem);
         EXPECT_EQ(c.recorded ? 1u : 0u, Log().Snapshot().size());
-        EXPECT_EQ(c.currState, sm.CurrState);  // the engine never changes the state
+        EXPECT_EQ(c.currState, sm.CurrState.Read());  // the engine never changes the state
     }
 }
 
@@ -134,7 +134,7 @@ MlmeAdapter* gMachineAdapter = nullptr;
 // State 0, message 0: moves to state 1 and queues message 1 to its own machine.
 void AdvanceAndRequeue(QXMPAdapter* pAd, MlmeQueueElem* elem) {
     RecordAction(pAd, elem);
-    gMachineAdapter->Record(MACHINE_ASSOC).CurrState = 1;
+    gMachineAdapter->Record(MACHINE_ASSOC).CurrState.Write(1);
     EXPECT_TRUE(gMachineAdapter->Enqueue(MACHINE_ASSOC, 1));
 }
 

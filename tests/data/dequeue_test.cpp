@@ -28,7 +28,7 @@ std::vector<PNDIS_PACKET> Fill(TxAdapter& a, size_t n, UCHAR fragments = 1, ULON
 void EnablePairing(TxAdapter& a) {
     QXMPAdapter* pAd = a.pAd();
     a.SetOpStatus(OP_STATUS_INFRA_ON | OP_STATUS_PIGGYBACK_IN_USE);
-    pAd->Data.PiggyBackSwitch = 1;
+    pAd->Data.PiggyBackSwitch.Write(1);
     pAd->Data.OneSecTrafficCount.Write(1000);
     WRITE_PHY_CFG_MODE(pAd, &pAd->Ap.MacTab.Content[1].HTPhyMode, PHYCFG_MODE_OFDM);
 }
@@ -73,8 +73,8 @@ TEST(Dequeue, OpportunisticPowerSaveBudgetIsTheClientWindowOverTen) {
         SCOPED_TRACE(testing::Message() << "CTWindow byte " << int(c.ctWindow));
         TxAdapter a;
         TxSeamDouble seams;
-        a.pAd()->P2p.Ctl.OppPs = 1;
-        a.pAd()->P2p.Ctl.CtWindow = c.ctWindow;
+        a.pAd()->P2p.Ctl.OppPs.Write(1);
+        a.pAd()->P2p.Ctl.CtWindow.Write(c.ctWindow);
         Fill(a, 20);
         QXMPDeQueuePacket(a.pAd(), AC_BE);
         EXPECT_EQ(c.sent, seams.CallCount());
@@ -326,21 +326,22 @@ TEST(Dequeue, RefusalsLeaveTheQueueUntouched) {
         seams.SetRoom(c.room);
         QXMPAdapter* pAd = a.pAd();
         pAd->P2p.Ctl.ConnectState = c.p2pState;
-        pAd->P2p.Ctl.GoAbsent = c.goAbsent;
-        pAd->P2p.Ctl.Present[0] = pAd->P2p.Ctl.Present[1] = c.present;
+        pAd->P2p.Ctl.GoAbsent.Write(c.goAbsent);
+        pAd->P2p.Ctl.Present[0].Write(c.present);
+        pAd->P2p.Ctl.Present[1].Write(c.present);
         pAd->P2p.Ctl.LastUserCommand = c.lastCommand;
-        pAd->P2p.GoAbsence.State = c.goAbsenceState;
+        pAd->P2p.GoAbsence.State.Write(c.goAbsenceState);
         pAd->Sta.Cfg.Channel.Write(c.channel);
         pAd->Sta.Cfg.CentralChannel = 6;
-        pAd->Usb.Regs.HwBypassFlag = c.bypass;
-        pAd->Data.TxHold = c.hold;
+        pAd->Usb.Regs.HwBypassFlag.Write(c.bypass);
+        pAd->Data.TxHold.Write(c.hold);
         if (c.flag) QXMPSetFlag(pAd, c.flag);
         const auto p = Fill(a, 2);
         QXMPDeQueuePacket(pAd, AC_BE);
         EXPECT_EQ(c.sends ? 2u : 0u, seams.CallCount());
         if (!c.sends) EXPECT_EQ(p, a.Queue(AC_BE));
         if (c.flag) QXMPClearFlag(pAd, c.flag);
-        pAd->Usb.Regs.HwBypassFlag = 0;
+        pAd->Usb.Regs.HwBypassFlag.Write(0);
     }
 }
 

@@ -44,6 +44,18 @@ struct QosCase {
     bool ack;
 };
 
+// Originator entry 3, for the access point's entry (WCID 1).
+void SetOriginator(QXMPAdapter* pAd, UCHAR tid, UCHAR window, ULONG status) {
+    BaOriEntry& e = pAd->Mlme.Cfg.BaTab.OriEntry[3];
+    e.Wcid = 1;
+    e.Tid = tid;
+    e.BaWinSize = window;
+    e.Token = 0;
+    e.TimeOutValue = 0;
+    e.OriBaStatus.Write(status);
+    e.Adapter = pAd;
+}
+
 TEST(HardTransmitQos, QosControlAndHtControlByPeerAndFrame) {
     const Bytes snapIp = Cat({RFC1042, Be16(0x0800)});
     const QosCase cases[] = {
@@ -55,27 +67,27 @@ TEST(HardTransmitQos, QosControlAndHtControlByPeerAndFrame) {
          [](QXMPAdapter* a) { a->Data.Cfg.AckPolicy[1] = 0x20; }, 0x0800, IPV4_PAYLOAD, 1,
          Cat({{0, 0}, {0x25, 0x00}, snapIp}), 0x88, 0x01, false},
         {"reverse-direction grant with A-MPDU: HT Control, Order bit",
-         [](QXMPAdapter* a) { Ap(a).ClientFlags = CLIENT_FLAG_RDG; }, 0x0800, IPV4_PAYLOAD, 1,
+         [](QXMPAdapter* a) { Ap(a).ClientFlags.Write(CLIENT_FLAG_RDG); }, 0x0800, IPV4_PAYLOAD, 1,
          Cat({{0, 0}, {0x05, 0x00}, {0, 0, 0, 0x80}, snapIp}), 0x88, 0x81, true},
         {"HT Control MCS request test byte",
          [](QXMPAdapter* a) {
-             Ap(a).ClientFlags = CLIENT_FLAG_RDG;
+             Ap(a).ClientFlags.Write(CLIENT_FLAG_RDG);
              a->Data.Cfg.HtcMrqTest = 1;
              SetPhy(a, &a->Rate.Cfg.HtTxPhy, PHYCFG_MODE_HTMIX, 7);
          },
          0x0800, IPV4_PAYLOAD, 1, Cat({{0, 0}, {0x05, 0x00}, {0x14, 0x0E, 0, 0x80}, snapIp}), 0x88, 0x81, true},
         {"same-vendor HT peer: EAPOL without QoS",
-         [](QXMPAdapter* a) { Ap(a).ClientFlags = CLIENT_FLAG_SAME_VENDOR; }, 0x888E, Eapol(3, 0x08), 0,
+         [](QXMPAdapter* a) { Ap(a).ClientFlags.Write(CLIENT_FLAG_SAME_VENDOR); }, 0x888E, Eapol(3, 0x08), 0,
          Cat({{0, 0}, RFC1042, Be16(0x888E)}), 0x08, 0x01, true},
         {"same-vendor legacy peer: EAPOL keeps QoS",
          [](QXMPAdapter* a) {
-             Ap(a).ClientFlags = CLIENT_FLAG_SAME_VENDOR;
+             Ap(a).ClientFlags.Write(CLIENT_FLAG_SAME_VENDOR);
              SetPhy(a, &Ap(a).HTPhyMode, PHYCFG_MODE_OFDM, 7);
          },
          0x888E, Eapol(3, 0x08), 0, Cat({{0, 0}, {0x05, 0x00}, RFC1042, Be16(0x888E)}), 0x88, 0x01, true},
         {"reverse direction and same vendor: EAPOL without QoS",
          [](QXMPAdapter* a) {
-             Ap(a).ClientFlags = CLIENT_FLAG_RDG | CLIENT_FLAG_SAME_VENDOR;
+             Ap(a).ClientFlags.Write(CLIENT_FLAG_RDG | CLIENT_FLAG_SAME_VENDOR);
              SetPhy(a, &Ap(a).HTPhyMode, PHYCFG_MODE_OFDM, 7);
          },
          0x888E, Eapol(3, 0x08), 0, Cat({{0, 0}, RFC1042, Be16(0x888E)}), 0x08, 0x01, true},
@@ -128,14 +140,14 @@ TEST(HardTransmitEapol, BulkAggregationOffForPairwiseMessagesOnASecuredPort) {
         Prepare(pAd, Mode::INFRA);
         pAd->Security.Cfg.PortSecured.Write(c.portSecured);
         pAd->Usb.BulkOut.BulkAggregationMode = c.aggregationMode;
-        pAd->Usb.BulkOut.DualBulkOutMode = 1;
-        pAd->Usb.BulkOut.BulkAggregationLimit = 0x7000;
+        pAd->Usb.BulkOut.DualBulkOutMode.Write(1);
+        pAd->Usb.BulkOut.BulkAggregationLimit.Write(0x7000);
         Packets packets;
         ASSERT_EQ(NDIS_STATUS_SUCCESS, QXUSBHardTransmit(pAd, packets.Make(Ethernet(PEER, 0x888E,
                                                                                       Eapol(c.packetType, c.keyInfoLow))),
                                                          1, 2, nullptr));
-        EXPECT_EQ(c.aggregationOff ? 0 : 1, pAd->Usb.BulkOut.DualBulkOutMode);
-        EXPECT_EQ(c.aggregationOff ? 0u : 0x7000u, pAd->Usb.BulkOut.BulkAggregationLimit);
+        EXPECT_EQ(c.aggregationOff ? 0 : 1, pAd->Usb.BulkOut.DualBulkOutMode.Read());
+        EXPECT_EQ(c.aggregationOff ? 0u : 0x7000u, pAd->Usb.BulkOut.BulkAggregationLimit.Read());
         const std::vector<SimTxRecord> records = Sent(rig, 0);
         ASSERT_EQ(1u, records.size()) << "every EAPOL frame goes into ring 0";
         EXPECT_EQ(0, records[0].queueSelect);
@@ -151,7 +163,7 @@ TEST(HardTransmitEapol, NeverInABlockAckSessionOrAggregate) {
     SetPhy(pAd, &Ap(pAd).HTPhyMode, PHYCFG_MODE_HTMIX, 7);
     Ap(pAd).TxBaBitmap = 1u << 5;
     Ap(pAd).BaOriIndex[5] = 3;
-    pAd->Mlme.Cfg.BaTab.OriEntry[3] = {1, 5, 16, 0, 0, ORI_BA_DONE, pAd};
+    SetOriginator(pAd, 5, 16, ORI_BA_DONE);
     Packets packets;
     ASSERT_EQ(NDIS_STATUS_SUCCESS,
               QXUSBHardTransmit(pAd, packets.Make(Ethernet(PEER, 0x888E, Eapol(3, 0x08)), 5), 1, 2, nullptr));
@@ -188,8 +200,8 @@ TEST(HardTransmitEapol, TheThirdMicFailureCountDisassociates) {
                   QXUSBHardTransmit(pAd, packets.Make(Ethernet(PEER, 0x888E, Eapol(3, 0x08))), 1, 0, nullptr));
         EXPECT_EQ(c.after, pAd->Data.MicFailureCount.Read());
         EXPECT_EQ(1u, Completions(rig).size()) << "the frame is completed first";
-        EXPECT_EQ(c.disassociates ? 1 : 0, pAd->Security.TkipCountermeasureActive);
-        EXPECT_EQ(c.disassociates ? CNTL_WAIT_DISASSOC : CNTL_IDLE, pAd->Mlme.Machines.Record[MACHINE_CNTL].CurrState);
+        EXPECT_EQ(c.disassociates ? 1 : 0, pAd->Security.TkipCountermeasureActive.Read());
+        EXPECT_EQ(c.disassociates ? CNTL_WAIT_DISASSOC : CNTL_IDLE, pAd->Mlme.Machines.Record[MACHINE_CNTL].CurrState.Read());
         ASSERT_EQ(queued + (c.disassociates ? 1 : 0), pAd->Mlme.Queue.Num);
         if (!c.disassociates) continue;
         const MlmeQueueElem& e = pAd->Mlme.Queue.Entry[(pAd->Mlme.Queue.Tail + MAX_LEN_OF_MLME_QUEUE - 1) %
@@ -237,7 +249,7 @@ TEST(HardTransmitBlockAck, SessionsByRateAndTrafficTrigger) {
         Ap(pAd).TxBaBitmap = c.baBitmap;
         Ap(pAd).TxAutoBaBitmap = c.autoBitmap;
         Ap(pAd).BaOriIndex[6] = 3;
-        pAd->Mlme.Cfg.BaTab.OriEntry[3] = {1, 6, 8, 0, 0, c.baBitmap ? ORI_BA_DONE : ORI_BA_AUTO_IDLE, pAd};
+        SetOriginator(pAd, 6, 8, c.baBitmap ? ORI_BA_DONE : ORI_BA_AUTO_IDLE);
         if (c.baBitmap) pAd->Mlme.Cfg.BaTab.NumDoneOriginator = 1;
         Packets packets;
         ASSERT_EQ(NDIS_STATUS_SUCCESS,
@@ -248,7 +260,7 @@ TEST(HardTransmitBlockAck, SessionsByRateAndTrafficTrigger) {
         EXPECT_EQ(c.window, TxWIField(pAd, records[0], &TxWILayout::BaWinSize));
         EXPECT_EQ(c.baBitmapAfter, Ap(pAd).TxBaBitmap);
         EXPECT_EQ(c.autoBitmapAfter, Ap(pAd).TxAutoBaBitmap);
-        EXPECT_EQ(c.statusAfter, pAd->Mlme.Cfg.BaTab.OriEntry[3].OriBaStatus);
+        EXPECT_EQ(c.statusAfter, pAd->Mlme.Cfg.BaTab.OriEntry[3].OriBaStatus.Read());
     }
 }
 
@@ -275,8 +287,8 @@ TEST(HardTransmitPowerSave, ASentFrameWakesTheStationUnlessUapsdHoldsIt) {
         QXMPAdapter* pAd = rig.Ad();
         Prepare(pAd, Mode::INFRA);
         pAd->Mlme.OpStatusFlags.Or(OP_STATUS_DOZE);
-        pAd->Mlme.Psm = 1;
-        pAd->Mlme.PsmHoldOffTicks = c.holdOffBefore;
+        pAd->Mlme.Psm.Write(1);
+        pAd->Mlme.PsmHoldOffTicks.Write(c.holdOffBefore);
         pAd->Ext.ApsdCapable = c.uapsd;
         pAd->Ext.ApUapsdCapable = c.uapsd;
         pAd->Ext.UapsdForcePowerSave = c.force;
@@ -284,9 +296,9 @@ TEST(HardTransmitPowerSave, ASentFrameWakesTheStationUnlessUapsdHoldsIt) {
         ASSERT_EQ(NDIS_STATUS_SUCCESS,
                   QXUSBHardTransmit(pAd, packets.Make(Ethernet(PEER, 0x0800, IPV4_PAYLOAD)), 1, 0, nullptr));
         EXPECT_EQ(0u, pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_DOZE);
-        EXPECT_EQ(c.psmAfter, pAd->Mlme.Psm);
+        EXPECT_EQ(c.psmAfter, pAd->Mlme.Psm.Read());
         EXPECT_EQ(c.psmAfter == 0 ? 1 : 0, pAd->Mlme.TxWakeFlag);
-        EXPECT_EQ(c.holdOffAfter, pAd->Mlme.PsmHoldOffTicks);
+        EXPECT_EQ(c.holdOffAfter, pAd->Mlme.PsmHoldOffTicks.Read());
         const std::vector<SimTxRecord> records = Sent(rig, 0);
         ASSERT_EQ(1u, records.size());
         EXPECT_EQ(c.pmBit, (FrameControl(records[0].frame) & FC_POWER_MANAGEMENT) != 0);
@@ -355,7 +367,7 @@ TEST(HardTransmitAdhoc, PromiscuousFilterSendsWithThePacketsSource) {
         BulkRig rig("E1F6");
         QXMPAdapter* pAd = rig.Ad();
         Prepare(pAd, Mode::ADHOC);
-        pAd->Oid.Cfg.PacketFilter = 0x20 | 0x1;
+        pAd->Oid.Cfg.PacketFilter.Write(0x20 | 0x1);
         pAd->Oid.Cfg.PromiscuousMode = promiscuousMode;
         Packets packets;
         ASSERT_EQ(NDIS_STATUS_SUCCESS, QXUSBHardTransmit(pAd, packets.Make(Ethernet(PEER, 0x0800, IPV4_PAYLOAD, source)),

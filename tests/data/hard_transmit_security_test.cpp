@@ -92,7 +92,7 @@ TEST(HardTransmitCipher, ProtectionByCipherAndFragmentCount) {
             EXPECT_TRUE(Completions(rig).empty()) << "the dequeue runner completes it with failure";
             const HtTxContext& ring = pAd->Usb.HtTx[1];
             EXPECT_EQ(ring.WritePosition + 0, ring.NextBulkOutPosition) << "no gap left behind";
-            EXPECT_EQ(0, ring.RingWriteBusy);
+            EXPECT_EQ(0, ring.RingWriteBusy.Read());
             continue;
         }
         // The bytes of a fragmented MSDU and its MIC: TkipMichaelMicOfTwoFragments below.

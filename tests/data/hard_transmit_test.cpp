@@ -120,13 +120,13 @@ TEST(HardTransmitRefusals, KeyInstallationShortHeaderAndPortControl) {
         {"802.1X port closed: EAPOL goes", false, AUTH_MODE_WPA2_PSK, PORT_NOT_SECURED, 0x888E, 0,
          NDIS_STATUS_SUCCESS},
         {"radar detection on a radar channel", false, AUTH_MODE_OPEN, 0, 0x0800, 0, NDIS_STATUS_FAILURE,
-         [](QXMPAdapter* a) { a->Radio.Cfg.DfsEnable = 1; a->Radio.RadarDetectMode = 1; }},
+         [](QXMPAdapter* a) { a->Radio.Cfg.DfsEnable = 1; a->Radio.RadarDetectMode.Write(1); }},
         {"radar detection on, normal mode", false, AUTH_MODE_OPEN, 0, 0x0800, 0, NDIS_STATUS_SUCCESS,
-         [](QXMPAdapter* a) { a->Radio.Cfg.DfsEnable = 1; a->Radio.RadarDetectMode = 0; }},
+         [](QXMPAdapter* a) { a->Radio.Cfg.DfsEnable = 1; a->Radio.RadarDetectMode.Write(0); }},
         {"a carrier detected", false, AUTH_MODE_OPEN, 0, 0x0800, 0, NDIS_STATUS_FAILURE,
-         [](QXMPAdapter* a) { a->Radio.Cfg.CarrierDetectEnable = 1; a->Radio.CarrierDetected = 1; }},
+         [](QXMPAdapter* a) { a->Radio.Cfg.CarrierDetectEnable = 1; a->Radio.CarrierDetected.Write(1); }},
         {"carrier detected while detection is off", false, AUTH_MODE_OPEN, 0, 0x0800, 0, NDIS_STATUS_SUCCESS,
-         [](QXMPAdapter* a) { a->Radio.Cfg.CarrierDetectEnable = 0; a->Radio.CarrierDetected = 1; }},
+         [](QXMPAdapter* a) { a->Radio.Cfg.CarrierDetectEnable = 0; a->Radio.CarrierDetected.Write(1); }},
         {"TKIP countermeasures: data refused on a secured port", false, AUTH_MODE_WPA_PSK, 1, 0x0800, 0,
          NDIS_STATUS_FAILURE, [](QXMPAdapter* a) { a->Data.MicFailureCount.Write(2); }},
         {"one MIC failure: data still goes", false, AUTH_MODE_WPA_PSK, 1, 0x0800, 0, NDIS_STATUS_SUCCESS,
@@ -181,7 +181,7 @@ TEST(HardTransmitRefusals, KeyInstallationShortHeaderAndPortControl) {
             EXPECT_EQ(0u, pAd->Usb.HtTx[0].WritePosition);
         }
         if (c.status == NDIS_STATUS_ADAPTER_NOT_READY)
-            EXPECT_EQ(1u, pAd->Usb.BulkOut.OneSecDataBulkOutCount) << "a frame held back by key installation counts";
+            EXPECT_EQ(1u, pAd->Usb.BulkOut.OneSecDataBulkOutCount.Read()) << "a frame held back by key installation counts";
         QXMPClearFlag(pAd, ADAPTER_FLAG_ADD_KEY);
     }
 }
@@ -224,7 +224,7 @@ TEST(HardTransmitFragments, LowThresholdSplitsThePayload) {
     EXPECT_EQ(3u, pAd->Data.Counters.TransmittedFragmentCount.Read()) << "each fragment of the packet is counted";
 
     // The statistics query reports the fragments the send path counted.
-    pAd->Oid.LastQueryOid = OID_802_11_STATISTICS;
+    pAd->Oid.LastQueryOid.Write(OID_802_11_STATISTICS);
     std::vector<UCHAR> stats(200, 0xEE);
     InternalCmdElem elem{OID_802_11_STATISTICS, stats.data(), 0, static_cast<ULONG>(stats.size()), 1, 0, nullptr};
     CmdWork work{&elem, NDIS_STATUS_SUCCESS, 1, 0};
@@ -252,11 +252,11 @@ TEST(HardTransmitRing, ABusyRingRefusesWithResourcesAndWritesNothing) {
     QXMPAdapter* pAd = rig.Ad();
     Prepare(pAd, Mode::INFRA);
     Packets packets;
-    pAd->Usb.HtTx[1].RingWriteBusy = 1;
+    pAd->Usb.HtTx[1].RingWriteBusy.Write(1);
     EXPECT_EQ(NDIS_STATUS_RESOURCES, QXUSBHardTransmit(pAd, packets.Make(Ethernet(PEER, 0x0800, Pattern(8, 0))), 1, 1, nullptr));
     EXPECT_EQ(0u, pAd->Usb.HtTx[1].WritePosition);
     EXPECT_TRUE(rig.Rig().Ndis().Indications(qx::platform::ndis::IndicationKind::SendComplete).empty());
-    pAd->Usb.HtTx[1].RingWriteBusy = 0;
+    pAd->Usb.HtTx[1].RingWriteBusy.Write(0);
 }
 
 }  // namespace
@@ -280,7 +280,7 @@ TEST(HardTransmitPeers, AdHocPeerInTheTableGivesItsWcidOthersTheDefault) {
     EXPECT_EQ(entry->Aid, records[0].wcid);
     EXPECT_NE(1, entry->Aid) << "the test needs an entry other than the default";
     EXPECT_EQ(1, records[1].wcid);
-    EXPECT_EQ(1u, entry->TxFrameCount) << "frames sent to the ad hoc peer";
+    EXPECT_EQ(1u, entry->TxFrameCount.Read()) << "frames sent to the ad hoc peer";
 }
 
 }  // namespace

@@ -76,12 +76,12 @@ TEST(MgmtAirEndToEnd, ManagementFramesReachTheAirAsBuilt) {
         QXMPAdapter* pAd = station.Ad();
         ASSERT_EQ(0u, pAd->Mlme.Core.Pool.TotalCount) << "the station has no MLME pool of its own";
         ASSERT_EQ(NDIS_STATUS_SUCCESS, MlmeInitMemoryPool(pAd, MLME_POOL_MAX_BUFFERS, MLME_BUFFER_SIZE));
-        pAd->Radio.TunedChannel = 6;
+        pAd->Radio.TunedChannel.Write(6);
         // Management frames at 6 Mb/s OFDM (rate index 4).
         WRITE_PHY_CFG_MODE(pAd, &pAd->Rate.MgmtPhyCfg, PHYCFG_MODE_OFDM);
         WRITE_PHY_CFG_MCS(pAd, &pAd->Rate.MgmtPhyCfg, 0);
         pAd->Rate.MgmtRateIndex = 4;
-        pAd->Data.TxSequence = 4094;
+        pAd->Data.TxSequence.Write(4094);
 
         // An acknowledgement at 6 Mb/s: 26 us + 4 us x 6 symbols.
         constexpr unsigned ACK_6M_US = 50;
@@ -103,7 +103,7 @@ TEST(MgmtAirEndToEnd, ManagementFramesReachTheAirAsBuilt) {
         }
         station.FlushCapture();
         EXPECT_EQ(0u, pAd->Mlme.Core.Pool.InUseCount) << "every buffer back in the pool";
-        EXPECT_EQ(0u, pAd->Data.MgmtRing.QueuedCount);
+        EXPECT_EQ(0u, pAd->Data.MgmtRing.QueuedCount.Read());
 
         const auto rows = TsharkRows(path, {"wlan.fc.type_subtype", "wlan.ra", "wlan.ta", "wlan.bssid", "wlan.seq",
                                             "wlan.duration", "_ws.malformed"});

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "driver/include/shared_field.h"
 #include "driver/usb/bulk_out.h"
 #include "tests/support/mgmt_tx_support.h"
@@ -27,10 +29,10 @@ void SetMgmtRate(QXMPAdapter* pAd, ULONG mode, ULONG mcs, UCHAR index) {
 
 // Sends one frame through a fresh slot; the frame's buffer is returned afterwards unless held.
 NDIS_STATUS Send(MgmtRig& r, const Bytes& frame, MgmtTxRingSlot* slot) {
-    *slot = {};
+    std::memset(static_cast<void*>(slot), 0, sizeof(*slot));   // as the adapter record starts
     slot->Frame = r.Pooled(frame);
     slot->Length = static_cast<ULONG>(frame.size());
-    slot->InUse = 1;
+    slot->InUse.Write(1);
     return QXUSBMlmeHardTransmit(r.pAd(), slot);
 }
 
@@ -67,7 +69,7 @@ TEST(MgmtHardTransmit, TheRateFollowsTheBand) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MgmtRig r;
-        r.pAd()->Radio.TunedChannel = c.channel;
+        r.pAd()->Radio.TunedChannel.Write(c.channel);
         SetMgmtRate(r.pAd(), c.mode, c.mcs, c.index);
         MgmtTxRingSlot slot;
         ASSERT_EQ(NDIS_STATUS_SUCCESS, Send(r, Frame(FC_TYPE_MGMT, c.subtype, kAp, 30), &slot));
@@ -122,7 +124,7 @@ TEST(MgmtHardTransmit, AcknowledgementDurationAndTimestampPerFrame) {
 
 TEST(MgmtHardTransmit, ControlFramesKeepSequenceAndDuration) {
     MgmtRig r;
-    r.pAd()->Data.TxSequence = 100;
+    r.pAd()->Data.TxSequence.Write(100);
     MgmtTxRingSlot slot;
     Bytes psPoll = Frame(FC_TYPE_CONTROL, SUBTYPE_PS_POLL, kAp, PS_POLL_FRAME_BYTES);
     PutLe16(psPoll.data() + HDR_DURATION, 0xC005);   // the AID
@@ -136,15 +138,15 @@ TEST(MgmtHardTransmit, ControlFramesKeepSequenceAndDuration) {
     EXPECT_EQ(0u, r.WI(1, &TxWILayout::Ack));
     EXPECT_EQ(0, GetLe16(r.Sent(1)) & FC_POWER_MANAGEMENT);
     EXPECT_EQ(0x1234, GetLe16(r.Sent(1) + HDR_DURATION));
-    EXPECT_EQ(100, r.pAd()->Data.TxSequence) << "control frames take no number";
+    EXPECT_EQ(100, r.pAd()->Data.TxSequence.Read()) << "control frames take no number";
     Release(r, &slot);
 }
 
 TEST(MgmtHardTransmit, SequenceNumbersComeFromTheRightCounter) {
     MgmtRig r;   // infrastructure link up
     QXMPAdapter* pAd = r.pAd();
-    pAd->Data.TxSequence = 0xFFE;
-    pAd->Ap.MacTab.Content[1].TxSeq[0] = 77;
+    pAd->Data.TxSequence.Write(0xFFE);
+    pAd->Ap.MacTab.Content[1].TxSeq[0].Write(77);
     MgmtTxRingSlot slot;
     struct Step {
         UCHAR type;
@@ -163,7 +165,7 @@ TEST(MgmtHardTransmit, SequenceNumbersComeFromTheRightCounter) {
         EXPECT_EQ(SequenceControlOf(steps[i].number, 3), GetLe16(r.Sent(i) + HDR_SEQ_CTRL)) << "fragment kept";
         Release(r, &slot);
     }
-    EXPECT_EQ(78, pAd->Ap.MacTab.Content[1].TxSeq[0]);
+    EXPECT_EQ(78, pAd->Ap.MacTab.Content[1].TxSeq[0].Read());
 
     // Without the infrastructure link a data frame takes the station's counter too.
     r.a.SetOpStatus(0);
@@ -193,8 +195,8 @@ TEST(MgmtHardTransmit, TheTransferIsPaddedToFourBytes) {
         EXPECT_EQ(c.transfer, r.Ctx(0).TransferLength);
         EXPECT_EQ(0, std::memcmp(frame.data() + HDR_LEN_3ADDR, r.Sent(0) + HDR_LEN_3ADDR, c.length - HDR_LEN_3ADDR));
         for (ULONG i = c.length; i < c.transfer - 4 - 20; ++i) EXPECT_EQ(0, r.Sent(0)[i]) << "padding byte " << i;
-        EXPECT_EQ(1, r.Ctx(0).Ready);
-        EXPECT_EQ(1u, r.pAd()->Usb.MgmtPendingCount);
+        EXPECT_EQ(1, r.Ctx(0).Ready.Read());
+        EXPECT_EQ(1u, r.pAd()->Usb.MgmtPendingCount.Read());
         EXPECT_TRUE(QXUSBTestBulkOutFlag(r.pAd(), BULKOUT_FLAG_MGMT));
         Release(r, &slot);
     }
@@ -208,12 +210,12 @@ TEST(MgmtHardTransmit, ContextsAreUsedInTurn) {
         EXPECT_EQ(30 + i, r.WI(i, &TxWILayout::MpduLength)) << "context " << i;
         Release(r, &slot);
     }
-    EXPECT_EQ(40u, r.pAd()->Usb.MgmtPendingCount);
-    EXPECT_EQ(0, r.pAd()->Usb.MgmtFillIndex);
-    r.Ctx(0).InUse = 0;   // the first transfer completed
+    EXPECT_EQ(40u, r.pAd()->Usb.MgmtPendingCount.Read());
+    EXPECT_EQ(0, r.pAd()->Usb.MgmtFillIndex.Read());
+    r.Ctx(0).InUse.Write(0);   // the first transfer completed
     ASSERT_EQ(NDIS_STATUS_SUCCESS, Send(r, Frame(FC_TYPE_MGMT, SUBTYPE_ACTION, kOther, 99), &slot));
     EXPECT_EQ(99u, r.WI(0, &TxWILayout::MpduLength)) << "the forty-first frame goes to context 0 again";
-    EXPECT_EQ(1, r.pAd()->Usb.MgmtFillIndex);
+    EXPECT_EQ(1, r.pAd()->Usb.MgmtFillIndex.Read());
     Release(r, &slot);
 }
 
@@ -238,15 +240,15 @@ TEST(MgmtHardTransmit, RadarAndCarrierDetectionLetOnlyProbeRequestsOut) {
         MgmtRig r;
         QXMPAdapter* pAd = r.pAd();
         pAd->Radio.Cfg.DfsEnable = c.dfs;
-        pAd->Radio.RadarDetectMode = c.radar;
+        pAd->Radio.RadarDetectMode.Write(c.radar);
         pAd->Radio.Cfg.CarrierDetectEnable = c.carrierEnabled;
-        pAd->Radio.CarrierDetected = c.carrier;
+        pAd->Radio.CarrierDetected.Write(c.carrier);
         MgmtTxRingSlot slot;
         const NDIS_STATUS auth = Send(r, Frame(FC_TYPE_MGMT, SUBTYPE_AUTH, kAp, 30), &slot);
         Release(r, &slot);
         EXPECT_EQ(c.gated ? NDIS_STATUS_PENDING : NDIS_STATUS_SUCCESS, auth);
-        EXPECT_EQ(c.gated ? 0 : 1, pAd->Usb.MgmtFillIndex) << "a gated frame takes no context";
-        EXPECT_EQ(c.gated ? 0 : 1, r.Ctx(0).InUse);
+        EXPECT_EQ(c.gated ? 0 : 1, pAd->Usb.MgmtFillIndex.Read()) << "a gated frame takes no context";
+        EXPECT_EQ(c.gated ? 0 : 1, r.Ctx(0).InUse.Read());
         const NDIS_STATUS probe = Send(r, Frame(FC_TYPE_MGMT, SUBTYPE_PROBE_REQ, kBroadcast, 30), &slot);
         Release(r, &slot);
         EXPECT_EQ(NDIS_STATUS_SUCCESS, probe);
@@ -275,16 +277,16 @@ TEST(MgmtHardTransmit, AnAbsenceOnTheGroupChannelHoldsEveryFrame) {
         SCOPED_TRACE(c.name);
         MgmtRig r;
         QXMPAdapter* pAd = r.pAd();
-        pAd->P2p.Ctl.GoAbsent = c.goAbsent;
-        pAd->P2p.Ctl.ClientAbsent = c.clientAbsent;
+        pAd->P2p.Ctl.GoAbsent.Write(c.goAbsent);
+        pAd->P2p.Ctl.ClientAbsent.Write(c.clientAbsent);
         pAd->P2p.P2pDiscoveryState = c.discovery;
         pAd->P2p.P2pOpChannel = 6;
-        pAd->Radio.TunedChannel = c.channel;
+        pAd->Radio.TunedChannel.Write(c.channel);
         for (UCHAR subtype : {SUBTYPE_PROBE_REQ, SUBTYPE_ACTION}) {
             MgmtTxRingSlot slot = {};
             slot.Frame = r.Pooled(Frame(FC_TYPE_MGMT, subtype, kBroadcast, 30));
             slot.Length = 30;
-            slot.InUse = 1;
+            slot.InUse.Write(1);
             slot.FromHoldQueue = c.fromHold;
             const NDIS_STATUS status = QXUSBMlmeHardTransmit(pAd, &slot);
             if (c.held) {
@@ -292,8 +294,8 @@ TEST(MgmtHardTransmit, AnAbsenceOnTheGroupChannelHoldsEveryFrame) {
                 ASSERT_EQ(1u, r.Held().size());
                 EXPECT_EQ(&slot, r.Held().front());
                 EXPECT_NE(nullptr, slot.Frame) << "a held frame keeps its buffer";
-                EXPECT_EQ(1, slot.InUse);
-                EXPECT_EQ(0, pAd->Usb.MgmtFillIndex);
+                EXPECT_EQ(1, slot.InUse.Read());
+                EXPECT_EQ(0, pAd->Usb.MgmtFillIndex.Read());
                 NdisAcquireSpinLock(&pAd->Locks.MgmtHoldQueueLock);
                 QXMPFreeNoaHeldFrames(pAd);
                 NdisReleaseSpinLock(&pAd->Locks.MgmtHoldQueueLock);
@@ -311,8 +313,8 @@ TEST(MgmtHardTransmit, NoFrameIsAFailure) {
     MgmtRig r;
     MgmtTxRingSlot slot = {};
     EXPECT_EQ(NDIS_STATUS_FAILURE, QXUSBMlmeHardTransmit(r.pAd(), &slot));
-    EXPECT_EQ(0, r.pAd()->Usb.MgmtFillIndex);
-    EXPECT_EQ(0u, r.pAd()->Usb.MgmtPendingCount);
+    EXPECT_EQ(0, r.pAd()->Usb.MgmtFillIndex.Read());
+    EXPECT_EQ(0u, r.pAd()->Usb.MgmtPendingCount.Read());
 }
 
 namespace {
@@ -359,11 +361,11 @@ TEST(MgmtHardTransmit, ProtectedFramesAndTheirCipherFailures) {
         EXPECT_EQ(0, fc & DIRTY) << "Retry, Power Management and More Data cleared";
         if (c.status == NDIS_STATUS_SUCCESS) {
             EXPECT_EQ(fc, GetLe16(r.Sent(0)));
-            EXPECT_EQ(1, pAd->Usb.MgmtFillIndex);
+            EXPECT_EQ(1, pAd->Usb.MgmtFillIndex.Read());
         } else {
-            EXPECT_EQ(0, r.Ctx(0).InUse) << "a cipher failure holds no context";
-            EXPECT_EQ(0, r.Ctx(0).Ready);
-            EXPECT_EQ(0u, pAd->Usb.MgmtPendingCount);
+            EXPECT_EQ(0, r.Ctx(0).InUse.Read()) << "a cipher failure holds no context";
+            EXPECT_EQ(0, r.Ctx(0).Ready.Read());
+            EXPECT_EQ(0u, pAd->Usb.MgmtPendingCount.Read());
             EXPECT_FALSE(QXUSBTestBulkOutFlag(pAd, BULKOUT_FLAG_MGMT));
         }
         EXPECT_EQ(0, std::memcmp(&keyBefore, &pAd->Security.Cfg.SharedKey[0], sizeof(CipherKey)));
@@ -380,8 +382,8 @@ TEST(MgmtHardTransmit, TheNextFrameAfterACipherFailureIsSentInOrder) {
     ASSERT_EQ(NDIS_STATUS_SUCCESS, Send(r, Frame(FC_TYPE_MGMT, SUBTYPE_AUTH, kAp, 30), &slot));
     Release(r, &slot);
     // The scheduler submits contexts strictly in turn from context 0: it must find this one there.
-    EXPECT_EQ(0, r.pAd()->Usb.MgmtBulkOutIndex);
-    EXPECT_EQ(1, r.Ctx(0).Ready);
+    EXPECT_EQ(0, r.pAd()->Usb.MgmtBulkOutIndex.Read());
+    EXPECT_EQ(1, r.Ctx(0).Ready.Read());
     EXPECT_EQ(30u, r.WI(0, &TxWILayout::MpduLength));
 }
 
@@ -415,7 +417,7 @@ TEST(MgmtHardTransmit, PowerManagementBit) {
         pAd->Ext.ApsdCapable = c.uapsd;
         pAd->Ext.ApUapsdCapable = c.uapsd;
         pAd->Ext.UapsdForcePowerSave = c.force;
-        pAd->Mlme.Psm = c.psm;
+        pAd->Mlme.Psm.Write(c.psm);
         MgmtTxRingSlot slot;
         ASSERT_EQ(NDIS_STATUS_SUCCESS, Send(r, Frame(c.type, c.subtype, kAp, 26, c.given), &slot));
         EXPECT_EQ(c.set, (GetLe16(r.Sent(0)) & FC_POWER_MANAGEMENT) != 0);

@@ -47,7 +47,7 @@ TEST(MgmtRing, FortyFramesFillTheRingAndTheFortyFirstIsDropped) {
     MiniportMMRequest(pAd, last, 99);
 
     const MgmtTxRing& ring = pAd->Data.MgmtRing;
-    EXPECT_EQ(40u, ring.QueuedCount);
+    EXPECT_EQ(40u, ring.QueuedCount.Read());
     EXPECT_EQ(0, ring.EnqueueIndex);
     EXPECT_EQ(0, ring.DequeueIndex);
     EXPECT_EQ(1u, ring.DropCount.Read());
@@ -55,7 +55,7 @@ TEST(MgmtRing, FortyFramesFillTheRingAndTheFortyFirstIsDropped) {
     for (ULONG i = 0; i < MGMT_RING_SIZE; ++i) {
         EXPECT_EQ(30 + i, ring.Slot[i].Length);
         EXPECT_EQ(own.buffers[i]->data(), ring.Slot[i].Frame);
-        EXPECT_EQ(1, ring.Slot[i].InUse);
+        EXPECT_EQ(1, ring.Slot[i].InUse.Read());
     }
     EXPECT_TRUE(seams.MgmtLengths().empty());
 
@@ -65,9 +65,9 @@ TEST(MgmtRing, FortyFramesFillTheRingAndTheFortyFirstIsDropped) {
     std::vector<ULONG> expected;
     for (ULONG i = 0; i < MGMT_RING_SIZE; ++i) expected.push_back(30 + i);
     EXPECT_EQ(expected, seams.MgmtLengths());
-    EXPECT_EQ(0u, ring.QueuedCount);
+    EXPECT_EQ(0u, ring.QueuedCount.Read());
     for (const MgmtTxRingSlot& s : ring.Slot) {
-        EXPECT_EQ(0, s.InUse);
+        EXPECT_EQ(0, s.InUse.Read());
         EXPECT_EQ(nullptr, s.Frame);
     }
 }
@@ -82,7 +82,7 @@ TEST(MgmtRing, ADrainWithoutAFreeContextChangesNothing) {
     const MgmtTxRing& ring = pAd->Data.MgmtRing;
     EXPECT_EQ(3, ring.EnqueueIndex);
     EXPECT_EQ(0, ring.DequeueIndex);
-    EXPECT_EQ(3u, ring.QueuedCount);
+    EXPECT_EQ(3u, ring.QueuedCount.Read());
     EXPECT_EQ(0, ring.Draining);
     EXPECT_EQ(3u, r.BuffersInUse());
 }
@@ -92,12 +92,12 @@ TEST(MgmtRing, ADrainAlreadyRunningLeavesTheFramesToIt) {
     QXMPAdapter* pAd = r.pAd();
     pAd->Data.MgmtRing.Draining = 1;
     MiniportMMRequest(pAd, r.Pooled(Frame(FC_TYPE_MGMT, SUBTYPE_AUTH, kAp, 30)), 30);
-    EXPECT_EQ(1u, pAd->Data.MgmtRing.QueuedCount);
-    EXPECT_EQ(0u, pAd->Usb.MgmtPendingCount);
+    EXPECT_EQ(1u, pAd->Data.MgmtRing.QueuedCount.Read());
+    EXPECT_EQ(0u, pAd->Usb.MgmtPendingCount.Read());
     pAd->Data.MgmtRing.Draining = 0;
     MiniportMMRequest(pAd, nullptr, 0);
-    EXPECT_EQ(0u, pAd->Data.MgmtRing.QueuedCount);
-    EXPECT_EQ(1u, pAd->Usb.MgmtPendingCount);
+    EXPECT_EQ(0u, pAd->Data.MgmtRing.QueuedCount.Read());
+    EXPECT_EQ(1u, pAd->Usb.MgmtPendingCount.Read());
     EXPECT_EQ(0u, r.BuffersInUse());
 }
 
@@ -167,14 +167,14 @@ TEST(MgmtRing, AFrameWhoseTailRoomOverrunsItsBufferIsRefused) {
     for (const Case& c : {Case{MLME_BUFFER_SIZE - 34, true}, Case{MLME_BUFFER_SIZE - 33, false},
                           Case{MLME_BUFFER_SIZE + 1, false}}) {
         SCOPED_TRACE(c.length);
-        const ULONG queuedBefore = pAd->Data.MgmtRing.QueuedCount;
+        const ULONG queuedBefore = pAd->Data.MgmtRing.QueuedCount.Read();
         const ULONG refusedBefore = pAd->Data.MgmtRing.RefusedCount.Read();
         // A protected action frame (category 0x40, not public): unlike a deauthentication it
         // leaves the next frames sealed too.
         PUCHAR buffer = r.Pooled(Frame(FC_TYPE_MGMT, SUBTYPE_ACTION, kAp, 26));
         const ULONG inUse = r.BuffersInUse();
         MiniportMMRequest(pAd, buffer, c.length);
-        EXPECT_EQ(queuedBefore + (c.queued ? 1 : 0), pAd->Data.MgmtRing.QueuedCount);
+        EXPECT_EQ(queuedBefore + (c.queued ? 1 : 0), pAd->Data.MgmtRing.QueuedCount.Read());
         EXPECT_EQ(refusedBefore + (c.queued ? 0 : 1), pAd->Data.MgmtRing.RefusedCount.Read());
         EXPECT_EQ(inUse - (c.queued ? 0 : 1), r.BuffersInUse());
     }
@@ -217,16 +217,16 @@ TEST(MgmtRing, TheCleanUpEmptiesAFullRingWhereItStands) {
         const Bytes f = Frame(FC_TYPE_MGMT, SUBTYPE_AUTH, kAp, 30);
         MiniportMMRequest(pAd, i % 2 ? own.Take(f) : r.Pooled(f), 30);
     }
-    ASSERT_EQ(40u, ring.QueuedCount);
+    ASSERT_EQ(40u, ring.QueuedCount.Read());
     ASSERT_EQ(20u, r.BuffersInUse());
     QXUSBCleanUpMgmtRing(pAd);
-    EXPECT_EQ(0u, ring.QueuedCount);
+    EXPECT_EQ(0u, ring.QueuedCount.Read());
     EXPECT_EQ(7, ring.EnqueueIndex);
     EXPECT_EQ(7, ring.DequeueIndex);
     EXPECT_EQ(0u, r.BuffersInUse());
     EXPECT_EQ(MgmtRig::POOL, r.BuffersFree());
     for (const MgmtTxRingSlot& s : ring.Slot) {
-        EXPECT_EQ(0, s.InUse);
+        EXPECT_EQ(0, s.InUse.Read());
         EXPECT_EQ(nullptr, s.Frame);
     }
     EXPECT_TRUE(seams.MgmtLengths().empty());
@@ -236,12 +236,12 @@ TEST(MgmtRing, InTransmitTestHoldEveryFrameIsFreedAtTheEntry) {
     MgmtRig r;
     TxSeamDouble seams;
     QXMPAdapter* pAd = r.pAd();
-    pAd->Usb.Regs.HwBypassFlag = 1;
-    pAd->Data.TxHold = 1;
+    pAd->Usb.Regs.HwBypassFlag.Write(1);
+    pAd->Data.TxHold.Write(1);
     MiniportMMRequest(pAd, r.Pooled(Frame(FC_TYPE_MGMT, SUBTYPE_AUTH, kAp, 30)), 30);
-    pAd->Usb.Regs.HwBypassFlag = 0;
+    pAd->Usb.Regs.HwBypassFlag.Write(0);
     EXPECT_EQ(0u, r.BuffersInUse());
-    EXPECT_EQ(0u, pAd->Data.MgmtRing.QueuedCount);
+    EXPECT_EQ(0u, pAd->Data.MgmtRing.QueuedCount.Read());
     EXPECT_EQ(0, pAd->Data.MgmtRing.EnqueueIndex);
     EXPECT_TRUE(seams.MgmtLengths().empty());
 }
@@ -253,39 +253,39 @@ TEST(MgmtRing, SentDroppedAndHeldFramesReturnTheirBufferOnce) {
     MgmtTxRing& ring = pAd->Data.MgmtRing;
 
     MiniportMMRequest(pAd, r.Pooled(Frame(FC_TYPE_MGMT, SUBTYPE_AUTH, kAp, 30)), 30);
-    EXPECT_EQ(1u, pAd->Usb.MgmtPendingCount) << "sent";
+    EXPECT_EQ(1u, pAd->Usb.MgmtPendingCount.Read()) << "sent";
     EXPECT_EQ(0u, r.BuffersInUse());
 
     pAd->Radio.Cfg.DfsEnable = 1;
-    pAd->Radio.RadarDetectMode = 1;
+    pAd->Radio.RadarDetectMode.Write(1);
     MiniportMMRequest(pAd, r.Pooled(Frame(FC_TYPE_MGMT, SUBTYPE_AUTH, kAp, 30)), 30);
-    pAd->Radio.RadarDetectMode = 0;
-    EXPECT_EQ(1u, pAd->Usb.MgmtPendingCount) << "dropped";
+    pAd->Radio.RadarDetectMode.Write(0);
+    EXPECT_EQ(1u, pAd->Usb.MgmtPendingCount.Read()) << "dropped";
     EXPECT_EQ(0u, r.BuffersInUse());
-    EXPECT_EQ(0, ring.Slot[1].InUse);
+    EXPECT_EQ(0, ring.Slot[1].InUse.Read());
 
     // A Wi-Fi Direct client whose group owner is absent on the group's channel.
     pAd->P2p.P2pDiscoveryState = 1;
     pAd->P2p.P2pOpChannel = 6;
-    pAd->P2p.Ctl.GoAbsent = 1;
+    pAd->P2p.Ctl.GoAbsent.Write(1);
     PUCHAR heldBuffer = r.Pooled(Frame(FC_TYPE_MGMT, SUBTYPE_ACTION, kAp, 31));
     MiniportMMRequest(pAd, heldBuffer, 31);
     ASSERT_EQ(1u, r.Held().size());
     EXPECT_EQ(&ring.Slot[2], r.Held().front());
     EXPECT_EQ(heldBuffer, ring.Slot[2].Frame) << "a held frame keeps its buffer";
-    EXPECT_EQ(1, ring.Slot[2].InUse) << "and its slot";
+    EXPECT_EQ(1, ring.Slot[2].InUse.Read()) << "and its slot";
     EXPECT_EQ(1u, r.BuffersInUse());
-    EXPECT_EQ(0u, ring.QueuedCount);
+    EXPECT_EQ(0u, ring.QueuedCount.Read());
 
     // The absence ends: the hold-queue drain sends it through the hard transmit, whose hold
     // step must not take the hold queue's lock again.
-    pAd->P2p.Ctl.GoAbsent = 0;
+    pAd->P2p.Ctl.GoAbsent.Write(0);
     pAd->Sta.Cfg.Channel.Write(pAd->Sta.Cfg.CentralChannel = 6);
     EXPECT_EQ(NDIS_STATUS_SUCCESS, QXMPDeQueueNoAMgmtPacket(pAd));
     EXPECT_TRUE(r.Held().empty());
-    EXPECT_EQ(2u, pAd->Usb.MgmtPendingCount);
+    EXPECT_EQ(2u, pAd->Usb.MgmtPendingCount.Read());
     EXPECT_EQ(31u, r.WI(1, &TxWILayout::MpduLength));
-    EXPECT_EQ(0, ring.Slot[2].InUse);
+    EXPECT_EQ(0, ring.Slot[2].InUse.Read());
     EXPECT_EQ(nullptr, ring.Slot[2].Frame);
     EXPECT_EQ(0u, r.BuffersInUse());
     EXPECT_EQ(MgmtRig::POOL, r.BuffersFree()) << "every buffer back exactly once";
@@ -296,7 +296,7 @@ TEST(MgmtRing, HeldFramesAreSentEvenIfTheAbsenceReturnsDuringTheDrain) {
     QXMPAdapter* pAd = r.pAd();
     pAd->P2p.P2pDiscoveryState = 1;
     pAd->P2p.P2pOpChannel = 6;
-    pAd->P2p.Ctl.GoAbsent = 1;
+    pAd->P2p.Ctl.GoAbsent.Write(1);
     MiniportMMRequest(pAd, r.Pooled(Frame(FC_TYPE_MGMT, SUBTYPE_ACTION, kAp, 30)), 30);
     ASSERT_EQ(1u, r.Held().size());
     // Outside Wi-Fi Direct operation the drain does not look at the first absence byte; the
@@ -304,7 +304,7 @@ TEST(MgmtRing, HeldFramesAreSentEvenIfTheAbsenceReturnsDuringTheDrain) {
     // hold queue (whose lock the drain holds).
     EXPECT_EQ(NDIS_STATUS_SUCCESS, QXMPDeQueueNoAMgmtPacket(pAd));
     EXPECT_TRUE(r.Held().empty());
-    EXPECT_EQ(1u, pAd->Usb.MgmtPendingCount);
+    EXPECT_EQ(1u, pAd->Usb.MgmtPendingCount.Read());
     EXPECT_EQ(0u, r.BuffersInUse());
 }
 
@@ -358,28 +358,28 @@ TEST(MgmtRing, TheLoserOfARaceForTheLastContextKeepsItsFrame) {
             // Held while the group owner was absent; the absence is over.
             pAd->P2p.P2pDiscoveryState = 1;
             pAd->P2p.P2pOpChannel = 6;
-            pAd->P2p.Ctl.GoAbsent = 1;
+            pAd->P2p.Ctl.GoAbsent.Write(1);
             MiniportMMRequest(pAd, buffer, 32);
             ASSERT_EQ(1u, r.Held().size());
-            pAd->P2p.Ctl.GoAbsent = 0;
+            pAd->P2p.Ctl.GoAbsent.Write(0);
             pAd->Sta.Cfg.Channel.Write(pAd->Sta.Cfg.CentralChannel = 6);
         }
-        const UCHAR fill = pAd->Usb.MgmtFillIndex;
+        const UCHAR fill = pAd->Usb.MgmtFillIndex.Read();
         {
             LosingDrain losing(pAd);
-            r.Ctx(fill).InUse = 1;   // the winner's claim
+            r.Ctx(fill).InUse.Write(1);   // the winner's claim
             if (loser == Loser::RingDrain)
                 MiniportMMRequest(pAd, buffer, 32);
             else
                 EXPECT_NE(NDIS_STATUS_SUCCESS, QXMPDeQueueNoAMgmtPacket(pAd));
         }
         EXPECT_EQ(1u, r.BuffersInUse()) << "the frame is not lost";
-        EXPECT_EQ(0u, pAd->Usb.MgmtPendingCount);
-        EXPECT_EQ(fill, pAd->Usb.MgmtFillIndex);
+        EXPECT_EQ(0u, pAd->Usb.MgmtPendingCount.Read());
+        EXPECT_EQ(fill, pAd->Usb.MgmtFillIndex.Read());
         EXPECT_EQ(0, std::memcmp(buffer, frame.data(), frame.size())) << "nor changed";
         EXPECT_EQ(0, ring.Slot[0].FromHoldQueue);
         if (loser == Loser::RingDrain) {
-            EXPECT_EQ(1u, ring.QueuedCount);
+            EXPECT_EQ(1u, ring.QueuedCount.Read());
             EXPECT_EQ(0, ring.DequeueIndex);
             EXPECT_EQ(1, ring.EnqueueIndex);
         } else {
@@ -387,20 +387,20 @@ TEST(MgmtRing, TheLoserOfARaceForTheLastContextKeepsItsFrame) {
             EXPECT_EQ(&ring.Slot[0], r.Held().front());
         }
         EXPECT_EQ(buffer, ring.Slot[0].Frame);
-        EXPECT_EQ(1, ring.Slot[0].InUse);
+        EXPECT_EQ(1, ring.Slot[0].InUse.Read());
 
         // The winner's transfer completes: the frame leaves in the next context.
-        r.Ctx(fill).InUse = 0;
+        r.Ctx(fill).InUse.Write(0);
         if (loser == Loser::RingDrain)
             QXUSBDeQueueMgmtRing(pAd);
         else
             EXPECT_EQ(NDIS_STATUS_SUCCESS, QXMPDeQueueNoAMgmtPacket(pAd));
-        EXPECT_EQ(1u, pAd->Usb.MgmtPendingCount);
-        EXPECT_EQ(1, r.Ctx(fill).Ready);
+        EXPECT_EQ(1u, pAd->Usb.MgmtPendingCount.Read());
+        EXPECT_EQ(1, r.Ctx(fill).Ready.Read());
         EXPECT_EQ(0, std::memcmp(r.Sent(fill) + HDR_LEN_3ADDR, frame.data() + HDR_LEN_3ADDR, 32 - HDR_LEN_3ADDR));
-        EXPECT_EQ(0u, ring.QueuedCount);
+        EXPECT_EQ(0u, ring.QueuedCount.Read());
         EXPECT_TRUE(r.Held().empty());
-        EXPECT_EQ(0, ring.Slot[0].InUse);
+        EXPECT_EQ(0, ring.Slot[0].InUse.Read());
         EXPECT_EQ(0u, r.BuffersInUse());
     }
 }

@@ -35,15 +35,15 @@ private:
 // in turn, once ready, is taken off, freed and counted; then the ring is drained again.
 bool CompleteOne(MgmtRig& r, std::map<int, int>* seen) {
     QXMPAdapter* pAd = r.pAd();
-    const UCHAR index = ReadShared(pAd->Usb.MgmtBulkOutIndex);
+    const UCHAR index = pAd->Usb.MgmtBulkOutIndex.Read();
     TxContext& ctx = pAd->Usb.MgmtTx[index];
-    if (ReadShared(ctx.Ready) == 0) return false;
+    if (ctx.Ready.Read() == 0) return false;
     const PUCHAR frame = ctx.TransferBuffer + SINGLE_FRAME_OFFSET + TXINFO_SIZE + pAd->Chip.TxWISize;
     ++(*seen)[frame[HDR_LEN_3ADDR] << 8 | frame[HDR_LEN_3ADDR + 1]];
-    WriteShared(ctx.Ready, 0);
-    WriteShared(pAd->Usb.MgmtBulkOutIndex, static_cast<UCHAR>((index + 1) % MGMT_TX_CONTEXT_COUNT));
-    SubShared(pAd->Usb.MgmtPendingCount, 1);
-    WriteShared(ctx.InUse, 0);
+    ctx.Ready.Write(0);
+    pAd->Usb.MgmtBulkOutIndex.Write(static_cast<UCHAR>((index + 1) % MGMT_TX_CONTEXT_COUNT));
+    pAd->Usb.MgmtPendingCount.Sub(1);
+    ctx.InUse.Write(0);
     QXUSBDeQueueMgmtRing(pAd);
     return true;
 }
@@ -83,10 +83,10 @@ void RunStorm() {
         // The absence comes and goes; the hold-queue drain sends what it held.
         threads.push_back(std::make_unique<qx::platform::HostThread>([&] {
             for (UCHAR absent = 1; producing.load() > 0; absent ^= 1) {
-                WriteShared(pAd->P2p.Ctl.GoAbsent, absent);
+                pAd->P2p.Ctl.GoAbsent.Write(absent);
                 KeStallExecutionProcessor(3);
             }
-            WriteShared(pAd->P2p.Ctl.GoAbsent, 0);
+            pAd->P2p.Ctl.GoAbsent.Write(0);
         }));
         threads.push_back(std::make_unique<qx::platform::HostThread>([&] {
             while (!stop.load()) {
@@ -123,14 +123,14 @@ void RunStorm() {
     EXPECT_EQ(size_t(PRODUCERS * FRAMES), seen.size() + ring.DropCount.Read())
         << "every frame sent once or counted as dropped";
     EXPECT_EQ(0u, ring.RefusedCount.Read());
-    EXPECT_EQ(0u, ring.QueuedCount);
+    EXPECT_EQ(0u, ring.QueuedCount.Read());
     EXPECT_EQ(ring.EnqueueIndex, ring.DequeueIndex);
     EXPECT_EQ(0, ring.Draining);
     EXPECT_TRUE(r.Held().empty());
-    EXPECT_EQ(0u, ReadShared(pAd->Usb.MgmtPendingCount));
-    EXPECT_EQ(pAd->Usb.MgmtFillIndex, pAd->Usb.MgmtBulkOutIndex);
-    for (const TxContext& c : pAd->Usb.MgmtTx) EXPECT_EQ(0, c.InUse);
-    for (const MgmtTxRingSlot& s : ring.Slot) EXPECT_EQ(0, s.InUse);
+    EXPECT_EQ(0u, pAd->Usb.MgmtPendingCount.Read());
+    EXPECT_EQ(pAd->Usb.MgmtFillIndex.Read(), pAd->Usb.MgmtBulkOutIndex.Read());
+    for (const TxContext& c : pAd->Usb.MgmtTx) EXPECT_EQ(0, c.InUse.Read());
+    for (const MgmtTxRingSlot& s : ring.Slot) EXPECT_EQ(0, s.InUse.Read());
 }
 
 }  // namespace

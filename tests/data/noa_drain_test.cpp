@@ -33,7 +33,7 @@ public:
     // Holds slot i with a frame of `length` bytes (0: a slot without a frame).
     MgmtTxRingSlot* Hold(ULONG i, ULONG length) {
         MgmtTxRingSlot* slot = &pAd()->Data.MgmtRing.Slot[i];
-        slot->InUse = 1;
+        slot->InUse.Write(1);
         slot->Length = length;
         slot->Frame = nullptr;
         if (length != 0) {
@@ -99,13 +99,14 @@ TEST(NoaDrain, RefusalsLeaveTheHeldFramesAndTheOwedNull) {
         QXMPAdapter* pAd = r.pAd();
         P2pControl& p2p = pAd->P2p.Ctl;
         p2p.ConnectState = c.p2pState;
-        p2p.GoAbsent = c.goAbsent;
-        p2p.ClientAbsent = c.clientAbsent;
-        p2p.Present[0] = p2p.Present[1] = c.present;
-        pAd->P2p.GoAbsence.State = c.goAbsenceState;
+        p2p.GoAbsent.Write(c.goAbsent);
+        p2p.ClientAbsent.Write(c.clientAbsent);
+        p2p.Present[0].Write(c.present);
+        p2p.Present[1].Write(c.present);
+        pAd->P2p.GoAbsence.State.Write(c.goAbsenceState);
         pAd->Sta.Cfg.Channel.Write(c.channel);
         pAd->Sta.Cfg.CentralChannel = 6;
-        p2p.OwedNull = 1;
+        p2p.OwedNull.Write(1);
         r.Hold(0, 30);
         if (c.flag) QXMPSetFlag(pAd, c.flag);
         TraceCapture trace(0xFFFFFFFF, TRACE_LEVEL_VERBOSE);
@@ -113,12 +114,12 @@ TEST(NoaDrain, RefusalsLeaveTheHeldFramesAndTheOwedNull) {
         if (c.flag) QXMPClearFlag(pAd, c.flag);
         if (c.refused) {
             EXPECT_EQ(NDIS_STATUS_FAILURE, status);
-            EXPECT_EQ(1, p2p.OwedNull);
+            EXPECT_EQ(1, p2p.OwedNull.Read());
             EXPECT_EQ(0, trace.Count("QXMPSendNullFrame"));
             EXPECT_EQ(1u, r.Held().size());
             EXPECT_EQ(1u, r.BuffersInUse());
         } else {
-            EXPECT_EQ(0, p2p.OwedNull);
+            EXPECT_EQ(0, p2p.OwedNull.Read());
             EXPECT_EQ(1, trace.Count("QXMPSendNullFrame", "QoS 1"));
             EXPECT_TRUE(r.Held().empty());
             EXPECT_EQ(0u, r.BuffersInUse());
@@ -137,7 +138,7 @@ TEST(NoaDrain, EveryHeldFrameLeavesInOrderAndFreesItsSlot) {
     EXPECT_TRUE(r.Held().empty());
     EXPECT_EQ(nullptr, r.pAd()->Data.MgmtHoldQueue.Tail);
     for (MgmtTxRingSlot* s : slots) {
-        EXPECT_EQ(0, s->InUse);
+        EXPECT_EQ(0, s->InUse.Read());
         EXPECT_EQ(nullptr, s->Frame);
         EXPECT_EQ(0, s->FromHoldQueue);
     }
@@ -159,8 +160,8 @@ TEST(NoaDrain, TheBudgetFollowsTheClientWindow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "window " << int(c.ctWindow));
         HoldRig r;
-        r.pAd()->P2p.Ctl.OppPs = c.oppPs;
-        r.pAd()->P2p.Ctl.CtWindow = c.ctWindow;
+        r.pAd()->P2p.Ctl.OppPs.Write(c.oppPs);
+        r.pAd()->P2p.Ctl.CtWindow.Write(c.ctWindow);
         for (ULONG i = 0; i < 18; ++i) r.Hold(i, 40 + i);
         TraceCapture trace(0xFFFFFFFF, TRACE_LEVEL_VERBOSE);
         QXMPDeQueueNoAMgmtPacket(r.pAd());
@@ -172,8 +173,8 @@ TEST(NoaDrain, TheBudgetFollowsTheClientWindow) {
 
 TEST(NoaDrain, ASlotWithoutAFrameIsSkippedWithoutCounting) {
     HoldRig r;
-    r.pAd()->P2p.Ctl.OppPs = 1;
-    r.pAd()->P2p.Ctl.CtWindow = 20;   // budget 2
+    r.pAd()->P2p.Ctl.OppPs.Write(1);
+    r.pAd()->P2p.Ctl.CtWindow.Write(20);   // budget 2
     r.Hold(0, 50);
     MgmtTxRingSlot* empty = r.Hold(1, 0);
     r.Hold(2, 52);
@@ -181,7 +182,7 @@ TEST(NoaDrain, ASlotWithoutAFrameIsSkippedWithoutCounting) {
     TraceCapture trace(0xFFFFFFFF, TRACE_LEVEL_VERBOSE);
     QXMPDeQueueNoAMgmtPacket(r.pAd());
     EXPECT_EQ((std::vector<ULONG>{50, 52}), r.seams.MgmtLengths());
-    EXPECT_EQ(0, empty->InUse);
+    EXPECT_EQ(0, empty->InUse.Read());
     ASSERT_EQ(1u, r.Held().size());
     EXPECT_EQ(&r.pAd()->Data.MgmtRing.Slot[3], r.Held().front());
 }
@@ -190,7 +191,7 @@ TEST(NoaDrain, APauseOrAFullContextSetLeavesTheRestHeldInOrder) {
     {
         SCOPED_TRACE("transmission paused (second absence byte) outside Wi-Fi Direct operation");
         HoldRig r;
-        r.pAd()->P2p.Ctl.ClientAbsent = 1;
+        r.pAd()->P2p.Ctl.ClientAbsent.Write(1);
         r.Hold(0, 60);
         r.Hold(1, 61);
         TraceCapture trace(0xFFFFFFFF, TRACE_LEVEL_VERBOSE);
@@ -211,7 +212,7 @@ TEST(NoaDrain, APauseOrAFullContextSetLeavesTheRestHeldInOrder) {
         ASSERT_EQ(2u, held.size());
         EXPECT_EQ(&r.pAd()->Data.MgmtRing.Slot[2], held[0]) << "the refused slot leads again";
         EXPECT_EQ(&r.pAd()->Data.MgmtRing.Slot[3], held[1]);
-        EXPECT_EQ(1, held[0]->InUse);
+        EXPECT_EQ(1, held[0]->InUse.Read());
         EXPECT_NE(nullptr, held[0]->Frame);
         EXPECT_EQ(2u, r.BuffersInUse());
     }
@@ -228,7 +229,7 @@ TEST(NoaDrain, FreeingTheHeldFramesReturnsEveryBuffer) {
     EXPECT_TRUE(r.Held().empty());
     EXPECT_EQ(0u, r.BuffersInUse());
     for (MgmtTxRingSlot* s : slots) {
-        EXPECT_EQ(0, s->InUse);
+        EXPECT_EQ(0, s->InUse.Read());
         EXPECT_EQ(nullptr, s->Frame);
     }
 }

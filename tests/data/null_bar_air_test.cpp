@@ -46,17 +46,17 @@ TEST(NullBarAir, NullQosNullAndBarDecodeAsSent) {
         QXMPAdapter* pAd = station.Ad();
         WRITE_PHY_CFG_MODE(pAd, &pAd->Rate.MgmtPhyCfg, PHYCFG_MODE_CCK);
         WRITE_PHY_CFG_MCS(pAd, &pAd->Rate.MgmtPhyCfg, 0);
-        pAd->Data.TxSequence = 40;
+        pAd->Data.TxSequence.Write(40);
 
         QXMPSendNullFrame(pAd, 0, NULL_FRAME_PLAIN);
         station.Settle();
-        pAd->Mlme.Psm = 1;
+        pAd->Mlme.Psm.Write(1);
         QXMPSendNullFrame(pAd, 0, NULL_FRAME_QOS);
         station.Settle();
-        pAd->Mlme.Psm = 0;
+        pAd->Mlme.Psm.Write(0);
 
         // A BAR built with a stale starting sequence: the scheduler gives it the session's.
-        station.AccessPoint().TxSeq[TID] = 300;
+        station.AccessPoint().TxSeq[TID].Write(300);
         const uint16_t control = TID << 12 | 0x0004;
         Bytes bar = {0x84, 0x00, 0x00, 0x00};
         bar.insert(bar.end(), BSSID.begin(), BSSID.end());

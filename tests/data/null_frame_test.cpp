@@ -76,9 +76,9 @@ TEST(NullFrame, BytesAndDescriptorsOnBothTxWISizes) {
         QXMPAdapter* pAd = rig.Ad();
         ASSERT_EQ(c.txwiSize, pAd->Chip.TxWISize);
         PrepareNull(pAd);
-        pAd->Mlme.Psm = c.psm;
+        pAd->Mlme.Psm.Write(c.psm);
         pAd->Ext.UapsdForcePowerSave = c.forcePowerSave;
-        pAd->Data.TxSequence = 4094;
+        pAd->Data.TxSequence.Write(4094);
 
         QXMPSendNullFrame(pAd, LEGACY_RATE_24M, c.qos);
         const Bytes expected = NullFrame(c.fc, DURATION_CCK_1M, BSSID, 4095);
@@ -106,7 +106,7 @@ TEST(NullFrame, BytesAndDescriptorsOnBothTxWISizes) {
         EXPECT_EQ(PHYCFG_MODE_CCK, TxWIField(pAd, r, &TxWILayout::PhyMode));
         EXPECT_EQ(0u, TxWIField(pAd, r, &TxWILayout::Mcs));
         EXPECT_EQ(expected, r.frame);
-        EXPECT_EQ(0, ReadShared(pAd->Usb.NullTx.InUse)) << "the completion frees the context";
+        EXPECT_EQ(0, pAd->Usb.NullTx.InUse.Read()) << "the completion frees the context";
     }
 }
 
@@ -115,7 +115,7 @@ TEST(NullFrame, DurationFollowsTheManagementRateAndSequenceNumbersWrap) {
     QXMPAdapter* pAd = rig.Ad();
     PrepareNull(pAd);
     pAd->Rate.MgmtPhyCfg = Phy(pAd, PHYCFG_MODE_OFDM, LegacyRateMcs[LEGACY_RATE_24M]);
-    pAd->Data.TxSequence = 4095;
+    pAd->Data.TxSequence.Write(4095);
 
     QXMPSendNullFrame(pAd, 0, NULL_FRAME_PLAIN);
     auto transfers = NullPipeTransfers(rig);
@@ -129,7 +129,7 @@ TEST(NullFrame, DurationFollowsTheManagementRateAndSequenceNumbersWrap) {
     ASSERT_EQ(1u, transfers.size());
     ASSERT_EQ(1u, transfers[0].records.size());
     EXPECT_EQ(NullFrame(0x0148, DURATION_OFDM_24M, BSSID, 1), transfers[0].records[0].frame);
-    EXPECT_EQ(1, pAd->Data.TxSequence);
+    EXPECT_EQ(1, pAd->Data.TxSequence.Read());
 }
 
 // Each case changes one thing of a state in which the Null frame goes out.
@@ -143,22 +143,22 @@ TEST(NullFrame, RefusingStatesSendNothingAndTakeNoSequenceNumber) {
     const Case cases[] = {
         {"nothing refuses", [](QXMPAdapter*) {}, true, 0},
         {"roaming", [](QXMPAdapter* a) { RoamingInProgressWrite(a->Usb.Regs, 1); }, false, 0},
-        {"disconnect pending", [](QXMPAdapter* a) { a->Sta.DisconnectPending = 1; }, false, 0},
+        {"disconnect pending", [](QXMPAdapter* a) { a->Sta.DisconnectPending.Write(1); }, false, 0},
         {"no U-APSD, data sent this second",
-         [](QXMPAdapter* a) { a->Usb.BulkOut.OneSecDataBulkOutCount = 1; }, false, 0},
+         [](QXMPAdapter* a) { a->Usb.BulkOut.OneSecDataBulkOutCount.Write(1); }, false, 0},
         {"U-APSD, data sent this second",
          [](QXMPAdapter* a) {
              a->Ext.ApsdCapable = 1;
-             a->Usb.BulkOut.OneSecDataBulkOutCount = 5;
+             a->Usb.BulkOut.OneSecDataBulkOutCount.Write(5);
          },
          true, 0},
         {"Wi-Fi Direct absence, Wi-Fi Direct running",
          [](QXMPAdapter* a) {
-             a->P2p.Ctl.GoAbsent = 1;
+             a->P2p.Ctl.GoAbsent.Write(1);
              a->P2p.P2pDiscoveryState = P2P_DISABLE + 1;
          },
          false, 1},
-        {"Wi-Fi Direct absence, Wi-Fi Direct disabled", [](QXMPAdapter* a) { a->P2p.Ctl.GoAbsent = 1; }, false, 0},
+        {"Wi-Fi Direct absence, Wi-Fi Direct disabled", [](QXMPAdapter* a) { a->P2p.Ctl.GoAbsent.Write(1); }, false, 0},
         {"port reset", [](QXMPAdapter* a) { QXMPSetFlag(a, ADAPTER_FLAG_PORT_RESET); }, false, 0},
         {"bulk-out reset", [](QXMPAdapter* a) { QXMPSetFlag(a, ADAPTER_FLAG_BULKOUT_RESET); }, false, 0},
         {"halting", [](QXMPAdapter* a) { QXMPSetFlag(a, ADAPTER_FLAG_HALT_IN_PROGRESS); }, false, 0},
@@ -210,44 +210,44 @@ TEST(NullFrame, RefusingStatesSendNothingAndTakeNoSequenceNumber) {
          [](QXMPAdapter* a) { a->Security.Cfg.PortSecured.Write(PORT_NOT_SECURED); }, true, 0},
         {"traffic roaming, 4 frames last second",
          [](QXMPAdapter* a) {
-             a->Ext.Cfg.CcxControlWord = 1u << 28;
-             a->Mlme.StaPeriodic.LastSecTxCount = 4;
+             a->Ext.Cfg.CcxControlWord.Write(1u << 28);
+             a->Mlme.StaPeriodic.LastSecTxCount.Write(4);
          },
          false, 0},
         {"traffic roaming, 3 frames last second",
          [](QXMPAdapter* a) {
-             a->Ext.Cfg.CcxControlWord = 1u << 28;
-             a->Mlme.StaPeriodic.LastSecTxCount = 3;
+             a->Ext.Cfg.CcxControlWord.Write(1u << 28);
+             a->Mlme.StaPeriodic.LastSecTxCount.Write(3);
          },
          true, 0},
         {"4 frames last second without traffic roaming",
-         [](QXMPAdapter* a) { a->Mlme.StaPeriodic.LastSecTxCount = 4; }, true, 0},
-        {"context in use", [](QXMPAdapter* a) { a->Usb.NullTx.InUse = 1; }, false, 0},
+         [](QXMPAdapter* a) { a->Mlme.StaPeriodic.LastSecTxCount.Write(4); }, true, 0},
+        {"context in use", [](QXMPAdapter* a) { a->Usb.NullTx.InUse.Write(1); }, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         BulkRig rig("E1F6");
         QXMPAdapter* pAd = rig.Ad();
         PrepareNull(pAd);
-        pAd->Data.TxSequence = 700;
+        pAd->Data.TxSequence.Write(700);
         c.apply(pAd);
-        const UCHAR inUseBefore = pAd->Usb.NullTx.InUse;
+        const UCHAR inUseBefore = pAd->Usb.NullTx.InUse.Read();
 
         QXMPSendNullFrame(pAd, LEGACY_RATE_24M, NULL_FRAME_QOS);
-        EXPECT_EQ(c.owedNull, pAd->P2p.Ctl.OwedNull);
+        EXPECT_EQ(c.owedNull, pAd->P2p.Ctl.OwedNull.Read());
         if (c.sent) {
-            EXPECT_EQ(701, pAd->Data.TxSequence);
+            EXPECT_EQ(701, pAd->Data.TxSequence.Read());
             const auto transfers = NullPipeTransfers(rig);
             ASSERT_EQ(1u, transfers.size());
             ASSERT_EQ(1u, transfers[0].records.size());
             EXPECT_EQ(NullFrame(0x01C8, DURATION_CCK_1M, BSSID, 701), transfers[0].records[0].frame);
         } else {
-            EXPECT_EQ(700, pAd->Data.TxSequence);
-            EXPECT_EQ(inUseBefore, pAd->Usb.NullTx.InUse);
+            EXPECT_EQ(700, pAd->Data.TxSequence.Read());
+            EXPECT_EQ(inUseBefore, pAd->Usb.NullTx.InUse.Read());
             EXPECT_FALSE(QXUSBTestBulkOutFlag(pAd, BULKOUT_FLAG_NULL_FRAME));
             EXPECT_TRUE(NullPipeTransfers(rig).empty());
         }
-        pAd->Usb.NullTx.InUse = 0;
+        pAd->Usb.NullTx.InUse.Write(0);
         RoamingInProgressWrite(pAd->Usb.Regs, 0);
         QXMPClearFlag(pAd, ADAPTER_FLAG_PORT_RESET | ADAPTER_FLAG_BULKOUT_RESET | ADAPTER_FLAG_HALT_IN_PROGRESS |
                                ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS | ADAPTER_FLAG_NIC_NOT_EXIST);
@@ -273,7 +273,7 @@ TEST(NullFrame, DirectLinkSenderUsesACckRateAsGivenAndManagementRateOtherwise) {
         QXMPAdapter* pAd = rig.Ad();
         PrepareNull(pAd);
         pAd->Rate.MgmtPhyCfg = Phy(pAd, PHYCFG_MODE_OFDM, LegacyRateMcs[LEGACY_RATE_24M]);
-        pAd->Data.TxSequence = 9;
+        pAd->Data.TxSequence.Write(9);
 
         QXMPSendNullFrameAtRate(pAd, Phy(pAd, c.mode, c.mcs), NULL_FRAME_PLAIN, PEER.data());
         const auto transfers = NullPipeTransfers(rig);
@@ -296,7 +296,7 @@ TEST(NullFrame, DirectLinkSenderRefusesOnlyItsOwnStates) {
     };
     const Case cases[] = {
         {"roaming", [](QXMPAdapter* a) { RoamingInProgressWrite(a->Usb.Regs, 1); }, false},
-        {"disconnect pending", [](QXMPAdapter* a) { a->Sta.DisconnectPending = 1; }, false},
+        {"disconnect pending", [](QXMPAdapter* a) { a->Sta.DisconnectPending.Write(1); }, false},
         {"scanning", [](QXMPAdapter* a) { QXMPSetFlag(a, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS); }, false},
         {"WPA2-PSK waiting for its keys",
          [](QXMPAdapter* a) {
@@ -323,39 +323,39 @@ TEST(NullFrame, DirectLinkSenderRefusesOnlyItsOwnStates) {
              a->Security.Cfg.PortSecured.Write(PORT_NOT_SECURED);
          },
          true},
-        {"no U-APSD, data sent this second", [](QXMPAdapter* a) { a->Usb.BulkOut.OneSecDataBulkOutCount = 1; }, true},
+        {"no U-APSD, data sent this second", [](QXMPAdapter* a) { a->Usb.BulkOut.OneSecDataBulkOutCount.Write(1); }, true},
         {"Wi-Fi Direct absence",
          [](QXMPAdapter* a) {
-             a->P2p.Ctl.GoAbsent = 1;
+             a->P2p.Ctl.GoAbsent.Write(1);
              a->P2p.P2pDiscoveryState = P2P_DISABLE + 1;
          },
          true},
         {"traffic roaming, 4 frames last second",
          [](QXMPAdapter* a) {
-             a->Ext.Cfg.CcxControlWord = 1u << 28;
-             a->Mlme.StaPeriodic.LastSecTxCount = 4;
+             a->Ext.Cfg.CcxControlWord.Write(1u << 28);
+             a->Mlme.StaPeriodic.LastSecTxCount.Write(4);
          },
          true},
-        {"context in use", [](QXMPAdapter* a) { a->Usb.NullTx.InUse = 1; }, false},
+        {"context in use", [](QXMPAdapter* a) { a->Usb.NullTx.InUse.Write(1); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         BulkRig rig("E1F6");
         QXMPAdapter* pAd = rig.Ad();
         PrepareNull(pAd);
-        pAd->Data.TxSequence = 30;
+        pAd->Data.TxSequence.Write(30);
         c.apply(pAd);
 
         QXMPSendNullFrameAtRate(pAd, Phy(pAd, PHYCFG_MODE_CCK, 0), NULL_FRAME_QOS, PEER.data());
-        EXPECT_EQ(0, pAd->P2p.Ctl.OwedNull) << "only the sender to the access point owes a frame";
-        EXPECT_EQ(c.sent ? 31 : 30, pAd->Data.TxSequence);
+        EXPECT_EQ(0, pAd->P2p.Ctl.OwedNull.Read()) << "only the sender to the access point owes a frame";
+        EXPECT_EQ(c.sent ? 31 : 30, pAd->Data.TxSequence.Read());
         const auto transfers = NullPipeTransfers(rig);
         ASSERT_EQ(c.sent ? 1u : 0u, transfers.size());
         if (c.sent) {
             ASSERT_EQ(1u, transfers[0].records.size());
             EXPECT_EQ(NullFrame(0x00C8, DURATION_CCK_1M, PEER, 31), transfers[0].records[0].frame);
         }
-        pAd->Usb.NullTx.InUse = 0;
+        pAd->Usb.NullTx.InUse.Write(0);
         RoamingInProgressWrite(pAd->Usb.Regs, 0);
         QXMPClearFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS);
     }
@@ -365,15 +365,15 @@ TEST(NullFrame, ARequestWhileOneIsInFlightIsDropped) {
     BulkRig rig("E1F6");
     QXMPAdapter* pAd = rig.Ad();
     PrepareNull(pAd);
-    pAd->Data.TxSequence = 100;
+    pAd->Data.TxSequence.Write(100);
     rig.Device().InjectFault(
         qx::sim::UsbFault::Endpoint(rig.EndpointOfPipe(BULKOUT_NULL_PIPE)).Delay(2 * qx::platform::kTicksPerMs));
 
     QXMPSendNullFrame(pAd, 0, NULL_FRAME_PLAIN);
-    ASSERT_EQ(1, ReadShared(pAd->Usb.NullTx.TransferPending)) << "the first frame is in flight";
+    ASSERT_EQ(1, pAd->Usb.NullTx.TransferPending.Read()) << "the first frame is in flight";
     QXMPSendNullFrame(pAd, 0, NULL_FRAME_QOS);
     QXMPSendNullFrameAtRate(pAd, pAd->Rate.MgmtPhyCfg, NULL_FRAME_PLAIN, PEER.data());
-    EXPECT_EQ(101, pAd->Data.TxSequence) << "the dropped requests take no number";
+    EXPECT_EQ(101, pAd->Data.TxSequence.Read()) << "the dropped requests take no number";
 
     auto transfers = NullPipeTransfers(rig);
     ASSERT_EQ(1u, transfers.size());
@@ -395,7 +395,7 @@ void RacingSenders() {
     BulkRig rig("E1F6");
     QXMPAdapter* pAd = rig.Ad();
     PrepareNull(pAd);
-    pAd->Data.TxSequence = 200;
+    pAd->Data.TxSequence.Write(200);
     rig.Device().InjectFault(
         qx::sim::UsbFault::Endpoint(rig.EndpointOfPipe(BULKOUT_NULL_PIPE)).Delay(2 * qx::platform::kTicksPerMs));
     {
@@ -409,7 +409,7 @@ void RacingSenders() {
             }));
         }
     }
-    EXPECT_EQ(201, ReadShared(pAd->Data.TxSequence));
+    EXPECT_EQ(201, pAd->Data.TxSequence.Read());
     const auto transfers = NullPipeTransfers(rig);
     ASSERT_EQ(1u, transfers.size());
     ASSERT_EQ(1u, transfers[0].records.size());

@@ -58,7 +58,7 @@ void StartReassembly(QXMPAdapter* pAd, const UCHAR* transmitter, uint16_t seq) {
     std::memcpy(frag.Header, first.data(), 24);
     frag.Sequence = seq;
     frag.LastFragment = 0;
-    frag.InProgress = 1;
+    frag.InProgress.Write(1);
 }
 
 }  // namespace
@@ -80,8 +80,8 @@ TEST(RxErrorCheck, FcsErrorsFillTheNoiseHistogram) {
         rig.pAd()->Chip.EepromCfg.RssiToDbmOffset = c.offset;
         EXPECT_EQ(CheckError(rig.pAd(), Beacon80(), Wi(80, 0, c.raw), INFO_CRC | INFO_BCAST), FAIL);
         for (ULONG cell = 0; cell < CCX_NOISE_HISTOGRAM_CELLS; ++cell)
-            EXPECT_EQ(rig.pAd()->Ext.ChannelLoad.NoiseHistogram[cell], cell == c.cell ? 1 : 0) << cell;
-        EXPECT_EQ(rig.pAd()->Ext.ChannelLoad.ByteCount, 0u);
+            EXPECT_EQ(rig.pAd()->Ext.ChannelLoad.NoiseHistogram[cell].Read(), cell == c.cell ? 1 : 0) << cell;
+        EXPECT_EQ(rig.pAd()->Ext.ChannelLoad.ByteCount.Read(), 0u);
     }
 }
 
@@ -117,9 +117,9 @@ TEST(RxErrorCheck, RulesInOrder) {
         {"ToDS refused", 0x0108, 100, INFO_U2M, ENCRYPTION_DISABLED, CIPHER_NONE, false, nullptr, 1, nullptr, FAIL,
          228, 0, 0, 0, 0, -1},
         {"ToDS with control bit 1", 0x0108, 100, INFO_U2M, ENCRYPTION_DISABLED, CIPHER_NONE, false, nullptr, 1,
-         [](QXMPAdapter* a) { a->Ext.Cfg.CcxControlWord = 0x2; }, PASS, 228, 0, 0, 0, 0, -1},
+         [](QXMPAdapter* a) { a->Ext.Cfg.CcxControlWord.Write(0x2); }, PASS, 228, 0, 0, 0, 0, -1},
         {"ToDS with control bit 2", 0x0108, 100, INFO_U2M, ENCRYPTION_DISABLED, CIPHER_NONE, false, nullptr, 1,
-         [](QXMPAdapter* a) { a->Ext.Cfg.CcxControlWord = 0x4; }, PASS, 228, 0, 0, 0, 0, -1},
+         [](QXMPAdapter* a) { a->Ext.Cfg.CcxControlWord.Write(0x4); }, PASS, 228, 0, 0, 0, 0, -1},
         {"4096-byte frame", 0x0080, 4096, INFO_BCAST, ENCRYPTION_DISABLED, CIPHER_NONE, false, nullptr, 1, nullptr,
          PASS, 4110, 0, 0, 0, 0, -1},
         {"4097-byte frame", 0x0080, 4097, INFO_BCAST, ENCRYPTION_DISABLED, CIPHER_NONE, false, nullptr, 1, nullptr,
@@ -178,13 +178,13 @@ TEST(RxErrorCheck, RulesInOrder) {
         if (c.setup) c.setup(pAd);
         const Bytes frame = FrameFrom(RX_BSSID, c.fc, c.seq, c.length);
         EXPECT_EQ(CheckError(pAd, frame, Wi(c.length, 1), c.rxInfo), c.expected);
-        EXPECT_EQ(pAd->Ext.ChannelLoad.ByteCount, c.loadBytes);
+        EXPECT_EQ(pAd->Ext.ChannelLoad.ByteCount.Read(), c.loadBytes);
         EXPECT_EQ(rig.Indications(IndicationKind::Status).size(), c.micReports);
         EXPECT_EQ(pAd->Data.RxStats.MicErrorCount.Read(), c.micReports);
         EXPECT_EQ(pAd->Data.RxStats.TkipIcvErrorCount.Read(), c.tkipIcv);
         EXPECT_EQ(pAd->Data.RxStats.AesDecryptErrorCount.Read(), c.aesErrors);
-        EXPECT_EQ(pAd->Data.RxStats.DecryptErrorState, c.icvBit);
-        EXPECT_EQ(pAd->Data.RxStats.DecryptEventPending, c.icvBit);
+        EXPECT_EQ(pAd->Data.RxStats.DecryptErrorState.Read(), c.icvBit);
+        EXPECT_EQ(pAd->Data.RxStats.DecryptEventPending.Read(), c.icvBit);
         // A frame that failed its protection takes the reassembly it belongs to with it: the
         // frame counts under its cause, the partial MSDU under the fragment rules.
         const bool ofReassembly = c.reassembly && c.reassemblyFrom == RX_BSSID && c.seq == 77;
@@ -193,17 +193,17 @@ TEST(RxErrorCheck, RulesInOrder) {
             const ULONG expected = (cause == c.drop ? 1u : 0u) + (cause == RX_DROP_FRAGMENT && reassemblyDropped ? 1u : 0u);
             EXPECT_EQ(RxDropCount(pAd, static_cast<RxDropCause>(cause)), expected) << int(cause);
         }
-        EXPECT_EQ(pAd->Data.RxData.Frag.InProgress, c.reassembly && !reassemblyDropped ? 1 : 0);
+        EXPECT_EQ(pAd->Data.RxData.Frag.InProgress.Read(), c.reassembly && !reassemblyDropped ? 1 : 0);
     }
 }
 
 // In monitor mode the check passes everything, also an FCS error, and counts nothing.
 TEST(RxErrorCheck, MonitorModePassesEverything) {
     FrameRig rig;
-    rig.pAd()->Data.MonitorMode = 1;
+    rig.pAd()->Data.MonitorMode.Write(1);
     EXPECT_EQ(CheckError(rig.pAd(), Beacon80(), Wi(80, 0, 0xA0), INFO_CRC | INFO_MIC_ERROR), PASS);
-    EXPECT_EQ(rig.pAd()->Ext.ChannelLoad.NoiseHistogram[0], 0);
-    EXPECT_EQ(rig.pAd()->Ext.ChannelLoad.ByteCount, 0u);
+    EXPECT_EQ(rig.pAd()->Ext.ChannelLoad.NoiseHistogram[0].Read(), 0);
+    EXPECT_EQ(rig.pAd()->Ext.ChannelLoad.ByteCount.Read(), 0u);
 }
 
 // The address filter by the RxInfo address class and the NDIS packet filter: management
@@ -243,8 +243,8 @@ TEST(RxPacketFilter, FilterBitsAndTheMulticastList) {
         FrameRig rig;
         QXMPAdapter* pAd = rig.pAd();
         OidSettings& oid = pAd->Oid.Cfg;
-        oid.PacketFilter = c.filter;
-        oid.MulticastListCount = MAX_MULTICAST_LIST;
+        oid.PacketFilter.Write(c.filter);
+        oid.MulticastListCount.Write(MAX_MULTICAST_LIST);
         for (ULONG i = 0; i < MAX_MULTICAST_LIST; ++i) {
             const UCHAR entry[6] = {0x01, 0x00, 0x5E, 0x00, 0x00, static_cast<UCHAR>(i + 1)};
             std::memcpy(oid.MulticastList[i], entry, 6);
@@ -315,12 +315,12 @@ TEST(RxMicFailure, TwoWithinSixtySecondsStartCountermeasures) {
         EXPECT_EQ(pAd->Data.MicFailureCount.Read(), 1u);
         ULONG first = 0;
         NdisGetSystemUpTime(&first);
-        EXPECT_EQ(pAd->Data.RxStats.LastMicFailureTime, first);
+        EXPECT_EQ(pAd->Data.RxStats.LastMicFailureTime.Read(), first);
 
         NdisMSleep(c.gapMs * 1000);
         ReportAtDispatch(pAd, &pAd->Security.Cfg.SharedKey[1]);
         EXPECT_EQ(pAd->Data.MicFailureCount.Read(), c.count);
-        EXPECT_EQ(pAd->Data.RxStats.LastMicFailureTime, first + c.gapMs);
+        EXPECT_EQ(pAd->Data.RxStats.LastMicFailureTime.Read(), first + c.gapMs);
         EXPECT_EQ(pAd->Data.PendingSendCount.Read(), c.count == 2 ? 0 : 5) << "the send queues are dropped at 2";
 
         const auto indications = MicIndications(rig);

@@ -31,7 +31,7 @@ TEST(RxDataGroup, BroadcastIsIndicatedAndCounted) {
     EXPECT_EQ(seen[0].Header, Eth(kBroadcast, kHost, 0x08, 0x00));
     EXPECT_EQ(seen[0].Data, kIp);
     EXPECT_EQ(rig.pAd()->Data.Counters.MulticastReceivedFrameCount.Read(), 1u);
-    EXPECT_EQ(rig.pAd()->Mlme.PsmHoldOffTicks, 10);
+    EXPECT_EQ(rig.pAd()->Mlme.PsmHoldOffTicks.Read(), 10);
 }
 
 struct GroupSeq {
@@ -200,7 +200,7 @@ TEST(RxDataFragments, BrokenSequencesAreDiscarded) {
         for (const RxData& d : frames) rig.Receive(d);
         EXPECT_TRUE(rig.Indications().empty());
         EXPECT_GE(rig.pAd()->Data.RxData.RxFragDropCount, 1u);
-        EXPECT_EQ(rig.pAd()->Data.RxData.Frag.InProgress, 0);
+        EXPECT_EQ(rig.pAd()->Data.RxData.Frag.InProgress.Read(), 0);
     }
 }
 

@@ -90,7 +90,7 @@ protected:
     EarlyEapol() {
         QXMPAdapter* a = rig.pAd();
         a->Mlme.OpStatusFlags.Write(OP_STATUS_MEDIA_CONNECTED);
-        a->Sta.Connect.HoldEarlyRxFrame = 1;
+        a->Sta.Connect.HoldEarlyRxFrame.Write(1);
         std::memcpy(a->Sta.MlmeAux.Bssid, kBssid.data(), 6);
         a->Sta.Bssid.Zero();
         a->Security.Cfg.AuthMode = AUTH_MODE_WPA2_PSK;
@@ -137,7 +137,7 @@ TEST_F(EarlyEapol, HeldFrameGoesUpOnceAtLinkUp) {
     const ULONG inUseBefore = rig.pAd()->Mlme.Core.Pool.InUseCount;
     rig.Receive(From(kBssid, EapolKeyBody(1)));
     rig.Receive(From(kBssid, EapolKeyBody(2)));
-    WriteShared(rig.pAd()->Sta.Connect.HoldEarlyRxFrame, UCHAR(0));
+    rig.pAd()->Sta.Connect.HoldEarlyRxFrame.Write(UCHAR(0));
     QXMPIndicateEarlyRxFrame(rig.pAd());
     QXMPIndicateEarlyRxFrame(rig.pAd());
     const auto seen = rig.Indications();
@@ -151,7 +151,7 @@ TEST_F(EarlyEapol, HeldFrameGoesUpOnceAtLinkUp) {
 
 TEST_F(EarlyEapol, AfterLinkUpEapolGoesUpAtOnce) {
     QXMPAdapter* a = rig.pAd();
-    WriteShared(a->Sta.Connect.HoldEarlyRxFrame, UCHAR(0));
+    a->Sta.Connect.HoldEarlyRxFrame.Write(UCHAR(0));
     a->Mlme.OpStatusFlags.Write(OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED);
     a->Sta.Bssid.CopyFrom(kBssid.data());
     rig.Receive(From(kBssid, EapolKeyBody(3)));
@@ -168,7 +168,7 @@ TEST_F(EarlyEapol, TheDriversSupplicantTakesItAndNothingIsHeld) {
     rig.Receive(From(kBssid, EapolKeyBody(1)));
     EXPECT_EQ(rig.MlmeFrames().size(), 1u);
     EXPECT_EQ(rig.pAd()->Data.RxData.HeldEapol.Length, 0u);
-    WriteShared(rig.pAd()->Sta.Connect.HoldEarlyRxFrame, UCHAR(0));
+    rig.pAd()->Sta.Connect.HoldEarlyRxFrame.Write(UCHAR(0));
     QXMPIndicateEarlyRxFrame(rig.pAd());
     EXPECT_TRUE(rig.Indications().empty());
 }
@@ -184,7 +184,7 @@ TEST(RxDataDecrypt, TkipFailureBeforeThePortOpensSavesTheFrame) {
     d.Body = Pattern(80, 5);   // IV, ciphertext, MIC and ICV as they came
     rig.Receive(d);
     EXPECT_TRUE(rig.Indications().empty());
-    ASSERT_EQ(a->Data.HeldRxFrameValid, 1);
+    ASSERT_EQ(a->Data.HeldRxFrameValid.Read(), 1);
     ASSERT_EQ(a->Data.HeldRxFrameLength, 24u + 80u);
     EXPECT_EQ(a->Data.HeldRxHeaderLength, 24u);
     EXPECT_EQ(a->Data.HeldRxFrameBuffer[1], FC1_FROM_DS | FC1_PROTECTED);

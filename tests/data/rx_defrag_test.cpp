@@ -144,7 +144,7 @@ TEST(RxDefrag, FragmentsOfOneMsduComeUnderOneProtection) {
         }
         EXPECT_EQ(RxDropCount(rig.pAd(), RX_DROP_FRAGMENT), c.FragmentDrops);
         EXPECT_EQ(rig.pAd()->Data.Counters.ReceivedFragmentCount.Read(), c.Received);
-        EXPECT_EQ(rig.pAd()->Data.RxData.Frag.InProgress, 0);
+        EXPECT_EQ(rig.pAd()->Data.RxData.Frag.InProgress.Read(), 0);
     }
 }
 
@@ -194,7 +194,7 @@ TEST(RxDefrag, HardwareDecryptedFragmentsGoUpWithTheirEtherType) {
 TEST(RxDefrag, ClearedRecordTakesNoLaterFragment) {
     RxDataRig rig;
     ReceiveUnicast(rig, {0, true, Ccmp(0, 5), kIpv4First});
-    ASSERT_EQ(rig.pAd()->Data.RxData.Frag.InProgress, 1);
+    ASSERT_EQ(rig.pAd()->Data.RxData.Frag.InProgress.Read(), 1);
     RxFragClear(rig.pAd());   // what key installation, association and link down call
     ReceiveUnicast(rig, {1, false, Ccmp(0, 6), kSecondData});
     EXPECT_TRUE(rig.Indications().empty());

@@ -105,7 +105,7 @@ TEST(RxFrameSteps, CountersOfEveryRecord) {
         const RxFrameStats& s = rig.pAd()->Data.RxStats;
         EXPECT_EQ(rig.pAd()->Data.RxRawFrameCount.Read(), 1u);
         EXPECT_EQ(s.RxTrafficBytes.Read(), c.bytes);
-        EXPECT_EQ(s.RxRateWindowBytes, c.bytes);
+        EXPECT_EQ(s.RxRateWindowBytes.Read(), c.bytes);
         EXPECT_EQ(s.RxGoodFrameCount.Read(), c.good);
         EXPECT_EQ(s.RxErrorCount.Read(), c.errors);
         EXPECT_EQ(s.RxCheckedFrameCount.Read(), c.checked);
@@ -119,7 +119,7 @@ TEST(RxFrameSteps, CountersOfEveryRecord) {
 TEST(RxFrameSteps, MonitorModeIndicatesTheRawFrameExactly) {
     FrameRig rig;
     QXMPAdapter* pAd = rig.pAd();
-    pAd->Data.MonitorMode = 1;
+    pAd->Data.MonitorMode.Write(1);
     const Bytes bad = Beacon(100, 3);
     const Bytes data = DataFromAp(60, 4);
     rig.Receive({rig.Record(bad, BEACON_INFO | INFO_CRC), rig.Record(data, DATA_INFO), rig.Record(Ack(), INFO_U2M)});
@@ -293,7 +293,7 @@ TEST(RxFrameSteps, DataFramesReachTheDataSteps) {
         NdisGetSystemUpTime(&before);
         rig.Receive(rig.Record(DataFromAp(), DATA_INFO));
         EXPECT_EQ(rig.pAd()->Data.RxDataFrameCount.Read(), 1u);
-        EXPECT_EQ(rig.pAd()->Data.RxStats.LastBssRxTime, before);
+        EXPECT_EQ(rig.pAd()->Data.RxStats.LastBssRxTime.Read(), before);
     }
     {
         FrameRig rig;
@@ -350,14 +350,14 @@ TEST(RxFrameSteps, SignalStatisticsOfFramesFromTheBss) {
         ASSERT_LT(converted, -75) << "the conversion must give a weak signal for this table";
         rig.Receive(rig.Record(Beacon(), BEACON_INFO, wi));
         const RxSignalStats& s = pAd->Data.RxSignal;
-        EXPECT_EQ(s.LastSnr0, c.lastSnr0);
+        EXPECT_EQ(s.LastSnr0.Read(), c.lastSnr0);
         const int expected = c.weak ? c.lastSnr0 - 92 : converted + c.expectedDelta;
-        EXPECT_EQ(s.LastRssi0, expected);
-        EXPECT_EQ(s.AvgRssi0X8, expected);
-        EXPECT_EQ(s.AvgRssi0, expected >> 3);
+        EXPECT_EQ(s.LastRssi0.Read(), expected);
+        EXPECT_EQ(s.AvgRssi0X8.Read(), expected);
+        EXPECT_EQ(s.AvgRssi0.Read(), expected >> 3);
         if (c.e1f6) {
-            EXPECT_EQ(s.AvgSnr0X8, c.lastSnr0);
-            EXPECT_EQ(s.AvgSnr0, c.lastSnr0 >> 3);
+            EXPECT_EQ(s.AvgSnr0X8.Read(), c.lastSnr0);
+            EXPECT_EQ(s.AvgSnr0.Read(), c.lastSnr0 >> 3);
         }
     }
 }
@@ -373,18 +373,18 @@ TEST(RxFrameSteps, SignalAveragesAndWhenTheyStayStill) {
     wi.word2[0] = 0xB0;
     wi.word3[2] = 54;   // scaled SNR 10: the weak-signal rule gives 10 - 92 = -82
     rig.Receive(rig.Record(Beacon(80, 1), BEACON_INFO, wi));
-    EXPECT_EQ(pAd->Data.RxSignal.AvgRssi0X8, -82);
-    EXPECT_EQ(pAd->Data.RxSignal.AvgRssi0, -11);
+    EXPECT_EQ(pAd->Data.RxSignal.AvgRssi0X8.Read(), -82);
+    EXPECT_EQ(pAd->Data.RxSignal.AvgRssi0.Read(), -11);
     rig.Receive(rig.Record(Beacon(80, 2), BEACON_INFO, wi));
-    EXPECT_EQ(pAd->Data.RxSignal.AvgRssi0X8, -153);
-    EXPECT_EQ(pAd->Data.RxSignal.AvgRssi0, -20);
+    EXPECT_EQ(pAd->Data.RxSignal.AvgRssi0X8.Read(), -153);
+    EXPECT_EQ(pAd->Data.RxSignal.AvgRssi0.Read(), -20);
 
     QXMPSetFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS);
     rig.Receive(rig.Record(Beacon(80, 3), BEACON_INFO, wi));
     QXMPClearFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS);
     const Bytes foreign = Frame80211(FC_BEACON_FRAME, RX_BROADCAST, RX_OTHER, RX_OTHER, 4, Body(56));
     rig.Receive(rig.Record(foreign, INFO_BCAST, wi));
-    EXPECT_EQ(pAd->Data.RxSignal.AvgRssi0X8, -153);
+    EXPECT_EQ(pAd->Data.RxSignal.AvgRssi0X8.Read(), -153);
     EXPECT_EQ(rig.Mlme().size(), 4u);
 }
 
@@ -399,13 +399,13 @@ TEST(RxFrameSteps, RssiLogWrapsAt0xFFFF) {
     rig.Receive(rig.Record(Beacon(80, 1), BEACON_INFO, wi));
     EXPECT_EQ(log.RecordCount, 0u) << "the log is off until enabled";
 
-    log.Enabled = 1;
+    log.Enabled.Write(1);
     log.RecordCount = 0xFFFF;
     rig.Receive(rig.Record(Beacon(80, 2), BEACON_INFO, wi));
     EXPECT_EQ(log.RecordCount, 256u);
     EXPECT_EQ(Bytes(log.Record[255].TransmitterAddress, log.Record[255].TransmitterAddress + 6),
               Bytes(RX_BSSID, RX_BSSID + 6));
-    EXPECT_EQ(log.Record[255].Rssi[0], pAd->Data.RxSignal.LastRssi0);
+    EXPECT_EQ(log.Record[255].Rssi[0], pAd->Data.RxSignal.LastRssi0.Read());
     EXPECT_EQ(log.Channel, 36);
 
     const Bytes foreign = Frame80211(FC_BEACON_FRAME, RX_BROADCAST, RX_OTHER, RX_OTHER, 3, Body(56));
@@ -444,7 +444,7 @@ TEST(RxFrameSteps, AntennaDiversitySamples) {
     EXPECT_EQ(ant.AvgRssiX8[0], r1 * 8 - ((r1 * 8) >> 3) + r2);
     EXPECT_EQ(pAd->Data.RxSignal.DiversitySampleCount, 2u);
 
-    ant.EvalInProgress = 1;
+    ant.EvalInProgress.Write(1);
     ant.EvalAnt = 1;
     ant.AvgRssiX8[1] = -300;
     rig.Receive(frameWith(0xA6, 3));

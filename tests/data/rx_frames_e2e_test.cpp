@@ -117,7 +117,7 @@ protected:
         station_ = std::make_unique<tx_air::TxAirStation>(options);
         ASSERT_EQ(0u, station_->Rig().FailureStage()) << "the adapter did not initialise";
         QXMPAdapter* pAd = station_->Ad();
-        pAd->Oid.Cfg.PacketFilter = PACKET_FILTER_DIRECTED | PACKET_FILTER_BROADCAST | PACKET_FILTER_MULTICAST;
+        pAd->Oid.Cfg.PacketFilter.Write(PACKET_FILTER_DIRECTED | PACKET_FILTER_BROADCAST | PACKET_FILTER_MULTICAST);
     }
 
     // Hands the frames up as one bulk-in transfer and returns what the stack was given.

@@ -243,7 +243,7 @@ TEST_P(LinkDefences, AttackFramesNeverReachTheHost) {
         for (UCHAR cause = 0; cause < RX_DROP_CAUSES; ++cause)
             EXPECT_EQ(RxDropCount(rig.pAd(), static_cast<RxDropCause>(cause)), counts[cause])
                 << RxDropCauseName(static_cast<RxDropCause>(cause));
-        EXPECT_EQ(rig.pAd()->Security.Replay.ReplaysDropped, e.replay);
+        EXPECT_EQ(rig.pAd()->Security.Replay.ReplaysDropped.Read(), e.replay);
         EXPECT_EQ(rig.pAd()->Data.MicFailureCount.Read(), 0u);
     }
 }
@@ -322,7 +322,7 @@ TEST_P(TkipMichaelFailures, OnlyAFreshFramesMichaelFailureIsReported) {
         RxDataRig rig;
         QXMPAdapter* a = rig.pAd();
         Configure(a, p);
-        a->Oid.Cfg.PacketFilter = PACKET_FILTER_DIRECTED | PACKET_FILTER_BROADCAST;
+        a->Oid.Cfg.PacketFilter.Write(PACKET_FILTER_DIRECTED | PACKET_FILTER_BROADCAST);
         auto frame = [&](uint64_t pn, bool badMic) {
             Frame f;
             f.pn = pn;
@@ -348,11 +348,11 @@ TEST_P(TkipMichaelFailures, OnlyAFreshFramesMichaelFailureIsReported) {
         rig.ReceiveRecord(frame(5, true));
         rig.ReceiveRecord(frame(5, true));
         EXPECT_EQ(RxDropCount(a, RX_DROP_REPLAY), 2u);
-        EXPECT_EQ(a->Security.Replay.ReplaysDropped, 2u);
+        EXPECT_EQ(a->Security.Replay.ReplaysDropped.Read(), 2u);
         EXPECT_EQ(RxDropCount(a, RX_DROP_MIC), 1u);
         EXPECT_EQ(rig.StatusIndications(), 1u);
         EXPECT_EQ(a->Data.MicFailureCount.Read(), MIC_FAILURE_ONE) << "countermeasures started by replays";
-        EXPECT_EQ(a->Security.TkipCountermeasureActive, 0);
+        EXPECT_EQ(a->Security.TkipCountermeasureActive.Read(), 0);
 
         rig.ReceiveRecord(frame(7, false));
         const std::vector<Seen> seen = rig.Indications();

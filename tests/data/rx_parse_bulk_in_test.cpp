@@ -48,17 +48,17 @@ TEST(RxParseBulkIn, RecordsFromTheDeviceReachTheFrameSteps) {
     rig.Device().QueueBulkIn(std::vector<uint8_t>(many.begin(), many.begin() + 1024));
     rig.Settle();
     EXPECT_EQ(3u, pAd->Data.RxRawFrameCount.Read()) << "the first part alone is only gathered";
-    EXPECT_EQ(1024u, pAd->Data.RxParse.GatherLength);
+    EXPECT_EQ(1024u, pAd->Data.RxParse.GatherLength.Read());
     rig.Device().QueueBulkIn(std::vector<uint8_t>(many.begin() + 1024, many.end()));
     rig.Settle();
     EXPECT_EQ(11u, pAd->Data.RxRawFrameCount.Read());
-    EXPECT_EQ(0u, pAd->Data.RxParse.GatherLength);
+    EXPECT_EQ(0u, pAd->Data.RxParse.GatherLength.Read());
 
     std::vector<uint8_t> mcu(20, 0);
     rx_test::Le32(mcu, 0, 0x40000010);
     rig.Device().QueueBulkIn(mcu);
     rig.Settle();
-    EXPECT_EQ(1u, pAd->Data.RxParse.Counters.McuEvents);
+    EXPECT_EQ(1u, pAd->Data.RxParse.Counters.McuEvents.Read());
     EXPECT_EQ(11u, pAd->Data.RxRawFrameCount.Read());
-    for (const RxContext& ctx : pAd->Usb.Rx) EXPECT_EQ(0, ctx.HoldsData);
+    for (const RxContext& ctx : pAd->Usb.Rx) EXPECT_EQ(0, ctx.HoldsData.Read());
 }

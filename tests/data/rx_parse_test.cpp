@@ -251,9 +251,9 @@ TEST(RxPacket, EveryRecordOfABufferIsHandedOnAndTheContextConsumed) {
         EXPECT_EQ(STATUS_MORE_PROCESSING_REQUIRED, QXUSBRxPacket(ad.pAd(), 0, 4));
         EXPECT_EQ(5u, ad.pAd()->Data.RxRawFrameCount.Read());
         const RxContext& ctx = ad.pAd()->Usb.Rx[4];
-        EXPECT_EQ(0, ctx.HoldsData);
-        EXPECT_EQ(0u, ctx.ParserWord);
-        EXPECT_EQ(0, ad.pAd()->Data.RxParse.ParseInProgress);
+        EXPECT_EQ(0, ctx.HoldsData.Read());
+        EXPECT_EQ(0u, ctx.ParserWord.Read());
+        EXPECT_EQ(0, ad.pAd()->Data.RxParse.ParseInProgress.Read());
         // Consumed once: a second call finds nothing to parse.
         QXUSBRxPacket(ad.pAd(), 0, 4);
         EXPECT_EQ(5u, ad.pAd()->Data.RxRawFrameCount.Read());
@@ -264,12 +264,12 @@ TEST(RxPacket, EveryRecordOfABufferIsHandedOnAndTheContextConsumed) {
 TEST(RxPacket, OnlyACompletedContextIsParsed) {
     RxAdapter ad(Chip("E1B5"));
     ad.Complete(2, Records(Chip("E1B5"), 2, 60));
-    ad.pAd()->Usb.Rx[2].TransferPending = 1;
+    ad.pAd()->Usb.Rx[2].TransferPending.Write(1);
     QXUSBRxPacket(ad.pAd(), 0, 2);
     EXPECT_EQ(0u, ad.pAd()->Data.RxRawFrameCount.Read());
-    EXPECT_EQ(1, ad.pAd()->Usb.Rx[2].HoldsData);
-    ad.pAd()->Usb.Rx[2].TransferPending = 0;
-    ad.pAd()->Usb.Rx[2].HoldsData = 0;
+    EXPECT_EQ(1, ad.pAd()->Usb.Rx[2].HoldsData.Read());
+    ad.pAd()->Usb.Rx[2].TransferPending.Write(0);
+    ad.pAd()->Usb.Rx[2].HoldsData.Write(0);
     QXUSBRxPacket(ad.pAd(), 0, 2);
     EXPECT_EQ(0u, ad.pAd()->Data.RxRawFrameCount.Read());
     // The gather context is never a transfer of its own.
@@ -290,10 +290,10 @@ TEST(RxPacket, EmptyAndFullTransfersAreDropped) {
     ad.Complete(1, {});
     QXUSBRxPacket(ad.pAd(), 0, 1);
     EXPECT_EQ(0u, ad.pAd()->Data.RxRawFrameCount.Read());
-    EXPECT_EQ(2u, Counters(ad).EmptyOrFullTransfers);
+    EXPECT_EQ(2u, Counters(ad).EmptyOrFullTransfers.Read());
     for (ULONG i : {0u, 1u}) {
-        EXPECT_EQ(0, ad.pAd()->Usb.Rx[i].HoldsData);
-        EXPECT_EQ(0u, ad.pAd()->Usb.Rx[i].ParserWord);
+        EXPECT_EQ(0, ad.pAd()->Usb.Rx[i].HoldsData.Read());
+        EXPECT_EQ(0u, ad.pAd()->Usb.Rx[i].ParserWord.Read());
         EXPECT_EQ(0u, ad.UrbLength(i));
     }
 }
@@ -316,16 +316,16 @@ TEST(RxPacket, ARecordSplitAcrossTwoTransfersIsGathered) {
         ad.Complete(5, first);
         QXUSBRxPacket(ad.pAd(), 0, 5);
         EXPECT_EQ(0u, ad.pAd()->Data.RxRawFrameCount.Read()) << "the 512-byte transfer alone produces no frame";
-        EXPECT_EQ(512u, ad.pAd()->Data.RxParse.GatherLength);
-        EXPECT_EQ(0, ad.pAd()->Usb.Rx[5].HoldsData);
+        EXPECT_EQ(512u, ad.pAd()->Data.RxParse.GatherLength.Read());
+        EXPECT_EQ(0, ad.pAd()->Usb.Rx[5].HoldsData.Read());
         EXPECT_EQ(0u, ad.UrbLength(5));
 
         ad.Complete(6, second);
         QXUSBRxPacket(ad.pAd(), 0, 6);
-        EXPECT_EQ(0u, ad.pAd()->Data.RxParse.GatherLength);
-        EXPECT_EQ(0, ad.pAd()->Usb.Rx[6].HoldsData);
+        EXPECT_EQ(0u, ad.pAd()->Data.RxParse.GatherLength.Read());
+        EXPECT_EQ(0, ad.pAd()->Usb.Rx[6].HoldsData.Read());
         EXPECT_EQ(4u, ad.pAd()->Data.RxRawFrameCount.Read());
-        EXPECT_EQ(0u, Counters(ad).ShortRemainders + Counters(ad).BadDmaLengths + Counters(ad).BadMpduLengths);
+        EXPECT_EQ(0u, Counters(ad).ShortRemainders.Read() + Counters(ad).BadDmaLengths.Read() + Counters(ad).BadMpduLengths.Read());
         EXPECT_EQ(0, std::memcmp(ad.pAd()->Usb.Rx[RX_JOIN_CONTEXT_INDEX].TransferBuffer, all.data(), all.size()));
     }
 }
@@ -339,12 +339,12 @@ TEST(RxPacket, AGatherOverflowDiscardsEverythingGathered) {
     QXUSBRxPacket(ad.pAd(), 0, 0);
     ad.Complete(1, std::vector<uint8_t>(0x1F00, 0));
     QXUSBRxPacket(ad.pAd(), 0, 1);
-    EXPECT_EQ(0x5F00u, ad.pAd()->Data.RxParse.GatherLength);
+    EXPECT_EQ(0x5F00u, ad.pAd()->Data.RxParse.GatherLength.Read());
     ad.Complete(2, std::vector<uint8_t>(0x200, 0));
     QXUSBRxPacket(ad.pAd(), 0, 2);
-    EXPECT_EQ(0u, ad.pAd()->Data.RxParse.GatherLength);
-    EXPECT_EQ(1u, Counters(ad).GatherOverflows);
-    EXPECT_EQ(0, ad.pAd()->Usb.Rx[2].HoldsData);
+    EXPECT_EQ(0u, ad.pAd()->Data.RxParse.GatherLength.Read());
+    EXPECT_EQ(1u, Counters(ad).GatherOverflows.Read());
+    EXPECT_EQ(0, ad.pAd()->Usb.Rx[2].HoldsData.Read());
 
     std::vector<uint8_t> records = Records(chip, 2, 70);
     ASSERT_NE(0u, records.size() % 64);
@@ -357,9 +357,9 @@ TEST(RxPacket, AGatherOverflowDiscardsEverythingGathered) {
     QXUSBRxPacket(ad.pAd(), 0, 4);
     ad.Complete(5, records);
     QXUSBRxPacket(ad.pAd(), 0, 5);
-    EXPECT_EQ(2u, Counters(ad).GatherOverflows);
+    EXPECT_EQ(2u, Counters(ad).GatherOverflows.Read());
     EXPECT_EQ(2u, ad.pAd()->Data.RxRawFrameCount.Read());
-    EXPECT_EQ(0u, ad.pAd()->Data.RxParse.GatherLength);
+    EXPECT_EQ(0u, ad.pAd()->Data.RxParse.GatherLength.Read());
 }
 
 // On a chip with a microcontroller, a buffer whose first word has port 1 (bit 30 set, bit 31
@@ -379,14 +379,14 @@ TEST(RxPacket, MicrocontrollerPacketsAmongFrames) {
         ad.Complete(2, Records(chip, 3, 90));
         QXUSBRxPacket(ad.pAd(), 0, 2);
         EXPECT_EQ(5u, ad.pAd()->Data.RxRawFrameCount.Read());
-        EXPECT_EQ(0, ad.pAd()->Usb.Rx[1].HoldsData);
-        EXPECT_EQ(0u, ad.pAd()->Usb.Rx[1].ParserWord);
+        EXPECT_EQ(0, ad.pAd()->Usb.Rx[1].HoldsData.Read());
+        EXPECT_EQ(0u, ad.pAd()->Usb.Rx[1].ParserWord.Read());
         if (chip.mcu) {
-            EXPECT_EQ(1u, Counters(ad).McuEvents);
-            EXPECT_EQ(0u, Counters(ad).BadMpduLengths);
+            EXPECT_EQ(1u, Counters(ad).McuEvents.Read());
+            EXPECT_EQ(0u, Counters(ad).BadMpduLengths.Read());
         } else {
-            EXPECT_EQ(0u, Counters(ad).McuEvents);
-            EXPECT_EQ(1u, Counters(ad).BadMpduLengths);
+            EXPECT_EQ(0u, Counters(ad).McuEvents.Read());
+            EXPECT_EQ(1u, Counters(ad).BadMpduLengths.Read());
         }
     }
 }
@@ -401,9 +401,9 @@ TEST(RxPacket, AMicrocontrollerPacketLongerThanItsTransferIsDropped) {
     Le32(mcu, 0, 0x40000021);   // 33 do not
     ad.Complete(1, mcu);
     QXUSBRxPacket(ad.pAd(), 0, 1);
-    EXPECT_EQ(1u, Counters(ad).McuEvents);
-    EXPECT_EQ(1u, Counters(ad).McuEventsCut);
-    EXPECT_EQ(0, ad.pAd()->Usb.Rx[1].HoldsData);
+    EXPECT_EQ(1u, Counters(ad).McuEvents.Read());
+    EXPECT_EQ(1u, Counters(ad).McuEventsCut.Read());
+    EXPECT_EQ(0, ad.pAd()->Usb.Rx[1].HoldsData.Read());
 }
 
 // Bad lengths inside a buffer are counted by cause; the frames before them stand.
@@ -431,10 +431,10 @@ TEST(RxPacket, BadLengthsAreCountedByCause) {
     ad.Complete(3, tail);
     QXUSBRxPacket(ad.pAd(), 0, 3);
 
-    EXPECT_EQ(1u, Counters(ad).BadMpduLengths);
-    EXPECT_EQ(1u, Counters(ad).BadDmaLengths);
-    EXPECT_EQ(1u, Counters(ad).SequenceMismatches);
-    EXPECT_EQ(1u, Counters(ad).ShortRemainders);
+    EXPECT_EQ(1u, Counters(ad).BadMpduLengths.Read());
+    EXPECT_EQ(1u, Counters(ad).BadDmaLengths.Read());
+    EXPECT_EQ(1u, Counters(ad).SequenceMismatches.Read());
+    EXPECT_EQ(1u, Counters(ad).ShortRemainders.Read());
     EXPECT_EQ(7u, ad.pAd()->Data.RxRawFrameCount.Read());
 }
 

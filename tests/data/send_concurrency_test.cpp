@@ -28,7 +28,7 @@ void RunSendStorm() {
     TxSeamDouble seams;
     QXMPAdapter* pAd = a.pAd();
     a.SetOpStatus(OP_STATUS_INFRA_ON | OP_STATUS_WMM_IN_USE | OP_STATUS_PIGGYBACK_IN_USE);
-    pAd->Data.PiggyBackSwitch = 1;
+    pAd->Data.PiggyBackSwitch.Write(1);
     pAd->Data.OneSecTrafficCount.Write(2000);
     WRITE_PHY_CFG_MODE(pAd, &pAd->Ap.MacTab.Content[1].HTPhyMode, PHYCFG_MODE_OFDM);
     std::vector<NDIS_STATUS> script;

@@ -137,11 +137,11 @@ TEST(SendEntry, AccessPointAmsduAndCkipMicSendOneFragment) {
     frame.resize(1514, 0);
     MacTableEntry& ap = a.pAd()->Ap.MacTab.Content[1];
 
-    ap.ClientFlags = CLIENT_FLAG_AMSDU;
+    ap.ClientFlags.Write(CLIENT_FLAG_AMSDU);
     PNDIS_PACKET amsdu = a.Protocol(frame);
     ASSERT_EQ(NDIS_STATUS_SUCCESS, QXMPSendPacket(a.pAd(), amsdu, 1, 0));
     EXPECT_EQ(1, TxFragmentCount(amsdu));
-    ap.ClientFlags = 0;
+    ap.ClientFlags.Write(0);
 
     a.pAd()->Ext.CkipFlags = 0x08;
     a.pAd()->Ext.CkipActive = 1;
@@ -179,7 +179,7 @@ TEST(SendEntry, RefusedPacketsAreCompletedWithFailureAtOnce) {
         a.pAd()->Data.PendingSendCount.Write(1);
         a.SetOpStatus(c.op);
         if (c.flag) QXMPSetFlag(a.pAd(), c.flag);
-        a.pAd()->Cmd.CmdThread.MonitorModeOn = c.monitor;
+        a.pAd()->Cmd.CmdThread.MonitorModeOn.Write(c.monitor);
         PNDIS_PACKET p1 = a.Packet(EthFrame(kUnicast, 0x0800, Ipv4(0)));
         PNDIS_PACKET p2 = a.Packet(EthFrame(kGroup, 0x0806, Bytes(28, 0)));
         Send(a, {p1, p2});
@@ -192,7 +192,7 @@ TEST(SendEntry, RefusedPacketsAreCompletedWithFailureAtOnce) {
         // Dequeuing runs after a refused batch unless the flags or monitor mode stop it.
         EXPECT_EQ(c.dequeues ? 1u : 0u, seams.CallCount());
         if (c.flag) QXMPClearFlag(a.pAd(), c.flag);
-        a.pAd()->Cmd.CmdThread.MonitorModeOn = 0;
+        a.pAd()->Cmd.CmdThread.MonitorModeOn.Write(0);
     }
 }
 
@@ -268,7 +268,7 @@ TEST(SendEntry, AdmittedStreamThrottleDropsOnlyFirstOfBatchSilently) {
     a.SetOpStatus(OP_STATUS_INFRA_ON | OP_STATUS_WMM_IN_USE | OP_STATUS_MEDIA_CONNECTED);
     pAd->Ext.Cfg.CacDropCriteria = 3;
     pAd->Ext.Cfg.CacDropPeriod = 0;
-    pAd->Ext.Cfg.CcxControlWord = CCX_CONTROL_ENABLE | 0x10000000;
+    pAd->Ext.Cfg.CcxControlWord.Write(CCX_CONTROL_ENABLE | 0x10000000);
     pAd->Ext.AdmissionState = ADMISSION_ADMITTED;
     pAd->Cmd.Periodic.PeriodicTickCount.Write(4);   // not a multiple of 3
     const Bytes voice = EthFrame(kUnicast, 0x0800, Ipv4(0xC0));
@@ -329,7 +329,7 @@ TEST(SendEntry, MandatoryAdmissionFallsBackToBestEffort) {
     EXPECT_EQ(0, TxUserPriority(voice));
     EXPECT_EQ((std::vector<PNDIS_PACKET>{video}), a.Queue(AC_VI));
 
-    a.pAd()->Ext.Cfg.CcxControlWord = CCX_CONTROL_ENABLE;   // client extensions keep the class
+    a.pAd()->Ext.Cfg.CcxControlWord.Write(CCX_CONTROL_ENABLE);   // client extensions keep the class
     PNDIS_PACKET kept = a.Packet(EthFrame(kUnicast, 0x0800, Ipv4(0xE0)));
     Send(a, {kept});
     EXPECT_EQ((std::vector<PNDIS_PACKET>{kept}), a.Queue(AC_VO));
@@ -340,9 +340,9 @@ TEST(SendEntry, UnderThePairingRuleASinglePacketWaits) {
     TxSeamDouble seams;
     QXMPAdapter* pAd = a.pAd();
     a.SetOpStatus(OP_STATUS_INFRA_ON | OP_STATUS_PIGGYBACK_IN_USE);
-    pAd->Data.PiggyBackSwitch = 1;
+    pAd->Data.PiggyBackSwitch.Write(1);
     pAd->Data.OneSecTrafficCount.Write(1000);
-    pAd->Ap.MacTab.Content[1].ClientFlags = CLIENT_FLAG_AGGREGATION;
+    pAd->Ap.MacTab.Content[1].ClientFlags.Write(CLIENT_FLAG_AGGREGATION);
     WRITE_PHY_CFG_MODE(pAd, &pAd->Ap.MacTab.Content[1].HTPhyMode, PHYCFG_MODE_OFDM);
 
     PNDIS_PACKET one = a.Packet(EthFrame(kUnicast, 0x0800, Ipv4(0)));

@@ -111,7 +111,7 @@ private:
 
 bool QueuesEmpty(QXMPAdapter* pAd) {
     for (ULONG ac = 0; ac < NUM_ACCESS_CLASSES; ++ac)
-        if (ReadShared(pAd->Data.AcQueue[ac].Queue.Number) != 0) return false;
+        if (pAd->Data.AcQueue[ac].Queue.Number.Read() != 0) return false;
     return true;
 }
 

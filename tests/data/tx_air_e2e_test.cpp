@@ -264,9 +264,9 @@ protected:
         station_ = std::make_unique<tx_air::TxAirStation>(
             tx_air::StationOptions{.wmm = Wmm(), .fragThreshold = FRAG_THRESHOLD, .capturePath = path_});
         // The adapter-wide counter of non-QoS frames, about to wrap.
-        station_->Ad()->Usb.BulkOut.TxSeqGlobal = 4095;
+        station_->Ad()->Usb.BulkOut.TxSeqGlobal.Write(4095);
         // Sequence counters of the access point: TID 0 about to wrap.
-        for (int tid = 0; tid < 8; ++tid) station_->AccessPoint().TxSeq[tid] = static_cast<USHORT>(tid == 0 ? 4094 : 100 * tid);
+        for (int tid = 0; tid < 8; ++tid) station_->AccessPoint().TxSeq[tid].Write(static_cast<USHORT>(tid == 0 ? 4094 : 100 * tid));
     }
     virtual bool Wmm() const { return true; }
 
@@ -430,8 +430,8 @@ TEST_F(TxAirEndToEnd, BroadcastDhcpGoesAtTheBasicRate) {
 // multiple of 4).
 TEST_F(TxAirEndToEnd, TwoSmallFramesPairIntoAnAmsdu) {
     QXMPAdapter* pAd = station_->Ad();
-    station_->AccessPoint().ClientFlags |= CLIENT_FLAG_AMSDU;
-    pAd->Data.PiggyBackSwitch = 1;
+    station_->AccessPoint().ClientFlags.Or(CLIENT_FLAG_AMSDU);
+    pAd->Data.PiggyBackSwitch.Write(1);
     pAd->Data.OneSecTrafficCount.Write(1000);
     pAd->Ap.MacTab.AnyStationBaOriginator = 0;
     const Bytes a = Udp(0xA0, 5, 1), b = Udp(0xA0, 10, 2);

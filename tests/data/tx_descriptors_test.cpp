@@ -213,7 +213,7 @@ TEST(TxWITest, PeerEntryAndPreambleStatus) {
 
 TEST(TxWITest, FixedRateOverridesDataFramesOnly) {
     auto pAd = AdapterOf(E1B3);
-    pAd->Data.TxDesc.FixedTxPhyCfgOn = 1;
+    pAd->Data.TxDesc.FixedTxPhyCfgOn.Write(1);
     pAd->Rate.Cfg.FixedTxPhy = Phy(pAd.get(), PHYCFG_MODE_OFDM, 3, 1);
     const PhyCfg peer = Phy(pAd.get(), PHYCFG_MODE_HTMIX, 12, 1, 1);
     Record data{}, mgmt{};
@@ -240,7 +240,7 @@ TEST(TxWITest, ForcedBandwidthAndTestPhyWord) {
 
 TEST(TxWITest, E1F6PacketIdsRollForDataFramesOnly) {
     auto pAd = AdapterOf(E1F6);
-    pAd->Data.TxDesc.TxPacketIdCounter = 254;
+    pAd->Data.TxDesc.TxPacketIdCounter.Write(254);
     Record a{}, b{}, m{};
     QXMPWriteTxWI(pAd.get(), a.txwi(), 0, 0, 0, 1, 0, 0, 1, 10, 9, 0, 0, 0, Phy(pAd.get(), PHYCFG_MODE_OFDM, 4), 0, 0, 1);
     QXMPWriteTxWI(pAd.get(), b.txwi(), 0, 0, 0, 1, 0, 0, 1, 10, 9, 0, 0, 0, Phy(pAd.get(), PHYCFG_MODE_CCK, 1), 0, 0, 1);
@@ -266,8 +266,8 @@ TEST(TxWITest, E1F6TwoStreamChainByRssi) {
     };
     for (const auto& c : cases) {
         auto pAd = AdapterOf(E1F6, c.revision);
-        pAd->Data.RxSignal.AvgRssi0 = c.rssi0;
-        pAd->Data.RxSignal.AvgRssi1 = c.rssi1;
+        pAd->Data.RxSignal.AvgRssi0.Write(c.rssi0);
+        pAd->Data.RxSignal.AvgRssi1.Write(c.rssi1);
         pAd->Data.TxDesc.TxChainCtlFixed = c.fixed;
         Record r{};
         QXMPWriteTxWI(pAd.get(), r.txwi(), 0, 0, 0, 0, 0, 0, 1, 10, 0, 0, 0, 0, Phy(pAd.get(), PHYCFG_MODE_HTMIX, 12), 0, 0, 0);

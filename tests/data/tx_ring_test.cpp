@@ -81,14 +81,14 @@ TEST(TxRingRoom, ManagementKindCountsConsecutiveFreeContextsAndOtherKindsHaveNon
     BulkRig rig("E1F6");
     QXMPAdapter* pAd = rig.Ad();
     for (const Case& c : cases) {
-        for (auto& ctx : pAd->Usb.MgmtTx) ctx.InUse = 0;
-        if (c.busyContext >= 0) pAd->Usb.MgmtTx[c.busyContext].InUse = 1;
-        pAd->Usb.MgmtFillIndex = c.fillIndex;
+        for (auto& ctx : pAd->Usb.MgmtTx) ctx.InUse.Write(0);
+        if (c.busyContext >= 0) pAd->Usb.MgmtTx[c.busyContext].InUse.Write(1);
+        pAd->Usb.MgmtFillIndex.Write(c.fillIndex);
         EXPECT_EQ(QXUSBCheckFreeTxResource(pAd, TX_RESOURCE_MGMT, 0, c.count), c.room ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL)
             << "fill " << int(c.fillIndex) << " busy " << c.busyContext << " count " << c.count;
     }
-    for (auto& ctx : pAd->Usb.MgmtTx) ctx.InUse = 0;
-    pAd->Usb.MgmtFillIndex = 0;
+    for (auto& ctx : pAd->Usb.MgmtTx) ctx.InUse.Write(0);
+    pAd->Usb.MgmtFillIndex.Write(0);
     EXPECT_EQ(QXUSBCheckFreeTxResource(pAd, 11, 0, 1), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(QXUSBCheckFreeTxResource(pAd, 0, 0, 1), STATUS_UNSUCCESSFUL);
 }
@@ -119,20 +119,20 @@ TEST(TxRingReserve, RefusesNearTheSchedulerOrWhenBusyAndTakesTheGapOfAnEmptyBatc
     HtTxContext& ctx = pAd->Usb.HtTx[1];
     for (const Case& c : cases) {
         SetPositions(pAd, 1, c.pos);
-        ctx.RingWriteBusy = c.busy ? 1 : 0;
+        ctx.RingWriteBusy.Write(c.busy ? 1 : 0);
         QXUSBClearBulkOutFlag(pAd, BULKOUT_FLAG_DATA(1));
         TxRingSlot slot{};
         EXPECT_EQ(TxRingReserve(pAd, 1, &slot), c.status) << "W " << c.pos.w << " R " << c.pos.r;
         EXPECT_EQ(QXUSBTestBulkOutFlag(pAd, BULKOUT_FLAG_DATA(1)) != 0, c.pendingSet) << "W " << c.pos.w;
         EXPECT_EQ(ctx.NextBulkOutPosition, c.nextBulkAfter) << "W " << c.pos.w;
         if (c.status == NDIS_STATUS_SUCCESS) {
-            EXPECT_EQ(ctx.RingWriteBusy, 1);
+            EXPECT_EQ(ctx.RingWriteBusy.Read(), 1);
             EXPECT_EQ(slot.Record, ctx.TransferRing + DATA_RING_HEAD_SIZE + c.composeAt);
         } else {
-            EXPECT_EQ(ctx.RingWriteBusy, c.busy ? 1 : 0);
+            EXPECT_EQ(ctx.RingWriteBusy.Read(), c.busy ? 1 : 0);
         }
     }
-    ctx.RingWriteBusy = 0;
+    ctx.RingWriteBusy.Write(0);
     SetPositions(pAd, 1, {0, 0, 0});
 }
 
@@ -198,7 +198,7 @@ TEST(TxRingClose, PaddingLengthAndSegmentBookkeeping) {
         EXPECT_EQ(record, ring + c.startW + 8) << "the gap of an empty batch";
         EXPECT_EQ(ctx.NextBulkOutPosition, c.startW + 8);
         EXPECT_EQ(ctx.WritePosition, c.endW);
-        EXPECT_EQ(ctx.RingWriteBusy, 0);
+        EXPECT_EQ(ctx.RingWriteBusy.Read(), 0);
         EXPECT_NE(QXUSBTestBulkOutFlag(pAd, BULKOUT_FLAG_DATA(0)), 0);
         EXPECT_EQ(GetLe32(ctx.TransferRing), 0u) << "the prefix is zeroed";
 

@@ -25,7 +25,7 @@ std::unique_ptr<QXMPAdapter> CkipAdapter(UCHAR flags, UCHAR active, bool extensi
     pAd->Security.Cfg.PortSecured.Write(port);
     pAd->Ext.CkipFlags = flags;
     pAd->Ext.CkipActive = active;
-    pAd->Ext.Cfg.CcxControlWord = extensions ? CCX_CONTROL_ENABLE : 0;
+    pAd->Ext.Cfg.CcxControlWord.Write(extensions ? CCX_CONTROL_ENABLE : 0);
     return pAd;
 }
 

@@ -20,17 +20,17 @@ namespace {
 TEST(TxSequence, AdvancesByOneAndWrapsAt4096) {
     bulk_test::BulkRig rig("E1F6");
     QXMPAdapter* pAd = rig.Ad();
-    pAd->Data.TxSequence = 4094;
+    pAd->Data.TxSequence.Write(4094);
     EXPECT_EQ(4095, QXMPNextTxSequence(pAd));
     EXPECT_EQ(0, QXMPNextTxSequence(pAd));
     EXPECT_EQ(1, QXMPNextTxSequence(pAd));
-    EXPECT_EQ(1, pAd->Data.TxSequence);
+    EXPECT_EQ(1, pAd->Data.TxSequence.Read());
 }
 
 void TakeNumbersAtOnce(QXMPAdapter* pAd) {
     constexpr int TAKERS = 4;
     constexpr int EACH = 1000;   // 4,000 numbers: distinct within one turn of the counter
-    pAd->Data.TxSequence = 3000;   // the run crosses the wrap
+    pAd->Data.TxSequence.Write(3000);   // the run crosses the wrap
     std::vector<std::vector<USHORT>> taken(TAKERS);
     KEVENT start;
     KeInitializeEvent(&start, NotificationEvent, FALSE);
@@ -52,7 +52,7 @@ void TakeNumbersAtOnce(QXMPAdapter* pAd) {
         }
     }
     EXPECT_EQ(size_t{TAKERS * EACH}, numbers.size()) << "a number was given twice";
-    EXPECT_EQ((3000 + TAKERS * EACH) % 4096, ReadShared(pAd->Data.TxSequence));
+    EXPECT_EQ((3000 + TAKERS * EACH) % 4096, pAd->Data.TxSequence.Read());
 }
 
 TEST(TxSequence, ConcurrentTakersGetDistinctNumbers) {

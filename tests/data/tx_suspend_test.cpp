@@ -36,16 +36,16 @@ TEST(TxSuspend, SuspendSavesTheGainAndOpensTheRtsThreshold) {
     QXMPAdapter* pAd = rig.Ad();
     rig.BbpRegisters()->SetRegister(66, 0x2A);
     rig.Device().WriteMac32(RTS_CFG, RTS_CFG_BEFORE);
-    pAd->Data.SecondsSinceTxSuspend = 77;
+    pAd->Data.SecondsSinceTxSuspend.Write(77);
     rig.Writes().Clear();
 
     QXUSBSuspendMsduTransmission(pAd);
     EXPECT_EQ(0x2A, pAd->Radio.Cfg.SavedBbpR66);
     EXPECT_TRUE(QXMPTestFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS));
-    EXPECT_EQ(0u, pAd->Data.SecondsSinceTxSuspend);
+    EXPECT_EQ(0u, pAd->Data.SecondsSinceTxSuspend.Read());
     // Bits 8-23 at 0xFFFF, the retry limit and the bits above kept.
     EXPECT_EQ(0x01FFFF1Fu, rig.Device().ReadMac32(RTS_CFG));
-    EXPECT_EQ(0, pAd->Radio.ChannelSwitchInProgress);
+    EXPECT_EQ(0, pAd->Radio.ChannelSwitchInProgress.Read());
     // The only gain written is the band's initial one (C5A1, 2.4 GHz: 2G + 28), after the save.
     const UCHAR g = pAd->Chip.EepromSettings.LnaGain[0];
     EXPECT_EQ((std::vector<Write>{Bbp(66, static_cast<uint8_t>(2 * static_cast<CHAR>(g) + 28))}), R66Writes(rig));
@@ -76,7 +76,7 @@ TEST(TxSuspend, CarrierDetectionAndAntennaSteps) {
         QXMPAdapter* pAd = rig.Ad();
         pAd->Radio.Cfg.CarrierDetectEnable = c.enabled;
         pAd->Radio.CarrierDetectModeSet = c.running;
-        pAd->Radio.CarrierDetected = c.detected;
+        pAd->Radio.CarrierDetected.Write(c.detected);
         pAd->Chip.EepromSettings.NicConfig1Clean = c.antennaBits;
         TraceCapture trace(0xFFFFFFFF, TRACE_LEVEL_VERBOSE);
         QXUSBSuspendMsduTransmission(pAd);
@@ -145,7 +145,7 @@ TEST(TxSuspend, ResumeRestoresGainAndRtsThreshold) {
         EXPECT_EQ(c.r66, written);
         EXPECT_EQ(c.rtsCfgAfter, rig.Device().ReadMac32(RTS_CFG));
         EXPECT_FALSE(QXMPTestFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS));
-        EXPECT_EQ(0, pAd->Radio.ChannelSwitchInProgress);
+        EXPECT_EQ(0, pAd->Radio.ChannelSwitchInProgress.Read());
     }
 }
 

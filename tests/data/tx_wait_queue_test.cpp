@@ -142,6 +142,6 @@ TEST(TxWaitQueue, CleanUpCompletesProtocolPacketsOnceAndFreesTheRest) {
     EXPECT_EQ(0u, DriverPacketsInUse(a));
     for (ULONG ac = 0; ac < NUM_ACCESS_CLASSES; ++ac) EXPECT_TRUE(a.Queue(ac).empty());
     EXPECT_EQ(0, pAd->Data.PendingSendCount.Read());
-    EXPECT_EQ(1u, stale.PsQueue.Number);
+    EXPECT_EQ(1u, stale.PsQueue.Number.Read());
     PacketQueueRemoveHead(&stale.PsQueue);   // the test's own packet
 }

@@ -196,7 +196,7 @@ TEST(LifecycleShutdown, TurnsTheRadioOffAndWaitsForIt) {
         EXPECT_TRUE(QXMPTestFlag(pAd, ADAPTER_FLAG_HALT_IN_PROGRESS));
         EXPECT_TRUE(QXMPTestFlag(pAd, ADAPTER_FLAG_IDLE_RADIO_OFF)) << "radio off";
         EXPECT_EQ(0u, rig.Device().ReadMac32(0x1204));
-        EXPECT_EQ(0, pAd->Lifecycle.State.PowerDownWait);
+        EXPECT_EQ(0, pAd->Lifecycle.State.PowerDownWait.Read());
         EXPECT_LT(took, 60 * qx::platform::kTicksPerSecond) << "the power-down ended the wait";
         rig.Halt();
     }
@@ -216,15 +216,15 @@ TEST(LifecyclePnp, PowerProfileChangesApplyTheSettingOfTheNewSource) {
 
     s.PsModeBattery = PS_MODE_CAM;
     s.PsModeAc = PS_MODE_FAST_PSP;
-    pAd->Mlme.Psm = 1;
+    pAd->Mlme.Psm.Write(1);
     pAd->Mlme.OpStatusFlags.And(~0x20u);
     notify(NdisPowerProfileBattery);
-    EXPECT_EQ(0, pAd->Mlme.Psm) << "continuous access on battery";
+    EXPECT_EQ(0, pAd->Mlme.Psm.Read()) << "continuous access on battery";
     EXPECT_NE(0u, pAd->Mlme.OpStatusFlags.Read() & 0x20u);
     EXPECT_EQ(0u, pAd->Lifecycle.Cfg.PowerProfile);
-    pAd->Mlme.Psm = 1;
+    pAd->Mlme.Psm.Write(1);
     notify(NdisPowerProfileBattery);
-    EXPECT_EQ(1, pAd->Mlme.Psm) << "the same profile twice: nothing";
+    EXPECT_EQ(1, pAd->Mlme.Psm.Read()) << "the same profile twice: nothing";
 
     pAd->Sta.ListenInterval = 0;
     notify(NdisPowerProfileAcOnLine);
@@ -251,7 +251,7 @@ TEST(LifecyclePnp, SurpriseRemovalCancelsTheSpeedSwitchTimer) {
     EXPECT_EQ(armed + 1, qx::platform::ArmedTimerCount());
     rig.Ndis().PnPEventNotify(NdisDevicePnPEventSurpriseRemoved, nullptr, 0);
     EXPECT_EQ(armed, qx::platform::ArmedTimerCount());
-    EXPECT_EQ(1, pAd->Usb.Mcu.UsbSwitchTimer.Cancelled);
+    EXPECT_EQ(1, pAd->Usb.Mcu.UsbSwitchTimer.Cancelled.Read());
     rig.Halt();
 }
 
@@ -372,7 +372,7 @@ TEST(LifecycleHalt, AStuckMcuCommandDelaysHaltByThreeBoundedWaits) {
             QXMPAdapter* pAd = rig.Ad();
             EXPECT_EQ(1, pAd->Lifecycle.DrainWaitSetting);
             RunFor(300);
-            if (stuck) std::atomic_ref<UCHAR>(pAd->Usb.McuCmdTx.InUse).store(1);
+            if (stuck) pAd->Usb.McuCmdTx.InUse.Write(1);
             qx::trace::SetTraceSinkCapture();
             qx::trace::ClearCapturedTrace();
             qx::trace::SetTraceControl(FLAG_INIT, TRACE_LEVEL_INFORMATION);

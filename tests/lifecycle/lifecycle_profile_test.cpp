@@ -160,7 +160,7 @@ TEST(LifecycleEventLog, RecordsAreAppendedAndIndicated) {
     EXPECT_EQ(0u, r.Log().Used) << "disabled: nothing recorded";
     EXPECT_TRUE(r.Statuses().empty());
 
-    r.Log().Enable = 1;
+    r.Log().Enable.Write(1);
     QXMPAddEventRecord(r.pAd, EVENT_CODE_CCX_DIAGNOSTICS, 0x96, 0x9F, 0x0013, nullptr);
     EXPECT_EQ(10u, r.Total());
     const UCHAR first[6] = {6, 0, 0x96, 0x9F, 0x13, 0x00};
@@ -195,7 +195,7 @@ TEST(LifecycleEventLog, RecordsAreAppendedAndIndicated) {
 // stored, 1021 refused.
 TEST(LifecycleEventLog, LimitsOfTheBuffer) {
     EventLogRig r;
-    r.Log().Enable = 1;
+    r.Log().Enable.Write(1);
     ULONG records = 0;
     while (r.Log().Used + 6 + 4 <= EVENT_LOG_SIZE) {
         QXMPAddEventRecord(r.pAd, 5, 1, 2, 3, nullptr);
@@ -248,7 +248,7 @@ void EventWriter(PVOID context) {
 // lands whole and the total matches.
 TEST(LifecycleEventLog, ConcurrentWritersKeepTheLogConsistent) {
     EventLogRig r;
-    r.Log().Enable = 1;
+    r.Log().Enable.Write(1);
     WriterArgs a{r.pAd, nullptr, 0xA1, DISPATCH_LEVEL, 80};
     WriterArgs b{r.pAd, nullptr, 0xB2, PASSIVE_LEVEL, 80};
     ASSERT_EQ(STATUS_SUCCESS, PsCreateSystemThread(&a.handle, 0, nullptr, nullptr, nullptr, EventWriter, &a));

@@ -227,9 +227,9 @@ TEST(LifecycleRegistryFixups, UsbConnectionLimitsTransfersAndWmm) {
         rig->Usb.Device.NumberOfPipes = c.pipes;
         ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Read(std::string(c.text) + "\n"));
         const std::string what = std::to_string(c.bulkInPacket) + "/" + std::to_string(c.pipes) + " " + c.text;
-        EXPECT_EQ(c.dual, rig->Usb.BulkOut.DualBulkOutMode) << what;
+        EXPECT_EQ(c.dual, rig->Usb.BulkOut.DualBulkOutMode.Read()) << what;
         EXPECT_EQ(c.depth, rig->Usb.BulkIn.BulkInQueueDepth) << what;
-        EXPECT_EQ(c.piggy, rig->Data.PiggyBackSwitch) << what;
+        EXPECT_EQ(c.piggy, rig->Data.PiggyBackSwitch.Read()) << what;
         EXPECT_EQ(c.piggy, rig->Data.PiggyBackConfigured) << what;
         EXPECT_EQ(c.wmm, rig->Ext.WmmCapable) << what;
     }
@@ -295,7 +295,7 @@ TEST(LifecycleRegistryFixups, RoamingLevelsSetTheSignalThreshold) {
     for (const auto& c : cases) {
         RegistryRig rig;
         ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Read(std::string(c.text) + "\n"));
-        const ULONG ccx = rig->Ext.Cfg.CcxControlWord;
+        const ULONG ccx = rig->Ext.Cfg.CcxControlWord.Read();
         EXPECT_EQ(c.roam, (ccx & CCX_CONTROL_ROAM_BY_RSSI) != 0) << c.text;
         if (c.roam || c.threshold != 0) {
             EXPECT_EQ(c.threshold, (ccx >> 8) & 0xFF) << c.text;

@@ -57,7 +57,7 @@ TEST(LifecycleRegistryInit, AConfigurationThatCannotBeOpenedFailsAtStage7) {
         EXPECT_EQ(NDIS_STATUS_RESOURCES, rig.Initialize());
         QXDriverInstance* driver = rig.Driver();
         ASSERT_NE(nullptr, driver);
-        EXPECT_EQ(INIT_STAGE_REGISTRY, std::atomic_ref<ULONG>(driver->InitFailureStage).load());
+        EXPECT_EQ(INIT_STAGE_REGISTRY, driver->InitFailureStage.Read());
         EXPECT_EQ(NDIS_ATTRIBUTE_DESERIALIZE, rig.Ndis().Attributes().flags)
             << "without a configuration, no surprise removal";
         EXPECT_EQ(0, rig.Ndis().OpenConfigurationCount());

@@ -82,7 +82,7 @@ TEST(LifecycleRegistryRead, ValueTypesAsTheRegistryHoldsThem) {
     EXPECT_EQ(0x200, rig->Data.Cfg.RtsThreshold);
     EXPECT_EQ(3, rig->Ap.Cfg.DtimPeriod);
     EXPECT_EQ("4711", Text(rig->Sta.Cfg.Ssid, rig->Sta.Cfg.SsidLen));
-    EXPECT_EQ(0x80000000u, rig->Ext.Cfg.CcxControlWord & 0x80000000u);
+    EXPECT_EQ(0x80000000u, rig->Ext.Cfg.CcxControlWord.Read() & 0x80000000u);
 }
 
 TEST(LifecycleRegistryRead, OutOfRangeValuesTakeTheRowDefault) {

@@ -57,8 +57,8 @@ TEST(LifecycleUserConfig, DefaultsOfSecurityRadioAndTransfers) {
     EXPECT_EQ(TX_POWER_PERCENT_AUTO, rig->Radio.Cfg.TxPowerPercentage);
     EXPECT_EQ(TX_POWER_PERCENT_AUTO, rig->Radio.Cfg.TxPowerPercentageInEffect);
     EXPECT_EQ(1, rig->Chip.EepromSettings.RfIcType);
-    EXPECT_EQ(0x7000u, rig->Usb.BulkOut.BulkAggregationLimit);
-    EXPECT_EQ(1, rig->Usb.Control.BulkOutHoldMask);
+    EXPECT_EQ(0x7000u, rig->Usb.BulkOut.BulkAggregationLimit.Read());
+    EXPECT_EQ(1, rig->Usb.Control.BulkOutHoldMask.Read());
     EXPECT_EQ(300u, rig->Ap.Cfg.AgeOutTime);
     EXPECT_EQ(1, rig->Ap.Cfg.DtimPeriod);
     EXPECT_EQ(0xFF, rig->Chip.Cfg.LastSignalLevel);
@@ -68,7 +68,7 @@ TEST(LifecycleUserConfig, DefaultsOfSecurityRadioAndTransfers) {
     EXPECT_EQ(1, rig->TxPower.Cfg.TssiCompEnable);
     // The packet filter: directed, all-multicast and broadcast, not the multicast list.
     EXPECT_EQ(PACKET_FILTER_DIRECTED | PACKET_FILTER_ALL_MULTICAST | PACKET_FILTER_BROADCAST,
-              rig->Oid.Cfg.PacketFilter);
+              rig->Oid.Cfg.PacketFilter.Read());
 }
 
 TEST(LifecycleUserConfig, BlockAckAndHtDefaults) {
@@ -137,9 +137,9 @@ TEST(LifecycleUserConfig, ControlFlagFollowsTheClientExtensions) {
     RegistryRig rig;
     UserCfgInit(rig.ad());
     EXPECT_TRUE(QXMPCheckCntlFlag(rig.ad()));
-    rig->Ext.Cfg.CcxControlWord |= CCX_CONTROL_ENABLE;
+    rig->Ext.Cfg.CcxControlWord.Or(CCX_CONTROL_ENABLE);
     EXPECT_FALSE(QXMPCheckCntlFlag(rig.ad()));
-    rig->Ext.Cfg.CcxControlWord &= ~CCX_CONTROL_ENABLE;
+    rig->Ext.Cfg.CcxControlWord.And(~CCX_CONTROL_ENABLE);
     rig->Sta.Cfg.ScanForConnectEnable = 0;
     EXPECT_FALSE(QXMPCheckCntlFlag(rig.ad()));
 }

@@ -53,7 +53,7 @@ KPRIORITY PriorityOf(HANDLE handle) {
     return priority;
 }
 
-HANDLE Handle(HANDLE& slot) { return std::atomic_ref<HANDLE>(slot).load(); }
+HANDLE Handle(const Shared<HANDLE>& slot) { return slot.Read(); }
 
 // The live system threads once those that ended have left the platform.
 int LiveThreadsAfterSettling(int expected) {
@@ -168,7 +168,7 @@ TEST(LifecycleThreads, SpinningHighTrafficThreadStops) {
     const int baseline = qx::platform::LiveSystemThreadCount();
     AdapterThreadBlock& t = a.pAd()->Lifecycle.Threads;
     t.SpinCount = 100;
-    t.OneSecTxCount = HIGH_TRAFFIC_FRAMES;
+    t.OneSecTxCount.Write(HIGH_TRAFFIC_FRAMES);
     a.pAd()->Mlme.OpStatusFlags.Write(OP_STATUS_MEDIA_CONNECTED | OP_STATUS_INFRA_ON);
     a.Start();
     KeSetEvent(&t.HighTrafficEvent, 0, FALSE);
@@ -190,12 +190,12 @@ TEST(LifecycleThreads, ResetThreadRecoversDeviceAndTransmitPath) {
         a.device().WriteExt1_32(0x2144, 0xFFFF);
         a.device().WriteMac32(0x1004, 0x0C);
         a.device().WriteMac32(0x0400, 0x01);
-        std::atomic_ref<UCHAR>(pAd->Usb.BulkOut.FailedPipeMask).store(0x3);
+        pAd->Usb.BulkOut.FailedPipeMask.Write(0x3);
         QXMPSetFlag(pAd, ADAPTER_FLAG_BULKOUT_RESET);
-        pAd->Usb.MgmtTx[5].InUse = 1;
-        pAd->Usb.NullTx.TransferPending = 1;
-        pAd->Usb.PsPollTx.PsPollStatus[0] = 0;
-        pAd->Usb.PsPollTx.PsPollStatus[1] = 1;
+        pAd->Usb.MgmtTx[5].InUse.Write(1);
+        pAd->Usb.NullTx.TransferPending.Write(1);
+        pAd->Usb.PsPollTx.PsPollStatus[0].Write(0);
+        pAd->Usb.PsPollTx.PsPollStatus[1].Write(1);
         pAd->Usb.HtTx[2].WritePosition = 4096;
         pAd->Usb.HtTx[2].AcIndex = 0;
         a.device().ClearControlLog();
@@ -211,11 +211,11 @@ TEST(LifecycleThreads, ResetThreadRecoversDeviceAndTransmitPath) {
         EXPECT_EQ(0u, a.device().ReadExt1_32(0x9080));
         EXPECT_EQ(c.expected2144, a.device().ReadExt1_32(0x2144));
         EXPECT_FALSE(QXMPTestFlag(pAd, ADAPTER_FLAG_BULKOUT_RESET));
-        EXPECT_EQ(0, std::atomic_ref<UCHAR>(pAd->Usb.BulkOut.FailedPipeMask).load());
-        EXPECT_EQ(0, pAd->Usb.MgmtTx[5].InUse);
-        EXPECT_EQ(0, pAd->Usb.NullTx.TransferPending);
-        EXPECT_EQ(1, pAd->Usb.PsPollTx.PsPollStatus[0]);
-        EXPECT_EQ(0, pAd->Usb.PsPollTx.PsPollStatus[1]);
+        EXPECT_EQ(0, pAd->Usb.BulkOut.FailedPipeMask.Read());
+        EXPECT_EQ(0, pAd->Usb.MgmtTx[5].InUse.Read());
+        EXPECT_EQ(0, pAd->Usb.NullTx.TransferPending.Read());
+        EXPECT_EQ(1, pAd->Usb.PsPollTx.PsPollStatus[0].Read());
+        EXPECT_EQ(0, pAd->Usb.PsPollTx.PsPollStatus[1].Read());
         EXPECT_EQ(0u, pAd->Usb.HtTx[2].WritePosition);
         EXPECT_EQ(2, pAd->Usb.HtTx[2].AcIndex);
     }
@@ -242,7 +242,7 @@ TEST(LifecycleThreads, RecoveryLeavesEveryMlmeBufferWithOneUser) {
     queued[0] = static_cast<UCHAR>(FrameControlOf(FC_TYPE_MGMT, SUBTYPE_AUTH));
     pAd->Data.MgmtRing.Draining = 1;
     MiniportMMRequest(pAd, queued, HDR_LEN_3ADDR);
-    ASSERT_EQ(1u, pAd->Data.MgmtRing.QueuedCount);
+    ASSERT_EQ(1u, pAd->Data.MgmtRing.QueuedCount.Read());
     ASSERT_EQ(3u, pAd->Mlme.Core.Pool.InUseCount);
     a.device().ClearControlLog();
 
@@ -262,8 +262,8 @@ TEST(LifecycleThreads, RecoveryLeavesEveryMlmeBufferWithOneUser) {
     EXPECT_EQ(nullptr, rx.EapIdentity.Buffer);
     EXPECT_EQ(0u, rx.EapIdentity.Length);
     EXPECT_EQ(1, rx.EapIdentity.Enable) << "the capture stays armed for the handshake that follows";
-    EXPECT_EQ(0u, pAd->Data.MgmtRing.QueuedCount);
-    EXPECT_EQ(0, pAd->Data.MgmtRing.Slot[0].InUse);
+    EXPECT_EQ(0u, pAd->Data.MgmtRing.QueuedCount.Read());
+    EXPECT_EQ(0, pAd->Data.MgmtRing.Slot[0].InUse.Read());
 
     // The next users get every buffer, none of them one a holder still points at.
     std::vector<PUCHAR> next(POOL, nullptr);
@@ -352,7 +352,7 @@ TEST(LifecycleThreads, InitialiseFailsAtStage14WhenAThreadCannotBeCreated) {
         qx::platform::FailSystemThreadCreationAfter(2);
         EXPECT_EQ(NDIS_STATUS_FAILURE, rig.Initialize());
         qx::platform::FailSystemThreadCreationAfter(-1);
-        EXPECT_EQ(14u, std::atomic_ref<ULONG>(rig.Driver()->InitFailureStage).load());
+        EXPECT_EQ(14u, rig.Driver()->InitFailureStage.Read());
         EXPECT_EQ(baseline, LiveThreadsAfterSettling(baseline));
     }
     EXPECT_EQ(pool.bytes, qx::platform::OutstandingPool().bytes);

@@ -236,7 +236,7 @@ TEST(MlmeClassify, StationFramesToMachineAndMessage) {
 // of 2049 bytes is dropped before classification.
 TEST(MlmeClassify, EnqueueForRecvStoresTheReceptionValues) {
     MlmeAdapter a;
-    a.pAd()->Radio.TunedChannel = 44;
+    a.pAd()->Radio.TunedChannel.Write(44);
     const Bytes frame = Auth(2);
     ASSERT_TRUE(MlmeEnqueueForRecv(a.pAd(), 0x1234, 10, 20, 30, 40, static_cast<ULONG>(frame.size()), frame.data()));
     EXPECT_TRUE(a.MlmeEventSet());
@@ -310,7 +310,7 @@ TEST(MlmeClassify, DuplicateBeaconsOnUsb11DuringAScan) {
     EXPECT_TRUE(queued(11));
     EXPECT_TRUE(queued(30));
     // A channel switch in progress filters as a scan does.
-    a.pAd()->Radio.ChannelSwitchInProgress = 1;
+    a.pAd()->Radio.ChannelSwitchInProgress.Write(1);
     EXPECT_FALSE(queued(11));
 }
 

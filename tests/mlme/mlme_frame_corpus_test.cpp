@@ -45,7 +45,7 @@ TEST(MlmeFrameCorpus, EverySeedIsQueuedParsedAndStoredAsItsOptionsSay) {
         EXPECT_EQ(stored, r.Index != BSS_NOT_FOUND);
         // In a full table the network being joined takes the slot after BssOverlapNr 0.
         if (stored && (data[0] & MLME_INPUT_FULL_TABLE)) EXPECT_EQ(1u, r.Index);
-        if (!stored) EXPECT_EQ(MAX_LEN_OF_BSS_TABLE, adapter.pAd()->Mlme.ScanTab.BssNr);
+        if (!stored) EXPECT_EQ(MAX_LEN_OF_BSS_TABLE, adapter.pAd()->Mlme.ScanTab.BssNr.Read());
     }
 }
 
@@ -62,6 +62,6 @@ TEST(MlmeFrameCorpus, InputsTooShortForAFrameAreRefusedEverywhere) {
         const MlmeInputResult r = adapter.Run(input.data(), input.size());
         EXPECT_FALSE(r.Parsed);
         EXPECT_EQ(BSS_NOT_FOUND, r.Index);
-        EXPECT_EQ(0, adapter.pAd()->Mlme.ScanTab.BssNr);
+        EXPECT_EQ(0, adapter.pAd()->Mlme.ScanTab.BssNr.Read());
     }
 }

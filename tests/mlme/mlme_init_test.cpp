@@ -88,8 +88,8 @@ TEST(MlmeInit, CreatesEveryTimerWithItsRoutineAndArmsNone) {
     for (const TimerCase& c : DesignTimers()) {
         SCOPED_TRACE(c.name);
         const QXMPTimer* t = c.record(r.pAd());
-        EXPECT_EQ(1, t->Valid);
-        EXPECT_EQ(c.periodic ? 1 : 0, t->Repeat);
+        EXPECT_EQ(1, t->Valid.Read());
+        EXPECT_EQ(c.periodic ? 1 : 0, t->Repeat.Read());
         EXPECT_EQ(c.routine, t->Timer.MiniportTimerFunction);
         EXPECT_EQ(r.pAd(), t->Timer.MiniportTimerContext);
         EXPECT_FALSE(Armed(t));
@@ -118,7 +118,7 @@ TEST(MlmeInit, EveryMachineStartsInStateZeroWithItsTable) {
     };
     MlmeStartRig r;
     // Stale state from before start-up must not survive it.
-    for (StateMachine& sm : r.pAd()->Mlme.Machines.Record) sm.CurrState = 7;
+    for (StateMachine& sm : r.pAd()->Mlme.Machines.Record) sm.CurrState.Write(7);
     ASSERT_EQ(NDIS_STATUS_SUCCESS, MlmeInit(r.pAd()));
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "machine " << c.machine);
@@ -126,14 +126,14 @@ TEST(MlmeInit, EveryMachineStartsInStateZeroWithItsTable) {
         EXPECT_EQ(c.states, sm.NrState);
         EXPECT_EQ(c.messages, sm.NrMsg);
         EXPECT_EQ(c.base, sm.Base);
-        EXPECT_EQ(0u, sm.CurrState);
+        EXPECT_EQ(0u, sm.CurrState.Read());
         ASSERT_NE(nullptr, sm.ActionTable);
         for (ULONG i = 0; i < c.states * c.messages; ++i) EXPECT_NE(nullptr, sm.ActionTable[i]) << "entry " << i;
     }
     const StateMachine& cntl = r.pAd()->Mlme.Machines.Record[MACHINE_CNTL];
-    EXPECT_EQ(CNTL_IDLE, cntl.CurrState);
+    EXPECT_EQ(CNTL_IDLE, cntl.CurrState.Read());
     EXPECT_EQ(nullptr, cntl.ActionTable);
-    EXPECT_NE(0u, r.pAd()->Mlme.Core.LfsrState) << "the authentication responders seed the jitter register";
+    EXPECT_NE(0u, r.pAd()->Mlme.Core.LfsrState.Read()) << "the authentication responders seed the jitter register";
     r.Halt();
 }
 
@@ -155,7 +155,7 @@ TEST(MlmeHalt, CancelsEveryTimerWaitsAndReleasesThePool) {
     for (const TimerCase& c : DesignTimers()) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(Armed(c.record(pAd)));
-        EXPECT_EQ(1, c.record(pAd)->Cancelled);
+        EXPECT_EQ(1, c.record(pAd)->Cancelled.Read());
     }
     EXPECT_EQ(armedBefore, qx::platform::ArmedTimerCount());
     EXPECT_EQ(0u, pAd->Mlme.Queue.Num);
@@ -181,7 +181,7 @@ TEST(MlmeInit, AFailedPoolUndoesTheStart) {
         EXPECT_EQ(0u, pAd->Mlme.Queue.Num);
         EXPECT_EQ(0u, TagAllocations(QX_TAG_MLME_NODE));
         EXPECT_EQ(0u, TagAllocations(QX_TAG_MLME_BUFFER));
-        for (const TimerCase& c : DesignTimers()) EXPECT_EQ(0, c.record(pAd)->Valid) << c.name;
+        for (const TimerCase& c : DesignTimers()) EXPECT_EQ(0, c.record(pAd)->Valid.Read()) << c.name;
         const qx::platform::Ticks start = qx::platform::ClockNow();
         r.Halt();
         EXPECT_EQ(start, qx::platform::ClockNow());

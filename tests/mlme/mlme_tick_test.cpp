@@ -58,8 +58,8 @@ TEST(MlmeTick, ScheduleOverSixtyTicks) {
     }
     EXPECT_EQ(60u, Ticks(pAd));
     EXPECT_EQ(6u, Seconds(pAd));
-    EXPECT_EQ(6u, pAd->Mlme.OneSecondCycleCount);
-    EXPECT_EQ(6u, pAd->Mlme.Tick.SecondsWithoutBeacon);
+    EXPECT_EQ(6u, pAd->Mlme.OneSecondCycleCount.Read());
+    EXPECT_EQ(6u, pAd->Mlme.Tick.SecondsWithoutBeacon.Read());
     EXPECT_EQ(6u, Count(all, INTCMD_PERIODIC_EXEC));
     EXPECT_EQ(20u, Count(all, INTCMD_RX_STALL_CHECK));
     EXPECT_EQ(60u, Count(all, INTCMD_RATE_ADAPT));
@@ -69,12 +69,12 @@ TEST(MlmeTick, ScheduleOverSixtyTicks) {
     EXPECT_EQ(0u, Count(all, INTCMD_CHANNEL_FIXUP));
     ULONG now = 0;
     NdisGetSystemUpTime(&now);
-    EXPECT_EQ(now, pAd->Mlme.Tick.MlmeUpTime);
+    EXPECT_EQ(now, pAd->Mlme.Tick.MlmeUpTime.Read());
 }
 
 TEST(MlmeTick, MonitorModeStopsEverything) {
     TickRig rig;
-    rig.pAd()->Data.MonitorMode = 1;
+    rig.pAd()->Data.MonitorMode.Write(1);
     rig.pAd()->Lifecycle.Cfg.HwRadioSwitchPresent = 1;
     EXPECT_TRUE(rig.Tick(30).empty());
     EXPECT_EQ(0u, Ticks(rig.pAd()));
@@ -97,16 +97,16 @@ TEST(MlmeTick, IdleStatesOnlyCount) {
         TickRig rig;
         QXMPAdapter* pAd = rig.pAd();
         pAd->Lifecycle.Cfg.HwRadioSwitchPresent = 1;
-        pAd->Usb.Mcu.McuCmdTimedOut = 0;
-        pAd->Mlme.PsmHoldOffTicks = 5;
+        pAd->Usb.Mcu.McuCmdTimedOut.Write(0);
+        pAd->Mlme.PsmHoldOffTicks.Write(5);
         QXMPSetFlag(pAd, c.flag);
         const Codes posted = rig.Tick(60);
         EXPECT_EQ(c.radioPolls, posted.size());
         EXPECT_EQ(c.radioPolls, Count(posted, INTCMD_CHECK_HW_RADIO));
         EXPECT_EQ(60u, Ticks(pAd));
         EXPECT_EQ(6u, Seconds(pAd));
-        EXPECT_EQ(0u, pAd->Mlme.Tick.SecondsWithoutBeacon);
-        EXPECT_EQ(5u, pAd->Mlme.PsmHoldOffTicks);
+        EXPECT_EQ(0u, pAd->Mlme.Tick.SecondsWithoutBeacon.Read());
+        EXPECT_EQ(5u, pAd->Mlme.PsmHoldOffTicks.Read());
         QXMPClearFlag(pAd, c.flag);
     }
 }
@@ -146,14 +146,14 @@ TEST(MlmeTick, McuTimeoutWakesTheResetThread) {
     QXMPAdapter* pAd = rig.pAd();
     pAd->Cmd.Periodic.PeriodicTickCount.Write(10);
     pAd->Cmd.Periodic.PeriodicSecondCount.Write(1);
-    pAd->Usb.Mcu.McuCmdTimedOut = 1;
+    pAd->Usb.Mcu.McuCmdTimedOut.Write(1);
     rig.Tick();   // count 10 before the tick: not yet
-    EXPECT_EQ(1, pAd->Usb.Mcu.McuCmdTimedOut);
+    EXPECT_EQ(1, pAd->Usb.Mcu.McuCmdTimedOut.Read());
     EXPECT_EQ(0, KeReadStateEvent(&pAd->Lifecycle.Threads.ResetEvent));
     rig.Tick();
-    EXPECT_EQ(0, pAd->Usb.Mcu.McuCmdTimedOut);
+    EXPECT_EQ(0, pAd->Usb.Mcu.McuCmdTimedOut.Read());
     EXPECT_EQ(1, KeReadStateEvent(&pAd->Lifecycle.Threads.ResetEvent));
-    EXPECT_EQ(1, pAd->Lifecycle.State.ResetRecoveryRequested);
+    EXPECT_EQ(1, pAd->Lifecycle.State.ResetRecoveryRequested.Read());
 }
 
 // While roaming, the tick stops before the once-a-second work: no second counted, no rate
@@ -203,10 +203,10 @@ TEST(MlmeTick, PsmHoldOffCountsDownUnlessHeld) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.start << " config " << c.config);
         TickRig rig;
-        rig.pAd()->Mlme.PsmHoldOffTicks = c.start;
+        rig.pAd()->Mlme.PsmHoldOffTicks.Write(c.start);
         rig.pAd()->Mlme.Cfg.IdleRadioOffConfig = c.config;
         rig.Tick(c.ticks);
-        EXPECT_EQ(c.after, rig.pAd()->Mlme.PsmHoldOffTicks);
+        EXPECT_EQ(c.after, rig.pAd()->Mlme.PsmHoldOffTicks.Read());
     }
 }
 
@@ -235,7 +235,7 @@ TEST(MlmeTick, ReceiveWatchdogRecoversASilentReceiver) {
         TickRig rig;
         QXMPAdapter* pAd = rig.pAd();
         pAd->Mlme.OpStatusFlags.Write(c.opStatus);
-        pAd->Mlme.ScanTab.BssNr = c.bssCount;
+        pAd->Mlme.ScanTab.BssNr.Write(c.bssCount);
         pAd->P2p.P2pRole = c.groupOwner ? P2P_ROLE_GO : 0;
         QXMPSelectRole(pAd);
         pAd->Lifecycle.Cfg.RadioOn = c.radioOn;
@@ -289,11 +289,11 @@ TEST(MlmeTick, DecryptionStateReport) {
         pAd->Security.Cfg.AuthMode = c.authMode;
         pAd->Security.Cfg.PortSecured.Write(c.portSecured);
         pAd->Security.Cfg.EncryptionStatus.Write(c.encryption);
-        pAd->Data.RxStats.DecryptErrorState = c.errorState;
-        pAd->Data.RxStats.DecryptEventPending = 1;
+        pAd->Data.RxStats.DecryptErrorState.Write(c.errorState);
+        pAd->Data.RxStats.DecryptEventPending.Write(1);
         rig.Tick(2);
-        EXPECT_EQ(0, pAd->Data.RxStats.DecryptEventPending);
-        EXPECT_EQ(c.errorStateAfter, pAd->Data.RxStats.DecryptErrorState);
+        EXPECT_EQ(0, pAd->Data.RxStats.DecryptEventPending.Read());
+        EXPECT_EQ(c.errorStateAfter, pAd->Data.RxStats.DecryptErrorState.Read());
         const auto statuses = rig.Statuses();
         ASSERT_EQ(c.indicated ? 1u : 0u, statuses.size());
         if (c.indicated) {
@@ -375,6 +375,6 @@ TEST(MlmeTick, ArmedTickRunsOnTheVirtualClock) {
     EXPECT_EQ(2u, Count(posted, INTCMD_PERIODIC_EXEC));
     EXPECT_EQ(20u, Count(posted, INTCMD_RATE_ADAPT));
     const ULONG startMs = static_cast<ULONG>(start / qx::platform::kTicksPerMs);
-    EXPECT_GE(pAd->Mlme.Tick.MlmeUpTime, startMs + 2000);
-    EXPECT_LE(pAd->Mlme.Tick.MlmeUpTime, startMs + 2050);
+    EXPECT_GE(pAd->Mlme.Tick.MlmeUpTime.Read(), startMs + 2000);
+    EXPECT_LE(pAd->Mlme.Tick.MlmeUpTime.Read(), startMs + 2050);
 }

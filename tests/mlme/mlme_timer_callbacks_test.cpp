@@ -28,12 +28,12 @@ TEST(MlmeTimerCallbacks, ForceSleepRetriesThroughTheCommandThread) {
         SCOPED_TRACE(testing::Message() << "asleep " << c.asleep << ", retries " << c.retries);
         TickRig rig;
         if (c.asleep) QXMPSetFlag(rig.pAd(), ADAPTER_FLAG_ASLEEP);
-        rig.pAd()->Mlme.Core.ForceSleepRetryCount = c.retries;
+        rig.pAd()->Mlme.Core.ForceSleepRetryCount.Write(c.retries);
         rig.Fire(ForceSleepTimeOut);
         const Codes posted = rig.Take();
         EXPECT_EQ(c.posts, posted.size());
         EXPECT_EQ(c.posts, Count(posted, INTCMD_SLEEP_AUTO_WAKEUP));
-        EXPECT_EQ(c.retriesAfter, rig.pAd()->Mlme.Core.ForceSleepRetryCount);
+        EXPECT_EQ(c.retriesAfter, rig.pAd()->Mlme.Core.ForceSleepRetryCount.Read());
     }
 }
 
@@ -48,7 +48,7 @@ TEST(MlmeTimerCallbacks, AutoWakeupRefillsReceiveAndSchedulesTheNextSleep) {
     rig.Fire(AutoWakeupTimeout);
     EXPECT_EQ(3u, QXUSBPendingBulkIns(pAd));
     EXPECT_FALSE(QXMPTestFlag(pAd, ADAPTER_FLAG_ASLEEP));
-    EXPECT_EQ(20u, pAd->Mlme.Core.ForceSleepTimer.Period);
+    EXPECT_EQ(20u, pAd->Mlme.Core.ForceSleepTimer.Period.Read());
     EXPECT_TRUE(rig.Take().empty());
     cmdq::SleepMs(19);
     EXPECT_TRUE(rig.Queued().empty());
@@ -132,9 +132,9 @@ TEST(MlmeTimerCallbacks, UsbSwitchEndBringsTheDeviceBack) {
 
 TEST(MlmeTimerCallbacks, UsbV1ConnectPeriodEnds) {
     TickRig rig;
-    rig.pAd()->Mlme.UsbV1ConnectFlag = 1;
+    rig.pAd()->Mlme.UsbV1ConnectFlag.Write(1);
     rig.Fire(USBv1ConnectionTimeout);
-    EXPECT_EQ(0, rig.pAd()->Mlme.UsbV1ConnectFlag);
+    EXPECT_EQ(0, rig.pAd()->Mlme.UsbV1ConnectFlag.Read());
     EXPECT_TRUE(rig.Take().empty());
 }
 

@@ -176,7 +176,7 @@ TEST(BandwidthSwitchTuning, E1f6ClassTwoChannelCommandsAndThePrimaryPosition) {
         EXPECT_EQ(c.tuned, now.centreChannel);
         EXPECT_EQ(c.bandwidth, now.bandwidth);
         EXPECT_EQ(c.heard, now.PrimaryChannel());
-        EXPECT_EQ(c.tuned, rig.Ad()->Radio.TunedChannel);
+        EXPECT_EQ(c.tuned, rig.Ad()->Radio.TunedChannel.Read());
     }
 }
 

@@ -30,11 +30,11 @@ TEST(E1A4Switch, FiveGigahertzChannelIsRefusedWithoutAccess) {
     for (UCHAR channel : {15, 36, 149}) {
         SCOPED_TRACE(int(channel));
         AsicRig rig("E1A4");
-        rig->Radio.TunedChannel = 6;
+        rig->Radio.TunedChannel.Write(6);
         rig->TxPower.Cfg.TxPowerLimitMode = 2;
         SwitchChannelE1A4(rig.Ad(), channel, 0);
         EXPECT_TRUE(rig.Writes().All().empty());
-        EXPECT_EQ(6, rig->Radio.TunedChannel);
+        EXPECT_EQ(6, rig->Radio.TunedChannel.Read());
     }
 }
 
@@ -47,7 +47,7 @@ TEST(E1A4Switch, OtherChipsAreNotServed) {
         EnableVcoCalibrationE1A4(rig.Ad());
         SetRfFilterAfcCtrlE1A4(rig.Ad(), 0);
         EXPECT_TRUE(rig.Writes().All().empty());
-        EXPECT_EQ(0, rig->Radio.TunedChannel);
+        EXPECT_EQ(0, rig->Radio.TunedChannel.Read());
     }
 }
 
@@ -122,7 +122,7 @@ TEST(E1A4Switch, PllWordsThenVcoCalibration) {
         const double k = bank0[1].second | bank0[2].second << 8 | (bank0[3].second & 0xF) << 16;
         const double d = (bank0[3].second & 0x80) ? 2 : 1;
         EXPECT_NEAR(double(ChannelMhz(channel)), 40.0 * (n + k / (1 << 20)) / d, 0.001);
-        EXPECT_EQ(channel, rig->Radio.TunedChannel);
+        EXPECT_EQ(channel, rig->Radio.TunedChannel.Read());
     }
 }
 
@@ -138,7 +138,7 @@ TEST(E1A4Switch, ReceiveGainFollowsTheBandOfThePreviousChannel) {
         AsicRig rig("E1A4");
         const UCHAR gains[4] = {0x07, 0x10, 0x20, 0x30};
         std::copy(gains, gains + 4, rig->Chip.EepromSettings.LnaGain);
-        rig->Radio.TunedChannel = c.previous;
+        rig->Radio.TunedChannel.Write(c.previous);
         SwitchChannelE1A4(rig.Ad(), 3, 0);
         std::vector<Write> agc;
         for (const Write& w : rig.Writes().Of(Kind::BBP))

@@ -20,7 +20,7 @@ TEST(E1F6ClassBringup, EveryModelInitialisesAndSwitchesThroughTheDriversOwnPaths
             SCOPED_TRACE(int(channel));
             SwitchChannelE1F6(pAd, channel, 0);
             EXPECT_EQ(channel, qx::sim::SimRadioTuning::Of(rig.Device()).Current().centreChannel);
-            EXPECT_EQ(channel, pAd->Radio.TunedChannel);
+            EXPECT_EQ(channel, pAd->Radio.TunedChannel.Read());
             EXPECT_TRUE(McuCmdDoneTestBit(pAd, E1F6_INIT_GAIN_DONE_BIT)) << "the initial-gain answer came back";
         }
     }

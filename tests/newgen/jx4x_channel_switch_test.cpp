@@ -135,7 +135,7 @@ TEST(Jx4xBandSelect, OtherChipsGetNoAccess) {
         SwitchChannelB9E4(rig.Ad(), 6, 0);
         SwitchChannelB9E4_FW(rig.Ad(), 6, 0);
         EXPECT_TRUE(rig.Writes().All().empty());
-        EXPECT_EQ(0, rig->Radio.TunedChannel);
+        EXPECT_EQ(0, rig->Radio.TunedChannel.Read());
     }
 }
 
@@ -333,7 +333,7 @@ TEST(Jx4xSwitch, ChannelFourteenFilterFollowsTheChannel) {
         SwitchChannelB9E4(rig.Ad(), s.channel, 0);
         EXPECT_EQ(s.filterWrites, rig.Writes().MacValues(0x2004));
         EXPECT_EQ(s.active, rig->Radio.JapanTxFilterActive);
-        EXPECT_EQ(s.channel, rig->Radio.TunedChannel);
+        EXPECT_EQ(s.channel, rig->Radio.TunedChannel.Read());
     }
 }
 
@@ -358,7 +358,7 @@ TEST(Jx4xSwitch, VcoCalibrationCommandCarriesTheChannel) {
     for (const Case& c : {Case{0, 0}, Case{1, 4}}) {
         SCOPED_TRACE(int(c.wait));
         AsicRig rig("E1B3");
-        rig->Usb.Mcu.CalWaitForDone = c.wait;
+        rig->Usb.Mcu.CalWaitForDone.Write(c.wait);
         SwitchChannelB9E4(rig.Ad(), 100, 0);
         rig.Settle();
         std::vector<McuCommand> calibrations;
@@ -452,7 +452,7 @@ TEST(Jx4xFirmwareSwitch, ParameterBlockBytes) {
         EXPECT_EQ(c.block, switches[0].payload);
         EXPECT_EQ(c.channel == 14 ? 1 : 0, ad->Radio.JapanTxFilterActive);
         EXPECT_TRUE(rig.Writes().MacValues(0x2004).empty()) << "the firmware sets the channel-14 filter";
-        EXPECT_EQ(c.channel, ad->Radio.TunedChannel);
+        EXPECT_EQ(c.channel, ad->Radio.TunedChannel.Read());
     }
 }
 
@@ -463,7 +463,7 @@ TEST(Jx4xFirmwareSwitch, DoneBitIsClearedBeforeAndWhenSeen) {
     // Cleared before sending, then once more when the firmware set it again.
     EXPECT_EQ((std::vector<Write>{Ext1(0x230, 0x00000001), Ext1(0x230, 0x00000001)}), rig.Writes().Of(Kind::EXT1));
     EXPECT_EQ(0u, rig.Device().ReadExt1_32(0x230) & 0x80000000);
-    EXPECT_EQ(44, rig->Radio.TunedChannel);
+    EXPECT_EQ(44, rig->Radio.TunedChannel.Read());
 }
 
 TEST(Jx4xFirmwareSwitch, ADoneBitThatNeverComesCostsTenReadsAndNothingElse) {
@@ -476,7 +476,7 @@ TEST(Jx4xFirmwareSwitch, ADoneBitThatNeverComesCostsTenReadsAndNothingElse) {
         if (entry.setup.request == 0x47 && entry.setup.index == 0x230) ++ext1Reads;
     EXPECT_EQ(11u, ext1Reads) << "one read before sending, ten polls";
     EXPECT_TRUE(rig.Writes().Of(Kind::EXT1).empty());
-    EXPECT_EQ(6, rig->Radio.TunedChannel);
+    EXPECT_EQ(6, rig->Radio.TunedChannel.Read());
 }
 
 TEST(Jx4xFirmwareSwitch, GainRowTakesTheAgcWordOfTheFirmware) {

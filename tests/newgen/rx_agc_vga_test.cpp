@@ -33,9 +33,9 @@ void SetE1f6(AsicRig& rig, const E1f6Link& l) {
     rig->Radio.CurrentBandwidth = l.bandwidth;
     rig->Chip.EepromSettings.NicConfig1Clean = l.nicConfig1;
     rig->NewGen.RxAgcVga.SavedVga = l.savedVga;
-    rig->Data.RxSignal.AvgRssi0 = l.rssi;
-    rig->Data.RxSignal.AvgRssi1 = -90;
-    rig->Chip.Asic.RxCounters.FalseCcaCount = l.falseCca;
+    rig->Data.RxSignal.AvgRssi0.Write(l.rssi);
+    rig->Data.RxSignal.AvgRssi1.Write(-90);
+    rig->Chip.Asic.RxCounters.FalseCcaCount.Write(l.falseCca);
 }
 
 uint32_t Gain(AsicRig& rig, uint16_t reg) { return (rig.Device().ReadMac32(reg) >> 8) & 0x7F; }
@@ -86,8 +86,8 @@ TEST(RxAgcVgaE1f6, FalseCcaOffsetFollowsTheCountAndResetsOnAStrongerBand) {
         {1500, -80, 60 - 4},                                // weaker band keeps the offset
     };
     for (const Run& r : runs) {
-        rig->Chip.Asic.RxCounters.FalseCcaCount = r.falseCca;
-        rig->Data.RxSignal.AvgRssi0 = r.rssi;
+        rig->Chip.Asic.RxCounters.FalseCcaCount.Write(r.falseCca);
+        rig->Data.RxSignal.AvgRssi0.Write(r.rssi);
         BbAdjustRxAgcVga(rig.Ad(), 0);
         EXPECT_EQ(r.gain, Gain(rig, 0x2320));
         EXPECT_EQ(r.gain, Gain(rig, 0x2324));
@@ -106,7 +106,7 @@ TEST(RxAgcVgaE1f6, HighFalseCcaModeOnTheEleventhRunAndOffAfterFiveQuietOnes) {
     BbAdjustRxAgcVga(rig.Ad(), 0);
     EXPECT_EQ(offset - 2, rig->NewGen.RxAgcVga.GainOffset);
     EXPECT_EQ(uint32_t(60 + offset - 2), Gain(rig, 0x2320));
-    rig->Chip.Asic.RxCounters.FalseCcaCount = 1000;   // below 3000: counts down from 5
+    rig->Chip.Asic.RxCounters.FalseCcaCount.Write(1000);   // below 3000: counts down from 5
     for (int run = 1; run <= 4; ++run) BbAdjustRxAgcVga(rig.Ad(), 0);
     EXPECT_EQ(1, rig->NewGen.RxAgcVga.HighFccaMode);
     BbAdjustRxAgcVga(rig.Ad(), 0);
@@ -170,7 +170,7 @@ TEST(RxAgcVgaJx4x, ThreeBandsOverTheRowAndGainsThatNeverWrap) {
         rig->NewGen.RxAgcVga.Row->StrongBaseGain = c.strongBase;
         rig->NewGen.RxAgcVga.Row->DefaultGain = 0x22;
         rig->Radio.Cfg.RxAgcThresholdWord = c.word;
-        rig->Data.RxSignal.AvgRssi0 = c.rssi;
+        rig->Data.RxSignal.AvgRssi0.Write(c.rssi);
         BbAdjustRxAgcVga(rig.Ad(), 0);
         EXPECT_EQ(c.gain, Gain(rig, 0x2320));
         EXPECT_EQ(0xFFFF80FFu, rig.Device().ReadMac32(0x2320) & ~0x7F00u);
@@ -182,8 +182,8 @@ TEST(RxAgcVgaJx4x, TwoPathsWriteNoGainAndTheFieldTakesSevenBits) {
     SetPaths(rig, 2);
     BbInitRxAgcVgaTuningCtrl(rig.Ad());
     rig.Writes().Clear();
-    rig->Data.RxSignal.AvgRssi0 = -50;
-    rig->Data.RxSignal.AvgRssi1 = -50;
+    rig->Data.RxSignal.AvgRssi0.Write(-50);
+    rig->Data.RxSignal.AvgRssi1.Write(-50);
     BbAdjustRxAgcVga(rig.Ad(), 0);
     EXPECT_TRUE(rig.Writes().MacValues(0x2320).empty());
 

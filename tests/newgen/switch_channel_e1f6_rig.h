@@ -142,7 +142,7 @@ public:
     }
     ~SwitchRig() {
         pump_->Stop();
-        for (int i = 0; i < 1000 && std::atomic_ref<UCHAR>(Ad()->Usb.McuCmdTx.TransferPending).load() != 0; ++i)
+        for (int i = 0; i < 1000 && Ad()->Usb.McuCmdTx.TransferPending.Read() != 0; ++i)
             NdisMSleep(100);
     }
     SwitchRig(const SwitchRig&) = delete;

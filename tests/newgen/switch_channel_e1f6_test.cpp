@@ -110,14 +110,14 @@ TEST(SwitchChannelE1F6Sequence, BandRegistersQuiesceCommandsCalibrationsAndResta
         pAd->TxPower.Cfg.EdccaEnable = 0;
         pAd->Radio.CurrentBandwidth = c.bandwidth;
         pAd->Chip.EepromSettings.AntennaWord = c.antenna;
-        pAd->Mlme.Machines.Record[MACHINE_CNTL].CurrState = c.cntlState;
+        pAd->Mlme.Machines.Record[MACHINE_CNTL].CurrState.Write(c.cntlState);
         pAd->NewGen.Cfg.E1F6LinkActive = c.linkActive;
         PrepareRunning(rig);
 
         SwitchChannelE1F6(pAd, c.channel, c.scan);
 
         EXPECT_EQ(FullSwitch(c.channel, c.band5G, c.cmd30, c.lc), rig.Log().Texts());
-        EXPECT_EQ(c.channel, pAd->Radio.TunedChannel);
+        EXPECT_EQ(c.channel, pAd->Radio.TunedChannel.Read());
     }
 }
 
@@ -136,7 +136,7 @@ TEST(SwitchChannelE1F6Sequence, TunedChannelIsRecordedBeforeCommandThirtyReaches
     QXMPAdapter* pAd = rig.Ad();
     std::vector<UCHAR> seen;
     qx::sim::SimRadioTuning::Of(rig.Device()).Listen([&seen, pAd](const qx::sim::SimTuning&) {
-        seen.push_back(ReadShared(pAd->Radio.TunedChannel));
+        seen.push_back(pAd->Radio.TunedChannel.Read());
     });
     pAd->NewGen.StrongSignalTuneFlags[0] = 1;
     pAd->NewGen.StrongSignalTuneFlags[1] = 1;
@@ -183,7 +183,7 @@ TEST(SwitchChannelE1F6Sequence, ChipsOutsideTheClassAreLeftAlone) {
         SwitchChannelOperationE1F6(rig.Ad(), 6, 0xE1, 0);
         UpdateInitAgcGain(rig.Ad(), 6);
         EXPECT_TRUE(rig.Log().Texts().empty());
-        EXPECT_EQ(0, rig.Ad()->Radio.TunedChannel);
+        EXPECT_EQ(0, rig.Ad()->Radio.TunedChannel.Read());
     }
 }
 
@@ -284,7 +284,7 @@ TEST(SwitchChannelE1F6Quiesce, AGoneDeviceEndsTheMacIdleWaitAtOnce) {
     const std::vector<std::string> texts = rig.Log().Texts();
     EXPECT_EQ(1u, CountOf(texts, "R 1200"));
     EXPECT_EQ(0u, CountOf(texts, "MCU ")) << "no command reaches a gone device";
-    EXPECT_EQ(40, rig.Ad()->Radio.TunedChannel);
+    EXPECT_EQ(40, rig.Ad()->Radio.TunedChannel.Read());
 }
 
 // ---- Command 3 ----

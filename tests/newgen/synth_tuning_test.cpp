@@ -55,7 +55,7 @@ TEST(SynthTuning, DriverSideSwitchTunesEveryChannel) {
             SwitchChannelB9E4(rig.Ad(), channel, 0);
             EXPECT_EQ(channel, Tuning(rig).centreChannel);
             EXPECT_LT(before, Switches(rig));
-            EXPECT_EQ(channel, rig->Radio.TunedChannel);
+            EXPECT_EQ(channel, rig->Radio.TunedChannel.Read());
         }
     }
 }
@@ -69,7 +69,7 @@ TEST(SynthTuning, FirmwareSwitchTunesEveryChannel) {
             SwitchChannelB9E4_FW(rig.Ad(), channel, 0);
             EXPECT_EQ(channel, Tuning(rig).centreChannel);
             EXPECT_TRUE(RfWritesOfBank(rig, 0).empty()) << "the firmware programs the synthesiser";
-            EXPECT_EQ(channel, rig->Radio.TunedChannel);
+            EXPECT_EQ(channel, rig->Radio.TunedChannel.Read());
         }
     }
 }
@@ -133,7 +133,7 @@ TEST(SynthTuning, ChannelSwitchEntryReachesEachModelsSwitch) {
                                                 : 0;
             AsicSwitchChannel(rig.Ad(), channel, 0);
             EXPECT_EQ(channel, Tuning(rig).centreChannel);
-            EXPECT_EQ(channel, rig->Radio.TunedChannel);
+            EXPECT_EQ(channel, rig->Radio.TunedChannel.Read());
             if (auto* synth = rig.Device().FindBehaviour<qx::sim::SimJx4xSynth>()) {
                 EXPECT_EQ(firmwareSwitches + c.firmwareSwitch, synth->FirmwareSwitches());
             }

@@ -82,7 +82,7 @@ protected:
     // Adds a scan-table entry; index is the last BSSID byte.
     BssEntry& AddEntry(UCHAR index, const char* ssid, UCHAR channel, CHAR rssi, USHORT varIeLen = 0) {
         BssTable& t = Ad()->Mlme.ScanTab;
-        BssEntry& e = t.Entry[t.BssNr++];
+        BssEntry& e = t.Entry[t.BssNr.Add(1)];
         NdisZeroMemory(&e, sizeof(e));
         const UCHAR bssid[6] = {0x02, 0x11, 0x22, 0x33, 0x44, index};
         std::memcpy(e.Bssid, bssid, 6);
@@ -99,7 +99,7 @@ protected:
         for (USHORT i = 0; i < varIeLen; ++i) e.VarIes[i] = static_cast<UCHAR>(0xA0 + i);
         return e;
     }
-    void RemoveAll() { Ad()->Mlme.ScanTab.BssNr = 0; }
+    void RemoveAll() { Ad()->Mlme.ScanTab.BssNr.Write(0); }
 
     // The MLME thread publishes the scan table after each message; the tests change it directly.
     QueryResult Query(ULONG length = 200000) {
@@ -370,7 +370,7 @@ TEST_F(BssidListTest, SilentNetworkStaysForTheRetentionTimeThenDrops) {
     ASSERT_EQ(2u, first.size());
 
     Ad()->Mlme.ScanTab.Entry[0] = Ad()->Mlme.ScanTab.Entry[1];
-    Ad()->Mlme.ScanTab.BssNr = 1;
+    Ad()->Mlme.ScanTab.BssNr.Write(1);
     AdvanceSeconds(59);
     std::vector<Item> items = List();
     ASSERT_EQ(2u, items.size());
@@ -468,13 +468,13 @@ TEST_F(BssidListTest, JoinedNetworkRecordIsListedOnceThenSaved) {
     const UCHAR rates[] = {0x82, 0x84};
     const JoinedBssBeacon beacon{bssid, ssid, 4, BSS_TYPE_ADHOC, 100, 0, 0, rates, 2, nullptr, 0, 11, -45, 0, 0, nullptr};
     BuildBssidListEntry(Ad(), beacon);
-    ASSERT_EQ(1, Ad()->Sta.JoinedBss.Valid);
+    ASSERT_EQ(1, Ad()->Sta.JoinedBss.Valid.Read());
 
     std::vector<Item> items = List();
     ASSERT_EQ(2u, items.size());
     EXPECT_EQ(Bssid(9), items[1].Bssid);
     EXPECT_EQ(2462000u, items[1].DsConfig);
-    EXPECT_EQ(0, Ad()->Sta.JoinedBss.Valid);
+    EXPECT_EQ(0, Ad()->Sta.JoinedBss.Valid.Read());
     EXPECT_EQ(nullptr, Ad()->Sta.JoinedBss.Record);
 
     // Next time it is a saved item, still listed once.
@@ -495,7 +495,7 @@ TEST_F(BssidListTest, JoinedNetworkRecordIsDroppedWhenTheScanTableHasItsBssid) {
     const std::vector<Item> items = List();
     ASSERT_EQ(3u, items.size());   // b, ibss, and the saved a
     EXPECT_EQ(Bssid(1), items[2].Bssid);
-    EXPECT_EQ(0, Ad()->Sta.JoinedBss.Valid);
+    EXPECT_EQ(0, Ad()->Sta.JoinedBss.Valid.Read());
 }
 
 TEST_F(BssidListTest, ShortBufferGetsTheListLengthAndTheSavedListIsStillUpdated) {

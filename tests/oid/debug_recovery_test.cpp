@@ -26,7 +26,7 @@ TEST(DebugRecovery, BulkInRecoveryPostsTheTransfersAgainAfterAStall) {
     rig.Settle();
     ASSERT_TRUE(QXMPTestFlag(pAd, ADAPTER_FLAG_BULKIN_RESET)) << "the failed transfer asked for recovery";
     ASSERT_EQ(0u, rig.Device().PendingBulkInTransfers()) << "reception stopped";
-    const ULONG completedBefore = pAd->Usb.BulkIn.BulkInCompleted;
+    const ULONG completedBefore = pAd->Usb.BulkIn.BulkInCompleted.Read();
 
     EXPECT_EQ(NDIS_STATUS_SUCCESS, Poke(pAd, 0x77F0, 0x99));
     rig.Settle();
@@ -38,7 +38,7 @@ TEST(DebugRecovery, BulkInRecoveryPostsTheTransfersAgainAfterAStall) {
     data[0] = 0x5A;
     rig.Device().QueueBulkIn(data);
     rig.Settle();
-    EXPECT_EQ(completedBefore + 1, pAd->Usb.BulkIn.BulkInCompleted) << "reception flows again";
+    EXPECT_EQ(completedBefore + 1, pAd->Usb.BulkIn.BulkInCompleted.Read()) << "reception flows again";
 }
 
 // A stalled bulk-out is cancelled, its ring emptied and the pipes reset; the next frame goes

@@ -159,7 +159,7 @@ TEST(DebugNewMapJx4x, CalibrationBitsRunInOrderOnTheirChips) {
         mcu_test::McuRig rig(c.model);
         QXMPAdapter* pAd = rig.Ad();
         pAd->Chip.HwVersion.MacGen = 2;
-        pAd->Radio.TunedChannel = c.tunedChannel;
+        pAd->Radio.TunedChannel.Write(c.tunedChannel);
         pAd->Chip.EepromSettings.E1xxPaConfig = c.paConfig;
         EXPECT_EQ(NDIS_STATUS_SUCCESS, Poke(pAd, 0xA7F7, c.value));
         rig.Settle();

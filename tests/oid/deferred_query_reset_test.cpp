@@ -85,8 +85,8 @@ std::vector<UCHAR> Le32(LONG v) {
 void TwoPaths(QXMPAdapter* pAd) {
     ASSERT_EQ(STATUS_SUCCESS, QXUSBWriteBBPRegister(pAd, BBP_RX_PATHS, BBP_TWO_PATHS));
     pAd->Chip.EepromSettings.LnaGain[0] = 0xFF;  // no band offset
-    WriteShared(pAd->Data.RxSignal.LastRssi1, CHAIN_1_RSSI);
-    WriteShared(pAd->Data.RxSignal.AvgRssi1, CHAIN_1_RSSI);
+    pAd->Data.RxSignal.LastRssi1.Write(CHAIN_1_RSSI);
+    pAd->Data.RxSignal.AvgRssi1.Write(CHAIN_1_RSSI);
 }
 
 bool Queued(QXMPAdapter* pAd, InternalCmdCode code) {

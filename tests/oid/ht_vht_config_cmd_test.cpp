@@ -62,7 +62,7 @@ TEST(TxFixedRate, RecordsByChip) {
         QXMPAdapter* pAd = adapter.pAd();
         InitHwVersion(pAd);
         pAd->Rate.Cfg.AutoRateSwitch = 7;
-        pAd->Data.TxDesc.FixedTxPhyCfgOn = 0;
+        pAd->Data.TxDesc.FixedTxPhyCfgOn.Write(0);
         WRITE_PHY_CFG_DOUBLE_WORD(pAd, &pAd->Rate.Cfg.FixedTxPhy, 0);
         Record buffer = c.request;
         ULONG needed = 99;
@@ -73,7 +73,7 @@ TEST(TxFixedRate, RecordsByChip) {
         EXPECT_EQ(c.status, result);
         EXPECT_EQ(0u, needed);
         EXPECT_EQ(c.bufferAfter, buffer);
-        EXPECT_EQ(c.fixedOn ? 1 : 0, ReadShared(pAd->Data.TxDesc.FixedTxPhyCfgOn));
+        EXPECT_EQ(c.fixedOn ? 1 : 0, pAd->Data.TxDesc.FixedTxPhyCfgOn.Read());
         EXPECT_EQ(!applied ? 7u : (c.fixedOn ? 0u : 1u), pAd->Rate.Cfg.AutoRateSwitch);
         const PhyCfg* w = &pAd->Rate.Cfg.FixedTxPhy;
         if (!c.fixedOn) {
@@ -92,13 +92,13 @@ TEST(TxFixedRate, RecordsByChip) {
 TEST(TxFixedRate, ShortBufferAsksForSevenBytes) {
     cmdq::CmdqAdapter adapter("E1F6");
     QXMPAdapter* pAd = adapter.pAd();
-    pAd->Data.TxDesc.FixedTxPhyCfgOn = 0;
+    pAd->Data.TxDesc.FixedTxPhyCfgOn.Write(0);
     pAd->Rate.Cfg.AutoRateSwitch = 1;
     Record buffer = {1, 2, 0, 0, 0, 7, 0};
     ULONG needed = 0;
     EXPECT_EQ(NDIS_STATUS_INVALID_LENGTH, OidSetTxFixedRate(pAd, buffer.data(), 6, &needed));
     EXPECT_EQ(7u, needed);
-    EXPECT_EQ(0, pAd->Data.TxDesc.FixedTxPhyCfgOn);
+    EXPECT_EQ(0, pAd->Data.TxDesc.FixedTxPhyCfgOn.Read());
     EXPECT_EQ(1, pAd->Rate.Cfg.AutoRateSwitch);
     EXPECT_EQ(0u, QXUSBCmdQueueCount(pAd));
 }
@@ -112,7 +112,7 @@ TEST(TxFixedRate, VhtOnAnOlderChipIsRefused) {
     ULONG needed = 99;
     EXPECT_EQ(NDIS_STATUS_FAILURE, OidSetTxFixedRate(pAd, buffer.data(), 7, &needed));
     EXPECT_EQ(0u, needed);
-    EXPECT_EQ(0, pAd->Data.TxDesc.FixedTxPhyCfgOn);
+    EXPECT_EQ(0, pAd->Data.TxDesc.FixedTxPhyCfgOn.Read());
 }
 
 // A command queue that refuses the E1F6 class's MAC change (closed for a reset) is a shortage:
@@ -124,14 +124,14 @@ TEST(TxFixedRate, ARefusingCommandQueueAnswersResources) {
         QXMPAdapter* pAd = adapter.pAd();
         InitHwVersion(pAd);
         pAd->Rate.Cfg.AutoRateSwitch = 7;
-        pAd->Data.TxDesc.FixedTxPhyCfgOn = 0;
+        pAd->Data.TxDesc.FixedTxPhyCfgOn.Write(0);
         QXMPSetFlag(pAd, ADAPTER_FLAG_CMDQ_CLOSED);
         Record buffer = {fixed, 2, 0, 0, 0, 7, 0};
         ULONG needed = 99;
         EXPECT_EQ(NDIS_STATUS_RESOURCES, OidSetTxFixedRate(pAd, buffer.data(), 7, &needed));
         EXPECT_EQ(0u, needed);
         EXPECT_EQ(7, pAd->Rate.Cfg.AutoRateSwitch);
-        EXPECT_EQ(0, ReadShared(pAd->Data.TxDesc.FixedTxPhyCfgOn));
+        EXPECT_EQ(0, pAd->Data.TxDesc.FixedTxPhyCfgOn.Read());
         EXPECT_EQ(0u, QXUSBCmdQueueCount(pAd));
         QXMPClearFlag(pAd, ADAPTER_FLAG_CMDQ_CLOSED);
     }
@@ -184,17 +184,17 @@ TEST(HtPhyModeCommand, PostedRecordReachesSetHtVhtOnTheCommandThread) {
     ScanChannelList& list = pAd->Sta.Cfg.ChannelList;
     list = {};
     for (UCHAR ch = 1; ch <= 13; ++ch) list.Entry[list.Count++].Channel = ch;
-    pAd->Rate.Cfg.HtTransmitSetting = 0;
+    pAd->Rate.Cfg.HtTransmitSetting.Write(0);
 
     // PhyMode 9, TxPaths, HtFormat 1 (greenfield), ExtChannel 3, MCS 33, Bandwidth 1, STBC 0,
     // short GI 1, one byte of padding.
     std::vector<UCHAR> record = {9, 0, 0, 0, 0, 1, 3, 33, 1, 0, 1, 0};
     EXPECT_EQ(NDIS_STATUS_SUCCESS, QXUSBEnqueueCmdFromNdis(pAd, OID_QX_HT_PHY_MODE, 1, record.data(),
                                                            static_cast<ULONG>(record.size())));
-    cmdq::WaitFor([&] { return ReadShared(pAd->Rate.Cfg.HtTransmitSetting) != 0; });
+    cmdq::WaitFor([&] { return pAd->Rate.Cfg.HtTransmitSetting.Read() != 0; });
     adapter.Settle();
 
-    const ULONG word = pAd->Rate.Cfg.HtTransmitSetting;
+    const ULONG word = pAd->Rate.Cfg.HtTransmitSetting.Read();
     EXPECT_EQ(1u, (word & TX_SETTING_HT_FORMAT_MASK) >> TX_SETTING_HT_FORMAT_SHIFT);
     EXPECT_EQ(3u, (word & TX_SETTING_EXT_CHANNEL_MASK) >> TX_SETTING_EXT_CHANNEL_SHIFT);
     EXPECT_EQ(1u, (word & TX_SETTING_BW_MASK) >> TX_SETTING_BW_SHIFT);

@@ -62,7 +62,7 @@ void Prepare(QXMPAdapter* pAd, Op op, UCHAR mode, UCHAR channel, ULONG streams) 
 }
 
 ULONG TxWordBandwidth(const QXMPAdapter* pAd) {
-    return (pAd->Rate.Cfg.HtTransmitSetting & TX_SETTING_BW_MASK) >> TX_SETTING_BW_SHIFT;
+    return (pAd->Rate.Cfg.HtTransmitSetting.Read() & TX_SETTING_BW_MASK) >> TX_SETTING_BW_SHIFT;
 }
 
 constexpr UCHAR UNTOUCHED_WIDTH = 7;
@@ -218,7 +218,7 @@ TEST(HtVhtConfig, ForcedTwentyMegahertz) {
         // The ad hoc rule also takes the short guard interval away.
         const bool adhocForced = c.op == Op::ADHOC;
         EXPECT_EQ(adhocForced ? 0 : 1, p.ShortGi);
-        EXPECT_EQ(adhocForced ? 0u : 1u, (pAd->Rate.Cfg.HtTransmitSetting & TX_SETTING_SHORT_GI) ? 1u : 0u);
+        EXPECT_EQ(adhocForced ? 0u : 1u, (pAd->Rate.Cfg.HtTransmitSetting.Read() & TX_SETTING_SHORT_GI) ? 1u : 0u);
         EXPECT_EQ(adhocForced, (pAd->Mlme.Cfg.CfgHt.CapBits & (HT_REC_CAP_SGI_20 | HT_REC_CAP_SGI_40)) == 0);
     }
 }
@@ -362,13 +362,13 @@ TEST(HtVhtConfig, TransmitWordHoldsTheRequest) {
     asic_test::AsicRig rig("E1F6");
     QXMPAdapter* pAd = rig.Ad();
     Prepare(pAd, Op::INFRA, 9, 6, 2);
-    pAd->Rate.Cfg.HtTransmitSetting = 0xFF000003;
+    pAd->Rate.Cfg.HtTransmitSetting.Write(0xFF000003);
     HtPhyModeParams p = HtRequest(9, 1, B, 7, HT_FORMAT_GREENFIELD);
     p.Stbc = 1;
     p.ShortGi = 1;
     SetHtVht(pAd, &p);
     const ULONG expected = 0xFF000003 | (3u << 21) | (1u << 18) | (1u << 15) | (1u << 14) | (1u << 11) | (7u << 4);
-    EXPECT_EQ(expected, pAd->Rate.Cfg.HtTransmitSetting);
+    EXPECT_EQ(expected, pAd->Rate.Cfg.HtTransmitSetting.Read());
 }
 
 // A fixed MCS clears bit 30 of MAC 0x134C; an automatic one leaves it.

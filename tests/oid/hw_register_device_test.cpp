@@ -68,7 +68,7 @@ struct Record {
     ULONG Value() const { return GetLe32(bytes + 8); }
 };
 
-ULONGLONG Fresh(DeviceAdapter& ad) { return ReadShared(ad->Cmd.CmdQueueResetTime) + 1; }
+ULONGLONG Fresh(DeviceAdapter& ad) { return ad->Cmd.CmdQueueResetTime.Read() + 1; }
 
 NDIS_STATUS Peek(DeviceAdapter& ad, Record& r) { return QXUSBQueryHardWareRegister(ad.get(), Fresh(ad), r.bytes); }
 NDIS_STATUS Poke(DeviceAdapter& ad, Record r) { return QXUSBSetHardWareRegister(ad.get(), r.bytes); }
@@ -169,7 +169,7 @@ TEST(HwRegisterBounds, OutsideTheChipsSpaceNothingIsSentAndTheRequestIsRefused) 
 
 TEST(HwRegisterPeek, TheScanCountNeedsNoDeviceAndTheNothingTagAnswersTheRecordAsSent) {
     DeviceAdapter ad("E1F6");
-    ad->Mlme.ScanTab.BssNr = 7;
+    ad->Mlme.ScanTab.BssNr.Write(7);
     Record count(HW_REG_MAC, 0xFF000000, SENT);
     EXPECT_EQ(NDIS_STATUS_SUCCESS, Peek(ad, count));
     EXPECT_EQ(7u, count.Value());
@@ -290,7 +290,7 @@ public:
     explicit ResetDuringTransfer(QXMPAdapter* pAd) : pAd_(pAd) {}
     bool OnControlRequest(qx::sim::SimUsbDevice&, const qx::sim::ControlSetup&, uint8_t*, uint32_t&,
                           USBD_STATUS&) override {
-        WriteShared(pAd_->Cmd.CmdQueueResetTime, ReadShared(pAd_->Cmd.CmdQueueResetTime) + 1000);
+        pAd_->Cmd.CmdQueueResetTime.Write(pAd_->Cmd.CmdQueueResetTime.Read() + 1000);
         return false;
     }
 
@@ -300,7 +300,7 @@ private:
 
 TEST(HwRegisterPeekStale, QueuedNoLaterThanTheResetTouchesNothing) {
     DeviceAdapter ad("C3E4");
-    WriteShared(ad->Cmd.CmdQueueResetTime, 500ull);
+    ad->Cmd.CmdQueueResetTime.Write(500ull);
     Record r(HW_REG_MAC, 0x1234, SENT);
     EXPECT_EQ(NDIS_STATUS_INVALID_DATA, QXUSBQueryHardWareRegister(ad.get(), 500, r.bytes));
     EXPECT_EQ(SENT, r.Value());

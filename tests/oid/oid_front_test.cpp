@@ -100,7 +100,7 @@ TEST_F(OidFront, QueryRefusalsForTheAdapterState) {
         SCOPED_TRACE(c.what);
         adapter = driver_test::ZeroAdapter();
         pAd = adapter.get();
-        pAd->Oid.LastQueryOid = 0x12345678;
+        pAd->Oid.LastQueryOid.Write(0x12345678);
         QXMPSetFlag(pAd, c.flags);
         UCHAR buffer[8] = {};
         const Outcome o = Query(c.oid, buffer, sizeof(buffer));
@@ -109,10 +109,10 @@ TEST_F(OidFront, QueryRefusalsForTheAdapterState) {
             EXPECT_EQ(0u, o.bytesDone);
             EXPECT_EQ(0u, o.bytesNeeded);
             EXPECT_EQ(0u, pAd->Oid.OidHistoryIndex) << "a refused query leaves no history";
-            EXPECT_EQ(0x12345678u, pAd->Oid.LastQueryOid);
+            EXPECT_EQ(0x12345678u, pAd->Oid.LastQueryOid.Read());
         } else {
             EXPECT_NE(NDIS_STATUS_RESOURCES, o.status);
-            EXPECT_EQ(c.oid, pAd->Oid.LastQueryOid);
+            EXPECT_EQ(c.oid, pAd->Oid.LastQueryOid.Read());
             EXPECT_NE(0u, pAd->Oid.OidHistoryIndex);
         }
         EXPECT_EQ(0u, ScratchOutstanding());
@@ -136,7 +136,7 @@ TEST_F(OidFront, ScratchBufferUnavailableRefusesTheQuery) {
     EXPECT_EQ(0u, o.bytesDone);
     EXPECT_EQ(0u, o.bytesNeeded);
     EXPECT_EQ(0u, pAd->Oid.OidHistoryIndex);
-    EXPECT_EQ(0u, pAd->Oid.LastQueryOid);
+    EXPECT_EQ(0u, pAd->Oid.LastQueryOid.Read());
 }
 
 // ---- The set front refuses nothing for the adapter's state ----
@@ -229,7 +229,7 @@ TEST_F(OidFront, FoldingByTheRemapTable) {
         UCHAR buffer[8] = {};
         c.query ? Query(c.oid, buffer, sizeof(buffer)) : Set(c.oid, buffer, sizeof(buffer));
         EXPECT_EQ(c.history, HistorySince(before));
-        if (c.query) EXPECT_EQ(c.oid, pAd->Oid.LastQueryOid) << "LastQueryOid holds the value as it arrived";
+        if (c.query) EXPECT_EQ(c.oid, pAd->Oid.LastQueryOid.Read()) << "LastQueryOid holds the value as it arrived";
     }
 }
 

@@ -39,12 +39,12 @@ protected:
 // ---- u32 answers ----
 
 TEST_F(OidQueryFrontAnswers, FixedAndStoredU32Answers) {
-    pAd->Oid.Cfg.PacketFilter = 0x0B;
+    pAd->Oid.Cfg.PacketFilter.Write(0x0B);
     pAd->Data.CompletedSendCount.Write(120);
     pAd->Data.FailedSendCount.Write(7);
     pAd->Data.RxStats.RxGoodFrameCount.Write(0x100000009ull);   // the low 32 bits are reported
     pAd->Data.RxStats.RxErrorCount.Write(33);
-    pAd->Chip.Asic.RxCounters.RxNoBufferCount = 44;
+    pAd->Chip.Asic.RxCounters.RxNoBufferCount.Write(44);
     struct Case {
         NDIS_OID oid;
         ULONG answer;
@@ -151,7 +151,7 @@ TEST_F(OidQueryFrontAnswers, MulticastListSixBytesPerAddress) {
     const UCHAR second[6] = {0x33, 0x33, 0x00, 0x00, 0x00, 0x02};
     std::memcpy(pAd->Oid.Cfg.MulticastList[0], first, 6);
     std::memcpy(pAd->Oid.Cfg.MulticastList[1], second, 6);
-    pAd->Oid.Cfg.MulticastListCount = 2;
+    pAd->Oid.Cfg.MulticastListCount.Write(2);
 
     const Outcome out = Query(pAd, 0x01010103, 12);
     EXPECT_EQ(out.status, STATUS_SUCCESS);
@@ -164,7 +164,7 @@ TEST_F(OidQueryFrontAnswers, MulticastListSixBytesPerAddress) {
     EXPECT_EQ(shortBuffer.needed, 12u);
 
     // An empty list answers nothing, successfully.
-    pAd->Oid.Cfg.MulticastListCount = 0;
+    pAd->Oid.Cfg.MulticastListCount.Write(0);
     const Outcome empty = Query(pAd, 0x01010103, 6);
     EXPECT_EQ(empty.status, STATUS_SUCCESS);
     EXPECT_EQ(empty.written, 0u);
@@ -173,14 +173,14 @@ TEST_F(OidQueryFrontAnswers, MulticastListSixBytesPerAddress) {
 
 TEST_F(OidQueryFrontAnswers, MediaConnectStatusMarksADisconnectAsIndicated) {
     pAd->Sta.Cfg.MediaState.Write(MEDIA_STATE_CONNECTED);
-    pAd->Sta.Cfg.MediaStateReported = MEDIA_STATE_DISCONNECTED;
+    pAd->Sta.Cfg.MediaStateReported.Write(MEDIA_STATE_DISCONNECTED);
     EXPECT_EQ(Query(pAd, 0x00010114, 4).Word(), 0u);
-    EXPECT_EQ(pAd->Sta.Cfg.MediaStateReported, MEDIA_STATE_DISCONNECTED) << "a connected answer changes nothing";
+    EXPECT_EQ(pAd->Sta.Cfg.MediaStateReported.Read(), MEDIA_STATE_DISCONNECTED) << "a connected answer changes nothing";
 
     pAd->Sta.Cfg.MediaState.Write(MEDIA_STATE_DISCONNECTED);
-    pAd->Sta.Cfg.MediaStateReported = MEDIA_STATE_CONNECTED;
+    pAd->Sta.Cfg.MediaStateReported.Write(MEDIA_STATE_CONNECTED);
     EXPECT_EQ(Query(pAd, 0x00010114, 4).Word(), 1u);
-    EXPECT_EQ(pAd->Sta.Cfg.MediaStateReported, MEDIA_STATE_DISCONNECTED);
+    EXPECT_EQ(pAd->Sta.Cfg.MediaStateReported.Read(), MEDIA_STATE_DISCONNECTED);
 }
 
 // ---- Supported and desired rates ----
@@ -578,7 +578,7 @@ TEST_F(OidQueryFrontAnswers, VendorSettingsAndVersions) {
     pAd->Sta.Cfg.CountryRegion = 5;
     pAd->Sta.Cfg.CountryRegionABand = 7;
     pAd->Sta.Cfg.PhyMode = 9;
-    pAd->Radio.TunedChannel = 11;
+    pAd->Radio.TunedChannel.Write(11);
     pAd->Chip.EepromSettings.EepromVersion = 0x0102;
     pAd->Chip.Fw.FirmwareVersion = 35;
     struct Case {

@@ -76,8 +76,8 @@ TEST(IndicateRateForUi, CopiesEveryFieldIntoTheLayoutOfTheChipAndKeepsTheOtherBi
 
 TEST_F(OidQueryLinkP2p, LinkStatusRecordReportsRateQualityBytesAndCentralChannel) {
     pAd->Rate.Cfg.TxRate = 11;                               // 54 Mb/s: 108 half-megabits
-    pAd->Mlme.StaPeriodic.ChannelQuality = 57;
-    pAd->Usb.BulkOut.TransmittedBytes = 0x100001234ULL;      // the low 32 bits are reported
+    pAd->Mlme.StaPeriodic.ChannelQuality.Write(57);
+    pAd->Usb.BulkOut.TransmittedBytes.Write(0x100001234ULL);      // the low 32 bits are reported
     pAd->Data.RxStats.RxTrafficBytes.Write(5000);
     pAd->Sta.Cfg.CentralChannel = 38;
     std::vector<UCHAR> expected;
@@ -125,7 +125,7 @@ TEST_F(OidQueryLinkP2p, LinkQualityIsFullOnlyForARunningGroupInStationOperation)
         {"Wi-Fi Direct off", P2P_DISABLE, P2P_I_AM_GO_OP, OP_MODE_STA, 42},
         {"soft access point", P2P_LISTEN, P2P_I_AM_GO_OP, OP_MODE_SOFT_AP, 42},
     };
-    pAd->Mlme.StaPeriodic.ChannelQuality = 42;
+    pAd->Mlme.StaPeriodic.ChannelQuality.Write(42);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         pAd->P2p.P2pDiscoveryState = c.discovery;
@@ -198,8 +198,8 @@ TEST_F(OidQueryLinkP2p, PhyConfigWordAppliesTheHiddenShortGiTheFixedRateAndTheFo
         pAd->Data.TxDesc.CurrentTxPhyCfg.Word = c.current;
         pAd->Data.RxData.LastRxDataPhyCfg.Word = 0x4001;     // the received word is not the one reported
         pAd->Chip.Vht.StaVhtEnabled = c.vhtSwitch;
-        pAd->Rate.RateReportSgiHint = c.sgiHint;
-        pAd->Data.TxDesc.FixedTxPhyCfgOn = c.fixedOn;
+        pAd->Rate.RateReportSgiHint.Write(c.sgiHint);
+        pAd->Data.TxDesc.FixedTxPhyCfgOn.Write(c.fixedOn);
         pAd->Rate.Cfg.FixedTxPhy.Word = c.fixed;
         pAd->Data.TxDesc.Test.ForcedBwOn = c.bwOn;
         pAd->Data.TxDesc.Test.ForcedBwSelector = c.bwSelector;

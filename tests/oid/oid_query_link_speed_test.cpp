@@ -50,7 +50,7 @@ protected:
     void SetUp() override {
         pAd->Chip.HwVersion.MacGen = 2;   // the newer PHY word layout, with VHT
         pAd->Sta.Cfg.MediaState.Write(MEDIA_STATE_DISCONNECTED);
-        pAd->Sta.Cfg.MediaStateReported = MEDIA_STATE_DISCONNECTED;
+        pAd->Sta.Cfg.MediaStateReported.Write(MEDIA_STATE_DISCONNECTED);
     }
     PhyCfg Word(ULONG mode, ULONG mcs, ULONG bw = 0, ULONG sgi = 0, ULONG nss = 0) const {
         PhyCfg w{};
@@ -90,7 +90,7 @@ TEST_F(OidQueryLinkSpeed, ReceivedFramesRateInStationMode) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         pAd->Data.RxData.LastRxDataPhyCfg = c.word;
-        pAd->Rate.RateReportSgiHint = c.sgiHint;
+        pAd->Rate.RateReportSgiHint.Write(c.sgiHint);
         EXPECT_EQ(LinkSpeed(pAd), c.speed);
     }
 }
@@ -118,7 +118,7 @@ TEST_F(OidQueryLinkSpeed, OwnFramesInStationModeAndTheFirstConnect) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         pAd->Sta.Cfg.MediaState.Write(c.media);
-        pAd->Sta.Cfg.MediaStateReported = c.reported;
+        pAd->Sta.Cfg.MediaStateReported.Write(c.reported);
         pAd->Chip.EepromSettings.RfIcType = c.rfIc;
         Paths(c.txPaths, 2);
         EXPECT_EQ(LinkSpeed(pAd), c.speed);
@@ -127,7 +127,7 @@ TEST_F(OidQueryLinkSpeed, OwnFramesInStationModeAndTheFirstConnect) {
     pAd->Chip.EepromSettings.RfIcType = 0;
     pAd->Mlme.Cfg.OwnHtCapability.HtCapInfo = 0;
     pAd->Sta.Cfg.MediaState.Write(MEDIA_STATE_CONNECTED);
-    pAd->Sta.Cfg.MediaStateReported = MEDIA_STATE_DISCONNECTED;
+    pAd->Sta.Cfg.MediaStateReported.Write(MEDIA_STATE_DISCONNECTED);
     Paths(3, 3);
     EXPECT_EQ(LinkSpeed(pAd), HT_MCS23_20);
 }

@@ -149,18 +149,18 @@ protected:
     void SetUp() override {
         BaTable& ba = pAd->Mlme.Cfg.BaTab;
         ba.OriEntry[3].BaWinSize = 64;
-        ba.OriEntry[3].OriBaStatus = ORI_BA_DONE;
+        ba.OriEntry[3].OriBaStatus.Write(ORI_BA_DONE);
         ba.OriEntry[4].BaWinSize = 32;
-        ba.OriEntry[4].OriBaStatus = ORI_BA_PENDING;
+        ba.OriEntry[4].OriBaStatus.Write(ORI_BA_PENDING);
         ba.OriEntry[5].BaWinSize = 8;
-        ba.OriEntry[5].OriBaStatus = ORI_BA_DONE;
+        ba.OriEntry[5].OriBaStatus.Write(ORI_BA_DONE);
         ba.RecEntry[1].BaWinSize = 16;
         Entry(1).ValidAsClient = 1;
         Entry(1).Addr[5] = 0x11;
         Entry(1).TxBaBitmap = 0x05;          // TIDs 0 and 2
         Entry(1).BaOriIndex[0] = 3;
         Entry(1).BaOriIndex[2] = 4;
-        Entry(1).RxBaBitmap = 0x02;          // TID 1
+        Entry(1).RxBaBitmap.Write(0x02);          // TID 1
         Entry(1).BaRecIndex[1] = 1;
         Entry(1).BaRecIndex[6] = 200;        // a stray index reads the empty session
         Entry(2).ValidAsClient = 1;
@@ -168,7 +168,7 @@ protected:
         Entry(2).TxBaBitmap = 0x01;
         Entry(2).BaOriIndex[0] = 5;
         Entry(4).TxBaBitmap = 0x01;          // not valid: skipped
-        pAd->Ap.MacTab.Size = 2;
+        pAd->Ap.MacTab.Size.Write(2);
     }
 };
 
@@ -197,7 +197,7 @@ TEST_F(OidQueryBaTable, OriginatorAndRecipientRecords) {
 }
 
 TEST_F(OidQueryBaTable, RecordsStopAtTheTableSizeAndShortBuffersAreRefused) {
-    pAd->Ap.MacTab.Size = 1;
+    pAd->Ap.MacTab.Size.Write(1);
     const Outcome out = Query(pAd, 0xFF0C0025, 3100);
     ASSERT_EQ(out.status, STATUS_SUCCESS);
     EXPECT_EQ(out.Bytes(0xC00, 2), (std::vector<UCHAR>{1, 1}));
@@ -293,9 +293,9 @@ TEST_F(OidQueryRecords, CounterResetZeroesTheReportedCounters) {
         pAd->Data.FailedSendCount.Write(7);
         pAd->Data.RxStats.RxGoodFrameCount.Write(50);
         pAd->Data.RxStats.RxErrorCount.Write(5);
-        pAd->Chip.Asic.RxCounters.RxNoBufferCount = 4;
-        pAd->Sta.Upkeep.RxOkMark = 40;
-        pAd->Sta.Upkeep.RxErrMark = 3;
+        pAd->Chip.Asic.RxCounters.RxNoBufferCount.Write(4);
+        pAd->Sta.Upkeep.RxOkMark.Write(40);
+        pAd->Sta.Upkeep.RxErrMark.Write(3);
 
         const Outcome out = Query(pAd, oid, 4);
         EXPECT_EQ(out.status, STATUS_SUCCESS);
@@ -305,8 +305,8 @@ TEST_F(OidQueryRecords, CounterResetZeroesTheReportedCounters) {
         EXPECT_EQ(pAd->Rate.DriverTxCounts[TX_COUNT_FAIL].Read(), 0u);
         EXPECT_EQ(pAd->Data.Counters.ReceivedFragmentCount.Read(), 0u);
         EXPECT_EQ(pAd->Data.Counters.TransmittedFragmentCount.Read(), 0u);
-        EXPECT_EQ(pAd->Sta.Upkeep.RxOkMark, 0u) << "the quality run must not see a negative difference";
-        EXPECT_EQ(pAd->Sta.Upkeep.RxErrMark, 0u);
+        EXPECT_EQ(pAd->Sta.Upkeep.RxOkMark.Read(), 0u) << "the quality run must not see a negative difference";
+        EXPECT_EQ(pAd->Sta.Upkeep.RxErrMark.Read(), 0u);
         for (NDIS_OID counter : {0x00020101u, 0x00020102u, 0x00020103u, 0x00020104u, 0x00020105u})
             EXPECT_EQ(Query(pAd, counter, 4).Word(0), 0u) << std::hex << counter;
         // The frame-count queries start again from the reset.

@@ -96,7 +96,7 @@ TEST(OidSetAddBaSession, WindowRequestAndRefusals) {
         ASSERT_NE(nullptr, e);
         e->BaWinSize = LIMIT;
         e->PeerTypeFlag = c.peerType;
-        pAd->Sta.Link.LinkUpBaFlag = c.linkUpFlag;
+        pAd->Sta.Link.LinkUpBaFlag.Write(c.linkUpFlag);
         pAd->Usb.Device.BulkOutMaxPacketSize = c.bulkPacket;
         const UCHAR other[6] = {0x02, 0, 0, 0, 0, 0x99};
 
@@ -105,14 +105,14 @@ TEST(OidSetAddBaSession, WindowRequestAndRefusals) {
         EXPECT_EQ(c.status, status);
         EXPECT_EQ(c.status == NDIS_STATUS_SUCCESS ? 14u : 0u, read);
         EXPECT_EQ(c.limitAfter, e->BaWinSize);
-        EXPECT_EQ(c.amsduMark, (e->ClientFlags & CLIENT_FLAG_AMSDU) != 0);
+        EXPECT_EQ(c.amsduMark, (e->ClientFlags.Read() & CLIENT_FLAG_AMSDU) != 0);
 
         const UCHAR index = c.tid < NUM_BA_TIDS ? e->BaOriIndex[c.tid] : 0;
         if (c.inserted == NONE) {
             EXPECT_EQ(0, index);
         } else {
             ASSERT_NE(0, index);
-            EXPECT_EQ(ORI_BA_PENDING, rig.Table().OriEntry[index].OriBaStatus);
+            EXPECT_EQ(ORI_BA_PENDING, rig.Table().OriEntry[index].OriBaStatus.Read());
             EXPECT_EQ(c.inserted, rig.Table().OriEntry[index].BaWinSize);
             EXPECT_EQ(e->Aid, rig.Table().OriEntry[index].Wcid);
         }

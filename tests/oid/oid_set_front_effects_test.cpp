@@ -40,9 +40,9 @@ TEST(OidSetFrontEffects, PacketFilterAdmitsPromiscuousOnlyWithACaptureSwitch) {
         SetFrontRig rig;
         rig.Ad()->Oid.Cfg.MonitorModeFlag = c.monitor;
         rig.Ad()->Oid.SetState.CaptureSwitch = c.capture;
-        rig.Ad()->Oid.Cfg.PacketFilter = 0x3;
+        rig.Ad()->Oid.Cfg.PacketFilter.Write(0x3);
         EXPECT_EQ(c.status, rig.SetU32(OID_GEN_CURRENT_PACKET_FILTER, c.filter).status);
-        EXPECT_EQ(c.status == NDIS_STATUS_SUCCESS ? c.filter : 0x3u, rig.Ad()->Oid.Cfg.PacketFilter);
+        EXPECT_EQ(c.status == NDIS_STATUS_SUCCESS ? c.filter : 0x3u, rig.Ad()->Oid.Cfg.PacketFilter.Read());
     }
 }
 
@@ -50,15 +50,15 @@ TEST(OidSetFrontEffects, MulticastListIsReplacedAndAFullListKeepsTheOldOne) {
     SetFrontRig rig;
     const std::vector<UCHAR> two = {0x01, 0x00, 0x5E, 0x00, 0x00, 0x01, 0x01, 0x00, 0x5E, 0x7F, 0xFF, 0xFA};
     ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Set(OID_802_3_MULTICAST_LIST, two).status);
-    EXPECT_EQ(2u, rig.Ad()->Oid.Cfg.MulticastListCount);
+    EXPECT_EQ(2u, rig.Ad()->Oid.Cfg.MulticastListCount.Read());
     EXPECT_EQ(0, std::memcmp(rig.Ad()->Oid.Cfg.MulticastList, two.data(), two.size()));
 
     EXPECT_EQ(NDIS_STATUS_MULTICAST_FULL, rig.Set(OID_802_3_MULTICAST_LIST, std::vector<UCHAR>(198, 0x33)).status);
-    EXPECT_EQ(2u, rig.Ad()->Oid.Cfg.MulticastListCount);
+    EXPECT_EQ(2u, rig.Ad()->Oid.Cfg.MulticastListCount.Read());
     EXPECT_EQ(0, std::memcmp(rig.Ad()->Oid.Cfg.MulticastList, two.data(), two.size()));
 
     EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.Set(OID_802_3_MULTICAST_LIST, std::vector<UCHAR>(192, 0x33)).status);
-    EXPECT_EQ(32u, rig.Ad()->Oid.Cfg.MulticastListCount);
+    EXPECT_EQ(32u, rig.Ad()->Oid.Cfg.MulticastListCount.Read());
     EXPECT_EQ(0x33, rig.Ad()->Oid.Cfg.MulticastList[31][5]);
 }
 
@@ -166,9 +166,9 @@ TEST(OidSetFrontEffects, CountryRegion) {
         pAd->Sta.Cfg.CountryRegionABand = c.regionABand;
         pAd->Sta.Cfg.PhyMode = 9;
         pAd->P2p.Ctl.ConnectState = c.p2pState;
-        pAd->Mlme.ScanTab.BssNr = 3;
+        pAd->Mlme.ScanTab.BssNr.Write(3);
         EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.SetU32(OID_QX_COUNTRY_REGION_SET, c.argument).status);
-        EXPECT_EQ(c.tableEmptied ? 0 : 3, pAd->Mlme.ScanTab.BssNr);
+        EXPECT_EQ(c.tableEmptied ? 0 : 3, pAd->Mlme.ScanTab.BssNr.Read());
         EXPECT_EQ(c.regionAfter, pAd->Sta.Cfg.CountryRegion);
         EXPECT_EQ(c.regionABandAfter, pAd->Sta.Cfg.CountryRegionABand);
         const std::vector<Queued> queued = rig.Queue();

@@ -157,7 +157,7 @@ TEST(OidSetHtConfig, AutomaticBlockAckArmsAndFreesTheWaitingSessions) {
     EXPECT_EQ(0xFF, rig.Peer(1).TxAutoBaBitmap);   // every TID waits
     EXPECT_EQ(0xFF, rig.Peer(2).TxAutoBaBitmap);
     EXPECT_EQ(NDIS_STATUS_SUCCESS, Set(pAd, OID_QX_HT_CONFIG_SET, Record(1, 0, 0, 0, 3, 0)).status);
-    for (const BaOriEntry& e : rig.Table().OriEntry) EXPECT_EQ(ORI_BA_NONE, e.OriBaStatus);
+    for (const BaOriEntry& e : rig.Table().OriEntry) EXPECT_EQ(ORI_BA_NONE, e.OriBaStatus.Read());
 }
 
 TEST(OidSetHtConfig, DelayedBlockAckChangeMarksEveryPeerInUse) {
@@ -165,20 +165,20 @@ TEST(OidSetHtConfig, DelayedBlockAckChangeMarksEveryPeerInUse) {
     QXMPAdapter* pAd = rig.pAd();
     pAd->Mlme.Cfg.HtBaConfig = 0x03024040;
     pAd->Mlme.Cfg.OwnHtCapability.HtCapInfo = 0;
-    rig.Peer(3).ClientFlags = 0;   // not in use: left alone
-    rig.Peer(2).ClientFlags = CLIENT_FLAG_WMM;
+    rig.Peer(3).ClientFlags.Write(0);   // not in use: left alone
+    rig.Peer(2).ClientFlags.Write(CLIENT_FLAG_WMM);
     EXPECT_EQ(NDIS_STATUS_SUCCESS, Set(pAd, OID_QX_HT_CONFIG_SET, Record(1, 0, 1, 0, 3, 0)).status);
-    EXPECT_EQ(CLIENT_FLAG_AMSDU, rig.Peer(1).ClientFlags & CLIENT_FLAG_AMSDU);
-    EXPECT_EQ(CLIENT_FLAG_WMM | CLIENT_FLAG_AMSDU, rig.Peer(2).ClientFlags);
-    EXPECT_EQ(0u, rig.Peer(3).ClientFlags);
+    EXPECT_EQ(CLIENT_FLAG_AMSDU, rig.Peer(1).ClientFlags.Read() & CLIENT_FLAG_AMSDU);
+    EXPECT_EQ(CLIENT_FLAG_WMM | CLIENT_FLAG_AMSDU, rig.Peer(2).ClientFlags.Read());
+    EXPECT_EQ(0u, rig.Peer(3).ClientFlags.Read());
 
     // Unchanged: the marks stay even where a peer lost its own.
-    rig.Peer(1).ClientFlags = 0;
+    rig.Peer(1).ClientFlags.Write(0);
     EXPECT_EQ(NDIS_STATUS_SUCCESS, Set(pAd, OID_QX_HT_CONFIG_SET, Record(1, 0, 1, 0, 3, 0)).status);
-    EXPECT_EQ(0u, rig.Peer(1).ClientFlags);
+    EXPECT_EQ(0u, rig.Peer(1).ClientFlags.Read());
 
     EXPECT_EQ(NDIS_STATUS_SUCCESS, Set(pAd, OID_QX_HT_CONFIG_SET, Record(1, 0, 0, 0, 3, 0)).status);
-    EXPECT_EQ(CLIENT_FLAG_WMM, rig.Peer(2).ClientFlags);
+    EXPECT_EQ(CLIENT_FLAG_WMM, rig.Peer(2).ClientFlags.Read());
 }
 
 TEST(OidSetHtConfig, RefusedCommandQueueReportsResources) {

@@ -54,7 +54,7 @@ TEST(OpModePowerMode, EachModeLeavesItsFields) {
         pAd->Sta.Cfg.PsMode = 2;
         pAd->Sta.Cfg.PsModeSaved = 2;
         pAd->Sta.Cfg.PsModeHold = c.held ? 1 : 0;
-        pAd->Mlme.Psm = 1;
+        pAd->Mlme.Psm.Write(1);
         rig.SetMac(MAC_REG_AUTO_RSP_CFG, 0x13 | PSM_BIT);
         pAd->Mlme.OpStatusFlags.Write(0x81 | (c.dozing ? DOZE : 0));
         CallTrace calls;
@@ -63,7 +63,7 @@ TEST(OpModePowerMode, EachModeLeavesItsFields) {
 
         EXPECT_EQ(c.inEffect, pAd->Sta.Cfg.PsMode);
         EXPECT_EQ(c.configured, pAd->Sta.Cfg.PsModeSaved);
-        EXPECT_EQ(c.psm, pAd->Mlme.Psm);
+        EXPECT_EQ(c.psm, pAd->Mlme.Psm.Read());
         EXPECT_EQ(c.wakeups, calls.Count("AsicForceWakeup"));
         EXPECT_EQ(c.requested ? PSM_REQUESTED : 0u, pAd->Mlme.OpStatusFlags.Read() & PSM_REQUESTED);
         EXPECT_EQ(0x81u, pAd->Mlme.OpStatusFlags.Read() & 0x81u) << "other status bits untouched";

@@ -408,7 +408,7 @@ TEST(PhyModeHtRequest, FieldsOfTheTransmitWord) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << "word 0x" << c.word << " antenna 0x" << c.antenna);
         auto pAd = driver_test::ZeroAdapter();
-        pAd->Rate.Cfg.HtTransmitSetting = c.word;
+        pAd->Rate.Cfg.HtTransmitSetting.Write(c.word);
         pAd->Chip.EepromSettings.AntennaWord = c.antenna;
         const HtPhyModeParams p = PhyModeHtParams(pAd.get(), 9);
         const ULONG expectedMode = c.expected.PhyMode;   // packed fields: compare copies

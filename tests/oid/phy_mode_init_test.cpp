@@ -147,7 +147,7 @@ TEST_P(PhyModeInit, InitialiseAppliesTheConfiguredMode) {
     EXPECT_EQ(Hex(legacy.supported), Hex(Rates(pAd->Sta.Cfg.SupRate, pAd->Sta.Cfg.SupRate + pAd->Sta.Cfg.SupRateLen)));
     EXPECT_EQ(Hex(legacy.extended), Hex(Rates(pAd->Sta.Cfg.ExtRate, pAd->Sta.Cfg.ExtRate + pAd->Sta.Cfg.ExtRateLen)));
     EXPECT_EQ(Hex(legacy.desired), Hex(Rates(pAd->Rate.DesiredRates, pAd->Rate.DesiredRates + 12)));
-    EXPECT_EQ(legacy.basicBitmap, pAd->Rate.BasicRateBitmap);
+    EXPECT_EQ(legacy.basicBitmap, pAd->Rate.BasicRateBitmap.Read());
     EXPECT_EQ(legacy.basicBitmap, rig.Device().ReadMac32(MAC_LEGACY_BASIC_RATE)) << "the MAC's basic rates";
 
     const HtCapRecord& ht = pAd->Mlme.Cfg.CfgHt;

@@ -250,8 +250,8 @@ TEST_F(StaQueryStationTest, RssiRulesInOrderPerChipGroup) {
         {"E1B3: last, LNA flag ignored", CHIP_ID_E1B3, 0x8022, 10, 6, false, -60},
         {"E1A4: last", CHIP_ID_E1A4, 0x0011, 10, 6, false, -60},
     };
-    pAd->Data.RxSignal.LastRssi0 = -60;
-    pAd->Data.RxSignal.AvgRssi0 = -55;
+    pAd->Data.RxSignal.LastRssi0.Write(-60);
+    pAd->Data.RxSignal.AvgRssi0.Write(-55);
     pAd->P2p.Ctl.GoLinkRssi[0] = -42;
     pAd->Chip.EepromSettings.LnaGain[1] = 20;
     pAd->Chip.EepromSettings.LnaGain[2] = 30;
@@ -274,7 +274,7 @@ TEST_F(StaQueryStationTest, RssiRulesInOrderPerChipGroup) {
 
 TEST_F(StaQueryStationTest, RssiGroupOwnerRuleNeedsStationModeAndAnOperatingGroup) {
     pAd->Chip.AsicVersionId = VersionOf(CHIP_ID_D4BC);
-    pAd->Data.RxSignal.LastRssi0 = -70;
+    pAd->Data.RxSignal.LastRssi0.Write(-70);
     pAd->P2p.Ctl.GoLinkRssi[0] = -30;
     pAd->P2p.P2pDiscoveryState = P2P_IDLE;
     pAd->P2p.Ctl.ConnectState = P2P_I_AM_CLIENT_OP;   // 29: not yet the owner
@@ -296,13 +296,13 @@ struct SnrCase {
     LONG expected;
 };
 
-void RunSnrCases(QXMPAdapter* pAd, NDIS_OID oid, UCHAR RxSignalStats::*field, const std::vector<SnrCase>& cases) {
+void RunSnrCases(QXMPAdapter* pAd, NDIS_OID oid, Shared<UCHAR> RxSignalStats::*field, const std::vector<SnrCase>& cases) {
     for (const SnrCase& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << "chip " << c.chip << std::dec << " paths " << int(c.rxPaths)
                                         << " snr " << int(c.snr));
         pAd->Chip.AsicVersionId = VersionOf(c.chip);
         pAd->Chip.EepromSettings.AntennaWord = static_cast<USHORT>(0x10 | c.rxPaths);
-        pAd->Data.RxSignal.*field = c.snr;
+        (pAd->Data.RxSignal.*field).Write(c.snr);
         const Outcome out = Query(pAd, oid, 4);
         EXPECT_EQ(out.status, c.status);
         if (c.status == NDIS_STATUS_SUCCESS) {
@@ -378,8 +378,8 @@ TEST_F(StaQueryStationTest, ChainRssiUnsupportedByAntennaWordOrAnsweredAtOnceOnE
         {OID_QX_RSSI_1, CHIP_ID_E1F6, 2, NDIS_STATUS_SUCCESS, -48},
         {OID_QXC_RSSI_1, CHIP_ID_E1A8, 2, NDIS_STATUS_SUCCESS, -48},
     };
-    pAd->Data.RxSignal.AvgRssi1 = -48;
-    pAd->Data.RxSignal.LastRssi1 = -61;
+    pAd->Data.RxSignal.AvgRssi1.Write(-48);
+    pAd->Data.RxSignal.LastRssi1.Write(-61);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.oid << " chip " << c.chip << " paths " << int(c.rxPaths));
         pAd->Chip.AsicVersionId = VersionOf(c.chip);
@@ -561,7 +561,7 @@ TEST_F(StaQueryStationTest, HtBandwidthRecordExactly32Bytes) {
     pAd->Ap.Thread.SlotByte = 1;
     pAd->Sta.Cfg.AdhocMode = 3;
     pAd->Lifecycle.Cfg.HwRadioOn = 1;
-    pAd->Cmd.CmdThread.MonitorModeOn = 1;
+    pAd->Cmd.CmdThread.MonitorModeOn.Write(1);
     for (ULONG length : {0u, 4u, 28u, 31u, 33u, 64u}) {
         const Outcome out = Query(pAd, OID_QX_HT_BANDWIDTH, length);
         EXPECT_EQ(out.status, STATUS_INVALID_LENGTH) << length;
@@ -575,7 +575,7 @@ TEST_F(StaQueryStationTest, HtBandwidthRecordExactly32Bytes) {
     for (ULONG w = 0; w < 8; ++w) EXPECT_EQ(out.Word(4 * w), expected[w]) << "word " << w;
 
     pAd->Lifecycle.Cfg.HwRadioOn = 0;
-    pAd->Cmd.CmdThread.MonitorModeOn = 0;
+    pAd->Cmd.CmdThread.MonitorModeOn.Write(0);
     pAd->Ap.Thread.ShortSlotEnabled = 0;
     const Outcome off = Query(pAd, OID_QX_HT_BANDWIDTH, 32);
     EXPECT_EQ(off.Word(0), 0u);
@@ -608,14 +608,14 @@ TEST_F(StaQueryStationTest, ScanSsidFilterExactly36Bytes) {
 
 TEST_F(StaQueryStationTest, WordAnswersFromAdapterState) {
     pAd->Lifecycle.Cfg.SwRadioOn = 1;
-    pAd->Usb.Regs.BbpShadow[17] = 0x2E;
+    pAd->Usb.Regs.BbpShadow[17].Write(0x2E);
     pAd->Oid.Cfg.RadioStatusCode = RADIO_STATUS_OFF_BY_SWITCH;
     pAd->Ap.OpMode = OP_MODE_SOFT_AP;
     pAd->Ext.ApsdCapable = 1;
     pAd->Sta.Cfg.ApsdAc[0] = 1;   // BE
     pAd->Sta.Cfg.ApsdAc[2] = 1;   // VI
     pAd->Sta.Cfg.MaxSpLength = 3;
-    pAd->Mlme.Psm = 1;
+    pAd->Mlme.Psm.Write(1);
     pAd->Usb.Device.UsbVersionClass = 2;
     pAd->Data.RxDataFrameCount.Write(1234);
     pAd->Data.CompletedSendCount.Write(567);

@@ -68,8 +68,8 @@ TEST_F(VendorQueryTest, BothFormsOfAnObjectShareOneHandler) {
 }
 
 TEST_F(VendorQueryTest, WordAnswers) {
-    Ad()->Ext.Cfg.CcxControlWord = 0x00000002;
-    Ad()->Lifecycle.State.EventLog.Enable = 1;
+    Ad()->Ext.Cfg.CcxControlWord.Write(0x00000002);
+    Ad()->Lifecycle.State.EventLog.Enable.Write(1);
     Ad()->Ext.DirectLinkEnable = 1;
     Ad()->Wps.Cfg.WscVersion2Setting = 0x20;
     Ad()->Wps.Cfg.WscOptions = 0x18;
@@ -132,12 +132,12 @@ TEST_F(VendorQueryTest, PbcOverlapIsReportedOnceWithTheModeBits) {
 }
 
 TEST_F(VendorQueryTest, HardwarePushButtonIsReportedOnceAndRearmsThePoll) {
-    Ad()->Wps.Cfg.WpsButtonPressed = 1;
+    Ad()->Wps.Cfg.WpsButtonPressed.Write(1);
     EXPECT_EQ(1u, U32(OID_QX_WSC_HW_PBC));
-    EXPECT_EQ(1, Ad()->Cmd.Periodic.WpsButtonPollEnable);
-    Ad()->Cmd.Periodic.WpsButtonPollEnable = 0;
+    EXPECT_EQ(1, Ad()->Cmd.Periodic.WpsButtonPollEnable.Read());
+    Ad()->Cmd.Periodic.WpsButtonPollEnable.Write(0);
     EXPECT_EQ(0u, U32(OID_QXC_WSC_HW_PBC));
-    EXPECT_EQ(1, Ad()->Cmd.Periodic.WpsButtonPollEnable);
+    EXPECT_EQ(1, Ad()->Cmd.Periodic.WpsButtonPollEnable.Read());
 }
 
 TEST_F(VendorQueryTest, WscPeerAddressIsAnsweredInline) {
@@ -220,21 +220,21 @@ TEST_F(VendorQueryTest, EventLogsBySwitchBusyFlagAndLength) {
     EXPECT_EQ(NDIS_STATUS_NOT_SUPPORTED, r.Status);
     EXPECT_EQ(0u, r.Written);
 
-    log.Enable = 1;
-    log.Busy = 1;
+    log.Enable.Write(1);
+    log.Busy.Write(1);
     for (NDIS_OID oid : {OID_QX_EVENT_LOG, OID_QX_PRIVATE_EVENT}) EXPECT_EQ(NDIS_STATUS_RESOURCES, Query(oid, 64).Status);
-    log.Busy = 0;
+    log.Busy.Write(0);
     r = Query(OID_QX_EVENT_LOG, 9);
     EXPECT_EQ(NDIS_STATUS_BUFFER_TOO_SHORT, r.Status);
     EXPECT_EQ(10u, r.Needed);
-    EXPECT_EQ(0, log.ResetPending);
+    EXPECT_EQ(0, log.ResetPending.Read());
 
-    log.Enable = 0;   // the private message is read without the switch
+    log.Enable.Write(0);   // the private message is read without the switch
     r = Query(OID_QX_PRIVATE_EVENT, 10);
     ASSERT_EQ(NDIS_STATUS_SUCCESS, r.Status);
     EXPECT_EQ(10u, r.Written);
     for (ULONG i = 0; i < 10; ++i) EXPECT_EQ(0x40 + i, r.Bytes[i]);
-    EXPECT_EQ(1, log.ResetPending);
+    EXPECT_EQ(1, log.ResetPending.Read());
 }
 
 TEST_F(VendorQueryTest, DirectLinkRecordsOfTheEnabledKind) {

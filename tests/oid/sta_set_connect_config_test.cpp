@@ -50,7 +50,7 @@ TEST(StaSetConfiguration, ChannelFromTheCentreFrequency) {
         ChannelList(rig, {1, 6, 11, 13, 14, 34, 36, 38, 40, 42, 48, 52, 64, 100, 140, 149, 165, 167, 171, 173});
         EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.Set(OID_802_11_CONFIGURATION, Configuration(100, 0, c.khz)));
         EXPECT_EQ(c.channel, rig->Sta.Cfg.Channel.Read());
-        EXPECT_EQ(c.channel, rig->Sta.MlmeAux.Channel);
+        EXPECT_EQ(c.channel, rig->Sta.MlmeAux.Channel.Read());
     }
 }
 
@@ -60,7 +60,7 @@ TEST(StaSetConfiguration, ChannelOutsideTheListBecomesTheFirstChannel) {
     rig->Sta.Cfg.ScanChannelIndex = 2;
     EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.Set(OID_802_11_CONFIGURATION, Configuration(100, 0, 5180000)));
     EXPECT_EQ(3, rig->Sta.Cfg.Channel.Read());
-    EXPECT_EQ(3, rig->Sta.MlmeAux.Channel);
+    EXPECT_EQ(3, rig->Sta.MlmeAux.Channel.Read());
 }
 
 TEST(StaSetConfiguration, BeaconPeriodAndAtimWindow) {
@@ -123,7 +123,7 @@ TEST(StaSetConfiguration, TestModeDefersItUnderItsOwnCode) {
         SCOPED_TRACE(c.oid);
         SetRig rig;
         ChannelList(rig, {1, 6});
-        rig->Cmd.CmdThread.MonitorModeOn = 1;
+        rig->Cmd.CmdThread.MonitorModeOn.Write(1);
         rig.SetOp(OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED);   // allowed in test mode
         const Bytes config = Configuration(100, 0, 2437000);
         EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.Set(c.oid, config));
@@ -156,7 +156,7 @@ TEST(StaSetConfiguration, EmptiesTheTransmitterLogAndLeavesTheRadioToTheCommandT
         SetRig rig;
         ChannelList(rig, {1, 6});
         RxSampleLog& log = rig->Data.RxSamples;
-        log.Enabled = c.logOn;
+        log.Enabled.Write(c.logOn);
         log.RecordCount = 300;
         std::memset(log.Record, 0x77, sizeof(log.Record));
         if (c.idleRadioOff) QXMPSetFlag(rig.pAd(), ADAPTER_FLAG_IDLE_RADIO_OFF);
@@ -306,10 +306,10 @@ TEST(RateAdaptTrafficLatch, EachRunLatchesTheFramesSinceThePreviousOne) {
     rig->Data.CompletedSendCount.Add(25);
     rig->Data.RxDataFrameCount.Add(40);
     rig.Exec(INTCMD_RATE_ADAPT);
-    EXPECT_EQ(65u, rig->Cmd.Periodic.TrafficFramesLastPeriod);
+    EXPECT_EQ(65u, rig->Cmd.Periodic.TrafficFramesLastPeriod.Read());
     rig->Data.RxDataFrameCount.Add(3);
     rig.Exec(INTCMD_RATE_ADAPT);
-    EXPECT_EQ(3u, rig->Cmd.Periodic.TrafficFramesLastPeriod);
+    EXPECT_EQ(3u, rig->Cmd.Periodic.TrafficFramesLastPeriod.Read());
     rig.Exec(INTCMD_RATE_ADAPT);
-    EXPECT_EQ(0u, rig->Cmd.Periodic.TrafficFramesLastPeriod);
+    EXPECT_EQ(0u, rig->Cmd.Periodic.TrafficFramesLastPeriod.Read());
 }

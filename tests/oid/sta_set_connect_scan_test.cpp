@@ -28,8 +28,8 @@ TEST(StaSetBssidListScan, CarriedOutForBothForms) {
         EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.Set(oid, {}));
         EXPECT_EQ(SCAN_MESSAGES, rig.MessageIds());
         EXPECT_TRUE(rig.MlmeEventSet());
-        EXPECT_EQ(1, rig->Sta.Scan.ScanLedRequest);
-        EXPECT_EQ(UpTimeMs(), rig->Sta.Scan.LastUserScanTime);
+        EXPECT_EQ(1, rig->Sta.Scan.ScanLedRequest.Read());
+        EXPECT_EQ(UpTimeMs(), rig->Sta.Scan.LastUserScanTime.Read());
         EXPECT_TRUE(rig.ChipUntouched());
     }
 }
@@ -41,9 +41,9 @@ TEST(StaSetBssidListScan, IgnoredMomentsSucceedWithoutScanning) {
         NDIS_STATUS status;
     };
     const Case cases[] = {
-        {"USB speed switch", [](SetRig& r) { r->Usb.Mcu.UsbSpeedSwitchPending = 1; }, NDIS_STATUS_SUCCESS},
+        {"USB speed switch", [](SetRig& r) { r->Usb.Mcu.UsbSpeedSwitchPending.Write(1); }, NDIS_STATUS_SUCCESS},
         {"soft access point", [](SetRig& r) { r->Ap.OpMode = OP_MODE_SOFT_AP; }, NDIS_STATUS_SUCCESS},
-        {"heavy traffic", [](SetRig& r) { r->Cmd.Periodic.TrafficFramesLastPeriod = 61; }, NDIS_STATUS_SUCCESS},
+        {"heavy traffic", [](SetRig& r) { r->Cmd.Periodic.TrafficFramesLastPeriod.Write(61); }, NDIS_STATUS_SUCCESS},
         {"WPS exchanging messages", [](SetRig& r) { r->Wps.Cfg.WscState = 5; }, NDIS_STATUS_RESOURCES},
         {"idle 5 GHz Wi-Fi Direct group",
          [](SetRig& r) {
@@ -54,13 +54,13 @@ TEST(StaSetBssidListScan, IgnoredMomentsSucceedWithoutScanning) {
         {"absent 5 GHz group owner",
          [](SetRig& r) {
              r->P2p.P2pOpChannel = 149;
-             r->P2p.Ctl.GoAbsent = 1;
+             r->P2p.Ctl.GoAbsent.Write(1);
          },
          NDIS_STATUS_SUCCESS},
         {"5 GHz group in opportunistic power save",
          [](SetRig& r) {
              r->P2p.P2pOpChannel = 40;
-             r->P2p.Ctl.CtWindow = 0x8A;
+             r->P2p.Ctl.CtWindow.Write(0x8A);
          },
          NDIS_STATUS_SUCCESS},
         {"Wi-Fi Direct search", [](SetRig& r) { r->P2p.P2pDiscoveryState = P2P_SEARCH; }, NDIS_STATUS_SUCCESS},
@@ -100,7 +100,7 @@ TEST(StaSetBssidListScan, IgnoredMomentsSucceedWithoutScanning) {
         EXPECT_EQ(c.status, rig.Set(OID_802_11_BSSID_LIST_SCAN, {}));
         EXPECT_TRUE(rig.Messages().empty());
         EXPECT_FALSE(rig.MlmeEventSet());
-        EXPECT_EQ(0, rig->Sta.Scan.ScanLedRequest);
+        EXPECT_EQ(0, rig->Sta.Scan.ScanLedRequest.Read());
     }
 }
 
@@ -110,7 +110,7 @@ TEST(StaSetBssidListScan, LimitsAreExclusive) {
         void (*setup)(SetRig&);
     };
     const Case cases[] = {
-        {"60 frames", [](SetRig& r) { r->Cmd.Periodic.TrafficFramesLastPeriod = 60; }},
+        {"60 frames", [](SetRig& r) { r->Cmd.Periodic.TrafficFramesLastPeriod.Write(60); }},
         {"WPS state 4", [](SetRig& r) { r->Wps.Cfg.WscState = 4; }},
         {"2.4 GHz group idle", [](SetRig& r) { r->P2p.P2pOpChannel = 11; r->P2p.P2pDiscoveryState = P2P_IDLE;
                                                r->P2p.Ctl.FirstPhaseCount = 300; r->P2p.Ctl.SecondPhaseCount = 300; }},
@@ -133,7 +133,7 @@ TEST(StaSetBssidListScan, LimitsAreExclusive) {
 
 TEST(StaSetBssidListScan, HeavyTrafficStampsTheRequestTime) {
     SetRig rig;
-    rig->Cmd.Periodic.TrafficFramesLastPeriod = 200;
+    rig->Cmd.Periodic.TrafficFramesLastPeriod.Write(200);
     cmdq::SleepMs(1234);
     EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.Set(OID_802_11_BSSID_LIST_SCAN, {}));
     EXPECT_EQ(UpTimeMs(), rig->Oid.LastScanRequestTime);
@@ -175,7 +175,7 @@ TEST(StaSetBssidListScan, PendingHandshakeHoldsOnlyTheStandardValue) {
             SCOPED_TRACE(std::string(c.name) + (oid == SET_CLASS_SCAN ? ", set-class form" : ""));
             SetRig rig;
             Connected(rig, c.auth, c.port);
-            rig->Ext.Cfg.CcxControlWord = c.ccx;
+            rig->Ext.Cfg.CcxControlWord.Write(c.ccx);
             EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.Set(oid, {}));
             const bool held = c.held && oid == OID_802_11_BSSID_LIST_SCAN;
             EXPECT_EQ(held ? std::vector<ULONG>{} : SCAN_MESSAGES, rig.MessageIds());
@@ -265,7 +265,7 @@ TEST(StaSetBssidListScan, SomeTrafficMakesTheScanReturnBetweenChannels) {
         SCOPED_TRACE(std::to_string(c.rx30s) + " op " + std::to_string(c.op) + " oid " + std::to_string(c.oid));
         SetRig rig;
         rig.SetOp(c.op);
-        rig->Mlme.StaPeriodic.LastRxCount30s = c.rx30s;
+        rig->Mlme.StaPeriodic.LastRxCount30s.Write(c.rx30s);
         rig->Sta.Scan.BackgroundScan = 1;
         rig->Sta.Scan.BackgroundScanReturn = 1;
         rig->Sta.Scan.BackgroundScanChannelIndex = 7;

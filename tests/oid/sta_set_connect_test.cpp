@@ -101,8 +101,8 @@ TEST(StaSetSsid, QueuesRestartThenTheRequestWithTheConfiguredBssType) {
         EXPECT_TRUE(rig.PmkidCacheEmpty());
         EXPECT_FALSE(QXMPTestFlag(rig.pAd(), ADAPTER_FLAG_ADD_KEY));
         EXPECT_EQ(MAX_SSID_LEN, rig->Sta.MlmeAux.AutoReconnectSsidLen);
-        EXPECT_EQ(1, rig->Sta.FailReport.FailReportPending);
-        EXPECT_EQ(REPORT_UNSPECIFIED, rig->Sta.FailReport.FailReportReason);
+        EXPECT_EQ(1, rig->Sta.FailReport.FailReportPending.Read());
+        EXPECT_EQ(REPORT_UNSPECIFIED, rig->Sta.FailReport.FailReportReason.Read());
         EXPECT_TRUE(rig.ChipUntouched());
     }
 }
@@ -150,8 +150,8 @@ TEST(StaSetSsid, IgnoredRequestsSucceedAndQueueNothing) {
          }},
         {"WPS LED flags in LED mode 9",
          [](SetRig& r) {
-             r->Wps.Ctl.WscLedIndicationActive = 1;
-             r->Wps.Ctl.WscLedCmdHold = 1;
+             r->Wps.Ctl.WscLedIndicationActive.Write(1);
+             r->Wps.Ctl.WscLedCmdHold.Write(1);
              r->Chip.EepromSettings.LedMode = LED_MODE_CONNECT_9;
          }},
         {"Wi-Fi Direct registrar", [](SetRig& r) { r->P2p.Ctl.ConnectState = P2P_WPS_REGISTRA; }},
@@ -203,10 +203,10 @@ TEST(StaSetSsid, AdhocOn5GhzBannedStopsAfterTheRestart) {
 
 TEST(StaSetSsid, RoamingReportReasonRefusedIsKept) {
     SetRig rig;
-    rig->Sta.FailReport.FailReportReason = REPORT_ASSOC_REFUSED;
+    rig->Sta.FailReport.FailReportReason.Write(REPORT_ASSOC_REFUSED);
     EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.Set(OID_802_11_SSID, Ssid("home")));
-    EXPECT_EQ(REPORT_ASSOC_REFUSED, rig->Sta.FailReport.FailReportReason);
-    EXPECT_EQ(1, rig->Sta.FailReport.FailReportPending);
+    EXPECT_EQ(REPORT_ASSOC_REFUSED, rig->Sta.FailReport.FailReportReason.Read());
+    EXPECT_EQ(1, rig->Sta.FailReport.FailReportPending.Read());
 }
 
 TEST(StaSetSsid, FullSpeedDeviceStartsTheUsb11ConnectPeriod) {
@@ -219,7 +219,7 @@ TEST(StaSetSsid, FullSpeedDeviceStartsTheUsb11ConnectPeriod) {
         SetRig rig;
         rig->Usb.Device.BulkOutMaxPacketSize = c.packet;
         EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.Set(OID_802_11_SSID, Ssid("home")));
-        EXPECT_EQ(c.flag, rig->Mlme.UsbV1ConnectFlag);
+        EXPECT_EQ(c.flag, rig->Mlme.UsbV1ConnectFlag.Read());
     }
 }
 
@@ -251,7 +251,7 @@ TEST(StaSetBssid, QueuesTheSetClassMessageAndARestartOnlyWhenBusy) {
         EXPECT_EQ(BSSID, messages.back().body);
         EXPECT_TRUE(rig.MlmeEventSet());
         EXPECT_TRUE(rig.PmkidCacheEmpty());
-        EXPECT_EQ(REPORT_UNSPECIFIED, rig->Sta.FailReport.FailReportReason);
+        EXPECT_EQ(REPORT_UNSPECIFIED, rig->Sta.FailReport.FailReportReason.Read());
     }
 }
 
@@ -344,9 +344,9 @@ TEST(StaSetConnect, RequestsTheMlmeQueueRefusesReturnResources) {
             if (c.oid == OID_802_11_DISASSOCIATE) {
                 // The link stays as it was.
                 EXPECT_EQ(OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED, rig->Mlme.OpStatusFlags.Read());
-                EXPECT_EQ(0, rig->Sta.LinkEnd.DisassocRequested);
+                EXPECT_EQ(0, rig->Sta.LinkEnd.DisassocRequested.Read());
             }
-            if (c.oid == OID_802_11_BSSID_LIST_SCAN) EXPECT_EQ(0, rig->Sta.Scan.ScanLedRequest);
+            if (c.oid == OID_802_11_BSSID_LIST_SCAN) EXPECT_EQ(0, rig->Sta.Scan.ScanLedRequest.Read());
         }
     }
 }
@@ -539,7 +539,7 @@ TEST(StaSetDisassociate, InfrastructureLinkGoesThroughConnectControl) {
                                                : std::vector<ULONG>{MLME_RESTART_MSG, OID_802_11_DISASSOCIATE};
             EXPECT_EQ(ids, rig.MessageIds());
             EXPECT_EQ(OP_STATUS_INFRA_ON, rig->Mlme.OpStatusFlags.Read());
-            EXPECT_EQ(1, rig->Sta.LinkEnd.DisassocRequested);
+            EXPECT_EQ(1, rig->Sta.LinkEnd.DisassocRequested.Read());
             EXPECT_TRUE(rig.MlmeEventSet());
             EXPECT_TRUE(rig.PmkidCacheEmpty());
             const auto commands = rig.Commands();
@@ -587,14 +587,14 @@ TEST(StaSetDisassociate, AdhocLinkIsDroppedByTheCommandThread) {
 TEST(StaSetDisassociate, WithoutALinkOnlyTheLedAndTheCachesChange) {
     SetRig rig;
     rig.FillPmkidCache();
-    rig->Wps.Ctl.WscLedIndicationActive = 1;
-    rig->Wps.Ctl.WscLedCmdHold = 1;
+    rig->Wps.Ctl.WscLedIndicationActive.Write(1);
+    rig->Wps.Ctl.WscLedCmdHold.Write(1);
     EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.Set(OID_802_11_DISASSOCIATE, {}));
     EXPECT_TRUE(rig.Messages().empty());
     EXPECT_EQ(std::vector<ULONG>{INTCMD_SET_LED}, rig.CommandCodes());
     EXPECT_TRUE(rig.PmkidCacheEmpty());
-    EXPECT_EQ(0, rig->Wps.Ctl.WscLedIndicationActive);
-    EXPECT_EQ(0, rig->Wps.Ctl.WscLedCmdHold);
+    EXPECT_EQ(0, rig->Wps.Ctl.WscLedIndicationActive.Read());
+    EXPECT_EQ(0, rig->Wps.Ctl.WscLedCmdHold.Read());
     EXPECT_EQ(MAX_SSID_LEN, rig->Sta.MlmeAux.AutoReconnectSsidLen);
 }
 
@@ -604,10 +604,10 @@ TEST(StaSetDisassociate, LedIsLeftAloneWhenBlockedOrHeld) {
         SetRig rig;
         if (which == 0) rig->Oid.ConnectBlocked = 1;
         else rig->Wps.Ctl.WscLedHold = 1;
-        rig->Wps.Ctl.WscLedIndicationActive = 1;
+        rig->Wps.Ctl.WscLedIndicationActive.Write(1);
         EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.Set(OID_802_11_DISASSOCIATE, {}));
         EXPECT_TRUE(rig.Commands().empty());
-        EXPECT_EQ(1, rig->Wps.Ctl.WscLedIndicationActive);
+        EXPECT_EQ(1, rig->Wps.Ctl.WscLedIndicationActive.Read());
     }
 }
 

@@ -251,7 +251,7 @@ TEST(StaSetSecurityAuthMode, StoresRunnableModesAndResetsKeyStateOnEveryPath) {
         s.Sec().PortSecured.Write(PORT_SECURED);
         s.pAd->Sta.Connect.Ieee8021xWep = 1;
         s.pAd->Security.CcxDot1xMode = 1;
-        s.pAd->Sta.Connect.CcxKeyReady = 1;
+        s.pAd->Sta.Connect.CcxKeyReady.Write(1);
         s.pAd->Sta.Link.FastRoamRequestNumber = 9;
 
         const Result r = Set(s.pAd, OID_802_11_AUTHENTICATION_MODE, c.request);
@@ -264,7 +264,7 @@ TEST(StaSetSecurityAuthMode, StoresRunnableModesAndResetsKeyStateOnEveryPath) {
         EXPECT_EQ(PORT_NOT_SECURED, s.Sec().PortSecured.Read());
         EXPECT_EQ(0, s.pAd->Sta.Connect.Ieee8021xWep);
         EXPECT_EQ(0, s.pAd->Security.CcxDot1xMode);
-        EXPECT_EQ(0, s.pAd->Sta.Connect.CcxKeyReady);
+        EXPECT_EQ(0, s.pAd->Sta.Connect.CcxKeyReady.Read());
         EXPECT_EQ(1u, s.pAd->Sta.Link.FastRoamRequestNumber);
         EXPECT_TRUE(TakeQueued(s.pAd).empty());
     }
@@ -479,12 +479,13 @@ TEST(StaSetSecurityPmk, TakesA32BytePmkOrAWapiKeyOfAtMost64Bytes) {
         s.Sec().WapiEnable = c.wapi;
         s.Sec().WpaSupplicantState = 0;
         const SupplicantState suppBefore = s.pAd->Security.Supp;
-        const WapiAdapterState wapiBefore = s.pAd->Security.Wapi;
+        std::array<unsigned char, sizeof(WapiAdapterState)> wapiBefore;
+        std::memcpy(wapiBefore.data(), static_cast<const void*>(&s.pAd->Security.Wapi), wapiBefore.size());
         EXPECT_EQ(c.status, Set(s.pAd, OID_QX_PMK, c.request).status);
         EXPECT_EQ(c.supplicantState, s.Sec().WpaSupplicantState);
         if (c.status != SUCCESS) {
             EXPECT_EQ(0, std::memcmp(&suppBefore, &s.pAd->Security.Supp, sizeof(suppBefore)));
-            EXPECT_EQ(0, std::memcmp(&wapiBefore, &s.pAd->Security.Wapi, sizeof(wapiBefore)));
+            EXPECT_EQ(0, std::memcmp(wapiBefore.data(), static_cast<const void*>(&s.pAd->Security.Wapi), wapiBefore.size()));
         } else if (c.wapi) {
             ASSERT_EQ(c.request.size(), s.pAd->Security.Wapi.StaWapiPskLen);
             EXPECT_EQ(0, std::memcmp(c.request.data(), s.pAd->Security.Wapi.StaWapiPsk, c.request.size()));
@@ -623,9 +624,9 @@ TEST(StaSetSecurityKeys, RemoveAndWepRequestsAreCheckedAndDeferred) {
 
 TEST(StaSetSecurityKeys, AddWepMarksTheFastRoamingKeyWithTheClientExtensions) {
     Station s;
-    s.pAd->Ext.Cfg.CcxControlWord = 0x2;   // bit 1: client extensions enabled
+    s.pAd->Ext.Cfg.CcxControlWord.Write(0x2);   // bit 1: client extensions enabled
     EXPECT_EQ(SUCCESS, Set(s.pAd, OID_802_11_ADD_WEP, WepRecord(0, 5, 5)).status);
-    EXPECT_EQ(1, s.pAd->Sta.Connect.CcxKeyReady);
+    EXPECT_EQ(1, s.pAd->Sta.Connect.CcxKeyReady.Read());
     TakeQueued(s.pAd);
 }
 

@@ -125,7 +125,7 @@ TEST(StaSetVendorModes, WirelessModeIsLimitedStoredAndPostedWithForce) {
             rig->Chip.EepromSettings.EfuseBoardId = c.boardId;
             rig->Sta.Cfg.PhyMode = c.current;
             rig->Chip.EepromCfg.WirelessModeSaved = c.current;
-            rig->Mlme.ScanTab.BssNr = 3;
+            rig->Mlme.ScanTab.BssNr.Write(3);
             std::vector<UCHAR> store(BSS_IE_STORE_SIZE, 0x11);   // an element store with an item in it
             ASSERT_EQ(nullptr, rig->Mlme.BssIEStore);
             rig->Mlme.BssIEStore = store.data();
@@ -134,7 +134,7 @@ TEST(StaSetVendorModes, WirelessModeIsLimitedStoredAndPostedWithForce) {
             EXPECT_EQ(c.stored, rig->Sta.Cfg.PhyMode);
             EXPECT_EQ(c.stored, rig->Chip.EepromCfg.WirelessModeSaved);
             EXPECT_EQ(0, store[0]) << "the element store is emptied in any case";
-            EXPECT_EQ(c.posted ? 0 : 3, rig->Mlme.ScanTab.BssNr) << "the scan table is emptied for another mode";
+            EXPECT_EQ(c.posted ? 0 : 3, rig->Mlme.ScanTab.BssNr.Read()) << "the scan table is emptied for another mode";
             const auto commands = rig.Commands();
             if (c.posted) {
                 ASSERT_EQ(1u, commands.size());
@@ -249,16 +249,16 @@ TEST(StaSetVendorModes, ScanSsidFilterEndsTheLinkThenFilters) {
         // A filter on "old" is in place beforehand.
         JoinSsidFilterRecord& filter = rig->Sta.Beacon.JoinSsidFilter;
         filter = {1, 3, {'o', 'l', 'd'}};
-        rig->Mlme.ScanTab.BssNr = 2;
+        rig->Mlme.ScanTab.BssNr.Write(2);
         EXPECT_EQ(c.status, rig.Set(SCAN_SSID_FILTER, sta_set_test::SsidBuffer(c.ssidLength, c.ssid)));
         EXPECT_EQ(c.enabled, filter.Enabled);
         const bool stored = c.status == SUCCESS && c.enabled == 1;
         if (stored) {
             EXPECT_EQ(c.ssidLength, filter.SsidLen);
             EXPECT_EQ(0, std::memcmp(filter.Ssid, c.ssid, c.ssidLength));
-            EXPECT_EQ(0, rig->Mlme.ScanTab.BssNr);
+            EXPECT_EQ(0, rig->Mlme.ScanTab.BssNr.Read());
         } else {
-            EXPECT_EQ(2, rig->Mlme.ScanTab.BssNr);
+            EXPECT_EQ(2, rig->Mlme.ScanTab.BssNr.Read());
         }
         if (c.enabled == 1 && !stored) EXPECT_EQ(0, std::memcmp(filter.Ssid, "old", 3));
         EXPECT_EQ(c.disconnect ? std::vector<ULONG>{CMD_DISCONNECT} : std::vector<ULONG>{}, rig.CommandCodes());

@@ -180,7 +180,7 @@ TEST(StaSetVendor, RadioPostsOneCommandPerChangeOfTheRadioOnByte) {
         rig->Lifecycle.Cfg.SwRadioOn = c.sw;
         rig->Lifecycle.Cfg.HwRadioOn = c.hw;
         rig->Lifecycle.Cfg.RadioOn = c.on;
-        rig->Ext.Cfg.CcxControlWord = c.ccx;
+        rig->Ext.Cfg.CcxControlWord.Write(c.ccx);
         rig->Mlme.OpStatusFlags.Write(c.op);
         rig->Ext.CcxRadioOffLinked = 0;
         EXPECT_EQ(SUCCESS, rig.Set(0x0DF10108, {c.request}));
@@ -226,7 +226,7 @@ TEST(StaSetVendor, UapsdWordSplitsIntoItsBytes) {
 TEST(StaSetVendor, SwitchesOfTheConfigurationUtility) {
     VendorRig rig;
     EXPECT_EQ(SUCCESS, rig.SetU32(0x0DF1012F, 1));
-    EXPECT_EQ(1u, rig->Lifecycle.State.EventLog.Enable);
+    EXPECT_EQ(1u, rig->Lifecycle.State.EventLog.Enable.Read());
     EXPECT_EQ(SUCCESS, rig.Set(0x0DF10150, {1}));
     EXPECT_EQ(1, rig->Chip.Asic.StaRxFilterOption);
     EXPECT_EQ(SUCCESS, rig.SetU32(0x0DF10154, 1));
@@ -332,7 +332,7 @@ TEST(StaSetVendor, SecurityModeResetsTheKeyState) {
     rig->Security.Cfg.PortSecured.Write(1);
     rig->Security.Cfg.SharedKey[0].CipherAlg = 4;
     rig->Security.CcxDot1xMode = 1;
-    rig->Sta.Connect.CcxKeyReady = 1;
+    rig->Sta.Connect.CcxKeyReady.Write(1);
     rig->Sta.Link.FastRoamRequestNumber = 9;
     rig->Sta.Connect.GroupWepSuite = 5;
     rig->Sta.Cfg.ReconnectPending = 0;
@@ -341,7 +341,7 @@ TEST(StaSetVendor, SecurityModeResetsTheKeyState) {
     EXPECT_EQ(3, rig->Security.Cfg.PortSecured.Read());
     EXPECT_EQ(0, rig->Security.Cfg.SharedKey[0].CipherAlg);
     EXPECT_EQ(0, rig->Security.CcxDot1xMode);
-    EXPECT_EQ(0, rig->Sta.Connect.CcxKeyReady);
+    EXPECT_EQ(0, rig->Sta.Connect.CcxKeyReady.Read());
     EXPECT_EQ(1u, rig->Sta.Link.FastRoamRequestNumber);
     EXPECT_EQ(0u, rig->Sta.Connect.GroupWepSuite);
 }
@@ -391,7 +391,7 @@ TEST(StaSetVendor, UsbSpeedSwitchEndsTheLinkOnTheCommandThreadOnly) {
     rig->Mlme.OpStatusFlags.Write(OP_STATUS_INFRA_ON);
     QXMPSetFlag(rig.Ad(), ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS);
     EXPECT_EQ(SUCCESS, rig.SetU32(0xFFF10155, 2));
-    EXPECT_EQ(1, rig->Usb.Mcu.UsbSpeedSwitchPending);
+    EXPECT_EQ(1, rig->Usb.Mcu.UsbSpeedSwitchPending.Read());
     EXPECT_TRUE(rig.Statuses().empty());   // no disconnect in the request context
     EXPECT_TRUE(rig.ChipUntouched());
     const auto commands = rig.Commands();

@@ -65,7 +65,7 @@ TEST(StaSetWscMode, PinRunPostsLedsAndAConnectRequestForTheRecordsAccessPoint) {
         EXPECT_EQ(0x0D810101u, messages[0].msg);
         EXPECT_EQ(AP, messages[0].body);
         EXPECT_TRUE(rig.MlmeEventSet());
-        EXPECT_EQ(6, rig->Sta.MlmeAux.Channel);
+        EXPECT_EQ(6, rig->Sta.MlmeAux.Channel.Read());
         const WpsSession& s = rig->Wps.Session;
         EXPECT_EQ(6, s.WscChannel);
         EXPECT_EQ(AP, Bytes(s.TargetBssid, s.TargetBssid + 6));
@@ -75,7 +75,7 @@ TEST(StaSetWscMode, PinRunPostsLedsAndAConnectRequestForTheRecordsAccessPoint) {
         EXPECT_EQ(c.modeWord & 0xF0000000, rig->Wps.Ctl.ConfigModeWord);
         EXPECT_EQ(2u, rig->Wps.Cfg.WscState);
         EXPECT_EQ(3u, rig->Wps.Cfg.WscStatus);
-        EXPECT_EQ(1, rig->Wps.Ctl.WscLedIndicationActive);
+        EXPECT_EQ(1, rig->Wps.Ctl.WscLedIndicationActive.Read());
         EXPECT_EQ(120000u, rig->Wps.Pending.WalkTimerMs);
         EXPECT_EQ(1u, rig->Wps.Pending.TimerCancels);
         EXPECT_EQ(1u, rig->Wps.Pending.RegistrarPairInits);
@@ -94,7 +94,7 @@ TEST(StaSetWscMode, RegistrarOfAnAccessPointWithAMatchingWpsElementBecomesEnroll
         SCOPED_TRACE(int(match));
         WpsCcxRig rig;
         BssTable& tab = rig->Mlme.ScanTab;
-        tab.BssNr = 1;
+        tab.BssNr.Write(1);
         std::copy(AP.begin(), AP.end(), tab.Entry[0].Bssid);
         tab.Entry[0].Channel = 6;
         tab.Entry[0].WscModelMatch = match;
@@ -123,7 +123,7 @@ TEST(StaSetWscMode, PbcStartsWpsWithoutAConnectRequest) {
     WpsCcxRig rig;
     EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.SetSta(OID_QX_WSC_MODE, Start(0x20000000, {}, WSC_ROLE_ENROLLEE)));
     EXPECT_EQ(1, rig->Wps.Ctl.WscRunning);
-    EXPECT_EQ(1, rig->Wps.Ctl.WscLedIndicationActive);
+    EXPECT_EQ(1, rig->Wps.Ctl.WscLedIndicationActive.Read());
     EXPECT_TRUE(rig.Messages().empty());
     EXPECT_TRUE(rig.MlmeEventSet());
     EXPECT_EQ(1u, rig->Wps.Cfg.WscStatus);
@@ -173,20 +173,20 @@ TEST(StaSetWscOverlapStop, InfrastructureLinkIsDroppedAndTheOverlapShown) {
         WpsCcxRig rig;
         rig->Chip.EepromSettings.LedMode = c.ledMode;
         QXMPTimer& ledTimer = rig->Wps.Ctl.WscLedTimer;
-        if (ledTimer.Valid == 0) QXMPInitTimer(rig.pAd(), &ledTimer, WscLEDTimer, 0, rig.pAd());
+        if (ledTimer.Valid.Read() == 0) QXMPInitTimer(rig.pAd(), &ledTimer, WscLEDTimer, 0, rig.pAd());
         rig->Wps.Cfg.WscState = 2;
-        rig->Wps.Ctl.WscLedIndicationActive = 1;
+        rig->Wps.Ctl.WscLedIndicationActive.Write(1);
         rig.SetOp(OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED);
         EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.SetSta(OID_QX_WSC_OVERLAP_STOP, {}));
         EXPECT_EQ((std::vector<UCHAR>{LED_NORMAL, LED_WPS_OVERLAP}), rig.LedStates(rig.Commands()));
         EXPECT_EQ((std::vector<ULONG>{MLME_RESTART_MSG, OID_802_11_DISASSOCIATE}), rig.MessageIds());
         EXPECT_TRUE(rig.MlmeEventSet());
-        EXPECT_EQ(1, rig->Sta.LinkEnd.DisassocRequested);
+        EXPECT_EQ(1, rig->Sta.LinkEnd.DisassocRequested.Read());
         EXPECT_EQ(0u, rig->Wps.Cfg.WscState);
         EXPECT_EQ(MAX_SSID_LEN, rig->Sta.MlmeAux.AutoReconnectSsidLen);
-        EXPECT_EQ(c.ledTimerMs, rig->Wps.Ctl.WscLedTimer.Period);
-        EXPECT_EQ(c.flag1, rig->Wps.Ctl.WscLedIndicationActive);
-        EXPECT_EQ(c.flag2, rig->Wps.Ctl.WscLedCmdHold);
+        EXPECT_EQ(c.ledTimerMs, rig->Wps.Ctl.WscLedTimer.Period.Read());
+        EXPECT_EQ(c.flag1, rig->Wps.Ctl.WscLedIndicationActive.Read());
+        EXPECT_EQ(c.flag2, rig->Wps.Ctl.WscLedCmdHold.Read());
         BOOLEAN cancelled = FALSE;
         QXMPCancelTimer(&ledTimer, &cancelled);   // the rig frees the adapter with the timer it armed
     }
@@ -213,7 +213,7 @@ TEST(StaSetWscOverlapStop, RefusedDisassociationReturnsResourcesAndKeepsTheLink)
     rig.SetOp(OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED);
     rig.FillMlmeQueue(1);
     EXPECT_EQ(NDIS_STATUS_RESOURCES, rig.SetSta(OID_QX_WSC_OVERLAP_STOP, {}));
-    EXPECT_EQ(0, rig->Sta.LinkEnd.DisassocRequested);
+    EXPECT_EQ(0, rig->Sta.LinkEnd.DisassocRequested.Read());
 }
 
 // ---- Switches, PIN, PBC mode, version ----
@@ -301,16 +301,16 @@ TEST(StaSetWscVersion, VersionAndOptionsSetTheAdvertisedVersion) {
 
 TEST(StaSetCcxControl, BitOneKeepsItsValueAndClearingBitZeroCancelsTheBurstTimer) {
     WpsCcxRig rig;
-    rig->Ext.Cfg.CcxControlWord = 0x2;
+    rig->Ext.Cfg.CcxControlWord.Write(0x2);
     EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.SetSta(OID_QX_CCX_CONTROL_SET, sta_set_test::U32(0x41)));
-    EXPECT_EQ(0x43u, rig->Ext.Cfg.CcxControlWord);
+    EXPECT_EQ(0x43u, rig->Ext.Cfg.CcxControlWord.Read());
     EXPECT_EQ(0u, rig->Ext.CcxOid.ChannelBurstCancels);
     EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.SetSta(OID_QX_CCX_CONTROL_SET, sta_set_test::U32(0x0)));
-    EXPECT_EQ(0x2u, rig->Ext.Cfg.CcxControlWord);
+    EXPECT_EQ(0x2u, rig->Ext.Cfg.CcxControlWord.Read());
     EXPECT_EQ(1u, rig->Ext.CcxOid.ChannelBurstCancels);
-    rig->Ext.Cfg.CcxControlWord = 0;
+    rig->Ext.Cfg.CcxControlWord.Write(0);
     EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.SetSta(OID_QX_CCX_CONTROL_SET, sta_set_test::U32(0x3)));
-    EXPECT_EQ(0x1u, rig->Ext.Cfg.CcxControlWord);
+    EXPECT_EQ(0x1u, rig->Ext.Cfg.CcxControlWord.Read());
 }
 
 namespace {
@@ -365,23 +365,23 @@ TEST(StaSetCcxFailList, AuthenticationResults) {
 
 TEST(StaSetCcxKeys, Dot1xOption5AndKeyReadyRestartCckm) {
     WpsCcxRig rig;
-    rig->Ext.CcxKeyReady = 1;
+    rig->Ext.CcxKeyReady.Write(1);
     rig->Security.Cfg.PortSecured.Write(PORT_SECURED);
     EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.SetSta(OID_QX_CCX_DOT1X, Bytes{1, 0, 0, 0}));
     EXPECT_EQ(1, rig->Security.CcxDot1xMode);
     EXPECT_EQ(PORT_NOT_SECURED, rig->Security.Cfg.PortSecured.Read());
-    EXPECT_EQ(0, rig->Ext.CcxKeyReady);
+    EXPECT_EQ(0, rig->Ext.CcxKeyReady.Read());
     EXPECT_EQ(1u, rig->Ext.CcxOid.CckmRequestNumber);
 
     // A ready key counts only with CCX enabled (control bit 1).
     EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.SetSta(OID_QX_CCX_KEY_READY, sta_set_test::U32(1)));
-    EXPECT_EQ(0, rig->Ext.CcxKeyReady);
-    rig->Ext.Cfg.CcxControlWord = 0x2;
+    EXPECT_EQ(0, rig->Ext.CcxKeyReady.Read());
+    rig->Ext.Cfg.CcxControlWord.Write(0x2);
     EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.SetSta(OID_QX_CCX_KEY_READY, sta_set_test::U32(1)));
-    EXPECT_EQ(1, rig->Ext.CcxKeyReady);
+    EXPECT_EQ(1, rig->Ext.CcxKeyReady.Read());
     rig->Ext.CcxOid.CckmRequestNumber = 5;
     EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.SetSta(OID_QX_CCX_OPTION_05, sta_set_test::U32(0)));
-    EXPECT_EQ(0, rig->Ext.CcxKeyReady);
+    EXPECT_EQ(0, rig->Ext.CcxKeyReady.Read());
     EXPECT_EQ(1u, rig->Ext.CcxOid.CckmRequestNumber);
 
     Bytes key(48, 0);

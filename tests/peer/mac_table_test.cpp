@@ -149,7 +149,7 @@ TEST(MacTable, StationModeTakesEntryOneAndFillsItFromTheConfiguration) {
         EXPECT_EQ(3, e->CurrTxRate);
         EXPECT_EQ(UAPSD_NO_SLOT, e->UapsdSlot);
         EXPECT_EQ(a.pAd(), e->Adapter);
-        EXPECT_EQ(1, a.table().Size);
+        EXPECT_EQ(1, a.table().Size.Read());
         EXPECT_EQ(e, MacTableLookup(a.pAd(), ap.data()));
 
         const auto posted = a.TakePosted();
@@ -173,14 +173,14 @@ TEST(MacTable, CleanInsertZeroesWhatTheEntryHeldBefore) {
     TableAdapter a("E1B3", OP_MODE_STA);
     MacTableEntry& slot = a.table().Content[1];
     slot.ForceProtection = 1;
-    slot.ClientFlags = 0x1234;
+    slot.ClientFlags.Write(0x1234);
     MacTableInsertEntry(a.pAd(), Addr(0x02).data(), FALSE);
-    EXPECT_EQ(0x1234u, slot.ClientFlags) << "without clean, other fields stay";
+    EXPECT_EQ(0x1234u, slot.ClientFlags.Read()) << "without clean, other fields stay";
     MacTableDeleteEntry(a.pAd(), 1, Addr(0x02).data());
-    slot.ClientFlags = 0x1234;
+    slot.ClientFlags.Write(0x1234);
     slot.ForceProtection = 1;
     MacTableInsertEntry(a.pAd(), Addr(0x02).data(), TRUE);
-    EXPECT_EQ(0u, slot.ClientFlags);
+    EXPECT_EQ(0u, slot.ClientFlags.Read());
     EXPECT_EQ(0, slot.ForceProtection);
 }
 
@@ -200,10 +200,10 @@ TEST(MacTable, AccessPointLikeOperationUsesEntriesTwoToThirtyOneOnly) {
             EXPECT_EQ(n + 2, static_cast<ULONG>(e - a.table().Content));
             EXPECT_EQ(n + 2, e->Aid);
         }
-        EXPECT_EQ(30, a.table().Size);
+        EXPECT_EQ(30, a.table().Size.Read());
         EXPECT_EQ(0, a.table().Content[1].ValidAsClient);
         EXPECT_EQ(nullptr, MacTableInsertEntry(a.pAd(), StationAddr(40).data(), TRUE)) << "entry 1 is not for stations";
-        EXPECT_EQ(30, a.table().Size);
+        EXPECT_EQ(30, a.table().Size.Read());
     }
 }
 
@@ -211,10 +211,10 @@ TEST(MacTable, InsertRefusesTheZeroAddressAndAFullTable) {
     TableAdapter a;
     const UCHAR zero[6] = {};
     EXPECT_EQ(nullptr, MacTableInsertEntry(a.pAd(), zero, TRUE));
-    a.table().Size = MAX_MAC_TABLE_ENTRIES;
+    a.table().Size.Write(MAX_MAC_TABLE_ENTRIES);
     EXPECT_EQ(nullptr, MacTableInsertEntry(a.pAd(), StationAddr(1).data(), TRUE));
     EXPECT_EQ(0, a.table().Content[2].ValidAsClient);
-    a.table().Size = 0;
+    a.table().Size.Write(0);
 }
 
 // 02:00:00:00:00:03 and 02:00:00:00:03:00 share bucket 1 (the XOR of the six bytes).
@@ -238,7 +238,7 @@ TEST(MacTable, AddressesOfOneBucketAreBothFoundAndDeletingEitherKeepsTheOther) {
         EXPECT_TRUE(MacTableDeleteEntry(a.pAd(), deleteHead ? e1->Aid : e2->Aid, gone.data()));
         EXPECT_EQ(nullptr, MacTableLookup(a.pAd(), gone.data()));
         EXPECT_EQ(keptEntry, MacTableLookup(a.pAd(), kept.data()));
-        EXPECT_EQ(1, a.table().Size);
+        EXPECT_EQ(1, a.table().Size.Read());
     }
 }
 
@@ -261,7 +261,7 @@ TEST(MacTable, DeleteRefusesOnlyAWcidOutsideTheTableAndTheZeroAddress) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.wcid);
         EXPECT_EQ(c.result, MacTableDeleteEntry(a.pAd(), c.wcid, c.address.data()));
-        EXPECT_EQ(1, a.table().Size);
+        EXPECT_EQ(1, a.table().Size.Read());
         EXPECT_EQ(1, a.table().Content[2].ValidAsClient);
         EXPECT_TRUE(a.TakePosted().empty()) << "no teardown, no command";
     }
@@ -274,7 +274,7 @@ TEST(MacTable, DeletePostsTheReceiveAddressRewriteOfTheEntrysOwnWcidAndZeroesIt)
         TableAdapter a("E1B3");
         MacTableEntry* e = MacTableInsertEntry(a.pAd(), StationAddr(1).data(), TRUE);
         e->TxBaBitmap = 0x3;
-        e->RxBaBitmap = 0x1;
+        e->RxBaBitmap.Write(0x1);
         e->Sst = SST_ASSOC;
         a.TakePosted();
         EXPECT_TRUE(MacTableDeleteEntry(a.pAd(), given, StationAddr(1).data()));
@@ -292,25 +292,25 @@ TEST(MacTable, DeletePostsTheReceiveAddressRewriteOfTheEntrysOwnWcidAndZeroesIt)
         EXPECT_EQ(0, e->TxBaBitmap);
         EXPECT_EQ(0, e->Aid);
         EXPECT_EQ(VHT_OP_MODE_NONE, e->VhtOpMode[0]) << "an E1xx chip marks no operating mode";
-        EXPECT_EQ(0, a.table().Size);
+        EXPECT_EQ(0, a.table().Size.Read());
         EXPECT_FALSE(Linked(a.table(), e));
     }
 }
 
 TEST(MacTable, HtProtectionBitsClearOnceTheTableIsEmpty) {
     TableAdapter a;
-    a.pAd()->Ap.HtOperationInfo = 0x0007;
+    a.pAd()->Ap.HtOperationInfo.Write(0x0007);
     MacTableInsertEntry(a.pAd(), StationAddr(1).data(), TRUE);
     MacTableInsertEntry(a.pAd(), StationAddr(2).data(), TRUE);
     MacTableDeleteEntry(a.pAd(), 2, StationAddr(1).data());
-    EXPECT_EQ(0x0007, a.pAd()->Ap.HtOperationInfo) << "a station is left";
+    EXPECT_EQ(0x0007, a.pAd()->Ap.HtOperationInfo.Read()) << "a station is left";
     MacTableDeleteEntry(a.pAd(), 3, StationAddr(2).data());
-    EXPECT_EQ(0x0004, a.pAd()->Ap.HtOperationInfo) << "protection bits 0-1 clear, the rest stays";
+    EXPECT_EQ(0x0004, a.pAd()->Ap.HtOperationInfo.Read()) << "protection bits 0-1 clear, the rest stays";
 
-    a.pAd()->Ap.HtOperationInfo = 0x0003;
+    a.pAd()->Ap.HtOperationInfo.Write(0x0003);
     MacTableInsertEntry(a.pAd(), StationAddr(3).data(), TRUE);
     MacTableReset(a.pAd());
-    EXPECT_EQ(0, a.pAd()->Ap.HtOperationInfo);
+    EXPECT_EQ(0, a.pAd()->Ap.HtOperationInfo.Read());
 }
 
 // Reset of 25 associated stations with 20 MLME buffers: 20 disassociation frames, and the
@@ -329,16 +329,16 @@ TEST(MacTable, ResetWithoutEnoughMlmeBuffersStillEmptiesTheTable) {
     PacketQueueAppend(&a.table().McastPsQueue, a.Packet(false));
     a.pAd()->Data.PendingSendCount.Write(1);
     a.TakePosted();
-    for (TxContext& ctx : a.pAd()->Usb.MgmtTx) ctx.InUse = 1;   // no free context: frames stay queued
+    for (TxContext& ctx : a.pAd()->Usb.MgmtTx) ctx.InUse.Write(1);   // no free context: frames stay queued
 
     MacTableReset(a.pAd());
 
-    EXPECT_EQ(0, a.table().Size);
+    EXPECT_EQ(0, a.table().Size.Read());
     for (MacTableEntry* h : a.table().Hash) EXPECT_EQ(nullptr, h);
     for (MacTableEntry* e : entries) {
         EXPECT_EQ(0, e->ValidAsClient);
         EXPECT_EQ(nullptr, e->PsQueue.Head);
-        EXPECT_EQ(0, e->RetryTimer.Valid);
+        EXPECT_EQ(0, e->RetryTimer.Valid.Read());
     }
     EXPECT_EQ(nullptr, a.table().McastPsQueue.Head);
     EXPECT_EQ(0u, a.DriverPacketsInUse()) << "the driver-built frame was freed";
@@ -346,8 +346,8 @@ TEST(MacTable, ResetWithoutEnoughMlmeBuffersStillEmptiesTheTable) {
     EXPECT_EQ(0, a.pAd()->Data.PendingSendCount.Read());
 
     const MgmtTxRing& ring = a.pAd()->Data.MgmtRing;
-    EXPECT_EQ(20u, ring.QueuedCount) << "one frame per buffer the pool had";
-    for (ULONG i = 0; i < ring.QueuedCount; ++i) {
+    EXPECT_EQ(20u, ring.QueuedCount.Read()) << "one frame per buffer the pool had";
+    for (ULONG i = 0; i < ring.QueuedCount.Read(); ++i) {
         SCOPED_TRACE(i);
         const auto* f = static_cast<const UCHAR*>(ring.Slot[i].Frame);
         ASSERT_EQ(26u, ring.Slot[i].Length);
@@ -389,7 +389,7 @@ TEST(MacTable, UpkeepAgesStationsOut) {
         EXPECT_EQ(e, MacTableLookup(a.pAd(), StationAddr(1).data()));
         MacTableMaintenance(a.pAd());
         EXPECT_EQ(c.leavesAtNext ? nullptr : e, MacTableLookup(a.pAd(), StationAddr(1).data()));
-        EXPECT_EQ(c.leavesAtNext ? 0 : 1, a.table().Size);
+        EXPECT_EQ(c.leavesAtNext ? 0 : 1, a.table().Size.Read());
     }
 }
 
@@ -405,15 +405,15 @@ TEST(MacTable, UpkeepFlushesADozingStationsQueueAtTheThirdPassAndTheGroupQueueAt
     a.pAd()->Data.PendingSendCount.Write(2);
 
     MacTableMaintenance(a.pAd());
-    EXPECT_EQ(2u, e->PsQueue.Number);
-    EXPECT_EQ(1u, a.table().McastPsQueue.Number);
+    EXPECT_EQ(2u, e->PsQueue.Number.Read());
+    EXPECT_EQ(1u, a.table().McastPsQueue.Number.Read());
     EXPECT_EQ(1, a.table().AnyStationInPsm);
     MacTableMaintenance(a.pAd());
-    EXPECT_EQ(2u, e->PsQueue.Number);
-    EXPECT_EQ(0u, a.table().McastPsQueue.Number) << "group queue: 2nd pass";
+    EXPECT_EQ(2u, e->PsQueue.Number.Read());
+    EXPECT_EQ(0u, a.table().McastPsQueue.Number.Read()) << "group queue: 2nd pass";
     EXPECT_EQ(1u, a.FailedCompletions());
     MacTableMaintenance(a.pAd());
-    EXPECT_EQ(0u, e->PsQueue.Number) << "station queue: 3rd pass";
+    EXPECT_EQ(0u, e->PsQueue.Number.Read()) << "station queue: 3rd pass";
     EXPECT_EQ(nullptr, e->PsQueue.Head);
     EXPECT_EQ(nullptr, e->PsQueue.Tail);
     EXPECT_EQ(0u, e->PsQIdleCount);
@@ -520,7 +520,7 @@ TEST(MacTable, ConcurrentInsertLookupAndDeleteAtDispatchLevel) {
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(0, wrong.load());
-    EXPECT_EQ(0, a.table().Size);
+    EXPECT_EQ(0, a.table().Size.Read());
     for (MacTableEntry* h : a.table().Hash) EXPECT_EQ(nullptr, h);
     a.TakePosted();
 
@@ -538,7 +538,7 @@ TEST(MacTable, ConcurrentInsertLookupAndDeleteAtDispatchLevel) {
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(30, admitted.load());
-    EXPECT_EQ(30, a.table().Size);
+    EXPECT_EQ(30, a.table().Size.Read());
     EXPECT_EQ(nullptr, MacTableInsertEntry(a.pAd(), StationAddr(99).data(), TRUE));
     std::set<USHORT> aids;
     for (ULONG i = 2; i < MAX_MAC_TABLE_ENTRIES; ++i) {

@@ -95,7 +95,7 @@ TEST(ChannelRfC8f1, DriverSwitchWritesTheSequenceOfTheBand) {
         };
         for (const Write& w : ClosingSteps(r3)) rf.push_back(w);
         EXPECT_EQ(rf, rig.RfWrites());
-        EXPECT_EQ(c.channel, rig->Radio.TunedChannel);
+        EXPECT_EQ(c.channel, rig->Radio.TunedChannel.Read());
         EXPECT_TRUE(rig.Asic().Writes().MacValues(0x7050).empty()) << "no parameter block";
     }
 }
@@ -164,7 +164,7 @@ TEST(ChannelRfC8f1, FirmwareSwitchFillsTheParameterBlock) {
         rig->Chip.EepromSettings.NicConfig1Clean = c.nicConfig1;
         rig->Radio.Cfg.ChipModeCfg = c.chipMode;
         rig->Radio.CurrentBandwidth = c.bandwidth;
-        rig->Radio.TunedChannel = c.tunedBefore;
+        rig->Radio.TunedChannel.Write(c.tunedBefore);
         rig->Chip.EepromSettings.FreqOffset = 0x20;
         rig.SetRfRegister(17, 0x13);
         ProgramChannelC8F1(rig.Ad(), c.channel, 0, POWERS);
@@ -189,7 +189,7 @@ TEST(ChannelRfC8f1, FirmwareSwitchFillsTheParameterBlock) {
         EXPECT_TRUE(block < command) << "the block is in place before the command";
         EXPECT_EQ(ClosingSteps(P), rig.RfWrites());
         EXPECT_TRUE(rig.BbpWrites().empty());
-        EXPECT_EQ(c.channel, rig->Radio.TunedChannel);
+        EXPECT_EQ(c.channel, rig->Radio.TunedChannel.Read());
     }
 }
 
@@ -210,12 +210,12 @@ TEST(ChannelRfC8f1, ClosingStepsAloneWhenNothingIsProgrammed) {
         RfFamilyRig rig("C8F1");
         Prepare(rig, 0x0D22, c.firmware);
         rig->Chip.EepromSettings.RfIcType = c.rfIc;
-        rig->Radio.TunedChannel = 44;
+        rig->Radio.TunedChannel.Write(44);
         ProgramChannelC8F1(rig.Ad(), c.channel, 0, POWERS);
         EXPECT_EQ(ClosingSteps(P), rig.RfWrites());
         EXPECT_TRUE(rig.BbpWrites().empty());
         EXPECT_TRUE(rig.Asic().Mailbox()->Commands().empty());
-        EXPECT_EQ(44, rig->Radio.TunedChannel);
+        EXPECT_EQ(44, rig->Radio.TunedChannel.Read());
     }
 }
 

@@ -89,10 +89,10 @@ TEST(ChannelRfD4b8, SwitchWritesTheRfSequenceOfTheChipAndChannel) {
         rig->Chip.Asic.FilterCalResult[FILTER_CAL_BW20] = FILTER_BW20;
         rig->Chip.Asic.FilterCalResult[FILTER_CAL_BW40] = FILTER_BW40;
         rig->Radio.CurrentBandwidth = c.bandwidth;
-        rig->Radio.TunedChannel = 9;
+        rig->Radio.TunedChannel.Write(9);
         ProgramChannelD4B8(rig.Ad(), c.channel, c.scanning, {c.p0, c.p1, 0x05, {0, 0, 0}});
         EXPECT_EQ(Expected(c), rig.RfWrites());
-        EXPECT_EQ(c.channel, rig->Radio.TunedChannel);
+        EXPECT_EQ(c.channel, rig->Radio.TunedChannel.Read());
         EXPECT_TRUE(rig.BbpWrites().empty());
     }
 }
@@ -120,10 +120,10 @@ TEST(ChannelRfD4b8, NothingForAChannelOrChipItDoesNotServe) {
     for (const Case& c : {Case{"D4B8", 15}, Case{"D4BC", 36}, Case{"D4B8", 0}, Case{"D6BC", 6}, Case{"C8F1", 6}}) {
         SCOPED_TRACE(testing::Message() << c.model << " channel " << int(c.channel));
         RfFamilyRig rig(c.model);
-        rig->Radio.TunedChannel = 3;
+        rig->Radio.TunedChannel.Write(3);
         ProgramChannelD4B8(rig.Ad(), c.channel, 0, {0x10, 0x10, 0x05, {0, 0, 0}});
         EXPECT_TRUE(rig.Asic().Writes().All().empty());
         EXPECT_TRUE(rig.Asic().Mailbox()->Commands().empty());
-        EXPECT_EQ(3, rig->Radio.TunedChannel);
+        EXPECT_EQ(3, rig->Radio.TunedChannel.Read());
     }
 }

@@ -178,7 +178,7 @@ TEST(ChannelRfD6bc, SwitchWritesTheRfSequenceOfTheChannel) {
         const uint8_t r30 = P & 0xF9;   // 20 MHz code: bit 5 clear
         Append(expected, {Rf(30, r30), Rf(30, uint8_t((r30 & 0xE7) | 0x10)), Rf(3, uint8_t(P | 0x80))});
         EXPECT_EQ(expected, rig.RfWrites());
-        EXPECT_EQ(c.channel, rig->Radio.TunedChannel);
+        EXPECT_EQ(c.channel, rig->Radio.TunedChannel.Read());
     }
 }
 
@@ -205,10 +205,10 @@ TEST(ChannelRfD6bc, ChannelOutsideTheTableProgramsNothing) {
     for (uint8_t channel : {0, 15, 35, 166, 200}) {
         SCOPED_TRACE(int(channel));
         RfFamilyRig rig("D6BC");
-        rig->Radio.TunedChannel = 11;
+        rig->Radio.TunedChannel.Write(11);
         ProgramChannelD6BC(rig.Ad(), channel, 0, {0x0A, 0x0B, 0x05, {0, 0, 0}});
         EXPECT_TRUE(rig.Asic().Writes().All().empty());
-        EXPECT_EQ(11, rig->Radio.TunedChannel);
+        EXPECT_EQ(11, rig->Radio.TunedChannel.Read());
         EXPECT_EQ(0u, rig.SwitchCount());
     }
 }

@@ -55,7 +55,7 @@ TEST(ChannelRfSweep, DeviceFollowsEverySwitch) {
             SCOPED_TRACE(int(channel));
             AsicSwitchChannel(rig.Ad(), channel, 0);
             EXPECT_EQ(channel, rig.Tuning().centreChannel);
-            EXPECT_EQ(channel, rig->Radio.TunedChannel);
+            EXPECT_EQ(channel, rig->Radio.TunedChannel.Read());
         }
     }
 }
@@ -71,7 +71,7 @@ TEST(ChannelRfSweep, UnknownChannelLeavesTheDeviceTuned) {
         ASSERT_EQ(6, rig.Tuning().centreChannel);
         AsicSwitchChannel(rig.Ad(), 36 + 1, 0);
         EXPECT_EQ(6, rig.Tuning().centreChannel);
-        EXPECT_EQ(6, rig->Radio.TunedChannel);
+        EXPECT_EQ(6, rig->Radio.TunedChannel.Read());
     }
 }
 

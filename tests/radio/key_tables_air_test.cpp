@@ -143,7 +143,7 @@ protected:
         station_ = std::make_unique<tx_air::TxAirStation>(options);
         ASSERT_EQ(0u, station_->Rig().FailureStage()) << "the adapter did not initialise";
         QXMPAdapter* pAd = station_->Ad();
-        pAd->Oid.Cfg.PacketFilter = PACKET_FILTER_DIRECTED | PACKET_FILTER_BROADCAST | PACKET_FILTER_MULTICAST;
+        pAd->Oid.Cfg.PacketFilter.Write(PACKET_FILTER_DIRECTED | PACKET_FILTER_BROADCAST | PACKET_FILTER_MULTICAST);
         station_->Settle();  // the access point's MAC-table commands have run
         // Receiving on, the station's address and BSSID, the access point in the receive WCID table.
         QXUSBWriteMACRegister(pAd, MAC_REG_ADDR_DW0, GetLe32(OWN.data()));

@@ -64,7 +64,7 @@ TEST(RadioChannelSwitch, RadioOffTouchesNothingOnAnyChip) {
         AsicSwitchChannel(rig.Ad(), 6, 0);
         EXPECT_TRUE(rig.Writes().All().empty());
         EXPECT_EQ(mailbox, rig.Mailbox() ? rig.Mailbox()->Commands().size() : 0);
-        EXPECT_EQ(0, rig->Radio.TunedChannel);
+        EXPECT_EQ(0, rig->Radio.TunedChannel.Read());
     }
 }
 
@@ -74,11 +74,11 @@ TEST(RadioChannelSwitch, TheTunedChannelIsNotProgrammedAgain) {
         AsicRig rig(chip);
         UseBoardRf(rig);
         AsicSwitchChannel(rig.Ad(), 6, 0);
-        ASSERT_EQ(6, rig->Radio.TunedChannel);
+        ASSERT_EQ(6, rig->Radio.TunedChannel.Read());
         rig.Writes().Clear();
         AsicSwitchChannel(rig.Ad(), 6, 0);
         EXPECT_TRUE(rig.Writes().All().empty());
-        EXPECT_EQ(0, rig->Radio.ChannelSwitchInProgress);
+        EXPECT_EQ(0, rig->Radio.ChannelSwitchInProgress.Read());
     }
 }
 
@@ -144,7 +144,7 @@ TEST(RadioChannelSwitch, C5xxSequence) {
         AsicSwitchChannel(rig.Ad(), c.channel, c.scanning);
 
         EXPECT_EQ(c.rf, RfWrites(rig));
-        EXPECT_EQ(c.channel, rig->Radio.TunedChannel);
+        EXPECT_EQ(c.channel, rig->Radio.TunedChannel.Read());
         EXPECT_EQ(c.channel, Tuning(rig).centreChannel);
     }
 }
@@ -169,7 +169,7 @@ TEST(RadioChannelSwitch, AChannelOutsideTheFamilyTableProgramsNothingButTheTailR
     TraceCapture trace(kTraceAll, kTraceVerbose);
     AsicSwitchChannel(rig.Ad(), 36, 0);  // the 2.4 GHz RF has no channel 36
     EXPECT_TRUE(RfWrites(rig).empty());
-    EXPECT_EQ(6, rig->Radio.TunedChannel);
+    EXPECT_EQ(6, rig->Radio.TunedChannel.Read());
     EXPECT_EQ(6, Tuning(rig).centreChannel);
     // the band switch to 5 GHz still ran (with the gain of the channel still tuned)
     EXPECT_EQ((std::vector<uint32_t>{0x00050F05}), rig.Writes().MacValues(0x1328));
@@ -249,7 +249,7 @@ TEST(RadioChannelSwitch, C8D3Sequence) {
         EXPECT_EQ(c.bbp, std::vector<Write>(bbp.begin(), bbp.begin() + 2));
         EXPECT_EQ((std::vector<uint32_t>{c.mac228}), rig.Writes().MacValues(0x228));
         EXPECT_EQ(mailbox, TrimCommands(rig));
-        EXPECT_EQ(c.channel, rig->Radio.TunedChannel);
+        EXPECT_EQ(c.channel, rig->Radio.TunedChannel.Read());
         EXPECT_EQ(c.channel, Tuning(rig).centreChannel);
     }
 }
@@ -307,7 +307,7 @@ TEST(RadioChannelSwitch, SerialWordSequence) {
         const std::vector<uint32_t> expected = {c.w1, c.w2, c.w3, c.w4, c.w1, c.w2, c.w3 | 0x4, c.w4,
                                                 c.w1, c.w2, c.w3, c.w4};
         EXPECT_EQ(expected, words);
-        EXPECT_EQ(c.channel, rig->Radio.TunedChannel);
+        EXPECT_EQ(c.channel, rig->Radio.TunedChannel.Read());
         EXPECT_EQ((std::vector<ULONG>{c.w1, c.w2, c.w3, c.w4}),
                   std::vector<ULONG>(rig->Radio.LatchedRfWords, rig->Radio.LatchedRfWords + 4));
         EXPECT_EQ(c.channel, Tuning(rig).centreChannel);
@@ -341,7 +341,7 @@ TEST(RadioChannelSwitch, SerialWordWithoutTableResendsTheLatchedWords) {
         const std::vector<uint32_t> all = serial.Words();
         EXPECT_EQ((std::vector<uint32_t>{0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0}),
                   std::vector<uint32_t>(all.begin() + before, all.end()));
-        EXPECT_EQ(0, rig->Radio.TunedChannel);
+        EXPECT_EQ(0, rig->Radio.TunedChannel.Read());
         EXPECT_EQ(0, Tuning(rig).centreChannel);
     }
 }
@@ -481,9 +481,9 @@ TEST(RadioChannelSwitch, SwitchFlagAndBeaconCache) {
         rig->Chip.EepromSettings.RfIcType = 6;
         rig->Usb.Device.BulkOutMaxPacketSize = packet;
         rig->Mlme.Beacons.Bssid[3][0] = 0x02;
-        rig->Radio.ChannelSwitchInProgress = 1;
+        rig->Radio.ChannelSwitchInProgress.Write(1);
         AsicSwitchChannel(rig.Ad(), 6, 0);
-        EXPECT_EQ(0, rig->Radio.ChannelSwitchInProgress);
+        EXPECT_EQ(0, rig->Radio.ChannelSwitchInProgress.Read());
         EXPECT_EQ(packet == 64 ? 0 : 0x02, rig->Mlme.Beacons.Bssid[3][0]);
     }
 }
@@ -518,7 +518,7 @@ TEST(RadioChannelSwitch, EveryOlderChipLandsOnEveryChannel) {
             AsicSwitchChannel(rig.Ad(), ch, 0);
             EXPECT_EQ(ch, tuning.Current().centreChannel) << "channel " << int(ch);
             EXPECT_EQ(before + 1, tuning.SwitchCount()) << "channel " << int(ch);
-            EXPECT_EQ(ch, rig->Radio.TunedChannel);
+            EXPECT_EQ(ch, rig->Radio.TunedChannel.Read());
         }
     }
 }

@@ -19,7 +19,7 @@ const UCHAR OTHER[6] = {0x02, 0x66, 0x77, 0x88, 0x99, 0xAA};
 constexpr char SSID[] = "home-net";
 
 void AddBss(BssTable& table, const UCHAR* bssid, const char* ssid, UCHAR channel) {
-    BssEntry& e = table.Entry[table.BssNr++];
+    BssEntry& e = table.Entry[table.BssNr.Add(1)];
     std::memcpy(e.Bssid, bssid, 6);
     e.Channel = channel;
     e.SsidLen = UCHAR(std::strlen(ssid));
@@ -42,7 +42,7 @@ void AddPeer(QXMPAdapter* pAd, ULONG wcid, UCHAR last) {
     e.ValidAsClient = 1;
     e.Addr[0] = 0x02;
     e.Addr[5] = last;
-    ++pAd->Ap.MacTab.Size;
+    pAd->Ap.MacTab.Size.Add(1);
 }
 
 std::vector<std::pair<Ticks, uint8_t>> MailboxCommands(StationRig& rig) {
@@ -70,10 +70,10 @@ TEST(MlmeRadioOnOff, AssociatedStationLeavesThenReconnectsOnTheVirtualClock) {
     EXPECT_EQ(0u, pAd->Mlme.OpStatusFlags.Read() & 0x3) << "link down";
     EXPECT_TRUE(QXMPTestFlag(pAd, ADAPTER_FLAG_RADIO_OFF));
     EXPECT_TRUE(QXMPTestFlag(pAd, ADAPTER_FLAG_IDLE_RADIO_OFF)) << "the chip is powered down";
-    EXPECT_EQ(1, pAd->Mlme.StaPeriodic.RadioOffDisconnect);
+    EXPECT_EQ(1, pAd->Mlme.StaPeriodic.RadioOffDisconnect.Read());
     EXPECT_EQ(0u, pAd->Security.Pmkids.Count);
     EXPECT_EQ(0, pAd->Security.Pmkids.Entry[1].Pmkid[3]) << "the PMKID cache is emptied";
-    ASSERT_EQ(1, pAd->Mlme.ScanTab.BssNr) << "only the dropped connection's BSS is kept";
+    ASSERT_EQ(1, pAd->Mlme.ScanTab.BssNr.Read()) << "only the dropped connection's BSS is kept";
     EXPECT_EQ(0, std::memcmp(BSSID, pAd->Mlme.ScanTab.Entry[0].Bssid, 6));
 
     // The chip's sleep command comes after the 500 ms for the disassociation and the 10 ms
@@ -102,7 +102,7 @@ TEST(MlmeRadioOnOff, AssociatedStationLeavesThenReconnectsOnTheVirtualClock) {
     EXPECT_EQ(4u, QXUSBPendingBulkIns(pAd)) << "one transfer per configured bulk-in request";
     EXPECT_EQ(1, calls.Count("QXMPSendNullFrame"));
     EXPECT_EQ(1, calls.Count("MlmeAutoReconnectLastSSID")) << "the dropped connection is resumed";
-    EXPECT_EQ(0, pAd->Mlme.StaPeriodic.RadioOffDisconnect);
+    EXPECT_EQ(0, pAd->Mlme.StaPeriodic.RadioOffDisconnect.Read());
     ASSERT_EQ(std::strlen(SSID), pAd->Sta.Cfg.AutoReconnectSsidLen);
     EXPECT_EQ(0, std::memcmp(SSID, pAd->Sta.Cfg.AutoReconnectSsid, std::strlen(SSID)));
 }
@@ -119,7 +119,7 @@ TEST(MlmeRadioOnOff, AdhocPeersAreEachDeauthenticated) {
     MlmeRadioOff(pAd);
     EXPECT_EQ(3, calls.Count("MlmeDeauthReqAction"));
     EXPECT_EQ(0, calls.Count("MlmeDisassocReqAction"));
-    EXPECT_EQ(1, pAd->Mlme.StaPeriodic.RadioOffDisconnect);
+    EXPECT_EQ(1, pAd->Mlme.StaPeriodic.RadioOffDisconnect.Read());
     auto commands = MailboxCommands(rig);
     ASSERT_FALSE(commands.empty());
     EXPECT_EQ(0x30, commands.back().second);
@@ -152,7 +152,7 @@ TEST(MlmeRadioOnOff, NotConnectedEmptiesTheScanTableAndElementStore) {
         NdisAllocateMemoryWithTag(reinterpret_cast<PVOID*>(&pAd->Mlme.BssIEStore), BSS_IE_STORE_SIZE, 0);
         std::memset(pAd->Mlme.BssIEStore, 0x77, BSS_IE_STORE_SIZE);
         MlmeRadioOff(pAd);
-        EXPECT_EQ(c.kept, pAd->Mlme.ScanTab.BssNr);
+        EXPECT_EQ(c.kept, pAd->Mlme.ScanTab.BssNr.Read());
         if (!c.associated && c.keepEntry == 0) {
             ULONG items = 1;
             std::memcpy(&items, pAd->Mlme.BssIEStore, 4);
@@ -172,7 +172,7 @@ TEST(MlmeRadioOnOff, WithTheDeviceGoneNothingIsSentToTheNetwork) {
     CallTrace calls;
     MlmeRadioOff(pAd);
     EXPECT_EQ(0, calls.Count("MlmeDisassocReqAction"));
-    EXPECT_EQ(0, pAd->Mlme.StaPeriodic.RadioOffDisconnect);
+    EXPECT_EQ(0, pAd->Mlme.StaPeriodic.RadioOffDisconnect.Read());
     EXPECT_TRUE(QXMPTestFlag(pAd, ADAPTER_FLAG_RADIO_OFF));
     EXPECT_EQ(0u, pAd->Mlme.OpStatusFlags.Read() & 0x3) << "the link still goes down";
 }

@@ -57,7 +57,7 @@ TEST(RxGainInit, GainOfTheTunedBandByChip) {
         SCOPED_TRACE(testing::Message() << c.chip << " channel " << int(c.channel));
         AsicRig rig(c.chip);
         SetLnaGains(rig, c.g);
-        rig->Radio.TunedChannel = c.channel;
+        rig->Radio.TunedChannel.Write(c.channel);
         QXMPSetAgcInitValue(rig.Ad(), c.bandwidth);
         EXPECT_EQ(c.r66, BbpValues(rig, 66));
     }
@@ -66,7 +66,7 @@ TEST(RxGainInit, GainOfTheTunedBandByChip) {
 TEST(RxGainInit, E1A4SetsR66AndIndirectRegister135) {
     AsicRig rig("E1A4");
     SetLnaGains(rig, 3);
-    rig->Radio.TunedChannel = 6;
+    rig->Radio.TunedChannel.Write(6);
     QXMPSetAgcInitValue(rig.Ad(), 0);
     EXPECT_EQ((std::vector<Write>{Bbp(66, 10), Bbp(195, 135), Bbp(196, 14)}), rig.Writes().Of(Kind::BBP));
 }
@@ -104,13 +104,13 @@ struct Link {
 void Connect(AsicRig& rig, const Link& l) {
     SetLnaGains(rig, l.g);
     SetPaths(rig, l.paths);
-    rig->Radio.TunedChannel = l.channel;
+    rig->Radio.TunedChannel.Write(l.channel);
     rig->Radio.CurrentBandwidth = l.bandwidth;
     rig->Radio.Cfg.RxGainTuningEnable = 1;
     rig->Mlme.OpStatusFlags.Write(OP_STATUS_MEDIA_CONNECTED | OP_STATUS_INFRA_ON);
-    rig->Data.RxSignal.AvgRssi0 = l.rssi0;
-    rig->Data.RxSignal.AvgRssi1 = l.rssi1;
-    rig->Chip.Asic.RxCounters.FalseCcaCount = l.falseCca;
+    rig->Data.RxSignal.AvgRssi0.Write(l.rssi0);
+    rig->Data.RxSignal.AvgRssi1.Write(l.rssi1);
+    rig->Chip.Asic.RxCounters.FalseCcaCount.Write(l.falseCca);
     rig->TxPower.Cfg.EdccaEnable = l.edcca;
     rig.BbpRegisters()->SetRegister(66, l.oldR66);
 }

@@ -59,7 +59,7 @@ public:
         a->Mlme.Cfg.ChannelWidth = 0;
         a->Sta.Cfg.Channel.Write(36);
         a->Sta.Cfg.CentralChannel = 36;
-        a->Radio.TunedChannel = 36;
+        a->Radio.TunedChannel.Write(36);
         a->Data.TxDesc.WcidRateUpdatePending = 0;
         rig_.SetTxPaths(2);
     }
@@ -77,7 +77,7 @@ public:
         e.HTPhyMode.Word = rig_.Enc({RateRowMode(r), RateRowMcs(r), RateRowBw(r)});
         e.HtCapability.McsSet[0] = 0xFF;
         e.HtCapability.McsSet[1] = 0xFF;
-        e.ClientFlags = 0;
+        e.ClientFlags.Write(0);
         e.VhtCapable = 1;
         SetPeerRxMap(e, 0xFFFF);
         return e;
@@ -420,7 +420,7 @@ TEST(AgsV2Switching, QamGainHeldWhile256QamGoesOutOn24GHz) {
     a->Rate.Cfg.PowerStepConfig = 2;
     rig.SetMac(0x13B0, 0x12340F0E);
     MacTableEntry& e = rig.Peer(10, RateTableAgs2GVht1S40);   // VHT MCS 8
-    e.ClientFlags = CLIENT_FLAG_VHT_24G;
+    e.ClientFlags.Write(CLIENT_FLAG_VHT_24G);
     rig.Periodic(e, RateTableAgs2GVht1S40, Busy(20));
     EXPECT_EQ(0x12341A1Au, rig.Mac(0x13B0));
     EXPECT_EQ(0x12340F0Eu, a->Rate.TxGainRegSaved);
@@ -461,12 +461,12 @@ TEST(AgsV2Switching, ReverseDirectionGrantFollowsTrafficDirection) {
         QXMPAdapter* a = rig.Ad();
         a->Mlme.Cfg.RdgSwitch = 1;
         a->Ext.DirectLinkEnable = 0;
-        a->Rate.SecondRxBytes = c.rx;
-        a->Rate.SecondTxBytes = c.tx;
+        a->Rate.SecondRxBytes.Write(c.rx);
+        a->Rate.SecondTxBytes.Write(c.tx);
         rig.SetMac(0x1350, c.linkCfg ^ 0x800);   // starts at the opposite setting
         rig.SetMac(0x133C, 0xABCD1234);
         MacTableEntry& e = rig.Peer(c.row, c.table);
-        e.ClientFlags = CLIENT_FLAG_RDG;
+        e.ClientFlags.Write(CLIENT_FLAG_RDG);
         rig.Periodic(e, c.table, Busy(20));   // middle period: the row stays
         EXPECT_EQ(c.row, e.RateAdapt.RowIndex);
         EXPECT_EQ(c.linkCfg, rig.Mac(0x1350));
@@ -482,7 +482,7 @@ TEST(AgsV2Switching, ReverseDirectionGrantLeftAloneWithDirectLinks) {
     a->Ext.DirectLinkMode = 1;
     rig.SetMac(0x1350, 0x12345678);
     MacTableEntry& e = rig.Peer(9, RateTableAgsHt2S);
-    e.ClientFlags = CLIENT_FLAG_RDG;
+    e.ClientFlags.Write(CLIENT_FLAG_RDG);
     rig.Periodic(e, RateTableAgsHt2S, Busy(20));
     EXPECT_EQ(0x12345678u, rig.Mac(0x1350));
 }

@@ -74,7 +74,7 @@ public:
         ap.RateAdapt.LegacyProtectProbe = s.probe;
         pAd->Chip.Asic.RxCounters.HtProtectionOn = s.fullBefore;
         pAd->Cmd.Periodic.ProtectionByte = s.fullBefore;
-        pAd->Rate.BasicRateBitmap = s.basicRates;
+        pAd->Rate.BasicRateBitmap.Write(s.basicRates);
         std::fill(Shadows(), Shadows() + 9, 0u);
         Drain();
     }

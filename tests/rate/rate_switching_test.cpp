@@ -54,7 +54,7 @@ public:
         a->Chip.Asic.TrafficMonitorEnabled = 0;
         a->Security.Cfg.EncryptionStatus.Write(0);
         a->Sta.Cfg.Channel.Write(1);
-        a->Radio.TunedChannel = 1;
+        a->Radio.TunedChannel.Write(1);
         a->Sta.CurrentLinkParams.SupRateLen = 4;
         a->Sta.CurrentLinkParams.ExtRateLen = 0;
         a->Sta.CurrentLinkParams.Ht.McsSet[0] = 0xFF;
@@ -81,9 +81,9 @@ public:
         w = static_cast<USHORT>((w & ~0xFF) | (tx & 0xF) << 4 | (rx & 0xF));
     }
     void SetRssi(CHAR r0, CHAR r1 = -100, CHAR r2 = -100) {
-        Ad()->Data.RxSignal.AvgRssi0 = r0;
-        Ad()->Data.RxSignal.AvgRssi1 = r1;
-        Ad()->Data.RxSignal.AvgRssi2 = r2;
+        Ad()->Data.RxSignal.AvgRssi0.Write(r0);
+        Ad()->Data.RxSignal.AvgRssi1.Write(r1);
+        Ad()->Data.RxSignal.AvgRssi2.Write(r2);
     }
     // A valid peer sitting at `row`, its transmit word that row's rate.
     MacTableEntry& Peer(ULONG wcid, UCHAR row) {
@@ -224,7 +224,7 @@ TEST(RateSwitching, LowTrafficPicksRowByRssi) {
         EXPECT_EQ(1, ap.RateAdapt.RssiChosen);
         EXPECT_EQ(0, ap.RateAdapt.HoldCount[3]);
         EXPECT_EQ(RATE_ACTION_DOWN, ap.RateAdapt.LastAction);
-        EXPECT_EQ(1, rig.Ad()->Rate.RateReportSgiHint);   // long-GI MCS 7 row, one transmit path
+        EXPECT_EQ(1, rig.Ad()->Rate.RateReportSgiHint.Read());   // long-GI MCS 7 row, one transmit path
     }
 }
 
@@ -341,7 +341,7 @@ TEST(RateSwitching, LegacyProtectionProbe) {
         SCOPED_TRACE(c.what);
         SwitchRig rig;
         rig.Ad()->Rate.MinTxRate = c.minTxRate;
-        rig.Ad()->Rate.BasicRateBitmap = c.basicRates;
+        rig.Ad()->Rate.BasicRateBitmap.Write(c.basicRates);
         MacTableEntry& ap = rig.Peer(1, 1);   // CCK 1, after a step down
         ap.RateAdapt.LastAction = RATE_ACTION_DOWN;
         MacTableEntry& peer = rig.Peer(2, 6);
@@ -477,7 +477,7 @@ TEST(RateSwitching, FiveGigahertzGainStepsBackWithoutWrap) {
     QXMPAdapter* a = rig.Ad();
     rig.SetAntennas(2, 2);
     a->Sta.Cfg.Channel.Write(36);
-    a->Radio.TunedChannel = 36;
+    a->Radio.TunedChannel.Write(36);
     a->Rate.Cfg.PowerStepConfig = 2;
     a->Rate.TxGainAdjustActive = 0;
     a->Rate.TxGainRegAdjusted = 0;
@@ -503,7 +503,7 @@ TEST(RateSwitching, LowBandGainBytesStepWithoutCarry) {
     QXMPAdapter* a = rig.Ad();
     rig.SetAntennas(2, 2);
     a->Sta.Cfg.Channel.Write(6);
-    a->Radio.TunedChannel = 6;
+    a->Radio.TunedChannel.Write(6);
     a->Chip.EepromSettings.NicConfig1Clean = 0x4;
     a->Rate.LowBandGainAdjusted = 0;
     rig.SetMac(0x23CC, 0x10F8FF00);

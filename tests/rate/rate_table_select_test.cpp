@@ -4,6 +4,7 @@
 // HT stream: its rows, its 15-row cap, its initial row and the fallback registers it programs.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -90,7 +91,7 @@ void SetPeerVht(MacTableEntry& e, USHORT rxMap) {
 }
 void SetChannel(QXMPAdapter* pAd, UCHAR channel) {
     pAd->Sta.Cfg.Channel.Write(channel);
-    pAd->Radio.TunedChannel = channel;
+    pAd->Radio.TunedChannel.Write(channel);
 }
 // VHT on the adapter and the link: own transmit map, the link's copy of the access point's
 // receive map.
@@ -105,8 +106,8 @@ void SetThermalEngaged(QXMPAdapter* pAd) {
     pAd->Cmd.Periodic.ThermalThrottleActive = 1;
 }
 void SetRssi(QXMPAdapter* pAd, CHAR chain0, CHAR chain1) {
-    pAd->Data.RxSignal.AvgRssi0 = chain0;
-    pAd->Data.RxSignal.AvgRssi1 = chain1;
+    pAd->Data.RxSignal.AvgRssi0.Write(chain0);
+    pAd->Data.RxSignal.AvgRssi1.Write(chain1);
 }
 
 // An adapter context alone (no device): an infrastructure station of the chip on channel 6
@@ -366,12 +367,12 @@ TEST(RateTableSelect, DirectLinkPeers) {
              SetPeerMcs(e, ALL, 0);
          }, "AgsHt1S"},
         {"mixed one stream by the configured channel", C5A1, DIRECT_LINK, [](QXMPAdapter* a, MacTableEntry& e) {
-             a->Radio.TunedChannel = 149;
+             a->Radio.TunedChannel.Write(149);
              e.SupportedRatesLen = 12;
              SetPeerMcs(e, ALL, 0);
          }, "Ht1SMixed"},
         {"mixed two streams by the radio's channel", C5A1, DIRECT_LINK, [](QXMPAdapter* a, MacTableEntry& e) {
-             a->Radio.TunedChannel = 149;
+             a->Radio.TunedChannel.Write(149);
              e.SupportedRatesLen = 12;
              SetPeerMcs(e, ALL, ALL);
          }, "Ht2SMixed5G"},
@@ -390,7 +391,7 @@ TEST(RateTableSelect, DirectLinkPeers) {
              SetPeerMcs(e, ALL, 0);
          }, "AgsHt1S5G"},
         {"two streams by the radio's channel", C5A1, DIRECT_LINK, [](QXMPAdapter* a, MacTableEntry& e) {
-             a->Radio.TunedChannel = 60;
+             a->Radio.TunedChannel.Write(60);
              e.SupportedRatesLen = 8;
              SetPeerMcs(e, ALL, ALL);
          }, "Ht2S5G"},
@@ -507,7 +508,7 @@ TEST(RateTableSelect, AccessPointHt) {
         {"one stream, 2.4 GHz VHT peer, 20 MHz", E1B3, AP, [](QXMPAdapter* a, MacTableEntry& e) {
              a->Mlme.Cfg.VhtEnabled = 1;
              a->Mlme.Cfg.OwnVhtCapability.TxMcsMap = MAP_2SS_09;
-             e.ClientFlags = 0x8000;
+             e.ClientFlags.Write(0x8000);
              SetPeerVht(e, MAP_1SS_09);
              SetLinkMcs(a, ALL, 0);
          }, "Ags2GVht1S20"},
@@ -515,7 +516,7 @@ TEST(RateTableSelect, AccessPointHt) {
              a->Mlme.Cfg.VhtEnabled = 1;
              a->Mlme.Cfg.OwnVhtCapability.TxMcsMap = MAP_2SS_09;
              a->Chip.Asic.Link.Bandwidth = 1;
-             e.ClientFlags = 0x8000;
+             e.ClientFlags.Write(0x8000);
              SetPeerVht(e, MAP_1SS_09);
              SetLinkMcs(a, ALL, 0);
              a->Sta.CurrentLinkParams.ExtRateLen = 0;
@@ -534,7 +535,7 @@ TEST(RateTableSelect, AccessPointHt) {
         {"two streams, 2.4 GHz VHT peer, 20 MHz", E1B3, AP, [](QXMPAdapter* a, MacTableEntry& e) {
              a->Mlme.Cfg.VhtEnabled = 1;
              a->Mlme.Cfg.OwnVhtCapability.TxMcsMap = MAP_2SS_09;
-             e.ClientFlags = 0x8000;
+             e.ClientFlags.Write(0x8000);
              SetPeerVht(e, MAP_2SS_09);
              SetLinkMcs(a, ALL, ALL);
          }, "Ags2GVht2S20"},
@@ -543,14 +544,14 @@ TEST(RateTableSelect, AccessPointHt) {
              a->Mlme.Cfg.OwnVhtCapability.TxMcsMap = MAP_2SS_09;
              a->Chip.Asic.Link.Bandwidth = 1;
              a->Sta.CurrentLinkParams.ExtRateLen = 0;
-             e.ClientFlags = 0x8000;
+             e.ClientFlags.Write(0x8000);
              SetPeerVht(e, MAP_2SS_09);
              SetLinkMcs(a, ALL, ALL);
          }, "Ags2GVht2S40"},
         {"two streams, VHT peer with one stream", E1B3, AP, [](QXMPAdapter* a, MacTableEntry& e) {
              a->Mlme.Cfg.VhtEnabled = 1;
              a->Mlme.Cfg.OwnVhtCapability.TxMcsMap = MAP_2SS_09;
-             e.ClientFlags = 0x8000;
+             e.ClientFlags.Write(0x8000);
              SetPeerVht(e, MAP_1SS_09);
              SetLinkMcs(a, ALL, ALL);
          }, "AgsHt2S"},
@@ -709,7 +710,7 @@ protected:
     RateTableLimitStep() : asic_("C5A1") {
         QXMPAdapter* a = asic_.Ad();
         a->Mlme.OpStatusFlags.Write(INFRA_LINK);
-        a->Rate.Cfg = {};
+        std::memset(static_cast<void*>(&a->Rate.Cfg), 0, sizeof(a->Rate.Cfg));   // as the adapter record starts
         a->Rate.LimitedTableRows = 0;
         a->Sta.Cfg.Ch14BOnly = 0;
         a->Mlme.Cfg.VhtEnabled = 0;

@@ -120,7 +120,7 @@ TEST(SetTxRate, AccessPointPathWritesAdapterThenPeer) {
         pAd->Rate.VendorApFlag = c.vendor;
         MacTableEntry& ap = rig.Entry(1);
         ap.HTPhyMode.Word = rig.Enc(c.peerBefore);
-        ap.ClientFlags = c.clientFlags;
+        ap.ClientFlags.Write(c.clientFlags);
         MlmeSetTxRate(pAd, &ap, c.row.bytes, RateTableHt2S);
         EXPECT_EQ(rig.Enc(c.adapterAfter), pAd->Rate.Cfg.HtTxPhy.Word);
         EXPECT_EQ(rig.Enc(c.peerAfter), ap.HTPhyMode.Word);
@@ -158,7 +158,7 @@ TEST(SetTxRate, AccessPointRateMirroredToMacOnE1F6Class) {
     pAd->Data.TxDesc.HtLdpc = 1;
     MacTableEntry& ap = rig.Entry(1);
     ap.HTPhyMode.Word = rig.Enc({HTMIX, 12, BW20});
-    ap.ClientFlags = CLIENT_SGI20;
+    ap.ClientFlags.Write(CLIENT_SGI20);
     const Row row = MakeRow(HTMIX, 5, 0, 1, 1);
     MlmeSetTxRate(pAd, &ap, row.bytes, RateTableHt2S);
     // MCS 5, LDPC 0x40, BW 40 0x80, SGI 0x200, STBC 0x400, HT mixed 2 << 13.
@@ -275,14 +275,14 @@ TEST(SetTxRate, AdhocPeerKeepsGreenfieldAndCopiesModeWhenFixed) {
     MacTableEntry& peer = rig.Entry(2);
     peer.HTPhyMode.Word = rig.Enc({HTGF, 1, BW40});
     peer.MaxHTPhyMode.Word = rig.Enc({HTGF, 15, BW40, 1, 1});
-    peer.ClientFlags = CLIENT_SGI40;
+    peer.ClientFlags.Write(CLIENT_SGI40);
     const Row row = MakeRow(HTMIX, 6, 0, 1, 1);
     MlmeSetTxRate(pAd, &peer, row.bytes, RateTableHt2S);
     EXPECT_EQ(rig.Enc({HTGF, 6, BW40, 1, 1}), peer.HTPhyMode.Word);
     EXPECT_EQ(rig.Enc({HTGF, 7, BW20}), pAd->Rate.Cfg.HtTxPhy.Word);   // only the mode copied
 
     peer.HTPhyMode.Word = rig.Enc({HTMIX, 1, BW20});
-    peer.ClientFlags = 0;
+    peer.ClientFlags.Write(0);
     MlmeSetTxRate(pAd, &peer, row.bytes, RateTableHt2S);
     EXPECT_EQ(rig.Enc({HTMIX, 6, BW20, 0, 1}), peer.HTPhyMode.Word);   // SGI 20 unsupported
 }
@@ -294,7 +294,7 @@ TEST(SetTxRate, DirectLinkPeerPutsRowModeIntoAdapterWord) {
     MacTableEntry& peer = rig.Entry(3);
     peer.HTPhyMode.Word = rig.Enc({HTMIX, 1, BW20});
     peer.MaxHTPhyMode.Word = rig.Enc({HTMIX, 15, BW20});
-    peer.ClientFlags = CLIENT_SGI20;
+    peer.ClientFlags.Write(CLIENT_SGI20);
     pAd->Mlme.Cfg.CoexTestFlags.Write(DEBUG_SGI);
     const Row row = MakeRow(HTMIX, 4);
     MlmeSetTxRate(pAd, &peer, row.bytes, RateTableHt2S);

@@ -80,7 +80,7 @@ void Apply(RateRig& rig, const HtInputs& in) {
     cfg.OwnHtCapability.HtCapInfo = in.ownHtInfo;
     link.HtCapability.HtCapInfo = in.linkHtInfo;
     rig.SetTxPaths(in.txPaths);
-    pAd->Rate.Cfg.HtTransmitSetting = in.htTransmitSetting;
+    pAd->Rate.Cfg.HtTransmitSetting.Write(in.htTransmitSetting);
     cfg.VhtEnabled = in.vhtEnabled;
     cfg.OwnVhtCapability.VhtCapInfo = in.ownVhtCap;
     cfg.OwnVhtOperation.BasicMcsMap = in.ownBasic;
@@ -424,7 +424,7 @@ TEST(TxRateSetsHtVht, VhtLimitsOfAPeerTakingVhtRatesOn24GHz) {
         rig->Mlme.Cfg.OwnVhtCapability.RxMcsMap = OWN_RX;
         rig->Mlme.Cfg.ChannelWidth = 1;
         MacTableEntry& e = rig.Entry(AP);
-        e.ClientFlags = c.clientFlags;
+        e.ClientFlags.Write(c.clientFlags);
         e.VhtMaxNss = KEEP_NSS;
         e.VhtMcsMap = KEEP_MAP;
         e.VhtMaxBw = KEEP_BW;
@@ -432,6 +432,6 @@ TEST(TxRateSetsHtVht, VhtLimitsOfAPeerTakingVhtRatesOn24GHz) {
         EXPECT_EQ(c.nss, e.VhtMaxNss);
         EXPECT_EQ(c.map, e.VhtMcsMap);
         EXPECT_EQ(c.bw, e.VhtMaxBw);
-        EXPECT_EQ(c.clientFlags, e.ClientFlags);
+        EXPECT_EQ(c.clientFlags, e.ClientFlags.Read());
     }
 }

@@ -124,6 +124,12 @@ const LegacyCase kLegacyCases[] = {
      0},
 };
 
+AckTable AckRatesOf(const RateBlock& rate) {
+    AckTable table{};
+    for (size_t i = 0; i < table.size(); ++i) table[i] = rate.AckRateTable[i].Read();
+    return table;
+}
+
 }  // namespace
 
 TEST(TxRateSetsLegacy, RatesBitmapAndWordsFromTheListsAndDesiredRates) {
@@ -139,10 +145,10 @@ TEST(TxRateSetsLegacy, RatesBitmapAndWordsFromTheListsAndDesiredRates) {
             EXPECT_EQ(c.autoSwitch ? 1 : 0, rate.Cfg.AutoRateSwitch);
             EXPECT_EQ(c.autoSwitch ? AUTO_TX_RATE : 0, rig->Mlme.OpStatusFlags.Read() & AUTO_TX_RATE);
             EXPECT_EQ(c.setup.opStatus, rig->Mlme.OpStatusFlags.Read() & ~AUTO_TX_RATE) << "other status bits kept";
-            EXPECT_EQ(c.bitmap, rate.BasicRateBitmap);
+            EXPECT_EQ(c.bitmap, rate.BasicRateBitmap.Read());
             EXPECT_EQ(std::vector<uint32_t>{c.bitmap}, rig.BasicRateWrites()) << "one write of MAC 0x1408";
             EXPECT_EQ(c.bitmap, rig.BasicRateRegister());
-            EXPECT_EQ(c.ack, std::to_array(rate.AckRateTable));
+            EXPECT_EQ(c.ack, AckRatesOf(rate));
             EXPECT_EQ(c.maxTx, rate.MaxTxRate);
             EXPECT_EQ(c.minTx, rate.MinTxRate);
             EXPECT_EQ(rig.Enc(LegacyWord(c.maxTx)), rate.MaxHtPhy.Word);

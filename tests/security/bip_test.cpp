@@ -62,7 +62,7 @@ protected:
         ASSERT_EQ(NDIS_STATUS_SUCCESS, rig_->Add(5, kIgtk5, kBroadcast));
     }
     UCHAR Check(const Bytes& f) { return PMF_ExtractBIPAction(rig_->Ad(), f.data(), ULONG(f.size())); }
-    ULONG Replays() { return rig_->Ad()->Security.Replay.ReplaysDropped; }
+    ULONG Replays() { return rig_->Ad()->Security.Replay.ReplaysDropped.Read(); }
     QXMPAdapter* Ad() { return rig_->Ad(); }
 
     std::unique_ptr<KeyRig> rig_;

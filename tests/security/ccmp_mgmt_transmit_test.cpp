@@ -40,7 +40,7 @@ TEST(CcmpManagementTransmit, FramesUseAndAdvanceTheInstalledKey) {
             MgmtTxRingSlot slot{};
             slot.Frame = r.Pooled(frame);
             slot.Length = static_cast<ULONG>(frame.size());
-            slot.InUse = 1;
+            slot.InUse.Write(1);
             ASSERT_EQ(NDIS_STATUS_SUCCESS, QXUSBMlmeHardTransmit(pAd, &slot));
             const ULONG context = static_cast<ULONG>(pn - 5);
             ASSERT_EQ(frame.size(), r.WI(context, &TxWILayout::MpduLength));

@@ -86,7 +86,7 @@ TEST(CcmpReplay, DataFramesThroughTheReceivePath) {
             EXPECT_EQ(c.indicated, seen.size());
             const Bytes arp = rx_data_test::ArpBody();
             for (const auto& indication : seen) EXPECT_EQ(Bytes(arp.begin() + 8, arp.end()), indication.Data);
-            EXPECT_EQ(c.replays, rig.pAd()->Security.Replay.ReplaysDropped);
+            EXPECT_EQ(c.replays, rig.pAd()->Security.Replay.ReplaysDropped.Read());
         }
     }
 }
@@ -124,7 +124,7 @@ TEST(CcmpReplay, ManagementFramesHaveTheirOwnCounter) {
                                          &windows[0], s.mgmt ? RX_REPLAY_MGMT : 0, s.mgmt ? TRUE : FALSE);
         EXPECT_EQ(s.accepted, ok == TRUE) << "pn " << s.pn << " mgmt " << s.mgmt;
         if (!s.accepted) ++replays;
-        EXPECT_EQ(replays, pAd->Security.Replay.ReplaysDropped);
+        EXPECT_EQ(replays, pAd->Security.Replay.ReplaysDropped.Read());
     }
 }
 

@@ -18,7 +18,7 @@ const Bytes kSsid = {'k', 'e', 'y', 's'};
 
 void AddBss(KeyRig& rig, const uint8_t* bssid, const Bytes& ssid, CHAR rssi, USHORT rsnCapability) {
     BssTable& scan = rig->Mlme.ScanTab;
-    BssEntry& e = scan.Entry[scan.BssNr++];
+    BssEntry& e = scan.Entry[scan.BssNr.Add(1)];
     std::memset(&e, 0, sizeof(e));
     std::memcpy(e.Bssid, bssid, 6);
     e.SsidLen = static_cast<UCHAR>(ssid.size());
@@ -36,7 +36,7 @@ void Configure(KeyRig& rig) {
     rig.SetSecurity(AUTH_MODE_WPA2, ENCRYPTION_AES_ENABLED);
     rig->Sta.Cfg.SsidLen = static_cast<UCHAR>(kSsid.size());
     std::memcpy(rig->Sta.Cfg.Ssid, kSsid.data(), kSsid.size());
-    rig->Mlme.ScanTab.BssNr = 0;
+    rig->Mlme.ScanTab.BssNr.Write(0);
 }
 
 std::vector<qx::platform::ndis::Indication> Statuses(KeyRig& rig) {

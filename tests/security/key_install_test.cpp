@@ -274,7 +274,7 @@ TEST(KeyInstall, TransmissionHeldWhileTheKeyIsWritten) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         KeyRig rig("E1B3");
-        WriteShared(rig->Sta.Connect.RoamingInProgress, c.roaming);
+        rig->Sta.Connect.RoamingInProgress.Write(c.roaming);
         mlme_station::CallTrace calls;
         rig.Watch().Clear();
         ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Add(c.keyIndex, Material(16, 0x70), c.bssid));
@@ -360,10 +360,10 @@ TEST(KeyInstall, HeldTkipFrameThatDoesNotDecryptStays) {
     std::memcpy(d.HeldRxFrameBuffer, frame.data(), frame.size());
     d.HeldRxFrameLength = static_cast<ULONG>(frame.size());
     d.HeldRxHeaderLength = 24;
-    d.HeldRxFrameValid = 1;
+    d.HeldRxFrameValid.Write(1);
     rig.Asic().Ndis().ClearIndications();
     ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Add(TX | PAIR, Material(32, 0x50), kAp));
-    EXPECT_EQ(1, d.HeldRxFrameValid);
+    EXPECT_EQ(1, d.HeldRxFrameValid.Read());
     EXPECT_EQ(frame.size(), d.HeldRxFrameLength);
     EXPECT_EQ(frame, Bytes(d.HeldRxFrameBuffer, d.HeldRxFrameBuffer + frame.size()));
     EXPECT_TRUE(rig.Asic().Ndis().Indications(qx::platform::ndis::IndicationKind::EthReceive).empty());
@@ -382,10 +382,10 @@ TEST(KeyInstall, HeldTkipFragmentIsForgotten) {
     std::memcpy(d.HeldRxFrameBuffer, frame.data(), frame.size());
     d.HeldRxFrameLength = static_cast<ULONG>(frame.size());
     d.HeldRxHeaderLength = 24;
-    d.HeldRxFrameValid = 1;
+    d.HeldRxFrameValid.Write(1);
     rig.Asic().Ndis().ClearIndications();
     ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Add(TX | PAIR, Material(32, 0x50), kAp));
-    EXPECT_EQ(0, d.HeldRxFrameValid);
+    EXPECT_EQ(0, d.HeldRxFrameValid.Read());
     EXPECT_TRUE(rig.Asic().Ndis().Indications(qx::platform::ndis::IndicationKind::EthReceive).empty());
 }
 
@@ -397,13 +397,13 @@ TEST(KeyInstall, GroupKeyReopensAggregation) {
         KeyRig rig;
         BulkOutBlock& bo = rig->Usb.BulkOut;
         bo.BulkAggregationMode = mode;
-        bo.DualBulkOutMode = 0;
-        bo.BulkAggregationLimit = 0;
+        bo.DualBulkOutMode.Write(0);
+        bo.BulkAggregationLimit.Write(0);
         ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Add(TX | PAIR, Material(16, 0x01), kAp));
-        EXPECT_EQ(0u, bo.BulkAggregationLimit) << "not after a pairwise key";
+        EXPECT_EQ(0u, bo.BulkAggregationLimit.Read()) << "not after a pairwise key";
         ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Add(1, Material(16, 0x02), kBroadcast));
-        EXPECT_EQ(mode == 1 ? 0 : 1, bo.DualBulkOutMode) << "aggregation mode 1 never switches it on";
-        EXPECT_EQ(0x7000u, bo.BulkAggregationLimit);
+        EXPECT_EQ(mode == 1 ? 0 : 1, bo.DualBulkOutMode.Read()) << "aggregation mode 1 never switches it on";
+        EXPECT_EQ(0x7000u, bo.BulkAggregationLimit.Read());
     }
 }
 
@@ -426,12 +426,12 @@ TEST(KeyInstall, FastRoamingPairwiseKeyResumesTransmission) {
         SCOPED_TRACE(c.name);
         KeyRig rig;
         rig.SetSecurity(AUTH_MODE_WPA_PSK, ENCRYPTION_TKIP_ENABLED);
-        rig->Ext.Cfg.CcxControlWord = c.cckm ? CCX_CONTROL_CCKM : 0;
+        rig->Ext.Cfg.CcxControlWord.Write(c.cckm ? CCX_CONTROL_CCKM : 0);
         QXMPSetFlag(rig.Ad(), ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS);
         ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Add(c.keyIndex, Material(32, 0x01), (c.keyIndex & PAIR) ? kAp : kBroadcast));
         EXPECT_EQ(c.resumed ? FALSE : TRUE, QXMPTestFlag(rig.Ad(), ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS));
         // A group key with fast-roaming keys marks them ready.
-        EXPECT_EQ((c.cckm && !(c.keyIndex & PAIR)) ? 1 : 0, rig->Sta.Connect.CcxKeyReady);
+        EXPECT_EQ((c.cckm && !(c.keyIndex & PAIR)) ? 1 : 0, rig->Sta.Connect.CcxKeyReady.Read());
     }
 }
 

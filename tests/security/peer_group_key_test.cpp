@@ -73,9 +73,9 @@ TEST(PeerGroupKey, StoredRecordAndCounting) {
     ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Store(7, 1, first));
     ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Store(7, 1, second));   // the same peer and index again
     ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Store(7, 2, first));
-    EXPECT_EQ(3u, rig.Table().Count) << "every store counts";
+    EXPECT_EQ(3u, rig.Table().Count.Read()) << "every store counts";
     int entries = 0;
-    for (const PeerGroupKeyEntry& e : rig.Table().Entry) entries += e.Valid;
+    for (const PeerGroupKeyEntry& e : rig.Table().Entry) entries += e.Valid.Read();
     EXPECT_EQ(1, entries) << "updated in place";
     CipherKey* keys = rig.Lookup(7, 1);
     ASSERT_NE(nullptr, keys);
@@ -93,7 +93,7 @@ TEST(PeerGroupKey, StoredRecordAndCounting) {
     EXPECT_EQ(16, keys[3].KeyLen) << "a record holds at most 16 key bytes";
 
     ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Delete(7));
-    EXPECT_EQ(3u, rig.Table().Count) << "a deletion counts down by one";
+    EXPECT_EQ(3u, rig.Table().Count.Read()) << "a deletion counts down by one";
     EXPECT_EQ(nullptr, rig.Lookup(7, 1));
     EXPECT_EQ(Bytes(sizeof(PeerGroupKeyEntry), 0), Of(reinterpret_cast<const UCHAR*>(&rig.Table().Entry[0]), sizeof(PeerGroupKeyEntry)));
 }
@@ -111,7 +111,7 @@ TEST(PeerGroupKey, LookupRefusals) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(nullptr, rig.Lookup(c.peer, c.index));
     }
-    rig.Table().Count = 0;
+    rig.Table().Count.Write(0);
     EXPECT_EQ(nullptr, rig.Lookup(1, 0)) << "count 0 bounds the look-up";
 }
 
@@ -119,8 +119,8 @@ TEST(PeerGroupKey, LookupSkipsInvalidEntriesWithoutCountingThem) {
     AdhocKeyRig rig;
     for (uint8_t p = 0; p < 16; ++p) ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Store(p, 0, Material(16, p)));
     for (uint8_t p = 0; p < 15; ++p) ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Delete(p));
-    ASSERT_EQ(1u, rig.Table().Count);
-    ASSERT_EQ(1, rig.Table().Entry[15].Valid);
+    ASSERT_EQ(1u, rig.Table().Count.Read());
+    ASSERT_EQ(1, rig.Table().Entry[15].Valid.Read());
     ASSERT_NE(nullptr, rig.Lookup(15, 0));
     EXPECT_EQ(Material(16, 15), Of(rig.Lookup(15, 0)[0].Key, 16));
 }

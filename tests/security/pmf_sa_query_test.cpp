@@ -86,7 +86,7 @@ public:
         Drain();
         return queued == TRUE;
     }
-    ULONG State() { return ReadShared(Record(MACHINE_PMF).CurrState); }
+    ULONG State() { return Record(MACHINE_PMF).CurrState.Read(); }
     bool Connected() { return (Ad()->Mlme.OpStatusFlags.Read() & OP_STATUS_MEDIA_CONNECTED) != 0; }
     bool Disassociating() {
         const auto c = Drain();

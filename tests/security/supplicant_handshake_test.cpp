@@ -260,7 +260,7 @@ TEST(SupplicantHandshake, MachineTableAndMessages) {
     WpaStateMachineInit(nullptr, &sm, table);
     EXPECT_EQ(1u, sm.NrState);
     EXPECT_EQ(5u, sm.NrMsg);
-    EXPECT_EQ(0u, sm.CurrState);
+    EXPECT_EQ(0u, sm.CurrState.Read());
     const StateMachineFunc expected[5] = {DropAction, DropAction, DropAction, WpaEAPOLKeyAction, DropAction};
     for (ULONG msg = 0; msg < 5; ++msg) EXPECT_EQ(expected[msg], table[msg]) << msg;
 

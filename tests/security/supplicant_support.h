@@ -154,7 +154,7 @@ public:
         std::memcpy(bss.Bssid, kAp, 6);
         std::copy(beaconElement.begin(), beaconElement.end(), bss.VarIes);
         bss.VarIeLen = static_cast<USHORT>(beaconElement.size());
-        pAd->Sta.MlmeAux.SsidBssTab.BssNr = 1;
+        pAd->Sta.MlmeAux.SsidBssTab.BssNr.Write(1);
         capture_ = std::make_unique<mgmt_capture::MgmtCapture>(pAd);
         pmk_ = crypto_test::Inputs(7).Next(32);
         EXPECT_EQ(NDIS_STATUS_SUCCESS, SetPmk(pmk_));

@@ -106,7 +106,7 @@ TEST(TkipRxPath, ReplaysAreDroppedAndCountedPerTid) {
             if (c.steps[i].indicated) ++expected;
             ASSERT_EQ(expected, rig.Indications().size());
         }
-        EXPECT_EQ(c.replaysDropped, rig.pAd()->Security.Replay.ReplaysDropped);
+        EXPECT_EQ(c.replaysDropped, rig.pAd()->Security.Replay.ReplaysDropped.Read());
         EXPECT_EQ(0u, rig.pAd()->Data.MicFailureCount.Read());
     }
 }
@@ -122,7 +122,7 @@ TEST(TkipRxPath, WrongMichaelMicIsAMicFailureWhateverThePort) {
         // The forged frame did not move the window: the genuine one with its TSC passes.
         rig.Receive(Sealed(20));
         EXPECT_EQ(1u, rig.Indications().size());
-        EXPECT_EQ(0u, rig.pAd()->Security.Replay.ReplaysDropped);
+        EXPECT_EQ(0u, rig.pAd()->Security.Replay.ReplaysDropped.Read());
         // A second failure within 60 s starts the countermeasures.
         rig.Receive(Sealed(21, -1, kWrongMic));
         EXPECT_EQ(2u, rig.pAd()->Data.MicFailureCount.Read());

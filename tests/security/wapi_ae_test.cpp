@@ -276,7 +276,7 @@ TEST(WapiAe, RequestLayoutAndStart) {
         EXPECT_EQ(e.PrivacyFilter, PRIVACY_FILTER_8021X_ONLY) << c.name;
         EXPECT_EQ(e.PortSecured, WPA_802_1X_PORT_NOT_SECURED) << c.name;
         EXPECT_EQ(e.WapiPeer.AuthMode, AUTH_MODE_WAI_PSK) << c.name;
-        EXPECT_EQ(e.RetryTimer.Period, 1024u) << c.name;
+        EXPECT_EQ(e.RetryTimer.Period.Read(), 1024u) << c.name;
     }
 }
 
@@ -588,7 +588,7 @@ TEST(WapiAe, AnnouncementCarriesTheNmk) {
         EXPECT_EQ(x.announce, expected) << c.name;
         EXPECT_EQ(Sm4Ofb(Kek(x.usk), pattern, Slice(x.announce, 60, 16)), Slice(nmk, 0, 16)) << c.name;
         EXPECT_EQ(rig.Entry().WpaState, WAPI_AE_STATE_MCAST_SENT) << c.name;
-        EXPECT_EQ(rig.Entry().RetryTimer.Period, 1024u) << c.name;
+        EXPECT_EQ(rig.Entry().RetryTimer.Period.Read(), 1024u) << c.name;
         const WapiPeerState& p = rig.Peer();
         if (c.mode == Mode::SoftAp)
             EXPECT_EQ(Bytes(p.MulticastKey, p.MulticastKey + 32), MulticastPair(nmk)) << c.name;

@@ -318,7 +318,7 @@ TEST(WapiAsue, ResponseCarriesTheExchangeAndItsMic) {
     EXPECT_EQ(Bytes(96, 0), Of(rig.Peer().Usk[WAPI_USK_SLOT_1], 96)) << "a request (no MIC) installs nothing";
     EXPECT_EQ(Bytes(96, 0), Of(rig.Peer().Usk[WAPI_USK_SLOT_2], 96));
     EXPECT_TRUE(Armed(rig.Entry().RetryTimer));
-    EXPECT_EQ(1024u, rig.Entry().RetryTimer.Period);
+    EXPECT_EQ(1024u, rig.Entry().RetryTimer.Period.Read());
 
     // The retry timer's resend: the same packet from the entry alone, the next sequence.
     STAWapiSend_UnicastKeyNegotiate_Rsp(rig.Ad(), nullptr, &rig.Entry());
@@ -350,7 +350,7 @@ TEST(WapiAsue, ResponseIsNotBuiltWhileHaltingGoneOrWithoutBuffer) {
         SCOPED_TRACE(c.name);
         AsueRig rig;
         rig.Request();
-        const ULONG sequence = rig->Security.Wapi.AsueWaiSequence;
+        const ULONG sequence = rig->Security.Wapi.AsueWaiSequence.Read();
         std::vector<PUCHAR> held;
         if (c.flag) QXMPSetFlag(rig.Ad(), c.flag);
         for (PUCHAR b = nullptr; c.exhaustPool && MlmeAllocateMemory(rig.Ad(), &b) == NDIS_STATUS_SUCCESS;) held.push_back(b);
@@ -358,7 +358,7 @@ TEST(WapiAsue, ResponseIsNotBuiltWhileHaltingGoneOrWithoutBuffer) {
         STAWapiSend_UnicastKeyNegotiate_Rsp(rig.Ad(), nullptr, &rig.Entry());
         EXPECT_TRUE(rig.Frames().empty());
         EXPECT_EQ(WAPI_ASUE_STATE_UCAST_REQ, rig.State()) << "nothing sent, nothing awaited";
-        EXPECT_EQ(sequence, rig->Security.Wapi.AsueWaiSequence);
+        EXPECT_EQ(sequence, rig->Security.Wapi.AsueWaiSequence.Read());
         for (PUCHAR b : held) MlmeFreeMemory(rig.Ad(), b);
         if (c.flag) QXMPClearFlag(rig.Ad(), c.flag);
     }

@@ -84,8 +84,8 @@ TEST(SimHost, TwoMachinesKeepTheirOwnDriverInstances) {
         ASSERT_NE(nullptr, apDriver);
         ASSERT_NE(nullptr, staDriver);
         EXPECT_NE(apDriver, staDriver);
-        EXPECT_EQ(0u, apDriver->InitFailureStage);
-        EXPECT_EQ(1u, staDriver->InitFailureStage);
+        EXPECT_EQ(0u, apDriver->InitFailureStage.Read());
+        EXPECT_EQ(1u, staDriver->InitFailureStage.Read());
     }
     EXPECT_EQ(baseline.bytes, qx::platform::OutstandingPool().bytes);
 }

@@ -77,14 +77,14 @@ TEST(SimWpsButton, DriverPollSeesPress) {
             pAd->Chip.EepromSettings.NicConfig1Clean = NIC_CFG1_PHYSICAL_PBC;
             pAd->Lifecycle.Cfg.RadioOn = 1;
             pAd->Cmd.Periodic.WpsButtonSuspend = 1;  // report only, start no WPS run
-            pAd->Cmd.Periodic.WpsButtonPollEnable = 1;
+            pAd->Cmd.Periodic.WpsButtonPollEnable.Write(1);
             auto* button = rig.device().FindBehaviour<qx::sim::SimWpsButton>();
             ASSERT_NE(nullptr, button);
             rig.device().WriteMac32(c.reg, down ? 0xFFFFFFFF : 0);  // the button must override
             if (down) button->Press(); else button->Release();
             rig.Run(INTCMD_CHECK_HW_RADIO);
-            EXPECT_EQ(0, pAd->Cmd.Periodic.WpsButtonPollEnable);
-            EXPECT_EQ(down ? 1 : 0, pAd->Wps.Cfg.WpsButtonPressed);
+            EXPECT_EQ(0, pAd->Cmd.Periodic.WpsButtonPollEnable.Read());
+            EXPECT_EQ(down ? 1 : 0, pAd->Wps.Cfg.WpsButtonPressed.Read());
         }
     }
 }

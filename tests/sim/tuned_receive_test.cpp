@@ -59,7 +59,7 @@ void StandInLink(QXMPAdapter* pAd) {
     pAd->Sta.Bssid.CopyFrom(BSSID.data());
     pAd->Mlme.OpStatusFlags.Or(OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED);
     AsicSetBssid(pAd, BSSID.data());
-    pAd->Oid.Cfg.PacketFilter = PACKET_FILTER_DIRECTED | PACKET_FILTER_BROADCAST | PACKET_FILTER_MULTICAST;
+    pAd->Oid.Cfg.PacketFilter.Write(PACKET_FILTER_DIRECTED | PACKET_FILTER_BROADCAST | PACKET_FILTER_MULTICAST);
 }
 
 struct TunedCase {

@@ -88,9 +88,9 @@ void AdapterRig::BringUp(Stage stage) {
 namespace {
 
 bool SingleFrameInFlight(QXMPAdapter* pAd) {
-    if (ReadShared(pAd->Usb.NullTx.TransferPending) || ReadShared(pAd->Usb.PsPollTx.TransferPending)) return true;
+    if (pAd->Usb.NullTx.TransferPending.Read() || pAd->Usb.PsPollTx.TransferPending.Read()) return true;
     for (TxContext& tx : pAd->Usb.MgmtTx)
-        if (ReadShared(tx.TransferPending)) return true;
+        if (tx.TransferPending.Read()) return true;
     return false;
 }
 

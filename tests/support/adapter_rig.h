@@ -66,7 +66,7 @@ public:
     // The context: the rig's own below FULLY_INITIALISED, else the one NDIS holds.
     QXMPAdapter* Ad();
     QXDriverInstance* Driver() { return QXGetDriverInstance(machine.DriverObject()); }
-    ULONG FailureStage() { return Driver()->InitFailureStage; }
+    ULONG FailureStage() { return Driver()->InitFailureStage.Read(); }
     bool Initialized() const { return host->initialized; }
     const qx::sim::ChipModel& Model() const { return host->device->Model(); }
     qx::sim::SimUsbDevice& Device() { return *host->device; }

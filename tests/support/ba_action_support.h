@@ -105,7 +105,7 @@ public:
             Peer(w).ValidAsClient = 1;
             Peer(w).Aid = static_cast<USHORT>(w);
         }
-        pAd()->Ap.MacTab.Size = 2;
+        pAd()->Ap.MacTab.Size.Write(2);
     }
     ~ActionRig() {
         Messages();

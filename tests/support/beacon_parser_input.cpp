@@ -53,9 +53,9 @@ void Configure(QXMPAdapter* pAd, uint8_t options, const UCHAR* frame, ULONG fram
     pAd->Mlme.OpStatusFlags.Write((options & BEACON_INPUT_LINK_UP) ? OP_STATUS_INFRA_ON : 0);
     pAd->Sta.CurrentLinkParams.Aid =
         frameLen >= HDR_SEQ_CTRL + 2 ? static_cast<USHORT>(GetLe16(frame + HDR_SEQ_CTRL) >> SEQ_NUMBER_SHIFT) : 0;
-    pAd->Radio.TunedChannel = (options & BEACON_INPUT_5GHZ) ? BEACON_INPUT_RX_CHANNEL_5G : BEACON_INPUT_RX_CHANNEL_24G;
+    pAd->Radio.TunedChannel.Write((options & BEACON_INPUT_5GHZ) ? BEACON_INPUT_RX_CHANNEL_5G : BEACON_INPUT_RX_CHANNEL_24G);
     const bool security = (options & BEACON_INPUT_SECURITY) != 0;
-    pAd->Ext.Cfg.CcxControlWord = security ? CCX_CONTROL_CCKM : 0;
+    pAd->Ext.Cfg.CcxControlWord.Write(security ? CCX_CONTROL_CCKM : 0);
     pAd->Security.Cfg.WpaSupplicantState = security ? WAPI_SUPPLICANT_KEEPING : 0;
     pAd->Security.Cfg.PortSecured.Write(PORT_NOT_SECURED);
     pAd->Sta.Cfg.Adhoc5GDisable = security ? 1 : 0;

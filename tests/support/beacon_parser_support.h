@@ -106,7 +106,7 @@ class ParserRig {
 public:
     ParserRig() : ad_(new QXMPAdapter{}), frame_(new ParsedFrame) {
         ListTestChannels(ad_.get());
-        ad_->Radio.TunedChannel = 6;
+        ad_->Radio.TunedChannel.Write(6);
         ad_->Sta.Cfg.PhyMode = PHYMODE_B_G;
         ad_->Sta.Cfg.InfrastructureMode = BSS_TYPE_INFRA;
         ad_->Security.Cfg.PortSecured.Write(PORT_NOT_SECURED);
@@ -121,7 +121,7 @@ public:
     // Parses `frame` as heard on `rxChannel` (default: the tuned channel).
     bool Parse(const Bytes& frame, int rxChannel = -1) {
         return frame_->Parse(ad_.get(), frame.data(), frame.size(),
-                             static_cast<UCHAR>(rxChannel < 0 ? ad_->Radio.TunedChannel : rxChannel));
+                             static_cast<UCHAR>(rxChannel < 0 ? ad_->Radio.TunedChannel.Read() : rxChannel));
     }
     Bytes StoredElements() const { return Bytes(varIes.begin(), varIes.begin() + frame_->Fields.VarIeLen); }
 };

@@ -74,7 +74,7 @@ struct BssFrame {
 
 // An entry as a table holds it, written directly (the table's own filling is under test elsewhere).
 inline void PutEntry(BssTable* table, const Mac& bssid, UCHAR channel, const std::string& ssid) {
-    BssEntry& e = table->Entry[table->BssNr++];
+    BssEntry& e = table->Entry[table->BssNr.Add(1)];
     std::memcpy(e.Bssid, bssid.data(), MAC_ADDR_LEN);
     e.Channel = channel;
     e.SsidLen = static_cast<UCHAR>(ssid.size());

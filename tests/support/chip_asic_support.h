@@ -150,7 +150,7 @@ public:
     ~AsicRig() {
         QXUSBCancelPendingBulkInIRP(Ad());
         for (int i = 0; i < 2000 && (QXUSBPendingBulkIns(Ad()) != 0 ||
-                                     std::atomic_ref<UCHAR>(Ad()->Usb.McuCmdTx.TransferPending).load() != 0);
+                                     Ad()->Usb.McuCmdTx.TransferPending.Read() != 0);
              ++i)
             NdisMSleep(100);
     }

@@ -125,7 +125,7 @@ inline void Prepare(QXMPAdapter* pAd, Mode mode, bool wmm = false) {
     pAd->Data.Cfg.Sifs = SIFS;
     pAd->Data.PendingSendCount.Write(8);
     pAd->Sta.Cfg.Channel.Write(6);
-    std::memcpy(pAd->Rate.AckRateTable, ACK_RATES, sizeof(ACK_RATES));
+    for (ULONG i = 0; i < LEGACY_RATE_COUNT; ++i) pAd->Rate.AckRateTable[i].Write(ACK_RATES[i]);
 }
 
 // Sends what the rings hold and returns the records of the ring's pipe.

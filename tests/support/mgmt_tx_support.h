@@ -49,7 +49,7 @@ public:
     MgmtRig() {
         EXPECT_EQ(NDIS_STATUS_SUCCESS, MlmeInitMemoryPool(pAd(), POOL, MLME_BUFFER_SIZE));
         pAd()->Sta.Bssid.CopyFrom(kAp.data());
-        pAd()->Radio.TunedChannel = 6;
+        pAd()->Radio.TunedChannel.Write(6);
         pAd()->Chip.TxWISize = 20;   // what initialise sets on an E1xx chip
         // A bulk-out recovery is pending: the scheduler submits nothing, the contexts stay as
         // the hard transmit left them.
@@ -89,10 +89,10 @@ public:
     // Frees every management context as if its transfer had completed.
     void CompleteAll() {
         for (TxContext& c : pAd()->Usb.MgmtTx) {
-            c.InUse = 0;
-            c.Ready = 0;
+            c.InUse.Write(0);
+            c.Ready.Write(0);
         }
-        pAd()->Usb.MgmtPendingCount = 0;
+        pAd()->Usb.MgmtPendingCount.Write(0);
     }
 
     std::vector<MgmtTxRingSlot*> Held() {

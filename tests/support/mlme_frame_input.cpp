@@ -24,11 +24,11 @@ void Configure(QXMPAdapter* pAd, uint8_t options) {
     pAd->Mlme.OpStatusFlags.Write((options & MLME_INPUT_CONNECTED) ? OP_STATUS_MEDIA_CONNECTED : 0);
     pAd->Sta.Cfg.PhyMode = (options & MLME_INPUT_HT_MODE) ? PHY_MODE_HT : PHY_MODE_LEGACY;
     pAd->Chip.Vht.StaVhtEnabled = (options & MLME_INPUT_VHT) ? 1 : 0;
-    pAd->Ext.Cfg.CcxControlWord = (options & MLME_INPUT_EXTENSIONS) ? CCX_CONTROL_ENABLE : 0;
+    pAd->Ext.Cfg.CcxControlWord.Write((options & MLME_INPUT_EXTENSIONS) ? CCX_CONTROL_ENABLE : 0);
     pAd->Sta.Cfg.InfrastructureMode = (options & MLME_INPUT_ADHOC) ? BSS_TYPE_ADHOC : BSS_TYPE_INFRA;
     pAd->Sta.Cfg.PreferABand = 1;
     pAd->Sta.Cfg.BandSelect = 1;
-    pAd->Radio.TunedChannel = INPUT_CHANNEL;
+    pAd->Radio.TunedChannel.Write(INPUT_CHANNEL);
     beacon_parser_test::ListTestChannels(pAd);
 }
 
@@ -42,7 +42,7 @@ void FillScanTable(QXMPAdapter* pAd, const BssFrameFields& fields) {
         bssid[5] = static_cast<UCHAR>(i);
         BssEntrySet(pAd, &scan.Entry[i], other);
     }
-    scan.BssNr = MAX_LEN_OF_BSS_TABLE;
+    scan.BssNr.Write(MAX_LEN_OF_BSS_TABLE);
 }
 
 // The records of every multiple-SSID vendor element among the entry's elements, each passed
@@ -117,7 +117,7 @@ MlmeInputResult MlmeInputAdapter::Run(const uint8_t* data, size_t size) {
                                      fields.VarIeLen, fields.VarIes);
         }
         BssTableSsidSort(pAd, candidates_.get(), fields.Ssid, fields.SsidLen);
-        result.Candidates = candidates_->BssNr;
+        result.Candidates = candidates_->BssNr.Read();
         BssTableSsidSort(pAd, candidates_.get(), nullptr, 0);
     }
     if (dequeued) MlmeQueueRelease(&pAd->Mlme.Queue, elem);

@@ -91,7 +91,7 @@ public:
     // What the 100 ms tick does: samples the up-time the MLME compares with. Returns it.
     ULONG SampleUpTime() {
         const ULONG now = UpTime();
-        rig_->Mlme.Tick.MlmeUpTime = now;
+        rig_->Mlme.Tick.MlmeUpTime.Write(now);
         return now;
     }
 

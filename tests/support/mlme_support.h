@@ -46,7 +46,7 @@ inline ActionLog& Log() {
 
 // An action that records the element and the machine's state.
 inline void RecordAction(QXMPAdapter* pAd, MlmeQueueElem* elem) {
-    const ULONG state = elem->Machine < MLME_MACHINE_RECORDS ? pAd->Mlme.Machines.Record[elem->Machine].CurrState : 0;
+    const ULONG state = elem->Machine < MLME_MACHINE_RECORDS ? pAd->Mlme.Machines.Record[elem->Machine].CurrState.Read() : 0;
     std::lock_guard<std::mutex> hold(Log().Lock);
     Log().Calls.push_back({elem->Machine, elem->MsgType, state, std::vector<UCHAR>(elem->Msg, elem->Msg + elem->MsgLen)});
 }

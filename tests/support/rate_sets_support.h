@@ -84,7 +84,7 @@ public:
         pAd->Mlme.Cfg.OwnVhtCapability = {};
         pAd->Mlme.Cfg.OwnVhtOperation = {};
         pAd->Mlme.Cfg.ChannelWidth = 0;
-        pAd->Rate.Cfg.HtTransmitSetting = 0;
+        pAd->Rate.Cfg.HtTransmitSetting.Write(0);
         SetTxPaths(1);
         asic_.Writes().Clear();
     }

@@ -92,12 +92,12 @@ public:
         QXMPAdapter* a = pAd();
         a->Chip.HwVersion.MacGen = 2;
         a->Chip.RxWISize = 28;
-        a->Oid.Cfg.PacketFilter = PACKET_FILTER_DIRECTED | PACKET_FILTER_MULTICAST | PACKET_FILTER_BROADCAST;
+        a->Oid.Cfg.PacketFilter.Write(PACKET_FILTER_DIRECTED | PACKET_FILTER_MULTICAST | PACKET_FILTER_BROADCAST);
         a->Sta.Bssid.CopyFrom(RX_BSSID);
         a->Mlme.OpStatusFlags.Write(OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED);
         a->Sta.Cfg.PhyMode = 9;   // a wireless mode with HT
         a->Security.Cfg.EncryptionStatus.Write(ENCRYPTION_DISABLED);
-        a->Radio.TunedChannel = 36;
+        a->Radio.TunedChannel.Write(36);
     }
 
     // What the test did not read of the MLME queue is dropped (the block-ack rig expects only

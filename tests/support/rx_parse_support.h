@@ -170,13 +170,15 @@ public:
         pAd->Chip.VornMcuFlag = chip.mcu ? 1 : 0;
         pAd->Usb.Device.BulkInMaxPacketSize = bulkInPacketSize;
         pAd->Usb.NextRxIndex = 0;
-        pAd->Data.RxParse = RxParseState{};
+        std::memset(static_cast<void*>(&pAd->Data.RxParse), 0, sizeof(pAd->Data.RxParse));   // as the adapter record starts
         pAd->Data.RxRawFrameCount.Write(0);
         MlmeQueueClearAll(&pAd->Mlme.Queue);
         for (ULONG i = 0; i < RX_CONTEXT_COUNT; ++i) {
             RxContext& ctx = pAd->Usb.Rx[i];
-            ctx.HoldsData = ctx.TransferPending = ctx.InUse = 0;
-            ctx.ParserWord = 0;
+            ctx.HoldsData.Write(0);
+            ctx.TransferPending.Write(0);
+            ctx.InUse.Write(0);
+            ctx.ParserWord.Write(0);
             urbs_[i].TransferBufferLength = 0;
         }
     }
@@ -195,8 +197,8 @@ public:
         const size_t n = std::min<size_t>(bytes.size(), ctx.TransferBufferSize);
         if (n != 0) std::memcpy(ctx.TransferBuffer, bytes.data(), n);
         urbs_[index].TransferBufferLength = static_cast<ULONG>(n);
-        ctx.HoldsData = 1;
-        ctx.ParserWord = 0x5A5A5A5A;
+        ctx.HoldsData.Write(1);
+        ctx.ParserWord.Write(0x5A5A5A5A);
     }
     ULONG UrbLength(ULONG index) const { return urbs_[index].TransferBufferLength; }
 

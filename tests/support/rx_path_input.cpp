@@ -136,8 +136,8 @@ public:
         pAd->Security.Cfg.PairCipher = s.encryption;
         pAd->Security.Cfg.GroupCipher = s.encryption;
         pAd->Security.Cfg.PortSecured.Write(s.portSecured);
-        ULONG& filter = pAd->Oid.Cfg.PacketFilter;
-        filter = s.promiscuous ? (filter | PACKET_FILTER_PROMISCUOUS) : (filter & ~PACKET_FILTER_PROMISCUOUS);
+        Shared<ULONG>& filter = pAd->Oid.Cfg.PacketFilter;
+        filter.Write(s.promiscuous ? (filter.Read() | PACKET_FILTER_PROMISCUOUS) : (filter.Read() & ~PACKET_FILTER_PROMISCUOUS));
         const bool keyed = s.encryption == ENCRYPTION_TKIP_ENABLED || s.encryption == ENCRYPTION_AES_ENABLED;
         if (keyed && keysFor_ != s.encryption) InstallKeys(s.encryption);
     }
@@ -180,8 +180,8 @@ std::optional<std::pair<ULONG, ULONG>> LandingContexts(const QXMPAdapter* pAd) {
     std::vector<ULONG> free;
     for (ULONG i = RX_POSTED_CONTEXT_COUNT; i-- > 0;) {
         const RxContext& ctx = pAd->Usb.Rx[i];
-        if (ctx.HoldsData != 0) return std::nullopt;
-        if (ctx.TransferPending == 0 && ctx.UrbBuffer != nullptr) free.push_back(i);
+        if (ctx.HoldsData.Read() != 0) return std::nullopt;
+        if (ctx.TransferPending.Read() == 0 && ctx.UrbBuffer != nullptr) free.push_back(i);
     }
     if (free.size() < 2) return std::nullopt;
     return std::pair{free[1], free[0]};
@@ -190,10 +190,10 @@ std::optional<std::pair<ULONG, ULONG>> LandingContexts(const QXMPAdapter* pAd) {
 // The bulk-in completion's part: the bytes land in the context, which then holds data.
 bool Land(QXMPAdapter* pAd, ULONG index, const uint8_t* bytes, size_t length) {
     RxContext& ctx = pAd->Usb.Rx[index];
-    if (ctx.TransferPending != 0 || ctx.HoldsData != 0 || ctx.UrbBuffer == nullptr) return false;
+    if (ctx.TransferPending.Read() != 0 || ctx.HoldsData.Read() != 0 || ctx.UrbBuffer == nullptr) return false;
     if (length != 0) std::memcpy(ctx.TransferBuffer, bytes, length);
     static_cast<URB_BULK_OR_INTERRUPT_TRANSFER*>(ctx.UrbBuffer)->TransferBufferLength = static_cast<ULONG>(length);
-    ctx.HoldsData = 1;
+    ctx.HoldsData.Write(1);
     return true;
 }
 
@@ -232,7 +232,7 @@ RxPathResult RunRxPathInput(const uint8_t* data, size_t size) {
     const USHORT packet = (options & RX_PATH_FULL_SPEED) ? FULL_SPEED_PACKET : station.PacketSize();
     pAd->Usb.Device.BulkInMaxPacketSize = packet;
     station.Ndis().ClearIndications();
-    pAd->Data.RxParse.GatherLength = 0;  // nothing gathered from an earlier input
+    pAd->Data.RxParse.GatherLength.Write(0);  // nothing gathered from an earlier input
 
     const uint8_t* bytes = data + 1;
     const size_t length = std::min(size - 1, RX_PATH_MAX_DATA);

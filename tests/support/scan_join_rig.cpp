@@ -74,7 +74,7 @@ bool Rig::WaitUntil(const std::function<bool()>& done, int timeoutMs, int stepMs
 ULONG Rig::CntlState() { return CntlStateOf(Ad()); }
 
 ULONG Rig::SyncState() {
-    return std::atomic_ref<ULONG>(Ad()->Mlme.Machines.Record[MACHINE_SYNC].CurrState).load();
+    return Ad()->Mlme.Machines.Record[MACHINE_SYNC].CurrState.Read();
 }
 
 bool Rig::WaitRequest(ULONG until, int timeoutMs) {
@@ -125,7 +125,7 @@ bool Rig::ConnectBssid(const qx::sim::AirAddress& bssid, ULONG until, int timeou
 
 std::vector<BssEntry> Rig::ScanEntries() {
     const BssTable& tab = Ad()->Mlme.ScanTab;
-    const ULONG count = std::atomic_ref<const ULONG>(tab.BssNr).load();
+    const ULONG count = std::atomic_ref<const ULONG>(tab.BssNr.Read()).load();
     return std::vector<BssEntry>(tab.Entry, tab.Entry + std::min<ULONG>(count, MAX_LEN_OF_BSS_TABLE));
 }
 

@@ -97,7 +97,7 @@ TxAirStation::TxAirStation(const StationOptions& options) : air_(qx::platform::R
     if (options.fullyInitialised && rig_->FailureStage() != 0) return;  // the rig reported it; no adapter
     QXMPAdapter* pAd = Ad();
     pAd->Chip.TxWISize = txwiSize;
-    pAd->Usb.BulkOut.BulkAggregationLimit = BULK_AGGREGATION_LIMIT_DEFAULT;
+    pAd->Usb.BulkOut.BulkAggregationLimit.Write(BULK_AGGREGATION_LIMIT_DEFAULT);
     pAd->Usb.BulkIn.BulkInQueueDepth = BULKIN_QUEUE_DEPTH_DUAL;
     // Initialise tuned the chip to the configured channel; the link is on the station's.
     if (options.fullyInitialised && options.onAir) {
@@ -137,7 +137,7 @@ void TxAirStation::Connect(const StationOptions& options) {
     EXPECT_NE(nullptr, ap);
     if (ap == nullptr) return;
     EXPECT_EQ(1, ap->Aid) << "the access point takes WCID 1";
-    ap->ClientFlags = options.wmm ? CLIENT_FLAG_WMM : 0;
+    ap->ClientFlags.Write(options.wmm ? CLIENT_FLAG_WMM : 0);
     WRITE_PHY_CFG_MODE(pAd, &ap->HTPhyMode, PHYCFG_MODE_HTMIX);
     WRITE_PHY_CFG_MCS(pAd, &ap->HTPhyMode, HT_MCS_7);
     WRITE_PHY_CFG_BW(pAd, &ap->HTPhyMode, PHY_BW_20);
@@ -157,10 +157,10 @@ bool TxAirStation::TransfersBusy() {
     QXMPAdapter* pAd = Ad();
     if (Rig().Device().HeldRequestCount() != 0) return true;
     for (auto& ht : pAd->Usb.HtTx)
-        if (Load(ht.IrpInFlight[0]) || Load(ht.IrpInFlight[1])) return true;
+        if (ht.IrpInFlight[0].Read() || ht.IrpInFlight[1].Read()) return true;
     for (auto& tx : pAd->Usb.MgmtTx)
-        if (Load(tx.TransferPending)) return true;
-    return Load(pAd->Usb.NullTx.TransferPending) || Load(pAd->Usb.McuCmdTx.TransferPending);
+        if (tx.TransferPending.Read()) return true;
+    return pAd->Usb.NullTx.TransferPending.Read() || pAd->Usb.McuCmdTx.TransferPending.Read();
 }
 
 TxAirStation::~TxAirStation() {

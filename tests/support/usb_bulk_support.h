@@ -167,14 +167,14 @@ public:
             NdisReleaseSpinLock(&pAd_->Locks.RingLock[ac_]);
             return false;
         }
-        if (ctx->RingWriteBusy) {
+        if (ctx->RingWriteBusy.Read()) {
             NdisReleaseSpinLock(&pAd_->Locks.RingLock[ac_]);
             return false;
         }
         const bool gap = c == w;
         if (gap) ctx->NextBulkOutPosition = c + 8;
         const uint32_t compose = gap ? w + 8 : w;
-        ctx->RingWriteBusy = 1;
+        ctx->RingWriteBusy.Write(1);
         NdisReleaseSpinLock(&pAd_->Locks.RingLock[ac_]);
 
         // Compose: descriptors cleared, frame behind them (QoS header padded by 2 bytes).
@@ -221,7 +221,7 @@ public:
         const bool nonQos = f.kind != FrameKind::QOS_DATA;
         PutLe32(rec, TxInfoWord(l_, length - 4, nextValid, f.moreFragments, segmentEnd, zone, oddPad, nonQos));
         ctx->WritePosition = end;
-        ctx->RingWriteBusy = 0;
+        ctx->RingWriteBusy.Write(0);
         QXUSBSetBulkOutFlag(pAd_, BULKOUT_FLAG_DATA(ac_));
         positions.push_back(w);
         NdisReleaseSpinLock(&pAd_->Locks.RingLock[ac_]);
@@ -248,7 +248,7 @@ inline void FillSingleFrame(const Layout& l, TxContext* ctx, const std::vector<u
     length += pad;
     PutLe32(rec, TxInfoWord(l, length - 4, false, false, false, 0, false, false));
     ctx->TransferLength = length + 4;
-    std::atomic_ref<UCHAR>(ctx->InUse).store(1);
+    ctx->InUse.Write(1);
 }
 
 inline std::vector<uint8_t> NullFrame() {
@@ -286,7 +286,7 @@ public:
                }}) {
         QXMPAdapter* pAd = Ad();
         pAd->Chip.TxWISize = layout_.txwiSize;
-        pAd->Usb.BulkOut.BulkAggregationLimit = BULK_AGGREGATION_LIMIT_DEFAULT;
+        pAd->Usb.BulkOut.BulkAggregationLimit.Write(BULK_AGGREGATION_LIMIT_DEFAULT);
         pAd->Usb.BulkIn.BulkInQueueDepth = BULKIN_QUEUE_DEPTH_DUAL;
         pAd->Mlme.OpStatusFlags.Or(OP_STATUS_MEDIA_CONNECTED);
     }
@@ -353,13 +353,13 @@ public:
     bool Busy() {
         if (Device().HeldRequestCount() != 0) return true;
         for (auto& rx : Ad()->Usb.Rx)
-            if (AtomicLoad(rx.TransferPending)) return true;
+            if (rx.TransferPending.Read()) return true;
         for (auto& ht : Ad()->Usb.HtTx)
-            if (AtomicLoad(ht.IrpInFlight[0]) || AtomicLoad(ht.IrpInFlight[1])) return true;
+            if (ht.IrpInFlight[0].Read() || ht.IrpInFlight[1].Read()) return true;
         for (auto& tx : Ad()->Usb.MgmtTx)
-            if (AtomicLoad(tx.TransferPending)) return true;
-        return AtomicLoad(Ad()->Usb.NullTx.TransferPending) || AtomicLoad(Ad()->Usb.PsPollTx.TransferPending) ||
-               AtomicLoad(Ad()->Usb.McuCmdTx.TransferPending);
+            if (tx.TransferPending.Read()) return true;
+        return Ad()->Usb.NullTx.TransferPending.Read() || Ad()->Usb.PsPollTx.TransferPending.Read() ||
+               Ad()->Usb.McuCmdTx.TransferPending.Read();
     }
 
 private:
@@ -515,7 +515,7 @@ public:
         for (int p = 0; p < 6; ++p) info.BulkOutPipes[p] = device.PipeHandle(1 + p);
         info.BulkOutPipeCount = 6;
         info.BulkInMaxPacketSize = info.BulkOutMaxPacketSize = 512;
-        pAd_->Usb.BulkOut.BulkAggregationLimit = BULK_AGGREGATION_LIMIT_DEFAULT;
+        pAd_->Usb.BulkOut.BulkAggregationLimit.Write(BULK_AGGREGATION_LIMIT_DEFAULT);
         pAd_->Usb.BulkIn.BulkInQueueDepth = BULKIN_QUEUE_DEPTH_DUAL;
         pAd_->Mlme.OpStatusFlags.Or(OP_STATUS_MEDIA_CONNECTED);
     }

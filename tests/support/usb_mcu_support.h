@@ -116,7 +116,7 @@ public:
         BOOLEAN cancelled = FALSE;
         QXMPCancelTimer(&Ad()->Usb.Mcu.UsbSwitchTimer, &cancelled);
         // Let a command transfer still with the device complete before its IRP goes.
-        for (int i = 0; i < 1000 && std::atomic_ref<UCHAR>(Ad()->Usb.McuCmdTx.TransferPending).load() != 0; ++i)
+        for (int i = 0; i < 1000 && Ad()->Usb.McuCmdTx.TransferPending.Read() != 0; ++i)
             NdisMSleep(100);
     }
     McuRig(const McuRig&) = delete;
@@ -128,8 +128,8 @@ public:
     McuEventPump* Pump() { return pump_.get(); }
 
     // Blocks the command context as an unfinished packet would.
-    void HoldCommandContext(UCHAR inUse) { std::atomic_ref<UCHAR>(Ad()->Usb.McuCmdTx.InUse).store(inUse); }
-    UCHAR CommandContextInUse() { return std::atomic_ref<UCHAR>(Ad()->Usb.McuCmdTx.InUse).load(); }
+    void HoldCommandContext(UCHAR inUse) { Ad()->Usb.McuCmdTx.InUse.Write(inUse); }
+    UCHAR CommandContextInUse() { return Ad()->Usb.McuCmdTx.InUse.Read(); }
     // Lets the clock run (the test thread sleeps) until nothing is left to do for `ms`.
     void Settle(ULONG ms = 1) { NdisMSleep(ms * 1000); }
 

@@ -38,7 +38,7 @@ TEST(BulkIn, RotationStartsAtZeroWrapsAfterThirtyAndNeverPostsTheJoinContext) {
     rig.FillBulkIn();
     EXPECT_EQ(8u, QXUSBPendingBulkIns(pAd));
     EXPECT_EQ(8u, rig.Device().PendingBulkInTransfers());
-    for (int i = 0; i < 32; ++i) EXPECT_EQ(i < 8 ? 1 : 0, pAd->Usb.Rx[i].TransferPending) << "context " << i;
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(i < 8 ? 1 : 0, pAd->Usb.Rx[i].TransferPending.Read()) << "context " << i;
 
     std::vector<int> order;
     for (int n = 0; n < 70; ++n) {
@@ -47,12 +47,12 @@ TEST(BulkIn, RotationStartsAtZeroWrapsAfterThirtyAndNeverPostsTheJoinContext) {
         rig.Settle();
         order.push_back(ContextHolding(pAd, mark));
         ASSERT_EQ(8u, QXUSBPendingBulkIns(pAd)) << "delivery " << n;
-        ASSERT_EQ(0, pAd->Usb.Rx[RX_JOIN_CONTEXT_INDEX].TransferPending);
+        ASSERT_EQ(0, pAd->Usb.Rx[RX_JOIN_CONTEXT_INDEX].TransferPending.Read());
     }
     for (int n = 0; n < 70; ++n) EXPECT_EQ(n % 31, order[n]) << "delivery " << n;
-    EXPECT_EQ(70u, pAd->Usb.BulkIn.BulkInCompleted);
-    EXPECT_EQ(78u, pAd->Usb.BulkIn.BulkInSubmitCount);
-    for (int i = 0; i < 32; ++i) EXPECT_EQ(0, pAd->Usb.Rx[i].HoldsData) << "every buffer was handed to the parser";
+    EXPECT_EQ(70u, pAd->Usb.BulkIn.BulkInCompleted.Read());
+    EXPECT_EQ(78u, pAd->Usb.BulkIn.BulkInSubmitCount.Read());
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(0, pAd->Usb.Rx[i].HoldsData.Read()) << "every buffer was handed to the parser";
     // The join context's buffer was never a transfer target.
     const PUCHAR join = pAd->Usb.Rx[RX_JOIN_CONTEXT_INDEX].TransferBuffer;
     EXPECT_TRUE(std::all_of(join, join + 256, [](UCHAR b) { return b == 0; }));
@@ -73,12 +73,12 @@ TEST(BulkIn, TransferSizeFollowsTheBusSpeed) {
         rig.Settle();
         const PUCHAR gathered = pAd->Usb.Rx[RX_JOIN_CONTEXT_INDEX].TransferBuffer;
         if (speed == qx::sim::UsbSpeed::FULL) {
-            EXPECT_EQ(2u, pAd->Usb.BulkIn.BulkInCompleted);
+            EXPECT_EQ(2u, pAd->Usb.BulkIn.BulkInCompleted.Read());
             EXPECT_EQ(0u, QXUSBRxTransferLength(&pAd->Usb.Rx[0]));
             EXPECT_EQ(0u, QXUSBRxTransferLength(&pAd->Usb.Rx[1]));
             EXPECT_TRUE(std::all_of(gathered, gathered + 5000, [](UCHAR b) { return b == 0x11; }));
         } else {
-            EXPECT_EQ(1u, pAd->Usb.BulkIn.BulkInCompleted);
+            EXPECT_EQ(1u, pAd->Usb.BulkIn.BulkInCompleted.Read());
             EXPECT_EQ(5000u, QXUSBRxTransferLength(&pAd->Usb.Rx[0]));
             EXPECT_EQ(0, gathered[0]);
         }
@@ -108,8 +108,8 @@ TEST(BulkIn, AFailedTransferAsksForRecoveryUnlessAsleep) {
             EXPECT_TRUE(commands[0].argument.empty());
             EXPECT_TRUE(QXMPTestFlag(pAd, ADAPTER_FLAG_BULKIN_RESET));
         }
-        EXPECT_EQ(1u, pAd->Usb.BulkIn.BulkInFailed);
-        EXPECT_EQ(0, pAd->Usb.Rx[0].HoldsData) << "handed to the parser";
+        EXPECT_EQ(1u, pAd->Usb.BulkIn.BulkInFailed.Read());
+        EXPECT_EQ(0, pAd->Usb.Rx[0].HoldsData.Read()) << "handed to the parser";
         EXPECT_EQ(0u, QXUSBPendingBulkIns(pAd));
         EXPECT_EQ(0u, rig.Device().PendingBulkInTransfers()) << "nothing reposted";
 
@@ -133,8 +133,8 @@ TEST(BulkIn, RefusedPostsKeepTheInFlightCountExact) {
     for (int i = 0; i < 3; ++i) QXUSBBulkReceive(pAd);
     EXPECT_EQ(3, rig.device.bulkInRequests);
     EXPECT_EQ(0u, QXUSBPendingBulkIns(pAd));
-    EXPECT_EQ(0u, pAd->Usb.BulkIn.BulkInSubmitCount);
-    EXPECT_EQ(3u, pAd->Usb.BulkIn.BulkInFailed);
+    EXPECT_EQ(0u, pAd->Usb.BulkIn.BulkInSubmitCount.Read());
+    EXPECT_EQ(3u, pAd->Usb.BulkIn.BulkInFailed.Read());
     EXPECT_TRUE(QXMPTestFlag(pAd, ADAPTER_FLAG_BULKIN_RESET));
 
     // The recovery clears the flag and refills the pipe up to the queue depth.
@@ -145,7 +145,7 @@ TEST(BulkIn, RefusedPostsKeepTheInFlightCountExact) {
         QXUSBBulkReceive(pAd);
     EXPECT_EQ(8u, QXUSBPendingBulkIns(pAd));
     EXPECT_EQ(11, rig.device.bulkInRequests);
-    EXPECT_EQ(8u, pAd->Usb.BulkIn.BulkInSubmitCount);
+    EXPECT_EQ(8u, pAd->Usb.BulkIn.BulkInSubmitCount.Read());
 }
 
 // A context that still holds data when the rotation comes back to it is parsed first; the
@@ -155,22 +155,22 @@ TEST(BulkIn, AContextStillHoldingDataIsParsedBeforeTheRotationMovesOn) {
     QXMPAdapter* pAd = rig.Ad();
     TraceCapture trace(FLAG_RX, TRACE_LEVEL_VERBOSE);
     pAd->Usb.BulkIn.BulkInQueueDepth = 1;
-    std::atomic_ref<UCHAR>(pAd->Usb.Rx[0].HoldsData).store(1);
+    pAd->Usb.Rx[0].HoldsData.Write(1);
     QXUSBBulkReceive(pAd);
     EXPECT_EQ(1, trace.Count("QXUSBRxPacket", "context 0:"));
-    EXPECT_EQ(0, pAd->Usb.Rx[0].HoldsData);
-    EXPECT_EQ(0, pAd->Usb.Rx[0].TransferPending);
-    EXPECT_EQ(1, pAd->Usb.Rx[1].TransferPending);
+    EXPECT_EQ(0, pAd->Usb.Rx[0].HoldsData.Read());
+    EXPECT_EQ(0, pAd->Usb.Rx[0].TransferPending.Read());
+    EXPECT_EQ(1, pAd->Usb.Rx[1].TransferPending.Read());
     EXPECT_EQ(1, pAd->Usb.NextRxIndex);
 
     // In access-point-like operation the access point's parser takes it, with the same contract.
     pAd->P2p.P2pRole = P2P_ROLE_GO;
     QXMPSelectRole(pAd);
-    std::atomic_ref<UCHAR>(pAd->Usb.Rx[2].HoldsData).store(1);
+    pAd->Usb.Rx[2].HoldsData.Write(1);
     QXUSBBulkReceive(pAd);  // context 2
     EXPECT_EQ(1, trace.Count("QXUSBAPHandleRxPacket", "context 2:"));
-    EXPECT_EQ(0, pAd->Usb.Rx[2].HoldsData);
-    EXPECT_EQ(1, pAd->Usb.Rx[3].TransferPending);
+    EXPECT_EQ(0, pAd->Usb.Rx[2].HoldsData.Read());
+    EXPECT_EQ(1, pAd->Usb.Rx[3].TransferPending.Read());
     EXPECT_EQ(2u, QXUSBPendingBulkIns(pAd));
 
     // A completed transfer goes to the access point's parser only in soft access point
@@ -201,13 +201,13 @@ TEST(BulkCancel, HaltCancelsEverythingOutstanding) {
     rig.Device().InjectFault(qx::sim::UsbFault::Endpoint(rig.EndpointOfPipe(4)).Stall());
     ASSERT_TRUE(rig.Writer(1).Append(FrameSpec{}));
     FillSingleFrame(rig.Lay(), &pAd->Usb.MgmtTx[0], ActionFrame(), 0xFF);
-    pAd->Usb.MgmtTx[0].Ready = 1;
-    pAd->Usb.MgmtPendingCount = 1;
+    pAd->Usb.MgmtTx[0].Ready.Write(1);
+    pAd->Usb.MgmtPendingCount.Write(1);
     QXUSBSetBulkOutFlag(pAd, BULKOUT_FLAG_MGMT);
     QXUSBKickBulkOut(pAd);
     rig.Settle();
     ASSERT_EQ(10u, rig.Device().HeldRequestCount());
-    EXPECT_EQ(1u, AtomicLoad(pAd->Usb.PendingDataBulkOuts[1]));
+    EXPECT_EQ(1u, pAd->Usb.PendingDataBulkOuts[1].Read());
 
     QXMPSetFlag(pAd, ADAPTER_FLAG_HALT_IN_PROGRESS);
     QXUSBCleanUpMLMEBulkOutQueue(pAd);
@@ -217,17 +217,17 @@ TEST(BulkCancel, HaltCancelsEverythingOutstanding) {
     EXPECT_EQ(0u, rig.Device().HeldRequestCount());
     EXPECT_EQ(0u, QXUSBPendingBulkIns(pAd));
     for (int i = 0; i < 32; ++i) {
-        EXPECT_EQ(0, pAd->Usb.Rx[i].TransferPending) << "context " << i;
-        EXPECT_EQ(0, pAd->Usb.Rx[i].HoldsData) << "context " << i;
+        EXPECT_EQ(0, pAd->Usb.Rx[i].TransferPending.Read()) << "context " << i;
+        EXPECT_EQ(0, pAd->Usb.Rx[i].HoldsData.Read()) << "context " << i;
     }
-    EXPECT_EQ(0u, pAd->Usb.BulkIn.BulkInCompleted + pAd->Usb.BulkIn.BulkInFailed) << "cancelled buffers are dropped";
-    EXPECT_EQ(0, pAd->Usb.HtTx[1].IrpInFlight[0]);
+    EXPECT_EQ(0u, pAd->Usb.BulkIn.BulkInCompleted.Read() + pAd->Usb.BulkIn.BulkInFailed.Read()) << "cancelled buffers are dropped";
+    EXPECT_EQ(0, pAd->Usb.HtTx[1].IrpInFlight[0].Read());
     EXPECT_EQ(CANCEL_RECORD_FIRST, pAd->Usb.HtTx[1].CancelRecord) << "request 0, first cancellation";
-    EXPECT_EQ(1u, pAd->Usb.BulkOut.DataBulkOutCancelled);
-    EXPECT_EQ(0u, AtomicLoad(pAd->Usb.PendingDataBulkOuts[1]));
-    EXPECT_EQ(0, pAd->Usb.MgmtTx[0].TransferPending);
-    EXPECT_EQ(0u, pAd->Usb.MgmtPendingCount);
-    EXPECT_EQ(0, pAd->Usb.PipeBulkOutPending[0]);
+    EXPECT_EQ(1u, pAd->Usb.BulkOut.DataBulkOutCancelled.Read());
+    EXPECT_EQ(0u, pAd->Usb.PendingDataBulkOuts[1].Read());
+    EXPECT_EQ(0, pAd->Usb.MgmtTx[0].TransferPending.Read());
+    EXPECT_EQ(0u, pAd->Usb.MgmtPendingCount.Read());
+    EXPECT_EQ(0, pAd->Usb.PipeBulkOutPending[0].Read());
     EXPECT_TRUE(rig.Commands().empty());
     EXPECT_FALSE(QXMPTestFlag(pAd, ADAPTER_FLAG_BULKOUT_RESET | ADAPTER_FLAG_BULKIN_RESET));
     EXPECT_EQ(0u, rig.Parser().Count());

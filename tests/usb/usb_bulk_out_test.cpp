@@ -75,10 +75,10 @@ TEST_P(BulkOutSequence, MixedRecordsAreNumberedAtBulkOutAndLeaveAsOneTransfer) {
     BulkRig rig(GetParam());
     QXMPAdapter* pAd = rig.Ad();
     MacTableEntry* mac = pAd->Ap.MacTab.Content;
-    mac[5].TxSeq[6] = 4095;
-    mac[5].TxSeq[0] = 100;
-    mac[7].TxSeq[2] = 0;
-    pAd->Usb.BulkOut.TxSeqGlobal = 4094;
+    mac[5].TxSeq[6].Write(4095);
+    mac[5].TxSeq[0].Write(100);
+    mac[7].TxSeq[2].Write(0);
+    pAd->Usb.BulkOut.TxSeqGlobal.Write(4094);
 
     const std::vector<std::pair<FrameSpec, uint16_t>> frames = {
         {Qos(5, 6, 0, true), 4095},  // first fragment: TID 6 counter, which wraps to 0
@@ -107,10 +107,10 @@ TEST_P(BulkOutSequence, MixedRecordsAreNumberedAtBulkOutAndLeaveAsOneTransfer) {
         EXPECT_EQ(frames[i].first.wcid, r.wcid);
         EXPECT_EQ(frames[i].first.moreFragments, r.burst);
     }
-    EXPECT_EQ(1, mac[5].TxSeq[6]);
-    EXPECT_EQ(0, mac[7].TxSeq[2]) << "a BAR does not advance the counter";
-    EXPECT_EQ(101, mac[5].TxSeq[0]);
-    EXPECT_EQ(1, pAd->Usb.BulkOut.TxSeqGlobal);
+    EXPECT_EQ(1, mac[5].TxSeq[6].Read());
+    EXPECT_EQ(0, mac[7].TxSeq[2].Read()) << "a BAR does not advance the counter";
+    EXPECT_EQ(101, mac[5].TxSeq[0].Read());
+    EXPECT_EQ(1, pAd->Usb.BulkOut.TxSeqGlobal.Read());
     EXPECT_FALSE(QXUSBTestBulkOutFlag(pAd, BULKOUT_FLAG_DATA(2)));
     EXPECT_EQ(pAd->Usb.HtTx[2].WritePosition, pAd->Usb.HtTx[2].NextBulkOutPosition);
 }
@@ -146,8 +146,8 @@ TEST(BulkOutSequenceRules, DirectLinksAdHocGroupsAndWcidsOutsideTheTable) {
         SCOPED_TRACE(c.name);
         BulkRig rig("E1F6");
         QXMPAdapter* pAd = rig.Ad();
-        pAd->Ap.MacTab.Content[5].TxSeq[3] = 40;
-        pAd->Ap.MacTab.Content[0].TxSeq[3] = 900;
+        pAd->Ap.MacTab.Content[5].TxSeq[3].Write(40);
+        pAd->Ap.MacTab.Content[0].TxSeq[3].Write(900);
         if (c.adhoc) pAd->Mlme.OpStatusFlags.Or(OP_STATUS_ADHOC_ON);
         pAd->Ext.DirectLinkEnable = c.directLink ? 1 : 0;
         pAd->Ext.DirectLinkMode = DIRECT_LINK_MODE_TDLS;
@@ -158,8 +158,8 @@ TEST(BulkOutSequenceRules, DirectLinksAdHocGroupsAndWcidsOutsideTheTable) {
         ASSERT_EQ(1u, transfers.size());
         ASSERT_EQ(1u, transfers[0].records.size());
         EXPECT_EQ(c.expected, transfers[0].records[0].SequenceNumber());
-        const uint16_t used = c.expected == 900 ? pAd->Ap.MacTab.Content[0].TxSeq[3]
-                                                : pAd->Ap.MacTab.Content[5].TxSeq[3];
+        const uint16_t used = c.expected == 900 ? pAd->Ap.MacTab.Content[0].TxSeq[3].Read()
+                                                : pAd->Ap.MacTab.Content[5].TxSeq[3].Read();
         if (c.expected != 0x123) EXPECT_EQ(c.expected + 1, used) << "the counter used advances";
     }
 }
@@ -200,7 +200,7 @@ TEST(BulkOutRing, TransfersFollowSegmentsWrapLimitsAndTheSavedTail) {
         options.speed = c.speed;
         BulkRig rig(c.model, options);
         QXMPAdapter* pAd = rig.Ad();
-        pAd->Usb.BulkOut.BulkAggregationLimit = c.limit;
+        pAd->Usb.BulkOut.BulkAggregationLimit.Write(c.limit);
         HtTxContext& ctx = pAd->Usb.HtTx[0];
         ctx.WritePosition = ctx.BulkOutStart = ctx.NextBulkOutPosition = c.start;
         RingWriter writer = rig.Writer(0);
@@ -229,7 +229,7 @@ TEST(BulkOutRing, TransfersFollowSegmentsWrapLimitsAndTheSavedTail) {
                 ++i;
             }
         EXPECT_EQ(ctx.WritePosition, ctx.NextBulkOutPosition);
-        EXPECT_EQ(0, ctx.DataRingSavedTailValid);
+        EXPECT_EQ(0, ctx.DataRingSavedTailValid.Read());
     }
 }
 
@@ -245,8 +245,8 @@ TEST(BulkOutRing, AnEmptyRingOrACorruptRecordSendsNothing) {
     QXUSBKickBulkOut(pAd);
     rig.Settle();
     EXPECT_EQ(0u, rig.Parser().Count());
-    EXPECT_EQ(0, ctx.IrpInFlight[0]);
-    EXPECT_EQ(0, pAd->Usb.BulkOut.TxDescDumpOn) << "no record was read";
+    EXPECT_EQ(0, ctx.IrpInFlight[0].Read());
+    EXPECT_EQ(0, pAd->Usb.BulkOut.TxDescDumpOn.Read()) << "no record was read";
     EXPECT_TRUE(QXUSBTestBulkOutFlag(pAd, BULKOUT_FLAG_DATA(1))) << "the work stays marked";
     EXPECT_EQ(1008u, ctx.NextBulkOutPosition);
 
@@ -263,10 +263,10 @@ TEST(BulkOutRing, AnEmptyRingOrACorruptRecordSendsNothing) {
     QXUSBKickBulkOut(pAd);
     rig.Settle();
     EXPECT_EQ(0u, rig.Parser().Count());
-    EXPECT_EQ(1, pAd->Usb.BulkOut.TxDescDumpOn);
+    EXPECT_EQ(1, pAd->Usb.BulkOut.TxDescDumpOn.Read());
     EXPECT_EQ(next, ctx.NextBulkOutPosition);
-    EXPECT_EQ(0, ctx.IrpInFlight[0]);
-    EXPECT_EQ(0, AtomicLoad(pAd->Usb.BulkOut.DataBulkOutBusy));
+    EXPECT_EQ(0, ctx.IrpInFlight[0].Read());
+    EXPECT_EQ(0, pAd->Usb.BulkOut.DataBulkOutBusy.Read());
 }
 
 // With both requests allowed, the second one goes only when no saved tail is outstanding.
@@ -274,15 +274,15 @@ TEST(BulkOutRing, SecondRequestWaitsForTheSavedTail) {
     InlineRig rig;
     QXMPAdapter* pAd = rig.Ad();
     rig.device.outMode = InlineUsbDevice::OutMode::HOLD;
-    pAd->Usb.BulkOut.DualBulkOutMode = 1;
-    pAd->Usb.BulkOut.BulkAggregationLimit = 0;
+    pAd->Usb.BulkOut.DualBulkOutMode.Write(1);
+    pAd->Usb.BulkOut.BulkAggregationLimit.Write(0);
     RingWriter writer = rig.Writer(0);
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(writer.Append(Qos(1, 0)));
 
     QXUSBKickBulkOut(pAd);
     QXUSBKickBulkOut(pAd);
     EXPECT_EQ(1u, rig.device.HeldOut()) << "the first transfer saved the next record's bytes";
-    EXPECT_EQ(1, pAd->Usb.HtTx[0].DataRingSavedTailValid);
+    EXPECT_EQ(1, pAd->Usb.HtTx[0].DataRingSavedTailValid.Read());
 
     rig.device.CompleteHeldOut(STATUS_SUCCESS);  // its completion starts the next one
     EXPECT_EQ(1u, rig.device.HeldOut());
@@ -297,14 +297,14 @@ TEST(BulkOutRing, SecondRequestWaitsForTheSavedTail) {
     }
 
     // Without a saved tail both requests may be in flight.
-    pAd->Usb.BulkOut.BulkAggregationLimit = BULK_AGGREGATION_LIMIT_DEFAULT;
+    pAd->Usb.BulkOut.BulkAggregationLimit.Write(BULK_AGGREGATION_LIMIT_DEFAULT);
     ASSERT_TRUE(writer.Append(Qos(1, 0)));
     QXUSBKickBulkOut(pAd);
     ASSERT_TRUE(writer.Append(Qos(1, 0)));
     QXUSBKickBulkOut(pAd);
     EXPECT_EQ(2u, rig.device.HeldOut());
-    EXPECT_EQ(1, pAd->Usb.HtTx[0].IrpInFlight[0]);
-    EXPECT_EQ(1, pAd->Usb.HtTx[0].IrpInFlight[1]);
+    EXPECT_EQ(1, pAd->Usb.HtTx[0].IrpInFlight[0].Read());
+    EXPECT_EQ(1, pAd->Usb.HtTx[0].IrpInFlight[1].Read());
     rig.device.CompleteHeldOut(STATUS_SUCCESS);
 }
 
@@ -313,13 +313,13 @@ TEST(BulkOutRing, SecondRequestWaitsForTheSavedTail) {
 TEST(BulkOutScheduler, AKickDuringASubmissionIsNotLost) {
     InlineRig rig;
     QXMPAdapter* pAd = rig.Ad();
-    pAd->Usb.BulkOut.BulkAggregationLimit = 0;
+    pAd->Usb.BulkOut.BulkAggregationLimit.Write(0);
     RingWriter writer = rig.Writer(0);
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(writer.Append(Qos(1, 0)));
     QXUSBKickBulkOut(pAd);
     EXPECT_EQ(3u, rig.device.bulkOuts.size());
     EXPECT_EQ(pAd->Usb.HtTx[0].WritePosition, pAd->Usb.HtTx[0].NextBulkOutPosition);
-    EXPECT_EQ(0u, AtomicLoad(pAd->Usb.PendingDataBulkOuts[0]));
+    EXPECT_EQ(0u, pAd->Usb.PendingDataBulkOuts[0].Read());
 }
 
 // One kick: MCU command, then PS-Poll (management waits), then data of pipes 0 to 3; the
@@ -333,14 +333,14 @@ TEST(BulkOutScheduler, StartsPendingWorkInTheFixedPipeOrder) {
     FillSingleFrame(layout, &pAd->Usb.NullTx, NullFrame(), 1);
     FillSingleFrame(layout, &pAd->Usb.PsPollTx, PsPollFrame(), 1);
     FillSingleFrame(layout, &pAd->Usb.MgmtTx[0], ActionFrame(), 0xFF);
-    pAd->Usb.MgmtTx[0].Ready = 1;
-    pAd->Usb.MgmtFillIndex = 1;
-    pAd->Usb.MgmtPendingCount = 1;
-    pAd->Usb.McuCmdTx.InUse = 1;
+    pAd->Usb.MgmtTx[0].Ready.Write(1);
+    pAd->Usb.MgmtFillIndex.Write(1);
+    pAd->Usb.MgmtPendingCount.Write(1);
+    pAd->Usb.McuCmdTx.InUse.Write(1);
     PutLe32(pAd->Usb.McuCmdTx.TransferBuffer + SINGLE_FRAME_OFFSET, 0x5 << 20 | 2u << 27 | 1u << 30);  // id 5, no payload
     std::memset(pAd->Usb.McuCmdTx.TransferBuffer + 8, 0, 8);
     pAd->Usb.McuCmdTx.TransferLength = 4;
-    pAd->Usb.BulkOut.McuCmdPending = 1;
+    pAd->Usb.BulkOut.McuCmdPending.Write(1);
     QXUSBSetBulkOutFlag(pAd, BULKOUT_FLAG_NULL_FRAME | BULKOUT_FLAG_PSPOLL | BULKOUT_FLAG_MGMT);
 
     QXUSBKickBulkOut(pAd);
@@ -354,7 +354,7 @@ TEST(BulkOutScheduler, StartsPendingWorkInTheFixedPipeOrder) {
     EXPECT_EQ(PsPollFrame(), psPoll.records[0].frame);
     EXPECT_TRUE(QXUSBTestBulkOutFlag(pAd, BULKOUT_FLAG_MGMT));
     EXPECT_TRUE(QXUSBTestBulkOutFlag(pAd, BULKOUT_FLAG_NULL_FRAME));
-    EXPECT_EQ(0, pAd->Usb.BulkOut.McuCmdPending);
+    EXPECT_EQ(0, pAd->Usb.BulkOut.McuCmdPending.Read());
 
     // The completions free the pipes: management and then the Null frame follow.
     rig.device.CompleteHeldOut(STATUS_SUCCESS);
@@ -364,9 +364,9 @@ TEST(BulkOutScheduler, StartsPendingWorkInTheFixedPipeOrder) {
     for (size_t i = 6; i < rig.device.bulkOuts.size(); ++i) pipes.push_back(rig.device.bulkOuts[i].first - 1);
     EXPECT_EQ((std::vector<int>{4, 0}), pipes);
     EXPECT_FALSE(QXUSBTestBulkOutFlag(pAd, BULKOUT_FLAG_NULL_FRAME | BULKOUT_FLAG_MGMT | BULKOUT_FLAG_PSPOLL));
-    EXPECT_EQ(0u, pAd->Usb.MgmtPendingCount);
-    EXPECT_EQ(1, pAd->Usb.MgmtBulkOutIndex);
-    EXPECT_EQ(0, pAd->Usb.McuCmdTx.InUse);
+    EXPECT_EQ(0u, pAd->Usb.MgmtPendingCount.Read());
+    EXPECT_EQ(1, pAd->Usb.MgmtBulkOutIndex.Read());
+    EXPECT_EQ(0, pAd->Usb.McuCmdTx.InUse.Read());
 }
 
 TEST(BulkOutScheduler, AScanHoldsBackAConnectedStationsDataAndTheNullFrame) {
@@ -405,15 +405,15 @@ TEST(BulkOutScheduler, McuCommandWhileHaltingAndWhileTheDeviceIsGone) {
         InlineRig rig;
         QXMPAdapter* pAd = rig.Ad();
         QXMPSetFlag(pAd, gone ? ADAPTER_FLAG_NIC_NOT_EXIST : ADAPTER_FLAG_HALT_IN_PROGRESS);
-        pAd->Usb.McuCmdTx.InUse = 1;
+        pAd->Usb.McuCmdTx.InUse.Write(1);
         PutLe32(pAd->Usb.McuCmdTx.TransferBuffer + SINGLE_FRAME_OFFSET, 1u << 20 | 2u << 27 | 1u << 30);
         pAd->Usb.McuCmdTx.TransferLength = 4;
-        pAd->Usb.BulkOut.McuCmdPending = 1;
+        pAd->Usb.BulkOut.McuCmdPending.Write(1);
         QXUSBKickBulkOut(pAd);
         EXPECT_EQ(gone ? 0u : 1u, rig.device.bulkOuts.size());
-        EXPECT_EQ(0, pAd->Usb.BulkOut.McuCmdPending);
-        EXPECT_EQ(0, pAd->Usb.McuCmdTx.InUse);
-        EXPECT_EQ(gone ? 1u : 0u, pAd->Usb.Mcu.McuCmdDropCount);
+        EXPECT_EQ(0, pAd->Usb.BulkOut.McuCmdPending.Read());
+        EXPECT_EQ(0, pAd->Usb.McuCmdTx.InUse.Read());
+        EXPECT_EQ(gone ? 1u : 0u, pAd->Usb.Mcu.McuCmdDropCount.Read());
     }
 }
 
@@ -422,23 +422,23 @@ TEST(BulkOutScheduler, McuCommandWhileHaltingAndWhileTheDeviceIsGone) {
 TEST(BulkOutScheduler, AnMcuCommandAlreadySentIsNotSentAgainByALateKicker) {
     InlineRig rig;
     QXMPAdapter* pAd = rig.Ad();
-    pAd->Usb.McuCmdTx.InUse = 1;
+    pAd->Usb.McuCmdTx.InUse.Write(1);
     PutLe32(pAd->Usb.McuCmdTx.TransferBuffer + SINGLE_FRAME_OFFSET, 1u << 20 | 2u << 27 | 1u << 30);
     pAd->Usb.McuCmdTx.TransferLength = 4;
-    pAd->Usb.BulkOut.McuCmdPending = 1;
+    pAd->Usb.BulkOut.McuCmdPending.Write(1);
     QXUSBKickBulkOut(pAd);
     ASSERT_EQ(1u, rig.device.bulkOuts.size());
-    ASSERT_EQ(0, pAd->Usb.BulkOut.McuCmdPending);
+    ASSERT_EQ(0, pAd->Usb.BulkOut.McuCmdPending.Read());
 
     QXUSBBulkOutPktCmd(pAd);  // the late kicker
     EXPECT_EQ(1u, rig.device.bulkOuts.size()) << "the command went out twice";
     EXPECT_EQ(8u, pAd->Usb.McuCmdTx.TransferLength);
-    EXPECT_EQ(0u, pAd->Usb.Mcu.McuCmdDropCount);
+    EXPECT_EQ(0u, pAd->Usb.Mcu.McuCmdDropCount.Read());
 
     // The pipe was given back: the next command goes out.
-    pAd->Usb.McuCmdTx.InUse = 1;
+    pAd->Usb.McuCmdTx.InUse.Write(1);
     pAd->Usb.McuCmdTx.TransferLength = 4;
-    pAd->Usb.BulkOut.McuCmdPending = 1;
+    pAd->Usb.BulkOut.McuCmdPending.Write(1);
     QXUSBKickBulkOut(pAd);
     EXPECT_EQ(2u, rig.device.bulkOuts.size());
 }
@@ -467,7 +467,7 @@ TEST(BulkOutCompletion, OnlyTheRightCompletionsDequeue) {
         QueueEntry packet{};
         if (c.queued) {
             pAd->Data.AcQueue[2].Queue.Head = pAd->Data.AcQueue[2].Queue.Tail = &packet;
-            pAd->Data.AcQueue[2].Queue.Number = 1;
+            pAd->Data.AcQueue[2].Queue.Number.Write(1);
             // The class's runner counts as busy: the call is seen, the stand-in entry never read.
             pAd->Data.AcQueue[2].DequeueRunning = 1;
         }
@@ -484,16 +484,16 @@ TEST(BulkOutCompletion, OnlyTheRightCompletionsDequeue) {
                 break;
             case Kind::MGMT:
                 FillSingleFrame(rig.Lay(), &pAd->Usb.MgmtTx[0], ActionFrame(), 0xFF);
-                pAd->Usb.MgmtTx[0].Ready = 1;
-                pAd->Usb.MgmtPendingCount = 1;
+                pAd->Usb.MgmtTx[0].Ready.Write(1);
+                pAd->Usb.MgmtPendingCount.Write(1);
                 QXUSBSetBulkOutFlag(pAd, BULKOUT_FLAG_MGMT);
                 break;
             case Kind::MCU:
-                pAd->Usb.McuCmdTx.InUse = 1;
+                pAd->Usb.McuCmdTx.InUse.Write(1);
                 PutLe32(pAd->Usb.McuCmdTx.TransferBuffer + SINGLE_FRAME_OFFSET, 1u << 20 | 2u << 27 | 1u << 30);
                 PutLe32(pAd->Usb.McuCmdTx.TransferBuffer + 8, 0);
                 pAd->Usb.McuCmdTx.TransferLength = 4;
-                pAd->Usb.BulkOut.McuCmdPending = 1;
+                pAd->Usb.BulkOut.McuCmdPending.Write(1);
                 break;
         }
         QXUSBKickBulkOut(pAd);
@@ -502,15 +502,15 @@ TEST(BulkOutCompletion, OnlyTheRightCompletionsDequeue) {
         EXPECT_EQ(c.kind == Kind::MCU ? 0u : 1u, rig.Parser().Count());
         EXPECT_FALSE(QXMPTestFlag(pAd, ADAPTER_FLAG_BULKOUT_RESET));
         EXPECT_TRUE(rig.Commands().empty());
-        EXPECT_EQ(0, pAd->Usb.NullTx.InUse);
-        EXPECT_EQ(0, pAd->Usb.PsPollTx.InUse);
-        EXPECT_EQ(0, pAd->Usb.MgmtTx[0].InUse);
-        EXPECT_EQ(0, pAd->Usb.McuCmdTx.InUse);
+        EXPECT_EQ(0, pAd->Usb.NullTx.InUse.Read());
+        EXPECT_EQ(0, pAd->Usb.PsPollTx.InUse.Read());
+        EXPECT_EQ(0, pAd->Usb.MgmtTx[0].InUse.Read());
+        EXPECT_EQ(0, pAd->Usb.McuCmdTx.InUse.Read());
         if (c.kind == Kind::MCU) {
             EXPECT_EQ(1u, rig.Device().BulkOutTransferCount(rig.EndpointOfPipe(4))) << "on the command pipe";
-            EXPECT_EQ(1u, pAd->Usb.BulkOut.CmdBulkOutCompleted);
+            EXPECT_EQ(1u, pAd->Usb.BulkOut.CmdBulkOutCompleted.Read());
         }
-        pAd->Data.AcQueue[2].Queue = {};
+        InitPacketQueue(&pAd->Data.AcQueue[2].Queue);
         pAd->Data.AcQueue[2].DequeueRunning = 0;
     }
 }
@@ -539,8 +539,8 @@ TEST(BulkOutCompletion, ErrorsAskForOneRecovery) {
         QXMPAdapter* pAd = rig.Ad();
         QueueEntry packet{};
         pAd->Data.AcQueue[c.pipe % 4].Queue.Head = pAd->Data.AcQueue[c.pipe % 4].Queue.Tail = &packet;
-        pAd->Data.AcQueue[c.pipe % 4].Queue.Number = 1;
-        pAd->Usb.BulkOut.VornFwDownloadActive = 1;
+        pAd->Data.AcQueue[c.pipe % 4].Queue.Number.Write(1);
+        pAd->Usb.BulkOut.VornFwDownloadActive.Write(1);
         rig.Device().InjectFault(qx::sim::UsbFault::Endpoint(rig.EndpointOfPipe(c.pipe)).Fail(STATUS_UNSUCCESSFUL));
         DequeueTrace trace;
         switch (c.kind) {
@@ -555,15 +555,15 @@ TEST(BulkOutCompletion, ErrorsAskForOneRecovery) {
                 break;
             case Kind::MGMT:
                 FillSingleFrame(rig.Lay(), &pAd->Usb.MgmtTx[0], ActionFrame(), 0xFF);
-                pAd->Usb.MgmtTx[0].Ready = 1;
-                pAd->Usb.MgmtPendingCount = 1;
+                pAd->Usb.MgmtTx[0].Ready.Write(1);
+                pAd->Usb.MgmtPendingCount.Write(1);
                 QXUSBSetBulkOutFlag(pAd, BULKOUT_FLAG_MGMT);
                 break;
             case Kind::MCU:
-                pAd->Usb.McuCmdTx.InUse = 1;
+                pAd->Usb.McuCmdTx.InUse.Write(1);
                 PutLe32(pAd->Usb.McuCmdTx.TransferBuffer + SINGLE_FRAME_OFFSET, 1u << 20 | 2u << 27 | 1u << 30);
                 pAd->Usb.McuCmdTx.TransferLength = 4;
-                pAd->Usb.BulkOut.McuCmdPending = 1;
+                pAd->Usb.BulkOut.McuCmdPending.Write(1);
                 break;
         }
         QXUSBKickBulkOut(pAd);
@@ -573,21 +573,21 @@ TEST(BulkOutCompletion, ErrorsAskForOneRecovery) {
         if (c.argument.empty()) {
             EXPECT_TRUE(commands.empty());
             EXPECT_FALSE(QXMPTestFlag(pAd, ADAPTER_FLAG_BULKOUT_RESET));
-            EXPECT_EQ(1u, pAd->Usb.BulkOut.CmdBulkOutFailed);
-            EXPECT_EQ(0, pAd->Usb.BulkOut.VornFwDownloadActive) << "a waiting firmware loader is released";
-            EXPECT_EQ(0, pAd->Usb.McuCmdTx.InUse);
+            EXPECT_EQ(1u, pAd->Usb.BulkOut.CmdBulkOutFailed.Read());
+            EXPECT_EQ(0, pAd->Usb.BulkOut.VornFwDownloadActive.Read()) << "a waiting firmware loader is released";
+            EXPECT_EQ(0, pAd->Usb.McuCmdTx.InUse.Read());
         } else {
             ASSERT_EQ(1u, commands.size());
             EXPECT_EQ(INTCMD_RESET_BULK_OUT, commands[0].code);
             EXPECT_EQ(c.argument, commands[0].argument);
             EXPECT_TRUE(QXMPTestFlag(pAd, ADAPTER_FLAG_BULKOUT_RESET));
         }
-        EXPECT_EQ(c.failedMask, pAd->Usb.BulkOut.FailedPipeMask);
+        EXPECT_EQ(c.failedMask, pAd->Usb.BulkOut.FailedPipeMask.Read());
         EXPECT_TRUE(trace.Calls().empty());
         if (c.kind == Kind::DATA) {
             EXPECT_EQ(0, pAd->Usb.BulkOut.FailedIrpIndex[2]);
-            EXPECT_EQ(0, pAd->Usb.HtTx[2].IrpInFlight[0]);
-            EXPECT_EQ(0u, AtomicLoad(pAd->Usb.PendingDataBulkOuts[2]));
+            EXPECT_EQ(0, pAd->Usb.HtTx[2].IrpInFlight[0].Read());
+            EXPECT_EQ(0u, pAd->Usb.PendingDataBulkOuts[2].Read());
             // Restarted by the recovery from the recorded request.
             EXPECT_EQ(8u, pAd->Usb.HtTx[2].IrpStart[0]);
             EXPECT_EQ(pAd->Usb.HtTx[2].LastTransferLength, pAd->Usb.HtTx[2].IrpLength[0]);
@@ -629,7 +629,7 @@ TEST(BulkOutCompletion, SeveralFailingPipesShareOneDataRecovery) {
     ASSERT_EQ(2u, commands.size());
     EXPECT_EQ((std::vector<uint8_t>{0x10, 0, 0, 0}), commands[0].argument);
     EXPECT_EQ((std::vector<uint8_t>{0x02, 0, 0, 0}), commands[1].argument);
-    EXPECT_EQ(0x7, pAd->Usb.BulkOut.FailedPipeMask);
+    EXPECT_EQ(0x7, pAd->Usb.BulkOut.FailedPipeMask.Read());
 }
 
 // A failure while the adapter halts or the port is reset asks for nothing.
@@ -643,7 +643,7 @@ TEST(BulkOutCompletion, NoRecoveryWhileHaltingOrResettingThePort) {
         QXUSBBulkOutDataPacket(pAd, 3);  // the submitter itself does not look at these flags
         rig.Settle();
         EXPECT_TRUE(rig.Commands().empty());
-        EXPECT_EQ(0, pAd->Usb.BulkOut.FailedPipeMask);
-        EXPECT_EQ(0, pAd->Usb.HtTx[3].IrpInFlight[0]);
+        EXPECT_EQ(0, pAd->Usb.BulkOut.FailedPipeMask.Read());
+        EXPECT_EQ(0, pAd->Usb.HtTx[3].IrpInFlight[0].Read());
     }
 }

@@ -399,7 +399,7 @@ TEST_F(UsbConfig, PipeResetRetriesEveryMillisecondAndHoldsItsFlag) {
         device->ClearFaults();
         if (c.fault) device->InjectFault(*c.fault);
         QXMPClearFlag(pAd.get(), ADAPTER_FLAG_NIC_NOT_EXIST);
-        pAd->Usb.Control.UrbFailureCount = 0;
+        pAd->Usb.Control.UrbFailureCount.Write(0);
         pAd->Usb.Control.PipeResetOff = c.resetOff;
         probe->seen.clear();
         const Ticks start = ClockNow();
@@ -419,7 +419,7 @@ struct BulkInCounter {
     static NTSTATUS Complete(PDEVICE_OBJECT, PIRP irp, PVOID context) {
         auto* self = static_cast<BulkInCounter*>(context);
         self->status = irp->IoStatus.Status;
-        std::atomic_ref<ULONG>(self->pAd->Usb.PendingBulkIns).fetch_sub(1);
+        self->pAd->Usb.PendingBulkIns.Sub(1);
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
 };
@@ -440,23 +440,23 @@ TEST_F(UsbConfig, AbortWaitsForTheAbortedTransfersWithinItsBound) {
     next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
     next->Parameters.Others.Argument1 = &urb;
     IoSetCompletionRoutine(irp, &BulkInCounter::Complete, &counter, TRUE, TRUE, TRUE);
-    pAd->Usb.PendingBulkIns = 1;
+    pAd->Usb.PendingBulkIns.Write(1);
     ASSERT_EQ(STATUS_PENDING, IoCallDriver(device->LowerDeviceObject(), irp));
     EXPECT_EQ(1u, device->PendingBulkInTransfers());
 
     EXPECT_EQ(STATUS_SUCCESS, QXUSB_AbortPipe(pAd.get(), 0));
     EXPECT_EQ(STATUS_CANCELLED, counter.status.load());
-    EXPECT_EQ(0u, pAd->Usb.PendingBulkIns);
+    EXPECT_EQ(0u, pAd->Usb.PendingBulkIns.Read());
     EXPECT_EQ(0u, device->PendingBulkInTransfers());
     EXPECT_EQ(0u, QXMPReadFlags(pAd.get()) & ADAPTER_FLAG_PIPE_RESET);
     IoFreeIrp(irp);
 
     // A data pipe whose count never drops: 331 sleeps of 10 us, then the abort returns anyway.
-    pAd->Usb.PendingDataBulkOuts[2] = 1;
+    pAd->Usb.PendingDataBulkOuts[2].Write(1);
     Ticks start = ClockNow();
     EXPECT_EQ(STATUS_SUCCESS, QXUSB_AbortPipe(pAd.get(), 1 + 2));
     EXPECT_EQ(331 * 10 * qx::platform::kTicksPerUs, ClockNow() - start);
-    EXPECT_EQ(1u, pAd->Usb.PendingDataBulkOuts[2]);
+    EXPECT_EQ(1u, pAd->Usb.PendingDataBulkOuts[2].Read());
     // A pipe without a data queue (the command pipe) has nothing to wait for.
     start = ClockNow();
     EXPECT_EQ(STATUS_SUCCESS, QXUSB_AbortPipe(pAd.get(), 1 + BULKOUT_COMMAND_PIPE));
@@ -467,7 +467,7 @@ TEST_F(UsbConfig, AbortWaitsForTheAbortedTransfersWithinItsBound) {
     EXPECT_EQ(STATUS_DEVICE_NOT_CONNECTED, QXUSB_AbortPipe(pAd.get(), 1 + 2));
     EXPECT_EQ(start, ClockNow());
     EXPECT_EQ(0u, QXMPReadFlags(pAd.get()) & ADAPTER_FLAG_PIPE_RESET);
-    pAd->Usb.PendingDataBulkOuts[2] = 0;
+    pAd->Usb.PendingDataBulkOuts[2].Write(0);
     Release();
 }
 
@@ -591,15 +591,15 @@ TEST(UsbHoldMask, DecayEveryTenSecondsRebuildsTheMaskAndThePiggyBackSwitch) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto pAd = std::unique_ptr<QXMPAdapter>(new QXMPAdapter{});
-        pAd->Mlme.OneSecondCycleCount = c.cycle;
-        pAd->Usb.Control.BulkOutHoldMask = 0x0E;  // what the previous decay left
+        pAd->Mlme.OneSecondCycleCount.Write(c.cycle);
+        pAd->Usb.Control.BulkOutHoldMask.Write(0x0E);  // what the previous decay left
         pAd->Data.PiggyBackConfigured = 1;
-        pAd->Data.PiggyBackSwitch = 7;
-        for (int ac = 0; ac < 4; ++ac) pAd->Usb.HtTx[ac].TransferState = c.states[ac];
+        pAd->Data.PiggyBackSwitch.Write(7);
+        for (int ac = 0; ac < 4; ++ac) pAd->Usb.HtTx[ac].TransferState.Write(c.states[ac]);
         EXPECT_EQ(STATUS_SUCCESS, QXUSBDecayBulkOutCounters(pAd.get()));
-        EXPECT_EQ(c.mask, pAd->Usb.Control.BulkOutHoldMask);
-        EXPECT_EQ(c.piggyBack, pAd->Data.PiggyBackSwitch);
-        for (int ac = 0; ac < 4; ++ac) EXPECT_EQ(c.statesAfter[ac], pAd->Usb.HtTx[ac].TransferState) << ac;
+        EXPECT_EQ(c.mask, pAd->Usb.Control.BulkOutHoldMask.Read());
+        EXPECT_EQ(c.piggyBack, pAd->Data.PiggyBackSwitch.Read());
+        for (int ac = 0; ac < 4; ++ac) EXPECT_EQ(c.statesAfter[ac], pAd->Usb.HtTx[ac].TransferState.Read()) << ac;
     }
 }
 
@@ -614,7 +614,7 @@ TEST(UsbConfigInitialize, DeviceThatCannotBeConfiguredFailsInitialiseAtTheUsbSta
         adapter.device->InjectFault(UsbFault::Urb(URB_FUNCTION_SELECT_CONFIGURATION).Fail(STATUS_UNSUCCESSFUL));
         EXPECT_EQ(NDIS_STATUS_ADAPTER_NOT_FOUND, machine.Initialize(adapter));
         EXPECT_FALSE(adapter.initialized);
-        EXPECT_EQ(INIT_STAGE_USB_DEVICE, QXGetDriverInstance(machine.DriverObject())->InitFailureStage);
+        EXPECT_EQ(INIT_STAGE_USB_DEVICE, QXGetDriverInstance(machine.DriverObject())->InitFailureStage.Read());
 
         auto& good = machine.AddAdapter(*FindChipModel("C3E4"));
         ASSERT_EQ(NDIS_STATUS_SUCCESS, machine.Initialize(good));

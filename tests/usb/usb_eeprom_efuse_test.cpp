@@ -205,7 +205,7 @@ TEST(EepromRead, TheDeviceModeWordSelectsTheEfuseExceptOnC3D1) {
 
 TEST(EepromRead, HardwareBypassLeavesTheBufferAndSendsNothing) {
     DeviceAdapter ad("C3E4");
-    ad->Usb.Regs.HwBypassFlag = 1;
+    ad->Usb.Regs.HwBypassFlag.Write(1);
     USHORT words[2] = {0x1111, 0x2222};
     EXPECT_EQ(STATUS_SUCCESS, QXUSBReadEEPROM(ad.get(), 0, words, sizeof(words)));
     EXPECT_EQ(0x1111, words[0]);

@@ -66,7 +66,7 @@ TEST(UsbMcuAnswers, OnlyTaggedCommandsOfServedIdsAreAnswered) {
 // the clock (FullCalibration: 3,000 polls 100 us apart) and goes on; other ids still answer.
 TEST(UsbMcuAnswers, ASilentCommandIdRunsTheSendersWaitOut) {
     McuRig rig("E1B3");
-    rig.Ad()->Usb.Mcu.CalWaitForDone = 1;
+    rig.Ad()->Usb.Mcu.CalWaitForDone.Write(1);
     rig.Mcu().SetSilentCommand(31, true);
 
     const Ticks start = ClockNow();

@@ -22,11 +22,11 @@ namespace {
 
 const UCHAR kPayload8[8] = {1, 2, 3, 4, 5, 6, 7, 8};
 
-ULONG DropCount(QXMPAdapter* pAd) { return std::atomic_ref<ULONG>(pAd->Usb.Mcu.McuCmdDropCount).load(); }
+ULONG DropCount(QXMPAdapter* pAd) { return pAd->Usb.Mcu.McuCmdDropCount.Read(); }
 
 void SetPipePending(QXMPAdapter* pAd, UCHAR pipe, UCHAR value) {
     NdisAcquireSpinLock(&pAd->Locks.PipeLock[pipe]);
-    pAd->Usb.PipeBulkOutPending[pipe] = value;
+    pAd->Usb.PipeBulkOutPending[pipe].Write(value);
     NdisReleaseSpinLock(&pAd->Locks.PipeLock[pipe]);
 }
 
@@ -143,7 +143,7 @@ TEST(UsbMcuSend, TagOneAnswerCarriesTheCrystalOffsetOnEveryChip) {
         UCHAR block[MCU_SWITCH_CHANNEL_BLOCK_SIZE] = {36};
         SendSwitchChannelOperationCMDToVorn(rig.Ad(), block);
         rig.Settle();
-        EXPECT_EQ(0x5A, rig.Ad()->Usb.Mcu.CrystalFreqOffset);
+        EXPECT_EQ(0x5A, rig.Ad()->Usb.Mcu.CrystalFreqOffset.Read());
     }
 }
 
@@ -232,7 +232,7 @@ TEST(UsbMcuSend, BusyBufferOnE1F6ClassMarksTimeOut) {
     Ticks start = ClockNow();
     EXPECT_FALSE(TxPktCmd(rig.Ad(), MCU_CMD_LOAD_CR, 0, kPayload8, 4, 0));
     EXPECT_EQ(300 * 100 * kTicksPerUs, ClockNow() - start);
-    EXPECT_EQ(1, rig.Ad()->Usb.Mcu.McuCmdTimedOut);
+    EXPECT_EQ(1, rig.Ad()->Usb.Mcu.McuCmdTimedOut.Read());
 
     rig.HoldCommandContext(0);
     start = ClockNow();
@@ -240,7 +240,7 @@ TEST(UsbMcuSend, BusyBufferOnE1F6ClassMarksTimeOut) {
     EXPECT_EQ(0, ClockNow() - start);
     EXPECT_EQ(0u, rig.Mcu().CommandCount());
 
-    rig.Ad()->Usb.Mcu.McuCmdTimedOut = 0;  // as the periodic tick does
+    rig.Ad()->Usb.Mcu.McuCmdTimedOut.Write(0);  // as the periodic tick does
     EXPECT_TRUE(TxPktCmd(rig.Ad(), MCU_CMD_LOAD_CR, 0, kPayload8, 4, 0));
     rig.Settle();
     EXPECT_EQ(1u, rig.Mcu().CommandCount());
@@ -254,7 +254,7 @@ TEST(UsbMcuSend, BusyBufferOutsideE1F6ClassReportsNotSent) {
     const Ticks start = ClockNow();
     EXPECT_FALSE(TxPktCmdRst(rig.Ad(), 0, kPayload8, MCU_CMD_LOAD_CR, 0, 4));
     EXPECT_EQ(300 * 100 * kTicksPerUs, ClockNow() - start);
-    EXPECT_EQ(0, rig.Ad()->Usb.Mcu.McuCmdTimedOut);
+    EXPECT_EQ(0, rig.Ad()->Usb.Mcu.McuCmdTimedOut.Read());
     EXPECT_EQ(1, rig.CommandContextInUse());  // still the other owner's
     EXPECT_FALSE(McuCmdIsPending(rig.Ad()));
     rig.HoldCommandContext(0);

@@ -68,7 +68,7 @@ TEST(UsbMcuRxEvent, TagOneStoresTheCrystalOffsetOnEveryChip) {
         auto adapter = AdapterOf(version, USHORT(version >> 16));
         const auto event = qx::sim::SimVornMcu::BuildResponse(1, 0x9C);
         RxRspEvtHandle(adapter.get(), event.data(), 0);
-        EXPECT_EQ(0x9C, adapter->Usb.Mcu.CrystalFreqOffset) << std::hex << version;
+        EXPECT_EQ(0x9C, adapter->Usb.Mcu.CrystalFreqOffset.Read()) << std::hex << version;
     }
 }
 
@@ -91,10 +91,10 @@ TEST(UsbMcuRxEvent, PacketsThatChangeNothing) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         auto adapter = AdapterOf(0xE1F60022, 0xE1F6);
-        adapter->Usb.Mcu.CrystalFreqOffset = 0x11;
+        adapter->Usb.Mcu.CrystalFreqOffset.Write(0x11);
         const auto event = Event(r.info, r.payload);
         RxRspEvtHandle(adapter.get(), event.data(), 0);
-        EXPECT_EQ(0x11, adapter->Usb.Mcu.CrystalFreqOffset);
+        EXPECT_EQ(0x11, adapter->Usb.Mcu.CrystalFreqOffset.Read());
         if ((r.info & 0x8000) != 0 || (r.info >> 20 & 0xF) != 0) {
             EXPECT_EQ(0u, McuCmdDoneRead(adapter.get()));
         }
@@ -103,7 +103,7 @@ TEST(UsbMcuRxEvent, PacketsThatChangeNothing) {
 
 TEST(UsbMcuRxEvent, DebugTextIsTracedWithoutTouchingState) {
     auto adapter = AdapterOf(0xE1F60022, 0xE1F6);
-    adapter->Usb.Mcu.McuDebugTextOn = 1;
+    adapter->Usb.Mcu.McuDebugTextOn.Write(1);
     std::vector<UCHAR> text(37, 'x');
     const auto event = Event(kPort1 | 2 << 20 | ULONG(text.size()), text);
     qx::trace::SetTraceSinkCapture();

@@ -85,7 +85,7 @@ TEST(UsbMcuWrappers, FullCalibrationWaitsByConfiguration) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         McuRig rig("E1D9");
-        rig.Ad()->Usb.Mcu.CalWaitForDone = r.waitForDone;
+        rig.Ad()->Usb.Mcu.CalWaitForDone.Write(r.waitForDone);
         if (!r.answer) rig.Mcu().StopAnswering();
         const Ticks start = ClockNow();
         FullCalibration(rig.Ad(), 0x11, 0x22, 0x33, 0x44, r.longWait);
@@ -102,14 +102,14 @@ TEST(UsbMcuWrappers, FullCalibrationWaitsByConfiguration) {
 TEST(UsbMcuSpeedSwitch, SwitchSendsTheModeAndTreatsTheDeviceAsGone) {
     McuRig rig("E1F6", false);
     QXMPAdapter* pAd = rig.Ad();
-    pAd->Usb.Mcu.UsbSpeedSwitchPending = 1;
+    pAd->Usb.Mcu.UsbSpeedSwitchPending.Write(1);
     const Ticks start = ClockNow();
     UsbSpeedSwitch(pAd, USB_SPEED_MODE_SUPER);
     // 50 ms of the switch itself plus the 10 ms settle of the radio-off sequence.
     EXPECT_EQ(60 * kTicksPerMs, ClockNow() - start);
     EXPECT_TRUE(QXMPTestFlag(pAd, ADAPTER_FLAG_NIC_NOT_EXIST));
     EXPECT_TRUE(QXMPTestFlag(pAd, ADAPTER_FLAG_IDLE_RADIO_OFF));  // the radio stays off
-    EXPECT_EQ(0, pAd->Usb.Mcu.UsbSpeedSwitchPending);
+    EXPECT_EQ(0, pAd->Usb.Mcu.UsbSpeedSwitchPending.Read());
     rig.Settle();
     // Radio off sends its power command first; the switch's function select comes last.
     auto commands = rig.Mcu().Commands();
@@ -129,12 +129,12 @@ TEST(UsbMcuSpeedSwitch, SwitchSendsTheModeAndTreatsTheDeviceAsGone) {
 TEST(UsbMcuSpeedSwitch, OtherModesOnlyClearTheRequest) {
     McuRig rig("E1F6", false);
     QXMPAdapter* pAd = rig.Ad();
-    pAd->Usb.Mcu.UsbSpeedSwitchPending = 1;
+    pAd->Usb.Mcu.UsbSpeedSwitchPending.Write(1);
     pAd->Mlme.OpStatusFlags.Write(OP_STATUS_MEDIA_CONNECTED);  // a link up adds its 500 ms wait
     const Ticks start = ClockNow();
     UsbSpeedSwitch(pAd, 1);
     EXPECT_EQ(550 * kTicksPerMs, ClockNow() - start);
-    EXPECT_EQ(0, pAd->Usb.Mcu.UsbSpeedSwitchPending);
+    EXPECT_EQ(0, pAd->Usb.Mcu.UsbSpeedSwitchPending.Read());
     EXPECT_EQ(0u, QXMPReadFlags(pAd));
     rig.Settle();
     EXPECT_EQ(0u, rig.Mcu().CommandCount());
@@ -160,7 +160,7 @@ TEST(UsbMcuSpeedSwitch, CommandStuckBehindABusyPipeAbandonsTheSwitch) {
     McuRig rig("E1F6", false);
     QXMPAdapter* pAd = rig.Ad();
     const UCHAR pipe = QXUSBMgmtPipe(pAd);
-    pAd->Usb.PipeBulkOutPending[pipe] = 1;
+    pAd->Usb.PipeBulkOutPending[pipe].Write(1);
     const Ticks start = ClockNow();
     UsbSpeedSwitch(pAd, USB_SPEED_MODE_HIGH);
     // The switch's 50 ms and its 1,000 polls of 100 us, radio off's 1,000 sleeps of 1 ms waiting
@@ -171,6 +171,6 @@ TEST(UsbMcuSpeedSwitch, CommandStuckBehindABusyPipeAbandonsTheSwitch) {
     EXPECT_TRUE(McuCmdIsPending(pAd));
     // Drop the stuck packet as a device-gone kick would, so teardown finds the context free.
     McuCmdDropPending(pAd);
-    pAd->Usb.PipeBulkOutPending[pipe] = 0;
+    pAd->Usb.PipeBulkOutPending[pipe].Write(0);
     EXPECT_EQ(0u, rig.Mcu().CommandCount());
 }

@@ -56,7 +56,7 @@ TEST_P(BbpAccess, WriteAndReadSendTheControlRegisterSequence) {
     EXPECT_EQ((std::vector<Request>{MacRead(c.control), MacWrite16(c.control, 0x425A), MacWrite16(hi, 0x000A)}),
               RequestsAt(ad.device(), c.control, hi + 1));
     EXPECT_EQ(0x5A, ad.Behaviour<qx::sim::SimBbpRegisters>().Register(0x42));
-    EXPECT_EQ(0x5A, ad->Usb.Regs.BbpShadow[0x42]);
+    EXPECT_EQ(0x5A, ad->Usb.Regs.BbpShadow[0x42].Read());
 
     ad.device().ClearControlLog();
     ad.Behaviour<qx::sim::SimBbpRegisters>().SetRegister(0x42, 0x77);

@@ -192,11 +192,11 @@ TEST(RfSerialWord, WaitsForThePreviousWordAndHonoursTheBypass) {
               requests);
 
     ad.device().ClearControlLog();
-    ad->Usb.Regs.HwBypassFlag = 1;
+    ad->Usb.Regs.HwBypassFlag.Write(1);
     EXPECT_EQ(STATUS_SUCCESS, QXUSBWriteRFSerialWord(ad.get(), 1));
     EXPECT_TRUE(Requests(ad.device()).empty());
 
-    ad->Usb.Regs.HwBypassFlag = 0;
+    ad->Usb.Regs.HwBypassFlag.Write(0);
     ad.device().WriteMac32(MAC_REG_RF_SERIAL, RF_SERIAL_BUSY);
     EXPECT_EQ(STATUS_UNSUCCESSFUL, QXUSBWriteRFSerialWord(ad.get(), 2));
     EXPECT_EQ(std::vector<Request>(10, MacRead(0x1020)), Requests(ad.device()));
@@ -238,7 +238,7 @@ TEST(RfInitTable, WrittenByChipGroupAndPowerAmplifierConfiguration) {
         SCOPED_TRACE(std::string(c.model) + " pa " + std::to_string(c.paConfig) + (c.bypass ? " bypass" : ""));
         DeviceAdapter ad(c.model);
         ad->Chip.EepromSettings.E1xxPaConfig = c.paConfig;
-        ad->Usb.Regs.HwBypassFlag = c.bypass ? 1 : 0;
+        ad->Usb.Regs.HwBypassFlag.Write(c.bypass ? 1 : 0);
         InitJx4xRfReg(ad.get());
         auto* rf = ad.device().FindBehaviour<qx::sim::SimRfControl>();
         if (c.table == nullptr) {

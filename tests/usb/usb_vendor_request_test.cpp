@@ -54,7 +54,7 @@ protected:
                               bytes, nullptr, 4, nullptr);
         return QXUSB_SubmitUrbSync(pAd.get(), &urb);
     }
-    ULONG Failures() const { return pAd->Usb.Control.UrbFailureCount; }
+    ULONG Failures() const { return pAd->Usb.Control.UrbFailureCount.Read(); }
     bool Gone() const { return QXMPTestFlag(pAd.get(), ADAPTER_FLAG_NIC_NOT_EXIST); }
 
     qx::platform::PoolUsage poolBefore;
@@ -220,7 +220,7 @@ TEST_F(VendorRequest, FailedAttemptsAreRetriedAfter100Ms) {
         SCOPED_TRACE(c.name);
         device->ClearFaults();
         monitor->Clear();
-        pAd->Usb.Control.UrbFailureCount = 0;
+        pAd->Usb.Control.UrbFailureCount.Write(0);
         device->InjectFault(c.fault);
         const Ticks start = ClockNow();
         EXPECT_EQ(c.expected, WriteMac16(0x1000, 0x55));
@@ -232,7 +232,7 @@ TEST_F(VendorRequest, FailedAttemptsAreRetriedAfter100Ms) {
 }
 
 TEST_F(VendorRequest, UsbErrorUnderSuccessIsAFailureThatDoesNotCount) {
-    pAd->Usb.Control.UrbFailureCount = 5;
+    pAd->Usb.Control.UrbFailureCount.Write(5);
     device->InjectFault(UsbFault::ControlRequest(0x07).Fail(STATUS_SUCCESS, USBD_STATUS_STALL_PID));
     EXPECT_EQ(STATUS_UNSUCCESSFUL, SubmitMacRead());
     EXPECT_EQ(0u, Failures());
@@ -317,10 +317,12 @@ TEST(VendorRequestCancel, CompletionRoutineHoldsTheIrpBackOnlyWhileTheWaiterCanc
         {SYNC_URB_CANCEL_DONE, STATUS_SUCCESS},
     };
     for (const auto& c : cases) {
-        SyncUrbCompletionState state{c.before, 0};
+        SyncUrbCompletionState state;
+        state.State.Write(c.before);
+        state.Done.Write(0);
         EXPECT_EQ(c.result, QXUSB_SyncUrbCompletion(nullptr, nullptr, &state)) << c.before;
-        EXPECT_EQ(SYNC_URB_COMPLETED, state.State);
-        EXPECT_EQ(1, state.Done);
+        EXPECT_EQ(SYNC_URB_COMPLETED, state.State.Read());
+        EXPECT_EQ(1, state.Done.Read());
     }
 }
 
@@ -332,7 +334,7 @@ TEST_F(VendorRequest, DeviceGoneStatusMarksTheDeviceAtOnce) {
         QXMPClearFlag(pAd.get(), ADAPTER_FLAG_NIC_NOT_EXIST);
         device->ClearFaults();
         monitor->Clear();
-        pAd->Usb.Control.UrbFailureCount = 3;
+        pAd->Usb.Control.UrbFailureCount.Write(3);
         device->InjectFault(UsbFault::ControlRequest(0x02).Fail(gone));
         const Ticks start = ClockNow();
         EXPECT_EQ(gone, WriteMac16(0x1000, 1));
@@ -376,7 +378,7 @@ TEST_F(VendorRequest, EleventhConsecutiveFailureAsksThePort) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QXMPClearFlag(pAd.get(), ADAPTER_FLAG_NIC_NOT_EXIST);
-        pAd->Usb.Control.UrbFailureCount = 0;
+        pAd->Usb.Control.UrbFailureCount.Write(0);
         device->ClearFaults();
         device->InjectFault(UsbFault::ControlRequest(0x07).Fail(STATUS_UNSUCCESSFUL).Always());
         if (c.port) {

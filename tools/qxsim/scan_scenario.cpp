@@ -88,7 +88,7 @@ qx::platform::Ticks FollowScan(qx::platform::ndis::MiniportAdapter& ndis, QXMPAd
 // field, so this one fact is read from the scan table.
 bool HiddenInTable(QXMPAdapter* pAd, const std::array<uint8_t, 6>& bssid) {
     const BssTable& table = pAd->Mlme.ScanTab;
-    const ULONG count = std::min<ULONG>(table.BssNr, MAX_LEN_OF_BSS_TABLE);
+    const ULONG count = std::min<ULONG>(table.BssNr.Read(), MAX_LEN_OF_BSS_TABLE);
     for (ULONG i = 0; i < count; ++i)
         if (std::equal(bssid.begin(), bssid.end(), table.Entry[i].Bssid)) return table.Entry[i].HiddenInBeacon != 0;
     return false;

@@ -84,7 +84,7 @@ void PostAddba(QXMPAdapter* pAd, const BaAddbaRequest& request) {
 bool TrafficMonitorRefusesBa(const QXMPAdapter* pAd) {
     constexpr ULONG bits = TRAFFIC_MONITOR_CFG_ENABLE | TRAFFIC_MONITOR_CFG_RX_BA_OFF;
     return pAd->Chip.Asic.TrafficMonitorEnabled == 1 && (pAd->Radio.Cfg.TrafficMonitorConfig & bits) == bits &&
-           ReadShared(pAd->Radio.TrafficMonitorRxBaOff) == 1;
+           pAd->Radio.TrafficMonitorRxBaOff.Read() == 1;
 }
 
 // A repeated request from a direct-link or ad hoc peer restarts its agreements.
@@ -125,7 +125,7 @@ UCHAR RecipientWindow(QXMPAdapter* pAd, UCHAR wcid, UCHAR tid) {
 
 bool HasRecipientBit(QXMPAdapter* pAd, UCHAR wcid, UCHAR tid) {
     NdisAcquireSpinLock(&pAd->Locks.BaTableLock);
-    const bool set = (PeerOf(pAd, wcid).RxBaBitmap & TidBit(tid)) != 0;
+    const bool set = (PeerOf(pAd, wcid).RxBaBitmap.Read() & TidBit(tid)) != 0;
     NdisReleaseSpinLock(&pAd->Locks.BaTableLock);
     return set;
 }
@@ -245,11 +245,11 @@ void PeerAddBARspAction(QXMPAdapter* pAd, MlmeQueueElem* elem) {
     const ULONG index = peer.BaOriIndex[tid];
     BaOriEntry& e = t.OriEntry[index];
     // Only an answer to a request of ours counts: the peer's pending session of that TID.
-    if (index != 0 && e.Tid == tid && e.Wcid == wcid && e.OriBaStatus == ORI_BA_PENDING) {
+    if (index != 0 && e.Tid == tid && e.Wcid == wcid && e.OriBaStatus.Read() == ORI_BA_PENDING) {
         if (status == STATUS_CODE_SUCCESS) {
             const UCHAR window = static_cast<UCHAR>(bufSize & 0xFF);
             e.BaWinSize = window == 0 ? 1 : window;
-            e.OriBaStatus = ORI_BA_DONE;
+            e.OriBaStatus.Write(ORI_BA_DONE);
             ++t.NumDoneOriginator;
             e.TimeOutValue = timeOut;
             peer.TxBaBitmap |= TidBit(tid);
@@ -270,7 +270,7 @@ void PeerAddBARspAction(QXMPAdapter* pAd, MlmeQueueElem* elem) {
             outcome = Outcome::RETRY;
         }
     }
-    const USHORT startSeq = peer.TxSeq[tid];
+    const USHORT startSeq = peer.TxSeq[tid].Read();
     NdisReleaseSpinLock(&pAd->Locks.BaTableLock);
 
     switch (outcome) {
@@ -325,7 +325,7 @@ void MlmeADDBAAction(QXMPAdapter* pAd, MlmeQueueElem* elem) {
     PUCHAR buffer = nullptr;
     if (MlmeAllocateMemory(pAd, &buffer) != NDIS_STATUS_SUCCESS) return;
     const UCHAR tid = static_cast<UCHAR>(r.Tid & QOS_TID_MASK);
-    const USHORT nextSeq = PeerOf(pAd, r.Wcid).TxSeq[tid];
+    const USHORT nextSeq = PeerOf(pAd, r.Wcid).TxSeq[tid].Read();
     SendBuilt(pAd, buffer, [&](PUCHAR out) {
         UCHAR header[HDR_LEN_3ADDR];
         ActHeaderInit(pAd, header, r.Addr, pAd->Sta.Bssid.Snapshot().data());

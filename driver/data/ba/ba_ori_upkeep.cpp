@@ -55,37 +55,37 @@ void FillRequest(UpkeepWork* w, const BaOriEntry& e, const MacTableEntry& m, UCH
 void Triggered(QXMPAdapter* pAd, BaOriEntry& e, MacTableEntry& m, UpkeepWork* w) {
     const ULONG status = pAd->Security.Cfg.EncryptionStatus.Read();
     if (CipherAllowsBa(pAd)) {
-        e.OriBaStatus = ORI_BA_PENDING;
+        e.OriBaStatus.Write(ORI_BA_PENDING);
         FillRequest(w, e, m, 1);
-    } else if ((m.ClientFlags & CLIENT_FLAG_SAME_VENDOR) != 0) {
-        e.OriBaStatus = ORI_BA_PENDING;
+    } else if ((m.ClientFlags.Read() & CLIENT_FLAG_SAME_VENDOR) != 0) {
+        e.OriBaStatus.Write(ORI_BA_PENDING);
         FillRequest(w, e, m, ++e.Token);
-    } else if (status == ENCRYPTION_WEP_ENABLED && (m.PeerTypeFlag == 1 || m.RxBaBitmap != 0)) {
+    } else if (status == ENCRYPTION_WEP_ENABLED && (m.PeerTypeFlag == 1 || m.RxBaBitmap.Read() != 0)) {
         // A-MSDU aggregation towards this peer instead of block ack.
-        OrShared(m.ClientFlags, CLIENT_FLAG_AMSDU);
-        e.OriBaStatus = ORI_BA_NONE;
+        m.ClientFlags.Or(CLIENT_FLAG_AMSDU);
+        e.OriBaStatus.Write(ORI_BA_NONE);
     } else if (status == ENCRYPTION_TKIP_ENABLED) {
-        e.OriBaStatus = ORI_BA_NONE;
+        e.OriBaStatus.Write(ORI_BA_NONE);
     }
 }
 
 void Established(QXMPAdapter* pAd, const BaOriEntry& e, MacTableEntry& m, bool barRequested, UpkeepWork* w) {
     if (!barRequested) {
-        WriteShared(m.BarHoldCount, 0);
+        m.BarHoldCount.Write(0);
         return;
     }
     const UCHAR mode = pAd->Ap.OpMode;
-    const bool plainPeer = (m.ClientFlags & CLIENT_FLAG_SAME_VENDOR) == 0 && m.PeerTypeFlag != 1;
+    const bool plainPeer = (m.ClientFlags.Read() & CLIENT_FLAG_SAME_VENDOR) == 0 && m.PeerTypeFlag != 1;
     const bool send = mode == OP_MODE_STA || (mode == OP_MODE_SOFT_AP && plainPeer);
     if (!send) return;
-    const USHORT next = m.TxSeq[e.Tid] % MAX_SEQUENCE_NUMBER;
+    const USHORT next = m.TxSeq[e.Tid].Read() % MAX_SEQUENCE_NUMBER;
     BaBuildBar(pAd, w->Bar, m.Addr, e.Tid, FALSE,
                static_cast<USHORT>((next + MAX_SEQUENCE_NUMBER - 1) % MAX_SEQUENCE_NUMBER));
     w->SendBar = true;
     w->Wcid = e.Wcid;
     w->Tid = e.Tid;
-    const ULONG hold = ReadShared(m.BarHoldCount);
-    WriteShared(m.BarHoldCount, hold == 0 ? BAR_HOLD_PASSES : hold - 1);
+    const ULONG hold = m.BarHoldCount.Read();
+    m.BarHoldCount.Write(hold == 0 ? BAR_HOLD_PASSES : hold - 1);
 }
 
 // Decides for one entry under BaTableLock.
@@ -93,7 +93,7 @@ void Visit(QXMPAdapter* pAd, BaOriEntry& e, bool barRequested, UpkeepWork* w) {
     QX_ASSERT_HELD(&pAd->Locks.BaTableLock);
     if (e.Wcid >= MAX_MAC_TABLE_ENTRIES || e.Tid >= NUM_BA_TIDS) return;
     MacTableEntry& m = pAd->Ap.MacTab.Content[e.Wcid];
-    switch (e.OriBaStatus) {
+    switch (e.OriBaStatus.Read()) {
     case ORI_BA_PENDING: {
         const bool triesLeft = e.Token < ADDBA_TRY_LIMIT;
         ++e.Token;
@@ -102,10 +102,10 @@ void Visit(QXMPAdapter* pAd, BaOriEntry& e, bool barRequested, UpkeepWork* w) {
         } else {
             // Given up: dormant again when automatic, else free. The index byte keeps naming it.
             if (AutoBaOn(pAd)) {
-                e.OriBaStatus = ORI_BA_AUTO_IDLE;
+                e.OriBaStatus.Write(ORI_BA_AUTO_IDLE);
                 m.TxAutoBaBitmap |= TidBit(e.Tid);
             } else {
-                e.OriBaStatus = ORI_BA_NONE;
+                e.OriBaStatus.Write(ORI_BA_NONE);
             }
             e.Token = 1;
         }
@@ -121,8 +121,8 @@ void Visit(QXMPAdapter* pAd, BaOriEntry& e, bool barRequested, UpkeepWork* w) {
 
 void BAOriSessionSetupMaintain(QXMPAdapter* pAd) {
     if (BaPolicyOf(pAd) == BA_POLICY_REFUSE) return;
-    const bool barRequested = ReadShared(pAd->Mlme.BaSendBarRequest) == 1;
-    ULONG budget = UPKEEP_VISITS_PER_PEER * ReadShared(pAd->Ap.MacTab.Size);
+    const bool barRequested = pAd->Mlme.BaSendBarRequest.Read() == 1;
+    ULONG budget = UPKEEP_VISITS_PER_PEER * pAd->Ap.MacTab.Size.Read();
     BaTable& t = pAd->Mlme.Cfg.BaTab;
     for (ULONG i = 1; i < MAX_BA_ORI_ENTRIES && budget != 0; ++i, --budget) {
         UpkeepWork w;
@@ -138,11 +138,11 @@ void BAOriSessionSetupMaintain(QXMPAdapter* pAd) {
             QXMPSendTxWaitQueue(pAd, w.Tid, UpToAcTable[w.Tid], PKT_SRC_BAR, BAR_FRAME_BYTES, w.Bar, 1, &w.Wcid);
     }
     // A request made during the pass was served by it.
-    if (barRequested) CompareExchangeShared(pAd->Mlme.BaSendBarRequest, static_cast<UCHAR>(1), static_cast<UCHAR>(0));
+    if (barRequested) pAd->Mlme.BaSendBarRequest.CompareExchange(static_cast<UCHAR>(1), static_cast<UCHAR>(0));
 }
 
 void ApSetBaSessionByOid(QXMPAdapter* pAd) {
-    if (ReadShared(pAd->Ap.MacTab.Size) == 0) return;
+    if (pAd->Ap.MacTab.Size.Read() == 0) return;
     if (AutoBaOn(pAd)) {
         for (ULONG w = 1; w < MAX_MAC_TABLE_ENTRIES; ++w) {
             MacTableEntry& m = pAd->Ap.MacTab.Content[w];

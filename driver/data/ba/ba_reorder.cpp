@@ -240,11 +240,11 @@ void CntlEnqueueForRecv(QXMPAdapter* pAd, ULONG wcid, ULONG mpduLength, PUCHAR f
 
     // Repeats of one request are answered by the once-a-second work with a block ack.
     MacTableEntry& peer = pAd->Ap.MacTab.Content[wcid];
-    if (ReadShared(peer.LastBarSsn) == ssn) {
+    if (peer.LastBarSsn.Read() == ssn) {
         if ((control & BAR_CONTROL_RESERVED_BITS) != 0 && (control & BAR_CONTROL_COMPRESSED_BITMAP) == 0)
-            AddShared(peer.BarRepeatCount, 1);
+            peer.BarRepeatCount.Add(1);
     } else {
-        WriteShared(peer.LastBarSsn, ssn);
+        peer.LastBarSsn.Write(ssn);
     }
 
     BaRecEntry& e = SessionOf(pAd, wcid, tid);

@@ -55,7 +55,7 @@ void InsertRecipient(QXMPAdapter* pAd, ULONG wcid, USHORT timeOut, USHORT startS
     ++t.NumAsRecipient;
     pAd->Mlme.BaReorder[store].InUse = 1;
     pAd->Mlme.BaReorder[store].SessionIndex = index;
-    OrShared(peer.RxBaBitmap, TidBit(tid));   // read by the receive path
+    peer.RxBaBitmap.Or(TidBit(tid));   // read by the receive path
     PostRxBaBit(pAd, wcid, RX_BA_BIT_BASE << tid, MASK_NONE);
 
     // The state turns REC_BA_DONE before BaTableLock is released, so no other insert can
@@ -96,14 +96,14 @@ ULONG InsertOriginator(QXMPAdapter* pAd, ULONG wcid, UCHAR tid, UCHAR bufSize, U
     if (t.NumDoneOriginator > MAX_BA_ORI_ENTRIES - 1 || peer.BaOriIndex[tid] != 0) return 0;
     ULONG index = 1;
     for (; index < MAX_BA_ORI_ENTRIES; ++index) {
-        const ULONG state = t.OriEntry[index].OriBaStatus;
+        const ULONG state = t.OriEntry[index].OriBaStatus.Read();
         if (state == ORI_BA_NONE || (state == ORI_BA_AUTO_IDLE && oriState == ORI_BA_PENDING)) break;
     }
     if (index == MAX_BA_ORI_ENTRIES) return 0;
     BaOriEntry& e = t.OriEntry[index];
-    if (e.OriBaStatus == ORI_BA_AUTO_IDLE) ForgetPreviousOwner(pAd, index);
+    if (e.OriBaStatus.Read() == ORI_BA_AUTO_IDLE) ForgetPreviousOwner(pAd, index);
     peer.BaOriIndex[tid] = static_cast<UCHAR>(index);
-    e.OriBaStatus = oriState;
+    e.OriBaStatus.Write(oriState);
     e.Wcid = static_cast<UCHAR>(wcid);
     e.Tid = tid;
     e.BaWinSize = bufSize;
@@ -116,7 +116,7 @@ ULONG InsertOriginator(QXMPAdapter* pAd, ULONG wcid, UCHAR tid, UCHAR bufSize, U
 void FreeOriginator(QXMPAdapter* pAd, BaOriEntry* e) {
     QX_ASSERT_HELD(&pAd->Locks.BaTableLock);
     BaTable& t = pAd->Mlme.Cfg.BaTab;
-    if (e->OriBaStatus == ORI_BA_DONE && t.NumDoneOriginator > 0) --t.NumDoneOriginator;
+    if (e->OriBaStatus.Read() == ORI_BA_DONE && t.NumDoneOriginator > 0) --t.NumDoneOriginator;
     const ULONG index = static_cast<ULONG>(e - t.OriEntry);
     // The peer's bits and index byte are cleared only while they still name this entry.
     if (e->Wcid < MAX_MAC_TABLE_ENTRIES && e->Tid < NUM_BA_TIDS) {
@@ -127,7 +127,7 @@ void FreeOriginator(QXMPAdapter* pAd, BaOriEntry* e) {
             peer.BaOriIndex[e->Tid] = 0;
         }
     }
-    e->OriBaStatus = ORI_BA_NONE;
+    e->OriBaStatus.Write(ORI_BA_NONE);
     e->Token = 1;
 }
 
@@ -147,7 +147,7 @@ BaDelbaRequest DelbaFor(QXMPAdapter* pAd, UCHAR wcid, UCHAR sessionWcid, UCHAR t
     if (sessionWcid < MAX_MAC_TABLE_ENTRIES) NdisMoveMemory(r.Addr, PeerOf(pAd, sessionWcid).Addr, sizeof(r.Addr));
     r.Tid = tid;
     r.Initiator = initiator;
-    r.StartSeq = PeerOf(pAd, wcid).TxSeq[tid];
+    r.StartSeq = PeerOf(pAd, wcid).TxSeq[tid].Read();
     return r;
 }
 
@@ -157,7 +157,7 @@ void BATableInit(BaTable* table) {
     table->NumAsRecipient = 0;
     table->NumDoneOriginator = 0;
     for (BaRecEntry& e : table->RecEntry) e.RecBaStatus = REC_BA_NONE;
-    for (BaOriEntry& e : table->OriEntry) e.OriBaStatus = ORI_BA_NONE;
+    for (BaOriEntry& e : table->OriEntry) e.OriBaStatus.Write(ORI_BA_NONE);
 }
 
 void BATableInsertEntry(QXMPAdapter* pAd, USHORT wcid, USHORT timeOut, USHORT startSeq, UCHAR tid, UCHAR bufSize,
@@ -191,7 +191,7 @@ BOOLEAN BATableFreeOriSession(QXMPAdapter* pAd, UCHAR wcid, UCHAR tid) {
 void BATableDropUnestablishedOri(QXMPAdapter* pAd) {
     NdisAcquireSpinLock(&pAd->Locks.BaTableLock);
     for (BaOriEntry& e : pAd->Mlme.Cfg.BaTab.OriEntry)
-        if (e.OriBaStatus != ORI_BA_DONE && e.OriBaStatus != ORI_BA_NONE) FreeOriginator(pAd, &e);
+        if (e.OriBaStatus.Read() != ORI_BA_DONE && e.OriBaStatus.Read() != ORI_BA_NONE) FreeOriginator(pAd, &e);
     NdisReleaseSpinLock(&pAd->Locks.BaTableLock);
 }
 
@@ -234,7 +234,7 @@ void BATableFreeRecEntry(QXMPAdapter* pAd, BaRecEntry* entry) {
     if (wcid < MAX_MAC_TABLE_ENTRIES && tid < NUM_BA_TIDS) {
         MacTableEntry& peer = PeerOf(pAd, wcid);
         if (peer.BaRecIndex[tid] == index) {
-            AndShared(peer.RxBaBitmap, static_cast<USHORT>(~TidBit(tid)));
+            peer.RxBaBitmap.And(static_cast<USHORT>(~TidBit(tid)));
             peer.BaRecIndex[tid] = 0;
         }
     }
@@ -274,7 +274,7 @@ void BATableTearORIEntry(QXMPAdapter* pAd, UCHAR tid, UCHAR wcid, BOOLEAN noReAr
         MacTableEntry& peer = PeerOf(pAd, wcid);
         const ULONG index = peer.BaOriIndex[t];
         BaOriEntry& e = pAd->Mlme.Cfg.BaTab.OriEntry[index];
-        const bool done = e.OriBaStatus == ORI_BA_DONE;
+        const bool done = e.OriBaStatus.Read() == ORI_BA_DONE;
         const BaDelbaRequest request = DelbaFor(pAd, wcid, e.Wcid, t, 1);
         // An index byte left naming an entry another peer or TID has since taken is only
         // forgotten: that session is not this peer's to end.

@@ -74,7 +74,7 @@ NDIS_STATUS QXMPSendBAR(QXMPAdapter* pAd, PNDIS_PACKET packet, UCHAR accessClass
         WRITE_PHY_CFG_MODE(pAd, &phy, PHYCFG_MODE_OFDM);
         WRITE_PHY_CFG_MCS(pAd, &phy, LegacyRateMcs[LEGACY_RATE_24M]);
     }
-    const UCHAR nextValid = ReadShared(pAd->Data.AcQueue[accessClass].Queue.Number) > 1 ? 1 : 0;
+    const UCHAR nextValid = pAd->Data.AcQueue[accessClass].Queue.Number.Read() > 1 ? 1 : 0;
 
     const ULONG recordLength = TXINFO_SIZE + txwiSize + body.FrameLength;
     TxRingCommit(pAd, &slot, recordLength);

@@ -66,10 +66,10 @@ void AssocStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc*
 }
 
 void AssocSetState(QXMPAdapter* pAd, ULONG state) {
-    WriteShared(pAd->Mlme.Machines.Record[MACHINE_ASSOC].CurrState, state);
+    pAd->Mlme.Machines.Record[MACHINE_ASSOC].CurrState.Write(state);
 }
 
-ULONG AssocStateOf(const QXMPAdapter* pAd) { return ReadShared(pAd->Mlme.Machines.Record[MACHINE_ASSOC].CurrState); }
+ULONG AssocStateOf(const QXMPAdapter* pAd) { return pAd->Mlme.Machines.Record[MACHINE_ASSOC].CurrState.Read(); }
 
 void AssocFinish(QXMPAdapter* pAd, ULONG state, ULONG confirm, USHORT status) {
     AssocSetState(pAd, state);

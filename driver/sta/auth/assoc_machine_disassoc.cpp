@@ -67,7 +67,7 @@ void LoseInfrastructureLink(QXMPAdapter* pAd, const UCHAR* addr) {
         BOOLEAN cancelled = FALSE;
         QXMPCancelTimer(&pAd->Sta.MlmeAux.AuthTimer, &cancelled);
         // Dropped while its 802.1X exchange was still running.
-        if (ReadShared(pAd->Mlme.Machines.Record[MACHINE_AUTH].CurrState) != 0 &&
+        if (pAd->Mlme.Machines.Record[MACHINE_AUTH].CurrState.Read() != 0 &&
             pAd->Security.Cfg.PortSecured.Read() != PORT_SECURED)
             FailListAdd(pAd, &pAd->Sta.Cfg.FailList, addr, FAIL_REASON_DROPPED);
     }

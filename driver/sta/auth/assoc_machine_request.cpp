@@ -45,14 +45,14 @@ QXMPTimer& TimerOf(QXMPAdapter* pAd, const RequestKind& kind) {
 
 bool DiagnosticChannelRefused(const QXMPAdapter* pAd) {
     const MlmeAuxRecord& aux = pAd->Sta.MlmeAux;
-    return (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_ENABLE) != 0 && pAd->Sta.Cfg.DiagnosticChannelMode == 0 &&
+    return (pAd->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_ENABLE) != 0 && pAd->Sta.Cfg.DiagnosticChannelMode == 0 &&
            aux.SsidLen == sizeof(DIAGNOSTIC_CHANNEL_SSID) &&
            NdisEqualMemory(aux.Ssid, DIAGNOSTIC_CHANNEL_SSID, sizeof(DIAGNOSTIC_CHANNEL_SSID));
 }
 
 // While TKIP countermeasures are in force the access point of the last link is not joined.
 bool CountermeasureRefused(const QXMPAdapter* pAd, const UCHAR* addr) {
-    return pAd->Security.TkipCountermeasureActive == 1 &&
+    return pAd->Security.TkipCountermeasureActive.Read() == 1 &&
            NdisEqualMemory(addr, pAd->Sta.Link.LastBssid, MAC_ADDR_LEN);
 }
 
@@ -115,7 +115,7 @@ void SendRequest(QXMPAdapter* pAd, MlmeQueueElem* elem, const RequestKind& kind)
     } else {
         ShowConnecting(pAd);
         length = MakeAssocRequestFrame(pAd, r.Addr, r.CapabilityInfo, r.ListenInterval, frame);
-        WriteShared(pAd->Sta.Assoc.EarlyEapKeep, static_cast<UCHAR>(1));
+        pAd->Sta.Assoc.EarlyEapKeep.Write(static_cast<UCHAR>(1));
     }
     MiniportMMRequest(pAd, frame, length);
 

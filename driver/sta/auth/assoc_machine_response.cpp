@@ -37,7 +37,7 @@ constexpr UCHAR WMM_DEFAULT_CWMIN[EDCA_AC_COUNT] = {4, 4, 3, 2};
 constexpr UCHAR WMM_DEFAULT_CWMAX[EDCA_AC_COUNT] = {10, 10, 4, 3};
 constexpr USHORT WMM_DEFAULT_TXOP[EDCA_AC_COUNT] = {0, 0, 94, 47};
 
-bool ClientExtensionsOn(const QXMPAdapter* pAd) { return (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_ENABLE) != 0; }
+bool ClientExtensionsOn(const QXMPAdapter* pAd) { return (pAd->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_ENABLE) != 0; }
 
 bool FromRequestedAp(const QXMPAdapter* pAd, const AssocRspFields& rsp) {
     return NdisEqualMemory(rsp.Addr2, pAd->Sta.MlmeAux.Bssid, MAC_ADDR_LEN) != 0;
@@ -59,7 +59,7 @@ void TakeInfrastructureLink(QXMPAdapter* pAd) {
     RxFragClear(pAd);
     MlmeAuxRecord& aux = pAd->Sta.MlmeAux;
     pAd->Mlme.OpStatusFlags.Or(OP_STATUS_MEDIA_CONNECTED);
-    WriteShared(pAd->Sta.Connect.HoldEarlyRxFrame, static_cast<UCHAR>(1));
+    pAd->Sta.Connect.HoldEarlyRxFrame.Write(static_cast<UCHAR>(1));
     AsicSetBssid(pAd, aux.Bssid);
     AsicEnableBssSync(pAd);
     pAd->Sta.Bssid.CopyFrom(aux.Bssid);
@@ -96,13 +96,13 @@ void FillResponseFixedFields(AssocInformation& info, const AssocRspFields& rsp) 
 // VHT rates on 2.4 GHz towards the access point: an E1F6-class HT link below channel 14 whose
 // access point offered them in its beacon and its response, or carries the vendor VHT elements.
 void TakeVhtOn24G(QXMPAdapter* pAd, const AssocRspFields& rsp, MacTableEntry& ap) {
-    ap.ClientFlags &= ~CLIENT_FLAG_VHT_24G;
+    ap.ClientFlags.And(~CLIENT_FLAG_VHT_24G);
     if (CHIP_GROUP_OF(pAd) != CHIP_GROUP_E1F6 || rsp.HtCapabilityLen == 0 || pAd->Sta.Cfg.Channel.Read() >= LAST_2G_CHANNEL)
         return;
     const bool offered = pAd->Mlme.Cfg.Vht24G256Qam != 0 &&
                          (pAd->Sta.MlmeAux.PeerVendorCapability & PEER_CAPABILITY_VHT_24G) != 0 &&
                          (rsp.PeerVendorCapability & PEER_CAPABILITY_VHT_24G) != 0;
-    if (offered || pAd->Sta.PeerVendor.VendorVhtPresent == 1) ap.ClientFlags |= CLIENT_FLAG_VHT_24G;
+    if (offered || pAd->Sta.PeerVendor.VendorVhtPresent == 1) ap.ClientFlags.Or(CLIENT_FLAG_VHT_24G);
 }
 
 // A temporary refusal with a comeback time waits for it on the request's timer.
@@ -181,7 +181,7 @@ void AssocPostProc(QXMPAdapter* pAd, const AssocRspFields& rsp) {
     MacTableEntry& ap = pAd->Ap.MacTab.Content[STATION_AP_WCID];
     TakeVhtOn24G(pAd, rsp, ap);
 
-    const ULONG index = BssTableSearch(pAd, &pAd->Mlme.ScanTab, rsp.Addr2, aux.Channel);
+    const ULONG index = BssTableSearch(pAd, &pAd->Mlme.ScanTab, rsp.Addr2, aux.Channel.Read());
     if (index != BSS_NOT_FOUND) {
         const BssEntry& bss = pAd->Mlme.ScanTab.Entry[index];
         AssocInfoRecord& info = pAd->Sta.AssocInfo;
@@ -213,13 +213,13 @@ void PeerAssocRspAction(QXMPAdapter* pAd, MlmeQueueElem* elem) {
                                     status == STATUS_CODE_INVALID_RSN_CAPABILITIES))
         NdisMoveMemory(pAd->Sta.Connect.CcxRefusedApBssid, aux.Bssid, MAC_ADDR_LEN);
     if (status & STATUS_FAIL_REPORT_BITS) {
-        WriteShared(pAd->Sta.FailReport.FailReportReason, FAIL_REPORT_ASSOC_REFUSED);
-        WriteShared(pAd->Sta.FailReport.FailReportPending, static_cast<UCHAR>(1));
+        pAd->Sta.FailReport.FailReportReason.Write(FAIL_REPORT_ASSOC_REFUSED);
+        pAd->Sta.FailReport.FailReportPending.Write(static_cast<UCHAR>(1));
     }
     if (status == STATUS_CODE_NOT_SUPPORTED_AUTH_ALG)
         FailListAdd(pAd, &pAd->Sta.Cfg.FailList, aux.Bssid, FAIL_REASON_REFUSED);
     if (AwaitComeback(pAd, elem, status, aux.AssocTimer)) return;
-    WriteShared(pAd->Sta.Connect.RoamingInProgress, static_cast<UCHAR>(0));
+    pAd->Sta.Connect.RoamingInProgress.Write(static_cast<UCHAR>(0));
     AssocFinish(pAd, ASSOC_IDLE, CNTL_MSG_ASSOC_CONF, status);
     AssocWakeMlme(pAd);
 }
@@ -237,11 +237,11 @@ void PeerReassocRspAction(QXMPAdapter* pAd, MlmeQueueElem* elem) {
     } else if (AwaitComeback(pAd, elem, rsp.Status, aux.ReassocTimer)) {
         return;
     } else {
-        WriteShared(pAd->Sta.Connect.RoamingInProgress, static_cast<UCHAR>(0));
+        pAd->Sta.Connect.RoamingInProgress.Write(static_cast<UCHAR>(0));
     }
 
-    const bool fastRoam = (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_CCKM) != 0 &&
-                          ReadShared(pAd->Sta.Connect.CcxKeyReady) == 1 && rsp.Status == STATUS_CODE_SUCCESS;
+    const bool fastRoam = (pAd->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_CCKM) != 0 &&
+                          pAd->Sta.Connect.CcxKeyReady.Read() == 1 && rsp.Status == STATUS_CODE_SUCCESS;
     if (fastRoam) {
         CompleteFastRoam(pAd, elem, rsp);
         return;

@@ -97,7 +97,7 @@ ULONG MakeAssocRequestFrame(QXMPAdapter* pAd, const UCHAR address[6], USHORT cap
         security = {writer.LastPiece(), writer.LastPieceLength()};
     }
     if (AssocClientExtensionsOn(pAd)) AppendAssocClientExtensions(pAd, &writer, ies);
-    if ((pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_CCKM) && AppendFastRoamSecurityElement(pAd, &writer, true)) {
+    if ((pAd->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_CCKM) && AppendFastRoamSecurityElement(pAd, &writer, true)) {
         AssocIesAppendLast(ies, writer);
         security = {writer.LastPiece(), writer.LastPieceLength()};
     }

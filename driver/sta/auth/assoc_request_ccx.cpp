@@ -11,14 +11,14 @@
 
 namespace {
 
-bool CcxOn(const QXMPAdapter* pAd) { return (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_ENABLE) != 0; }
+bool CcxOn(const QXMPAdapter* pAd) { return (pAd->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_ENABLE) != 0; }
 
 // CcxAssocFlags with bit 0 from the configuration on WPA2 networks (cleared on others).
 UCHAR AssocFlagsWithWpa2Bit(const QXMPAdapter* pAd) {
     const ULONG authMode = pAd->Security.Cfg.AuthMode;
     const bool wpa2 = authMode == AUTH_MODE_WPA2 || authMode == AUTH_MODE_WPA2_PSK;
     UCHAR flags = static_cast<UCHAR>(pAd->Ext.CcxAssocFlags & ~CCX_ASSOC_FLAG_WPA2);
-    if (wpa2 && (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_ASSOC_FLAG)) flags |= CCX_ASSOC_FLAG_WPA2;
+    if (wpa2 && (pAd->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_ASSOC_FLAG)) flags |= CCX_ASSOC_FLAG_WPA2;
     return flags;
 }
 
@@ -43,7 +43,7 @@ void AppendCkipElement(const QXMPAdapter* pAd, AssocRequestWriter* writer) {
 }
 
 void AppendCapabilityElement(const QXMPAdapter* pAd, AssocRequestWriter* writer) {
-    if (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_RADIO_MEASUREMENT)
+    if (pAd->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_RADIO_MEASUREMENT)
         writer->Element(EID_VENDOR_SPECIFIC, CCX_CAPABILITY_BODY, sizeof(CCX_CAPABILITY_BODY));
 }
 
@@ -67,7 +67,7 @@ void AppendAssocClientExtensions(QXMPAdapter* pAd, AssocRequestWriter* writer, A
 }
 
 ULONG AppendReassocFastRoam(QXMPAdapter* pAd, AssocRequestWriter* writer) {
-    if (!(pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_CCKM) || ReadShared(pAd->Sta.Connect.CcxKeyReady) != 1) return 0;
+    if (!(pAd->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_CCKM) || pAd->Sta.Connect.CcxKeyReady.Read() != 1) return 0;
     const ULONG start = writer->Length();
     AppendCkipElement(pAd, writer);
     writer->Element(EID_CCX_AP_ADDRESS, CCX_AP_ADDRESS_REQUEST_BODY, sizeof(CCX_AP_ADDRESS_REQUEST_BODY));

@@ -45,7 +45,7 @@ void AppendExtCapability(QXMPAdapter* pAd, AssocRequestWriter* writer) {
     const MlmeSettings& cfg = pAd->Mlme.Cfg;
     UCHAR ext[EXT_CAPABILITY_LEN];
     NdisMoveMemory(ext, cfg.OwnExtCapability, sizeof(ext));
-    if (pAd->Sta.MlmeAux.Channel <= LAST_2G_CHANNEL) {
+    if (pAd->Sta.MlmeAux.Channel.Read() <= LAST_2G_CHANNEL) {
         if (!(cfg.HtBaConfig & BA_CAP_COEXIST_2040)) return;
     } else {
         if (cfg.VhtEnabled != 1) return;
@@ -67,7 +67,7 @@ void AppendSsidAndRates(QXMPAdapter* pAd, AssocRequestWriter* writer, AssocIeBuf
 }
 
 bool Channel14CckOnlyTarget(const QXMPAdapter* pAd) {
-    return pAd->Sta.Cfg.Ch14BOnly != 0 && pAd->Sta.MlmeAux.Channel == LAST_2G_CHANNEL;
+    return pAd->Sta.Cfg.Ch14BOnly != 0 && pAd->Sta.MlmeAux.Channel.Read() == LAST_2G_CHANNEL;
 }
 
 void AppendHtElements(QXMPAdapter* pAd, AssocRequestWriter* writer, bool setAmpduExponent) {
@@ -91,7 +91,7 @@ void AppendHtElements(QXMPAdapter* pAd, AssocRequestWriter* writer, bool setAmpd
 
 void AppendVhtElements(QXMPAdapter* pAd, AssocRequestWriter* writer) {
     const MlmeAuxRecord& aux = pAd->Sta.MlmeAux;
-    if (pAd->Mlme.Cfg.VhtEnabled != 1 || aux.Channel <= LAST_2G_CHANNEL || !PhyModeIsHt(pAd->Sta.Cfg.PhyMode)) return;
+    if (pAd->Mlme.Cfg.VhtEnabled != 1 || aux.Channel.Read() <= LAST_2G_CHANNEL || !PhyModeIsHt(pAd->Sta.Cfg.PhyMode)) return;
     const VhtCapabilityIe cap = OwnVhtCapabilityFor(pAd, aux.VhtCapability.VhtCapInfo);
     writer->Element(EID_VHT_CAPABILITIES, &cap, sizeof(cap));
     if (pAd->Mlme.Cfg.VhtCenterKeep == 1) {
@@ -109,7 +109,7 @@ void AppendVendorCapability(QXMPAdapter* pAd, AssocRequestWriter* writer, bool w
     if (pAd->Data.PiggyBackConfigured && (peer & PEER_CAPABILITY_AGGREGATION)) capability |= PEER_CAPABILITY_AGGREGATION;
     if (pAd->Sta.Cfg.VendorCapEnable && (peer & PEER_CAPABILITY_PIGGYBACK)) capability |= PEER_CAPABILITY_PIGGYBACK;
     if (pAd->Mlme.Cfg.RdgSwitch && (peer & PEER_CAPABILITY_RDG)) capability |= PEER_CAPABILITY_RDG;
-    if (withVht24G && IsE1F6Group(pAd) && aux.Channel < LAST_2G_CHANNEL && pAd->Mlme.Cfg.Vht24G256Qam &&
+    if (withVht24G && IsE1F6Group(pAd) && aux.Channel.Read() < LAST_2G_CHANNEL && pAd->Mlme.Cfg.Vht24G256Qam &&
         (peer & PEER_CAPABILITY_VHT_24G))
         capability |= PEER_CAPABILITY_VHT_24G;
     const UCHAR body[PEER_CAPABILITY_BODY_LEN] = {PEER_CAPABILITY_OUI[0], PEER_CAPABILITY_OUI[1],
@@ -119,7 +119,7 @@ void AppendVendorCapability(QXMPAdapter* pAd, AssocRequestWriter* writer, bool w
 
 void AppendVht24GVendorElement(QXMPAdapter* pAd, AssocRequestWriter* writer) {
     const PeerVendorState& vendor = pAd->Sta.PeerVendor;
-    if (!IsE1F6Group(pAd) || pAd->Sta.MlmeAux.Channel >= LAST_2G_CHANNEL || !pAd->Mlme.Cfg.Vht24G256Qam ||
+    if (!IsE1F6Group(pAd) || pAd->Sta.MlmeAux.Channel.Read() >= LAST_2G_CHANNEL || !pAd->Mlme.Cfg.Vht24G256Qam ||
         vendor.VendorVhtPresent != 1)
         return;
     UCHAR body[PRE_STANDARD_VHT_ELEMENTS + 2 + sizeof(VhtCapabilityIe) + 2 + sizeof(VhtOperationIe) + 2 +

@@ -111,7 +111,7 @@ UCHAR PairwiseSuiteType(const QXMPAdapter* pAd) {
 }
 
 bool AppendAssocSecurityElement(QXMPAdapter* pAd, AssocRequestWriter* writer, const UCHAR* target) {
-    if (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_CCKM) return false;
+    if (pAd->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_CCKM) return false;
     const ULONG authMode = pAd->Security.Cfg.AuthMode;
     const WpsSettings& wps = pAd->Wps.Cfg;
     switch (authMode) {

@@ -1,6 +1,7 @@
 // Station record: the association machine's states and its own state (pAd->Sta.Assoc).
 #pragma once
 
+#include "driver/include/shared_field.h"
 #include "platform/kernel/nt_types.h"
 
 // States of MACHINE_ASSOC (CurrState of its record).
@@ -17,5 +18,5 @@ constexpr ULONG ASSOC_COMEBACK_MAX_MS = 10000;
 struct AssocMachineState {
     // Shared: set just before an association request goes out; while it is 1 the receive
     // path may keep one early EAP request until link up or link down clears it.
-    UCHAR EarlyEapKeep;
+    Shared<UCHAR> EarlyEapKeep;
 };

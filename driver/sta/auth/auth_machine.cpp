@@ -90,9 +90,9 @@ bool TakeAnswer(QXMPAdapter* pAd, const MlmeQueueElem* elem, USHORT seq, AuthAns
 
 }  // namespace
 
-void AuthSetState(QXMPAdapter* pAd, ULONG state) { WriteShared(pAd->Mlme.Machines.Record[MACHINE_AUTH].CurrState, state); }
+void AuthSetState(QXMPAdapter* pAd, ULONG state) { pAd->Mlme.Machines.Record[MACHINE_AUTH].CurrState.Write(state); }
 
-ULONG AuthStateOf(const QXMPAdapter* pAd) { return ReadShared(pAd->Mlme.Machines.Record[MACHINE_AUTH].CurrState); }
+ULONG AuthStateOf(const QXMPAdapter* pAd) { return pAd->Mlme.Machines.Record[MACHINE_AUTH].CurrState.Read(); }
 
 void AuthFinish(QXMPAdapter* pAd, ULONG state, USHORT status) {
     AuthSetState(pAd, state);
@@ -122,7 +122,7 @@ void MlmeAuthReqAction(QXMPAdapter* pAd, MlmeQueueElem* elem) {
         return;
     }
     // TKIP countermeasures keep the station away from the access point of the last link.
-    if (ReadShared(pAd->Security.TkipCountermeasureActive) == 1 &&
+    if (pAd->Security.TkipCountermeasureActive.Read() == 1 &&
         NdisEqualMemory(addr, pAd->Sta.Link.LastBssid, MAC_ADDR_LEN)) {
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "authentication refused: TKIP countermeasures");
         AuthFinish(pAd, AUTH_IDLE, MLME_STATUS_STATE_MACHINE_REJECT);

@@ -38,7 +38,7 @@ void ApplyPeerHt(QXMPAdapter* pAd, MacTableEntry* entry, const HtCapabilityIe& p
     const USHORT own = mlme.CfgHt.CapBits;
     const USHORT cap = peer.HtCapInfo;
     PhyCfg* tx = &entry->HTPhyMode;
-    if (adhocUp) entry->ClientFlags |= CLIENT_FLAG_HT_CAPABLE;
+    if (adhocUp) entry->ClientFlags.Or(CLIENT_FLAG_HT_CAPABLE);
     WRITE_PHY_CFG_MODE(pAd, tx, PHYCFG_MODE_HTMIX);
 
     const bool sameSide = htOperation != nullptr &&
@@ -61,7 +61,7 @@ void ApplyPeerHt(QXMPAdapter* pAd, MacTableEntry* entry, const HtCapabilityIe& p
     }
     WRITE_PHY_CFG_STBC(pAd, tx, (cap & HT_CAP_RX_STBC_MASK) && (own & HT_REC_CAP_TX_STBC) ? 1 : 0);
     // A fixed HT setting replaces what was negotiated.
-    const ULONG desired = pAd->Rate.Cfg.HtTransmitSetting;
+    const ULONG desired = pAd->Rate.Cfg.HtTransmitSetting.Read();
     const ULONG format = (desired & TX_SETTING_HT_FORMAT_MASK) >> TX_SETTING_HT_FORMAT_SHIFT;
     const ULONG fixedMcs = (desired & TX_SETTING_MCS_MASK) >> TX_SETTING_MCS_SHIFT;
     if ((format == HT_FORMAT_MIXED || format == HT_FORMAT_GREENFIELD) && fixedMcs != MCS_AUTO) {
@@ -76,14 +76,14 @@ void ApplyPeerHt(QXMPAdapter* pAd, MacTableEntry* entry, const HtCapabilityIe& p
     entry->MmpsMode = (cap & HT_CAP_SM_PS_MASK) >> HT_CAP_SM_PS_SHIFT;
     entry->AmsduSize = (cap & HT_CAP_MAX_AMSDU) ? 1 : 0;
 
-    ULONG flags = entry->ClientFlags;
+    ULONG flags = entry->ClientFlags.Read();
     if (own & HT_REC_CAP_GREENFIELD) flags |= CLIENT_FLAG_GREENFIELD;
     if (cap & HT_CAP_SGI_20) flags |= CLIENT_FLAG_SGI20;
     if (cap & HT_CAP_SGI_40) flags |= CLIENT_FLAG_SGI40;
     if (cap & HT_CAP_TX_STBC) flags |= CLIENT_FLAG_TX_STBC;
     if (cap & HT_CAP_RX_STBC_MASK) flags |= CLIENT_FLAG_RX_STBC;
     if (mlme.RdgSwitch == 1 && (peer.ExtHtCapInfo & HT_EXT_CAP_RD_RESPONDER)) flags |= CLIENT_FLAG_RDG;
-    entry->ClientFlags = flags;
+    entry->ClientFlags.Write(flags);
 }
 
 }  // namespace
@@ -93,7 +93,7 @@ BOOLEAN SetIbssPeerPhyRate(QXMPAdapter* pAd, MacTableEntry* entry, UCHAR maxSupp
                            USHORT capabilityInfo) {
     if (entry == nullptr) return FALSE;
     const bool adhocUp = (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_ADHOC_ON) != 0;
-    if (adhocUp) entry->ClientFlags &= ~CLIENT_FLAG_HT_CAPABLE;
+    if (adhocUp) entry->ClientFlags.And(~CLIENT_FLAG_HT_CAPABLE);
 
     const StaSettings& cfg = pAd->Sta.Cfg;
     UCHAR maxIndex = RateIndex(maxSupportedRate);
@@ -126,7 +126,7 @@ BOOLEAN SetIbssPeerPhyRate(QXMPAdapter* pAd, MacTableEntry* entry, UCHAR maxSupp
     WRITE_PHY_CFG_DOUBLE_WORD(pAd, &entry->MaxHTPhyMode, LegacyRatePhyWord(pAd, topIndex));
     WRITE_PHY_CFG_DOUBLE_WORD(pAd, &entry->MinHTPhyMode, 0);
     entry->CapabilityInfo = capabilityInfo;
-    entry->ClientFlags &= ~(CLIENT_FLAG_AGGREGATION | CLIENT_FLAG_CFACK);
+    entry->ClientFlags.And(~(CLIENT_FLAG_AGGREGATION | CLIENT_FLAG_CFACK));
 
     if (htAdhoc) {
         NdisZeroMemory(&entry->HtCapability, sizeof(entry->HtCapability));

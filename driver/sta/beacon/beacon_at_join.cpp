@@ -55,15 +55,15 @@ void SeedRssi(QXMPAdapter* pAd, const MlmeQueueElem* elem) {
     for (ULONG path = 0; path < RX_PATHS; ++path)
         dbm[path] = ConvertToRssi(pAd, raw[path], static_cast<UCHAR>(path), elem->Signal, 0);
     RxSignalStats& s = pAd->Data.RxSignal;
-    WriteShared(s.LastRssi0, dbm[0]);
-    WriteShared(s.LastRssi1, dbm[1]);
-    WriteShared(s.LastRssi2, dbm[2]);
-    WriteShared(s.AvgRssi0, dbm[0]);
-    WriteShared(s.AvgRssi1, dbm[1]);
-    WriteShared(s.AvgRssi2, dbm[2]);
-    WriteShared(s.AvgRssi0X8, static_cast<SHORT>(dbm[0] * AVG_SCALE));
-    WriteShared(s.AvgRssi1X8, static_cast<SHORT>(dbm[1] * AVG_SCALE));
-    WriteShared(s.AvgRssi2X8, static_cast<SHORT>(dbm[2] * AVG_SCALE));
+    s.LastRssi0.Write(dbm[0]);
+    s.LastRssi1.Write(dbm[1]);
+    s.LastRssi2.Write(dbm[2]);
+    s.AvgRssi0.Write(dbm[0]);
+    s.AvgRssi1.Write(dbm[1]);
+    s.AvgRssi2.Write(dbm[2]);
+    s.AvgRssi0X8.Write(static_cast<SHORT>(dbm[0] * AVG_SCALE));
+    s.AvgRssi1X8.Write(static_cast<SHORT>(dbm[1] * AVG_SCALE));
+    s.AvgRssi2X8.Write(static_cast<SHORT>(dbm[2] * AVG_SCALE));
 }
 
 // The target's scan-table entry; a frame not yet recorded is recorded first.
@@ -88,7 +88,7 @@ void TakeBssParameters(QXMPAdapter* pAd, const BeaconFields& f) {
     MlmeAuxRecord& aux = pAd->Sta.MlmeAux;
     aux.BssType = f.BssType;
     aux.BeaconPeriod = f.BeaconPeriod;
-    aux.Channel = f.Channel;
+    aux.Channel.Write(f.Channel);
     aux.AtimWin = f.AtimWin;
     aux.CfpPeriod = f.CfParm.CfpPeriod;
     aux.CfpMaxDuration = f.CfParm.CfpMaxDuration;
@@ -137,7 +137,7 @@ void TakeCentreChannel(QXMPAdapter* pAd, const BeaconFields& f) {
 void EarlyBandwidthSwitch(QXMPAdapter* pAd, const BeaconFields& f) {
     if (f.AddHtInfoLen == 0 || f.VhtPresent != 0 || f.BssType != BSS_TYPE_INFRA) return;
     MlmeAuxRecord& aux = pAd->Sta.MlmeAux;
-    const USHORT band20 = aux.Channel > LAST_2G_CHANNEL ? NIC_CFG1_NO_40M_5G : NIC_CFG1_NO_40M_24G;
+    const USHORT band20 = aux.Channel.Read() > LAST_2G_CHANNEL ? NIC_CFG1_NO_40M_5G : NIC_CFG1_NO_40M_24G;
     if (pAd->Chip.EepromSettings.NicConfig1Clean & band20) return;
     UCHAR& veto = pAd->Sta.Beacon.Bw40Veto;
     const bool wanted = (veto & BW40_VETO_EARLY_SWITCH) || f.CcxIePresent != 0 || aux.SupRateLen == 0 ||
@@ -182,7 +182,7 @@ void AcceptHt(QXMPAdapter* pAd, const BeaconFields& f, bool preStandard) {
 void RefuseHt(QXMPAdapter* pAd, bool htPresent) {
     MlmeAuxRecord& aux = pAd->Sta.MlmeAux;
     LinkParams& link = pAd->Sta.CurrentLinkParams;
-    aux.CentralChannel = aux.Channel;
+    aux.CentralChannel = aux.Channel.Read();
     aux.HtCapability = HtCapabilityIe{};
     NdisZeroMemory(aux.AddHtInfo, sizeof(aux.AddHtInfo));
     aux.VhtCapability = VhtCapabilityIe{};
@@ -251,7 +251,7 @@ void PeerBeaconAtJoinAction(QXMPAdapter* pAd, MlmeQueueElem* elem) {
     TakeBssParameters(pAd, f);
     UCHAR htCapabilityLen = f.HtCapabilityLen;
     UCHAR preStandardLen = f.PreNHtCapabilityLen;
-    if (pAd->Sta.Cfg.Ch14BOnly && aux.Channel == LAST_2G_CHANNEL) {
+    if (pAd->Sta.Cfg.Ch14BOnly && aux.Channel.Read() == LAST_2G_CHANNEL) {
         aux.SupRateLen = std::min(aux.SupRateLen, CH14_CCK_RATES);
         aux.ExtRateLen = 0;
         htCapabilityLen = 0;
@@ -267,7 +267,7 @@ void PeerBeaconAtJoinAction(QXMPAdapter* pAd, MlmeQueueElem* elem) {
         RefuseHt(pAd, htPresent);
 
     NotePeerVht(pAd, f);
-    MlmeUpdateMgmtRate(pAd, aux.Channel);
+    MlmeUpdateMgmtRate(pAd, aux.Channel.Read());
     TakeQos(pAd, f);
     if (f.BssType == BSS_TYPE_ADHOC) {
         pAd->Sta.Scan.AdhocStartHt40 = 0;
@@ -278,7 +278,7 @@ void PeerBeaconAtJoinAction(QXMPAdapter* pAd, MlmeQueueElem* elem) {
     pAd->Sta.Beacon.LastBeaconTsf = f.Timestamp;
     ApplyBeaconPowerLimit(pAd, f, TRUE);
 
-    QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_MLME, "join: target heard on channel %u (centre %u)", aux.Channel,
+    QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_MLME, "join: target heard on channel %u (centre %u)", aux.Channel.Read(),
              aux.CentralChannel);
     SyncSetState(pAd, SYNC_IDLE);
     MlmeCntlConfirm(pAd, CNTL_MSG_JOIN_CONF, MLME_STATUS_SUCCESS);

@@ -132,7 +132,7 @@ void Record(QXMPAdapter* pAd, MlmeQueueElem* elem, const BeaconFields& f) {
     StaBlock& sta = pAd->Sta;
     const ULONG opStatus = pAd->Mlme.OpStatusFlags.Read();
     if ((opStatus & OP_STATUS_INFRA_ON) && sta.Bssid.Equals(f.Bssid)) {
-        sta.Scan.LastBeaconRxTime = UpTimeMs();
+        sta.Scan.LastBeaconRxTime.Write(UpTimeMs());
         sta.Scan.ApHeardDuringScan = 1;
     }
     const CHAR rssi = BeaconFrameRssi(pAd, elem);
@@ -144,7 +144,7 @@ void Record(QXMPAdapter* pAd, MlmeQueueElem* elem, const BeaconFields& f) {
 
     if ((opStatus & OP_STATUS_MEDIA_CONNECTED) && sta.Bssid.Equals(f.Bssid) &&
         BeaconSsidEquals(f.Ssid, f.SsidLen, sta.CurrentSsid, sta.CurrentSsidLen))
-        sta.Scan.LastBeaconRxTime = UpTimeMs();
+        sta.Scan.LastBeaconRxTime.Write(UpTimeMs());
 
     const UCHAR inChannel = f.Channel == elem->Channel ? 1 : 0;
     BeaconTableIes ies;

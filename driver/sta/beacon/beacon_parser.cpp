@@ -222,7 +222,7 @@ bool ParseElement(Walk& w, const UCHAR* element) {
         NdisMoveMemory(out->AddHtInfo, body, HT_OPERATION_IE_LEN);
         out->AddHtInfoLen = HT_OPERATION_IE_LEN;
         // At 5 GHz the primary channel names the channel when no DS parameter set does.
-        if (pAd->Radio.TunedChannel > LAST_2G_CHANNEL && body[HT_OP_PRIMARY_CHANNEL_BYTE] > LAST_2G_CHANNEL) {
+        if (pAd->Radio.TunedChannel.Read() > LAST_2G_CHANNEL && body[HT_OP_PRIMARY_CHANNEL_BYTE] > LAST_2G_CHANNEL) {
             out->Channel = body[HT_OP_PRIMARY_CHANNEL_BYTE];
             w.Valid |= SEEN_CHANNEL;
         }
@@ -241,7 +241,7 @@ bool ParseElement(Walk& w, const UCHAR* element) {
         if (length >= 1) NdisMoveMemory(out->ExtCapInfo, body, length < EXT_CAP_MAX_COPY ? length : EXT_CAP_MAX_COPY);
         break;
     case EID_CCX_CKIP:
-        if (length >= CKIP_ELEMENT_MIN_LEN && (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_CCKM) == 0)
+        if (length >= CKIP_ELEMENT_MIN_LEN && (pAd->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_CCKM) == 0)
             out->CkipFlag = body[CKIP_ELEMENT_FLAGS];
         break;
     case EID_CCX_CELL_POWER:
@@ -339,7 +339,7 @@ BOOLEAN PeerBeaconAndProbeRspSanity(QXMPAdapter* pAd, const MlmeQueueElem* elem,
     }
 
     if (w.DsChannelValid && w.Country != nullptr) ApplyCountry(w);
-    if (pAd->Radio.TunedChannel > LAST_2G_CHANNEL && (w.Valid & SEEN_CHANNEL) == 0) {
+    if (pAd->Radio.TunedChannel.Read() > LAST_2G_CHANNEL && (w.Valid & SEEN_CHANNEL) == 0) {
         out->Channel = elem->Channel;
         w.Valid |= SEEN_CHANNEL;
     }

@@ -221,7 +221,7 @@ VendorIeResult ParseVendorElement(QXMPAdapter* pAd, const UCHAR* element, bool i
         return result;
     }
     if (BodyStartsWith(element, WPA_OUI_TYPE, SUITE_LEN)) {
-        if (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_CCKM) ReadFastRoamCkip(element, out);
+        if (pAd->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_CCKM) ReadFastRoamCkip(element, out);
         return result;
     }
     if (BodyStartsWith(element, WMM_PARAM_PREFIX, sizeof(WMM_PARAM_PREFIX)) && length == WMM_PARAM_BODY_LEN) {

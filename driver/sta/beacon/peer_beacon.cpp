@@ -29,7 +29,7 @@ bool Following(const QXMPAdapter* pAd) {
 // own-SSID frame; elsewhere nothing needs it and the entry keeps 0.
 ULONG ReceiverTsf(QXMPAdapter* pAd, bool ownSsid) {
     ULONG tsf = 0;
-    if ((pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_CCKM) && ReadShared(pAd->Sta.Connect.CcxKeyReady) == 1 && ownSsid)
+    if ((pAd->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_CCKM) && pAd->Sta.Connect.CcxKeyReady.Read() == 1 && ownSsid)
         QXUSBReadMACRegister(pAd, MAC_REG_TSF_LOW, &tsf);
     return tsf;
 }

@@ -169,7 +169,7 @@ void SetUpBlockAck(QXMPAdapter* pAd, MacTableEntry* entry) {
 // within a beacon period (and a little slack) of the last one raise the early-beacon flag.
 void WatchEarlyBeacons(QXMPAdapter* pAd, AdhocPeerBeaconTimes& times, USHORT beaconPeriod, ULONG now) {
     ConnectedBeaconState& s = pAd->Sta.ConnectedBeacon;
-    const UCHAR peers = pAd->Ap.MacTab.Size;
+    const UCHAR peers = pAd->Ap.MacTab.Size.Read();
     if (peers >= 2) {
         const bool early = now - times.LastBeaconRxTime < beaconPeriod + EARLY_BEACON_SLACK_MS;
         if (early && s.AdhocEarlyBeaconCount < ADHOC_EARLY_BEACON_LIMIT)
@@ -231,7 +231,7 @@ void PeerBeaconAdhocFirstPeer(QXMPAdapter* pAd, const PeerBeaconFrame& frame) {
     QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_MLME, "ad hoc: first peer heard, media connected");
 
     NegotiateHt(pAd, STATION_AP_WCID, f, false);
-    WriteShared(sta.Connect.JoinTickCount, 0UL);
+    sta.Connect.JoinTickCount.Write(0UL);
     UCHAR bssid[MAC_ADDR_LEN];
     sta.Bssid.CopyTo(bssid);
     AsicSetBssid(pAd, bssid);
@@ -295,9 +295,9 @@ void PeerBeaconAdhocPeers(QXMPAdapter* pAd, const PeerBeaconFrame& frame) {
 
     // A peer just learned.
     if (f.PeerVendorCapability != 0)
-        entry->ClientFlags |= CLIENT_FLAG_SAME_VENDOR;
+        entry->ClientFlags.Or(CLIENT_FLAG_SAME_VENDOR);
     else
-        entry->ClientFlags &= ~CLIENT_FLAG_SAME_VENDOR;
+        entry->ClientFlags.And(~CLIENT_FLAG_SAME_VENDOR);
     SetUpBlockAck(pAd, entry);
     const SecuritySettings& sec = pAd->Security.Cfg;
     if (sec.AuthMode == AUTH_MODE_WPA2_PSK && sec.EncryptionStatus.Read() == ENCRYPTION_AES_ENABLED)

@@ -134,7 +134,7 @@ void Width2040(QXMPAdapter* pAd, const BeaconFields& f) {
         AfterWidthChange(pAd);
         return;
     }
-    const bool wideConfigured = (pAd->Rate.Cfg.HtTransmitSetting & TX_SETTING_BW_MASK) != 0;
+    const bool wideConfigured = (pAd->Rate.Cfg.HtTransmitSetting.Read() & TX_SETTING_BW_MASK) != 0;
     const bool peer40 = f.HtCapabilityLen != 0 && (f.HtCapability.HtCapInfo & HT_CAP_CHANNEL_WIDTH_40);
     if (bandwidth != LINK_BW_20 || !wideConfigured || offset == SECONDARY_CHANNEL_NONE || !anyWidth || !peer40)
         return;
@@ -174,7 +174,7 @@ void PeerBeaconOwnNetwork(QXMPAdapter* pAd, const PeerBeaconFrame& frame) {
 
     s.DtimCountCopy = f.DtimCount;
     s.DtimPeriodCopy = f.DtimPeriod;
-    WriteShared(pAd->Sta.Scan.LastBeaconRxTime, UpTimeMs());
+    pAd->Sta.Scan.LastBeaconRxTime.Write(UpTimeMs());
     OperatingModeNotification(pAd, frame);
     if (s.FeatureBeaconStats & BEACON_STATS_COUNT) ++s.OwnBeaconCount;
     ApplyBeaconPowerLimit(pAd, f, FALSE);

@@ -16,7 +16,7 @@ constexpr USHORT PSM_POWER_SAVE = 1;
 
 bool PowerSaveRuns(const QXMPAdapter* pAd) {
     const bool infra = (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) != 0;
-    return (infra && ReadShared(pAd->Mlme.Psm) == PSM_POWER_SAVE) || pAd->Sta.ConnectedBeacon.PsmRequest != 0;
+    return (infra && pAd->Mlme.Psm.Read() == PSM_POWER_SAVE) || pAd->Sta.ConnectedBeacon.PsmRequest != 0;
 }
 
 // Every access class is delivered by U-APSD from an access point that offers it: the
@@ -29,7 +29,7 @@ bool AllClassesByUapsd(const QXMPAdapter* pAd) {
 
 bool FramesWaitToBeSent(QXMPAdapter* pAd) {
     for (const TxAcQueue& q : pAd->Data.AcQueue)
-        if (ReadShared(q.Queue.Number) != 0) return true;
+        if (q.Queue.Number.Read() != 0) return true;
     return false;
 }
 

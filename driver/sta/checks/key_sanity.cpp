@@ -14,7 +14,7 @@ constexpr ULONG KEY_INDEX_CHECK_MASK = 0x0FFFFFFF;
 constexpr ULONG KEY_INDEX_MAX = 4;           // 0-3 shared keys, 4 the integrity group key
 
 bool WepPairwiseKeyAcceptable(const QXMPAdapter* pAd, ULONG keyLength) {
-    return pAd->Sta.Connect.Ieee8021xWep == 1 || (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_CCKM) != 0 ||
+    return pAd->Sta.Connect.Ieee8021xWep == 1 || (pAd->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_CCKM) != 0 ||
            keyLength == WEP40_KEY_LEN || keyLength == WEP104_KEY_LEN;
 }
 

@@ -31,7 +31,7 @@ struct Seen {
     bool CcxApAddress = false;
 };
 
-bool ClientExtensionsOn(const QXMPAdapter* pAd) { return (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_ENABLE) != 0; }
+bool ClientExtensionsOn(const QXMPAdapter* pAd) { return (pAd->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_ENABLE) != 0; }
 
 bool HasPrefix(const UCHAR* body, UCHAR length, const UCHAR* prefix, ULONG prefixLen) {
     return length >= prefixLen && NdisEqualMemory(body, prefix, prefixLen);

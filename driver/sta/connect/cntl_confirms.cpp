@@ -24,11 +24,11 @@ constexpr UCHAR RADAR_DETECT_CHANNEL_CHECK = 2;
 
 bool Succeeded(const MlmeQueueElem* elem) { return CntlConfirmStatus(elem) == MLME_STATUS_SUCCESS; }
 bool WpsRunning(const QXMPAdapter* pAd) { return pAd->Wps.Cfg.WscState >= WSC_STATE_AP_SEARCH; }
-bool CckmOffered(const QXMPAdapter* pAd) { return (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_CCKM) != 0; }
+bool CckmOffered(const QXMPAdapter* pAd) { return (pAd->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_CCKM) != 0; }
 
 // The algorithm of both authentication attempts.
 USHORT AuthAlgorithm(const QXMPAdapter* pAd) {
-    if (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_NETWORK_EAP) return AUTH_ALG_NETWORK_EAP;
+    if (pAd->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_NETWORK_EAP) return AUTH_ALG_NETWORK_EAP;
     const ULONG mode = pAd->Security.Cfg.AuthMode;
     return mode == AUTH_MODE_SHARED || mode == AUTH_MODE_AUTO_SWITCH ? AUTH_ALG_SHARED : AUTH_ALG_OPEN;
 }
@@ -47,7 +47,7 @@ void RequestAssoc(QXMPAdapter* pAd, bool firstAttempt) {
     MlmeAuxRecord& aux = pAd->Sta.MlmeAux;
     MlmeAssocReq request{};
     AssocParmFill(pAd, &request, aux.Bssid, aux.CapabilityInfo, ASSOC_TIMEOUT_MS, pAd->Sta.ListenInterval);
-    if (firstAttempt && CckmOffered(pAd) && ReadShared(pAd->Sta.Connect.CcxKeyReady) == 1) {
+    if (firstAttempt && CckmOffered(pAd) && pAd->Sta.Connect.CcxKeyReady.Read() == 1) {
         CntlQueueRequest(pAd, MACHINE_ASSOC, ASSOC_MSG_MLME_REASSOC_REQ, MLME_ASSOC_REQ_LEN, &request,
                          CNTL_WAIT_REASSOC);
         return;
@@ -63,12 +63,12 @@ void RequestAssoc(QXMPAdapter* pAd, bool firstAttempt) {
 void CandidateAdvance(QXMPAdapter* pAd) {
     MlmeAuxRecord& aux = pAd->Sta.MlmeAux;
     const BssTable& candidates = aux.SsidBssTab;
-    const bool skipCurrent = (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_ENABLE) != 0 &&
+    const bool skipCurrent = (pAd->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_ENABLE) != 0 &&
                              (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) != 0;
     while (skipCurrent && aux.BssIdx + 1 < MAX_LEN_OF_BSS_TABLE &&
            BssEntryHasBssid(candidates.Entry[aux.BssIdx + 1], pAd->Sta.Bssid.Snapshot().data())) {
         ++aux.BssIdx;
-        if (aux.BssIdx >= candidates.BssNr) return;
+        if (aux.BssIdx >= candidates.BssNr.Read()) return;
     }
     // Up to the table size itself, so that a full list ends instead of retrying its last entry.
     if (aux.BssIdx < MAX_LEN_OF_BSS_TABLE) ++aux.BssIdx;
@@ -76,8 +76,8 @@ void CandidateAdvance(QXMPAdapter* pAd) {
 
 // After a (re)association: the receive path stops holding frames and the one it kept goes up.
 void DeliverHeldFrame(QXMPAdapter* pAd) {
-    WriteShared(pAd->Sta.Connect.HoldEarlyRxFrame, 0);
-    WriteShared(pAd->Data.HeldRxFrameValid, 0);
+    pAd->Sta.Connect.HoldEarlyRxFrame.Write(0);
+    pAd->Data.HeldRxFrameValid.Write(0);
     QXMPIndicateEarlyRxFrame(pAd);
 }
 
@@ -86,7 +86,7 @@ void DeliverHeldFrame(QXMPAdapter* pAd) {
 void CntlWaitDisassocProc(QXMPAdapter* pAd, const MlmeQueueElem*) {
     LinkDown(pAd, FALSE);
     MlmeAuxRecord& aux = pAd->Sta.MlmeAux;
-    if (aux.SsidBssTab.BssNr == 0 && pAd->Sta.Cfg.InfrastructureMode == 0) {
+    if (aux.SsidBssTab.BssNr.Read() == 0 && pAd->Sta.Cfg.InfrastructureMode == 0) {
         MlmeStartReq start{};
         StartParmFill(pAd, &start, aux.Ssid, aux.SsidLen);
         CntlQueueRequest(pAd, MACHINE_SYNC, SYNC_MSG_MLME_START_REQ, MLME_START_REQ_LEN, &start, CNTL_WAIT_START);
@@ -95,7 +95,7 @@ void CntlWaitDisassocProc(QXMPAdapter* pAd, const MlmeQueueElem*) {
     aux.BssIdx = 0;
     if (pAd->Wps.Cfg.WscState == WSC_STATE_AP_SEARCH) {
         MlmeAutoReconnectRequest(pAd);
-    } else if (ReadShared(pAd->Wps.Ctl.WscLedIndicationActive) == 0) {
+    } else if (pAd->Wps.Ctl.WscLedIndicationActive.Read() == 0) {
         IterateOnBssTab(pAd);
     } else {
         // The WPS LED still shows a run: no new attempt now, and nothing left to wait for.
@@ -106,7 +106,7 @@ void CntlWaitDisassocProc(QXMPAdapter* pAd, const MlmeQueueElem*) {
 void CntlWaitJoinProc(QXMPAdapter* pAd, const MlmeQueueElem* elem) {
     MlmeAuxRecord& aux = pAd->Sta.MlmeAux;
     BssTable& scanTab = pAd->Mlme.ScanTab;
-    const ULONG index = BssTableSearch(pAd, &scanTab, aux.Bssid, aux.Channel);
+    const ULONG index = BssTableSearch(pAd, &scanTab, aux.Bssid, aux.Channel.Read());
     const USHORT status = CntlConfirmStatus(elem);
     if (status == MLME_STATUS_SUCCESS) {
         if (index != BSS_NOT_FOUND) scanTab.Entry[index].JoinFailCount = 0;
@@ -115,7 +115,7 @@ void CntlWaitJoinProc(QXMPAdapter* pAd, const MlmeQueueElem* elem) {
             pAd->Mlme.OpStatusFlags.Or(OP_STATUS_MEDIA_CONNECTED);
             CntlIndicateMedia(pAd, MEDIA_STATE_CONNECTED);
             SetCntlState(pAd, CNTL_IDLE);
-            WriteShared(pAd->Sta.Connect.JoinTickCount, 0);
+            pAd->Sta.Connect.JoinTickCount.Write(0);
         } else {
             RequestAuth(pAd, AuthAlgorithm(pAd), CNTL_WAIT_AUTH);
         }
@@ -129,7 +129,7 @@ void CntlWaitJoinProc(QXMPAdapter* pAd, const MlmeQueueElem* elem) {
         ++scanTab.Entry[index].JoinFailCount >= JOIN_TIMEOUTS_BEFORE_REMOVAL) {
         QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_MLME, "join timed out %u times: BSS removed",
                  JOIN_TIMEOUTS_BEFORE_REMOVAL);
-        BssTableDeleteEntry(&scanTab, aux.Bssid, aux.Channel);
+        BssTableDeleteEntry(&scanTab, aux.Bssid, aux.Channel.Read());
     }
     CandidateAdvance(pAd);
     IterateOnBssTab(pAd);
@@ -203,7 +203,7 @@ void CntlWaitStartProc(QXMPAdapter* pAd, const MlmeQueueElem* elem) {
     LinkUp(pAd, BSS_TYPE_ADHOC);
     SetCntlState(pAd, CNTL_IDLE);
     if (radar) {
-        WriteShared(pAd->Radio.RadarDetectMode, RADAR_DETECT_CHANNEL_CHECK);
+        pAd->Radio.RadarDetectMode.Write(RADAR_DETECT_CHANNEL_CHECK);
         pAd->Radio.RadarDetectCount = 0;
     }
 }

@@ -27,7 +27,7 @@
 
 namespace {
 
-bool CcxEnabled(const QXMPAdapter* pAd) { return (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_ENABLE) != 0; }
+bool CcxEnabled(const QXMPAdapter* pAd) { return (pAd->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_ENABLE) != 0; }
 
 bool SameSsid(const UCHAR* a, UCHAR aLen, const UCHAR* b, UCHAR bLen) {
     return aLen == bLen && aLen <= MAX_SSID_LEN && NdisEqualMemory(a, b, aLen);
@@ -49,11 +49,11 @@ bool ReconnectToSameBss(const QXMPAdapter* pAd) {
 // The WPS LED stops showing a run when an infrastructure link is given up for another network.
 void StopWpsLed(QXMPAdapter* pAd) {
     WscControl& wsc = pAd->Wps.Ctl;
-    if (ReadShared(wsc.WscLedIndicationActive) != 1 || ReadShared(wsc.WscLedCmdHold) != 0 ||
+    if (wsc.WscLedIndicationActive.Read() != 1 || wsc.WscLedCmdHold.Read() != 0 ||
         (pAd->Chip.EepromSettings.LedMode & LED_MODE_BITS) != LED_MODE_CONNECT_9)
         return;
-    WriteShared(wsc.WscLedIndicationActive, 0);
-    WriteShared(wsc.WscLedCmdHold, 0);
+    wsc.WscLedIndicationActive.Write(0);
+    wsc.WscLedCmdHold.Write(0);
     BOOLEAN cancelled = FALSE;
     QXMPCancelTimer(&wsc.WscLedTimer, &cancelled);
     const UCHAR led = LED_NORMAL;
@@ -70,7 +70,7 @@ void ScanForConnect(QXMPAdapter* pAd, UCHAR bssType, UCHAR scanType, ULONG reque
 
 bool NoInfraCandidate(const QXMPAdapter* pAd) {
     const MlmeAuxRecord& aux = pAd->Sta.MlmeAux;
-    return aux.SsidBssTab.BssNr == 0 && pAd->Sta.Cfg.ScanForConnectEnable == 1 && aux.BssType == BSS_TYPE_INFRA &&
+    return aux.SsidBssTab.BssNr.Read() == 0 && pAd->Sta.Cfg.ScanForConnectEnable == 1 && aux.BssType == BSS_TYPE_INFRA &&
            MlmeValidateSSID(aux.Ssid, aux.SsidLen);
 }
 
@@ -157,7 +157,7 @@ void CntlOidSsidProc(QXMPAdapter* pAd, const MlmeQueueElem* elem) {
 
     const ULONG op = pAd->Mlme.OpStatusFlags.Read();
     const BssTable& candidates = aux.SsidBssTab;
-    if ((op & OP_STATUS_MEDIA_CONNECTED) != 0 && candidates.BssNr > 0 &&
+    if ((op & OP_STATUS_MEDIA_CONNECTED) != 0 && candidates.BssNr.Read() > 0 &&
         SameSsid(candidates.Entry[0].Ssid, candidates.Entry[0].SsidLen, cfg.Ssid, CurrentSsidLen(pAd)) &&
         BssEntryHasBssid(candidates.Entry[0], pAd->Sta.Bssid.Snapshot().data())) {
         if (ReconnectToSameBss(pAd)) {
@@ -180,7 +180,7 @@ void CntlOidSsidProc(QXMPAdapter* pAd, const MlmeQueueElem* elem) {
         if (pAd->P2p.Ctl.ConnectState == P2P_I_AM_CLIENT_ASSOC_AUTH) pAd->P2p.Ctl.PhaseTick = 0;
         return;
     }
-    if (aux.BssType == BSS_TYPE_ADHOC && candidates.BssNr == 0 && request.AdhocScanFirst != 0) {
+    if (aux.BssType == BSS_TYPE_ADHOC && candidates.BssNr.Read() == 0 && request.AdhocScanFirst != 0) {
         pAd->Sta.Scan.ScanKeepEntries = 1;
         ScanForConnect(pAd, BSS_TYPE_ADHOC, SCAN_CONNECT, now);
         return;
@@ -189,7 +189,7 @@ void CntlOidSsidProc(QXMPAdapter* pAd, const MlmeQueueElem* elem) {
     aux.BssIdx = 0;
     if (MlmeValidateSSID(aux.Ssid, aux.SsidLen))
         IterateOnBssTab(pAd);
-    else if (QXMPCheckCntlFlag(pAd) && aux.Channel != 0)
+    else if (QXMPCheckCntlFlag(pAd) && aux.Channel.Read() != 0)
         MlmeAutoScan(pAd);
 }
 
@@ -202,11 +202,11 @@ void CntlOidBssidProc(QXMPAdapter* pAd, const MlmeQueueElem* elem) {
     pAd->Sta.Connect.LastConnectRequestTime = UpTimeMs();
     CntlRadioWakeUp(pAd);
 
-    if (aux.BssType == BSS_TYPE_ADHOC && CntlAdhocDfsForbidden(pAd, aux.Channel)) {
+    if (aux.BssType == BSS_TYPE_ADHOC && CntlAdhocDfsForbidden(pAd, aux.Channel.Read())) {
         SetCntlState(pAd, CNTL_IDLE);
         return;
     }
-    const UCHAR channel = pAd->Wps.Cfg.WscState != WSC_STATE_IDLE ? pAd->Wps.ApChoice.WscApChannel : aux.Channel;
+    const UCHAR channel = pAd->Wps.Cfg.WscState != WSC_STATE_IDLE ? pAd->Wps.ApChoice.WscApChannel : aux.Channel.Read();
     const ULONG index = BssTableSearch(pAd, &pAd->Mlme.ScanTab, aux.Bssid, channel);
     if (index == BSS_NOT_FOUND) {
         QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_MLME, "BSSID request: BSS not in the scan table");
@@ -217,7 +217,7 @@ void CntlOidBssidProc(QXMPAdapter* pAd, const MlmeQueueElem* elem) {
     BssTable& candidates = aux.SsidBssTab;
     BssTableInit(&candidates);
     candidates.Entry[0] = entry;
-    candidates.BssNr = 1;
+    candidates.BssNr.Write(1);
     aux.BssIdx = 0;
     const UCHAR ssidLen = entry.SsidLen <= MAX_SSID_LEN ? entry.SsidLen : MAX_SSID_LEN;
     NdisZeroMemory(aux.Ssid, sizeof(aux.Ssid));
@@ -252,16 +252,16 @@ void CntlMlmeRoamingProc(QXMPAdapter* pAd) {
     BbSetTxRxBwCtrl(pAd, PHY_BW_20);
 
     MlmeAuxRecord& aux = pAd->Sta.MlmeAux;
-    aux.SsidBssTab = aux.RoamTab;
+    BssTableCopy(&aux.SsidBssTab, aux.RoamTab);
     BssTableSortByRssi(pAd, &aux.SsidBssTab);
     aux.BssIdx = 0;
     // Every roam walks its reassociation candidates from the first.
     aux.RoamIdx = 0;
 
     const ULONG cipher = pAd->Security.Cfg.EncryptionStatus.Read();
-    if ((pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_CCKM) != 0 && connect.CcxKeyReady == 1 &&
+    if ((pAd->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_CCKM) != 0 && connect.CcxKeyReady.Read() == 1 &&
         (cipher == ENCRYPTION_TKIP_ENABLED || cipher == ENCRYPTION_AES_ENABLED))
-        WriteShared(connect.RoamingInProgress, 1);
+        connect.RoamingInProgress.Write(1);
     IterateOnBssTab(pAd);
 }
 

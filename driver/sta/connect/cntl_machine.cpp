@@ -76,7 +76,11 @@ void CntlIdleProc(QXMPAdapter* pAd, const MlmeQueueElem* elem) {
 }  // namespace
 
 void MlmeCntlInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc*) {
-    *sm = StateMachine{};
+    sm->Base = 0;
+    sm->NrState = 0;
+    sm->NrMsg = 0;
+    sm->CurrState.Write(0);
+    sm->ActionTable = nullptr;
     SetCntlState(pAd, CNTL_IDLE);
 }
 

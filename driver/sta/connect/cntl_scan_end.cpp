@@ -31,7 +31,7 @@ namespace {
 // An idle list scan may power down only when the last scan started this long ago.
 constexpr ULONG IDLE_POWER_DOWN_AFTER_SCAN_MS = 7000;
 
-bool CcxEnabled(const QXMPAdapter* pAd) { return (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_ENABLE) != 0; }
+bool CcxEnabled(const QXMPAdapter* pAd) { return (pAd->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_ENABLE) != 0; }
 
 // Empties the scan table before a list scan, keeping only the current network's entry.
 void EmptyScanTable(QXMPAdapter* pAd) {
@@ -44,8 +44,8 @@ void EmptyScanTable(QXMPAdapter* pAd) {
     }
     if (kept != BSS_NOT_FOUND && kept != 0) table.Entry[0] = table.Entry[kept];
     const ULONG first = kept != BSS_NOT_FOUND ? 1 : 0;
-    for (ULONG i = first; i < table.BssNr; ++i) NdisZeroMemory(&table.Entry[i], sizeof(BssEntry));
-    table.BssNr = static_cast<UCHAR>(first);
+    for (ULONG i = first; i < table.BssNr.Read(); ++i) NdisZeroMemory(&table.Entry[i], sizeof(BssEntry));
+    table.BssNr.Write(static_cast<UCHAR>(first));
     table.BssOverlapNr = 0;
     BssIEStoreReset(pAd);
 }
@@ -82,7 +82,7 @@ void ScanDone(QXMPAdapter* pAd) {
 // one is re-posted here (its second pass starts the network), unless a carrier is held.
 bool ReconnectLeftToUpkeep(QXMPAdapter* pAd) {
     if (pAd->Radio.Cfg.CarrierDetectEnable == 0) return false;
-    return pAd->Sta.Cfg.InfrastructureMode != 0 || ReadShared(pAd->Radio.CarrierDetected) != 0;
+    return pAd->Sta.Cfg.InfrastructureMode != 0 || pAd->Radio.CarrierDetected.Read() != 0;
 }
 
 void ClearScanRequests(StaSettings& cfg) {
@@ -99,9 +99,9 @@ bool RoamingChecks(QXMPAdapter* pAd, ULONG now) {
         MlmeCheckForFastRoaming(pAd, now);
         ran = true;
     }
-    const ULONG lastBeacon = pAd->Sta.Scan.LastBeaconRxTime;
+    const ULONG lastBeacon = pAd->Sta.Scan.LastBeaconRxTime.Read();
     if ((pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) != 0 &&
-        (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_TRAFFIC_ROAM) != 0 &&
+        (pAd->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_TRAFFIC_ROAM) != 0 &&
         pAd->Data.OneSecTrafficCount.Read() >= ROAM_TRAFFIC_BUSY &&
         static_cast<ULONG>(lastBeacon + pAd->Sta.Cfg.CcxRoamInterval) < now) {
         MlmeCheckForFastRoaming(pAd, now);
@@ -117,7 +117,7 @@ void IdlePowerDown(QXMPAdapter* pAd, ULONG now) {
     const bool idle = (policy & IDLE_POWER_AFTER_SCAN) != 0 && pAd->Ap.OpMode == OP_MODE_STA &&
                       (op & (OP_STATUS_INFRA_ON | OP_STATUS_ADHOC_ON)) == 0 &&
                       pAd->P2p.P2pDiscoveryState == P2P_DISABLE &&
-                      ReadShared(pAd->Mlme.Machines.Record[MACHINE_SYNC].CurrState) == SYNC_IDLE &&
+                      pAd->Mlme.Machines.Record[MACHINE_SYNC].CurrState.Read() == SYNC_IDLE &&
                       CntlStateOf(pAd) == CNTL_IDLE && !QXMPTestFlag(pAd, ADAPTER_FLAG_IDLE_RADIO_OFF) &&
                       pAd->Wps.Cfg.WscState == WSC_STATE_IDLE &&
                       static_cast<ULONG>(pAd->Sta.Scan.LastScanStartTime + IDLE_POWER_DOWN_AFTER_SCAN_MS) < now;
@@ -148,9 +148,9 @@ void CntlOidScanProc(QXMPAdapter* pAd) {
         return;
     CntlQueueRequest(pAd, MACHINE_SYNC, SYNC_MSG_MLME_SCAN_REQ, MLME_SCAN_REQ_LEN, &request, CNTL_WAIT_OID_LIST_SCAN);
     scan.ScanLedPending = 1;
-    if (ReadShared(scan.ScanLedRequest)) {
+    if (scan.ScanLedRequest.Read()) {
         QXMPSetLED(pAd, LED_SCANNING);
-        WriteShared(scan.ScanLedRequest, static_cast<UCHAR>(0));
+        scan.ScanLedRequest.Write(static_cast<UCHAR>(0));
     }
 }
 
@@ -188,7 +188,7 @@ void CntlWaitScanForConnectProc(QXMPAdapter* pAd, const MlmeQueueElem*) {
     MlmeAuxRecord& aux = pAd->Sta.MlmeAux;
     const AutoReconnectSsidCopy wanted = AutoReconnectSsidGet(pAd);
     BssTableSsidSort(pAd, &aux.SsidBssTab, wanted.Ssid, wanted.Length);
-    if (aux.SsidBssTab.BssNr == 0 && pAd->Sta.Cfg.InfrastructureMode != 0 &&
+    if (aux.SsidBssTab.BssNr.Read() == 0 && pAd->Sta.Cfg.InfrastructureMode != 0 &&
         (pAd->Chip.EepromSettings.LedMode & LED_MODE_BITS) != LED_MODE_CONNECT_9) {
         LEDConnectionStart(pAd);
         LEDConnectionCompletion(pAd, FALSE);
@@ -197,7 +197,7 @@ void CntlWaitScanForConnectProc(QXMPAdapter* pAd, const MlmeQueueElem*) {
     // infrastructure candidate that road only scans again with its rounds zeroed, so a restarted
     // pass that heard the SSID of a network the station cannot use would scan without end: the
     // passes made are then enough.
-    const bool onlyAnotherScan = aux.SsidBssTab.BssNr == 0 && pAd->Sta.Cfg.InfrastructureMode != 0;
+    const bool onlyAnotherScan = aux.SsidBssTab.BssNr.Read() == 0 && pAd->Sta.Cfg.InfrastructureMode != 0;
     if (!ReconnectLeftToUpkeep(pAd) && aux.ConnectScanRounds < CONNECT_SCAN_ROUNDS_MAX && !onlyAnotherScan)
         MlmeAutoReconnectLastSSID(pAd, FALSE);
     ClearScanRequests(pAd->Sta.Cfg);

@@ -3,6 +3,6 @@
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 
-ULONG CntlStateOf(const QXMPAdapter* pAd) { return ReadShared(pAd->Mlme.Machines.Record[MACHINE_CNTL].CurrState); }
+ULONG CntlStateOf(const QXMPAdapter* pAd) { return pAd->Mlme.Machines.Record[MACHINE_CNTL].CurrState.Read(); }
 
-void SetCntlState(QXMPAdapter* pAd, ULONG state) { WriteShared(pAd->Mlme.Machines.Record[MACHINE_CNTL].CurrState, state); }
+void SetCntlState(QXMPAdapter* pAd, ULONG state) { pAd->Mlme.Machines.Record[MACHINE_CNTL].CurrState.Write(state); }

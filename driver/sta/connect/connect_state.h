@@ -7,6 +7,7 @@
 #pragma once
 
 #include "driver/include/ieee80211.h"
+#include "driver/include/shared_field.h"
 #include "platform/kernel/nt_types.h"
 
 // Bits of IdlePowerPolicy: what the end of an idle list scan may do to save power.
@@ -16,11 +17,11 @@ constexpr ULONG IDLE_POWER_AFTER_SCAN = 0x2;     // power down after an idle lis
 struct ConnectState {
     ULONG LastConnectRequestTime;   // up-time ms of the last SSID, BSSID or roaming request
     ULONG LastRoamTime;             // up-time ms of the last roaming request
-    UCHAR RoamingInProgress;        // shared: a fast-roaming reassociation is under way
+    Shared<UCHAR> RoamingInProgress;        // shared: a fast-roaming reassociation is under way
     ULONG IdlePowerPolicy;          // configuration: IDLE_POWER_* (0: never)
-    ULONG JoinTickCount;            // shared: ticks since an ad hoc join; zeroed when it succeeds
+    Shared<ULONG> JoinTickCount;            // shared: ticks since an ad hoc join; zeroed when it succeeds
     UCHAR Ieee8021xWep;             // configuration: WEP keys come from 802.1X (port starts closed)
-    UCHAR HoldEarlyRxFrame;         // shared: the receive path keeps the first data frame until link up
+    Shared<UCHAR> HoldEarlyRxFrame;         // shared: the receive path keeps the first data frame until link up
 
     // Ciphers chosen for the candidate being joined (IterateOnBssTab); association requests and
     // the supplicant read them.
@@ -30,7 +31,7 @@ struct ConnectState {
     UCHAR MixedCipher;              // pairwise and group ciphers differ (never cleared by the join)
 
     // Client extensions.
-    UCHAR CcxKeyReady;              // shared: fast-roaming keys are in place (set by key installation)
+    Shared<UCHAR> CcxKeyReady;              // shared: fast-roaming keys are in place (set by key installation)
     UCHAR CcxMeasurePending;        // a measurement report waits for the end of the scan
     UCHAR CcxRefusedApBssid[MAC_ADDR_LEN];   // the access point that refused the station (zero: none)
 };

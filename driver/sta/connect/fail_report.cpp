@@ -71,7 +71,7 @@ bool SendReport(QXMPAdapter* pAd, Build build) {
 }
 
 bool FullReportOwed(QXMPAdapter* pAd) {
-    if (ReadShared(pAd->Sta.FailReport.FailReportPending) != 1) return false;
+    if (pAd->Sta.FailReport.FailReportPending.Read() != 1) return false;
     const LostLinkRecord& lost = pAd->Sta.FailReport.ApHistoryRecord;
     // Only for a link to the same network, and not when the station is back on the lost AP.
     if (lost.SsidLen != pAd->Sta.CurrentSsidLen || lost.SsidLen > MAX_SSID_LEN ||
@@ -85,16 +85,16 @@ bool FullReportOwed(QXMPAdapter* pAd) {
 
 void FailReportLinkLost(QXMPAdapter* pAd, UCHAR reason) {
     FailReportState& report = pAd->Sta.FailReport;
-    WriteShared(report.FailReportTime, UpTimeMs());
-    WriteShared(report.FailReportPending, UCHAR(1));
-    CompareExchangeShared(report.FailReportReason, FAIL_REPORT_NONE, reason);
+    report.FailReportTime.Write(UpTimeMs());
+    report.FailReportPending.Write(UCHAR(1));
+    report.FailReportReason.CompareExchange(FAIL_REPORT_NONE, reason);
 }
 
 void FailReportBeaconLost(QXMPAdapter* pAd, ULONG lastHeard) {
     FailReportState& report = pAd->Sta.FailReport;
-    WriteShared(report.FailReportTime, lastHeard);
-    WriteShared(report.FailReportPending, UCHAR(1));
-    WriteShared(report.FailReportReason, FAIL_REPORT_BEACON_LOST);
+    report.FailReportTime.Write(lastHeard);
+    report.FailReportPending.Write(UCHAR(1));
+    report.FailReportReason.Write(FAIL_REPORT_BEACON_LOST);
 }
 
 ULONG BuildFailureReasonReport(QXMPAdapter* pAd, UCHAR* frame, UCHAR reason) {
@@ -114,14 +114,14 @@ ULONG BuildFailureReport(QXMPAdapter* pAd, UCHAR* frame, UCHAR reason, ULONG now
     PutBe16(at + 8, ssidLen);
     NdisZeroMemory(at + 10, MAX_SSID_LEN);
     NdisMoveMemory(at + 10, lost.Ssid, ssidLen);
-    const ULONG seconds = (now - ReadShared(report.FailReportTime)) / 1000;
+    const ULONG seconds = (now - report.FailReportTime.Read()) / 1000;
     PutBe16(at + 10 + MAX_SSID_LEN, static_cast<USHORT>(seconds));
     at = PutReasonElement(at + 12 + MAX_SSID_LEN, reason);
     return static_cast<ULONG>(at - frame);
 }
 
 void SendFailureReasonReport(QXMPAdapter* pAd) {
-    const UCHAR reason = ReadShared(pAd->Sta.FailReport.FailReportReason);
+    const UCHAR reason = pAd->Sta.FailReport.FailReportReason.Read();
     if (reason != FAIL_REPORT_NONE && reason != FAIL_REPORT_UNSPECIFIED) return;
     SendReport(pAd, [&](UCHAR* frame) { return BuildFailureReasonReport(pAd, frame, reason); });
 }
@@ -130,12 +130,12 @@ void SendFailureReport(QXMPAdapter* pAd) {
     const SecuritySettings& sec = pAd->Security.Cfg;
     if (sec.AuthMode != AUTH_MODE_OPEN) return;
     if (pAd->Wps.Cfg.WscState != WSC_STATE_IDLE && sec.PortSecured.Read() != PORT_SECURED) return;
-    if ((pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_CCKM) != 0 && sec.EncryptionStatus.Read() == ENCRYPTION_DISABLED) return;
+    if ((pAd->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_CCKM) != 0 && sec.EncryptionStatus.Read() == ENCRYPTION_DISABLED) return;
     SendFailureReasonReport(pAd);
     if (!FullReportOwed(pAd)) return;
     // The reason is taken before the buffer: without one the next try reports reason 5.
     FailReportState& report = pAd->Sta.FailReport;
-    const UCHAR reason = ExchangeShared(report.FailReportReason, FAIL_REPORT_NONE);
+    const UCHAR reason = report.FailReportReason.Exchange(FAIL_REPORT_NONE);
     if (SendReport(pAd, [&](UCHAR* frame) { return BuildFailureReport(pAd, frame, reason, UpTimeMs()); }))
-        WriteShared(report.FailReportPending, UCHAR(0));
+        report.FailReportPending.Write(UCHAR(0));
 }

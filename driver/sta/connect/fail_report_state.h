@@ -6,6 +6,7 @@
 #pragma once
 
 #include "driver/include/ieee80211.h"
+#include "driver/include/shared_field.h"
 #include "platform/kernel/nt_types.h"
 
 // FailReportReason values.
@@ -26,8 +27,8 @@ struct LostLinkRecord {
 };
 
 struct FailReportState {
-    UCHAR FailReportPending;     // 1: a full report is owed
-    UCHAR FailReportReason;      // FAIL_REPORT_*
-    ULONG FailReportTime;        // up-time (ms) when the link was lost
+    Shared<UCHAR> FailReportPending;     // 1: a full report is owed
+    Shared<UCHAR> FailReportReason;      // FAIL_REPORT_*
+    Shared<ULONG> FailReportTime;        // up-time (ms) when the link was lost
     LostLinkRecord ApHistoryRecord;
 };

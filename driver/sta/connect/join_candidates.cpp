@@ -33,7 +33,7 @@ ULONG PairwiseChoice(const CipherOffer& offer, ULONG configured, ULONG fallBack)
 
 // Back to the operating channel after the candidates ran out.
 void BackToOperatingChannel(QXMPAdapter* pAd) {
-    WriteShared(pAd->Sta.Connect.RoamingInProgress, 0);
+    pAd->Sta.Connect.RoamingInProgress.Write(0);
     AsicSwitchChannel(pAd, pAd->Sta.Cfg.Channel.Read(), FALSE);
     SetCntlState(pAd, CNTL_IDLE);
     if (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_MEDIA_CONNECTED) QXUSBResumeMsduTransmission(pAd);
@@ -82,18 +82,18 @@ void JoinChooseCiphers(QXMPAdapter* pAd, const BssEntry& candidate) {
     default: break;
     }
     // The once-a-second tick reads the control word from timer context.
-    ULONG& ccx = pAd->Ext.Cfg.CcxControlWord;
+    Shared<ULONG>& ccx = pAd->Ext.Cfg.CcxControlWord;
     if ((candidate.CckmAkm & 0x1) != 0)
-        OrShared(ccx, CCX_CONTROL_CCKM);
+        ccx.Or(CCX_CONTROL_CCKM);
     else
-        AndShared(ccx, ~CCX_CONTROL_CCKM);
+        ccx.And(~CCX_CONTROL_CCKM);
     if (sec.PairCipher != sec.GroupCipher) connect.MixedCipher = 1;
 }
 
 void IterateOnBssTab(QXMPAdapter* pAd) {
     MlmeAuxRecord& aux = pAd->Sta.MlmeAux;
     const BssTable& candidates = aux.SsidBssTab;
-    if (aux.BssIdx < candidates.BssNr) {
+    if (aux.BssIdx < candidates.BssNr.Read()) {
         JoinChooseCiphers(pAd, candidates.Entry[aux.BssIdx]);
         MlmeJoinReq join{};
         JoinParmFill(pAd, &join, aux.BssIdx);
@@ -123,7 +123,7 @@ void IterateOnBssTab(QXMPAdapter* pAd) {
 
 void IterateOnRoamTab(QXMPAdapter* pAd) {
     MlmeAuxRecord& aux = pAd->Sta.MlmeAux;
-    if (aux.RoamIdx >= aux.RoamTab.BssNr) {
+    if (aux.RoamIdx >= aux.RoamTab.BssNr.Read()) {
         BackToOperatingChannel(pAd);
         return;
     }

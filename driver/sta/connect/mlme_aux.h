@@ -13,6 +13,7 @@
 #include "driver/include/ht_elements.h"
 #include "driver/include/ieee80211.h"
 #include "driver/include/qxmp_timer.h"
+#include "driver/include/shared_field.h"
 #include "driver/include/vht_elements.h"
 #include "platform/kernel/nt_types.h"
 
@@ -29,8 +30,8 @@ struct MlmeAuxRecord {
     UCHAR AutoReconnectSsidLen;
     USHORT Alg;                  // algorithm of the authentication in progress
     UCHAR ScanType;              // SCAN_* of the scan in progress
-    UCHAR Channel;               // the current scan step (0: list exhausted), or the join/start channel
-    UCHAR ScanResumeChannel;     // where a paused scan goes on
+    Shared<UCHAR> Channel;               // the current scan step (0: list exhausted), or the join/start channel
+    Shared<UCHAR> ScanResumeChannel;     // where a paused scan goes on
     UCHAR CentralChannel;        // of the join target or the started ad hoc network
     USHORT Aid;                  // from the association response
     USHORT CapabilityInfo;       // of the join target (masked) or the started network

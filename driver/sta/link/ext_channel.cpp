@@ -50,7 +50,7 @@ UCHAR SecondarySide(QXMPAdapter* pAd, UCHAR c) {
 }  // namespace
 
 void ChooseExtChannel(QXMPAdapter* pAd, UCHAR channel) {
-    const ULONG configuredBw = (pAd->Rate.Cfg.HtTransmitSetting & TX_SETTING_BW_MASK) >> TX_SETTING_BW_SHIFT;
+    const ULONG configuredBw = (pAd->Rate.Cfg.HtTransmitSetting.Read() & TX_SETTING_BW_MASK) >> TX_SETTING_BW_SHIFT;
     if (!PhyModeIsHt(pAd->Sta.Cfg.PhyMode) || configuredBw != PHY_BW_40) return;
     MlmeSettings& cfg = pAd->Mlme.Cfg;
     UCHAR& opInfo = cfg.HtOperation[HT_OP_INFO_BYTE];

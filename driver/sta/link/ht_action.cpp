@@ -65,7 +65,7 @@ void PeerSpectrumAction(QXMPAdapter* pAd, MlmeQueueElem* elem) {
         return;
     }
     if (!PeerChSwAnnFromOwnBss(pAd, elem)) {
-        AddShared(pAd->Mlme.Cfg.ForgedChSwAnnCount, 1);
+        pAd->Mlme.Cfg.ForgedChSwAnnCount.Add(1);
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "channel switch announcement from WCID %u not of the own BSS ignored",
                  elem->Wcid);
         return;

@@ -72,7 +72,7 @@ void ReduceMcsSet(QXMPAdapter* pAd, HtCapabilityIe* aux, bool htLimit) {
 // configuration keeps 40 MHz for the next one.
 void ReduceChannelWidth(QXMPAdapter* pAd, HtCapabilityIe* aux, const HtCapabilityIe& peer, const UCHAR* peerAddHt) {
     const USHORT cfgHt = pAd->Mlme.Cfg.CfgHt.CapBits;
-    const UCHAR channel = pAd->Sta.MlmeAux.Channel;
+    const UCHAR channel = pAd->Sta.MlmeAux.Channel.Read();
     bool wide = (peer.HtCapInfo & HT_CAP_CHANNEL_WIDTH_40) && (peerAddHt[HT_OP_INFO_BYTE] & HT_OP_STA_CHANNEL_WIDTH_ANY) &&
                 (cfgHt & HT_REC_CAP_WIDTH_40);
     const UCHAR phyMode = pAd->Sta.Cfg.PhyMode;
@@ -107,14 +107,14 @@ void ReduceCapabilityBits(QXMPAdapter* pAd, HtCapabilityIe* aux, const HtCapabil
 
 // Step 1: the peer entry's flags (only ever set here) and its minimum start spacing.
 void SetEntryFlags(QXMPAdapter* pAd, MacTableEntry* entry, const HtCapabilityIe& peer) {
-    ULONG flags = entry->ClientFlags;
+    ULONG flags = entry->ClientFlags.Read();
     if (pAd->Mlme.Cfg.CfgHt.CapBits & HT_REC_CAP_AMSDU) flags |= CLIENT_FLAG_AMSDU;
     if (peer.HtCapInfo & HT_CAP_SGI_20) flags |= CLIENT_FLAG_SGI20;
     if (peer.HtCapInfo & HT_CAP_SGI_40) flags |= CLIENT_FLAG_SGI40;
     if (peer.HtCapInfo & HT_CAP_TX_STBC) flags |= CLIENT_FLAG_TX_STBC;
     if (peer.HtCapInfo & HT_CAP_RX_STBC_MASK) flags |= CLIENT_FLAG_RX_STBC;
     if (pAd->Mlme.Cfg.RdgSwitch == 1 && (peer.ExtHtCapInfo & HT_EXT_CAP_RD_RESPONDER)) flags |= CLIENT_FLAG_RDG;
-    entry->ClientFlags = flags;
+    entry->ClientFlags.Write(flags);
     const UCHAR density = static_cast<UCHAR>((peer.AmpduParams & AMPDU_DENSITY_MASK) >> AMPDU_DENSITY_SHIFT);
     entry->MpduDensity = std::max<UCHAR>(density, 5);
 }
@@ -125,7 +125,7 @@ void QXMPCheckRates(QXMPAdapter* pAd, UCHAR* rates, UCHAR* length) {
     const StaSettings& cfg = pAd->Sta.Cfg;
     const bool cckOnly = cfg.PhyMode == PHYMODE_B ||
                          (cfg.InfrastructureMode == BSS_TYPE_ADHOC && cfg.AdhocMode == 0 &&
-                          pAd->Sta.MlmeAux.Channel <= LAST_2G_CHANNEL);
+                          pAd->Sta.MlmeAux.Channel.Read() <= LAST_2G_CHANNEL);
     const UCHAR allowed = cckOnly ? LEGACY_RATE_CCK_COUNT : LEGACY_RATE_COUNT;
     const ULONG count = std::min<ULONG>(*length, CHECK_RATES_INPUT_MAX);
 

@@ -53,7 +53,7 @@ UCHAR DsConfigToChannel(ULONG dsConfigKhz) {
 
 void BuildBssidListEntry(QXMPAdapter* pAd, const JoinedBssBeacon& b) {
     JoinedBssRecord& joined = pAd->Sta.JoinedBss;
-    if (ReadShared(joined.Valid)) return;
+    if (joined.Valid.Read()) return;
     const ULONG size = (RECORD_BASE_LEN + b.VarIeLen + 3) & ~3u;
     NDIS_WLAN_BSSID_EX* r = nullptr;
     if (QXMPAllocTyped(&r, size, QX_TAG_JOINED_BSS_RECORD) != NDIS_STATUS_SUCCESS) return;
@@ -84,11 +84,11 @@ void BuildBssidListEntry(QXMPAdapter* pAd, const JoinedBssBeacon& b) {
     if (b.VarIeLen != 0) NdisMoveMemory(ies + FIXED_IES_LEN, b.VarIes, b.VarIeLen);
 
     joined.Record = r;
-    WriteShared(joined.Valid, UCHAR(1));  // publishes Record to the BSSID-list query
+    joined.Valid.Write(UCHAR(1));  // publishes Record to the BSSID-list query
 }
 
 void JoinedBssRecordFree(QXMPAdapter* pAd) {
     JoinedBssRecord& joined = pAd->Sta.JoinedBss;
     if (joined.Record != nullptr) QXMPFreeMemory(&joined.Record, joined.Record->Length);
-    WriteShared(joined.Valid, UCHAR(0));
+    joined.Valid.Write(UCHAR(0));
 }

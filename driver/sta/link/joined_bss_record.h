@@ -3,6 +3,7 @@
 // record at a time; MLME thread (built) and OID path (taken or freed).
 #pragma once
 
+#include "driver/include/shared_field.h"
 #include "platform/kernel/nt_types.h"
 #include "platform/kernel/pool.h"
 #include "platform/ndis/ndis_802_11.h"
@@ -11,7 +12,7 @@ constexpr ULONG QX_TAG_JOINED_BSS_RECORD = QX_TAG("C3Ep");
 
 struct JoinedBssRecord {
     NDIS_WLAN_BSSID_EX* Record;      // heap block of Record->Length bytes, or null
-    UCHAR Valid;                     // 1 while Record is built and not yet taken
+    Shared<UCHAR> Valid;                     // 1 while Record is built and not yet taken
 };
 
 struct QXMPAdapter;

@@ -48,13 +48,13 @@ void RestoreAntenna(QXMPAdapter* pAd) {
 }
 
 void ResetLinkMarks(QXMPAdapter* pAd) {
-    WriteShared(pAd->Sta.Assoc.EarlyEapKeep, UCHAR{0});
+    pAd->Sta.Assoc.EarlyEapKeep.Write(UCHAR{0});
     pAd->Sta.Link.RxDcocOnLinkUpDone = 0;
     pAd->Sta.Beacon.Bw40Veto &= static_cast<UCHAR>(~BW40_VETO_SWITCHED_AT_JOIN);
     pAd->Mlme.OpStatusFlags.And(~OP_STATUS_PIGGYBACK_IN_USE);
     // The next link seals its management frames again; no data waits for a message 4 of this one.
-    WriteShared(pAd->Security.Pmf.MgmtSealEnded, UCHAR{0});
-    WriteShared(pAd->Data.HoldForKeyMessage4, UCHAR{0});
+    pAd->Security.Pmf.MgmtSealEnded.Write(UCHAR{0});
+    pAd->Data.HoldForKeyMessage4.Write(UCHAR{0});
     FrameCountsRestart(pAd->Data);
 }
 
@@ -69,7 +69,7 @@ void EndAdhocLink(QXMPAdapter* pAd) {
 
     const bool wapi = pAd->Security.Cfg.EncryptionStatus.Read() == ENCRYPTION_SMS4_ENABLED;
     MacTable& table = pAd->Ap.MacTab;
-    for (UCHAR wcid = FIRST_PEER_WCID; wcid <= LAST_PEER_WCID && ReadShared(table.Size) > 0; ++wcid) {
+    for (UCHAR wcid = FIRST_PEER_WCID; wcid <= LAST_PEER_WCID && table.Size.Read() > 0; ++wcid) {
         MacTableEntry& entry = table.Content[wcid];
         if (!entry.ValidAsClient) continue;
         if (wapi) {
@@ -117,15 +117,15 @@ void ReportInfraDisconnect(QXMPAdapter* pAd) {
     const bool radioOn = pAd->Lifecycle.Cfg.RadioOn != 0;
     QXMPSetTimer(pAd, &pAd->Mlme.Core.MediaDisconnectTimer,
                  radioOn ? MEDIA_DISCONNECT_DELAY_RADIO_ON_MS : MEDIA_DISCONNECT_DELAY_RADIO_OFF_MS);
-    const bool ccxKeep = (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_ENABLE) && pAd->Sta.Link.KeepLostApEntry == 1;
-    if (!ccxKeep && ReadShared(pAd->Mlme.StaPeriodic.RadioOffDisconnect) == 0)
+    const bool ccxKeep = (pAd->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_ENABLE) && pAd->Sta.Link.KeepLostApEntry == 1;
+    if (!ccxKeep && pAd->Mlme.StaPeriodic.RadioOffDisconnect.Read() == 0)
         BssTableDeleteEntryByBssid(&pAd->Mlme.ScanTab, pAd->Sta.Bssid.Snapshot().data());
 }
 
 void ForgetAccessPoint(QXMPAdapter* pAd) {
     pAd->Mlme.OpStatusFlags.And(~(OP_STATUS_BG_PROTECTION | OP_STATUS_NON_ERP_PRESENT));
     FailReportState& report = pAd->Sta.FailReport;
-    if (ReadShared(report.FailReportPending) == 1) {
+    if (report.FailReportPending.Read() == 1) {
         LostLinkRecord& lost = report.ApHistoryRecord;
         lost.Channel = pAd->Sta.Cfg.Channel.Read();
         lost.SsidLen = pAd->Sta.CurrentSsidLen;

@@ -90,30 +90,30 @@ void DropKeysAndPort(QXMPAdapter* pAd, UCHAR peerInitiated) {
     SecuritySettings& sec = pAd->Security.Cfg;
     SupplicantLinkDown(pAd);
     if (peerInitiated && sec.EncryptionStatus.Read() >= ENCRYPTION_TKIP_ENABLED) QXMPWPARemoveAllKeys(pAd);
-    UCHAR& forceSoftware = pAd->Sta.Link.ForceSoftwareCipher;
-    if (PmfInForce(pAd) || ReadShared(forceSoftware) != 0) {
-        WriteShared(forceSoftware, UCHAR{0});
+    Shared<UCHAR>& forceSoftware = pAd->Sta.Link.ForceSoftwareCipher;
+    if (PmfInForce(pAd) || forceSoftware.Read() != 0) {
+        forceSoftware.Write(UCHAR{0});
         pAd->Sta.LinkEnd.ForcedCipherStatus = ENCRYPTION_DISABLED;
-        if ((pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_CCKM) == 0) QXMPWPARemoveAllKeys(pAd);
+        if ((pAd->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_CCKM) == 0) QXMPWPARemoveAllKeys(pAd);
     }
     sec.PortSecured.Write(PORT_NOT_SECURED);
     pAd->Data.MicFailureCount.Write(0UL);
     pAd->Ext.CkipActive = 0;
     pAd->Sta.Scan.JoinKeepChannel = 0;
-    AndShared(pAd->Ext.Cfg.CcxControlWord, ~CCX_CONTROL_CCKM);  // the tick reads it
-    pAd->Ext.CcxKeyReady = 0;
+    pAd->Ext.Cfg.CcxControlWord.And(~CCX_CONTROL_CCKM);  // the tick reads it
+    pAd->Ext.CcxKeyReady.Write(0);
     pAd->Sta.Link.FastRoamRequestNumber = FAST_ROAM_FIRST_REQUEST;
     pAd->Sta.Scan.LinkWasUp = 0;
-    WriteShared(pAd->Sta.Connect.RoamingInProgress, UCHAR{0});
+    pAd->Sta.Connect.RoamingInProgress.Write(UCHAR{0});
     RoamingInProgressWrite(pAd->Usb.Regs, 0);
 }
 
 void ResetLinkRecords(QXMPAdapter* pAd) {
     BOOLEAN cancelled = FALSE;
     QXMPCancelTimer(&pAd->Mlme.Core.LinkUpTimer, &cancelled);
-    WriteShared(pAd->Sta.Link.LinkStateWord, LINK_STATE_WORD_DOWN);
+    pAd->Sta.Link.LinkStateWord.Write(LINK_STATE_WORD_DOWN);
     // Without a link, a requested session's window is no longer taken as asked.
-    WriteShared(pAd->Sta.Link.LinkUpBaFlag, UCHAR{0});
+    pAd->Sta.Link.LinkUpBaFlag.Write(UCHAR{0});
     NdisZeroMemory(&pAd->Ext.CcxApInfo, sizeof(pAd->Ext.CcxApInfo));
     AssocInfoRecord& info = pAd->Sta.AssocInfo;
     NdisZeroMemory(&info.Info, sizeof(info.Info));
@@ -128,10 +128,10 @@ void DefaultMacRegisters(QXMPAdapter* pAd) {
     QXUSBWriteMACRegister(pAd, MAC_REG_MAX_LEN_CFG, wide ? MAX_LEN_CFG_DEFAULT_WIDE : MAX_LEN_CFG_DEFAULT);
 
     RxSignalStats& rssi = pAd->Data.RxSignal;
-    WriteShared(rssi.AvgRssi0, 0);
-    WriteShared(rssi.AvgRssi0X8, 0);
-    WriteShared(rssi.AvgRssi1, 0);
-    WriteShared(rssi.AvgRssi1X8, 0);
+    rssi.AvgRssi0.Write(0);
+    rssi.AvgRssi0X8.Write(0);
+    rssi.AvgRssi1.Write(0);
+    rssi.AvgRssi1X8.Write(0);
     AsicUpdateProtect(pAd, 0, PROTECT_ALL_REGISTERS, TRUE, FALSE);
     AsicDisableRDG(pAd);
     AsicDisableTxCfAck(pAd);
@@ -152,7 +152,7 @@ void DefaultMacRegisters(QXMPAdapter* pAd) {
 void LinkDownHooks(QXMPAdapter* pAd, UCHAR peerInitiated) {
     if (AsicChipIsOneOf(pAd, {CHIP_ID_C5A3, CHIP_ID_C8D3, CHIP_ID_C8F1}) && !IS_E1XX_CHIP(pAd))
         BbSetMimoPowerSave(pAd, 0);
-    if (ReadShared(pAd->Wps.Ctl.WscLedIndicationActive) == 0 &&
+    if (pAd->Wps.Ctl.WscLedIndicationActive.Read() == 0 &&
         (pAd->Chip.EepromSettings.LedMode & LED_MODE_BITS) == LED_MODE_CONNECT_9)
         PostLedState(pAd, LED_NORMAL);
     P2pLinkDown(pAd, peerInitiated);

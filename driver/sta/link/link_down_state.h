@@ -3,11 +3,12 @@
 // override of management frame protection. MLME thread.
 #pragma once
 
+#include "driver/include/shared_field.h"
 #include "platform/kernel/nt_types.h"
 
 struct LinkDownState {
     UCHAR AntennaTxPathShadow;   // E1xx: transmit paths (bits 4-7 of the antenna word) in force
     UCHAR TxPowerMode;           // E1F6 class: 0 restores the default transmit gains at link down
     ULONG ForcedCipherStatus;    // ENCRYPTION_*: the cipher forced on protected management frames
-    UCHAR DisassocRequested;     // the disassociation was asked for by the operating system
+    Shared<UCHAR> DisassocRequested;     // the disassociation was asked for by the operating system
 };

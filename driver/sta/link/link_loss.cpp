@@ -22,10 +22,10 @@ void LinkLostLed(QXMPAdapter* pAd) {
 void EndWpsLedIndication(QXMPAdapter* pAd) {
     WscControl& wsc = pAd->Wps.Ctl;
     const UCHAR mode = pAd->Chip.EepromSettings.LedMode & LED_MODE_BITS;
-    if (pAd->Wps.Cfg.WscState == WSC_STATE_IDLE && ReadShared(wsc.WscLedIndicationActive) == 1 &&
-        ReadShared(wsc.WscLedCmdHold) == 0 && mode == LED_MODE_CONNECT_9) {
-        WriteShared(wsc.WscLedIndicationActive, 0);
-        WriteShared(wsc.WscLedCmdHold, 0);
+    if (pAd->Wps.Cfg.WscState == WSC_STATE_IDLE && wsc.WscLedIndicationActive.Read() == 1 &&
+        wsc.WscLedCmdHold.Read() == 0 && mode == LED_MODE_CONNECT_9) {
+        wsc.WscLedIndicationActive.Write(0);
+        wsc.WscLedCmdHold.Write(0);
         BOOLEAN cancelled = FALSE;
         QXMPCancelTimer(&wsc.WscLedTimer, &cancelled);
         PostLedState(pAd, LED_NORMAL);

@@ -6,6 +6,7 @@
 #include "driver/include/bss_entry.h"
 #include "driver/include/edca_parm.h"
 #include "driver/include/ieee80211.h"
+#include "driver/include/shared_field.h"
 #include "platform/kernel/nt_types.h"
 
 // LinkStateWord: what the station's link-state query reports.
@@ -22,14 +23,14 @@ struct LinkState {
     UCHAR QosCapability[BSS_QOS_CAPABILITY_LEN];
     UCHAR QbssLoad[BSS_QBSS_LOAD_LEN];
     UCHAR KeepLostApEntry;           // link down keeps the lost access point in the scan table
-    UCHAR ForceSoftwareCipher;       // shared: protect frames in software without management frame protection
-    UCHAR ChannelSwitchState;        // shared: a channel switch announced by the access point is under way
+    Shared<UCHAR> ForceSoftwareCipher;       // shared: protect frames in software without management frame protection
+    Shared<UCHAR> ChannelSwitchState;        // shared: a channel switch announced by the access point is under way
     UCHAR RxDcocOnLinkUpDone;        // E1F6 class: the receive DC-offset calibration already ran for this link
     ULONG FastRoamRequestNumber;     // client extensions: number of the next fast-roaming request (u32 of the request's MIC)
     UCHAR WpsLinkDone;               // the link came up after a finished WPS run
-    UCHAR BaRefuse;                  // shared: refuse block-ack sessions (A-MPDU retries with WEP or TKIP)
+    Shared<UCHAR> BaRefuse;                  // shared: refuse block-ack sessions (A-MPDU retries with WEP or TKIP)
     CHAR MaxRssiAtLinkUp;            // strongest of the last RSSI samples at link up (dBm)
-    ULONG LinkStateWord;             // shared: LINK_STATE_WORD_*
+    Shared<ULONG> LinkStateWord;             // shared: LINK_STATE_WORD_*
     ULONG SavedEdcaAc0;              // MAC 0x1300 as link up left it, for later restore
-    UCHAR LinkUpBaFlag;              // link-up block-ack flag: 1 takes a requested session's window as asked
+    Shared<UCHAR> LinkUpBaFlag;              // link-up block-ack flag: 1 takes a requested session's window as asked
 };

@@ -104,7 +104,7 @@ bool ClaimTemplateContext(TxContext* ctx, const char* what) {
         QX_TRACE(TRACE_LEVEL_ERROR, FLAG_TX, "%s template: no context buffer", what);
         return false;
     }
-    if (CompareExchangeShared(ctx->InUse, 0, 1) != 0) {
+    if (ctx->InUse.CompareExchange(0, 1) != 0) {
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "%s template: context busy, transfer kept", what);
         return false;
     }
@@ -123,7 +123,7 @@ void WriteTemplateTransfer(QXMPAdapter* pAd, TxContext* ctx, const UCHAR* frame,
                   0);
     NdisMoveMemory(txwi + txwiSize, frame, frameBytes);
     ctx->TransferLength = TXINFO_SIZE + txwiSize + frameBytes + TRANSFER_END_BYTES;
-    WriteShared(ctx->InUse, 0);
+    ctx->InUse.Write(0);
 }
 
 // Rate sets of the link, the management PHY setting and the group entry's PHY word.

@@ -70,7 +70,7 @@ void LinkTuneHtDensity(QXMPAdapter* pAd) {
         const ULONG base = WideMaxLenChip(pAd) ? MAX_LEN_CFG_SHORT_AMPDU_WIDE : MAX_LEN_CFG_SHORT_AMPDU;
         QXUSBWriteMACRegister(pAd, MAC_REG_MAX_LEN_CFG, base + MAX_LEN_DENSITY_STEP * ap.MpduDensity);
     }
-    if (ap.ClientFlags & CLIENT_FLAG_RDG) AsicEnableRDG(pAd);
+    if (ap.ClientFlags.Read() & CLIENT_FLAG_RDG) AsicEnableRDG(pAd);
     const USHORT opBits = pAd->Sta.CurrentLinkParams.Ht.OpBits;
     AsicUpdateProtect(pAd, static_cast<USHORT>(opBits & HT_REC_OP_MODE_MASK), PROTECT_REGISTER_MASK, FALSE,
                       (opBits & HT_REC_OP_NON_GF_PRESENT) != 0);
@@ -84,7 +84,7 @@ void LinkTuneC3d1Tkip(QXMPAdapter* pAd) {
 
 void LinkTuneRetryLimits(QXMPAdapter* pAd) {
     if (!InfraLink(pAd)) return;
-    const ULONG ccx = pAd->Ext.Cfg.CcxControlWord & (CCX_CONTROL_ROAM_CHECK | CCX_CONTROL_TRAFFIC_ROAM);
+    const ULONG ccx = pAd->Ext.Cfg.CcxControlWord.Read() & (CCX_CONTROL_ROAM_CHECK | CCX_CONTROL_TRAFFIC_ROAM);
     const ULONG limit = ccx != 0 ? RETRY_LIMIT_CCX : RETRY_LIMIT_DEFAULT;
     AsicMacUpdate(pAd, MAC_REG_TX_RETRY_CFG, ~RETRY_LIMITS_MASK, limit | limit << RETRY_LIMIT_SHORT_SHIFT);
     pAd->Mlme.OpStatusFlags.Or(OP_STATUS_RETRY_HIGH);
@@ -99,7 +99,7 @@ void LinkTuneRtsRegisters(QXMPAdapter* pAd) {
     ULONG rts = 0;
     if (!NT_SUCCESS(QXUSBReadMACRegister(pAd, MAC_REG_TX_RTS_CFG, &rts))) return;
     rts &= ~RTS_RETRY_LIMIT_MASK;
-    if ((pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_TRAFFIC_ROAM) == 0) rts |= RTS_RETRY_LIMIT;
+    if ((pAd->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_TRAFFIC_ROAM) == 0) rts |= RTS_RETRY_LIMIT;
     const USHORT threshold = pAd->Data.Cfg.RtsThreshold;
     if (InfraLink(pAd) && threshold < RTS_THRESHOLD_MAX)
         rts = (rts & ~RTS_THRESHOLD_MASK) | (ULONG{threshold} << RTS_THRESHOLD_SHIFT);

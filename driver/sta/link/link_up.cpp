@@ -44,7 +44,7 @@ namespace {
 
 bool E1f6Class(const QXMPAdapter* pAd) { return IS_E1F6_CLASS_CHIP(pAd); }
 bool OlderChip(const QXMPAdapter* pAd) { return !IS_E1XX_CHIP(pAd); }
-bool Roaming(const QXMPAdapter* pAd) { return ReadShared(pAd->Sta.Connect.RoamingInProgress) != 0; }
+bool Roaming(const QXMPAdapter* pAd) { return pAd->Sta.Connect.RoamingInProgress.Read() != 0; }
 bool HtAdhoc(const QXMPAdapter* pAd) { return pAd->Sta.Cfg.AdhocNMode == 1 && PhyModeIsHt(pAd->Sta.Cfg.PhyMode); }
 
 // ---- The new link starts ----
@@ -55,10 +55,10 @@ void StartLinkState(QXMPAdapter* pAd) {
     LinkState& link = pAd->Sta.Link;
     link.KeepLostApEntry = 0;
     // Block-ack sessions asked for on this link take the window as asked.
-    link.LinkUpBaFlag = 1;
-    WriteShared(link.ForceSoftwareCipher, UCHAR(0));
-    WriteShared(pAd->Mlme.StaPeriodic.ChannelQuality, LINK_UP_CHANNEL_QUALITY);
-    WriteShared(pAd->Mlme.PsmHoldOffTicks, LINK_UP_PSM_HOLD_OFF_TICKS);
+    link.LinkUpBaFlag.Write(1);
+    link.ForceSoftwareCipher.Write(UCHAR(0));
+    pAd->Mlme.StaPeriodic.ChannelQuality.Write(LINK_UP_CHANNEL_QUALITY);
+    pAd->Mlme.PsmHoldOffTicks.Write(LINK_UP_PSM_HOLD_OFF_TICKS);
     // The new access point may offer other MCS: the limited table is built afresh for it.
     pAd->Rate.LimitedTableRows = 0;
     BOOLEAN cancelled = FALSE;
@@ -80,7 +80,7 @@ void CopyJoinRecord(QXMPAdapter* pAd) {
     NdisZeroMemory(sta.CurrentSsid, sizeof(sta.CurrentSsid));
     NdisMoveMemory(sta.CurrentSsid, aux.Ssid, sta.CurrentSsidLen);
     sta.Bssid.CopyFrom(aux.Bssid);
-    sta.Cfg.Channel.Write(aux.Channel);
+    sta.Cfg.Channel.Write(aux.Channel.Read());
     sta.Cfg.CentralChannel = aux.CentralChannel;
     params.Aid = aux.Aid;
     params.AtimWin = aux.AtimWin;
@@ -131,7 +131,7 @@ void AdhocLinkSetup(QXMPAdapter* pAd) {
     pAd->Mlme.OpStatusFlags.And(~OP_STATUS_INFRA_ON);
     LinkUpAdhocBandwidth(pAd);
     AsicSetCarrierDetectMode(pAd, 0, 0);
-    pAd->Radio.CarrierDetected = 0;
+    pAd->Radio.CarrierDetected.Write(0);
     pAd->Radio.CarrierDetectModeSet = 0;
     EdcaParm& edca = pAd->Sta.Link.EdcaParm;
     if (!HtAdhoc(pAd))
@@ -161,10 +161,10 @@ void ProgramLinkMac(QXMPAdapter* pAd) {
     AsicUpdateProtect(pAd, PROTECT_MODE_NONE, PROTECT_LEGACY_REGISTERS, TRUE, FALSE);
     MlmeUpdateTxRates(pAd, TRUE);
     MlmeUpdateHtVhtTxRates(pAd, STATION_AP_WCID);
-    WriteShared(pAd->Sta.Scan.LastBeaconRxTime, UpTimeMs());
+    pAd->Sta.Scan.LastBeaconRxTime.Write(UpTimeMs());
     if (pAd->Data.Cfg.TxPreamble != 0 && (pAd->Sta.Link.CapabilityInfo & CAP_INFO_SHORT_PREAMBLE))
         MlmeSetTxPreamble(pAd, PREAMBLE_SHORT);
-    WriteShared(pAd->Sta.Link.ChannelSwitchState, UCHAR(0));
+    pAd->Sta.Link.ChannelSwitchState.Write(UCHAR(0));
 }
 
 // ---- The ad hoc beacon ----
@@ -187,17 +187,17 @@ void StartAdhocBeacon(QXMPAdapter* pAd) {
 // ---- Reports and marks of the link ----
 void FailureReportOnOpenLink(QXMPAdapter* pAd) {
     if (pAd->Security.Cfg.EncryptionStatus.Read() != ENCRYPTION_DISABLED) return;
-    if (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_ENABLE) SendFailureReport(pAd);
+    if (pAd->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_ENABLE) SendFailureReport(pAd);
 }
 
 void NoteAmpduRetries(QXMPAdapter* pAd) {
-    UCHAR& seen = pAd->Data.RxData.AmpduRetrySeen;
+    Shared<UCHAR>& seen = pAd->Data.RxData.AmpduRetrySeen;
     const ULONG wep = pAd->Security.Cfg.EncryptionStatus.Read();
-    if (ReadShared(seen) != 1)
-        WriteShared(pAd->Sta.Link.BaRefuse, UCHAR(0));
+    if (seen.Read() != 1)
+        pAd->Sta.Link.BaRefuse.Write(UCHAR(0));
     else if (wep == ENCRYPTION_WEP_ENABLED || wep == ENCRYPTION_TKIP_ENABLED)
-        WriteShared(pAd->Sta.Link.BaRefuse, UCHAR(1));
-    WriteShared(seen, UCHAR(0));
+        pAd->Sta.Link.BaRefuse.Write(UCHAR(1));
+    seen.Write(UCHAR(0));
 }
 
 void MarkCoexistence(QXMPAdapter* pAd) {
@@ -210,7 +210,7 @@ void MarkCoexistence(QXMPAdapter* pAd) {
 
 void NoteLinkRssi(QXMPAdapter* pAd) {
     const RxSignalStats& rx = pAd->Data.RxSignal;
-    pAd->Sta.Link.MaxRssiAtLinkUp = QXMPMaxRssi(pAd, ReadShared(rx.LastRssi0), ReadShared(rx.LastRssi1), ReadShared(rx.LastRssi2));
+    pAd->Sta.Link.MaxRssiAtLinkUp = QXMPMaxRssi(pAd, rx.LastRssi0.Read(), rx.LastRssi1.Read(), rx.LastRssi2.Read());
 }
 
 // ---- The follow-up work ----
@@ -278,7 +278,7 @@ void LinkUp(QXMPAdapter* pAd, UCHAR bssType) {
     if (pAd->Sta.CurrentLinkParams.Ht.Enabled == 1) LinkTuneHtDensity(pAd);
     LinkUpLinkLed(pAd);
     LinkUpChooseTxRate(pAd);
-    WriteShared(pAd->Sta.Link.LinkStateWord, LINK_STATE_WORD_UP);
+    pAd->Sta.Link.LinkStateWord.Write(LINK_STATE_WORD_UP);
     if (pAd->Sta.CurrentLinkParams.Ht.McsSet[0] != 0) BbSetTxDacCtrlByTxPath(pAd);
     NoteAmpduRetries(pAd);
     pAd->Sta.Bssid.CopyTo(pAd->Sta.Link.LastBssid);
@@ -290,7 +290,7 @@ void LinkUp(QXMPAdapter* pAd, UCHAR bssType) {
     MarkCoexistence(pAd);
     NoteLinkRssi(pAd);
     if (OlderChip(pAd)) LinkTuneTxAlcReference(pAd);
-    WriteShared(pAd->Sta.Connect.RoamingInProgress, UCHAR(0));
+    pAd->Sta.Connect.RoamingInProgress.Write(UCHAR(0));
     if (CHIP_ID_OF(pAd) == CHIP_ID_C8F1) LinkTuneC8f1ThreePath(pAd);
     if (CHIP_ID_OF(pAd) == CHIP_ID_D6BC) LinkTuneD6bcRf(pAd);
     WifiDirectLinkUp(pAd);

@@ -138,7 +138,7 @@ void LinkUpLimitWidthByEeprom(QXMPAdapter* pAd) {
     if (!forbidden) return;
     pAd->Sta.Cfg.CentralChannel = channel;
     pAd->Sta.MlmeAux.CentralChannel = channel;
-    pAd->Rate.Cfg.HtTransmitSetting &= ~TX_SETTING_BW_MASK;
+    pAd->Rate.Cfg.HtTransmitSetting.And(~TX_SETTING_BW_MASK);
 }
 
 void LinkUpAdhocBandwidth(QXMPAdapter* pAd) {

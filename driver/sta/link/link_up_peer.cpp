@@ -54,17 +54,17 @@ void LinkUpApplyPeerVendorCapability(QXMPAdapter* pAd) {
     MacTableEntry& entry = ApEntry(pAd);
     const ULONG cap = pAd->Sta.MlmeAux.PeerVendorCapability;
     if (cap & PEER_VENDOR_CFACK) {
-        entry.ClientFlags |= CLIENT_FLAG_CFACK;
+        entry.ClientFlags.Or(CLIENT_FLAG_CFACK);
         AsicEnableTxCfAck(pAd);
     }
     if ((cap & PEER_VENDOR_AGGREGATION) && !AggregationRefusedUnderWapi(pAd)) {
-        entry.ClientFlags |= CLIENT_FLAG_AGGREGATION;
+        entry.ClientFlags.Or(CLIENT_FLAG_AGGREGATION);
         pAd->Mlme.OpStatusFlags.Or(OP_STATUS_PIGGYBACK_IN_USE);
     }
     if (cap != 0)
-        entry.ClientFlags |= CLIENT_FLAG_SAME_VENDOR;
+        entry.ClientFlags.Or(CLIENT_FLAG_SAME_VENDOR);
     else
-        entry.ClientFlags &= ~CLIENT_FLAG_SAME_VENDOR;
+        entry.ClientFlags.And(~CLIENT_FLAG_SAME_VENDOR);
 }
 
 // A full table leaves entry 1 as it is; the later steps work on it unchanged.

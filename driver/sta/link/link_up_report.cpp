@@ -28,12 +28,12 @@ bool SameSsidAsLastLink(const QXMPAdapter* pAd) {
            NdisEqualMemory(link.LastSsid, pAd->Sta.CurrentSsid, link.LastSsidLen);
 }
 
-bool CckmNegotiated(const QXMPAdapter* pAd) { return (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_CCKM) != 0; }
+bool CckmNegotiated(const QXMPAdapter* pAd) { return (pAd->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_CCKM) != 0; }
 
 }  // namespace
 
 bool LinkUpKeepsCcxKeys(const QXMPAdapter* pAd) {
-    return CckmNegotiated(pAd) && ReadShared(pAd->Sta.Connect.CcxKeyReady) == 1;
+    return CckmNegotiated(pAd) && pAd->Sta.Connect.CcxKeyReady.Read() == 1;
 }
 
 // The previous link's deferred disconnect is still pending: report it now, except that an
@@ -53,7 +53,7 @@ void LinkUpResetKeys(QXMPAdapter* pAd) {
         sec.PortSecured.Write(PORT_NOT_SECURED);
     }
     if (!CckmNegotiated(pAd)) {
-        WriteShared(pAd->Sta.Connect.CcxKeyReady, UCHAR(0));
+        pAd->Sta.Connect.CcxKeyReady.Write(UCHAR(0));
         pAd->Sta.Link.FastRoamRequestNumber = 1;
     }
 }
@@ -67,7 +67,7 @@ void LinkUpReportConnect(QXMPAdapter* pAd) {
 
 void LinkUpWpsLed(QXMPAdapter* pAd) {
     if (pAd->Wps.Cfg.WscStatus == WSC_STATUS_FINISHED) pAd->Sta.Link.WpsLinkDone = 1;
-    if (ReadShared(pAd->Wps.Ctl.WscLedIndicationActive) != 0 ||
+    if (pAd->Wps.Ctl.WscLedIndicationActive.Read() != 0 ||
         (pAd->Chip.EepromSettings.LedMode & LED_MODE_BITS) != LED_MODE_CONNECT_9)
         return;
     const SecuritySettings& sec = pAd->Security.Cfg;

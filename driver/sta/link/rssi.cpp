@@ -45,7 +45,7 @@ int E1a4Correction(UCHAR raw, UCHAR signal, bool bw40) {
 CHAR ConvertToRssi(QXMPAdapter* pAd, UCHAR raw, UCHAR path, UCHAR signal, UCHAR) {
     if (raw == 0) return static_cast<CHAR>(RSSI_OF_ZERO);
     const ChipEepromSettings& ee = pAd->Chip.EepromSettings;
-    const UCHAR channel = pAd->Radio.TunedChannel;
+    const UCHAR channel = pAd->Radio.TunedChannel.Read();
     const ULONG p = path <= 1 ? path : 2;
     const int offset = static_cast<CHAR>(channel > LAST_2G_CHANNEL ? ee.RssiOffset5G[p] : ee.RssiOffset24G[p]);
     const ChipGroup group = CHIP_GROUP_OF(pAd);

@@ -7,7 +7,7 @@
 #include "driver/include/trace_flags.h"
 
 BOOLEAN FilterDuplicateBeacon(QXMPAdapter* pAd, const UCHAR* frame) {
-    if (!QXMPTestFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS) && ReadShared(pAd->Radio.ChannelSwitchInProgress) == 0)
+    if (!QXMPTestFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS) && pAd->Radio.ChannelSwitchInProgress.Read() == 0)
         return TRUE;
     static constexpr UCHAR FREE_SLOT[BEACON_CACHE_ADDR_LEN] = {};
     const UCHAR* bssid = frame + HDR_ADDR3;

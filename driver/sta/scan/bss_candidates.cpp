@@ -100,7 +100,7 @@ void AlignConfigWithCandidate(QXMPAdapter* pAd, const BssEntry& e) {
 bool SecondGoesFirst(const QXMPAdapter* pAd, const BssEntry& a, const BssEntry& b) {
     // The difference wraps as a signed byte, as the RSSI fields are.
     const int d = static_cast<CHAR>(a.Rssi - b.Rssi);
-    if ((pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_ENABLE) && d > -LOAD_RULE_RSSI_WINDOW &&
+    if ((pAd->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_ENABLE) && d > -LOAD_RULE_RSSI_WINDOW &&
         d < LOAD_RULE_RSSI_WINDOW) {
         if (a.QbssLoad.Valid && b.QbssLoad.Valid && b.QbssLoad.ChannelUtilization < a.QbssLoad.ChannelUtilization)
             return true;
@@ -128,7 +128,7 @@ void BssTableSsidSort(QXMPAdapter* pAd, BssTable* out, const UCHAR* ssid, UCHAR 
     const BssTable& scan = pAd->Mlme.ScanTab;
     const UCHAR cfgBssType = pAd->Sta.Cfg.InfrastructureMode;
     const bool wps = WpsRunning(pAd);
-    for (ULONG i = 0; i < scan.BssNr && i < MAX_LEN_OF_BSS_TABLE; ++i) {
+    for (ULONG i = 0; i < scan.BssNr.Read() && i < MAX_LEN_OF_BSS_TABLE; ++i) {
         const BssEntry& e = scan.Entry[i];
         if (cfgBssType == BSS_TYPE_ADHOC && pAd->Radio.Cfg.DfsEnable && IsAdhocRadarChannel(e.Channel)) continue;
         if (e.BssType != cfgBssType) continue;
@@ -140,24 +140,24 @@ void BssTableSsidSort(QXMPAdapter* pAd, BssTable* out, const UCHAR* ssid, UCHAR 
             accepted = AnySsidAccepts(pAd, e);
         else
             continue;
-        if (accepted) out->Entry[out->BssNr++] = e;
-        if (out->BssNr >= MAX_LEN_OF_BSS_TABLE) break;
+        if (accepted) out->Entry[out->BssNr.Add(1)] = e;
+        if (out->BssNr.Read() >= MAX_LEN_OF_BSS_TABLE) break;
     }
 
     BssTableSortByRssi(pAd, out);
-    if (pAd->Sta.Cfg.PreferABand && out->BssNr > 0 && pAd->Sta.Cfg.BandSelect == 1) BssTableABandFirst(pAd, out);
+    if (pAd->Sta.Cfg.PreferABand && out->BssNr.Read() > 0 && pAd->Sta.Cfg.BandSelect == 1) BssTableABandFirst(pAd, out);
     BssTableWPSAPFirst(pAd, out);
 
     // Aligned with the candidate tried first, once the order is final: not with whichever
     // entry happened to be accepted last.
-    if (wps && out->BssNr > 0) AlignConfigWithCandidate(pAd, out->Entry[0]);
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "%u join candidates of %u scanned BSSs", out->BssNr, scan.BssNr);
+    if (wps && out->BssNr.Read() > 0) AlignConfigWithCandidate(pAd, out->Entry[0]);
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "%u join candidates of %u scanned BSSs", out->BssNr.Read(), scan.BssNr.Read());
 }
 
 void BssTableSortByRssi(QXMPAdapter* pAd, BssTable* table) {
     BssEntry scratch;
-    for (ULONG i = 0; i < table->BssNr; ++i)
-        for (ULONG j = i + 1; j < table->BssNr; ++j)
+    for (ULONG i = 0; i < table->BssNr.Read(); ++i)
+        for (ULONG j = i + 1; j < table->BssNr.Read(); ++j)
             if (SecondGoesFirst(pAd, table->Entry[i], table->Entry[j]))
                 SwapEntries(&table->Entry[i], &table->Entry[j], &scratch);
 }
@@ -168,7 +168,7 @@ void BssTableABandFirst(QXMPAdapter* pAd, BssTable* table) {
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "no scratch table: 5 GHz candidates stay in place");
         return;
     }
-    const ULONG count = table->BssNr;
+    const ULONG count = table->BssNr.Read();
     NdisMoveMemory(scratch->Entry, table->Entry, count * sizeof(BssEntry));
     ULONG next = 0;
     for (ULONG i = 0; i < count; ++i)
@@ -186,7 +186,7 @@ void BssTableWPSAPFirst(QXMPAdapter* pAd, BssTable* table) {
     }
     const UCHAR* wpsBssid = pAd->Wps.ApChoice.WscApBssid;
     // Every match is swapped with index 0, so the last matching entry ends first.
-    for (ULONG i = 1; i < table->BssNr; ++i)
+    for (ULONG i = 1; i < table->BssNr.Read(); ++i)
         if (QXMPEqualMemory(table->Entry[i].Bssid, wpsBssid, MAC_ADDR_LEN))
             SwapEntries(&table->Entry[i], &table->Entry[0], scratch);
     QXMPFreeMemory(&scratch, sizeof(BssEntry));

@@ -17,15 +17,15 @@ bool IsConnectedNetwork(QXMPAdapter* pAd, const BssEntry& e, UCHAR channel) {
 
 // Removes entry i: the later entries move down one slot each and the freed slot is zeroed.
 void RemoveAt(BssTable* table, ULONG i) {
-    for (ULONG j = i; j + 1 < table->BssNr; ++j) table->Entry[j] = table->Entry[j + 1];
-    --table->BssNr;
-    NdisZeroMemory(&table->Entry[table->BssNr], sizeof(BssEntry));
+    for (ULONG j = i; j + 1 < table->BssNr.Read(); ++j) table->Entry[j] = table->Entry[j + 1];
+    table->BssNr.Sub(1);
+    NdisZeroMemory(&table->Entry[table->BssNr.Read()], sizeof(BssEntry));
 }
 
 }  // namespace
 
 void BssTableDeleteEntry(BssTable* table, const UCHAR* bssid, UCHAR channel) {
-    for (ULONG i = 0; i < table->BssNr; ++i) {
+    for (ULONG i = 0; i < table->BssNr.Read(); ++i) {
         if (table->Entry[i].Channel == channel && BssEntryHasBssid(table->Entry[i], bssid)) {
             RemoveAt(table, i);
             return;
@@ -35,7 +35,7 @@ void BssTableDeleteEntry(BssTable* table, const UCHAR* bssid, UCHAR channel) {
 
 void BssTableDeleteEntryByBssid(BssTable* table, const UCHAR* bssid) {
     ULONG i = 0;
-    while (i < table->BssNr) {
+    while (i < table->BssNr.Read()) {
         if (BssEntryHasBssid(table->Entry[i], bssid))
             RemoveAt(table, i);  // index i holds the next entry now
         else
@@ -45,7 +45,7 @@ void BssTableDeleteEntryByBssid(BssTable* table, const UCHAR* bssid) {
 
 void BssTableDeleteEntryByChannel(QXMPAdapter* pAd, BssTable* table, UCHAR channel) {
     ULONG i = 0;
-    while (i < table->BssNr) {
+    while (i < table->BssNr.Read()) {
         const BssEntry& e = table->Entry[i];
         // The entry itself goes, never an earlier kept one of the same BSSID and channel
         // (several SSIDs of one access point share its BSSID).

@@ -39,8 +39,8 @@ ULONG BssTableSearch(QXMPAdapter* pAd, const BssTable* table, const UCHAR* bssid
             WscPINModeAPSearch(pAd, bssid, channel, &pAd->Wps.Ctl.WscApTable, &index);
         else
             searched = false;
-        if (searched && wsc.WscApTable.BssNr == 1 && index != BSS_NOT_FOUND) {
-            if (index < table->BssNr && SameBand(table->Entry[index].Channel, channel) &&
+        if (searched && wsc.WscApTable.BssNr.Read() == 1 && index != BSS_NOT_FOUND) {
+            if (index < table->BssNr.Read() && SameBand(table->Entry[index].Channel, channel) &&
                 BssEntryHasBssid(table->Entry[index], bssid))
                 return index;
             return BSS_NOT_FOUND;
@@ -48,7 +48,7 @@ ULONG BssTableSearch(QXMPAdapter* pAd, const BssTable* table, const UCHAR* bssid
     }
 
     const bool anyBand = pAd->P2p.P2pDiscoveryState != P2P_DISABLE;
-    for (ULONG i = 0; i < table->BssNr; ++i) {
+    for (ULONG i = 0; i < table->BssNr.Read(); ++i) {
         const BssEntry& e = table->Entry[i];
         if ((anyBand || SameBand(e.Channel, channel)) && BssEntryHasBssid(e, bssid)) return i;
     }
@@ -58,7 +58,7 @@ ULONG BssTableSearch(QXMPAdapter* pAd, const BssTable* table, const UCHAR* bssid
 ULONG BssTableSearchWithSsid(const BssTable* table, const UCHAR* bssid, const UCHAR* ssid, UCHAR ssidLen,
                              UCHAR channel) {
     if (ssidLen > MAX_SSID_LEN || (ssidLen != 0 && ssid == nullptr)) return BSS_NOT_FOUND;
-    for (ULONG i = 0; i < table->BssNr; ++i) {
+    for (ULONG i = 0; i < table->BssNr.Read(); ++i) {
         const BssEntry& e = table->Entry[i];
         if (SameBand(e.Channel, channel) && BssEntryHasBssid(e, bssid) && e.SsidLen == ssidLen &&
             (ssidLen == 0 || NdisEqualMemory(e.Ssid, ssid, ssidLen)))
@@ -69,7 +69,7 @@ ULONG BssTableSearchWithSsid(const BssTable* table, const UCHAR* bssid, const UC
 
 ULONG BssTableSearchWithSsidOrHidden(const BssTable* table, const UCHAR* bssid, const UCHAR* ssid, UCHAR ssidLen,
                                      UCHAR channel) {
-    for (ULONG i = 0; i < table->BssNr; ++i) {
+    for (ULONG i = 0; i < table->BssNr.Read(); ++i) {
         const BssEntry& e = table->Entry[i];
         if (SameBand(e.Channel, channel) && BssEntryHasBssid(e, bssid) && SsidOrHiddenMatches(e, ssid, ssidLen)) return i;
     }

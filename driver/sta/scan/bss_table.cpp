@@ -90,10 +90,10 @@ ULONG BssTableSetEntry(QXMPAdapter* pAd, BssTable* table, const BssFrameFields& 
         BssEntrySet(pAd, &table->Entry[index], fields);
         return index;
     }
-    if (table->BssNr < MAX_LEN_OF_BSS_TABLE) {
-        const ULONG slot = table->BssNr;
+    if (table->BssNr.Read() < MAX_LEN_OF_BSS_TABLE) {
+        const ULONG slot = table->BssNr.Read();
         BssEntrySet(pAd, &table->Entry[slot], fields);
-        table->BssNr = static_cast<UCHAR>(slot + 1);
+        table->BssNr.Write(static_cast<UCHAR>(slot + 1));
         return slot;
     }
 

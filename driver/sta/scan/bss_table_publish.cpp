@@ -8,7 +8,7 @@ namespace {
 
 // The header and the used entries: the rest of a table is never read.
 size_t UsedBytes(const BssTable& table) {
-    const size_t count = table.BssNr < MAX_LEN_OF_BSS_TABLE ? table.BssNr : MAX_LEN_OF_BSS_TABLE;
+    const size_t count = table.BssNr.Read() < MAX_LEN_OF_BSS_TABLE ? table.BssNr.Read() : MAX_LEN_OF_BSS_TABLE;
     return offsetof(BssTable, Entry) + count * sizeof(BssEntry);
 }
 

@@ -125,10 +125,10 @@ ULONG MakeJoinProbeRequest(QXMPAdapter* pAd, PUCHAR buffer, BOOLEAN withHtVht) {
     const UCHAR* target = aux.BssType == BSS_TYPE_INFRA ? aux.Bssid : BROADCAST_ADDR;
     ProbeRequestFrame frame(pAd, buffer, target, target);
     frame.Element(EID_SSID, aux.Ssid, std::min<UCHAR>(aux.SsidLen, MAX_SSID_LEN));
-    AppendRates(&frame, ProbeRatesFor(pAd, aux.Channel, false));
+    AppendRates(&frame, ProbeRatesFor(pAd, aux.Channel.Read(), false));
     if (withHtVht && PhyModeIsHt(pAd->Sta.Cfg.PhyMode)) {
         if (HtForConfiguredBss(pAd)) HtCapabilityElement(&frame, pAd);
-        if (aux.Channel <= LAST_2G_CHANNEL && CoexistConfigured(pAd)) ExtCapabilityElement(&frame, pAd);
+        if (aux.Channel.Read() <= LAST_2G_CHANNEL && CoexistConfigured(pAd)) ExtCapabilityElement(&frame, pAd);
     }
     // The VHT element follows the current channel, not the join channel.
     if (withHtVht && VhtOffered(pAd, pAd->Sta.Cfg.Channel.Read())) VhtCapabilityElement(&frame, pAd);

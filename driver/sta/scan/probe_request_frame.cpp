@@ -42,7 +42,7 @@ void ProbeRequestFrame::Wsc(BOOLEAN p2pForm) {
 }
 
 void ProbeRequestFrame::ClientExtension() {
-    if (pAd_->Ext.Cfg.CcxControlWord & CCX_CONTROL_RADIO_MEASUREMENT)
+    if (pAd_->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_RADIO_MEASUREMENT)
         Element(EID_VENDOR_SPECIFIC, CCX_CAPABILITY_BODY, sizeof(CCX_CAPABILITY_BODY));
 }
 

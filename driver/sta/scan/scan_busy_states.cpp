@@ -82,7 +82,7 @@ void InvalidStateWhenScan(QXMPAdapter* pAd, MlmeQueueElem* elem) {
         QXMPusecDelay(POWER_SAVE_NULL_SETTLE_US);
     }
     SyncTakeScanRequest(pAd, bssType, scanType, ssid, ssidLen);
-    aux.Channel = IsMeasurementScan(scanType) ? measureChannel : FirstChannel(pAd);
+    aux.Channel.Write(IsMeasurementScan(scanType) ? measureChannel : FirstChannel(pAd));
     BbSetTxRxBwCtrl(pAd, BANDWIDTH_20);
     ScanNextChannel(pAd);
 }
@@ -101,7 +101,7 @@ void InvalidStateWhenJoin(QXMPAdapter* pAd, MlmeQueueElem* elem) {
         return;
     }
     std::memcpy(&req, elem->Msg, sizeof(req));
-    if (req.BssIdx >= aux.SsidBssTab.BssNr || req.BssIdx >= MAX_LEN_OF_BSS_TABLE) {
+    if (req.BssIdx >= aux.SsidBssTab.BssNr.Read() || req.BssIdx >= MAX_LEN_OF_BSS_TABLE) {
         SyncSetState(pAd, SYNC_IDLE);
         MlmeCntlConfirm(pAd, CNTL_MSG_JOIN_CONF, MLME_STATUS_INVALID_FORMAT);
         return;
@@ -117,13 +117,13 @@ void InvalidStateWhenJoin(QXMPAdapter* pAd, MlmeQueueElem* elem) {
     aux.SsidLen = target.SsidLen <= MAX_SSID_LEN ? target.SsidLen : MAX_SSID_LEN;
     NdisZeroMemory(aux.Ssid, sizeof(aux.Ssid));
     NdisMoveMemory(aux.Ssid, target.Ssid, aux.SsidLen);
-    aux.Channel = target.Channel;
+    aux.Channel.Write(target.Channel);
     aux.CentralChannel = target.CentralChannel;
     QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_MLME, "join of candidate %u on channel %u takes over", req.BssIdx,
-             aux.Channel);
+             aux.Channel.Read());
 
-    AsicSwitchChannel(pAd, aux.Channel, FALSE);
-    AsicNopHook(pAd, aux.Channel);
+    AsicSwitchChannel(pAd, aux.Channel.Read(), FALSE);
+    AsicNopHook(pAd, aux.Channel.Read());
     QXMPSetTimer(pAd, &aux.BeaconTimer, JOIN_BEACON_TIMEOUT_MS);
     SendJoinProbeRequest(pAd);
     SyncSetState(pAd, SYNC_JOIN_WAIT_BEACON);

@@ -66,13 +66,13 @@ void ScanEndOrPause(QXMPAdapter* pAd, UCHAR channel) {
         RestoreOperatingChannel(pAd);
 
     cfg.IdleCountdown = IDLE_COUNTDOWN_AFTER_SCAN;
-    if (CHIP_ID_OF(pAd) == CHIP_ID_D6BC && ReadShared(pAd->Mlme.ScanTab.BssNr) == 0 &&
+    if (CHIP_ID_OF(pAd) == CHIP_ID_D6BC && pAd->Mlme.ScanTab.BssNr.Read() == 0 &&
         pAd->Cmd.Periodic.RfMaintenanceOff == 0)
         QXUSBEnqueueInternalCmd(pAd, INTCMD_CHANNEL_FIXUP, nullptr, 0);
 
-    const bool ccxKeyHolds = (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_CCKM) && pAd->Ext.CcxKeyReady == 1;
+    const bool ccxKeyHolds = (pAd->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_CCKM) && pAd->Ext.CcxKeyReady.Read() == 1;
     if ((op & OP_STATUS_INFRA_ON) && (op & OP_STATUS_MEDIA_CONNECTED) && !ccxKeyHolds)
-        AsicSendNullFrame(pAd, cfg.Channel.Read(), pAd->Mlme.Psm != 0 ? 1 : 0, 0);
+        AsicSendNullFrame(pAd, cfg.Channel.Read(), pAd->Mlme.Psm.Read() != 0 ? 1 : 0, 0);
 
     scan.PartialScanLastChannel = channel;
     scan.PartialScanSliceCount = 0;
@@ -90,7 +90,7 @@ void ScanEndOrPause(QXMPAdapter* pAd, UCHAR channel) {
     ULONG now = 0;
     NdisGetSystemUpTime(&now);
     if ((op & OP_STATUS_INFRA_ON) && (pAd->Sta.MlmeAux.ScanType == SCAN_P2P || scan.ApHeardDuringScan)) {
-        scan.LastBeaconRxTime = now;
+        scan.LastBeaconRxTime.Write(now);
         scan.ApHeardDuringScan = 0;
     }
     scan.LastScanEndTime = now;

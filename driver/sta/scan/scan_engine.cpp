@@ -123,8 +123,8 @@ void ScanNextChannel(QXMPAdapter* pAd) {
     ScanState& scan = pAd->Sta.Scan;
     const StaSettings& cfg = pAd->Sta.Cfg;
     if (cfg.MlmePauseFlag == 1) return;
-    if (QXMPTestFlag(pAd, SCAN_ENDING_FLAGS)) aux.Channel = 0;
-    const UCHAR c = aux.Channel;
+    if (QXMPTestFlag(pAd, SCAN_ENDING_FLAGS)) aux.Channel.Write(0);
+    const UCHAR c = aux.Channel.Read();
 
     // 1. The end of the list, or of a slice.
     if (c == 0 || (cfg.ScanWithCurrentSsid && scan.PartialScanSliceCount >= SLICE_CHANNELS)) {
@@ -151,7 +151,7 @@ void ScanNextChannel(QXMPAdapter* pAd) {
     // 3. Awake for the scan.
     ++aux.ScanChannelCount;
     if (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_DOZE) AsicForceWakeup(pAd);
-    if (pAd->Mlme.Psm != 0) MlmeSetPsm(pAd, 0);
+    if (pAd->Mlme.Psm.Read() != 0) MlmeSetPsm(pAd, 0);
     if (GroupOwnerAsStation(pAd) && P2pListenChannelSwitch(pAd)) return;
 
     // 4. A fresh look at the channel, unless a re-probe or the caller keeps what was heard.
@@ -160,7 +160,7 @@ void ScanNextChannel(QXMPAdapter* pAd) {
 
     // 5. Tune, then dwell (the timer runs before any probe is sent).
     AsicSwitchChannel(pAd, c, TRUE);
-    aux.ScanResumeChannel = c;
+    aux.ScanResumeChannel.Write(c);
     UCHAR type = ScanEffectiveType(pAd, c);
     const ScanDwell dwell = ScanDwellFor(pAd, type, c);
     if (dwell.CountsSlice) ++scan.PartialScanSliceCount;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "driver/include/ieee80211.h"
+#include "driver/include/shared_field.h"
 #include "platform/kernel/nt_types.h"
 
 // ScanType of a scan request.
@@ -41,7 +42,7 @@ struct ScanState {
     UCHAR PassiveScanOnly;       // every channel is scanned passively
     UCHAR ApHeardDuringScan;     // a beacon of the joined BSS was heard during the scan
     UCHAR ScanLedPending;        // connect control restores the LED at the scan end
-    UCHAR ScanLedRequest;        // the list-scan OID asks for the scan LED
+    Shared<UCHAR> ScanLedRequest;        // the list-scan OID asks for the scan LED
     UCHAR NeighborScanIndex;     // client-extension neighbour-list scan position
     UCHAR JoinKeepChannel;       // a join on the current channel keeps the radio as it is
     UCHAR LinkWasUp;
@@ -50,12 +51,12 @@ struct ScanState {
     ULONG ScanRequestCount;
     ULONG LastScanStartTime;     // up-time ms
     ULONG LastScanEndTime;       // up-time ms at the end of the last complete scan
-    ULONG LastBeaconRxTime;      // up-time ms of the last beacon of the joined BSS
+    Shared<ULONG> LastBeaconRxTime;      // up-time ms of the last beacon of the joined BSS
     UCHAR ConnectProbeSsid[MAX_SSID_LEN];   // SSID of the latest connect request, probed by name
     UCHAR ConnectProbeSsidLen;
     // Set by the list-scan request: the scan returns to the operating channel between channels.
     UCHAR BackgroundScan;
     UCHAR BackgroundScanReturn;
     UCHAR BackgroundScanChannelIndex;
-    ULONG LastUserScanTime;      // up-time (ms) of the last list-scan request taken (shared)
+    Shared<ULONG> LastUserScanTime;      // up-time (ms) of the last list-scan request taken (shared)
 };

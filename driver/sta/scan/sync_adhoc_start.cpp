@@ -82,7 +82,7 @@ void MlmeStartReqAction(QXMPAdapter* pAd, MlmeQueueElem* elem) {
     aux.BeaconPeriod = sta.BeaconPeriod;
     aux.AtimWin = sta.AtimWindow;
     const UCHAR channel = sta.Channel.Read();
-    aux.Channel = channel;
+    aux.Channel.Write(channel);
     sta.CentralChannel = channel;
     aux.CentralChannel = channel;
 

@@ -87,7 +87,7 @@ void MlmeJoinReqAction(QXMPAdapter* pAd, MlmeQueueElem* elem) {
 
     MlmeJoinReq request = {};
     NdisMoveMemory(&request, elem->Msg, std::min<ULONG>(elem->MsgLen, sizeof(request)));
-    if (elem->MsgLen < sizeof(request) || request.BssIdx >= aux.SsidBssTab.BssNr ||
+    if (elem->MsgLen < sizeof(request) || request.BssIdx >= aux.SsidBssTab.BssNr.Read() ||
         request.BssIdx >= MAX_LEN_OF_BSS_TABLE) {
         // Connect control names only existing candidates; anything else is answered, not run.
         SyncSetState(pAd, SYNC_IDLE);
@@ -100,7 +100,7 @@ void MlmeJoinReqAction(QXMPAdapter* pAd, MlmeQueueElem* elem) {
     NdisZeroMemory(aux.Ssid, sizeof(aux.Ssid));
     NdisMoveMemory(aux.Ssid, target.Ssid, aux.SsidLen);
     aux.BssType = target.BssType;
-    aux.Channel = target.Channel;
+    aux.Channel.Write(target.Channel);
     aux.CentralChannel = target.CentralChannel;
 
     SetJoinRetryLimits(pAd);
@@ -109,11 +109,11 @@ void MlmeJoinReqAction(QXMPAdapter* pAd, MlmeQueueElem* elem) {
     bool tune = true;
     if (scan.JoinKeepChannel && scan.LinkWasUp) {
         scan.LinkWasUp = 0;
-        tune = aux.Channel != pAd->Sta.Cfg.Channel.Read();
+        tune = aux.Channel.Read() != pAd->Sta.Cfg.Channel.Read();
     }
     if (tune) {
-        AsicSwitchChannel(pAd, aux.Channel, FALSE);
-        AsicNopHook(pAd, aux.Channel);
+        AsicSwitchChannel(pAd, aux.Channel.Read(), FALSE);
+        AsicNopHook(pAd, aux.Channel.Read());
     }
 
     BbSetTxRxBwCtrl(pAd, BANDWIDTH_20);

@@ -54,10 +54,10 @@ void SyncStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* 
 }
 
 void SyncSetState(QXMPAdapter* pAd, ULONG state) {
-    WriteShared(pAd->Mlme.Machines.Record[MACHINE_SYNC].CurrState, state);
+    pAd->Mlme.Machines.Record[MACHINE_SYNC].CurrState.Write(state);
 }
 
-ULONG SyncStateOf(const QXMPAdapter* pAd) { return ReadShared(pAd->Mlme.Machines.Record[MACHINE_SYNC].CurrState); }
+ULONG SyncStateOf(const QXMPAdapter* pAd) { return pAd->Mlme.Machines.Record[MACHINE_SYNC].CurrState.Read(); }
 
 void SyncCancelTimers(QXMPAdapter* pAd) {
     BOOLEAN cancelled = FALSE;
@@ -85,7 +85,7 @@ void InvalidStateWhenScanListen(QXMPAdapter*, MlmeQueueElem*) {}
 
 BOOLEAN HasHiddenAPAtThisChannel(QXMPAdapter* pAd, UCHAR channel) {
     const BssTable& tab = pAd->Mlme.ScanTab;
-    for (ULONG i = 0; i < tab.BssNr && i < MAX_LEN_OF_BSS_TABLE; ++i)
+    for (ULONG i = 0; i < tab.BssNr.Read() && i < MAX_LEN_OF_BSS_TABLE; ++i)
         if (tab.Entry[i].Channel == channel && tab.Entry[i].HiddenInBeacon == 1) return TRUE;
     return FALSE;
 }

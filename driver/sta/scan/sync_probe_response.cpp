@@ -149,7 +149,7 @@ void PeerProbeReqAction(QXMPAdapter* pAd, MlmeQueueElem* elem) {
     } else if (discovery == P2P_LISTEN) {
         PeerP2pProbeReq(pAd, elem, TRUE);
     } else if (discovery == P2P_ENABLE_LISTEN_ONLY || discovery == P2P_IDLE) {
-        const UCHAR tuned = pAd->Radio.TunedChannel;
+        const UCHAR tuned = pAd->Radio.TunedChannel.Read();
         if (tuned == p2p.Search.ListenChannel || tuned == pAd->Sta.Cfg.CentralChannel) PeerP2pProbeReq(pAd, elem, TRUE);
     } else if ((op & OP_STATUS_INFRA_ON) != 0 && discovery >= 1) {
         PeerP2pProbeReq(pAd, elem, TRUE);
@@ -174,7 +174,7 @@ void PeerProbeReqAtScanAction(QXMPAdapter* pAd, MlmeQueueElem* elem) {
         PeerP2pProbeReq(pAd, elem, FALSE);
     } else if (discovery == P2P_LISTEN) {
         PeerP2pProbeReq(pAd, elem, TRUE);
-    } else if (discovery == P2P_ENABLE_LISTEN_ONLY && pAd->Radio.TunedChannel == p2p.Search.ListenChannel) {
+    } else if (discovery == P2P_ENABLE_LISTEN_ONLY && pAd->Radio.TunedChannel.Read() == p2p.Search.ListenChannel) {
         PeerP2pProbeReq(pAd, elem, TRUE);
     } else if ((pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) != 0 &&
                (connect == P2P_CONNECT_IDLE || connect == P2P_CONNECT_IDLE + 1)) {

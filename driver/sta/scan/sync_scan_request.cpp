@@ -34,7 +34,7 @@ void ClearRegisterBits(QXMPAdapter* pAd, USHORT reg, ULONG bits) {
 }
 
 bool FastRoamKeyReady(const QXMPAdapter* pAd) {
-    return (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_CCKM) != 0 && pAd->Ext.CcxKeyReady == 1;
+    return (pAd->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_CCKM) != 0 && pAd->Ext.CcxKeyReady.Read() == 1;
 }
 
 bool LinkedToAccessPoint(const QXMPAdapter* pAd) {
@@ -55,7 +55,7 @@ UCHAR P2pSearchStart(const QXMPAdapter* pAd) {
 
 UCHAR FirstScanChannel(QXMPAdapter* pAd, ULONG stateAtRequest) {
     const P2pBlock& p2p = pAd->P2p;
-    if (pAd->Radio.Cfg.CarrierDetectEnable && pAd->Radio.CarrierDetected) return pAd->Sta.Cfg.Channel.Read();
+    if (pAd->Radio.Cfg.CarrierDetectEnable && pAd->Radio.CarrierDetected.Read()) return pAd->Sta.Cfg.Channel.Read();
     if (pAd->Sta.Cfg.ScanWithCurrentSsid && stateAtRequest == SYNC_SCAN_PENDING)
         return pAd->Sta.Scan.PartialScanLastChannel;
     if (p2p.P2pDiscoveryState == P2P_SEARCH) return P2pSearchStart(pAd);
@@ -121,19 +121,19 @@ void MlmeScanReqAction(QXMPAdapter* pAd, MlmeQueueElem* elem) {
 
     SyncTakeScanRequest(pAd, bssType, scanType, ssid, ssidLen);
 
-    aux.Channel = FirstScanChannel(pAd, stateAtRequest);
+    aux.Channel.Write(FirstScanChannel(pAd, stateAtRequest));
     aux.ConnectScanRounds = 0;
 
-    if (QXMPCheckCntlFlag(pAd) && aux.ScanResumeChannel != 0) {
-        aux.Channel = aux.ScanResumeChannel;
+    if (QXMPCheckCntlFlag(pAd) && aux.ScanResumeChannel.Read() != 0) {
+        aux.Channel.Write(aux.ScanResumeChannel.Read());
         scan.ScanResumed = 1;
     }
 
     if (IsMeasurementScan(scanType)) {
-        aux.Channel = pAd->Ext.CcxMeasureChannel;
+        aux.Channel.Write(pAd->Ext.CcxMeasureChannel);
     } else if (scanType == SCAN_CCX_NEIGHBOR) {
-        aux.Channel = scan.NeighborScanIndex == 0 ? currentChannel : SyncNeighborChannel(pAd, scan.NeighborScanIndex);
-        if (aux.Channel != 0) QXMPSetFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS);
+        aux.Channel.Write(scan.NeighborScanIndex == 0 ? currentChannel : SyncNeighborChannel(pAd, scan.NeighborScanIndex));
+        if (aux.Channel.Read() != 0) QXMPSetFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS);
         else QXMPClearFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS);
     }
 

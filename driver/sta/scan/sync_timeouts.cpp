@@ -36,7 +36,7 @@ void PostTimeout(PVOID context, ULONG msg) {
 }
 
 bool CarrierHeld(const QXMPAdapter* pAd) {
-    return pAd->Radio.Cfg.CarrierDetectEnable != 0 && pAd->Radio.CarrierDetected != 0;
+    return pAd->Radio.Cfg.CarrierDetectEnable != 0 && pAd->Radio.CarrierDetected.Read() != 0;
 }
 
 bool GroupOwnerInStationMode(const QXMPAdapter* pAd) {
@@ -53,7 +53,7 @@ bool ConnectScanStep(QXMPAdapter* pAd, UCHAR& channel, bool disconnected) {
     if (channel != 0 && !disconnected) return true;
     const AutoReconnectSsidCopy wanted = AutoReconnectSsidGet(pAd);
     BssTableSsidSort(pAd, &aux.SsidBssTab, wanted.Ssid, wanted.Length);
-    if ((aux.BssType == BSS_TYPE_ADHOC && channel == 0) || aux.SsidBssTab.BssNr > 0) {
+    if ((aux.BssType == BSS_TYPE_ADHOC && channel == 0) || aux.SsidBssTab.BssNr.Read() > 0) {
         SyncSetState(pAd, SYNC_IDLE);
         MlmeCntlConfirm(pAd, CNTL_MSG_SCAN_CONF, MLME_STATUS_SUCCESS);
         return false;
@@ -76,7 +76,7 @@ void ScanTimeout(PVOID, PVOID functionContext, PVOID, PVOID) { PostTimeout(funct
 void ScanResumeTimeout(PVOID, PVOID functionContext, PVOID, PVOID) {
     QXMPAdapter* pAd = static_cast<QXMPAdapter*>(functionContext);
     MlmeAuxRecord& aux = pAd->Sta.MlmeAux;
-    WriteShared(aux.Channel, ReadShared(aux.ScanResumeChannel));
+    aux.Channel.Write(aux.ScanResumeChannel.Read());
     MlmeEnqueue(pAd, MACHINE_SYNC, SYNC_MSG_SCAN_RESUME, 0, nullptr);
     KeSetEvent(&pAd->Lifecycle.Threads.MlmeEvent, 0, FALSE);
 }
@@ -87,7 +87,7 @@ void ScanTimeoutAction(QXMPAdapter* pAd, MlmeQueueElem*) {
     const bool cntlFlag = QXMPCheckCntlFlag(pAd) != FALSE;
 
     // A channel that shows a hidden access point is dwelt on once more, with a probe.
-    if (cntlFlag && scan.HiddenReprobeDone == 0 && HasHiddenAPAtThisChannel(pAd, aux.Channel) &&
+    if (cntlFlag && scan.HiddenReprobeDone == 0 && HasHiddenAPAtThisChannel(pAd, aux.Channel.Read()) &&
         aux.ScanType != SCAN_P2P && !GroupOwnerInStationMode(pAd)) {
         scan.HiddenReprobeRequest = 1;
         ScanNextChannel(pAd);
@@ -95,11 +95,11 @@ void ScanTimeoutAction(QXMPAdapter* pAd, MlmeQueueElem*) {
     }
     if (cntlFlag && scan.HiddenReprobeDone == 1) scan.HiddenReprobeDone = 0;
 
-    UCHAR channel = CarrierHeld(pAd) ? 0 : NextChannel(pAd, aux.Channel);
+    UCHAR channel = CarrierHeld(pAd) ? 0 : NextChannel(pAd, aux.Channel.Read());
 
     bool disconnected = false;
     if (cntlFlag) {
-        aux.ScanResumeChannel = channel;
+        aux.ScanResumeChannel.Write(channel);
         if (channel == 0) scan.ScanResumed = 0;
         disconnected = (pAd->Radio.Cfg.DfsEnable == 1 || pAd->Radio.Cfg.CarrierDetectEnable == 1) &&
                        pAd->Sta.Cfg.MediaState.Read() == MEDIA_STATE_DISCONNECTED;
@@ -131,7 +131,7 @@ void ScanTimeoutAction(QXMPAdapter* pAd, MlmeQueueElem*) {
         break;
     }
 
-    aux.Channel = channel;
+    aux.Channel.Write(channel);
     ScanNextChannel(pAd);
 }
 
@@ -143,7 +143,7 @@ void ScanResumeAction(QXMPAdapter* pAd, MlmeQueueElem*) {
         MlmeCntlConfirm(pAd, CNTL_MSG_SCAN_CONF, MLME_STATUS_UNSPECIFIED_FAILURE);
         return;
     }
-    aux.Channel = NextChannel(pAd, aux.ScanResumeChannel);
+    aux.Channel.Write(NextChannel(pAd, aux.ScanResumeChannel.Read()));
 
     if (pAd->P2p.Ctl.ConnectState >= P2P_I_AM_GO_OP && pAd->P2p.GoAbsence.Duration != 0) {
         if (P2pGoScanAbsence(pAd, nullptr)) return;

@@ -14,9 +14,9 @@ bool SameAddress(const UCHAR* a, const UCHAR* b) { return NdisEqualMemory(a, b, 
 
 void STAPeerAgingCheck(QXMPAdapter* pAd, const UCHAR* address) {
     MacTable& table = pAd->Ap.MacTab;
-    const ULONG now = ReadShared(pAd->Mlme.Tick.MlmeUpTime);
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "ad hoc peer aging: %u peers", ReadShared(table.Size));
-    for (ULONG wcid = 1; wcid < MAX_MAC_TABLE_ENTRIES && ReadShared(table.Size) != 0; ++wcid) {
+    const ULONG now = pAd->Mlme.Tick.MlmeUpTime.Read();
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "ad hoc peer aging: %u peers", table.Size.Read());
+    for (ULONG wcid = 1; wcid < MAX_MAC_TABLE_ENTRIES && table.Size.Read() != 0; ++wcid) {
         MacTableEntry& entry = table.Content[wcid];
         if (entry.ValidAsClient != 1) continue;
         const ULONG lastSeen = pAd->Sta.ConnectedBeacon.PeerTimes[wcid % ADHOC_PEER_TIME_SLOTS].LastBeaconRxTime;

@@ -22,7 +22,7 @@ void UpdateAutoResponder(QXMPAdapter* pAd, ULONG bit, bool set) {
 }  // namespace
 
 void MlmeSetPsm(QXMPAdapter* pAd, USHORT psm) {
-    WriteShared(pAd->Mlme.Psm, psm);
+    pAd->Mlme.Psm.Write(psm);
     if (KeGetCurrentIrql() > PASSIVE_LEVEL) {
         if (QXUSBEnqueueInternalCmd(pAd, INTCMD_SET_PSM_BIT, &psm, sizeof(psm)) != NDIS_STATUS_SUCCESS)
             QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "power-save bit (mode %u) not posted", psm);
@@ -45,9 +45,9 @@ void MlmeCheckPsmChange(QXMPAdapter* pAd) {
                                                                    : pAd->Lifecycle.State.PsModeAc;
     const StaPeriodicState& s = pAd->Mlme.StaPeriodic;
     const bool quiet = (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) && configured != 0 &&
-                       ReadShared(pAd->Mlme.Psm) == 0 &&
+                       pAd->Mlme.Psm.Read() == 0 &&
                        CntlStateOf(pAd) == CNTL_IDLE &&
-                       ReadShared(pAd->Mlme.PsmHoldOffTicks) == 0 && s.LastSecTxCount <= PSM_ENTRY_MAX_FRAMES &&
+                       pAd->Mlme.PsmHoldOffTicks.Read() == 0 && s.LastSecTxCount.Read() <= PSM_ENTRY_MAX_FRAMES &&
                        s.LastSecRxCount <= PSM_ENTRY_MAX_FRAMES;
     if (!quiet) return;
     MlmeSetPsm(pAd, 1);

@@ -31,7 +31,7 @@ constexpr ULONG EDCCA_TICK_PERIOD = 10;
 
 ULONG OpStatus(const QXMPAdapter* pAd) { return pAd->Mlme.OpStatusFlags.Read(); }
 
-ULONG MachineState(const QXMPAdapter* pAd, ULONG machine) { return pAd->Mlme.Machines.Record[machine].CurrState; }
+ULONG MachineState(const QXMPAdapter* pAd, ULONG machine) { return pAd->Mlme.Machines.Record[machine].CurrState.Read(); }
 
 // Lets the frames queued in the chip leave with short retry limits, at most
 // MLME_TX_DRAIN_POLLS ms; the queue and retry settings are restored afterwards.
@@ -53,7 +53,7 @@ void TransmitDrain(QXMPAdapter* pAd, ULONG now) {
         NdisMSleep(MLME_TX_DRAIN_POLL_US);
     }
     // The poll may have lasted long enough for a neighbour scan to start: test again.
-    if (saved && !CcxScanGuard(pAd, ReadShared(pAd->Mlme.Tick.MlmeUpTime))) {
+    if (saved && !CcxScanGuard(pAd, pAd->Mlme.Tick.MlmeUpTime.Read())) {
         QXUSBWriteMACRegister(pAd, MAC_REG_TX_RETRY_CFG, queueCfg);
         QXUSBWriteMACRegister(pAd, MAC_REG_TX_RTS_CFG, rtsCfg);
     }
@@ -77,8 +77,8 @@ void IdleRadioOff(QXMPAdapter* pAd, ULONG now) {
                       MachineState(pAd, MACHINE_SYNC) == SYNC_IDLE && MachineState(pAd, MACHINE_CNTL) == CNTL_IDLE &&
                       !QXMPTestFlag(pAd, ADAPTER_FLAG_IDLE_RADIO_OFF) && pAd->Wps.Cfg.WscState == 0 &&
                       (pAd->Mlme.Cfg.IdleRadioOffConfig & IDLE_RADIO_OFF_ENABLE) &&
-                      MsSince(now, ReadShared(s.LastScanTime)) > static_cast<LONG>(IDLE_RADIO_OFF_AFTER_SCAN_MS) && s.RadioOffDelaySeconds == 0 &&
-                      pAd->Cmd.CmdThread.MonitorModeOn == 0 &&
+                      MsSince(now, s.LastScanTime.Read()) > static_cast<LONG>(IDLE_RADIO_OFF_AFTER_SCAN_MS) && s.RadioOffDelaySeconds == 0 &&
+                      pAd->Cmd.CmdThread.MonitorModeOn.Read() == 0 &&
                       (pAd->TxPower.Cfg.EdccaEnable != EDCCA_ON || pAd->TxPower.Cfg.EdccaPaStopped == 0);
     if (!idle) return;
     if ((pAd->Chip.EepromSettings.LedMode & LED_MODE_BITS) == LED_MODE_DUAL_14 &&
@@ -101,10 +101,10 @@ void CountSecond(QXMPAdapter* pAd, ULONG txTotal) {
     const ULONG rx = rxNow - s.RxDataFrameMark;
     s.RxDataFrameMark = rxNow;
     s.LastSecRxCount = rx;
-    s.LastSecTxCount = txTotal;
+    s.LastSecTxCount.Write(txTotal);
     s.RxCount30s += rx;
     if (pAd->Cmd.Periodic.PeriodicSecondCount.Read() % RX_SUM_PERIOD_SECONDS == 0) {
-        s.LastRxCount30s = s.RxCount30s;
+        s.LastRxCount30s.Write(s.RxCount30s);
         s.RxCount30s = 0;
     }
 }
@@ -122,7 +122,7 @@ struct ProtectionPlan {
 void AdhocPeerMix(QXMPAdapter* pAd, ProtectionPlan* plan) {
     MacTable& table = pAd->Ap.MacTab;
     QX_ASSERT_HELD(&pAd->Locks.MacTableLock);
-    if (table.Size == 0) return;
+    if (table.Size.Read() == 0) return;
     table.AnyStationBaOriginator = 0;
     table.AnyStationIsLegacy = 0;
     table.AnyStation20Only = 0;
@@ -211,9 +211,9 @@ void AnswerRepeatedBlockAckRequests(QXMPAdapter* pAd) {
     MacTable& table = pAd->Ap.MacTab;
     for (ULONG wcid = 1; wcid < MAX_MAC_TABLE_ENTRIES; ++wcid) {
         MacTableEntry& entry = table.Content[wcid];
-        if (!entry.ValidAsClient || ReadShared(entry.BarRepeatCount) < BAR_REPEAT_ANSWER) continue;
+        if (!entry.ValidAsClient || entry.BarRepeatCount.Read() < BAR_REPEAT_ANSWER) continue;
         AsicSendBA(pAd, pAd->Sta.Cfg.Channel.Read(), static_cast<UCHAR>(wcid));
-        WriteShared(entry.BarRepeatCount, 0UL);
+        entry.BarRepeatCount.Write(0UL);
     }
 }
 
@@ -222,7 +222,7 @@ void AnswerRepeatedBlockAckRequests(QXMPAdapter* pAd) {
 void STAMlmePeriodicExec(QXMPAdapter* pAd) {
     if (RoamingInProgressRead(pAd->Usb.Regs) == 1) return;
     StaPeriodicState& s = pAd->Mlme.StaPeriodic;
-    const ULONG now = ReadShared(pAd->Mlme.Tick.MlmeUpTime);
+    const ULONG now = pAd->Mlme.Tick.MlmeUpTime.Read();
 
     if (EdccaOn(pAd) && pAd->Cmd.Periodic.PeriodicTickCount.Read() % EDCCA_TICK_PERIOD == 0) MlmeMonitorEdcca(pAd);
     StaFrequencyCalibration(pAd);
@@ -244,7 +244,7 @@ void STAMlmePeriodicExec(QXMPAdapter* pAd) {
     CountSecond(pAd, txTotal);
     StaRetryLimitsByActivity(pAd, now);
 
-    if (OpStatus(pAd) & (OP_STATUS_INFRA_ON | OP_STATUS_ADHOC_ON)) WriteShared(s.LinkLost, UCHAR(0));
+    if (OpStatus(pAd) & (OP_STATUS_INFRA_ON | OP_STATUS_ADHOC_ON)) s.LinkLost.Write(UCHAR(0));
     if ((OpStatus(pAd) & OP_STATUS_INFRA_ON) && pAd->P2p.P2pRole != P2P_ROLE_GO)
         StaInfrastructureUpkeep(pAd, now, txTotal);
     else if (OpStatus(pAd) & OP_STATUS_ADHOC_ON)
@@ -258,5 +258,5 @@ void STAMlmePeriodicExec(QXMPAdapter* pAd) {
     AnswerRepeatedBlockAckRequests(pAd);
     StaBulkAggregationWatchdog(pAd);
     StaReportMediaState(pAd);
-    WriteShared(pAd->Chip.Asic.RxCounters.FalseCcaCount, 0UL);   // a count per second for the gain tuning
+    pAd->Chip.Asic.RxCounters.FalseCcaCount.Write(0UL);   // a count per second for the gain tuning
 }

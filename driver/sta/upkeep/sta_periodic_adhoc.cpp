@@ -14,7 +14,7 @@ namespace {
 void AdhocPeersLost(QXMPAdapter* pAd, ULONG now) {
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "ad hoc network silent: peers dropped");
     MacTable& table = pAd->Ap.MacTab;
-    for (ULONG wcid = 1; wcid < MAX_MAC_TABLE_ENTRIES && ReadShared(table.Size) != 0; ++wcid) {
+    for (ULONG wcid = 1; wcid < MAX_MAC_TABLE_ENTRIES && table.Size.Read() != 0; ++wcid) {
         MacTableEntry& entry = table.Content[wcid];
         if (!entry.ValidAsClient) continue;
         UCHAR address[MAC_ADDR_LEN];
@@ -28,14 +28,14 @@ void AdhocPeersLost(QXMPAdapter* pAd, ULONG now) {
     NdisMIndicateStatusComplete(pAd->Lifecycle.MiniportAdapterHandle);
     BssTableDeleteEntry(&pAd->Mlme.ScanTab, pAd->Sta.Bssid.Snapshot().data(), pAd->Sta.Cfg.Channel.Read());
     pAd->Sta.StaHtLink = 0;
-    WriteShared(pAd->Mlme.StaPeriodic.LastScanTime, now);
+    pAd->Mlme.StaPeriodic.LastScanTime.Write(now);
 }
 
 }  // namespace
 
 void StaAdhocUpkeep(QXMPAdapter* pAd, ULONG now) {
     const bool connected = (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_MEDIA_CONNECTED) != 0;
-    if (connected && MsSince(now, ReadShared(pAd->Data.RxStats.LastBssRxTime)) > ADHOC_PEER_LOSS_MS)
+    if (connected && MsSince(now, pAd->Data.RxStats.LastBssRxTime.Read()) > ADHOC_PEER_LOSS_MS)
         AdhocPeersLost(pAd, now);
     else
         STAPeerAgingCheck(pAd, nullptr);

@@ -34,7 +34,7 @@ void GainResetOnSilence(QXMPAdapter* pAd, ULONG now, ULONG txTotal) {
     const ULONGLONG good = pAd->Data.RxStats.RxGoodFrameCount.Read();
     const ULONGLONG rx = good - s.RxGoodFrameMark;
     s.RxGoodFrameMark = good;
-    const bool silent = MsSince(now, ReadShared(pAd->Data.RxStats.LastBssRxTime)) > BSS_HEARD_MS;
+    const bool silent = MsSince(now, pAd->Data.RxStats.LastBssRxTime.Read()) > BSS_HEARD_MS;
     if (!silent || QXMPTestFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS) || rx + txTotal >= GAIN_RESET_FRAMES_BELOW)
         return;
     QXMPSetAgcInitValue(pAd, 0);
@@ -62,8 +62,8 @@ void ForgetApUnderCarrierDetection(QXMPAdapter* pAd) {
 // Quality 0 drops the link and scans; 1 to 4 asks for a reconnect to the same network.
 void LinkLossCheck(QXMPAdapter* pAd, ULONG now) {
     StaPeriodicState& s = pAd->Mlme.StaPeriodic;
-    const ULONG quality = ReadShared(s.ChannelQuality);
-    const ULONG lastHeard = ReadShared(pAd->Data.RxStats.LastBssRxTime);
+    const ULONG quality = s.ChannelQuality.Read();
+    const ULONG lastHeard = pAd->Data.RxStats.LastBssRxTime.Read();
     const bool silent = MsSince(now, lastHeard) >= static_cast<LONG>(NOA_LINK_LOSS_SILENCE_MS);
     if (quality == 0 && (s.NoaPeerPresent == 0 || silent)) {
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "link lost: nothing heard from the BSS");
@@ -71,8 +71,8 @@ void LinkLossCheck(QXMPAdapter* pAd, ULONG now) {
         ForgetApUnderCarrierDetection(pAd);
         EndWpsLedIndication(pAd);
         LinkDown(pAd, pAd->P2p.Ctl.ConnectState == P2P_I_AM_CLIENT_OP ? 1 : 0);
-        WriteShared(s.LinkLost, 1);
-        WriteShared(s.LastScanTime, now);
+        s.LinkLost.Write(1);
+        s.LastScanTime.Write(now);
         MlmeAutoScan(pAd);
     } else if (quality > 0 && quality < CHANNEL_QUALITY_RECONNECT_BELOW) {
         ++s.BadQualityReconnects;
@@ -85,18 +85,18 @@ void LinkLossCheck(QXMPAdapter* pAd, ULONG now) {
 // access point of the same network. With a roaming preset a weak signal roams only while
 // the traffic is light.
 void RoamingCheck(QXMPAdapter* pAd, ULONG now) {
-    const ULONG word = pAd->Ext.Cfg.CcxControlWord;
+    const ULONG word = pAd->Ext.Cfg.CcxControlWord.Read();
     const RxSignalStats& signal = pAd->Data.RxSignal;
     const CHAR threshold = static_cast<CHAR>(
         -static_cast<LONG>((word & CCX_CONTROL_RSSI_THRESHOLD_MASK) >> CCX_CONTROL_RSSI_THRESHOLD_SHIFT));
     const CHAR strongest =
-        QXMPMaxRssi(pAd, ReadShared(signal.LastRssi0), ReadShared(signal.LastRssi1), ReadShared(signal.LastRssi2));
+        QXMPMaxRssi(pAd, signal.LastRssi0.Read(), signal.LastRssi1.Read(), signal.LastRssi2.Read());
     const ULONG traffic = pAd->Data.OneSecTrafficCount.Read();
     const StaSettings& cfg = pAd->Sta.Cfg;
     if ((word & CCX_CONTROL_ROAM_BY_RSSI) != 0 && strongest <= threshold) {
         if (cfg.RoamPresetActive == 0 || traffic < ROAM_TRAFFIC_BUSY) MlmeCheckForFastRoaming(pAd, now);
     } else if ((word & CCX_CONTROL_TRAFFIC_ROAM) != 0 && traffic >= ROAM_TRAFFIC_BUSY &&
-               MsSince(now, ReadShared(pAd->Data.RxStats.LastBssRxTime)) > static_cast<LONG>(cfg.CcxRoamInterval)) {
+               MsSince(now, pAd->Data.RxStats.LastBssRxTime.Read()) > static_cast<LONG>(cfg.CcxRoamInterval)) {
         MlmeCheckForFastRoaming(pAd, now);
     }
 }
@@ -116,6 +116,6 @@ void StaSignalLed(QXMPAdapter* pAd) {
     if (pAd->Cmd.Periodic.PeriodicSecondCount.Read() % 2 != 0) return;
     if ((pAd->Mlme.OpStatusFlags.Read() & (OP_STATUS_INFRA_ON | OP_STATUS_ADHOC_ON)) == 0) return;
     const RxSignalStats& signal = pAd->Data.RxSignal;
-    QXMPSetSignalLED(pAd, QXMPMaxRssi(pAd, ReadShared(signal.AvgRssi0), ReadShared(signal.AvgRssi1),
-                                      ReadShared(signal.AvgRssi2)));
+    QXMPSetSignalLED(pAd, QXMPMaxRssi(pAd, signal.AvgRssi0.Read(), signal.AvgRssi1.Read(),
+                                      signal.AvgRssi2.Read()));
 }

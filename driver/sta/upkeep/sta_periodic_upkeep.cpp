@@ -34,34 +34,34 @@ void WriteShortRetryLimit(QXMPAdapter* pAd, ULONG limit) {
 }  // namespace
 
 bool CcxScanGuard(const QXMPAdapter* pAd, ULONG now) {
-    if ((pAd->Ext.Cfg.CcxControlWord & (CCX_CONTROL_ROAM_CHECK | CCX_CONTROL_TRAFFIC_ROAM)) == 0) return false;
+    if ((pAd->Ext.Cfg.CcxControlWord.Read() & (CCX_CONTROL_ROAM_CHECK | CCX_CONTROL_TRAFFIC_ROAM)) == 0) return false;
     const ULONG neighbours = std::min<ULONG>(pAd->Ext.CcxNeighborList.Count, CCX_NEIGHBOR_MAX);
     const ULONG guardMs = CCX_SCAN_GUARD_PER_NEIGHBOR_MS * neighbours + CCX_SCAN_GUARD_MS;
-    return MsSince(now, ReadShared(pAd->Mlme.StaPeriodic.LastScanTime)) < static_cast<LONG>(guardMs);
+    return MsSince(now, pAd->Mlme.StaPeriodic.LastScanTime.Read()) < static_cast<LONG>(guardMs);
 }
 
 void StaFrequencyCalibration(QXMPAdapter* pAd) {
     if (pAd->Radio.Cfg.FreqCalSwitch == 0 || (OpStatus(pAd) & OP_STATUS_INFRA_ON) == 0) return;
-    if (ReadShared(pAd->Cmd.Periodic.VcoCalCountdown) != 0) return;
+    if (pAd->Cmd.Periodic.VcoCalCountdown.Read() != 0) return;
     FrequencyCalibration(pAd);
 }
 
 void StaBestEffortAifsn(QXMPAdapter* pAd) {
     RxDataState& rx = pAd->Data.RxData;
-    if ((OpStatus(pAd) & OP_STATUS_INFRA_ON) == 0 || ReadShared(rx.Tid5Watch) != 1) return;
-    if (ReadShared(rx.Tid5Seen) == 0) return;  // the link's own AIFSN: see the report of this step
+    if ((OpStatus(pAd) & OP_STATUS_INFRA_ON) == 0 || rx.Tid5Watch.Read() != 1) return;
+    if (rx.Tid5Seen.Read() == 0) return;  // the link's own AIFSN: see the report of this step
     const ULONG edca = AsicMacRead(pAd, MAC_REG_EDCA_AC0);
     const ULONG forced = VIDEO_PRIORITY_AIFSN << EDCA_AIFSN_SHIFT;
     if ((edca & EDCA_AIFSN_MASK) != forced) QXUSBWriteMACRegister(pAd, MAC_REG_EDCA_AC0, (edca & ~EDCA_AIFSN_MASK) | forced);
-    WriteShared(rx.Tid5Seen, static_cast<UCHAR>(0));
+    rx.Tid5Seen.Write(static_cast<UCHAR>(0));
 }
 
 void StaTkipCountermeasureExpiry(QXMPAdapter* pAd, ULONG now) {
-    if (ReadShared(pAd->Security.TkipCountermeasureActive) == 0) return;
-    const ULONG last = static_cast<ULONG>(ReadShared(pAd->Data.RxStats.LastMicFailureTime));
+    if (pAd->Security.TkipCountermeasureActive.Read() == 0) return;
+    const ULONG last = static_cast<ULONG>(pAd->Data.RxStats.LastMicFailureTime.Read());
     if (MsSince(now, last) <= static_cast<LONG>(TKIP_COUNTERMEASURE_MS)) return;
     QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_MLME, "TKIP countermeasures end");
-    WriteShared(pAd->Security.TkipCountermeasureActive, static_cast<UCHAR>(0));
+    pAd->Security.TkipCountermeasureActive.Write(static_cast<UCHAR>(0));
 }
 
 void StaBbpTuning(QXMPAdapter* pAd) {
@@ -72,9 +72,9 @@ void StaBbpTuning(QXMPAdapter* pAd) {
 void StaRetryLimitsByActivity(QXMPAdapter* pAd, ULONG now) {
     const ULONG op = OpStatus(pAd);
     if ((op & (OP_STATUS_INFRA_ON | OP_STATUS_ADHOC_ON)) == 0 || (op & OP_STATUS_MEDIA_CONNECTED) == 0) return;
-    if (ReadShared(pAd->Mlme.UsbV1ConnectFlag) != 0 || (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_TRAFFIC_ROAM) != 0)
+    if (pAd->Mlme.UsbV1ConnectFlag.Read() != 0 || (pAd->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_TRAFFIC_ROAM) != 0)
         return;
-    const LONG silence = MsSince(now, ReadShared(pAd->Data.RxStats.LastBssRxTime));
+    const LONG silence = MsSince(now, pAd->Data.RxStats.LastBssRxTime.Read());
     const bool idle = CntlStateOf(pAd) == CNTL_IDLE;
     const bool high = (op & OP_STATUS_RETRY_HIGH) != 0;
     const bool scanning = QXMPTestFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS) != 0;
@@ -93,20 +93,20 @@ void StaRetryLimitsByActivity(QXMPAdapter* pAd, ULONG now) {
 void StaBulkAggregationWatchdog(QXMPAdapter* pAd) {
     BulkOutBlock& bo = pAd->Usb.BulkOut;
     ULONG& offSeconds = pAd->Mlme.StaPeriodic.BulkAggregationOffSeconds;
-    if (ReadShared(bo.DualBulkOutMode) == 0 || ReadShared(bo.BulkAggregationLimit) == 0)
+    if (bo.DualBulkOutMode.Read() == 0 || bo.BulkAggregationLimit.Read() == 0)
         ++offSeconds;
     else
         offSeconds = 0;
     if (offSeconds < BULK_AGGREGATION_OFF_SECONDS_MAX) return;
     offSeconds = 0;
-    WriteShared(bo.BulkAggregationLimit, BULK_AGGREGATION_LIMIT_DEFAULT);
-    if (bo.BulkAggregationMode != BULK_AGGREGATION_NOT_CONFIGURED) WriteShared(bo.DualBulkOutMode, static_cast<UCHAR>(1));
+    bo.BulkAggregationLimit.Write(BULK_AGGREGATION_LIMIT_DEFAULT);
+    if (bo.BulkAggregationMode != BULK_AGGREGATION_NOT_CONFIGURED) bo.DualBulkOutMode.Write(static_cast<UCHAR>(1));
 }
 
 void StaReportMediaState(QXMPAdapter* pAd) {
     StaSettings& sta = pAd->Sta.Cfg;
-    if (ReadShared(pAd->Mlme.Tick.SecondsWithoutBeacon) != MEDIA_STATE_REPORT_SECONDS) return;
+    if (pAd->Mlme.Tick.SecondsWithoutBeacon.Read() != MEDIA_STATE_REPORT_SECONDS) return;
     const ULONG media = sta.MediaState.Read();
-    if (media == MEDIA_STATE_CONNECTED && media != ReadShared(sta.MediaStateReported))
-        WriteShared(sta.MediaStateReported, media);
+    if (media == MEDIA_STATE_CONNECTED && media != sta.MediaStateReported.Read())
+        sta.MediaStateReported.Write(media);
 }

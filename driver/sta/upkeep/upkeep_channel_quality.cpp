@@ -43,8 +43,8 @@ bool TdlsLinkActive(const QXMPAdapter* pAd) {
 
 // Nothing from the BSS, neither a beacon nor another frame, for longer than the silence limit.
 bool BssSilent(const QXMPAdapter* pAd, ULONG now) {
-    const ULONG sinceBeacon = now - ReadShared(pAd->Sta.Scan.LastBeaconRxTime);
-    const ULONG sinceFrame = now - ReadShared(pAd->Data.RxStats.LastBssRxTime);
+    const ULONG sinceBeacon = now - pAd->Sta.Scan.LastBeaconRxTime.Read();
+    const ULONG sinceFrame = now - pAd->Data.RxStats.LastBssRxTime.Read();
     return (sinceBeacon < sinceFrame ? sinceBeacon : sinceFrame) > CHANNEL_QUALITY_SILENCE_MS;
 }
 
@@ -53,7 +53,7 @@ bool BssSilent(const QXMPAdapter* pAd, ULONG now) {
 void MlmeCalculateChannelQuality(QXMPAdapter* pAd, ULONG now) {
     const RxSignalStats& signal = pAd->Data.RxSignal;
     const LONG rssi =
-        QXMPMaxRssi(pAd, ReadShared(signal.LastRssi0), ReadShared(signal.LastRssi1), ReadShared(signal.LastRssi2));
+        QXMPMaxRssi(pAd, signal.LastRssi0.Read(), signal.LastRssi1.Read(), signal.LastRssi2.Read());
 
     const ULONG* tx = pAd->Cmd.Periodic.RateTxLastSecondCount;
     const ULONG txCount = tx[TX_OK] + tx[TX_RETRY] + tx[TX_FAIL] / 4;
@@ -62,10 +62,10 @@ void MlmeCalculateChannelQuality(QXMPAdapter* pAd, ULONG now) {
     UpkeepState& up = pAd->Sta.Upkeep;
     const ULONGLONG okNow = pAd->Data.RxStats.RxGoodFrameCount.Read();
     const ULONG errNow = pAd->Data.RxStats.RxErrorCount.Read();
-    const ULONG rxOk = static_cast<ULONG>(okNow - up.RxOkMark);
-    const ULONG rxErr = errNow - up.RxErrMark;
-    up.RxOkMark = okNow;
-    up.RxErrMark = errNow;
+    const ULONG rxOk = static_cast<ULONG>(okNow - up.RxOkMark.Read());
+    const ULONG rxErr = errNow - up.RxErrMark.Read();
+    up.RxOkMark.Write(okNow);
+    up.RxErrMark.Write(errNow);
     const ULONG rxPer = ErrorPercent(rxErr, rxOk + rxErr);
 
     StaPeriodicState& s = pAd->Mlme.StaPeriodic;
@@ -73,11 +73,11 @@ void MlmeCalculateChannelQuality(QXMPAdapter* pAd, ULONG now) {
     if (infra && (tx[TX_OK] < SILENT_LINK_TX_BELOW || TdlsLinkActive(pAd)) && BssSilent(pAd, now) &&
         s.ConnectedSeconds > SILENT_LINK_SECONDS_ABOVE && !QXMPTestFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS)) {
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "nothing heard from the BSS: quality 0");
-        WriteShared(s.ChannelQuality, 0UL);
+        s.ChannelQuality.Write(0UL);
         return;
     }
     ULONG quality = (RssiScore(rssi) * RSSI_WEIGHT + (100 - txPer) * TX_WEIGHT + (100 - rxPer) * RX_WEIGHT) / 100;
     if (quality > QUALITY_MAX) quality = QUALITY_MAX;
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "rssi %d tx %u%% rx %u%% errors: quality %u", rssi, txPer, rxPer, quality);
-    WriteShared(s.ChannelQuality, quality);
+    s.ChannelQuality.Write(quality);
 }

@@ -27,16 +27,16 @@ void StaReconnectUpkeep(QXMPAdapter* pAd, ULONG now) {
     if (pAd->Sta.Cfg.AutoReconnect == 0 || wanted.Length == 0 ||
         !MlmeValidateSSID(wanted.Ssid, wanted.Length) || CntlStateOf(pAd) != CNTL_IDLE)
         return;
-    const bool scanAllowed = static_cast<ULONG>(ReadShared(s.LastScanTime) + SCAN_HOLD_OFF_MS) < now;
+    const bool scanAllowed = static_cast<ULONG>(s.LastScanTime.Read() + SCAN_HOLD_OFF_MS) < now;
     const ULONG second = pAd->Cmd.Periodic.PeriodicSecondCount.Read();
 
-    if (pAd->Mlme.ScanTab.BssNr == 0) {
+    if (pAd->Mlme.ScanTab.BssNr.Read() == 0) {
         if (!scanAllowed) {
             MlmeAutoReconnectLastSSID(pAd, 1);
             return;
         }
         QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_MLME, "no BSS known: scanning for the last SSID");
-        WriteShared(s.LastScanTime, now);
+        s.LastScanTime.Write(now);
         CntlQueueScan(pAd, wanted.Ssid, wanted.Length, BSS_TYPE_ANY, SCAN_ACTIVE,
                       CNTL_WAIT_OID_LIST_SCAN);
         return;
@@ -46,7 +46,7 @@ void StaReconnectUpkeep(QXMPAdapter* pAd, ULONG now) {
         return;
     }
     if (pAd->Wps.Cfg.WscState == WSC_STATE_AP_SEARCH && second % WPS_SCAN_PERIOD == WPS_SCAN_SECOND && scanAllowed) {
-        WriteShared(s.LastScanTime, now);
+        s.LastScanTime.Write(now);
         MlmeAutoScan(pAd);
     }
     MlmeAutoReconnectLastSSID(pAd, 0);

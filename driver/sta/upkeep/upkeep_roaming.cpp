@@ -59,7 +59,7 @@ Verdict JudgeCcx(RoamContext& c, const BssEntry& e) {
     if (c.loadRoam) {
         if (rssi <= CCX_LOAD_FLOOR_DBM) return Verdict::SKIP;
         link.MaxRssiAtLinkUp = static_cast<CHAR>(link.MaxRssiAtLinkUp - CCX_LOAD_REFERENCE_DROP);
-        WriteShared(pAd->Sta.Scan.LastBeaconRxTime, UpTimeMs());
+        pAd->Sta.Scan.LastBeaconRxTime.Write(UpTimeMs());
         return Verdict::ACCEPT;
     }
     if (rssi >= CCX_STRONG_DBM && rssi < c.cur + CCX_STRONG_MARGIN) return Verdict::SKIP;
@@ -79,7 +79,7 @@ Verdict JudgeCcx(RoamContext& c, const BssEntry& e) {
 Verdict JudgeOrdinary(const RoamContext& c, const BssEntry& e) {
     const QXMPAdapter* pAd = c.pAd;
     const StaSettings& cfg = pAd->Sta.Cfg;
-    const ULONG lastBeacon = ReadShared(pAd->Sta.Scan.LastBeaconRxTime);
+    const ULONG lastBeacon = pAd->Sta.Scan.LastBeaconRxTime.Read();
     bool needsMargin;
     if (cfg.RoamPresetActive != 0)
         needsMargin = StillWithin(lastBeacon, PRESET_BEACON_FRESH_MS, c.upTime) ||
@@ -104,8 +104,8 @@ bool CollectCandidates(RoamContext& c) {
     QXMPAdapter* pAd = c.pAd;
     BssTable& roam = pAd->Sta.MlmeAux.RoamTab;
     BssTable& scanTab = pAd->Mlme.ScanTab;
-    const bool ccxRules = (pAd->Ext.Cfg.CcxControlWord & CCX_CONTROL_ROAM_CHECK) != 0;
-    for (ULONG i = 0; i < scanTab.BssNr && i < MAX_LEN_OF_BSS_TABLE; ++i) {
+    const bool ccxRules = (pAd->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_ROAM_CHECK) != 0;
+    for (ULONG i = 0; i < scanTab.BssNr.Read() && i < MAX_LEN_OF_BSS_TABLE; ++i) {
         BssEntry& e = scanTab.Entry[i];
         if (BssEntryHasBssid(e, pAd->Sta.Bssid.Snapshot().data())) {
             if (c.loadRoam) e.Rssi = RSSI_OF_LOADED_AP;
@@ -114,16 +114,16 @@ bool CollectCandidates(RoamContext& c) {
         if (!SameNetworkOtherAp(pAd, e)) continue;
         const Verdict v = ccxRules ? JudgeCcx(c, e) : JudgeOrdinary(c, e);
         if (v == Verdict::DEFER) return false;
-        if (v == Verdict::ACCEPT) roam.Entry[roam.BssNr++] = e;
+        if (v == Verdict::ACCEPT) roam.Entry[roam.BssNr.Add(1)] = e;
     }
     return true;
 }
 
 void PostRoamingRequest(QXMPAdapter* pAd) {
     FailReportState& report = pAd->Sta.FailReport;
-    WriteShared(report.FailReportPending, UCHAR(1));
-    WriteShared(report.FailReportTime, ReadShared(pAd->Sta.Scan.LastBeaconRxTime));
-    CompareExchangeShared(report.FailReportReason, FAIL_REPORT_NONE, FAIL_REPORT_FAST_ROAM);
+    report.FailReportPending.Write(UCHAR(1));
+    report.FailReportTime.Write(pAd->Sta.Scan.LastBeaconRxTime.Read());
+    report.FailReportReason.CompareExchange(FAIL_REPORT_NONE, FAIL_REPORT_FAST_ROAM);
     LostLinkRecord& left = report.ApHistoryRecord;
     const UCHAR ssidLen = pAd->Sta.CurrentSsidLen <= MAX_SSID_LEN ? pAd->Sta.CurrentSsidLen : MAX_SSID_LEN;
     NdisZeroMemory(left.Ssid, sizeof(left.Ssid));
@@ -132,7 +132,7 @@ void PostRoamingRequest(QXMPAdapter* pAd) {
     pAd->Sta.Bssid.CopyTo(left.Bssid);
     left.Channel = pAd->Sta.Cfg.Channel.Read();
     ++pAd->Sta.Upkeep.RoamCount;
-    QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_MLME, "%u roaming candidates", pAd->Sta.MlmeAux.RoamTab.BssNr);
+    QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_MLME, "%u roaming candidates", pAd->Sta.MlmeAux.RoamTab.BssNr.Read());
     MlmeEnqueue(pAd, MACHINE_CNTL, CNTL_MSG_ROAMING_REQ, 0, nullptr);
     KeSetEvent(&pAd->Lifecycle.Threads.MlmeEvent, 0, FALSE);
 }
@@ -141,7 +141,7 @@ void ScanForCandidates(QXMPAdapter* pAd, ULONG now) {
     StaSettings& cfg = pAd->Sta.Cfg;
     ScanState& scan = pAd->Sta.Scan;
     if (cfg.RoamPresetActive != 0) return;
-    if ((pAd->Ext.Cfg.CcxControlWord & (CCX_CONTROL_ROAM_CHECK | CCX_CONTROL_TRAFFIC_ROAM)) != 0) {
+    if ((pAd->Ext.Cfg.CcxControlWord.Read() & (CCX_CONTROL_ROAM_CHECK | CCX_CONTROL_TRAFFIC_ROAM)) != 0) {
         cfg.ScanWithCurrentSsid = 1;
         CcxRoamScan(pAd, TRUE);
         return;
@@ -157,7 +157,7 @@ void ScanForCandidates(QXMPAdapter* pAd, ULONG now) {
 }  // namespace
 
 void MlmeCheckForFastRoaming(QXMPAdapter* pAd, ULONG now) {
-    const ULONG ccxWord = pAd->Ext.Cfg.CcxControlWord;
+    const ULONG ccxWord = pAd->Ext.Cfg.CcxControlWord.Read();
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "at %u", now);
     // Nothing while a scan runs (its end calls again), while the client-extension scan of the
     // current SSID is pending without load roaming, or while the sync machine is busy.
@@ -175,9 +175,9 @@ void MlmeCheckForFastRoaming(QXMPAdapter* pAd, ULONG now) {
     RoamContext c{pAd, false, 0, UpTimeMs()};
     c.loadRoam = (ccxWord & CCX_CONTROL_TRAFFIC_ROAM) != 0 &&
                  pAd->Data.OneSecTrafficCount.Read() >= ROAM_TRAFFIC_BUSY &&
-                 static_cast<ULONG>(ReadShared(pAd->Sta.Scan.LastBeaconRxTime) + pAd->Sta.Cfg.CcxRoamInterval) < now;
-    c.cur = QXMPMaxRssi(pAd, ReadShared(signal.AvgRssi0), ReadShared(signal.AvgRssi1), ReadShared(signal.AvgRssi2));
+                 static_cast<ULONG>(pAd->Sta.Scan.LastBeaconRxTime.Read() + pAd->Sta.Cfg.CcxRoamInterval) < now;
+    c.cur = QXMPMaxRssi(pAd, signal.AvgRssi0.Read(), signal.AvgRssi1.Read(), signal.AvgRssi2.Read());
     BssTableInit(&pAd->Sta.MlmeAux.RoamTab);
     if (!CollectCandidates(c)) return;
-    if (pAd->Sta.MlmeAux.RoamTab.BssNr != 0 && CntlStateOf(pAd) == CNTL_IDLE) PostRoamingRequest(pAd);
+    if (pAd->Sta.MlmeAux.RoamTab.BssNr.Read() != 0 && CntlStateOf(pAd) == CNTL_IDLE) PostRoamingRequest(pAd);
 }

@@ -5,6 +5,7 @@
 // scans); the receive marks only by the channel-quality routine of the once-a-second work.
 #pragma once
 
+#include "driver/include/shared_field.h"
 #include "platform/kernel/nt_types.h"
 
 // Roaming defaults (no configuration writes them yet). With the client-extension roaming
@@ -19,6 +20,6 @@ struct UpkeepState {
     CHAR RoamMinRssi;            // dBm floor of candidates; 0: not applied
     CHAR RoamHoldCount;          // roaming decisions deferred in a row (client-extension rules)
     ULONG RoamCount;             // roaming requests posted
-    ULONGLONG RxOkMark;          // RxGoodFrameCount at the previous channel-quality run
-    ULONG RxErrMark;             // RxErrorCount at the previous channel-quality run
+    Shared<ULONGLONG> RxOkMark;          // RxGoodFrameCount at the previous channel-quality run
+    Shared<ULONG> RxErrMark;             // RxErrorCount at the previous channel-quality run
 };

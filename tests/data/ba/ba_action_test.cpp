@@ -71,7 +71,7 @@ TEST(ActionMachine, EveryMessageReachesItsAction) {
     EXPECT_EQ(sm.NrState, 1u);
     EXPECT_EQ(sm.NrMsg, 23u);
     EXPECT_EQ(sm.Base, 0u);
-    EXPECT_EQ(sm.CurrState, 0u);
+    EXPECT_EQ(sm.CurrState.Read(), 0u);
     for (ULONG msg = 0; msg < 23; ++msg) EXPECT_EQ(table[msg], expected[msg]) << "message " << msg;
 }
 
@@ -147,7 +147,7 @@ TEST(PeerAddbaRequest, DeclinedWithStatus37AndNoSession) {
          [](ActionRig& r) {
              r.pAd()->Chip.Asic.TrafficMonitorEnabled = 1;
              r.pAd()->Radio.Cfg.TrafficMonitorConfig = 0x21;
-             r.pAd()->Radio.TrafficMonitorRxBaOff = 1;
+             r.pAd()->Radio.TrafficMonitorRxBaOff.Write(1);
          },
          false},
         {"refused_before_the_check", [](ActionRig& r) { r.SetPolicy(2); }, true},
@@ -162,7 +162,7 @@ TEST(PeerAddbaRequest, DeclinedWithStatus37AndNoSession) {
         ASSERT_EQ(sent.size(), 1u) << c.name;
         EXPECT_EQ(sent[0], ExpectedResponse(r.Addr(PEER), 4, 37, 2, 0, 0)) << c.name;
         EXPECT_EQ(r.Table().NumAsRecipient, 0u) << c.name;
-        EXPECT_EQ(r.Peer(PEER).RxBaBitmap, 0) << c.name;
+        EXPECT_EQ(r.Peer(PEER).RxBaBitmap.Read(), 0) << c.name;
     }
 }
 
@@ -171,7 +171,7 @@ TEST(PeerAddbaRequest, TrafficMonitorNeedsAllThreeConditions) {
         ActionRig r;
         r.pAd()->Chip.Asic.TrafficMonitorEnabled = 1;
         r.pAd()->Radio.Cfg.TrafficMonitorConfig = config;
-        r.pAd()->Radio.TrafficMonitorRxBaOff = 1;
+        r.pAd()->Radio.TrafficMonitorRxBaOff.Write(1);
         r.Receive(AP, AddbaRequestFrame(r.Addr(AP), 4, 2, 32, 0, 50));
         const auto sent = r.Sent();
         ASSERT_EQ(sent.size(), 1u);
@@ -198,7 +198,7 @@ TEST(PeerAddbaRequest, UnservableRequestIsDeclined) {
         const auto sent = r.Sent();
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0], ExpectedResponse(r.Addr(AP), 3, 37, 1, 0, 0));
-        EXPECT_EQ(r.Peer(AP).RxBaBitmap, 0);
+        EXPECT_EQ(r.Peer(AP).RxBaBitmap.Read(), 0);
     }
 }
 
@@ -256,7 +256,7 @@ TEST(PeerAddbaRequest, AutomaticSessionArmedTowardsTheRequester) {
         const BaOriEntry* e = OriginatorOf(r, PEER, 0);
         EXPECT_EQ(e != nullptr, autoBa);
         if (e != nullptr) {
-            EXPECT_EQ(e->OriBaStatus, ORI_BA_AUTO_IDLE);
+            EXPECT_EQ(e->OriBaStatus.Read(), ORI_BA_AUTO_IDLE);
             EXPECT_EQ(e->BaWinSize, r.Peer(PEER).BaBufSize);
         }
     }
@@ -280,7 +280,7 @@ class AddbaResponse : public ::testing::Test {
 public:
     void SetUp() override {
         BATableInsertEntry(r.pAd(), AP, 0, 0, 5, 64, ORI_BA_PENDING, 0);
-        r.Peer(AP).TxSeq[5] = 0x155;
+        r.Peer(AP).TxSeq[5].Write(0x155);
         e = OriginatorOf(r, AP, 5);
         ASSERT_NE(e, nullptr);
     }
@@ -293,7 +293,7 @@ public:
 
 TEST_F(AddbaResponse, AcceptedMakesTheSessionAndSendsTwoBars) {
     Answer(0, 32);
-    EXPECT_EQ(e->OriBaStatus, ORI_BA_DONE);
+    EXPECT_EQ(e->OriBaStatus.Read(), ORI_BA_DONE);
     EXPECT_EQ(e->BaWinSize, 32);
     EXPECT_EQ(e->TimeOutValue, 300);
     EXPECT_EQ(r.Table().NumDoneOriginator, 1u);
@@ -318,7 +318,7 @@ TEST_F(AddbaResponse, DeclinedTearsDownWithoutReArming) {
     r.SetAutoBa(true);
     Answer(37, 0);
     EXPECT_EQ(OriginatorOf(r, AP, 5), nullptr);
-    EXPECT_EQ(e->OriBaStatus, ORI_BA_NONE);
+    EXPECT_EQ(e->OriBaStatus.Read(), ORI_BA_NONE);
     EXPECT_EQ(r.Peer(AP).TxAutoBaBitmap, 0);
     const auto posted = r.Messages();
     ASSERT_EQ(posted.size(), 1u);   // the DELBA request of a single-TID tear-down
@@ -339,7 +339,7 @@ TEST_F(AddbaResponse, FailuresShrinkTheOfferAndRetry) {
         EXPECT_EQ(q.BaBufSize, offers[i]);
         EXPECT_EQ(q.Tid, 5);
         EXPECT_EQ(q.Token, i + 1);
-        EXPECT_EQ(e->OriBaStatus, ORI_BA_PENDING);
+        EXPECT_EQ(e->OriBaStatus.Read(), ORI_BA_PENDING);
     }
 }
 
@@ -349,7 +349,7 @@ TEST_F(AddbaResponse, TwentyFirstFailureGivesUpAndReArms) {
     r.Receive(AP, AddbaResponseFrame(r.Addr(AP), 20, 1, 5, 0, 0));
     const BaOriEntry* now = OriginatorOf(r, AP, 5);
     ASSERT_NE(now, nullptr);
-    EXPECT_EQ(now->OriBaStatus, ORI_BA_AUTO_IDLE);
+    EXPECT_EQ(now->OriBaStatus.Read(), ORI_BA_AUTO_IDLE);
     EXPECT_EQ(r.Peer(AP).TxAutoBaBitmap, 1 << 5);
     for (const Posted& p : r.Messages()) EXPECT_NE(p.MsgType, ACTION_MSG_MLME_ADDBA_REQ);
 }
@@ -366,9 +366,9 @@ TEST_F(AddbaResponse, AnswersNotMatchingARequestAreIgnored) {
         {"wcid_32", [](AddbaResponse& t) { t.Answer(0, 32, 5, 32); }},
         {"not_pending",
          [](AddbaResponse& t) {
-             t.e->OriBaStatus = ORI_BA_AUTO_IDLE;
+             t.e->OriBaStatus.Write(ORI_BA_AUTO_IDLE);
              t.Answer(0, 32);
-             t.e->OriBaStatus = ORI_BA_PENDING;
+             t.e->OriBaStatus.Write(ORI_BA_PENDING);
          }},
         {"delayed_policy",
          [](AddbaResponse& t) { t.r.Receive(AP, AddbaResponseFrame(t.r.Addr(AP), 0, 0, 5, 32, 0, false)); }},
@@ -381,7 +381,7 @@ TEST_F(AddbaResponse, AnswersNotMatchingARequestAreIgnored) {
     };
     for (const Case& c : cases) {
         c.act(*this);
-        EXPECT_EQ(e->OriBaStatus, ORI_BA_PENDING) << c.name;
+        EXPECT_EQ(e->OriBaStatus.Read(), ORI_BA_PENDING) << c.name;
         EXPECT_EQ(e->BaWinSize, 64) << c.name;
         EXPECT_EQ(e->Token, 0) << c.name;
         EXPECT_EQ(r.Table().NumDoneOriginator, 0u) << c.name;
@@ -399,7 +399,7 @@ TEST(PeerDelba, PeerAsOriginatorEndsTheRecipientSession) {
     r.Commands();
     r.Receive(AP, DelbaFrame(r.Addr(AP), true, 3));
     EXPECT_EQ(RecipientOf(r, AP, 3), nullptr);
-    EXPECT_EQ(r.Peer(AP).RxBaBitmap, 0);
+    EXPECT_EQ(r.Peer(AP).RxBaBitmap.Read(), 0);
     EXPECT_EQ(r.Table().NumAsRecipient, 0u);
     const auto cmds = r.Commands();
     ASSERT_EQ(cmds.size(), 1u);
@@ -432,7 +432,7 @@ TEST(PeerDelba, PeerAsRecipientEndsTheOriginatorSession) {
         EXPECT_EQ(r.Peer(PEER).TxBaBitmap, 0) << c.name;
         const BaOriEntry* e = OriginatorOf(r, PEER, 6);
         EXPECT_EQ(e != nullptr, c.reArmed) << c.name;
-        if (e != nullptr) EXPECT_EQ(e->OriBaStatus, ORI_BA_AUTO_IDLE) << c.name;
+        if (e != nullptr) EXPECT_EQ(e->OriBaStatus.Read(), ORI_BA_AUTO_IDLE) << c.name;
         EXPECT_EQ(r.Peer(PEER).TxAutoBaBitmap, c.reArmed ? 1 << 6 : 0) << c.name;
         EXPECT_TRUE(r.Sent().empty()) << c.name;
         EXPECT_TRUE(r.Messages().empty()) << c.name;
@@ -468,7 +468,7 @@ TEST(PeerDelba, MalformedOrForeignDelbasChangeNothing) {
 
 TEST(MlmeAddbaRequest, SendsTheRequestBytes) {
     ActionRig r;
-    r.Peer(AP).TxSeq[5] = 0x123;
+    r.Peer(AP).TxSeq[5].Write(0x123);
     BaAddbaRequest q{};
     q.Wcid = AP;
     std::memcpy(q.Addr, r.Addr(AP).data(), 6);

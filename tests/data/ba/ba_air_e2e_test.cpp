@@ -93,7 +93,7 @@ void EstablishSession(QXMPAdapter* pAd, UCHAR bufferSize) {
     NdisAcquireSpinLock(&pAd->Locks.BaTableLock);
     BaOriEntry& entry = pAd->Mlme.Cfg.BaTab.OriEntry[ap.BaOriIndex[TID]];
     entry.BaWinSize = bufferSize;
-    entry.OriBaStatus = ORI_BA_DONE;
+    entry.OriBaStatus.Write(ORI_BA_DONE);
     ++pAd->Mlme.Cfg.BaTab.NumDoneOriginator;
     ap.TxBaBitmap = static_cast<USHORT>(ap.TxBaBitmap | 1u << TID);
     ap.TxAutoBaBitmap = static_cast<USHORT>(ap.TxAutoBaBitmap & ~(1u << TID));
@@ -126,7 +126,7 @@ TEST(BlockAckAir, AggregatesAndTheBarOfASessionAreAnsweredWithBlockAcks) {
         peerOptions.blockAck = qx::sim::BlockAckOptions{qx::sim::AddbaAnswer::ACCEPT, 64};
         qx::sim::EchoPeer peer(station.Air(), "access-point", 6, AirAddr(BSSID), peerOptions);
 
-        station.AccessPoint().TxSeq[TID] = FIRST_SEQUENCE;
+        station.AccessPoint().TxSeq[TID].Write(FIRST_SEQUENCE);
         EstablishSession(pAd, OFFERED_BUFFER);
         const auto answer = peer.BlockAck()->OnManagement(AddbaRequest(FIRST_SEQUENCE));
         ASSERT_TRUE(answer.has_value());
@@ -147,7 +147,7 @@ TEST(BlockAckAir, AggregatesAndTheBarOfASessionAreAnsweredWithBlockAcks) {
         station.Settle();
         station.FlushCapture();
 
-        const uint16_t lastSequence = static_cast<uint16_t>(station.AccessPoint().TxSeq[TID] - 1);
+        const uint16_t lastSequence = static_cast<uint16_t>(station.AccessPoint().TxSeq[TID].Read() - 1);
         EXPECT_EQ(FIRST_SEQUENCE + FRAMES - 1, lastSequence);
         std::vector<std::map<std::string, std::string>> data, bars, blockAcks;
         for (const auto& f : Decode(path)) {
@@ -211,7 +211,7 @@ BaOriEntry* SessionOf(QXMPAdapter* pAd) {
 
 ULONG StateOf(QXMPAdapter* pAd) {
     BaOriEntry* e = SessionOf(pAd);
-    return e == nullptr ? ORI_BA_NONE : std::atomic_ref<ULONG>(e->OriBaStatus).load();
+    return e == nullptr ? ORI_BA_NONE : e->OriBaStatus.Read();
 }
 
 // Lets virtual time pass until the session leaves `state` or two seconds are gone.
@@ -247,7 +247,7 @@ TEST_P(BlockAckNegotiationAir, TheTableEndsAsTheAnswerSays) {
         // An automatic session waits for traffic, as link-up leaves it with AutoBa on.
         MacTableEntry& ap = station.AccessPoint();
         ap.BaBufSize = OFFERED_BUFFER;
-        ap.TxSeq[TID] = FIRST_SEQUENCE;
+        ap.TxSeq[TID].Write(FIRST_SEQUENCE);
         BATableInsertEntry(pAd, AP_WCID, 0, 1, TID, OFFERED_BUFFER, ORI_BA_AUTO_IDLE, 0);
         ap.TxAutoBaBitmap = static_cast<USHORT>(ap.TxAutoBaBitmap | 1u << TID);
         tx_air::PacketPool pool;
@@ -365,10 +365,10 @@ TEST(BlockAckAir, AnInjectedRequestIsAnsweredAndTheDeviceAcknowledgesItsBar) {
         qx::sim::FrameInjector injector(station.Air(), "access-point", 6);
         injector.Inject(AddbaRequest(BSSID, OWN, REC_TID, ASKED_BUFFER, START));
         MacTableEntry& ap = station.AccessPoint();
-        for (int i = 0; i < 200 && (std::atomic_ref<USHORT>(ap.RxBaBitmap).load() & 1u << REC_TID) == 0; ++i)
+        for (int i = 0; i < 200 && (ap.RxBaBitmap.Read() & 1u << REC_TID) == 0; ++i)
             NdisMSleep(10 * 1000);
         station.Settle();
-        ASSERT_NE(0u, ap.RxBaBitmap & 1u << REC_TID) << "a recipient session for the TID";
+        ASSERT_NE(0u, ap.RxBaBitmap.Read() & 1u << REC_TID) << "a recipient session for the TID";
         const BaRecEntry& session = pAd->Mlme.Cfg.BaTab.RecEntry[ap.BaRecIndex[REC_TID]];
         EXPECT_EQ(ASKED_BUFFER, session.BaWinSize) << "below the adapter's limit of 64";
         EXPECT_EQ(START - 1, session.LastIndSeq);

@@ -29,7 +29,7 @@ constexpr int ROUNDS = 1500;
 void CheckTable(ActionRig& r) {
     BaTable& t = r.Table();
     ULONG done = 0, rec = 0;
-    for (const BaOriEntry& e : t.OriEntry) done += e.OriBaStatus == ORI_BA_DONE;
+    for (const BaOriEntry& e : t.OriEntry) done += e.OriBaStatus.Read() == ORI_BA_DONE;
     for (const BaRecEntry& e : t.RecEntry) rec += e.RecBaStatus == REC_BA_DONE;
     EXPECT_EQ(t.NumDoneOriginator, done);
     EXPECT_EQ(t.NumAsRecipient, rec);
@@ -39,7 +39,7 @@ void CheckTable(ActionRig& r) {
             int liveOri = 0, liveRec = 0;
             for (ULONG i = 1; i < MAX_BA_ORI_ENTRIES; ++i) {
                 const BaOriEntry& e = t.OriEntry[i];
-                liveOri += e.OriBaStatus != ORI_BA_NONE && e.Wcid == w && e.Tid == tid;
+                liveOri += e.OriBaStatus.Read() != ORI_BA_NONE && e.Wcid == w && e.Tid == tid;
             }
             for (ULONG i = 1; i < MAX_BA_REC_ENTRIES; ++i) {
                 const BaRecEntry& e = t.RecEntry[i];
@@ -54,14 +54,14 @@ void CheckTable(ActionRig& r) {
                 EXPECT_EQ(t.OriEntry[oi].Tid, tid);
             }
             // Established in the bitmap exactly when the named session is established.
-            const bool oriDone = oi != 0 && t.OriEntry[oi].OriBaStatus == ORI_BA_DONE;
+            const bool oriDone = oi != 0 && t.OriEntry[oi].OriBaStatus.Read() == ORI_BA_DONE;
             EXPECT_EQ((m.TxBaBitmap & bit) != 0, oriDone) << int(w) << "/" << int(tid);
             if (liveOri == 1) EXPECT_NE(oi, 0) << "a live session nobody names: " << int(w) << "/" << int(tid);
             const UCHAR ri = m.BaRecIndex[tid];
             const bool recDone = ri != 0 && t.RecEntry[ri].RecBaStatus == REC_BA_DONE && t.RecEntry[ri].Wcid == w &&
                                  t.RecEntry[ri].Tid == tid;
             EXPECT_EQ(ri != 0, recDone) << int(w) << "/" << int(tid);
-            EXPECT_EQ((m.RxBaBitmap & bit) != 0, recDone) << int(w) << "/" << int(tid);
+            EXPECT_EQ((m.RxBaBitmap.Read() & bit) != 0, recDone) << int(w) << "/" << int(tid);
             EXPECT_EQ(liveRec == 1, recDone) << int(w) << "/" << int(tid);
         }
     }
@@ -87,7 +87,7 @@ TEST(BaNegotiationConcurrency, UpkeepActionsAndTearDownsKeepOneSessionPerTid) {
     r.SetAutoBa(true);
     QXMPSetFlag(r.pAd(), ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS);   // BARs wait in their queues
     r.pAd()->Security.Cfg.EncryptionStatus.Write(ENCRYPTION_AES_ENABLED);
-    r.pAd()->Ap.MacTab.Size = PEERS;
+    r.pAd()->Ap.MacTab.Size.Write(PEERS);
     for (UCHAR w = FIRST_PEER; w < FIRST_PEER + PEERS; ++w) {
         r.Peer(w).ValidAsClient = 1;
         r.Peer(w).Aid = w;
@@ -140,7 +140,7 @@ TEST(BaNegotiationConcurrency, UpkeepActionsAndTearDownsKeepOneSessionPerTid) {
         // Originator upkeep: the tick's pass at dispatch level, sometimes after a rate change.
         threads.push_back(std::make_unique<qx::platform::HostThread>([&] {
             for (int i = 0; i < ROUNDS; ++i) {
-                if (i % 100 == 0) WriteShared(r.pAd()->Mlme.BaSendBarRequest, static_cast<UCHAR>(1));
+                if (i % 100 == 0) r.pAd()->Mlme.BaSendBarRequest.Write(static_cast<UCHAR>(1));
                 KIRQL old;
                 KeRaiseIrql(DISPATCH_LEVEL, &old);
                 BAOriSessionSetupMaintain(r.pAd());
@@ -164,9 +164,9 @@ TEST(BaNegotiationConcurrency, UpkeepActionsAndTearDownsKeepOneSessionPerTid) {
                     NdisAcquireSpinLock(&r.pAd()->Locks.BaTableLock);
                     const UCHAR index = r.Peer(w).BaOriIndex[tid];
                     BaOriEntry& e = r.Table().OriEntry[index];
-                    if (index != 0 && e.OriBaStatus == ORI_BA_AUTO_IDLE) {
+                    if (index != 0 && e.OriBaStatus.Read() == ORI_BA_AUTO_IDLE) {
                         r.Peer(w).TxAutoBaBitmap &= static_cast<USHORT>(~(1 << tid));
-                        e.OriBaStatus = ORI_BA_TRIGGERED;
+                        e.OriBaStatus.Write(ORI_BA_TRIGGERED);
                     }
                     NdisReleaseSpinLock(&r.pAd()->Locks.BaTableLock);
                     break;

@@ -264,13 +264,13 @@ TEST_P(BaReorderIgnoredBar, ChangesNothing) {
     const IgnoredBarCase& c = GetParam();
     ReorderRig r(10, 16);
     r.Deliver(12);
-    r.ba.Peer(PEER_WCID).LastBarSsn = 0x777;
+    r.ba.Peer(PEER_WCID).LastBarSsn.Write(0x777);
     if (c.Halting) QXMPSetFlag(r.pAd(), ADAPTER_FLAG_HALT_IN_PROGRESS);
     r.ReceiveBar(13, c.Tid, BAR_CONTROL_COMPRESSED_BITMAP, c.Length, c.Wcid);
     EXPECT_EQ(r.Session().LastIndSeq, 10);
     EXPECT_EQ(r.Session().HeldCount, 1);
     EXPECT_TRUE(r.IndicatedSeqs().empty());
-    EXPECT_EQ(r.ba.Peer(PEER_WCID).LastBarSsn, 0x777);
+    EXPECT_EQ(r.ba.Peer(PEER_WCID).LastBarSsn.Read(), 0x777);
     QXMPClearFlag(r.pAd(), ADAPTER_FLAG_HALT_IN_PROGRESS);
 }
 
@@ -300,11 +300,11 @@ TEST_P(BaReorderBarRepeats, CountedInThePeersEntry) {
     const RepeatCase& c = GetParam();
     ReorderRig r(10, 16);
     MacTableEntry& peer = r.ba.Peer(PEER_WCID);
-    peer.LastBarSsn = c.StoredSsn;
-    peer.BarRepeatCount = 1;
+    peer.LastBarSsn.Write(c.StoredSsn);
+    peer.BarRepeatCount.Write(1);
     r.ReceiveBar(c.Ssn, SESSION_TID, c.ControlBits);
-    EXPECT_EQ(peer.LastBarSsn, c.FinalStoredSsn);
-    EXPECT_EQ(peer.BarRepeatCount, c.FinalCount);
+    EXPECT_EQ(peer.LastBarSsn.Read(), c.FinalStoredSsn);
+    EXPECT_EQ(peer.BarRepeatCount.Read(), c.FinalCount);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BaReorderBarRepeats,

@@ -38,7 +38,7 @@ TEST(BaTableInsert, RefusalsLeaveTheTableUnchanged) {
         r.SetPolicy(c.policy);
         BATableInsertEntry(r.pAd(), c.wcid, 0, 10, c.tid, 16, ORI_BA_PENDING, c.recipient);
         EXPECT_EQ(r.Table().NumAsRecipient, 0u) << c.name;
-        EXPECT_EQ(r.Table().OriEntry[1].OriBaStatus, ORI_BA_NONE) << c.name;
+        EXPECT_EQ(r.Table().OriEntry[1].OriBaStatus.Read(), ORI_BA_NONE) << c.name;
         EXPECT_EQ(r.Table().RecEntry[1].RecBaStatus, REC_BA_NONE) << c.name;
         EXPECT_EQ(r.Peer(3).BaOriIndex[0], 0) << c.name;
         EXPECT_EQ(r.Peer(3).BaRecIndex[0], 0) << c.name;
@@ -53,31 +53,31 @@ TEST(BaTableInsert, OriginatorTakesFirstFreeEntry) {
     BATableInsertEntry(r.pAd(), 5, 99, 77, 3, 24, ORI_BA_PENDING, 0);
     const BaOriEntry& e = r.Table().OriEntry[1];
     EXPECT_EQ(r.Peer(5).BaOriIndex[3], 1);
-    EXPECT_EQ(e.OriBaStatus, ORI_BA_PENDING);
+    EXPECT_EQ(e.OriBaStatus.Read(), ORI_BA_PENDING);
     EXPECT_EQ(e.Wcid, 5);
     EXPECT_EQ(e.Tid, 3);
     EXPECT_EQ(e.BaWinSize, 24);
     EXPECT_EQ(e.Token, 0);
     EXPECT_EQ(e.Adapter, r.pAd());
     EXPECT_EQ(e.TimeOutValue, 0);                   // the timeout argument is the recipient's
-    EXPECT_EQ(r.Table().OriEntry[0].OriBaStatus, ORI_BA_NONE);
+    EXPECT_EQ(r.Table().OriEntry[0].OriBaStatus.Read(), ORI_BA_NONE);
     EXPECT_EQ(r.Table().NumDoneOriginator, 0u);
     EXPECT_TRUE(r.Commands().empty());
 
     BATableInsertEntry(r.pAd(), 6, 0, 0, 3, 8, ORI_BA_AUTO_IDLE, 0);
     EXPECT_EQ(r.Peer(6).BaOriIndex[3], 2);
-    EXPECT_EQ(r.Table().OriEntry[2].OriBaStatus, ORI_BA_AUTO_IDLE);
+    EXPECT_EQ(r.Table().OriEntry[2].OriBaStatus.Read(), ORI_BA_AUTO_IDLE);
 }
 
 TEST(BaTableInsert, OriginatorIndexAlreadySetChangesNothing) {
     BaRig r;
     BATableInsertEntry(r.pAd(), 5, 0, 0, 1, 24, ORI_BA_PENDING, 0);
-    r.Table().OriEntry[1].OriBaStatus = ORI_BA_NONE;   // even a free entry behind the byte
+    r.Table().OriEntry[1].OriBaStatus.Write(ORI_BA_NONE);   // even a free entry behind the byte
     BATableInsertEntry(r.pAd(), 5, 0, 0, 1, 40, ORI_BA_AUTO_IDLE, 0);
     EXPECT_EQ(r.Peer(5).BaOriIndex[1], 1);
-    EXPECT_EQ(r.Table().OriEntry[1].OriBaStatus, ORI_BA_NONE);
+    EXPECT_EQ(r.Table().OriEntry[1].OriBaStatus.Read(), ORI_BA_NONE);
     EXPECT_EQ(r.Table().OriEntry[1].BaWinSize, 24);
-    EXPECT_EQ(r.Table().OriEntry[2].OriBaStatus, ORI_BA_NONE);
+    EXPECT_EQ(r.Table().OriEntry[2].OriBaStatus.Read(), ORI_BA_NONE);
 }
 
 // Fills entries 1..31 with idle automatic sessions of (wcid 1 + i / 8, tid i % 8).
@@ -85,7 +85,7 @@ void FillIdle(BaRig& r) {
     for (ULONG i = 0; i < MAX_BA_ORI_ENTRIES - 1; ++i)
         BATableInsertEntry(r.pAd(), static_cast<USHORT>(1 + i / 8), 0, 0, static_cast<UCHAR>(i % 8), 16,
                            ORI_BA_AUTO_IDLE, 0);
-    for (ULONG i = 1; i < MAX_BA_ORI_ENTRIES; ++i) ASSERT_EQ(r.Table().OriEntry[i].OriBaStatus, ORI_BA_AUTO_IDLE);
+    for (ULONG i = 1; i < MAX_BA_ORI_ENTRIES; ++i) ASSERT_EQ(r.Table().OriEntry[i].OriBaStatus.Read(), ORI_BA_AUTO_IDLE);
 }
 
 TEST(BaTableInsert, FullTableRefusesIdleInsert) {
@@ -113,7 +113,7 @@ TEST(BaTableInsert, TakeoverClearsThePreviousOwner) {
     BATableInsertEntry(r.pAd(), 9, 0, 0, 4, 48, ORI_BA_PENDING, 0);
     const BaOriEntry& e = r.Table().OriEntry[1];
     EXPECT_EQ(r.Peer(9).BaOriIndex[4], 1);
-    EXPECT_EQ(e.OriBaStatus, ORI_BA_PENDING);
+    EXPECT_EQ(e.OriBaStatus.Read(), ORI_BA_PENDING);
     EXPECT_EQ(e.Wcid, 9);
     EXPECT_EQ(e.Tid, 4);
     EXPECT_EQ(e.BaWinSize, 48);
@@ -123,13 +123,13 @@ TEST(BaTableInsert, TakeoverClearsThePreviousOwner) {
 
     // The old owner can start a new session for that TID, and tearing it down does not touch
     // the entry now owned by wcid 9.
-    r.Table().OriEntry[31].OriBaStatus = ORI_BA_NONE;  // (wcid 4, tid 6) gone
+    r.Table().OriEntry[31].OriBaStatus.Write(ORI_BA_NONE);  // (wcid 4, tid 6) gone
     r.Peer(4).BaOriIndex[6] = 0;
     BATableInsertEntry(r.pAd(), 1, 0, 0, 0, 16, ORI_BA_AUTO_IDLE, 0);
     EXPECT_EQ(r.Peer(1).BaOriIndex[0], 31);
     BATableTearORIEntry(r.pAd(), 0, 1, TRUE, FALSE);
-    EXPECT_EQ(r.Table().OriEntry[31].OriBaStatus, ORI_BA_NONE);
-    EXPECT_EQ(e.OriBaStatus, ORI_BA_PENDING);
+    EXPECT_EQ(r.Table().OriEntry[31].OriBaStatus.Read(), ORI_BA_NONE);
+    EXPECT_EQ(e.OriBaStatus.Read(), ORI_BA_PENDING);
     EXPECT_EQ(r.Peer(9).BaOriIndex[4], 1);
     const std::vector<BaDelbaRequest> d = r.Delbas();
     ASSERT_EQ(d.size(), 1u);
@@ -154,12 +154,12 @@ TEST(BaTableFree, OriginatorFreeClearsPeerAndCounts) {
     BaRig r;
     BATableInsertEntry(r.pAd(), 4, 0, 0, 6, 20, ORI_BA_PENDING, 0);
     BaOriEntry& e = r.Table().OriEntry[1];
-    e.OriBaStatus = ORI_BA_DONE;                       // as the ADDBA response leaves it
+    e.OriBaStatus.Write(ORI_BA_DONE);                       // as the ADDBA response leaves it
     r.Table().NumDoneOriginator = 1;
     r.Peer(4).TxBaBitmap = (1 << 6) | (1 << 2);
     r.Peer(4).TxAutoBaBitmap = (1 << 6) | (1 << 1);
     BATableFreeOriEntry(r.pAd(), &e);
-    EXPECT_EQ(e.OriBaStatus, ORI_BA_NONE);
+    EXPECT_EQ(e.OriBaStatus.Read(), ORI_BA_NONE);
     EXPECT_EQ(e.Token, 1);
     EXPECT_EQ(e.Wcid, 4);                              // kept
     EXPECT_EQ(e.Tid, 6);
@@ -178,14 +178,14 @@ TEST(BaTableInsert, RecipientSessionsUseEntriesOneToSeven) {
         BATableInsertEntry(r.pAd(), static_cast<USHORT>(2 + i), 300, static_cast<USHORT>(100 + i), i, 32, 0, 1);
     EXPECT_EQ(r.Table().NumAsRecipient, 7u);
     EXPECT_EQ(r.Peer(9).BaRecIndex[7], 0);             // the eighth is refused
-    EXPECT_EQ(r.Peer(9).RxBaBitmap, 0);
+    EXPECT_EQ(r.Peer(9).RxBaBitmap.Read(), 0);
     const std::vector<PostedCmd> cmds = r.Commands();
     ASSERT_EQ(cmds.size(), 7u);
     bool storeUsed[BA_REORDER_STORES] = {};
     for (UCHAR i = 0; i < 7; ++i) {
         const BaRecEntry& e = r.Table().RecEntry[i + 1];
         EXPECT_EQ(r.Peer(2 + i).BaRecIndex[i], i + 1);
-        EXPECT_EQ(r.Peer(2 + i).RxBaBitmap, 1 << i);
+        EXPECT_EQ(r.Peer(2 + i).RxBaBitmap.Read(), 1 << i);
         EXPECT_EQ(e.RecBaStatus, REC_BA_DONE);
         EXPECT_EQ(e.Wcid, 2 + i);
         EXPECT_EQ(e.Tid, i);
@@ -247,7 +247,7 @@ TEST(BaTableFree, RecipientFreeReleasesHeldFramesAndClearsTheBit) {
     EXPECT_EQ(store.InUse, 0);
     EXPECT_EQ(r.Table().NumAsRecipient, 0u);
     EXPECT_EQ(r.Peer(6).BaRecIndex[5], 0);
-    EXPECT_EQ(r.Peer(6).RxBaBitmap, 0);
+    EXPECT_EQ(r.Peer(6).RxBaBitmap.Read(), 0);
     const std::vector<PostedCmd> cmds = r.Commands();
     ASSERT_EQ(cmds.size(), 1u);
     const MacTableUpdateRecord u = UpdateOf(cmds[0]);
@@ -267,7 +267,7 @@ TEST(BaTableFree, RecipientFreeReleasesHeldFramesAndClearsTheBit) {
 
 TEST(BaTableTear, RecipientOneTidWithoutSessionPostsZeroAddressDelba) {
     BaRig r;
-    r.Peer(4).TxSeq[3] = 0x123;
+    r.Peer(4).TxSeq[3].Write(0x123);
     BATableTearRECEntry(r.pAd(), 3, 4, FALSE);
     const std::vector<BaDelbaRequest> d = r.Delbas();
     ASSERT_EQ(d.size(), 1u);
@@ -285,7 +285,7 @@ TEST(BaTableTear, RecipientAllTidsDefersFreeToCommandThread) {
     BATableInsertEntry(r.pAd(), 4, 0, 0, 2, 16, 0, 1);
     BATableInsertEntry(r.pAd(), 4, 0, 0, 5, 16, 0, 1);
     r.Commands();
-    r.Peer(4).TxSeq[5] = 77;
+    r.Peer(4).TxSeq[5].Write(77);
     BATableTearRECEntry(r.pAd(), 0, 4, TRUE);
     const std::vector<BaDelbaRequest> d = r.Delbas();
     ASSERT_EQ(d.size(), 2u);                           // only the established TIDs
@@ -326,7 +326,7 @@ TEST(BaTableTear, OriginatorTearDownAndReArm) {
         r.SetAutoBa(c.autoBa);
         r.Peer(3).BaBufSize = 40;
         BATableInsertEntry(r.pAd(), 3, 0, 0, 1, 16, ORI_BA_PENDING, 0);
-        r.Table().OriEntry[1].OriBaStatus = ORI_BA_DONE;
+        r.Table().OriEntry[1].OriBaStatus.Write(ORI_BA_DONE);
         r.Table().NumDoneOriginator = 1;
         r.Peer(3).TxBaBitmap = 1 << 1;
         BATableTearORIEntry(r.pAd(), 1, 3, c.noReArm, FALSE);
@@ -340,12 +340,12 @@ TEST(BaTableTear, OriginatorTearDownAndReArm) {
         EXPECT_EQ(r.Peer(3).TxBaBitmap, 0) << c.name;
         if (c.rearmed) {
             EXPECT_EQ(r.Peer(3).BaOriIndex[1], 1) << c.name;   // the freed entry is the first free
-            EXPECT_EQ(r.Table().OriEntry[1].OriBaStatus, ORI_BA_AUTO_IDLE) << c.name;
+            EXPECT_EQ(r.Table().OriEntry[1].OriBaStatus.Read(), ORI_BA_AUTO_IDLE) << c.name;
             EXPECT_EQ(r.Table().OriEntry[1].BaWinSize, 40) << c.name;
             EXPECT_EQ(r.Peer(3).TxAutoBaBitmap, 1 << 1) << c.name;
         } else {
             EXPECT_EQ(r.Peer(3).BaOriIndex[1], 0) << c.name;
-            EXPECT_EQ(r.Table().OriEntry[1].OriBaStatus, ORI_BA_NONE) << c.name;
+            EXPECT_EQ(r.Table().OriEntry[1].OriBaStatus.Read(), ORI_BA_NONE) << c.name;
             EXPECT_EQ(r.Peer(3).TxAutoBaBitmap, 0) << c.name;
         }
     }
@@ -355,14 +355,14 @@ TEST(BaTableTear, OriginatorAllTidsPostsOnlyForEstablished) {
     BaRig r;
     BATableInsertEntry(r.pAd(), 8, 0, 0, 0, 16, ORI_BA_PENDING, 0);
     BATableInsertEntry(r.pAd(), 8, 0, 0, 6, 16, ORI_BA_PENDING, 0);
-    r.Table().OriEntry[2].OriBaStatus = ORI_BA_DONE;
+    r.Table().OriEntry[2].OriBaStatus.Write(ORI_BA_DONE);
     r.Table().NumDoneOriginator = 1;
     BATableTearORIEntry(r.pAd(), 0, 8, TRUE, TRUE);
     const std::vector<BaDelbaRequest> d = r.Delbas();
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0].Tid, 6);
-    EXPECT_EQ(r.Table().OriEntry[1].OriBaStatus, ORI_BA_NONE);
-    EXPECT_EQ(r.Table().OriEntry[2].OriBaStatus, ORI_BA_NONE);
+    EXPECT_EQ(r.Table().OriEntry[1].OriBaStatus.Read(), ORI_BA_NONE);
+    EXPECT_EQ(r.Table().OriEntry[2].OriBaStatus.Read(), ORI_BA_NONE);
     EXPECT_EQ(r.Table().NumDoneOriginator, 0u);
 }
 
@@ -381,7 +381,7 @@ TEST(BaTableTear, WcidOutOfRangeDoesNothing) {
 void CheckInvariants(BaRig& r) {
     BaTable& t = r.Table();
     ULONG done = 0, rec = 0;
-    for (const BaOriEntry& e : t.OriEntry) done += e.OriBaStatus == ORI_BA_DONE;
+    for (const BaOriEntry& e : t.OriEntry) done += e.OriBaStatus.Read() == ORI_BA_DONE;
     for (const BaRecEntry& e : t.RecEntry) rec += e.RecBaStatus == REC_BA_DONE;
     EXPECT_EQ(t.NumDoneOriginator, done);
     EXPECT_EQ(t.NumAsRecipient, rec);
@@ -391,7 +391,7 @@ void CheckInvariants(BaRig& r) {
             if (UCHAR i = r.Peer(w).BaOriIndex[tid]; i != 0) {
                 EXPECT_EQ(t.OriEntry[i].Wcid, w);
                 EXPECT_EQ(t.OriEntry[i].Tid, tid);
-                EXPECT_NE(t.OriEntry[i].OriBaStatus, ORI_BA_NONE);
+                EXPECT_NE(t.OriEntry[i].OriBaStatus.Read(), ORI_BA_NONE);
                 ++oriNamed[i];
             }
             if (UCHAR i = r.Peer(w).BaRecIndex[tid]; i != 0) {

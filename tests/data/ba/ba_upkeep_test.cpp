@@ -36,7 +36,7 @@ public:
         BaOriEntry& e = Table().OriEntry[i];
         e.Wcid = wcid;
         e.Tid = tid;
-        e.OriBaStatus = state;
+        e.OriBaStatus.Write(state);
         e.Token = token;
         e.BaWinSize = 64;
         Peer(wcid).BaOriIndex[tid] = static_cast<UCHAR>(i);
@@ -95,18 +95,18 @@ TEST(BaUpkeep, RefusedBlockAckChangesNothing) {
     r.Place(1, AP, 0, ORI_BA_PENDING, 0);
     r.Place(2, AP, 1, ORI_BA_TRIGGERED, 0);
     r.Place(3, AP, 2, ORI_BA_DONE, 0);
-    r.pAd()->Mlme.BaSendBarRequest = 1;
+    r.pAd()->Mlme.BaSendBarRequest.Write(1);
     BAOriSessionSetupMaintain(r.pAd());
-    EXPECT_EQ(r.Table().OriEntry[1].OriBaStatus, ORI_BA_PENDING);
+    EXPECT_EQ(r.Table().OriEntry[1].OriBaStatus.Read(), ORI_BA_PENDING);
     EXPECT_EQ(r.Table().OriEntry[1].Token, 0);
-    EXPECT_EQ(r.Table().OriEntry[2].OriBaStatus, ORI_BA_TRIGGERED);
+    EXPECT_EQ(r.Table().OriEntry[2].OriBaStatus.Read(), ORI_BA_TRIGGERED);
     EXPECT_TRUE(r.Messages().empty());
     EXPECT_EQ(r.QueuedTotal(), 0u);
 }
 
 TEST(BaUpkeep, BudgetIsEightEntriesPerPeer) {
     UpkeepRig r;
-    r.pAd()->Ap.MacTab.Size = 1;
+    r.pAd()->Ap.MacTab.Size.Write(1);
     r.Place(8, AP, 0, ORI_BA_PENDING, 0);
     r.Place(9, AP, 1, ORI_BA_PENDING, 0);
     BAOriSessionSetupMaintain(r.pAd());
@@ -132,11 +132,11 @@ TEST(BaUpkeep, PendingRequestIsRepostedUntilItsTriesAreUsed) {
             EXPECT_EQ(posted[0].BaBufSize, 48);
             EXPECT_EQ(posted[0].TimeOutValue, 0);
             EXPECT_EQ(posted[0].Tid, 6);
-            EXPECT_EQ(e.OriBaStatus, ORI_BA_PENDING);
+            EXPECT_EQ(e.OriBaStatus.Read(), ORI_BA_PENDING);
         }
         BAOriSessionSetupMaintain(r.pAd());   // finds 26: gives up
         EXPECT_TRUE(r.Messages().empty());
-        EXPECT_EQ(e.OriBaStatus, autoBa ? ORI_BA_AUTO_IDLE : ORI_BA_NONE);
+        EXPECT_EQ(e.OriBaStatus.Read(), autoBa ? ORI_BA_AUTO_IDLE : ORI_BA_NONE);
         EXPECT_EQ(e.Token, 1);
         EXPECT_EQ(r.Peer(AP).TxAutoBaBitmap, autoBa ? 1 << 6 : 0);
         EXPECT_EQ(r.Peer(AP).BaOriIndex[6], 1);
@@ -171,12 +171,12 @@ TEST(BaUpkeep, TriggeredSessionFollowsTheCipher) {
         r.pAd()->Security.Cfg.EncryptionStatus.Write(c.encryption);
         r.pAd()->Security.Cfg.WapiEnable = c.wapi;
         MacTableEntry& m = r.Peer(PEER);
-        if (c.sameVendor) m.ClientFlags |= CLIENT_FLAG_SAME_VENDOR;
+        if (c.sameVendor) m.ClientFlags.Or(CLIENT_FLAG_SAME_VENDOR);
         m.PeerTypeFlag = c.peerType;
-        m.RxBaBitmap = c.rxBitmap;
+        m.RxBaBitmap.Write(c.rxBitmap);
         BaOriEntry& e = r.Place(1, PEER, 2, ORI_BA_TRIGGERED, 3);
         BAOriSessionSetupMaintain(r.pAd());
-        EXPECT_EQ(e.OriBaStatus, c.state) << c.name;
+        EXPECT_EQ(e.OriBaStatus.Read(), c.state) << c.name;
         const auto posted = r.Addbas();
         ASSERT_EQ(posted.size(), c.postedToken < 0 ? 0u : 1u) << c.name;
         if (!posted.empty()) {
@@ -184,30 +184,30 @@ TEST(BaUpkeep, TriggeredSessionFollowsTheCipher) {
             EXPECT_EQ(posted[0].Tid, 2) << c.name;
             EXPECT_EQ(posted[0].Wcid, PEER) << c.name;
         }
-        EXPECT_EQ((m.ClientFlags & CLIENT_FLAG_AMSDU) != 0, c.amsdu) << c.name;
+        EXPECT_EQ((m.ClientFlags.Read() & CLIENT_FLAG_AMSDU) != 0, c.amsdu) << c.name;
     }
 }
 
 TEST(BaUpkeep, RateChangeSendsABarOnEachEstablishedSession) {
     UpkeepRig r;
     r.Place(1, AP, 5, ORI_BA_DONE, 0);
-    r.Peer(AP).TxSeq[5] = 0;
+    r.Peer(AP).TxSeq[5].Write(0);
     r.Place(2, AP, 0, ORI_BA_DONE, 0);
-    r.Peer(AP).TxSeq[0] = 0x200;
-    r.pAd()->Mlme.BaSendBarRequest = 1;
+    r.Peer(AP).TxSeq[0].Write(0x200);
+    r.pAd()->Mlme.BaSendBarRequest.Write(1);
     BAOriSessionSetupMaintain(r.pAd());
     // TID 5 is a video priority, TID 0 best effort.
     EXPECT_EQ(r.Queued(AC_VI), (std::vector<Bytes>{BarPacket(BarFrame(r.Addr(AP), 5, false, 4095), AP)}));
     EXPECT_EQ(r.Queued(AC_BE), (std::vector<Bytes>{BarPacket(BarFrame(r.Addr(AP), 0, false, 0x1FF), AP)}));
-    EXPECT_EQ(r.pAd()->Mlme.BaSendBarRequest, 0);
+    EXPECT_EQ(r.pAd()->Mlme.BaSendBarRequest.Read(), 0);
     // Each BAR pass moves the hold count (4 from 0, then down by one); a pass without a
     // request clears it.
-    EXPECT_EQ(r.Peer(AP).BarHoldCount, 3u);   // two sessions of the peer: 0 -> 4 -> 3
-    r.pAd()->Mlme.BaSendBarRequest = 1;
+    EXPECT_EQ(r.Peer(AP).BarHoldCount.Read(), 3u);   // two sessions of the peer: 0 -> 4 -> 3
+    r.pAd()->Mlme.BaSendBarRequest.Write(1);
     BAOriSessionSetupMaintain(r.pAd());
-    EXPECT_EQ(r.Peer(AP).BarHoldCount, 1u);
+    EXPECT_EQ(r.Peer(AP).BarHoldCount.Read(), 1u);
     BAOriSessionSetupMaintain(r.pAd());
-    EXPECT_EQ(r.Peer(AP).BarHoldCount, 0u);
+    EXPECT_EQ(r.Peer(AP).BarHoldCount.Read(), 0u);
     EXPECT_EQ(r.QueuedTotal(), 4u);
 }
 
@@ -228,14 +228,14 @@ TEST(BaUpkeep, SoftAccessPointSkipsPeersThatPreferOtherAggregation) {
     for (const Case& c : cases) {
         UpkeepRig r;
         r.pAd()->Ap.OpMode = c.opMode;
-        if (c.sameVendor) r.Peer(PEER).ClientFlags |= CLIENT_FLAG_SAME_VENDOR;
+        if (c.sameVendor) r.Peer(PEER).ClientFlags.Or(CLIENT_FLAG_SAME_VENDOR);
         r.Peer(PEER).PeerTypeFlag = c.peerType;
         r.Place(1, PEER, 3, ORI_BA_DONE, 0);
-        r.pAd()->Mlme.BaSendBarRequest = 1;
+        r.pAd()->Mlme.BaSendBarRequest.Write(1);
         BAOriSessionSetupMaintain(r.pAd());
         EXPECT_EQ(r.QueuedTotal(), c.sent ? 1u : 0u) << c.name;
-        EXPECT_EQ(r.Peer(PEER).BarHoldCount, c.sent ? 4u : 0u) << c.name;
-        EXPECT_EQ(r.pAd()->Mlme.BaSendBarRequest, 0) << c.name;
+        EXPECT_EQ(r.Peer(PEER).BarHoldCount.Read(), c.sent ? 4u : 0u) << c.name;
+        EXPECT_EQ(r.pAd()->Mlme.BaSendBarRequest.Read(), 0) << c.name;
     }
 }
 
@@ -249,7 +249,7 @@ TEST(BaAutoSetup, SwitchOnArmsEveryTidOfEveryValidPeer) {
             const UCHAR i = r.Peer(w).BaOriIndex[tid];
             ASSERT_NE(i, 0) << int(w) << "/" << int(tid);
             const ULONG expected = (w == PEER && tid == 4) ? ORI_BA_DONE : ORI_BA_AUTO_IDLE;
-            EXPECT_EQ(r.Table().OriEntry[i].OriBaStatus, expected);
+            EXPECT_EQ(r.Table().OriEntry[i].OriBaStatus.Read(), expected);
         }
     }
     EXPECT_EQ(r.Peer(AP).TxAutoBaBitmap, 0xFF);
@@ -265,10 +265,10 @@ TEST(BaAutoSetup, SwitchOffFreesAllButEstablishedSessions) {
     r.Place(4, AP, 3, ORI_BA_DONE, 0);
     r.Peer(AP).TxAutoBaBitmap = 0x06;   // TIDs 1 and 2 wait for traffic
     ApSetBaSessionByOid(r.pAd());
-    EXPECT_EQ(r.Table().OriEntry[1].OriBaStatus, ORI_BA_NONE);
-    EXPECT_EQ(r.Table().OriEntry[2].OriBaStatus, ORI_BA_NONE);
-    EXPECT_EQ(r.Table().OriEntry[3].OriBaStatus, ORI_BA_NONE);
-    EXPECT_EQ(r.Table().OriEntry[4].OriBaStatus, ORI_BA_DONE);
+    EXPECT_EQ(r.Table().OriEntry[1].OriBaStatus.Read(), ORI_BA_NONE);
+    EXPECT_EQ(r.Table().OriEntry[2].OriBaStatus.Read(), ORI_BA_NONE);
+    EXPECT_EQ(r.Table().OriEntry[3].OriBaStatus.Read(), ORI_BA_NONE);
+    EXPECT_EQ(r.Table().OriEntry[4].OriBaStatus.Read(), ORI_BA_DONE);
     EXPECT_EQ(r.Table().NumDoneOriginator, 1u);
     // The peer names no freed entry and waits on no TID; its established session stays.
     const UCHAR expectedIndex[4] = {0, 0, 0, 4};
@@ -289,7 +289,7 @@ TEST(BaAutoSetup, SwitchOffThenOnArmsTheFreedTidsAgain) {
     for (UCHAR tid = 0; tid < 8; ++tid) {
         const UCHAR i = r.Peer(AP).BaOriIndex[tid];
         ASSERT_NE(i, 0) << int(tid);
-        EXPECT_EQ(r.Table().OriEntry[i].OriBaStatus, ORI_BA_AUTO_IDLE) << int(tid);
+        EXPECT_EQ(r.Table().OriEntry[i].OriBaStatus.Read(), ORI_BA_AUTO_IDLE) << int(tid);
         EXPECT_EQ(r.Table().OriEntry[i].Tid, tid);
     }
     EXPECT_EQ(r.Peer(AP).TxAutoBaBitmap, 0xFF);
@@ -297,7 +297,7 @@ TEST(BaAutoSetup, SwitchOffThenOnArmsTheFreedTidsAgain) {
 
 TEST(BaAutoSetup, EmptyMacTableChangesNothing) {
     UpkeepRig r;
-    r.pAd()->Ap.MacTab.Size = 0;
+    r.pAd()->Ap.MacTab.Size.Write(0);
     r.SetAutoBa(true);
     ApSetBaSessionByOid(r.pAd());
     EXPECT_EQ(r.Peer(AP).BaOriIndex[0], 0);

@@ -133,7 +133,7 @@ TEST(BarSend, RecordInAnEmptyRing) {
         const HtTxContext& ctx = pAd->Usb.HtTx[AC];
         EXPECT_EQ(8u, ctx.NextBulkOutPosition) << "the gap before the batch";
         EXPECT_EQ(c.endPosition, ctx.WritePosition);
-        EXPECT_EQ(0u, ctx.RingWriteBusy);
+        EXPECT_EQ(0u, ctx.RingWriteBusy.Read());
         EXPECT_TRUE(QXUSBTestBulkOutFlag(pAd, BULKOUT_FLAG_DATA(AC)));
 
         PUCHAR record = RingAt(pAd, AC, 8);
@@ -194,13 +194,13 @@ TEST(BarSend, NextValidWhenMorePacketsWaitBehind) {
         BulkRig rig("E1F6");
         QXMPAdapter* pAd = rig.Ad();
         PrepareBar(pAd);
-        pAd->Data.AcQueue[AC].Queue.Number = queued;   // the BAR at the head, the rest behind it
+        pAd->Data.AcQueue[AC].Queue.Number.Write(queued);   // the BAR at the head, the rest behind it
         BarPackets packets;
         PNDIS_PACKET p = packets.Make(BarBody(BarFrame(TID, 1), PEER_WCID));
         ASSERT_EQ(NDIS_STATUS_SUCCESS, QXMPSendBAR(pAd, p, AC));
         packets.Released(p);
         EXPECT_EQ(queued > 1 ? 1u : 0u, TxInfoField(pAd, RingAt(pAd, AC, 8), &TxInfoLayout::NextValid));
-        pAd->Data.AcQueue[AC].Queue.Number = 0;
+        pAd->Data.AcQueue[AC].Queue.Number.Write(0);
     }
 }
 
@@ -253,7 +253,7 @@ TEST(BarSend, RefusalsConsumeNothing) {
         QXMPAdapter* pAd = rig.Ad();
         PrepareBar(pAd);
         SetPositions(pAd, AC, c.w, c.r, c.c);
-        pAd->Usb.HtTx[AC].RingWriteBusy = c.busy;
+        pAd->Usb.HtTx[AC].RingWriteBusy.Write(c.busy);
         QXUSBClearBulkOutFlag(pAd, BULKOUT_FLAG_DATA(AC));
         const Bytes ringBefore(RingAt(pAd, AC, 0), RingAt(pAd, AC, 64));
         BarPackets packets;
@@ -268,11 +268,11 @@ TEST(BarSend, RefusalsConsumeNothing) {
         EXPECT_EQ(c.w, ctx.WritePosition);
         EXPECT_EQ(c.r, ctx.BulkOutStart);
         EXPECT_EQ(c.c, ctx.NextBulkOutPosition);
-        EXPECT_EQ(c.busy, ctx.RingWriteBusy);
+        EXPECT_EQ(c.busy, ctx.RingWriteBusy.Read());
         EXPECT_EQ(ringBefore, Bytes(RingAt(pAd, AC, 0), RingAt(pAd, AC, 64)));
         EXPECT_EQ(c.pendingBit, QXUSBTestBulkOutFlag(pAd, BULKOUT_FLAG_DATA(AC)) != 0);
         EXPECT_TRUE(Completions(rig).empty());
-        pAd->Usb.HtTx[AC].RingWriteBusy = 0;
+        pAd->Usb.HtTx[AC].RingWriteBusy.Write(0);
         SetPositions(pAd, AC, 0, 0, 0);
         QXUSBClearBulkOutFlag(pAd, BULKOUT_FLAG_DATA(AC));
     }
@@ -309,20 +309,20 @@ TEST(BarSend, SchedulerRefreshesTheStartingSequenceWhenTheRecordLeaves) {
         QXMPAdapter* pAd = rig.Ad();
         PrepareBar(pAd);
         MacTableEntry& peer = pAd->Ap.MacTab.Content[PEER_WCID];
-        peer.TxSeq[TID] = c.atBuild;
-        const USHORT globalBefore = pAd->Usb.BulkOut.TxSeqGlobal;
+        peer.TxSeq[TID].Write(c.atBuild);
+        const USHORT globalBefore = pAd->Usb.BulkOut.TxSeqGlobal.Read();
         BarPackets packets;
         PNDIS_PACKET p = packets.Make(BarBody(BarFrame(TID, c.atBuild == 0 ? 4095 : c.atBuild - 1, 0x3), PEER_WCID));
         ASSERT_EQ(NDIS_STATUS_SUCCESS, QXMPSendBAR(pAd, p, AC));
         packets.Released(p);
 
-        peer.TxSeq[TID] = c.atSend;   // data frames of the session went out meanwhile
+        peer.TxSeq[TID].Write(c.atSend);   // data frames of the session went out meanwhile
         const auto records = Sent(rig, AC);
         ASSERT_EQ(1u, records.size());
         EXPECT_EQ(BarFrame(TID, c.onAir, 0x3), records[0].frame);
         EXPECT_EQ(0u, records[0].driverMarks) << "the non-QoS mark is cleared before sending";
-        EXPECT_EQ(c.atSend, peer.TxSeq[TID]) << "a BAR takes no sequence number";
-        EXPECT_EQ(globalBefore, pAd->Usb.BulkOut.TxSeqGlobal);
+        EXPECT_EQ(c.atSend, peer.TxSeq[TID].Read()) << "a BAR takes no sequence number";
+        EXPECT_EQ(globalBefore, pAd->Usb.BulkOut.TxSeqGlobal.Read());
     }
 }
 

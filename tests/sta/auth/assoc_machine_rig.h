@@ -74,7 +74,7 @@ public:
         pAd->Sta.Cfg.InfrastructureMode = BSS_TYPE_INFRA;
         pAd->Sta.Cfg.Channel.Write(6);
         MlmeAuxRecord& aux = pAd->Sta.MlmeAux;
-        aux.Channel = 6;
+        aux.Channel.Write(6);
         SetSsid("lab");
         Station().Asic().Ndis().ClearIndications();
     }
@@ -85,7 +85,7 @@ public:
     }
 
     StateMachine& Machine() { return Record(MACHINE_ASSOC); }
-    ULONG State() { return Machine().CurrState; }
+    ULONG State() { return Machine().CurrState.Read(); }
     void SetSsid(const std::string& ssid) {
         MlmeAuxRecord& aux = Ad()->Sta.MlmeAux;
         aux.SsidLen = UCHAR(ssid.size());

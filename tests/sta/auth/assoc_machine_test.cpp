@@ -47,7 +47,7 @@ TEST(AssocMachine, RequestSendsTheFrameArmsTheTimerAndTimesOut) {
     EXPECT_EQ(kAp, Bytes(rig->Sta.MlmeAux.Bssid, rig->Sta.MlmeAux.Bssid + 6));
     EXPECT_EQ(WAIT_ASSOC, rig.State());
     EXPECT_TRUE(Armed(rig->Sta.MlmeAux.AssocTimer));
-    EXPECT_EQ(1, rig->Sta.Assoc.EarlyEapKeep) << "the receive path may keep an early EAP request";
+    EXPECT_EQ(1, rig->Sta.Assoc.EarlyEapKeep.Read()) << "the receive path may keep an early EAP request";
     EXPECT_EQ(0, rig->Ext.CcxNeighborList.Count) << "the neighbour list is cleared";
 
     EXPECT_EQ(REQUEST_TIMEOUT_MS, rig.RunUntilConfirm(1000));
@@ -64,7 +64,7 @@ TEST(AssocMachine, DiagnosticChannelNeedsDiagnosticMode) {
     const Case cases[] = {{"diagnostic_mode_off", 0, false}, {"diagnostic_mode_on", 1, true}};
     for (const Case& c : cases) {
         AssocRig rig;
-        rig->Ext.Cfg.CcxControlWord = 0x1;   // client extensions on
+        rig->Ext.Cfg.CcxControlWord.Write(0x1);   // client extensions on
         rig->Sta.Cfg.DiagnosticChannelMode = c.diagnosticMode;
         rig.SetSsid(kDiagnostic);
         rig.Request(ASSOC_MSG_MLME_ASSOC_REQ);
@@ -85,7 +85,7 @@ TEST(AssocMachine, DiagnosticChannelNeedsDiagnosticMode) {
 TEST(AssocMachine, TkipCountermeasuresKeepTheLastAccessPointOff) {
     for (ULONG msg : {ASSOC_MSG_MLME_ASSOC_REQ, ASSOC_MSG_MLME_REASSOC_REQ}) {
         AssocRig rig;
-        rig->Security.TkipCountermeasureActive = 1;
+        rig->Security.TkipCountermeasureActive.Write(1);
         std::memcpy(rig->Sta.Link.LastBssid, kAp.data(), 6);
         rig.Request(msg);
         EXPECT_TRUE(rig.Frames().empty());
@@ -145,7 +145,7 @@ TEST(AssocMachine, ManagementFrameProtectionPolicy) {
 TEST(AssocMachine, GrantedAssociationBecomesTheCurrentBss) {
     AssocRig rig;
     BssTable& tab = rig->Mlme.ScanTab;
-    BssEntry& bss = tab.Entry[tab.BssNr++];
+    BssEntry& bss = tab.Entry[tab.BssNr.Add(1)];
     std::memcpy(bss.Bssid, kAp.data(), 6);
     bss.Channel = 6;
     const Bytes stored = Cat({Elem(EID_SSID, {'l', 'a', 'b'}), Rates()});
@@ -170,7 +170,7 @@ TEST(AssocMachine, GrantedAssociationBecomesTheCurrentBss) {
     EXPECT_NE(0u, rig->Mlme.OpStatusFlags.Read() & 0x80) << "media connected";
     const auto linked = rig->Sta.Bssid.Snapshot();
     EXPECT_EQ(kAp, Bytes(linked.begin(), linked.end()));
-    EXPECT_EQ(1, rig->Sta.Connect.HoldEarlyRxFrame);
+    EXPECT_EQ(1, rig->Sta.Connect.HoldEarlyRxFrame.Read());
     EXPECT_EQ(-1, FailListFind(&rig->Sta.Cfg.FailList, kAp.data())) << "the access point leaves the failure list";
     // The BSSID registers: bytes 0-3, then bytes 4-5 in the low half.
     EXPECT_EQ(0x0000AA02u, rig.Station().Mac(0x1010));
@@ -231,7 +231,7 @@ TEST(AssocMachine, ComebackTime) {
         }
         EXPECT_TRUE(rig.Drain().empty()) << c.name;
         EXPECT_EQ(WAIT_ASSOC, rig.State()) << c.name;
-        EXPECT_EQ(c.waitMs, rig->Sta.MlmeAux.AssocTimer.Period) << c.name;
+        EXPECT_EQ(c.waitMs, rig->Sta.MlmeAux.AssocTimer.Period.Read()) << c.name;
         EXPECT_EQ(c.waitMs, rig.RunUntilConfirm(c.waitMs + 100)) << c.name;
         EXPECT_EQ(std::vector<Confirm>({{ASSOC_CONF, TIMEOUT}}), rig.Drain()) << c.name;
         EXPECT_EQ(1u, rig.Frames().size()) << c.name << ": no second request";
@@ -261,12 +261,12 @@ TEST(AssocMachine, ReassociationComebackConfirmsTimeout) {
     ASSERT_EQ(1u, frames.size());
     EXPECT_EQ(SUBTYPE_REASSOC_REQ, SubtypeOf(frames[0]));
     EXPECT_EQ(WAIT_REASSOC, rig.State());
-    rig->Sta.Connect.RoamingInProgress = 1;
+    rig->Sta.Connect.RoamingInProgress.Write(1);
 
     rig.Give(ASSOC_MSG_PEER_REASSOC_RSP, Response(30, Cat({Rates(), TimeoutInterval(3, 300)}), SUBTYPE_REASSOC_RESP));
     EXPECT_TRUE(rig.Drain().empty());
     EXPECT_EQ(WAIT_REASSOC, rig.State());
-    EXPECT_EQ(1, rig->Sta.Connect.RoamingInProgress) << "still roaming while the comeback time runs";
+    EXPECT_EQ(1, rig->Sta.Connect.RoamingInProgress.Read()) << "still roaming while the comeback time runs";
     EXPECT_EQ(300u, rig.RunUntilConfirm(1000));
     EXPECT_EQ(std::vector<Confirm>({{REASSOC_CONF, TIMEOUT}}), rig.Drain());
     EXPECT_EQ(IDLE, rig.State());
@@ -293,17 +293,17 @@ TEST(AssocMachine, RefusalBookkeeping) {
     };
     for (const Case& c : cases) {
         AssocRig rig;
-        rig->Ext.Cfg.CcxControlWord = c.clientExtensions ? 0x1 : 0;
-        rig->Sta.Connect.RoamingInProgress = 1;
+        rig->Ext.Cfg.CcxControlWord.Write(c.clientExtensions ? 0x1 : 0);
+        rig->Sta.Connect.RoamingInProgress.Write(1);
         rig.Request(ASSOC_MSG_MLME_ASSOC_REQ);
         rig.Give(ASSOC_MSG_PEER_ASSOC_RSP, Response(c.status));
         EXPECT_EQ(std::vector<Confirm>({{ASSOC_CONF, c.status}}), rig.Drain()) << c.name;
         EXPECT_EQ(IDLE, rig.State()) << c.name;
-        EXPECT_EQ(0, rig->Sta.Connect.RoamingInProgress) << c.name;
+        EXPECT_EQ(0, rig->Sta.Connect.RoamingInProgress.Read()) << c.name;
         const UCHAR* refused = rig->Sta.Connect.CcxRefusedApBssid;
         EXPECT_EQ(c.refusedApNoted ? kAp : Bytes(6, 0), Bytes(refused, refused + 6)) << c.name;
-        EXPECT_EQ(c.failReport ? 1 : 0, rig->Sta.FailReport.FailReportPending) << c.name;
-        EXPECT_EQ(c.failReport ? 3 : 0, rig->Sta.FailReport.FailReportReason) << c.name;
+        EXPECT_EQ(c.failReport ? 1 : 0, rig->Sta.FailReport.FailReportPending.Read()) << c.name;
+        EXPECT_EQ(c.failReport ? 3 : 0, rig->Sta.FailReport.FailReportReason.Read()) << c.name;
         FailList& list = rig->Sta.Cfg.FailList;
         const LONG at = FailListFind(&list, kAp.data());
         EXPECT_EQ(c.failListed, at >= 0) << c.name;
@@ -361,7 +361,7 @@ TEST(AssocMachine, CkipGrantedByTheResponse) {
     const Case cases[] = {{"key_permutation", 0x10, true}, {"mic", 0x08, true}, {"both", 0x18, true}, {"none", 0, false}};
     for (const Case& c : cases) {
         AssocRig rig;
-        rig->Ext.Cfg.CcxControlWord = 0x1;
+        rig->Ext.Cfg.CcxControlWord.Write(0x1);
         rig->Security.CkipSequence = 0x1234;
         // CKIP element (133): the flag byte at body offset 8 (client-extension layout).
         Bytes ckip(30, 0);
@@ -473,7 +473,7 @@ TEST(AssocMachine, DisassociationFromThePeer) {
     rig.Give(ASSOC_MSG_PEER_DISASSOC, Disassociation(kOtherAp, 8));
     EXPECT_EQ(0x81u, rig->Mlme.OpStatusFlags.Read() & 0x81);
     EXPECT_EQ(2u, rig->Security.Pmkids.Count);
-    EXPECT_EQ(0, rig->Sta.FailReport.FailReportPending);
+    EXPECT_EQ(0, rig->Sta.FailReport.FailReportPending.Read());
 
     // From the access point: the link goes down and one automatic scan starts. Wi-Fi Direct
     // as a client with configuration bit 2 retries its connection 10 times.
@@ -484,8 +484,8 @@ TEST(AssocMachine, DisassociationFromThePeer) {
     EXPECT_EQ(10, rig->P2p.ConnectRetryCount);
     EXPECT_EQ(0u, rig->Mlme.OpStatusFlags.Read() & 0x81) << "link down";
     EXPECT_EQ(0u, rig->Security.Pmkids.Count) << "PMKID cache emptied";
-    EXPECT_EQ(1, rig->Sta.FailReport.FailReportPending);
-    EXPECT_EQ(9, rig->Sta.FailReport.FailReportReason);
+    EXPECT_EQ(1, rig->Sta.FailReport.FailReportPending.Read());
+    EXPECT_EQ(9, rig->Sta.FailReport.FailReportReason.Read());
     EXPECT_EQ(IDLE, rig.State());
     const auto queued = rig.Drain();
     ASSERT_EQ(1u, queued.size()) << "no confirm, only the automatic list scan";
@@ -521,7 +521,7 @@ TEST(AssocMachine, DroppedDuring8021xEntersTheFailureList) {
         rig->Sta.Bssid.CopyFrom(kAp.data());
         rig->Mlme.OpStatusFlags.Write(0x1 | 0x80);
         rig->Sta.Connect.Ieee8021xWep = c.ieee8021xWep;
-        rig->Mlme.Machines.Record[MACHINE_AUTH].CurrState = c.authState;
+        rig->Mlme.Machines.Record[MACHINE_AUTH].CurrState.Write(c.authState);
         rig->Security.Cfg.PortSecured.Write(c.portSecured);
         rig.Give(ASSOC_MSG_PEER_DISASSOC, Disassociation(kAp, 1));
         FailList& list = rig->Sta.Cfg.FailList;
@@ -593,8 +593,8 @@ TEST(AssocMachine, FastRoamingReassociationKeepsAtMost1024ElementBytes) {
     const Case cases[] = {{"short", 40}, {"exactly_1024", 1024 - 10}, {"1500_bytes", 1500}};
     for (const Case& c : cases) {
         AssocRig rig;
-        rig->Ext.Cfg.CcxControlWord = 0x2;   // fast roaming with the client-extension key management
-        rig->Sta.Connect.CcxKeyReady = 1;
+        rig->Ext.Cfg.CcxControlWord.Write(0x2);   // fast roaming with the client-extension key management
+        rig->Sta.Connect.CcxKeyReady.Write(1);
         rig->Sta.AssocInfo.ReqIes.Length = 60;
         rig->Sta.Cfg.MediaState.Write(1);   // disconnected
         Bytes elements = Rates();
@@ -629,7 +629,7 @@ TEST(AssocMachine, StoredElementsOfTheBssAreCutTo1024) {
     for (USHORT stored : {USHORT(1024), USHORT(1500)}) {
         AssocRig rig;
         BssTable& tab = rig->Mlme.ScanTab;
-        BssEntry& bss = tab.Entry[tab.BssNr++];
+        BssEntry& bss = tab.Entry[tab.BssNr.Add(1)];
         std::memcpy(bss.Bssid, kAp.data(), 6);
         bss.Channel = 6;
         for (size_t i = 0; i < sizeof(bss.VarIes); ++i) bss.VarIes[i] = UCHAR(i * 7);

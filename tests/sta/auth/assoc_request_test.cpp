@@ -134,7 +134,7 @@ public:
         aux.SupRateLen = UCHAR(kSupRates.size());
         std::copy(kExtRates.begin(), kExtRates.end(), aux.ExtRate);
         aux.ExtRateLen = UCHAR(kExtRates.size());
-        aux.Channel = 6;
+        aux.Channel.Write(6);
         aux.HtCapabilityLen = 0;
         aux.VhtCapable = 0;
         aux.EdcaParm = ::EdcaParm{};
@@ -153,7 +153,7 @@ public:
         ad->Ext.WmmCapable = 0;
         ad->Ext.ApsdCapable = 0;
         ad->Ext.MdsmApplyEnable = 0;
-        ad->Ext.Cfg.CcxControlWord = 0;
+        ad->Ext.Cfg.CcxControlWord.Write(0);
         ad->Ext.CkipFlags = 0;
         ad->Ext.CcxAssocFlags = 0;
         ad->Ext.AdmissionState = ADMISSION_NONE;
@@ -170,7 +170,7 @@ public:
         ad->Sta.Connect.ApRsnCapabilities = 0;
         ad->Sta.Connect.ApSha256Akm = 0;
         ad->Sta.Connect.GroupWepSuite = 0;
-        ad->Sta.Connect.CcxKeyReady = 0;
+        ad->Sta.Connect.CcxKeyReady.Write(0);
     }
     QXMPAdapter* pAd() { return rig_.Ad(); }
 
@@ -296,7 +296,7 @@ TEST(AssocRequest, MakerElementOffersWhatBothSidesSupport) {
         ad->Mlme.Cfg.RdgSwitch = c.rdg;
         ad->Mlme.Cfg.Vht24G256Qam = c.qam24;
         ad->Sta.MlmeAux.PeerVendorCapability = c.peer;
-        ad->Sta.MlmeAux.Channel = c.channel;
+        ad->Sta.MlmeAux.Channel.Write(c.channel);
         const auto a = Parse(rig.Assoc(), false).Find(221, kMakerOui);
         const auto r = Parse(rig.Reassoc(), true).Find(221, kMakerOui);
         ASSERT_TRUE(a && r) << c.text;
@@ -317,7 +317,7 @@ TEST(AssocRequest, VhtOnTwoPointFourGhzBitNeedsAnE1F6ClassChip) {
 TEST(AssocRequest, Channel14CckOnlyDropsHtAndTheMakerElementFromAssociationsOnly) {
     AssocRequestRig rig;
     rig.HtTarget();
-    rig.pAd()->Sta.MlmeAux.Channel = 14;
+    rig.pAd()->Sta.MlmeAux.Channel.Write(14);
     rig.pAd()->Sta.MlmeAux.ExtRateLen = 0;
     rig.pAd()->Sta.Cfg.Ch14BOnly = 1;
     EXPECT_EQ((std::vector<UCHAR>{0, 1}), Parse(rig.Assoc(), false).Ids());
@@ -389,7 +389,7 @@ TEST(AssocRequest, ExtendedCapabilitiesFollowTheBandRules) {
         AssocRequestRig rig;
         rig.HtTarget();
         QXMPAdapter* ad = rig.pAd();
-        ad->Sta.MlmeAux.Channel = c.channel;
+        ad->Sta.MlmeAux.Channel.Write(c.channel);
         ad->Mlme.Cfg.HtBaConfig = c.htConfig;
         ad->Mlme.Cfg.VhtEnabled = c.vhtEnabled;
         const Bytes own = {0x05, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x40};
@@ -422,7 +422,7 @@ TEST(AssocRequest, VhtCapabilityOn5GhzClearsBeamformingTowardsAPeerWithoutIt) {
         rig.OwnVht();
         QXMPAdapter* ad = rig.pAd();
         ad->Sta.Cfg.PhyMode = PHYMODE_A_N_AC;
-        ad->Sta.MlmeAux.Channel = 36;
+        ad->Sta.MlmeAux.Channel.Write(36);
         ad->Sta.MlmeAux.VhtCapability.VhtCapInfo = c.peerCapInfo;
         const Request r = Parse(rig.Assoc(), false);
         const auto v = r.Find(191);
@@ -440,7 +440,7 @@ TEST(AssocRequest, VhtCentreKeepAnnounces20MhzOneStreamAndZeroesTheApEntrysVhtBa
     rig.OwnVht();
     QXMPAdapter* ad = rig.pAd();
     ad->Sta.Cfg.PhyMode = PHYMODE_A_N_AC;
-    ad->Sta.MlmeAux.Channel = 149;
+    ad->Sta.MlmeAux.Channel.Write(149);
     ad->Mlme.Cfg.VhtCenterKeep = 1;
     ad->Ap.MacTab.Content[1].VhtOpMode[0] = 2;
     ad->Ap.MacTab.Content[1].VhtOpMode[1] = 0xFF;
@@ -496,7 +496,7 @@ TEST(AssocRequest, VhtVendorElementOnTwoPointFourGhzIs5Or31Bytes) {
     const Off offs[] = {
         {"without 256-QAM on 2.4 GHz", [](QXMPAdapter* a) { a->Mlme.Cfg.Vht24G256Qam = 0; }},
         {"without the peer's vendor VHT", [](QXMPAdapter* a) { a->Sta.PeerVendor.VendorVhtPresent = 0; }},
-        {"on channel 14", [](QXMPAdapter* a) { a->Sta.MlmeAux.Channel = 14; }},
+        {"on channel 14", [](QXMPAdapter* a) { a->Sta.MlmeAux.Channel.Write(14); }},
         {"in diagnostic mode", [](QXMPAdapter* a) { a->Sta.Cfg.DiagnosticChannelMode = 1; }},
     };
     for (const Off& off : offs) {
@@ -807,7 +807,7 @@ TEST(AssocRequest, ClientExtensionsGroupAndTheAssociationFlags) {
     for (const Case& c : cases) {
         AssocRequestRig rig;
         QXMPAdapter* ad = rig.pAd();
-        ad->Ext.Cfg.CcxControlWord = c.control;
+        ad->Ext.Cfg.CcxControlWord.Write(c.control);
         ad->Security.Cfg.AuthMode = c.authMode;
         ad->Ext.CcxAssocFlags = c.flagsBefore;
         ad->Ext.CkipFlags = 0x1F;
@@ -834,7 +834,7 @@ TEST(AssocRequest, DiagnosticModeSendsTheDiagnosticElementInsteadOfTheCkipElemen
     rig.HtTarget();
     ad->Sta.Cfg.DiagnosticChannelMode = 1;
     ad->Ext.MdsmApplyEnable = 1;
-    ad->Ext.Cfg.CcxControlWord = CCX_CONTROL_RADIO_MEASUREMENT;
+    ad->Ext.Cfg.CcxControlWord.Write(CCX_CONTROL_RADIO_MEASUREMENT);
     const Request r = Parse(rig.Assoc(), false);
     const std::vector<Bytes> tail = {r.elements.at(3).Whole(), r.elements.at(4).Whole(), r.elements.at(5).Whole(),
                                      r.elements.at(6).Whole()};
@@ -898,7 +898,7 @@ std::vector<FastRoamCase> FastRoamCases() {
 
 void ApplyFastRoam(AssocRequestRig* rig, const FastRoamCase& c) {
     QXMPAdapter* ad = rig->pAd();
-    ad->Ext.Cfg.CcxControlWord = CCX_CONTROL_ENABLE | CCX_CONTROL_CCKM;
+    ad->Ext.Cfg.CcxControlWord.Write(CCX_CONTROL_ENABLE | CCX_CONTROL_CCKM);
     SecuritySettings& sec = ad->Security.Cfg;
     sec.AuthMode = c.authMode;
     sec.EncryptionStatus.Write(sec.PairCipher = c.encryption);
@@ -935,7 +935,7 @@ TEST(AssocRequest, FastRoamingReassociationCarriesTheNumberedRequestWithItsMic) 
         AssocRequestRig rig;
         ApplyFastRoam(&rig, c);
         QXMPAdapter* ad = rig.pAd();
-        ad->Sta.Connect.CcxKeyReady = 1;
+        ad->Sta.Connect.CcxKeyReady.Write(1);
         std::copy(key.begin(), key.end(), ad->Ext.FastRoamKey);
         ad->Sta.Link.FastRoamRequestNumber = 0x1FFFF;   // a count beyond 16 bits
         ad->Sta.Beacon.LastBeaconTsf = TSF;
@@ -984,7 +984,7 @@ TEST(AssocRequest, FastRoamingReassociationCarriesTheNumberedRequestWithItsMic) 
 TEST(AssocRequest, ReassociationClientExtensionsKeepTheRequestBitAndAddTheCapabilityElement) {
     AssocRequestRig rig;
     QXMPAdapter* ad = rig.pAd();
-    ad->Ext.Cfg.CcxControlWord = CCX_CONTROL_ENABLE | CCX_CONTROL_ASSOC_FLAG | CCX_CONTROL_RADIO_MEASUREMENT;
+    ad->Ext.Cfg.CcxControlWord.Write(CCX_CONTROL_ENABLE | CCX_CONTROL_ASSOC_FLAG | CCX_CONTROL_RADIO_MEASUREMENT);
     rig.Rsn(AUTH_MODE_WPA2_PSK);
     ad->Ext.CcxAssocFlags = 0x00;
     const Request r = Parse(rig.Reassoc(), true);
@@ -1004,7 +1004,7 @@ TEST(AssocRequest, AssociationFillsTheRequestHalfOfTheAssociationInformation) {
     QXMPAdapter* ad = rig.pAd();
     rig.HtTarget();
     rig.Rsn(AUTH_MODE_WPA2_PSK);
-    ad->Ext.Cfg.CcxControlWord = CCX_CONTROL_ENABLE;
+    ad->Ext.Cfg.CcxControlWord.Write(CCX_CONTROL_ENABLE);
     AssocInformation& info = ad->Sta.AssocInfo.Info;
     info.AvailableResponseFixedIEs = 7;
     info.ResponseStatusCode = 0x55;
@@ -1069,14 +1069,14 @@ void EverythingOn5Ghz(AssocRequestRig* rig) {
     rig->CachePmkid(kAp);
     rig->PmfBothSides();
     ad->Sta.Cfg.PhyMode = PHYMODE_A_N_AC;
-    ad->Sta.MlmeAux.Channel = 36;
+    ad->Sta.MlmeAux.Channel.Write(36);
     ad->Sta.MlmeAux.ExtRateLen = 0;
     ad->Sta.MlmeAux.VhtCapable = 1;
     ad->Mlme.Cfg.VhtCenterKeep = 1;
     ad->Ext.WmmCapable = 1;
     ad->Sta.MlmeAux.EdcaParm.Valid = 1;
     ad->Ext.MdsmApplyEnable = 1;
-    ad->Ext.Cfg.CcxControlWord = CCX_CONTROL_ENABLE | CCX_CONTROL_RADIO_MEASUREMENT;
+    ad->Ext.Cfg.CcxControlWord.Write(CCX_CONTROL_ENABLE | CCX_CONTROL_RADIO_MEASUREMENT);
     ad->P2p.P2pDiscoveryState = P2P_ENABLE_LISTEN_ONLY;
     ad->P2p.Ctl.ConnectState = P2P_DO_WPS_ENROLLEE;
     ad->Wps.Cfg.WscState = 2;
@@ -1088,7 +1088,7 @@ void EverythingOn24Ghz(AssocRequestRig* rig) {
     EverythingOn5Ghz(rig);
     QXMPAdapter* ad = rig->pAd();
     ad->Sta.Cfg.PhyMode = PHYMODE_B_G_N;
-    ad->Sta.MlmeAux.Channel = 11;
+    ad->Sta.MlmeAux.Channel.Write(11);
     ad->Sta.MlmeAux.ExtRateLen = UCHAR(kExtRates.size());
     ad->Mlme.Cfg.HtBaConfig = BA_CAP_COEXIST_2040;
     ad->Mlme.Cfg.Vht24G256Qam = 1;
@@ -1098,8 +1098,8 @@ void EverythingOn24Ghz(AssocRequestRig* rig) {
 void FastRoaming(AssocRequestRig* rig) {
     EverythingOn24Ghz(rig);
     QXMPAdapter* ad = rig->pAd();
-    ad->Ext.Cfg.CcxControlWord |= CCX_CONTROL_CCKM;
-    ad->Sta.Connect.CcxKeyReady = 1;
+    ad->Ext.Cfg.CcxControlWord.Or(CCX_CONTROL_CCKM);
+    ad->Sta.Connect.CcxKeyReady.Write(1);
 }
 
 const std::vector<OrderCase>& OrderCases() {

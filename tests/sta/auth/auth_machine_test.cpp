@@ -154,8 +154,8 @@ TEST(AuthMachine, CountermeasuresRefuseTheLastAccessPointUntilTheyEnd) {
     QXMPAdapter* pAd = rig.Ad();
     std::memcpy(pAd->Sta.Link.LastBssid, kAp.data(), 6);
     const ULONG failure = rig.Station().UpTime();
-    pAd->Data.RxStats.LastMicFailureTime = failure;
-    pAd->Security.TkipCountermeasureActive = 1;
+    pAd->Data.RxStats.LastMicFailureTime.Write(failure);
+    pAd->Security.TkipCountermeasureActive.Write(1);
 
     rig.Request(kAp, kOpen);
     EXPECT_EQ(std::vector<Confirm>({{kConfAuth, 83}}), rig.Drain());
@@ -168,7 +168,7 @@ TEST(AuthMachine, CountermeasuresRefuseTheLastAccessPointUntilTheyEnd) {
 
     // The once-a-second work ends the countermeasures 60 s after the MIC failure.
     StaTkipCountermeasureExpiry(pAd, failure + 60001);
-    EXPECT_EQ(0, pAd->Security.TkipCountermeasureActive);
+    EXPECT_EQ(0, pAd->Security.TkipCountermeasureActive.Read());
     rig.Request(kAp, kOpen);
     auto frames = rig.Frames();
     ASSERT_EQ(1u, frames.size());
@@ -388,7 +388,7 @@ TEST(AuthMachine, NoMlmeBufferConfirmsNoResource) {
 TEST(AuthDeauthSenders, RequestSendsAndConfirmsWithAddr3OfTheExchange) {
     AuthRig rig;
     std::memcpy(rig->Sta.MlmeAux.Bssid, kAp.data(), 6);
-    rig.Auth().CurrState = AUTH_WAIT_SEQ2;
+    rig.Auth().CurrState.Write(AUTH_WAIT_SEQ2);
     MlmeQueueElem elem = {};
     elem.MsgLen = 8;
     std::memcpy(elem.Msg, kOther.data(), 6);
@@ -411,7 +411,7 @@ TEST(AuthDeauthSenders, WithoutBufferTheRequestConfirmsNoResourceAndReason6Gives
     AuthRig rig("D4BC", 1);
     PUCHAR held = nullptr;
     ASSERT_EQ(NDIS_STATUS_SUCCESS, MlmeAllocateMemory(rig.Ad(), &held));
-    rig.Auth().CurrState = AUTH_WAIT_SEQ4;
+    rig.Auth().CurrState.Write(AUTH_WAIT_SEQ4);
     MlmeQueueElem elem = {};
     elem.MsgLen = 8;
     std::memcpy(elem.Msg, kAp.data(), 6);
@@ -435,11 +435,11 @@ void LinkTo(AuthRig& rig, const Bytes& ap) {
 
 // Link down removes the lost access point from the scan table unless the radio-off
 // disconnect keeps it; keeping it isolates the carrier-detection rule of the deauthentication.
-void KeepLostApThroughLinkDown(QXMPAdapter* pAd) { pAd->Mlme.StaPeriodic.RadioOffDisconnect = 1; }
+void KeepLostApThroughLinkDown(QXMPAdapter* pAd) { pAd->Mlme.StaPeriodic.RadioOffDisconnect.Write(1); }
 
 void AddScanEntry(QXMPAdapter* pAd, const Bytes& bssid) {
     BssTable& t = pAd->Mlme.ScanTab;
-    BssEntry& e = t.Entry[t.BssNr++];
+    BssEntry& e = t.Entry[t.BssNr.Add(1)];
     std::memset(&e, 0, sizeof(e));
     std::memcpy(e.Bssid, bssid.data(), 6);
     e.Channel = 6;
@@ -447,7 +447,7 @@ void AddScanEntry(QXMPAdapter* pAd, const Bytes& bssid) {
 
 bool InScanTable(QXMPAdapter* pAd, const Bytes& bssid) {
     const BssTable& t = pAd->Mlme.ScanTab;
-    for (ULONG i = 0; i < t.BssNr; ++i)
+    for (ULONG i = 0; i < t.BssNr.Read(); ++i)
         if (std::memcmp(t.Entry[i].Bssid, bssid.data(), 6) == 0) return true;
     return false;
 }
@@ -483,9 +483,9 @@ TEST(AuthPeerDeauth, TheAccessPointOfTheLinkTakesItDown) {
     EXPECT_EQ(0u, pAd->Security.Pmkids.Count);
     EXPECT_EQ(0, pAd->Security.Pmkids.Entry[2].Pmkid[0]) << "PMKID cache emptied";
     EXPECT_EQ(ADMISSION_NONE, pAd->Ext.AdmissionState);
-    EXPECT_EQ(1, pAd->Sta.FailReport.FailReportPending);
-    EXPECT_EQ(9, pAd->Sta.FailReport.FailReportReason);
-    EXPECT_EQ(now, pAd->Sta.FailReport.FailReportTime);
+    EXPECT_EQ(1, pAd->Sta.FailReport.FailReportPending.Read());
+    EXPECT_EQ(9, pAd->Sta.FailReport.FailReportReason.Read());
+    EXPECT_EQ(now, pAd->Sta.FailReport.FailReportTime.Read());
     EXPECT_TRUE(InScanTable(pAd, kAp)) << "kept without carrier detection";
     EXPECT_EQ(0, pAd->Sta.Cfg.FailList.Count) << "port secured: not a drop";
     EXPECT_EQ(1, calls.Count("MlmeAutoScan"));
@@ -549,12 +549,12 @@ TEST(AuthPeerDeauth, ReportReasonCarrierAndFailureListRules) {
         KeepLostApThroughLinkDown(pAd);
         AddScanEntry(pAd, kOther);
         AddScanEntry(pAd, kAp);
-        pAd->Sta.FailReport.FailReportReason = c.heldReason;
+        pAd->Sta.FailReport.FailReportReason.Write(c.heldReason);
         pAd->Radio.Cfg.CarrierDetectEnable = c.carrierDetect;
         pAd->Security.Cfg.PortSecured.Write(c.portSecured);
-        rig.Auth().CurrState = c.authState;
+        rig.Auth().CurrState.Write(c.authState);
         rig.PeerDeauth(DeauthFrame(kAp, 1));
-        EXPECT_EQ(c.expectedReason, pAd->Sta.FailReport.FailReportReason) << c.name;
+        EXPECT_EQ(c.expectedReason, pAd->Sta.FailReport.FailReportReason.Read()) << c.name;
         EXPECT_EQ(c.keptInScanTable, InScanTable(pAd, kAp)) << c.name;
         EXPECT_TRUE(InScanTable(pAd, kOther)) << c.name;
         const FailList& list = pAd->Sta.Cfg.FailList;
@@ -592,11 +592,11 @@ TEST(AuthPeerDeauth, LedsFollowWpsAndLedMode) {
         PostedLeds(pAd);
         pAd->Chip.EepromSettings.LedMode = c.ledMode;
         pAd->Wps.Cfg.WscState = c.wscState;
-        pAd->Wps.Ctl.WscLedIndicationActive = c.indication;
-        pAd->Wps.Ctl.WscLedCmdHold = c.hold;
+        pAd->Wps.Ctl.WscLedIndicationActive.Write(c.indication);
+        pAd->Wps.Ctl.WscLedCmdHold.Write(c.hold);
         rig.PeerDeauth(DeauthFrame(kAp, 1));
         EXPECT_EQ(c.posted, PostedLeds(pAd)) << c.name;
-        EXPECT_EQ(c.indicationAfter, pAd->Wps.Ctl.WscLedIndicationActive) << c.name;
+        EXPECT_EQ(c.indicationAfter, pAd->Wps.Ctl.WscLedIndicationActive.Read()) << c.name;
     }
 }
 
@@ -609,7 +609,7 @@ TEST(AuthPeerDeauth, OtherSendersAreIgnoredOrLeaveTheAdhocNetwork) {
         rig.PeerDeauth(DeauthFrame(kOther, 3));
         EXPECT_EQ(OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED, rig->Mlme.OpStatusFlags.Read());
         EXPECT_EQ(0, calls.Count("MlmeAutoScan"));
-        EXPECT_EQ(0, rig->Sta.FailReport.FailReportPending);
+        EXPECT_EQ(0, rig->Sta.FailReport.FailReportPending.Read());
     }
     // Addressed to a group while management frame protection is off: refused by the check.
     {
@@ -664,7 +664,7 @@ TEST(AuthRspMachine, OddSequenceFramesAreDropped) {
     rig.Give(MACHINE_AUTH_RSP, AUTH_RSP_MSG_PEER_AUTH_ODD, AuthFrame(kAp, kShared, 3, 0, Challenge(1)));
     EXPECT_EQ(OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED, rig->Mlme.OpStatusFlags.Read());
     EXPECT_EQ(AUTH_IDLE, rig.State());
-    rig.AuthRsp().CurrState = 1;
+    rig.AuthRsp().CurrState.Write(1);
     // A scan started just now: the link loss queues no automatic scan, whatever the up-time
     // (the clock runs on from earlier tests of the process).
     rig->Sta.Scan.LastScanStartTime = rig.Station().UpTime();

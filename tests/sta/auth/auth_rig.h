@@ -50,7 +50,7 @@ public:
 
     StateMachine& Auth() { return Record(MACHINE_AUTH); }
     StateMachine& AuthRsp() { return Record(MACHINE_AUTH_RSP); }
-    ULONG State() { return Auth().CurrState; }
+    ULONG State() { return Auth().CurrState.Read(); }
     bool TimerArmed() { return Armed(Ad()->Sta.MlmeAux.AuthTimer); }
 
     void Give(ULONG machine, ULONG msg, const Bytes& data, UCHAR wcid = 255) {

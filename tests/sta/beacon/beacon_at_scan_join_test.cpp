@@ -189,7 +189,7 @@ public:
         ScanChannelList& list = pAd->Sta.Cfg.ChannelList;
         list = ScanChannelList{};
         for (UCHAR c : CHANNELS) list.Entry[list.Count++].Channel = c;
-        pAd->Radio.TunedChannel = 6;
+        pAd->Radio.TunedChannel.Write(6);
         pAd->Chip.EepromSettings.AntennaWord |= 2;   // a two-path board, as the EEPROM read leaves it
         pAd->Radio.Cfg.TxPowerPercentage = 100;
         pAd->Radio.Cfg.TxPowerPercentageInEffect = 100;
@@ -210,7 +210,7 @@ public:
         elem->Rssi2 = RAW_RSSI[2];
         elem->Channel = rxChannel;
         elem->Wcid = 255;
-        Ad()->Radio.TunedChannel = rxChannel;
+        Ad()->Radio.TunedChannel.Write(rxChannel);
         action(Ad(), elem.get());
     }
     void Scan(const Frame& frame, UCHAR rxChannel) { Deliver(PeerBeaconAtScanAction, frame, rxChannel); }
@@ -227,8 +227,8 @@ public:
         }
         return out;
     }
-    ULONG SyncState() { return Ad()->Mlme.Machines.Record[MACHINE_SYNC].CurrState; }
-    void SetSyncState(ULONG state) { Ad()->Mlme.Machines.Record[MACHINE_SYNC].CurrState = state; }
+    ULONG SyncState() { return Ad()->Mlme.Machines.Record[MACHINE_SYNC].CurrState.Read(); }
+    void SetSyncState(ULONG state) { Ad()->Mlme.Machines.Record[MACHINE_SYNC].CurrState.Write(state); }
 
     // A join waiting for the BSS of bssid (ssid empty: join by BSSID) on channel.
     void JoinRequested(const Mac& bssid, const std::string& ssid, UCHAR channel, UCHAR candidateCentre = 0) {
@@ -236,14 +236,14 @@ public:
         std::memcpy(aux.Bssid, bssid.data(), 6);
         aux.SsidLen = UCHAR(ssid.size());
         std::memcpy(aux.Ssid, ssid.data(), ssid.size());
-        aux.Channel = channel;
+        aux.Channel.Write(channel);
         aux.CentralChannel = candidateCentre != 0 ? candidateCentre : channel;
         SetCntlState(Ad(), CNTL_WAIT_JOIN);
         SetSyncState(SYNC_JOIN_WAIT_BEACON);
     }
 
     const BssEntry* Find(const Mac& bssid, const std::string& ssid) {
-        for (ULONG i = 0; i < ScanTab().BssNr; ++i) {
+        for (ULONG i = 0; i < ScanTab().BssNr.Read(); ++i) {
             const BssEntry& e = ScanTab().Entry[i];
             if (std::memcmp(e.Bssid, bssid.data(), 6) == 0 && e.SsidLen == ssid.size() &&
                 std::memcmp(e.Ssid, ssid.data(), ssid.size()) == 0)
@@ -272,7 +272,7 @@ TEST(BeaconAtScan, RecordsTheBssWithWhatItsFrameSaid) {
     f.capability = 0x0411;   // ESS, privacy, short slot time
     rig.Scan(f, 11);
 
-    ASSERT_EQ(1, rig.ScanTab().BssNr);
+    ASSERT_EQ(1, rig.ScanTab().BssNr.Read());
     const BssEntry* e = rig.Find(BSSID_A, "lab");
     ASSERT_NE(nullptr, e);
     EXPECT_EQ(11, e->Channel);
@@ -313,7 +313,7 @@ TEST(BeaconAtScan, HiddenMarkFollowsBeaconsOnly) {
         f.subtype = s.subtype;
         f.elements[0] = SsidIe(s.ssid);
         rig.Scan(f, 6);
-        ASSERT_EQ(1, rig.ScanTab().BssNr) << "one BSS whatever its frames say of the SSID";
+        ASSERT_EQ(1, rig.ScanTab().BssNr.Read()) << "one BSS whatever its frames say of the SSID";
         const BssEntry& e = rig.ScanTab().Entry[0];
         EXPECT_EQ(s.hidden, e.HiddenInBeacon);
         EXPECT_EQ(s.storedSsid, std::string(reinterpret_cast<const char*>(e.Ssid), e.SsidLen));
@@ -347,7 +347,7 @@ TEST(BeaconAtScan, EveryMultipleSsidRecordInsideTheElementIsOneMoreBss) {
         f.elements.push_back(MultiSsidIe(c.records, c.countByte));
         rig.Scan(f, 1);
         ASSERT_NE(nullptr, rig.Find(BSSID_A, "main"));
-        EXPECT_EQ(1 + c.expected.size(), rig.ScanTab().BssNr);
+        EXPECT_EQ(1 + c.expected.size(), rig.ScanTab().BssNr.Read());
         for (const std::string& ssid : c.expected) EXPECT_NE(nullptr, rig.Find(BSSID_A, ssid)) << ssid;
     }
 }
@@ -468,13 +468,13 @@ TEST(BeaconAtScan, TheJoinedBssHeardDuringAScanCountsAsHeard) {
         pAd->Sta.Bssid.CopyFrom(BSSID_A.data());
         pAd->Sta.CurrentSsidLen = 4;
         std::memcpy(pAd->Sta.CurrentSsid, "home", 4);
-        pAd->Sta.Scan.LastBeaconRxTime = 0;
+        pAd->Sta.Scan.LastBeaconRxTime.Write(0);
         NdisMSleep(5000);   // the up-time moves off 0
         ULONG now = 0;
         NdisGetSystemUpTime(&now);
         rig.SetSyncState(SYNC_SCAN_LISTEN);
         rig.Scan(Open(c.ssid, 6, c.bssid), 6);
-        EXPECT_EQ(c.heard ? now : 0u, pAd->Sta.Scan.LastBeaconRxTime);
+        EXPECT_EQ(c.heard ? now : 0u, pAd->Sta.Scan.LastBeaconRxTime.Read());
         EXPECT_EQ(c.apHeard, pAd->Sta.Scan.ApHeardDuringScan);
     }
 }
@@ -505,9 +505,9 @@ TEST(BeaconAtScan, JoinSsidFilterDropsOtherNetworks) {
     rig.SetSyncState(SYNC_SCAN_LISTEN);
     rig.Scan(Open("mine2", 1), 1);
     rig.Scan(Open("min", 1, BSSID_B), 1);
-    EXPECT_EQ(0, rig.ScanTab().BssNr) << "same bytes, other length: dropped";
+    EXPECT_EQ(0, rig.ScanTab().BssNr.Read()) << "same bytes, other length: dropped";
     rig.Scan(Open("mine", 1), 1);
-    EXPECT_EQ(1, rig.ScanTab().BssNr);
+    EXPECT_EQ(1, rig.ScanTab().BssNr.Read());
 }
 
 TEST(BeaconAtScan, MeasurementChannelFillsTheMeasurementTableOnly) {
@@ -518,10 +518,10 @@ TEST(BeaconAtScan, MeasurementChannelFillsTheMeasurementTableOnly) {
     rig.SetSyncState(SYNC_SCAN_LISTEN);
     rig.Scan(Open("near", 44), 44);
     rig.Scan(Open("far", 1, BSSID_B), 1);
-    ASSERT_EQ(1, ext.CcxMeasureBssTab.BssNr);
+    ASSERT_EQ(1, ext.CcxMeasureBssTab.BssNr.Read());
     EXPECT_EQ(0, std::memcmp(ext.CcxMeasureBssTab.Entry[0].Bssid, BSSID_A.data(), 6));
     EXPECT_EQ(0x0102030405060708ull, ext.CcxMeasureBssTab.Entry[0].PeerTimestamp);
-    ASSERT_EQ(1, rig.ScanTab().BssNr) << "other channels still go to the scan table";
+    ASSERT_EQ(1, rig.ScanTab().BssNr.Read()) << "other channels still go to the scan table";
     EXPECT_NE(nullptr, rig.Find(BSSID_B, "far"));
 }
 
@@ -650,7 +650,7 @@ TEST(BeaconAtJoin, DropsOtherBssidsAndAcceptsTheTargetsProbeResponse) {
     rig.Join(Open("lab", 6, BSSID_B), 6);
     EXPECT_EQ(NONE, rig.Confirms());
     EXPECT_EQ(SYNC_JOIN_WAIT_BEACON, rig.SyncState());
-    EXPECT_EQ(0, rig.ScanTab().BssNr) << "beacons of other networks are not recorded during a join";
+    EXPECT_EQ(0, rig.ScanTab().BssNr.Read()) << "beacons of other networks are not recorded during a join";
 
     Frame rsp = Open("lab", 6);
     rsp.subtype = 5;
@@ -735,7 +735,7 @@ TEST(BeaconAtJoin, CentreChannelFromTheHtAndVhtOperation) {
         for (const Bytes& e : c.ht) f.elements.push_back(e);
         rig.Join(f, c.channel);
         EXPECT_EQ(JOIN_OK, rig.Confirms());
-        EXPECT_EQ(c.channel, rig.Aux().Channel);
+        EXPECT_EQ(c.channel, rig.Aux().Channel.Read());
         EXPECT_EQ(c.expectedCentre, rig.Aux().CentralChannel);
         EXPECT_EQ(c.expectedHtLen, rig.Aux().HtCapabilityLen);
         EXPECT_EQ(c.expectedHtLen != 0 ? 1 : 0, rig.Ad()->Sta.CurrentLinkParams.Ht.Enabled);
@@ -861,10 +861,10 @@ TEST(BeaconAtJoin, SeedsTheSignalStatisticsAndTakesQosAndTimestamp) {
 
     const RxSignalStats& s = rig.Ad()->Data.RxSignal;
     const CHAR path1 = ConvertToRssi(rig.Ad(), RAW_RSSI[1], 1, 0, 0);
-    EXPECT_EQ(path1, s.LastRssi1);
-    EXPECT_EQ(path1, s.AvgRssi1);
-    EXPECT_EQ(path1 * 8, s.AvgRssi1X8);
-    EXPECT_EQ(ConvertToRssi(rig.Ad(), RAW_RSSI[2], 2, 0, 0) * 8, s.AvgRssi2X8);
+    EXPECT_EQ(path1, s.LastRssi1.Read());
+    EXPECT_EQ(path1, s.AvgRssi1.Read());
+    EXPECT_EQ(path1 * 8, s.AvgRssi1X8.Read());
+    EXPECT_EQ(ConvertToRssi(rig.Ad(), RAW_RSSI[2], 2, 0, 0) * 8, s.AvgRssi2X8.Read());
     EXPECT_EQ(0, rig.Ad()->Sta.Beacon.McsSetConfirmed);
     EXPECT_EQ(1, rig.Aux().EdcaParm.Valid) << "an HT wireless mode takes the WMM parameters";
     EXPECT_EQ(0x1122334455667788ull, rig.Ad()->Sta.Beacon.LastBeaconTsf);
@@ -931,7 +931,7 @@ TEST(BeaconAtJoin, HaltingAdapterTakesNothing) {
     QXMPClearFlag(rig.Ad(), ADAPTER_FLAG_HALT_IN_PROGRESS);
     EXPECT_EQ(NONE, rig.Confirms());
     EXPECT_EQ(SYNC_JOIN_WAIT_BEACON, rig.SyncState());
-    EXPECT_EQ(0, rig.ScanTab().BssNr);
+    EXPECT_EQ(0, rig.ScanTab().BssNr.Read());
 }
 
 TEST(BeaconAtJoin, EarlyFortyMegahertzOnlyForAnInfrastructureHtBssThatAllowsIt) {

@@ -58,7 +58,7 @@ size_t CompareWithTshark(const std::string& path) {
         const long channel = qx::test::TsharkNumber(row.at("wlan.ds.current_channel"));
         ParserRig rig;
         rig->Sta.Cfg.PhyMode = PHYMODE_A_B_G_N_AC;
-        rig->Radio.TunedChannel = static_cast<UCHAR>(channel);
+        rig->Radio.TunedChannel.Write(static_cast<UCHAR>(channel));
         if (!rig.Parse(capture->records[i].bytes)) {
             ADD_FAILURE() << "not usable";
             continue;

@@ -57,7 +57,7 @@ TEST(BeaconParserUsable, FramesNeedSsidRatesAndAListedChannel) {
     for (const UsableCase& c : cases) {
         SCOPED_TRACE(c.name);
         ParserRig rig;
-        rig->Radio.TunedChannel = c.tuned;
+        rig->Radio.TunedChannel.Write(c.tuned);
         rig->Sta.Cfg.PhyMode = c.phyMode;
         EXPECT_EQ(c.usable, rig.Parse(c.frame));
         if (c.usable) EXPECT_EQ(c.channel, rig.f().Channel);
@@ -87,7 +87,7 @@ TEST(BeaconParserUsable, AdhocOn5GhzIsRefusedWhenConfiguredSoUnlessWifiDirectSea
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ParserRig rig;
-        rig->Radio.TunedChannel = c.tuned;
+        rig->Radio.TunedChannel.Write(c.tuned);
         rig->Sta.Cfg.Adhoc5GDisable = c.disable5g;
         rig->P2p.P2pDiscoveryState = c.discovery;
         EXPECT_EQ(c.usable, rig.Parse(Beacon(c.elements, c.capability)));
@@ -283,14 +283,14 @@ TEST(BeaconParserFields, CountryPowerComesFromTheTripletHoldingTheChannel) {
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.channel));
         ParserRig rig;
-        rig->Radio.TunedChannel = c.channel;
+        rig->Radio.TunedChannel.Write(c.channel);
         const Bytes country = Element(EID_COUNTRY, Cat({Text("US "), c.triplets}));
         ASSERT_TRUE(rig.Parse(Beacon(Cat({Basics(c.channel), country}))));
         EXPECT_EQ(c.expected, rig.f().CountryMaxPower);
     }
     // Without a DS parameter set the country is not applied; a short element is ignored.
     ParserRig noDs;
-    noDs->Radio.TunedChannel = 36;
+    noDs->Radio.TunedChannel.Write(36);
     ASSERT_TRUE(noDs.Parse(Beacon(Cat({SsidIe("lab"), RatesIe(), Element(EID_COUNTRY, {'U', 'S', ' ', 36, 4, 17})}))));
     EXPECT_EQ(255, noDs.f().CountryMaxPower);
     ParserRig shortCountry;

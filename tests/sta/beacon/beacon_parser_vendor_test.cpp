@@ -225,7 +225,7 @@ TEST(BeaconVendorElements, FastRoamingCkipFlagsComeFromTheMatchingTemplate) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ParserRig rig;
-        rig->Ext.Cfg.CcxControlWord = c.control;
+        rig->Ext.Cfg.CcxControlWord.Write(c.control);
         ASSERT_TRUE(rig.Parse(Beacon(Cat({Basics(), c.element}))));
         EXPECT_EQ(c.expected, rig.f().CkipFlag);
     }

@@ -62,7 +62,7 @@ public:
         ScanChannelList& list = pAd->Sta.Cfg.ChannelList;
         list = ScanChannelList{};
         for (UCHAR c = 1; c <= 11; ++c) list.Entry[list.Count++].Channel = c;
-        pAd->Radio.TunedChannel = CHANNEL;
+        pAd->Radio.TunedChannel.Write(CHANNEL);
         pAd->Radio.Cfg.TxPowerPercentage = 100;
         pAd->Radio.Cfg.TxPowerPercentageInEffect = 100;
         pAd->Mlme.OpStatusFlags.Write(OP_STATUS_ADHOC_ON | OP_STATUS_MEDIA_CONNECTED);
@@ -104,7 +104,7 @@ public:
     std::vector<queued_messages::Posted> Queued() { return queued_messages::Take(Ad()); }
     // TRUE when the timer was pending (and stops it).
     static bool CancelRetry(MacTableEntry* entry) {
-        if (!entry->RetryTimer.Valid) return false;
+        if (!entry->RetryTimer.Valid.Read()) return false;
         BOOLEAN cancelled = FALSE;
         QXMPCancelTimer(&entry->RetryTimer, &cancelled);
         return cancelled != FALSE;
@@ -163,7 +163,7 @@ TEST(PeerBeaconAdhocWapi, RolesFollowTheOrderOfTheTwoAddresses) {
         });
         EXPECT_EQ(c.startPosted ? 1 : 0, starts) << "a start carries the peer's 6-byte address";
         EXPECT_EQ(0, entry->ReTryCounter);
-        EXPECT_EQ(2048u, entry->RetryTimer.Period);
+        EXPECT_EQ(2048u, entry->RetryTimer.Period.Read());
         EXPECT_TRUE(Rig::CancelRetry(entry)) << "the retry timer is armed in every case";
         EXPECT_TRUE(rig.PrivateEvents().empty()) << "a peer the driver keys itself is not indicated";
     }

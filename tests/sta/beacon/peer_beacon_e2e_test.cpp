@@ -171,6 +171,6 @@ TEST(PeerBeaconE2e, AChannelSwitchOfAnotherBssidIsIgnoredAndTheOwnIsObeyed) {
     own.AnnounceChannelSwitch(11, 3);
     ASSERT_TRUE(rig.Base().WaitUntil([&] { return !rig.Linked(); }, 1000)) << "the own access point's is obeyed";
     // Link down itself takes its time; then a second's wait and the new channel.
-    ASSERT_TRUE(rig.Base().WaitUntil([&] { return ReadShared(pAd->Radio.TunedChannel) == 11; }, 6000));
+    ASSERT_TRUE(rig.Base().WaitUntil([&] { return pAd->Radio.TunedChannel.Read() == 11; }, 6000));
     EXPECT_EQ(11, pAd->Sta.Cfg.Channel.Read());
 }

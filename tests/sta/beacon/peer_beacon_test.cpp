@@ -127,7 +127,7 @@ public:
         ScanChannelList& list = pAd->Sta.Cfg.ChannelList;
         list = ScanChannelList{};
         for (UCHAR c : CHANNELS) list.Entry[list.Count++].Channel = c;
-        pAd->Radio.TunedChannel = CHANNEL;
+        pAd->Radio.TunedChannel.Write(CHANNEL);
         pAd->Radio.Cfg.TxPowerPercentage = 100;
         pAd->Radio.Cfg.TxPowerPercentageInEffect = 100;
         // Bulk-out submissions are refused: a requested PS-Poll stays visible as its flag. (The
@@ -197,22 +197,22 @@ TEST(PeerBeacon, OnlyFramesOfTheOwnBssidOrSsidAreTakenAndOthersAreCounted) {
     Rig rig;
     rig.Infra();
     rig.Ad()->Sta.ConnectedBeacon.FeatureBeaconStats = BEACON_STATS_COUNT;
-    rig.Ad()->Sta.Scan.LastBeaconRxTime = 0;
+    rig.Ad()->Sta.Scan.LastBeaconRxTime.Write(0);
     rig.Station().Asic();   // the clock has moved on from 0 by the time the rig is up
 
     rig.Deliver(Beacon(FOREIGN, "elsewhere"));
     EXPECT_EQ(1u, rig.Ad()->Sta.ConnectedBeacon.OtherBeaconCount);
     EXPECT_EQ(0u, rig.Ad()->Sta.ConnectedBeacon.OwnBeaconCount);
-    EXPECT_EQ(0, rig.Ad()->Sta.MlmeAux.SsidBssTab.BssNr) << "a foreign frame never becomes a candidate";
+    EXPECT_EQ(0, rig.Ad()->Sta.MlmeAux.SsidBssTab.BssNr.Read()) << "a foreign frame never becomes a candidate";
 
     rig.Deliver(Beacon());
     EXPECT_EQ(1u, rig.Ad()->Sta.ConnectedBeacon.OwnBeaconCount);
     EXPECT_EQ(1u, rig.Ad()->Sta.ConnectedBeacon.OtherBeaconCount);
-    ASSERT_EQ(1, rig.Ad()->Sta.MlmeAux.SsidBssTab.BssNr);
+    ASSERT_EQ(1, rig.Ad()->Sta.MlmeAux.SsidBssTab.BssNr.Read());
     const BssEntry& candidate = rig.Ad()->Sta.MlmeAux.SsidBssTab.Entry[0];
     EXPECT_TRUE(SameBssid(candidate.Bssid, OWN_AP));
     EXPECT_EQ(0x1122334455667788ull, candidate.PeerTimestamp) << "a new candidate keeps the frame's timestamp";
-    EXPECT_EQ(rig.Station().UpTime(), rig.Ad()->Sta.Scan.LastBeaconRxTime) << "the own beacon is the link's last";
+    EXPECT_EQ(rig.Station().UpTime(), rig.Ad()->Sta.Scan.LastBeaconRxTime.Read()) << "the own beacon is the link's last";
     EXPECT_EQ(rig.Station().UpTime(), candidate.LastBeaconTime);
 }
 
@@ -248,14 +248,14 @@ TEST(PeerBeacon, AChannelSwitchIsObeyedOnlyFromTheOwnBssidWithDfsOn) {
         const ULONG waited = rig.Station().UpTime() - before;
 
         EXPECT_EQ(!c.linkDown, (rig.Flags() & OP_STATUS_INFRA_ON) != 0);
-        EXPECT_EQ(c.channelAfter, rig.Ad()->Radio.TunedChannel);
+        EXPECT_EQ(c.channelAfter, rig.Ad()->Radio.TunedChannel.Read());
         if (c.linkDown) {
             const std::vector<uint32_t> writes = rig.Station().Written(MAC_REG_TX_RETRY_CFG);
             ASSERT_FALSE(writes.empty());
             EXPECT_EQ(0x1F1F0101u, writes.front()) << "first one retry of each kind, the rest kept";
             EXPECT_GE(waited, 1000u) << "one virtual second on the MLME thread";
             EXPECT_LT(waited, 1100u);
-            EXPECT_EQ(0, rig.Ad()->Mlme.ScanTab.BssNr);
+            EXPECT_EQ(0, rig.Ad()->Mlme.ScanTab.BssNr.Read());
         } else {
             EXPECT_EQ(0x1F1F0707u, rig.Station().Mac(MAC_REG_TX_RETRY_CFG));
             EXPECT_LT(waited, 100u);
@@ -347,7 +347,7 @@ TEST(PeerBeacon, AboveChannel14BgProtectionIsNeverWanted) {
     rig.Infra();
     rig.Ad()->Rate.Cfg.BgProtection = 1;
     rig.Ad()->Rate.MaxTxRate = 11;
-    rig.Ad()->Radio.TunedChannel = 36;
+    rig.Ad()->Radio.TunedChannel.Write(36);
     Frame f = Beacon(OWN_AP, SSID, 36);
     f.elements.push_back(ErpIe(0x02));
     rig.Deliver(f);
@@ -427,7 +427,7 @@ TEST(PeerBeaconPowerSave, SleepLengthFollowsListenIntervalDtimAndMinimum) {
         Rig rig;
         rig.Infra();
         QXMPAdapter* pAd = rig.Ad();
-        pAd->Mlme.Psm = 1;
+        pAd->Mlme.Psm.Write(1);
         pAd->Sta.ListenInterval = c.listen;
         pAd->Sta.ConnectedBeacon.ReceiveDtim = c.receiveDtim;
         pAd->Sta.ConnectedBeacon.PsNullPending = 1;
@@ -476,7 +476,7 @@ TEST(PeerBeaconPowerSave, BufferedTrafficKeepsTheStationAwake) {
         Rig rig;
         rig.Infra();
         QXMPAdapter* pAd = rig.Ad();
-        pAd->Mlme.Psm = 1;
+        pAd->Mlme.Psm.Write(1);
         pAd->Sta.ListenInterval = 3;
         pAd->Sta.ConnectedBeacon.ReceiveDtim = c.receiveDtim;
         if (c.allUapsd) {
@@ -608,7 +608,7 @@ TEST(PeerBeaconAdhoc, ANewWpa2PskPeerIsIndicatedWithItsAddress) {
 TEST(PeerBeacon, AnotherApOfTheOwnSsidIsRecordedButChangesNoLinkSetting) {
     Rig rig;
     rig.Infra();
-    rig.Ad()->Sta.Scan.LastBeaconRxTime = 7;
+    rig.Ad()->Sta.Scan.LastBeaconRxTime.Write(7);
     mlme_station::CallTrace trace;
     Frame f = Beacon(OTHER_AP);
     f.timestamp = 0x0A0B0C0D0E0F0102ull;
@@ -616,9 +616,9 @@ TEST(PeerBeacon, AnotherApOfTheOwnSsidIsRecordedButChangesNoLinkSetting) {
     f.elements.push_back(HtOpIe(CHANNEL, 0, false, 2));
     rig.Deliver(f);
     EXPECT_EQ(0x0A0B0C0D0E0F0102ull, rig.Ad()->Sta.Beacon.LastBeaconTsf);
-    ASSERT_EQ(1, rig.Ad()->Mlme.ScanTab.BssNr);
+    ASSERT_EQ(1, rig.Ad()->Mlme.ScanTab.BssNr.Read());
     EXPECT_TRUE(SameBssid(rig.Ad()->Mlme.ScanTab.Entry[0].Bssid, OTHER_AP));
-    EXPECT_EQ(7u, rig.Ad()->Sta.Scan.LastBeaconRxTime) << "not the link's beacon";
+    EXPECT_EQ(7u, rig.Ad()->Sta.Scan.LastBeaconRxTime.Read()) << "not the link's beacon";
     EXPECT_EQ(0, trace.Count("AsicUpdateProtect"));
     EXPECT_EQ(0, rig.Ad()->Sta.MlmeAux.AddHtInfo[2]);
 }

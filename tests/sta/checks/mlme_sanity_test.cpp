@@ -539,7 +539,7 @@ TEST(MlmeSanity, AssocResponseVendorAndClientExtensions) {
         {"version_1_ccx_off", false, Vendor(version1), false, zero4, zero16, 0},
     };
     for (const Case& c : cases) {
-        pAd->Ext.Cfg.CcxControlWord = c.ccxOn ? CCX_CONTROL_ENABLE : 0;
+        pAd->Ext.Cfg.CcxControlWord.Write(c.ccxOn ? CCX_CONTROL_ENABLE : 0);
         pAd->Sta.Scan.JoinKeepChannel = 0;
         std::memset(&pAd->Ext.CcxApInfo, 0x55, sizeof(pAd->Ext.CcxApInfo));
         const Exact f(AssocRsp(0, 1, Cat({Rates(), c.elements})));
@@ -599,7 +599,7 @@ TEST(MlmeSanity, VendorVhtOnlyOnE1F6Class) {
 TEST(MlmeSanity, EveryTruncationStaysInTheFrame) {
     SanityRig r;
     QXMPAdapter* pAd = r.pAd();
-    pAd->Ext.Cfg.CcxControlWord = CCX_CONTROL_ENABLE;
+    pAd->Ext.Cfg.CcxControlWord.Write(CCX_CONTROL_ENABLE);
     const auto assoc = [&](const Exact& f) {
         AssocRspFields out;
         return PeerAssocRspSanity(pAd, f.Data(), f.Size(), &out) != 0;

@@ -97,7 +97,7 @@ TEST(SanityKey, AddKeyTable) {
         ad->Security.Cfg.AuthMode = c.authMode;
         ad->Security.Cfg.PairCipher = c.pairCipher;
         ad->Sta.Connect.Ieee8021xWep = c.ieee8021xWep;
-        ad->Ext.Cfg.CcxControlWord = c.ccxWord;
+        ad->Ext.Cfg.CcxControlWord.Write(c.ccxWord);
         const Bytes key = AddKey(c.keyIndex, c.keyLength, c.bssid);
         EXPECT_EQ(c.expected, AddKeySanity(ad.ad.get(), key.data(), ULONG(key.size())));
     }

@@ -49,7 +49,7 @@ void StartJoin(CntlRig& rig) {
     ASSERT_EQ(SYNC_MSG_MLME_JOIN_REQ, queued[0].MsgType);
     ASSERT_EQ(CNTL_WAIT_JOIN, rig.State());
     // What the sync machine's join takes from the candidate.
-    rig->Sta.MlmeAux.Channel = rig->Sta.MlmeAux.SsidBssTab.Entry[0].Channel;
+    rig->Sta.MlmeAux.Channel.Write(rig->Sta.MlmeAux.SsidBssTab.Entry[0].Channel);
     std::memcpy(rig->Sta.MlmeAux.Bssid, rig->Sta.MlmeAux.SsidBssTab.Entry[0].Bssid, 6);
 }
 
@@ -102,7 +102,7 @@ TEST(CntlConfirms, ScriptedConfirmsLeadThroughJoinAuthenticationAndAssociation) 
           {CNTL_MSG_AUTH_CONF, PEER_REFUSED, MACHINE_AUTH, AUTH_MSG_MLME_AUTH_REQ, AUTH_ALG_SHARED, CNTL_WAIT_AUTH2},
           {CNTL_MSG_AUTH_CONF, 0, MACHINE_ASSOC, ASSOC_MSG_MLME_ASSOC_REQ, ANY, CNTL_WAIT_ASSOC}}},
         {"network EAP of the client extensions",
-         [](CntlRig& r) { r->Ext.Cfg.CcxControlWord = CCX_CONTROL_NETWORK_EAP; },
+         [](CntlRig& r) { r->Ext.Cfg.CcxControlWord.Write(CCX_CONTROL_NETWORK_EAP); },
          {{CNTL_MSG_JOIN_CONF, 0, MACHINE_AUTH, AUTH_MSG_MLME_AUTH_REQ, AUTH_ALG_NETWORK_EAP, CNTL_WAIT_AUTH}}},
         {"association refused: the next candidate, then the end",
          [](CntlRig&) {},
@@ -151,22 +151,22 @@ TEST(CntlConfirms, AssociationCarriesTheMaskedCapabilityListenIntervalAndLinksUp
     EXPECT_EQ(0x0533, GetLe16(&queued[0].Msg[6]));
     EXPECT_EQ(5, GetLe16(&queued[0].Msg[8]));
     EXPECT_EQ(500u, GetLe32(&queued[0].Msg[12]));
-    rig->Sta.Connect.HoldEarlyRxFrame = 1;
-    rig->Data.HeldRxFrameValid = 1;
+    rig->Sta.Connect.HoldEarlyRxFrame.Write(1);
+    rig->Data.HeldRxFrameValid.Write(1);
     rig.Confirm(CNTL_MSG_ASSOC_CONF, MLME_STATUS_SUCCESS);
     EXPECT_EQ(CNTL_IDLE, rig.State());
     EXPECT_NE(0u, rig.Op() & OP_STATUS_INFRA_ON);
-    EXPECT_EQ(0, rig->Sta.Connect.HoldEarlyRxFrame) << "the receive path stops holding frames";
-    EXPECT_EQ(0, rig->Data.HeldRxFrameValid);
+    EXPECT_EQ(0, rig->Sta.Connect.HoldEarlyRxFrame.Read()) << "the receive path stops holding frames";
+    EXPECT_EQ(0, rig->Data.HeldRxFrameValid.Read());
 }
 
 TEST(CntlConfirms, FastRoamingKeysReassociateAndKeepThePortSecured) {
     CntlRig rig;
     TwoCandidates(rig);
     rig->Mlme.ScanTab.Entry[0].CckmAkm = 1;
-    rig->Sta.Connect.CcxKeyReady = 1;
+    rig->Sta.Connect.CcxKeyReady.Write(1);
     StartJoin(rig);
-    EXPECT_NE(0u, rig->Ext.Cfg.CcxControlWord & CCX_CONTROL_CCKM) << "the join noted the offer";
+    EXPECT_NE(0u, rig->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_CCKM) << "the join noted the offer";
     RunSteps(rig, {{CNTL_MSG_JOIN_CONF, 0, MACHINE_AUTH, AUTH_MSG_MLME_AUTH_REQ, AUTH_ALG_OPEN, CNTL_WAIT_AUTH},
                    {CNTL_MSG_AUTH_CONF, 0, MACHINE_ASSOC, ASSOC_MSG_MLME_REASSOC_REQ, ANY, CNTL_WAIT_REASSOC},
                    {CNTL_MSG_REASSOC_CONF, 0, NOTHING, 0, ANY, CNTL_IDLE}});
@@ -257,7 +257,7 @@ TEST(CntlConfirms, TheCandidateAdvanceSkipsTheCurrentAccessPointOnlyWithClientEx
         AddBss(candidates, BSSID_C, "lab", 11, -50);
         rig->Sta.Bssid.CopyFrom(BSSID_A);
         rig.SetOp(c.op);
-        rig->Ext.Cfg.CcxControlWord = c.ccx;
+        rig->Ext.Cfg.CcxControlWord.Write(c.ccx);
         rig.SetState(c.failed == CNTL_MSG_JOIN_CONF ? CNTL_WAIT_JOIN : CNTL_WAIT_ASSOC);
         rig.Confirm(c.failed, PEER_REFUSED);
         const auto queued = rig.Drain();
@@ -289,13 +289,13 @@ TEST(CntlConfirms, AdhocJoinAndStartBringTheNetworkUp) {
         SCOPED_TRACE("join");
         CntlRig rig;
         rig->Sta.MlmeAux.BssType = BSS_TYPE_ADHOC;
-        rig->Sta.Connect.JoinTickCount = 9;
+        rig->Sta.Connect.JoinTickCount.Write(9);
         rig.SetState(CNTL_WAIT_JOIN);
         rig.Confirm(CNTL_MSG_JOIN_CONF, MLME_STATUS_SUCCESS);
         EXPECT_EQ(CNTL_IDLE, rig.State());
         EXPECT_EQ(OP_STATUS_ADHOC_ON | OP_STATUS_MEDIA_CONNECTED, rig.Op() & (OP_STATUS_ADHOC_ON | OP_STATUS_MEDIA_CONNECTED));
         EXPECT_EQ(std::vector<NDIS_STATUS>{NDIS_STATUS_MEDIA_CONNECT}, rig.Statuses());
-        EXPECT_EQ(0u, rig->Sta.Connect.JoinTickCount);
+        EXPECT_EQ(0u, rig->Sta.Connect.JoinTickCount.Read());
         EXPECT_TRUE(rig.Drain().empty());
     }
     for (USHORT status : {MLME_STATUS_SUCCESS, MLME_STATUS_INVALID_FORMAT}) {
@@ -330,7 +330,7 @@ TEST(CntlConfirms, TheDisassociationConfirmLinksDownThenJoinsStartsOrStops) {
         {"WPS LED still showing: idle, not left waiting",
          [](CntlRig& r) {
              AddBss(r->Sta.MlmeAux.SsidBssTab, BSSID_A, "lab", 6, -40);
-             r->Wps.Ctl.WscLedIndicationActive = 1;
+             r->Wps.Ctl.WscLedIndicationActive.Write(1);
          },
          NOTHING, 0, CNTL_IDLE},
     };
@@ -370,13 +370,13 @@ TEST(CntlConfirms, AFailedReassociationTriesTheNextRoamingCandidateThenReturns) 
     EXPECT_TRUE(AddrIs(queued[0], BSSID_B));
     EXPECT_EQ(0x0021, GetLe16(&queued[0].Msg[6]));
     EXPECT_EQ(CNTL_WAIT_REASSOC, rig.State());
-    EXPECT_EQ(11, rig->Radio.TunedChannel) << "tuned to the candidate";
-    rig->Sta.Connect.RoamingInProgress = 1;
+    EXPECT_EQ(11, rig->Radio.TunedChannel.Read()) << "tuned to the candidate";
+    rig->Sta.Connect.RoamingInProgress.Write(1);
     rig.Confirm(CNTL_MSG_REASSOC_CONF, PEER_REFUSED);
     EXPECT_TRUE(rig.Drain().empty());
     EXPECT_EQ(CNTL_IDLE, rig.State());
-    EXPECT_EQ(0, rig->Sta.Connect.RoamingInProgress);
-    EXPECT_EQ(6, rig->Radio.TunedChannel) << "back on the operating channel";
+    EXPECT_EQ(0, rig->Sta.Connect.RoamingInProgress.Read());
+    EXPECT_EQ(6, rig->Radio.TunedChannel.Read()) << "back on the operating channel";
 }
 
 // ---- Scan ends ----
@@ -467,13 +467,13 @@ TEST(CntlScanEnd, AConnectScanEndSortsAgainAndRepostsTheSsidWhileRoundsRemain) {
         aux.BssType = BSS_TYPE_ANY;  // as the connect scan's request left it
         aux.ConnectScanRounds = c.rounds;
         rig->Radio.Cfg.CarrierDetectEnable = c.carrierDetect;
-        WriteShared(rig->Radio.CarrierDetected, c.carrierHeld);
+        rig->Radio.CarrierDetected.Write(c.carrierHeld);
         rig->Sta.Scan.ScanKeepEntries = 1;
         rig.SetState(CNTL_WAIT_SCAN_FOR_CONNECT);
         bulk_test::TraceCapture trace(0xFFFFFFFFu, TRACE_LEVEL_VERBOSE);
         rig.Confirm(CNTL_MSG_SCAN_CONF, MLME_STATUS_SUCCESS);
         EXPECT_EQ(CNTL_IDLE, rig.State());
-        EXPECT_EQ(c.candidates, aux.SsidBssTab.BssNr) << "the candidates of the new scan";
+        EXPECT_EQ(c.candidates, aux.SsidBssTab.BssNr.Read()) << "the candidates of the new scan";
         EXPECT_EQ(1, rig->Sta.Scan.ScanKeepEntries) << "kept for the next pass";
         EXPECT_EQ(c.reposts, trace.Count("MlmeAutoReconnectLastSSID"));
         const auto queued = rig.Drain();

@@ -105,7 +105,7 @@ TEST(CntlListScan, TheScanRequestFollowsTheFirstRuleThatApplies) {
         CntlRig rig;
         rig->Sta.Cfg.ScanWithCurrentSsid = c.withCurrent;
         rig->Sta.Cfg.ScanBroadcastOverride = c.broadcastOverride;
-        rig->Ext.Cfg.CcxControlWord = c.ccx;
+        rig->Ext.Cfg.CcxControlWord.Write(c.ccx);
         std::memcpy(rig->Sta.Cfg.Ssid, "home", 4);
         rig->Sta.Cfg.SsidLen = c.currentLen;
         rig->P2p.P2pDiscoveryState = c.p2pState;
@@ -148,7 +148,7 @@ TEST(CntlListScan, TheTableIsKeptWhenScanningInPiecesElseEmptiedButForTheCurrent
         AddBss(tab, BSSID_C, "third", 11, -60);
         if (c.connected) rig.Link(OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED, BSSID_B, "home", 6);
         rig.Send(OID_802_11_BSSID_LIST_SCAN);
-        ASSERT_EQ(c.left.size(), tab.BssNr);
+        ASSERT_EQ(c.left.size(), tab.BssNr.Read());
         for (size_t i = 0; i < c.left.size(); ++i) EXPECT_EQ(0, std::memcmp(c.left[i], tab.Entry[i].Bssid, 6)) << i;
         if (c.left.size() == 1) EXPECT_EQ(0, tab.Entry[1].Channel) << "the slots after the kept entry are empty";
     }
@@ -156,9 +156,9 @@ TEST(CntlListScan, TheTableIsKeptWhenScanningInPiecesElseEmptiedButForTheCurrent
 
 TEST(CntlListScan, TheScanLedIsLitOnlyWhenAsked) {
     CntlRig rig;
-    rig->Sta.Scan.ScanLedRequest = 1;
+    rig->Sta.Scan.ScanLedRequest.Write(1);
     rig.Send(OID_802_11_BSSID_LIST_SCAN);
-    EXPECT_EQ(0, rig->Sta.Scan.ScanLedRequest) << "the request is consumed";
+    EXPECT_EQ(0, rig->Sta.Scan.ScanLedRequest.Read()) << "the request is consumed";
 }
 
 // ---- Connect by SSID ----
@@ -194,7 +194,7 @@ TEST(CntlSsid, WithCandidatesTheStrongestIsJoinedAtOnce) {
     EXPECT_EQ(0u, JoinIndexOf(queued[0]));
     EXPECT_EQ(CNTL_WAIT_JOIN, rig.State());
     const BssTable& candidates = rig->Sta.MlmeAux.SsidBssTab;
-    ASSERT_EQ(2, candidates.BssNr) << "only the requested SSID";
+    ASSERT_EQ(2, candidates.BssNr.Read()) << "only the requested SSID";
     EXPECT_EQ(0, std::memcmp(BSSID_B, candidates.Entry[0].Bssid, 6)) << "strongest first";
 }
 
@@ -315,7 +315,7 @@ TEST(CntlSsid, DiagnosticChannelModeNeedsClientExtensionsAndTheExactName) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ssid);
         CntlRig rig;
-        rig->Ext.Cfg.CcxControlWord = c.ccx;
+        rig->Ext.Cfg.CcxControlWord.Write(c.ccx);
         rig.Ssid(c.ssid);
         EXPECT_EQ(c.mode, rig->Sta.Cfg.DiagnosticChannelMode);
     }
@@ -376,7 +376,7 @@ TEST(CntlBssid, AKnownBssIsJoinedAsTheOnlyCandidate) {
     EXPECT_EQ(0u, JoinIndexOf(queued[0]));
     EXPECT_EQ(CNTL_WAIT_JOIN, rig.State());
     const MlmeAuxRecord& aux = rig->Sta.MlmeAux;
-    ASSERT_EQ(1, aux.SsidBssTab.BssNr);
+    ASSERT_EQ(1, aux.SsidBssTab.BssNr.Read());
     EXPECT_EQ(0, std::memcmp(BSSID_A, aux.SsidBssTab.Entry[0].Bssid, 6));
     EXPECT_EQ(3, aux.SsidLen);
     EXPECT_EQ(0, std::memcmp("lab", aux.AutoReconnectSsid, 3));
@@ -399,7 +399,7 @@ TEST(CntlBssid, RefusedRequestsLeaveConnectControlIdleAndSilent) {
              AddBss(r->Mlme.ScanTab, BSSID_C, "lab", 56, -40, BSS_TYPE_ADHOC);
              r->Sta.Cfg.InfrastructureMode = 0;
              r->Radio.Cfg.DfsEnable = 1;
-             r->Sta.MlmeAux.Channel = 56;
+             r->Sta.MlmeAux.Channel.Write(56);
          }},
     };
     for (const Case& c : cases) {
@@ -466,17 +466,17 @@ TEST(CntlRoaming, TheRoamingCandidatesAreJoinedStrongestFirstAndTheRoamIndexRest
     EXPECT_EQ(0, std::memcmp(BSSID_B, aux.SsidBssTab.Entry[0].Bssid, 6));
     EXPECT_EQ(0u, aux.RoamIdx);
     EXPECT_EQ(rig->Sta.Connect.LastRoamTime, rig->Sta.Connect.LastConnectRequestTime);
-    EXPECT_EQ(0, rig->Sta.Connect.RoamingInProgress) << "no fast-roaming keys";
+    EXPECT_EQ(0, rig->Sta.Connect.RoamingInProgress.Read()) << "no fast-roaming keys";
 }
 
 TEST(CntlRoaming, FastRoamingKeysMarkTheRoamInProgress) {
     CntlRig rig;
     AddBss(rig->Sta.MlmeAux.RoamTab, BSSID_A, "lab", 1, -70);
-    rig->Ext.Cfg.CcxControlWord = CCX_CONTROL_ENABLE | CCX_CONTROL_CCKM;
-    rig->Sta.Connect.CcxKeyReady = 1;
+    rig->Ext.Cfg.CcxControlWord.Write(CCX_CONTROL_ENABLE | CCX_CONTROL_CCKM);
+    rig->Sta.Connect.CcxKeyReady.Write(1);
     rig->Security.Cfg.EncryptionStatus.Write(ENCRYPTION_AES_ENABLED);
     rig.Send(CNTL_MSG_ROAMING_REQ);
-    EXPECT_EQ(1, rig->Sta.Connect.RoamingInProgress);
+    EXPECT_EQ(1, rig->Sta.Connect.RoamingInProgress.Read());
 }
 
 // ---- Disassociate ----

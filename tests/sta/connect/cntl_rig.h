@@ -107,7 +107,7 @@ private:
 // An open infrastructure BSS in a table.
 inline BssEntry& AddBss(BssTable& table, const UCHAR* bssid, const std::string& ssid, UCHAR channel, CHAR rssi,
                         UCHAR bssType = BSS_TYPE_INFRA) {
-    BssEntry& e = table.Entry[table.BssNr++];
+    BssEntry& e = table.Entry[table.BssNr.Add(1)];
     std::memset(&e, 0, sizeof(e));
     std::memcpy(e.Bssid, bssid, 6);
     e.SsidLen = static_cast<UCHAR>(ssid.size());

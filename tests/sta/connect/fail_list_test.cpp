@@ -147,7 +147,7 @@ TEST(FailReport, FullReportBytesCountSecondsSinceTheLoss) {
         UCHAR reason;
     };
     for (const Case c : {Case{70000, 70, 9}, Case{70999, 70, 1}, Case{0, 0, 0}, Case{65536000, 0, 3}}) {
-        rig->Sta.FailReport.FailReportTime = now - c.agoMs;
+        rig->Sta.FailReport.FailReportTime.Write(now - c.agoMs);
         Bytes expected = IappPrefix(kAp, 77);
         expected.insert(expected.end(), {0x00, 155, 0x00, 48});
         expected.insert(expected.end(), CCX_IAPP_OUI_PLACEHOLDER, CCX_IAPP_OUI_PLACEHOLDER + 3);
@@ -208,9 +208,9 @@ TEST(FailReport, WhenTheReportsGoOut) {
         pAd->Security.Cfg.EncryptionStatus.Write(c.encryption);
         pAd->Wps.Cfg.WscState = c.wscState;
         pAd->Security.Cfg.PortSecured.Write(c.portSecured);
-        pAd->Ext.Cfg.CcxControlWord = c.ccxWord;
-        pAd->Sta.FailReport.FailReportReason = c.reason;
-        pAd->Sta.FailReport.FailReportPending = c.pending;
+        pAd->Ext.Cfg.CcxControlWord.Write(c.ccxWord);
+        pAd->Sta.FailReport.FailReportReason.Write(c.reason);
+        pAd->Sta.FailReport.FailReportPending.Write(c.pending);
         if (c.lostListed) FailListAdd(pAd, &pAd->Sta.Cfg.FailList, kOther.data(), 1);
         mlme_station::CallTrace calls;
         SendFailureReport(pAd);
@@ -219,10 +219,10 @@ TEST(FailReport, WhenTheReportsGoOut) {
         EXPECT_EQ(c.shortReports, calls.Count("CcxSendIappFrame", shortText)) << c.name;
         EXPECT_EQ(c.fullReports, calls.Count("CcxSendIappFrame", fullText)) << c.name;
         if (c.fullReports == 1) {
-            EXPECT_EQ(0, pAd->Sta.FailReport.FailReportPending) << c.name;
-            EXPECT_EQ(0, pAd->Sta.FailReport.FailReportReason) << c.name;
+            EXPECT_EQ(0, pAd->Sta.FailReport.FailReportPending.Read()) << c.name;
+            EXPECT_EQ(0, pAd->Sta.FailReport.FailReportReason.Read()) << c.name;
         } else {
-            EXPECT_EQ(c.pending, pAd->Sta.FailReport.FailReportPending) << c.name;
+            EXPECT_EQ(c.pending, pAd->Sta.FailReport.FailReportPending.Read()) << c.name;
         }
         EXPECT_EQ(0u, rig.BuffersInUse()) << c.name;
     }
@@ -232,21 +232,21 @@ TEST(FailReport, WithoutBufferTheFullReportWaitsWithReason5) {
     AuthRig rig("D4BC", 1);
     QXMPAdapter* pAd = rig.Ad();
     Scene(rig, kAp, kSsid, kOther, kSsid);
-    pAd->Sta.FailReport.FailReportReason = 9;
-    pAd->Sta.FailReport.FailReportPending = 1;
+    pAd->Sta.FailReport.FailReportReason.Write(9);
+    pAd->Sta.FailReport.FailReportPending.Write(1);
     PUCHAR held = nullptr;
     ASSERT_EQ(NDIS_STATUS_SUCCESS, MlmeAllocateMemory(pAd, &held));
     mlme_station::CallTrace calls;
     SendFailureReport(pAd);
     EXPECT_EQ(0, calls.Count("CcxSendIappFrame"));
-    EXPECT_EQ(1, pAd->Sta.FailReport.FailReportPending) << "still owed";
-    EXPECT_EQ(0, pAd->Sta.FailReport.FailReportReason) << "its reason already taken";
+    EXPECT_EQ(1, pAd->Sta.FailReport.FailReportPending.Read()) << "still owed";
+    EXPECT_EQ(0, pAd->Sta.FailReport.FailReportReason.Read()) << "its reason already taken";
     MlmeFreeMemory(pAd, held);
 
     SendFailureReport(pAd);
     EXPECT_EQ(1, calls.Count("CcxSendIappFrame", "of " + std::to_string(kShortFrame) + " bytes"));
     EXPECT_EQ(1, calls.Count("CcxSendIappFrame", "of " + std::to_string(kFullFrame) + " bytes"));
-    EXPECT_EQ(0, pAd->Sta.FailReport.FailReportPending);
+    EXPECT_EQ(0, pAd->Sta.FailReport.FailReportPending.Read());
 }
 
 TEST(FailReport, LinkLossKeepsAReasonAlreadyHeld) {
@@ -254,11 +254,11 @@ TEST(FailReport, LinkLossKeepsAReasonAlreadyHeld) {
     QXMPAdapter* pAd = rig.Ad();
     rig.Wait(3000);
     FailReportLinkLost(pAd, 9);
-    EXPECT_EQ(1, pAd->Sta.FailReport.FailReportPending);
-    EXPECT_EQ(9, pAd->Sta.FailReport.FailReportReason);
-    EXPECT_EQ(rig.Station().UpTime(), pAd->Sta.FailReport.FailReportTime);
+    EXPECT_EQ(1, pAd->Sta.FailReport.FailReportPending.Read());
+    EXPECT_EQ(9, pAd->Sta.FailReport.FailReportReason.Read());
+    EXPECT_EQ(rig.Station().UpTime(), pAd->Sta.FailReport.FailReportTime.Read());
     rig.Wait(1000);
     FailReportLinkLost(pAd, 1);
-    EXPECT_EQ(9, pAd->Sta.FailReport.FailReportReason) << "the first loss's reason stays";
-    EXPECT_EQ(rig.Station().UpTime(), pAd->Sta.FailReport.FailReportTime) << "the time is the latest loss";
+    EXPECT_EQ(9, pAd->Sta.FailReport.FailReportReason.Read()) << "the first loss's reason stays";
+    EXPECT_EQ(rig.Station().UpTime(), pAd->Sta.FailReport.FailReportTime.Read()) << "the time is the latest loss";
 }

@@ -145,7 +145,7 @@ public:
     // Lets virtual time pass.
     void Sleep(int ms) { rig_.Base().Sleep(ms); }
 
-    ULONG ReplaysDropped() { return ReadShared(Ad()->Security.Replay.ReplaysDropped); }
+    ULONG ReplaysDropped() { return Ad()->Security.Replay.ReplaysDropped.Read(); }
     UCHAR PortSecured() { return Ad()->Security.Cfg.PortSecured.Read(); }
 
 private:
@@ -497,7 +497,7 @@ TEST(SecureLinkMicFailures, NoiseUnderCcmpIsNoMichaelFailure) {
         EXPECT_EQ(Drops(pAd, RX_DROP_MIC), 0u);
         if (c.hardwareDecrypts) EXPECT_EQ(Drops(pAd, RX_DROP_DECRYPT), 2u);
         EXPECT_EQ(link.Ap().Handshake(station).micFailureReports, 0u);
-        EXPECT_EQ(ReadShared(pAd->Security.TkipCountermeasureActive), 0);
+        EXPECT_EQ(pAd->Security.TkipCountermeasureActive.Read(), 0);
         EXPECT_TRUE(link.Rig().Linked());
         const qxsim::ExchangeCounts exchanged = link.Rig().Exchange({.frames = 3, .size = 200, .peers = 1});
         EXPECT_EQ(exchanged.received, 3u);
@@ -564,7 +564,7 @@ TEST(SecureLinkMicFailures, TwoMichaelFailuresStartTheCountermeasures) {
     const qx::sim::ScriptedApCounts ap = link.Ap().Counts();
     EXPECT_GE(ap.disassociationsHeard + ap.deauthenticationsHeard, 1u);
     EXPECT_EQ(Drops(pAd, RX_DROP_MIC), 2u);
-    EXPECT_EQ(ReadShared(pAd->Security.TkipCountermeasureActive), 1);
+    EXPECT_EQ(pAd->Security.TkipCountermeasureActive.Read(), 1);
 
     // 60 s without a new association and without data from the station.
     link.Listen();
@@ -573,9 +573,9 @@ TEST(SecureLinkMicFailures, TwoMichaelFailuresStartTheCountermeasures) {
     EXPECT_EQ(link.Ap().Counts().associations, associations);
     EXPECT_FALSE(link.Rig().Linked());
     EXPECT_EQ(StationDataFramesSince(link, heard), 0u);
-    EXPECT_EQ(ReadShared(pAd->Security.TkipCountermeasureActive), 1);
+    EXPECT_EQ(pAd->Security.TkipCountermeasureActive.Read(), 1);
     link.Sleep(12000);
-    EXPECT_EQ(ReadShared(pAd->Security.TkipCountermeasureActive), 0);
+    EXPECT_EQ(pAd->Security.TkipCountermeasureActive.Read(), 0);
 }
 
 // The WPA element the station's association request carried, as the access point kept it.
@@ -632,7 +632,7 @@ TEST(SecureLinkMicFailures, TwoMichaelFailuresStartTheCountermeasuresWithTheHost
     EXPECT_EQ(MicFailureReportsHeard(link, *tk), 2u);
     const qx::sim::ScriptedApCounts ap = link.Ap().Counts();
     EXPECT_GE(ap.disassociationsHeard + ap.deauthenticationsHeard, 1u);
-    EXPECT_EQ(ReadShared(pAd->Security.TkipCountermeasureActive), 1);
+    EXPECT_EQ(pAd->Security.TkipCountermeasureActive.Read(), 1);
     EXPECT_EQ(Drops(pAd, RX_DROP_MIC), 2u);
 }
 

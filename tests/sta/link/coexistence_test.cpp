@@ -214,7 +214,7 @@ TEST_F(CoexistTest, InformationRequestStartsACoexistenceScan) {
         SCOPED_TRACE(c.name);
         MlmeQueueReset(&pAd()->Mlme.Queue);
         KeClearEvent(&pAd()->Lifecycle.Threads.MlmeEvent);
-        pAd()->Mlme.Machines.Record[MACHINE_CNTL].CurrState = CNTL_IDLE;
+        pAd()->Mlme.Machines.Record[MACHINE_CNTL].CurrState.Write(CNTL_IDLE);
         rig.SetStatus(c.status);
         BssCoexistEventReset(pAd());
         AddLegacy(kBss1, 0, 1);
@@ -237,7 +237,7 @@ TEST_F(CoexistTest, InformationRequestStartsACoexistenceScan) {
             EXPECT_EQ(0, queued->Msg[8]) << "any SSID";
             MlmeQueueRelease(&pAd()->Mlme.Queue, queued);
         }
-        EXPECT_EQ(c.scan ? CNTL_WAIT_OID_LIST_SCAN : CNTL_IDLE, pAd()->Mlme.Machines.Record[MACHINE_CNTL].CurrState);
+        EXPECT_EQ(c.scan ? CNTL_WAIT_OID_LIST_SCAN : CNTL_IDLE, pAd()->Mlme.Machines.Record[MACHINE_CNTL].CurrState.Read());
         EXPECT_EQ(c.scan, KeReadStateEvent(&pAd()->Lifecycle.Threads.MlmeEvent) != 0);
         EXPECT_EQ(c.scan ? COEXIST_INFO_REQUEST : COEXIST_INFO_40_INTOLERANT | COEXIST_INFO_20_REQUEST,
                   pAd()->Mlme.Cfg.CoexistInfo);
@@ -253,7 +253,7 @@ TEST_F(CoexistTest, FullQueueLeavesConnectControlIdle) {
     }
     auto elem = Element(ActionFrame(kAp, kAp, 4, 0, {72, 1, 0x01}), 1);
     PeerPublicAction(pAd(), elem.get());
-    EXPECT_EQ(CNTL_IDLE, pAd()->Mlme.Machines.Record[MACHINE_CNTL].CurrState)
+    EXPECT_EQ(CNTL_IDLE, pAd()->Mlme.Machines.Record[MACHINE_CNTL].CurrState.Read())
         << "no wait for the confirmation of a scan that was never queued";
     MlmeQueueReset(&pAd()->Mlme.Queue);
 }

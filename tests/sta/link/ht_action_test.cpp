@@ -145,7 +145,7 @@ TEST_F(HtActionTest, ChannelSwitchAnnouncements) {
         pAd()->Sta.Cfg.Channel.Write(kStartChannel);
         pAd()->Sta.Cfg.CentralChannel = kStartCentre;
         pAd()->Mlme.Cfg.ChannelWidth = kStartWidth;
-        pAd()->Mlme.Cfg.ForgedChSwAnnCount = 0;
+        pAd()->Mlme.Cfg.ForgedChSwAnnCount.Write(0);
         WRITE_PHY_CFG_BW(pAd(), &rig.Peer(c.wcid < 32 ? c.wcid : 1).HTPhyMode, kStartEntryBw);
         rig.SetStatus(c.status);
         pAd()->Sta.StaHtLink = c.htLink;
@@ -162,7 +162,7 @@ TEST_F(HtActionTest, ChannelSwitchAnnouncements) {
         EXPECT_EQ(c.switchArgs.empty() ? 0 : 1, trace.Count("SwitchBandwidth"));
         if (!c.switchArgs.empty()) EXPECT_EQ(1, trace.Count("SwitchBandwidth", c.switchArgs));
         EXPECT_EQ(c.entryBw, EntryBw(c.wcid < 32 ? c.wcid : 1));
-        EXPECT_EQ(c.forged, pAd()->Mlme.Cfg.ForgedChSwAnnCount);
+        EXPECT_EQ(c.forged, pAd()->Mlme.Cfg.ForgedChSwAnnCount.Read());
         EXPECT_TRUE(rig.Frames().empty()) << "an announcement is never answered";
     }
 }

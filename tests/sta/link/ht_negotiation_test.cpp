@@ -55,7 +55,7 @@ TEST_P(CheckRates, KeepsTheRatesTheAdapterCanSendInOrder) {
     h->Sta.Cfg.PhyMode = c.phyMode;
     h->Sta.Cfg.InfrastructureMode = c.bssType;
     h->Sta.Cfg.AdhocMode = c.adhocMode;
-    h->Sta.MlmeAux.Channel = c.channel;
+    h->Sta.MlmeAux.Channel.Write(c.channel);
     UCHAR rates[12] = {};
     std::copy(c.in.begin(), c.in.end(), rates);
     UCHAR len = static_cast<UCHAR>(c.in.size());
@@ -134,7 +134,7 @@ struct HtRig {
         h->Chip.EepromSettings.NicConfig2 = 0x00FF;   // no stream override
         h->Sta.Cfg.PhyMode = 11;
         h.AllChannels();
-        h->Sta.MlmeAux.Channel = 36;
+        h->Sta.MlmeAux.Channel.Write(36);
         h->Sta.MlmeAux.CentralChannel = 38;
         h->Mlme.Cfg.CfgHt.CapBits = CFG_40 | CFG_SMPS_DISABLED;
         h->Mlme.Cfg.CfgHt.AmpduChannel = 3;
@@ -242,7 +242,7 @@ TEST_P(HtWidth, FortyMegahertzOnlyWhenEverySideAndTheChannelListAllowIt) {
     r.addHt = HtOpBody(c.channel, c.addHtInfo1);
     r.h->Mlme.Cfg.CfgHt.CapBits = c.cfgHtPhy | CFG_SMPS_DISABLED;
     r.h->Sta.Cfg.PhyMode = c.phyMode;
-    r.h->Sta.MlmeAux.Channel = c.channel;
+    r.h->Sta.MlmeAux.Channel.Write(c.channel);
     r.h->Sta.MlmeAux.CentralChannel = c.centre;
     r.h->Chip.EepromSettings.NicConfig1Clean = c.nicConfig1;
 
@@ -262,13 +262,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, HtWidth, ::testing::ValuesIn(kWidthCases),
 TEST(HtWidth, ARefusedPairDoesNotNarrowTheNextLink) {
     HtRig r;
     r.addHt = HtOpBody(177, HT_OP_ABOVE_ANY_WIDTH);
-    r.h->Sta.MlmeAux.Channel = 177;
+    r.h->Sta.MlmeAux.Channel.Write(177);
     r.h->Sta.MlmeAux.CentralChannel = 179;
     r.Negotiate();
     ASSERT_EQ(0, ht_test::Val(r.Result().HtCapInfo) & W40);
 
     r.addHt = HtOpBody(36, HT_OP_ABOVE_ANY_WIDTH);
-    r.h->Sta.MlmeAux.Channel = 36;
+    r.h->Sta.MlmeAux.Channel.Write(36);
     r.h->Sta.MlmeAux.CentralChannel = 38;
     r.Negotiate();
     EXPECT_NE(0, ht_test::Val(r.Result().HtCapInfo) & W40);
@@ -343,7 +343,7 @@ TEST(HtCapabilityBits, ReverseDirectionFollowsThePeerWhenTheSwitchIsOn) {
     r.peer[20] = EXT_RD >> 8;
     r.Negotiate();
     EXPECT_EQ(EXT_RD, ht_test::Val(r.Result().ExtHtCapInfo));
-    EXPECT_TRUE(r.Ap().ClientFlags & CLIENT_FLAG_RDG);
+    EXPECT_TRUE(r.Ap().ClientFlags.Read() & CLIENT_FLAG_RDG);
 
     HtRig noRd;
     noRd.h->Mlme.Cfg.RdgSwitch = 1;
@@ -397,7 +397,7 @@ TEST(HtPeerEntry, TakesThePeersHtFields) {
     r.Negotiate();
     MacTableEntry& ap = r.Ap();
     EXPECT_EQ(CLIENT_FLAG_AMSDU | CLIENT_FLAG_SGI20 | CLIENT_FLAG_SGI40 | CLIENT_FLAG_TX_STBC | CLIENT_FLAG_RX_STBC,
-              ap.ClientFlags);
+              ap.ClientFlags.Read());
     EXPECT_EQ(5, ap.MpduDensity);       // the peer's 3 raised to 5
     EXPECT_EQ(1, ap.AmsduSize);
     EXPECT_EQ(1, ap.MmpsMode);          // dynamic
@@ -415,10 +415,10 @@ TEST(HtPeerEntry, DensityAboveFiveIsKept) {
 
 TEST(HtPeerEntry, FlagsAreOnlyEverSet) {
     HtRig r;
-    r.Ap().ClientFlags = CLIENT_FLAG_WMM | CLIENT_FLAG_SGI40 | CLIENT_FLAG_RDG;
+    r.Ap().ClientFlags.Write(CLIENT_FLAG_WMM | CLIENT_FLAG_SGI40 | CLIENT_FLAG_RDG);
     r.peer = HtCapBody(W40, 0, {0xFF});
     r.Negotiate();
-    EXPECT_EQ(CLIENT_FLAG_WMM | CLIENT_FLAG_SGI40 | CLIENT_FLAG_RDG, r.Ap().ClientFlags);
+    EXPECT_EQ(CLIENT_FLAG_WMM | CLIENT_FLAG_SGI40 | CLIENT_FLAG_RDG, r.Ap().ClientFlags.Read());
 }
 
 TEST(HtPeerEntry, BlockAckWindowRisesWithTheExponentAndStaysWithinTheLimit) {

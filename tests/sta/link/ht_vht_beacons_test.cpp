@@ -127,7 +127,7 @@ struct Link {
 Link LinkOf(QXMPAdapter* pAd, const BssEntry& bss) {
     const MlmeAuxRecord& aux = pAd->Sta.MlmeAux;
     Link link;
-    link.centre = pAd->Sta.MlmeAux.Channel;
+    link.centre = pAd->Sta.MlmeAux.Channel.Read();
     double perStream = 0;
     int streams = 0;
     bool shortGi = false;
@@ -202,7 +202,7 @@ TEST_P(HtVhtBeacon, NegotiatesTheLinkThatEightyTwoElevenGives) {
 
     // The join takes the BSS over into MlmeAux and reduces it.
     MlmeAuxRecord& aux = h->Sta.MlmeAux;
-    h->Sta.MlmeAux.Channel = bss.Channel;
+    h->Sta.MlmeAux.Channel.Write(bss.Channel);
     aux.CentralChannel = bss.CentralChannel;
     std::memcpy(aux.SupRate, bss.SupRate, BSS_RATE_LEN);
     aux.SupRateLen = bss.SupRateLen;

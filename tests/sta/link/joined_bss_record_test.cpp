@@ -30,7 +30,7 @@ TEST(JoinedBssRecord, RecordOfABeaconWith37BytesOfElements) {
     QXMPAdapter ad{};
     Beacon b;
     BuildBssidListEntry(&ad, b.Fields());
-    ASSERT_EQ(1, ad.Sta.JoinedBss.Valid);
+    ASSERT_EQ(1, ad.Sta.JoinedBss.Valid.Read());
     const NDIS_WLAN_BSSID_EX* r = ad.Sta.JoinedBss.Record;
     ASSERT_NE(nullptr, r);
     EXPECT_EQ(168u, r->Length);             // 128 + 37, rounded up to 4
@@ -60,10 +60,10 @@ TEST(JoinedBssRecord, RecordOfABeaconWith37BytesOfElements) {
     EXPECT_EQ(r, ad.Sta.JoinedBss.Record);
     EXPECT_EQ(2437000u, r->Configuration.DSConfig);
     JoinedBssRecordFree(&ad);
-    EXPECT_EQ(0, ad.Sta.JoinedBss.Valid);
+    EXPECT_EQ(0, ad.Sta.JoinedBss.Valid.Read());
     EXPECT_EQ(nullptr, ad.Sta.JoinedBss.Record);
     BuildBssidListEntry(&ad, other.Fields());
-    ASSERT_EQ(1, ad.Sta.JoinedBss.Valid);
+    ASSERT_EQ(1, ad.Sta.JoinedBss.Valid.Read());
     EXPECT_EQ(2462000u, ad.Sta.JoinedBss.Record->Configuration.DSConfig);
     JoinedBssRecordFree(&ad);
 }

@@ -120,8 +120,8 @@ TEST(LinkDown, InfrastructureLinkIsForgottenAndRemembered) {
     BssEntry& bss = pAd->Mlme.ScanTab.Entry[0];
     std::memcpy(bss.Bssid, AP, 6);
     bss.Channel = 6;
-    pAd->Mlme.ScanTab.BssNr = 1;
-    pAd->Sta.FailReport.FailReportPending = 1;
+    pAd->Mlme.ScanTab.BssNr.Write(1);
+    pAd->Sta.FailReport.FailReportPending.Write(1);
     LinkDown(pAd, FALSE);
     EXPECT_EQ(0, std::memcmp(pAd->Sta.Link.LastBssid, AP, 6));
     EXPECT_EQ(sizeof(SSID) - 1, pAd->Sta.Link.LastSsidLen);
@@ -136,10 +136,10 @@ TEST(LinkDown, InfrastructureLinkIsForgottenAndRemembered) {
     EXPECT_EQ(0, pAd->Sta.CurrentLinkParams.PeerVhtRxMcsMap);
     EXPECT_EQ(0, pAd->Sta.CurrentLinkParams.PeerBasicVhtMcsSet);
     EXPECT_EQ(nullptr, MacTableLookup(pAd, AP));
-    EXPECT_EQ(0, pAd->Mlme.ScanTab.BssNr);
+    EXPECT_EQ(0, pAd->Mlme.ScanTab.BssNr.Read());
     EXPECT_EQ(0, std::memcmp(pAd->Sta.FailReport.ApHistoryRecord.Bssid, AP, 6));
     EXPECT_EQ(6, pAd->Sta.FailReport.ApHistoryRecord.Channel);
-    EXPECT_EQ(LINK_STATE_WORD_DOWN, pAd->Sta.Link.LinkStateWord);
+    EXPECT_EQ(LINK_STATE_WORD_DOWN, pAd->Sta.Link.LinkStateWord.Read());
     EXPECT_EQ(PORT_NOT_SECURED, pAd->Security.Cfg.PortSecured.Read());
     EXPECT_EQ(ASSOC_INFO_LENGTH, pAd->Sta.AssocInfo.Info.Length);
 }
@@ -158,18 +158,18 @@ TEST(LinkDown, TheLinksSaQueryBlockAckFlagAndSealingEndWithIt) {
         QXMPInitTimer(pAd, &core.PmfSaQueryTimer, PmfSaQueryTimeout, TRUE, pAd);
         QXMPSetTimer(pAd, &core.PmfSaQueryRetryTimer, SA_QUERY_RETRY_MS);
         QXMPSetTimer(pAd, &core.PmfSaQueryTimer, SA_QUERY_TIMEOUT_MS);
-        pAd->Mlme.Machines.Record[MACHINE_PMF].CurrState = PMF_STATE_WAIT_SA_QUERY_RSP;
-        pAd->Sta.Link.LinkUpBaFlag = 1;
-        pAd->Security.Pmf.MgmtSealEnded = 1;
+        pAd->Mlme.Machines.Record[MACHINE_PMF].CurrState.Write(PMF_STATE_WAIT_SA_QUERY_RSP);
+        pAd->Sta.Link.LinkUpBaFlag.Write(1);
+        pAd->Security.Pmf.MgmtSealEnded.Write(1);
 
         LinkDown(pAd, peer ? TRUE : FALSE);
 
         // A cancel the platform confirmed marks the record.
-        EXPECT_EQ(1, core.PmfSaQueryRetryTimer.Cancelled) << "the retry timer was stopped";
-        EXPECT_EQ(1, core.PmfSaQueryTimer.Cancelled) << "the time-out was stopped";
-        EXPECT_EQ(PMF_STATE_IDLE, pAd->Mlme.Machines.Record[MACHINE_PMF].CurrState);
-        EXPECT_EQ(0, pAd->Sta.Link.LinkUpBaFlag);
-        EXPECT_EQ(0, pAd->Security.Pmf.MgmtSealEnded);
+        EXPECT_EQ(1, core.PmfSaQueryRetryTimer.Cancelled.Read()) << "the retry timer was stopped";
+        EXPECT_EQ(1, core.PmfSaQueryTimer.Cancelled.Read()) << "the time-out was stopped";
+        EXPECT_EQ(PMF_STATE_IDLE, pAd->Mlme.Machines.Record[MACHINE_PMF].CurrState.Read());
+        EXPECT_EQ(0, pAd->Sta.Link.LinkUpBaFlag.Read());
+        EXPECT_EQ(0, pAd->Security.Pmf.MgmtSealEnded.Read());
         BOOLEAN cancelled = FALSE;   // none left armed behind the rig, whatever the outcome
         QXMPCancelTimer(&core.PmfSaQueryRetryTimer, &cancelled);
         QXMPCancelTimer(&core.PmfSaQueryTimer, &cancelled);
@@ -201,13 +201,13 @@ TEST(LinkDown, LostAccessPointLeavesTheScanTableUnlessKept) {
         QXMPAdapter* pAd = rig.Ad();
         std::memcpy(pAd->Mlme.ScanTab.Entry[0].Bssid, AP, 6);
         pAd->Mlme.ScanTab.Entry[0].Channel = 6;
-        pAd->Mlme.ScanTab.BssNr = 1;
-        pAd->Ext.Cfg.CcxControlWord = c.ccx;
+        pAd->Mlme.ScanTab.BssNr.Write(1);
+        pAd->Ext.Cfg.CcxControlWord.Write(c.ccx);
         pAd->Sta.Link.KeepLostApEntry = c.keepLost;
-        pAd->Mlme.StaPeriodic.RadioOffDisconnect = c.radioOffDisconnect;
+        pAd->Mlme.StaPeriodic.RadioOffDisconnect.Write(c.radioOffDisconnect);
         pAd->Sta.MlmeAux.IndicateDisconnectNow = c.now;
         LinkDown(pAd, FALSE);
-        EXPECT_EQ(c.left, pAd->Mlme.ScanTab.BssNr);
+        EXPECT_EQ(c.left, pAd->Mlme.ScanTab.BssNr.Read());
     }
 }
 
@@ -241,15 +241,15 @@ TEST(LinkDown, KeysAndProtectedManagementFrames) {
         pAd->Security.Cfg.EncryptionStatus.Write(c.cipher);
         pAd->Security.Cfg.PmfConfig = c.pmf ? PMF_CONFIG_CAPABLE : 0;
         pAd->Sta.Connect.ApRsnCapabilities = PMF_CONFIG_CAPABLE;
-        pAd->Sta.Link.ForceSoftwareCipher = c.forceSoftware;
+        pAd->Sta.Link.ForceSoftwareCipher.Write(c.forceSoftware);
         pAd->Sta.LinkEnd.ForcedCipherStatus = ENCRYPTION_AES_ENABLED;
-        pAd->Ext.Cfg.CcxControlWord = c.ccx;
+        pAd->Ext.Cfg.CcxControlWord.Write(c.ccx);
         pAd->Security.Cfg.SharedKey[1].KeyLen = 16;
         pAd->Security.Cfg.SharedKey[1].Key[0] = 0xA5;
         pAd->Security.Cfg.PortSecured.Write(PORT_SECURED);
         LinkDown(pAd, c.peer);
         EXPECT_EQ(c.keysGone, pAd->Security.Cfg.SharedKey[1].KeyLen == 0);
-        EXPECT_EQ(0, pAd->Sta.Link.ForceSoftwareCipher);
+        EXPECT_EQ(0, pAd->Sta.Link.ForceSoftwareCipher.Read());
         EXPECT_EQ(PORT_NOT_SECURED, pAd->Security.Cfg.PortSecured.Read());
         const bool overrideReset = c.pmf || c.forceSoftware;
         EXPECT_EQ(overrideReset ? ENCRYPTION_DISABLED : ENCRYPTION_AES_ENABLED, pAd->Sta.LinkEnd.ForcedCipherStatus);
@@ -272,11 +272,11 @@ TEST(LinkDown, AdhocPeersAreDeletedAndTheDisconnectReportedAtOnce) {
         rig.Device().WriteMac32(static_cast<uint16_t>(0x1800 + 8 * entry->Aid), 0x33221102);
         rig.Device().WriteMac32(static_cast<uint16_t>(0x1804 + 8 * entry->Aid), 0x00005544u);
     }
-    ASSERT_EQ(3u, pAd->Ap.MacTab.Size);
+    ASSERT_EQ(3u, pAd->Ap.MacTab.Size.Read());
     LinkDown(pAd, FALSE);
     EXPECT_EQ(ONE_DISCONNECT, rig.Statuses());
     EXPECT_EQ(MEDIA_STATE_DISCONNECTED, pAd->Sta.Cfg.MediaState.Read());
-    EXPECT_EQ(0u, pAd->Ap.MacTab.Size);
+    EXPECT_EQ(0u, pAd->Ap.MacTab.Size.Read());
     for (USHORT w : wcids) {
         SCOPED_TRACE(w);
         EXPECT_EQ(0, pAd->Ap.MacTab.Content[w].ValidAsClient);
@@ -345,10 +345,10 @@ TEST(LinkDown, SecondCallOnlyResetsTheMarks) {
     rig->Sta.Beacon.Bw40Veto = BW40_VETO_EARLY_SWITCH | BW40_VETO_SWITCHED_AT_JOIN;
     rig->Mlme.OpStatusFlags.Or(OP_STATUS_PIGGYBACK_IN_USE);
     rig->Sta.Link.RxDcocOnLinkUpDone = 1;
-    rig->Sta.Assoc.EarlyEapKeep = 1;
+    rig->Sta.Assoc.EarlyEapKeep.Write(1);
     rig->Sta.Cfg.IdleCountdown = 0;
     LinkDown(rig.Ad(), TRUE);
-    EXPECT_EQ(0, rig->Sta.Assoc.EarlyEapKeep);
+    EXPECT_EQ(0, rig->Sta.Assoc.EarlyEapKeep.Read());
     EXPECT_EQ(BW40_VETO_EARLY_SWITCH, rig->Sta.Beacon.Bw40Veto);
     EXPECT_EQ(0u, rig->Mlme.OpStatusFlags.Read() & OP_STATUS_PIGGYBACK_IN_USE);
     EXPECT_EQ(0, rig->Sta.Link.RxDcocOnLinkUpDone);

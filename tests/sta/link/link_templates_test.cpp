@@ -90,7 +90,7 @@ TEST(LinkTemplates, PsPollCarriesTheAidWithItsTopBitsAndGoesToTheApEntry) {
     EXPECT_EQ(1u, rig.TxWi(rig.ContextTxWi(ctx), &TxWILayout::Wcid));
     EXPECT_EQ(16u, rig.TxWi(rig.ContextTxWi(ctx), &TxWILayout::MpduLength));
     EXPECT_EQ(1u, rig.TxWi(rig.ContextTxWi(ctx), &TxWILayout::Ack));
-    EXPECT_EQ(0, ctx.InUse) << "the context is free again";
+    EXPECT_EQ(0, ctx.InUse.Read()) << "the context is free again";
 }
 
 TEST(LinkTemplates, NullFrameGoesToDsWithoutPowerSaveAndZeroDuration) {
@@ -109,19 +109,19 @@ TEST(LinkTemplates, NullFrameGoesToDsWithoutPowerSaveAndZeroDuration) {
 TEST(LinkTemplates, ABusyContextKeepsItsTransfer) {
     TemplateRig rig;
     TxContext& ctx = rig->Usb.NullTx;
-    ctx.InUse = 1;
+    ctx.InUse.Write(1);
     ctx.TransferLength = 77;
     const Bytes before = rig.ContextFrame(ctx, 24);
     MakeNullFrame(rig.Ad());
     EXPECT_EQ(77u, ctx.TransferLength);
     EXPECT_EQ(before, rig.ContextFrame(ctx, 24));
-    EXPECT_EQ(1, ctx.InUse);
+    EXPECT_EQ(1, ctx.InUse.Read());
     rig->Sta.CurrentLinkParams.Aid = 9;
-    rig->Usb.PsPollTx.InUse = 1;
+    rig->Usb.PsPollTx.InUse.Write(1);
     MakePsPollFrame(rig.Ad());
     EXPECT_EQ(0xC009, GetLe16(rig->Sta.Templates.PsPollFrame + 2)) << "the adapter's frame is still rebuilt";
-    ctx.InUse = 0;
-    rig->Usb.PsPollTx.InUse = 0;
+    ctx.InUse.Write(0);
+    rig->Usb.PsPollTx.InUse.Write(0);
 }
 
 struct BeaconCase {

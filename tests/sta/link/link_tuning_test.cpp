@@ -212,7 +212,7 @@ TEST(LinkTuning, RetryAndRtsRegisters) {
         Preset(rig);
         SetLink(rig.Ad(), Ap::WMM_HT, 0);
         rig->Mlme.OpStatusFlags.Write(c.infra ? INFRA_ON : 0x2);
-        rig->Ext.Cfg.CcxControlWord = c.ccx;
+        rig->Ext.Cfg.CcxControlWord.Write(c.ccx);
         rig->Data.Cfg.RtsThreshold = c.threshold;
         LinkTuneRetryLimits(rig.Ad());
         LinkTuneRtsRegisters(rig.Ad());

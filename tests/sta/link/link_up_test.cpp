@@ -67,7 +67,7 @@ public:
         std::memset(aux.Ssid, 0, sizeof(aux.Ssid));
         std::memcpy(aux.Ssid, ssid.data(), ssid.size());
         aux.SsidLen = UCHAR(ssid.size());
-        aux.Channel = channel;
+        aux.Channel.Write(channel);
         aux.CentralChannel = channel;
         aux.Aid = aid;
         aux.BeaconPeriod = 100;
@@ -154,7 +154,7 @@ TEST(LinkUp, WithoutAPendingDisconnectOnlyTheConnectIsReported) {
     EXPECT_EQ(SST_ASSOC, ap.Sst);
     EXPECT_EQ(0xC005, GetLe16(rig->Sta.Templates.PsPollFrame + 2));
     EXPECT_EQ(kBssidA, Bytes(rig->Sta.Templates.PsPollFrame + 4, rig->Sta.Templates.PsPollFrame + 10));
-    EXPECT_EQ(LINK_STATE_WORD_UP, rig->Sta.Link.LinkStateWord);
+    EXPECT_EQ(LINK_STATE_WORD_UP, rig->Sta.Link.LinkStateWord.Read());
 }
 
 // Either kind of link raises the link-up block-ack flag that later session requests test.
@@ -162,10 +162,10 @@ TEST(LinkUp, EitherKindOfLinkRaisesTheLinkUpBlockAckFlag) {
     for (const UCHAR bssType : {UCHAR(BSS_TYPE_INFRA), UCHAR(BSS_TYPE_ADHOC)}) {
         SCOPED_TRACE(int(bssType));
         LinkUpRig rig;
-        ASSERT_EQ(0, rig->Sta.Link.LinkUpBaFlag);
+        ASSERT_EQ(0, rig->Sta.Link.LinkUpBaFlag.Read());
         rig.Join(kBssidA, "home", 6);
         LinkUp(rig.Ad(), bssType);
-        EXPECT_EQ(1, rig->Sta.Link.LinkUpBaFlag);
+        EXPECT_EQ(1, rig->Sta.Link.LinkUpBaFlag.Read());
     }
 }
 
@@ -175,9 +175,9 @@ TEST(LinkUp, AClientLinkGivesTheGroupItsSsidAndTheStrongestRssiIsNoted) {
         SCOPED_TRACE(state);
         LinkUpRig rig;
         rig->P2p.Ctl.ConnectState = state;
-        rig->Data.RxSignal.LastRssi0 = -70;
-        rig->Data.RxSignal.LastRssi1 = -52;
-        rig->Data.RxSignal.LastRssi2 = -90;
+        rig->Data.RxSignal.LastRssi0.Write(-70);
+        rig->Data.RxSignal.LastRssi1.Write(-52);
+        rig->Data.RxSignal.LastRssi2.Write(-90);
         rig.Join(kBssidA, "DIRECT-xy", 6);
         LinkUp(rig.Ad(), BSS_TYPE_INFRA);
         const std::string group(reinterpret_cast<char*>(rig->P2p.Ctl.GroupSsid), rig->P2p.Ctl.GroupSsidLen);
@@ -206,8 +206,8 @@ TEST(LinkUp, CcxKeysHeldKeepKeysPortAndMediaState) {
         rig->Security.Cfg.EncryptionStatus.Write(ENCRYPTION_TKIP_ENABLED);
         rig->Security.Cfg.PortSecured.Write(PORT_SECURED);
         rig->Security.Cfg.SharedKey[1].KeyLen = 16;
-        rig->Ext.Cfg.CcxControlWord = c.ccx;
-        rig->Sta.Connect.CcxKeyReady = c.keyReady;
+        rig->Ext.Cfg.CcxControlWord.Write(c.ccx);
+        rig->Sta.Connect.CcxKeyReady.Write(c.keyReady);
         std::copy(kBssidA.begin(), kBssidA.end(), rig->Sta.Link.LastBssid);
         rig.Join(kBssidB, "corp", 6);
         LinkUp(rig.Ad(), BSS_TYPE_INFRA);
@@ -241,7 +241,7 @@ TEST(LinkUp, AnHtAdhocNetworkOnChannel14CentresOn13) {
     rig->Sta.Scan.AdhocJoinHt40 = 1;
     rig->Mlme.Cfg.OwnHtCapability.HtCapInfo = HT_CAP_CHANNEL_WIDTH_40;
     rig->Mlme.Cfg.CfgHt.AmpduChannel = EXT_CHANNEL_BELOW << HT_REC_EXT_CHANNEL_SHIFT;
-    rig->Rate.Cfg.HtTransmitSetting = PHY_BW_40 << TX_SETTING_BW_SHIFT;
+    rig->Rate.Cfg.HtTransmitSetting.Write(PHY_BW_40 << TX_SETTING_BW_SHIFT);
     rig->Sta.Cfg.AdhocN14Ch40MHzAllowed = 1;
     ScanChannelList& list = rig->Sta.Cfg.ChannelList;
     list = ScanChannelList{};
@@ -382,7 +382,7 @@ TEST(LinkUp, VhtAccessPointsSetTheLinkWidthAndCentre) {
         aux.HtCapability.HtCapInfo = HT_CAP_CHANNEL_WIDTH_40;
         LinkUp(rig.Ad(), BSS_TYPE_INFRA);
         EXPECT_EQ(c.bandwidth, rig->Chip.Asic.Link.Bandwidth);
-        EXPECT_EQ(c.tuned, rig->Radio.TunedChannel);
+        EXPECT_EQ(c.tuned, rig->Radio.TunedChannel.Read());
         EXPECT_EQ(1, rig->Sta.CurrentLinkParams.VhtEnable);
     }
 }
@@ -459,7 +459,7 @@ TEST(LinkUp, ANarrowedVhtLinkLeavesThe80MHzCentre) {
         LinkUp(rig.Ad(), BSS_TYPE_INFRA);
         EXPECT_EQ(c.bandwidth, rig->Chip.Asic.Link.Bandwidth);
         EXPECT_EQ(c.central, rig->Sta.Cfg.CentralChannel);
-        EXPECT_EQ(c.central, rig->Radio.TunedChannel);
+        EXPECT_EQ(c.central, rig->Radio.TunedChannel.Read());
     }
 }
 
@@ -488,7 +488,7 @@ TEST(LinkUp, AnHt40AccessPointIsJoinedAt40MHzUnlessVetoed) {
         LinkUp(rig.Ad(), BSS_TYPE_INFRA);
         EXPECT_EQ(c.bandwidth, rig->Chip.Asic.Link.Bandwidth);
         EXPECT_EQ(c.central, rig->Sta.Cfg.CentralChannel);
-        EXPECT_EQ(c.central, rig->Radio.TunedChannel);
+        EXPECT_EQ(c.central, rig->Radio.TunedChannel.Read());
         EXPECT_EQ(c.veto & 1, rig->Sta.Beacon.Bw40Veto);
     }
 }

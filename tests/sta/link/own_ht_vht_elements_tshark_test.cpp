@@ -213,7 +213,7 @@ TEST_P(NegotiatedHtElement, DecodesInTsharkWithTheReducedFields) {
     h->Chip.EepromSettings.NicConfig2 = 0x00FF;
     h->Sta.Cfg.PhyMode = 11;
     h.AllChannels();
-    h->Sta.MlmeAux.Channel = 36;
+    h->Sta.MlmeAux.Channel.Write(36);
     h->Sta.MlmeAux.CentralChannel = 38;
     h->Mlme.Cfg.CfgHt.CapBits = 0x0001 | 3 << 2;
     h->Mlme.Cfg.CfgHt.AmpduChannel = 3;

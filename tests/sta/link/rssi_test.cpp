@@ -16,7 +16,7 @@ constexpr ULONG OLDER = 0xC8D30000, C8F1 = 0xC8F10000, E1A4 = 0xE1A40000, E1B3 =
 std::unique_ptr<QXMPAdapter> Adapter(ULONG chip, UCHAR tuned) {
     auto ad = std::make_unique<QXMPAdapter>();
     ad->Chip.AsicVersionId = chip;
-    ad->Radio.TunedChannel = tuned;
+    ad->Radio.TunedChannel.Write(tuned);
     ChipEepromSettings& ee = ad->Chip.EepromSettings;
     // Offsets per path and band; LNA gains 2.4 GHz, 5 GHz low, middle, high.
     const UCHAR off24[3] = {1, 2, 3}, off5[3] = {4, 5, 6}, gains[4] = {10, 20, 30, 40};
@@ -39,7 +39,7 @@ TEST(RssiConversion, RawZeroIsMinus99OnEveryChip) {
     // An older chip at 2.4 GHz without gain or offset: raw 60 is -72 dBm.
     QXMPAdapter plain{};
     plain.Chip.AsicVersionId = OLDER;
-    plain.Radio.TunedChannel = 6;
+    plain.Radio.TunedChannel.Write(6);
     EXPECT_EQ(-72, ConvertToRssi(&plain, 60, 0, 0, 0));
     auto product = Adapter(0x12340000, 6);
     product->Usb.Device.UsbProductId = USB_PRODUCT_ID_E100;

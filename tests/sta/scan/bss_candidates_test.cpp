@@ -115,7 +115,7 @@ void Fill(BssEntry* e, const Bss& b) {
 
 std::vector<UCHAR> Ids(const BssTable& t) {
     std::vector<UCHAR> ids;
-    for (ULONG i = 0; i < t.BssNr; ++i) ids.push_back(t.Entry[i].Bssid[5]);
+    for (ULONG i = 0; i < t.BssNr.Read(); ++i) ids.push_back(t.Entry[i].Bssid[5]);
     return ids;
 }
 
@@ -143,8 +143,8 @@ protected:
     }
     void Scan(std::initializer_list<Bss> list) {
         BssTable& scan = pAd->Mlme.ScanTab;
-        scan.BssNr = 0;
-        for (const Bss& b : list) Fill(&scan.Entry[scan.BssNr++], b);
+        scan.BssNr.Write(0);
+        for (const Bss& b : list) Fill(&scan.Entry[scan.BssNr.Add(1)], b);
     }
     std::vector<UCHAR> Sort(const char* ssid) {
         BssTableSsidSort(pAd.get(), out.get(), reinterpret_cast<const UCHAR*>(ssid),
@@ -217,8 +217,8 @@ TEST_F(BssCandidates, SelectionFollowsTypeSsidAndSecurityRules) {
         SCOPED_TRACE(c.name);
         Configure(c.config);
         BssTable& scan = pAd->Mlme.ScanTab;
-        scan.BssNr = 0;
-        for (const Bss& b : c.scan) Fill(&scan.Entry[scan.BssNr++], b);
+        scan.BssNr.Write(0);
+        for (const Bss& b : c.scan) Fill(&scan.Entry[scan.BssNr.Add(1)], b);
         EXPECT_EQ(c.expected, Sort(c.ssid));
     }
 }
@@ -227,7 +227,7 @@ TEST_F(BssCandidates, OutputIsEmptiedFirstAndCandidatesAreWholeCopies) {
     Configure({});
     Scan({{1, Ap::OPEN, "net", 6, -42}});
     pAd->Mlme.ScanTab.Entry[0].JoinFailCount = 2;
-    out->BssNr = 5;
+    out->BssNr.Write(5);
     Fill(&out->Entry[3], {9});
     ASSERT_EQ(std::vector<UCHAR>{1}, Sort("net"));
     EXPECT_EQ(0, std::memcmp(&out->Entry[0], &pAd->Mlme.ScanTab.Entry[0], sizeof(BssEntry)));
@@ -239,7 +239,7 @@ TEST_F(BssCandidates, AFullScanTableGivesAllItsEntries) {
     Configure({});
     BssTable& scan = pAd->Mlme.ScanTab;
     for (ULONG i = 0; i < MAX_LEN_OF_BSS_TABLE; ++i) Fill(&scan.Entry[i], {static_cast<UCHAR>(i)});
-    scan.BssNr = MAX_LEN_OF_BSS_TABLE;
+    scan.BssNr.Write(MAX_LEN_OF_BSS_TABLE);
     EXPECT_EQ(MAX_LEN_OF_BSS_TABLE, Sort("net").size());
 }
 
@@ -284,12 +284,12 @@ const std::vector<RankCase> kRanking = {
 TEST_F(BssCandidates, SortByRssiAppliesSignalLoadAndNeighbourRules) {
     for (const RankCase& c : kRanking) {
         SCOPED_TRACE(c.name);
-        pAd->Ext.Cfg.CcxControlWord = c.extensions ? CCX_CONTROL_ENABLE : 0;
+        pAd->Ext.Cfg.CcxControlWord.Write(c.extensions ? CCX_CONTROL_ENABLE : 0);
         CcxNeighborTable& neighbours = pAd->Ext.CcxNeighborList;
         neighbours = {};
-        *out = {};
+        std::memset(static_cast<void*>(out.get()), 0, sizeof(*out));   // as the adapter record starts
         for (const RankBss& b : c.table) {
-            BssEntry& e = out->Entry[out->BssNr++];
+            BssEntry& e = out->Entry[out->BssNr.Add(1)];
             Fill(&e, {b.id, Ap::OPEN, "net", 1, b.rssi});
             e.QbssLoad.Valid = b.load.valid;
             e.QbssLoad.ChannelUtilization = b.load.utilisation;
@@ -311,8 +311,8 @@ uint64_t OutstandingWithTag(ULONG tag) {
 class BssCandidateOrder : public BssCandidates {
 protected:
     void Table(std::initializer_list<Bss> list) {
-        *out = {};
-        for (const Bss& b : list) Fill(&out->Entry[out->BssNr++], b);
+        std::memset(static_cast<void*>(out.get()), 0, sizeof(*out));   // as the adapter record starts
+        for (const Bss& b : list) Fill(&out->Entry[out->BssNr.Add(1)], b);
     }
     void TearDown() override { qx::platform::FailPoolAllocationsWithTag(0); }
 };
@@ -415,10 +415,10 @@ TEST_F(BssCandidates, WhileWpsRunsTheConfigurationFollowsTheCandidateAtIndexZero
             pAd->Wps.ApChoice.WscApBssid[5] = c.wpsApId;
         }
         BssTable& scan = pAd->Mlme.ScanTab;
-        scan.BssNr = 0;
-        for (const Bss& b : c.scan) Fill(&scan.Entry[scan.BssNr++], b);
+        scan.BssNr.Write(0);
+        for (const Bss& b : c.scan) Fill(&scan.Entry[scan.BssNr.Add(1)], b);
         Sort("net");
-        ASSERT_LT(0, out->BssNr);
+        ASSERT_LT(0, out->BssNr.Read());
         EXPECT_EQ(c.authMode, pAd->Security.Cfg.AuthMode);
         EXPECT_EQ(c.cipher, pAd->Security.Cfg.EncryptionStatus.Read());
         EXPECT_EQ(c.pairCipher, pAd->Security.Cfg.PairCipher);

@@ -303,7 +303,7 @@ protected:
                 continue;
             }
             const Bytes& frame = frames[number - 1];
-            pAd->Radio.TunedChannel = static_cast<UCHAR>(d.Num(F_CHANNEL));
+            pAd->Radio.TunedChannel.Write(static_cast<UCHAR>(d.Num(F_CHANNEL)));
             EXPECT_TRUE(MlmeEnqueueForRecv(pAd, 1, 0x40, 0x40, 0x40, 0, static_cast<ULONG>(frame.size()), frame.data()));
             MlmeQueueElem* elem = nullptr;
             if (!MlmeDequeue(&adapter.Queue(), &elem)) {
@@ -336,7 +336,7 @@ TEST_F(BssPipeline, ConstructedBeaconsAndProbeResponses) {
     const std::string path = std::string(QX_SOURCE_DIR) + "/tests/data/mlme/beacons.pcap";
     EXPECT_EQ(17u, RunFile(path));
     // One entry per BSS: the WPS network's probe response updated its beacon's entry.
-    EXPECT_EQ(16, table->BssNr);
+    EXPECT_EQ(16, table->BssNr.Read());
 }
 
 TEST_F(BssPipeline, RealCaptures) {
@@ -348,7 +348,7 @@ TEST_F(BssPipeline, RealCaptures) {
         ++files;
         BssTableInit(table.get());
         EXPECT_LT(0u, RunFile(path)) << path;
-        EXPECT_EQ(1, table->BssNr) << path;  // one access point in each capture
+        EXPECT_EQ(1, table->BssNr.Read()) << path;  // one access point in each capture
     }
     if (files == 0) GTEST_SKIP() << "no real captures in " << dir;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "driver/sta/scan/bss_table.h"
@@ -162,7 +163,7 @@ TEST(BssTableSetEntry, AppendsNewBssAndUpdatesKnownOnes) {
     EXPECT_EQ(6, table->Entry[0].Channel);
     a.channel = 36;  // another band: a new entry
     EXPECT_EQ(2u, BssTableSetEntry(pAd.get(), table.get(), a.Fields()));
-    EXPECT_EQ(3, table->BssNr);
+    EXPECT_EQ(3, table->BssNr.Read());
 }
 
 struct FullTableCase {
@@ -199,7 +200,7 @@ TEST(BssTableSetEntry, FullTableTakesOnlyTheNetworkBeingJoinedWhileNotConnected)
         table->BssOverlapNr = 0;
         pAd->Mlme.OpStatusFlags.Write(c.connected ? OP_STATUS_MEDIA_CONNECTED : 0);
         MlmeAuxRecord& aux = pAd->Sta.MlmeAux;
-        aux = {};
+        std::memset(static_cast<void*>(&aux), 0, sizeof(aux));   // as the adapter record starts
         if (c.auxBssidLast != 0) std::memcpy(aux.Bssid, MacOf(c.auxBssidLast).data(), MAC_ADDR_LEN);
         std::memcpy(aux.Ssid, c.auxSsid.data(), c.auxSsid.size());
         aux.SsidLen = static_cast<UCHAR>(c.auxSsid.size());
@@ -208,7 +209,7 @@ TEST(BssTableSetEntry, FullTableTakesOnlyTheNetworkBeingJoinedWhileNotConnected)
         f.bssid = MacOf(c.frameBssidLast);
         f.ssid = BytesOf(c.frameSsid);
         const ULONG index = BssTableSetEntry(pAd.get(), table.get(), f.Fields());
-        EXPECT_EQ(MAX_LEN_OF_BSS_TABLE, table->BssNr);
+        EXPECT_EQ(MAX_LEN_OF_BSS_TABLE, table->BssNr.Read());
         if (c.overwrites) {
             EXPECT_EQ(1u, index);
             EXPECT_EQ(1, table->BssOverlapNr);
@@ -719,7 +720,7 @@ TEST(BssTableDelete, DeletingTheOnlyEntryLeavesAnEmptyZeroedTable) {
     PutEntry(table.get(), MacOf(1), 6, "a");
     table->BssOverlapNr = 5;
     BssTableDeleteEntry(table.get(), MacOf(1).data(), 6);
-    EXPECT_EQ(0, table->BssNr);
+    EXPECT_EQ(0, table->BssNr.Read());
     EXPECT_EQ(5, table->BssOverlapNr);
     const BssEntry zero{};
     EXPECT_EQ(0, std::memcmp(&zero, &table->Entry[0], sizeof(BssEntry)));
@@ -742,7 +743,7 @@ const DeleteCase kDeleteCases[] = {
 
 std::vector<std::string> SsidsOf(const BssTable& table) {
     std::vector<std::string> ssids;
-    for (ULONG i = 0; i < table.BssNr; ++i) ssids.push_back(SsidOf(table.Entry[i]));
+    for (ULONG i = 0; i < table.BssNr.Read(); ++i) ssids.push_back(SsidOf(table.Entry[i]));
     return ssids;
 }
 
@@ -756,7 +757,7 @@ TEST(BssTableDelete, DeleteEntryRemovesTheFirstMatchAndMovesTheRestDown) {
         PutEntry(table.get(), MacOf(0xA), 1, "a1bis");
         BssTableDeleteEntry(table.get(), MacOf(c.bssidLast).data(), c.channel);
         EXPECT_EQ(c.left, SsidsOf(*table));
-        EXPECT_EQ(0, table->Entry[table->BssNr].Channel);  // freed slot zeroed
+        EXPECT_EQ(0, table->Entry[table->BssNr.Read()].Channel);  // freed slot zeroed
     }
 }
 
@@ -810,7 +811,7 @@ TEST(BssTableInit, EmptiesEveryEntryAndTheCounters) {
     FillTable(table.get());
     table->BssOverlapNr = 9;
     BssTableInit(table.get());
-    EXPECT_EQ(0, table->BssNr);
+    EXPECT_EQ(0, table->BssNr.Read());
     EXPECT_EQ(0, table->BssOverlapNr);
     EXPECT_EQ(0, table->Entry[MAX_LEN_OF_BSS_TABLE - 1].Channel);
     EXPECT_EQ(0, table->Entry[0].SsidLen);

@@ -49,7 +49,7 @@ public:
         cfg.AdhocMode = 1;
         cfg.Channel.Write(6);
         pAd()->Rate.Cfg.AutoRateSwitch = 0;
-        pAd()->Rate.Cfg.HtTransmitSetting = ULONG(MCS_AUTO) << TX_SETTING_MCS_SHIFT;   // nothing fixed
+        pAd()->Rate.Cfg.HtTransmitSetting.Write(ULONG(MCS_AUTO) << TX_SETTING_MCS_SHIFT);   // nothing fixed
         // Own HT configuration: 40 MHz, short GI at both widths, STBC, greenfield, MCS 0-15,
         // secondary channel above.
         MlmeSettings& m = pAd()->Mlme.Cfg;
@@ -104,14 +104,14 @@ TEST(AdhocPeerRates, LegacyPeers) {
         MacTableEntry& e = r.Entry();
         e.MaxSupportedRate = 0xEE;
         e.SupportedRatesLen = 0xEE;
-        e.ClientFlags = CLIENT_FLAG_AGGREGATION | CLIENT_FLAG_CFACK | CLIENT_FLAG_SGI20;
+        e.ClientFlags.Write(CLIENT_FLAG_AGGREGATION | CLIENT_FLAG_CFACK | CLIENT_FLAG_SGI20);
         WRITE_PHY_CFG_DOUBLE_WORD(pAd, &e.MinHTPhyMode, 0xFFFFFFFF);
         EXPECT_EQ(c.ok, SetIbssPeerPhyRate(pAd, &e, c.maxSup, c.maxExt, nullptr, 0, nullptr, 0, PEER_CAPABILITY) != 0)
             << c.name;
         EXPECT_EQ(c.maxRateIndex, e.MaxSupportedRate) << c.name;
         EXPECT_EQ(c.rateCount, e.SupportedRatesLen) << c.name;
         if (!c.ok) {
-            EXPECT_EQ(CLIENT_FLAG_AGGREGATION | CLIENT_FLAG_CFACK | CLIENT_FLAG_SGI20, e.ClientFlags) << c.name;
+            EXPECT_EQ(CLIENT_FLAG_AGGREGATION | CLIENT_FLAG_CFACK | CLIENT_FLAG_SGI20, e.ClientFlags.Read()) << c.name;
             continue;
         }
         ExpectSetting(c.current, Read(pAd, e.HTPhyMode), c.name, "current");
@@ -119,7 +119,7 @@ TEST(AdhocPeerRates, LegacyPeers) {
         EXPECT_EQ(READ_PHY_CFG_DOUBLE_WORD(pAd, &e.HTPhyMode), READ_PHY_CFG_DOUBLE_WORD(pAd, &e.MinHTPhyMode)) << c.name;
         EXPECT_EQ(c.maxRateIndex, e.CurrTxRate) << c.name;
         EXPECT_EQ(PEER_CAPABILITY, e.CapabilityInfo) << c.name;
-        EXPECT_EQ(CLIENT_FLAG_SGI20, e.ClientFlags) << c.name;   // aggregation and CF-Ack cleared
+        EXPECT_EQ(CLIENT_FLAG_SGI20, e.ClientFlags.Read()) << c.name;   // aggregation and CF-Ack cleared
     }
     PeerRig r;
     EXPECT_FALSE(SetIbssPeerPhyRate(r.pAd(), nullptr, RATE_54, RATE_54, nullptr, 0, nullptr, 0, 0));
@@ -171,7 +171,7 @@ TEST(AdhocPeerRates, HtPeers) {
         pAd->Sta.Cfg.PhyMode = PHYMODE_B_G_N;
         pAd->Sta.Cfg.AdhocNMode = 1;
         pAd->Mlme.Cfg.CfgHt.CapBits &= static_cast<USHORT>(~c.ownCapBitsCleared);
-        if (c.fixedSetting != 0) pAd->Rate.Cfg.HtTransmitSetting = c.fixedSetting;
+        if (c.fixedSetting != 0) pAd->Rate.Cfg.HtTransmitSetting.Write(c.fixedSetting);
         pAd->Mlme.OpStatusFlags.Write(c.adhocUp ? OP_STATUS_ADHOC_ON : 0);
         PeerHt peer = FullPeer();
         peer.op[HT_OP_INFO_BYTE] = c.peerOffset;
@@ -182,7 +182,7 @@ TEST(AdhocPeerRates, HtPeers) {
         ExpectSetting(c.current, Read(pAd, e.HTPhyMode), c.name, "current");
         EXPECT_EQ(READ_PHY_CFG_DOUBLE_WORD(pAd, &e.HTPhyMode), READ_PHY_CFG_DOUBLE_WORD(pAd, &e.MinHTPhyMode)) << c.name;
         ExpectSetting({PHYCFG_MODE_OFDM, 7, 0, 0, 0}, Read(pAd, e.MaxHTPhyMode), c.name, "maximum");
-        EXPECT_EQ(c.flags, e.ClientFlags) << c.name;
+        EXPECT_EQ(c.flags, e.ClientFlags.Read()) << c.name;
         EXPECT_EQ(5, e.MpduDensity) << c.name;
         EXPECT_EQ(3, e.MaxRAmpduFactor) << c.name;
         EXPECT_EQ(3, e.MmpsMode) << c.name;
@@ -200,10 +200,10 @@ TEST(AdhocPeerRates, HtAdhocRulesAndBounds) {
 
     // Wireless mode 6 refuses a peer without HT; only the HT-capable flag changes.
     pAd->Sta.Cfg.PhyMode = PHYMODE_N_24G;
-    e.ClientFlags = CLIENT_FLAG_HT_CAPABLE | CLIENT_FLAG_AGGREGATION;
+    e.ClientFlags.Write(CLIENT_FLAG_HT_CAPABLE | CLIENT_FLAG_AGGREGATION);
     e.MaxSupportedRate = 0xEE;
     EXPECT_FALSE(SetIbssPeerPhyRate(pAd, &e, RATE_54, RATE_54, nullptr, 0, nullptr, 0, PEER_CAPABILITY));
-    EXPECT_EQ(CLIENT_FLAG_AGGREGATION, e.ClientFlags);
+    EXPECT_EQ(CLIENT_FLAG_AGGREGATION, e.ClientFlags.Read());
     EXPECT_EQ(0xEE, e.MaxSupportedRate);
 
     // Another HT mode takes the same peer as a legacy one and clears its HT copy.

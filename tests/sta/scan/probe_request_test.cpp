@@ -205,7 +205,7 @@ TEST(ProbeRequest, ScanProbeVariants) {
         pAd->Sta.Cfg.Ch14BOnly = c.ch14Only;
         pAd->Mlme.Cfg.VhtEnabled = c.vhtEnabled;
         pAd->Mlme.Cfg.HtBaConfig = c.coexist ? BA_CAP_COEXIST_2040 : 0;
-        pAd->Ext.Cfg.CcxControlWord = c.ccxCapability ? CCX_CONTROL_RADIO_MEASUREMENT : 0;
+        pAd->Ext.Cfg.CcxControlWord.Write(c.ccxCapability ? CCX_CONTROL_RADIO_MEASUREMENT : 0);
         pAd->Ext.CcxNeighborList.Count = 2;
         std::copy(kNeighbor.begin(), kNeighbor.end(), pAd->Ext.CcxNeighborList.Row[1].Bssid);
         pAd->Sta.Scan.NeighborScanIndex = 1;
@@ -340,7 +340,7 @@ TEST(ProbeRequest, JoinProbes) {
         pAd->Mlme.Cfg.HtBaConfig = BA_CAP_COEXIST_2040;
         MlmeAuxRecord& aux = pAd->Sta.MlmeAux;
         aux.BssType = c.bssType;
-        aux.Channel = c.joinChannel;
+        aux.Channel.Write(c.joinChannel);
         std::copy(kAp.begin(), kAp.end(), aux.Bssid);
         r.SetAuxSsid("lab");
         Bytes frame;
@@ -433,7 +433,7 @@ TEST(ProbeRequest, TsharkReadsProbes) {
     ASSERT_TRUE(ScanSendProbeRequests(pAd, SCAN_ACTIVE, 36));
     MlmeAuxRecord& aux = pAd->Sta.MlmeAux;
     aux.BssType = BSS_TYPE_INFRA;
-    aux.Channel = 6;
+    aux.Channel.Write(6);
     std::copy(kAp.begin(), kAp.end(), aux.Bssid);
     ASSERT_TRUE(SendJoinProbeRequest(pAd));
     const std::vector<Bytes> frames = r.Frames();

@@ -42,7 +42,7 @@ TEST(ScanChannelListRebuild, AScanWalksOnWhileTheCommandThreadAppliesTheModeAgai
     const bool ended = rig.WaitUntil(
         [&] {
             if (rig.CntlState() != CNTL_WAIT_OID_LIST_SCAN) return true;
-            scanned.insert(pAd->Sta.MlmeAux.Channel);
+            scanned.insert(pAd->Sta.MlmeAux.Channel.Read());
             if (QXUSBEnqueueInternalCmd(pAd, OID_QX_PHY_MODE_SET, &mode, sizeof(mode)) == NDIS_STATUS_SUCCESS)
                 ++rebuilds;
             return false;

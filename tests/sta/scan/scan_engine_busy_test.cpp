@@ -103,7 +103,7 @@ TEST(ScanBusyStates, ASavedProfileScanTakesOverTheJoin) {
     EXPECT_EQ(5u, pAd->Sta.Scan.ScanRequestCount);
     EXPECT_TRUE(rig.Confirms().empty()) << "the scan confirms when it ends";
     EXPECT_EQ(SYNC_SCAN_LISTEN, rig.SyncState());
-    EXPECT_EQ(1, pAd->Sta.MlmeAux.BeaconTimer.Cancelled) << "the join's wait is over";
+    EXPECT_EQ(1, pAd->Sta.MlmeAux.BeaconTimer.Cancelled.Read()) << "the join's wait is over";
     EXPECT_TRUE(QXMPTestFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS)) << "transmission suspended";
     EXPECT_EQ(SCAN_ACTIVE, pAd->Sta.MlmeAux.ScanType);
     EXPECT_EQ(BSS_TYPE_ANY, pAd->Sta.MlmeAux.BssType);
@@ -176,14 +176,14 @@ TEST(ScanBusyStates, ASavedProfileJoinTakesOverTheScan) {
 
     EXPECT_TRUE(rig.Confirms().empty()) << "the join confirms on its beacon or time-out";
     EXPECT_EQ(SYNC_JOIN_WAIT_BEACON, rig.SyncState());
-    EXPECT_EQ(1, pAd->Sta.MlmeAux.ScanTimer.Cancelled);
-    EXPECT_EQ(12000u, pAd->Sta.MlmeAux.BeaconTimer.Period);
+    EXPECT_EQ(1, pAd->Sta.MlmeAux.ScanTimer.Cancelled.Read());
+    EXPECT_EQ(12000u, pAd->Sta.MlmeAux.BeaconTimer.Period.Read());
     EXPECT_FALSE(QXMPTestFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS)) << "transmission resumed";
     EXPECT_EQ(0, std::memcmp(CANDIDATE, pAd->Sta.MlmeAux.Bssid, 6));
     EXPECT_EQ(BSS_TYPE_INFRA, pAd->Sta.MlmeAux.BssType);
     ASSERT_EQ(4, pAd->Sta.MlmeAux.SsidLen);
     EXPECT_EQ(0, std::memcmp("home", pAd->Sta.MlmeAux.Ssid, 4));
-    EXPECT_EQ(6, pAd->Sta.MlmeAux.Channel);
+    EXPECT_EQ(6, pAd->Sta.MlmeAux.Channel.Read());
     EXPECT_EQ(4, pAd->Sta.MlmeAux.CentralChannel);
     EXPECT_EQ(6, rig.Tuned());
     // The probe for the candidate: directed to its BSSID, with its SSID.

@@ -60,10 +60,10 @@ public:
     QXMPAdapter* Ad() { return rig_.Ad(); }
     QXMPAdapter* operator->() { return rig_.Ad(); }
 
-    ULONG SyncState() { return Ad()->Mlme.Machines.Record[MACHINE_SYNC].CurrState; }
-    void SetSyncState(ULONG state) { Ad()->Mlme.Machines.Record[MACHINE_SYNC].CurrState = state; }
-    ULONG Dwell() { return Ad()->Sta.MlmeAux.ScanTimer.Period; }
-    UCHAR Tuned() { return Ad()->Radio.TunedChannel; }
+    ULONG SyncState() { return Ad()->Mlme.Machines.Record[MACHINE_SYNC].CurrState.Read(); }
+    void SetSyncState(ULONG state) { Ad()->Mlme.Machines.Record[MACHINE_SYNC].CurrState.Write(state); }
+    ULONG Dwell() { return Ad()->Sta.MlmeAux.ScanTimer.Period.Read(); }
+    UCHAR Tuned() { return Ad()->Radio.TunedChannel.Read(); }
 
     void SetList(const std::vector<UCHAR>& channels) {
         ScanChannelList& list = Ad()->Sta.Cfg.ChannelList;
@@ -109,13 +109,13 @@ public:
         std::vector<Dwelt> out;
         QXMPAdapter* pAd = Ad();
         for (ULONG i = 0; i < limit; ++i) {
-            const UCHAR c = pAd->Sta.MlmeAux.Channel;
+            const UCHAR c = pAd->Sta.MlmeAux.Channel.Read();
             ScanNextChannel(pAd);
             const size_t probes = ProbeRequests(TakeFrames());
             if (SyncState() != SYNC_SCAN_LISTEN) break;
             out.push_back({c, Dwell(), probes});
             EXPECT_EQ(c, Tuned()) << "channel " << int(c) << " is tuned while dwelling";
-            pAd->Sta.MlmeAux.Channel = NextChannel(pAd, c);
+            pAd->Sta.MlmeAux.Channel.Write(NextChannel(pAd, c));
         }
         return out;
     }
@@ -145,7 +145,7 @@ inline ULONG TotalMs(const std::vector<ScanRig::Dwelt>& dwells) {
 }
 
 inline void AddBss(BssTable& tab, const UCHAR* bssid, UCHAR channel, bool hidden) {
-    BssEntry& e = tab.Entry[tab.BssNr++];
+    BssEntry& e = tab.Entry[tab.BssNr.Add(1)];
     std::memcpy(e.Bssid, bssid, 6);
     e.Channel = channel;
     e.HiddenInBeacon = hidden ? 1 : 0;

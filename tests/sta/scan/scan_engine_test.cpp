@@ -202,7 +202,7 @@ TEST(ScanRun, ACompleteScanDwellsByTheTableThenConfirmsOnceOnTheOperatingChannel
     pAd->Sta.Cfg.FirstScanLongDwell = 1;
     pAd->Sta.Cfg.IdleCountdown = 0;
     pAd->Sta.MlmeAux.ScanChannelCount = 0;
-    pAd->Sta.MlmeAux.Channel = FirstChannel(pAd);
+    pAd->Sta.MlmeAux.Channel.Write(FirstChannel(pAd));
 
     const auto dwells = rig.Run();
     // Older chip, dual-band mode: 2.4 GHz with the first long dwell 150 ms, 5 GHz 90 ms,
@@ -242,12 +242,12 @@ TEST(ScanRun, AnEmptyListEndsTheScanAtOnce) {
     ScanRig rig("E1F6");   // the chip whose dwell divides by the list's length
     QXMPAdapter* pAd = rig.Ad();
     SetList(pAd, {});
-    pAd->Sta.MlmeAux.Channel = FirstChannel(pAd);
+    pAd->Sta.MlmeAux.Channel.Write(FirstChannel(pAd));
     EXPECT_TRUE(rig.Run().empty());
     EXPECT_EQ(SYNC_IDLE, rig.SyncState());
     EXPECT_EQ((std::vector<Confirm>{{CNTL_MSG_SCAN_CONF, MLME_STATUS_SUCCESS}}), rig.Confirms());
     // A channel scanned without a list (a measurement channel) takes the band rule.
-    pAd->Sta.MlmeAux.Channel = 36;
+    pAd->Sta.MlmeAux.Channel.Write(36);
     ScanNextChannel(pAd);
     EXPECT_EQ(SYNC_SCAN_LISTEN, rig.SyncState());
     EXPECT_EQ(120u, rig.Dwell());
@@ -271,7 +271,7 @@ TEST(ScanRun, APausedOrStoppedAdapterEndsOrHoldsTheScan) {
         ScanRig rig;
         QXMPAdapter* pAd = rig.Ad();
         SetList(pAd, {1, 6});
-        pAd->Sta.MlmeAux.Channel = 6;
+        pAd->Sta.MlmeAux.Channel.Write(6);
         pAd->Sta.Cfg.MlmePauseFlag = c.pause;
         rig.SetSyncState(SYNC_SCAN_LISTEN);
         if (c.flag) QXMPSetFlag(pAd, c.flag);
@@ -279,10 +279,10 @@ TEST(ScanRun, APausedOrStoppedAdapterEndsOrHoldsTheScan) {
         if (c.confirmed) {
             EXPECT_EQ((std::vector<Confirm>{{CNTL_MSG_SCAN_CONF, MLME_STATUS_SUCCESS}}), rig.Confirms());
             EXPECT_EQ(SYNC_IDLE, rig.SyncState());
-            EXPECT_EQ(0, pAd->Sta.MlmeAux.Channel);
+            EXPECT_EQ(0, pAd->Sta.MlmeAux.Channel.Read());
         } else {
             EXPECT_TRUE(rig.Confirms().empty());
-            EXPECT_EQ(6, pAd->Sta.MlmeAux.Channel);
+            EXPECT_EQ(6, pAd->Sta.MlmeAux.Channel.Read());
             EXPECT_EQ(SYNC_SCAN_LISTEN, rig.SyncState());
         }
         if (c.flag) QXMPClearFlag(pAd, c.flag);
@@ -297,7 +297,7 @@ TEST(ScanRun, ASlicedScanRestsAfterSevenChannelsAndGoesOnWhereItStopped) {
     pAd->Sta.Cfg.PhyMode = PHYMODE_B_G_N;
     pAd->Mlme.OpStatusFlags.Write(OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED);
     pAd->Sta.Cfg.ScanWithCurrentSsid = 1;
-    pAd->Sta.MlmeAux.Channel = FirstChannel(pAd);
+    pAd->Sta.MlmeAux.Channel.Write(FirstChannel(pAd));
 
     auto first = rig.Run();
     ASSERT_EQ((std::vector<UCHAR>{1, 2, 3, 4, 5, 6, 7}), ChannelsOf(first));
@@ -312,7 +312,7 @@ TEST(ScanRun, ASlicedScanRestsAfterSevenChannelsAndGoesOnWhereItStopped) {
 
     // The next scan request continues from the remembered channel.
     rig.SetSyncState(SYNC_SCAN_LISTEN);
-    pAd->Sta.MlmeAux.Channel = pAd->Sta.Scan.PartialScanLastChannel;
+    pAd->Sta.MlmeAux.Channel.Write(pAd->Sta.Scan.PartialScanLastChannel);
     auto second = rig.Run();
     EXPECT_EQ((std::vector<UCHAR>{8, 9, 10}), ChannelsOf(second));
     EXPECT_EQ(SYNC_IDLE, rig.SyncState());
@@ -331,7 +331,7 @@ TEST(ScanRun, AHiddenReprobeSkipsChannelsWithoutAHiddenNetwork) {
 
     // Channel 1 shows no hidden network: skipped at once, nothing tuned.
     pAd->Sta.Scan.HiddenReprobeRequest = 1;
-    pAd->Sta.MlmeAux.Channel = 1;
+    pAd->Sta.MlmeAux.Channel.Write(1);
     const UCHAR tunedBefore = rig.Tuned();
     ScanNextChannel(pAd);
     EXPECT_EQ(SYNC_SCAN_LISTEN, rig.SyncState());
@@ -345,13 +345,13 @@ TEST(ScanRun, AHiddenReprobeSkipsChannelsWithoutAHiddenNetwork) {
     // Channel 6 has one: probed by name with the connect-scan dwell, entries kept.
     pAd->Sta.Scan.HiddenReprobeRequest = 1;
     pAd->Sta.Scan.HiddenReprobeDone = 0;
-    pAd->Sta.MlmeAux.Channel = 6;
+    pAd->Sta.MlmeAux.Channel.Write(6);
     ScanNextChannel(pAd);
     EXPECT_EQ(6, rig.Tuned());
     EXPECT_EQ(30u, rig.Dwell());
     EXPECT_EQ(0, pAd->Sta.Scan.HiddenReprobeRequest);
     EXPECT_EQ(1, pAd->Sta.Scan.HiddenReprobeDone);
-    EXPECT_EQ(2, pAd->Mlme.ScanTab.BssNr) << "a re-probe keeps what was heard";
+    EXPECT_EQ(2, pAd->Mlme.ScanTab.BssNr.Read()) << "a re-probe keeps what was heard";
 }
 
 TEST(ScanRun, ARescannedChannelForgetsWhatWasHeardThereUnlessKept) {
@@ -380,9 +380,9 @@ TEST(ScanRun, ARescannedChannelForgetsWhatWasHeardThereUnlessKept) {
         AddBss(pAd, HIDDEN_AP, 6, false);
         const UCHAR OTHER[6] = {0x02, 0, 0, 0, 0, 9};
         AddBss(pAd, OTHER, 1, false);
-        pAd->Sta.MlmeAux.Channel = 6;
+        pAd->Sta.MlmeAux.Channel.Write(6);
         ScanNextChannel(pAd);
-        EXPECT_EQ(c.expectedLeft, pAd->Mlme.ScanTab.BssNr);
+        EXPECT_EQ(c.expectedLeft, pAd->Mlme.ScanTab.BssNr.Read());
     }
 }
 
@@ -417,7 +417,7 @@ TEST(ScanRun, TheEndRestoresTheOperatingChannelOrStaysForAFormingGroup) {
         pAd->Mlme.OpStatusFlags.Write(c.op);
         pAd->P2p.P2pRole = c.groupOwner ? P2P_ROLE_GO : 0;
         pAd->P2p.Ctl.ConnectState = c.p2pState;
-        pAd->Sta.MlmeAux.Channel = 1;
+        pAd->Sta.MlmeAux.Channel.Write(1);
         const auto dwells = rig.Run();
         ASSERT_EQ(1u, dwells.size());
         EXPECT_EQ(c.expectedTuned, rig.Tuned());
@@ -430,21 +430,21 @@ TEST(ScanRun, TheJoinedNetworkHeardDuringTheScanCountsAsABeacon) {
     QXMPAdapter* pAd = rig.Ad();
     SetList(pAd, {6});
     pAd->Mlme.OpStatusFlags.Write(OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED);
-    pAd->Sta.Scan.LastBeaconRxTime = 1;
+    pAd->Sta.Scan.LastBeaconRxTime.Write(1);
     pAd->Sta.Scan.ApHeardDuringScan = 1;
-    pAd->Sta.MlmeAux.Channel = 6;
+    pAd->Sta.MlmeAux.Channel.Write(6);
     rig.Run();
     ULONG now = 0;
     NdisGetSystemUpTime(&now);
-    EXPECT_EQ(now, pAd->Sta.Scan.LastBeaconRxTime);
+    EXPECT_EQ(now, pAd->Sta.Scan.LastBeaconRxTime.Read());
     EXPECT_EQ(0, pAd->Sta.Scan.ApHeardDuringScan);
 
     // Not heard: the last beacon time stays.
-    pAd->Sta.Scan.LastBeaconRxTime = 1;
+    pAd->Sta.Scan.LastBeaconRxTime.Write(1);
     rig.SetSyncState(SYNC_SCAN_LISTEN);
-    pAd->Sta.MlmeAux.Channel = 6;
+    pAd->Sta.MlmeAux.Channel.Write(6);
     rig.Run();
-    EXPECT_EQ(1u, pAd->Sta.Scan.LastBeaconRxTime);
+    EXPECT_EQ(1u, pAd->Sta.Scan.LastBeaconRxTime.Read());
 }
 
 // Which scans probe where: passive scans and passive-only channels stay silent; a hidden
@@ -478,7 +478,7 @@ TEST(ScanRun, ProbesFollowTheEffectiveScanType) {
         const UCHAR hidden[6] = {0x02, 0, 0, 0, 0, 0x52};
         if (c.hiddenOn52) AddBss(pAd, hidden, 52, true);
         pAd->Sta.Scan.ScanKeepEntries = 1;
-        pAd->Sta.MlmeAux.Channel = 6;
+        pAd->Sta.MlmeAux.Channel.Write(6);
         const auto dwells = rig.Run();
         std::vector<size_t> probes;
         std::vector<ULONG> ms;
@@ -509,7 +509,7 @@ TEST(ScanRun, AnEmptyTableAfterAScanOnD6bcAsksForTheChannelFixup) {
         if (c.bssHeard) AddBss(pAd, bss, 1, false);
         pAd->Cmd.Periodic.RfMaintenanceOff = c.maintenanceOff;
         rig.TakePosted();
-        pAd->Sta.MlmeAux.Channel = 6;
+        pAd->Sta.MlmeAux.Channel.Write(6);
         rig.Run();
         size_t fixups = 0;
         for (InternalCmdCode code : rig.TakePosted())
@@ -544,7 +544,7 @@ TEST(ScanRun, WiFiDirectAnswersAfterTheConnectProbe) {
         pAd->P2p.P2pDiscoveryState = c.discovery;
         pAd->P2p.P2pRole = c.groupOwner ? P2P_ROLE_GO : 0;
         pAd->Ap.OpMode = OP_MODE_SOFT_AP;   // a group owner that is not a station scans as usual
-        pAd->Sta.MlmeAux.Channel = 6;
+        pAd->Sta.MlmeAux.Channel.Write(6);
         mlme_station::CallTrace calls;
         ScanNextChannel(pAd);
         EXPECT_EQ(c.expected ? 1 : 0, calls.Count("P2pSendProbeRsp"));
@@ -576,7 +576,7 @@ TEST(ScanRun, AnE1xxChipGetsTheSavedBandwidthBack) {
         pAd->NewGen.SavedBw = c.savedBw;
         pAd->NewGen.SavedPrimary20Location = c.savedPrimary;
         pAd->Mlme.OpStatusFlags.Write(c.op);
-        pAd->Sta.MlmeAux.Channel = 1;
+        pAd->Sta.MlmeAux.Channel.Write(1);
         rig.Run();
         EXPECT_EQ(c.savedBw, pAd->Chip.Asic.Link.Bandwidth);
         EXPECT_EQ(c.expectedTuned, rig.Tuned());

@@ -25,7 +25,7 @@ std::unique_ptr<QXMPAdapter> Adapter(const Channels& list, UCHAR mode, ULONG ban
     ScanChannelList& l = pAd->Sta.Cfg.ChannelList;
     for (UCHAR c : list) l.Entry[l.Count++].Channel = c;
     pAd->Sta.Cfg.PhyMode = mode;
-    pAd->Rate.Cfg.HtTransmitSetting = bandwidth << TX_SETTING_BW_SHIFT | 0x5;   // other fields set
+    pAd->Rate.Cfg.HtTransmitSetting.Write(bandwidth << TX_SETTING_BW_SHIFT | 0x5);   // other fields set
     return pAd;
 }
 

@@ -482,7 +482,7 @@ TEST_P(ScanJoinE2eJoin, AConnectSendsTwoDirectedProbesAndWaitsForAuthenticationW
         EXPECT_EQ(SYNC_IDLE, rig.SyncState()) << "the join confirmed";
         const MlmeAuxRecord& aux = pAd->Sta.MlmeAux;
         EXPECT_TRUE(std::equal(c.ap.bssid.begin(), c.ap.bssid.end(), aux.Bssid));
-        EXPECT_EQ(c.ap.channel, aux.Channel);
+        EXPECT_EQ(c.ap.channel, aux.Channel.Read());
         EXPECT_EQ(c.capability, aux.CapabilityInfo);
         EXPECT_EQ(c.centralChannel, aux.CentralChannel);
         const Bytes& rates = !c.ap.rates.empty() ? c.ap.rates

@@ -38,7 +38,7 @@ void ConfigureRates(QXMPAdapter* pAd) {
 void ConfigureHt40(QXMPAdapter* pAd) {
     pAd->Sta.Cfg.PhyMode = PHYMODE_B_G_N;
     pAd->Sta.Cfg.AdhocNMode = 1;
-    pAd->Rate.Cfg.HtTransmitSetting = PHY_BW_40 << TX_SETTING_BW_SHIFT;
+    pAd->Rate.Cfg.HtTransmitSetting.Write(PHY_BW_40 << TX_SETTING_BW_SHIFT);
     pAd->Mlme.Cfg.OwnHtCapability.HtCapInfo = HT_CAP_CHANNEL_WIDTH_40;
 }
 
@@ -121,7 +121,7 @@ TEST(SyncAdhocStart, TheCentreChannelFollowsTheSecondarySide) {
         ConfigureHt40(rig.Ad());
         rig->Sta.Cfg.AdhocN14Ch40MHzAllowed = 1;
         if (!c.width40) {
-            rig->Rate.Cfg.HtTransmitSetting = 0;
+            rig->Rate.Cfg.HtTransmitSetting.Write(0);
             rig->Mlme.Cfg.OwnHtCapability.HtCapInfo = 0;
         }
         rig->Sta.Cfg.Channel.Write(c.channel);
@@ -129,7 +129,7 @@ TEST(SyncAdhocStart, TheCentreChannelFollowsTheSecondarySide) {
         const MlmeAuxRecord& aux = rig->Sta.MlmeAux;
         EXPECT_EQ(StartConfirm(MLME_STATUS_SUCCESS), rig.Drain());
         EXPECT_EQ(c.centre, aux.CentralChannel);
-        EXPECT_EQ(c.channel, aux.Channel);
+        EXPECT_EQ(c.channel, aux.Channel.Read());
         EXPECT_EQ(c.channel, rig->Sta.Cfg.CentralChannel) << "the adapter's centre stays the channel until link up";
         EXPECT_EQ(26, aux.HtCapabilityLen);
         EXPECT_EQ(c.width40, (aux.HtCapability.HtCapInfo & HT_CAP_CHANNEL_WIDTH_40) != 0);
@@ -424,7 +424,7 @@ TEST(SyncAdhocProbeResponse, WiFiDirectHearsProbeRequestsByItsState) {
         rig->P2p.Search.ListenChannel = 6;
         rig->Sta.Cfg.CentralChannel = 9;
         rig->Mlme.OpStatusFlags.Write(c.op);
-        rig->Radio.TunedChannel = c.tuned;
+        rig->Radio.TunedChannel.Write(c.tuned);
         rig.SetState(c.state);
         mlme_station::CallTrace calls;
         Probe(rig, {});

@@ -30,7 +30,7 @@ BssEntry& Candidate(SyncRig& rig, UCHAR channel, bool hidden = false, UCHAR bssT
     e.CentralChannel = channel;
     e.BssType = bssType;
     e.HiddenInBeacon = hidden ? 1 : 0;
-    tab.BssNr = 1;
+    tab.BssNr.Write(1);
     return e;
 }
 
@@ -56,7 +56,7 @@ TEST(SyncJoin, TheCandidateIsProbedTwiceAndAwaitedForTwelveSeconds) {
     EXPECT_EQ(Bytes(aux.Bssid, aux.Bssid + 6), kAp);
     EXPECT_EQ(Bytes(aux.Ssid, aux.Ssid + aux.SsidLen), kLab);
     EXPECT_EQ(BSS_TYPE_INFRA, aux.BssType);
-    EXPECT_EQ(6, aux.Channel);
+    EXPECT_EQ(6, aux.Channel.Read());
     EXPECT_EQ(8, aux.CentralChannel);
     EXPECT_EQ(6, rig.Tuned());
     EXPECT_EQ(SYNC_JOIN_WAIT_BEACON, rig.State());
@@ -141,7 +141,7 @@ TEST(SyncJoin, TheRadioIsKeptOnlyForAJoinOnTheChannelOfTheLinkThatWasUp) {
         SyncRig rig;
         rig->Sta.Scan.JoinKeepChannel = c.keep;
         rig->Sta.Scan.LinkWasUp = c.wasUp;
-        rig->Radio.TunedChannel = 0;   // a switch leaves its channel here
+        rig->Radio.TunedChannel.Write(0);   // a switch leaves its channel here
         Candidate(rig, c.target);
         Join(rig);
         EXPECT_EQ(c.tuned ? c.target : 0, rig.Tuned());
@@ -233,7 +233,7 @@ TEST(SyncJoin, ABeaconTimeOutWhileLinkedRestoresTheFortyMegahertzLink) {
         rig->Mlme.OpStatusFlags.Write(c.op);
         rig->Chip.Asic.Link.Bandwidth = c.bandwidth;
         rig->Sta.Cfg.CentralChannel = 9;
-        rig->Radio.TunedChannel = 0;
+        rig->Radio.TunedChannel.Write(0);
         rig.SetState(SYNC_JOIN_WAIT_BEACON);
         rig.Give(SYNC_MSG_BEACON_TIMEOUT);
         EXPECT_EQ(c.tuned, rig.Tuned());

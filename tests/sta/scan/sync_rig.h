@@ -45,9 +45,9 @@ public:
     }
 
     StateMachine& Sync() { return Record(MACHINE_SYNC); }
-    ULONG State() { return Sync().CurrState; }
-    void SetState(ULONG state) { Sync().CurrState = state; }
-    UCHAR Tuned() { return Ad()->Radio.TunedChannel; }
+    ULONG State() { return Sync().CurrState.Read(); }
+    void SetState(ULONG state) { Sync().CurrState.Write(state); }
+    UCHAR Tuned() { return Ad()->Radio.TunedChannel.Read(); }
 
     // Hands one message to the sync machine as the MLME handler would.
     void Give(ULONG msg, const void* data = nullptr, ULONG length = 0) { GiveTo(MACHINE_SYNC, msg, data, length); }
@@ -70,7 +70,7 @@ inline void SetList(QXMPAdapter* pAd, const std::vector<UCHAR>& channels) {
 // An entry of the scan table.
 inline BssEntry& AddBss(QXMPAdapter* pAd, const Bytes& bssid, UCHAR channel, const Bytes& ssid, bool hidden = false) {
     BssTable& tab = pAd->Mlme.ScanTab;
-    BssEntry& e = tab.Entry[tab.BssNr++];
+    BssEntry& e = tab.Entry[tab.BssNr.Add(1)];
     e = BssEntry{};
     std::memcpy(e.Bssid, bssid.data(), 6);
     e.Channel = channel;

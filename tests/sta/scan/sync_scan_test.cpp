@@ -32,7 +32,7 @@ TEST(SyncMachineTable, EachStateRoutesItsMessages) {
     StateMachine& sm = rig.Sync();
     ASSERT_EQ(SYNC_STATE_COUNT, sm.NrState);
     ASSERT_EQ(SYNC_MSG_COUNT, sm.NrMsg);
-    EXPECT_EQ(SYNC_IDLE, sm.CurrState);
+    EXPECT_EQ(SYNC_IDLE, sm.CurrState.Read());
     struct Row {
         ULONG state;
         ULONG msg;
@@ -77,7 +77,7 @@ TEST(SyncMachineTable, EachStateRoutesItsMessages) {
     EXPECT_EQ(BeaconTimeout, rig->Sta.MlmeAux.BeaconTimer.Timer.MiniportTimerFunction);
     EXPECT_EQ(ScanTimeout, rig->Sta.MlmeAux.ScanTimer.Timer.MiniportTimerFunction);
     EXPECT_EQ(rig.Ad(), rig->Sta.MlmeAux.ScanTimer.Timer.MiniportTimerContext);
-    EXPECT_EQ(0, rig->Sta.MlmeAux.ScanTimer.Repeat) << "one-shot";
+    EXPECT_EQ(0, rig->Sta.MlmeAux.ScanTimer.Repeat.Read()) << "one-shot";
 }
 
 // ---- The scan request ----
@@ -121,11 +121,11 @@ TEST(SyncScanRequest, ARequestMetWhileDwellingWaitsForTheRunningScan) {
     SetList(rig.Ad(), {1, 6, 11});
     rig.Scan(SCAN_PASSIVE);
     ASSERT_EQ(SYNC_SCAN_LISTEN, rig.State());
-    const UCHAR channel = rig->Sta.MlmeAux.Channel;
+    const UCHAR channel = rig->Sta.MlmeAux.Channel.Read();
     rig.Scan(SCAN_ACTIVE, BSS_TYPE_INFRA, kLab);
     EXPECT_TRUE(rig.Drain().empty()) << "ignored, no confirm";
     EXPECT_EQ(SYNC_SCAN_LISTEN, rig.State());
-    EXPECT_EQ(channel, rig->Sta.MlmeAux.Channel);
+    EXPECT_EQ(channel, rig->Sta.MlmeAux.Channel.Read());
     EXPECT_EQ(SCAN_PASSIVE, rig->Sta.MlmeAux.ScanType) << "the running scan keeps its request";
     rig.RunUntilConfirm(20000);
     EXPECT_EQ(ScanConfirm(MLME_STATUS_SUCCESS), rig.Drain()) << "one confirm, when the running scan ends";
@@ -141,7 +141,7 @@ TEST(SyncScanRequest, TheRequestIsTakenIntoMlmeAuxAndTheWalkStartsAtTheFirstChan
     EXPECT_EQ(BSS_TYPE_INFRA, aux.BssType);
     EXPECT_EQ(SCAN_ACTIVE, aux.ScanType);
     EXPECT_EQ(Bytes(aux.Ssid, aux.Ssid + aux.SsidLen), kLab);
-    EXPECT_EQ(1, aux.Channel);
+    EXPECT_EQ(1, aux.Channel.Read());
     EXPECT_EQ(1, rig.Tuned());
     EXPECT_EQ(0u, aux.ConnectScanRounds);
     EXPECT_EQ(1u, aux.ScanChannelCount);
@@ -153,9 +153,9 @@ TEST(SyncScanRequest, ACarrierHeldScansTheCurrentChannelOnce) {
     SetList(rig.Ad(), {1, 6, 11});
     rig->Sta.Cfg.Channel.Write(6);
     rig->Radio.Cfg.CarrierDetectEnable = 1;
-    rig->Radio.CarrierDetected = 1;
+    rig->Radio.CarrierDetected.Write(1);
     rig.Scan(SCAN_PASSIVE);
-    EXPECT_EQ(6, rig->Sta.MlmeAux.Channel);
+    EXPECT_EQ(6, rig->Sta.MlmeAux.Channel.Read());
     EXPECT_EQ(6, rig.Tuned());
     EXPECT_EQ(SYNC_SCAN_LISTEN, rig.State());
     rig.RunUntilConfirm(5000);
@@ -171,7 +171,7 @@ TEST(SyncScanRequest, MeasurementScansDwellOnceOnTheMeasurementChannel) {
         rig->Ext.CcxMeasureChannel = 6;
         rig->Ext.CcxMeasureDuration = 50;
         rig.Scan(type);
-        EXPECT_EQ(6, rig->Sta.MlmeAux.Channel);
+        EXPECT_EQ(6, rig->Sta.MlmeAux.Channel.Read());
         EXPECT_EQ(6, rig.Tuned());
         rig.RunUntilConfirm(5000);
         EXPECT_EQ(ScanConfirm(MLME_STATUS_SUCCESS), rig.Drain());
@@ -208,7 +208,7 @@ TEST(SyncScanRequest, TheNeighbourScanVisitsTheCurrentChannelThenEachNeighbour) 
 
         std::vector<UCHAR> visited;
         for (int step = 0; step < 8 && rig.State() == SYNC_SCAN_LISTEN; ++step) {
-            visited.push_back(rig->Sta.MlmeAux.Channel);
+            visited.push_back(rig->Sta.MlmeAux.Channel.Read());
             EXPECT_TRUE(QXMPTestFlag(rig.Ad(), ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS));
             rig.Give(SYNC_MSG_SCAN_TIMEOUT);
         }
@@ -253,10 +253,10 @@ TEST(SyncScanTimeout, AChannelWithAHiddenNetworkIsDweltOnTwice) {
     rig.Scan(SCAN_ACTIVE);
     std::vector<UCHAR> dwelt;
     for (int step = 0; step < 10 && rig.State() == SYNC_SCAN_LISTEN; ++step) {
-        const UCHAR channel = rig->Sta.MlmeAux.Channel;
+        const UCHAR channel = rig->Sta.MlmeAux.Channel.Read();
         dwelt.push_back(channel);
         // What the beacons heard while dwelling leave in the scan table.
-        if (channel == 1 && rig->Mlme.ScanTab.BssNr == 0) AddBss(rig.Ad(), kAp, 1, kLab, false);
+        if (channel == 1 && rig->Mlme.ScanTab.BssNr.Read() == 0) AddBss(rig.Ad(), kAp, 1, kLab, false);
         if (channel == 6 && !HasHiddenAPAtThisChannel(rig.Ad(), 6)) AddBss(rig.Ad(), kHiddenAp, 6, {}, true);
         rig.Give(SYNC_MSG_SCAN_TIMEOUT);
     }
@@ -271,8 +271,8 @@ TEST(SyncScanTimeout, AChannelWithAHiddenNetworkIsDweltOnTwice) {
     plain.Scan(SCAN_ACTIVE);
     dwelt.clear();
     for (int step = 0; step < 10 && plain.State() == SYNC_SCAN_LISTEN; ++step) {
-        dwelt.push_back(plain->Sta.MlmeAux.Channel);
-        if (plain->Sta.MlmeAux.Channel == 6 && !HasHiddenAPAtThisChannel(plain.Ad(), 6))
+        dwelt.push_back(plain->Sta.MlmeAux.Channel.Read());
+        if (plain->Sta.MlmeAux.Channel.Read() == 6 && !HasHiddenAPAtThisChannel(plain.Ad(), 6))
             AddBss(plain.Ad(), kHiddenAp, 6, {}, true);
         plain.Give(SYNC_MSG_SCAN_TIMEOUT);
     }
@@ -304,14 +304,14 @@ TEST(SyncScanTimeout, AConnectScanMakesThreePassesWithoutACandidate) {
         if (c.candidate) AddBss(rig.Ad(), kAp, 1, kLab);   // heard while dwelling on channel 1
         std::vector<UCHAR> visited;
         for (int step = 0; step < 20 && rig.State() == SYNC_SCAN_LISTEN; ++step) {
-            visited.push_back(aux.Channel);
+            visited.push_back(aux.Channel.Read());
             rig.Give(SYNC_MSG_SCAN_TIMEOUT);
         }
         EXPECT_EQ(c.visited, visited);
         EXPECT_EQ(ScanConfirm(MLME_STATUS_SUCCESS), rig.Drain()) << "one confirm";
         EXPECT_EQ(SYNC_IDLE, rig.State());
         EXPECT_EQ(c.restarted, aux.ScanRestarted);
-        EXPECT_EQ(c.candidate ? 1u : 0u, aux.SsidBssTab.BssNr);
+        EXPECT_EQ(c.candidate ? 1u : 0u, aux.SsidBssTab.BssNr.Read());
         if (!c.candidate && c.bssType == BSS_TYPE_INFRA) EXPECT_EQ(3u, aux.ConnectScanRounds);
     }
 }
@@ -330,7 +330,7 @@ TEST(SyncScanTimeout, TheTimerRoutinesPostTheirTimeOutUnlessTheAdapterHalts) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SyncRig rig;
-        rig->Sta.MlmeAux.ScanResumeChannel = 44;
+        rig->Sta.MlmeAux.ScanResumeChannel.Write(44);
         c.routine(nullptr, rig.Ad(), nullptr, nullptr);
         MlmeQueue& q = rig->Mlme.Queue;
         ASSERT_EQ(1u, q.Num);
@@ -338,7 +338,7 @@ TEST(SyncScanTimeout, TheTimerRoutinesPostTheirTimeOutUnlessTheAdapterHalts) {
         EXPECT_EQ(c.msg, q.Entry[q.Head].MsgType);
         EXPECT_EQ(0u, q.Entry[q.Head].MsgLen);
         EXPECT_EQ(1, KeReadStateEvent(&rig->Lifecycle.Threads.MlmeEvent)) << "the MLME thread is woken";
-        if (c.msg == SYNC_MSG_SCAN_RESUME) EXPECT_EQ(44, rig->Sta.MlmeAux.Channel);
+        if (c.msg == SYNC_MSG_SCAN_RESUME) EXPECT_EQ(44, rig->Sta.MlmeAux.Channel.Read());
         MlmeQueueReset(&q);
         QXMPSetFlag(rig.Ad(), ADAPTER_FLAG_HALT_IN_PROGRESS);
         c.routine(nullptr, rig.Ad(), nullptr, nullptr);
@@ -355,7 +355,7 @@ TEST(SyncScanResume, ADroppedResumeStillConfirmsTheScan) {
         SyncRig rig;
         SetList(rig.Ad(), {1, 6, 11});
         rig.SetState(SYNC_SCAN_LISTEN);
-        rig->Sta.MlmeAux.ScanResumeChannel = 1;
+        rig->Sta.MlmeAux.ScanResumeChannel.Write(1);
         QXMPSetFlag(rig.Ad(), flag);
         rig.Give(SYNC_MSG_SCAN_RESUME);
         EXPECT_EQ(SYNC_IDLE, rig.State());
@@ -371,9 +371,9 @@ TEST(SyncScanResume, AResumeGoesOnAfterTheRememberedChannel) {
     SetList(rig.Ad(), {1, 6, 11});
     rig.SetState(SYNC_SCAN_LISTEN);
     rig->Sta.MlmeAux.ScanType = SCAN_ACTIVE;
-    rig->Sta.MlmeAux.ScanResumeChannel = 1;
+    rig->Sta.MlmeAux.ScanResumeChannel.Write(1);
     rig.Give(SYNC_MSG_SCAN_RESUME);
-    EXPECT_EQ(6, rig->Sta.MlmeAux.Channel);
+    EXPECT_EQ(6, rig->Sta.MlmeAux.Channel.Read());
     EXPECT_EQ(6, rig.Tuned());
     EXPECT_EQ(SYNC_SCAN_LISTEN, rig.State());
     EXPECT_TRUE(rig.Drain().empty());
@@ -437,7 +437,7 @@ TEST(SyncScanRequest, TheFirstChannelFollowsCarrierPauseAndWiFiDirect) {
         rig->Mlme.Cfg.Coexist.CoexistNr = 1;
         rig.SetState(c.stateAtRequest);
         rig.Scan(SCAN_PASSIVE);
-        EXPECT_EQ(c.first, rig->Sta.MlmeAux.Channel);
+        EXPECT_EQ(c.first, rig->Sta.MlmeAux.Channel.Read());
         EXPECT_EQ(c.coexistReset, rig->Mlme.Cfg.Coexist.CoexistNr == 0) << "the 20/40 list is reset";
     }
 }
@@ -454,9 +454,9 @@ TEST(SyncScanRequest, AScanResumesAtTheRememberedChannelUnderScanForConnect) {
         SyncRig rig;
         SetList(rig.Ad(), {1, 6, 11});
         rig->Sta.Cfg.ScanForConnectEnable = c.cntlEnable;
-        rig->Sta.MlmeAux.ScanResumeChannel = c.resumeAt;
+        rig->Sta.MlmeAux.ScanResumeChannel.Write(c.resumeAt);
         rig.Scan(SCAN_PASSIVE);
-        EXPECT_EQ(c.first, rig->Sta.MlmeAux.Channel);
+        EXPECT_EQ(c.first, rig->Sta.MlmeAux.Channel.Read());
         EXPECT_EQ(c.resumed, rig->Sta.Scan.ScanResumed);
     }
 }

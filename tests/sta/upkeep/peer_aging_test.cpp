@@ -45,7 +45,7 @@ struct AgingRig {
         // Twenty seconds up, sampled as the 100 ms tick does.
         NdisMSleep(20000000);
         NdisGetSystemUpTime(&now);
-        pAd->Mlme.Tick.MlmeUpTime = now;
+        pAd->Mlme.Tick.MlmeUpTime.Write(now);
     }
     ~AgingRig() {
         capture.reset();
@@ -90,7 +90,7 @@ TEST(PeerAging, SilenceThresholds) {
         EXPECT_EQ(c.probes, ProbesTo(r.Sent(), PEER_A));
         EXPECT_EQ(c.deleted, MacTableLookup(r.pAd, PEER_A) == nullptr);
         EXPECT_EQ(c.deleted ? 0 : 1, r.pAd->Ap.MacTab.Content[wcid].ValidAsClient);
-        EXPECT_EQ(c.deleted ? 0u : 1u, r.pAd->Ap.MacTab.Size);
+        EXPECT_EQ(c.deleted ? 0u : 1u, r.pAd->Ap.MacTab.Size.Read());
     }
 }
 
@@ -107,7 +107,7 @@ TEST(PeerAging, NamedPeerIsDeletedAtOnceWithoutAProbe) {
     EXPECT_EQ(1, ProbesTo(sent, PEER_B)) << "the other silent peer is still probed";
     EXPECT_EQ(nullptr, MacTableLookup(r.pAd, PEER_A));
     EXPECT_NE(nullptr, MacTableLookup(r.pAd, PEER_B));
-    EXPECT_EQ(1u, r.pAd->Ap.MacTab.Size);
+    EXPECT_EQ(1u, r.pAd->Ap.MacTab.Size.Read());
 }
 
 TEST(PeerAging, WalkEndsWhenTheTableEmpties) {
@@ -117,7 +117,7 @@ TEST(PeerAging, WalkEndsWhenTheTableEmpties) {
     ASSERT_TRUE(first && second);
     ASSERT_LT(first->Aid, second->Aid);
     // The count says one: once the first is deleted, nothing is left to walk.
-    r.pAd->Ap.MacTab.Size = 1;
+    r.pAd->Ap.MacTab.Size.Write(1);
     r.Sent();
 
     STAPeerAgingCheck(r.pAd, nullptr);
@@ -149,7 +149,7 @@ TEST(PeerAging, SilenceCountsAcrossTheUpTimeWrap) {
         AgingRig r;
         MacTableEntry* entry = r.Peer(PEER_A, 0);
         ASSERT_NE(nullptr, entry);
-        r.pAd->Mlme.Tick.MlmeUpTime = c.now;
+        r.pAd->Mlme.Tick.MlmeUpTime.Write(c.now);
         r.pAd->Sta.ConnectedBeacon.PeerTimes[entry->Aid].LastBeaconRxTime = c.lastSeen;
         r.Sent();
 

@@ -19,10 +19,10 @@ TEST(MlmePowerSave, SetPsmAtPassiveLevelWritesTheBitAtOnce) {
     StationRig rig;
     rig.SetMac(AUTO_RSP, 0x00000103);
     MlmeSetPsm(rig.Ad(), 1);
-    EXPECT_EQ(1, rig->Mlme.Psm);
+    EXPECT_EQ(1, rig->Mlme.Psm.Read());
     EXPECT_EQ(0x00000183u, rig.Mac(AUTO_RSP));
     MlmeSetPsm(rig.Ad(), 0);
-    EXPECT_EQ(0, rig->Mlme.Psm);
+    EXPECT_EQ(0, rig->Mlme.Psm.Read());
     EXPECT_EQ(0x00000103u, rig.Mac(AUTO_RSP)) << "only bit 7 changes";
 }
 
@@ -32,7 +32,7 @@ TEST(MlmePowerSave, SetPsmAbovePassiveLevelDefersTheRegisterToTheCommandThread) 
     KIRQL old;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
     MlmeSetPsm(rig.Ad(), 1);
-    const USHORT seen = rig->Mlme.Psm;
+    const USHORT seen = rig->Mlme.Psm.Read();
     KeLowerIrql(old);
     EXPECT_EQ(1, seen) << "the mode is recorded before the register follows";
     EXPECT_EQ(0u, rig.Mac(AUTO_RSP)) << "no register access above passive level";
@@ -102,16 +102,16 @@ TEST(MlmePowerSave, EntryAfterAQuietSecond) {
         pAd->Lifecycle.Cfg.PowerProfile = c.profile;
         pAd->Lifecycle.State.PsModeBattery = c.battery;
         pAd->Lifecycle.State.PsModeAc = c.mains;
-        pAd->Mlme.Psm = c.psm;
-        pAd->Mlme.Machines.Record[MACHINE_CNTL].CurrState = c.cntl;
-        pAd->Mlme.PsmHoldOffTicks = c.holdOff;
-        pAd->Mlme.StaPeriodic.LastSecTxCount = c.tx;
+        pAd->Mlme.Psm.Write(c.psm);
+        pAd->Mlme.Machines.Record[MACHINE_CNTL].CurrState.Write(c.cntl);
+        pAd->Mlme.PsmHoldOffTicks.Write(c.holdOff);
+        pAd->Mlme.StaPeriodic.LastSecTxCount.Write(c.tx);
         pAd->Mlme.StaPeriodic.LastSecRxCount = c.rx;
         pAd->Ext.ApsdCapable = c.uapsd;
         pAd->Ext.ApUapsdCapable = c.uapsd;
         CallTrace calls;
         MlmeCheckPsmChange(pAd);
-        EXPECT_EQ(c.enters || c.psm == 1 ? 1 : 0, pAd->Mlme.Psm);
+        EXPECT_EQ(c.enters || c.psm == 1 ? 1 : 0, pAd->Mlme.Psm.Read());
         EXPECT_EQ(c.enters ? PSM_BIT : 0u, rig.Mac(AUTO_RSP) & PSM_BIT);
         EXPECT_EQ(c.enters ? 1 : 0, calls.Count("QXMPSendNullFrame")) << "the access point is told once";
         EXPECT_EQ(c.enters && c.uapsd ? 1 : 0, calls.Count("QXMPSendNullFrame", "QoS 1"));

@@ -32,7 +32,7 @@ constexpr ULONG CONNECTED = 0x80;
 void Quiet(QXMPAdapter* pAd) {
     pAd->Lifecycle.State.PsModeAc = 0;
     pAd->Lifecycle.State.PsModeBattery = 0;
-    pAd->Mlme.StaPeriodic.ChannelQuality = 100;
+    pAd->Mlme.StaPeriodic.ChannelQuality.Write(100);
 }
 
 // The INTCMD_SET_LED states posted so far (taken off the command queue).
@@ -71,7 +71,7 @@ TEST(MlmeStaPeriodic, KeepAliveNullFramesBySecondSlot) {
         pAd->Ext.ApUapsdCapable = c.uapsd;
         pAd->P2p.P2pCommand = c.p2pCommand;
         pAd->Cmd.Periodic.PeriodicSecondCount.Write(c.second);
-        pAd->Data.RxStats.LastBssRxTime = rig.UpTime();
+        pAd->Data.RxStats.LastBssRxTime.Write(rig.UpTime());
         CallTrace calls;
         STAMlmePeriodicExec(pAd);
         EXPECT_EQ(c.frames, calls.Count("QXMPSendNullFrame"));
@@ -105,14 +105,14 @@ TEST(MlmeStaPeriodic, SilenceDropsTheLinkAndStartsAScan) {
         pAd->Mlme.StaPeriodic.ConnectedSeconds = c.connectedSeconds;  // counted up by this run
         pAd->Cmd.Periodic.RateTxLastSecondCount[0] = c.sentWithoutRetry;
         const ULONG now = rig.UpTime();
-        pAd->Data.RxStats.LastBssRxTime = now - c.silentMs;
+        pAd->Data.RxStats.LastBssRxTime.Write(now - c.silentMs);
         CallTrace calls;
         STAMlmePeriodicExec(pAd);
         EXPECT_EQ(c.dropped ? 1 : 0, calls.Count("LinkDown"));
         EXPECT_EQ(c.dropped ? 1 : 0, calls.Count("MlmeAutoScan"));
         EXPECT_EQ(c.dropped ? 0u : INFRA, pAd->Mlme.OpStatusFlags.Read() & INFRA);
-        EXPECT_EQ(c.dropped ? 1 : 0, pAd->Mlme.StaPeriodic.LinkLost);
-        if (c.dropped) EXPECT_EQ(now, pAd->Mlme.StaPeriodic.LastScanTime);
+        EXPECT_EQ(c.dropped ? 1 : 0, pAd->Mlme.StaPeriodic.LinkLost.Read());
+        if (c.dropped) EXPECT_EQ(now, pAd->Mlme.StaPeriodic.LastScanTime.Read());
     }
 }
 
@@ -151,39 +151,39 @@ TEST(MlmeStaPeriodic, SilentLinkIsReportedLostOnce) {
         BssTable& table = pAd->Mlme.ScanTab;
         std::memcpy(table.Entry[0].Bssid, other, 6);
         std::memcpy(table.Entry[1].Bssid, ap, 6);
-        table.BssNr = 2;
+        table.BssNr.Write(2);
         pAd->Radio.Cfg.CarrierDetectEnable = c.carrierDetect;
         // Link down itself keeps the entry (client extensions on, keep-entry option set).
-        pAd->Ext.Cfg.CcxControlWord = 0x1;
+        pAd->Ext.Cfg.CcxControlWord.Write(0x1);
         pAd->Sta.Link.KeepLostApEntry = 1;
-        pAd->Sta.FailReport.FailReportReason = 5;   // held since the connect request
+        pAd->Sta.FailReport.FailReportReason.Write(5);   // held since the connect request
         pAd->Chip.EepromSettings.LedMode = c.ledMode;
         pAd->Wps.Cfg.WscState = c.wscState;
-        pAd->Wps.Ctl.WscLedIndicationActive = c.indication;
-        pAd->Wps.Ctl.WscLedCmdHold = c.hold;
+        pAd->Wps.Ctl.WscLedIndicationActive.Write(c.indication);
+        pAd->Wps.Ctl.WscLedCmdHold.Write(c.hold);
         const ULONG lastHeard = now - 9000;
-        pAd->Data.RxStats.LastBssRxTime = lastHeard;
+        pAd->Data.RxStats.LastBssRxTime.Write(lastHeard);
         PostedLeds(pAd);
         CallTrace calls;
         STAMlmePeriodicExec(pAd);
         ASSERT_EQ(1, calls.Count("LinkDown"));
         const FailReportState& report = pAd->Sta.FailReport;
-        EXPECT_EQ(1, report.FailReportPending);
-        EXPECT_EQ(FAIL_REPORT_BEACON_LOST, report.FailReportReason);
-        EXPECT_EQ(lastHeard, report.FailReportTime) << "the time the BSS was last heard";
+        EXPECT_EQ(1, report.FailReportPending.Read());
+        EXPECT_EQ(FAIL_REPORT_BEACON_LOST, report.FailReportReason.Read());
+        EXPECT_EQ(lastHeard, report.FailReportTime.Read()) << "the time the BSS was last heard";
         EXPECT_EQ(0, std::memcmp(report.ApHistoryRecord.Bssid, ap, 6)) << "the lost access point";
         EXPECT_EQ(c.posted, PostedLeds(pAd));
-        EXPECT_EQ(c.indicationAfter, pAd->Wps.Ctl.WscLedIndicationActive);
+        EXPECT_EQ(c.indicationAfter, pAd->Wps.Ctl.WscLedIndicationActive.Read());
         bool apKept = false;
-        for (ULONG i = 0; i < table.BssNr; ++i) apKept |= std::memcmp(table.Entry[i].Bssid, ap, 6) == 0;
+        for (ULONG i = 0; i < table.BssNr.Read(); ++i) apKept |= std::memcmp(table.Entry[i].Bssid, ap, 6) == 0;
         EXPECT_EQ(c.carrierDetect == 0, apKept);
         // Once: the next run finds no link and reports nothing more.
-        pAd->Sta.FailReport.FailReportPending = 0;
+        pAd->Sta.FailReport.FailReportPending.Write(0);
         calls.Clear();
         rig.SampleUpTime();
         STAMlmePeriodicExec(pAd);
         EXPECT_EQ(0, calls.Count("LinkDown"));
-        EXPECT_EQ(0, pAd->Sta.FailReport.FailReportPending);
+        EXPECT_EQ(0, pAd->Sta.FailReport.FailReportPending.Read());
     }
 }
 
@@ -196,16 +196,16 @@ TEST(MlmeStaPeriodic, PoorQualityReconnectForgetsTheApUnderCarrierDetection) {
         Quiet(pAd);
         rig.SampleUpTime();
         pAd->Mlme.OpStatusFlags.Write(INFRA);
-        pAd->Mlme.StaPeriodic.ChannelQuality = 3;
-        pAd->Data.RxStats.LastBssRxTime = rig.UpTime();
+        pAd->Mlme.StaPeriodic.ChannelQuality.Write(3);
+        pAd->Data.RxStats.LastBssRxTime.Write(rig.UpTime());
         pAd->Sta.Bssid.CopyFrom(ap);
         std::memcpy(pAd->Mlme.ScanTab.Entry[0].Bssid, ap, 6);
-        pAd->Mlme.ScanTab.BssNr = 1;
+        pAd->Mlme.ScanTab.BssNr.Write(1);
         pAd->Radio.Cfg.CarrierDetectEnable = carrierDetect;
         CallTrace calls;
         STAMlmePeriodicExec(pAd);
         EXPECT_EQ(1, calls.Count("MlmeAutoReconnectLastSSID"));
-        EXPECT_EQ(carrierDetect ? 0u : 1u, pAd->Mlme.ScanTab.BssNr);
+        EXPECT_EQ(carrierDetect ? 0u : 1u, pAd->Mlme.ScanTab.BssNr.Read());
     }
 }
 
@@ -235,9 +235,9 @@ TEST(MlmeStaPeriodic, ChannelQualityDecidesBetweenLinkLossAndReconnect) {
         rig.SampleUpTime();
         // Link up but the media state not yet connected: the quality is left as the station set it.
         pAd->Mlme.OpStatusFlags.Write(INFRA);
-        pAd->Mlme.StaPeriodic.ChannelQuality = c.quality;
+        pAd->Mlme.StaPeriodic.ChannelQuality.Write(c.quality);
         pAd->Mlme.StaPeriodic.NoaPeerPresent = c.noaPeer;
-        pAd->Data.RxStats.LastBssRxTime = rig.UpTime() - c.silentMs;
+        pAd->Data.RxStats.LastBssRxTime.Write(rig.UpTime() - c.silentMs);
         CallTrace calls;
         STAMlmePeriodicExec(pAd);
         EXPECT_EQ(c.dropped ? 1 : 0, calls.Count("MlmeAutoScan"));
@@ -342,7 +342,7 @@ TEST(MlmeStaPeriodic, RoamingSkipsTheWholeRun) {
     QXMPAdapter* pAd = rig.Ad();
     Quiet(pAd);
     rig.SetMac(HANG_STATUS, 0x20000080);
-    pAd->Usb.Regs.RoamingInProgress = 1;
+    pAd->Usb.Regs.RoamingInProgress.Write(1);
     STAMlmePeriodicExec(pAd);
     EXPECT_TRUE(rig.Written(SYS_CTRL).empty());
 }
@@ -374,9 +374,9 @@ TEST(MlmeStaPeriodic, IdleRadioOffConditions) {
         StaPeriodicState& s = pAd->Mlme.StaPeriodic;
         pAd->Mlme.Cfg.IdleRadioOffConfig = c.config;
         s.RadioOffDelaySeconds = c.delay;
-        s.LastScanTime = rig.UpTime() - c.sinceScanMs;
+        s.LastScanTime.Write(rig.UpTime() - c.sinceScanMs);
         pAd->Mlme.OpStatusFlags.Write(c.link);
-        pAd->Data.RxStats.LastBssRxTime = rig.UpTime();
+        pAd->Data.RxStats.LastBssRxTime.Write(rig.UpTime());
         STAMlmePeriodicExec(pAd);
         EXPECT_EQ(c.off, QXMPTestFlag(pAd, ADAPTER_FLAG_IDLE_RADIO_OFF) != 0);
     }
@@ -392,13 +392,13 @@ TEST(MlmeStaPeriodic, LastSecondCountsFeedPowerSaveEntry) {
     pAd->Data.RxDataFrameCount.Write(40);
     pAd->Cmd.Periodic.PeriodicSecondCount.Write(29);
     STAMlmePeriodicExec(pAd);
-    EXPECT_EQ(35u, pAd->Mlme.StaPeriodic.LastSecTxCount);
+    EXPECT_EQ(35u, pAd->Mlme.StaPeriodic.LastSecTxCount.Read());
     EXPECT_EQ(40u, pAd->Mlme.StaPeriodic.LastSecRxCount);
     pAd->Data.RxDataFrameCount.Write(47);
     pAd->Cmd.Periodic.PeriodicSecondCount.Write(30);
     STAMlmePeriodicExec(pAd);
     EXPECT_EQ(7u, pAd->Mlme.StaPeriodic.LastSecRxCount) << "the frames of this second only";
-    EXPECT_EQ(47u, pAd->Mlme.StaPeriodic.LastRxCount30s) << "the 30-second sum closes";
+    EXPECT_EQ(47u, pAd->Mlme.StaPeriodic.LastRxCount30s.Read()) << "the 30-second sum closes";
     EXPECT_EQ(0u, pAd->Mlme.StaPeriodic.RxCount30s);
 }
 
@@ -423,12 +423,12 @@ TEST(MlmeStaPeriodic, AdhocHtPeerWritesMaxLengthOutsideTheMacTableLock) {
         QXMPAdapter* pAd = rig.Ad();
         Quiet(pAd);
         pAd->Mlme.OpStatusFlags.Write(ADHOC | CONNECTED);
-        pAd->Data.RxStats.LastBssRxTime = rig.UpTime();
+        pAd->Data.RxStats.LastBssRxTime.Write(rig.UpTime());
         MacTableEntry& peer = pAd->Ap.MacTab.Content[2];
         peer.ValidAsClient = 1;
         peer.MaxRAmpduFactor = c.factor;
         WRITE_PHY_CFG_MODE(pAd, &peer.HTPhyMode, c.mode);
-        pAd->Ap.MacTab.Size = 1;
+        pAd->Ap.MacTab.Size.Write(1);
         AssertRecorder asserts;
         STAMlmePeriodicExec(pAd);
         EXPECT_TRUE(AssertRecorder::Messages().empty());
@@ -463,10 +463,10 @@ TEST(MlmeStaPeriodic, TkipCountermeasuresEndSixtySecondsAfterTheLastMicFailure) 
         Quiet(pAd);
         NdisMSleep(100000000);  // 100 s, so that the failure time can reach back
         const ULONG now = rig.SampleUpTime();
-        pAd->Security.TkipCountermeasureActive = c.active;
-        pAd->Data.RxStats.LastMicFailureTime = now - c.sinceFailureMs;
+        pAd->Security.TkipCountermeasureActive.Write(c.active);
+        pAd->Data.RxStats.LastMicFailureTime.Write(now - c.sinceFailureMs);
         STAMlmePeriodicExec(pAd);
-        EXPECT_EQ(c.activeAfter, pAd->Security.TkipCountermeasureActive);
+        EXPECT_EQ(c.activeAfter, pAd->Security.TkipCountermeasureActive.Read());
     }
 }
 
@@ -508,12 +508,12 @@ TEST(MlmeStaPeriodic, RetryLimitsFollowWhetherTheBssIsHeard) {
         rig.SetMac(QUEUE_CFG, 0xABCD1234);
         rig.SetMac(RTS_CFG, 0x12345678);
         pAd->Mlme.OpStatusFlags.Write(c.op | (c.high ? 0x8000 : 0));
-        pAd->Mlme.Machines.Record[MACHINE_CNTL].CurrState = CNTL_IDLE;
-        pAd->Data.RxStats.LastBssRxTime = now - c.silentMs;
-        pAd->Mlme.UsbV1ConnectFlag = c.usbV1Connect;
-        pAd->Ext.Cfg.CcxControlWord = c.ccxWord;
+        pAd->Mlme.Machines.Record[MACHINE_CNTL].CurrState.Write(CNTL_IDLE);
+        pAd->Data.RxStats.LastBssRxTime.Write(now - c.silentMs);
+        pAd->Mlme.UsbV1ConnectFlag.Write(c.usbV1Connect);
+        pAd->Ext.Cfg.CcxControlWord.Write(c.ccxWord);
         pAd->Mlme.StaPeriodic.RfTestMode = c.rfTestMode;
-        pAd->Mlme.StaPeriodic.LastScanTime = now - 20000;
+        pAd->Mlme.StaPeriodic.LastScanTime.Write(now - 20000);
         if (c.scanning) QXMPSetFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS);
         STAMlmePeriodicExec(pAd);
         EXPECT_EQ(c.queueCfg, rig.Written(QUEUE_CFG));
@@ -547,14 +547,14 @@ TEST(MlmeStaPeriodic, BulkAggregationOffForThirtySecondsIsSwitchedOnAgain) {
         QXMPAdapter* pAd = rig.Ad();
         Quiet(pAd);
         BulkOutBlock& bo = pAd->Usb.BulkOut;
-        bo.DualBulkOutMode = c.aggregation;
-        bo.BulkAggregationLimit = c.limit;
+        bo.DualBulkOutMode.Write(c.aggregation);
+        bo.BulkAggregationLimit.Write(c.limit);
         bo.BulkAggregationMode = c.mode;
         pAd->Mlme.StaPeriodic.BulkAggregationOffSeconds = c.offBefore;
         STAMlmePeriodicExec(pAd);
         EXPECT_EQ(c.offAfter, pAd->Mlme.StaPeriodic.BulkAggregationOffSeconds);
-        EXPECT_EQ(c.aggregationAfter, bo.DualBulkOutMode);
-        EXPECT_EQ(c.limitAfter, bo.BulkAggregationLimit);
+        EXPECT_EQ(c.aggregationAfter, bo.DualBulkOutMode.Read());
+        EXPECT_EQ(c.limitAfter, bo.BulkAggregationLimit.Read());
     }
 }
 
@@ -564,13 +564,13 @@ TEST(MlmeStaPeriodic, AggregationSwitchedOffByAKeyExchangeComesBackAfterThirtyRu
     Quiet(pAd);
     BulkOutBlock& bo = pAd->Usb.BulkOut;
     bo.BulkAggregationMode = 0;
-    bo.DualBulkOutMode = 0;
-    bo.BulkAggregationLimit = 0;
+    bo.DualBulkOutMode.Write(0);
+    bo.BulkAggregationLimit.Write(0);
     for (int second = 1; second < 30; ++second) STAMlmePeriodicExec(pAd);
-    EXPECT_EQ(0, bo.DualBulkOutMode) << "still off after 29 seconds";
+    EXPECT_EQ(0, bo.DualBulkOutMode.Read()) << "still off after 29 seconds";
     STAMlmePeriodicExec(pAd);
-    EXPECT_EQ(1, bo.DualBulkOutMode);
-    EXPECT_EQ(0x7000u, bo.BulkAggregationLimit);
+    EXPECT_EQ(1, bo.DualBulkOutMode.Read());
+    EXPECT_EQ(0x7000u, bo.BulkAggregationLimit.Read());
 }
 
 TEST(MlmeStaPeriodic, ConnectedMediaStateReportedAfterThreeSecondsWithoutBeacon) {
@@ -593,11 +593,11 @@ TEST(MlmeStaPeriodic, ConnectedMediaStateReportedAfterThreeSecondsWithoutBeacon)
         StationRig rig;
         QXMPAdapter* pAd = rig.Ad();
         Quiet(pAd);
-        pAd->Mlme.Tick.SecondsWithoutBeacon = c.secondsWithoutBeacon;
+        pAd->Mlme.Tick.SecondsWithoutBeacon.Write(c.secondsWithoutBeacon);
         pAd->Sta.Cfg.MediaState.Write(c.media);
-        pAd->Sta.Cfg.MediaStateReported = c.reported;
+        pAd->Sta.Cfg.MediaStateReported.Write(c.reported);
         STAMlmePeriodicExec(pAd);
-        EXPECT_EQ(c.reportedAfter, pAd->Sta.Cfg.MediaStateReported);
+        EXPECT_EQ(c.reportedAfter, pAd->Sta.Cfg.MediaStateReported.Read());
     }
 }
 
@@ -625,12 +625,12 @@ TEST(MlmeStaPeriodic, VideoPriorityFramesForceTheBestEffortAifsn) {
         QXMPAdapter* pAd = rig.Ad();
         Quiet(pAd);
         pAd->Mlme.OpStatusFlags.Write(c.op);
-        pAd->Data.RxData.Tid5Watch = c.watch;
-        pAd->Data.RxData.Tid5Seen = c.seen;
+        pAd->Data.RxData.Tid5Watch.Write(c.watch);
+        pAd->Data.RxData.Tid5Seen.Write(c.seen);
         rig.SetMac(EDCA_BE, c.edca);
         STAMlmePeriodicExec(pAd);
         EXPECT_EQ(c.writes, rig.Written(EDCA_BE));
-        EXPECT_EQ(c.seenAfter, pAd->Data.RxData.Tid5Seen);
+        EXPECT_EQ(c.seenAfter, pAd->Data.RxData.Tid5Seen.Read());
     }
 }
 
@@ -650,7 +650,7 @@ TEST(MlmeStaPeriodic, SilentAdhocNetworkDropsItsPeersOnce) {
         const ULONG now = rig.SampleUpTime();
         pAd->Mlme.OpStatusFlags.Write(ADHOC | CONNECTED);
         pAd->Sta.Cfg.MediaState.Write(MEDIA_STATE_CONNECTED);
-        pAd->Data.RxStats.LastBssRxTime = now - c.silentMs;
+        pAd->Data.RxStats.LastBssRxTime.Write(now - c.silentMs);
         std::vector<MacTableEntry*> peers;
         for (UCHAR last : {0x02, 0x05}) {
             const UCHAR address[6] = {0x02, 0x11, 0x22, 0x33, 0x44, last};
@@ -664,9 +664,9 @@ TEST(MlmeStaPeriodic, SilentAdhocNetworkDropsItsPeersOnce) {
         EXPECT_EQ(c.lost ? 0u : CONNECTED, pAd->Mlme.OpStatusFlags.Read() & CONNECTED);
         EXPECT_EQ(c.lost ? MEDIA_STATE_DISCONNECTED : MEDIA_STATE_CONNECTED, pAd->Sta.Cfg.MediaState.Read());
         for (const MacTableEntry* peer : peers) EXPECT_EQ(c.lost ? 0 : 1, peer->ValidAsClient);
-        EXPECT_EQ(c.lost ? 0u : 2u, pAd->Ap.MacTab.Size);
+        EXPECT_EQ(c.lost ? 0u : 2u, pAd->Ap.MacTab.Size.Read());
         EXPECT_EQ(c.lost ? 0 : 1, calls.Count("STAPeerAgingCheck"));
-        if (c.lost) EXPECT_EQ(now, pAd->Mlme.StaPeriodic.LastScanTime);
+        if (c.lost) EXPECT_EQ(now, pAd->Mlme.StaPeriodic.LastScanTime.Read());
         // The connected bit is gone: the next run ages peers instead of dropping them again.
         calls.Clear();
         STAMlmePeriodicExec(pAd);
@@ -707,14 +707,14 @@ TEST(MlmeStaPeriodic, WeakSignalOrSilentBusyLinkLooksForAFasterRoam) {
         NdisMSleep(10000000);
         const ULONG now = rig.SampleUpTime();
         pAd->Mlme.OpStatusFlags.Write(INFRA);
-        pAd->Ext.Cfg.CcxControlWord = c.ccxWord;
+        pAd->Ext.Cfg.CcxControlWord.Write(c.ccxWord);
         pAd->Sta.Cfg.RoamPresetActive = c.preset;
         pAd->Sta.Cfg.CcxRoamInterval = c.silenceMs;
-        pAd->Data.RxSignal.LastRssi0 = c.rssi;
-        pAd->Data.RxSignal.LastRssi1 = -99;
-        pAd->Data.RxSignal.LastRssi2 = -99;
+        pAd->Data.RxSignal.LastRssi0.Write(c.rssi);
+        pAd->Data.RxSignal.LastRssi1.Write(-99);
+        pAd->Data.RxSignal.LastRssi2.Write(-99);
         pAd->Data.OneSecTrafficCount.Write(c.traffic);
-        pAd->Data.RxStats.LastBssRxTime = now - c.silentMs;
+        pAd->Data.RxStats.LastBssRxTime.Write(now - c.silentMs);
         CallTrace calls;
         STAMlmePeriodicExec(pAd);
         EXPECT_EQ(c.roams, calls.Count("MlmeCheckForFastRoaming"));
@@ -744,7 +744,7 @@ TEST(MlmeStaPeriodic, ReceiveGainResetWhenTheBssIsSilentAndTrafficLow) {
         NdisMSleep(10000000);
         const ULONG now = rig.SampleUpTime();
         pAd->Mlme.OpStatusFlags.Write(INFRA);
-        pAd->Data.RxStats.LastBssRxTime = now - c.silentMs;
+        pAd->Data.RxStats.LastBssRxTime.Write(now - c.silentMs);
         pAd->Mlme.StaPeriodic.RxGoodFrameMark = 1000;
         pAd->Data.RxStats.RxGoodFrameCount.Write(1000 + c.goodFrames);
         pAd->Cmd.Periodic.RateTxLastSecondCount[0] = c.sent;
@@ -781,8 +781,8 @@ TEST(MlmeStaPeriodic, FrequencyCalibrationOnlyWhenLinkedAndNotHeldOff) {
         Quiet(pAd);
         pAd->Radio.Cfg.FreqCalSwitch = c.enabled;
         pAd->Mlme.OpStatusFlags.Write(c.op);
-        pAd->Cmd.Periodic.VcoCalCountdown = c.holdOff;
-        pAd->Data.RxStats.LastBssRxTime = rig.SampleUpTime();
+        pAd->Cmd.Periodic.VcoCalCountdown.Write(c.holdOff);
+        pAd->Data.RxStats.LastBssRxTime.Write(rig.SampleUpTime());
         CallTrace calls;
         STAMlmePeriodicExec(pAd);
         EXPECT_EQ(c.runs, calls.Count("FrequencyCalibration"));

@@ -89,9 +89,9 @@ TEST(UpkeepBeaconPauseE2e, DataWithoutBeaconsKeepsTheLinkThenSilenceLosesItOnce)
     EXPECT_GT(lost - lastData, 8000 * MS);
     EXPECT_LE(lost - lastData, 9000 * MS + 10 * MS) << "the first once-a-second run past 8 s of silence";
     const FailReportState& report = pAd->Sta.FailReport;
-    EXPECT_EQ(1, ReadShared(report.FailReportPending));
-    EXPECT_EQ(FAIL_REPORT_BEACON_LOST, ReadShared(report.FailReportReason));
-    const ULONG reportedAt = ReadShared(report.FailReportTime);
+    EXPECT_EQ(1, report.FailReportPending.Read());
+    EXPECT_EQ(FAIL_REPORT_BEACON_LOST, report.FailReportReason.Read());
+    const ULONG reportedAt = report.FailReportTime.Read();
     EXPECT_NEAR(double(lastData / MS), double(reportedAt), 10.0) << "the time the access point was last heard";
 
     // Beacons back: the station joins again, and the loss stays reported once.
@@ -99,8 +99,8 @@ TEST(UpkeepBeaconPauseE2e, DataWithoutBeaconsKeepsTheLinkThenSilenceLosesItOnce)
     ASSERT_TRUE(rig.Base().WaitUntil([&] { return rig.Linked(); }, 30000, 10)) << "no reconnect";
     rig.Base().Sleep(3000);
     EXPECT_TRUE(rig.Linked());
-    EXPECT_EQ(reportedAt, ReadShared(report.FailReportTime));
-    EXPECT_EQ(FAIL_REPORT_BEACON_LOST, ReadShared(report.FailReportReason));
+    EXPECT_EQ(reportedAt, report.FailReportTime.Read());
+    EXPECT_EQ(FAIL_REPORT_BEACON_LOST, report.FailReportReason.Read());
 }
 
 }  // namespace

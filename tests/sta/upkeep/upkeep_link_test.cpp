@@ -63,9 +63,9 @@ TEST(UpkeepChannelQuality, FromRssiAndErrorRates) {
         QXMPAdapter* pAd = rig.Ad();
         NdisMSleep(20000000);
         const ULONG now = UpTimeMs();
-        pAd->Data.RxSignal.LastRssi0 = c.rssi;
-        pAd->Data.RxSignal.LastRssi1 = -127;
-        pAd->Data.RxSignal.LastRssi2 = -127;
+        pAd->Data.RxSignal.LastRssi0.Write(c.rssi);
+        pAd->Data.RxSignal.LastRssi1.Write(-127);
+        pAd->Data.RxSignal.LastRssi2.Write(-127);
         pAd->Cmd.Periodic.RateTxLastSecondCount[0] = c.txOk;
         pAd->Cmd.Periodic.RateTxLastSecondCount[1] = c.txRetry;
         pAd->Cmd.Periodic.RateTxLastSecondCount[2] = c.txFail;
@@ -74,12 +74,12 @@ TEST(UpkeepChannelQuality, FromRssiAndErrorRates) {
         pAd->Data.RxStats.RxGoodFrameCount.Add(c.rxOk);
         pAd->Data.RxStats.RxErrorCount.Add(c.rxErr);
         pAd->Mlme.OpStatusFlags.Write(c.infra ? OP_STATUS_INFRA_ON : OP_STATUS_ADHOC_ON);
-        pAd->Sta.Scan.LastBeaconRxTime = now - c.beaconSilentMs;
-        pAd->Data.RxStats.LastBssRxTime = now - c.beaconSilentMs;
+        pAd->Sta.Scan.LastBeaconRxTime.Write(now - c.beaconSilentMs);
+        pAd->Data.RxStats.LastBssRxTime.Write(now - c.beaconSilentMs);
         pAd->Mlme.StaPeriodic.ConnectedSeconds = c.connectedSeconds;
         if (c.scanning) QXMPSetFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS);
         MlmeCalculateChannelQuality(pAd, now);
-        EXPECT_EQ(c.expected, pAd->Mlme.StaPeriodic.ChannelQuality);
+        EXPECT_EQ(c.expected, pAd->Mlme.StaPeriodic.ChannelQuality.Read());
     }
 }
 
@@ -104,14 +104,15 @@ TEST(UpkeepChannelQuality, AnyFrameFromTheBssKeepsTheLinkAlive) {
         QXMPAdapter* pAd = rig.Ad();
         NdisMSleep(20000000);
         const ULONG now = UpTimeMs();
-        pAd->Data.RxSignal.LastRssi0 = -65;
-        pAd->Data.RxSignal.LastRssi1 = pAd->Data.RxSignal.LastRssi2 = -127;
+        pAd->Data.RxSignal.LastRssi0.Write(-65);
+        pAd->Data.RxSignal.LastRssi2.Write(-127);
+        pAd->Data.RxSignal.LastRssi1.Write(-127);
         pAd->Mlme.OpStatusFlags.Write(OP_STATUS_INFRA_ON);
         pAd->Mlme.StaPeriodic.ConnectedSeconds = 5;
-        pAd->Sta.Scan.LastBeaconRxTime = now - c.beaconSilentMs;
-        pAd->Data.RxStats.LastBssRxTime = now - c.frameSilentMs;
+        pAd->Sta.Scan.LastBeaconRxTime.Write(now - c.beaconSilentMs);
+        pAd->Data.RxStats.LastBssRxTime.Write(now - c.frameSilentMs);
         MlmeCalculateChannelQuality(pAd, now);
-        EXPECT_EQ(c.expected, pAd->Mlme.StaPeriodic.ChannelQuality);
+        EXPECT_EQ(c.expected, pAd->Mlme.StaPeriodic.ChannelQuality.Read());
     }
 }
 
@@ -120,9 +121,12 @@ TEST(UpkeepChannelQuality, ActiveTdlsLinkDoesNotKeepASilentBssAlive) {
     QXMPAdapter* pAd = rig.Ad();
     NdisMSleep(20000000);
     const ULONG now = UpTimeMs();
-    pAd->Data.RxSignal.LastRssi0 = pAd->Data.RxSignal.LastRssi1 = pAd->Data.RxSignal.LastRssi2 = -50;
+    pAd->Data.RxSignal.LastRssi2.Write(-50);
+    pAd->Data.RxSignal.LastRssi1.Write(-50);
+    pAd->Data.RxSignal.LastRssi0.Write(-50);
     pAd->Mlme.OpStatusFlags.Write(OP_STATUS_INFRA_ON);
-    pAd->Sta.Scan.LastBeaconRxTime = pAd->Data.RxStats.LastBssRxTime = now - 9000;
+    pAd->Data.RxStats.LastBssRxTime.Write(now - 9000);
+    pAd->Sta.Scan.LastBeaconRxTime.Write(now - 9000);
     pAd->Mlme.StaPeriodic.ConnectedSeconds = 5;
     pAd->Cmd.Periodic.RateTxLastSecondCount[0] = 50;   // the frames go to the direct-link peer
     pAd->Ext.DirectLinkEnable = 1;
@@ -130,10 +134,10 @@ TEST(UpkeepChannelQuality, ActiveTdlsLinkDoesNotKeepASilentBssAlive) {
     pAd->Ext.TdlsLinks[3].Link.Valid = 1;
     pAd->Ext.TdlsLinks[3].Link.Status = TDLS_STATUS_ESTABLISHED - 1;
     MlmeCalculateChannelQuality(pAd, now);
-    EXPECT_NE(0u, pAd->Mlme.StaPeriodic.ChannelQuality) << "a link still being set up is not active";
+    EXPECT_NE(0u, pAd->Mlme.StaPeriodic.ChannelQuality.Read()) << "a link still being set up is not active";
     pAd->Ext.TdlsLinks[3].Link.Status = TDLS_STATUS_ESTABLISHED;
     MlmeCalculateChannelQuality(pAd, now);
-    EXPECT_EQ(0u, pAd->Mlme.StaPeriodic.ChannelQuality);
+    EXPECT_EQ(0u, pAd->Mlme.StaPeriodic.ChannelQuality.Read());
 }
 
 // ---- Fast roaming ----
@@ -160,14 +164,16 @@ struct RoamRig : UpkeepRig {
         std::memcpy(pAd->Sta.CurrentSsid, kLab.data(), kLab.size());
         pAd->Sta.CurrentSsidLen = UCHAR(kLab.size());
         pAd->Sta.Cfg.Channel.Write(CHANNEL);
-        pAd->Data.RxSignal.AvgRssi0 = pAd->Data.RxSignal.AvgRssi1 = pAd->Data.RxSignal.AvgRssi2 = cur;
+        pAd->Data.RxSignal.AvgRssi2.Write(cur);
+        pAd->Data.RxSignal.AvgRssi1.Write(cur);
+        pAd->Data.RxSignal.AvgRssi0.Write(cur);
         pAd->Sta.Scan.LastScanStartTime = now - 2000;
-        pAd->Sta.Scan.LastBeaconRxTime = now - 5000;
+        pAd->Sta.Scan.LastBeaconRxTime.Write(now - 5000);
         pAd->Sta.Upkeep.RoamDeltaThreshold = 6;
-        pAd->Mlme.ScanTab.Entry[pAd->Mlme.ScanTab.BssNr++] = Entry(1, kLab, cur, CHANNEL);   // the current one
+        pAd->Mlme.ScanTab.Entry[pAd->Mlme.ScanTab.BssNr.Add(1)] = Entry(1, kLab, cur, CHANNEL);   // the current one
     }
-    void Add(const BssEntry& e) { Ad()->Mlme.ScanTab.Entry[Ad()->Mlme.ScanTab.BssNr++] = e; }
-    ULONG Candidates() { return Ad()->Sta.MlmeAux.RoamTab.BssNr; }
+    void Add(const BssEntry& e) { Ad()->Mlme.ScanTab.Entry[Ad()->Mlme.ScanTab.BssNr.Add(1)] = e; }
+    ULONG Candidates() { return Ad()->Sta.MlmeAux.RoamTab.BssNr.Read(); }
     bool RoamingPosted() {
         bool found = false;
         for (const Posted& p : Take()) found |= p.msg == CNTL_MSG_ROAMING_REQ;
@@ -200,7 +206,7 @@ TEST(UpkeepRoaming, OrdinaryRulesTable) {
         SCOPED_TRACE(c.name);
         RoamRig rig(c.cur);
         QXMPAdapter* pAd = rig.Ad();
-        pAd->Sta.Scan.LastBeaconRxTime = UpTimeMs() - c.beaconAgeMs;
+        pAd->Sta.Scan.LastBeaconRxTime.Write(UpTimeMs() - c.beaconAgeMs);
         pAd->Sta.Cfg.RoamRssiDelta = c.rssiDelta;
         rig.Add(c.candidate);
         MlmeCheckForFastRoaming(pAd, rig.now);
@@ -209,9 +215,9 @@ TEST(UpkeepRoaming, OrdinaryRulesTable) {
         if (!c.accepted) continue;
         EXPECT_EQ(0, std::memcmp(pAd->Sta.MlmeAux.RoamTab.Entry[0].Bssid, c.candidate.Bssid, 6));
         const FailReportState& report = pAd->Sta.FailReport;
-        EXPECT_EQ(1, report.FailReportPending);
-        EXPECT_EQ(FAIL_REPORT_FAST_ROAM, report.FailReportReason);
-        EXPECT_EQ(pAd->Sta.Scan.LastBeaconRxTime, report.FailReportTime);
+        EXPECT_EQ(1, report.FailReportPending.Read());
+        EXPECT_EQ(FAIL_REPORT_FAST_ROAM, report.FailReportReason.Read());
+        EXPECT_EQ(pAd->Sta.Scan.LastBeaconRxTime.Read(), report.FailReportTime.Read());
         EXPECT_EQ(0, std::memcmp(report.ApHistoryRecord.Bssid, kCurrent, 6));
         EXPECT_EQ(CHANNEL, report.ApHistoryRecord.Channel);
         EXPECT_EQ(kLab, Bytes(report.ApHistoryRecord.Ssid, report.ApHistoryRecord.Ssid + report.ApHistoryRecord.SsidLen));
@@ -222,7 +228,7 @@ TEST(UpkeepRoaming, OrdinaryRulesTable) {
 TEST(UpkeepRoaming, AnEarlierReasonIsKeptAndTheRefusedApSkipped) {
     RoamRig rig(-70);
     QXMPAdapter* pAd = rig.Ad();
-    pAd->Sta.FailReport.FailReportReason = FAIL_REPORT_BEACON_LOST;
+    pAd->Sta.FailReport.FailReportReason.Write(FAIL_REPORT_BEACON_LOST);
     BssEntry refused = Entry(3, kLab, -40, 11);
     std::memcpy(pAd->Sta.Connect.CcxRefusedApBssid, refused.Bssid, 6);
     rig.Add(refused);
@@ -230,7 +236,7 @@ TEST(UpkeepRoaming, AnEarlierReasonIsKeptAndTheRefusedApSkipped) {
     MlmeCheckForFastRoaming(pAd, rig.now);
     ASSERT_EQ(1u, rig.Candidates());
     EXPECT_EQ(4, pAd->Sta.MlmeAux.RoamTab.Entry[0].Bssid[5]);
-    EXPECT_EQ(FAIL_REPORT_BEACON_LOST, pAd->Sta.FailReport.FailReportReason);
+    EXPECT_EQ(FAIL_REPORT_BEACON_LOST, pAd->Sta.FailReport.FailReportReason.Read());
 }
 
 TEST(UpkeepRoaming, ClientExtensionRules) {
@@ -255,7 +261,7 @@ TEST(UpkeepRoaming, ClientExtensionRules) {
         SCOPED_TRACE(c.name);
         RoamRig rig(c.cur);
         QXMPAdapter* pAd = rig.Ad();
-        pAd->Ext.Cfg.CcxControlWord = CCX_CONTROL_ROAM_CHECK;
+        pAd->Ext.Cfg.CcxControlWord.Write(CCX_CONTROL_ROAM_CHECK);
         pAd->Sta.Link.MaxRssiAtLinkUp = c.reference;
         pAd->Sta.Upkeep.RoamMinRssi = c.minRssi;
         rig.Add(c.candidate);
@@ -268,7 +274,7 @@ TEST(UpkeepRoaming, ClientExtensionRules) {
 TEST(UpkeepRoaming, ClientExtensionRulesDeferTwiceThenAverageTheReference) {
     RoamRig rig(-75);
     QXMPAdapter* pAd = rig.Ad();
-    pAd->Ext.Cfg.CcxControlWord = CCX_CONTROL_ROAM_CHECK;
+    pAd->Ext.Cfg.CcxControlWord.Write(CCX_CONTROL_ROAM_CHECK);
     pAd->Sta.Link.MaxRssiAtLinkUp = -65;   // delta 10: above the threshold (6), below 15
     rig.Add(Entry(2, kLab, -60, 11));
     for (int call = 1; call <= 2; ++call) {
@@ -286,7 +292,7 @@ TEST(UpkeepRoaming, ClientExtensionRulesDeferTwiceThenAverageTheReference) {
 TEST(UpkeepRoaming, LoadRoamingTakesAnyAudibleApAndMutesTheCurrent) {
     RoamRig rig(-50);
     QXMPAdapter* pAd = rig.Ad();
-    pAd->Ext.Cfg.CcxControlWord = CCX_CONTROL_ROAM_CHECK | CCX_CONTROL_TRAFFIC_ROAM;
+    pAd->Ext.Cfg.CcxControlWord.Write(CCX_CONTROL_ROAM_CHECK | CCX_CONTROL_TRAFFIC_ROAM);
     pAd->Sta.Cfg.ScanWithCurrentSsid = 1;   // load roaming runs even so
     pAd->Data.OneSecTrafficCount.Write(50);
     pAd->Sta.Cfg.CcxRoamInterval = 100;     // the last beacon (5 s ago) is overdue
@@ -322,7 +328,7 @@ TEST(UpkeepRoaming, WithoutARecentScanOneIsStarted) {
         RoamRig rig(-70);
         QXMPAdapter* pAd = rig.Ad();
         pAd->Sta.Scan.LastScanStartTime = rig.now - c.scanAgeMs;
-        pAd->Ext.Cfg.CcxControlWord = c.ccxWord;
+        pAd->Ext.Cfg.CcxControlWord.Write(c.ccxWord);
         pAd->Sta.Cfg.RoamPresetActive = c.preset;
         SetCntlState(pAd, c.cntlState);
         MlmeCheckForFastRoaming(pAd, rig.now);

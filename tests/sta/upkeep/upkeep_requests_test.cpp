@@ -168,13 +168,13 @@ TEST(UpkeepRequests, ReconnectWhileNoLinkIsUp) {
         QXMPAdapter* pAd = rig.Ad();
         NdisMSleep(30000000);
         const ULONG now = UpTimeMs();
-        pAd->Mlme.StaPeriodic.LinkLost = c.linkLost;
+        pAd->Mlme.StaPeriodic.LinkLost.Write(c.linkLost);
         pAd->Sta.Cfg.AutoReconnect = c.autoReconnect;
         if (!c.ssid.empty()) std::memcpy(pAd->Sta.MlmeAux.AutoReconnectSsid, c.ssid.data(), c.ssid.size());
         pAd->Sta.MlmeAux.AutoReconnectSsidLen = UCHAR(c.ssid.size());
         SetCntlState(pAd, c.cntlState);
-        if (!c.tableEmpty) pAd->Mlme.ScanTab.BssNr = 1;
-        pAd->Mlme.StaPeriodic.LastScanTime = now - c.scanAgeMs;
+        if (!c.tableEmpty) pAd->Mlme.ScanTab.BssNr.Write(1);
+        pAd->Mlme.StaPeriodic.LastScanTime.Write(now - c.scanAgeMs);
         if (c.rfDown) QXMPSetFlag(pAd, ADAPTER_FLAG_IDLE_RADIO_OFF);
         pAd->Cmd.Periodic.PeriodicSecondCount.Write(c.second);
         StaReconnectUpkeep(pAd, now);
@@ -194,7 +194,7 @@ TEST(UpkeepRequests, ReconnectWhileNoLinkIsUp) {
             EXPECT_EQ(SCAN_ACTIVE, req.ScanType);
             EXPECT_EQ(c.ssid, Bytes(req.Ssid, req.Ssid + req.SsidLen));
             EXPECT_EQ(CNTL_WAIT_OID_LIST_SCAN, CntlStateOf(pAd));
-            EXPECT_EQ(now, pAd->Mlme.StaPeriodic.LastScanTime);
+            EXPECT_EQ(now, pAd->Mlme.StaPeriodic.LastScanTime.Read());
             continue;
         }
         EXPECT_EQ(ULONG(OID_802_11_SSID), posted[0].msg);
