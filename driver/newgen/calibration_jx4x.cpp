@@ -67,7 +67,7 @@ ULONG BandParameter(UCHAR band) { return band == 1 ? 1 : 0; }
 
 void SendCalibration(QXMPAdapter* pAd, const Jx4xCalForm& form, ULONG id, ULONG parameter) {
     const ULONG payload[2] = {id, parameter};
-    const bool awaited = ReadShared(pAd->Usb.Mcu.CalWaitForDone) == 1 &&
+    const bool awaited = pAd->Usb.Mcu.CalWaitForDone.Read() == 1 &&
                          (form.await == AwaitOn::ANY_CHIP || (form.await == AwaitOn::JX4X_ONLY && IsJx4x(pAd)));
     if (awaited)
         McuCalibrationAwaited(pAd, form.tag, form.doneBit, payload, sizeof(payload), JX4X_CAL_POLLS);
@@ -124,7 +124,7 @@ void PerformRxDCOCCalibrationJx4x(QXMPAdapter* pAd, UCHAR band) {
 void PerformLCTankCalibrationJx4x(QXMPAdapter* pAd) {
     if (!IS_E1XX_CHIP(pAd) || !Present(pAd)) return;
     ULONG parameter = LC_PARAM_2G;
-    if (pAd->Radio.TunedChannel > LAST_2G_CHANNEL)
+    if (pAd->Radio.TunedChannel.Read() > LAST_2G_CHANNEL)
         parameter = pAd->Chip.EepromSettings.E1xxPaConfig > LC_HIGH_PA_CONFIG ? LC_PARAM_5G_HIGH_PA : LC_PARAM_5G;
     SendCalibration(pAd, LC_TANK_CAL, JX4X_CAL_LC, parameter);
 }

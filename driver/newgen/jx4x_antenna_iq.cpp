@@ -127,7 +127,7 @@ void PerformFilterCalibrationB9E4(QXMPAdapter* pAd) {
 void EnableVcoCalibrationB9E4(QXMPAdapter* pAd, UCHAR channel) {
     if (!IsJx4x(pAd)) return;
     const ULONG payload[2] = {JX4X_CAL_VCO, channel};
-    if (ReadShared(pAd->Usb.Mcu.CalWaitForDone) == 1) {
+    if (pAd->Usb.Mcu.CalWaitForDone.Read() == 1) {
         McuSendCmdWaitDone(pAd, MCU_CMD_CALIBRATION, VCO_CAL_TAG, payload, sizeof(payload), VCO_CAL_POLLS);
         return;
     }
@@ -136,7 +136,7 @@ void EnableVcoCalibrationB9E4(QXMPAdapter* pAd, UCHAR channel) {
 
 void EnableFullDcocB9E4(QXMPAdapter* pAd) {
     if (!IsJx4x(pAd)) return;
-    const UCHAR channel = ReadShared(pAd->Radio.TunedChannel);
+    const UCHAR channel = pAd->Radio.TunedChannel.Read();
     WriteRfRegExt(pAd, RF_BANK_FILTER, RF_R71_DCOC_BAND, channel <= LAST_2G_CHANNEL ? 0x00 : DCOC_BAND_5G);
     QXUSBWriteMACRegister(pAd, BB_REG_DCOC_CFG, DCOC_CFG_START);
     AsicMacUpdate(pAd, BB_REG_DCOC_CTRL, ~0xFFu, DCOC_CTRL_START);

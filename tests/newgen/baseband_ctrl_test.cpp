@@ -358,7 +358,7 @@ TEST(Jx4xFullDcoc, ThePollEndsWhenTheDeviceClearsBusy) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "channel " << int(c.tuned) << " run " << c.runUs);
         AsicRig rig("E1D9");
-        rig->Radio.TunedChannel = c.tuned;
+        rig->Radio.TunedChannel.Write(c.tuned);
         rig.Device().FindBehaviour<qx::sim::SimFullDcoc>()->SetRunUs(c.runUs);
         rig.Device().WriteMac32(0x2CB8, 0xFFFFFF00);
         auto counter = std::make_unique<ReadCounter>(0x2CB8);

@@ -253,8 +253,8 @@ TEST(McuCalibrationJx4x, CommandTagPayloadAndWaitByChipRoutineAndCalWaitForDone)
     for (const Jx4xCase& c : cases) {
         SCOPED_TRACE(c.name);
         SwitchRig rig(c.model);
-        WriteShared(rig.Ad()->Usb.Mcu.CalWaitForDone, c.waitForDone);
-        rig.Ad()->Radio.TunedChannel = 6;
+        rig.Ad()->Usb.Mcu.CalWaitForDone.Write(c.waitForDone);
+        rig.Ad()->Radio.TunedChannel.Write(6);
         const Outcome run = RunRoutine(rig, c.routine);
         EXPECT_EQ(c.packet.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.packet}, run.mcu);
         if (!c.packet.empty()) ExpectEnds(run, c.ends, c.wait);
@@ -271,7 +271,7 @@ TEST(McuCalibrationJx4x, LcTankParameterByChannelAndPaConfig) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "channel " << int(c.channel) << " PaConfig " << c.paConfig);
         SwitchRig rig("E1D9");
-        rig.Ad()->Radio.TunedChannel = c.channel;
+        rig.Ad()->Radio.TunedChannel.Write(c.channel);
         rig.Ad()->Chip.EepromSettings.E1xxPaConfig = c.paConfig;
         const Outcome run = RunRoutine(rig, [](QXMPAdapter* a) { PerformLCTankCalibrationJx4x(a); });
         EXPECT_EQ(std::vector<std::string>{Mcu(31, 0, Words({3, c.parameter}))}, run.mcu);
@@ -339,7 +339,7 @@ TEST(McuCalibrationJx4x, RCalibrationEndsWhenItsRegisterMoves) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model);
         SwitchRig rig(c.model);
-        WriteShared(rig.Ad()->Usb.Mcu.CalWaitForDone, c.waitForDone);
+        rig.Ad()->Usb.Mcu.CalWaitForDone.Write(c.waitForDone);
         auto* rf = rig.Device().FindBehaviour<qx::sim::SimRfControl>();
         ASSERT_NE(nullptr, rf);
         rf->SetRegister(0, c.reg, 0x40);

@@ -105,7 +105,7 @@ TEST(VhtNdpAnnouncement, NoBufferNothingQueuedNothingLeaked) {
     SendE1F6VHTNDPA(pAd, peer, peer);
     station.Settle();
     EXPECT_TRUE(capture.Frames().empty());
-    EXPECT_EQ(0u, pAd->Data.MgmtRing.QueuedCount);
+    EXPECT_EQ(0u, pAd->Data.MgmtRing.QueuedCount.Read());
     for (PUCHAR b : held) MlmeFreeMemory(pAd, b);
     EXPECT_EQ(0u, pAd->Mlme.Core.Pool.InUseCount) << "every buffer back in the pool";
 }
@@ -116,7 +116,7 @@ TEST(VhtNdpAnnouncement, TsharkReadsItOffTheAir) {
     {
         tx_air::TxAirStation station(tx_air::StationOptions{.chip = "E1F6", .capturePath = path});
         Pool pool(station.Ad());
-        station.Ad()->Radio.TunedChannel = 6;
+        station.Ad()->Radio.TunedChannel.Write(6);
         SendE1F6VHTNDPA(station.Ad(), tx_air::BSSID.data(), tx_air::OWN.data());
         station.Settle();
         station.FlushCapture();

@@ -115,8 +115,8 @@ void TxAirStation::Connect(const StationOptions& options) {
     QXMPAdapter* pAd = Ad();
     BOOLEAN cancelled = FALSE;
     QXMPCancelTimer(&pAd->Mlme.Core.MediaDisconnectTimer, &cancelled);
-    WriteShared(pAd->Mlme.StaPeriodic.ChannelQuality, LINK_UP_CHANNEL_QUALITY);
-    WriteShared(pAd->Sta.Scan.LastBeaconRxTime, UpTimeMs());
+    pAd->Mlme.StaPeriodic.ChannelQuality.Write(LINK_UP_CHANNEL_QUALITY);
+    pAd->Sta.Scan.LastBeaconRxTime.Write(UpTimeMs());
     pAd->Mlme.OpStatusFlags.Write(OP_STATUS_MEDIA_CONNECTED | OP_STATUS_INFRA_ON | (options.wmm ? OP_STATUS_WMM_IN_USE : 0));
     pAd->Ext.WmmCapable = options.wmm ? 1 : 0;
     pAd->Sta.HtOperating = 1;   // an HT access point in an HT wireless mode
