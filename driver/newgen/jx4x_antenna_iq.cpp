@@ -52,7 +52,6 @@ constexpr ULONG DCOC_POLL_US = 50;
 
 // ---- VCO calibration ----
 constexpr UCHAR VCO_CAL_TAG = 4;
-constexpr ULONG VCO_CAL_POLLS = 3000;
 constexpr ULONG VCO_CAL_WAIT_US = 2210;
 
 UCHAR EepromByte(QXMPAdapter* pAd, USHORT address) {
@@ -128,7 +127,7 @@ void EnableVcoCalibrationB9E4(QXMPAdapter* pAd, UCHAR channel) {
     if (!IsJx4x(pAd)) return;
     const ULONG payload[2] = {JX4X_CAL_VCO, channel};
     if (pAd->Usb.Mcu.CalWaitForDone.Read() == 1) {
-        McuSendCmdWaitDone(pAd, MCU_CMD_CALIBRATION, VCO_CAL_TAG, payload, sizeof(payload), VCO_CAL_POLLS);
+        McuSendCmdWaitDone(pAd, MCU_CMD_CALIBRATION, VCO_CAL_TAG, payload, sizeof(payload), JX4X_CAL_POLLS);
         return;
     }
     TxPktCmd(pAd, MCU_CMD_CALIBRATION, MCU_TAG_NONE, payload, sizeof(payload), VCO_CAL_WAIT_US);
