@@ -7,7 +7,7 @@
 #include "driver/include/ieee80211.h"
 #include "driver/include/mac_address.h"
 #include "driver/include/shared_field.h"
-#include "driver/sta/link/rssi.h"
+#include "driver/radio/rssi_convert.h"
 
 namespace {
 

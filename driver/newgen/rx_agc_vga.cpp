@@ -5,8 +5,8 @@
 #include "driver/include/shared_field.h"
 #include "driver/newgen/jx4x_rf_regs.h"
 #include "driver/pending/txpower.h"
+#include "driver/radio/rssi_convert.h"
 #include "driver/radio/rx_gain.h"
-#include "driver/sta/link/rssi.h"
 
 namespace {
 

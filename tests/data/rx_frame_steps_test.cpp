@@ -11,7 +11,7 @@
 #include "driver/core/mlme_messages.h"
 #include "driver/data/rx_drop.h"
 #include "driver/include/adapter.h"
-#include "driver/sta/link/rssi.h"
+#include "driver/radio/rssi_convert.h"
 #include "tests/support/rx_frame_support.h"
 
 using namespace rx_frame_test;

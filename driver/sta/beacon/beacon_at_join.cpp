@@ -15,12 +15,12 @@
 #include "driver/include/trace_flags.h"
 #include "driver/peer/mac_table.h"
 #include "driver/pending/p2p.h"
+#include "driver/radio/rssi_convert.h"
 #include "driver/sta/beacon/beacon_intake.h"
 #include "driver/sta/connect/cntl_machine.h"
 #include "driver/sta/link/ht_action.h"
 #include "driver/sta/link/ht_negotiation.h"
 #include "driver/sta/link/join_power_limit.h"
-#include "driver/sta/link/rssi.h"
 #include "driver/sta/scan/probe_request_frame.h"
 #include "driver/sta/scan/sync_actions.h"
 

@@ -10,8 +10,8 @@
 #include "driver/include/trace_flags.h"
 #include "driver/include/wsc_ie.h"
 #include "driver/pending/radio.h"
+#include "driver/radio/rssi_convert.h"
 #include "driver/radio/rx_gain.h"
-#include "driver/sta/link/rssi.h"
 
 namespace {
 

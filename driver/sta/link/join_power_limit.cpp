@@ -5,7 +5,7 @@
 #include "driver/pending/ext.h"
 #include "driver/pending/radio.h"
 #include "driver/sta/beacon/beacon_parser.h"
-#include "driver/sta/link/rssi.h"
+#include "driver/sta/link/cell_power_limit.h"
 
 namespace {
 

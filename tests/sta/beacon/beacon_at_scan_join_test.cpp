@@ -14,10 +14,10 @@
 
 #include "driver/core/mlme_queue.h"
 #include "driver/core/qxmp_timer.h"
+#include "driver/radio/rssi_convert.h"
 #include "driver/sta/beacon/beacon_at_scan_join.h"
 #include "driver/sta/beacon/beacon_intake.h"
 #include "driver/sta/connect/cntl_machine.h"
-#include "driver/sta/link/rssi.h"
 #include "driver/sta/scan/sync_machine.h"
 #include "sim/air/pcap_file.h"
 #include "tests/support/mlme_station_support.h"

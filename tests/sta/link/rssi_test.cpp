@@ -6,7 +6,8 @@
 
 #include "driver/include/adapter.h"
 #include "driver/include/chip_id.h"
-#include "driver/sta/link/rssi.h"
+#include "driver/radio/rssi_convert.h"
+#include "driver/sta/link/cell_power_limit.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// Received signal strength and the transmit-power limits announced by access points.
+// The raw RSSI byte of a received frame in dBm, by chip generation.
 #pragma once
 
 #include "platform/kernel/nt_types.h"
@@ -9,6 +9,3 @@ struct QXMPAdapter;
 // chip's LNA gain and per-path offset of the band of the tuned channel. `signal` is the
 // frame's receive-descriptor signal byte (E1A4). A raw value of 0 gives -99. Any IRQL.
 CHAR ConvertToRssi(QXMPAdapter* pAd, UCHAR raw, UCHAR path, UCHAR signal, UCHAR unused);
-// The transmit-power percentage (6 to 100, never above the configured one) for a cell power
-// limit in dBm; 255 (none) changes nothing.
-void CellPowerLimitToTxPower(QXMPAdapter* pAd, UCHAR limitDbm);

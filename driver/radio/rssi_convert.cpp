@@ -1,13 +1,12 @@
 // The raw RSSI byte of a received frame in dBm, by chip generation, with the EEPROM's LNA
 // gain of the tuned channel's band and the receive path's offset. E1B3 and E1D9 take their
 // gain by the two 5 GHz group boundaries of their EEPROM (LnaGainJx4xOf).
-#include "driver/sta/link/rssi.h"
+#include "driver/radio/rssi_convert.h"
 
 #include "driver/include/adapter.h"
 #include "driver/include/chip_group.h"
 #include "driver/include/chip_id.h"
 #include "driver/newgen/switch_channel_b9e4.h"
-#include "driver/sta/beacon/beacon_parser.h"
 
 namespace {
 
@@ -58,23 +57,4 @@ CHAR ConvertToRssi(QXMPAdapter* pAd, UCHAR raw, UCHAR path, UCHAR signal, UCHAR)
         return static_cast<CHAR>(E1A4_BASE - correction - (raw & E1A4_VALUE_MASK) - gain - offset);
     }
     return static_cast<CHAR>(OLDER_CHIP_BASE - offset - gain - raw);
-}
-
-void CellPowerLimitToTxPower(QXMPAdapter* pAd, UCHAR limitDbm) {
-    struct Step {
-        UCHAR BelowDbm;
-        ULONG Percent;
-    };
-    static constexpr Step STEPS[] = {{6, 6}, {9, 10}, {12, 25}, {14, 50}, {15, 75}};
-    constexpr ULONG FULL_POWER = 100;
-    if (limitDbm == BEACON_POWER_NONE) return;
-    ULONG percent = FULL_POWER;
-    for (const Step& s : STEPS) {
-        if (limitDbm < s.BelowDbm) {
-            percent = s.Percent;
-            break;
-        }
-    }
-    RadioSettings& radio = pAd->Radio.Cfg;
-    radio.TxPowerPercentageInEffect = radio.TxPowerPercentage < percent ? radio.TxPowerPercentage : percent;
 }
