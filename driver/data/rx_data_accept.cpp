@@ -16,7 +16,7 @@
 #include "driver/include/trace_flags.h"
 #include "driver/peer/mac_table.h"
 #include "driver/pending/ext.h"
-#include "driver/sta/upkeep/power_save.h"
+#include "driver/radio/auto_responder.h"
 
 namespace {
 

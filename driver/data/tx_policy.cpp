@@ -9,7 +9,7 @@
 #include "driver/include/byte_order.h"
 #include "driver/include/shared_field.h"
 #include "driver/peer/mac_table.h"
-#include "driver/sta/upkeep/power_save.h"
+#include "driver/radio/auto_responder.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/miniport.h"
+#include "driver/radio/auto_responder.h"
 #include "driver/sta/upkeep/power_save.h"
 
 namespace {

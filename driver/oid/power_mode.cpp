@@ -4,7 +4,7 @@
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/pending/radio.h"
-#include "driver/sta/upkeep/power_save.h"
+#include "driver/radio/auto_responder.h"
 
 NDIS_STATUS QXMPSetPowerMode(QXMPAdapter* pAd, ULONG mode) {
     if (mode != PS_MODE_CAM && mode != PS_MODE_MAX_PSP && mode != PS_MODE_FAST_PSP) {

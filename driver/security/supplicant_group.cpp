@@ -11,6 +11,7 @@
 #include "driver/include/trace_flags.h"
 #include "driver/peer/mac_table.h"
 #include "driver/pending/radio.h"
+#include "driver/radio/auto_responder.h"
 #include "driver/radio/key_tables.h"
 #include "driver/security/ccmp.h"
 #include "driver/security/ccmp_frame.h"
@@ -24,7 +25,6 @@
 #include "driver/sta/auth/assoc_state.h"
 #include "driver/sta/connect/cntl_machine.h"
 #include "driver/sta/connect/cntl_state.h"
-#include "driver/sta/upkeep/power_save.h"
 #include "platform/kernel/irql.h"
 
 namespace {

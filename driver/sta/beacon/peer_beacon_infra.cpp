@@ -14,6 +14,7 @@
 #include "driver/include/trace_flags.h"
 #include "driver/oid/ht_vht_config.h"
 #include "driver/peer/mac_table.h"
+#include "driver/radio/auto_responder.h"
 #include "driver/radio/mac_setters.h"
 #include "driver/rate/protection.h"
 #include "driver/sta/beacon/peer_beacon_steps.h"
@@ -22,7 +23,6 @@
 #include "driver/sta/link/ht_action.h"
 #include "driver/sta/link/join_power_limit.h"
 #include "driver/sta/scan/scan_engine.h"
-#include "driver/sta/upkeep/power_save.h"
 #include "driver/sta/upkeep/sta_periodic.h"
 
 namespace {

@@ -19,13 +19,14 @@
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/mlme/mlme_settings.h"
+#include "driver/newgen/mcu_calibration_e1f6.h"
 #include "driver/newgen/rx_agc_vga.h"
 #include "driver/peer/mac_table.h"
-#include "driver/newgen/mcu_calibration_e1f6.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/radio.h"
 #include "driver/pending/txpower.h"
+#include "driver/radio/auto_responder.h"
 #include "driver/radio/key_tables.h"
 #include "driver/radio/mac_setters.h"
 #include "driver/radio/rx_gain.h"
@@ -37,7 +38,6 @@
 #include "driver/sta/link/link_tuning.h"
 #include "driver/sta/link/link_up_steps.h"
 #include "driver/sta/scan/scan_engine.h"
-#include "driver/sta/upkeep/power_save.h"
 #include "driver/usb/register_access.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "driver/pending/p2p.h"
 #include "driver/pending/radio.h"
 #include "driver/pending/sta.h"
+#include "driver/radio/auto_responder.h"
 #include "driver/radio/channel_switch.h"
 #include "driver/sta/connect/cntl_machine.h"
 #include "driver/sta/connect/cntl_state.h"
@@ -24,7 +25,6 @@
 #include "driver/sta/scan/sync_actions.h"
 #include "driver/sta/scan/sync_machine.h"
 #include "driver/sta/scan/sync_state.h"
-#include "driver/sta/upkeep/power_save.h"
 
 namespace {
 

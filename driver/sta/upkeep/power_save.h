@@ -1,25 +1,14 @@
-// Power save and preamble of the station.
-//
-// MlmeSetPsm: any IRQL. Mlme.Psm changes at once (frames built from then on carry the new
-// power-management bit); the power-save bit of MAC 0x1404 is written at once at passive
-// level, else through INTCMD_SET_PSM_BIT by the command thread.
-// MlmeSetTxPreamble, MlmeCheckPsmChange: passive level (register access).
+// Power save of the station: when it enters it. MlmeCheckPsmChange: passive level.
 #pragma once
 
 #include "platform/kernel/nt_types.h"
 
 struct QXMPAdapter;
 
-// Bit 4 of MAC 0x1404: short preamble.
-constexpr ULONG AUTO_RSP_SHORT_PREAMBLE_BIT = 0x10;
 // Frames either way in the last second up to which the station may doze.
 constexpr ULONG PSM_ENTRY_MAX_FRAMES = 50;
 constexpr USHORT LISTEN_INTERVAL_FAST_PSP = 3;
 
-// Mode 1 dozes, 0 stays awake.
-void MlmeSetPsm(QXMPAdapter* pAd, USHORT psm);
-// 0 long preamble, any other value short.
-void MlmeSetTxPreamble(QXMPAdapter* pAd, USHORT shortPreamble);
 // After a quiet second on the infrastructure link, enters power save and tells the access
 // point with a Null frame. Called by the once-a-second work.
 void MlmeCheckPsmChange(QXMPAdapter* pAd);

@@ -4,6 +4,7 @@
 #include "driver/cmd/cmd_thread.h"
 #include "driver/core/cmd_codes.h"
 #include "driver/core/cmd_queue.h"
+#include "driver/radio/auto_responder.h"
 #include "driver/sta/upkeep/power_save.h"
 #include "tests/support/mlme_station_support.h"
 
