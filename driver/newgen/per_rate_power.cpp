@@ -71,11 +71,6 @@ bool ServesSets(QXMPAdapter* pAd) {
     return CHIP_GROUP_OF(pAd) == CHIP_GROUP_JX4X || CHIP_GROUP_OF(pAd) == CHIP_GROUP_E1F6;
 }
 
-USHORT ReadWord(QXMPAdapter* pAd, USHORT offset) {
-    USHORT word = 0xFFFF;
-    QXUSBReadEEPROM(pAd, offset, &word, sizeof(word));
-    return word;
-}
 ULONG Lo(USHORT word) { return word & 0xFF; }
 ULONG Hi(USHORT word) { return word >> 8; }
 
@@ -103,7 +98,7 @@ void ReadChannelListB9E4(QXMPAdapter* pAd) {
     ChannelPowerEntry* list = pAd->Chip.EepromSettings.ChannelList;
     for (const ChannelGroup& g : LIST_GROUPS) {
         for (ULONG w = 0; w < g.Words; ++w) {
-            const USHORT word = ReadWord(pAd, USHORT(g.FirstWord + 2 * w));
+            const USHORT word = QXUSBReadEEPROMWord(pAd, USHORT(g.FirstWord + 2 * w));
             const ULONG pair[2] = {g.FirstEntry + 2 * w, g.FirstEntry + 2 * w + 1};
             const ULONG bytes[2] = {Lo(word), Hi(word)};
             for (ULONG j = 0; j < 2; ++j) {
@@ -156,16 +151,17 @@ void WriteSet(QXMPAdapter* pAd, const TxPwrRegSet& set) {
 void ReadTxPowerCfgB9E4(QXMPAdapter* pAd) {
     if (!ServesSets(pAd)) return;
     PerRatePowerSets& sets = pAd->NewGen.PerRatePower;
-    const USHORT de = ReadWord(pAd, EE_RATE_DE), ec = ReadWord(pAd, EE_RATE_EC), ee = ReadWord(pAd, EE_RATE_EE);
+    const USHORT de = QXUSBReadEEPROMWord(pAd, EE_RATE_DE), ec = QXUSBReadEEPROMWord(pAd, EE_RATE_EC);
+    const USHORT ee = QXUSBReadEEPROMWord(pAd, EE_RATE_EE);
 
-    const USHORT e0 = ReadWord(pAd, EE_RATE_E0), e2 = ReadWord(pAd, EE_RATE_E2), e4 = ReadWord(pAd, EE_RATE_E4);
-    const USHORT e6 = ReadWord(pAd, EE_RATE_E6);
+    const USHORT e0 = QXUSBReadEEPROMWord(pAd, EE_RATE_E0), e2 = QXUSBReadEEPROMWord(pAd, EE_RATE_E2), e4 = QXUSBReadEEPROMWord(pAd, EE_RATE_E4);
+    const USHORT e6 = QXUSBReadEEPROMWord(pAd, EE_RATE_E6);
     FillSet(sets.Set2G, {de | ULONG(e0) << 16, e2 | ULONG(e4) << 16, e6, ULONG(ec) << 16, ee,
                          Hi(e2) | Hi(e6) << 16, Hi(ee)});
 
-    const USHORT w120 = ReadWord(pAd, EE_RATE_5G_120), w122 = ReadWord(pAd, EE_RATE_5G_122);
-    const USHORT w124 = ReadWord(pAd, EE_RATE_5G_124), w126 = ReadWord(pAd, EE_RATE_5G_126);
-    const ULONG b12C = Lo(ReadWord(pAd, EE_RATE_5G_12C));
+    const USHORT w120 = QXUSBReadEEPROMWord(pAd, EE_RATE_5G_120), w122 = QXUSBReadEEPROMWord(pAd, EE_RATE_5G_122);
+    const USHORT w124 = QXUSBReadEEPROMWord(pAd, EE_RATE_5G_124), w126 = QXUSBReadEEPROMWord(pAd, EE_RATE_5G_126);
+    const ULONG b12C = Lo(QXUSBReadEEPROMWord(pAd, EE_RATE_5G_12C));
     FillSet(sets.Set5G, {de | ULONG(w120) << 16, w122 | ULONG(w124) << 16, w126, ULONG(ec) << 16, ee,
                          Hi(w122) | Hi(w126) << 16, Hi(ee), b12C << 16 | b12C << 24});
 
@@ -175,13 +171,13 @@ void ReadTxPowerCfgB9E4(QXMPAdapter* pAd) {
 void ReadTxPowerPerRateE1A4(QXMPAdapter* pAd) {
     if (CHIP_GROUP_OF(pAd) != CHIP_GROUP_E1A4) return;
     ChipEepromSettings& ee = pAd->Chip.EepromSettings;
-    const USHORT deltas = ReadWord(pAd, EE_BW40_DELTA);
+    const USHORT deltas = QXUSBReadEEPROMWord(pAd, EE_BW40_DELTA);
     pAd->NewGen.E1A4Bw40Delta2G = DecodeBw40Delta(UCHAR(Lo(deltas)));
     pAd->NewGen.E1A4Bw40Delta5G = DecodeBw40Delta(UCHAR(Hi(deltas)));
 
     for (ULONG i = 0; i < TX_PWR_PER_RATE_WORDS; ++i) {
-        const USHORT w1 = ReadWord(pAd, USHORT(EE_RATE_DE + E1A4_RATE_WORD_STEP * i));
-        const USHORT w2 = ReadWord(pAd, USHORT(EE_RATE_E0 + E1A4_RATE_WORD_STEP * i));
+        const USHORT w1 = QXUSBReadEEPROMWord(pAd, USHORT(EE_RATE_DE + E1A4_RATE_WORD_STEP * i));
+        const USHORT w2 = QXUSBReadEEPROMWord(pAd, USHORT(EE_RATE_E0 + E1A4_RATE_WORD_STEP * i));
         const ULONG raw = w1 | ULONG(w2) << 16;
         const bool last = i == TX_PWR_PER_RATE_WORDS - 1;
         ee.TxPwrPerRate[TX_PWR_20M_5G][i] = raw;

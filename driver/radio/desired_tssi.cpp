@@ -156,17 +156,11 @@ void BuildD4xx(QXMPAdapter* pAd, DesiredTssiTables& t) {
             for (ULONG c = 0; c < g.Columns; ++c) row[g.FirstColumn + c] = static_cast<CHAR>(value);
         }
     }
-    UCHAR r29 = 0;
     QXUSBWriteRFReg(pAd, RF_R28, 0x00);
-    QXUSBReadRFReg(pAd, RF_R29, &r29);
-    QXUSBWriteRFReg(pAd, RF_R29, static_cast<UCHAR>(r29 & 0xFC));
+    AsicRfUpdate(pAd, RF_R29, 0xFC, 0);
     QXUSBWriteRFReg(pAd, RF_R27, 0x03);
     const UCHAR trim = static_cast<UCHAR>(config & 0xFF);
-    if (trim != 0x00 && trim != 0xFF) {
-        UCHAR r27 = 0;
-        QXUSBReadRFReg(pAd, RF_R27, &r27);
-        QXUSBWriteRFReg(pAd, RF_R27, static_cast<UCHAR>((r27 & 0xF0) | (trim & 0x0F)));
-    }
+    if (trim != 0x00 && trim != 0xFF) AsicRfUpdate(pAd, RF_R27, 0xF0, trim & 0x0F);
     BbInitTssi(pAd);
 }
 
@@ -190,13 +184,9 @@ void BuildC6b8(QXMPAdapter* pAd, DesiredTssiTables& t) {
         value = Clamp(value, 0, C6B8_ENTRY_MAX);
         t.C6b8[g.FirstEntry] = t.C6b8[g.FirstEntry + 1] = static_cast<CHAR>(value);
     }
-    UCHAR v = 0;
-    QXUSBReadRFReg(pAd, RF_R27, &v);
-    QXUSBWriteRFReg(pAd, RF_R27, static_cast<UCHAR>(v | 0x88));
-    QXUSBReadRFReg(pAd, RF_R28, &v);
-    QXUSBWriteRFReg(pAd, RF_R28, static_cast<UCHAR>(v & 0x9F));
-    QXUSBReadBBPRegister(pAd, BBP_R49, &v);
-    QXUSBWriteBBPRegister(pAd, BBP_R49, static_cast<UCHAR>(v | 0x80));
+    AsicRfUpdate(pAd, RF_R27, 0xFF, 0x88);
+    AsicRfUpdate(pAd, RF_R28, 0x9F, 0);
+    AsicBbpUpdate(pAd, BBP_R49, 0xFF, 0x80);
 }
 
 }  // namespace

@@ -43,9 +43,7 @@ UCHAR ReadBbp(QXMPAdapter* pAd, UCHAR id) {
     return value;
 }
 
-void SelectReport(QXMPAdapter* pAd, UCHAR keepMask, UCHAR bits) {
-    QXUSBWriteBBPRegister(pAd, BBP_R47, static_cast<UCHAR>((ReadBbp(pAd, BBP_R47) & keepMask) | bits));
-}
+void SelectReport(QXMPAdapter* pAd, UCHAR keepMask, UCHAR bits) { AsicBbpUpdate(pAd, BBP_R47, keepMask, bits); }
 
 }  // namespace
 

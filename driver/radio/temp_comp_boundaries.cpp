@@ -1,11 +1,11 @@
 // Temperature-compensation boundaries of D4BC and D6BC: where the temperature reading moves
 // the compensation a step. They widen away from the reference step, by one more level after
 // each run of steps the EEPROM's counts give.
+#include "driver/chip/asic_access.h"
 #include "driver/include/adapter.h"
 #include "driver/newgen/baseband_ctrl.h"
 #include "driver/radio/desired_tssi.h"
 #include "driver/usb/eeprom.h"
-#include "driver/usb/register_access.h"
 
 namespace {
 
@@ -75,9 +75,7 @@ void Build(QXMPAdapter* pAd, const BoundaryWords& words, LONG (&t)[TEMP_COMP_BOU
     }
 
     BbEnableAdc6(pAd);
-    UCHAR r27 = 0;
-    QXUSBReadRFReg(pAd, RF_R27, &r27);
-    QXUSBWriteRFReg(pAd, RF_R27, static_cast<UCHAR>((((r27 & 0xF0) | trim) & 0x7F) | 0x40));
+    AsicRfUpdate(pAd, RF_R27, 0x70, static_cast<UCHAR>(trim | 0x40));   // ((R27 & 0xF0) | trim) & 0x7F | 0x40
 }
 
 }  // namespace
