@@ -3,6 +3,7 @@
 #pragma once
 
 #include "driver/include/ieee80211.h"
+#include "driver/include/shared_field.h"
 #include "platform/kernel/nt_types.h"
 
 struct ChipSettings {
@@ -15,6 +16,6 @@ struct ChipSettings {
     UCHAR CurrentAddress[MAC_ADDR_LEN];
     UCHAR CurrentAddressValid;         // CurrentAddress was configured: keep it over the EEPROM's
     UCHAR LastSignalLevel;             // signal-strength LED level
-    ULONG LastLedPattern;              // last LED pattern sent to an E1xx chip (0xFF: none)
+    Shared<ULONG> LastLedPattern;              // last LED pattern sent to an E1xx chip (0xFF: none)
     ULONG LedIgnoreRadioOff;           // set by the LED vendor OID
 };

@@ -80,15 +80,15 @@ bool LegacyWpsState(QXMPAdapter* pAd, UCHAR state, UCHAR m) {
     if (!WpsLedMode(m)) return false;
     WscControl& wsc = pAd->Wps.Ctl;
     const LegacyLedRow& row = LEGACY_LED_TABLE[state];
-    wsc.WscLedMode = row.WscLedMode;
+    wsc.WscLedMode.Write(row.WscLedMode);
     switch (state) {
     case LED_WPS_ERROR:
-        wsc.WscLedTimeoutMode = row.WscLedMode;
+        wsc.WscLedTimeoutMode.Write(row.WscLedMode);
         if (!(m == LED_MODE_CONNECT_9 && wsc.WscWalkTimeExpired == 0)) SendWpsPattern(pAd, m, row.Value);
         if (m == LED_MODE_15) QXMPSetTimer(pAd, &wsc.WscLedTimer, WPS_LED_ERROR_MS);
         return true;
     case LED_WPS_OVERLAP:
-        wsc.WscLedTimeoutMode = row.WscLedMode;
+        wsc.WscLedTimeoutMode.Write(row.WscLedMode);
         SendWpsPattern(pAd, m, row.Value);
         if (m == LED_MODE_15) QXMPSetTimer(pAd, &wsc.WscLedTimer, WPS_LED_OVERLAP_MS);
         return true;
@@ -228,7 +228,7 @@ void QXMPSetLEDbyGpio(QXMPAdapter* pAd, UCHAR state) {
         if (row[i].Op == GpioOp::CFG) AsicSetLedCfgMode(pAd, row[i].Value);
         else if (row[i].Op == GpioOp::PIN) AsicSetGpioLedPin(pAd, row[i].Value);
     }
-    if (state != LED_SCANNING && state != LED_STARTED) pAd->Chip.Led.LedSavedState = state;
+    if (state != LED_SCANNING && state != LED_STARTED) pAd->Chip.Led.LedSavedState.Write(state);
 }
 
 void QXMPSetLEDbyStatusJx4x(QXMPAdapter* pAd, UCHAR state) {
@@ -253,17 +253,17 @@ void QXMPSetLEDbyStatusJx4x(QXMPAdapter* pAd, UCHAR state) {
                           (state >= LED_OID_0 && state <= LED_OID_2);
     if (p2pCheck && P2pClientForming(pAd)) return;
     switch (state) {
-    case LED_WPS_PROGRESS: wsc.WscLedMode = 8; break;
+    case LED_WPS_PROGRESS: wsc.WscLedMode.Write(8); break;
     case LED_WPS_ERROR:
     case LED_WPS_OVERLAP:
-        wsc.WscLedMode = state;
-        wsc.WscLedTimeoutMode = state;
+        wsc.WscLedMode.Write(state);
+        wsc.WscLedTimeoutMode.Write(state);
         break;
     case LED_WPS_SUCCESS:
     case LED_WPS_SUCCESS_SECURED:
     case LED_CONNECTED_OPEN:
-    case LED_CONNECTED_SECURED: wsc.WscLedMode = 11; break;
-    case LED_NORMAL: wsc.WscLedMode = 12; break;
+    case LED_CONNECTED_SECURED: wsc.WscLedMode.Write(11); break;
+    case LED_NORMAL: wsc.WscLedMode.Write(12); break;
     case LED_OID_0:
     case LED_OID_1:
     case LED_OID_2: {
@@ -276,9 +276,8 @@ void QXMPSetLEDbyStatusJx4x(QXMPAdapter* pAd, UCHAR state) {
     }
 
     const ULONG pattern = mapped < LED_STATE_VALUES && m < LED_MODE_COUNT ? LedPatternTable[m][mapped] : LED_PATTERN_NONE;
-    ULONG& last = pAd->Chip.Cfg.LastLedPattern;
-    if (pattern == LED_PATTERN_NONE || pattern == last) return;
-    last = pattern;
+    // Several threads set the LED: the exchange lets exactly one of them send a new pattern.
+    if (pattern == LED_PATTERN_NONE || pAd->Chip.Cfg.LastLedPattern.Exchange(pattern) == pattern) return;
 
     for (ULONG i = 0; i < LED_COUNT_E1XX; ++i) SendLEDCmd(pAd, s0, i, LED_PATTERN_OFF);
     SendLEDCmd(pAd, s0, index, pattern);
@@ -303,7 +302,7 @@ void QXMPSetLED(QXMPAdapter* pAd, UCHAR state) {
     }
 
     if ((led.LedRadioStateOption & 1) && !QXMPTestFlag(pAd, ADAPTER_FLAG_ASLEEP)) {
-        if (state <= LED_HALT) led.LedRequestedState = state;
+        if (state <= LED_HALT) led.LedRequestedState.Write(state);
         if (pAd->Chip.Cfg.LedIgnoreRadioOff == 0 && QXMPTestFlag(pAd, ADAPTER_FLAG_RADIO_OFF))
             state = LED_RADIO_OFF;
         else if (state == LED_RADIO_OFF || state == LED_HALT)
@@ -313,14 +312,14 @@ void QXMPSetLED(QXMPAdapter* pAd, UCHAR state) {
     if (e1xx) {
         QXMPSetLEDbyStatusJx4x(pAd, state);
         if (state <= LED_WPS_START || state == LED_CONNECTING || state == LED_CONNECTED_OPEN_WEP)
-            led.LedSavedState = state;
+            led.LedSavedState.Write(state);
         else if (state == LED_NORMAL)
-            led.LedSavedState = LED_NO_LINK;
+            led.LedSavedState.Write(LED_NO_LINK);
         return;
     }
 
     const bool handled = LegacySetLed(pAd, state, m);
-    if (handled && state != LED_SCANNING && state != LED_STARTED) led.LedSavedState = state;
+    if (handled && state != LED_SCANNING && state != LED_STARTED) led.LedSavedState.Write(state);
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "LED state %u mode %u %s", state, m, handled ? "applied" : "not handled");
 }
 

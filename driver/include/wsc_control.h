@@ -29,8 +29,8 @@ struct WscControl {
     UCHAR WscRunning;                // a WPS run is active
     ULONG RoleWord;                  // WSC_ROLE_*
     ULONG ConfigModeWord;
-    ULONG WscLedMode;                // WPS LED phase that WscLEDTimer steps
-    ULONG WscLedTimeoutMode;         // read by WscConnectTimeout
+    Shared<ULONG> WscLedMode;                // WPS LED phase that WscLEDTimer steps
+    Shared<ULONG> WscLedTimeoutMode;         // read by WscConnectTimeout
     QXMPTimer WscLedTimer;           // callback WscLEDTimer
     QXMPTimer WscSkipTurnOffLedTimer;  // callback WscSkipTurnOffLEDTimer
     UCHAR WscSkipTurnOffPending;

@@ -250,7 +250,7 @@ void PeriodicApLedWpsDefaults(QXMPAdapter* pAd) {
 
     pAd->Chip.EepromSettings.LedMode = 0;
     pAd->Chip.Cfg.LastSignalLevel = 0xFF;
-    pAd->Chip.Cfg.LastLedPattern = 0xFF;
+    pAd->Chip.Cfg.LastLedPattern.Write(0xFF);
     pAd->Chip.Cfg.LedIgnoreRadioOff = 0;
 
     WpsSettings& wps = pAd->Wps.Cfg;

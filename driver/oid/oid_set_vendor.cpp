@@ -89,6 +89,6 @@ NDIS_STATUS OidSetWscDeviceInfoSwitch(QXMPAdapter* pAd, OidSetRequest* request) 
 NDIS_STATUS OidSetLedConfig(QXMPAdapter* pAd, OidSetRequest* request) {
     if (request->Length != U32_LEN) return NDIS_STATUS_INVALID_DATA;
     pAd->Oid.SetState.LedConfigWord = SetArgU32(request);
-    const UCHAR state = pAd->Chip.Led.LedSavedState;
+    const UCHAR state = pAd->Chip.Led.LedSavedState.Read();
     return QXUSBEnqueueInternalCmd(pAd, INTCMD_SET_LED, &state, sizeof state);
 }

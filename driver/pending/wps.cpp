@@ -33,7 +33,7 @@ void WscSkipTurnOffLEDTimer(PVOID, PVOID functionContext, PVOID, PVOID) {
     pAd->Wps.Ctl.WscSkipTurnOffPending = 0;
     pAd->Wps.Ctl.WscLedCmdHold.Write(0);
     if (!IS_E1XX_CHIP(pAd)) return;
-    const UCHAR state = pAd->Chip.Led.LedSavedState;
+    const UCHAR state = pAd->Chip.Led.LedSavedState.Read();
     QXUSBEnqueueInternalCmd(pAd, INTCMD_SET_LED, &state, sizeof(state));  // timer routines run at dispatch level
 }
 

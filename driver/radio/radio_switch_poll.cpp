@@ -80,8 +80,8 @@ void StartPushButtonRun(QXMPAdapter* pAd) {
         LinkDown(pAd, 0);
     }
     ClearDesiredSsid(pAd);
-    wsc.WscLedMode = 0;
-    wsc.WscLedTimeoutMode = 0;
+    wsc.WscLedMode.Write(0);
+    wsc.WscLedTimeoutMode.Write(0);
     NdisZeroMemory(pAd->P2p.Ctl.WpsPeerAddr, sizeof(pAd->P2p.Ctl.WpsPeerAddr));
     pAd->Sta.Cfg.InfrastructureMode = 1;
     wsc.RoleWord = WSC_ROLE_ENROLLEE;

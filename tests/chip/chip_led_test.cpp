@@ -37,7 +37,7 @@ LedEvent Mcu(uint32_t index, uint32_t pattern) { return {LedPath::MCU_LED, index
 struct LedRig {
     LedRig(const char* chip, UCHAR ledMode) : rig(chip), panel(qx::sim::SimLedPanel::Attach(rig.device())) {
         rig.pAd()->Chip.EepromSettings.LedMode = ledMode;
-        rig.pAd()->Chip.Cfg.LastLedPattern = LED_PATTERN_NONE;
+        rig.pAd()->Chip.Cfg.LastLedPattern.Write(LED_PATTERN_NONE);
         rig.pAd()->Chip.Cfg.LastSignalLevel = 0xFF;
     }
     QXMPAdapter* pAd() { return rig.pAd(); }
@@ -114,11 +114,11 @@ TEST(ChipLed, GpioPathByState) {
         LedRig led("C3D1", 0);
         led.pAd()->Chip.Led.GpioLedEnable = 1;
         led.pAd()->Sta.StaHtLink = c.htLink ? 1 : 0;
-        led.pAd()->Chip.Led.LedSavedState = 99;
+        led.pAd()->Chip.Led.LedSavedState.Write(99);
         led.rig.device().WriteMac32(MAC_REG_LED_CFG, 0xFFFFFFFF);
         led.rig.device().WriteMac32(MAC_REG_GPIO_CTRL, 0xFFFFFFFF);
         EXPECT_EQ(c.events, led.Apply(c.state));
-        EXPECT_EQ(c.saved ? c.state : 99, led.pAd()->Chip.Led.LedSavedState);
+        EXPECT_EQ(c.saved ? c.state : 99, led.pAd()->Chip.Led.LedSavedState.Read());
         if (!c.events.empty()) {
             // Configuration: bit 30 and bits 24-27 clear, bits 16-21 = 1; GPIO: bit 12 and the
             // upper half clear.
@@ -129,9 +129,9 @@ TEST(ChipLed, GpioPathByState) {
     }
     // Without the GPIO LEDs enabled nothing is touched.
     LedRig led("C3D1", 0);
-    led.pAd()->Chip.Led.LedSavedState = 99;
+    led.pAd()->Chip.Led.LedSavedState.Write(99);
     EXPECT_TRUE(led.Apply(LED_NO_LINK).empty());
-    EXPECT_EQ(99, led.pAd()->Chip.Led.LedSavedState);
+    EXPECT_EQ(99, led.pAd()->Chip.Led.LedSavedState.Read());
 }
 
 // Older chips in the other LED modes post the state to their firmware's mailbox.
@@ -176,9 +176,9 @@ TEST(ChipLed, MailboxPathByState) {
         SCOPED_TRACE(c.name);
         LedRig led("C3D1", c.mode);
         led.pAd()->Sta.Cfg.Channel.Write(6);
-        led.pAd()->Chip.Led.LedSavedState = 99;
+        led.pAd()->Chip.Led.LedSavedState.Write(99);
         EXPECT_EQ(c.events, led.Apply(c.state));
-        EXPECT_EQ(c.saved ? c.state : 99, led.pAd()->Chip.Led.LedSavedState);
+        EXPECT_EQ(c.saved ? c.state : 99, led.pAd()->Chip.Led.LedSavedState.Read());
     }
 }
 
@@ -232,8 +232,8 @@ TEST(ChipLed, MailboxWpsPhasesAndTimers) {
         arm(pAd);
         pAd->Wps.Ctl.WscWalkTimeExpired = c.walkExpired;
         EXPECT_EQ(c.sends, !led.Apply(c.state).empty());
-        EXPECT_EQ(c.ledMode, pAd->Wps.Ctl.WscLedMode);
-        EXPECT_EQ(c.timeoutMode, pAd->Wps.Ctl.WscLedTimeoutMode);
+        EXPECT_EQ(c.ledMode, pAd->Wps.Ctl.WscLedMode.Read());
+        EXPECT_EQ(c.timeoutMode, pAd->Wps.Ctl.WscLedTimeoutMode.Read());
         EXPECT_EQ(c.ledTimerMs, pAd->Wps.Ctl.WscLedTimer.Period.Read());
         EXPECT_EQ(c.skipTimerMs, pAd->Wps.Ctl.WscSkipTurnOffLedTimer.Period.Read());
         EXPECT_EQ(c.skipTimerMs != 0 ? 1 : 0, pAd->Wps.Ctl.WscSkipTurnOffPending);
@@ -253,15 +253,15 @@ TEST(ChipLed, McuPathByChip) {
         LedRig led(c.chip, 1);
         QXMPAdapter* pAd = led.pAd();
         EXPECT_EQ(McuChange(c.index, ExpectedLedPattern(1, LED_LINK_UP)), led.Apply(LED_LINK_UP));
-        EXPECT_EQ(LED_LINK_UP, pAd->Chip.Led.LedSavedState);
+        EXPECT_EQ(LED_LINK_UP, pAd->Chip.Led.LedSavedState.Read());
         EXPECT_TRUE(led.Apply(LED_LINK_UP).empty()) << "same pattern: nothing sent";
         EXPECT_EQ(McuChange(c.index, ExpectedLedPattern(1, LED_RADIO_OFF)), led.Apply(LED_RADIO_OFF));
         EXPECT_TRUE(led.Apply(LED_SCANNING).empty()) << "no pattern for scanning in mode 1";
-        EXPECT_EQ(LED_RADIO_OFF, pAd->Chip.Led.LedSavedState);
+        EXPECT_EQ(LED_RADIO_OFF, pAd->Chip.Led.LedSavedState.Read());
         led.Apply(LED_NORMAL);
-        EXPECT_EQ(LED_NO_LINK, pAd->Chip.Led.LedSavedState) << "back to normal is saved as no link";
+        EXPECT_EQ(LED_NO_LINK, pAd->Chip.Led.LedSavedState.Read()) << "back to normal is saved as no link";
         EXPECT_TRUE(led.Apply(21).empty());
-        EXPECT_EQ(LED_NO_LINK, pAd->Chip.Led.LedSavedState);
+        EXPECT_EQ(LED_NO_LINK, pAd->Chip.Led.LedSavedState.Read());
     }
 }
 
@@ -275,7 +275,7 @@ TEST(ChipLed, McuPatternTableDrivesEveryState) {
         for (UCHAR state = 0; state < 21; ++state) {
             SCOPED_TRACE(testing::Message() << "mode " << int(mode) << " state " << int(state));
             pAd->Chip.EepromSettings.LedMode = mode;
-            pAd->Chip.Cfg.LastLedPattern = LED_PATTERN_NONE;
+            pAd->Chip.Cfg.LastLedPattern.Write(LED_PATTERN_NONE);
             pAd->Wps.Ctl.WscLedCmdHold.Write(0);
             const std::vector<LedEvent> events = led.Apply(state);
             const ULONG pattern = ExpectedLedPattern(mode, lookup[state]);
@@ -311,7 +311,7 @@ TEST(ChipLed, OidLedHoldsTheLeds) {
     QXMPAdapter* pAd = rig.pAd();
     auto& panel = qx::sim::SimLedPanel::Attach(rig.device());
     pAd->Chip.EepromSettings.LedMode = LED_MODE_OID;
-    pAd->Chip.Cfg.LastLedPattern = LED_PATTERN_NONE;
+    pAd->Chip.Cfg.LastLedPattern.Write(LED_PATTERN_NONE);
     QXMPInitTimer(pAd, &pAd->Wps.Ctl.WscSkipTurnOffLedTimer, WscSkipTurnOffLEDTimer, 0, pAd);
     rig.Exec(OID_QX_LED, cmdq::U32(2));
     EXPECT_EQ(std::vector<LedEvent>{Mcu(0, LED_PATTERN_OFF)}, panel.Events());
@@ -373,14 +373,14 @@ TEST(ChipLed, RadioStateOption) {
         LedRig led("C3D1", 1);
         QXMPAdapter* pAd = led.pAd();
         pAd->Chip.Led.LedRadioStateOption = 1;
-        pAd->Chip.Led.LedRequestedState = 0xEE;
+        pAd->Chip.Led.LedRequestedState.Write(0xEE);
         pAd->Chip.Cfg.LedIgnoreRadioOff = c.ignore;
         if (c.radioOff) QXMPSetFlag(pAd, ADAPTER_FLAG_RADIO_OFF);
         pAd->Sta.Cfg.Channel.Write(1);
         LedRig reference("C3D1", 1);
         reference.pAd()->Sta.Cfg.Channel.Write(1);
         EXPECT_EQ(reference.Apply(c.shown), led.Apply(c.state));
-        EXPECT_EQ(c.requested, pAd->Chip.Led.LedRequestedState);
+        EXPECT_EQ(c.requested, pAd->Chip.Led.LedRequestedState.Read());
     }
 }
 
@@ -449,7 +449,7 @@ TEST(ChipLed, ConnectionLeds) {
         pAd->Security.Cfg.AuthMode = c.auth;
         pAd->Security.Cfg.EncryptionStatus.Write(c.encryption);
         pAd->Sta.Cfg.InfrastructureMode = 1;
-        pAd->Chip.Led.LedSavedState = 99;
+        pAd->Chip.Led.LedSavedState.Write(99);
         if (c.call < 0)
             LEDConnectionStart(pAd);
         else
@@ -462,7 +462,7 @@ TEST(ChipLed, ConnectionLeds) {
             EXPECT_EQ(c.postedState, *static_cast<UCHAR*>(e->Buffer));
             QXUSBFreeCmdElem(pAd, e);
         }
-        EXPECT_EQ(c.saved, pAd->Chip.Led.LedSavedState);
+        EXPECT_EQ(c.saved, pAd->Chip.Led.LedSavedState.Read());
     }
     // During a WPS LED indication nothing happens.
     LedRig led("C3D1", 2);
@@ -482,7 +482,7 @@ TEST(ChipLed, SetLedCommandThroughTheThread) {
     // The panel sees the mailbox write before the thread records the saved state: let it finish.
     rig.Settle();
     EXPECT_EQ(std::vector<LedEvent>{Status(1, 0x10)}, panel.Events());
-    EXPECT_EQ(LED_WPS_START, rig.pAd()->Chip.Led.LedSavedState);
+    EXPECT_EQ(LED_WPS_START, rig.pAd()->Chip.Led.LedSavedState.Read());
 }
 
 // End to end: an adapter brought up and halted shows the start-up LED (radio on) and, at

@@ -226,7 +226,7 @@ TEST(OidSetFrontEffects, LedRequestIsCheckedAndPosted) {
 
 TEST(OidSetFrontEffects, LedConfigStoresTheWordAndReappliesTheLedState) {
     SetFrontRig rig;
-    rig.Ad()->Chip.Led.LedSavedState = 15;
+    rig.Ad()->Chip.Led.LedSavedState.Write(15);
     EXPECT_EQ(NDIS_STATUS_SUCCESS, rig.SetU32(OID_QX_LED_CONFIG, 0x12345678).status);
     EXPECT_EQ(0x12345678u, rig.Ad()->Oid.SetState.LedConfigWord);
     const std::vector<Queued> queued = rig.Queue();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/kernel/clock.h"
+#include "tools/qxsim/run_options.h"
 #include "tools/qxsim/snr_option.h"
 
 namespace {
@@ -75,3 +76,23 @@ TEST(QxsimSnrOption, TakesAtMostTheLimitOfPoints) {
 }
 
 }  // namespace
+
+// The run option --temperature-profile shares the point grammar: its points reach the run's
+// options as seconds and degrees, and a bad value is refused before the run.
+TEST(QxsimTemperatureOption, TakenIntoTheRunOptionsOrRefused) {
+    std::vector<std::string> args = {"--chip", "C3E4", "--temperature-profile", "0:25,300:75,600:25.5"};
+    qxsim::RunOptions options;
+    ASSERT_TRUE(qxsim::TakeRunOptions(args, options));
+    EXPECT_EQ((std::vector<std::string>{"--chip", "C3E4"}), args);
+    ASSERT_EQ(3u, options.ambient.size());
+    EXPECT_EQ(300, options.ambient[1].second);
+    EXPECT_EQ(75, options.ambient[1].celsius);
+    EXPECT_EQ(25.5, options.ambient[2].celsius);
+
+    for (const char* bad : {"0:126", "0:-41", "10:25,5:25", "0:25,", "x:25", "36001:25", "0"}) {
+        SCOPED_TRACE(bad);
+        std::vector<std::string> badArgs = {"--temperature-profile", bad};
+        qxsim::RunOptions refused;
+        EXPECT_FALSE(qxsim::TakeRunOptions(badArgs, refused));
+    }
+}

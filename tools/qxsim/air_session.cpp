@@ -4,6 +4,7 @@
 
 #include "platform/kernel/clock.h"
 #include "sim/air/device_air_link.h"
+#include "sim/device/die_temperature.h"
 #include "sim/device/vorn_mcu.h"
 
 namespace qxsim {
@@ -12,6 +13,7 @@ std::unique_ptr<AirSession> AirSession::Open(const RunOptions& options) {
     std::unique_ptr<AirSession> session(new AirSession(qx::platform::RunSeed()));
     session->air_.SetDefaultLossRate(options.loss);
     session->mcuIgnore_ = options.mcuIgnore;
+    session->ambient_ = options.ambient;
     if (!options.airPcap.empty() && !session->air_.StartCapture(options.airPcap)) {
         std::fprintf(stderr, "qxsim: cannot write '%s'\n", options.airPcap.c_str());
         return nullptr;
@@ -52,6 +54,8 @@ qx::sim::RadioId AirSession::Attach(qx::sim::SimUsbDevice& device, const std::st
                 mcu->SetSilentCommand(ignore.command, true);
         }
     }
+    if (qx::sim::SimDieTemperature* die = device.FindBehaviour<qx::sim::SimDieTemperature>())
+        die->SetAmbientProfile(ambient_);
     calibrations_.Follow(device, name);
     return radio;
 }

@@ -81,6 +81,7 @@ private:
     std::map<qx::sim::RadioId, qx::sim::DeviceAirTuning*> tunings_;      // owned by their devices
     std::map<qx::sim::RadioId, qx::sim::DeviceAirBeacons*> beacons_;     // owned by their devices
     std::vector<McuIgnore> mcuIgnore_;   // applied to every attached device
+    std::vector<qx::sim::AmbientPoint> ambient_;   // every attached device's ambient
     CalibrationReport calibrations_;
 };
 

@@ -12,6 +12,7 @@
 #include "sim/peers/frame_injector.h"
 #include "tools/qxsim/interferer_option.h"
 #include "tools/qxsim/mcu_ignore_option.h"
+#include "tools/qxsim/profile_points.h"
 
 namespace qxsim {
 namespace {
@@ -39,7 +40,7 @@ bool TakeRunOptions(std::vector<std::string>& args, RunOptions& options) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg != "--schedule" && arg != "--seed" && arg != "--air-pcap" && arg != "--inject-pcap" &&
-            arg != "--loss" && arg != "--interferer" && arg != "--mcu-ignore") {
+            arg != "--loss" && arg != "--interferer" && arg != "--mcu-ignore" && arg != "--temperature-profile") {
             rest.push_back(arg);
             continue;
         }
@@ -79,6 +80,20 @@ bool TakeRunOptions(std::vector<std::string>& args, RunOptions& options) {
                 return false;
             }
             options.mcuIgnore.push_back(std::get<McuIgnore>(parsed));
+            continue;
+        }
+        if (arg == "--temperature-profile") {
+            const auto points = ParseProfilePoints(value, {TEMPERATURE_OPTION_MAX_SECONDS, TEMPERATURE_OPTION_MIN_C,
+                                                           TEMPERATURE_OPTION_MAX_C});
+            if (!points) {
+                std::fprintf(stderr,
+                             "qxsim: --temperature-profile takes T:C points separated by commas, T from 0 to %.0f s "
+                             "not decreasing, C from %.0f to %.0f\n",
+                             TEMPERATURE_OPTION_MAX_SECONDS, TEMPERATURE_OPTION_MIN_C, TEMPERATURE_OPTION_MAX_C);
+                return false;
+            }
+            options.ambient.clear();
+            for (const ProfilePoint& p : *points) options.ambient.push_back({p.seconds, p.value});
             continue;
         }
         if (arg == "--loss") {

@@ -14,10 +14,15 @@
 #include <vector>
 
 #include "platform/kernel/clock.h"
+#include "sim/device/die_temperature.h"
 #include "sim/device/rx_gain_model.h"
 #include "tools/qxsim/mcu_ignore_option.h"
 
 namespace qxsim {
+
+constexpr double TEMPERATURE_OPTION_MAX_SECONDS = 36000;
+constexpr double TEMPERATURE_OPTION_MIN_C = -40;
+constexpr double TEMPERATURE_OPTION_MAX_C = 125;
 
 struct RunOptions {
     std::optional<qx::platform::ScheduleMode> mode;
@@ -27,11 +32,13 @@ struct RunOptions {
     double loss = 0;         // 0 to below 1
     std::vector<qx::sim::SimInterferer> interferers;   // --interferer, repeatable
     std::vector<McuIgnore> mcuIgnore;                  // --mcu-ignore, repeatable
+    std::vector<qx::sim::AmbientPoint> ambient;        // --temperature-profile (empty: flat 25 C)
 };
 
 // Removes --schedule token|free, --seed N, --air-pcap FILE, --inject-pcap FILE, --loss P and
-// --interferer SPEC (interferer_option.h), --mcu-ignore CMD[:ID] (mcu_ignore_option.h) from `args` into `options`; false, with a message
-// on stderr, when a value is missing or malformed, the capture to play is not a readable
+// --interferer SPEC (interferer_option.h), --mcu-ignore CMD[:ID] (mcu_ignore_option.h) and
+// --temperature-profile T:C,... (the ambient at virtual second T of the run's clock, -40 to
+// 125 C, lines between points) from `args` into `options`; false, with a message on stderr, when a value is missing or malformed, the capture to play is not a readable
 // 802.11 capture, or the loss is total.
 bool TakeRunOptions(std::vector<std::string>& args, RunOptions& options);
 

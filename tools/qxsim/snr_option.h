@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "sim/air/snr_profile.h"
+#include "tools/qxsim/profile_points.h"
 
 namespace qxsim {
 
 constexpr double SNR_OPTION_MAX_SECONDS = 3600;
 constexpr double SNR_OPTION_MIN_DB = -20;
 constexpr double SNR_OPTION_MAX_DB = 100;
-constexpr size_t SNR_OPTION_MAX_POINTS = 256;
+constexpr size_t SNR_OPTION_MAX_POINTS = PROFILE_MAX_POINTS;
 
 // The points, their times in clock ticks from the start of the traffic; nothing when the
 // text is malformed, a value is out of range, times go back or there are more than

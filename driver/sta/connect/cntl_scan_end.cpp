@@ -165,7 +165,7 @@ void CntlWaitOidListScanProc(QXMPAdapter* pAd, const MlmeQueueElem*) {
     if (IS_E1F6_CLASS_CHIP(pAd)) pAd->NewGen.Cfg.LcCalLinkFlag = 0;
     if (scan.ScanLedPending) {
         scan.ScanLedPending = 0;
-        QXMPSetLED(pAd, pAd->Chip.Led.LedSavedState);
+        QXMPSetLED(pAd, pAd->Chip.Led.LedSavedState.Read());
     }
     const ULONG op = pAd->Mlme.OpStatusFlags.Read();
     if ((pAd->Mlme.Cfg.CoexistInfo & COEXIST_INFO_REQUEST) != 0 && (op & OP_STATUS_INFRA_ON) != 0 &&
