@@ -47,6 +47,11 @@ struct RoleOps {
     // The command thread's per-tick transmit-rate adaptation.
     void (*AdaptTxRate)(QXMPAdapter* pAd);
 
+    // ---- Security ----
+    // The TKIP countermeasures' leaving of the network, once the access point has heard the
+    // second MIC failure (the receive and transmit paths, up to dispatch level).
+    void (*MicCountermeasureLeave)(QXMPAdapter* pAd);
+
     // ---- Operation-mode switch ----
     // Run by the switch when this role's mode takes over: ends the operation the adapter left.
     void (*TakeOver)(QXMPAdapter* pAd);

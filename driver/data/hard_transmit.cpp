@@ -3,6 +3,7 @@
 // the network.
 #include "driver/data/hard_transmit.h"
 
+#include "driver/core/role_ops.h"
 #include "driver/data/rx_mic_failure.h"
 #include "driver/data/send_entry.h"
 #include "driver/data/tx_build.h"
@@ -33,7 +34,7 @@ NDIS_STATUS QXUSBHardTransmit(QXMPAdapter* pAd, PNDIS_PACKET first, UCHAR, UCHAR
     if (pAd->Data.Cfg.TxPathTrace.Read())
         QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_TX, "class %u: data frame sent, wcid %u", accessClass, b.TxWcid);
     QXMPFinishTxPacket(pAd, first, NDIS_STATUS_SUCCESS);
-    if (pAd->Data.MicFailureCount.Read() >= MIC_FAILURE_DISASSOCIATE) QXMPTkipCountermeasureDisassociate(pAd);
+    if (pAd->Data.MicFailureCount.Read() >= MIC_FAILURE_DISASSOCIATE) RoleOf(pAd).MicCountermeasureLeave(pAd);
     if (b.Pairing != TX_PAIRING_NONE) {
         QXMPFinishTxPacket(pAd, second, NDIS_STATUS_SUCCESS);
         pAd->Data.PairedFrameCount.Add(1);

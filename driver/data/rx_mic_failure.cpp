@@ -4,6 +4,7 @@
 #include "driver/core/event_log.h"
 #include "driver/core/mlme_messages.h"
 #include "driver/core/mlme_queue.h"
+#include "driver/core/role_ops.h"
 #include "driver/data/rx_descriptors.h"
 #include "driver/data/tx_wait_queue.h"
 #include "driver/include/adapter.h"
@@ -13,7 +14,6 @@
 #include "driver/include/trace_flags.h"
 #include "driver/pending/sta.h"
 #include "driver/security/supplicant.h"
-#include "driver/sta/connect/mlme_requests.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ void QXMPReportMicError(QXMPAdapter* pAd, const CipherKey* key) {
     // network once that report of the second failure has gone out).
     if (!SupplicantInUse(pAd)) return;
     WpaSendMicFailureReport(pAd, key->KeyKind == KEY_KIND_PAIRWISE ? TRUE : FALSE);
-    if (countermeasures) QXMPTkipCountermeasureDisassociate(pAd);
+    if (countermeasures) RoleOf(pAd).MicCountermeasureLeave(pAd);
 }
 
 void QXMPReportDeviceMicError(QXMPAdapter* pAd, ULONG rxInfo, const CipherKey* key) {
@@ -78,21 +78,4 @@ void QXMPReportDeviceMicError(QXMPAdapter* pAd, ULONG rxInfo, const CipherKey* k
     if (!fromBss || !connected || QXMPTestFlag(pAd, ADAPTER_FLAG_ADD_KEY)) return;
     QXMPReportMicError(pAd, key);
     pAd->Data.RxStats.MicErrorCount.Add(1);
-}
-
-void QXMPTkipCountermeasureDisassociate(QXMPAdapter* pAd) {
-    MlmeDisassocReq request{};
-    UCHAR bssid[MAC_ADDR_LEN];
-    pAd->Sta.Bssid.CopyTo(bssid);
-    DisassocParmFill(pAd, &request, bssid, REASON_MIC_FAILURE);
-    // Connect control waits for the confirm before the MLME thread can give it: this runs on
-    // a receive or transmit path, and a confirm that finds connect control idle is dropped.
-    SetCntlState(pAd, CNTL_WAIT_DISASSOC);
-    if (!MlmeEnqueue(pAd, MACHINE_ASSOC, ASSOC_MSG_MLME_DISASSOC_REQ, sizeof(request), &request)) {
-        SetCntlState(pAd, CNTL_IDLE);   // no confirm can come
-        return;
-    }
-    KeSetEvent(&pAd->Lifecycle.Threads.MlmeEvent, 0, FALSE);
-    pAd->Security.TkipCountermeasureActive.Write(static_cast<UCHAR>(1));
-    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_RX, "TKIP countermeasures: leaving the network for 60 s");
 }

@@ -34,7 +34,3 @@ void QXMPReportMicError(QXMPAdapter* pAd, const CipherKey* key);
 // frame `rxInfo` describes, once the frame is known to be no replay: reported when it came from
 // the BSS on a connected link while no key is being added, and counted.
 void QXMPReportDeviceMicError(QXMPAdapter* pAd, ULONG rxInfo, const CipherKey* key);
-// The countermeasures leave the network once the access point has heard the second failure:
-// the station disassociates and refuses to associate until they expire (60 s after the last
-// failure).
-void QXMPTkipCountermeasureDisassociate(QXMPAdapter* pAd);

@@ -13,6 +13,7 @@
 #include "driver/oid/oid_front.h"
 #include "driver/oid/op_mode_switch.h"
 #include "driver/pending/ap.h"
+#include "driver/sta/connect/tkip_countermeasure.h"
 #include "driver/sta/upkeep/sta_periodic.h"
 
 namespace {
@@ -32,6 +33,7 @@ constexpr RoleOps STATION_OPS = {
     StationTickSecond,
     STAMlmePeriodicExec,
     StaAdaptTxRate,
+    QXMPTkipCountermeasureDisassociate,
     QXMPLeaveSoftAp,
 };
 
@@ -47,6 +49,7 @@ constexpr RoleOps SOFT_AP_OPS = {
     BAOriSessionSetupMaintain,
     APMlmePeriodicExec,
     ApAdaptTxRate,
+    QXMPTkipCountermeasureDisassociate,   // the access point's own countermeasures come with it
     QXMPLeaveStation,
 };
 
@@ -66,6 +69,7 @@ constexpr RoleOps GROUP_OWNER_OPS = {
     BAOriSessionSetupMaintain,
     APMlmePeriodicExec,
     StaAdaptTxRate,
+    QXMPTkipCountermeasureDisassociate,
     QXMPLeaveSoftAp,
 };
 
