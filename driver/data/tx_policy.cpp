@@ -7,6 +7,7 @@
 #include "driver/data/rx_mic_failure.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
+#include "driver/include/sequence_number.h"
 #include "driver/include/shared_field.h"
 #include "driver/peer/mac_table.h"
 #include "driver/radio/auto_responder.h"
@@ -205,9 +206,7 @@ TxStepResult TxStepHeader(QXMPAdapter* pAd, TxBuild* b) {
 
     USHORT sequence = static_cast<USHORT>(pAd->Usb.BulkOut.TxSeqGlobal.Read() % MAX_SEQUENCE_NUMBER);
     if ((b->IsDls || b->IsTdls) && b->PeerEntry != nullptr) {
-        Shared<USHORT>& perTid = b->PeerEntry->TxSeq[b->Tid];
-        sequence = static_cast<USHORT>(perTid.Read() % MAX_SEQUENCE_NUMBER);
-        perTid.Write(static_cast<USHORT>((perTid.Read() + 1) % MAX_SEQUENCE_NUMBER));
+        sequence = TakeSequenceNumber(b->PeerEntry->TxSeq[b->Tid]);
     }
     // Provisional: the bulk-out scheduler gives the final number.
     PutLe16(b->Header + HDR_SEQ_CTRL, SequenceControlOf(sequence, 0));

@@ -8,6 +8,7 @@
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/ieee80211.h"
+#include "driver/include/sequence_number.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/include/tx_info.h"
@@ -518,8 +519,7 @@ ULONG QXUSBBulkOutFrameFixup(QXMPAdapter* pAd, UCHAR pipe, ULONG* position, ULON
     } else {
         const bool group = (header[HDR_ADDR1] & 1) != 0;
         MacTableEntry* entry = adhoc && group ? &pAd->Ap.MacTab.Content[0] : SequenceEntry(pAd, wcid);
-        sequence = entry->TxSeq[tid].Read() % MAX_SEQUENCE_NUMBER;
-        entry->TxSeq[tid].Write(static_cast<USHORT>((sequence + 1) % MAX_SEQUENCE_NUMBER));
+        sequence = TakeSequenceNumber(entry->TxSeq[tid]);
         bo.TxSeqLast = sequence;
     }
     PutLe16(header + HDR_SEQ_CTRL, SequenceControlOf(sequence, fragment));

@@ -1,0 +1,20 @@
+// Taking the next 802.11 sequence number from a per-peer (or per-TID) counter that several
+// senders may reach at once: the counter always holds a number below MAX_SEQUENCE_NUMBER (the
+// block-ack code reads it as the next number), and two senders never get the same one.
+#pragma once
+
+#include "driver/include/ieee80211.h"
+#include "driver/include/shared_field.h"
+#include "platform/kernel/nt_types.h"
+
+// The number to use now; the counter moves on to the one after it (wrapping at 4096).
+inline USHORT TakeSequenceNumber(Shared<USHORT>& counter) {
+    USHORT current = counter.Read();
+    for (;;) {
+        const USHORT number = static_cast<USHORT>(current % MAX_SEQUENCE_NUMBER);
+        const USHORT next = static_cast<USHORT>((number + 1) % MAX_SEQUENCE_NUMBER);
+        const USHORT seen = counter.CompareExchange(current, next);
+        if (seen == current) return number;
+        current = seen;
+    }
+}
