@@ -37,7 +37,7 @@ bool WpaAuthMode(ULONG mode) {
 // Before link up, only the access point being joined may send data.
 bool FromBssBeingJoined(const QXMPAdapter* pAd, const RxDataWork* w) {
     return pAd->Sta.Connect.HoldEarlyRxFrame.Read() != 0 &&
-           SameAddress(w->F->Header + HDR_ADDR2, pAd->Sta.MlmeAux.Bssid);
+           pAd->Sta.Connect.JoiningBssid.Equals(w->F->Header + HDR_ADDR2);
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ protected:
         QXMPAdapter* a = rig.pAd();
         a->Mlme.OpStatusFlags.Write(OP_STATUS_MEDIA_CONNECTED);
         a->Sta.Connect.HoldEarlyRxFrame.Write(1);
-        std::memcpy(a->Sta.MlmeAux.Bssid, kBssid.data(), 6);
+        a->Sta.Connect.JoiningBssid.CopyFrom(kBssid.data());
         a->Sta.Bssid.Zero();
         a->Security.Cfg.AuthMode = AUTH_MODE_WPA2_PSK;
         a->Security.Cfg.EncryptionStatus.Write(ENCRYPTION_AES_ENABLED);

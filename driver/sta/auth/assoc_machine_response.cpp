@@ -59,6 +59,9 @@ void TakeInfrastructureLink(QXMPAdapter* pAd) {
     RxFragClear(pAd);
     MlmeAuxRecord& aux = pAd->Sta.MlmeAux;
     pAd->Mlme.OpStatusFlags.Or(OP_STATUS_MEDIA_CONNECTED);
+    // The receive path reads the joining BSSID from its own copy: the MLME thread rewrites the
+    // join record meanwhile.
+    pAd->Sta.Connect.JoiningBssid.CopyFrom(aux.Bssid);
     pAd->Sta.Connect.HoldEarlyRxFrame.Write(static_cast<UCHAR>(1));
     AsicSetBssid(pAd, aux.Bssid);
     AsicEnableBssSync(pAd);

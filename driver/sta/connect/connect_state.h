@@ -22,6 +22,7 @@ struct ConnectState {
     Shared<ULONG> JoinTickCount;            // shared: ticks since an ad hoc join; zeroed when it succeeds
     UCHAR Ieee8021xWep;             // configuration: WEP keys come from 802.1X (port starts closed)
     Shared<UCHAR> HoldEarlyRxFrame;         // shared: the receive path keeps the first data frame until link up
+    SharedBytes<MAC_ADDR_LEN> JoiningBssid; // shared: the access point whose frames are kept, set before the hold
 
     // Ciphers chosen for the candidate being joined (IterateOnBssTab); association requests and
     // the supplicant read them.
