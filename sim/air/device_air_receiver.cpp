@@ -4,7 +4,9 @@
 
 #include "driver/include/byte_order.h"
 #include "sim/device/cipher_engine.h"
+#include "sim/air/per_curve.h"
 #include "sim/device/rx_gain_model.h"
+#include "sim/device/rx_impairments.h"
 #include "sim/device/sim_usb_device.h"
 #include "sim/wire/ieee80211.h"
 #include "sim/wire/mac_registers.h"
@@ -139,6 +141,14 @@ void DeviceAirReceiver::UpdateAckAddress() {
     air_.SetAckAddress(radio_, AddressOf(device_.ReadMac32(MAC_REG_ADDR_DW0), device_.ReadMac32(MAC_REG_ADDR_DW1)));
 }
 
+bool DeviceAirReceiver::LostToImpairment(const HeardFrame& heard, double lossDb) {
+    const AirPhy& phy = heard.frame.phy;
+    impairedDebt_ += ImpairedLossShare(phy, FrameSnrDb(heard.snrDb, phy), lossDb);
+    if (impairedDebt_ < 1) return false;
+    impairedDebt_ -= 1;
+    return true;
+}
+
 void DeviceAirReceiver::Run() {
     for (;;) {
         std::vector<HeardFrame> frames = air_.WaitHeard(radio_);
@@ -156,6 +166,8 @@ void DeviceAirReceiver::Receive(const std::vector<HeardFrame>& frames) {
     state.wcidTable = device_.ReadMacBytes(MAC_REG_RX_WCID_TABLE, format_.wcidEntries * RX_WCID_ENTRY_SIZE);
 
     SimRxGain* gain = device_.FindBehaviour<SimRxGain>();
+    SimRxImpairments* impairments = SimRxImpairments::Of(device_);
+    const double impairmentDb = impairments != nullptr ? impairments->LossDb() : 0;
     DeviceReceiveCounts seen;
     seen.heard = frames.size();
     RxRecordPacker packer(options_.packing, device_.MaxPacketSize());
@@ -171,6 +183,10 @@ void DeviceAirReceiver::Receive(const std::vector<HeardFrame>& frames) {
             continue;
         }
         if (gain != nullptr && gain->Saturates(device_, heard.rssiDbm)) continue;  // lost with an FCS error
+        if (LostToImpairment(heard, impairmentDb)) {
+            if (gain != nullptr) gain->CountFcsError(device_);
+            continue;
+        }
         if (frame.size() < ACK_FRAME_BYTES) continue;  // shorter than any frame: not decoded
         const uint16_t fc = GetLe16(frame.data());
         const bool group = (frame[HDR_ADDR1] & GROUP_ADDRESS_BIT) != 0;

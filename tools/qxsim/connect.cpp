@@ -338,6 +338,13 @@ void PrintRatesJson(const std::vector<qxsim::RateSample>& rates) {
     std::printf("]");
 }
 
+void PrintOptionalNumber(const char* key, const std::optional<double>& value) {
+    if (value)
+        std::printf("%s%.2f", key, *value);
+    else
+        std::printf("%snull", key);
+}
+
 // The station's receiver once a second; one adapter in this verb.
 void PrintTimelineJson(const qxsim::ConnectReport& r) {
     const qxsim::ReceiverBoard& b = r.board;
@@ -349,9 +356,13 @@ void PrintTimelineJson(const qxsim::ConnectReport& r) {
         std::printf("%s{\"clock\":%.6f,\"rx_gain\":%u,\"false_cca\":%u,\"fcs_errors\":%u,\"rssi\":", i == 0 ? "" : ",",
                     t.clock, t.rxGain, t.falseCca, t.fcsErrors);
         if (t.rssi)
-            std::printf("%d}", *t.rssi);
+            std::printf("%d", *t.rssi);
         else
-            std::printf("null}");
+            std::printf("null");
+        // The device model's die and receive impairment at the sample.
+        PrintOptionalNumber(",\"temperature_c\":", t.temperatureC);
+        PrintOptionalNumber(",\"rx_impairment_db\":", t.rxImpairmentDb);
+        std::printf("}");
     }
     std::printf("]}]");
 }

@@ -1,0 +1,56 @@
+#include "sim/device/rx_impairments.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "sim/device/die_temperature.h"
+#include "sim/device/sim_usb_device.h"
+
+namespace qx::sim {
+namespace {
+
+// By SimRxImpairment: the full cost, the floor after calibration, the creep a degree.
+constexpr SimRxImpairmentLaw kLaws[SIM_RX_IMPAIRMENTS] = {
+    {2.0, 0.1, 0.10},   // DC offset
+    {1.5, 0.1, 0.08},   // LO leakage
+    {2.5, 0.1, 0.12},   // IQ imbalance
+};
+
+}  // namespace
+
+SimRxImpairments* SimRxImpairments::Of(SimUsbDevice& device) { return device.FindBehaviour<SimRxImpairments>(); }
+
+const SimRxImpairmentLaw& SimRxImpairments::Law(SimRxImpairment which) { return kLaws[size_t(which)]; }
+
+double SimRxImpairments::CostDb(SimRxImpairment which, const std::optional<SimCalibrationPoint>& point,
+                                double dieCelsius) {
+    const SimRxImpairmentLaw& law = Law(which);
+    if (!point) return law.uncalibratedDb;
+    return std::min(law.uncalibratedDb, law.floorDb + law.driftDbPerC * std::fabs(dieCelsius - point->dieCelsius));
+}
+
+double SimRxImpairments::DieNow() {
+    SimDieTemperature* die = device_.FindBehaviour<SimDieTemperature>();
+    return die != nullptr ? die->DieCelsius() : SimDieTemperature::DEFAULT_AMBIENT_C;
+}
+
+void SimRxImpairments::Calibrated(SimRxImpairment which, qx::platform::Ticks at) {
+    const double die = DieNow();
+    qx::platform::MutexLock lock(mutex_);
+    points_[size_t(which)] = SimCalibrationPoint{at, die};
+}
+
+std::optional<SimCalibrationPoint> SimRxImpairments::LastCalibration(SimRxImpairment which) {
+    qx::platform::MutexLock lock(mutex_);
+    return points_[size_t(which)];
+}
+
+double SimRxImpairments::LossDb() {
+    const double die = DieNow();
+    qx::platform::MutexLock lock(mutex_);
+    double loss = 0;
+    for (size_t i = 0; i < SIM_RX_IMPAIRMENTS; ++i) loss += CostDb(SimRxImpairment(i), points_[i], die);
+    return loss;
+}
+
+}  // namespace qx::sim
