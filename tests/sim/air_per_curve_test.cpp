@@ -89,6 +89,34 @@ TEST(AirPerCurve, PacketErrorRateByRateAndSnr) {
     }
 }
 
+// A receiver that loses L dB of the SNR loses, of the frames heard at s, those that decode at
+// s but not at s - L: (PER(s - L) - PER(s)) / (1 - PER(s)). Worked by hand from the PER points
+// above: CCK 1 Mb/s (required 14.9897) at 20 dB: PER 1 / (1 + 9 e^5.0103) = 0.000740; 4.1 dB
+// less: 1 / (1 + 9 e^0.9103) = 0.042798, share 0.042089; 6 dB less: 1 / (1 + 9 e^-0.9897) =
+// 0.230139, share 0.229569. OFDM 6 Mb/s 2 dB above its point losing 2 dB: (0.1 - 0.014815) /
+// 0.985185 = 0.086467.
+TEST(AirPerCurve, AnImpairedReceiverLosesTheFramesWithinItsLossOfTheirMargin) {
+    struct Case {
+        const char* name;
+        AirPhy phy;
+        double snrDb;
+        double lossDb;
+        double share;
+    };
+    const Case cases[] = {
+        {"CCK 1 Mb/s at 20 dB, 4.1 dB lost", {AirMode::CCK, 0}, 20.0, 4.1, 0.042089},
+        {"CCK 1 Mb/s at 20 dB, 6 dB lost", {AirMode::CCK, 0}, 20.0, 6.0, 0.229569},
+        {"OFDM 6 Mb/s 2 dB above its point, 2 dB lost", {AirMode::OFDM, 0}, 14.9897, 2.0, 0.086467},
+        {"nothing lost", {AirMode::CCK, 0}, 16.0, 0.0, 0.0},
+        {"far above the point", {AirMode::OFDM, 0}, 60.0, 6.0, 0.0},
+        {"a rate that does not exist", {AirMode::OFDM, 8}, 20.0, 6.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NEAR(c.share, qx::sim::ImpairedLossShare(c.phy, c.snrDb, c.lossDb), 5e-6);
+    }
+}
+
 TEST(AirPerCurve, NoiseFloorsAndFrameSnr) {
     EXPECT_NEAR(-94.9897, qx::sim::NoiseFloorDbm(20), 1e-4);
     EXPECT_NEAR(-91.9794, qx::sim::NoiseFloorDbm(40), 1e-4);

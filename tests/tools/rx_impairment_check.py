@@ -15,10 +15,11 @@ degree of die drift away from the calibration's temperature, capped at the full 
     1.5 + 2.5 + min(2.0, 0.1 + 0.1 |T - 25|) once the DC offset is calibrated, 6.0 before;
   - it stays up after the step: no calibration command reaches the device after second 12,
     and the loss never falls again;
-  - frames fail with it: at 20 dB a CCK 1 Mb/s frame needs 15 dB for 10 % PER (-80 dBm over
-    the -95 dBm floor), PER(s) = 1 / (1 + 9 exp(s - 15)); the receiver loses the share
-    (PER(20 - L) - PER(20)) / (1 - PER(20)): 4.3 % at L = 4.1 and 23.1 % at L = 6.0, so the
-    seconds at 6.0 dB count at least three times the FCS errors of those at 4.1 dB;
+  - frames fail with it: at 20 dB a CCK 1 Mb/s frame needs 14.99 dB for 10 % PER (-80 dBm
+    over the -94.99 dBm floor), PER(s) = 1 / (1 + 9 exp(s - 14.99)); the receiver loses the
+    share (PER(20 - L) - PER(20)) / (1 - PER(20)): 4.2 % at L = 4.1 and 23.0 % at L = 6.0
+    (5.5 times as many), so the seconds at 6.0 dB count at least three times the FCS errors
+    of those at 4.1 dB;
   - an older chip (C5A1) has the die but no impairment: rx_impairment_db is null.
 """
 import json
