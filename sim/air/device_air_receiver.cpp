@@ -4,7 +4,6 @@
 
 #include "driver/include/byte_order.h"
 #include "sim/device/cipher_engine.h"
-#include "sim/air/per_curve.h"
 #include "sim/device/rx_gain_model.h"
 #include "sim/device/rx_impairments.h"
 #include "sim/device/sim_usb_device.h"
@@ -65,6 +64,8 @@ DeviceAirReceiver::DeviceAirReceiver(SimUsbDevice& device, Air& air, RadioId rad
     UpdateAckAddress();
     UpdateBlockAckBits();
     air_.SetResponder(radio_, this);
+    if (SimRxImpairments* impairments = SimRxImpairments::Of(device))
+        air_.SetReceiverLoss(radio_, [impairments] { return impairments->LossDb(); });
     thread_ = std::make_unique<qx::platform::HostThread>([this] { Run(); });
 }
 
@@ -76,6 +77,7 @@ void DeviceAirReceiver::Stop() {
     thread_.reset();  // joins
     air_.SetAckAddress(radio_, std::nullopt);
     air_.SetResponder(radio_, nullptr);
+    air_.SetReceiverLoss(radio_, nullptr);
 }
 
 DeviceReceiveCounts DeviceAirReceiver::Counts() {
@@ -141,14 +143,6 @@ void DeviceAirReceiver::UpdateAckAddress() {
     air_.SetAckAddress(radio_, AddressOf(device_.ReadMac32(MAC_REG_ADDR_DW0), device_.ReadMac32(MAC_REG_ADDR_DW1)));
 }
 
-bool DeviceAirReceiver::LostToImpairment(const HeardFrame& heard, double lossDb) {
-    const AirPhy& phy = heard.frame.phy;
-    impairedDebt_ += ImpairedLossShare(phy, FrameSnrDb(heard.snrDb, phy), lossDb);
-    if (impairedDebt_ < 1) return false;
-    impairedDebt_ -= 1;
-    return true;
-}
-
 void DeviceAirReceiver::Run() {
     for (;;) {
         std::vector<HeardFrame> frames = air_.WaitHeard(radio_);
@@ -166,8 +160,6 @@ void DeviceAirReceiver::Receive(const std::vector<HeardFrame>& frames) {
     state.wcidTable = device_.ReadMacBytes(MAC_REG_RX_WCID_TABLE, format_.wcidEntries * RX_WCID_ENTRY_SIZE);
 
     SimRxGain* gain = device_.FindBehaviour<SimRxGain>();
-    SimRxImpairments* impairments = SimRxImpairments::Of(device_);
-    const double impairmentDb = impairments != nullptr ? impairments->LossDb() : 0;
     DeviceReceiveCounts seen;
     seen.heard = frames.size();
     RxRecordPacker packer(options_.packing, device_.MaxPacketSize());
@@ -183,7 +175,7 @@ void DeviceAirReceiver::Receive(const std::vector<HeardFrame>& frames) {
             continue;
         }
         if (gain != nullptr && gain->Saturates(device_, heard.rssiDbm)) continue;  // lost with an FCS error
-        if (LostToImpairment(heard, impairmentDb)) {
+        if (heard.fcsError) {  // the air failed it for the receiver's loss of SNR
             if (gain != nullptr) gain->CountFcsError(device_);
             continue;
         }

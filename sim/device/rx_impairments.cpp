@@ -29,9 +29,10 @@ double SimRxImpairments::CostDb(SimRxImpairment which, const std::optional<SimCa
     return std::min(law.uncalibratedDb, law.floorDb + law.driftDbPerC * std::fabs(dieCelsius - point->dieCelsius));
 }
 
+SimRxImpairments::SimRxImpairments(SimUsbDevice& device) : die_(device.FindBehaviour<SimDieTemperature>()) {}
+
 double SimRxImpairments::DieNow() {
-    SimDieTemperature* die = device_.FindBehaviour<SimDieTemperature>();
-    return die != nullptr ? die->DieCelsius() : SimDieTemperature::DEFAULT_AMBIENT_C;
+    return die_ != nullptr ? die_->DieCelsius() : SimDieTemperature::DEFAULT_AMBIENT_C;
 }
 
 void SimRxImpairments::Calibrated(SimRxImpairment which, qx::platform::Ticks at) {

@@ -8,8 +8,9 @@
 // The receiver's loss is the sum of the three (LossDb). Which calibration settles which
 // impairment is the firmware model's (sim/device/vorn_calibration.h) and the full DC-offset
 // calibration's (sim/device/full_dcoc.h); they report it here, and the die temperature at the
-// moment (SimDieTemperature) is kept with it. What a loss does to frames is the receiver's
-// (sim/air/device_air_receiver.h). Thread-safe.
+// moment (SimDieTemperature) is kept with it. What a loss does to frames is the air's and the
+// receiver's (sim/air/air.h, sim/air/device_air_receiver.h). Thread-safe; LossDb takes no
+// device lock (the air asks it under its own). Add it after the die temperature.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,7 @@
 
 namespace qx::sim {
 
+class SimDieTemperature;
 class SimUsbDevice;
 
 enum class SimRxImpairment : uint8_t { DC_OFFSET, LO_LEAKAGE, IQ_IMBALANCE };
@@ -45,7 +47,7 @@ public:
     // The cost of one impairment with the die at `dieCelsius`.
     static double CostDb(SimRxImpairment which, const std::optional<SimCalibrationPoint>& point, double dieCelsius);
 
-    explicit SimRxImpairments(SimUsbDevice& device) : device_(device) {}
+    explicit SimRxImpairments(SimUsbDevice& device);
 
     // The calibration of `which` settled at `at`; the die is taken now.
     void Calibrated(SimRxImpairment which, qx::platform::Ticks at);
@@ -56,7 +58,7 @@ public:
 private:
     double DieNow();
 
-    SimUsbDevice& device_;
+    SimDieTemperature* const die_;
     qx::platform::Mutex mutex_;
     std::optional<SimCalibrationPoint> points_[SIM_RX_IMPAIRMENTS];
 };

@@ -99,7 +99,9 @@ void PrintConnectUsage(std::FILE* out) {
                  "                channel, bandwidth) and \"seconds\", one object per virtual second of the\n"
                  "                receiver: clock (on the clock of the rates), rx_gain (BBP R66, or bits 8-14 of\n"
                  "                MAC 0x2320), false_cca and fcs_errors (of the device, that second), rssi\n"
-                 "                (what the receive-gain tuning read; null when not linked)\n");
+                 "                (what the receive-gain tuning read; null when not linked), temperature_c\n"
+                 "                (the device's die) and rx_impairment_db (the SNR its receiver loses to an\n"
+                 "                uncalibrated radio; null on the older chips)\n");
 }
 
 namespace {
