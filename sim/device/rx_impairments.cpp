@@ -7,20 +7,9 @@
 #include "sim/device/sim_usb_device.h"
 
 namespace qx::sim {
-namespace {
-
-// By SimRxImpairment: the full cost, the floor after calibration, the creep a degree.
-constexpr SimRxImpairmentLaw kLaws[SIM_RX_IMPAIRMENTS] = {
-    {2.0, 0.1, 0.10},   // DC offset
-    {1.5, 0.1, 0.08},   // LO leakage
-    {2.5, 0.1, 0.12},   // IQ imbalance
-};
-
-}  // namespace
-
 SimRxImpairments* SimRxImpairments::Of(SimUsbDevice& device) { return device.FindBehaviour<SimRxImpairments>(); }
 
-const SimRxImpairmentLaw& SimRxImpairments::Law(SimRxImpairment which) { return kLaws[size_t(which)]; }
+const SimRxImpairmentLaw& SimRxImpairments::Law(SimRxImpairment which) { return SIM_RX_IMPAIRMENT_LAWS[size_t(which)]; }
 
 double SimRxImpairments::CostDb(SimRxImpairment which, const std::optional<SimCalibrationPoint>& point,
                                 double dieCelsius) {

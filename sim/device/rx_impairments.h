@@ -1,10 +1,11 @@
 // What an uncalibrated radio costs the newer chips' receiver (E1B3, E1D9, E1A4 and the E1F6
 // class): DC offset, LO leakage and IQ imbalance each take some of the SNR a frame is heard at.
 // The model's law, per impairment:
-//   - never calibrated: its full cost, UncalibratedDb;
-//   - right after its calibration settles: its floor, FloorDb;
+//   - never calibrated: its full cost, uncalibratedDb;
+//   - right after its calibration settles: its floor, floorDb;
 //   - as the die moves away from the temperature it was calibrated at, the cost creeps back
-//     by DriftDbPerC a degree of the difference, up to the full cost.
+//     by driftDbPerC a degree of the difference, up to the full cost;
+// with the values of SIM_RX_IMPAIRMENT_LAWS below.
 // The receiver's loss is the sum of the three (LossDb). Which calibration settles which
 // impairment is the firmware model's (sim/device/vorn_calibration.h) and the full DC-offset
 // calibration's (sim/device/full_dcoc.h); they report it here, and the die temperature at the
@@ -13,6 +14,7 @@
 // device lock (the air asks it under its own). Add it after the die temperature.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -32,6 +34,13 @@ struct SimRxImpairmentLaw {
     double uncalibratedDb;
     double floorDb;
     double driftDbPerC;
+};
+
+// By SimRxImpairment.
+inline constexpr SimRxImpairmentLaw SIM_RX_IMPAIRMENT_LAWS[SIM_RX_IMPAIRMENTS] = {
+    {2.0, 0.1, 0.10},   // DC offset
+    {1.5, 0.1, 0.08},   // LO leakage
+    {2.5, 0.1, 0.12},   // IQ imbalance
 };
 
 // When an impairment was last calibrated away, and the die's temperature then.

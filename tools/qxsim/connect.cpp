@@ -100,7 +100,7 @@ void PrintConnectUsage(std::FILE* out) {
                  "                receiver: clock (on the clock of the rates), rx_gain (BBP R66, or bits 8-14 of\n"
                  "                MAC 0x2320), false_cca and fcs_errors (of the device, that second), rssi\n"
                  "                (what the receive-gain tuning read; null when not linked), temperature_c\n"
-                 "                (the device's die) and rx_impairment_db (the SNR its receiver loses to an\n"
+                 "                (the die of the device) and rx_impairment_db (the SNR its receiver loses to an\n"
                  "                uncalibrated radio; null on the older chips)\n");
 }
 
