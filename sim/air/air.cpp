@@ -23,6 +23,8 @@ uint64_t Mix(uint64_t x) {
 
 // Salt of the PER curve's draws, apart from the loss-rate draws.
 constexpr uint64_t PER_DRAW_SALT = 1ull << 63;
+// Salt of the draws of a receiver's loss of SNR.
+constexpr uint64_t IMPAIRED_DRAW_SALT = 1ull << 62;
 // Short interframe space before a CTS, a frame after its protection, and an ACK.
 constexpr uint32_t SIFS_2GHZ_US = 10;
 constexpr uint32_t SIFS_5GHZ_US = 16;
@@ -138,6 +140,11 @@ void Air::FilterHeard(RadioId radio, HeardFilter keep) {
     RadioLocked(radio).keep = keep;
 }
 
+void Air::SetReceiverLoss(RadioId radio, ReceiverLoss loss) {
+    qx::platform::MutexLock lock(mutex_);
+    RadioLocked(radio).receiverLoss = std::move(loss);
+}
+
 uint64_t Air::Transmit(RadioId from, const AirFrame& frame) {
     qx::platform::MutexLock lock(mutex_);
     sendTime_ = qx::platform::ClockNow();
@@ -158,7 +165,7 @@ void Air::DeliverLocked(const TransmissionRecord& sent, const AirFrame& frame, A
         }
         const bool last = i + 1 == deliveries_.size();
         radio.heard.push_back(HeardFrame{sent.number, sent.from, last && giveaway ? std::move(*giveaway) : AirFrame(frame),
-                                         d.rssiDbm, d.snrDb, sent.time});
+                                         d.rssiDbm, d.snrDb, sent.time, d.fcsError});
         if (radio.waiters != 0) radio.heardChanged->NotifyAll();
     }
     deliveries_.clear();
@@ -207,10 +214,18 @@ const TransmissionRecord& Air::TransmitLocked(RadioId from, const AirFrame& fram
             record.lostAt.push_back(id);
             continue;
         }
+        const double impairmentDb = radio.receiverLoss ? radio.receiverLoss() : 0;
+        if (impairmentDb > 0 &&
+            LostLocked(record.number, id, ImpairedLossShare(frame.phy, FrameSnrDb(linkSnr, frame.phy), impairmentDb),
+                       IMPAIRED_DRAW_SALT)) {
+            record.lostAt.push_back(id);
+            if (deliver && (!radio.keep || radio.keep(frame.bytes))) deliveries_.push_back(Delivery{id, rssi, snr, true});
+            continue;
+        }
         record.heardBy.push_back(id);
         if (!deliver) continue;
         ++radio.heardTotal;
-        if (!radio.keep || radio.keep(frame.bytes)) deliveries_.push_back(Delivery{id, rssi, snr});
+        if (!radio.keep || radio.keep(frame.bytes)) deliveries_.push_back(Delivery{id, rssi, snr, false});
     }
     if (deliver) {
         ++counts_.frames;

@@ -18,7 +18,10 @@
 // receiver also loses each frame with the packet error rate of its PHY rate at the link's SNR
 // (sim/air/per_curve.h). The SNR is the sender's power less the path loss over the noise
 // floor, or the link's SNR profile at the time of sending when it has one
-// (sim/air/snr_profile.h).
+// (sim/air/snr_profile.h). A radio whose receiver loses some of the SNR (SetReceiverLoss)
+// fails, besides, the share of frames that decode at the SNR but not at the SNR less its
+// loss (ImpairedLossShare): lost like any frame (no ACK), and queued to it marked fcsError so
+// its device counts the FCS error.
 //
 // Airtime: SendTries reports how long its sender held the medium (SendOutcome::airtimeUs).
 // With LimitByAirtime on, a device's link waits that long before it takes the next frame
@@ -42,6 +45,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -113,6 +117,7 @@ struct HeardFrame {
     int rssiDbm = 0;
     int snrDb = 0;
     qx::platform::Ticks time = 0;
+    bool fcsError = false;  // heard but not decoded: its receiver's loss of SNR cost it
 };
 
 // The record of one transmission.
@@ -207,6 +212,10 @@ public:
     // the others count as heard but stay out of its queue. Null: every frame.
     using HeardFilter = bool (*)(const std::vector<uint8_t>& frame);
     void FilterHeard(RadioId radio, HeardFilter keep);
+    // The SNR (dB) a radio's receiver loses, asked at each frame it hears; null: none. It runs
+    // under the air's lock and must take no lock a sender may hold while it sends.
+    using ReceiverLoss = std::function<double()>;
+    void SetReceiverLoss(RadioId radio, ReceiverLoss loss);
 
     // Puts a frame on the air; returns its transmission number.
     uint64_t Transmit(RadioId from, const AirFrame& frame);
@@ -252,6 +261,7 @@ private:
         std::optional<AirAddress> ackAddress;
         AirResponder* responder = nullptr;
         HeardFilter keep = nullptr;
+        ReceiverLoss receiverLoss;
         bool wake = false;
         int waiters = 0;                 // threads in WaitHeard: a heard frame notifies them
         uint64_t heardTotal = 0;
@@ -298,6 +308,7 @@ private:
         RadioId to;
         int rssiDbm;
         int snrDb;
+        bool fcsError;
     };
     std::vector<Delivery> deliveries_;  // of the last delivered transmission, not yet queued
     uint64_t transmissions_ = 0;

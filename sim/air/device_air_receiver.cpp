@@ -5,6 +5,7 @@
 #include "driver/include/byte_order.h"
 #include "sim/device/cipher_engine.h"
 #include "sim/device/rx_gain_model.h"
+#include "sim/device/rx_impairments.h"
 #include "sim/device/sim_usb_device.h"
 #include "sim/wire/ieee80211.h"
 #include "sim/wire/mac_registers.h"
@@ -63,6 +64,8 @@ DeviceAirReceiver::DeviceAirReceiver(SimUsbDevice& device, Air& air, RadioId rad
     UpdateAckAddress();
     UpdateBlockAckBits();
     air_.SetResponder(radio_, this);
+    if (SimRxImpairments* impairments = SimRxImpairments::Of(device))
+        air_.SetReceiverLoss(radio_, [impairments] { return impairments->LossDb(); });
     thread_ = std::make_unique<qx::platform::HostThread>([this] { Run(); });
 }
 
@@ -74,6 +77,7 @@ void DeviceAirReceiver::Stop() {
     thread_.reset();  // joins
     air_.SetAckAddress(radio_, std::nullopt);
     air_.SetResponder(radio_, nullptr);
+    air_.SetReceiverLoss(radio_, nullptr);
 }
 
 DeviceReceiveCounts DeviceAirReceiver::Counts() {
@@ -171,6 +175,10 @@ void DeviceAirReceiver::Receive(const std::vector<HeardFrame>& frames) {
             continue;
         }
         if (gain != nullptr && gain->Saturates(device_, heard.rssiDbm)) continue;  // lost with an FCS error
+        if (heard.fcsError) {  // the air failed it for the receiver's loss of SNR
+            if (gain != nullptr) gain->CountFcsError(device_);
+            continue;
+        }
         if (frame.size() < ACK_FRAME_BYTES) continue;  // shorter than any frame: not decoded
         const uint16_t fc = GetLe16(frame.data());
         const bool group = (frame[HDR_ADDR1] & GROUP_ADDRESS_BIT) != 0;

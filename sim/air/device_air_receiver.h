@@ -11,6 +11,10 @@
 //   - VHT frames only on chips with the newer RxWI layout, and no frame longer than the
 //     RxWI's MPDU length field holds (4095 bytes in the older layout);
 //   - a unicast retry of a frame already handed up is dropped (RetryFilter).
+// Frames are lost with an FCS error (MAC 0x1700) when their signal saturates the receiver
+// (sim/device/rx_gain_model.h), and, on the newer chips, when the air failed them for the SNR
+// an uncalibrated radio costs (sim/device/rx_impairments.h; the receiver gives the air its
+// loss, Air::SetReceiverLoss, so such frames go unacknowledged).
 // It reports: the WCID of the transmitter from the receive WCID table (MAC 0x1800 + 8 x WCID:
 // address bytes 0-3, then bytes 4-5 in bits 0-15; 255, on E1A4 127, when absent); RxInfo.Ba for
 // QoS data of a TID whose block-ack bit (bit 16 + TID of the entry's second word) is set;

@@ -1,5 +1,6 @@
 #include "sim/air/per_curve.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -66,6 +67,13 @@ double PacketErrorRate(const AirPhy& phy, double snrDb) {
     // Odds of a loss at the 10 % point: 0.1 / 0.9.
     const double oddsAtSensitivity = PER_AT_SENSITIVITY / (1.0 - PER_AT_SENSITIVITY);
     return 1.0 / (1.0 + std::exp(PER_SLOPE_PER_DB * (snrDb - *required)) / oddsAtSensitivity);
+}
+
+double ImpairedLossShare(const AirPhy& phy, double snrDb, double lossDb) {
+    if (lossDb <= 0 || !RequiredSnrDb(phy)) return 0;
+    const double intact = PacketErrorRate(phy, snrDb);
+    if (intact >= 1.0) return 0;
+    return std::max(0.0, PacketErrorRate(phy, snrDb - lossDb) - intact) / (1.0 - intact);
 }
 
 double FrameSnrDb(double linkSnrDb, const AirPhy& phy) {

@@ -35,6 +35,11 @@ std::optional<double> RequiredSnrDb(const AirPhy& phy);
 // The share of frames lost at `snrDb` (in the frame's own bandwidth); 1 for an unknown rate.
 double PacketErrorRate(const AirPhy& phy, double snrDb);
 
+// Of the frames of `phy` heard at `snrDb` (the frame's bandwidth), the share a receiver that
+// loses `lossDb` of the SNR loses too: those that decode at the SNR but not `lossDb` below it,
+// (PER(snr - loss) - PER(snr)) / (1 - PER(snr)); 0 for an unknown rate or no loss.
+double ImpairedLossShare(const AirPhy& phy, double snrDb, double lossDb);
+
 // A link SNR (measured in LINK_SNR_BANDWIDTH_MHZ) as a frame of the phy's bandwidth sees it:
 // the same signal over the noise of the wider band.
 double FrameSnrDb(double linkSnrDb, const AirPhy& phy);

@@ -8,6 +8,7 @@
 #include "sim/device/radio_switch.h"
 #include "sim/device/radio_tuning.h"
 #include "sim/device/rx_gain_model.h"
+#include "sim/device/rx_impairments.h"
 #include "sim/device/rx_statistics.h"
 #include "sim/device/sim_usb_device.h"
 #include "sim/device/synth_decoders.h"
@@ -31,6 +32,7 @@ void AttachAsicBehaviours(SimUsbDevice& device) {
     device.AddBehaviour(std::make_unique<SimRadioTuning>());
     if (group != ChipGroup::E1F6) device.AddBehaviour(std::make_unique<SimBasebandBandwidth>(group));
     if (group != ChipGroup::LEGACY) device.AddBehaviour(std::make_unique<SimWlanFunction>());
+    if (group != ChipGroup::LEGACY) device.AddBehaviour(std::make_unique<SimRxImpairments>(device));
     if (group == ChipGroup::JX4X) SimJx4xSynth::Attach(device);
     if (group == ChipGroup::JX4X) device.AddBehaviour(std::make_unique<SimFullDcoc>());
     if (group == ChipGroup::E1A4) device.AddBehaviour(std::make_unique<SimE1A4Synth>());

@@ -1,7 +1,8 @@
 // The full receive DC-offset calibration of E1B3/E1D9: a write of the calibration control
 // register with its busy bit set starts it, and the bit reads set until the calibration's
 // run time has passed on the device's clock; then the device clears it. The run time is the
-// model's own (settable by tests; NEVER keeps the bit set).
+// model's own (settable by tests; NEVER keeps the bit set). A finished calibration takes the
+// DC offset off the receiver (sim/device/rx_impairments.h).
 #pragma once
 
 #include <cstdint>

@@ -73,10 +73,17 @@ bool SimRxGain::Saturates(SimUsbDevice& device, int rssiDbm) {
         lossDebt_ += std::min(MAX_LOSS_SHARE, excess / DB_FOR_ALL_LOST);
         if (lossDebt_ < 1) return false;
         lossDebt_ -= 1;
+    }
+    CountFcsError(device);
+    return true;
+}
+
+void SimRxGain::CountFcsError(SimUsbDevice& device) {
+    {
+        qx::platform::MutexLock lock(mutex_);
         ++fcsErrors_;
     }
     if (SimRxStatistics* statistics = device.FindBehaviour<SimRxStatistics>()) statistics->AddFcsErrors(1);
-    return true;
 }
 
 double SimRxGain::FalseCcaPerSecond(int gainDb, uint8_t channel, qx::platform::Ticks from,

@@ -65,6 +65,8 @@ public:
 
     // A frame heard at `rssiDbm`: true when it saturates the receiver (counted as an FCS error).
     bool Saturates(SimUsbDevice& device, int rssiDbm);
+    // A frame the receiver lost to another cause: an FCS error in MAC 0x1700 and the sample.
+    void CountFcsError(SimUsbDevice& device);
 
     void BeforeMacRead(SimUsbDevice& device, uint16_t offset, uint32_t length) override;
 

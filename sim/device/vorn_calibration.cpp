@@ -10,6 +10,7 @@
 #include "sim/device/radio_tuning.h"
 #include "sim/device/register_hooks.h"
 #include "sim/device/rf_registers.h"
+#include "sim/device/rx_impairments.h"
 #include "sim/device/sim_usb_device.h"
 #include "sim/device/vorn_mcu.h"
 #include "sim/wire/bbp_registers.h"
@@ -39,8 +40,8 @@ constexpr uint32_t kTxShapingE1F6 = 15;
 constexpr uint32_t kFullCalibration = 0xFF;
 
 // Which receive impairment an id calibrates away.
-std::vector<SimRxCalibration> Removes(ChipGroup group, uint32_t id) {
-    using enum SimRxCalibration;
+std::vector<SimRxImpairment> Removes(ChipGroup group, uint32_t id) {
+    using enum SimRxImpairment;
     if (group == ChipGroup::E1F6) {
         if (id == 3) return {DC_OFFSET};
         if (id == 7) return {LO_LEAKAGE};
@@ -157,8 +158,9 @@ void SimVornCalibration::Apply(SimUsbDevice& device, uint32_t id, int64_t at) {
             rf->SetRegister(0, reg, rf->Register(0, reg) ^ R_CAL_CODE_FLIP);
         }
     }
-    qx::platform::MutexLock lock(mutex_);
-    for (SimRxCalibration which : Removes(group_, id)) calibrated_[size_t(which)] = at;
+    if (SimRxImpairments* impairments = SimRxImpairments::Of(device)) {
+        for (SimRxImpairment which : Removes(group_, id)) impairments->Calibrated(which, at);
+    }
 }
 
 // A command word on the E1A4 baseband control register, before the register file takes it.
@@ -170,19 +172,19 @@ void SimVornCalibration::WatchBbpCommand(SimUsbDevice& device) {
     const uint8_t reg = uint8_t(command >> 8);
     const uint8_t value = uint8_t(command);
     const int64_t now = qx::platform::ClockNow();
-    qx::platform::MutexLock lock(mutex_);
-    if (e1a4DcocDue_ && now >= *e1a4DcocDue_ && bbp->Register(kBbpIndex) == kDcocSelect) {
-        bbp->SetRegister(kBbpData, kDcocDone);
-        calibrated_[size_t(SimRxCalibration::DC_OFFSET)] = *e1a4DcocDue_;
-        e1a4DcocDue_.reset();
+    std::optional<int64_t> settled;
+    {
+        qx::platform::MutexLock lock(mutex_);
+        if (e1a4DcocDue_ && now >= *e1a4DcocDue_ && bbp->Register(kBbpIndex) == kDcocSelect) {
+            bbp->SetRegister(kBbpData, kDcocDone);
+            settled = e1a4DcocDue_;
+            e1a4DcocDue_.reset();
+        }
+        if (!read && reg == kBbpData && value == kDcocStart && bbp->Register(kBbpIndex) == kDcocSelect)
+            e1a4DcocDue_ = now + int64_t(E1A4_RX_DCOC_SETTLE_US) * qx::platform::kTicksPerUs;
     }
-    if (!read && reg == kBbpData && value == kDcocStart && bbp->Register(kBbpIndex) == kDcocSelect)
-        e1a4DcocDue_ = now + int64_t(E1A4_RX_DCOC_SETTLE_US) * qx::platform::kTicksPerUs;
-}
-
-std::optional<int64_t> SimVornCalibration::Calibrated(SimRxCalibration which) {
-    qx::platform::MutexLock lock(mutex_);
-    return calibrated_[size_t(which)];
+    SimRxImpairments* impairments = SimRxImpairments::Of(device);
+    if (settled && impairments != nullptr) impairments->Calibrated(SimRxImpairment::DC_OFFSET, *settled);
 }
 
 }  // namespace qx::sim

@@ -11,7 +11,8 @@
 // Calibrations act once settled, answered or not: the R calibration moves RF bank 0 R14
 // (E1A4: R7) to its calibrated code; on E1A4 the receive DC-offset procedure of the baseband
 // (BBP R158 0x8C selected, R159 written 0x4C) brings R159 to 0x0C. The receive DC-offset,
-// LO-leakage and IQ calibrations are remembered (Calibrated) for the receive model.
+// LO-leakage and IQ calibrations, and that procedure, take their impairment off the receiver
+// (sim/device/rx_impairments.h).
 // Every command-31 packet is logged with its band and the times the device saw.
 #pragma once
 
@@ -56,9 +57,6 @@ private:
     std::vector<SimCalibrationRecord> records_;
 };
 
-// The receive impairments a calibration removes.
-enum class SimRxCalibration : uint8_t { DC_OFFSET, LO_LEAKAGE, IQ_IMBALANCE };
-
 class SimVornCalibration final : public DeviceBehaviour {
 public:
     static SimVornCalibration& Attach(SimUsbDevice& device, SimVornMcu& mcu);
@@ -77,8 +75,6 @@ public:
 
     std::vector<SimCalibrationRecord> Calibrations() { return log_->Records(); }
     std::shared_ptr<SimCalibrationLog> Log() { return log_; }
-    // Clock ticks when the calibration of this impairment last settled, if it ever did.
-    std::optional<int64_t> Calibrated(SimRxCalibration which);
 
 private:
     struct Pending {
@@ -98,7 +94,6 @@ private:
     const std::shared_ptr<SimCalibrationLog> log_ = std::make_shared<SimCalibrationLog>();
     std::vector<Pending> pending_;
     std::optional<int64_t> e1a4DcocDue_;
-    std::optional<int64_t> calibrated_[3];
 };
 
 }  // namespace qx::sim

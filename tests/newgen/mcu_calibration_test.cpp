@@ -12,6 +12,7 @@
 #include "driver/newgen/mcu_calibration_e1f6.h"
 #include "sim/device/bbp_registers.h"
 #include "sim/device/rf_registers.h"
+#include "sim/device/rx_impairments.h"
 #include "sim/device/vorn_calibration.h"
 #include "tests/newgen/switch_channel_e1f6_rig.h"
 
@@ -404,7 +405,7 @@ TEST(McuCalibrationJx4x, E1A4RxDcocRunsTheBasebandProcedureAndRestoresSystemCont
     }
     // The device reaches 0x0C before the tenth poll: the procedure stops there.
     EXPECT_LT(polls.size() / 2, 10u);
-    EXPECT_TRUE(qx::sim::SimVornCalibration::Of(rig.Device())->Calibrated(qx::sim::SimRxCalibration::DC_OFFSET));
+    EXPECT_TRUE(qx::sim::SimRxImpairments::Of(rig.Device())->LastCalibration(qx::sim::SimRxImpairment::DC_OFFSET));
 }
 
 TEST(McuCalibrationJx4x, E1F6ClassRxDcocOnlyKeepsAndRestoresSystemControl) {

@@ -89,6 +89,34 @@ TEST(AirPerCurve, PacketErrorRateByRateAndSnr) {
     }
 }
 
+// A receiver that loses L dB of the SNR loses, of the frames heard at s, those that decode at
+// s but not at s - L: (PER(s - L) - PER(s)) / (1 - PER(s)). Worked by hand from the PER points
+// above: CCK 1 Mb/s (required 14.9897) at 20 dB: PER 1 / (1 + 9 e^5.0103) = 0.000740; 4.1 dB
+// less: 1 / (1 + 9 e^0.9103) = 0.042798, share 0.042089; 6 dB less: 1 / (1 + 9 e^-0.9897) =
+// 0.230139, share 0.229569. OFDM 6 Mb/s 2 dB above its point losing 2 dB: (0.1 - 0.014815) /
+// 0.985185 = 0.086467.
+TEST(AirPerCurve, AnImpairedReceiverLosesTheFramesWithinItsLossOfTheirMargin) {
+    struct Case {
+        const char* name;
+        AirPhy phy;
+        double snrDb;
+        double lossDb;
+        double share;
+    };
+    const Case cases[] = {
+        {"CCK 1 Mb/s at 20 dB, 4.1 dB lost", {AirMode::CCK, 0}, 20.0, 4.1, 0.042089},
+        {"CCK 1 Mb/s at 20 dB, 6 dB lost", {AirMode::CCK, 0}, 20.0, 6.0, 0.229569},
+        {"OFDM 6 Mb/s 2 dB above its point, 2 dB lost", {AirMode::OFDM, 0}, 14.9897, 2.0, 0.086467},
+        {"nothing lost", {AirMode::CCK, 0}, 16.0, 0.0, 0.0},
+        {"far above the point", {AirMode::OFDM, 0}, 60.0, 6.0, 0.0},
+        {"a rate that does not exist", {AirMode::OFDM, 8}, 20.0, 6.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NEAR(c.share, qx::sim::ImpairedLossShare(c.phy, c.snrDb, c.lossDb), 5e-6);
+    }
+}
+
 TEST(AirPerCurve, NoiseFloorsAndFrameSnr) {
     EXPECT_NEAR(-94.9897, qx::sim::NoiseFloorDbm(20), 1e-4);
     EXPECT_NEAR(-91.9794, qx::sim::NoiseFloorDbm(40), 1e-4);
@@ -207,4 +235,45 @@ TEST(AirPerCurve, ASeedReplaysItsLosses) {
     EXPECT_NE(first, losses(12));
     EXPECT_GT(first.size(), 50u);
     EXPECT_LT(first.size(), 150u);
+}
+
+// A receiver that loses 6 dB of a 17 dB link fails, besides the curve's own losses (off here),
+// (PER(11) - PER(17)) / (1 - PER(17)) of OFDM 6 Mb/s frames: (0.448304 - 0.002010) / 0.997990 =
+// 0.447193, 894 of 2000 (+- about 4 standard deviations, 89). Each failed frame is lost on the
+// air, queued marked as an FCS error, and draws no ACK, so its sender retries.
+TEST(AirPerCurve, AReceiverLosingSnrFailsItsShareUnacknowledged) {
+    Air air(11);
+    const auto sender = air.AddRadio("sender", 36), listener = air.AddRadio("listener", 36);
+    air.SetSnrProfile(sender, listener, qx::sim::SnrProfile({{0, 17.0}}));
+    air.SetReceiverLoss(listener, [] { return 6.0; });
+    const qx::sim::AirAddress own{0x02, 0, 0, 0, 0, 0x01};
+    air.SetAckAddress(listener, own);
+
+    size_t failed = 0, unacknowledged = 0, mismatched = 0;
+    for (int i = 0; i < 2000; ++i) {
+        std::vector<uint8_t> bytes(40, 0x5A);
+        bytes[0] = 0x08;  // data
+        bytes[1] = 0x02;  // from the DS
+        std::copy(own.begin(), own.end(), bytes.begin() + 4);
+        const qx::sim::SendOutcome out = air.SendAcknowledged(sender, AirFrame{36, {AirMode::OFDM, 0}, 20, bytes}, 0);
+        const std::vector<qx::sim::HeardFrame> heard = air.TakeHeard(listener);
+        if (heard.size() != 1) {
+            ++mismatched;
+            continue;
+        }
+        if (heard[0].fcsError) ++failed;
+        if (!out.acknowledged) ++unacknowledged;
+        if (heard[0].fcsError == out.acknowledged) ++mismatched;
+    }
+    EXPECT_EQ(0u, mismatched) << "every frame is queued once, and acknowledged unless it failed";
+    EXPECT_GE(failed, 894u - 89u);
+    EXPECT_LE(failed, 894u + 89u);
+    EXPECT_EQ(failed, unacknowledged);
+    EXPECT_EQ(failed, air.Counts().framesLost);
+
+    air.SetReceiverLoss(listener, nullptr);
+    std::vector<uint8_t> bytes(40, 0x5A);
+    bytes[0] = 0x08;
+    for (int i = 0; i < 200; ++i) air.Transmit(sender, AirFrame{36, {AirMode::OFDM, 0}, 20, bytes});
+    for (const qx::sim::HeardFrame& heard : air.TakeHeard(listener)) EXPECT_FALSE(heard.fcsError) << "no loss, no failure";
 }

@@ -99,7 +99,9 @@ void PrintConnectUsage(std::FILE* out) {
                  "                channel, bandwidth) and \"seconds\", one object per virtual second of the\n"
                  "                receiver: clock (on the clock of the rates), rx_gain (BBP R66, or bits 8-14 of\n"
                  "                MAC 0x2320), false_cca and fcs_errors (of the device, that second), rssi\n"
-                 "                (what the receive-gain tuning read; null when not linked)\n");
+                 "                (what the receive-gain tuning read; null when not linked), temperature_c\n"
+                 "                (the die of the device) and rx_impairment_db (the SNR its receiver loses to an\n"
+                 "                uncalibrated radio; null on the older chips)\n");
 }
 
 namespace {
@@ -338,6 +340,13 @@ void PrintRatesJson(const std::vector<qxsim::RateSample>& rates) {
     std::printf("]");
 }
 
+void PrintOptionalNumber(const char* key, const std::optional<double>& value) {
+    if (value)
+        std::printf("%s%.2f", key, *value);
+    else
+        std::printf("%snull", key);
+}
+
 // The station's receiver once a second; one adapter in this verb.
 void PrintTimelineJson(const qxsim::ConnectReport& r) {
     const qxsim::ReceiverBoard& b = r.board;
@@ -349,9 +358,13 @@ void PrintTimelineJson(const qxsim::ConnectReport& r) {
         std::printf("%s{\"clock\":%.6f,\"rx_gain\":%u,\"false_cca\":%u,\"fcs_errors\":%u,\"rssi\":", i == 0 ? "" : ",",
                     t.clock, t.rxGain, t.falseCca, t.fcsErrors);
         if (t.rssi)
-            std::printf("%d}", *t.rssi);
+            std::printf("%d", *t.rssi);
         else
-            std::printf("null}");
+            std::printf("null");
+        // The device model's die and receive impairment at the sample.
+        PrintOptionalNumber(",\"temperature_c\":", t.temperatureC);
+        PrintOptionalNumber(",\"rx_impairment_db\":", t.rxImpairmentDb);
+        std::printf("}");
     }
     std::printf("]}]");
 }

@@ -49,6 +49,7 @@ struct ExploreOptions {
     std::string airPcap;     // each child writes its own file
     std::string injectPcap;
     std::string loss;        // as given; empty: none
+    std::string temperatureProfile;  // as given; empty: none
 };
 
 const ExplorableVerb* FindExplorableVerb(const std::string& name) {
@@ -78,6 +79,7 @@ std::optional<ExploreOptions> ParseOptions(const std::vector<std::string>& args,
     options.airPcap = runOptions.airPcap;
     options.injectPcap = runOptions.injectPcap;
     if (runOptions.loss > 0) options.loss = std::to_string(runOptions.loss);
+    options.temperatureProfile = runOptions.temperatureProfile;
     options.jobs = std::max(1u, std::thread::hardware_concurrency());
     bool seedsGiven = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -163,6 +165,7 @@ std::vector<std::string> ChildArguments(const ExploreOptions& options, uint64_t 
     if (!options.airPcap.empty()) args.insert(args.end(), {"--air-pcap", SeedCapturePath(options.airPcap, seed)});
     if (!options.injectPcap.empty()) args.insert(args.end(), {"--inject-pcap", options.injectPcap});
     if (!options.loss.empty()) args.insert(args.end(), {"--loss", options.loss});
+    if (!options.temperatureProfile.empty()) args.insert(args.end(), {"--temperature-profile", options.temperatureProfile});
     args.insert(args.end(), {"--schedule", ScheduleModeName(options.mode), "--seed", std::to_string(seed)});
     return args;
 }

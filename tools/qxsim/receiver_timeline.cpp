@@ -2,8 +2,10 @@
 
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
+#include "sim/device/die_temperature.h"
 #include "sim/device/eeprom_images.h"
 #include "sim/device/radio_tuning.h"
+#include "sim/device/rx_impairments.h"
 #include "sim/device/sim_usb_device.h"
 
 namespace qxsim {
@@ -42,6 +44,9 @@ void ReceiverTimeline::Take(const qx::sim::SimRxGainSample& sample) {
     s.linked = (pAd_->Mlme.OpStatusFlags.Read() & OP_STATUS_MEDIA_CONNECTED) != 0;
     s.tuningRssi = pAd_->Radio.RxGainTuningRssi.Read();
     s.tuningRuns = pAd_->Radio.RxGainTuningRuns.Read();
+    if (qx::sim::SimDieTemperature* die = device_.FindBehaviour<qx::sim::SimDieTemperature>()) s.dieC = die->DieCelsius();
+    if (qx::sim::SimRxImpairments* impairments = qx::sim::SimRxImpairments::Of(device_))
+        s.impairmentDb = impairments->LossDb();
     qx::platform::MutexLock lock(mutex_);
     samples_.push_back(s);
 }
@@ -77,6 +82,8 @@ std::vector<TimelineSecond> ReceiverTimeline::Seconds() {
         // busy, a scan or the tuning switched off leave the gain as it was).
         if (i + 1 < seconds.size() && s.linked && seconds[i + 1].linked && seconds[i + 1].tuningRuns != s.tuningRuns)
             t.rssi = seconds[i + 1].tuningRssi;
+        t.temperatureC = s.dieC;
+        t.rxImpairmentDb = s.impairmentDb;
         out.push_back(t);
     }
     return out;

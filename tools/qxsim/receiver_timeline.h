@@ -29,6 +29,10 @@ struct TimelineSecond {
     uint32_t falseCca = 0;
     uint32_t fcsErrors = 0;
     std::optional<int> rssi;
+    // The device's model at the sample: its die (C) and the SNR its receiver loses to an
+    // uncalibrated radio (dB; none on chips the model does not impair).
+    std::optional<double> temperatureC;
+    std::optional<double> rxImpairmentDb;
 };
 
 // What the board gives the receiver: the EEPROM's LNA gains (2.4 GHz, 5 GHz up to 64, up to
@@ -57,6 +61,8 @@ private:
         bool linked = false;
         int tuningRssi = 0;   // the driver's, at the sample: what the previous tuning read
         uint32_t tuningRuns = 0;  // tunings so far: a second without one read no RSSI
+        std::optional<double> dieC;
+        std::optional<double> impairmentDb;
     };
     void Take(const qx::sim::SimRxGainSample& sample);
 

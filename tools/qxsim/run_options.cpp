@@ -94,6 +94,7 @@ bool TakeRunOptions(std::vector<std::string>& args, RunOptions& options) {
             }
             options.ambient.clear();
             for (const ProfilePoint& p : *points) options.ambient.push_back({p.seconds, p.value});
+            options.temperatureProfile = value;
             continue;
         }
         if (arg == "--loss") {

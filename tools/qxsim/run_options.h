@@ -33,6 +33,7 @@ struct RunOptions {
     std::vector<qx::sim::SimInterferer> interferers;   // --interferer, repeatable
     std::vector<McuIgnore> mcuIgnore;                  // --mcu-ignore, repeatable
     std::vector<qx::sim::AmbientPoint> ambient;        // --temperature-profile (empty: flat 25 C)
+    std::string temperatureProfile;                    // its text as given, for explore's runs
 };
 
 // Removes --schedule token|free, --seed N, --air-pcap FILE, --inject-pcap FILE, --loss P and
