@@ -40,4 +40,3 @@ void SendLEDCmd(QXMPAdapter* pAd, UCHAR ledState, ULONG ledIndex, ULONG pattern)
         QXMPSetTimer(pAd, &pAd->Wps.Ctl.WscSkipTurnOffLedTimer, holdMs);
     }
 }
-

@@ -22,4 +22,3 @@ void LoadCROperationE1F6(QXMPAdapter* pAd, UCHAR selector);
 // set, WscSkipTurnOffLedTimer armed). Passive level. Placeholder with that behaviour.
 void SendLEDCmd(QXMPAdapter* pAd, UCHAR ledState, ULONG ledIndex, ULONG pattern);
 constexpr ULONG LED_CMD_DELAY_US = 500;
-
