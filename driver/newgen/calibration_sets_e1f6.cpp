@@ -55,6 +55,7 @@ ULONG PowerUpDmaWord(QXMPAdapter* pAd) {
 
 UCHAR BandOf(UCHAR centralChannel) { return centralChannel > LAST_2G_CENTRE ? 1 : 0; }
 
+bool Gone(QXMPAdapter* pAd) { return QXMPTestFlag(pAd, ADAPTER_FLAG_NIC_NOT_EXIST); }
 bool TssiEnabled(QXMPAdapter* pAd) { return pAd->Lifecycle.E1F6Cal->TssiEnableE1F6 == 1; }
 bool DpdEnabled(QXMPAdapter* pAd) { return pAd->TxPower.Cfg.DpdEnable == 1; }
 
@@ -66,7 +67,8 @@ LONG TempSensorRefFromEepromE1F6(UCHAR eepromByte) {
 }
 
 void PerformPowerUpCalibration(QXMPAdapter* pAd) {
-    if (!IS_E1F6_CLASS_CHIP(pAd)) return;
+    // A device away (switching its USB speed) would cost every member its full poll.
+    if (!IS_E1F6_CLASS_CHIP(pAd) || Gone(pAd)) return;
     E1F6CalBlock* cal = pAd->Lifecycle.E1F6Cal;
     QXUSBWriteMACRegisterExt1(pAd, EXT1_REG_USB_DMA_CFG_E1F6, PowerUpDmaWord(pAd));
     ED_Disable(pAd, FALSE);
@@ -83,6 +85,7 @@ void PerformPowerUpCalibration(QXMPAdapter* pAd) {
     AsicMacUpdate(pAd, BB_REG_200C, ~BB_200C_BIT24, 0);
     QXUSBWriteMACRegister(pAd, MAC_REG_0504, 0);
     QXUSBWriteMACRegister(pAd, MAC_REG_050C, 0);
+    if (Gone(pAd)) return;   // the device left while the set began: no member could answer
 
     InitE1F6Tssi(pAd);
     if (AsicChipOf(pAd) != CHIP_ID_E1B5 && EepromByte(pAd, EEPROM_R_CAL_E1F6) != EEPROM_BLANK_BYTE)
@@ -107,7 +110,7 @@ void PerformPowerUpCalibration(QXMPAdapter* pAd) {
 }
 
 void LinkUpCalibrationE1F6(QXMPAdapter* pAd) {
-    if (!IS_E1F6_CLASS_CHIP(pAd)) return;
+    if (!IS_E1F6_CLASS_CHIP(pAd) || Gone(pAd)) return;
     AsicMacUpdate(pAd, MAC_REG_SYS_CTRL, ~SYS_CTRL_TX_RX, 0);
     const UCHAR band = BandOf(pAd->Sta.Cfg.CentralChannel);
     PerformLOFTCalibrationE1F6(pAd, band);

@@ -1,6 +1,6 @@
 // The E1F6 class's two fixed calibration sets, built from the MCU calibrations of
-// mcu_calibration_e1f6.h. Both do nothing on a chip outside the class, report nothing, take no
-// lock and run at passive level; a member that gets no answer costs its full poll and the set
+// mcu_calibration_e1f6.h. Both do nothing on a chip outside the class or while the device is
+// gone, report nothing, take no lock and run at passive level; a member that gets no answer costs its full poll and the set
 // goes on, so the power-up set still restores the MAC enables and energy detection.
 #pragma once
 

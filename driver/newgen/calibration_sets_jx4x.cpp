@@ -181,6 +181,7 @@ void FullCalibrationE1A4(QXMPAdapter* pAd) {
 }
 
 void LinkUpFullCalibration(QXMPAdapter* pAd, UCHAR powerOn) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "link-up full calibration (single command %u)", pAd->NewGen.Cfg.FullCalSingleCmd);
     if (!IsJx4x(pAd) || pAd->NewGen.Cfg.FullCalSingleCmd == 0) return;
     const UCHAR centre = pAd->Sta.Cfg.CentralChannel;
     FullCalibration(pAd, BandOf(centre), FullCalibrationCode(centre, powerOn), centre, pAd->Radio.CurrentBandwidth, powerOn);

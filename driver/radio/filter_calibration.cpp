@@ -20,12 +20,6 @@ constexpr UCHAR RF_R31_FILTER_BW = 31;        // bit 5: the 40 MHz filter
 constexpr UCHAR R24_KEEP = 0xC0;
 constexpr UCHAR R24_START_BW20 = 0x07;
 constexpr UCHAR R24_START_BW40 = 0x27;
-constexpr UCHAR BBP_R24_TONE = 24;
-constexpr UCHAR BBP_R24_TONE_OFF = 0x00;
-constexpr UCHAR BBP_R24_TONE_STEP = 0x06;
-constexpr UCHAR BBP_R25_MEASURE = 25;
-constexpr UCHAR BBP_MEASURE_START = 0x90;
-constexpr UCHAR BBP_R55_LEVEL = 55;
 constexpr ULONG REFERENCE_READS = 100;
 
 // ---- D6BC search: RF R32 bits 3-7 hold the code, BBP R159 (through index R158) the level ----
@@ -39,15 +33,6 @@ constexpr UCHAR R30_MODE_CAL = 0x40;
 constexpr UCHAR R32_KEEP = 0x07;
 constexpr UCHAR R32_CODE_SHIFT = 3;
 constexpr UCHAR R36_TONE_ON = 0x02;
-constexpr UCHAR BBP_R158_INDEX = 158;
-constexpr UCHAR BBP_R159_DATA = 159;
-constexpr UCHAR INDEX_CONTROL = 0x00;
-constexpr UCHAR INDEX_TONE = 0x02;
-constexpr UCHAR INDEX_LEVEL = 0x39;
-constexpr UCHAR CONTROL_MEASURE = 0x82;       // bit 7 stays set while the measurement runs
-constexpr UCHAR CONTROL_BUSY = 0x80;
-constexpr UCHAR TONE_OFF = 0x00;
-constexpr UCHAR TONE_STEP = 0x06;
 constexpr ULONG SETTLE_READS_D6BC = 101;
 
 UCHAR ReadBbp(QXMPAdapter* pAd, UCHAR id) {
@@ -83,11 +68,11 @@ void WriteD6bcCode(QXMPAdapter* pAd, UCHAR code) {
 }
 
 UCHAR MeasureD6bc(QXMPAdapter* pAd) {
-    QXUSBWriteBBPRegister(pAd, BBP_R158_INDEX, INDEX_CONTROL);
-    QXUSBWriteBBPRegister(pAd, BBP_R159_DATA, CONTROL_MEASURE);
+    QXUSBWriteBBPRegister(pAd, FILTER_BBP_INDEX_D6BC, FILTER_INDEX_CONTROL);
+    QXUSBWriteBBPRegister(pAd, FILTER_BBP_DATA_D6BC, FILTER_CONTROL_MEASURE);
     QXMPusecDelay(TONE_SETTLE_US);
-    QXUSBWriteBBPRegister(pAd, BBP_R158_INDEX, INDEX_LEVEL);
-    return ReadBbp(pAd, BBP_R159_DATA);
+    QXUSBWriteBBPRegister(pAd, FILTER_BBP_INDEX_D6BC, FILTER_INDEX_LEVEL);
+    return ReadBbp(pAd, FILTER_BBP_DATA_D6BC);
 }
 
 // One pass: the code found, or nothing when the budget ran out.
@@ -104,18 +89,18 @@ bool SearchD6bc(QXMPAdapter* pAd, UCHAR pass, Search& s, UCHAR& code) {
         AsicRfUpdate(pAd, RF_R30_FILTER_CTRL, UCHAR(~R30_BW40_SETUP), 0);
     }
     AsicRfUpdate(pAd, RF_R36_TONE, 0xFF, R36_TONE_ON);
-    QXUSBWriteBBPRegister(pAd, BBP_R158_INDEX, INDEX_TONE);
-    QXUSBWriteBBPRegister(pAd, BBP_R159_DATA, TONE_OFF);
-    QXUSBWriteBBPRegister(pAd, BBP_R158_INDEX, INDEX_CONTROL);
-    QXUSBWriteBBPRegister(pAd, BBP_R159_DATA, CONTROL_MEASURE);
+    QXUSBWriteBBPRegister(pAd, FILTER_BBP_INDEX_D6BC, FILTER_INDEX_TONE);
+    QXUSBWriteBBPRegister(pAd, FILTER_BBP_DATA_D6BC, FILTER_TONE_IN_BAND);
+    QXUSBWriteBBPRegister(pAd, FILTER_BBP_INDEX_D6BC, FILTER_INDEX_CONTROL);
+    QXUSBWriteBBPRegister(pAd, FILTER_BBP_DATA_D6BC, FILTER_CONTROL_MEASURE);
     for (ULONG reads = 0; reads < SETTLE_READS_D6BC; ++reads) {
         QXMPusecDelay(TONE_SETTLE_US);
-        if ((ReadBbp(pAd, BBP_R159_DATA) & CONTROL_BUSY) == 0) break;
+        if ((ReadBbp(pAd, FILTER_BBP_DATA_D6BC) & FILTER_CONTROL_BUSY) == 0) break;
     }
-    QXUSBWriteBBPRegister(pAd, BBP_R158_INDEX, INDEX_LEVEL);
-    const UCHAR reference = ReadBbp(pAd, BBP_R159_DATA);
-    QXUSBWriteBBPRegister(pAd, BBP_R158_INDEX, INDEX_TONE);
-    QXUSBWriteBBPRegister(pAd, BBP_R159_DATA, TONE_STEP);
+    QXUSBWriteBBPRegister(pAd, FILTER_BBP_INDEX_D6BC, FILTER_INDEX_LEVEL);
+    const UCHAR reference = ReadBbp(pAd, FILTER_BBP_DATA_D6BC);
+    QXUSBWriteBBPRegister(pAd, FILTER_BBP_INDEX_D6BC, FILTER_INDEX_TONE);
+    QXUSBWriteBBPRegister(pAd, FILTER_BBP_DATA_D6BC, FILTER_TONE_AT_EDGE);
 
     for (;;) {
         const Step step = Classify(reference, MeasureD6bc(pAd), FILTER_TARGET_D6BC);
@@ -151,8 +136,8 @@ void FilterCalibrationD6bc(QXMPAdapter* pAd) {
             codes[FILTER_CAL_BW40] = UCHAR(code | FILTER_CODE_BW40_FLAG);
         }
     }
-    QXUSBWriteBBPRegister(pAd, BBP_R158_INDEX, INDEX_TONE);
-    QXUSBWriteBBPRegister(pAd, BBP_R159_DATA, TONE_OFF);
+    QXUSBWriteBBPRegister(pAd, FILTER_BBP_INDEX_D6BC, FILTER_INDEX_TONE);
+    QXUSBWriteBBPRegister(pAd, FILTER_BBP_DATA_D6BC, FILTER_TONE_IN_BAND);
     AsicRfUpdate(pAd, RF_R36_TONE, UCHAR(~R36_TONE_ON), 0);
     BbSetTxRxBwCtrl(pAd, BASEBAND_BW20);
     AsicRfUpdate(pAd, RF_R30_FILTER_CTRL, R30_MODE_KEEP, 0);
@@ -160,9 +145,9 @@ void FilterCalibrationD6bc(QXMPAdapter* pAd) {
 
 // ---- Common ----
 UCHAR MeasureCommon(QXMPAdapter* pAd) {
-    QXUSBWriteBBPRegister(pAd, BBP_R25_MEASURE, BBP_MEASURE_START);
+    QXUSBWriteBBPRegister(pAd, FILTER_BBP_MEASURE, FILTER_MEASURE_START);
     QXMPusecDelay(TONE_SETTLE_US);
-    return ReadBbp(pAd, BBP_R55_LEVEL);
+    return ReadBbp(pAd, FILTER_BBP_LEVEL);
 }
 
 bool LowTargets(QXMPAdapter* pAd) { return AsicChipIsOneOf(pAd, {CHIP_ID_C5A3, CHIP_ID_C8D3, CHIP_ID_C6B8}); }
@@ -182,12 +167,12 @@ bool SearchCommon(QXMPAdapter* pAd, UCHAR pass, Search& s, ULONG& referenceReads
         AsicRfUpdate(pAd, RF_R31_FILTER_BW, UCHAR(~FILTER_CODE_BW40_FLAG), 0);
     }
     AsicRfUpdate(pAd, RF_R22_TONE_ENABLE, 0xFF, 0x01);
-    QXUSBWriteBBPRegister(pAd, BBP_R24_TONE, BBP_R24_TONE_OFF);
+    QXUSBWriteBBPRegister(pAd, FILTER_BBP_TONE_SELECT, FILTER_TONE_IN_BAND);
     UCHAR reference = 0;
     do {
         reference = MeasureCommon(pAd);
     } while (reference == 0 && referenceReads++ < REFERENCE_READS);
-    QXUSBWriteBBPRegister(pAd, BBP_R24_TONE, BBP_R24_TONE_STEP);
+    QXUSBWriteBBPRegister(pAd, FILTER_BBP_TONE_SELECT, FILTER_TONE_AT_EDGE);
 
     for (;;) {
         const Step step = Classify(reference, MeasureCommon(pAd), target);
@@ -216,7 +201,7 @@ void FilterCalibrationCommon(QXMPAdapter* pAd) {
             codes[FILTER_CAL_BW40] = v;
         }
     }
-    QXUSBWriteBBPRegister(pAd, BBP_R24_TONE, BBP_R24_TONE_OFF);
+    QXUSBWriteBBPRegister(pAd, FILTER_BBP_TONE_SELECT, FILTER_TONE_IN_BAND);
     AsicRfUpdate(pAd, RF_R22_TONE_ENABLE, UCHAR(~0x01), 0);
     BbSetTxRxBwCtrl(pAd, BASEBAND_BW20);
 }

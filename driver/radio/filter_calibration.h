@@ -33,3 +33,21 @@ constexpr UCHAR FILTER_TARGET_BW40 = 0x19;
 constexpr UCHAR FILTER_TARGET_BW20_LOW = 0x13;    // C5A3, C8D3, C6B8
 constexpr UCHAR FILTER_TARGET_BW40_LOW = 0x15;
 constexpr UCHAR FILTER_TARGET_D6BC = 0x13;
+
+// The baseband's test tone. Common chips: BBP R24 places the tone, writing R25 = 0x90
+// measures it and R55 holds its level. D6BC: R158 selects what R159 carries: the tone's place
+// (index 2), the measurement control (index 0: 0x82 measures, bit 7 set while it runs) or the
+// level (index 0x39).
+constexpr UCHAR FILTER_BBP_TONE_SELECT = 24;
+constexpr UCHAR FILTER_TONE_IN_BAND = 0x00;
+constexpr UCHAR FILTER_TONE_AT_EDGE = 0x06;
+constexpr UCHAR FILTER_BBP_MEASURE = 25;
+constexpr UCHAR FILTER_MEASURE_START = 0x90;
+constexpr UCHAR FILTER_BBP_LEVEL = 55;
+constexpr UCHAR FILTER_BBP_INDEX_D6BC = 158;
+constexpr UCHAR FILTER_BBP_DATA_D6BC = 159;
+constexpr UCHAR FILTER_INDEX_CONTROL = 0x00;
+constexpr UCHAR FILTER_INDEX_TONE = 0x02;
+constexpr UCHAR FILTER_INDEX_LEVEL = 0x39;
+constexpr UCHAR FILTER_CONTROL_MEASURE = 0x82;
+constexpr UCHAR FILTER_CONTROL_BUSY = 0x80;
