@@ -11,6 +11,8 @@
 #include "driver/include/mac_regs.h"
 #include "driver/include/trace_flags.h"
 #include "driver/newgen/baseband_ctrl.h"
+#include "driver/newgen/calibration_sets_e1f6.h"
+#include "driver/newgen/calibration_sets_jx4x.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/radio.h"

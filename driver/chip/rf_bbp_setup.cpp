@@ -12,6 +12,7 @@
 #include "driver/pending/newgen.h"
 #include "driver/pending/radio.h"
 #include "driver/pending/txpower.h"
+#include "driver/radio/filter_calibration.h"
 
 namespace {
 

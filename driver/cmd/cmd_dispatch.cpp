@@ -16,6 +16,7 @@
 #include "driver/include/mac_regs.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
+#include "driver/newgen/calibration_sets_e1f6.h"
 #include "driver/newgen/mcu_calibration_e1f6.h"
 #include "driver/oid/hw_register_oids.h"
 #include "driver/oid/op_mode_switch.h"

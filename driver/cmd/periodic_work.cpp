@@ -21,6 +21,7 @@
 #include "driver/pending/newgen.h"
 #include "driver/pending/radio.h"
 #include "driver/pending/txpower.h"
+#include "driver/radio/filter_calibration.h"
 #include "driver/rate/rate_switching.h"
 #include "driver/usb/register_access.h"
 #include "driver/usb/usb_config.h"
@@ -71,7 +72,7 @@ void TxGainRestore(QXMPAdapter* pAd) {
 
 void MaintainE1F6(QXMPAdapter* pAd) {
     PeriodicWorkBlock& p = pAd->Cmd.Periodic;
-    if (p.PeriodicSecondCount.Read() % 5 == 0 && pAd->Lifecycle.E1F6Cal != nullptr && pAd->Lifecycle.E1F6Cal->TssiLoopOn == 1) {
+    if (p.PeriodicSecondCount.Read() % 5 == 0 && pAd->Lifecycle.E1F6Cal != nullptr && pAd->Lifecycle.E1F6Cal->TssiEnableE1F6 == 1) {
         AdjustE1F6Tssi(pAd, pAd->Sta.Cfg.CentralChannel);
         TxGainRestore(pAd);
     }

@@ -14,7 +14,8 @@ struct E1xxTssiBlock {
 
 // Calibration, receive-gain and transmit-power state of the E1F6 class.
 struct E1F6CalBlock {
-    UCHAR TssiLoopOn;          // first byte: 1 runs the periodic TSSI loop
-    UCHAR AgcState;            // 1 while the low-RSSI receive setting (MAC 0x2378 bit 2) is on
+    UCHAR TssiEnableE1F6;      // first byte: 1 when NicConfig1 bit 13 asks for TSSI (set by InitE1F6Tssi)
+    UCHAR AgcStateE1F6;        // 1 while the low-RSSI receive setting (MAC 0x2378 bit 2) is on
     UCHAR LinkPower[5];        // per-link power state, cleared at each link up
+    LONG TempSensorRefE1F6;    // temperature-sensor reference (0..127), rewritten by every power-up set
 };

@@ -31,6 +31,8 @@
 #include "driver/mlme/mlme_init.h"
 #include "driver/mlme/mlme_timers.h"
 #include "driver/newgen/bandwidth_switch.h"
+#include "driver/newgen/calibration_sets_e1f6.h"
+#include "driver/newgen/calibration_sets_jx4x.h"
 #include "driver/newgen/rx_agc_vga.h"
 #include "driver/oid/phy_mode_apply.h"
 #include "driver/pending/ap.h"

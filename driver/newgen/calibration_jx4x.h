@@ -32,6 +32,7 @@ constexpr ULONG JX4X_CAL_POLLS = 3000;
 // E1A4CalOptions bits.
 constexpr ULONG E1A4_CAL_OPTION_NO_DPD = 1u << 0;
 constexpr ULONG E1A4_CAL_OPTION_NO_RXIQ = 1u << 4;
+constexpr ULONG E1A4_CAL_OPTION_FUNCTION_SET = 1u << 8;   // the power-on set starts with PerformFunctionSet(8)
 
 // E1A4, E1B3, E1D9: the command, then up to ten reads 100 us apart of the RF register that
 // reflects the result (bank 0 R7 on E1A4, R14 on E1B3/E1D9) until it changes.

@@ -158,12 +158,12 @@ void AdjustE1f6(QXMPAdapter* pAd, UCHAR reset, CHAR r) {
     const UCHAR centre = pAd->Sta.Cfg.CentralChannel;
     E1F6CalBlock* cal = pAd->Lifecycle.E1F6Cal;
     if (centre < LAST_2G_CHANNEL && cal != nullptr) {
-        if (r > -70 && cal->AgcState == 1) {
+        if (r > -70 && cal->AgcStateE1F6 == 1) {
             AsicMacUpdate(pAd, BB_REG_E1F6_LOW_RSSI, ~E1F6_LOW_RSSI_BIT, 0);
-            cal->AgcState = 0;
-        } else if (r < -80 && cal->AgcState == 0) {
+            cal->AgcStateE1F6 = 0;
+        } else if (r < -80 && cal->AgcStateE1F6 == 0) {
             AsicMacUpdate(pAd, BB_REG_E1F6_LOW_RSSI, ~0u, E1F6_LOW_RSSI_BIT);
-            cal->AgcState = 1;
+            cal->AgcStateE1F6 = 1;
         }
     }
     if (centre <= LAST_2G_CHANNEL && AsicMacRead(pAd, BB_REG_E1F6_24G_WORD) != E1F6_24G_WORD)

@@ -4,6 +4,7 @@
 // calibrations with the receive-gain tuning mode.
 // Also the PAPE change that AsicCfgPAPEByStreams posts to 0x77F0: below this map's pseudo
 // base, so it is taken here, where it would otherwise be only a register write.
+#include "driver/newgen/calibration_sets_jx4x.h"
 #include "driver/newgen/jx4x_antenna_iq.h"
 #include "driver/oid/debug_actions.h"
 

@@ -13,12 +13,6 @@
 #include "driver/usb/mcu.h"
 #include "driver/usb/register_access.h"
 
-void LinkUpCalibrationE1F6(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "link-up calibration not built yet"); }
-
-void PerformPowerUpCalibration(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "power-up calibration not built yet"); }
-
-void PowerOnFullCalibration(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "power-on calibration not built yet"); }
-
 void SetRadioOnOffE1F6(QXMPAdapter* pAd, UCHAR on) {
     if (!IS_E1F6_CLASS_CHIP(pAd)) return;
     const ULONG payload = on == 1 ? MCU_POWER_RADIO_ON : MCU_POWER_RADIO_OFF;
@@ -46,8 +40,3 @@ void SendLEDCmd(QXMPAdapter* pAd, UCHAR ledState, ULONG ledIndex, ULONG pattern)
         QXMPSetTimer(pAd, &pAd->Wps.Ctl.WscSkipTurnOffLedTimer, holdMs);
     }
 }
-
-void LinkUpFullCalibration(QXMPAdapter*, ULONG parameter) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "full calibration (%u) not built yet", parameter);
-}
-

@@ -6,14 +6,7 @@
 
 struct QXMPAdapter;
 
-// The link-up calibration set of the E1F6 class. Placeholder: nothing.
-void LinkUpCalibrationE1F6(QXMPAdapter* pAd);
-
 // ---- Baseband, RF and MCU services the legacy bring-up and radio switching call ----
-// Power-up calibration sequence of the E1F6 class. Placeholder: calibrates nothing.
-void PerformPowerUpCalibration(QXMPAdapter* pAd);
-// Power-on calibration of E1A4 and the Jx4x chips. Placeholder: calibrates nothing.
-void PowerOnFullCalibration(QXMPAdapter* pAd);
 // E1F6 class only: MCU power command (id 20, tag 0) with the 4-byte payload 0x31 (on = 1) or
 // 0x30, then a 10 ms wait.
 void SetRadioOnOffE1F6(QXMPAdapter* pAd, UCHAR on);
@@ -29,9 +22,3 @@ void LoadCROperationE1F6(QXMPAdapter* pAd, UCHAR selector);
 // set, WscSkipTurnOffLedTimer armed). Passive level. Placeholder with that behaviour.
 void SendLEDCmd(QXMPAdapter* pAd, UCHAR ledState, ULONG ledIndex, ULONG pattern);
 constexpr ULONG LED_CMD_DELAY_US = 500;
-
-// ---- Services of the station's scan and link up ----
-// E1B3/E1D9 full calibration after a scan or at link up (parameter 0). Placeholder:
-// calibrates nothing (traced).
-void LinkUpFullCalibration(QXMPAdapter* pAd, ULONG parameter);
-

@@ -41,13 +41,9 @@ void InitFrequencyCalibration(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG
 
 void InitTxBfCtrl(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "beamforming defaults not built yet"); }
 
-void QXUSBFilterCalibration(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "filter calibration not built yet"); }
-
 void AsicEnableStreamMode(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "stream mode on: not built yet"); }
 
 void AsicDisableStreamMode(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "stream mode off: not built yet"); }
-
-void AsicVCOCalibration(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "VCO calibration not built yet"); }
 
 void AsicRfDacExt(QXMPAdapter*, CHAR channelPower, UCHAR channel) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "RF DAC power %d channel %u not built yet", channelPower, channel);

@@ -37,16 +37,11 @@ void InitPPAD(QXMPAdapter* pAd);
 void InitFrequencyCalibration(QXMPAdapter* pAd);
 // Transmit-beamforming defaults (C8F1 and E1F6 class). Placeholder: nothing.
 void InitTxBfCtrl(QXMPAdapter* pAd);
-// Calibrates the legacy filter bandwidths and stores the four results in
-// Chip.Asic.FilterCalResult. Placeholder: calibrates nothing; the results stay as they were.
-void QXUSBFilterCalibration(QXMPAdapter* pAd);
 // Transmit stream mode on / off (MAC 0x1044-0x1060, 0x1608). Placeholder: nothing is written.
 void AsicEnableStreamMode(QXMPAdapter* pAd);
 void AsicDisableStreamMode(QXMPAdapter* pAd);
 
 // ---- Services the command thread calls ----
-// VCO calibration of the current chip. Placeholder: nothing.
-void AsicVCOCalibration(QXMPAdapter* pAd);
 // Periodic transmit-power compensation (legacy chips and E1A4). Placeholder: nothing.
 void AsicAdjustTxPower(QXMPAdapter* pAd);
 // C6B8: applies the channel's power (byte 2 of its channel-list entry) to the RF DAC and

@@ -6,7 +6,9 @@
 #include "driver/include/ieee80211.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/shared_field.h"
+#include "driver/include/side_blocks.h"
 #include "driver/include/trace_flags.h"
+#include "driver/newgen/calibration_jx4x.h"
 #include "driver/usb/register_access.h"
 
 NDIS_STATUS LoadExtPwrTab(QXMPAdapter* pAd) {
@@ -33,6 +35,33 @@ void InitTemperatureSensorE1XX(QXMPAdapter* pAd) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "temperature sensor set-up not built yet");
 }
 
+void InitE1F6Tssi(QXMPAdapter* pAd) {
+    constexpr USHORT NIC_CONFIG1_TSSI = 1u << 13;
+    pAd->Lifecycle.E1F6Cal->TssiEnableE1F6 = (pAd->Chip.EepromSettings.NicConfig1Clean & NIC_CONFIG1_TSSI) != 0 ? 1 : 0;
+}
+
+void InitE1XXTssi(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "E1xx TSSI set-up not built yet"); }
+
+void ResetTemperatureCompensationE1A4(QXMPAdapter* pAd) { pAd->TxPower.E1A4TempDelta = 0; }
+
+void ReadTemperatureAtCalibrationE1A4(QXMPAdapter* pAd, CHAR* temperature) {
+    *temperature = pAd->TxPower.E1A4RefTemperature;
+}
+
+void QYE1A4AsicTemperatureCompensation(QXMPAdapter* pAd) {
+    constexpr LONG DPD_TEMP_DELTA_LIMIT = 450;
+    TxPowerBlock& p = pAd->TxPower;
+    p.E1A4TempDelta = E1A4TempDeltaOf(p.E1A4CalTemperature, p.E1A4RefTemperature);
+    const LONG moved = p.E1A4TempDelta - p.E1A4DpdTempDelta;
+    if (moved > DPD_TEMP_DELTA_LIMIT || moved < -DPD_TEMP_DELTA_LIMIT) {
+        p.E1A4DpdTempDelta = p.E1A4TempDelta;
+        DPDCalibrationE1A4(pAd, static_cast<ULONG>(p.E1A4DpdTempDelta));
+    }
+}
+
+void QYE1A4_TssiDcGainCalibration(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "E1A4 TSSI DC/gain calibration not built yet"); }
+
+void QYE1A4_InitDesiredTSSITable(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "E1A4 desired-TSSI table not built yet"); }
 
 void ED_Enable(QXMPAdapter* pAd) {
     if (pAd->TxPower.Cfg.EdccaEnable == 0 || !IS_E1F6_CLASS_CHIP(pAd)) return;

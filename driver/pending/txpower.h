@@ -38,6 +38,26 @@ constexpr UCHAR EDCCA_MODE_MIDDLE = 1;
 constexpr UCHAR EDCCA_MODE_WEAK = 2;
 void BbAdjustEDCCAThresholds(QXMPAdapter* pAd, UCHAR mode, ULONG agcWord);
 
+// ---- TSSI and temperature steps of the power-on and power-up calibration sets ----
+// E1F6-class TSSI initialisation. Placeholder: only sets TssiEnableE1F6 (1 when NicConfig1
+// bit 13 is set, else 0); no target power is read.
+void InitE1F6Tssi(QXMPAdapter* pAd);
+// E1B3/E1D9 TSSI initialisation. Placeholder: nothing is read or programmed (traced).
+void InitE1XXTssi(QXMPAdapter* pAd);
+// E1A4 temperature-compensation state. Placeholder: only E1A4TempDelta = 0.
+void ResetTemperatureCompensationE1A4(QXMPAdapter* pAd);
+// The E1A4 temperature at calibration. Placeholder: no sensor is read; reports
+// E1A4RefTemperature, so the delta starts at 0.
+void ReadTemperatureAtCalibrationE1A4(QXMPAdapter* pAd, CHAR* temperature);
+// E1A4 temperature compensation. Placeholder: only the DPD rule: E1A4TempDelta =
+// (E1A4CalTemperature - E1A4RefTemperature) x 39; when it moved more than 450 from
+// E1A4DpdTempDelta, that is updated and DPDCalibrationE1A4 runs with it. No RF gain or
+// baseband table follows the temperature.
+void QYE1A4AsicTemperatureCompensation(QXMPAdapter* pAd);
+// E1A4 TSSI DC and gain calibration, and its desired-TSSI table. Placeholders: nothing (traced).
+void QYE1A4_TssiDcGainCalibration(QXMPAdapter* pAd);
+void QYE1A4_InitDesiredTSSITable(QXMPAdapter* pAd);
+
 // ---- Periodic transmit-power and temperature steps (called by the once-a-second work) ----
 // Placeholders: nothing is measured or adjusted (traced).
 void AdjustE1F6Tssi(QXMPAdapter* pAd, UCHAR centralChannel);

@@ -1,6 +1,7 @@
 // The key installer, step by step: validate, store an integrity group key or fill the shared
 // and access-point records, choose the cipher, program the chip, then re-open transmission,
 // set the port state and release what waited for the key.
+#include "driver/newgen/calibration_sets_jx4x.h"
 #include "driver/security/key_install.h"
 
 #include <algorithm>

@@ -8,4 +8,16 @@
 struct TxPowerBlock {
     TxPowerSettings Cfg;         // power-limit, thermal, EDCCA and TSSI configuration
     UCHAR TemperatureLevelE1A4;  // E1A4 temperature compensation: 0 normal, 1 low, 2 high temperature
+    // E1A4 temperatures and the DPD parameter derived from them: set by every power-on
+    // calibration, then kept by the temperature compensation.
+    CHAR E1A4CalTemperature;     // read at the power-on calibration
+    CHAR E1A4RefTemperature;     // the board's reference (the EEPROM read leaves it 0 until it reads one)
+    LONG E1A4TempDelta;          // (E1A4CalTemperature - E1A4RefTemperature) x 39
+    LONG E1A4DpdTempDelta;       // E1A4TempDelta at the last DPD calibration
 };
+
+// The DPD parameter of two E1A4 temperatures (signed).
+inline LONG E1A4TempDeltaOf(CHAR calTemperature, CHAR refTemperature) {
+    constexpr LONG E1A4_TEMP_DELTA_SCALE = 39;
+    return (LONG(calTemperature) - LONG(refTemperature)) * E1A4_TEMP_DELTA_SCALE;
+}

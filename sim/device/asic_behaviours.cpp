@@ -2,7 +2,10 @@
 
 #include <memory>
 
+#include "platform/kernel/clock.h"
+#include "sim/device/bbp_registers.h"
 #include "sim/device/die_temperature.h"
+#include "sim/device/filter_tone.h"
 #include "sim/device/full_dcoc.h"
 #include "sim/device/mac_drain.h"
 #include "sim/device/radio_switch.h"
@@ -37,6 +40,10 @@ void AttachAsicBehaviours(SimUsbDevice& device) {
     if (group == ChipGroup::JX4X) device.AddBehaviour(std::make_unique<SimFullDcoc>());
     if (group == ChipGroup::E1A4) device.AddBehaviour(std::make_unique<SimE1A4Synth>());
     AttachSynthRfTuning(device);
+    // The older chips' filter test tone; its curves differ from run to run with the seed.
+    if (group == ChipGroup::LEGACY && device.Spaces().bbpRegisters != 0)
+        device.AddBehaviour(std::make_unique<SimFilterTone>(device.Model().chipId, SimBbpRegisters::CONTROL_LEGACY,
+                                                            qx::platform::RunSeed()));
 }
 
 }  // namespace qx::sim

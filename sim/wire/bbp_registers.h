@@ -25,4 +25,20 @@ constexpr uint8_t BB_BW_FIELD_80 = 3;               // newer chips but E1A4
 // the less the receiver amplifies.
 constexpr uint8_t BBP_R66_RX_GAIN = 66;
 
+// Filter test tone of the older chips. Common form: R24 selects where the tone sits; writing
+// R25 = BBP_R25_TONE_MEASURE measures it, and R55 then holds its level. D6BC: R158 selects
+// what R159 shows: behind BBP_TONE_INDEX_SELECT where the tone sits; behind
+// BBP_TONE_INDEX_CONTROL a write with bit 7 set measures (bit 7 reads set until the
+// measurement settles); behind BBP_TONE_INDEX_LEVEL the level measured.
+constexpr uint8_t BBP_R24_TONE_SELECT = 24;
+constexpr uint8_t BBP_R25_TONE = 25;
+constexpr uint8_t BBP_R25_TONE_MEASURE = 0x90;
+constexpr uint8_t BBP_R55_TONE_LEVEL = 55;
+constexpr uint8_t BBP_R158_INDEX = 158;
+constexpr uint8_t BBP_R159_DATA = 159;
+constexpr uint8_t BBP_TONE_INDEX_CONTROL = 0x00;
+constexpr uint8_t BBP_TONE_INDEX_SELECT = 0x02;
+constexpr uint8_t BBP_TONE_INDEX_LEVEL = 0x39;
+constexpr uint8_t BBP_TONE_MEASURING = 0x80;
+
 }  // namespace qx::sim

@@ -195,7 +195,9 @@ TEST(ChipAsicRf, CalibrationResultsAndSavedBaseband) {
         rig.BbpRegisters()->SetRegister(26, 0xA5);
         rig->Radio.Cfg.TxPowerPercentage = 120;
         QXC5xxInitAsic(rig.Ad());
-        EXPECT_EQ(0x5A, rig->Chip.Asic.SavedBbpR25);
+        // C8D3 calibrates its filter first, whose last R25 write starts a tone measurement
+        // (0x90); C8F1 keeps its filter codes and R25 as it was.
+        EXPECT_EQ(model == std::string("C8D3") ? 0x90 : 0x5A, rig->Chip.Asic.SavedBbpR25);
         EXPECT_EQ(0xA5, rig->Chip.Asic.SavedBbpR26);
         const std::vector<Write> rf = rig.Writes().Of(Kind::RF);
         EXPECT_NE(rf.end(), std::find(rf.begin(), rf.end(), Rf(8, 0)));

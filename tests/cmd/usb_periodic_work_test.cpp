@@ -189,7 +189,7 @@ TEST(UsbPeriodicWork, TransmitGainRestoreAfterFiveCycles) {
     Rig rig("E1F6");
     QXMPAdapter* pAd = rig.pAd();
     PeriodicWorkBlock& p = pAd->Cmd.Periodic;
-    pAd->Lifecycle.E1F6Cal->TssiLoopOn = 1;
+    pAd->Lifecycle.E1F6Cal->TssiEnableE1F6 = 1;
     p.TxGainRestorePending = 1;
     p.TxGainSaved0 = 0x2A;
     p.TxGainSaved1 = static_cast<CHAR>(0x55);  // only the low 6 bits count

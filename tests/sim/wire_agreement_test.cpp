@@ -26,6 +26,7 @@
 #include "driver/include/usb_vendor_requests.h"
 #include "driver/newgen/jx4x_rf_regs.h"
 #include "driver/newgen/per_rate_power.h"
+#include "driver/radio/filter_calibration.h"
 #include "driver/rate/protection.h"
 #include "driver/security/wapi_ie.h"
 #include "driver/usb/register_access_block.h"
@@ -156,6 +157,14 @@ const Agreement kReceiveGain[] = {
     QX_GAIN(BB_AGC_VGA_MASK, BB_RX_AGC_VGA_MASK), QX_GAIN(BB_REG_DCOC_CTRL, BB_REG_FULL_DCOC),
     QX_GAIN(BB_DCOC_BUSY, BB_FULL_DCOC_BUSY),
 };
+// The older chips' filter test tone.
+const Agreement kFilterTone[] = {
+    QX_GAIN(FILTER_BBP_TONE_SELECT, BBP_R24_TONE_SELECT), QX_GAIN(FILTER_BBP_MEASURE, BBP_R25_TONE),
+    QX_GAIN(FILTER_MEASURE_START, BBP_R25_TONE_MEASURE), QX_GAIN(FILTER_BBP_LEVEL, BBP_R55_TONE_LEVEL),
+    QX_GAIN(FILTER_BBP_INDEX_D6BC, BBP_R158_INDEX), QX_GAIN(FILTER_BBP_DATA_D6BC, BBP_R159_DATA),
+    QX_GAIN(FILTER_INDEX_CONTROL, BBP_TONE_INDEX_CONTROL), QX_GAIN(FILTER_INDEX_TONE, BBP_TONE_INDEX_SELECT),
+    QX_GAIN(FILTER_INDEX_LEVEL, BBP_TONE_INDEX_LEVEL), QX_GAIN(FILTER_CONTROL_BUSY, BBP_TONE_MEASURING),
+};
 #undef QX_GAIN
 
 #undef QX_PAIR
@@ -178,6 +187,7 @@ TEST(SimWireAgreement, FrameFieldsByName) { ExpectAgreement(std::begin(kFrameFie
 
 TEST(SimWireAgreement, ReceiveInfoBits) { ExpectAgreement(std::begin(kReceiveFields), std::end(kReceiveFields)); }
 TEST(SimWireAgreement, ReceiveGainRegisters) { ExpectAgreement(std::begin(kReceiveGain), std::end(kReceiveGain)); }
+TEST(SimWireAgreement, FilterToneRegisters) { ExpectAgreement(std::begin(kFilterTone), std::end(kFilterTone)); }
 
 TEST(SimWireAgreement, PoolTagsByName) { ExpectAgreement(std::begin(kPoolTags), std::end(kPoolTags)); }
 
@@ -274,7 +284,8 @@ TEST(SimWireAgreement, EveryWireConstantIsCompared) {
                               NamesOf(std::begin(kRequests), std::end(kRequests)),
                               NamesOf(std::begin(kCiphers), std::end(kCiphers)),
                               NamesOf(std::begin(kFrameFields), std::end(kFrameFields)),
-                              NamesOf(std::begin(kReceiveGain), std::end(kReceiveGain))}) {
+                              NamesOf(std::begin(kReceiveGain), std::end(kReceiveGain)),
+                              NamesOf(std::begin(kFilterTone), std::end(kFilterTone))}) {
         covered.insert(names.begin(), names.end());
     }
     covered.insert(std::begin(kSimOnly), std::end(kSimOnly));

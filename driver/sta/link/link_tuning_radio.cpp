@@ -1,6 +1,7 @@
 // Link-up tuning of the radio for the new link: the older chips' transmit-ALC reference, the
 // C8F1 three-path and D6BC RF settings, the E1F6-class transmit power and its reference, and
 // the link calibrations of E1B3, E1D9 and E1A4.
+#include "driver/newgen/calibration_sets_jx4x.h"
 #include "driver/sta/link/link_tuning.h"
 
 #include "driver/chip/asic_access.h"

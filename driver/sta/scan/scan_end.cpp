@@ -1,6 +1,7 @@
 // The end of a scan or of a slice: back to the operating channel and bandwidth, then either
 // a rest in SYNC_SCAN_PENDING (transmission resumed) or the confirm of the whole scan.
 #include "driver/newgen/baseband_ctrl.h"
+#include "driver/newgen/calibration_sets_jx4x.h"
 #include "driver/sta/scan/scan_end.h"
 
 #include "driver/core/cmd_codes.h"
