@@ -14,12 +14,10 @@ void LinkUpCalibrationE1F6(QXMPAdapter* pAd);
 void PerformPowerUpCalibration(QXMPAdapter* pAd);
 // Power-on calibration of E1A4 and the Jx4x chips. Placeholder: calibrates nothing.
 void PowerOnFullCalibration(QXMPAdapter* pAd);
-// E1F6 class only: MCU power command (id 20, tag 0) with the 4-byte payload 0x31 (on = 1) or
-// 0x30, then a 10 ms wait.
-void SetRadioOnOffE1F6(QXMPAdapter* pAd, UCHAR on);
-constexpr ULONG E1F6_RADIO_SWITCH_WAIT_US = 10000;
-// MCU load-control-registers command (id 2, tag 0, 4-byte payload: the selector).
-void LoadCROperationE1F6(QXMPAdapter* pAd, UCHAR selector);
+// VCO calibration step of the E1B3/E1D9/E1A4 power-on sets, also run when E1A4 wakes from
+// sleep: nothing while the device is gone, else the chip's VCO calibration. Placeholder with
+// that behaviour (the VCO calibration it calls is itself a placeholder).
+void PerformVCOCalibrationJx4x(QXMPAdapter* pAd);
 
 // ---- Services the command thread and the LED control call ----
 // The LED command of the E1xx chips: pattern 0xFF, a chip outside the E1xx family, or a held

@@ -11,6 +11,8 @@
 //   - VHT frames only on chips with the newer RxWI layout, and no frame longer than the
 //     RxWI's MPDU length field holds (4095 bytes in the older layout);
 //   - a unicast retry of a frame already handed up is dropped (RetryFilter).
+// Nothing is heard while the radio sleeps (sim/device/radio_sleep.h); a beacon of the BSSID
+// of MAC 0x1010 tells the sleep model the TBTT.
 // It reports: the WCID of the transmitter from the receive WCID table (MAC 0x1800 + 8 x WCID:
 // address bytes 0-3, then bytes 4-5 in bits 0-15; 255, on E1A4 127, when absent); RxInfo.Ba for
 // QoS data of a TID whose block-ack bit (bit 16 + TID of the entry's second word) is set;
@@ -54,6 +56,7 @@
 
 namespace qx::sim {
 
+class SimRadioSleep;
 class SimUsbDevice;
 
 struct DeviceReceiveOptions {
@@ -68,6 +71,7 @@ struct DeviceReceiveCounts {
     uint64_t filtered = 0;     // not for this device (address filter)
     uint64_t repeats = 0;      // unicast retries already handed up
     uint64_t receiverOff = 0;  // heard while receiving was disabled
+    uint64_t asleep = 0;       // heard while the radio slept (sim/device/radio_sleep.h)
     uint64_t unsupported = 0;  // a PHY mode or a length the chip does not receive
     uint64_t decrypted = 0;    // handed up decrypted (with or without a cipher error)
     uint64_t transfers = 0;    // bulk-in transfers queued
@@ -87,6 +91,7 @@ public:
 
     void AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint32_t length) override;
     std::optional<std::vector<uint8_t>> Respond(const AirFrame& frame) override;
+    bool Awake() override;
 
 private:
     void Run();
@@ -95,6 +100,7 @@ private:
     void UpdateBlockAckBits();
 
     SimUsbDevice& device_;
+    SimRadioSleep* const sleep_;   // the device's, when it has one
     Air& air_;
     const RadioId radio_;
     const DeviceReceiveOptions options_;

@@ -5,6 +5,7 @@
 #include "sim/device/die_temperature.h"
 #include "sim/device/full_dcoc.h"
 #include "sim/device/mac_drain.h"
+#include "sim/device/radio_sleep.h"
 #include "sim/device/radio_switch.h"
 #include "sim/device/radio_tuning.h"
 #include "sim/device/rx_gain_model.h"
@@ -35,6 +36,8 @@ void AttachAsicBehaviours(SimUsbDevice& device) {
     if (group == ChipGroup::JX4X) device.AddBehaviour(std::make_unique<SimFullDcoc>());
     if (group == ChipGroup::E1A4) device.AddBehaviour(std::make_unique<SimE1A4Synth>());
     AttachSynthRfTuning(device);
+    // After the MCU models: it listens to the power command.
+    SimRadioSleep::Attach(device);
 }
 
 }  // namespace qx::sim

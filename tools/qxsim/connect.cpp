@@ -80,6 +80,8 @@ void PrintConnectUsage(std::FILE* out) {
                  "  --link-speed-mode 0|1|2  how the driver reports the link speed (registry LinkSpeedStatus):\n"
                  "                the rate of its own frames, the maximum of the link, the rate of the frames\n"
                  "                received\n"
+                 "  --power-save max|fast  the station enters power save (maximum or fast) once the link\n"
+                 "                is quiet (10 s after link up), the timed sleep allowed (registry PSMControl 1)\n"
                  "  --ap KEYS     the access points (default: one with the SSID, security and key);\n"
                  "                `qxsim help scan` lists the keys\n"
                  "  --inject-at S  the capture starts S virtual seconds after the link is secured (up,\n"
@@ -99,7 +101,8 @@ void PrintConnectUsage(std::FILE* out) {
                  "                channel, bandwidth) and \"seconds\", one object per virtual second of the\n"
                  "                receiver: clock (on the clock of the rates), rx_gain (BBP R66, or bits 8-14 of\n"
                  "                MAC 0x2320), false_cca and fcs_errors (of the device, that second), rssi\n"
-                 "                (what the receive-gain tuning read; null when not linked)\n");
+                 "                (what the receive-gain tuning read; null when not linked), asleep_ms (the\n"
+                 "                milliseconds the radio slept since the previous second)\n");
 }
 
 namespace {
@@ -202,6 +205,12 @@ std::optional<ConnectVerbOptions> ParseOptions(int argc, char** argv) {
                 return false;
             }
             options.connect.linkSpeedMode = static_cast<uint32_t>(v[0] - '0');
+        } else if (arg == "--power-save") {
+            if (v != "max" && v != "fast") {
+                std::fprintf(stderr, "qxsim: --power-save takes max or fast\n");
+                return false;
+            }
+            options.connect.powerSaveMode = v == "max" ? 1u : 2u;
         } else if (arg == "--seconds") {
             const auto s = Seconds(v);
             if (!s) {
@@ -349,9 +358,14 @@ void PrintTimelineJson(const qxsim::ConnectReport& r) {
         std::printf("%s{\"clock\":%.6f,\"rx_gain\":%u,\"false_cca\":%u,\"fcs_errors\":%u,\"rssi\":", i == 0 ? "" : ",",
                     t.clock, t.rxGain, t.falseCca, t.fcsErrors);
         if (t.rssi)
-            std::printf("%d}", *t.rssi);
+            std::printf("%d", *t.rssi);
         else
-            std::printf("null}");
+            std::printf("null");
+        // Fields added after rssi.
+        if (t.asleepMs)
+            std::printf(",\"asleep_ms\":%.1f}", *t.asleepMs);
+        else
+            std::printf(",\"asleep_ms\":null}");
     }
     std::printf("]}]");
 }

@@ -3,6 +3,7 @@
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "sim/device/eeprom_images.h"
+#include "sim/device/radio_sleep.h"
 #include "sim/device/radio_tuning.h"
 #include "sim/device/sim_usb_device.h"
 
@@ -24,7 +25,10 @@ constexpr qx::platform::Ticks MIN_SECOND_TICKS = qx::platform::kTicksPerSecond *
 
 ReceiverTimeline::ReceiverTimeline(qx::sim::SimUsbDevice& device, QXMPAdapter* pAd,
                                    std::vector<qx::sim::SimInterferer> interferers)
-    : device_(device), pAd_(pAd), gain_(device.FindBehaviour<qx::sim::SimRxGain>()) {
+    : device_(device),
+      pAd_(pAd),
+      gain_(device.FindBehaviour<qx::sim::SimRxGain>()),
+      sleep_(device.FindBehaviour<qx::sim::SimRadioSleep>()) {
     if (gain_ == nullptr) return;
     gain_->SetInterferers(std::move(interferers));
     gain_->OnSample([this](const qx::sim::SimRxGainSample& s) { Take(s); });
@@ -77,6 +81,11 @@ std::vector<TimelineSecond> ReceiverTimeline::Seconds() {
         // busy, a scan or the tuning switched off leave the gain as it was).
         if (i + 1 < seconds.size() && s.linked && seconds[i + 1].linked && seconds[i + 1].tuningRuns != s.tuningRuns)
             t.rssi = seconds[i + 1].tuningRssi;
+        if (sleep_ != nullptr) {
+            const qx::platform::Ticks from =
+                i > 0 ? seconds[i - 1].device.time : s.device.time - qx::platform::kTicksPerSecond;
+            t.asleepMs = static_cast<double>(sleep_->AsleepBetween(from, s.device.time)) / qx::platform::kTicksPerMs;
+        }
         out.push_back(t);
     }
     return out;
