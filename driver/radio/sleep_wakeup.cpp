@@ -4,6 +4,7 @@
 #include "driver/chip/radio_power.h"
 #include "driver/core/qxmp_delay.h"
 #include "driver/core/qxmp_timer.h"
+#include "driver/core/up_time.h"
 #include "driver/include/adapter.h"
 #include "driver/include/chip_group.h"
 #include "driver/include/mac_regs.h"
@@ -43,6 +44,7 @@ void RadioOffForSleepE1F6(QXMPAdapter* pAd) {
 }  // namespace
 
 void AsicSleepThenAutoWakeup(QXMPAdapter* pAd, USHORT beaconCount) {
+    const ULONG askedAt = UpTimeMs();
     const USHORT holdOff = pAd->Mlme.PsmHoldOffTicks.Read();
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "sleep for %u beacon intervals (stay-awake ticks %u)", beaconCount,
              holdOff);
@@ -62,8 +64,11 @@ void AsicSleepThenAutoWakeup(QXMPAdapter* pAd, USHORT beaconCount) {
     } else if (group == CHIP_GROUP_JX4X || group == CHIP_GROUP_E1A4) {
         SendPowerOperationCMDToVorn(pAd, MCU_POWER_RADIO_OFF, VORN_SLEEP_LEVEL);
     }
+    // Counted from the request: the E1F6 class's radio-off waits would otherwise carry the
+    // timer past the TBTT, and the beacon would arrive while the bulk-in path is held asleep.
     const ULONG wakeMs = ULONG(beaconPeriod) * beaconCount - AUTO_WAKEUP_TIMER_EARLY_MS;
-    QXMPSetTimer(pAd, &pAd->Mlme.Core.AutoWakeupTimer, wakeMs);
+    const ULONG spentMs = UpTimeMs() - askedAt;
+    QXMPSetTimer(pAd, &pAd->Mlme.Core.AutoWakeupTimer, wakeMs > spentMs ? wakeMs - spentMs : 1);
 }
 
 void AsicForceWakeup(QXMPAdapter* pAd) {

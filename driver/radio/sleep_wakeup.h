@@ -20,8 +20,9 @@ constexpr ULONG E1F6_SLEEP_SETTLE_US = 10000;
 // Puts the chip to sleep for `beaconCount` beacon intervals (0 counts as 1): 0x1208 armed,
 // the group's sleep command, OP_STATUS_DOZE set; with PsConfigWord bit 0, no forced connect
 // mode and a beacon period of at least 100 TU also the timed sleep (E1F6 class: MAC transmit
-// and receive off, radio off, ADAPTER_FLAG_ASLEEP) and AutoWakeupTimer armed for
-// BeaconPeriod x beaconCount - 15 ms. Nothing at all while PsmHoldOffTicks is non-zero.
+// and receive off, radio off, ADAPTER_FLAG_ASLEEP) and AutoWakeupTimer armed to end
+// BeaconPeriod x beaconCount - 15 ms after the call (the routine's own waits deducted). Nothing
+// at all while PsmHoldOffTicks is non-zero.
 void AsicSleepThenAutoWakeup(QXMPAdapter* pAd, USHORT beaconCount);
 // Wakes the chip at once: the group's wake command (E1F6 class: radio on, and the MAC's
 // transmit and receive back on when it was dozing), 0x1208 off, E1A4's VCO calibration,

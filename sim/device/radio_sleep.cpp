@@ -68,6 +68,7 @@ uint32_t SimRadioSleep::WakeIfDueLocked(Ticks now) {
     WakeLocked(*due, true);
     armedTbtts_.reset();   // spent
     const uint32_t restore = macOffBySleep_ ? macEnables_ : 0;
+    if (macOffBySleep_) lastEnables_ = macEnables_;   // on again, as the next sleep will find them
     macOffBySleep_ = false;
     return restore;
 }
@@ -98,8 +99,7 @@ void SimRadioSleep::AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint32_
             armedTbtts_ = ((word >> AUTO_WAKEUP_BEACONS_SHIFT) & AUTO_WAKEUP_BEACONS_MASK) + 1;
             armedAt_ = now;
         } else {
-            armedTbtts_.reset();
-            macOffBySleep_ = false;
+            armedTbtts_.reset();   // the MAC stays off until the next wake-up or the host's write
         }
     }
     if (CoversByte(offset, length, MAC_REG_SYS_CTRL)) {

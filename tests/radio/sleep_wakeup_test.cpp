@@ -142,7 +142,7 @@ TEST(RadioPowerE1F6, OtherChipsAreSentNothingAndDoNotWait) {
 TEST(SleepThenAutoWakeup, EachChipGroupSleepsItsOwnWay) {
     // Beacon period 100 TU, three intervals, timed sleep allowed: the wake-up register is
     // cleared and armed with 2 << 8, then the group's sleep; the timer ends 15 ms before the
-    // third TBTT.
+    // third TBTT counted from the call.
     const std::string off = W(0x1208, 0), armed = W(0x1208, 0x8000 | 2 << 8 | 5);
     struct Case {
         const char* chip;
@@ -169,7 +169,9 @@ TEST(SleepThenAutoWakeup, EachChipGroupSleepsItsOwnWay) {
         EXPECT_NE(0u, rig.Ad()->Mlme.OpStatusFlags.Read() & OP_DOZE);
         EXPECT_EQ(c.asleepFlag, QXMPTestFlag(rig.Ad(), FLAG_ASLEEP) != 0);
         EXPECT_TRUE(TimerArmed(rig.Ad()));
-        EXPECT_EQ(285u, ArmedTimerMs(rig.Ad()));
+        // The timer ends 285 ms after the call, the routine's own waits included (to the
+        // millisecond clock's resolution).
+        EXPECT_NEAR(285.0, ArmedTimerMs(rig.Ad()) + double(took) / kTicksPerMs, 1.0);
         if (c.asleepFlag) {
             // Radio off waits 10 ms, then the sleep itself another 10 ms.
             EXPECT_GE(took, 20 * kTicksPerMs);

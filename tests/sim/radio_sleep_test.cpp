@@ -195,6 +195,22 @@ TEST(SimRadioSleep, TheE1F6MacEnablesComeBackOnlyWithTheTbttWakeup) {
     b.sleep->Settle(b.device);
     EXPECT_EQ(0x24Cu, b.device.ReadMac32(0x1004));
 
+    // The next sleep, one beacon later, finds them on and switches them off again; asked to
+    // sleep again while asleep, it is disarmed, armed and switched off once more (the MAC off
+    // already): the wake-up still brings the enables back.
+    b.sleep->NoteBeacon(beacon + TBTT);
+    b.Write(0x1208, 0x8005);
+    b.Write(0x1004, 0x240);
+    b.PowerCommand(0x30, false);
+    SleepTicks(20 * kTicksPerMs);
+    b.Write(0x1208, 0);
+    b.Write(0x1208, 0x8005);
+    b.Write(0x1004, 0x240);
+    b.PowerCommand(0x30, false);
+    SleepTicks(beacon + 2 * TBTT + kTicksPerMs - Now());
+    b.sleep->Settle(b.device);
+    EXPECT_EQ(0x24Cu, b.device.ReadMac32(0x1004));
+
     // Switched off with no wake-up armed (radio off): nothing brings them back.
     b.Write(0x1004, 0x240);
     b.PowerCommand(0x30, false);

@@ -53,6 +53,7 @@ void PrintConnectUsage(std::FILE* out) {
                  "                     [--interferer ch=N,dbm=D,duty=F,from=S,to=S]...\n"
                  "                     [--inject-pcap FILE [--inject-at S] [--inject-passes N]]\n"
                  "                     [--fault reset@S] [--schedule token|free] [--seed N]\n"
+                 "                     [--power-save max|fast]\n"
                  "connect an adapter to a simulated access point, pass frames each way, disassociate and\n"
                  "report; a failed link, a lost frame (without --loss) or a leak fails the run\n"
                  "  --chip NAME|all the chip model (`qxsim chips` lists them), or each in turn\n"
