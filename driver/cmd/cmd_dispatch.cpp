@@ -33,6 +33,7 @@
 #include "driver/radio/key_tables.h"
 #include "driver/radio/radio_onoff.h"
 #include "driver/radio/radio_switch_poll.h"
+#include "driver/radio/sleep_wakeup.h"
 #include "driver/rate/tx_rate_sets.h"
 #include "driver/security/key_commands.h"
 #include "driver/sta/link/ht_action.h"

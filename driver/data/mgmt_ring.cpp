@@ -12,7 +12,7 @@
 #include "driver/include/ieee80211.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/pending/radio.h"
+#include "driver/radio/sleep_wakeup.h"
 #include "driver/usb/bulk_out.h"
 
 #include <cstring>

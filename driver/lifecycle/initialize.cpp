@@ -39,6 +39,7 @@
 #include "driver/pending/ext.h"
 #include "driver/newgen/mcu_calibration_e1f6.h"
 #include "driver/newgen/calibration_jx4x.h"
+#include "driver/newgen/radio_power_e1f6.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/radio.h"

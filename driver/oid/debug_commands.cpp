@@ -8,6 +8,7 @@
 #include "driver/data/tx_wait_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/chip_group.h"
+#include "driver/include/mac_regs.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/include/usb_transfer.h"
@@ -44,7 +45,6 @@ constexpr ULONG MAILBOX_RESET_COMMAND = 0x01334001;
 constexpr ULONG MAILBOX_RESET_KICK = 0x32;
 constexpr ULONG MAILBOX_STATUS_CLEAR = 0xFFFFFFFF;
 constexpr UCHAR CMD_SLEEP_AUTO_WAKEUP = 0x40;
-constexpr ULONG AUTO_WAKEUP_ENABLE = 0x8000;
 constexpr ULONG AUTO_WAKEUP_LEAD_TIME = 0x0A;
 constexpr UCHAR CMD_PS_POLL = 0x44;
 constexpr UCHAR CMD_NULL_FRAME = 0x45;
@@ -194,7 +194,9 @@ void LowByteCommand(QXMPAdapter* pAd, ULONG value) {
         const ULONG beacons = (value >> 8) & 0xFF;
         Mailbox(pAd, MAILBOX_COMMANDS[0].Command, MAILBOX_COMMANDS[0].Kick);
         if (beacons > 0)
-            WriteMac(pAd, DEBUG_AUTO_WAKEUP, AUTO_WAKEUP_ENABLE | ((beacons - 1) & 0x7F) << 8 | AUTO_WAKEUP_LEAD_TIME);
+            WriteMac(pAd, DEBUG_AUTO_WAKEUP,
+                     AUTO_WAKEUP_ENABLE | ((beacons - 1) & AUTO_WAKEUP_BEACONS_MASK) << AUTO_WAKEUP_BEACONS_SHIFT |
+                         AUTO_WAKEUP_LEAD_TIME);
         break;
     }
     case CMD_PS_POLL:

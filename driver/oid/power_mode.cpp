@@ -3,8 +3,8 @@
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/pending/radio.h"
 #include "driver/radio/auto_responder.h"
+#include "driver/radio/sleep_wakeup.h"
 
 NDIS_STATUS QXMPSetPowerMode(QXMPAdapter* pAd, ULONG mode) {
     if (mode != PS_MODE_CAM && mode != PS_MODE_MAX_PSP && mode != PS_MODE_FAST_PSP) {

@@ -1,6 +1,5 @@
 #include "driver/pending/newgen.h"
 
-#include "driver/core/qxmp_delay.h"
 #include "driver/core/qxmp_timer.h"
 #include "driver/include/adapter.h"
 #include "driver/include/bbp_regs.h"
@@ -10,19 +9,10 @@
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/newgen/calibration_jx4x.h"
+#include "driver/pending/radio.h"
 #include "driver/usb/mcu.h"
 #include "driver/usb/register_access.h"
 
-void SetRadioOnOffE1F6(QXMPAdapter* pAd, UCHAR on) {
-    if (!IS_E1F6_CLASS_CHIP(pAd)) return;
-    const ULONG payload = on == 1 ? MCU_POWER_RADIO_ON : MCU_POWER_RADIO_OFF;
-    TxPktCmd(pAd, MCU_CMD_POWER, MCU_TAG_NONE, &payload, sizeof(payload), 0);
-    QXMPusecDelay(E1F6_RADIO_SWITCH_WAIT_US);
-}
-
-void LoadCROperationE1F6(QXMPAdapter* pAd, UCHAR selector) {
-    const ULONG payload = selector;
-    TxPktCmd(pAd, MCU_CMD_LOAD_CR, MCU_TAG_NONE, &payload, sizeof(payload), 0);
 }
 
 void SendLEDCmd(QXMPAdapter* pAd, UCHAR ledState, ULONG ledIndex, ULONG pattern) {

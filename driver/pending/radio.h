@@ -15,12 +15,6 @@ void CarrierDetectTimeoutAction(QXMPAdapter* pAd);
 void TrafficMonitorExec(QXMPAdapter* pAd);
 // Writes the peer's address into the transmit chain address registers. Placeholder: nothing.
 void AiscUpdateTxChainAddress(QXMPAdapter* pAd, const UCHAR* address);
-// Programs the auto-wakeup register and puts the chip to sleep (sets ADAPTER_FLAG_ASLEEP).
-// Placeholder: the chip does not sleep and the flag stays clear.
-void AsicSleepThenAutoWakeup(QXMPAdapter* pAd, USHORT beaconIntervals);
-// Wakes a dozing chip and clears OP_STATUS_DOZE and the automatic wake-up. Placeholder:
-// nothing is woken; only OP_STATUS_DOZE is cleared (traced).
-void AsicForceWakeup(QXMPAdapter* pAd);
 // Sends sounding announcements to the beamforming-capable peers. Placeholder: sends nothing.
 void TxBfNDPAnnouncementGeneration(QXMPAdapter* pAd);
 // TRUE when DfsEnable is 1 and the channel is one of the 17 radar channels (52-64 and

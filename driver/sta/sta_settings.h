@@ -77,6 +77,7 @@ struct StaSettings {
     UCHAR PsModeHold;              // 1: power save held at CAM; PsModeSaved keeps the configured mode
     USHORT BeaconWakeupCount;      // beacons between wake-ups in power save
     ULONG PsConfigWord;            // bit 0 allows the timed radio-off sleep
+    UCHAR ForcedConnectMode;       // non-zero: no timed radio-off sleep (set by the vendor configuration request, not built yet)
 
     UCHAR RoamingLevel;            // fast-roaming sensitivity 1-5
     UCHAR RoamTendency;            // second roaming level 1-3

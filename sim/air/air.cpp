@@ -321,6 +321,8 @@ bool Air::AnswerLocked(RadioId from, const AirFrame& frame, const TransmissionRe
     const std::optional<RadioId> owner = AckOwnerLocked(frame.bytes, frame.channel);
     if (!owner || *owner == 0 || std::find(sent.heardBy.begin(), sent.heardBy.end(), *owner) == sent.heardBy.end())
         return false;
+    if (AirResponder* responder = RadioLocked(*owner).responder; responder != nullptr && !responder->Awake())
+        return false;
     // The owner answers at its own power, at the frame's PHY setting (a legacy rate for HT).
     AirFrame answer;
     answer.channel = frame.channel;

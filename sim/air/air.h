@@ -81,6 +81,9 @@ struct AirFrame {
 class AirResponder {
 public:
     virtual std::optional<std::vector<uint8_t>> Respond(const AirFrame& frame) = 0;
+    // Whether the radio is awake to answer at all (a sleeping radio acknowledges nothing).
+    // Called under the air's lock.
+    virtual bool Awake() { return true; }
 
 protected:
     ~AirResponder() = default;

@@ -6,6 +6,7 @@
 #include "driver/include/byte_order.h"
 #include "sim/air/device_air_tries.h"
 #include "sim/air/rate_power.h"
+#include "sim/device/radio_sleep.h"
 #include "sim/device/sim_usb_device.h"
 #include "sim/device/tx_cipher.h"
 #include "sim/wire/mac_registers.h"
@@ -71,6 +72,17 @@ AirPhy PhyOfTxWiWord0(const TxDescriptorFormat& format, uint32_t word0) {
 bool DeviceAirLink::OnBulkOut(SimUsbDevice& device, uint8_t endpoint, const uint8_t* data, size_t length) {
     if (BulkOutRecordParser::IsCommandPacket(format_, data, length)) return false;
     SimTxTransfer transfer = BulkOutRecordParser::DecodeRecords(format_, endpoint, data, length);
+    if (!sleepLooked_) {
+        sleep_ = device.FindBehaviour<SimRadioSleep>();
+        sleepLooked_ = true;
+    }
+    if (sleep_ != nullptr) {
+        sleep_->Settle(device);
+        if (sleep_->AsleepAt(qx::platform::ClockNow())) {
+            unsentAsleep_ += transfer.records.size();
+            return false;
+        }
+    }
     const bool limited = acknowledged_ && air_.AirtimeLimited();
     uint64_t airtimeUs = 0;
     // The hooks run under the device lock: no register changes while the transfer is sent.

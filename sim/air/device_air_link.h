@@ -26,10 +26,13 @@
 // The frames themselves go on the air when the transfer arrives (up to the transfers in
 // flight ahead of their slot); only the completion waits.
 //
+// While the radio sleeps (sim/device/radio_sleep.h) nothing goes on the air.
+//
 // The radio's channel is the one the scenario gave it until the chip completes a switch of
 // its own; from then on it follows the chip's tuning (sim/air/device_air_tuning.h).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "sim/air/air.h"
@@ -38,6 +41,8 @@
 #include "sim/device/tx_statistics.h"
 
 namespace qx::sim {
+
+class SimRadioSleep;
 
 // The PHY setting in TxWI word 0 of the given descriptor layout.
 AirPhy PhyOfTxWiWord0(const TxDescriptorFormat& format, uint32_t word0);
@@ -52,6 +57,8 @@ public:
 
     RadioId Radio() const { return radio_; }
     SimTxStatistics& TxStatistics() { return statistics_; }
+    // Frame records handed to the device while its radio slept (they never went on the air).
+    uint64_t UnsentAsleep() const { return unsentAsleep_.load(); }
 
 private:
     Air& air_;
@@ -60,6 +67,9 @@ private:
     bool acknowledged_;
     SimTxStatistics statistics_;
     qx::platform::Ticks airFreeAt_ = 0;  // under the device lock (hooks run under it)
+    std::atomic<uint64_t> unsentAsleep_{0};
+    SimRadioSleep* sleep_ = nullptr;     // the device's, looked up at the first transfer
+    bool sleepLooked_ = false;
 };
 
 }  // namespace qx::sim

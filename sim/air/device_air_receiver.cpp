@@ -4,6 +4,7 @@
 
 #include "driver/include/byte_order.h"
 #include "sim/device/cipher_engine.h"
+#include "sim/device/radio_sleep.h"
 #include "sim/device/rx_gain_model.h"
 #include "sim/device/rx_impairments.h"
 #include "sim/device/sim_usb_device.h"
@@ -56,6 +57,7 @@ struct ReceiveState {
 DeviceAirReceiver::DeviceAirReceiver(SimUsbDevice& device, Air& air, RadioId radio,
                                      const DeviceReceiveOptions& options)
     : device_(device),
+      sleep_(device.FindBehaviour<SimRadioSleep>()),
       air_(air),
       radio_(radio),
       options_(options),
@@ -135,6 +137,8 @@ std::optional<std::vector<uint8_t>> DeviceAirReceiver::Respond(const AirFrame& f
     return CompressedBlockAck(transmitter, receiver, tid, board->second);
 }
 
+bool DeviceAirReceiver::Awake() { return sleep_ == nullptr || !sleep_->AsleepAt(qx::platform::ClockNow()); }
+
 void DeviceAirReceiver::UpdateAckAddress() {
     if (!(device_.ReadMac32(MAC_REG_SYS_CTRL) & SYS_CTRL_RX_ENABLE)) {
         air_.SetAckAddress(radio_, std::nullopt);
@@ -152,6 +156,11 @@ void DeviceAirReceiver::Run() {
 }
 
 void DeviceAirReceiver::Receive(const std::vector<HeardFrame>& frames) {
+    if (sleep_ != nullptr) {
+        // A wake-up due switches the MAC's enables back on, and with them the acknowledgements.
+        sleep_->Settle(device_);
+        UpdateAckAddress();
+    }
     ReceiveState state;
     state.enabled = (device_.ReadMac32(MAC_REG_SYS_CTRL) & SYS_CTRL_RX_ENABLE) != 0;
     state.promiscuous = device_.ReadMac32(MAC_REG_RX_FILTER) == 0;
@@ -165,6 +174,10 @@ void DeviceAirReceiver::Receive(const std::vector<HeardFrame>& frames) {
     RxRecordPacker packer(options_.packing, device_.MaxPacketSize());
     for (const HeardFrame& heard : frames) {
         const std::vector<uint8_t>& frame = heard.frame.bytes;
+        if (sleep_ != nullptr && sleep_->AsleepAt(heard.time)) {
+            ++seen.asleep;
+            continue;
+        }
         if (!state.enabled) {
             ++seen.receiverOff;
             continue;
@@ -200,8 +213,11 @@ void DeviceAirReceiver::Receive(const std::vector<HeardFrame>& frames) {
         report.wcid = format_.wcidUnknown;
         if (toMe) report.rxInfo |= RX_INFO_U2M;
         if (group) report.rxInfo |= AddressAt(frame, HDR_ADDR1, BROADCAST) ? RX_INFO_BCAST : RX_INFO_MCAST;
-        if (const std::optional<size_t> at = BssidOffset(fc); at && AddressAt(frame, *at, state.bssid))
+        if (const std::optional<size_t> at = BssidOffset(fc); at && AddressAt(frame, *at, state.bssid)) {
             report.rxInfo |= RX_INFO_MY_BSS;
+            if (sleep_ != nullptr && FrameTypeOf(fc) == FC_TYPE_MGMT && FrameSubtypeOf(fc) == SUBTYPE_BEACON)
+                sleep_->NoteBeacon(heard.time);
+        }
         if (heard.frame.ampdu) report.rxInfo |= RX_INFO_AMPDU;
         bool knownTransmitter = false;
         if (frame.size() >= HDR_ADDR2 + MAC_ADDR_LEN) {
@@ -253,6 +269,7 @@ void DeviceAirReceiver::Receive(const std::vector<HeardFrame>& frames) {
     counts_.filtered += seen.filtered;
     counts_.repeats += seen.repeats;
     counts_.receiverOff += seen.receiverOff;
+    counts_.asleep += seen.asleep;
     counts_.unsupported += seen.unsupported;
     counts_.decrypted += seen.decrypted;
     counts_.transfers += seen.transfers;

@@ -15,6 +15,8 @@
 // (sim/device/rx_gain_model.h), and, on the newer chips, when the air failed them for the SNR
 // an uncalibrated radio costs (sim/device/rx_impairments.h; the receiver gives the air its
 // loss, Air::SetReceiverLoss, so such frames go unacknowledged).
+// Nothing is heard while the radio sleeps (sim/device/radio_sleep.h); a beacon of the BSSID
+// of MAC 0x1010 tells the sleep model the TBTT.
 // It reports: the WCID of the transmitter from the receive WCID table (MAC 0x1800 + 8 x WCID:
 // address bytes 0-3, then bytes 4-5 in bits 0-15; 255, on E1A4 127, when absent); RxInfo.Ba for
 // QoS data of a TID whose block-ack bit (bit 16 + TID of the entry's second word) is set;
@@ -58,6 +60,7 @@
 
 namespace qx::sim {
 
+class SimRadioSleep;
 class SimUsbDevice;
 
 struct DeviceReceiveOptions {
@@ -72,6 +75,7 @@ struct DeviceReceiveCounts {
     uint64_t filtered = 0;     // not for this device (address filter)
     uint64_t repeats = 0;      // unicast retries already handed up
     uint64_t receiverOff = 0;  // heard while receiving was disabled
+    uint64_t asleep = 0;       // heard while the radio slept (sim/device/radio_sleep.h)
     uint64_t unsupported = 0;  // a PHY mode or a length the chip does not receive
     uint64_t decrypted = 0;    // handed up decrypted (with or without a cipher error)
     uint64_t transfers = 0;    // bulk-in transfers queued
@@ -91,6 +95,7 @@ public:
 
     void AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint32_t length) override;
     std::optional<std::vector<uint8_t>> Respond(const AirFrame& frame) override;
+    bool Awake() override;
 
 private:
     void Run();
@@ -99,6 +104,7 @@ private:
     void UpdateBlockAckBits();
 
     SimUsbDevice& device_;
+    SimRadioSleep* const sleep_;   // the device's, when it has one
     Air& air_;
     const RadioId radio_;
     const DeviceReceiveOptions options_;

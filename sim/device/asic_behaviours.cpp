@@ -8,6 +8,7 @@
 #include "sim/device/filter_tone.h"
 #include "sim/device/full_dcoc.h"
 #include "sim/device/mac_drain.h"
+#include "sim/device/radio_sleep.h"
 #include "sim/device/radio_switch.h"
 #include "sim/device/radio_tuning.h"
 #include "sim/device/rx_gain_model.h"
@@ -44,6 +45,8 @@ void AttachAsicBehaviours(SimUsbDevice& device) {
     if (group == ChipGroup::LEGACY && device.Spaces().bbpRegisters != 0)
         device.AddBehaviour(std::make_unique<SimFilterTone>(device.Model().chipId, SimBbpRegisters::CONTROL_LEGACY,
                                                             qx::platform::RunSeed()));
+    // After the MCU models: it listens to the power command.
+    SimRadioSleep::Attach(device);
 }
 
 }  // namespace qx::sim

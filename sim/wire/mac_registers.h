@@ -30,6 +30,10 @@ constexpr uint32_t TBTT_BEACON_INTERVAL_MASK = 0xFFFF;  // bits 0-15: beacon int
 constexpr uint32_t TBTT_INTERVAL_UNITS_PER_TU = 16;
 constexpr uint32_t TBTT_TIMER_ENABLE = 1u << 16;
 constexpr uint32_t TBTT_BEACON_GEN_BIT = 1u << 20;      // beacon generation
+constexpr uint16_t MAC_REG_AUTO_WAKEUP = 0x1208;        // the chip wakes from sleep at a TBTT; 0: off
+constexpr uint32_t AUTO_WAKEUP_ENABLE = 1u << 15;
+constexpr uint32_t AUTO_WAKEUP_BEACONS_SHIFT = 8;       // bits 8-14: the TBTT, counted from the next one, less one
+constexpr uint32_t AUTO_WAKEUP_BEACONS_MASK = 0x7F;
 // Protection words, one per frame class in ProtectionWordIndex order, 4 bytes apart: the six
 // from CCK to GF40 from 0x1364, the three VHT words from 0x13E0 (E1xx chips).
 constexpr uint16_t MAC_REG_PROTECT_FIRST = 0x1364;

@@ -147,8 +147,9 @@ TEST(UsbMcuSpeedSwitch, RefusedCommandTurnsTheRadioBackOn) {
     QXMPSetFlag(pAd, ADAPTER_FLAG_RESET_IN_PROGRESS);
     const Ticks start = ClockNow();
     UsbSpeedSwitch(pAd, USB_SPEED_MODE_HIGH);
-    // The switch's 50 ms, 100 ms of refused attempts, and radio off's and on's own waits.
-    EXPECT_EQ(50 * kTicksPerMs + 100 * kTicksPerMs + 30 * kTicksPerMs, ClockNow() - start);
+    // The switch's 50 ms, 100 ms of refused attempts, radio off's and on's power waits, and the
+    // 1 ms after radio on's control-register load.
+    EXPECT_EQ(50 * kTicksPerMs + 100 * kTicksPerMs + 30 * kTicksPerMs + kTicksPerMs, ClockNow() - start);
     EXPECT_FALSE(QXMPTestFlag(pAd, ADAPTER_FLAG_NIC_NOT_EXIST | ADAPTER_FLAG_IDLE_RADIO_OFF));
     rig.Settle();
     EXPECT_EQ(0u, rig.Mcu().CommandCount());
@@ -164,8 +165,9 @@ TEST(UsbMcuSpeedSwitch, CommandStuckBehindABusyPipeAbandonsTheSwitch) {
     const Ticks start = ClockNow();
     UsbSpeedSwitch(pAd, USB_SPEED_MODE_HIGH);
     // The switch's 50 ms and its 1,000 polls of 100 us, radio off's 1,000 sleeps of 1 ms waiting
-    // for the same stuck context, and 60 ms of radio off's and on's other waits.
-    EXPECT_EQ(50 * kTicksPerMs + 1000 * 100 * kTicksPerUs + 1000 * kTicksPerMs + 60 * kTicksPerMs,
+    // for the same stuck context, 60 ms of radio off's and on's other waits, and the 1 ms after
+    // radio on's control-register load.
+    EXPECT_EQ(50 * kTicksPerMs + 1000 * 100 * kTicksPerUs + 1000 * kTicksPerMs + 60 * kTicksPerMs + kTicksPerMs,
               ClockNow() - start);
     EXPECT_FALSE(QXMPTestFlag(pAd, ADAPTER_FLAG_NIC_NOT_EXIST | ADAPTER_FLAG_IDLE_RADIO_OFF));
     EXPECT_TRUE(McuCmdIsPending(pAd));

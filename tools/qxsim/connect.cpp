@@ -53,6 +53,7 @@ void PrintConnectUsage(std::FILE* out) {
                  "                     [--interferer ch=N,dbm=D,duty=F,from=S,to=S]...\n"
                  "                     [--inject-pcap FILE [--inject-at S] [--inject-passes N]]\n"
                  "                     [--fault reset@S] [--schedule token|free] [--seed N]\n"
+                 "                     [--power-save max|fast]\n"
                  "connect an adapter to a simulated access point, pass frames each way, disassociate and\n"
                  "report; a failed link, a lost frame (without --loss) or a leak fails the run\n"
                  "  --chip NAME|all the chip model (`qxsim chips` lists them), or each in turn\n"
@@ -80,6 +81,8 @@ void PrintConnectUsage(std::FILE* out) {
                  "  --link-speed-mode 0|1|2  how the driver reports the link speed (registry LinkSpeedStatus):\n"
                  "                the rate of its own frames, the maximum of the link, the rate of the frames\n"
                  "                received\n"
+                 "  --power-save max|fast  the station enters power save (maximum or fast) once the link\n"
+                 "                is quiet (10 s after link up), the timed sleep allowed (registry PSMControl 1)\n"
                  "  --ap KEYS     the access points (default: one with the SSID, security and key);\n"
                  "                `qxsim help scan` lists the keys\n"
                  "  --inject-at S  the capture starts S virtual seconds after the link is secured (up,\n"
@@ -100,8 +103,9 @@ void PrintConnectUsage(std::FILE* out) {
                  "                receiver: clock (on the clock of the rates), rx_gain (BBP R66, or bits 8-14 of\n"
                  "                MAC 0x2320), false_cca and fcs_errors (of the device, that second), rssi\n"
                  "                (what the receive-gain tuning read; null when not linked), temperature_c\n"
-                 "                (the die of the device) and rx_impairment_db (the SNR its receiver loses to an\n"
-                 "                uncalibrated radio; null on the older chips)\n");
+                 "                (the die of the device), rx_impairment_db (the SNR its receiver loses to an\n"
+                 "                uncalibrated radio; null on the older chips) and asleep_ms (the milliseconds\n"
+                 "                the radio slept since the previous second)\n");
 }
 
 namespace {
@@ -204,6 +208,12 @@ std::optional<ConnectVerbOptions> ParseOptions(int argc, char** argv) {
                 return false;
             }
             options.connect.linkSpeedMode = static_cast<uint32_t>(v[0] - '0');
+        } else if (arg == "--power-save") {
+            if (v != "max" && v != "fast") {
+                std::fprintf(stderr, "qxsim: --power-save takes max or fast\n");
+                return false;
+            }
+            options.connect.powerSaveMode = v == "max" ? 1u : 2u;
         } else if (arg == "--seconds") {
             const auto s = Seconds(v);
             if (!s) {
@@ -361,9 +371,10 @@ void PrintTimelineJson(const qxsim::ConnectReport& r) {
             std::printf("%d", *t.rssi);
         else
             std::printf("null");
-        // The device model's die and receive impairment at the sample.
+        // The device model's die and receive impairment at the sample, and the time it slept.
         PrintOptionalNumber(",\"temperature_c\":", t.temperatureC);
         PrintOptionalNumber(",\"rx_impairment_db\":", t.rxImpairmentDb);
+        PrintOptionalNumber(",\"asleep_ms\":", t.asleepMs);
         std::printf("}");
     }
     std::printf("]}]");

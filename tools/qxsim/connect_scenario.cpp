@@ -377,11 +377,18 @@ ConnectReport RunConnect(const qx::sim::ChipModel& model, const ConnectOptions& 
         std::string registry = SecurityRegistry(options.security);
         if (options.linkSpeedMode) registry += "LinkSpeedStatus = " + std::to_string(*options.linkSpeedMode) + "\n";
         registry += "DynamicVGAEnable = 1\n";   // the receive gain follows the link, as installed
+        if (options.powerSaveMode) registry += "PSMControl = 1\n";
         qx::sim::HostAdapter& adapter = machine.AddAdapter(model, deviceOptions, registry);
         const qx::sim::RadioId radio = air.Attach(*adapter.device, model.name, 1);
         report.initialized = machine.Initialize(adapter) == NDIS_STATUS_SUCCESS;
         if (report.initialized) {
             auto* pAd = static_cast<QXMPAdapter*>(adapter.ndis->Attributes().adapterContext);
+            if (options.powerSaveMode) {
+                // The power-save settings of both power sources, as the power profile would hold
+                // them (nothing in the driver fills them yet).
+                pAd->Lifecycle.State.PsModeAc = *options.powerSaveMode;
+                pAd->Lifecycle.State.PsModeBattery = *options.powerSaveMode;
+            }
             AdapterReport state;
             QXMPReportAdapter(machine.DriverObject(), pAd, &state);
             air.Place(radio, static_cast<uint8_t>(state.Channel));

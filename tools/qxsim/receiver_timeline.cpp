@@ -4,6 +4,7 @@
 #include "driver/include/shared_field.h"
 #include "sim/device/die_temperature.h"
 #include "sim/device/eeprom_images.h"
+#include "sim/device/radio_sleep.h"
 #include "sim/device/radio_tuning.h"
 #include "sim/device/rx_impairments.h"
 #include "sim/device/sim_usb_device.h"
@@ -26,7 +27,10 @@ constexpr qx::platform::Ticks MIN_SECOND_TICKS = qx::platform::kTicksPerSecond *
 
 ReceiverTimeline::ReceiverTimeline(qx::sim::SimUsbDevice& device, QXMPAdapter* pAd,
                                    std::vector<qx::sim::SimInterferer> interferers)
-    : device_(device), pAd_(pAd), gain_(device.FindBehaviour<qx::sim::SimRxGain>()) {
+    : device_(device),
+      pAd_(pAd),
+      gain_(device.FindBehaviour<qx::sim::SimRxGain>()),
+      sleep_(device.FindBehaviour<qx::sim::SimRadioSleep>()) {
     if (gain_ == nullptr) return;
     gain_->SetInterferers(std::move(interferers));
     gain_->OnSample([this](const qx::sim::SimRxGainSample& s) { Take(s); });
@@ -84,6 +88,11 @@ std::vector<TimelineSecond> ReceiverTimeline::Seconds() {
             t.rssi = seconds[i + 1].tuningRssi;
         t.temperatureC = s.dieC;
         t.rxImpairmentDb = s.impairmentDb;
+        if (sleep_ != nullptr) {
+            const qx::platform::Ticks from =
+                i > 0 ? seconds[i - 1].device.time : s.device.time - qx::platform::kTicksPerSecond;
+            t.asleepMs = static_cast<double>(sleep_->AsleepBetween(from, s.device.time)) / qx::platform::kTicksPerMs;
+        }
         out.push_back(t);
     }
     return out;

@@ -1,7 +1,8 @@
 // The station's receiver once a second, for `--json`'s timeline: its device samples at each
 // read of the false-CCA counter (the driver's once-a-second statistics) the gain register and
 // the false CCAs and FCS errors since the previous sample; the watch adds the RSSI the
-// driver's receive-gain tuning went by right after that sample (it reads it at the next one).
+// driver's receive-gain tuning went by right after that sample (it reads it at the next one),
+// and how long the radio slept in that second.
 // It also hands the run's interferers to the device.
 #pragma once
 
@@ -15,6 +16,7 @@
 struct QXMPAdapter;
 
 namespace qx::sim {
+class SimRadioSleep;
 class SimUsbDevice;
 }
 
@@ -33,6 +35,9 @@ struct TimelineSecond {
     // uncalibrated radio (dB; none on chips the model does not impair).
     std::optional<double> temperatureC;
     std::optional<double> rxImpairmentDb;
+    // Milliseconds the radio slept since the previous second (the first: in the second before
+    // it); none on a device without the sleep model.
+    std::optional<double> asleepMs;
 };
 
 // What the board gives the receiver: the EEPROM's LNA gains (2.4 GHz, 5 GHz up to 64, up to
@@ -69,6 +74,7 @@ private:
     qx::sim::SimUsbDevice& device_;
     QXMPAdapter* pAd_;
     qx::sim::SimRxGain* gain_;
+    qx::sim::SimRadioSleep* sleep_;
     qx::platform::Mutex mutex_;
     std::vector<Sample> samples_;
 };

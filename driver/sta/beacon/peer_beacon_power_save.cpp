@@ -6,6 +6,7 @@
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/pending/radio.h"
+#include "driver/radio/sleep_wakeup.h"
 #include "driver/security/pmf.h"
 #include "driver/sta/beacon/peer_beacon_steps.h"
 #include "driver/usb/bulk_out.h"

@@ -1,5 +1,6 @@
 // Connect control's dispatcher, its idle requests, the confirm every station machine sends
 // it, the WPS reconnect, and the steps its procedures share.
+#include "driver/radio/sleep_wakeup.h"
 #include "driver/sta/connect/cntl_machine.h"
 
 #include "driver/chip/led.h"
@@ -11,7 +12,6 @@
 #include "driver/include/byte_order.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/pending/radio.h"
 #include "driver/pending/sta.h"
 #include "driver/sta/connect/cntl_steps.h"
 #include "driver/sta/connect/mlme_requests.h"

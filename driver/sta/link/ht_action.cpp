@@ -1,4 +1,5 @@
 #include "driver/newgen/baseband_ctrl.h"
+#include "driver/radio/sleep_wakeup.h"
 #include "driver/sta/link/ht_action.h"
 
 #include "driver/core/frame_build.h"
@@ -11,7 +12,6 @@
 #include "driver/include/trace_flags.h"
 #include "driver/mlme/action_frame.h"
 #include "driver/newgen/bandwidth_switch.h"
-#include "driver/pending/radio.h"
 #include "driver/sta/scan/scan_channel_list.h"
 
 namespace {

@@ -1,5 +1,6 @@
 // The scan walk: the next channel of the list (or of the Wi-Fi Direct search list), the
 // scan type each channel allows, and one channel's scan: tune, arm the dwell, probe.
+#include "driver/radio/sleep_wakeup.h"
 #include "driver/sta/scan/scan_engine.h"
 
 #include "driver/core/qxmp_timer.h"
