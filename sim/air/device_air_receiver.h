@@ -54,6 +54,7 @@
 
 namespace qx::sim {
 
+class SimCrystal;
 class SimUsbDevice;
 
 struct DeviceReceiveOptions {
@@ -92,6 +93,7 @@ private:
     void Run();
     void Receive(const std::vector<HeardFrame>& frames);
     void UpdateAckAddress();
+    void NoteFrequencyOffset(SimCrystal& crystal, const HeardFrame& heard, uint16_t fc, RxFrameReport& report);
     void UpdateBlockAckBits();
 
     SimUsbDevice& device_;

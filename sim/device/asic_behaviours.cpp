@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "sim/device/crystal.h"
 #include "sim/device/die_temperature.h"
 #include "sim/device/full_dcoc.h"
 #include "sim/device/mac_drain.h"
@@ -21,6 +22,7 @@ namespace qx::sim {
 void AttachAsicBehaviours(SimUsbDevice& device) {
     const ChipGroup group = device.Model().group;
     device.AddBehaviour(std::make_unique<SimDieTemperature>());
+    device.AddBehaviour(std::make_unique<SimCrystal>(device.Model()));
     device.AddBehaviour(std::make_unique<SimMacDrain>(group));
     device.AddBehaviour(std::make_unique<SimRadioSwitch>(group));
     // After the radio switch: on E1A4 a held button wins over the switch on their shared pin.

@@ -2,6 +2,7 @@
 
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
+#include "sim/device/crystal.h"
 #include "sim/device/eeprom_images.h"
 #include "sim/device/radio_tuning.h"
 #include "sim/device/sim_usb_device.h"
@@ -24,7 +25,10 @@ constexpr qx::platform::Ticks MIN_SECOND_TICKS = qx::platform::kTicksPerSecond *
 
 ReceiverTimeline::ReceiverTimeline(qx::sim::SimUsbDevice& device, QXMPAdapter* pAd,
                                    std::vector<qx::sim::SimInterferer> interferers)
-    : device_(device), pAd_(pAd), gain_(device.FindBehaviour<qx::sim::SimRxGain>()) {
+    : device_(device),
+      pAd_(pAd),
+      gain_(device.FindBehaviour<qx::sim::SimRxGain>()),
+      crystal_(device.FindBehaviour<qx::sim::SimCrystal>()) {
     if (gain_ == nullptr) return;
     gain_->SetInterferers(std::move(interferers));
     gain_->OnSample([this](const qx::sim::SimRxGainSample& s) { Take(s); });
@@ -42,6 +46,10 @@ void ReceiverTimeline::Take(const qx::sim::SimRxGainSample& sample) {
     s.linked = (pAd_->Mlme.OpStatusFlags.Read() & OP_STATUS_MEDIA_CONNECTED) != 0;
     s.tuningRssi = pAd_->Radio.RxGainTuningRssi.Read();
     s.tuningRuns = pAd_->Radio.RxGainTuningRuns.Read();
+    if (crystal_ != nullptr) {
+        if (const std::optional<int8_t> report = crystal_->LastBssBeaconReport()) s.freqOffset = *report;
+        if (crystal_->HasTrim()) s.xtalTrim = crystal_->TrimCode(device_);
+    }
     qx::platform::MutexLock lock(mutex_);
     samples_.push_back(s);
 }
@@ -77,6 +85,9 @@ std::vector<TimelineSecond> ReceiverTimeline::Seconds() {
         // busy, a scan or the tuning switched off leave the gain as it was).
         if (i + 1 < seconds.size() && s.linked && seconds[i + 1].linked && seconds[i + 1].tuningRuns != s.tuningRuns)
             t.rssi = seconds[i + 1].tuningRssi;
+        t.freqOffset = s.freqOffset;
+        t.xtalTrim = s.xtalTrim;
+        t.linked = s.linked;
         out.push_back(t);
     }
     return out;

@@ -15,6 +15,7 @@
 struct QXMPAdapter;
 
 namespace qx::sim {
+class SimCrystal;
 class SimUsbDevice;
 }
 
@@ -29,6 +30,11 @@ struct TimelineSecond {
     uint32_t falseCca = 0;
     uint32_t fcsErrors = 0;
     std::optional<int> rssi;
+    // The crystal at the sample: the device's report of the joined BSS's last beacon (none
+    // before one) and the trim code it applies (none on a chip without a trim).
+    std::optional<int> freqOffset;
+    std::optional<int> xtalTrim;
+    bool linked = false;   // the station was connected at the sample
 };
 
 // What the board gives the receiver: the EEPROM's LNA gains (2.4 GHz, 5 GHz up to 64, up to
@@ -57,12 +63,15 @@ private:
         bool linked = false;
         int tuningRssi = 0;   // the driver's, at the sample: what the previous tuning read
         uint32_t tuningRuns = 0;  // tunings so far: a second without one read no RSSI
+        std::optional<int> freqOffset;
+        std::optional<int> xtalTrim;
     };
     void Take(const qx::sim::SimRxGainSample& sample);
 
     qx::sim::SimUsbDevice& device_;
     QXMPAdapter* pAd_;
     qx::sim::SimRxGain* gain_;
+    qx::sim::SimCrystal* crystal_;
     qx::platform::Mutex mutex_;
     std::vector<Sample> samples_;
 };
