@@ -142,29 +142,30 @@ void StopFrequencyCalibration(QXMPAdapter* pAd) {
     FreqTrackRecord& track = pAd->Radio.FreqTrack;
     pAd->Radio.AdaptiveFreqOffset = EepromTrim(pAd);
     track.LatestOffset.Write(FREQ_OFFSET_NONE);
-    track.FirstRound = 1;
-    track.Active = 0;
+    track.FirstRound.Write(1);
+    track.Active.Write(0);
 }
 
 void FrequencyCalibration(QXMPAdapter* pAd) {
     if (pAd->Radio.Cfg.FreqCalSwitch == 0) return;
     FreqTrackRecord& track = pAd->Radio.FreqTrack;
     const ULONG tick = pAd->Cmd.Periodic.PeriodicTickCount.Read();
-    if (track.Active == 0 && tick % IDLE_RUN_TICKS != 0) return;
-    if (track.Active == 1 && tick % ACTIVE_RUN_TICKS != 0) return;
-    if (track.Active > 1) return;
-    if (track.FirstRound == 1) {
-        track.FirstRound = 0;
+    const UCHAR active = track.Active.Read();
+    if (active == 0 && tick % IDLE_RUN_TICKS != 0) return;
+    if (active == 1 && tick % ACTIVE_RUN_TICKS != 0) return;
+    if (active > 1) return;
+    if (track.FirstRound.Read() == 1) {
+        track.FirstRound.Write(0);
         return;
     }
     const CHAR r = track.LatestOffset.Read();
     if (r == FREQ_OFFSET_NONE) return;
 
     const FreqCalThresholds t = FreqCalThresholdsOf(pAd, track.LatestPhyMode.Read() == PHYCFG_MODE_CCK);
-    if (r >= t.StartAbove || r <= t.StartBelow) track.Active = 1;
-    if (track.Active != 1) return;
+    if (r >= t.StartAbove || r <= t.StartBelow) track.Active.Write(1);
+    if (track.Active.Read() != 1) return;
     if (r >= t.StopLow && r <= t.StopHigh) {
-        track.Active = 0;
+        track.Active.Write(0);
         return;
     }
     // The report is the beacon's carrier less the local one: a report above the band wants the

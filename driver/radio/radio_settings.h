@@ -24,8 +24,8 @@ struct RxAntDiversity {
 struct FreqTrackRecord {
     Shared<CHAR> LatestOffset;         // -128: none since the last reset
     Shared<UCHAR> LatestPhyMode;       // that beacon's PHYCFG_MODE_* (0 CCK)
-    UCHAR FirstRound;                  // 1: the next paced run only clears it
-    UCHAR Active;                      // 1 while the trim is being moved
+    Shared<UCHAR> FirstRound;          // 1: the next paced run only clears it (link down sets it)
+    Shared<UCHAR> Active;              // 1 while the trim is being moved
 };
 
 // Explicit transmit beamforming.

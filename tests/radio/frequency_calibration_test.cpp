@@ -33,10 +33,10 @@ struct CalRig {
     // Past the first round: the calibration idle, reports counted from here.
     void PastFirstRound() {
         Run(100, FREQ_OFFSET_NONE);
-        ASSERT_EQ(0, rig->Radio.FreqTrack.FirstRound);
+        ASSERT_EQ(0, rig->Radio.FreqTrack.FirstRound.Read());
     }
     UCHAR Trim() { return rig->Radio.AdaptiveFreqOffset; }
-    UCHAR Active() { return rig->Radio.FreqTrack.Active; }
+    UCHAR Active() { return rig->Radio.FreqTrack.Active.Read(); }
     size_t CrystalCommands() {
         size_t n = 0;
         for (const qx::sim::MailboxCommandRecord& c : rig.Mailbox()->Commands()) n += c.command == 0x74;
@@ -70,7 +70,7 @@ TEST(FrequencyCalibration, InitSwitchesTheEstimatorOnByChipAndResetsTheState) {
         rig->Chip.EepromSettings.FreqOffset = 0x1234;
         rig->Radio.AdaptiveFreqOffset = 0x77;
         rig->Radio.FreqTrack.LatestOffset.Write(9);
-        rig->Radio.FreqTrack.Active = 1;
+        rig->Radio.FreqTrack.Active.Write(1);
         rig.Writes().Clear();
 
         InitFrequencyCalibration(rig.Ad());
@@ -82,12 +82,12 @@ TEST(FrequencyCalibration, InitSwitchesTheEstimatorOnByChipAndResetsTheState) {
         if (c.enable == 1) {
             EXPECT_EQ(0x34, rig->Radio.AdaptiveFreqOffset);
             EXPECT_EQ(FREQ_OFFSET_NONE, t.LatestOffset.Read());
-            EXPECT_EQ(1, t.FirstRound);
-            EXPECT_EQ(0, t.Active);
+            EXPECT_EQ(1, t.FirstRound.Read());
+            EXPECT_EQ(0, t.Active.Read());
         } else {
             EXPECT_EQ(0x77, rig->Radio.AdaptiveFreqOffset) << "disabled: nothing changes";
             EXPECT_EQ(9, t.LatestOffset.Read());
-            EXPECT_EQ(1, t.Active);
+            EXPECT_EQ(1, t.Active.Read());
         }
     }
 }
@@ -106,7 +106,7 @@ TEST(FrequencyCalibration, TheE1F6ClassStartsFromTheChipsCrystalCode) {
 TEST(FrequencyCalibration, NothingMovesBeforeAReportOrInTheFirstRound) {
     CalRig c("C6B8");
     c.Run(100, 40);
-    EXPECT_EQ(0, c.rig->Radio.FreqTrack.FirstRound) << "the first paced run only ends the first round";
+    EXPECT_EQ(0, c.rig->Radio.FreqTrack.FirstRound.Read()) << "the first paced run only ends the first round";
     EXPECT_EQ(0, c.Active());
     EXPECT_EQ(0x30, c.Trim());
 
@@ -119,7 +119,7 @@ TEST(FrequencyCalibration, NothingMovesBeforeAReportOrInTheFirstRound) {
     CalRig off("C6B8");
     off.rig->Radio.Cfg.FreqCalSwitch = 0;
     off.Run(100, 40);
-    EXPECT_EQ(1, off.rig->Radio.FreqTrack.FirstRound) << "disabled: not even the first round ends";
+    EXPECT_EQ(1, off.rig->Radio.FreqTrack.FirstRound.Read()) << "disabled: not even the first round ends";
 }
 
 // Idle runs go on every 100 ticks, active ones every 10; one trim step per active run.
@@ -136,7 +136,7 @@ TEST(FrequencyCalibration, PacingIdleEveryHundredTicksActiveEveryTen) {
     EXPECT_EQ(0x2F, c.Trim()) << "active: ticks off the ten do nothing";
     c.Run(210, 9);
     EXPECT_EQ(0x2E, c.Trim());
-    c.rig->Radio.FreqTrack.Active = 2;
+    c.rig->Radio.FreqTrack.Active.Write(2);
     c.Run(300, 9);
     EXPECT_EQ(0x2E, c.Trim()) << "an active value other than 0 or 1 ends the run";
 }
