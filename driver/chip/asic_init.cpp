@@ -17,6 +17,7 @@
 #include "driver/pending/p2p.h"
 #include "driver/pending/radio.h"
 #include "driver/radio/desired_tssi.h"
+#include "driver/radio/frequency_calibration.h"
 #include "driver/radio/mac_setters.h"
 #include "driver/usb/eeprom.h"
 #include "driver/usb/efuse.h"

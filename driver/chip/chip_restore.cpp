@@ -11,6 +11,7 @@
 #include "driver/pending/p2p.h"
 #include "driver/pending/radio.h"
 #include "driver/radio/desired_tssi.h"
+#include "driver/radio/frequency_calibration.h"
 
 void NICRestoreBBPValue(QXMPAdapter* pAd) {
     if (!IS_E1XX_CHIP(pAd)) AsicWriteBbpDefaults(pAd);

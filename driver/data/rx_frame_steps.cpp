@@ -12,6 +12,7 @@
 #include "driver/oid/phy_mode_cipher.h"
 #include "driver/pending/ext.h"
 #include "driver/pending/radio.h"
+#include "driver/radio/frequency_calibration.h"
 
 namespace {
 
@@ -86,12 +87,13 @@ RxStepResult RxStepCheckFrame(QXMPAdapter* pAd, RxFrame* f) {
 
 RxStepResult RxStepFrequencyOffset(QXMPAdapter* pAd, RxFrame* f) {
     FreqTrackRecord& track = pAd->Radio.FreqTrack;
-    if (track.Enable == 0 || (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) == 0) return RX_STEP_CONTINUE;
+    if (pAd->Radio.Cfg.FreqCalSwitch != 1 || (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) == 0)
+        return RX_STEP_CONTINUE;
     const uint16_t fc = FrameControl(f);
     if (FrameTypeOf(fc) != FC_TYPE_MGMT || FrameSubtypeOf(fc) != SUBTYPE_BEACON) return RX_STEP_CONTINUE;
     if ((f->Record->RxInfo & RXINFO_CRC) != 0 || !RxFromBssid(pAd, f)) return RX_STEP_CONTINUE;
-    track.LastOffset = GetFrequencyOffset(pAd, &f->Record->RxWi);
-    track.LastPhyMode = f->Record->RxWi.PhyMode;
+    track.LatestOffset.Write(GetFrequencyOffset(pAd, &f->Record->RxWi));
+    track.LatestPhyMode.Write(f->Record->RxWi.PhyMode);
     return RX_STEP_CONTINUE;
 }
 

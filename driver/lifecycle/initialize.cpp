@@ -44,6 +44,7 @@
 #include "driver/pending/p2p.h"
 #include "driver/pending/radio.h"
 #include "driver/radio/desired_tssi.h"
+#include "driver/radio/frequency_calibration.h"
 #include "driver/pending/txpower.h"
 #include "driver/radio/channel_switch.h"
 #include "driver/radio/radio_onoff.h"

@@ -1,7 +1,6 @@
 #include "driver/pending/radio.h"
 
 #include "driver/core/cmd_queue.h"
-#include "driver/data/rx_descriptors.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/shared_field.h"
@@ -35,8 +34,6 @@ void AsicSetRxAnt(QXMPAdapter*, UCHAR antenna) {
 
 void InitPPAD(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "PPAD set-up not built yet"); }
 
-void InitFrequencyCalibration(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "frequency calibration set-up not built yet"); }
-
 void InitTxBfCtrl(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "beamforming defaults not built yet"); }
 
 void AsicEnableStreamMode(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "stream mode on: not built yet"); }
@@ -54,10 +51,6 @@ void TrafficMonitorInit(QXMPAdapter* pAd) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "traffic monitor not built yet: off");
 }
 
-CHAR GetFrequencyOffset(QXMPAdapter* pAd, const RxWiFields* rxwi) {
-    if (pAd->Radio.FreqTrack.Enable == 0) return 0;
-    return static_cast<CHAR>(rxwi->FreqOffset);
-}
 void AsicRxAntEvalTimeout(PVOID, PVOID functionContext, PVOID, PVOID) {
     QXUSBEnqueueInternalCmd(static_cast<QXMPAdapter*>(functionContext), INTCMD_RX_ANT_EVAL_END, nullptr, 0);
 }
@@ -71,7 +64,6 @@ void AsicSendBA(QXMPAdapter*, UCHAR channel, UCHAR wcid) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "block ack to WCID %u on channel %u not built yet", wcid, channel);
 }
 
-void FrequencyCalibration(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "frequency calibration not built yet"); }
 
 void UpdateTxBfCapabilitiesField(QXMPAdapter*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_OID, "beamforming capability fields not built yet");
@@ -110,6 +102,3 @@ void AsicSendNullFrame(QXMPAdapter*, UCHAR channel, UCHAR powerSave, UCHAR txFla
 }
 
 void SetEDCCA(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "EDCCA set-up not built yet"); }
-void StopFrequencyCalibration(QXMPAdapter*) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "frequency calibration not built yet");
-}

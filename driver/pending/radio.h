@@ -27,8 +27,6 @@ BOOLEAN RadarChannelCheck(QXMPAdapter* pAd, UCHAR channel);
 void AsicSetRxAnt(QXMPAdapter* pAd, UCHAR antenna);
 // PPAD set-up. Placeholder: nothing.
 void InitPPAD(QXMPAdapter* pAd);
-// Switches the frequency-offset estimator on when FreqCalSwitch is 1. Placeholder: nothing.
-void InitFrequencyCalibration(QXMPAdapter* pAd);
 // Transmit-beamforming defaults (C8F1 and E1F6 class). Placeholder: nothing.
 void InitTxBfCtrl(QXMPAdapter* pAd);
 // Transmit stream mode on / off (MAC 0x1044-0x1060, 0x1608). Placeholder: nothing is written.
@@ -48,11 +46,6 @@ void AsicRfDacExt(QXMPAdapter* pAd, CHAR channelPower, UCHAR channel);
 // (TrafficMonitorEnabled 0) and its timer stays uninitialised.
 void TrafficMonitorInit(QXMPAdapter* pAd);
 
-struct RxWiFields;
-// The frequency offset a received frame reports: 0 while frequency tracking is off (its
-// record's enable byte clear), else the RxWI's frequency-offset byte (0x80: no report).
-// Dispatch level. Placeholder: this rule only; nothing enables the tracking yet.
-CHAR GetFrequencyOffset(QXMPAdapter* pAd, const RxWiFields* rxwi);
 // ---- Timers that MlmeInit sets up and the tick's beamforming step ----
 // Timer routines (context: the adapter): the end of a receive-antenna evaluation posts
 // INTCMD_RX_ANT_EVAL_END, the carrier-detect timer (periodic, nothing arms it) posts
@@ -66,10 +59,6 @@ void TxBfApplyMatrixToPacket(QXMPAdapter* pAd);
 // Sends a BlockAck control frame to the entry of the WCID through the Null-frame template.
 // Placeholder: sends nothing (traced).
 void AsicSendBA(QXMPAdapter* pAd, UCHAR channel, UCHAR wcid);
-
-// ---- Services of the station's once-a-second work ----
-// One step of the periodic frequency-offset calibration. Placeholder: nothing (traced).
-void FrequencyCalibration(QXMPAdapter* pAd);
 
 // ---- Services of the HT/VHT configuration ----
 // Rebuilds the beamforming fields of the advertised HT and VHT capabilities from the
@@ -97,6 +86,3 @@ void AsicSendNullFrame(QXMPAdapter* pAd, UCHAR channel, UCHAR powerSave, UCHAR t
 // ---- Services of link up ----
 // EDCCA set-up for the new link. Placeholder: nothing (traced).
 void SetEDCCA(QXMPAdapter* pAd);
-// ---- Services of link down ----
-// Stops the frequency-offset estimator. Placeholder: there is no estimator yet (traced).
-void StopFrequencyCalibration(QXMPAdapter* pAd);

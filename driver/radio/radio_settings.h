@@ -19,11 +19,13 @@ struct RxAntDiversity {
     ULONG EvalSampleCount;             // frames sampled during the evaluation
 };
 
-// Frequency-offset tracking: the receive path records the offset the BSS's beacons report.
+// Crystal calibration state. The receive path records the report of the BSS's last beacon;
+// the command thread's calibration reads it.
 struct FreqTrackRecord {
-    UCHAR Enable;
-    CHAR LastOffset;
-    UCHAR LastPhyMode;
+    Shared<CHAR> LatestOffset;         // -128: none since the last reset
+    Shared<UCHAR> LatestPhyMode;       // that beacon's PHYCFG_MODE_* (0 CCK)
+    Shared<UCHAR> FirstRound;          // 1: the next paced run only clears it (link down sets it)
+    Shared<UCHAR> Active;              // 1 while the trim is being moved
 };
 
 // Explicit transmit beamforming.
@@ -57,7 +59,7 @@ struct RadioSettings {
     UCHAR GainProSpeed;
     ULONG RxAgcThresholdWord;          // 0: the built-in threshold
     UCHAR FreqCalOption;               // 1: frequency calibration wanted
-    UCHAR FreqCalSwitch;               // the frequency calibration may run
+    UCHAR FreqCalSwitch;               // the crystal calibration is enabled (set at chip initialisation)
     UCHAR FixedRfOption;               // no frequency calibration, no antenna selection
     ULONG TxAlcConfig;                 // bit 0 internal ALC allowed, bit 1 scaled TSSI reference
     ULONG TxAlcRefPercent;

@@ -85,6 +85,16 @@ int8_t Air::PowerOf(RadioId radio) {
     return RadioLocked(radio).powerDbm;
 }
 
+void Air::SetCarrierPpm(RadioId radio, double ppm) {
+    qx::platform::MutexLock lock(mutex_);
+    RadioLocked(radio).carrierPpm = ppm;
+}
+
+double Air::CarrierPpmOf(RadioId radio) {
+    qx::platform::MutexLock lock(mutex_);
+    return RadioLocked(radio).carrierPpm;
+}
+
 std::string Air::NameOf(RadioId radio) {
     qx::platform::MutexLock lock(mutex_);
     return RadioLocked(radio).name;

@@ -64,6 +64,9 @@ using RadioId = uint32_t;
 using AirAddress = std::array<uint8_t, 6>;
 
 // One frame as sent: the 802.11 frame (no FCS) and how it went on the air.
+// The largest carrier offset a radio of the air has, ppm either way (a crystal's error).
+constexpr int CARRIER_PPM_LIMIT = 100;
+
 struct AirFrame {
     uint8_t channel = 1;
     AirPhy phy;
@@ -189,6 +192,11 @@ public:
     uint8_t ChannelOf(RadioId radio);
     int8_t PowerOf(RadioId radio);
     std::string NameOf(RadioId radio);
+    // How far a radio's carrier is off its channel's nominal frequency (ppm of it, within
+    // CARRIER_PPM_LIMIT; 0 by default). A receiver's frequency-offset report is the sender's
+    // carrier less its own.
+    void SetCarrierPpm(RadioId radio, double ppm);
+    double CarrierPpmOf(RadioId radio);
 
     // The path loss (dB) and the share of frames lost (0 to 1) between two radios, both ways.
     void SetPathLoss(RadioId a, RadioId b, int lossDb);
@@ -265,6 +273,7 @@ private:
         AirResponder* responder = nullptr;
         HeardFilter keep = nullptr;
         ReceiverLoss receiverLoss;
+        double carrierPpm = 0;
         bool wake = false;
         int waiters = 0;                 // threads in WaitHeard: a heard frame notifies them
         uint64_t heardTotal = 0;

@@ -5,9 +5,11 @@
 #include "driver/include/byte_order.h"
 #include "sim/device/cipher_engine.h"
 #include "sim/device/radio_sleep.h"
+#include "sim/device/crystal.h"
 #include "sim/device/rx_gain_model.h"
 #include "sim/device/rx_impairments.h"
 #include "sim/device/sim_usb_device.h"
+#include "sim/device/vorn_mcu.h"
 #include "sim/wire/ieee80211.h"
 #include "sim/wire/mac_registers.h"
 
@@ -138,6 +140,18 @@ std::optional<std::vector<uint8_t>> DeviceAirReceiver::Respond(const AirFrame& f
 }
 
 bool DeviceAirReceiver::Awake() { return sleep_ == nullptr || !sleep_->AsleepAt(qx::platform::ClockNow()); }
+// The frame's frequency-offset report; a beacon of the BSS also sets the offset the MCU
+// answers with (tag 1) and the one the crystal keeps for the run's timeline.
+void DeviceAirReceiver::NoteFrequencyOffset(SimCrystal& crystal, const HeardFrame& heard, uint16_t fc,
+                                            RxFrameReport& report) {
+    report.freqOffset = crystal.Report(device_, air_.CarrierPpmOf(heard.from), heard.frame.channel,
+                                       heard.frame.phy.mode == AirMode::CCK);
+    const bool bssBeacon = (report.rxInfo & RX_INFO_MY_BSS) != 0 && FrameTypeOf(fc) == FC_TYPE_MGMT &&
+                           FrameSubtypeOf(fc) == SUBTYPE_BEACON;
+    if (!bssBeacon) return;
+    crystal.NoteBssBeaconReport(report.freqOffset);
+    if (SimVornMcu* mcu = device_.FindBehaviour<SimVornMcu>()) mcu->SetCrystalOffset(static_cast<uint8_t>(report.freqOffset));
+}
 
 void DeviceAirReceiver::UpdateAckAddress() {
     if (!(device_.ReadMac32(MAC_REG_SYS_CTRL) & SYS_CTRL_RX_ENABLE)) {
@@ -169,6 +183,10 @@ void DeviceAirReceiver::Receive(const std::vector<HeardFrame>& frames) {
     state.wcidTable = device_.ReadMacBytes(MAC_REG_RX_WCID_TABLE, format_.wcidEntries * RX_WCID_ENTRY_SIZE);
 
     SimRxGain* gain = device_.FindBehaviour<SimRxGain>();
+    // The device's carrier follows its crystal and trim: what others hear from it, and what
+    // its reports measure the senders' carriers against.
+    SimCrystal* crystal = device_.FindBehaviour<SimCrystal>();
+    if (crystal != nullptr) air_.SetCarrierPpm(radio_, crystal->LocalPpm(device_));
     DeviceReceiveCounts seen;
     seen.heard = frames.size();
     RxRecordPacker packer(options_.packing, device_.MaxPacketSize());
@@ -219,6 +237,7 @@ void DeviceAirReceiver::Receive(const std::vector<HeardFrame>& frames) {
                 sleep_->NoteBeacon(heard.time);
         }
         if (heard.frame.ampdu) report.rxInfo |= RX_INFO_AMPDU;
+        if (crystal != nullptr) NoteFrequencyOffset(*crystal, heard, fc, report);
         bool knownTransmitter = false;
         if (frame.size() >= HDR_ADDR2 + MAC_ADDR_LEN) {
             for (uint32_t w = 0; w < format_.wcidEntries; ++w) {

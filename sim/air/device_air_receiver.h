@@ -61,6 +61,7 @@
 namespace qx::sim {
 
 class SimRadioSleep;
+class SimCrystal;
 class SimUsbDevice;
 
 struct DeviceReceiveOptions {
@@ -101,6 +102,7 @@ private:
     void Run();
     void Receive(const std::vector<HeardFrame>& frames);
     void UpdateAckAddress();
+    void NoteFrequencyOffset(SimCrystal& crystal, const HeardFrame& heard, uint16_t fc, RxFrameReport& report);
     void UpdateBlockAckBits();
 
     SimUsbDevice& device_;

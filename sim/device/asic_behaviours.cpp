@@ -4,6 +4,7 @@
 
 #include "platform/kernel/clock.h"
 #include "sim/device/bbp_registers.h"
+#include "sim/device/crystal.h"
 #include "sim/device/die_temperature.h"
 #include "sim/device/filter_tone.h"
 #include "sim/device/full_dcoc.h"
@@ -26,6 +27,7 @@ namespace qx::sim {
 void AttachAsicBehaviours(SimUsbDevice& device) {
     const ChipGroup group = device.Model().group;
     device.AddBehaviour(std::make_unique<SimDieTemperature>());
+    device.AddBehaviour(std::make_unique<SimCrystal>(device.Model()));
     device.AddBehaviour(std::make_unique<SimMacDrain>(group));
     device.AddBehaviour(std::make_unique<SimRadioSwitch>(group));
     // After the radio switch: on E1A4 a held button wins over the switch on their shared pin.

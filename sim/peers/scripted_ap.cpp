@@ -391,6 +391,7 @@ ScriptedAp::ScriptedAp(Air& air, const ScriptedApConfig& config)
     InitKeys();
     InitWapi();
     air_.SetAckAddress(radio_, config_.bssid);
+    air_.SetCarrierPpm(radio_, config_.carrierPpm);
     thread_ = std::make_unique<qx::platform::HostThread>([this] { Run(); });
 }
 

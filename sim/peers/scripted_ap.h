@@ -106,6 +106,9 @@ struct ScriptedApConfig {
     // Wanted RSSI at a listener: the AP then sends at rssiDbm + Air::DEFAULT_PATH_LOSS_DB, so
     // every radio on a link without a path loss of its own hears it at that level.
     std::optional<int> rssiDbm;
+    // How far the access point's carrier is off the channel's frequency (its crystal's error),
+    // -100 to 100 ppm.
+    int carrierPpm = 0;
     uint16_t beaconIntervalTu = 100;
     uint16_t beaconMs = 0;               // 0: beaconIntervalTu; else the period, and the field
                                          // carries the nearest whole TU

@@ -104,6 +104,9 @@ constexpr uint32_t USB_SPEED_MODE_BIT = 1u << 16;
 constexpr uint16_t EXT1_REG_ROM_PATCH_STATUS = 0x0208;  // revision 0x22 and up: bit 0 ROM patch applied
 constexpr uint16_t EXT1_REG_FW_STATUS = 0x0230;         // bit 0 firmware runs (below revision 0x22 also the patch)
 constexpr uint16_t EXT1_REG_CHUNK_CTRL = 0x0234;        // bits 16-31: firmware chunk handshake
+constexpr uint16_t EXT1_REG_FREQ_OFFSET = 0x0114;       // E1F6 class: bits 8-14 the crystal code loaded
+constexpr uint32_t FREQ_OFFSET_SHIFT = 8;
+constexpr uint32_t FREQ_OFFSET_MASK = 0x7F;
 
 // ---- Tables whose place differs between the two MAC generations ----
 struct MacRegisterMap {
@@ -163,5 +166,10 @@ constexpr uint32_t BB_RX_AGC_VGA_MASK = 0x7F;
 // reads set until it is done.
 constexpr uint16_t BB_REG_FULL_DCOC = 0x2CB8;
 constexpr uint32_t BB_FULL_DCOC_BUSY = 1u << 6;
+
+// Crystal trim: E1F6 class MAC 0x114 bits 8-15; RF bank 0 R22 of E1B3/E1D9 and R12 of E1A4.
+constexpr uint16_t MAC_REG_XO_TRIM_E1F6 = 0x0114;
+constexpr uint8_t RF_R22_XO_TRIM_JX4X = 22;
+constexpr uint8_t RF_R12_XO_TRIM_E1A4 = 12;
 
 }  // namespace qx::sim

@@ -467,7 +467,7 @@ TEST(RxFrameSteps, AntennaDiversitySamples) {
     EXPECT_EQ(pAd->Data.RxSignal.DiversitySampleCount, 5u);
 }
 
-// While frequency tracking is on and the infrastructure link is up, a beacon of the BSS
+// While the crystal calibration is enabled and the infrastructure link is up, a beacon of the BSS
 // without an FCS error records the RxWI's frequency offset and PHY mode; other frames do not.
 TEST(RxFrameSteps, FrequencyOffsetOfTheBssBeacons) {
     FrameRig rig;
@@ -476,14 +476,14 @@ TEST(RxFrameSteps, FrequencyOffsetOfTheBssBeacons) {
     rx_test::WiSpec wi = Phy(1);
     wi.word3[1] = 0x85;   // newer layout: word 3 byte 1
     rig.Receive(rig.Record(Beacon(80, 1), BEACON_INFO, wi));
-    EXPECT_EQ(track.LastOffset, 0) << "tracking off";
+    EXPECT_EQ(track.LatestOffset.Read(), 0) << "calibration off";
 
-    track.Enable = 1;
+    pAd->Radio.Cfg.FreqCalSwitch = 1;
     rig.Receive(rig.Record(DataFromAp(100, 2), DATA_INFO, wi));
-    EXPECT_EQ(track.LastOffset, 0) << "not a beacon";
+    EXPECT_EQ(track.LatestOffset.Read(), 0) << "not a beacon";
     rig.Receive(rig.Record(Beacon(80, 3), BEACON_INFO, wi));
-    EXPECT_EQ(track.LastOffset, static_cast<CHAR>(0x85));
-    EXPECT_EQ(track.LastPhyMode, 1);
+    EXPECT_EQ(track.LatestOffset.Read(), static_cast<CHAR>(0x85));
+    EXPECT_EQ(track.LatestPhyMode.Read(), 1);
 
     wi.word3[1] = 0x07;
     wi.phyMode = 2;
@@ -491,6 +491,6 @@ TEST(RxFrameSteps, FrequencyOffsetOfTheBssBeacons) {
     rig.Receive(rig.Record(foreign, INFO_BCAST, wi));
     pAd->Mlme.OpStatusFlags.Write(OP_STATUS_MEDIA_CONNECTED);
     rig.Receive(rig.Record(Beacon(80, 5), BEACON_INFO, wi));
-    EXPECT_EQ(track.LastOffset, static_cast<CHAR>(0x85)) << "foreign beacon, then no infrastructure link";
+    EXPECT_EQ(track.LatestOffset.Read(), static_cast<CHAR>(0x85)) << "foreign beacon, then no infrastructure link";
     EXPECT_EQ(rig.Mlme().size(), 4u);
 }

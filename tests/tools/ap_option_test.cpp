@@ -33,6 +33,7 @@ void ExpectSameConfig(const ScriptedApConfig& got, const ScriptedApConfig& want,
     EXPECT_EQ(got.country, want.country);
     EXPECT_EQ(got.powerDbm, want.powerDbm);
     EXPECT_EQ(got.rssiDbm, want.rssiDbm);
+    EXPECT_EQ(got.carrierPpm, want.carrierPpm);
     EXPECT_EQ(got.beaconIntervalTu, want.beaconIntervalTu);
     EXPECT_EQ(got.beaconMs, want.beaconMs);
     EXPECT_EQ(got.dtimPeriod, want.dtimPeriod);
@@ -127,6 +128,9 @@ TEST(ApOption, ReadsEveryKeyIntoTheAccessPointsConfiguration) {
         {"power=5", [](ScriptedApConfig& c) { c.powerDbm = 5; }},
         {"rssi=-91", [](ScriptedApConfig& c) { c.rssiDbm = -91; }},
         {"rssi=0", [](ScriptedApConfig& c) { c.rssiDbm = 0; }},
+        {"ppm=-100", [](ScriptedApConfig& c) { c.carrierPpm = -100; }},
+        {"ppm=100", [](ScriptedApConfig& c) { c.carrierPpm = 100; }},
+        {"ppm=-8", [](ScriptedApConfig& c) { c.carrierPpm = -8; }},
         {"beacon_ms=50", [](ScriptedApConfig& c) { c.beaconMs = 50; }},
         {"beacon_tu=1024", [](ScriptedApConfig& c) { c.beaconIntervalTu = 1024; }},
         {"dtim=3", [](ScriptedApConfig& c) { c.dtimPeriod = 3; }},
@@ -237,6 +241,9 @@ TEST(ApOption, RefusesUnknownKeysAndBadValuesNamingTheKey) {
         {"power=31", "key 'power'"},
         {"rssi=-92", "key 'rssi'"},
         {"rssi=1", "key 'rssi'"},
+        {"ppm=101", "key 'ppm'"},
+        {"ppm=-101", "key 'ppm'"},
+        {"ppm=1.5", "key 'ppm'"},
         {"rssi=-50,power=10", "'rssi' and 'power'"},
         {"beacon_ms=0", "key 'beacon_ms'"},
         {"beacon_ms=10001", "key 'beacon_ms'"},

@@ -29,7 +29,7 @@ for mode in open wep wpa-tkip wpa2-ccmp wpa2-ccmp-pmf wapi-psk; do
     check "connect's usage offers $mode" grep -q -- "$mode" <<<"$out"
 done
 for option in --key --passphrase --supplicant --adhoc --frames --pps --seconds --snr-profile --link-speed-mode --ap \
-              --loss --seed --schedule --air-pcap --fault --interferer; do
+              --loss --seed --schedule --air-pcap --fault --interferer --xtal-ppm; do
     check "connect's usage lists $option" grep -q -- "$option" <<<"$out"
 done
 
@@ -81,6 +81,10 @@ cases=(
     "unknown key 'power'|connect --chip C5A1 --ssid lab --security open --interferer ch=6,dbm=-60,power=3"
     "'ch' is given twice|connect --chip C5A1 --ssid lab --security open --interferer ch=6,ch=1,dbm=-60"
     "--interferer goes with connect|bringup --chip C5A1 --interferer ch=6,dbm=-60"
+    "--xtal-ppm takes a whole number from -100 to 100|connect --chip C6B8 --ssid lab --security open --xtal-ppm 101"
+    "--xtal-ppm takes a whole number from -100 to 100|connect --chip C6B8 --ssid lab --security open --xtal-ppm 2.5"
+    "--xtal-ppm takes a whole number from -100 to 100|connect --chip C6B8 --ssid lab --security open --xtal-ppm -"
+    "key 'ppm'|connect --chip C6B8 --ssid lab --security open --ap ssid=lab,ppm=-101"
     "unknown option '--colour'|traffic --chip E1F6 --colour red"
     "--frames needs a value|traffic --chip E1F6 --frames"
     "chips takes no options|chips --chip E1F6"

@@ -250,6 +250,11 @@ const KeyRow KEYS[] = {
          if (rssi) d.config.rssiDbm = static_cast<int>(*rssi);
          return rssi.has_value();
      }},
+    {"ppm", "the carrier's offset from the channel (crystal error), -100 to 100 ppm", [](const std::string& v, Draft& d) {
+         const std::optional<long> ppm = Integer(v, -qx::sim::CARRIER_PPM_LIMIT, qx::sim::CARRIER_PPM_LIMIT);
+         if (ppm) d.config.carrierPpm = static_cast<int>(*ppm);
+         return ppm.has_value();
+     }},
     {"beacon_ms", "the beacon interval, 1 to 10000 ms", [](const std::string& v, Draft& d) {
          const std::optional<long> ms = Integer(v, 1, MAX_BEACON_MS);
          if (ms) d.config.beaconMs = static_cast<uint16_t>(*ms);

@@ -18,6 +18,7 @@
 #include "tools/qxsim/snr_option.h"
 #include "tools/qxsim/verb_options.h"
 #include "tools/qxsim/wapi_key.h"
+#include "tools/qxsim/xtal_option.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ void PrintConnectUsage(std::FILE* out) {
                  "                     [--link-speed-mode 0|1|2] [--air-pcap FILE] [--loss P] [--json]\n"
                  "                     [--interferer ch=N,dbm=D,duty=F,from=S,to=S]...\n"
                  "                     [--inject-pcap FILE [--inject-at S] [--inject-passes N]]\n"
-                 "                     [--fault reset@S] [--schedule token|free] [--seed N]\n"
+                 "                     [--fault reset@S] [--xtal-ppm P] [--schedule token|free] [--seed N]\n"
                  "                     [--power-save max|fast]\n"
                  "connect an adapter to a simulated access point, pass frames each way, disassociate and\n"
                  "report; a failed link, a lost frame (without --loss) or a leak fails the run\n"
@@ -92,6 +93,9 @@ void PrintConnectUsage(std::FILE* out) {
                  "  --fault reset@S  the device recovery the driver runs after a device error, asked for at\n"
                  "                the virtual second S of the clock (the time of the air capture); the run then\n"
                  "                needs the recovery and the link back, and \"fault\" reports it\n"
+                 "  --xtal-ppm P  the station's crystal is P ppm off (-100 to 100) and its driver's crystal\n"
+                 "                calibration is on (registry AdaptiveFreq 1); an access point's own offset is\n"
+                 "                its ppm key\n"
                  "  --interferer ch=N,dbm=D,duty=F,from=S,to=S  energy (no frames) on channel N heard at D dBm\n"
                  "                (-100 to 0), on the air the share F of the time (default 1) from virtual\n"
                  "                second S to S (on the clock of the timeline; default the whole run); repeatable\n"
@@ -104,8 +108,11 @@ void PrintConnectUsage(std::FILE* out) {
                  "                MAC 0x2320), false_cca and fcs_errors (of the device, that second), rssi\n"
                  "                (what the receive-gain tuning read; null when not linked), temperature_c\n"
                  "                (the die of the device), rx_impairment_db (the SNR its receiver loses to an\n"
-                 "                uncalibrated radio; null on the older chips) and asleep_ms (the milliseconds\n"
-                 "                the radio slept since the previous second)\n");
+                 "                uncalibrated radio; null on the older chips), asleep_ms (the milliseconds\n"
+                 "                the radio slept since the previous second), freq_offset (the\n"
+                 "                device's frequency-offset report of the joined BSS's last beacon, in the chip's\n"
+                 "                units; null before the first) and xtal_trim (the crystal trim code the chip\n"
+                 "                applies; null on a chip without one)\n");
 }
 
 namespace {
@@ -221,6 +228,9 @@ std::optional<ConnectVerbOptions> ParseOptions(int argc, char** argv) {
                 return false;
             }
             options.connect.seconds = *s;
+        } else if (arg == "--xtal-ppm") {
+            options.connect.xtalPpm = qxsim::ParseXtalPpm(v);
+            if (!options.connect.xtalPpm) return false;
         } else if (arg == "--inject-at") {
             const auto s = Seconds(v);
             if (!s) {
@@ -357,6 +367,13 @@ void PrintOptionalNumber(const char* key, const std::optional<double>& value) {
         std::printf("%snull", key);
 }
 
+void PrintOptionalNumber(const char* key, const std::optional<int>& value) {
+    if (value)
+        std::printf("%s%d", key, *value);
+    else
+        std::printf("%snull", key);
+}
+
 // The station's receiver once a second; one adapter in this verb.
 void PrintTimelineJson(const qxsim::ConnectReport& r) {
     const qxsim::ReceiverBoard& b = r.board;
@@ -375,6 +392,8 @@ void PrintTimelineJson(const qxsim::ConnectReport& r) {
         PrintOptionalNumber(",\"temperature_c\":", t.temperatureC);
         PrintOptionalNumber(",\"rx_impairment_db\":", t.rxImpairmentDb);
         PrintOptionalNumber(",\"asleep_ms\":", t.asleepMs);
+        PrintOptionalNumber(",\"freq_offset\":", t.freqOffset);
+        PrintOptionalNumber(",\"xtal_trim\":", t.xtalTrim);
         std::printf("}");
     }
     std::printf("]}]");

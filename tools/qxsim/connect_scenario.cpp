@@ -22,6 +22,7 @@
 #include "tools/qxsim/passphrase_pmk.h"
 #include "tools/qxsim/wai_watch.h"
 #include "tools/qxsim/wapi_key.h"
+#include "tools/qxsim/xtal_option.h"
 
 namespace qxsim {
 namespace {
@@ -378,7 +379,9 @@ ConnectReport RunConnect(const qx::sim::ChipModel& model, const ConnectOptions& 
         if (options.linkSpeedMode) registry += "LinkSpeedStatus = " + std::to_string(*options.linkSpeedMode) + "\n";
         registry += "DynamicVGAEnable = 1\n";   // the receive gain follows the link, as installed
         if (options.powerSaveMode) registry += "PSMControl = 1\n";
+        if (options.xtalPpm) registry += XtalRegistry();
         qx::sim::HostAdapter& adapter = machine.AddAdapter(model, deviceOptions, registry);
+        if (options.xtalPpm) ApplyXtalPpm(*adapter.device, *options.xtalPpm);
         const qx::sim::RadioId radio = air.Attach(*adapter.device, model.name, 1);
         report.initialized = machine.Initialize(adapter) == NDIS_STATUS_SUCCESS;
         if (report.initialized) {
@@ -453,7 +456,8 @@ ConnectReport RunConnect(const qx::sim::ChipModel& model, const ConnectOptions& 
 
     const bool lossInjected = options.loss > 0 || !options.snrProfile.empty();
     const uint64_t expected = uint64_t(options.exchange.frames) * options.cycles;
-    report.failed = !ok || !report.initialized || !report.connected ||
+    report.xtalUnsettled = options.xtalPpm && !XtalTrimSettled(report.timeline);
+    report.failed = !ok || !report.initialized || !report.connected || report.xtalUnsettled ||
                     (HasDriverKeyExchange(options.security) && !report.secured) ||
                     (options.security == LinkSecurity::WapiPsk && report.wapiSecuredEvents < options.cycles) ||
                     report.leakedBytes != 0 || !AddKeysCompletedOnce(report) ||

@@ -64,6 +64,7 @@ struct ConnectOptions {
     // --fault reset@S: a device recovery at this virtual second of the clock.
     std::optional<double> resetAt;
     std::vector<qx::sim::SimInterferer> interferers;   // heard by the station's device
+    std::optional<int> xtalPpm;                   // --xtal-ppm: the station's crystal error (xtal_option.h)
     int linkTimeoutMs = 60000;
     int disconnectTimeoutMs = 15000;              // the deferred disconnect comes after 10 s
 };
@@ -143,6 +144,7 @@ struct ConnectReport {
     double wallSeconds = 0;
     int64_t leakedBytes = 0;
     int threadsLeft = 0;
+    bool xtalUnsettled = false;                   // --xtal-ppm: the trim still moved at the end (xtal_option.h)
     // Initialise or a link failed, the disconnect did not come, something was left behind,
     // bytes came back wrong, or (without injected loss) a frame was lost or duplicated.
     bool failed = false;

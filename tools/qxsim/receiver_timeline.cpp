@@ -3,6 +3,7 @@
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "sim/device/die_temperature.h"
+#include "sim/device/crystal.h"
 #include "sim/device/eeprom_images.h"
 #include "sim/device/radio_sleep.h"
 #include "sim/device/radio_tuning.h"
@@ -30,7 +31,8 @@ ReceiverTimeline::ReceiverTimeline(qx::sim::SimUsbDevice& device, QXMPAdapter* p
     : device_(device),
       pAd_(pAd),
       gain_(device.FindBehaviour<qx::sim::SimRxGain>()),
-      sleep_(device.FindBehaviour<qx::sim::SimRadioSleep>()) {
+      sleep_(device.FindBehaviour<qx::sim::SimRadioSleep>()),
+      crystal_(device.FindBehaviour<qx::sim::SimCrystal>()) {
     if (gain_ == nullptr) return;
     gain_->SetInterferers(std::move(interferers));
     gain_->OnSample([this](const qx::sim::SimRxGainSample& s) { Take(s); });
@@ -51,6 +53,10 @@ void ReceiverTimeline::Take(const qx::sim::SimRxGainSample& sample) {
     if (qx::sim::SimDieTemperature* die = device_.FindBehaviour<qx::sim::SimDieTemperature>()) s.dieC = die->DieCelsius();
     if (qx::sim::SimRxImpairments* impairments = qx::sim::SimRxImpairments::Of(device_))
         s.impairmentDb = impairments->LossDb();
+    if (crystal_ != nullptr) {
+        if (const std::optional<int8_t> report = crystal_->LastBssBeaconReport()) s.freqOffset = *report;
+        if (crystal_->HasTrim()) s.xtalTrim = crystal_->TrimCode(device_);
+    }
     qx::platform::MutexLock lock(mutex_);
     samples_.push_back(s);
 }
@@ -93,6 +99,9 @@ std::vector<TimelineSecond> ReceiverTimeline::Seconds() {
                 i > 0 ? seconds[i - 1].device.time : s.device.time - qx::platform::kTicksPerSecond;
             t.asleepMs = static_cast<double>(sleep_->AsleepBetween(from, s.device.time)) / qx::platform::kTicksPerMs;
         }
+        t.freqOffset = s.freqOffset;
+        t.xtalTrim = s.xtalTrim;
+        t.linked = s.linked;
         out.push_back(t);
     }
     return out;

@@ -17,6 +17,7 @@ struct QXMPAdapter;
 
 namespace qx::sim {
 class SimRadioSleep;
+class SimCrystal;
 class SimUsbDevice;
 }
 
@@ -38,6 +39,11 @@ struct TimelineSecond {
     // Milliseconds the radio slept since the previous second (the first: in the second before
     // it); none on a device without the sleep model.
     std::optional<double> asleepMs;
+    // The crystal at the sample: the device's report of the joined BSS's last beacon (none
+    // before one) and the trim code it applies (none on a chip without a trim).
+    std::optional<int> freqOffset;
+    std::optional<int> xtalTrim;
+    bool linked = false;   // the station was connected at the sample
 };
 
 // What the board gives the receiver: the EEPROM's LNA gains (2.4 GHz, 5 GHz up to 64, up to
@@ -68,6 +74,8 @@ private:
         uint32_t tuningRuns = 0;  // tunings so far: a second without one read no RSSI
         std::optional<double> dieC;
         std::optional<double> impairmentDb;
+        std::optional<int> freqOffset;
+        std::optional<int> xtalTrim;
     };
     void Take(const qx::sim::SimRxGainSample& sample);
 
@@ -75,6 +83,7 @@ private:
     QXMPAdapter* pAd_;
     qx::sim::SimRxGain* gain_;
     qx::sim::SimRadioSleep* sleep_;
+    qx::sim::SimCrystal* crystal_;
     qx::platform::Mutex mutex_;
     std::vector<Sample> samples_;
 };

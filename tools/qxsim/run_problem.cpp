@@ -1,5 +1,7 @@
 #include "tools/qxsim/run_problem.h"
 
+#include "tools/qxsim/xtal_option.h"
+
 namespace qxsim {
 namespace {
 
@@ -50,6 +52,8 @@ std::string ConnectProblem(const ConnectReport& r, const ConnectOptions& o) {
     if (std::string p = LeftoverProblem(r.leakedBytes, r.threadsLeft, r.counts.corrupted); !p.empty()) return p;
     if (r.fault && !r.fault->fired) return "the reset fault did not come before the run ended";
     if (r.fault && !r.fault->Recovered()) return "the reset fault brought no device recovery";
+    if (r.xtalUnsettled)
+        return "the crystal trim still moved in the last " + std::to_string(XTAL_SETTLED_SECONDS) + " linked seconds";
     if (!r.mlmePool.Balanced())
         return "the MLME buffer pool does not balance: " + std::to_string(r.mlmePool.inUse) + " in use, " +
                std::to_string(r.mlmePool.free) + " free, " + std::to_string(r.mlmePool.distinct) + " distinct of " +

@@ -18,6 +18,7 @@
 #include "driver/pending/p2p.h"
 #include "driver/pending/radio.h"
 #include "driver/pending/txpower.h"
+#include "driver/radio/frequency_calibration.h"
 #include "driver/radio/mac_setters.h"
 #include "driver/rate/protection.h"
 #include "driver/security/key_install_remove.h"

@@ -8,6 +8,7 @@
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/pending/radio.h"
+#include "driver/radio/frequency_calibration.h"
 #include "driver/radio/rx_gain.h"
 #include "driver/sta/upkeep/sta_periodic.h"
 #include "driver/usb/bulk_out.h"

@@ -783,8 +783,11 @@ TEST(MlmeStaPeriodic, FrequencyCalibrationOnlyWhenLinkedAndNotHeldOff) {
         pAd->Mlme.OpStatusFlags.Write(c.op);
         pAd->Cmd.Periodic.VcoCalCountdown.Write(c.holdOff);
         pAd->Data.RxStats.LastBssRxTime.Write(rig.SampleUpTime());
-        CallTrace calls;
+        // A run at a paced tick ends the calibration's first round: that shows it ran.
+        pAd->Radio.FreqTrack.FirstRound.Write(1);
+        pAd->Radio.FreqTrack.Active.Write(0);
+        pAd->Cmd.Periodic.PeriodicTickCount.Write(100);
         STAMlmePeriodicExec(pAd);
-        EXPECT_EQ(c.runs, calls.Count("FrequencyCalibration"));
+        EXPECT_EQ(c.runs == 1 ? 0 : 1, pAd->Radio.FreqTrack.FirstRound.Read());
     }
 }
