@@ -4,8 +4,10 @@
 #include "driver/data/rx_descriptors.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
+#include "driver/include/chip_group.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
+#include "driver/pending/txpower.h"
 
 
 void AsicRxAntEvalAction(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "receive-antenna evaluation not built yet"); }
@@ -120,7 +122,11 @@ void AsicSendNullFrame(QXMPAdapter*, UCHAR channel, UCHAR powerSave, UCHAR txFla
              powerSave, txFlag);
 }
 
-void SetEDCCA(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "EDCCA set-up not built yet"); }
+void SetEDCCA(QXMPAdapter* pAd) {
+    if (pAd->TxPower.Cfg.EdccaEnable == 0) return;
+    if (IS_E1XX_CHIP(pAd) && CHIP_ID_OF(pAd) != CHIP_ID_E1A4) EDCCA_11acChip(pAd);
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "EDCCA set-up of the other chips not built yet");
+}
 void StopFrequencyCalibration(QXMPAdapter*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "frequency calibration not built yet");
 }

@@ -354,6 +354,18 @@ qx::sim::ScriptedApConfig DefaultConnectAp(const ConnectOptions& options) {
     return ap;
 }
 
+std::vector<std::string> ConnectRegistryKeys() {
+    std::vector<std::string> keys = {"LinkSpeedStatus", "DynamicVGAEnable", "SSID",    "Channel",
+                                     "NetworkType",     "WEPKeyUse",        "WEPKey1", "WEPKey2",
+                                     "WEPKey3",         "WEPKey4"};
+    for (LinkSecurity security : {LinkSecurity::Open, LinkSecurity::Wep, LinkSecurity::WpaTkip,
+                                  LinkSecurity::Wpa2Ccmp, LinkSecurity::Wpa2CcmpPmf, LinkSecurity::WapiPsk}) {
+        for (const std::string& name : RegistryNames(SecurityRegistry(security)))
+            if (std::find(keys.begin(), keys.end(), name) == keys.end()) keys.push_back(name);
+    }
+    return keys;
+}
+
 ConnectReport RunConnect(const qx::sim::ChipModel& model, const ConnectOptions& options,
                          const std::string& firmwareFolder, AirSession& air) {
     ConnectReport report;
@@ -377,6 +389,7 @@ ConnectReport RunConnect(const qx::sim::ChipModel& model, const ConnectOptions& 
         std::string registry = SecurityRegistry(options.security);
         if (options.linkSpeedMode) registry += "LinkSpeedStatus = " + std::to_string(*options.linkSpeedMode) + "\n";
         registry += "DynamicVGAEnable = 1\n";   // the receive gain follows the link, as installed
+        ApplyAdapterOptions(options.adapter, deviceOptions, registry);
         qx::sim::HostAdapter& adapter = machine.AddAdapter(model, deviceOptions, registry);
         const qx::sim::RadioId radio = air.Attach(*adapter.device, model.name, 1);
         report.initialized = machine.Initialize(adapter) == NDIS_STATUS_SUCCESS;
