@@ -125,7 +125,7 @@ void AsicSendNullFrame(QXMPAdapter*, UCHAR channel, UCHAR powerSave, UCHAR txFla
 void SetEDCCA(QXMPAdapter* pAd) {
     if (pAd->TxPower.Cfg.EdccaEnable == 0) return;
     if (IS_E1XX_CHIP(pAd) && CHIP_ID_OF(pAd) != CHIP_ID_E1A4) EDCCA_11acChip(pAd);
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "EDCCA set-up of the other chips not built yet");
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "the rest of the EDCCA set-up not built yet");
 }
 void StopFrequencyCalibration(QXMPAdapter*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "frequency calibration not built yet");

@@ -5,12 +5,15 @@
     rates 1, 2, 5.5 and 11 Mb/s only, where the default mode offers the OFDM rates too;
   - `--eeprom FILE` replaces the board: the adapter reports the address at bytes 4-9 of the
     image (an EEPROM chip and an eFuse chip);
+  - "EnableTemperatureSensor" 1 turns E1B3's temperature update on (the baseband state it reads
+    first shows in the USB capture);
   - refusals before the run, exit 2, with the reason: a malformed registry line by its number,
     a name the verb sets itself by name (connect: "AuthenType"; scan: "SSID"), an image that is
     not as long as the chip's EEPROM.
 """
 import json
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -18,6 +21,8 @@ import tempfile
 QXSIM = sys.argv[1]
 EEPROM_BYTES = 512          # C3E4 and E1B3 (qxsim chips)
 ADDRESS = bytes([0x02, 0x44, 0x55, 0x66, 0x77, 0x88])
+MAC_READ = 0x07             # vendor request of a MAC register read
+BB_STATE = 0x2004           # E1B3/E1D9 baseband state (bandwidth in bits 3-4)
 
 failures = []
 
@@ -31,8 +36,27 @@ def qxsim(*args):
     return subprocess.run([QXSIM, *args], capture_output=True, text=True, timeout=300)
 
 
+def mac_reads(pcap, register):
+    """Submissions of MAC register reads (vendor request 7, index the register) in a usbmon
+    capture: 16-byte record headers, then the 64-byte usbmon header whose setup packet sits at
+    byte 40 when byte 14 (the setup flag) is 0."""
+    with open(pcap, "rb") as f:
+        data = f.read()
+    pos, count = 24, 0
+    while pos + 16 <= len(data):
+        length = struct.unpack_from("<I", data, pos + 8)[0]
+        record = data[pos + 16:pos + 16 + length]
+        pos += 16 + length
+        if len(record) >= 48 and record[8] == ord("S") and record[14] == 0:
+            _, request, _, index, _ = struct.unpack_from("<BBHHH", record, 40)
+            count += request == MAC_READ and index == register
+    return count
+
+
 def bringup(chip, *extra):
-    out = qxsim("bringup", "--chip", chip, "--seconds", "1", "--json", *extra)
+    if "--seconds" not in extra:
+        extra = ("--seconds", "1") + extra
+    out = qxsim("bringup", "--chip", chip, "--json", *extra)
     if out.returncode != 0:
         sys.exit(f"qxsim bringup {chip} {' '.join(extra)} failed ({out.returncode}): {out.stderr}")
     for line in out.stdout.splitlines():
@@ -64,6 +88,16 @@ with tempfile.TemporaryDirectory() as folder:
         r = bringup(chip, "--eeprom", image_path)
         check(r["mac_address"] == ":".join(f"{b:02x}" for b in ADDRESS),
               f"{chip} reads the image's address: {r['mac_address']}")
+
+    # A scenario measuring the temperature turns the update on: E1B3's once-a-second work
+    # then runs the baseband temperature update in the second of each ten-second cycle (seconds
+    # 2 and 12 of a 15-second run), each reading the baseband state (MAC 0x2004) first.
+    sensor = write("sensor.reg", b"EnableTemperatureSensor = 1\n")
+    off_pcap, on_pcap = os.path.join(folder, "off.pcap"), os.path.join(folder, "on.pcap")
+    bringup("E1B3", "--seconds", "15", "--usb-pcap", off_pcap)
+    bringup("E1B3", "--seconds", "15", "--usb-pcap", on_pcap, "--registry", sensor)
+    off, on = mac_reads(off_pcap, BB_STATE), mac_reads(on_pcap, BB_STATE)
+    check(on >= off + 2, f"EnableTemperatureSensor 1: two more reads of MAC 0x2004 ({off} without, {on} with)")
 
     # Refusals, before the run.
     malformed = write("malformed.reg", b"ThermalEnable = 1\n# fine so far\nThermalEnable on\n")
