@@ -123,9 +123,9 @@ void AsicSendNullFrame(QXMPAdapter*, UCHAR channel, UCHAR powerSave, UCHAR txFla
 }
 
 void SetEDCCA(QXMPAdapter* pAd) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "EDCCA set-up beyond the E1xx chips' AGC word not built yet");
     if (pAd->TxPower.Cfg.EdccaEnable == 0) return;
     if (IS_E1XX_CHIP(pAd) && CHIP_ID_OF(pAd) != CHIP_ID_E1A4) EDCCA_11acChip(pAd);
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "the rest of the EDCCA set-up not built yet");
 }
 void StopFrequencyCalibration(QXMPAdapter*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "frequency calibration not built yet");

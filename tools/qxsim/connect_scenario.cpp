@@ -433,7 +433,7 @@ ConnectReport RunConnect(const qx::sim::ChipModel& model, const ConnectOptions& 
                 report.fault = ResetFaultReport{*options.resetAt, fault->Fired(), fault->DeviceCommandsSince()};
             }
             report.timeline = receiver->Seconds();
-            report.board = receiver->Board();
+            report.board = receiver->Board(*deviceOptions.configImage);
             receiver.reset();   // before the halt frees the adapter it reads
             report.mlmePool = CountMlmePool(pAd);
             if (perCurve) air.Air().UsePerCurve(false);
