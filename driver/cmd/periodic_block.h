@@ -36,9 +36,6 @@ struct PeriodicWorkBlock {
     UCHAR TxGainRestoreCount;
     CHAR TxGainSaved0;
     CHAR TxGainSaved1;
-    // Jx4x temperature sensor.
-    UCHAR TempSensorPoll;           // setting
-
     // ---- Rate adaptation and traffic ----
     ULONG RateAdaptCount;
     ULONG TrafficFrameMark;         // data frames sent plus received at the previous run

@@ -97,7 +97,7 @@ void MaintainJx4x(QXMPAdapter* pAd) {
         const ULONG state = AsicMacRead(pAd, MAC_REG_NEWBB_CTRL_JX4X);
         UpdateBbBasedOnTemperatureE1D9(pAd, 0, (state & 0x18) == 0 ? pAd->Sta.Cfg.Channel.Read() : pAd->Sta.Cfg.CentralChannel);
     }
-    if (p.TempSensorPoll == 1) TempSenserE1XX(pAd);
+    if (pAd->TxPower.Cfg.TempSensorEnableJx4x == 1) TempSenserE1XX(pAd);   // thermal protection
 }
 
 USHORT UsbDmaCfgRegister(QXMPAdapter* pAd) { return MacRegisterMapOf(pAd).UsbDmaCfg; }

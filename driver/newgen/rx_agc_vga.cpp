@@ -58,6 +58,14 @@ constexpr CHAR HIGH_OFFSET_FLOOR = -125;
 constexpr ULONG FCCA_HIGH_MODE_LEAVE = 3000;
 constexpr CHAR OFFSET_STEP = 2;
 
+// EDCCA on the E1F6 class: a channel this crowded (false CCAs, RSSI above) returns to the
+// set-up's AGC word, as does a link at CCK rates only (rate index 3 or below); the set-up's
+// gain takes the offset when it lies at most this far above the current one.
+constexpr ULONG FCCA_EDCCA_CROWDED = 15000;
+constexpr CHAR EDCCA_CROWDED_RSSI = -60;
+constexpr UCHAR MAX_CCK_RATE = 3;
+constexpr ULONG EDCCA_GAIN_WINDOW = 12;
+
 bool IsJx4x(const QXMPAdapter* pAd) { return AsicChipIsOneOf(pAd, {CHIP_ID_E1B3, CHIP_ID_E1D9}); }
 bool NewBaseband(const QXMPAdapter* pAd) { return pAd->Chip.HwVersion.BbpGen == 2; }
 ULONG RxPaths(const QXMPAdapter* pAd) { return AntennaRxPaths(pAd->Chip.EepromSettings.AntennaWord); }
@@ -152,6 +160,42 @@ ULONG E1f6AgcWord(QXMPAdapter* pAd, CHAR r, UCHAR gain) {
     return upper | ULONG(gain & VGA_MAX) << VGA_SHIFT | low;
 }
 
+void WriteAgcWords(QXMPAdapter* pAd, ULONG word) {
+    QXUSBWriteMACRegister(pAd, BB_REG_AGC_WORD, word);
+    QXUSBWriteMACRegister(pAd, BB_REG_AGC_WORD_PATH1, word);
+}
+
+// With EDCCA in force the AGC word and the energy-detect thresholds move together. Once the
+// hold-off after the set-up has run down, a crowded strong channel or a CCK-only link goes back
+// to the word of the set-up, with the tuning's offset on its gain when that gain lies within 12
+// above the current one. The thresholds are written after a word that raises the energy-detect
+// level and before one that lowers it.
+void WriteAgcWordWithEdcca(QXMPAdapter* pAd, CHAR r, ULONG current, ULONG word) {
+    TxPowerBlock& tp = pAd->TxPower;
+    if (tp.EdccaHoldOff > 0) --tp.EdccaHoldOff;
+    BbAdjustEDCCAThresholds(pAd, EDCCA_MODE_LEVEL, word);
+    const bool crowded = pAd->Chip.Asic.RxCounters.FalseCcaCount.Read() > FCCA_EDCCA_CROWDED && r > EDCCA_CROWDED_RSSI;
+    if ((crowded || pAd->Rate.MaxTxRate <= MAX_CCK_RATE) && tp.EdccaHoldOff == 0) {
+        word = tp.EdccaAgcWord;
+        const LONG setUp = static_cast<CHAR>((word >> VGA_SHIFT) & 0xFF);
+        const LONG now = LONG((current >> VGA_SHIFT) & 0xFF);
+        // The offset may take the gain below 0: it stops there, bit 15 staying clear.
+        if (ULONG(setUp - now) <= EDCCA_GAIN_WINDOW)
+            word = (word & ~(0xFFul << VGA_SHIFT)) | ULONG(GainField(setUp + pAd->NewGen.RxAgcVga.GainOffset)) << VGA_SHIFT;
+    }
+    BbAdjustEDCCAThresholds(pAd, EDCCA_MODE_LEVEL, word);
+    if (tp.EdccaLevel > tp.EdccaPrevLevel) {
+        WriteAgcWords(pAd, word);
+        BbAdjustEDCCAThresholds(pAd, EDCCA_MODE_THRESHOLDS, word);
+    } else if (tp.EdccaLevel < tp.EdccaPrevLevel) {
+        BbAdjustEDCCAThresholds(pAd, EDCCA_MODE_THRESHOLDS, word);
+        WriteAgcWords(pAd, word);
+    } else if (current != word) {
+        WriteAgcWords(pAd, word);
+    }
+    tp.EdccaPrevLevel = tp.EdccaLevel;
+}
+
 void AdjustE1f6(QXMPAdapter* pAd, UCHAR reset, CHAR r) {
     RxAgcVgaTuningCtrl& c = pAd->NewGen.RxAgcVga;
     if (c.TuningMode == RX_AGC_MODE_OFF || reset == 1) return;
@@ -175,15 +219,13 @@ void AdjustE1f6(QXMPAdapter* pAd, UCHAR reset, CHAR r) {
                           smoothingOff ? smoothing & ~CHANNEL_SMOOTHING_ON : smoothing | CHANNEL_SMOOTHING_ON);
 
     const UCHAR gain = GainField(E1f6Gain(pAd, r));
-    if (pAd->TxPower.Cfg.EdccaEnable == 0 || pAd->Rate.MaxTxRate > 3) BbWriteRxAgcVga(pAd, gain);
+    if (pAd->TxPower.Cfg.EdccaEnable == 0 || pAd->Rate.MaxTxRate > MAX_CCK_RATE) BbWriteRxAgcVga(pAd, gain);
     const ULONG current = AsicMacRead(pAd, BB_REG_AGC_WORD);
     const ULONG word = E1f6AgcWord(pAd, r, gain);
-    // NOT DONE: with EDCCA in force the word is not yet coordinated with the energy-detect
-    // thresholds; it is written as without EDCCA.
-    if (current != word) {
-        QXUSBWriteMACRegister(pAd, BB_REG_AGC_WORD, word);
-        QXUSBWriteMACRegister(pAd, BB_REG_AGC_WORD_PATH1, word);
-    }
+    if (pAd->TxPower.Cfg.EdccaEnable == 1)
+        WriteAgcWordWithEdcca(pAd, r, current, word);
+    else if (current != word)
+        WriteAgcWords(pAd, word);
 }
 
 }  // namespace

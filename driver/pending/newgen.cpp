@@ -13,8 +13,6 @@
 #include "driver/usb/mcu.h"
 #include "driver/usb/register_access.h"
 
-}
-
 void SendLEDCmd(QXMPAdapter* pAd, UCHAR ledState, ULONG ledIndex, ULONG pattern) {
     constexpr ULONG PATTERN_NONE = 0xFF;
     if (pattern == PATTERN_NONE || !IS_E1XX_CHIP(pAd) || pAd->Wps.Ctl.WscLedCmdHold.Read()) return;

@@ -3,8 +3,10 @@
 #include "driver/core/cmd_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
+#include "driver/include/chip_group.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
+#include "driver/pending/txpower.h"
 
 
 void AsicRxAntEvalAction(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "receive-antenna evaluation not built yet"); }
@@ -64,7 +66,6 @@ void AsicSendBA(QXMPAdapter*, UCHAR channel, UCHAR wcid) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "block ack to WCID %u on channel %u not built yet", wcid, channel);
 }
 
-
 void UpdateTxBfCapabilitiesField(QXMPAdapter*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_OID, "beamforming capability fields not built yet");
 }
@@ -101,4 +102,8 @@ void AsicSendNullFrame(QXMPAdapter*, UCHAR channel, UCHAR powerSave, UCHAR txFla
              powerSave, txFlag);
 }
 
-void SetEDCCA(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "EDCCA set-up not built yet"); }
+void SetEDCCA(QXMPAdapter* pAd) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "EDCCA set-up beyond the E1xx chips' AGC word not built yet");
+    if (pAd->TxPower.Cfg.EdccaEnable == 0) return;
+    if (IS_E1XX_CHIP(pAd) && CHIP_ID_OF(pAd) != CHIP_ID_E1A4) EDCCA_11acChip(pAd);
+}

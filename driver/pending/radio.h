@@ -84,5 +84,7 @@ void AsicCfgPAPEByStreams(QXMPAdapter* pAd, UCHAR oldMcs, UCHAR newMcs);
 void AsicSendNullFrame(QXMPAdapter* pAd, UCHAR channel, UCHAR powerSave, UCHAR txFlag);
 
 // ---- Services of link up ----
-// EDCCA set-up for the new link. Placeholder: nothing (traced).
+// EDCCA set-up for the new link. Placeholder: while EdccaEnable is non-zero, only hands the
+// E1xx chips other than E1A4 to EDCCA_11acChip (the receive-gain tuning's starting word);
+// the older chips' programming, the monitor's counters and CF-ACK arrive with the set-up.
 void SetEDCCA(QXMPAdapter* pAd);

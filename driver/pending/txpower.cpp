@@ -9,6 +9,7 @@
 #include "driver/include/side_blocks.h"
 #include "driver/include/trace_flags.h"
 #include "driver/newgen/calibration_jx4x.h"
+#include "driver/newgen/jx4x_rf_regs.h"
 #include "driver/usb/register_access.h"
 
 NDIS_STATUS LoadExtPwrTab(QXMPAdapter* pAd) {
@@ -82,11 +83,43 @@ void ED_Disable(QXMPAdapter* pAd, UCHAR also110c) {
     if (also110c != 0) AsicMacUpdate(pAd, MAC_REG_EDCCA_BACKOFF, ~1u, 0);
 }
 
-void BbAdjustEDCCAThresholds(QXMPAdapter* pAd, UCHAR mode, ULONG) {
+void EDCCA_11acChip(QXMPAdapter* pAd) {
+    constexpr UCHAR TUNING_RUNS_HELD_OFF = 3;
+    if (!IS_E1XX_CHIP(pAd) || CHIP_ID_OF(pAd) == CHIP_ID_E1A4) return;
+    pAd->TxPower.EdccaAgcWord = AsicMacRead(pAd, BB_REG_AGC_WORD);
+    pAd->TxPower.EdccaHoldOff = TUNING_RUNS_HELD_OFF;
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "EDCCA thresholds of the E1xx chips not programmed yet");
+}
+
+namespace {
+
+constexpr USHORT MAC_REG_ED_THRESHOLDS = 0x2308;
+
+// E1F6 class: the energy-detect level of an AGC word, and in mode 4 its thresholds.
+void AdjustEdccaLevelE1F6(QXMPAdapter* pAd, UCHAR mode, ULONG agcWord) {
+    constexpr USHORT DETECTOR_FIELDS[2] = {0x2310, 0x2318};
+    const ULONG pick = (agcWord >> 6) & 3;
+    const ULONG field = (AsicMacRead(pAd, DETECTOR_FIELDS[pick >> 1]) >> (8 * (pick & 1))) & 0xFF;
+    const ULONG level = field + ((agcWord >> 9) & 0x3F);
+    pAd->TxPower.EdccaLevel = level;
+    if (mode != EDCCA_MODE_THRESHOLDS) return;
+    const ULONG byte = level > 0xFF ? 0xFF : level;
+    const ULONG want = byte << 8 | byte;
+    ULONG value = 0;
+    if (!NT_SUCCESS(QXUSBReadMACRegister(pAd, MAC_REG_ED_THRESHOLDS, &value)) || (value & 0xFFFF) == want) return;
+    QXUSBWriteMACRegister(pAd, MAC_REG_ED_THRESHOLDS, (value & 0xFFFF0000) | want);
+}
+
+}  // namespace
+
+void BbAdjustEDCCAThresholds(QXMPAdapter* pAd, UCHAR mode, ULONG agcWord) {
     if (pAd->TxPower.Cfg.EdccaEnable == 0) return;
+    if (IS_E1F6_CLASS_CHIP(pAd)) {
+        AdjustEdccaLevelE1F6(pAd, mode, agcWord);
+        return;
+    }
     const USHORT chip = CHIP_ID_OF(pAd);
     if ((chip != CHIP_ID_E1B3 && chip != CHIP_ID_E1D9) || mode > EDCCA_MODE_WEAK) return;
-    constexpr USHORT MAC_REG_ED_THRESHOLDS = 0x2308;
     constexpr ULONG BY_MODE_2G[3] = {0x0101, 0x0606, 0x3030};
     constexpr ULONG THRESHOLD_5G = 0x0C0C;
     const ULONG want = pAd->Radio.TunedChannel.Read() <= LAST_2G_CHANNEL ? BY_MODE_2G[mode] : THRESHOLD_5G;

@@ -13,7 +13,8 @@ struct TxPowerSettings {
     UCHAR ExtPwrTabLoaded;
     CHAR ExtPwrTabFileName[EXT_PWR_TAB_FILE_NAME_LEN];  // bare file name, zero-terminated
     UCHAR ExtPwrTabFileNameLen;
-    UCHAR TempSensorEnableJx4x;
+    UCHAR TempSensorEnableJx4x;        // E1B3/E1D9 thermal protection ("ThermalEnable"); not the
+                                       // temperature update (NewGen.Cfg.TempSensorEnable)
     ULONG ThermalThresholds;           // 0: the built-in thresholds
     ULONG TemperatureThresholds;       // newer chips' packed temperature thresholds; 0: the built-in ones
     ULONG EdccaEnable;                 // 0 off, 1 on, 2 by country region

@@ -6,6 +6,8 @@
 
 #include "driver/include/shared_field.h"
 #include "driver/newgen/rx_agc_vga.h"
+#include "driver/pending/radio.h"
+#include "driver/pending/txpower.h"
 #include "tests/support/chip_asic_support.h"
 
 using namespace asic_test;
@@ -141,6 +143,213 @@ TEST(RxAgcVgaE1f6, ScanModeOffAndLowRssiSetting) {
         EXPECT_EQ(c.bit2, rig.Device().ReadMac32(0x2378) & 4);
         EXPECT_EQ(c.channel <= 14 ? 0xB9FF9FF9u : 0u, rig.Device().ReadMac32(0x294C));
     }
+}
+
+// ---- E1F6 class with EDCCA in force ----
+
+namespace {
+
+constexpr uint16_t AGC0 = 0x2320, AGC1 = 0x2324, ED_THRESHOLDS = 0x2308;
+
+void SetEdcca(AsicRig& rig, UCHAR holdOff, ULONG setUpWord, UCHAR maxTxRate) {
+    rig->TxPower.Cfg.EdccaEnable = 1;
+    rig->TxPower.EdccaHoldOff = holdOff;
+    rig->TxPower.EdccaAgcWord = setUpWord;
+    rig->Rate.MaxTxRate = maxTxRate;
+}
+
+// The writes of the AGC words and the energy-detect thresholds, in order.
+std::vector<uint16_t> AgcAndThresholdWrites(AsicRig& rig) {
+    std::vector<uint16_t> regs;
+    for (const Write& w : rig.Writes().All())
+        if (w.kind == Kind::MAC && (w.reg == AGC0 || w.reg == AGC1 || w.reg == ED_THRESHOLDS)) regs.push_back(w.reg);
+    return regs;
+}
+
+}  // namespace
+
+// The thresholds are written after the AGC words when the energy-detect level rises and
+// before them when it falls; at an unchanged level only a changed word is written.
+TEST(RxAgcVgaE1f6Edcca, ThresholdsFollowARisingLevelAndPrecedeAFallingOne) {
+    struct Case {
+        const char* name;
+        ULONG prevLevel;
+        std::vector<uint16_t> order;
+    };
+    const Case cases[] = {
+        {"rising", 0, {AGC0, AGC1, ED_THRESHOLDS}},
+        {"falling", 0xFFFFFFFF, {ED_THRESHOLDS, AGC0, AGC1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AsicRig rig("E1F6");
+        SetE1f6(rig, {.rssi = -50});
+        SetEdcca(rig, 3, 0, 7);
+        rig->TxPower.EdccaPrevLevel = c.prevLevel;
+        rig.Device().WriteMac32(AGC0, 0);
+        rig.Device().WriteMac32(AGC1, 0);
+        rig.Device().WriteMac32(ED_THRESHOLDS, 0xABCD0000);
+        rig.Writes().Clear();
+        BbAdjustRxAgcVga(rig.Ad(), 0);
+        // An OFDM link: the gain is written first, then the word of the band.
+        const ULONG word = 0x18300000 | 28 << 8 | 0xF8;
+        std::vector<uint16_t> order = {AGC0, AGC1};
+        order.insert(order.end(), c.order.begin(), c.order.end());
+        EXPECT_EQ(order, AgcAndThresholdWrites(rig));
+        EXPECT_EQ(word, rig.Device().ReadMac32(AGC0));
+        EXPECT_EQ(word, rig.Device().ReadMac32(AGC1));
+        EXPECT_EQ(0xABCD0000u, rig.Device().ReadMac32(ED_THRESHOLDS) & 0xFFFF0000) << "upper half kept";
+        EXPECT_EQ(rig->TxPower.EdccaLevel, rig->TxPower.EdccaPrevLevel);
+
+        // The same run again: level unchanged, the word already there, nothing written.
+        rig.Writes().Clear();
+        rig->TxPower.EdccaPrevLevel = rig->TxPower.EdccaLevel;
+        BbAdjustRxAgcVga(rig.Ad(), 0);
+        EXPECT_EQ((std::vector<uint16_t>{AGC0, AGC1}), AgcAndThresholdWrites(rig)) << "only the gain write";
+        // Unchanged level, but the hardware's word differs: both words, no thresholds.
+        rig.Device().WriteMac32(AGC0, word ^ 0x80000000);
+        rig->Rate.MaxTxRate = 3;   // CCK only: no separate gain write
+        rig->TxPower.EdccaHoldOff = 2;
+        rig.Writes().Clear();
+        BbAdjustRxAgcVga(rig.Ad(), 0);
+        EXPECT_EQ((std::vector<uint16_t>{AGC0, AGC1}), AgcAndThresholdWrites(rig));
+        EXPECT_EQ(word, rig.Device().ReadMac32(AGC0));
+    }
+}
+
+// Once the hold-off has run down, a CCK-only link or a crowded strong channel goes back to the
+// set-up's AGC word; its gain takes the tuning's offset when it lies 0 to 12 above the current
+// gain, and stops at 0 rather than wrapping.
+TEST(RxAgcVgaE1f6Edcca, SetUpWordAfterTheHoldOffWithTheOffsetInsideTheWindow) {
+    constexpr ULONG SET_UP_UPPER = 0x1E420000, SET_UP_LOW = 0x3C;
+    auto setUp = [](ULONG gain) { return SET_UP_UPPER | gain << 8 | SET_UP_LOW; };
+    constexpr ULONG CURRENT_GAIN = 40;
+    const ULONG tuning = 0x18300000 | 28 << 8 | 0xF8;   // 5 GHz, -50 dBm, SavedVga 60, offset 0
+    struct Case {
+        const char* name;
+        UCHAR holdOff;
+        UCHAR maxTxRate;
+        ULONG falseCca;
+        CHAR rssi;
+        CHAR offset;
+        ULONG setUpGain;
+        ULONG word;
+        UCHAR holdOffAfter;
+    };
+    const Case cases[] = {
+        {"holding off (2 -> 1)", 2, 3, 500, -50, 0, 44, tuning, 1},
+        {"hold-off runs out this run", 1, 3, 500, -50, -4, 44, setUp(40), 0},
+        {"top of the window", 0, 3, 500, -50, -4, CURRENT_GAIN + 12, setUp(CURRENT_GAIN + 12 - 4), 0},
+        {"above the window: kept", 0, 3, 500, -50, -4, CURRENT_GAIN + 13, setUp(CURRENT_GAIN + 13), 0},
+        {"below the current gain: kept", 0, 3, 500, -50, -4, CURRENT_GAIN - 1, setUp(CURRENT_GAIN - 1), 0},
+        {"offset -10", 0, 3, 500, -50, -10, CURRENT_GAIN + 2, setUp(CURRENT_GAIN + 2 - 10), 0},
+        {"OFDM link, quiet channel: the tuning's word", 0, 7, 500, -50, 0, 44, tuning, 0},
+        // 20000 false CCAs lower the offset by 2 in this run; on an OFDM link the tuning's gain
+        // (60 - 32 - 2 = 26) is written first and is the current gain the window starts from.
+        {"OFDM link, crowded strong channel", 0, 7, 20000, -50, 0, 30, setUp(28), 0},
+        {"OFDM link, crowded, above the tuning's gain + 12", 0, 7, 20000, -50, 0, 39, setUp(39), 0},
+        {"crowded, but not above -60 dBm", 0, 7, 20000, -60, 0, 44, 0x18360000 | 42 << 8 | 0xF8, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AsicRig rig("E1F6");
+        SetE1f6(rig, {.rssi = c.rssi, .falseCca = c.falseCca});
+        SetEdcca(rig, c.holdOff, setUp(c.setUpGain), c.maxTxRate);
+        rig->NewGen.RxAgcVga.GainOffset = c.offset;
+        rig->NewGen.RxAgcVga.PrevBand = -45;   // no stronger band: the offset stands
+        const ULONG current = 0x18300000 | CURRENT_GAIN << 8 | 0xF8;
+        rig.Device().WriteMac32(AGC0, current);
+        rig.Device().WriteMac32(AGC1, current);
+        BbAdjustRxAgcVga(rig.Ad(), 0);
+        EXPECT_EQ(c.word, rig.Device().ReadMac32(AGC0));
+        EXPECT_EQ(c.word, rig.Device().ReadMac32(AGC1));
+        EXPECT_EQ(c.holdOffAfter, rig->TxPower.EdccaHoldOff);
+    }
+    {
+        SCOPED_TRACE("gain 4 with offset -10 stops at 0");
+        AsicRig rig("E1F6");
+        SetE1f6(rig, {.rssi = -50});
+        SetEdcca(rig, 0, setUp(4), 3);
+        rig->NewGen.RxAgcVga.GainOffset = -10;
+        rig->NewGen.RxAgcVga.PrevBand = -45;
+        rig.Device().WriteMac32(AGC0, 0x18300000 | 4 << 8 | 0xF8);
+        BbAdjustRxAgcVga(rig.Ad(), 0);
+        EXPECT_EQ(setUp(0), rig.Device().ReadMac32(AGC0));
+    }
+}
+
+// The EDCCA set-up keeps the AGC word for the tuning on E1B3/E1D9 and the E1F6 class (not
+// on E1A4, nor with EDCCA off); on a CCK-only link the third tuning run after it is the first
+// to go back to that word.
+TEST(RxAgcVgaE1f6Edcca, SetUpKeepsTheWordForTheThirdRunAfterIt) {
+    struct Case {
+        const char* chip;
+        ULONG enable;
+        bool kept;
+    };
+    for (const Case& c : {Case{"E1F6", 1, true}, Case{"E1B3", 1, true}, Case{"E1A8", 1, true}, Case{"E1A4", 1, false},
+                          Case{"E1F6", 0, false}}) {
+        SCOPED_TRACE(testing::Message() << c.chip << " EDCCA " << c.enable);
+        AsicRig rig(c.chip);
+        rig->TxPower.Cfg.EdccaEnable = c.enable;
+        rig.Device().WriteMac32(AGC0, 0x1E42283C);
+        SetEDCCA(rig.Ad());
+        EXPECT_EQ(c.kept ? 0x1E42283Cu : 0u, rig->TxPower.EdccaAgcWord);
+        EXPECT_EQ(c.kept ? 3 : 0, rig->TxPower.EdccaHoldOff);
+    }
+    AsicRig rig("E1F6");
+    SetE1f6(rig, {.rssi = -50});
+    rig->TxPower.Cfg.EdccaEnable = 1;
+    rig->Rate.MaxTxRate = 3;
+    const ULONG setUp = 0x1E420000 | 30 << 8 | 0x3C;   // gain 30
+    rig.Device().WriteMac32(AGC0, setUp);
+    SetEDCCA(rig.Ad());
+    const ULONG tuning = 0x18300000 | 28 << 8 | 0xF8;
+    for (int run = 1; run <= 3; ++run) {
+        BbAdjustRxAgcVga(rig.Ad(), 0);
+        // Runs 1 and 2 write the tuning's word (gain 28); run 3 the set-up's, whose gain lies 2
+        // above it, with the offset 0.
+        EXPECT_EQ(run < 3 ? tuning : setUp, rig.Device().ReadMac32(AGC0)) << "run " << run;
+    }
+}
+
+// The placeholder's energy-detect level: a byte of the detector's fields picked by bits 6-7 of
+// the word, plus bits 9-14; mode 4 writes it into both low bytes of MAC 0x2308 when they differ.
+TEST(RxAgcVgaE1f6Edcca, LevelOfTheWordAndThresholdsOnlyInMode4) {
+    struct Case {
+        const char* name;
+        ULONG word;
+        ULONG level;
+    };
+    // MAC 0x2310 = 0x....2211, 0x2318 = 0x....4433.
+    const Case cases[] = {
+        {"bits 6-7 = 0: 0x2310 low byte", 0x3 << 9, 0x11 + 3},
+        {"bits 6-7 = 1: 0x2310 high byte", 1u << 6 | 0x3F << 9, 0x22 + 0x3F},
+        {"bits 6-7 = 2: 0x2318 low byte", 2u << 6, 0x33},
+        {"bits 6-7 = 3: 0x2318 high byte; bit 15 not counted", 3u << 6 | 1u << 15 | 1u << 9, 0x44 + 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AsicRig rig("E1F6");
+        rig->TxPower.Cfg.EdccaEnable = 1;
+        rig.Device().WriteMac32(0x2310, 0x77662211);
+        rig.Device().WriteMac32(0x2318, 0x88994433);
+        rig.Device().WriteMac32(ED_THRESHOLDS, 0x12340000);
+        rig.Writes().Clear();
+        BbAdjustEDCCAThresholds(rig.Ad(), EDCCA_MODE_LEVEL, c.word);
+        EXPECT_EQ(c.level, rig->TxPower.EdccaLevel);
+        EXPECT_TRUE(rig.Writes().MacValues(ED_THRESHOLDS).empty()) << "mode 3 writes nothing";
+        BbAdjustEDCCAThresholds(rig.Ad(), EDCCA_MODE_THRESHOLDS, c.word);
+        EXPECT_EQ(0x12340000 | c.level << 8 | c.level, rig.Device().ReadMac32(ED_THRESHOLDS));
+        BbAdjustEDCCAThresholds(rig.Ad(), EDCCA_MODE_THRESHOLDS, c.word);
+        EXPECT_EQ(1u, rig.Writes().MacValues(ED_THRESHOLDS).size()) << "unchanged: not written again";
+    }
+    AsicRig rig("E1F6");
+    rig->TxPower.Cfg.EdccaEnable = 0;
+    rig->TxPower.EdccaLevel = 77;
+    BbAdjustEDCCAThresholds(rig.Ad(), EDCCA_MODE_THRESHOLDS, 0x3F << 9);
+    EXPECT_EQ(77u, rig->TxPower.EdccaLevel) << "EDCCA off: nothing";
+    EXPECT_TRUE(rig.Writes().All().empty());
 }
 
 // ---- E1B3/E1D9 ----

@@ -28,4 +28,11 @@ eval "$replay" >/dev/null 2>&1
 replayed=$?
 check "the replay fails as the sweep's child did (exit 2)" test "$replayed" -eq 2
 
+# Run options reach every child: --mcu-ignore as given (the id in hexadecimal), after --loss.
+out=$("$qxsim" explore --verb bringup --chip C3E4 --registry /nonexistent/qxsim.reg --seeds 3..3 \
+      --mcu-ignore 31:3 --mcu-ignore 30 --loss 0.5)
+echo "$out"
+replay=$(sed -n 's/^replay: //p' <<<"$out")
+check "the replay passes each --mcu-ignore on" grep -q -- '--mcu-ignore 31:0x3 --mcu-ignore 30 ' <<<"$replay"
+
 finish

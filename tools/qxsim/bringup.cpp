@@ -3,9 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +16,7 @@
 #include "sim/device/usbmon_pcap.h"
 #include "sim/host/machine.h"
 #include "sim/host/stage_faults.h"
+#include "tools/qxsim/adapter_options.h"
 #include "tools/qxsim/adapter_tuning.h"
 #include "tools/qxsim/air_session.h"
 #include "tools/qxsim/channel_plan.h"
@@ -33,7 +32,7 @@ using qx::sim::Machine;
 struct BringupOptions {
     std::vector<const ChipModel*> chips;
     std::optional<qx::sim::UsbSpeed> speed;
-    std::string registryText;
+    qxsim::AdapterOptions adapter;   // --registry, --eeprom
     double seconds = 10;
     int failStage = 0;
     std::string usbPcap;
@@ -77,20 +76,19 @@ struct RunReport {
 
 void PrintBringupUsage(std::FILE* out) {
     std::fprintf(out,
-                 "usage: qxsim bringup --chip NAME|all [--usb 1|2|3] [--registry FILE] [--seconds S]\n"
-                 "                     [--fail-stage N] [--usb-pcap FILE] [--json]\n"
+                 "usage: qxsim bringup --chip NAME|all [--usb 1|2|3] [--registry FILE] [--eeprom FILE]\n"
+                 "                     [--seconds S] [--fail-stage N] [--usb-pcap FILE] [--json]\n"
                  "                     [--air-pcap FILE] [--inject-pcap FILE] [--channel N [--bw 20|40|80]]\n"
                  "                     [--schedule token|free] [--seed N]\n"
                  "load the driver, initialise one adapter per chip, run S virtual seconds, halt and report\n"
                  "  --chip NAME|all  the chip model (`qxsim chips` lists them), or each in turn\n"
                  "  --usb 1|2|3      the USB speed the device comes up at (default: the chip's fastest)\n"
-                 "  --registry FILE  the adapter's registry key (Name = value lines)\n"
                  "  --seconds S      virtual seconds to run, 0 to 86400 (default 10)\n"
                  "  --fail-stage N   make initialisation fail at stage N, %u to %u\n"
                  "  --usb-pcap FILE  write every USB transfer (usbmon link type)\n"
                  "  --channel N      tune to channel N after start-up, with --bw MHz of width\n"
-                 "  --json           one JSON line per chip\n",
-                 qx::sim::FIRST_FAULT_STAGE, qx::sim::LAST_FAULT_STAGE);
+                 "  --json           one JSON line per chip\n%s",
+                 qx::sim::FIRST_FAULT_STAGE, qx::sim::LAST_FAULT_STAGE, qxsim::AdapterOptionsUsage(2, 19).c_str());
 }
 
 namespace {
@@ -129,15 +127,8 @@ std::optional<BringupOptions> ParseOptions(int argc, char** argv) {
                 std::fprintf(stderr, "qxsim: --usb takes 1, 2 or 3\n");
                 return std::nullopt;
             }
-        } else if (arg == "--registry") {
-            std::ifstream in(*v);
-            if (!in) {
-                std::fprintf(stderr, "qxsim: cannot read registry file '%s'\n", v->c_str());
-                return std::nullopt;
-            }
-            std::stringstream text;
-            text << in.rdbuf();
-            options.registryText = text.str();
+        } else if (const std::optional<bool> taken = qxsim::TakeAdapterOption(arg, *v, options.adapter)) {
+            if (!*taken) return std::nullopt;
         } else if (arg == "--seconds") {
             char* end = nullptr;
             options.seconds = std::strtod(v->c_str(), &end);
@@ -173,6 +164,11 @@ std::optional<BringupOptions> ParseOptions(int argc, char** argv) {
         std::fprintf(stderr, "qxsim: --chip is required\n");
         return std::nullopt;
     }
+    // A stage fault's own registry values are the verb's.
+    const qx::sim::StageFault* fault = qx::sim::FindStageFault(static_cast<ULONG>(options.failStage));
+    if (!qxsim::CheckAdapterOptions(options.adapter, options.chips,
+                                    qxsim::RegistryNames(fault != nullptr ? fault->setup.registry : "")))
+        return std::nullopt;
     if (width != 0 && channel == 0) {
         std::fprintf(stderr, "qxsim: --bw needs --channel\n");
         return std::nullopt;
@@ -222,8 +218,9 @@ RunReport RunOne(const ChipModel& model, const BringupOptions& options, const st
         qx::sim::SimUsbDeviceOptions deviceOptions;
         deviceOptions.speed = options.speed;
         deviceOptions.configImage = qx::sim::BuildBoardImage(model);  // a factory-programmed board
-        HostAdapter& adapter =
-            machine.AddAdapter(model, deviceOptions, options.registryText + setup.registry, setup.attachLowerDevice);
+        std::string registry = setup.registry;
+        qxsim::ApplyAdapterOptions(options.adapter, deviceOptions, registry);
+        HostAdapter& adapter = machine.AddAdapter(model, deviceOptions, registry, setup.attachLowerDevice);
         if (pcap) adapter.device->AddTransferTap(pcap);
         const qx::sim::RadioId radio = air.Attach(*adapter.device, model.name, 1);
         if (fault != nullptr) qx::sim::ArmStageFault(*fault, adapter, firmwareFolder);

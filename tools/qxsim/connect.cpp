@@ -54,7 +54,7 @@ void PrintConnectUsage(std::FILE* out) {
                  "                     [--interferer ch=N,dbm=D,duty=F,from=S,to=S]...\n"
                  "                     [--inject-pcap FILE [--inject-at S] [--inject-passes N]]\n"
                  "                     [--fault reset@S] [--xtal-ppm P] [--schedule token|free] [--seed N]\n"
-                 "                     [--power-save max|fast]\n"
+                 "                     [--power-save max|fast] [--registry FILE] [--eeprom FILE]\n"
                  "connect an adapter to a simulated access point, pass frames each way, disassociate and\n"
                  "report; a failed link, a lost frame (without --loss) or a leak fails the run\n"
                  "  --chip NAME|all the chip model (`qxsim chips` lists them), or each in turn\n"
@@ -99,6 +99,7 @@ void PrintConnectUsage(std::FILE* out) {
                  "  --interferer ch=N,dbm=D,duty=F,from=S,to=S  energy (no frames) on channel N heard at D dBm\n"
                  "                (-100 to 0), on the air the share F of the time (default 1) from virtual\n"
                  "                second S to S (on the clock of the timeline; default the whole run); repeatable\n"
+                 "%s"
                  "  --json        one JSON line per chip (with \"problem\" when the run failed, and\n"
                  "                \"statistics\": OID_802_11_STATISTICS after the exchange, \"at\" its\n"
                  "                virtual time; \"mlme_pool\": the MLME buffers in use, free and distinct\n"
@@ -112,7 +113,8 @@ void PrintConnectUsage(std::FILE* out) {
                  "                the radio slept since the previous second), freq_offset (the\n"
                  "                device's frequency-offset report of the joined BSS's last beacon, in the chip's\n"
                  "                units; null before the first) and xtal_trim (the crystal trim code the chip\n"
-                 "                applies; null on a chip without one)\n");
+                 "                applies; null on a chip without one)\n",
+                 qxsim::AdapterOptionsUsage(2, 16).c_str());
 }
 
 namespace {
@@ -134,6 +136,7 @@ std::optional<ConnectVerbOptions> ParseOptions(int argc, char** argv) {
     ConnectVerbOptions options;
     bool ssidGiven = false;
     const auto take = [&](const std::string& arg, const std::string& v) {
+        if (const std::optional<bool> taken = qxsim::TakeAdapterOption(arg, v, options.connect.adapter)) return *taken;
         if (arg == "--chip") {
             return qxsim::TakeChips(v, options.chips);
         } else if (arg == "--ssid") {
@@ -290,6 +293,12 @@ std::optional<ConnectVerbOptions> ParseOptions(int argc, char** argv) {
         std::fprintf(stderr, "qxsim: --fault goes with an access point, not --adhoc\n");
         return std::nullopt;
     }
+    if (options.adhocStations != 0 && qxsim::AnyAdapterOption(options.connect.adapter)) {
+        std::fprintf(stderr, "qxsim: --adhoc stations have boards of their own: --registry and --eeprom do not apply\n");
+        return std::nullopt;
+    }
+    if (!qxsim::CheckAdapterOptions(options.connect.adapter, options.chips, qxsim::ConnectRegistryKeys()))
+        return std::nullopt;
     if (options.adhocStations != 0 && !options.apOptions.empty()) {
         std::fprintf(stderr, "qxsim: --adhoc has no access points: --ap does not apply\n");
         return std::nullopt;

@@ -355,6 +355,18 @@ qx::sim::ScriptedApConfig DefaultConnectAp(const ConnectOptions& options) {
     return ap;
 }
 
+std::vector<std::string> ConnectRegistryKeys() {
+    std::vector<std::string> keys = {"LinkSpeedStatus", "DynamicVGAEnable", "SSID",    "Channel",
+                                     "NetworkType",     "WEPKeyUse",        "WEPKey1", "WEPKey2",
+                                     "WEPKey3",         "WEPKey4"};
+    for (LinkSecurity security : {LinkSecurity::Open, LinkSecurity::Wep, LinkSecurity::WpaTkip,
+                                  LinkSecurity::Wpa2Ccmp, LinkSecurity::Wpa2CcmpPmf, LinkSecurity::WapiPsk}) {
+        for (const std::string& name : RegistryNames(SecurityRegistry(security)))
+            if (std::find(keys.begin(), keys.end(), name) == keys.end()) keys.push_back(name);
+    }
+    return keys;
+}
+
 ConnectReport RunConnect(const qx::sim::ChipModel& model, const ConnectOptions& options,
                          const std::string& firmwareFolder, AirSession& air) {
     ConnectReport report;
@@ -380,6 +392,7 @@ ConnectReport RunConnect(const qx::sim::ChipModel& model, const ConnectOptions& 
         registry += "DynamicVGAEnable = 1\n";   // the receive gain follows the link, as installed
         if (options.powerSaveMode) registry += "PSMControl = 1\n";
         if (options.xtalPpm) registry += XtalRegistry();
+        ApplyAdapterOptions(options.adapter, deviceOptions, registry);
         qx::sim::HostAdapter& adapter = machine.AddAdapter(model, deviceOptions, registry);
         if (options.xtalPpm) ApplyXtalPpm(*adapter.device, *options.xtalPpm);
         const qx::sim::RadioId radio = air.Attach(*adapter.device, model.name, 1);
@@ -430,7 +443,7 @@ ConnectReport RunConnect(const qx::sim::ChipModel& model, const ConnectOptions& 
                 report.fault = ResetFaultReport{*options.resetAt, fault->Fired(), fault->DeviceCommandsSince()};
             }
             report.timeline = receiver->Seconds();
-            report.board = receiver->Board();
+            report.board = receiver->Board(*deviceOptions.configImage);
             receiver.reset();   // before the halt frees the adapter it reads
             report.mlmePool = CountMlmePool(pAd);
             if (perCurve) air.Air().UsePerCurve(false);

@@ -21,6 +21,7 @@
 #include "driver/data/rx_drop_state.h"
 #include "sim/device/chip_models.h"
 #include "sim/peers/scripted_ap.h"
+#include "tools/qxsim/adapter_options.h"
 #include "tools/qxsim/air_session.h"
 #include "tools/qxsim/frame_exchange.h"
 #include "tools/qxsim/rate_watch.h"
@@ -65,6 +66,7 @@ struct ConnectOptions {
     std::optional<double> resetAt;
     std::vector<qx::sim::SimInterferer> interferers;   // heard by the station's device
     std::optional<int> xtalPpm;                   // --xtal-ppm: the station's crystal error (xtal_option.h)
+    AdapterOptions adapter;                       // --registry, --eeprom
     int linkTimeoutMs = 60000;
     int disconnectTimeoutMs = 15000;              // the deferred disconnect comes after 10 s
 };
@@ -159,6 +161,11 @@ std::string HostFramesJson(const std::vector<HostFrame>& frames);
 
 // The access point the options ask for when they list none.
 qx::sim::ScriptedApConfig DefaultConnectAp(const ConnectOptions& options);
+
+// The registry names the scenario sets itself, which --registry may not give: the security
+// settings of every mode, the link-speed report and the receive-gain tuning it writes into the
+// key, and the network, channel and WEP keys it chooses by request.
+std::vector<std::string> ConnectRegistryKeys();
 
 // Runs the scenario for one chip; `firmwareFolder` holds the standard firmware files.
 ConnectReport RunConnect(const qx::sim::ChipModel& model, const ConnectOptions& options,

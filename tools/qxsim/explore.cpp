@@ -50,6 +50,7 @@ struct ExploreOptions {
     std::string injectPcap;
     std::string loss;        // as given; empty: none
     std::string temperatureProfile;  // as given; empty: none
+    std::vector<std::string> mcuIgnore;   // each --mcu-ignore, passed on to every child
 };
 
 const ExplorableVerb* FindExplorableVerb(const std::string& name) {
@@ -80,6 +81,7 @@ std::optional<ExploreOptions> ParseOptions(const std::vector<std::string>& args,
     options.injectPcap = runOptions.injectPcap;
     if (runOptions.loss > 0) options.loss = std::to_string(runOptions.loss);
     options.temperatureProfile = runOptions.temperatureProfile;
+    for (const McuIgnore& ignore : runOptions.mcuIgnore) options.mcuIgnore.push_back(FormatMcuIgnore(ignore));
     options.jobs = std::max(1u, std::thread::hardware_concurrency());
     bool seedsGiven = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -166,6 +168,7 @@ std::vector<std::string> ChildArguments(const ExploreOptions& options, uint64_t 
     if (!options.injectPcap.empty()) args.insert(args.end(), {"--inject-pcap", options.injectPcap});
     if (!options.loss.empty()) args.insert(args.end(), {"--loss", options.loss});
     if (!options.temperatureProfile.empty()) args.insert(args.end(), {"--temperature-profile", options.temperatureProfile});
+    for (const std::string& ignore : options.mcuIgnore) args.insert(args.end(), {"--mcu-ignore", ignore});
     args.insert(args.end(), {"--schedule", ScheduleModeName(options.mode), "--seed", std::to_string(seed)});
     return args;
 }
@@ -358,7 +361,7 @@ void PrintExploreUsage(std::FILE* out) {
     std::fprintf(out,
                  "usage: qxsim explore --verb bringup|scan|connect|traffic|oid [verb options] --seeds A..B\n"
                  "                     [--jobs J] [--timeout S] [--schedule token|free] [--air-pcap FILE]\n"
-                 "                     [--inject-pcap FILE] [--loss P]\n"
+                 "                     [--inject-pcap FILE] [--loss P] [--mcu-ignore CMD[:ID]]...\n"
                  "run the verb once per seed, each in a fresh process, group the seeds by outcome (bringup and\n"
                  "scan: their result lines; connect, traffic and oid: each chip's \"problem\") and print the\n"
                  "first failing seed with the command that replays it\n"

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace qxsim {
@@ -36,6 +37,16 @@ std::variant<McuIgnore, std::string> ParseMcuIgnore(const std::string& text) {
     if (!id || *id > MAX_ID) return std::string("ID takes a number from 0 to 0xFFFFFFFF");
     ignore.id = static_cast<uint32_t>(*id);
     return ignore;
+}
+
+std::string FormatMcuIgnore(const McuIgnore& ignore) {
+    std::string text = std::to_string(ignore.command);
+    if (ignore.id) {
+        char id[16];
+        std::snprintf(id, sizeof id, ":0x%X", static_cast<unsigned>(*ignore.id));
+        text += id;
+    }
+    return text;
 }
 
 }  // namespace qxsim

@@ -20,5 +20,7 @@ struct McuIgnore {
 
 // The command to leave unanswered, or the reason it is refused (a sentence).
 std::variant<McuIgnore, std::string> ParseMcuIgnore(const std::string& text);
+// The option's value that ParseMcuIgnore reads back as `ignore` ("31", "31:0x7").
+std::string FormatMcuIgnore(const McuIgnore& ignore);
 
 }  // namespace qxsim

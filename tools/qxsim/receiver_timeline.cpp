@@ -107,9 +107,8 @@ std::vector<TimelineSecond> ReceiverTimeline::Seconds() {
     return out;
 }
 
-ReceiverBoard ReceiverTimeline::Board() {
+ReceiverBoard ReceiverTimeline::Board(const qx::sim::ConfigImage& image) {
     ReceiverBoard board;
-    const qx::sim::ConfigImage image = qx::sim::BuildBoardImage(device_.Model());
     if (device_.Model().group == qx::sim::ChipGroup::LEGACY) {
         for (size_t band = 0; band < 4; ++band) {
             const uint16_t word = qx::sim::ImageWord(image, OLDER_LNA_BYTES[band].word);

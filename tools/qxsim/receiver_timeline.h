@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/kernel/mutex.h"
+#include "sim/device/eeprom_images.h"
 #include "sim/device/rx_gain_model.h"
 
 struct QXMPAdapter;
@@ -64,7 +65,8 @@ public:
     ReceiverTimeline& operator=(const ReceiverTimeline&) = delete;
 
     std::vector<TimelineSecond> Seconds();
-    ReceiverBoard Board();
+    // From the configuration image the adapter was plugged in with (the board's or --eeprom).
+    ReceiverBoard Board(const qx::sim::ConfigImage& image);
 
 private:
     struct Sample {

@@ -37,9 +37,10 @@ struct ScanVerbOptions {
 void PrintScanUsage(std::FILE* out) {
     std::fprintf(out,
                  "usage: qxsim scan --chip NAME [--ap KEYS]... [--ssid S] [--json]\n"
-                 "                  [--inject-pcap FILE] [--air-pcap FILE]\n"
-                 "KEYS: comma-separated key=value pairs (\\, is a comma in a value, \\\\ a backslash):\n%s",
-                 qxsim::ApOptionHelp(2).c_str());
+                 "                  [--inject-pcap FILE] [--air-pcap FILE] [--registry FILE] [--eeprom FILE]\n"
+                 "KEYS: comma-separated key=value pairs (\\, is a comma in a value, \\\\ a backslash):\n%s"
+                 "adapter options:\n%s",
+                 qxsim::ApOptionHelp(2).c_str(), qxsim::AdapterOptionsUsage(2, 19).c_str());
 }
 
 namespace {
@@ -52,6 +53,7 @@ int Usage() {
 std::optional<ScanVerbOptions> ParseOptions(int argc, char** argv) {
     ScanVerbOptions options;
     const auto take = [&](const std::string& arg, const std::string& v) {
+        if (const std::optional<bool> taken = qxsim::TakeAdapterOption(arg, v, options.scan.adapter)) return *taken;
         if (arg == "--chip") {
             options.chip = qxsim::TakeChip(v);
             return options.chip != nullptr;
@@ -73,6 +75,7 @@ std::optional<ScanVerbOptions> ParseOptions(int argc, char** argv) {
         std::fprintf(stderr, "qxsim: --chip is required\n");
         return std::nullopt;
     }
+    if (!qxsim::CheckAdapterOptions(options.scan.adapter, {options.chip}, qxsim::ScanRegistryKeys())) return std::nullopt;
     std::string error;
     const auto aps = qxsim::ParseApOptions(options.apOptions.empty() ? DEFAULT_APS : options.apOptions, &error);
     if (!aps) {

@@ -153,6 +153,11 @@ uint64_t CountProbeRequests(const std::string& capturePath, const Address& stati
 
 }  // namespace
 
+const std::vector<std::string>& ScanRegistryKeys() {
+    static const std::vector<std::string> keys = {"SSID"};
+    return keys;
+}
+
 ScanReport RunScan(const qx::sim::ChipModel& model, const ScanOptions& options, const std::string& firmwareFolder,
                    AirSession& air) {
     ScanReport report;
@@ -171,7 +176,9 @@ ScanReport RunScan(const qx::sim::ChipModel& model, const ScanOptions& options, 
         }
         qx::sim::SimUsbDeviceOptions deviceOptions;
         deviceOptions.configImage = qx::sim::BuildBoardImage(model);
-        qx::sim::HostAdapter& adapter = machine.AddAdapter(model, deviceOptions);
+        std::string registry;
+        ApplyAdapterOptions(options.adapter, deviceOptions, registry);
+        qx::sim::HostAdapter& adapter = machine.AddAdapter(model, deviceOptions, registry);
         const qx::sim::RadioId radio = air.Attach(*adapter.device, model.name, ATTACH_CHANNEL);
         report.initialized = machine.Initialize(adapter) == NDIS_STATUS_SUCCESS;
         if (report.initialized) {

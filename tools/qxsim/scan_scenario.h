@@ -13,6 +13,7 @@
 
 #include "sim/device/chip_models.h"
 #include "sim/peers/scripted_ap.h"
+#include "tools/qxsim/adapter_options.h"
 #include "tools/qxsim/air_session.h"
 #include "tools/qxsim/bss_security.h"
 
@@ -23,7 +24,12 @@ struct ScanOptions {
     std::optional<std::string> ssid;  // a connect request for this SSID instead of a list scan
     std::string airCapture;           // the capture the air session writes (the probe requests are
                                       // counted from it)
+    AdapterOptions adapter;           // --registry, --eeprom
 };
+
+// The registry name the scenario sets itself (by request), which --registry may not give: the
+// SSID (a configured one would start a join of its own at initialise).
+const std::vector<std::string>& ScanRegistryKeys();
 
 // One item of the BSSID list.
 struct ScannedBss {

@@ -34,6 +34,7 @@ void PrintTrafficUsage(std::FILE* out) {
                  "usage: qxsim traffic --chip NAME|all [--frames N] [--size B] [--peers K] [--json]\n"
                  "                     [--loss P] [--air-pcap FILE] [--schedule token|free] [--seed N]\n"
                  "                     [--inject-pcap FILE [--inject-at S] [--inject-passes N]]\n"
+                 "                     [--registry FILE] [--eeprom FILE]\n"
                  "bring an adapter up associated with an open access point, send N numbered Ethernet\n"
                  "frames to K hosts behind it and count what comes back; a loss without --loss fails\n"
                  "the run\n"
@@ -45,8 +46,9 @@ void PrintTrafficUsage(std::FILE* out) {
                  "                   when the access point stands\n"
                  "  --inject-passes N  the capture plays N times (1 to 1000000) rather than pass after pass;\n"
                  "                   the link stays up until they are played\n"
-                 "  --json           one JSON line per chip (with \"problem\" when the run failed)\n",
-                 qxsim::TRAFFIC_MIN_SIZE, qxsim::TRAFFIC_MAX_SIZE, qxsim::TRAFFIC_MAX_PEERS);
+                 "  --json           one JSON line per chip (with \"problem\" when the run failed)\n%s",
+                 qxsim::TRAFFIC_MIN_SIZE, qxsim::TRAFFIC_MAX_SIZE, qxsim::TRAFFIC_MAX_PEERS,
+                 qxsim::AdapterOptionsUsage(2, 19).c_str());
 }
 
 namespace {
@@ -59,6 +61,7 @@ int Usage() {
 std::optional<TrafficVerbOptions> ParseOptions(int argc, char** argv) {
     TrafficVerbOptions options;
     const auto take = [&](const std::string& arg, const std::string& v) {
+        if (const std::optional<bool> taken = qxsim::TakeAdapterOption(arg, v, options.traffic.adapter)) return *taken;
         if (arg == "--chip") {
             return qxsim::TakeChips(v, options.chips);
         } else if (arg == "--frames") {
@@ -108,6 +111,8 @@ std::optional<TrafficVerbOptions> ParseOptions(int argc, char** argv) {
         std::fprintf(stderr, "qxsim: --chip is required\n");
         return std::nullopt;
     }
+    if (!qxsim::CheckAdapterOptions(options.traffic.adapter, options.chips, qxsim::ConnectRegistryKeys()))
+        return std::nullopt;
     return options;
 }
 

@@ -20,6 +20,7 @@ TrafficReport RunTraffic(const qx::sim::ChipModel& model, const TrafficOptions& 
     connect.loss = options.loss;
     connect.injectAt = options.injectAt;
     connect.injectPasses = options.injectPasses;
+    connect.adapter = options.adapter;
     const ConnectReport c = RunConnect(model, connect, firmwareFolder, air);
 
     TrafficReport report;

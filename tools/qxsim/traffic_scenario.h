@@ -15,6 +15,7 @@
 #include "driver/data/rx_drop_state.h"
 
 #include "sim/device/chip_models.h"
+#include "tools/qxsim/adapter_options.h"
 #include "tools/qxsim/air_session.h"
 #include "tools/qxsim/frame_exchange.h"
 
@@ -30,6 +31,7 @@ struct TrafficOptions {
     // access point stands), `injectPasses` passes (0: pass after pass).
     std::optional<double> injectAt;
     uint32_t injectPasses = 0;
+    AdapterOptions adapter;    // --registry, --eeprom
 };
 
 constexpr uint32_t TRAFFIC_MIN_SIZE = EXCHANGE_MIN_SIZE;

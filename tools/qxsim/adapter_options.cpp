@@ -1,0 +1,129 @@
+#include "tools/qxsim/adapter_options.h"
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "platform/ndis/ndis_host.h"
+
+namespace qxsim {
+namespace {
+
+using Take = bool (*)(const std::string& value, AdapterOptions& options);
+
+struct AdapterOptionRow {
+    const char* name;
+    const char* value;
+    const char* usage;   // lines joined by \n
+    Take take;
+};
+
+bool TakeRegistry(const std::string& path, AdapterOptions& options) {
+    if (!options.registryNames.empty() || !options.registryText.empty()) {
+        std::fprintf(stderr, "qxsim: --registry is given once\n");
+        return false;
+    }
+    qx::platform::ndis::RegistryStore store;
+    const qx::platform::ndis::RegistryStore::LoadResult loaded = store.LoadFile(path);
+    if (!loaded.ok) {
+        for (const std::string& error : loaded.errors)
+            std::fprintf(stderr, "qxsim: --registry %s: %s\n", path.c_str(), error.c_str());
+        return false;
+    }
+    options.registryText = store.SaveText();
+    options.registryNames = store.Names();
+    return true;
+}
+
+bool TakeEeprom(const std::string& path, AdapterOptions& options) {
+    if (options.eeprom) {
+        std::fprintf(stderr, "qxsim: --eeprom is given once\n");
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "qxsim: --eeprom: cannot read '%s'\n", path.c_str());
+        return false;
+    }
+    options.eeprom = std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    options.eepromPath = path;
+    return true;
+}
+
+constexpr AdapterOptionRow ADAPTER_OPTIONS[] = {
+    {"--registry", "FILE",
+     "values for the adapter's registry key: `Name = value` lines, strings in\n"
+     "double quotes, numbers decimal or 0x hexadecimal, `#` comments; a name the\n"
+     "verb sets itself is refused",
+     TakeRegistry},
+    {"--eeprom", "FILE",
+     "a raw image in the EEPROM layout in place of the board's, exactly as long\n"
+     "as the chip's EEPROM",
+     TakeEeprom},
+};
+
+std::string Folded(const std::string& name) {
+    std::string folded;
+    for (char c : name) folded += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return folded;
+}
+
+}  // namespace
+
+std::optional<bool> TakeAdapterOption(const std::string& option, const std::string& value, AdapterOptions& options) {
+    for (const AdapterOptionRow& row : ADAPTER_OPTIONS)
+        if (option == row.name) return row.take(value, options);
+    return std::nullopt;
+}
+
+bool CheckAdapterOptions(const AdapterOptions& options, const std::vector<const qx::sim::ChipModel*>& chips,
+                         const std::vector<std::string>& verbKeys) {
+    for (const std::string& name : options.registryNames) {
+        for (const std::string& key : verbKeys) {
+            if (Folded(name) != Folded(key)) continue;
+            std::fprintf(stderr, "qxsim: --registry: %s is set by the verb itself\n", name.c_str());
+            return false;
+        }
+    }
+    if (!options.eeprom) return true;
+    for (const qx::sim::ChipModel* chip : chips) {
+        if (options.eeprom->size() == chip->eepromBytes) continue;
+        std::fprintf(stderr, "qxsim: --eeprom %s holds %zu bytes; the EEPROM of %s holds %u\n",
+                     options.eepromPath.c_str(), options.eeprom->size(), chip->name, chip->eepromBytes);
+        return false;
+    }
+    return true;
+}
+
+void ApplyAdapterOptions(const AdapterOptions& options, qx::sim::SimUsbDeviceOptions& device, std::string& registry) {
+    if (options.eeprom) device.configImage = *options.eeprom;
+    registry += options.registryText;
+}
+
+std::vector<std::string> RegistryNames(const std::string& text) {
+    qx::platform::ndis::RegistryStore store;
+    store.LoadText(text);
+    return store.Names();
+}
+
+bool AnyAdapterOption(const AdapterOptions& options) {
+    return !options.registryNames.empty() || !options.registryText.empty() || options.eeprom.has_value();
+}
+
+std::string AdapterOptionsUsage(int indent, int column) {
+    std::string text;
+    for (const AdapterOptionRow& row : ADAPTER_OPTIONS) {
+        std::string line = std::string(static_cast<size_t>(indent), ' ') + row.name + " " + row.value;
+        line.append(line.size() + 2 > static_cast<size_t>(column) ? 2 : static_cast<size_t>(column) - line.size(), ' ');
+        text += line;
+        for (const char* c = row.usage; *c != '\0'; ++c) {
+            text += *c;
+            if (*c == '\n') text.append(static_cast<size_t>(column), ' ');
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+}  // namespace qxsim
