@@ -209,6 +209,9 @@ const RegParamEntry RegParamTable[REG_PARAM_COUNT] = {
     REG_STR("WapiDefaultKey", REG_STR_WAPI_DEFAULT_KEY),  // insecure default: see QX_BUILTIN_WAPI_DEFAULT_KEY
     REG_INT("PskSwap", Security.PskSwap, 0, 0, 1),  // 1: the authentication-mode request swaps WPA-PSK and WPA2-PSK
     REG_INT("LimitedTableCfg", Rate.Cfg.LimitedTableCfg, 0, 0, 1),  // 1: every peer gets the limited rate table
+    // Transmit-power compensation of the older chips.
+    REG_INT("AlcRaiseLimited", Radio.Cfg.AlcRaiseLimited, 0, 0, 1),
+    REG_INT("FixedBandPowerEnable", Radio.Cfg.FixedBandPowerEnable, 0, 0, 1),
 };
 
 #undef REG_INT
