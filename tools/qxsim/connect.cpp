@@ -49,7 +49,8 @@ void PrintConnectUsage(std::FILE* out) {
                  "                     [--key K] [--passphrase P] [--supplicant os|driver]\n"
                  "                     [--ap KEYS]... [--adhoc N]\n"
                  "                     [--frames N | --pps N|max] [--seconds S] [--snr-profile T:DB,...]\n"
-                 "                     [--link-speed-mode 0|1|2] [--air-pcap FILE] [--loss P] [--json]\n"
+                 "                     [--link-speed-mode 0|1|2] [--tx-power-comp on|off] [--air-pcap FILE]\n"
+                 "                     [--loss P] [--json]\n"
                  "                     [--interferer ch=N,dbm=D,duty=F,from=S,to=S]...\n"
                  "                     [--inject-pcap FILE [--inject-at S] [--inject-passes N]]\n"
                  "                     [--fault reset@S] [--schedule token|free] [--seed N]\n"
@@ -72,6 +73,8 @@ void PrintConnectUsage(std::FILE* out) {
                  "                the --seconds the link stays up, in place of --frames; --pps max keeps\n"
                  "                64 frames on their way for the --seconds, and each frame the station\n"
                  "                sends holds the air for its airtime (tries, protection, ACKs, backoff)\n"
+                 "  --tx-power-comp on|off  off: the board's EEPROM has the transmit-power compensation\n"
+                 "                (TSSI or temperature steps, internal ALC) switched off (default on)\n"
                  "  --snr-profile T:DB,...  the SNR (dB) of the link at the virtual seconds T from the start\n"
                  "                of the traffic, straight lines between the points; losses then follow\n"
                  "                the packet error rate curve of the air\n"
@@ -99,7 +102,10 @@ void PrintConnectUsage(std::FILE* out) {
                  "                channel, bandwidth) and \"seconds\", one object per virtual second of the\n"
                  "                receiver: clock (on the clock of the rates), rx_gain (BBP R66, or bits 8-14 of\n"
                  "                MAC 0x2320), false_cca and fcs_errors (of the device, that second), rssi\n"
-                 "                (what the receive-gain tuning read; null when not linked)\n");
+                 "                (what the receive-gain tuning read; null when not linked), and on the\n"
+                 "                older chips tssi (the power detector's last code), static_reduction (BBP R1\n"
+                 "                bits 0-1), alc_rf (the RF gain code of chain 0) and tx_power_dbm (the model\n"
+                 "                power of the last data frame sent that second; null when none)\n");
 }
 
 namespace {
@@ -179,6 +185,12 @@ std::optional<ConnectVerbOptions> ParseOptions(int argc, char** argv) {
             options.framesGiven = true;
         } else if (arg == "--pps" && v == "max") {
             options.saturate = true;
+        } else if (arg == "--tx-power-comp") {
+            if (v != "on" && v != "off") {
+                std::fprintf(stderr, "qxsim: --tx-power-comp takes on or off\n");
+                return false;
+            }
+            options.connect.txPowerCompOff = v == "off";
         } else if (arg == "--pps") {
             const auto n = qxsim::WholeNumber(v, 1, MAX_PPS);
             if (!n) {
@@ -349,9 +361,23 @@ void PrintTimelineJson(const qxsim::ConnectReport& r) {
         std::printf("%s{\"clock\":%.6f,\"rx_gain\":%u,\"false_cca\":%u,\"fcs_errors\":%u,\"rssi\":", i == 0 ? "" : ",",
                     t.clock, t.rxGain, t.falseCca, t.fcsErrors);
         if (t.rssi)
-            std::printf("%d}", *t.rssi);
+            std::printf("%d", *t.rssi);
         else
-            std::printf("null}");
+            std::printf("null");
+        // Transmit power (older chips).
+        auto optionalInt = [](const char* name, const std::optional<int>& v) {
+            if (v)
+                std::printf(",\"%s\":%d", name, *v);
+            else
+                std::printf(",\"%s\":null", name);
+        };
+        optionalInt("tssi", t.tssi);
+        optionalInt("static_reduction", t.staticReduction);
+        optionalInt("alc_rf", t.alcRf);
+        if (t.txPowerDbm)
+            std::printf(",\"tx_power_dbm\":%.2f}", *t.txPowerDbm);
+        else
+            std::printf(",\"tx_power_dbm\":null}");
     }
     std::printf("]}]");
 }

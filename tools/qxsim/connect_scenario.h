@@ -52,6 +52,7 @@ struct ConnectOptions {
     std::vector<qx::sim::SnrPoint> snrProfile;
     bool reportRates = false;                     // sample the access point entry's rate
     std::optional<uint32_t> linkSpeedMode;        // the registry's link-speed report mode (LinkSpeedStatus)
+    bool txPowerCompOff = false;                  // the board's EEPROM has transmit-power compensation off
     // --inject-pcap (the air session's capture): none, it plays from when the access points stand;
     // else from this many virtual seconds after the first cycle's link is secured (up, without
     // keys). `injectPasses` passes (0: pass after pass). Either way on the channel of the

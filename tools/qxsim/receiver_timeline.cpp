@@ -42,6 +42,8 @@ void ReceiverTimeline::Take(const qx::sim::SimRxGainSample& sample) {
     s.linked = (pAd_->Mlme.OpStatusFlags.Read() & OP_STATUS_MEDIA_CONNECTED) != 0;
     s.tuningRssi = pAd_->Radio.RxGainTuningRssi.Read();
     s.tuningRuns = pAd_->Radio.RxGainTuningRuns.Read();
+    if (qx::sim::SimTxPowerModel* tx = device_.FindBehaviour<qx::sim::SimTxPowerModel>(); tx != nullptr)
+        s.tx = tx->View(device_);
     qx::platform::MutexLock lock(mutex_);
     samples_.push_back(s);
 }
@@ -77,6 +79,11 @@ std::vector<TimelineSecond> ReceiverTimeline::Seconds() {
         // busy, a scan or the tuning switched off leave the gain as it was).
         if (i + 1 < seconds.size() && s.linked && seconds[i + 1].linked && seconds[i + 1].tuningRuns != s.tuningRuns)
             t.rssi = seconds[i + 1].tuningRssi;
+        t.tssi = s.tx.tssi;
+        t.staticReduction = s.tx.staticReduction;
+        t.alcRf = s.tx.alcRf;
+        const qx::platform::Ticks secondStart = i == 0 ? 0 : seconds[i - 1].device.time;
+        if (s.tx.lastDataDbm && s.tx.lastDataAt > secondStart) t.txPowerDbm = s.tx.lastDataDbm;
         out.push_back(t);
     }
     return out;

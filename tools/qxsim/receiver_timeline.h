@@ -11,6 +11,7 @@
 
 #include "platform/kernel/mutex.h"
 #include "sim/device/rx_gain_model.h"
+#include "sim/device/tx_power_model.h"
 
 struct QXMPAdapter;
 
@@ -29,6 +30,13 @@ struct TimelineSecond {
     uint32_t falseCca = 0;
     uint32_t fcsErrors = 0;
     std::optional<int> rssi;
+    // The transmit side that second (older chips; null where the chip has none): the last
+    // code of the power detector, BBP R1's static reduction level, the RF gain code of chain 0,
+    // and the model power (dBm) of the last data frame sent that second.
+    std::optional<int> tssi;
+    std::optional<int> staticReduction;
+    std::optional<int> alcRf;
+    std::optional<double> txPowerDbm;
 };
 
 // What the board gives the receiver: the EEPROM's LNA gains (2.4 GHz, 5 GHz up to 64, up to
@@ -57,6 +65,7 @@ private:
         bool linked = false;
         int tuningRssi = 0;   // the driver's, at the sample: what the previous tuning read
         uint32_t tuningRuns = 0;  // tunings so far: a second without one read no RSSI
+        qx::sim::TxPowerView tx;
     };
     void Take(const qx::sim::SimRxGainSample& sample);
 
