@@ -114,8 +114,9 @@ TEST(BoardImageDetails, OlderLayoutTssiBoundsAndLnaCopy) {
     (*ad)->Chip.EepromSettings.Tssi24G.AutoCompEnable = 1;
     NICReadEEPROMParameters(ad->get());
     const ChipEepromSettings& ee = (*ad)->Chip.EepromSettings;
-    EXPECT_EQ((std::vector<uint8_t>{0x28, 0x2C, 0x30, 0x34, 0x38}), Bytes(ee.Tssi24G.PlusBound, 5));
-    // Minus 4 shares its byte with the internal ALC's TSSI reference this board carries (22).
+    // Minus 4 and plus 4 share their bytes with the internal ALC's TSSI reference (22) and
+    // its trim and slope word (0) that this board carries.
+    EXPECT_EQ((std::vector<uint8_t>{0x28, 0x2C, 0x30, 0x34, 0}), Bytes(ee.Tssi24G.PlusBound, 5));
     EXPECT_EQ((std::vector<uint8_t>{0x28, 0x24, 0x20, 0x1C, 22}), Bytes(ee.Tssi24G.MinusBound, 5));
     EXPECT_EQ(1, ee.Tssi24G.AutoCompEnable) << "a programmed reference leaves the switch alone";
     EXPECT_EQ((std::vector<uint8_t>{0x20, 0x23, 0x26, 0x29, 0x2C}), Bytes(ee.Tssi5G.PlusBound, 5));
