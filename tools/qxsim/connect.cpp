@@ -73,7 +73,7 @@ void PrintConnectUsage(std::FILE* out) {
                  "                the --seconds the link stays up, in place of --frames; --pps max keeps\n"
                  "                64 frames on their way for the --seconds, and each frame the station\n"
                  "                sends holds the air for its airtime (tries, protection, ACKs, backoff)\n"
-                 "  --tx-power-comp on|off  off: the board's EEPROM has the transmit-power compensation\n"
+                 "  --tx-power-comp on|off  off: the board EEPROM has the transmit-power compensation\n"
                  "                (TSSI or temperature steps, internal ALC) switched off (default on)\n"
                  "  --snr-profile T:DB,...  the SNR (dB) of the link at the virtual seconds T from the start\n"
                  "                of the traffic, straight lines between the points; losses then follow\n"
@@ -103,7 +103,7 @@ void PrintConnectUsage(std::FILE* out) {
                  "                receiver: clock (on the clock of the rates), rx_gain (BBP R66, or bits 8-14 of\n"
                  "                MAC 0x2320), false_cca and fcs_errors (of the device, that second), rssi\n"
                  "                (what the receive-gain tuning read; null when not linked), and on the\n"
-                 "                older chips tssi (the power detector's last code), static_reduction (BBP R1\n"
+                 "                older chips tssi (the last code of the power detector), static_reduction (BBP R1\n"
                  "                bits 0-1), alc_rf (the RF gain code of chain 0) and tx_power_dbm (the model\n"
                  "                power of the last data frame sent that second; null when none)\n");
 }
