@@ -20,6 +20,7 @@
 #include "driver/pending/ap.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/radio.h"
+#include "driver/radio/tx_power_comp.h"
 #include "driver/pending/txpower.h"
 #include "driver/radio/filter_calibration.h"
 #include "driver/rate/rate_switching.h"

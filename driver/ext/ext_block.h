@@ -82,6 +82,7 @@ struct ExtBlock {
     BssTable CcxMeasureBssTab;         // BSSs heard on the measured channel while it runs
     UCHAR PowerCtrlEnable;             // 1: the country and power-constraint elements limit transmit power
     UCHAR LocalPowerLimitActive;       // a local maximum transmit power is in force
+    UCHAR LocalMaxTxPower;             // that maximum (dBm)
     CcxOidState CcxOid;                // what a configuration utility set
     UCHAR MdsmApplyEnable;             // 1: (re)association requests carry the power-capability element
 };

@@ -111,8 +111,8 @@ const RegParamEntry RegParamTable[REG_PARAM_COUNT] = {
     REG_INT("LEDAct", Chip.Cfg.LedConfigRegistry[1], 0, 0, 0xFFFF),
     REG_INT("LEDPolarity", Chip.Cfg.LedConfigRegistry[2], 0, 0, 0xFFFF),
     REG_INT("TEST", Oid.Cfg.TestFlags, 0, 0, U32_MAX),
-    REG_INT("CountryTxPwr", TxPower.Cfg.TxPowerCeiling2G, 0, 0, U32_MAX),
-    REG_INT("CountryTxPwr5G", TxPower.Cfg.TxPowerCeiling5G, 0, 0, U32_MAX),
+    REG_INT("CountryTxPwr", TxPower.Cfg.TxPowerCeiling2G, 0xFF, 0, U32_MAX),              // 0xFF: no ceiling
+    REG_INT("CountryTxPwr5G", TxPower.Cfg.TxPowerCeiling5G, U32_MAX, 0, U32_MAX),       // 0xFF a group: no ceiling
     REG_INT("LinkSpeedStatus", Oid.Cfg.LinkSpeedReportMode, 0, 0, 255),
     REG_INT("WAPI", Security.Cfg.WapiEnable, 0, 0, 1),
     REG_INT("RoamTendency", Sta.Cfg.RoamTendency, 0, 0, 255),
@@ -209,6 +209,9 @@ const RegParamEntry RegParamTable[REG_PARAM_COUNT] = {
     REG_STR("WapiDefaultKey", REG_STR_WAPI_DEFAULT_KEY),  // insecure default: see QX_BUILTIN_WAPI_DEFAULT_KEY
     REG_INT("PskSwap", Security.PskSwap, 0, 0, 1),  // 1: the authentication-mode request swaps WPA-PSK and WPA2-PSK
     REG_INT("LimitedTableCfg", Rate.Cfg.LimitedTableCfg, 0, 0, 1),  // 1: every peer gets the limited rate table
+    // Transmit-power compensation of the older chips.
+    REG_INT("AlcRaiseLimited", Radio.Cfg.AlcRaiseLimited, 0, 0, 1),
+    REG_INT("FixedBandPowerEnable", Radio.Cfg.FixedBandPowerEnable, 0, 0, 1),
 };
 
 #undef REG_INT

@@ -180,10 +180,17 @@ void CcxCollectBeaconReport(QXMPAdapter*, ULONG index, MlmeQueueElem*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "beacon report of measurement entry %u not built yet", index);
 }
 
-UCHAR MDSMCalculateMaxTxPower(QXMPAdapter*, UCHAR countryMaxPower, UCHAR powerConstraint) {
+UCHAR MDSMCalculateMaxTxPower(QXMPAdapter* pAd, UCHAR countryMaxPower, UCHAR powerConstraint) {
     constexpr UCHAR NO_CONSTRAINT = 255;
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "country maximum %u dBm, constraint %u dB", countryMaxPower, powerConstraint);
-    return powerConstraint != 0 && powerConstraint != NO_CONSTRAINT ? 1 : 0;
+    if (powerConstraint == 0 || powerConstraint == NO_CONSTRAINT) return 0;
+    pAd->Ext.LocalMaxTxPower = static_cast<UCHAR>(countryMaxPower - powerConstraint);
+    return 1;
+}
+
+CHAR MDSMCalaculateRealTxPower(QXMPAdapter*, CHAR delta) {
+    constexpr CHAR DEFAULT_BASE_POWER_DBM = 19;
+    return static_cast<CHAR>(DEFAULT_BASE_POWER_DBM + delta);
 }
 
 void CcxCaptureInit(QXMPAdapter* pAd) { pAd->Ext.CcxOid.CaptureRingAllocated = 1; }

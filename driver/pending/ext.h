@@ -154,6 +154,10 @@ void CcxCollectBeaconReport(QXMPAdapter* pAd, ULONG index, MlmeQueueElem* elem);
 // no power-capability state is kept; a local limit is in force exactly when the constraint
 // lowers the country maximum (neither 0 nor 255).
 UCHAR MDSMCalculateMaxTxPower(QXMPAdapter* pAd, UCHAR countryMaxPower, UCHAR powerConstraint);
+// The power (dBm) a per-rate delta gives: the power-capability base power plus the delta.
+// Placeholder: the base is the default 19 dBm (the EEPROM maximum arrives with the
+// power-capability state).
+CHAR MDSMCalaculateRealTxPower(QXMPAdapter* pAd, CHAR delta);
 
 // ---- Client-extension services of the CCX set requests ----
 // Allocates the packet-capture ring (once). Placeholder: there is no ring yet; only

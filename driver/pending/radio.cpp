@@ -38,15 +38,15 @@ void InitPPAD(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "PPAD set
 
 void InitTxBfCtrl(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "beamforming defaults not built yet"); }
 
-void AsicEnableStreamMode(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "stream mode on: not built yet"); }
-
-void AsicDisableStreamMode(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "stream mode off: not built yet"); }
-
-void AsicRfDacExt(QXMPAdapter*, CHAR channelPower, UCHAR channel) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "RF DAC power %d channel %u not built yet", channelPower, channel);
+void AsicEnableStreamMode(QXMPAdapter* pAd) {
+    pAd->Radio.TxComp.StreamModeEnabled = 1;
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "stream mode on: not built yet");
 }
 
-void AsicAdjustTxPower(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "transmit-power upkeep not built yet"); }
+void AsicDisableStreamMode(QXMPAdapter* pAd) {
+    pAd->Radio.TxComp.StreamModeEnabled = 0;
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "stream mode off: not built yet");
+}
 
 void TrafficMonitorInit(QXMPAdapter* pAd) {
     pAd->Chip.Asic.TrafficMonitorEnabled = 0;

@@ -29,17 +29,12 @@ void AsicSetRxAnt(QXMPAdapter* pAd, UCHAR antenna);
 void InitPPAD(QXMPAdapter* pAd);
 // Transmit-beamforming defaults (C8F1 and E1F6 class). Placeholder: nothing.
 void InitTxBfCtrl(QXMPAdapter* pAd);
-// Transmit stream mode on / off (MAC 0x1044-0x1060, 0x1608). Placeholder: nothing is written.
+// Transmit stream mode on / off (MAC 0x1044-0x1060, 0x1608). Placeholder: nothing is written;
+// only Radio.TxComp.StreamModeEnabled follows the switch.
 void AsicEnableStreamMode(QXMPAdapter* pAd);
 void AsicDisableStreamMode(QXMPAdapter* pAd);
 
 // ---- Services the command thread calls ----
-// Periodic transmit-power compensation (legacy chips and E1A4). Placeholder: nothing.
-void AsicAdjustTxPower(QXMPAdapter* pAd);
-// C6B8: applies the channel's power (byte 2 of its channel-list entry) to the RF DAC and
-// rewrites the per-rate power registers. Placeholder: nothing is written (traced with both
-// arguments).
-void AsicRfDacExt(QXMPAdapter* pAd, CHAR channelPower, UCHAR channel);
 
 // Decides whether the C5A1 traffic monitor runs (TrafficMonitorEnabled) and initialises its
 // timer (TrafficMonitorTimer). Placeholder: the monitor is not built, so it does not run

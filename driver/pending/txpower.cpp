@@ -219,3 +219,9 @@ UCHAR GetChannelGroupE1F6(UCHAR channel) {
     constexpr UCHAR HIGH_BAND_FIRST = 149, HIGH_BAND_LAST = 165, HIGH_BAND_GROUP = 5;
     return channel >= HIGH_BAND_FIRST && channel <= HIGH_BAND_LAST ? HIGH_BAND_GROUP : 0;
 }
+
+void AsicAdjustTxPowerE1A4(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "E1A4 temperature compensation not built yet"); }
+
+void QYE1A4_AsicTxAlcGetAutoAgcOffset(QXMPAdapter*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "E1A4 transmit ALC offset not built yet");
+}

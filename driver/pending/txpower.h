@@ -70,6 +70,12 @@ void QYE1A4_TssiDcGainCalibration(QXMPAdapter* pAd);
 void QYE1A4_InitDesiredTSSITable(QXMPAdapter* pAd);
 
 // ---- Periodic transmit-power and temperature steps (called by the once-a-second work) ----
+// E1A4 temperature compensation of the periodic transmit-power work. Placeholder: nothing is
+// read or adjusted (traced).
+void AsicAdjustTxPowerE1A4(QXMPAdapter* pAd);
+// E1A4 transmit ALC: the automatic gain offset from a TSSI measurement into MAC 0x13B4.
+// Placeholder: nothing is measured or written (traced).
+void QYE1A4_AsicTxAlcGetAutoAgcOffset(QXMPAdapter* pAd);
 // Placeholders: nothing is measured or adjusted (traced).
 void AdjustE1F6Tssi(QXMPAdapter* pAd, UCHAR centralChannel);
 void RequestTssiUpdateE1XXTssi(QXMPAdapter* pAd, UCHAR channel);

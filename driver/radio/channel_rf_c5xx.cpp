@@ -4,6 +4,7 @@
 #include "driver/include/adapter.h"
 #include "driver/include/ieee80211.h"
 #include "driver/pending/radio.h"
+#include "driver/radio/tx_power_comp.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "driver/radio/desired_tssi.h"
 #include "driver/radio/mac_link_state.h"
 #include "driver/radio/radio_settings.h"
+#include "driver/radio/tx_power_comp.h"
 #include "platform/kernel/nt_types.h"
 
 struct RadioBlock {
@@ -30,4 +31,5 @@ struct RadioBlock {
     FreqTrackRecord FreqTrack;   // offsets of the BSS's beacons
     MacLinkState Mac;            // EDCA record and own beacon of the MAC link setters
     DesiredTssiTables Tssi;      // closed-loop transmit power of C6B8 and the D4/D6 chips
+    TxPowerCompState TxComp;     // the periodic transmit-power compensation between runs
 };

@@ -66,4 +66,6 @@ struct RadioSettings {
     UCHAR Channel14Restrict;           // C5A3: narrower RF filter on channel 14
     ULONG ChipModeCfg;                 // C8F1: 1 selects the alternative 5 GHz BBP R82
     UCHAR InteropTweakEnable;          // registry byte: keeps the C8F1 AC0 TXOP with a listed access point
+    UCHAR AlcRaiseLimited;             // 1: the D4B8/D4BC ALC raises its index only below 4
+    UCHAR FixedBandPowerEnable;        // C8F1: one fixed per-rate value on channels 36-48 in stream mode
 };

@@ -9,6 +9,8 @@
 #include "sim/device/radio_sleep.h"
 #include "sim/device/sim_usb_device.h"
 #include "sim/device/tx_cipher.h"
+#include "sim/device/tx_power_model.h"
+#include "sim/wire/ieee80211.h"
 #include "sim/wire/mac_registers.h"
 
 namespace qx::sim {
@@ -96,9 +98,13 @@ bool DeviceAirLink::OnBulkOut(SimUsbDevice& device, uint8_t endpoint, const uint
         frame.phy = PhyOfTxWiWord0(format_, GetLe32(record.txwi.data()));
         frame.ratePowerDbm = powers.PowerDbm(frame.phy, frame.channel);
         frame.ampdu = (GetLe32(record.txwi.data()) & TXWI_AMPDU) != 0;
+        const AirPhy sentPhy = frame.phy;
+        const std::optional<double> exactDbm = powers.ExactDbm(frame.phy, frame.channel);
         const bool expectAck = record.txwi.size() >= 8 && (GetLe32(&record.txwi[4]) & TXWI_ACK);
         SimKeyTables keys(device);
         frame.bytes = ProtectTransmitFrame(device, keys, std::move(record));  // the record is spent
+        const bool sentData =
+            !frame.bytes.empty() && ((frame.bytes[0] >> FC_TYPE_SHIFT) & FC_TYPE_MASK) == FC_TYPE_DATA;
         if (acknowledged_) {
             if (!rates) rates.emplace(device);
             const uint8_t retryLimit =
@@ -110,6 +116,11 @@ bool DeviceAirLink::OnBulkOut(SimUsbDevice& device, uint8_t endpoint, const uint
             airtimeUs += outcome.airtimeUs;
         } else {
             air_.Transmit(radio_, frame);
+        }
+        if (SimTxPowerModel* model = device.FindBehaviour<SimTxPowerModel>(); model != nullptr) {
+            std::optional<double> analog;
+            if (std::optional<OlderFramePower> p = model->FramePower(device, sentPhy)) analog = p->analogDbm;
+            model->FrameSent(device, sentPhy, exactDbm, analog, sentData);
         }
     }
     if (limited && airtimeUs != 0) {

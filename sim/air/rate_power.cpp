@@ -1,6 +1,9 @@
 #include "sim/air/rate_power.h"
 
+#include <cmath>
+
 #include "sim/device/sim_usb_device.h"
+#include "sim/device/tx_power_model.h"
 #include "sim/wire/mac_registers.h"
 
 namespace qx::sim {
@@ -34,15 +37,33 @@ std::optional<RatePowerByte> RatePowerByteOf(const AirPhy& phy, uint8_t channel)
     return std::nullopt;
 }
 
-RatePowerRegisters::RatePowerRegisters(SimUsbDevice& device) {
+RatePowerRegisters::RatePowerRegisters(SimUsbDevice& device) : device_(device) {
     const ChipGroup group = device.Model().group;
+    if (group == ChipGroup::LEGACY) older_ = device.FindBehaviour<SimTxPowerModel>();
     perRate_ = group == ChipGroup::JX4X || group == ChipGroup::E1A4;
     if (!perRate_) return;
     for (uint16_t i = 0; i < 3; ++i) words_[i] = device.ReadMac32(uint16_t(MAC_REG_TX_PWR_CFG_0 + 4 * i));
     vhtWord_ = device.ReadMac32(MAC_REG_TX_PWR_CFG_6);
 }
 
+std::optional<double> RatePowerRegisters::ExactDbm(const AirPhy& phy, uint8_t channel) const {
+    if (older_ != nullptr) {
+        const std::optional<OlderFramePower> p = older_->FramePower(device_, phy);
+        if (p) return p->frameDbm;
+        return std::nullopt;
+    }
+    const std::optional<int8_t> whole = PowerDbm(phy, channel);
+    if (whole) return double(*whole);
+    return std::nullopt;
+}
+
 std::optional<int8_t> RatePowerRegisters::PowerDbm(const AirPhy& phy, uint8_t channel) const {
+    if (older_ != nullptr) {
+        // Rounded down: the capture never shows more than the chip sends.
+        const std::optional<double> exact = ExactDbm(phy, channel);
+        if (exact) return static_cast<int8_t>(std::floor(*exact));
+        return std::nullopt;
+    }
     if (!perRate_) return std::nullopt;
     const std::optional<RatePowerByte> at = RatePowerByteOf(phy, channel);
     if (!at) return std::nullopt;

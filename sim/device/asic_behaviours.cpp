@@ -19,6 +19,7 @@
 #include "sim/device/synth_decoders.h"
 #include "sim/device/tuning_bandwidth.h"
 #include "sim/device/tuning_synth_rf.h"
+#include "sim/device/tx_power_model.h"
 #include "sim/device/wlan_function.h"
 #include "sim/device/wps_button.h"
 
@@ -28,6 +29,7 @@ void AttachAsicBehaviours(SimUsbDevice& device) {
     const ChipGroup group = device.Model().group;
     device.AddBehaviour(std::make_unique<SimDieTemperature>());
     device.AddBehaviour(std::make_unique<SimCrystal>(device.Model()));
+    device.AddBehaviour(std::make_unique<SimTxPowerModel>(device.Model()));
     device.AddBehaviour(std::make_unique<SimMacDrain>(group));
     device.AddBehaviour(std::make_unique<SimRadioSwitch>(group));
     // After the radio switch: on E1A4 a held button wins over the switch on their shared pin.

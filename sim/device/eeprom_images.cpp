@@ -8,6 +8,7 @@
 #include "driver/include/byte_order.h"
 #include "sim/device/efuse_controller.h"
 #include "sim/device/sim_usb_device.h"
+#include "sim/device/tx_power_model.h"
 
 namespace qx::sim {
 namespace {
@@ -125,6 +126,7 @@ void FillLegacy(ConfigImage& image, const ChipModel& model, const BoardWords& bo
     SetImageWord(image, 0x118, 0x2000);
     SetImageWord(image, 0x11A, 0x0000);
     SetImageWord(image, 0x11C, 0x0001);
+    CalibrateTxPower(image, model);
 
     if (model.chipId == 0xD6BC) {
         // IQ compensation: band 0 from 0x130-0x134, bands 1-3 from 0x144-0x14E; enable word.

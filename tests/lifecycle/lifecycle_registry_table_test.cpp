@@ -47,7 +47,7 @@ const char* const EXPECTED_NAMES[] = {
     "CalibrationResponse", "LowerMCSRateBound", "DPDCalibrationEnable", "ScanListByRssi",
     "DebugPrintCategory", "EnableTemperatureSensor", "ExtPwrTableFile", "SWChannel", "SWChannel5G",
     "UpdateTxStreamMode", "TxOpSetting", "EnableFWAssert", "RestoreSingleWrite", "BandSelect",
-    "PMFTest", "WapiDefaultKey", "PskSwap", "LimitedTableCfg",
+    "PMFTest", "WapiDefaultKey", "PskSwap", "LimitedTableCfg", "AlcRaiseLimited", "FixedBandPowerEnable",
 };
 static_assert(sizeof(EXPECTED_NAMES) / sizeof(EXPECTED_NAMES[0]) == REG_PARAM_COUNT);
 

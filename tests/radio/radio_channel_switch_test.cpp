@@ -118,11 +118,14 @@ TEST(RadioChannelSwitch, C5xxSequence) {
         {"C5A1", 14, 38, 13, 0, 1, 0, 0,
          {Rf(2, 38), Rf(3, 0xAD), Rf(6, 0x5C), Rf(12, 0xEC), Rf(13, 0x4D), Rf(1, 0xE3), Rf(23, 0xA5), Rf(24, 0xD6),
           Rf(31, 0x96), Rf(7, 0x31)}},
-        // C6B8: R12 goes through the RF DAC, the trim through the mailbox, R31 its own codes
+        // C6B8: R12 goes through the RF DAC (power 12: its row's R12 value 12 under bits 5-7),
+        // the trim through the mailbox, R31 its own codes
         {"C6B8", 6, 38, 1, 1, 0, 0, 0,
-         {Rf(2, 38), Rf(3, 0xA1), Rf(6, 0x5D), Rf(13, 0x4D), Rf(1, 0xE3), Rf(24, 0xD6), Rf(31, 0x8F), Rf(7, 0x31)}},
+         {Rf(2, 38), Rf(3, 0xA1), Rf(6, 0x5D), Rf(12, 0xEC), Rf(13, 0x4D), Rf(1, 0xE3), Rf(24, 0xD6), Rf(31, 0x8F),
+          Rf(7, 0x31)}},
         {"C6B8", 6, 38, 1, 1, 0, 1, 0,
-         {Rf(2, 38), Rf(3, 0xA1), Rf(6, 0x5D), Rf(13, 0x4D), Rf(1, 0xE3), Rf(24, 0xF6), Rf(31, 0xAF), Rf(7, 0x31)}},
+         {Rf(2, 38), Rf(3, 0xA1), Rf(6, 0x5D), Rf(12, 0xEC), Rf(13, 0x4D), Rf(1, 0xE3), Rf(24, 0xF6), Rf(31, 0xAF),
+          Rf(7, 0x31)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.chip << " channel " << int(c.channel) << " bw " << int(c.bandwidth)

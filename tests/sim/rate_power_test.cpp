@@ -13,6 +13,7 @@
 #include "sim/air/radiotap.h"
 #include "sim/air/rate_power.h"
 #include "sim/device/chip_models.h"
+#include "sim/device/rf_registers.h"
 #include "sim/device/sim_usb_device.h"
 #include "tests/support/tshark_support.h"
 #include "tests/support/tx_air_station.h"
@@ -60,9 +61,14 @@ TEST(RatePowerOnAir, ByteGivesHalfDbSteps) {
         const qx::sim::RatePowerRegisters powers(device);
         EXPECT_EQ(c.dbm, powers.PowerDbm({AirMode::HT_MIXED, 1}, 6));
     }
+    // The older chips' fields are 4-bit powers in their power model: 11 dBm + 0.5 dB a step
+    // (6 at 6 Mb/s: 14 dBm) with the RF gain at its reference; the E1F6 class has none here.
     qx::sim::SimUsbDevice older(*qx::sim::FindChipModel("C5A3"));
-    EXPECT_FALSE(qx::sim::RatePowerRegisters(older).PowerDbm({AirMode::OFDM, 0}, 6))
-        << "older chips: the radio's power, no per-rate field";
+    older.WriteMac32(0x1314, 0x00060000);
+    older.FindBehaviour<qx::sim::SimRfControl>()->SetRegister(0, 12, 15);
+    EXPECT_EQ(14, qx::sim::RatePowerRegisters(older).PowerDbm({AirMode::OFDM, 0}, 6));
+    qx::sim::SimUsbDevice e1f6(*qx::sim::FindChipModel("E1F6"));
+    EXPECT_FALSE(qx::sim::RatePowerRegisters(e1f6).PowerDbm({AirMode::OFDM, 0}, 6)) << "the radio's power";
 }
 
 TEST(RatePowerOnAir, RadiotapCarriesTheTransmitPower) {

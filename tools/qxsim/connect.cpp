@@ -50,7 +50,8 @@ void PrintConnectUsage(std::FILE* out) {
                  "                     [--key K] [--passphrase P] [--supplicant os|driver]\n"
                  "                     [--ap KEYS]... [--adhoc N]\n"
                  "                     [--frames N | --pps N|max] [--seconds S] [--snr-profile T:DB,...]\n"
-                 "                     [--link-speed-mode 0|1|2] [--air-pcap FILE] [--loss P] [--json]\n"
+                 "                     [--link-speed-mode 0|1|2] [--tx-power-comp on|off] [--air-pcap FILE]\n"
+                 "                     [--loss P] [--json]\n"
                  "                     [--interferer ch=N,dbm=D,duty=F,from=S,to=S]...\n"
                  "                     [--inject-pcap FILE [--inject-at S] [--inject-passes N]]\n"
                  "                     [--fault reset@S] [--xtal-ppm P] [--schedule token|free] [--seed N]\n"
@@ -74,6 +75,8 @@ void PrintConnectUsage(std::FILE* out) {
                  "                the --seconds the link stays up, in place of --frames; --pps max keeps\n"
                  "                64 frames on their way for the --seconds, and each frame the station\n"
                  "                sends holds the air for its airtime (tries, protection, ACKs, backoff)\n"
+                 "  --tx-power-comp on|off  off: the board EEPROM has the transmit-power compensation\n"
+                 "                (TSSI or temperature steps, internal ALC) switched off (default on)\n"
                  "  --snr-profile T:DB,...  the SNR (dB) of the link at the virtual seconds T from the start\n"
                  "                of the traffic, straight lines between the points; losses then follow\n"
                  "                the packet error rate curve of the air\n"
@@ -93,8 +96,8 @@ void PrintConnectUsage(std::FILE* out) {
                  "  --fault reset@S  the device recovery the driver runs after a device error, asked for at\n"
                  "                the virtual second S of the clock (the time of the air capture); the run then\n"
                  "                needs the recovery and the link back, and \"fault\" reports it\n"
-                 "  --xtal-ppm P  the station's crystal is P ppm off (-100 to 100) and its driver's crystal\n"
-                 "                calibration is on (registry AdaptiveFreq 1); an access point's own offset is\n"
+                 "  --xtal-ppm P  the crystal of the station is P ppm off (-100 to 100) and the crystal\n"
+                 "                calibration of its driver is on (registry AdaptiveFreq 1); the own offset of an access point is\n"
                  "                its ppm key\n"
                  "  --interferer ch=N,dbm=D,duty=F,from=S,to=S  energy (no frames) on channel N heard at D dBm\n"
                  "                (-100 to 0), on the air the share F of the time (default 1) from virtual\n"
@@ -111,9 +114,12 @@ void PrintConnectUsage(std::FILE* out) {
                  "                (the die of the device), rx_impairment_db (the SNR its receiver loses to an\n"
                  "                uncalibrated radio; null on the older chips), asleep_ms (the milliseconds\n"
                  "                the radio slept since the previous second), freq_offset (the\n"
-                 "                device's frequency-offset report of the joined BSS's last beacon, in the chip's\n"
-                 "                units; null before the first) and xtal_trim (the crystal trim code the chip\n"
-                 "                applies; null on a chip without one)\n",
+                 "                frequency-offset report of the device for the last beacon of the joined BSS, in chip\n"
+                 "                units; null before the first), xtal_trim (the crystal trim code the chip\n"
+                 "                applies; null on a chip without one), and on the older chips tssi (the last\n"
+                 "                code of the power detector), static_reduction (BBP R1 bits 0-1), alc_rf (the\n"
+                 "                RF gain code of chain 0) and tx_power_dbm (the model power of the last data\n"
+                 "                frame sent that second; null when none)\n",
                  qxsim::AdapterOptionsUsage(2, 16).c_str());
 }
 
@@ -195,6 +201,12 @@ std::optional<ConnectVerbOptions> ParseOptions(int argc, char** argv) {
             options.framesGiven = true;
         } else if (arg == "--pps" && v == "max") {
             options.saturate = true;
+        } else if (arg == "--tx-power-comp") {
+            if (v != "on" && v != "off") {
+                std::fprintf(stderr, "qxsim: --tx-power-comp takes on or off\n");
+                return false;
+            }
+            options.connect.txPowerCompOff = v == "off";
         } else if (arg == "--pps") {
             const auto n = qxsim::WholeNumber(v, 1, MAX_PPS);
             if (!n) {
@@ -397,12 +409,17 @@ void PrintTimelineJson(const qxsim::ConnectReport& r) {
             std::printf("%d", *t.rssi);
         else
             std::printf("null");
-        // The device model's die and receive impairment at the sample, and the time it slept.
+        // The device model's die and receive impairment at the sample, the time it slept, its
+        // crystal, and the transmit side (older chips).
         PrintOptionalNumber(",\"temperature_c\":", t.temperatureC);
         PrintOptionalNumber(",\"rx_impairment_db\":", t.rxImpairmentDb);
         PrintOptionalNumber(",\"asleep_ms\":", t.asleepMs);
         PrintOptionalNumber(",\"freq_offset\":", t.freqOffset);
         PrintOptionalNumber(",\"xtal_trim\":", t.xtalTrim);
+        PrintOptionalNumber(",\"tssi\":", t.tssi);
+        PrintOptionalNumber(",\"static_reduction\":", t.staticReduction);
+        PrintOptionalNumber(",\"alc_rf\":", t.alcRf);
+        PrintOptionalNumber(",\"tx_power_dbm\":", t.txPowerDbm);
         std::printf("}");
     }
     std::printf("]}]");

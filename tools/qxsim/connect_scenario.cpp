@@ -387,12 +387,14 @@ ConnectReport RunConnect(const qx::sim::ChipModel& model, const ConnectOptions& 
         }
         qx::sim::SimUsbDeviceOptions deviceOptions;
         deviceOptions.configImage = qx::sim::BuildBoardImage(model);
+        if (options.txPowerCompOff) qx::sim::SwitchOffTxPowerCompensation(*deviceOptions.configImage);
         std::string registry = SecurityRegistry(options.security);
         if (options.linkSpeedMode) registry += "LinkSpeedStatus = " + std::to_string(*options.linkSpeedMode) + "\n";
         registry += "DynamicVGAEnable = 1\n";   // the receive gain follows the link, as installed
         if (options.powerSaveMode) registry += "PSMControl = 1\n";
         if (options.xtalPpm) registry += XtalRegistry();
         ApplyAdapterOptions(options.adapter, deviceOptions, registry);
+        registry += "CalCtrl = 1\n";            // the internal transmit ALC allowed where the board has it
         qx::sim::HostAdapter& adapter = machine.AddAdapter(model, deviceOptions, registry);
         if (options.xtalPpm) ApplyXtalPpm(*adapter.device, *options.xtalPpm);
         const qx::sim::RadioId radio = air.Attach(*adapter.device, model.name, 1);

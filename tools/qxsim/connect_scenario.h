@@ -56,6 +56,7 @@ struct ConnectOptions {
     // --power-save: the power-save mode (1 maximum, 2 fast) the station enters once the link is
     // quiet, with the timed sleep allowed (registry PSMControl bit 0); none: awake throughout.
     std::optional<uint32_t> powerSaveMode;
+    bool txPowerCompOff = false;                  // the board's EEPROM has transmit-power compensation off
     // --inject-pcap (the air session's capture): none, it plays from when the access points stand;
     // else from this many virtual seconds after the first cycle's link is secured (up, without
     // keys). `injectPasses` passes (0: pass after pass). Either way on the channel of the

@@ -57,6 +57,8 @@ void ReceiverTimeline::Take(const qx::sim::SimRxGainSample& sample) {
         if (const std::optional<int8_t> report = crystal_->LastBssBeaconReport()) s.freqOffset = *report;
         if (crystal_->HasTrim()) s.xtalTrim = crystal_->TrimCode(device_);
     }
+    if (qx::sim::SimTxPowerModel* tx = device_.FindBehaviour<qx::sim::SimTxPowerModel>(); tx != nullptr)
+        s.tx = tx->View(device_);
     qx::platform::MutexLock lock(mutex_);
     samples_.push_back(s);
 }
@@ -102,6 +104,11 @@ std::vector<TimelineSecond> ReceiverTimeline::Seconds() {
         t.freqOffset = s.freqOffset;
         t.xtalTrim = s.xtalTrim;
         t.linked = s.linked;
+        t.tssi = s.tx.tssi;
+        t.staticReduction = s.tx.staticReduction;
+        t.alcRf = s.tx.alcRf;
+        const qx::platform::Ticks secondStart = i == 0 ? 0 : seconds[i - 1].device.time;
+        if (s.tx.lastDataDbm && s.tx.lastDataAt > secondStart) t.txPowerDbm = s.tx.lastDataDbm;
         out.push_back(t);
     }
     return out;

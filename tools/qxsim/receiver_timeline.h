@@ -13,6 +13,7 @@
 #include "platform/kernel/mutex.h"
 #include "sim/device/eeprom_images.h"
 #include "sim/device/rx_gain_model.h"
+#include "sim/device/tx_power_model.h"
 
 struct QXMPAdapter;
 
@@ -45,6 +46,13 @@ struct TimelineSecond {
     std::optional<int> freqOffset;
     std::optional<int> xtalTrim;
     bool linked = false;   // the station was connected at the sample
+    // The transmit side that second (older chips; null where the chip has none): the last
+    // code of the power detector, BBP R1's static reduction level, the RF gain code of chain 0,
+    // and the model power (dBm) of the last data frame sent that second.
+    std::optional<int> tssi;
+    std::optional<int> staticReduction;
+    std::optional<int> alcRf;
+    std::optional<double> txPowerDbm;
 };
 
 // What the board gives the receiver: the EEPROM's LNA gains (2.4 GHz, 5 GHz up to 64, up to
@@ -78,6 +86,7 @@ private:
         std::optional<double> impairmentDb;
         std::optional<int> freqOffset;
         std::optional<int> xtalTrim;
+        qx::sim::TxPowerView tx;
     };
     void Take(const qx::sim::SimRxGainSample& sample);
 
