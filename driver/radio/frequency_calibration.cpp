@@ -13,6 +13,7 @@
 #include "driver/newgen/switch_channel_b9e4.h"
 #include "driver/pending/radio.h"
 #include "driver/radio/channel_rf_common.h"
+#include "driver/radio/filter_calibration.h"
 #include "driver/usb/mailbox.h"
 #include "driver/usb/mcu.h"
 #include "driver/usb/register_access.h"

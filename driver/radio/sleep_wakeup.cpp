@@ -10,6 +10,7 @@
 #include "driver/include/mac_regs.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
+#include "driver/newgen/calibration_sets_jx4x.h"
 #include "driver/newgen/radio_power_e1f6.h"
 #include "driver/pending/newgen.h"
 #include "driver/usb/mailbox.h"
