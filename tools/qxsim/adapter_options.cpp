@@ -53,13 +53,13 @@ bool TakeEeprom(const std::string& path, AdapterOptions& options) {
 
 constexpr AdapterOptionRow ADAPTER_OPTIONS[] = {
     {"--registry", "FILE",
-     "values for the adapter's registry key: `Name = value` lines, strings in\n"
-     "double quotes, numbers decimal or 0x hexadecimal, `#` comments; a name the\n"
+     "values for the registry key of the adapter: lines of Name = value, strings in\n"
+     "double quotes, numbers decimal or 0x hexadecimal, # comments; a name the\n"
      "verb sets itself is refused",
      TakeRegistry},
     {"--eeprom", "FILE",
-     "a raw image in the EEPROM layout in place of the board's, exactly as long\n"
-     "as the chip's EEPROM",
+     "a raw image in the EEPROM layout in place of the one of the board, exactly as long\n"
+     "as the EEPROM of the chip",
      TakeEeprom},
 };
 

@@ -71,8 +71,8 @@ void PrintRunOptionsUsage(FILE* out) {
                  "                      unanswered, or with ID only those whose first word is ID\n"
                  "                      (a calibration id: 31:7); repeatable\n"
                  "  --temperature-profile T:C,...  the ambient air (C, -40 to 125) at virtual second T\n"
-                 "                      of the run's clock, straight lines between points (default\n"
-                 "                      flat 25); each chip's die follows it with a 20 s lag\n"
+                 "                      of the clock of the run, straight lines between points (default\n"
+                 "                      flat 25); the die of each chip follows it with a 20 s lag\n"
                  "with --json a scenario verb adds {\"calibrations\":[...]}: each MCU calibration command\n"
                  "(adapter, command, id, band, tag, sent_ms, answered_ms) as the device took it\n");
 }
