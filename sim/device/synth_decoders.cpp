@@ -178,6 +178,7 @@ void SimJx4xSynth::Lock(SimUsbDevice& device) {
 void SimE1A4Synth::AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint32_t length) {
     const std::optional<RfWrite> write = LandedRfWrite(device, offset, length);
     if (!write || write->bank != kSynthBank || write->reg != kE1A4R4 || (write->value & kE1A4CalStart) == 0) return;
+    vcoCalibrations_.fetch_add(1);
     if (SimRfControl* rf = device.FindBehaviour<SimRfControl>()) Tune(device, E1A4SynthHz(*rf));
 }
 

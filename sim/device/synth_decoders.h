@@ -20,6 +20,7 @@
 // channel; any other frequency leaves the radio where it was.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 
@@ -74,6 +75,11 @@ private:
 class SimE1A4Synth final : public DeviceBehaviour {
 public:
     void AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint32_t length) override;
+    // VCO calibrations started so far (writes of R4 with the start bit).
+    uint64_t VcoCalibrations() const { return vcoCalibrations_.load(); }
+
+private:
+    std::atomic<uint64_t> vcoCalibrations_{0};
 };
 
 }  // namespace qx::sim

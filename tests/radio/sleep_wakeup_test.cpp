@@ -14,8 +14,8 @@
 #include "driver/newgen/radio_power_e1f6.h"
 #include "driver/radio/sleep_wakeup.h"
 #include "platform/kernel/irql.h"
+#include "sim/device/synth_decoders.h"
 #include "tests/newgen/switch_channel_e1f6_rig.h"
-#include "tests/support/trace_capture.h"
 
 using namespace e1f6_switch_test;
 
@@ -300,13 +300,15 @@ TEST(ForceWakeup, EachChipGroupWakesItsOwnWay) {
         TimerCancel cancel(rig.Ad());
         PowerSaveStation(rig, 100, true);
         AsicSleepThenAutoWakeup(rig.Ad(), 1);
-        trace_test::TraceCapture trace(0xFFFFFFFFu, TRACE_LEVEL_VERBOSE);
+        const qx::sim::SimE1A4Synth* synth = rig.Device().FindBehaviour<qx::sim::SimE1A4Synth>();
+        const uint64_t vcoBefore = synth != nullptr ? synth->VcoCalibrations() : 0;
         rig.Log().Clear();
         const Ticks start = qx::platform::ClockNow();
         AsicForceWakeup(rig.Ad());
         EXPECT_EQ(c.traffic, Texts(SleepTraffic(rig, start)));
         EXPECT_EQ(0u, rig.Ad()->Mlme.OpStatusFlags.Read() & OP_DOZE);
-        EXPECT_EQ(c.vcoCalibrations, trace.Count("AsicVCOCalibration"));
+        const uint64_t vcoAfter = synth != nullptr ? synth->VcoCalibrations() : 0;
+        EXPECT_EQ(uint64_t(c.vcoCalibrations), vcoAfter - vcoBefore) << "VCO calibrations the device saw";
     }
 }
 

@@ -91,7 +91,10 @@ def check(what, ok):
 lines = [l for l in open(json_path) if l.startswith("{")]
 report = json.loads(lines[0]) if lines else {}
 rates = report.get("rates", [])
-check("the report holds a sample every 0.5 s of the run", len(rates) == int(end / 0.5))
+# The data phase can outlast --seconds: a frame lost while the station calibrates deaf (the
+# E1F6 class's link-up set) is waited for before it is written off.
+data_phase = report.get("phases", {}).get("data", end)
+check("the report holds a sample every 0.5 s of the run", len(rates) == round(data_phase / 0.5))
 check("samples come 0.5 s apart", all(abs(b["t"] - a["t"] - 0.5) < 1e-6 for a, b in zip(rates, rates[1:])))
 
 # The row steps down within a virtual second of the drop.
