@@ -4,8 +4,9 @@
 // USB layer's done-bit waits (McuCmdWaitDoneBit): they sleep at passive level, so the bulk-in
 // completion that sets the bit can run while the caller waits. The
 // bit is given by the caller's table, not derived from the tag, so a wait that no answer can
-// end (E1A4) runs out in full. A refused send (the device gone, commands refused) is not
-// waited for: no answer can come. A time-out is only traced. Passive level.
+// end (E1A4) runs out in full. A refused send (the device gone, commands refused) and a
+// command whose transfer failed are not waited for: no answer can come. A time-out is only
+// traced. Passive level.
 #pragma once
 
 #include "platform/kernel/nt_types.h"
