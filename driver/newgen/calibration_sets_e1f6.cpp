@@ -39,11 +39,6 @@ constexpr UCHAR TEMP_SENSOR_REF_MASK = 0x7F;
 constexpr UCHAR POWER_UP_CHANNEL = 1;
 constexpr UCHAR LAST_2G_CENTRE = 14;
 
-UCHAR EepromByte(QXMPAdapter* pAd, USHORT address) {
-    const USHORT word = QXUSBReadEEPROMWord(pAd, static_cast<USHORT>(address & ~1u));
-    return static_cast<UCHAR>((address & 1u) != 0 ? word >> 8 : word & 0xFF);
-}
-
 // The class's USB DMA word: aggregation 0x18 / 0x14, bit 18, bit 21 on a high-speed or faster
 // bulk-out pipe, receive and transmit DMA on.
 ULONG PowerUpDmaWord(QXMPAdapter* pAd) {
@@ -88,9 +83,9 @@ void PerformPowerUpCalibration(QXMPAdapter* pAd) {
     if (Gone(pAd)) return;   // the device left while the set began: no member could answer
 
     InitE1F6Tssi(pAd);
-    if (AsicChipOf(pAd) != CHIP_ID_E1B5 && EepromByte(pAd, EEPROM_R_CAL_E1F6) != EEPROM_BLANK_BYTE)
+    if (AsicChipOf(pAd) != CHIP_ID_E1B5 && QXUSBReadEEPROMByte(pAd, EEPROM_R_CAL_E1F6) != EEPROM_BLANK_BYTE)
         PerformRCalibrationE1F6(pAd);
-    const UCHAR reference = EepromByte(pAd, EEPROM_TEMP_SENSOR_REF_E1F6);
+    const UCHAR reference = QXUSBReadEEPROMByte(pAd, EEPROM_TEMP_SENSOR_REF_E1F6);
     PerformTempSensorCalibrationE1F6(pAd);
     cal->TempSensorRefE1F6 = TempSensorRefFromEepromE1F6(reference);
 

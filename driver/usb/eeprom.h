@@ -18,6 +18,11 @@ inline USHORT QXUSBReadEEPROMWord(QXMPAdapter* pAd, USHORT offset) {
     QXUSBReadEEPROM(pAd, offset, &word, sizeof(word));
     return word;
 }
+// One byte of the little-endian word it sits in; blank (0xFF) when the word cannot be read.
+inline UCHAR QXUSBReadEEPROMByte(QXMPAdapter* pAd, USHORT offset) {
+    const USHORT word = QXUSBReadEEPROMWord(pAd, static_cast<USHORT>(offset & ~1u));
+    return static_cast<UCHAR>((offset & 1u) != 0 ? word >> 8 : word & 0xFF);
+}
 // Request 0x08 with the data block, or one request per word in the value field when
 // VendorWrite16Flag is 1. Never reaches the eFuse. Success at once while HwBypassFlag is set.
 NTSTATUS QXUSBWriteEEPROM(QXMPAdapter* pAd, USHORT offset, PUCHAR data, USHORT length);
