@@ -8,13 +8,4 @@
 #include "platform/kernel/nt_types.h"
 
 // The number to use now; the counter moves on to the one after it (wrapping at 4096).
-inline USHORT TakeSequenceNumber(Shared<USHORT>& counter) {
-    USHORT current = counter.Read();
-    for (;;) {
-        const USHORT number = static_cast<USHORT>(current % MAX_SEQUENCE_NUMBER);
-        const USHORT next = static_cast<USHORT>((number + 1) % MAX_SEQUENCE_NUMBER);
-        const USHORT seen = counter.CompareExchange(current, next);
-        if (seen == current) return number;
-        current = seen;
-    }
-}
+inline USHORT TakeSequenceNumber(Shared<USHORT>& counter) { return TakeWrappingSlot(counter, MAX_SEQUENCE_NUMBER); }

@@ -36,11 +36,35 @@ public:
         return expected;
     }
 
+    // Clears `mask` and sets `bits` in one step (a writer racing on other bits loses nothing).
+    T ReplaceBits(std::type_identity_t<T> mask, std::type_identity_t<T> bits) {
+        T current = Read();
+        for (;;) {
+            const T seen = CompareExchange(current, static_cast<T>((current & ~mask) | bits));
+            if (seen == current) return current;
+            current = seen;
+        }
+    }
+
 private:
     std::atomic_ref<T> Word() const { return qx::platform::InterlockedWord(value_); }
 
     alignas(std::atomic_ref<T>::required_alignment) T value_;
 };
+
+// Takes the slot a counter of `slots` slots points at and moves the counter on by one,
+// wrapping, as one step: two contexts racing on it never get the same slot. A counter left at
+// or past `slots` counts from its remainder.
+template <typename T>
+T TakeWrappingSlot(Shared<T>& counter, std::type_identity_t<T> slots) {
+    T current = counter.Read();
+    for (;;) {
+        const T slot = static_cast<T>(current % slots);
+        const T seen = counter.CompareExchange(current, static_cast<T>((slot + 1) % slots));
+        if (seen == current) return slot;
+        current = seen;
+    }
+}
 
 // A byte array (a BSSID) one thread rewrites while others read it: each byte is a shared
 // field, so a reader sees every byte either old or new.

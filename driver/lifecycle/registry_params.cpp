@@ -404,8 +404,8 @@ void FixRoamingLevel(QXMPAdapter* pAd) {
     Shared<ULONG>& ccx = pAd->Ext.Cfg.CcxControlWord;
     StaSettings& cfg = pAd->Sta.Cfg;
     auto setThreshold = [&ccx](UCHAR threshold) {
-        ccx.Write((ccx.Read() & ~CCX_CONTROL_RSSI_THRESHOLD_MASK) | CCX_CONTROL_ROAM_BY_RSSI |
-                  (static_cast<ULONG>(threshold) << CCX_CONTROL_RSSI_THRESHOLD_SHIFT));
+        ccx.ReplaceBits(CCX_CONTROL_RSSI_THRESHOLD_MASK,
+                        CCX_CONTROL_ROAM_BY_RSSI | static_cast<ULONG>(threshold) << CCX_CONTROL_RSSI_THRESHOLD_SHIFT);
     };
     if (cfg.RoamingLevel >= 1 && cfg.RoamingLevel <= 5) setThreshold(LEVEL_THRESHOLD[cfg.RoamingLevel - 1]);
     else ccx.And(~CCX_CONTROL_ROAM_BY_RSSI);

@@ -118,8 +118,8 @@ void Dot11Defaults(QXMPAdapter* pAd) {
     sec.PortSecured.Write(PORT_NOT_SECURED);
 
     Shared<ULONG>& filter = pAd->Oid.Cfg.PacketFilter;
-    filter.Write((filter.Read() | PACKET_FILTER_DIRECTED | PACKET_FILTER_ALL_MULTICAST | PACKET_FILTER_BROADCAST) &
-                 ~PACKET_FILTER_MULTICAST);
+    filter.ReplaceBits(PACKET_FILTER_MULTICAST,
+                       PACKET_FILTER_DIRECTED | PACKET_FILTER_ALL_MULTICAST | PACKET_FILTER_BROADCAST);
     pAd->Mlme.OpStatusFlags.Or(OP_STATUS_DEFAULT_SET);
     pAd->Mlme.OpStatusFlags.And(~OP_STATUS_DEFAULT_CLEAR);
     sta.ScanForConnectEnable = 1;

@@ -34,15 +34,15 @@ void SetFrequencyOffsetJx4x(QXMPAdapter* pAd, UCHAR offset) {
         case CHIP_GROUP_E1F6: {
             ULONG value = 0;
             QXUSBReadMACRegister(pAd, MAC_REG_XO_TRIM_E1F6, &value);
-            pAd->Radio.AdaptiveFreqOffset = CappedTrim(offset);
-            MultiStepXoCodeB9E4(pAd, pAd->Radio.AdaptiveFreqOffset, UCHAR(value >> XO_TRIM_E1F6_SHIFT));
+            pAd->Radio.AdaptiveFreqOffset.Write(CappedTrim(offset));
+            MultiStepXoCodeB9E4(pAd, CappedTrim(offset), UCHAR(value >> XO_TRIM_E1F6_SHIFT));
             return;
         }
         case CHIP_GROUP_JX4X: {
             UCHAR current = 0;
             ReadRfRegExt(pAd, RF_BANK_SYNTH, RF_R22_XO_TRIM_JX4X, &current);
-            pAd->Radio.AdaptiveFreqOffset = CappedTrim(offset);
-            MultiStepXoCodeB9E4(pAd, pAd->Radio.AdaptiveFreqOffset, current);
+            pAd->Radio.AdaptiveFreqOffset.Write(CappedTrim(offset));
+            MultiStepXoCodeB9E4(pAd, CappedTrim(offset), current);
             return;
         }
         case CHIP_GROUP_E1A4:
@@ -65,7 +65,7 @@ void MultiStepXoCodeB9E4(QXMPAdapter* pAd, UCHAR target, UCHAR current) {
 UCHAR XoTrimInUse(QXMPAdapter* pAd) {
     const bool calibrated = pAd->Radio.Cfg.FreqCalSwitch == 1 &&
                             (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) != 0;
-    return calibrated ? pAd->Radio.AdaptiveFreqOffset : UCHAR(pAd->Chip.EepromSettings.FreqOffset);
+    return calibrated ? pAd->Radio.AdaptiveFreqOffset.Read() : UCHAR(pAd->Chip.EepromSettings.FreqOffset);
 }
 
 void UpdateFrequencyOffsetB9E4(QXMPAdapter* pAd) {

@@ -41,7 +41,7 @@ UCHAR ChannelFilterCode(QXMPAdapter* pAd, UCHAR scanning) {
 // register with bit 7 set into 0x5F and lose the calibrated trim).
 void CrystalTrimStep(QXMPAdapter* pAd, UCHAR rfRegister, UCHAR delivery) {
     const bool calibrated = CalibratedTrimInUse(pAd);
-    const UCHAR source = calibrated ? pAd->Radio.AdaptiveFreqOffset
+    const UCHAR source = calibrated ? pAd->Radio.AdaptiveFreqOffset.Read()
                                     : static_cast<UCHAR>(pAd->Chip.EepromSettings.FreqOffset & 0xFF);
     UCHAR old = 0;
     QXUSBReadRFReg(pAd, rfRegister, &old);

@@ -72,9 +72,9 @@ UCHAR EepromTrim(QXMPAdapter* pAd) {
 void ApplyOlderTrim(QXMPAdapter* pAd, UCHAR rfRegister, UCHAR tuneRegister, UCHAR tuneBit, bool directWrite) {
     UCHAR old = 0;
     QXUSBReadRFReg(pAd, rfRegister, &old);
-    const UCHAR trim = std::min<UCHAR>(pAd->Radio.AdaptiveFreqOffset & OLDER_TRIM_BITS, OLDER_TRIM_LIMIT);
+    const UCHAR trim = std::min<UCHAR>(pAd->Radio.AdaptiveFreqOffset.Read() & OLDER_TRIM_BITS, OLDER_TRIM_LIMIT);
     const UCHAR value = static_cast<UCHAR>((old & OLDER_TRIM_KEEP) | trim);
-    pAd->Radio.AdaptiveFreqOffset = value;
+    pAd->Radio.AdaptiveFreqOffset.Write(value);
     if (directWrite) {
         QXUSBWriteRFReg(pAd, rfRegister, value);
     } else if (value != old) {
@@ -87,21 +87,22 @@ void ApplyOlderTrim(QXMPAdapter* pAd, UCHAR rfRegister, UCHAR tuneRegister, UCHA
 // The older chips step the trim's seven bits (bit 7 is the register's own), from 0 to 0x5F;
 // the E1xx chips step the whole code down to 0 and up to 0x7F at most.
 bool StepTrim(QXMPAdapter* pAd, bool up) {
-    UCHAR& trim = pAd->Radio.AdaptiveFreqOffset;
+    Shared<UCHAR>& field = pAd->Radio.AdaptiveFreqOffset;
+    const UCHAR trim = field.Read();
     if (CHIP_GROUP_OF(pAd) == CHIP_GROUP_LEGACY) {
         const UCHAR bits = trim & OLDER_TRIM_BITS;
         if (up ? bits >= OLDER_TRIM_LIMIT : bits == 0) return false;
-        trim = static_cast<UCHAR>((trim & OLDER_TRIM_KEEP) | (up ? bits + 1 : bits - 1));
+        field.Write(static_cast<UCHAR>((trim & OLDER_TRIM_KEEP) | (up ? bits + 1 : bits - 1)));
         return true;
     }
     if (up ? trim >= E1XX_TRIM_CEILING : trim == 0) return false;
-    trim = static_cast<UCHAR>(up ? trim + 1 : trim - 1);
+    field.Write(static_cast<UCHAR>(up ? trim + 1 : trim - 1));
     return true;
 }
 
 void ApplyTrim(QXMPAdapter* pAd, bool up) {
     if (IS_E1XX_CHIP(pAd)) {
-        SetFrequencyOffsetJx4x(pAd, pAd->Radio.AdaptiveFreqOffset);
+        SetFrequencyOffsetJx4x(pAd, pAd->Radio.AdaptiveFreqOffset.Read());
         if (!IS_E1F6_CLASS_CHIP(pAd)) AsicVCOCalibration(pAd);
         return;
     }
@@ -141,7 +142,7 @@ void InitFrequencyCalibration(QXMPAdapter* pAd) {
 void StopFrequencyCalibration(QXMPAdapter* pAd) {
     if (!Enabled(pAd)) return;
     FreqTrackRecord& track = pAd->Radio.FreqTrack;
-    pAd->Radio.AdaptiveFreqOffset = EepromTrim(pAd);
+    pAd->Radio.AdaptiveFreqOffset.Write(EepromTrim(pAd));
     track.LatestOffset.Write(FREQ_OFFSET_NONE);
     track.FirstRound.Write(1);
     track.Active.Write(0);
@@ -174,7 +175,7 @@ void FrequencyCalibration(QXMPAdapter* pAd) {
     const bool up = r < t.StopLow;
     const bool stepped = StepTrim(pAd, up);
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "crystal: report %d, trim %s to 0x%02x", r, stepped ? (up ? "up" : "down") : "held",
-             pAd->Radio.AdaptiveFreqOffset);
+             pAd->Radio.AdaptiveFreqOffset.Read());
     ApplyTrim(pAd, up);
 }
 

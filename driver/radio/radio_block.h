@@ -16,7 +16,7 @@ struct RadioBlock {
     Shared<UCHAR> CarrierDetected;       // the carrier-detection step found a carrier: data frames wait
     Shared<UCHAR> TunedChannel;          // channel the radio was last switched to; 0 until the first switch
     UCHAR CurrentBandwidth;      // bandwidth code last given to the baseband: 0 20, 1 40, 2 80 MHz, 4 narrow
-    UCHAR AdaptiveFreqOffset;    // crystal trim in use while an infrastructure link is up
+    Shared<UCHAR> AdaptiveFreqOffset;    // crystal trim in use while an infrastructure link is up (MLME and command threads)
     UCHAR JapanTxFilterActive;   // 1 while the channel-14 transmit filter is applied
     ULONG LatchedRfWords[4];     // serial-word RF: words R1-R4 of the last channel programmed
     Shared<UCHAR> ChannelSwitchInProgress;  // 1 while a channel switch or a transmit suspend or resume runs

@@ -720,7 +720,7 @@ NTSTATUS QXUSBBulkOutMLMEPacketComplete(PDEVICE_OBJECT, PIRP irp, PVOID context)
     // The queue advances by one per completed transfer, successful or not.
     NdisAcquireSpinLock(&pAd->Locks.PipeLock[pipe]);
     TakeMgmtPending(pAd);
-    pAd->Usb.MgmtBulkOutIndex.Write(static_cast<UCHAR>((pAd->Usb.MgmtBulkOutIndex.Read() + 1) % MGMT_TX_CONTEXT_COUNT));
+    TakeWrappingSlot(pAd->Usb.MgmtBulkOutIndex, MGMT_TX_CONTEXT_COUNT);
     ctx->InUse.Write(0);
     ctx->TransferPending.Write(0);
     pAd->Usb.PipeBulkOutPending[pipe].Write(0);
@@ -788,8 +788,8 @@ void QXUSBCleanUpDataBulkOutQueue(QXMPAdapter* pAd) {
 void QXUSBCleanUpMLMEBulkOutQueue(QXMPAdapter* pAd) {
     NdisAcquireSpinLock(&pAd->Locks.MgmtContextCleanupLock);
     while (pAd->Usb.MgmtPendingCount.Read() > 0) {
-        pAd->Usb.MgmtTx[pAd->Usb.MgmtBulkOutIndex.Read()].InUse.Write(0);
-        pAd->Usb.MgmtBulkOutIndex.Write(static_cast<UCHAR>((pAd->Usb.MgmtBulkOutIndex.Read() + 1) % MGMT_TX_CONTEXT_COUNT));
+        // The completion advances the index under the pipe lock, not this one: one atomic step.
+        pAd->Usb.MgmtTx[TakeWrappingSlot(pAd->Usb.MgmtBulkOutIndex, MGMT_TX_CONTEXT_COUNT)].InUse.Write(0);
         TakeMgmtPending(pAd);
     }
     NdisReleaseSpinLock(&pAd->Locks.MgmtContextCleanupLock);

@@ -155,6 +155,11 @@ void Air::SetReceiverLoss(RadioId radio, ReceiverLoss loss) {
     RadioLocked(radio).receiverLoss = std::move(loss);
 }
 
+void Air::SetReceiverOverload(RadioId radio, ReceiverOverload overload) {
+    qx::platform::MutexLock lock(mutex_);
+    RadioLocked(radio).receiverOverload = std::move(overload);
+}
+
 uint64_t Air::Transmit(RadioId from, const AirFrame& frame) {
     qx::platform::MutexLock lock(mutex_);
     sendTime_ = qx::platform::ClockNow();
@@ -225,9 +230,11 @@ const TransmissionRecord& Air::TransmitLocked(RadioId from, const AirFrame& fram
             continue;
         }
         const double impairmentDb = radio.receiverLoss ? radio.receiverLoss() : 0;
-        if (impairmentDb > 0 &&
+        const bool impaired =
+            impairmentDb > 0 &&
             LostLocked(record.number, id, ImpairedLossShare(frame.phy, FrameSnrDb(linkSnr, frame.phy), impairmentDb),
-                       IMPAIRED_DRAW_SALT)) {
+                       IMPAIRED_DRAW_SALT);
+        if (impaired || (radio.receiverOverload && radio.receiverOverload(rssi))) {
             record.lostAt.push_back(id);
             if (deliver && (!radio.keep || radio.keep(frame.bytes))) deliveries_.push_back(Delivery{id, rssi, snr, true});
             continue;

@@ -21,7 +21,8 @@
 // (sim/air/snr_profile.h). A radio whose receiver loses some of the SNR (SetReceiverLoss)
 // fails, besides, the share of frames that decode at the SNR but not at the SNR less its
 // loss (ImpairedLossShare): lost like any frame (no ACK), and queued to it marked fcsError so
-// its device counts the FCS error.
+// its device counts the FCS error. A frame that overloads a radio's receiver (SetReceiverOverload)
+// is lost the same way.
 //
 // Airtime: SendTries reports how long its sender held the medium (SendOutcome::airtimeUs).
 // With LimitByAirtime on, a device's link waits that long before it takes the next frame
@@ -227,6 +228,10 @@ public:
     // under the air's lock and must take no lock a sender may hold while it sends.
     using ReceiverLoss = std::function<double()>;
     void SetReceiverLoss(RadioId radio, ReceiverLoss loss);
+    // Whether a frame heard at rssiDbm overloads the radio's receiver (lost, counted as an FCS
+    // error); null: never. Asked once per frame heard, under the same rule as ReceiverLoss.
+    using ReceiverOverload = std::function<bool(int rssiDbm)>;
+    void SetReceiverOverload(RadioId radio, ReceiverOverload overload);
 
     // Puts a frame on the air; returns its transmission number.
     uint64_t Transmit(RadioId from, const AirFrame& frame);
@@ -273,6 +278,7 @@ private:
         AirResponder* responder = nullptr;
         HeardFilter keep = nullptr;
         ReceiverLoss receiverLoss;
+        ReceiverOverload receiverOverload;
         double carrierPpm = 0;
         bool wake = false;
         int waiters = 0;                 // threads in WaitHeard: a heard frame notifies them

@@ -70,6 +70,8 @@ DeviceAirReceiver::DeviceAirReceiver(SimUsbDevice& device, Air& air, RadioId rad
     air_.SetResponder(radio_, this);
     if (SimRxImpairments* impairments = SimRxImpairments::Of(device))
         air_.SetReceiverLoss(radio_, [impairments] { return impairments->LossDb(); });
+    if (SimRxGain* gain = device.FindBehaviour<SimRxGain>())
+        air_.SetReceiverOverload(radio_, [gain](int rssiDbm) { return gain->Overloads(rssiDbm); });
     thread_ = std::make_unique<qx::platform::HostThread>([this] { Run(); });
 }
 
@@ -82,6 +84,7 @@ void DeviceAirReceiver::Stop() {
     air_.SetAckAddress(radio_, std::nullopt);
     air_.SetResponder(radio_, nullptr);
     air_.SetReceiverLoss(radio_, nullptr);
+    air_.SetReceiverOverload(radio_, nullptr);
 }
 
 DeviceReceiveCounts DeviceAirReceiver::Counts() {
@@ -205,8 +208,7 @@ void DeviceAirReceiver::Receive(const std::vector<HeardFrame>& frames) {
             ++seen.unsupported;
             continue;
         }
-        if (gain != nullptr && gain->Saturates(device_, heard.rssiDbm)) continue;  // lost with an FCS error
-        if (heard.fcsError) {  // the air failed it for the receiver's loss of SNR
+        if (heard.fcsError) {  // the air failed it: the receiver lost SNR, or was overloaded
             if (gain != nullptr) gain->CountFcsError(device_);
             continue;
         }

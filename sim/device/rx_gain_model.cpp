@@ -35,8 +35,9 @@ double SourceRate(int heardDbm, double duty) {
 
 }  // namespace
 
-SimRxGain::SimRxGain(SimUsbDevice& device, ChipGroup group) : group_(group) {
+SimRxGain::SimRxGain(SimUsbDevice& device, ChipGroup group) : group_(group), device_(device) {
     if (!NewerBaseband(group)) return;
+    newerGain_ = NEWER_POWER_UP_GAIN;
     for (uint16_t reg : {BB_REG_RX_AGC_PATH0, BB_REG_RX_AGC_PATH1})
         device.WriteMac32(reg, (device.ReadMac32(reg) & ~(BB_RX_AGC_VGA_MASK << BB_RX_AGC_VGA_SHIFT)) |
                                    uint32_t(NEWER_POWER_UP_GAIN) << BB_RX_AGC_VGA_SHIFT);
@@ -48,8 +49,7 @@ int SimRxGain::GainDbOf(ChipGroup group, uint32_t gainRegister) {
 }
 
 uint32_t SimRxGain::GainRegister(SimUsbDevice& device) {
-    if (NewerBaseband(group_))
-        return device.ReadMac32(BB_REG_RX_AGC_PATH0) >> BB_RX_AGC_VGA_SHIFT & BB_RX_AGC_VGA_MASK;
+    if (NewerBaseband(group_)) return newerGain_;
     SimBbpRegisters* bbp = device.FindBehaviour<SimBbpRegisters>();
     return bbp != nullptr ? bbp->Register(BBP_R66_RX_GAIN) : 0;
 }
@@ -64,18 +64,21 @@ void SimRxGain::OnSample(std::function<void(const SimRxGainSample&)> hook) {
     hook_ = std::move(hook);
 }
 
-bool SimRxGain::Saturates(SimUsbDevice& device, int rssiDbm) {
+bool SimRxGain::Overloads(int rssiDbm) {
     if (rssiDbm <= NEVER_SATURATES_DBM) return false;
-    const int excess = rssiDbm + GainDbOf(group_, GainRegister(device)) - HEADROOM_DBM;
+    const int excess = rssiDbm + GainDbOf(group_, GainRegister(device_)) - HEADROOM_DBM;
     if (excess <= 0) return false;
-    {
-        qx::platform::MutexLock lock(mutex_);
-        lossDebt_ += std::min(MAX_LOSS_SHARE, excess / DB_FOR_ALL_LOST);
-        if (lossDebt_ < 1) return false;
-        lossDebt_ -= 1;
-    }
-    CountFcsError(device);
+    qx::platform::MutexLock lock(mutex_);
+    lossDebt_ += std::min(MAX_LOSS_SHARE, excess / DB_FOR_ALL_LOST);
+    if (lossDebt_ < 1) return false;
+    lossDebt_ -= 1;
     return true;
+}
+
+void SimRxGain::AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint32_t length) {
+    if (!NewerBaseband(group_) || offset > BB_REG_RX_AGC_PATH0 || uint32_t(offset) + length <= BB_REG_RX_AGC_PATH0)
+        return;
+    newerGain_ = device.ReadMac32(BB_REG_RX_AGC_PATH0) >> BB_RX_AGC_VGA_SHIFT & BB_RX_AGC_VGA_MASK;
 }
 
 void SimRxGain::CountFcsError(SimUsbDevice& device) {

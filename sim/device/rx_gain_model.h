@@ -13,9 +13,11 @@
 // since the previous sample.
 //
 // Attached with the ASIC behaviours (before the statistics registers, so a read sees the
-// count up to it). Thread-safe: the receiving thread asks Saturates, the host's transfers read.
+// count up to it). Thread-safe: the air asks Overloads under its own lock (it takes no device
+// lock: the newer baseband's gain word is kept as the host writes it), the host's transfers read.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -63,18 +65,22 @@ public:
     // Called with each sample as it is taken (on the host's transfer thread).
     void OnSample(std::function<void(const SimRxGainSample&)> hook);
 
-    // A frame heard at `rssiDbm`: true when it saturates the receiver (counted as an FCS error).
-    bool Saturates(SimUsbDevice& device, int rssiDbm);
+    // A frame heard at `rssiDbm`: true when it saturates the receiver. The air loses it
+    // unacknowledged and hands it on marked fcsError, so the receiver counts the FCS error.
+    bool Overloads(int rssiDbm);
     // A frame the receiver lost to another cause: an FCS error in MAC 0x1700 and the sample.
     void CountFcsError(SimUsbDevice& device);
 
     void BeforeMacRead(SimUsbDevice& device, uint16_t offset, uint32_t length) override;
+    void AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint32_t length) override;
 
 private:
     double FalseCcaPerSecond(int gainDb, uint8_t channel, qx::platform::Ticks from, qx::platform::Ticks to) const;
     void CountFalseCca(SimUsbDevice& device);
 
     const ChipGroup group_;
+    SimUsbDevice& device_;
+    std::atomic<uint32_t> newerGain_{0};   // the newer baseband's VGA value, as last written
     qx::platform::Mutex mutex_;
     std::vector<SimInterferer> interferers_;
     std::function<void(const SimRxGainSample&)> hook_;

@@ -2,6 +2,7 @@
 // leaves the new value; concurrent changes from several threads are never lost.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -90,4 +91,69 @@ TEST(SharedField, ConcurrentTypedChangesAreNeverLost) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(ULONGLONG{kThreads * kRounds}, counter.Read());
     EXPECT_EQ(0x0Fu, bits.Read());
+}
+
+// A wrapping slot counter and a bit-field replacement, each one step.
+TEST(SharedField, WrappingSlotTakesAndWraps) {
+    struct Case {
+        UCHAR start;
+        UCHAR taken;
+        UCHAR after;
+    };
+    const Case cases[] = {
+        {0, 0, 1},
+        {38, 38, 39},
+        {39, 39, 0},   // the last of 40 slots
+        {45, 5, 6},    // a counter left past the end counts from its remainder
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.start));
+        Shared<UCHAR> counter;
+        counter.Write(c.start);
+        EXPECT_EQ(c.taken, TakeWrappingSlot(counter, 40));
+        EXPECT_EQ(c.after, counter.Read());
+    }
+}
+
+// Two contexts advancing one ring index (a transfer completion and a clean-up): every slot
+// is taken exactly once.
+TEST(SharedField, RacingTakersShareNoSlot) {
+    constexpr int TAKERS = 4;
+    constexpr int EACH = 10;   // 40 takes of 40 slots: each slot exactly once
+    Shared<UCHAR> counter;
+    counter.Write(0);
+    std::vector<std::vector<UCHAR>> taken(TAKERS);
+    std::vector<std::thread> takers;
+    for (int t = 0; t < TAKERS; ++t)
+        takers.emplace_back([&counter, &mine = taken[t]] {
+            for (int i = 0; i < EACH; ++i) mine.push_back(TakeWrappingSlot(counter, 40));
+        });
+    for (std::thread& t : takers) t.join();
+    std::vector<UCHAR> all;
+    for (const auto& mine : taken) all.insert(all.end(), mine.begin(), mine.end());
+    std::sort(all.begin(), all.end());
+    for (int slot = 0; slot < TAKERS * EACH; ++slot) EXPECT_EQ(slot, all[slot]);
+    EXPECT_EQ(0, counter.Read());
+}
+
+TEST(SharedField, ReplaceBitsKeepsOtherWritersBits) {
+    Shared<ULONG> word;
+    word.Write(0x0000AB21);
+    EXPECT_EQ(0x0000AB21u, word.ReplaceBits(0x0000FF00, 0x00005020));
+    EXPECT_EQ(0x00005021u, word.Read());
+
+    // One context rewrites a field while another sets and clears its own bit: the flag's
+    // last state survives every rewrite.
+    word.Write(0);
+    std::thread flagger([&word] {
+        for (int i = 0; i < 20000; ++i) {
+            word.Or(0x1);
+            word.And(~ULONG(0x1));
+        }
+        word.Or(0x1);
+    });
+    for (ULONG i = 0; i < 20000; ++i) word.ReplaceBits(0xFF00, (i & 0xFF) << 8);
+    flagger.join();
+    EXPECT_EQ(0x1u, word.Read() & 0x1);
+    EXPECT_EQ((19999u & 0xFF) << 8, word.Read() & 0xFF00);
 }

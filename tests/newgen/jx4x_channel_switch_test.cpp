@@ -273,7 +273,7 @@ TEST(Jx4xCrystalTrim, StepsUpOneCodeAtATimeAndJumpsDown) {
         } else {
             rig.RfRegisters()->SetRegister(0, 22, c.current);
         }
-        rig->Radio.AdaptiveFreqOffset = 0x77;
+        rig->Radio.AdaptiveFreqOffset.Write(0x77);
         SetFrequencyOffsetJx4x(rig.Ad(), c.request);
         std::vector<int> codes;
         if (e1f6) {
@@ -285,16 +285,16 @@ TEST(Jx4xCrystalTrim, StepsUpOneCodeAtATimeAndJumpsDown) {
             codes = RfValues(rig, 0, 22);
         }
         EXPECT_EQ(c.codes, codes);
-        EXPECT_EQ(c.stored, rig->Radio.AdaptiveFreqOffset);
+        EXPECT_EQ(c.stored, rig->Radio.AdaptiveFreqOffset.Read());
     }
 }
 
 TEST(Jx4xCrystalTrim, E1A4TrimIsWrittenUnchangedAndNotKept) {
     AsicRig rig("E1A4");
-    rig->Radio.AdaptiveFreqOffset = 0x33;
+    rig->Radio.AdaptiveFreqOffset.Write(0x33);
     SetFrequencyOffsetJx4x(rig.Ad(), 0xC5);
     EXPECT_EQ((std::vector<int>{0xC5}), RfValues(rig, 0, 12));
-    EXPECT_EQ(0x33, rig->Radio.AdaptiveFreqOffset);
+    EXPECT_EQ(0x33, rig->Radio.AdaptiveFreqOffset.Read());
 }
 
 TEST(Jx4xCrystalTrim, SwitchUsesTheCalibratedTrimOnlyWhileLinkedWithCalibrationOn) {
@@ -310,7 +310,7 @@ TEST(Jx4xCrystalTrim, SwitchUsesTheCalibratedTrimOnlyWhileLinkedWithCalibrationO
         rig.RfRegisters()->SetRegister(0, 22, 0x10);
         rig->Radio.Cfg.FreqCalSwitch = c.calibration;
         rig->Mlme.OpStatusFlags.Write(c.opStatus);
-        rig->Radio.AdaptiveFreqOffset = 0x25;
+        rig->Radio.AdaptiveFreqOffset.Write(0x25);
         rig->Chip.EepromSettings.FreqOffset = 0x1121;
         UpdateFrequencyOffsetB9E4(rig.Ad());
         EXPECT_EQ(c.expected, LastRf(rig, 0, 22));
@@ -441,7 +441,7 @@ TEST(Jx4xFirmwareSwitch, ParameterBlockBytes) {
         ad->NewGen.RxAgcVga.Enabled = c.agcEnabled;
         ad->Radio.Cfg.FreqCalSwitch = c.calibration;
         ad->Mlme.OpStatusFlags.Write(c.opStatus);
-        ad->Radio.AdaptiveFreqOffset = 0x35;
+        ad->Radio.AdaptiveFreqOffset.Write(0x35);
         ad->Radio.JapanTxFilterActive = c.japanBefore;
         SwitchChannelB9E4_FW(ad, c.channel, c.scan);
         std::vector<McuCommand> switches;

@@ -35,7 +35,7 @@ struct CalRig {
         Run(100, FREQ_OFFSET_NONE);
         ASSERT_EQ(0, rig->Radio.FreqTrack.FirstRound.Read());
     }
-    UCHAR Trim() { return rig->Radio.AdaptiveFreqOffset; }
+    UCHAR Trim() { return rig->Radio.AdaptiveFreqOffset.Read(); }
     UCHAR Active() { return rig->Radio.FreqTrack.Active.Read(); }
     size_t CrystalCommands() {
         size_t n = 0;
@@ -68,7 +68,7 @@ TEST(FrequencyCalibration, InitSwitchesTheEstimatorOnByChipAndResetsTheState) {
         AsicRig rig(c.chip);
         rig->Radio.Cfg.FreqCalSwitch = c.enable;
         rig->Chip.EepromSettings.FreqOffset = 0x1234;
-        rig->Radio.AdaptiveFreqOffset = 0x77;
+        rig->Radio.AdaptiveFreqOffset.Write(0x77);
         rig->Radio.FreqTrack.LatestOffset.Write(9);
         rig->Radio.FreqTrack.Active.Write(1);
         rig.Writes().Clear();
@@ -80,12 +80,12 @@ TEST(FrequencyCalibration, InitSwitchesTheEstimatorOnByChipAndResetsTheState) {
         EXPECT_EQ(c.writes, written);
         const FreqTrackRecord& t = rig->Radio.FreqTrack;
         if (c.enable == 1) {
-            EXPECT_EQ(0x34, rig->Radio.AdaptiveFreqOffset);
+            EXPECT_EQ(0x34, rig->Radio.AdaptiveFreqOffset.Read());
             EXPECT_EQ(FREQ_OFFSET_NONE, t.LatestOffset.Read());
             EXPECT_EQ(1, t.FirstRound.Read());
             EXPECT_EQ(0, t.Active.Read());
         } else {
-            EXPECT_EQ(0x77, rig->Radio.AdaptiveFreqOffset) << "disabled: nothing changes";
+            EXPECT_EQ(0x77, rig->Radio.AdaptiveFreqOffset.Read()) << "disabled: nothing changes";
             EXPECT_EQ(9, t.LatestOffset.Read());
             EXPECT_EQ(1, t.Active.Read());
         }
@@ -100,7 +100,7 @@ TEST(FrequencyCalibration, TheE1F6ClassStartsFromTheChipsCrystalCode) {
     rig->Chip.EepromSettings.FreqOffset = 0;
     rig.Device().WriteExt1_32(0x0114, 0xFFFF9BFF);  // bits 8-14 0x1B, bit 15 not part of it
     StopFrequencyCalibration(rig.Ad());
-    EXPECT_EQ(0x1B, rig->Radio.AdaptiveFreqOffset);
+    EXPECT_EQ(0x1B, rig->Radio.AdaptiveFreqOffset.Read());
 }
 
 TEST(FrequencyCalibration, NothingMovesBeforeAReportOrInTheFirstRound) {

@@ -116,7 +116,7 @@ TEST(RadioChannelSteps, CrystalTrimKeepsBitSevenAndLimitsTheTrim) {
                                         << int(c.old) << " cal " << int(c.calEnable) << " infra " << c.infra);
         AsicRig rig(c.chip);
         rig->Radio.Cfg.FreqCalSwitch = c.calEnable;
-        rig->Radio.AdaptiveFreqOffset = c.adaptive;
+        rig->Radio.AdaptiveFreqOffset.Write(c.adaptive);
         rig->Mlme.OpStatusFlags.Write(c.infra ? OP_STATUS_INFRA_ON : 0);
         rig->Chip.EepromSettings.FreqOffset = c.eepromOffset;
         rig.RfRegisters()->SetRegister(0, 23, c.old);

@@ -277,3 +277,35 @@ TEST(AirPerCurve, AReceiverLosingSnrFailsItsShareUnacknowledged) {
     for (int i = 0; i < 200; ++i) air.Transmit(sender, AirFrame{36, {AirMode::OFDM, 0}, 20, bytes});
     for (const qx::sim::HeardFrame& heard : air.TakeHeard(listener)) EXPECT_FALSE(heard.fcsError) << "no loss, no failure";
 }
+
+// A frame that overloads the receiver is the air's loss too: queued marked as an FCS error and
+// left unacknowledged, so its sender retries. The overload is asked with the RSSI the frame is
+// heard at (noise floor -95 dBm plus the link's SNR).
+TEST(AirPerCurve, AnOverloadedReceiverLosesTheFrameUnacknowledged) {
+    Air air(5);
+    const auto sender = air.AddRadio("sender", 36), listener = air.AddRadio("listener", 36);
+    const qx::sim::AirAddress own{0x02, 0, 0, 0, 0, 0x01};
+    air.SetAckAddress(listener, own);
+    std::vector<int> asked;
+    air.SetReceiverOverload(listener, [&asked](int rssiDbm) {
+        asked.push_back(rssiDbm);
+        return rssiDbm > -40;
+    });
+    std::vector<uint8_t> bytes(40, 0x5A);
+    bytes[0] = 0x08;
+    bytes[1] = 0x02;
+    std::copy(own.begin(), own.end(), bytes.begin() + 4);
+    for (const double snr : {60.0, 40.0}) {
+        SCOPED_TRACE(snr);
+        air.SetSnrProfile(sender, listener, qx::sim::SnrProfile({{0, snr}}));
+        asked.clear();
+        const qx::sim::SendOutcome out = air.SendAcknowledged(sender, AirFrame{36, {AirMode::OFDM, 0}, 20, bytes}, 2);
+        const std::vector<qx::sim::HeardFrame> heard = air.TakeHeard(listener);
+        const bool overloaded = snr - 95 > -40;
+        EXPECT_EQ(!overloaded, out.acknowledged);
+        ASSERT_EQ(overloaded ? 3u : 1u, heard.size()) << "an overloaded frame is retried to the limit";
+        for (const qx::sim::HeardFrame& h : heard) EXPECT_EQ(overloaded, h.fcsError);
+        ASSERT_FALSE(asked.empty());
+        EXPECT_EQ(int(snr) - 95, asked.front());
+    }
+}

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "platform/ndis/ndis_host.h"
+#include "tools/qxsim/xtal_option.h"
 
 namespace qxsim {
 namespace {
@@ -51,6 +52,15 @@ bool TakeEeprom(const std::string& path, AdapterOptions& options) {
     return true;
 }
 
+bool TakeXtalPpm(const std::string& value, AdapterOptions& options) {
+    if (options.xtalPpm) {
+        std::fprintf(stderr, "qxsim: --xtal-ppm is given once\n");
+        return false;
+    }
+    options.xtalPpm = ParseXtalPpm(value);
+    return options.xtalPpm.has_value();
+}
+
 constexpr AdapterOptionRow ADAPTER_OPTIONS[] = {
     {"--registry", "FILE",
      "values for the registry key of the adapter: lines of Name = value, strings in\n"
@@ -61,6 +71,11 @@ constexpr AdapterOptionRow ADAPTER_OPTIONS[] = {
      "a raw image in the EEPROM layout in place of the one of the board, exactly as long\n"
      "as the EEPROM of the chip",
      TakeEeprom},
+    {"--xtal-ppm", "P",
+     "the crystal of the board is P ppm off (-100 to 100) and the crystal calibration of\n"
+     "the driver is on (registry AdaptiveFreq 1); the own offset of an access point is its\n"
+     "ppm key",
+     TakeXtalPpm},
 };
 
 std::string Folded(const std::string& name) {
@@ -98,7 +113,12 @@ bool CheckAdapterOptions(const AdapterOptions& options, const std::vector<const 
 
 void ApplyAdapterOptions(const AdapterOptions& options, qx::sim::SimUsbDeviceOptions& device, std::string& registry) {
     if (options.eeprom) device.configImage = *options.eeprom;
+    if (options.xtalPpm) registry += XtalRegistry();
     registry += options.registryText;
+}
+
+void ApplyAdapterDeviceOptions(const AdapterOptions& options, qx::sim::SimUsbDevice& device) {
+    if (options.xtalPpm) ApplyXtalPpm(device, *options.xtalPpm);
 }
 
 std::vector<std::string> RegistryNames(const std::string& text) {
@@ -108,7 +128,8 @@ std::vector<std::string> RegistryNames(const std::string& text) {
 }
 
 bool AnyAdapterOption(const AdapterOptions& options) {
-    return !options.registryNames.empty() || !options.registryText.empty() || options.eeprom.has_value();
+    return !options.registryNames.empty() || !options.registryText.empty() || options.eeprom.has_value() ||
+           options.xtalPpm.has_value();
 }
 
 std::string AdapterOptionsUsage(int indent, int column) {

@@ -1,14 +1,17 @@
 // The options of the verbs that start an adapter (bringup, scan, connect, traffic), on the
 // adapter itself rather than on the run: --registry FILE, values for the adapter's registry
-// key in the registry's text form (`Name = value` lines, strings quoted, `#` comments), and
-// --eeprom FILE, a raw image in the EEPROM layout in place of the board's. Each option is a
-// row of one table (adapter_options.cpp): a new one is a field here and a row there.
+// key in the registry's text form (`Name = value` lines, strings quoted, `#` comments),
+// --eeprom FILE, a raw image in the EEPROM layout in place of the board's, and --xtal-ppm P,
+// the board's crystal error (xtal_option.h). Each option is a row of one table
+// (adapter_options.cpp): a new one is a field here and a row there.
 //
 //   AdapterOptions adapter;
 //   if (auto taken = TakeAdapterOption(arg, value, adapter)) return *taken;   // in a verb's walk
 //   ...
 //   if (!CheckAdapterOptions(adapter, chips, {"SSID", "Channel"})) return usage;
 //   ApplyAdapterOptions(adapter, deviceOptions, registryText);
+//   HostAdapter& plugged = machine.AddAdapter(model, deviceOptions, registryText);
+//   ApplyAdapterDeviceOptions(adapter, *plugged.device);
 #pragma once
 
 #include <cstdint>
@@ -28,6 +31,8 @@ struct AdapterOptions {
     // --eeprom: the image as read, and the file it came from (for messages).
     std::optional<std::vector<uint8_t>> eeprom;
     std::string eepromPath;
+    // --xtal-ppm: the crystal error of the board, in ppm.
+    std::optional<int> xtalPpm;
 };
 
 // When `option` is an adapter option: true once its value is taken, false after saying on
@@ -45,6 +50,9 @@ bool CheckAdapterOptions(const AdapterOptions& options, const std::vector<const 
 // Puts the options on an adapter about to be plugged in: the image in place of the device's,
 // the registry values after the verb's own.
 void ApplyAdapterOptions(const AdapterOptions& options, qx::sim::SimUsbDeviceOptions& device, std::string& registry);
+
+// Puts the options that act on the device itself on it, once it is plugged in.
+void ApplyAdapterDeviceOptions(const AdapterOptions& options, qx::sim::SimUsbDevice& device);
 
 // The names a registry text (the registry's text form) gives, in order.
 std::vector<std::string> RegistryNames(const std::string& text);

@@ -221,6 +221,7 @@ RunReport RunOne(const ChipModel& model, const BringupOptions& options, const st
         std::string registry = setup.registry;
         qxsim::ApplyAdapterOptions(options.adapter, deviceOptions, registry);
         HostAdapter& adapter = machine.AddAdapter(model, deviceOptions, registry, setup.attachLowerDevice);
+        qxsim::ApplyAdapterDeviceOptions(options.adapter, *adapter.device);
         if (pcap) adapter.device->AddTransferTap(pcap);
         const qx::sim::RadioId radio = air.Attach(*adapter.device, model.name, 1);
         if (fault != nullptr) qx::sim::ArmStageFault(*fault, adapter, firmwareFolder);

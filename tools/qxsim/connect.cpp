@@ -54,8 +54,8 @@ void PrintConnectUsage(std::FILE* out) {
                  "                     [--loss P] [--json]\n"
                  "                     [--interferer ch=N,dbm=D,duty=F,from=S,to=S]...\n"
                  "                     [--inject-pcap FILE [--inject-at S] [--inject-passes N]]\n"
-                 "                     [--fault reset@S] [--xtal-ppm P] [--schedule token|free] [--seed N]\n"
-                 "                     [--power-save max|fast] [--registry FILE] [--eeprom FILE]\n"
+                 "                     [--fault reset@S] [--schedule token|free] [--seed N]\n"
+                 "                     [--power-save max|fast] [--registry FILE] [--eeprom FILE] [--xtal-ppm P]\n"
                  "connect an adapter to a simulated access point, pass frames each way, disassociate and\n"
                  "report; a failed link, a lost frame (without --loss) or a leak fails the run\n"
                  "  --chip NAME|all the chip model (`qxsim chips` lists them), or each in turn\n"
@@ -96,9 +96,6 @@ void PrintConnectUsage(std::FILE* out) {
                  "  --fault reset@S  the device recovery the driver runs after a device error, asked for at\n"
                  "                the virtual second S of the clock (the time of the air capture); the run then\n"
                  "                needs the recovery and the link back, and \"fault\" reports it\n"
-                 "  --xtal-ppm P  the crystal of the station is P ppm off (-100 to 100) and the crystal\n"
-                 "                calibration of its driver is on (registry AdaptiveFreq 1); the own offset of an access point is\n"
-                 "                its ppm key\n"
                  "  --interferer ch=N,dbm=D,duty=F,from=S,to=S  energy (no frames) on channel N heard at D dBm\n"
                  "                (-100 to 0), on the air the share F of the time (default 1) from virtual\n"
                  "                second S to S (on the clock of the timeline; default the whole run); repeatable\n"
@@ -243,9 +240,6 @@ std::optional<ConnectVerbOptions> ParseOptions(int argc, char** argv) {
                 return false;
             }
             options.connect.seconds = *s;
-        } else if (arg == "--xtal-ppm") {
-            options.connect.xtalPpm = qxsim::ParseXtalPpm(v);
-            if (!options.connect.xtalPpm) return false;
         } else if (arg == "--inject-at") {
             const auto s = Seconds(v);
             if (!s) {
@@ -306,7 +300,7 @@ std::optional<ConnectVerbOptions> ParseOptions(int argc, char** argv) {
         return std::nullopt;
     }
     if (options.adhocStations != 0 && qxsim::AnyAdapterOption(options.connect.adapter)) {
-        std::fprintf(stderr, "qxsim: --adhoc stations have boards of their own: --registry and --eeprom do not apply\n");
+        std::fprintf(stderr, "qxsim: --adhoc stations have boards of their own: --registry, --eeprom and --xtal-ppm do not apply\n");
         return std::nullopt;
     }
     if (!qxsim::CheckAdapterOptions(options.connect.adapter, options.chips, qxsim::ConnectRegistryKeys()))

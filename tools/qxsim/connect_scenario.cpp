@@ -392,11 +392,10 @@ ConnectReport RunConnect(const qx::sim::ChipModel& model, const ConnectOptions& 
         if (options.linkSpeedMode) registry += "LinkSpeedStatus = " + std::to_string(*options.linkSpeedMode) + "\n";
         registry += "DynamicVGAEnable = 1\n";   // the receive gain follows the link, as installed
         if (options.powerSaveMode) registry += "PSMControl = 1\n";
-        if (options.xtalPpm) registry += XtalRegistry();
         ApplyAdapterOptions(options.adapter, deviceOptions, registry);
         registry += "CalCtrl = 1\n";            // the internal transmit ALC allowed where the board has it
         qx::sim::HostAdapter& adapter = machine.AddAdapter(model, deviceOptions, registry);
-        if (options.xtalPpm) ApplyXtalPpm(*adapter.device, *options.xtalPpm);
+        ApplyAdapterDeviceOptions(options.adapter, *adapter.device);
         const qx::sim::RadioId radio = air.Attach(*adapter.device, model.name, 1);
         report.initialized = machine.Initialize(adapter) == NDIS_STATUS_SUCCESS;
         if (report.initialized) {
@@ -471,7 +470,7 @@ ConnectReport RunConnect(const qx::sim::ChipModel& model, const ConnectOptions& 
 
     const bool lossInjected = options.loss > 0 || !options.snrProfile.empty();
     const uint64_t expected = uint64_t(options.exchange.frames) * options.cycles;
-    report.xtalUnsettled = options.xtalPpm && !XtalTrimSettled(report.timeline);
+    report.xtalUnsettled = options.adapter.xtalPpm && !XtalTrimSettled(report.timeline);
     report.failed = !ok || !report.initialized || !report.connected || report.xtalUnsettled ||
                     (HasDriverKeyExchange(options.security) && !report.secured) ||
                     (options.security == LinkSecurity::WapiPsk && report.wapiSecuredEvents < options.cycles) ||

@@ -66,7 +66,6 @@ struct ConnectOptions {
     // --fault reset@S: a device recovery at this virtual second of the clock.
     std::optional<double> resetAt;
     std::vector<qx::sim::SimInterferer> interferers;   // heard by the station's device
-    std::optional<int> xtalPpm;                   // --xtal-ppm: the station's crystal error (xtal_option.h)
     AdapterOptions adapter;                       // --registry, --eeprom
     int linkTimeoutMs = 60000;
     int disconnectTimeoutMs = 15000;              // the deferred disconnect comes after 10 s

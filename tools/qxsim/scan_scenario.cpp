@@ -179,6 +179,7 @@ ScanReport RunScan(const qx::sim::ChipModel& model, const ScanOptions& options, 
         std::string registry;
         ApplyAdapterOptions(options.adapter, deviceOptions, registry);
         qx::sim::HostAdapter& adapter = machine.AddAdapter(model, deviceOptions, registry);
+        ApplyAdapterDeviceOptions(options.adapter, *adapter.device);
         const qx::sim::RadioId radio = air.Attach(*adapter.device, model.name, ATTACH_CHANNEL);
         report.initialized = machine.Initialize(adapter) == NDIS_STATUS_SUCCESS;
         if (report.initialized) {
