@@ -14,6 +14,7 @@
 #include "driver/include/trace_flags.h"
 #include "driver/peer/mac_table.h"
 #include "driver/pending/newgen.h"
+#include "driver/radio/sleep_wakeup.h"
 #include "driver/security/security_settings.h"
 #include "driver/usb/bulk_out.h"
 
@@ -167,6 +168,9 @@ void QXMPSendPackets(NDIS_HANDLE miniportAdapterContext, PPNDIS_PACKET packetArr
 }
 
 void StaSendPackets(QXMPAdapter* pAd, PPNDIS_PACKET packetArray, UINT numberOfPackets) {
+    // A dozing chip sends nothing: wake it before the frames are queued, where any context's
+    // dequeue may hand them on (the transmit path itself only clears the flag).
+    if (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_DOZE) AsicForceWakeup(pAd);
     UCHAR firstOfBatch = 1;
     for (UINT i = 0; i < numberOfPackets; ++i) {
         PNDIS_PACKET packet = packetArray[i];
