@@ -420,6 +420,12 @@ void PrintTimelineJson(const qxsim::ConnectReport& r) {
         PrintOptionalNumber(",\"static_reduction\":", t.staticReduction);
         PrintOptionalNumber(",\"alc_rf\":", t.alcRf);
         PrintOptionalNumber(",\"tx_power_dbm\":", t.txPowerDbm);
+        // Carrier sense: the driver's carrier detection, the device's energy detect and its
+        // transmit gate.
+        std::printf(",\"carrier_detected\":%s", t.carrierDetected ? "true" : "false");
+        PrintOptionalNumber(",\"ed_busy\":", t.edBusy);
+        PrintOptionalNumber(",\"ed_threshold_dbm\":", t.edThresholdDbm);
+        std::printf(",\"tx_blocked\":%s", t.txBlocked ? "true" : "false");
         std::printf("}");
     }
     std::printf("]}]");
