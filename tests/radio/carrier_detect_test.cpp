@@ -56,7 +56,7 @@ void Prime(AsicRig& rig, bool accessPoint) {
     rig->Chip.Asic.RxCounters.FalseCcaCount.Write(0UL);
 }
 
-void Run(AsicRig& rig, const std::vector<Step>& steps) {
+void RunWindows(AsicRig& rig, const std::vector<Step>& steps) {
     ULONG counted = rig->Chip.Asic.RxCounters.FalseCcaCount.Read();
     size_t commands = 0;
     for (size_t i = 0; i < steps.size(); ++i) {
@@ -131,7 +131,7 @@ TEST(CarrierDetect, StationHitCountAcrossWindows) {
         SCOPED_TRACE(c.name);
         AsicRig rig("C5A1");
         Prime(rig, false);
-        Run(rig, c.steps);
+        RunWindows(rig, c.steps);
     }
 }
 
@@ -157,12 +157,12 @@ TEST(CarrierDetect, AccessPointBeacons) {
     Prime(rig, true);
     rig.Device().WriteMac32(SYNC_CFG, 0x001F0640);
     rig.Writes().Clear();
-    Run(rig, {{true, 150, true, 1, 0, -1}, {true, 0, true, 0, 0, 2}});
+    RunWindows(rig, {{true, 150, true, 1, 0, -1}, {true, 0, true, 0, 0, 2}});
     const std::vector<uint32_t> restarted = rig.Writes().MacValues(SYNC_CFG);
     ASSERT_FALSE(restarted.empty());
     EXPECT_NE(0u, restarted.back() & (1u << 20));   // beacon generation on
     rig.Writes().Clear();
-    Run(rig, {{true, 150, true, 1, 0, -1}, {true, 150, true, 2, 0, -1}, {true, 150, true, 3, 1, 1}});
+    RunWindows(rig, {{true, 150, true, 1, 0, -1}, {true, 150, true, 2, 0, -1}, {true, 150, true, 3, 1, 1}});
     const std::vector<uint32_t> stopped = rig.Writes().MacValues(SYNC_CFG);
     ASSERT_EQ(1u, stopped.size());
     EXPECT_EQ(0u, stopped[0] & (1u << 20));
