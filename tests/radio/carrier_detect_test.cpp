@@ -58,7 +58,7 @@ void Prime(AsicRig& rig, bool accessPoint) {
 
 void RunWindows(AsicRig& rig, const std::vector<Step>& steps) {
     ULONG counted = rig->Chip.Asic.RxCounters.FalseCcaCount.Read();
-    size_t commands = 0;
+    size_t commands = rig.Mailbox()->Commands().size();
     for (size_t i = 0; i < steps.size(); ++i) {
         const Step& s = steps[i];
         SCOPED_TRACE(testing::Message() << "window " << i + 1);
