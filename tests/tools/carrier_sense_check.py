@@ -6,8 +6,11 @@ the end of each) and counts in MAC 0x1140 the microseconds of the last second a 
 channel was heard at or above T = -67 + BBP R61 dBm; nothing leaves while MAC 0x1328 bits 0-3
 are clear.
 
-  - C5A1 with registry "CarrierDetect" 1 and a -40 dBm source from FROM to TO (each window then
-    far above 150 false CCAs): the hit count reaches 3 with the third busy window, ending at
+  - D4BC with registry "CarrierDetect" 1 and a -41 dBm source from FROM to TO: at the gain its
+    tuning sets for the link (BBP R66 96, 16 dB below unity) the source is heard at -57 dBm,
+    18 dB over the CCA threshold, 50 x 2^(18/3) = 3200 false CCAs a second, 320 a window (busy)
+    and 32 in the 10 ms a step may come after the window (quiet, so the window before the source
+    stays quiet): the hit count reaches 3 with the third busy window, ending at
     FROM + 0.3 s, and the carrier is declared within the next 10 ms step; the quiet window
     that finds the count at 1 is the third after TO (ending TO + 0.3 s). The station still
     sends during the first two busy windows, nothing from FROM + 0.32 to TO + 0.3, and sends
@@ -69,9 +72,9 @@ def within(frames, lo, hi):
 
 
 def check_carrier_detection(folder):
-    chip = "C5A1"
+    chip = "D4BC"
     pcap = os.path.join(folder, "carrier.pcap")
-    seconds = run(chip, "CarrierDetect = 1\n", [f"ch={CHANNEL},dbm=-40,from={FROM:g},to={TO:g}"], 8, pcap, folder)
+    seconds = run(chip, "CarrierDetect = 1\n", [f"ch={CHANNEL},dbm=-41,from={FROM:g},to={TO:g}"], 8, pcap, folder)
     frames = station_frames(pcap, chip)
     declared, released = FROM + 3 * WINDOW, TO + 3 * WINDOW
     check(within(frames, FROM - 1, FROM), f"{chip}: frames in the second before the interferer")
