@@ -29,6 +29,7 @@
 #include "driver/pending/radio.h"
 #include "driver/pending/sta.h"
 #include "driver/radio/auto_responder.h"
+#include "driver/radio/carrier_detect.h"
 #include "driver/radio/channel_switch.h"
 #include "driver/radio/key_tables.h"
 #include "driver/radio/radio_onoff.h"

@@ -7,7 +7,7 @@
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/miniport.h"
 #include "driver/pending/ap.h"
-#include "driver/pending/radio.h"
+#include "driver/radio/radar_channel.h"
 
 namespace {
 
@@ -23,6 +23,7 @@ void RadarCheckAfterDrain(QXMPAdapter* pAd) {
     CmdThreadBlock& thread = pAd->Cmd.CmdThread;
     if (!thread.RadarCheckRequest || pAd->Ap.OpMode != OP_MODE_SOFT_AP) return;
     thread.RadarCheckRequest = 0;
+    if (pAd->Radio.RadarDetectMode.Read() == RADAR_MODE_SILENCE) QXMPAlwaysTrue(pAd);
     if (RadarChannelCheck(pAd, pAd->Sta.Cfg.Channel.Read())) {
         pAd->Radio.RadarDetectMode.Write(1);
         pAd->Radio.RadarDetectCount = 0;

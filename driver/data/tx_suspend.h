@@ -12,9 +12,6 @@ struct QXMPAdapter;
 constexpr UCHAR TX_RESUME_RX_GAIN_DEFAULT = 0x38;     // receive gain restored when none was saved
 constexpr UCHAR TX_RESUME_RX_GAIN_E1A4_BASE = 4;      // E1A4: base + 2 x the band's LNA gain
 constexpr ULONG TX_RESUME_CARRIER_DETECT_PERIOD = 1000;
-constexpr UCHAR CARRIER_DETECT_MODE_OFF = 0;
-constexpr UCHAR CARRIER_DETECT_MODE_CARRIER = 1;      // resumed with a carrier detected
-constexpr UCHAR CARRIER_DETECT_MODE_CLEAR = 2;        // resumed without one
 
 // Stops data transmission for a scan: carrier detection off, the receive gain saved and set
 // for scanning, antenna 0 while diversity is on, the request-to-send threshold at its maximum.

@@ -17,3 +17,4 @@ constexpr uint8_t BB_BW_FIELD_NARROW = 1;
 constexpr uint8_t BB_BW_FIELD_40 = 2;
 constexpr uint8_t BB_BW_FIELD_80 = 3;               // newer chips but E1A4
 constexpr uint8_t AGC_BIAS_BASE = 0x37;  // AGC weighting (BBP R62-R64): base - band LNA gain
+constexpr uint8_t BBP_R61_ED_THRESHOLD = 61;  // energy-detect threshold (EDCCA; older chips and E1A4)

@@ -221,6 +221,7 @@ constexpr uint16_t MAC_REG_MCU_MAILBOX = 0x7010;        // older chips' MCU mail
 constexpr uint16_t MAC_REG_MCU_DONE_TOKENS = 0x7014;    // four lanes: tokens of finished commands
 constexpr uint16_t MAC_REG_MCU_DONE_STATUS = 0x701C;    // four lanes: 1 = success
 constexpr uint16_t MAC_REG_MCU_INT_STATUS = 0x7024;     // written to clear
+constexpr uint32_t MCU_INT_DETECTION_WINDOW = 0x4;      // bit 2: a carrier-detection window ended
 constexpr uint16_t MAC_REG_BBP_CONTROL = 0x7028;        // BBP control of the older chips; MCU start
 constexpr uint16_t MAC_REG_CARRIER_DETECT_CFG = 0x702C;
 constexpr uint16_t MAC_REG_C8F1_CHANNEL_PARAMS = 0x7050; // C8F1: 32-byte block the firmware tunes from

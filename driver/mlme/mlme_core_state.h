@@ -17,7 +17,7 @@ struct MlmeCoreState {
     QXMPTimer ForceSleepTimer;        // 20 ms after a wake-up: back to sleep
     QXMPTimer ScanResumeTimer;        // armed by Wi-Fi Direct: the paused scan goes on
     QXMPTimer RxAntEvalTimer;         // end of a receive-antenna evaluation
-    QXMPTimer CarrierDetectTimer;     // periodic; nothing arms it
+    QXMPTimer CarrierDetectTimer;     // periodic; armed while carrier detection is enabled
     QXMPTimer LinkUpTimer;            // after link up or access-point start
     QXMPTimer MediaDisconnectTimer;   // deferred media-disconnect indication (100 ms after start)
     QXMPTimer UsbV1ConnectTimer;      // end of the USB 1.1 connect period

@@ -11,6 +11,7 @@
 #include "driver/pending/p2p.h"
 #include "driver/pending/sta.h"
 #include "driver/pending/wps.h"
+#include "driver/radio/carrier_detect.h"
 #include "driver/security/pmf.h"
 #include "driver/security/supplicant.h"
 #include "driver/security/wapi_ae.h"
@@ -85,6 +86,8 @@ NDIS_STATUS MlmeInit(QXMPAdapter* pAd) {
     for (const MachineInitRow& row : MACHINE_INIT_TABLE)
         row.Init(pAd, &mlme.Machines.Record[row.Machine], row.Table(mlme.Machines));
     for (const MlmeTimerRow& row : MLME_TIMER_TABLE) QXMPInitTimer(pAd, row.Record(pAd), row.Callback, row.Periodic, pAd);
+    // Carrier detection runs only while its timer ticks.
+    if (pAd->Radio.Cfg.CarrierDetectEnable == 1) QXMPSetTimer(pAd, &mlme.Core.CarrierDetectTimer, CARRIER_DETECT_TIMER_MS);
     mlme.Core.Initialized = 1;
     return NDIS_STATUS_SUCCESS;
 }

@@ -9,18 +9,12 @@ struct QXMPAdapter;
 
 // Ends a station's receive-antenna evaluation. Placeholder: selects nothing.
 void AsicRxAntEvalAction(QXMPAdapter* pAd);
-// One carrier-detection step. Placeholder: nothing.
-void CarrierDetectTimeoutAction(QXMPAdapter* pAd);
 // One traffic-monitor step. Placeholder: nothing.
 void TrafficMonitorExec(QXMPAdapter* pAd);
 // Writes the peer's address into the transmit chain address registers. Placeholder: nothing.
 void AiscUpdateTxChainAddress(QXMPAdapter* pAd, const UCHAR* address);
 // Sends sounding announcements to the beamforming-capable peers. Placeholder: sends nothing.
 void TxBfNDPAnnouncementGeneration(QXMPAdapter* pAd);
-// TRUE when DfsEnable is 1 and the channel is one of the 17 radar channels (52-64 and
-// 100-140 in steps of 4, 169, 173). Placeholder: the channel test only; radar detection
-// itself is not built.
-BOOLEAN RadarChannelCheck(QXMPAdapter* pAd, UCHAR channel);
 
 // ---- Start-up and bring-up steps of radio and baseband control ----
 // Selects receive antenna 0 or 1. Placeholder: selects nothing (traced).
@@ -42,12 +36,9 @@ void AsicDisableStreamMode(QXMPAdapter* pAd);
 void TrafficMonitorInit(QXMPAdapter* pAd);
 
 // ---- Timers that MlmeInit sets up and the tick's beamforming step ----
-// Timer routines (context: the adapter): the end of a receive-antenna evaluation posts
-// INTCMD_RX_ANT_EVAL_END, the carrier-detect timer (periodic, nothing arms it) posts
-// INTCMD_CARRIER_DETECT. Placeholders: they post their commands, nothing more.
+// Timer routine (context: the adapter): the end of a receive-antenna evaluation posts
+// INTCMD_RX_ANT_EVAL_END. Placeholder: it posts its command, nothing more.
 void AsicRxAntEvalTimeout(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2, PVOID systemSpecific3);
-void CarrierDetectTimerExpired(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2,
-                               PVOID systemSpecific3);
 // Per tick (dispatch level): re-evaluates the implicit and explicit beamforming bits of the
 // valid MAC-table entries' PHY words. Placeholder: nothing.
 void TxBfApplyMatrixToPacket(QXMPAdapter* pAd);
@@ -77,9 +68,3 @@ void AsicCfgPAPEByStreams(QXMPAdapter* pAd, UCHAR oldMcs, UCHAR newMcs);
 // `powerSave` and waits for it to leave; `txFlag` is a transmit-descriptor option.
 // Placeholder: sends nothing (traced with its arguments).
 void AsicSendNullFrame(QXMPAdapter* pAd, UCHAR channel, UCHAR powerSave, UCHAR txFlag);
-
-// ---- Services of link up ----
-// EDCCA set-up for the new link. Placeholder: while EdccaEnable is non-zero, only hands the
-// E1xx chips other than E1A4 to EDCCA_11acChip (the receive-gain tuning's starting word);
-// the older chips' programming, the monitor's counters and CF-ACK arrive with the set-up.
-void SetEDCCA(QXMPAdapter* pAd);

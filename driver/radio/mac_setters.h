@@ -30,8 +30,12 @@ void AsicSetBssid(QXMPAdapter* pAd, const UCHAR bssid[6]);
 void AsicDelWcidTab(QXMPAdapter* pAd, UCHAR wcid);
 
 // Carrier-detection mode of the older chips' firmware (mailbox command 0x63): mode 0 with
-// period 0 switches it off, modes 1 and 2 with period 1000 ms run it. Returns the mailbox
+// period 0 switches it off, modes 1 (a carrier is present) and 2 (the channel is clear) with
+// period 1000 ms run it. Returns the mailbox
 // result: FALSE when the mailbox stayed busy; TRUE at once on the E1xx chips (no effect).
+constexpr UCHAR CARRIER_DETECT_MODE_OFF = 0;
+constexpr UCHAR CARRIER_DETECT_MODE_CARRIER = 1;
+constexpr UCHAR CARRIER_DETECT_MODE_CLEAR = 2;
 BOOLEAN AsicSetCarrierDetectMode(QXMPAdapter* pAd, UCHAR mode, ULONG periodMs);
 
 // Stops TBTT, beacon generation and synchronisation (the TSF timer keeps running).

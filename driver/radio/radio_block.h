@@ -21,6 +21,7 @@ struct RadioBlock {
     ULONG LatchedRfWords[4];     // serial-word RF: words R1-R4 of the last channel programmed
     Shared<UCHAR> ChannelSwitchInProgress;  // 1 while a channel switch or a transmit suspend or resume runs
     UCHAR CarrierDetectModeSet;  // carrier detection running
+    UCHAR CarrierDetectHitCount; // 0-3: rises by one per busy detection window, falls by one per quiet one
     QXMPTimer TrafficMonitorTimer;  // C5A1 traffic monitor, armed at start when it runs
     Shared<UCHAR> TrafficMonitorRxBaOff;    // the traffic monitor switched receive block ack off
     RadioSettings Cfg;           // radio and baseband configuration

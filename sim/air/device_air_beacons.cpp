@@ -6,6 +6,7 @@
 #include "sim/air/device_air_link.h"
 #include "sim/device/beacon_memory.h"
 #include "sim/device/sim_usb_device.h"
+#include "sim/device/tx_pa_gate.h"
 #include "sim/wire/mac_registers.h"
 
 namespace qx::sim {
@@ -61,6 +62,11 @@ void DeviceAirBeacons::SendBeacon() {
     frame.bytes = beacon.frame;
     const uint64_t tsf = static_cast<uint64_t>(qx::platform::ClockNow() / qx::platform::kTicksPerUs);
     for (size_t i = 0; i < TIMESTAMP_BYTES; ++i) frame.bytes[TIMESTAMP_AT + i] = static_cast<uint8_t>(tsf >> (8 * i));
+    // With the amplifiers off (MAC 0x1328 bits 0-3 clear) the beacon does not leave.
+    if (SimTxPaGate* gate = device_.FindBehaviour<SimTxPaGate>(); gate != nullptr && !gate->Open()) {
+        gate->CountHeld(1);
+        return;
+    }
     air_.Transmit(radio_, frame);
     qx::platform::MutexLock lock(mutex_);
     ++sent_;

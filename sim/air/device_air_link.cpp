@@ -9,6 +9,7 @@
 #include "sim/device/radio_sleep.h"
 #include "sim/device/sim_usb_device.h"
 #include "sim/device/tx_cipher.h"
+#include "sim/device/tx_pa_gate.h"
 #include "sim/device/tx_power_model.h"
 #include "sim/wire/ieee80211.h"
 #include "sim/wire/mac_registers.h"
@@ -76,7 +77,12 @@ bool DeviceAirLink::OnBulkOut(SimUsbDevice& device, uint8_t endpoint, const uint
     SimTxTransfer transfer = BulkOutRecordParser::DecodeRecords(format_, endpoint, data, length);
     if (!sleepLooked_) {
         sleep_ = device.FindBehaviour<SimRadioSleep>();
+        gate_ = device.FindBehaviour<SimTxPaGate>();
         sleepLooked_ = true;
+    }
+    if (gate_ != nullptr && !gate_->Open()) {
+        gate_->CountHeld(transfer.records.size());
+        return false;
     }
     if (sleep_ != nullptr) {
         sleep_->Settle(device);

@@ -27,6 +27,7 @@
 // flight ahead of their slot); only the completion waits.
 //
 // While the radio sleeps (sim/device/radio_sleep.h) nothing goes on the air.
+// Nor while the transmit gate is closed (sim/device/tx_pa_gate.h): the gate counts what it held.
 //
 // The radio's channel is the one the scenario gave it until the chip completes a switch of
 // its own; from then on it follows the chip's tuning (sim/air/device_air_tuning.h).
@@ -43,6 +44,7 @@
 namespace qx::sim {
 
 class SimRadioSleep;
+class SimTxPaGate;
 
 // The PHY setting in TxWI word 0 of the given descriptor layout.
 AirPhy PhyOfTxWiWord0(const TxDescriptorFormat& format, uint32_t word0);
@@ -69,6 +71,7 @@ private:
     qx::platform::Ticks airFreeAt_ = 0;  // under the device lock (hooks run under it)
     std::atomic<uint64_t> unsentAsleep_{0};
     SimRadioSleep* sleep_ = nullptr;     // the device's, looked up at the first transfer
+    SimTxPaGate* gate_ = nullptr;        // likewise
     bool sleepLooked_ = false;
 };
 

@@ -4,6 +4,7 @@
 
 #include "platform/kernel/clock.h"
 #include "sim/device/bbp_registers.h"
+#include "sim/device/carrier_sense.h"
 #include "sim/device/crystal.h"
 #include "sim/device/die_temperature.h"
 #include "sim/device/filter_tone.h"
@@ -19,6 +20,7 @@
 #include "sim/device/synth_decoders.h"
 #include "sim/device/tuning_bandwidth.h"
 #include "sim/device/tuning_synth_rf.h"
+#include "sim/device/tx_pa_gate.h"
 #include "sim/device/tx_power_model.h"
 #include "sim/device/wlan_function.h"
 #include "sim/device/wps_button.h"
@@ -37,6 +39,10 @@ void AttachAsicBehaviours(SimUsbDevice& device) {
     // Before the statistics registers: a read of them sees the false CCAs up to it.
     device.AddBehaviour(std::make_unique<SimRxGain>(device, group));
     device.AddBehaviour(std::make_unique<SimRxStatistics>());
+    // Detection windows, the status FIFO and energy detect while the run has interferers; the
+    // transmit gate of MAC 0x1328.
+    device.AddBehaviour(std::make_unique<SimCarrierSense>(group));
+    device.AddBehaviour(std::make_unique<SimTxPaGate>(device));
     device.AddBehaviour(std::make_unique<SimRadioTuning>());
     if (group != ChipGroup::E1F6) device.AddBehaviour(std::make_unique<SimBasebandBandwidth>(group));
     if (group != ChipGroup::LEGACY) device.AddBehaviour(std::make_unique<SimWlanFunction>());

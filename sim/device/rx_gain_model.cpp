@@ -59,6 +59,11 @@ void SimRxGain::SetInterferers(std::vector<SimInterferer> interferers) {
     interferers_ = std::move(interferers);
 }
 
+std::vector<SimInterferer> SimRxGain::Interferers() {
+    qx::platform::MutexLock lock(mutex_);
+    return interferers_;
+}
+
 void SimRxGain::OnSample(std::function<void(const SimRxGainSample&)> hook) {
     qx::platform::MutexLock lock(mutex_);
     hook_ = std::move(hook);

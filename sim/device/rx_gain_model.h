@@ -62,6 +62,7 @@ public:
     uint32_t GainRegister(SimUsbDevice& device);
 
     void SetInterferers(std::vector<SimInterferer> interferers);
+    std::vector<SimInterferer> Interferers();
     // Called with each sample as it is taken (on the host's transfer thread).
     void OnSample(std::function<void(const SimRxGainSample&)> hook);
 

@@ -25,6 +25,9 @@ constexpr uint8_t BB_BW_FIELD_80 = 3;               // newer chips but E1A4
 // the less the receiver amplifies.
 constexpr uint8_t BBP_R66_RX_GAIN = 66;
 
+// Energy-detect threshold of the older chips and E1A4 (sim/device/carrier_sense.h).
+constexpr uint8_t BBP_R61_ED_THRESHOLD = 61;
+
 // Filter test tone of the older chips. Common form: R24 selects where the tone sits; writing
 // R25 = BBP_R25_TONE_MEASURE measures it, and R55 then holds its level. D6BC: R158 selects
 // what R159 shows: behind BBP_TONE_INDEX_SELECT where the tone sits; behind

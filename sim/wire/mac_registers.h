@@ -96,6 +96,14 @@ constexpr uint16_t MAC_REG_MCU_MAILBOX = 0x7010;        // older chips' MCU mail
 constexpr uint16_t MAC_REG_MCU_DONE_TOKENS = 0x7014;    // four byte lanes: tokens of finished commands
 constexpr uint16_t MAC_REG_MCU_DONE_STATUS = 0x701C;    // the matching lanes: 1 = success
 constexpr uint16_t MAC_REG_MCU_CHANNEL_ACK = 0x7070;    // bits 0-7: channel-switch handshake
+// Carrier sense and the transmit gate (sim/device/carrier_sense.h, tx_pa_gate.h).
+constexpr uint16_t MAC_REG_TX_PIN_CFG = 0x1328;         // transmit pins; bits 0-3 the amplifiers
+constexpr uint32_t TX_PIN_PA_BITS = 0xF;                // all clear: nothing is sent
+constexpr uint16_t MAC_REG_EDCCA_COUNT = 0x1140;        // energy-detect microseconds of the last second
+constexpr uint16_t MAC_REG_TX_STAT_FIFO = 0x1718;       // status FIFO: bit 0 valid, 1-4 id, 5 success
+constexpr uint16_t MAC_REG_MCU_INT_STATUS = 0x7024;     // interrupt status; the host writes 0 to clear
+constexpr uint32_t MCU_INT_DETECTION_WINDOW = 0x4;      // bit 2: a carrier-detection window ended
+constexpr uint16_t BB_REG_ED_THRESHOLDS = 0x2308;       // newer baseband: energy-detect level in bits 0-7
 
 // ---- Ext1 space (E1xx chips) ----
 constexpr uint16_t EXT1_REG_USB_MODE_CONTROL = 0x0008;  // written before the speed mode is read

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "driver/lifecycle/miniport.h"
-#include "driver/pending/radio.h"
+#include "driver/radio/radar_channel.h"
 #include "tests/support/driver_test_support.h"
 #include "tests/support/usb_cmdq_support.h"
 

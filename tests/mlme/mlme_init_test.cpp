@@ -1,5 +1,6 @@
 // MLME start-up and halt: every machine gets its table, every timer of the management plane
-// is created with its routine and nothing is armed; halt cancels every MLME timer (also the
+// is created with its routine and nothing is armed but the carrier-detect timer while carrier
+// detection is on; halt cancels every MLME timer (also the
 // scan-resume, group power-save flush and SA Query timers), resets the queue, waits 500 ms
 // and releases the pool; a start that cannot make its buffers undoes what it did.
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "driver/pending/p2p.h"
 #include "driver/pending/radio.h"
 #include "driver/pending/sta.h"
+#include "driver/radio/carrier_detect.h"
 #include "driver/security/pmf.h"
 #include "driver/sta/scan/sync_machine.h"
 #include "platform/kernel/clock.h"
@@ -96,6 +98,26 @@ TEST(MlmeInit, CreatesEveryTimerWithItsRoutineAndArmsNone) {
     }
     EXPECT_EQ(armedBefore, qx::platform::ArmedTimerCount());
     r.Halt();
+}
+
+// With carrier detection on, start-up arms its timer alone, periodic at 10 ms.
+TEST(MlmeInit, ArmsTheCarrierDetectTimerWhileCarrierDetectionIsOn) {
+    for (const UCHAR enable : {UCHAR(0), UCHAR(1)}) {
+        SCOPED_TRACE(testing::Message() << "CarrierDetect " << int(enable));
+        MlmeStartRig r;
+        r.pAd()->Radio.Cfg.CarrierDetectEnable = enable;
+        const int armedBefore = qx::platform::ArmedTimerCount();
+        ASSERT_EQ(NDIS_STATUS_SUCCESS, MlmeInit(r.pAd()));
+        const QXMPTimer& timer = r.pAd()->Mlme.Core.CarrierDetectTimer;
+        EXPECT_EQ(enable == 1, Armed(&timer));
+        EXPECT_EQ(armedBefore + enable, qx::platform::ArmedTimerCount());
+        if (enable == 1) {
+            EXPECT_EQ(10u, timer.Period.Read());
+            EXPECT_EQ(1, timer.Repeat.Read());
+        }
+        r.Halt();
+        EXPECT_FALSE(Armed(&timer));
+    }
 }
 
 // Every machine of the design's table has its dimensions, its message base and state 0;

@@ -1,6 +1,7 @@
 // A device's radio link: the frame records of a bulk-out transfer go on the air with the PHY
 // setting of their TxWI, on the radio's channel at its power; malformed records and command
 // packets stay off the air, and the transfer still reaches the behaviours after the link.
+// With the amplifier bits of MAC 0x1328 (bits 0-3) all clear nothing goes on the air.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,6 +12,7 @@
 #include "sim/device/bulk_out_records.h"
 #include "sim/device/chip_models.h"
 #include "sim/device/sim_usb_device.h"
+#include "sim/device/tx_pa_gate.h"
 #include "tests/support/usb_test_support.h"
 
 using qx::sim::AirMode;
@@ -124,6 +126,33 @@ TEST(DeviceAirLink, RecordsOfABulkOutTransferGoOnTheAir) {
     PutLe32(command.data(), GetLe32(command.data()) | 1u << 30);
     EXPECT_FALSE(link.OnBulkOut(device, 0x01, command.data(), command.size()));
     EXPECT_TRUE(air.TakeHeard(listener).empty());
+}
+
+TEST(DeviceAirLink, NothingLeavesWhileTheAmplifierBitsAreClear) {
+    struct Case {
+        uint32_t pins;
+        size_t heard;
+    };
+    const Case cases[] = {{0x00050F0A, 1}, {0x00050F00, 0}, {0x03050F00, 0}, {0x00050F01, 1}, {0x0000000F, 1}};
+    const qx::sim::ChipModel& model = qx::sim::ChipModels().front();
+    qx::sim::SimUsbDevice device(model);
+    qx::sim::SimTxPaGate* gate = device.FindBehaviour<qx::sim::SimTxPaGate>();
+    qx::sim::Air air(1);
+    const qx::sim::RadioId radio = air.AddRadio("device", 6, 17);
+    const qx::sim::RadioId listener = air.AddRadio("listener", 6);
+    air.SetPathLoss(radio, listener, 60);
+    qx::sim::DeviceAirLink link(air, radio, OLDER);
+    uint64_t held = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "0x1328 = 0x" << std::hex << c.pins);
+        device.WriteMac32(0x1328, c.pins);
+        gate->AfterMacWrite(device, 0x1328, 4);
+        const std::vector<uint8_t> transfer = Transfer({Record(OLDER, Word0(OLDER, 1, 4, 0, false), MgmtFrame(30, 0x44))});
+        link.OnBulkOut(device, 0x01, transfer.data(), transfer.size());
+        EXPECT_EQ(c.heard, air.TakeHeard(listener).size());
+        held += 1 - c.heard;
+        EXPECT_EQ(held, gate->Held());
+    }
 }
 
 TEST(DeviceAirLink, TheTransferStillReachesTheRecordParserAfterIt) {

@@ -26,6 +26,7 @@
 #include "driver/include/usb_vendor_requests.h"
 #include "driver/newgen/jx4x_rf_regs.h"
 #include "driver/newgen/per_rate_power.h"
+#include "driver/radio/edcca_monitor.h"
 #include "driver/radio/filter_calibration.h"
 #include "driver/rate/protection.h"
 #include "driver/security/wapi_ie.h"
@@ -168,6 +169,14 @@ const Agreement kFilterTone[] = {
     QX_GAIN(FILTER_INDEX_CONTROL, BBP_TONE_INDEX_CONTROL), QX_GAIN(FILTER_INDEX_TONE, BBP_TONE_INDEX_SELECT),
     QX_GAIN(FILTER_INDEX_LEVEL, BBP_TONE_INDEX_LEVEL), QX_GAIN(FILTER_CONTROL_BUSY, BBP_TONE_MEASURING),
 };
+// Carrier sense: the detection windows, the status FIFO, energy detect and the transmit gate.
+const Agreement kCarrierSense[] = {
+    QX_GAIN(MAC_REG_TX_PIN_CFG, MAC_REG_TX_PIN_CFG), QX_GAIN(TX_PIN_PA_BITS, TX_PIN_PA_BITS),
+    QX_GAIN(MAC_REG_EDCCA_COUNT, MAC_REG_EDCCA_COUNT), QX_GAIN(MAC_REG_TX_STAT_FIFO, MAC_REG_TX_STAT_FIFO),
+    QX_GAIN(MAC_REG_MCU_INT_STATUS, MAC_REG_MCU_INT_STATUS),
+    QX_GAIN(MCU_INT_DETECTION_WINDOW, MCU_INT_DETECTION_WINDOW),
+    QX_GAIN(BBP_R61_ED_THRESHOLD, BBP_R61_ED_THRESHOLD),
+};
 #undef QX_GAIN
 
 #undef QX_PAIR
@@ -191,6 +200,7 @@ TEST(SimWireAgreement, FrameFieldsByName) { ExpectAgreement(std::begin(kFrameFie
 TEST(SimWireAgreement, ReceiveInfoBits) { ExpectAgreement(std::begin(kReceiveFields), std::end(kReceiveFields)); }
 TEST(SimWireAgreement, ReceiveGainRegisters) { ExpectAgreement(std::begin(kReceiveGain), std::end(kReceiveGain)); }
 TEST(SimWireAgreement, FilterToneRegisters) { ExpectAgreement(std::begin(kFilterTone), std::end(kFilterTone)); }
+TEST(SimWireAgreement, CarrierSenseRegisters) { ExpectAgreement(std::begin(kCarrierSense), std::end(kCarrierSense)); }
 
 TEST(SimWireAgreement, PoolTagsByName) { ExpectAgreement(std::begin(kPoolTags), std::end(kPoolTags)); }
 
@@ -242,6 +252,9 @@ const Anchor kAnchors[] = {
     {"first protection word (CCK) at MAC 0x1364", qx::sim::MAC_REG_PROTECT_FIRST, 0x1364},
     {"VHT20 protection word at MAC 0x13E0", qx::sim::MAC_REG_PROTECT_E1XX, 0x13E0},
     {"older chips' MCU mailbox at MAC 0x7010", qx::sim::MAC_REG_MCU_MAILBOX, 0x7010},
+    {"interrupt status at MAC 0x7024, detection window bit 2", qx::sim::MAC_REG_MCU_INT_STATUS << 8 | qx::sim::MCU_INT_DETECTION_WINDOW, 0x702404},
+    {"energy-detect count at MAC 0x1140", qx::sim::MAC_REG_EDCCA_COUNT, 0x1140},
+    {"transmit pins at MAC 0x1328, amplifiers in bits 0-3", qx::sim::MAC_REG_TX_PIN_CFG << 8 | qx::sim::TX_PIN_PA_BITS, 0x13280F},
     {"pairwise key table, new map", qx::sim::MAC_REGISTER_MAP_NEW.PairwiseKeyTable, 0x8000},
     {"pairwise key table, legacy map", qx::sim::MAC_REGISTER_MAP_LEGACY.PairwiseKeyTable, 0x4000},
     {"WCID attribute table, new map", qx::sim::MAC_REGISTER_MAP_NEW.WcidAttributeTable, 0xA800},
@@ -271,6 +284,7 @@ const char* const kSimOnly[] = {
     "WAPI_PSK_ELEMENT",  // compared byte for byte above
     "MAC_REGISTER_MAP_NEW", "MAC_REGISTER_MAP_LEGACY",  // compared field by field above
     "BEACON_MEMORY_NEW", "BEACON_MEMORY_LEGACY",          // compared with the maps' first beacon base
+    "BB_REG_ED_THRESHOLDS",  // the driver's energy-detect thresholds are still a placeholder's own
 };
 
 std::set<std::string> NamesOf(const Agreement* begin, const Agreement* end) {
@@ -288,7 +302,8 @@ TEST(SimWireAgreement, EveryWireConstantIsCompared) {
                               NamesOf(std::begin(kCiphers), std::end(kCiphers)),
                               NamesOf(std::begin(kFrameFields), std::end(kFrameFields)),
                               NamesOf(std::begin(kReceiveGain), std::end(kReceiveGain)),
-                              NamesOf(std::begin(kFilterTone), std::end(kFilterTone))}) {
+                              NamesOf(std::begin(kFilterTone), std::end(kFilterTone)),
+                              NamesOf(std::begin(kCarrierSense), std::end(kCarrierSense))}) {
         covered.insert(names.begin(), names.end());
     }
     covered.insert(std::begin(kSimOnly), std::end(kSimOnly));

@@ -116,7 +116,11 @@ void PrintConnectUsage(std::FILE* out) {
                  "                applies; null on a chip without one), and on the older chips tssi (the last\n"
                  "                code of the power detector), static_reduction (BBP R1 bits 0-1), alc_rf (the\n"
                  "                RF gain code of chain 0) and tx_power_dbm (the model power of the last data\n"
-                 "                frame sent that second; null when none)\n",
+                 "                frame sent that second; null when none), carrier_detected (the carrier detection\n"
+                 "                of the driver holds transmission), ed_busy and ed_threshold_dbm (the last\n"
+                 "                energy-detect count of the device that second, MAC 0x1140 in microseconds,\n"
+                 "                and the threshold it applied; null without a read) and tx_blocked (the\n"
+                 "                amplifier bits of MAC 0x1328 were all clear at some moment of the second)\n",
                  qxsim::AdapterOptionsUsage(2, 16).c_str());
 }
 
@@ -414,6 +418,12 @@ void PrintTimelineJson(const qxsim::ConnectReport& r) {
         PrintOptionalNumber(",\"static_reduction\":", t.staticReduction);
         PrintOptionalNumber(",\"alc_rf\":", t.alcRf);
         PrintOptionalNumber(",\"tx_power_dbm\":", t.txPowerDbm);
+        // Carrier sense: the driver's carrier detection, the device's energy detect and its
+        // transmit gate.
+        std::printf(",\"carrier_detected\":%s", t.carrierDetected ? "true" : "false");
+        PrintOptionalNumber(",\"ed_busy\":", t.edBusy);
+        PrintOptionalNumber(",\"ed_threshold_dbm\":", t.edThresholdDbm);
+        std::printf(",\"tx_blocked\":%s", t.txBlocked ? "true" : "false");
         std::printf("}");
     }
     std::printf("]}]");

@@ -2,6 +2,7 @@
 
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
+#include "sim/device/carrier_sense.h"
 #include "sim/device/die_temperature.h"
 #include "sim/device/crystal.h"
 #include "sim/device/eeprom_images.h"
@@ -9,6 +10,7 @@
 #include "sim/device/radio_tuning.h"
 #include "sim/device/rx_impairments.h"
 #include "sim/device/sim_usb_device.h"
+#include "sim/device/tx_pa_gate.h"
 
 namespace qxsim {
 namespace {
@@ -32,7 +34,9 @@ ReceiverTimeline::ReceiverTimeline(qx::sim::SimUsbDevice& device, QXMPAdapter* p
       pAd_(pAd),
       gain_(device.FindBehaviour<qx::sim::SimRxGain>()),
       sleep_(device.FindBehaviour<qx::sim::SimRadioSleep>()),
-      crystal_(device.FindBehaviour<qx::sim::SimCrystal>()) {
+      crystal_(device.FindBehaviour<qx::sim::SimCrystal>()),
+      carrierSense_(device.FindBehaviour<qx::sim::SimCarrierSense>()),
+      txGate_(device.FindBehaviour<qx::sim::SimTxPaGate>()) {
     if (gain_ == nullptr) return;
     gain_->SetInterferers(std::move(interferers));
     gain_->OnSample([this](const qx::sim::SimRxGainSample& s) { Take(s); });
@@ -50,6 +54,7 @@ void ReceiverTimeline::Take(const qx::sim::SimRxGainSample& sample) {
     s.linked = (pAd_->Mlme.OpStatusFlags.Read() & OP_STATUS_MEDIA_CONNECTED) != 0;
     s.tuningRssi = pAd_->Radio.RxGainTuningRssi.Read();
     s.tuningRuns = pAd_->Radio.RxGainTuningRuns.Read();
+    s.carrierDetected = pAd_->Radio.CarrierDetected.Read() != 0;
     if (qx::sim::SimDieTemperature* die = device_.FindBehaviour<qx::sim::SimDieTemperature>()) s.dieC = die->DieCelsius();
     if (qx::sim::SimRxImpairments* impairments = qx::sim::SimRxImpairments::Of(device_))
         s.impairmentDb = impairments->LossDb();
@@ -109,6 +114,14 @@ std::vector<TimelineSecond> ReceiverTimeline::Seconds() {
         t.alcRf = s.tx.alcRf;
         const qx::platform::Ticks secondStart = i == 0 ? 0 : seconds[i - 1].device.time;
         if (s.tx.lastDataDbm && s.tx.lastDataAt > secondStart) t.txPowerDbm = s.tx.lastDataDbm;
+        t.carrierDetected = s.carrierDetected;
+        if (carrierSense_ != nullptr) {
+            if (const auto report = carrierSense_->LastReportDuring(secondStart, s.device.time)) {
+                t.edBusy = static_cast<int>(report->count);
+                t.edThresholdDbm = report->thresholdDbm;
+            }
+        }
+        t.txBlocked = txGate_ != nullptr && txGate_->ClosedDuring(secondStart, s.device.time);
         out.push_back(t);
     }
     return out;

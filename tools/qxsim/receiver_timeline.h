@@ -20,6 +20,8 @@ struct QXMPAdapter;
 namespace qx::sim {
 class SimRadioSleep;
 class SimCrystal;
+class SimCarrierSense;
+class SimTxPaGate;
 class SimUsbDevice;
 }
 
@@ -53,6 +55,14 @@ struct TimelineSecond {
     std::optional<int> staticReduction;
     std::optional<int> alcRf;
     std::optional<double> txPowerDbm;
+    // Carrier sense that second: the driver's carrier detection at the sample, the last
+    // energy-detect count the device gave (MAC 0x1140, microseconds of busy air in the second
+    // before the read; none without a read that second) with the threshold (dBm) it applied,
+    // and whether the transmit gate (MAC 0x1328 bits 0-3) was closed at any moment.
+    bool carrierDetected = false;
+    std::optional<int> edBusy;
+    std::optional<int> edThresholdDbm;
+    bool txBlocked = false;
 };
 
 // What the board gives the receiver: the EEPROM's LNA gains (2.4 GHz, 5 GHz up to 64, up to
@@ -87,6 +97,7 @@ private:
         std::optional<int> freqOffset;
         std::optional<int> xtalTrim;
         qx::sim::TxPowerView tx;
+        bool carrierDetected = false;
     };
     void Take(const qx::sim::SimRxGainSample& sample);
 
@@ -95,6 +106,8 @@ private:
     qx::sim::SimRxGain* gain_;
     qx::sim::SimRadioSleep* sleep_;
     qx::sim::SimCrystal* crystal_;
+    qx::sim::SimCarrierSense* carrierSense_;
+    qx::sim::SimTxPaGate* txGate_;
     qx::platform::Mutex mutex_;
     std::vector<Sample> samples_;
 };

@@ -7,8 +7,8 @@
 #include "driver/include/chip_id.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/pending/radio.h"
 #include "driver/pending/sta.h"
+#include "driver/radio/radar_channel.h"
 #include "driver/security/key_install_release.h"
 #include "driver/sta/connect/cntl_machine.h"
 #include "driver/sta/connect/cntl_steps.h"
@@ -18,9 +18,6 @@
 #include "driver/sta/scan/bss_table.h"
 
 namespace {
-
-// Radar-detection state while the channel-availability check holds transmission.
-constexpr UCHAR RADAR_DETECT_CHANNEL_CHECK = 2;
 
 bool Succeeded(const MlmeQueueElem* elem) { return CntlConfirmStatus(elem) == MLME_STATUS_SUCCESS; }
 bool WpsRunning(const QXMPAdapter* pAd) { return pAd->Wps.Cfg.WscState >= WSC_STATE_AP_SEARCH; }
@@ -203,8 +200,9 @@ void CntlWaitStartProc(QXMPAdapter* pAd, const MlmeQueueElem* elem) {
     LinkUp(pAd, BSS_TYPE_ADHOC);
     SetCntlState(pAd, CNTL_IDLE);
     if (radar) {
-        pAd->Radio.RadarDetectMode.Write(RADAR_DETECT_CHANNEL_CHECK);
+        pAd->Radio.RadarDetectMode.Write(RADAR_MODE_SILENCE);
         pAd->Radio.RadarDetectCount = 0;
+        ApCntlTraceOnly(pAd);
     }
 }
 

@@ -10,6 +10,8 @@
 //   - the tuning blocks of link_tuning.h run at the points named below, the last ones after
 //     the WPS and early EAP work, as the calibrations may take long.
 #include "driver/newgen/baseband_ctrl.h"
+#include "driver/radio/edcca_setup.h"
+#include "driver/radio/radar_channel.h"
 #include "driver/sta/link/link_up.h"
 
 #include "driver/core/qxmp_timer.h"
@@ -24,7 +26,6 @@
 #include "driver/peer/mac_table.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"
-#include "driver/pending/radio.h"
 #include "driver/pending/txpower.h"
 #include "driver/radio/auto_responder.h"
 #include "driver/radio/key_tables.h"

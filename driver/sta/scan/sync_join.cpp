@@ -2,6 +2,7 @@
 // retry limits, tunes to the candidate's channel, probes it twice by name where probing is
 // allowed and waits up to JOIN_BEACON_TIMEOUT_MS for its beacon or probe response.
 #include "driver/newgen/baseband_ctrl.h"
+#include "driver/radio/radar_channel.h"
 #include "driver/sta/scan/sync_actions.h"
 
 #include <algorithm>
@@ -17,7 +18,6 @@
 #include "driver/include/mac_regs.h"
 #include "driver/include/shared_field.h"
 #include "driver/pending/newgen.h"
-#include "driver/pending/radio.h"
 #include "driver/radio/channel_switch.h"
 #include "driver/radio/key_tables.h"
 #include "driver/sta/connect/cntl_machine.h"
