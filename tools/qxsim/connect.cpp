@@ -119,7 +119,8 @@ void PrintConnectUsage(std::FILE* out) {
                  "                applies; null on a chip without one), and on the older chips tssi (the last\n"
                  "                code of the power detector), static_reduction (BBP R1 bits 0-1), alc_rf (the\n"
                  "                RF gain code of chain 0) and tx_power_dbm (the model power of the last data\n"
-                 "                frame sent that second; null when none)\n",
+                 "                frame sent that second; null when none); \"leds\": every LED command the\n"
+                 "                device got (E1xx chips): ms (of the clock), index (the LED) and mode\n",
                  qxsim::AdapterOptionsUsage(2, 16).c_str());
 }
 
@@ -463,6 +464,7 @@ void PrintJson(const qxsim::ConnectReport& r, const std::string& problem) {
     }
     if (!r.rates.empty()) PrintRatesJson(r.rates);
     PrintTimelineJson(r);
+    std::printf("%s", qxsim::LedsJson(r.leds).c_str());
     if (r.statistics) {
         const qxsim::WlanStatisticsReport& st = *r.statistics;
         std::printf(",\"statistics\":{\"at\":%.6f,\"retry\":%llu,\"multiple_retry\":%llu,\"failed\":%llu,"
