@@ -1,5 +1,6 @@
 #include "driver/newgen/led_cmd.h"
 
+#include "driver/chip/led.h"
 #include "driver/core/qxmp_timer.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
@@ -34,9 +35,12 @@ ULONG HoldOf(UCHAR status, ULONG mode) {
 }  // namespace
 
 void SendLEDCmd(QXMPAdapter* pAd, UCHAR status, ULONG index, ULONG mode) {
-    if (mode == LED_CMD_MODE_NONE || !IS_E1XX_CHIP(pAd)) return;
+    if (mode == LED_PATTERN_NONE || !IS_E1XX_CHIP(pAd)) return;
     WscControl& wsc = pAd->Wps.Ctl;
-    if (wsc.WscLedCmdHold.Read() != 0) return;
+    if (wsc.WscLedCmdHold.Read() != 0) {
+        pAd->Chip.Cfg.LastLedPattern.Write(LED_PATTERN_NONE);
+        return;
+    }
 
     UCHAR param[LED_CMD_PARAM_BYTES];
     PutLe32(param, index);

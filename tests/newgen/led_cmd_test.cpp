@@ -66,12 +66,16 @@ TEST(LedCmd, CommandsAndHolds) {
         LedCmdRig led(c.chip);
         QXMPAdapter* pAd = led.pAd();
         pAd->Wps.Ctl.WscLedCmdHold.Write(c.heldBefore ? 1 : 0);
+        pAd->Chip.Cfg.LastLedPattern.Write(7);
 
         SendLEDCmd(pAd, c.status, c.index, c.mode);
 
         EXPECT_EQ(c.sent ? std::vector<LedEvent>{Mcu(c.index, c.mode)} : std::vector<LedEvent>{}, led.panel.Events());
         EXPECT_EQ(c.heldBefore || c.holdMs != 0 ? 1 : 0, pAd->Wps.Ctl.WscLedCmdHold.Read());
         EXPECT_EQ(c.holdMs, pAd->Wps.Ctl.WscSkipTurnOffLedTimer.Period.Read());
+        // A change the hold drops never reached the LEDs: the LED logic must not take the
+        // status shown again after the hold for a repeat of it.
+        EXPECT_EQ(c.heldBefore && IS_E1XX_CHIP(pAd) ? 0xFFu : 7u, pAd->Chip.Cfg.LastLedPattern.Read());
     }
 }
 

@@ -4,8 +4,9 @@ index, mode). From the LED command's rules:
 
   - every command is followed by a 500 microsecond wait, so the commands of one LED change
     (all four LEDs off, then the pattern) follow each other 0.5 ms apart and no more than
-    1 ms, and a link up (E1A4, E1F6: several LED changes) reaches its 4-way handshake end
-    within half a second of the association (500 ms waits held it for seconds);
+    1 ms, and a link up (E1A4, E1F6: several LED changes) ends its 4-way handshake 1.1 s
+    after the association at most (the access point starts it after a second; 500 ms waits
+    held it for 2.5 s);
   - mode 18 holds further LED changes for 6 s, mode 5 shown for LED status 17 for 120 s, mode 1
     shown for status 18 for 1 s: with the LED driven by OID_QX_LED (registry LEDCtlBySW 1,
     LEDMode 10) values 0, 1 and 2 (statuses 16, 17, 18) start these holds; a link up, a lost
@@ -21,8 +22,9 @@ import tempfile
 QXSIM = sys.argv[1]
 GAP_MIN_MS = 0.5
 GAP_MAX_MS = 1.0
-BURST_GAP_MS = 50.0      # commands closer than this belong to one LED change
-HANDSHAKE_MAX_S = 0.5
+# The access point starts the 4-way handshake a second after the association; the link up's
+# LED changes wait 500 us a command (milliseconds in all), with 500 ms waits 2.5 s.
+HANDSHAKE_MAX_S = 1.1
 
 
 def run(args):
@@ -32,10 +34,12 @@ def run(args):
     return [json.loads(line) for line in out.stdout.splitlines() if line.startswith("{")]
 
 
-def bursts(leds):
+def changes(leds):
+    """The LED changes: each opens with LED 0 switched off (mode 1), then LEDs 1-3, then the
+    pattern on the chip's LED (E1A4 LED 1, the E1F6 class LED 2)."""
     groups = []
     for led in leds:
-        if groups and led["ms"] - groups[-1][-1]["ms"] < BURST_GAP_MS:
+        if groups and not (led["index"] == 0 and led["mode"] == 1):
             groups[-1].append(led)
         else:
             groups.append([led])
@@ -49,14 +53,14 @@ def check_link_up(chip):
     leds = report["leds"]
     if not leds:
         sys.exit(f"{chip}: no LED command in the run")
-    for group in bursts(leds):
+    for group in changes(leds):
         gaps = [b["ms"] - a["ms"] for a, b in zip(group, group[1:])]
         if any(g < GAP_MIN_MS or g > GAP_MAX_MS for g in gaps):
             sys.exit(f"{chip}: LED commands of one change {gaps} ms apart, not 0.5-1 ms: {group}")
     four_way = report["phases"].get("four_way", -1)
     if not 0 <= four_way <= HANDSHAKE_MAX_S:
         sys.exit(f"{chip}: the 4-way handshake took {four_way} s (phases {report['phases']})")
-    print(f"{chip}: {len(leds)} LED commands in {len(bursts(leds))} changes; 4-way {four_way:.3f} s", flush=True)
+    print(f"{chip}: {len(leds)} LED commands in {len(changes(leds))} changes; 4-way {four_way:.3f} s", flush=True)
 
 
 SCRIPT = """\
@@ -88,7 +92,7 @@ def check_holds(chip):
     # hold drops the rest, a change of that one command.
     first18 = next((led for led in leds if led["mode"] == 18), None)
     first5 = next((led for led in leds if led["mode"] == 5), None)
-    single = [g[0] for g in bursts(leds) if len(g) == 1 and g[0]["mode"] == 1 and g[0]["index"] == 0]
+    single = [g[0] for g in changes(leds) if len(g) == 1 and g[0]["mode"] == 1 and g[0]["index"] == 0]
     if first18 is None or first5 is None or not single:
         sys.exit(f"{chip}: a hold did not start: {leds}")
     holds = [(first18["ms"], first18["ms"] + 6000, 18), (first5["ms"], first5["ms"] + 120000, 5),
