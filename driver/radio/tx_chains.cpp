@@ -6,6 +6,7 @@
 #include "driver/chip/asic_access.h"
 #include "driver/core/cmd_queue.h"
 #include "driver/include/adapter.h"
+#include "driver/include/byte_order.h"
 #include "driver/include/driver_instance.h"
 #include "driver/include/hw_register_access.h"
 #include "driver/include/ieee80211.h"
@@ -21,6 +22,10 @@ constexpr ULONG BROADCAST_LOW = 0xFFFFFFFF;
 constexpr ULONG STREAM_MODE_OFF = TX_LIMIT_THROTTLE;   // 0x1608 bit 3: set while stream mode is off
 constexpr ULONG THIRD_CHAIN_BITS = TX_PIN_THIRD_CHAIN_5G | TX_PIN_THIRD_CHAIN_24G;
 constexpr UCHAR FIRST_TOGGLED_PAIR = 2;
+// Robust MCS set and three-stream range of AsicCfgPAPEByStreams.
+constexpr UCHAR ROBUST_MCS_SET[] = {0, 1, 3, 8, 9, 11};
+constexpr UCHAR THREE_STREAM_MCS_FIRST = 16;
+constexpr UCHAR THREE_STREAM_MCS_LAST = 24;
 
 USHORT PairLowWord(UCHAR pair) { return static_cast<USHORT>(MAC_REG_TX_CHAIN_ADDR_DW0 + pair * TX_CHAIN_ADDR_PAIR_STEP); }
 USHORT PairHighWord(UCHAR pair) { return static_cast<USHORT>(PairLowWord(pair) + 4); }
@@ -111,8 +116,8 @@ void AiscUpdateTxChainAddress(QXMPAdapter* pAd, const UCHAR* address) {
     NdisMoveMemory(apAddress, pAd->Ap.MacTab.Content[STATION_AP_WCID].Addr, MAC_ADDR_LEN);
     NdisReleaseSpinLock(&pAd->Locks.MacTableLock);
 
-    const ULONG low = ULONG(address[0]) | ULONG(address[1]) << 8 | ULONG(address[2]) << 16 | ULONG(address[3]) << 24;
-    const ULONG high = ULONG(address[4]) | ULONG(address[5]) << 8;
+    const ULONG low = GetLe32(address);
+    const ULONG high = GetLe16(address + 4);
     if (NdisEqualMemory(address, apAddress, MAC_ADDR_LEN)) {
         const bool on = pAd->Radio.Cfg.StreamModeConfig == 1;
         QXUSBWriteMACRegister(pAd, PairLowWord(1), low);

@@ -10,11 +10,6 @@
 
 struct QXMPAdapter;
 
-// Robust MCS set and three-stream range of AsicCfgPAPEByStreams.
-constexpr UCHAR ROBUST_MCS_SET[] = {0, 1, 3, 8, 9, 11};
-constexpr UCHAR THREE_STREAM_MCS_FIRST = 16;
-constexpr UCHAR THREE_STREAM_MCS_LAST = 24;
-
 // The debug register and value bits that carry a deferred AsicCfgPAPEByStreams through the
 // hardware-register set: value = old MCS << 24 | new MCS << 16 | PAPE_REQUEST_BITS.
 constexpr ULONG PAPE_REQUEST_REGISTER = 0x77F0;

@@ -155,7 +155,7 @@ TEST(TxChains, StreamModeSwitchesEveryPair) {
         pAd->Radio.TxComp.StreamModeEnabled = c.on ? 0 : 1;
         rig.SetMac(TX_LIMIT, c.on ? STREAM_MODE_OFF : 0);
         rig.SetMac(PAIR_HIGH[0], c.on ? 0x12340000 : 0x123F0000);
-        for (int pair = 1; pair < 4; ++pair) rig.SetMac(PAIR_HIGH[pair], (c.on ? 0 : MASK) | 0xA0B0C0D0u & ~MASK);
+        for (int pair = 1; pair < 4; ++pair) rig.SetMac(PAIR_HIGH[pair], (c.on ? 0 : MASK) | (0xA0B0C0D0u & ~MASK));
 
         if (c.on) AsicEnableStreamMode(pAd);
         else AsicDisableStreamMode(pAd);
