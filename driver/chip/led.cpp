@@ -11,7 +11,7 @@
 #include "driver/include/mac_regs.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/pending/newgen.h"
+#include "driver/newgen/led_cmd.h"
 #include "driver/pending/wps.h"
 #include "driver/usb/mailbox.h"
 #include "driver/usb/register_access.h"

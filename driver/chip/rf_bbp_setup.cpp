@@ -13,6 +13,7 @@
 #include "driver/pending/radio.h"
 #include "driver/pending/txpower.h"
 #include "driver/radio/filter_calibration.h"
+#include "driver/radio/tx_chains.h"
 
 namespace {
 

@@ -27,6 +27,10 @@ struct QXDriverInstance {
     Shared<ULONG> VornChunkError;
     Shared<ULONG> ReleasePollCounter;    // polls of the MCU-command release wait
     RegStringSlot RegStrings[REG_STRING_SLOT_COUNT];
+    // The transmit-chain address pair the next peer other than MAC-table entry 1 takes: 0 pair 2,
+    // 1 pair 3. Shared by the adapters' command threads without a lock: it only picks which of
+    // two pairs is overwritten.
+    Shared<UCHAR> TxChainAddressToggle;
 };
 
 // The client id under which the record hangs off the driver object.

@@ -136,6 +136,9 @@ constexpr uint32_t EDCA_CWMAX_SHIFT = 16;               // bits 16-19: exponent
 constexpr uint32_t EDCA_NIBBLE_MASK = 0xF;
 constexpr uint16_t MAC_REG_TX_PWR_CFG_0 = 0x1314;       // per-rate power words 0x1314 + 4 i, i = 0-4
 constexpr uint16_t MAC_REG_TX_PIN_CFG = 0x1328;
+// MAC 0x1328 bits 24 and 25: the third transmit chain's amplifier enable on 5 and 2.4 GHz.
+constexpr uint32_t TX_PIN_THIRD_CHAIN_5G = 1u << 24;
+constexpr uint32_t TX_PIN_THIRD_CHAIN_24G = 1u << 25;
 constexpr uint16_t MAC_REG_TX_BAND_CFG = 0x132C;        // bit 0 secondary 20 MHz channel below the primary; bit 1 5 GHz, bit 2 2.4 GHz
 constexpr uint32_t TX_BAND_CFG_SECONDARY_BELOW = 0x1;
 constexpr uint32_t TX_BAND_CFG_5G = 1u << 1;
@@ -180,6 +183,12 @@ constexpr uint16_t MAC_REG_AUTO_RSP_CFG = 0x1404;
 constexpr uint16_t MAC_REG_LEGACY_BASIC_RATE = 0x1408;  // bit i: legacy rate index i is a basic rate
 constexpr uint32_t AUTO_RSP_PSM_BIT = 0x80;             // bit 7
 constexpr uint16_t MAC_REG_TKIP_WMM_C3D1 = 0x1418;       // C3D1: 1 on an infrastructure WMM link with TKIP
+// Transmit-chain address pairs 0-3, 8 bytes apart from 0x1044: word 0 holds address bytes 0-3
+// (byte 0 lowest), word 1 bytes 4-5 in bits 0-15 and the pair's stream mask in bits 16-19.
+constexpr uint16_t MAC_REG_TX_CHAIN_ADDR_DW0 = 0x1044;
+constexpr uint16_t TX_CHAIN_ADDR_PAIR_STEP = 8;
+constexpr uint32_t TX_CHAIN_ADDR_HIGH_MASK = 0x0000FFFF;
+constexpr uint32_t TX_CHAIN_STREAM_MASK = 0x000F0000;
 constexpr uint16_t MAC_REG_TX_LIMIT_CFG = 0x1608;       // bit 1 EDCCA on, bit 3 thermal throttle
 constexpr uint16_t MAC_REG_E1XX_1648 = 0x1648;          // E1xx: written once at bring-up
 constexpr uint32_t TX_LIMIT_EDCCA_ON = 0x2;

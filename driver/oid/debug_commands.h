@@ -3,6 +3,7 @@
 // by the poke's Value. Command thread, PASSIVE_LEVEL.
 #pragma once
 
+#include "driver/radio/tx_chains.h"
 #include "platform/kernel/nt_types.h"
 
 struct QXMPAdapter;
@@ -19,7 +20,7 @@ void DebugCommand(QXMPAdapter* pAd, ULONG value);
 // The fixed-rate request (any of Value bits 12-15). Bits 11-15 all set ask for a PAPE change
 // (AsicCfgPAPEByStreams with bits 24-31 and 16-23) and nothing else: the transmit rate stays.
 constexpr ULONG DEBUG_FIXED_RATE_BITS = 0xF000;
-constexpr ULONG DEBUG_PAPE_REQUEST = 0xF800;
+constexpr ULONG DEBUG_PAPE_REQUEST = PAPE_REQUEST_BITS;
 void DebugFixedRate(QXMPAdapter* pAd, ULONG value);
 // The PAPE change of such a Value alone (AsicCfgPAPEByStreams with bits 24-31 and 16-23).
 void DebugPapeChange(QXMPAdapter* pAd, ULONG value);

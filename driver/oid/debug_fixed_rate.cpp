@@ -11,8 +11,8 @@
 #include "driver/include/shared_field.h"
 #include "driver/mlme/mlme_block.h"
 #include "driver/peer/mac_table.h"
-#include "driver/pending/radio.h"
 #include "driver/radio/channel_switch.h"
+#include "driver/radio/tx_chains.h"
 #include "driver/rate/rate_switch_tables.h"
 #include "driver/usb/register_access.h"
 
@@ -24,7 +24,6 @@ constexpr ULONG FIXED_RATE_STBC = 0x80;
 constexpr ULONG FIXED_RATE_MODE_SHIFT = 8;
 constexpr ULONG FIXED_RATE_MODE_MASK = 0x3;
 constexpr ULONG FIXED_RATE_40MHZ = 0x400;
-constexpr ULONG PAPE_PATTERN = 0xF800;
 constexpr UCHAR RESTORE_START_ROW = 0x21;
 
 constexpr USHORT MAC_ADHOC_BW_SELECT = 0x132C;
@@ -84,7 +83,7 @@ void DebugFixedRate(QXMPAdapter* pAd, ULONG value) {
         return;
     }
     // A PAPE change (a posted one carries nothing in bits 0-10) is only that: the rate stays.
-    if ((value & PAPE_PATTERN) == PAPE_PATTERN) {
+    if ((value & DEBUG_PAPE_REQUEST) == DEBUG_PAPE_REQUEST) {
         DebugPapeChange(pAd, value);
         return;
     }

@@ -202,6 +202,8 @@ bool ShowsBwCfg(QXMPAdapter* pAd) {
 
 }  // namespace
 
+static_assert(DEBUG_CMD_BASE_OLD_MAP == PAPE_REQUEST_REGISTER, "a posted PAPE change reaches the old map's debug address");
+
 BOOLEAN DebugNewMapActions(QXMPAdapter* pAd, const HwRegisterAccess& access) {
     if (access.Address == DEBUG_CMD_BASE_OLD_MAP && (access.Value & DEBUG_PAPE_REQUEST) == DEBUG_PAPE_REQUEST)
         DebugPapeChange(pAd, access.Value);

@@ -11,8 +11,6 @@ void AsicRxAntEvalAction(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB,
 
 void TrafficMonitorExec(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "traffic monitor not built yet"); }
 
-void AiscUpdateTxChainAddress(QXMPAdapter*, const UCHAR*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "transmit chain address not built yet"); }
-
 void TxBfNDPAnnouncementGeneration(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "sounding announcement not built yet"); }
 
 void AsicSetRxAnt(QXMPAdapter*, UCHAR antenna) {
@@ -22,16 +20,6 @@ void AsicSetRxAnt(QXMPAdapter*, UCHAR antenna) {
 void InitPPAD(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "PPAD set-up not built yet"); }
 
 void InitTxBfCtrl(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "beamforming defaults not built yet"); }
-
-void AsicEnableStreamMode(QXMPAdapter* pAd) {
-    pAd->Radio.TxComp.StreamModeEnabled = 1;
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "stream mode on: not built yet");
-}
-
-void AsicDisableStreamMode(QXMPAdapter* pAd) {
-    pAd->Radio.TxComp.StreamModeEnabled = 0;
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "stream mode off: not built yet");
-}
 
 void TrafficMonitorInit(QXMPAdapter* pAd) {
     pAd->Chip.Asic.TrafficMonitorEnabled = 0;
@@ -72,10 +60,6 @@ NDIS_STATUS TxBfOidSetETxBfTimeout(QXMPAdapter* pAd, PVOID buffer, ULONG length)
 
 NDIS_STATUS TxBfOidSetETxBfNonCompressedFeedback(QXMPAdapter* pAd, PVOID buffer, ULONG length) {
     return StoreTxBfWord(&pAd->Radio.Cfg.TxBf.ETxBfNonCompressedFeedback, buffer, length, "non-compressed feedback");
-}
-
-void AsicCfgPAPEByStreams(QXMPAdapter*, UCHAR oldMcs, UCHAR newMcs) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_OID, "transmit chains for MCS %u -> %u not built yet", oldMcs, newMcs);
 }
 
 void AsicSendNullFrame(QXMPAdapter*, UCHAR channel, UCHAR powerSave, UCHAR txFlag) {

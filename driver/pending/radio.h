@@ -11,8 +11,6 @@ struct QXMPAdapter;
 void AsicRxAntEvalAction(QXMPAdapter* pAd);
 // One traffic-monitor step. Placeholder: nothing.
 void TrafficMonitorExec(QXMPAdapter* pAd);
-// Writes the peer's address into the transmit chain address registers. Placeholder: nothing.
-void AiscUpdateTxChainAddress(QXMPAdapter* pAd, const UCHAR* address);
 // Sends sounding announcements to the beamforming-capable peers. Placeholder: sends nothing.
 void TxBfNDPAnnouncementGeneration(QXMPAdapter* pAd);
 
@@ -23,10 +21,6 @@ void AsicSetRxAnt(QXMPAdapter* pAd, UCHAR antenna);
 void InitPPAD(QXMPAdapter* pAd);
 // Transmit-beamforming defaults (C8F1 and E1F6 class). Placeholder: nothing.
 void InitTxBfCtrl(QXMPAdapter* pAd);
-// Transmit stream mode on / off (MAC 0x1044-0x1060, 0x1608). Placeholder: nothing is written;
-// only Radio.TxComp.StreamModeEnabled follows the switch.
-void AsicEnableStreamMode(QXMPAdapter* pAd);
-void AsicDisableStreamMode(QXMPAdapter* pAd);
 
 // ---- Services the command thread calls ----
 
@@ -59,9 +53,6 @@ void UpdateTxBfCapabilitiesField(QXMPAdapter* pAd);
 NDIS_STATUS TxBfOidSetETxEn(QXMPAdapter* pAd, PVOID buffer, ULONG length);
 NDIS_STATUS TxBfOidSetETxBfTimeout(QXMPAdapter* pAd, PVOID buffer, ULONG length);
 NDIS_STATUS TxBfOidSetETxBfNonCompressedFeedback(QXMPAdapter* pAd, PVOID buffer, ULONG length);
-// Reconfigures the transmit chains and the third chain's power-amplifier enables when the
-// transmit MCS moves between oldMcs and newMcs. Placeholder: nothing is written (traced).
-void AsicCfgPAPEByStreams(QXMPAdapter* pAd, UCHAR oldMcs, UCHAR newMcs);
 
 // ---- Services of the station's scan ----
 // Sends a Null frame to the access point on `channel` with the power-management bit

@@ -78,8 +78,11 @@ void WscPINModeAPSearch(QXMPAdapter* pAd, const UCHAR*, UCHAR, BssTable* apTable
 
 void WscCheckWPSAP(BssEntry*) {}
 
-void WscStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
+void WscStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table) {
     StateMachineInit(sm, table, WSC_DIMS.NrState, WSC_DIMS.NrMsg, DropAction, 0, WSC_MSG_BASE);
+    // The LED timers already have their callbacks; an LED hold arms the second.
+    QXMPInitTimer(pAd, &pAd->Wps.Ctl.WscLedTimer, WscLEDTimer, 0, pAd);
+    QXMPInitTimer(pAd, &pAd->Wps.Ctl.WscSkipTurnOffLedTimer, WscSkipTurnOffLEDTimer, 0, pAd);
 }
 
 void WscResetState(QXMPAdapter* pAd) {

@@ -51,7 +51,8 @@ void WscCheckWPSAP(BssEntry* entry);
 
 // ---- Machine set up by MlmeInit, reset by MlmeHalt ----
 // Initialiser of the WPS machine (record and table of WSC_DIMS, Base WSC_MSG_BASE, state 0,
-// every entry DropAction, then its actions and timers). Placeholder: no action is installed.
+// every entry DropAction, then its actions and timers). Placeholder: no action is installed;
+// of the timers only the two LED timers (WscLedTimer, WscSkipTurnOffLedTimer) are initialised.
 void WscStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
 // Cancels every WPS timer and returns WPS to its idle state. Placeholder: cancels the two
 // LED timers (the only WPS timers so far), ends the run (WscRunning 0) and returns WscState

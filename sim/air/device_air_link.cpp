@@ -8,6 +8,7 @@
 #include "sim/air/rate_power.h"
 #include "sim/device/radio_sleep.h"
 #include "sim/device/sim_usb_device.h"
+#include "sim/device/tx_chain_log.h"
 #include "sim/device/tx_cipher.h"
 #include "sim/device/tx_pa_gate.h"
 #include "sim/device/tx_power_model.h"
@@ -105,6 +106,7 @@ bool DeviceAirLink::OnBulkOut(SimUsbDevice& device, uint8_t endpoint, const uint
         frame.ratePowerDbm = powers.PowerDbm(frame.phy, frame.channel);
         frame.ampdu = (GetLe32(record.txwi.data()) & TXWI_AMPDU) != 0;
         const AirPhy sentPhy = frame.phy;
+        const uint8_t sentChannel = frame.channel;
         const std::optional<double> exactDbm = powers.ExactDbm(frame.phy, frame.channel);
         const bool expectAck = record.txwi.size() >= 8 && (GetLe32(&record.txwi[4]) & TXWI_ACK);
         SimKeyTables keys(device);
@@ -123,6 +125,8 @@ bool DeviceAirLink::OnBulkOut(SimUsbDevice& device, uint8_t endpoint, const uint
         } else {
             air_.Transmit(radio_, frame);
         }
+        if (SimTxChainLog* log = device.FindBehaviour<SimTxChainLog>(); log != nullptr)
+            log->FrameSent(device, sentPhy, sentChannel);
         if (SimTxPowerModel* model = device.FindBehaviour<SimTxPowerModel>(); model != nullptr) {
             std::optional<double> analog;
             if (std::optional<OlderFramePower> p = model->FramePower(device, sentPhy)) analog = p->analogDbm;

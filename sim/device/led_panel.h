@@ -2,8 +2,9 @@
 // configuration and GPIO registers (older chips in LED mode 0), the LED commands it posted
 // through the legacy mailbox (0x50 status, 0x55 WPS pattern, 0x51 signal level), and the LED
 // commands it sent to the Vorn MCU (command 16: LED index and pattern). Each LED path is
-// recorded as an event in order; the MCU commands are read back from the chip's Vorn MCU
-// model, which consumes them first. The LED paths need no answer from the device.
+// recorded as an event in order, with the virtual time it reached the device; the MCU commands
+// are read back from the chip's Vorn MCU model, which consumes them first. The LED paths need
+// no answer from the device.
 #pragma once
 
 #include <array>
@@ -35,6 +36,12 @@ struct LedEvent {
     bool operator==(const LedEvent&) const = default;
 };
 
+// An event and the clock (ticks) when the device got it.
+struct TimedLedEvent {
+    LedEvent event;
+    int64_t at;
+};
+
 class SimLedPanel final : public DeviceBehaviour {
 public:
     static constexpr uint8_t MCU_LED_COMMAND = 16;
@@ -48,6 +55,8 @@ public:
     // Every LED event so far: the register and mailbox events in order, then the MCU LED
     // commands in order.
     std::vector<LedEvent> Events();
+    // The same events with their times, in the order of their times.
+    std::vector<TimedLedEvent> TimedEvents();
     // Forgets what was recorded (the MCU commands recorded so far are skipped from now on).
     void Clear();
     // The pattern each of the four MCU LEDs shows (nullopt: never set).
@@ -55,11 +64,13 @@ public:
 
 private:
     explicit SimLedPanel(SimUsbDevice& device) : device_(device) {}
-    std::vector<LedEvent> McuEvents(size_t skip);
+    std::vector<TimedLedEvent> McuEvents(size_t skip);
+    std::vector<TimedLedEvent> Collect();
+    void Record(LedPath path, uint32_t a, uint32_t b);
 
     SimUsbDevice& device_;
     qx::platform::Mutex mutex_;
-    std::vector<LedEvent> events_;
+    std::vector<TimedLedEvent> events_;
     size_t mcuSkip_ = 0;   // MCU commands recorded before the last Clear
 };
 

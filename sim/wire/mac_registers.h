@@ -61,6 +61,11 @@ constexpr uint32_t PROTECT_CTRL_CTS_SELF = 2;
 // and 3: VHT MCS 8 and 9 on 5 GHz (on 2.4 GHz they take the MCS 6/7 byte).
 constexpr uint16_t MAC_REG_TX_PWR_CFG_0 = 0x1314;
 constexpr uint16_t MAC_REG_TX_PWR_CFG_6 = 0x13D8;
+// TX pin configuration: bits 0-3 the amplifier enables, bit 24 (5 GHz) and bit 25 (2.4 GHz)
+// the third transmit chain's amplifier.
+constexpr uint16_t MAC_REG_TX_PIN_CFG = 0x1328;
+constexpr uint32_t TX_PIN_THIRD_CHAIN_5G = 1u << 24;
+constexpr uint32_t TX_PIN_THIRD_CHAIN_24G = 1u << 25;
 constexpr uint16_t MAC_REG_TX_RETRY_CFG = 0x134C;       // bits 0-7: the retry limit of a frame
 constexpr uint32_t TX_RETRY_LIMIT_MASK = 0xFF;
 // Fallback rates: per rate code, the code of the rate a failed try falls back to.

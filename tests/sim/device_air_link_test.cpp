@@ -13,6 +13,7 @@
 #include "sim/device/chip_models.h"
 #include "sim/device/sim_usb_device.h"
 #include "sim/device/tx_pa_gate.h"
+#include "sim/device/tx_chain_log.h"
 #include "tests/support/usb_test_support.h"
 
 using qx::sim::AirMode;
@@ -209,5 +210,49 @@ TEST(DeviceAirLink, UnderTheAirtimeLimitATransferCompletesWhenTheAirIsFree) {
         EXPECT_EQ(STATUS_SUCCESS, second.Status());
         EXPECT_EQ(2u, air.Counts().frames);
         device.reset();
+    }
+}
+
+// Each frame sent is logged with its spatial streams (HT MCS 0-7 one, 8-15 two, 16-23 three;
+// VHT its NSS; legacy rates one) and whether 0x1328 had the third chain's amplifier of the
+// frame's band on: bit 25 on 2.4 GHz, bit 24 on 5 GHz.
+TEST(DeviceAirLink, EachFrameLogsItsStreamsWithItsBandsThirdChainBit) {
+    qx::sim::SimUsbDevice device(*qx::sim::FindChipModel("C8F1"));
+    qx::sim::SimTxChainLog& log = qx::sim::SimTxChainLog::Attach(device);
+    qx::sim::Air air(1);
+    const qx::sim::RadioId radio = air.AddRadio("device", 6);
+    struct Case {
+        const char* name;
+        TxDescriptorFormat format;
+        uint8_t channel;
+        uint32_t pins;
+        uint32_t word0;
+        uint8_t streams;
+        bool on;
+    };
+    const Case cases[] = {
+        {"OFDM, 2.4 GHz bit on", OLDER, 6, 1u << 25, Word0(OLDER, 1, 4, 0, false), 1, true},
+        {"HT MCS 7", OLDER, 6, 1u << 25, Word0(OLDER, 2, 7, 0, false), 1, true},
+        {"HT MCS 15", OLDER, 6, 1u << 25, Word0(OLDER, 2, 15, 1, false), 2, true},
+        {"HT MCS 16", OLDER, 6, 1u << 25, Word0(OLDER, 2, 16, 0, false), 3, true},
+        {"HT MCS 23, only the 5 GHz bit on", OLDER, 6, 1u << 24, Word0(OLDER, 2, 23, 0, false), 3, false},
+        {"HT MCS 20 on 5 GHz, its bit on", OLDER, 36, 1u << 24, Word0(OLDER, 2, 20, 1, false), 3, true},
+        {"HT MCS 20 on 5 GHz, the 2.4 GHz bit on", OLDER, 36, 1u << 25, Word0(OLDER, 2, 20, 1, false), 3, false},
+        {"VHT two streams", NEWER, 36, 0x0300000F, Word0(NEWER, 4, 9 | 1 << 4, 2, false), 2, true},
+        {"CCK", OLDER, 1, 0, Word0(OLDER, 0, 3, 0, false), 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        air.Tune(radio, c.channel);
+        device.WriteMac32(0x1328, c.pins);
+        qx::sim::DeviceAirLink link(air, radio, c.format);
+        const std::vector<uint8_t> transfer = Transfer({Record(c.format, c.word0, MgmtFrame(30, 1))});
+        const size_t before = log.Records().size();
+        link.OnBulkOut(device, 0x01, transfer.data(), transfer.size());
+        const std::vector<qx::sim::TxChainRecord> records = log.Records();
+        ASSERT_EQ(before + 1, records.size());
+        EXPECT_EQ(c.streams, records.back().streams);
+        EXPECT_EQ(c.channel > 14, records.back().band5G);
+        EXPECT_EQ(c.on, records.back().thirdChainOn);
     }
 }

@@ -120,7 +120,9 @@ void PrintConnectUsage(std::FILE* out) {
                  "                of the driver holds transmission), ed_busy and ed_threshold_dbm (the last\n"
                  "                energy-detect count of the device that second, MAC 0x1140 in microseconds,\n"
                  "                and the threshold it applied; null without a read) and tx_blocked (the\n"
-                 "                amplifier bits of MAC 0x1328 were all clear at some moment of the second)\n",
+                 "                amplifier bits of MAC 0x1328 were all clear at some moment of the second);\n"
+                 "                \"leds\": every LED command the device got (E1xx chips): ms (of the clock),\n"
+                 "                index (the LED) and mode\n",
                  qxsim::AdapterOptionsUsage(2, 16).c_str());
 }
 
@@ -467,6 +469,7 @@ void PrintJson(const qxsim::ConnectReport& r, const std::string& problem) {
     }
     if (!r.rates.empty()) PrintRatesJson(r.rates);
     PrintTimelineJson(r);
+    std::printf("%s", qxsim::LedsJson(r.leds).c_str());
     if (r.statistics) {
         const qxsim::WlanStatisticsReport& st = *r.statistics;
         std::printf(",\"statistics\":{\"at\":%.6f,\"retry\":%llu,\"multiple_retry\":%llu,\"failed\":%llu,"

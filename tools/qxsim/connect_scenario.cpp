@@ -17,6 +17,7 @@
 #include "platform/kernel/timer_dpc.h"
 #include "platform/kernel/wdm.h"
 #include "sim/device/eeprom_images.h"
+#include "sim/device/led_panel.h"
 #include "sim/host/host_supplicant.h"
 #include "sim/host/machine.h"
 #include "tools/qxsim/passphrase_pmk.h"
@@ -396,6 +397,7 @@ ConnectReport RunConnect(const qx::sim::ChipModel& model, const ConnectOptions& 
         registry += "CalCtrl = 1\n";            // the internal transmit ALC allowed where the board has it
         qx::sim::HostAdapter& adapter = machine.AddAdapter(model, deviceOptions, registry);
         ApplyAdapterDeviceOptions(options.adapter, *adapter.device);
+        qx::sim::SimLedPanel& leds = qx::sim::SimLedPanel::Attach(*adapter.device);
         const qx::sim::RadioId radio = air.Attach(*adapter.device, model.name, 1);
         report.initialized = machine.Initialize(adapter) == NDIS_STATUS_SUCCESS;
         if (report.initialized) {
@@ -445,6 +447,7 @@ ConnectReport RunConnect(const qx::sim::ChipModel& model, const ConnectOptions& 
             }
             report.timeline = receiver->Seconds();
             report.board = receiver->Board(*deviceOptions.configImage);
+            report.leds = LedCommands(leds);
             receiver.reset();   // before the halt frees the adapter it reads
             report.mlmePool = CountMlmePool(pAd);
             if (perCurve) air.Air().UsePerCurve(false);

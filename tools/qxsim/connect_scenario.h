@@ -24,6 +24,7 @@
 #include "tools/qxsim/adapter_options.h"
 #include "tools/qxsim/air_session.h"
 #include "tools/qxsim/frame_exchange.h"
+#include "tools/qxsim/led_log.h"
 #include "tools/qxsim/rate_watch.h"
 #include "tools/qxsim/reset_fault.h"
 #include "tools/qxsim/receiver_timeline.h"
@@ -129,6 +130,7 @@ struct ConnectReport {
     std::vector<RateSample> rates;                // reportRates: the first cycle's, every 500 ms
     std::vector<TimelineSecond> timeline;         // every cycle's, once a second
     ReceiverBoard board;
+    std::vector<LedCommandReport> leds;           // every LED command of the run, in time order
     std::optional<WlanStatisticsReport> statistics;  // none: the query failed or no link came up
     ExchangeCounts counts;                        // summed over the cycles
     std::vector<HostFrame> otherFrames;           // every indication that was not the exchange's

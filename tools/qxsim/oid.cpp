@@ -52,7 +52,9 @@ void PrintOidUsage(std::FILE* out) {
                  "  reset                  an NDIS reset\n"
                  "  ap N off               the N-th --ap goes silent\n"
                  "  # comment\n"
-                 "OID: a name (OID_802_11_SSID) or a number (0x0D010102)\n");
+                 "OID: a name (OID_802_11_SSID) or a number (0x0D010102)\n"
+                 "--json: one line per request, then a summary line whose \"leds\" lists every LED\n"
+                 "command the device got (E1xx chips): ms (of the clock), index (the LED) and mode\n");
 }
 
 namespace {
@@ -260,10 +262,10 @@ int RunOidVerb(int argc, char** argv, const qxsim::RunOptions& runOptions) {
                         report.unexpectedCompletions != 0;
     if (json) {
         std::printf("{\"chip\":\"%s\",\"requests\":%zu,\"unexpected_completions\":%zu,\"problem\":%s,"
-                    "\"leaked_bytes\":%lld,\"threads_left\":%d,\"ok\":%s}\n",
+                    "\"leaked_bytes\":%lld,\"threads_left\":%d,\"ok\":%s%s}\n",
                     report.chip.c_str(), script.steps.size(), report.unexpectedCompletions,
                     qxsim::JsonText(report.problem).c_str(), static_cast<long long>(report.leakedBytes),
-                    report.threadsLeft, failed ? "false" : "true");
+                    report.threadsLeft, failed ? "false" : "true", qxsim::LedsJson(report.leds).c_str());
     } else {
         std::printf("%-5s %s  %zu requests, %zu unexpected completions\n", report.chip.c_str(), failed ? "FAIL" : "ok  ",
                     script.steps.size(), report.unexpectedCompletions);

@@ -9,6 +9,7 @@
 #include "platform/kernel/thread.h"
 #include "platform/kernel/timer_dpc.h"
 #include "sim/device/eeprom_images.h"
+#include "sim/device/led_panel.h"
 #include "sim/host/machine.h"
 #include "tools/qxsim/frame_exchange.h"
 
@@ -107,6 +108,7 @@ OidRunReport RunOidScript(const qx::sim::ChipModel& model, const std::vector<qx:
         qx::sim::SimUsbDeviceOptions deviceOptions;
         deviceOptions.configImage = qx::sim::BuildBoardImage(model);
         qx::sim::HostAdapter& adapter = machine.AddAdapter(model, deviceOptions, registryText);
+        qx::sim::SimLedPanel& leds = qx::sim::SimLedPanel::Attach(*adapter.device);
         const qx::sim::RadioId radio = air.Attach(*adapter.device, model.name, ATTACH_CHANNEL);
         report.initialized = machine.Initialize(adapter) == NDIS_STATUS_SUCCESS;
         if (report.initialized) {
@@ -154,6 +156,7 @@ OidRunReport RunOidScript(const qx::sim::ChipModel& model, const std::vector<qx:
                 }
             }
             report.unexpectedCompletions = client.UnexpectedCompletions();
+            report.leds = LedCommands(leds);
             for (auto& ap : aps) ap->Stop();
             air.StopInjecting();
             machine.Halt(adapter);

@@ -15,6 +15,7 @@
 #include "sim/host/oid_client.h"
 #include "sim/peers/scripted_ap.h"
 #include "tools/qxsim/air_session.h"
+#include "tools/qxsim/led_log.h"
 #include "tools/qxsim/oid_script.h"
 
 namespace qxsim {
@@ -38,6 +39,7 @@ struct OidRunReport {
     size_t unexpectedCompletions = 0;    // over the whole script
     int64_t leakedBytes = 0;
     int threadsLeft = 0;
+    std::vector<LedCommandReport> leds;  // every LED command of the run, in time order
 };
 
 using OidResultSink = std::function<void(const OidStepResult&)>;
