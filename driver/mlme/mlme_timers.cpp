@@ -10,6 +10,7 @@
 #include "driver/pending/p2p.h"
 #include "driver/pending/radio.h"
 #include "driver/pending/sta.h"
+#include "driver/radio/rx_antenna.h"
 #include "driver/security/pmf.h"
 #include "driver/sta/scan/sync_machine.h"
 #include "driver/usb/bulk_in.h"

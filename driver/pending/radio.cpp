@@ -9,8 +9,6 @@
 #include "driver/pending/txpower.h"
 
 
-void AsicRxAntEvalAction(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "receive-antenna evaluation not built yet"); }
-
 void CarrierDetectTimeoutAction(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "carrier detection not built yet"); }
 
 void TrafficMonitorExec(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "traffic monitor not built yet"); }
@@ -30,12 +28,6 @@ BOOLEAN RadarChannelCheck(QXMPAdapter* pAd, UCHAR channel) {
     return FALSE;
 }
 
-void AsicSetRxAnt(QXMPAdapter*, UCHAR antenna) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "receive antenna %u: selection not built yet", antenna);
-}
-
-void InitPPAD(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "PPAD set-up not built yet"); }
-
 void InitTxBfCtrl(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "beamforming defaults not built yet"); }
 
 void AsicEnableStreamMode(QXMPAdapter* pAd) {
@@ -51,10 +43,6 @@ void AsicDisableStreamMode(QXMPAdapter* pAd) {
 void TrafficMonitorInit(QXMPAdapter* pAd) {
     pAd->Chip.Asic.TrafficMonitorEnabled = 0;
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "traffic monitor not built yet: off");
-}
-
-void AsicRxAntEvalTimeout(PVOID, PVOID functionContext, PVOID, PVOID) {
-    QXUSBEnqueueInternalCmd(static_cast<QXMPAdapter*>(functionContext), INTCMD_RX_ANT_EVAL_END, nullptr, 0);
 }
 
 void CarrierDetectTimerExpired(PVOID, PVOID functionContext, PVOID, PVOID) {

@@ -7,8 +7,6 @@
 
 struct QXMPAdapter;
 
-// Ends a station's receive-antenna evaluation. Placeholder: selects nothing.
-void AsicRxAntEvalAction(QXMPAdapter* pAd);
 // One carrier-detection step. Placeholder: nothing.
 void CarrierDetectTimeoutAction(QXMPAdapter* pAd);
 // One traffic-monitor step. Placeholder: nothing.
@@ -23,10 +21,6 @@ void TxBfNDPAnnouncementGeneration(QXMPAdapter* pAd);
 BOOLEAN RadarChannelCheck(QXMPAdapter* pAd, UCHAR channel);
 
 // ---- Start-up and bring-up steps of radio and baseband control ----
-// Selects receive antenna 0 or 1. Placeholder: selects nothing (traced).
-void AsicSetRxAnt(QXMPAdapter* pAd, UCHAR antenna);
-// PPAD set-up. Placeholder: nothing.
-void InitPPAD(QXMPAdapter* pAd);
 // Transmit-beamforming defaults (C8F1 and E1F6 class). Placeholder: nothing.
 void InitTxBfCtrl(QXMPAdapter* pAd);
 // Transmit stream mode on / off (MAC 0x1044-0x1060, 0x1608). Placeholder: nothing is written;
@@ -42,10 +36,8 @@ void AsicDisableStreamMode(QXMPAdapter* pAd);
 void TrafficMonitorInit(QXMPAdapter* pAd);
 
 // ---- Timers that MlmeInit sets up and the tick's beamforming step ----
-// Timer routines (context: the adapter): the end of a receive-antenna evaluation posts
-// INTCMD_RX_ANT_EVAL_END, the carrier-detect timer (periodic, nothing arms it) posts
-// INTCMD_CARRIER_DETECT. Placeholders: they post their commands, nothing more.
-void AsicRxAntEvalTimeout(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2, PVOID systemSpecific3);
+// Timer routine (context: the adapter): the carrier-detect timer (periodic, nothing arms it)
+// posts INTCMD_CARRIER_DETECT. Placeholder: it posts its command, nothing more.
 void CarrierDetectTimerExpired(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2,
                                PVOID systemSpecific3);
 // Per tick (dispatch level): re-evaluates the implicit and explicit beamforming bits of the

@@ -12,6 +12,7 @@
 #include "sim/device/radio_sleep.h"
 #include "sim/device/radio_switch.h"
 #include "sim/device/radio_tuning.h"
+#include "sim/device/rx_antennas.h"
 #include "sim/device/rx_gain_model.h"
 #include "sim/device/rx_impairments.h"
 #include "sim/device/rx_statistics.h"
@@ -37,6 +38,7 @@ void AttachAsicBehaviours(SimUsbDevice& device) {
     // Before the statistics registers: a read of them sees the false CCAs up to it.
     device.AddBehaviour(std::make_unique<SimRxGain>(device, group));
     device.AddBehaviour(std::make_unique<SimRxStatistics>());
+    device.AddBehaviour(std::make_unique<SimRxAntennas>(device.Model()));
     device.AddBehaviour(std::make_unique<SimRadioTuning>());
     if (group != ChipGroup::E1F6) device.AddBehaviour(std::make_unique<SimBasebandBandwidth>(group));
     if (group != ChipGroup::LEGACY) device.AddBehaviour(std::make_unique<SimWlanFunction>());

@@ -27,8 +27,10 @@
 #include "driver/newgen/jx4x_rf_regs.h"
 #include "driver/newgen/per_rate_power.h"
 #include "driver/radio/filter_calibration.h"
+#include "driver/radio/rx_antenna.h"
 #include "driver/rate/protection.h"
 #include "driver/security/wapi_ie.h"
+#include "driver/usb/mailbox.h"
 #include "driver/usb/register_access_block.h"
 #include "sim/device/rx_records.h"
 #include "sim/host/stage_faults.h"
@@ -168,6 +170,14 @@ const Agreement kFilterTone[] = {
     QX_GAIN(FILTER_INDEX_CONTROL, BBP_TONE_INDEX_CONTROL), QX_GAIN(FILTER_INDEX_TONE, BBP_TONE_INDEX_SELECT),
     QX_GAIN(FILTER_INDEX_LEVEL, BBP_TONE_INDEX_LEVEL), QX_GAIN(FILTER_CONTROL_BUSY, BBP_TONE_MEASURING),
 };
+// What selects the receive antenna.
+const Agreement kReceiveAntenna[] = {
+    QX_GAIN(BBP_R152_RX_ANT, BBP_R152_ANTENNA), QX_GAIN(BBP_R152_ANT0, BBP_R152_ANTENNA_0),
+    QX_GAIN(GPIO_RX_ANT0, GPIO_RX_ANTENNA_0), QX_GAIN(MCU_MB_RX_ANTENNA, MCU_MB_RX_ANTENNA),
+    QX_GAIN(NEWBB_RX_ANT1, NEWBB_RX_ANTENNA_1), QX_GAIN(BBP_R150_PPAD, BBP_R150_PPAD_THRESHOLD),
+    QX_GAIN(BBP_R151_PPAD, BBP_R151_PPAD_THRESHOLD), QX_GAIN(RF_R29_PPAD, RF_R29_ANTENNA_SWITCH),
+    QX_GAIN(RF_R29_PPAD_SWITCH, RF_R29_PPAD_SWITCH), QX_GAIN(PPAD_FIRST_REVISION, PPAD_FIRST_REVISION),
+};
 #undef QX_GAIN
 
 #undef QX_PAIR
@@ -190,6 +200,9 @@ TEST(SimWireAgreement, FrameFieldsByName) { ExpectAgreement(std::begin(kFrameFie
 
 TEST(SimWireAgreement, ReceiveInfoBits) { ExpectAgreement(std::begin(kReceiveFields), std::end(kReceiveFields)); }
 TEST(SimWireAgreement, ReceiveGainRegisters) { ExpectAgreement(std::begin(kReceiveGain), std::end(kReceiveGain)); }
+TEST(SimWireAgreement, ReceiveAntennaRegisters) {
+    ExpectAgreement(std::begin(kReceiveAntenna), std::end(kReceiveAntenna));
+}
 TEST(SimWireAgreement, FilterToneRegisters) { ExpectAgreement(std::begin(kFilterTone), std::end(kFilterTone)); }
 
 TEST(SimWireAgreement, PoolTagsByName) { ExpectAgreement(std::begin(kPoolTags), std::end(kPoolTags)); }
@@ -242,6 +255,10 @@ const Anchor kAnchors[] = {
     {"first protection word (CCK) at MAC 0x1364", qx::sim::MAC_REG_PROTECT_FIRST, 0x1364},
     {"VHT20 protection word at MAC 0x13E0", qx::sim::MAC_REG_PROTECT_E1XX, 0x13E0},
     {"older chips' MCU mailbox at MAC 0x7010", qx::sim::MAC_REG_MCU_MAILBOX, 0x7010},
+    {"mailbox command 0x73: receive antenna", qx::sim::MCU_MB_RX_ANTENNA, 0x73},
+    {"receive antenna 0 in bit 3 of MAC 0x228", qx::sim::GPIO_RX_ANTENNA_0, 0x08},
+    {"receive antenna 1 in bit 5 of MAC 0x2300", qx::sim::NEWBB_RX_ANTENNA_1, 0x20},
+    {"BBP R152 bit 7: receive antenna 0", qx::sim::BBP_R152_ANTENNA_0, 0x80},
     {"pairwise key table, new map", qx::sim::MAC_REGISTER_MAP_NEW.PairwiseKeyTable, 0x8000},
     {"pairwise key table, legacy map", qx::sim::MAC_REGISTER_MAP_LEGACY.PairwiseKeyTable, 0x4000},
     {"WCID attribute table, new map", qx::sim::MAC_REGISTER_MAP_NEW.WcidAttributeTable, 0xA800},

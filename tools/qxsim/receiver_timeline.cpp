@@ -7,6 +7,7 @@
 #include "sim/device/eeprom_images.h"
 #include "sim/device/radio_sleep.h"
 #include "sim/device/radio_tuning.h"
+#include "sim/device/rx_antennas.h"
 #include "sim/device/rx_impairments.h"
 #include "sim/device/sim_usb_device.h"
 
@@ -59,6 +60,11 @@ void ReceiverTimeline::Take(const qx::sim::SimRxGainSample& sample) {
     }
     if (qx::sim::SimTxPowerModel* tx = device_.FindBehaviour<qx::sim::SimTxPowerModel>(); tx != nullptr)
         s.tx = tx->View(device_);
+    if (qx::sim::SimRxAntennas* antennas = qx::sim::SimRxAntennas::Of(device_)) {
+        const std::optional<uint8_t> antenna = antennas->Selected(device_);
+        const std::optional<uint8_t> taken = antenna ? antenna : antennas->LastTaken();
+        if (taken) s.rxAntenna = *taken;
+    }
     qx::platform::MutexLock lock(mutex_);
     samples_.push_back(s);
 }
@@ -109,6 +115,7 @@ std::vector<TimelineSecond> ReceiverTimeline::Seconds() {
         t.alcRf = s.tx.alcRf;
         const qx::platform::Ticks secondStart = i == 0 ? 0 : seconds[i - 1].device.time;
         if (s.tx.lastDataDbm && s.tx.lastDataAt > secondStart) t.txPowerDbm = s.tx.lastDataDbm;
+        t.rxAntenna = s.rxAntenna;
         out.push_back(t);
     }
     return out;

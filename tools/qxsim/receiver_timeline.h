@@ -53,6 +53,11 @@ struct TimelineSecond {
     std::optional<int> staticReduction;
     std::optional<int> alcRf;
     std::optional<double> txPowerDbm;
+    // ---- Receive antennas ----
+    // The antenna the device receives on at the sample (sim/device/rx_antennas.h): the one its
+    // registers select, or under per-packet diversity the one that took the last frame (none
+    // before a frame).
+    std::optional<int> rxAntenna;
 };
 
 // What the board gives the receiver: the EEPROM's LNA gains (2.4 GHz, 5 GHz up to 64, up to
@@ -87,6 +92,7 @@ private:
         std::optional<int> freqOffset;
         std::optional<int> xtalTrim;
         qx::sim::TxPowerView tx;
+        std::optional<int> rxAntenna;
     };
     void Take(const qx::sim::SimRxGainSample& sample);
 
