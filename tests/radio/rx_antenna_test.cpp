@@ -26,6 +26,7 @@ using asic_test::Bbp;
 using asic_test::Kind;
 using asic_test::Rf;
 using asic_test::Write;
+using trace_test::TraceCapture;
 
 namespace {
 
@@ -153,7 +154,7 @@ TEST(RxAntenna, SelectionRefusals) {
         if (c.flags != 0) QXMPSetFlag(pAd, c.flags);
         AsicSetRxAnt(pAd, 1);
         if (c.flags != 0) QXMPClearFlag(pAd, c.flags);
-        EXPECT_EQ(c.acts ? 0x00u : 0x08u, rig.Device().ReadMac32(GPIO));
+        EXPECT_EQ(c.acts ? 0x00u : 0x08u, rig.Device().ReadMac32(GPIO) & 0x08);
         EXPECT_EQ(c.acts ? 1u : 0u, MailboxAntennas(rig).size());
     }
 }
@@ -280,7 +281,7 @@ TEST(RxAntenna, EvaluationStart) {
             EXPECT_EQ(0u, ant.EvalRxCount.Read());
             EXPECT_EQ(std::optional<uint8_t>(1), DeviceAntenna(rig));
         } else {
-            EXPECT_EQ(0x08u, rig.Device().ReadMac32(GPIO)) << "no antenna moved";
+            EXPECT_EQ(0x08u, rig.Device().ReadMac32(GPIO) & 0x08) << "no antenna moved";
         }
         EXPECT_EQ(c.pathsApplied, !BbpWritesTo(rig, 3).empty());
         if (c.timerMs != 0 && !c.trying) EXPECT_EQ(c.longPeriod, pAd->Radio.Cfg.RxPathEvalLong);

@@ -305,7 +305,8 @@ TEST(SimWireAgreement, EveryWireConstantIsCompared) {
                               NamesOf(std::begin(kCiphers), std::end(kCiphers)),
                               NamesOf(std::begin(kFrameFields), std::end(kFrameFields)),
                               NamesOf(std::begin(kReceiveGain), std::end(kReceiveGain)),
-                              NamesOf(std::begin(kFilterTone), std::end(kFilterTone))}) {
+                              NamesOf(std::begin(kFilterTone), std::end(kFilterTone)),
+                              NamesOf(std::begin(kReceiveAntenna), std::end(kReceiveAntenna))}) {
         covered.insert(names.begin(), names.end());
     }
     covered.insert(std::begin(kSimOnly), std::end(kSimOnly));

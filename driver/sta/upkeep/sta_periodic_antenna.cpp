@@ -1,5 +1,6 @@
 // Step 15 of the station's once-a-second work: when to evaluate the receive antennas.
 #include "driver/include/adapter.h"
+#include "driver/include/trace_flags.h"
 #include "driver/radio/rx_antenna.h"
 #include "driver/sta/upkeep/sta_periodic_steps.h"
 
@@ -24,6 +25,8 @@ void SoftwareDiversityStep(QXMPAdapter* pAd) {
     samples.Write(0UL);
     const SHORT average = static_cast<SHORT>(ant.AvgRssiX8[ant.MainAnt.Read() & 1].Read() >> 3);
     const LONG moved = static_cast<LONG>(average) - ant.LastAvgRssi;
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "antenna %u average %d dBm, reference %d", ant.MainAnt.Read(), average,
+             ant.LastAvgRssi);
     if (moved > RX_ANT_MOVED_DB || moved < -RX_ANT_MOVED_DB) {
         ant.LastAvgRssi = average;
         AsicEvaluateRxAnt(pAd);
