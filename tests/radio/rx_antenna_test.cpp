@@ -430,3 +430,43 @@ TEST(RxAntenna, PerPacketDiversityStopsTheStationStep) {
         EXPECT_EQ(-20, pAd->Radio.Cfg.RxAnt.LastAvgRssi);
     }
 }
+
+// With two transmit and three receive paths the end of a receive-path evaluation works out
+// the paths wanted: two when the better of paths 0 and 1 hears more than 20 dB above path 2
+// (the last RSSI after a long evaluation, the averages after a short one); three otherwise,
+// and nothing on other boards.
+TEST(RxAntenna, ReceivePathCountWanted) {
+    struct Case {
+        const char* name;
+        USHORT antennaWord;
+        UCHAR longPeriod;
+        CHAR last[3];
+        CHAR avg[3];
+        UCHAR wanted;           // 0: not worked out
+    };
+    const Case cases[] = {
+        {"long: path 2 21 dB down", 0x0023, 1, {-40, -50, -61}, {-40, -40, -40}, 2},
+        {"long: path 2 20 dB down", 0x0023, 1, {-50, -40, -60}, {-90, -90, -40}, 3},
+        {"short: the averages", 0x0023, 0, {-40, -40, -40}, {-70, -45, -66}, 2},
+        {"short: path 2 close", 0x0023, 0, {-40, -40, -90}, {-70, -45, -50}, 3},
+        {"one transmit path", 0x0013, 1, {-40, -50, -90}, {-40, -50, -90}, 0},
+        {"two receive paths", 0x0022, 1, {-40, -50, -90}, {-40, -50, -90}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AsicRig rig("C8F1");
+        QXMPAdapter* pAd = rig.Ad();
+        SetMode(pAd, ANT_DIVERSITY_NONE);
+        pAd->Chip.EepromSettings.AntennaWord = c.antennaWord;
+        pAd->Radio.Cfg.RxPathEvalLong = c.longPeriod;
+        RxSignalStats& s = pAd->Data.RxSignal;
+        s.LastRssi0.Write(c.last[0]);
+        s.LastRssi1.Write(c.last[1]);
+        s.LastRssi2.Write(c.last[2]);
+        s.AvgRssi0.Write(c.avg[0]);
+        s.AvgRssi1.Write(c.avg[1]);
+        s.AvgRssi2.Write(c.avg[2]);
+        AsicRxAntEvalAction(pAd);
+        EXPECT_EQ(c.wanted, pAd->Radio.Cfg.RxPathCount);
+    }
+}
