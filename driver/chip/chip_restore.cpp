@@ -9,9 +9,9 @@
 #include "driver/newgen/bandwidth_switch.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"
-#include "driver/pending/radio.h"
 #include "driver/radio/desired_tssi.h"
 #include "driver/radio/frequency_calibration.h"
+#include "driver/radio/rx_antenna.h"
 
 void NICRestoreBBPValue(QXMPAdapter* pAd) {
     if (!IS_E1XX_CHIP(pAd)) AsicWriteBbpDefaults(pAd);

@@ -14,6 +14,7 @@
 #include "driver/pending/txpower.h"
 #include "driver/radio/filter_calibration.h"
 #include "driver/radio/tx_chains.h"
+#include "driver/radio/rx_antenna.h"
 
 namespace {
 
@@ -277,7 +278,7 @@ void QXC5xxInitAsic(QXMPAdapter* pAd) {
 
     const UCHAR rfIc = pAd->Chip.EepromSettings.RfIcType;
     if (rfIc == RF_IC_TYPE_5 || rfIc == RF_IC_TYPE_11 || AsicIsD4Family(pAd))
-        AsicSetRxAnt(pAd, pAd->Radio.Cfg.RxAnt.MainAnt);
+        AsicSetRxAnt(pAd, pAd->Radio.Cfg.RxAnt.MainAnt.Read());
 
     if (pAd->Chip.HwVersion.BbpGen != 2) LegacyBasebandRfSetup(pAd);
 

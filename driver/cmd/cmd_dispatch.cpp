@@ -34,6 +34,7 @@
 #include "driver/radio/key_tables.h"
 #include "driver/radio/radio_onoff.h"
 #include "driver/radio/radio_switch_poll.h"
+#include "driver/radio/rx_antenna.h"
 #include "driver/radio/sleep_wakeup.h"
 #include "driver/radio/tx_chains.h"
 #include "driver/rate/tx_rate_sets.h"
@@ -313,7 +314,7 @@ constexpr InternalCmdEntry CMD_TABLE[] = {
     {INTCMD_SET_KEY, QXUSBCmdSetKey},
     {INTCMD_DISCONNECT, QXUSBCmdDisconnect},
     {INTCMD_PERIODIC_EXEC, QXUSBCmdPeriodicExec},
-    {INTCMD_RX_ANT_EVAL_END, CmdRxAntEvalEnd},
+    {INTCMD_RX_ANT_EVAL, CmdRxAntEvalEnd},
     {INTCMD_MAC_TABLE_UPDATE, QXUSBCmdMacTableUpdate},
     {INTCMD_PEER_CIPHER, QXUSBCmdPeerCipher},
     {INTCMD_PEER_KEY, CmdPeerKey},

@@ -75,3 +75,10 @@ struct PeriodicWorkBlock {
     ULONG C8F1Gpio6Mode;            // setting
     UCHAR C8F1Gpio6State;           // read by the transmit-power upkeep of C8F1
 };
+
+// Frames sent in the last second: without retry, with retries, failed.
+inline ULONG TxEventsLastSecond(const PeriodicWorkBlock& p) {
+    ULONG total = 0;
+    for (ULONG count : p.RateTxLastSecondCount) total += count;
+    return total;
+}

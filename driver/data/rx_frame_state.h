@@ -29,7 +29,7 @@ struct RxSignalStats {
     Shared<SHORT> AvgRssi1X8;
     Shared<CHAR> AvgRssi2;
     Shared<SHORT> AvgRssi2X8;
-    ULONG DiversitySampleCount;  // frames sampled for antenna diversity (cleared once a second)
+    Shared<ULONG> RssiSampleCount;     // frames sampled for antenna diversity (cleared on odd seconds)
 };
 
 // The average RSSI (dBm) of receive chain 0, 1 or 2.

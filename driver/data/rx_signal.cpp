@@ -8,6 +8,7 @@
 #include "driver/include/mac_address.h"
 #include "driver/include/shared_field.h"
 #include "driver/radio/rssi_convert.h"
+#include "driver/radio/rx_antenna.h"
 
 namespace {
 
@@ -72,23 +73,21 @@ void RxLogRssi(QXMPAdapter* pAd, const RxFrame* f) {
 }
 
 void RxSampleAntenna(QXMPAdapter* pAd, const RxFrame* f) {
+    if (!SoftwareAntennaDiversity(pAd) || !OfTheLink(pAd, f)) return;
     RxAntDiversity& ant = pAd->Radio.Cfg.RxAnt;
-    const USHORT nic = pAd->Chip.EepromSettings.NicConfig1Clean;
-    if ((nic >> NIC_CFG1_DIVERSITY_SHIFT & NIC_CFG1_DIVERSITY_MASK) != DIVERSITY_MODE_SOFTWARE) return;
-    if (ant.SoftwareDiversityOff != 0 || !OfTheLink(pAd, f)) return;
-
     const RxWiFields& wi = f->Record->RxWi;
     const SHORT rssi = ConvertToRssi(pAd, wi.Rssi0, 0, wi.AgcGain, 0);
     const bool evaluating = ant.EvalInProgress.Read() != 0;
-    SHORT& average = ant.AvgRssiX8[(evaluating ? ant.EvalAnt : ant.MainAnt) & 1];
-    if (evaluating) ++ant.EvalSampleCount;
-    if (evaluating && ant.EvalStarted == 0) {
-        average = static_cast<SHORT>(rssi * 8);
-        ant.EvalStarted = 1;
+    Shared<SHORT>& slot = ant.AvgRssiX8[(evaluating ? ant.AuxAnt.Read() : ant.MainAnt.Read()) & 1];
+    const SHORT average = slot.Read();
+    if (evaluating) ant.EvalRxCount.Add(1);
+    if ((evaluating && ant.EvalFirstFrame.Read() == 0) || average >= 0) {
+        slot.Write(static_cast<SHORT>(rssi * 8));
+        if (evaluating) ant.EvalFirstFrame.Write(1);
     } else {
-        average = average < 0 ? static_cast<SHORT>(average - (average >> 3) + rssi) : static_cast<SHORT>(rssi * 8);
+        slot.Write(static_cast<SHORT>(average - (average >> 3) + rssi));
     }
-    ++pAd->Data.RxSignal.DiversitySampleCount;
+    pAd->Data.RxSignal.RssiSampleCount.Add(1);
 }
 
 void RxUpdateSignalStats(QXMPAdapter* pAd, const RxFrame* f) {

@@ -16,11 +16,8 @@ constexpr CHAR RX_CCK_RSSI_CORRECTION = 2;
 // E1F6 class at 80 MHz: below this RSSI (dBm) the scaled SNR minus RX_WEAK_SNR_TO_RSSI is used.
 constexpr CHAR RX_WEAK_RSSI_80MHZ = -75;
 constexpr CHAR RX_WEAK_SNR_TO_RSSI = 92;
-// NIC configuration word: bit 3 keeps the measured weak-signal RSSI; bits 11-12 the diversity mode.
+// NIC configuration word: bit 3 keeps the measured weak-signal RSSI.
 constexpr USHORT NIC_CFG1_KEEP_WEAK_RSSI = 1u << 3;
-constexpr USHORT NIC_CFG1_DIVERSITY_SHIFT = 11;
-constexpr USHORT NIC_CFG1_DIVERSITY_MASK = 3;
-constexpr USHORT DIVERSITY_MODE_SOFTWARE = 1;
 
 // While the log is enabled: LastRssi0 of the frame and, for a frame with a transmitter
 // address, one log entry.

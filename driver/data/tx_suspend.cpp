@@ -10,8 +10,8 @@
 #include "driver/newgen/rx_agc_vga.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"
-#include "driver/pending/radio.h"
 #include "driver/radio/mac_setters.h"
+#include "driver/radio/rx_antenna.h"
 #include "driver/radio/rx_gain.h"
 #include "driver/usb/bulk_out.h"
 
@@ -63,6 +63,10 @@ void QXUSBResumeMsduTransmission(QXMPAdapter* pAd) {
         const UCHAR mode = pAd->Radio.CarrierDetected.Read() ? CARRIER_DETECT_MODE_CARRIER : CARRIER_DETECT_MODE_CLEAR;
         AsicSetCarrierDetectMode(pAd, mode, TX_RESUME_CARRIER_DETECT_PERIOD);
     }
+    // The scan took antenna 0: back to the antenna in use (the one under trial while an
+    // evaluation is open), so the receive path's averages stay with their antenna.
+    const RxAntDiversity& ant = pAd->Radio.Cfg.RxAnt;
+    AsicSetRxAnt(pAd, ant.EvalInProgress.Read() != 0 ? ant.AuxAnt.Read() : ant.MainAnt.Read());
 
     RadioSettings& radio = pAd->Radio.Cfg;
     if (radio.SavedBbpR66 == 0) {

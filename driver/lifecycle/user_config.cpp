@@ -171,8 +171,9 @@ void OlderRadioDefaults(QXMPAdapter* pAd) {
     radio.BbpTuningAllowed = 1;
     radio.SavedBbpR66 = DEFAULT_SAVED_BBP_R66;
     radio.RxAnt.EvalInProgress.Write(0);
-    radio.RxAnt.MainAnt = 0;
-    radio.RxAnt.AuxAnt = 1;
+    radio.RxAnt.MainAnt.Write(0);
+    radio.RxAnt.AuxAnt.Write(1);
+    radio.RxPathEvalEnable = 1;
     pAd->Chip.EepromSettings.RfIcType = DEFAULT_RF_IC_TYPE;
     std::memset(radio.TxPowerState, 0, sizeof(radio.TxPowerState));
 }

@@ -25,6 +25,10 @@ NTSTATUS QXUSBAPHandleRxPacket(QXMPAdapter* pAd, UCHAR reEntry, ULONG rxIndex) {
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
+void ApRxAntennaDiversityStart(QXMPAdapter*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "access point antenna evaluation start not built yet");
+}
+
 void ApRxAntennaDiversityEnd(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "access point antenna evaluation not built yet"); }
 
 void APUpdateTimIE(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "TIM update not built yet"); }

@@ -13,6 +13,8 @@ struct QXMPAdapter;
 // yet, so every buffer is dropped unparsed (traced); the context contract is kept.
 NTSTATUS QXUSBAPHandleRxPacket(QXMPAdapter* pAd, UCHAR reEntry, ULONG rxIndex);
 
+// Starts the access point's receive-antenna evaluation. Placeholder: nothing (traced).
+void ApRxAntennaDiversityStart(QXMPAdapter* pAd);
 // Ends the access point's receive-path evaluation. Placeholder: nothing.
 void ApRxAntennaDiversityEnd(QXMPAdapter* pAd);
 // Writes the TIM element into the beacon memory. Placeholder: writes nothing.

@@ -7,17 +7,10 @@
 #include "driver/include/trace_flags.h"
 
 
-void AsicRxAntEvalAction(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "receive-antenna evaluation not built yet"); }
 
 void TrafficMonitorExec(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "traffic monitor not built yet"); }
 
 void TxBfNDPAnnouncementGeneration(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "sounding announcement not built yet"); }
-
-void AsicSetRxAnt(QXMPAdapter*, UCHAR antenna) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "receive antenna %u: selection not built yet", antenna);
-}
-
-void InitPPAD(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "PPAD set-up not built yet"); }
 
 void InitTxBfCtrl(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "beamforming defaults not built yet"); }
 
@@ -26,8 +19,6 @@ void TrafficMonitorInit(QXMPAdapter* pAd) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "traffic monitor not built yet: off");
 }
 
-void AsicRxAntEvalTimeout(PVOID, PVOID functionContext, PVOID, PVOID) {
-    QXUSBEnqueueInternalCmd(static_cast<QXMPAdapter*>(functionContext), INTCMD_RX_ANT_EVAL_END, nullptr, 0);
 }
 
 void TxBfApplyMatrixToPacket(QXMPAdapter*) {}

@@ -7,18 +7,12 @@
 
 struct QXMPAdapter;
 
-// Ends a station's receive-antenna evaluation. Placeholder: selects nothing.
-void AsicRxAntEvalAction(QXMPAdapter* pAd);
 // One traffic-monitor step. Placeholder: nothing.
 void TrafficMonitorExec(QXMPAdapter* pAd);
 // Sends sounding announcements to the beamforming-capable peers. Placeholder: sends nothing.
 void TxBfNDPAnnouncementGeneration(QXMPAdapter* pAd);
 
 // ---- Start-up and bring-up steps of radio and baseband control ----
-// Selects receive antenna 0 or 1. Placeholder: selects nothing (traced).
-void AsicSetRxAnt(QXMPAdapter* pAd, UCHAR antenna);
-// PPAD set-up. Placeholder: nothing.
-void InitPPAD(QXMPAdapter* pAd);
 // Transmit-beamforming defaults (C8F1 and E1F6 class). Placeholder: nothing.
 void InitTxBfCtrl(QXMPAdapter* pAd);
 
@@ -30,9 +24,6 @@ void InitTxBfCtrl(QXMPAdapter* pAd);
 void TrafficMonitorInit(QXMPAdapter* pAd);
 
 // ---- Timers that MlmeInit sets up and the tick's beamforming step ----
-// Timer routine (context: the adapter): the end of a receive-antenna evaluation posts
-// INTCMD_RX_ANT_EVAL_END. Placeholder: it posts its command, nothing more.
-void AsicRxAntEvalTimeout(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2, PVOID systemSpecific3);
 // Per tick (dispatch level): re-evaluates the implicit and explicit beamforming bits of the
 // valid MAC-table entries' PHY words. Placeholder: nothing.
 void TxBfApplyMatrixToPacket(QXMPAdapter* pAd);

@@ -8,15 +8,17 @@
 
 constexpr ULONG TX_POWER_PERCENT_AUTO = 0xFFFFFFFF;
 
+// Software antenna diversity. The receive path (bulk-in completion) keeps the averages and
+// counts; the command thread starts and ends evaluations.
 struct RxAntDiversity {
-    Shared<UCHAR> EvalInProgress;
-    UCHAR MainAnt;
-    UCHAR AuxAnt;                      // evaluation count starts at 1
-    UCHAR SoftwareDiversityOff;        // registry byte: non-zero stops the receive path's sampling
-    UCHAR EvalAnt;                     // the antenna under evaluation (0 or 1)
-    UCHAR EvalStarted;                 // the evaluation restarted its average
-    SHORT AvgRssiX8[2];                // per antenna, eight times dBm (kept by the receive path)
-    ULONG EvalSampleCount;             // frames sampled during the evaluation
+    Shared<UCHAR> EvalInProgress;      // 1 while the auxiliary antenna is tried
+    Shared<UCHAR> MainAnt;             // antenna in normal use (0 or 1)
+    Shared<UCHAR> AuxAnt;              // the other one
+    Shared<SHORT> AvgRssiX8[2];        // per antenna, eight times dBm; 0 or above: no sample yet
+    SHORT LastAvgRssi;                 // main antenna's average at the last start (dBm)
+    SHORT LastAvgRssi2;                // second reference (-99 with too few samples)
+    Shared<ULONG> EvalRxCount;         // frames sampled on the auxiliary antenna this evaluation
+    Shared<UCHAR> EvalFirstFrame;      // set by the receive path with the evaluation's first frame
 };
 
 // Crystal calibration state. The receive path records the report of the BSS's last beacon;
@@ -41,6 +43,10 @@ struct RadioSettings {
     UCHAR SavedBbpR66;                 // restored when data transmission resumes
     UCHAR BbpTuningTestSwitch;         // test switch of the BBP tuning and of the resumption after a scan
     RxAntDiversity RxAnt;
+    UCHAR AntSwitchDuringScan;         // 1: the antenna may move while a scan suspends transmission
+    UCHAR RxPathEvalEnable;            // receive-path evaluation allowed (1 by default)
+    UCHAR RxPathEvalLong;              // the last receive-path evaluation was armed for 300 ms
+    UCHAR RxPathCount;                 // receive paths the last evaluation wanted (traced, not applied)
     ULONG TxPowerPercentage;           // configured, at most 100; TX_POWER_PERCENT_AUTO
     ULONG TxPowerPercentageInEffect;
     UCHAR TxPowerState[3];

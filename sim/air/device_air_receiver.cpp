@@ -1,11 +1,13 @@
 #include "sim/air/device_air_receiver.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "driver/include/byte_order.h"
 #include "sim/device/cipher_engine.h"
 #include "sim/device/radio_sleep.h"
 #include "sim/device/crystal.h"
+#include "sim/device/rx_antennas.h"
 #include "sim/device/rx_gain_model.h"
 #include "sim/device/rx_impairments.h"
 #include "sim/device/sim_usb_device.h"
@@ -186,6 +188,7 @@ void DeviceAirReceiver::Receive(const std::vector<HeardFrame>& frames) {
     state.wcidTable = device_.ReadMacBytes(MAC_REG_RX_WCID_TABLE, format_.wcidEntries * RX_WCID_ENTRY_SIZE);
 
     SimRxGain* gain = device_.FindBehaviour<SimRxGain>();
+    SimRxAntennas* antennas = SimRxAntennas::Of(device_);
     // The device's carrier follows its crystal and trim: what others hear from it, and what
     // its reports measure the senders' carriers against.
     SimCrystal* crystal = device_.FindBehaviour<SimCrystal>();
@@ -208,6 +211,10 @@ void DeviceAirReceiver::Receive(const std::vector<HeardFrame>& frames) {
             ++seen.unsupported;
             continue;
         }
+        // The antenna that takes the frame moves the signal the device measures.
+        const int antennaDb = antennas != nullptr
+                                  ? static_cast<int>(std::lround(antennas->Take(device_, heard.from, heard.time).gainDb))
+                                  : 0;
         if (heard.fcsError) {  // the air failed it: the receiver lost SNR, or was overloaded
             if (gain != nullptr) gain->CountFcsError(device_);
             continue;
@@ -227,8 +234,8 @@ void DeviceAirReceiver::Receive(const std::vector<HeardFrame>& frames) {
 
         RxFrameReport report;
         report.phy = heard.frame.phy;
-        report.rssiDbm = heard.rssiDbm;
-        report.snrDb = heard.snrDb;
+        report.rssiDbm = heard.rssiDbm + antennaDb;
+        report.snrDb = heard.snrDb + antennaDb;
         report.l2Pad = options_.l2Pad;
         report.wcid = format_.wcidUnknown;
         if (toMe) report.rxInfo |= RX_INFO_U2M;

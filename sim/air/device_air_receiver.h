@@ -22,7 +22,9 @@
 // QoS data of a TID whose block-ack bit (bit 16 + TID of the entry's second word) is set;
 // U2M, Mcast, Bcast from Address 1; MyBss when the frame's BSSID field equals MAC 0x1010/
 // 0x1014; Ampdu when the frame came inside an A-MPDU; the key index of a protected frame's
-// IV; RSSI and SNR from the link; the PHY setting the frame went at.
+// IV; RSSI and SNR from the link, moved by the gain of the antenna that took the frame
+// (sim/device/rx_antennas.h; whether it was decoded stays the link's); the PHY setting the
+// frame went at.
 //
 // Protected frames of a transmitter in the receive WCID table go through the cipher engine
 // (sim/device/cipher_engine.h) with the key the key tables give for the WCID and the frame's

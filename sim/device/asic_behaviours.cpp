@@ -13,6 +13,7 @@
 #include "sim/device/radio_sleep.h"
 #include "sim/device/radio_switch.h"
 #include "sim/device/radio_tuning.h"
+#include "sim/device/rx_antennas.h"
 #include "sim/device/rx_gain_model.h"
 #include "sim/device/rx_impairments.h"
 #include "sim/device/rx_statistics.h"
@@ -43,6 +44,7 @@ void AttachAsicBehaviours(SimUsbDevice& device) {
     // transmit gate of MAC 0x1328.
     device.AddBehaviour(std::make_unique<SimCarrierSense>(group));
     device.AddBehaviour(std::make_unique<SimTxPaGate>(device));
+    device.AddBehaviour(std::make_unique<SimRxAntennas>(device.Model()));
     device.AddBehaviour(std::make_unique<SimRadioTuning>());
     if (group != ChipGroup::E1F6) device.AddBehaviour(std::make_unique<SimBasebandBandwidth>(group));
     if (group != ChipGroup::LEGACY) device.AddBehaviour(std::make_unique<SimWlanFunction>());

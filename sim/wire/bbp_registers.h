@@ -44,4 +44,15 @@ constexpr uint8_t BBP_TONE_INDEX_SELECT = 0x02;
 constexpr uint8_t BBP_TONE_INDEX_LEVEL = 0x39;
 constexpr uint8_t BBP_TONE_MEASURING = 0x80;
 
+// Receive antenna of D4B8, D4BC and D6BC: R152 bit 7 set selects antenna 0. A D4B8 of
+// revision 0x503 or later picks the antenna per packet while R150 and R151 hold the
+// diversity's thresholds (non-zero) and RF R29 has the second antenna's switch (bits 6-7) on.
+constexpr uint8_t BBP_R152_ANTENNA = 152;
+constexpr uint8_t BBP_R152_ANTENNA_0 = 0x80;
+constexpr uint8_t BBP_R150_PPAD_THRESHOLD = 150;
+constexpr uint8_t BBP_R151_PPAD_THRESHOLD = 151;
+constexpr uint8_t RF_R29_ANTENNA_SWITCH = 29;
+constexpr uint8_t RF_R29_PPAD_SWITCH = 0xC0;
+constexpr uint16_t PPAD_FIRST_REVISION = 0x0503;
+
 }  // namespace qx::sim

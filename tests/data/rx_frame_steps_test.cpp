@@ -422,13 +422,14 @@ TEST(RxFrameSteps, RssiLogWrapsAt0xFFFF) {
 // whatever their verdict: outside an evaluation the current antenna's average A (eight times
 // dBm) starts at rssi x 8 and then becomes A - (A >> 3) + rssi; during an evaluation the
 // antenna under test restarts at rssi x 8 once and each frame counts as an evaluation
-// sample. The registry byte stops the sampling.
+// sample. Per-packet diversity (PpadEnable) stops the sampling.
 TEST(RxFrameSteps, AntennaDiversitySamples) {
     FrameRig rig;
     QXMPAdapter* pAd = rig.pAd();
     RxAntDiversity& ant = pAd->Radio.Cfg.RxAnt;
     pAd->Chip.EepromSettings.NicConfig1Clean = 1u << 11;
-    ant.MainAnt = 0;
+    ant.MainAnt.Write(0);
+    ant.AuxAnt.Write(1);
     const auto frameWith = [&](uint8_t raw, uint16_t seq) {
         rx_test::WiSpec wi = Phy(1);
         wi.word2[0] = raw;
@@ -439,32 +440,31 @@ TEST(RxFrameSteps, AntennaDiversitySamples) {
     ASSERT_LT(r1 * 8, 0) << "the table needs negative averages";
 
     rig.Receive(frameWith(0xB0, 1));
-    EXPECT_EQ(ant.AvgRssiX8[0], r1 * 8);
+    EXPECT_EQ(ant.AvgRssiX8[0].Read(), r1 * 8);
     rig.Receive(frameWith(0xA6, 2));
-    EXPECT_EQ(ant.AvgRssiX8[0], r1 * 8 - ((r1 * 8) >> 3) + r2);
-    EXPECT_EQ(pAd->Data.RxSignal.DiversitySampleCount, 2u);
+    EXPECT_EQ(ant.AvgRssiX8[0].Read(), r1 * 8 - ((r1 * 8) >> 3) + r2);
+    EXPECT_EQ(pAd->Data.RxSignal.RssiSampleCount.Read(), 2u);
 
     ant.EvalInProgress.Write(1);
-    ant.EvalAnt = 1;
-    ant.AvgRssiX8[1] = -300;
+    ant.AvgRssiX8[1].Write(-300);
     rig.Receive(frameWith(0xA6, 3));
-    EXPECT_EQ(ant.AvgRssiX8[1], r2 * 8);
-    EXPECT_EQ(ant.EvalStarted, 1);
+    EXPECT_EQ(ant.AvgRssiX8[1].Read(), r2 * 8);
+    EXPECT_EQ(ant.EvalFirstFrame.Read(), 1);
     rig.Receive(frameWith(0xB0, 4));
-    EXPECT_EQ(ant.AvgRssiX8[1], r2 * 8 - ((r2 * 8) >> 3) + r1);
-    EXPECT_EQ(ant.EvalSampleCount, 2u);
-    EXPECT_EQ(pAd->Data.RxSignal.DiversitySampleCount, 4u);
+    EXPECT_EQ(ant.AvgRssiX8[1].Read(), r2 * 8 - ((r2 * 8) >> 3) + r1);
+    EXPECT_EQ(ant.EvalRxCount.Read(), 2u);
+    EXPECT_EQ(pAd->Data.RxSignal.RssiSampleCount.Read(), 4u);
 
     // An FCS-error frame of the link is sampled too; a foreign beacon is not.
     rig.Receive(rig.Record(Beacon(80, 5), BEACON_INFO | INFO_CRC, Phy(1)));
-    EXPECT_EQ(pAd->Data.RxSignal.DiversitySampleCount, 5u);
+    EXPECT_EQ(pAd->Data.RxSignal.RssiSampleCount.Read(), 5u);
     const Bytes foreign = Frame80211(FC_BEACON_FRAME, RX_BROADCAST, RX_OTHER, RX_OTHER, 6, Body(56));
     rig.Receive(rig.Record(foreign, INFO_BCAST, Phy(1)));
-    EXPECT_EQ(pAd->Data.RxSignal.DiversitySampleCount, 5u);
+    EXPECT_EQ(pAd->Data.RxSignal.RssiSampleCount.Read(), 5u);
 
-    ant.SoftwareDiversityOff = 1;
+    pAd->Radio.Cfg.PpadEnable = 1;
     rig.Receive(frameWith(0xB0, 7));
-    EXPECT_EQ(pAd->Data.RxSignal.DiversitySampleCount, 5u);
+    EXPECT_EQ(pAd->Data.RxSignal.RssiSampleCount.Read(), 5u);
 }
 
 // While the crystal calibration is enabled and the infrastructure link is up, a beacon of the BSS

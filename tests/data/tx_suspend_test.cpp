@@ -60,15 +60,16 @@ TEST(TxSuspend, CarrierDetectionAndAntennaSteps) {
         USHORT antennaBits;         // bits 11-12 of the NIC configuration word
         int offCalls;               // suspend: mode 0 period 0
         const char* resumeMode;     // resume: "" none, else the mode traced
-        int antennaZero;
+        int antennaZero;            // mailbox antenna selections of antenna 0 (software diversity only)
     };
     const Case cases[] = {
         {"detection off", 0, 1, 0, 0, 0, "", 0},
         {"enabled but not running", 1, 0, 0, 0, 0, "", 0},
         {"running, no carrier", 1, 1, 0, 0, 1, "mode 2 period 1000", 0},
         {"running, carrier detected", 1, 1, 1, 0, 1, "mode 1 period 1000", 0},
-        {"diversity on: antenna 0 for the scan", 0, 0, 0, 0x1000, 0, "", 1},
-        {"fixed antenna setting counts as on", 0, 0, 0, 0x1800, 0, "", 1},
+        {"software diversity: antenna 0 for the scan", 0, 0, 0, 0x0800, 0, "", 1},
+        {"fixed main antenna: the selection does not act", 0, 0, 0, 0x1000, 0, "", 0},
+        {"fixed auxiliary antenna: the selection does not act", 0, 0, 0, 0x1800, 0, "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -81,7 +82,10 @@ TEST(TxSuspend, CarrierDetectionAndAntennaSteps) {
         TraceCapture trace(0xFFFFFFFF, TRACE_LEVEL_VERBOSE);
         QXUSBSuspendMsduTransmission(pAd);
         EXPECT_EQ(c.offCalls, trace.Count("AsicSetCarrierDetectMode", "mode 0 period 0"));
-        EXPECT_EQ(c.antennaZero, trace.Count("AsicSetRxAnt", "antenna 0"));
+        int antennaZero = 0;
+        for (const qx::sim::MailboxCommandRecord& m : rig.Mailbox()->Commands())
+            antennaZero += m.command == 0x73 && m.arg0 == 0;
+        EXPECT_EQ(c.antennaZero, antennaZero);
         EXPECT_EQ(1u, R66Writes(rig).size()) << "the initial gain for the scan";
         trace.Clear();
         QXUSBResumeMsduTransmission(pAd);
@@ -90,6 +94,40 @@ TEST(TxSuspend, CarrierDetectionAndAntennaSteps) {
         else
             EXPECT_EQ(1, trace.Count("AsicSetCarrierDetectMode", c.resumeMode));
         EXPECT_EQ(1, trace.Count("P2pScanDoneUpdateState"));
+    }
+}
+
+// Under software diversity the scan takes antenna 0 and its end selects the antenna in use
+// again: the main one, or the auxiliary one while an evaluation is open.
+TEST(TxSuspend, ResumeSelectsTheAntennaInUseAgain) {
+    struct Case {
+        const char* name;
+        UCHAR main;
+        UCHAR evaluating;
+        std::vector<uint8_t> selections;   // mailbox antenna commands: suspend, then resume
+        uint32_t gpioAfter;                // MAC 0x228 bit 3: antenna 0
+    };
+    const Case cases[] = {
+        {"main antenna 1", 1, 0, {0, 1}, 0x00},
+        {"main antenna 0", 0, 0, {0, 0}, 0x08},
+        {"evaluation open: the auxiliary antenna", 0, 1, {0, 1}, 0x00},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AsicRig rig("C5A1");
+        QXMPAdapter* pAd = rig.Ad();
+        pAd->Chip.EepromSettings.NicConfig1Clean = 0x0800;
+        RxAntDiversity& ant = pAd->Radio.Cfg.RxAnt;
+        ant.MainAnt.Write(c.main);
+        ant.AuxAnt.Write(1 - c.main);
+        ant.EvalInProgress.Write(c.evaluating);
+        QXUSBSuspendMsduTransmission(pAd);
+        QXUSBResumeMsduTransmission(pAd);
+        std::vector<uint8_t> selections;
+        for (const qx::sim::MailboxCommandRecord& m : rig.Mailbox()->Commands())
+            if (m.command == 0x73) selections.push_back(m.arg0);
+        EXPECT_EQ(c.selections, selections);
+        EXPECT_EQ(c.gpioAfter, rig.Device().ReadMac32(0x0228) & 0x08);
     }
 }
 

@@ -19,6 +19,7 @@
 #include "driver/pending/radio.h"
 #include "driver/pending/sta.h"
 #include "driver/radio/carrier_detect.h"
+#include "driver/radio/rx_antenna.h"
 #include "driver/security/pmf.h"
 #include "driver/sta/scan/sync_machine.h"
 #include "platform/kernel/clock.h"

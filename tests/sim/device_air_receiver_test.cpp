@@ -12,6 +12,7 @@
 #include "sim/air/air.h"
 #include "sim/air/device_air_link.h"
 #include "sim/air/device_air_receiver.h"
+#include "sim/device/rx_antennas.h"
 #include "sim/device/sim_usb_device.h"
 #include "tests/support/sim_rx_support.h"
 #include "tests/support/usb_test_support.h"
@@ -173,6 +174,27 @@ TEST_F(DeviceAirReceiverTest, WhatTheRegistersLetThroughReachesTheHostAsRecords)
     EXPECT_EQ(4u, counts.handedUp);
     EXPECT_EQ(1u, counts.filtered);
     EXPECT_EQ(1u, counts.repeats);
+}
+
+// The antenna that takes a frame moves its RSSI and SNR by its gain on the link (E1B3: MAC
+// 0x2300 bit 5 selects antenna 1): -30 dBm and 65 dB at the default path loss, 7 dB less on
+// an antenna 7 dB down.
+TEST_F(DeviceAirReceiverTest, TheReceivingAntennaMovesRssiAndSnr) {
+    Open("E1B3");
+    qx::sim::SimAntennaGainPoint gains;
+    gains.gainDb[0] = 0;
+    gains.gainDb[1] = -7;
+    qx::sim::SimRxAntennas::Of(*device)->SetGains(ap, {gains});
+    const Bytes beacon = WithBody(Header(0x80, 0, BROADCAST, BSSID, BSSID, 200), 20, 0);
+    for (uint32_t rxCfg : {0x20u, 0x00u}) {
+        SCOPED_TRACE(rxCfg);
+        device->WriteMac32(0x2300, rxCfg);
+        air.Transmit(ap, AirFrame{6, AirPhy{AirMode::OFDM, 0}, 20, beacon});
+        const std::vector<sim_rx::WalkedRecord> records = ReadRecords({"E1B3", 2, 28});
+        ASSERT_EQ(1u, records.size());
+        EXPECT_EQ(uint8_t(rxCfg != 0 ? -37 : -30), records[0].rxwi.Rssi0);
+        EXPECT_EQ(rxCfg != 0 ? 58 : 65, records[0].rxwi.Snr0);
+    }
 }
 
 // The older RxWI has no VHT mode and a 12-bit MPDU length.

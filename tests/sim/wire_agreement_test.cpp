@@ -28,8 +28,10 @@
 #include "driver/newgen/per_rate_power.h"
 #include "driver/radio/edcca_monitor.h"
 #include "driver/radio/filter_calibration.h"
+#include "driver/radio/rx_antenna.h"
 #include "driver/rate/protection.h"
 #include "driver/security/wapi_ie.h"
+#include "driver/usb/mailbox.h"
 #include "driver/usb/register_access_block.h"
 #include "sim/device/rx_records.h"
 #include "sim/host/stage_faults.h"
@@ -177,6 +179,14 @@ const Agreement kCarrierSense[] = {
     QX_GAIN(MCU_INT_DETECTION_WINDOW, MCU_INT_DETECTION_WINDOW),
     QX_GAIN(BBP_R61_ED_THRESHOLD, BBP_R61_ED_THRESHOLD),
 };
+// What selects the receive antenna.
+const Agreement kReceiveAntenna[] = {
+    QX_GAIN(BBP_R152_RX_ANT, BBP_R152_ANTENNA), QX_GAIN(BBP_R152_ANT0, BBP_R152_ANTENNA_0),
+    QX_GAIN(GPIO_RX_ANT0, GPIO_RX_ANTENNA_0), QX_GAIN(MCU_MB_RX_ANTENNA, MCU_MB_RX_ANTENNA),
+    QX_GAIN(NEWBB_RX_ANT1, NEWBB_RX_ANTENNA_1), QX_GAIN(BBP_R150_PPAD, BBP_R150_PPAD_THRESHOLD),
+    QX_GAIN(BBP_R151_PPAD, BBP_R151_PPAD_THRESHOLD), QX_GAIN(RF_R29_PPAD, RF_R29_ANTENNA_SWITCH),
+    QX_GAIN(RF_R29_PPAD_SWITCH, RF_R29_PPAD_SWITCH), QX_GAIN(PPAD_FIRST_REVISION, PPAD_FIRST_REVISION),
+};
 #undef QX_GAIN
 
 #undef QX_PAIR
@@ -199,6 +209,9 @@ TEST(SimWireAgreement, FrameFieldsByName) { ExpectAgreement(std::begin(kFrameFie
 
 TEST(SimWireAgreement, ReceiveInfoBits) { ExpectAgreement(std::begin(kReceiveFields), std::end(kReceiveFields)); }
 TEST(SimWireAgreement, ReceiveGainRegisters) { ExpectAgreement(std::begin(kReceiveGain), std::end(kReceiveGain)); }
+TEST(SimWireAgreement, ReceiveAntennaRegisters) {
+    ExpectAgreement(std::begin(kReceiveAntenna), std::end(kReceiveAntenna));
+}
 TEST(SimWireAgreement, FilterToneRegisters) { ExpectAgreement(std::begin(kFilterTone), std::end(kFilterTone)); }
 TEST(SimWireAgreement, CarrierSenseRegisters) { ExpectAgreement(std::begin(kCarrierSense), std::end(kCarrierSense)); }
 
@@ -255,6 +268,10 @@ const Anchor kAnchors[] = {
     {"interrupt status at MAC 0x7024, detection window bit 2", qx::sim::MAC_REG_MCU_INT_STATUS << 8 | qx::sim::MCU_INT_DETECTION_WINDOW, 0x702404},
     {"energy-detect count at MAC 0x1140", qx::sim::MAC_REG_EDCCA_COUNT, 0x1140},
     {"transmit pins at MAC 0x1328, amplifiers in bits 0-3", qx::sim::MAC_REG_TX_PIN_CFG << 8 | qx::sim::TX_PIN_PA_BITS, 0x13280F},
+    {"mailbox command 0x73: receive antenna", qx::sim::MCU_MB_RX_ANTENNA, 0x73},
+    {"receive antenna 0 in bit 3 of MAC 0x228", qx::sim::GPIO_RX_ANTENNA_0, 0x08},
+    {"receive antenna 1 in bit 5 of MAC 0x2300", qx::sim::NEWBB_RX_ANTENNA_1, 0x20},
+    {"BBP R152 bit 7: receive antenna 0", qx::sim::BBP_R152_ANTENNA_0, 0x80},
     {"pairwise key table, new map", qx::sim::MAC_REGISTER_MAP_NEW.PairwiseKeyTable, 0x8000},
     {"pairwise key table, legacy map", qx::sim::MAC_REGISTER_MAP_LEGACY.PairwiseKeyTable, 0x4000},
     {"WCID attribute table, new map", qx::sim::MAC_REGISTER_MAP_NEW.WcidAttributeTable, 0xA800},
@@ -303,7 +320,8 @@ TEST(SimWireAgreement, EveryWireConstantIsCompared) {
                               NamesOf(std::begin(kFrameFields), std::end(kFrameFields)),
                               NamesOf(std::begin(kReceiveGain), std::end(kReceiveGain)),
                               NamesOf(std::begin(kFilterTone), std::end(kFilterTone)),
-                              NamesOf(std::begin(kCarrierSense), std::end(kCarrierSense))}) {
+                              NamesOf(std::begin(kCarrierSense), std::end(kCarrierSense)),
+                              NamesOf(std::begin(kReceiveAntenna), std::end(kReceiveAntenna))}) {
         covered.insert(names.begin(), names.end());
     }
     covered.insert(std::begin(kSimOnly), std::end(kSimOnly));

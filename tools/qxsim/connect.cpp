@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/qxsim/adhoc_scenario.h"
+#include "tools/qxsim/antenna_option.h"
 #include "tools/qxsim/air_session.h"
 #include "tools/qxsim/ap_option.h"
 #include "tools/qxsim/connect_scenario.h"
@@ -56,6 +57,7 @@ void PrintConnectUsage(std::FILE* out) {
                  "                     [--inject-pcap FILE [--inject-at S] [--inject-passes N]]\n"
                  "                     [--fault reset@S] [--schedule token|free] [--seed N]\n"
                  "                     [--power-save max|fast] [--registry FILE] [--eeprom FILE] [--xtal-ppm P]\n"
+                 "                     [--antenna-profile T:DB0/DB1,...]\n"
                  "connect an adapter to a simulated access point, pass frames each way, disassociate and\n"
                  "report; a failed link, a lost frame (without --loss) or a leak fails the run\n"
                  "  --chip NAME|all the chip model (`qxsim chips` lists them), or each in turn\n"
@@ -80,6 +82,10 @@ void PrintConnectUsage(std::FILE* out) {
                  "  --snr-profile T:DB,...  the SNR (dB) of the link at the virtual seconds T from the start\n"
                  "                of the traffic, straight lines between the points; losses then follow\n"
                  "                the packet error rate curve of the air\n"
+                 "  --antenna-profile T:DB0/DB1,...  the gains (dB, -60 to 30) of the station antennas 0 and 1\n"
+                 "                towards the access point, relative to the link, at the virtual seconds T from\n"
+                 "                the start of the traffic, straight lines between the points; the antenna the\n"
+                 "                device receives on moves the RSSI and SNR it reports\n"
                  "  with --pps or --snr-profile the rate towards the access point is reported every 0.5 s,\n"
                  "                with OID_GEN_LINK_SPEED as the driver answers it then\n"
                  "  --link-speed-mode 0|1|2  how the driver reports the link speed (registry LinkSpeedStatus):\n"
@@ -120,7 +126,9 @@ void PrintConnectUsage(std::FILE* out) {
                  "                of the driver holds transmission), ed_busy and ed_threshold_dbm (the last\n"
                  "                energy-detect count of the device that second, MAC 0x1140 in microseconds,\n"
                  "                and the threshold it applied; null without a read) and tx_blocked (the\n"
-                 "                amplifier bits of MAC 0x1328 were all clear at some moment of the second);\n"
+                 "                amplifier bits of MAC 0x1328 were all clear at some moment of the second),\n"
+                 "                rx_antenna (the antenna the device receives on: the one its registers select,\n"
+                 "                under per-packet diversity the one that took the last frame; null before one);\n"
                  "                \"leds\": every LED command the device got (E1xx chips): ms (of the clock),\n"
                  "                index (the LED) and mode\n",
                  qxsim::AdapterOptionsUsage(2, 16).c_str());
@@ -227,6 +235,17 @@ std::optional<ConnectVerbOptions> ParseOptions(int argc, char** argv) {
                 return false;
             }
             options.connect.snrProfile = *profile;
+        } else if (arg == "--antenna-profile") {
+            const auto profile = qxsim::AntennaProfileOption(v);
+            if (!profile) {
+                std::fprintf(stderr,
+                             "qxsim: --antenna-profile takes T:DB0/DB1 points separated by commas, T from 0 to %.0f s "
+                             "and not decreasing, DB0 and DB1 from %.0f to %.0f\n",
+                             qxsim::ANTENNA_OPTION_MAX_SECONDS, qxsim::ANTENNA_OPTION_MIN_DB,
+                             qxsim::ANTENNA_OPTION_MAX_DB);
+                return false;
+            }
+            options.connect.antennaProfile = *profile;
         } else if (arg == "--link-speed-mode") {
             if (v != "0" && v != "1" && v != "2") {
                 std::fprintf(stderr, "qxsim: --link-speed-mode takes 0, 1 or 2\n");
@@ -311,6 +330,10 @@ std::optional<ConnectVerbOptions> ParseOptions(int argc, char** argv) {
     }
     if (!qxsim::CheckAdapterOptions(options.connect.adapter, options.chips, qxsim::ConnectRegistryKeys()))
         return std::nullopt;
+    if (options.adhocStations != 0 && !options.connect.antennaProfile.empty()) {
+        std::fprintf(stderr, "qxsim: --antenna-profile goes with an access point, not --adhoc\n");
+        return std::nullopt;
+    }
     if (options.adhocStations != 0 && !options.apOptions.empty()) {
         std::fprintf(stderr, "qxsim: --adhoc has no access points: --ap does not apply\n");
         return std::nullopt;
@@ -426,6 +449,7 @@ void PrintTimelineJson(const qxsim::ConnectReport& r) {
         PrintOptionalNumber(",\"ed_busy\":", t.edBusy);
         PrintOptionalNumber(",\"ed_threshold_dbm\":", t.edThresholdDbm);
         std::printf(",\"tx_blocked\":%s", t.txBlocked ? "true" : "false");
+        PrintOptionalNumber(",\"rx_antenna\":", t.rxAntenna);
         std::printf("}");
     }
     std::printf("]}]");

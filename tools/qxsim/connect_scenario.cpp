@@ -166,6 +166,17 @@ qx::sim::SnrProfile ProfileFrom(const std::vector<qx::sim::SnrPoint>& points, qx
     return qx::sim::SnrProfile(std::move(shifted));
 }
 
+// --antenna-profile: the gains of the station's antennas towards the access point, from now on.
+void SetAntennaGains(qx::sim::SimUsbDevice& device, qx::sim::ScriptedAp& ap,
+                     const std::vector<qx::sim::SimAntennaGainPoint>& points) {
+    qx::sim::SimRxAntennas* antennas = qx::sim::SimRxAntennas::Of(device);
+    if (antennas == nullptr) return;
+    std::vector<qx::sim::SimAntennaGainPoint> shifted = points;
+    const qx::platform::Ticks now = qx::platform::ClockNow();
+    for (qx::sim::SimAntennaGainPoint& p : shifted) p.time += now;
+    antennas->SetGains(ap.Radio(), shifted);
+}
+
 // One adapter's cycles on an initialised adapter; false when a link or disconnect failed.
 bool RunCycles(QXMPAdapter* pAd, qx::platform::ndis::MiniportAdapter& ndis, const Address& own,
                const std::vector<std::unique_ptr<qx::sim::ScriptedAp>>& aps, const ConnectOptions& options,
@@ -423,6 +434,8 @@ ConnectReport RunConnect(const qx::sim::ChipModel& model, const ConnectOptions& 
             const uint64_t injectedBefore = air.InjectedCount();
             if (!options.injectAt) air.StartInjecting(injectChannel, options.injectPasses);
             const auto linked = [&] {
+                if (!options.antennaProfile.empty())
+                    SetAntennaGains(*adapter.device, ApOf(aps, options.ssid), options.antennaProfile);
                 if (options.injectAt)
                     air.StartInjecting(injectChannel, options.injectPasses,
                                        static_cast<qx::platform::Ticks>(*options.injectAt * qx::platform::kTicksPerSecond));

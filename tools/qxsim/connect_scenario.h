@@ -20,6 +20,7 @@
 
 #include "driver/data/rx_drop_state.h"
 #include "sim/device/chip_models.h"
+#include "sim/device/rx_antennas.h"
 #include "sim/peers/scripted_ap.h"
 #include "tools/qxsim/adapter_options.h"
 #include "tools/qxsim/air_session.h"
@@ -67,6 +68,9 @@ struct ConnectOptions {
     // --fault reset@S: a device recovery at this virtual second of the clock.
     std::optional<double> resetAt;
     std::vector<qx::sim::SimInterferer> interferers;   // heard by the station's device
+    // --antenna-profile: the gains of the station's two antennas towards the access point, times
+    // in ticks from the start of the first cycle's traffic (antenna_option.h); empty: 0 dB.
+    std::vector<qx::sim::SimAntennaGainPoint> antennaProfile;
     AdapterOptions adapter;                       // --registry, --eeprom
     int linkTimeoutMs = 60000;
     int disconnectTimeoutMs = 15000;              // the deferred disconnect comes after 10 s

@@ -8,6 +8,7 @@
 #include "sim/device/eeprom_images.h"
 #include "sim/device/radio_sleep.h"
 #include "sim/device/radio_tuning.h"
+#include "sim/device/rx_antennas.h"
 #include "sim/device/rx_impairments.h"
 #include "sim/device/sim_usb_device.h"
 #include "sim/device/tx_pa_gate.h"
@@ -64,6 +65,11 @@ void ReceiverTimeline::Take(const qx::sim::SimRxGainSample& sample) {
     }
     if (qx::sim::SimTxPowerModel* tx = device_.FindBehaviour<qx::sim::SimTxPowerModel>(); tx != nullptr)
         s.tx = tx->View(device_);
+    if (qx::sim::SimRxAntennas* antennas = qx::sim::SimRxAntennas::Of(device_)) {
+        const std::optional<uint8_t> antenna = antennas->Selected(device_);
+        const std::optional<uint8_t> taken = antenna ? antenna : antennas->LastTaken();
+        if (taken) s.rxAntenna = *taken;
+    }
     qx::platform::MutexLock lock(mutex_);
     samples_.push_back(s);
 }
@@ -122,6 +128,7 @@ std::vector<TimelineSecond> ReceiverTimeline::Seconds() {
             }
         }
         t.txBlocked = txGate_ != nullptr && txGate_->ClosedDuring(secondStart, s.device.time);
+        t.rxAntenna = s.rxAntenna;
         out.push_back(t);
     }
     return out;

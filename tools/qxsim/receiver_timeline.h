@@ -63,6 +63,11 @@ struct TimelineSecond {
     std::optional<int> edBusy;
     std::optional<int> edThresholdDbm;
     bool txBlocked = false;
+    // ---- Receive antennas ----
+    // The antenna the device receives on at the sample (sim/device/rx_antennas.h): the one its
+    // registers select, or under per-packet diversity the one that took the last frame (none
+    // before a frame).
+    std::optional<int> rxAntenna;
 };
 
 // What the board gives the receiver: the EEPROM's LNA gains (2.4 GHz, 5 GHz up to 64, up to
@@ -98,6 +103,7 @@ private:
         std::optional<int> xtalTrim;
         qx::sim::TxPowerView tx;
         bool carrierDetected = false;
+        std::optional<int> rxAntenna;
     };
     void Take(const qx::sim::SimRxGainSample& sample);
 

@@ -88,13 +88,6 @@ void IdleRadioOff(QXMPAdapter* pAd, ULONG now) {
     AsicRadioOff(pAd);
 }
 
-// Frames sent in the last second: without retry, with retries, failed.
-ULONG TxTotalLastSecond(const QXMPAdapter* pAd) {
-    ULONG total = 0;
-    for (ULONG count : pAd->Cmd.Periodic.RateTxLastSecondCount) total += count;
-    return total;
-}
-
 void CountSecond(QXMPAdapter* pAd, ULONG txTotal) {
     StaPeriodicState& s = pAd->Mlme.StaPeriodic;
     const ULONG rxNow = pAd->Data.RxDataFrameCount.Read();
@@ -236,7 +229,8 @@ void STAMlmePeriodicExec(QXMPAdapter* pAd) {
     StaBbpTuning(pAd);
     BAOriSessionSetupMaintain(pAd);
 
-    const ULONG txTotal = TxTotalLastSecond(pAd);
+    const ULONG txTotal = TxEventsLastSecond(pAd->Cmd.Periodic);
+    StaAntennaDiversity(pAd, txTotal);
     if ((OpStatus(pAd) & OP_STATUS_MEDIA_CONNECTED) && !QXMPTestFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS)) {
         ++s.ConnectedSeconds;
         MlmeCalculateChannelQuality(pAd, now);

@@ -41,6 +41,13 @@ void StaBestEffortAifsn(QXMPAdapter* pAd);
 void StaTkipCountermeasureExpiry(QXMPAdapter* pAd, ULONG now);
 // Step 12: baseband tuning, except for a promiscuous ad hoc station.
 void StaBbpTuning(QXMPAdapter* pAd);
+// Step 15: antenna diversity: an evaluation when the main antenna's signal moved (software
+// diversity), else the receive-path evaluation every 3 s (10 s while more than 50 frames a
+// second leave); an unlinked station under software diversity alternates antennas.
+constexpr LONG RX_ANT_MOVED_DB = 5;
+constexpr ULONG RX_ANT_FEW_SAMPLES = 5;
+constexpr SHORT RX_ANT_NO_REFERENCE = -99;
+void StaAntennaDiversity(QXMPAdapter* pAd, ULONG txTotal);
 // Step 18: short retries while the BSS is silent, long ones while it is heard.
 void StaRetryLimitsByActivity(QXMPAdapter* pAd, ULONG now);
 // Step 27: bulk-out aggregation left off for 30 s is switched on again.
