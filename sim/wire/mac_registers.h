@@ -105,8 +105,7 @@ constexpr uint16_t MAC_REG_MCU_DONE_TOKENS = 0x7014;    // four byte lanes: toke
 constexpr uint16_t MAC_REG_MCU_DONE_STATUS = 0x701C;    // the matching lanes: 1 = success
 constexpr uint16_t MAC_REG_MCU_CHANNEL_ACK = 0x7070;    // bits 0-7: channel-switch handshake
 // Carrier sense and the transmit gate (sim/device/carrier_sense.h, tx_pa_gate.h).
-constexpr uint16_t MAC_REG_TX_PIN_CFG = 0x1328;         // transmit pins; bits 0-3 the amplifiers
-constexpr uint32_t TX_PIN_PA_BITS = 0xF;                // all clear: nothing is sent
+constexpr uint32_t TX_PIN_PA_BITS = 0xF;                // MAC_REG_TX_PIN_CFG: all clear, nothing is sent
 constexpr uint16_t MAC_REG_EDCCA_COUNT = 0x1140;        // energy-detect microseconds of the last second
 constexpr uint16_t MAC_REG_TX_STAT_FIFO = 0x1718;       // status FIFO: bit 0 valid, 1-4 id, 5 success
 constexpr uint16_t MAC_REG_MCU_INT_STATUS = 0x7024;     // interrupt status; the host writes 0 to clear
