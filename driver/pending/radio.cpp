@@ -62,9 +62,6 @@ void CarrierDetectTimerExpired(PVOID, PVOID functionContext, PVOID, PVOID) {
 }
 
 void TxBfApplyMatrixToPacket(QXMPAdapter*) {}
-void AsicSendBA(QXMPAdapter*, UCHAR channel, UCHAR wcid) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "block ack to WCID %u on channel %u not built yet", wcid, channel);
-}
 
 void UpdateTxBfCapabilitiesField(QXMPAdapter*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_OID, "beamforming capability fields not built yet");
@@ -95,11 +92,6 @@ NDIS_STATUS TxBfOidSetETxBfNonCompressedFeedback(QXMPAdapter* pAd, PVOID buffer,
 
 void AsicCfgPAPEByStreams(QXMPAdapter*, UCHAR oldMcs, UCHAR newMcs) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_OID, "transmit chains for MCS %u -> %u not built yet", oldMcs, newMcs);
-}
-
-void AsicSendNullFrame(QXMPAdapter*, UCHAR channel, UCHAR powerSave, UCHAR txFlag) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "Null frame on channel %u (power save %u, flag %u) not built yet", channel,
-             powerSave, txFlag);
 }
 
 void SetEDCCA(QXMPAdapter* pAd) {

@@ -51,9 +51,6 @@ void CarrierDetectTimerExpired(PVOID systemSpecific1, PVOID functionContext, PVO
 // Per tick (dispatch level): re-evaluates the implicit and explicit beamforming bits of the
 // valid MAC-table entries' PHY words. Placeholder: nothing.
 void TxBfApplyMatrixToPacket(QXMPAdapter* pAd);
-// Sends a BlockAck control frame to the entry of the WCID through the Null-frame template.
-// Placeholder: sends nothing (traced).
-void AsicSendBA(QXMPAdapter* pAd, UCHAR channel, UCHAR wcid);
 
 // ---- Services of the HT/VHT configuration ----
 // Rebuilds the beamforming fields of the advertised HT and VHT capabilities from the
@@ -71,12 +68,6 @@ NDIS_STATUS TxBfOidSetETxBfNonCompressedFeedback(QXMPAdapter* pAd, PVOID buffer,
 // Reconfigures the transmit chains and the third chain's power-amplifier enables when the
 // transmit MCS moves between oldMcs and newMcs. Placeholder: nothing is written (traced).
 void AsicCfgPAPEByStreams(QXMPAdapter* pAd, UCHAR oldMcs, UCHAR newMcs);
-
-// ---- Services of the station's scan ----
-// Sends a Null frame to the access point on `channel` with the power-management bit
-// `powerSave` and waits for it to leave; `txFlag` is a transmit-descriptor option.
-// Placeholder: sends nothing (traced with its arguments).
-void AsicSendNullFrame(QXMPAdapter* pAd, UCHAR channel, UCHAR powerSave, UCHAR txFlag);
 
 // ---- Services of link up ----
 // EDCCA set-up for the new link. Placeholder: while EdccaEnable is non-zero, only hands the
