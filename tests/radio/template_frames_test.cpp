@@ -10,6 +10,7 @@
 #include "driver/data/data_settings.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
+#include "driver/include/chip_id.h"
 #include "driver/include/shared_field.h"
 #include "driver/mlme/mlme_block.h"
 #include "driver/peer/mac_table.h"
@@ -37,6 +38,10 @@ constexpr uint8_t kBlockAckFc0 = 0x94;
 constexpr uint16_t kNullDuration2G = 192 + 14 * 8;
 
 void Link(AsicRig& rig, ULONG op = OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED) {
+    // What initialise sets: the E1xx chips have the new MAC generation and a 20-byte TxWI.
+    const bool e1xx = IS_E1XX_CHIP(rig.Ad());
+    rig->Chip.HwVersion.MacGen = e1xx ? 2 : 1;
+    rig->Chip.TxWISize = e1xx ? 20 : 16;
     rig->Sta.Bssid.CopyFrom(kBssid);
     NdisMoveMemory(rig->Chip.Cfg.CurrentAddress, kOwn, 6);
     rig->Mlme.OpStatusFlags.Write(op);
@@ -48,7 +53,6 @@ std::vector<qx::sim::TemplateFrame> Sent(AsicRig& rig) {
 }
 
 std::vector<uint8_t> Addr(const uint8_t* p) { return {p, p + 6}; }
-std::vector<uint8_t> Addr(const UCHAR (&a)[6]) { return {a, a + 6}; }
 
 uint32_t Word1(const qx::sim::TemplateFrame& f) { return GetLe32(&f.txwi[4]); }
 
