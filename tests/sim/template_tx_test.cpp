@@ -46,8 +46,7 @@ std::vector<uint8_t> BlockAck() {
 class TemplateRig {
 public:
     explicit TemplateRig(const Chip& chip) : chip_(chip), device_(*qx::sim::FindChipModel(chip.name)), air_(1) {
-        device_.AddBehaviour(std::make_unique<qx::sim::SimTemplateTx>(device_));
-        tx_ = device_.FindBehaviour<qx::sim::SimTemplateTx>();
+        tx_ = device_.FindBehaviour<qx::sim::SimTemplateTx>();   // one of the chip's behaviours
         radio_ = air_.AddRadio("device", 6);
         listener_ = air_.AddRadio("listener", 6);
         qx::sim::SendTemplateFramesOnAir(device_, air_, radio_);
