@@ -118,8 +118,10 @@ constexpr bool VhtCombinationValid(ULONG bw, ULONG nssCode, ULONG mcs) {
 
 struct QXMPAdapter;
 
-// Index of a VHT rate table entry; 0 when the index would lie beyond the table.
+// Index of a VHT rate table entry; 0 for an MCS above 9, a stream or bandwidth code above 3
+// (any of which would land on another combination's entry) and an index beyond the table.
 constexpr ULONG GetVhtRateTableIdx(const QXMPAdapter*, ULONG bw, ULONG nss, ULONG sgi, ULONG mcs) {
+    if (mcs > VHT_MCS_MAX || nss >= VHT_RATE_TABLE_NSS_CODES || bw >= VHT_RATE_TABLE_BW_CODES) return 0;
     const ULONGLONG index = ULONGLONG(sgi) * 160 + ULONGLONG(bw) * 40 + ULONGLONG(nss) * 10 + mcs;
     return index >= VHT_RATE_TABLE_SIZE ? 0 : static_cast<ULONG>(index);
 }

@@ -18,9 +18,6 @@ void TrafficMonitorInit(QXMPAdapter* pAd) {
 }
 
 void TxBfApplyMatrixToPacket(QXMPAdapter*) {}
-void AsicSendBA(QXMPAdapter*, UCHAR channel, UCHAR wcid) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "block ack to WCID %u on channel %u not built yet", wcid, channel);
-}
 
 void UpdateTxBfCapabilitiesField(QXMPAdapter*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_OID, "beamforming capability fields not built yet");
@@ -47,9 +44,4 @@ NDIS_STATUS TxBfOidSetETxBfTimeout(QXMPAdapter* pAd, PVOID buffer, ULONG length)
 
 NDIS_STATUS TxBfOidSetETxBfNonCompressedFeedback(QXMPAdapter* pAd, PVOID buffer, ULONG length) {
     return StoreTxBfWord(&pAd->Radio.Cfg.TxBf.ETxBfNonCompressedFeedback, buffer, length, "non-compressed feedback");
-}
-
-void AsicSendNullFrame(QXMPAdapter*, UCHAR channel, UCHAR powerSave, UCHAR txFlag) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "Null frame on channel %u (power save %u, flag %u) not built yet", channel,
-             powerSave, txFlag);
 }

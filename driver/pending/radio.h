@@ -27,9 +27,6 @@ void TrafficMonitorInit(QXMPAdapter* pAd);
 // Per tick (dispatch level): re-evaluates the implicit and explicit beamforming bits of the
 // valid MAC-table entries' PHY words. Placeholder: nothing.
 void TxBfApplyMatrixToPacket(QXMPAdapter* pAd);
-// Sends a BlockAck control frame to the entry of the WCID through the Null-frame template.
-// Placeholder: sends nothing (traced).
-void AsicSendBA(QXMPAdapter* pAd, UCHAR channel, UCHAR wcid);
 
 // ---- Services of the HT/VHT configuration ----
 // Rebuilds the beamforming fields of the advertised HT and VHT capabilities from the
@@ -45,8 +42,3 @@ NDIS_STATUS TxBfOidSetETxEn(QXMPAdapter* pAd, PVOID buffer, ULONG length);
 NDIS_STATUS TxBfOidSetETxBfTimeout(QXMPAdapter* pAd, PVOID buffer, ULONG length);
 NDIS_STATUS TxBfOidSetETxBfNonCompressedFeedback(QXMPAdapter* pAd, PVOID buffer, ULONG length);
 
-// ---- Services of the station's scan ----
-// Sends a Null frame to the access point on `channel` with the power-management bit
-// `powerSave` and waits for it to leave; `txFlag` is a transmit-descriptor option.
-// Placeholder: sends nothing (traced with its arguments).
-void AsicSendNullFrame(QXMPAdapter* pAd, UCHAR channel, UCHAR powerSave, UCHAR txFlag);

@@ -19,6 +19,7 @@
 #include "sim/device/rx_statistics.h"
 #include "sim/device/sim_usb_device.h"
 #include "sim/device/synth_decoders.h"
+#include "sim/device/template_tx.h"
 #include "sim/device/tuning_bandwidth.h"
 #include "sim/device/tuning_synth_rf.h"
 #include "sim/device/tx_pa_gate.h"
@@ -34,6 +35,8 @@ void AttachAsicBehaviours(SimUsbDevice& device) {
     device.AddBehaviour(std::make_unique<SimCrystal>(device.Model()));
     device.AddBehaviour(std::make_unique<SimTxPowerModel>(device.Model()));
     device.AddBehaviour(std::make_unique<SimMacDrain>(group));
+    // After the MAC drain: the template owns bits 16-23 of the transmit FIFO status.
+    device.AddBehaviour(std::make_unique<SimTemplateTx>(device));
     device.AddBehaviour(std::make_unique<SimRadioSwitch>(group));
     // After the radio switch: on E1A4 a held button wins over the switch on their shared pin.
     device.AddBehaviour(std::make_unique<SimWpsButton>(group));

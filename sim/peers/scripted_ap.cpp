@@ -471,7 +471,7 @@ void ScriptedAp::SendNumbered(std::vector<uint8_t> frame, bool acknowledged, uin
 void ScriptedAp::Run() {
     qx::platform::Ticks next = qx::platform::ClockNow();
     for (;;) {
-        const std::vector<HeardFrame> frames = air_.WaitHeard(radio_, std::min({next, KeyDeadline(), WaiDeadline()}));
+        const std::vector<HeardFrame> frames = air_.WaitHeard(radio_, std::min({next, KeyDeadline(), WaiDeadline(), BlockAckRequestDeadline()}));
         if (stop_) return;
         for (const HeardFrame& heard : frames) {
             const std::vector<uint8_t>& f = heard.frame.bytes;
@@ -498,6 +498,7 @@ void ScriptedAp::Run() {
         const qx::platform::Ticks now = qx::platform::ClockNow();
         PollKeyHandshakes(now);
         PollWai(now);
+        PollBlockAckRequests(now);
         if (now < next) continue;
         if (!BeaconsPaused()) {
             Send(LiveBeacon(TsfAt(now)), false);

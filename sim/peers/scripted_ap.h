@@ -125,6 +125,12 @@ struct ScriptedApConfig {
     // MSDU (TKIP: with its Michael MIC) longer than this many bytes leaves in fragments that
     // carry this many of its bytes each (the last the rest). 0: never fragmented.
     uint16_t fragThreshold = 0;
+    // Block-ack requests (sim/peers/scripted_ap_bar.cpp): from 500 ms after a station's
+    // association the access point sends it `barCount` identical BlockAckReqs (0: none), 100 ms
+    // apart and unacknowledged, with the BAR control `barControl` (TID in bits 12-15) and the
+    // starting sequence number of its counter at the first.
+    uint8_t barCount = 0;
+    uint16_t barControl = 0x0004;
 };
 
 // The fragmentation thresholds an access point takes (802.11: even, 256 to 2346).
@@ -164,6 +170,7 @@ struct ScriptedApCounts {
     uint64_t waiExchangesFailed = 0;
     uint64_t wpiMicVerified = 0;
     uint64_t wpiMicFailures = 0;
+    uint64_t blockAckRequests = 0;       // BlockAckReqs sent to stations
 };
 
 // What the access point knows of a station (802.11's states 1 to 4).
@@ -348,6 +355,11 @@ private:
     void NotePowerManagement(const std::vector<uint8_t>& frame);
     bool AnswerPsPoll(const std::vector<uint8_t>& frame);
     bool HoldForDozing(const AirAddress& station, std::vector<uint8_t>& frame);
+    // Block-ack requests on the AP thread: the plan after an association, the sends due, and
+    // the time of the next one (or `never`).
+    void StartBlockAckRequests(const AirAddress& station);
+    void PollBlockAckRequests(qx::platform::Ticks now);
+    qx::platform::Ticks BlockAckRequestDeadline();
 
     Air& air_;
     const ScriptedApConfig config_;
@@ -380,6 +392,12 @@ private:
     uint64_t beaconNumber_ = 0;          // the AP thread's own: DTIM count
     uint8_t switchChannel_ = 0;          // under mutex_: 0 none announced
     int switchCount_ = -1;               // under mutex_: beacons left; -1 none
+    struct BarPlan {
+        qx::platform::Ticks next = 0;
+        uint8_t left = 0;
+        uint16_t startSequence = 0;
+    };
+    std::map<AirAddress, BarPlan> bars_;  // under mutex_
     std::atomic<bool> stop_{false};
     std::atomic<bool> beaconsPaused_{false};
     std::atomic<qx::platform::Ticks> lastBeacon_{-1};

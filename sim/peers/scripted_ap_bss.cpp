@@ -315,6 +315,7 @@ void ScriptedAp::Associate(const std::vector<uint8_t>& frame, bool reassociation
     Send(std::move(f), true, SERVICE_RETRIES);
     if (status == STATUS_SUCCESS) StartKeyHandshake(station);
     if (status == STATUS_SUCCESS) StartWai(station);
+    if (status == STATUS_SUCCESS) StartBlockAckRequests(station);
 }
 
 void ScriptedAp::Bridge(const std::vector<uint8_t>& frame) {

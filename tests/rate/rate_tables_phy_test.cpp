@@ -105,6 +105,13 @@ TEST(RateTablesPhy, VhtIndexFollowsTheRuleAndStaysInTheTable) {
         {4, 0, 1, 0, 0},                    // 320
         {0xFFFFFFFF, 0, 0, 0, 0},
         {0, 0, 0xFFFFFFFF, 0xFFFFFFFF, 0},
+        // Inside the table, but another combination's entry: refused.
+        {0, 0, 0, 10, 0},                   // would be 20 MHz, two streams, MCS 0
+        {1, 2, 0, 15, 0},                   // would be 40 MHz, four streams, MCS 5
+        {0, 4, 0, 0, 0},                    // would be 40 MHz, one stream
+        {2, 4, 1, 9, 0},                    // would be 160 MHz, one stream, MCS 9
+        {4, 0, 0, 0, 0},                    // would be short GI, 20 MHz
+        {5, 3, 0, 9, 0},                    // would be short GI, 40 MHz, four streams, MCS 9
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.index, GetVhtRateTableIdx(nullptr, c.bw, c.nss, c.sgi, c.mcs))

@@ -4,6 +4,7 @@
 
 #include "platform/kernel/clock.h"
 #include "sim/air/device_air_link.h"
+#include "sim/air/device_air_template.h"
 #include "sim/device/die_temperature.h"
 #include "sim/device/vorn_mcu.h"
 
@@ -46,6 +47,7 @@ qx::sim::RadioId AirSession::Attach(qx::sim::SimUsbDevice& device, const std::st
     auto beacons = std::make_unique<qx::sim::DeviceAirBeacons>(device, air_, radio);
     beacons_[radio] = beacons.get();
     device.AddBehaviour(std::move(beacons));
+    qx::sim::SendTemplateFramesOnAir(device, air_, radio);
     if (qx::sim::SimVornMcu* mcu = device.FindBehaviour<qx::sim::SimVornMcu>()) {
         for (const McuIgnore& ignore : mcuIgnore_) {
             if (ignore.id)

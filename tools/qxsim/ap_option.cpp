@@ -78,6 +78,14 @@ bool AllHex(const std::string& text) {
     return true;
 }
 
+// A 16-bit field written 0xHHHH.
+std::optional<uint16_t> Hex16(const std::string& v) {
+    constexpr size_t TEXT_LENGTH = 6;
+    if (v.size() != TEXT_LENGTH || v[0] != '0' || (v[1] != 'x' && v[1] != 'X') || !AllHex(v.substr(2)))
+        return std::nullopt;
+    return static_cast<uint16_t>(std::strtoul(v.c_str() + 2, nullptr, 16));
+}
+
 bool AllPrintableAscii(const std::string& text) {
     for (char c : text) {
         if (c < 0x20 || c > 0x7E) return false;
@@ -302,12 +310,23 @@ const KeyRow KEYS[] = {
          d.config.fragThreshold = static_cast<uint16_t>(*bytes);
          return true;
      }},
+    {"bar", "block-ack requests: 1 to 16 identical BlockAckReqs to each station, 100 ms apart from 500 ms "
+            "after its association",
+     [](const std::string& v, Draft& d) {
+         const std::optional<long> count = Integer(v, 1, 16);
+         if (count) d.config.barCount = static_cast<uint8_t>(*count);
+         return count.has_value();
+     }},
+    {"bar_control", "the BAR control field of those requests, 0x0000 to 0xffff (TID in bits 12-15)",
+     [](const std::string& v, Draft& d) {
+         const std::optional<uint16_t> control = Hex16(v);
+         if (control) d.config.barControl = *control;
+         return control.has_value();
+     }},
     {"capability", "the capability information, 0x0000 to 0xffff", [](const std::string& v, Draft& d) {
-         constexpr size_t TEXT_LENGTH = 6;
-         if (v.size() != TEXT_LENGTH || v[0] != '0' || (v[1] != 'x' && v[1] != 'X') || !AllHex(v.substr(2)))
-             return false;
-         d.config.capability = static_cast<uint16_t>(std::strtoul(v.c_str() + 2, nullptr, 16));
-         return true;
+         const std::optional<uint16_t> capability = Hex16(v);
+         if (capability) d.config.capability = *capability;
+         return capability.has_value();
      }},
 };
 

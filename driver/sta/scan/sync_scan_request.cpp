@@ -16,7 +16,7 @@
 #include "driver/lifecycle/user_config.h"
 #include "driver/newgen/bandwidth_switch.h"
 #include "driver/pending/newgen.h"
-#include "driver/pending/radio.h"
+#include "driver/radio/template_frames.h"
 #include "driver/sta/checks/mlme_sanity.h"
 #include "driver/sta/connect/cntl_machine.h"
 #include "driver/sta/link/coexistence.h"

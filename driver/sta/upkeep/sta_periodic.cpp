@@ -17,8 +17,8 @@
 #include "driver/include/trace_flags.h"
 #include "driver/mlme/mlme_block.h"
 #include "driver/peer/mac_table.h"
-#include "driver/pending/radio.h"
 #include "driver/radio/edcca_monitor.h"
+#include "driver/radio/template_frames.h"
 #include "driver/rate/protection.h"
 #include "driver/sta/upkeep/power_save.h"
 #include "driver/sta/upkeep/sta_periodic_steps.h"
@@ -205,7 +205,7 @@ void AnswerRepeatedBlockAckRequests(QXMPAdapter* pAd) {
     for (ULONG wcid = 1; wcid < MAX_MAC_TABLE_ENTRIES; ++wcid) {
         MacTableEntry& entry = table.Content[wcid];
         if (!entry.ValidAsClient || entry.BarRepeatCount.Read() < BAR_REPEAT_ANSWER) continue;
-        AsicSendBA(pAd, pAd->Sta.Cfg.Channel.Read(), static_cast<UCHAR>(wcid));
+        AsicSendBA(pAd, pAd->Sta.Cfg.Channel.Read(), wcid);
         entry.BarRepeatCount.Write(0UL);
     }
 }
