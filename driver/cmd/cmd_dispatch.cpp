@@ -34,6 +34,7 @@
 #include "driver/radio/radio_onoff.h"
 #include "driver/radio/radio_switch_poll.h"
 #include "driver/radio/sleep_wakeup.h"
+#include "driver/radio/traffic_monitor.h"
 #include "driver/rate/tx_rate_sets.h"
 #include "driver/security/key_commands.h"
 #include "driver/sta/link/ht_action.h"

@@ -13,8 +13,6 @@ void AsicRxAntEvalAction(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB,
 
 void CarrierDetectTimeoutAction(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "carrier detection not built yet"); }
 
-void TrafficMonitorExec(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "traffic monitor not built yet"); }
-
 void AiscUpdateTxChainAddress(QXMPAdapter*, const UCHAR*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "transmit chain address not built yet"); }
 
 void TxBfNDPAnnouncementGeneration(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "sounding announcement not built yet"); }
@@ -46,11 +44,6 @@ void AsicEnableStreamMode(QXMPAdapter* pAd) {
 void AsicDisableStreamMode(QXMPAdapter* pAd) {
     pAd->Radio.TxComp.StreamModeEnabled = 0;
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "stream mode off: not built yet");
-}
-
-void TrafficMonitorInit(QXMPAdapter* pAd) {
-    pAd->Chip.Asic.TrafficMonitorEnabled = 0;
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "traffic monitor not built yet: off");
 }
 
 void AsicRxAntEvalTimeout(PVOID, PVOID functionContext, PVOID, PVOID) {

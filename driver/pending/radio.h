@@ -11,8 +11,6 @@ struct QXMPAdapter;
 void AsicRxAntEvalAction(QXMPAdapter* pAd);
 // One carrier-detection step. Placeholder: nothing.
 void CarrierDetectTimeoutAction(QXMPAdapter* pAd);
-// One traffic-monitor step. Placeholder: nothing.
-void TrafficMonitorExec(QXMPAdapter* pAd);
 // Writes the peer's address into the transmit chain address registers. Placeholder: nothing.
 void AiscUpdateTxChainAddress(QXMPAdapter* pAd, const UCHAR* address);
 // Sends sounding announcements to the beamforming-capable peers. Placeholder: sends nothing.
@@ -33,13 +31,6 @@ void InitTxBfCtrl(QXMPAdapter* pAd);
 // only Radio.TxComp.StreamModeEnabled follows the switch.
 void AsicEnableStreamMode(QXMPAdapter* pAd);
 void AsicDisableStreamMode(QXMPAdapter* pAd);
-
-// ---- Services the command thread calls ----
-
-// Decides whether the C5A1 traffic monitor runs (TrafficMonitorEnabled) and initialises its
-// timer (TrafficMonitorTimer). Placeholder: the monitor is not built, so it does not run
-// (TrafficMonitorEnabled 0) and its timer stays uninitialised.
-void TrafficMonitorInit(QXMPAdapter* pAd);
 
 // ---- Timers that MlmeInit sets up and the tick's beamforming step ----
 // Timer routines (context: the adapter): the end of a receive-antenna evaluation posts

@@ -526,6 +526,15 @@ std::vector<TransmissionRecord> Air::Transmissions() {
     return inOrder;
 }
 
+uint64_t Air::BusyUs(RadioId radio, qx::platform::Ticks since) {
+    qx::platform::MutexLock lock(mutex_);
+    const uint8_t channel = RadioLocked(radio).channel;
+    uint64_t busy = 0;
+    for (const TransmissionRecord& r : records_)
+        if (r.channel == channel && r.time >= since) busy += r.airtimeUs;
+    return busy;
+}
+
 bool Air::StartCapture(const std::string& path) {
     std::unique_ptr<PcapFileWriter> writer = PcapFileWriter::Create(path, LINKTYPE_IEEE802_11_RADIOTAP);
     if (!writer) return false;

@@ -119,7 +119,11 @@ void PrintConnectUsage(std::FILE* out) {
                  "                applies; null on a chip without one), and on the older chips tssi (the last\n"
                  "                code of the power detector), static_reduction (BBP R1 bits 0-1), alc_rf (the\n"
                  "                RF gain code of chain 0) and tx_power_dbm (the model power of the last data\n"
-                 "                frame sent that second; null when none)\n",
+                 "                frame sent that second; null when none); traffic_level and\n"
+                 "                mcu_traffic_state: the C5A1 traffic monitor (registry TrafficMonitorConfig\n"
+                 "                bit 0 and TrafficMonitorRequest), its level of the last second (0 busiest\n"
+                 "                to 5 idle) and the state the firmware was last told (0 idle, 1 idle in the\n"
+                 "                alternate mode, 2 busy); null where the monitor does not run\n",
                  qxsim::AdapterOptionsUsage(2, 16).c_str());
 }
 
@@ -420,6 +424,9 @@ void PrintTimelineJson(const qxsim::ConnectReport& r) {
         PrintOptionalNumber(",\"static_reduction\":", t.staticReduction);
         PrintOptionalNumber(",\"alc_rf\":", t.alcRf);
         PrintOptionalNumber(",\"tx_power_dbm\":", t.txPowerDbm);
+        // The C5A1 traffic monitor: the driver's level and the state the firmware was told.
+        PrintOptionalNumber(",\"traffic_level\":", t.trafficLevel);
+        PrintOptionalNumber(",\"mcu_traffic_state\":", t.mcuTrafficState);
         std::printf("}");
     }
     std::printf("]}]");

@@ -5,6 +5,7 @@
 #include "sim/device/die_temperature.h"
 #include "sim/device/crystal.h"
 #include "sim/device/eeprom_images.h"
+#include "sim/device/mcu_traffic_state.h"
 #include "sim/device/radio_sleep.h"
 #include "sim/device/radio_tuning.h"
 #include "sim/device/rx_impairments.h"
@@ -59,6 +60,11 @@ void ReceiverTimeline::Take(const qx::sim::SimRxGainSample& sample) {
     }
     if (qx::sim::SimTxPowerModel* tx = device_.FindBehaviour<qx::sim::SimTxPowerModel>(); tx != nullptr)
         s.tx = tx->View(device_);
+    if (pAd_->Chip.Asic.TrafficMonitorEnabled == 1) {
+        s.trafficLevel = static_cast<int>(pAd_->Radio.Traffic.TrafficLevel.Read());
+        if (qx::sim::SimMcuTrafficState* told = device_.FindBehaviour<qx::sim::SimMcuTrafficState>())
+            if (const std::optional<uint8_t> state = told->StateAt(sample.time)) s.mcuTrafficState = *state;
+    }
     qx::platform::MutexLock lock(mutex_);
     samples_.push_back(s);
 }
@@ -109,6 +115,8 @@ std::vector<TimelineSecond> ReceiverTimeline::Seconds() {
         t.alcRf = s.tx.alcRf;
         const qx::platform::Ticks secondStart = i == 0 ? 0 : seconds[i - 1].device.time;
         if (s.tx.lastDataDbm && s.tx.lastDataAt > secondStart) t.txPowerDbm = s.tx.lastDataDbm;
+        t.trafficLevel = s.trafficLevel;
+        t.mcuTrafficState = s.mcuTrafficState;
         out.push_back(t);
     }
     return out;

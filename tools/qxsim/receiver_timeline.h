@@ -53,6 +53,11 @@ struct TimelineSecond {
     std::optional<int> staticReduction;
     std::optional<int> alcRf;
     std::optional<double> txPowerDbm;
+    // The C5A1 traffic monitor at the sample: the driver's level of its last second (0 busiest
+    // to 5 idle) and the state the firmware was last told through the mailbox (0 idle, 1 idle
+    // in the alternate mode, 2 busy); none where the monitor does not run.
+    std::optional<int> trafficLevel;
+    std::optional<int> mcuTrafficState;
 };
 
 // What the board gives the receiver: the EEPROM's LNA gains (2.4 GHz, 5 GHz up to 64, up to
@@ -87,6 +92,8 @@ private:
         std::optional<int> freqOffset;
         std::optional<int> xtalTrim;
         qx::sim::TxPowerView tx;
+        std::optional<int> trafficLevel;
+        std::optional<int> mcuTrafficState;
     };
     void Take(const qx::sim::SimRxGainSample& sample);
 
