@@ -526,13 +526,12 @@ std::vector<TransmissionRecord> Air::Transmissions() {
     return inOrder;
 }
 
-uint64_t Air::BusyUs(RadioId radio, qx::platform::Ticks since) {
+uint64_t Air::SentUs(RadioId radio, qx::platform::Ticks since) {
     qx::platform::MutexLock lock(mutex_);
-    const uint8_t channel = RadioLocked(radio).channel;
-    uint64_t busy = 0;
+    uint64_t sent = 0;
     for (const TransmissionRecord& r : records_)
-        if (r.channel == channel && r.time >= since) busy += r.airtimeUs;
-    return busy;
+        if (r.from == radio && r.time >= since) sent += r.airtimeUs;
+    return sent;
 }
 
 bool Air::StartCapture(const std::string& path) {

@@ -1,7 +1,8 @@
 // The older chips' air-activity counter (MAC 0x7030) as the air fills it: at each read of it,
-// the microseconds the radio's channel was busy in the last 100 ms (the airtime of every
-// transmission on it that started then, ACKs and protection included, its own too), at most
-// 0xFFFF, with the two bytes of bits 0-15 swapped; bits 16-31 read 0.
+// the microseconds the radio itself held the air in the last 100 ms (the airtime of its own
+// transmissions that started then: frames, ACKs and protection; others' frames, beacons
+// included, do not count), at most 0xFFFF, with the two bytes of bits 0-15 swapped; bits
+// 16-31 read 0.
 #pragma once
 
 #include <cstdint>

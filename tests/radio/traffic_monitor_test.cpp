@@ -13,12 +13,16 @@
 #include "driver/core/cmd_codes.h"
 #include "driver/core/cmd_queue.h"
 #include "driver/core/internal_cmd.h"
+#include "driver/core/qxmp_timer.h"
 #include "driver/include/adapter.h"
 #include "driver/radio/traffic_monitor.h"
+#include "driver/usb/mailbox.h"
+#include "driver/usb/register_access.h"
 #include "sim/device/bbp_registers.h"
 #include "sim/device/legacy_mailbox.h"
 #include "sim/wire/mac_registers.h"
 #include "tests/support/chip_asic_support.h"
+#include "tests/support/ht_action_support.h"
 
 using asic_test::AsicRig;
 using asic_test::Mac;
@@ -415,4 +419,54 @@ TEST(TrafficMonitor, CountersPerAdapter) {
     EXPECT_EQ(0u, idle->Radio.Traffic.TrafficBusySeconds);
     EXPECT_EQ(5u, idle->Radio.Traffic.TrafficLevel.Read());
     EXPECT_EQ(std::vector<uint8_t>(10, 0), PostedStates(idle));
+}
+
+// (g): at level 1 on a 40 MHz link whose access point asked for 20/40 coexistence, with the
+// station's own throughput high, a coexistence frame with the 20 MHz width request (0x04)
+// goes to the access point.
+TEST(TrafficMonitor, WidthRequestAtLevelOne) {
+    struct Case {
+        const char* name;
+        ULONG config;
+        ULONG older;             // the four earlier seconds; the new one sums 20,000
+        UCHAR bandwidth;
+        bool coexist;
+        ULONG rxAdvance;         // bytes received since the last check (tx advances 300,000)
+        bool sent;
+    };
+    const Case cases[] = {
+        {"level 1, 40 MHz, coexistence, high", 0x3, 20000, 1, true, 300000, true},
+        {"level 2", 0x3, 6000, 1, true, 300000, false},
+        {"20 MHz", 0x3, 20000, 0, true, 300000, false},
+        {"no coexistence", 0x3, 20000, 1, false, 300000, false},
+        {"nothing received: throughput 0", 0x3, 20000, 1, true, 0, false},
+        {"check not configured", 0x1, 20000, 1, true, 300000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ht_action_test::ActionRig rig("C5A1");
+        QXMPAdapter* pAd = rig.pAd();
+        pAd->Chip.Asic.TrafficMonitorEnabled = 1;
+        pAd->Radio.Cfg.TrafficMonitorConfig = c.config;
+        pAd->Radio.CurrentBandwidth = c.bandwidth;
+        rig.SetStatus(OP_STATUS_MEDIA_CONNECTED | (c.coexist ? OP_STATUS_BSS_COEXIST_2040 : 0));
+        TrafficMonitorState& t = pAd->Radio.Traffic;
+        for (ULONG& entry : t.TrafficHistory) entry = c.older;
+        t.TrafficPrevTxBytes = 1000;
+        t.TrafficPrevRxBytes = 1000;
+        pAd->Usb.BulkOut.TransmittedBytes.Write(301000);
+        pAd->Data.RxStats.RxTrafficBytes.Write(1000 + c.rxAdvance);
+        rig.Frames();
+        // 2,000 per step: the second sums 20,000.
+        QXUSBWriteMACRegister(pAd, MAC_REG_TRAFFIC_ACTIVITY, CounterWord(2000));
+        for (int i = 0; i < 10; ++i) TrafficMonitorExec(pAd);
+        const auto frames = rig.Frames();
+        if (c.sent) {
+            ASSERT_EQ(1u, frames.size());
+            EXPECT_EQ(ht_action_test::SentFrame(ht_action_test::kAp, {4, 0, 72, 1, 0x04}), frames[0]);
+            EXPECT_EQ(0x04, pAd->Mlme.Cfg.CoexistInfo);
+        } else {
+            EXPECT_TRUE(frames.empty());
+        }
+    }
 }

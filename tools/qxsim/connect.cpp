@@ -121,9 +121,9 @@ void PrintConnectUsage(std::FILE* out) {
                  "                RF gain code of chain 0) and tx_power_dbm (the model power of the last data\n"
                  "                frame sent that second; null when none); traffic_level and\n"
                  "                mcu_traffic_state: the C5A1 traffic monitor (registry TrafficMonitorConfig\n"
-                 "                bit 0 and TrafficMonitorRequest), its level of the last second (0 busiest\n"
-                 "                to 5 idle) and the state the firmware was last told (0 idle, 1 idle in the\n"
-                 "                alternate mode, 2 busy); null where the monitor does not run\n",
+                 "                bit 0 runs its steps), its level of the last second (0 busiest to 5 idle;\n"
+                 "                null while the steps do not run) and the state the firmware was last told\n"
+                 "                (0 idle, 1 idle in the alternate mode, 2 busy; null before the first)\n",
                  qxsim::AdapterOptionsUsage(2, 16).c_str());
 }
 

@@ -54,8 +54,9 @@ struct TimelineSecond {
     std::optional<int> alcRf;
     std::optional<double> txPowerDbm;
     // The C5A1 traffic monitor at the sample: the driver's level of its last second (0 busiest
-    // to 5 idle) and the state the firmware was last told through the mailbox (0 idle, 1 idle
-    // in the alternate mode, 2 busy); none where the monitor does not run.
+    // to 5 idle; none while the monitor's steps do not run) and the state the firmware was
+    // last told through the mailbox (0 idle, 1 idle in the alternate mode, 2 busy; none before
+    // the first, and on chips without the mailbox).
     std::optional<int> trafficLevel;
     std::optional<int> mcuTrafficState;
 };

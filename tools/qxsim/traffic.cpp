@@ -44,7 +44,8 @@ void PrintTrafficUsage(std::FILE* out) {
                  "  --size B         bytes of each frame, its 14-byte header included, %u to %u (default 1500)\n"
                  "  --peers K        hosts behind the access point, sent to in turn, 1 to %u (default 1)\n"
                  "  --seconds S      virtual seconds the link stays up after the frames, 0 to 3600\n"
-                 "                   (default 0), so a loaded then idle run is possible\n"
+                 "                   (default 0), so a loaded then idle run is possible; with it each\n"
+                 "                   frame holds the air for its airtime, as under connect --pps max\n"
                  "  --inject-at S    the capture starts S virtual seconds after the link is up rather than\n"
                  "                   when the access point stands\n"
                  "  --inject-passes N  the capture plays N times (1 to 1000000) rather than pass after pass;\n"
@@ -196,6 +197,8 @@ int RunTrafficVerb(int argc, char** argv, const qxsim::RunOptions& runOptions) {
         fs::remove_all(root);
         return 1;
     }
+    // A timed run holds the air for each frame's airtime, so the frames take their time.
+    air->Air().LimitByAirtime(options->traffic.seconds > 0);
     bool anyFailed = false;
     for (const ChipModel* model : options->chips) {
         const qxsim::TrafficReport report = qxsim::RunTraffic(*model, options->traffic, firmware.string(), *air);

@@ -18,6 +18,7 @@
 #include "tools/qxsim/adapter_options.h"
 #include "tools/qxsim/air_session.h"
 #include "tools/qxsim/frame_exchange.h"
+#include "tools/qxsim/receiver_timeline.h"
 
 namespace qxsim {
 
