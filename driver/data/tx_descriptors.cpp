@@ -255,7 +255,8 @@ void QXMPWriteTxWI(QXMPAdapter* pAd, PUCHAR txwi, UCHAR frag, UCHAR insertTimest
     TxDescSet(txwi, f.TxopMode, txopMode);
     TxDescSet(txwi, f.Nseq, nseq);
     TxDescSet(txwi, f.BaWinSize, CappedBaWindow(pAd, baWindow));
-    if (monitor && TxDescGet(txwi, f.BaWinSize) != 0 && (monitorCfg & MONITOR_WINDOW_OPTIONS) == MONITOR_WINDOW_OPTIONS &&
+    if (monitor && TxDescGet(txwi, f.BaWinSize) != 0 &&
+        (monitorCfg & MONITOR_WINDOW_OPTIONS) == MONITOR_WINDOW_OPTIONS &&
         pAd->Radio.Traffic.TrafficTxWiAdjustA.Read() == 1) {
         const ULONG v = monitorCfg >> 30 & 3;
         TxDescSet(txwi, f.BaWinSize, v == 0 ? 1 : 2 * v + 1);

@@ -94,7 +94,8 @@ bool EvaluateSecond(QXMPAdapter* pAd) {
     t.TrafficLevel5Run = level == TRAFFIC_LEVEL_IDLE ? t.TrafficLevel5Run + 1 : 0;
     bool high = false;
     if (ConfigHas(pAd, TRAFFIC_MONITOR_CFG_RATE_CHECK)) {
-        const ULONG s = pAd->Radio.Cfg.TrafficMonitorConfig >> TRAFFIC_MONITOR_CFG_THRESHOLD_SHIFT & TRAFFIC_MONITOR_CFG_THRESHOLD_MASK;
+        const ULONG s =
+            pAd->Radio.Cfg.TrafficMonitorConfig >> TRAFFIC_MONITOR_CFG_THRESHOLD_SHIFT & TRAFFIC_MONITOR_CFG_THRESHOLD_MASK;
         high = TrafficLevelRateCheck(pAd, static_cast<UCHAR>(TRAFFIC_THRESHOLD_STEP * s)) == TRUE;
     }
     t.TrafficActivityAccum = 0;
@@ -167,7 +168,8 @@ void TrafficMonitorInit(QXMPAdapter* pAd) {
              pAd->Chip.Asic.TrafficMonitorEnabled == 1 ? "on" : "off", config);
     if (pAd->Chip.Asic.TrafficMonitorEnabled == 0) return;
 
-    t.TrafficAltMode = (ee.NicConfig2 & TRAFFIC_NIC_CFG2_ALT_MODE) != 0 && (config & TRAFFIC_MONITOR_CFG_ALT_MODE) != 0 ? 1 : 0;
+    const bool altMode = (ee.NicConfig2 & TRAFFIC_NIC_CFG2_ALT_MODE) != 0 && (config & TRAFFIC_MONITOR_CFG_ALT_MODE) != 0;
+    t.TrafficAltMode = altMode ? 1 : 0;
     if (t.TrafficAltMode == 1) pAd->Lifecycle.Cfg.HwRadioSwitchPresent = 0;
     if (config & TRAFFIC_MONITOR_CFG_ENABLE)
         QXMPInitTimer(pAd, &pAd->Radio.TrafficMonitorTimer, TrafficMonitorTimeout, TRUE, pAd);

@@ -61,7 +61,8 @@ void ReceiverTimeline::Take(const qx::sim::SimRxGainSample& sample) {
     if (qx::sim::SimTxPowerModel* tx = device_.FindBehaviour<qx::sim::SimTxPowerModel>(); tx != nullptr)
         s.tx = tx->View(device_);
     // The level once the monitor's steps run; the state whenever the firmware was told one.
-    if (pAd_->Chip.Asic.TrafficMonitorEnabled == 1 && (pAd_->Radio.Cfg.TrafficMonitorConfig & TRAFFIC_MONITOR_CFG_ENABLE))
+    if (pAd_->Chip.Asic.TrafficMonitorEnabled == 1 &&
+        (pAd_->Radio.Cfg.TrafficMonitorConfig & TRAFFIC_MONITOR_CFG_ENABLE) != 0)
         s.trafficLevel = static_cast<int>(pAd_->Radio.Traffic.TrafficLevel.Read());
     if (qx::sim::SimMcuTrafficState* told = device_.FindBehaviour<qx::sim::SimMcuTrafficState>())
         if (const std::optional<uint8_t> state = told->StateAt(sample.time)) s.mcuTrafficState = *state;
