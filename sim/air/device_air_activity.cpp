@@ -14,10 +14,10 @@ uint32_t DeviceAirActivity::CounterWord(uint64_t busyUs) {
 }
 
 void DeviceAirActivity::BeforeMacRead(SimUsbDevice& device, uint16_t offset, uint32_t length) {
-    if (device.Model().group != ChipGroup::LEGACY || !CoversByte(offset, length, MAC_REG_AIR_ACTIVITY)) return;
+    if (device.Model().group != ChipGroup::LEGACY || !CoversByte(offset, length, MAC_REG_TRAFFIC_ACTIVITY)) return;
     const qx::platform::Ticks now = qx::platform::ClockNow();
     const qx::platform::Ticks since = std::max<qx::platform::Ticks>(0, now - WINDOW);
-    device.WriteMac32(MAC_REG_AIR_ACTIVITY, CounterWord(air_.SentUs(radio_, since)));
+    device.WriteMac32(MAC_REG_TRAFFIC_ACTIVITY, CounterWord(air_.SentUs(radio_, since)));
 }
 
 }  // namespace qx::sim

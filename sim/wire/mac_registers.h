@@ -96,7 +96,7 @@ constexpr uint16_t MAC_REG_MCU_MAILBOX = 0x7010;        // older chips' MCU mail
 constexpr uint16_t MAC_REG_MCU_DONE_TOKENS = 0x7014;    // four byte lanes: tokens of finished commands
 constexpr uint16_t MAC_REG_MCU_DONE_STATUS = 0x701C;    // the matching lanes: 1 = success
 constexpr uint16_t MAC_REG_MCU_CHANNEL_ACK = 0x7070;    // bits 0-7: channel-switch handshake
-constexpr uint16_t MAC_REG_AIR_ACTIVITY = 0x7030;       // older chips: air activity of the last 100 ms,
+constexpr uint16_t MAC_REG_TRAFFIC_ACTIVITY = 0x7030;   // older chips: air activity of the last 100 ms,
                                                         // the bytes of bits 0-15 swapped
 
 // ---- Ext1 space (E1xx chips) ----

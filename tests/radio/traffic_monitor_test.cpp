@@ -20,6 +20,7 @@
 #include "driver/usb/register_access.h"
 #include "sim/device/bbp_registers.h"
 #include "sim/device/legacy_mailbox.h"
+#include "sim/device/mcu_traffic_state.h"
 #include "sim/wire/mac_registers.h"
 #include "tests/support/chip_asic_support.h"
 #include "tests/support/ht_action_support.h"
@@ -54,7 +55,7 @@ void Monitor(AsicRig& rig, ULONG config) {
 
 // Ten 100 ms steps, each reading `perStep` from the counter.
 void RunSecond(AsicRig& rig, uint32_t perStep) {
-    rig.Device().WriteMac32(qx::sim::MAC_REG_AIR_ACTIVITY, CounterWord(perStep));
+    rig.Device().WriteMac32(qx::sim::MAC_REG_TRAFFIC_ACTIVITY, CounterWord(perStep));
     for (int i = 0; i < 10; ++i) TrafficMonitorExec(rig.Ad());
 }
 
@@ -70,8 +71,8 @@ std::vector<ULONG> History(AsicRig& rig) {
 
 }  // namespace
 
-TEST(TrafficMonitor, RegisterAndCommandAgreeWithTheDevice) {
-    EXPECT_EQ(qx::sim::MAC_REG_AIR_ACTIVITY, MAC_REG_TRAFFIC_ACTIVITY);
+TEST(TrafficMonitor, CommandAgreesWithTheDevice) {
+    EXPECT_EQ(qx::sim::SimMcuTrafficState::TRAFFIC_STATE_COMMAND, MCU_MB_TRAFFIC_LEVEL);
     EXPECT_EQ(TRAFFIC_COMMAND, MCU_MB_TRAFFIC_LEVEL);
 }
 
@@ -161,7 +162,7 @@ TEST(TrafficMonitor, BusySecondEntersTheHistoryWithItsSum) {
 TEST(TrafficMonitor, CounterLowHalfBytesSwapped) {
     AsicRig rig("C5A1");
     Monitor(rig, ENABLE);
-    rig.Device().WriteMac32(qx::sim::MAC_REG_AIR_ACTIVITY, 0xABCD1234);
+    rig.Device().WriteMac32(qx::sim::MAC_REG_TRAFFIC_ACTIVITY, 0xABCD1234);
     TrafficMonitorExec(rig.Ad());
     EXPECT_EQ(0x3412u, rig->Radio.Traffic.TrafficActivityAccum);
     EXPECT_EQ(1u, rig->Radio.Traffic.TrafficTickCount);
