@@ -37,6 +37,7 @@
 #include "driver/radio/rx_antenna.h"
 #include "driver/radio/sleep_wakeup.h"
 #include "driver/radio/tx_chains.h"
+#include "driver/radio/traffic_monitor.h"
 #include "driver/rate/tx_rate_sets.h"
 #include "driver/security/key_commands.h"
 #include "driver/sta/link/ht_action.h"

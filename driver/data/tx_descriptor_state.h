@@ -1,6 +1,6 @@
 // Adapter state the descriptor writers read or keep: transmit overrides set by the OIDs and
 // the register-poke request, the block-ack window cap, beamforming and LDPC settings, the
-// traffic monitor's adjustments, the rolling packet id and the per-WCID rate-word request.
+// rolling packet id and the per-WCID rate-word request.
 #pragma once
 
 #include "driver/include/phy_cfg.h"
@@ -24,14 +24,6 @@ struct TxTestOverrides {
     UCHAR HardTxTest;          // the hard-transmit step sets two extra descriptor bits
 };
 
-// The traffic monitor's descriptor adjustments.
-struct TrafficMonitorAdjust {
-    UCHAR Enable;              // 1: adjustments may apply
-    ULONG Options;             // bits 0, 2, 3 select, 28-29 density, 30-31 window
-    UCHAR WindowOn;
-    UCHAR DensityOn;
-};
-
 struct TxDescriptorState {
     Shared<UCHAR> FixedTxPhyCfgOn;     // Rate.Cfg.FixedTxPhy replaces the peer's rate
     TxTestOverrides Test;
@@ -42,7 +34,6 @@ struct TxDescriptorState {
     UCHAR SoundingOption;
     UCHAR HtLdpc;              // LDPC negotiated with the HT / VHT peer
     UCHAR VhtLdpc;
-    TrafficMonitorAdjust Monitor;
     Shared<UCHAR> TxPacketIdCounter;   // E1F6 class: the id of the last data frame
     UCHAR WcidRateUpdatePending;  // under Locks.TxRateLock; set by rate adaptation
     PhyCfg CurrentTxPhyCfg;    // the peer's word stored before a data frame's TxWI is written

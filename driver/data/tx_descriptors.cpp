@@ -8,6 +8,7 @@
 #include "driver/include/phy_rates.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
+#include "driver/radio/traffic_monitor.h"
 
 namespace {
 
@@ -41,8 +42,8 @@ constexpr USHORT TX_CHAIN_FIXED_REVISION = 0x33;
 constexpr UCHAR TX_CHAIN_CCK = 0x83;
 constexpr UCHAR TX_CHAIN_OFDM = 0x93;
 constexpr UCHAR TX_CHAIN_FIXED = 0x13;
-constexpr ULONG MONITOR_DENSITY_OPTIONS = 9;
-constexpr ULONG MONITOR_WINDOW_OPTIONS = 5;
+constexpr ULONG MONITOR_DENSITY_OPTIONS = TRAFFIC_MONITOR_CFG_ENABLE | TRAFFIC_MONITOR_CFG_TXWI_B;
+constexpr ULONG MONITOR_WINDOW_OPTIONS = TRAFFIC_MONITOR_CFG_ENABLE | TRAFFIC_MONITOR_CFG_TXWI_A;
 constexpr UCHAR SOUNDING_NDP = 1;
 constexpr UCHAR SOUNDING_EXPLICIT = 2;
 
@@ -241,10 +242,12 @@ void QXMPWriteTxWI(QXMPAdapter* pAd, PUCHAR txwi, UCHAR frag, UCHAR insertTimest
         TxDescSet(txwi, f.MimoPs, dynamicMmps ? 1 : 0);
         TxDescSet(txwi, f.MpduDensity, mpduDensity);
     }
-    const TrafficMonitorAdjust& mon = s.Monitor;
-    if (mon.Enable == 1 && peer && (mon.Options & MONITOR_DENSITY_OPTIONS) == MONITOR_DENSITY_OPTIONS &&
-        mon.DensityOn == 1)
-        TxDescSet(txwi, f.MpduDensity, 2 * (mon.Options >> 28 & 3) + 1);
+    // The traffic monitor's adjustments: MPDU density from its bits 28-29, window from 30-31.
+    const bool monitor = pAd->Chip.Asic.TrafficMonitorEnabled == 1;
+    const ULONG monitorCfg = pAd->Radio.Cfg.TrafficMonitorConfig;
+    if (monitor && peer && (monitorCfg & MONITOR_DENSITY_OPTIONS) == MONITOR_DENSITY_OPTIONS &&
+        pAd->Radio.Traffic.TrafficTxWiAdjustB.Read() == 1)
+        TxDescSet(txwi, f.MpduDensity, 2 * (monitorCfg >> 28 & 3) + 1);
     if (IsE1A4(pAd) && !apSameVendor && s.E1A4PeerOuiFlag == 0 &&
         (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) && pAd->Data.Cfg.E1A4TxopByte != 0)
         txopMode = pAd->Data.Cfg.E1A4TxopByte;
@@ -252,9 +255,10 @@ void QXMPWriteTxWI(QXMPAdapter* pAd, PUCHAR txwi, UCHAR frag, UCHAR insertTimest
     TxDescSet(txwi, f.TxopMode, txopMode);
     TxDescSet(txwi, f.Nseq, nseq);
     TxDescSet(txwi, f.BaWinSize, CappedBaWindow(pAd, baWindow));
-    if (mon.Enable == 1 && TxDescGet(txwi, f.BaWinSize) != 0 &&
-        (mon.Options & MONITOR_WINDOW_OPTIONS) == MONITOR_WINDOW_OPTIONS && mon.WindowOn == 1) {
-        const ULONG v = mon.Options >> 30 & 3;
+    if (monitor && TxDescGet(txwi, f.BaWinSize) != 0 &&
+        (monitorCfg & MONITOR_WINDOW_OPTIONS) == MONITOR_WINDOW_OPTIONS &&
+        pAd->Radio.Traffic.TrafficTxWiAdjustA.Read() == 1) {
+        const ULONG v = monitorCfg >> 30 & 3;
         TxDescSet(txwi, f.BaWinSize, v == 0 ? 1 : 2 * v + 1);
     }
     TxDescSet(txwi, f.Wcid, wcid);

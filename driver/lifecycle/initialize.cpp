@@ -49,6 +49,7 @@
 #include "driver/radio/channel_switch.h"
 #include "driver/radio/radio_onoff.h"
 #include "driver/radio/rx_antenna.h"
+#include "driver/radio/traffic_monitor.h"
 #include "driver/security/pmf.h"
 #include "driver/usb/bulk_in.h"
 #include "driver/usb/mcu.h"

@@ -64,6 +64,9 @@ const RegParamEntry RegParamTable[REG_PARAM_COUNT] = {
     REG_INT("IEEE80211H", Radio.Cfg.DfsEnable, 0, 0, 1),
     REG_INT("CarrierDetect", Radio.Cfg.CarrierDetectEnable, 0, 0, 1),
     REG_INT("TXBurst", Radio.Cfg.TxBurstEnable, 1, 0, 1),
+    // The C5A1 traffic monitor: asked for, and its configuration word.
+    REG_INT("TrafficMonitorRequest", Radio.Cfg.TrafficMonitorRequest, 0, 0, 1),
+    REG_INT("TrafficMonitorConfig", Radio.Cfg.TrafficMonitorConfig, 0, 0, U32_MAX),
     REG_INT("TGnWifiTest", Sta.Cfg.WifiTest, 0, 0, 1),
     REG_INT("WMMCapable", Ext.WmmCapable, 1, 0, 1),
     REG_INT("APSDCapable", Ext.ApsdCapable, 0, 0, 1),

@@ -6,15 +6,11 @@
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 
-void TrafficMonitorExec(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "traffic monitor not built yet"); }
 
 void TxBfNDPAnnouncementGeneration(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "sounding announcement not built yet"); }
 
 void InitTxBfCtrl(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "beamforming defaults not built yet"); }
 
-void TrafficMonitorInit(QXMPAdapter* pAd) {
-    pAd->Chip.Asic.TrafficMonitorEnabled = 0;
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "traffic monitor not built yet: off");
 }
 
 void TxBfApplyMatrixToPacket(QXMPAdapter*) {}

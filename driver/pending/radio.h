@@ -7,21 +7,12 @@
 
 struct QXMPAdapter;
 
-// One traffic-monitor step. Placeholder: nothing.
-void TrafficMonitorExec(QXMPAdapter* pAd);
 // Sends sounding announcements to the beamforming-capable peers. Placeholder: sends nothing.
 void TxBfNDPAnnouncementGeneration(QXMPAdapter* pAd);
 
 // ---- Start-up and bring-up steps of radio and baseband control ----
 // Transmit-beamforming defaults (C8F1 and E1F6 class). Placeholder: nothing.
 void InitTxBfCtrl(QXMPAdapter* pAd);
-
-// ---- Services the command thread calls ----
-
-// Decides whether the C5A1 traffic monitor runs (TrafficMonitorEnabled) and initialises its
-// timer (TrafficMonitorTimer). Placeholder: the monitor is not built, so it does not run
-// (TrafficMonitorEnabled 0) and its timer stays uninitialised.
-void TrafficMonitorInit(QXMPAdapter* pAd);
 
 // ---- Timers that MlmeInit sets up and the tick's beamforming step ----
 // Per tick (dispatch level): re-evaluates the implicit and explicit beamforming bits of the

@@ -50,12 +50,6 @@ bool TuningAllowed(QXMPAdapter* pAd) {
     return (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_MEDIA_CONNECTED) != 0;
 }
 
-CHAR TuningRssi(QXMPAdapter* pAd) {
-    const CHAR r0 = pAd->Data.RxSignal.AvgRssi0.Read();
-    if (AntennaRxPaths(pAd->Chip.EepromSettings.AntennaWord) <= 1) return r0;
-    return static_cast<CHAR>((LONG(r0) + LONG(pAd->Data.RxSignal.AvgRssi1.Read())) >> 1);
-}
-
 // E1A4: two gain registers from the threshold word; not tuned while EDCCA is on.
 // Returns false when the tail is skipped.
 bool TuneE1A4(QXMPAdapter* pAd, const TuningInput& in) {
@@ -138,11 +132,17 @@ void TuneOlder(QXMPAdapter* pAd, const TuningInput& in) {
 
 }  // namespace
 
+CHAR BbpTuningRssi(QXMPAdapter* pAd) {
+    const CHAR r0 = pAd->Data.RxSignal.AvgRssi0.Read();
+    if (AntennaRxPaths(pAd->Chip.EepromSettings.AntennaWord) <= 1) return r0;
+    return static_cast<CHAR>((LONG(r0) + LONG(pAd->Data.RxSignal.AvgRssi1.Read())) >> 1);
+}
+
 void AsicBbpTuning(QXMPAdapter* pAd) {
     if (!TuningAllowed(pAd)) return;
     TuningInput in;
     QXUSBReadBBPRegister(pAd, BBP_R66, &in.oldGain);
-    in.rssi = TuningRssi(pAd);
+    in.rssi = BbpTuningRssi(pAd);
     in.channel = pAd->Radio.TunedChannel.Read();
     in.g = BandLnaGain(pAd, in.channel);
     pAd->Radio.RxGainTuningRssi.Write(in.rssi);

@@ -7,6 +7,7 @@
 #include "driver/radio/desired_tssi.h"
 #include "driver/radio/mac_link_state.h"
 #include "driver/radio/radio_settings.h"
+#include "driver/radio/traffic_monitor.h"
 #include "driver/radio/tx_power_comp.h"
 #include "platform/kernel/nt_types.h"
 
@@ -23,7 +24,7 @@ struct RadioBlock {
     UCHAR CarrierDetectModeSet;  // carrier detection running
     UCHAR CarrierDetectHitCount; // 0-3: rises by one per busy detection window, falls by one per quiet one
     QXMPTimer TrafficMonitorTimer;  // C5A1 traffic monitor, armed at start when it runs
-    Shared<UCHAR> TrafficMonitorRxBaOff;    // the traffic monitor switched receive block ack off
+    TrafficMonitorState Traffic;    // C5A1 traffic monitor: counters, level and adaptation flags
     RadioSettings Cfg;           // radio and baseband configuration
     // The RSSI (dBm) the last receive-gain tuning went by, and how many tunings read one;
     // read by diagnostics.

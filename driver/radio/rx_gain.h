@@ -17,6 +17,10 @@ void QXMPSetAgcInitValue(QXMPAdapter* pAd, UCHAR bandwidth);
 // paths 0-1 with two or with four and more, all three with three; -100 with none.
 CHAR QXMPMaxRssi(QXMPAdapter* pAd, CHAR rssi0, CHAR rssi1, CHAR rssi2);
 
+// The averaged RSSI (dBm) the receive-gain tuning goes by: paths 0 and 1 averaged when the
+// board has more than one receive path, else path 0.
+CHAR BbpTuningRssi(QXMPAdapter* pAd);
+
 // Once a second while a station is connected: moves the gain along the chip's ladder for the
 // averaged RSSI; E1B3, E1D9 and the E1F6 class go to BbAdjustRxAgcVga.
 void AsicBbpTuning(QXMPAdapter* pAd);

@@ -13,6 +13,7 @@
 #include "driver/pending/txpower.h"
 #include "driver/radio/desired_tssi.h"
 #include "driver/radio/radio_settings.h"
+#include "driver/radio/traffic_monitor.h"
 #include "driver/radio/tx_power_words.h"
 #include "driver/txpower/tx_power.h"
 #include "driver/usb/register_access.h"
@@ -48,7 +49,7 @@ constexpr ULONG REFERENCE_NIBBLE = 4;
 constexpr LONG STATIC_REDUCTION_STEP = 6;
 constexpr LONG REDUCTION_FULL = -12;
 constexpr LONG REDUCTION_HALF = -6;
-constexpr ULONG TRAFFIC_POWER_BITS = 0x41;    // the monitor's power steps are configured
+constexpr ULONG TRAFFIC_POWER_BITS = TRAFFIC_MONITOR_CFG_ENABLE | TRAFFIC_MONITOR_CFG_TX_POWER;  // the monitor's power steps are configured
 constexpr LONG FIXED_BAND_REDUCTION = 4;
 constexpr UCHAR GROUP_POWER_CHANNEL_FIRST[6] = {1, 8, 36, 52, 100, 149};
 constexpr UCHAR GROUP_POWER_CHANNEL_LAST[6] = {7, 14, 48, 64, 140, 165};
@@ -298,7 +299,7 @@ void PercentageDeltas(QXMPAdapter* pAd, CHAR rssi, LONG* r, LONG* c) {
 
     const bool monitor = pAd->Chip.Asic.TrafficMonitorEnabled == 1 &&
                          (pAd->Radio.Cfg.TrafficMonitorConfig & TRAFFIC_POWER_BITS) == TRAFFIC_POWER_BITS &&
-                         pAd->Radio.TxComp.TrafficTxPowerAdjust == 1 && percent == TX_POWER_PERCENT_AUTO;
+                         pAd->Radio.Traffic.TrafficTxPowerAdjust.Read() == 1 && percent == TX_POWER_PERCENT_AUTO;
     if (!monitor) return;
     if (rssi <= -80) {
         *r = 0;

@@ -14,7 +14,6 @@ struct TxPowerCompState {
     UCHAR TxAlcRfValue;          // RF value of the last ALC step, replayed in between
     CHAR TxAlcDelta;             // its power delta (nibble units)
     UCHAR TxErrorLow;            // 1: the last transmit-error evaluation found at most 20 %
-    UCHAR TrafficTxPowerAdjust;  // the C5A1 traffic monitor asks for its power steps
     UCHAR StreamModeEnabled;     // C8F1: stream mode is on
 };
 

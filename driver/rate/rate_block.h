@@ -41,7 +41,6 @@ struct RateBlock {
     Shared<UCHAR> RateReportSgiHint;      // the low-traffic rule saw a long-GI MCS 7 or 15 row
     UCHAR TxGainRegAdjusted;      // E1F6 class, 5 GHz: 0x13B0 lowered for a strong signal
     UCHAR LowBandGainAdjusted;    // E1F6 class, 2.4 GHz: 0x23CC/D4/DC raised
-    UCHAR TrafficMonitorLimitActive;   // the traffic monitor caps the MCS now
     UCHAR KeepRetryLimits;        // 1: the 100 % PER retry reset leaves 0x134C as it is
     // The driver's transmit statistics: every transmit-status sample summed since the driver
     // reset or a counter reset (retry: every try after a frame's first; fail: frames given

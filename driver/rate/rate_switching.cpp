@@ -13,6 +13,7 @@
 #include "driver/include/mac_regs.h"
 #include "driver/include/shared_field.h"
 #include "driver/peer/mac_table.h"
+#include "driver/radio/traffic_monitor.h"
 #include "driver/rate/ags_switching.h"
 #include "driver/rate/ags_v2_switching.h"
 #include "driver/rate/gain_bytes.h"
@@ -25,7 +26,7 @@
 namespace {
 
 
-constexpr ULONG TRAFFIC_LIMIT_CFG_BITS = 0x11;
+constexpr ULONG TRAFFIC_LIMIT_CFG_BITS = TRAFFIC_MONITOR_CFG_ENABLE | TRAFFIC_MONITOR_CFG_RATE_CAP;
 constexpr ULONG TRAFFIC_LIMIT_MCS_BASE = 3;
 constexpr ULONG TRAFFIC_LIMIT_MCS_SHIFT = 26;
 constexpr CHAR THRESHOLD_RSSI = -65;
@@ -426,7 +427,7 @@ bool TrafficLimitConfigured(const QXMPAdapter* pAd) {
 }
 
 bool TrafficLimitActive(const QXMPAdapter* pAd) {
-    return TrafficLimitConfigured(pAd) && pAd->Rate.TrafficMonitorLimitActive == 1;
+    return TrafficLimitConfigured(pAd) && pAd->Radio.Traffic.TrafficRateCap.Read() == 1;
 }
 
 ULONG TrafficLimitMcs(const QXMPAdapter* pAd) {

@@ -533,6 +533,14 @@ std::vector<TransmissionRecord> Air::Transmissions() {
     return inOrder;
 }
 
+uint64_t Air::SentUs(RadioId radio, qx::platform::Ticks since) {
+    qx::platform::MutexLock lock(mutex_);
+    uint64_t sent = 0;
+    for (const TransmissionRecord& r : records_)
+        if (r.from == radio && r.time >= since) sent += r.airtimeUs;
+    return sent;
+}
+
 bool Air::StartCapture(const std::string& path) {
     std::unique_ptr<PcapFileWriter> writer = PcapFileWriter::Create(path, LINKTYPE_IEEE802_11_RADIOTAP);
     if (!writer) return false;

@@ -261,6 +261,9 @@ public:
     // Every frame a radio heard so far, taken or not (ACKs are heard by no queue).
     uint64_t HeardCount(RadioId radio);
     std::vector<TransmissionRecord> Transmissions();
+    // The airtime (us) of the radio's own transmissions, ACKs and protection included, that
+    // started at `since` or later (of those still recorded).
+    uint64_t SentUs(RadioId radio, qx::platform::Ticks since);
 
     // Writes every later transmission to a radiotap capture, as a monitor at the default
     // path loss from every sender hears it; false when the file cannot be created.

@@ -118,6 +118,8 @@ constexpr uint16_t MAC_REG_TX_STAT_FIFO = 0x1718;       // status FIFO: bit 0 va
 constexpr uint16_t MAC_REG_MCU_INT_STATUS = 0x7024;     // interrupt status; the host writes 0 to clear
 constexpr uint32_t MCU_INT_DETECTION_WINDOW = 0x4;      // bit 2: a carrier-detection window ended
 constexpr uint16_t BB_REG_ED_THRESHOLDS = 0x2308;       // newer baseband: energy-detect level in bits 0-7
+constexpr uint16_t MAC_REG_TRAFFIC_ACTIVITY = 0x7030;   // older chips: air activity of the last 100 ms,
+                                                        // the bytes of bits 0-15 swapped
 
 // ---- Ext1 space (E1xx chips) ----
 constexpr uint16_t EXT1_REG_USB_MODE_CONTROL = 0x0008;  // written before the speed mode is read

@@ -211,6 +211,39 @@ TEST(TxWITest, PeerEntryAndPreambleStatus) {
     EXPECT_EQ(none.word(0) & 0xE2, 0u);
 }
 
+// The traffic monitor's adjustment flags reach the writer: with the monitor on and bits 0 and 3
+// of its configuration, TrafficTxWiAdjustB sets the MPDU density to 2 x (bits 28-29) + 1; with
+// bits 0 and 2, TrafficTxWiAdjustA a non-zero window to 1, or 2 x (bits 30-31) + 1.
+TEST(TxWITest, TrafficMonitorAdjustments) {
+    const struct {
+        const char* name;
+        UCHAR enabled;
+        ULONG config;
+        UCHAR adjustA, adjustB;
+        UCHAR window;
+        ULONG windowField, densityField;
+    } cases[] = {
+        {"both flags", 1, 0x0D | 2u << 28 | 1u << 30, 1, 1, 5, 3, 5},
+        {"window field 0", 1, 0x0D | 3u << 28, 1, 1, 5, 1, 7},
+        {"flags clear", 1, 0x0D | 2u << 28 | 1u << 30, 0, 0, 5, 5, 0},
+        {"no window asked", 1, 0x0D | 1u << 30, 1, 0, 0, 0, 0},
+        {"enable bit clear", 1, 0x0C | 2u << 28 | 1u << 30, 1, 1, 5, 5, 0},
+        {"monitor off", 0, 0x0D | 2u << 28 | 1u << 30, 1, 1, 5, 5, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pAd = AdapterOf(E1B3);
+        pAd->Chip.Asic.TrafficMonitorEnabled = c.enabled;
+        pAd->Radio.Cfg.TrafficMonitorConfig = c.config;
+        pAd->Radio.Traffic.TrafficTxWiAdjustA.Write(c.adjustA);
+        pAd->Radio.Traffic.TrafficTxWiAdjustB.Write(c.adjustB);
+        Record r{};
+        QXMPWriteTxWI(pAd.get(), r.txwi(), 0, 0, 0, 0, 0, c.window, 3, 10, 0, 0, 0, 0, PhyCfg{0}, 0, 0, 1);
+        EXPECT_EQ(r.word(1) >> 2 & 0x3F, c.windowField);
+        EXPECT_EQ(r.word(0) >> 5 & 7, c.densityField);
+    }
+}
+
 TEST(TxWITest, FixedRateOverridesDataFramesOnly) {
     auto pAd = AdapterOf(E1B3);
     pAd->Data.TxDesc.FixedTxPhyCfgOn.Write(1);

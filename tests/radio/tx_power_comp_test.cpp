@@ -143,7 +143,7 @@ TEST(TxPowerComp, PercentageAndTrafficMonitorSteps) {
         if (c.monitor) {
             pAd->Chip.Asic.TrafficMonitorEnabled = 1;
             pAd->Radio.Cfg.TrafficMonitorConfig = 0x41;
-            pAd->Radio.TxComp.TrafficTxPowerAdjust = 1;
+            pAd->Radio.Traffic.TrafficTxPowerAdjust.Write(1);
         }
         r.Run();
         EXPECT_EQ(c.nibble * 0x11111111u, r.Last(REG0));

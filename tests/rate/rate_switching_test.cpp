@@ -67,7 +67,7 @@ public:
         a->Cmd.Periodic.RateTxLastSecondCount[0] = 100;
         a->Rate.VendorApFlag = 0;
         a->Rate.KeepRetryLimits = 0;
-        a->Rate.TrafficMonitorLimitActive = 0;
+        a->Radio.Traffic.TrafficRateCap.Write(0);
         a->Cmd.Periodic.TxStatPrevInterval = 500;
         a->Cmd.Periodic.TxStatInterval = 100;
         a->Cmd.Periodic.StaQuickCheckRequest = 0;

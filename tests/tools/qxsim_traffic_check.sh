@@ -20,9 +20,9 @@ status=$?
 echo "$out"
 line=$(grep '"chip"' <<<"$out")
 check "10000 frames: exit status 0" test "$status" = 0
-keys=$(sed 's/"rx_dropped":{[^}]*}/"rx_dropped":/' <<<"$line" | grep -o '"[a-z_]*":' | tr -d '":' | tr '\n' ' ')
+keys=$(sed 's/"rx_dropped":{[^}]*}/"rx_dropped":/; s/"timeline":\[[^]]*\]/"timeline":/' <<<"$line" | grep -o '"[a-z_]*":' | tr -d '":' | tr '\n' ' ')
 check "exactly the documented fields" test "$keys" = \
-    "chip sent received lost duplicated reordered bytes air_frames virtual_seconds wall_seconds leaked_bytes threads_left rx_dropped frames_injected other_frames "
+    "chip sent received lost duplicated reordered bytes air_frames virtual_seconds wall_seconds leaked_bytes threads_left rx_dropped frames_injected other_frames timeline "
 check "every frame sent" test "$(field sent "$line")" = 10000
 check "every frame received" test "$(field received "$line")" = 10000
 check "none lost, duplicated or reordered" test "$(field lost "$line")/$(field duplicated "$line")/$(field reordered "$line")" = 0/0/0

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/kernel/clock.h"
+#include "sim/air/device_air_activity.h"
 #include "sim/air/device_air_link.h"
 #include "sim/air/device_air_template.h"
 #include "sim/device/die_temperature.h"
@@ -38,6 +39,7 @@ qx::sim::RadioId AirSession::Attach(qx::sim::SimUsbDevice& device, const std::st
     device.RecordBulkOutTransfers(false);  // what the device sends is on the air (and its captures)
     device.AddBehaviour(std::make_unique<qx::sim::DeviceAirLink>(
         air_, radio, qx::sim::TxDescriptorFormatOf(device.Model(), device.ProductId()), true));
+    device.AddBehaviour(std::make_unique<qx::sim::DeviceAirActivity>(air_, radio));
     auto receiver = std::make_unique<qx::sim::DeviceAirReceiver>(device, air_, radio, receive);
     receivers_[radio] = receiver.get();
     device.AddBehaviour(std::move(receiver));

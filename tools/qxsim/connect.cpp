@@ -130,7 +130,11 @@ void PrintConnectUsage(std::FILE* out) {
                  "                rx_antenna (the antenna the device receives on: the one its registers select,\n"
                  "                under per-packet diversity the one that took the last frame; null before one);\n"
                  "                \"leds\": every LED command the device got (E1xx chips): ms (of the clock),\n"
-                 "                index (the LED) and mode\n",
+                 "                index (the LED) and mode; traffic_level and mcu_traffic_state: the C5A1\n"
+                 "                traffic monitor (registry TrafficMonitorConfig bit 0 runs its steps), its\n"
+                 "                level of the last second (0 busiest to 5 idle; null while the steps do not\n"
+                 "                run) and the state the firmware was last told (0 idle, 1 idle in the\n"
+                 "                alternate mode, 2 busy; null before the first)\n",
                  qxsim::AdapterOptionsUsage(2, 16).c_str());
 }
 
@@ -450,6 +454,9 @@ void PrintTimelineJson(const qxsim::ConnectReport& r) {
         PrintOptionalNumber(",\"ed_threshold_dbm\":", t.edThresholdDbm);
         std::printf(",\"tx_blocked\":%s", t.txBlocked ? "true" : "false");
         PrintOptionalNumber(",\"rx_antenna\":", t.rxAntenna);
+        // The C5A1 traffic monitor: the driver's level and the state the firmware was told.
+        PrintOptionalNumber(",\"traffic_level\":", t.trafficLevel);
+        PrintOptionalNumber(",\"mcu_traffic_state\":", t.mcuTrafficState);
         std::printf("}");
     }
     std::printf("]}]");

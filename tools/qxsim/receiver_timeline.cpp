@@ -6,6 +6,7 @@
 #include "sim/device/die_temperature.h"
 #include "sim/device/crystal.h"
 #include "sim/device/eeprom_images.h"
+#include "sim/device/mcu_traffic_state.h"
 #include "sim/device/radio_sleep.h"
 #include "sim/device/radio_tuning.h"
 #include "sim/device/rx_antennas.h"
@@ -70,6 +71,12 @@ void ReceiverTimeline::Take(const qx::sim::SimRxGainSample& sample) {
         const std::optional<uint8_t> taken = antenna ? antenna : antennas->LastTaken();
         if (taken) s.rxAntenna = *taken;
     }
+    // The level once the monitor's steps run; the state whenever the firmware was told one.
+    if (pAd_->Chip.Asic.TrafficMonitorEnabled == 1 &&
+        (pAd_->Radio.Cfg.TrafficMonitorConfig & TRAFFIC_MONITOR_CFG_ENABLE) != 0)
+        s.trafficLevel = static_cast<int>(pAd_->Radio.Traffic.TrafficLevel.Read());
+    if (qx::sim::SimMcuTrafficState* told = device_.FindBehaviour<qx::sim::SimMcuTrafficState>())
+        if (const std::optional<uint8_t> state = told->StateAt(sample.time)) s.mcuTrafficState = *state;
     qx::platform::MutexLock lock(mutex_);
     samples_.push_back(s);
 }
@@ -129,6 +136,8 @@ std::vector<TimelineSecond> ReceiverTimeline::Seconds() {
         }
         t.txBlocked = txGate_ != nullptr && txGate_->ClosedDuring(secondStart, s.device.time);
         t.rxAntenna = s.rxAntenna;
+        t.trafficLevel = s.trafficLevel;
+        t.mcuTrafficState = s.mcuTrafficState;
         out.push_back(t);
     }
     return out;

@@ -68,6 +68,12 @@ struct TimelineSecond {
     // registers select, or under per-packet diversity the one that took the last frame (none
     // before a frame).
     std::optional<int> rxAntenna;
+    // The C5A1 traffic monitor at the sample: the driver's level of its last second (0 busiest
+    // to 5 idle; none while the monitor's steps do not run) and the state the firmware was
+    // last told through the mailbox (0 idle, 1 idle in the alternate mode, 2 busy; none before
+    // the first, and on chips without the mailbox).
+    std::optional<int> trafficLevel;
+    std::optional<int> mcuTrafficState;
 };
 
 // What the board gives the receiver: the EEPROM's LNA gains (2.4 GHz, 5 GHz up to 64, up to
@@ -104,6 +110,8 @@ private:
         qx::sim::TxPowerView tx;
         bool carrierDetected = false;
         std::optional<int> rxAntenna;
+        std::optional<int> trafficLevel;
+        std::optional<int> mcuTrafficState;
     };
     void Take(const qx::sim::SimRxGainSample& sample);
 

@@ -19,6 +19,7 @@ namespace {
 using qx::sim::ChipModel;
 
 constexpr double MAX_INJECT_AT = 3600;
+constexpr double MAX_LINKED_SECONDS = 3600;
 constexpr unsigned long MAX_INJECT_PASSES = 1000000;
 
 struct TrafficVerbOptions {
@@ -31,7 +32,7 @@ struct TrafficVerbOptions {
 
 void PrintTrafficUsage(std::FILE* out) {
     std::fprintf(out,
-                 "usage: qxsim traffic --chip NAME|all [--frames N] [--size B] [--peers K] [--json]\n"
+                 "usage: qxsim traffic --chip NAME|all [--frames N] [--size B] [--peers K] [--seconds S] [--json]\n"
                  "                     [--loss P] [--air-pcap FILE] [--schedule token|free] [--seed N]\n"
                  "                     [--inject-pcap FILE [--inject-at S] [--inject-passes N]]\n"
                  "                     [--registry FILE] [--eeprom FILE]\n"
@@ -42,11 +43,16 @@ void PrintTrafficUsage(std::FILE* out) {
                  "  --frames N       frames to send, 1 to 10000000 (default 1000)\n"
                  "  --size B         bytes of each frame, its 14-byte header included, %u to %u (default 1500)\n"
                  "  --peers K        hosts behind the access point, sent to in turn, 1 to %u (default 1)\n"
+                 "  --seconds S      virtual seconds the link stays up after the frames, 0 to 3600\n"
+                 "                   (default 0), so a loaded then idle run is possible; with it each\n"
+                 "                   frame holds the air for its airtime, as under connect --pps max\n"
                  "  --inject-at S    the capture starts S virtual seconds after the link is up rather than\n"
                  "                   when the access point stands\n"
                  "  --inject-passes N  the capture plays N times (1 to 1000000) rather than pass after pass;\n"
                  "                   the link stays up until they are played\n"
-                 "  --json           one JSON line per chip (with \"problem\" when the run failed)\n%s",
+                 "  --json           one JSON line per chip (with \"problem\" when the run failed, and\n"
+                 "                   \"timeline\": per second of the receiver its clock, traffic_level and\n"
+                 "                   mcu_traffic_state as connect prints them)\n%s",
                  qxsim::TRAFFIC_MIN_SIZE, qxsim::TRAFFIC_MAX_SIZE, qxsim::TRAFFIC_MAX_PEERS,
                  qxsim::AdapterOptionsUsage(2, 19).c_str());
 }
@@ -86,6 +92,14 @@ std::optional<TrafficVerbOptions> ParseOptions(int argc, char** argv) {
                 return false;
             }
             options.traffic.peers = static_cast<uint32_t>(*n);
+        } else if (arg == "--seconds") {
+            char* end = nullptr;
+            const double s = std::strtod(v.c_str(), &end);
+            if (v.empty() || v[0] == '-' || *end != '\0' || !(s >= 0) || s > MAX_LINKED_SECONDS) {
+                std::fprintf(stderr, "qxsim: --seconds takes virtual seconds from 0 to %.0f\n", MAX_LINKED_SECONDS);
+                return false;
+            }
+            options.traffic.seconds = s;
         } else if (arg == "--inject-at") {
             char* end = nullptr;
             const double s = std::strtod(v.c_str(), &end);
@@ -122,13 +136,26 @@ void PrintJson(const qxsim::TrafficReport& r, const std::string& problem) {
     std::printf("\"sent\":%llu,\"received\":%llu,\"lost\":%llu,\"duplicated\":%llu,"
                 "\"reordered\":%llu,\"bytes\":%llu,\"air_frames\":%llu,\"virtual_seconds\":%.3f,"
                 "\"wall_seconds\":%.3f,\"leaked_bytes\":%lld,\"threads_left\":%d,\"rx_dropped\":%s,"
-                "\"frames_injected\":%llu,\"other_frames\":%s}\n",
+                "\"frames_injected\":%llu,\"other_frames\":%s",
                 static_cast<unsigned long long>(r.sent), static_cast<unsigned long long>(r.received),
                 static_cast<unsigned long long>(r.lost), static_cast<unsigned long long>(r.duplicated),
                 static_cast<unsigned long long>(r.reordered), static_cast<unsigned long long>(r.bytes),
                 static_cast<unsigned long long>(r.airFrames), r.virtualSeconds, r.wallSeconds,
                 static_cast<long long>(r.leakedBytes), r.threadsLeft, qxsim::RxDroppedJson(r.rxDropped).c_str(),
                 static_cast<unsigned long long>(r.framesInjected), qxsim::HostFramesJson(r.otherFrames).c_str());
+    // The traffic monitor once a second (null where it does not run).
+    std::printf(",\"timeline\":[");
+    for (size_t i = 0; i < r.timeline.size(); ++i) {
+        const qxsim::TimelineSecond& t = r.timeline[i];
+        std::printf("%s{\"clock\":%.6f,\"traffic_level\":", i == 0 ? "" : ",", t.clock);
+        if (t.trafficLevel) std::printf("%d", *t.trafficLevel);
+        else std::printf("null");
+        std::printf(",\"mcu_traffic_state\":");
+        if (t.mcuTrafficState) std::printf("%d", *t.mcuTrafficState);
+        else std::printf("null");
+        std::printf("}");
+    }
+    std::printf("]}\n");
 }
 
 void PrintText(const qxsim::TrafficReport& r, const std::string& problem) {
@@ -170,6 +197,8 @@ int RunTrafficVerb(int argc, char** argv, const qxsim::RunOptions& runOptions) {
         fs::remove_all(root);
         return 1;
     }
+    // A timed run holds the air for each frame's airtime, so the frames take their time.
+    air->Air().LimitByAirtime(options->traffic.seconds > 0);
     bool anyFailed = false;
     for (const ChipModel* model : options->chips) {
         const qxsim::TrafficReport report = qxsim::RunTraffic(*model, options->traffic, firmware.string(), *air);

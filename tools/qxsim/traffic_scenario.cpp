@@ -16,7 +16,7 @@ TrafficReport RunTraffic(const qx::sim::ChipModel& model, const TrafficOptions& 
     ConnectOptions connect;
     connect.ssid = TRAFFIC_SSID;
     connect.exchange = {options.frames, options.size, options.peers};
-    connect.seconds = 0;
+    connect.seconds = options.seconds;
     connect.loss = options.loss;
     connect.injectAt = options.injectAt;
     connect.injectPasses = options.injectPasses;
@@ -41,6 +41,7 @@ TrafficReport RunTraffic(const qx::sim::ChipModel& model, const TrafficOptions& 
     report.wallSeconds = c.wallSeconds;
     report.leakedBytes = c.leakedBytes;
     report.threadsLeft = c.threadsLeft;
+    report.timeline = c.timeline;
     report.failed = c.failed;
     return report;
 }

@@ -18,6 +18,7 @@
 #include "tools/qxsim/adapter_options.h"
 #include "tools/qxsim/air_session.h"
 #include "tools/qxsim/frame_exchange.h"
+#include "tools/qxsim/receiver_timeline.h"
 
 namespace qxsim {
 
@@ -25,6 +26,7 @@ struct TrafficOptions {
     uint32_t frames = 1000;
     uint32_t size = 1500;      // bytes of each Ethernet frame, its 14-byte header included
     uint32_t peers = 1;
+    double seconds = 0;        // virtual seconds the link stays up after the frames (--seconds)
     double loss = 0;           // the share of frames the air session loses (its --loss); without
                                // it a lost frame fails the run
     // --inject-pcap: from this many virtual seconds after the link is up (none: from when the
@@ -56,6 +58,7 @@ struct TrafficReport {
     double wallSeconds = 0;
     int64_t leakedBytes = 0;
     int threadsLeft = 0;
+    std::vector<TimelineSecond> timeline;  // the station's receiver once a second
     // Initialise failed, something was left behind, bytes came back wrong, or (without
     // injected loss) a frame was lost or duplicated.
     bool failed = false;

@@ -84,7 +84,7 @@ void PostAddba(QXMPAdapter* pAd, const BaAddbaRequest& request) {
 bool TrafficMonitorRefusesBa(const QXMPAdapter* pAd) {
     constexpr ULONG bits = TRAFFIC_MONITOR_CFG_ENABLE | TRAFFIC_MONITOR_CFG_RX_BA_OFF;
     return pAd->Chip.Asic.TrafficMonitorEnabled == 1 && (pAd->Radio.Cfg.TrafficMonitorConfig & bits) == bits &&
-           pAd->Radio.TrafficMonitorRxBaOff.Read() == 1;
+           pAd->Radio.Traffic.TrafficNoRxBa.Read() == 1;
 }
 
 // A repeated request from a direct-link or ad hoc peer restarts its agreements.

@@ -147,7 +147,7 @@ TEST(PeerAddbaRequest, DeclinedWithStatus37AndNoSession) {
          [](ActionRig& r) {
              r.pAd()->Chip.Asic.TrafficMonitorEnabled = 1;
              r.pAd()->Radio.Cfg.TrafficMonitorConfig = 0x21;
-             r.pAd()->Radio.TrafficMonitorRxBaOff.Write(1);
+             r.pAd()->Radio.Traffic.TrafficNoRxBa.Write(1);
          },
          false},
         {"refused_before_the_check", [](ActionRig& r) { r.SetPolicy(2); }, true},
@@ -171,7 +171,7 @@ TEST(PeerAddbaRequest, TrafficMonitorNeedsAllThreeConditions) {
         ActionRig r;
         r.pAd()->Chip.Asic.TrafficMonitorEnabled = 1;
         r.pAd()->Radio.Cfg.TrafficMonitorConfig = config;
-        r.pAd()->Radio.TrafficMonitorRxBaOff.Write(1);
+        r.pAd()->Radio.Traffic.TrafficNoRxBa.Write(1);
         r.Receive(AP, AddbaRequestFrame(r.Addr(AP), 4, 2, 32, 0, 50));
         const auto sent = r.Sent();
         ASSERT_EQ(sent.size(), 1u);
