@@ -19,6 +19,7 @@
 #include "driver/radio/desired_tssi.h"
 #include "driver/radio/frequency_calibration.h"
 #include "driver/radio/mac_setters.h"
+#include "driver/radio/tx_beamforming.h"
 #include "driver/usb/eeprom.h"
 #include "driver/usb/efuse.h"
 #include "driver/usb/mailbox.h"

@@ -217,7 +217,7 @@ void D4FamilyBbpSetup(QXMPAdapter* pAd) {
 void C8F1BbpSetup(QXMPAdapter* pAd) {
     AsicBbpUpdate(pAd, 4, 0xFF, 0x40);
     WriteBbpTable(pAd, C8F1_BBP_FIRST);
-    QXUSBWriteBBPRegister(pAd, 163, pAd->Radio.Cfg.TxBf.ETxBfEn > 0 ? C8F1_BBP_R163_TXBF : C8F1_BBP_R163_NO_TXBF);
+    QXUSBWriteBBPRegister(pAd, 163, pAd->Radio.Cfg.TxBf.ETxBfEn.Read() > 0 ? C8F1_BBP_R163_TXBF : C8F1_BBP_R163_NO_TXBF);
     for (const RegValue8& row : C8F1_BBP_INDIRECT) WriteIndirectBbp(pAd, BBP_R142_INDEX_C8F1, row.Register, row.Value);
     WriteBbpTable(pAd, C8F1_BBP_LAST);
 }

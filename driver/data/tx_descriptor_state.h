@@ -38,8 +38,6 @@ struct TxDescriptorState {
     UCHAR BaWindowLimit;
     UCHAR E1A4PeerOuiFlag;
     UCHAR TxChainCtlFixed;
-    UCHAR ETxBfEnable;
-    UCHAR SoundingOption;
     UCHAR HtLdpc;              // LDPC negotiated with the HT / VHT peer
     UCHAR VhtLdpc;
     TrafficMonitorAdjust Monitor;

@@ -48,6 +48,7 @@
 #include "driver/pending/txpower.h"
 #include "driver/radio/channel_switch.h"
 #include "driver/radio/radio_onoff.h"
+#include "driver/radio/tx_beamforming.h"
 #include "driver/security/pmf.h"
 #include "driver/usb/bulk_in.h"
 #include "driver/usb/mcu.h"

@@ -17,6 +17,7 @@
 #include "driver/pending/newgen.h"
 #include "driver/pending/radio.h"
 #include "driver/radio/mac_setters.h"
+#include "driver/radio/tx_beamforming.h"
 #include "driver/rate/tx_rate_sets.h"
 #include "driver/sta/link/vht_elements.h"
 #include "driver/sta/scan/scan_channel_list.h"

@@ -2,7 +2,6 @@
 
 #include "driver/core/cmd_queue.h"
 #include "driver/include/adapter.h"
-#include "driver/include/byte_order.h"
 #include "driver/include/chip_group.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
@@ -16,8 +15,6 @@ void CarrierDetectTimeoutAction(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FL
 void TrafficMonitorExec(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "traffic monitor not built yet"); }
 
 void AiscUpdateTxChainAddress(QXMPAdapter*, const UCHAR*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "transmit chain address not built yet"); }
-
-void TxBfNDPAnnouncementGeneration(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "sounding announcement not built yet"); }
 
 namespace {
 constexpr UCHAR RADAR_CHANNELS[] = {52, 56, 60, 64, 100, 104, 108, 112, 116, 120, 124, 128, 132, 136, 140, 169, 173};
@@ -35,8 +32,6 @@ void AsicSetRxAnt(QXMPAdapter*, UCHAR antenna) {
 }
 
 void InitPPAD(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "PPAD set-up not built yet"); }
-
-void InitTxBfCtrl(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "beamforming defaults not built yet"); }
 
 void AsicEnableStreamMode(QXMPAdapter* pAd) {
     pAd->Radio.TxComp.StreamModeEnabled = 1;
@@ -61,36 +56,8 @@ void CarrierDetectTimerExpired(PVOID, PVOID functionContext, PVOID, PVOID) {
     QXUSBEnqueueInternalCmd(static_cast<QXMPAdapter*>(functionContext), INTCMD_CARRIER_DETECT, nullptr, 0);
 }
 
-void TxBfApplyMatrixToPacket(QXMPAdapter*) {}
 void AsicSendBA(QXMPAdapter*, UCHAR channel, UCHAR wcid) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "block ack to WCID %u on channel %u not built yet", wcid, channel);
-}
-
-void UpdateTxBfCapabilitiesField(QXMPAdapter*) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_OID, "beamforming capability fields not built yet");
-}
-
-namespace {
-
-NDIS_STATUS StoreTxBfWord(ULONG* field, PVOID buffer, ULONG length, const char* name) {
-    if (length < sizeof(ULONG)) return NDIS_STATUS_INVALID_LENGTH;
-    *field = GetLe32(static_cast<const UCHAR*>(buffer));
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_OID, "beamforming %s %u stored only: not applied yet", name, *field);
-    return NDIS_STATUS_SUCCESS;
-}
-
-}  // namespace
-
-NDIS_STATUS TxBfOidSetETxEn(QXMPAdapter* pAd, PVOID buffer, ULONG length) {
-    return StoreTxBfWord(&pAd->Radio.Cfg.TxBf.ETxBfEn, buffer, length, "enable");
-}
-
-NDIS_STATUS TxBfOidSetETxBfTimeout(QXMPAdapter* pAd, PVOID buffer, ULONG length) {
-    return StoreTxBfWord(&pAd->Radio.Cfg.TxBf.ETxBfTimeout, buffer, length, "timeout");
-}
-
-NDIS_STATUS TxBfOidSetETxBfNonCompressedFeedback(QXMPAdapter* pAd, PVOID buffer, ULONG length) {
-    return StoreTxBfWord(&pAd->Radio.Cfg.TxBf.ETxBfNonCompressedFeedback, buffer, length, "non-compressed feedback");
 }
 
 void AsicCfgPAPEByStreams(QXMPAdapter*, UCHAR oldMcs, UCHAR newMcs) {

@@ -15,8 +15,6 @@ void CarrierDetectTimeoutAction(QXMPAdapter* pAd);
 void TrafficMonitorExec(QXMPAdapter* pAd);
 // Writes the peer's address into the transmit chain address registers. Placeholder: nothing.
 void AiscUpdateTxChainAddress(QXMPAdapter* pAd, const UCHAR* address);
-// Sends sounding announcements to the beamforming-capable peers. Placeholder: sends nothing.
-void TxBfNDPAnnouncementGeneration(QXMPAdapter* pAd);
 // TRUE when DfsEnable is 1 and the channel is one of the 17 radar channels (52-64 and
 // 100-140 in steps of 4, 169, 173). Placeholder: the channel test only; radar detection
 // itself is not built.
@@ -27,8 +25,6 @@ BOOLEAN RadarChannelCheck(QXMPAdapter* pAd, UCHAR channel);
 void AsicSetRxAnt(QXMPAdapter* pAd, UCHAR antenna);
 // PPAD set-up. Placeholder: nothing.
 void InitPPAD(QXMPAdapter* pAd);
-// Transmit-beamforming defaults (C8F1 and E1F6 class). Placeholder: nothing.
-void InitTxBfCtrl(QXMPAdapter* pAd);
 // Transmit stream mode on / off (MAC 0x1044-0x1060, 0x1608). Placeholder: nothing is written;
 // only Radio.TxComp.StreamModeEnabled follows the switch.
 void AsicEnableStreamMode(QXMPAdapter* pAd);
@@ -48,26 +44,10 @@ void TrafficMonitorInit(QXMPAdapter* pAd);
 void AsicRxAntEvalTimeout(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2, PVOID systemSpecific3);
 void CarrierDetectTimerExpired(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2,
                                PVOID systemSpecific3);
-// Per tick (dispatch level): re-evaluates the implicit and explicit beamforming bits of the
-// valid MAC-table entries' PHY words. Placeholder: nothing.
-void TxBfApplyMatrixToPacket(QXMPAdapter* pAd);
 // Sends a BlockAck control frame to the entry of the WCID through the Null-frame template.
 // Placeholder: sends nothing (traced).
 void AsicSendBA(QXMPAdapter* pAd, UCHAR channel, UCHAR wcid);
 
-// ---- Services of the HT/VHT configuration ----
-// Rebuilds the beamforming fields of the advertised HT and VHT capabilities from the
-// beamforming configuration. Placeholder: the fields are left as they are (traced).
-void UpdateTxBfCapabilitiesField(QXMPAdapter* pAd);
-// ---- Services of the beamforming sets ----
-// The beamforming requests of the configuration utility; each returns the request's status.
-// Placeholders (NOT DONE): a u32 argument (4 bytes or more, else NDIS_STATUS_INVALID_LENGTH)
-// is stored into the beamforming configuration (ETxBfEn, ETxBfTimeout,
-// ETxBfNonCompressedFeedback) and NDIS_STATUS_SUCCESS returned; nothing is reprogrammed and
-// the advertised capabilities are not rebuilt.
-NDIS_STATUS TxBfOidSetETxEn(QXMPAdapter* pAd, PVOID buffer, ULONG length);
-NDIS_STATUS TxBfOidSetETxBfTimeout(QXMPAdapter* pAd, PVOID buffer, ULONG length);
-NDIS_STATUS TxBfOidSetETxBfNonCompressedFeedback(QXMPAdapter* pAd, PVOID buffer, ULONG length);
 // Reconfigures the transmit chains and the third chain's power-amplifier enables when the
 // transmit MCS moves between oldMcs and newMcs. Placeholder: nothing is written (traced).
 void AsicCfgPAPEByStreams(QXMPAdapter* pAd, UCHAR oldMcs, UCHAR newMcs);

@@ -24,6 +24,7 @@ struct RadioBlock {
     QXMPTimer TrafficMonitorTimer;  // C5A1 traffic monitor, armed at start when it runs
     Shared<UCHAR> TrafficMonitorRxBaOff;    // the traffic monitor switched receive block ack off
     RadioSettings Cfg;           // radio and baseband configuration
+    Shared<UCHAR> TxBfSoundingCtrl;  // 1: HT announcements leave their NDP bit clear, every frame sounds
     // The RSSI (dBm) the last receive-gain tuning went by, and how many tunings read one;
     // read by diagnostics.
     Shared<CHAR> RxGainTuningRssi;
