@@ -325,7 +325,7 @@ TEST(MlmeTick, BeamformingSounding) {
         SCOPED_TRACE(testing::Message() << c.chip << " mode " << c.mode << " cap " << c.vhtCapInfo);
         TickRig rig(c.chip);
         rig.pAd()->Radio.Cfg.TxBf.ETxBfEn.Write(c.mode);
-        rig.pAd()->Mlme.Cfg.NegotiatedVhtCapInfo = c.vhtCapInfo;
+        rig.pAd()->Mlme.Cfg.NegotiatedVhtCapInfo.Write(c.vhtCapInfo);
         EXPECT_EQ(c.soundings, Count(rig.Tick(20), INTCMD_TXBF_SOUNDING));
     }
 }

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <vector>
 
+#include "driver/core/cmd_queue.h"
 #include "driver/core/mlme_pool.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/ieee80211.h"
@@ -22,6 +25,7 @@
 #include "tests/support/chip_asic_support.h"
 #include "tests/support/mgmt_capture.h"
 #include "tests/support/rate_sets_support.h"
+#include "tests/support/tshark_support.h"
 #include "tests/support/tx_air_station.h"
 
 using namespace asic_test;
@@ -68,8 +72,11 @@ TEST(TxBfCapabilities, BitsByChipGroupAndMode) {
         rig->Mlme.Cfg.OwnHtCapability.TxBfCap = c.start;
         rig->Mlme.Cfg.OwnVhtCapability.VhtCapInfo = c.start;
         UpdateTxBfCapabilitiesField(rig.Ad());
-        EXPECT_EQ(c.ht, rig->Mlme.Cfg.OwnHtCapability.TxBfCap);
-        EXPECT_EQ(c.vht, rig->Mlme.Cfg.OwnVhtCapability.VhtCapInfo);
+        // Packed element fields: read by value.
+        const ULONG ht = rig->Mlme.Cfg.OwnHtCapability.TxBfCap;
+        const ULONG vht = rig->Mlme.Cfg.OwnVhtCapability.VhtCapInfo;
+        EXPECT_EQ(c.ht, ht);
+        EXPECT_EQ(c.vht, vht);
     }
 }
 
@@ -82,8 +89,9 @@ TEST(TxBfCapabilities, OffClearsTheE1xxControlRegistersOnly) {
         rig.Writes().Clear();
         rig->Radio.Cfg.TxBf.ETxBfEn.Write(0);
         UpdateTxBfCapabilitiesField(rig.Ad());
-        const bool e1xx = std::string(chip) != "C8F1";
-        EXPECT_EQ(e1xx ? std::vector<Write>{Mac(0x1624, 0), Mac(0x1628, 0)} : std::vector<Write>{}, rig.Writes().All());
+        const std::vector<Write> expected =
+            std::string(chip) != "C8F1" ? std::vector<Write>{Mac(0x1624, 0), Mac(0x1628, 0)} : std::vector<Write>{};
+        EXPECT_EQ(expected, rig.Writes().All());
     }
 }
 
@@ -138,25 +146,28 @@ TEST(TxBfEnableSet, ControlBitRfBitsAndR163) {
         const char* chip;
         ULONG value;
         uint16_t ctrl;
-        uint32_t ctrlBefore, ctrlAfter;
+        uint32_t ctrlBefore;
+        std::vector<uint32_t> ctrlWrites;
         uint8_t r163;                    // 0: the chip takes no BBP write
     };
     const Case cases[] = {
-        {"E1F6", 1, 0x1624, 0x4004FC01, 0x4004FC21, 0},
-        {"E1F6", 0, 0x1624, 0x4004FC21, 0x4004FC01, 0},
-        {"C8F1", 1, 0x138C, 0x8000FC01, 0x8000FC21, 0xBD},
-        {"C8F1", 0, 0x138C, 0xFFFFFFFF, 0xFFFFFFDF, 0x9D},
-        {"D4B8", 1, 0x138C, 0, 0x20, 0x9D},       // not a beamforming chip: R163 stays off
+        {"E1F6", 1, 0x1624, 0x4004FC01, {0x4004FC21}, 0},
+        // Off: bit 5 cleared, then the capability update clears the whole control word.
+        {"E1F6", 0, 0x1624, 0x4004FC21, {0x4004FC01, 0}, 0},
+        {"C8F1", 1, 0x138C, 0x8000FC01, {0x8000FC21}, 0xBD},
+        {"C8F1", 0, 0x138C, 0xFFFFFFFF, {0xFFFFFFDF}, 0x9D},
+        {"D4B8", 1, 0x138C, 0, {0x20}, 0x9D},       // not a beamforming chip: R163 stays off
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.chip << " value " << c.value);
         AsicRig rig(c.chip);
         rig.Device().WriteMac32(c.ctrl, c.ctrlBefore);
+        rig.Writes().Clear();
         rig->Radio.Cfg.TxBf.ETxBfEn.Write(c.value ? 0 : 1);
         UCHAR value[4];
         PutLe32(value, c.value);
         EXPECT_EQ(NDIS_STATUS_SUCCESS, TxBfOidSetETxEn(rig.Ad(), value, sizeof value));
-        EXPECT_EQ(c.ctrlAfter, rig.Device().ReadMac32(c.ctrl));
+        EXPECT_EQ(c.ctrlWrites, rig.Writes().MacValues(c.ctrl));
         EXPECT_EQ(c.value, rig->Radio.Cfg.TxBf.ETxBfEn.Read());
         const auto bbp = rig.Writes().Of(Kind::BBP);
         if (c.r163 == 0) {
@@ -201,7 +212,8 @@ struct Pool {
 Bytes Announcement(USHORT fc, const Bytes& a1, const Bytes& a2, const Bytes& a3, USHORT seq, ULONG htc) {
     Bytes f(30, 0);
     PutLe16(f.data(), fc);
-    PutLe16(f.data() + 2, 10 + 44);   // SIFS and 14 bytes at 6 Mb/s
+    // SIFS and 14 bytes at 6 Mb/s on 2.4 GHz: preamble 20, six 4-us symbols, 6 of signal extension.
+    PutLe16(f.data() + 2, 10 + 20 + 24 + 6);
     std::copy(a1.begin(), a1.end(), f.begin() + 4);
     std::copy(a2.begin(), a2.end(), f.begin() + 10);
     std::copy(a3.begin(), a3.end(), f.begin() + 16);
@@ -292,6 +304,105 @@ TEST(HtNdpAnnouncement, HeldWhileThePortIsClosedOrTheLinkChanges) {
         station.Settle();
         EXPECT_TRUE(capture.Frames().empty());
         EXPECT_EQ(0u, pAd->Mlme.Core.Pool.InUseCount);
+    }
+}
+
+// HT peers are never sounded by the tick (its trigger needs a VHT beamformee), so the sounding
+// command is posted here by hand: the pass sends the HT announcement, and tshark reads it as a
+// QoS Data frame with HT Control asking for an NDP and the feedback kind configured.
+TEST(HtNdpAnnouncement, PostedSoundingOnTheAirAsTsharkReadsIt) {
+    if (!qx::test::TsharkPresent()) GTEST_SKIP() << "tshark is not installed";
+    for (ULONG nonCompressed : {0u, 1u}) {
+        SCOPED_TRACE(nonCompressed);
+        const std::string path = qx::test::TempCapturePath("ht-ndpa");
+        {
+            tx_air::TxAirStation station(tx_air::StationOptions{.chip = "E1F6", .capturePath = path});
+            QXMPAdapter* pAd = station.Ad();
+            Pool pool(pAd);
+            pAd->Radio.TunedChannel.Write(6);
+            pAd->Radio.Cfg.TxBf.ETxBfEn.Write(1);
+            pAd->Radio.Cfg.TxBf.ETxBfNonCompressedFeedback.Write(nonCompressed);
+            station.AccessPoint().TxBfCap = HT_TXBF_RX_NDP | 3u << 13 | 3u << 15;
+            ASSERT_EQ(NDIS_STATUS_SUCCESS, QXUSBEnqueueInternalCmd(pAd, INTCMD_TXBF_SOUNDING, nullptr, 0));
+            // The rig runs no command thread: run what was posted as the command thread would.
+            while (InternalCmdElem* e = QXUSBTakeCmd(pAd)) {
+                if (e->Command == INTCMD_TXBF_SOUNDING) TxBfNDPAnnouncementGeneration(pAd);
+                QXUSBFreeCmdElem(pAd, e);
+            }
+            station.Settle();
+            station.FlushCapture();
+        }
+        const auto rows = qx::test::TsharkFieldRows(
+            path, {"wlan.fc.type_subtype", "wlan.fc.order", "wlan.fc.tods", "wlan.htc.ndp_announcement",
+                   "wlan.htc.csi_steering", "wlan.ra", "frame.len", "radiotap.length"});
+        std::vector<std::map<std::string, std::string>> announcements;
+        size_t ndps = 0;
+        for (const auto& r : rows) {
+            if (r.at("wlan.fc.type_subtype").empty()) {
+                ndps += qx::test::TsharkNumber(r.at("frame.len")) == qx::test::TsharkNumber(r.at("radiotap.length"));
+                continue;
+            }
+            if (qx::test::TsharkNumber(r.at("wlan.fc.type_subtype")) == 0x28) announcements.push_back(r);
+        }
+        ASSERT_EQ(1u, announcements.size());
+        const auto& f = announcements[0];
+        EXPECT_EQ(1, qx::test::TsharkNumber(f.at("wlan.fc.order")));
+        EXPECT_EQ(1, qx::test::TsharkNumber(f.at("wlan.fc.tods")));
+        EXPECT_EQ(1, qx::test::TsharkNumber(f.at("wlan.htc.ndp_announcement")));
+        EXPECT_EQ(nonCompressed == 1 ? 2 : 3, qx::test::TsharkNumber(f.at("wlan.htc.csi_steering")));
+        EXPECT_EQ(qx::test::TsharkMac(tx_air::BSSID), f.at("wlan.ra"));
+        EXPECT_EQ(1u, ndps) << "the NDP follows the announcement";
+        std::filesystem::remove(path);
+    }
+}
+
+// The advertised bits as tshark decodes them in the adapter's own HT and VHT capabilities.
+TEST(TxBfCapabilities, TsharkReadsTheAdvertisedBits) {
+    if (!qx::test::TsharkPresent()) GTEST_SKIP() << "tshark is not installed";
+    struct Case {
+        const char* chip;
+        ULONG mode;
+        std::map<std::string, long> fields;
+    };
+    const Case cases[] = {
+        {"E1F6", 1, {{"wlan.txbf.rxndp", 1}, {"wlan.txbf.txndp", 1}, {"wlan.txbf.fm.uncompressed.tbf", 1},
+                     {"wlan.txbf.fm.compressed.tbf", 1}, {"wlan.txbf.fm.uncompressed.rbf", 2},
+                     {"wlan.txbf.fm.compressed.bf", 2}, {"wlan.txbf.mingroup", 3}, {"wlan.txbf.rxss", 0},
+                     {"wlan.txbf.txss", 0}, {"wlan.txbf.fm.uncompressed.maxant", 1},
+                     {"wlan.txbf.fm.compressed.maxant", 1}, {"wlan.txbf.channelest", 1},
+                     {"wlan.vht.capabilities.subeamformer", 1}, {"wlan.vht.capabilities.subeamformee", 1},
+                     {"wlan.vht.capabilities.mubeamformer", 0}}},
+        {"E1F6", 2, {{"wlan.vht.capabilities.subeamformer", 0}, {"wlan.vht.capabilities.subeamformee", 1}}},
+        {"C8F1", 1, {{"wlan.txbf.rxndp", 1}, {"wlan.txbf.txndp", 1}, {"wlan.txbf.txbf", 0},
+                     {"wlan.txbf.impltxbf", 0}, {"wlan.txbf.fm.uncompressed.maxant", 2},
+                     {"wlan.txbf.fm.compressed.maxant", 2}, {"wlan.txbf.channelest", 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.chip << " mode " << c.mode);
+        AsicRig rig(c.chip);
+        rig->Radio.Cfg.TxBf.ETxBfEn.Write(c.mode);
+        rig->Mlme.Cfg.OwnHtCapability = {};
+        rig->Mlme.Cfg.OwnVhtCapability = {};
+        UpdateTxBfCapabilitiesField(rig.Ad());
+        // An action-free probe request carrying the two elements.
+        Bytes frame = {0x40, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 1, 2, 3, 4, 5,
+                       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00};   // empty SSID
+        const auto* ht = reinterpret_cast<const uint8_t*>(&rig->Mlme.Cfg.OwnHtCapability);
+        frame.push_back(45);
+        frame.push_back(26);
+        frame.insert(frame.end(), ht, ht + 26);
+        const auto* vht = reinterpret_cast<const uint8_t*>(&rig->Mlme.Cfg.OwnVhtCapability);
+        frame.push_back(191);
+        frame.push_back(12);
+        frame.insert(frame.end(), vht, vht + 12);
+        const std::string path = qx::test::TempCapturePath("txbf-caps");
+        qx::test::WriteWlanPcap(path, {frame});
+        std::vector<std::string> names;
+        for (const auto& [name, value] : c.fields) names.push_back(name);
+        const auto rows = qx::test::TsharkFieldRows(path, names);
+        ASSERT_EQ(1u, rows.size());
+        for (const auto& [name, value] : c.fields) EXPECT_EQ(value, qx::test::TsharkNumber(rows[0].at(name))) << name;
+        std::filesystem::remove(path);
     }
 }
 
@@ -540,6 +651,7 @@ TEST(TxBfMarking, TickAndRateAdaptationLoseNoUpdateOfTheSameWord) {
                 TxBfApplyMatrixToPacket(pAd);
                 KeLowerIrql(old);
                 ticks.fetch_add(1);
+                NdisMSleep(1);   // hands the run token over under the token schedule
             }
         });
         for (int i = 0; i < 300; ++i) {
@@ -547,8 +659,9 @@ TEST(TxBfMarking, TickAndRateAdaptationLoseNoUpdateOfTheSameWord) {
             const UCHAR row[6] = {0, static_cast<UCHAR>(rate_sets_test::HTMIX << 4), 0, mcs, 10, 30};
             MlmeSetTxRate(pAd, &ap, row, RateTableHt2S);
             if (READ_PHY_CFG_MCS(pAd, &ap.HTPhyMode) != mcs) ++lost;
+            NdisMSleep(1);   // the tick runs between the rate steps too
         }
-        while (ticks.load() < 2) KeStallExecutionProcessor(1);
+        while (ticks.load() < 2) NdisMSleep(1);
         stop.store(true);
     }
     EXPECT_EQ(0, lost) << "rate adaptation's MCS was put back by the tick";
@@ -571,11 +684,13 @@ TEST(PhyCfgFieldWriters, ConcurrentWritersOfDifferentFieldsKeepBoth) {
             for (int i = 0; i < ROUNDS; ++i) {
                 WRITE_PHY_CFG_ETX_BF_PACKET(pAd, &word, i & 1);
                 if (READ_PHY_CFG_ETX_BF_PACKET(pAd, &word) != ULONG(i & 1)) lostEtx.fetch_add(1);
+                if (i % 64 == 0) NdisMSleep(1);
             }
         });
         for (int i = 0; i < ROUNDS; ++i) {
             WRITE_PHY_CFG_MCS(pAd, &word, i & 0x7F);
             if (READ_PHY_CFG_MCS(pAd, &word) != ULONG(i & 0x7F)) lostMcs.fetch_add(1);
+            if (i % 64 == 0) NdisMSleep(1);
         }
     }
     EXPECT_EQ(0, lostMcs.load());

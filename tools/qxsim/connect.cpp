@@ -119,7 +119,9 @@ void PrintConnectUsage(std::FILE* out) {
                  "                applies; null on a chip without one), and on the older chips tssi (the last\n"
                  "                code of the power detector), static_reduction (BBP R1 bits 0-1), alc_rf (the\n"
                  "                RF gain code of chain 0) and tx_power_dbm (the model power of the last data\n"
-                 "                frame sent that second; null when none)\n",
+                 "                frame sent that second; null when none); soundings (the NDPs the device sent\n"
+                 "                after a sounding announcement that second) and beamformed (its data frames\n"
+                 "                sent beamformed to a sounded peer that second)\n",
                  qxsim::AdapterOptionsUsage(2, 16).c_str());
 }
 
@@ -420,6 +422,9 @@ void PrintTimelineJson(const qxsim::ConnectReport& r) {
         PrintOptionalNumber(",\"static_reduction\":", t.staticReduction);
         PrintOptionalNumber(",\"alc_rf\":", t.alcRf);
         PrintOptionalNumber(",\"tx_power_dbm\":", t.txPowerDbm);
+        // Sounding: NDPs sent and data frames sent beamformed that second.
+        PrintOptionalNumber(",\"soundings\":", t.soundings);
+        PrintOptionalNumber(",\"beamformed\":", t.beamformed);
         std::printf("}");
     }
     std::printf("]}]");

@@ -2,6 +2,7 @@
 
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
+#include "sim/air/device_air_link.h"
 #include "sim/device/die_temperature.h"
 #include "sim/device/crystal.h"
 #include "sim/device/eeprom_images.h"
@@ -59,6 +60,10 @@ void ReceiverTimeline::Take(const qx::sim::SimRxGainSample& sample) {
     }
     if (qx::sim::SimTxPowerModel* tx = device_.FindBehaviour<qx::sim::SimTxPowerModel>(); tx != nullptr)
         s.tx = tx->View(device_);
+    if (const qx::sim::DeviceAirLink* link = device_.FindBehaviour<qx::sim::DeviceAirLink>(); link != nullptr) {
+        s.soundings = link->Soundings();
+        s.beamformed = link->BeamformedFrames();
+    }
     qx::platform::MutexLock lock(mutex_);
     samples_.push_back(s);
 }
@@ -109,6 +114,9 @@ std::vector<TimelineSecond> ReceiverTimeline::Seconds() {
         t.alcRf = s.tx.alcRf;
         const qx::platform::Ticks secondStart = i == 0 ? 0 : seconds[i - 1].device.time;
         if (s.tx.lastDataDbm && s.tx.lastDataAt > secondStart) t.txPowerDbm = s.tx.lastDataDbm;
+        if (s.soundings) t.soundings = static_cast<int>(*s.soundings - (i > 0 ? seconds[i - 1].soundings.value_or(0) : 0));
+        if (s.beamformed)
+            t.beamformed = static_cast<int>(*s.beamformed - (i > 0 ? seconds[i - 1].beamformed.value_or(0) : 0));
         out.push_back(t);
     }
     return out;

@@ -53,6 +53,10 @@ struct TimelineSecond {
     std::optional<int> staticReduction;
     std::optional<int> alcRf;
     std::optional<double> txPowerDbm;
+    // Sounding that second: the NDPs the device sent after an announcement and the data frames
+    // it sent beamformed to a sounded peer (none without the device on an air).
+    std::optional<int> soundings;
+    std::optional<int> beamformed;
 };
 
 // What the board gives the receiver: the EEPROM's LNA gains (2.4 GHz, 5 GHz up to 64, up to
@@ -87,6 +91,8 @@ private:
         std::optional<int> freqOffset;
         std::optional<int> xtalTrim;
         qx::sim::TxPowerView tx;
+        std::optional<uint64_t> soundings;   // since the start
+        std::optional<uint64_t> beamformed;
     };
     void Take(const qx::sim::SimRxGainSample& sample);
 
