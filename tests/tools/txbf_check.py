@@ -74,7 +74,7 @@ FIELDS = ["frame.time_relative", "frame.len", "radiotap.length", "wlan.fc.type_s
           "wlan.txbf.fm.compressed.maxant", "wlan.txbf.channelest"]
 ASSOC_REQUEST = 0x00
 VHT_NDPA = 0x15
-QOS_DATA = 0x28
+DATA_TYPE = 0x2       # type_subtype bits 4-5: data frames of every subtype
 ADVERTISED = {"wlan.vht.capabilities.subeamformer": 1, "wlan.vht.capabilities.subeamformee": 1,
               "wlan.txbf.rxndp": 1, "wlan.txbf.txndp": 1, "wlan.txbf.fm.uncompressed.tbf": 1,
               "wlan.txbf.fm.compressed.tbf": 1, "wlan.txbf.fm.uncompressed.rbf": 2, "wlan.txbf.fm.compressed.bf": 2,
@@ -111,7 +111,7 @@ def check_vht(pcap):
         if nxt is None or nxt["wlan.fc.type_subtype"] != "" or number(nxt["frame.len"]) != number(nxt["radiotap.length"]):
             fail(f"vht: the announcement at {rows[i]['frame.time_relative']} s is not followed by an NDP")
 
-    beamformed = [r for r in rows if number(r["wlan.fc.type_subtype"]) == QOS_DATA and r["wlan.ta"] == sta
+    beamformed = [r for r in rows if (number(r["wlan.fc.type_subtype"]) or 0) >> 4 == DATA_TYPE and r["wlan.ta"] == sta
                   and number(r["radiotap.vht.beamformed"]) == 1]
     if not beamformed:
         fail("vht: no data frame from the station went out beamformed")
