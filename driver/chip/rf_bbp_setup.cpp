@@ -10,7 +10,6 @@
 #include "driver/newgen/baseband_ctrl.h"
 #include "driver/newgen/post_bb_init.h"
 #include "driver/pending/newgen.h"
-#include "driver/pending/radio.h"
 #include "driver/pending/txpower.h"
 #include "driver/radio/filter_calibration.h"
 #include "driver/radio/tx_chains.h"
@@ -219,7 +218,7 @@ void D4FamilyBbpSetup(QXMPAdapter* pAd) {
 void C8F1BbpSetup(QXMPAdapter* pAd) {
     AsicBbpUpdate(pAd, 4, 0xFF, 0x40);
     WriteBbpTable(pAd, C8F1_BBP_FIRST);
-    QXUSBWriteBBPRegister(pAd, 163, pAd->Radio.Cfg.TxBf.ETxBfEn > 0 ? C8F1_BBP_R163_TXBF : C8F1_BBP_R163_NO_TXBF);
+    QXUSBWriteBBPRegister(pAd, 163, pAd->Radio.Cfg.TxBf.ETxBfEn.Read() > 0 ? C8F1_BBP_R163_TXBF : C8F1_BBP_R163_NO_TXBF);
     for (const RegValue8& row : C8F1_BBP_INDIRECT) WriteIndirectBbp(pAd, BBP_R142_INDEX_C8F1, row.Register, row.Value);
     WriteBbpTable(pAd, C8F1_BBP_LAST);
 }

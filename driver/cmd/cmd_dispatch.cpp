@@ -26,7 +26,6 @@
 #include "driver/pending/ext.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"
-#include "driver/pending/radio.h"
 #include "driver/pending/sta.h"
 #include "driver/radio/auto_responder.h"
 #include "driver/radio/carrier_detect.h"
@@ -38,6 +37,7 @@
 #include "driver/radio/sleep_wakeup.h"
 #include "driver/radio/tx_chains.h"
 #include "driver/radio/traffic_monitor.h"
+#include "driver/radio/tx_beamforming.h"
 #include "driver/rate/tx_rate_sets.h"
 #include "driver/security/key_commands.h"
 #include "driver/sta/link/ht_action.h"
@@ -146,6 +146,17 @@ void CmdTxChainAddress(QXMPAdapter* pAd, CmdWork* work) {
 void CmdSleepAutoWakeup(QXMPAdapter* pAd, CmdWork*) { AsicSleepThenAutoWakeup(pAd, 1); }
 
 void CmdTxBfSounding(QXMPAdapter* pAd, CmdWork*) { TxBfNDPAnnouncementGeneration(pAd); }
+
+// The beamforming sets the request front checked and posted with their value.
+void CmdTxBfTimeout(QXMPAdapter* pAd, CmdWork* work) {
+    TxBfOidSetETxBfTimeout(pAd, work->Elem->Buffer, work->Elem->BufferLength);
+}
+void CmdTxBfEnable(QXMPAdapter* pAd, CmdWork* work) {
+    TxBfOidSetETxEn(pAd, work->Elem->Buffer, work->Elem->BufferLength);
+}
+void CmdTxBfNonCompressed(QXMPAdapter* pAd, CmdWork* work) {
+    TxBfOidSetETxBfNonCompressedFeedback(pAd, work->Elem->Buffer, work->Elem->BufferLength);
+}
 
 void CmdP2pPeriodic(QXMPAdapter* pAd, CmdWork*) {
     P2pEventMaintain(pAd);
@@ -358,6 +369,9 @@ constexpr InternalCmdEntry CMD_TABLE[] = {
     {OID_QX_PSM_SET, CmdPsm},
     {OID_QX_HT_PHY_MODE, QXUSBCmdHtPhyMode},
     {OID_QX_LED, CmdLed},
+    {OID_QX_TXBF_TIMEOUT, CmdTxBfTimeout},
+    {OID_QX_TXBF_ENABLE, CmdTxBfEnable},
+    {OID_QX_TXBF_NONCOMPRESSED, CmdTxBfNonCompressed},
     {OID_QXC_WLAN_COUNTERS, QXUSBCmdWlanCounters},
     {OID_QXC_RSSI_1, QXUSBCmdRssi1},
     {OID_QXC_RSSI_2, QXUSBCmdRssi2},

@@ -31,9 +31,16 @@ void StoreWord(PhyCfg* phy, ULONG word) { qx::platform::InterlockedWord(phy->Wor
 
 ULONG ReadField(const PhyCfg* phy, PhyCfgField field) { return LoadWord(phy) >> field.Shift & field.Mask; }
 
+// The tick marks peers' beamforming bits while rate adaptation rewrites their rate fields: a
+// plain load and store would put back a field the other changed in between. The word changes
+// only from the value the new one was computed from.
 void WriteField(PhyCfg* phy, PhyCfgField field, ULONG value) {
-    const ULONG word = LoadWord(phy);
-    StoreWord(phy, (word & ~(field.Mask << field.Shift)) | (value & field.Mask) << field.Shift);
+    auto word = qx::platform::InterlockedWord(phy->Word);
+    ULONG seen = word.load(qx::platform::kSharedReadOrder);
+    ULONG wanted;
+    do {
+        wanted = (seen & ~(field.Mask << field.Shift)) | (value & field.Mask) << field.Shift;
+    } while (!word.compare_exchange_weak(seen, wanted, qx::platform::kInterlockedOrder, qx::platform::kSharedReadOrder));
 }
 
 }  // namespace

@@ -86,9 +86,10 @@ void ChooseRate(QXMPAdapter* pAd, const MgmtTxRingSlot* slot, MgmtTxPlan* p) {
         WRITE_PHY_CFG_MODE(pAd, &p->Phy, PHYCFG_MODE_CCK);
         WRITE_PHY_CFG_MCS(pAd, &p->Phy, LegacyRateMcs[LEGACY_RATE_1M]);
     }
-    if (IsSoundingChip(pAd) && pAd->Data.TxDesc.ETxBfEnable > 0 && slot->NdpAnnounce == 1 &&
+    // The peer's word is rewritten by the tick and rate adaptation meanwhile: read it whole.
+    if (IsSoundingChip(pAd) && pAd->Radio.Cfg.TxBf.ETxBfEn.Read() > 0 && slot->NdpAnnounce == 1 &&
         slot->SoundingPhyCfg != nullptr)
-        p->Phy = *slot->SoundingPhyCfg;
+        WRITE_PHY_CFG_DOUBLE_WORD(pAd, &p->Phy, READ_PHY_CFG_DOUBLE_WORD(pAd, slot->SoundingPhyCfg));
     p->NoBeamform = slot->NdpAnnounce == 1 ? 0 : 1;
 }
 

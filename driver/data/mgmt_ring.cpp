@@ -180,6 +180,15 @@ void ReleaseDataAfterKeyMessage4(QXMPAdapter* pAd) {
     QXUSBKickBulkOut(pAd);
 }
 
+// Sends what the ring holds; a ready transfer wakes a dozing chip and an idle radio first.
+void DrainAndKick(QXMPAdapter* pAd) {
+    QXUSBDeQueueMgmtRing(pAd);
+    if (pAd->Usb.MgmtPendingCount.Read() == 0) return;
+    if ((pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_DOZE) != 0) AsicForceWakeup(pAd);
+    if (QXMPTestFlag(pAd, ADAPTER_FLAG_IDLE_RADIO_OFF)) AsicRadioOn(pAd);
+    QXUSBKickBulkOut(pAd);
+}
+
 }  // namespace
 
 ULONG MgmtProtectionCipher(const QXMPAdapter* pAd) {
@@ -220,11 +229,31 @@ void MiniportMMRequest(QXMPAdapter* pAd, PUCHAR buffer, ULONG length) {
         return;
     }
     if (buffer != nullptr) Enqueue(pAd, buffer, length);
-    QXUSBDeQueueMgmtRing(pAd);
-    if (pAd->Usb.MgmtPendingCount.Read() == 0) return;
-    if ((pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_DOZE) != 0) AsicForceWakeup(pAd);
-    if (QXMPTestFlag(pAd, ADAPTER_FLAG_IDLE_RADIO_OFF)) AsicRadioOn(pAd);
-    QXUSBKickBulkOut(pAd);
+    DrainAndKick(pAd);
+}
+
+void MgmtRingQueueSounding(QXMPAdapter* pAd, PUCHAR buffer, ULONG length, const PhyCfg* phy, UCHAR ndp) {
+    MgmtTxRing& ring = pAd->Data.MgmtRing;
+    NdisAcquireSpinLock(&pAd->Locks.MgmtRingLock);
+    MgmtTxRingSlot& slot = ring.Slot[ring.EnqueueIndex];
+    if (slot.InUse.Read() == 1 || length > MLME_BUFFER_SIZE) {
+        NdisReleaseSpinLock(&pAd->Locks.MgmtRingLock);
+        MlmeFreeMemory(pAd, buffer);
+        const ULONG drops = ring.DropCount.Add(1) + 1;
+        QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "sounding frame of %u bytes dropped (%u drops)", length, drops);
+    } else {
+        slot.Frame = buffer;
+        slot.Length = length;
+        slot.SoundingPhyCfg = phy;
+        slot.NdpAnnounce = ndp;
+        slot.FromHoldQueue = 0;
+        slot.Unsealed = 0;
+        slot.InUse.Write(1);
+        ring.EnqueueIndex = NextRingIndex(ring.EnqueueIndex);
+        ring.QueuedCount.Add(1);
+        NdisReleaseSpinLock(&pAd->Locks.MgmtRingLock);
+    }
+    DrainAndKick(pAd);
 }
 
 void QXUSBDeQueueMgmtRing(QXMPAdapter* pAd) {

@@ -14,6 +14,7 @@
 // The drain reaches the room test and the hard transmit through TxSendersOf(pAd).
 #pragma once
 
+#include "driver/include/phy_cfg.h"
 #include "platform/ndis/ndis.h"
 
 struct QXMPAdapter;
@@ -26,6 +27,12 @@ struct QXMPAdapter;
 // RefusedCount), and a frame whose slot is still in use (counted in DropCount).
 // IRQL <= DISPATCH_LEVEL.
 void MiniportMMRequest(QXMPAdapter* pAd, PUCHAR buffer, ULONG length);
+
+// A sounding frame of the beamforming code: queued as it stands (no tail room, never sealed)
+// with `ndp` as its NDP flag and `phy` as the peer's transmit word, read when the frame leaves;
+// then drained and kicked as MiniportMMRequest does. A slot still in use drops the frame (buffer
+// back, DropCount counted) and the ring is still drained. IRQL <= DISPATCH_LEVEL.
+void MgmtRingQueueSounding(QXMPAdapter* pAd, PUCHAR buffer, ULONG length, const PhyCfg* phy, UCHAR ndp);
 
 // Moves queued frames into free management contexts until the ring is empty or no context is
 // free. One drain at a time: a caller that finds one running returns at once, and the running

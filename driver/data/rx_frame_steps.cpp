@@ -11,7 +11,6 @@
 #include "driver/include/trace_flags.h"
 #include "driver/oid/phy_mode_cipher.h"
 #include "driver/pending/ext.h"
-#include "driver/pending/radio.h"
 #include "driver/radio/frequency_calibration.h"
 
 namespace {

@@ -30,8 +30,6 @@ struct TxDescriptorState {
     UCHAR BaWindowLimit;
     UCHAR E1A4PeerOuiFlag;
     UCHAR TxChainCtlFixed;
-    UCHAR ETxBfEnable;
-    UCHAR SoundingOption;
     UCHAR HtLdpc;              // LDPC negotiated with the HT / VHT peer
     UCHAR VhtLdpc;
     Shared<UCHAR> TxPacketIdCounter;   // E1F6 class: the id of the last data frame

@@ -51,6 +51,10 @@ constexpr UCHAR SOUNDING_EXPLICIT = 2;
 constexpr ULONG RATE_WORD_STBC = 1u << 10;
 constexpr ULONG RATE_WORD_BEAMFORMED = 1u << 11;
 
+// The beamforming configuration the sets change on the command thread.
+bool ExplicitBeamformingOn(const QXMPAdapter* pAd) { return pAd->Radio.Cfg.TxBf.ETxBfEn.Read() > 0; }
+UCHAR SoundingCtrl(const QXMPAdapter* pAd) { return pAd->Radio.TxBfSoundingCtrl.Read(); }
+
 bool IsE1A4(const QXMPAdapter* pAd) { return AsicChipId(pAd->Chip.AsicVersionId) == CHIP_ID_E1A4; }
 
 // Chips that do WAPI in hardware and want WIV clear while it is on.
@@ -139,7 +143,7 @@ void UpdateWcidRateWord(QXMPAdapter* pAd, PUCHAR txwi, const TxWILayout& f, cons
     TxDescriptorState& s = pAd->Data.TxDesc;
     if (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) TxDescSet(txwi, f.InfraAckFlag, 1);
     ULONG word = PhyCfgCompactRateWord(pAd, phy, LdpcApplies(pAd, READ_PHY_CFG_MODE(pAd, phy)));
-    if (s.ETxBfEnable > 0 && (noBeamform || (sounding != SOUNDING_NDP && s.SoundingOption != 1))) {
+    if (ExplicitBeamformingOn(pAd) && (noBeamform || (sounding != SOUNDING_NDP && SoundingCtrl(pAd) != 1))) {
         word = (word | RATE_WORD_BEAMFORMED) & ~RATE_WORD_STBC;
         TxDescSet(txwi, f.BeamformedRateFlag, 1);
     }
@@ -282,7 +286,7 @@ void QXMPWriteTxWI(QXMPAdapter* pAd, PUCHAR txwi, UCHAR frag, UCHAR insertTimest
     if (DescMcs(txwi, f) > SINGLE_STREAM_MCS_MAX) TxDescSet(txwi, f.Stbc, 0);
     if (e1f6) WriteTxChainControl(pAd, txwi, f, dataFrame);
 
-    if (BeamformingChip(pAd) && s.ETxBfEnable > 0 && noBeamform == 0) {
+    if (BeamformingChip(pAd) && ExplicitBeamformingOn(pAd) && noBeamform == 0) {
         if (sounding == SOUNDING_NDP) {
             TxDescSet(txwi, f.Sounding, SOUNDING_EXPLICIT);
             TxDescSet(txwi, f.SoundingBw, READ_PHY_CFG_BW(pAd, &phy));
@@ -312,10 +316,10 @@ void QXMPWriteTxWI(QXMPAdapter* pAd, PUCHAR txwi, UCHAR frag, UCHAR insertTimest
         TxDescSet(txwi, f.BaWinSize, s.Test.TxWIWindowWord & 0x3F);
     }
 
-    if (e1f6 && noBeamform == 0 && (sounding == SOUNDING_NDP || s.SoundingOption == 1)) {
+    if (e1f6 && noBeamform == 0 && (sounding == SOUNDING_NDP || SoundingCtrl(pAd) == 1)) {
         TxDescSet(txwi, f.Sounding, SOUNDING_NDP);
         TxDescSet(txwi, f.SoundingBw, READ_PHY_CFG_BW(pAd, &phy));
-        TxDescSet(txwi, f.SoundingOption, s.SoundingOption == 1 ? 1 : 0);
+        TxDescSet(txwi, f.SoundingOption, SoundingCtrl(pAd) == 1 ? 1 : 0);
         TxDescSet(txwi, f.NoSoundingFlag, 0);
         TxDescSet(txwi, f.Beamformed, 1);
         if (!fixed) {
@@ -332,6 +336,6 @@ void QXMPWriteTxWI(QXMPAdapter* pAd, PUCHAR txwi, UCHAR frag, UCHAR insertTimest
         TxDescSet(txwi, f.Beamformed, 0);
         TxDescSet(txwi, f.SoundingOption, 0);
     }
-    if (e1f6 && s.ETxBfEnable > 0 && (noBeamform || (sounding != SOUNDING_NDP && s.SoundingOption != 1)))
+    if (e1f6 && ExplicitBeamformingOn(pAd) && (noBeamform || (sounding != SOUNDING_NDP && SoundingCtrl(pAd) != 1)))
         TxDescSet(txwi, f.Beamformed, 1);
 }

@@ -11,9 +11,11 @@
 // Bits outside these fields are never changed by a field writer.
 //
 // Words are read by the transmit path while rate adaptation and the OIDs write them on the
-// command thread: each access loads or stores the word whole (atomically), so a reader sees
-// either the word before or after one field write. Writers of one word are serialised by
-// their callers. Any IRQL; no allocation, no lock.
+// command thread and the 100-ms tick marks peers' beamforming bits: each access loads or
+// stores the word whole (atomically), so a reader sees either the word before or after one
+// field write, and a field writer changes the word by compare-exchange, so two writers of
+// different fields of one word never lose each other's change. A whole-word write replaces
+// every field. Any IRQL; no allocation, no lock.
 #pragma once
 
 #include "platform/kernel/nt_types.h"

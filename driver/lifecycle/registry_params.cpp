@@ -391,9 +391,9 @@ void FixExplicitBeamforming(QXMPAdapter* pAd) {
     if (!IS_E1F6_CLASS_CHIP(pAd)) return;
     TxBfCtrl& bf = pAd->Radio.Cfg.TxBf;
     if (bf.ETxBfForceOff == 0) {
-        if (bf.ETxBfEn == 0) bf.ETxBfEn = 1;
+        if (bf.ETxBfEn.Read() == 0) bf.ETxBfEn.Write(1);
     } else {
-        bf.ETxBfEn = 0;
+        bf.ETxBfEn.Write(0);
     }
 }
 

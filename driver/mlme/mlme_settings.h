@@ -107,7 +107,8 @@ struct MlmeSettings {
     ObssScanParams Obss;
     BaTable BaTab;
     ULONG IdleRadioOffConfig;          // IDLE_RADIO_OFF_* bits
-    ULONG NegotiatedVhtCapInfo;        // VHT capability information agreed for the current link
+    Shared<ULONG> NegotiatedVhtCapInfo;  // VHT capability information agreed for the current link (0: no VHT);
+                                         // written by the MLME thread, read by the tick
 
     // HT and VHT configuration, the adapter's own VHT elements, and the negotiated link bits.
     USHORT CfgVhtPhy;                  // CFG_VHT_PHY_*

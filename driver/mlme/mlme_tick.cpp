@@ -14,7 +14,7 @@
 #include "driver/include/trace_flags.h"
 #include "driver/pending/ext.h"
 #include "driver/pending/p2p.h"
-#include "driver/pending/radio.h"
+#include "driver/radio/tx_beamforming.h"
 
 namespace {
 
@@ -139,9 +139,9 @@ void DecryptStateReport(QXMPAdapter* pAd) {
 }
 
 bool BeamformingSoundingDue(const QXMPAdapter* pAd, ULONG tick) {
-    const ULONG mode = pAd->Radio.Cfg.TxBf.ETxBfEn;
+    const ULONG mode = pAd->Radio.Cfg.TxBf.ETxBfEn.Read();
     return (CHIP_ID_OF(pAd) == CHIP_ID_C8F1 || IS_E1F6_CLASS_CHIP(pAd)) && mode != 0 && mode != 2 &&
-           (pAd->Mlme.Cfg.NegotiatedVhtCapInfo & VHT_CAP_SU_BEAMFORMEE) != 0 && tick % TXBF_SOUNDING_TICKS == 0;
+           (pAd->Mlme.Cfg.NegotiatedVhtCapInfo.Read() & VHT_CAP_SU_BEAMFORMEE) != 0 && tick % TXBF_SOUNDING_TICKS == 0;
 }
 
 }  // namespace

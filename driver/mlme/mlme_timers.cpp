@@ -8,7 +8,6 @@
 #include "driver/mlme/mlme_tick.h"
 #include "driver/pending/ap.h"
 #include "driver/pending/p2p.h"
-#include "driver/pending/radio.h"
 #include "driver/pending/sta.h"
 #include "driver/radio/carrier_detect.h"
 #include "driver/radio/rx_antenna.h"

@@ -130,7 +130,7 @@ void SwitchChannelOperationE1F6(QXMPAdapter* pAd, UCHAR channel, UCHAR extension
     // The strong-signal adjustment of rate adaptation starts over on the new channel.
     pAd->NewGen.StrongSignalTuneFlags[0] = 0;
     pAd->NewGen.StrongSignalTuneFlags[1] = 0;
-    if (pAd->Radio.Cfg.TxBf.ETxBfEn > 0) EnableE1F6VHTTxBFer(pAd);
+    if (pAd->Radio.Cfg.TxBf.ETxBfEn.Read() > 0) EnableE1F6VHTTxBFer(pAd);
 }
 
 void UpdateInitAgcGain(QXMPAdapter* pAd, UCHAR channel) {

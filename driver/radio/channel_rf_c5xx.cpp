@@ -3,7 +3,6 @@
 #include "driver/chip/asic_access.h"
 #include "driver/include/adapter.h"
 #include "driver/include/ieee80211.h"
-#include "driver/pending/radio.h"
 #include "driver/radio/tx_power_comp.h"
 
 namespace {

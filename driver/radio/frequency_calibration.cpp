@@ -11,7 +11,6 @@
 #include "driver/include/trace_flags.h"
 #include "driver/newgen/jx4x_rf_regs.h"
 #include "driver/newgen/switch_channel_b9e4.h"
-#include "driver/pending/radio.h"
 #include "driver/radio/channel_rf_common.h"
 #include "driver/radio/filter_calibration.h"
 #include "driver/usb/mailbox.h"

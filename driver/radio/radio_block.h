@@ -26,6 +26,7 @@ struct RadioBlock {
     QXMPTimer TrafficMonitorTimer;  // C5A1 traffic monitor, armed at start when it runs
     TrafficMonitorState Traffic;    // C5A1 traffic monitor: counters, level and adaptation flags
     RadioSettings Cfg;           // radio and baseband configuration
+    Shared<UCHAR> TxBfSoundingCtrl;  // 1: HT announcements leave their NDP bit clear, every frame sounds
     // The RSSI (dBm) the last receive-gain tuning went by, and how many tunings read one;
     // read by diagnostics.
     Shared<CHAR> RxGainTuningRssi;

@@ -30,12 +30,13 @@ struct FreqTrackRecord {
     Shared<UCHAR> Active;              // 1 while the trim is being moved
 };
 
-// Explicit transmit beamforming.
+// Explicit transmit beamforming. The mode and the feedback kind change on the command thread
+// (the sets) while the tick and the transmit path read them.
 struct TxBfCtrl {
-    ULONG ETxBfEn;                     // 0 off, 1-3 on
+    Shared<ULONG> ETxBfEn;             // 0 off, 1 beamformer and beamformee, 2 beamformee only, 3 beamformer only
     ULONG ETxBfForceOff;               // E1F6 class: non-zero disables explicit beamforming
-    ULONG ETxBfTimeout;
-    ULONG ETxBfNonCompressedFeedback;
+    ULONG ETxBfTimeout;                // at most 0xFFFF
+    Shared<ULONG> ETxBfNonCompressedFeedback;  // 1 non-compressed, 0 compressed feedback requested
 };
 
 struct RadioSettings {

@@ -212,6 +212,8 @@ const TransmissionRecord& Air::TransmitLocked(RadioId from, const AirFrame& fram
     record.ack = !deliver && !protection;
     record.protection = protection;
     if (!deliver) record.bytes.assign(frame.bytes.begin(), frame.bytes.end());
+    // An NDP (no MAC frame) takes the medium and the capture, but nobody hands one up.
+    const bool handsUp = deliver && !frame.bytes.empty();
 
     for (RadioId id = 1; id <= radios_.size(); ++id) {
         Radio& radio = radios_[id - 1];
@@ -236,11 +238,11 @@ const TransmissionRecord& Air::TransmitLocked(RadioId from, const AirFrame& fram
                        IMPAIRED_DRAW_SALT);
         if (impaired || (radio.receiverOverload && radio.receiverOverload(rssi))) {
             record.lostAt.push_back(id);
-            if (deliver && (!radio.keep || radio.keep(frame.bytes))) deliveries_.push_back(Delivery{id, rssi, snr, true});
+            if (handsUp && (!radio.keep || radio.keep(frame.bytes))) deliveries_.push_back(Delivery{id, rssi, snr, true});
             continue;
         }
         record.heardBy.push_back(id);
-        if (!deliver) continue;
+        if (!handsUp) continue;
         ++radio.heardTotal;
         if (!radio.keep || radio.keep(frame.bytes)) deliveries_.push_back(Delivery{id, rssi, snr, false});
     }

@@ -20,6 +20,7 @@ struct AirPhy {
     uint16_t bandwidthMhz = 20; // 20, 40 or 80
     bool shortGi = false;
     bool shortPreamble = false; // CCK 2, 5.5 and 11 Mb/s only
+    bool beamformed = false;    // VHT only: steered with the receiver's sounding feedback
 };
 
 // The data rate in 100 kb/s units (55 for 5.5 Mb/s); nothing for an MCS the mode lacks.

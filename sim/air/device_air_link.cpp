@@ -34,6 +34,15 @@ constexpr uint32_t VHT_MCS_MASK = 0x0F;
 constexpr int VHT_NSS_SHIFT = 4;  // within the MCS field: the stream count less one
 constexpr uint32_t TXWI_ACK = 1u << 0;  // word 1: an acknowledgement is expected
 constexpr uint32_t TXWI_AMPDU = 1u << 4;  // word 0, both layouts: sent inside an A-MPDU
+constexpr int TXWI_SOUNDING_SHIFT = 10;   // word 0, both layouts: a sounding request, an NDP follows
+constexpr uint32_t TXWI_SOUNDING_MASK = 0x3;
+constexpr uint32_t TXWI_BEAMFORMED = 1u << 27;  // word 0, both layouts: steer with the receiver's feedback
+
+std::array<uint8_t, 6> ReceiverOf(const std::vector<uint8_t>& frame) {
+    std::array<uint8_t, 6> address{};
+    if (frame.size() >= HDR_ADDR1 + address.size()) std::copy_n(frame.begin() + HDR_ADDR1, address.size(), address.begin());
+    return address;
+}
 
 // The MAC's tries, each with the power its rate goes out at.
 class PoweredTries final : public AirTryPlan {
@@ -104,7 +113,9 @@ bool DeviceAirLink::OnBulkOut(SimUsbDevice& device, uint8_t endpoint, const uint
         frame.powerDbm = air_.PowerOf(radio_);
         frame.phy = PhyOfTxWiWord0(format_, GetLe32(record.txwi.data()));
         frame.ratePowerDbm = powers.PowerDbm(frame.phy, frame.channel);
-        frame.ampdu = (GetLe32(record.txwi.data()) & TXWI_AMPDU) != 0;
+        const uint32_t word0 = GetLe32(record.txwi.data());
+        frame.ampdu = (word0 & TXWI_AMPDU) != 0;
+        const bool sounding = ((word0 >> TXWI_SOUNDING_SHIFT) & TXWI_SOUNDING_MASK) != 0;
         const AirPhy sentPhy = frame.phy;
         const uint8_t sentChannel = frame.channel;
         const std::optional<double> exactDbm = powers.ExactDbm(frame.phy, frame.channel);
@@ -113,6 +124,19 @@ bool DeviceAirLink::OnBulkOut(SimUsbDevice& device, uint8_t endpoint, const uint
         frame.bytes = ProtectTransmitFrame(device, keys, std::move(record));  // the record is spent
         const bool sentData =
             !frame.bytes.empty() && ((frame.bytes[0] >> FC_TYPE_SHIFT) & FC_TYPE_MASK) == FC_TYPE_DATA;
+        const std::array<uint8_t, 6> receiver = ReceiverOf(frame.bytes);
+        if (sentData && !sounding && (word0 & TXWI_BEAMFORMED) != 0 && frame.phy.mode == AirMode::VHT &&
+            sounded_.count(receiver) != 0) {
+            frame.phy.beamformed = true;
+            ++beamformed_;
+        }
+        AirFrame ndp;
+        if (sounding) {
+            ndp.channel = frame.channel;
+            ndp.powerDbm = frame.powerDbm;
+            ndp.ratePowerDbm = frame.ratePowerDbm;
+            ndp.phy = sentPhy;
+        }
         if (acknowledged_) {
             if (!rates) rates.emplace(device);
             const uint8_t retryLimit =
@@ -127,6 +151,12 @@ bool DeviceAirLink::OnBulkOut(SimUsbDevice& device, uint8_t endpoint, const uint
         }
         if (SimTxChainLog* log = device.FindBehaviour<SimTxChainLog>(); log != nullptr)
             log->FrameSent(device, sentPhy, sentChannel);
+        if (sounding) {
+            air_.Transmit(radio_, ndp);
+            airtimeUs += AirtimeUs(ndp.phy, 0).value_or(0);
+            sounded_.insert(receiver);
+            ++soundings_;
+        }
         if (SimTxPowerModel* model = device.FindBehaviour<SimTxPowerModel>(); model != nullptr) {
             std::optional<double> analog;
             if (std::optional<OlderFramePower> p = model->FramePower(device, sentPhy)) analog = p->analogDbm;

@@ -26,6 +26,11 @@
 // The frames themselves go on the air when the transfer arrives (up to the transfers in
 // flight ahead of their slot); only the completion waits.
 //
+// Sounding: a frame whose TxWI asks for sounding (word 0 bits 10-11 non-zero; the NDP
+// announcements) is followed on the air by an NDP, a PPDU without a MAC frame at the same PHY
+// setting, and its receiver counts as sounded from then on. A data frame to a sounded receiver
+// whose TxWI has the beamformed bit (word 0 bit 27) goes out beamformed (VHT radiotap's flag).
+//
 // While the radio sleeps (sim/device/radio_sleep.h) nothing goes on the air.
 // Nor while the transmit gate is closed (sim/device/tx_pa_gate.h): the gate counts what it held.
 //
@@ -33,8 +38,10 @@
 // its own; from then on it follows the chip's tuning (sim/air/device_air_tuning.h).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <set>
 
 #include "sim/air/air.h"
 #include "sim/device/bulk_out_records.h"
@@ -61,6 +68,9 @@ public:
     SimTxStatistics& TxStatistics() { return statistics_; }
     // Frame records handed to the device while its radio slept (they never went on the air).
     uint64_t UnsentAsleep() const { return unsentAsleep_.load(); }
+    // NDPs sent after a sounding request, and data frames sent beamformed, since the start.
+    uint64_t Soundings() const { return soundings_.load(); }
+    uint64_t BeamformedFrames() const { return beamformed_.load(); }
 
 private:
     Air& air_;
@@ -70,6 +80,9 @@ private:
     SimTxStatistics statistics_;
     qx::platform::Ticks airFreeAt_ = 0;  // under the device lock (hooks run under it)
     std::atomic<uint64_t> unsentAsleep_{0};
+    std::atomic<uint64_t> soundings_{0};
+    std::atomic<uint64_t> beamformed_{0};
+    std::set<std::array<uint8_t, 6>> sounded_;  // receivers sent an NDP (under the device lock)
     SimRadioSleep* sleep_ = nullptr;     // the device's, looked up at the first transfer
     SimTxPaGate* gate_ = nullptr;        // likewise
     bool sleepLooked_ = false;

@@ -38,8 +38,8 @@ constexpr uint16_t CHAN_2GHZ = 0x0080;
 constexpr uint16_t CHAN_5GHZ = 0x0100;
 constexpr uint8_t MCS_KNOWN_BW = 0x01, MCS_KNOWN_MCS = 0x02, MCS_KNOWN_GI = 0x04, MCS_KNOWN_FORMAT = 0x08;
 constexpr uint8_t MCS_BW_MASK = 0x03, MCS_BW_40 = 1, MCS_SHORT_GI = 0x04, MCS_GREENFIELD = 0x08;
-constexpr uint16_t VHT_KNOWN_GI = 0x0004, VHT_KNOWN_BW = 0x0040;
-constexpr uint8_t VHT_SHORT_GI = 0x04;
+constexpr uint16_t VHT_KNOWN_GI = 0x0004, VHT_KNOWN_BEAMFORMED = 0x0020, VHT_KNOWN_BW = 0x0040;
+constexpr uint8_t VHT_SHORT_GI = 0x04, VHT_BEAMFORMED = 0x20;
 constexpr uint8_t VHT_BW_20 = 0, VHT_BW_40 = 1, VHT_BW_80 = 4, VHT_BW_160 = 11;
 
 void Align(std::vector<uint8_t>& out, size_t align) {
@@ -78,8 +78,8 @@ std::vector<uint8_t> BuildRadiotap(uint8_t channel, const AirPhy& phy, int8_t si
         Align(out, 2);
         const size_t at = out.size();
         out.resize(at + 12, 0);
-        PutLe16(&out[at], VHT_KNOWN_GI | VHT_KNOWN_BW);
-        out[at + 2] = phy.shortGi ? VHT_SHORT_GI : 0;
+        PutLe16(&out[at], VHT_KNOWN_GI | VHT_KNOWN_BEAMFORMED | VHT_KNOWN_BW);
+        out[at + 2] = static_cast<uint8_t>((phy.shortGi ? VHT_SHORT_GI : 0) | (phy.beamformed ? VHT_BEAMFORMED : 0));
         out[at + 3] = phy.bandwidthMhz == 160 ? VHT_BW_160
                    : phy.bandwidthMhz == 80  ? VHT_BW_80
                    : phy.bandwidthMhz == 40  ? VHT_BW_40
@@ -145,6 +145,7 @@ std::optional<RadiotapInfo> ParseRadiotap(const uint8_t* data, size_t length) {
                 phy.mcs = field[4] >> 4;
                 phy.streams = field[4] & 0x0F;
                 phy.shortGi = (field[2] & VHT_SHORT_GI) != 0;
+                phy.beamformed = (field[2] & VHT_BEAMFORMED) != 0;
                 phy.bandwidthMhz = field[3] == VHT_BW_160 ? 160 : field[3] == VHT_BW_80 ? 80 : field[3] == VHT_BW_40 ? 40 : 20;
                 if (phy.streams != 0) info.phy = phy;
                 break;

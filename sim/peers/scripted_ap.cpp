@@ -75,6 +75,12 @@ constexpr uint8_t HT_SECONDARY_BELOW = 3;
 constexpr uint8_t HT_STA_WIDTH_ANY = 0x04;
 constexpr uint8_t HT_PROTECTION_MASK = 0x03;
 constexpr uint32_t VHT_CAP_SGI_80 = 0x00000020;
+constexpr uint32_t VHT_CAP_SU_BEAMFORMEE = 0x00001000;
+constexpr uint32_t VHT_CAP_BEAMFORMEE_STS_2 = 0x00002000;  // beamformee STS capability field 1
+// HT Transmit Beamforming Capabilities of a beamformee: receives NDPs, immediate non-compressed
+// and compressed feedback.
+constexpr uint32_t HT_TXBF_BEAMFORMEE = 1u << 3 | 2u << 13 | 2u << 15;
+constexpr size_t HT_CAP_TXBF_OFFSET = 21;
 constexpr uint16_t VHT_MCS_MAP_TWO_STREAMS = 0xFFFA;  // MCS 0-9 on streams 1 and 2
 constexpr uint16_t VHT_BASIC_MCS_MAP = 0xFFFC;        // MCS 0-7 on stream 1
 constexpr uint8_t VHT_WIDTH_80 = 1;
@@ -267,6 +273,9 @@ void AppendHtVhtElements(const ScriptedApConfig& c, Bytes& f) {
         mcs[12] = 0x01;  // transmit set defined, equal to the receive set
         cap.insert(cap.end(), mcs.begin(), mcs.end());
         cap.resize(26, 0);  // extended HT capabilities, beamforming, antenna selection
+        if (c.beamformee != ApBeamformee::None) {
+            for (size_t k = 0; k < 4; ++k) cap[HT_CAP_TXBF_OFFSET + k] = static_cast<uint8_t>(HT_TXBF_BEAMFORMEE >> (8 * k));
+        }
         Element(f, EID_HT_CAPABILITIES, cap);
         Bytes op = {c.channel, static_cast<uint8_t>(secondary | (wide ? HT_STA_WIDTH_ANY : 0))};
         op.push_back(static_cast<uint8_t>(c.htProtection & HT_PROTECTION_MASK));  // operation mode, low byte
@@ -275,7 +284,7 @@ void AppendHtVhtElements(const ScriptedApConfig& c, Bytes& f) {
     }
     if (c.vht && !Is24Ghz(c.channel)) {
         Bytes cap;
-        PutLe32(cap, VHT_CAP_SGI_80);
+        PutLe32(cap, VHT_CAP_SGI_80 | (c.beamformee == ApBeamformee::Vht ? VHT_CAP_SU_BEAMFORMEE | VHT_CAP_BEAMFORMEE_STS_2 : 0));
         PutLe16(cap, VHT_MCS_MAP_TWO_STREAMS);
         PutLe16(cap, 0);
         PutLe16(cap, VHT_MCS_MAP_TWO_STREAMS);

@@ -66,6 +66,8 @@ constexpr uint8_t ERP_USE_PROTECTION = 0x02;
 constexpr uint8_t ERP_BARKER_LONG_PREAMBLE = 0x04;
 constexpr uint8_t ERP_BITS = ERP_NON_ERP_PRESENT | ERP_USE_PROTECTION | ERP_BARKER_LONG_PREAMBLE;
 
+enum class ApBeamformee : uint8_t { None, Ht, Vht };
+
 struct ScriptedApConfig {
     std::string ssid = "qx-ap";
     AirAddress bssid{0x02, 0x51, 0x00, 0x00, 0x00, 0x01};
@@ -97,6 +99,9 @@ struct ScriptedApConfig {
     uint8_t htProtection = 0;            // the HT operation's protection mode (0 none, 1 non-member,
                                          // 2 20 MHz, 3 non-HT mixed)
     bool vht = false;                    // 5 GHz only
+    // Beamformee capability advertised: HT (receives NDPs, gives immediate feedback of both
+    // kinds) and, with Vht, also VHT single-user beamformee.
+    ApBeamformee beamformee = ApBeamformee::None;
     uint8_t bandwidthMhz = 20;           // 20, 40 or 80 (HT/VHT operation elements)
     ApSecondary secondary = ApSecondary::Auto;
     bool wmm = true;

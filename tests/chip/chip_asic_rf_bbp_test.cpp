@@ -330,7 +330,7 @@ TEST(ChipAsicBbp, C8f1Values) {
         AsicRig rig("C8F1");
         rig.BbpRegisters()->SetRegister(105, 0x00);
         rig.BbpRegisters()->SetRegister(4, 0x00);
-        rig->Radio.Cfg.TxBf.ETxBfEn = txbf;
+        rig->Radio.Cfg.TxBf.ETxBfEn.Write(txbf);
         PostBBPInitialization(rig.Ad());
         const std::vector<Write> expected = {
             Bbp(105, 0x04),  // the two-stream detector on (two receive paths)

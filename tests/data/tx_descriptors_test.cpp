@@ -310,7 +310,7 @@ TEST(TxWITest, E1F6TwoStreamChainByRssi) {
 
 TEST(TxWITest, E1F6NullFrameWithExplicitBeamforming) {
     auto pAd = AdapterOf(E1F6);
-    pAd->Data.TxDesc.ETxBfEnable = 1;
+    pAd->Radio.Cfg.TxBf.ETxBfEn.Write(1);
     Record r{};
     PutLe32(r.txwi(), 1u << 28 | 1u << 14);  // left by an earlier frame
     QXMPWriteTxWI(pAd.get(), r.txwi(), 0, 0, 0, 1, 0, 0, 1, 24, 0, 0, 0, 0, Phy(pAd.get(), PHYCFG_MODE_OFDM, 0), 0, 1, 0);
@@ -323,7 +323,7 @@ TEST(TxWITest, SoundingManagementFrame) {
     const struct { Chip chip; ULONG sounding, beamformed; } cases[] = {{E1F6, 1, 1}, {C8F1, 2, 0}};
     for (const auto& c : cases) {
         auto pAd = AdapterOf(c.chip);
-        pAd->Data.TxDesc.ETxBfEnable = 1;
+        pAd->Radio.Cfg.TxBf.ETxBfEn.Write(1);
         Record r{};
         QXMPWriteTxWI(pAd.get(), r.txwi(), 0, 0, 1, 0, 0, 0, 7, 30, 0, 0, 0, 0,
                       Phy(pAd.get(), PHYCFG_MODE_HTMIX, 3, 1, 0, 1), 1, 0, 0);

@@ -270,7 +270,7 @@ TEST(LifecycleRegistryFixups, ExplicitBeamformingOfTheE1F6Class) {
     for (const auto& c : cases) {
         RegistryRig rig(c.model);
         ASSERT_EQ(NDIS_STATUS_SUCCESS, rig.Read(std::string(c.text) + "\n"));
-        EXPECT_EQ(c.expected, rig->Radio.Cfg.TxBf.ETxBfEn) << c.model << " " << c.text;
+        EXPECT_EQ(c.expected, rig->Radio.Cfg.TxBf.ETxBfEn.Read()) << c.model << " " << c.text;
     }
 }
 

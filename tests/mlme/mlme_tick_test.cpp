@@ -324,8 +324,8 @@ TEST(MlmeTick, BeamformingSounding) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.chip << " mode " << c.mode << " cap " << c.vhtCapInfo);
         TickRig rig(c.chip);
-        rig.pAd()->Radio.Cfg.TxBf.ETxBfEn = c.mode;
-        rig.pAd()->Mlme.Cfg.NegotiatedVhtCapInfo = c.vhtCapInfo;
+        rig.pAd()->Radio.Cfg.TxBf.ETxBfEn.Write(c.mode);
+        rig.pAd()->Mlme.Cfg.NegotiatedVhtCapInfo.Write(c.vhtCapInfo);
         EXPECT_EQ(c.soundings, Count(rig.Tick(20), INTCMD_TXBF_SOUNDING));
     }
 }

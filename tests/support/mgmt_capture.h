@@ -21,6 +21,12 @@ namespace mgmt_capture {
 
 using Bytes = std::vector<uint8_t>;
 
+// What the ring slot carried beside the frame: the sounding request and the word it names.
+struct SlotFacts {
+    UCHAR ndpAnnounce;
+    const PhyCfg* soundingPhyCfg;
+};
+
 class MgmtCapture {
 public:
     explicit MgmtCapture(QXMPAdapter* pAd) : pAd_(pAd) {
@@ -41,10 +47,16 @@ public:
         std::lock_guard<std::mutex> hold(lock_);
         return frames_;
     }
+    // The slot facts of the captured frames, in the same order.
+    std::vector<SlotFacts> Slots() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return slots_;
+    }
     std::vector<Bytes> Take() {
         std::lock_guard<std::mutex> hold(lock_);
         std::vector<Bytes> out;
         out.swap(frames_);
+        slots_.clear();
         return out;
     }
 
@@ -65,6 +77,7 @@ private:
         const auto* bytes = static_cast<const uint8_t*>(slot->Frame);
         std::lock_guard<std::mutex> frames(it->second->lock_);
         it->second->frames_.emplace_back(bytes, bytes + slot->Length);
+        it->second->slots_.push_back({slot->NdpAnnounce, slot->SoundingPhyCfg});
         return NDIS_STATUS_SUCCESS;
     }
     static constexpr TxSenders SENDERS = {QXUSBHardTransmit, QXUSBCheckFreeTxResource, QXMPSendBAR, Capture};
@@ -72,6 +85,7 @@ private:
     QXMPAdapter* pAd_;
     std::mutex lock_;
     std::vector<Bytes> frames_;
+    std::vector<SlotFacts> slots_;
 };
 
 }  // namespace mgmt_capture

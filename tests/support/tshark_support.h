@@ -65,6 +65,30 @@ inline long TsharkNumber(const std::string& text) {
     return std::stol(text, nullptr, 0);
 }
 
+// Writes 802.11 frames without radiotap (link type 105) to a capture file for tshark.
+inline void WriteWlanPcap(const std::string& path, const std::vector<std::vector<uint8_t>>& frames) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return;
+    auto put32 = [f](uint32_t v) {
+        const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+        std::fwrite(b, 1, 4, f);
+    };
+    put32(0xA1B2C3D4);
+    put32(0x00040002);   // version 2.4
+    put32(0);
+    put32(0);
+    put32(65535);
+    put32(105);
+    for (const std::vector<uint8_t>& frame : frames) {
+        put32(0);
+        put32(0);
+        put32(static_cast<uint32_t>(frame.size()));
+        put32(static_cast<uint32_t>(frame.size()));
+        std::fwrite(frame.data(), 1, frame.size(), f);
+    }
+    std::fclose(f);
+}
+
 // A 6-byte address as tshark prints it.
 inline std::string TsharkMac(const std::vector<uint8_t>& a) {
     char text[18];

@@ -26,6 +26,7 @@ void ExpectSameConfig(const ScriptedApConfig& got, const ScriptedApConfig& want,
     EXPECT_EQ(got.passphrase, want.passphrase);
     EXPECT_EQ(got.ht, want.ht);
     EXPECT_EQ(got.vht, want.vht);
+    EXPECT_EQ(got.beamformee, want.beamformee);
     EXPECT_EQ(got.bandwidthMhz, want.bandwidthMhz);
     EXPECT_EQ(got.secondary, want.secondary);
     EXPECT_EQ(got.wmm, want.wmm);
@@ -96,6 +97,15 @@ TEST(ApOption, ReadsEveryKeyIntoTheAccessPointsConfiguration) {
              c.channel = 36;
              c.ht = c.vht = true;
              c.bandwidthMhz = 80;
+         }},
+        {"ht=1,bfee=ht", [](ScriptedApConfig& c) {
+             c.ht = true;
+             c.beamformee = qx::sim::ApBeamformee::Ht;
+         }},
+        {"channel=36,vht=1,bfee=vht", [](ScriptedApConfig& c) {
+             c.channel = 36;
+             c.ht = c.vht = true;
+             c.beamformee = qx::sim::ApBeamformee::Vht;
          }},
         {"channel=36,ht=1,vht=0", [](ScriptedApConfig& c) {
              c.channel = 36;
@@ -227,6 +237,9 @@ TEST(ApOption, RefusesUnknownKeysAndBadValuesNamingTheKey) {
         {"vht=1", "key 'vht'"},                          // channel 6: no VHT in 2.4 GHz
         {"channel=36,ht=0,vht=1", "key 'vht'"},
         {"bw=30", "key 'bw'"},
+        {"bfee=ht", "key 'bfee'"},                       // without HT
+        {"channel=36,ht=1,bfee=vht", "key 'bfee'"},      // without VHT
+        {"ht=1,bfee=mu", "key 'bfee'"},
         {"bw=40", "key 'bw'"},                           // without HT
         {"channel=36,ht=1,bw=80", "key 'bw'"},           // without VHT
         {"channel=14,ht=1,bw=40", "key 'bw'"},

@@ -14,6 +14,7 @@
 namespace qxsim {
 namespace {
 
+using qx::sim::ApBeamformee;
 using qx::sim::ApHidden;
 using qx::sim::ApSecondary;
 using qx::sim::ApSecurity;
@@ -233,6 +234,13 @@ const KeyRow KEYS[] = {
          return mode.has_value();
      }},
     {"vht", "0 or 1 (5 GHz only)", [](const std::string& v, Draft& d) { return SetBool(v, d.config.vht); }},
+    {"bfee", "ht (needs ht) or vht (needs vht): the beamformee capability the access point advertises",
+     [](const std::string& v, Draft& d) {
+         if (v == "ht") d.config.beamformee = ApBeamformee::Ht;
+         else if (v == "vht") d.config.beamformee = ApBeamformee::Vht;
+         else return false;
+         return true;
+     }},
     {"bw", "20, 40 (needs ht) or 80 (needs vht) MHz", [](const std::string& v, Draft& d) {
          if (v != "20" && v != "40" && v != "80") return false;
          d.config.bandwidthMhz = static_cast<uint8_t>(std::strtol(v.c_str(), nullptr, 10));
@@ -411,6 +419,8 @@ bool CheckTogether(Draft& d, std::string* error) {
     if (c.bandwidthMhz == 40 && !c.ht) return Fail(error, "key 'bw': 40 MHz needs ht=1");
     if (c.htProtection != 0 && !c.ht) return Fail(error, "key 'ht_protect': needs ht=1");
     if (c.bandwidthMhz == 80 && !c.vht) return Fail(error, "key 'bw': 80 MHz needs vht=1");
+    if (c.beamformee == ApBeamformee::Ht && !c.ht) return Fail(error, "key 'bfee': ht needs ht=1");
+    if (c.beamformee == ApBeamformee::Vht && !c.vht) return Fail(error, "key 'bfee': vht needs vht=1");
     std::string why;
     if (!PlanChannel(c.channel, c.bandwidthMhz, &why)) return Fail(error, "key 'bw': " + why);
     if (Given(d, "passphrase")) {

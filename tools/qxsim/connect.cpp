@@ -134,7 +134,9 @@ void PrintConnectUsage(std::FILE* out) {
                  "                traffic monitor (registry TrafficMonitorConfig bit 0 runs its steps), its\n"
                  "                level of the last second (0 busiest to 5 idle; null while the steps do not\n"
                  "                run) and the state the firmware was last told (0 idle, 1 idle in the\n"
-                 "                alternate mode, 2 busy; null before the first)\n",
+                 "                alternate mode, 2 busy; null before the first); soundings (the NDPs\n"
+                 "                the device sent after a sounding announcement that second) and beamformed\n"
+                 "                (its data frames sent beamformed to a sounded peer that second)\n",
                  qxsim::AdapterOptionsUsage(2, 16).c_str());
 }
 
@@ -457,6 +459,9 @@ void PrintTimelineJson(const qxsim::ConnectReport& r) {
         // The C5A1 traffic monitor: the driver's level and the state the firmware was told.
         PrintOptionalNumber(",\"traffic_level\":", t.trafficLevel);
         PrintOptionalNumber(",\"mcu_traffic_state\":", t.mcuTrafficState);
+        // Sounding: NDPs sent and data frames sent beamformed that second.
+        PrintOptionalNumber(",\"soundings\":", t.soundings);
+        PrintOptionalNumber(",\"beamformed\":", t.beamformed);
         std::printf("}");
     }
     std::printf("]}]");

@@ -3,6 +3,7 @@
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "sim/device/carrier_sense.h"
+#include "sim/air/device_air_link.h"
 #include "sim/device/die_temperature.h"
 #include "sim/device/crystal.h"
 #include "sim/device/eeprom_images.h"
@@ -77,6 +78,10 @@ void ReceiverTimeline::Take(const qx::sim::SimRxGainSample& sample) {
         s.trafficLevel = static_cast<int>(pAd_->Radio.Traffic.TrafficLevel.Read());
     if (qx::sim::SimMcuTrafficState* told = device_.FindBehaviour<qx::sim::SimMcuTrafficState>())
         if (const std::optional<uint8_t> state = told->StateAt(sample.time)) s.mcuTrafficState = *state;
+    if (const qx::sim::DeviceAirLink* link = device_.FindBehaviour<qx::sim::DeviceAirLink>(); link != nullptr) {
+        s.soundings = link->Soundings();
+        s.beamformed = link->BeamformedFrames();
+    }
     qx::platform::MutexLock lock(mutex_);
     samples_.push_back(s);
 }
@@ -138,6 +143,9 @@ std::vector<TimelineSecond> ReceiverTimeline::Seconds() {
         t.rxAntenna = s.rxAntenna;
         t.trafficLevel = s.trafficLevel;
         t.mcuTrafficState = s.mcuTrafficState;
+        if (s.soundings) t.soundings = static_cast<int>(*s.soundings - (i > 0 ? seconds[i - 1].soundings.value_or(0) : 0));
+        if (s.beamformed)
+            t.beamformed = static_cast<int>(*s.beamformed - (i > 0 ? seconds[i - 1].beamformed.value_or(0) : 0));
         out.push_back(t);
     }
     return out;

@@ -74,6 +74,10 @@ struct TimelineSecond {
     // the first, and on chips without the mailbox).
     std::optional<int> trafficLevel;
     std::optional<int> mcuTrafficState;
+    // Sounding that second: the NDPs the device sent after an announcement and the data frames
+    // it sent beamformed to a sounded peer (none without the device on an air).
+    std::optional<int> soundings;
+    std::optional<int> beamformed;
 };
 
 // What the board gives the receiver: the EEPROM's LNA gains (2.4 GHz, 5 GHz up to 64, up to
@@ -112,6 +116,8 @@ private:
         std::optional<int> rxAntenna;
         std::optional<int> trafficLevel;
         std::optional<int> mcuTrafficState;
+        std::optional<uint64_t> soundings;   // since the start
+        std::optional<uint64_t> beamformed;
     };
     void Take(const qx::sim::SimRxGainSample& sample);
 

@@ -9,7 +9,6 @@
 #include "driver/include/phy_rates.h"
 #include "driver/include/trace_flags.h"
 #include "driver/include/wsc_ie.h"
-#include "driver/pending/radio.h"
 #include "driver/radio/rssi_convert.h"
 #include "driver/radio/rx_gain.h"
 

@@ -5,7 +5,6 @@
 #include "driver/newgen/bandwidth_switch.h"
 #include "driver/newgen/rx_agc_vga.h"
 #include "driver/pending/newgen.h"
-#include "driver/pending/radio.h"
 #include "driver/radio/rx_gain.h"
 #include "driver/sta/connect/cntl_machine.h"
 

@@ -185,6 +185,8 @@ BOOLEAN QXMPCheckHt(QXMPAdapter* pAd, UCHAR wcid, const UCHAR* peerHtCapability,
     aux->ExtHtCapInfo = WithBits(aux->ExtHtCapInfo, HT_EXT_CAP_PLUS_HTC, (peer.ExtHtCapInfo & HT_EXT_CAP_PLUS_HTC) != 0);
     aux->TxBfCap = cfg.OwnHtCapability.TxBfCap;
     if (entry != nullptr) entry->TxBfCap = peer.TxBfCap;
+    // No VHT agreed until the VHT negotiation that follows finds the peer's capabilities.
+    pAd->Mlme.Cfg.NegotiatedVhtCapInfo.Write(0);
     if (cfg.RdgSwitch == 1) {
         aux->ExtHtCapInfo =
             WithBits(aux->ExtHtCapInfo, HT_EXT_CAP_RD_RESPONDER, (peer.ExtHtCapInfo & HT_EXT_CAP_RD_RESPONDER) != 0);
@@ -243,6 +245,7 @@ BOOLEAN QXMPCheckVht(QXMPAdapter* pAd, UCHAR wcid, const UCHAR* peerVhtCapabilit
             if (beyondTwo) result.VhtCapInfo &= ~VHT_CAP_SU_BEAMFORMING_MASK;
         }
         aux.VhtCapability = result;
+        cfg.NegotiatedVhtCapInfo.Write(result.VhtCapInfo);
     }
 
     if (peerVhtOperation != nullptr) {

@@ -3,7 +3,6 @@
 #include "driver/include/adapter.h"
 #include "driver/include/chip_id.h"
 #include "driver/pending/ext.h"
-#include "driver/pending/radio.h"
 #include "driver/radio/tx_power_comp.h"
 #include "driver/sta/beacon/beacon_parser.h"
 #include "driver/sta/link/cell_power_limit.h"

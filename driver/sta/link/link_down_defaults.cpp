@@ -16,7 +16,6 @@
 #include "driver/peer/mac_table.h"
 #include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"
-#include "driver/pending/radio.h"
 #include "driver/pending/txpower.h"
 #include "driver/radio/frequency_calibration.h"
 #include "driver/radio/mac_setters.h"

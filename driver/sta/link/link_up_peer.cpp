@@ -102,5 +102,6 @@ void LinkUpChooseTxRate(QXMPAdapter* pAd) {
     } else {
         ApplyFixedTxSetting(pAd, entry);
     }
-    pAd->Rate.Cfg.HtTxPhy = entry.HTPhyMode;
+    // The tick marks the entry's word meanwhile: copied whole, as one load.
+    WRITE_PHY_CFG_DOUBLE_WORD(pAd, &pAd->Rate.Cfg.HtTxPhy, READ_PHY_CFG_DOUBLE_WORD(pAd, &entry.HTPhyMode));
 }

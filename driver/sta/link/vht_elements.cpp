@@ -77,7 +77,7 @@ void FillE1F6(QXMPAdapter* pAd) {
     if (cfg.ChipCapability & CHIP_CAP_NO_LDPC_RX) cfg.CfgVhtPhy &= ~CFG_VHT_PHY_LDPC_RX;
 
     VhtCapabilityIe& sta = cfg.OwnVhtCapability;
-    sta.VhtCapInfo = VHT_CAP_COMMON | VHT_CAP_TX_STBC | StationBeamforming(pAd->Radio.Cfg.TxBf.ETxBfEn) |
+    sta.VhtCapInfo = VHT_CAP_COMMON | VHT_CAP_TX_STBC | StationBeamforming(pAd->Radio.Cfg.TxBf.ETxBfEn.Read()) |
                      ((cfg.CfgVhtPhy & CFG_VHT_PHY_LDPC_RX) ? VHT_CAP_RX_LDPC : 0);
     sta.RxMcsMap = McsMap(twoRx);
     sta.RxHighestRate = WithRate(sta.RxHighestRate, twoRx ? RATE_866 : RATE_292);
@@ -95,7 +95,7 @@ void FillE1F6(QXMPAdapter* pAd) {
 
 void FillJx4x(QXMPAdapter* pAd, VhtCapabilityIe* cap) {
     cap->VhtCapInfo = VHT_CAP_COMMON | VHT_CAP_MAX_MPDU_11454 |
-                      (pAd->Radio.Cfg.TxBf.ETxBfEn != 0 ? VHT_CAP_SU_BEAMFORMEE : 0);
+                      (pAd->Radio.Cfg.TxBf.ETxBfEn.Read() != 0 ? VHT_CAP_SU_BEAMFORMEE : 0);
     cap->RxMcsMap = McsMap(false);
     cap->RxHighestRate = WithRate(cap->RxHighestRate, RATE_390);
     cap->TxMcsMap = McsMap(false);

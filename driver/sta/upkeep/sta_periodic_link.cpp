@@ -8,7 +8,6 @@
 #include "driver/newgen/rx_agc_vga.h"
 #include "driver/pending/ext.h"
 #include "driver/pending/newgen.h"
-#include "driver/pending/radio.h"
 #include "driver/radio/rx_gain.h"
 #include "driver/sta/connect/fail_list.h"
 #include "driver/sta/link/link_down.h"

@@ -7,7 +7,6 @@
 #include "driver/include/mac_regs.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/pending/radio.h"
 #include "driver/radio/frequency_calibration.h"
 #include "driver/radio/rx_gain.h"
 #include "driver/sta/upkeep/sta_periodic.h"

@@ -6,7 +6,6 @@
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/pending/radio.h"
 #include "driver/radio/rx_gain.h"
 
 namespace {

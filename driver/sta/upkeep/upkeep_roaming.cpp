@@ -10,7 +10,6 @@
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/pending/ext.h"
-#include "driver/pending/radio.h"
 #include "driver/radio/rx_gain.h"
 #include "driver/sta/connect/cntl_state.h"
 #include "driver/sta/scan/bss_table.h"

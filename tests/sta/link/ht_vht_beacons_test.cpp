@@ -101,7 +101,7 @@ void SetUpStation(HtAdapter& h) {
     h.Paths(2, 2);
     h->Chip.EepromSettings.NicConfig2 = 0x00FF;
     h->Chip.Vht.StaVhtEnabled = 1;
-    h->Radio.Cfg.TxBf.ETxBfEn = 1;
+    h->Radio.Cfg.TxBf.ETxBfEn.Write(1);
     QXMPInitP2P(h.get());
     h->Sta.Cfg.PhyMode = 11;
     h->Sta.Cfg.InfrastructureMode = 1;

@@ -171,7 +171,7 @@ TEST_P(OwnVhtElements, DecodeInTsharkAsTheDesignFillsThem) {
     HtAdapter h;
     h.Chip(c.chip);
     h.Paths(c.paths, c.paths);
-    h->Radio.Cfg.TxBf.ETxBfEn = c.beamforming;
+    h->Radio.Cfg.TxBf.ETxBfEn.Write(c.beamforming);
     InitVhtCapIE(h.get());
     InitVhtOpIE(h.get());
     const MlmeSettings& cfg = h->Mlme.Cfg;

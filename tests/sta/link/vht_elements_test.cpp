@@ -91,7 +91,7 @@ TEST_P(VhtCapIe, FillsStationAndAccessPointBodiesByChipPathsAndBeamforming) {
     h.Chip(c.chip);
     h->Usb.Device.UsbProductId = c.productId;
     h.Paths(c.tx, c.rx);
-    h->Radio.Cfg.TxBf.ETxBfEn = c.beamforming;
+    h->Radio.Cfg.TxBf.ETxBfEn.Write(c.beamforming);
     h->Mlme.Cfg.ChipCapability = c.chipCapability;
     h->Mlme.Cfg.CfgVhtPhy = c.cfgVhtPhyBefore;
     // Left-overs of an earlier initialisation are cleared.
