@@ -24,6 +24,7 @@
 #include "sim/wire/mac_registers.h"
 #include "tests/support/chip_asic_support.h"
 #include "tests/support/ht_action_support.h"
+#include "tests/support/tshark_support.h"
 
 using asic_test::AsicRig;
 using asic_test::Mac;
@@ -466,6 +467,18 @@ TEST(TrafficMonitor, WidthRequestAtLevelOne) {
             ASSERT_EQ(1u, frames.size());
             EXPECT_EQ(ht_action_test::SentFrame(ht_action_test::kAp, {4, 0, 72, 1, 0x04}), frames[0]);
             EXPECT_EQ(0x04, pAd->Mlme.Cfg.CoexistInfo);
+            if (qx::test::TsharkPresent()) {  // as a dissector of the standard reads the frame
+                const std::string path = qx::test::TempCapturePath("width-request");
+                qx::test::WriteWlanPcap(path, {frames[0]});
+                const auto rows = qx::test::TsharkFieldRows(
+                    path, {"wlan.fixed.category_code", "wlan.20_40_bc.20_mhz_bss_width_request",
+                           "wlan.20_40_bc.forty_mhz_intolerant"});
+                std::remove(path.c_str());
+                ASSERT_EQ(1u, rows.size());
+                EXPECT_EQ(4, qx::test::TsharkNumber(rows[0].at("wlan.fixed.category_code")));   // public action
+                EXPECT_EQ(1, qx::test::TsharkNumber(rows[0].at("wlan.20_40_bc.20_mhz_bss_width_request")));
+                EXPECT_EQ(0, qx::test::TsharkNumber(rows[0].at("wlan.20_40_bc.forty_mhz_intolerant")));
+            }
         } else {
             EXPECT_TRUE(frames.empty());
         }
