@@ -9,7 +9,6 @@
 #include "driver/peer/mac_table.h"
 #include "driver/pending/ap.h"
 #include "driver/pending/ext.h"
-#include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"
 #include "driver/rate/protection.h"
 #include "driver/usb/register_access.h"

@@ -13,7 +13,6 @@
 #include "driver/newgen/baseband_ctrl.h"
 #include "driver/newgen/calibration_sets_e1f6.h"
 #include "driver/newgen/calibration_sets_jx4x.h"
-#include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"
 #include "driver/radio/desired_tssi.h"
 #include "driver/radio/frequency_calibration.h"

@@ -7,7 +7,6 @@
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/newgen/bandwidth_switch.h"
-#include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"
 #include "driver/radio/desired_tssi.h"
 #include "driver/radio/frequency_calibration.h"

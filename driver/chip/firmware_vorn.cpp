@@ -11,7 +11,6 @@
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/newgen/calibration_jx4x.h"
-#include "driver/pending/newgen.h"
 #include "driver/usb/bulk_out.h"
 #include "driver/usb/mcu.h"
 #include "driver/usb/register_access.h"

@@ -8,7 +8,6 @@
 #include "driver/include/chip_group.h"
 #include "driver/include/mac_regs.h"
 #include "driver/newgen/baseband_ctrl.h"
-#include "driver/pending/newgen.h"
 #include "driver/usb/eeprom.h"
 
 namespace {

@@ -9,7 +9,6 @@
 #include "driver/include/trace_flags.h"
 #include "driver/newgen/baseband_ctrl.h"
 #include "driver/newgen/post_bb_init.h"
-#include "driver/pending/newgen.h"
 #include "driver/pending/txpower.h"
 #include "driver/radio/filter_calibration.h"
 #include "driver/radio/tx_chains.h"

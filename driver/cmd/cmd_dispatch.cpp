@@ -24,7 +24,6 @@
 #include "driver/p2p/p2p_commands.h"
 #include "driver/pending/ap.h"
 #include "driver/pending/ext.h"
-#include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/sta.h"
 #include "driver/radio/auto_responder.h"

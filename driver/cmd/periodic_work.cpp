@@ -18,7 +18,6 @@
 #include "driver/newgen/jx4x_antenna_iq.h"
 #include "driver/newgen/post_bb_init.h"
 #include "driver/pending/ap.h"
-#include "driver/pending/newgen.h"
 #include "driver/radio/tx_power_comp.h"
 #include "driver/pending/txpower.h"
 #include "driver/radio/filter_calibration.h"

@@ -9,7 +9,6 @@
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/peer/mac_table.h"
-#include "driver/pending/newgen.h"
 #include "driver/security/security_settings.h"
 #include "driver/usb/bulk_out.h"
 

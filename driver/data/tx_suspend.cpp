@@ -8,7 +8,6 @@
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/newgen/rx_agc_vga.h"
-#include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"
 #include "driver/radio/mac_setters.h"
 #include "driver/radio/rx_antenna.h"

@@ -40,7 +40,6 @@
 #include "driver/newgen/mcu_calibration_e1f6.h"
 #include "driver/newgen/calibration_jx4x.h"
 #include "driver/newgen/radio_power_e1f6.h"
-#include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"
 #include "driver/radio/desired_tssi.h"
 #include "driver/radio/frequency_calibration.h"

@@ -12,7 +12,6 @@
 #include "driver/include/adapter.h"
 #include "driver/include/chip_group.h"
 #include "driver/pending/ext.h"
-#include "driver/pending/newgen.h"
 #include "driver/pending/sta.h"
 
 namespace {

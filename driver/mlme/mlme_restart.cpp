@@ -9,7 +9,6 @@
 #include "driver/newgen/baseband_ctrl.h"
 #include "driver/peer/mac_table.h"
 #include "driver/pending/ext.h"
-#include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/sta.h"
 #include "driver/radio/channel_switch.h"

@@ -15,7 +15,6 @@
 #include "driver/include/trace_flags.h"
 #include "driver/newgen/jx4x_rf_regs.h"
 #include "driver/newgen/per_rate_power.h"
-#include "driver/pending/newgen.h"
 #include "driver/usb/mcu.h"
 #include "driver/usb/register_access.h"
 

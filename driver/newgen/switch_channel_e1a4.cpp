@@ -12,7 +12,6 @@
 #include "driver/newgen/per_rate_power.h"
 #include "driver/newgen/pll_table_e1a4.h"
 #include "driver/newgen/calibration_jx4x.h"
-#include "driver/pending/newgen.h"
 #include "driver/pending/txpower.h"
 #include "driver/usb/register_access.h"
 

@@ -10,7 +10,6 @@
 #include "driver/include/trace_flags.h"
 #include "driver/oid/debug_actions.h"
 #include "driver/newgen/mcu_calibration_e1f6.h"
-#include "driver/pending/newgen.h"
 #include "driver/usb/register_access.h"
 
 namespace {

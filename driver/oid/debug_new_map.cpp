@@ -17,7 +17,6 @@
 #include "driver/oid/debug_commands.h"
 #include "driver/peer/mac_table.h"
 #include "driver/newgen/calibration_jx4x.h"
-#include "driver/pending/newgen.h"
 #include "driver/usb/register_access.h"
 
 namespace {

@@ -14,7 +14,6 @@
 #include "driver/include/usb_transfer.h"
 #include "driver/newgen/bandwidth_switch.h"
 #include "driver/oid/soft_ap_edca_defaults.h"
-#include "driver/pending/newgen.h"
 #include "driver/radio/mac_setters.h"
 #include "driver/radio/tx_chains.h"
 #include "driver/radio/tx_beamforming.h"

@@ -5,7 +5,6 @@
 #include "driver/chip/asic_init.h"
 #include "driver/include/adapter.h"
 #include "driver/include/ieee80211.h"
-#include "driver/pending/newgen.h"
 #include "driver/radio/channel_legacy_rf.h"
 #include "driver/radio/edcca_monitor.h"
 

@@ -10,7 +10,6 @@
 #include "driver/newgen/switch_channel_b9e4.h"
 #include "driver/newgen/switch_channel_e1a4.h"
 #include "driver/newgen/switch_channel_e1f6.h"
-#include "driver/pending/newgen.h"
 #include "driver/radio/channel_band_switch.h"
 #include "driver/radio/channel_families.h"
 #include "driver/radio/channel_legacy_rf.h"

@@ -12,7 +12,6 @@
 #include "driver/include/trace_flags.h"
 #include "driver/newgen/calibration_sets_jx4x.h"
 #include "driver/newgen/radio_power_e1f6.h"
-#include "driver/pending/newgen.h"
 #include "driver/usb/mailbox.h"
 #include "driver/usb/mcu.h"
 #include "driver/usb/register_access.h"

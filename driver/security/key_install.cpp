@@ -19,7 +19,6 @@
 #include "driver/include/trace_flags.h"
 #include "driver/peer/mac_table.h"
 #include "driver/newgen/calibration_jx4x.h"
-#include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"
 #include "driver/radio/key_tables.h"
 #include "driver/security/key_install_pmkid.h"

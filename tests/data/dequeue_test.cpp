@@ -5,7 +5,6 @@
 #include "driver/core/role_ops.h"
 #include "driver/data/dequeue.h"
 #include "driver/peer/mac_table.h"
-#include "driver/pending/newgen.h"
 #include "tests/support/tx_send_support.h"
 
 using namespace tx_send_test;

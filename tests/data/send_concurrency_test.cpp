@@ -8,7 +8,6 @@
 
 #include "driver/data/dequeue.h"
 #include "driver/peer/mac_table.h"
-#include "driver/pending/newgen.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/host_thread.h"
 #include "platform/kernel/irql.h"

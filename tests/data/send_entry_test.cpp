@@ -4,7 +4,6 @@
 
 #include "driver/core/role_ops.h"
 #include "driver/peer/mac_table.h"
-#include "driver/pending/newgen.h"
 #include "driver/security/security_settings.h"
 #include "tests/support/tx_send_support.h"
 

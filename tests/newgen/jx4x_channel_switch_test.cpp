@@ -8,7 +8,6 @@
 
 #include "driver/include/side_blocks.h"
 #include "driver/newgen/switch_channel_b9e4.h"
-#include "driver/pending/newgen.h"
 #include "sim/device/radio_tuning.h"
 #include "sim/device/synth_decoders.h"
 #include "tests/support/newgen_switch_support.h"

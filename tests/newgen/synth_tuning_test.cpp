@@ -6,7 +6,6 @@
 #include "driver/newgen/jx4x_antenna_iq.h"
 #include "driver/newgen/switch_channel_b9e4.h"
 #include "driver/newgen/switch_channel_e1a4.h"
-#include "driver/pending/newgen.h"
 #include "driver/radio/channel_switch.h"
 #include "driver/usb/register_access.h"
 #include "sim/device/radio_tuning.h"

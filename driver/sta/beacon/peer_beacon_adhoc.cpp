@@ -26,7 +26,6 @@
 #include "driver/include/trace_flags.h"
 #include "driver/newgen/baseband_ctrl.h"
 #include "driver/peer/mac_table.h"
-#include "driver/pending/newgen.h"
 #include "driver/radio/mac_setters.h"
 #include "driver/security/wai_packet.h"
 #include "driver/sta/beacon/beacon_intake.h"

@@ -4,7 +4,6 @@
 #include "driver/include/phy_mode.h"
 #include "driver/newgen/bandwidth_switch.h"
 #include "driver/newgen/rx_agc_vga.h"
-#include "driver/pending/newgen.h"
 #include "driver/radio/rx_gain.h"
 #include "driver/sta/connect/cntl_machine.h"
 

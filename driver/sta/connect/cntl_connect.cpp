@@ -13,7 +13,6 @@
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/user_config.h"
 #include "driver/newgen/baseband_ctrl.h"
-#include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/sta.h"
 #include "driver/sta/auth/assoc_machine.h"

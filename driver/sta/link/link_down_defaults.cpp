@@ -14,7 +14,6 @@
 #include "driver/include/usb_transfer.h"
 #include "driver/include/wsc_control.h"
 #include "driver/peer/mac_table.h"
-#include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/txpower.h"
 #include "driver/radio/frequency_calibration.h"

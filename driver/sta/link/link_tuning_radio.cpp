@@ -12,7 +12,6 @@
 #include "driver/include/shared_field.h"
 #include "driver/peer/mac_table.h"
 #include "driver/newgen/calibration_jx4x.h"
-#include "driver/pending/newgen.h"
 #include "driver/pending/txpower.h"
 
 namespace {

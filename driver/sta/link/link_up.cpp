@@ -24,7 +24,6 @@
 #include "driver/newgen/mcu_calibration_e1f6.h"
 #include "driver/newgen/rx_agc_vga.h"
 #include "driver/peer/mac_table.h"
-#include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/txpower.h"
 #include "driver/radio/auto_responder.h"

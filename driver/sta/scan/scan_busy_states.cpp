@@ -17,7 +17,6 @@
 #include "driver/include/ieee80211.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/pending/newgen.h"
 #include "driver/radio/channel_switch.h"
 #include "driver/radio/key_tables.h"
 #include "driver/sta/checks/mlme_sanity.h"

@@ -10,7 +10,6 @@
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/newgen/bandwidth_switch.h"
-#include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"
 #include "driver/radio/channel_switch.h"
 #include "driver/radio/template_frames.h"

@@ -17,7 +17,6 @@
 #include "driver/include/chip_id.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/shared_field.h"
-#include "driver/pending/newgen.h"
 #include "driver/radio/channel_switch.h"
 #include "driver/radio/key_tables.h"
 #include "driver/sta/connect/cntl_machine.h"

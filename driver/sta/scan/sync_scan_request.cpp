@@ -15,7 +15,6 @@
 #include "driver/include/shared_field.h"
 #include "driver/lifecycle/user_config.h"
 #include "driver/newgen/bandwidth_switch.h"
-#include "driver/pending/newgen.h"
 #include "driver/radio/template_frames.h"
 #include "driver/sta/checks/mlme_sanity.h"
 #include "driver/sta/connect/cntl_machine.h"

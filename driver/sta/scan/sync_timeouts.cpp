@@ -8,7 +8,6 @@
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/lifecycle/user_config.h"
-#include "driver/pending/newgen.h"
 #include "driver/pending/p2p.h"
 #include "driver/radio/channel_switch.h"
 #include "driver/sta/auto_reconnect_ssid.h"

@@ -7,7 +7,6 @@
 #include "driver/include/trace_flags.h"
 #include "driver/newgen/rx_agc_vga.h"
 #include "driver/pending/ext.h"
-#include "driver/pending/newgen.h"
 #include "driver/radio/rx_gain.h"
 #include "driver/sta/connect/fail_list.h"
 #include "driver/sta/link/link_down.h"
