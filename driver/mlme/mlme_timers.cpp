@@ -11,9 +11,9 @@
 #include "driver/pending/sta.h"
 #include "driver/radio/carrier_detect.h"
 #include "driver/radio/rx_antenna.h"
+#include "driver/radio/sleep_wakeup.h"
 #include "driver/security/pmf.h"
 #include "driver/sta/scan/sync_machine.h"
-#include "driver/usb/bulk_in.h"
 
 const MlmeTimerRow MLME_TIMER_TABLE[MLME_TIMER_COUNT] = {
     {[](QXMPAdapter* a) { return &a->Mlme.Core.PeriodicTimer; }, MlmePeriodicExecTimer, 1},
@@ -51,10 +51,7 @@ void IndicateMediaState(QXMPAdapter* pAd, ULONG mediaState, NDIS_STATUS status) 
 
 void AutoWakeupTimeout(PVOID, PVOID functionContext, PVOID, PVOID) {
     QXMPAdapter* pAd = AdapterOf(functionContext);
-    const ULONG depth = pAd->Usb.BulkIn.BulkInQueueDepth;
-    for (ULONG i = 0; i < depth; ++i)
-        if (QXUSBPendingBulkIns(pAd) < depth) QXUSBBulkReceive(pAd);
-    QXMPClearFlag(pAd, ADAPTER_FLAG_ASLEEP);
+    AsicEndTimedSleep(pAd);
     QXMPSetTimer(pAd, &pAd->Mlme.Core.ForceSleepTimer, FORCE_SLEEP_DELAY_MS);
 }
 

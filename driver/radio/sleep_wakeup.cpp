@@ -12,6 +12,7 @@
 #include "driver/include/trace_flags.h"
 #include "driver/newgen/calibration_sets_jx4x.h"
 #include "driver/newgen/radio_power_e1f6.h"
+#include "driver/usb/bulk_in.h"
 #include "driver/usb/mailbox.h"
 #include "driver/usb/mcu.h"
 #include "driver/usb/register_access.h"
@@ -71,6 +72,13 @@ void AsicSleepThenAutoWakeup(QXMPAdapter* pAd, USHORT beaconCount) {
     QXMPSetTimer(pAd, &pAd->Mlme.Core.AutoWakeupTimer, wakeMs > spentMs ? wakeMs - spentMs : 1);
 }
 
+void AsicEndTimedSleep(QXMPAdapter* pAd) {
+    const ULONG depth = pAd->Usb.BulkIn.BulkInQueueDepth;
+    for (ULONG i = 0; i < depth; ++i)
+        if (QXUSBPendingBulkIns(pAd) < depth) QXUSBBulkReceive(pAd);
+    QXMPClearFlag(pAd, ADAPTER_FLAG_ASLEEP);
+}
+
 void AsicForceWakeup(QXMPAdapter* pAd) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "wake-up");
     if (KeGetCurrentIrql() != PASSIVE_LEVEL) return;
@@ -92,4 +100,7 @@ void AsicForceWakeup(QXMPAdapter* pAd) {
         PerformVCOCalibrationJx4x(pAd);
     }
     pAd->Mlme.OpStatusFlags.And(~OP_STATUS_DOZE);
+    // The E1F6 class's timed sleep also held the bulk-out scheduler and the bulk-in refills;
+    // left held, a frame the wake-up was for would wait in the ring until the TBTT.
+    if (QXMPTestFlag(pAd, ADAPTER_FLAG_ASLEEP)) AsicEndTimedSleep(pAd);
 }

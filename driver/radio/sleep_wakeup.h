@@ -24,7 +24,11 @@ constexpr ULONG E1F6_SLEEP_SETTLE_US = 10000;
 // BeaconPeriod x beaconCount - 15 ms after the call (the routine's own waits deducted). Nothing
 // at all while PsmHoldOffTicks is non-zero.
 void AsicSleepThenAutoWakeup(QXMPAdapter* pAd, USHORT beaconCount);
+// The end of the E1F6 class's timed sleep on the host's side: bulk-in transfers refilled up to
+// the configured depth, ADAPTER_FLAG_ASLEEP cleared (the bulk-out scheduler runs again).
+void AsicEndTimedSleep(QXMPAdapter* pAd);
 // Wakes the chip at once: the group's wake command (E1F6 class: radio on, and the MAC's
 // transmit and receive back on when it was dozing), 0x1208 off, E1A4's VCO calibration,
-// OP_STATUS_DOZE cleared. Does nothing above passive level.
+// OP_STATUS_DOZE cleared, and a timed sleep's hold ended (AsicEndTimedSleep). Does nothing
+// above passive level.
 void AsicForceWakeup(QXMPAdapter* pAd);

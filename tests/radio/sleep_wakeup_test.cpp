@@ -300,6 +300,7 @@ TEST(ForceWakeup, EachChipGroupWakesItsOwnWay) {
         TimerCancel cancel(rig.Ad());
         PowerSaveStation(rig, 100, true);
         AsicSleepThenAutoWakeup(rig.Ad(), 1);
+        ASSERT_EQ(std::string(c.chip) == "E1F6", QXMPTestFlag(rig.Ad(), FLAG_ASLEEP) != 0) << "held by the timed sleep";
         const qx::sim::SimE1A4Synth* synth = rig.Device().FindBehaviour<qx::sim::SimE1A4Synth>();
         const uint64_t vcoBefore = synth != nullptr ? synth->VcoCalibrations() : 0;
         rig.Log().Clear();
@@ -307,6 +308,8 @@ TEST(ForceWakeup, EachChipGroupWakesItsOwnWay) {
         AsicForceWakeup(rig.Ad());
         EXPECT_EQ(c.traffic, Texts(SleepTraffic(rig, start)));
         EXPECT_EQ(0u, rig.Ad()->Mlme.OpStatusFlags.Read() & OP_DOZE);
+        // Awake for the host too: the E1F6 class's asleep flag would hold the bulk-out scheduler.
+        EXPECT_FALSE(QXMPTestFlag(rig.Ad(), FLAG_ASLEEP));
         const uint64_t vcoAfter = synth != nullptr ? synth->VcoCalibrations() : 0;
         EXPECT_EQ(uint64_t(c.vcoCalibrations), vcoAfter - vcoBefore) << "VCO calibrations the device saw";
     }

@@ -145,9 +145,7 @@ TEST(PowerSaveSleep, TheDeviceSleepsBetweenBeaconsWakesAtTheNamedTbttAndHeldFram
         for (int k = 0; k < HELD_FRAMES; ++k) EXPECT_EQ(1, Deliveries(host, k)) << "held frame " << k;
 
         // A frame the host sends while the chip sleeps wakes it and leaves: the access point
-        // bridges it back and the host gets it once. Not yet on the E1F6 class, whose woken
-        // chip still sends nothing of it.
-        if (std::string(chip) == "E1F6") continue;
+        // bridges it back and the host gets it once.
         ASSERT_TRUE(rig.Base().WaitUntil(
             [&] { return ap.Dozing(sta) && sleep->AsleepAt(qx::platform::ClockNow()); }, 12000));
         const qxsim::ExchangeCounts sent =
