@@ -25,24 +25,13 @@ constexpr ULONG NULL_REFUSING_FLAGS = ADAPTER_FLAG_PORT_RESET | ADAPTER_FLAG_BUL
                                       ADAPTER_FLAG_NIC_NOT_EXIST;
 constexpr ULONG LAST_SEC_TX_LIMIT = 3;
 
-bool LinkChanging(QXMPAdapter* pAd) {
-    return RoamingInProgressRead(pAd->Usb.Regs) != 0 || pAd->Sta.DisconnectPending.Read() != 0;
-}
-
 bool WpaAuthMode(ULONG mode) {
     return mode == AUTH_MODE_WPA || mode == AUTH_MODE_WPA_PSK || mode == AUTH_MODE_WPA2 ||
            mode == AUTH_MODE_WPA2_PSK;
 }
 
-// The 802.1X port is still closed for an authentication that needs it. The sender to the
-// access point also counts the WAPI modes and the client extensions' 802.1X.
-bool PortClosed(const QXMPAdapter* pAd, bool toAccessPoint) {
-    const ULONG mode = pAd->Security.Cfg.AuthMode;
-    bool needsPort = WpaAuthMode(mode) || pAd->Wps.Cfg.WscState != 0;
-    if (toAccessPoint)
-        needsPort = needsPort || mode == AUTH_MODE_WAI_CERT || mode == AUTH_MODE_WAI_PSK ||
-                    pAd->Security.CcxDot1xMode == 1;
-    return needsPort && pAd->Security.Cfg.PortSecured.Read() == PORT_NOT_SECURED;
+bool LinkChanging(QXMPAdapter* pAd) {
+    return RoamingInProgressRead(pAd->Usb.Regs) != 0 || pAd->Sta.DisconnectPending.Read() != 0;
 }
 
 // One atomic test-and-set of the context's in-use byte. A context without a buffer large
@@ -98,6 +87,15 @@ void WriteNullFrame(QXMPAdapter* pAd, PhyCfg phy, UCHAR qosNull, bool toDs, cons
 }
 
 }  // namespace
+
+bool PortClosed(const QXMPAdapter* pAd, bool toAccessPoint) {
+    const ULONG mode = pAd->Security.Cfg.AuthMode;
+    bool needsPort = WpaAuthMode(mode) || pAd->Wps.Cfg.WscState != 0;
+    if (toAccessPoint)
+        needsPort = needsPort || mode == AUTH_MODE_WAI_CERT || mode == AUTH_MODE_WAI_PSK ||
+                    pAd->Security.CcxDot1xMode == 1;
+    return needsPort && pAd->Security.Cfg.PortSecured.Read() == PORT_NOT_SECURED;
+}
 
 void QXMPSendNullFrame(QXMPAdapter* pAd, UCHAR, UCHAR qosNull) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "Null frame (QoS %u) to the access point", qosNull);

@@ -18,6 +18,11 @@ struct QXMPAdapter;
 constexpr UCHAR NULL_FRAME_PLAIN = 0;
 constexpr UCHAR NULL_FRAME_QOS = 1;
 
+// The 802.1X port is still closed for an authentication that needs it. Frames to the access
+// point (`toAccessPoint`) also wait for it under the WAPI modes and the client extensions'
+// 802.1X.
+bool PortClosed(const QXMPAdapter* pAd, bool toAccessPoint);
+
 // To the access point (To DS set), at MgmtPhyCfg. `txRate` is not used: the rate and the
 // Duration come from MgmtPhyCfg. `qosNull` NULL_FRAME_QOS sends a QoS-Null.
 void QXMPSendNullFrame(QXMPAdapter* pAd, UCHAR txRate, UCHAR qosNull);

@@ -2,6 +2,7 @@
 
 #include "driver/chip/asic_access.h"
 #include "driver/core/qxmp_delay.h"
+#include "driver/data/null_frame.h"
 #include "driver/data/rate_airtime.h"
 #include "driver/data/tx_descriptors.h"
 #include "driver/data/tx_sequence.h"
@@ -27,27 +28,6 @@ constexpr UCHAR RESERVED_WCID_E1A4 = 127;
 constexpr UCHAR RESERVED_WCID = 255;
 constexpr ULONG BLOCK_ACK_CONTROL_AT = 16;
 constexpr ULONG BLOCK_ACK_START_SEQ_AT = 18;
-constexpr UCHAR LAST_2G_CHANNEL = 14;
-
-// Authentications whose port opens only after their handshake.
-bool OpensPort(const QXMPAdapter* pAd) {
-    switch (pAd->Security.Cfg.AuthMode) {
-        case AUTH_MODE_WPA:
-        case AUTH_MODE_WPA_PSK:
-        case AUTH_MODE_WPA2:
-        case AUTH_MODE_WPA2_PSK:
-        case AUTH_MODE_WAI_PSK:
-        case AUTH_MODE_WAI_CERT:
-            return true;
-        default:
-            return pAd->Wps.Cfg.WscState != 0 || pAd->Security.CcxDot1xMode == 1;
-    }
-}
-
-bool PortStillClosed(const QXMPAdapter* pAd) {
-    return OpensPort(pAd) && pAd->Security.Cfg.PortSecured.Read() == PORT_NOT_SECURED;
-}
-
 USHORT TemplateBase(const QXMPAdapter* pAd) {
     return IS_E1F6_CLASS_CHIP(pAd) ? TEMPLATE_BASE_E1F6 : TEMPLATE_BASE_OTHER;
 }
@@ -110,7 +90,7 @@ void AsicSendNullFrame(QXMPAdapter* pAd, UCHAR channel, UCHAR powerSave, UCHAR r
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "Null frame on channel %u (power save %u, ack %u)", channel, powerSave,
              requestAck);
     if (QXMPTestFlag(pAd, TEMPLATE_REFUSING_FLAGS)) return;
-    if (PortStillClosed(pAd)) return;
+    if (PortClosed(pAd, true)) return;
     WaitForTransmitQueue(pAd);
 
     UCHAR frame[TEMPLATE_NULL_FRAME_BYTES] = {};
