@@ -312,9 +312,3 @@ void UserCfgInit(QXMPAdapter* pAd) {
     OtherDefaults(pAd);
     pAd->Sta.Cfg.PhyMode = 3;  // the wireless mode that stays, after 0xFF above
 }
-
-BOOLEAN QXMPCheckCntlFlag(const QXMPAdapter* pAd) {
-    return pAd->Sta.Cfg.ScanForConnectEnable == 1 && (pAd->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_ENABLE) == 0
-               ? TRUE
-               : FALSE;
-}

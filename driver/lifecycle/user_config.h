@@ -10,9 +10,5 @@ struct QXMPAdapter;
 // pipes must be known (the block-ack window limit and a few switches depend on the chip).
 void UserCfgInit(QXMPAdapter* pAd);
 
-// TRUE while the scan-for-connect control byte is 1 and the client extensions are off
-// (bit 0 of the CCX control word clear).
-BOOLEAN QXMPCheckCntlFlag(const QXMPAdapter* pAd);
-
 // Block-ack window limit of transmit descriptors by chip group.
 UCHAR UserCfgTxBaWindowLimit(const QXMPAdapter* pAd);

@@ -5,7 +5,6 @@
 #include "driver/include/chip_id.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/lifecycle/user_config.h"
 #include "driver/newgen/baseband_ctrl.h"
 #include "driver/peer/mac_table.h"
 #include "driver/pending/ext.h"
@@ -13,6 +12,7 @@
 #include "driver/pending/sta.h"
 #include "driver/radio/channel_switch.h"
 #include "driver/sta/connect/mlme_aux_timers.h"
+#include "driver/sta/connect/scan_for_connect.h"
 #include "driver/sta/scan/sync_machine.h"
 
 namespace {

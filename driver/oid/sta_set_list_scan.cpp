@@ -10,7 +10,6 @@
 #include "driver/core/up_time.h"
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
-#include "driver/lifecycle/user_config.h"
 #include "driver/oid/sta_set_connect_steps.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "driver/sta/connect/scan_for_connect.h"
 #include "tests/support/lifecycle_registry_support.h"
 
 using regtest::RegistryRig;

@@ -7,11 +7,11 @@
 #include "driver/data/tx_suspend.h"
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
-#include "driver/lifecycle/user_config.h"
 #include "driver/radio/channel_switch.h"
 #include "driver/sta/connect/cntl_machine.h"
 #include "driver/sta/connect/cntl_steps.h"
 #include "driver/sta/connect/mlme_requests.h"
+#include "driver/sta/connect/scan_for_connect.h"
 #include "driver/sta/scan/bss_table.h"
 #include "driver/sta/upkeep/upkeep.h"
 
