@@ -2,11 +2,11 @@
 // of an originator or recipient session with a peer of the MAC table.
 #include "driver/core/mlme_messages.h"
 #include "driver/core/mlme_queue.h"
+#include "driver/data/action_frame.h"
 #include "driver/data/ba/ba_table.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/shared_field.h"
-#include "driver/mlme/action_frame.h"
 #include "driver/oid/oid_set_handlers.h"
 #include "driver/peer/mac_table.h"
 

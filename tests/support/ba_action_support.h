@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "driver/core/mlme_pool.h"
+#include "driver/data/action_frame.h"
 #include "driver/data/ba/ba_action.h"
-#include "driver/mlme/action_frame.h"
 #include "tests/support/ba_table_support.h"
 #include "tests/support/mgmt_capture.h"
 

@@ -3,6 +3,7 @@
 #include "driver/core/frame_build.h"
 #include "driver/core/mlme_pool.h"
 #include "driver/core/qxmp_timer.h"
+#include "driver/data/action_frame.h"
 #include "driver/data/ba/ba_sanity.h"
 #include "driver/data/ba/ba_table.h"
 #include "driver/data/mgmt_ring.h"
@@ -13,7 +14,6 @@
 #include "driver/include/mac_regs.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/mlme/action_frame.h"
 #include "driver/peer/mac_table.h"
 
 namespace {

@@ -1,6 +1,7 @@
 #include "driver/data/ba/ba_ori_upkeep.h"
 
 #include "driver/core/mlme_queue.h"
+#include "driver/data/action_frame.h"
 #include "driver/data/ba/ba_action.h"
 #include "driver/data/ba/ba_table.h"
 #include "driver/data/tx_classify.h"
@@ -10,7 +11,6 @@
 #include "driver/include/ieee80211.h"
 #include "driver/include/packet_queue.h"
 #include "driver/include/shared_field.h"
-#include "driver/mlme/action_frame.h"
 #include "driver/peer/mac_table.h"
 
 namespace {

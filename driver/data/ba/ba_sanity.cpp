@@ -1,10 +1,10 @@
 #include "driver/data/ba/ba_sanity.h"
 
+#include "driver/data/action_frame.h"
 #include "driver/data/ba/ba_table.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/ieee80211.h"
 #include "driver/include/mac_address.h"
-#include "driver/mlme/action_frame.h"
 #include "driver/peer/mac_table.h"
 
 namespace {

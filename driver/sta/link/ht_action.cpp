@@ -4,13 +4,13 @@
 
 #include "driver/core/frame_build.h"
 #include "driver/core/mlme_pool.h"
+#include "driver/data/action_frame.h"
 #include "driver/data/mgmt_ring.h"
 #include "driver/include/adapter.h"
 #include "driver/include/ieee80211.h"
 #include "driver/include/phy_cfg.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/mlme/action_frame.h"
 #include "driver/newgen/bandwidth_switch.h"
 #include "driver/sta/scan/scan_channel_list.h"
 

@@ -1,12 +1,12 @@
 #include "driver/sta/link/ht_action.h"
 
 #include "driver/core/mlme_pool.h"
+#include "driver/data/action_frame.h"
 #include "driver/data/mgmt_ring.h"
 #include "driver/include/adapter.h"
 #include "driver/include/ieee80211.h"
 #include "driver/include/phy_cfg.h"
 #include "driver/include/trace_flags.h"
-#include "driver/mlme/action_frame.h"
 
 namespace {
 

@@ -21,13 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "driver/data/action_frame.h"
 #include "driver/data/ba/ba_ori_upkeep.h"
 #include "driver/data/ba/ba_table.h"
 #include "driver/data/tx_wait_queue.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/packet_queue.h"
-#include "driver/mlme/action_frame.h"
 #include "sim/peers/echo_peer.h"
 #include "sim/peers/frame_injector.h"
 #include "tests/support/tshark_support.h"

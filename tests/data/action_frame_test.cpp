@@ -1,5 +1,5 @@
 // The shared headers of action frames and Block Ack Requests, byte for byte.
-#include "driver/mlme/action_frame.h"
+#include "driver/data/action_frame.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "driver/mlme/action_frame.h"
+#include "driver/data/action_frame.h"
 
 #include "driver/data/rate_airtime.h"
 #include "driver/include/adapter.h"
