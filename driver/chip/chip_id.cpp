@@ -1,8 +1,8 @@
 #include "driver/chip/chip_id.h"
 
+#include "driver/chip/own_vht_elements.h"
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
-#include "driver/sta/link/vht_elements.h"
 #include "driver/usb/register_access.h"
 
 USHORT GET_ASIC_VERSION_ID(QXMPAdapter* pAd) {

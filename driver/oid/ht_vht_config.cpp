@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "driver/chip/own_vht_elements.h"
 #include "driver/include/adapter.h"
 #include "driver/include/chip_group.h"
 #include "driver/include/ieee80211.h"
@@ -15,10 +16,9 @@
 #include "driver/newgen/bandwidth_switch.h"
 #include "driver/oid/soft_ap_edca_defaults.h"
 #include "driver/radio/mac_setters.h"
-#include "driver/radio/tx_chains.h"
 #include "driver/radio/tx_beamforming.h"
+#include "driver/radio/tx_chains.h"
 #include "driver/rate/tx_rate_sets.h"
-#include "driver/sta/link/vht_elements.h"
 #include "driver/sta/scan/scan_channel_list.h"
 #include "driver/usb/register_access.h"
 

@@ -58,7 +58,7 @@ constexpr ULONG HT_TXBF_NONCOMPRESSED_ANTENNAS_SHIFT = 21;
 constexpr ULONG HT_TXBF_COMPRESSED_ANTENNAS_SHIFT = 23;
 constexpr ULONG HT_TXBF_CHANNEL_ESTIMATION_SHIFT = 27;
 constexpr ULONG HT_TXBF_FIELD2_MASK = 0x3;
-// VHT capability bits beyond vht_elements.h's.
+// VHT capability bits beyond own_vht_elements.h's.
 constexpr ULONG VHT_CAP_MU_BEAMFORMER = 1u << 19;
 constexpr ULONG VHT_CAP_MU_BEAMFORMEE = 1u << 20;
 

@@ -2,12 +2,12 @@
 #include "driver/sta/link/link_up_steps.h"
 
 #include "driver/chip/asic_init.h"
+#include "driver/chip/own_vht_elements.h"
 #include "driver/include/adapter.h"
 #include "driver/newgen/bandwidth_switch.h"
 #include "driver/oid/ht_vht_config.h"
 #include "driver/peer/mac_table.h"
 #include "driver/radio/channel_switch.h"
-#include "driver/sta/link/vht_elements.h"
 #include "driver/sta/scan/scan_engine.h"
 
 namespace {

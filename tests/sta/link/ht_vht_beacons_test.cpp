@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "driver/chip/own_vht_elements.h"
 #include "driver/include/chip_id.h"
 #include "driver/pending/p2p.h"
 #include "driver/sta/link/ht_negotiation.h"
-#include "driver/sta/link/vht_elements.h"
 #include "driver/sta/scan/bss_table.h"
 #include "tests/support/beacon_parser_support.h"
 #include "tests/support/ht_negotiation_support.h"

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "driver/chip/own_vht_elements.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/chip_id.h"
 #include "driver/include/ieee80211.h"
 #include "driver/sta/link/ht_negotiation.h"
-#include "driver/sta/link/vht_elements.h"
 #include "tests/support/ht_negotiation_support.h"
 #include "tests/support/tshark_support.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "driver/chip/chip_id.h"
-#include "driver/sta/link/vht_elements.h"
+#include "driver/chip/own_vht_elements.h"
 #include "tests/support/ht_negotiation_support.h"
 
 namespace {

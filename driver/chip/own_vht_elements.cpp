@@ -1,4 +1,4 @@
-#include "driver/sta/link/vht_elements.h"
+#include "driver/chip/own_vht_elements.h"
 
 #include <algorithm>
 
