@@ -89,7 +89,7 @@ McsChoice ChooseMcs(UCHAR requested, bool vhtMode, ULONG txStreams) {
         const ULONG used = streams == 0 ? 1 : (streams < txStreams ? streams : txStreams);
         return {true, static_cast<UCHAR>(mcs), static_cast<UCHAR>(used - 1)};
     }
-    if (requested == MCS_32) return {true, MCS_32, 0};
+    if (requested == HT_MCS_32) return {true, HT_MCS_32, 0};
     if (requested < HT_MCS_PER_STREAM * txStreams)
         return {true, requested, static_cast<UCHAR>(requested / HT_MCS_PER_STREAM)};
     return {false, 0, 0};
@@ -184,7 +184,7 @@ void ApplyMcsSets(QXMPAdapter* pAd, const HtPhyModeParams* params) {
     if (params->Mcs < limit) {
         const ULONG bit = 1u << params->Mcs;
         for (ULONG i = 0; i < HT_BITMAP_BYTES_FIXED; ++i) rec.McsSet[i] = static_cast<UCHAR>(bit >> (8 * i));
-    } else if (params->Mcs == MCS_32) {
+    } else if (params->Mcs == HT_MCS_32) {
         rec.McsSet[HT_MCS_SET_1SS] = rec.McsSet[HT_MCS_SET_2SS] = rec.McsSet[HT_MCS_SET_3SS] = 0;
     } else {
         rec.McsSet[HT_MCS_SET_1SS] = 0xFF;

@@ -39,21 +39,8 @@ constexpr UCHAR HT_FORMAT_OFDM = 3;
 constexpr UCHAR HT_FORMAT_VHT = 4;
 constexpr UCHAR EXT_CHANNEL_ABOVE = 1;
 constexpr UCHAR EXT_CHANNEL_BELOW = 3;
-constexpr UCHAR MCS_32 = 32;
 constexpr UCHAR MCS_AUTO = 33;
 constexpr UCHAR MCS_AUTO_VHT = 77;
-
-// Fields of the configured HT transmit word (Rate.Cfg.HtTransmitSetting, "TransmitSetting").
-constexpr ULONG TX_SETTING_MCS_SHIFT = 4;          // bits 4-10
-constexpr ULONG TX_SETTING_MCS_MASK = 0x000007F0;
-constexpr ULONG TX_SETTING_BW_SHIFT = 11;          // bits 11-13
-constexpr ULONG TX_SETTING_BW_MASK = 0x00003800;
-constexpr ULONG TX_SETTING_SHORT_GI = 0x00004000;  // bit 14
-constexpr ULONG TX_SETTING_STBC = 0x00008000;      // bit 15
-constexpr ULONG TX_SETTING_HT_FORMAT_SHIFT = 18;   // bits 18-20
-constexpr ULONG TX_SETTING_HT_FORMAT_MASK = 0x001C0000;
-constexpr ULONG TX_SETTING_EXT_CHANNEL_SHIFT = 21; // bits 21-23
-constexpr ULONG TX_SETTING_EXT_CHANNEL_MASK = 0x00E00000;
 
 // Applies the request; see the header comment. A bandwidth the channel cannot carry becomes
 // 20 MHz (in the caller's record too): 80 MHz without an 80 MHz block around the channel

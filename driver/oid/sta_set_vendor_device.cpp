@@ -10,7 +10,6 @@
 #include "driver/include/p2p_control.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/oid/ht_vht_config.h"
 #include "driver/oid/oid_set_handlers.h"
 #include "driver/oid/sta_set_vendor.h"
 #include "driver/security/pmf.h"

@@ -8,6 +8,7 @@
 #include "driver/core/cmd_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/phy_cfg.h"
+#include "driver/include/phy_rates.h"
 #include "driver/include/shared_field.h"
 
 namespace {
@@ -38,7 +39,7 @@ bool NamesRate(const QXMPAdapter* pAd, const TxFixedRateRecord& r) {
     if (r.Mode == PHYCFG_MODE_VHT && !PhyCfgNewerLayout(pAd)) return false;
     if (r.Bandwidth > PHY_BW_80 || r.Nss > NSS_MAX) return false;
     const bool ht = r.Mode == PHYCFG_MODE_HTMIX || r.Mode == PHYCFG_MODE_HTGF;
-    return r.Mcs <= MCS_LIMIT_OF_MODE[r.Mode] || (ht && r.Mcs == MCS_32);
+    return r.Mcs <= MCS_LIMIT_OF_MODE[r.Mode] || (ht && r.Mcs == HT_MCS_32);
 }
 
 }  // namespace

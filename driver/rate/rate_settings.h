@@ -12,6 +12,18 @@ constexpr USHORT LOWER_BOUND_MCS_MASK = 0x001F;
 constexpr USHORT LOWER_BOUND_BW_SHIFT = 5;
 constexpr USHORT LOWER_BOUND_BW_MASK = 0x00E0;
 constexpr USHORT LOWER_BOUND_SGI = 0x0800;
+// Fields of the configured HT transmit word (HtTransmitSetting, "TransmitSetting").
+constexpr ULONG TX_SETTING_MCS_SHIFT = 4;          // bits 4-10
+constexpr ULONG TX_SETTING_MCS_MASK = 0x000007F0;
+constexpr ULONG TX_SETTING_BW_SHIFT = 11;          // bits 11-13
+constexpr ULONG TX_SETTING_BW_MASK = 0x00003800;
+constexpr ULONG TX_SETTING_SHORT_GI = 0x00004000;  // bit 14
+constexpr ULONG TX_SETTING_STBC = 0x00008000;      // bit 15
+constexpr ULONG TX_SETTING_HT_FORMAT_SHIFT = 18;   // bits 18-20
+constexpr ULONG TX_SETTING_HT_FORMAT_MASK = 0x001C0000;
+constexpr ULONG TX_SETTING_EXT_CHANNEL_SHIFT = 21; // bits 21-23
+constexpr ULONG TX_SETTING_EXT_CHANNEL_MASK = 0x00E00000;
+
 // The power steps of the E1F6 class act only with this PowerStepConfig.
 constexpr ULONG POWER_STEP_CONFIG_ON = 2;
 

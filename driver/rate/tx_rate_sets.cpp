@@ -10,7 +10,6 @@
 #include "driver/include/phy_rates.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/vht_elements.h"
-#include "driver/oid/ht_vht_config.h"
 #include "driver/peer/mac_table.h"
 #include "driver/rate/legacy_rate_phy.h"
 #include "driver/rate/mgmt_rate_table.h"
@@ -233,8 +232,8 @@ void ApplyFixedMcs(QXMPAdapter* pAd, const HtCapRecord& peer) {
     const HtCapRecord& cfgHt = pAd->Mlme.Cfg.CfgHt;
     RateBlock& rate = pAd->Rate;
     if (cfgHt.McsSet[HT_MCS_SET_MCS32] & 1) {
-        WRITE_PHY_CFG_MCS(pAd, &rate.MaxHtPhy, MCS_32);
-        WRITE_PHY_CFG_MCS(pAd, &rate.MinHtPhy, MCS_32);
+        WRITE_PHY_CFG_MCS(pAd, &rate.MaxHtPhy, HT_MCS_32);
+        WRITE_PHY_CFG_MCS(pAd, &rate.MinHtPhy, HT_MCS_32);
     }
     const LONG mcs = HighestCommonMcs(cfgHt.McsSet, peer.McsSet, 0, HT_MCS_LAST_THREE_STREAMS);
     if (mcs >= 0) {
@@ -275,7 +274,7 @@ void UpdateEntry(QXMPAdapter* pAd, MacTableEntry* entry) {
             SetEntryVhtLimits(pAd, entry);
     } else {
         const ULONG mcs = READ_PHY_CFG_MCS(pAd, &entry->HTPhyMode);
-        if (mcs > HT_MCS_1SS_LAST || mcs == MCS_32) WRITE_PHY_CFG_STBC(pAd, &entry->HTPhyMode, 0);
+        if (mcs > HT_MCS_1SS_LAST || mcs == HT_MCS_32) WRITE_PHY_CFG_STBC(pAd, &entry->HTPhyMode, 0);
     }
 }
 

@@ -262,16 +262,21 @@ void ExpectDataOpens(scan_join::Rig& rig, const Case& c, const AirAddress& own) 
     if (c.security == Security::Wep) keys = "\\\"wep\\\",\\\"" + HexOf(WEP_KEY) + "\\\"";
     if (c.security == Security::WpaTkip || c.security == Security::Wpa2Ccmp)
         keys = "\\\"wpa-pwd\\\",\\\"" + PASSPHRASE + ":" + SSID + "\\\"";
-    std::string options = "-o wlan.enable_decryption:TRUE";
-    if (!keys.empty()) options += " -o \"uat:80211_keys:" + keys + "\"";
+    std::string decrypt = "-o wlan.enable_decryption:TRUE";
+    if (!keys.empty()) decrypt += " -o \"uat:80211_keys:" + keys + "\"";
     const std::string mac = qx::test::TsharkMac(Bytes(own.begin(), own.end()));
-    options += " -Y \"wlan.fc.type == 2 && !(wlan.fc.subtype & 4) && (wlan.ta == " + mac + " || wlan.ra == " + mac + ")\"";
-    const auto rows = qx::test::TsharkFieldRows(rig.CapturePath(), {"wlan.fc.protected", "llc.type", "wlan.ta"}, options);
+    const std::string options = decrypt + " -Y \"wlan.fc.type == 2 && !(wlan.fc.subtype & 4) && (wlan.ta == " + mac + " || wlan.ra == " + mac + ")\"";
+    const std::vector<std::string> fields = {"frame.number", "wlan.fc.protected", "llc.type", "wlan.ta", "wlan.seq",
+                                             "wlan.fc.retry", "frame.len", "wlan.ccmp.extiv", "llc.dsap"};
+    const auto rows = qx::test::TsharkFieldRows(rig.CapturePath(), fields, options);
     size_t up = 0, down = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.at("wlan.ta"));
         const long type = qx::test::TsharkNumber(row.at("llc.type"));
-        EXPECT_TRUE(type == EXCHANGE_ETHERTYPE || type == EAPOL_ETHERTYPE) << "does not open: " << row.at("llc.type");
+        EXPECT_TRUE(type == EXCHANGE_ETHERTYPE || type == EAPOL_ETHERTYPE)
+            << "does not open: " << row.at("llc.type") << " (frame " << row.at("frame.number") << ", sequence "
+            << row.at("wlan.seq") << ", retry " << row.at("wlan.fc.retry") << ", " << row.at("frame.len")
+            << " bytes, CCMP header " << row.at("wlan.ccmp.extiv") << ", DSAP " << row.at("llc.dsap") << ")";
         // The 4-way handshake goes before the keys; everything else under them.
         if (type != EAPOL_ETHERTYPE)
             EXPECT_EQ(c.security == Security::Open ? 0 : 1, qx::test::TsharkNumber(row.at("wlan.fc.protected")))
@@ -280,6 +285,15 @@ void ExpectDataOpens(scan_join::Rig& rig, const Case& c, const AirAddress& own) 
     }
     EXPECT_GE(up, 16u);
     EXPECT_GE(down, 16u);
+    if (::testing::Test::HasFailure()) {
+        // What a failure needs to be told apart: the handshake's messages around the data.
+        const std::vector<std::string> keyFields = {"frame.number", "wlan.ta", "wlan_rsna_eapol.keydes.msgnr",
+                                                    "eapol.keydes.replay_counter", "wlan.fc.protected"};
+        for (const auto& row : qx::test::TsharkFieldRows(rig.CapturePath(), keyFields, decrypt + " -Y eapol"))
+            std::cerr << "EAPOL-Key: frame " << row.at("frame.number") << " from " << row.at("wlan.ta") << " message "
+                      << row.at("wlan_rsna_eapol.keydes.msgnr") << " replay " << row.at("eapol.keydes.replay_counter")
+                      << " protected " << row.at("wlan.fc.protected") << "\n";
+    }
 }
 
 TEST_P(ConnectByOid, JoinsAndCarriesDataUnderTheKey) {

@@ -13,6 +13,7 @@
 
 #include "driver/chip/chip_id.h"
 #include "driver/include/adapter.h"
+#include "driver/include/phy_rates.h"
 #include "driver/include/shared_field.h"
 #include "driver/oid/soft_ap_edca_defaults.h"
 #include "sim/device/radio_tuning.h"
@@ -245,7 +246,7 @@ TEST(HtVhtConfig, McsSetsAndTheTransmitSetting) {
         {"MCS 7 greenfield", 9, 2, 7, 1, {0x80, 0, 0, 0, 1}, {0xFF, 0xFF, 0}, true, 7, 0, PHYCFG_MODE_HTGF},
         {"MCS 20 on three streams", 9, 3, 20, 0, {0, 0, 0x10, 0, 1}, {0xFF, 0xFF, 0xFF}, true, 20, 2,
          PHYCFG_MODE_HTMIX},
-        {"MCS 32", 9, 2, MCS_32, 0, {0, 0, 0, 0x5A, 1}, {0xFF, 0xFF, 0}, true, 32, 0, PHYCFG_MODE_HTMIX},
+        {"MCS 32", 9, 2, HT_MCS_32, 0, {0, 0, 0, 0x5A, 1}, {0xFF, 0xFF, 0}, true, 32, 0, PHYCFG_MODE_HTMIX},
         {"OFDM fixed", 9, 2, 3, HT_FORMAT_OFDM, {0x08, 0, 0, 0, 1}, {0xFF, 0xFF, 0}, true, 3, 0, PHYCFG_MODE_OFDM},
         {"VHT MCS 9 two streams", 11, 2, 0x29, HT_FORMAT_VHT, {0xFF, 0xFF, 0, 0x5A, 1}, {0xFF, 0xFF, 0}, true, 9, 1,
          PHYCFG_MODE_VHT},

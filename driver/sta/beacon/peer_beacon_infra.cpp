@@ -12,7 +12,6 @@
 #include "driver/include/phy_rates.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/oid/ht_vht_config.h"
 #include "driver/peer/mac_table.h"
 #include "driver/radio/auto_responder.h"
 #include "driver/radio/mac_setters.h"

@@ -7,7 +7,6 @@
 #include "driver/include/adapter.h"
 #include "driver/include/phy_rates.h"
 #include "driver/include/shared_field.h"
-#include "driver/oid/ht_vht_config.h"
 #include "driver/peer/mac_table.h"
 #include "driver/radio/mac_setters.h"
 #include "driver/rate/fallback_table.h"
@@ -38,7 +37,7 @@ void ApplyFixedTxSetting(QXMPAdapter* pAd, MacTableEntry& entry) {
     WRITE_PHY_CFG_MODE(pAd, &phy, READ_PHY_CFG_MODE(pAd, &cfg));
     WRITE_PHY_CFG_MCS(pAd, &phy, mcs);
     WRITE_PHY_CFG_BW(pAd, &phy, READ_PHY_CFG_BW(pAd, &cfg));
-    WRITE_PHY_CFG_SHORT_GI(pAd, &phy, mcs == MCS_32 ? 0 : READ_PHY_CFG_SHORT_GI(pAd, &cfg));
+    WRITE_PHY_CFG_SHORT_GI(pAd, &phy, mcs == HT_MCS_32 ? 0 : READ_PHY_CFG_SHORT_GI(pAd, &cfg));
     bool stbc = READ_PHY_CFG_STBC(pAd, &cfg) == 1 && AntennaTxPaths(pAd->Chip.EepromSettings.AntennaWord) >= TX_STBC_PATHS;
     if (pAd->Mlme.Cfg.VhtEnabled == 1) {
         if (READ_PHY_CFG_NSS(pAd, &phy) < 1) stbc = false;

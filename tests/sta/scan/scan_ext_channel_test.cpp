@@ -7,7 +7,6 @@
 
 #include "driver/include/ht_cap_record.h"
 #include "driver/include/ht_elements.h"
-#include "driver/oid/ht_vht_config.h"
 #include "driver/sta/scan/scan_engine.h"
 #include "tests/support/channel_table_support.h"
 #include "tests/support/driver_test_support.h"

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "driver/include/security_ie.h"
-#include "driver/oid/ht_vht_config.h"
 #include "driver/rate/rate_settings.h"
 #include "driver/security/wapi_ie.h"
 #include "driver/sta/scan/sync_actions.h"
