@@ -528,8 +528,10 @@ void PrintJson(const qxsim::ConnectReport& r, const std::string& problem) {
     if (r.fault)
         std::printf(",\"fault\":{\"kind\":\"reset\",\"at\":%.6f,\"fired\":%s,\"device_commands\":%llu}", r.fault->at,
                     r.fault->fired ? "true" : "false", static_cast<unsigned long long>(r.fault->deviceCommands));
-    std::printf(",\"mlme_pool\":{\"total\":%u,\"in_use\":%u,\"free\":%u,\"distinct\":%u}}\n", r.mlmePool.total,
+    std::printf(",\"mlme_pool\":{\"total\":%u,\"in_use\":%u,\"free\":%u,\"distinct\":%u}", r.mlmePool.total,
                 r.mlmePool.inUse, r.mlmePool.free, r.mlmePool.distinct);
+    // The power-limit configuration initialise ended with.
+    std::printf("%s}\n", qxsim::PowerTableJson(r.powerTable).c_str());
 }
 
 void PrintText(const qxsim::ConnectReport& r, const std::string& problem) {
