@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver/core/bare_file_name.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/trace_flags.h"
@@ -89,11 +90,15 @@ bool TargetOf(QXMPAdapter* pAd, FileTarget* target) {
     }
 }
 
-// The configured name as a zero-terminated string within its field ("" when none or when its
-// length does not fit the field).
+// The configured name as a zero-terminated bare name within its field; "" when none, when its
+// length does not fit the field or when it is not a bare name.
 const CHAR* ConfiguredName(const TxPowerSettings& txp) {
-    if (txp.ExtPwrTabFileNameLen == 0 || txp.ExtPwrTabFileNameLen >= EXT_PWR_TAB_FILE_NAME_LEN) return "";
-    if (txp.ExtPwrTabFileName[txp.ExtPwrTabFileNameLen] != '\0') return "";
+    const ULONG length = txp.ExtPwrTabFileNameLen;
+    if (length == 0 || length >= EXT_PWR_TAB_FILE_NAME_LEN || txp.ExtPwrTabFileName[length] != '\0') return "";
+    if (!IsBareFileName(txp.ExtPwrTabFileName, length)) {
+        QX_TRACE(TRACE_LEVEL_ERROR, FLAG_INIT, "power-limit file name refused: not a bare file name");
+        return "";
+    }
     return txp.ExtPwrTabFileName;
 }
 

@@ -61,6 +61,8 @@ const CHAR* ExtPwrTabFileFor(ChipGroup group, bool c8f1, UCHAR limitMode, LimitR
 // Opens the file of the adapter's chip, limit mode and regions and copies it whole into the
 // table of its chip group (ExtPwrTabE1F6 without the header, ExtPwrTabJx4x, ExtSkuTabE1A4 or
 // ExtPwrRegWordsC8F1), then sets ExtPwrTabLoaded. ExtPwrTabLoaded is cleared first. No file
-// to open, a missing file, a file not exactly of its complete length (an empty one too) or
-// one that cannot be mapped: NDIS_STATUS_FAILURE (traced), every table as it was.
+// to open (a configured name that is not a bare file name included), a missing file, a file
+// not exactly of its complete length (an empty one too) or one that cannot be mapped:
+// NDIS_STATUS_FAILURE (traced), every table as it was. The name goes to the file call as it
+// stands: no path is ever built.
 NDIS_STATUS LoadExtPwrTab(QXMPAdapter* pAd);

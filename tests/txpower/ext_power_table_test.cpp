@@ -294,7 +294,10 @@ INSTANTIATE_TEST_SUITE_P(Chips, ExtPwrTabLoad, ::testing::Values(
     LoadCase{"E1C7", 5, 1, 1, kConfigured, {}, kConfigured, 5, Active::COPY},
     LoadCase{"E1F6", 5, 0, 9, "", {}, nullptr, 0, Active::NONE},
     LoadCase{"E1F6", 4, 0, 9, kConfigured, {}, nullptr, 4, Active::NONE},
-    LoadCase{"E1B5", 5, 0, 9, kConfigured, {kJx4x}, nullptr, 0, Active::NONE}),
+    LoadCase{"E1B5", 5, 0, 9, kConfigured, {kJx4x}, nullptr, 0, Active::NONE},
+    // A configured name that is not a bare file name is never opened, even where a file has it.
+    LoadCase{"E1F6", 5, 0, 9, ".hidden.dat", {".hidden.dat"}, nullptr, 0, Active::NONE},
+    LoadCase{"E1F6", 5, 0, 9, "lab limits.dat", {"lab limits.dat"}, nullptr, 0, Active::NONE}),
     [](const ::testing::TestParamInfo<LoadCase>& p) { return std::to_string(p.index) + "_" + p.param.model; });
 // clang-format on
 
