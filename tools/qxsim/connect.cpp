@@ -57,7 +57,7 @@ void PrintConnectUsage(std::FILE* out) {
                  "                     [--inject-pcap FILE [--inject-at S] [--inject-passes N]]\n"
                  "                     [--fault reset@S] [--schedule token|free] [--seed N]\n"
                  "                     [--power-save max|fast] [--registry FILE] [--eeprom FILE] [--xtal-ppm P]\n"
-                 "                     [--antenna-profile T:DB0/DB1,...]\n"
+                 "                     [--antenna-profile T:DB0/DB1,...] [--power-table FILE]\n"
                  "connect an adapter to a simulated access point, pass frames each way, disassociate and\n"
                  "report; a failed link, a lost frame (without --loss) or a leak fails the run\n"
                  "  --chip NAME|all the chip model (`qxsim chips` lists them), or each in turn\n"
