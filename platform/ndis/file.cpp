@@ -25,7 +25,9 @@ std::atomic<int> gOpenFiles{0};
 std::atomic<int> gMappedFiles{0};
 std::atomic<bool> gFailNextMap{false};
 
-// The names of the files opened, for the host's report of what a driver read.
+// The names of the files opened, for the host's report of what a driver read; the latest
+// OPENED_NAMES_KEPT.
+constexpr size_t OPENED_NAMES_KEPT = 64;
 struct OpenedNames {
     qx::platform::Mutex mutex;
     std::vector<std::string> names;
@@ -90,7 +92,9 @@ void NdisOpenFile(PNDIS_STATUS status, PNDIS_HANDLE fileHandle, PUINT fileLength
         std::string narrow;
         for (char16_t c : name) narrow += c < 0x80 ? static_cast<char>(c) : '?';
         qx::platform::MutexLock guard(Opened().mutex);
-        Opened().names.push_back(narrow);
+        std::vector<std::string>& names = Opened().names;
+        if (names.size() == OPENED_NAMES_KEPT) names.erase(names.begin());
+        names.push_back(narrow);
     }
     *fileHandle = file;
     *fileLength = static_cast<UINT>(file->bytes.size());
