@@ -1,6 +1,6 @@
 // qxsim's own reading of the power-limit file a chip opens: the registry values as the driver
 // takes them, the EEPROM's country word over the registry's regions, and a name that agrees
-// with the driver's choice over every chip, limit mode and region pair of the design's table.
+// with the driver's choice over every chip, limit mode and region pair.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -22,7 +22,7 @@ using usbdev::DeviceAdapter;
 
 namespace {
 
-// ---- The file names, as the design lists them ----
+// ---- The file names, written out here rather than taken from the driver ----
 const char* const kJx4x = "PwrTableE1B3.dat";
 const char* const kJx4xFcc = "PwrTableE1B3FCC.dat";
 const char* const kJx4xCe = "PwrTableE1B3CE.dat";
@@ -175,7 +175,7 @@ void Configure(QXMPAdapter* pAd, UCHAR mode, UCHAR r24, UCHAR r5, const char* na
     txp.ExtPwrTabFileNameLen = static_cast<UCHAR>(std::strlen(txp.ExtPwrTabFileName));
 }
 
-// Every candidate file of the design, each with its own tag.
+// Every file a chip may open, each with its own tag.
 const std::vector<const char*> kAllFiles = {kJx4x, kJx4xFcc, kJx4xCe, kE1a4, kE1a4Fcc, kE1a4Ce,
                                             kC8f1, kC8f1Fcc, kC8f1Ce, kConfigured};
 uint8_t TagOf(const char* name) {
@@ -202,7 +202,7 @@ std::ostream& operator<<(std::ostream& os, const LoadCase& c) {
     return os << c.model << " mode " << int(c.mode) << " (" << int(c.r24) << "," << int(c.r5) << ")";
 }
 
-// The reference the design gives each chip, as raw pointers.
+// The active reference each chip reads, as a raw pointer.
 const void* ActiveOf(QXMPAdapter* pAd, const char* model) {
     const PowerLimitRefs& refs = pAd->Chip.EepromSettings.Limits;
     const std::string m = model;
