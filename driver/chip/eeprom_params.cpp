@@ -17,6 +17,7 @@
 #include "driver/newgen/per_rate_power.h"
 #include "driver/pending/txpower.h"
 #include "driver/txpower/channel_power_map.h"
+#include "driver/txpower/ext_power_table.h"
 #include "driver/txpower/power_limit_tables.h"
 #include "driver/txpower/tx_power.h"
 #include "driver/usb/eeprom.h"
@@ -353,8 +354,9 @@ void ApplyPaConfigBits(QXMPAdapter* pAd, USHORT paConfig) {
 void ResolveEdcca(const EepromRead& r) {
     QXMPAdapter* pAd = r.pAd;
     TxPowerSettings& txp = pAd->TxPower.Cfg;
-    const UCHAR r2 = pAd->Sta.Cfg.CountryRegion & ~COUNTRY_REGION_FROM_EEPROM;
-    const UCHAR r5 = pAd->Sta.Cfg.CountryRegionABand & ~COUNTRY_REGION_FROM_EEPROM;
+    const LimitRegions regions = LimitRegionsOf(pAd);
+    const UCHAR r2 = regions.R24;
+    const UCHAR r5 = regions.R5;
     if (txp.EdccaEnable == EDCCA_AUTO) {
         txp.EdccaEnable = (r2 == 1 && (r5 == 1 || r5 == 6 || r5 == 10)) ? EDCCA_ON : EDCCA_OFF;
     }
@@ -620,8 +622,9 @@ void NICChoosePowerLimitTables(QXMPAdapter* pAd) {
     PowerLimitRefs& refs = ee.Limits;
     PowerLimitCopies& copies = ee.LimitCopies;
     TxPowerSettings& txp = pAd->TxPower.Cfg;
-    const UCHAR r2 = pAd->Sta.Cfg.CountryRegion & ~COUNTRY_REGION_FROM_EEPROM;
-    const UCHAR r5 = pAd->Sta.Cfg.CountryRegionABand & ~COUNTRY_REGION_FROM_EEPROM;
+    const LimitRegions regions = LimitRegionsOf(pAd);
+    const UCHAR r2 = regions.R24;
+    const UCHAR r5 = regions.R5;
     const bool loaded = txp.ExtPwrTabLoaded == 1;
     const ChipGroup group = CHIP_GROUP_OF(pAd);
     const bool c8f1 = CHIP_ID_OF(pAd) == CHIP_ID_C8F1;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "driver/core/bare_file_name.h"
 #include "driver/core/role_ops.h"
 #include "driver/include/adapter.h"
 #include "driver/include/chip_group.h"
@@ -85,19 +86,6 @@ ULONG SlotText(QXMPAdapter* pAd, RegStringSlotId id, ULONG limit, CHAR* text) {
 void Scrub(void* buffer, size_t length) {
     volatile UCHAR* p = static_cast<volatile UCHAR*>(buffer);
     while (length-- != 0) *p++ = 0;
-}
-
-// A file name from the registry must name a file in the firmware directory, nothing else:
-// letters, digits, '.', '_' and '-', not starting with '.'.
-bool IsBareFileName(const CHAR* name, ULONG length) {
-    if (length == 0 || name[0] == '.') return false;
-    for (ULONG i = 0; i < length; ++i) {
-        const CHAR c = name[i];
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                        c == '_' || c == '-';
-        if (!ok) return false;
-    }
-    return true;
 }
 
 ULONG ReadEncodedStringKey(NDIS_HANDLE config) {

@@ -12,12 +12,6 @@
 #include "driver/newgen/jx4x_rf_regs.h"
 #include "driver/usb/register_access.h"
 
-NDIS_STATUS LoadExtPwrTab(QXMPAdapter* pAd) {
-    pAd->TxPower.Cfg.ExtPwrTabLoaded = 0;
-    QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_INIT, "no external power table loaded");
-    return NDIS_STATUS_FAILURE;
-}
-
 void QXMPSetSingleSKUParameters(QXMPAdapter*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "single-SKU set-up not done yet");
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/kernel/irql.h"
+#include "platform/kernel/mutex.h"
 #include "platform/ndis/ndis_internal.h"
 
 using namespace qx::platform::ndis;
@@ -23,6 +24,18 @@ struct NdisFile {
 std::atomic<int> gOpenFiles{0};
 std::atomic<int> gMappedFiles{0};
 std::atomic<bool> gFailNextMap{false};
+
+// The names of the files opened, for the host's report of what a driver read; the latest
+// OPENED_NAMES_KEPT.
+constexpr size_t OPENED_NAMES_KEPT = 64;
+struct OpenedNames {
+    qx::platform::Mutex mutex;
+    std::vector<std::string> names;
+};
+OpenedNames& Opened() {
+    static OpenedNames* opened = new OpenedNames;
+    return *opened;
+}
 
 NdisFile* ValidFile(NDIS_HANDLE handle, const char* caller) {
     auto* file = static_cast<NdisFile*>(handle);
@@ -75,6 +88,14 @@ void NdisOpenFile(PNDIS_STATUS status, PNDIS_HANDLE fileHandle, PUINT fileLength
         return;
     }
     ++gOpenFiles;
+    {
+        std::string narrow;
+        for (char16_t c : name) narrow += c < 0x80 ? static_cast<char>(c) : '?';
+        qx::platform::MutexLock guard(Opened().mutex);
+        std::vector<std::string>& names = Opened().names;
+        if (names.size() == OPENED_NAMES_KEPT) names.erase(names.begin());
+        names.push_back(narrow);
+    }
     *fileHandle = file;
     *fileLength = static_cast<UINT>(file->bytes.size());
     *status = NDIS_STATUS_SUCCESS;
@@ -122,5 +143,15 @@ namespace qx::platform::ndis {
 int OpenNdisFileCount() { return gOpenFiles.load(); }
 int MappedNdisFileCount() { return gMappedFiles.load(); }
 void FailNextFileMap() { gFailNextMap.store(true); }
+
+std::vector<std::string> OpenedNdisFileNames() {
+    qx::platform::MutexLock guard(Opened().mutex);
+    return Opened().names;
+}
+
+void ClearOpenedNdisFileNames() {
+    qx::platform::MutexLock guard(Opened().mutex);
+    Opened().names.clear();
+}
 
 }  // namespace qx::platform::ndis

@@ -238,6 +238,10 @@ int OpenNdisFileCount();
 int MappedNdisFileCount();
 // Test hook: the next NdisMapFile fails with NDIS_STATUS_FAILURE.
 void FailNextFileMap();
+// The names of the files NdisOpenFile opened since the last clear, as the driver gave them
+// (characters outside ASCII as '?'), in order; the latest 64.
+std::vector<std::string> OpenedNdisFileNames();
+void ClearOpenedNdisFileNames();
 
 // ---- Pools ----
 int LivePacketPoolCount();

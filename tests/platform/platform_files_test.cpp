@@ -301,6 +301,28 @@ TEST(NdisFiles, OpenMapUnmapClose) {
     EXPECT_EQ(0, qx::platform::ndis::MappedNdisFileCount());
 }
 
+TEST(NdisFiles, OpenedNamesAreKeptAsGivenUntilCleared) {
+    TempSandbox box;
+    box.Write(box.Root() + "/Table.dat", "x");
+    qx::platform::ndis::ClearOpenedNdisFileNames();
+    NDIS_STATUS status;
+    NDIS_HANDLE file = nullptr;
+    UINT length = 0;
+    NDIS_STRING missing = NDIS_STRING_CONST("other.dat");
+    NdisOpenFile(&status, &file, &length, &missing, NDIS_PHYSICAL_ADDRESS_CONST(-1, -1));
+    EXPECT_EQ(NDIS_STATUS_FILE_NOT_FOUND, status);
+    EXPECT_TRUE(qx::platform::ndis::OpenedNdisFileNames().empty()) << "a failed open is no open";
+    NDIS_STRING name = NDIS_STRING_CONST("table.DAT");
+    for (int i = 0; i < 70; ++i) {
+        NdisOpenFile(&status, &file, &length, &name, NDIS_PHYSICAL_ADDRESS_CONST(-1, -1));
+        ASSERT_EQ(NDIS_STATUS_SUCCESS, status);
+        NdisCloseFile(file);
+    }
+    EXPECT_EQ(std::vector<std::string>(64, "table.DAT"), qx::platform::ndis::OpenedNdisFileNames());
+    qx::platform::ndis::ClearOpenedNdisFileNames();
+    EXPECT_TRUE(qx::platform::ndis::OpenedNdisFileNames().empty());
+}
+
 TEST(NdisFiles, MissingAndEmptyFiles) {
     TempSandbox box;
     NDIS_STATUS status;

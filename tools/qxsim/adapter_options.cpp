@@ -6,6 +6,8 @@
 #include <iterator>
 
 #include "platform/ndis/ndis_host.h"
+#include "sim/device/eeprom_images.h"
+#include "tools/qxsim/power_table_option.h"
 #include "tools/qxsim/xtal_option.h"
 
 namespace qxsim {
@@ -61,6 +63,15 @@ bool TakeXtalPpm(const std::string& value, AdapterOptions& options) {
     return options.xtalPpm.has_value();
 }
 
+bool TakePowerTable(const std::string& path, AdapterOptions& options) {
+    return ReadPowerTableFile(path, options.powerTable);
+}
+
+// The image the adapter will hold: the option's, else the board's.
+std::vector<uint8_t> ImageOf(const AdapterOptions& options, const qx::sim::ChipModel& model) {
+    return options.eeprom ? *options.eeprom : qx::sim::BuildBoardImage(model);
+}
+
 constexpr AdapterOptionRow ADAPTER_OPTIONS[] = {
     {"--registry", "FILE",
      "values for the registry key of the adapter: lines of Name = value, strings in\n"
@@ -76,6 +87,12 @@ constexpr AdapterOptionRow ADAPTER_OPTIONS[] = {
      "the driver is on (registry AdaptiveFreq 1); the own offset of an access point is its\n"
      "ppm key",
      TakeXtalPpm},
+    {"--power-table", "FILE",
+     "a power-limit file, copied as it is under the name the driver opens for the chip,\n"
+     "its limit mode and country regions (CountryTargetTxPowerMode, ExtPwrTable,\n"
+     "ExtPwrTableFile, CountryRegion, CountryRegionABand by --registry, and the EEPROM);\n"
+     "refused when the file cannot be read or a chip opens no file",
+     TakePowerTable},
 };
 
 std::string Folded(const std::string& name) {
@@ -101,6 +118,16 @@ bool CheckAdapterOptions(const AdapterOptions& options, const std::vector<const 
             return false;
         }
     }
+    if (options.powerTable) {
+        for (const qx::sim::ChipModel* chip : chips) {
+            if (PowerTableFileFor(*chip, PowerTableConfigOf(*chip, options.registryText, ImageOf(options, *chip))))
+                continue;
+            std::fprintf(stderr,
+                         "qxsim: --power-table: %s opens no power-limit file with this configuration (see the usage)\n",
+                         chip->name);
+            return false;
+        }
+    }
     if (!options.eeprom) return true;
     for (const qx::sim::ChipModel* chip : chips) {
         if (options.eeprom->size() == chip->eepromBytes) continue;
@@ -119,6 +146,10 @@ void ApplyAdapterOptions(const AdapterOptions& options, qx::sim::SimUsbDeviceOpt
 
 void ApplyAdapterDeviceOptions(const AdapterOptions& options, qx::sim::SimUsbDevice& device) {
     if (options.xtalPpm) ApplyXtalPpm(device, *options.xtalPpm);
+    if (options.powerTable) {
+        const qx::sim::ChipModel& model = device.Model();
+        PlacePowerTable(*options.powerTable, model, PowerTableConfigOf(model, options.registryText, ImageOf(options, model)));
+    }
 }
 
 std::vector<std::string> RegistryNames(const std::string& text) {
@@ -129,7 +160,7 @@ std::vector<std::string> RegistryNames(const std::string& text) {
 
 bool AnyAdapterOption(const AdapterOptions& options) {
     return !options.registryNames.empty() || !options.registryText.empty() || options.eeprom.has_value() ||
-           options.xtalPpm.has_value();
+           options.xtalPpm.has_value() || options.powerTable.has_value();
 }
 
 std::string AdapterOptionsUsage(int indent, int column) {

@@ -1,8 +1,9 @@
 // The options of the verbs that start an adapter (bringup, scan, connect, traffic), on the
 // adapter itself rather than on the run: --registry FILE, values for the adapter's registry
 // key in the registry's text form (`Name = value` lines, strings quoted, `#` comments),
-// --eeprom FILE, a raw image in the EEPROM layout in place of the board's, and --xtal-ppm P,
-// the board's crystal error (xtal_option.h). Each option is a row of one table
+// --eeprom FILE, a raw image in the EEPROM layout in place of the board's, --xtal-ppm P,
+// the board's crystal error (xtal_option.h), and --power-table FILE, a power-limit file
+// (power_table_option.h). Each option is a row of one table
 // (adapter_options.cpp): a new one is a field here and a row there.
 //
 //   AdapterOptions adapter;
@@ -33,6 +34,8 @@ struct AdapterOptions {
     std::string eepromPath;
     // --xtal-ppm: the crystal error of the board, in ppm.
     std::optional<int> xtalPpm;
+    // --power-table: the power-limit file as read (power_table_option.h).
+    std::optional<std::vector<uint8_t>> powerTable;
 };
 
 // When `option` is an adapter option: true once its value is taken, false after saying on
@@ -43,7 +46,8 @@ std::optional<bool> TakeAdapterOption(const std::string& option, const std::stri
 // What the verb allows once its own options are known: no registry name the verb sets itself
 // (`verbKeys`, compared as the registry compares names, without regard to case), and an
 // EEPROM image exactly as long as the EEPROM of each chip the verb runs. False after saying
-// on stderr which name or which chip refuses it.
+// on stderr which name or which chip refuses it; with --power-table, a file that each chip
+// opens with the registry values and the image.
 bool CheckAdapterOptions(const AdapterOptions& options, const std::vector<const qx::sim::ChipModel*>& chips,
                          const std::vector<std::string>& verbKeys);
 
@@ -51,7 +55,8 @@ bool CheckAdapterOptions(const AdapterOptions& options, const std::vector<const 
 // the registry values after the verb's own.
 void ApplyAdapterOptions(const AdapterOptions& options, qx::sim::SimUsbDeviceOptions& device, std::string& registry);
 
-// Puts the options that act on the device itself on it, once it is plugged in.
+// Puts the options that act on the device itself on it, once it is plugged in, and the
+// power-limit file into the file sandbox under the name the chip opens.
 void ApplyAdapterDeviceOptions(const AdapterOptions& options, qx::sim::SimUsbDevice& device);
 
 // The names a registry text (the registry's text form) gives, in order.

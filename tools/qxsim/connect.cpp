@@ -57,7 +57,7 @@ void PrintConnectUsage(std::FILE* out) {
                  "                     [--inject-pcap FILE [--inject-at S] [--inject-passes N]]\n"
                  "                     [--fault reset@S] [--schedule token|free] [--seed N]\n"
                  "                     [--power-save max|fast] [--registry FILE] [--eeprom FILE] [--xtal-ppm P]\n"
-                 "                     [--antenna-profile T:DB0/DB1,...]\n"
+                 "                     [--antenna-profile T:DB0/DB1,...] [--power-table FILE]\n"
                  "connect an adapter to a simulated access point, pass frames each way, disassociate and\n"
                  "report; a failed link, a lost frame (without --loss) or a leak fails the run\n"
                  "  --chip NAME|all the chip model (`qxsim chips` lists them), or each in turn\n"
@@ -528,8 +528,10 @@ void PrintJson(const qxsim::ConnectReport& r, const std::string& problem) {
     if (r.fault)
         std::printf(",\"fault\":{\"kind\":\"reset\",\"at\":%.6f,\"fired\":%s,\"device_commands\":%llu}", r.fault->at,
                     r.fault->fired ? "true" : "false", static_cast<unsigned long long>(r.fault->deviceCommands));
-    std::printf(",\"mlme_pool\":{\"total\":%u,\"in_use\":%u,\"free\":%u,\"distinct\":%u}}\n", r.mlmePool.total,
+    std::printf(",\"mlme_pool\":{\"total\":%u,\"in_use\":%u,\"free\":%u,\"distinct\":%u}", r.mlmePool.total,
                 r.mlmePool.inUse, r.mlmePool.free, r.mlmePool.distinct);
+    // The power-limit configuration initialise ended with.
+    std::printf("%s}\n", qxsim::PowerTableJson(r.powerTable).c_str());
 }
 
 void PrintText(const qxsim::ConnectReport& r, const std::string& problem) {

@@ -410,9 +410,12 @@ ConnectReport RunConnect(const qx::sim::ChipModel& model, const ConnectOptions& 
         ApplyAdapterDeviceOptions(options.adapter, *adapter.device);
         qx::sim::SimLedPanel& leds = qx::sim::SimLedPanel::Attach(*adapter.device);
         const qx::sim::RadioId radio = air.Attach(*adapter.device, model.name, 1);
+        ClearPowerTableOpens();
         report.initialized = machine.Initialize(adapter) == NDIS_STATUS_SUCCESS;
         if (report.initialized) {
             auto* pAd = static_cast<QXMPAdapter*>(adapter.ndis->Attributes().adapterContext);
+            report.powerTable = ReadPowerTableReport(
+                pAd, model, PowerTableConfigOf(model, options.adapter.registryText, *deviceOptions.configImage));
             if (options.powerSaveMode) {
                 // The power-save settings of both power sources, as the power profile would hold
                 // them (nothing in the driver fills them yet).

@@ -26,6 +26,7 @@
 #include "tools/qxsim/air_session.h"
 #include "tools/qxsim/frame_exchange.h"
 #include "tools/qxsim/led_log.h"
+#include "tools/qxsim/power_table_option.h"
 #include "tools/qxsim/rate_watch.h"
 #include "tools/qxsim/reset_fault.h"
 #include "tools/qxsim/receiver_timeline.h"
@@ -141,6 +142,7 @@ struct ConnectReport {
     uint64_t framesInjected = 0;                  // --inject-pcap: frames played on the air
     std::optional<ResetFaultReport> fault;        // --fault reset@S
     MlmePoolReport mlmePool;                      // read before the halt
+    PowerTableReport powerTable;                  // after initialise: limit mode, file opened
     // The driver's drop counters by cause (RxDropCause: replay, plaintext, fragment, amsdu,
     // decrypt, mic), read before the halt.
     std::array<uint64_t, RX_DROP_CAUSES> rxDropped{};
