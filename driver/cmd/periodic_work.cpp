@@ -61,12 +61,14 @@ void VcoCalibrationCycle(QXMPAdapter* pAd) {
 
 void TxGainRestore(QXMPAdapter* pAd) {
     PeriodicWorkBlock& p = pAd->Cmd.Periodic;
-    if (p.TxGainRestorePending != 1) return;
-    if (p.TxGainRestoreCount < TX_GAIN_RESTORE_CYCLES) ++p.TxGainRestoreCount;
-    if (p.TxGainRestoreCount != TX_GAIN_RESTORE_CYCLES) return;
-    p.TxGainRestorePending = 0;
-    AsicMacUpdate(pAd, MAC_REG_TX_GAIN_CFG, ~TX_GAIN_FIELD, static_cast<UCHAR>(p.TxGainSaved0) & TX_GAIN_FIELD);
-    AsicMacUpdate(pAd, MAC_REG_TX_GAIN_CFG, ~(TX_GAIN_FIELD << 8), (static_cast<UCHAR>(p.TxGainSaved1) & TX_GAIN_FIELD) << 8);
+    if (p.TxGainRestorePending.Read() != 1) return;
+    if (p.TxGainRestoreCount.Read() < TX_GAIN_RESTORE_CYCLES) p.TxGainRestoreCount.Add(1);
+    if (p.TxGainRestoreCount.Read() != TX_GAIN_RESTORE_CYCLES) return;
+    p.TxGainRestorePending.Write(0);
+    const ULONG saved0 = static_cast<UCHAR>(p.TxGainSaved0.Read()) & TX_GAIN_FIELD;
+    const ULONG saved1 = static_cast<UCHAR>(p.TxGainSaved1.Read()) & TX_GAIN_FIELD;
+    AsicMacUpdate(pAd, MAC_REG_TX_GAIN_CFG, ~TX_GAIN_FIELD, saved0);
+    AsicMacUpdate(pAd, MAC_REG_TX_GAIN_CFG, ~(TX_GAIN_FIELD << 8), saved1 << 8);
 }
 
 void MaintainE1F6(QXMPAdapter* pAd) {
