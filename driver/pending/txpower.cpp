@@ -36,11 +36,6 @@ void InitTemperatureSensorE1XX(QXMPAdapter* pAd) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "temperature sensor set-up not built yet");
 }
 
-void InitE1F6Tssi(QXMPAdapter* pAd) {
-    constexpr USHORT NIC_CONFIG1_TSSI = 1u << 13;
-    pAd->Lifecycle.E1F6Cal->TssiEnableE1F6 = (pAd->Chip.EepromSettings.NicConfig1Clean & NIC_CONFIG1_TSSI) != 0 ? 1 : 0;
-}
-
 void InitE1XXTssi(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "E1xx TSSI set-up not built yet"); }
 
 void ResetTemperatureCompensationE1A4(QXMPAdapter* pAd) { pAd->TxPower.E1A4TempDelta = 0; }
@@ -128,10 +123,6 @@ void BbAdjustEDCCAThresholds(QXMPAdapter* pAd, UCHAR mode, ULONG agcWord) {
     QXUSBWriteMACRegister(pAd, MAC_REG_ED_THRESHOLDS, (value & 0xFFFF0000) | want);
 }
 
-void AdjustE1F6Tssi(QXMPAdapter*, UCHAR centralChannel) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "E1F6 TSSI loop (channel %u) not built yet", centralChannel);
-}
-
 void RequestTssiUpdateE1XXTssi(QXMPAdapter*, UCHAR channel) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "TSSI request (channel %u) not built yet", channel);
 }
@@ -200,6 +191,10 @@ void UpdateSkuRatePwr(QXMPAdapter*, UCHAR channel, UCHAR bandwidth, UCHAR minPow
 
 void AsicAdjustTxPwrGainE1F6(QXMPAdapter*, UCHAR centralChannel, UCHAR bandwidth) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "E1F6 gain (%u, bw %u) not built yet", centralChannel, bandwidth);
+}
+
+void CheckTxPowerConstraintOnRegulatoryE1F6Tssi(QXMPAdapter*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "E1F6 per-channel power copies not built yet");
 }
 
 void SelectPerRateTxPowerCtrlOverMacTableE1F6(QXMPAdapter*, BOOLEAN enable) {

@@ -50,9 +50,6 @@ constexpr UCHAR EDCCA_MODE_THRESHOLDS = 4;   // E1F6 class: the level and its th
 void BbAdjustEDCCAThresholds(QXMPAdapter* pAd, UCHAR mode, ULONG agcWord);
 
 // ---- TSSI and temperature steps of the power-on and power-up calibration sets ----
-// E1F6-class TSSI initialisation. Placeholder: only sets TssiEnableE1F6 (1 when NicConfig1
-// bit 13 is set, else 0); no target power is read.
-void InitE1F6Tssi(QXMPAdapter* pAd);
 // E1B3/E1D9 TSSI initialisation. Placeholder: nothing is read or programmed (traced).
 void InitE1XXTssi(QXMPAdapter* pAd);
 // E1A4 temperature-compensation state. Placeholder: only E1A4TempDelta = 0.
@@ -77,7 +74,6 @@ void AsicAdjustTxPowerE1A4(QXMPAdapter* pAd);
 // Placeholder: nothing is measured or written (traced).
 void QYE1A4_AsicTxAlcGetAutoAgcOffset(QXMPAdapter* pAd);
 // Placeholders: nothing is measured or adjusted (traced).
-void AdjustE1F6Tssi(QXMPAdapter* pAd, UCHAR centralChannel);
 void RequestTssiUpdateE1XXTssi(QXMPAdapter* pAd, UCHAR channel);
 void AdjustE1XXTssi(QXMPAdapter* pAd);
 void RequestTemperatureUpdateE1XX(QXMPAdapter* pAd);
@@ -102,6 +98,9 @@ void UpdateSkuRatePwr(QXMPAdapter* pAd, UCHAR channel, UCHAR bandwidth, UCHAR mi
 // E1F6-class transmit gain for the link's centre channel and bandwidth. Placeholder: nothing
 // is programmed (traced).
 void AsicAdjustTxPwrGainE1F6(QXMPAdapter* pAd, UCHAR centralChannel, UCHAR bandwidth);
+// Rebuilds the E1F6-class per-channel copies of the per-rate table under the regulatory
+// limits. Placeholder: nothing is copied or clipped (traced).
+void CheckTxPowerConstraintOnRegulatoryE1F6Tssi(QXMPAdapter* pAd);
 // Per-rate power control over the MAC table on (TRUE) or off. Placeholder: nothing is
 // programmed (traced).
 void SelectPerRateTxPowerCtrlOverMacTableE1F6(QXMPAdapter* pAd, BOOLEAN enable);
