@@ -14,6 +14,7 @@
 #include "driver/include/shared_field.h"
 #include "driver/include/side_blocks.h"
 #include "driver/txpower/tssi_loop_e1f6.h"
+#include "sim/device/eeprom_images.h"
 #include "tests/newgen/switch_channel_e1f6_rig.h"
 
 using namespace e1f6_switch_test;
@@ -346,4 +347,18 @@ TEST(TssiLoopE1F6, DeferredInitialPowerOnTheFifthPeriod) {
         EXPECT_EQ(c.after, rig.Device().ReadMac32(0x13B0));
         EXPECT_EQ(c.pending, p.TxGainRestorePending);
     }
+}
+
+// The simulated factory board: its calibration bytes (2.4 GHz path 0 slope 115, offset 44;
+// 5 GHz path 1 group 3 slope 124, offset 15) and its TSSI switch reach the block.
+TEST(TssiLoopE1F6, FactoryBoardImage) {
+    SwitchRig rig("E1F6");
+    rig.Device().Eeprom() = qx::sim::BuildBoardImage(rig.Device().Model());
+    InitE1F6Tssi(rig.Ad());
+    const E1F6CalBlock& cal = *rig.Ad()->Lifecycle.E1F6Cal;
+    EXPECT_EQ(1, cal.TssiEnableE1F6);
+    EXPECT_EQ(115, cal.PathTssiSlope2G[0]);
+    EXPECT_EQ(44, cal.PathTssiOffset2G[0]);
+    EXPECT_EQ(124, cal.PathTssiSlope5G[1][3]);
+    EXPECT_EQ(15, cal.PathTssiOffset5G[1][3]);
 }
