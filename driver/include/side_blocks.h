@@ -15,9 +15,9 @@ struct E1xxTssiBlock {
 // Calibration, receive-gain and transmit-power state of the E1F6 class. Indices: transmit
 // path 0-1, 5 GHz channel group 0-5, sub-group 0-2 on 2.4 GHz and 0-1 on 5 GHz.
 constexpr ULONG E1F6_TX_PATHS = 2;
-constexpr ULONG E1F6_5G_GROUPS = 6;
-constexpr ULONG E1F6_2G_SUB_GROUPS = 3;
-constexpr ULONG E1F6_5G_SUB_GROUPS = 2;
+constexpr ULONG E1F6_CHANNEL_GROUPS = 6;
+constexpr ULONG E1F6_SUB_GROUPS_2G = 3;
+constexpr ULONG E1F6_SUB_GROUPS_5G = 2;
 
 struct E1F6CalBlock {
     UCHAR TssiEnableE1F6;      // first byte: 1 when NicConfig1 bit 13 asks for TSSI (set by InitE1F6Tssi)
@@ -26,12 +26,12 @@ struct E1F6CalBlock {
     // ---- TSSI loop: EEPROM values read once per initialise (InitE1F6Tssi) ----
     UCHAR PathTssiSlope2G[E1F6_TX_PATHS];
     UCHAR PathTssiOffset2G[E1F6_TX_PATHS];
-    UCHAR PathTssiSlope5G[E1F6_TX_PATHS][E1F6_5G_GROUPS];
-    UCHAR PathTssiOffset5G[E1F6_TX_PATHS][E1F6_5G_GROUPS];
+    UCHAR PathTssiSlope5G[E1F6_TX_PATHS][E1F6_CHANNEL_GROUPS];
+    UCHAR PathTssiOffset5G[E1F6_TX_PATHS][E1F6_CHANNEL_GROUPS];
     UCHAR PathTargetPower2G[E1F6_TX_PATHS];                   // half-dB steps
-    UCHAR PathTargetPower5G[E1F6_TX_PATHS][E1F6_5G_GROUPS];
-    CHAR SubGroupDelta2G[E1F6_TX_PATHS][E1F6_2G_SUB_GROUPS];
-    CHAR SubGroupDelta5G[E1F6_TX_PATHS][E1F6_5G_GROUPS][E1F6_5G_SUB_GROUPS];
+    UCHAR PathTargetPower5G[E1F6_TX_PATHS][E1F6_CHANNEL_GROUPS];
+    CHAR SubGroupDelta2G[E1F6_TX_PATHS][E1F6_SUB_GROUPS_2G];
+    CHAR SubGroupDelta5G[E1F6_TX_PATHS][E1F6_CHANNEL_GROUPS][E1F6_SUB_GROUPS_5G];
     CHAR Bw40Delta2G;
     CHAR Bw40Delta5G;
     CHAR Bw80Delta5G;
@@ -39,5 +39,5 @@ struct E1F6CalBlock {
     LONG TempSensorRefE1F6;    // temperature-sensor reference (0..127), rewritten by every power-up set
 };
 
-static_assert(sizeof(E1F6CalBlock::PathTssiSlope5G) == E1F6_TX_PATHS * E1F6_5G_GROUPS);
-static_assert(sizeof(E1F6CalBlock::SubGroupDelta5G) == E1F6_TX_PATHS * E1F6_5G_GROUPS * E1F6_5G_SUB_GROUPS);
+static_assert(sizeof(E1F6CalBlock::PathTssiSlope5G) == E1F6_TX_PATHS * E1F6_CHANNEL_GROUPS);
+static_assert(sizeof(E1F6CalBlock::SubGroupDelta5G) == E1F6_TX_PATHS * E1F6_CHANNEL_GROUPS * E1F6_SUB_GROUPS_5G);

@@ -24,11 +24,11 @@ constexpr USHORT EEPROM_PATH_5G[E1F6_TX_PATHS] = {0x62, 0x80};
 constexpr UCHAR SLOPE_2G_DEFAULT = 0x76;
 constexpr UCHAR OFFSET_2G_DEFAULT = 0x2F;
 constexpr UCHAR TARGET_POWER_DEFAULT = 20;
-constexpr UCHAR SLOPE_5G_DEFAULT[E1F6_TX_PATHS][E1F6_5G_GROUPS] = {
+constexpr UCHAR SLOPE_5G_DEFAULT[E1F6_TX_PATHS][E1F6_CHANNEL_GROUPS] = {
     {0x7A, 0x7A, 0x78, 0x7E, 0x76, 0x75},
     {0x79, 0x79, 0x7B, 0x77, 0x7E, 0x79},
 };
-constexpr UCHAR OFFSET_5G_DEFAULT[E1F6_TX_PATHS][E1F6_5G_GROUPS] = {
+constexpr UCHAR OFFSET_5G_DEFAULT[E1F6_TX_PATHS][E1F6_CHANNEL_GROUPS] = {
     {0x06, 0x06, 0x08, 0x02, 0x16, 0x1C},
     {0x0A, 0x0A, 0x06, 0x14, 0x05, 0x11},
 };
@@ -91,7 +91,7 @@ void TraceTssiValues(const E1F6CalBlock& cal) {
         QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_INIT, "path %u 2.4 GHz: slope 0x%02x offset 0x%02x target %u deltas %d %d %d",
                  p, cal.PathTssiSlope2G[p], cal.PathTssiOffset2G[p], cal.PathTargetPower2G[p],
                  cal.SubGroupDelta2G[p][0], cal.SubGroupDelta2G[p][1], cal.SubGroupDelta2G[p][2]);
-        for (ULONG g = 0; g < E1F6_5G_GROUPS; ++g) {
+        for (ULONG g = 0; g < E1F6_CHANNEL_GROUPS; ++g) {
             QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_INIT,
                      "path %u 5 GHz group %u: slope 0x%02x offset 0x%02x target %u deltas %d %d", p, g,
                      cal.PathTssiSlope5G[p][g], cal.PathTssiOffset5G[p][g], cal.PathTargetPower5G[p][g],
@@ -155,7 +155,7 @@ void InitE1F6Tssi(QXMPAdapter* pAd) {
     cal.Bw80Delta5G = DecodeE1F6PowerDelta(Low(QXUSBReadEEPROMWord(pAd, EEPROM_BW80_DELTA)));
     for (ULONG p = 0; p < E1F6_TX_PATHS; ++p) {
         Read2G(pAd, cal, p);
-        for (ULONG g = 0; g < E1F6_5G_GROUPS; g += 2) Read5GPair(pAd, cal, p, g);
+        for (ULONG g = 0; g < E1F6_CHANNEL_GROUPS; g += 2) Read5GPair(pAd, cal, p, g);
     }
     cal.TssiEnableE1F6 = (QXUSBReadEEPROMWord(pAd, EEPROM_NIC_CONFIG1) & NIC_CONFIG1_TSSI) != 0 ? 1 : 0;
     TraceTssiValues(cal);
