@@ -136,7 +136,12 @@ void PrintConnectUsage(std::FILE* out) {
                  "                run) and the state the firmware was last told (0 idle, 1 idle in the\n"
                  "                alternate mode, 2 busy; null before the first); soundings (the NDPs\n"
                  "                the device sent after a sounding announcement that second) and beamformed\n"
-                 "                (its data frames sent beamformed to a sounded peer that second)\n",
+                 "                (its data frames sent beamformed to a sounded peer that second);\n"
+                 "                settled_after_s: the seconds after the last change of the ambient (the last\n"
+                 "                point of --temperature-profile, else the start) from which |tx_power_dbm -\n"
+                 "                target_dbm| <= 1 dB held to the end, and max_error_db: the largest error of\n"
+                 "                those seconds (both null when the run ends off by more, or no second knows\n"
+                 "                both powers)\n",
                  qxsim::AdapterOptionsUsage(2, 16).c_str());
 }
 
