@@ -216,6 +216,7 @@ constexpr uint16_t MAC_REG_NEWBB_CTRL_JX4X = 0x2004;    // E1B3/E1D9 baseband co
 constexpr uint32_t NEWBB_CTRL_BW80 = 1u << 6;           // newer chips' baseband control: set for 80 MHz
 constexpr uint16_t MAC_REG_NEWBB_HOLD = 0x2010;         // bit 0 holds the baseband while its bandwidth changes
 constexpr uint32_t NEWBB_HOLD_BIT = 0x1;
+constexpr uint16_t BB_REG_TSSI_CTRL = 0x2088;           // newer chips' TSSI and temperature detector block
 constexpr uint16_t MAC_REG_NEWBB_RX_CFG = 0x2300;       // newer baseband: receive paths, primary, bandwidth pattern
 constexpr uint32_t NEWBB_RX_PATH_SHIFT = 3;             // bits 3-4: 0 one receive path, 1 two
 constexpr uint32_t NEWBB_RX_PATH_MASK = 0x3u << NEWBB_RX_PATH_SHIFT;

@@ -33,13 +33,6 @@ void InitTemperatureSensorE1XX(QXMPAdapter* pAd) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "temperature sensor set-up not built yet");
 }
 
-void InitE1F6Tssi(QXMPAdapter* pAd) {
-    constexpr USHORT NIC_CONFIG1_TSSI = 1u << 13;
-    pAd->Lifecycle.E1F6Cal->TssiEnableE1F6 = (pAd->Chip.EepromSettings.NicConfig1Clean & NIC_CONFIG1_TSSI) != 0 ? 1 : 0;
-    CheckTxPowerConstraintOnRegulatoryE1F6Tssi(pAd);
-    SelectPerRateTxPowerCtrlOverMacTableE1F6(pAd, FALSE);
-}
-
 void InitE1XXTssi(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "E1xx TSSI set-up not built yet"); }
 
 void ResetTemperatureCompensationE1A4(QXMPAdapter* pAd) { pAd->TxPower.E1A4TempDelta = 0; }
@@ -125,10 +118,6 @@ void BbAdjustEDCCAThresholds(QXMPAdapter* pAd, UCHAR mode, ULONG agcWord) {
     ULONG value = 0;
     if (!NT_SUCCESS(QXUSBReadMACRegister(pAd, MAC_REG_ED_THRESHOLDS, &value)) || (value & 0xFFFF) == want) return;
     QXUSBWriteMACRegister(pAd, MAC_REG_ED_THRESHOLDS, (value & 0xFFFF0000) | want);
-}
-
-void AdjustE1F6Tssi(QXMPAdapter*, UCHAR centralChannel) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "E1F6 TSSI loop (channel %u) not built yet", centralChannel);
 }
 
 void RequestTssiUpdateE1XXTssi(QXMPAdapter*, UCHAR channel) {

@@ -48,10 +48,6 @@ constexpr UCHAR EDCCA_MODE_THRESHOLDS = 4;   // E1F6 class: the level and its th
 void BbAdjustEDCCAThresholds(QXMPAdapter* pAd, UCHAR mode, ULONG agcWord);
 
 // ---- TSSI and temperature steps of the power-on and power-up calibration sets ----
-// E1F6-class TSSI initialisation. Placeholder: only sets TssiEnableE1F6 (1 when NicConfig1
-// bit 13 is set, else 0), builds the per-channel per-rate copies and makes the EEPROM's
-// per-rate table the active one; no TSSI or target power is read.
-void InitE1F6Tssi(QXMPAdapter* pAd);
 // E1B3/E1D9 TSSI initialisation. Placeholder: nothing is read or programmed (traced).
 void InitE1XXTssi(QXMPAdapter* pAd);
 // E1A4 temperature-compensation state. Placeholder: only E1A4TempDelta = 0.
@@ -76,7 +72,6 @@ void AsicAdjustTxPowerE1A4(QXMPAdapter* pAd);
 // Placeholder: nothing is measured or written (traced).
 void QYE1A4_AsicTxAlcGetAutoAgcOffset(QXMPAdapter* pAd);
 // Placeholders: nothing is measured or adjusted (traced).
-void AdjustE1F6Tssi(QXMPAdapter* pAd, UCHAR centralChannel);
 void RequestTssiUpdateE1XXTssi(QXMPAdapter* pAd, UCHAR channel);
 void AdjustE1XXTssi(QXMPAdapter* pAd);
 void RequestTemperatureUpdateE1XX(QXMPAdapter* pAd);

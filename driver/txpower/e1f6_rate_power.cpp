@@ -5,15 +5,13 @@
 #include "driver/include/ieee80211.h"
 #include "driver/include/phy_cfg.h"
 #include "driver/include/trace_flags.h"
+#include "driver/txpower/tssi_loop_e1f6.h"
 #include "driver/usb/eeprom.h"
 
 namespace {
 
 constexpr UCHAR DELTA_ABSENT_LOW = 0x00;
 constexpr UCHAR DELTA_ABSENT_HIGH = 0xFF;
-constexpr UCHAR DELTA_VALID = 0x80;
-constexpr UCHAR DELTA_PLUS = 0x40;
-constexpr UCHAR DELTA_MAGNITUDE = 0x3F;
 
 constexpr int NO_ENTRY = -1;
 constexpr UCHAR ENTRY_CCK_LOW = 0;
@@ -73,19 +71,13 @@ CHAR HeldTarget(UCHAR target, CHAR delta) {
 
 }  // namespace
 
-CHAR DecodeDeltaByteE1F6(UCHAR b) {
-    if (b == DELTA_ABSENT_LOW || b == DELTA_ABSENT_HIGH || (b & DELTA_VALID) == 0) return 0;
-    const CHAR magnitude = static_cast<CHAR>(b & DELTA_MAGNITUDE);
-    return (b & DELTA_PLUS) != 0 ? magnitude : static_cast<CHAR>(-magnitude);
-}
-
 void LoadTxPowerInfoFromEepromE1F6(QXMPAdapter* pAd) {
     E1F6CalBlock* cal = pAd->Lifecycle.E1F6Cal;
     RatePowerE1F6& rates = cal->DefaultRatePower;
     for (const RatePowerWord& w : RATE_POWER_WORDS) {
         USHORT word = 0;
         QXUSBReadEEPROM(pAd, w.Offset, &word, sizeof(word));
-        const CHAR value = DecodeDeltaByteE1F6(static_cast<UCHAR>(w.High != 0 ? word >> 8 : word));
+        const CHAR value = DecodeE1F6PowerDelta(static_cast<UCHAR>(w.High != 0 ? word >> 8 : word));
         rates.Value[w.Entry] = value;
         for (UCHAR copy : w.Copies)
             if (copy != 0) rates.Value[copy] = value;
@@ -94,7 +86,7 @@ void LoadTxPowerInfoFromEepromE1F6(QXMPAdapter* pAd) {
     QXUSBReadEEPROM(pAd, VHT_MCS89_24G_OFFSET, &word, sizeof(word));
     const UCHAR b = static_cast<UCHAR>(word);
     const CHAR vht24G =
-        b == DELTA_ABSENT_LOW || b == DELTA_ABSENT_HIGH ? rates.Value[ENTRY_VHT_MCS8_5G] : DecodeDeltaByteE1F6(b);
+        b == DELTA_ABSENT_LOW || b == DELTA_ABSENT_HIGH ? rates.Value[ENTRY_VHT_MCS8_5G] : DecodeE1F6PowerDelta(b);
     for (UCHAR entry : VHT_MCS89_24G_ENTRIES) rates.Value[entry] = vht24G;
     for (ULONG i = 0; i < E1F6_RATE_POWER_ENTRIES; ++i)
         QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_INIT, "E1F6 per-rate power[%u] = %d", i, rates.Value[i]);

@@ -19,10 +19,6 @@ constexpr CHAR E1F6_RATE_POWER_MIN = -32;
 constexpr CHAR E1F6_RATE_POWER_MAX = 31;
 constexpr CHAR E1F6_TARGET_POWER_MAX = 47;
 
-// An EEPROM correction byte: 0x00 and 0xFF (absent) and a clear bit 7 give 0; otherwise
-// bit 6 is the sign (1 plus) and bits 0-5 the magnitude.
-CHAR DecodeDeltaByteE1F6(UCHAR b);
-
 // Reads the per-rate values of EEPROM words 0xA0-0xB4, 0xBE and the byte at 0xBF into
 // DefaultRatePower and makes it the active table. Once per initialise, from the EEPROM read.
 void LoadTxPowerInfoFromEepromE1F6(QXMPAdapter* pAd);

@@ -14,6 +14,7 @@ namespace qx::sim {
 class SimUsbDevice;
 class SimTxPowerModel;
 class SimE1F6FramePower;
+class SimTssiLoopE1F6;
 
 // A rate byte of 0 puts this power at the antenna; each step is half a dB.
 constexpr int RATE_POWER_REFERENCE_DBM = 10;
@@ -33,14 +34,19 @@ public:
     // The power of a frame at `phy` on `channel` in whole dBm (rounded down); nothing on chips
     // outside the per-rate byte family or for a rate without a byte.
     std::optional<int8_t> PowerDbm(const AirPhy& phy, uint8_t channel) const;
-    // The power in dBm before rounding (the older chips' and the E1F6 class's models), else
-    // PowerDbm's.
+    // The power in dBm before rounding (the older chips' and the E1F6 class's models; on the
+    // E1F6 class with what its power loop and PA add), else PowerDbm's.
     std::optional<double> ExactDbm(const AirPhy& phy, uint8_t channel) const;
+
+    // The E1F6 class: the power its registers alone give; nothing elsewhere.
+    std::optional<double> RegisterDbm(const AirPhy& phy) const;
+    SimTssiLoopE1F6* PowerLoop() const { return loop_; }
 
 private:
     SimUsbDevice& device_;
     SimTxPowerModel* older_ = nullptr;   // the older chips' model
     SimE1F6FramePower* e1f6_ = nullptr;  // the E1F6 class's
+    SimTssiLoopE1F6* loop_ = nullptr;    // and its power loop
     bool perRate_ = false;
     uint32_t words_[3] = {};   // 0x1314, 0x1318, 0x131C
     uint32_t vhtWord_ = 0;     // 0x13D8

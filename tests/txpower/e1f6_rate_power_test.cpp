@@ -8,6 +8,7 @@
 #include "driver/include/e1f6_channel_group.h"
 #include "driver/include/phy_cfg.h"
 #include "driver/txpower/e1f6_rate_power.h"
+#include "driver/txpower/tssi_loop_e1f6.h"
 #include "tests/support/chip_eeprom_support.h"
 
 using namespace chip_eeprom_test;
@@ -54,7 +55,7 @@ TEST(E1F6DeltaByte, Decoding) {
     const std::vector<std::pair<UCHAR, int>> cases = {
         {0x00, 0}, {0xFF, 0}, {0x7F, 0}, {0x45, 0}, {0xC5, 5}, {0x85, -5}, {0xBF, -63}, {0xC0, 0}, {0xFE, 62},
     };
-    for (auto [b, v] : cases) EXPECT_EQ(v, DecodeDeltaByteE1F6(b)) << std::hex << int(b);
+    for (auto [b, v] : cases) EXPECT_EQ(v, DecodeE1F6PowerDelta(b)) << std::hex << int(b);
 }
 
 namespace {

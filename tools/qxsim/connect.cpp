@@ -143,7 +143,12 @@ void PrintConnectUsage(std::FILE* out) {
                  "                on the E1F6 class target_dbm (the power that frame should have by the own sum\n"
                  "                of qxsim from the EEPROM image, the registry and the rate of the frame; null\n"
                  "                without one) and power_regs (the power registers of the device: 13b0, 13b4,\n"
-                 "                13a8, 1314, 1318, 131c, 1320, 1324, 13d4, 13d8, 13dc; null elsewhere)\n",
+                 "                13a8, 1314, 1318, 131c, 1320, 1324, 13d4, 13d8, 13dc; null elsewhere);\n"
+                 "                settled_after_s: the seconds after the last change of the ambient (the last\n"
+                 "                point of --temperature-profile, else the start) from which |tx_power_dbm -\n"
+                 "                target_dbm| <= 1 dB held to the end, and max_error_db: the largest error of\n"
+                 "                those seconds (both null when the run ends off by more, or no second knows\n"
+                 "                both powers)\n",
                  qxsim::AdapterOptionsUsage(2, 16).c_str());
 }
 
