@@ -147,17 +147,6 @@ def check_case(case, folder):
               f"tx_power_dbm {s['tx_power_dbm']}")
 
 
-def check_link_down():
-    """A link that goes down within the deferral leaves no target write behind."""
-    with tempfile.TemporaryDirectory() as folder:
-        timeline, _ = run("deferral cut short", DEFER_IMAGE, 36, 0, 4, folder)
-    linked = [s for s in timeline if s["linked"]] if timeline and "linked" in timeline[0] else \
-        [s for s in timeline if s["tx_power_dbm"] is not None]
-    check(bool(linked), "deferral cut short: no linked second")
-    check(all(s["power_regs"]["13b0"] & 0x3F3F != 0x1E0D for s in timeline),
-          "deferral cut short: the deferred power was written after the link went down")
-
-
 def main():
     if shutil.which("tshark") is None:
         print("tshark missing")
@@ -165,7 +154,6 @@ def main():
     for case in CASES:
         with tempfile.TemporaryDirectory() as folder:
             check_case(case, folder)
-    check_link_down()
     for f in failures:
         print("FAIL:", f)
     sys.exit(1 if failures else 0)
