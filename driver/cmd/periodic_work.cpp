@@ -21,6 +21,7 @@
 #include "driver/radio/tx_power_comp.h"
 #include "driver/pending/txpower.h"
 #include "driver/radio/filter_calibration.h"
+#include "driver/txpower/tssi_loop_e1f6.h"
 #include "driver/rate/rate_switching.h"
 #include "driver/usb/register_access.h"
 #include "driver/usb/usb_config.h"
@@ -31,8 +32,6 @@ namespace {
 
 // ---- Once-a-second work ----
 constexpr ULONG VCO_CAL_COUNTDOWN = 3;
-constexpr UCHAR TX_GAIN_RESTORE_CYCLES = 5;
-constexpr ULONG TX_GAIN_FIELD = 0x3F;
 
 // ---- Thermal check ----
 constexpr LONG TEMP_AT_REFERENCE = 26;
@@ -59,23 +58,10 @@ void VcoCalibrationCycle(QXMPAdapter* pAd) {
     if (p.VcoCalCountdown.Read() > 0) p.VcoCalCountdown.Sub(1);
 }
 
-void TxGainRestore(QXMPAdapter* pAd) {
-    PeriodicWorkBlock& p = pAd->Cmd.Periodic;
-    if (p.TxGainRestorePending != 1) return;
-    if (p.TxGainRestoreCount < TX_GAIN_RESTORE_CYCLES) ++p.TxGainRestoreCount;
-    if (p.TxGainRestoreCount != TX_GAIN_RESTORE_CYCLES) return;
-    p.TxGainRestorePending = 0;
-    AsicMacUpdate(pAd, MAC_REG_TX_GAIN_CFG, ~TX_GAIN_FIELD, static_cast<UCHAR>(p.TxGainSaved0) & TX_GAIN_FIELD);
-    AsicMacUpdate(pAd, MAC_REG_TX_GAIN_CFG, ~(TX_GAIN_FIELD << 8), (static_cast<UCHAR>(p.TxGainSaved1) & TX_GAIN_FIELD) << 8);
-}
-
 void MaintainE1F6(QXMPAdapter* pAd) {
-    PeriodicWorkBlock& p = pAd->Cmd.Periodic;
-    if (p.PeriodicSecondCount.Read() % 5 == 0 && pAd->Lifecycle.E1F6Cal != nullptr && pAd->Lifecycle.E1F6Cal->TssiEnableE1F6 == 1) {
-        AdjustE1F6Tssi(pAd, pAd->Sta.Cfg.CentralChannel);
-        TxGainRestore(pAd);
-    }
-    if (p.PeriodicSecondCount.Read() % 2 == 0 && pAd->Chip.EepromSettings.E1F6ThermalEnable == 1) QXUSBThermalCheck(pAd);
+    PeriodicTssiStepE1F6(pAd);
+    if (pAd->Cmd.Periodic.PeriodicSecondCount.Read() % 2 == 0 && pAd->Chip.EepromSettings.E1F6ThermalEnable == 1)
+        QXUSBThermalCheck(pAd);
 }
 
 // Ticks are posted on multiples of 10: TSSI requests and adjustments alternate every second

@@ -14,7 +14,6 @@ namespace {
 constexpr USHORT BB_REG_ADC_DAC_CTRL = 0x2080;
 constexpr ULONG ADC_DAC_ONE_TX_PATH = 1u << 21;
 constexpr ULONG ADC_DAC_SECOND_RX = 1u << 17;
-constexpr USHORT BB_REG_TSSI_CTRL = 0x2088;
 constexpr ULONG TSSI_ADC6_ON = 1u << 7;
 constexpr ULONG TSSI_MODE_MASK = 0x3u << 5;
 constexpr ULONG TSSI_MODE_TSSI = 2u << 5;

@@ -9,6 +9,7 @@
 #include "driver/newgen/mcu_calibration_e1f6.h"
 #include "driver/pending/txpower.h"
 #include "driver/radio/channel_switch.h"
+#include "driver/txpower/tssi_loop_e1f6.h"
 #include "driver/usb/eeprom.h"
 #include "driver/usb/register_access.h"
 

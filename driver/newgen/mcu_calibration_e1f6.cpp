@@ -44,7 +44,7 @@ void PerformTSSICalibrationE1F6(QXMPAdapter* pAd, UCHAR low, UCHAR high) {
 }
 
 void PerformTSSICompensationE1F6(QXMPAdapter* pAd, UCHAR a, UCHAR b, UCHAR c, UCHAR d, UCHAR e, UCHAR f) {
-    if (!IS_E1F6_CLASS_CHIP(pAd)) return;
+    if (!IS_E1F6_CLASS_CHIP(pAd) || pAd->TxPower.Cfg.TssiCompEnable == 0) return;
     const ULONG payload[3] = {CAL_ID_TSSI_COMP, ULONG(a) * 256 + b,
                               ULONG(c) | ULONG(d) << 8 | ULONG(e) << 16 | ULONG(f) << 24};
     McuCalibrationAwaited(pAd, UCHAR(CAL_ID_TSSI_COMP), DoneBitOf(CAL_ID_TSSI_COMP), payload, sizeof(payload),

@@ -47,6 +47,7 @@ void PerformTXIQCalibrationE1F6(QXMPAdapter* pAd, UCHAR band);
 // Parameter high * 256 + low (the calibration sets pass the band as low and 0 as high).
 void PerformTSSICalibrationE1F6(QXMPAdapter* pAd, UCHAR low, UCHAR high);
 // Parameter a * 256 + b; third word c | d << 8 | e << 16 | f << 24; at most 1500 polls.
+// Sends nothing while TxPower.Cfg.TssiCompEnable is 0.
 void PerformTSSICompensationE1F6(QXMPAdapter* pAd, UCHAR a, UCHAR b, UCHAR c, UCHAR d, UCHAR e, UCHAR f);
 void PerformDPDCalibrationE1F6(QXMPAdapter* pAd, UCHAR channel);
 void PerformRXIQCFIE1F6(QXMPAdapter* pAd, UCHAR band);

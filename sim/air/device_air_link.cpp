@@ -11,6 +11,7 @@
 #include "sim/device/tx_chain_log.h"
 #include "sim/device/tx_cipher.h"
 #include "sim/device/tx_pa_gate.h"
+#include "sim/device/tssi_loop_e1f6.h"
 #include "sim/device/tx_power_model.h"
 #include "sim/wire/ieee80211.h"
 #include "sim/wire/mac_registers.h"
@@ -161,6 +162,10 @@ bool DeviceAirLink::OnBulkOut(SimUsbDevice& device, uint8_t endpoint, const uint
             std::optional<double> analog;
             if (std::optional<OlderFramePower> p = model->FramePower(device, sentPhy)) analog = p->analogDbm;
             model->FrameSent(device, sentPhy, exactDbm, analog, sentData);
+        }
+        if (SimTssiLoopE1F6* loop = powers.PowerLoop(); loop != nullptr && exactDbm) {
+            if (const std::optional<double> registers = powers.RegisterDbm(sentPhy))
+                loop->FrameSent(sentChannel, *registers, *exactDbm);
         }
     }
     if (limited && airtimeUs != 0) {

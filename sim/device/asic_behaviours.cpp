@@ -7,6 +7,7 @@
 #include "sim/device/carrier_sense.h"
 #include "sim/device/crystal.h"
 #include "sim/device/die_temperature.h"
+#include "sim/device/e1f6_frame_power.h"
 #include "sim/device/filter_tone.h"
 #include "sim/device/full_dcoc.h"
 #include "sim/device/mac_drain.h"
@@ -21,6 +22,7 @@
 #include "sim/device/synth_decoders.h"
 #include "sim/device/template_tx.h"
 #include "sim/device/tuning_bandwidth.h"
+#include "sim/device/tssi_loop_e1f6.h"
 #include "sim/device/tuning_synth_rf.h"
 #include "sim/device/tx_pa_gate.h"
 #include "sim/device/tx_power_model.h"
@@ -50,11 +52,13 @@ void AttachAsicBehaviours(SimUsbDevice& device) {
     device.AddBehaviour(std::make_unique<SimRxAntennas>(device.Model()));
     device.AddBehaviour(std::make_unique<SimRadioTuning>());
     if (group != ChipGroup::E1F6) device.AddBehaviour(std::make_unique<SimBasebandBandwidth>(group));
+    if (group == ChipGroup::E1F6) device.AddBehaviour(std::make_unique<SimE1F6FramePower>());
     if (group != ChipGroup::LEGACY) device.AddBehaviour(std::make_unique<SimWlanFunction>());
     if (group != ChipGroup::LEGACY) device.AddBehaviour(std::make_unique<SimRxImpairments>(device));
     if (group == ChipGroup::JX4X) SimJx4xSynth::Attach(device);
     if (group == ChipGroup::JX4X) device.AddBehaviour(std::make_unique<SimFullDcoc>());
     if (group == ChipGroup::E1A4) device.AddBehaviour(std::make_unique<SimE1A4Synth>());
+    if (group == ChipGroup::E1F6) device.AddBehaviour(std::make_unique<SimTssiLoopE1F6>());   // the MCU's power loop
     AttachSynthRfTuning(device);
     // The older chips' filter test tone; its curves differ from run to run with the seed.
     if (group == ChipGroup::LEGACY && device.Spaces().bbpRegisters != 0)

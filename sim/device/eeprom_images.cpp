@@ -8,6 +8,7 @@
 #include "driver/include/byte_order.h"
 #include "sim/device/efuse_controller.h"
 #include "sim/device/sim_usb_device.h"
+#include "sim/device/tssi_loop_e1f6.h"
 #include "sim/device/tx_power_model.h"
 
 namespace qx::sim {
@@ -215,6 +216,7 @@ void FillE1xx(ConfigImage& image, const ChipModel& model, const BoardWords& boar
             SetImageWord(image, 0xB0, 0x0001);
             SetImageWord(image, 0xB6, 0x0002);
             SetImageWord(image, 0xB8, 0x0003);
+            CalibrateTssiE1F6(image);           // TSSI slopes, offsets and the sensor reference
             break;
         case ChipGroup::JX4X:
             SetImageWord(image, 0x22, 0x0080);  // antenna mode 1

@@ -12,6 +12,7 @@
 #include "sim/device/rf_registers.h"
 #include "sim/device/rx_impairments.h"
 #include "sim/device/sim_usb_device.h"
+#include "sim/device/tssi_loop_e1f6.h"
 #include "sim/device/vorn_mcu.h"
 #include "sim/wire/bbp_registers.h"
 
@@ -37,6 +38,7 @@ constexpr SettleRow kSettleJx4x[] = {
 };
 
 constexpr uint32_t kTxShapingE1F6 = 15;
+constexpr uint32_t kTssiCompensationE1F6 = 10;
 constexpr uint32_t kFullCalibration = 0xFF;
 
 // Which receive impairment an id calibrates away.
@@ -109,7 +111,9 @@ void SimVornCalibration::Took(SimUsbDevice& device, const McuCommandRecord& comm
     const uint8_t channel = tuning != nullptr ? tuning->Current().centreChannel : 0;
     log_->Add({command.id, id, command.tag, channel, command.receivedAt, std::nullopt, command.sequence});
     qx::platform::MutexLock lock(mutex_);
-    pending_.push_back({command.receivedAt + int64_t(SettleUs(group_, id)) * qx::platform::kTicksPerUs, id});
+    auto wordAt = [&](size_t i) { return command.payload.size() >= 4 * (i + 1) ? GetLe32(command.payload.data() + 4 * i) : 0u; };
+    pending_.push_back({command.receivedAt + int64_t(SettleUs(group_, id)) * qx::platform::kTicksPerUs, id, wordAt(1),
+                        wordAt(2)});
 }
 
 void SimVornCalibration::Answered(uint64_t sequence, int64_t at) { log_->Answered(sequence, at); }
@@ -148,10 +152,14 @@ void SimVornCalibration::Settle(SimUsbDevice& device) {
         due.assign(split, pending_.end());
         pending_.erase(split, pending_.end());
     }
-    for (const Pending& p : due) Apply(device, p.id, p.due);
+    for (const Pending& p : due) Apply(device, p);
 }
 
-void SimVornCalibration::Apply(SimUsbDevice& device, uint32_t id, int64_t at) {
+void SimVornCalibration::Apply(SimUsbDevice& device, const Pending& calibration) {
+    const uint32_t id = calibration.id;
+    if (id == kTssiCompensationE1F6 && group_ == ChipGroup::E1F6) {
+        if (SimTssiLoopE1F6* loop = SimTssiLoopE1F6::Of(device)) loop->Compensate(calibration.parameter, calibration.word);
+    }
     if (id == kRCalId && group_ != ChipGroup::E1F6) {
         if (SimRfControl* rf = device.FindBehaviour<SimRfControl>()) {
             const uint8_t reg = group_ == ChipGroup::E1A4 ? kRCalRegE1A4 : kRCalRegJx4x;
@@ -159,7 +167,7 @@ void SimVornCalibration::Apply(SimUsbDevice& device, uint32_t id, int64_t at) {
         }
     }
     if (SimRxImpairments* impairments = SimRxImpairments::Of(device)) {
-        for (SimRxImpairment which : Removes(group_, id)) impairments->Calibrated(which, at);
+        for (SimRxImpairment which : Removes(group_, id)) impairments->Calibrated(which, calibration.due);
     }
 }
 

@@ -9,7 +9,8 @@
 // - an id outside the firmware's calibrations (the full calibration 0xFF among them) is
 //   answered at once, as any served command.
 // Calibrations act once settled, answered or not: the R calibration moves RF bank 0 R14
-// (E1A4: R7) to its calibrated code; on E1A4 the receive DC-offset procedure of the baseband
+// (E1A4: R7) to its calibrated code; the E1F6 class's TSSI compensation (id 10) goes to the
+// power loop (sim/device/tssi_loop_e1f6.h); on E1A4 the receive DC-offset procedure of the baseband
 // (BBP R158 0x8C selected, R159 written 0x4C) brings R159 to 0x0C. The receive DC-offset,
 // LO-leakage and IQ calibrations, and that procedure, take their impairment off the receiver
 // (sim/device/rx_impairments.h).
@@ -80,13 +81,15 @@ private:
     struct Pending {
         int64_t due;
         uint32_t id;
+        uint32_t parameter;
+        uint32_t word;   // a third payload word (TSSI compensation), else 0
     };
 
     explicit SimVornCalibration(ChipGroup group) : group_(group) {}
     void Took(SimUsbDevice& device, const McuCommandRecord& command);
     void Answered(uint64_t sequence, int64_t at);
     void Settle(SimUsbDevice& device);              // applies every calibration now due
-    void Apply(SimUsbDevice& device, uint32_t id, int64_t at);
+    void Apply(SimUsbDevice& device, const Pending& calibration);
     void WatchBbpCommand(SimUsbDevice& device);     // E1A4 DC-offset procedure
 
     const ChipGroup group_;

@@ -36,6 +36,19 @@ std::string TssiComp() { return Mcu(31, 10, Words({10, 0x100, 0})); }
 // An E1B3/E1D9/E1A4 packet sent untagged (CalWaitForDone 0).
 std::string Jx(uint32_t id, uint32_t parameter) { return Mcu(31, 0, Words({id, parameter})); }
 
+constexpr uint16_t EEPROM_NIC_CONFIG1 = 0x36;
+constexpr uint16_t NIC_CONFIG1_TSSI = 1u << 13;
+
+// The board's TSSI switch: bit 13 of the EEPROM's NIC configuration word 1, which the set's
+// TSSI initialisation reads.
+void SetTssiSwitch(SwitchRig& rig, bool on) {
+    std::vector<uint8_t>& eeprom = rig.Device().Eeprom();
+    uint16_t word = uint16_t(eeprom[EEPROM_NIC_CONFIG1] | eeprom[EEPROM_NIC_CONFIG1 + 1] << 8);
+    word = on ? uint16_t(word | NIC_CONFIG1_TSSI) : uint16_t(word & ~NIC_CONFIG1_TSSI);
+    eeprom[EEPROM_NIC_CONFIG1] = uint8_t(word);
+    eeprom[EEPROM_NIC_CONFIG1 + 1] = uint8_t(word >> 8);
+}
+
 bool IsCalibration(const std::string& text) { return text.rfind("MCU 31/", 0) == 0; }
 
 struct SetRun {
@@ -63,7 +76,6 @@ size_t IndexOf(const std::vector<std::string>& all, const std::string& prefix, s
     return all.size();
 }
 
-constexpr uint32_t NIC_CONFIG1_TSSI = 1u << 13;
 constexpr uint16_t EEPROM_R_CAL = 0x138;
 constexpr uint16_t EEPROM_TEMP_REF = 0x55;
 constexpr uint32_t SYS_CTRL_RUNNING = 0x0000000C;
@@ -105,7 +117,7 @@ TEST(CalibrationSetsE1F6, PowerUpSetByTssiDpdChipAndEeprom) {
         QXMPAdapter* pAd = rig.Ad();
         rig.Device().Eeprom()[EEPROM_TEMP_REF] = c.ee55;
         rig.Device().Eeprom()[EEPROM_R_CAL] = c.ee138;
-        pAd->Chip.EepromSettings.NicConfig1Clean = c.tssi ? NIC_CONFIG1_TSSI : 0;
+        SetTssiSwitch(rig, c.tssi);
         pAd->TxPower.Cfg.DpdEnable = c.dpd ? 1 : 0;
         pAd->NewGen.Cfg.ManualCalibrationEnable = c.manualCal ? 1 : 0;
         pAd->Sta.Cfg.Channel.Write(CONFIGURED_CHANNEL);
@@ -230,7 +242,7 @@ TEST(CalibrationSetsE1F6, SilencedSetsEndAfterTheirStatedStalls) {
         SCOPED_TRACE(c.name);
         SwitchRig rig("E1F6");
         rig.Device().Eeprom()[EEPROM_R_CAL] = 0xFF;
-        rig.Ad()->Chip.EepromSettings.NicConfig1Clean = c.tssi ? NIC_CONFIG1_TSSI : 0;
+        SetTssiSwitch(rig, c.tssi);
         rig.Ad()->Lifecycle.E1F6Cal->TssiEnableE1F6 = c.tssi ? 1 : 0;
         rig.VornMcu().SetSilentCommand(31, true);
         const SetRun run = RunSet(rig, c.routine);

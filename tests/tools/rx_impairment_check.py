@@ -2,7 +2,7 @@
 """An uncalibrated radio costs the newer chips' receiver SNR, and the cost follows the die:
 qxsim connect runs E1F6, E1B3 and E1A4 at a link SNR of 20 dB with the access point sending
 100 frames a second (CCK 1 Mb/s) and the ambient stepping from 25 to 70 C at second 12; no
-channel switch follows the connect's scan, so no calibration comes after the step. From the
+channel switch follows the connect's scan, so no receive calibration comes after the step. From the
 simulated device's law (by impairment: full cost, floor right after calibration, creep a
 degree of die drift away from the calibration's temperature, capped at the full cost):
 
@@ -14,8 +14,8 @@ degree of die drift away from the calibration's temperature, capped at the full 
     (and its channel switches the full DC-offset calibration), never the LO leakage or IQ
     imbalance. rx_impairment_db is then the sum of min(full, 0.1 + creep |T - 25|) over the
     calibrated ones and the full cost of the others, 6.0 before the first calibration;
-  - it stays up after the step: no calibration command reaches the device after second 12,
-    and the loss never falls again;
+  - it stays up after the step: no calibration command but E1F6's transmit-power loop (TSSI
+    and its compensation) reaches the device after second 12, and the loss never falls again;
   - frames fail with it: at 20 dB a CCK 1 Mb/s frame needs 14.99 dB for 10 % PER (-80 dBm
     over the -94.99 dBm floor), PER(s) = 1 / (1 + 9 exp(s - 14.99)); the receiver loses the
     share (PER(20 - L) - PER(20)) / (1 - PER(20)): under 0.03 % at L = 0.3, 4.2 % at L = 4.1
@@ -95,8 +95,10 @@ def check_impaired(chip, seconds, calibrations):
             fail(chip, f"rx_impairment_db {loss} at {s['clock']:.3f} s (die {s['temperature_c']}), want {want:.2f}")
     if not calibrated:
         fail(chip, "the start-up set never brought the loss to its calibrated value")
-    # The periodic VCO calibration of E1B3/E1D9 (id 12) leaves the receive impairments alone.
-    late = [c for c in calibrations if c["sent_ms"] / 1000.0 > STEP_AT and not (chip == "E1B3" and c["id"] == 12)]
+    # The periodic VCO calibration of E1B3/E1D9 (id 12) and the E1F6 class's transmit-power
+    # loop (TSSI 9, compensation 10) leave the receive impairments alone.
+    keeps = {"E1B3": {12}, "E1F6": {9, 10}}.get(chip, set())
+    late = [c for c in calibrations if c["sent_ms"] / 1000.0 > STEP_AT and c["id"] not in keeps]
     if late:
         fail(chip, f"calibrations after the step (the check needs none): {late}")
     after = [s["rx_impairment_db"] for s in seconds if s["clock"] > STEP_AT]

@@ -392,3 +392,18 @@ TEST(LinkDown, FrameCountQueriesStartAgain) {
     EXPECT_EQ(7u, count(StaQueryRxFrameCount));
     EXPECT_EQ(2u, count(StaQueryTxFrameCount));
 }
+
+// The E1F6 class's initial power that link up deferred is cancelled: the periodic work never
+// writes it for a link that is gone. Other chips leave the field to whoever owns it.
+TEST(LinkDown, CancelsTheDeferredInitialPowerOnTheE1F6Class) {
+    for (const char* chip : {"E1F6", "E1D9"}) {
+        SCOPED_TRACE(chip);
+        LinkRig rig(chip);
+        rig.UpInfra();
+        PeriodicWorkBlock& p = rig->Cmd.Periodic;
+        p.TxGainRestorePending.Write(1);
+        p.TxGainRestoreCount.Write(3);
+        LinkDown(rig.Ad(), FALSE);
+        EXPECT_EQ(std::string(chip) == "E1F6" ? 0 : 1, p.TxGainRestorePending.Read());
+    }
+}
