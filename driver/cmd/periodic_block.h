@@ -31,11 +31,13 @@ struct PeriodicWorkBlock {
     UCHAR ThermalThrottleChanged;   // read and cleared by rate adaptation
     LONG ThermalSmoothedTemp;       // degrees Celsius
     LONG TempReferenceReading;      // sensor reading of the power-up calibration
-    // Transmit-gain restore of the E1F6 class (armed by the transmit-power code).
-    UCHAR TxGainRestorePending;
-    UCHAR TxGainRestoreCount;
-    CHAR TxGainSaved0;
-    CHAR TxGainSaved1;
+    // Deferred initial transmit power of the E1F6 class: armed by link up (MLME thread) with
+    // the chains' powers, cleared by link down, written to MAC 0x13B0 by the fifth TSSI
+    // period after (command thread).
+    Shared<UCHAR> TxGainRestorePending;
+    Shared<UCHAR> TxGainRestoreCount;
+    Shared<CHAR> TxGainSaved0;
+    Shared<CHAR> TxGainSaved1;
     // ---- Rate adaptation and traffic ----
     ULONG RateAdaptCount;
     ULONG TrafficFrameMark;         // data frames sent plus received at the previous run

@@ -10,6 +10,7 @@
 #include "driver/include/trace_flags.h"
 #include "driver/newgen/calibration_jx4x.h"
 #include "driver/newgen/jx4x_rf_regs.h"
+#include "driver/txpower/e1f6_power_boundary.h"
 #include "driver/usb/register_access.h"
 
 NDIS_STATUS LoadExtPwrTab(QXMPAdapter* pAd) {
@@ -24,10 +25,6 @@ void QXMPSetSingleSKUParameters(QXMPAdapter*) {
 
 void ReadPerChannelPowerDeltaE1A4(QXMPAdapter*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "E1A4 per-channel power deltas not read yet");
-}
-
-void LoadTxPowerInfoFromEepromE1F6(QXMPAdapter*) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "E1F6-class per-rate powers not read yet");
 }
 
 void InitTemperatureSensorE1XX(QXMPAdapter* pAd) {
@@ -189,30 +186,8 @@ void UpdateSkuRatePwr(QXMPAdapter*, UCHAR channel, UCHAR bandwidth, UCHAR minPow
              bandwidth, minPower);
 }
 
-void AsicAdjustTxPwrGainE1F6(QXMPAdapter*, UCHAR centralChannel, UCHAR bandwidth) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "E1F6 gain (%u, bw %u) not built yet", centralChannel, bandwidth);
-}
-
-void CheckTxPowerConstraintOnRegulatoryE1F6Tssi(QXMPAdapter*) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "E1F6 per-channel power copies not built yet");
-}
-
-void SelectPerRateTxPowerCtrlOverMacTableE1F6(QXMPAdapter*, BOOLEAN enable) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "E1F6 per-rate power control (%u) not built yet", enable);
-}
-
-void AsicAdjustTxPowerE1F6(QXMPAdapter*, UCHAR centralChannel, const UCHAR* rateTable) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "E1F6 transmit power (%u, table %u) not built yet", centralChannel,
-             rateTable != nullptr);
-}
-
 void SelectPerRateTxPowerCtrlOverMacTableE1XXTssi(QXMPAdapter*, BOOLEAN linkUp) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "per-rate TSSI power (link up %u) not built yet", linkUp);
-}
-
-UCHAR GetChannelGroupE1F6(UCHAR channel) {
-    constexpr UCHAR HIGH_BAND_FIRST = 149, HIGH_BAND_LAST = 165, HIGH_BAND_GROUP = 5;
-    return channel >= HIGH_BAND_FIRST && channel <= HIGH_BAND_LAST ? HIGH_BAND_GROUP : 0;
 }
 
 void AsicAdjustTxPowerE1A4(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "E1A4 temperature compensation not built yet"); }

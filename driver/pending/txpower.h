@@ -14,8 +14,6 @@ NDIS_STATUS LoadExtPwrTab(QXMPAdapter* pAd);
 void QXMPSetSingleSKUParameters(QXMPAdapter* pAd);
 // E1A4 per-channel power deltas from EEPROM words 0xDE-0xEE. Placeholder: nothing is read.
 void ReadPerChannelPowerDeltaE1A4(QXMPAdapter* pAd);
-// E1F6-class per-rate powers from EEPROM words 0xA0-0xBF. Placeholder: nothing is read.
-void LoadTxPowerInfoFromEepromE1F6(QXMPAdapter* pAd);
 
 // Temperature sensor set-up of the E1xx chips. Placeholder: only turns EnableTemperatureSensor
 // (NewGen.Cfg.TempSensorEnable) off when bit 11 of EEPROM word 0x42 says the board has no sensor.
@@ -95,23 +93,6 @@ UCHAR GetMinSkuPowerOfChannel(QXMPAdapter* pAd, UCHAR channel);
 void UpdateSkuRatePwr(QXMPAdapter* pAd, UCHAR channel, UCHAR bandwidth, UCHAR minPower);
 
 // ---- Transmit power of the link (link up and link down) ----
-// E1F6-class transmit gain for the link's centre channel and bandwidth. Placeholder: nothing
-// is programmed (traced).
-void AsicAdjustTxPwrGainE1F6(QXMPAdapter* pAd, UCHAR centralChannel, UCHAR bandwidth);
-// Rebuilds the E1F6-class per-channel copies of the per-rate table under the regulatory
-// limits. Placeholder: nothing is copied or clipped (traced).
-void CheckTxPowerConstraintOnRegulatoryE1F6Tssi(QXMPAdapter* pAd);
-// Per-rate power control over the MAC table on (TRUE) or off. Placeholder: nothing is
-// programmed (traced).
-void SelectPerRateTxPowerCtrlOverMacTableE1F6(QXMPAdapter* pAd, BOOLEAN enable);
-// E1F6-class transmit power for the centre channel and the link's rate-switch table (null
-// with a fixed rate). Placeholder: nothing is programmed (traced).
-void AsicAdjustTxPowerE1F6(QXMPAdapter* pAd, UCHAR centralChannel, const UCHAR* rateTable);
 // Per-rate transmit power over the MAC table with TSSI on the E1xx chips: TRUE at link up,
 // FALSE at link down. Placeholder: nothing (traced).
 void SelectPerRateTxPowerCtrlOverMacTableE1XXTssi(QXMPAdapter* pAd, BOOLEAN linkUp);
-
-// ---- Channel groups of the E1F6-class power tables ----
-// The group of a channel. Placeholder: only the group of channels 149 to 165 is known (5);
-// every other channel answers 0.
-UCHAR GetChannelGroupE1F6(UCHAR channel);

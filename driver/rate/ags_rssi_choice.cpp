@@ -5,9 +5,9 @@
 #include "driver/include/adapter.h"
 #include "driver/include/chip_group.h"
 #include "driver/include/chip_id.h"
+#include "driver/include/e1f6_channel_group.h"
 #include "driver/include/vht_elements.h"
 #include "driver/peer/mac_table.h"
-#include "driver/pending/txpower.h"
 #include "driver/rate/rate_switch_tables.h"
 #include "driver/rate/rate_table_select.h"
 

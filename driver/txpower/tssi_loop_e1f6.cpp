@@ -2,13 +2,15 @@
 
 #include "driver/chip/asic_access.h"
 #include "driver/include/adapter.h"
+#include "driver/include/e1f6_channel_group.h"
 #include "driver/include/ieee80211.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/side_blocks.h"
 #include "driver/include/trace_flags.h"
 #include "driver/newgen/mcu_calibration_e1f6.h"
-#include "driver/pending/txpower.h"
+#include "driver/txpower/e1f6_power_boundary.h"
+#include "driver/txpower/e1f6_rate_power.h"
 #include "driver/usb/eeprom.h"
 
 namespace {
@@ -32,10 +34,6 @@ constexpr UCHAR OFFSET_5G_DEFAULT[E1F6_TX_PATHS][E1F6_CHANNEL_GROUPS] = {
     {0x06, 0x06, 0x08, 0x02, 0x16, 0x1C},
     {0x0A, 0x0A, 0x06, 0x14, 0x05, 0x11},
 };
-
-constexpr UCHAR DELTA_VALID = 0x80;
-constexpr UCHAR DELTA_PLUS = 0x40;
-constexpr UCHAR DELTA_MAGNITUDE = 0x3F;
 
 // ---- The loop ----
 constexpr ULONG LOOP_PERIOD_S = 5;
@@ -61,9 +59,9 @@ void Read2G(QXMPAdapter* pAd, E1F6CalBlock& cal, ULONG p) {
     cal.PathTssiSlope2G[p] = RawOr(Low(w0), SLOPE_2G_DEFAULT);
     cal.PathTssiOffset2G[p] = RawOr(High(w0), OFFSET_2G_DEFAULT);
     cal.PathTargetPower2G[p] = RawOr(Low(w1), TARGET_POWER_DEFAULT);
-    cal.SubGroupDelta2G[p][0] = DecodeE1F6PowerDelta(High(w1));
-    cal.SubGroupDelta2G[p][1] = DecodeE1F6PowerDelta(Low(w2));
-    cal.SubGroupDelta2G[p][2] = DecodeE1F6PowerDelta(High(w2));
+    cal.SubGroupDelta2G[p][0] = DecodeDeltaByteE1F6(High(w1));
+    cal.SubGroupDelta2G[p][1] = DecodeDeltaByteE1F6(Low(w2));
+    cal.SubGroupDelta2G[p][2] = DecodeDeltaByteE1F6(High(w2));
 }
 
 // Groups g and g + 1 of path p share a run of five words.
@@ -75,13 +73,13 @@ void Read5GPair(QXMPAdapter* pAd, E1F6CalBlock& cal, ULONG p, ULONG g) {
     cal.PathTssiSlope5G[p][g] = RawOr(Low(w[0]), SLOPE_5G_DEFAULT[p][g]);
     cal.PathTssiOffset5G[p][g] = RawOr(High(w[0]), OFFSET_5G_DEFAULT[p][g]);
     cal.PathTargetPower5G[p][g] = RawOr(Low(w[1]), TARGET_POWER_DEFAULT);
-    cal.SubGroupDelta5G[p][g][0] = DecodeE1F6PowerDelta(High(w[1]));
-    cal.SubGroupDelta5G[p][g][1] = DecodeE1F6PowerDelta(Low(w[2]));
+    cal.SubGroupDelta5G[p][g][0] = DecodeDeltaByteE1F6(High(w[1]));
+    cal.SubGroupDelta5G[p][g][1] = DecodeDeltaByteE1F6(Low(w[2]));
     cal.PathTssiSlope5G[p][h] = RawOr(High(w[2]), SLOPE_5G_DEFAULT[p][h]);
     cal.PathTssiOffset5G[p][h] = RawOr(Low(w[3]), OFFSET_5G_DEFAULT[p][h]);
     cal.PathTargetPower5G[p][h] = RawOr(High(w[3]), TARGET_POWER_DEFAULT);
-    cal.SubGroupDelta5G[p][h][0] = DecodeE1F6PowerDelta(Low(w[4]));
-    cal.SubGroupDelta5G[p][h][1] = DecodeE1F6PowerDelta(High(w[4]));
+    cal.SubGroupDelta5G[p][h][0] = DecodeDeltaByteE1F6(Low(w[4]));
+    cal.SubGroupDelta5G[p][h][1] = DecodeDeltaByteE1F6(High(w[4]));
 }
 
 void TraceTssiValues(const E1F6CalBlock& cal) {
@@ -130,29 +128,24 @@ void Compensate(QXMPAdapter* pAd, UCHAR mode, const TssiParameters& t) {
 // Link up may leave the chains' initial powers for the fifth loop period after it.
 void DeferredInitPowerStep(QXMPAdapter* pAd) {
     PeriodicWorkBlock& p = pAd->Cmd.Periodic;
-    if (p.TxGainRestorePending != 1) return;
-    if (p.TxGainRestoreCount < DEFERRED_POWER_PERIODS) ++p.TxGainRestoreCount;
-    if (p.TxGainRestoreCount != DEFERRED_POWER_PERIODS) return;
-    p.TxGainRestorePending = 0;
-    AsicMacUpdate(pAd, MAC_REG_TX_GAIN_CFG, ~CHAIN_POWER_FIELD, static_cast<UCHAR>(p.TxGainSaved0) & CHAIN_POWER_FIELD);
-    AsicMacUpdate(pAd, MAC_REG_TX_GAIN_CFG, ~(CHAIN_POWER_FIELD << 8),
-                  (static_cast<UCHAR>(p.TxGainSaved1) & CHAIN_POWER_FIELD) << 8);
+    if (p.TxGainRestorePending.Read() != 1) return;
+    if (p.TxGainRestoreCount.Read() < DEFERRED_POWER_PERIODS) p.TxGainRestoreCount.Add(1);
+    if (p.TxGainRestoreCount.Read() != DEFERRED_POWER_PERIODS) return;
+    p.TxGainRestorePending.Write(0);
+    const ULONG chain0 = static_cast<UCHAR>(p.TxGainSaved0.Read()) & CHAIN_POWER_FIELD;
+    const ULONG chain1 = static_cast<UCHAR>(p.TxGainSaved1.Read()) & CHAIN_POWER_FIELD;
+    AsicMacUpdate(pAd, MAC_REG_TX_GAIN_CFG, ~CHAIN_POWER_FIELD, chain0);
+    AsicMacUpdate(pAd, MAC_REG_TX_GAIN_CFG, ~(CHAIN_POWER_FIELD << 8), chain1 << 8);
 }
 
 }  // namespace
 
-CHAR DecodeE1F6PowerDelta(UCHAR eepromByte) {
-    if (eepromByte == 0x00 || eepromByte == 0xFF || (eepromByte & DELTA_VALID) == 0) return 0;
-    const CHAR magnitude = static_cast<CHAR>(eepromByte & DELTA_MAGNITUDE);
-    return (eepromByte & DELTA_PLUS) != 0 ? magnitude : static_cast<CHAR>(-magnitude);
-}
-
 void InitE1F6Tssi(QXMPAdapter* pAd) {
     E1F6CalBlock& cal = *pAd->Lifecycle.E1F6Cal;
     const USHORT bw = QXUSBReadEEPROMWord(pAd, EEPROM_BW_DELTAS);
-    cal.Bw40Delta2G = DecodeE1F6PowerDelta(Low(bw));
-    cal.Bw40Delta5G = DecodeE1F6PowerDelta(High(bw));
-    cal.Bw80Delta5G = DecodeE1F6PowerDelta(Low(QXUSBReadEEPROMWord(pAd, EEPROM_BW80_DELTA)));
+    cal.Bw40Delta2G = DecodeDeltaByteE1F6(Low(bw));
+    cal.Bw40Delta5G = DecodeDeltaByteE1F6(High(bw));
+    cal.Bw80Delta5G = DecodeDeltaByteE1F6(Low(QXUSBReadEEPROMWord(pAd, EEPROM_BW80_DELTA)));
     for (ULONG p = 0; p < E1F6_TX_PATHS; ++p) {
         Read2G(pAd, cal, p);
         for (ULONG g = 0; g < E1F6_CHANNEL_GROUPS; g += 2) Read5GPair(pAd, cal, p, g);

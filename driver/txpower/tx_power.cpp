@@ -10,6 +10,7 @@
 #include "driver/include/trace_flags.h"
 #include "driver/pending/txpower.h"
 #include "driver/txpower/channel_power_map.h"
+#include "driver/txpower/e1f6_rate_power.h"
 #include "driver/usb/eeprom.h"
 #include "driver/usb/register_access.h"
 

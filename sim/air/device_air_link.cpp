@@ -11,6 +11,7 @@
 #include "sim/device/tx_chain_log.h"
 #include "sim/device/tx_cipher.h"
 #include "sim/device/tx_pa_gate.h"
+#include "sim/device/tssi_loop_e1f6.h"
 #include "sim/device/tx_power_model.h"
 #include "sim/wire/ieee80211.h"
 #include "sim/wire/mac_registers.h"
@@ -119,6 +120,7 @@ bool DeviceAirLink::OnBulkOut(SimUsbDevice& device, uint8_t endpoint, const uint
         const AirPhy sentPhy = frame.phy;
         const uint8_t sentChannel = frame.channel;
         const std::optional<double> exactDbm = powers.ExactDbm(frame.phy, frame.channel);
+        const std::optional<double> registerDbm = powers.RegisterDbm(frame.phy);
         const bool expectAck = record.txwi.size() >= 8 && (GetLe32(&record.txwi[4]) & TXWI_ACK);
         SimKeyTables keys(device);
         frame.bytes = ProtectTransmitFrame(device, keys, std::move(record));  // the record is spent
@@ -162,6 +164,9 @@ bool DeviceAirLink::OnBulkOut(SimUsbDevice& device, uint8_t endpoint, const uint
             if (std::optional<OlderFramePower> p = model->FramePower(device, sentPhy)) analog = p->analogDbm;
             model->FrameSent(device, sentPhy, exactDbm, analog, sentData);
         }
+        // The E1F6 class's TSSI loop measures what left against what the registers asked for.
+        if (SimTssiLoopE1F6* loop = SimTssiLoopE1F6::Of(device); loop != nullptr && registerDbm && exactDbm)
+            loop->FrameSent(sentChannel, *registerDbm, *exactDbm);
     }
     if (limited && airtimeUs != 0) {
         constexpr qx::platform::Ticks TICKS_PER_US = qx::platform::kTicksPerSecond / 1000000;

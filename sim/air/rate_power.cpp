@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "sim/device/e1f6_frame_power.h"
 #include "sim/device/sim_usb_device.h"
+#include "sim/device/tssi_loop_e1f6.h"
 #include "sim/device/tx_power_model.h"
 #include "sim/wire/mac_registers.h"
 
@@ -40,6 +42,8 @@ std::optional<RatePowerByte> RatePowerByteOf(const AirPhy& phy, uint8_t channel)
 RatePowerRegisters::RatePowerRegisters(SimUsbDevice& device) : device_(device) {
     const ChipGroup group = device.Model().group;
     if (group == ChipGroup::LEGACY) older_ = device.FindBehaviour<SimTxPowerModel>();
+    if (group == ChipGroup::E1F6) e1f6_ = device.FindBehaviour<SimE1F6FramePower>();
+    if (group == ChipGroup::E1F6) e1f6Loop_ = SimTssiLoopE1F6::Of(device);
     perRate_ = group == ChipGroup::JX4X || group == ChipGroup::E1A4;
     if (!perRate_) return;
     for (uint16_t i = 0; i < 3; ++i) words_[i] = device.ReadMac32(uint16_t(MAC_REG_TX_PWR_CFG_0 + 4 * i));
@@ -52,13 +56,23 @@ std::optional<double> RatePowerRegisters::ExactDbm(const AirPhy& phy, uint8_t ch
         if (p) return p->frameDbm;
         return std::nullopt;
     }
+    if (e1f6_ != nullptr) {
+        std::optional<double> dbm = RegisterDbm(phy);
+        if (dbm && e1f6Loop_ != nullptr) *dbm += e1f6Loop_->GainDb(device_);
+        return dbm;
+    }
     const std::optional<int8_t> whole = PowerDbm(phy, channel);
     if (whole) return double(*whole);
     return std::nullopt;
 }
 
+std::optional<double> RatePowerRegisters::RegisterDbm(const AirPhy& phy) const {
+    if (e1f6_ == nullptr) return std::nullopt;
+    return e1f6_->FrameDbm(device_, phy);
+}
+
 std::optional<int8_t> RatePowerRegisters::PowerDbm(const AirPhy& phy, uint8_t channel) const {
-    if (older_ != nullptr) {
+    if (older_ != nullptr || e1f6_ != nullptr) {
         // Rounded down: the capture never shows more than the chip sends.
         const std::optional<double> exact = ExactDbm(phy, channel);
         if (exact) return static_cast<int8_t>(std::floor(*exact));

@@ -1,7 +1,7 @@
 // The transmit power of a frame on the chips whose per-rate registers hold a signed six-bit
 // power per rate pair (E1B3, E1D9, E1A4), read from the device's own registers as the frame
-// leaves, and on the older chips as their power model gives it (sim/device/tx_power_model.h).
-// The E1F6 class sends at its radio's power.
+// leaves, on the older chips as their power model gives it (sim/device/tx_power_model.h), and
+// on the E1F6 class as its chain power law gives it (sim/device/e1f6_frame_power.h).
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,8 @@ namespace qx::sim {
 
 class SimUsbDevice;
 class SimTxPowerModel;
+class SimE1F6FramePower;
+class SimTssiLoopE1F6;
 
 // A rate byte of 0 puts this power at the antenna; each step is half a dB.
 constexpr int RATE_POWER_REFERENCE_DBM = 10;
@@ -32,12 +34,18 @@ public:
     // The power of a frame at `phy` on `channel` in whole dBm (rounded down); nothing on chips
     // outside the per-rate byte family or for a rate without a byte.
     std::optional<int8_t> PowerDbm(const AirPhy& phy, uint8_t channel) const;
-    // The power in dBm before rounding (the older chips' model), else PowerDbm's.
+    // The power in dBm before rounding (the older chips' and the E1F6 class's models), else
+    // PowerDbm's.
     std::optional<double> ExactDbm(const AirPhy& phy, uint8_t channel) const;
+    // The E1F6 class: the power its registers ask for, before its TSSI loop's gain and the PA's
+    // drift (sim/device/tssi_loop_e1f6.h) move it; nothing on other chips.
+    std::optional<double> RegisterDbm(const AirPhy& phy) const;
 
 private:
     SimUsbDevice& device_;
     SimTxPowerModel* older_ = nullptr;   // the older chips' model
+    SimE1F6FramePower* e1f6_ = nullptr;  // the E1F6 class's
+    SimTssiLoopE1F6* e1f6Loop_ = nullptr;  // and its TSSI loop
     bool perRate_ = false;
     uint32_t words_[3] = {};   // 0x1314, 0x1318, 0x131C
     uint32_t vhtWord_ = 0;     // 0x13D8

@@ -113,6 +113,7 @@ void SimTxPowerModel::FrameSent(SimUsbDevice& device, const AirPhy& phy, std::op
     if (data && dbm) {
         lastDataDbm_ = *dbm;
         lastDataAt_ = qx::platform::ClockNow();
+        lastDataPhy_ = phy;
     }
     if (!dbm) return;
     SimBbpRegisters* bbp = device.FindBehaviour<SimBbpRegisters>();
@@ -199,6 +200,7 @@ TxPowerView SimTxPowerModel::View(SimUsbDevice& device) {
     v.tssi = lastCode_;
     v.lastDataDbm = lastDataDbm_;
     v.lastDataAt = lastDataAt_;
+    v.lastDataPhy = lastDataPhy_;
     return v;
 }
 

@@ -62,6 +62,7 @@ struct TxPowerView {
     std::optional<int> alcRf;          // the RF gain code of chain 0
     std::optional<double> lastDataDbm; // the last data frame's power
     qx::platform::Ticks lastDataAt = 0;
+    std::optional<AirPhy> lastDataPhy; // and its rate
 };
 
 class SimTxPowerModel final : public DeviceBehaviour {
@@ -100,6 +101,7 @@ private:
     std::optional<int> lastCode_;
     std::optional<double> lastDataDbm_;
     qx::platform::Ticks lastDataAt_ = 0;
+    std::optional<AirPhy> lastDataPhy_;
 };
 
 // The factory's calibration of a board of the model, into its configuration image: D4BC and

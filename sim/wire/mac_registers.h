@@ -70,6 +70,11 @@ constexpr uint32_t PROTECT_CTRL_CTS_SELF = 2;
 // and 3: VHT MCS 8 and 9 on 5 GHz (on 2.4 GHz they take the MCS 6/7 byte).
 constexpr uint16_t MAC_REG_TX_PWR_CFG_0 = 0x1314;
 constexpr uint16_t MAC_REG_TX_PWR_CFG_6 = 0x13D8;
+// E1F6 class: the chains' gain codes in MAC 0x13B0 bits 0-5 (chain 0) and 8-13 (chain 1),
+// their power offsets (signed six bits, half-dB steps) in bits 0-5 of 0x13B4 and 0x13A8.
+constexpr uint16_t MAC_REG_TX_GAIN_CFG = 0x13B0;
+constexpr uint16_t MAC_REG_TX_ALC_CFG = 0x13B4;
+constexpr uint16_t MAC_REG_TX_ALC_CFG_1 = 0x13A8;
 // TX pin configuration: bits 0-3 the amplifier enables, bit 24 (5 GHz) and bit 25 (2.4 GHz)
 // the third transmit chain's amplifier.
 constexpr uint16_t MAC_REG_TX_PIN_CFG = 0x1328;

@@ -190,16 +190,16 @@ TEST(UsbPeriodicWork, TransmitGainRestoreAfterFiveCycles) {
     QXMPAdapter* pAd = rig.pAd();
     PeriodicWorkBlock& p = pAd->Cmd.Periodic;
     pAd->Lifecycle.E1F6Cal->TssiEnableE1F6 = 1;
-    p.TxGainRestorePending = 1;
-    p.TxGainSaved0 = 0x2A;
-    p.TxGainSaved1 = static_cast<CHAR>(0x55);  // only the low 6 bits count
+    p.TxGainRestorePending.Write(1);
+    p.TxGainSaved0.Write(0x2A);
+    p.TxGainSaved1.Write(static_cast<CHAR>(0x55));  // only the low 6 bits count
     rig.device().WriteMac32(0x13B0, 0xFFFFFFFF);
     for (ULONG cycle = 1; cycle <= 5; ++cycle) {
         RunPeriodicAtSecond(rig, 5 * cycle + 2);  // not a TSSI second: nothing counts
         RunPeriodicAtSecond(rig, 5 * cycle);
         if (cycle < 5) EXPECT_EQ(0xFFFFFFFFu, rig.device().ReadMac32(0x13B0)) << "cycle " << cycle;
     }
-    EXPECT_EQ(0, p.TxGainRestorePending);
+    EXPECT_EQ(0, p.TxGainRestorePending.Read());
     EXPECT_EQ(0xFFFFD5EAu, rig.device().ReadMac32(0x13B0));
 }
 

@@ -62,13 +62,16 @@ TEST(RatePowerOnAir, ByteGivesHalfDbSteps) {
         EXPECT_EQ(c.dbm, powers.PowerDbm({AirMode::HT_MIXED, 1}, 6));
     }
     // The older chips' fields are 4-bit powers in their power model: 11 dBm + 0.5 dB a step
-    // (6 at 6 Mb/s: 14 dBm) with the RF gain at its reference; the E1F6 class has none here.
+    // (6 at 6 Mb/s: 14 dBm) with the RF gain at its reference; the E1F6 class's come from its
+    // chain law: gain code 20 and a 6 Mb/s field of -2 give 9 dBm.
     qx::sim::SimUsbDevice older(*qx::sim::FindChipModel("C5A3"));
     older.WriteMac32(0x1314, 0x00060000);
     older.FindBehaviour<qx::sim::SimRfControl>()->SetRegister(0, 12, 15);
     EXPECT_EQ(14, qx::sim::RatePowerRegisters(older).PowerDbm({AirMode::OFDM, 0}, 6));
     qx::sim::SimUsbDevice e1f6(*qx::sim::FindChipModel("E1F6"));
-    EXPECT_FALSE(qx::sim::RatePowerRegisters(e1f6).PowerDbm({AirMode::OFDM, 0}, 6)) << "the radio's power";
+    e1f6.WriteMac32(0x13B0, 0x1414);
+    e1f6.WriteMac32(0x1314, 0x003E0000);
+    EXPECT_EQ(9, qx::sim::RatePowerRegisters(e1f6).PowerDbm({AirMode::OFDM, 0}, 6));
 }
 
 TEST(RatePowerOnAir, RadiotapCarriesTheTransmitPower) {

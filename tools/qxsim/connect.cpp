@@ -1,6 +1,7 @@
 #include "tools/qxsim/connect.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/device/e1f6_frame_power.h"
 #include "tools/qxsim/adhoc_scenario.h"
 #include "tools/qxsim/antenna_option.h"
 #include "tools/qxsim/air_session.h"
@@ -15,6 +17,7 @@
 #include "tools/qxsim/connect_scenario.h"
 #include "tools/qxsim/oid_answer.h"
 #include "tools/qxsim/passphrase_pmk.h"
+#include "tools/qxsim/power_settling.h"
 #include "tools/qxsim/run_problem.h"
 #include "tools/qxsim/snr_option.h"
 #include "tools/qxsim/verb_options.h"
@@ -122,7 +125,8 @@ void PrintConnectUsage(std::FILE* out) {
                  "                applies; null on a chip without one), and on the older chips tssi (the last\n"
                  "                code of the power detector), static_reduction (BBP R1 bits 0-1), alc_rf (the\n"
                  "                RF gain code of chain 0) and tx_power_dbm (the model power of the last data\n"
-                 "                frame sent that second; null when none), carrier_detected (the carrier detection\n"
+                 "                frame sent that second, the older chips and the E1F6 class; null when none),\n"
+                 "                carrier_detected (the carrier detection\n"
                  "                of the driver holds transmission), ed_busy and ed_threshold_dbm (the last\n"
                  "                energy-detect count of the device that second, MAC 0x1140 in microseconds,\n"
                  "                and the threshold it applied; null without a read) and tx_blocked (the\n"
@@ -137,11 +141,15 @@ void PrintConnectUsage(std::FILE* out) {
                  "                alternate mode, 2 busy; null before the first); soundings (the NDPs\n"
                  "                the device sent after a sounding announcement that second) and beamformed\n"
                  "                (its data frames sent beamformed to a sounded peer that second);\n"
-                 "                settled_after_s: the seconds after the last change of the ambient (the last\n"
-                 "                point of --temperature-profile, else the start) from which |tx_power_dbm -\n"
-                 "                target_dbm| <= 1 dB held to the end, and max_error_db: the largest error of\n"
-                 "                those seconds (both null when the run ends off by more, or no second knows\n"
-                 "                both powers)\n",
+                 "                on the E1F6 class target_dbm (the power that frame should have by the own sum\n"
+                 "                of qxsim from the EEPROM image, the registry and the rate of the frame; null\n"
+                 "                without one) and power_regs (the power registers of the device: 13b0, 13b4,\n"
+                 "                13a8, 1314, 1318, 131c, 1320, 1324, 13d4, 13d8, 13dc; null elsewhere);\n"
+                 "                and in the summary settled_after_s: the seconds after the last change of\n"
+                 "                the ambient (the last point of --temperature-profile, else the start) from\n"
+                 "                which |tx_power_dbm - target_dbm| <= 1 dB held to the end, and max_error_db:\n"
+                 "                the largest error of those seconds (both null when the run ends off by more,\n"
+                 "                or no second knows both powers)\n",
                  qxsim::AdapterOptionsUsage(2, 16).c_str());
 }
 
@@ -429,6 +437,18 @@ void PrintOptionalNumber(const char* key, const std::optional<int>& value) {
         std::printf("%snull", key);
 }
 
+// {"13b0":..., ...} as the device held them, or null.
+void PrintPowerRegs(const std::optional<std::array<uint32_t, 11>>& regs) {
+    std::printf(",\"power_regs\":");
+    if (!regs) {
+        std::printf("null");
+        return;
+    }
+    for (size_t i = 0; i < regs->size(); ++i)
+        std::printf("%s\"%04x\":%u", i == 0 ? "{" : ",", qx::sim::E1F6_POWER_REGISTERS[i], (*regs)[i]);
+    std::printf("}");
+}
+
 // The station's receiver once a second; one adapter in this verb.
 void PrintTimelineJson(const qxsim::ConnectReport& r) {
     const qxsim::ReceiverBoard& b = r.board;
@@ -467,6 +487,9 @@ void PrintTimelineJson(const qxsim::ConnectReport& r) {
         // Sounding: NDPs sent and data frames sent beamformed that second.
         PrintOptionalNumber(",\"soundings\":", t.soundings);
         PrintOptionalNumber(",\"beamformed\":", t.beamformed);
+        // E1F6 class: the power the last data frame should have had, and the power registers.
+        PrintOptionalNumber(",\"target_dbm\":", t.targetDbm);
+        PrintPowerRegs(t.powerRegs);
         std::printf("}");
     }
     std::printf("]}]");
@@ -485,7 +508,8 @@ void PrintRatesText(const std::vector<qxsim::RateSample>& rates) {
     }
 }
 
-void PrintJson(const qxsim::ConnectReport& r, const std::string& problem) {
+// `lastAmbientChangeS`: where the power loop's settling is counted from (power_settling.h).
+void PrintJson(const qxsim::ConnectReport& r, const std::string& problem, double lastAmbientChangeS) {
     std::printf("{\"chip\":\"%s\",\"security\":\"%s\",", r.chip.c_str(), r.security.c_str());
     if (!problem.empty()) std::printf("\"problem\":%s,", qxsim::JsonText(problem).c_str());
     std::printf("\"connected\":%s,\"phases\":{", r.connected ? "true" : "false");
@@ -533,6 +557,9 @@ void PrintJson(const qxsim::ConnectReport& r, const std::string& problem) {
     if (r.fault)
         std::printf(",\"fault\":{\"kind\":\"reset\",\"at\":%.6f,\"fired\":%s,\"device_commands\":%llu}", r.fault->at,
                     r.fault->fired ? "true" : "false", static_cast<unsigned long long>(r.fault->deviceCommands));
+    const qxsim::PowerSettling settling = qxsim::PowerSettlingOf(qxsim::PowerSamplesOf(r.timeline), lastAmbientChangeS);
+    PrintOptionalNumber(",\"settled_after_s\":", settling.settledAfterS);
+    PrintOptionalNumber(",\"max_error_db\":", settling.maxErrorDb);
     std::printf(",\"mlme_pool\":{\"total\":%u,\"in_use\":%u,\"free\":%u,\"distinct\":%u}}\n", r.mlmePool.total,
                 r.mlmePool.inUse, r.mlmePool.free, r.mlmePool.distinct);
 }
@@ -666,7 +693,7 @@ int RunConnectVerb(int argc, char** argv, const qxsim::RunOptions& runOptions) {
         anyFailed = anyFailed || report.failed;
         const std::string problem = qxsim::ConnectProblem(report, options->connect);
         if (!problem.empty()) std::fprintf(stderr, "qxsim: %s: %s\n", report.chip.c_str(), problem.c_str());
-        if (options->json) PrintJson(report, problem);
+        if (options->json) PrintJson(report, problem, qxsim::LastAmbientChange(runOptions.ambient));
         else PrintText(report, problem);
         std::fflush(stdout);
     }

@@ -453,6 +453,8 @@ ConnectReport RunConnect(const qx::sim::ChipModel& model, const ConnectOptions& 
             std::optional<ResetFault> fault;
             if (options.resetAt) fault.emplace(pAd, *adapter.device, *options.resetAt);
             auto receiver = std::make_unique<ReceiverTimeline>(*adapter.device, pAd, options.interferers);
+            if (model.group == qx::sim::ChipGroup::E1F6)
+                receiver->UsePowerTarget(E1F6PowerTarget(*deviceOptions.configImage, E1F6PowerSettingsOf(registry), {}));
             ok = RunCycles(pAd, *adapter.ndis, own, aps, options, wai, StationRadio{air.Air(), radio, linked, holdEnd}, report);
             if (fault) {
                 fault->Disarm();

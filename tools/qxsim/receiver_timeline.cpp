@@ -6,6 +6,7 @@
 #include "sim/air/device_air_link.h"
 #include "sim/device/die_temperature.h"
 #include "sim/device/crystal.h"
+#include "sim/device/e1f6_frame_power.h"
 #include "sim/device/eeprom_images.h"
 #include "sim/device/mcu_traffic_state.h"
 #include "sim/device/radio_sleep.h"
@@ -82,6 +83,14 @@ void ReceiverTimeline::Take(const qx::sim::SimRxGainSample& sample) {
         s.soundings = link->Soundings();
         s.beamformed = link->BeamformedFrames();
     }
+    if (device_.FindBehaviour<qx::sim::SimE1F6FramePower>() != nullptr) {
+        std::array<uint32_t, 11> regs{};
+        for (size_t i = 0; i < regs.size(); ++i) regs[i] = device_.ReadMac32(qx::sim::E1F6_POWER_REGISTERS[i]);
+        s.powerRegs = regs;
+    }
+    const qx::sim::SimTuning tuning = qx::sim::SimRadioTuning::Of(device_).Current();
+    s.centreChannel = tuning.centreChannel;
+    s.bandwidth = tuning.bandwidth;
     qx::platform::MutexLock lock(mutex_);
     samples_.push_back(s);
 }
@@ -146,9 +155,17 @@ std::vector<TimelineSecond> ReceiverTimeline::Seconds() {
         if (s.soundings) t.soundings = static_cast<int>(*s.soundings - (i > 0 ? seconds[i - 1].soundings.value_or(0) : 0));
         if (s.beamformed)
             t.beamformed = static_cast<int>(*s.beamformed - (i > 0 ? seconds[i - 1].beamformed.value_or(0) : 0));
+        t.powerRegs = s.powerRegs;
+        if (powerTarget_ && t.txPowerDbm && s.tx.lastDataPhy)
+            t.targetDbm = powerTarget_->Dbm(s.centreChannel, s.bandwidth, *s.tx.lastDataPhy);
         out.push_back(t);
     }
     return out;
+}
+
+void ReceiverTimeline::UsePowerTarget(E1F6PowerTarget target) {
+    qx::platform::MutexLock lock(mutex_);
+    powerTarget_.emplace(std::move(target));
 }
 
 ReceiverBoard ReceiverTimeline::Board(const qx::sim::ConfigImage& image) {

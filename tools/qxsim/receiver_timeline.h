@@ -6,6 +6,7 @@
 // It also hands the run's interferers to the device.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "sim/device/eeprom_images.h"
 #include "sim/device/rx_gain_model.h"
 #include "sim/device/tx_power_model.h"
+#include "tools/qxsim/e1f6_power_target.h"
 
 struct QXMPAdapter;
 
@@ -78,6 +80,12 @@ struct TimelineSecond {
     // it sent beamformed to a sounded peer (none without the device on an air).
     std::optional<int> soundings;
     std::optional<int> beamformed;
+    // ---- Transmit power of the E1F6 class ----
+    // The power the frame of tx_power_dbm should have had by qxsim's own sum (none without that
+    // frame or off the E1F6 class), and the device's power registers at the sample, in the
+    // order of qx::sim::E1F6_POWER_REGISTERS.
+    std::optional<double> targetDbm;
+    std::optional<std::array<uint32_t, 11>> powerRegs;
 };
 
 // What the board gives the receiver: the EEPROM's LNA gains (2.4 GHz, 5 GHz up to 64, up to
@@ -100,6 +108,8 @@ public:
     std::vector<TimelineSecond> Seconds();
     // From the configuration image the adapter was plugged in with (the board's or --eeprom).
     ReceiverBoard Board(const qx::sim::ConfigImage& image);
+    // The sum each second's target_dbm comes from (E1F6 class).
+    void UsePowerTarget(E1F6PowerTarget target);
 
 private:
     struct Sample {
@@ -118,6 +128,9 @@ private:
         std::optional<int> mcuTrafficState;
         std::optional<uint64_t> soundings;   // since the start
         std::optional<uint64_t> beamformed;
+        std::optional<std::array<uint32_t, 11>> powerRegs;
+        uint8_t centreChannel = 0;
+        uint8_t bandwidth = 0;
     };
     void Take(const qx::sim::SimRxGainSample& sample);
 
@@ -130,6 +143,7 @@ private:
     qx::sim::SimTxPaGate* txGate_;
     qx::platform::Mutex mutex_;
     std::vector<Sample> samples_;
+    std::optional<E1F6PowerTarget> powerTarget_;
 };
 
 }  // namespace qxsim

@@ -35,6 +35,11 @@ void DisallowLcCalibration(QXMPAdapter* pAd) {
     if (IS_E1F6_CLASS_CHIP(pAd)) pAd->Sta.Link.LcCalAllowed = 0;
 }
 
+// The initial transmit power that link up deferred is not written for a link that is gone.
+void CancelDeferredTxPower(QXMPAdapter* pAd) {
+    if (IS_E1F6_CLASS_CHIP(pAd)) pAd->Cmd.Periodic.TxGainRestorePending.Write(0);
+}
+
 // The antenna configuration as the EEPROM gave it (an operating-mode notification of
 // the link may have narrowed the transmit paths in force).
 void RestoreAntenna(QXMPAdapter* pAd) {
@@ -141,6 +146,7 @@ void LinkDown(QXMPAdapter* pAd, UCHAR peerInitiated) {
     const ULONG op = pAd->Mlme.OpStatusFlags.Read();
     QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_MLME, "link down (peer %u, flags 0x%x)", peerInitiated, op);
     DisallowLcCalibration(pAd);
+    CancelDeferredTxPower(pAd);
     RxFragClear(pAd);
     RestoreAntenna(pAd);
     ResetLinkMarks(pAd);

@@ -13,6 +13,8 @@
 #include "driver/peer/mac_table.h"
 #include "driver/newgen/calibration_jx4x.h"
 #include "driver/pending/txpower.h"
+#include "driver/txpower/e1f6_link_power.h"
+#include "driver/txpower/e1f6_power_boundary.h"
 
 namespace {
 
