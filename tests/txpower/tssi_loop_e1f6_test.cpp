@@ -334,9 +334,9 @@ TEST(TssiLoopE1F6, DeferredInitialPowerOnTheFifthPeriod) {
         if (c.scanning) QXMPSetFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS);
         pAd->Mlme.OpStatusFlags.Write(0x1);
         pAd->Sta.Cfg.CentralChannel = 36;
-        p.TxGainRestorePending = 1;
-        p.TxGainSaved0 = 0x2A;
-        p.TxGainSaved1 = static_cast<CHAR>(0x55);   // only the low 6 bits count
+        p.TxGainRestorePending.Write(1);
+        p.TxGainSaved0.Write(0x2A);
+        p.TxGainSaved1.Write(static_cast<CHAR>(0x55));   // only the low 6 bits count
         rig.Preset(0x13B0, 0xFFFFFFFF);
         for (ULONG period = 1; period <= 5; ++period) {
             p.PeriodicSecondCount.Write(5 * period + 3);   // not a loop second: nothing counts
@@ -346,7 +346,7 @@ TEST(TssiLoopE1F6, DeferredInitialPowerOnTheFifthPeriod) {
             if (period < 5) EXPECT_EQ(0xFFFFFFFFu, rig.Device().ReadMac32(0x13B0)) << "period " << period;
         }
         EXPECT_EQ(c.after, rig.Device().ReadMac32(0x13B0));
-        EXPECT_EQ(c.pending, p.TxGainRestorePending);
+        EXPECT_EQ(c.pending, p.TxGainRestorePending.Read());
     }
 }
 
