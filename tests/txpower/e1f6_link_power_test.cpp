@@ -193,6 +193,7 @@ TEST(E1F6LinkPower, ValuesBeyondSixBitsAreHeld) {
 TEST(E1F6LinkPower, NoPerRateTableWritesNoPerRateRegister) {
     auto ad = AdapterWith("E1F6", BlankImage("E1F6"));
     (*ad)->Lifecycle.E1F6Cal->ActiveRatePower = nullptr;
+    (*ad)->Radio.Cfg.TxPowerPercentageInEffect = TX_POWER_PERCENT_AUTO;
     (*ad)->Lifecycle.E1F6Cal->PathTargetPower5G[0][1] = 22;
     (*ad)->Lifecycle.E1F6Cal->PathTargetPower5G[1][1] = 22;
     for (uint16_t reg : PER_RATE_REGS) ad->device().WriteMac32(reg, 0x5A5A5A5A);
