@@ -59,6 +59,7 @@ TEST(QxsimTssiLoop, SlopeTenPercentOffSettlesWhereTheDetectorLawPredicts) {
         for (int p = 0; p < 2; ++p) predicted += ((*t.targetDbm * slope[p] / 32 - LAW_C[p] + offset[p]) / LAW_K[p]) / 2;
         predicted -= *t.targetDbm;
         EXPECT_NEAR(predicted, *t.txPowerDbm - *t.targetDbm, 0.25) << "at " << t.clock << " s";
+        EXPECT_GT(predicted, 0.5) << "a steeper slope reads low: the loop pushes the power up";
         ++held;
     }
     EXPECT_GE(held, 20u);
