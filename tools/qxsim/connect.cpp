@@ -17,6 +17,7 @@
 #include "tools/qxsim/connect_scenario.h"
 #include "tools/qxsim/oid_answer.h"
 #include "tools/qxsim/passphrase_pmk.h"
+#include "tools/qxsim/power_settling.h"
 #include "tools/qxsim/run_problem.h"
 #include "tools/qxsim/snr_option.h"
 #include "tools/qxsim/verb_options.h"
@@ -507,7 +508,8 @@ void PrintRatesText(const std::vector<qxsim::RateSample>& rates) {
     }
 }
 
-void PrintJson(const qxsim::ConnectReport& r, const std::string& problem) {
+// `lastAmbientChangeS`: where the power loop's settling is counted from (power_settling.h).
+void PrintJson(const qxsim::ConnectReport& r, const std::string& problem, double lastAmbientChangeS) {
     std::printf("{\"chip\":\"%s\",\"security\":\"%s\",", r.chip.c_str(), r.security.c_str());
     if (!problem.empty()) std::printf("\"problem\":%s,", qxsim::JsonText(problem).c_str());
     std::printf("\"connected\":%s,\"phases\":{", r.connected ? "true" : "false");
@@ -555,6 +557,9 @@ void PrintJson(const qxsim::ConnectReport& r, const std::string& problem) {
     if (r.fault)
         std::printf(",\"fault\":{\"kind\":\"reset\",\"at\":%.6f,\"fired\":%s,\"device_commands\":%llu}", r.fault->at,
                     r.fault->fired ? "true" : "false", static_cast<unsigned long long>(r.fault->deviceCommands));
+    const qxsim::PowerSettling settling = qxsim::PowerSettlingOf(qxsim::PowerSamplesOf(r.timeline), lastAmbientChangeS);
+    PrintOptionalNumber(",\"settled_after_s\":", settling.settledAfterS);
+    PrintOptionalNumber(",\"max_error_db\":", settling.maxErrorDb);
     std::printf(",\"mlme_pool\":{\"total\":%u,\"in_use\":%u,\"free\":%u,\"distinct\":%u}", r.mlmePool.total,
                 r.mlmePool.inUse, r.mlmePool.free, r.mlmePool.distinct);
     // The power-limit configuration initialise ended with.
@@ -690,7 +695,7 @@ int RunConnectVerb(int argc, char** argv, const qxsim::RunOptions& runOptions) {
         anyFailed = anyFailed || report.failed;
         const std::string problem = qxsim::ConnectProblem(report, options->connect);
         if (!problem.empty()) std::fprintf(stderr, "qxsim: %s: %s\n", report.chip.c_str(), problem.c_str());
-        if (options->json) PrintJson(report, problem);
+        if (options->json) PrintJson(report, problem, qxsim::LastAmbientChange(runOptions.ambient));
         else PrintText(report, problem);
         std::fflush(stdout);
     }

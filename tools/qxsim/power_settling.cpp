@@ -25,4 +25,10 @@ PowerSettling PowerSettlingOf(const std::vector<PowerSample>& seconds, double la
     return out;
 }
 
+std::vector<PowerSample> PowerSamplesOf(const std::vector<TimelineSecond>& timeline) {
+    std::vector<PowerSample> out;
+    for (const TimelineSecond& t : timeline) out.push_back({t.clock, t.txPowerDbm, t.targetDbm});
+    return out;
+}
+
 }  // namespace qxsim

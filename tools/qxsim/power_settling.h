@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sim/device/die_temperature.h"
+#include "tools/qxsim/receiver_timeline.h"
 
 namespace qxsim {
 
@@ -32,5 +33,7 @@ struct PowerSettling {
 // The second of the ambient's last change: the last profile point's, 0 without a profile.
 double LastAmbientChange(const std::vector<qx::sim::AmbientPoint>& profile);
 PowerSettling PowerSettlingOf(const std::vector<PowerSample>& seconds, double lastChangeS);
+// The timeline's seconds as samples.
+std::vector<PowerSample> PowerSamplesOf(const std::vector<TimelineSecond>& timeline);
 
 }  // namespace qxsim
