@@ -41,8 +41,6 @@ void InitE1F6Tssi(QXMPAdapter* pAd) {
     pAd->Lifecycle.E1F6Cal->TssiEnableE1F6 = (pAd->Chip.EepromSettings.NicConfig1Clean & NIC_CONFIG1_TSSI) != 0 ? 1 : 0;
 }
 
-void InitE1XXTssi(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "E1xx TSSI set-up not built yet"); }
-
 void ResetTemperatureCompensationE1A4(QXMPAdapter* pAd) { pAd->TxPower.E1A4TempDelta = 0; }
 
 void ReadTemperatureAtCalibrationE1A4(QXMPAdapter* pAd, CHAR* temperature) {
@@ -209,10 +207,6 @@ void SelectPerRateTxPowerCtrlOverMacTableE1F6(QXMPAdapter*, BOOLEAN enable) {
 void AsicAdjustTxPowerE1F6(QXMPAdapter*, UCHAR centralChannel, const UCHAR* rateTable) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "E1F6 transmit power (%u, table %u) not built yet", centralChannel,
              rateTable != nullptr);
-}
-
-void SelectPerRateTxPowerCtrlOverMacTableE1XXTssi(QXMPAdapter*, BOOLEAN linkUp) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "per-rate TSSI power (link up %u) not built yet", linkUp);
 }
 
 UCHAR GetChannelGroupE1F6(UCHAR channel) {

@@ -53,8 +53,6 @@ void BbAdjustEDCCAThresholds(QXMPAdapter* pAd, UCHAR mode, ULONG agcWord);
 // E1F6-class TSSI initialisation. Placeholder: only sets TssiEnableE1F6 (1 when NicConfig1
 // bit 13 is set, else 0); no target power is read.
 void InitE1F6Tssi(QXMPAdapter* pAd);
-// E1B3/E1D9 TSSI initialisation. Placeholder: nothing is read or programmed (traced).
-void InitE1XXTssi(QXMPAdapter* pAd);
 // E1A4 temperature-compensation state. Placeholder: only E1A4TempDelta = 0.
 void ResetTemperatureCompensationE1A4(QXMPAdapter* pAd);
 // The E1A4 temperature at calibration. Placeholder: no sensor is read; reports
@@ -108,9 +106,6 @@ void SelectPerRateTxPowerCtrlOverMacTableE1F6(QXMPAdapter* pAd, BOOLEAN enable);
 // E1F6-class transmit power for the centre channel and the link's rate-switch table (null
 // with a fixed rate). Placeholder: nothing is programmed (traced).
 void AsicAdjustTxPowerE1F6(QXMPAdapter* pAd, UCHAR centralChannel, const UCHAR* rateTable);
-// Per-rate transmit power over the MAC table with TSSI on the E1xx chips: TRUE at link up,
-// FALSE at link down. Placeholder: nothing (traced).
-void SelectPerRateTxPowerCtrlOverMacTableE1XXTssi(QXMPAdapter* pAd, BOOLEAN linkUp);
 
 // ---- Channel groups of the E1F6-class power tables ----
 // The group of a channel. Placeholder: only the group of channels 149 to 165 is known (5);
