@@ -144,8 +144,8 @@ void SetPerRateTxPowerE1XXTssi(QXMPAdapter*, TxPwrRegSet* set, UCHAR, UCHAR txTy
     Jx4xRateField f;
     if (!Jx4xRateFieldOf(txType, rateIndex, &f)) return;
     const ULONG bits = ULONG(std::clamp<LONG>(value, JX4X_FIELD_MIN, JX4X_FIELD_MAX)) & FIELD_MASK;
-    ULONG& reg = set->Pair[f.Pair].Value;
-    reg = (reg & ~(FIELD_MASK << f.Shift)) | bits << f.Shift;
+    const ULONG reg = set->Pair[f.Pair].Value;   // packed: no reference to it
+    set->Pair[f.Pair].Value = (reg & ~(FIELD_MASK << f.Shift)) | bits << f.Shift;
 }
 
 UCHAR GetTxTypePowerE1XXTssi(QXMPAdapter*, UCHAR) { return 0; }
