@@ -36,9 +36,10 @@ constexpr ULONG PA_VHT89_SHIFT = 16;
 
 UCHAR PaModeAt(ULONG word, ULONG index) { return UCHAR((word >> (2 * index)) & 3); }
 
+// A field of a pair the set does not list (0x13D8 of a 2.4 GHz set) reads 0.
 CHAR SlotPower(const TxPwrRegSet& set, UCHAR txType, UCHAR rateIndex) {
     Jx4xRateField f;
-    if (!Jx4xRateFieldOf(txType, rateIndex, &f)) return 0;
+    if (!Jx4xRateFieldOf(txType, rateIndex, &f) || f.Pair >= set.Count) return 0;
     return Jx4xSignedField(set.Pair[f.Pair].Value >> f.Shift);
 }
 
