@@ -50,13 +50,8 @@ constexpr ULONG DC_CAL_50C = 0x60002237;
 constexpr USHORT BB_REG_2010 = 0x2010;         // bit 0 pulsed around the measurement
 constexpr ULONG BB_2010_PULSE = 0x1;
 constexpr ULONG BB_2010_PULSE_US = 10;
-constexpr USHORT BB_REG_TSSI_MEAS_CTRL = 0x2088;
-constexpr USHORT BB_REG_TSSI_MEAS_RESULT = 0x208C;
-constexpr USHORT BB_REG_2718 = 0x2718;
-constexpr ULONG BB_2718_DC = 0x80000000;
 constexpr ULONG MEAS_DC_2G = 0x00080050;       // mode 2, start, selector 0
 constexpr ULONG MEAS_DC_5G = 0x00080055;       // selector 5
-constexpr ULONG MEAS_BUSY = 1u << 4;
 constexpr ULONG MEAS_POLLS = 100;
 constexpr ULONG MEAS_POLL_US = 10;
 // Step of the initialisation: bits 16-19 = 8, bit 7 clear, bit 6 set, bit 5 clear.
@@ -204,12 +199,12 @@ void DcCalibrationE1XXTssi(QXMPAdapter* pAd, UCHAR band2G) {
     PulseBb2010(pAd);
     save.Bb2088 = MacRead(pAd, BB_REG_TSSI_MEAS_CTRL);
     QXUSBWriteMACRegister(pAd, BB_REG_TSSI_MEAS_CTRL, on2G ? MEAS_DC_2G : MEAS_DC_5G);
-    save.Bb2718 = MacRead(pAd, BB_REG_2718);
-    QXUSBWriteMACRegister(pAd, BB_REG_2718, BB_2718_DC);
+    save.Bb2718 = MacRead(pAd, BB_REG_TSSI_DC_INPUT);
+    QXUSBWriteMACRegister(pAd, BB_REG_TSSI_DC_INPUT, BB_TSSI_DC_INPUT_QUIET);
 
     bool busy = true;
     for (ULONG poll = 0; poll < MEAS_POLLS && busy; ++poll) {
-        busy = (MacRead(pAd, BB_REG_TSSI_MEAS_CTRL) & MEAS_BUSY) != 0;
+        busy = (MacRead(pAd, BB_REG_TSSI_MEAS_CTRL) & BB_TSSI_MEAS_BUSY) != 0;
         if (busy && poll + 1 < MEAS_POLLS) QXMPusecDelay(MEAS_POLL_US);
     }
     if (busy) QX_TRACE(TRACE_LEVEL_WARNING, FLAG_INIT, "TSSI DC measurement on channel %u still busy", channel);
@@ -219,7 +214,7 @@ void DcCalibrationE1XXTssi(QXMPAdapter* pAd, UCHAR band2G) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "TSSI DC on channel %u: %d", channel, dc);
 
     QXUSBWriteMACRegister(pAd, MAC_REG_DC_CAL_504, 0);
-    QXUSBWriteMACRegister(pAd, BB_REG_2718, 0);
+    QXUSBWriteMACRegister(pAd, BB_REG_TSSI_DC_INPUT, 0);
     PulseBb2010(pAd);
     if (!on2G) WriteRfRegExt(pAd, RF_BANK_SYNTH, RF_R43_SENSOR_BIAS, UCHAR((save.RfBank0Reg43 & 0xF0) | RF_R43_AFTER_DC));
 
@@ -227,5 +222,5 @@ void DcCalibrationE1XXTssi(QXMPAdapter* pAd, UCHAR band2G) {
     QXUSBWriteMACRegister(pAd, BB_REG_2010, save.Bb2010);
     QXUSBWriteMACRegister(pAd, BB_REG_TSSI_MEAS_CTRL, save.Bb2088);
     QXUSBWriteMACRegister(pAd, MAC_REG_DC_CAL_504, save.Mac504);
-    QXUSBWriteMACRegister(pAd, BB_REG_2718, save.Bb2718);
+    QXUSBWriteMACRegister(pAd, BB_REG_TSSI_DC_INPUT, save.Bb2718);
 }
