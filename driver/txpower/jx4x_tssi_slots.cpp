@@ -28,7 +28,7 @@ constexpr SlotField LEGACY_SLOT_FIELDS[12] = {{TX_TYPE_CCK, 0},  {TX_TYPE_CCK, 1
                                               {TX_TYPE_OFDM, 4}, {TX_TYPE_OFDM, 5}, {TX_TYPE_OFDM, 6}, {TX_TYPE_OFDM, 7}};
 
 // PA modes, two bits a slot: CCK/OFDM slots 2-13 from bit 0 (5 GHz OFDM 14-21 as 6-13), slots
-// 0 and 1 bits 24-25; HT slots 22-29 (and 30-37) from bit 0, VHT 8/9 bits 16-19.
+// 0 and 1 both bits 24-25; HT slots 22-29 (and 30-37) from bit 0, VHT 8/9 bits 16-19.
 constexpr ULONG PA_MODES_LEGACY = 0x010055FF;
 constexpr ULONG PA_MODES_HT = 0x00550055;
 constexpr ULONG PA_COPY_SHIFT = 24;
@@ -76,7 +76,7 @@ void FillRatePowerTable(QXMPAdapter* pAd) {
     for (ULONG i = 0; i < SLOTS_5G.LegacyCount; ++i)
         slots[SLOTS_5G.FirstLegacy + i].PaMode = PaModeAt(PA_MODES_LEGACY, CCK_SLOTS + i);
     slots[SLOTS_2G.HtCopy].PaMode = PaModeAt(PA_MODES_LEGACY, PA_COPY_SHIFT / 2);
-    slots[SLOTS_5G.HtCopy].PaMode = PaModeAt(PA_MODES_LEGACY, PA_COPY_SHIFT / 2 + 1);
+    slots[SLOTS_5G.HtCopy].PaMode = PaModeAt(PA_MODES_LEGACY, PA_COPY_SHIFT / 2);
     for (const BandSlots* s : {&SLOTS_2G, &SLOTS_5G}) {
         for (ULONG m = 0; m < HT_SLOTS; ++m) {
             slots[s->FirstHt + m].PaMode = PaModeAt(PA_MODES_HT, m);
