@@ -2,6 +2,7 @@
 
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
+#include "driver/txpower/jx4x_power_set.h"
 #include "sim/device/carrier_sense.h"
 #include "sim/air/device_air_link.h"
 #include "sim/device/die_temperature.h"
@@ -82,6 +83,10 @@ void ReceiverTimeline::Take(const qx::sim::SimRxGainSample& sample) {
         s.soundings = link->Soundings();
         s.beamformed = link->BeamformedFrames();
     }
+    if (const ActivePowerSetName set = ActivePowerSetNameOf(pAd_->TxPower.ActivePowerSetTag.Read()); set.Known) {
+        constexpr int BW_MHZ[3] = {20, 40, 80};
+        s.activeSet = TimelineSecond::ActiveSet{set.Default, set.Index, set.Channel, set.Bandwidth < 3 ? BW_MHZ[set.Bandwidth] : 0};
+    }
     qx::platform::MutexLock lock(mutex_);
     samples_.push_back(s);
 }
@@ -146,6 +151,7 @@ std::vector<TimelineSecond> ReceiverTimeline::Seconds() {
         if (s.soundings) t.soundings = static_cast<int>(*s.soundings - (i > 0 ? seconds[i - 1].soundings.value_or(0) : 0));
         if (s.beamformed)
             t.beamformed = static_cast<int>(*s.beamformed - (i > 0 ? seconds[i - 1].beamformed.value_or(0) : 0));
+        t.activeSet = s.activeSet;
         out.push_back(t);
     }
     return out;

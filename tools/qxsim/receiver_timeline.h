@@ -78,6 +78,16 @@ struct TimelineSecond {
     // it sent beamformed to a sounded peer (none without the device on an air).
     std::optional<int> soundings;
     std::optional<int> beamformed;
+    // ---- E1B3/E1D9 per-rate power ----
+    // The driver's active per-rate power set at the sample: a per-channel set (its channel and
+    // bandwidth in MHz) or a default one (its index); none on other chips or before a choice.
+    struct ActiveSet {
+        bool isDefault = false;
+        int index = 0;
+        int channel = 0;
+        int bwMhz = 0;
+    };
+    std::optional<ActiveSet> activeSet;
 };
 
 // What the board gives the receiver: the EEPROM's LNA gains (2.4 GHz, 5 GHz up to 64, up to
@@ -118,6 +128,7 @@ private:
         std::optional<int> mcuTrafficState;
         std::optional<uint64_t> soundings;   // since the start
         std::optional<uint64_t> beamformed;
+        std::optional<TimelineSecond::ActiveSet> activeSet;
     };
     void Take(const qx::sim::SimRxGainSample& sample);
 
