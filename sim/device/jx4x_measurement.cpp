@@ -46,70 +46,76 @@ uint8_t SimJx4xMeasurement::DetectorCode(double dbm, bool on5G) {
     return ByteOf((on5G ? DETECTOR_DC_5G : DETECTOR_DC_2G) + DETECTOR_COUNTS_PER_MW * mw);
 }
 
-SimJx4xMeasurement::Source SimJx4xMeasurement::Routing(SimUsbDevice& device) {
-    SimRfControl* rf = device.FindBehaviour<SimRfControl>();
-    if (rf == nullptr) return Source::DETECTOR;
-    for (const RoutingValue& r : SENSOR_ROUTING)
-        if (rf->Register(r.bank, r.reg) != r.value) return Source::DETECTOR;
-    return Source::SENSOR;
-}
-
-bool SimJx4xMeasurement::On5G(SimUsbDevice& device) {
+SimJx4xMeasurement::Inputs SimJx4xMeasurement::Observe(SimUsbDevice& device) {
     constexpr uint8_t LAST_2G = 14;
-    return SimRadioTuning::Of(device).Current().centreChannel > LAST_2G;
+    Inputs in;
+    if (SimRfControl* rf = device.FindBehaviour<SimRfControl>()) {
+        in.sensor = true;
+        for (const RoutingValue& r : SENSOR_ROUTING)
+            if (rf->Register(r.bank, r.reg) != r.value) in.sensor = false;
+    }
+    in.quiet = (device.ReadMac32(BB_REG_TSSI_DC_INPUT) & BB_TSSI_DC_INPUT_QUIET) != 0;
+    in.on5G = SimRadioTuning::Of(device).Current().centreChannel > LAST_2G;
+    if (SimDieTemperature* die = device.FindBehaviour<SimDieTemperature>()) in.dieC = die->DieCelsius();
+    return in;
 }
 
-void SimJx4xMeasurement::Finish(SimUsbDevice& device, uint8_t reading) {
-    reading_ = reading;
-    pending_ = false;
+void SimJx4xMeasurement::ClearBusy(SimUsbDevice& device) {
     device.WriteMac32(BB_REG_TSSI_MEAS_CTRL, device.ReadMac32(BB_REG_TSSI_MEAS_CTRL) & ~BB_TSSI_MEAS_BUSY);
 }
 
-void SimJx4xMeasurement::Settle(SimUsbDevice& device) {
-    if (!pending_ || qx::platform::ClockNow() < due_) return;
-    if (Routing(device) == Source::SENSOR) {
-        SimDieTemperature* die = device.FindBehaviour<SimDieTemperature>();
+bool SimJx4xMeasurement::SettleLocked(const Inputs& in) {
+    if (!pending_ || qx::platform::ClockNow() < due_) return false;
+    if (in.sensor) {
         ++counts_.temperature;
-        Finish(device, SensorCode(die != nullptr ? die->DieCelsius() : 25));
-        return;
-    }
-    if ((device.ReadMac32(BB_REG_TSSI_DC_INPUT) & BB_TSSI_DC_INPUT_QUIET) != 0) {
+        reading_ = SensorCode(in.dieC);
+    } else if (in.quiet) {
         ++counts_.dc;
-        Finish(device, DetectorDc(On5G(device)));
+        reading_ = DetectorDc(in.on5G);
+    } else {
+        return false;   // the detector waits for a frame
     }
+    pending_ = false;
+    return true;
 }
 
 void SimJx4xMeasurement::FrameSent(SimUsbDevice& device, const AirPhy& phy, double dbm) {
-    qx::platform::MutexLock lock(mutex_);
-    Settle(device);
-    if (!pending_ || qx::platform::ClockNow() < due_ || Routing(device) != Source::DETECTOR) return;
-    switch (phy.mode) {
-        case AirMode::CCK:
-            frameInfo_ = static_cast<uint8_t>(FRAME_CCK | (phy.mcs & 3) << 5);
-            rateByte_ = 0;
-            break;
-        case AirMode::OFDM:
-            frameInfo_ = static_cast<uint8_t>(FRAME_OFDM | OFDM_RATE_CODE[phy.mcs & 7] << 4);
-            rateByte_ = 0;
-            break;
-        case AirMode::HT_MIXED:
-        case AirMode::HT_GREENFIELD:
-            frameInfo_ = FRAME_HT;
-            rateByte_ = static_cast<uint8_t>(phy.mcs & 0x7F);
-            break;
-        case AirMode::VHT:
-            frameInfo_ = FRAME_VHT;
-            rateByte_ = static_cast<uint8_t>(phy.mcs & 0x0F);
-            break;
+    const Inputs in = Observe(device);
+    {
+        qx::platform::MutexLock lock(mutex_);
+        if (!SettleLocked(in)) {
+            if (!pending_ || qx::platform::ClockNow() < due_ || in.sensor) return;
+            switch (phy.mode) {
+                case AirMode::CCK:
+                    frameInfo_ = static_cast<uint8_t>(FRAME_CCK | (phy.mcs & 3) << 5);
+                    rateByte_ = 0;
+                    break;
+                case AirMode::OFDM:
+                    frameInfo_ = static_cast<uint8_t>(FRAME_OFDM | OFDM_RATE_CODE[phy.mcs & 7] << 4);
+                    rateByte_ = 0;
+                    break;
+                case AirMode::HT_MIXED:
+                case AirMode::HT_GREENFIELD:
+                    frameInfo_ = FRAME_HT;
+                    rateByte_ = static_cast<uint8_t>(phy.mcs & 0x7F);
+                    break;
+                case AirMode::VHT:
+                    frameInfo_ = FRAME_VHT;
+                    rateByte_ = static_cast<uint8_t>(phy.mcs & 0x0F);
+                    break;
+            }
+            ++counts_.frames;
+            reading_ = DetectorCode(dbm, in.on5G);
+            pending_ = false;
+        }
     }
-    ++counts_.frames;
-    Finish(device, DetectorCode(dbm, On5G(device)));
+    ClearBusy(device);
 }
 
 void SimJx4xMeasurement::AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint32_t length) {
     if (!TouchesRegister(offset, length, BB_REG_TSSI_MEAS_CTRL)) return;
-    qx::platform::MutexLock lock(mutex_);
     const bool start = (device.ReadMac32(BB_REG_TSSI_MEAS_CTRL) & BB_TSSI_MEAS_BUSY) != 0;
+    qx::platform::MutexLock lock(mutex_);
     if (!start) {
         pending_ = false;
         return;
@@ -123,19 +129,24 @@ void SimJx4xMeasurement::BeforeMacRead(SimUsbDevice& device, uint16_t offset, ui
     const bool control = TouchesRegister(offset, length, BB_REG_TSSI_MEAS_CTRL);
     const bool result = TouchesRegister(offset, length, BB_REG_TSSI_MEAS_RESULT);
     if (!control && !result) return;
-    qx::platform::MutexLock lock(mutex_);
-    Settle(device);
-    if (!result) return;
+    const Inputs in = Observe(device);
     const uint8_t select = static_cast<uint8_t>(device.ReadMac32(BB_REG_TSSI_MEAS_CTRL) & BB_TSSI_MEAS_SELECT);
     std::optional<uint8_t> report;
-    switch (select) {
-        case SELECT_READING:
-        case SELECT_READING_5G: report = reading_; break;
-        case SELECT_FRAME_INFO: report = frameInfo_; break;
-        case SELECT_RATE: report = rateByte_; break;
-        default: break;
+    bool finished = false;
+    {
+        qx::platform::MutexLock lock(mutex_);
+        finished = SettleLocked(in);
+        switch (select) {
+            case SELECT_READING:
+            case SELECT_READING_5G: report = reading_; break;
+            case SELECT_FRAME_INFO: report = frameInfo_; break;
+            case SELECT_RATE: report = rateByte_; break;
+            default: break;
+        }
     }
-    if (report) device.WriteMac32(BB_REG_TSSI_MEAS_RESULT, (device.ReadMac32(BB_REG_TSSI_MEAS_RESULT) & ~0xFFu) | *report);
+    if (finished) ClearBusy(device);
+    if (result && report)
+        device.WriteMac32(BB_REG_TSSI_MEAS_RESULT, (device.ReadMac32(BB_REG_TSSI_MEAS_RESULT) & ~0xFFu) | *report);
 }
 
 SimJx4xMeasurement::Counts SimJx4xMeasurement::Measured() {

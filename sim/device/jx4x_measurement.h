@@ -53,12 +53,19 @@ public:
     Counts Measured();
 
 private:
-    enum class Source { SENSOR, DETECTOR };
-    Source Routing(SimUsbDevice& device);
-    bool On5G(SimUsbDevice& device);
-    // Completes a pending measurement that needs no frame, once settled.
-    void Settle(SimUsbDevice& device);
-    void Finish(SimUsbDevice& device, uint8_t reading);
+    // What the block sees of the chip, read before its own lock is taken (the device's come
+    // first).
+    struct Inputs {
+        bool sensor = false;      // the routing connects the temperature sensor
+        bool quiet = false;       // the detector's input is held quiet
+        bool on5G = false;
+        double dieC = 25;
+    };
+    static Inputs Observe(SimUsbDevice& device);
+    // Completes a pending measurement that needs no frame, once settled (lock held); true when
+    // one finished.
+    bool SettleLocked(const Inputs& in);
+    static void ClearBusy(SimUsbDevice& device);
 
     qx::platform::Mutex mutex_;
     bool pending_ = false;
