@@ -52,6 +52,7 @@ NDIS_STATUS NICInitResources(QXMPAdapter* pAd) {
     MacTableInitialize(pAd);  // takes MacTableLock: after the locks exist
     KeInitializeEvent(&pAd->Ap.EntryWorkLock, SynchronizationEvent, TRUE);
     MacLinkStateInitialize(&pAd->Radio.Mac);
+    KeInitializeEvent(&pAd->TxPower.PowerSetLock, SynchronizationEvent, TRUE);
 
     KeInitializeTimer(&pAd->Lifecycle.DeQueueTimer);
     KeInitializeDpc(&pAd->Lifecycle.DeQueueDpc, QXMPDeQueueDpc, pAd);

@@ -114,8 +114,8 @@ const RegParamEntry RegParamTable[REG_PARAM_COUNT] = {
     REG_INT("LEDAct", Chip.Cfg.LedConfigRegistry[1], 0, 0, 0xFFFF),
     REG_INT("LEDPolarity", Chip.Cfg.LedConfigRegistry[2], 0, 0, 0xFFFF),
     REG_INT("TEST", Oid.Cfg.TestFlags, 0, 0, U32_MAX),
-    REG_INT("CountryTxPwr", TxPower.Cfg.TxPowerCeiling2G, 0xFF, 0, U32_MAX),              // 0xFF: no ceiling
-    REG_INT("CountryTxPwr5G", TxPower.Cfg.TxPowerCeiling5G, U32_MAX, 0, U32_MAX),       // 0xFF a group: no ceiling
+    REG_INT("CountryTxPwr", TxPower.Cfg.TxPowerCeiling2G, 0x32323232, 0, U32_MAX),        // 50 dB: no ceiling
+    REG_INT("CountryTxPwr5G", TxPower.Cfg.TxPowerCeiling5G, 0x32323232, 0, U32_MAX),    // 50 dB a group: no ceiling
     REG_INT("LinkSpeedStatus", Oid.Cfg.LinkSpeedReportMode, 0, 0, 255),
     REG_INT("WAPI", Security.Cfg.WapiEnable, 0, 0, 1),
     REG_INT("RoamTendency", Sta.Cfg.RoamTendency, 0, 0, 255),

@@ -10,6 +10,7 @@
 #include "driver/newgen/jx4x_rf_regs.h"
 #include "driver/radio/filter_calibration.h"
 #include "driver/pending/txpower.h"
+#include "driver/txpower/jx4x_tssi_init.h"
 #include "driver/radio/channel_switch.h"
 #include "driver/usb/mcu.h"
 #include "driver/usb/register_access.h"

@@ -51,6 +51,16 @@ constexpr ULONG BB_AGC_VGA_SHIFT = 8;
 constexpr ULONG BB_AGC_VGA_MASK = 0x7F;
 constexpr USHORT BB_REG_DCOC_CTRL = 0x2CB8;      // full DC-offset calibration: bits 0-7 start code
 constexpr ULONG BB_DCOC_BUSY = 1u << 6;          // held while the calibration runs
+// The measurement block of the TSSI detector and the temperature sensor (the RF routing picks
+// which): bit 4 starts and reads 1 while busy, bits 0-2 the report selector, bits 5-6 the
+// mode; the result register gives the selected report in bits 0-7. 0x2718 bit 31 holds the
+// detector's input quiet for its DC.
+constexpr USHORT BB_REG_TSSI_MEAS_CTRL = 0x2088;
+constexpr ULONG BB_TSSI_MEAS_BUSY = 1u << 4;
+constexpr ULONG BB_TSSI_MEAS_SELECT = 0x7;
+constexpr USHORT BB_REG_TSSI_MEAS_RESULT = 0x208C;
+constexpr USHORT BB_REG_TSSI_DC_INPUT = 0x2718;
+constexpr ULONG BB_TSSI_DC_INPUT_QUIET = 0x80000000;
 
 // ---- E1A4 BBP registers ----
 constexpr UCHAR BBP_R4_BW_CTRL = 4;              // bit 5 channel-14 filter

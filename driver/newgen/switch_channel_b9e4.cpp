@@ -70,10 +70,10 @@ bool UpdateJapanFilterFlag(QXMPAdapter* pAd, UCHAR channel) {
 
 void ApplyBandRfTrims(QXMPAdapter* pAd, UCHAR channel) {
     const E1xxTssiBlock* tssi = pAd->Lifecycle.E1xxTssi;
-    if (tssi == nullptr || tssi->BandRfValid != 1) return;
-    const UCHAR band = BandIndex(channel);
-    WriteRfRegExt(pAd, RF_BANK_5, RF_R44_BAND_TRIM, tssi->BandRfB5R44[band]);
-    WriteRfRegExt(pAd, RF_BANK_FILTER, RF_R72_BAND_TRIM, tssi->BandRfB7R72[band]);
+    if (tssi == nullptr || tssi->RfOverrideValid != 1) return;
+    const bool on2G = BandIndex(channel) == 0;
+    WriteRfRegExt(pAd, RF_BANK_5, RF_R44_BAND_TRIM, on2G ? tssi->Rf2GBank5Reg2C : tssi->Rf5GBank5Reg2C);
+    WriteRfRegExt(pAd, RF_BANK_FILTER, RF_R72_BAND_TRIM, on2G ? tssi->Rf2GBank7Reg48 : tssi->Rf5GBank7Reg48);
 }
 
 // Firmware-switch done bit (Ext1 0x230 bit 31): written back cleared when found set.

@@ -27,7 +27,6 @@ void InitTemperatureSensorE1XX(QXMPAdapter* pAd) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "temperature sensor set-up not built yet");
 }
 
-void InitE1XXTssi(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "E1xx TSSI set-up not built yet"); }
 
 void ResetTemperatureCompensationE1A4(QXMPAdapter* pAd) { pAd->TxPower.E1A4TempDelta = 0; }
 
@@ -180,8 +179,6 @@ void UpdateSkuRatePwr(QXMPAdapter*, UCHAR channel, UCHAR bandwidth, UCHAR minPow
              bandwidth, minPower);
 }
 
-void SelectPerRateTxPowerCtrlOverMacTableE1XXTssi(QXMPAdapter*, BOOLEAN linkUp) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "per-rate TSSI power (link up %u) not built yet", linkUp);
 }
 
 void AsicAdjustTxPowerE1A4(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "E1A4 temperature compensation not built yet"); }

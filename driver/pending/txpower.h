@@ -44,8 +44,6 @@ constexpr UCHAR EDCCA_MODE_THRESHOLDS = 4;   // E1F6 class: the level and its th
 void BbAdjustEDCCAThresholds(QXMPAdapter* pAd, UCHAR mode, ULONG agcWord);
 
 // ---- TSSI and temperature steps of the power-on and power-up calibration sets ----
-// E1B3/E1D9 TSSI initialisation. Placeholder: nothing is read or programmed (traced).
-void InitE1XXTssi(QXMPAdapter* pAd);
 // E1A4 temperature-compensation state. Placeholder: only E1A4TempDelta = 0.
 void ResetTemperatureCompensationE1A4(QXMPAdapter* pAd);
 // The E1A4 temperature at calibration. Placeholder: no sensor is read; reports
@@ -89,6 +87,3 @@ UCHAR GetMinSkuPowerOfChannel(QXMPAdapter* pAd, UCHAR channel);
 void UpdateSkuRatePwr(QXMPAdapter* pAd, UCHAR channel, UCHAR bandwidth, UCHAR minPower);
 
 // ---- Transmit power of the link (link up and link down) ----
-// Per-rate transmit power over the MAC table with TSSI on the E1xx chips: TRUE at link up,
-// FALSE at link down. Placeholder: nothing (traced).
-void SelectPerRateTxPowerCtrlOverMacTableE1XXTssi(QXMPAdapter* pAd, BOOLEAN linkUp);

@@ -4,6 +4,7 @@
 #include "driver/include/adapter.h"
 #include "driver/include/ieee80211.h"
 #include "driver/include/mac_regs.h"
+#include "driver/txpower/power_ceiling.h"
 
 namespace {
 
@@ -11,13 +12,6 @@ constexpr LONG CEILING_UNSET_ABOVE = 80;
 constexpr LONG NO_CAP = 255;
 constexpr LONG NIBBLE_MAX = 12;
 constexpr LONG NIBBLE_MAX_ALC = 14;
-
-// The 5 GHz cap of a channel group: the byte of TxPowerCeiling5G, highest byte first.
-struct CapGroup5G {
-    UCHAR First, Last;
-    ULONG Shift;
-};
-constexpr CapGroup5G CAP_GROUPS_5G[] = {{36, 48, 24}, {52, 64, 16}, {100, 140, 8}, {149, 173, 0}};
 
 // Nibbles that may reach NIBBLE_MAX_ALC with the internal ALC on, one bit per nibble per word
 // 0x1314 ... 0x1324.
@@ -32,12 +26,7 @@ bool TxPowerCeiling(QXMPAdapter* pAd, bool withOverride, PowerCeiling* out) {
     LONG base = channel > LAST_2G_CHANNEL ? maxPower >> 8 : maxPower & 0xFF;
     if (withOverride && cfg.MaxTxPowerOverride != 0) base = cfg.MaxTxPowerOverride;
     LONG cap = NO_CAP;
-    if (channel <= LAST_2G_CHANNEL) {
-        cap = LONG(cfg.TxPowerCeiling2G & 0xFF);
-    } else {
-        for (const CapGroup5G& g : CAP_GROUPS_5G)
-            if (channel >= g.First && channel <= g.Last) cap = LONG((cfg.TxPowerCeiling5G >> g.Shift) & 0xFF);
-    }
+    if (UCHAR byte = 0; CeilingByteOf(cfg, channel, &byte)) cap = byte;
     out->Base = base;
     out->Cap = cap;
     return base <= CEILING_UNSET_ABOVE && cap <= CEILING_UNSET_ABOVE;

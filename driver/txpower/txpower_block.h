@@ -2,8 +2,10 @@
 // Its fields arrive with the subsystem.
 #pragma once
 
+#include "driver/include/shared_field.h"
 #include "driver/txpower/txpower_settings.h"
 #include "platform/kernel/nt_types.h"
+#include "platform/kernel/sync.h"
 
 struct TxPowerBlock {
     TxPowerSettings Cfg;         // power-limit, thermal, EDCCA and TSSI configuration
@@ -21,6 +23,16 @@ struct TxPowerBlock {
     UCHAR EdccaHoldOff;
     ULONG EdccaLevel;
     ULONG EdccaPrevLevel;
+    // ---- E1B3/E1D9 per-rate power sets and the sensor routing ----
+    // Held (non-signalled) while a thread chooses, refreshes or writes the active per-rate power
+    // set of the E1xxTssiBlock (ActivePowerSet, RatePower): the power-on calibration, link up and
+    // link down on the MLME or command thread, and the once-a-second correction. A
+    // synchronisation event, so the holder may write registers.
+    KEVENT PowerSetLock;
+    // The active set as the run's reports name it (jx4x_power_set.h); written under the lock.
+    Shared<USHORT> ActivePowerSetTag;
+    // Normal values of RF bank 7 R73, bank 7 R28, bank 0 R66, bank 0 R67 (TSSI routing).
+    UCHAR SavedSensorRfRegs[4];
 };
 
 // The DPD parameter of two E1A4 temperatures (signed).

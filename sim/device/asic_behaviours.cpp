@@ -18,6 +18,7 @@
 #include "sim/device/rx_gain_model.h"
 #include "sim/device/rx_impairments.h"
 #include "sim/device/rx_statistics.h"
+#include "sim/device/jx4x_measurement.h"
 #include "sim/device/sim_usb_device.h"
 #include "sim/device/synth_decoders.h"
 #include "sim/device/template_tx.h"
@@ -57,6 +58,7 @@ void AttachAsicBehaviours(SimUsbDevice& device) {
     if (group != ChipGroup::LEGACY) device.AddBehaviour(std::make_unique<SimRxImpairments>(device));
     if (group == ChipGroup::JX4X) SimJx4xSynth::Attach(device);
     if (group == ChipGroup::JX4X) device.AddBehaviour(std::make_unique<SimFullDcoc>());
+    if (group == ChipGroup::JX4X) device.AddBehaviour(std::make_unique<SimJx4xMeasurement>());
     if (group == ChipGroup::E1A4) device.AddBehaviour(std::make_unique<SimE1A4Synth>());
     if (group == ChipGroup::E1F6) device.AddBehaviour(std::make_unique<SimTssiLoopE1F6>());   // the MCU's power loop
     AttachSynthRfTuning(device);

@@ -6,6 +6,7 @@
 #include "driver/include/byte_order.h"
 #include "sim/device/bbp_registers.h"
 #include "sim/device/die_temperature.h"
+#include "sim/device/jx4x_measurement.h"
 #include "sim/device/register_hooks.h"
 #include "sim/device/rf_registers.h"
 #include "sim/device/sim_usb_device.h"
@@ -116,6 +117,10 @@ void SimTxPowerModel::FrameSent(SimUsbDevice& device, const AirPhy& phy, std::op
         lastDataPhy_ = phy;
     }
     if (!dbm) return;
+    if (model_.group == ChipGroup::JX4X) {
+        if (SimJx4xMeasurement* block = SimJx4xMeasurement::Of(device)) block->FrameSent(device, phy, *dbm);
+        return;
+    }
     SimBbpRegisters* bbp = device.FindBehaviour<SimBbpRegisters>();
     uint8_t control = 0;
     int modeShift = 3;
@@ -185,7 +190,7 @@ void SimTxPowerModel::AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint3
 }
 
 void SimTxPowerModel::BeforeMacRead(SimUsbDevice& device, uint16_t offset, uint32_t length) {
-    if (model_.group == ChipGroup::LEGACY || model_.group == ChipGroup::E1A4) return;
+    if (model_.group != ChipGroup::E1F6) return;   // E1B3/E1D9: sim/device/jx4x_measurement.h
     if (!TouchesRegister(offset, length, BB_DETECTOR_REPORT)) return;
     const std::optional<uint8_t> report = Report(device, static_cast<uint8_t>(device.ReadMac32(BB_DETECTOR_CONTROL)));
     if (report) device.WriteMac32(BB_DETECTOR_REPORT, (device.ReadMac32(BB_DETECTOR_REPORT) & ~0xFFu) | *report);

@@ -20,8 +20,9 @@
 //   select at the read, 0 its TSSI code, 1 its type (bits 0-1: 0 CCK, 1 OFDM, 2 HT) with the
 //   CCK rate index in bits 4-5 or the OFDM SIGNAL RATE code in bits 4-7, 2 its HT MCS (bit 7:
 //   40 MHz).
-// - The newer chips' baseband block gives the same: MAC 0x2088 bit 7 ADC6, bits 5-6 the mode,
-//   bit 2 measure, bits 0-1 the selector; the report in the low byte of MAC 0x208C.
+// - The E1F6 class's baseband block gives the same: MAC 0x2088 bit 7 ADC6, bits 5-6 the mode,
+//   bit 2 measure, bits 0-1 the selector; the report in the low byte of MAC 0x208C. E1B3/E1D9
+//   measure in their own block (sim/device/jx4x_measurement.h), which this hands their frames.
 #pragma once
 
 #include <cstdint>

@@ -196,6 +196,16 @@ constexpr uint32_t BB_RX_AGC_VGA_MASK = 0x7F;
 constexpr uint16_t BB_REG_FULL_DCOC = 0x2CB8;
 constexpr uint32_t BB_FULL_DCOC_BUSY = 1u << 6;
 
+// The E1B3/E1D9 measurement block: a write of the control word with bit 4 set starts one
+// measurement and bit 4 reads set until it is done; bits 0-2 select what the low byte of the
+// result register gives. Bit 31 of baseband 0x2718 holds the power detector's input quiet.
+constexpr uint16_t BB_REG_TSSI_MEAS_CTRL = 0x2088;
+constexpr uint32_t BB_TSSI_MEAS_BUSY = 1u << 4;
+constexpr uint32_t BB_TSSI_MEAS_SELECT = 0x7;
+constexpr uint16_t BB_REG_TSSI_MEAS_RESULT = 0x208C;
+constexpr uint16_t BB_REG_TSSI_DC_INPUT = 0x2718;
+constexpr uint32_t BB_TSSI_DC_INPUT_QUIET = 1u << 31;
+
 // Crystal trim: E1F6 class MAC 0x114 bits 8-15; RF bank 0 R22 of E1B3/E1D9 and R12 of E1A4.
 constexpr uint16_t MAC_REG_XO_TRIM_E1F6 = 0x0114;
 constexpr uint8_t RF_R22_XO_TRIM_JX4X = 22;

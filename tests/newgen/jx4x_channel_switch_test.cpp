@@ -382,11 +382,13 @@ TEST(Jx4xSwitch, PerBandRfTrimsWhenValid) {
             SCOPED_TRACE(testing::Message() << (firmware ? "firmware" : "driver") << " valid " << int(c.valid)
                                             << " channel " << int(c.channel));
             AsicRig rig("E1D9");
-            E1xxTssiBlock tssi = {c.valid, {0x71, 0x77}, {0x31, 0x3C}};
-            E1xxTssiBlock* saved = rig->Lifecycle.E1xxTssi;
-            rig->Lifecycle.E1xxTssi = &tssi;
+            E1xxTssiBlock& tssi = *rig->Lifecycle.E1xxTssi;
+            tssi.RfOverrideValid = c.valid;
+            tssi.Rf2GBank5Reg2C = 0x71;
+            tssi.Rf5GBank5Reg2C = 0x77;
+            tssi.Rf2GBank7Reg48 = 0x31;
+            tssi.Rf5GBank7Reg48 = 0x3C;
             firmware ? SwitchChannelB9E4_FW(rig.Ad(), c.channel, 0) : SwitchChannelB9E4(rig.Ad(), c.channel, 0);
-            rig->Lifecycle.E1xxTssi = saved;
             EXPECT_EQ(c.b5r44, RfValues(rig, 5, 44));
             EXPECT_EQ(c.b7r72, RfValues(rig, 7, 72));
         }

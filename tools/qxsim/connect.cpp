@@ -140,7 +140,11 @@ void PrintConnectUsage(std::FILE* out) {
                  "                run) and the state the firmware was last told (0 idle, 1 idle in the\n"
                  "                alternate mode, 2 busy; null before the first); soundings (the NDPs\n"
                  "                the device sent after a sounding announcement that second) and beamformed\n"
-                 "                (its data frames sent beamformed to a sounded peer that second);\n"
+                 "                (its data frames sent beamformed to a sounded peer that second); active_set\n"
+                 "                (E1B3/E1D9 with TSSI control: the per-rate power set the driver has active,\n"
+                 "                {channel, bw} for a per-channel set (bw in MHz) or default:N for a default\n"
+                 "                set, 0 the 2.4 GHz one and 1-4 the 5 GHz groups 36-48, 52-64, 100-140,\n"
+                 "                149-173; null on other chips and before a choice);\n"
                  "                on the E1F6 class target_dbm (the power that frame should have by the own sum\n"
                  "                of qxsim from the EEPROM image, the registry and the rate of the frame; null\n"
                  "                without one) and power_regs (the power registers of the device: 13b0, 13b4,\n"
@@ -490,6 +494,13 @@ void PrintTimelineJson(const qxsim::ConnectReport& r) {
         // E1F6 class: the power the last data frame should have had, and the power registers.
         PrintOptionalNumber(",\"target_dbm\":", t.targetDbm);
         PrintPowerRegs(t.powerRegs);
+        // E1B3/E1D9: the driver's active per-rate power set.
+        if (!t.activeSet)
+            std::printf(",\"active_set\":null");
+        else if (t.activeSet->isDefault)
+            std::printf(",\"active_set\":\"default:%d\"", t.activeSet->index);
+        else
+            std::printf(",\"active_set\":{\"channel\":%d,\"bw\":%d}", t.activeSet->channel, t.activeSet->bwMhz);
         std::printf("}");
     }
     std::printf("]}]");

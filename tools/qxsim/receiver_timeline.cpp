@@ -2,6 +2,7 @@
 
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
+#include "driver/txpower/jx4x_power_set.h"
 #include "sim/device/carrier_sense.h"
 #include "sim/air/device_air_link.h"
 #include "sim/device/die_temperature.h"
@@ -91,6 +92,10 @@ void ReceiverTimeline::Take(const qx::sim::SimRxGainSample& sample) {
     const qx::sim::SimTuning tuning = qx::sim::SimRadioTuning::Of(device_).Current();
     s.centreChannel = tuning.centreChannel;
     s.bandwidth = tuning.bandwidth;
+    if (const ActivePowerSetName set = ActivePowerSetNameOf(pAd_->TxPower.ActivePowerSetTag.Read()); set.Known) {
+        constexpr int BW_MHZ[3] = {20, 40, 80};
+        s.activeSet = TimelineSecond::ActiveSet{set.Default, set.Index, set.Channel, set.Bandwidth < 3 ? BW_MHZ[set.Bandwidth] : 0};
+    }
     qx::platform::MutexLock lock(mutex_);
     samples_.push_back(s);
 }
@@ -158,6 +163,7 @@ std::vector<TimelineSecond> ReceiverTimeline::Seconds() {
         t.powerRegs = s.powerRegs;
         if (powerTarget_ && t.txPowerDbm && s.tx.lastDataPhy)
             t.targetDbm = powerTarget_->Dbm(s.centreChannel, s.bandwidth, *s.tx.lastDataPhy);
+        t.activeSet = s.activeSet;
         out.push_back(t);
     }
     return out;

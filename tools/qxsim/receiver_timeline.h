@@ -86,6 +86,16 @@ struct TimelineSecond {
     // order of qx::sim::E1F6_POWER_REGISTERS.
     std::optional<double> targetDbm;
     std::optional<std::array<uint32_t, 11>> powerRegs;
+    // ---- E1B3/E1D9 per-rate power ----
+    // The driver's active per-rate power set at the sample: a per-channel set (its channel and
+    // bandwidth in MHz) or a default one (its index); none on other chips or before a choice.
+    struct ActiveSet {
+        bool isDefault = false;
+        int index = 0;
+        int channel = 0;
+        int bwMhz = 0;
+    };
+    std::optional<ActiveSet> activeSet;
 };
 
 // What the board gives the receiver: the EEPROM's LNA gains (2.4 GHz, 5 GHz up to 64, up to
@@ -131,6 +141,7 @@ private:
         std::optional<std::array<uint32_t, 11>> powerRegs;
         uint8_t centreChannel = 0;
         uint8_t bandwidth = 0;
+        std::optional<TimelineSecond::ActiveSet> activeSet;
     };
     void Take(const qx::sim::SimRxGainSample& sample);
 

@@ -25,7 +25,7 @@
 #include "driver/newgen/rx_agc_vga.h"
 #include "driver/peer/mac_table.h"
 #include "driver/pending/p2p.h"
-#include "driver/pending/txpower.h"
+#include "driver/txpower/jx4x_power_set.h"
 #include "driver/radio/auto_responder.h"
 #include "driver/radio/key_tables.h"
 #include "driver/radio/mac_setters.h"
