@@ -55,4 +55,3 @@ constexpr ULONG BB_DCOC_BUSY = 1u << 6;          // held while the calibration r
 // ---- E1A4 BBP registers ----
 constexpr UCHAR BBP_R4_BW_CTRL = 4;              // bit 5 channel-14 filter
 constexpr UCHAR BBP_R62_AGC_BIAS = 62;           // R62-R64 receive gain
-constexpr UCHAR BBP_R178_CCK_FILTER = 178;

@@ -337,8 +337,8 @@ TEST(CalibrationSetsJx4x, E1A4PowerOnSetKeepsItsOrder) {
         QXMPAdapter* pAd = rig.Ad();
         pAd->NewGen.Cfg.E1A4CalOptions = functionSet ? 0x100 : 0;
         pAd->Usb.Mcu.CalWaitForDone.Write(0);
-        pAd->TxPower.E1A4RefTemperature = 30;
-        pAd->TxPower.E1A4TempDelta = 1234;
+        pAd->TxPower.CalTemperatureRef = 30;
+        pAd->TxPower.TempDeltaE1A4 = 1234;
         rig.MacRunning(SYS_CTRL_RUNNING);
         const SetRun run = RunSet(rig, [](QXMPAdapter* a) { PowerOnFullCalibration(a); });
         // R, TX DCOC (id 9), BW low byte 1 then 0, LOFT, TX IQ, RX IQ, DPD with the delta the
@@ -354,8 +354,8 @@ TEST(CalibrationSetsJx4x, E1A4PowerOnSetKeepsItsOrder) {
         EXPECT_LT(path, IndexOf(run.all, Jx(8, 0)));
         EXPECT_EQ(0x0Cu, rig.Device().ReadMac32(0x006C) & 0x3E);
         EXPECT_EQ(SYS_CTRL_RUNNING, rig.Device().ReadMac32(MAC_REG_SYS_CTRL));
-        EXPECT_EQ(0, pAd->TxPower.E1A4TempDelta);
-        EXPECT_EQ(0, pAd->TxPower.E1A4DpdTempDelta);
+        EXPECT_EQ(0, pAd->TxPower.TempDeltaE1A4);
+        EXPECT_EQ(0, pAd->TxPower.DpdTempDeltaE1A4);
     }
 }
 
