@@ -82,6 +82,7 @@ TEST(TxAlcE1A4, SeedWorkedFromTheEepromWords) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.w6e << " " << c.w70 << " " << c.w76);
         AsicRig rig("E1A4", WithImage(ImageWith({{0x6E, c.w6e}, {0x70, c.w70}, {0x76, c.w76}})));
+        rig->Chip.EepromSettings.EfuseModeFlag = 1;   // E1A4 keeps its configuration in the eFuse
         rig->TxPower.Cfg.InternalTxAlcEnable = 1;
         rig->TxPower.TxAlcStateE1A4.TssiLowGainDb = c.lowGainDb;
         rig.Device().WriteMac32(ALC_CFG, ALC_CFG_OTHER_BITS | 0x3F);
