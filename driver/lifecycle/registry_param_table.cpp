@@ -181,7 +181,6 @@ const RegParamEntry RegParamTable[REG_PARAM_COUNT] = {
     REG_INT("E1A4CalOptions", NewGen.Cfg.E1A4CalOptions, 0, 0, U32_MAX),
     REG_INT("ThermalEnable", TxPower.Cfg.TempSensorEnableJx4x, 0, 0, 1),
     REG_INT("ThermalThreshold", TxPower.Cfg.ThermalThresholds, 0, 0, U32_MAX),
-    REG_INT("UseCachedTemperatureE1A4", TxPower.Cfg.UseCachedTemperatureE1A4, 0, 0, 1),
     REG_INT("ExtPwrTable", TxPower.Cfg.ExtPwrTabEnable, 0, 0, 1),
     REG_INT("ExtPwrTableIdx", TxPower.Cfg.ExtPwrTabIndex, 0, 0, 255),
     REG_INT("DynamicTxEnhanceSwitching", Rate.Cfg.PowerStepConfig, 0, 0, U32_MAX),
@@ -216,6 +215,8 @@ const RegParamEntry RegParamTable[REG_PARAM_COUNT] = {
     // Transmit-power compensation of the older chips.
     REG_INT("AlcRaiseLimited", Radio.Cfg.AlcRaiseLimited, 0, 0, 1),
     REG_INT("FixedBandPowerEnable", Radio.Cfg.FixedBandPowerEnable, 0, 0, 1),
+    // E1A4: 1 lets the temperature read return the cached reading while the internal ALC runs.
+    REG_INT("UseCachedTemperatureE1A4", TxPower.Cfg.UseCachedTemperatureE1A4, 0, 0, 1),
 };
 
 #undef REG_INT
