@@ -11,6 +11,7 @@
 #include "sim/device/tx_chain_log.h"
 #include "sim/device/tx_cipher.h"
 #include "sim/device/tx_pa_gate.h"
+#include "sim/device/e1a4_detector.h"
 #include "sim/device/tx_power_model.h"
 #include "sim/wire/ieee80211.h"
 #include "sim/wire/mac_registers.h"
@@ -162,6 +163,8 @@ bool DeviceAirLink::OnBulkOut(SimUsbDevice& device, uint8_t endpoint, const uint
             if (std::optional<OlderFramePower> p = model->FramePower(device, sentPhy)) analog = p->analogDbm;
             model->FrameSent(device, sentPhy, exactDbm, analog, sentData);
         }
+        if (SimE1A4Detector* detector = device.FindBehaviour<SimE1A4Detector>(); detector != nullptr)
+            detector->FrameSent(device, sentPhy, exactDbm);
     }
     if (limited && airtimeUs != 0) {
         constexpr qx::platform::Ticks TICKS_PER_US = qx::platform::kTicksPerSecond / 1000000;

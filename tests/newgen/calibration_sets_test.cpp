@@ -13,7 +13,7 @@
 #include "driver/include/side_blocks.h"
 #include "driver/newgen/calibration_sets_e1f6.h"
 #include "driver/newgen/calibration_sets_jx4x.h"
-#include "sim/device/bbp_registers.h"
+#include "sim/device/die_temperature.h"
 #include "sim/device/vorn_calibration.h"
 #include "tests/newgen/switch_channel_e1f6_rig.h"
 
@@ -340,7 +340,7 @@ TEST(CalibrationSetsJx4x, E1A4PowerOnSetKeepsItsOrder) {
         pAd->Usb.Mcu.CalWaitForDone.Write(0);
         pAd->TxPower.CalTemperatureRef = 30;
         pAd->TxPower.TempDeltaE1A4 = 1234;
-        rig.Device().FindBehaviour<qx::sim::SimBbpRegisters>()->SetRegister(49, 34);   // the sensor's report
+        rig.Device().FindBehaviour<qx::sim::SimDieTemperature>()->SetAmbientProfile({{0, 34}});   // the sensor reads 34
         rig.MacRunning(SYS_CTRL_RUNNING);
         const SetRun run = RunSet(rig, [](QXMPAdapter* a) { PowerOnFullCalibration(a); });
         // R, TX DCOC (id 9), BW low byte 1 then 0, LOFT, TX IQ, RX IQ, DPD with the delta the

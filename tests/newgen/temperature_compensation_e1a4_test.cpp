@@ -11,6 +11,7 @@
 #include "driver/newgen/temperature_compensation_e1a4.h"
 #include "driver/usb/register_access.h"
 #include "sim/device/bbp_registers.h"
+#include "sim/device/die_temperature.h"
 #include "sim/device/rf_registers.h"
 #include "tests/newgen/switch_channel_e1f6_rig.h"
 
@@ -151,9 +152,8 @@ TEST(TemperatureCompensationE1A4, SensorReadAndCachedReading) {
         rig.Ad()->TxPower.Cfg.UseCachedTemperatureE1A4 = c.useCached;
         rig.Ad()->TxPower.Cfg.InternalTxAlcEnable = c.alc;
         rig.Ad()->TxPower.CurTemperatureE1A4 = 7;
-        auto& bbp = *rig.Device().FindBehaviour<qx::sim::SimBbpRegisters>();
-        bbp.SetRegister(47, 0x80);
-        bbp.SetRegister(49, 0xF3);
+        rig.Device().FindBehaviour<qx::sim::SimBbpRegisters>()->SetRegister(47, 0x80);
+        rig.Device().FindBehaviour<qx::sim::SimDieTemperature>()->SetAmbientProfile({{0, -13}});
         rig.Log().Clear();
         CHAR out = 0;
         EXPECT_TRUE(ReadTemperatureE1A4(rig.Ad(), &out));
@@ -173,8 +173,7 @@ TEST(TemperatureCompensationE1A4, SensorReadAndCachedReading) {
 
 TEST(TemperatureCompensationE1A4, TickActsEveryFourthSecond) {
     SwitchRig rig("E1A4");
-    auto& bbp = *rig.Device().FindBehaviour<qx::sim::SimBbpRegisters>();
-    bbp.SetRegister(49, 3);
+    rig.Device().FindBehaviour<qx::sim::SimDieTemperature>()->SetAmbientProfile({{0, 3}});
     rig.Ad()->TxPower.Cfg.InternalTxAlcEnable = 0;
     for (ULONG second = 0; second <= 9; ++second) {
         SCOPED_TRACE(second);

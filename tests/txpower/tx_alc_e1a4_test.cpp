@@ -1,11 +1,12 @@
 // The E1A4 transmit ALC: the error hysteresis and whole steps, the gain-offset seed worked by
 // hand from the EEPROM words, and the loop over a measured frame: the first call only arms,
-// a pending measurement is left alone, a frame of a rate without a per-rate entry gives no
+// a pending measurement is left alone, an HT frame above MCS 7 (no per-rate entry) gives no
 // correction and re-arms, and a CCK frame moves the offset by the steps worked by hand.
 #include <gtest/gtest.h>
 
 #include "driver/include/shared_field.h"
 #include "driver/txpower/tx_alc_e1a4.h"
+#include "sim/device/e1a4_detector.h"
 #include "tests/support/chip_asic_support.h"
 #include "tests/support/chip_eeprom_support.h"
 
@@ -118,6 +119,7 @@ struct LoopRig {
         rig->Chip.EepromSettings.ChannelList[5] = {6, 0, 25, 0, 0, 0, 0, 0};
         rig->Chip.EepromSettings.TxPwrPerRate[TX_PWR_20M_24G][0] = 0x00000004;
         rig->TxPower.TxAlcStateE1A4.TssiSlopeE1A4 = 100;
+        rig->TxPower.TxAlcStateE1A4.TssiDcLowGain = qx::sim::SimE1A4Detector::DC_LOW;
         rig.BbpRegisters()->SetRegister(4, 0x00);
         rig.BbpRegisters()->SetRegister(178, 0xFF);
         rig.BbpRegisters()->SetRegister(1, 0x00);
@@ -127,10 +129,12 @@ struct LoopRig {
         rig->Cmd.Periodic.PeriodicSecondCount.Write(second);
         QYE1A4_AsicTxAlcGetAutoAgcOffset(rig.Ad());
     }
-    // The detector finished: every report reads `report` (the register model has one BBP 49).
-    void Complete(uint8_t report) {
-        rig.BbpRegisters()->SetRegister(47, 0x40);
-        rig.BbpRegisters()->SetRegister(49, report);
+    // A frame leaves at `dbm`: the device's detector measures it.
+    void Send(qx::sim::AirMode mode, uint8_t mcs, double dbm) {
+        qx::sim::AirPhy phy;
+        phy.mode = mode;
+        phy.mcs = mcs;
+        rig.Device().FindBehaviour<qx::sim::SimE1A4Detector>()->FrameSent(rig.Device(), phy, dbm);
     }
     uint32_t Offset() { return rig.Device().ReadMac32(ALC_CFG); }
 };
@@ -153,12 +157,11 @@ TEST(TxAlcE1A4, FirstCallArmsThenAPendingMeasurementIsLeftAlone) {
 }
 
 TEST(TxAlcE1A4, AFrameWithoutAPerRateEntryGivesNoCorrectionAndReArms) {
-    // 0x12: HT, MCS report 18; 0x71: OFDM code 7; 0x93: HT (type 3), MCS 19.
-    for (uint8_t report : {0x12, 0x71, 0x93}) {
-        SCOPED_TRACE(int(report));
+    for (uint8_t mcs : {8, 15, 18}) {
+        SCOPED_TRACE(int(mcs));
         LoopRig loop;
         loop.Tick(0);
-        loop.Complete(report);
+        loop.Send(qx::sim::AirMode::HT_MIXED, mcs, 10);
         loop.rig.Writes().Clear();
         loop.Tick(4);
         EXPECT_TRUE(loop.rig.Writes().MacValues(ALC_CFG).empty());
@@ -169,7 +172,8 @@ TEST(TxAlcE1A4, AFrameWithoutAPerRateEntryGivesNoCorrectionAndReArms) {
     }
 }
 
-// Report 0x10: a CCK 2 Mb/s frame read 16. Target: ((25 + 4) << 12) + 0x333 = 119603.
+// A CCK 2 Mb/s frame at the detector's reference power reads 16 over its DC (low gain).
+// Target: ((25 + 4) << 12) + 0x333 = 119603.
 // Measured: 100 x Linear2DbE1A4(16) = 100 x 774 = 77400. Error 42203: 10 steps up.
 TEST(TxAlcE1A4, ACckFrameMovesTheOffsetByTheWorkedSteps) {
     struct Case {
@@ -182,11 +186,11 @@ TEST(TxAlcE1A4, ACckFrameMovesTheOffsetByTheWorkedSteps) {
         LoopRig loop;
         loop.rig.Device().WriteMac32(ALC_CFG, ALC_CFG_OTHER_BITS | c.before);
         loop.Tick(0);
-        loop.Complete(0x10);
+        loop.Send(qx::sim::AirMode::CCK, 1, qx::sim::SimE1A4Detector::REFERENCE_DBM);
         loop.Tick(8);
         EXPECT_EQ(ALC_CFG_OTHER_BITS | c.after, loop.Offset());
         EXPECT_EQ(42203, loop.rig->TxPower.TxAlcStateE1A4.AlcLastError);
-        EXPECT_EQ(16, loop.rig->TxPower.CurTemperatureE1A4) << "the temperature report refreshes the reading";
+        EXPECT_EQ(25, loop.rig->TxPower.CurTemperatureE1A4) << "the temperature report refreshes the reading";
         EXPECT_EQ(1, loop.rig->TxPower.TxAlcStateE1A4.TssiArmed);
     }
 }
