@@ -136,7 +136,10 @@ void PrintConnectUsage(std::FILE* out) {
                  "                run) and the state the firmware was last told (0 idle, 1 idle in the\n"
                  "                alternate mode, 2 busy; null before the first); soundings (the NDPs\n"
                  "                the device sent after a sounding announcement that second) and beamformed\n"
-                 "                (its data frames sent beamformed to a sounded peer that second)\n",
+                 "                (its data frames sent beamformed to a sounded peer that second); on E1A4\n"
+                 "                alc_offset (MAC 0x13B4 bits 0-5, signed), gain_state (the baseband temperature\n"
+                 "                set: 0 normal, 1 low, 2 high), low_rf (1 while the low-temperature RF setting\n"
+                 "                is on) and dpd_runs (DPD calibrations the device took so far); null elsewhere\n",
                  qxsim::AdapterOptionsUsage(2, 16).c_str());
 }
 
@@ -462,6 +465,11 @@ void PrintTimelineJson(const qxsim::ConnectReport& r) {
         // Sounding: NDPs sent and data frames sent beamformed that second.
         PrintOptionalNumber(",\"soundings\":", t.soundings);
         PrintOptionalNumber(",\"beamformed\":", t.beamformed);
+        // E1A4 transmit power: the gain offset, the temperature sets and the DPD runs.
+        PrintOptionalNumber(",\"alc_offset\":", t.alcOffset);
+        PrintOptionalNumber(",\"gain_state\":", t.gainState);
+        PrintOptionalNumber(",\"low_rf\":", t.lowRf);
+        PrintOptionalNumber(",\"dpd_runs\":", t.dpdRuns);
         std::printf("}");
     }
     std::printf("]}]");

@@ -14,6 +14,7 @@
 #include "sim/device/rx_impairments.h"
 #include "sim/device/sim_usb_device.h"
 #include "sim/device/tx_pa_gate.h"
+#include "sim/device/vorn_calibration.h"
 
 namespace qxsim {
 namespace {
@@ -82,6 +83,19 @@ void ReceiverTimeline::Take(const qx::sim::SimRxGainSample& sample) {
         s.soundings = link->Soundings();
         s.beamformed = link->BeamformedFrames();
     }
+    if (device_.Model().group == qx::sim::ChipGroup::E1A4) {
+        constexpr uint16_t ALC_CFG = 0x13B4;
+        const int field = static_cast<int>(device_.ReadMac32(ALC_CFG) & 0x3F);
+        s.alcOffset = field > 31 ? field - 64 : field;
+        s.gainState = pAd_->TxPower.TempGainStateE1A4;
+        s.lowRf = pAd_->TxPower.TempLowRfE1A4;
+        if (qx::sim::SimVornCalibration* cal = qx::sim::SimVornCalibration::Of(device_)) {
+            int runs = 0;
+            for (const qx::sim::SimCalibrationRecord& r : cal->Calibrations())
+                if (r.id == qx::sim::SimVornCalibration::DPD_ID_JX4X) ++runs;
+            s.dpdRuns = runs;
+        }
+    }
     qx::platform::MutexLock lock(mutex_);
     samples_.push_back(s);
 }
@@ -146,6 +160,10 @@ std::vector<TimelineSecond> ReceiverTimeline::Seconds() {
         if (s.soundings) t.soundings = static_cast<int>(*s.soundings - (i > 0 ? seconds[i - 1].soundings.value_or(0) : 0));
         if (s.beamformed)
             t.beamformed = static_cast<int>(*s.beamformed - (i > 0 ? seconds[i - 1].beamformed.value_or(0) : 0));
+        t.alcOffset = s.alcOffset;
+        t.gainState = s.gainState;
+        t.lowRf = s.lowRf;
+        t.dpdRuns = s.dpdRuns;
         out.push_back(t);
     }
     return out;
