@@ -9,6 +9,7 @@
 
 #include "driver/include/shared_field.h"
 #include "driver/newgen/temperature_compensation_e1a4.h"
+#include "driver/sta/link/link_tuning.h"
 #include "driver/usb/register_access.h"
 #include "sim/device/bbp_registers.h"
 #include "sim/device/die_temperature.h"
@@ -185,4 +186,15 @@ TEST(TemperatureCompensationE1A4, TickActsEveryFourthSecond) {
         EXPECT_EQ(acts ? 3 : 0, rig.Ad()->TxPower.CurTemperatureE1A4);
         EXPECT_EQ(acts ? 117 : -1, rig.Ad()->TxPower.TempDeltaE1A4);
     }
+}
+
+// Link up on an open link re-runs DPD with the temperature delta the compensation keeps.
+TEST(TemperatureCompensationE1A4, LinkUpDpdTakesTheTemperatureDelta) {
+    SwitchRig rig("E1A4");
+    rig.Ad()->Security.Cfg.AuthMode = AUTH_MODE_OPEN;
+    rig.Ad()->TxPower.TempDeltaE1A4 = -273;
+    rig.Ad()->TxPower.Cfg.CurTemperatureJx4x = 40;
+    rig.Log().Clear();
+    LinkTuneCalibrations(rig.Ad());
+    EXPECT_EQ((std::vector<int32_t>{-273}), SeenIn(rig.Log()).dpd);
 }
