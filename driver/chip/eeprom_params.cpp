@@ -19,6 +19,7 @@
 #include "driver/txpower/channel_power_map.h"
 #include "driver/txpower/ext_power_table.h"
 #include "driver/txpower/power_limit_tables.h"
+#include "driver/txpower/single_sku_e1a4.h"
 #include "driver/txpower/tx_power.h"
 #include "driver/usb/eeprom.h"
 #include "driver/usb/efuse.h"

@@ -8,6 +8,7 @@
 constexpr uint8_t BBP_R3 = 3;
 constexpr uint8_t BBP_R3_PRIMARY_UPPER = 0x20;      // bit 5: the primary is the upper 20 MHz half
 constexpr uint8_t BBP_R4 = 4;
+constexpr uint8_t BBP_R178_CCK_FILTER = 178;         // E1A4 CCK filter: 0 on channel 14 at 20 MHz
 
 // Baseband bandwidth field: bits 3-4 of BBP R4 and of MAC 0x2004.
 constexpr uint32_t BB_BW_FIELD_SHIFT = 3;

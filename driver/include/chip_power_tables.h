@@ -128,6 +128,7 @@ struct PowerLimitCopies {
     SkuRecordE1A4 ExtSkuTabE1A4[SKU_RECORDS_E1A4];
     PowerLimitTable ExtPwrRegWordsC8F1;
     SkuRecordE1A4 BuiltinSkuTabE1A4[SKU_RECORDS_E1A4];
+    SkuRecordE1A4 SkuLimitsE1A4[SKU_RECORDS_E1A4];   // the active E1A4 table in register units
 };
 
 // The active references; null: no table.

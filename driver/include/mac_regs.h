@@ -143,6 +143,9 @@ constexpr uint32_t EDCA_CWMIN_SHIFT = 12;               // bits 12-15: exponent
 constexpr uint32_t EDCA_CWMAX_SHIFT = 16;               // bits 16-19: exponent
 constexpr uint32_t EDCA_NIBBLE_MASK = 0xF;
 constexpr uint16_t MAC_REG_TX_PWR_CFG_0 = 0x1314;       // per-rate power words 0x1314 + 4 i, i = 0-4
+constexpr uint16_t MAC_REG_TX_PWR_CFG_5 = 0x13D4;       // mirrors of bytes of 0x1318 and 0x131C
+constexpr uint16_t MAC_REG_TX_PWR_CFG_6 = 0x13D8;       // E1B3/E1D9, 5 GHz only
+constexpr uint16_t MAC_REG_TX_PWR_CFG_7 = 0x13DC;       // mirror of a byte of 0x1324
 constexpr uint16_t MAC_REG_TX_PIN_CFG = 0x1328;
 // MAC 0x1328 bits 24 and 25: the third transmit chain's amplifier enable on 5 and 2.4 GHz.
 constexpr uint32_t TX_PIN_THIRD_CHAIN_5G = 1u << 24;

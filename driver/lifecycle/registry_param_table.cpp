@@ -215,6 +215,8 @@ const RegParamEntry RegParamTable[REG_PARAM_COUNT] = {
     // Transmit-power compensation of the older chips.
     REG_INT("AlcRaiseLimited", Radio.Cfg.AlcRaiseLimited, 0, 0, 1),
     REG_INT("FixedBandPowerEnable", Radio.Cfg.FixedBandPowerEnable, 0, 0, 1),
+    // E1A4: 1 lets the temperature read return the cached reading while the internal ALC runs.
+    REG_INT("UseCachedTemperatureE1A4", TxPower.Cfg.UseCachedTemperatureE1A4, 0, 0, 1),
 };
 
 #undef REG_INT

@@ -27,7 +27,7 @@ struct RegParamEntry {
 };
 
 constexpr ULONG REG_PARAM_SIZE_STRING = 0;
-constexpr ULONG REG_PARAM_COUNT = 181;
+constexpr ULONG REG_PARAM_COUNT = 182;
 
 // The string slots of the driver instance, in the order of their table rows.
 enum RegStringSlotId : ULONG {

@@ -196,11 +196,12 @@ void NewerRadioDefaults(QXMPAdapter* pAd) {
     txp.TemperatureOffset = 0;
     txp.RxGainAdjust = 0;
     txp.EdccaPaStopped = 0;
-    txp.AlcLastError = DEFAULT_ALC_LAST_ERROR;
-    txp.TssiSlopeE1A4 = 0;
-    txp.TssiDcLowGain = 0;
-    txp.TssiDcHighGain = 0;
-    txp.TssiHighGainSel = 0;
+    TxAlcRecordE1A4& alc = pAd->TxPower.TxAlcStateE1A4;
+    alc.AlcLastError = DEFAULT_ALC_LAST_ERROR;
+    alc.TssiSlopeE1A4 = 0;
+    alc.TssiDcLowGain = 0;
+    alc.TssiDcHighGain = 0;
+    alc.TssiHighGainSel = 0;
     txp.InternalTxAlcEnable = 0;
     txp.ExtPwrTabLoaded = 0;
     if (IS_E1F6_CLASS_CHIP(pAd)) {

@@ -98,7 +98,7 @@ void ProgramPrimaryPosition(QXMPAdapter* pAd, UCHAR bandwidth, UCHAR primary) {
 // E1A4's baseband: the MAC's secondary-below bit, BBP R4 and R3, then the pair table of the
 // bandwidth at the current temperature level.
 void ProgramBasebandE1A4(QXMPAdapter* pAd, UCHAR bandwidth, UCHAR primary) {
-    const UCHAR level = pAd->TxPower.TemperatureLevelE1A4;
+    const UCHAR level = pAd->TxPower.TempGainStateE1A4;
     const UCHAR fieldKeep = static_cast<UCHAR>(~BB_BW_FIELD_MASK);
     if (bandwidth == BANDWIDTH_20) {
         AsicMacUpdate(pAd, MAC_REG_TX_BAND_CFG, ~TX_BAND_CFG_SECONDARY_BELOW, 0);

@@ -22,5 +22,9 @@ constexpr UCHAR E1A4_TEMPERATURE_HIGH = 2;
 // takes the normal tables.
 const BbPairTableE1A4& BbPairTableE1A4For(bool wide40, UCHAR temperatureLevel);
 
+// The common list of a temperature level, written before its bandwidth table when the level
+// changes: level 1 its own, every other level the normal one.
+const BbPairTableE1A4& BbCommonTableE1A4For(UCHAR temperatureLevel);
+
 // Writes the table's pairs in order. Passive level.
 void WriteBbPairTableE1A4(QXMPAdapter* pAd, const BbPairTableE1A4& table);

@@ -53,7 +53,7 @@ void PerformTXDCOCCalibrationJx4x(QXMPAdapter* pAd, ULONG id);
 // E1A4 only; never awaited.
 void PerformBWCalibrationJx4x(QXMPAdapter* pAd, ULONG parameter);
 // Every E1xx chip; on E1A4 skipped with E1A4_CAL_OPTION_NO_DPD. The parameter is the
-// temperature delta the callers keep (E1A4TempDelta).
+// temperature delta the callers keep (TempDeltaE1A4).
 void DPDCalibrationE1A4(QXMPAdapter* pAd, ULONG parameter);
 // MCU command 1, untagged, payload {function, 1}; every E1xx chip.
 void PerformFunctionSet(QXMPAdapter* pAd, ULONG function);

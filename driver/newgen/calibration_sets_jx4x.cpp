@@ -8,9 +8,11 @@
 #include "driver/include/trace_flags.h"
 #include "driver/newgen/calibration_jx4x.h"
 #include "driver/newgen/jx4x_rf_regs.h"
+#include "driver/newgen/temperature_compensation_e1a4.h"
 #include "driver/radio/filter_calibration.h"
 #include "driver/pending/txpower.h"
 #include "driver/txpower/jx4x_tssi_init.h"
+#include "driver/txpower/tx_alc_e1a4.h"
 #include "driver/radio/channel_switch.h"
 #include "driver/usb/mcu.h"
 #include "driver/usb/register_access.h"
@@ -100,9 +102,9 @@ void PowerOnFullCalibration(QXMPAdapter* pAd) {
     if (e1a4) {
         TxPowerBlock& p = pAd->TxPower;
         ResetTemperatureCompensationE1A4(pAd);
-        ReadTemperatureAtCalibrationE1A4(pAd, &p.E1A4CalTemperature);
-        p.E1A4TempDelta = E1A4TempDeltaOf(p.E1A4CalTemperature, p.E1A4RefTemperature);
-        p.E1A4DpdTempDelta = p.E1A4TempDelta;
+        ReadTemperatureAtCalibrationE1A4(pAd, &p.CurTemperatureE1A4);
+        p.TempDeltaE1A4 = TempDeltaE1A4Of(p.CurTemperatureE1A4, p.CalTemperatureRef);
+        p.DpdTempDeltaE1A4 = p.TempDeltaE1A4;
         FullCalibrationE1A4(pAd);
     } else {
         InitE1XXTssi(pAd);
@@ -175,7 +177,7 @@ void FullCalibrationE1A4(QXMPAdapter* pAd) {
     PerformIQCalibrationJx4x(pAd, JX4X_CAL_TXIQ, 0);
     AsicMacUpdate(pAd, MAC_REG_CAL_PATH, ~CAL_PATH_MASK, CAL_PATH_E1A4);
     PerformIQCalibrationJx4x(pAd, JX4X_CAL_RXIQ, 0);
-    DPDCalibrationE1A4(pAd, static_cast<ULONG>(pAd->TxPower.E1A4TempDelta));
+    DPDCalibrationE1A4(pAd, static_cast<ULONG>(pAd->TxPower.TempDeltaE1A4));
     PerformRxDCOCCalibrationJx4x(pAd, 0);
     QYE1A4_TssiDcGainCalibration(pAd);
     QYE1A4_InitDesiredTSSITable(pAd);

@@ -65,4 +65,3 @@ constexpr ULONG BB_TSSI_DC_INPUT_QUIET = 0x80000000;
 // ---- E1A4 BBP registers ----
 constexpr UCHAR BBP_R4_BW_CTRL = 4;              // bit 5 channel-14 filter
 constexpr UCHAR BBP_R62_AGC_BIAS = 62;           // R62-R64 receive gain
-constexpr UCHAR BBP_R178_CCK_FILTER = 178;

@@ -7,6 +7,7 @@
 #include "driver/include/ieee80211.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/trace_flags.h"
+#include "driver/txpower/single_sku_e1a4.h"
 #include "driver/txpower/tx_power.h"
 #include "driver/usb/eeprom.h"
 #include "driver/usb/register_access.h"
@@ -188,15 +189,6 @@ void ReadTxPowerPerRateE1A4(QXMPAdapter* pAd) {
     }
     CopyTxPowerCfgRegisters(pAd);
     pAd->NewGen.E1A4RefPerRateWord = ee.TxPwrPerRate[TX_PWR_20M_24G][0];
-}
-
-void CopyTxPowerCfgRegisters(QXMPAdapter* pAd) {
-    ULONG r1318 = 0, r131C = 0, r1324 = 0;
-    QXUSBReadMACRegister(pAd, MAC_REG_TX_PWR_CFG_0 + 4, &r1318);
-    QXUSBReadMACRegister(pAd, MAC_REG_TX_PWR_CFG_0 + 8, &r131C);
-    QXUSBWriteMACRegister(pAd, MAC_REG_TX_PWR_CFG_5, ULONG(ByteAt(r1318, 1)) | ULONG(ByteAt(r131C, 1)) << 16);
-    QXUSBReadMACRegister(pAd, MAC_REG_TX_PWR_CFG_0 + 16, &r1324);
-    QXUSBWriteMACRegister(pAd, MAC_REG_TX_PWR_CFG_7, ByteAt(r1324, 1));
 }
 
 void SetPerChannelTxPowerE1xx(QXMPAdapter* pAd, UCHAR channel) {

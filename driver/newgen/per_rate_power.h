@@ -5,14 +5,12 @@
 #pragma once
 
 #include "driver/include/chip_power_tables.h"
+#include "driver/include/mac_regs.h"
 #include "platform/kernel/nt_types.h"
 
 struct QXMPAdapter;
 
 // ---- Registers ----
-constexpr USHORT MAC_REG_TX_PWR_CFG_5 = 0x13D4;    // mirrors of bytes of 0x1318 and 0x131C
-constexpr USHORT MAC_REG_TX_PWR_CFG_6 = 0x13D8;    // E1B3/E1D9, 5 GHz only
-constexpr USHORT MAC_REG_TX_PWR_CFG_7 = 0x13DC;    // mirror of a byte of 0x1324
 constexpr ULONG PER_RATE_POWER_FIELD = 0x3F;       // bits 0-5 of a rate byte
 constexpr LONG PER_RATE_POWER_MIN = -32;
 constexpr LONG PER_RATE_POWER_MAX = 31;
@@ -32,9 +30,6 @@ void ReadTxPowerCfgB9E4(QXMPAdapter* pAd);
 // E1A4: the 40 MHz deltas, the four per-rate tables; the 20 MHz words go to the chip unless
 // blank, then the mirrors are copied and the reference word kept.
 void ReadTxPowerPerRateE1A4(QXMPAdapter* pAd);
-// Copies byte 1 of 0x1318 and 0x131C into bytes 0 and 2 of 0x13D4, byte 1 of 0x1324 into
-// byte 0 of 0x13DC, from the registers as they are.
-void CopyTxPowerCfgRegisters(QXMPAdapter* pAd);
 
 // ---- Channel switch ----
 // The channel's power from the channel list into MAC 0x13B0 bits 0-5 (E1A4: bits 8-13

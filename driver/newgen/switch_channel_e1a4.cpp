@@ -12,7 +12,7 @@
 #include "driver/newgen/per_rate_power.h"
 #include "driver/newgen/pll_table_e1a4.h"
 #include "driver/newgen/calibration_jx4x.h"
-#include "driver/pending/txpower.h"
+#include "driver/txpower/single_sku_e1a4.h"
 #include "driver/usb/register_access.h"
 
 namespace {
@@ -108,7 +108,7 @@ void SwitchChannelE1A4(QXMPAdapter* pAd, UCHAR channel, UCHAR) {
         rateWord = pAd->NewGen.E1A4RefPerRateWord;
     }
     QXUSBWriteMACRegister(pAd, MAC_REG_TX_PWR_CFG_0, rateWord);
-    if (singleSku) UpdateSkuRatePwr(pAd, channel, pAd->Radio.CurrentBandwidth, UCHAR(skuMinimum));
+    if (singleSku) UpdateSkuRatePwr(pAd, channel, pAd->Radio.CurrentBandwidth, skuMinimum);
     pAd->Radio.TunedChannel.Write(channel);
     QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_INIT, "E1A4 switched to channel %u", channel);
 }

@@ -13,13 +13,7 @@
 #include "driver/txpower/e1f6_power_boundary.h"
 #include "driver/usb/register_access.h"
 
-void QXMPSetSingleSKUParameters(QXMPAdapter*) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "single-SKU set-up not done yet");
-}
 
-void ReadPerChannelPowerDeltaE1A4(QXMPAdapter*) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "E1A4 per-channel power deltas not read yet");
-}
 
 void InitTemperatureSensorE1XX(QXMPAdapter* pAd) {
     constexpr USHORT NIC_CONFIG2_NO_TEMP_SENSOR = 1u << 11;
@@ -28,26 +22,10 @@ void InitTemperatureSensorE1XX(QXMPAdapter* pAd) {
 }
 
 
-void ResetTemperatureCompensationE1A4(QXMPAdapter* pAd) { pAd->TxPower.E1A4TempDelta = 0; }
 
-void ReadTemperatureAtCalibrationE1A4(QXMPAdapter* pAd, CHAR* temperature) {
-    *temperature = pAd->TxPower.E1A4RefTemperature;
-}
 
-void QYE1A4AsicTemperatureCompensation(QXMPAdapter* pAd) {
-    constexpr LONG DPD_TEMP_DELTA_LIMIT = 450;
-    TxPowerBlock& p = pAd->TxPower;
-    p.E1A4TempDelta = E1A4TempDeltaOf(p.E1A4CalTemperature, p.E1A4RefTemperature);
-    const LONG moved = p.E1A4TempDelta - p.E1A4DpdTempDelta;
-    if (moved > DPD_TEMP_DELTA_LIMIT || moved < -DPD_TEMP_DELTA_LIMIT) {
-        p.E1A4DpdTempDelta = p.E1A4TempDelta;
-        DPDCalibrationE1A4(pAd, static_cast<ULONG>(p.E1A4DpdTempDelta));
-    }
-}
 
-void QYE1A4_TssiDcGainCalibration(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "E1A4 TSSI DC/gain calibration not built yet"); }
 
-void QYE1A4_InitDesiredTSSITable(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "E1A4 desired-TSSI table not built yet"); }
 
 void ED_Enable(QXMPAdapter* pAd) {
     if (pAd->TxPower.Cfg.EdccaEnable == 0 || !IS_E1F6_CLASS_CHIP(pAd)) return;
@@ -125,7 +103,7 @@ void RequestTemperatureUpdateE1XX(QXMPAdapter*) {
 
 void TempSenserE1XX(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "temperature sensor step not built yet"); }
 
-// ---- RF filter tuning and the E1A4 single-SKU limits of the channel switches ----
+// ---- RF filter tuning of the channel switches ----
 namespace {
 
 
@@ -154,35 +132,8 @@ UCHAR TxFilterAfcCapTuningForAfcShift(QXMPAdapter* pAd, UCHAR channel, UCHAR ban
     return AfcValue(pAd, channel, bandwidth, {0x40, 0x40}, {0x40, 0x40, 0x10});
 }
 
-UCHAR GetMinSkuPowerOfChannel(QXMPAdapter* pAd, UCHAR channel) {
-    const ChipEepromSettings& ee = pAd->Chip.EepromSettings;
-    UCHAR minimum = UCHAR(ee.BasePowerE1A4);
-    const SkuRecordE1A4* table = ee.Limits.SkuTableE1A4;
-    if (table == nullptr) return minimum;
-    for (ULONG i = 0; i < SKU_RECORDS_E1A4; ++i) {
-        const SkuRecordE1A4& row = table[i];
-        if (row.Channel != channel) continue;
-        auto lower = [&](const auto& limits) {
-            for (UCHAR limit : limits) minimum = limit < minimum ? limit : minimum;
-        };
-        lower(row.Cck);
-        lower(row.Ofdm);
-        lower(row.Ht20M);
-        if (pAd->Radio.CurrentBandwidth == 1) lower(row.Ht40M);
-        break;
-    }
-    return minimum;
-}
 
-void UpdateSkuRatePwr(QXMPAdapter*, UCHAR channel, UCHAR bandwidth, UCHAR minPower) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "SKU clipping for channel %u bw %u (min %u) not done yet", channel,
-             bandwidth, minPower);
-}
 
 }
 
-void AsicAdjustTxPowerE1A4(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "E1A4 temperature compensation not built yet"); }
 
-void QYE1A4_AsicTxAlcGetAutoAgcOffset(QXMPAdapter*) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "E1A4 transmit ALC offset not built yet");
-}

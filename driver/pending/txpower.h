@@ -6,10 +6,6 @@
 
 struct QXMPAdapter;
 
-// E1A4 single-SKU set-up of the active SkuTableE1A4. Placeholder: nothing is changed.
-void QXMPSetSingleSKUParameters(QXMPAdapter* pAd);
-// E1A4 per-channel power deltas from EEPROM words 0xDE-0xEE. Placeholder: nothing is read.
-void ReadPerChannelPowerDeltaE1A4(QXMPAdapter* pAd);
 
 // Temperature sensor set-up of the E1xx chips. Placeholder: only turns EnableTemperatureSensor
 // (NewGen.Cfg.TempSensorEnable) off when bit 11 of EEPROM word 0x42 says the board has no sensor.
@@ -44,46 +40,20 @@ constexpr UCHAR EDCCA_MODE_THRESHOLDS = 4;   // E1F6 class: the level and its th
 void BbAdjustEDCCAThresholds(QXMPAdapter* pAd, UCHAR mode, ULONG agcWord);
 
 // ---- TSSI and temperature steps of the power-on and power-up calibration sets ----
-// E1A4 temperature-compensation state. Placeholder: only E1A4TempDelta = 0.
-void ResetTemperatureCompensationE1A4(QXMPAdapter* pAd);
-// The E1A4 temperature at calibration. Placeholder: no sensor is read; reports
-// E1A4RefTemperature, so the delta starts at 0.
-void ReadTemperatureAtCalibrationE1A4(QXMPAdapter* pAd, CHAR* temperature);
-// E1A4 temperature compensation. Placeholder: only the DPD rule: E1A4TempDelta =
-// (E1A4CalTemperature - E1A4RefTemperature) x 39; when it moved more than 450 from
-// E1A4DpdTempDelta, that is updated and DPDCalibrationE1A4 runs with it. No RF gain or
-// baseband table follows the temperature.
-void QYE1A4AsicTemperatureCompensation(QXMPAdapter* pAd);
-// E1A4 TSSI DC and gain calibration, and its desired-TSSI table. Placeholders: nothing (traced).
-void QYE1A4_TssiDcGainCalibration(QXMPAdapter* pAd);
-void QYE1A4_InitDesiredTSSITable(QXMPAdapter* pAd);
 
 // ---- Periodic transmit-power and temperature steps (called by the once-a-second work) ----
-// E1A4 temperature compensation of the periodic transmit-power work. Placeholder: nothing is
-// read or adjusted (traced).
-void AsicAdjustTxPowerE1A4(QXMPAdapter* pAd);
-// E1A4 transmit ALC: the automatic gain offset from a TSSI measurement into MAC 0x13B4.
-// Placeholder: nothing is measured or written (traced).
-void QYE1A4_AsicTxAlcGetAutoAgcOffset(QXMPAdapter* pAd);
 // Placeholders: nothing is measured or adjusted (traced).
 void RequestTssiUpdateE1XXTssi(QXMPAdapter* pAd, UCHAR channel);
 void AdjustE1XXTssi(QXMPAdapter* pAd);
 void RequestTemperatureUpdateE1XX(QXMPAdapter* pAd);
 void TempSenserE1XX(QXMPAdapter* pAd);
 
-// ---- RF filter tuning and the E1A4 single-SKU limits of the channel switches ----
+// ---- RF filter tuning of the channel switches ----
 // RF filter AFC values of E1B3/E1D9 for (channel, bandwidth 0/1/2); 0 on other chips and for
 // combinations without a value. Placeholders with the values of the filter tuning.
 UCHAR FilterAfcShift(QXMPAdapter* pAd, UCHAR channel, UCHAR bandwidth);
 UCHAR RxFilter1AfcCapTuningForAfcShift(QXMPAdapter* pAd, UCHAR channel, UCHAR bandwidth);
 UCHAR RxFilter2AfcCapTuningForAfcShift(QXMPAdapter* pAd, UCHAR channel, UCHAR bandwidth);
 UCHAR TxFilterAfcCapTuningForAfcShift(QXMPAdapter* pAd, UCHAR channel, UCHAR bandwidth);
-// The smallest of the E1A4 SKU base power and the channel row's limits (CCK, OFDM, 20 MHz
-// HT, and 40 MHz HT while the bandwidth is 40 MHz); the base power without a table or row.
-// Placeholder with that rule.
-UCHAR GetMinSkuPowerOfChannel(QXMPAdapter* pAd, UCHAR channel);
-// Clips the E1A4 per-rate power registers to the channel's SKU limits. Placeholder: nothing
-// is clipped (traced).
-void UpdateSkuRatePwr(QXMPAdapter* pAd, UCHAR channel, UCHAR bandwidth, UCHAR minPower);
 
 // ---- Transmit power of the link (link up and link down) ----

@@ -255,7 +255,7 @@ void PostKeyCalibration(QXMPAdapter* pAd) {
     if (id == CHIP_ID_E1B3 || id == CHIP_ID_E1D9) {
         LinkUpFullCalibration(pAd, 0);
     } else if (id == CHIP_ID_E1A4) {
-        DPDCalibrationE1A4(pAd, static_cast<ULONG>(pAd->TxPower.Cfg.CurTemperatureJx4x));
+        DPDCalibrationE1A4(pAd, static_cast<ULONG>(pAd->TxPower.TempDeltaE1A4));
         PerformRxDCOCCalibrationJx4x(pAd, 0);
     }
 }

@@ -161,7 +161,9 @@ void QXMPReadChannelPwr(QXMPAdapter* pAd) {
         if (maxPower == 0) QX_TRACE(TRACE_LEVEL_WARNING, FLAG_INIT, "E1A4 reports a maximum channel power of 0");
 
         // A blank byte (0xFF) reads as -1: no usable base power either.
-        CHAR base = SignedByteOf(QXUSBReadEEPROMWord(pAd, EEPROM_BASE_POWER_E1A4), 0);
+        const USHORT baseWord = QXUSBReadEEPROMWord(pAd, EEPROM_BASE_POWER_E1A4);
+        pAd->TxPower.CalTemperatureRef = SignedByteOf(baseWord, 1);
+        CHAR base = SignedByteOf(baseWord, 0);
         if (base <= 0 || base > maxPower) base = DEFAULT_BASE_POWER_E1A4;
         ee.BasePowerE1A4 = base;
         if (ee.NicConfig1 & NIC_CONFIG1_FIXED_POWER_E1A4) {

@@ -20,7 +20,7 @@ extern const USHORT POWER_REG_ORDER_EXT[TX_PWR_EXT_REGS];
 extern const USHORT POWER_REG_ORDER_E1XX[LIMIT_E1XX_REGS_5G];
 
 // ---- Configuration-memory words ----
-constexpr USHORT EEPROM_BASE_POWER_E1A4 = 0xD0;       // low byte
+constexpr USHORT EEPROM_BASE_POWER_E1A4 = 0xD0;       // low byte; high byte the factory temperature reading
 constexpr USHORT EEPROM_TX_PWR_DELTA_40M = 0x50;      // low: 2.4 GHz, high: 5 GHz
 constexpr USHORT EEPROM_TX_PWR_PER_RATE = 0xDE;       // word pairs 0xDE + 4 i (low half), 0xE0 + 4 i
 constexpr USHORT EEPROM_TX_PWR_PER_RATE_C8F1 = 0x140; // eight words per group, four groups

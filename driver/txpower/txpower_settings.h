@@ -22,17 +22,13 @@ struct TxPowerSettings {
     UCHAR EdccaPaStopped;
     UCHAR TssiFirstPass;
     UCHAR TssiCompEnable;
-    UCHAR TssiSlopeE1A4;
-    CHAR TssiDcLowGain;
-    CHAR TssiDcHighGain;
-    UCHAR TssiHighGainSel;
     UCHAR TssiAntennaPatch;
-    LONG AlcLastError;
     LONG CurTemperatureJx4x;           // degrees Celsius
     ULONG TemperatureStateJx4x;
     CHAR TemperatureOffset;
     UCHAR RxGainAdjust;
     UCHAR InternalTxAlcEnable;
+    UCHAR UseCachedTemperatureE1A4;    // E1A4: 1 returns the cached temperature while the ALC runs
     UCHAR MaxTxPowerOverride;
     ULONG TxPowerCeiling2G;
     ULONG TxPowerCeiling5G;

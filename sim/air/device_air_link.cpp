@@ -12,6 +12,7 @@
 #include "sim/device/tx_cipher.h"
 #include "sim/device/tx_pa_gate.h"
 #include "sim/device/tssi_loop_e1f6.h"
+#include "sim/device/e1a4_detector.h"
 #include "sim/device/tx_power_model.h"
 #include "sim/wire/ieee80211.h"
 #include "sim/wire/mac_registers.h"
@@ -167,6 +168,8 @@ bool DeviceAirLink::OnBulkOut(SimUsbDevice& device, uint8_t endpoint, const uint
             if (const std::optional<double> registers = powers.RegisterDbm(sentPhy))
                 loop->FrameSent(sentChannel, *registers, *exactDbm);
         }
+        if (SimE1A4Detector* detector = device.FindBehaviour<SimE1A4Detector>(); detector != nullptr)
+            detector->FrameSent(device, sentPhy, exactDbm);
     }
     if (limited && airtimeUs != 0) {
         constexpr qx::platform::Ticks TICKS_PER_US = qx::platform::kTicksPerSecond / 1000000;

@@ -8,6 +8,7 @@
 #include "sim/device/crystal.h"
 #include "sim/device/die_temperature.h"
 #include "sim/device/e1f6_frame_power.h"
+#include "sim/device/e1a4_detector.h"
 #include "sim/device/filter_tone.h"
 #include "sim/device/full_dcoc.h"
 #include "sim/device/mac_drain.h"
@@ -61,6 +62,7 @@ void AttachAsicBehaviours(SimUsbDevice& device) {
     if (group == ChipGroup::JX4X) device.AddBehaviour(std::make_unique<SimJx4xMeasurement>());
     if (group == ChipGroup::E1A4) device.AddBehaviour(std::make_unique<SimE1A4Synth>());
     if (group == ChipGroup::E1F6) device.AddBehaviour(std::make_unique<SimTssiLoopE1F6>());   // the MCU's power loop
+    if (group == ChipGroup::E1A4) device.AddBehaviour(std::make_unique<SimE1A4Detector>());
     AttachSynthRfTuning(device);
     // The older chips' filter test tone; its curves differ from run to run with the seed.
     if (group == ChipGroup::LEGACY && device.Spaces().bbpRegisters != 0)

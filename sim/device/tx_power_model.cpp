@@ -110,6 +110,7 @@ std::optional<OlderFramePower> SimTxPowerModel::FramePower(SimUsbDevice& device,
 
 void SimTxPowerModel::FrameSent(SimUsbDevice& device, const AirPhy& phy, std::optional<double> dbm,
                                 std::optional<double> analogDbm, bool data) {
+    if (model_.group == ChipGroup::E1A4) return;   // its own detector (sim/device/e1a4_detector.h)
     qx::platform::MutexLock lock(mutex_);
     if (data && dbm) {
         lastDataDbm_ = *dbm;
@@ -178,6 +179,7 @@ std::optional<uint8_t> SimTxPowerModel::Report(SimUsbDevice& device, uint8_t con
 }
 
 void SimTxPowerModel::AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint32_t length) {
+    if (model_.group == ChipGroup::E1A4) return;
     SimBbpRegisters* bbp = device.FindBehaviour<SimBbpRegisters>();
     if (bbp == nullptr || !WroteUpperHalf(offset, length, bbp->ControlRegister())) return;
     const uint32_t command = device.ReadMac32(bbp->ControlRegister());

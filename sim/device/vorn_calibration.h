@@ -66,6 +66,8 @@ public:
     // The model's settle time of a calibration id on a chip group (0 for an id it does not know).
     static uint64_t SettleUs(ChipGroup group, uint32_t id);
     static bool Knows(ChipGroup group, uint32_t id);
+    // The DPD calibration's id on E1B3, E1D9 and E1A4.
+    static constexpr uint32_t DPD_ID_JX4X = 7;
     // Settle time of the E1A4 baseband DC-offset procedure.
     static constexpr uint64_t E1A4_RX_DCOC_SETTLE_US = 1200;
     // The code the R calibration leaves in its RF register: the old one with these bits flipped.

@@ -575,13 +575,21 @@ TEST_P(LimitTableChoice, ModeChipAndRegionsPickTheTable) {
     }
     if (table == "sku") {
         ASSERT_NE(nullptr, refs.SkuTableE1A4);
-        if (c.index < 0) {
-            EXPECT_EQ(copies.ExtSkuTabE1A4, refs.SkuTableE1A4);
-        } else {
+        // The single-SKU set-up leaves the adapter's own limits in register units: every
+        // limit of the chosen table doubled, saturating at 255; the channels kept.
+        EXPECT_EQ(copies.SkuLimitsE1A4, refs.SkuTableE1A4);
+        const SkuRecordE1A4* source = copies.ExtSkuTabE1A4;
+        if (c.index >= 0) {
             // A working copy of the built-in table, never the shared table itself.
-            EXPECT_EQ(copies.BuiltinSkuTabE1A4, refs.SkuTableE1A4);
-            const SkuTableE1A4Data& builtin = c.index == 0 ? SKU_TABLE_E1A4_FCC : SKU_TABLE_E1A4_CE;
-            EXPECT_EQ(0, std::memcmp(builtin.Record, refs.SkuTableE1A4, sizeof(builtin.Record)));
+            source = (c.index == 0 ? SKU_TABLE_E1A4_FCC : SKU_TABLE_E1A4_CE).Record;
+            EXPECT_EQ(0, std::memcmp(source, copies.BuiltinSkuTabE1A4, sizeof(copies.BuiltinSkuTabE1A4)));
+        }
+        for (ULONG i = 0; i < SKU_RECORDS_E1A4; ++i) {
+            const uint8_t* from = reinterpret_cast<const uint8_t*>(&source[i]);
+            const uint8_t* to = reinterpret_cast<const uint8_t*>(&refs.SkuTableE1A4[i]);
+            EXPECT_EQ(from[0], to[0]) << "channel of record " << i;
+            for (size_t b = 1; b < sizeof(SkuRecordE1A4); ++b)
+                EXPECT_EQ(std::min(2 * from[b], 255), to[b]) << "record " << i << " byte " << b;
         }
     } else {
         EXPECT_EQ(nullptr, refs.SkuTableE1A4);

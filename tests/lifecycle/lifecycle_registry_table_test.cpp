@@ -49,6 +49,7 @@ const char* const EXPECTED_NAMES[] = {
     "DebugPrintCategory", "EnableTemperatureSensor", "ExtPwrTableFile", "SWChannel", "SWChannel5G",
     "UpdateTxStreamMode", "TxOpSetting", "EnableFWAssert", "RestoreSingleWrite", "BandSelect",
     "PMFTest", "WapiDefaultKey", "PskSwap", "LimitedTableCfg", "AlcRaiseLimited", "FixedBandPowerEnable",
+    "UseCachedTemperatureE1A4",
 };
 static_assert(sizeof(EXPECTED_NAMES) / sizeof(EXPECTED_NAMES[0]) == REG_PARAM_COUNT);
 

@@ -214,7 +214,7 @@ TEST(BandwidthSwitchE1a4, BbpBasebandAndPairTables) {
         rig.Device().WriteMac32(0x132C, 0x0000A5A5);
         rig.BbpRegisters()->SetRegister(4, 0x5A);
         rig.BbpRegisters()->SetRegister(3, 0xC7);
-        rig->TxPower.TemperatureLevelE1A4 = c.level;
+        rig->TxPower.TempGainStateE1A4 = c.level;
         rig.Writes().Clear();
         SwitchBandwidth(rig.Ad(), 0, 6, c.bandwidth, c.primary);
         EXPECT_EQ(c.bandwidth, rig->Radio.CurrentBandwidth);

@@ -13,6 +13,7 @@
 #include "driver/include/side_blocks.h"
 #include "driver/newgen/calibration_sets_e1f6.h"
 #include "driver/newgen/calibration_sets_jx4x.h"
+#include "sim/device/die_temperature.h"
 #include "sim/device/vorn_calibration.h"
 #include "tests/newgen/switch_channel_e1f6_rig.h"
 
@@ -349,13 +350,14 @@ TEST(CalibrationSetsJx4x, E1A4PowerOnSetKeepsItsOrder) {
         QXMPAdapter* pAd = rig.Ad();
         pAd->NewGen.Cfg.E1A4CalOptions = functionSet ? 0x100 : 0;
         pAd->Usb.Mcu.CalWaitForDone.Write(0);
-        pAd->TxPower.E1A4RefTemperature = 30;
-        pAd->TxPower.E1A4TempDelta = 1234;
+        pAd->TxPower.CalTemperatureRef = 30;
+        pAd->TxPower.TempDeltaE1A4 = 1234;
+        rig.Device().FindBehaviour<qx::sim::SimDieTemperature>()->SetAmbientProfile({{0, 34}});   // the sensor reads 34
         rig.MacRunning(SYS_CTRL_RUNNING);
         const SetRun run = RunSet(rig, [](QXMPAdapter* a) { PowerOnFullCalibration(a); });
         // R, TX DCOC (id 9), BW low byte 1 then 0, LOFT, TX IQ, RX IQ, DPD with the delta the
-        // set computed (the placeholder temperature read gives the reference: 0).
-        EXPECT_EQ((std::vector<std::string>{Jx(1, 0), Jx(9, 0), Jx(6, 1), Jx(6, 0), Jx(4, 0), Jx(5, 0), Jx(8, 0), Jx(7, 0)}),
+        // set computed from the reading: (34 - 30) x 39 = 156.
+        EXPECT_EQ((std::vector<std::string>{Jx(1, 0), Jx(9, 0), Jx(6, 1), Jx(6, 0), Jx(4, 0), Jx(5, 0), Jx(8, 0), Jx(7, 156)}),
                   run.calibrations);
         const size_t functionAt = IndexOf(run.all, "MCU 1/");
         EXPECT_EQ(functionSet, functionAt < IndexOf(run.all, "MCU 31/"));
@@ -366,8 +368,9 @@ TEST(CalibrationSetsJx4x, E1A4PowerOnSetKeepsItsOrder) {
         EXPECT_LT(path, IndexOf(run.all, Jx(8, 0)));
         EXPECT_EQ(0x0Cu, rig.Device().ReadMac32(0x006C) & 0x3E);
         EXPECT_EQ(SYS_CTRL_RUNNING, rig.Device().ReadMac32(MAC_REG_SYS_CTRL));
-        EXPECT_EQ(0, pAd->TxPower.E1A4TempDelta);
-        EXPECT_EQ(0, pAd->TxPower.E1A4DpdTempDelta);
+        EXPECT_EQ(34, pAd->TxPower.CurTemperatureE1A4);
+        EXPECT_EQ(156, pAd->TxPower.TempDeltaE1A4);
+        EXPECT_EQ(156, pAd->TxPower.DpdTempDeltaE1A4);
     }
 }
 

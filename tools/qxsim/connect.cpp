@@ -144,7 +144,10 @@ void PrintConnectUsage(std::FILE* out) {
                  "                (E1B3/E1D9 with TSSI control: the per-rate power set the driver has active,\n"
                  "                {channel, bw} for a per-channel set (bw in MHz) or default:N for a default\n"
                  "                set, 0 the 2.4 GHz one and 1-4 the 5 GHz groups 36-48, 52-64, 100-140,\n"
-                 "                149-173; null on other chips and before a choice);\n"
+                 "                149-173; null on other chips and before a choice); on E1A4 alc_offset (MAC\n"
+                 "                0x13B4 bits 0-5, signed), gain_state (the baseband temperature set: 0 normal,\n"
+                 "                1 low, 2 high), low_rf (1 while the low-temperature RF setting is on) and\n"
+                 "                dpd_runs (DPD calibrations the device took so far; null elsewhere);\n"
                  "                on the E1F6 class target_dbm (the power that frame should have by the own sum\n"
                  "                of qxsim from the EEPROM image, the registry and the rate of the frame; null\n"
                  "                without one) and power_regs (the power registers of the device: 13b0, 13b4,\n"
@@ -501,6 +504,11 @@ void PrintTimelineJson(const qxsim::ConnectReport& r) {
             std::printf(",\"active_set\":\"default:%d\"", t.activeSet->index);
         else
             std::printf(",\"active_set\":{\"channel\":%d,\"bw\":%d}", t.activeSet->channel, t.activeSet->bwMhz);
+        // E1A4 transmit power: the gain offset, the temperature sets and the DPD runs.
+        PrintOptionalNumber(",\"alc_offset\":", t.alcOffset);
+        PrintOptionalNumber(",\"gain_state\":", t.gainState);
+        PrintOptionalNumber(",\"low_rf\":", t.lowRf);
+        PrintOptionalNumber(",\"dpd_runs\":", t.dpdRuns);
         std::printf("}");
     }
     std::printf("]}]");

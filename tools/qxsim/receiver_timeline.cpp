@@ -16,6 +16,7 @@
 #include "sim/device/rx_impairments.h"
 #include "sim/device/sim_usb_device.h"
 #include "sim/device/tx_pa_gate.h"
+#include "sim/device/vorn_calibration.h"
 
 namespace qxsim {
 namespace {
@@ -95,6 +96,18 @@ void ReceiverTimeline::Take(const qx::sim::SimRxGainSample& sample) {
     if (const ActivePowerSetName set = ActivePowerSetNameOf(pAd_->TxPower.ActivePowerSetTag.Read()); set.Known) {
         constexpr int BW_MHZ[3] = {20, 40, 80};
         s.activeSet = TimelineSecond::ActiveSet{set.Default, set.Index, set.Channel, set.Bandwidth < 3 ? BW_MHZ[set.Bandwidth] : 0};
+    if (device_.Model().group == qx::sim::ChipGroup::E1A4) {
+        constexpr uint16_t ALC_CFG = 0x13B4;
+        const int field = static_cast<int>(device_.ReadMac32(ALC_CFG) & 0x3F);
+        s.alcOffset = field > 31 ? field - 64 : field;
+        s.gainState = pAd_->TxPower.TempGainStateE1A4;
+        s.lowRf = pAd_->TxPower.TempLowRfE1A4;
+        if (qx::sim::SimVornCalibration* cal = qx::sim::SimVornCalibration::Of(device_)) {
+            int runs = 0;
+            for (const qx::sim::SimCalibrationRecord& r : cal->Calibrations())
+                if (r.id == qx::sim::SimVornCalibration::DPD_ID_JX4X) ++runs;
+            s.dpdRuns = runs;
+        }
     }
     qx::platform::MutexLock lock(mutex_);
     samples_.push_back(s);
@@ -164,6 +177,10 @@ std::vector<TimelineSecond> ReceiverTimeline::Seconds() {
         if (powerTarget_ && t.txPowerDbm && s.tx.lastDataPhy)
             t.targetDbm = powerTarget_->Dbm(s.centreChannel, s.bandwidth, *s.tx.lastDataPhy);
         t.activeSet = s.activeSet;
+        t.alcOffset = s.alcOffset;
+        t.gainState = s.gainState;
+        t.lowRf = s.lowRf;
+        t.dpdRuns = s.dpdRuns;
         out.push_back(t);
     }
     return out;

@@ -96,6 +96,14 @@ struct TimelineSecond {
         int bwMhz = 0;
     };
     std::optional<ActiveSet> activeSet;
+    // ---- E1A4 transmit power (null on other chips) ----
+    // At the sample: the automatic gain offset (MAC 0x13B4 bits 0-5, signed), the driver's
+    // baseband temperature set (0 normal, 1 low, 2 high) and low-temperature RF setting (0, 1),
+    // and the DPD calibrations the device took since the start.
+    std::optional<int> alcOffset;
+    std::optional<int> gainState;
+    std::optional<int> lowRf;
+    std::optional<int> dpdRuns;
 };
 
 // What the board gives the receiver: the EEPROM's LNA gains (2.4 GHz, 5 GHz up to 64, up to
@@ -142,6 +150,10 @@ private:
         uint8_t centreChannel = 0;
         uint8_t bandwidth = 0;
         std::optional<TimelineSecond::ActiveSet> activeSet;
+        std::optional<int> alcOffset;
+        std::optional<int> gainState;
+        std::optional<int> lowRf;
+        std::optional<int> dpdRuns;
     };
     void Take(const qx::sim::SimRxGainSample& sample);
 

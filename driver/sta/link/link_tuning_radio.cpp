@@ -126,7 +126,7 @@ void LinkTuneCalibrations(QXMPAdapter* pAd) {
     const ChipGroup group = CHIP_GROUP_OF(pAd);
     if (group == CHIP_GROUP_JX4X && InfraLink(pAd)) LinkUpFullCalibration(pAd, 0);
     if (group == CHIP_GROUP_E1A4) {
-        DPDCalibrationE1A4(pAd, static_cast<ULONG>(pAd->TxPower.Cfg.CurTemperatureJx4x));
+        DPDCalibrationE1A4(pAd, static_cast<ULONG>(pAd->TxPower.TempDeltaE1A4));
         PerformRxDCOCCalibrationJx4x(pAd, 0);
     }
 }
