@@ -17,8 +17,8 @@ struct TxPowerBlock {
     // E1F6-class EDCCA and receive gain moving together: the AGC word when EDCCA was set up,
     // the tuning runs it stays unused for, and the energy-detect level of the last threshold
     // computation and of the tuning run before.
-    ULONG EdccaAgcWord;
-    UCHAR EdccaHoldOff;
+    ULONG EdccaSavedAgc;
+    UCHAR EdccaSettleCount;
     ULONG EdccaLevel;
     ULONG EdccaPrevLevel;
 };

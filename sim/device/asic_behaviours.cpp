@@ -7,6 +7,7 @@
 #include "sim/device/carrier_sense.h"
 #include "sim/device/crystal.h"
 #include "sim/device/die_temperature.h"
+#include "sim/device/energy_detect_gate.h"
 #include "sim/device/filter_tone.h"
 #include "sim/device/full_dcoc.h"
 #include "sim/device/mac_drain.h"
@@ -49,6 +50,8 @@ void AttachAsicBehaviours(SimUsbDevice& device) {
     device.AddBehaviour(std::make_unique<SimTxPaGate>(device));
     device.AddBehaviour(std::make_unique<SimRxAntennas>(device.Model()));
     device.AddBehaviour(std::make_unique<SimRadioTuning>());
+    if (group == ChipGroup::JX4X || group == ChipGroup::E1F6)
+        device.AddBehaviour(std::make_unique<SimEnergyDetectGate>(device, group));
     if (group != ChipGroup::E1F6) device.AddBehaviour(std::make_unique<SimBasebandBandwidth>(group));
     if (group != ChipGroup::LEGACY) device.AddBehaviour(std::make_unique<SimWlanFunction>());
     if (group != ChipGroup::LEGACY) device.AddBehaviour(std::make_unique<SimRxImpairments>(device));

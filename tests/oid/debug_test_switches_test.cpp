@@ -28,7 +28,7 @@ using trace_test::TraceCapture;
 using usbdev::DeviceAdapter;
 
 // ---- 0xA7F5: temperature thresholds of the newer chips ----
-TEST(DebugTestSwitches, TemperatureThresholdsOnTheNewerMapOnly) {
+TEST(DebugTestSwitches, ThermalThresholdsOnTheNewerMapOnly) {
     struct Case {
         const char* model;
         ULONG value;
@@ -39,9 +39,9 @@ TEST(DebugTestSwitches, TemperatureThresholdsOnTheNewerMapOnly) {
                           Case{"C3E4", 0x50463C32, 0x11, 0x50463C32}}) {
         SCOPED_TRACE(c.model);
         DeviceAdapter ad(c.model);
-        ad->TxPower.Cfg.TemperatureThresholds = 0x11;
+        ad->TxPower.Cfg.ThermalThresholds = 0x11;
         EXPECT_EQ(NDIS_STATUS_SUCCESS, Poke(ad.get(), 0xA7F5, c.value));
-        EXPECT_EQ(c.thresholds, ad->TxPower.Cfg.TemperatureThresholds);
+        EXPECT_EQ(c.thresholds, ad->TxPower.Cfg.ThermalThresholds);
         EXPECT_EQ(c.register_, ad.device().ReadMac32(0xA7F5));
     }
 }

@@ -40,6 +40,7 @@ struct ConnectVerbOptions {
     bool framesGiven = false;
     uint32_t pps = 0;             // 0: the frames go as fast as they can
     bool saturate = false;        // --pps max
+    std::string usbPcap;          // --usb-pcap: the capture file, opened before the run
 };
 
 }  // namespace
@@ -57,7 +58,7 @@ void PrintConnectUsage(std::FILE* out) {
                  "                     [--inject-pcap FILE [--inject-at S] [--inject-passes N]]\n"
                  "                     [--fault reset@S] [--schedule token|free] [--seed N]\n"
                  "                     [--power-save max|fast] [--registry FILE] [--eeprom FILE] [--xtal-ppm P]\n"
-                 "                     [--antenna-profile T:DB0/DB1,...]\n"
+                 "                     [--antenna-profile T:DB0/DB1,...] [--usb-pcap FILE]\n"
                  "connect an adapter to a simulated access point, pass frames each way, disassociate and\n"
                  "report; a failed link, a lost frame (without --loss) or a leak fails the run\n"
                  "  --chip NAME|all the chip model (`qxsim chips` lists them), or each in turn\n"
@@ -73,6 +74,7 @@ void PrintConnectUsage(std::FILE* out) {
                  "                (open, wep or wapi-psk); frames go from each station to each other one\n"
                  "  --frames N    Ethernet frames passed each way (default 10)\n"
                  "  --seconds S   virtual seconds the link stays up after the frames (default 1)\n"
+                 "  --usb-pcap FILE  write every USB transfer of the adapter (usbmon link type)\n"
                  "  --pps N       N frames a second to the hosts behind the access point (and back) for\n"
                  "                the --seconds the link stays up, in place of --frames; --pps max keeps\n"
                  "                64 frames on their way for the --seconds, and each frame the station\n"
@@ -136,7 +138,9 @@ void PrintConnectUsage(std::FILE* out) {
                  "                run) and the state the firmware was last told (0 idle, 1 idle in the\n"
                  "                alternate mode, 2 busy; null before the first); soundings (the NDPs\n"
                  "                the device sent after a sounding announcement that second) and beamformed\n"
-                 "                (its data frames sent beamformed to a sounded peer that second)\n",
+                 "                (its data frames sent beamformed to a sounded peer that second),\n"
+                 "                edcca (the energy-detect gate of the newer baseband: gate open or closed\n"
+                 "                and threshold, MAC 0x2308 bits 0-7; null on the other chips)\n",
                  qxsim::AdapterOptionsUsage(2, 16).c_str());
 }
 
@@ -293,6 +297,8 @@ std::optional<ConnectVerbOptions> ParseOptions(int argc, char** argv) {
                 return false;
             }
             options.connect.injectPasses = static_cast<uint32_t>(*n);
+        } else if (arg == "--usb-pcap") {
+            options.usbPcap = v;
         } else {
             return qxsim::UnknownOption(arg);
         }
@@ -462,6 +468,12 @@ void PrintTimelineJson(const qxsim::ConnectReport& r) {
         // Sounding: NDPs sent and data frames sent beamformed that second.
         PrintOptionalNumber(",\"soundings\":", t.soundings);
         PrintOptionalNumber(",\"beamformed\":", t.beamformed);
+        // The device's energy-detect gate and threshold byte at the sample.
+        if (t.edcca)
+            std::printf(",\"edcca\":{\"gate\":\"%s\",\"threshold\":%u}", t.edcca->open ? "open" : "closed",
+                        t.edcca->threshold);
+        else
+            std::printf(",\"edcca\":null");
         std::printf("}");
     }
     std::printf("]}]");
@@ -626,6 +638,13 @@ int RunConnectVerb(int argc, char** argv, const qxsim::RunOptions& runOptions) {
     options->connect.loss = runOptions.loss;
     options->connect.interferers = runOptions.interferers;
     options->connect.seed = runOptions.seed.value_or(0);
+    if (!options->usbPcap.empty()) {
+        options->connect.usbPcap = qx::sim::UsbPcapWriter::Create(options->usbPcap);
+        if (!options->connect.usbPcap) {
+            std::fprintf(stderr, "qxsim: --usb-pcap: cannot write '%s'\n", options->usbPcap.c_str());
+            return 2;
+        }
+    }
     if (runOptions.injectPcap.empty() && (options->connect.injectAt || options->connect.injectPasses != 0)) {
         std::fprintf(stderr, "qxsim: --inject-at and --inject-passes go with --inject-pcap\n");
         return 2;
@@ -667,6 +686,7 @@ int RunConnectVerb(int argc, char** argv, const qxsim::RunOptions& runOptions) {
     }
     air->Flush();
     if (options->json) air->PrintCalibrations();
+    if (options->json) air->PrintEdccaGates();
     fs::remove_all(root);
     qxsim::PrintRunSummary(options->json);
     return anyFailed ? 1 : 0;

@@ -82,6 +82,7 @@ void ReceiverTimeline::Take(const qx::sim::SimRxGainSample& sample) {
         s.soundings = link->Soundings();
         s.beamformed = link->BeamformedFrames();
     }
+    if (qx::sim::SimEnergyDetectGate* gate = qx::sim::SimEnergyDetectGate::Of(device_)) s.edcca = gate->State();
     qx::platform::MutexLock lock(mutex_);
     samples_.push_back(s);
 }
@@ -146,6 +147,7 @@ std::vector<TimelineSecond> ReceiverTimeline::Seconds() {
         if (s.soundings) t.soundings = static_cast<int>(*s.soundings - (i > 0 ? seconds[i - 1].soundings.value_or(0) : 0));
         if (s.beamformed)
             t.beamformed = static_cast<int>(*s.beamformed - (i > 0 ? seconds[i - 1].beamformed.value_or(0) : 0));
+        t.edcca = s.edcca;
         out.push_back(t);
     }
     return out;

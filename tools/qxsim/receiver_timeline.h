@@ -12,6 +12,7 @@
 
 #include "platform/kernel/mutex.h"
 #include "sim/device/eeprom_images.h"
+#include "sim/device/energy_detect_gate.h"
 #include "sim/device/rx_gain_model.h"
 #include "sim/device/tx_power_model.h"
 
@@ -78,6 +79,10 @@ struct TimelineSecond {
     // it sent beamformed to a sounded peer (none without the device on an air).
     std::optional<int> soundings;
     std::optional<int> beamformed;
+    // ---- Energy detect (newer baseband) ----
+    // The device's EDCCA gate at the sample (open or closed) and its threshold byte (MAC 0x2308
+    // bits 0-7); none on a chip without the newer baseband.
+    std::optional<qx::sim::EnergyDetectGateState> edcca;
 };
 
 // What the board gives the receiver: the EEPROM's LNA gains (2.4 GHz, 5 GHz up to 64, up to
@@ -118,6 +123,7 @@ private:
         std::optional<int> mcuTrafficState;
         std::optional<uint64_t> soundings;   // since the start
         std::optional<uint64_t> beamformed;
+        std::optional<qx::sim::EnergyDetectGateState> edcca;
     };
     void Take(const qx::sim::SimRxGainSample& sample);
 
