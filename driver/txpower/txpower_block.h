@@ -14,8 +14,8 @@ struct TxPowerBlock {
     CHAR E1A4RefTemperature;     // the board's reference (the EEPROM read leaves it 0 until it reads one)
     LONG E1A4TempDelta;          // (E1A4CalTemperature - E1A4RefTemperature) x 39
     LONG E1A4DpdTempDelta;       // E1A4TempDelta at the last DPD calibration
-    // E1F6-class EDCCA and receive gain moving together: the AGC word when EDCCA was set up,
-    // the tuning runs it stays unused for, and the energy-detect level of the last threshold
+    // EDCCA and receive gain moving together: MAC 0x2320 when EDCCA was set up, the tuning runs
+    // it stays unused for, and (E1F6 class) the energy-detect level of the last threshold
     // computation and of the tuning run before.
     ULONG EdccaSavedAgc;
     UCHAR EdccaSettleCount;

@@ -46,6 +46,20 @@ TEST(DebugTestSwitches, ThermalThresholdsOnTheNewerMapOnly) {
     }
 }
 
+// The E1B3/E1D9 thresholds have one home, which 0xA7F5 writes; the E1F6-class threshold word of
+// 0xA7FF (two thresholds in bits 16-23 and 0-7) is another field and leaves them.
+TEST(DebugTestSwitches, ThermalThresholdsAndTheE1f6WordAreApart) {
+    DeviceAdapter ad("E1D9");
+    ad->TxPower.Cfg.ThermalThresholds = 0x11;
+    ad->Cmd.Periodic.ThermalThresholdWord = 0x22;
+    EXPECT_EQ(NDIS_STATUS_SUCCESS, Poke(ad.get(), 0xA7F5, 0x645A555F));
+    EXPECT_EQ(0x645A555Fu, ad->TxPower.Cfg.ThermalThresholds);
+    EXPECT_EQ(0x22u, ad->Cmd.Periodic.ThermalThresholdWord);
+    EXPECT_EQ(NDIS_STATUS_SUCCESS, Poke(ad.get(), 0xA7FF, 0x00500055));
+    EXPECT_EQ(0x645A555Fu, ad->TxPower.Cfg.ThermalThresholds);
+    EXPECT_EQ(0x00500055u, ad->Cmd.Periodic.ThermalThresholdWord);
+}
+
 // ---- 0xA7F7: receive-gain tuning mode ----
 TEST(DebugTestSwitches, ReceiveGainTuningModeFromTheModePattern) {
     struct Case {

@@ -4,8 +4,8 @@ on channel 36, registry "EDCCAEnable" 1):
 
   - the device's gate log ("edcca_gates"): every channel switch the chip completes happens with
     the gate closed (MAC 0x1608 bit 1 or MAC 0x1340 bit 20 clear), and so does every MCU
-    calibration of the power-up sequence, which opens the gate only when it ends; link up
-    opens it again and the timeline's last second shows it open;
+    calibration of the power-up sequence (which opens the gate only when it ends) and of the
+    switches until link up opens it again; the timeline shows it open in every linked second;
   - with "EDCCAEnable" 0 the same run writes no EDCCA register: in its USB capture (read by
     tshark) no write reaches MAC 0x141C, and none sets an energy-detect bit (0x110C bits 0, 2
     and 6, 0x1340 bits 7 and 20, 0x1608 bit 1) or changes the threshold (0x2308 bits 0-15);
@@ -50,7 +50,7 @@ def connect(folder, edcca, pcap):
 def mac_writes(pcap):
     """(register, value, byte mask) of every MAC write submission in the capture: a 16-bit write
     (request 2) names its half of the 32-bit register; a block write (request 6) its bytes."""
-    out = subprocess.run(["tshark", "-r", pcap, "-Y", "usb.urb_type == 'S' && usb.setup.bmRequestType == 0x40",
+    out = subprocess.run(["tshark", "-r", pcap, "-Y", "usb.urb_type == 'S' && usb.bmRequestType == 0x40",
                           "-T", "fields", "-E", "separator=/t", "-e", "usb.setup.bRequest", "-e", "usb.setup.wValue",
                           "-e", "usb.setup.wIndex", "-e", "usb.data_fragment"],
                          capture_output=True, text=True, timeout=300)
@@ -113,22 +113,30 @@ def main():
     opened = [e for e in changes if e["gate"] == "open"]
     check(len(opened) >= 2, f"the power-up sequence and link up open the gate: {changes}")
     if opened:
-        power_up = opened[0]["calibrations_before"]
+        # The power-up sequence opens the gate when it ends; the scan's switches close it and
+        # link up opens it again: every calibration before that (power-up and channel switches)
+        # falls where it is closed.
+        power_up, link_up = opened[0]["calibrations_before"], opened[-1]["calibrations_before"]
         check(power_up >= 3, f"the power-up sequence calibrates before it opens the gate: {power_up}")
-        for i in range(power_up):
+        check(link_up > power_up, f"the channel switches calibrate too: {power_up}, {link_up}")
+        for i in range(link_up):
             check(gate_at(changes, i) == "closed", f"calibration {calibrations[i]} with the gate open")
-    last = result["timeline"][0]["seconds"][-1]
-    check(last["edcca"] is not None and last["edcca"]["gate"] == "open", f"linked: the gate open: {last}")
+    linked = [s for s in result["timeline"][0]["seconds"] if s["rssi"] is not None]
+    check(linked, "some seconds linked")
+    for s in linked:
+        check(s["edcca"] is not None and s["edcca"]["gate"] == "open", f"linked: the gate open: {s}")
 
     check(on_writes, "EDCCAEnable 1: the capture shows the EDCCA writes")
     check(not off_writes, f"EDCCAEnable 0: EDCCA registers written: {[(hex(r), hex(v)) for r, v, _ in off_writes]}")
     off_log = [e for e in off["edcca_gates"]["edcca_gates"] if e["adapter"] == "E1F6"]
     check(all(e["gate"] == "closed" for e in off_log), "EDCCAEnable 0: the gate never opens")
+    check(all(s["edcca"]["gate"] == "closed" for s in off["chip"]["timeline"][0]["seconds"]),
+          "EDCCAEnable 0: the timeline shows the gate closed")
 
     if failures:
         sys.exit("\n".join(failures))
-    print(f"EDCCA on: {len(retunes)} channel switches and {opened[0]['calibrations_before']} power-up "
-          f"calibrations under a closed gate; EDCCA off: no EDCCA register written", flush=True)
+    print(f"EDCCA on: {len(retunes)} channel switches and {opened[-1]['calibrations_before']} calibrations "
+          f"before link up under a closed gate; EDCCA off: no EDCCA register written", flush=True)
 
 
 main()
