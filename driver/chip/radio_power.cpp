@@ -17,7 +17,7 @@
 #include "driver/include/trace_flags.h"
 #include "driver/newgen/jx4x_antenna_iq.h"
 #include "driver/newgen/radio_power_e1f6.h"
-#include "driver/pending/txpower.h"
+#include "driver/txpower/edcca.h"
 #include "driver/usb/bulk_in.h"
 #include "driver/usb/mailbox.h"
 #include "driver/usb/mcu.h"

@@ -26,7 +26,9 @@ struct PeriodicWorkBlock {
     Shared<UCHAR> VcoCalCountdown;          // 3 after each VCO cycle, minus one per second
     UCHAR RfMaintenanceOff;         // setting: skip calibration and transmit-power upkeep
     // Thermal protection of the E1F6 class. Its switch and thresholds come from the EEPROM
-    // (ChipEepromSettings E1F6Thermal*), the threshold word from TxPowerSettings.ThermalThresholds.
+    // (ChipEepromSettings E1F6Thermal*); the threshold word (bits 16-23 high, 0-7 low) from the
+    // debug port's 0xA7FF. Not the E1B3/E1D9 thresholds (TxPowerSettings.ThermalThresholds).
+    ULONG ThermalThresholdWord;
     UCHAR ThermalThrottleActive;
     UCHAR ThermalThrottleChanged;   // read and cleared by rate adaptation
     LONG ThermalSmoothedTemp;       // degrees Celsius

@@ -186,7 +186,7 @@ void AdhocBeaconContention(QXMPAdapter* pAd) {
 void QXUSBThermalCheck(QXMPAdapter* pAd) {
     PeriodicWorkBlock& p = pAd->Cmd.Periodic;
     ChipEepromSettings& ee = pAd->Chip.EepromSettings;
-    const ULONG thresholdWord = pAd->TxPower.Cfg.ThermalThresholds;
+    const ULONG thresholdWord = p.ThermalThresholdWord;
     if (thresholdWord != 0) {
         ee.E1F6ThermalHigh = static_cast<UCHAR>(thresholdWord >> 16);
         ee.E1F6ThermalLow = static_cast<UCHAR>(thresholdWord);

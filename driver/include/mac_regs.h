@@ -231,6 +231,15 @@ constexpr uint32_t NEWBB_RX_BW_PATTERN_40 = 0x3400;
 constexpr uint32_t NEWBB_RX_BW_PATTERN_80 = 0x7400;
 constexpr uint16_t MAC_REG_E1F6_TX_PWR_80M = 0x2308;     // E1F6 class: written at 80 MHz above channel 14
 constexpr uint16_t MAC_REG_E1F6_TX_PWR_REF = 0x2320;     // E1F6 class: bits 8-14 power reference
+// Newer baseband: the receive AGC words (bits 8-14 the VGA gain) and the energy detect
+// (EDCCA): the receive path map, the threshold (one byte twice in bits 0-15) and the two
+// registers of receive-gain readings it is worked out from.
+constexpr uint16_t BB_REG_AGC_WORD = 0x2320;            // path 0
+constexpr uint16_t BB_REG_AGC_WORD_PATH1 = 0x2324;      // path 1
+constexpr uint16_t MAC_REG_RX_PATH_MAP = 0x141C;
+constexpr uint16_t BB_REG_ED_THRESHOLDS = 0x2308;
+constexpr uint16_t BB_REG_ED_READINGS_A = 0x2310;
+constexpr uint16_t BB_REG_ED_READINGS_B = 0x2318;
 constexpr uint16_t MAC_REG_E1F6_RX_GAIN_A = 0x23CC;      // E1F6 class: four gain bytes, raised for a 2.4 GHz link
 constexpr uint16_t MAC_REG_E1F6_RX_GAIN_B = 0x23D4;
 constexpr uint16_t MAC_REG_E1F6_RX_GAIN_C = 0x23DC;

@@ -3,6 +3,7 @@
 // space of E1B3/E1D9).
 #pragma once
 
+#include "driver/include/mac_regs.h"   // the AGC words
 #include "platform/kernel/nt_types.h"
 
 // ---- RF banks ----
@@ -45,8 +46,6 @@ constexpr UCHAR RF_R32_FILTER_CODE = 32;
 // ---- E1B3/E1D9 baseband (MAC space) ----
 constexpr USHORT BB_REG_IQ_COMP_CTRL = 0x2C04;   // bit 7
 constexpr USHORT BB_REG_IQ_COMP_SEL = 0x2C14;    // bits 0-3
-constexpr USHORT BB_REG_AGC_WORD = 0x2320;       // receive AGC word of path 0: bits 8-14 the VGA gain
-constexpr USHORT BB_REG_AGC_WORD_PATH1 = 0x2324; // the same of path 1
 constexpr ULONG BB_AGC_VGA_SHIFT = 8;
 constexpr ULONG BB_AGC_VGA_MASK = 0x7F;
 constexpr USHORT BB_REG_DCOC_CTRL = 0x2CB8;      // full DC-offset calibration: bits 0-7 start code

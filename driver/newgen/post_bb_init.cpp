@@ -6,7 +6,7 @@
 #include "driver/newgen/cond_tables_b9e4.h"
 #include "driver/newgen/jx4x_rf_regs.h"
 #include "driver/newgen/switch_channel_b9e4.h"
-#include "driver/pending/txpower.h"
+#include "driver/txpower/edcca.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ void UpdateBbBasedOnTemperatureE1D9(QXMPAdapter* pAd, UCHAR switchFlag, UCHAR ch
         ULONG word = 0;
         if (switchFlag == 1) {
             word = AgcRowWord(row.Value, gain);
-            BbAdjustEDCCAThresholds(pAd, EDCCA_MODE_WEAK, 0);
+            BbAdjustEDCCAThresholds(pAd, EDCCA_STAGE_WEAK, 0);
         } else {
             // The gain the receive tuning set stays.
             word = (row.Value & ~AGC_GAIN_BYTE) | (current & AGC_GAIN_BYTE);

@@ -4,7 +4,7 @@
 #include "driver/include/adapter.h"
 #include "driver/include/chip_group.h"
 #include "driver/newgen/jx4x_rf_regs.h"
-#include "driver/pending/txpower.h"
+#include "driver/txpower/afc_tuning.h"
 #include "driver/usb/register_access.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include "driver/chip/asic_access.h"
 #include "driver/include/shared_field.h"
 #include "driver/newgen/jx4x_rf_regs.h"
-#include "driver/pending/txpower.h"
 #include "driver/radio/rssi_convert.h"
 #include "driver/radio/rx_gain.h"
+#include "driver/txpower/edcca.h"
 
 namespace {
 
@@ -93,13 +93,13 @@ void AdjustJx4x(QXMPAdapter* pAd, UCHAR reset, CHAR r) {
     const RxAgcThresholds t = RxAgcThresholdsOf(pAd);
     if (r > t.Upper) {
         BbWriteRxAgcVga(pAd, GainField(LONG(row.StrongBaseGain) - t.UpperOffset));
-        BbAdjustEDCCAThresholds(pAd, EDCCA_MODE_STRONG, 0);
+        BbAdjustEDCCAThresholds(pAd, EDCCA_STAGE_STRONG, 0);
     } else if (r > t.Lower) {
         BbWriteRxAgcVga(pAd, GainField(LONG(row.StrongBaseGain) - t.LowerOffset));
-        BbAdjustEDCCAThresholds(pAd, EDCCA_MODE_MIDDLE, 0);
+        BbAdjustEDCCAThresholds(pAd, EDCCA_STAGE_MIDDLE, 0);
     } else {
         BbWriteRxAgcVga(pAd, row.DefaultGain);
-        BbAdjustEDCCAThresholds(pAd, EDCCA_MODE_WEAK, 0);
+        BbAdjustEDCCAThresholds(pAd, EDCCA_STAGE_WEAK, 0);
     }
     DynamicChannelSmoothing(pAd, r);
 }
@@ -172,23 +172,23 @@ void WriteAgcWords(QXMPAdapter* pAd, ULONG word) {
 // level and before one that lowers it.
 void WriteAgcWordWithEdcca(QXMPAdapter* pAd, CHAR r, ULONG current, ULONG word) {
     TxPowerBlock& tp = pAd->TxPower;
-    if (tp.EdccaHoldOff > 0) --tp.EdccaHoldOff;
-    BbAdjustEDCCAThresholds(pAd, EDCCA_MODE_LEVEL, word);
+    if (tp.EdccaSettleCount > 0) --tp.EdccaSettleCount;
+    BbAdjustEDCCAThresholds(pAd, EDCCA_STAGE_LEVEL, word);
     const bool crowded = pAd->Chip.Asic.RxCounters.FalseCcaCount.Read() > FCCA_EDCCA_CROWDED && r > EDCCA_CROWDED_RSSI;
-    if ((crowded || pAd->Rate.MaxTxRate <= MAX_CCK_RATE) && tp.EdccaHoldOff == 0) {
-        word = tp.EdccaAgcWord;
+    if ((crowded || pAd->Rate.MaxTxRate <= MAX_CCK_RATE) && tp.EdccaSettleCount == 0) {
+        word = tp.EdccaSavedAgc;
         const LONG setUp = static_cast<CHAR>((word >> VGA_SHIFT) & 0xFF);
         const LONG now = LONG((current >> VGA_SHIFT) & 0xFF);
         // The offset may take the gain below 0: it stops there, bit 15 staying clear.
         if (ULONG(setUp - now) <= EDCCA_GAIN_WINDOW)
             word = (word & ~(0xFFul << VGA_SHIFT)) | ULONG(GainField(setUp + pAd->NewGen.RxAgcVga.GainOffset)) << VGA_SHIFT;
     }
-    BbAdjustEDCCAThresholds(pAd, EDCCA_MODE_LEVEL, word);
+    BbAdjustEDCCAThresholds(pAd, EDCCA_STAGE_LEVEL, word);
     if (tp.EdccaLevel > tp.EdccaPrevLevel) {
         WriteAgcWords(pAd, word);
-        BbAdjustEDCCAThresholds(pAd, EDCCA_MODE_THRESHOLDS, word);
+        BbAdjustEDCCAThresholds(pAd, EDCCA_STAGE_THRESHOLDS, word);
     } else if (tp.EdccaLevel < tp.EdccaPrevLevel) {
-        BbAdjustEDCCAThresholds(pAd, EDCCA_MODE_THRESHOLDS, word);
+        BbAdjustEDCCAThresholds(pAd, EDCCA_STAGE_THRESHOLDS, word);
         WriteAgcWords(pAd, word);
     } else if (current != word) {
         WriteAgcWords(pAd, word);

@@ -9,7 +9,7 @@
 #include "driver/include/trace_flags.h"
 #include "driver/newgen/mcu_calibration_e1f6.h"
 #include "driver/newgen/vht_beamformer_e1f6.h"
-#include "driver/pending/txpower.h"
+#include "driver/txpower/edcca.h"
 #include "driver/usb/mcu.h"
 #include "driver/usb/register_access.h"
 

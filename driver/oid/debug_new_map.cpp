@@ -148,7 +148,7 @@ void ForceRateTable(QXMPAdapter* pAd, ULONG value) {
 }
 
 void ThermalProtection(QXMPAdapter* pAd, ULONG value) {
-    pAd->TxPower.Cfg.ThermalThresholds = value;
+    pAd->Cmd.Periodic.ThermalThresholdWord = value;
     pAd->Chip.EepromSettings.E1F6ThermalEnable = value != 0 ? 1 : 0;
 }
 
@@ -232,7 +232,7 @@ BOOLEAN DebugNewMapActions(QXMPAdapter* pAd, const HwRegisterAccess& access) {
         pAd->Radio.Cfg.RxAgcThresholdWord = access.Value;
         return TRUE;
     case TEMPERATURE_THRESHOLDS:
-        pAd->TxPower.Cfg.TemperatureThresholds = access.Value;
+        pAd->TxPower.Cfg.ThermalThresholds = access.Value;
         return TRUE;
     case TXWI_PHY_OVERRIDE:
         pAd->Data.TxDesc.Test.PhyNibbles = access.Value;

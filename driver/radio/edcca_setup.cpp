@@ -6,9 +6,9 @@
 #include "driver/include/chip_group.h"
 #include "driver/include/chip_id.h"
 #include "driver/include/mac_regs.h"
-#include "driver/pending/txpower.h"
 #include "driver/radio/edcca_monitor.h"
 #include "driver/radio/mac_setters.h"
+#include "driver/txpower/edcca.h"
 #include "driver/usb/register_access.h"
 
 namespace {

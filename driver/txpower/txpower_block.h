@@ -43,11 +43,11 @@ struct TxPowerBlock {
     TxPwrOffsetsE1A4 TxPwrOffsetE1A4;
     CHAR RatePowerDeltaE1A4[RATE_CLASSES_E1A4];
     TxAlcRecordE1A4 TxAlcStateE1A4;
-    // E1F6-class EDCCA and receive gain moving together: the AGC word when EDCCA was set up,
-    // the tuning runs it stays unused for, and the energy-detect level of the last threshold
+    // EDCCA and receive gain moving together: MAC 0x2320 when EDCCA was set up, the tuning runs
+    // it stays unused for, and (E1F6 class) the energy-detect level of the last threshold
     // computation and of the tuning run before.
-    ULONG EdccaAgcWord;
-    UCHAR EdccaHoldOff;
+    ULONG EdccaSavedAgc;
+    UCHAR EdccaSettleCount;
     ULONG EdccaLevel;
     ULONG EdccaPrevLevel;
     // ---- E1B3/E1D9 per-rate power sets and the sensor routing ----

@@ -15,8 +15,8 @@ struct TxPowerSettings {
     UCHAR ExtPwrTabFileNameLen;
     UCHAR TempSensorEnableJx4x;        // E1B3/E1D9 thermal protection ("ThermalEnable"); not the
                                        // temperature update (NewGen.Cfg.TempSensorEnable)
-    ULONG ThermalThresholds;           // 0: the built-in thresholds
-    ULONG TemperatureThresholds;       // newer chips' packed temperature thresholds; 0: the built-in ones
+    ULONG ThermalThresholds;           // E1B3/E1D9 thermal levels, four signed bytes ("ThermalThreshold",
+                                       // debug port 0xA7F5); 0: the built-in thresholds
     ULONG EdccaEnable;                 // 0 off, 1 on, 2 by country region
     ULONG EdccaStopPaCounter;
     UCHAR EdccaPaStopped;

@@ -9,6 +9,7 @@
 #include "sim/device/die_temperature.h"
 #include "sim/device/e1f6_frame_power.h"
 #include "sim/device/e1a4_detector.h"
+#include "sim/device/energy_detect_gate.h"
 #include "sim/device/filter_tone.h"
 #include "sim/device/full_dcoc.h"
 #include "sim/device/mac_drain.h"
@@ -53,6 +54,8 @@ void AttachAsicBehaviours(SimUsbDevice& device) {
     device.AddBehaviour(std::make_unique<SimTxPaGate>(device));
     device.AddBehaviour(std::make_unique<SimRxAntennas>(device.Model()));
     device.AddBehaviour(std::make_unique<SimRadioTuning>());
+    if (group == ChipGroup::JX4X || group == ChipGroup::E1F6)
+        device.AddBehaviour(std::make_unique<SimEnergyDetectGate>(device, group));
     if (group != ChipGroup::E1F6) device.AddBehaviour(std::make_unique<SimBasebandBandwidth>(group));
     if (group == ChipGroup::E1F6) device.AddBehaviour(std::make_unique<SimE1F6FramePower>());
     if (group != ChipGroup::LEGACY) device.AddBehaviour(std::make_unique<SimWlanFunction>());

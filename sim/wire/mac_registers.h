@@ -123,6 +123,13 @@ constexpr uint16_t MAC_REG_TX_STAT_FIFO = 0x1718;       // status FIFO: bit 0 va
 constexpr uint16_t MAC_REG_MCU_INT_STATUS = 0x7024;     // interrupt status; the host writes 0 to clear
 constexpr uint32_t MCU_INT_DETECTION_WINDOW = 0x4;      // bit 2: a carrier-detection window ended
 constexpr uint16_t BB_REG_ED_THRESHOLDS = 0x2308;       // newer baseband: energy-detect level in bits 0-7
+// The energy-detect gate and readings of the newer baseband (sim/device/energy_detect_gate.h).
+constexpr uint16_t BB_REG_ED_READINGS_A = 0x2310;       // receive-gain readings: bits 16-21 and 5-13
+constexpr uint16_t BB_REG_ED_READINGS_B = 0x2318;       // the second's reading in bits 5-10
+constexpr uint16_t MAC_REG_ED_GATE_E1F6 = 0x1608;       // bit 1: energy detect on (E1F6 class)
+constexpr uint32_t ED_GATE_E1F6_ON = 0x2;
+constexpr uint16_t MAC_REG_ED_GATE_TXOP = 0x1340;       // bit 20: energy detect holds transmission
+constexpr uint32_t ED_GATE_TXOP_ON = 1u << 20;
 constexpr uint16_t MAC_REG_TRAFFIC_ACTIVITY = 0x7030;   // older chips: air activity of the last 100 ms,
                                                         // the bytes of bits 0-15 swapped
 

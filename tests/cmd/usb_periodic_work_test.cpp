@@ -28,7 +28,7 @@ size_t Ext1Reads(Rig& rig, USHORT offset) {
 // E1F6 thermal protection on, with the threshold word in force.
 void EnableThermal(QXMPAdapter* pAd, UCHAR high, UCHAR low) {
     pAd->Chip.EepromSettings.E1F6ThermalEnable = 1;
-    pAd->TxPower.Cfg.ThermalThresholds = static_cast<ULONG>(high) << 16 | low;
+    pAd->Cmd.Periodic.ThermalThresholdWord = static_cast<ULONG>(high) << 16 | low;
 }
 
 void RunPeriodicAtSecond(Rig& rig, ULONG second) {
@@ -173,7 +173,7 @@ TEST(UsbPeriodicThermal, ZeroThresholdWordSwitchesProtectionOff) {
     pAd->Chip.EepromSettings.E1F6ThermalEnable = 1;
     pAd->Chip.EepromSettings.E1F6ThermalHigh = 20;
     pAd->Chip.EepromSettings.E1F6ThermalLow = 10;
-    pAd->TxPower.Cfg.ThermalThresholds = 0;
+    pAd->Cmd.Periodic.ThermalThresholdWord = 0;
     pAd->Cmd.Periodic.TempReferenceReading = 50;
     pAd->Cmd.Periodic.ThermalSmoothedTemp = 26;
     rig.device().WriteExt1_32(EXT1_TEMP_SENSOR, 50);

@@ -153,8 +153,8 @@ constexpr uint16_t AGC0 = 0x2320, AGC1 = 0x2324, ED_THRESHOLDS = 0x2308;
 
 void SetEdcca(AsicRig& rig, UCHAR holdOff, ULONG setUpWord, UCHAR maxTxRate) {
     rig->TxPower.Cfg.EdccaEnable = 1;
-    rig->TxPower.EdccaHoldOff = holdOff;
-    rig->TxPower.EdccaAgcWord = setUpWord;
+    rig->TxPower.EdccaSettleCount = holdOff;
+    rig->TxPower.EdccaSavedAgc = setUpWord;
     rig->Rate.MaxTxRate = maxTxRate;
 }
 
@@ -209,7 +209,7 @@ TEST(RxAgcVgaE1f6Edcca, ThresholdsFollowARisingLevelAndPrecedeAFallingOne) {
         // Unchanged level, but the hardware's word differs: both words, no thresholds.
         rig.Device().WriteMac32(AGC0, word ^ 0x80000000);
         rig->Rate.MaxTxRate = 3;   // CCK only: no separate gain write
-        rig->TxPower.EdccaHoldOff = 2;
+        rig->TxPower.EdccaSettleCount = 2;
         rig.Writes().Clear();
         BbAdjustRxAgcVga(rig.Ad(), 0);
         EXPECT_EQ((std::vector<uint16_t>{AGC0, AGC1}), AgcAndThresholdWrites(rig));
@@ -263,7 +263,7 @@ TEST(RxAgcVgaE1f6Edcca, SetUpWordAfterTheHoldOffWithTheOffsetInsideTheWindow) {
         BbAdjustRxAgcVga(rig.Ad(), 0);
         EXPECT_EQ(c.word, rig.Device().ReadMac32(AGC0));
         EXPECT_EQ(c.word, rig.Device().ReadMac32(AGC1));
-        EXPECT_EQ(c.holdOffAfter, rig->TxPower.EdccaHoldOff);
+        EXPECT_EQ(c.holdOffAfter, rig->TxPower.EdccaSettleCount);
     }
     {
         SCOPED_TRACE("gain 4 with offset -10 stops at 0");
@@ -294,8 +294,8 @@ TEST(RxAgcVgaE1f6Edcca, SetUpKeepsTheWordForTheThirdRunAfterIt) {
         rig->TxPower.Cfg.EdccaEnable = c.enable;
         rig.Device().WriteMac32(AGC0, 0x1E42283C);
         SetEDCCA(rig.Ad());
-        EXPECT_EQ(c.kept ? 0x1E42283Cu : 0u, rig->TxPower.EdccaAgcWord);
-        EXPECT_EQ(c.kept ? 3 : 0, rig->TxPower.EdccaHoldOff);
+        EXPECT_EQ(c.kept ? 0x1E42283Cu : 0u, rig->TxPower.EdccaSavedAgc);
+        EXPECT_EQ(c.kept ? 3 : 0, rig->TxPower.EdccaSettleCount);
     }
     AsicRig rig("E1F6");
     SetE1f6(rig, {.rssi = -50});
@@ -311,45 +311,6 @@ TEST(RxAgcVgaE1f6Edcca, SetUpKeepsTheWordForTheThirdRunAfterIt) {
         // above it, with the offset 0.
         EXPECT_EQ(run < 3 ? tuning : setUp, rig.Device().ReadMac32(AGC0)) << "run " << run;
     }
-}
-
-// The placeholder's energy-detect level: a byte of the detector's fields picked by bits 6-7 of
-// the word, plus bits 9-14; mode 4 writes it into both low bytes of MAC 0x2308 when they differ.
-TEST(RxAgcVgaE1f6Edcca, LevelOfTheWordAndThresholdsOnlyInMode4) {
-    struct Case {
-        const char* name;
-        ULONG word;
-        ULONG level;
-    };
-    // MAC 0x2310 = 0x....2211, 0x2318 = 0x....4433.
-    const Case cases[] = {
-        {"bits 6-7 = 0: 0x2310 low byte", 0x3 << 9, 0x11 + 3},
-        {"bits 6-7 = 1: 0x2310 high byte", 1u << 6 | 0x3F << 9, 0x22 + 0x3F},
-        {"bits 6-7 = 2: 0x2318 low byte", 2u << 6, 0x33},
-        {"bits 6-7 = 3: 0x2318 high byte; bit 15 not counted", 3u << 6 | 1u << 15 | 1u << 9, 0x44 + 1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        AsicRig rig("E1F6");
-        rig->TxPower.Cfg.EdccaEnable = 1;
-        rig.Device().WriteMac32(0x2310, 0x77662211);
-        rig.Device().WriteMac32(0x2318, 0x88994433);
-        rig.Device().WriteMac32(ED_THRESHOLDS, 0x12340000);
-        rig.Writes().Clear();
-        BbAdjustEDCCAThresholds(rig.Ad(), EDCCA_MODE_LEVEL, c.word);
-        EXPECT_EQ(c.level, rig->TxPower.EdccaLevel);
-        EXPECT_TRUE(rig.Writes().MacValues(ED_THRESHOLDS).empty()) << "mode 3 writes nothing";
-        BbAdjustEDCCAThresholds(rig.Ad(), EDCCA_MODE_THRESHOLDS, c.word);
-        EXPECT_EQ(0x12340000 | c.level << 8 | c.level, rig.Device().ReadMac32(ED_THRESHOLDS));
-        BbAdjustEDCCAThresholds(rig.Ad(), EDCCA_MODE_THRESHOLDS, c.word);
-        EXPECT_EQ(1u, rig.Writes().MacValues(ED_THRESHOLDS).size()) << "unchanged: not written again";
-    }
-    AsicRig rig("E1F6");
-    rig->TxPower.Cfg.EdccaEnable = 0;
-    rig->TxPower.EdccaLevel = 77;
-    BbAdjustEDCCAThresholds(rig.Ad(), EDCCA_MODE_THRESHOLDS, 0x3F << 9);
-    EXPECT_EQ(77u, rig->TxPower.EdccaLevel) << "EDCCA off: nothing";
-    EXPECT_TRUE(rig.Writes().All().empty());
 }
 
 // ---- E1B3/E1D9 ----

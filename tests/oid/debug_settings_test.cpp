@@ -52,7 +52,7 @@ SettingsState Read(QXMPAdapter* pAd) {
             pAd->Mlme.Cfg.ChannelWidth,
             pAd->Radio.Cfg.RxAgcThresholdWord,
             t.PhyNibbles,
-            pAd->TxPower.Cfg.ThermalThresholds,
+            pAd->Cmd.Periodic.ThermalThresholdWord,
             pAd->Chip.EepromSettings.E1F6ThermalEnable,
             t.DebugPort};
 }
@@ -65,7 +65,7 @@ void Write(QXMPAdapter* pAd, const SettingsState& s) {
     pAd->Mlme.Cfg.ChannelWidth = s.channelWidth;
     pAd->Radio.Cfg.RxAgcThresholdWord = s.rxAgcThreshold;
     t.PhyNibbles = s.phyNibbles;
-    pAd->TxPower.Cfg.ThermalThresholds = s.thermalThresholds;
+    pAd->Cmd.Periodic.ThermalThresholdWord = s.thermalThresholds;
     pAd->Chip.EepromSettings.E1F6ThermalEnable = s.thermalEnable;
     t.DebugPort = s.debugPort;
 }

@@ -28,7 +28,7 @@ using trace_test::TraceCapture;
 using usbdev::DeviceAdapter;
 
 // ---- 0xA7F5: temperature thresholds of the newer chips ----
-TEST(DebugTestSwitches, TemperatureThresholdsOnTheNewerMapOnly) {
+TEST(DebugTestSwitches, ThermalThresholdsOnTheNewerMapOnly) {
     struct Case {
         const char* model;
         ULONG value;
@@ -39,11 +39,25 @@ TEST(DebugTestSwitches, TemperatureThresholdsOnTheNewerMapOnly) {
                           Case{"C3E4", 0x50463C32, 0x11, 0x50463C32}}) {
         SCOPED_TRACE(c.model);
         DeviceAdapter ad(c.model);
-        ad->TxPower.Cfg.TemperatureThresholds = 0x11;
+        ad->TxPower.Cfg.ThermalThresholds = 0x11;
         EXPECT_EQ(NDIS_STATUS_SUCCESS, Poke(ad.get(), 0xA7F5, c.value));
-        EXPECT_EQ(c.thresholds, ad->TxPower.Cfg.TemperatureThresholds);
+        EXPECT_EQ(c.thresholds, ad->TxPower.Cfg.ThermalThresholds);
         EXPECT_EQ(c.register_, ad.device().ReadMac32(0xA7F5));
     }
+}
+
+// The E1B3/E1D9 thresholds have one home, which 0xA7F5 writes; the E1F6-class threshold word of
+// 0xA7FF (two thresholds in bits 16-23 and 0-7) is another field and leaves them.
+TEST(DebugTestSwitches, ThermalThresholdsAndTheE1f6WordAreApart) {
+    DeviceAdapter ad("E1D9");
+    ad->TxPower.Cfg.ThermalThresholds = 0x11;
+    ad->Cmd.Periodic.ThermalThresholdWord = 0x22;
+    EXPECT_EQ(NDIS_STATUS_SUCCESS, Poke(ad.get(), 0xA7F5, 0x645A555F));
+    EXPECT_EQ(0x645A555Fu, ad->TxPower.Cfg.ThermalThresholds);
+    EXPECT_EQ(0x22u, ad->Cmd.Periodic.ThermalThresholdWord);
+    EXPECT_EQ(NDIS_STATUS_SUCCESS, Poke(ad.get(), 0xA7FF, 0x00500055));
+    EXPECT_EQ(0x645A555Fu, ad->TxPower.Cfg.ThermalThresholds);
+    EXPECT_EQ(0x00500055u, ad->Cmd.Periodic.ThermalThresholdWord);
 }
 
 // ---- 0xA7F7: receive-gain tuning mode ----

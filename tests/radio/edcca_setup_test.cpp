@@ -83,7 +83,7 @@ TEST(EdccaSetup, ElevenNChipsProgramTheirEnergyDetect) {
         EXPECT_EQ(std::vector<uint32_t>{LINK_CFG_START & ~0x1000u}, rig.Writes().MacValues(0x1350));
         EXPECT_EQ(0u, rig->Mlme.StaPeriodic.Edcca.BusyCount);
         EXPECT_EQ(0u, rig->Mlme.StaPeriodic.Edcca.QuietCount);
-        EXPECT_EQ(0, rig->TxPower.EdccaHoldOff);   // not the newer chips' set-up
+        EXPECT_EQ(0, rig->TxPower.EdccaSettleCount);   // not the newer chips' set-up
     }
 }
 
@@ -105,10 +105,11 @@ TEST(EdccaSetup, OtherChipsGetTheCountsAndCfAckByRevision) {
         SCOPED_TRACE(testing::Message() << c.chip << " 0x" << std::hex << c.versionId);
         AsicRig rig(c.chip);
         Prime(rig, 1, c.versionId);
-        rig->TxPower.EdccaHoldOff = 0;
+        rig->TxPower.EdccaSettleCount = 0;
         SetEDCCA(rig.Ad());
-        EXPECT_EQ(c.newerSetUp ? 3 : 0, rig->TxPower.EdccaHoldOff);
-        EXPECT_TRUE(rig.Writes().MacValues(0x110C).empty());
+        EXPECT_EQ(c.newerSetUp ? 3 : 0, rig->TxPower.EdccaSettleCount);
+        // The newer chips' set-up enables the energy detect in 0x110C; nothing else does here.
+        EXPECT_EQ(c.newerSetUp, !rig.Writes().MacValues(0x110C).empty());
         EXPECT_TRUE(rig.Writes().Of(Kind::BBP).empty());
         EXPECT_EQ(c.cfAckOff ? std::vector<uint32_t>{LINK_CFG_START & ~0x1000u} : std::vector<uint32_t>{},
                   rig.Writes().MacValues(0x1350));

@@ -186,6 +186,10 @@ const Agreement kCarrierSense[] = {
     QX_GAIN(MAC_REG_MCU_INT_STATUS, MAC_REG_MCU_INT_STATUS),
     QX_GAIN(MCU_INT_DETECTION_WINDOW, MCU_INT_DETECTION_WINDOW),
     QX_GAIN(BBP_R61_ED_THRESHOLD, BBP_R61_ED_THRESHOLD),
+    QX_GAIN(BB_REG_ED_THRESHOLDS, BB_REG_ED_THRESHOLDS), QX_GAIN(BB_REG_ED_READINGS_A, BB_REG_ED_READINGS_A),
+    QX_GAIN(BB_REG_ED_READINGS_B, BB_REG_ED_READINGS_B), QX_GAIN(MAC_REG_TX_LIMIT_CFG, MAC_REG_ED_GATE_E1F6),
+    QX_GAIN(TX_LIMIT_EDCCA_ON, ED_GATE_E1F6_ON), QX_GAIN(MAC_REG_TXOP_CTRL, MAC_REG_ED_GATE_TXOP),
+    QX_GAIN(TXOP_CTRL_EDCCA_BIT, ED_GATE_TXOP_ON),
 };
 // What selects the receive antenna.
 const Agreement kReceiveAntenna[] = {
@@ -314,7 +318,6 @@ const char* const kSimOnly[] = {
     "WAPI_PSK_ELEMENT",  // compared byte for byte above
     "MAC_REGISTER_MAP_NEW", "MAC_REGISTER_MAP_LEGACY",  // compared field by field above
     "BEACON_MEMORY_NEW", "BEACON_MEMORY_LEGACY",          // compared with the maps' first beacon base
-    "BB_REG_ED_THRESHOLDS",  // the driver's energy-detect thresholds are still a placeholder's own
 };
 
 std::set<std::string> NamesOf(const Agreement* begin, const Agreement* end) {

@@ -61,6 +61,7 @@ qx::sim::RadioId AirSession::Attach(qx::sim::SimUsbDevice& device, const std::st
     if (qx::sim::SimDieTemperature* die = device.FindBehaviour<qx::sim::SimDieTemperature>())
         die->SetAmbientProfile(ambient_);
     calibrations_.Follow(device, name);
+    edccaGates_.Follow(device, name);
     return radio;
 }
 

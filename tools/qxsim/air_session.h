@@ -22,6 +22,7 @@
 #include "sim/device/sim_usb_device.h"
 #include "sim/peers/frame_injector.h"
 #include "tools/qxsim/calibration_report.h"
+#include "tools/qxsim/edcca_gate_report.h"
 #include "tools/qxsim/run_options.h"
 
 namespace qxsim {
@@ -66,6 +67,8 @@ public:
     void PrintCounts(bool json);
     // The calibrations of every attached device as a JSON line (calibration_report.h).
     void PrintCalibrations() const { calibrations_.Print(); }
+    // The energy-detect gate logs of every attached device as a JSON line (edcca_gate_report.h).
+    void PrintEdccaGates() const { edccaGates_.Print(); }
 
 private:
     static constexpr uint8_t OFF_AIR_CHANNEL = 0;  // no frame is sent on it
@@ -83,6 +86,7 @@ private:
     std::vector<McuIgnore> mcuIgnore_;   // applied to every attached device
     std::vector<qx::sim::AmbientPoint> ambient_;   // every attached device's ambient
     CalibrationReport calibrations_;
+    EdccaGateReport edccaGates_;
 };
 
 }  // namespace qxsim

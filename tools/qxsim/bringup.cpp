@@ -459,6 +459,7 @@ int RunBringup(int argc, char** argv, const qxsim::RunOptions& runOptions) {
     fs::remove_all(root);
     if (runOptions.loss > 0) air->PrintCounts(options->json);
     if (options->json) air->PrintCalibrations();
+    if (options->json) air->PrintEdccaGates();
     qxsim::PrintRunSummary(options->json);
     return anyFailed ? 1 : 0;
 }

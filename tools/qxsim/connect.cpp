@@ -43,6 +43,7 @@ struct ConnectVerbOptions {
     bool framesGiven = false;
     uint32_t pps = 0;             // 0: the frames go as fast as they can
     bool saturate = false;        // --pps max
+    std::string usbPcap;          // --usb-pcap: the capture file, opened before the run
 };
 
 }  // namespace
@@ -61,6 +62,7 @@ void PrintConnectUsage(std::FILE* out) {
                  "                     [--fault reset@S] [--schedule token|free] [--seed N]\n"
                  "                     [--power-save max|fast] [--registry FILE] [--eeprom FILE] [--xtal-ppm P]\n"
                  "                     [--antenna-profile T:DB0/DB1,...] [--power-table FILE]\n"
+                 "                     [--usb-pcap FILE]\n"
                  "connect an adapter to a simulated access point, pass frames each way, disassociate and\n"
                  "report; a failed link, a lost frame (without --loss) or a leak fails the run\n"
                  "  --chip NAME|all the chip model (`qxsim chips` lists them), or each in turn\n"
@@ -76,6 +78,7 @@ void PrintConnectUsage(std::FILE* out) {
                  "                (open, wep or wapi-psk); frames go from each station to each other one\n"
                  "  --frames N    Ethernet frames passed each way (default 10)\n"
                  "  --seconds S   virtual seconds the link stays up after the frames (default 1)\n"
+                 "  --usb-pcap FILE  write every USB transfer of the adapter (usbmon link type)\n"
                  "  --pps N       N frames a second to the hosts behind the access point (and back) for\n"
                  "                the --seconds the link stays up, in place of --frames; --pps max keeps\n"
                  "                64 frames on their way for the --seconds, and each frame the station\n"
@@ -147,7 +150,9 @@ void PrintConnectUsage(std::FILE* out) {
                  "                149-173; null on other chips and before a choice); on E1A4 alc_offset (MAC\n"
                  "                0x13B4 bits 0-5, signed), gain_state (the baseband temperature set: 0 normal,\n"
                  "                1 low, 2 high), low_rf (1 while the low-temperature RF setting is on) and\n"
-                 "                dpd_runs (DPD calibrations the device took so far; null elsewhere);\n"
+                 "                dpd_runs (DPD calibrations the device took so far; null elsewhere); edcca\n"
+                 "                (the energy-detect gate of the newer baseband: gate open or closed and\n"
+                 "                threshold, MAC 0x2308 bits 0-7; null on the other chips);\n"
                  "                on the E1F6 class target_dbm (the power that frame should have by the own sum\n"
                  "                of qxsim from the EEPROM image, the registry and the rate of the frame; null\n"
                  "                without one) and power_regs (the power registers of the device: 13b0, 13b4,\n"
@@ -313,6 +318,8 @@ std::optional<ConnectVerbOptions> ParseOptions(int argc, char** argv) {
                 return false;
             }
             options.connect.injectPasses = static_cast<uint32_t>(*n);
+        } else if (arg == "--usb-pcap") {
+            options.usbPcap = v;
         } else {
             return qxsim::UnknownOption(arg);
         }
@@ -509,6 +516,12 @@ void PrintTimelineJson(const qxsim::ConnectReport& r) {
         PrintOptionalNumber(",\"gain_state\":", t.gainState);
         PrintOptionalNumber(",\"low_rf\":", t.lowRf);
         PrintOptionalNumber(",\"dpd_runs\":", t.dpdRuns);
+        // The device's energy-detect gate and threshold byte at the sample.
+        if (t.edcca)
+            std::printf(",\"edcca\":{\"gate\":\"%s\",\"threshold\":%u}", t.edcca->open ? "open" : "closed",
+                        t.edcca->threshold);
+        else
+            std::printf(",\"edcca\":null");
         std::printf("}");
     }
     std::printf("]}]");
@@ -679,6 +692,13 @@ int RunConnectVerb(int argc, char** argv, const qxsim::RunOptions& runOptions) {
     options->connect.loss = runOptions.loss;
     options->connect.interferers = runOptions.interferers;
     options->connect.seed = runOptions.seed.value_or(0);
+    if (!options->usbPcap.empty()) {
+        options->connect.usbPcap = qx::sim::UsbPcapWriter::Create(options->usbPcap);
+        if (!options->connect.usbPcap) {
+            std::fprintf(stderr, "qxsim: --usb-pcap: cannot write '%s'\n", options->usbPcap.c_str());
+            return 2;
+        }
+    }
     if (runOptions.injectPcap.empty() && (options->connect.injectAt || options->connect.injectPasses != 0)) {
         std::fprintf(stderr, "qxsim: --inject-at and --inject-passes go with --inject-pcap\n");
         return 2;
@@ -720,6 +740,7 @@ int RunConnectVerb(int argc, char** argv, const qxsim::RunOptions& runOptions) {
     }
     air->Flush();
     if (options->json) air->PrintCalibrations();
+    if (options->json) air->PrintEdccaGates();
     fs::remove_all(root);
     qxsim::PrintRunSummary(options->json);
     return anyFailed ? 1 : 0;

@@ -408,6 +408,7 @@ ConnectReport RunConnect(const qx::sim::ChipModel& model, const ConnectOptions& 
         registry += "CalCtrl = 1\n";            // the internal transmit ALC allowed where the board has it
         qx::sim::HostAdapter& adapter = machine.AddAdapter(model, deviceOptions, registry);
         ApplyAdapterDeviceOptions(options.adapter, *adapter.device);
+        if (options.usbPcap) adapter.device->AddTransferTap(options.usbPcap);
         qx::sim::SimLedPanel& leds = qx::sim::SimLedPanel::Attach(*adapter.device);
         const qx::sim::RadioId radio = air.Attach(*adapter.device, model.name, 1);
         ClearPowerTableOpens();

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "driver/data/rx_drop_state.h"
 #include "sim/device/chip_models.h"
 #include "sim/device/rx_antennas.h"
+#include "sim/device/usbmon_pcap.h"
 #include "sim/peers/scripted_ap.h"
 #include "tools/qxsim/adapter_options.h"
 #include "tools/qxsim/air_session.h"
@@ -75,6 +77,9 @@ struct ConnectOptions {
     AdapterOptions adapter;                       // --registry, --eeprom
     int linkTimeoutMs = 60000;
     int disconnectTimeoutMs = 15000;              // the deferred disconnect comes after 10 s
+    // ---- USB capture ----
+    // Every USB transfer of the adapter's device (usbmon link type); none without --usb-pcap.
+    std::shared_ptr<qx::sim::UsbPcapWriter> usbPcap;
 };
 
 // When the access point saw the key handshakes of the first cycle, in virtual seconds:

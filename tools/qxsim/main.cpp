@@ -74,7 +74,10 @@ void PrintRunOptionsUsage(FILE* out) {
                  "                      of the clock of the run, straight lines between points (default\n"
                  "                      flat 25); the die of each chip follows it with a 20 s lag\n"
                  "with --json a scenario verb adds {\"calibrations\":[...]}: each MCU calibration command\n"
-                 "(adapter, command, id, band, tag, sent_ms, answered_ms) as the device took it\n");
+                 "(adapter, command, id, band, tag, sent_ms, answered_ms) as the device took it;\n"
+                 "connect and bringup also add {\"edcca_gates\":[...]}: the energy-detect gate log of each\n"
+                 "E1B3, E1D9 and E1F6-class device (adapter, kind change or retune, ms, gate, r1608, r1340,\n"
+                 "threshold, channel, calibrations_before)\n");
 }
 
 struct Verb {

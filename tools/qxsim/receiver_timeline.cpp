@@ -109,6 +109,7 @@ void ReceiverTimeline::Take(const qx::sim::SimRxGainSample& sample) {
             s.dpdRuns = runs;
         }
     }
+    if (qx::sim::SimEnergyDetectGate* gate = qx::sim::SimEnergyDetectGate::Of(device_)) s.edcca = gate->State();
     qx::platform::MutexLock lock(mutex_);
     samples_.push_back(s);
 }
@@ -181,6 +182,7 @@ std::vector<TimelineSecond> ReceiverTimeline::Seconds() {
         t.gainState = s.gainState;
         t.lowRf = s.lowRf;
         t.dpdRuns = s.dpdRuns;
+        t.edcca = s.edcca;
         out.push_back(t);
     }
     return out;

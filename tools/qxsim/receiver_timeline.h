@@ -13,6 +13,7 @@
 
 #include "platform/kernel/mutex.h"
 #include "sim/device/eeprom_images.h"
+#include "sim/device/energy_detect_gate.h"
 #include "sim/device/rx_gain_model.h"
 #include "sim/device/tx_power_model.h"
 #include "tools/qxsim/e1f6_power_target.h"
@@ -104,6 +105,10 @@ struct TimelineSecond {
     std::optional<int> gainState;
     std::optional<int> lowRf;
     std::optional<int> dpdRuns;
+    // ---- Energy detect (newer baseband) ----
+    // The device's EDCCA gate at the sample (open or closed) and its threshold byte (MAC 0x2308
+    // bits 0-7); none on a chip without the newer baseband.
+    std::optional<qx::sim::EnergyDetectGateState> edcca;
 };
 
 // What the board gives the receiver: the EEPROM's LNA gains (2.4 GHz, 5 GHz up to 64, up to
@@ -154,6 +159,7 @@ private:
         std::optional<int> gainState;
         std::optional<int> lowRf;
         std::optional<int> dpdRuns;
+        std::optional<qx::sim::EnergyDetectGateState> edcca;
     };
     void Take(const qx::sim::SimRxGainSample& sample);
 

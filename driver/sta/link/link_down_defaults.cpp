@@ -17,6 +17,7 @@
 #include "driver/pending/p2p.h"
 #include "driver/pending/txpower.h"
 #include "driver/txpower/jx4x_power_set.h"
+#include "driver/txpower/edcca.h"
 #include "driver/radio/frequency_calibration.h"
 #include "driver/radio/mac_setters.h"
 #include "driver/rate/protection.h"
