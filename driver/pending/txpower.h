@@ -6,12 +6,9 @@
 
 struct QXMPAdapter;
 
-
 // Temperature sensor set-up of the E1xx chips. Placeholder: only turns EnableTemperatureSensor
 // (NewGen.Cfg.TempSensorEnable) off when bit 11 of EEPROM word 0x42 says the board has no sensor.
 void InitTemperatureSensorE1XX(QXMPAdapter* pAd);
-
-// ---- TSSI and temperature steps of the power-on and power-up calibration sets ----
 
 // ---- Periodic transmit-power and temperature steps (called by the once-a-second work) ----
 // Placeholders: nothing is measured or adjusted (traced).
@@ -19,6 +16,3 @@ void RequestTssiUpdateE1XXTssi(QXMPAdapter* pAd, UCHAR channel);
 void AdjustE1XXTssi(QXMPAdapter* pAd);
 void RequestTemperatureUpdateE1XX(QXMPAdapter* pAd);
 void TempSenserE1XX(QXMPAdapter* pAd);
-
-
-// ---- Transmit power of the link (link up and link down) ----

@@ -11,6 +11,10 @@
 
 struct QXMPAdapter;
 
+// An EEPROM power correction byte: 0x00 and 0xFF (absent) and a clear valid bit (7) give 0;
+// otherwise bit 6 is the sign (1 plus) and bits 0-5 the magnitude.
+CHAR DecodeE1F6PowerDelta(UCHAR eepromByte);
+
 // Reads the TSSI and target-power words into E1F6CalBlock, sets its TssiEnableE1F6 from NIC
 // configuration word 1 bit 13, rebuilds the per-channel power copies and makes the EEPROM's
 // per-rate table the active one. Called by the power-up calibration set.

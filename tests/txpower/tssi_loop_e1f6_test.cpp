@@ -13,7 +13,6 @@
 #include "driver/include/mac_regs.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/side_blocks.h"
-#include "driver/txpower/e1f6_rate_power.h"
 #include "driver/txpower/tssi_loop_e1f6.h"
 #include "sim/device/eeprom_images.h"
 #include "tests/newgen/switch_channel_e1f6_rig.h"
@@ -67,7 +66,7 @@ TEST(TssiLoopE1F6, PowerCorrectionByteDecoding) {
         uint8_t byte;
         int value;
     } cases[] = {{0x00, 0}, {0xFF, 0}, {0x7F, 0}, {0x45, 0}, {0xC5, 5}, {0x85, -5}, {0xBF, -63}, {0xC0, 0}, {0xFE, 62}};
-    for (const auto& c : cases) EXPECT_EQ(c.value, DecodeDeltaByteE1F6(c.byte)) << int(c.byte);
+    for (const auto& c : cases) EXPECT_EQ(c.value, DecodeE1F6PowerDelta(c.byte)) << int(c.byte);
 }
 
 TEST(TssiLoopE1F6, BlankEepromGivesTheDefaults) {

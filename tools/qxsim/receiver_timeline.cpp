@@ -96,6 +96,7 @@ void ReceiverTimeline::Take(const qx::sim::SimRxGainSample& sample) {
     if (const ActivePowerSetName set = ActivePowerSetNameOf(pAd_->TxPower.ActivePowerSetTag.Read()); set.Known) {
         constexpr int BW_MHZ[3] = {20, 40, 80};
         s.activeSet = TimelineSecond::ActiveSet{set.Default, set.Index, set.Channel, set.Bandwidth < 3 ? BW_MHZ[set.Bandwidth] : 0};
+    }
     if (device_.Model().group == qx::sim::ChipGroup::E1A4) {
         constexpr uint16_t ALC_CFG = 0x13B4;
         const int field = static_cast<int>(device_.ReadMac32(ALC_CFG) & 0x3F);
