@@ -137,7 +137,19 @@ void Air::UsePerCurve(bool on) {
 
 void Air::SetAckAddress(RadioId radio, std::optional<AirAddress> address) {
     qx::platform::MutexLock lock(mutex_);
-    RadioLocked(radio).ackAddress = address;
+    Radio& r = RadioLocked(radio);
+    r.ackAddress = address;
+    if (address) r.lastAckAddress = address;
+}
+
+uint64_t Air::MissedWhileOff(RadioId radio) {
+    qx::platform::MutexLock lock(mutex_);
+    return RadioLocked(radio).missedWhileOff;
+}
+
+void Air::NoteMissedWhileOffLocked(uint8_t channel, const AirAddress& receiver) {
+    for (Radio& radio : radios_)
+        if (radio.channel == channel && !radio.ackAddress && radio.lastAckAddress == receiver) ++radio.missedWhileOff;
 }
 
 void Air::SetResponder(RadioId radio, AirResponder* responder) {
@@ -450,6 +462,9 @@ SendOutcome Air::SendTries(RadioId from, AirFrame frame, AirTryPlan& tries, bool
         DeliverLocked(sent, frame, &frame);  // the frame's last use
         return outcome;
     }
+    // The last try gives the frame away: its receiver is kept for the count of frames missed.
+    AirAddress receiver{};
+    std::copy_n(frame.bytes.begin() + HDR_ADDR1, receiver.size(), receiver.begin());
     for (size_t attempt = 0; attempt < count; ++attempt) {
         if (attempt > 0) {
             PutLe16(frame.bytes.data(), GetLe16(frame.bytes.data()) | FC_RETRY);
@@ -473,7 +488,10 @@ SendOutcome Air::SendTries(RadioId from, AirFrame frame, AirTryPlan& tries, bool
             break;
         }
     }
-    if (!outcome.acknowledged) ++counts_.undelivered;
+    if (!outcome.acknowledged) {
+        ++counts_.undelivered;
+        NoteMissedWhileOffLocked(frame.channel, receiver);
+    }
     TryCounts& sender = RadioLocked(from).tries;
     sender.tries += outcome.attempts;
     sender.failed += outcome.attempts - (outcome.acknowledged ? 1 : 0);

@@ -217,6 +217,10 @@ public:
     bool AirtimeLimited();
     // The unicast address a radio acknowledges; none: it acknowledges nothing.
     void SetAckAddress(RadioId radio, std::optional<AirAddress> address);
+    // Unicast frames to the address the radio last acknowledged that ran out of tries while it
+    // acknowledged nothing (its receiver switched off, as a calibration does): frames lost to
+    // the radio's own off time, not to the air.
+    uint64_t MissedWhileOff(RadioId radio);
     // The radio's responder (null: none). The caller keeps it alive until it is replaced;
     // once this returns, the old one is no longer called.
     void SetResponder(RadioId radio, AirResponder* responder);
@@ -278,6 +282,8 @@ private:
         std::deque<HeardFrame> heard;
         uint64_t overflow = 0;
         std::optional<AirAddress> ackAddress;
+        std::optional<AirAddress> lastAckAddress;  // the last address it acknowledged
+        uint64_t missedWhileOff = 0;
         AirResponder* responder = nullptr;
         HeardFilter keep = nullptr;
         ReceiverLoss receiverLoss;
@@ -311,6 +317,9 @@ private:
     // RTS drew its CTS).
     bool ProtectLocked(RadioId from, const AirFrame& frame, const AirTry& attempt, bool expectAnswer);
     std::optional<RadioId> AckOwnerLocked(const std::vector<uint8_t>& frame, uint8_t channel);
+    // A unicast frame ran out of tries: counted for a radio on its channel that owns its
+    // Address 1 but has its receiver off.
+    void NoteMissedWhileOffLocked(uint8_t channel, const AirAddress& receiver);
     // The owner's answer to a frame it heard (`sent`): its responder's, else an ACK when
     // `ackByDefault` and the frame is data or management. True when an answer went out and
     // the sender heard it.

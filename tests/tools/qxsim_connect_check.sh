@@ -21,7 +21,7 @@ line=$(grep '"chip"' <<<"$out")
 check "open: exit status 0" test "$status" = 0
 keys=$(sed 's/"phases":{[^}]*}/"phases":/; s/"statistics":{[^}]*}/"statistics":/; s/"rx_dropped":{[^}]*}/"rx_dropped":/; s/"timeline":\[.*\]}\],/"timeline":,/; s/"leds":\[[^]]*\]/"leds":/; s/"mlme_pool":{[^}]*}/"mlme_pool":/' <<<"$line" | grep -o '"[a-z_]*":' | tr -d '":' | tr '\n' ' ')
 check "exactly the documented fields" test "$keys" = \
-    "chip security connected phases secured wapi_port_secured ap_rejected timeline leds statistics tx_frames rx_frames tx_bytes rx_bytes lost duplicated media_connect media_disconnect virtual_seconds wall_seconds leaked_bytes threads_left rx_dropped frames_injected other_frames mlme_pool limit_mode power_table "
+    "chip security connected phases secured wapi_port_secured ap_rejected timeline leds statistics tx_frames rx_frames tx_bytes rx_bytes lost lost_receiver_off duplicated media_connect media_disconnect virtual_seconds wall_seconds leaked_bytes threads_left rx_dropped frames_injected other_frames settled_after_s max_error_db mlme_pool limit_mode power_table "
 check "the drop causes, none counted on an open link without attackers" \
     grep -q '"rx_dropped":{"replay":0,"plaintext":0,"fragment":0,"amsdu":0,"decrypt":0,"mic":0}' <<<"$line"
 check "nothing injected, no other frame to the host" grep -q '"frames_injected":0,"other_frames":\[\],' <<<"$line"

@@ -95,9 +95,10 @@ def check_impaired(chip, seconds, calibrations):
             fail(chip, f"rx_impairment_db {loss} at {s['clock']:.3f} s (die {s['temperature_c']}), want {want:.2f}")
     if not calibrated:
         fail(chip, "the start-up set never brought the loss to its calibrated value")
-    # The periodic VCO calibration of E1B3/E1D9 (id 12) and the E1F6 class's transmit-power
-    # loop (TSSI 9, compensation 10) leave the receive impairments alone.
-    keeps = {"E1B3": {12}, "E1F6": {9, 10}}.get(chip, set())
+    # The periodic VCO calibration of E1B3/E1D9 (id 12), the E1F6 class's transmit-power
+    # loop (TSSI 9, compensation 10) and E1A4's DPD (7), which its temperature compensation
+    # re-runs after a large step, leave the receive impairments alone.
+    keeps = {"E1B3": {12}, "E1F6": {9, 10}, "E1A4": {7}}.get(chip, set())
     late = [c for c in calibrations if c["sent_ms"] / 1000.0 > STEP_AT and c["id"] not in keeps]
     if late:
         fail(chip, f"calibrations after the step (the check needs none): {late}")

@@ -3,6 +3,7 @@
 // of the wrong length, empty or unmappable change nothing; the file is closed on every exit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -226,6 +227,26 @@ const void* BuiltinOf(QXMPAdapter* pAd, const char* model, UCHAR mode, int index
     return (mode == 2 ? PWR_TAB_JX4X_MODE2 : PWR_TAB_JX4X_MODE3)[index].Record;
 }
 
+// The active table is `source`; on E1A4 in limit mode 2 the single-SKU set-up doubles it into
+// the adapter's register-unit copy (a limit above 127 held at 255), which is then the active one.
+void ExpectActive(QXMPAdapter* pAd, const char* model, const void* source) {
+    if (std::string(model) != "E1A4" || source == nullptr || pAd->TxPower.Cfg.TxPowerLimitMode != 2) {
+        EXPECT_EQ(source, ActiveOf(pAd, model));
+        return;
+    }
+    const SkuRecordE1A4* limits = pAd->Chip.EepromSettings.LimitCopies.SkuLimitsE1A4;
+    EXPECT_EQ(static_cast<const void*>(limits), ActiveOf(pAd, model));
+    const auto* from = static_cast<const SkuRecordE1A4*>(source);
+    const auto doubled = [](UCHAR v) { return static_cast<UCHAR>(std::min(2 * v, 255)); };
+    for (ULONG i = 0; i < SKU_RECORDS_E1A4; ++i) {
+        EXPECT_EQ(from[i].Channel, limits[i].Channel);
+        for (ULONG r = 0; r < 4; ++r) EXPECT_EQ(doubled(from[i].Cck[r]), limits[i].Cck[r]);
+        for (ULONG r = 0; r < 8; ++r) EXPECT_EQ(doubled(from[i].Ofdm[r]), limits[i].Ofdm[r]);
+        for (ULONG r = 0; r < 16; ++r) EXPECT_EQ(doubled(from[i].Ht20M[r]), limits[i].Ht20M[r]);
+        for (ULONG r = 0; r < 16; ++r) EXPECT_EQ(doubled(from[i].Ht40M[r]), limits[i].Ht40M[r]);
+    }
+}
+
 class ExtPwrTabLoad : public ::testing::TestWithParam<LoadCase> {};
 
 TEST_P(ExtPwrTabLoad, FileReachesTheTableAndTheModeFollows) {
@@ -256,9 +277,9 @@ TEST_P(ExtPwrTabLoad, FileReachesTheTableAndTheModeFollows) {
     NICChoosePowerLimitTables(pAd);
     EXPECT_EQ(c.modeAfter, pAd->TxPower.Cfg.TxPowerLimitMode);
     switch (c.active) {
-        case Active::COPY: EXPECT_EQ(CopyOf(pAd, c.model), ActiveOf(pAd, c.model)); break;
-        case Active::BUILTIN0: EXPECT_EQ(BuiltinOf(pAd, c.model, c.mode, 0), ActiveOf(pAd, c.model)); break;
-        case Active::BUILTIN1: EXPECT_EQ(BuiltinOf(pAd, c.model, c.mode, 1), ActiveOf(pAd, c.model)); break;
+        case Active::COPY: ExpectActive(pAd, c.model, CopyOf(pAd, c.model)); break;
+        case Active::BUILTIN0: ExpectActive(pAd, c.model, BuiltinOf(pAd, c.model, c.mode, 0)); break;
+        case Active::BUILTIN1: ExpectActive(pAd, c.model, BuiltinOf(pAd, c.model, c.mode, 1)); break;
         case Active::NONE: EXPECT_EQ(nullptr, ActiveOf(pAd, c.model)); break;
     }
 }
@@ -343,7 +364,7 @@ TEST_P(ExtPwrTabLength, IncompleteOrOversizedFileChangesNothing) {
 
     NICChoosePowerLimitTables(pAd);
     EXPECT_EQ(c.modeAfter, pAd->TxPower.Cfg.TxPowerLimitMode);
-    EXPECT_EQ(c.active == Active::NONE ? nullptr : BuiltinOf(pAd, c.model, c.mode, 0), ActiveOf(pAd, c.model));
+    ExpectActive(pAd, c.model, c.active == Active::NONE ? nullptr : BuiltinOf(pAd, c.model, c.mode, 0));
 }
 
 // clang-format off
@@ -441,7 +462,7 @@ TEST_P(ExtPwrTabGate, EepromReadTriesTheFileOnlyWhenAllowed) {
     NICReadEEPROMParameters(pAd);
     EXPECT_EQ(c.loaded ? 1 : 0, pAd->TxPower.Cfg.ExtPwrTabLoaded);
     EXPECT_EQ(c.modeAfter, pAd->TxPower.Cfg.TxPowerLimitMode);
-    EXPECT_EQ(c.loaded ? CopyOf(pAd, c.model) : nullptr, ActiveOf(pAd, c.model));
+    ExpectActive(pAd, c.model, c.loaded ? CopyOf(pAd, c.model) : nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, ExtPwrTabGate,

@@ -576,13 +576,15 @@ void PrintJson(const qxsim::ConnectReport& r, const std::string& problem, double
                     static_cast<unsigned long long>(st.receivedFragments));
     }
     std::printf(",\"tx_frames\":%llu,\"rx_frames\":%llu,\"tx_bytes\":%llu,\"rx_bytes\":%llu,\"lost\":%llu,"
-                "\"duplicated\":%llu,\"media_connect\":%llu,\"media_disconnect\":%llu,\"virtual_seconds\":%.3f,"
+                "\"lost_receiver_off\":%llu,\"duplicated\":%llu,\"media_connect\":%llu,\"media_disconnect\":%llu,"
+                "\"virtual_seconds\":%.3f,"
                 "\"wall_seconds\":%.3f,\"leaked_bytes\":%lld,\"threads_left\":%d,\"rx_dropped\":%s,"
                 "\"frames_injected\":%llu,\"other_frames\":%s",
                 static_cast<unsigned long long>(r.counts.sent), static_cast<unsigned long long>(r.counts.received),
                 static_cast<unsigned long long>(r.txBytes), static_cast<unsigned long long>(r.counts.bytes),
-                static_cast<unsigned long long>(r.counts.lost), static_cast<unsigned long long>(r.counts.duplicated),
-                static_cast<unsigned long long>(r.mediaConnect), static_cast<unsigned long long>(r.mediaDisconnect),
+                static_cast<unsigned long long>(r.counts.lost), static_cast<unsigned long long>(r.lostReceiverOff),
+                static_cast<unsigned long long>(r.counts.duplicated), static_cast<unsigned long long>(r.mediaConnect),
+                static_cast<unsigned long long>(r.mediaDisconnect),
                 r.virtualSeconds, r.wallSeconds, static_cast<long long>(r.leakedBytes), r.threadsLeft,
                 qxsim::RxDroppedJson(r.rxDropped).c_str(), static_cast<unsigned long long>(r.framesInjected),
                 qxsim::HostFramesJson(r.otherFrames).c_str());
@@ -607,10 +609,12 @@ void PrintText(const qxsim::ConnectReport& r, const std::string& problem) {
     if (r.keyPhases.fourWay >= 0 || r.keyPhases.group >= 0)
         std::printf("      key phases (virtual s): 4-way %.3f, group %.3f\n", r.keyPhases.fourWay, r.keyPhases.group);
     if (r.wapiSecuredEvents != 0) std::printf("      WAPI port secured %llu times\n", static_cast<unsigned long long>(r.wapiSecuredEvents));
-    std::printf("      sent %llu, received %llu, lost %llu, duplicated %llu; media connect %llu, disconnect %llu\n",
+    std::printf("      sent %llu, received %llu, lost %llu (%llu with the receiver off), duplicated %llu; media connect %llu,"
+                " disconnect %llu\n",
                 static_cast<unsigned long long>(r.counts.sent), static_cast<unsigned long long>(r.counts.received),
-                static_cast<unsigned long long>(r.counts.lost), static_cast<unsigned long long>(r.counts.duplicated),
-                static_cast<unsigned long long>(r.mediaConnect), static_cast<unsigned long long>(r.mediaDisconnect));
+                static_cast<unsigned long long>(r.counts.lost), static_cast<unsigned long long>(r.lostReceiverOff),
+                static_cast<unsigned long long>(r.counts.duplicated), static_cast<unsigned long long>(r.mediaConnect),
+                static_cast<unsigned long long>(r.mediaDisconnect));
     std::printf("      dropped: %s; %zu other frames to the host, %llu frames injected\n",
                 qxsim::RxDroppedText(r.rxDropped).c_str(), r.otherFrames.size(),
                 static_cast<unsigned long long>(r.framesInjected));

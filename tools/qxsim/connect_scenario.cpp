@@ -479,6 +479,7 @@ ConnectReport RunConnect(const qx::sim::ChipModel& model, const ConnectOptions& 
             adapter.ndis->ClearIndications();
         }
         report.airFrames = air.Counts().frames - airBefore;
+        report.lostReceiverOff = air.Air().MissedWhileOff(radio);
         air.Detach(radio);
     }
     qx::platform::WaitForSystemThreadCount(threadsBefore, 1000);
@@ -503,7 +504,9 @@ ConnectReport RunConnect(const qx::sim::ChipModel& model, const ConnectOptions& 
                     // (and, for its own supplicant, EAPOL).
                     (!air.HasCapture() && StrayFrames(report.otherFrames) != 0) ||
                     (options.exchange.forMs == 0 && report.counts.sent != expected) ||
-                    (!lossInjected && (report.counts.lost != 0 || report.counts.duplicated != 0)) ||
+                    // A frame that came while the station's receiver was off (its own calibration)
+                    // is the station's loss, not the air's.
+                    (!lossInjected && (report.counts.lost > report.lostReceiverOff || report.counts.duplicated != 0)) ||
                     // The WPI MIC of every station frame is checked by the access point. (Under PMF the
                     // protected deauthentication that follows the disassociation finds the AP's keys gone,
                     // so rejections fail only WAPI runs.)

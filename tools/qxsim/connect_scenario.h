@@ -143,6 +143,8 @@ struct ConnectReport {
     std::vector<LedCommandReport> leds;           // every LED command of the run, in time order
     std::optional<WlanStatisticsReport> statistics;  // none: the query failed or no link came up
     ExchangeCounts counts;                        // summed over the cycles
+    uint64_t lostReceiverOff = 0;                 // frames to the station that ran out of tries
+                                                  // while its receiver was off (a calibration)
     std::vector<HostFrame> otherFrames;           // every indication that was not the exchange's
     uint64_t framesInjected = 0;                  // --inject-pcap: frames played on the air
     std::optional<ResetFaultReport> fault;        // --fault reset@S

@@ -17,8 +17,10 @@ std::string LeftoverProblem(int64_t leakedBytes, int threadsLeft, uint64_t corru
     return "";
 }
 
-std::string LossProblem(const ExchangeCounts& counts) {
-    if (counts.lost != 0) return Count(counts.lost, "frame", "frames") + " lost without --loss";
+// `lostReceiverOff`: frames the station missed with its receiver off, which are its own loss.
+std::string LossProblem(const ExchangeCounts& counts, uint64_t lostReceiverOff) {
+    if (counts.lost > lostReceiverOff)
+        return Count(counts.lost - lostReceiverOff, "frame", "frames") + " lost without --loss";
     if (counts.duplicated != 0) return Count(counts.duplicated, "frame", "frames") + " came back twice";
     return "";
 }
@@ -67,7 +69,7 @@ std::string ConnectProblem(const ConnectReport& r, const ConnectOptions& o) {
         if (r.apRejected != 0 && (r.counts.lost != 0 || o.security == LinkSecurity::WapiPsk))
             return "the access point rejected " + Count(r.apRejected, "station frame", "station frames") +
                    " (undecryptable, replayed or failing their MIC)";
-        if (std::string p = LossProblem(r.counts); !p.empty()) return p;
+        if (std::string p = LossProblem(r.counts, r.lostReceiverOff); !p.empty()) return p;
     }
     return "the disconnect or a frame's send did not complete";
 }
@@ -86,7 +88,7 @@ std::string AdhocProblem(const AdhocReport& r) {
     for (const AdhocPairReport& p : r.pairs) {
         const std::string pair = std::to_string(p.from) + " -> " + std::to_string(p.to) + ": ";
         if (p.counts.corrupted != 0) return pair + Count(p.counts.corrupted, "frame", "frames") + " came back with wrong bytes";
-        if (std::string loss = LossProblem(p.counts); !loss.empty()) return pair + loss;
+        if (std::string loss = LossProblem(p.counts, 0); !loss.empty()) return pair + loss;
     }
     return "a key exchange was not seen or the unicast packet numbers were not of opposite parity";
 }
