@@ -103,9 +103,10 @@ void SimE1A4Detector::AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint3
 }
 
 void SimE1A4Detector::FrameSent(SimUsbDevice& device, const AirPhy& phy, std::optional<double> dbm) {
+    // The gain is read before the detector's lock: the device lock is always taken first.
+    const bool high = HighGain(device);
     qx::platform::MutexLock lock(mutex_);
     if (!busy_ || !frameMeasurement_ || !dbm) return;
-    const bool high = HighGain(device);
     const double gain = high ? HIGH_GAIN_FACTOR : 1;
     tssi_ = Held((high ? DC_HIGH : DC_LOW) + gain * CODE_AT_REFERENCE * std::pow(10.0, (*dbm - REFERENCE_DBM) / 10));
     mcs_ = 0;
