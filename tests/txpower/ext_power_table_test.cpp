@@ -16,6 +16,7 @@
 #include "platform/ndis/ndis_host.h"
 #include "sim/device/firmware_images.h"
 #include "tests/support/chip_eeprom_support.h"
+#include "tests/support/chip_firmware_support.h"
 
 using chip_eeprom_test::AdapterWith;
 using chip_eeprom_test::BlankImage;
@@ -98,33 +99,6 @@ INSTANTIATE_TEST_SUITE_P(Rows, ExtPwrTabChoice, ::testing::Values(
 
 // ---- Loading and activation on an adapter ----
 
-// A fresh folder as the file sandbox, made before the adapter so that the rig keeps it.
-class TableFolder {
-public:
-    TableFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qx_pwrtab_XXXXXX").string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        const char* made = mkdtemp(buffer.data());
-        folder_ = made != nullptr ? made : "";
-        EXPECT_FALSE(folder_.empty());
-        qx::platform::SetFileSandboxRoot(folder_);
-    }
-    ~TableFolder() {
-        qx::platform::SetFileSandboxRoot("");
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
-    TableFolder(const TableFolder&) = delete;
-    TableFolder& operator=(const TableFolder&) = delete;
-
-    void Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
-        ASSERT_TRUE(qx::sim::fw::WriteFirmwareFile(folder_, name, bytes));
-    }
-
-private:
-    std::string folder_;
-};
 
 // The complete length of a chip's file and the header before its table, from the layouts.
 struct FileShape {
@@ -251,7 +225,7 @@ class ExtPwrTabLoad : public ::testing::TestWithParam<LoadCase> {};
 
 TEST_P(ExtPwrTabLoad, FileReachesTheTableAndTheModeFollows) {
     const LoadCase& c = GetParam();
-    TableFolder folder;
+    chipfw::FirmwareFolder folder;  // made before the adapter, so that the rig keeps it
     for (const char* name : c.present.empty() ? kAllFiles : c.present) folder.Write(name, TaggedFile(c.model, TagOf(name)));
     DeviceAdapter ad(c.model);
     QXMPAdapter* pAd = ad.get();
@@ -345,7 +319,7 @@ TEST_P(ExtPwrTabLength, IncompleteOrOversizedFileChangesNothing) {
     const std::string m = c.model;
     const bool e1f6 = ShapeOf(c.model).header != 0;
     const char* name = e1f6 ? kConfigured : m == "E1A4" ? kE1a4Fcc : m == "C8F1" ? kC8f1Fcc : kJx4xFcc;
-    TableFolder folder;
+    chipfw::FirmwareFolder folder;  // made before the adapter, so that the rig keeps it
     folder.Write(name, c.length == 0 ? std::vector<uint8_t>{} : TaggedFile(c.model, TagOf(name), c.length));
     DeviceAdapter ad(c.model);
     QXMPAdapter* pAd = ad.get();
@@ -387,7 +361,7 @@ INSTANTIATE_TEST_SUITE_P(Files, ExtPwrTabLength, ::testing::Values(
 // clang-format on
 
 TEST(ExtPwrTabFile, UnmappableFileIsClosedAndLeavesNothingLoaded) {
-    TableFolder folder;
+    chipfw::FirmwareFolder folder;  // made before the adapter, so that the rig keeps it
     folder.Write(kJx4xFcc, TaggedFile("E1B3", 1));
     DeviceAdapter ad("E1B3");
     Configure(ad.get(), 4, 0, 10, "");
@@ -401,7 +375,7 @@ TEST(ExtPwrTabFile, UnmappableFileIsClosedAndLeavesNothingLoaded) {
 }
 
 TEST(ExtPwrTabFile, C8f1RegisterWordsAreLittleEndian) {
-    TableFolder folder;
+    chipfw::FirmwareFolder folder;  // made before the adapter, so that the rig keeps it
     std::vector<uint8_t> file(480);
     for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i);
     folder.Write(kC8f1Fcc, file);
@@ -415,7 +389,7 @@ TEST(ExtPwrTabFile, C8f1RegisterWordsAreLittleEndian) {
 }
 
 TEST(ExtPwrTabFile, E1f6RecordsFollowTheHeader) {
-    TableFolder folder;
+    chipfw::FirmwareFolder folder;  // made before the adapter, so that the rig keeps it
     std::vector<uint8_t> file(4512, 0xEE);
     file[32] = 36;          // record 0: channel 36
     file[32 + 1] = 17;      // its first CCK limit
@@ -453,7 +427,7 @@ class ExtPwrTabGate : public ::testing::TestWithParam<GateCase> {};
 
 TEST_P(ExtPwrTabGate, EepromReadTriesTheFileOnlyWhenAllowed) {
     const GateCase& c = GetParam();
-    TableFolder folder;
+    chipfw::FirmwareFolder folder;  // made before the adapter, so that the rig keeps it
     for (const char* name : kAllFiles) folder.Write(name, TaggedFile(c.model, TagOf(name)));
     auto ad = AdapterWith(c.model, BlankImage(c.model));   // a blank image keeps the configured regions
     QXMPAdapter* pAd = ad->get();
