@@ -2,7 +2,12 @@
 // station-mix results of its upkeep.
 #pragma once
 
+#include "driver/ap/ap_access_list.h"
+#include "driver/ap/ap_event_log.h"
+#include "driver/ap/ap_oid_config.h"
+#include "driver/ap/ap_protection.h"
 #include "driver/ap/ap_settings.h"
+#include "driver/ap/ap_startup.h"
 #include "driver/ap/ap_thread_settings.h"
 #include "driver/include/shared_field.h"
 #include "driver/peer/mac_table.h"
@@ -23,4 +28,10 @@ struct ApBlock {
     UCHAR AnyStationIgnoreBaTimeout;  // some station's ADDBA asked for immediate policy with timeout 5000
     ApSettings Cfg;              // soft access point configuration
     ApThreadSettings Thread;     // settings the command thread writes
+    ApProtection Protection;     // ERP, capability and beacon-change state
+    ApStartState Start;          // rekey timer and settings, group master key, own EDCA record
+    ApAclRecord Acl;             // the access-control list (under ApRecordsLock)
+    ApEventLog EventLog;         // the event log (under ApRecordsLock)
+    ApOidConfig OidCfg;          // settings of the access point's set requests
+    ApRxSignalStats RxSignal;    // signal of the frames the receive handler accounted
 };

@@ -45,14 +45,14 @@ void TearBlockAck(QXMPAdapter* pAd, UCHAR wcid) {
 
 // Disassociation (reason 4) for a station of a table being emptied. Without a free MLME
 // buffer the frame is not sent; the station goes all the same.
-void SendStopDisassoc(QXMPAdapter* pAd, const MacTableEntry* entry) {
+void SendStopDisassoc(QXMPAdapter* pAd, UCHAR wcid, const UCHAR* address) {
     PUCHAR frame = nullptr;
     if (MlmeAllocateMemory(pAd, &frame) != NDIS_STATUS_SUCCESS) {
-        QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "WCID %u: no MLME buffer, disassociation not sent", entry->Aid);
+        QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "WCID %u: no MLME buffer, disassociation not sent", wcid);
         return;
     }
     UCHAR header[HDR_LEN_3ADDR];
-    MgtMacHeaderInit(pAd, header, SUBTYPE_DISASSOC, 0, entry->Addr, pAd->Sta.Bssid.Snapshot().data());
+    MgtMacHeaderInit(pAd, header, SUBTYPE_DISASSOC, 0, address, pAd->Sta.Bssid.Snapshot().data());
     UCHAR reason[2];
     PutLe16(reason, REASON_AP_STOPPING);
     ULONG length = 0;

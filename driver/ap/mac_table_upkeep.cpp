@@ -7,6 +7,7 @@
 #include "driver/include/shared_field.h"
 #include "driver/newgen/rx_agc_vga.h"
 #include "driver/peer/mac_table.h"
+#include "driver/ap/ap_event_log.h"
 #include "driver/pending/ap.h"
 #include "driver/pending/ext.h"
 #include "driver/pending/p2p.h"

@@ -4,6 +4,7 @@
 // the element's BufferLength: an argument too short for its layout runs nothing.
 #include <algorithm>
 #include <array>
+#include "driver/ap/ap_access_list.h"
 #include "driver/chip/led.h"
 #include "driver/chip/radio_power.h"
 #include "driver/cmd/cmd_handlers.h"
@@ -168,6 +169,8 @@ void CmdP2pCommand(QXMPAdapter* pAd, CmdWork* work) {
     if (work->Elem->Buffer == nullptr) return;
     P2pExecCommand(pAd, work->Elem->BufferLength, static_cast<const P2pCommandRecord*>(work->Elem->Buffer));
 }
+
+void CmdApAclUpdate(QXMPAdapter* pAd, CmdWork*) { ApUpdateAccessControlList(pAd); }
 
 // Beacon generation is held off while the TIM element is rewritten.
 void CmdApTimUpdate(QXMPAdapter* pAd, CmdWork*) {
@@ -359,6 +362,7 @@ constexpr InternalCmdEntry CMD_TABLE[] = {
     {INTCMD_IDLE_RADIO_ON, CmdIdleRadioOn},
     {INTCMD_APPLY_HT_VHT, QXUSBCmdApplyHtVht},
     {INTCMD_PMF_TEST_LINK_DOWN, QXUSBCmdPmfTestLinkDown},
+    {INTCMD_AP_ACL_UPDATE, CmdApAclUpdate},
     {OID_QX_TX_PREAMBLE_SET, CmdTxPreamble},
     {OID_QX_HARDWARE_REGISTER_SET, CmdHardwareRegisterSet},
     {OID_QX_PHY_MODE_SET, CmdPhyMode},

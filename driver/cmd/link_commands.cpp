@@ -12,6 +12,7 @@
 #include "driver/newgen/baseband_ctrl.h"
 #include "driver/oid/ht_vht_config.h"
 #include "driver/oid/phy_mode_apply.h"
+#include "driver/ap/ap_protection.h"
 #include "driver/pending/ap.h"
 #include "driver/pending/sta.h"
 #include "driver/radio/mac_setters.h"

@@ -54,6 +54,8 @@ constexpr InternalCmdCode INTCMD_IDLE_RADIO_ON = 0x0D730283;
 constexpr InternalCmdCode INTCMD_APPLY_HT_VHT = 0x0D7302A6;
 // Ends the link for the PMF test record (no data).
 constexpr InternalCmdCode INTCMD_PMF_TEST_LINK_DOWN = 0x0D7302A7;
+// Removes the stations the access list stored last refuses (ApUpdateAccessControlList).
+constexpr InternalCmdCode INTCMD_AP_ACL_UPDATE = 0x0D7302A8;
 
 // Argument of INTCMD_RESET_BULK_OUT: pipe number in bits 4 and up, transfer kind in bits 0-3.
 constexpr ULONG BULKOUT_RESET_KIND_DATA = 0;       // pipe = access class

@@ -35,6 +35,7 @@
 #include "driver/newgen/calibration_sets_jx4x.h"
 #include "driver/newgen/rx_agc_vga.h"
 #include "driver/oid/phy_mode_apply.h"
+#include "driver/ap/ap_startup.h"
 #include "driver/pending/ap.h"
 #include "driver/pending/ext.h"
 #include "driver/newgen/mcu_calibration_e1f6.h"

@@ -12,6 +12,7 @@
 #include "driver/include/shared_field.h"
 #include "driver/oid/oid_front.h"
 #include "driver/oid/op_mode_switch.h"
+#include "driver/oid/ap_oid.h"
 #include "driver/pending/ap.h"
 #include "driver/sta/connect/tkip_countermeasure.h"
 #include "driver/sta/upkeep/sta_periodic.h"

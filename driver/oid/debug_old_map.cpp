@@ -15,6 +15,8 @@
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/oid/oid_settings.h"
+#include "driver/ap/ap_startup.h"
+#include "driver/ap/ap_protection.h"
 #include "driver/pending/ap.h"
 #include "driver/radio/mac_setters.h"
 #include "driver/radio/radio_onoff.h"

@@ -6,6 +6,7 @@
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
+#include "driver/ap/ap_startup.h"
 #include "driver/pending/ap.h"
 #include "driver/sta/auth/assoc_machine.h"
 #include "driver/sta/link/link_down.h"

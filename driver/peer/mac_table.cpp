@@ -220,12 +220,36 @@ void MacTableCancelClientRetryTimers(QXMPAdapter* pAd) {
 void MacTableReset(QXMPAdapter* pAd) {
     MacTable& table = pAd->Ap.MacTab;
     const bool apLike = QXMPAccessPointLike(pAd);
+    const ULONG first = apLike ? MAC_TABLE_AP_FIRST_WCID : STATION_AP_WCID;
+
+    // The block-ack teardown takes the BA table's lock and posts work, and the disassociations
+    // wait between frames: neither may run under the table's spin lock. The peers are noted
+    // under it, their sessions torn down while the entries still hold them, the table emptied
+    // under it, and the stations told afterwards.
+    struct Leaving {
+        UCHAR Wcid;
+        bool Associated;
+        UCHAR Addr[MAC_ADDR_LEN];
+    };
+    Leaving leaving[MAX_MAC_TABLE_ENTRIES];
+    ULONG count = 0;
+    NdisAcquireSpinLock(&pAd->Locks.MacTableLock);
+    for (ULONG i = first; i < MAX_MAC_TABLE_ENTRIES; ++i) {
+        const MacTableEntry& entry = table.Content[i];
+        if (entry.ValidAsClient != 1) continue;
+        Leaving& l = leaving[count++];
+        l.Wcid = static_cast<UCHAR>(i);
+        l.Associated = entry.Sst == SST_ASSOC;
+        NdisMoveMemory(l.Addr, entry.Addr, MAC_ADDR_LEN);
+    }
+    NdisReleaseSpinLock(&pAd->Locks.MacTableLock);
+    for (ULONG n = 0; n < count; ++n) MAC_TABLE_HOOKS.TearBlockAck(pAd, leaving[n].Wcid);
+
     NdisAcquireSpinLock(&pAd->Locks.MacTableLock);
     MAC_TABLE_HOOKS.FreeFrames(pAd, &table.McastPsQueue);
 
     MAC_TABLE_HOOKS.FreeHeldFrames(pAd);
 
-    const ULONG first = apLike ? MAC_TABLE_AP_FIRST_WCID : STATION_AP_WCID;
     for (ULONG i = first; i < MAX_MAC_TABLE_ENTRIES; ++i) {
         MacTableEntry& entry = table.Content[i];
         if (entry.ValidAsClient != 1) continue;
@@ -234,11 +258,9 @@ void MacTableReset(QXMPAdapter* pAd) {
             MAC_TABLE_HOOKS.FreeFrames(pAd, &entry.PsQueue);
             MAC_TABLE_HOOKS.FlushUapsd(pAd, &entry, TRUE);
         }
-        MAC_TABLE_HOOKS.TearBlockAck(pAd, static_cast<UCHAR>(i));
         entry.ValidAsClient = 0;
         entry.IsP2pClient = 0;
         entry.P2pClientState = 0;
-        if (entry.Sst == SST_ASSOC) MAC_TABLE_HOOKS.SendStopDisassoc(pAd, &entry);
         NdisZeroMemory(entry.Addr, MAC_ADDR_LEN);
         PostTableUpdate(pAd, i);
     }
@@ -246,4 +268,7 @@ void MacTableReset(QXMPAdapter* pAd) {
     NdisZeroMemory(&table, sizeof(table));
     NdisReleaseSpinLock(&pAd->Locks.MacTableLock);
     ClearHtProtection(pAd);
+
+    for (ULONG n = 0; n < count; ++n)
+        if (leaving[n].Associated) MAC_TABLE_HOOKS.SendStopDisassoc(pAd, leaving[n].Wcid, leaving[n].Addr);
 }

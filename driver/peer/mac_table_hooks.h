@@ -21,11 +21,13 @@ struct MacTableHooks {
     void (*FreeHeldFrames)(QXMPAdapter* pAd);
     // Flushes the entry's U-APSD queues when it holds a slot. The caller holds MacTableLock.
     void (*FlushUapsd)(QXMPAdapter* pAd, MacTableEntry* entry, BOOLEAN allSlots);
-    // Tears down both directions of every block-ack session with the peer of `wcid`.
+    // Tears down both directions of every block-ack session with the peer of `wcid`. Not
+    // under MacTableLock.
     void (*TearBlockAck)(QXMPAdapter* pAd, UCHAR wcid);
-    // Tells an associated station of a table being emptied that it must go (a
-    // disassociation); without a free MLME buffer nothing is sent.
-    void (*SendStopDisassoc)(QXMPAdapter* pAd, const MacTableEntry* entry);
+    // Tells the associated station `address` (WCID `wcid`) of a table being emptied that it
+    // must go (a disassociation); without a free MLME buffer nothing is sent. Not under
+    // MacTableLock: it waits after the frame.
+    void (*SendStopDisassoc)(QXMPAdapter* pAd, UCHAR wcid, const UCHAR* address);
     // The routine of an entry's retry timer (the authenticator's), context the entry.
     PNDIS_TIMER_FUNCTION EntryRetryTimer;
 };

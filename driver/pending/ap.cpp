@@ -12,6 +12,7 @@
 #include "driver/include/trace_flags.h"
 #include "driver/security/supplicant.h"
 #include "driver/security/wapi_retry.h"
+#include "driver/sta/link/ht_negotiation.h"
 #include "driver/usb/bulk_in.h"
 #include "platform/kernel/random.h"
 
@@ -33,10 +34,6 @@ void ApRxAntennaDiversityEnd(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_
 
 void APUpdateTimIE(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "TIM update not built yet"); }
 
-void APStop(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "access point stop not built yet"); }
-
-void APStartUp(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "access point start not built yet"); }
-
 void APMlmePeriodicExec(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "access point upkeep not built yet"); }
 
 void ApMlmeDynamicTxRateSwitching(QXMPAdapter*, ULONG, ULONG) {
@@ -51,14 +48,6 @@ void APMakeBssBeacon(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "b
 
 void APUpdateBeaconFrame(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "beacon update not built yet"); }
 
-void ApUpdateCapabilityAndErp(QXMPAdapter*) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "capability and ERP update not built yet");
-}
-
-void APInitialize(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "access point set-up not built yet"); }
-
-void APShutdown(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_INIT, "access point shutdown not built yet"); }
-
 BOOLEAN APMsgTypeSubst(QXMPAdapter*, const UCHAR*, ULONG frameLen, ULONG*, ULONG*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "access-point classifier not built yet: frame of %u bytes dropped",
              frameLen);
@@ -72,10 +61,6 @@ void ApWpaRetryTimer(PVOID, PVOID functionContext, PVOID, PVOID) {
         return;
     }
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "authenticator retry not built yet");
-}
-
-void ApLogWirelessEvent(QXMPAdapter*, const UCHAR*, USHORT code) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "access point event %u not logged: no event log yet", code);
 }
 
 NDIS_STATUS APHardTransmit(QXMPAdapter*, PNDIS_PACKET, UCHAR, UCHAR accessClass, PNDIS_PACKET) {
@@ -153,12 +138,50 @@ void ApDisconnectStation(QXMPAdapter*, const UCHAR*, USHORT reason) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "no soft-access-point station to disconnect (reason %u)", reason);
 }
 
-NDIS_STATUS APQueryInformation(QXMPAdapter*, NDIS_OID oid, PVOID, ULONG, PULONG, PULONG) {
-    QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_OID, "access point query 0x%08x not built yet", oid);
-    return NDIS_STATUS_NOT_SUPPORTED;
+void ApGetExtChannel5G(UCHAR channel, PUCHAR position) {
+    constexpr UCHAR LOWER_OF_PAIR[] = {36, 44, 52, 60, 100, 108, 116, 124, 132, 149, 157};
+    constexpr UCHAR NO_PAIR = 165;
+    for (UCHAR lower : LOWER_OF_PAIR) {
+        if (channel == lower) {
+            *position = 1;
+            return;
+        }
+        if (channel == lower + 4 && channel != NO_PAIR) {
+            *position = 3;
+            return;
+        }
+        if (channel == NO_PAIR) {
+            *position = 0;
+            return;
+        }
+    }
 }
 
-NDIS_STATUS APSetInformation(QXMPAdapter*, NDIS_OID oid, PVOID, ULONG, PULONG, PULONG) {
-    QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_OID, "access point set 0x%08x not built yet", oid);
-    return NDIS_STATUS_NOT_SUPPORTED;
+void ApCheckExtChannel2G(QXMPAdapter* pAd, UCHAR channel, PUCHAR position) {
+    constexpr UCHAR CENTRE_OFFSET = 2;
+    const bool above = QXMPCheckHt40ChannelPair(pAd, static_cast<UCHAR>(channel + CENTRE_OFFSET), channel) != FALSE;
+    const bool below =
+        channel > CENTRE_OFFSET && QXMPCheckHt40ChannelPair(pAd, static_cast<UCHAR>(channel - CENTRE_OFFSET), channel) != FALSE;
+    *position = above ? 1 : below ? 3 : 0;
+}
+
+void ApSetTxCfAck(QXMPAdapter*, UCHAR on) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "CF-ACK piggy-backing %u not built yet", on);
+}
+
+void ApWpaDeriveGtk(const UCHAR*, const UCHAR*, const UCHAR*, UCHAR* output, ULONG length) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "group key derivation not built yet");
+    NdisZeroMemory(output, length);
+}
+
+void ApMakeSecurityIe(QXMPAdapter*, ULONG authMode, ULONG encryptionStatus) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "security elements for %u/%u not built yet", authMode, encryptionStatus);
+}
+
+void GREKEYPeriodicExec(PVOID, PVOID, PVOID, PVOID) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "group rekey not built yet");
+}
+
+void ApTkipCounterMeasureEndTimer(PVOID, PVOID, PVOID, PVOID) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "countermeasure end not built yet");
 }

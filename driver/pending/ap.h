@@ -19,10 +19,6 @@ void ApRxAntennaDiversityStart(QXMPAdapter* pAd);
 void ApRxAntennaDiversityEnd(QXMPAdapter* pAd);
 // Writes the TIM element into the beacon memory. Placeholder: writes nothing.
 void APUpdateTimIE(QXMPAdapter* pAd);
-// Takes the soft access point down. Placeholder: nothing.
-void APStop(QXMPAdapter* pAd);
-// Brings the soft access point up. Placeholder: nothing.
-void APStartUp(QXMPAdapter* pAd);
 
 // ---- Services the command thread calls ----
 // The access point's once-a-second upkeep. Placeholder: nothing.
@@ -34,15 +30,7 @@ void ApQuickResponeForRateUpExec(QXMPAdapter* pAd, ULONG txStatFirst, ULONG txSt
 // Rebuild the whole beacon / its dynamic tail in the beacon memory. Placeholders: nothing.
 void APMakeBssBeacon(QXMPAdapter* pAd);
 void APUpdateBeaconFrame(QXMPAdapter* pAd);
-// Recomputes the ERP and capability bits. Placeholder: nothing.
-void ApUpdateCapabilityAndErp(QXMPAdapter* pAd);
 
-// Soft-access-point set-up at start (its timers, the WDS table and lock); result not used.
-// Placeholder: nothing to set up yet (traced).
-void APInitialize(QXMPAdapter* pAd);
-// Stops the soft access point and cancels its per-entry timers (halt). Placeholder: nothing
-// runs yet (traced).
-void APShutdown(QXMPAdapter* pAd);
 
 // ---- Services of the MLME handler and the state-machine restart ----
 // The soft access point's classifier of received management-plane frames (used in
@@ -71,12 +59,6 @@ BOOLEAN ApWpaGenRandom(QXMPAdapter* pAd, UCHAR output[32]);
 // there are no soft-access-point stations yet (traced).
 void ApDisconnectStation(QXMPAdapter* pAd, const UCHAR* address, USHORT reason);
 
-// Event codes of the access point's event log.
-constexpr USHORT AP_EVENT_AGEOUT = 3;
-// Appends an event (system time, address, code) to the access point's event log.
-// Placeholder: nothing is logged (traced).
-void ApLogWirelessEvent(QXMPAdapter* pAd, const UCHAR* address, USHORT code);
-
 // The access point's hard transmit (access-point-like operation): the statuses of
 // QXUSBHardTransmit, never NDIS_STATUS_ADAPTER_NOT_READY. Placeholder: refused with
 // NDIS_STATUS_FAILURE.
@@ -102,11 +84,25 @@ void APWpaStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc*
 // stations yet, so it does nothing (traced).
 void ApMcastPsFlushTimer(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2, PVOID systemSpecific3);
 
-// ---- OID handlers of soft-access-point operation (operation mode 1) ----
-// The access point's query and set handlers, with the front's six arguments and the folded
-// value. Placeholders: no access-point object is answered yet, so every request gets
-// NDIS_STATUS_NOT_SUPPORTED with the out-values left as the front set them (traced).
-NDIS_STATUS APQueryInformation(QXMPAdapter* pAd, NDIS_OID oid, PVOID informationBuffer, ULONG informationBufferLength,
-                               PULONG bytesWritten, PULONG bytesNeeded);
-NDIS_STATUS APSetInformation(QXMPAdapter* pAd, NDIS_OID oid, PVOID informationBuffer, ULONG informationBufferLength,
-                             PULONG bytesRead, PULONG bytesNeeded);
+// ---- Services of the access point's sync machine and authenticator (start-up, set OIDs) ----
+// Extension-channel position of a 5 GHz channel: 1 above, 3 below, 0 none (165); a channel
+// outside the plan leaves `position` as the caller set it. Placeholder of the sync machine's
+// routine, with its behaviour.
+void ApGetExtChannel5G(UCHAR channel, PUCHAR position);
+// Extension-channel position of a 2.4 GHz channel: 1 when the pair above is allowed, else 3
+// when the pair below is, else 0. Placeholder of the sync machine's routine, with its behaviour.
+void ApCheckExtChannel2G(QXMPAdapter* pAd, UCHAR channel, PUCHAR position);
+// CF-ACK piggy-backing of the MAC on (1) or off. Placeholder: nothing is written (traced).
+void ApSetTxCfAck(QXMPAdapter* pAd, UCHAR on);
+// The group temporal key from GMK, GNonce and the address. Placeholder: there is no
+// authenticator yet; the output is zeroed (no group key is usable before it exists).
+void ApWpaDeriveGtk(const UCHAR* gmk, const UCHAR* gnonce, const UCHAR* address, UCHAR* output, ULONG length);
+// Rebuilds the WPA and RSN element bodies of the access point for its security setting.
+// Placeholder: there is no authenticator yet (traced).
+void ApMakeSecurityIe(QXMPAdapter* pAd, ULONG authMode, ULONG encryptionStatus);
+// Routine of the group rekey timer (context the adapter). Placeholder: nothing (traced).
+void GREKEYPeriodicExec(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2, PVOID systemSpecific3);
+// Routine of the countermeasure timer: ends the TKIP countermeasure period. Placeholder:
+// there is no countermeasure yet (traced).
+void ApTkipCounterMeasureEndTimer(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2,
+                                  PVOID systemSpecific3);

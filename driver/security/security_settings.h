@@ -33,6 +33,8 @@ constexpr ULONG AUTH_MODE_WPA_PSK = 4;
 constexpr ULONG AUTH_MODE_WPA_NONE = 5;
 constexpr ULONG AUTH_MODE_WPA2 = 6;
 constexpr ULONG AUTH_MODE_WPA2_PSK = 7;
+constexpr ULONG AUTH_MODE_WPA1_WPA2 = 8;
+constexpr ULONG AUTH_MODE_WPA1_PSK_WPA2_PSK = 9;
 constexpr ULONG AUTH_MODE_WAI_PSK = 10;
 constexpr ULONG AUTH_MODE_WAI_CERT = 11;
 constexpr ULONG AUTH_MODE_WAI_PSK_CERT = 12;   // a WAPI BSS offering both AKM suites
@@ -46,6 +48,7 @@ constexpr ULONG ENCRYPTION_TKIP_ENABLED = 4;
 constexpr ULONG ENCRYPTION_TKIP_KEY_ABSENT = 5;
 constexpr ULONG ENCRYPTION_AES_ENABLED = 6;
 constexpr ULONG ENCRYPTION_AES_KEY_ABSENT = 7;
+constexpr ULONG ENCRYPTION_TKIP_AES_MIX = 8;         // TKIP group cipher, TKIP or AES pairwise
 constexpr ULONG ENCRYPTION_SMS4_ENABLED = 9;          // WAPI
 
 // Bit of WapiEnable: WAPI in use.

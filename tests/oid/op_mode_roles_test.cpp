@@ -19,6 +19,7 @@
 #include "driver/include/oid_codes.h"
 #include "driver/oid/oid_front.h"
 #include "driver/oid/op_mode_switch.h"
+#include "driver/oid/ap_oid.h"
 #include "driver/pending/ap.h"
 #include "driver/sta/upkeep/sta_periodic.h"
 #include "tests/support/adapter_rig.h"
