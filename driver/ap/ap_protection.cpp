@@ -28,6 +28,8 @@ void ApUpdateCapabilityAndErp(QXMPAdapter* pAd) {
     UCHAR erp = 0;
     if (pAd->Sta.Cfg.PhyMode == PHYMODE_B) return;
 
+    // The station mix, read under the table's lock (stations come and go meanwhile).
+    NdisAcquireSpinLock(&pAd->Locks.MacTableLock);
     for (const MacTableEntry& e : pAd->Ap.MacTab.Content) {
         if (!AssociatedClient(e)) continue;
         if (e.MaxSupportedRate < CCK_ONLY_RATE_LIMIT) {
@@ -36,6 +38,7 @@ void ApUpdateCapabilityAndErp(QXMPAdapter* pAd) {
         }
         if ((e.CapabilityInfo & CAP_INFO_SHORT_SLOT) == 0) shortSlot = false;
     }
+    NdisReleaseSpinLock(&pAd->Locks.MacTableLock);
 
     const ULONG mode = pAd->Ap.Thread.PeerBeaconSetting;
     if (mode == BG_PROTECTION_AUTO) {
@@ -76,11 +79,14 @@ void ApUpdateHtOperationMode(QXMPAdapter* pAd) {
 
 BOOLEAN ApCheckAllEntriesCapBit(QXMPAdapter* pAd) {
     bool any = false;
-    for (ULONG i = 1; i < MAX_MAC_TABLE_ENTRIES; ++i) {
+    bool all = true;
+    NdisAcquireSpinLock(&pAd->Locks.MacTableLock);
+    for (ULONG i = 1; i < MAX_MAC_TABLE_ENTRIES && all; ++i) {
         const MacTableEntry& e = pAd->Ap.MacTab.Content[i];
         if (e.ValidAsClient == 0) continue;
-        if ((e.HtCapability.ExtHtCapInfo & HT_EXT_CAP_RD_RESPONDER) == 0) return FALSE;
+        all = (e.HtCapability.ExtHtCapInfo & HT_EXT_CAP_RD_RESPONDER) != 0;
         any = true;
     }
-    return any ? TRUE : FALSE;
+    NdisReleaseSpinLock(&pAd->Locks.MacTableLock);
+    return any && all ? TRUE : FALSE;
 }

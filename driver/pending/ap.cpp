@@ -12,7 +12,6 @@
 #include "driver/include/trace_flags.h"
 #include "driver/security/supplicant.h"
 #include "driver/security/wapi_retry.h"
-#include "driver/sta/link/ht_negotiation.h"
 #include "driver/usb/bulk_in.h"
 #include "platform/kernel/random.h"
 
@@ -138,40 +137,8 @@ void ApDisconnectStation(QXMPAdapter*, const UCHAR*, USHORT reason) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "no soft-access-point station to disconnect (reason %u)", reason);
 }
 
-void ApGetExtChannel5G(UCHAR channel, PUCHAR position) {
-    constexpr UCHAR LOWER_OF_PAIR[] = {36, 44, 52, 60, 100, 108, 116, 124, 132, 149, 157};
-    constexpr UCHAR NO_PAIR = 165;
-    for (UCHAR lower : LOWER_OF_PAIR) {
-        if (channel == lower) {
-            *position = 1;
-            return;
-        }
-        if (channel == lower + 4 && channel != NO_PAIR) {
-            *position = 3;
-            return;
-        }
-        if (channel == NO_PAIR) {
-            *position = 0;
-            return;
-        }
-    }
-}
-
-void ApCheckExtChannel2G(QXMPAdapter* pAd, UCHAR channel, PUCHAR position) {
-    constexpr UCHAR CENTRE_OFFSET = 2;
-    const bool above = QXMPCheckHt40ChannelPair(pAd, static_cast<UCHAR>(channel + CENTRE_OFFSET), channel) != FALSE;
-    const bool below =
-        channel > CENTRE_OFFSET && QXMPCheckHt40ChannelPair(pAd, static_cast<UCHAR>(channel - CENTRE_OFFSET), channel) != FALSE;
-    *position = above ? 1 : below ? 3 : 0;
-}
-
 void ApSetTxCfAck(QXMPAdapter*, UCHAR on) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "CF-ACK piggy-backing %u not built yet", on);
-}
-
-void ApWpaDeriveGtk(const UCHAR*, const UCHAR*, const UCHAR*, UCHAR* output, ULONG length) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "group key derivation not built yet");
-    NdisZeroMemory(output, length);
 }
 
 void ApMakeSecurityIe(QXMPAdapter*, ULONG authMode, ULONG encryptionStatus) {

@@ -85,18 +85,8 @@ void APWpaStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc*
 void ApMcastPsFlushTimer(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2, PVOID systemSpecific3);
 
 // ---- Services of the access point's sync machine and authenticator (start-up, set OIDs) ----
-// Extension-channel position of a 5 GHz channel: 1 above, 3 below, 0 none (165); a channel
-// outside the plan leaves `position` as the caller set it. Placeholder of the sync machine's
-// routine, with its behaviour.
-void ApGetExtChannel5G(UCHAR channel, PUCHAR position);
-// Extension-channel position of a 2.4 GHz channel: 1 when the pair above is allowed, else 3
-// when the pair below is, else 0. Placeholder of the sync machine's routine, with its behaviour.
-void ApCheckExtChannel2G(QXMPAdapter* pAd, UCHAR channel, PUCHAR position);
 // CF-ACK piggy-backing of the MAC on (1) or off. Placeholder: nothing is written (traced).
 void ApSetTxCfAck(QXMPAdapter* pAd, UCHAR on);
-// The group temporal key from GMK, GNonce and the address. Placeholder: there is no
-// authenticator yet; the output is zeroed (no group key is usable before it exists).
-void ApWpaDeriveGtk(const UCHAR* gmk, const UCHAR* gnonce, const UCHAR* address, UCHAR* output, ULONG length);
 // Rebuilds the WPA and RSN element bodies of the access point for its security setting.
 // Placeholder: there is no authenticator yet (traced).
 void ApMakeSecurityIe(QXMPAdapter* pAd, ULONG authMode, ULONG encryptionStatus);

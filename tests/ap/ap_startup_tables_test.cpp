@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "driver/ap/ap_ext_channel.h"
 #include "driver/ap/ap_startup_tables.h"
 #include "driver/oid/ap_channel_choice.h"
 
@@ -64,6 +65,20 @@ TEST(ApStartupTables, ReceiveGainOfTheOlderChipsPerBand) {
     EXPECT_EQ(2u, ApLnaGainIndex(100));
     EXPECT_EQ(2u, ApLnaGainIndex(128));
     EXPECT_EQ(3u, ApLnaGainIndex(149));
+}
+
+TEST(ApStartupTables, SecondaryChannelOfThe5GhzPlan) {
+    struct Case {
+        UCHAR channel;
+        UCHAR position;   // 7: left as the caller set it
+    };
+    const Case cases[] = {{36, 1}, {40, 3}, {60, 1}, {64, 3}, {132, 1}, {136, 3}, {140, 7},
+                          {144, 7}, {149, 1}, {153, 3}, {157, 1}, {161, 3}, {165, 0}, {34, 7}};
+    for (const Case& c : cases) {
+        UCHAR position = 7;
+        ApGetExtChannel5G(c.channel, &position);
+        EXPECT_EQ(c.position, position) << int(c.channel);
+    }
 }
 
 TEST(ApChannelChoice, ChannelOfEachFrequencyRowAndOfOthers) {

@@ -4,6 +4,8 @@
 // START event, the flags of a running and a stopped access point, 50 restarts with a station
 // each time, and the emptied table telling its stations outside the table's lock.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <cstring>
 #include <functional>
@@ -136,6 +138,50 @@ TEST(ApStartup, EdcaRecordsGetTheirDefaultsOnceAndAreKeptAfterwards) {
     pAd->Ap.Start.ApEdcaParm.Aifsn[0] = 9;   // a configured record
     StartAp(rig, "lab2");
     EXPECT_EQ(9, pAd->Ap.Start.ApEdcaParm.Aifsn[0]);
+}
+
+// The 802.11i group key expansion, computed with OpenSSL: PRF-256(GMK, "Group key expansion",
+// AA || GNonce).
+std::vector<UCHAR> ExpectedGtk(const UCHAR* gmk, const UCHAR* address, const UCHAR* gnonce) {
+    const std::string label = "Group key expansion";
+    std::vector<UCHAR> out;
+    for (UCHAR counter = 0; out.size() < 32; ++counter) {
+        std::vector<UCHAR> input(label.begin(), label.end());
+        input.push_back(0);
+        input.insert(input.end(), address, address + 6);
+        input.insert(input.end(), gnonce, gnonce + 32);
+        input.push_back(counter);
+        UCHAR digest[20];
+        unsigned int n = 0;
+        HMAC(EVP_sha1(), gmk, 32, input.data(), input.size(), digest, &n);
+        out.insert(out.end(), digest, digest + n);
+    }
+    out.resize(32);
+    return out;
+}
+
+TEST(ApStartup, GroupKeyFromFreshMasterKeyForTheWpaCiphersOnly) {
+    AdapterRig rig("E1B3", Stage::FULLY_INITIALISED);
+    QXMPAdapter* pAd = rig.Ad();
+    SecuritySettings& sec = pAd->Security.Cfg;
+    sec.EncryptionStatus.Write(ENCRYPTION_AES_ENABLED);
+    sec.DefaultKeyIndex = 1;
+    StartAp(rig, "lab");
+    const std::vector<UCHAR> gtk = ExpectedGtk(pAd->Ap.Start.GMK, pAd->Chip.Cfg.CurrentAddress, pAd->Ap.Start.GNonce);
+    const CipherKey& key = sec.SharedKey[1];
+    EXPECT_EQ(16, key.KeyLen);
+    EXPECT_EQ(CIPHER_AES, key.CipherAlg);
+    EXPECT_EQ(std::vector<UCHAR>(gtk.begin(), gtk.begin() + 16), std::vector<UCHAR>(key.Key, key.Key + 16));
+    EXPECT_EQ(std::vector<UCHAR>(gtk.begin() + 16, gtk.begin() + 24), std::vector<UCHAR>(key.TxMic, key.TxMic + 8));
+    EXPECT_EQ(std::vector<UCHAR>(gtk.begin() + 24, gtk.end()), std::vector<UCHAR>(key.RxMic, key.RxMic + 8));
+    EXPECT_EQ(0x0011, pAd->Ap.Protection.ApCapabilityInfo.Read() & 0x0011) << "ESS and privacy";
+
+    sec.EncryptionStatus.Write(ENCRYPTION_WEP_ENABLED);
+    sec.SharedKey[1] = {};
+    const std::vector<UCHAR> gmkBefore(pAd->Ap.Start.GMK, pAd->Ap.Start.GMK + 32);
+    StartAp(rig, "lab2");
+    EXPECT_NE(gmkBefore, std::vector<UCHAR>(pAd->Ap.Start.GMK, pAd->Ap.Start.GMK + 32)) << "renewed at every start";
+    EXPECT_EQ(0, sec.SharedKey[1].KeyLen) << "no group key for WEP";
 }
 
 // Fifty restarts, each with a station in the table: every restart empties the table, and
