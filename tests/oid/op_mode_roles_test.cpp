@@ -133,8 +133,8 @@ BOOLEAN HandOver(QXMPAdapter* pAd, const std::vector<UCHAR>& frame) {
     return MlmeEnqueueForRecv(pAd, 0, 0, 0, 0, 0, static_cast<ULONG>(frame.size()), frame.data());
 }
 
-// The operation mode queried through NDIS: the station's handler answers it, the access
-// point's (not built yet) refuses it.
+// The operation mode queried through NDIS: the station's handler and the access point's
+// each answer it.
 NDIS_STATUS QueryOpMode(AdapterRig& rig, ULONG* mode) {
     ULONG written = 0, needed = 0;
     *mode = 0xFFFFFFFF;
@@ -154,7 +154,8 @@ TEST(OpModeRoles, TheSwitchMovesTheRequestAndReceivePathsToTheNewRole) {
     // The set request as NDIS sends it: the new role is in effect when the request returns.
     ASSERT_EQ(NDIS_STATUS_SUCCESS, qxsim::SetRequest(rig.Ndis(), OID_QX_OP_MODE_SET, {OP_MODE_SOFT_AP, 0, 0, 0}));
     EXPECT_EQ(AdapterRole::SoftAp, RoleOf(pAd).Role);
-    EXPECT_EQ(NDIS_STATUS_NOT_SUPPORTED, QueryOpMode(rig, &mode));
+    EXPECT_EQ(NDIS_STATUS_SUCCESS, QueryOpMode(rig, &mode));
+    EXPECT_EQ(OP_MODE_SOFT_AP, mode);
     EXPECT_EQ(FALSE, HandOver(pAd, Beacon()));
     // The command thread still ends the switch after the request's completion.
     WaitForCommandThread(pAd);
