@@ -15,11 +15,13 @@
 #include "driver/ap/ap_event_log.h"
 #include "driver/ap/ap_startup.h"
 #include "driver/core/cmd_queue.h"
+#include "driver/core/qxmp_timer.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/oid_codes.h"
 #include "driver/oid/ap_oid.h"
 #include "tests/ap/ap_startup_rig.h"
 #include "tests/support/adapter_rig.h"
+#include "tests/support/usb_device_adapter.h"
 
 namespace {
 
@@ -223,6 +225,34 @@ TEST(ApStartup, EmptiedTableTellsItsStationsOutsideTheLock) {
         EXPECT_EQ(4, GetLe16(&f[24]));
     }
     EXPECT_EQ(0, a.pAd()->Ap.MacTab.Size.Read());
+}
+
+}  // namespace
+
+namespace {
+
+// A device gone: stop leaves the registers alone but still empties the table and stops the
+// rekey timer.
+TEST(ApStartup, StopOnARemovedDeviceStillEmptiesTheTableAndStopsTheTimers) {
+    ap_rig::ApAdapter a;
+    QXMPAdapter* pAd = a.pAd();
+    APInitialize(pAd);
+    ApStartState& start = pAd->Ap.Start;
+    QXMPSetTimer(pAd, &start.GroupRekeyTimer, GROUP_REKEY_PERIOD_MS);
+    start.GroupRekeyTimerRunning.Write(1);
+    a.Station(1);
+    a.Station(2);
+    QXMPSetFlag(pAd, ADAPTER_FLAG_NIC_NOT_EXIST);
+    const size_t filterWrites = usbdev::RequestsAt(a.rig().Device(), RX_FILTER, RX_FILTER + 3).size();
+
+    APStop(pAd);
+
+    EXPECT_EQ(0, pAd->Ap.MacTab.Size.Read());
+    EXPECT_EQ(0, start.GroupRekeyTimerRunning.Read());
+    EXPECT_EQ(1, start.GroupRekeyTimer.Cancelled.Read());
+    EXPECT_EQ(AP_STOPPED, pAd->Mlme.OpStatusFlags.Read() & AP_STOPPED);
+    EXPECT_EQ(filterWrites, usbdev::RequestsAt(a.rig().Device(), RX_FILTER, RX_FILTER + 3).size());
+    QXMPClearFlag(pAd, ADAPTER_FLAG_NIC_NOT_EXIST);
 }
 
 }  // namespace
