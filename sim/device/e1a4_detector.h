@@ -36,9 +36,10 @@ public:
     static constexpr uint8_t DC_HIGH = 31;
     static constexpr double CODE_AT_REFERENCE = 16;
     static constexpr double REFERENCE_DBM = 10;
-    static constexpr double HIGH_GAIN_FACTOR = 2;
-    static constexpr uint8_t TONE_CODE_LOW = 40;
-    static constexpr uint8_t TONE_CODE_HIGH = 20;
+    static constexpr double HIGH_GAIN_FACTOR = 4;
+    // Over the DC: four times the high-gain tone over the low-gain one is the gain step.
+    static constexpr uint8_t TONE_CODE_LOW = 3;
+    static constexpr uint8_t TONE_CODE_HIGH = 3;
     static constexpr int64_t SETTLE_US = 50;
     static constexpr int SETTLE_READS = 3;
 
