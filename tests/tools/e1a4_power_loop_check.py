@@ -11,6 +11,8 @@ run:
       moves one way there): no +1/-1 toggling;
     - the offset takes back the PA's drift: between the hottest and the coldest second it moves
       by the PA's 0.06 dB a degree in half-dB steps, within two steps;
+    - the capture's radiotap transmit power of the station's data frames shows each second's
+      tx_power_dbm rounded down (tshark reads the --air-pcap capture);
     - at 25 C the baseband temperature set is the normal one and the low-temperature RF setting
       is off (the board's calibration reading is 25); hot the high set, at 0 C the low set
       with the RF setting on, and DPD re-runs as the die moves.
@@ -19,8 +21,12 @@ run:
     sits off its target by the PA's -0.06 dB a degree of die above 25 C.
 """
 import json
+import math
+import os
+import shutil
 import subprocess
 import sys
+import tempfile
 
 QXSIM = sys.argv[1]
 MODE = sys.argv[2]
@@ -29,6 +35,7 @@ CORRECTION_PERIOD_S = 4
 SETTLE_S = DIE_LAG_S + 6 * CORRECTION_PERIOD_S
 PA_DB_PER_C = 0.06        # sim/device/e1a4_frame_power.h
 DB_PER_STEP = 0.5
+STATION = "02:51:58:e1:a4:01"   # the simulated board's address
 
 failures = []
 
@@ -52,13 +59,30 @@ def connect(seconds, profile, *extra):
     sys.exit("no report line")
 
 
+def station_powers(pcap):
+    """(time, radiotap transmit power) of the station's data frames."""
+    out = subprocess.run(["tshark", "-r", pcap, "-Y", f"wlan.fc.type == 2 && wlan.ta == {STATION}", "-T", "fields",
+                          "-e", "frame.time_epoch", "-e", "radiotap.txpower"], capture_output=True, text=True, timeout=300)
+    if out.returncode != 0:
+        sys.exit(f"tshark failed: {out.stderr}")
+    frames = []
+    for line in out.stdout.splitlines():
+        fields = line.split("\t")
+        if len(fields) == 2 and fields[1]:
+            frames.append((float(fields[0]), int(fields[1])))
+    return frames
+
+
 def known(seconds):
     return [s for s in seconds if s.get("tx_power_dbm") is not None and s.get("target_dbm") is not None]
 
 
 def check_settle():
     profile = [(0, 25), (60, 70), (150, 0)]
-    report = connect(240, profile)
+    with tempfile.TemporaryDirectory() as folder:
+        pcap = os.path.join(folder, "air.pcap")
+        report = connect(240, profile, "--air-pcap", pcap)
+        frames = station_powers(pcap)
     check(report["connected"], f"not connected: {report.get('problem')}")
     seconds = report["timeline"][0]["seconds"]
     both = known(seconds)
@@ -78,6 +102,12 @@ def check_settle():
         moves = [b - a for a, b in zip(offsets, offsets[1:]) if b != a]
         check(all(m > 0 for m in moves) or all(m < 0 for m in moves),
               f"the offset turns back {SETTLE_S} s after the point at {start}: moves {moves}")
+
+    check(len(frames) > 5000, f"{len(frames)} data frames of the station with a power in the capture")
+    for s in both:
+        shown = {p for t, p in frames if s["clock"] - 1 <= t <= s["clock"]}
+        check(math.floor(s["tx_power_dbm"]) in shown,
+              f"timeline power {s['tx_power_dbm']} at {s['clock']:.1f} s not on the air {sorted(shown)}")
 
     hottest = max(both, key=lambda s: s["temperature_c"])
     coldest = min(both, key=lambda s: s["temperature_c"])
@@ -111,6 +141,9 @@ def check_off():
     check(hottest["tx_power_dbm"] - hottest["target_dbm"] < -1.5, f"the drift at the hottest second: {hottest}")
 
 
+if shutil.which("tshark") is None:
+    print("tshark is missing")
+    sys.exit(77)
 if MODE == "settle":
     check_settle()
 elif MODE == "off":
