@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "sim/device/e1a4_frame_power.h"
 #include "sim/device/e1f6_frame_power.h"
 #include "sim/device/sim_usb_device.h"
 #include "sim/device/tssi_loop_e1f6.h"
@@ -46,7 +47,8 @@ RatePowerRegisters::RatePowerRegisters(SimUsbDevice& device) : device_(device) {
         e1f6_ = device.FindBehaviour<SimE1F6FramePower>();
         loop_ = SimTssiLoopE1F6::Of(device);
     }
-    perRate_ = group == ChipGroup::JX4X || group == ChipGroup::E1A4;
+    if (group == ChipGroup::E1A4) e1a4_ = device.FindBehaviour<SimE1A4FramePower>();
+    perRate_ = group == ChipGroup::JX4X;
     if (!perRate_) return;
     for (uint16_t i = 0; i < 3; ++i) words_[i] = device.ReadMac32(uint16_t(MAC_REG_TX_PWR_CFG_0 + 4 * i));
     vhtWord_ = device.ReadMac32(MAC_REG_TX_PWR_CFG_6);
@@ -63,6 +65,7 @@ std::optional<double> RatePowerRegisters::ExactDbm(const AirPhy& phy, uint8_t ch
         if (!registers || loop_ == nullptr) return registers;
         return *registers + loop_->GainDb(device_);
     }
+    if (e1a4_ != nullptr) return e1a4_->FrameDbm(device_, phy);
     const std::optional<int8_t> whole = PowerDbm(phy, channel);
     if (whole) return double(*whole);
     return std::nullopt;
@@ -74,7 +77,7 @@ std::optional<double> RatePowerRegisters::RegisterDbm(const AirPhy& phy) const {
 }
 
 std::optional<int8_t> RatePowerRegisters::PowerDbm(const AirPhy& phy, uint8_t channel) const {
-    if (older_ != nullptr || e1f6_ != nullptr) {
+    if (older_ != nullptr || e1f6_ != nullptr || e1a4_ != nullptr) {
         // Rounded down: the capture never shows more than the chip sends.
         const std::optional<double> exact = ExactDbm(phy, channel);
         if (exact) return static_cast<int8_t>(std::floor(*exact));

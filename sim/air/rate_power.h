@@ -1,7 +1,8 @@
 // The transmit power of a frame on the chips whose per-rate registers hold a signed six-bit
-// power per rate pair (E1B3, E1D9, E1A4), read from the device's own registers as the frame
-// leaves, on the older chips as their power model gives it (sim/device/tx_power_model.h), and
-// on the E1F6 class as its chain power law gives it (sim/device/e1f6_frame_power.h).
+// power per rate pair (E1B3, E1D9), read from the device's own registers as the frame
+// leaves, on the older chips as their power model gives it (sim/device/tx_power_model.h), on
+// the E1F6 class as its chain power law gives it (sim/device/e1f6_frame_power.h), and on E1A4
+// as its law gives it (sim/device/e1a4_frame_power.h).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@ namespace qx::sim {
 class SimUsbDevice;
 class SimTxPowerModel;
 class SimE1F6FramePower;
+class SimE1A4FramePower;
 class SimTssiLoopE1F6;
 
 // A rate byte of 0 puts this power at the antenna; each step is half a dB.
@@ -34,8 +36,8 @@ public:
     // The power of a frame at `phy` on `channel` in whole dBm (rounded down); nothing on chips
     // outside the per-rate byte family or for a rate without a byte.
     std::optional<int8_t> PowerDbm(const AirPhy& phy, uint8_t channel) const;
-    // The power in dBm before rounding (the older chips' and the E1F6 class's models; on the
-    // E1F6 class with what its power loop and PA add), else PowerDbm's.
+    // The power in dBm before rounding (the older chips', the E1F6 class's and E1A4's models;
+    // on the E1F6 class with what its power loop and PA add), else PowerDbm's.
     std::optional<double> ExactDbm(const AirPhy& phy, uint8_t channel) const;
 
     // The E1F6 class: the power its registers alone give; nothing elsewhere.
@@ -47,6 +49,7 @@ private:
     SimTxPowerModel* older_ = nullptr;   // the older chips' model
     SimE1F6FramePower* e1f6_ = nullptr;  // the E1F6 class's
     SimTssiLoopE1F6* loop_ = nullptr;    // and its power loop
+    SimE1A4FramePower* e1a4_ = nullptr;  // E1A4's law
     bool perRate_ = false;
     uint32_t words_[3] = {};   // 0x1314, 0x1318, 0x131C
     uint32_t vhtWord_ = 0;     // 0x13D8

@@ -9,6 +9,7 @@
 #include "sim/device/die_temperature.h"
 #include "sim/device/e1f6_frame_power.h"
 #include "sim/device/e1a4_detector.h"
+#include "sim/device/e1a4_frame_power.h"
 #include "sim/device/energy_detect_gate.h"
 #include "sim/device/filter_tone.h"
 #include "sim/device/full_dcoc.h"
@@ -66,6 +67,7 @@ void AttachAsicBehaviours(SimUsbDevice& device) {
     if (group == ChipGroup::E1A4) device.AddBehaviour(std::make_unique<SimE1A4Synth>());
     if (group == ChipGroup::E1F6) device.AddBehaviour(std::make_unique<SimTssiLoopE1F6>());   // the MCU's power loop
     if (group == ChipGroup::E1A4) device.AddBehaviour(std::make_unique<SimE1A4Detector>());
+    if (group == ChipGroup::E1A4) device.AddBehaviour(std::make_unique<SimE1A4FramePower>());
     AttachSynthRfTuning(device);
     // The older chips' filter test tone; its curves differ from run to run with the seed.
     if (group == ChipGroup::LEGACY && device.Spaces().bbpRegisters != 0)

@@ -13,7 +13,7 @@
 //   low): DC codes DC_LOW / DC_HIGH; a frame of P dBm reads DC + g x CODE_AT_REFERENCE x
 //   10^((P - REFERENCE_DBM) / 10) (g = 1 low, HIGH_GAIN_FACTOR high), rounded, held to 0-255;
 //   the calibration tone reads DC + TONE_CODE_LOW on the low gain and DC + TONE_CODE_HIGH on
-//   the high one.
+//   the high one. A frame's power is what E1A4's law gives it (sim/device/e1a4_frame_power.h).
 // - R49's report, by R47 bits 0-2 at the read: 0 the last TSSI code, 1 the measured frame's
 //   type (bits 0-1: 0 CCK, 1 OFDM, 2 HT) with the CCK rate index in bits 4-5 or the OFDM
 //   SIGNAL rate code in bits 4-7, 2 its HT MCS, 4 the die temperature in whole degrees
@@ -36,9 +36,10 @@ public:
     static constexpr uint8_t DC_HIGH = 31;
     static constexpr double CODE_AT_REFERENCE = 16;
     static constexpr double REFERENCE_DBM = 10;
-    static constexpr double HIGH_GAIN_FACTOR = 2;
-    static constexpr uint8_t TONE_CODE_LOW = 40;
-    static constexpr uint8_t TONE_CODE_HIGH = 20;
+    static constexpr double HIGH_GAIN_FACTOR = 4;
+    // Over the DC: four times the high-gain tone over the low-gain one is the gain step.
+    static constexpr uint8_t TONE_CODE_LOW = 3;
+    static constexpr uint8_t TONE_CODE_HIGH = 3;
     static constexpr int64_t SETTLE_US = 50;
     static constexpr int SETTLE_READS = 3;
 

@@ -40,7 +40,7 @@ constexpr BoardWords kBoards[] = {
     {"D4B8", 0x1F11, 0x0000, 0x0101, 0x0011},
     {"D4BC", 0x1F22, 0x0202, 0x0101, 0x0022},
     {"D6BC", 0x0F22, 0x0202, 0x0101, 0x0022},
-    {"E1A4", 0x0F11, 0x0000, 0x0100, 0x0011},
+    {"E1A4", 0x0F11, 0x2000, 0x0100, 0x0011},   // bit 13: internal ALC, one base power
     {"E1A8", 0x0E22, 0x0000, 0x0106, 0x0022},
     {"E1B3", 0x0D11, 0x0000, 0x0009, 0x0011},
     {"E1B5", 0x0E22, 0x0000, 0x0106, 0x0022},
@@ -191,6 +191,30 @@ void FillC8F1(ConfigImage& image, const BoardWords& board) {
 }
 
 // ---- The newer chips ----
+
+// E1A4's per-rate fields (signed six bits; register word i from 0xDE + 4 i and 0xE0 + 4 i):
+// CCK +1, OFDM 6-18 0, 24/36 -1, 48/54 -2, MCS 0/1 0, 2/3 -1, 4/5 -2, 6/7 -3.
+void FillRatePowerE1A4(ConfigImage& image) {
+    constexpr uint32_t WORDS[4] = {0x00000101, 0x3F003E3F, 0x00003D3E, 0x00000000};
+    for (uint16_t i = 0; i < 4; ++i) {
+        SetImageWord(image, static_cast<uint16_t>(0xDE + 4 * i), static_cast<uint16_t>(WORDS[i]));
+        SetImageWord(image, static_cast<uint16_t>(0xE0 + 4 * i), static_cast<uint16_t>(WORDS[i] >> 16));
+    }
+}
+
+// The factory's calibration of E1A4's detector against its power law (e1a4_detector.h,
+// e1a4_frame_power.h): the loop takes slope x 640 log10(code over the DC) + offset x 512 as the
+// power in 4096ths of a half-dB step. A slope of 128 makes a dB two steps; the offset puts the
+// reading of E1A4_POWER_BASE_DBM + n / 2 dBm at n steps:
+// offset / 8 = 2 (REFERENCE_DBM - E1A4_POWER_BASE_DBM) - 20 log10(CODE_AT_REFERENCE) = -4.08.
+// The same offset for every channel group, no target offset.
+void CalibrateDetectorE1A4(ConfigImage& image) {
+    constexpr uint8_t SLOPE = 128;
+    constexpr uint8_t OFFSET = 0xDF;   // -33
+    SetImageWord(image, 0x6E, WordOfBytes(SLOPE, OFFSET));
+    SetImageWord(image, 0x70, WordOfBytes(OFFSET, OFFSET));
+    SetImageWord(image, 0x76, 0x0000);
+}
 void FillE1xx(ConfigImage& image, const ChipModel& model, const BoardWords& board) {
     SetImageWord(image, 0x38, board.country);
     SetImageWord(image, 0x3A, 0x0210);  // LED mode 2, frequency offset 0x10
@@ -232,8 +256,10 @@ void FillE1xx(ConfigImage& image, const ChipModel& model, const BoardWords& boar
         case ChipGroup::E1A4:
             SetImageWord(image, 0x4E, 0x0012);  // 2.4 GHz 0x12, 5 GHz none (raised to 8)
             FillPowers(image, 0x52, 14, [](unsigned e) { return static_cast<uint8_t>(16 + e % 3); });
-            SetImageWord(image, 0xD0, 0x1A14);  // base power 0x14, temperature reference 0x1A
+            SetImageWord(image, 0xD0, 0x1914);  // base power 0x14, sensor reading 25 at calibration
             SetImageWord(image, 0xD2, 0x05FF);
+            FillRatePowerE1A4(image);
+            CalibrateDetectorE1A4(image);
             SetImageWord(image, 0xDA, 0x02FF);  // frequency correction plus 2
             SetImageWord(image, 0x118, 0x0001);
             SetImageWord(image, 0x11A, 0x0000);

@@ -110,14 +110,14 @@ std::optional<OlderFramePower> SimTxPowerModel::FramePower(SimUsbDevice& device,
 
 void SimTxPowerModel::FrameSent(SimUsbDevice& device, const AirPhy& phy, std::optional<double> dbm,
                                 std::optional<double> analogDbm, bool data) {
-    if (model_.group == ChipGroup::E1A4) return;   // its own detector (sim/device/e1a4_detector.h)
     qx::platform::MutexLock lock(mutex_);
     if (data && dbm) {
         lastDataDbm_ = *dbm;
         lastDataAt_ = qx::platform::ClockNow();
         lastDataPhy_ = phy;
     }
-    if (!dbm) return;
+    // E1A4 measures in its own detector (sim/device/e1a4_detector.h).
+    if (!dbm || model_.group == ChipGroup::E1A4) return;
     if (model_.group == ChipGroup::JX4X) {
         if (SimJx4xMeasurement* block = SimJx4xMeasurement::Of(device)) block->FrameSent(device, phy, *dbm);
         return;

@@ -198,3 +198,24 @@ TEST(TemperatureCompensationE1A4, LinkUpDpdTakesTheTemperatureDelta) {
     LinkTuneCalibrations(rig.Ad());
     EXPECT_EQ((std::vector<int32_t>{-273}), SeenIn(rig.Log()).dpd);
 }
+
+// Readings move the delta in steps of 39, so the DPD bounds are met exactly from a last-run
+// delta off that grid: reading 10 gives 390; from -60 that is 450 (kept), from -61 451 (DPD),
+// from 840 -450 (kept), from 841 -451 (DPD).
+TEST(TemperatureCompensationE1A4, DpdRerunsOnlyBeyond450EitherWay) {
+    struct Case {
+        LONG lastDpd;
+        bool reruns;
+    };
+    const Case cases[] = {{-60, false}, {-61, true}, {840, false}, {841, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lastDpd);
+        SwitchRig rig("E1A4");
+        rig.Ad()->Radio.CurrentBandwidth = 0;
+        rig.Ad()->TxPower.CalTemperatureRef = 0;
+        rig.Ad()->TxPower.DpdTempDeltaE1A4 = c.lastDpd;
+        const Seen seen = Compensate(rig, 10);
+        EXPECT_EQ(c.reruns ? std::vector<int32_t>{390} : std::vector<int32_t>{}, seen.dpd);
+        EXPECT_EQ(c.reruns ? 390 : c.lastDpd, rig.Ad()->TxPower.DpdTempDeltaE1A4);
+    }
+}

@@ -211,6 +211,7 @@ TEST(ChannelPowerE1a4, BasePowerAndTheMaximumOfTheChip) {
         SCOPED_TRACE(testing::Message() << std::hex << c.reg13b0 << " base " << int(c.base));
         ConfigImage image = BoardImage("E1A4");
         SetImageByte(image, 0xD0, c.base);
+        SetImageWord(image, 0x36, 0x0000);   // per-channel powers: no internal ALC, no fixed base
         auto ad = AdapterWith("E1A4", image);
         ad->device().WriteMac32(0x13B0, c.reg13b0);
         (*ad)->Chip.EepromSettings.ChannelList[0].Power2 = 77;

@@ -7,6 +7,7 @@
 #include "sim/air/device_air_link.h"
 #include "sim/device/die_temperature.h"
 #include "sim/device/crystal.h"
+#include "sim/device/e1a4_frame_power.h"
 #include "sim/device/e1f6_frame_power.h"
 #include "sim/device/eeprom_images.h"
 #include "sim/device/mcu_traffic_state.h"
@@ -97,6 +98,9 @@ void ReceiverTimeline::Take(const qx::sim::SimRxGainSample& sample) {
         constexpr int BW_MHZ[3] = {20, 40, 80};
         s.activeSet = TimelineSecond::ActiveSet{set.Default, set.Index, set.Channel, set.Bandwidth < 3 ? BW_MHZ[set.Bandwidth] : 0};
     }
+    if (const qx::sim::SimE1A4FramePower* e1a4 = device_.FindBehaviour<qx::sim::SimE1A4FramePower>();
+        e1a4 != nullptr && s.tx.lastDataPhy)
+        s.requestedDbm = e1a4->RequestedDbm(device_, *s.tx.lastDataPhy);
     if (device_.Model().group == qx::sim::ChipGroup::E1A4) {
         constexpr uint16_t ALC_CFG = 0x13B4;
         const int field = static_cast<int>(device_.ReadMac32(ALC_CFG) & 0x3F);
@@ -178,6 +182,7 @@ std::vector<TimelineSecond> ReceiverTimeline::Seconds() {
         t.powerRegs = s.powerRegs;
         if (powerTarget_ && t.txPowerDbm && s.tx.lastDataPhy)
             t.targetDbm = powerTarget_->Dbm(s.centreChannel, s.bandwidth, *s.tx.lastDataPhy);
+        if (!t.targetDbm && t.txPowerDbm) t.targetDbm = s.requestedDbm;
         t.activeSet = s.activeSet;
         t.alcOffset = s.alcOffset;
         t.gainState = s.gainState;

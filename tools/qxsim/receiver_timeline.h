@@ -81,10 +81,11 @@ struct TimelineSecond {
     // it sent beamformed to a sounded peer (none without the device on an air).
     std::optional<int> soundings;
     std::optional<int> beamformed;
-    // ---- Transmit power of the E1F6 class ----
-    // The power the frame of tx_power_dbm should have had by qxsim's own sum (none without that
-    // frame or off the E1F6 class), and the device's power registers at the sample, in the
-    // order of qx::sim::E1F6_POWER_REGISTERS.
+    // ---- Transmit power of the E1F6 class and E1A4 ----
+    // The power the frame of tx_power_dbm should have had (none without that frame): on the
+    // E1F6 class by qxsim's own sum, on E1A4 what the device's registers ask for its rate
+    // without the loop's offset and the PA's drift; and the E1F6 class's power registers at the
+    // sample, in the order of qx::sim::E1F6_POWER_REGISTERS.
     std::optional<double> targetDbm;
     std::optional<std::array<uint32_t, 11>> powerRegs;
     // ---- E1B3/E1D9 per-rate power ----
@@ -155,6 +156,7 @@ private:
         uint8_t centreChannel = 0;
         uint8_t bandwidth = 0;
         std::optional<TimelineSecond::ActiveSet> activeSet;
+        std::optional<double> requestedDbm;   // E1A4: what the registers ask for the last data frame's rate
         std::optional<int> alcOffset;
         std::optional<int> gainState;
         std::optional<int> lowRf;
