@@ -2,6 +2,8 @@
 // station-mix results of its upkeep.
 #pragma once
 
+#include "driver/ap/ap_auth_state.h"
+#include "driver/ap/ap_rx_state.h"
 #include "driver/ap/ap_settings.h"
 #include "driver/ap/ap_thread_settings.h"
 #include "driver/include/shared_field.h"
@@ -23,4 +25,6 @@ struct ApBlock {
     UCHAR AnyStationIgnoreBaTimeout;  // some station's ADDBA asked for immediate policy with timeout 5000
     ApSettings Cfg;              // soft access point configuration
     ApThreadSettings Thread;     // settings the command thread writes
+    ApAuthState Auth;            // the shared-key challenge (MLME thread)
+    ApRxState Rx;                // the receive handler's statistics
 };

@@ -33,6 +33,7 @@ void AdapterLocksInitialize(AdapterLocks* locks) {
     NdisAllocateSpinLock(&locks->KeyLock);
     NdisAllocateSpinLock(&locks->AutoReconnectLock);
     NdisAllocateSpinLock(&locks->ChannelListLock);
+    NdisAllocateSpinLock(&locks->ApRxParseLock);
 }
 
 NDIS_STATUS NICInitResources(QXMPAdapter* pAd) {

@@ -12,6 +12,8 @@
 #include "driver/include/shared_field.h"
 #include "driver/oid/oid_front.h"
 #include "driver/oid/op_mode_switch.h"
+#include "driver/ap/ap_msg_type.h"
+#include "driver/ap/ap_rx.h"
 #include "driver/pending/ap.h"
 #include "driver/sta/connect/tkip_countermeasure.h"
 #include "driver/sta/upkeep/sta_periodic.h"
