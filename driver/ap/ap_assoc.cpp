@@ -7,7 +7,6 @@
 #include "driver/ap/ap_auth.h"
 #include "driver/ap/ap_mgmt_sanity.h"
 #include "driver/ap/ap_msg_type.h"
-#include "driver/core/frame_build.h"
 #include "driver/core/mlme_machines.h"
 #include "driver/core/mlme_pool.h"
 #include "driver/core/mlme_queue.h"
@@ -143,10 +142,7 @@ void SendResponse(QXMPAdapter* pAd, RequestKind kind, const MacTableEntry* entry
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "no buffer: association response (status %u) not sent", status);
         return;
     }
-    const UCHAR zero[MAC_ADDR_LEN] = {};
-    MgtMacHeaderInit(pAd, frame, kind == RequestKind::Assoc ? SUBTYPE_ASSOC_RESP : SUBTYPE_REASSOC_RESP, 0,
-                     request.Addr2, zero);
-    pAd->Sta.Bssid.CopyTo(frame + HDR_ADDR3);
+    ApMgmtHeader(pAd, frame, kind == RequestKind::Assoc ? SUBTYPE_ASSOC_RESP : SUBTYPE_REASSOC_RESP, request.Addr2);
     Writer w{frame, HDR_LEN_3ADDR};
     w.Le16(request.CapabilityInfo);
     w.Le16(status);

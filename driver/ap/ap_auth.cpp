@@ -62,9 +62,7 @@ MacTableEntry* EntryForNewAuth(QXMPAdapter* pAd, MacTableEntry* entry, const UCH
 void SendChallenge(QXMPAdapter* pAd, const UCHAR* header) {
     PUCHAR frame = nullptr;
     if (MlmeAllocateMemory(pAd, &frame) != NDIS_STATUS_SUCCESS) return;
-    const UCHAR bssid[MAC_ADDR_LEN] = {};
-    MgtMacHeaderInit(pAd, frame, SUBTYPE_AUTH, 0, header + HDR_ADDR2, bssid);
-    pAd->Sta.Bssid.CopyTo(frame + HDR_ADDR3);
+    ApMgmtHeader(pAd, frame, SUBTYPE_AUTH, header + HDR_ADDR2);
     UCHAR fixed[6];
     PutLe16(fixed, AUTH_ALGORITHM_SHARED_KEY);
     PutLe16(fixed + 2, 2);
@@ -198,9 +196,7 @@ void APPeerDeauthReqAction(QXMPAdapter* pAd, MlmeQueueElem* elem) {
 void APSendAuthRsp(QXMPAdapter* pAd, const UCHAR* header, USHORT algorithm, USHORT sequence, USHORT status) {
     PUCHAR frame = nullptr;
     if (MlmeAllocateMemory(pAd, &frame) != NDIS_STATUS_SUCCESS) return;
-    const UCHAR bssid[MAC_ADDR_LEN] = {};
-    MgtMacHeaderInit(pAd, frame, SUBTYPE_AUTH, 0, header + HDR_ADDR2, bssid);
-    pAd->Sta.Bssid.CopyTo(frame + HDR_ADDR3);
+    ApMgmtHeader(pAd, frame, SUBTYPE_AUTH, header + HDR_ADDR2);
     PutLe16(frame + HDR_LEN_3ADDR, algorithm);
     PutLe16(frame + HDR_LEN_3ADDR + 2, sequence);
     PutLe16(frame + HDR_LEN_3ADDR + 4, status);
@@ -209,12 +205,15 @@ void APSendAuthRsp(QXMPAdapter* pAd, const UCHAR* header, USHORT algorithm, USHO
     MiniportMMRequest(pAd, frame, AUTH_FRAME_BYTES);
 }
 
+void ApMgmtHeader(QXMPAdapter* pAd, PUCHAR frame, UCHAR subtype, const UCHAR* station) {
+    const auto bssid = pAd->Sta.Bssid.Snapshot();
+    MgtMacHeaderInit(pAd, frame, subtype, 0, station, bssid.data());
+}
+
 BOOLEAN ApSendReasonFrame(QXMPAdapter* pAd, UCHAR subtype, const UCHAR* address, USHORT reason) {
     PUCHAR frame = nullptr;
     if (MlmeAllocateMemory(pAd, &frame) != NDIS_STATUS_SUCCESS) return FALSE;
-    const UCHAR bssid[MAC_ADDR_LEN] = {};
-    MgtMacHeaderInit(pAd, frame, subtype, 0, address, bssid);
-    pAd->Sta.Bssid.CopyTo(frame + HDR_ADDR3);
+    ApMgmtHeader(pAd, frame, subtype, address);
     PutLe16(frame + HDR_LEN_3ADDR, reason);
     MiniportMMRequest(pAd, frame, HDR_LEN_3ADDR + 2);
     return TRUE;

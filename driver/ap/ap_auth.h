@@ -50,6 +50,9 @@ void APSendDeauthFrame(QXMPAdapter* pAd, const ApStationRequest* request);
 NDIS_STATUS APClass2ErrorAction(QXMPAdapter* pAd, const UCHAR* address);
 NDIS_STATUS APClass3ErrorAction(QXMPAdapter* pAd, const UCHAR* address);
 
+// Writes the header of a management frame of the access point to `station`: Addr2 the own
+// address, Addr3 the BSSID.
+void ApMgmtHeader(QXMPAdapter* pAd, PUCHAR frame, UCHAR subtype, const UCHAR* station);
 // Sends a Deauthentication or Disassociation (`subtype`) with `reason` to `address`; FALSE
 // when no MLME buffer was free.
 BOOLEAN ApSendReasonFrame(QXMPAdapter* pAd, UCHAR subtype, const UCHAR* address, USHORT reason);

@@ -205,9 +205,11 @@ NTSTATUS QXUSBAPHandleRxPacket(QXMPAdapter* pAd, UCHAR reEntry, ULONG rxIndex) {
         // The completion and the resubmission path may both call in: one parse at a time.
         NdisAcquireSpinLock(&pAd->Locks.ApRxParseLock);
         if (ctx->HoldsData.Read() == 1 && ctx->TransferPending.Read() == 0) {
+            const ULONG length = QXUSBRxTransferLength(ctx);
+            QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "context %u: %u bytes", rxIndex, length);
             RxParseLayout layout = RxParseLayoutOf(pAd);
             layout.SequenceCheckDataOnly = true;
-            RxParseTransfer(pAd, ctx, QXUSBRxTransferLength(ctx), layout, HandleRecord, pAd);
+            RxParseTransfer(pAd, ctx, length, layout, HandleRecord, pAd);
         }
         NdisReleaseSpinLock(&pAd->Locks.ApRxParseLock);
     }

@@ -2,7 +2,6 @@
 
 #include "driver/core/mlme_machines.h"
 #include "driver/core/mlme_pool.h"
-#include "driver/core/random_byte.h"
 #include "driver/data/mgmt_ring.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
@@ -10,14 +9,12 @@
 #include "driver/include/ieee80211.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/security/supplicant.h"
-#include "driver/security/wapi_retry.h"
 #include "driver/rate/rate_switch_row.h"
 #include "driver/rate/rate_switch_tables.h"
 #include "driver/rate/rate_table_select.h"
-#include "driver/usb/bulk_in.h"
+#include "driver/security/supplicant.h"
+#include "driver/security/wapi_retry.h"
 #include "platform/kernel/random.h"
-
 
 void ApRxAntennaDiversityStart(QXMPAdapter*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "access point antenna evaluation start not built yet");
