@@ -163,7 +163,9 @@ void APPeerAuthReqAction(QXMPAdapter* pAd, MlmeQueueElem* elem) {
     switch (sequence) {
     case 1: AnswerSequence1(pAd, header, addr2, algorithm, entry); break;
     case 3: AnswerSequence3(pAd, header, addr2, algorithm, entry, challenge); break;
-    default: APSendAuthRsp(pAd, header, algorithm, static_cast<USHORT>(sequence + 1), STATUS_CODE_UNKNOWN_AUTH_TRANSACTION);
+    default:
+        APSendAuthRsp(pAd, header, algorithm, static_cast<USHORT>(sequence + 1),
+                      STATUS_CODE_UNKNOWN_AUTH_TRANSACTION);
     }
 }
 
@@ -233,7 +235,8 @@ NDIS_STATUS APClass2ErrorAction(QXMPAdapter* pAd, const UCHAR* address) {
     if (MacTableLookup(pAd, address) != nullptr &&
         MlmeEnqueue(pAd, MACHINE_AP_AUTH, AP_AUTH_MSG_MLME_DEAUTH_REQ, sizeof(request), &request))
         return NDIS_STATUS_SUCCESS;
-    return ApSendReasonFrame(pAd, SUBTYPE_DEAUTH, address, request.Reason) ? NDIS_STATUS_SUCCESS : NDIS_STATUS_RESOURCES;
+    return ApSendReasonFrame(pAd, SUBTYPE_DEAUTH, address, request.Reason) ? NDIS_STATUS_SUCCESS
+                                                                           : NDIS_STATUS_RESOURCES;
 }
 
 NDIS_STATUS APClass3ErrorAction(QXMPAdapter* pAd, const UCHAR* address) {

@@ -78,8 +78,10 @@ bool ToStationSync(const QXMPAdapter* pAd) {
 bool ClassifyAction(QXMPAdapter* pAd, const UCHAR* frame, ULONG frameLen, ULONG* machine, ULONG* msgType) {
     if (frameLen <= ACTION_CATEGORY_OFFSET) return false;
     const UCHAR category = static_cast<UCHAR>(frame[ACTION_CATEGORY_OFFSET] & ~ACTION_CATEGORY_ERROR_BIT);
-    if (category != CATEGORY_VENDOR)
-        return Is(machine, msgType, MACHINE_ACTION, category > ACTION_MSG_LAST_CATEGORY ? ACTION_MSG_MLME_NOP : category);
+    if (category != CATEGORY_VENDOR) {
+        const ULONG msg = category > ACTION_MSG_LAST_CATEGORY ? ACTION_MSG_MLME_NOP : category;
+        return Is(machine, msgType, MACHINE_ACTION, msg);
+    }
     if (frameLen <= P2P_ACTION_SUBTYPE) return false;
     if (std::memcmp(frame + P2P_ACTION_OUI, P2P_IE_PREFIX, sizeof(P2P_IE_PREFIX)) != 0) return false;
     if (pAd->P2p.Ctl.ConnectState < P2P_I_AM_GO_OP) return false;

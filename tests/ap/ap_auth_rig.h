@@ -104,8 +104,12 @@ public:
     void Give(ULONG machine, ULONG msg, const Bytes& data, UCHAR wcid = 255) {
         GiveTo(machine, msg, data.data(), ULONG(data.size()), wcid);
     }
-    void PeerAuth(const Bytes& frame, UCHAR wcid = 255) { Give(MACHINE_AP_AUTH_RSP, AP_AUTH_RSP_MSG_PEER_AUTH, frame, wcid); }
-    void PeerDeauth(const Bytes& frame, UCHAR wcid) { Give(MACHINE_AP_AUTH_RSP, AP_AUTH_RSP_MSG_PEER_DEAUTH, frame, wcid); }
+    void PeerAuth(const Bytes& frame, UCHAR wcid = 255) {
+        Give(MACHINE_AP_AUTH_RSP, AP_AUTH_RSP_MSG_PEER_AUTH, frame, wcid);
+    }
+    void PeerDeauth(const Bytes& frame, UCHAR wcid) {
+        Give(MACHINE_AP_AUTH_RSP, AP_AUTH_RSP_MSG_PEER_DEAUTH, frame, wcid);
+    }
 
     MacTableEntry* Entry(const Bytes& sta) { return MacTableLookup(Ad(), sta.data()); }
     UCHAR Size() { return Ad()->Ap.MacTab.Size.Read(); }

@@ -40,7 +40,8 @@ Bytes Eapol(UCHAR type, UCHAR eapCode = 1) {
     Bytes f = MgmtHeader(0, kOwn, Station(1), kOwn);
     f[0] = 0x08;
     f[1] = 0x01;
-    const Bytes tail = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0x8E, 0x01, type, 0x00, 0x05, eapCode, 0x01, 0x00, 0x05};
+    const Bytes tail = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0x8E,
+                        0x01, type, 0x00, 0x05, eapCode, 0x01, 0x00, 0x05};
     f.insert(f.end(), tail.begin(), tail.end());
     return f;
 }
@@ -112,9 +113,11 @@ TEST(ApClassifier, FramesTooShortForTheirRuleAreRefused) {
     const Bytes eapol = Eapol(3);
     Bytes action = Mgmt(13);
     action[24] = 3;
-    for (size_t n = 0; n < 28; ++n) EXPECT_FALSE(Classify(rig.Ad(), Bytes(auth.begin(), auth.begin() + n)).taken) << n;
+    for (size_t n = 0; n < 28; ++n)
+        EXPECT_FALSE(Classify(rig.Ad(), Bytes(auth.begin(), auth.begin() + n)).taken) << n;
     EXPECT_TRUE(Classify(rig.Ad(), Bytes(auth.begin(), auth.begin() + 28)).taken);
-    for (size_t n = 0; n < 37; ++n) EXPECT_FALSE(Classify(rig.Ad(), Bytes(eapol.begin(), eapol.begin() + n)).taken) << n;
+    for (size_t n = 0; n < 37; ++n)
+        EXPECT_FALSE(Classify(rig.Ad(), Bytes(eapol.begin(), eapol.begin() + n)).taken) << n;
     EXPECT_TRUE(Classify(rig.Ad(), Bytes(eapol.begin(), eapol.begin() + 37)).taken);
     EXPECT_FALSE(Classify(rig.Ad(), Bytes(action.begin(), action.begin() + 24)).taken);
     EXPECT_TRUE(Classify(rig.Ad(), Bytes(action.begin(), action.begin() + 25)).taken);
