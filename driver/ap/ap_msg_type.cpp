@@ -41,6 +41,7 @@ constexpr Route MGMT_ROUTES[16] = {
     {NO_MACHINE, 0},                                     // 15
 };
 
+constexpr ULONG ETHER_TYPE_OFFSET = HDR_LEN_3ADDR + 6;       // behind the LLC/SNAP header
 constexpr ULONG EAPOL_TYPE_OFFSET = HDR_LEN_3ADDR + 8 + 1;   // header, LLC/SNAP, EAPOL version
 constexpr ULONG EAP_CODE_OFFSET = EAPOL_TYPE_OFFSET + 3;     // after type and body length
 constexpr ULONG AUTH_SEQ_OFFSET = HDR_LEN_3ADDR + BODY_AUTH_TRANSACTION_SEQ;
@@ -56,8 +57,10 @@ bool Is(ULONG* machine, ULONG* msgType, ULONG m, ULONG msg) {
     return true;
 }
 
+// A data frame is taken only when it carries EAPOL behind its LLC/SNAP header.
 bool ClassifyEapol(QXMPAdapter* pAd, const UCHAR* frame, ULONG frameLen, ULONG* machine, ULONG* msgType) {
     if (frameLen <= EAP_CODE_OFFSET) return false;
+    if (GetBe16(frame + ETHER_TYPE_OFFSET) != ETHERTYPE_EAPOL) return false;
     const UCHAR type = frame[EAPOL_TYPE_OFFSET];
     if (pAd->Wps.Cfg.WscState >= WSC_STATE_LINK_UP) {
         ULONG msg = 0;

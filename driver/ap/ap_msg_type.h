@@ -17,7 +17,7 @@ constexpr ULONG EAPOL_PACKET_START = 1;
 constexpr ULONG EAPOL_PACKET_ASF_ALERT = 4;   // the highest type the authenticator takes
 
 // Used in access-point-like operation (the role's classifier): TRUE with machine and message
-// set when a machine takes the frame. A frame too short for the bytes its rule reads is
+// set when a machine takes the frame. Data frames are taken only when they carry EAPOL. A frame too short for the bytes its rule reads is
 // refused; nothing past frameLen is read. Interim form: complete for the machines that exist;
 // the authenticator and the access point's sync machine take their messages once built.
 BOOLEAN APMsgTypeSubst(QXMPAdapter* pAd, const UCHAR* frame, ULONG frameLen, ULONG* machine, ULONG* msgType);

@@ -99,6 +99,10 @@ TEST(ApClassifier, EapolGoesToTheAuthenticatorOrDuringWpsToItsMachine) {
         EXPECT_EQ(type, r.msg);
     }
     EXPECT_FALSE(Classify(rig.Ad(), Eapol(5)).taken);
+    // Another protocol behind the LLC/SNAP header (a WAI frame) is not EAPOL.
+    Bytes wai = Eapol(1);
+    wai[31] = 0xB4;
+    EXPECT_FALSE(Classify(rig.Ad(), wai).taken);
     rig->Wps.Cfg.WscState = 5;
     const Result wps = Classify(rig.Ad(), Eapol(0, 2));   // an EAP response
     ASSERT_TRUE(wps.taken);
