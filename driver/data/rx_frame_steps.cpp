@@ -18,10 +18,6 @@ namespace {
 constexpr ULONG RX_MIN_CHECKED_LENGTH = 14;   // shorter frames fail the checks
 constexpr UCHAR RXWI_STBC_ON = 1;
 
-bool HtNotUsable(const QXMPAdapter* pAd) {
-    const ChipEepromSettings& ee = pAd->Chip.EepromSettings;
-    return ee.RfIcType == RF_IC_NO_HT || ee.EfuseBoardId == EFUSE_BOARD_ID_NO_HT || HtBannedForCipher(pAd);
-}
 
 uint16_t FrameControl(const RxFrame* f) { return GetLe16(f->Header + HDR_FRAME_CONTROL); }
 
@@ -40,11 +36,16 @@ void IndicateMonitorFrame(QXMPAdapter* pAd, RxFrame* f) {
 
 }  // namespace
 
+bool RxHtNotUsable(const QXMPAdapter* pAd) {
+    const ChipEepromSettings& ee = pAd->Chip.EepromSettings;
+    return ee.RfIcType == RF_IC_NO_HT || ee.EfuseBoardId == EFUSE_BOARD_ID_NO_HT || HtBannedForCipher(pAd);
+}
+
 RxStepResult RxStepHtRule(QXMPAdapter* pAd, RxFrame* f) {
     const RxWiFields& wi = f->Record->RxWi;
     if (wi.PhyMode != PHYCFG_MODE_HTMIX && wi.PhyMode != PHYCFG_MODE_HTGF) return RX_STEP_CONTINUE;
     if (wi.Stbc == RXWI_STBC_ON) pAd->Data.RxStats.RxStbcCount.Add(1);
-    if (!HtNotUsable(pAd)) return RX_STEP_CONTINUE;
+    if (!RxHtNotUsable(pAd)) return RX_STEP_CONTINUE;
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "HT frame while HT is unusable: rest of the buffer dropped");
     *f->BytesRemaining = 0;
     return RX_STEP_DROP;

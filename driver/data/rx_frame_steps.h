@@ -8,6 +8,8 @@
 
 struct QXMPAdapter;
 
+// HT is not usable: an RF IC or board without HT, or HT banned for the configured cipher.
+bool RxHtNotUsable(const QXMPAdapter* pAd);
 // HT-rate frames while HT is unusable end the buffer; STBC frames are counted.
 RxStepResult RxStepHtRule(QXMPAdapter* pAd, RxFrame* frame);
 // Traffic bytes and the raw frame count.

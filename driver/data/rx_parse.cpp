@@ -25,8 +25,9 @@ bool IsFourAddressData(const UCHAR* header, ULONG mpduLength) {
 
 // The frame's sequence number disagrees with the RxWI's; a frame too short to hold a
 // sequence control field is not compared.
-bool SequenceMismatch(const RxRecord& r) {
+bool SequenceMismatch(const RxParseLayout& layout, const RxRecord& r) {
     if (r.MpduLength < HDR_LEN_3ADDR) return false;
+    if (layout.SequenceCheckDataOnly && FrameTypeOf(GetLe16(r.Header + HDR_FRAME_CONTROL)) != FC_TYPE_DATA) return false;
     return (GetLe16(r.Header + HDR_SEQ_CTRL) >> SEQ_NUMBER_SHIFT) != r.RxWi.Sn;
 }
 
@@ -111,22 +112,22 @@ RxContext* TakeTransfer(QXMPAdapter* pAd, RxContext* ctx, ULONG* length) {
     return gather;
 }
 
-void ParseTransfer(QXMPAdapter* pAd, RxContext* ctx, ULONG received) {
+}  // namespace
+
+void RxParseTransfer(QXMPAdapter* pAd, RxContext* ctx, ULONG received, const RxParseLayout& layout,
+                     RxRecordHandler handler, void* context) {
     ULONG length = received;
     RxContext* parsed = TakeTransfer(pAd, ctx, &length);
     if (parsed == nullptr) return;
 
-    const RxParseLayout layout = RxParseLayoutOf(pAd);
     if (layout.McuEvents && length >= sizeof(McuRxEvent) && IsMcuRxEventWord(GetLe32(parsed->TransferBuffer))) {
         HandMcuPacket(pAd, parsed->TransferBuffer, length);
     } else {
-        const RxWalkResult walk = RxWalkRecords(layout, parsed->TransferBuffer, length, HandToFrameSteps, pAd);
+        const RxWalkResult walk = RxWalkRecords(layout, parsed->TransferBuffer, length, handler, context);
         CountWalkEnd(pAd, walk);
     }
     ReleaseContext(parsed, false);
 }
-
-}  // namespace
 
 RxParseLayout RxParseLayoutOf(const QXMPAdapter* pAd) {
     RxParseLayout layout{};
@@ -175,7 +176,7 @@ RxWalkResult RxWalkRecords(const RxParseLayout& layout, PUCHAR buffer, ULONG len
             result.End = RX_WALK_BAD_MPDU_LENGTH;
             return result;
         }
-        if (SequenceMismatch(r)) {
+        if (SequenceMismatch(layout, r)) {
             result.End = RX_WALK_SEQUENCE_MISMATCH;
             return result;
         }
@@ -209,7 +210,7 @@ NTSTATUS QXUSBRxPacket(QXMPAdapter* pAd, UCHAR reEntry, ULONG rxIndex) {
         if (ctx->HoldsData.Read() == 1 && ctx->TransferPending.Read() == 0) {
             const ULONG length = QXUSBRxTransferLength(ctx);
             QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "context %u: %u bytes", rxIndex, length);
-            ParseTransfer(pAd, ctx, length);
+            RxParseTransfer(pAd, ctx, length, RxParseLayoutOf(pAd), HandToFrameSteps, pAd);
         }
     }
     pAd->Data.RxParse.ParseInProgress.Write(0);

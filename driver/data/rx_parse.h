@@ -23,6 +23,7 @@ struct RxParseLayout {
     const RxWiLayout* RxWi;
     bool McuEvents;            // the first word of a buffer may mark a microcontroller packet
     bool E1f6Class;
+    bool SequenceCheckDataOnly;   // only data frames are held to the RxWI's sequence number
 };
 RxParseLayout RxParseLayoutOf(const QXMPAdapter* pAd);
 
@@ -64,6 +65,13 @@ using RxRecordHandler = void (*)(void* context, RxRecord* record, ULONG* remaini
 // reads only the buffer (within `length`) and counts nothing.
 RxWalkResult RxWalkRecords(const RxParseLayout& layout, PUCHAR buffer, ULONG length, RxRecordHandler handler,
                            void* context);
+
+struct RxContext;
+// The transfer of `received` bytes of context `ctx` (not yet consumed): gathered, or handed to
+// RxRspEvtHandle as a microcontroller packet, or walked into `handler`; every context it
+// consumes is released. Dispatch level at most.
+void RxParseTransfer(QXMPAdapter* pAd, RxContext* ctx, ULONG received, const RxParseLayout& layout,
+                     RxRecordHandler handler, void* context);
 
 // Parses the buffer of bulk-in context `rxIndex` (0-30; its length is the URB's transfer
 // length) when the context holds data and is not posted: gathers transfers that end on a

@@ -39,6 +39,7 @@ struct AdapterLocks {
     NDIS_SPIN_LOCK AutoReconnectLock;                      // the SSID connect control goes back to
     NDIS_SPIN_LOCK ChannelListLock;                        // the scan channel list: rebuild against its readers
     NDIS_SPIN_LOCK ApRecordsLock;                          // the access point's event log and access list (a leaf)
+    NDIS_SPIN_LOCK ApRxParseLock;                          // one access-point receive parse at a time; taken first
 };
 
 // Initialises every lock of the inventory in declaration order.

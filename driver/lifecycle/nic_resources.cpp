@@ -34,6 +34,7 @@ void AdapterLocksInitialize(AdapterLocks* locks) {
     NdisAllocateSpinLock(&locks->AutoReconnectLock);
     NdisAllocateSpinLock(&locks->ChannelListLock);
     NdisAllocateSpinLock(&locks->ApRecordsLock);
+    NdisAllocateSpinLock(&locks->ApRxParseLock);
 }
 
 NDIS_STATUS NICInitResources(QXMPAdapter* pAd) {

@@ -1,6 +1,8 @@
 #include "driver/mlme/action_machine.h"
 #include "driver/mlme/mlme_init.h"
 
+#include "driver/ap/ap_assoc.h"
+#include "driver/ap/ap_auth.h"
 #include "driver/core/mlme_pool.h"
 #include "driver/core/qxmp_timer.h"
 #include "driver/include/adapter.h"

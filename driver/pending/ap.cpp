@@ -2,7 +2,6 @@
 
 #include "driver/core/mlme_machines.h"
 #include "driver/core/mlme_pool.h"
-#include "driver/core/random_byte.h"
 #include "driver/data/mgmt_ring.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
@@ -10,20 +9,12 @@
 #include "driver/include/ieee80211.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
+#include "driver/rate/rate_switch_row.h"
+#include "driver/rate/rate_switch_tables.h"
+#include "driver/rate/rate_table_select.h"
 #include "driver/security/supplicant.h"
 #include "driver/security/wapi_retry.h"
-#include "driver/usb/bulk_in.h"
 #include "platform/kernel/random.h"
-
-NTSTATUS QXUSBAPHandleRxPacket(QXMPAdapter* pAd, UCHAR reEntry, ULONG rxIndex) {
-    if (rxIndex >= RX_CONTEXT_COUNT) return STATUS_MORE_PROCESSING_REQUIRED;
-    RxContext* ctx = &pAd->Usb.Rx[rxIndex];
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "context %u: %u bytes dropped, no access-point receive path yet", rxIndex,
-             QXUSBRxTransferLength(ctx));
-    ctx->HoldsData.Write(0);
-    if (reEntry == 1) QXUSBBulkReceive(pAd);
-    return STATUS_MORE_PROCESSING_REQUIRED;
-}
 
 void ApRxAntennaDiversityStart(QXMPAdapter*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "access point antenna evaluation start not built yet");
@@ -47,11 +38,6 @@ void APMakeBssBeacon(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "b
 
 void APUpdateBeaconFrame(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "beacon update not built yet"); }
 
-BOOLEAN APMsgTypeSubst(QXMPAdapter*, const UCHAR*, ULONG frameLen, ULONG*, ULONG*) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "access-point classifier not built yet: frame of %u bytes dropped",
-             frameLen);
-    return FALSE;
-}
 
 void ApWpaRetryTimer(PVOID, PVOID functionContext, PVOID, PVOID) {
     MacTableEntry* entry = static_cast<MacTableEntry*>(functionContext);
@@ -75,18 +61,6 @@ void APSendPackets(QXMPAdapter* pAd, PPNDIS_PACKET packetArray, UINT numberOfPac
     }
 }
 
-void APAssocStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
-    StateMachineInit(sm, table, AP_ASSOC_DIMS.NrState, AP_ASSOC_DIMS.NrMsg, DropAction, 0, 0);
-}
-
-void APAuthStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
-    StateMachineInit(sm, table, AP_AUTH_DIMS.NrState, AP_AUTH_DIMS.NrMsg, DropAction, 0, 0);
-}
-
-void APAuthRspStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table) {
-    StateMachineInit(sm, table, AP_AUTH_RSP_DIMS.NrState, AP_AUTH_RSP_DIMS.NrMsg, DropAction, 0, 0);
-    LfsrSeedRandom(pAd);
-}
 
 void APSyncStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
     StateMachineInit(sm, table, AP_SYNC_DIMS.NrState, AP_SYNC_DIMS.NrMsg, DropAction, 0, 0);
@@ -151,4 +125,28 @@ void GREKEYPeriodicExec(PVOID, PVOID, PVOID, PVOID) {
 
 void ApTkipCounterMeasureEndTimer(PVOID, PVOID, PVOID, PVOID) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "countermeasure end not built yet");
+}
+
+UCHAR ApPsIndicate(QXMPAdapter*, const UCHAR*, ULONG, CHAR, UCHAR) { return PWR_ACTIVE; }
+
+void APHandleRxPsPoll(QXMPAdapter*, const UCHAR*, USHORT aid, BOOLEAN, BOOLEAN) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "PS-Poll of AID %u: nothing buffered yet", aid);
+}
+
+void APMlmeSelectTxRateTable(QXMPAdapter* pAd, MacTableEntry* entry, const UCHAR** table, UCHAR* tableSize,
+                             UCHAR* initialRow) {
+    *table = RateTableCckOfdm;
+    *tableSize = RateTableRowCount(RateTableCckOfdm);
+    *initialRow = RateTableInitialRow(RateTableCckOfdm);
+    MlmeSelectTxRateTable(pAd, entry, table, tableSize, initialRow);
+}
+
+void GOBuildAssociation(QXMPAdapter*, MacTableEntry*, const UCHAR*, UCHAR, const UCHAR*, ULONG, const UCHAR*, ULONG,
+                        const UCHAR*, UCHAR) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "group owner's admission not built yet");
+}
+
+void ApRxDataFrame(QXMPAdapter* pAd, RxRecord*, UCHAR, BOOLEAN) {
+    pAd->Ap.Rx.DataFramesDropped.Add(1);
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "access point data frame dropped: no data path yet");
 }

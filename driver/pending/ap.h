@@ -7,12 +7,6 @@
 
 struct QXMPAdapter;
 
-// Receive parser of the soft access point, with the contract of QXUSBRxPacket: consumes the
-// buffer of receive context `rxIndex`, clears its HoldsData and, with reEntry 1, calls
-// QXUSBBulkReceive before it returns. Placeholder: there is no access-point receive path
-// yet, so every buffer is dropped unparsed (traced); the context contract is kept.
-NTSTATUS QXUSBAPHandleRxPacket(QXMPAdapter* pAd, UCHAR reEntry, ULONG rxIndex);
-
 // Starts the access point's receive-antenna evaluation. Placeholder: nothing (traced).
 void ApRxAntennaDiversityStart(QXMPAdapter* pAd);
 // Ends the access point's receive-path evaluation. Placeholder: nothing.
@@ -31,13 +25,6 @@ void ApQuickResponeForRateUpExec(QXMPAdapter* pAd, ULONG txStatFirst, ULONG txSt
 void APMakeBssBeacon(QXMPAdapter* pAd);
 void APUpdateBeaconFrame(QXMPAdapter* pAd);
 
-
-// ---- Services of the MLME handler and the state-machine restart ----
-// The soft access point's classifier of received management-plane frames (used in
-// access-point-like operation): TRUE with machine and message set when a machine takes the
-// frame; reads no byte past frameLen. Placeholder: the access point's machines are not built
-// yet, so no frame is taken (FALSE).
-BOOLEAN APMsgTypeSubst(QXMPAdapter* pAd, const UCHAR* frame, ULONG frameLen, ULONG* machine, ULONG* msgType);
 
 // Callback of every MAC table entry's RetryTimer (context: the entry): the authenticator's
 // handshake retry. An entry in AUTH_MODE_WAI_PSK follows the WAPI rules (WapiRetryTimerExpired).
@@ -73,10 +60,7 @@ void APSendPackets(QXMPAdapter* pAd, PPNDIS_PACKET packetArray, UINT numberOfPac
 // ---- Machines and timer that MlmeInit sets up ----
 // Initialisers of the soft access point's machines (record and table of their *_DIMS, Base
 // 0, state 0, every entry DropAction, then their actions). Placeholders: no action is
-// installed. APAuthRspStateMachineInit also seeds the jitter shift register (LfsrSeedRandom).
-void APAssocStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
-void APAuthStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
-void APAuthRspStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
+// installed.
 void APSyncStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
 void APWpaStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
 // Timer routine of the group power-save flush (context: the adapter), armed for the next
@@ -96,3 +80,27 @@ void GREKEYPeriodicExec(PVOID systemSpecific1, PVOID functionContext, PVOID syst
 // there is no countermeasure yet (traced).
 void ApTkipCounterMeasureEndTimer(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2,
                                   PVOID systemSpecific3);
+// ---- Services the authentication, association and receive paths call (placeholders) ----
+struct MacTableEntry;
+struct RxRecord;
+// Records the power-management state of the station of `address` from a received frame and
+// returns its previous PsMode. Placeholder: no power-save buffering yet; nothing is recorded
+// and every station counts as awake (PWR_ACTIVE).
+UCHAR ApPsIndicate(QXMPAdapter* pAd, const UCHAR* address, ULONG wcid, CHAR rssi, UCHAR psm);
+// Releases frames buffered for a dozing station on a PS-Poll or its wake-up. Placeholder:
+// nothing is buffered yet (traced).
+void APHandleRxPsPoll(QXMPAdapter* pAd, const UCHAR* address, USHORT aid, BOOLEAN onlyOne, BOOLEAN wakeUp);
+// The station's rate-switch table, its row count and initial row. Placeholder until the access
+// point's own selection exists: the station selection's choice, or the CCK/OFDM table when
+// that chooses none.
+void APMlmeSelectTxRateTable(QXMPAdapter* pAd, MacTableEntry* entry, const UCHAR** table, UCHAR* tableSize,
+                             UCHAR* initialRow);
+// The group owner's part of admitting a client (its Wi-Fi Direct peer entry and the group's
+// connect state). Placeholder until Wi-Fi Direct's peer table exists: nothing (traced).
+void GOBuildAssociation(QXMPAdapter* pAd, MacTableEntry* entry, const UCHAR* rsnIe, UCHAR rsnIeLength,
+                        const UCHAR* p2pIe, ULONG p2pIeLength, const UCHAR* wpsIe, ULONG wpsIeLength,
+                        const UCHAR* htCap, UCHAR htCapLength);
+// The data branch of the receive handler: a data frame unicast to the access point with the
+// station's previous PsMode and the frame's HT mark. Placeholder until the data path exists:
+// the frame is dropped and counted in Ap.Rx.DataFramesDropped.
+void ApRxDataFrame(QXMPAdapter* pAd, RxRecord* record, UCHAR previousPsMode, BOOLEAN htFrame);

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "driver/ap/ap_block.h"
+#include "driver/ap/ap_msg_type.h"
+#include "driver/ap/ap_rx.h"
 #include "driver/cmd/cmd_handlers.h"
 #include "driver/core/mlme_queue.h"
 #include "driver/core/role_ops.h"
@@ -118,14 +120,14 @@ TEST(OpModeRoles, InitialiseTakesTheRegistrysMode) {
     }
 }
 
-// A beacon (no elements): the station's sync machine takes it, the access point's
-// classifier (not built yet) takes nothing.
-std::vector<UCHAR> Beacon() {
-    std::vector<UCHAR> f(24 + 12, 0);
-    f[0] = 0x80;
-    for (size_t i = 4; i < 10; ++i) f[i] = 0xFF;
-    for (size_t i = 10; i < 22; ++i) f[i] = static_cast<UCHAR>(0x02 + (i % 6 == 4 ? 0 : i));
-    f[24 + 8] = 100;   // beacon interval
+// An Authentication with transaction sequence 2 (open system, status 0): the station's
+// authentication machine takes it; the access point's classifier, which takes only the
+// sequences a station sends an access point (1 and 3), refuses it.
+std::vector<UCHAR> AuthSequence2() {
+    std::vector<UCHAR> f(24 + 6, 0);
+    f[0] = 0xB0;
+    for (size_t i = 4; i < 22; ++i) f[i] = static_cast<UCHAR>(0x02 + i);
+    f[24 + 2] = 2;   // transaction sequence
     return f;
 }
 
@@ -149,14 +151,14 @@ TEST(OpModeRoles, TheSwitchMovesTheRequestAndReceivePathsToTheNewRole) {
     ASSERT_EQ(AdapterRole::Station, RoleOf(pAd).Role);
     EXPECT_EQ(NDIS_STATUS_SUCCESS, QueryOpMode(rig, &mode));
     EXPECT_EQ(OP_MODE_STA, mode);
-    EXPECT_EQ(TRUE, HandOver(pAd, Beacon()));
+    EXPECT_EQ(TRUE, HandOver(pAd, AuthSequence2()));
 
     // The set request as NDIS sends it: the new role is in effect when the request returns.
     ASSERT_EQ(NDIS_STATUS_SUCCESS, qxsim::SetRequest(rig.Ndis(), OID_QX_OP_MODE_SET, {OP_MODE_SOFT_AP, 0, 0, 0}));
     EXPECT_EQ(AdapterRole::SoftAp, RoleOf(pAd).Role);
     EXPECT_EQ(NDIS_STATUS_SUCCESS, QueryOpMode(rig, &mode));
     EXPECT_EQ(OP_MODE_SOFT_AP, mode);
-    EXPECT_EQ(FALSE, HandOver(pAd, Beacon()));
+    EXPECT_EQ(FALSE, HandOver(pAd, AuthSequence2()));
     // The command thread still ends the switch after the request's completion.
     WaitForCommandThread(pAd);
 
@@ -165,7 +167,7 @@ TEST(OpModeRoles, TheSwitchMovesTheRequestAndReceivePathsToTheNewRole) {
     EXPECT_EQ(AdapterRole::Station, RoleOf(pAd).Role);
     EXPECT_EQ(NDIS_STATUS_SUCCESS, QueryOpMode(rig, &mode));
     EXPECT_EQ(OP_MODE_STA, mode);
-    EXPECT_EQ(TRUE, HandOver(pAd, Beacon()));
+    EXPECT_EQ(TRUE, HandOver(pAd, AuthSequence2()));
 
     // A group owner answers as the station and classifies as the access point.
     pAd->P2p.P2pRole = P2P_ROLE_GO;
@@ -173,7 +175,7 @@ TEST(OpModeRoles, TheSwitchMovesTheRequestAndReceivePathsToTheNewRole) {
     EXPECT_EQ(AdapterRole::GroupOwner, RoleOf(pAd).Role);
     EXPECT_EQ(NDIS_STATUS_SUCCESS, QueryOpMode(rig, &mode));
     EXPECT_EQ(OP_MODE_STA, mode);
-    EXPECT_EQ(FALSE, HandOver(pAd, Beacon()));
+    EXPECT_EQ(FALSE, HandOver(pAd, AuthSequence2()));
     pAd->P2p.P2pRole = 0;
     QXMPSelectRole(pAd);
 }
