@@ -3,10 +3,10 @@
 #pragma once
 
 #include "driver/ap/ap_access_list.h"
+#include "driver/ap/ap_auth_state.h"
 #include "driver/ap/ap_event_log.h"
 #include "driver/ap/ap_oid_config.h"
 #include "driver/ap/ap_protection.h"
-#include "driver/ap/ap_auth_state.h"
 #include "driver/ap/ap_rx_state.h"
 #include "driver/ap/ap_settings.h"
 #include "driver/ap/ap_startup.h"
@@ -35,7 +35,6 @@ struct ApBlock {
     ApAclRecord Acl;             // the access-control list (under ApRecordsLock)
     ApEventLog EventLog;         // the event log (under ApRecordsLock)
     ApOidConfig OidCfg;          // settings of the access point's set requests
-    ApRxSignalStats RxSignal;    // signal of the frames the receive handler accounted
     ApAuthState Auth;            // the shared-key challenge (MLME thread)
     ApRxState Rx;                // the receive handler's statistics
 };

@@ -57,7 +57,7 @@ LONG SnrOf(const QXMPAdapter* pAd, ULONG chain) {
     if (chain == 0) direct = chip == CHIP_ID_D4B8 || chip == CHIP_ID_D4BC || chip == CHIP_ID_C8F1 || chip == CHIP_ID_D6BC || IsNewerChip(pAd);
     if (chain == 1) direct = chip == CHIP_ID_D4BC || chip == CHIP_ID_C8F1 || chip == CHIP_ID_D6BC || IsNewerChip(pAd);
     if (chain == 2) direct = chip == CHIP_ID_C8F1;
-    const LONG raw = pAd->Ap.RxSignal.LastSnr[chain].Read();
+    const LONG raw = pAd->Ap.Rx.Signal.LastSnr[chain].Read();
     return direct ? raw * 3 / 16 : (static_cast<LONG>(SNR_RAW_OFFSET) - raw) * 3 / 16;
 }
 
@@ -77,7 +77,7 @@ NDIS_STATUS QuerySsid(QXMPAdapter* pAd, ApQuery* q) {
 NDIS_STATUS QueryInfrastructure(QXMPAdapter*, ApQuery* q) { return AnswerU32(q, 1); }
 
 NDIS_STATUS QueryRssi(QXMPAdapter* pAd, ApQuery* q) {
-    return AnswerU32(q, static_cast<ULONG>(static_cast<LONG>(pAd->Ap.RxSignal.LastRssi0.Read())));
+    return AnswerU32(q, static_cast<ULONG>(static_cast<LONG>(pAd->Ap.Rx.Signal.LastRssi[0].Read())));
 }
 
 NDIS_STATUS QueryBssidList(QXMPAdapter*, ApQuery* q) { return AnswerU32(q, 0); }
@@ -103,7 +103,7 @@ NDIS_STATUS QuerySnr1(QXMPAdapter* pAd, ApQuery* q) {
 }
 
 NDIS_STATUS QuerySnr2(QXMPAdapter* pAd, ApQuery* q) {
-    if (RxPaths(pAd) < 3 || pAd->Ap.RxSignal.LastSnr[2].Read() == 0) return NDIS_STATUS_NOT_SUPPORTED;
+    if (RxPaths(pAd) < 3 || pAd->Ap.Rx.Signal.LastSnr[2].Read() == 0) return NDIS_STATUS_NOT_SUPPORTED;
     return AnswerU32(q, static_cast<ULONG>(SnrOf(pAd, 2)));
 }
 

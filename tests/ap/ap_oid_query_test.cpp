@@ -45,7 +45,7 @@ TEST(ApOidQuery, AnswersAndBufferTooShort) {
     pAd->Sta.Cfg.SsidLen = 3;
     const std::array<UCHAR, 6> bssid = {0x02, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E};
     pAd->Sta.Bssid.CopyFrom(bssid.data());
-    pAd->Ap.RxSignal.LastRssi0.Write(-60);
+    pAd->Ap.Rx.Signal.LastRssi[0].Write(-60);
 
     struct Case {
         const char* name;
@@ -140,7 +140,7 @@ TEST(ApOidQuery, SignalToNoisePerChipAndChain) {
         ApAdapter a(c.chip);
         QXMPAdapter* pAd = a.pAd();
         pAd->Chip.EepromSettings.AntennaWord = static_cast<USHORT>((pAd->Chip.EepromSettings.AntennaWord & ~0xFu) | 3);
-        for (auto& s : pAd->Ap.RxSignal.LastSnr) s.Write(c.raw);
+        for (auto& s : pAd->Ap.Rx.Signal.LastSnr) s.Write(c.raw);
         Answer r = Query(pAd, c.oid, 4);
         EXPECT_EQ(c.status, r.status);
         if (c.status == status::SUCCESS) EXPECT_EQ(c.answer, static_cast<LONG>(GetLe32(r.bytes.data())));
@@ -151,7 +151,7 @@ TEST(ApOidQuery, ChainsTheDeviceLacksAndStationOnlyQueriesAreNotSupported) {
     ApAdapter a("E1B3");
     QXMPAdapter* pAd = a.pAd();
     pAd->Chip.EepromSettings.AntennaWord = static_cast<USHORT>((pAd->Chip.EepromSettings.AntennaWord & ~0xFu) | 1);
-    for (auto& s : pAd->Ap.RxSignal.LastSnr) s.Write(50);
+    for (auto& s : pAd->Ap.Rx.Signal.LastSnr) s.Write(50);
     for (ULONG oid : {RSSI_1, SNR_1, SNR_2, RSSI_2_COMPAT, 0x0D710108u, 0x0D710111u, 0x0D010103u}) {
         SCOPED_TRACE(testing::Message() << std::hex << oid);
         Answer r = Query(pAd, oid, 64);
