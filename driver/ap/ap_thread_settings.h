@@ -4,6 +4,7 @@
 #pragma once
 
 #include "driver/include/qxmp_timer.h"
+#include "driver/include/shared_field.h"
 #include "platform/kernel/nt_types.h"
 
 constexpr ULONG AP_PMK_LEN = 32;
@@ -21,4 +22,5 @@ struct ApThreadSettings {
     UCHAR SsidChanged;               // set when the SSID request stored a new SSID; read by APStartUp
     USHORT TxSetting1344;            // transmit setting APStartUp writes into MAC 0x1344 bits 8-23
     QXMPTimer McastPsFlushTimer;     // callback ApMcastPsFlushTimer
+    Shared<UCHAR> ApReady;           // the access point (or group owner) may carry data
 };

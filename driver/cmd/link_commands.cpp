@@ -1,5 +1,6 @@
 // The command thread's link commands: the disconnect, and the configuration requests of the
 // soft access point (SSID, settings record, HT mode) and of the monitor mode.
+#include "driver/ap/ap_beacon.h"
 #include "driver/chip/asic_init.h"
 #include "driver/chip/radio_power.h"
 #include "driver/cmd/cmd_handlers.h"

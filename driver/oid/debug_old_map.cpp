@@ -2,6 +2,7 @@
 // 0xA7F8 (the E1F6 class takes that address as its calibration request instead) and the
 // acknowledgement-policy and EDCA test of DebugCmdBase+8 (older MAC map only; on the newer map
 // that address ended earlier).
+#include "driver/ap/ap_beacon.h"
 #include "driver/oid/debug_actions.h"
 
 #include "driver/chip/radio_power.h"

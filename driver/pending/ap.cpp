@@ -31,13 +31,9 @@ void ApRxAntennaDiversityStart(QXMPAdapter*) {
 
 void ApRxAntennaDiversityEnd(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "access point antenna evaluation not built yet"); }
 
-void APUpdateTimIE(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "TIM update not built yet"); }
-
 void APStop(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "access point stop not built yet"); }
 
 void APStartUp(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "access point start not built yet"); }
-
-void APMlmePeriodicExec(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "access point upkeep not built yet"); }
 
 void ApMlmeDynamicTxRateSwitching(QXMPAdapter*, ULONG, ULONG) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "access point rate adaptation not built yet");
@@ -46,10 +42,6 @@ void ApMlmeDynamicTxRateSwitching(QXMPAdapter*, ULONG, ULONG) {
 void ApQuickResponeForRateUpExec(QXMPAdapter*, ULONG, ULONG) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "access point quick rate check not built yet");
 }
-
-void APMakeBssBeacon(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "beacon build not built yet"); }
-
-void APUpdateBeaconFrame(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "beacon update not built yet"); }
 
 void ApUpdateCapabilityAndErp(QXMPAdapter*) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "capability and ERP update not built yet");
@@ -83,14 +75,6 @@ NDIS_STATUS APHardTransmit(QXMPAdapter*, PNDIS_PACKET, UCHAR, UCHAR accessClass,
     return NDIS_STATUS_FAILURE;
 }
 
-void APSendPackets(QXMPAdapter* pAd, PPNDIS_PACKET packetArray, UINT numberOfPackets) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "access-point send path not built yet: %u packets refused", numberOfPackets);
-    for (UINT i = 0; i < numberOfPackets; ++i) {
-        NDIS_SET_PACKET_STATUS(packetArray[i], NDIS_STATUS_FAILURE);
-        NdisMSendComplete(pAd->Lifecycle.MiniportAdapterHandle, packetArray[i], NDIS_STATUS_FAILURE);
-    }
-}
-
 void APAssocStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
     StateMachineInit(sm, table, AP_ASSOC_DIMS.NrState, AP_ASSOC_DIMS.NrMsg, DropAction, 0, 0);
 }
@@ -110,10 +94,6 @@ void APSyncStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* ta
 
 void APWpaStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
     StateMachineInit(sm, table, AP_WPA_DIMS.NrState, AP_WPA_DIMS.NrMsg, DropAction, 0, 0);
-}
-
-void ApMcastPsFlushTimer(PVOID, PVOID, PVOID, PVOID) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "group power-save flush not built yet");
 }
 
 void APToWirelessSta(QXMPAdapter* pAd, UCHAR wcid, const UCHAR* ethernetHeader, ULONG headerLength, const UCHAR* body,
@@ -162,3 +142,5 @@ NDIS_STATUS APSetInformation(QXMPAdapter*, NDIS_OID oid, PVOID, ULONG, PULONG, P
     QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_OID, "access point set 0x%08x not built yet", oid);
     return NDIS_STATUS_NOT_SUPPORTED;
 }
+
+void ApUpdateHtOperationMode(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "HT operation mode update not built yet"); }

@@ -17,23 +17,16 @@ NTSTATUS QXUSBAPHandleRxPacket(QXMPAdapter* pAd, UCHAR reEntry, ULONG rxIndex);
 void ApRxAntennaDiversityStart(QXMPAdapter* pAd);
 // Ends the access point's receive-path evaluation. Placeholder: nothing.
 void ApRxAntennaDiversityEnd(QXMPAdapter* pAd);
-// Writes the TIM element into the beacon memory. Placeholder: writes nothing.
-void APUpdateTimIE(QXMPAdapter* pAd);
 // Takes the soft access point down. Placeholder: nothing.
 void APStop(QXMPAdapter* pAd);
 // Brings the soft access point up. Placeholder: nothing.
 void APStartUp(QXMPAdapter* pAd);
 
 // ---- Services the command thread calls ----
-// The access point's once-a-second upkeep. Placeholder: nothing.
-void APMlmePeriodicExec(QXMPAdapter* pAd);
 // The access point's rate adaptation with the sampled MAC 0x170C and 0x1710. Placeholder: nothing.
 void ApMlmeDynamicTxRateSwitching(QXMPAdapter* pAd, ULONG txStatFirst, ULONG txStatSecond);
 // The access point's quick re-check after a rate change. Placeholder: nothing.
 void ApQuickResponeForRateUpExec(QXMPAdapter* pAd, ULONG txStatFirst, ULONG txStatSecond);
-// Rebuild the whole beacon / its dynamic tail in the beacon memory. Placeholders: nothing.
-void APMakeBssBeacon(QXMPAdapter* pAd);
-void APUpdateBeaconFrame(QXMPAdapter* pAd);
 // Recomputes the ERP and capability bits. Placeholder: nothing.
 void ApUpdateCapabilityAndErp(QXMPAdapter* pAd);
 
@@ -83,10 +76,6 @@ void ApLogWirelessEvent(QXMPAdapter* pAd, const UCHAR* address, USHORT code);
 NDIS_STATUS APHardTransmit(QXMPAdapter* pAd, PNDIS_PACKET first, UCHAR fragmentCount, UCHAR accessClass,
                            PNDIS_PACKET second);
 
-// The access point's send path: classifies and queues (or completes) every packet of a batch
-// handed over by the send handler in access-point-like operation. Placeholder: there is no
-// access-point send path yet, so every packet is completed at once with NDIS_STATUS_FAILURE.
-void APSendPackets(QXMPAdapter* pAd, PPNDIS_PACKET packetArray, UINT numberOfPackets);
 
 // ---- Machines and timer that MlmeInit sets up ----
 // Initialisers of the soft access point's machines (record and table of their *_DIMS, Base
@@ -97,10 +86,6 @@ void APAuthStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc
 void APAuthRspStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
 void APSyncStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
 void APWpaStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
-// Timer routine of the group power-save flush (context: the adapter), armed for the next
-// target beacon time: posts INTCMD_AP_TIM_UPDATE. Placeholder: nothing is buffered for dozing
-// stations yet, so it does nothing (traced).
-void ApMcastPsFlushTimer(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2, PVOID systemSpecific3);
 
 // ---- OID handlers of soft-access-point operation (operation mode 1) ----
 // The access point's query and set handlers, with the front's six arguments and the folded
@@ -110,3 +95,7 @@ NDIS_STATUS APQueryInformation(QXMPAdapter* pAd, NDIS_OID oid, PVOID information
                                PULONG bytesWritten, PULONG bytesNeeded);
 NDIS_STATUS APSetInformation(QXMPAdapter* pAd, NDIS_OID oid, PVOID informationBuffer, ULONG informationBufferLength,
                              PULONG bytesRead, PULONG bytesNeeded);
+
+// Recomputes the HT protection mode of the access point's HT operation from the station mix
+// (HT wireless modes only). Placeholder: nothing.
+void ApUpdateHtOperationMode(QXMPAdapter* pAd);
