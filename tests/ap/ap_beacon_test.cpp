@@ -20,7 +20,9 @@
 #include "driver/include/phy_mode.h"
 #include "driver/include/vht_elements.h"
 #include "driver/security/security_settings.h"
+#include "sim/air/device_air_link.h"
 #include "sim/device/beacon_memory.h"
+#include "sim/device/bulk_out_records.h"
 #include "tests/support/chip_asic_support.h"
 #include "tests/support/tshark_support.h"
 
@@ -484,4 +486,37 @@ TEST(ApBeacon, OnceASecondWorkRewritesTheBeaconWhenAsked) {
     EXPECT_EQ(0, pAd->Ap.Cfg.BeaconDirty.Read());
     frame = ChipBeacon(rig).frame;
     EXPECT_EQ((Bytes{5, 4, 0, 1, 0x00, 0x00, 42, 1, 0x04}), Bytes(frame.begin() + at, frame.begin() + erp + 3));
+}
+
+// The beacon's TxWI as the chip reads it: the fixed part goes out with an all-zero setting (CCK,
+// MCS 0); after the update CCK on 2.4 GHz and OFDM above channel 14, MCS 0, with the frame's
+// whole length.
+TEST(ApBeacon, UpdateSendsCckOn24GhzAndOfdmAbove) {
+    struct Case {
+        UCHAR channel;
+        UCHAR phyMode;
+        qx::sim::AirMode updated;
+    };
+    for (const Case& c : {Case{6, PHYMODE_B_G_N, qx::sim::AirMode::CCK},
+                          Case{36, PHYMODE_A_B_G_N_AC, qx::sim::AirMode::OFDM}}) {
+        SCOPED_TRACE(int(c.channel));
+        AsicRig rig("E1F6");
+        Configure(rig.Ad(), {.channel = c.channel, .phyMode = c.phyMode});
+        const qx::sim::TxDescriptorFormat format =
+            qx::sim::TxDescriptorFormatOf(rig.Device().Model(), rig.Device().ProductId());
+        auto phyOf = [&](const qx::sim::SimBeacon& b) {
+            return qx::sim::PhyOfTxWiWord0(format, uint32_t(b.txwi[0] | b.txwi[1] << 8 | b.txwi[2] << 16 | b.txwi[3] << 24));
+        };
+        APMakeBssBeacon(rig.Ad());
+        qx::sim::SimBeacon beacon = ChipBeacon(rig);
+        EXPECT_EQ(qx::sim::AirMode::CCK, phyOf(beacon).mode);
+        EXPECT_EQ(0, phyOf(beacon).mcs);
+        EXPECT_EQ(rig->Ap.Cfg.TimIeOffset, beacon.mpduLength) << "the fixed part alone";
+        APUpdateBeaconFrame(rig.Ad());
+        beacon = ChipBeacon(rig);
+        EXPECT_EQ(c.updated, phyOf(beacon).mode);
+        EXPECT_EQ(0, phyOf(beacon).mcs);
+        EXPECT_EQ(beacon.frame.size(), beacon.mpduLength);
+        EXPECT_GT(beacon.mpduLength, rig->Ap.Cfg.TimIeOffset + 6);
+    }
 }
