@@ -17,7 +17,7 @@ namespace {
 // 0x1118 for ad hoc operation: bits 0-7 0x40, 8-15 0x20, 16-19 2, 20-23 4.
 constexpr ULONG TBTT_SYNC_TIMING_ADHOC = 0x40 | 0x20 << 8 | 2 << 16 | 4 << 20;
 constexpr UCHAR BEACON_SLOT_ADHOC = 0;
-constexpr UCHAR BEACON_SLOT_LAST = 3;   // D4B8, D4BC and C8F1 send the ad hoc beacon from here
+constexpr UCHAR BEACON_SLOT_LAST = 3;   // D4B8, D4BC and C8F1 send their own beacon from here
 constexpr ULONG OFFSET_BYTE_BITS = 8;
 constexpr ULONG OFFSET_BYTE_MASK = 0xFF;
 constexpr ULONG OFFSET_SLOT3_SHIFT = 24;
