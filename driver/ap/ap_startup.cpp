@@ -445,7 +445,7 @@ void APStartUp(QXMPAdapter* pAd) {
     }
 
     pAd->Mlme.OpStatusFlags.And(~OP_STATUS_AP_STOPPED);
-    pAd->Ap.Thread.ApRunning = 1;
+    pAd->Ap.Thread.ApRunning.Write(1);
     QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_MLME, "access point up on channel %u (bandwidth %u)", sta.Channel.Read(),
              bandwidth);
 }
@@ -473,7 +473,7 @@ void APStop(QXMPAdapter* pAd) {
         start.GroupRekeyTimerRunning.Write(0);
     }
     QXMPCancelTimer(&start.CounterMeasureTimer, &cancelled);
-    pAd->Ap.Thread.ApRunning = 0;
+    pAd->Ap.Thread.ApRunning.Write(0);
     QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_MLME, "access point stopped");
 }
 

@@ -4,12 +4,13 @@
 #pragma once
 
 #include "driver/include/qxmp_timer.h"
+#include "driver/include/shared_field.h"
 #include "platform/kernel/nt_types.h"
 
 constexpr ULONG AP_PMK_LEN = 32;
 
 struct ApThreadSettings {
-    UCHAR ApRunning;                 // the soft access point (or group owner) is up
+    Shared<UCHAR> ApRunning;         // the soft access point (or group owner) is up and may carry data
     UCHAR ShortSlotEnabled;
     UCHAR Pmk[AP_PMK_LEN];           // pairwise master key
     UCHAR BeaconFlag;                // tested by the beacon and probe-response builders

@@ -37,7 +37,7 @@ constexpr ULONG NSS_THREE_STREAMS = 2;
 bool IsJx4x(const QXMPAdapter* pAd) { return CHIP_ID_OF(pAd) == CHIP_ID_E1B3 || CHIP_ID_OF(pAd) == CHIP_ID_E1D9; }
 
 void ClearTimSlot(QXMPAdapter* pAd, USHORT aid) {
-    pAd->Ap.Cfg.TimBitmap[aid / 32 % 2] &= ~(1u << (aid % 32));
+    pAd->Ap.Cfg.TimBitmap[aid / 32 % 2].And(~(1u << (aid % 32)));
 }
 
 UCHAR TxBaWindowLimit(const QXMPAdapter* pAd, bool allThreeStreams, UCHAR minAmpduFactor) {
@@ -139,6 +139,7 @@ void MacTableMaintenance(QXMPAdapter* pAd) {
             ApFlushPacketQueue(pAd, &table.McastPsQueue);
             NdisReleaseSpinLock(&pAd->Locks.MacTableLock);
             table.McastPsQueueIdleCount = 0;
+            ClearTimSlot(pAd, 0);   // no group frame is held any more
         }
     } else {
         table.McastPsQueueIdleCount = 0;

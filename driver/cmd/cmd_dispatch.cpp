@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include "driver/ap/ap_access_list.h"
+#include "driver/ap/ap_beacon.h"
 #include "driver/chip/led.h"
 #include "driver/chip/radio_power.h"
 #include "driver/cmd/cmd_handlers.h"
@@ -172,14 +173,9 @@ void CmdP2pCommand(QXMPAdapter* pAd, CmdWork* work) {
 
 void CmdApAclUpdate(QXMPAdapter* pAd, CmdWork*) { ApUpdateAccessControlList(pAd); }
 
-// Beacon generation is held off while the TIM element is rewritten.
-void CmdApTimUpdate(QXMPAdapter* pAd, CmdWork*) {
-    ULONG value = 0;
-    QXUSBReadMACRegister(pAd, MAC_REG_TBTT_SYNC_CFG, &value);
-    QXUSBWriteMACRegister(pAd, MAC_REG_TBTT_SYNC_CFG, value & ~TBTT_BEACON_GEN_BIT);
-    APUpdateTimIE(pAd);
-    QXUSBWriteMACRegister(pAd, MAC_REG_TBTT_SYNC_CFG, value | TBTT_BEACON_GEN_BIT);
-}
+// The TIM patch holds beacon generation off itself, and leaves it off where it was off (a
+// silent radar channel, before the beacons start).
+void CmdApTimUpdate(QXMPAdapter* pAd, CmdWork*) { APUpdateTimIE(pAd); }
 
 void CmdSetPsmBit(QXMPAdapter* pAd, CmdWork* work) {
     if (!CmdArgHas(work, 2)) return;

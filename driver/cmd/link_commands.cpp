@@ -1,5 +1,6 @@
 // The command thread's link commands: the disconnect, and the configuration requests of the
 // soft access point (SSID, settings record, HT mode) and of the monitor mode.
+#include "driver/ap/ap_beacon.h"
 #include "driver/chip/asic_init.h"
 #include "driver/chip/radio_power.h"
 #include "driver/cmd/cmd_handlers.h"
@@ -145,14 +146,14 @@ void QXUSBCmdApConfig(QXMPAdapter* pAd, CmdWork* work) {
     const UCHAR beaconFlag = r.BeaconFlag != 0;
     if (beaconFlag != ap.BeaconFlag) {
         ap.BeaconFlag = beaconFlag;
-        if (ap.ApRunning == 1) {
+        if (ap.ApRunning.Read() == 1) {
             AsicDisableSync(pAd);
             APMakeBssBeacon(pAd);
             APUpdateBeaconFrame(pAd);
             AsicEnableBssSync(pAd);
         }
     }
-    if (ap.ApRunning == 1) ApUpdateCapabilityAndErp(pAd);
+    if (ap.ApRunning.Read() == 1) ApUpdateCapabilityAndErp(pAd);
 }
 
 void QXUSBCmdHtBandwidth(QXMPAdapter* pAd, CmdWork* work) {

@@ -1,5 +1,7 @@
 // The three role records and their choice. The soft access point's operations that are not
 // built yet are its placeholders (driver/pending/ap.h).
+#include "driver/ap/ap_periodic.h"
+#include "driver/ap/ap_send.h"
 #include "driver/core/role_ops.h"
 
 #include "driver/cmd/cmd_handlers.h"

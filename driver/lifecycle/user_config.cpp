@@ -243,8 +243,8 @@ void PeriodicApLedWpsDefaults(QXMPAdapter* pAd) {
     pAd->Mlme.Cfg.PeriodicWorkEnable = 1;
 
     ApSettings& ap = pAd->Ap.Cfg;
-    ap.TimBitmap[0] = 0;
-    ap.TimBitmap[1] = 0;
+    ap.TimBitmap[0].Write(0);
+    ap.TimBitmap[1].Write(0);
     ap.DtimCount = 0;
     ap.DtimPeriod = 1;
     ap.AgeOutTime = DEFAULT_AGE_OUT_SECONDS;

@@ -55,6 +55,7 @@ constexpr ULONG OP_STATUS_PIGGYBACK_IN_USE = 0x200;   // two-frame aggregation w
 constexpr ULONG OP_STATUS_DOZE = 0x400;               // the chip sleeps in power save; every data frame sent clears it
 constexpr ULONG OP_STATUS_LINK_HOLD = 0x1000;         // per-link state of the rate code; link down clears it
 constexpr ULONG OP_STATUS_NON_ERP_PRESENT = 0x2000;   // the connected BSS has non-ERP stations
+constexpr ULONG OP_STATUS_AP_STOPPED = 0x4000;       // the soft access point is stopped (from its stop to its start)
 constexpr ULONG OP_STATUS_RETRY_HIGH = 0x8000;        // long retry limits while the BSS is heard (once-a-second work)
 constexpr ULONG OP_STATUS_BSS_COEXIST_2040 = 0x10000; // 20/40 coexistence scans asked for by the access point
 constexpr ULONG LINK_BITS = OP_STATUS_INFRA_ON | OP_STATUS_ADHOC_ON;

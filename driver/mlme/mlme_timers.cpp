@@ -1,3 +1,4 @@
+#include "driver/ap/ap_ps_queue.h"
 #include "driver/mlme/mlme_timers.h"
 
 #include "driver/core/cmd_queue.h"

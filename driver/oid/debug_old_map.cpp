@@ -2,6 +2,7 @@
 // 0xA7F8 (the E1F6 class takes that address as its calibration request instead) and the
 // acknowledgement-policy and EDCA test of DebugCmdBase+8 (older MAC map only; on the newer map
 // that address ended earlier).
+#include "driver/ap/ap_beacon.h"
 #include "driver/oid/debug_actions.h"
 
 #include "driver/chip/radio_power.h"
@@ -85,10 +86,10 @@ EdcaParm EdcaTestRecord(ULONG value) {
 void DebugActionWord(QXMPAdapter* pAd, ULONG value) {
     if (value & ACT_AP_STOP) {
         APStop(pAd);
-        pAd->Ap.Thread.ApRunning = 0;
+        pAd->Ap.Thread.ApRunning.Write(0);
     }
     if (value & ACT_AP_START) {
-        pAd->Ap.Thread.ApRunning = 1;
+        pAd->Ap.Thread.ApRunning.Write(1);
         APStartUp(pAd);
     }
     if (value & ACT_BSS_SYNC_ON) AsicEnableBssSync(pAd);

@@ -22,9 +22,6 @@ void ApRxAntennaDiversityStart(QXMPAdapter*) {
 
 void ApRxAntennaDiversityEnd(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "access point antenna evaluation not built yet"); }
 
-void APUpdateTimIE(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "TIM update not built yet"); }
-
-void APMlmePeriodicExec(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "access point upkeep not built yet"); }
 
 void ApMlmeDynamicTxRateSwitching(QXMPAdapter*, ULONG, ULONG) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "access point rate adaptation not built yet");
@@ -33,10 +30,6 @@ void ApMlmeDynamicTxRateSwitching(QXMPAdapter*, ULONG, ULONG) {
 void ApQuickResponeForRateUpExec(QXMPAdapter*, ULONG, ULONG) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "access point quick rate check not built yet");
 }
-
-void APMakeBssBeacon(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "beacon build not built yet"); }
-
-void APUpdateBeaconFrame(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "beacon update not built yet"); }
 
 
 void ApWpaRetryTimer(PVOID, PVOID functionContext, PVOID, PVOID) {
@@ -53,14 +46,6 @@ NDIS_STATUS APHardTransmit(QXMPAdapter*, PNDIS_PACKET, UCHAR, UCHAR accessClass,
     return NDIS_STATUS_FAILURE;
 }
 
-void APSendPackets(QXMPAdapter* pAd, PPNDIS_PACKET packetArray, UINT numberOfPackets) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "access-point send path not built yet: %u packets refused", numberOfPackets);
-    for (UINT i = 0; i < numberOfPackets; ++i) {
-        NDIS_SET_PACKET_STATUS(packetArray[i], NDIS_STATUS_FAILURE);
-        NdisMSendComplete(pAd->Lifecycle.MiniportAdapterHandle, packetArray[i], NDIS_STATUS_FAILURE);
-    }
-}
-
 
 void APSyncStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
     StateMachineInit(sm, table, AP_SYNC_DIMS.NrState, AP_SYNC_DIMS.NrMsg, DropAction, 0, 0);
@@ -68,10 +53,6 @@ void APSyncStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* ta
 
 void APWpaStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
     StateMachineInit(sm, table, AP_WPA_DIMS.NrState, AP_WPA_DIMS.NrMsg, DropAction, 0, 0);
-}
-
-void ApMcastPsFlushTimer(PVOID, PVOID, PVOID, PVOID) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "group power-save flush not built yet");
 }
 
 void APToWirelessSta(QXMPAdapter* pAd, UCHAR wcid, const UCHAR* ethernetHeader, ULONG headerLength, const UCHAR* body,
@@ -125,12 +106,6 @@ void GREKEYPeriodicExec(PVOID, PVOID, PVOID, PVOID) {
 
 void ApTkipCounterMeasureEndTimer(PVOID, PVOID, PVOID, PVOID) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "countermeasure end not built yet");
-}
-
-UCHAR ApPsIndicate(QXMPAdapter*, const UCHAR*, ULONG, CHAR, UCHAR) { return PWR_ACTIVE; }
-
-void APHandleRxPsPoll(QXMPAdapter*, const UCHAR*, USHORT aid, BOOLEAN, BOOLEAN) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "PS-Poll of AID %u: nothing buffered yet", aid);
 }
 
 void APMlmeSelectTxRateTable(QXMPAdapter* pAd, MacTableEntry* entry, const UCHAR** table, UCHAR* tableSize,

@@ -11,19 +11,12 @@ struct QXMPAdapter;
 void ApRxAntennaDiversityStart(QXMPAdapter* pAd);
 // Ends the access point's receive-path evaluation. Placeholder: nothing.
 void ApRxAntennaDiversityEnd(QXMPAdapter* pAd);
-// Writes the TIM element into the beacon memory. Placeholder: writes nothing.
-void APUpdateTimIE(QXMPAdapter* pAd);
 
 // ---- Services the command thread calls ----
-// The access point's once-a-second upkeep. Placeholder: nothing.
-void APMlmePeriodicExec(QXMPAdapter* pAd);
 // The access point's rate adaptation with the sampled MAC 0x170C and 0x1710. Placeholder: nothing.
 void ApMlmeDynamicTxRateSwitching(QXMPAdapter* pAd, ULONG txStatFirst, ULONG txStatSecond);
 // The access point's quick re-check after a rate change. Placeholder: nothing.
 void ApQuickResponeForRateUpExec(QXMPAdapter* pAd, ULONG txStatFirst, ULONG txStatSecond);
-// Rebuild the whole beacon / its dynamic tail in the beacon memory. Placeholders: nothing.
-void APMakeBssBeacon(QXMPAdapter* pAd);
-void APUpdateBeaconFrame(QXMPAdapter* pAd);
 
 
 // Callback of every MAC table entry's RetryTimer (context: the entry): the authenticator's
@@ -52,10 +45,6 @@ void ApDisconnectStation(QXMPAdapter* pAd, const UCHAR* address, USHORT reason);
 NDIS_STATUS APHardTransmit(QXMPAdapter* pAd, PNDIS_PACKET first, UCHAR fragmentCount, UCHAR accessClass,
                            PNDIS_PACKET second);
 
-// The access point's send path: classifies and queues (or completes) every packet of a batch
-// handed over by the send handler in access-point-like operation. Placeholder: there is no
-// access-point send path yet, so every packet is completed at once with NDIS_STATUS_FAILURE.
-void APSendPackets(QXMPAdapter* pAd, PPNDIS_PACKET packetArray, UINT numberOfPackets);
 
 // ---- Machines and timer that MlmeInit sets up ----
 // Initialisers of the soft access point's machines (record and table of their *_DIMS, Base
@@ -63,10 +52,6 @@ void APSendPackets(QXMPAdapter* pAd, PPNDIS_PACKET packetArray, UINT numberOfPac
 // installed.
 void APSyncStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
 void APWpaStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
-// Timer routine of the group power-save flush (context: the adapter), armed for the next
-// target beacon time: posts INTCMD_AP_TIM_UPDATE. Placeholder: nothing is buffered for dozing
-// stations yet, so it does nothing (traced).
-void ApMcastPsFlushTimer(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2, PVOID systemSpecific3);
 
 // ---- Services of the access point's sync machine and authenticator (start-up, set OIDs) ----
 // CF-ACK piggy-backing of the MAC on (1) or off. Placeholder: nothing is written (traced).
@@ -83,13 +68,6 @@ void ApTkipCounterMeasureEndTimer(PVOID systemSpecific1, PVOID functionContext, 
 // ---- Services the authentication, association and receive paths call (placeholders) ----
 struct MacTableEntry;
 struct RxRecord;
-// Records the power-management state of the station of `address` from a received frame and
-// returns its previous PsMode. Placeholder: no power-save buffering yet; nothing is recorded
-// and every station counts as awake (PWR_ACTIVE).
-UCHAR ApPsIndicate(QXMPAdapter* pAd, const UCHAR* address, ULONG wcid, CHAR rssi, UCHAR psm);
-// Releases frames buffered for a dozing station on a PS-Poll or its wake-up. Placeholder:
-// nothing is buffered yet (traced).
-void APHandleRxPsPoll(QXMPAdapter* pAd, const UCHAR* address, USHORT aid, BOOLEAN onlyOne, BOOLEAN wakeUp);
 // The station's rate-switch table, its row count and initial row. Placeholder until the access
 // point's own selection exists: the station selection's choice, or the CCK/OFDM table when
 // that chooses none.

@@ -196,3 +196,19 @@ CHAR MDSMCalaculateRealTxPower(QXMPAdapter*, CHAR delta) {
 void CcxCaptureInit(QXMPAdapter* pAd) { pAd->Ext.CcxOid.CaptureRingAllocated = 1; }
 
 void CcxCancelChannelBurstTimer(QXMPAdapter* pAd) { ++pAd->Ext.CcxOid.ChannelBurstCancels; }
+
+NTSTATUS UAPSDPacketEnqueue(QXMPAdapter* pAd, MacTableEntry* entry, PNDIS_PACKET packet, UCHAR accessClass) {
+    if (entry == nullptr || accessClass >= NUM_ACCESS_CLASSES) return STATUS_UNSUCCESSFUL;
+    NTSTATUS status = STATUS_SUCCESS;
+    NdisAcquireSpinLock(&pAd->Locks.UapsdLock);
+    if (entry->UapsdQueue[accessClass].Number.Read() >= UAPSD_QUEUE_LIMIT)
+        status = STATUS_UNSUCCESSFUL;
+    else
+        PacketQueueAppend(&entry->UapsdQueue[accessClass], packet);
+    NdisReleaseSpinLock(&pAd->Locks.UapsdLock);
+    return status;
+}
+
+void UAPSDMoveToSlotQueues(QXMPAdapter*, MacTableEntry* entry) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "no U-APSD slot queues yet: WCID %u keeps its U-APSD frames", entry->Aid);
+}

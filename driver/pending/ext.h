@@ -166,3 +166,14 @@ void CcxCaptureInit(QXMPAdapter* pAd);
 // Cancels the channel-burst timer (CcxChannelBurstTimer). Placeholder: there is no such timer
 // yet; the call is counted in CcxOid.ChannelBurstCancels.
 void CcxCancelChannelBurstTimer(QXMPAdapter* pAd);
+
+// ---- U-APSD services of the access point's send path and power-save release ----
+// Appends the packet to the station's UapsdQueue[accessClass] under UapsdLock; STATUS_UNSUCCESSFUL,
+// neither queuing nor completing the packet, for a null entry or a queue that already holds
+// UAPSD_QUEUE_LIMIT frames. Placeholder: the queue is real, but no service period delivers it
+// yet (frames wait until the station wakes or the U-APSD upkeep flushes them).
+constexpr ULONG UAPSD_QUEUE_LIMIT = 1024;
+NTSTATUS UAPSDPacketEnqueue(QXMPAdapter* pAd, MacTableEntry* entry, PNDIS_PACKET packet, UCHAR accessClass);
+// On a U-APSD station's wake-up: moves its four UapsdQueues into its service slot's queues.
+// Placeholder: there are no slot queues yet; nothing is moved (traced).
+void UAPSDMoveToSlotQueues(QXMPAdapter* pAd, MacTableEntry* entry);

@@ -17,7 +17,7 @@ namespace {
 // 0x1118 for ad hoc operation: bits 0-7 0x40, 8-15 0x20, 16-19 2, 20-23 4.
 constexpr ULONG TBTT_SYNC_TIMING_ADHOC = 0x40 | 0x20 << 8 | 2 << 16 | 4 << 20;
 constexpr UCHAR BEACON_SLOT_ADHOC = 0;
-constexpr UCHAR BEACON_SLOT_LAST = 3;   // D4B8, D4BC and C8F1 send the ad hoc beacon from here
+constexpr UCHAR BEACON_SLOT_LAST = 3;   // D4B8, D4BC and C8F1 send their own beacon from here
 constexpr ULONG OFFSET_BYTE_BITS = 8;
 constexpr ULONG OFFSET_BYTE_MASK = 0xFF;
 constexpr ULONG OFFSET_SLOT3_SHIFT = 24;
@@ -46,14 +46,10 @@ bool UsesLastBeaconSlot(const QXMPAdapter* pAd) {
     return AsicChipIsOneOf(pAd, {CHIP_ID_D4B8, CHIP_ID_D4BC, CHIP_ID_C8F1});
 }
 
-ULONG BeaconSlotBytes(const QXMPAdapter* pAd) {
-    return MacMapKindOf(pAd) == MAC_MAP_NEW ? BEACON_SLOT_BYTES_NEW : BEACON_SLOT_BYTES_LEGACY;
-}
-
 USHORT BeaconSlotAddress(const QXMPAdapter* pAd, UCHAR slot) {
     const MacRegisterMap& map = MacRegisterMapOf(pAd);
     return slot == BEACON_SLOT_LAST ? map.BeaconBaseSecond
-                                    : static_cast<USHORT>(map.BeaconBaseFirst + BeaconSlotBytes(pAd) * slot);
+                                    : static_cast<USHORT>(map.BeaconBaseFirst + AsicBeaconSlotBytes(pAd) * slot);
 }
 
 ULONG RoundUpToWord(ULONG bytes) { return (bytes + WORD_BYTES - 1) & ~(WORD_BYTES - 1); }
@@ -64,7 +60,7 @@ bool CopyAdhocBeacon(QXMPAdapter* pAd, USHORT address) {
     const UCHAR* buffer = pAd->Radio.Mac.BeaconBuffer;
     const ULONG txwiSize = pAd->Chip.TxWISize;
     const ULONG length = TxDescGet(buffer, TxWIFields(TxWILayoutOf(pAd)).MpduLength);
-    const ULONG slotBytes = BeaconSlotBytes(pAd);
+    const ULONG slotBytes = AsicBeaconSlotBytes(pAd);
     if (txwiSize + RoundUpToWord(length) > slotBytes) {
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME,
                  "ad hoc beacon of %u bytes (TxWI %u) does not fit its %u-byte slot: not written", length, txwiSize,
@@ -98,6 +94,18 @@ void WriteBeaconOffsets(QXMPAdapter* pAd) {
 
 }  // namespace
 
+ULONG AsicBeaconSlotBytes(const QXMPAdapter* pAd) {
+    return MacMapKindOf(pAd) == MAC_MAP_NEW ? BEACON_SLOT_BYTES_NEW : BEACON_SLOT_BYTES_LEGACY;
+}
+
+USHORT AsicOwnBeaconSlotAddress(const QXMPAdapter* pAd) {
+    return BeaconSlotAddress(pAd, UsesLastBeaconSlot(pAd) ? BEACON_SLOT_LAST : BEACON_SLOT_ADHOC);
+}
+
+void AsicWriteOwnBeaconSlotOffset(QXMPAdapter* pAd) {
+    if (UsesLastBeaconSlot(pAd)) WriteBeaconOffsets(pAd);
+}
+
 void AsicDisableSync(QXMPAdapter* pAd) {
     WriteSync(pAd, ReadSync(pAd) & ~TBTT_SYNC_BITS);
 }
@@ -128,8 +136,7 @@ void AsicEnableIbssSync(QXMPAdapter* pAd) {
     const ULONG stopped = ReadSync(pAd) & ~(TBTT_BEACON_GEN_BIT | TBTT_TSF_TICKING | TBTT_TIMER_ENABLE);
     WriteSync(pAd, stopped);
 
-    const UCHAR slot = UsesLastBeaconSlot(pAd) ? BEACON_SLOT_LAST : BEACON_SLOT_ADHOC;
-    CopyAdhocBeacon(pAd, BeaconSlotAddress(pAd, slot));
+    CopyAdhocBeacon(pAd, AsicOwnBeaconSlotAddress(pAd));
     WriteBeaconOffsets(pAd);
     QXUSBWriteMACRegister(pAd, MAC_REG_TBTT_SYNC_TIMING, TBTT_SYNC_TIMING_ADHOC);
     WriteSync(pAd, WithSync(pAd, stopped, TBTT_SYNC_MODE_ADHOC) | TBTT_BEACON_GEN_BIT);

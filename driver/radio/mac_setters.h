@@ -51,6 +51,14 @@ void AsicEnableBssSync(QXMPAdapter* pAd);
 // Takes Radio.Mac.BeaconLock itself: the caller must not hold it.
 void AsicEnableIbssSync(QXMPAdapter* pAd);
 
+// The own beacon's slot in the beacon memory (ad hoc, access point, group owner): slot 3 on
+// D4B8, D4BC and C8F1, slot 0 on the others; its size in bytes, TxWI included (512 with the
+// new register map, 256 with the legacy one). AsicWriteOwnBeaconSlotOffset points slot 0 at
+// slot 3 where the chip sends from slot 3 (nothing elsewhere: slot 0 keeps its power-on offset).
+ULONG AsicBeaconSlotBytes(const QXMPAdapter* pAd);
+USHORT AsicOwnBeaconSlotAddress(const QXMPAdapter* pAd);
+void AsicWriteOwnBeaconSlotOffset(QXMPAdapter* pAd);
+
 // Holds Radio.Mac.BeaconLock for its scope, so one builder or loader at a time touches the
 // ad hoc beacon. Passive level; not recursive.
 class BeaconLockGuard {

@@ -43,7 +43,7 @@ public:
         NdisAllocateSpinLock(&pAd->Locks.ApRxParseLock);
         NdisAllocateSpinLock(&pAd->Locks.KeyLock);
         pAd->Ap.OpMode = OP_MODE_SOFT_AP;
-        pAd->Ap.Thread.ApRunning = 1;
+        pAd->Ap.Thread.ApRunning.Write(1);
         pAd->Sta.Cfg.PhyMode = 9;
         QXMPSelectRole(pAd);
     }
@@ -186,7 +186,7 @@ TEST(ApRx, AnHtFrameWhileHtIsUnusableIsAnErrorAndEndsTheBuffer) {
 
 TEST(ApRx, NothingIsTakenWhileTheAccessPointIsDown) {
     ApRxAdapter ap(Chip("C8F1"));
-    ap.pAd()->Ap.Thread.ApRunning = 0;
+    ap.pAd()->Ap.Thread.ApRunning.Write(0);
     ap.Receive({Record(AuthFrame(Station(1), 0, 1))});
     EXPECT_TRUE(ap.TakeQueued().empty());
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/ap/ap_ps_queue.h"
 #include "driver/core/mlme_messages.h"
 #include "driver/core/mlme_pool.h"
 #include "driver/core/qxmp_timer.h"

@@ -190,9 +190,9 @@ TEST(DebugActionWord, EachBitRunsItsActionAfterThePlainWrite) {
     for (const ActionWordCase& c : kActionWordCases) {
         SCOPED_TRACE(std::string(c.model) + " value " + std::to_string(c.value));
         DeviceAdapter ad(c.model);
-        ad->Ap.Thread.ApRunning = c.apRunningBefore;
+        ad->Ap.Thread.ApRunning.Write(c.apRunningBefore);
         EXPECT_EQ(NDIS_STATUS_SUCCESS, Poke(ad.get(), 0xA7F8, c.value));
-        EXPECT_EQ(c.apRunningAfter, ad->Ap.Thread.ApRunning);
+        EXPECT_EQ(c.apRunningAfter, ad->Ap.Thread.ApRunning.Read());
         EXPECT_EQ(c.portResets, ad.device().PortResetCount());
         EXPECT_EQ(c.value, ad.device().ReadMac32(0xA7F8));
     }

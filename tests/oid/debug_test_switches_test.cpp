@@ -103,11 +103,11 @@ TEST(DebugTestSwitches, ActionWordSetsRadioStatusAndBeaconUpdate) {
         SCOPED_TRACE(c.value);
         DeviceAdapter ad("C3E4");
         ad->Oid.Cfg.RadioStatusCode = 7;
-        ad->Ap.Thread.ApRunning = 1;
+        ad->Ap.Thread.ApRunning.Write(1);
         ad->Ap.Thread.BeaconUpdated = 0;
         EXPECT_EQ(NDIS_STATUS_SUCCESS, Poke(ad.get(), 0xA7F8, c.value));
         EXPECT_EQ(c.statusAfter, ad->Oid.Cfg.RadioStatusCode);
-        EXPECT_EQ(c.apRunning, ad->Ap.Thread.ApRunning);
+        EXPECT_EQ(c.apRunning, ad->Ap.Thread.ApRunning.Read());
         EXPECT_EQ(c.beaconUpdated, ad->Ap.Thread.BeaconUpdated);
     }
 }

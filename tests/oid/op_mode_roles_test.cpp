@@ -9,7 +9,9 @@
 
 #include "driver/ap/ap_block.h"
 #include "driver/ap/ap_msg_type.h"
+#include "driver/ap/ap_periodic.h"
 #include "driver/ap/ap_rx.h"
+#include "driver/ap/ap_send.h"
 #include "driver/cmd/cmd_handlers.h"
 #include "driver/core/mlme_queue.h"
 #include "driver/core/role_ops.h"

@@ -398,7 +398,7 @@ TEST(MacTable, UpkeepFlushesADozingStationsQueueAtTheThirdPassAndTheGroupQueueAt
     MacTableEntry* e = MacTableInsertEntry(a.pAd(), StationAddr(1).data(), TRUE);
     e->Sst = SST_ASSOC;
     e->PsMode = PWR_SAVE;
-    a.pAd()->Ap.Cfg.TimBitmap[0] = 1u << e->Aid | 1u;
+    a.pAd()->Ap.Cfg.TimBitmap[0].Write(1u << e->Aid | 1u);
     PacketQueueAppend(&e->PsQueue, a.Packet(true));
     PacketQueueAppend(&e->PsQueue, a.Packet(false));
     PacketQueueAppend(&a.table().McastPsQueue, a.Packet(true));
@@ -411,13 +411,14 @@ TEST(MacTable, UpkeepFlushesADozingStationsQueueAtTheThirdPassAndTheGroupQueueAt
     MacTableMaintenance(a.pAd());
     EXPECT_EQ(2u, e->PsQueue.Number.Read());
     EXPECT_EQ(0u, a.table().McastPsQueue.Number.Read()) << "group queue: 2nd pass";
+    EXPECT_EQ(1u << e->Aid, a.pAd()->Ap.Cfg.TimBitmap[0].Read()) << "the group bit clears with the group queue";
     EXPECT_EQ(1u, a.FailedCompletions());
     MacTableMaintenance(a.pAd());
     EXPECT_EQ(0u, e->PsQueue.Number.Read()) << "station queue: 3rd pass";
     EXPECT_EQ(nullptr, e->PsQueue.Head);
     EXPECT_EQ(nullptr, e->PsQueue.Tail);
     EXPECT_EQ(0u, e->PsQIdleCount);
-    EXPECT_EQ(1u, a.pAd()->Ap.Cfg.TimBitmap[0]) << "the station's TIM bit clears, the group bit stays";
+    EXPECT_EQ(0u, a.pAd()->Ap.Cfg.TimBitmap[0].Read()) << "the station's TIM bit clears with its queue";
     EXPECT_EQ(2u, a.FailedCompletions());
     EXPECT_EQ(0, a.pAd()->Data.PendingSendCount.Read());
     EXPECT_EQ(2u, a.pAd()->Data.FailedSendCount.Read());

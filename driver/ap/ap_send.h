@@ -1,0 +1,47 @@
+// The soft access point's send classification: each 802.3 packet from the protocol above (or
+// relayed, or built by the authenticator) gets its WCID, user priority, access class, fragment
+// count and rate index in its reserved area and goes to an access-class send queue, the held
+// group queue while some station dozes, a dozing station's power-save queue, or its U-APSD
+// queue. Runs in the caller's context, up to dispatch level.
+#pragma once
+
+#include "driver/include/packet_queue.h"
+#include "platform/ndis/ndis.h"
+
+struct QXMPAdapter;
+struct MacTableEntry;
+
+// Fields of the access point's use of TxPacketReserved (byte 9: WCID bits 0-4, U-APSD frame
+// bit 5, access class bits 6-7; byte 11: rate index bits 0-4, More-Data bit 5, EOSP bit 6).
+constexpr UCHAR TX_RESERVED_WCID_MASK = 0x1F;
+constexpr UCHAR TX_RESERVED_UAPSD_BIT = 0x20;
+constexpr UCHAR TX_RESERVED_AC_SHIFT = 6;
+constexpr UCHAR TX_RESERVED_RATE_MASK = 0x1F;
+constexpr UCHAR TX_RESERVED_MORE_DATA_BIT = 0x20;
+constexpr UCHAR TX_RESERVED_EOSP_BIT = 0x40;
+
+inline UCHAR ApTxWcid(PNDIS_PACKET packet) { return TxReserved(packet)->WcidAcByte & TX_RESERVED_WCID_MASK; }
+inline UCHAR ApTxAccessClass(PNDIS_PACKET packet) { return TxReserved(packet)->WcidAcByte >> TX_RESERVED_AC_SHIFT; }
+inline UCHAR ApTxRateIndex(PNDIS_PACKET packet) { return TxReserved(packet)->RateByte & TX_RESERVED_RATE_MASK; }
+// Sets the WCID, keeping the three bits above it.
+inline void ApTxSetWcid(PNDIS_PACKET packet, UCHAR wcid) {
+    TxPacketReserved* r = TxReserved(packet);
+    r->WcidAcByte = static_cast<UCHAR>((r->WcidAcByte & ~TX_RESERVED_WCID_MASK) | (wcid & TX_RESERVED_WCID_MASK));
+}
+
+// The batch of the send handler: every packet is either completed with failure at once (not
+// ready, stopped, resetting, radio off, carrier detected, unmappable, a unicast destination
+// not associated) or marked pending and handed to APSendPacket; then one dequeue pass and a
+// bulk-out kick.
+void APSendPackets(QXMPAdapter* pAd, PPNDIS_PACKET packetArray, UINT numberOfPackets);
+
+// The destination's entry (null for a group address or an unknown one) with its state, AID,
+// power-save mode and the rate index to send at (the group rate for group destinations,
+// unknown ones and stations whose key handshake has not ended).
+MacTableEntry* ApFindDestEntry(QXMPAdapter* pAd, const UCHAR* destination, ULONG* sst, USHORT* aid, UCHAR* psMode,
+                               UCHAR* rateIndex);
+
+// Classifies and queues one packet whose WCID and source mark the caller set.
+// NDIS_STATUS_SUCCESS when queued; NDIS_STATUS_FAILURE when refused, the packet then already
+// completed with failure (protocol packets) or freed (driver-built ones).
+NDIS_STATUS APSendPacket(QXMPAdapter* pAd, PNDIS_PACKET packet);
