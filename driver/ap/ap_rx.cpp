@@ -2,6 +2,7 @@
 // frame goes through, one list, one runner.
 #include "driver/ap/ap_rx.h"
 
+#include "driver/ap/ap_ps_poll.h"
 #include "driver/core/mlme_queue.h"
 #include "driver/data/ba/ba_reorder.h"
 #include "driver/data/rx_frame.h"

@@ -1,5 +1,6 @@
 #include "driver/ap/ap_startup.h"
 
+#include "driver/ap/ap_beacon.h"
 #include "driver/ap/ap_event_log.h"
 #include "driver/ap/ap_ext_channel.h"
 #include "driver/ap/ap_protection.h"
@@ -44,8 +45,6 @@ namespace {
 
 constexpr UCHAR DEFAULT_SSID[] = "My AP";
 constexpr UCHAR DEFAULT_SSID_LEN = 5;
-constexpr ULONG OP_STATUS_AP_STOPPED = 0x4000;
-constexpr ULONG OP_STATUS_ASLEEP = 0x400;
 
 constexpr UCHAR BW_20 = 0;
 constexpr UCHAR BW_40 = 1;
@@ -319,7 +318,7 @@ void APStartUp(QXMPAdapter* pAd) {
     const USHORT chip = CHIP_ID_OF(pAd);
 
     if (QXMPTestFlag(pAd, ADAPTER_FLAG_IDLE_RADIO_OFF)) AsicRadioOn(pAd);
-    if (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_ASLEEP) AsicForceWakeup(pAd);
+    if (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_DOZE) AsicForceWakeup(pAd);
 
     const UCHAR step2Bandwidth =
         ApStartBandwidthFor(sta.Channel.Read(), WideChip(pAd), pAd->TxPower.Cfg.Force20MHz != 0);

@@ -480,12 +480,13 @@ TEST(ApBeacon, OnceASecondWorkRewritesTheBeaconWhenAsked) {
     frame = ChipBeacon(rig).frame;
     EXPECT_EQ(5, frame[at + 1]) << "a clear bitmap alone does not rewrite";
 
-    pAd->Ap.Protection.ErpIeContent.Write(0x04);
+    // The upkeep's own ERP update decides the byte; the rewrite must carry what it decided.
     pAd->Ap.Protection.BeaconDirty.Write(1);
     APMlmePeriodicExec(pAd);
     EXPECT_EQ(0, pAd->Ap.Protection.BeaconDirty.Read());
     frame = ChipBeacon(rig).frame;
-    EXPECT_EQ((Bytes{5, 4, 0, 1, 0x00, 0x00, 42, 1, 0x04}), Bytes(frame.begin() + at, frame.begin() + erp + 3));
+    const UCHAR erpNow = pAd->Ap.Protection.ErpIeContent.Read();
+    EXPECT_EQ((Bytes{5, 4, 0, 1, 0x00, 0x00, 42, 1, erpNow}), Bytes(frame.begin() + at, frame.begin() + erp + 3));
 }
 
 // The beacon's TxWI as the chip reads it: the fixed part goes out with an all-zero setting (CCK,
