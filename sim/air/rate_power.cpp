@@ -91,7 +91,7 @@ std::optional<double> RatePowerRegisters::RegisterDbm(const AirPhy& phy) const {
 }
 
 std::optional<int8_t> RatePowerRegisters::PowerDbm(const AirPhy& phy, uint8_t channel) const {
-    if (older_ != nullptr || e1f6_ != nullptr) {
+    if (older_ != nullptr || e1f6_ != nullptr || jx4x_) {
         // Rounded down: the capture never shows more than the chip sends.
         const std::optional<double> exact = ExactDbm(phy, channel);
         if (exact) return static_cast<int8_t>(std::floor(*exact));

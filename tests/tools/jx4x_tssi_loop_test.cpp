@@ -15,6 +15,7 @@
 #include <cmath>
 #include <string>
 
+#include "platform/kernel/clock.h"
 #include "sim/device/eeprom_images.h"
 #include "tests/support/lifecycle_support.h"
 #include "tools/qxsim/connect_scenario.h"
@@ -52,8 +53,10 @@ protected:
         ap.vht = bwMhz == 80;
         ap.bandwidthMhz = bwMhz;
         options.aps = {ap};
+        // The profile counts from the clock's start: it is moved to this run's.
+        start_ = static_cast<double>(qx::platform::ClockNow()) / qx::platform::kTicksPerSecond;
         qxsim::RunOptions runOptions;
-        runOptions.ambient = profile;
+        for (qx::sim::AmbientPoint p : profile) runOptions.ambient.push_back({p.second + start_, p.celsius});
         std::unique_ptr<qxsim::AirSession> air = qxsim::AirSession::Open(runOptions);
         if (air == nullptr) return {};
         return qxsim::RunConnect(model, options, sandbox_.Folder(), *air);
@@ -67,9 +70,9 @@ protected:
         return out;
     }
 
-    static void CheckSettles(const qxsim::ConnectReport& r) {
-        const qxsim::PowerSettling settling =
-            qxsim::PowerSettlingOf(qxsim::PowerSamplesOf(r.timeline), qxsim::LastAmbientChange(PROFILE));
+    void CheckSettles(const qxsim::ConnectReport& r) const {
+        const double lastChange = start_ + qxsim::LastAmbientChange(PROFILE);
+        const qxsim::PowerSettling settling = qxsim::PowerSettlingOf(qxsim::PowerSamplesOf(r.timeline), lastChange);
         ASSERT_TRUE(settling.settledAfterS.has_value());
         EXPECT_LE(*settling.settledAfterS, SETTLE_S);
         ASSERT_TRUE(settling.maxErrorDb.has_value());
@@ -77,7 +80,7 @@ protected:
         // Settled: the gain offset never moves one way and straight back and again.
         std::vector<int> offsets;
         for (const qxsim::TimelineSecond& s : r.timeline)
-            if (s.linked && s.alcOffset && s.clock >= PROFILE.back().second + *settling.settledAfterS)
+            if (s.linked && s.alcOffset && s.clock >= lastChange + *settling.settledAfterS)
                 if (offsets.empty() || offsets.back() != *s.alcOffset) offsets.push_back(*s.alcOffset);
         for (size_t i = 2; i < offsets.size(); ++i)
             EXPECT_FALSE(offsets[i] == offsets[i - 2] && i + 1 < offsets.size() && offsets[i + 1] == offsets[i - 1])
@@ -107,6 +110,8 @@ protected:
         EXPECT_EQ((std::vector<int>{0, 1, 0}), states);
     }
 
+    double start_ = 0;   // the clock's second at the run's start
+
 private:
     lifecycle_test::Sandbox sandbox_;
 };
@@ -120,7 +125,7 @@ TEST_F(QxsimJx4xTssiLoop, TwoPointFourGigahertzSettles) {
     CheckSettles(r);
     CheckTemperature(r);
     for (const qxsim::TimelineSecond& s : r.timeline)
-        if (s.linked && s.clock > 20) EXPECT_EQ(std::optional<std::string>("normal"), s.thermalLevel) << s.clock;
+        if (s.linked && s.clock > start_ + 20) EXPECT_EQ(std::optional<std::string>("normal"), s.thermalLevel) << s.clock;
 }
 
 TEST_F(QxsimJx4xTssiLoop, FiveGigahertzEightyMegahertzSettlesAndThrottles) {
