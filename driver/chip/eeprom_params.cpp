@@ -15,7 +15,6 @@
 #include "driver/include/trace_flags.h"
 #include "driver/newgen/baseband_ctrl.h"
 #include "driver/newgen/per_rate_power.h"
-#include "driver/pending/txpower.h"
 #include "driver/txpower/channel_power_map.h"
 #include "driver/txpower/ext_power_table.h"
 #include "driver/txpower/power_limit_tables.h"

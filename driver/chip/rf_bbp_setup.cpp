@@ -9,9 +9,9 @@
 #include "driver/include/trace_flags.h"
 #include "driver/newgen/baseband_ctrl.h"
 #include "driver/newgen/post_bb_init.h"
-#include "driver/pending/txpower.h"
 #include "driver/radio/filter_calibration.h"
 #include "driver/radio/tx_chains.h"
+#include "driver/txpower/jx4x_temperature.h"
 #include "driver/radio/rx_antenna.h"
 
 namespace {

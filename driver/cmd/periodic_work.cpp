@@ -18,8 +18,10 @@
 #include "driver/newgen/jx4x_antenna_iq.h"
 #include "driver/newgen/post_bb_init.h"
 #include "driver/pending/ap.h"
+#include "driver/txpower/jx4x_temperature.h"
+#include "driver/txpower/jx4x_thermal_protection.h"
+#include "driver/txpower/jx4x_tssi_adjust.h"
 #include "driver/radio/tx_power_comp.h"
-#include "driver/pending/txpower.h"
 #include "driver/radio/filter_calibration.h"
 #include "driver/txpower/tssi_loop_e1f6.h"
 #include "driver/rate/rate_switching.h"
@@ -64,25 +66,24 @@ void MaintainE1F6(QXMPAdapter* pAd) {
         QXUSBThermalCheck(pAd);
 }
 
-// Ticks are posted on multiples of 10: TSSI requests and adjustments alternate every second
-// second, the temperature request and update take their place every tenth second.
+// The slots of the TSSI loop and the temperature steps (PeriodicSlotJx4xOf), then the thermal
+// protection ("ThermalEnable"); none while a scan runs.
 void MaintainJx4x(QXMPAdapter* pAd) {
-    PeriodicWorkBlock& p = pAd->Cmd.Periodic;
     if (QXMPTestFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS)) return;
-    const ULONG c = p.PeriodicTickCount.Read();
-    const ULONG c10 = c - 10;  // unsigned arithmetic, as the counter wraps
-    const ULONG c20 = c - 20;
-    if (c10 % 20 == 0 && c10 % 100 != 0) {
-        RequestTssiUpdateE1XXTssi(pAd, pAd->Sta.Cfg.Channel.Read());
-    } else if (c20 % 20 == 0 && c20 % 100 != 0) {
-        AdjustE1XXTssi(pAd);
-    } else if (pAd->NewGen.Cfg.TempSensorEnable == 1 && c10 % 100 == 0) {
-        RequestTemperatureUpdateE1XX(pAd);
-    } else if (pAd->NewGen.Cfg.TempSensorEnable == 1 && c20 % 100 == 0) {
-        const ULONG state = AsicMacRead(pAd, MAC_REG_NEWBB_CTRL_JX4X);
-        UpdateBbBasedOnTemperatureE1D9(pAd, 0, (state & 0x18) == 0 ? pAd->Sta.Cfg.Channel.Read() : pAd->Sta.Cfg.CentralChannel);
+    const ULONG tick = pAd->Cmd.Periodic.PeriodicTickCount.Read();
+    switch (PeriodicSlotJx4xOf(tick, pAd->NewGen.Cfg.TempSensorEnable == 1)) {
+        case PeriodicSlotJx4x::TSSI_REQUEST: RequestTssiUpdateE1XXTssi(pAd, pAd->Sta.Cfg.Channel.Read()); break;
+        case PeriodicSlotJx4x::TSSI_ADJUST: AdjustE1XXTssi(pAd); break;
+        case PeriodicSlotJx4x::TEMPERATURE_REQUEST: RequestTemperatureUpdateE1XX(pAd); break;
+        case PeriodicSlotJx4x::BB_TEMPERATURE_UPDATE: {
+            const ULONG state = AsicMacRead(pAd, MAC_REG_NEWBB_CTRL_JX4X);
+            UpdateBbBasedOnTemperatureE1D9(pAd, 0,
+                                           (state & 0x18) == 0 ? pAd->Sta.Cfg.Channel.Read() : pAd->Sta.Cfg.CentralChannel);
+            break;
+        }
+        case PeriodicSlotJx4x::NONE: break;
     }
-    if (pAd->TxPower.Cfg.TempSensorEnableJx4x == 1) TempSenserE1XX(pAd);   // thermal protection
+    if (pAd->TxPower.Cfg.TempSensorEnableJx4x == 1) TempSenserE1XX(pAd);
 }
 
 USHORT UsbDmaCfgRegister(QXMPAdapter* pAd) { return MacRegisterMapOf(pAd).UsbDmaCfg; }

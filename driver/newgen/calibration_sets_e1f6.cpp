@@ -7,7 +7,6 @@
 #include "driver/include/mac_regs.h"
 #include "driver/include/side_blocks.h"
 #include "driver/newgen/mcu_calibration_e1f6.h"
-#include "driver/pending/txpower.h"
 #include "driver/txpower/edcca.h"
 #include "driver/radio/channel_switch.h"
 #include "driver/txpower/tssi_loop_e1f6.h"

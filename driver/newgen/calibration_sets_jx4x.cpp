@@ -10,7 +10,6 @@
 #include "driver/newgen/jx4x_rf_regs.h"
 #include "driver/newgen/temperature_compensation_e1a4.h"
 #include "driver/radio/filter_calibration.h"
-#include "driver/pending/txpower.h"
 #include "driver/txpower/jx4x_tssi_init.h"
 #include "driver/txpower/tx_alc_e1a4.h"
 #include "driver/radio/channel_switch.h"

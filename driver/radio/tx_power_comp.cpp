@@ -11,7 +11,6 @@
 #include "driver/newgen/baseband_ctrl.h"
 #include "driver/newgen/temperature_compensation_e1a4.h"
 #include "driver/pending/ext.h"
-#include "driver/pending/txpower.h"
 #include "driver/radio/desired_tssi.h"
 #include "driver/radio/radio_settings.h"
 #include "driver/radio/traffic_monitor.h"

@@ -10,7 +10,6 @@
 #include "driver/include/mac_regs.h"
 #include "driver/include/shared_field.h"
 #include "driver/peer/mac_table.h"
-#include "driver/pending/txpower.h"
 #include "driver/rate/ags_rssi_choice.h"
 #include "driver/rate/rate_switch_tables.h"
 #include "driver/rate/rate_switching.h"

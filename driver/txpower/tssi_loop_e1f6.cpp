@@ -9,7 +9,6 @@
 #include "driver/include/trace_flags.h"
 #include "driver/newgen/mcu_calibration_e1f6.h"
 #include "driver/include/e1f6_channel_group.h"
-#include "driver/pending/txpower.h"
 #include "driver/txpower/e1f6_power_boundary.h"
 #include "driver/usb/eeprom.h"
 

@@ -8,7 +8,6 @@
 #include "driver/include/ieee80211.h"
 #include "driver/include/mac_regs.h"
 #include "driver/include/trace_flags.h"
-#include "driver/pending/txpower.h"
 #include "driver/txpower/channel_power_map.h"
 #include "driver/txpower/e1f6_rate_power.h"
 #include "driver/usb/eeprom.h"

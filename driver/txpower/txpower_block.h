@@ -60,6 +60,10 @@ struct TxPowerBlock {
     Shared<USHORT> ActivePowerSetTag;
     // Normal values of RF bank 7 R73, bank 7 R28, bank 0 R66, bank 0 R67 (TSSI routing).
     UCHAR SavedSensorRfRegs[4];
+    // MAC 0x1300 as the thermal protection first found it, before its first change: what it
+    // restores while no station link up has saved the register (soft AP, before the first link).
+    ULONG ThermalEdcaBase;
+    UCHAR ThermalEdcaBaseValid;
 };
 
 // The temperature delta of a reading against the factory reference (signed).

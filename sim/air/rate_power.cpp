@@ -4,6 +4,7 @@
 
 #include "sim/device/e1a4_frame_power.h"
 #include "sim/device/e1f6_frame_power.h"
+#include "sim/device/jx4x_frame_power.h"
 #include "sim/device/sim_usb_device.h"
 #include "sim/device/tssi_loop_e1f6.h"
 #include "sim/device/tx_power_model.h"
@@ -48,7 +49,8 @@ RatePowerRegisters::RatePowerRegisters(SimUsbDevice& device) : device_(device) {
         loop_ = SimTssiLoopE1F6::Of(device);
     }
     if (group == ChipGroup::E1A4) e1a4_ = device.FindBehaviour<SimE1A4FramePower>();
-    perRate_ = group == ChipGroup::JX4X;
+    perRate_ = group == ChipGroup::JX4X || group == ChipGroup::E1A4;
+    jx4x_ = group == ChipGroup::JX4X;
     if (!perRate_) return;
     for (uint16_t i = 0; i < 3; ++i) words_[i] = device.ReadMac32(uint16_t(MAC_REG_TX_PWR_CFG_0 + 4 * i));
     vhtWord_ = device.ReadMac32(MAC_REG_TX_PWR_CFG_6);
@@ -66,9 +68,24 @@ std::optional<double> RatePowerRegisters::ExactDbm(const AirPhy& phy, uint8_t ch
         return *registers + loop_->GainDb(device_);
     }
     if (e1a4_ != nullptr) return e1a4_->FrameDbm(device_, phy);
+    if (jx4x_) {
+        const std::optional<double> perRate = PerRateDbm(phy, channel);
+        if (perRate) return Jx4xFrameDbm(device_, *perRate);
+        return std::nullopt;
+    }
     const std::optional<int8_t> whole = PowerDbm(phy, channel);
     if (whole) return double(*whole);
     return std::nullopt;
+}
+
+std::optional<double> RatePowerRegisters::PerRateDbm(const AirPhy& phy, uint8_t channel) const {
+    if (!perRate_) return std::nullopt;
+    const std::optional<RatePowerByte> at = RatePowerByteOf(phy, channel);
+    if (!at) return std::nullopt;
+    const uint32_t word = at->reg == MAC_REG_TX_PWR_CFG_6 ? vhtWord_ : words_[(at->reg - MAC_REG_TX_PWR_CFG_0) / 4];
+    int field = (word >> (8 * at->byte)) & 0x3F;
+    if (field > 31) field -= 64;
+    return RATE_POWER_REFERENCE_DBM + 0.5 * field;
 }
 
 std::optional<double> RatePowerRegisters::RegisterDbm(const AirPhy& phy) const {
@@ -77,7 +94,7 @@ std::optional<double> RatePowerRegisters::RegisterDbm(const AirPhy& phy) const {
 }
 
 std::optional<int8_t> RatePowerRegisters::PowerDbm(const AirPhy& phy, uint8_t channel) const {
-    if (older_ != nullptr || e1f6_ != nullptr || e1a4_ != nullptr) {
+    if (older_ != nullptr || e1f6_ != nullptr || e1a4_ != nullptr || jx4x_) {
         // Rounded down: the capture never shows more than the chip sends.
         const std::optional<double> exact = ExactDbm(phy, channel);
         if (exact) return static_cast<int8_t>(std::floor(*exact));

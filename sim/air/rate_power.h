@@ -1,8 +1,9 @@
 // The transmit power of a frame on the chips whose per-rate registers hold a signed six-bit
-// power per rate pair (E1B3, E1D9), read from the device's own registers as the frame
-// leaves, on the older chips as their power model gives it (sim/device/tx_power_model.h), on
-// the E1F6 class as its chain power law gives it (sim/device/e1f6_frame_power.h), and on E1A4
-// as its law gives it (sim/device/e1a4_frame_power.h).
+// power per rate pair (E1B3, E1D9, E1A4), read from the device's own registers as the frame
+// leaves (on E1B3/E1D9 with their gain offset, power code and PA, sim/device/jx4x_frame_power.h),
+// on the older chips as their power model gives it (sim/device/tx_power_model.h), on the E1F6
+// class as its chain power law gives it (sim/device/e1f6_frame_power.h), and on E1A4 as its law
+// gives it (sim/device/e1a4_frame_power.h).
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,9 @@ public:
     // on the E1F6 class with what its power loop and PA add), else PowerDbm's.
     std::optional<double> ExactDbm(const AirPhy& phy, uint8_t channel) const;
 
+    // E1B3/E1D9 and E1A4: the power the rate's per-rate field alone gives (unrounded).
+    std::optional<double> PerRateDbm(const AirPhy& phy, uint8_t channel) const;
+
     // The E1F6 class: the power its registers alone give; nothing elsewhere.
     std::optional<double> RegisterDbm(const AirPhy& phy) const;
     SimTssiLoopE1F6* PowerLoop() const { return loop_; }
@@ -51,6 +55,7 @@ private:
     SimTssiLoopE1F6* loop_ = nullptr;    // and its power loop
     SimE1A4FramePower* e1a4_ = nullptr;  // E1A4's law
     bool perRate_ = false;
+    bool jx4x_ = false;        // E1B3/E1D9: their frame power law (sim/device/jx4x_frame_power.h)
     uint32_t words_[3] = {};   // 0x1314, 0x1318, 0x131C
     uint32_t vhtWord_ = 0;     // 0x13D8
 };

@@ -7,6 +7,7 @@
 
 #include "driver/include/byte_order.h"
 #include "sim/device/efuse_controller.h"
+#include "sim/device/jx4x_frame_power.h"
 #include "sim/device/sim_usb_device.h"
 #include "sim/device/tssi_loop_e1f6.h"
 #include "sim/device/tx_power_model.h"
@@ -252,6 +253,7 @@ void FillE1xx(ConfigImage& image, const ChipModel& model, const BoardWords& boar
             SetImageWord(image, 0x118, 0x0001);
             SetImageWord(image, 0x11A, 0x0000);
             SetImageWord(image, 0x11C, 0x0000);
+            CalibrateTssiJx4x(image);           // TSSI slopes, offsets and target powers
             break;
         case ChipGroup::E1A4:
             SetImageWord(image, 0x4E, 0x0012);  // 2.4 GHz 0x12, 5 GHz none (raised to 8)

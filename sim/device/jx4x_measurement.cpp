@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "sim/device/die_temperature.h"
+#include "sim/device/jx4x_frame_power.h"
 #include "sim/device/radio_tuning.h"
 #include "sim/device/register_hooks.h"
 #include "sim/device/rf_registers.h"
@@ -42,8 +43,12 @@ uint8_t SimJx4xMeasurement::SensorCode(double celsius) {
 uint8_t SimJx4xMeasurement::DetectorDc(bool on5G) { return ByteOf(on5G ? DETECTOR_DC_5G : DETECTOR_DC_2G); }
 
 uint8_t SimJx4xMeasurement::DetectorCode(double dbm, bool on5G) {
+    constexpr double MAX_2G = 127;
+    constexpr uint8_t MID_SCALE_5G = 128;
     const double mw = std::pow(10.0, dbm / 10);
-    return ByteOf((on5G ? DETECTOR_DC_5G : DETECTOR_DC_2G) + DETECTOR_COUNTS_PER_MW * mw);
+    const double reading = (on5G ? DETECTOR_DC_5G : DETECTOR_DC_2G) + DETECTOR_COUNTS_PER_MW * mw;
+    if (!on5G) return ByteOf(std::min(reading, MAX_2G));
+    return static_cast<uint8_t>(ByteOf(reading) - MID_SCALE_5G);
 }
 
 SimJx4xMeasurement::Inputs SimJx4xMeasurement::Observe(SimUsbDevice& device) {
@@ -81,6 +86,7 @@ bool SimJx4xMeasurement::SettleLocked(const Inputs& in) {
 
 void SimJx4xMeasurement::FrameSent(SimUsbDevice& device, const AirPhy& phy, double dbm) {
     const Inputs in = Observe(device);
+    const double coupling = Jx4xDetectorCouplingDb(device, phy, in.on5G);
     {
         qx::platform::MutexLock lock(mutex_);
         if (!SettleLocked(in)) {
@@ -105,7 +111,7 @@ void SimJx4xMeasurement::FrameSent(SimUsbDevice& device, const AirPhy& phy, doub
                     break;
             }
             ++counts_.frames;
-            reading_ = DetectorCode(dbm, in.on5G);
+            reading_ = DetectorCode(dbm + coupling, in.on5G);
             pending_ = false;
         }
     }

@@ -4,7 +4,9 @@
 // - the temperature sensor, when bank 7 R73 = 0x02, bank 0 R66 = 0x23 and R67 = 0x01: the
 //   die (SensorCode), done at once;
 // - otherwise the power detector: with baseband 0x2718 bit 31 set its input is quiet and it
-//   gives its DC at once; else it waits for the next frame sent and gives DC + k x mW of it.
+//   gives its DC at once; else it waits for the next frame sent and gives DC + k x mW of it (as
+//   its coupler reads it, sim/device/jx4x_frame_power.h): up to 127 on 2.4 GHz; on 5 GHz up to
+//   255, reported less 128 (a frame's reading is a signed byte around the middle of the scale).
 // Bit 4 reads set until the measurement is done (a write with it clear abandons one). The
 // result's low byte gives, by control bits 0-2 at the read: 0 or 5 the reading, 1 the
 // measured frame's information byte (bits 0-2 type: 0 CCK, 1 OFDM, 2 HT, 4 VHT; CCK rate
@@ -28,7 +30,7 @@ public:
     static constexpr double DETECTOR_DC_2G = 9;        // counts
     static constexpr double DETECTOR_DC_5G = 13;
     static constexpr double DETECTOR_COUNTS_PER_MW = 2;
-    static constexpr double SENSOR_CODE_AT_25C = 30;   // a signed byte
+    static constexpr double SENSOR_CODE_AT_25C = 26;   // a signed byte; the board's factory reference (0x1A)
     static constexpr double SENSOR_DEGREES_PER_CODE = 3.5;
 
     static SimJx4xMeasurement* Of(SimUsbDevice& device);

@@ -6,7 +6,6 @@
 
 #include "driver/include/shared_field.h"
 #include "driver/newgen/rx_agc_vga.h"
-#include "driver/pending/txpower.h"
 #include "driver/radio/edcca_setup.h"
 #include "tests/support/chip_asic_support.h"
 

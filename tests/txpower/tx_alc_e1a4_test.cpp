@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/include/shared_field.h"
+#include "driver/txpower/jx4x_tssi_adjust.h"
 #include "driver/txpower/tx_alc_e1a4.h"
 #include "sim/device/e1a4_detector.h"
 #include "tests/support/chip_asic_support.h"
@@ -26,8 +27,7 @@ qx::sim::ConfigImage ImageWith(std::initializer_list<std::pair<uint16_t, uint16_
 }  // namespace
 
 // Opposite signs within one step: the E1A4 loop suppresses e when e + p >= 0 (e > 0) or
-// e + p < 0 (e < 0); the Jx4x loop at e + p <= 0 / > 0 (its column is checked when that loop
-// is built).
+// e + p < 0 (e < 0); the Jx4x loop at e + p <= 0 / > 0.
 TEST(TxAlcE1A4, HysteresisAgainstTheLastError) {
     struct Case {
         LONG e, p;
@@ -51,6 +51,7 @@ TEST(TxAlcE1A4, HysteresisAgainstTheLastError) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "e " << c.e << " p " << c.p);
         EXPECT_EQ(c.e1a4Suppressed, bool(AlcErrorSuppressedE1A4(c.e, c.p)));
+        EXPECT_EQ(c.jx4xSuppressed, PowerErrorSuppressedJx4x(c.e, c.p));
     }
 }
 

@@ -154,11 +154,16 @@ void PrintConnectUsage(std::FILE* out) {
                  "                dpd_runs (DPD calibrations the device took so far; null elsewhere); edcca\n"
                  "                (the energy-detect gate of the newer baseband: gate open or closed and\n"
                  "                threshold, MAC 0x2308 bits 0-7; null on the other chips);\n"
-                 "                on the E1F6 class target_dbm (the power that frame should have by the own sum\n"
-                 "                of qxsim from the EEPROM image, the registry and the rate of the frame; null\n"
-                 "                without one; on E1A4 the power its registers ask for that frame, without the\n"
-                 "                ALC offset and the PA's drift) and power_regs (the power registers of the\n"
-                 "                device: 13b0, 13b4, 13a8, 1314, 1318, 131c, 1320, 1324, 13d4, 13d8, 13dc; null\n"
+                 "                on E1B3/E1D9 alc_offset (the TSSI loop's gain offset, MAC 0x13B4 bits 0-5,\n"
+                 "                signed), driver_temp_c (the driver's last temperature, C), temp_state\n"
+                 "                (its band: 0 normal, 1 high, 2 low), thermal_level (normal, warm or hot as MAC\n"
+                 "                0x1030 holds; null for another value) and edca_ac0 (MAC 0x1300); null elsewhere;\n"
+                 "                on the E1F6 class and E1B3/E1D9 target_dbm (the power that frame should have\n"
+                 "                by the own sum of qxsim from the EEPROM image, the registry and the rate of the\n"
+                 "                frame, on E1B3/E1D9 with the device's per-rate registers; null without one; on\n"
+                 "                E1A4 the power its registers ask for that frame, without the ALC offset and\n"
+                 "                the PA's drift) and (E1F6 class) power_regs (the power registers of the device:\n"
+                 "                13b0, 13b4, 13a8, 1314, 1318, 131c, 1320, 1324, 13d4, 13d8, 13dc; null\n"
                  "                elsewhere);\n"
                  "                settled_after_s: the seconds after the last change of the ambient (the last\n"
                  "                point of --temperature-profile, else the start) from which |tx_power_dbm -\n"
@@ -519,6 +524,17 @@ void PrintTimelineJson(const qxsim::ConnectReport& r) {
         PrintOptionalNumber(",\"gain_state\":", t.gainState);
         PrintOptionalNumber(",\"low_rf\":", t.lowRf);
         PrintOptionalNumber(",\"dpd_runs\":", t.dpdRuns);
+        // E1B3/E1D9: the driver's temperature and band, the thermal level and 0x1300.
+        PrintOptionalNumber(",\"driver_temp_c\":", t.driverTempC);
+        PrintOptionalNumber(",\"temp_state\":", t.tempState);
+        if (t.thermalLevel)
+            std::printf(",\"thermal_level\":\"%s\"", t.thermalLevel->c_str());
+        else
+            std::printf(",\"thermal_level\":null");
+        if (t.edcaAc0)
+            std::printf(",\"edca_ac0\":%u", *t.edcaAc0);
+        else
+            std::printf(",\"edca_ac0\":null");
         // The device's energy-detect gate and threshold byte at the sample.
         if (t.edcca)
             std::printf(",\"edcca\":{\"gate\":\"%s\",\"threshold\":%u}", t.edcca->open ? "open" : "closed",

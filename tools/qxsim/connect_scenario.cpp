@@ -459,6 +459,7 @@ ConnectReport RunConnect(const qx::sim::ChipModel& model, const ConnectOptions& 
             auto receiver = std::make_unique<ReceiverTimeline>(*adapter.device, pAd, options.interferers);
             if (model.group == qx::sim::ChipGroup::E1F6)
                 receiver->UsePowerTarget(E1F6PowerTarget(*deviceOptions.configImage, E1F6PowerSettingsOf(registry), {}));
+            if (model.group == qx::sim::ChipGroup::JX4X) receiver->UseJx4xPowerTarget(Jx4xPowerTarget(*deviceOptions.configImage));
             ok = RunCycles(pAd, *adapter.ndis, own, aps, options, wai, StationRadio{air.Air(), radio, linked, holdEnd}, report);
             if (fault) {
                 fault->Disarm();

@@ -33,6 +33,19 @@ constexpr uint16_t RX_PATH_MASK = 0x000F;
 // A sample closer than this to the last second kept is not a second of its own.
 constexpr qx::platform::Ticks MIN_SECOND_TICKS = qx::platform::kTicksPerSecond * 9 / 10;
 
+// E1B3/E1D9 thermal protection: MAC 0x1030 of its three levels, and the best-effort EDCA.
+constexpr uint16_t MAC_REG_THERMAL_JX4X = 0x1030;
+constexpr uint16_t MAC_REG_EDCA_AC0_JX4X = 0x1300;
+constexpr uint16_t MAC_REG_ALC_OFFSET = 0x13B4;   // bits 0-5, signed (E1B3/E1D9 gain offset)
+std::optional<std::string> ThermalLevelName(uint32_t value) {
+    switch (value) {
+        case 0xBAA99887: return "normal";
+        case 0x77663333: return "warm";
+        case 0x55544444: return "hot";
+        default: return std::nullopt;
+    }
+}
+
 }  // namespace
 
 ReceiverTimeline::ReceiverTimeline(qx::sim::SimUsbDevice& device, QXMPAdapter* pAd,
@@ -101,10 +114,12 @@ void ReceiverTimeline::Take(const qx::sim::SimRxGainSample& sample) {
     if (const qx::sim::SimE1A4FramePower* e1a4 = device_.FindBehaviour<qx::sim::SimE1A4FramePower>();
         e1a4 != nullptr && s.tx.lastDataPhy)
         s.requestedDbm = e1a4->RequestedDbm(device_, *s.tx.lastDataPhy);
-    if (device_.Model().group == qx::sim::ChipGroup::E1A4) {
-        constexpr uint16_t ALC_CFG = 0x13B4;
-        const int field = static_cast<int>(device_.ReadMac32(ALC_CFG) & 0x3F);
+    const qx::sim::ChipGroup group = device_.Model().group;
+    if (group == qx::sim::ChipGroup::JX4X || group == qx::sim::ChipGroup::E1A4) {
+        const int field = static_cast<int>(device_.ReadMac32(MAC_REG_ALC_OFFSET) & 0x3F);
         s.alcOffset = field > 31 ? field - 64 : field;
+    }
+    if (group == qx::sim::ChipGroup::E1A4) {
         s.gainState = pAd_->TxPower.TempGainStateE1A4;
         s.lowRf = pAd_->TxPower.TempLowRfE1A4;
         if (qx::sim::SimVornCalibration* cal = qx::sim::SimVornCalibration::Of(device_)) {
@@ -113,6 +128,19 @@ void ReceiverTimeline::Take(const qx::sim::SimRxGainSample& sample) {
                 if (r.id == qx::sim::SimVornCalibration::DPD_ID_JX4X) ++runs;
             s.dpdRuns = runs;
         }
+    }
+    if (device_.Model().group == qx::sim::ChipGroup::JX4X) {
+        std::optional<Jx4xPowerTarget> target;
+        {
+            qx::platform::MutexLock lock(mutex_);
+            target = jx4xTarget_;
+        }
+        if (target && s.tx.lastDataPhy)
+            s.jx4xTargetDbm = target->Dbm(device_, s.centreChannel, s.bandwidth, *s.tx.lastDataPhy);
+        s.driverTempC = static_cast<double>(pAd_->TxPower.Cfg.CurTemperatureJx4x);
+        s.tempState = static_cast<int>(pAd_->TxPower.Cfg.TemperatureStateJx4x);
+        s.thermalLevel = ThermalLevelName(device_.ReadMac32(MAC_REG_THERMAL_JX4X));
+        s.edcaAc0 = device_.ReadMac32(MAC_REG_EDCA_AC0_JX4X);
     }
     if (qx::sim::SimEnergyDetectGate* gate = qx::sim::SimEnergyDetectGate::Of(device_)) s.edcca = gate->State();
     qx::platform::MutexLock lock(mutex_);
@@ -182,6 +210,7 @@ std::vector<TimelineSecond> ReceiverTimeline::Seconds() {
         t.powerRegs = s.powerRegs;
         if (powerTarget_ && t.txPowerDbm && s.tx.lastDataPhy)
             t.targetDbm = powerTarget_->Dbm(s.centreChannel, s.bandwidth, *s.tx.lastDataPhy);
+        if (t.txPowerDbm && s.jx4xTargetDbm) t.targetDbm = s.jx4xTargetDbm;
         if (!t.targetDbm && t.txPowerDbm) t.targetDbm = s.requestedDbm;
         t.activeSet = s.activeSet;
         t.alcOffset = s.alcOffset;
@@ -189,6 +218,10 @@ std::vector<TimelineSecond> ReceiverTimeline::Seconds() {
         t.lowRf = s.lowRf;
         t.dpdRuns = s.dpdRuns;
         t.edcca = s.edcca;
+        t.driverTempC = s.driverTempC;
+        t.tempState = s.tempState;
+        t.thermalLevel = s.thermalLevel;
+        t.edcaAc0 = s.edcaAc0;
         out.push_back(t);
     }
     return out;
@@ -197,6 +230,11 @@ std::vector<TimelineSecond> ReceiverTimeline::Seconds() {
 void ReceiverTimeline::UsePowerTarget(E1F6PowerTarget target) {
     qx::platform::MutexLock lock(mutex_);
     powerTarget_.emplace(std::move(target));
+}
+
+void ReceiverTimeline::UseJx4xPowerTarget(Jx4xPowerTarget target) {
+    qx::platform::MutexLock lock(mutex_);
+    jx4xTarget_.emplace(target);
 }
 
 ReceiverBoard ReceiverTimeline::Board(const qx::sim::ConfigImage& image) {

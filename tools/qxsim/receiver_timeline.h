@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/kernel/mutex.h"
@@ -17,6 +18,7 @@
 #include "sim/device/rx_gain_model.h"
 #include "sim/device/tx_power_model.h"
 #include "tools/qxsim/e1f6_power_target.h"
+#include "tools/qxsim/jx4x_power_target.h"
 
 struct QXMPAdapter;
 
@@ -81,11 +83,11 @@ struct TimelineSecond {
     // it sent beamformed to a sounded peer (none without the device on an air).
     std::optional<int> soundings;
     std::optional<int> beamformed;
-    // ---- Transmit power of the E1F6 class and E1A4 ----
+    // ---- Transmit power of the E1F6 class, E1B3/E1D9 and E1A4 ----
     // The power the frame of tx_power_dbm should have had (none without that frame): on the
-    // E1F6 class by qxsim's own sum, on E1A4 what the device's registers ask for its rate
-    // without the loop's offset and the PA's drift; and the E1F6 class's power registers at the
-    // sample, in the order of qx::sim::E1F6_POWER_REGISTERS.
+    // E1F6 class and E1B3/E1D9 by qxsim's own sum, on E1A4 what the device's registers ask for
+    // its rate without the loop's offset and the PA's drift; and the E1F6 class's power
+    // registers at the sample, in the order of qx::sim::E1F6_POWER_REGISTERS.
     std::optional<double> targetDbm;
     std::optional<std::array<uint32_t, 11>> powerRegs;
     // ---- E1B3/E1D9 per-rate power ----
@@ -106,6 +108,14 @@ struct TimelineSecond {
     std::optional<int> gainState;
     std::optional<int> lowRf;
     std::optional<int> dpdRuns;
+    // ---- E1B3/E1D9 temperature (null on other chips) ----
+    // At the sample: the driver's last temperature (C) and its band (0 normal, 1 high, 2 low),
+    // the thermal level MAC 0x1030 holds ("normal", "warm", "hot"; null for another value),
+    // and MAC 0x1300 (best-effort EDCA).
+    std::optional<double> driverTempC;
+    std::optional<int> tempState;
+    std::optional<std::string> thermalLevel;
+    std::optional<uint32_t> edcaAc0;
     // ---- Energy detect (newer baseband) ----
     // The device's EDCCA gate at the sample (open or closed) and its threshold byte (MAC 0x2308
     // bits 0-7); none on a chip without the newer baseband.
@@ -134,6 +144,8 @@ public:
     ReceiverBoard Board(const qx::sim::ConfigImage& image);
     // The sum each second's target_dbm comes from (E1F6 class).
     void UsePowerTarget(E1F6PowerTarget target);
+    // The sum each second's target_dbm comes from on E1B3/E1D9.
+    void UseJx4xPowerTarget(Jx4xPowerTarget target);
 
 private:
     struct Sample {
@@ -162,6 +174,11 @@ private:
         std::optional<int> lowRf;
         std::optional<int> dpdRuns;
         std::optional<qx::sim::EnergyDetectGateState> edcca;
+        std::optional<double> driverTempC;
+        std::optional<int> tempState;
+        std::optional<std::string> thermalLevel;
+        std::optional<uint32_t> edcaAc0;
+        std::optional<double> jx4xTargetDbm;   // of the last data frame, at the sample
     };
     void Take(const qx::sim::SimRxGainSample& sample);
 
@@ -175,6 +192,7 @@ private:
     qx::platform::Mutex mutex_;
     std::vector<Sample> samples_;
     std::optional<E1F6PowerTarget> powerTarget_;
+    std::optional<Jx4xPowerTarget> jx4xTarget_;
 };
 
 }  // namespace qxsim

@@ -15,7 +15,6 @@
 #include "driver/include/wsc_control.h"
 #include "driver/peer/mac_table.h"
 #include "driver/pending/p2p.h"
-#include "driver/pending/txpower.h"
 #include "driver/txpower/jx4x_power_set.h"
 #include "driver/txpower/edcca.h"
 #include "driver/radio/frequency_calibration.h"

@@ -32,5 +32,6 @@ struct LinkState {
     CHAR MaxRssiAtLinkUp;            // strongest of the last RSSI samples at link up (dBm)
     Shared<ULONG> LinkStateWord;             // shared: LINK_STATE_WORD_*
     ULONG SavedEdcaAc0;              // MAC 0x1300 as link up left it, for later restore
+    UCHAR SavedEdcaAc0Valid;         // 1 once a link up has saved SavedEdcaAc0
     Shared<UCHAR> LinkUpBaFlag;              // link-up block-ack flag: 1 takes a requested session's window as asked
 };

@@ -12,7 +12,6 @@
 #include "driver/include/shared_field.h"
 #include "driver/peer/mac_table.h"
 #include "driver/newgen/calibration_jx4x.h"
-#include "driver/pending/txpower.h"
 #include "driver/txpower/e1f6_link_power.h"
 #include "driver/txpower/e1f6_power_boundary.h"
 

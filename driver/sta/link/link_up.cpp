@@ -234,6 +234,7 @@ void ArmLinkUpCalibration(QXMPAdapter* pAd, UCHAR bssType) {
 void FinishPowerSettings(QXMPAdapter* pAd) {
     SelectPerRateTxPowerCtrlOverMacTableE1XXTssi(pAd, TRUE);
     QXUSBReadMACRegister(pAd, MAC_REG_EDCA_AC0, &pAd->Sta.Link.SavedEdcaAc0);
+    pAd->Sta.Link.SavedEdcaAc0Valid = 1;
     SetEDCCA(pAd);
 }
 
