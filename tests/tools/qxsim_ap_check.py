@@ -14,7 +14,8 @@ checked in its JSON report and, with tshark, in the air capture.
   - Power save: a dozing scripted station's AID enters the TIM within 1 s of frames being
     queued for it; its PS-Polls (subtype 0x001a) carry its AID; its held frames are released.
   - Shared key: a shared-key station joins a WEP access point; tshark with the key opens frame
-    3 (sequence 3 after decryption) and frame 4 answers status 0.
+    3 (sequence 3 after decryption) and frame 4 answers status 0; a station with another key
+    gets status 15 and does not associate.
   - --script: a new SSID and the hidden switch rebuild the beacon; the event log lists START
     and ASSOC.
 Every run leaks nothing and leaves no thread behind.
@@ -218,6 +219,13 @@ def check_shared_key(tmp):
     fours = [number(r["wlan.fixed.status_code"]) for r in opened if number(r["wlan.fixed.auth_seq"]) == 4]
     if fours != [0]:
         fail("shared key", f"frame 4 statuses {fours}")
+    # A station with another key: frame 4 answers 15 (challenge failure) and it never associates.
+    wrong = run(["--chip", "E1F6", "--ssid", "lab", "--security", "wep", "--key", "0102030405",
+                 "--sta", "auth=shared", "--sta", "auth=shared,key=0a0b0c0d0e"], "shared key, wrong key")
+    if wrong is not None:
+        bad = wrong["stations"][1]
+        if bad["state"] == "associated" or bad["status"] != 15:
+            fail("shared key, wrong key", f"ended {bad['state']} with status {bad['status']}, not refused with 15")
 
 
 def check_script(tmp):

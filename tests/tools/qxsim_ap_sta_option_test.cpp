@@ -44,6 +44,10 @@ TEST(QxsimApStaOption, ReadsEachKeyIntoTheStation) {
     EXPECT_TRUE(vht->scripted.ht) << "VHT implies HT";
     EXPECT_EQ(80, vht->scripted.bandwidthMhz);
 
+    const auto wrongKey = qxsim::ParseStaOption("auth=shared,key=0a0b0c0d0e", &error);
+    ASSERT_TRUE(wrongKey) << error;
+    EXPECT_EQ("0a0b0c0d0e", wrongKey->key.value_or(""));
+
     const auto driver = qxsim::ParseStaOption("chip=E1A4,count=2", &error);
     ASSERT_TRUE(driver) << error;
     ASSERT_NE(nullptr, driver->chip);
@@ -79,6 +83,7 @@ TEST(QxsimApStaOption, RefusesBadUnknownRepeatedAndClashingKeysByName) {
         {"chip=E1A4,ht=1", "key 'ht': a driver station (chip=) takes only chip and count"},
         {"chip=E1A4,count=5", "key 'count': 1 to 4 driver stations"},
         {"ps=1\\", "a backslash ends the option"},
+        {"key=abc", "key 'key': bad value (its own WEP key"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.option);
@@ -86,6 +91,9 @@ TEST(QxsimApStaOption, RefusesBadUnknownRepeatedAndClashingKeysByName) {
         EXPECT_FALSE(qxsim::ParseStaOption(c.option, &error).has_value());
         EXPECT_NE(std::string::npos, error.find(c.named)) << error;
     }
+    std::string error;
+    EXPECT_FALSE(qxsim::ParseStaOption("key=hunter2hunter2", &error).has_value());
+    EXPECT_EQ(std::string::npos, error.find("hunter2")) << "a key is never repeated: " << error;
 }
 
 TEST(QxsimApStaOption, ScriptedStationsGetDistinctUnicastLocalAddresses) {

@@ -37,7 +37,7 @@ for option in --chip --ssid --security --key --channel --bw --hidden --sta --scr
               --air-pcap --loss --seed; do
     check "ap's usage lists $option" grep -q -- "$option" <<<"$out"
 done
-for key in chip auth rates wmm ht vht bw ps listen rssi count; do
+for key in chip auth rates wmm ht vht bw ps listen rssi key count; do
     check "ap's usage lists the --sta key $key" grep -q -- "^ *$key  *" <<<"$out"
 done
 
@@ -117,6 +117,7 @@ cases=(
     "--sta 1: key 'auth': shared key needs --security wep|ap --chip E1F6 --ssid lab --security open --sta auth=shared"
     "--pps sets the frames from the seconds|ap --chip E1F6 --ssid lab --security open --pps 10 --frames 3"
     "--script: cannot read|ap --chip E1F6 --ssid lab --security open --script $dir/missing.txt"
+    "--sta 1: key 'key': a WEP key needs --security wep|ap --chip E1F6 --ssid lab --security open --sta key=12345"
 )
 for c in "${cases[@]}"; do
     reason="${c%%|*}"

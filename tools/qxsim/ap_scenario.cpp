@@ -270,10 +270,17 @@ std::string Judge(const ApReport& r, size_t stationsAsked) {
                 return std::string(t);
             }();
     if (r.beacons == 0) return "no beacon heard from the access point";
-    for (size_t i = 0; i < r.stations.size(); ++i) {
-        const bool in = r.stations[i].phase == "associated";
-        if (i < AP_MAX_STATIONS && !in) return "station " + r.stations[i].address + " did not associate (" + r.stations[i].phase + ")";
-        if (i >= AP_MAX_STATIONS && in) return "station " + r.stations[i].address + " was admitted past " + std::to_string(AP_MAX_STATIONS);
+    size_t admissible = 0;   // stations with the network's key, in join order
+    for (const ApStationReport& s : r.stations) {
+        const bool in = s.phase == "associated";
+        if (s.wrongKey) {
+            if (in) return "station " + s.address + " joined with a wrong WEP key";
+            continue;
+        }
+        if (admissible < AP_MAX_STATIONS && !in) return "station " + s.address + " did not associate (" + s.phase + ")";
+        if (admissible >= AP_MAX_STATIONS && in)
+            return "station " + s.address + " was admitted past " + std::to_string(AP_MAX_STATIONS);
+        ++admissible;
     }
     if (r.stations.size() != stationsAsked) return "stations missing from the report";
     if (r.leakedBytes != 0) return "leaked " + std::to_string(r.leakedBytes) + " bytes";
@@ -348,7 +355,7 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
                         c.bssid = bssid;   // a hidden SSID is not in the beacons
                         c.channel = o.channel;
                         c.seed = scriptedNumber + 1;
-                        if (o.security == LinkSecurity::Wep) c.wepKey = *WepKeyFromText(o.key);
+                        if (o.security == LinkSecurity::Wep) c.wepKey = *WepKeyFromText(s.key.value_or(o.key));
                         auto station = std::make_unique<qx::sim::ScriptedStation>(air.Air(), c);
                         station->Join();
                         const auto settled = [&] {
@@ -360,6 +367,7 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
                         row.kind = "scripted";
                         row.address = AddressText(c.address.data());
                         row.powerSave = c.powerSave;
+                        row.wrongKey = s.key && WepKeyFromText(*s.key) != WepKeyFromText(o.key);
                         scripted.push_back(std::move(station));
                         scriptedRow.push_back(report.stations.size());
                         ++scriptedNumber;

@@ -61,6 +61,7 @@ struct ApStationReport {
     std::string phase;                            // scripted: where the join ended
     double found = -1, authenticated = -1, associated = -1;
     bool powerSave = false;
+    bool wrongKey = false;                        // its WEP key is not the network's: it must not join
     uint64_t txFrames = 0, rxFrames = 0, relayed = 0, lost = 0, duplicated = 0, psPolls = 0;
     uint64_t held = 0, released = 0;              // frames sent to it while it dozed; of them, received
 };

@@ -141,6 +141,10 @@ std::optional<ApVerbOptions> ParseOptions(int argc, char** argv) {
             std::fprintf(stderr, "qxsim: --sta %zu: key 'vht': VHT needs a 5 GHz --channel\n", i + 1);
             return std::nullopt;
         }
+        if (s.key && o.ap.security != qxsim::LinkSecurity::Wep) {
+            std::fprintf(stderr, "qxsim: --sta %zu: key 'key': a WEP key needs --security wep\n", i + 1);
+            return std::nullopt;
+        }
         if (s.scripted.auth == qx::sim::StationAuth::Shared && o.ap.security != qxsim::LinkSecurity::Wep) {
             std::fprintf(stderr, "qxsim: --sta %zu: key 'auth': shared key needs --security wep\n", i + 1);
             return std::nullopt;
@@ -250,7 +254,8 @@ void PrintApUsage(std::FILE* out) {
                  "up by its set requests (authentication, encryption, WEP key, channel, bandwidth, hidden\n"
                  "SSID, SSID); its stations join one after another; then each scripted station sends\n"
                  "numbered frames to the next through the access point; a station that does not join (the\n"
-                 "first 30), a 31st admitted, no beacon, or a leak fails the run\n"
+                 "first 30), a 31st admitted, one with a wrong key= admitted, no beacon, or a leak fails\n"
+                 "the run\n"
                  "  --chip NAME|all the chip model of the access point (`qxsim chips`), or each in turn\n"
                  "  --ssid S      the network (1 to 32 bytes)\n"
                  "  --security M  open or wep (needs --key); wpa-tkip, wpa2-ccmp, wpa2-ccmp-pmf and wapi-psk\n"

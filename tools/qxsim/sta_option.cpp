@@ -5,6 +5,7 @@
 
 #include "sim/air/air.h"
 #include "tools/qxsim/ap_option.h"
+#include "tools/qxsim/station_link.h"
 
 namespace qxsim {
 namespace {
@@ -26,6 +27,7 @@ const StaKey KEYS[] = {
     {"ps", "0 or 1: power save once associated (PS-Polls on its TIM bit)", false},
     {"listen", "the listen interval, 1 to 255 beacons (default 10)", false},
     {"rssi", "the signal at the access point, -91 to 0 dBm", false},
+    {"key", "its own WEP key (default --key): 5 or 13 characters, or 10 or 26 hex digits", false},
     {"count", "stations alike: 1 to 30 scripted, 1 to 4 driver stations", true},
 };
 
@@ -84,6 +86,12 @@ bool Apply(const std::string& key, const std::string& v, StaOption& o) {
         if (n) c.rssiDbm = static_cast<int>(*n);
         return n.has_value();
     }
+    if (key == "key") {
+        // A secret: the caller's message does not repeat it (see ParseStaOption).
+        if (!WepKeyFromText(v)) return false;
+        o.key = v;
+        return true;
+    }
     const auto n = Number(v, 1, STA_SCRIPTED_COUNT_MAX);   // count
     if (n) o.count = static_cast<uint32_t>(*n);
     return n.has_value();
@@ -101,7 +109,8 @@ std::optional<StaOption> ParseStaOption(const std::string& option, std::string* 
     for (const auto& [key, value] : *pairs) {
         htGiven = htGiven || key == "ht";
         if (!Apply(key, value, o)) {
-            if (error != nullptr) *error = "key '" + key + "': bad value '" + value + "' (" + ValuesOf(key) + ")";
+            const std::string shown = key == "key" ? "" : " '" + value + "'";
+            if (error != nullptr) *error = "key '" + key + "': bad value" + shown + " (" + ValuesOf(key) + ")";
             return std::nullopt;
         }
     }

@@ -7,8 +7,9 @@
 //
 // Keys of a scripted station: auth (open, shared), rates (as --ap's), wmm, ht, vht (0/1),
 // bw (20, 40 with ht, 80 with vht), ps (0/1: power save once associated), listen (its listen
-// interval, 1-255 beacons), rssi (-91 to 0 dBm at the access point), count (1-30 alike). A
-// driver station takes chip and count (1-4) only.
+// interval, 1-255 beacons), rssi (-91 to 0 dBm at the access point), key (its own WEP key,
+// as --key takes it: a station with the wrong key), count (1-30 alike). A driver station takes
+// chip and count (1-4) only.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,7 @@ struct StaOption {
     const qx::sim::ChipModel* chip = nullptr;  // a driver station; null: scripted
     qx::sim::ScriptedStationConfig scripted;   // address, SSID, channel and key: set by the verb
     uint32_t count = 1;
+    std::optional<std::string> key;            // its own WEP key text (none: the network's)
 };
 
 // One --sta value; nothing, with the reason (naming the key) in *error.
