@@ -337,4 +337,26 @@ TEST_F(ScriptedStationJoin, DozingItFetchesHeldFramesOneByOneWithPsPollsWhenItsT
     EXPECT_EQ(3u, sta.Counts().psPolls);
 }
 
+TEST_F(ScriptedStationJoin, FindsAHiddenNetworkByItsBssidOnly) {
+    qx::sim::ScriptedApConfig apConfig;
+    apConfig.ssid = "lab";
+    apConfig.channel = 36;
+    apConfig.hidden = qx::sim::ApHidden::Empty;
+    qx::sim::ScriptedAp ap(air_, apConfig);
+    ScriptedStationConfig config;
+    config.address = STA;
+    config.ssid = "lab";
+    config.channel = 36;
+    ScriptedStation bySsid(air_, config);
+    config.address[5] = 0x08;
+    config.bssid = apConfig.bssid;
+    ScriptedStation byBssid(air_, config);
+    bySsid.Join();
+    byBssid.Join();
+    ASSERT_TRUE(RunUntil([&] { return byBssid.Status().phase == StationPhase::Associated; }, 2000));
+    EXPECT_EQ(apConfig.bssid, byBssid.Status().bssid);
+    EXPECT_EQ(StationPhase::Searching, bySsid.Status().phase) << "the beacons carry no SSID";
+    EXPECT_EQ(0u, bySsid.Counts().beacons);
+}
+
 }  // namespace

@@ -155,7 +155,7 @@ def check_joins(tmp):
 
 
 def check_thirty_first(tmp):
-    report = run(["--chip", "E1F6", "--ssid", "lab", "--security", "open", "--sta", "count=31", "--frames", "0"],
+    report = run(["--chip", "E1F6", "--ssid", "lab", "--security", "open", "--sta", "count=30", "--sta", "count=1", "--frames", "0"],
                  "31 stations")
     if report is None:
         return
