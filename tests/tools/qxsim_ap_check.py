@@ -16,8 +16,8 @@ checked in its JSON report and, with tshark, in the air capture.
   - Shared key: a shared-key station joins a WEP access point; tshark with the key opens frame
     3 (sequence 3 after decryption) and frame 4 answers status 0; a station with another key
     gets status 15 and does not associate.
-  - --script: a new SSID and the hidden switch rebuild the beacon; the event log lists START
-    and ASSOC.
+  - --script: a new SSID rebuilds the beacon; an access list refusing a station drops it with
+    reason 2; the event log lists START, ASSOC and DISASSOC; --hidden 1 empties the beacon's SSID.
 Every run leaks nothing and leaves no thread behind.
 """
 import json
@@ -231,8 +231,12 @@ def check_shared_key(tmp):
 def check_script(tmp):
     pcap = os.path.join(tmp, "script.pcap")
     script = os.path.join(tmp, "script.txt")
+    # The access list refuses the first scripted station (policy 2, one address, 264 bytes).
+    acl = (2).to_bytes(4, "little") + (1).to_bytes(4, "little") + bytes.fromhex("025a00000001") + bytes(2)
+    acl += bytes(264 - len(acl))
     with open(script, "w") as f:
         f.write("set OID_802_11_SSID ssid:lab2\nwait 1\n")
+        f.write(f"set 0x0DF10110 hex:{acl.hex()}\nwait 2\n")
     report = run(["--chip", "E1F6", "--ssid", "lab", "--security", "open", "--air-pcap", pcap, "--script", script,
                   "--sta", "count=1"], "script")
     if report is None:
@@ -242,8 +246,11 @@ def check_script(tmp):
     rows = tshark(pcap, ["wlan.ssid"], ["-Y", f"wlan.fc.type_subtype == 0x0008 && wlan.bssid == {report['bssid']}"])
     if not rows or rows[-1]["wlan.ssid"] not in ("lab2", b"lab2".hex()):
         fail("script", "the beacon did not take the new SSID")
+    refused = [st for st in report["stations"] if st["addr"] == "02:5a:00:00:00:01"]
+    if not refused or refused[0]["state"] != "dropped" or refused[0]["reason"] != 2:
+        fail("script", f"the station the access list refuses: {refused}")
     codes = {e["code"] for e in report["events"]}
-    if not {"START", "ASSOC"} <= codes:
+    if not {"START", "ASSOC", "DISASSOC"} <= codes:
         fail("script", f"event log {sorted(codes)}")
     hidden = run(["--chip", "E1F6", "--ssid", "lab", "--security", "open", "--hidden", "1", "--air-pcap", pcap,
                   "--sta", "count=1"], "hidden")

@@ -223,6 +223,7 @@ void JoinDriverStation(const qx::sim::ChipModel& model, uint32_t number, const A
     }
     const bool joined = WaitFor([&] { return s.media->Connects() != 0; }, o.joinTimeoutMs, [] {});
     report.phase = joined ? "associated" : "not associated";
+    report.joined = joined;
     if (joined) report.associated = Seconds(s.media->LastConnect() - start);
 }
 
@@ -272,7 +273,7 @@ std::string Judge(const ApReport& r, size_t stationsAsked) {
     if (r.beacons == 0) return "no beacon heard from the access point";
     size_t admissible = 0;   // stations with the network's key, in join order
     for (const ApStationReport& s : r.stations) {
-        const bool in = s.phase == "associated";
+        const bool in = s.joined;
         if (s.wrongKey) {
             if (in) return "station " + s.address + " joined with a wrong WEP key";
             continue;
@@ -328,6 +329,7 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
         std::vector<std::unique_ptr<qx::sim::ScriptedStation>> scripted;
         std::vector<size_t> scriptedRow;   // each scripted station's row in report.stations
         std::vector<DriverStation> drivers(stationsAsked);
+        std::vector<size_t> driverRow;     // each driver station's row in report.stations
         if (report.initialized) {
             auto* pAd = static_cast<QXMPAdapter*>(adapter->ndis->Attributes().adapterContext);
             AdapterReport state;
@@ -347,6 +349,7 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
                     ApStationReport row;
                     if (s.chip != nullptr) {
                         JoinDriverStation(*s.chip, driverNumber, o, air, drivers[driverNumber], row);
+                        driverRow.push_back(report.stations.size());
                         ++driverNumber;
                     } else {
                         qx::sim::ScriptedStationConfig c = s.scripted;
@@ -364,6 +367,7 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
                                    p == qx::sim::StationPhase::Failed;
                         };
                         WaitFor(settled, o.joinTimeoutMs, [&] { listener.Drain(); });
+                        row.joined = station->Status().phase == qx::sim::StationPhase::Associated;
                         row.kind = "scripted";
                         row.address = AddressText(c.address.data());
                         row.powerSave = c.powerSave;
@@ -410,6 +414,7 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
                 const qx::sim::ScriptedStationCounts counts = scripted[i]->Counts();
                 row.phase = qx::sim::StationPhaseName(st.phase);
                 if (st.phase == qx::sim::StationPhase::Associated) row.aid = st.aid;
+                if (st.phase == qx::sim::StationPhase::Dropped) row.reason = st.reason;
                 if (st.assocStatus != 0xFFFF) row.status = st.assocStatus;
                 else if (st.authStatus != 0xFFFF) row.status = st.authStatus;
                 row.found = st.found;
@@ -429,7 +434,13 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
                         if (receipt.source == from && receipt.number < o.frames) ++row.released;
                 }
             }
-            for (const ApStationReport& row : report.stations) report.associated += row.phase == "associated" ? 1 : 0;
+            // A driver station that lost its link after joining (media disconnect) ends dropped.
+            for (size_t i = 0; i < driverRow.size(); ++i) {
+                ApStationReport& row = report.stations[driverRow[i]];
+                if (row.joined && drivers[i].media && drivers[i].media->LastDisconnect() > drivers[i].media->LastConnect())
+                    row.phase = "dropped";
+            }
+            for (ApStationReport& row : report.stations) report.associated += row.phase == "associated" ? 1 : 0;
         }
         scripted.clear();
         for (DriverStation& s : drivers) {

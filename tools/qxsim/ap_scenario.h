@@ -58,7 +58,9 @@ struct ApStationReport {
     std::string kind;                             // "scripted" or the chip of a driver station
     std::optional<uint16_t> aid;
     std::optional<uint16_t> status;               // the 802.11 status of its authentication or association
-    std::string phase;                            // scripted: where the join ended
+    std::string phase;                            // at the end of the run (scripted: its join state)
+    bool joined = false;                          // associated when its join was over
+    std::optional<uint16_t> reason;               // of a deauthentication or disassociation it got
     double found = -1, authenticated = -1, associated = -1;
     bool powerSave = false;
     bool wrongKey = false;                        // its WEP key is not the network's: it must not join

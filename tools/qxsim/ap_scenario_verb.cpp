@@ -196,9 +196,10 @@ void PrintJson(const qxsim::ApReport& r) {
     std::printf(",\"stations\":[");
     for (size_t i = 0; i < r.stations.size(); ++i) {
         const qxsim::ApStationReport& s = r.stations[i];
-        std::printf("%s{\"addr\":\"%s\",\"kind\":\"%s\",\"aid\":%s,\"status\":%s,\"state\":\"%s\",\"phases\":{",
+        std::printf("%s{\"addr\":\"%s\",\"kind\":\"%s\",\"aid\":%s,\"status\":%s,\"joined\":%s,\"state\":\"%s\","
+                    "\"reason\":%s,\"phases\":{",
                     i == 0 ? "" : ",", s.address.c_str(), s.kind.c_str(), Optional(s.aid).c_str(),
-                    Optional(s.status).c_str(), s.phase.c_str());
+                    Optional(s.status).c_str(), s.joined ? "true" : "false", s.phase.c_str(), Optional(s.reason).c_str());
         bool first = true;
         PrintPhase(first, "found", s.found);
         PrintPhase(first, "auth", s.authenticated);
@@ -276,7 +277,9 @@ void PrintApUsage(std::FILE* out) {
                  "  --json        one JSON line per chip: chip, security, bssid, setup (each request:\n"
                  "                what, oid, status, completed), stations (each: addr, kind \"scripted\" or\n"
                  "                the chip, aid, status (802.11, of its association or refused\n"
-                 "                authentication; null for a driver station), state, phases (found, auth,\n"
+                 "                authentication; null for a driver station), joined (associated when its\n"
+                 "                join was over), state (at the end: associated, dropped, refused, ...),\n"
+                 "                reason (of a deauthentication or disassociation it got), phases (found, auth,\n"
                  "                assoc: virtual s from its join), tx_frames, rx_frames, relayed (its frames\n"
                  "                the next station got), lost (its frames the access point never\n"
                  "                acknowledged), duplicated, ps_polls, held (frames sent to it while it\n"
