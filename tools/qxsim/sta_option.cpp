@@ -1,6 +1,5 @@
 #include "tools/qxsim/sta_option.h"
 
-#include <cctype>
 #include <cstdlib>
 
 #include "sim/air/air.h"
@@ -35,7 +34,7 @@ std::optional<long> Number(const std::string& text, long low, long high) {
     if (text.empty() || text.size() > 6) return std::nullopt;
     char* end = nullptr;
     const long v = std::strtol(text.c_str(), &end, 10);
-    if (*end != '\0' || v < low || v > high || !(std::isdigit(static_cast<unsigned char>(text.back())))) return std::nullopt;
+    if (*end != '\0' || v < low || v > high) return std::nullopt;
     return v;
 }
 
