@@ -34,7 +34,7 @@ for option in --key --passphrase --supplicant --adhoc --frames --pps --seconds -
 done
 out=$("$qxsim" help ap)
 for option in --chip --ssid --security --key --channel --bw --hidden --sta --script --frames --pps --seconds --json \
-              --air-pcap --loss --seed; do
+              --snr-profile --usb-pcap --air-pcap --loss --seed; do
     check "ap's usage lists $option" grep -q -- "$option" <<<"$out"
 done
 for key in chip auth rates wmm ht vht bw ps listen rssi key count; do
@@ -118,6 +118,8 @@ cases=(
     "--pps sets the frames from the seconds|ap --chip E1F6 --ssid lab --security open --pps 10 --frames 3"
     "--script: cannot read|ap --chip E1F6 --ssid lab --security open --script $dir/missing.txt"
     "--sta 1: key 'key': a WEP key needs --security wep|ap --chip E1F6 --ssid lab --security open --sta key=12345"
+    "--snr-profile takes T:DB points|ap --chip E1F6 --ssid lab --security open --snr-profile 5:20,1:10"
+    "--usb-pcap: cannot write|ap --chip E1F6 --ssid lab --security open --usb-pcap $dir/no/such/dir/usb.pcap"
 )
 for c in "${cases[@]}"; do
     reason="${c%%|*}"

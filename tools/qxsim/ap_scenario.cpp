@@ -380,6 +380,16 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
                 }
             }
             RunScript(client, o.script, report);
+            std::vector<qx::sim::RadioId> stationRadios;
+            for (const auto& station : scripted) stationRadios.push_back(station->Radio());
+            for (const DriverStation& d : drivers)
+                if (d.adapter != nullptr) stationRadios.push_back(d.radio);
+            if (!o.snrProfile.empty()) {
+                std::vector<qx::sim::SnrPoint> shifted = o.snrProfile;
+                for (qx::sim::SnrPoint& p : shifted) p.time += qx::platform::ClockNow();
+                for (qx::sim::RadioId r : stationRadios) air.Air().SetSnrProfile(radio, r, qx::sim::SnrProfile(shifted));
+                air.Air().UsePerCurve(true);
+            }
             // Numbered frames from each scripted station to the next; while one dozes, a group frame.
             const size_t n = scripted.size();
             for (uint32_t f = 0; n > 1 && f < o.frames; ++f) {
@@ -405,6 +415,10 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
             }
             WaitFor([] { return false; }, static_cast<int>(o.seconds * 1000), [&] { listener.Drain(); });
             listener.Drain();
+            if (!o.snrProfile.empty()) {
+                air.Air().UsePerCurve(false);
+                for (qx::sim::RadioId r : stationRadios) air.Air().SetSnrProfile(radio, r, {});
+            }
             report.beacons = listener.Beacons();
             report.groupReleased = listener.GroupData();
             ReadEventLog(client, report);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sim/device/chip_models.h"
+#include "sim/air/snr_profile.h"
 #include "sim/device/usbmon_pcap.h"
 #include "tools/qxsim/air_session.h"
 #include "tools/qxsim/oid_script.h"
@@ -43,6 +44,9 @@ struct ApOptions {
     double seconds = 1;                           // up after the frames
     int joinTimeoutMs = 5000;                     // each station's join
     std::shared_ptr<qx::sim::UsbPcapWriter> usbPcap;  // --usb-pcap: the access point's USB transfers
+    // --snr-profile: each station's link to the access point over the virtual seconds from the
+    // start of the frames (losses then follow the air's packet error rate curve); empty: none.
+    std::vector<qx::sim::SnrPoint> snrProfile;
 };
 
 // One request of the set-up or the script, as the driver answered it.

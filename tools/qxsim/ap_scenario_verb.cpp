@@ -10,6 +10,7 @@
 #include "tools/qxsim/channel_plan.h"
 #include "tools/qxsim/oid_answer.h"
 #include "tools/qxsim/run_options.h"
+#include "tools/qxsim/snr_option.h"
 #include "tools/qxsim/verb_options.h"
 
 namespace {
@@ -83,6 +84,16 @@ std::optional<ApVerbOptions> ParseOptions(int argc, char** argv) {
             o.ap.hidden = v == "1";
         } else if (arg == "--script") {
             o.scriptPath = v;
+        } else if (arg == "--snr-profile") {
+            const auto profile = qxsim::SnrProfileOption(v);
+            if (!profile) {
+                std::fprintf(stderr,
+                             "qxsim: --snr-profile takes T:DB points separated by commas, T from 0 to %.0f s "
+                             "and not decreasing, DB from %.0f to %.0f\n",
+                             qxsim::SNR_OPTION_MAX_SECONDS, qxsim::SNR_OPTION_MIN_DB, qxsim::SNR_OPTION_MAX_DB);
+                return false;
+            }
+            o.ap.snrProfile = *profile;
         } else if (arg == "--usb-pcap") {
             o.usbPcap = v;
         } else if (arg == "--sta") {
@@ -250,7 +261,8 @@ void PrintApUsage(std::FILE* out) {
     std::fprintf(out,
                  "usage: qxsim ap --chip NAME|all --ssid S --security open|wep [--key K]\n"
                  "                [--channel N [--bw 20|40|80]] [--hidden 0|1] [--sta KEYS]...\n"
-                 "                [--script FILE] [--frames N | --pps N] [--seconds S] [--usb-pcap FILE] [--json]\n"
+                 "                [--script FILE] [--frames N | --pps N] [--seconds S] [--snr-profile T:DB,...]\n"
+                 "                [--usb-pcap FILE] [--json]\n"
                  "run the adapter as an access point: the operation mode switched and the access point set\n"
                  "up by its set requests (authentication, encryption, WEP key, channel, bandwidth, hidden\n"
                  "SSID, SSID); its stations join one after another; then each scripted station sends\n"
@@ -270,6 +282,9 @@ void PrintApUsage(std::FILE* out) {
                  "  --frames N    frames each scripted station sends the next one (default 10)\n"
                  "  --pps N       N frames a second from each for the --seconds, in place of --frames\n"
                  "  --seconds S   virtual seconds the run stays up after the frames (default 1)\n"
+                 "  --snr-profile T:DB,...  the SNR (dB) of every station's link to the access point at the\n"
+                 "                virtual seconds T from the start of the frames, straight lines between the\n"
+                 "                points; losses then follow the packet error rate curve of the air\n"
                  "  --usb-pcap FILE  write every USB transfer of the access point's adapter (usbmon link type)\n"
                  "  --sta KEYS    one station (repeatable; default a driver station of the chip and a\n"
                  "                scripted one), comma-separated key=value pairs:\n"
