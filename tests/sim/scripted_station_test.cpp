@@ -187,6 +187,7 @@ TEST(ScriptedStationFrames, DissectCleanInTsharkWithTheFieldsTheyCarry) {
         sf::DataFrames(data).at(0),                                                                  // 9
         fragments[0], fragments[1], fragments[2],                                                    // 10-12
         sf::AmsduFrame(STA, BSSID, {{HOST, sf::NumberedMsdu(1, 61)}, {BSSID, sf::NumberedMsdu(2, 30)}}, 0, 7),  // 13
+        sf::DataFrames(data, key, 1, 0x0A0B0C).at(0),                                                 // 14: WEP
     };
     const std::string path = qx::test::TempCapturePath("scripted-station");
     qx::test::WriteWlanPcap(path, frames);
@@ -197,7 +198,7 @@ TEST(ScriptedStationFrames, DissectCleanInTsharkWithTheFieldsTheyCarry) {
         path, {"wlan.fc.type_subtype", "wlan.aid", "wlan.fc.pwrmgt", "wlan.fixed.capabilities.short_slot_time",
                "wlan.ht.capabilities.width", "wlan.vht.capabilities.short80", "wlan.wfa.ie.type", "wlan.qos.tid",
                "wlan.qos.amsdupresent", "wlan.frag", "wlan.fc.frag", "wlan.seq", "wlan.fixed.listen_ival",
-               "wlan.supported_rates", "wlan.extended_supported_rates"});
+               "wlan.supported_rates", "wlan.extended_supported_rates", "wlan.fc.protected"});
     ASSERT_EQ(frames.size(), rows.size());
     const auto field = [&](size_t frame, const char* name) { return qx::test::TsharkNumber(rows[frame - 1].at(name)); };
     EXPECT_EQ(0x0b, field(1, "wlan.fc.type_subtype"));
@@ -227,6 +228,7 @@ TEST(ScriptedStationFrames, DissectCleanInTsharkWithTheFieldsTheyCarry) {
         EXPECT_EQ(100, field(f, "wlan.seq"));
     }
     EXPECT_EQ(1, field(13, "wlan.qos.amsdupresent"));
+    EXPECT_EQ(1, field(14, "wlan.fc.protected"));
 
     // tshark with the key opens frame 3 of the shared-key exchange and finds sequence 3.
     const auto opened = qx::test::TsharkFieldRows(
@@ -235,6 +237,14 @@ TEST(ScriptedStationFrames, DissectCleanInTsharkWithTheFieldsTheyCarry) {
     ASSERT_EQ(1u, opened.size());
     EXPECT_EQ(3, qx::test::TsharkNumber(opened[0].at("wlan.fixed.auth_seq")));
     EXPECT_EQ("16", opened[0].at("wlan.tag.number")) << "the challenge text";
+    // ... and the WEP data frame: its IV, key id 1, and the numbered MSDU's Ethertype inside.
+    const auto data14 = qx::test::TsharkFieldRows(
+        path, {"wlan.wep.iv", "wlan.wep.key", "llc.type"},
+        "-o wlan.enable_decryption:TRUE -o 'uat:80211_keys:\"wep\",\"0102030405\"' -Y 'frame.number == 14'");
+    ASSERT_EQ(1u, data14.size());
+    EXPECT_EQ(0x0C0B0A, qx::test::TsharkNumber(data14[0].at("wlan.wep.iv"))) << "the three IV bytes as sent: the seed's low byte first";
+    EXPECT_EQ(1, qx::test::TsharkNumber(data14[0].at("wlan.wep.key")));
+    EXPECT_EQ(0x88b5, qx::test::TsharkNumber(data14[0].at("llc.type")));
     std::filesystem::remove(path);
 }
 
