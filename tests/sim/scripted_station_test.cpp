@@ -369,4 +369,65 @@ TEST_F(ScriptedStationJoin, FindsAHiddenNetworkByItsBssidOnly) {
     EXPECT_EQ(0u, bySsid.Counts().beacons);
 }
 
+// Frames FromDS put on the air by the test as the access point: a numbered MSDU, its MAC retry
+// (dropped), the same MSDU again under a new sequence number (duplicated), an A-MSDU of two
+// (both received), the station's own group frame sent back into the BSS (not received) and a
+// frame of other contents (received, without a number).
+TEST_F(ScriptedStationJoin, CountsWhatComesFromTheDistributionSystem) {
+    qx::sim::ScriptedApConfig apConfig;
+    apConfig.ssid = "lab";
+    apConfig.channel = 36;
+    qx::sim::ScriptedAp ap(air_, apConfig);
+    ScriptedStationConfig config;
+    config.address = STA;
+    config.ssid = "lab";
+    config.channel = 36;
+    ScriptedStation sta(air_, config);
+    sta.Join();
+    ASSERT_TRUE(RunUntil([&] { return sta.Status().phase == StationPhase::Associated; }, 2000));
+    const qx::sim::RadioId fake = air_.AddRadio("fake-ap", 36);
+    const auto fromDs = [&](const AirAddress& to, const AirAddress& source, uint16_t sequence, Bytes body, bool retry,
+                            bool amsdu) {
+        Bytes f = {0x88, static_cast<uint8_t>(0x02 | (retry ? 0x08 : 0)), 0, 0};
+        f.insert(f.end(), to.begin(), to.end());
+        f.insert(f.end(), apConfig.bssid.begin(), apConfig.bssid.end());
+        f.insert(f.end(), source.begin(), source.end());
+        f.push_back(static_cast<uint8_t>(sequence << 4));
+        f.push_back(static_cast<uint8_t>(sequence >> 4));
+        f.push_back(amsdu ? 0x80 : 0x00);
+        f.push_back(0);
+        f.insert(f.end(), body.begin(), body.end());
+        air_.Transmit(fake, {36, {qx::sim::AirMode::OFDM, 0}, 20, f});
+        RunUntil([] { return false; }, 20);
+    };
+    const AirAddress BROADCAST{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    fromDs(STA, HOST, 10, sf::NumberedMsdu(1, 50), false, false);
+    fromDs(STA, HOST, 10, sf::NumberedMsdu(1, 50), true, false);
+    fromDs(STA, HOST, 11, sf::NumberedMsdu(1, 50), false, false);
+    // An A-MSDU: subframes of destination, source, big-endian length, padded to four bytes.
+    Bytes amsdu;
+    for (uint32_t n : {2u, 3u}) {
+        const Bytes msdu = sf::NumberedMsdu(n, 21);
+        amsdu.insert(amsdu.end(), STA.begin(), STA.end());
+        amsdu.insert(amsdu.end(), HOST.begin(), HOST.end());
+        amsdu.push_back(0);
+        amsdu.push_back(static_cast<uint8_t>(msdu.size()));
+        amsdu.insert(amsdu.end(), msdu.begin(), msdu.end());
+        while (amsdu.size() % 4 != 0) amsdu.push_back(0);
+    }
+    fromDs(STA, HOST, 12, amsdu, false, true);
+    fromDs(BROADCAST, STA, 13, sf::NumberedMsdu(9, 50), false, false);
+    fromDs(STA, HOST, 14, Bytes(20, 0x55), false, false);   // not a numbered MSDU: received, no receipt
+
+    const qx::sim::ScriptedStationCounts c = sta.Counts();
+    EXPECT_EQ(1u, c.duplicated) << "number 1 again under sequence 11";
+    EXPECT_EQ(4u, c.rxFrames) << "1, 2, 3 and the plain 20-byte frame; not the retry, not its own group frame";
+    std::vector<uint32_t> numbers;
+    for (const qx::sim::StationReceipt& r : sta.Receipts()) {
+        numbers.push_back(r.number);
+        EXPECT_EQ(HOST, r.source);
+    }
+    EXPECT_EQ((std::vector<uint32_t>{1, 2, 3}), numbers);
+}
+
 }  // namespace
