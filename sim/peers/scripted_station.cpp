@@ -390,8 +390,8 @@ void ScriptedStation::HandleData(const std::vector<uint8_t>& f) {
         for (size_t at = 0; at + AMSDU_SUBHEADER_LEN <= body.size();) {
             const size_t length = static_cast<size_t>(body[at + 12] << 8 | body[at + 13]);
             if (at + AMSDU_SUBHEADER_LEN + length > body.size()) break;
-            msdus.emplace_back(AddressAt(body, at + 6), Bytes(body.begin() + static_cast<long>(at + AMSDU_SUBHEADER_LEN),
-                                                               body.begin() + static_cast<long>(at + AMSDU_SUBHEADER_LEN + length)));
+            const auto from = body.begin() + static_cast<long>(at + AMSDU_SUBHEADER_LEN);
+            msdus.emplace_back(AddressAt(body, at + 6), Bytes(from, from + static_cast<long>(length)));
             at += (AMSDU_SUBHEADER_LEN + length + 3) & ~size_t{3};
         }
     } else {

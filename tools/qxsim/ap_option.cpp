@@ -578,7 +578,8 @@ std::optional<std::vector<std::pair<std::string, std::string>>> SplitKeyValueOpt
         if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
             std::string known;
             for (const std::string& k : keys) known += (known.empty() ? "" : ", ") + k;
-            const std::string what = Echoable(key) ? "unknown key '" + key + "'" : "pair " + std::to_string(i + 1) + " has an unknown key";
+            const std::string what =
+                Echoable(key) ? "unknown key '" + key + "'" : "pair " + std::to_string(i + 1) + " has an unknown key";
             Fail(error, what + " (keys: " + known + ")");
             return std::nullopt;
         }
