@@ -9,7 +9,7 @@ source "$(dirname "$0")/check_lib.sh"
 dir=$(mktemp -d)
 [ -n "${QX_KEEP:-}" ] || trap 'rm -rf "$dir"' EXIT
 
-for verb in chips bringup traffic connect scan oid explore; do
+for verb in chips bringup traffic connect scan oid explore ap; do
     for form in "$verb --help" "$verb -h" "help $verb"; do
         # shellcheck disable=SC2086
         out=$("$qxsim" $form 2>"$dir/err")
@@ -21,7 +21,7 @@ for verb in chips bringup traffic connect scan oid explore; do
 done
 out=$("$qxsim" help)
 check "'qxsim help' exits 0" test $? = 0
-for verb in chips bringup traffic connect scan oid explore; do
+for verb in chips bringup traffic connect scan oid explore ap; do
     check "'qxsim help' names $verb" grep -q "^  $verb " <<<"$out"
 done
 out=$("$qxsim" help connect)
@@ -31,6 +31,14 @@ done
 for option in --key --passphrase --supplicant --adhoc --frames --pps --seconds --snr-profile --link-speed-mode --ap \
               --loss --seed --schedule --air-pcap --fault --interferer --xtal-ppm; do
     check "connect's usage lists $option" grep -q -- "$option" <<<"$out"
+done
+out=$("$qxsim" help ap)
+for option in --chip --ssid --security --key --channel --bw --hidden --sta --script --frames --pps --seconds --json \
+              --snr-profile --usb-pcap --air-pcap --loss --seed; do
+    check "ap's usage lists $option" grep -q -- "$option" <<<"$out"
+done
+for key in chip auth rates wmm ht vht bw ps listen rssi key count; do
+    check "ap's usage lists the --sta key $key" grep -q -- "^ *$key  *" <<<"$out"
 done
 
 echo "not a capture" >"$dir/text.pcap"
@@ -92,6 +100,26 @@ cases=(
     "--frames needs a value|traffic --chip E1F6 --frames"
     "chips takes no options|chips --chip E1F6"
     "cannot read the script|oid --chip E1F6 --script $dir/missing.txt"
+    "--chip, --ssid and --security are required|ap --chip E1F6 --ssid lab"
+    "ap: --security wpa2-ccmp waits for the access point's authenticator|ap --chip E1F6 --ssid lab --security wpa2-ccmp"
+    "ap: --security wpa-tkip waits for the access point's authenticator|ap --chip E1F6 --ssid lab --security wpa-tkip"
+    "ap: --security wpa2-ccmp-pmf waits for the access point's authenticator|ap --chip E1F6 --ssid lab --security wpa2-ccmp-pmf"
+    "ap: --security wapi-psk waits for the access point's authenticator|ap --chip E1F6 --ssid lab --security wapi-psk"
+    "ap: --passphrase goes with the WPA and WAPI modes|ap --chip E1F6 --ssid lab --security open --passphrase abcdefgh"
+    "--key goes with --security wep, and WEP needs one|ap --chip E1F6 --ssid lab --security wep"
+    "--hidden takes 0 or 1|ap --chip E1F6 --ssid lab --security open --hidden 2"
+    "--channel takes a channel|ap --chip E1F6 --ssid lab --security open --channel 15"
+    "--bw: |ap --chip E1F6 --ssid lab --security open --channel 6 --bw 80"
+    "--sta 1: unknown key 'speed'|ap --chip E1F6 --ssid lab --security open --sta speed=1"
+    "--sta 1: key 'ht' given twice|ap --chip E1F6 --ssid lab --security open --sta ht=1,ht=1"
+    "--sta 2: key 'bw': bad value '30'|ap --chip E1F6 --ssid lab --security open --sta ht=1 --sta bw=30"
+    "--sta 1: key 'vht': VHT needs a 5 GHz --channel|ap --chip E1F6 --ssid lab --security open --sta vht=1"
+    "--sta 1: key 'auth': shared key needs --security wep|ap --chip E1F6 --ssid lab --security open --sta auth=shared"
+    "--pps sets the frames from the seconds|ap --chip E1F6 --ssid lab --security open --pps 10 --frames 3"
+    "--script: cannot read|ap --chip E1F6 --ssid lab --security open --script $dir/missing.txt"
+    "--sta 1: key 'key': a WEP key needs --security wep|ap --chip E1F6 --ssid lab --security open --sta key=12345"
+    "--snr-profile takes T:DB points|ap --chip E1F6 --ssid lab --security open --snr-profile 5:20,1:10"
+    "--usb-pcap: cannot write|ap --chip E1F6 --ssid lab --security open --usb-pcap $dir/no/such/dir/usb.pcap"
 )
 for c in "${cases[@]}"; do
     reason="${c%%|*}"

@@ -555,4 +555,43 @@ std::string ApOptionHelp(size_t indent) {
     return text;
 }
 
+std::optional<std::vector<std::pair<std::string, std::string>>> SplitKeyValueOption(
+    const std::string& option, const std::vector<std::string>& keys, std::string* error) {
+    std::vector<std::string> items;
+    if (option.empty()) {
+        Fail(error, "no key=value pairs");
+        return std::nullopt;
+    }
+    if (!SplitItems(option, items)) {
+        Fail(error, "a backslash ends the option (\\, is a comma, \\\\ a backslash)");
+        return std::nullopt;
+    }
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::set<std::string> given;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const size_t equals = items[i].find('=');
+        if (equals == std::string::npos) {
+            Fail(error, "pair " + std::to_string(i + 1) + " is not key=value (a comma inside a value is written \\,)");
+            return std::nullopt;
+        }
+        const std::string key = items[i].substr(0, equals);
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
+            std::string known;
+            for (const std::string& k : keys) known += (known.empty() ? "" : ", ") + k;
+            const std::string what =
+                Echoable(key) ? "unknown key '" + key + "'" : "pair " + std::to_string(i + 1) + " has an unknown key";
+            Fail(error, what + " (keys: " + known + ")");
+            return std::nullopt;
+        }
+        if (!given.insert(key).second) {
+            Fail(error, "key '" + key + "' given twice");
+            return std::nullopt;
+        }
+        pairs.emplace_back(key, items[i].substr(equals + 1));
+    }
+    return pairs;
+}
+
+std::optional<std::vector<uint8_t>> ParseRateList(const std::string& text) { return RateList(text); }
+
 }  // namespace qxsim

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/peers/scripted_ap.h"
@@ -35,5 +36,13 @@ qx::sim::AirAddress DefaultApBssid(size_t index);
 
 // The keys and their values, for a verb's usage text (lines indented by `indent` spaces).
 std::string ApOptionHelp(size_t indent);
+
+// The key=value pairs of another option written as --ap's are (escapes, each key once), in
+// order; nothing, with the reason naming the key in *error, when a pair is not key=value, a
+// key is not among `keys` or is given twice. The values are not shown in any message.
+std::optional<std::vector<std::pair<std::string, std::string>>> SplitKeyValueOption(
+    const std::string& option, const std::vector<std::string>& keys, std::string* error);
+// --ap's rate list (1 to 16 rates in Mb/s joined by /, b-suffixed when basic) as rate bytes.
+std::optional<std::vector<uint8_t>> ParseRateList(const std::string& text);
 
 }  // namespace qxsim

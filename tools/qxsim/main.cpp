@@ -6,6 +6,7 @@
 //   qxsim scan       has an adapter scan among scripted access points and lists its BSS table
 //   qxsim connect    connects an adapter to a scripted access point, passes frames, disassociates
 //   qxsim oid        runs a script of OID requests against an adapter among scripted access points
+//   qxsim ap         runs an adapter as an access point for driver and scripted stations
 //   qxsim help [COMMAND], qxsim COMMAND --help   the usage, of every command or of one
 // Every verb takes --schedule token|free and --seed N (explore: --seeds A..B); every verb
 // that runs a scenario takes --air-pcap FILE (the air as radiotap + 802.11),
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "sim/device/chip_models.h"
+#include "tools/qxsim/ap_scenario.h"
 #include "tools/qxsim/bringup.h"
 #include "tools/qxsim/connect.h"
 #include "tools/qxsim/explore.h"
@@ -96,6 +98,7 @@ constexpr Verb kVerbs[] = {
     {"scan", "scan among simulated access points and list the BSS table", PrintScanUsage},
     {"oid", "run a script of OID requests against an adapter", PrintOidUsage},
     {"explore", "run a verb under a range of seeds and group the outcomes", qxsim::PrintExploreUsage},
+    {"ap", "run the adapter as an access point for driver and scripted stations", PrintApUsage},
 };
 
 const Verb* FindVerb(const std::string& name) {
@@ -183,5 +186,6 @@ int main(int argc, char** argv) {
     if (command == "traffic") return RunTrafficVerb(verbArgc, verbArgv.data(), runOptions);
     if (command == "scan") return RunScanVerb(verbArgc, verbArgv.data(), runOptions);
     if (command == "connect") return RunConnectVerb(verbArgc, verbArgv.data(), runOptions);
+    if (command == "ap") return RunApVerb(verbArgc, verbArgv.data(), runOptions);
     return RunOidVerb(verbArgc, verbArgv.data(), runOptions);
 }

@@ -1,0 +1,167 @@
+// A scripted station on the air, written from IEEE 802.11 and independent of the driver: it
+// finds its network by the SSID (or the BSSID) in the beacons it hears, authenticates (open
+// system, or shared key: the challenge of frame 2 returned WEP-sealed in frame 3), associates
+// with its chosen rates and its WMM, HT and VHT capabilities, and keeps the AID of a
+// successful answer. In power save it tells the access point so with a null frame, reads the
+// TIM of every beacon of its network (sim/peers/scripted_station_tim.h) and, when its AID bit
+// is set, fetches one frame with a PS-Poll, and another each time a frame comes with More
+// Data. It sends numbered MSDUs To-DS (QoS or not, in fragments, or several in an A-MSDU;
+// WEP-sealed on a WEP network) and counts what it sends, what comes back, what its MAC could
+// not deliver and what came twice. Frames are built in sim/peers/scripted_station_frames.h.
+//
+//   qx::sim::ScriptedStationConfig cfg;
+//   cfg.ssid = "lab"; cfg.channel = 36; cfg.ht = true; cfg.powerSave = true;
+//   qx::sim::ScriptedStation sta(air, cfg);
+//   sta.Join();
+//   ... sta.Status().phase == qx::sim::StationPhase::Associated ...
+//
+// A platform thread does the work on the virtual clock; Stop() (or the destructor) ends it.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/host_thread.h"
+#include "platform/kernel/mutex.h"
+#include "sim/air/air.h"
+#include "sim/air/retry_filter.h"
+
+namespace qx::sim {
+
+enum class StationAuth : uint8_t { Open, Shared };
+
+struct ScriptedStationConfig {
+    AirAddress address{0x02, 0x5A, 0x00, 0x00, 0x00, 0x01};
+    std::string ssid = "qx-ap";
+    std::optional<AirAddress> bssid;     // when given, its beacons are the network's whatever their SSID
+    uint8_t channel = 6;
+    StationAuth auth = StationAuth::Open;
+    std::vector<uint8_t> wepKey;         // WEP network: the 5- or 13-byte key; empty: open network
+    uint8_t wepKeyIndex = 0;
+    std::vector<uint8_t> rates;          // 500 kb/s units, bit 7 basic; empty: the band's full set
+    bool wmm = true;
+    bool ht = false;
+    bool vht = false;                    // 5 GHz only
+    uint8_t bandwidthMhz = 20;           // 20, 40 (HT) or 80 (VHT)
+    bool powerSave = false;              // doze once associated
+    uint16_t listenInterval = 10;        // beacon intervals, in the association request
+    std::optional<int> rssiDbm;          // heard at this level (the power is set from it)
+    int8_t powerDbm = 20;
+    uint16_t fragThreshold = 0;          // data: 0 one frame, else fragments of this many body bytes
+    uint32_t replyTimeoutMs = 300;       // an authentication or association step unanswered this long
+    uint8_t tries = 3;                   // is sent again, at most this many times in all
+    uint64_t seed = 1;                   // WEP IVs
+};
+
+enum class StationPhase : uint8_t { Idle, Searching, Authenticating, Associating, Associated, Refused, Failed, Dropped };
+const char* StationPhaseName(StationPhase phase);
+
+struct StationStatus {
+    StationPhase phase = StationPhase::Idle;
+    AirAddress bssid{};
+    uint16_t aid = 0;
+    uint16_t authStatus = 0xFFFF;        // of the last frame 2 or 4 (0xFFFF: none)
+    uint16_t assocStatus = 0xFFFF;       // of the association response
+    uint16_t reason = 0;                 // of a deauthentication or disassociation heard
+    // Virtual seconds from Join to: the first beacon of the network, authentication done,
+    // association done (-1: not reached).
+    double found = -1, authenticated = -1, associated = -1;
+    std::vector<uint8_t> associationResponse;  // whole, as heard
+};
+
+struct ScriptedStationCounts {
+    uint64_t txFrames = 0;               // MSDUs sent
+    uint64_t rxFrames = 0;               // distinct MSDUs received (retries dropped)
+    uint64_t lost = 0;                   // MSDUs its MAC could not deliver (an MPDU out of tries)
+    uint64_t duplicated = 0;             // numbered MSDUs received again
+    uint64_t psPolls = 0;
+    uint64_t beacons = 0;                // of its network
+    uint64_t timSet = 0;                 // of those, beacons whose TIM has its AID bit
+    uint64_t groupTraffic = 0;           // beacons whose TIM announces group traffic
+    uint64_t undecryptable = 0;          // WEP frames whose ICV failed
+};
+
+// One numbered MSDU received: its number and the source address (Address 3 FromDS).
+struct StationReceipt {
+    uint32_t number = 0;
+    AirAddress source{};
+};
+
+class ScriptedStation {
+public:
+    ScriptedStation(Air& air, const ScriptedStationConfig& config);
+    ~ScriptedStation();
+    ScriptedStation(const ScriptedStation&) = delete;
+    ScriptedStation& operator=(const ScriptedStation&) = delete;
+
+    void Stop();
+    RadioId Radio() const { return radio_; }
+    const ScriptedStationConfig& Config() const { return config_; }
+    // Starts joining (again, after a refusal, failure or drop): search, authenticate, associate.
+    void Join();
+    StationStatus Status();
+    ScriptedStationCounts Counts();
+    std::vector<StationReceipt> Receipts();
+    // Sends `count` numbered MSDUs of `length` bytes (numbers from `firstNumber`) To-DS to
+    // `destination`; `qos` with TID `tid`; with `amsdu` two at a time in one A-MSDU. Returns
+    // the MSDUs delivered (acknowledged). Any thread; nothing while not associated.
+    struct DataPlan {
+        AirAddress destination{};
+        uint32_t count = 1;
+        uint32_t firstNumber = 0;
+        size_t length = 100;
+        bool qos = true;
+        uint8_t tid = 0;
+        bool amsdu = false;
+    };
+    uint64_t SendData(const DataPlan& plan);
+    // Leaves power save (a null frame without the power-management bit) or enters it.
+    void SetPowerSave(bool on);
+
+private:
+    void Run();
+    void Send(std::vector<uint8_t> frame, bool acknowledged, uint16_t sequence);
+    bool SendMpdu(std::vector<uint8_t> frame);   // acknowledged; numbered by the caller
+    uint16_t NextSequence();
+    uint32_t NextIv();                  // a WEP IV (24 bits) from the seed
+    void Handle(const std::vector<uint8_t>& frame);
+    void HandleBeacon(const std::vector<uint8_t>& frame);
+    void HandleAuthentication(const std::vector<uint8_t>& frame);
+    void HandleAssociationResponse(const std::vector<uint8_t>& frame);
+    void HandleData(const std::vector<uint8_t>& frame);
+    void Step(qx::platform::Ticks now);          // the join's next send or timeout
+    void SendAuthentication();
+    void SendAssociation();
+    void SendPsPoll();
+    double SinceJoin() const;
+
+    Air& air_;
+    const ScriptedStationConfig config_;
+    const int8_t powerDbm_;
+    const RadioId radio_;
+    qx::platform::Mutex sequenceMutex_;
+    uint16_t sequence_ = 0;              // under sequenceMutex_
+    qx::platform::Mutex mutex_;
+    StationStatus status_;               // under mutex_
+    ScriptedStationCounts counts_;       // under mutex_
+    std::vector<StationReceipt> receipts_;  // under mutex_
+    std::set<std::pair<AirAddress, uint32_t>> numbersSeen_;  // under mutex_
+    bool dozing_ = false;                // under mutex_
+    RetryFilter retries_;                // the station thread's own
+    uint64_t random_;                    // under sequenceMutex_: WEP IVs
+    uint8_t triesLeft_ = 0;              // the station thread's own
+    qx::platform::Ticks deadline_ = INT64_MAX;  // the station thread's own: resend or give up
+    qx::platform::Ticks joinedAt_ = 0;   // under mutex_
+    std::atomic<bool> joinAsked_{false};
+    std::atomic<bool> stop_{false};
+    std::unique_ptr<qx::platform::HostThread> thread_;
+};
+
+}  // namespace qx::sim

@@ -1,0 +1,275 @@
+#!/usr/bin/env python3
+"""qxsim ap end to end: the adapter as an access point for driver and scripted stations,
+checked in its JSON report and, with tshark, in the air capture.
+
+  - Joins: on an older chip, C8F1, E1A4, a Jx4x (E1B3) and an E1F6-class chip, in 2.4 GHz and
+    5 GHz and at the widths each takes, a driver station of the chip and scripted stations of
+    each kind (11b, 11g with WMM, HT, HT 40 MHz, VHT 80 MHz on 5 GHz) join open: every
+    association response has status 0, the AID of the report, the ESS capability, rates, the
+    WMM parameter element only for WMM stations, HT elements only for HT stations, VHT only for
+    VHT stations, and no maker element under another OUI than 02-5C-31. Nothing is malformed.
+  - A 31st station is refused (the first 30 are admitted).
+  - Beacons: one per beacon interval on the TSF (102400 us, within 1 %), the SSID (empty with
+    --hidden 1), the WMM parameters, the DTIM count 0 and period 1 in every TIM.
+  - Power save: a dozing scripted station's AID enters the TIM within 1 s of frames being
+    queued for it; its PS-Polls (subtype 0x001a) carry its AID; its held frames are released.
+  - Shared key: a shared-key station joins a WEP access point; tshark with the key opens frame
+    3 (sequence 3 after decryption) and frame 4 answers status 0; a station with another key
+    gets status 15 and does not associate.
+  - --script: a new SSID rebuilds the beacon; an access list refusing a station drops it with
+    reason 2; the event log lists START, ASSOC and DISASSOC; --hidden 1 empties the beacon's SSID.
+Every run leaks nothing and leaves no thread behind.
+"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+QXSIM = sys.argv[1]
+TU_US = 1024
+BEACON_US = 100 * TU_US
+MAKER_OUI = "02:5c:31"
+# (chip, channel, width): both bands where the chip has them, at the widths start-up gives.
+RUNS = [("C3E4", 6, 20), ("C8F1", 6, 40), ("C8F1", 36, 40), ("E1A4", 6, 40), ("E1A4", 36, 80),
+        ("E1B3", 11, 20), ("E1B3", 149, 80), ("E1F6", 1, 40), ("E1F6", 44, 80)]
+failures = []
+
+
+def fail(where, text):
+    failures.append(f"{where}: {text}")
+
+
+def run(args, where):
+    out = subprocess.run([QXSIM, "ap", "--json"] + args, capture_output=True, text=True, timeout=1800)
+    reports = [json.loads(line) for line in out.stdout.splitlines() if line.startswith("{\"chip\"")]
+    if out.returncode != 0 or not reports:
+        fail(where, f"exit {out.returncode}: {out.stderr.strip()[-400:]}")
+        return None
+    report = reports[0]
+    if report["leaked_bytes"] != 0 or report["threads_left"] != 0:
+        fail(where, f"leaked {report['leaked_bytes']} bytes, {report['threads_left']} threads left")
+    return report
+
+
+def tshark(pcap, fields, extra=()):
+    out = subprocess.run(["tshark", "-r", pcap, "-T", "fields", "-E", "separator=/t", "-E", "occurrence=a",
+                          "-E", "aggregator=,"] + list(extra) + sum((["-e", f] for f in fields), []),
+                         capture_output=True, text=True, timeout=300)
+    rows = []
+    for line in out.stdout.splitlines():
+        values = line.split("\t")
+        rows.append(dict(zip(fields, values + [""] * (len(fields) - len(values)))))
+    return rows
+
+
+def malformed(pcap):
+    out = subprocess.run(["tshark", "-r", pcap, "-Y", "_ws.malformed || _ws.expert.severity >= \"error\""],
+                         capture_output=True, text=True, timeout=300)
+    return out.stdout.strip()
+
+
+def number(text):
+    return int(text.split(",")[0], 0) if text else None
+
+
+def check_beacons(where, pcap, bssid, ssid):
+    rows = tshark(pcap, ["wlan.fixed.timestamp", "wlan.ssid", "wlan.tim.dtim_count", "wlan.tim.dtim_period",
+                         "wlan.wfa.ie.wme.acp.aci"], ["-Y", f"wlan.fc.type_subtype == 0x0008 && wlan.bssid == {bssid}"])
+    if len(rows) < 3:
+        fail(where, f"{len(rows)} beacons")
+        return rows
+    stamps = [number(r["wlan.fixed.timestamp"]) for r in rows]
+    for a, b in zip(stamps, stamps[1:]):
+        if abs((b - a) - BEACON_US) > BEACON_US // 100:
+            fail(where, f"beacons {b - a} us apart on the TSF")
+            break
+    for r in rows:
+        if r["wlan.tim.dtim_count"] != "0" or r["wlan.tim.dtim_period"] != "1":
+            fail(where, f"TIM dtim count/period {r['wlan.tim.dtim_count']}/{r['wlan.tim.dtim_period']}")
+            break
+        if not r["wlan.wfa.ie.wme.acp.aci"]:
+            fail(where, "a beacon without the WMM parameters")
+            break
+    if ssid is not None and rows[-1]["wlan.ssid"] not in (ssid, ssid.encode().hex()):
+        fail(where, f"beacon SSID {rows[-1]['wlan.ssid']!r}, not {ssid!r}")
+    return rows
+
+
+# The scripted kinds: --sta keys, and what the response must carry (WMM, HT, VHT).
+KINDS_24 = [("rates=1b/2b/5.5/11,wmm=0", False, False, False), ("wmm=1", True, False, False),
+            ("ht=1", True, True, False), ("ht=1,bw=40", True, True, False)]
+KINDS_5 = [("wmm=1", True, False, False), ("ht=1,bw=40", True, True, False), ("vht=1,bw=80", True, True, True)]
+
+
+def check_joins(tmp):
+    for chip, channel, width in RUNS:
+        where = f"{chip} channel {channel} {width} MHz"
+        kinds = KINDS_5 if channel > 14 else KINDS_24
+        pcap = os.path.join(tmp, f"join-{chip}-{channel}.pcap")
+        args = ["--chip", chip, "--ssid", "lab", "--security", "open", "--channel", str(channel), "--bw", str(width),
+                "--air-pcap", pcap, "--sta", f"chip={chip}"] + sum((["--sta", k[0]] for k in kinds), [])
+        report = run(args, where)
+        if report is None:
+            continue
+        bad = malformed(pcap)
+        if bad:
+            fail(where, "malformed frames:\n" + bad[:800])
+        bssid = report["bssid"]
+        check_beacons(where, pcap, bssid, "lab")
+        # An HT access point (its beacons carry HT capabilities) answers HT stations with its HT elements.
+        ap_ht = any(r["wlan.ht.capabilities"] for r in tshark(
+            pcap, ["wlan.ht.capabilities"], ["-Y", f"wlan.fc.type_subtype == 0x0008 && wlan.bssid == {bssid}"]))
+        scripted = [s for s in report["stations"] if s["kind"] == "scripted"]
+        responses = tshark(pcap, ["wlan.ra", "wlan.fixed.status_code", "wlan.fixed.aid", "wlan.fixed.capabilities.ess",
+                                  "wlan.supported_rates", "wlan.wfa.ie.type", "wlan.ht.capabilities",
+                                  "wlan.vht.capabilities", "wlan.tag.oui"],
+                           ["-Y", f"wlan.fc.type_subtype == 0x0001 && wlan.ta == {bssid}"])
+        for station, (keys, wmm, ht, vht) in zip(scripted, kinds):
+            mine = [r for r in responses if r["wlan.ra"] == station["addr"]]
+            w = f"{where} station {keys}"
+            if not mine:
+                fail(w, "no association response")
+                continue
+            r = mine[-1]
+            if number(r["wlan.fixed.status_code"]) != 0 or station["status"] != 0:
+                fail(w, f"status {r['wlan.fixed.status_code']}")
+            if number(r["wlan.fixed.aid"]) is None or (number(r["wlan.fixed.aid"]) & 0x3FFF) != station["aid"]:
+                fail(w, f"AID {r['wlan.fixed.aid']} on the air, {station['aid']} reported")
+            if r["wlan.fixed.capabilities.ess"] not in ("1", "True"):
+                fail(w, "no ESS capability")
+            if not r["wlan.supported_rates"]:
+                fail(w, "no rates")
+            if ("2" in r["wlan.wfa.ie.type"].split(",")) != wmm:
+                fail(w, f"WMM element {r['wlan.wfa.ie.type']!r}")
+            if bool(r["wlan.ht.capabilities"]) != (ht and ap_ht):
+                fail(w, f"HT capabilities {r['wlan.ht.capabilities']!r}")
+            if bool(r["wlan.vht.capabilities"]) != (vht and ap_ht):
+                fail(w, f"VHT capabilities {r['wlan.vht.capabilities']!r}")
+            for oui in r["wlan.tag.oui"].split(","):
+                if oui and oui.lower() in ("02:5e:31", "0a:3b:6d"):
+                    fail(w, f"a maker element under {oui}, not {MAKER_OUI}")
+        driver = [s for s in report["stations"] if s["kind"] == chip]
+        if not driver or driver[0]["state"] != "associated":
+            fail(where, "the driver station did not join")
+
+
+def check_thirty_first(tmp):
+    report = run(["--chip", "E1F6", "--ssid", "lab", "--security", "open", "--sta", "count=30", "--sta", "count=1", "--frames", "0"],
+                 "31 stations")
+    if report is None:
+        return
+    states = [s["state"] for s in report["stations"]]
+    if states[:30] != ["associated"] * 30:
+        fail("31 stations", f"the first 30: {states[:30]}")
+    if states[30] == "associated":
+        fail("31 stations", "the 31st was admitted")
+    elif report["stations"][30]["status"] != 17:
+        fail("31 stations", f"the 31st refused with {report['stations'][30]['status']}, not 17")
+
+
+def check_power_save(tmp):
+    pcap = os.path.join(tmp, "ps.pcap")
+    report = run(["--chip", "E1F6", "--ssid", "lab", "--security", "open", "--air-pcap", pcap, "--sta", "wmm=1",
+                  "--sta", "ps=1", "--frames", "5", "--seconds", "2"], "power save")
+    if report is None:
+        return
+    dozer = report["stations"][1]
+    if dozer["ps_polls"] == 0 or dozer["released"] != dozer["held"] or dozer["held"] == 0:
+        fail("power save", f"held {dozer['held']}, released {dozer['released']}, PS-Polls {dozer['ps_polls']}")
+    polls = tshark(pcap, ["wlan.aid"], ["-Y", f"wlan.fc.type_subtype == 0x001a && wlan.ta == {dozer['addr']}"])
+    if not polls or any(number(p["wlan.aid"]) != dozer["aid"] for p in polls):
+        fail("power save", f"PS-Polls {polls[:3]} for AID {dozer['aid']}")
+    aid = dozer["aid"]
+    bitmaps = tshark(pcap, ["frame.time_relative", "wlan.tim.bmapctl.offset", "wlan.tim.partial_virtual_bitmap"],
+                     ["-Y", f"wlan.fc.type_subtype == 0x0008 && wlan.bssid == {report['bssid']}"])
+    first_data = tshark(pcap, ["frame.time_relative"],
+                        ["-Y", f"wlan.fc.type_subtype == 0x0028 && wlan.da == {dozer['addr']} && wlan.fc.ds == 1"])
+    if not first_data:
+        fail("power save", "no frame sent towards the dozing station")
+        return
+    queued = float(first_data[0]["frame.time_relative"])
+
+    def bit_set(row):
+        offset = number(row["wlan.tim.bmapctl.offset"]) or 0
+        octets = bytes.fromhex(row["wlan.tim.partial_virtual_bitmap"].replace(":", ""))
+        k = aid // 8 - offset * 2
+        return 0 <= k < len(octets) and (octets[k] >> (aid % 8)) & 1
+
+    announced = [float(r["frame.time_relative"]) for r in bitmaps if float(r["frame.time_relative"]) >= queued and bit_set(r)]
+    if not announced or announced[0] - queued > 1.0:
+        fail("power save", "the AID never entered the TIM within 1 s of its frames")
+
+
+def check_shared_key(tmp):
+    pcap = os.path.join(tmp, "wep.pcap")
+    report = run(["--chip", "E1F6", "--ssid", "lab", "--security", "wep", "--key", "0102030405", "--air-pcap", pcap,
+                  "--sta", "auth=shared"], "shared key")
+    if report is None:
+        return
+    station = report["stations"][0]
+    if station["state"] != "associated":
+        fail("shared key", f"the station ended {station['state']} (status {station['status']})")
+    opened = tshark(pcap, ["wlan.fixed.auth_seq", "wlan.fixed.status_code"],
+                    ["-o", "wlan.enable_decryption:TRUE", "-o", "uat:80211_keys:\"wep\",\"0102030405\"",
+                     "-Y", f"wlan.fc.type_subtype == 0x000b && (wlan.ta == {station['addr']} || wlan.ra == {station['addr']})"])
+    seqs = [number(r["wlan.fixed.auth_seq"]) for r in opened]
+    if 3 not in seqs:
+        fail("shared key", f"tshark with the key finds no frame 3 ({seqs})")
+    fours = [number(r["wlan.fixed.status_code"]) for r in opened if number(r["wlan.fixed.auth_seq"]) == 4]
+    if fours != [0]:
+        fail("shared key", f"frame 4 statuses {fours}")
+    # A station with another key: frame 4 answers 15 (challenge failure) and it never associates.
+    wrong = run(["--chip", "E1F6", "--ssid", "lab", "--security", "wep", "--key", "0102030405",
+                 "--sta", "auth=shared", "--sta", "auth=shared,key=0a0b0c0d0e"], "shared key, wrong key")
+    if wrong is not None:
+        bad = wrong["stations"][1]
+        if bad["state"] == "associated" or bad["status"] != 15:
+            fail("shared key, wrong key", f"ended {bad['state']} with status {bad['status']}, not refused with 15")
+
+
+def check_script(tmp):
+    pcap = os.path.join(tmp, "script.pcap")
+    script = os.path.join(tmp, "script.txt")
+    # The access list refuses the first scripted station (policy 2, one address, 264 bytes).
+    acl = (2).to_bytes(4, "little") + (1).to_bytes(4, "little") + bytes.fromhex("025a00000001") + bytes(2)
+    acl += bytes(264 - len(acl))
+    with open(script, "w") as f:
+        f.write("set OID_802_11_SSID ssid:lab2\nwait 1\n")
+        f.write(f"set 0x0DF10110 hex:{acl.hex()}\nwait 2\n")
+    report = run(["--chip", "E1F6", "--ssid", "lab", "--security", "open", "--air-pcap", pcap, "--script", script,
+                  "--sta", "count=1"], "script")
+    if report is None:
+        return
+    if any(q["status"] != "0x00000000" for q in report["script"]):
+        fail("script", f"requests {report['script']}")
+    rows = tshark(pcap, ["wlan.ssid"], ["-Y", f"wlan.fc.type_subtype == 0x0008 && wlan.bssid == {report['bssid']}"])
+    if not rows or rows[-1]["wlan.ssid"] not in ("lab2", b"lab2".hex()):
+        fail("script", "the beacon did not take the new SSID")
+    refused = [st for st in report["stations"] if st["addr"] == "02:5a:00:00:00:01"]
+    if not refused or refused[0]["state"] != "dropped" or refused[0]["reason"] != 2:
+        fail("script", f"the station the access list refuses: {refused}")
+    codes = {e["code"] for e in report["events"]}
+    if not {"START", "ASSOC", "DISASSOC"} <= codes:
+        fail("script", f"event log {sorted(codes)}")
+    hidden = run(["--chip", "E1F6", "--ssid", "lab", "--security", "open", "--hidden", "1", "--air-pcap", pcap,
+                  "--sta", "count=1"], "hidden")
+    if hidden is not None:
+        check_beacons("hidden", pcap, hidden["bssid"], "")
+
+
+def main():
+    with tempfile.TemporaryDirectory() as tmp:
+        check_joins(tmp)
+        check_thirty_first(tmp)
+        check_power_save(tmp)
+        check_shared_key(tmp)
+        check_script(tmp)
+    for f in failures:
+        print("FAIL", f)
+    print("all checks passed" if not failures else f"{len(failures)} checks failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,107 @@
+// qxsim ap's --sta KEYS: each key into the station it describes (a driver station of a chip,
+// or a scripted one with its authentication, rates, WMM, HT, VHT, width, power save, listen
+// interval, signal and count), the rules between keys, and refusals that name the key.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/qxsim/sta_option.h"
+
+namespace {
+
+using qx::sim::StationAuth;
+
+TEST(QxsimApStaOption, ReadsEachKeyIntoTheStation) {
+    std::string error;
+    const auto plain = qxsim::ParseStaOption("count=1", &error);
+    ASSERT_TRUE(plain) << error;
+    EXPECT_EQ(nullptr, plain->chip);
+    EXPECT_EQ(StationAuth::Open, plain->scripted.auth);
+    EXPECT_TRUE(plain->scripted.wmm) << "WMM by default";
+    EXPECT_FALSE(plain->scripted.ht);
+    EXPECT_FALSE(plain->scripted.powerSave);
+    EXPECT_EQ(10, plain->scripted.listenInterval);
+    EXPECT_TRUE(plain->scripted.rates.empty()) << "the band's rates";
+
+    const auto full = qxsim::ParseStaOption("auth=shared,rates=1b/2b/5.5/11,wmm=0,ht=1,bw=40,ps=1,listen=3,rssi=-60,count=7",
+                                            &error);
+    ASSERT_TRUE(full) << error;
+    EXPECT_EQ(StationAuth::Shared, full->scripted.auth);
+    EXPECT_EQ((std::vector<uint8_t>{0x82, 0x84, 0x0B, 0x16}), full->scripted.rates);
+    EXPECT_FALSE(full->scripted.wmm);
+    EXPECT_TRUE(full->scripted.ht);
+    EXPECT_EQ(40, full->scripted.bandwidthMhz);
+    EXPECT_TRUE(full->scripted.powerSave);
+    EXPECT_EQ(3, full->scripted.listenInterval);
+    ASSERT_TRUE(full->scripted.rssiDbm.has_value());
+    EXPECT_EQ(-60, *full->scripted.rssiDbm);
+    EXPECT_EQ(7u, full->count);
+
+    const auto vht = qxsim::ParseStaOption("vht=1,bw=80", &error);
+    ASSERT_TRUE(vht) << error;
+    EXPECT_TRUE(vht->scripted.vht);
+    EXPECT_TRUE(vht->scripted.ht) << "VHT implies HT";
+    EXPECT_EQ(80, vht->scripted.bandwidthMhz);
+
+    const auto wrongKey = qxsim::ParseStaOption("auth=shared,key=0a0b0c0d0e", &error);
+    ASSERT_TRUE(wrongKey) << error;
+    EXPECT_EQ("0a0b0c0d0e", wrongKey->key.value_or(""));
+
+    const auto driver = qxsim::ParseStaOption("chip=E1A4,count=2", &error);
+    ASSERT_TRUE(driver) << error;
+    ASSERT_NE(nullptr, driver->chip);
+    EXPECT_STREQ("E1A4", driver->chip->name);
+    EXPECT_EQ(2u, driver->count);
+}
+
+TEST(QxsimApStaOption, RefusesBadUnknownRepeatedAndClashingKeysByName) {
+    struct Case {
+        const char* option;
+        const char* named;   // a piece the message must hold
+    };
+    const Case cases[] = {
+        {"", "no key=value pairs"},
+        {"auth", "pair 1 is not key=value"},
+        {"speed=5", "unknown key 'speed'"},
+        {"ht=1,ht=0", "key 'ht' given twice"},
+        {"auth=wpa", "key 'auth': bad value 'wpa'"},
+        {"ht=2", "key 'ht': bad value"},
+        {"bw=160", "key 'bw': bad value"},
+        {"bw=40", "key 'bw': 40 MHz needs ht=1"},
+        {"ht=1,bw=80", "key 'bw': 80 MHz needs vht=1"},
+        {"vht=1,ht=0", "key 'vht': VHT needs ht=1"},
+        {"rates=x", "key 'rates': bad value"},
+        {"rates=1/2/3/4/5/6/7/8/9/10/11/12/13/14/15/16/17", "key 'rates'"},
+        {"listen=0", "key 'listen': bad value"},
+        {"listen=256", "key 'listen'"},
+        {"rssi=-92", "key 'rssi'"},
+        {"rssi=1", "key 'rssi'"},
+        {"count=0", "key 'count'"},
+        {"count=31", "key 'count'"},
+        {"chip=Z9", "key 'chip': bad value 'Z9'"},
+        {"chip=E1A4,ht=1", "key 'ht': a driver station (chip=) takes only chip and count"},
+        {"chip=E1A4,count=5", "key 'count': 1 to 4 driver stations"},
+        {"ps=1\\", "a backslash ends the option"},
+        {"key=abc", "key 'key': bad value (its own WEP key"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        std::string error;
+        EXPECT_FALSE(qxsim::ParseStaOption(c.option, &error).has_value());
+        EXPECT_NE(std::string::npos, error.find(c.named)) << error;
+    }
+    std::string error;
+    EXPECT_FALSE(qxsim::ParseStaOption("key=hunter2hunter2", &error).has_value());
+    EXPECT_EQ(std::string::npos, error.find("hunter2")) << "a key is never repeated: " << error;
+}
+
+TEST(QxsimApStaOption, ScriptedStationsGetDistinctUnicastLocalAddresses) {
+    const qx::sim::AirAddress first = qxsim::ScriptedStationAddress(0);
+    const qx::sim::AirAddress thirtyFirst = qxsim::ScriptedStationAddress(30);
+    EXPECT_EQ((qx::sim::AirAddress{0x02, 0x5A, 0, 0, 0, 1}), first);
+    EXPECT_EQ((qx::sim::AirAddress{0x02, 0x5A, 0, 0, 0, 31}), thirtyFirst);
+    EXPECT_EQ((qx::sim::AirAddress{0x02, 0x5A, 0, 0, 1, 0}), qxsim::ScriptedStationAddress(255));
+}
+
+}  // namespace

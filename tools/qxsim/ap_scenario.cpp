@@ -1,0 +1,479 @@
+#include "tools/qxsim/ap_scenario.h"
+
+#include <chrono>
+#include <iterator>
+#include <cstdio>
+#include <memory>
+
+#include "driver/include/adapter.h"
+#include "driver/include/oid_codes.h"
+#include "driver/lifecycle/adapter_report.h"
+#include "platform/kernel/pool.h"
+#include "platform/kernel/thread.h"
+#include "platform/kernel/timer_dpc.h"
+#include "platform/kernel/wdm.h"
+#include "sim/host/machine.h"
+#include "sim/host/oid_client.h"
+#include "sim/host/oid_names.h"
+#include "sim/peers/scripted_station.h"
+#include "tools/qxsim/adhoc_scenario.h"
+#include "tools/qxsim/channel_plan.h"
+#include "tools/qxsim/frame_exchange.h"
+#include "tools/qxsim/oid_session.h"
+
+namespace qxsim {
+namespace {
+
+using qx::platform::Ticks;
+using qx::sim::AirAddress;
+
+constexpr int64_t SETTLE_MS = 200;            // after start-up, and after the mode switch
+constexpr int64_t STEP_MS = 10;
+constexpr int FIRST_BEACON_MS = 2000;
+constexpr size_t FRAME_LENGTH = 200;          // bytes of each numbered MSDU
+// Driver stations' boards end their address in 0x11, 0x12, ...: apart from the access point's.
+constexpr uint32_t DRIVER_STATION_NUMBERS = 0x10;
+
+// The access point's set requests (the set-class values: taken on every system generation).
+constexpr uint32_t OP_MODE_AP = 1;
+constexpr uint32_t AUTH_MODE_OPEN = 0;
+constexpr uint32_t AUTH_MODE_AUTO_SWITCH = 2;  // open system or shared key, as the station asks
+constexpr uint32_t ENCRYPTION_WEP_ENABLED = 0;
+constexpr uint32_t ENCRYPTION_DISABLED = 1;
+constexpr uint32_t WEP_TRANSMIT_KEY = 0x80000000;
+constexpr uint32_t BEACON_PERIOD_TU = 100;
+// Wireless modes: B/G/N, A/N, and A/N/AC; the HT request's formats and automatic rates.
+constexpr uint32_t MODE_BGN = 9, MODE_AN = 8, MODE_VHT = 11;
+constexpr uint8_t HT_FORMAT_MIXED = 0, HT_FORMAT_VHT = 4;
+constexpr uint8_t EXT_ABOVE = 1, EXT_BELOW = 3;
+constexpr uint8_t MCS_AUTO = 33, MCS_AUTO_VHT = 77;
+constexpr size_t HT_REQUEST_LEN = 12;
+constexpr uint32_t AP_CONFIG_QUERY_OID = 0x0D71010F;   // the query form of OID_QX_AP_CONFIG
+constexpr size_t AP_CONFIG_LEN = 32;
+constexpr size_t AP_CONFIG_HIDE_SSID = 12;
+constexpr size_t SSID_RECORD_LEN = 36;
+constexpr size_t CONFIGURATION_LEN = 32;
+// The access point's event-log query: the count, four reserved bytes, then 16-byte records
+// (system time, address, code); the whole log is 4104 bytes.
+constexpr uint32_t AP_EVENT_LOG_OID = 0x0D71010A;
+constexpr uint32_t EVENT_LOG_LEN = 4104;
+constexpr size_t EVENT_RECORD_LEN = 16;
+constexpr size_t EVENT_RECORDS_AT = 8;
+
+double Seconds(Ticks ticks) { return static_cast<double>(ticks) / qx::platform::kTicksPerSecond; }
+
+std::string AddressText(const uint8_t* a) {
+    char text[18];
+    std::snprintf(text, sizeof(text), "%02x:%02x:%02x:%02x:%02x:%02x", a[0], a[1], a[2], a[3], a[4], a[5]);
+    return text;
+}
+
+void PutLe32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+std::vector<uint8_t> U32(uint32_t v) {
+    std::vector<uint8_t> out(4);
+    PutLe32(out, 0, v);
+    return out;
+}
+
+// The frequency in kHz of a channel (the configuration record's DSConfig).
+uint32_t ChannelKhz(uint8_t channel) {
+    if (channel == 14) return 2484000;
+    if (channel <= 13) return 2407000 + 5000u * channel;
+    return 5000000 + 5000u * channel;
+}
+
+// Waits on the virtual clock until `done` holds, at most `timeoutMs`; `each` runs every step.
+template <typename Done, typename Each>
+bool WaitFor(Done done, int timeoutMs, Each each) {
+    const Ticks end = qx::platform::ClockNow() + timeoutMs * qx::platform::kTicksPerMs;
+    for (;;) {
+        each();
+        if (done()) return true;
+        if (qx::platform::ClockNow() >= end) return false;
+        SleepMs(STEP_MS);
+    }
+}
+
+// What a listener on the access point's channel hears of it: beacons and group data FromDS.
+class ApListener {
+public:
+    ApListener(qx::sim::Air& air, uint8_t channel, const AirAddress& bssid)
+        : air_(air), radio_(air.AddRadio("ap-listener", channel)), bssid_(bssid) {
+        air_.FilterHeard(radio_, [](const std::vector<uint8_t>& f) {
+            return !f.empty() && (f[0] == 0x80 || ((f[0] & 0x0C) == 0x08 && f.size() >= 10 && (f[4] & 0x01) != 0));
+        });
+    }
+    ~ApListener() { air_.Tune(radio_, 0); }
+    void Drain() {
+        for (const qx::sim::HeardFrame& h : air_.TakeHeard(radio_)) {
+            const std::vector<uint8_t>& f = h.frame.bytes;
+            if (f.size() < 24 || !std::equal(bssid_.begin(), bssid_.end(), f.begin() + 10)) continue;
+            if (f[0] == 0x80) ++beacons_;
+            else if ((f[1] & 0x02) != 0) ++groupData_;
+        }
+    }
+    uint64_t Beacons() const { return beacons_; }
+    uint64_t GroupData() const { return groupData_; }
+
+private:
+    qx::sim::Air& air_;
+    qx::sim::RadioId radio_;
+    AirAddress bssid_;
+    uint64_t beacons_ = 0, groupData_ = 0;
+};
+
+ApRequestReport Request(qx::sim::OidClient& client, const std::string& what, uint32_t oid, std::vector<uint8_t> data) {
+    const qx::sim::OidResult r = client.Set(oid, std::move(data));
+    return {what, oid, static_cast<uint32_t>(r.status), r.completed};
+}
+
+// The set-up a configuration utility makes: the mode switch, then the access point's requests.
+void SetUp(qx::sim::OidClient& client, const ApOptions& o, ApReport& report) {
+    report.setup.push_back(Request(client, "OID_QX_OP_MODE", OID_QX_OP_MODE_SET, U32(OP_MODE_AP)));
+    SleepMs(SETTLE_MS);
+    const bool wep = o.security == LinkSecurity::Wep;
+    report.setup.push_back(Request(client, "OID_802_11_AUTHENTICATION_MODE", OID_802_11_AUTHENTICATION_MODE | OID_QX_SET_FLAG,
+                                   U32(wep ? AUTH_MODE_AUTO_SWITCH : AUTH_MODE_OPEN)));
+    report.setup.push_back(Request(client, "OID_802_11_ENCRYPTION_STATUS", OID_802_11_ENCRYPTION_STATUS | OID_QX_SET_FLAG,
+                                   U32(wep ? ENCRYPTION_WEP_ENABLED : ENCRYPTION_DISABLED)));
+    if (wep) {
+        const std::vector<uint8_t> key = *WepKeyFromText(o.key);
+        std::vector<uint8_t> record(12 + key.size());
+        PutLe32(record, 0, static_cast<uint32_t>(record.size()));
+        PutLe32(record, 4, WEP_TRANSMIT_KEY);
+        PutLe32(record, 8, static_cast<uint32_t>(key.size()));
+        std::copy(key.begin(), key.end(), record.begin() + 12);
+        report.setup.push_back(Request(client, "OID_802_11_ADD_WEP", OID_802_11_ADD_WEP | OID_QX_SET_FLAG, record));
+    }
+    std::vector<uint8_t> configuration(CONFIGURATION_LEN, 0);
+    PutLe32(configuration, 0, CONFIGURATION_LEN);
+    PutLe32(configuration, 4, BEACON_PERIOD_TU);
+    PutLe32(configuration, 12, ChannelKhz(o.channel));
+    report.setup.push_back(Request(client, "OID_802_11_CONFIGURATION", OID_802_11_CONFIGURATION | OID_QX_SET_FLAG,
+                                   configuration));
+    if (o.bandwidthMhz > 20) {
+        const std::optional<ChannelPlan> plan = PlanChannel(o.channel, o.bandwidthMhz, nullptr);
+        const bool vht = o.bandwidthMhz == 80;
+        const uint32_t mode = vht ? MODE_VHT : IsChannel5Ghz(o.channel) ? MODE_AN : MODE_BGN;
+        report.setup.push_back(Request(client, "OID_QX_PHY_MODE", OID_QX_PHY_MODE_SET, U32(mode)));
+        std::vector<uint8_t> ht(HT_REQUEST_LEN, 0);
+        PutLe32(ht, 0, mode);
+        ht[5] = vht ? HT_FORMAT_VHT : HT_FORMAT_MIXED;
+        ht[6] = plan && plan->bandwidth != PLAN_BW_20 && plan->centre < o.channel ? EXT_BELOW : EXT_ABOVE;
+        ht[7] = vht ? MCS_AUTO_VHT : MCS_AUTO;
+        ht[8] = vht ? PLAN_BW_80 : PLAN_BW_40;
+        ht[10] = 1;   // short guard interval
+        report.setup.push_back(Request(client, "OID_QX_HT_PHY_MODE", OID_QX_HT_PHY_MODE, ht));
+    }
+    if (o.hidden) {
+        // The record as the access point holds it, its hidden-SSID word changed: the other
+        // settings (idle timeout, slot time, protection) stay as they are.
+        const qx::sim::OidResult held = client.Query(AP_CONFIG_QUERY_OID, AP_CONFIG_LEN);
+        std::vector<uint8_t> apConfig = held.status == NDIS_STATUS_SUCCESS && held.answer.size() == AP_CONFIG_LEN
+                                            ? held.answer
+                                            : std::vector<uint8_t>(AP_CONFIG_LEN, 0);
+        PutLe32(apConfig, AP_CONFIG_HIDE_SSID, 1);
+        report.setup.push_back(Request(client, "OID_QX_AP_CONFIG", OID_QX_AP_CONFIG, apConfig));
+    }
+    std::vector<uint8_t> ssid(SSID_RECORD_LEN, 0);
+    PutLe32(ssid, 0, static_cast<uint32_t>(o.ssid.size()));
+    std::copy(o.ssid.begin(), o.ssid.end(), ssid.begin() + 4);
+    report.setup.push_back(Request(client, "OID_802_11_SSID", OID_802_11_SSID | OID_QX_SET_FLAG, ssid));
+}
+
+struct DriverStation {
+    std::unique_ptr<qx::sim::Machine> machine;
+    qx::sim::HostAdapter* adapter = nullptr;
+    qx::sim::RadioId radio = 0;
+    QXMPAdapter* pAd = nullptr;
+    std::unique_ptr<MediaIndications> media;
+};
+
+// A driver station of `model` (its board's address ends in 0x11 + number), joined to the SSID.
+void JoinDriverStation(const qx::sim::ChipModel& model, uint32_t number, const ApOptions& o, AirSession& air,
+                       DriverStation& s, ApStationReport& report) {
+    report.kind = model.name;
+    s.machine = std::make_unique<qx::sim::Machine>("qxsim-ap-sta-" + std::string(model.name) + "-" + std::to_string(number));
+    if (s.machine->LoadDriver() != STATUS_SUCCESS) return;
+    qx::sim::SimUsbDeviceOptions deviceOptions;
+    deviceOptions.configImage = AdhocStationImage(model, DRIVER_STATION_NUMBERS + number);
+    s.adapter = &s.machine->AddAdapter(model, deviceOptions, SecurityRegistry(o.security));
+    s.radio = air.Attach(*s.adapter->device, std::string(model.name) + "-sta-" + std::to_string(number), o.channel);
+    if (s.machine->Initialize(*s.adapter) != NDIS_STATUS_SUCCESS) {
+        report.phase = "initialise failed";
+        return;
+    }
+    s.pAd = static_cast<QXMPAdapter*>(s.adapter->ndis->Attributes().adapterContext);
+    AdapterReport state;
+    QXMPReportAdapter(s.machine->DriverObject(), s.pAd, &state);
+    report.address = AddressText(state.CurrentAddress);
+    s.media = std::make_unique<MediaIndications>(*s.adapter->ndis);
+    SleepMs(SETTLE_MS);
+    if (o.security == LinkSecurity::Wep && !SetWepKey(*s.adapter->ndis, *WepKeyFromText(o.key), 0)) {
+        report.phase = "WEP key refused";
+        return;
+    }
+    const Ticks start = qx::platform::ClockNow();
+    if (RequestSsid(*s.adapter->ndis, o.ssid) != NDIS_STATUS_SUCCESS) {
+        report.phase = "SSID request refused";
+        return;
+    }
+    const bool joined = WaitFor([&] { return s.media->Connects() != 0; }, o.joinTimeoutMs, [] {});
+    report.phase = joined ? "associated" : "not associated";
+    report.joined = joined;
+    if (joined) report.associated = Seconds(s.media->LastConnect() - start);
+}
+
+void ReadEventLog(qx::sim::OidClient& client, ApReport& report) {
+    const qx::sim::OidResult r = client.Query(AP_EVENT_LOG_OID, EVENT_LOG_LEN);
+    if (r.status != NDIS_STATUS_SUCCESS || r.answer.size() < EVENT_RECORDS_AT) return;
+    const std::vector<uint8_t>& a = r.answer;
+    const uint32_t count = static_cast<uint32_t>(a[0] | a[1] << 8 | a[2] << 16 | static_cast<uint32_t>(a[3]) << 24);
+    for (uint32_t i = 0; i < count && EVENT_RECORDS_AT + (i + 1) * EVENT_RECORD_LEN <= a.size(); ++i) {
+        const uint8_t* e = a.data() + EVENT_RECORDS_AT + i * EVENT_RECORD_LEN;
+        report.events.push_back({static_cast<uint16_t>(e[14] | e[15] << 8), AddressText(e + 8)});
+    }
+}
+
+void RunScript(qx::sim::OidClient& client, const std::vector<OidStep>& steps, ApReport& report) {
+    for (const OidStep& step : steps) {
+        qx::sim::OidResult r;
+        switch (step.kind) {
+        case OidStepKind::Query:
+            r = client.Query(step.oid, step.value.empty() ? std::vector<uint8_t>(step.length.value_or(OID_DEFAULT_QUERY_LENGTH))
+                                                          : step.value);
+            break;
+        case OidStepKind::Set: r = client.Set(step.oid, step.value); break;
+        case OidStepKind::Reset:
+            r.status = client.Reset();
+            r.completed = true;
+            break;
+        case OidStepKind::Wait:
+        case OidStepKind::ApOff:
+            SleepMs(static_cast<int64_t>(step.waitMs));
+            continue;
+        }
+        report.script.push_back({step.text, step.oid, static_cast<uint32_t>(r.status), r.completed});
+    }
+}
+
+// Which stations came up: the first AP_MAX_STATIONS associated, any later one refused.
+std::string Judge(const ApReport& r, size_t stationsAsked) {
+    if (!r.initialized) return "the access point's adapter did not initialise";
+    for (const ApRequestReport& q : r.setup)
+        if (!q.completed || q.status != static_cast<uint32_t>(NDIS_STATUS_SUCCESS))
+            return "set-up request " + q.what + " answered 0x" + [&] {
+                char t[9];
+                std::snprintf(t, sizeof(t), "%08x", q.status);
+                return std::string(t);
+            }();
+    if (r.beacons == 0) return "no beacon heard from the access point";
+    size_t admissible = 0;   // stations with the network's key, in join order
+    for (const ApStationReport& s : r.stations) {
+        const bool in = s.joined;
+        if (s.wrongKey) {
+            if (in) return "station " + s.address + " joined with a wrong WEP key";
+            continue;
+        }
+        if (admissible < AP_MAX_STATIONS && !in) return "station " + s.address + " did not associate (" + s.phase + ")";
+        if (admissible >= AP_MAX_STATIONS && in)
+            return "station " + s.address + " was admitted past " + std::to_string(AP_MAX_STATIONS);
+        ++admissible;
+    }
+    if (r.stations.size() != stationsAsked) return "stations missing from the report";
+    if (r.leakedBytes != 0) return "leaked " + std::to_string(r.leakedBytes) + " bytes";
+    if (r.threadsLeft != 0) return std::to_string(r.threadsLeft) + " threads left";
+    return "";
+}
+
+}  // namespace
+
+const char* ApEventName(uint16_t code) {
+    static const char* const NAMES[] = {"START", "ASSOC", "DISASSOC", "AGEOUT", "MIC_FAILURE"};
+    return code < std::size(NAMES) ? NAMES[code] : "?";
+}
+
+ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::string& firmwareFolder, AirSession& air) {
+    ApReport report;
+    report.chip = model.name;
+    report.security = LinkSecurityName(o.security);
+    qx::platform::SetFileSandboxRoot(firmwareFolder);
+    const auto wallStart = std::chrono::steady_clock::now();
+    const auto poolBefore = qx::platform::OutstandingPool();
+    const int threadsBefore = qx::platform::LiveSystemThreadCount();
+    const Ticks start = qx::platform::ClockNow();
+    // The stations asked for, in join order: by default a driver station of the chip and a
+    // scripted one.
+    std::vector<StaOption> asked = o.stations;
+    if (asked.empty()) {
+        StaOption driver;
+        driver.chip = &model;
+        asked.push_back(driver);
+        asked.emplace_back();
+    }
+    size_t stationsAsked = 0;
+    for (const StaOption& s : asked) stationsAsked += s.count;
+    {
+        qx::sim::Machine machine("qxsim-ap-" + std::string(model.name));
+        qx::sim::HostAdapter* adapter = nullptr;
+        qx::sim::RadioId radio = 0;
+        if (machine.LoadDriver() == STATUS_SUCCESS) {
+            adapter = &machine.AddAdapter(model, {}, SecurityRegistry(LinkSecurity::Open));
+            if (o.usbPcap) adapter->device->AddTransferTap(o.usbPcap);
+            radio = air.Attach(*adapter->device, std::string(model.name) + "-ap", o.channel);
+            report.initialized = machine.Initialize(*adapter) == NDIS_STATUS_SUCCESS;
+        }
+        std::vector<std::unique_ptr<qx::sim::ScriptedStation>> scripted;
+        std::vector<size_t> scriptedRow;   // each scripted station's row in report.stations
+        std::vector<DriverStation> drivers(stationsAsked);
+        std::vector<size_t> driverRow;     // each driver station's row in report.stations
+        if (report.initialized) {
+            auto* pAd = static_cast<QXMPAdapter*>(adapter->ndis->Attributes().adapterContext);
+            AdapterReport state;
+            QXMPReportAdapter(machine.DriverObject(), pAd, &state);
+            AirAddress bssid;
+            std::copy(std::begin(state.CurrentAddress), std::end(state.CurrentAddress), bssid.begin());
+            report.bssid = AddressText(bssid.data());
+            air.Place(radio, o.channel);
+            ApListener listener(air.Air(), o.channel, bssid);
+            qx::sim::OidClient client(*adapter);
+            SleepMs(SETTLE_MS);
+            SetUp(client, o, report);
+            WaitFor([&] { return listener.Beacons() != 0; }, FIRST_BEACON_MS, [&] { listener.Drain(); });
+            uint32_t driverNumber = 0, scriptedNumber = 0;
+            for (const StaOption& s : asked) {
+                for (uint32_t k = 0; k < s.count; ++k) {
+                    ApStationReport row;
+                    if (s.chip != nullptr) {
+                        JoinDriverStation(*s.chip, driverNumber, o, air, drivers[driverNumber], row);
+                        driverRow.push_back(report.stations.size());
+                        ++driverNumber;
+                    } else {
+                        qx::sim::ScriptedStationConfig c = s.scripted;
+                        c.address = ScriptedStationAddress(scriptedNumber);
+                        c.ssid = o.ssid;
+                        c.bssid = bssid;   // a hidden SSID is not in the beacons
+                        c.channel = o.channel;
+                        c.seed = scriptedNumber + 1;
+                        if (o.security == LinkSecurity::Wep) c.wepKey = *WepKeyFromText(s.key.value_or(o.key));
+                        auto station = std::make_unique<qx::sim::ScriptedStation>(air.Air(), c);
+                        station->Join();
+                        const auto settled = [&] {
+                            const qx::sim::StationPhase p = station->Status().phase;
+                            return p == qx::sim::StationPhase::Associated || p == qx::sim::StationPhase::Refused ||
+                                   p == qx::sim::StationPhase::Failed;
+                        };
+                        WaitFor(settled, o.joinTimeoutMs, [&] { listener.Drain(); });
+                        row.joined = station->Status().phase == qx::sim::StationPhase::Associated;
+                        row.kind = "scripted";
+                        row.address = AddressText(c.address.data());
+                        row.powerSave = c.powerSave;
+                        row.wrongKey = s.key && WepKeyFromText(*s.key) != WepKeyFromText(o.key);
+                        scripted.push_back(std::move(station));
+                        scriptedRow.push_back(report.stations.size());
+                        ++scriptedNumber;
+                    }
+                    report.stations.push_back(row);
+                }
+            }
+            RunScript(client, o.script, report);
+            std::vector<qx::sim::RadioId> stationRadios;
+            for (const auto& station : scripted) stationRadios.push_back(station->Radio());
+            for (const DriverStation& d : drivers)
+                if (d.adapter != nullptr) stationRadios.push_back(d.radio);
+            if (!o.snrProfile.empty()) {
+                std::vector<qx::sim::SnrPoint> shifted = o.snrProfile;
+                for (qx::sim::SnrPoint& p : shifted) p.time += qx::platform::ClockNow();
+                for (qx::sim::RadioId r : stationRadios) air.Air().SetSnrProfile(radio, r, qx::sim::SnrProfile(shifted));
+                air.Air().UsePerCurve(true);
+            }
+            // Numbered frames from each scripted station to the next; while one dozes, a group frame.
+            const size_t n = scripted.size();
+            for (uint32_t f = 0; n > 1 && f < o.frames; ++f) {
+                for (size_t i = 0; i < n; ++i) {
+                    const size_t to = (i + 1) % n;
+                    qx::sim::ScriptedStation::DataPlan plan;
+                    plan.destination = scripted[to]->Config().address;
+                    plan.firstNumber = f;
+                    plan.length = FRAME_LENGTH;
+                    const bool dozing = scripted[to]->Config().powerSave;
+                    const uint64_t delivered = scripted[i]->SendData(plan);
+                    if (dozing) report.stations[scriptedRow[to]].held += delivered;
+                }
+                if (o.pps != 0) SleepMs(1000 / o.pps);
+                listener.Drain();
+            }
+            for (size_t i = 0; i < n; ++i) {
+                if (!scripted[i]->Config().powerSave) continue;
+                qx::sim::ScriptedStation::DataPlan group;
+                group.destination = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+                group.firstNumber = o.frames + static_cast<uint32_t>(i);
+                report.groupHeld += scripted[(i + 1) % n]->SendData(group);
+            }
+            WaitFor([] { return false; }, static_cast<int>(o.seconds * 1000), [&] { listener.Drain(); });
+            listener.Drain();
+            if (!o.snrProfile.empty()) {
+                air.Air().UsePerCurve(false);
+                for (qx::sim::RadioId r : stationRadios) air.Air().SetSnrProfile(radio, r, {});
+            }
+            report.beacons = listener.Beacons();
+            report.groupReleased = listener.GroupData();
+            ReadEventLog(client, report);
+            for (size_t i = 0; i < n; ++i) {
+                ApStationReport& row = report.stations[scriptedRow[i]];
+                const qx::sim::StationStatus st = scripted[i]->Status();
+                const qx::sim::ScriptedStationCounts counts = scripted[i]->Counts();
+                row.phase = qx::sim::StationPhaseName(st.phase);
+                if (st.phase == qx::sim::StationPhase::Associated) row.aid = st.aid;
+                if (st.phase == qx::sim::StationPhase::Dropped) row.reason = st.reason;
+                if (st.assocStatus != 0xFFFF) row.status = st.assocStatus;
+                else if (st.authStatus != 0xFFFF) row.status = st.authStatus;
+                row.found = st.found;
+                row.authenticated = st.authenticated;
+                row.associated = st.associated;
+                row.txFrames = counts.txFrames;
+                row.rxFrames = counts.rxFrames;
+                row.lost = counts.lost;
+                row.duplicated = counts.duplicated;
+                row.psPolls = counts.psPolls;
+                const AirAddress own = scripted[i]->Config().address;
+                for (const qx::sim::StationReceipt& receipt : scripted[(i + 1) % n]->Receipts())
+                    if (receipt.source == own) ++row.relayed;
+                if (row.powerSave) {
+                    const AirAddress from = scripted[(i + n - 1) % n]->Config().address;
+                    for (const qx::sim::StationReceipt& receipt : scripted[i]->Receipts())
+                        if (receipt.source == from && receipt.number < o.frames) ++row.released;
+                }
+            }
+            // A driver station that lost its link after joining (media disconnect) ends dropped.
+            for (size_t i = 0; i < driverRow.size(); ++i) {
+                ApStationReport& row = report.stations[driverRow[i]];
+                if (row.joined && drivers[i].media && drivers[i].media->LastDisconnect() > drivers[i].media->LastConnect())
+                    row.phase = "dropped";
+            }
+            for (ApStationReport& row : report.stations) report.associated += row.phase == "associated" ? 1 : 0;
+        }
+        scripted.clear();
+        for (DriverStation& s : drivers) {
+            s.media.reset();
+            if (s.adapter != nullptr && s.adapter->initialized) s.machine->Halt(*s.adapter);
+            if (s.adapter != nullptr) air.Detach(s.radio);
+        }
+        if (adapter != nullptr && adapter->initialized) machine.Halt(*adapter);
+        if (adapter != nullptr) air.Detach(radio);
+    }
+    qx::platform::WaitForSystemThreadCount(threadsBefore, 1000);
+    qx::platform::FlushDpcs();
+    report.virtualSeconds = Seconds(qx::platform::ClockNow() - start);
+    report.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    report.leakedBytes =
+        static_cast<int64_t>(qx::platform::OutstandingPool().bytes) - static_cast<int64_t>(poolBefore.bytes);
+    report.threadsLeft = qx::platform::LiveSystemThreadCount() - threadsBefore;
+    report.problem = Judge(report, stationsAsked);
+    return report;
+}
+
+}  // namespace qxsim

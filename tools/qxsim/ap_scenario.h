@@ -1,0 +1,109 @@
+// The run of `qxsim ap`: the adapter as a soft access point on the air, set up as a
+// configuration utility does it (the operation-mode switch, then the access point's set
+// requests: authentication and encryption, the WEP key, the channel, the bandwidth, the
+// hidden-SSID switch, the SSID), then its stations: scripted ones (sim/peers/scripted_station.h)
+// and driver ones (station adapters of a chip on simulated machines of their own, on the same
+// air and clock), joined one after another. Once they joined the script's requests run; then
+// every scripted station sends numbered frames to the next one through the access point (and,
+// while a station dozes, one group frame), the run stays up the seconds asked, and what each
+// station sent, got and missed, the beacons heard, the group frames and the access point's
+// event log are reported.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/device/chip_models.h"
+#include "sim/air/snr_profile.h"
+#include "sim/device/usbmon_pcap.h"
+#include "tools/qxsim/air_session.h"
+#include "tools/qxsim/oid_script.h"
+#include "tools/qxsim/sta_option.h"
+#include "tools/qxsim/station_link.h"
+
+namespace qxsim {
+
+// The stations an access point admits: the 31st is refused.
+constexpr uint32_t AP_MAX_STATIONS = 30;
+
+struct ApOptions {
+    std::string ssid;
+    LinkSecurity security = LinkSecurity::Open;   // open or wep
+    std::string key;                              // WEP: as --key takes it
+    uint8_t channel = 6;
+    uint8_t bandwidthMhz = 20;
+    bool hidden = false;
+    std::vector<OidStep> script;                  // run once the stations joined
+    std::vector<StaOption> stations;              // empty: one driver station of the chip and one scripted
+    uint32_t frames = 10;                         // each scripted station sends the next one
+    uint32_t pps = 0;                             // 0: as fast as they go; else a frame a 1/pps s each
+    double seconds = 1;                           // up after the frames
+    int joinTimeoutMs = 5000;                     // each station's join
+    std::shared_ptr<qx::sim::UsbPcapWriter> usbPcap;  // --usb-pcap: the access point's USB transfers
+    // --snr-profile: each station's link to the access point over the virtual seconds from the
+    // start of the frames (losses then follow the air's packet error rate curve); empty: none.
+    std::vector<qx::sim::SnrPoint> snrProfile;
+};
+
+// One request of the set-up or the script, as the driver answered it.
+struct ApRequestReport {
+    std::string what;                             // the OID's name or number, or the script line
+    uint32_t oid = 0;
+    uint32_t status = 0;
+    bool completed = false;
+};
+
+struct ApStationReport {
+    std::string address;
+    std::string kind;                             // "scripted" or the chip of a driver station
+    std::optional<uint16_t> aid;
+    std::optional<uint16_t> status;               // the 802.11 status of its authentication or association
+    std::string phase;                            // at the end of the run (scripted: its join state)
+    bool joined = false;                          // associated when its join was over
+    std::optional<uint16_t> reason;               // of a deauthentication or disassociation it got
+    double found = -1, authenticated = -1, associated = -1;
+    bool powerSave = false;
+    bool wrongKey = false;                        // its WEP key is not the network's: it must not join
+    uint64_t txFrames = 0, rxFrames = 0, relayed = 0, lost = 0, duplicated = 0, psPolls = 0;
+    uint64_t held = 0, released = 0;              // frames sent to it while it dozed; of them, received
+};
+
+struct ApEventReport {
+    uint16_t code = 0;
+    std::string address;
+};
+
+struct ApReport {
+    std::string chip;
+    std::string security;
+    std::string bssid;
+    bool initialized = false;
+    std::vector<ApRequestReport> setup;
+    std::vector<ApRequestReport> script;
+    std::vector<ApStationReport> stations;
+    uint64_t beacons = 0;                         // heard from the access point
+    uint32_t associated = 0;
+    uint64_t groupHeld = 0, groupReleased = 0;    // group frames sent while a station dozed; heard FromDS
+    std::vector<ApEventReport> events;            // the event log at the end
+    double virtualSeconds = 0, wallSeconds = 0;
+    int64_t leakedBytes = 0;
+    int threadsLeft = 0;
+    std::string problem;                          // empty: the run passed
+};
+
+ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& options, const std::string& firmwareFolder,
+               AirSession& air);
+
+// The name of an event code of the access point's event log.
+const char* ApEventName(uint16_t code);
+
+}  // namespace qxsim
+
+// The verb: its usage text and its run (run_options.h's options already taken).
+void PrintApUsage(std::FILE* out);
+int RunApVerb(int argc, char** argv, const qxsim::RunOptions& runOptions);
+

@@ -1,0 +1,347 @@
+// `qxsim ap`: its options, usage and report (the run itself: ap_scenario.cpp).
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "sim/host/oid_names.h"
+#include "tools/qxsim/ap_scenario.h"
+#include "tools/qxsim/channel_plan.h"
+#include "tools/qxsim/oid_answer.h"
+#include "tools/qxsim/run_options.h"
+#include "tools/qxsim/snr_option.h"
+#include "tools/qxsim/verb_options.h"
+
+namespace {
+
+using qx::sim::ChipModel;
+
+constexpr unsigned long MAX_FRAMES = 100000;
+constexpr unsigned long MAX_PPS = 10000;
+constexpr double MAX_SECONDS = 3600;
+constexpr size_t MAX_SCRIPT_BYTES = 1 << 20;
+
+struct ApVerbOptions {
+    std::vector<const ChipModel*> chips;
+    qxsim::ApOptions ap;
+    bool ssidGiven = false, securityGiven = false, framesGiven = false;
+    uint32_t bandwidth = 0;       // --bw as given (0: none)
+    std::string scriptPath;
+    std::string usbPcap;          // --usb-pcap: the file, opened before the run
+    bool json = false;
+};
+
+std::optional<double> Seconds(const std::string& text) {
+    if (text.empty() || text[0] == '-') return std::nullopt;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || !(value >= 0) || value > MAX_SECONDS) return std::nullopt;
+    return value;
+}
+
+bool Refuse(const char* message) {
+    std::fprintf(stderr, "qxsim: %s\n", message);
+    return false;
+}
+
+std::optional<ApVerbOptions> ParseOptions(int argc, char** argv) {
+    ApVerbOptions o;
+    const auto take = [&](const std::string& arg, const std::string& v) {
+        if (arg == "--chip") return qxsim::TakeChips(v, o.chips);
+        if (arg == "--ssid") {
+            if (v.empty() || v.size() > 32) return Refuse("--ssid takes 1 to 32 bytes");
+            o.ap.ssid = v;
+            o.ssidGiven = true;
+        } else if (arg == "--security") {
+            const std::optional<qxsim::LinkSecurity> security = qxsim::LinkSecurityFromName(v);
+            if (!security)
+                return Refuse("--security takes open, wep, wpa-tkip, wpa2-ccmp, wpa2-ccmp-pmf or wapi-psk");
+            if (*security != qxsim::LinkSecurity::Open && *security != qxsim::LinkSecurity::Wep) {
+                std::fprintf(stderr, "qxsim: ap: --security %s waits for the access point's authenticator; open and "
+                                     "wep run\n", v.c_str());
+                return false;
+            }
+            o.ap.security = *security;
+            o.securityGiven = true;
+        } else if (arg == "--key") {
+            // A secret: no message repeats it.
+            if (!qxsim::WepKeyFromText(v)) return Refuse("--key takes 5 or 13 characters, or 10 or 26 hex digits");
+            o.ap.key = v;
+        } else if (arg == "--passphrase") {
+            return Refuse("ap: --passphrase goes with the WPA and WAPI modes, which wait for the access point's "
+                          "authenticator");
+        } else if (arg == "--channel") {
+            const auto n = qxsim::WholeNumber(v, 1, 255);
+            if (!n || !qxsim::PlanChannel(static_cast<unsigned>(*n), 20, nullptr))
+                return Refuse("--channel takes a channel of 1-14, 36-64, 100-144 or 149-165");
+            o.ap.channel = static_cast<uint8_t>(*n);
+        } else if (arg == "--bw") {
+            if (v != "20" && v != "40" && v != "80") return Refuse("--bw takes 20, 40 or 80");
+            o.bandwidth = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
+        } else if (arg == "--hidden") {
+            if (v != "0" && v != "1") return Refuse("--hidden takes 0 or 1");
+            o.ap.hidden = v == "1";
+        } else if (arg == "--script") {
+            o.scriptPath = v;
+        } else if (arg == "--snr-profile") {
+            const auto profile = qxsim::SnrProfileOption(v);
+            if (!profile) {
+                std::fprintf(stderr,
+                             "qxsim: --snr-profile takes T:DB points separated by commas, T from 0 to %.0f s "
+                             "and not decreasing, DB from %.0f to %.0f\n",
+                             qxsim::SNR_OPTION_MAX_SECONDS, qxsim::SNR_OPTION_MIN_DB, qxsim::SNR_OPTION_MAX_DB);
+                return false;
+            }
+            o.ap.snrProfile = *profile;
+        } else if (arg == "--usb-pcap") {
+            o.usbPcap = v;
+        } else if (arg == "--sta") {
+            std::string why;
+            const auto sta = qxsim::ParseStaOption(v, &why);
+            if (!sta) {
+                std::fprintf(stderr, "qxsim: --sta %zu: %s\n", o.ap.stations.size() + 1, why.c_str());
+                return false;
+            }
+            o.ap.stations.push_back(*sta);
+        } else if (arg == "--frames") {
+            const auto n = qxsim::WholeNumber(v, 0, MAX_FRAMES);
+            if (!n) return Refuse("--frames takes a number from 0 to 100000");
+            o.ap.frames = static_cast<uint32_t>(*n);
+            o.framesGiven = true;
+        } else if (arg == "--pps") {
+            const auto n = qxsim::WholeNumber(v, 1, MAX_PPS);
+            if (!n) return Refuse("--pps takes a number from 1 to 10000");
+            o.ap.pps = static_cast<uint32_t>(*n);
+        } else if (arg == "--seconds") {
+            const auto s = Seconds(v);
+            if (!s) return Refuse("--seconds takes virtual seconds from 0 to 3600");
+            o.ap.seconds = *s;
+        } else {
+            return qxsim::UnknownOption(arg);
+        }
+        return true;
+    };
+    if (!qxsim::WalkVerbOptions(argc, argv, o.json, take)) return std::nullopt;
+    if (o.chips.empty() || !o.ssidGiven || !o.securityGiven) {
+        Refuse("--chip, --ssid and --security are required");
+        return std::nullopt;
+    }
+    if ((o.ap.security == qxsim::LinkSecurity::Wep) != !o.ap.key.empty()) {
+        Refuse("--key goes with --security wep, and WEP needs one");
+        return std::nullopt;
+    }
+    if (o.bandwidth != 0) {
+        std::string why;
+        if (!qxsim::PlanChannel(o.ap.channel, o.bandwidth, &why)) {
+            std::fprintf(stderr, "qxsim: --bw: %s\n", why.c_str());
+            return std::nullopt;
+        }
+        o.ap.bandwidthMhz = static_cast<uint8_t>(o.bandwidth);
+    }
+    if (o.ap.pps != 0 && o.framesGiven) {
+        Refuse("--pps sets the frames from the seconds: --frames does not apply");
+        return std::nullopt;
+    }
+    if (o.ap.pps != 0) o.ap.frames = static_cast<uint32_t>(o.ap.pps * o.ap.seconds);
+    const bool band5 = qxsim::IsChannel5Ghz(o.ap.channel);
+    for (size_t i = 0; i < o.ap.stations.size(); ++i) {
+        const qxsim::StaOption& s = o.ap.stations[i];
+        if (s.chip != nullptr) continue;
+        if (s.scripted.vht && !band5) {
+            std::fprintf(stderr, "qxsim: --sta %zu: key 'vht': VHT needs a 5 GHz --channel\n", i + 1);
+            return std::nullopt;
+        }
+        if (s.key && o.ap.security != qxsim::LinkSecurity::Wep) {
+            std::fprintf(stderr, "qxsim: --sta %zu: key 'key': a WEP key needs --security wep\n", i + 1);
+            return std::nullopt;
+        }
+        if (s.scripted.auth == qx::sim::StationAuth::Shared && o.ap.security != qxsim::LinkSecurity::Wep) {
+            std::fprintf(stderr, "qxsim: --sta %zu: key 'auth': shared key needs --security wep\n", i + 1);
+            return std::nullopt;
+        }
+    }
+    if (!o.scriptPath.empty()) {
+        std::ifstream in(o.scriptPath, std::ios::binary);
+        std::ostringstream text;
+        if (!in || !(text << in.rdbuf()) || text.str().size() > MAX_SCRIPT_BYTES) {
+            std::fprintf(stderr, "qxsim: --script: cannot read '%s' (at most 1 MiB)\n", o.scriptPath.c_str());
+            return std::nullopt;
+        }
+        const qxsim::OidScript script =
+            qxsim::ParseOidScript(text.str(), [](const std::string& name) { return qx::sim::OidByName(name); });
+        for (const std::string& e : script.errors) std::fprintf(stderr, "qxsim: --script %s\n", e.c_str());
+        if (!script.errors.empty()) return std::nullopt;
+        for (const qxsim::OidStep& step : script.steps)
+            if (step.kind == qxsim::OidStepKind::ApOff) {
+                std::fprintf(stderr, "qxsim: --script line %zu: 'ap N off' goes with qxsim oid's --ap\n", step.line);
+                return std::nullopt;
+            }
+        o.ap.script = script.steps;
+    }
+    return o;
+}
+
+std::string Optional(const std::optional<uint16_t>& v) { return v ? std::to_string(*v) : "null"; }
+
+void PrintPhase(bool& first, const char* name, double seconds) {
+    if (seconds < 0) return;
+    std::printf("%s\"%s\":%.3f", first ? "" : ",", name, seconds);
+    first = false;
+}
+
+void PrintRequests(const char* key, const std::vector<qxsim::ApRequestReport>& requests) {
+    std::printf(",\"%s\":[", key);
+    for (size_t i = 0; i < requests.size(); ++i)
+        std::printf("%s{\"what\":%s,\"oid\":\"0x%08x\",\"status\":\"0x%08x\",\"completed\":%s}", i == 0 ? "" : ",",
+                    qxsim::JsonText(requests[i].what).c_str(), requests[i].oid, requests[i].status,
+                    requests[i].completed ? "true" : "false");
+    std::printf("]");
+}
+
+void PrintJson(const qxsim::ApReport& r) {
+    std::printf("{\"chip\":\"%s\",\"security\":\"%s\",\"bssid\":\"%s\"", r.chip.c_str(), r.security.c_str(),
+                r.bssid.c_str());
+    if (!r.problem.empty()) std::printf(",\"problem\":%s", qxsim::JsonText(r.problem).c_str());
+    PrintRequests("setup", r.setup);
+    std::printf(",\"stations\":[");
+    for (size_t i = 0; i < r.stations.size(); ++i) {
+        const qxsim::ApStationReport& s = r.stations[i];
+        std::printf("%s{\"addr\":\"%s\",\"kind\":\"%s\",\"aid\":%s,\"status\":%s,\"joined\":%s,\"state\":\"%s\","
+                    "\"reason\":%s,\"phases\":{",
+                    i == 0 ? "" : ",", s.address.c_str(), s.kind.c_str(), Optional(s.aid).c_str(),
+                    Optional(s.status).c_str(), s.joined ? "true" : "false", s.phase.c_str(), Optional(s.reason).c_str());
+        bool first = true;
+        PrintPhase(first, "found", s.found);
+        PrintPhase(first, "auth", s.authenticated);
+        PrintPhase(first, "assoc", s.associated);
+        std::printf("},\"tx_frames\":%llu,\"rx_frames\":%llu,\"relayed\":%llu,\"lost\":%llu,\"duplicated\":%llu,"
+                    "\"ps_polls\":%llu,\"held\":%llu,\"released\":%llu}",
+                    static_cast<unsigned long long>(s.txFrames), static_cast<unsigned long long>(s.rxFrames),
+                    static_cast<unsigned long long>(s.relayed), static_cast<unsigned long long>(s.lost),
+                    static_cast<unsigned long long>(s.duplicated), static_cast<unsigned long long>(s.psPolls),
+                    static_cast<unsigned long long>(s.held), static_cast<unsigned long long>(s.released));
+    }
+    std::printf("],\"beacons\":%llu,\"associated\":%u,\"group_held\":%llu,\"group_released\":%llu,\"events\":[",
+                static_cast<unsigned long long>(r.beacons), r.associated, static_cast<unsigned long long>(r.groupHeld),
+                static_cast<unsigned long long>(r.groupReleased));
+    for (size_t i = 0; i < r.events.size(); ++i)
+        std::printf("%s{\"code\":\"%s\",\"addr\":\"%s\"}", i == 0 ? "" : ",", qxsim::ApEventName(r.events[i].code),
+                    r.events[i].address.c_str());
+    std::printf("]");
+    PrintRequests("script", r.script);
+    std::printf(",\"failed\":%s,\"virtual_seconds\":%.3f,\"wall_seconds\":%.3f,\"leaked_bytes\":%lld,"
+                "\"threads_left\":%d}\n",
+                r.problem.empty() ? "false" : "true", r.virtualSeconds, r.wallSeconds,
+                static_cast<long long>(r.leakedBytes), r.threadsLeft);
+}
+
+void PrintText(const qxsim::ApReport& r) {
+    std::printf("%-5s %s  %s access point %s, %zu stations, %u associated, %llu beacons\n", r.chip.c_str(),
+                r.problem.empty() ? "ok  " : "FAIL", r.security.c_str(), r.bssid.c_str(), r.stations.size(),
+                r.associated, static_cast<unsigned long long>(r.beacons));
+    if (!r.problem.empty()) std::printf("      %s\n", r.problem.c_str());
+    for (const qxsim::ApStationReport& s : r.stations)
+        std::printf("      %s %-8s %s, AID %s, status %s; sent %llu, received %llu, relayed %llu, lost %llu, "
+                    "PS-Polls %llu, held %llu, released %llu\n",
+                    s.address.c_str(), s.kind.c_str(), s.phase.c_str(), Optional(s.aid).c_str(),
+                    Optional(s.status).c_str(), static_cast<unsigned long long>(s.txFrames),
+                    static_cast<unsigned long long>(s.rxFrames), static_cast<unsigned long long>(s.relayed),
+                    static_cast<unsigned long long>(s.lost), static_cast<unsigned long long>(s.psPolls),
+                    static_cast<unsigned long long>(s.held), static_cast<unsigned long long>(s.released));
+    for (const qxsim::ApRequestReport& q : r.script)
+        std::printf("      script %s: 0x%08x\n", q.what.c_str(), q.status);
+    std::printf("      %.3f virtual s, %.3f wall s, leaked %lld bytes, %d threads left\n", r.virtualSeconds,
+                r.wallSeconds, static_cast<long long>(r.leakedBytes), r.threadsLeft);
+}
+
+}  // namespace
+
+void PrintApUsage(std::FILE* out) {
+    std::fprintf(out,
+                 "usage: qxsim ap --chip NAME|all --ssid S --security open|wep [--key K]\n"
+                 "                [--channel N [--bw 20|40|80]] [--hidden 0|1] [--sta KEYS]...\n"
+                 "                [--script FILE] [--frames N | --pps N] [--seconds S] [--snr-profile T:DB,...]\n"
+                 "                [--usb-pcap FILE] [--json]\n"
+                 "run the adapter as an access point: the operation mode switched and the access point set\n"
+                 "up by its set requests (authentication, encryption, WEP key, channel, bandwidth, hidden\n"
+                 "SSID, SSID); its stations join one after another; then each scripted station sends\n"
+                 "numbered frames to the next through the access point; a station that does not join (the\n"
+                 "first 30), a 31st admitted, one with a wrong key= admitted, no beacon, or a leak fails\n"
+                 "the run\n"
+                 "  --chip NAME|all the chip model of the access point (`qxsim chips`), or each in turn\n"
+                 "  --ssid S      the network (1 to 32 bytes)\n"
+                 "  --security M  open or wep (needs --key); wpa-tkip, wpa2-ccmp, wpa2-ccmp-pmf and wapi-psk\n"
+                 "                are refused by name until the access point's authenticator exists\n"
+                 "  --key K       the WEP key: 5 or 13 characters, or 10 or 26 hex digits\n"
+                 "  --channel N   the access point's channel (default 6); --bw its width in MHz (40: HT,\n"
+                 "                80: VHT, 5 GHz)\n"
+                 "  --hidden 0|1  1: the beacons carry an empty SSID\n"
+                 "  --script FILE requests as `qxsim oid`'s script takes them (query, set, wait, reset), run\n"
+                 "                once the stations joined\n"
+                 "  --frames N    frames each scripted station sends the next one (default 10)\n"
+                 "  --pps N       N frames a second from each for the --seconds, in place of --frames\n"
+                 "  --seconds S   virtual seconds the run stays up after the frames (default 1)\n"
+                 "  --snr-profile T:DB,...  the SNR (dB) of every station's link to the access point at the\n"
+                 "                virtual seconds T from the start of the frames, straight lines between the\n"
+                 "                points; losses then follow the packet error rate curve of the air\n"
+                 "  --usb-pcap FILE  write every USB transfer of the access point's adapter (usbmon link type)\n"
+                 "  --sta KEYS    one station (repeatable; default a driver station of the chip and a\n"
+                 "                scripted one), comma-separated key=value pairs:\n"
+                 "%s"
+                 "  --json        one JSON line per chip: chip, security, bssid, setup (each request:\n"
+                 "                what, oid, status, completed), stations (each: addr, kind \"scripted\" or\n"
+                 "                the chip, aid, status (802.11, of its association or refused\n"
+                 "                authentication; null for a driver station), joined (associated when its\n"
+                 "                join was over), state (at the end: associated, dropped, refused, ...),\n"
+                 "                reason (of a deauthentication or disassociation it got), phases (found, auth,\n"
+                 "                assoc: virtual s from its join), tx_frames, rx_frames, relayed (its frames\n"
+                 "                the next station got), lost (its frames the access point never\n"
+                 "                acknowledged), duplicated, ps_polls, held (frames sent to it while it\n"
+                 "                dozed), released (of those, received)), beacons (heard from the access\n"
+                 "                point), associated, group_held (group frames sent while a station dozed),\n"
+                 "                group_released (group data the access point sent), events (its event\n"
+                 "                log: code START, ASSOC, DISASSOC, AGEOUT or MIC_FAILURE, addr), script\n"
+                 "                (as setup), problem (when the run failed), failed, virtual_seconds,\n"
+                 "                wall_seconds, leaked_bytes, threads_left\n",
+                 qxsim::StaOptionHelp(18).c_str());
+}
+
+int RunApVerb(int argc, char** argv, const qxsim::RunOptions& runOptions) {
+    std::optional<ApVerbOptions> options = ParseOptions(argc, argv);
+    if (!options) {
+        PrintApUsage(stderr);
+        return 2;
+    }
+    if (!options->usbPcap.empty()) {
+        options->ap.usbPcap = qx::sim::UsbPcapWriter::Create(options->usbPcap);
+        if (!options->ap.usbPcap) {
+            std::fprintf(stderr, "qxsim: --usb-pcap: cannot write '%s'\n", options->usbPcap.c_str());
+            return 2;
+        }
+    }
+    namespace fs = std::filesystem;
+    const std::optional<fs::path> made = qxsim::MakeFirmwareRoot();
+    if (!made) return 1;
+    const fs::path root = *made;
+    std::unique_ptr<qxsim::AirSession> air = qxsim::AirSession::Open(runOptions);
+    if (!air) {
+        fs::remove_all(root);
+        return 1;
+    }
+    bool anyFailed = false;
+    for (const ChipModel* model : options->chips) {
+        const qxsim::ApReport report = qxsim::RunAp(*model, options->ap, (root / "firmware").string(), *air);
+        anyFailed = anyFailed || !report.problem.empty();
+        if (!report.problem.empty()) std::fprintf(stderr, "qxsim: %s: %s\n", report.chip.c_str(), report.problem.c_str());
+        if (options->json) PrintJson(report);
+        else PrintText(report);
+        std::fflush(stdout);
+    }
+    air->Flush();
+    if (runOptions.loss > 0) air->PrintCounts(options->json);
+    if (options->json) air->PrintCalibrations();
+    fs::remove_all(root);
+    qxsim::PrintRunSummary(options->json);
+    return anyFailed ? 1 : 0;
+}
