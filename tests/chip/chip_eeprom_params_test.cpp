@@ -155,8 +155,9 @@ TEST(BoardImageDetails, NewerChipWordsAndTheChipConfigBits) {
         const char* model;
         uint32_t mac0020After;  // starting from all ones
         uint16_t paConfig;
+        uint8_t tempRef;        // the factory calibration's sensor reading in the board's image
     };
-    for (const Case& c : {Case{"E1B3", 0xFFF9BFFF, 1}, Case{"E1A4", 0xFFFFFFFF, 3}, Case{"E1F6", 0xFFF9BFFF, 2}}) {
+    for (const Case& c : {Case{"E1B3", 0xFFF9BFFF, 1, 0x1A}, Case{"E1A4", 0xFFFFFFFF, 3, 25}, Case{"E1F6", 0xFFF9BFFF, 2, 0}}) {
         SCOPED_TRACE(c.model);
         auto ad = AdapterWith(c.model, BoardImage(c.model));
         ad->device().WriteMac32(0x13B0, 63u << 16);
@@ -167,7 +168,7 @@ TEST(BoardImageDetails, NewerChipWordsAndTheChipConfigBits) {
         EXPECT_EQ(c.mac0020After, ad->device().ReadMac32(0x0020));
         const bool e1f6 = std::string(c.model) == "E1F6";
         EXPECT_EQ((std::vector<uint8_t>{2, 3, uint8_t(e1f6 ? 4 : 5)}), Bytes(ee.EepromPowerDelta, 3));
-        EXPECT_EQ(e1f6 ? 0 : 0x1A, ee.EepromTempRef);
+        EXPECT_EQ(c.tempRef, ee.EepromTempRef);
     }
     auto jx4x = AdapterWith("E1B3", BoardImage("E1B3"));
     NICReadEEPROMParameters(jx4x->get());

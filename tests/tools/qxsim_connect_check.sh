@@ -69,7 +69,7 @@ check "WEP without a key is refused" test "$?" = 2
 "$qxsim" connect --chip E1B3 --ssid lab --security wep --key 123 >/dev/null 2>&1
 check "a key of 3 characters is refused" test "$?" = 2
 err=$("$qxsim" connect --chip E1B3 --ssid lab --security wep --key "Secret-Key-99" --frames x 2>&1 >/dev/null)
-check "a message never repeats the key" bash -c "! grep -q Secret-Key <<<'$err'"
+check "a message never repeats the key" bash -c '! grep -q Secret-Key <<<"$1"' _ "$err"
 "$qxsim" connect --chip E1B3 --security open >/dev/null 2>&1
 check "--ssid is required" test "$?" = 2
 

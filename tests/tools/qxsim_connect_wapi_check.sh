@@ -80,7 +80,7 @@ check "ad hoc: not failed" test "$(field failed "$line")" = false
 check "WAPI without a key is refused" test "$?" = 2
 err=$("$qxsim" connect --chip C3D1 --ssid "$ssid" --security wapi-psk --passphrase "Short-7" 2>&1 >/dev/null)
 check "a 7-character key is refused" test "$?" = 2
-check "a message never repeats the key" bash -c "! grep -q Short-7 <<<'$err'"
+check "a message never repeats the key" bash -c '! grep -q Short-7 <<<"$1"' _ "$err"
 "$qxsim" connect --chip C3D1 --ssid "$ssid" --security wapi-psk --passphrase "$(printf 'k%.0s' {1..65})" >/dev/null 2>&1
 check "a 65-character key is refused" test "$?" = 2
 "$qxsim" connect --chip C3D1 --ssid "$ssid" --security wpa2-ccmp --passphrase "$(printf 'k%.0s' {1..64})" >/dev/null 2>&1

@@ -118,7 +118,7 @@ check "WPA without a passphrase is refused" test "$?" = 2
 check "a passphrase on an open network is refused" test "$?" = 2
 err=$("$qxsim" connect --chip E1F6 --ssid "$ssid" --security wpa2-ccmp --passphrase "Short-7" 2>&1 >/dev/null)
 check "a 7-character passphrase is refused" test "$?" = 2
-check "a message never repeats the passphrase" bash -c "! grep -q Short-7 <<<'$err'"
+check "a message never repeats the passphrase" bash -c '! grep -q Short-7 <<<"$1"' _ "$err"
 err=$("$qxsim" connect --chip E1F6 --ssid "$ssid" --security wpa2-tls --passphrase "$pass" 2>&1 >/dev/null)
 check "an unknown mode is refused" test "$?" = 2
 
