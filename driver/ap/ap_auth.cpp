@@ -228,24 +228,28 @@ void APSendDeauthFrame(QXMPAdapter* pAd, const ApStationRequest* request) {
 // The receive path runs at dispatch level, where an entry cannot be deleted (the delete
 // waits for entry work): a station with an entry is handed to the MLME thread as a request,
 // which deletes it and sends the frame; without an entry the frame goes out at once.
-NDIS_STATUS APClass2ErrorAction(QXMPAdapter* pAd, const UCHAR* address) {
+namespace {
+
+// A class-2 or class-3 frame's answer: the MLME thread's request for a station with an entry,
+// else the frame itself.
+NDIS_STATUS AnswerClassError(QXMPAdapter* pAd, const UCHAR* address, ULONG machine, ULONG msg, UCHAR subtype,
+                             USHORT reason) {
     ApStationRequest request;
     std::memcpy(request.Addr, address, MAC_ADDR_LEN);
-    request.Reason = REASON_CLASS2_FRAME_FROM_NONAUTH;
-    if (MacTableLookup(pAd, address) != nullptr &&
-        MlmeEnqueue(pAd, MACHINE_AP_AUTH, AP_AUTH_MSG_MLME_DEAUTH_REQ, sizeof(request), &request))
+    request.Reason = reason;
+    if (MacTableLookup(pAd, address) != nullptr && MlmeEnqueue(pAd, machine, msg, sizeof(request), &request))
         return NDIS_STATUS_SUCCESS;
-    return ApSendReasonFrame(pAd, SUBTYPE_DEAUTH, address, request.Reason) ? NDIS_STATUS_SUCCESS
-                                                                           : NDIS_STATUS_RESOURCES;
+    return ApSendReasonFrame(pAd, subtype, address, reason) ? NDIS_STATUS_SUCCESS : NDIS_STATUS_RESOURCES;
+}
+
+}  // namespace
+
+NDIS_STATUS APClass2ErrorAction(QXMPAdapter* pAd, const UCHAR* address) {
+    return AnswerClassError(pAd, address, MACHINE_AP_AUTH, AP_AUTH_MSG_MLME_DEAUTH_REQ, SUBTYPE_DEAUTH,
+                            REASON_CLASS2_FRAME_FROM_NONAUTH);
 }
 
 NDIS_STATUS APClass3ErrorAction(QXMPAdapter* pAd, const UCHAR* address) {
-    ApStationRequest request;
-    std::memcpy(request.Addr, address, MAC_ADDR_LEN);
-    request.Reason = REASON_CLASS3_FRAME_FROM_NONASSOC;
-    if (MacTableLookup(pAd, address) != nullptr &&
-        MlmeEnqueue(pAd, MACHINE_AP_ASSOC, AP_ASSOC_MSG_MLME_DISASSOC_REQ, sizeof(request), &request))
-        return NDIS_STATUS_SUCCESS;
-    return ApSendReasonFrame(pAd, SUBTYPE_DISASSOC, address, request.Reason) ? NDIS_STATUS_SUCCESS
-                                                                             : NDIS_STATUS_RESOURCES;
+    return AnswerClassError(pAd, address, MACHINE_AP_ASSOC, AP_ASSOC_MSG_MLME_DISASSOC_REQ, SUBTYPE_DISASSOC,
+                            REASON_CLASS3_FRAME_FROM_NONASSOC);
 }
