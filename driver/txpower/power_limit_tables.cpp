@@ -55,13 +55,16 @@ struct E1xxRowLimits {
     UCHAR Limit5G[LIMIT_E1XX_ROWS_5G];
 };
 
+// The E1xx per-rate registers hold one power a byte, so the limit goes into every byte.
+constexpr ULONG EveryByte(UCHAR limit) { return limit * 0x01010101u; }
+
 constexpr PowerLimitTableE1xx MakeLimitTableEx(const E1xxRowLimits& limits) {
     PowerLimitTableE1xx table{};
     for (ULONG r = 0; r < LIMIT_E1XX_ROWS_24G; ++r) {
-        for (ULONG i = 0; i < LIMIT_E1XX_REGS_24G; ++i) table.Row24G[r][i] = limits.Limit24G[r] * 0x11111111u;
+        for (ULONG i = 0; i < LIMIT_E1XX_REGS_24G; ++i) table.Row24G[r][i] = EveryByte(limits.Limit24G[r]);
     }
     for (ULONG r = 0; r < LIMIT_E1XX_ROWS_5G; ++r) {
-        for (ULONG i = 0; i < LIMIT_E1XX_REGS_5G; ++i) table.Row5G[r][i] = limits.Limit5G[r] * 0x11111111u;
+        for (ULONG i = 0; i < LIMIT_E1XX_REGS_5G; ++i) table.Row5G[r][i] = EveryByte(limits.Limit5G[r]);
     }
     return table;
 }

@@ -68,14 +68,9 @@ std::optional<double> RatePowerRegisters::ExactDbm(const AirPhy& phy, uint8_t ch
         return *registers + loop_->GainDb(device_);
     }
     if (e1a4_ != nullptr) return e1a4_->FrameDbm(device_, phy);
-    if (jx4x_) {
-        const std::optional<double> perRate = PerRateDbm(phy, channel);
-        if (perRate) return Jx4xFrameDbm(device_, *perRate);
-        return std::nullopt;
-    }
-    const std::optional<int8_t> whole = PowerDbm(phy, channel);
-    if (whole) return double(*whole);
-    return std::nullopt;
+    const std::optional<double> perRate = PerRateDbm(phy, channel);
+    if (perRate && jx4x_) return Jx4xFrameDbm(device_, *perRate);
+    return perRate;
 }
 
 std::optional<double> RatePowerRegisters::PerRateDbm(const AirPhy& phy, uint8_t channel) const {
@@ -85,7 +80,7 @@ std::optional<double> RatePowerRegisters::PerRateDbm(const AirPhy& phy, uint8_t 
     const uint32_t word = at->reg == MAC_REG_TX_PWR_CFG_6 ? vhtWord_ : words_[(at->reg - MAC_REG_TX_PWR_CFG_0) / 4];
     int field = (word >> (8 * at->byte)) & 0x3F;
     if (field > 31) field -= 64;
-    return RATE_POWER_REFERENCE_DBM + 0.5 * field;
+    return PerRateFieldDbm(field);
 }
 
 std::optional<double> RatePowerRegisters::RegisterDbm(const AirPhy& phy) const {
@@ -94,21 +89,10 @@ std::optional<double> RatePowerRegisters::RegisterDbm(const AirPhy& phy) const {
 }
 
 std::optional<int8_t> RatePowerRegisters::PowerDbm(const AirPhy& phy, uint8_t channel) const {
-    if (older_ != nullptr || e1f6_ != nullptr || e1a4_ != nullptr || jx4x_) {
-        // Rounded down: the capture never shows more than the chip sends.
-        const std::optional<double> exact = ExactDbm(phy, channel);
-        if (exact) return static_cast<int8_t>(std::floor(*exact));
-        return std::nullopt;
-    }
-    if (!perRate_) return std::nullopt;
-    const std::optional<RatePowerByte> at = RatePowerByteOf(phy, channel);
-    if (!at) return std::nullopt;
-    const uint32_t word = at->reg == MAC_REG_TX_PWR_CFG_6 ? vhtWord_ : words_[(at->reg - MAC_REG_TX_PWR_CFG_0) / 4];
-    int field = (word >> (8 * at->byte)) & 0x3F;
-    if (field > 31) field -= 64;
-    // Half-dB steps, rounded down: the capture never shows more than the chip sends.
-    const int halfSteps = 2 * RATE_POWER_REFERENCE_DBM + field;
-    return static_cast<int8_t>(halfSteps >= 0 ? halfSteps / 2 : -((1 - halfSteps) / 2));
+    // Rounded down: the capture never shows more than the chip sends.
+    const std::optional<double> exact = ExactDbm(phy, channel);
+    if (exact) return static_cast<int8_t>(std::floor(*exact));
+    return std::nullopt;
 }
 
 }  // namespace qx::sim

@@ -19,8 +19,13 @@ class SimE1F6FramePower;
 class SimE1A4FramePower;
 class SimTssiLoopE1F6;
 
-// A rate byte of 0 puts this power at the antenna; each step is half a dB.
+// The power scale of the per-rate fields: a field f (signed six bits) puts
+// RATE_POWER_REFERENCE_DBM + f x RATE_POWER_DB_PER_STEP at the antenna, before the chip's own
+// offsets. The maximum-power bytes and the regulatory limit bytes count in steps twice as
+// large: they are whole dBm.
 constexpr int RATE_POWER_REFERENCE_DBM = 10;
+constexpr double RATE_POWER_DB_PER_STEP = 0.5;
+constexpr double PerRateFieldDbm(int field) { return RATE_POWER_REFERENCE_DBM + RATE_POWER_DB_PER_STEP * field; }
 
 // The register and byte of the rate's power; nothing for a rate without one.
 struct RatePowerByte {
@@ -38,7 +43,7 @@ public:
     // outside the per-rate byte family or for a rate without a byte.
     std::optional<int8_t> PowerDbm(const AirPhy& phy, uint8_t channel) const;
     // The power in dBm before rounding (the older chips', the E1F6 class's and E1A4's models;
-    // on the E1F6 class with what its power loop and PA add), else PowerDbm's.
+    // on the E1F6 class with what its power loop and PA add; E1B3/E1D9 their frame power law).
     std::optional<double> ExactDbm(const AirPhy& phy, uint8_t channel) const;
 
     // E1B3/E1D9 and E1A4: the power the rate's per-rate field alone gives (unrounded).

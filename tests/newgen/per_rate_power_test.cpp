@@ -1,13 +1,16 @@
 // Per-rate transmit power of E1B3/E1D9 and E1A4: the register sets and channel list read from
 // the configuration memory, the E1A4 tables with their 40 MHz deltas and mirrors, the channel's
 // power in 0x13B0, and the per-rate registers a channel switch writes, plain and held under the
-// regulatory limits (bandwidth delta, reference, cap; large maximum powers do not wrap).
+// regulatory limits (bandwidth delta, reference, cap; large maximum powers do not wrap; the
+// built-in tables' limits in whole dB).
 #include <gtest/gtest.h>
 
 #include <utility>
 #include <vector>
 
 #include "driver/newgen/per_rate_power.h"
+#include "driver/txpower/power_limit_tables.h"
+#include "driver/txpower/tx_power.h"
 #include "sim/device/eeprom_images.h"
 #include "tests/support/chip_asic_support.h"
 
@@ -320,4 +323,126 @@ TEST(PerRatePowerJx4x, FortyMegahertzDeltaOnASignedRate) {
     ASSERT_EQ(8u, writes.size());
     EXPECT_EQ(0x1318, writes[1].first);
     EXPECT_EQ(0x3E3E3E3Du, writes[1].second) << "zero bytes become -2, the -1 byte -3";
+}
+
+// ---- E1B3/E1D9: limit mode 1 in whole numbers, against the built-in tables ----
+
+namespace {
+
+// The seven 2.4 GHz words whose rate bytes, by the rate's offset from the strongest rate,
+// hold: `a0` (0x1314 bytes 0-1), `a5` (0x1314 bytes 2-3), `m3` (0x1318 bytes 0-1, 0x13D4
+// byte 0), `a4` (0x1318 bytes 2-3, 0x1320 bytes 2-3) and `m4` (0x131C and 0x1324 bytes 0-1,
+// 0x13D4 byte 2, 0x13DC byte 0). Bytes without a rate stay 0.
+Words Words2G(uint32_t a0, uint32_t a5, uint32_t m3, uint32_t a4, uint32_t m4) {
+    auto pair = [](uint32_t b) { return b | b << 8; };
+    return {{0x1314, pair(a0) | pair(a5) << 16}, {0x1318, pair(m3) | pair(a4) << 16}, {0x131C, pair(m4)},
+            {0x1320, pair(a4) << 16},           {0x1324, pair(m4)},                 {0x13D4, m3 | m4 << 16},
+            {0x13DC, m4}};
+}
+
+// The eight 5 GHz words with every rate byte `v` (CCK bytes included: they leave only the
+// reference) and the bytes without a rate 0.
+Words Words5G(uint32_t v) {
+    const uint32_t all = v * 0x01010101u, low = v * 0x0101u;
+    return {{0x1314, all}, {0x1318, all}, {0x131C, low}, {0x1320, low << 16}, {0x1324, low},
+            {0x13D4, v | v << 16}, {0x13DC, v}, {0x13D8, low << 16}};
+}
+
+// Every rate byte zero, limit mode 1 on channel `channel` (operating there) at `bandwidth`.
+Words SwitchInLimitMode(const char* model, UCHAR channel, UCHAR centre, UCHAR bandwidth, USHORT maxWord,
+                        UCHAR maxOverride, const PowerLimitTableE1xx* ex, const PowerLimitTable* legacy) {
+    Board board(model, kZeroRates);
+    QXMPAdapter* pAd = board.rig.Ad();
+    ReadTxPowerCfgB9E4(pAd);
+    Operate(pAd, channel, centre, bandwidth);
+    pAd->TxPower.Cfg.TxPowerLimitMode = 1;
+    pAd->TxPower.Cfg.MaxTxPowerOverride = maxOverride;
+    ChipEepromSettings& ee = pAd->Chip.EepromSettings;
+    ee.EepromTxPowerWord = maxWord;
+    for (UCHAR& d : ee.EepromPowerDelta) d = 0;
+    ee.Limits.LimitRegWordTableEx = ex;
+    ee.Limits.LimitRegWordTable = legacy;
+    board.rig.Writes().Clear();
+    SetPerRateTxPowerB9E4(pAd, channel);
+    return PerRateWrites(board.rig);
+}
+
+}  // namespace
+
+// The targets are 2 x maximum + (b - reference) + offset in whole numbers: a maximum of 64 or
+// more must not wrap a byte (an unprogrammed 0xFF would turn into -2 and escape the cap).
+// On 2.4 GHz with every byte 0 the reference is 5 (the +5 rates), so the targets are
+// 2M, 2M - 5, 2M - 8, 2M - 1 and 2M - 9 for the a5, a0, m3, a4 and m4 rates; a rate lowers
+// by what its target passes the cap, and stops at -32 (0x20).
+TEST(PerRateLimitMode, MaximumPowerAgainstTheCapInWholeNumbers) {
+    struct Case {
+        const char* name;
+        UCHAR channel;
+        USHORT maxWord;       // low 2.4 GHz, high 5 GHz
+        UCHAR maxOverride;
+        Words expected;
+    };
+    const Case cases[] = {
+        // 2M = 30: every target at or under 30.
+        {"2.4 GHz maximum 15", 6, 0x080F, 0, Words2G(0, 0, 0, 0, 0)},
+        // 2M = 40: lowered by 5, 10, 2, 9, 1 -> 0x3B, 0x36, 0x3E, 0x37, 0x3F.
+        {"2.4 GHz maximum 20", 6, 0x0814, 0, Words2G(0x3B, 0x36, 0x3E, 0x37, 0x3F)},
+        // 2M = 62: lowered by 27, 32, 24, 31, 23.
+        {"2.4 GHz maximum 31", 6, 0x081F, 0, Words2G(0x25, 0x20, 0x28, 0x21, 0x29)},
+        // 2M = 126 still fits a signed byte; every rate goes to its floor.
+        {"2.4 GHz maximum 63", 6, 0x083F, 0, Words2G(0x20, 0x20, 0x20, 0x20, 0x20)},
+        // 2M = 128, 256 and 510 would wrap to -128, 0 and -2 in a byte: the floor all the same.
+        {"2.4 GHz maximum 64", 6, 0x0840, 0, Words2G(0x20, 0x20, 0x20, 0x20, 0x20)},
+        {"2.4 GHz maximum 128", 6, 0x0880, 0, Words2G(0x20, 0x20, 0x20, 0x20, 0x20)},
+        {"2.4 GHz maximum 0xFF", 6, 0x08FF, 0, Words2G(0x20, 0x20, 0x20, 0x20, 0x20)},
+        {"2.4 GHz override 0xFF over maximum 8", 6, 0x0808, 0xFF, Words2G(0x20, 0x20, 0x20, 0x20, 0x20)},
+        // The override replaces the maximum, downwards too.
+        {"2.4 GHz override 20 over maximum 0xFF", 6, 0x08FF, 20, Words2G(0x3B, 0x36, 0x3E, 0x37, 0x3F)},
+        // 5 GHz takes the high byte and no offsets: the reference is 0, every target 2M.
+        {"5 GHz maximum 20, 2.4 GHz 0xFF", 149, 0x14FF, 0, Words5G(0x36)},
+        {"5 GHz maximum 15", 149, 0x0F14, 0, Words5G(0)},
+        {"5 GHz maximum 0xFF", 149, 0xFF14, 0, Words5G(0x20)},
+        {"5 GHz maximum 0x80", 149, 0x8014, 0, Words5G(0x20)},
+    };
+    for (const char* model : {"E1B3", "E1D9"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << model << ": " << c.name);
+            EXPECT_EQ(c.expected, SwitchInLimitMode(model, c.channel, c.channel, 0, c.maxWord, c.maxOverride, nullptr, nullptr));
+        }
+    }
+}
+
+// The built-in mode 1 tables hold a whole-dB limit L in every byte of a row's words; the cap is
+// 2L. Pair 0 (regions 2.4 GHz 0, 5 GHz 9) limits channel 1 at 20 MHz to 9, channel 6 to 12,
+// channel 36 to 9 and 40 MHz at channel 151 to 11. With a maximum of 16 and every byte 0 the
+// 2.4 GHz targets are 32, 27, 24, 31, 23 (a5, a0, m3, a4, m4) and the 5 GHz ones 32.
+TEST(PerRateLimitMode, BuiltinTableCapsAtTwiceItsWholeDbLimit) {
+    struct Case {
+        UCHAR channel, centre, bandwidth;
+        int limit;            // whole dB, every byte of the row
+        Words expected;
+    };
+    const Case cases[] = {
+        // Cap 18: lowered by 9, 14, 6, 13, 5.
+        {1, 1, 0, 9, Words2G(0x37, 0x32, 0x3A, 0x33, 0x3B)},
+        // Cap 24: lowered by 3, 8, 0, 7, 0.
+        {6, 6, 0, 12, Words2G(0x3D, 0x38, 0, 0x39, 0)},
+        // Cap 18 and 22: lowered by 14 and 10.
+        {36, 36, 0, 9, Words5G(0x32)},
+        {149, 151, 1, 11, Words5G(0x36)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "channel " << int(c.channel) << " bandwidth " << int(c.bandwidth));
+        AsicRig probe("E1D9");
+        probe->Chip.EepromSettings.Limits.LimitRegWordTableEx = &LIMIT_REG_WORD_TABLES_EX[0];
+        TxPwrRegSet limits = {};
+        GetChannelTxPwrRegsFor(probe.Ad(), c.centre, c.bandwidth, &limits);
+        ASSERT_EQ(c.channel > 14 ? 8 : 7, limits.Count);
+        for (ULONG i = 0; i < limits.Count; ++i) {
+            const ULONG word = limits.Pair[i].Value;
+            EXPECT_EQ(uint32_t(c.limit) * 0x01010101u, word) << "limit word " << i;
+        }
+        EXPECT_EQ(c.expected, SwitchInLimitMode("E1D9", c.channel, c.centre, c.bandwidth, 0x1010, 0,
+                                                &LIMIT_REG_WORD_TABLES_EX[0], &LIMIT_REG_WORD_TABLES[0]));
+    }
 }

@@ -601,6 +601,17 @@ TEST(BuiltinLimitTables, RegisterTablesKeepTheirFieldLayouts) {
         EXPECT_LE(LIMIT_REG_WORD_TABLES[p].Row[LIMIT_ROW_24G_40M][0] & 0xF,
                   LIMIT_REG_WORD_TABLES[p].Row[LIMIT_ROW_24G_20M][0] & 0xF);
         const PowerLimitTableE1xx& ex = LIMIT_REG_WORD_TABLES_EX[p];
+        // The E1xx rows: one whole-dB limit in every byte, within the six bits a byte's limit has.
+        auto oneLimitPerByte = [](ULONG word) {
+            const ULONG limit = word & 0xFF;
+            EXPECT_EQ(limit * 0x01010101u, word);
+            EXPECT_GT(limit, 0u);
+            EXPECT_LE(limit, 31u);
+        };
+        for (const auto& row : ex.Row24G)
+            for (ULONG word : row) oneLimitPerByte(word);
+        for (const auto& row : ex.Row5G)
+            for (ULONG word : row) oneLimitPerByte(word);
         for (ULONG s = 0; s < 4; ++s) {
             EXPECT_LE(ex.Row5G[4 + s][0] & 0xF, ex.Row5G[s][0] & 0xF);
             EXPECT_LE(ex.Row5G[8 + s][0] & 0xF, ex.Row5G[4 + s][0] & 0xF);
