@@ -18,22 +18,13 @@ namespace {
 
 // ---- Per-rate limit register tables ----
 
-// One uniform 4-bit limit per row, in the fifteen register layouts of a legacy-format row:
-// 4-bit fields twice per rate group, whole bytes, and the three-times-repeated fields.
-constexpr void FillRow(ULONG (&row)[TX_PWR_EXT_REGS], ULONG n) {
-    const ULONG nibbles = n * 0x11111111;
-    const ULONG bytes = n * 0x01010101;
-    for (ULONG i = 0; i < 8; i += 2) {
-        row[i] = nibbles;
-        row[i + 1] = bytes;
-    }
-    row[8] = n * 0x1111;       // 0x1324
-    row[9] = n * 0x0101;       // 0x13A0
-    row[10] = n * 0x01110111;  // 0x1384
-    row[11] = n * 0x01110111;  // 0x1388
-    row[12] = n * 0x01110111;  // 0x13D4
-    row[13] = n * 0x01110111;  // 0x13D8
-    row[14] = n * 0x111;       // 0x13DC
+// Byte k of a limit word is the limit of the rates of that byte of the per-rate register (on
+// the older chips its nibbles 2k and 2k+1): a uniform limit goes into every byte.
+constexpr ULONG EveryByte(UCHAR limit) { return limit * 0x01010101u; }
+
+// One uniform limit per row, for all fifteen registers of a legacy-format row.
+constexpr void FillRow(ULONG (&row)[TX_PWR_EXT_REGS], UCHAR n) {
+    for (ULONG& word : row) word = EveryByte(n);
 }
 
 // Limits of the eight rows: 2.4 GHz 20/40 MHz, band-edge 20/40 MHz, 5 GHz 20/40 MHz,
@@ -54,9 +45,6 @@ struct E1xxRowLimits {
     UCHAR Limit24G[LIMIT_E1XX_ROWS_24G];
     UCHAR Limit5G[LIMIT_E1XX_ROWS_5G];
 };
-
-// The E1xx per-rate registers hold one power a byte, so the limit goes into every byte.
-constexpr ULONG EveryByte(UCHAR limit) { return limit * 0x01010101u; }
 
 constexpr PowerLimitTableE1xx MakeLimitTableEx(const E1xxRowLimits& limits) {
     PowerLimitTableE1xx table{};

@@ -1,8 +1,8 @@
 // The built-in regulatory power-limit tables the EEPROM parameter read chooses from by
 // limit mode and country regions: three pairs of per-rate limit register tables (mode 1),
 // two E1A4 single-SKU tables (mode 2) and two pairs of Jx4x limit tables (modes 2 and 3).
-// Limits of the record tables are whole dB (0: no limit); register tables hold 4-bit or
-// byte power fields in the layout of the per-rate power registers.
+// Limits of the record tables are whole dB (0: no limit); a register table's word holds in
+// byte k the limit of byte k of its per-rate register (older chips: nibbles 2k and 2k+1).
 #pragma once
 
 #include "driver/include/chip_power_tables.h"

@@ -325,45 +325,56 @@ TEST(PerRatePowerJx4x, FortyMegahertzDeltaOnASignedRate) {
     EXPECT_EQ(0x3E3E3E3Du, writes[1].second) << "zero bytes become -2, the -1 byte -3";
 }
 
-// ---- E1B3/E1D9: limit mode 1 in whole numbers, against the built-in tables ----
+// ---- E1B3/E1D9: limit mode 1 in whole numbers, by width, against the built-in tables ----
 
 namespace {
 
 // The seven 2.4 GHz words whose rate bytes, by the rate's offset from the strongest rate,
 // hold: `a0` (0x1314 bytes 0-1), `a5` (0x1314 bytes 2-3), `m3` (0x1318 bytes 0-1, 0x13D4
 // byte 0), `a4` (0x1318 bytes 2-3, 0x1320 bytes 2-3) and `m4` (0x131C and 0x1324 bytes 0-1,
-// 0x13D4 byte 2, 0x13DC byte 0). Bytes without a rate stay 0.
-Words Words2G(uint32_t a0, uint32_t a5, uint32_t m3, uint32_t a4, uint32_t m4) {
+// 0x13D4 byte 2, 0x13DC byte 0); the bytes without a rate hold `none`.
+Words Words2G(uint32_t a0, uint32_t a5, uint32_t m3, uint32_t a4, uint32_t m4, uint32_t none = 0) {
     auto pair = [](uint32_t b) { return b | b << 8; };
-    return {{0x1314, pair(a0) | pair(a5) << 16}, {0x1318, pair(m3) | pair(a4) << 16}, {0x131C, pair(m4)},
-            {0x1320, pair(a4) << 16},           {0x1324, pair(m4)},                 {0x13D4, m3 | m4 << 16},
-            {0x13DC, m4}};
+    return {{0x1314, pair(a0) | pair(a5) << 16},      {0x1318, pair(m3) | pair(a4) << 16},
+            {0x131C, pair(m4) | pair(none) << 16},    {0x1320, pair(none) | pair(a4) << 16},
+            {0x1324, pair(m4) | pair(none) << 16},    {0x13D4, m3 | none << 8 | m4 << 16 | none << 24},
+            {0x13DC, m4 | none << 8 | pair(none) << 16}};
 }
 
 // The eight 5 GHz words with every rate byte `v` (CCK bytes included: they leave only the
-// reference) and the bytes without a rate 0.
-Words Words5G(uint32_t v) {
-    const uint32_t all = v * 0x01010101u, low = v * 0x0101u;
-    return {{0x1314, all}, {0x1318, all}, {0x131C, low}, {0x1320, low << 16}, {0x1324, low},
-            {0x13D4, v | v << 16}, {0x13DC, v}, {0x13D8, low << 16}};
+// reference) and the bytes without a rate `none`.
+Words Words5G(uint32_t v, uint32_t none = 0) {
+    const uint32_t both = v | v << 8, rest = none | none << 8;
+    return {{0x1314, both | both << 16}, {0x1318, both | both << 16}, {0x131C, both | rest << 16},
+            {0x1320, rest | both << 16}, {0x1324, both | rest << 16}, {0x13D4, v | none << 8 | v << 16 | none << 24},
+            {0x13DC, v | none << 8 | rest << 16}, {0x13D8, rest | both << 16}};
 }
 
-// Every rate byte zero, limit mode 1 on channel `channel` (operating there) at `bandwidth`.
-Words SwitchInLimitMode(const char* model, UCHAR channel, UCHAR centre, UCHAR bandwidth, USHORT maxWord,
-                        UCHAR maxOverride, const PowerLimitTableE1xx* ex, const PowerLimitTable* legacy) {
-    Board board(model, kZeroRates);
+struct LimitSetup {
+    const char* model;
+    UCHAR channel, centre, bandwidth;   // operating on `channel`
+    USHORT maxWord;                     // low 2.4 GHz, high 5 GHz
+    UCHAR maxOverride;
+    UCHAR deltas[3];                    // 40 MHz 2.4 GHz, 40 MHz 5 GHz, 80 MHz
+    const PowerLimitTableE1xx* ex;
+    const PowerLimitTable* legacy;
+};
+
+// Every rate byte zero, a switch in limit mode 1; the per-rate words written.
+Words SwitchInLimitMode(const LimitSetup& s) {
+    Board board(s.model, kZeroRates);
     QXMPAdapter* pAd = board.rig.Ad();
     ReadTxPowerCfgB9E4(pAd);
-    Operate(pAd, channel, centre, bandwidth);
+    Operate(pAd, s.channel, s.centre, s.bandwidth);
     pAd->TxPower.Cfg.TxPowerLimitMode = 1;
-    pAd->TxPower.Cfg.MaxTxPowerOverride = maxOverride;
+    pAd->TxPower.Cfg.MaxTxPowerOverride = s.maxOverride;
     ChipEepromSettings& ee = pAd->Chip.EepromSettings;
-    ee.EepromTxPowerWord = maxWord;
-    for (UCHAR& d : ee.EepromPowerDelta) d = 0;
-    ee.Limits.LimitRegWordTableEx = ex;
-    ee.Limits.LimitRegWordTable = legacy;
+    ee.EepromTxPowerWord = s.maxWord;
+    for (ULONG i = 0; i < 3; ++i) ee.EepromPowerDelta[i] = s.deltas[i];
+    ee.Limits.LimitRegWordTableEx = s.ex;
+    ee.Limits.LimitRegWordTable = s.legacy;
     board.rig.Writes().Clear();
-    SetPerRateTxPowerB9E4(pAd, channel);
+    SetPerRateTxPowerB9E4(pAd, s.channel);
     return PerRateWrites(board.rig);
 }
 
@@ -373,12 +384,12 @@ Words SwitchInLimitMode(const char* model, UCHAR channel, UCHAR centre, UCHAR ba
 // more must not wrap a byte (an unprogrammed 0xFF would turn into -2 and escape the cap).
 // On 2.4 GHz with every byte 0 the reference is 5 (the +5 rates), so the targets are
 // 2M, 2M - 5, 2M - 8, 2M - 1 and 2M - 9 for the a5, a0, m3, a4 and m4 rates; a rate lowers
-// by what its target passes the cap, and stops at -32 (0x20).
+// by what its target passes the cap (30 without tables), and stops at -32 (0x20).
 TEST(PerRateLimitMode, MaximumPowerAgainstTheCapInWholeNumbers) {
     struct Case {
         const char* name;
         UCHAR channel;
-        USHORT maxWord;       // low 2.4 GHz, high 5 GHz
+        USHORT maxWord;
         UCHAR maxOverride;
         Words expected;
     };
@@ -407,8 +418,33 @@ TEST(PerRateLimitMode, MaximumPowerAgainstTheCapInWholeNumbers) {
     for (const char* model : {"E1B3", "E1D9"}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << model << ": " << c.name);
-            EXPECT_EQ(c.expected, SwitchInLimitMode(model, c.channel, c.channel, 0, c.maxWord, c.maxOverride, nullptr, nullptr));
+            EXPECT_EQ(c.expected,
+                      SwitchInLimitMode({model, c.channel, c.channel, 0, c.maxWord, c.maxOverride, {}, nullptr, nullptr}));
         }
+    }
+}
+
+// Each width takes its own delta off every byte (the bytes without a rate too, which keep all
+// eight bits): 2.4 GHz 40 MHz the first, 5 GHz 40 MHz the second, 80 MHz the third; 20 MHz
+// none. Deltas 2, 3 and 4 with a maximum of 10 leave every target under 30: on 2.4 GHz at
+// 40 MHz the reference is -2 + 5 = 3 and the highest target 20 - 5 + 5; on 5 GHz the
+// reference is 0 (never below) and the targets 20 - d.
+TEST(PerRateLimitMode, EachWidthTakesItsDelta) {
+    struct Case {
+        UCHAR channel, centre, bandwidth;
+        Words expected;
+    };
+    const Case cases[] = {
+        {6, 6, 0, Words2G(0, 0, 0, 0, 0)},
+        {6, 4, 1, Words2G(0x3E, 0x3E, 0x3E, 0x3E, 0x3E, 0xFE)},
+        {36, 36, 0, Words5G(0)},
+        {36, 38, 1, Words5G(0x3D, 0xFD)},
+        {36, 42, 2, Words5G(0x3C, 0xFC)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "channel " << int(c.channel) << " bandwidth " << int(c.bandwidth));
+        EXPECT_EQ(c.expected,
+                  SwitchInLimitMode({"E1D9", c.channel, c.centre, c.bandwidth, 0x0A0A, 0, {2, 3, 4}, nullptr, nullptr}));
     }
 }
 
@@ -442,7 +478,7 @@ TEST(PerRateLimitMode, BuiltinTableCapsAtTwiceItsWholeDbLimit) {
             const ULONG word = limits.Pair[i].Value;
             EXPECT_EQ(uint32_t(c.limit) * 0x01010101u, word) << "limit word " << i;
         }
-        EXPECT_EQ(c.expected, SwitchInLimitMode("E1D9", c.channel, c.centre, c.bandwidth, 0x1010, 0,
-                                                &LIMIT_REG_WORD_TABLES_EX[0], &LIMIT_REG_WORD_TABLES[0]));
+        EXPECT_EQ(c.expected, SwitchInLimitMode({"E1D9", c.channel, c.centre, c.bandwidth, 0x1010, 0, {},
+                                                 &LIMIT_REG_WORD_TABLES_EX[0], &LIMIT_REG_WORD_TABLES[0]}));
     }
 }

@@ -589,13 +589,11 @@ TEST(BuiltinLimitTables, RegisterTablesKeepTheirFieldLayouts) {
     for (ULONG p = 0; p < LIMIT_TABLE_PAIRS; ++p) {
         for (ULONG r = 0; r < POWER_LIMIT_ROWS; ++r) {
             const ULONG* row = LIMIT_REG_WORD_TABLES[p].Row[r];
-            for (ULONG i = 0; i < 8; i += 2) {
-                // The 4-bit fields come in equal pairs; the byte form holds the same values.
-                const ULONG nib = row[i];
-                for (int f = 0; f < 8; f += 2) EXPECT_EQ(nib >> (4 * f) & 0xF, nib >> (4 * (f + 1)) & 0xF);
-                for (int b = 0; b < 4; ++b) EXPECT_EQ(nib >> (8 * b) & 0xF, row[i + 1] >> (8 * b) & 0xFF);
-            }
-            EXPECT_LE(row[0] & 0xF, 12u);
+            // Byte k caps nibbles 2k and 2k+1: one limit a byte, the same over the row, in a
+            // nibble's range (a limit byte 0x99 would cap a 4-bit power at 153, not 9).
+            for (ULONG i = 0; i < TX_PWR_EXT_REGS; ++i) EXPECT_EQ((row[0] & 0xFF) * 0x01010101u, row[i]) << i;
+            EXPECT_GT(row[0] & 0xFF, 0u);
+            EXPECT_LE(row[0] & 0xFF, 12u);
         }
         // Wider channels get no more power than 20 MHz ones.
         EXPECT_LE(LIMIT_REG_WORD_TABLES[p].Row[LIMIT_ROW_24G_40M][0] & 0xF,
