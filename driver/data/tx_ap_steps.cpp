@@ -5,6 +5,7 @@
 
 #include "driver/ap/ap_send.h"
 #include "driver/data/frame_inspect.h"
+#include "driver/data/rate_airtime.h"
 #include "driver/include/adapter.h"
 #include "driver/include/ba_table.h"
 #include "driver/include/byte_order.h"
