@@ -70,12 +70,12 @@ void BM_BulkInToIndication(benchmark::State& state) {
     QXMPAdapter* pAd = station.Ad();
     pAd->Chip.RxWISize = CHIP.rxwiSize;
     // What the protocol stack's packet-filter request asks for.
-    pAd->Oid.Cfg.PacketFilter = PACKET_FILTER_DIRECTED | PACKET_FILTER_BROADCAST;
+    pAd->Oid.Cfg.PacketFilter.Write(PACKET_FILTER_DIRECTED | PACKET_FILTER_BROADCAST);
     auto& ndis = station.Rig().Ndis();
     ndis.ClearIndications();
 
     RxContext& ctx = pAd->Usb.Rx[CONTEXT];
-    if (ctx.TransferPending != 0 || ctx.UrbBuffer == nullptr) {
+    if (ctx.TransferPending.Read() != 0 || ctx.UrbBuffer == nullptr) {
         state.SkipWithError("the bulk-in context is not free");
         return;
     }
@@ -91,7 +91,7 @@ void BM_BulkInToIndication(benchmark::State& state) {
         for (size_t i = 0; i < frames; ++i)
             std::memcpy(ctx.TransferBuffer + t.headers[i], &t.saved[i * RESTORED], RESTORED);
         urb->TransferBufferLength = static_cast<ULONG>(t.bytes.size());
-        ctx.HoldsData = 1;
+        ctx.HoldsData.Write(1);
         QXUSBRxPacket(pAd, 0, CONTEXT);
         if (++sinceClear == clearEvery) {
             state.PauseTiming();

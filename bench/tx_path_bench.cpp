@@ -1,7 +1,8 @@
 // The transmit path from the send handler to a finished ring record: QXMPSendPackets
 // classifies and queues one protocol packet, the dequeue hands it to the hard transmit, which
 // writes the 802.11 frame behind its descriptors into the data ring and completes the packet.
-// Open system, infrastructure link, 64-, 512- and 1500-byte frames, one thread.
+// Open system, infrastructure link, 64-, 512- and 1500-byte frames, one thread; and the same
+// at the soft access point to one associated station.
 //
 // Outside the run token: the schedule is the free one, so the spin locks and waits of the
 // path cost what they cost, not a token hand-over. The bulk-out scheduler is held off (the
@@ -13,8 +14,11 @@
 #include <iterator>
 #include <vector>
 
+#include "driver/ap/ap_send.h"
+#include "driver/core/role_ops.h"
 #include "driver/data/send_entry.h"
 #include "driver/include/adapter.h"
+#include "driver/peer/mac_table.h"
 #include "platform/ndis/ndis_host.h"
 #include "tests/support/tx_air_station.h"
 
@@ -82,5 +86,50 @@ void BM_SendToRing(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
 }
 BENCHMARK(BM_SendToRing)->Arg(64)->Arg(512)->Arg(1500);
+
+// The same path at the soft access point: APSendPackets classifies the packet for an
+// associated station, the dequeue hands it to the access point's hard transmit.
+void BM_ApSendToRing(benchmark::State& state) {
+    const size_t size = static_cast<size_t>(state.range(0));
+    tx_air::TxAirStation station({.onAir = false, .wmm = false});
+    QXMPAdapter* pAd = station.Ad();
+    QXMPChangeOpMode(pAd, OP_MODE_SOFT_AP);
+    pAd->Ap.Thread.ApRunning.Write(1);
+    pAd->Mlme.OpStatusFlags.Write(OP_STATUS_MEDIA_CONNECTED);
+    Bytes frame = Frame(size);
+    MacTableEntry* entry = MacTableInsertEntry(pAd, frame.data(), TRUE);
+    if (entry == nullptr) {
+        state.SkipWithError("no MAC table entry for the station");
+        return;
+    }
+    entry->Sst = SST_ASSOC;
+    entry->PortSecured = WPA_802_1X_PORT_SECURED;
+    QXMPSetFlag(pAd, ADAPTER_FLAG_ASLEEP);
+    tx_air::PacketPool pool;
+    PNDIS_PACKET packet = pool.Make(frame);
+    auto& ndis = station.Rig().Ndis();
+    const ULONG completedBefore = pAd->Data.CompletedSendCount.Read();
+
+    int64_t sinceClear = 0;
+    for (auto _ : state) {
+        APSendPackets(pAd, &packet, 1);
+        ResetRing(pAd);
+        if (++sinceClear == COMPLETIONS_KEPT) {
+            state.PauseTiming();
+            ndis.ClearIndications();
+            sinceClear = 0;
+            state.ResumeTiming();
+        }
+    }
+
+    if (pAd->Data.CompletedSendCount.Read() - completedBefore != static_cast<ULONG>(state.iterations()))
+        state.SkipWithError("not every frame reached the ring with success");
+    ndis.ClearIndications();
+    QXMPClearFlag(pAd, ADAPTER_FLAG_ASLEEP);
+
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
+}
+BENCHMARK(BM_ApSendToRing)->Arg(64)->Arg(512)->Arg(1500);
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "driver/ap/ap_ps_poll.h"
 
 #include "driver/ap/ap_ps_queue.h"
+#include "driver/ap/ap_send.h"
 #include "driver/core/cmd_queue.h"
 #include "driver/data/ba/ba_ori_upkeep.h"
 #include "driver/data/dequeue.h"
@@ -44,6 +45,8 @@ UCHAR ApPsIndicate(QXMPAdapter* pAd, const UCHAR* address, ULONG wcid, CHAR rssi
         }
         APHandleRxPsPoll(pAd, address, entry.Aid, FALSE, TRUE);
     } else if (previous != PWR_SAVE && psm == PWR_SAVE) {
+        // Group frames are held from now on, not only after the upkeep's next pass.
+        pAd->Ap.MacTab.AnyStationInPsm.Write(1);
         QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "WCID %u dozes", wcid);
     }
     return previous;
@@ -69,6 +72,11 @@ void APHandleRxPsPoll(QXMPAdapter* pAd, const UCHAR* address, USHORT aid, BOOLEA
     do {
         PNDIS_PACKET packet = PacketQueueRemoveHead(&entry.PsQueue);
         if (packet == nullptr) break;
+        // A PS-Poll brings one frame: More Data tells the dozing station that others wait.
+        TxPacketReserved* reserved = TxReserved(packet);
+        const bool more = onlyOne && entry.PsQueue.Head != nullptr;
+        reserved->RateByte = static_cast<UCHAR>(more ? reserved->RateByte | TX_RESERVED_MORE_DATA_BIT
+                                                     : reserved->RateByte & ~TX_RESERVED_MORE_DATA_BIT);
         PacketQueueAppend(&pAd->Data.AcQueue[AC_BE].Queue, packet);
     } while (!onlyOne);
     empty = entry.PsQueue.Head == nullptr;

@@ -13,9 +13,10 @@ constexpr ULONG TIM_WORDS = 2;
 
 }  // namespace
 
-void ApSetTimBit(QXMPAdapter* pAd, ULONG aid) {
-    if (aid >= AIDS_PER_WORD * TIM_WORDS) return;
-    pAd->Ap.Cfg.TimBitmap[aid / AIDS_PER_WORD].Or(1u << (aid % AIDS_PER_WORD));
+bool ApSetTimBit(QXMPAdapter* pAd, ULONG aid) {
+    if (aid >= AIDS_PER_WORD * TIM_WORDS) return false;
+    const ULONG mask = 1u << (aid % AIDS_PER_WORD);
+    return (pAd->Ap.Cfg.TimBitmap[aid / AIDS_PER_WORD].Or(mask) & mask) == 0;
 }
 
 bool ApClearTimBit(QXMPAdapter* pAd, ULONG aid) {

@@ -13,9 +13,9 @@ struct QXMPAdapter;
 constexpr ULONG MCAST_PS_QUEUE_LIMIT = 64;   // group frames held at most
 constexpr ULONG TIM_GROUP_AID = 0;           // bit 0 of word 0: group frames held
 
-// Sets / clears the bit of `aid` (0: group frames; 1-63 the stations). Clear returns whether the
-// bit was set.
-void ApSetTimBit(QXMPAdapter* pAd, ULONG aid);
+// Sets / clears the bit of `aid` (0: group frames; 1-63 the stations). Set returns whether the
+// bit turned on, clear whether the bit was set.
+bool ApSetTimBit(QXMPAdapter* pAd, ULONG aid);
 bool ApClearTimBit(QXMPAdapter* pAd, ULONG aid);
 
 // Timer routine of ApMcastPsTimer (context: the adapter): moves every held group frame, in

@@ -94,7 +94,10 @@ NDIS_STATUS HoldForDozingStation(QXMPAdapter* pAd, PNDIS_PACKET packet, MacTable
         PacketQueueAppend(&entry->PsQueue, packet);
         NdisReleaseSpinLock(&pAd->Locks.MacTableLock);
     }
-    if (!uapsd || entry->AllAcUapsd == 1) ApSetTimBit(pAd, entry->Aid);
+    // The beacon announces the frame from the next TBTT on, not only after the upkeep's rewrite.
+    if ((!uapsd || entry->AllAcUapsd == 1) && ApSetTimBit(pAd, entry->Aid) &&
+        QXUSBEnqueueInternalCmd(pAd, INTCMD_AP_TIM_UPDATE, nullptr, 0) != NDIS_STATUS_SUCCESS)
+        QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "TIM update not posted");
     return NDIS_STATUS_SUCCESS;
 }
 
@@ -223,7 +226,7 @@ NDIS_STATUS APSendPacket(QXMPAdapter* pAd, PNDIS_PACKET packet) {
     NDIS_STATUS status = NDIS_STATUS_SUCCESS;
     if (wdsLink)
         AppendToClass(pAd, packet, ac);
-    else if (group && pAd->Ap.MacTab.AnyStationInPsm != 0)
+    else if (group && pAd->Ap.MacTab.AnyStationInPsm.Read() != 0)
         status = HoldGroupFrame(pAd, packet);
     else if (!group && sst == SST_ASSOC && psMode == PWR_SAVE)
         status = HoldForDozingStation(pAd, packet, entry, ac);

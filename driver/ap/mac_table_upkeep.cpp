@@ -58,7 +58,7 @@ void MacTableMaintenance(QXMPAdapter* pAd) {
     bool allThreeStreams = true;
     MacTableEntry* strongest = nullptr;
     bool ignoreBaTimeout = false;
-    table.AnyStationInPsm = 0;
+    bool anyDozing = false;
     table.AnyStationIsLegacy = 0;
     table.AnyStationNonGf = 0;
     table.AnyStation20Only = 0;
@@ -79,7 +79,7 @@ void MacTableMaintenance(QXMPAdapter* pAd) {
             continue;
         }
 
-        if (entry.PsMode == PWR_SAVE) table.AnyStationInPsm = 1;
+        if (entry.PsMode == PWR_SAVE) anyDozing = true;
         if (READ_PHY_CFG_BW(pAd, &entry.HTPhyMode) == PHY_BW_20) table.AnyStation20Only = 1;
         const ULONG mode = READ_PHY_CFG_MODE(pAd, &entry.HTPhyMode);
         if (mode != PHYCFG_MODE_HTGF) table.AnyStationNonGf = 1;
@@ -122,6 +122,7 @@ void MacTableMaintenance(QXMPAdapter* pAd) {
             strongest = &entry;
     }
 
+    table.AnyStationInPsm.Write(anyDozing ? 1 : 0);
     pAd->Mlme.Cfg.MaxTxBaWindow = TxBaWindowLimit(pAd, allThreeStreams, minAmpduFactor);
 
     const bool newer = IsJx4x(pAd) || IS_E1F6_CLASS_CHIP(pAd);

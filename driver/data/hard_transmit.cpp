@@ -1,12 +1,13 @@
-// The station's hard transmit: runs the step chain over one TxBuild, then completes the
-// packet (and a paired second packet), counts it and, after the third MIC failure, leaves
-// the network.
+// The hard transmit of both roles: one runner takes a step list over one TxBuild, then
+// completes the packet (and a paired second packet) and counts it. The station's list is
+// TX_STEPS (driver/data/tx_build.h), the access point's TX_AP_STEPS (tx_ap_steps.h); both
+// end in the same fragment writer and data rings.
 #include "driver/data/hard_transmit.h"
 
 #include "driver/core/role_ops.h"
 #include "driver/data/rx_mic_failure.h"
 #include "driver/data/send_entry.h"
-#include "driver/data/tx_build.h"
+#include "driver/data/tx_ap_steps.h"
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
@@ -17,30 +18,50 @@ namespace {
 // reaches this once the access point has been told of the second failure.
 constexpr ULONG MIC_FAILURE_DISASSOCIATE = 3;
 
+// Runs the steps; NDIS_STATUS_SUCCESS once the frames are in the ring, else the status of the
+// step that dropped the frame (nothing completed).
+template <size_t N>
+NDIS_STATUS RunSteps(QXMPAdapter* pAd, TxBuild* b, const TxStep (&steps)[N]) {
+    for (TxStep step : steps) {
+        const TxStepResult result = step(pAd, b);
+        if (result == TX_STEP_DROP) {
+            QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "class %u: frame not sent (0x%08x)", b->AccessClass, b->Status);
+            return b->Status;
+        }
+        if (result == TX_STEP_QUEUED) break;
+    }
+    if (pAd->Data.Cfg.TxPathTrace.Read())
+        QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_TX, "class %u: data frame sent, wcid %u", b->AccessClass, b->TxWcid);
+    return NDIS_STATUS_SUCCESS;
+}
+
+// Completes what was sent: the second packet too when it travelled, else NOT_COPIED for it.
+NDIS_STATUS CompleteSent(QXMPAdapter* pAd, const TxBuild& b, PNDIS_PACKET first, PNDIS_PACKET second) {
+    QXMPFinishTxPacket(pAd, first, NDIS_STATUS_SUCCESS);
+    if (b.Pairing != TX_PAIRING_NONE) {
+        QXMPFinishTxPacket(pAd, second, NDIS_STATUS_SUCCESS);
+        pAd->Data.PairedFrameCount.Add(1);
+    }
+    pAd->Data.Counters.TransmittedFragmentCount.Add(b.FragmentCount);
+    return b.Pairing == TX_PAIRING_NONE && second != nullptr ? NDIS_STATUS_NOT_COPIED : NDIS_STATUS_SUCCESS;
+}
+
 }  // namespace
 
 NDIS_STATUS QXUSBHardTransmit(QXMPAdapter* pAd, PNDIS_PACKET first, UCHAR, UCHAR accessClass, PNDIS_PACKET second) {
     TxBuild b;
     TxBuildInit(pAd, &b, first, accessClass, second);
-    for (TxStep step : TX_STEPS) {
-        const TxStepResult result = step(pAd, &b);
-        if (result == TX_STEP_DROP) {
-            QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "class %u: frame not sent (0x%08x)", accessClass, b.Status);
-            return b.Status;
-        }
-        if (result == TX_STEP_QUEUED) break;
-    }
-
-    if (pAd->Data.Cfg.TxPathTrace.Read())
-        QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_TX, "class %u: data frame sent, wcid %u", accessClass, b.TxWcid);
-    QXMPFinishTxPacket(pAd, first, NDIS_STATUS_SUCCESS);
+    const NDIS_STATUS status = RunSteps(pAd, &b, TX_STEPS);
+    if (status != NDIS_STATUS_SUCCESS) return status;
+    const NDIS_STATUS result = CompleteSent(pAd, b, first, second);
     if (pAd->Data.MicFailureCount.Read() >= MIC_FAILURE_DISASSOCIATE) RoleOf(pAd).MicCountermeasureLeave(pAd);
-    if (b.Pairing != TX_PAIRING_NONE) {
-        QXMPFinishTxPacket(pAd, second, NDIS_STATUS_SUCCESS);
-        pAd->Data.PairedFrameCount.Add(1);
-    } else if (second != nullptr) {
-        return NDIS_STATUS_NOT_COPIED;
-    }
-    pAd->Data.Counters.TransmittedFragmentCount.Add(b.FragmentCount);
-    return NDIS_STATUS_SUCCESS;
+    return result;
+}
+
+NDIS_STATUS APHardTransmit(QXMPAdapter* pAd, PNDIS_PACKET first, UCHAR, UCHAR accessClass, PNDIS_PACKET second) {
+    TxBuild b;
+    TxApBuildInit(pAd, &b, first, accessClass, second);
+    const NDIS_STATUS status = RunSteps(pAd, &b, TX_AP_STEPS);
+    if (status != NDIS_STATUS_SUCCESS) return status;
+    return CompleteSent(pAd, b, first, second);
 }

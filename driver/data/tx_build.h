@@ -81,7 +81,7 @@ struct TxBuild {
     BOOLEAN IsEapol;
     BOOLEAN IsEapolGroupKey;
     BOOLEAN IsWai;
-    BOOLEAN IsBroadcastDhcp;
+    BOOLEAN IsDhcp;                 // station: broadcast DHCP; access point: any DHCP or ARP
 
     // Policy.
     UCHAR Ring;                     // data ring written (0 for EAPOL)
@@ -90,6 +90,7 @@ struct TxBuild {
     BOOLEAN InBaSession;
     BOOLEAN QosFrame;
     BOOLEAN HtcPresent;
+    BOOLEAN Eosp;                   // QoS Control ends a service period
     BOOLEAN AckRequired;
     BOOLEAN UseGroupKey;
     BOOLEAN CfAck;
@@ -150,6 +151,7 @@ TxStepResult TxStepFixedRate(QXMPAdapter* pAd, TxBuild* b);
 TxStepResult TxStepQos(QXMPAdapter* pAd, TxBuild* b);
 TxStepResult TxStepWapiProtected(QXMPAdapter* pAd, TxBuild* b);
 TxStepResult TxStepSecurity(QXMPAdapter* pAd, TxBuild* b);
+TxStepResult TxStepLengths(QXMPAdapter* pAd, TxBuild* b);
 TxStepResult TxStepPrepareMic(QXMPAdapter* pAd, TxBuild* b);
 TxStepResult TxStepWriteFragments(QXMPAdapter* pAd, TxBuild* b);
 
@@ -159,7 +161,7 @@ inline constexpr TxStep TX_STEPS[] = {
     TxStepKeyInstall,  TxStepSpecialFrames,    TxStepPortControl,    TxStepWapiPort,       TxStepBlockAck,
     TxStepCfAck,       TxStepAckAndKeyClass,   TxStepAdhocGroupRate, TxStepSnapHeader,     TxStepPowerSave,
     TxStepHeader,      TxStepFixedRate,        TxStepQos,            TxStepWapiProtected,  TxStepSecurity,
-    TxStepPrepareMic,  TxStepWriteFragments,
+    TxStepLengths,     TxStepPrepareMic,       TxStepWriteFragments,
 };
 
 // ---- Helpers shared by the step files ----
@@ -183,6 +185,15 @@ struct TxPacketCursor {
 TxPacketCursor TxCursorAt(const TxPacketView& view, ULONG offset);
 // Copies up to `limit` bytes to `to`; returns the count. Buffer is null once the chain ends.
 ULONG TxCopyFromPacket(TxPacketCursor* cursor, PUCHAR to, ULONG limit);
+
+// Makes the frame QoS data, with HT Control under a reverse-direction grant, or keeps it plain
+// data for the frames the peer's flags single out (driver/data/tx_policy.cpp).
+void TxSetQosForm(QXMPAdapter* pAd, TxBuild* b);
+
+// The frame's facts for the protection steps (SecIn), and the Protected bit and pairing limit
+// the chosen key brings (driver/data/tx_fragments.cpp).
+void TxFillSecInput(TxBuild* b);
+void TxApplyProtection(TxBuild* b);
 
 // Writes QoS Control (and HT Control) with the pad after the 24-byte header of `frame` when
 // the frame is QoS data; sets the header length and pad (driver/data/tx_policy.cpp).

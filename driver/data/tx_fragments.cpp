@@ -17,6 +17,14 @@
 
 namespace {
 
+// Per fragment at most: the QoS field, then the software WAPI key id, packet number and MIC
+// (the largest security room); the first fragment's largest encapsulation is an A-MSDU
+// subframe header with LLC/SNAP.
+constexpr ULONG TX_FRAGMENT_MAX_ROOM = TX_QOS_HEADER_PAD + 2 + WAPI_PN_LEN + TX_WAPI_MIC_LEN;
+constexpr ULONG TX_FIRST_MAX_ENCAPSULATION = TX_AMSDU_SUBFRAME_HEADER + LLC_SNAP_BYTES;
+constexpr ULONG TX_FRAGMENT_LEAST_BODY = 64;
+static_assert(TX_FIRST_MAX_ENCAPSULATION >= TX_CKIP_ENCAP_LEN);
+
 static_assert(sizeof(RateBlock::AckRateTable) == LEGACY_RATE_COUNT);
 
 constexpr UCHAR OPP_PS_BIT = 0x80;   // of the client window byte: opportunistic power save
@@ -105,9 +113,20 @@ TxSecResult ComposeBody(QXMPAdapter* pAd, TxBuild* b, TxPacketCursor* cursor, bo
     return TX_SEC_CONTINUE;
 }
 
+// The most records the packet can take: every fragment carries at least its budget less the
+// QoS field and the largest security room, the first less the largest encapsulation too.
+ULONG RecordsBound(const TxBuild& b) {
+    const ULONG evenLimit = (b.MaxFragmentPayload + 1) & ~1UL;
+    const ULONG least = evenLimit > TX_FRAGMENT_LEAST_BODY + TX_FRAGMENT_MAX_ROOM
+                            ? evenLimit - TX_FRAGMENT_MAX_ROOM
+                            : TX_FRAGMENT_LEAST_BODY;
+    const ULONG bytes = b.Remaining + TX_FIRST_MAX_ENCAPSULATION + TxPairedBytes(b);
+    return (bytes + least - 1) / least;
+}
+
 }  // namespace
 
-TxStepResult TxStepSecurity(QXMPAdapter* pAd, TxBuild* b) {
+void TxFillSecInput(TxBuild* b) {
     TxSecFrameInput& in = b->SecIn;
     in = TxSecFrameInput{};
     in.FrameCipherSetting = b->FrameCipherSetting;
@@ -123,11 +142,22 @@ TxStepResult TxStepSecurity(QXMPAdapter* pAd, TxBuild* b) {
     in.EthHeader = b->First.EthHeader;
     in.Packet = b->First.Packet;
     in.QosFrame = b->QosFrame;
-    TxSecSelectKey(pAd, in, &b->Sec);
+}
+
+void TxApplyProtection(TxBuild* b) {
     if (b->Sec.Protected)
         PutLe16(b->Header + HDR_FRAME_CONTROL, static_cast<USHORT>(GetLe16(b->Header + HDR_FRAME_CONTROL) | FC_PROTECTED));
     if (b->Sec.NoPairing && b->Pairing == TX_PAIRING_TWO_FRAME) b->Pairing = TX_PAIRING_NONE;
+}
 
+TxStepResult TxStepSecurity(QXMPAdapter* pAd, TxBuild* b) {
+    TxFillSecInput(b);
+    TxSecSelectKey(pAd, b->SecIn, &b->Sec);
+    TxApplyProtection(b);
+    return TX_STEP_CONTINUE;
+}
+
+TxStepResult TxStepLengths(QXMPAdapter* pAd, TxBuild* b) {
     const UCHAR ackRate = pAd->Rate.AckRateTable[b->RateIndex < LEGACY_RATE_COUNT ? b->RateIndex : LEGACY_RATE_1M].Read();
     b->AckDuration = QXMPCalcDurationByStatus(pAd, ackRate, TX_ACK_FRAME_BYTES);
     if (b->InBaSession) {
@@ -160,18 +190,24 @@ TxStepResult TxStepWriteFragments(QXMPAdapter* pAd, TxBuild* b) {
     const ULONG txwiSize = pAd->Chip.TxWISize;
     const ULONG evenLimit = (b->MaxFragmentPayload + 1) & ~1UL;
     const ULONG queued = pAd->Data.AcQueue[b->AccessClass].Queue.Number.Read();
-    const bool special = b->IsBroadcastDhcp || b->IsEapol || b->IsWai;
+    const bool special = b->IsDhcp || b->IsEapol || b->IsWai;
     TxPacketCursor cursor = TxCursorAt(b->First, ETH_HEADER_BYTES);
     UCHAR fragment = 0;
     UCHAR txopMode = TXOP_MODE_FIRST;
+    TxRingSlot slot{};
 
     do {
-        TxRingSlot slot{};
-        if (TxRingReserve(pAd, b->Ring, &slot) != NDIS_STATUS_SUCCESS) {
+        const bool first = fragment == 0;
+        if (!first && TxRingReserveNext(pAd, &slot) != NDIS_STATUS_SUCCESS) {
+            // Earlier fragments are on their way: the packet must not be queued again whole.
+            QX_TRACE(TRACE_LEVEL_ERROR, FLAG_TX, "fragment %u found no room: packet dropped", fragment);
+            b->Status = NDIS_STATUS_FAILURE;
+            return TX_STEP_DROP;
+        }
+        if (first && TxRingReservePacket(pAd, b->Ring, RecordsBound(*b), &slot) != NDIS_STATUS_SUCCESS) {
             b->Status = NDIS_STATUS_RESOURCES;
             return TX_STEP_DROP;
         }
-        const bool first = fragment == 0;
         NdisZeroMemory(slot.Record, TXINFO_SIZE + txwiSize);
         if (!b->AdHoc)
             WRITE_PHY_CFG_DOUBLE_WORD(pAd, &pAd->Data.TxDesc.CurrentTxPhyCfg,
@@ -227,5 +263,6 @@ TxStepResult TxStepWriteFragments(QXMPAdapter* pAd, TxBuild* b) {
         txopMode = TXOP_MODE_LATER_FRAGMENT;
         ++fragment;
     } while (b->Remaining > 0);
+    b->FragmentCount = fragment;
     return TX_STEP_QUEUED;
 }

@@ -21,7 +21,7 @@ ULONG AmsduPad(const TxPacketView& first) { return (4 - (first.TotalLength + LLC
 
 TxStepResult TxStepPairing(QXMPAdapter* pAd, TxBuild* b) {
     if (b->Offered == nullptr) return TX_STEP_CONTINUE;
-    if (pAd->Ext.CkipActive == 1 || b->IsBroadcastDhcp || b->IsDls || b->IsTdls ||
+    if (pAd->Ext.CkipActive == 1 || b->IsDhcp || b->IsDls || b->IsTdls ||
         !QXMPIsNormalTxFrame(pAd, nullptr, b->First.EthHeader))
         return TX_STEP_CONTINUE;
     b->Status = TxQueryPacket(b->Offered, &b->Second);

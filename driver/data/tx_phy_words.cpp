@@ -89,7 +89,7 @@ void TxWriteFrameTxWI(QXMPAdapter* pAd, const TxBuild& b, PUCHAR txwi, bool more
     MacTableEntry* peer = TxEntryOf(pAd, b.PeerWcid);
     const SecuritySettings& sec = pAd->Security.Cfg;
     const bool hardwareWapiGroup = sec.EncryptionStatus.Read() == ENCRYPTION_SMS4_ENABLED && TxSecHardwareWapiChip(pAd);
-    const bool special = b.IsBroadcastDhcp || b.IsEapol || b.IsWai;
+    const bool special = b.IsDhcp || b.IsEapol || b.IsWai;
 
     UCHAR frag = 0, ampdu = b.AmpduFlag, wcid = b.TxWcid, txop = txopMode, dataFrame = 1;
     PhyCfg phy = CopyOf(pAd, &peer->HTPhyMode);

@@ -70,7 +70,7 @@ TxStepResult TxStepKeyInstall(QXMPAdapter* pAd, TxBuild* b) {
 }
 
 TxStepResult TxStepSpecialFrames(QXMPAdapter*, TxBuild* b) {
-    if (b->IsBroadcastDhcp || b->IsEapol || b->IsWai) b->AmpduAllowed = FALSE;
+    if (b->IsDhcp || b->IsEapol || b->IsWai) b->AmpduAllowed = FALSE;
     return TX_STEP_CONTINUE;
 }
 
@@ -223,14 +223,18 @@ TxStepResult TxStepQos(QXMPAdapter* pAd, TxBuild* b) {
     const bool wmm = (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_WMM_IN_USE) != 0 && pAd->Ext.WmmCapable == 1 &&
                      pAd->Sta.HtOperating == 1;
     const bool tdlsWmm = b->IsTdls && b->PeerEntry != nullptr && (b->PeerEntry->ClientFlags.Read() & CLIENT_FLAG_WMM) != 0;
-    if (!wmm && !tdlsWmm) return TX_STEP_CONTINUE;
+    if (wmm || tdlsWmm) TxSetQosForm(pAd, b);
+    return TX_STEP_CONTINUE;
+}
+
+void TxSetQosForm(QXMPAdapter* pAd, TxBuild* b) {
     b->QosFrame = TRUE;
     const MacTableEntry* peer = TxEntryOf(pAd, b->PeerWcid);
     const ULONG flags = peer->ClientFlags.Read();
-    const bool special = b->IsBroadcastDhcp || b->IsEapol;
+    const bool special = b->IsDhcp || b->IsEapol;
     const bool rdg = (flags & CLIENT_FLAG_RDG) != 0;
     const bool sameVendor = (flags & CLIENT_FLAG_SAME_VENDOR) != 0;
-    if (rdg && b->AmpduAllowed && !b->IsBroadcastDhcp)
+    if (rdg && b->AmpduAllowed && !b->IsDhcp)
         b->HtcPresent = TRUE;
     else if (rdg && sameVendor && special)
         b->QosFrame = FALSE;
@@ -240,7 +244,6 @@ TxStepResult TxStepQos(QXMPAdapter* pAd, TxBuild* b) {
         b->QosFrame = FALSE;
     if (b->QosFrame) OrFrameControl(b, static_cast<USHORT>(SUBTYPE_QOS_DATA << FC_SUBTYPE_SHIFT));
     if (b->HtcPresent) OrFrameControl(b, FC_ORDER);
-    return TX_STEP_CONTINUE;
 }
 
 TxStepResult TxStepWapiProtected(QXMPAdapter* pAd, TxBuild* b) {
@@ -254,6 +257,7 @@ void TxWriteQosFields(QXMPAdapter* pAd, const TxBuild& b, PUCHAR frame, ULONG* h
     UCHAR qos = static_cast<UCHAR>(b.Tid & QOS_TID_MASK);
     if (!b.InBaSession) qos |= pAd->Data.Cfg.AckPolicy[b.Ring];
     if (b.Pairing == TX_PAIRING_AMSDU) qos |= QOS_AMSDU_PRESENT;
+    if (b.Eosp) qos |= QOS_EOSP;
     frame[HDR_QOS_CTRL] = qos;
     frame[HDR_QOS_CTRL + 1] = 0;
     *headerLength = HDR_LEN_3ADDR + QOS_CONTROL_BYTES;

@@ -49,6 +49,61 @@ bool WriterBlocked(ULONG w, ULONG r) {
            (w == DATA_RING_WRAP_POSITION && r < DATA_RING_WRITER_MARGIN);
 }
 
+// How far one record can move the write position at most: the record, its padding and gap,
+// and the jump over the closing zone it may end in.
+constexpr ULONG RECORD_ADVANCE_BOUND = DATA_RING_MAX_RECORD + 4 + DATA_RING_GAP + DATA_RING_CLOSING_ZONE;
+
+// Where the write position lands after a record that ends at `position`, as TxRingClose moves it.
+ULONG AfterRecord(ULONG position) {
+    const ULONG zone = QXUSBGetBulkSegmentZone(position);
+    if (zone == DATA_RING_LAST_SEGMENT) return DATA_RING_WRAP_POSITION;
+    if (zone < DATA_RING_LAST_SEGMENT) return zone * DATA_RING_SEGMENT_SIZE;
+    return position;
+}
+
+// Every one of `records` records finds the writer clear of the scheduler, each taken at its
+// largest. The scheduler only moves ahead meanwhile, which frees room.
+bool RoomForRecords(ULONG w, ULONG r, ULONG records) {
+    for (ULONG k = 0; k < records; ++k) {
+        if (WriterBlocked(w, r)) return false;
+        w = AfterRecord(w + RECORD_ADVANCE_BOUND);
+    }
+    return true;
+}
+
+NDIS_STATUS Reserve(QXMPAdapter* pAd, UCHAR ring, ULONG records, BOOLEAN held, TxRingSlot* slot) {
+    HtTxContext* ctx = &pAd->Usb.HtTx[ring];
+    const BOOLEAN continuing = slot->Held;
+    slot->Ring = ring;
+    slot->GapTaken = FALSE;
+    slot->Held = held;
+    slot->Record = nullptr;
+    NdisAcquireSpinLock(&pAd->Locks.RingLock[ring]);
+    if (!RoomForRecords(ctx->WritePosition, ctx->BulkOutStart, records)) {
+        if (continuing) ctx->RingWriteBusy.Write(0);
+        slot->Held = FALSE;
+        QXUSBSetBulkOutFlag(pAd, BULKOUT_FLAG_DATA(ring));
+        NdisReleaseSpinLock(&pAd->Locks.RingLock[ring]);
+        return NDIS_STATUS_RESOURCES;
+    }
+    if (!continuing && ctx->RingWriteBusy.Read() != 0) {
+        slot->Held = FALSE;
+        NdisReleaseSpinLock(&pAd->Locks.RingLock[ring]);
+        return NDIS_STATUS_RESOURCES;
+    }
+    // The frame is composed behind the gap: a transfer that ends at the write position meanwhile
+    // writes its zero tail there, never over the frame being written.
+    const ULONG compose = ctx->WritePosition + DATA_RING_GAP;
+    if (ctx->NextBulkOutPosition == ctx->WritePosition) {
+        ctx->NextBulkOutPosition += DATA_RING_GAP;
+        slot->GapTaken = TRUE;
+    }
+    ctx->RingWriteBusy.Write(1);
+    slot->Record = RingData(ctx) + compose;
+    NdisReleaseSpinLock(&pAd->Locks.RingLock[ring]);
+    return NDIS_STATUS_SUCCESS;
+}
+
 }  // namespace
 
 NTSTATUS QXUSBCheckFreeTxResource(QXMPAdapter* pAd, UCHAR kind, UCHAR accessClass, ULONG count) {
@@ -70,31 +125,17 @@ ULONG QXUSBGetBulkSegmentZone(ULONG position) {
 }
 
 NDIS_STATUS TxRingReserve(QXMPAdapter* pAd, UCHAR ring, TxRingSlot* slot) {
-    HtTxContext* ctx = &pAd->Usb.HtTx[ring];
-    slot->Ring = ring;
-    slot->GapTaken = FALSE;
-    slot->Record = nullptr;
-    NdisAcquireSpinLock(&pAd->Locks.RingLock[ring]);
-    if (WriterBlocked(ctx->WritePosition, ctx->BulkOutStart)) {
-        QXUSBSetBulkOutFlag(pAd, BULKOUT_FLAG_DATA(ring));
-        NdisReleaseSpinLock(&pAd->Locks.RingLock[ring]);
-        return NDIS_STATUS_RESOURCES;
-    }
-    if (ctx->RingWriteBusy.Read() != 0) {
-        NdisReleaseSpinLock(&pAd->Locks.RingLock[ring]);
-        return NDIS_STATUS_RESOURCES;
-    }
-    // The frame is composed behind the gap: a transfer that ends at the write position meanwhile
-    // writes its zero tail there, never over the frame being written.
-    const ULONG compose = ctx->WritePosition + DATA_RING_GAP;
-    if (ctx->NextBulkOutPosition == ctx->WritePosition) {
-        ctx->NextBulkOutPosition += DATA_RING_GAP;
-        slot->GapTaken = TRUE;
-    }
-    ctx->RingWriteBusy.Write(1);
-    slot->Record = RingData(ctx) + compose;
-    NdisReleaseSpinLock(&pAd->Locks.RingLock[ring]);
-    return NDIS_STATUS_SUCCESS;
+    slot->Held = FALSE;
+    return Reserve(pAd, ring, 1, FALSE, slot);
+}
+
+NDIS_STATUS TxRingReservePacket(QXMPAdapter* pAd, UCHAR ring, ULONG records, TxRingSlot* slot) {
+    slot->Held = FALSE;
+    return Reserve(pAd, ring, records > 0 ? records : 1, TRUE, slot);
+}
+
+NDIS_STATUS TxRingReserveNext(QXMPAdapter* pAd, TxRingSlot* slot) {
+    return Reserve(pAd, slot->Ring, 1, TRUE, slot);
 }
 
 void TxRingCommit(QXMPAdapter* pAd, TxRingSlot* slot, ULONG recordLength) {
@@ -150,7 +191,8 @@ void TxRingClose(QXMPAdapter* pAd, TxRingSlot* slot, ULONG recordLength, BOOLEAN
     TxDescSet(record, f.SegmentEnd, segmentEnd);
     TxDescSet(record, f.NonQos, nonQos != FALSE);
 
-    ctx->RingWriteBusy.Write(0);
+    // A packet's later records follow at once: no other writer comes between them.
+    ctx->RingWriteBusy.Write(slot->Held && burst ? 1 : 0);
     QXUSBSetBulkOutFlag(pAd, BULKOUT_FLAG_DATA(slot->Ring));
     NdisReleaseSpinLock(&pAd->Locks.RingLock[slot->Ring]);
 }
@@ -162,6 +204,7 @@ void TxRingAbort(QXMPAdapter* pAd, TxRingSlot* slot) {
     if (slot->GapTaken && ctx->NextBulkOutPosition == ctx->WritePosition + DATA_RING_GAP)
         ctx->NextBulkOutPosition = ctx->WritePosition;
     slot->Record = nullptr;
+    slot->Held = FALSE;
     ctx->RingWriteBusy.Write(0);
     NdisReleaseSpinLock(&pAd->Locks.RingLock[slot->Ring]);
 }

@@ -43,16 +43,27 @@ ULONG QXUSBGetBulkSegmentZone(ULONG position);
 struct TxRingSlot {
     UCHAR Ring;
     BOOLEAN GapTaken;
+    BOOLEAN Held;           // the ring stays the writer's until the packet's last record
     PUCHAR Record;          // TxInfo of the frame being composed
 };
 
 // NDIS_STATUS_SUCCESS with the ring marked busy, or NDIS_STATUS_RESOURCES (no room: the
 // class is marked pending so that the scheduler keeps draining; or another writer is busy).
 NDIS_STATUS TxRingReserve(QXMPAdapter* pAd, UCHAR ring, TxRingSlot* slot);
+// The first record of a packet of `records` records (its fragments): room for all of them is
+// tested before the first is written, so that a full ring never leaves part of a packet
+// behind to be sent again with the whole. The ring then stays the writer's (busy) from record
+// to record: TxRingClose with burst keeps it, TxRingReserveNext takes the next record, and
+// the last record's close (or an abort) gives it up. Same results as TxRingReserve.
+NDIS_STATUS TxRingReservePacket(QXMPAdapter* pAd, UCHAR ring, ULONG records, TxRingSlot* slot);
+// The next record of a packet whose ring the slot holds. NDIS_STATUS_RESOURCES only if the
+// room tested up front is gone (the ring is then given up).
+NDIS_STATUS TxRingReserveNext(QXMPAdapter* pAd, TxRingSlot* slot);
 // Returns with the ring lock held. recordLength = TxInfo + TxWI + MPDU + header pad, at
 // most DATA_RING_MAX_RECORD.
 void TxRingCommit(QXMPAdapter* pAd, TxRingSlot* slot, ULONG recordLength);
-// Caller holds the ring lock (from TxRingCommit); releases it.
+// Caller holds the ring lock (from TxRingCommit); releases it. A held slot keeps the ring busy
+// while burst (more records of the packet) is set.
 void TxRingClose(QXMPAdapter* pAd, TxRingSlot* slot, ULONG recordLength, BOOLEAN burst, BOOLEAN nonQos);
 // Gives a reserved slot up instead of committing it (the frame could not be finished): the gap
 // taken by reserve is handed back and the ring is no longer busy. Nothing reaches the

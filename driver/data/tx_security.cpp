@@ -95,16 +95,21 @@ BOOLEAN TxSecHardwareWapiChip(const QXMPAdapter* pAd) {
 
 void TxSecSelectKey(QXMPAdapter* pAd, const TxSecFrameInput& in, TxSecFrameState* st) {
     SecuritySettings& sec = pAd->Security.Cfg;
-    *st = TxSecFrameState{};
-    st->KeyIndex = KeyIndexFor(sec, in);
-    st->CipherAlg = CIPHER_NONE;
+    UCHAR index = KeyIndexFor(sec, in);
     // A default key index out of range protects nothing rather than read past the table.
-    if (st->KeyIndex >= SHARE_KEY_NUM) st->KeyIndex = TX_KEY_INDEX_NONE;
+    if (index >= SHARE_KEY_NUM) index = TX_KEY_INDEX_NONE;
+    const bool none = index == TX_KEY_INDEX_NONE || in.FrameCipherSetting == ENCRYPTION_DISABLED ||
+                      sec.SharedKey[index].KeyLen == 0;
+    TxSecUseKey(in, none ? nullptr : &sec.SharedKey[index], none ? TX_KEY_INDEX_NONE : index, st);
+}
 
-    if (st->KeyIndex == TX_KEY_INDEX_NONE || in.FrameCipherSetting == ENCRYPTION_DISABLED ||
-        sec.SharedKey[st->KeyIndex].KeyLen == 0)
-        return;
-    st->Key = &sec.SharedKey[st->KeyIndex];
+void TxSecUseKey(const TxSecFrameInput& in, CipherKey* key, UCHAR keyIndex, TxSecFrameState* st) {
+    *st = TxSecFrameState{};
+    st->KeyIndex = TX_KEY_INDEX_NONE;
+    st->CipherAlg = CIPHER_NONE;
+    if (key == nullptr) return;
+    st->KeyIndex = keyIndex;
+    st->Key = key;
     st->Protected = TRUE;
     st->CipherAlg = st->Key->CipherAlg;
     if (in.FragmentCount > 1 && st->CipherAlg == CIPHER_TKIP) {

@@ -61,6 +61,9 @@ struct TxSecFrameState {
 
 // Decides key, cipher, Protected bit and overhead (before the first fragment).
 void TxSecSelectKey(QXMPAdapter* pAd, const TxSecFrameInput& in, TxSecFrameState* st);
+// The same decision for a key the caller chose (null: unprotected); keyIndex
+// is the key id the frame names.
+void TxSecUseKey(const TxSecFrameInput& in, CipherKey* key, UCHAR keyIndex, TxSecFrameState* st);
 
 // Per fragment, after the 802.11 header: reserves room for a software cipher by lowering
 // *payloadLimit. Writes nothing.

@@ -160,7 +160,7 @@ TxStepResult TxStepTestOverride(QXMPAdapter* pAd, TxBuild* b) {
 }
 
 TxStepResult TxStepBroadcastDhcp(QXMPAdapter* pAd, TxBuild* b) {
-    b->IsBroadcastDhcp = b->GroupDestination && QXMPCheckDHCPFrame(pAd, b->First.Packet);
-    if (b->IsBroadcastDhcp) b->RateIndex = pAd->Sta.Cfg.Channel.Read() <= LAST_2G_CHANNEL ? LEGACY_RATE_1M : LEGACY_RATE_6M;
+    b->IsDhcp = b->GroupDestination && QXMPCheckDHCPFrame(pAd, b->First.Packet);
+    if (b->IsDhcp) b->RateIndex = pAd->Sta.Cfg.Channel.Read() <= LAST_2G_CHANNEL ? LEGACY_RATE_1M : LEGACY_RATE_6M;
     return TX_STEP_CONTINUE;
 }

@@ -7,6 +7,7 @@
 #include "driver/cmd/cmd_handlers.h"
 #include "driver/core/mlme_queue.h"
 #include "driver/data/ba/ba_ori_upkeep.h"
+#include "driver/data/hard_transmit.h"
 #include "driver/data/rx_parse.h"
 #include "driver/data/send_entry.h"
 #include "driver/data/tx_senders.h"

@@ -178,7 +178,7 @@ struct MacTable {
     MacTableEntry Content[MAX_MAC_TABLE_ENTRIES];
     PacketQueue McastPsQueue;        // group frames held while a station dozes
     ULONG McastPsQueueIdleCount;
-    UCHAR AnyStationInPsm;
+    Shared<UCHAR> AnyStationInPsm;   // some station dozes: group frames are held
     UCHAR AnyStationIsLegacy;
     UCHAR AnyStationNonGf;
     UCHAR AnyStation20Only;

@@ -41,10 +41,6 @@ void ApWpaRetryTimer(PVOID, PVOID functionContext, PVOID, PVOID) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "authenticator retry not built yet");
 }
 
-NDIS_STATUS APHardTransmit(QXMPAdapter*, PNDIS_PACKET, UCHAR, UCHAR accessClass, PNDIS_PACKET) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "access point hard transmit not built yet: class %u", accessClass);
-    return NDIS_STATUS_FAILURE;
-}
 
 
 void APSyncStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {

@@ -39,11 +39,6 @@ BOOLEAN ApWpaGenRandom(QXMPAdapter* pAd, UCHAR output[32]);
 // there are no soft-access-point stations yet (traced).
 void ApDisconnectStation(QXMPAdapter* pAd, const UCHAR* address, USHORT reason);
 
-// The access point's hard transmit (access-point-like operation): the statuses of
-// QXUSBHardTransmit, never NDIS_STATUS_ADAPTER_NOT_READY. Placeholder: refused with
-// NDIS_STATUS_FAILURE.
-NDIS_STATUS APHardTransmit(QXMPAdapter* pAd, PNDIS_PACKET first, UCHAR fragmentCount, UCHAR accessClass,
-                           PNDIS_PACKET second);
 
 
 // ---- Machines and timer that MlmeInit sets up ----

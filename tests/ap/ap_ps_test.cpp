@@ -7,6 +7,7 @@
 #include "driver/ap/ap_ps_poll.h"
 #include "driver/ap/ap_ps_queue.h"
 #include "driver/ap/ap_send.h"
+#include "driver/ap/mac_table_upkeep.h"
 #include "tests/ap/ap_send_rig.h"
 
 using ap_send_test::ApSendRig;
@@ -131,7 +132,7 @@ TEST(ApPs, GroupOwnerIgnoresPsPollOfAnAllUapsdClient) {
 TEST(ApPs, FlushTimerReleasesHeldGroupFrames) {
     ApSendRig rig;
     rig.pAd()->Mlme.OpStatusFlags.Write(OP_STATUS_MEDIA_CONNECTED | OP_STATUS_WMM_IN_USE);
-    rig.pAd()->Ap.MacTab.AnyStationInPsm = 1;
+    rig.pAd()->Ap.MacTab.AnyStationInPsm.Write(1);
     const std::vector<PNDIS_PACKET> group = {rig.Ipv4To(kGroup, 0xE0), rig.Ipv4To(kGroup, 0x00),
                                              rig.Ipv4To(kGroup, 0xA0)};
     rig.Send(group);
@@ -149,4 +150,46 @@ TEST(ApPs, FlushTimerReleasesHeldGroupFrames) {
     ApMcastPsFlushTimer(nullptr, rig.pAd(), nullptr, nullptr);
     EXPECT_TRUE(rig.Posted().empty());
     EXPECT_EQ(group, rig.tx().Queue(AC_CLASS_BE));
+}
+
+// A PS-Poll brings one frame: More Data is marked on it while more frames wait, not on the last;
+// frames released by a wake-up carry no mark.
+TEST(ApPs, PsPollMarksMoreDataWhileMoreWait) {
+    ApSendRig rig;
+    std::vector<PNDIS_PACKET> held;
+    MacTableEntry* e = DozingWithFrames(rig, 1, 2, &held);
+    auto moreData = [](PNDIS_PACKET p) { return (TxReserved(p)->RateByte & TX_RESERVED_MORE_DATA_BIT) != 0; };
+    APHandleRxPsPoll(rig.pAd(), StationAddr(1).data(), e->Aid, TRUE, FALSE);
+    EXPECT_TRUE(moreData(held[0])) << "one more waits";
+    EXPECT_EQ(ApSendRig::STATION_RATE, ApTxRateIndex(held[0])) << "the rate index is kept";
+    APHandleRxPsPoll(rig.pAd(), StationAddr(1).data(), e->Aid, TRUE, FALSE);
+    EXPECT_FALSE(moreData(held[1])) << "the last";
+
+    std::vector<PNDIS_PACKET> more;
+    MacTableEntry* f = DozingWithFrames(rig, 2, 2, &more);
+    TxReserved(more[0])->RateByte |= TX_RESERVED_MORE_DATA_BIT;
+    EXPECT_EQ(PWR_SAVE, ApPsIndicate(rig.pAd(), StationAddr(2).data(), f->Aid, -50, PWR_ACTIVE));
+    EXPECT_FALSE(moreData(more[0]));
+    EXPECT_FALSE(moreData(more[1]));
+}
+
+// The moment a station starts to doze, group frames are held for it (the upkeep's once-a-second
+// pass would leave them unheld for up to a second); the upkeep clears the mark once none dozes.
+TEST(ApPs, GroupFramesAreHeldFromTheMomentAStationDozes) {
+    ApSendRig rig;
+    rig.pAd()->Mlme.OpStatusFlags.Write(OP_STATUS_MEDIA_CONNECTED | OP_STATUS_WMM_IN_USE);
+    MacTableEntry* e = rig.Station(1);
+    EXPECT_EQ(0, rig.pAd()->Ap.MacTab.AnyStationInPsm.Read());
+    EXPECT_EQ(PWR_ACTIVE, ApPsIndicate(rig.pAd(), StationAddr(1).data(), e->Aid, -50, PWR_SAVE));
+    EXPECT_EQ(1, rig.pAd()->Ap.MacTab.AnyStationInPsm.Read());
+    PNDIS_PACKET group = rig.Ipv4To(kGroup, 0);
+    rig.Send({group});
+    EXPECT_EQ(std::vector<PNDIS_PACKET>{group}, rig.Held(rig.pAd()->Ap.MacTab.McastPsQueue));
+    EXPECT_TRUE(rig.tx().Queue(AC_CLASS_BE).empty());
+    EXPECT_EQ(1u, rig.Tim(0) & 1u) << "the group bit";
+
+    EXPECT_EQ(PWR_SAVE, ApPsIndicate(rig.pAd(), StationAddr(1).data(), e->Aid, -50, PWR_ACTIVE));
+    MacTableMaintenance(rig.pAd());
+    EXPECT_EQ(0, rig.pAd()->Ap.MacTab.AnyStationInPsm.Read());
+    rig.Posted();
 }

@@ -44,7 +44,7 @@ TEST(ApSend, GroupFrameQueuedOrHeldWhileAStationDozes) {
     EXPECT_TRUE(rig.Posted().empty());
     EXPECT_EQ(1u, rig.pAd()->Data.AcQueue[AC_CLASS_VO].QueuedCount.Read());
 
-    rig.pAd()->Ap.MacTab.AnyStationInPsm = 1;
+    rig.pAd()->Ap.MacTab.AnyStationInPsm.Write(1);
     PNDIS_PACKET second = rig.Ipv4To(kGroup, 0);
     rig.Send({second});
     EXPECT_EQ(std::vector<PNDIS_PACKET>{second}, rig.Held(rig.pAd()->Ap.MacTab.McastPsQueue));
@@ -59,7 +59,7 @@ TEST(ApSend, GroupFrameQueuedOrHeldWhileAStationDozes) {
 // returned).
 TEST(ApSend, HeldGroupQueueTakesSixtyFourFrames) {
     ApSendRig rig;
-    rig.pAd()->Ap.MacTab.AnyStationInPsm = 1;
+    rig.pAd()->Ap.MacTab.AnyStationInPsm.Write(1);
     for (int i = 0; i < 64; ++i) rig.Send({rig.Ipv4To(kGroup, 0)});
     EXPECT_EQ(64u, rig.pAd()->Ap.MacTab.McastPsQueue.Number.Read());
     EXPECT_EQ(0u, rig.tx().CompletionCount());
@@ -105,7 +105,8 @@ TEST(ApSend, UndeliverablePacketsFailAtOnce) {
     }
 }
 
-// A dozing legacy station's frames are held without limit with its TIM bit set, nothing posted;
+// A dozing legacy station's frames are held without limit with its TIM bit set, and its TIM
+// update posted when the bit turns on;
 // an awake station's go to the send queue with its WCID and rate.
 TEST(ApSend, DozingStationsFramesHeldWithTheirTimBit) {
     ApSendRig rig;
@@ -122,7 +123,10 @@ TEST(ApSend, DozingStationsFramesHeldWithTheirTimBit) {
     rig.Send(held);
     EXPECT_EQ(held, rig.Held(dozing->PsQueue));
     EXPECT_EQ(1u << dozing->Aid, rig.Tim(0));
-    EXPECT_TRUE(rig.Posted().empty()) << "the beacon's next rewrite picks the bit up";
+    EXPECT_EQ(std::vector<InternalCmdCode>{INTCMD_AP_TIM_UPDATE}, rig.Posted())
+        << "one TIM update when the bit turns on: the next beacon announces the frames";
+    rig.Send({rig.Ipv4To(StationAddr(2), 0)});
+    EXPECT_TRUE(rig.Posted().empty()) << "the bit was already on";
     EXPECT_EQ(0u, rig.tx().CompletionCount());
 }
 

@@ -136,6 +136,56 @@ TEST(TxRingReserve, RefusesNearTheSchedulerOrWhenBusyAndTakesTheGapOfAnEmptyBatc
     SetPositions(pAd, 1, {0, 0, 0});
 }
 
+// A packet's records: room for all of them is tested before the first (each taken at its
+// largest, 8,188 bytes of ring), and the ring stays the writer's from record to record.
+TEST(TxRingReservePacket, RoomForEveryRecordAndTheRingHeldBetweenThem) {
+    struct Case {
+        Positions pos;
+        ULONG records;
+        NDIS_STATUS status;
+    };
+    const Case cases[] = {
+        {{1000, 0, 500}, 10, NDIS_STATUS_SUCCESS},            // scheduler behind the writer
+        {{1000, 42060, 1000}, 1, NDIS_STATUS_SUCCESS},        // one record: as TxRingReserve
+        {{1000, 42060, 1000}, 2, NDIS_STATUS_SUCCESS},        // 9,188 + 32,768 <= 42,060
+        {{1000, 42060, 1000}, 3, NDIS_STATUS_RESOURCES},      // 17,376 + 32,768 > 42,060
+        {{420000, 20000, 420000}, 2, NDIS_STATUS_SUCCESS},    // the second closes segment 14
+        {{420000, 20000, 420000}, 3, NDIS_STATUS_RESOURCES},  // the third starts past 430,080
+        {{420000, 40000, 420000}, 3, NDIS_STATUS_SUCCESS},
+        {{450000, 40000, 450000}, 2, NDIS_STATUS_SUCCESS},    // the second wraps to 8
+        {{450000, 40000, 450000}, 3, NDIS_STATUS_RESOURCES},  // the third comes too close after it
+    };
+    BulkRig rig("E1F6");
+    QXMPAdapter* pAd = rig.Ad();
+    HtTxContext& ctx = pAd->Usb.HtTx[1];
+    for (const Case& c : cases) {
+        SetPositions(pAd, 1, c.pos);
+        TxRingSlot slot{};
+        EXPECT_EQ(TxRingReservePacket(pAd, 1, c.records, &slot), c.status) << "W " << c.pos.w << " n " << c.records;
+        EXPECT_EQ(ctx.RingWriteBusy.Read(), c.status == NDIS_STATUS_SUCCESS ? 1 : 0);
+        if (c.status == NDIS_STATUS_SUCCESS) TxRingAbort(pAd, &slot);
+        EXPECT_EQ(ctx.RingWriteBusy.Read(), 0);
+    }
+
+    // Held: a burst record keeps the ring busy against other writers, the last gives it up.
+    SetPositions(pAd, 1, {0, 0, 0});
+    const ULONG length = TXINFO_SIZE + pAd->Chip.TxWISize + 40;
+    TxRingSlot slot{};
+    ASSERT_EQ(TxRingReservePacket(pAd, 1, 2, &slot), NDIS_STATUS_SUCCESS);
+    std::memset(slot.Record, 0, length);
+    TxRingCommit(pAd, &slot, length);
+    TxRingClose(pAd, &slot, length, TRUE, TRUE);
+    EXPECT_EQ(ctx.RingWriteBusy.Read(), 1) << "held for the next fragment";
+    TxRingSlot other{};
+    EXPECT_EQ(TxRingReserve(pAd, 1, &other), NDIS_STATUS_RESOURCES) << "another writer waits";
+    ASSERT_EQ(TxRingReserveNext(pAd, &slot), NDIS_STATUS_SUCCESS);
+    std::memset(slot.Record, 0, length);
+    TxRingCommit(pAd, &slot, length);
+    TxRingClose(pAd, &slot, length, FALSE, TRUE);
+    EXPECT_EQ(ctx.RingWriteBusy.Read(), 0);
+    SetPositions(pAd, 1, {0, 0, 0});
+}
+
 // Expected TxInfo bits, older layout (MAC generation 1) and newer layout (generation 2).
 struct Marks {
     ULONG lengthMask, segmentEnd, oddPad, nonQos, burst;

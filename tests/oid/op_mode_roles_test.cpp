@@ -16,6 +16,7 @@
 #include "driver/core/mlme_queue.h"
 #include "driver/core/role_ops.h"
 #include "driver/data/ba/ba_ori_upkeep.h"
+#include "driver/data/hard_transmit.h"
 #include "driver/data/rx_parse.h"
 #include "driver/data/send_entry.h"
 #include "driver/data/tx_senders.h"

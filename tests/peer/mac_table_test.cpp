@@ -407,7 +407,7 @@ TEST(MacTable, UpkeepFlushesADozingStationsQueueAtTheThirdPassAndTheGroupQueueAt
     MacTableMaintenance(a.pAd());
     EXPECT_EQ(2u, e->PsQueue.Number.Read());
     EXPECT_EQ(1u, a.table().McastPsQueue.Number.Read());
-    EXPECT_EQ(1, a.table().AnyStationInPsm);
+    EXPECT_EQ(1, a.table().AnyStationInPsm.Read());
     MacTableMaintenance(a.pAd());
     EXPECT_EQ(2u, e->PsQueue.Number.Read());
     EXPECT_EQ(0u, a.table().McastPsQueue.Number.Read()) << "group queue: 2nd pass";
