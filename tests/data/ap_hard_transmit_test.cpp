@@ -385,12 +385,12 @@ TEST(ApHardTransmitRing, RoomForEveryFragmentBeforeTheFirst) {
         auto send = [&] {
             return c.accessPoint ? APHardTransmit(pAd, p, 3, 1, nullptr) : QXUSBHardTransmit(pAd, p, 3, 1, nullptr);
         };
-        // The transfer in flight starts 41,060 bytes ahead: the writer must stay 32,768 behind
-        // it, so the first fragment has room and the third may not.
+        // The transfer in flight starts 33,068 bytes ahead and the writer must stay 32,768
+        // behind it: the first two fragments (under 300 bytes each) have room, the third not.
         HtTxContext& ctx = pAd->Usb.HtTx[1];
         ctx.WritePosition = 1000;
         ctx.NextBulkOutPosition = 1000;
-        ctx.BulkOutStart = 42060;
+        ctx.BulkOutStart = 34068;
         EXPECT_EQ(NDIS_STATUS_RESOURCES, send());
         EXPECT_EQ(1000u, ctx.WritePosition) << "nothing written";
         EXPECT_EQ(1000u, ctx.NextBulkOutPosition);
