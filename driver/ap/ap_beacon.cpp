@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "driver/ap/ap_protection.h"
 #include "driver/core/frame_build.h"
 #include "driver/data/tx_descriptors.h"
 #include "driver/include/adapter.h"
@@ -267,8 +268,10 @@ ULONG BuildDynamicPart(QXMPAdapter* pAd, bool* overflow) {
 
     if (PhyModeIsHt(phyMode) && !cckOnly) {
         const MlmeSettings& mlme = pAd->Mlme.Cfg;
+        UCHAR htOperation[HT_OPERATION_IE_LEN];
+        ApHtOperationBody(pAd, htOperation);
         w.Element(EID_HT_CAPABILITIES, &mlme.OwnHtCapability, sizeof(HtCapabilityIe));
-        w.Element(EID_HT_OPERATION, mlme.HtOperation, HT_OPERATION_IE_LEN);
+        w.Element(EID_HT_OPERATION, htOperation, HT_OPERATION_IE_LEN);
         if (channel > LAST_2G_CHANNEL && phyMode == PHYMODE_A_B_G_N_AC) {
             w.Element(EID_VHT_CAPABILITIES, &mlme.ApVhtCapability, sizeof(VhtCapabilityIe));
             w.Element(EID_VHT_OPERATION, &mlme.ApVhtOperation, sizeof(VhtOperationIe));
@@ -278,7 +281,7 @@ ULONG BuildDynamicPart(QXMPAdapter* pAd, bool* overflow) {
         w.Put({{sizeof(htCapHeader), htCapHeader}, {sizeof(HtCapabilityIe), &mlme.OwnHtCapability}});
         const UCHAR htOpHeader[6] = {EID_VENDOR_SPECIFIC, UCHAR(4 + HT_OPERATION_IE_LEN), PRE_STANDARD_HT_OUI[0],
                                      PRE_STANDARD_HT_OUI[1], PRE_STANDARD_HT_OUI[2], VENDOR_HT_OP_TYPE};
-        w.Put({{sizeof(htOpHeader), htOpHeader}, {HT_OPERATION_IE_LEN, mlme.HtOperation}});
+        w.Put({{sizeof(htOpHeader), htOpHeader}, {HT_OPERATION_IE_LEN, htOperation}});
     }
     *overflow = w.Overflow();
     return w.Length();

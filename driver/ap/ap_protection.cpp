@@ -1,6 +1,7 @@
 #include "driver/ap/ap_protection.h"
 
 #include "driver/core/up_time.h"
+#include "driver/include/byte_order.h"
 #include "driver/include/adapter.h"
 #include "driver/include/ht_elements.h"
 #include "driver/include/ieee80211.h"
@@ -68,13 +69,20 @@ void ApUpdateCapabilityAndErp(QXMPAdapter* pAd) {
 void ApUpdateHtOperationMode(QXMPAdapter* pAd) {
     if (!PhyModeIsHt(pAd->Sta.Cfg.PhyMode)) return;
     const MacTable& table = pAd->Ap.MacTab;
-    USHORT info = pAd->Ap.HtOperationInfo.Read();
+    const USHORT before = pAd->Ap.HtOperationInfo.Read();
+    USHORT info = before;
     if ((info & HT_OPERATION_MODE_MASK) == 0 && table.AnyStation20Only && (pAd->Oid.HtSettingWord & 3) == HT_WIDTH_40)
         info = static_cast<USHORT>((info & ~HT_OPERATION_MODE_MASK) | HT_PROTECTION_20MHZ);
     if (table.AnyStationIsLegacy) info |= HT_PROTECTION_NON_HT_MIXED;
     info = table.AnyStationNonGf ? static_cast<USHORT>(info | HT_OP_NON_GF_PRESENT)
                                  : static_cast<USHORT>(info & ~HT_OP_NON_GF_PRESENT);
     pAd->Ap.HtOperationInfo.Write(info);
+    if (info != before) pAd->Ap.Protection.BeaconDirty.Write(1);
+}
+
+void ApHtOperationBody(QXMPAdapter* pAd, UCHAR body[HT_OPERATION_IE_LEN]) {
+    NdisMoveMemory(body, pAd->Mlme.Cfg.HtOperation, HT_OPERATION_IE_LEN);
+    PutLe16(body + HT_OPERATION_MODE_BYTE, pAd->Ap.HtOperationInfo.Read());
 }
 
 BOOLEAN ApCheckAllEntriesCapBit(QXMPAdapter* pAd) {

@@ -4,6 +4,7 @@
 // grant.
 #pragma once
 
+#include "driver/include/ht_elements.h"
 #include "driver/include/shared_field.h"
 #include "platform/ndis/ndis.h"
 
@@ -32,7 +33,10 @@ struct ApProtection {
 
 // Passive level (slot time and protection registers).
 void ApUpdateCapabilityAndErp(QXMPAdapter* pAd);
-// Adapter state only.
+// Adapter state only; marks the beacon dirty when the HT operation word changed.
 void ApUpdateHtOperationMode(QXMPAdapter* pAd);
+// The HT Operation element's body as the access point sends it: the own body with the HT
+// operation information word (protection mode, non-greenfield stations) in bytes 2-3.
+void ApHtOperationBody(QXMPAdapter* pAd, UCHAR body[HT_OPERATION_IE_LEN]);
 // TRUE when at least one station is valid and every valid one is an RD responder.
 BOOLEAN ApCheckAllEntriesCapBit(QXMPAdapter* pAd);

@@ -326,7 +326,14 @@ void APStartUp(QXMPAdapter* pAd) {
 
     BOOLEAN cancelled = FALSE;
     QXMPCancelTimer(&pAd->Mlme.Core.MediaDisconnectTimer, &cancelled);
-    if (sta.Channel.Read() == 0) sta.Channel.Write(FirstChannel(pAd));
+    // A channel the chip's list lacks (another band, another region) would beacon where the
+    // chip cannot: it takes the list's first, as channel 0 does.
+    const UCHAR configured = sta.Channel.Read();
+    if (configured == 0 || (ChannelListCount(pAd) != 0 && !ChannelIsInList(pAd, configured))) {
+        sta.Channel.Write(FirstChannel(pAd));
+        QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "channel %u is not in the channel list: channel %u", configured,
+                 sta.Channel.Read());
+    }
 
     if (sta.SsidLen == 0 || sta.SsidLen > MAX_SSID_LEN) {
         NdisZeroMemory(sta.Ssid, sizeof(sta.Ssid));

@@ -49,7 +49,7 @@ void DeviceAirBeacons::AfterMacWrite(SimUsbDevice&, uint16_t offset, uint32_t le
     changed_.NotifyAll();
 }
 
-void DeviceAirBeacons::SendBeacon() {
+void DeviceAirBeacons::SendBeacon(qx::platform::Ticks tbtt) {
     SimBeaconMemory memory(device_);
     const SimBeacon beacon = memory.BeaconIn(BEACON_SLOT);
     if (beacon.frame.size() < TIMESTAMP_AT + TIMESTAMP_BYTES || beacon.frame.size() < beacon.mpduLength ||
@@ -60,7 +60,7 @@ void DeviceAirBeacons::SendBeacon() {
     frame.powerDbm = air_.PowerOf(radio_);
     frame.phy = PhyOfTxWiWord0(TxDescriptorFormatOf(device_.Model(), device_.ProductId()), GetLe32(beacon.txwi.data()));
     frame.bytes = beacon.frame;
-    const uint64_t tsf = static_cast<uint64_t>(qx::platform::ClockNow() / qx::platform::kTicksPerUs);
+    const uint64_t tsf = static_cast<uint64_t>(tbtt / qx::platform::kTicksPerUs);
     for (size_t i = 0; i < TIMESTAMP_BYTES; ++i) frame.bytes[TIMESTAMP_AT + i] = static_cast<uint8_t>(tsf >> (8 * i));
     // With the amplifiers off (MAC 0x1328 bits 0-3 clear) the beacon does not leave.
     if (SimTxPaGate* gate = device_.FindBehaviour<SimTxPaGate>(); gate != nullptr && !gate->Open()) {
@@ -73,24 +73,39 @@ void DeviceAirBeacons::SendBeacon() {
 }
 
 void DeviceAirBeacons::Run() {
-    qx::platform::Ticks next = INT64_MAX;
-    bool wasOn = false;
+    constexpr qx::platform::Ticks NONE = INT64_MAX;
+    qx::platform::Ticks next = NONE;    // the next TBTT while the TSF timer runs
+    qx::platform::Ticks missed = NONE;  // a TBTT that passed while generation was paused
+    qx::platform::Ticks interval = 0;
     for (;;) {
         // Registers are read without this behaviour's lock: the device lock comes first.
         const uint32_t sync = device_.ReadMac32(MAC_REG_TBTT_SYNC_CFG);
-        const bool on = (sync & TBTT_TIMER_ENABLE) && (sync & TBTT_BEACON_GEN_BIT);
-        const qx::platform::Ticks interval =
+        const qx::platform::Ticks period =
             qx::platform::Ticks(sync & TBTT_BEACON_INTERVAL_MASK) * US_PER_INTERVAL_UNIT * qx::platform::kTicksPerUs;
+        const bool generating = (sync & TBTT_BEACON_GEN_BIT) != 0;
         const qx::platform::Ticks now = qx::platform::ClockNow();
-        if (!on || interval == 0) {
-            next = INT64_MAX;
-        } else if (!wasOn) {
-            next = now + interval;
-        } else if (now >= next) {
-            SendBeacon();
-            while (next <= now) next += interval;
+        if (!(sync & TBTT_TIMER_ENABLE) || period == 0) {
+            next = missed = NONE;
+        } else if (next == NONE || period != interval) {
+            next = now + period;  // a new TBTT grid: the first beacon one interval on
+            missed = NONE;
+        } else {
+            // The grid runs on while generation pauses (the driver rewriting its template):
+            // the beacon of a TBTT missed meanwhile goes late, with that TBTT's TSF.
+            if (generating && missed != NONE) {
+                SendBeacon(missed);
+                missed = NONE;
+            }
+            if (now >= next) {
+                const qx::platform::Ticks reached = next + (now - next) / period * period;
+                next = reached + period;
+                if (generating)
+                    SendBeacon(reached);
+                else
+                    missed = reached;
+            }
         }
-        wasOn = on && interval != 0;
+        interval = period;
         std::unique_lock<qx::platform::Mutex> lock(mutex_);
         changed_.WaitUntil(lock, next, [this] { return stop_ || configChanged_; });
         if (stop_) return;

@@ -1,9 +1,11 @@
 // A simulated device's beacon generator: while MAC 0x1114 has its TSF timer and beacon
 // generation bits set, the chip sends the beacon of slot 0 of its beacon memory
-// (sim/device/beacon_memory.h) once every beacon interval (bits 0-15, in 1/16 TU), the first
-// one interval after generation starts, at the PHY setting of the slot's TxWI, with its TSF
-// (the virtual clock in microseconds) written into the frame's timestamp field. A slot
-// holding less than a beacon's header and timestamp sends nothing.
+// (sim/device/beacon_memory.h) at every TBTT: once every beacon interval (bits 0-15, in 1/16
+// TU) from the moment the TSF timer starts, at the PHY setting of the slot's TxWI, with the
+// TBTT's TSF (the virtual clock in microseconds) written into the frame's timestamp field.
+// The TBTT grid stays while beacon generation pauses; a beacon missed in a pause goes out when
+// generation resumes, late, with its TBTT's TSF. A slot holding less than a beacon's header and
+// timestamp sends nothing.
 //
 // Lifetime: add it to its device (AddBehaviour); Stop() before the device goes (the
 // destructor stops too).
@@ -36,7 +38,7 @@ public:
 
 private:
     void Run();
-    void SendBeacon();
+    void SendBeacon(qx::platform::Ticks tbtt);
 
     SimUsbDevice& device_;
     Air& air_;

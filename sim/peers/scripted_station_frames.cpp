@@ -35,6 +35,7 @@ constexpr size_t LLC_SNAP_LEN = 8;
 constexpr size_t NUMBER_LEN = 4;
 
 // Capability information bits.
+constexpr uint16_t CAP_ESS = 0x0001;
 constexpr uint16_t CAP_PRIVACY = 0x0010;
 constexpr uint16_t CAP_SHORT_PREAMBLE = 0x0020;
 constexpr uint16_t CAP_SHORT_SLOT = 0x0400;
@@ -170,7 +171,8 @@ Bytes CapabilityElements(const Capabilities& caps) {
 
 Bytes AssociationRequest(const AirAddress& station, const AirAddress& bssid, const Capabilities& caps) {
     Bytes f = Header(FC_ASSOCIATION_REQUEST, 0, station, bssid, bssid);
-    uint16_t capability = caps.privacy ? CAP_PRIVACY : 0;
+    // A station joining an infrastructure BSS sets ESS.
+    uint16_t capability = CAP_ESS | (caps.privacy ? CAP_PRIVACY : 0);
     if (Is24Ghz(caps.channel)) {
         capability |= CAP_SHORT_PREAMBLE;
         if (!CckOnly(caps.rates)) capability |= CAP_SHORT_SLOT;

@@ -19,6 +19,7 @@
 #include "driver/chip/asic_init.h"
 #include "driver/include/phy_mode.h"
 #include "driver/include/vht_elements.h"
+#include "driver/peer/mac_table.h"
 #include "driver/security/security_settings.h"
 #include "sim/air/device_air_link.h"
 #include "sim/device/beacon_memory.h"
@@ -126,7 +127,9 @@ void Configure(QXMPAdapter* pAd, const Config& c) {
     NdisZeroMemory(mlme.HtOperation, HT_OPERATION_IE_LEN);
     mlme.HtOperation[0] = c.channel;
     mlme.HtOperation[1] = 0x05;   // secondary channel above, any width
-    mlme.HtOperation[2] = 0x06;   // protection 2 (20 MHz), non-greenfield stations present
+    // Protection 2 (20 MHz), non-greenfield stations present: the access point's HT operation
+    // word is what the element carries, not the station side's byte.
+    pAd->Ap.HtOperationInfo.Write(0x0006);
     mlme.ApVhtCapability = VhtCapabilityIe{};
     mlme.ApVhtCapability.VhtCapInfo = 0x03800032;
     mlme.ApVhtCapability.RxMcsMap = 0xFFFA;
@@ -520,4 +523,36 @@ TEST(ApBeacon, UpdateSendsCckOn24GhzAndOfdmAbove) {
         EXPECT_EQ(beacon.frame.size(), beacon.mpduLength);
         EXPECT_GT(beacon.mpduLength, rig->Ap.Cfg.TimIeOffset + 6);
     }
+}
+
+// A station mix that raises the HT protection mode reaches the beacon in the same second: the
+// once-a-second work decides the mode before it rewrites the beacon.
+TEST(ApBeacon, OnceASecondWorkAnnouncesANewHtProtectionAtOnce) {
+    AsicRig rig("E1F6");
+    QXMPAdapter* pAd = rig.Ad();
+    pAd->Ap.OpMode = OP_MODE_SOFT_AP;
+    Configure(pAd, {});
+    pAd->Ap.HtOperationInfo.Write(0);
+    Build(pAd);
+    const UCHAR legacy[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x07};
+    MacTableEntry* station = MacTableInsertEntry(pAd, legacy, TRUE);
+    ASSERT_NE(nullptr, station);
+    station->Sst = SST_ASSOC;   // its transmit setting stays CCK: a non-HT station
+    pAd->Ap.Protection.BeaconDirty.Write(0);
+    APMlmePeriodicExec(pAd);
+    const Bytes frame = ChipBeacon(rig).frame;
+    const std::vector<int> ids = ElementIds(frame);
+    size_t at = 36;
+    for (int id : ids) {
+        if (id == 61) break;
+        at += 2 + frame[at + 1];
+    }
+    ASSERT_LT(at + 4, frame.size());
+    EXPECT_EQ(0x07, frame[at + 2 + 2]) << "non-HT mixed protection, non-greenfield stations present";
+    if (qx::test::TsharkPresent()) {
+        const Fields f = Dissect(frame, {"wlan.ht.info.ht_protection", "wlan.ht.info.greenfield"});
+        EXPECT_EQ(std::vector<long>{3}, Numbers(f.at("wlan.ht.info.ht_protection")));
+        ExpectClean(f, "after the protection change");
+    }
+    MacTableReset(pAd);
 }

@@ -4,6 +4,8 @@
 // word (never lowered here), and the reverse-direction predicate of the rate adaptation.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "driver/ap/ap_protection.h"
 #include "driver/core/up_time.h"
 #include "tests/ap/ap_startup_rig.h"
@@ -153,6 +155,42 @@ TEST(ApProtection, ReverseDirectionOnlyWhenEveryStationAnswersIt) {
     EXPECT_TRUE(ApCheckAllEntriesCapBit(a.pAd()));
     s2->HtCapability.ExtHtCapInfo = 0x0400;
     EXPECT_FALSE(ApCheckAllEntriesCapBit(a.pAd()));
+}
+
+// The HT Operation element the access point sends carries its HT operation word in bytes 2-3
+// (protection mode, non-greenfield stations) and the own body everywhere else.
+TEST(ApProtection, HtOperationElementCarriesTheProtectionWord) {
+    ApAdapter a;
+    QXMPAdapter* pAd = a.pAd();
+    UCHAR own[HT_OPERATION_IE_LEN];
+    for (ULONG i = 0; i < HT_OPERATION_IE_LEN; ++i) own[i] = static_cast<UCHAR>(0x40 + i);
+    own[2] = 0;
+    own[3] = 0;
+    NdisMoveMemory(pAd->Mlme.Cfg.HtOperation, own, sizeof(own));
+    for (const USHORT word : {USHORT{0x0000}, USHORT{0x0003}, USHORT{0x0006}, USHORT{0x0107}}) {
+        SCOPED_TRACE(word);
+        pAd->Ap.HtOperationInfo.Write(word);
+        UCHAR body[HT_OPERATION_IE_LEN];
+        ApHtOperationBody(pAd, body);
+        std::vector<UCHAR> want(own, own + sizeof(own));
+        want[2] = static_cast<UCHAR>(word & 0xFF);
+        want[3] = static_cast<UCHAR>(word >> 8);
+        EXPECT_EQ(want, std::vector<UCHAR>(body, body + sizeof(body)));
+    }
+}
+
+// A changed HT operation word marks the beacon for its rewrite; an unchanged one does not.
+TEST(ApProtection, NewHtProtectionMarksTheBeacon) {
+    ApAdapter a;
+    QXMPAdapter* pAd = a.pAd();
+    pAd->Sta.Cfg.PhyMode = 9;
+    pAd->Ap.MacTab.AnyStationIsLegacy = 1;
+    pAd->Ap.Protection.BeaconDirty.Write(0);
+    ApUpdateHtOperationMode(pAd);
+    EXPECT_EQ(1, pAd->Ap.Protection.BeaconDirty.Read()) << "protection raised";
+    pAd->Ap.Protection.BeaconDirty.Write(0);
+    ApUpdateHtOperationMode(pAd);
+    EXPECT_EQ(0, pAd->Ap.Protection.BeaconDirty.Read()) << "nothing changed";
 }
 
 }  // namespace

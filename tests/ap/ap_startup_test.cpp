@@ -73,10 +73,10 @@ std::vector<ApWirelessEvent> TakeStarts(QXMPAdapter* pAd) {
 bool Running(QXMPAdapter* pAd) { return (pAd->Mlme.OpStatusFlags.Read() & AP_STOPPED) == 0; }
 
 // Brings a fully initialised adapter's access point up with `ssid`; returns its START event.
-ApWirelessEvent StartAp(AdapterRig& rig, const std::string& ssid) {
+ApWirelessEvent StartAp(AdapterRig& rig, const std::string& ssid, UCHAR channel = 6) {
     QXMPAdapter* pAd = rig.Ad();
     pAd->Ap.OpMode = OP_MODE_SOFT_AP;
-    pAd->Sta.Cfg.Channel.Write(6);
+    pAd->Sta.Cfg.Channel.Write(channel);
     TakeStarts(pAd);
     PostSsid(pAd, ssid);
     std::vector<ApWirelessEvent> starts;
@@ -140,6 +140,34 @@ TEST(ApStartup, EdcaRecordsGetTheirDefaultsOnceAndAreKeptAfterwards) {
     pAd->Ap.Start.ApEdcaParm.Aifsn[0] = 9;   // a configured record
     StartAp(rig, "lab2");
     EXPECT_EQ(9, pAd->Ap.Start.ApEdcaParm.Aifsn[0]);
+}
+
+// The configured channel stays when the chip's channel list has it; channel 0 and a channel
+// the list lacks (5 GHz on the 2.4 GHz-only E1A4) take the list's first, so the access point
+// never beacons where the chip cannot.
+TEST(ApStartup, ChannelOutsideTheChipsListFallsBackToItsFirst) {
+    struct Case {
+        const char* chip;
+        UCHAR configured;
+        bool kept;
+    };
+    const Case cases[] = {{"E1A4", 6, true}, {"E1A4", 36, false}, {"E1A4", 0, false},
+                          {"E1F6", 36, true}, {"E1F6", 149, true}, {"E1F6", 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.chip) + " channel " + std::to_string(c.configured));
+        AdapterRig rig(c.chip, Stage::FULLY_INITIALISED);
+        QXMPAdapter* pAd = rig.Ad();
+        pAd->Security.Cfg.EncryptionStatus.Write(ENCRYPTION_DISABLED);
+        StartAp(rig, "lab", c.configured);
+        const UCHAR channel = pAd->Sta.Cfg.Channel.Read();
+        if (c.kept) {
+            EXPECT_EQ(c.configured, channel);
+        } else {
+            // The lists start at 2.4 GHz channel 1 in the default region.
+            EXPECT_EQ(1, channel);
+        }
+        EXPECT_EQ(channel, pAd->Mlme.Cfg.HtOperation[0]) << "the HT Operation element's primary channel";
+    }
 }
 
 // The 802.11i group key expansion, computed with OpenSSL: PRF-256(GMK, "Group key expansion",

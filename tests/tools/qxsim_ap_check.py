@@ -31,7 +31,8 @@ TU_US = 1024
 BEACON_US = 100 * TU_US
 MAKER_OUI = "02:5c:31"
 # (chip, channel, width): both bands where the chip has them, at the widths start-up gives.
-RUNS = [("C3E4", 6, 20), ("C8F1", 6, 40), ("C8F1", 36, 40), ("E1A4", 6, 40), ("E1A4", 36, 80),
+# E1A4 has no 5 GHz band; 80 MHz needs a Jx4x or E1F6-class chip.
+RUNS = [("C3E4", 6, 20), ("C8F1", 6, 40), ("C8F1", 36, 40), ("E1A4", 6, 40),
         ("E1B3", 11, 20), ("E1B3", 149, 80), ("E1F6", 1, 40), ("E1F6", 44, 80)]
 failures = []
 
@@ -64,8 +65,10 @@ def tshark(pcap, fields, extra=()):
 
 
 def malformed(pcap):
-    out = subprocess.run(["tshark", "-r", pcap, "-Y", "_ws.malformed || _ws.expert.severity >= \"error\""],
-                         capture_output=True, text=True, timeout=300)
+    # An HT NDP announcement of a driver station is a QoS Data frame with +HTC and no body at
+    # all: tshark calls its missing LLC header malformed, but the frame is what 802.11 sends.
+    out = subprocess.run(["tshark", "-r", pcap, "-Y", "(_ws.malformed || _ws.expert.severity >= \"error\") && "
+                          "!(wlan.htc.ndp_announcement == 1)"], capture_output=True, text=True, timeout=300)
     return out.stdout.strip()
 
 

@@ -16,6 +16,7 @@
 #include "sim/host/oid_client.h"
 #include "sim/host/oid_names.h"
 #include "sim/peers/scripted_station.h"
+#include "tools/qxsim/adapter_tuning.h"
 #include "tools/qxsim/adhoc_scenario.h"
 #include "tools/qxsim/channel_plan.h"
 #include "tools/qxsim/frame_exchange.h"
@@ -289,6 +290,29 @@ std::string Judge(const ApReport& r, size_t stationsAsked) {
     return "";
 }
 
+// The registry of the access point's adapter: --bw 20 is the 20 MHz switch of start-up.
+std::string ApRegistry(const ApOptions& o) {
+    std::string registry = SecurityRegistry(LinkSecurity::Open);
+    if (o.bandwidthMhz == 20) registry += "FixAPBW20 = 1\n";
+    return registry;
+}
+
+// Why the chip cannot run the access point on the channel and width asked (empty: it can).
+// Start-up gives 80 MHz only on the Jx4x and E1F6-class chips.
+std::string WidthRefusal(const qx::sim::ChipModel& model, const ApOptions& o) {
+    if (o.bandwidthMhz == 80 && model.group != qx::sim::ChipGroup::JX4X && model.group != qx::sim::ChipGroup::E1F6)
+        return "--bw 80: " + std::string(model.name) + " stops at 40 MHz as an access point";
+    return "";
+}
+
+// Asked of the initialised adapter: a 5 GHz channel needs the chip's 5 GHz band (start-up
+// would fall back to its first channel).
+std::string ChannelRefusal(const QXMPAdapter* pAd, const qx::sim::ChipModel& model, const ApOptions& o) {
+    const std::optional<ChannelPlan> plan = PlanChannel(o.channel, 20, nullptr);
+    const std::string why = plan ? TuningRefusal(pAd, *plan) : "no such channel";
+    return why.empty() ? "" : "--channel " + std::to_string(o.channel) + ": " + why + " (" + model.name + ")";
+}
+
 }  // namespace
 
 const char* ApEventName(uint16_t code) {
@@ -320,8 +344,9 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
         qx::sim::Machine machine("qxsim-ap-" + std::string(model.name));
         qx::sim::HostAdapter* adapter = nullptr;
         qx::sim::RadioId radio = 0;
-        if (machine.LoadDriver() == STATUS_SUCCESS) {
-            adapter = &machine.AddAdapter(model, {}, SecurityRegistry(LinkSecurity::Open));
+        report.problem = WidthRefusal(model, o);
+        if (report.problem.empty() && machine.LoadDriver() == STATUS_SUCCESS) {
+            adapter = &machine.AddAdapter(model, {}, ApRegistry(o));
             if (o.usbPcap) adapter->device->AddTransferTap(o.usbPcap);
             radio = air.Attach(*adapter->device, std::string(model.name) + "-ap", o.channel);
             report.initialized = machine.Initialize(*adapter) == NDIS_STATUS_SUCCESS;
@@ -330,8 +355,10 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
         std::vector<size_t> scriptedRow;   // each scripted station's row in report.stations
         std::vector<DriverStation> drivers(stationsAsked);
         std::vector<size_t> driverRow;     // each driver station's row in report.stations
-        if (report.initialized) {
-            auto* pAd = static_cast<QXMPAdapter*>(adapter->ndis->Attributes().adapterContext);
+        QXMPAdapter* pAd =
+            report.initialized ? static_cast<QXMPAdapter*>(adapter->ndis->Attributes().adapterContext) : nullptr;
+        if (pAd != nullptr) report.problem = ChannelRefusal(pAd, model, o);
+        if (report.initialized && report.problem.empty()) {
             AdapterReport state;
             QXMPReportAdapter(machine.DriverObject(), pAd, &state);
             AirAddress bssid;
@@ -472,7 +499,7 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
     report.leakedBytes =
         static_cast<int64_t>(qx::platform::OutstandingPool().bytes) - static_cast<int64_t>(poolBefore.bytes);
     report.threadsLeft = qx::platform::LiveSystemThreadCount() - threadsBefore;
-    report.problem = Judge(report, stationsAsked);
+    if (report.problem.empty()) report.problem = Judge(report, stationsAsked);
     return report;
 }
 

@@ -35,14 +35,14 @@ struct ApOptions {
     LinkSecurity security = LinkSecurity::Open;   // open or wep
     std::string key;                              // WEP: as --key takes it
     uint8_t channel = 6;
-    uint8_t bandwidthMhz = 20;
+    uint8_t bandwidthMhz = 0;                     // --bw: 0 start-up's own choice, 20 forced, 40 or 80
     bool hidden = false;
     std::vector<OidStep> script;                  // run once the stations joined
     std::vector<StaOption> stations;              // empty: one driver station of the chip and one scripted
     uint32_t frames = 10;                         // each scripted station sends the next one
     uint32_t pps = 0;                             // 0: as fast as they go; else a frame a 1/pps s each
     double seconds = 1;                           // up after the frames
-    int joinTimeoutMs = 5000;                     // each station's join
+    int joinTimeoutMs = 20000;                    // each station's join (found by beacons alone: no probe answers yet)
     std::shared_ptr<qx::sim::UsbPcapWriter> usbPcap;  // --usb-pcap: the access point's USB transfers
     // --snr-profile: each station's link to the access point over the virtual seconds from the
     // start of the frames (losses then follow the air's packet error rate curve); empty: none.
