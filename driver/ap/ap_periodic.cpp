@@ -2,11 +2,14 @@
 
 #include "driver/ap/ap_beacon.h"
 #include "driver/ap/mac_table_upkeep.h"
+#include "driver/chip/raw_counters.h"
 #include "driver/include/adapter.h"
 #include "driver/include/phy_mode.h"
 #include "driver/pending/ap.h"
 
 void APMlmePeriodicExec(QXMPAdapter* pAd) {
+    // The MAC's clear-on-read receive statistics of the second, as the station's upkeep takes them.
+    NICUpdateRawCounters(pAd);
     MacTableMaintenance(pAd);
     ApUpdateCapabilityAndErp(pAd);
     ApSettings& ap = pAd->Ap.Cfg;
