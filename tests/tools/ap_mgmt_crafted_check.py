@@ -17,7 +17,8 @@ Each case is one fault the receive, shared-key, admission or set-request rules m
   - set requests too short for what they carry, or with out-of-range values, are refused and
     the access point keeps serving its scripted station.
 A second run sets a 2-second idle time-out through the access point's record: the silent
-scripted station is aged out (AGEOUT in the event log).
+scripted station is aged out (AGEOUT in the event log), and the access point's receiver
+timeline has a sample for each second.
 Both runs leak nothing and leave no thread behind.
 """
 import json
@@ -234,6 +235,10 @@ def check_age_out(tmp):
                   "--seconds", "0", "--script", script], where)
     if report is None:
         return
+    # The run stays up over 4 virtual seconds: the access point's receiver is sampled each.
+    seconds = report["timeline"][0]["seconds"] if report["timeline"] else []
+    if len(seconds) < 4 or any(b["clock"] <= a["clock"] for a, b in zip(seconds, seconds[1:])):
+        fail(where, f"timeline of {len(seconds)} seconds: {[s['clock'] for s in seconds]}")
     station = report["stations"][0]["addr"] if report["stations"] else None
     if ("AGEOUT", station) not in [(e["code"], e["addr"]) for e in report["events"]]:
         fail(where, f"no AGEOUT for {station} in {report['events']}")
