@@ -51,11 +51,15 @@ void TearBlockAck(QXMPAdapter* pAd, const MacTableEntry* entry) {
     BATableTearORIEntry(pAd, 0, wcid, TRUE, TRUE);
 }
 
-// The entry of a station starting authentication: found, or created (null for a full table).
-MacTableEntry* EntryForNewAuth(QXMPAdapter* pAd, MacTableEntry* entry, const UCHAR* address) {
+// The entry of a station starting authentication: found, or created. A full table is told
+// so (status 17) rather than left to time out; null then.
+MacTableEntry* EntryForNewAuth(QXMPAdapter* pAd, MacTableEntry* entry, const UCHAR* header, USHORT algorithm) {
     if (entry != nullptr) return entry;
-    entry = MacTableInsertEntry(pAd, address, TRUE);
-    if (entry == nullptr) QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "MAC table full: authentication not answered");
+    entry = MacTableInsertEntry(pAd, header + HDR_ADDR2, TRUE);
+    if (entry == nullptr) {
+        QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "MAC table full: authentication refused");
+        APSendAuthRsp(pAd, header, algorithm, 2, STATUS_CODE_AP_UNABLE_TO_HANDLE_NEW_STA);
+    }
     return entry;
 }
 
@@ -82,7 +86,7 @@ void AnswerSequence1(QXMPAdapter* pAd, const UCHAR* header, const UCHAR* addr2, 
                      MacTableEntry* entry) {
     const ULONG mode = pAd->Security.Cfg.AuthMode;
     if (algorithm == AUTH_ALGORITHM_OPEN && mode != AUTH_MODE_SHARED) {
-        entry = EntryForNewAuth(pAd, entry, addr2);
+        entry = EntryForNewAuth(pAd, entry, header, algorithm);
         if (entry == nullptr) return;
         entry->Sst = SST_AUTH;
         entry->ApAuthState = 1;
@@ -91,7 +95,7 @@ void AnswerSequence1(QXMPAdapter* pAd, const UCHAR* header, const UCHAR* addr2, 
         return;
     }
     if (algorithm == AUTH_ALGORITHM_SHARED_KEY && (mode == AUTH_MODE_SHARED || mode == AUTH_MODE_AUTO_SWITCH)) {
-        entry = EntryForNewAuth(pAd, entry, addr2);
+        entry = EntryForNewAuth(pAd, entry, header, algorithm);
         if (entry == nullptr) return;
         entry->Sst = SST_NOT_AUTH;
         entry->ApAuthState = 3;

@@ -3,10 +3,13 @@
 #include "driver/ap/ap_beacon.h"
 #include "driver/ap/ap_protection.h"
 #include "driver/ap/mac_table_upkeep.h"
+#include "driver/chip/raw_counters.h"
 #include "driver/include/adapter.h"
 #include "driver/pending/ap.h"
 
 void APMlmePeriodicExec(QXMPAdapter* pAd) {
+    // The MAC's clear-on-read receive statistics of the second, as the station's upkeep takes them.
+    NICUpdateRawCounters(pAd);
     MacTableMaintenance(pAd);
     // Both may mark the beacon dirty: a new protection state goes out in this second's beacon.
     ApUpdateHtOperationMode(pAd);

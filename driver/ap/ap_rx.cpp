@@ -2,6 +2,8 @@
 // frame goes through, one list, one runner.
 #include "driver/ap/ap_rx.h"
 
+#include "driver/ap/ap_auth.h"
+#include "driver/ap/ap_auth_state.h"
 #include "driver/ap/ap_ps_poll.h"
 #include "driver/core/mlme_queue.h"
 #include "driver/data/ba/ba_reorder.h"
@@ -24,7 +26,10 @@ namespace {
 constexpr ULONG AP_RX_MIN_LENGTH = 14;          // shorter frames are receive errors
 constexpr ULONG TRANSMITTER_END = HDR_ADDR2 + MAC_ADDR_LEN;
 constexpr USHORT PS_POLL_AID_MASK = 0x3FFF;
+constexpr ULONG WEP_IV_FIELD = 4;
 constexpr ULONG WEP_IV_AND_ICV = 8;
+constexpr USHORT SHARED_KEY_SEQUENCE_3 = 3;
+constexpr ULONG AUTH_FIXED_BYTES = 6;
 constexpr USHORT CHIP_ID_D4B8 = 0xD4B8;
 constexpr int RSSI_AVERAGE_SHIFT = 3;
 
@@ -37,6 +42,7 @@ struct ApRxFrame {
     UCHAR PreviousPsMode;
     bool Unicast;
     bool Ht;                 // received at an HT or VHT rate: a mark for the data branch
+    bool IcvFailed;          // a protected Authentication the hardware found a wrong ICV in
 };
 
 using ApRxStep = RxStepResult (*)(QXMPAdapter* pAd, ApRxFrame* f);
@@ -54,6 +60,16 @@ RxStepResult HtRule(QXMPAdapter* pAd, ApRxFrame* f) {
 // 2. Traffic counts.
 RxStepResult Count(QXMPAdapter* pAd, ApRxFrame* f) { return RxStepCountRecord(pAd, &f->F); }
 
+// A protected Authentication whose only fault is a wrong ICV: a shared-key frame 3 encrypted
+// with another key, which still gets its answer (the failure), unlike other bad frames.
+bool AuthenticationWithBadIcv(const ApRxFrame* f) {
+    const ULONG rxInfo = f->F.Record->RxInfo;
+    const ULONG cipherError = rxInfo >> RXINFO_CIPHER_ERR.Shift & RXINFO_CIPHER_ERR.Mask;
+    if ((rxInfo & RXINFO_CRC) != 0 || cipherError != RX_CIPHER_ERR_ICV || f->F.MpduLength < HDR_LEN_3ADDR) return false;
+    const USHORT fc = GetLe16(f->F.Header + HDR_FRAME_CONTROL);
+    return FrameTypeOf(fc) == FC_TYPE_MGMT && FrameSubtypeOf(fc) == SUBTYPE_AUTH && (fc & FC_PROTECTED) != 0;
+}
+
 // 3. The receive status and the length: good and bad frames are counted.
 RxStepResult Status(QXMPAdapter* pAd, ApRxFrame* f) {
     const ULONG rxInfo = f->F.Record->RxInfo;
@@ -64,7 +80,8 @@ RxStepResult Status(QXMPAdapter* pAd, ApRxFrame* f) {
         return RX_STEP_CONTINUE;
     }
     if (pAd->Data.MonitorMode.Read() == 0) stats.RxErrorCount.Add(1);
-    return RX_STEP_DROP;
+    f->IcvFailed = AuthenticationWithBadIcv(f);
+    return f->IcvFailed ? RX_STEP_CONTINUE : RX_STEP_DROP;
 }
 
 // 4. Nothing is taken while the soft access point is not up.
@@ -119,27 +136,63 @@ bool SoftWepManagementChip(const QXMPAdapter* pAd) {
     return IS_E1XX_CHIP(pAd) || id == CHIP_ID_D4B8 || id == CHIP_ID_D4BC || id == CHIP_ID_C8F1 || id == CHIP_ID_D6BC;
 }
 
+// An Authentication that failed its WEP check can only be a shared-key frame 3 sealed with
+// another key: its bytes mean nothing, so it is rewritten as what it proves, a frame 3 sent
+// unprotected with no challenge text, which the authentication machine answers with status 15
+// and the station's deletion. Any other frame that fails is dropped. FALSE: not rewritten.
+bool AsUnprovenSequence3(ApRxFrame* f, ULONG* length) {
+    constexpr ULONG BODY_BYTES = AUTH_FIXED_BYTES + 2 + AP_CHALLENGE_TEXT_LEN;
+    if (f->Subtype != SUBTYPE_AUTH || f->F.MpduLength < HDR_LEN_3ADDR + BODY_BYTES) return false;
+    PutLe16(f->F.Header + HDR_FRAME_CONTROL, static_cast<USHORT>(f->Fc & ~FC_PROTECTED));
+    UCHAR* body = f->F.Header + HDR_LEN_3ADDR;
+    PutLe16(body, AUTH_ALGORITHM_SHARED_KEY);
+    PutLe16(body + 2, SHARED_KEY_SEQUENCE_3);
+    PutLe16(body + 4, STATUS_CODE_SUCCESS);
+    body[AUTH_FIXED_BYTES] = EID_CHALLENGE_TEXT;
+    body[AUTH_FIXED_BYTES + 1] = static_cast<UCHAR>(AP_CHALLENGE_TEXT_LEN);
+    NdisZeroMemory(body + AUTH_FIXED_BYTES + 2, AP_CHALLENGE_TEXT_LEN);
+    *length = HDR_LEN_3ADDR + BODY_BYTES;
+    return true;
+}
+
+// A WEP-protected management frame made plain: decrypted by the hardware (its IV field still
+// in front of the body, the ICV gone) or here. FALSE when it failed its check.
+bool OpenWepBody(QXMPAdapter* pAd, ApRxFrame* f, ULONG* length) {
+    UCHAR* body = f->F.Header + HDR_LEN_3ADDR;
+    if ((f->F.Record->RxInfo & RXINFO_DECRYPTED) != 0) {
+        if (*length < HDR_LEN_3ADDR + WEP_IV_FIELD) {
+            pAd->Data.RxStats.RxTooShortCount.Add(1);
+            return false;
+        }
+        if (f->IcvFailed) return false;
+        *length -= WEP_IV_FIELD;
+        NdisMoveMemory(body, body + WEP_IV_FIELD, *length - HDR_LEN_3ADDR);
+        return true;
+    }
+    if (!SoftWepManagementChip(pAd)) return true;   // left as received: its parser refuses it
+    // The body must hold the IV field and the ICV: the frame goes on without them.
+    if (*length < HDR_LEN_3ADDR + WEP_IV_AND_ICV) {
+        pAd->Data.RxStats.RxTooShortCount.Add(1);
+        return false;
+    }
+    if (!QXMPSoftDecryptWEP(pAd, body, nullptr, *length - HDR_LEN_3ADDR)) return false;
+    *length -= WEP_IV_AND_ICV;
+    return true;
+}
+
 RxStepResult Management(QXMPAdapter* pAd, ApRxFrame* f) {
     ULONG length = f->F.MpduLength;
     if (length < HDR_LEN_3ADDR) {
         pAd->Data.RxStats.RxTooShortCount.Add(1);
         return RX_STEP_DROP;
     }
-    const bool protectedFrame = (f->Fc & FC_PROTECTED) != 0;
-    if (protectedFrame && (f->F.Record->RxInfo & RXINFO_DECRYPTED) == 0 && SoftWepManagementChip(pAd) &&
-        pAd->Security.Cfg.EncryptionStatus.Read() == ENCRYPTION_WEP_ENABLED) {
-        // The body must hold the IV field and the ICV: the frame goes on without them.
-        if (length < HDR_LEN_3ADDR + WEP_IV_AND_ICV) {
-            pAd->Data.RxStats.RxTooShortCount.Add(1);
-            return RX_STEP_DROP;
-        }
-        // A frame that fails its integrity check is not used: its bytes mean nothing.
-        if (!QXMPSoftDecryptWEP(pAd, f->F.Header + HDR_LEN_3ADDR, nullptr, length - HDR_LEN_3ADDR)) {
-            pAd->Ap.Rx.WepFailures.Add(1);
-            QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_RX, "management frame failed its WEP check: dropped");
-            return RX_STEP_DROP;
-        }
-        length -= WEP_IV_AND_ICV;
+    const bool wep = pAd->Security.Cfg.EncryptionStatus.Read() == ENCRYPTION_WEP_ENABLED;
+    if ((f->Fc & FC_PROTECTED) != 0 && wep && !OpenWepBody(pAd, f, &length)) {
+        pAd->Ap.Rx.WepFailures.Add(1);
+        QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_RX, "management frame failed its WEP check");
+        if (!AsUnprovenSequence3(f, &length)) return RX_STEP_DROP;
+    } else if (f->IcvFailed) {
+        return RX_STEP_DROP;
     }
     const RxWiFields& wi = f->F.Record->RxWi;
     MlmeEnqueueForRecv(pAd, wi.Wcid, wi.Rssi0, wi.Rssi1, wi.Rssi2, wi.AgcGain, length, f->F.Header);

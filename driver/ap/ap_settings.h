@@ -13,7 +13,9 @@ struct ApSettings {
     Shared<ULONG> TimBitmap[2];
     UCHAR DtimCount;
     UCHAR DtimPeriod;
-    ULONG AgeOutTime;                  // seconds
+    // Idle seconds before the upkeep ages a station out (0: never); written by the command
+    // thread, read by the upkeep and the configuration query.
+    Shared<ULONG> AgeOutTime;
     UCHAR ForceMulticastRate;
     UCHAR AutoChannelSelect;
     EdcaParm BssEdcaParm;              // EDCA parameters of the own BSS; Valid 0 until filled

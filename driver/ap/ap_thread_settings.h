@@ -16,7 +16,6 @@ struct ApThreadSettings {
     UCHAR BeaconFlag;                // tested by the beacon and probe-response builders
     UCHAR BeaconUpdated;             // 1: the beacon was rebuilt on request
     UCHAR IntraBssForward;           // relay between associated stations
-    USHORT MacTableMaintenance;      // 16-bit setting of the table upkeep
     ULONG PeerBeaconSetting;         // 32-bit setting read by PeerBeacon and the ERP update
     UCHAR SlotByte;                  // short-slot choice passed to AsicSetSlotTime
     UCHAR SsidChanged;               // set when the SSID request stored a new SSID; read by APStartUp

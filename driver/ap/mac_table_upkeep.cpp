@@ -92,7 +92,7 @@ void MacTableMaintenance(QXMPAdapter* pAd) {
                 AsicUpdateProtect(pAd, PROTECT_MODE_FORCED, PROTECT_REGISTER_MASK, FALSE, table.AnyStationNonGf);
         }
 
-        const ULONG ageOut = pAd->Ap.Cfg.AgeOutTime;
+        const ULONG ageOut = pAd->Ap.Cfg.AgeOutTime.Read();
         if (ageOut != 0 && entry.NoDataIdleCount >= ageOut) {
             UCHAR addr[MAC_ADDR_LEN];
             NdisMoveMemory(addr, entry.Addr, MAC_ADDR_LEN);

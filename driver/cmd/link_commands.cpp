@@ -142,7 +142,7 @@ void QXUSBCmdApConfig(QXMPAdapter* pAd, CmdWork* work) {
     ap.IntraBssForward = r.IntraBssForward != 0;
     ap.PeerBeaconSetting = r.PeerBeaconSetting;
     ap.SlotByte = r.SlotByte != 0;
-    ap.MacTableMaintenance = r.MacTableMaintenance;
+    pAd->Ap.Cfg.AgeOutTime.Write(r.AgeOutTime);
     const UCHAR beaconFlag = r.BeaconFlag != 0;
     if (beaconFlag != ap.BeaconFlag) {
         ap.BeaconFlag = beaconFlag;

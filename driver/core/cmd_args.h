@@ -88,7 +88,7 @@ struct ApConfigRecord {
     ULONG BeaconFlag;
     ULONG PeerBeaconSetting;
     ULONG SlotByte;
-    USHORT MacTableMaintenance;
+    USHORT AgeOutTime;          // idle seconds before a station is aged out; 0 never
 };
 // OID_QX_HT_BANDWIDTH_SET.
 struct HtBandwidthRecord {
@@ -138,7 +138,7 @@ static_assert(sizeof(CcxKeyEntryRecord) == 536 && offsetof(CcxKeyEntryRecord, Ke
 static_assert(sizeof(MacTableUpdateRecord) == 20 && offsetof(MacTableUpdateRecord, ClearMask) == 8);
 static_assert(sizeof(PeerCipherRecord) == 8 && offsetof(PeerCipherRecord, Cipher) == 4);
 static_assert(sizeof(ApConfigRecord) == 26 && offsetof(ApConfigRecord, BeaconFlag) == 12 &&
-              offsetof(ApConfigRecord, PeerBeaconSetting) == 16 && offsetof(ApConfigRecord, MacTableMaintenance) == 24);
+              offsetof(ApConfigRecord, PeerBeaconSetting) == 16 && offsetof(ApConfigRecord, AgeOutTime) == 24);
 static_assert(sizeof(HtBandwidthRecord) == 28 && offsetof(HtBandwidthRecord, PeerBeaconSetting) == 8 &&
               offsetof(HtBandwidthRecord, AdhocRate) == 16 && offsetof(HtBandwidthRecord, Flags) == 24);
 static_assert(sizeof(WcidWordRecord) == 9 && offsetof(WcidWordRecord, Index) == 1 && offsetof(WcidWordRecord, Value) == 5);

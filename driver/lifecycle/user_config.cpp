@@ -247,7 +247,7 @@ void PeriodicApLedWpsDefaults(QXMPAdapter* pAd) {
     ap.TimBitmap[1].Write(0);
     ap.DtimCount = 0;
     ap.DtimPeriod = 1;
-    ap.AgeOutTime = DEFAULT_AGE_OUT_SECONDS;
+    ap.AgeOutTime.Write(DEFAULT_AGE_OUT_SECONDS);
 
     pAd->Chip.EepromSettings.LedMode = 0;
     pAd->Chip.Cfg.LastSignalLevel = 0xFF;

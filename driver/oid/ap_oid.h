@@ -12,22 +12,6 @@
 #include "driver/include/oid_codes.h"
 #include "driver/oid/oid_request.h"
 
-// OID values of the access point's own requests.
-constexpr ULONG OID_QX_AP_EVENT_LOG = 0x0D71010A;
-constexpr ULONG OID_QXC_AP_EVENT_LOG = 0xFF0C0043;
-constexpr ULONG OID_QX_AP_CONFIG_QUERY = 0x0D71010F;
-constexpr ULONG OID_QXC_AP_CONFIG_QUERY = 0xFF0C0040;
-constexpr ULONG OID_QX_AP_ACL_QUERY = 0x0D710110;
-constexpr ULONG OID_QXC_AP_ACL_QUERY = 0xFF0C0046;
-constexpr ULONG OID_QX_AP_REKEY_QUERY = 0x0D710114;
-constexpr ULONG OID_QXC_AP_REKEY_QUERY = 0xFF0C0041;
-constexpr ULONG OID_QX_AP_ACL = 0x0DF10110;
-constexpr ULONG OID_QXC_AP_ACL = 0xFF8C0046;
-constexpr ULONG OID_QX_AP_REKEY = 0x0DF10114;
-constexpr ULONG OID_QXC_AP_REKEY = 0xFF8C0041;
-constexpr ULONG OID_QX_TX_POWER_PERCENT = 0x0DF10118;
-constexpr ULONG OID_QXC_TX_POWER_PERCENT = 0xFF8C0007;
-
 constexpr ULONG AP_CONFIG_RECORD_LEN = 32;
 constexpr ULONG AP_REKEY_RECORD_LEN = 8;
 

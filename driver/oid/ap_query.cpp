@@ -126,7 +126,7 @@ NDIS_STATUS QueryApConfig(QXMPAdapter* pAd, ApQuery* q) {
     PutLe32(r + 12, ap.BeaconFlag);
     PutLe32(r + 16, ap.PeerBeaconSetting);
     PutLe32(r + 20, ap.SlotByte);
-    PutLe16(r + 24, ap.MacTableMaintenance);
+    PutLe16(r + 24, static_cast<USHORT>(pAd->Ap.Cfg.AgeOutTime.Read()));
     return Answer(q, r, sizeof(r));
 }
 

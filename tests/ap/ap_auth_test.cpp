@@ -1,6 +1,6 @@
 // The soft access point's authentication machines: open system and shared key by configured
 // mode, the shared-key challenge (one answer each, one station at a time), sequences out of
-// order, a full table, deauthentication requests found by address, received
+// order, a full table (status 17), deauthentication requests found by address, received
 // deauthentications, and the answers to data from stations that are not authenticated or
 // not associated. Expected frames are written from 802.11.
 #include <gtest/gtest.h>
@@ -156,8 +156,11 @@ TEST(ApAuth, SequencesOutOfOrderAndUnknownAlgorithms) {
     EXPECT_EQ(0, rig.Size());
 }
 
-TEST(ApAuth, ThirtyStationsFitAndTheThirtyFirstIsNotAnswered) {
+// A station that finds the table full is told so (status 17, "cannot handle more stations")
+// for either algorithm, rather than left to time out.
+TEST(ApAuth, ThirtyStationsFitAndTheThirtyFirstIsRefusedWith17) {
     ApRig rig;
+    rig.Ad()->Security.Cfg.AuthMode = AUTH_MODE_AUTO_SWITCH;
     for (UCHAR n = 1; n <= 30; ++n) {
         rig.PeerAuth(AuthFrame(Station(n), 0, 1));
         const Sent s = rig.One();
@@ -165,10 +168,19 @@ TEST(ApAuth, ThirtyStationsFitAndTheThirtyFirstIsNotAnswered) {
         ASSERT_NE(nullptr, rig.Entry(Station(n)));
         EXPECT_EQ(n + 1, rig.Entry(Station(n))->Aid);
     }
-    rig.PeerAuth(AuthFrame(Station(31), 0, 1));
-    EXPECT_TRUE(rig.Frames().empty());
-    EXPECT_EQ(nullptr, rig.Entry(Station(31)));
-    EXPECT_EQ(30, rig.Size());
+    for (USHORT algorithm : {0, 1}) {
+        SCOPED_TRACE(algorithm);
+        rig.PeerAuth(AuthFrame(Station(31), algorithm, 1));
+        const Sent s = rig.One();
+        EXPECT_EQ(kAuth, s.Subtype);
+        EXPECT_EQ(Station(31), s.Addr1);
+        EXPECT_EQ(algorithm, Le16At(s.Body, 0));
+        EXPECT_EQ(2, AuthSeq(s));
+        EXPECT_EQ(17, AuthStatus(s));
+        EXPECT_EQ(6u, s.Body.size());
+        EXPECT_EQ(nullptr, rig.Entry(Station(31)));
+        EXPECT_EQ(30, rig.Size());
+    }
 }
 
 TEST(ApAuth, AnAuthenticationWithAnUnknownWcidFindsTheStationByAddress) {

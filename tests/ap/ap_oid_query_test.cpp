@@ -88,7 +88,7 @@ TEST(ApOidQuery, RecordsOfExactOrLeastLength) {
     ap.BeaconFlag = 1;
     ap.PeerBeaconSetting = 2;
     ap.SlotByte = 1;
-    ap.MacTableMaintenance = 300;
+    pAd->Ap.Cfg.AgeOutTime.Write(300);
     pAd->Ap.Start.Rekey = {1, 3600};
     pAd->Ap.Acl.Policy = 2;
     pAd->Ap.Acl.Count = 1;

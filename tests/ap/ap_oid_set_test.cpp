@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/cmd/cmd_handlers.h"
 #include "driver/core/cmd_codes.h"
 #include "driver/include/byte_order.h"
 #include "driver/oid/ap_oid.h"
@@ -326,6 +327,30 @@ TEST(ApOidSet, ConfigurationPowerModeAndOperationMode) {
     EXPECT_EQ(status::SUCCESS, rig.Set(OP_MODE, U32(0)));
     EXPECT_EQ(0, pAd->Ap.OpMode);
     EXPECT_EQ(std::vector<ULONG>{OP_MODE}, rig.CommandCodes());
+}
+
+// The access point's record: its u16 at offset 24 is the idle time-out the upkeep ages
+// stations out by, and the record's query gives it back there.
+TEST(ApOidSet, TheRecordSetsTheIdleTimeOut) {
+    Rig rig;
+    QXMPAdapter* pAd = rig.pAd();
+    pAd->Ap.Cfg.AgeOutTime.Write(300);
+    Bytes record(32, 0);
+    PutLe16(record.data() + 24, 45);
+    EXPECT_EQ(status::SUCCESS, rig.Set(AP_CONFIG, record));
+    std::vector<ap_rig::Posted> posted = rig.Commands();
+    ASSERT_EQ(1u, posted.size());
+    EXPECT_EQ(AP_CONFIG, posted[0].code);
+    EXPECT_EQ(300u, pAd->Ap.Cfg.AgeOutTime.Read()) << "the command thread applies it";
+    InternalCmdElem elem{InternalCmdCode(posted[0].code), posted[0].arg.data(), 0, ULONG(posted[0].arg.size()), 0, 0, nullptr};
+    CmdWork work{&elem, NDIS_STATUS_SUCCESS, 1, 0};
+    QXUSBCmdApConfig(pAd, &work);
+    EXPECT_EQ(45u, pAd->Ap.Cfg.AgeOutTime.Read());
+
+    Bytes answer(32, 0);
+    ULONG written = 0, needed = 0;
+    ASSERT_EQ(status::SUCCESS, APQueryInformation(pAd, OID_QX_AP_CONFIG_QUERY, answer.data(), 32, &written, &needed));
+    EXPECT_EQ(45, answer[24] | answer[25] << 8);
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 // probe requests), receive errors and short frames are counted and dropped, the sequence rule
 // holds data frames only, HT frames while HT is unusable end the buffer, data waits for its
 // path (counted), and a WEP-protected shared-key answer is decrypted before the machine sees
-// it: sealed here with OpenSSL's RC4, answered 0 with the right key and text, 15 with a wrong
-// text; a frame under a wrong key fails its WEP check and is dropped.
+// it (here, or by the chip with its IV field left in front): sealed here with OpenSSL's RC4,
+// answered 0 with the right key and text, 15 with a wrong text; a frame under a wrong key
+// fails its WEP check and is answered 15 as an unprotected frame 3.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -191,12 +192,17 @@ TEST(ApRx, NothingIsTakenWhileTheAccessPointIsDown) {
     EXPECT_TRUE(ap.TakeQueued().empty());
 }
 
-// Shared key through the receive handler: the machine gets the plaintext answer.
-class SharedKeyOverTheAir : public testing::Test {
+// Shared key through the receive handler: the machine gets the plaintext answer, whether this
+// driver decrypts it or the chip did (its IV field then still in front of the body, its ICV
+// gone); an answer that fails its WEP check, here or in the chip, is a frame 3 that proves
+// nothing and ends as an unprotected one: status 15 and the station deleted.
+class SharedKeyOverTheAir : public testing::TestWithParam<const char*> {
 protected:
     const Bytes kKey = {0x11, 0x22, 0x33, 0x44, 0x55};
+    const Bytes kOtherKey = {0x11, 0x22, 0x33, 0x44, 0x56};
+    static constexpr uint32_t kUnicast = 0x10, kDecrypted = 1u << 16, kIcvError = 1u << 9;
 
-    SharedKeyOverTheAir() : ap_(Chip("E1B3")) {
+    SharedKeyOverTheAir() : ap_(Chip(GetParam())) {
         machine_->Security.Cfg.AuthMode = AUTH_MODE_SHARED;
         QXMPAdapter* pAd = ap_.pAd();
         pAd->Security.Cfg.EncryptionStatus.Write(ENCRYPTION_WEP_ENABLED);
@@ -207,63 +213,114 @@ protected:
         k.KeyLen = UCHAR(key.size());
         k.CipherAlg = CIPHER_WEP64;
     }
+    // How the answer reaches the handler: as sent (this driver decrypts it), decrypted by the
+    // chip with the right key, or found by the chip to fail its ICV.
+    enum class Path { SOFTWARE, CHIP, CHIP_ICV_ERROR };
     // The challenge of sequence 1, answered in a frame sealed with `key` under key id 1 (its
-    // text altered with `wrongText`), passed through the receive handler into the machine; the
-    // status of the answer, or NOT_QUEUED when the handler dropped the frame.
+    // text altered with `wrongText`, cut to `cutTo` bytes when not 0), passed through the
+    // receive handler into the machine; the status of the answer, or NOT_QUEUED when the
+    // handler dropped the frame. `plain_` is the answer as the station built it, `queued_` as
+    // the machine got it.
     static constexpr USHORT NOT_QUEUED = 0xFFFF;
-    USHORT Answer(const Bytes& key, bool wrongText = false, bool cut = false) {
+    USHORT Answer(const Bytes& key, Path path = Path::SOFTWARE, bool wrongText = false, size_t cutTo = 0) {
         const Bytes sta = Station(1);
         machine_.PeerAuth(AuthFrame(sta, 1, 1));
         const Sent challenge = machine_.One();
         Bytes text(challenge.Body.begin() + 8, challenge.Body.end());
         if (wrongText) text[0] ^= 0xFF;
-        const Bytes plain = AuthFrame(sta, 1, 3, text, true);
-        Bytes frame(plain.begin(), plain.begin() + 24);
-        const Bytes body(plain.begin() + 24, plain.end());
-        const Bytes sealed = qx::sim::WepSeal(key, {0x01, 0x02, 0x03}, 1, body);
-        frame.insert(frame.end(), sealed.begin(), sealed.end());
-        if (cut) frame.resize(24 + 7);
-        ap_.Receive({Record(frame)});
+        plain_ = AuthFrame(sta, 1, 3, text, true);
+        Bytes frame(plain_.begin(), plain_.begin() + 24);
+        const Bytes body(plain_.begin() + 24, plain_.end());
+        uint32_t rxInfo = kUnicast;
+        if (path == Path::SOFTWARE) {
+            const Bytes sealed = qx::sim::WepSeal(key, {0x01, 0x02, 0x03}, 1, body);
+            frame.insert(frame.end(), sealed.begin(), sealed.end());
+        } else {
+            // The chip's hand-up: the IV field, then what its RC4 gave, without the ICV.
+            frame.insert(frame.end(), {0x01, 0x02, 0x03, 0x40});
+            if (path == Path::CHIP) frame.insert(frame.end(), body.begin(), body.end());
+            else frame.insert(frame.end(), body.size(), 0x5C);
+            rxInfo |= kDecrypted | (path == Path::CHIP_ICV_ERROR ? kIcvError : 0);
+        }
+        if (cutTo != 0) frame.resize(cutTo);
+        ap_.Receive({Record(frame, rxInfo)});
         const std::vector<Queued> q = ap_.TakeQueued();
         if (q.empty()) return NOT_QUEUED;
         EXPECT_EQ(1u, q.size());
-        EXPECT_EQ(frame.size() - 8, q[0].length);   // without the IV field and the ICV
-        EXPECT_EQ(plain, q[0].frame);
+        EXPECT_EQ(q[0].length, q[0].frame.size());
+        queued_ = q[0].frame;
         machine_.PeerAuth(q[0].frame, q[0].wcid);
         return AuthStatus(machine_.One());
     }
 
     ApRig machine_;
     ApRxAdapter ap_;
+    Bytes plain_, queued_;
 };
 
-TEST_F(SharedKeyOverTheAir, TheRightKeyAndTextPass) {
+TEST_P(SharedKeyOverTheAir, TheRightKeyAndTextPass) {
     KeyAt(1, kKey);
-    EXPECT_EQ(0, Answer(kKey));
-    ASSERT_NE(nullptr, machine_.Entry(Station(1)));
-    EXPECT_EQ(SST_AUTH, machine_.Entry(Station(1))->Sst);
+    for (Path path : {Path::SOFTWARE, Path::CHIP}) {
+        EXPECT_EQ(0, Answer(kKey, path));
+        EXPECT_EQ(plain_, queued_);
+        ASSERT_NE(nullptr, machine_.Entry(Station(1)));
+        EXPECT_EQ(SST_AUTH, machine_.Entry(Station(1))->Sst);
+    }
 }
 
-TEST_F(SharedKeyOverTheAir, TheRightKeyWithAWrongTextFailsWith15AndDeletesTheStation) {
+TEST_P(SharedKeyOverTheAir, TheRightKeyWithAWrongTextFailsWith15AndDeletesTheStation) {
     KeyAt(1, kKey);
-    EXPECT_EQ(15, Answer(kKey, true));
-    EXPECT_EQ(nullptr, machine_.Entry(Station(1)));
+    for (Path path : {Path::SOFTWARE, Path::CHIP}) {
+        EXPECT_EQ(15, Answer(kKey, path, true));
+        EXPECT_EQ(plain_, queued_);
+        EXPECT_EQ(nullptr, machine_.Entry(Station(1)));
+    }
 }
 
-// A frame that fails its WEP check carries nothing usable: it is dropped and counted, and the
-// station's challenge stands for a proper answer.
-TEST_F(SharedKeyOverTheAir, AWrongKeyIsDroppedAndTheChallengeStands) {
+// A wrong key: the frame's bytes are not read; the machine gets an unprotected frame 3 of the
+// transmitter with no text, answers 15 and deletes the station.
+TEST_P(SharedKeyOverTheAir, AWrongKeyFailsWith15AndDeletesTheStation) {
     KeyAt(1, kKey);
-    EXPECT_EQ(NOT_QUEUED, Answer({0x11, 0x22, 0x33, 0x44, 0x56}));
-    EXPECT_EQ(1u, ap_.pAd()->Ap.Rx.WepFailures.Read());
+    const struct {
+        Path path;
+        ULONG wepFailures;
+    } cases[] = {{Path::SOFTWARE, 1}, {Path::CHIP_ICV_ERROR, 2}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(15, Answer(kOtherKey, c.path));
+        EXPECT_EQ(c.wepFailures, ap_.pAd()->Ap.Rx.WepFailures.Read());
+        ASSERT_GE(queued_.size(), 24u);
+        EXPECT_EQ(0, queued_[1] & 0x40);                                    // no longer protected
+        EXPECT_EQ(Bytes(plain_.begin() + 10, plain_.begin() + 16), Bytes(queued_.begin() + 10, queued_.begin() + 16));
+        EXPECT_EQ(nullptr, machine_.Entry(Station(1)));
+    }
+}
+
+// Too short for a frame 3 (or for the IV field and ICV): dropped, the challenge stands.
+TEST_P(SharedKeyOverTheAir, AProtectedFrameTooShortIsDroppedAndTheChallengeStands) {
+    KeyAt(1, kKey);
+    EXPECT_EQ(NOT_QUEUED, Answer(kKey, Path::SOFTWARE, false, 24 + 7));
+    EXPECT_EQ(1u, ap_.pAd()->Data.RxStats.RxTooShortCount.Read());
+    EXPECT_EQ(NOT_QUEUED, Answer(kKey, Path::CHIP, false, 24 + 3));
+    EXPECT_EQ(2u, ap_.pAd()->Data.RxStats.RxTooShortCount.Read());
+    EXPECT_EQ(NOT_QUEUED, Answer(kKey, Path::CHIP_ICV_ERROR, false, 24 + 4 + 100));
     ASSERT_NE(nullptr, machine_.Entry(Station(1)));
     EXPECT_EQ(SST_NOT_AUTH, machine_.Entry(Station(1))->Sst);
 }
 
-TEST_F(SharedKeyOverTheAir, AProtectedFrameTooShortForItsIvAndIcvIsDropped) {
+// Chips that decrypt management frames in software when the chip did not.
+INSTANTIATE_TEST_SUITE_P(Chips, SharedKeyOverTheAir, testing::Values("E1B3", "E1B5", "C8F1"));
+
+// A chip without that software path gets its answers only as the chip decrypted them.
+using SharedKeyDecryptedByTheChip = SharedKeyOverTheAir;
+TEST_P(SharedKeyDecryptedByTheChip, AnswersEndAsTheirTextAndKeySay) {
     KeyAt(1, kKey);
-    EXPECT_EQ(NOT_QUEUED, Answer(kKey, false, true));
-    EXPECT_EQ(1u, ap_.pAd()->Data.RxStats.RxTooShortCount.Read());
+    EXPECT_EQ(0, Answer(kKey, Path::CHIP));
+    EXPECT_EQ(plain_, queued_);
+    EXPECT_EQ(15, Answer(kKey, Path::CHIP, true));
+    EXPECT_EQ(nullptr, machine_.Entry(Station(1)));
+    EXPECT_EQ(15, Answer(kOtherKey, Path::CHIP_ICV_ERROR));
+    EXPECT_EQ(nullptr, machine_.Entry(Station(1)));
 }
+INSTANTIATE_TEST_SUITE_P(Chips, SharedKeyDecryptedByTheChip, testing::Values("C3E4", "C8D3"));
 
 }  // namespace

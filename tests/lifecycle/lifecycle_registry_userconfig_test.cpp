@@ -60,7 +60,7 @@ TEST(LifecycleUserConfig, DefaultsOfSecurityRadioAndTransfers) {
     EXPECT_EQ(1, rig->Chip.EepromSettings.RfIcType);
     EXPECT_EQ(0x7000u, rig->Usb.BulkOut.BulkAggregationLimit.Read());
     EXPECT_EQ(1, rig->Usb.Control.BulkOutHoldMask.Read());
-    EXPECT_EQ(300u, rig->Ap.Cfg.AgeOutTime);
+    EXPECT_EQ(300u, rig->Ap.Cfg.AgeOutTime.Read());
     EXPECT_EQ(1, rig->Ap.Cfg.DtimPeriod);
     EXPECT_EQ(0xFF, rig->Chip.Cfg.LastSignalLevel);
     EXPECT_EQ(2, rig->Wps.Cfg.PbcBandPreference);

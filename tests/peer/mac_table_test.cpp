@@ -382,7 +382,7 @@ TEST(MacTable, UpkeepAgesStationsOut) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TableAdapter a;
-        a.pAd()->Ap.Cfg.AgeOutTime = c.ageOut;
+        a.pAd()->Ap.Cfg.AgeOutTime.Write(c.ageOut);
         MacTableEntry* e = MacTableInsertEntry(a.pAd(), StationAddr(1).data(), TRUE);
         e->Sst = c.sst;
         for (ULONG pass = 0; pass < c.passesPresent; ++pass) MacTableMaintenance(a.pAd());

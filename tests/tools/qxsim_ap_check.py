@@ -238,8 +238,10 @@ def check_script(tmp):
     acl = (2).to_bytes(4, "little") + (1).to_bytes(4, "little") + bytes.fromhex("025a00000001") + bytes(2)
     acl += bytes(264 - len(acl))
     with open(script, "w") as f:
-        f.write("set OID_802_11_SSID ssid:lab2\nwait 1\n")
+        # The list first: a new SSID restarts the access point, which sends every station away
+        # with reason 4 and would leave the list no one to refuse.
         f.write(f"set 0x0DF10110 hex:{acl.hex()}\nwait 2\n")
+        f.write("set OID_802_11_SSID ssid:lab2\nwait 1\n")
     report = run(["--chip", "E1F6", "--ssid", "lab", "--security", "open", "--air-pcap", pcap, "--script", script,
                   "--sta", "count=1"], "script")
     if report is None:

@@ -21,6 +21,7 @@
 #include "tools/qxsim/channel_plan.h"
 #include "tools/qxsim/frame_exchange.h"
 #include "tools/qxsim/oid_session.h"
+#include "tools/qxsim/receiver_timeline.h"
 
 namespace qxsim {
 namespace {
@@ -49,17 +50,17 @@ constexpr uint8_t HT_FORMAT_MIXED = 0, HT_FORMAT_VHT = 4;
 constexpr uint8_t EXT_ABOVE = 1, EXT_BELOW = 3;
 constexpr uint8_t MCS_AUTO = 33, MCS_AUTO_VHT = 77;
 constexpr size_t HT_REQUEST_LEN = 12;
-constexpr uint32_t AP_CONFIG_QUERY_OID = 0x0D71010F;   // the query form of OID_QX_AP_CONFIG
 constexpr size_t AP_CONFIG_LEN = 32;
 constexpr size_t AP_CONFIG_HIDE_SSID = 12;
 constexpr size_t SSID_RECORD_LEN = 36;
 constexpr size_t CONFIGURATION_LEN = 32;
 // The access point's event-log query: the count, four reserved bytes, then 16-byte records
 // (system time, address, code); the whole log is 4104 bytes.
-constexpr uint32_t AP_EVENT_LOG_OID = 0x0D71010A;
 constexpr uint32_t EVENT_LOG_LEN = 4104;
 constexpr size_t EVENT_RECORD_LEN = 16;
 constexpr size_t EVENT_RECORDS_AT = 8;
+constexpr int64_t INJECT_POLL_MS = 10;
+constexpr int64_t INJECT_SETTLE_MS = 200;     // after the capture's last frame
 
 double Seconds(Ticks ticks) { return static_cast<double>(ticks) / qx::platform::kTicksPerSecond; }
 
@@ -172,7 +173,7 @@ void SetUp(qx::sim::OidClient& client, const ApOptions& o, ApReport& report) {
     if (o.hidden) {
         // The record as the access point holds it, its hidden-SSID word changed: the other
         // settings (idle timeout, slot time, protection) stay as they are.
-        const qx::sim::OidResult held = client.Query(AP_CONFIG_QUERY_OID, AP_CONFIG_LEN);
+        const qx::sim::OidResult held = client.Query(OID_QX_AP_CONFIG_QUERY, AP_CONFIG_LEN);
         std::vector<uint8_t> apConfig = held.status == NDIS_STATUS_SUCCESS && held.answer.size() == AP_CONFIG_LEN
                                             ? held.answer
                                             : std::vector<uint8_t>(AP_CONFIG_LEN, 0);
@@ -229,7 +230,7 @@ void JoinDriverStation(const qx::sim::ChipModel& model, uint32_t number, const A
 }
 
 void ReadEventLog(qx::sim::OidClient& client, ApReport& report) {
-    const qx::sim::OidResult r = client.Query(AP_EVENT_LOG_OID, EVENT_LOG_LEN);
+    const qx::sim::OidResult r = client.Query(OID_QX_AP_EVENT_LOG, EVENT_LOG_LEN);
     if (r.status != NDIS_STATUS_SUCCESS || r.answer.size() < EVENT_RECORDS_AT) return;
     const std::vector<uint8_t>& a = r.answer;
     const uint32_t count = static_cast<uint32_t>(a[0] | a[1] << 8 | a[2] << 16 | static_cast<uint32_t>(a[3]) << 24);
@@ -342,11 +343,13 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
     for (const StaOption& s : asked) stationsAsked += s.count;
     {
         qx::sim::Machine machine("qxsim-ap-" + std::string(model.name));
+        qx::sim::SimUsbDeviceOptions deviceOptions;
+        deviceOptions.configImage = qx::sim::BuildBoardImage(model);
         qx::sim::HostAdapter* adapter = nullptr;
         qx::sim::RadioId radio = 0;
         report.problem = WidthRefusal(model, o);
         if (report.problem.empty() && machine.LoadDriver() == STATUS_SUCCESS) {
-            adapter = &machine.AddAdapter(model, {}, ApRegistry(o));
+            adapter = &machine.AddAdapter(model, deviceOptions, ApRegistry(o));
             if (o.usbPcap) adapter->device->AddTransferTap(o.usbPcap);
             radio = air.Attach(*adapter->device, std::string(model.name) + "-ap", o.channel);
             report.initialized = machine.Initialize(*adapter) == NDIS_STATUS_SUCCESS;
@@ -368,6 +371,7 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
             ApListener listener(air.Air(), o.channel, bssid);
             qx::sim::OidClient client(*adapter);
             SleepMs(SETTLE_MS);
+            ReceiverTimeline receiver(*adapter->device, pAd, {});
             SetUp(client, o, report);
             WaitFor([&] { return listener.Beacons() != 0; }, FIRST_BEACON_MS, [&] { listener.Drain(); });
             uint32_t driverNumber = 0, scriptedNumber = 0;
@@ -407,6 +411,18 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
                 }
             }
             RunScript(client, o.script, report);
+            if (air.HasCapture()) {
+                // The capture once, after the script; its answers settle before the frames.
+                const uint64_t injectedBefore = air.InjectedCount();
+                air.StartInjecting(o.channel, 1);
+                while (air.InjectionUnfinished()) {
+                    SleepMs(INJECT_POLL_MS);
+                    listener.Drain();
+                }
+                SleepMs(INJECT_SETTLE_MS);
+                air.StopInjecting();
+                report.framesInjected = air.InjectedCount() - injectedBefore;
+            }
             std::vector<qx::sim::RadioId> stationRadios;
             for (const auto& station : scripted) stationRadios.push_back(station->Radio());
             for (const DriverStation& d : drivers)
@@ -446,6 +462,8 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
                 air.Air().UsePerCurve(false);
                 for (qx::sim::RadioId r : stationRadios) air.Air().SetSnrProfile(radio, r, {});
             }
+            report.timeline = receiver.Seconds();
+            report.board = receiver.Board(*deviceOptions.configImage);
             report.beacons = listener.Beacons();
             report.groupReleased = listener.GroupData();
             ReadEventLog(client, report);

@@ -22,6 +22,7 @@
 #include "sim/device/usbmon_pcap.h"
 #include "tools/qxsim/air_session.h"
 #include "tools/qxsim/oid_script.h"
+#include "tools/qxsim/receiver_timeline.h"
 #include "tools/qxsim/sta_option.h"
 #include "tools/qxsim/station_link.h"
 
@@ -89,6 +90,9 @@ struct ApReport {
     uint32_t associated = 0;
     uint64_t groupHeld = 0, groupReleased = 0;    // group frames sent while a station dozed; heard FromDS
     std::vector<ApEventReport> events;            // the event log at the end
+    uint64_t framesInjected = 0;                  // of --inject-pcap's capture, played once after the script
+    std::vector<TimelineSecond> timeline;         // the access point's receiver once a second
+    ReceiverBoard board;
     double virtualSeconds = 0, wallSeconds = 0;
     int64_t leakedBytes = 0;
     int threadsLeft = 0;

@@ -230,6 +230,9 @@ void PrintJson(const qxsim::ApReport& r) {
                     r.events[i].address.c_str());
     std::printf("]");
     PrintRequests("script", r.script);
+    std::printf(",\"frames_injected\":%llu,\"timeline\":[", static_cast<unsigned long long>(r.framesInjected));
+    qxsim::PrintTimelineAdapterJson(r.chip, r.board, r.timeline);
+    std::printf("]");
     std::printf(",\"failed\":%s,\"virtual_seconds\":%.3f,\"wall_seconds\":%.3f,\"leaked_bytes\":%lld,"
                 "\"threads_left\":%d}\n",
                 r.problem.empty() ? "false" : "true", r.virtualSeconds, r.wallSeconds,
@@ -262,7 +265,7 @@ void PrintApUsage(std::FILE* out) {
                  "usage: qxsim ap --chip NAME|all --ssid S --security open|wep [--key K]\n"
                  "                [--channel N [--bw 20|40|80]] [--hidden 0|1] [--sta KEYS]...\n"
                  "                [--script FILE] [--frames N | --pps N] [--seconds S] [--snr-profile T:DB,...]\n"
-                 "                [--usb-pcap FILE] [--json]\n"
+                 "                [--usb-pcap FILE] [--air-pcap FILE] [--inject-pcap FILE] [--json]\n"
                  "run the adapter as an access point: the operation mode switched and the access point set\n"
                  "up by its set requests (authentication, encryption, WEP key, channel, bandwidth, hidden\n"
                  "SSID, SSID); its stations join one after another; then each scripted station sends\n"
@@ -287,6 +290,8 @@ void PrintApUsage(std::FILE* out) {
                  "                virtual seconds T from the start of the frames, straight lines between the\n"
                  "                points; losses then follow the packet error rate curve of the air\n"
                  "  --usb-pcap FILE  write every USB transfer of the access point's adapter (usbmon link type)\n"
+                 "  --inject-pcap FILE  play the capture's frames once on the access point's channel after\n"
+                 "                the script (then 200 ms for their answers); --air-pcap records the air\n"
                  "  --sta KEYS    one station (repeatable; default a driver station of the chip and a\n"
                  "                scripted one), comma-separated key=value pairs:\n"
                  "%s"
@@ -303,8 +308,10 @@ void PrintApUsage(std::FILE* out) {
                  "                point), associated, group_held (group frames sent while a station dozed),\n"
                  "                group_released (group data the access point sent), events (its event\n"
                  "                log: code START, ASSOC, DISASSOC, AGEOUT or MIC_FAILURE, addr), script\n"
-                 "                (as setup), problem (when the run failed), failed, virtual_seconds,\n"
-                 "                wall_seconds, leaked_bytes, threads_left\n",
+                 "                (as setup), frames_injected (of --inject-pcap's capture, played once\n"
+                 "                after the script, 200 ms to settle), timeline (the access point's\n"
+                 "                receiver once a second, as connect's), problem (when the run failed),\n"
+                 "                failed, virtual_seconds, wall_seconds, leaked_bytes, threads_left\n",
                  qxsim::StaOptionHelp(18).c_str());
 }
 

@@ -445,107 +445,6 @@ void PrintRatesJson(const std::vector<qxsim::RateSample>& rates) {
     std::printf("]");
 }
 
-void PrintOptionalNumber(const char* key, const std::optional<double>& value) {
-    if (value)
-        std::printf("%s%.2f", key, *value);
-    else
-        std::printf("%snull", key);
-}
-
-void PrintOptionalNumber(const char* key, const std::optional<int>& value) {
-    if (value)
-        std::printf("%s%d", key, *value);
-    else
-        std::printf("%snull", key);
-}
-
-// {"13b0":..., ...} as the device held them, or null.
-void PrintPowerRegs(const std::optional<std::array<uint32_t, 11>>& regs) {
-    std::printf(",\"power_regs\":");
-    if (!regs) {
-        std::printf("null");
-        return;
-    }
-    for (size_t i = 0; i < regs->size(); ++i)
-        std::printf("%s\"%04x\":%u", i == 0 ? "{" : ",", qx::sim::E1F6_POWER_REGISTERS[i], (*regs)[i]);
-    std::printf("}");
-}
-
-// The station's receiver once a second; one adapter in this verb.
-void PrintTimelineJson(const qxsim::ConnectReport& r) {
-    const qxsim::ReceiverBoard& b = r.board;
-    std::printf(",\"timeline\":[{\"adapter\":\"%s\",\"board\":{\"lna_gain\":[%d,%d,%d,%d],\"rx_paths\":%u,"
-                "\"channel\":%u,\"bandwidth\":%u},\"seconds\":[",
-                r.chip.c_str(), b.lnaGain[0], b.lnaGain[1], b.lnaGain[2], b.lnaGain[3], b.rxPaths, b.channel, b.bandwidth);
-    for (size_t i = 0; i < r.timeline.size(); ++i) {
-        const qxsim::TimelineSecond& t = r.timeline[i];
-        std::printf("%s{\"clock\":%.6f,\"rx_gain\":%u,\"false_cca\":%u,\"fcs_errors\":%u,\"rssi\":", i == 0 ? "" : ",",
-                    t.clock, t.rxGain, t.falseCca, t.fcsErrors);
-        if (t.rssi)
-            std::printf("%d", *t.rssi);
-        else
-            std::printf("null");
-        // The device model's die and receive impairment at the sample, the time it slept, its
-        // crystal, and the transmit side (older chips).
-        PrintOptionalNumber(",\"temperature_c\":", t.temperatureC);
-        PrintOptionalNumber(",\"rx_impairment_db\":", t.rxImpairmentDb);
-        PrintOptionalNumber(",\"asleep_ms\":", t.asleepMs);
-        PrintOptionalNumber(",\"freq_offset\":", t.freqOffset);
-        PrintOptionalNumber(",\"xtal_trim\":", t.xtalTrim);
-        PrintOptionalNumber(",\"tssi\":", t.tssi);
-        PrintOptionalNumber(",\"static_reduction\":", t.staticReduction);
-        PrintOptionalNumber(",\"alc_rf\":", t.alcRf);
-        PrintOptionalNumber(",\"tx_power_dbm\":", t.txPowerDbm);
-        // Carrier sense: the driver's carrier detection, the device's energy detect and its
-        // transmit gate.
-        std::printf(",\"carrier_detected\":%s", t.carrierDetected ? "true" : "false");
-        PrintOptionalNumber(",\"ed_busy\":", t.edBusy);
-        PrintOptionalNumber(",\"ed_threshold_dbm\":", t.edThresholdDbm);
-        std::printf(",\"tx_blocked\":%s", t.txBlocked ? "true" : "false");
-        PrintOptionalNumber(",\"rx_antenna\":", t.rxAntenna);
-        // The C5A1 traffic monitor: the driver's level and the state the firmware was told.
-        PrintOptionalNumber(",\"traffic_level\":", t.trafficLevel);
-        PrintOptionalNumber(",\"mcu_traffic_state\":", t.mcuTrafficState);
-        // Sounding: NDPs sent and data frames sent beamformed that second.
-        PrintOptionalNumber(",\"soundings\":", t.soundings);
-        PrintOptionalNumber(",\"beamformed\":", t.beamformed);
-        // E1F6 class: the power the last data frame should have had, and the power registers.
-        PrintOptionalNumber(",\"target_dbm\":", t.targetDbm);
-        PrintPowerRegs(t.powerRegs);
-        // E1B3/E1D9: the driver's active per-rate power set.
-        if (!t.activeSet)
-            std::printf(",\"active_set\":null");
-        else if (t.activeSet->isDefault)
-            std::printf(",\"active_set\":\"default:%d\"", t.activeSet->index);
-        else
-            std::printf(",\"active_set\":{\"channel\":%d,\"bw\":%d}", t.activeSet->channel, t.activeSet->bwMhz);
-        // E1A4 transmit power: the gain offset, the temperature sets and the DPD runs.
-        PrintOptionalNumber(",\"alc_offset\":", t.alcOffset);
-        PrintOptionalNumber(",\"gain_state\":", t.gainState);
-        PrintOptionalNumber(",\"low_rf\":", t.lowRf);
-        PrintOptionalNumber(",\"dpd_runs\":", t.dpdRuns);
-        // E1B3/E1D9: the driver's temperature and band, the thermal level and 0x1300.
-        PrintOptionalNumber(",\"driver_temp_c\":", t.driverTempC);
-        PrintOptionalNumber(",\"temp_state\":", t.tempState);
-        if (t.thermalLevel)
-            std::printf(",\"thermal_level\":\"%s\"", t.thermalLevel->c_str());
-        else
-            std::printf(",\"thermal_level\":null");
-        if (t.edcaAc0)
-            std::printf(",\"edca_ac0\":%u", *t.edcaAc0);
-        else
-            std::printf(",\"edca_ac0\":null");
-        // The device's energy-detect gate and threshold byte at the sample.
-        if (t.edcca)
-            std::printf(",\"edcca\":{\"gate\":\"%s\",\"threshold\":%u}", t.edcca->open ? "open" : "closed",
-                        t.edcca->threshold);
-        else
-            std::printf(",\"edcca\":null");
-        std::printf("}");
-    }
-    std::printf("]}]");
-}
-
 void PrintRatesText(const std::vector<qxsim::RateSample>& rates) {
     for (const qxsim::RateSample& s : rates) {
         std::printf("      rate at %7.3f s: row %2u, phy 0x%08x %s MCS %u %u MHz%s, PER ", s.seconds, s.row, s.phyWord,
@@ -584,7 +483,9 @@ void PrintJson(const qxsim::ConnectReport& r, const std::string& problem, double
         std::printf("],\"stray_completions\":%u", r.strayCompletions);
     }
     if (!r.rates.empty()) PrintRatesJson(r.rates);
-    PrintTimelineJson(r);
+    std::printf(",\"timeline\":[");
+    qxsim::PrintTimelineAdapterJson(r.chip, r.board, r.timeline);
+    std::printf("]");
     std::printf("%s", qxsim::LedsJson(r.leds).c_str());
     if (r.statistics) {
         const qxsim::WlanStatisticsReport& st = *r.statistics;
@@ -611,8 +512,8 @@ void PrintJson(const qxsim::ConnectReport& r, const std::string& problem, double
         std::printf(",\"fault\":{\"kind\":\"reset\",\"at\":%.6f,\"fired\":%s,\"device_commands\":%llu}", r.fault->at,
                     r.fault->fired ? "true" : "false", static_cast<unsigned long long>(r.fault->deviceCommands));
     const qxsim::PowerSettling settling = qxsim::PowerSettlingOf(qxsim::PowerSamplesOf(r.timeline), lastAmbientChangeS);
-    PrintOptionalNumber(",\"settled_after_s\":", settling.settledAfterS);
-    PrintOptionalNumber(",\"max_error_db\":", settling.maxErrorDb);
+    qxsim::PrintOptionalNumber(",\"settled_after_s\":", settling.settledAfterS);
+    qxsim::PrintOptionalNumber(",\"max_error_db\":", settling.maxErrorDb);
     std::printf(",\"mlme_pool\":{\"total\":%u,\"in_use\":%u,\"free\":%u,\"distinct\":%u}", r.mlmePool.total,
                 r.mlmePool.inUse, r.mlmePool.free, r.mlmePool.distinct);
     // The power-limit configuration initialise ended with.

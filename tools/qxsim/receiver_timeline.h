@@ -195,4 +195,11 @@ private:
     std::optional<Jx4xPowerTarget> jx4xTarget_;
 };
 
+// `key` then the value (two decimals for a double), or null.
+void PrintOptionalNumber(const char* key, const std::optional<double>& value);
+void PrintOptionalNumber(const char* key, const std::optional<int>& value);
+// One adapter's timeline as a JSON object: {"adapter", "board", "seconds": [...]}.
+void PrintTimelineAdapterJson(const std::string& adapter, const ReceiverBoard& board,
+                              const std::vector<TimelineSecond>& seconds);
+
 }  // namespace qxsim
