@@ -76,16 +76,21 @@ def number(text):
     return int(text.split(",")[0], 0) if text else None
 
 
-def check_beacons(where, pcap, bssid, ssid):
-    rows = tshark(pcap, ["wlan.fixed.timestamp", "wlan.ssid", "wlan.tim.dtim_count", "wlan.tim.dtim_period",
-                         "wlan.wfa.ie.wme.acp.aci"], ["-Y", f"wlan.fc.type_subtype == 0x0008 && wlan.bssid == {bssid}"])
+def check_beacons(where, pcap, bssid, ssid, steady_from=None):
+    """Beacons stay on the TBTT grid of the TSF (a restart of the access point in its set-up
+    skips TBTTs); from `steady_from` (seconds into the capture) on, one per period."""
+    rows = tshark(pcap, ["frame.time_relative", "wlan.fixed.timestamp", "wlan.ssid", "wlan.tag.number", "wlan.tag.length",
+                         "wlan.tim.dtim_count", "wlan.tim.dtim_period", "wlan.wfa.ie.wme.acp.aci"],
+                  ["-Y", f"wlan.fc.type_subtype == 0x0008 && wlan.bssid == {bssid}"])
     if len(rows) < 3:
         fail(where, f"{len(rows)} beacons")
         return rows
-    stamps = [number(r["wlan.fixed.timestamp"]) for r in rows]
-    for a, b in zip(stamps, stamps[1:]):
-        if abs((b - a) - BEACON_US) > BEACON_US // 100:
-            fail(where, f"beacons {b - a} us apart on the TSF")
+    stamps = [(float(r["frame.time_relative"]), number(r["wlan.fixed.timestamp"])) for r in rows]
+    for (_, a), (t, b) in zip(stamps, stamps[1:]):
+        periods = max(1, round((b - a) / BEACON_US))
+        steady = steady_from is not None and t > steady_from
+        if abs((b - a) - periods * BEACON_US) > BEACON_US // 100 or (steady and periods != 1):
+            fail(where, f"beacons {b - a} us apart on the TSF at {t:.3f} s")
             break
     for r in rows:
         if r["wlan.tim.dtim_count"] != "0" or r["wlan.tim.dtim_period"] != "1":
@@ -94,7 +99,13 @@ def check_beacons(where, pcap, bssid, ssid):
         if not r["wlan.wfa.ie.wme.acp.aci"]:
             fail(where, "a beacon without the WMM parameters")
             break
-    if ssid is not None and rows[-1]["wlan.ssid"] not in (ssid, ssid.encode().hex()):
+    if ssid == "":
+        # Hidden: the SSID element (the first) is there with length 0.
+        tags = rows[-1]["wlan.tag.number"].split(",")
+        lengths = rows[-1]["wlan.tag.length"].split(",")
+        if not tags or tags[0] != "0" or lengths[0] != "0":
+            fail(where, f"hidden beacon's first elements {tags[:2]} of lengths {lengths[:2]}, not an empty SSID")
+    elif ssid is not None and rows[-1]["wlan.ssid"] not in (ssid, ssid.encode().hex()):
         fail(where, f"beacon SSID {rows[-1]['wlan.ssid']!r}, not {ssid!r}")
     return rows
 
@@ -119,15 +130,19 @@ def check_joins(tmp):
         if bad:
             fail(where, "malformed frames:\n" + bad[:800])
         bssid = report["bssid"]
-        check_beacons(where, pcap, bssid, "lab")
-        # An HT access point (its beacons carry HT capabilities) answers HT stations with its HT elements.
-        ap_ht = any(r["wlan.ht.capabilities"] for r in tshark(
-            pcap, ["wlan.ht.capabilities"], ["-Y", f"wlan.fc.type_subtype == 0x0008 && wlan.bssid == {bssid}"]))
+        # An HT (VHT) access point, its beacons carrying HT (VHT) capabilities, answers HT (VHT)
+        # stations with its HT (VHT) elements.
+        beacons = tshark(pcap, ["wlan.ht.capabilities", "wlan.vht.capabilities"],
+                         ["-Y", f"wlan.fc.type_subtype == 0x0008 && wlan.bssid == {bssid}"])
+        ap_ht = any(r["wlan.ht.capabilities"] for r in beacons)
+        ap_vht = any(r["wlan.vht.capabilities"] for r in beacons)
         scripted = [s for s in report["stations"] if s["kind"] == "scripted"]
         responses = tshark(pcap, ["wlan.ra", "wlan.fixed.status_code", "wlan.fixed.aid", "wlan.fixed.capabilities.ess",
                                   "wlan.supported_rates", "wlan.wfa.ie.type", "wlan.ht.capabilities",
                                   "wlan.vht.capabilities", "wlan.tag.oui"],
                            ["-Y", f"wlan.fc.type_subtype == 0x0001 && wlan.ta == {bssid}"])
+        joined = tshark(pcap, ["frame.time_relative"], ["-Y", f"wlan.fc.type_subtype == 0x0001 && wlan.ta == {bssid}"])
+        check_beacons(where, pcap, bssid, "lab", float(joined[0]["frame.time_relative"]) if joined else None)
         for station, (keys, wmm, ht, vht) in zip(scripted, kinds):
             mine = [r for r in responses if r["wlan.ra"] == station["addr"]]
             w = f"{where} station {keys}"
@@ -143,11 +158,12 @@ def check_joins(tmp):
                 fail(w, "no ESS capability")
             if not r["wlan.supported_rates"]:
                 fail(w, "no rates")
-            if ("2" in r["wlan.wfa.ie.type"].split(",")) != wmm:
+            # The WMM element is the WFA vendor element of OUI type 2.
+            if (2 in [number(t) for t in r["wlan.wfa.ie.type"].split(",") if t]) != wmm:
                 fail(w, f"WMM element {r['wlan.wfa.ie.type']!r}")
             if bool(r["wlan.ht.capabilities"]) != (ht and ap_ht):
                 fail(w, f"HT capabilities {r['wlan.ht.capabilities']!r}")
-            if bool(r["wlan.vht.capabilities"]) != (vht and ap_ht):
+            if bool(r["wlan.vht.capabilities"]) != (vht and ap_vht):
                 fail(w, f"VHT capabilities {r['wlan.vht.capabilities']!r}")
             for oui in r["wlan.tag.oui"].split(","):
                 if oui and oui.lower() in ("02:5e:31", "0a:3b:6d"):
