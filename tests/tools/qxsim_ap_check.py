@@ -18,10 +18,17 @@ checked in its JSON report and, with tshark, in the air capture.
     gets status 15 and does not associate.
   - --script: a new SSID rebuilds the beacon; an access list refusing a station drops it with
     reason 2; the event log lists START, ASSOC and DISASSOC; --hidden 1 empties the beacon's SSID.
+  - Widths: the beacons announce the width start-up gives (--bw 20 forced, 40 with the secondary
+    channel above, 80 around the block's centre); a 5 GHz channel on E1A4 and 80 MHz on C8F1 are
+    refused by name.
 Every run leaks nothing and leaves no thread behind.
+
+  qxsim_ap_check.py QXSIM [PART...]   parts: joins refusals hidden thirty_first power_save
+                                       shared_key script (default all)
 """
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -76,12 +83,25 @@ def number(text):
     return int(text.split(",")[0], 0) if text else None
 
 
-def check_beacons(where, pcap, bssid, ssid, steady_from=None):
-    """Beacons stay on the TBTT grid of the TSF (a restart of the access point in its set-up
-    skips TBTTs); from `steady_from` (seconds into the capture) on, one per period."""
-    rows = tshark(pcap, ["frame.time_relative", "wlan.fixed.timestamp", "wlan.ssid", "wlan.tag.number", "wlan.tag.length",
-                         "wlan.tim.dtim_count", "wlan.tim.dtim_period", "wlan.wfa.ie.wme.acp.aci"],
-                  ["-Y", f"wlan.fc.type_subtype == 0x0008 && wlan.bssid == {bssid}"])
+# Every field the checks of a capture read: one tshark pass per capture.
+FIELDS = ["frame.time_relative", "wlan.fc.type_subtype", "wlan.bssid", "wlan.ta", "wlan.ra", "wlan.fixed.timestamp",
+          "wlan.ssid", "wlan.tag.number", "wlan.tag.length", "wlan.tag.oui", "wlan.tim.dtim_count",
+          "wlan.tim.dtim_period", "wlan.wfa.ie.type", "wlan.wfa.ie.wme.acp.aci", "wlan.supported_rates",
+          "wlan.ht.capabilities", "wlan.vht.capabilities", "wlan.ht.info.secchanoffset", "wlan.ht.info.chanwidth",
+          "wlan.vht.op.channelwidth", "wlan.vht.op.channelcenter0", "wlan.fixed.status_code", "wlan.fixed.aid",
+          "wlan.fixed.capabilities.ess"]
+
+
+def frames_of(rows, subtype, **addresses):
+    """The rows of one type/subtype whose wlan.bssid, wlan.ta or wlan.ra (keys bssid, ta, ra) match."""
+    return [r for r in rows if number(r["wlan.fc.type_subtype"]) == subtype and
+            all(r[f"wlan.{k}"] == v for k, v in addresses.items())]
+
+
+def check_beacons(where, rows, ssid, steady_from=None):
+    """The access point's beacon rows: they stay on the TBTT grid of the TSF (a restart of the
+    access point in its set-up skips TBTTs); from `steady_from` (seconds into the capture) on,
+    one per period."""
     if len(rows) < 3:
         fail(where, f"{len(rows)} beacons")
         return rows
@@ -110,6 +130,26 @@ def check_beacons(where, pcap, bssid, ssid, steady_from=None):
     return rows
 
 
+def check_width(where, rows, channel, width):
+    """The width start-up gives, as the last beacon's HT and VHT Operation elements announce it:
+    20 MHz no secondary channel and STA width 0; 40 MHz the secondary above on channels 1-7,
+    36 and 44 of these runs; 80 MHz the VHT channel width 1 around the block's centre."""
+    if not rows:
+        return
+    r = rows[-1]
+    offset, sta_width = number(r["wlan.ht.info.secchanoffset"]), number(r["wlan.ht.info.chanwidth"])
+    vht_width = number(r["wlan.vht.op.channelwidth"])
+    if width == 20:
+        ok = offset in (None, 0) and sta_width in (None, 0) and vht_width in (None, 0)
+    elif width == 40:
+        ok = offset == 1 and sta_width == 1 and vht_width in (None, 0)
+    else:
+        centre = {44: 42, 149: 155}[channel]
+        ok = sta_width == 1 and vht_width == 1 and number(r["wlan.vht.op.channelcenter0"]) == centre
+    if not ok:
+        fail(where, f"beacon announces offset {offset}, STA width {sta_width}, VHT width {vht_width}, not {width} MHz")
+
+
 # The scripted kinds: --sta keys, and what the response must carry (WMM, HT, VHT).
 KINDS_24 = [("rates=1b/2b/5.5/11,wmm=0", False, False, False), ("wmm=1", True, False, False),
             ("ht=1", True, True, False), ("ht=1,bw=40", True, True, False)]
@@ -130,19 +170,16 @@ def check_joins(tmp):
         if bad:
             fail(where, "malformed frames:\n" + bad[:800])
         bssid = report["bssid"]
+        rows = tshark(pcap, FIELDS)
+        beacons = frames_of(rows, 0x0008, bssid=bssid)
         # An HT (VHT) access point, its beacons carrying HT (VHT) capabilities, answers HT (VHT)
         # stations with its HT (VHT) elements.
-        beacons = tshark(pcap, ["wlan.ht.capabilities", "wlan.vht.capabilities"],
-                         ["-Y", f"wlan.fc.type_subtype == 0x0008 && wlan.bssid == {bssid}"])
         ap_ht = any(r["wlan.ht.capabilities"] for r in beacons)
         ap_vht = any(r["wlan.vht.capabilities"] for r in beacons)
+        check_width(where, beacons, channel, width)
         scripted = [s for s in report["stations"] if s["kind"] == "scripted"]
-        responses = tshark(pcap, ["wlan.ra", "wlan.fixed.status_code", "wlan.fixed.aid", "wlan.fixed.capabilities.ess",
-                                  "wlan.supported_rates", "wlan.wfa.ie.type", "wlan.ht.capabilities",
-                                  "wlan.vht.capabilities", "wlan.tag.oui"],
-                           ["-Y", f"wlan.fc.type_subtype == 0x0001 && wlan.ta == {bssid}"])
-        joined = tshark(pcap, ["frame.time_relative"], ["-Y", f"wlan.fc.type_subtype == 0x0001 && wlan.ta == {bssid}"])
-        check_beacons(where, pcap, bssid, "lab", float(joined[0]["frame.time_relative"]) if joined else None)
+        responses = frames_of(rows, 0x0001, ta=bssid)
+        check_beacons(where, beacons, "lab", float(responses[0]["frame.time_relative"]) if responses else None)
         for station, (keys, wmm, ht, vht) in zip(scripted, kinds):
             mine = [r for r in responses if r["wlan.ra"] == station["addr"]]
             w = f"{where} station {keys}"
@@ -271,19 +308,45 @@ def check_script(tmp):
     codes = {e["code"] for e in report["events"]}
     if not {"START", "ASSOC", "DISASSOC"} <= codes:
         fail("script", f"event log {sorted(codes)}")
+
+
+def check_hidden(tmp):
+    pcap = os.path.join(tmp, "hidden.pcap")
     hidden = run(["--chip", "E1F6", "--ssid", "lab", "--security", "open", "--hidden", "1", "--air-pcap", pcap,
                   "--sta", "count=1"], "hidden")
     if hidden is not None:
-        check_beacons("hidden", pcap, hidden["bssid"], "")
+        check_beacons("hidden", frames_of(tshark(pcap, FIELDS), 0x0008, bssid=hidden["bssid"]), "")
+
+
+def check_refusals(tmp):
+    """A channel or width the chip cannot serve is refused, by name, before any station joins."""
+    cases = [(["--chip", "E1A4", "--channel", "36"], "5 GHz"),
+             (["--chip", "C8F1", "--channel", "36", "--bw", "80"], "C8F1 stops at 40 MHz")]
+    for args, reason in cases:
+        out = subprocess.run([QXSIM, "ap", "--ssid", "lab", "--security", "open"] + args, capture_output=True,
+                             text=True, timeout=600)
+        if out.returncode == 0 or reason not in out.stderr:
+            fail(" ".join(args), f"exit {out.returncode}, not refused for {reason!r}: {out.stderr.strip()[-300:]}")
+
+
+PARTS = {"joins": check_joins, "refusals": check_refusals, "hidden": check_hidden,
+         "thirty_first": check_thirty_first, "power_save": check_power_save, "shared_key": check_shared_key,
+         "script": check_script}
 
 
 def main():
+    # Parts named after the qxsim binary run alone; none named: every part.
+    if shutil.which("tshark") is None:
+        print("tshark is missing: skipped")
+        return 77
+    parts = sys.argv[2:] or list(PARTS)
+    unknown = [p for p in parts if p not in PARTS]
+    if unknown:
+        print(f"unknown parts {unknown}; the parts: {' '.join(PARTS)}")
+        return 2
     with tempfile.TemporaryDirectory() as tmp:
-        check_joins(tmp)
-        check_thirty_first(tmp)
-        check_power_save(tmp)
-        check_shared_key(tmp)
-        check_script(tmp)
+        for part in parts:
+            PARTS[part](tmp)
     for f in failures:
         print("FAIL", f)
     print("all checks passed" if not failures else f"{len(failures)} checks failed")
