@@ -74,8 +74,10 @@ def tshark(pcap, fields, extra=()):
 def malformed(pcap):
     # An HT NDP announcement of a driver station is a QoS Data frame with +HTC and no body at
     # all: tshark calls its missing LLC header malformed, but the frame is what 802.11 sends.
+    # The NDP after it is a record with no 802.11 frame after its radiotap header.
     out = subprocess.run(["tshark", "-r", pcap, "-Y", "(_ws.malformed || _ws.expert.severity >= \"error\") && "
-                          "!(wlan.htc.ndp_announcement == 1)"], capture_output=True, text=True, timeout=300)
+                          "!(wlan.htc.ndp_announcement == 1) && frame.len != radiotap.length"],
+                         capture_output=True, text=True, timeout=300)
     return out.stdout.strip()
 
 
