@@ -224,8 +224,7 @@ const TransmissionRecord& Air::TransmitLocked(RadioId from, const AirFrame& fram
     record.ack = !deliver && !protection;
     record.protection = protection;
     if (!deliver) record.bytes.assign(frame.bytes.begin(), frame.bytes.end());
-    // An NDP (no MAC frame) takes the medium, but nobody hands one up and the capture has no
-    // frame to record.
+    // An NDP (no MAC frame) takes the medium and the capture, but nobody hands one up.
     const bool handsUp = deliver && !frame.bytes.empty();
 
     for (RadioId id = 1; id <= radios_.size(); ++id) {
@@ -265,7 +264,7 @@ const TransmissionRecord& Air::TransmitLocked(RadioId from, const AirFrame& fram
     }
     if (protection) ++counts_.protections;
 
-    if (capture_ && !frame.bytes.empty()) {
+    if (capture_) {
         std::vector<uint8_t> bytes = BuildRadiotap(frame.channel, frame.phy,
                                                    static_cast<int8_t>(frame.powerDbm - DEFAULT_PATH_LOSS_DB),
                                                    static_cast<int8_t>(NOISE_FLOOR_DBM), frame.ratePowerDbm);

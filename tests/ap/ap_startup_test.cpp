@@ -19,6 +19,7 @@
 #include "driver/include/byte_order.h"
 #include "driver/include/oid_codes.h"
 #include "driver/oid/ap_oid.h"
+#include "driver/sta/scan/scan_channel_list.h"
 #include "tests/ap/ap_startup_rig.h"
 #include "tests/support/adapter_rig.h"
 #include "tests/support/usb_device_adapter.h"
@@ -163,8 +164,10 @@ TEST(ApStartup, ChannelOutsideTheChipsListFallsBackToItsFirst) {
         if (c.kept) {
             EXPECT_EQ(c.configured, channel);
         } else {
-            // The lists start at 2.4 GHz channel 1 in the default region.
-            EXPECT_EQ(1, channel);
+            ChannelListAccess list(pAd);
+            ASSERT_NE(0u, list.Count());
+            EXPECT_EQ(list.List().Entry[0].Channel, channel) << "the list's first";
+            EXPECT_NE(c.configured, channel);
         }
         EXPECT_EQ(channel, pAd->Mlme.Cfg.HtOperation[0]) << "the HT Operation element's primary channel";
     }

@@ -18,10 +18,17 @@ checked in its JSON report and, with tshark, in the air capture.
     gets status 15 and does not associate.
   - --script: a new SSID rebuilds the beacon; an access list refusing a station drops it with
     reason 2; the event log lists START, ASSOC and DISASSOC; --hidden 1 empties the beacon's SSID.
+  - Widths: the beacons announce the width start-up gives (--bw 20 forced, 40 with the secondary
+    channel above, 80 around the block's centre); a 5 GHz channel on E1A4 and 80 MHz on C8F1 are
+    refused by name.
 Every run leaks nothing and leaves no thread behind.
+
+  qxsim_ap_check.py QXSIM [PART...]   parts: joins refusals hidden thirty_first power_save
+                                       shared_key script (default all)
 """
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -67,8 +74,10 @@ def tshark(pcap, fields, extra=()):
 def malformed(pcap):
     # An HT NDP announcement of a driver station is a QoS Data frame with +HTC and no body at
     # all: tshark calls its missing LLC header malformed, but the frame is what 802.11 sends.
+    # The NDP after it is a record with no 802.11 frame after its radiotap header.
     out = subprocess.run(["tshark", "-r", pcap, "-Y", "(_ws.malformed || _ws.expert.severity >= \"error\") && "
-                          "!(wlan.htc.ndp_announcement == 1)"], capture_output=True, text=True, timeout=300)
+                          "!(wlan.htc.ndp_announcement == 1) && frame.len != radiotap.length"],
+                         capture_output=True, text=True, timeout=300)
     return out.stdout.strip()
 
 
@@ -76,16 +85,34 @@ def number(text):
     return int(text.split(",")[0], 0) if text else None
 
 
-def check_beacons(where, pcap, bssid, ssid):
-    rows = tshark(pcap, ["wlan.fixed.timestamp", "wlan.ssid", "wlan.tim.dtim_count", "wlan.tim.dtim_period",
-                         "wlan.wfa.ie.wme.acp.aci"], ["-Y", f"wlan.fc.type_subtype == 0x0008 && wlan.bssid == {bssid}"])
+# Every field the checks of a capture read: one tshark pass per capture.
+FIELDS = ["frame.time_relative", "wlan.fc.type_subtype", "wlan.bssid", "wlan.ta", "wlan.ra", "wlan.fixed.timestamp",
+          "wlan.ssid", "wlan.tag.number", "wlan.tag.length", "wlan.tag.oui", "wlan.tim.dtim_count",
+          "wlan.tim.dtim_period", "wlan.wfa.ie.type", "wlan.wfa.ie.wme.acp.aci", "wlan.supported_rates",
+          "wlan.ht.capabilities", "wlan.vht.capabilities", "wlan.ht.info.secchanoffset", "wlan.ht.info.chanwidth",
+          "wlan.vht.op.channelwidth", "wlan.vht.op.channelcenter0", "wlan.fixed.status_code", "wlan.fixed.aid",
+          "wlan.fixed.capabilities.ess"]
+
+
+def frames_of(rows, subtype, **addresses):
+    """The rows of one type/subtype whose wlan.bssid, wlan.ta or wlan.ra (keys bssid, ta, ra) match."""
+    return [r for r in rows if number(r["wlan.fc.type_subtype"]) == subtype and
+            all(r[f"wlan.{k}"] == v for k, v in addresses.items())]
+
+
+def check_beacons(where, rows, ssid, steady_from=None):
+    """The access point's beacon rows: they stay on the TBTT grid of the TSF (a restart of the
+    access point in its set-up skips TBTTs); from `steady_from` (seconds into the capture) on,
+    one per period."""
     if len(rows) < 3:
         fail(where, f"{len(rows)} beacons")
         return rows
-    stamps = [number(r["wlan.fixed.timestamp"]) for r in rows]
-    for a, b in zip(stamps, stamps[1:]):
-        if abs((b - a) - BEACON_US) > BEACON_US // 100:
-            fail(where, f"beacons {b - a} us apart on the TSF")
+    stamps = [(float(r["frame.time_relative"]), number(r["wlan.fixed.timestamp"])) for r in rows]
+    for (_, a), (t, b) in zip(stamps, stamps[1:]):
+        periods = max(1, round((b - a) / BEACON_US))
+        steady = steady_from is not None and t > steady_from
+        if abs((b - a) - periods * BEACON_US) > BEACON_US // 100 or (steady and periods != 1):
+            fail(where, f"beacons {b - a} us apart on the TSF at {t:.3f} s")
             break
     for r in rows:
         if r["wlan.tim.dtim_count"] != "0" or r["wlan.tim.dtim_period"] != "1":
@@ -94,9 +121,35 @@ def check_beacons(where, pcap, bssid, ssid):
         if not r["wlan.wfa.ie.wme.acp.aci"]:
             fail(where, "a beacon without the WMM parameters")
             break
-    if ssid is not None and rows[-1]["wlan.ssid"] not in (ssid, ssid.encode().hex()):
+    if ssid == "":
+        # Hidden: the SSID element (the first) is there with length 0.
+        tags = rows[-1]["wlan.tag.number"].split(",")
+        lengths = rows[-1]["wlan.tag.length"].split(",")
+        if not tags or tags[0] != "0" or lengths[0] != "0":
+            fail(where, f"hidden beacon's first elements {tags[:2]} of lengths {lengths[:2]}, not an empty SSID")
+    elif ssid is not None and rows[-1]["wlan.ssid"] not in (ssid, ssid.encode().hex()):
         fail(where, f"beacon SSID {rows[-1]['wlan.ssid']!r}, not {ssid!r}")
     return rows
+
+
+def check_width(where, rows, channel, width):
+    """The width start-up gives, as the last beacon's HT and VHT Operation elements announce it:
+    20 MHz no secondary channel and STA width 0; 40 MHz the secondary above on channels 1-7,
+    36 and 44 of these runs; 80 MHz the VHT channel width 1 around the block's centre."""
+    if not rows:
+        return
+    r = rows[-1]
+    offset, sta_width = number(r["wlan.ht.info.secchanoffset"]), number(r["wlan.ht.info.chanwidth"])
+    vht_width = number(r["wlan.vht.op.channelwidth"])
+    if width == 20:
+        ok = offset in (None, 0) and sta_width in (None, 0) and vht_width in (None, 0)
+    elif width == 40:
+        ok = offset == 1 and sta_width == 1 and vht_width in (None, 0)
+    else:
+        centre = {44: 42, 149: 155}[channel]
+        ok = sta_width == 1 and vht_width == 1 and number(r["wlan.vht.op.channelcenter0"]) == centre
+    if not ok:
+        fail(where, f"beacon announces offset {offset}, STA width {sta_width}, VHT width {vht_width}, not {width} MHz")
 
 
 # The scripted kinds: --sta keys, and what the response must carry (WMM, HT, VHT).
@@ -119,15 +172,16 @@ def check_joins(tmp):
         if bad:
             fail(where, "malformed frames:\n" + bad[:800])
         bssid = report["bssid"]
-        check_beacons(where, pcap, bssid, "lab")
-        # An HT access point (its beacons carry HT capabilities) answers HT stations with its HT elements.
-        ap_ht = any(r["wlan.ht.capabilities"] for r in tshark(
-            pcap, ["wlan.ht.capabilities"], ["-Y", f"wlan.fc.type_subtype == 0x0008 && wlan.bssid == {bssid}"]))
+        rows = tshark(pcap, FIELDS)
+        beacons = frames_of(rows, 0x0008, bssid=bssid)
+        # An HT (VHT) access point, its beacons carrying HT (VHT) capabilities, answers HT (VHT)
+        # stations with its HT (VHT) elements.
+        ap_ht = any(r["wlan.ht.capabilities"] for r in beacons)
+        ap_vht = any(r["wlan.vht.capabilities"] for r in beacons)
+        check_width(where, beacons, channel, width)
         scripted = [s for s in report["stations"] if s["kind"] == "scripted"]
-        responses = tshark(pcap, ["wlan.ra", "wlan.fixed.status_code", "wlan.fixed.aid", "wlan.fixed.capabilities.ess",
-                                  "wlan.supported_rates", "wlan.wfa.ie.type", "wlan.ht.capabilities",
-                                  "wlan.vht.capabilities", "wlan.tag.oui"],
-                           ["-Y", f"wlan.fc.type_subtype == 0x0001 && wlan.ta == {bssid}"])
+        responses = frames_of(rows, 0x0001, ta=bssid)
+        check_beacons(where, beacons, "lab", float(responses[0]["frame.time_relative"]) if responses else None)
         for station, (keys, wmm, ht, vht) in zip(scripted, kinds):
             mine = [r for r in responses if r["wlan.ra"] == station["addr"]]
             w = f"{where} station {keys}"
@@ -143,11 +197,12 @@ def check_joins(tmp):
                 fail(w, "no ESS capability")
             if not r["wlan.supported_rates"]:
                 fail(w, "no rates")
-            if ("2" in r["wlan.wfa.ie.type"].split(",")) != wmm:
+            # The WMM element is the WFA vendor element of OUI type 2.
+            if (2 in [number(t) for t in r["wlan.wfa.ie.type"].split(",") if t]) != wmm:
                 fail(w, f"WMM element {r['wlan.wfa.ie.type']!r}")
             if bool(r["wlan.ht.capabilities"]) != (ht and ap_ht):
                 fail(w, f"HT capabilities {r['wlan.ht.capabilities']!r}")
-            if bool(r["wlan.vht.capabilities"]) != (vht and ap_ht):
+            if bool(r["wlan.vht.capabilities"]) != (vht and ap_vht):
                 fail(w, f"VHT capabilities {r['wlan.vht.capabilities']!r}")
             for oui in r["wlan.tag.oui"].split(","):
                 if oui and oui.lower() in ("02:5e:31", "0a:3b:6d"):
@@ -257,19 +312,45 @@ def check_script(tmp):
     codes = {e["code"] for e in report["events"]}
     if not {"START", "ASSOC", "DISASSOC"} <= codes:
         fail("script", f"event log {sorted(codes)}")
+
+
+def check_hidden(tmp):
+    pcap = os.path.join(tmp, "hidden.pcap")
     hidden = run(["--chip", "E1F6", "--ssid", "lab", "--security", "open", "--hidden", "1", "--air-pcap", pcap,
                   "--sta", "count=1"], "hidden")
     if hidden is not None:
-        check_beacons("hidden", pcap, hidden["bssid"], "")
+        check_beacons("hidden", frames_of(tshark(pcap, FIELDS), 0x0008, bssid=hidden["bssid"]), "")
+
+
+def check_refusals(tmp):
+    """A channel or width the chip cannot serve is refused, by name, before any station joins."""
+    cases = [(["--chip", "E1A4", "--channel", "36"], "5 GHz"),
+             (["--chip", "C8F1", "--channel", "36", "--bw", "80"], "C8F1 stops at 40 MHz")]
+    for args, reason in cases:
+        out = subprocess.run([QXSIM, "ap", "--ssid", "lab", "--security", "open"] + args, capture_output=True,
+                             text=True, timeout=600)
+        if out.returncode == 0 or reason not in out.stderr:
+            fail(" ".join(args), f"exit {out.returncode}, not refused for {reason!r}: {out.stderr.strip()[-300:]}")
+
+
+PARTS = {"joins": check_joins, "refusals": check_refusals, "hidden": check_hidden,
+         "thirty_first": check_thirty_first, "power_save": check_power_save, "shared_key": check_shared_key,
+         "script": check_script}
 
 
 def main():
+    # Parts named after the qxsim binary run alone; none named: every part.
+    if shutil.which("tshark") is None:
+        print("tshark is missing: skipped")
+        return 77
+    parts = sys.argv[2:] or list(PARTS)
+    unknown = [p for p in parts if p not in PARTS]
+    if unknown:
+        print(f"unknown parts {unknown}; the parts: {' '.join(PARTS)}")
+        return 2
     with tempfile.TemporaryDirectory() as tmp:
-        check_joins(tmp)
-        check_thirty_first(tmp)
-        check_power_save(tmp)
-        check_shared_key(tmp)
-        check_script(tmp)
+        for part in parts:
+            PARTS[part](tmp)
     for f in failures:
         print("FAIL", f)
     print("all checks passed" if not failures else f"{len(failures)} checks failed")
