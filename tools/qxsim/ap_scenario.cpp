@@ -1,5 +1,6 @@
 #include "tools/qxsim/ap_scenario.h"
 
+#include <algorithm>
 #include <chrono>
 #include <iterator>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "sim/host/oid_names.h"
 #include "sim/peers/scripted_station.h"
 #include "tools/qxsim/adhoc_scenario.h"
+#include "tools/qxsim/ap_scenario_data.h"
 #include "tools/qxsim/channel_plan.h"
 #include "tools/qxsim/frame_exchange.h"
 #include "tools/qxsim/oid_session.h"
@@ -31,6 +33,7 @@ constexpr int64_t SETTLE_MS = 200;            // after start-up, and after the m
 constexpr int64_t STEP_MS = 10;
 constexpr int FIRST_BEACON_MS = 2000;
 constexpr size_t FRAME_LENGTH = 200;          // bytes of each numbered MSDU
+constexpr int64_t HOST_RETURN_MS = 1000;      // the host's packets have this long to come back
 // Driver stations' boards end their address in 0x11, 0x12, ...: apart from the access point's.
 constexpr uint32_t DRIVER_STATION_NUMBERS = 0x10;
 
@@ -274,8 +277,8 @@ std::string Judge(const ApReport& r, size_t stationsAsked) {
     size_t admissible = 0;   // stations with the network's key, in join order
     for (const ApStationReport& s : r.stations) {
         const bool in = s.joined;
-        if (s.wrongKey) {
-            if (in) return "station " + s.address + " joined with a wrong WEP key";
+        if (s.wrongKey || s.joinStopsShort) {
+            if (in) return "station " + s.address + (s.wrongKey ? " joined with a wrong WEP key" : " associated unasked");
             continue;
         }
         if (admissible < AP_MAX_STATIONS && !in) return "station " + s.address + " did not associate (" + s.phase + ")";
@@ -284,6 +287,16 @@ std::string Judge(const ApReport& r, size_t stationsAsked) {
         ++admissible;
     }
     if (r.stations.size() != stationsAsked) return "stations missing from the report";
+    // Frames are judged once the access point carries data; twice or to the wrong receiver never.
+    uint64_t lost = r.host.lost, duplicated = r.host.duplicated, misdelivered = r.host.misdelivered;
+    for (const ApStationReport& s : r.stations) {
+        lost += s.lost;
+        duplicated += s.duplicated;
+        misdelivered += s.misdelivered;
+    }
+    if (misdelivered != 0) return std::to_string(misdelivered) + " frames reached a receiver they were not sent to";
+    if (duplicated != 0) return std::to_string(duplicated) + " frames received twice";
+    if (r.dataPath && lost != 0) return std::to_string(lost) + " frames lost";
     if (r.leakedBytes != 0) return "leaked " + std::to_string(r.leakedBytes) + " bytes";
     if (r.threadsLeft != 0) return std::to_string(r.threadsLeft) + " threads left";
     return "";
@@ -327,6 +340,7 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
             report.initialized = machine.Initialize(*adapter) == NDIS_STATUS_SUCCESS;
         }
         std::vector<std::unique_ptr<qx::sim::ScriptedStation>> scripted;
+        std::vector<StaOption> scriptedData;   // each scripted station's option (its data keys)
         std::vector<size_t> scriptedRow;   // each scripted station's row in report.stations
         std::vector<DriverStation> drivers(stationsAsked);
         std::vector<size_t> driverRow;     // each driver station's row in report.stations
@@ -364,15 +378,18 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
                         const auto settled = [&] {
                             const qx::sim::StationPhase p = station->Status().phase;
                             return p == qx::sim::StationPhase::Associated || p == qx::sim::StationPhase::Refused ||
-                                   p == qx::sim::StationPhase::Failed;
+                                   p == qx::sim::StationPhase::Failed || p == qx::sim::StationPhase::Authenticated ||
+                                   p == qx::sim::StationPhase::Found;
                         };
                         WaitFor(settled, o.joinTimeoutMs, [&] { listener.Drain(); });
                         row.joined = station->Status().phase == qx::sim::StationPhase::Associated;
+                        row.joinStopsShort = c.join != qx::sim::StationJoin::Associate;
                         row.kind = "scripted";
                         row.address = AddressText(c.address.data());
                         row.powerSave = c.powerSave;
                         row.wrongKey = s.key && WepKeyFromText(*s.key) != WepKeyFromText(o.key);
                         scripted.push_back(std::move(station));
+                        scriptedData.push_back(s);
                         scriptedRow.push_back(report.stations.size());
                         ++scriptedNumber;
                     }
@@ -390,29 +407,13 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
                 for (qx::sim::RadioId r : stationRadios) air.Air().SetSnrProfile(radio, r, qx::sim::SnrProfile(shifted));
                 air.Air().UsePerCurve(true);
             }
-            // Numbered frames from each scripted station to the next; while one dozes, a group frame.
-            const size_t n = scripted.size();
-            for (uint32_t f = 0; n > 1 && f < o.frames; ++f) {
-                for (size_t i = 0; i < n; ++i) {
-                    const size_t to = (i + 1) % n;
-                    qx::sim::ScriptedStation::DataPlan plan;
-                    plan.destination = scripted[to]->Config().address;
-                    plan.firstNumber = f;
-                    plan.length = FRAME_LENGTH;
-                    const bool dozing = scripted[to]->Config().powerSave;
-                    const uint64_t delivered = scripted[i]->SendData(plan);
-                    if (dozing) report.stations[scriptedRow[to]].held += delivered;
-                }
-                if (o.pps != 0) SleepMs(1000 / o.pps);
-                listener.Drain();
-            }
-            for (size_t i = 0; i < n; ++i) {
-                if (!scripted[i]->Config().powerSave) continue;
-                qx::sim::ScriptedStation::DataPlan group;
-                group.destination = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-                group.firstNumber = o.frames + static_cast<uint32_t>(i);
-                report.groupHeld += scripted[(i + 1) % n]->SendData(group);
-            }
+            HostDataLink host(*adapter->ndis, bssid);
+            std::vector<DataStation> dataStations;
+            for (size_t i = 0; i < scripted.size(); ++i)
+                dataStations.push_back({scripted[i].get(), scriptedData[i].amsdu, scriptedData[i].leave});
+            const DataSent sent = PassApData(dataStations, host, bssid, o.frames, o.pps, FRAME_LENGTH,
+                                             [&] { listener.Drain(); });
+            report.groupHeld = sent.groupHeld;
             WaitFor([] { return false; }, static_cast<int>(o.seconds * 1000), [&] { listener.Drain(); });
             listener.Drain();
             if (!o.snrProfile.empty()) {
@@ -422,7 +423,19 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
             report.beacons = listener.Beacons();
             report.groupReleased = listener.GroupData();
             ReadEventLog(client, report);
-            for (size_t i = 0; i < n; ++i) {
+            host.AwaitAllBack(HOST_RETURN_MS);
+            std::vector<DataReceiver> receivers;
+            for (const auto& station : scripted)
+                receivers.push_back({station->Config().address, station->Receipts(), station->Counts().duplicated,
+                                     station->Status().phase == qx::sim::StationPhase::Associated});
+            const DataTally tally = TallyApData(sent.flows, receivers, host.Received());
+            report.host = tally.host;
+            report.dataPath = tally.host.delivered + tally.host.received != 0 ||
+                              std::any_of(tally.stations.begin(), tally.stations.end(),
+                                          [](const DataTallyRow& t) { return t.relayed != 0; });
+            report.hostRefused = host.Refused();
+            report.hostUnsent = sent.hostUnsent;
+            for (size_t i = 0; i < scripted.size(); ++i) {
                 ApStationReport& row = report.stations[scriptedRow[i]];
                 const qx::sim::StationStatus st = scripted[i]->Status();
                 const qx::sim::ScriptedStationCounts counts = scripted[i]->Counts();
@@ -436,17 +449,21 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
                 row.associated = st.associated;
                 row.txFrames = counts.txFrames;
                 row.rxFrames = counts.rxFrames;
-                row.lost = counts.lost;
-                row.duplicated = counts.duplicated;
+                row.macLost = counts.lost;
                 row.psPolls = counts.psPolls;
-                const AirAddress own = scripted[i]->Config().address;
-                for (const qx::sim::StationReceipt& receipt : scripted[(i + 1) % n]->Receipts())
-                    if (receipt.source == own) ++row.relayed;
-                if (row.powerSave) {
-                    const AirAddress from = scripted[(i + n - 1) % n]->Config().address;
-                    for (const qx::sim::StationReceipt& receipt : scripted[i]->Receipts())
-                        if (receipt.source == from && receipt.number < o.frames) ++row.released;
-                }
+                row.relayed = tally.stations[i].relayed;
+                row.lost = tally.stations[i].lost;
+                row.duplicated = tally.stations[i].duplicated;
+                row.misdelivered = tally.stations[i].misdelivered;
+                row.unasked = counts.unasked;
+                row.moreData = counts.moreData;
+                row.eosp = counts.eosp;
+                row.groupUnannounced = counts.groupUnannounced;
+                row.undecryptable = counts.undecryptable;
+                row.held = sent.held[i];
+                if (row.powerSave)
+                    for (const qx::sim::StationReceipt& receipt : receivers[i].receipts)
+                        if (receipt.number < o.frames) ++row.released;
             }
             // A driver station that lost its link after joining (media disconnect) ends dropped.
             for (size_t i = 0; i < driverRow.size(); ++i) {
