@@ -185,7 +185,8 @@ def check_power_save(tmp):
     where = "power save E1F6"
     pcap = os.path.join(tmp, "ps.pcap")
     report = run(["--chip", "E1F6", "--ssid", "lab", "--security", "open", "--frames", str(min(FRAMES, 100)),
-                  "--air-pcap", pcap, "--sta", "wmm=1", "--sta", "ps=1,wmm=0", "--sta", "wmm=1"], where)
+                  "--air-pcap", pcap, "--sta", "wmm=1", "--sta", "ps=1,wmm=0", "--sta", "wmm=1",
+                  "--sta", "chip=E1F6,ps=1"], where)
     if report is None:
         case(f"{where}: PS-Poll delivery", False)
         return
@@ -241,8 +242,14 @@ def check_power_save(tmp):
         fail(where, f"{late} of {groups} group frames not after a beacon announcing them")
     case(f"{where}: group frames after a DTIM beacon within a period", group_ok)
     case(f"{where}: the dozing station counts nothing unasked or unannounced", ok)
-    # A driver station in power save: its frames are not yet part of the scenario's data.
-    case(f"{where}: a driver station in power save gets every frame once (not in the scenario yet)", False)
+    driver = report["stations"][3]
+    rounds = min(FRAMES, 100)
+    driver_ok = (driver["state"] == "associated" and driver["lost"] == 0 and driver["duplicated"] == 0 and
+                 driver["misdelivered"] == 0 and driver["rx_frames"] >= rounds)
+    if not driver_ok:
+        fail(where, f"driver station in power save: {driver['state']}, received {driver['rx_frames']} of {rounds}+, "
+                    f"lost {driver['lost']}, duplicated {driver['duplicated']}")
+    case(f"{where}: a driver station in power save gets every frame once", driver_ok)
 
 
 def main():

@@ -36,6 +36,7 @@ constexpr size_t FRAME_LENGTH = 200;          // bytes of each numbered MSDU
 constexpr int64_t HOST_RETURN_MS = 1000;      // the host's packets have this long to come back
 // Driver stations' boards end their address in 0x11, 0x12, ...: apart from the access point's.
 constexpr uint32_t DRIVER_STATION_NUMBERS = 0x10;
+constexpr uint32_t POWER_MODE_MAX_PSP = 1;    // a driver station's power save: the deepest
 
 // The access point's set requests (the set-class values: taken on every system generation).
 constexpr uint32_t OP_MODE_AP = 1;
@@ -193,11 +194,13 @@ struct DriverStation {
     qx::sim::RadioId radio = 0;
     QXMPAdapter* pAd = nullptr;
     std::unique_ptr<MediaIndications> media;
+    std::unique_ptr<HostDataLink> link;   // its host's frames, while the data runs
+    AirAddress address{};
 };
 
 // A driver station of `model` (its board's address ends in 0x11 + number), joined to the SSID.
-void JoinDriverStation(const qx::sim::ChipModel& model, uint32_t number, const ApOptions& o, AirSession& air,
-                       DriverStation& s, ApStationReport& report) {
+void JoinDriverStation(const qx::sim::ChipModel& model, uint32_t number, bool powerSave, const ApOptions& o,
+                       AirSession& air, DriverStation& s, ApStationReport& report) {
     report.kind = model.name;
     s.machine = std::make_unique<qx::sim::Machine>("qxsim-ap-sta-" + std::string(model.name) + "-" + std::to_string(number));
     if (s.machine->LoadDriver() != STATUS_SUCCESS) return;
@@ -213,6 +216,7 @@ void JoinDriverStation(const qx::sim::ChipModel& model, uint32_t number, const A
     AdapterReport state;
     QXMPReportAdapter(s.machine->DriverObject(), s.pAd, &state);
     report.address = AddressText(state.CurrentAddress);
+    std::copy(std::begin(state.CurrentAddress), std::end(state.CurrentAddress), s.address.begin());
     s.media = std::make_unique<MediaIndications>(*s.adapter->ndis);
     SleepMs(SETTLE_MS);
     if (o.security == LinkSecurity::Wep && !SetWepKey(*s.adapter->ndis, *WepKeyFromText(o.key), 0)) {
@@ -228,6 +232,10 @@ void JoinDriverStation(const qx::sim::ChipModel& model, uint32_t number, const A
     report.phase = joined ? "associated" : "not associated";
     report.joined = joined;
     if (joined) report.associated = Seconds(s.media->LastConnect() - start);
+    report.powerSave = powerSave;
+    if (joined && powerSave && SetU32Request(*s.adapter->ndis, OID_802_11_POWER_MODE_SET, POWER_MODE_MAX_PSP) !=
+                                   NDIS_STATUS_SUCCESS)
+        report.phase = "power save refused";
 }
 
 void ReadEventLog(qx::sim::OidClient& client, ApReport& report) {
@@ -362,7 +370,7 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
                 for (uint32_t k = 0; k < s.count; ++k) {
                     ApStationReport row;
                     if (s.chip != nullptr) {
-                        JoinDriverStation(*s.chip, driverNumber, o, air, drivers[driverNumber], row);
+                        JoinDriverStation(*s.chip, driverNumber, s.scripted.powerSave, o, air, drivers[driverNumber], row);
                         driverRow.push_back(report.stations.size());
                         ++driverNumber;
                     } else {
@@ -411,7 +419,15 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
             std::vector<DataStation> dataStations;
             for (size_t i = 0; i < scripted.size(); ++i)
                 dataStations.push_back({scripted[i].get(), scriptedData[i].amsdu, scriptedData[i].leave});
-            const DataSent sent = PassApData(dataStations, host, bssid, o.frames, o.pps, FRAME_LENGTH,
+            std::vector<DriverDataStation> driverData;   // the joined driver stations
+            std::vector<size_t> driverDataRow;           // each one's index in `drivers`
+            for (size_t i = 0; i < driverRow.size(); ++i) {
+                if (!report.stations[driverRow[i]].joined) continue;
+                drivers[i].link = std::make_unique<HostDataLink>(*drivers[i].adapter->ndis, drivers[i].address);
+                driverData.push_back({drivers[i].link.get(), drivers[i].address});
+                driverDataRow.push_back(i);
+            }
+            const DataSent sent = PassApData(dataStations, driverData, host, bssid, o.frames, o.pps, FRAME_LENGTH,
                                              [&] { listener.Drain(); });
             report.groupHeld = sent.groupHeld;
             WaitFor([] { return false; }, static_cast<int>(o.seconds * 1000), [&] { listener.Drain(); });
@@ -428,7 +444,24 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
             for (const auto& station : scripted)
                 receivers.push_back({station->Config().address, station->Receipts(), station->Counts().duplicated,
                                      station->Status().phase == qx::sim::StationPhase::Associated});
+            for (size_t k = 0; k < driverData.size(); ++k) {
+                DriverStation& d = drivers[driverDataRow[k]];
+                d.link->AwaitAllBack(HOST_RETURN_MS);
+                DataReceiver r = d.link->Received();
+                r.present = d.media->LastDisconnect() <= d.media->LastConnect();
+                receivers.push_back(std::move(r));
+            }
             const DataTally tally = TallyApData(sent.flows, receivers, host.Received());
+            for (size_t k = 0; k < driverData.size(); ++k) {
+                ApStationReport& row = report.stations[driverRow[driverDataRow[k]]];
+                const DataTallyRow& t = tally.stations[scripted.size() + k];
+                row.relayed = t.relayed;
+                row.lost = t.lost;
+                row.duplicated = t.duplicated;
+                row.misdelivered = t.misdelivered;
+                row.txFrames = sent.driverSent[k];
+                row.rxFrames = receivers[scripted.size() + k].receipts.size();
+            }
             report.host = tally.host;
             report.dataPath = tally.host.delivered + tally.host.received != 0 ||
                               std::any_of(tally.stations.begin(), tally.stations.end(),
@@ -475,6 +508,7 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
         }
         scripted.clear();
         for (DriverStation& s : drivers) {
+            s.link.reset();
             s.media.reset();
             if (s.adapter != nullptr && s.adapter->initialized) s.machine->Halt(*s.adapter);
             if (s.adapter != nullptr) air.Detach(s.radio);

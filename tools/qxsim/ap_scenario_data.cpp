@@ -209,10 +209,12 @@ uint64_t HostDataLink::Refused() {
     return refused_;
 }
 
-DataSent PassApData(const std::vector<DataStation>& stations, HostDataLink& host, const AirAddress& bssid,
+DataSent PassApData(const std::vector<DataStation>& stations, const std::vector<DriverDataStation>& drivers,
+                    HostDataLink& host, const AirAddress& bssid,
                     uint32_t frames, uint32_t pps, size_t length, const std::function<void()>& each) {
     DataSent sent;
     sent.held.resize(stations.size());
+    sent.driverSent.resize(drivers.size());
     const size_t n = stations.size();
     // Stations stopped short of association send their one frame to the first associated one.
     std::optional<size_t> firstIn;
@@ -269,6 +271,14 @@ DataSent PassApData(const std::vector<DataStation>& stations, HostDataLink& host
             }
             sent.flows.push_back({bssid, s.Config().address, f, 1});
             if (s.Config().powerSave) ++sent.held[i];
+        }
+        for (size_t i = 0; i < drivers.size(); ++i) {
+            if (drivers[i].link->Send(bssid, frames + f, length)) {
+                sent.flows.push_back({drivers[i].address, bssid, frames + f, 1});
+                ++sent.driverSent[i];
+            }
+            if (host.Send(drivers[i].address, f, length)) sent.flows.push_back({bssid, drivers[i].address, f, 1});
+            else ++sent.hostUnsent;
         }
         if (pps != 0) SleepMs(1000 / pps);
         each();

@@ -107,6 +107,12 @@ struct DataStation {
     bool leave = false;           // disassociates half-way through its frames
 };
 
+// A joined driver station: its host's link through its adapter.
+struct DriverDataStation {
+    HostDataLink* link = nullptr;
+    qx::sim::AirAddress address{};
+};
+
 // What PassApData sent: the flows, per station the frames sent it while it dozed, the group
 // frames sent while a station dozed, and host frames no packet was free for.
 struct DataSent {
@@ -114,6 +120,7 @@ struct DataSent {
     std::vector<uint64_t> held;
     uint64_t groupHeld = 0;
     uint64_t hostUnsent = 0;
+    std::vector<uint64_t> driverSent;   // frames each driver station's host sent
 };
 
 // The numbers of the run's MSDUs: to the next station 0 .. frames-1, to the host frames ..
@@ -123,8 +130,10 @@ struct DataSent {
 // a leaving station leaves at round frames/2 (at once when frames is 0); a station whose join
 // stopped short sends one frame in the first round that nobody owes it. Then the host sends a
 // group frame, and while a station dozes the next one sends one. `pps` (not 0) paces the
-// rounds; `each` runs after each.
-DataSent PassApData(const std::vector<DataStation>& stations, HostDataLink& host, const qx::sim::AirAddress& bssid,
+// rounds; `each` runs after each. Each driver station's host sends one frame a round to the
+// access point's host, which sends one to it (numbered as the scripted stations').
+DataSent PassApData(const std::vector<DataStation>& stations, const std::vector<DriverDataStation>& drivers,
+                    HostDataLink& host, const qx::sim::AirAddress& bssid,
                     uint32_t frames, uint32_t pps, size_t length, const std::function<void()>& each);
 
 }  // namespace qxsim

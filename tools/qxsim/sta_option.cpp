@@ -27,7 +27,7 @@ const StaKey KEYS[] = {
     {"ht", "0 or 1", false},
     {"vht", "0 or 1 (5 GHz; implies ht)", false},
     {"bw", "20, 40 (needs ht) or 80 (needs vht) MHz", false},
-    {"ps", "0 or 1: power save once associated (PS-Polls on its TIM bit)", false},
+    {"ps", "0 or 1: power save once associated (PS-Polls on its TIM bit; a driver station's deepest mode)", true},
     {"listen", "the listen interval, 1 to 255 beacons (default 10)", false},
     {"rssi", "the signal at the access point, -91 to 0 dBm", false},
     {"key", "its own WEP key (default --key): 5 or 13 characters, or 10 or 26 hex digits", false},
@@ -144,7 +144,7 @@ std::optional<StaOption> ParseStaOption(const std::string& option, std::string* 
         for (const auto& [key, value] : *pairs)
             for (const StaKey& k : KEYS)
                 if (key == k.name && !k.driver)
-                    return fail("key '" + key + "': a driver station (chip=) takes only chip and count");
+                    return fail("key '" + key + "': a driver station (chip=) takes only chip, ps and count");
         if (o.count > STA_DRIVER_COUNT_MAX)
             return fail("key 'count': 1 to " + std::to_string(STA_DRIVER_COUNT_MAX) + " driver stations");
         return o;

@@ -11,7 +11,7 @@
 // as --key takes it: a station with the wrong key), frag (fragment threshold), amsdu (0/1),
 // join (assoc, auth, none: how far its join goes), leave (0/1: disassociates half-way through
 // its frames), count (1-30 alike). A driver station takes
-// chip and count (1-4) only.
+// chip, ps and count (1-4) only.
 #pragma once
 
 #include <cstdint>
