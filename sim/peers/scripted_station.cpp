@@ -127,6 +127,7 @@ void ScriptedStation::Stop() {
     air_.Wake(radio_);
     thread_.reset();
     air_.SetAckAddress(radio_, std::nullopt);
+    air_.Tune(radio_, 0);   // off the air: a later scenario on the same air does not hear it
 }
 
 void ScriptedStation::Join() {

@@ -136,6 +136,7 @@ Bytes Beacon(const AirAddress& bssid, bool groupTraffic) {
     f.insert(f.end(), {0, 0});
     f.insert(f.end(), 8, 0);                   // timestamp
     f.insert(f.end(), {0x64, 0x00, 0x01, 0x00});   // interval 100 TU, ESS
+    f.insert(f.end(), {0, 3, 'l', 'a', 'b'});      // the SSID the station looks for
     f.insert(f.end(), {5, 4, 0, 1, static_cast<uint8_t>(groupTraffic ? 1 : 0), 0});
     return f;
 }
@@ -196,13 +197,11 @@ TEST_F(ScriptedStationData, AJoinStoppedShortSendsDataAndTakesTheAccessPointsAns
         qx::sim::StationJoin join;
         StationPhase phase;
         qx::sim::ApStationState atAp;
-        bool deauthenticate;
-        uint16_t reason;   // the class-3 (7) or class-2 (6) answer
     };
     const Case cases[] = {
         {"authenticated only", qx::sim::StationJoin::Authenticate, StationPhase::Authenticated,
-         qx::sim::ApStationState::Authenticated, false, 7},
-        {"not joined at all", qx::sim::StationJoin::None, StationPhase::Found, qx::sim::ApStationState::Unknown, true, 6},
+         qx::sim::ApStationState::Authenticated},
+        {"not joined at all", qx::sim::StationJoin::None, StationPhase::Found, qx::sim::ApStationState::Unknown},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -219,11 +218,11 @@ TEST_F(ScriptedStationData, AJoinStoppedShortSendsDataAndTakesTheAccessPointsAns
         plan.destination = HOST;
         sta.SendData(plan);
         EXPECT_EQ(1u, sta.Counts().txFrames) << "sent whatever the access point makes of it";
-        // The access point's answer ends the station's try; it keeps the reason.
-        if (c.deauthenticate) ap.Deauthenticate(STA, c.reason);
-        else ap.Disassociate(STA, c.reason);
+        // The scripted access point answers data from a station it has not associated with a
+        // deauthentication, reason 7; the station ends its try there and keeps the reason.
         ASSERT_TRUE(RunUntil([&] { return sta.Status().phase == StationPhase::Dropped; }, 500));
-        EXPECT_EQ(c.reason, sta.Status().reason);
+        EXPECT_EQ(7, sta.Status().reason);
+        EXPECT_EQ(qx::sim::ApStationState::Unknown, ap.Station(STA).state);
         EXPECT_EQ(0u, sta.SendData(plan)) << "nothing more once dropped";
     }
 }

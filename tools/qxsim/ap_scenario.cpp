@@ -32,7 +32,7 @@ using qx::sim::AirAddress;
 constexpr int64_t SETTLE_MS = 200;            // after start-up, and after the mode switch
 constexpr int64_t STEP_MS = 10;
 constexpr int FIRST_BEACON_MS = 2000;
-constexpr size_t FRAME_LENGTH = 200;          // bytes of each numbered MSDU
+constexpr size_t FRAME_LENGTH = 600;          // bytes of each numbered MSDU: three fragments at frag=256
 constexpr int64_t HOST_RETURN_MS = 1000;      // the host's packets have this long to come back
 // Driver stations' boards end their address in 0x11, 0x12, ...: apart from the access point's.
 constexpr uint32_t DRIVER_STATION_NUMBERS = 0x10;

@@ -139,11 +139,13 @@ int HostDataLink::FreeSlot() {
 }
 
 bool HostDataLink::Send(const AirAddress& to, uint32_t number, size_t length) {
+    // A send handler that keeps every packet stalls the link: it waits once, then no more.
     int index = FreeSlot();
-    for (int64_t waited = 0; index < 0 && waited < SLOT_WAIT_LIMIT_MS; waited += SLOT_WAIT_MS) {
+    for (int64_t waited = 0; index < 0 && !stalled_ && waited < SLOT_WAIT_LIMIT_MS; waited += SLOT_WAIT_MS) {
         SleepMs(SLOT_WAIT_MS);
         index = FreeSlot();
     }
+    stalled_ = index < 0;
     if (index < 0) return false;
     Slot& slot = slots_[static_cast<size_t>(index)];
     // The MSDU's LLC/SNAP header gives the Ethernet type; its data follows the 802.3 header.

@@ -98,6 +98,7 @@ private:
     DataReceiver received_;       // under mutex_
     std::set<std::pair<qx::sim::AirAddress, uint32_t>> seen_;  // under mutex_
     uint64_t refused_ = 0;        // under mutex_
+    bool stalled_ = false;        // the sender's own: the last send found no packet in time
 };
 
 // A scripted station of the run with its data keys.
