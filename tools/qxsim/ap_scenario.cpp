@@ -351,6 +351,8 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
         std::vector<StaOption> scriptedData;   // each scripted station's option (its data keys)
         std::vector<size_t> scriptedRow;   // each scripted station's row in report.stations
         std::vector<DriverStation> drivers(stationsAsked);
+        // The hosts' links outlive the data: the halts give back the packets the drivers kept.
+        std::unique_ptr<HostDataLink> hostLink;
         std::vector<size_t> driverRow;     // each driver station's row in report.stations
         if (report.initialized) {
             auto* pAd = static_cast<QXMPAdapter*>(adapter->ndis->Attributes().adapterContext);
@@ -415,7 +417,8 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
                 for (qx::sim::RadioId r : stationRadios) air.Air().SetSnrProfile(radio, r, qx::sim::SnrProfile(shifted));
                 air.Air().UsePerCurve(true);
             }
-            HostDataLink host(*adapter->ndis, bssid);
+            hostLink = std::make_unique<HostDataLink>(*adapter->ndis, bssid);
+            HostDataLink& host = *hostLink;
             std::vector<DataStation> dataStations;
             for (size_t i = 0; i < scripted.size(); ++i)
                 dataStations.push_back({scripted[i].get(), scriptedData[i].amsdu, scriptedData[i].leave});
@@ -508,12 +511,13 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
         }
         scripted.clear();
         for (DriverStation& s : drivers) {
-            s.link.reset();
             s.media.reset();
             if (s.adapter != nullptr && s.adapter->initialized) s.machine->Halt(*s.adapter);
+            s.link.reset();
             if (s.adapter != nullptr) air.Detach(s.radio);
         }
         if (adapter != nullptr && adapter->initialized) machine.Halt(*adapter);
+        hostLink.reset();
         if (adapter != nullptr) air.Detach(radio);
     }
     qx::platform::WaitForSystemThreadCount(threadsBefore, 1000);

@@ -113,13 +113,14 @@ HostDataLink::HostDataLink(qx::platform::ndis::MiniportAdapter& ndis, const AirA
     ndis_.SetIndicationCallback(IndicationKind::SendComplete, [this](const Indication& i) { OnSendComplete(i); });
 }
 
-// A packet the send handler kept is the miniport's until its completion: it is left to it.
+// A packet the send handler kept is the miniport's until its completion: it is left to it,
+// and so are the pools it came from (the run then reports them leaked).
 HostDataLink::~HostDataLink() {
     ndis_.SetIndicationCallback(IndicationKind::EthReceive, {});
     ndis_.SetIndicationCallback(IndicationKind::SendComplete, {});
     qx::platform::MutexLock lock(mutex_);
+    if (std::any_of(slots_.begin(), slots_.end(), [](const Slot& slot) { return slot.away; })) return;
     for (Slot& slot : slots_) {
-        if (slot.away) continue;
         if (slot.packet != nullptr) {
             PNDIS_BUFFER b = nullptr;
             NdisUnchainBufferAtFront(slot.packet, &b);
