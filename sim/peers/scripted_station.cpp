@@ -22,18 +22,26 @@ constexpr uint8_t TYPE_MASK = 0x0C;
 constexpr uint8_t TYPE_DATA = 0x08;
 constexpr uint8_t SUBTYPE_QOS = 0x80;
 constexpr uint8_t SUBTYPE_NO_DATA = 0x40;
+constexpr uint8_t FLAG_TO_DS = 0x01;
 constexpr uint8_t FLAG_FROM_DS = 0x02;
+constexpr uint8_t FLAG_MORE_FRAGMENTS = 0x04;
 constexpr uint8_t FLAG_MORE_DATA = 0x20;
 constexpr uint8_t FLAG_PROTECTED = 0x40;
+constexpr uint8_t FLAG_ORDER = 0x80;
+constexpr uint8_t QOS_TID_MASK = 0x0F;
+constexpr uint8_t QOS_EOSP = 0x10;
 constexpr uint8_t QOS_AMSDU_PRESENT = 0x80;
+constexpr uint8_t NON_QOS_TID = 16;   // the reassembly slot of non-QoS frames
 
 constexpr size_t HEADER_LEN = 24;
 constexpr size_t QOS_CONTROL_LEN = 2;
+constexpr size_t HT_CONTROL_LEN = 4;
+constexpr size_t SEQUENCE_CONTROL = 22;
 constexpr size_t ADDR1 = 4, ADDR2 = 10, ADDR3 = 16;
 constexpr size_t BEACON_ELEMENTS_AT = HEADER_LEN + 12;
 constexpr size_t AMSDU_SUBHEADER_LEN = 14;
 constexpr uint16_t AID_MASK = 0x3FFF;
-constexpr uint16_t STATUS_NONE = 0xFFFF;
+constexpr uint16_t REASON_LEAVING = 8;
 constexpr uint8_t MPDU_RETRIES = 7;
 constexpr uint8_t EID_SSID = 0;
 constexpr uint8_t LAST_24GHZ_CHANNEL = 14;
@@ -85,12 +93,15 @@ const char* StationPhaseName(StationPhase phase) {
     switch (phase) {
     case StationPhase::Idle: return "idle";
     case StationPhase::Searching: return "searching";
+    case StationPhase::Found: return "found";
     case StationPhase::Authenticating: return "authenticating";
+    case StationPhase::Authenticated: return "authenticated";
     case StationPhase::Associating: return "associating";
     case StationPhase::Associated: return "associated";
     case StationPhase::Refused: return "refused";
     case StationPhase::Failed: return "failed";
     case StationPhase::Dropped: return "dropped";
+    case StationPhase::Left: return "left";
     }
     return "?";
 }
@@ -116,6 +127,7 @@ void ScriptedStation::Stop() {
     air_.Wake(radio_);
     thread_.reset();
     air_.SetAckAddress(radio_, std::nullopt);
+    air_.Tune(radio_, 0);   // off the air: a later scenario on the same air does not hear it
 }
 
 void ScriptedStation::Join() {
@@ -203,6 +215,7 @@ void ScriptedStation::SendPsPoll() {
         aid = status_.aid;
         bssid = status_.bssid;
         ++counts_.psPolls;
+        ++pollsOutstanding_;
     }
     const AirPhy phy = Is24Ghz(config_.channel) ? AirPhy{AirMode::CCK, 0} : AirPhy{AirMode::OFDM, 0};
     air_.Transmit(radio_, AirFrame{config_.channel, phy, powerDbm_, PsPoll(config_.address, bssid, aid)});
@@ -219,6 +232,18 @@ void ScriptedStation::SetPowerSave(bool on) {
     Send(NullData(config_.address, bssid, on, config_.wmm), true, NextSequence());
 }
 
+void ScriptedStation::Leave() {
+    AirAddress bssid;
+    {
+        qx::platform::MutexLock lock(mutex_);
+        if (status_.phase != StationPhase::Associated) return;
+        status_.phase = StationPhase::Left;
+        dozing_ = false;
+        bssid = status_.bssid;
+    }
+    Send(Disassociation(config_.address, bssid, REASON_LEAVING), true, NextSequence());
+}
+
 void ScriptedStation::Run() {
     for (;;) {
         const Ticks now = qx::platform::ClockNow();
@@ -230,6 +255,7 @@ void ScriptedStation::Run() {
             status_.phase = StationPhase::Searching;
             joinedAt_ = qx::platform::ClockNow();
             dozing_ = false;
+            pollsOutstanding_ = 0;
         }
         for (const HeardFrame& h : heard)
             if (!h.fcsError) Handle(h.frame.bytes);
@@ -274,12 +300,15 @@ void ScriptedStation::Handle(const std::vector<uint8_t>& f) {
     else if ((typeSubtype == FC_DEAUTHENTICATION || typeSubtype == FC_DISASSOCIATION) && f.size() >= HEADER_LEN + 2 &&
              AddressAt(f, ADDR1) == config_.address) {
         qx::platform::MutexLock lock(mutex_);
-        if (status_.phase == StationPhase::Associated || typeSubtype == FC_DEAUTHENTICATION) {
+        const StationPhase p = status_.phase;
+        // Associated, or a join stopped short whose frames the access point answers.
+        if (p == StationPhase::Associated || p == StationPhase::Authenticated || p == StationPhase::Found ||
+            typeSubtype == FC_DEAUTHENTICATION) {
             status_.phase = StationPhase::Dropped;
             status_.reason = Le16(f, HEADER_LEN);
             dozing_ = false;
         }
-    } else if ((f[0] & TYPE_MASK) == TYPE_DATA) HandleData(f);
+    } else if ((f[0] & TYPE_MASK) == TYPE_DATA && status.phase == StationPhase::Associated) HandleData(f);
 }
 
 void ScriptedStation::HandleBeacon(const std::vector<uint8_t>& f) {
@@ -296,13 +325,14 @@ void ScriptedStation::HandleBeacon(const std::vector<uint8_t>& f) {
         if (status_.phase == StationPhase::Searching) {
             status_.bssid = bssid;
             status_.found = SinceJoin();
-            status_.phase = StationPhase::Authenticating;
-            start = true;
+            start = config_.join != StationJoin::None;
+            status_.phase = start ? StationPhase::Authenticating : StationPhase::Found;
         }
         if (bssid != status_.bssid) return;
         ++counts_.beacons;
         const std::optional<TimReading> tim = ReadBeaconTim(f, status_.aid);
         if (tim && tim->groupTraffic) ++counts_.groupTraffic;
+        groupAnnounced_ = tim && tim->groupTraffic;
         if (tim && status_.phase == StationPhase::Associated && tim->forAid) {
             ++counts_.timSet;
             poll = dozing_;
@@ -344,6 +374,11 @@ void ScriptedStation::HandleAuthentication(const std::vector<uint8_t>& f) {
             return;
         }
         status_.authenticated = SinceJoin();
+        if (config_.join == StationJoin::Authenticate) {
+            status_.phase = StationPhase::Authenticated;
+            deadline_ = INT64_MAX;
+            return;
+        }
         status_.phase = StationPhase::Associating;
     }
     triesLeft_ = config_.tries;
@@ -370,10 +405,29 @@ void ScriptedStation::HandleAssociationResponse(const std::vector<uint8_t>& f) {
 }
 
 void ScriptedStation::HandleData(const std::vector<uint8_t>& f) {
-    if ((f[1] & FLAG_FROM_DS) == 0 || (f[0] & SUBTYPE_NO_DATA) != 0) return;
+    // FromDS only: a frame of the access point's BSS (WDS frames carry both bits).
+    if ((f[1] & (FLAG_FROM_DS | FLAG_TO_DS)) != FLAG_FROM_DS) return;
     const bool qos = (f[0] & SUBTYPE_QOS) != 0;
-    const size_t header = HEADER_LEN + (qos ? QOS_CONTROL_LEN : 0);
+    const size_t header = HEADER_LEN + (qos ? QOS_CONTROL_LEN : 0) + (qos && (f[1] & FLAG_ORDER) ? HT_CONTROL_LEN : 0);
     if (f.size() < header) return;
+    const bool group = (f[ADDR1] & 0x01) != 0;
+    const uint8_t fragment = f[SEQUENCE_CONTROL] & 0x0F;
+    bool poll = false;
+    {
+        // Power-save delivery: a unicast MSDU (its first fragment) answers one PS-Poll; a group
+        // frame follows a beacon whose TIM announced group traffic; More Data asks for the next.
+        qx::platform::MutexLock lock(mutex_);
+        if (qos && (f[HEADER_LEN] & QOS_EOSP) && !group) ++counts_.eosp;
+        if (f[1] & FLAG_MORE_DATA) ++counts_.moreData;
+        if (dozing_ && group && !groupAnnounced_) ++counts_.groupUnannounced;
+        if (dozing_ && !group && fragment == 0) {
+            if (pollsOutstanding_ > 0) --pollsOutstanding_;
+            else ++counts_.unasked;
+        }
+        poll = dozing_ && !group && (f[1] & FLAG_MORE_DATA) != 0 && (f[1] & FLAG_MORE_FRAGMENTS) == 0;
+    }
+    if (poll) SendPsPoll();
+    if ((f[0] & SUBTYPE_NO_DATA) != 0) return;
     Bytes body(f.begin() + static_cast<long>(header), f.end());
     if (f[1] & FLAG_PROTECTED) {
         bool ok = false;
@@ -384,43 +438,72 @@ void ScriptedStation::HandleData(const std::vector<uint8_t>& f) {
             return;
         }
     }
+    const std::optional<Bytes> whole = Reassemble(f, std::move(body), qos ? f[HEADER_LEN] & QOS_TID_MASK : NON_QOS_TID);
+    if (!whole) return;
     // The MSDUs: the body, or an A-MSDU's subframes (destination, source, big-endian length).
     std::vector<std::pair<AirAddress, Bytes>> msdus;
     if (qos && (f[HEADER_LEN] & QOS_AMSDU_PRESENT)) {
-        for (size_t at = 0; at + AMSDU_SUBHEADER_LEN <= body.size();) {
-            const size_t length = static_cast<size_t>(body[at + 12] << 8 | body[at + 13]);
-            if (at + AMSDU_SUBHEADER_LEN + length > body.size()) break;
-            const auto from = body.begin() + static_cast<long>(at + AMSDU_SUBHEADER_LEN);
-            msdus.emplace_back(AddressAt(body, at + 6), Bytes(from, from + static_cast<long>(length)));
+        for (size_t at = 0; at + AMSDU_SUBHEADER_LEN <= whole->size();) {
+            const size_t length = static_cast<size_t>((*whole)[at + 12] << 8 | (*whole)[at + 13]);
+            if (at + AMSDU_SUBHEADER_LEN + length > whole->size()) break;
+            const auto from = whole->begin() + static_cast<long>(at + AMSDU_SUBHEADER_LEN);
+            msdus.emplace_back(AddressAt(*whole, at + 6), Bytes(from, from + static_cast<long>(length)));
             at += (AMSDU_SUBHEADER_LEN + length + 3) & ~size_t{3};
         }
     } else {
-        msdus.emplace_back(AddressAt(f, ADDR3), std::move(body));
+        msdus.emplace_back(AddressAt(f, ADDR3), *whole);
     }
-    bool poll = false;
-    {
+    ReceiveMsdus(msdus);
+}
+
+std::optional<std::vector<uint8_t>> ScriptedStation::Reassemble(const std::vector<uint8_t>& f, Bytes body, uint8_t tid) {
+    const uint16_t sequence = static_cast<uint16_t>(Le16(f, SEQUENCE_CONTROL) >> 4);
+    const uint8_t fragment = f[SEQUENCE_CONTROL] & 0x0F;
+    const bool more = (f[1] & FLAG_MORE_FRAGMENTS) != 0;
+    if (fragment == 0 && !more) return body;
+    const auto key = std::make_pair(AddressAt(f, ADDR2), tid);
+    if (fragment == 0) {
+        partials_[key] = Partial{sequence, 1, std::move(body)};
+        return std::nullopt;
+    }
+    const auto it = partials_.find(key);
+    if (it == partials_.end() || it->second.sequence != sequence || it->second.nextFragment != fragment) {
+        if (it != partials_.end()) partials_.erase(it);
         qx::platform::MutexLock lock(mutex_);
-        for (const auto& [source, msdu] : msdus) {
-            if (source == config_.address) continue;   // its own group frame, sent back into the BSS
-            uint32_t number = 0;
-            if (MsduNumber(msdu.data(), msdu.size(), &number) && !numbersSeen_.insert({source, number}).second) {
-                ++counts_.duplicated;
-                continue;
-            }
-            ++counts_.rxFrames;
-            if (MsduNumber(msdu.data(), msdu.size(), &number)) receipts_.push_back({number, source});
-        }
-        poll = dozing_ && (f[1] & FLAG_MORE_DATA) != 0 && AddressAt(f, ADDR1) == config_.address;
+        ++counts_.fragmentsDropped;
+        return std::nullopt;
     }
-    if (poll) SendPsPoll();
+    it->second.body.insert(it->second.body.end(), body.begin(), body.end());
+    ++it->second.nextFragment;
+    if (more) return std::nullopt;
+    Bytes whole = std::move(it->second.body);
+    partials_.erase(it);
+    return whole;
+}
+
+void ScriptedStation::ReceiveMsdus(const std::vector<std::pair<AirAddress, Bytes>>& msdus) {
+    qx::platform::MutexLock lock(mutex_);
+    for (const auto& [source, msdu] : msdus) {
+        if (source == config_.address) continue;   // its own group frame, sent back into the BSS
+        uint32_t number = 0;
+        const bool numbered = MsduNumber(msdu.data(), msdu.size(), &number);
+        if (numbered && !numbersSeen_.insert({source, number}).second) {
+            ++counts_.duplicated;
+            continue;
+        }
+        ++counts_.rxFrames;
+        if (numbered) receipts_.push_back({number, source});
+    }
 }
 
 uint64_t ScriptedStation::SendData(const DataPlan& plan) {
     AirAddress bssid;
     bool dozing;
     {
+        // Associated, or where a join stopped short: such frames test the access point's class checks.
         qx::platform::MutexLock lock(mutex_);
-        if (status_.phase != StationPhase::Associated) return 0;
+        const StationPhase p = status_.phase;
+        if (p != StationPhase::Associated && p != StationPhase::Authenticated && p != StationPhase::Found) return 0;
         bssid = status_.bssid;
         dozing = dozing_;
     }

@@ -7,7 +7,12 @@
 // is set, fetches one frame with a PS-Poll, and another each time a frame comes with More
 // Data. It sends numbered MSDUs To-DS (QoS or not, in fragments, or several in an A-MSDU;
 // WEP-sealed on a WEP network) and counts what it sends, what comes back, what its MAC could
-// not deliver and what came twice. Frames are built in sim/peers/scripted_station_frames.h.
+// not deliver and what came twice. It reassembles the fragments it receives, drops repeats of a
+// retried frame, takes A-MSDUs apart and opens WEP; in power save it checks that each frame it
+// got was asked for by a PS-Poll and that group frames follow a beacon announcing them. It can
+// stop its join short (authenticated only, or not at all: frames then test the access point's
+// class checks) and leave its network (Leave: a disassociation). Frames are built in
+// sim/peers/scripted_station_frames.h.
 //
 //   qx::sim::ScriptedStationConfig cfg;
 //   cfg.ssid = "lab"; cfg.channel = 36; cfg.ht = true; cfg.powerSave = true;
@@ -36,6 +41,8 @@
 namespace qx::sim {
 
 enum class StationAuth : uint8_t { Open, Shared };
+// How far Join goes: associated, authenticated only, or not at all (the network found).
+enum class StationJoin : uint8_t { Associate, Authenticate, None };
 
 struct ScriptedStationConfig {
     AirAddress address{0x02, 0x5A, 0x00, 0x00, 0x00, 0x01};
@@ -43,6 +50,7 @@ struct ScriptedStationConfig {
     std::optional<AirAddress> bssid;     // when given, its beacons are the network's whatever their SSID
     uint8_t channel = 6;
     StationAuth auth = StationAuth::Open;
+    StationJoin join = StationJoin::Associate;
     std::vector<uint8_t> wepKey;         // WEP network: the 5- or 13-byte key; empty: open network
     uint8_t wepKeyIndex = 0;
     std::vector<uint8_t> rates;          // 500 kb/s units, bit 7 basic; empty: the band's full set
@@ -60,7 +68,10 @@ struct ScriptedStationConfig {
     uint64_t seed = 1;                   // WEP IVs
 };
 
-enum class StationPhase : uint8_t { Idle, Searching, Authenticating, Associating, Associated, Refused, Failed, Dropped };
+// Found and Authenticated end a join that stops short (StationJoin); Left follows Leave().
+enum class StationPhase : uint8_t {
+    Idle, Searching, Found, Authenticating, Authenticated, Associating, Associated, Refused, Failed, Dropped, Left
+};
 const char* StationPhaseName(StationPhase phase);
 
 struct StationStatus {
@@ -86,6 +97,11 @@ struct ScriptedStationCounts {
     uint64_t timSet = 0;                 // of those, beacons whose TIM has its AID bit
     uint64_t groupTraffic = 0;           // beacons whose TIM announces group traffic
     uint64_t undecryptable = 0;          // WEP frames whose ICV failed
+    uint64_t moreData = 0;               // data frames to it or to a group with More Data set
+    uint64_t eosp = 0;                   // QoS frames to it with EOSP set
+    uint64_t unasked = 0;                // unicast frames while dozing that no PS-Poll asked for
+    uint64_t groupUnannounced = 0;       // group frames while dozing after a beacon announcing none
+    uint64_t fragmentsDropped = 0;       // fragments out of order or of no MSDU begun
 };
 
 // One numbered MSDU received: its number and the source address (Address 3 FromDS).
@@ -124,6 +140,9 @@ public:
     uint64_t SendData(const DataPlan& plan);
     // Leaves power save (a null frame without the power-management bit) or enters it.
     void SetPowerSave(bool on);
+    // Leaves the network: a disassociation (reason 8, leaving) to the access point, then the
+    // phase Left. Nothing when not associated.
+    void Leave();
 
 private:
     void Run();
@@ -136,6 +155,11 @@ private:
     void HandleAuthentication(const std::vector<uint8_t>& frame);
     void HandleAssociationResponse(const std::vector<uint8_t>& frame);
     void HandleData(const std::vector<uint8_t>& frame);
+    // The MSDU body of a data frame once its last fragment came (nothing before, or when a
+    // fragment does not follow the one before).
+    std::optional<std::vector<uint8_t>> Reassemble(const std::vector<uint8_t>& frame, std::vector<uint8_t> body,
+                                                   uint8_t tid);
+    void ReceiveMsdus(const std::vector<std::pair<AirAddress, std::vector<uint8_t>>>& msdus);
     void Step(qx::platform::Ticks now);          // the join's next send or timeout
     void SendAuthentication();
     void SendAssociation();
@@ -154,6 +178,15 @@ private:
     std::vector<StationReceipt> receipts_;  // under mutex_
     std::set<std::pair<AirAddress, uint32_t>> numbersSeen_;  // under mutex_
     bool dozing_ = false;                // under mutex_
+    uint32_t pollsOutstanding_ = 0;      // under mutex_: PS-Polls sent and not yet answered
+    bool groupAnnounced_ = false;        // under mutex_: the last beacon announced group traffic
+    // A fragmented MSDU being received, per transmitter and TID (non-QoS: 16).
+    struct Partial {
+        uint16_t sequence = 0;
+        uint8_t nextFragment = 0;
+        std::vector<uint8_t> body;
+    };
+    std::map<std::pair<AirAddress, uint8_t>, Partial> partials_;  // the station thread's own
     RetryFilter retries_;                // the station thread's own
     uint64_t random_;                    // under sequenceMutex_: WEP IVs
     uint8_t triesLeft_ = 0;              // the station thread's own

@@ -12,6 +12,7 @@ namespace {
 constexpr uint8_t FC_ASSOCIATION_REQUEST = 0x00;
 constexpr uint8_t FC_AUTHENTICATION = 0xB0;
 constexpr uint8_t FC_PS_POLL = 0xA4;
+constexpr uint8_t FC_DISASSOCIATION = 0xA0;
 constexpr uint8_t FC_DATA = 0x08;
 constexpr uint8_t FC_NULL = 0x48;
 constexpr uint8_t FC_QOS_DATA = 0x88;
@@ -190,6 +191,12 @@ Bytes PsPoll(const AirAddress& station, const AirAddress& bssid, uint16_t aid) {
     PutLe16(f, static_cast<uint16_t>(aid | AID_TOP_BITS));
     PutAddress(f, bssid);
     PutAddress(f, station);
+    return f;
+}
+
+Bytes Disassociation(const AirAddress& station, const AirAddress& bssid, uint16_t reason) {
+    Bytes f = Header(FC_DISASSOCIATION, 0, station, bssid, bssid);
+    PutLe16(f, reason);
     return f;
 }
 

@@ -45,6 +45,8 @@ Bytes AssociationRequest(const AirAddress& station, const AirAddress& bssid, con
 Bytes CapabilityElements(const Capabilities& caps);
 // PS-Poll: the AID in the Duration/ID field with its two top bits set; the power-management bit set.
 Bytes PsPoll(const AirAddress& station, const AirAddress& bssid, uint16_t aid);
+// A disassociation with its reason code.
+Bytes Disassociation(const AirAddress& station, const AirAddress& bssid, uint16_t reason);
 // A To-DS null data frame (QoS null when `qos`) with the power-management bit as given.
 Bytes NullData(const AirAddress& station, const AirAddress& bssid, bool powerManagement, bool qos);
 

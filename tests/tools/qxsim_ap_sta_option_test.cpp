@@ -80,7 +80,7 @@ TEST(QxsimApStaOption, RefusesBadUnknownRepeatedAndClashingKeysByName) {
         {"count=0", "key 'count'"},
         {"count=31", "key 'count'"},
         {"chip=Z9", "key 'chip': bad value 'Z9'"},
-        {"chip=E1A4,ht=1", "key 'ht': a driver station (chip=) takes only chip and count"},
+        {"chip=E1A4,ht=1", "key 'ht': a driver station (chip=) takes only chip, ps and count"},
         {"chip=E1A4,count=5", "key 'count': 1 to 4 driver stations"},
         {"ps=1\\", "a backslash ends the option"},
         {"key=abc", "key 'key': bad value (its own WEP key"},

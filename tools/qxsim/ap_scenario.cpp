@@ -1,5 +1,6 @@
 #include "tools/qxsim/ap_scenario.h"
 
+#include <algorithm>
 #include <chrono>
 #include <iterator>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "sim/peers/scripted_station.h"
 #include "tools/qxsim/adapter_tuning.h"
 #include "tools/qxsim/adhoc_scenario.h"
+#include "tools/qxsim/ap_scenario_data.h"
 #include "tools/qxsim/channel_plan.h"
 #include "tools/qxsim/frame_exchange.h"
 #include "tools/qxsim/oid_session.h"
@@ -32,9 +34,11 @@ using qx::sim::AirAddress;
 constexpr int64_t SETTLE_MS = 200;            // after start-up, and after the mode switch
 constexpr int64_t STEP_MS = 10;
 constexpr int FIRST_BEACON_MS = 2000;
-constexpr size_t FRAME_LENGTH = 200;          // bytes of each numbered MSDU
+constexpr size_t FRAME_LENGTH = 600;          // bytes of each numbered MSDU: three fragments at frag=256
+constexpr int64_t HOST_RETURN_MS = 1000;      // the host's packets have this long to come back
 // Driver stations' boards end their address in 0x11, 0x12, ...: apart from the access point's.
 constexpr uint32_t DRIVER_STATION_NUMBERS = 0x10;
+constexpr uint32_t POWER_MODE_MAX_PSP = 1;    // a driver station's power save: the deepest
 
 // The access point's set requests (the set-class values: taken on every system generation).
 constexpr uint32_t OP_MODE_AP = 1;
@@ -192,11 +196,13 @@ struct DriverStation {
     qx::sim::RadioId radio = 0;
     QXMPAdapter* pAd = nullptr;
     std::unique_ptr<MediaIndications> media;
+    std::unique_ptr<HostDataLink> link;   // its host's frames, while the data runs
+    AirAddress address{};
 };
 
 // A driver station of `model` (its board's address ends in 0x11 + number), joined to the SSID.
-void JoinDriverStation(const qx::sim::ChipModel& model, uint32_t number, const ApOptions& o, AirSession& air,
-                       DriverStation& s, ApStationReport& report) {
+void JoinDriverStation(const qx::sim::ChipModel& model, uint32_t number, bool powerSave, const ApOptions& o,
+                       AirSession& air, DriverStation& s, ApStationReport& report) {
     report.kind = model.name;
     s.machine = std::make_unique<qx::sim::Machine>("qxsim-ap-sta-" + std::string(model.name) + "-" + std::to_string(number));
     if (s.machine->LoadDriver() != STATUS_SUCCESS) return;
@@ -212,6 +218,7 @@ void JoinDriverStation(const qx::sim::ChipModel& model, uint32_t number, const A
     AdapterReport state;
     QXMPReportAdapter(s.machine->DriverObject(), s.pAd, &state);
     report.address = AddressText(state.CurrentAddress);
+    std::copy(std::begin(state.CurrentAddress), std::end(state.CurrentAddress), s.address.begin());
     s.media = std::make_unique<MediaIndications>(*s.adapter->ndis);
     SleepMs(SETTLE_MS);
     if (o.security == LinkSecurity::Wep && !SetWepKey(*s.adapter->ndis, *WepKeyFromText(o.key), 0)) {
@@ -227,6 +234,10 @@ void JoinDriverStation(const qx::sim::ChipModel& model, uint32_t number, const A
     report.phase = joined ? "associated" : "not associated";
     report.joined = joined;
     if (joined) report.associated = Seconds(s.media->LastConnect() - start);
+    report.powerSave = powerSave;
+    if (joined && powerSave && SetU32Request(*s.adapter->ndis, OID_802_11_POWER_MODE_SET, POWER_MODE_MAX_PSP) !=
+                                   NDIS_STATUS_SUCCESS)
+        report.phase = "power save refused";
 }
 
 void ReadEventLog(qx::sim::OidClient& client, ApReport& report) {
@@ -276,8 +287,8 @@ std::string Judge(const ApReport& r, size_t stationsAsked) {
     size_t admissible = 0;   // stations with the network's key, in join order
     for (const ApStationReport& s : r.stations) {
         const bool in = s.joined;
-        if (s.wrongKey) {
-            if (in) return "station " + s.address + " joined with a wrong WEP key";
+        if (s.wrongKey || s.joinStopsShort) {
+            if (in) return "station " + s.address + (s.wrongKey ? " joined with a wrong WEP key" : " associated unasked");
             continue;
         }
         if (admissible < AP_MAX_STATIONS && !in) return "station " + s.address + " did not associate (" + s.phase + ")";
@@ -286,6 +297,16 @@ std::string Judge(const ApReport& r, size_t stationsAsked) {
         ++admissible;
     }
     if (r.stations.size() != stationsAsked) return "stations missing from the report";
+    // Frames are judged once the access point carries data; twice or to the wrong receiver never.
+    uint64_t lost = r.host.lost, duplicated = r.host.duplicated, misdelivered = r.host.misdelivered;
+    for (const ApStationReport& s : r.stations) {
+        lost += s.lost;
+        duplicated += s.duplicated;
+        misdelivered += s.misdelivered;
+    }
+    if (misdelivered != 0) return std::to_string(misdelivered) + " frames reached a receiver they were not sent to";
+    if (duplicated != 0) return std::to_string(duplicated) + " frames received twice";
+    if (r.dataPath && lost != 0) return std::to_string(lost) + " frames lost";
     if (r.leakedBytes != 0) return "leaked " + std::to_string(r.leakedBytes) + " bytes";
     if (r.threadsLeft != 0) return std::to_string(r.threadsLeft) + " threads left";
     return "";
@@ -355,8 +376,11 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
             report.initialized = machine.Initialize(*adapter) == NDIS_STATUS_SUCCESS;
         }
         std::vector<std::unique_ptr<qx::sim::ScriptedStation>> scripted;
+        std::vector<StaOption> scriptedData;   // each scripted station's option (its data keys)
         std::vector<size_t> scriptedRow;   // each scripted station's row in report.stations
         std::vector<DriverStation> drivers(stationsAsked);
+        // The hosts' links outlive the data: the halts give back the packets the drivers kept.
+        std::unique_ptr<HostDataLink> hostLink;
         std::vector<size_t> driverRow;     // each driver station's row in report.stations
         QXMPAdapter* pAd =
             report.initialized ? static_cast<QXMPAdapter*>(adapter->ndis->Attributes().adapterContext) : nullptr;
@@ -379,7 +403,7 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
                 for (uint32_t k = 0; k < s.count; ++k) {
                     ApStationReport row;
                     if (s.chip != nullptr) {
-                        JoinDriverStation(*s.chip, driverNumber, o, air, drivers[driverNumber], row);
+                        JoinDriverStation(*s.chip, driverNumber, s.scripted.powerSave, o, air, drivers[driverNumber], row);
                         driverRow.push_back(report.stations.size());
                         ++driverNumber;
                     } else {
@@ -395,15 +419,18 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
                         const auto settled = [&] {
                             const qx::sim::StationPhase p = station->Status().phase;
                             return p == qx::sim::StationPhase::Associated || p == qx::sim::StationPhase::Refused ||
-                                   p == qx::sim::StationPhase::Failed;
+                                   p == qx::sim::StationPhase::Failed || p == qx::sim::StationPhase::Authenticated ||
+                                   p == qx::sim::StationPhase::Found;
                         };
                         WaitFor(settled, o.joinTimeoutMs, [&] { listener.Drain(); });
                         row.joined = station->Status().phase == qx::sim::StationPhase::Associated;
+                        row.joinStopsShort = c.join != qx::sim::StationJoin::Associate;
                         row.kind = "scripted";
                         row.address = AddressText(c.address.data());
                         row.powerSave = c.powerSave;
                         row.wrongKey = s.key && WepKeyFromText(*s.key) != WepKeyFromText(o.key);
                         scripted.push_back(std::move(station));
+                        scriptedData.push_back(s);
                         scriptedRow.push_back(report.stations.size());
                         ++scriptedNumber;
                     }
@@ -433,29 +460,22 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
                 for (qx::sim::RadioId r : stationRadios) air.Air().SetSnrProfile(radio, r, qx::sim::SnrProfile(shifted));
                 air.Air().UsePerCurve(true);
             }
-            // Numbered frames from each scripted station to the next; while one dozes, a group frame.
-            const size_t n = scripted.size();
-            for (uint32_t f = 0; n > 1 && f < o.frames; ++f) {
-                for (size_t i = 0; i < n; ++i) {
-                    const size_t to = (i + 1) % n;
-                    qx::sim::ScriptedStation::DataPlan plan;
-                    plan.destination = scripted[to]->Config().address;
-                    plan.firstNumber = f;
-                    plan.length = FRAME_LENGTH;
-                    const bool dozing = scripted[to]->Config().powerSave;
-                    const uint64_t delivered = scripted[i]->SendData(plan);
-                    if (dozing) report.stations[scriptedRow[to]].held += delivered;
-                }
-                if (o.pps != 0) SleepMs(1000 / o.pps);
-                listener.Drain();
+            hostLink = std::make_unique<HostDataLink>(*adapter->ndis, bssid);
+            HostDataLink& host = *hostLink;
+            std::vector<DataStation> dataStations;
+            for (size_t i = 0; i < scripted.size(); ++i)
+                dataStations.push_back({scripted[i].get(), scriptedData[i].amsdu, scriptedData[i].leave});
+            std::vector<DriverDataStation> driverData;   // the joined driver stations
+            std::vector<size_t> driverDataRow;           // each one's index in `drivers`
+            for (size_t i = 0; i < driverRow.size(); ++i) {
+                if (!report.stations[driverRow[i]].joined) continue;
+                drivers[i].link = std::make_unique<HostDataLink>(*drivers[i].adapter->ndis, drivers[i].address);
+                driverData.push_back({drivers[i].link.get(), drivers[i].address});
+                driverDataRow.push_back(i);
             }
-            for (size_t i = 0; i < n; ++i) {
-                if (!scripted[i]->Config().powerSave) continue;
-                qx::sim::ScriptedStation::DataPlan group;
-                group.destination = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-                group.firstNumber = o.frames + static_cast<uint32_t>(i);
-                report.groupHeld += scripted[(i + 1) % n]->SendData(group);
-            }
+            const DataSent sent = PassApData(dataStations, driverData, host, bssid, o.frames, o.pps, FRAME_LENGTH,
+                                             [&] { listener.Drain(); });
+            report.groupHeld = sent.groupHeld;
             WaitFor([] { return false; }, static_cast<int>(o.seconds * 1000), [&] { listener.Drain(); });
             listener.Drain();
             if (!o.snrProfile.empty()) {
@@ -467,7 +487,36 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
             report.beacons = listener.Beacons();
             report.groupReleased = listener.GroupData();
             ReadEventLog(client, report);
-            for (size_t i = 0; i < n; ++i) {
+            host.AwaitAllBack(HOST_RETURN_MS);
+            std::vector<DataReceiver> receivers;
+            for (const auto& station : scripted)
+                receivers.push_back({station->Config().address, station->Receipts(), station->Counts().duplicated,
+                                     station->Status().phase == qx::sim::StationPhase::Associated});
+            for (size_t k = 0; k < driverData.size(); ++k) {
+                DriverStation& d = drivers[driverDataRow[k]];
+                d.link->AwaitAllBack(HOST_RETURN_MS);
+                DataReceiver r = d.link->Received();
+                r.present = d.media->LastDisconnect() <= d.media->LastConnect();
+                receivers.push_back(std::move(r));
+            }
+            const DataTally tally = TallyApData(sent.flows, receivers, host.Received());
+            for (size_t k = 0; k < driverData.size(); ++k) {
+                ApStationReport& row = report.stations[driverRow[driverDataRow[k]]];
+                const DataTallyRow& t = tally.stations[scripted.size() + k];
+                row.relayed = t.relayed;
+                row.lost = t.lost;
+                row.duplicated = t.duplicated;
+                row.misdelivered = t.misdelivered;
+                row.txFrames = sent.driverSent[k];
+                row.rxFrames = receivers[scripted.size() + k].receipts.size();
+            }
+            report.host = tally.host;
+            report.dataPath = tally.host.delivered + tally.host.received != 0 ||
+                              std::any_of(tally.stations.begin(), tally.stations.end(),
+                                          [](const DataTallyRow& t) { return t.relayed != 0; });
+            report.hostRefused = host.Refused();
+            report.hostUnsent = sent.hostUnsent;
+            for (size_t i = 0; i < scripted.size(); ++i) {
                 ApStationReport& row = report.stations[scriptedRow[i]];
                 const qx::sim::StationStatus st = scripted[i]->Status();
                 const qx::sim::ScriptedStationCounts counts = scripted[i]->Counts();
@@ -481,17 +530,21 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
                 row.associated = st.associated;
                 row.txFrames = counts.txFrames;
                 row.rxFrames = counts.rxFrames;
-                row.lost = counts.lost;
-                row.duplicated = counts.duplicated;
+                row.macLost = counts.lost;
                 row.psPolls = counts.psPolls;
-                const AirAddress own = scripted[i]->Config().address;
-                for (const qx::sim::StationReceipt& receipt : scripted[(i + 1) % n]->Receipts())
-                    if (receipt.source == own) ++row.relayed;
-                if (row.powerSave) {
-                    const AirAddress from = scripted[(i + n - 1) % n]->Config().address;
-                    for (const qx::sim::StationReceipt& receipt : scripted[i]->Receipts())
-                        if (receipt.source == from && receipt.number < o.frames) ++row.released;
-                }
+                row.relayed = tally.stations[i].relayed;
+                row.lost = tally.stations[i].lost;
+                row.duplicated = tally.stations[i].duplicated;
+                row.misdelivered = tally.stations[i].misdelivered;
+                row.unasked = counts.unasked;
+                row.moreData = counts.moreData;
+                row.eosp = counts.eosp;
+                row.groupUnannounced = counts.groupUnannounced;
+                row.undecryptable = counts.undecryptable;
+                row.held = sent.held[i];
+                if (row.powerSave)
+                    for (const qx::sim::StationReceipt& receipt : receivers[i].receipts)
+                        if (receipt.number < o.frames) ++row.released;
             }
             // A driver station that lost its link after joining (media disconnect) ends dropped.
             for (size_t i = 0; i < driverRow.size(); ++i) {
@@ -505,9 +558,11 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
         for (DriverStation& s : drivers) {
             s.media.reset();
             if (s.adapter != nullptr && s.adapter->initialized) s.machine->Halt(*s.adapter);
+            s.link.reset();
             if (s.adapter != nullptr) air.Detach(s.radio);
         }
         if (adapter != nullptr && adapter->initialized) machine.Halt(*adapter);
+        hostLink.reset();
         if (adapter != nullptr) air.Detach(radio);
     }
     qx::platform::WaitForSystemThreadCount(threadsBefore, 1000);

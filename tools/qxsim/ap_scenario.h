@@ -4,10 +4,11 @@
 // hidden-SSID switch, the SSID), then its stations: scripted ones (sim/peers/scripted_station.h)
 // and driver ones (station adapters of a chip on simulated machines of their own, on the same
 // air and clock), joined one after another. Once they joined the script's requests run; then
-// every scripted station sends numbered frames to the next one through the access point (and,
-// while a station dozes, one group frame), the run stays up the seconds asked, and what each
-// station sent, got and missed, the beacons heard, the group frames and the access point's
-// event log are reported.
+// numbered frames pass between the host and every scripted station and from each station to
+// the next through the access point, with group frames (ap_scenario_data.h); the run stays up
+// the seconds asked, and what each station and the host sent, got, missed, got twice or should
+// not have got, the beacons heard, the group frames and the access point's event log are
+// reported.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include "sim/air/snr_profile.h"
 #include "sim/device/usbmon_pcap.h"
 #include "tools/qxsim/air_session.h"
+#include "tools/qxsim/ap_scenario_data.h"
 #include "tools/qxsim/oid_script.h"
 #include "tools/qxsim/receiver_timeline.h"
 #include "tools/qxsim/sta_option.h"
@@ -69,8 +71,15 @@ struct ApStationReport {
     double found = -1, authenticated = -1, associated = -1;
     bool powerSave = false;
     bool wrongKey = false;                        // its WEP key is not the network's: it must not join
-    uint64_t txFrames = 0, rxFrames = 0, relayed = 0, lost = 0, duplicated = 0, psPolls = 0;
+    bool joinStopsShort = false;                  // join=auth or none: it must not associate
+    uint64_t txFrames = 0, rxFrames = 0, psPolls = 0;
+    uint64_t macLost = 0;                         // its MSDUs the access point never acknowledged
+    // Its frames other stations got; its frames a receiver never got; MSDUs it got twice, or
+    // that were not sent to it (ap_scenario_data.h).
+    uint64_t relayed = 0, lost = 0, duplicated = 0, misdelivered = 0;
     uint64_t held = 0, released = 0;              // frames sent to it while it dozed; of them, received
+    // Its power-save and receive checks (sim/peers/scripted_station.h's counts).
+    uint64_t unasked = 0, moreData = 0, eosp = 0, groupUnannounced = 0, undecryptable = 0;
 };
 
 struct ApEventReport {
@@ -89,6 +98,10 @@ struct ApReport {
     uint64_t beacons = 0;                         // heard from the access point
     uint32_t associated = 0;
     uint64_t groupHeld = 0, groupReleased = 0;    // group frames sent while a station dozed; heard FromDS
+    HostTally host;                               // the host's frames to and from the stations
+    uint64_t hostRefused = 0;                     // its packets the send handler completed with a failure
+    uint64_t hostUnsent = 0;                      // its frames no packet came back in time for
+    bool dataPath = false;                        // some frame went through the access point
     std::vector<ApEventReport> events;            // the event log at the end
     uint64_t framesInjected = 0;                  // of --inject-pcap's capture, played once after the script
     std::vector<TimelineSecond> timeline;         // the access point's receiver once a second

@@ -182,6 +182,8 @@ std::optional<ApVerbOptions> ParseOptions(int argc, char** argv) {
     return o;
 }
 
+unsigned long long U(uint64_t v) { return static_cast<unsigned long long>(v); }
+
 std::string Optional(const std::optional<uint16_t>& v) { return v ? std::to_string(*v) : "null"; }
 
 void PrintPhase(bool& first, const char* name, double seconds) {
@@ -215,14 +217,20 @@ void PrintJson(const qxsim::ApReport& r) {
         PrintPhase(first, "found", s.found);
         PrintPhase(first, "auth", s.authenticated);
         PrintPhase(first, "assoc", s.associated);
-        std::printf("},\"tx_frames\":%llu,\"rx_frames\":%llu,\"relayed\":%llu,\"lost\":%llu,\"duplicated\":%llu,"
-                    "\"ps_polls\":%llu,\"held\":%llu,\"released\":%llu}",
-                    static_cast<unsigned long long>(s.txFrames), static_cast<unsigned long long>(s.rxFrames),
-                    static_cast<unsigned long long>(s.relayed), static_cast<unsigned long long>(s.lost),
-                    static_cast<unsigned long long>(s.duplicated), static_cast<unsigned long long>(s.psPolls),
-                    static_cast<unsigned long long>(s.held), static_cast<unsigned long long>(s.released));
+        std::printf("},\"tx_frames\":%llu,\"rx_frames\":%llu,\"relayed\":%llu,\"lost\":%llu,\"mac_lost\":%llu,"
+                    "\"duplicated\":%llu,\"misdelivered\":%llu,\"ps_polls\":%llu,\"held\":%llu,\"released\":%llu,"
+                    "\"unasked\":%llu,\"more_data\":%llu,\"eosp\":%llu,\"group_unannounced\":%llu,"
+                    "\"undecryptable\":%llu}",
+                    U(s.txFrames), U(s.rxFrames), U(s.relayed), U(s.lost), U(s.macLost), U(s.duplicated),
+                    U(s.misdelivered), U(s.psPolls), U(s.held), U(s.released), U(s.unasked), U(s.moreData), U(s.eosp),
+                    U(s.groupUnannounced), U(s.undecryptable));
     }
-    std::printf("],\"beacons\":%llu,\"associated\":%u,\"group_held\":%llu,\"group_released\":%llu,\"events\":[",
+    const qxsim::HostTally& h = r.host;
+    std::printf("],\"host\":{\"sent\":%llu,\"delivered\":%llu,\"received\":%llu,\"lost\":%llu,\"duplicated\":%llu,"
+                "\"misdelivered\":%llu,\"refused\":%llu,\"unsent\":%llu},\"data_path\":%s",
+                U(h.sent), U(h.delivered), U(h.received), U(h.lost), U(h.duplicated), U(h.misdelivered),
+                U(r.hostRefused), U(r.hostUnsent), r.dataPath ? "true" : "false");
+    std::printf(",\"beacons\":%llu,\"associated\":%u,\"group_held\":%llu,\"group_released\":%llu,\"events\":[",
                 static_cast<unsigned long long>(r.beacons), r.associated, static_cast<unsigned long long>(r.groupHeld),
                 static_cast<unsigned long long>(r.groupReleased));
     for (size_t i = 0; i < r.events.size(); ++i)
@@ -252,6 +260,11 @@ void PrintText(const qxsim::ApReport& r) {
                     static_cast<unsigned long long>(s.rxFrames), static_cast<unsigned long long>(s.relayed),
                     static_cast<unsigned long long>(s.lost), static_cast<unsigned long long>(s.psPolls),
                     static_cast<unsigned long long>(s.held), static_cast<unsigned long long>(s.released));
+    const qxsim::HostTally& h = r.host;
+    std::printf("      host: sent %llu, delivered %llu, received %llu, lost %llu, duplicated %llu, misdelivered %llu, "
+                "refused %llu%s\n",
+                U(h.sent), U(h.delivered), U(h.received), U(h.lost), U(h.duplicated), U(h.misdelivered),
+                U(r.hostRefused), r.dataPath ? "" : " (no frame went through the access point)");
     for (const qxsim::ApRequestReport& q : r.script)
         std::printf("      script %s: 0x%08x\n", q.what.c_str(), q.status);
     std::printf("      %.3f virtual s, %.3f wall s, leaked %lld bytes, %d threads left\n", r.virtualSeconds,
@@ -268,10 +281,12 @@ void PrintApUsage(std::FILE* out) {
                  "                [--usb-pcap FILE] [--air-pcap FILE] [--inject-pcap FILE] [--json]\n"
                  "run the adapter as an access point: the operation mode switched and the access point set\n"
                  "up by its set requests (authentication, encryption, WEP key, channel, bandwidth, hidden\n"
-                 "SSID, SSID); its stations join one after another; then each scripted station sends\n"
-                 "numbered frames to the next through the access point; a station that does not join (the\n"
-                 "first 30), a 31st admitted, one with a wrong key= admitted, no beacon, or a leak fails\n"
-                 "the run\n"
+                 "SSID, SSID); its stations join one after another; then numbered frames pass between the\n"
+                 "host and each scripted station and from each to the next through the access point, and\n"
+                 "group frames; a station that does not join (the first 30), a 31st admitted, one with a\n"
+                 "wrong key= or join= short of assoc associated, no beacon, a frame received twice or by a\n"
+                 "receiver it was not sent to, a lost frame once the access point carries data, or a leak\n"
+                 "fails the run\n"
                  "  --chip NAME|all the chip model of the access point (`qxsim chips`), or each in turn\n"
                  "  --ssid S      the network (1 to 32 bytes)\n"
                  "  --security M  open or wep (needs --key); wpa-tkip, wpa2-ccmp, wpa2-ccmp-pmf and wapi-psk\n"
@@ -283,7 +298,8 @@ void PrintApUsage(std::FILE* out) {
                  "  --hidden 0|1  1: the beacons carry an empty SSID\n"
                  "  --script FILE requests as `qxsim oid`'s script takes them (query, set, wait, reset), run\n"
                  "                once the stations joined\n"
-                 "  --frames N    frames each scripted station sends the next one (default 10)\n"
+                 "  --frames N    rounds of frames (default 10): each scripted station sends one to the\n"
+                 "                next and one to the host, the host one to each\n"
                  "  --pps N       N frames a second from each for the --seconds, in place of --frames\n"
                  "  --seconds S   virtual seconds the run stays up after the frames (default 1)\n"
                  "  --snr-profile T:DB,...  the SNR (dB) of every station's link to the access point at the\n"

@@ -9,6 +9,10 @@
 namespace qxsim {
 namespace {
 
+// The fragmentation threshold's range (IEEE 802.11 dot11FragmentationThreshold).
+constexpr long FRAG_THRESHOLD_MIN = 256;
+constexpr long FRAG_THRESHOLD_MAX = 2346;
+
 struct StaKey {
     const char* name;
     const char* values;
@@ -23,10 +27,14 @@ const StaKey KEYS[] = {
     {"ht", "0 or 1", false},
     {"vht", "0 or 1 (5 GHz; implies ht)", false},
     {"bw", "20, 40 (needs ht) or 80 (needs vht) MHz", false},
-    {"ps", "0 or 1: power save once associated (PS-Polls on its TIM bit)", false},
+    {"ps", "0 or 1: power save once associated (PS-Polls on its TIM bit; a driver station's deepest mode)", true},
     {"listen", "the listen interval, 1 to 255 beacons (default 10)", false},
     {"rssi", "the signal at the access point, -91 to 0 dBm", false},
     {"key", "its own WEP key (default --key): 5 or 13 characters, or 10 or 26 hex digits", false},
+    {"frag", "0, or 256 to 2346: its data frames in fragments of at most this many body bytes", false},
+    {"amsdu", "0 or 1: its data frames two MSDUs to an A-MSDU (needs wmm)", false},
+    {"join", "assoc (default), auth (authenticated only) or none: its data then tests the class checks", false},
+    {"leave", "0 or 1: disassociates half-way through its frames (at once with --frames 0)", false},
     {"count", "stations alike: 1 to 30 scripted, 1 to 4 driver stations", true},
 };
 
@@ -91,6 +99,21 @@ bool Apply(const std::string& key, const std::string& v, StaOption& o) {
         o.key = v;
         return true;
     }
+    if (key == "frag") {
+        const auto n = Number(v, 0, FRAG_THRESHOLD_MAX);
+        if (!n || (*n != 0 && *n < FRAG_THRESHOLD_MIN)) return false;
+        c.fragThreshold = static_cast<uint16_t>(*n);
+        return true;
+    }
+    if (key == "amsdu") return Flag(v, o.amsdu);
+    if (key == "leave") return Flag(v, o.leave);
+    if (key == "join") {
+        if (v != "assoc" && v != "auth" && v != "none") return false;
+        c.join = v == "assoc" ? qx::sim::StationJoin::Associate
+                 : v == "auth" ? qx::sim::StationJoin::Authenticate
+                               : qx::sim::StationJoin::None;
+        return true;
+    }
     const auto n = Number(v, 1, STA_SCRIPTED_COUNT_MAX);   // count
     if (n) o.count = static_cast<uint32_t>(*n);
     return n.has_value();
@@ -121,7 +144,7 @@ std::optional<StaOption> ParseStaOption(const std::string& option, std::string* 
         for (const auto& [key, value] : *pairs)
             for (const StaKey& k : KEYS)
                 if (key == k.name && !k.driver)
-                    return fail("key '" + key + "': a driver station (chip=) takes only chip and count");
+                    return fail("key '" + key + "': a driver station (chip=) takes only chip, ps and count");
         if (o.count > STA_DRIVER_COUNT_MAX)
             return fail("key 'count': 1 to " + std::to_string(STA_DRIVER_COUNT_MAX) + " driver stations");
         return o;
@@ -131,6 +154,8 @@ std::optional<StaOption> ParseStaOption(const std::string& option, std::string* 
         if (htGiven && !c.ht) return fail("key 'vht': VHT needs ht=1");
         c.ht = true;
     }
+    if (o.amsdu && !c.wmm) return fail("key 'amsdu': an A-MSDU needs wmm=1");
+    if (o.leave && c.join != qx::sim::StationJoin::Associate) return fail("key 'leave': only an associated station leaves");
     if (c.bandwidthMhz == 40 && !c.ht) return fail("key 'bw': 40 MHz needs ht=1");
     if (c.bandwidthMhz == 80 && !c.vht) return fail("key 'bw': 80 MHz needs vht=1");
     return o;

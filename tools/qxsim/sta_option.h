@@ -8,8 +8,10 @@
 // Keys of a scripted station: auth (open, shared), rates (as --ap's), wmm, ht, vht (0/1),
 // bw (20, 40 with ht, 80 with vht), ps (0/1: power save once associated), listen (its listen
 // interval, 1-255 beacons), rssi (-91 to 0 dBm at the access point), key (its own WEP key,
-// as --key takes it: a station with the wrong key), count (1-30 alike). A driver station takes
-// chip and count (1-4) only.
+// as --key takes it: a station with the wrong key), frag (fragment threshold), amsdu (0/1),
+// join (assoc, auth, none: how far its join goes), leave (0/1: disassociates half-way through
+// its frames), count (1-30 alike). A driver station takes
+// chip, ps and count (1-4) only.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +32,8 @@ struct StaOption {
     qx::sim::ScriptedStationConfig scripted;   // address, SSID, channel and key: set by the verb
     uint32_t count = 1;
     std::optional<std::string> key;            // its own WEP key text (none: the network's)
+    bool amsdu = false;                        // its data two MSDUs to an A-MSDU
+    bool leave = false;                        // disassociates half-way through its frames
 };
 
 // One --sta value; nothing, with the reason (naming the key) in *error.
