@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "driver/chip/eeprom_params.h"
+#include "driver/radio/tx_power_comp.h"
 #include "driver/txpower/power_limit_tables.h"
 #include "driver/txpower/tx_power.h"
+#include "tests/support/chip_asic_support.h"
 #include "tests/support/chip_eeprom_support.h"
 
 using namespace chip_eeprom_test;
@@ -614,5 +616,37 @@ TEST(BuiltinLimitTables, RegisterTablesKeepTheirFieldLayouts) {
             EXPECT_LE(ex.Row5G[4 + s][0] & 0xF, ex.Row5G[s][0] & 0xF);
             EXPECT_LE(ex.Row5G[8 + s][0] & 0xF, ex.Row5G[4 + s][0] & 0xF);
         }
+    }
+}
+
+// An older chip in limit mode 1 takes byte k of the built-in limit word as the cap of nibbles
+// 2k and 2k+1. D4B8 on channel 3 (a band edge of pair 0: limit 8) with every nibble 8, base 16
+// and a country ceiling of 30: the reference is 12 (the CCK nibbles count 4 more), so the
+// targets are 16 + 8 - 12 = 12, and 15 on the CCK nibbles 0-3 of 0x1314 (3 more in limit
+// mode); lowered by what passes 8, the CCK nibbles become 1 and the others 4.
+TEST(BuiltinLimitTables, OlderChipsCapEachNibblePairAtItsByte) {
+    asic_test::AsicRig rig("D4B8");
+    QXMPAdapter* pAd = rig.Ad();
+    pAd->TxPower.Cfg.TxPowerLimitMode = 1;
+    pAd->TxPower.Cfg.TxPowerCeiling2G = 30;
+    pAd->Chip.EepromSettings.Limits.LimitRegWordTable = &LIMIT_REG_WORD_TABLES[0];
+    pAd->Chip.EepromSettings.EepromTxPowerWord = 0x1010;
+    pAd->Chip.EepromSettings.AntennaWord = 0x0011;
+    pAd->Radio.Cfg.TxPowerPercentageInEffect = 100;
+    pAd->Sta.Cfg.Channel.Write(UCHAR(3));
+    pAd->Sta.Cfg.CentralChannel = 3;
+    pAd->Cmd.Periodic.PeriodicSecondCount.Write(1);
+    for (auto& group : pAd->Chip.EepromSettings.TxPwrPerRate)
+        for (ULONG& word : group) word = 0x88888888;
+    if (rig.BbpRegisters() != nullptr) rig.BbpRegisters()->SetRegister(1, 0);
+    rig.Writes().Clear();
+    AsicAdjustTxPower(pAd);
+    const std::vector<uint32_t> first = rig.Writes().MacValues(0x1314);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(0x44441111u, first.back());
+    for (uint16_t reg : {0x1318, 0x131C, 0x1320, 0x1324}) {
+        const std::vector<uint32_t> words = rig.Writes().MacValues(reg);
+        ASSERT_FALSE(words.empty()) << std::hex << reg;
+        EXPECT_EQ(0x44444444u, words.back()) << std::hex << reg;
     }
 }
