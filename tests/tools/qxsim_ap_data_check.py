@@ -173,9 +173,9 @@ def check_wep(tmp):
                        keys + ["-Y", "wlan.fc.type == 2 && wlan.fc.protected == 1"])
     if not protected:
         fail(where, "no protected data frame")
-    # A first fragment or a whole frame shows its LLC header once opened (later fragments are
-    # only payload).
-    unopened = [r["frame.number"] for r in protected if number(r["wlan.frag"]) in (None, 0) and not r["llc.type"]]
+    # A whole frame shows its LLC header once opened, a fragmented MSDU on its last fragment
+    # once every fragment was opened and reassembled.
+    unopened = [r["frame.number"] for r in protected if number(r["wlan.fc.frag"]) != 1 and not r["llc.type"]]
     if unopened:
         fail(where, f"{len(unopened)} data frames tshark could not decrypt, e.g. frame {unopened[0]}")
     case(f"{where}: tshark decrypts every data frame", bool(protected) and not unopened)

@@ -1,6 +1,6 @@
 // qxsim ap's --sta KEYS: each key into the station it describes (a driver station of a chip,
 // or a scripted one with its authentication, rates, WMM, HT, VHT, width, power save, listen
-// interval, signal and count), the rules between keys, and refusals that name the key.
+// interval, signal, its data keys and count), the rules between keys, and refusals that name the key.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -48,11 +48,30 @@ TEST(QxsimApStaOption, ReadsEachKeyIntoTheStation) {
     ASSERT_TRUE(wrongKey) << error;
     EXPECT_EQ("0a0b0c0d0e", wrongKey->key.value_or(""));
 
-    const auto driver = qxsim::ParseStaOption("chip=E1A4,count=2", &error);
+    const auto driver = qxsim::ParseStaOption("chip=E1A4,count=2,ps=1", &error);
     ASSERT_TRUE(driver) << error;
     ASSERT_NE(nullptr, driver->chip);
     EXPECT_STREQ("E1A4", driver->chip->name);
     EXPECT_EQ(2u, driver->count);
+    EXPECT_TRUE(driver->scripted.powerSave) << "a driver station's power save";
+
+    EXPECT_EQ(qx::sim::StationJoin::Associate, plain->scripted.join);
+    EXPECT_EQ(0, plain->scripted.fragThreshold);
+    EXPECT_FALSE(plain->amsdu);
+    EXPECT_FALSE(plain->leave);
+    const auto data = qxsim::ParseStaOption("frag=256,amsdu=1,leave=1", &error);
+    ASSERT_TRUE(data) << error;
+    EXPECT_EQ(256, data->scripted.fragThreshold);
+    EXPECT_TRUE(data->amsdu);
+    EXPECT_TRUE(data->leave);
+    const std::pair<const char*, qx::sim::StationJoin> joins[] = {{"join=assoc", qx::sim::StationJoin::Associate},
+                                                                  {"join=auth", qx::sim::StationJoin::Authenticate},
+                                                                  {"join=none", qx::sim::StationJoin::None}};
+    for (const auto& [keys, join] : joins) {
+        const auto j = qxsim::ParseStaOption(keys, &error);
+        ASSERT_TRUE(j) << error;
+        EXPECT_EQ(join, j->scripted.join) << keys;
+    }
 }
 
 TEST(QxsimApStaOption, RefusesBadUnknownRepeatedAndClashingKeysByName) {
@@ -84,6 +103,13 @@ TEST(QxsimApStaOption, RefusesBadUnknownRepeatedAndClashingKeysByName) {
         {"chip=E1A4,count=5", "key 'count': 1 to 4 driver stations"},
         {"ps=1\\", "a backslash ends the option"},
         {"key=abc", "key 'key': bad value (its own WEP key"},
+        {"frag=255", "key 'frag': bad value '255'"},
+        {"frag=2347", "key 'frag'"},
+        {"amsdu=2", "key 'amsdu': bad value"},
+        {"amsdu=1,wmm=0", "key 'amsdu': an A-MSDU needs wmm=1"},
+        {"join=maybe", "key 'join': bad value 'maybe'"},
+        {"leave=1,join=auth", "key 'leave': only an associated station leaves"},
+        {"chip=E1A4,leave=1", "key 'leave': a driver station (chip=) takes only chip, ps and count"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.option);
