@@ -10,6 +10,7 @@
 
 #include "driver/cmd/cmd_handlers.h"
 #include "driver/core/cmd_codes.h"
+#include "driver/core/cmd_work.h"
 #include "driver/include/byte_order.h"
 #include "driver/oid/ap_oid.h"
 #include "platform/kernel/irql.h"

@@ -19,7 +19,8 @@ Each case is one fault the receive, shared-key, admission or set-request rules m
 A second run sets a 2-second idle time-out through the access point's record: the silent
 scripted station is aged out (AGEOUT in the event log), and the access point's receiver
 timeline has a sample for each second.
-Both runs leak nothing and leave no thread behind.
+A third stops and starts the access point 50 times by its requests (51 START events).
+Every run leaks nothing and leaves no thread behind.
 """
 import json
 import os
@@ -244,11 +245,31 @@ def check_age_out(tmp):
         fail(where, f"no AGEOUT for {station} in {report['events']}")
 
 
+def check_cycles(tmp):
+    """Fifty stops and starts of the access point by its requests leak nothing."""
+    where = "50 cycles"
+    script = os.path.join(tmp, "cycles.txt")
+    with open(script, "w") as f:
+        for _ in range(50):
+            f.write("set OID_QX_OP_MODE_SET u32:0\nwait 0.05\nset OID_QX_OP_MODE_SET u32:1\nwait 0.05\n"
+                    "set OID_802_11_SSID ssid:lab\nwait 0.1\n")
+    report = run(["--chip", "E1F6", "--ssid", "lab", "--security", "open", "--sta", "count=1", "--frames", "0",
+                  "--seconds", "0", "--script", script], where)
+    if report is None:
+        return
+    if len(report["script"]) != 150 or any(q["status"] != "0x00000000" for q in report["script"]):
+        fail(where, f"requests answered {sorted(set(q['status'] for q in report['script']))}")
+    starts = [e for e in report["events"] if e["code"] == "START"]
+    if len(starts) != 51:
+        fail(where, f"{len(starts)} START events, 51 expected")
+
+
 def main():
     with tempfile.TemporaryDirectory() as tmp:
         for chip, software_wep in CHIPS.items():
             check_crafted(tmp, chip, software_wep)
         check_age_out(tmp)
+        check_cycles(tmp)
     for f in failures:
         print("FAIL", f)
     print("all checks passed" if not failures else f"{len(failures)} checks failed")
