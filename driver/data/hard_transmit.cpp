@@ -35,15 +35,18 @@ NDIS_STATUS RunSteps(QXMPAdapter* pAd, TxBuild* b, const TxStep (&steps)[N]) {
     return NDIS_STATUS_SUCCESS;
 }
 
-// Completes what was sent: the second packet too when it travelled, else NOT_COPIED for it.
+// Completes what was sent: the second packet too when it travelled, else NOT_COPIED for it
+// (the fragments are counted only when the whole call succeeds).
 NDIS_STATUS CompleteSent(QXMPAdapter* pAd, const TxBuild& b, PNDIS_PACKET first, PNDIS_PACKET second) {
     QXMPFinishTxPacket(pAd, first, NDIS_STATUS_SUCCESS);
     if (b.Pairing != TX_PAIRING_NONE) {
         QXMPFinishTxPacket(pAd, second, NDIS_STATUS_SUCCESS);
         pAd->Data.PairedFrameCount.Add(1);
+    } else if (second != nullptr) {
+        return NDIS_STATUS_NOT_COPIED;
     }
     pAd->Data.Counters.TransmittedFragmentCount.Add(b.FragmentCount);
-    return b.Pairing == TX_PAIRING_NONE && second != nullptr ? NDIS_STATUS_NOT_COPIED : NDIS_STATUS_SUCCESS;
+    return NDIS_STATUS_SUCCESS;
 }
 
 }  // namespace

@@ -100,15 +100,14 @@ void TxSecSelectKey(QXMPAdapter* pAd, const TxSecFrameInput& in, TxSecFrameState
     if (index >= SHARE_KEY_NUM) index = TX_KEY_INDEX_NONE;
     const bool none = index == TX_KEY_INDEX_NONE || in.FrameCipherSetting == ENCRYPTION_DISABLED ||
                       sec.SharedKey[index].KeyLen == 0;
-    TxSecUseKey(in, none ? nullptr : &sec.SharedKey[index], none ? TX_KEY_INDEX_NONE : index, st);
+    TxSecUseKey(in, none ? nullptr : &sec.SharedKey[index], index, st);
 }
 
 void TxSecUseKey(const TxSecFrameInput& in, CipherKey* key, UCHAR keyIndex, TxSecFrameState* st) {
     *st = TxSecFrameState{};
-    st->KeyIndex = TX_KEY_INDEX_NONE;
+    st->KeyIndex = keyIndex;
     st->CipherAlg = CIPHER_NONE;
     if (key == nullptr) return;
-    st->KeyIndex = keyIndex;
     st->Key = key;
     st->Protected = TRUE;
     st->CipherAlg = st->Key->CipherAlg;

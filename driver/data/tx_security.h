@@ -61,8 +61,8 @@ struct TxSecFrameState {
 
 // Decides key, cipher, Protected bit and overhead (before the first fragment).
 void TxSecSelectKey(QXMPAdapter* pAd, const TxSecFrameInput& in, TxSecFrameState* st);
-// The same decision for a key the caller chose (null: unprotected); keyIndex
-// is the key id the frame names.
+// The same decision for a key the caller chose (null: unprotected); keyIndex is the key id
+// the frame names (kept as KeyIndex either way).
 void TxSecUseKey(const TxSecFrameInput& in, CipherKey* key, UCHAR keyIndex, TxSecFrameState* st);
 
 // Per fragment, after the 802.11 header: reserves room for a software cipher by lowering

@@ -123,13 +123,15 @@ TEST(ApHardTransmitFrames, AckPolicyAndBlockAckSession) {
     const Case cases[] = {
         {"normal ack", 0, false, 0x03, true, false},
         {"no-ack policy of the class", 0x20, false, 0x23, false, false},
-        {"block-ack session: A-MPDU with ack, no policy bits", 0x20, true, 0x03, true, true},
+        {"block-ack session: A-MPDU with ack", 0, true, 0x03, true, true},
+        {"block-ack session under the debug no-ack policy: no ack, no policy bits", 0x20, true, 0x03, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         BulkRig rig("E1F6");
         QXMPAdapter* pAd = rig.Ad();
         PrepareAp(pAd);
+        pAd->Data.TxDesc.BaWindowLimit = 64;
         pAd->Data.Cfg.AckPolicy[1] = c.ackPolicy;
         MacTableEntry* e = &pAd->Ap.MacTab.Content[WCID_HT];
         if (c.session) {

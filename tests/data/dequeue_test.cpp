@@ -203,8 +203,8 @@ TEST(Dequeue, ABlockAckRequestIsOneFragmentAndNeverPaired) {
 }
 
 // The role's hard transmit sends the data frames: the station's senders, or in the soft access
-// point's and the group owner's roles the access point's (not built yet: it refuses, so the
-// frame is completed with failure). A Block Ack Request goes to its own sender in every role.
+// point's and the group owner's roles the access point's own, which sends and completes the
+// frame without the station's senders. A Block Ack Request goes to its own sender in every role.
 TEST(Dequeue, TheRolesHardTransmitSendsTheDataFrames) {
     const struct {
         const char* name;
@@ -235,7 +235,7 @@ TEST(Dequeue, TheRolesHardTransmitSendsTheDataFrames) {
             EXPECT_EQ(p[0], calls[1].first);
             EXPECT_EQ(kSuccess, Done(a, p[0]));
         } else {
-            EXPECT_EQ(kFailure, Done(a, p[0]));
+            EXPECT_EQ(kSuccess, Done(a, p[0])) << "the access point's own hard transmit sent it";
         }
         EXPECT_TRUE(a.Queue(AC_BE).empty());
         EXPECT_EQ(0, a.pAd()->Data.PendingSendCount.Read());
