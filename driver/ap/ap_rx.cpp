@@ -3,6 +3,7 @@
 #include "driver/ap/ap_rx.h"
 
 #include "driver/ap/ap_ps_poll.h"
+#include "driver/ap/ap_rx_data.h"
 #include "driver/core/mlme_queue.h"
 #include "driver/data/ba/ba_reorder.h"
 #include "driver/data/rx_frame.h"
@@ -210,6 +211,7 @@ NTSTATUS QXUSBAPHandleRxPacket(QXMPAdapter* pAd, UCHAR reEntry, ULONG rxIndex) {
             QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "context %u: %u bytes", rxIndex, length);
             RxParseLayout layout = RxParseLayoutOf(pAd);
             layout.SequenceCheckDataOnly = true;
+            layout.FourAddressData = true;
             RxParseTransfer(pAd, ctx, length, layout, HandleRecord, pAd);
         }
         NdisReleaseSpinLock(&pAd->Locks.ApRxParseLock);
