@@ -170,7 +170,9 @@ RxStepResult Control(QXMPAdapter* pAd, ApRxFrame* f) {
 // 7. By type: data to the data branch, management to the MLME queue, control to its handlers.
 RxStepResult Dispatch(QXMPAdapter* pAd, ApRxFrame* f) {
     switch (f->Type) {
-    case FC_TYPE_DATA: ApRxDataFrame(pAd, f->F.Record, f->PreviousPsMode, f->Ht ? TRUE : FALSE); return RX_STEP_QUEUED;
+    case FC_TYPE_DATA:
+        ApRxDataFrame(pAd, f->F.Record, f->PreviousPsMode, f->Ht ? TRUE : FALSE);
+        return RX_STEP_QUEUED;
     case FC_TYPE_MGMT: return Management(pAd, f);
     case FC_TYPE_CONTROL: return Control(pAd, f);
     default: return RX_STEP_DROP;
