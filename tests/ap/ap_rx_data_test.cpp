@@ -435,7 +435,7 @@ TEST_F(ApRxData, EveryReassembledTkipMsduIsMichaelChecked) {
         SCOPED_TRACE(c.name);
         rig.ba.Rig().Ndis().ClearIndications();
         const UCHAR priority = c.qos ? 5 : 0;
-        crypto::MichaelKey mic = crypto::MichaelMsdu(key, da, sa, priority, msdu.data(), msdu.size());
+        crypto::MichaelKey mic = crypto::MichaelMsdu(key, da, sa, priority, msdu);
         if (c.corrupt) mic[3] ^= 0x01;
         const Bytes whole = Cat({msdu, Bytes(mic.begin(), mic.end())});
         for (UCHAR n = 0; n < 2; ++n) {
