@@ -57,13 +57,14 @@ explore: deps configure
 # FUZZ_SECONDS on a working copy of its seed corpus (new inputs stay in the build tree). A
 # crash leaves its input in $(FUZZ_BUILD) and fails the target. FUZZ_TARGETS picks targets.
 FUZZ_SECONDS ?= 600
-FUZZ_TARGETS ?= mlme_frame rx_parse rx_path beacon_parser wapi oid_front
+FUZZ_TARGETS ?= mlme_frame rx_parse rx_path beacon_parser wapi oid_front ap_rx
 FUZZ_MAX_LEN_mlme_frame := 2100
 FUZZ_MAX_LEN_rx_parse := 24577
 FUZZ_MAX_LEN_rx_path := 24576
 FUZZ_MAX_LEN_beacon_parser := 2049
 FUZZ_MAX_LEN_wapi := 2052
 FUZZ_MAX_LEN_oid_front := 4096
+FUZZ_MAX_LEN_ap_rx := 24576
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 fuzz: deps
 	@missing=""; for p in $(FUZZ_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \

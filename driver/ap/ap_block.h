@@ -11,6 +11,7 @@
 #include "driver/ap/ap_settings.h"
 #include "driver/ap/ap_startup.h"
 #include "driver/ap/ap_thread_settings.h"
+#include "driver/ap/ap_wds.h"
 #include "driver/include/shared_field.h"
 #include "driver/peer/mac_table.h"
 #include "platform/kernel/nt_types.h"
@@ -37,4 +38,5 @@ struct ApBlock {
     ApOidConfig OidCfg;          // settings of the access point's set requests
     ApAuthState Auth;            // the shared-key challenge (MLME thread)
     ApRxState Rx;                // the receive handler's statistics
+    ApWdsBlock Wds;              // WDS links and their learned addresses (changes under WdsLock)
 };

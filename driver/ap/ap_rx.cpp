@@ -5,6 +5,7 @@
 #include "driver/ap/ap_auth.h"
 #include "driver/ap/ap_auth_state.h"
 #include "driver/ap/ap_ps_poll.h"
+#include "driver/ap/ap_rx_data.h"
 #include "driver/core/mlme_queue.h"
 #include "driver/data/ba/ba_reorder.h"
 #include "driver/data/rx_frame.h"
@@ -222,7 +223,9 @@ RxStepResult Control(QXMPAdapter* pAd, ApRxFrame* f) {
 // 7. By type: data to the data branch, management to the MLME queue, control to its handlers.
 RxStepResult Dispatch(QXMPAdapter* pAd, ApRxFrame* f) {
     switch (f->Type) {
-    case FC_TYPE_DATA: ApRxDataFrame(pAd, f->F.Record, f->PreviousPsMode, f->Ht ? TRUE : FALSE); return RX_STEP_QUEUED;
+    case FC_TYPE_DATA:
+        ApRxDataFrame(pAd, f->F.Record, f->PreviousPsMode, f->Ht ? TRUE : FALSE);
+        return RX_STEP_QUEUED;
     case FC_TYPE_MGMT: return Management(pAd, f);
     case FC_TYPE_CONTROL: return Control(pAd, f);
     default: return RX_STEP_DROP;
@@ -263,6 +266,7 @@ NTSTATUS QXUSBAPHandleRxPacket(QXMPAdapter* pAd, UCHAR reEntry, ULONG rxIndex) {
             QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "context %u: %u bytes", rxIndex, length);
             RxParseLayout layout = RxParseLayoutOf(pAd);
             layout.SequenceCheckDataOnly = true;
+            layout.FourAddressData = true;
             RxParseTransfer(pAd, ctx, length, layout, HandleRecord, pAd);
         }
         NdisReleaseSpinLock(&pAd->Locks.ApRxParseLock);

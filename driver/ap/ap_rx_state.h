@@ -1,8 +1,7 @@
 // What the soft access point's receive handler keeps: the signal statistics of the frames
-// unicast to it (read by rate adaptation, the query requests and antenna diversity) and the
-// counts of data frames its interim data branch dropped and of management frames that
-// failed their WEP check. Written by the receive handler, one
-// parse at a time; read elsewhere without a lock.
+// unicast to it (read by rate adaptation, the query requests and antenna diversity), the
+// counts of its data branch and of management frames that failed their WEP check. Written by
+// the receive handler, one parse at a time; read elsewhere without a lock.
 #pragma once
 
 #include "driver/include/shared_field.h"
@@ -18,8 +17,24 @@ struct ApRxSignalStats {
     Shared<ULONG> SampleCount;
 };
 
+// The data branch: what it took, and its drops by rule (the link defences' drops count under
+// their cause in Data.RxDrops).
+struct ApRxDataCounters {
+    Shared<ULONGLONG> DataBytes;       // MPDU bytes of the data frames counted
+    Shared<ULONG> Aggregates;          // two-frame aggregates split
+    Shared<ULONG> EapolToAuthenticator;  // EAPOL frames handed to the MLME queue
+    Shared<ULONG> Relayed;             // frames (or parts, subframes) relayed to the BSS
+    Shared<ULONG> RelayFailed;         // relays lost for want of a packet, buffer or memory
+    Shared<ULONG> NotToDs;             // no To-DS bit
+    Shared<ULONG> ClassErrors;         // from stations not associated: answered and dropped
+    Shared<ULONG> ShortFrames;         // shorter than the headers and fields they announce
+    Shared<ULONG> NoWdsLink;           // four-address frames from no WDS link
+    Shared<ULONG> PrivacyFiltered;     // the station's privacy filter is on
+    Shared<ULONG> ShortSubframes;      // A-MSDU subframes too short for their LLC/SNAP header
+};
+
 struct ApRxState {
     ApRxSignalStats Signal;
-    Shared<ULONG> DataFramesDropped;   // data frames the receive handler could not deliver yet
+    ApRxDataCounters Data;
     Shared<ULONG> WepFailures;         // protected management frames that failed their WEP check
 };

@@ -15,7 +15,7 @@ struct ApThreadSettings {
     UCHAR Pmk[AP_PMK_LEN];           // pairwise master key
     UCHAR BeaconFlag;                // tested by the beacon and probe-response builders
     UCHAR BeaconUpdated;             // 1: the beacon was rebuilt on request
-    UCHAR IntraBssForward;           // relay between associated stations
+    UCHAR ApIsolateStations;         // 1: no relay between associated stations (default 0)
     ULONG PeerBeaconSetting;         // 32-bit setting read by PeerBeacon and the ERP update
     UCHAR SlotByte;                  // short-slot choice passed to AsicSetSlotTime
     UCHAR SsidChanged;               // set when the SSID request stored a new SSID; read by APStartUp

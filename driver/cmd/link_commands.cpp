@@ -139,7 +139,7 @@ void QXUSBCmdApConfig(QXMPAdapter* pAd, CmdWork* work) {
     if (!CmdArgRecord(work, &r)) return;
     ApThreadSettings& ap = pAd->Ap.Thread;
     ap.ShortSlotEnabled = r.ShortSlot != 0;
-    ap.IntraBssForward = r.IntraBssForward != 0;
+    ap.ApIsolateStations = r.ApIsolateStations != 0;
     ap.PeerBeaconSetting = r.PeerBeaconSetting;
     ap.SlotByte = r.SlotByte != 0;
     pAd->Ap.Cfg.AgeOutTime.Write(r.AgeOutTime);

@@ -84,7 +84,7 @@ struct PeerCipherRecord {
 struct ApConfigRecord {
     ULONG ShortSlot;
     ULONG Reserved4;
-    ULONG IntraBssForward;
+    ULONG ApIsolateStations;
     ULONG BeaconFlag;
     ULONG PeerBeaconSetting;
     ULONG SlotByte;

@@ -41,6 +41,9 @@ struct RxDataWork {
     bool SnapStripped;             // the conversion took an LLC/SNAP header off the payload
     UCHAR StrippedSnap[LLC_SNAP_BYTES];
     UCHAR EthHeader[ETH_HEADER_BYTES];
+    // Where a reassembled MSDU for the stack goes (the access point relays first); null:
+    // indicated.
+    void (*DeliverMsdu)(QXMPAdapter* pAd, const UCHAR* ethHeader, PUCHAR data, ULONG length);
 };
 
 using RxDataStep = RxStepResult (*)(QXMPAdapter* pAd, RxDataWork* w);
@@ -117,6 +120,10 @@ RxStepResult RxUnicastConvert(QXMPAdapter* pAd, RxDataWork* w);
 RxStepResult RxFragStart(QXMPAdapter* pAd, RxDataWork* w);
 RxStepResult RxUnicastDeliver(QXMPAdapter* pAd, RxDataWork* w);
 RxStepResult RxFragContinue(QXMPAdapter* pAd, RxDataWork* w);
+
+// Hands the frame (A-MSDU body with isAmsdu 1) to the block-ack reordering under
+// BaReorderLock; TRUE when the reordering took it.
+bool RxToReordering(QXMPAdapter* pAd, RxDataWork* w, UCHAR isAmsdu);
 
 // Ends the reassembly in progress: at key installation, association and link down, so that no
 // fragment taken under one key or link completes an MSDU under another. Any thread: the

@@ -35,19 +35,6 @@ constexpr UCHAR FORGED_AMSDU_DA[MAC_ADDR_LEN] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0
 
 bool Unfragmented(const RxDataWork* w) { return w->Frag == 0 && !(w->Fc & FC_MORE_FRAGMENTS); }
 
-// Hands the frame to the block-ack reordering; TRUE when the reordering took it.
-bool ToReordering(QXMPAdapter* pAd, RxDataWork* w, UCHAR isAmsdu) {
-    const RxRecord* r = w->F->Record;
-    const ULONG offset = static_cast<ULONG>(w->F->Payload - r->Start);
-    if (offset > 0xFF || w->F->PayloadLength > 0xFFFF) return false;
-    NdisAcquireSpinLock(&pAd->Locks.BaReorderLock);
-    const UCHAR taken = IndicateAmpduPacket(pAd, isAmsdu, 0, w->EthHeader, r->RxWi.Wcid, r->RxWi.Tid, r->RxWi.Sn,
-                                            static_cast<UCHAR>(offset), r->Start,
-                                            static_cast<USHORT>(w->F->PayloadLength));
-    NdisReleaseSpinLock(&pAd->Locks.BaReorderLock);
-    return taken != 0;
-}
-
 // A two-frame aggregate: the converted frame, then an 802.3 frame standing right after it.
 RxStepResult DeliverLegacyAggregate(QXMPAdapter* pAd, RxDataWork* w) {
     RxFrame* f = w->F;
@@ -108,6 +95,18 @@ bool RoutedToMlme(const QXMPAdapter* pAd, const RxDataWork* w) {
 }
 
 }  // namespace
+
+bool RxToReordering(QXMPAdapter* pAd, RxDataWork* w, UCHAR isAmsdu) {
+    const RxRecord* r = w->F->Record;
+    const ULONG offset = static_cast<ULONG>(w->F->Payload - r->Start);
+    if (offset > 0xFF || w->F->PayloadLength > 0xFFFF) return false;
+    NdisAcquireSpinLock(&pAd->Locks.BaReorderLock);
+    const UCHAR taken = IndicateAmpduPacket(pAd, isAmsdu, 0, w->EthHeader, r->RxWi.Wcid, r->RxWi.Tid, r->RxWi.Sn,
+                                            static_cast<UCHAR>(offset), r->Start,
+                                            static_cast<USHORT>(w->F->PayloadLength));
+    NdisReleaseSpinLock(&pAd->Locks.BaReorderLock);
+    return taken != 0;
+}
 
 RxStepResult RxUnicastAccept(QXMPAdapter* pAd, RxDataWork* w) {
     if (!(w->F->Record->RxInfo & RXINFO_U2M) && !(pAd->Oid.Cfg.PacketFilter.Read() & PACKET_FILTER_PROMISCUOUS))
@@ -221,11 +220,11 @@ RxStepResult RxUnicastDeliver(QXMPAdapter* pAd, RxDataWork* w) {
     const bool ba = (w->F->Record->RxInfo & RXINFO_BA) != 0;
     if ((w->Fc & FC_ORDER) && w->LegacyAggLength > 0) return DeliverLegacyAggregate(pAd, w);
     if (w->Amsdu) {
-        if (!(ba && ToReordering(pAd, w, 1))) QXMPIndicateAmsdu(pAd, w->F->Payload, w->F->PayloadLength);
+        if (!(ba && RxToReordering(pAd, w, 1))) QXMPIndicateAmsdu(pAd, w->F->Payload, w->F->PayloadLength);
         return RX_STEP_QUEUED;
     }
     if (ba) {
-        if (!ToReordering(pAd, w, 0)) QXMPIndicateRxPacket(pAd, w->EthHeader, w->F->Payload, w->F->PayloadLength);
+        if (!RxToReordering(pAd, w, 0)) QXMPIndicateRxPacket(pAd, w->EthHeader, w->F->Payload, w->F->PayloadLength);
         return RX_STEP_QUEUED;
     }
     if (w->Hold) {

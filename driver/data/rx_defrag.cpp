@@ -123,7 +123,10 @@ RxStepResult Complete(QXMPAdapter* pAd, RxDataWork* w) {
     } else {
         // Without an LLC/SNAP header the 802.3 field is the length of the whole MSDU.
         if (!snapSaved) PutBe16(frag.EthHeader + ETH_TYPE_OFFSET, static_cast<USHORT>(frag.ByteCount));
-        QXMPIndicateRxPacket(pAd, frag.EthHeader, data, frag.ByteCount);
+        if (w->DeliverMsdu != nullptr)
+            w->DeliverMsdu(pAd, frag.EthHeader, data, frag.ByteCount);
+        else
+            QXMPIndicateRxPacket(pAd, frag.EthHeader, data, frag.ByteCount);
     }
     Reset(frag);
     return RX_STEP_QUEUED;

@@ -18,3 +18,9 @@ void QXMPIndicateRxPacket(QXMPAdapter* pAd, const UCHAR* ethHeader, PUCHAR data,
 // first 14 bytes of its data). Stops at a subframe that does not fit what remains; a subframe
 // too short to hold a packet is passed over. CurrentRxPacket is left as it is.
 void QXMPIndicateAmsdu(QXMPAdapter* pAd, PUCHAR body, ULONG length);
+
+// Hands each subframe of an A-MSDU body to `sink`: its 14-byte subframe header (destination,
+// source, length), its data and the length n (never 0, always within the body). Stops at a
+// subframe that does not fit what remains.
+using RxAmsduSink = void (*)(QXMPAdapter* pAd, void* context, const UCHAR* subframeHeader, PUCHAR data, ULONG n);
+void QXMPWalkAmsdu(QXMPAdapter* pAd, PUCHAR body, ULONG length, RxAmsduSink sink, void* context);

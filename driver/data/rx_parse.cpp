@@ -181,7 +181,7 @@ RxWalkResult RxWalkRecords(const RxParseLayout& layout, PUCHAR buffer, ULONG len
             return result;
         }
 
-        if (IsFourAddressData(r.Header, r.MpduLength)) {
+        if (!layout.FourAddressData && IsFourAddressData(r.Header, r.MpduLength)) {
             ++result.Skipped;  // the station takes no four-address frames
         } else {
             ULONG left = remaining;

@@ -24,6 +24,7 @@ struct RxParseLayout {
     bool McuEvents;            // the first word of a buffer may mark a microcontroller packet
     bool E1f6Class;
     bool SequenceCheckDataOnly;   // only data frames are held to the RxWI's sequence number
+    bool FourAddressData;         // four-address data frames reach the handler (WDS links)
 };
 RxParseLayout RxParseLayoutOf(const QXMPAdapter* pAd);
 

@@ -40,6 +40,7 @@ struct AdapterLocks {
     NDIS_SPIN_LOCK ChannelListLock;                        // the scan channel list: rebuild against its readers
     NDIS_SPIN_LOCK ApRecordsLock;                          // the access point's event log and access list (a leaf)
     NDIS_SPIN_LOCK ApRxParseLock;                          // one access-point receive parse at a time; taken first
+    NDIS_SPIN_LOCK WdsLock;                                // changes of the WDS learned-address tables (a leaf)
 };
 
 // Initialises every lock of the inventory in declaration order.

@@ -35,6 +35,7 @@ void AdapterLocksInitialize(AdapterLocks* locks) {
     NdisAllocateSpinLock(&locks->ChannelListLock);
     NdisAllocateSpinLock(&locks->ApRecordsLock);
     NdisAllocateSpinLock(&locks->ApRxParseLock);
+    NdisAllocateSpinLock(&locks->WdsLock);
 }
 
 NDIS_STATUS NICInitResources(QXMPAdapter* pAd) {

@@ -122,7 +122,7 @@ NDIS_STATUS QueryApConfig(QXMPAdapter* pAd, ApQuery* q) {
     const ApThreadSettings& ap = pAd->Ap.Thread;
     UCHAR r[AP_CONFIG_RECORD_LEN] = {};
     PutLe32(r + 0, ap.ShortSlotEnabled);
-    PutLe32(r + 8, ap.IntraBssForward);
+    PutLe32(r + 8, ap.ApIsolateStations);
     PutLe32(r + 12, ap.BeaconFlag);
     PutLe32(r + 16, ap.PeerBeaconSetting);
     PutLe32(r + 20, ap.SlotByte);

@@ -20,6 +20,7 @@
 #include "driver/include/phy_cfg.h"
 #include "driver/include/qxmp_timer.h"
 #include "driver/include/rate_adapt_state.h"
+#include "driver/include/rx_replay_window.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/usb_transfer.h"
 #include "driver/include/wapi_peer_state.h"
@@ -97,6 +98,7 @@ struct MacTableEntry {
     USHORT PortSecured;              // WPA_802_1X_PORT_*
     ULONG PrivacyFilter;
     CipherKey PairwiseKey;           // of entry 1: the access point's key in station operation
+    RxReplayWindow RxReplay;         // unicast packet numbers accepted from the station (access point)
     WapiPeerState WapiPeer;          // WAPI keys and packet numbers; its port is PortSecured
     QXMPAdapter* Adapter;
 

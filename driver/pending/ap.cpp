@@ -116,8 +116,3 @@ void GOBuildAssociation(QXMPAdapter*, MacTableEntry*, const UCHAR*, UCHAR, const
                         const UCHAR*, UCHAR) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "group owner's admission not built yet");
 }
-
-void ApRxDataFrame(QXMPAdapter* pAd, RxRecord*, UCHAR, BOOLEAN) {
-    pAd->Ap.Rx.DataFramesDropped.Add(1);
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "access point data frame dropped: no data path yet");
-}

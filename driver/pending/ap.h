@@ -62,7 +62,6 @@ void ApTkipCounterMeasureEndTimer(PVOID systemSpecific1, PVOID functionContext, 
                                   PVOID systemSpecific3);
 // ---- Services the authentication, association and receive paths call (placeholders) ----
 struct MacTableEntry;
-struct RxRecord;
 // The station's rate-switch table, its row count and initial row. Placeholder until the access
 // point's own selection exists: the station selection's choice, or the CCK/OFDM table when
 // that chooses none.
@@ -73,7 +72,3 @@ void APMlmeSelectTxRateTable(QXMPAdapter* pAd, MacTableEntry* entry, const UCHAR
 void GOBuildAssociation(QXMPAdapter* pAd, MacTableEntry* entry, const UCHAR* rsnIe, UCHAR rsnIeLength,
                         const UCHAR* p2pIe, ULONG p2pIeLength, const UCHAR* wpsIe, ULONG wpsIeLength,
                         const UCHAR* htCap, UCHAR htCapLength);
-// The data branch of the receive handler: a data frame unicast to the access point with the
-// station's previous PsMode and the frame's HT mark. Placeholder until the data path exists:
-// the frame is dropped and counted in Ap.Rx.DataFramesDropped.
-void ApRxDataFrame(QXMPAdapter* pAd, RxRecord* record, UCHAR previousPsMode, BOOLEAN htFrame);

@@ -10,17 +10,8 @@
 // window forward, so of two frames with one number one is refused.
 #pragma once
 
-#include "driver/include/shared_field.h"
+#include "driver/include/rx_replay_window.h"
 #include "platform/kernel/nt_types.h"
-
-constexpr UCHAR RX_REPLAY_TIDS = 16;
-constexpr UCHAR RX_REPLAY_MGMT = RX_REPLAY_TIDS;         // the counter of protected management frames
-constexpr UCHAR RX_REPLAY_NON_QOS = RX_REPLAY_TIDS + 1;  // the counter of non-QoS data frames
-constexpr UCHAR RX_REPLAY_COUNTERS = RX_REPLAY_TIDS + 2;
-
-struct RxReplayWindow {
-    Shared<ULONGLONG> Next[RX_REPLAY_COUNTERS];  // lowest number still fresh (last accepted + 1)
-};
 
 // The 48-bit number of a TSC or PN stored low byte first (as CipherKey::TxTsc).
 ULONGLONG RxReplayNumber(const UCHAR counter[6]);

@@ -84,7 +84,7 @@ TEST(ApOidQuery, RecordsOfExactOrLeastLength) {
     QXMPAdapter* pAd = a.pAd();
     ApThreadSettings& ap = pAd->Ap.Thread;
     ap.ShortSlotEnabled = 1;
-    ap.IntraBssForward = 1;
+    ap.ApIsolateStations = 1;
     ap.BeaconFlag = 1;
     ap.PeerBeaconSetting = 2;
     ap.SlotByte = 1;

@@ -1,11 +1,11 @@
 // The soft access point's receive handler on bulk-in buffers written byte by byte: management
 // frames reach their machines with WCID and length (group-addressed ones only as beacons and
 // probe requests), receive errors and short frames are counted and dropped, the sequence rule
-// holds data frames only, HT frames while HT is unusable end the buffer, data waits for its
-// path (counted), and a WEP-protected shared-key answer is decrypted before the machine sees
-// it (here, or by the chip with its IV field left in front): sealed here with OpenSSL's RC4,
-// answered 0 with the right key and text, 15 with a wrong text; a frame under a wrong key
-// fails its WEP check and is answered 15 as an unprotected frame 3.
+// holds data frames only, HT frames while HT is unusable end the buffer, data goes to the data
+// branch, and a WEP-protected shared-key answer is decrypted before the machine sees it (here,
+// or by the chip with its IV field left in front): sealed here with OpenSSL's RC4, answered 0
+// with the right key and text, 15 with a wrong text; a frame under a wrong key fails its WEP
+// check and is answered 15 as an unprotected frame 3.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -167,10 +167,10 @@ TEST(ApRx, OnlyDataFramesAreHeldToTheRxWiSequenceNumber) {
     // A data frame that does ends the buffer: the frame after it is lost.
     ap.Receive({Record(DataFrame(Station(1), 5), 0x10, 2, 6), Record(auth)});
     EXPECT_TRUE(ap.TakeQueued().empty());
-    EXPECT_EQ(0u, ap.pAd()->Ap.Rx.DataFramesDropped.Read());
-    // Matching data goes to the data branch, which drops and counts it for now.
+    EXPECT_EQ(0u, ap.pAd()->Ap.Rx.Data.ClassErrors.Read());
+    // Matching data goes to the data branch, which refuses a station it does not know.
     ap.Receive({Record(DataFrame(Station(1), 5), 0x10, 2, 5), Record(auth)});
-    EXPECT_EQ(1u, ap.pAd()->Ap.Rx.DataFramesDropped.Read());
+    EXPECT_EQ(1u, ap.pAd()->Ap.Rx.Data.ClassErrors.Read());
     EXPECT_EQ(1u, ap.TakeQueued().size());
 }
 

@@ -1,0 +1,78 @@
+// The intra-BSS relay: one copy of header and payload in one buffer, queued by the send path.
+#include "driver/ap/ap_forward.h"
+
+#include <cstring>
+
+#include "driver/ap/ap_send.h"
+#include "driver/data/dequeue.h"
+#include "driver/include/adapter.h"
+#include "driver/include/ieee80211.h"
+#include "driver/include/mac_address.h"
+#include "driver/include/packet_queue.h"
+#include "driver/include/shared_field.h"
+#include "driver/include/trace_flags.h"
+#include "driver/peer/mac_table.h"
+#include "driver/usb/bulk_out.h"
+
+namespace {
+
+constexpr ULONG QX_TAG_RELAY = QX_TAG("C3E7");
+
+// A driver-built packet holding header and payload, addressed to `aid`; null when the pools
+// or memory are exhausted (whatever was taken is given back).
+PNDIS_PACKET BuildRelayPacket(QXMPAdapter* pAd, const UCHAR* header, ULONG headerLength, const UCHAR* payload,
+                              ULONG payloadLength, USHORT aid) {
+    NDIS_STATUS status = NDIS_STATUS_SUCCESS;
+    PNDIS_PACKET packet = nullptr;
+    NdisAllocatePacket(&status, &packet, pAd->Lifecycle.PacketPool);
+    if (status != NDIS_STATUS_SUCCESS) return nullptr;
+    const ULONG size = headerLength + payloadLength;
+    PVOID memory = nullptr;
+    if (NdisAllocateMemoryWithTag(&memory, size, QX_TAG_RELAY) != NDIS_STATUS_SUCCESS) {
+        NdisFreePacket(packet);
+        return nullptr;
+    }
+    PNDIS_BUFFER buffer = nullptr;
+    NdisAllocateBuffer(&status, &buffer, pAd->Lifecycle.BufferPool, memory, size);
+    if (status != NDIS_STATUS_SUCCESS) {
+        NdisFreeMemory(memory, size, 0);
+        NdisFreePacket(packet);
+        return nullptr;
+    }
+    TxReserved(packet)->SourceMark = PKT_SRC_DRIVER;
+    NdisChainBufferAtBack(packet, buffer);
+    packet->Private.ValidCounts = FALSE;
+    std::memcpy(memory, header, headerLength);
+    std::memcpy(static_cast<PUCHAR>(memory) + headerLength, payload, payloadLength);
+    ApTxSetWcid(packet, static_cast<UCHAR>(aid));
+    return packet;
+}
+
+}  // namespace
+
+BOOLEAN ApForwardIntraBss(QXMPAdapter* pAd, const UCHAR* header, ULONG headerLength, const UCHAR* payload,
+                          ULONG payloadLength) {
+    const UCHAR* destination = header;
+    if (std::memcmp(destination, pAd->Chip.Cfg.CurrentAddress, MAC_ADDR_LEN) == 0) return FALSE;
+    ULONG sst = SST_NOT_AUTH;
+    USHORT aid = 0;
+    UCHAR psMode = PWR_ACTIVE;
+    UCHAR rateIndex = 0;
+    MacTableEntry* entry = ApFindDestEntry(pAd, destination, &sst, &aid, &psMode, &rateIndex);
+    const bool group = MacAddressIsGroup(destination);
+    const BOOLEAN taken = !group && entry != nullptr && sst == SST_ASSOC ? TRUE : FALSE;
+    if (pAd->Ap.Thread.ApIsolateStations != 0) return taken;
+    if (!group && !taken) return FALSE;
+    if (aid >= MAX_MAC_TABLE_ENTRIES) return taken;
+
+    PNDIS_PACKET packet = BuildRelayPacket(pAd, header, headerLength, payload, payloadLength, aid);
+    if (packet == nullptr) {
+        pAd->Ap.Rx.Data.RelayFailed.Add(1);
+        QX_TRACE(TRACE_LEVEL_WARNING, FLAG_RX, "relay of %u bytes lost: no packet, buffer or memory", payloadLength);
+        return taken;
+    }
+    if (APSendPacket(pAd, packet) == NDIS_STATUS_SUCCESS) pAd->Ap.Rx.Data.Relayed.Add(1);
+    QXMPDeQueueAllClasses(pAd);
+    QXUSBKickBulkOut(pAd);
+    return taken;
+}
