@@ -28,6 +28,7 @@ NDIS_STATUS QXUSBHardTransmit(QXMPAdapter* pAd, PNDIS_PACKET first, UCHAR fragme
 // NDIS_STATUS_ADAPTER_NOT_READY. The packet's reserved area carries the WCID, TID and the
 // More Data and EOSP marks the send side set. Refused with NDIS_STATUS_FAILURE besides: a
 // WDS link (none is configured), a frame other than EAPOL to a station whose 802.1X port is
-// closed, and a WPA frame with no key to protect it.
+// closed, a WPA frame with no key to protect it, and a unicast frame whose WCID no longer
+// holds the destination as an associated station (it left while the frame waited).
 NDIS_STATUS APHardTransmit(QXMPAdapter* pAd, PNDIS_PACKET first, UCHAR fragmentCount, UCHAR accessClass,
                            PNDIS_PACKET second);

@@ -42,6 +42,16 @@ bool WpaCipher(ULONG encryption) {
            encryption == ENCRYPTION_TKIP_AES_MIX;
 }
 
+// The entry is still the associated station of the address (read under the table's lock, as
+// a station that leaves is cleared under it).
+bool HoldsStation(QXMPAdapter* pAd, const MacTableEntry& entry, const UCHAR* address) {
+    NdisAcquireSpinLock(&pAd->Locks.MacTableLock);
+    const bool holds = entry.ValidAsClient != 0 && entry.Sst == SST_ASSOC &&
+                       NdisEqualMemory(entry.Addr, address, MAC_ADDR_LEN) != 0;
+    NdisReleaseSpinLock(&pAd->Locks.MacTableLock);
+    return holds;
+}
+
 CipherKey* UsableKey(CipherKey* key) { return key->CipherAlg != CIPHER_NONE ? key : nullptr; }
 
 // The key of the frame and the key id it names: the default shared key for WEP and for group
@@ -79,6 +89,12 @@ TxStepResult TxApStepPeer(QXMPAdapter* pAd, TxBuild* b) {
     if (entry->ValidAsWdsLink == 1) {
         // Nothing configures a WDS link, so it has no peer address to send to.
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_TX, "WCID %u is a WDS link: frame refused", wcid);
+        b->Status = NDIS_STATUS_FAILURE;
+        return TX_STEP_DROP;
+    }
+    if (!b->GroupDestination && !HoldsStation(pAd, *entry, b->First.EthHeader)) {
+        // The station left (or another took its WCID) while the frame waited.
+        QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_TX, "WCID %u no longer holds the destination: frame refused", wcid);
         b->Status = NDIS_STATUS_FAILURE;
         return TX_STEP_DROP;
     }

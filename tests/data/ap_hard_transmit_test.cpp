@@ -272,17 +272,33 @@ TEST(ApHardTransmitKeys, KeyByDestinationAndTheClosedPort) {
     }
 }
 
-// A WCID marked as a WDS link has no peer address (nothing configures one): refused.
-TEST(ApHardTransmitKeys, WdsLinkRefused) {
-    BulkRig rig("E1F6");
-    QXMPAdapter* pAd = rig.Ad();
-    PrepareAp(pAd);
-    pAd->Ap.MacTab.Content[WCID_LEGACY].ValidAsWdsLink = 1;
-    Packets packets;
-    EXPECT_EQ(NDIS_STATUS_FAILURE,
-              APHardTransmit(pAd, Classified(packets, Ethernet(STA_LEGACY, 0x0800, Pattern(30, 2), HOST), WCID_LEGACY), 1,
-                             1, nullptr));
-    EXPECT_TRUE(Sent(rig, 1).empty());
+// Unicast frames whose WCID cannot take them are refused before anything is written: a WDS
+// link (nothing configures one, so it has no peer address), a station that left while the
+// frame waited, one that is authenticated only, and a WCID another station took meanwhile.
+TEST(ApHardTransmitKeys, DestinationsTheWcidCannotTake) {
+    struct Case {
+        const char* name;
+        void (*change)(MacTableEntry*);
+    };
+    const Case cases[] = {
+        {"WDS link", [](MacTableEntry* e) { e->ValidAsWdsLink = 1; }},
+        {"the station left", [](MacTableEntry* e) { NdisZeroMemory(e, sizeof(*e)); }},
+        {"authenticated, not associated", [](MacTableEntry* e) { e->Sst = SST_AUTH; }},
+        {"another station holds the WCID", [](MacTableEntry* e) { e->Addr[5] = 0x7F; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BulkRig rig("E1F6");
+        QXMPAdapter* pAd = rig.Ad();
+        PrepareAp(pAd);
+        c.change(&pAd->Ap.MacTab.Content[WCID_LEGACY]);
+        Packets packets;
+        EXPECT_EQ(NDIS_STATUS_FAILURE,
+                  APHardTransmit(pAd, Classified(packets, Ethernet(STA_LEGACY, 0x0800, Pattern(30, 2), HOST), WCID_LEGACY),
+                                 1, 1, nullptr));
+        EXPECT_TRUE(Sent(rig, 1).empty());
+        EXPECT_TRUE(Completions(rig).empty());
+    }
 }
 
 // ---- Fragments from the real budget, the Michael MIC ----

@@ -2,6 +2,7 @@
 // to the queue and to the packets.
 #include <gtest/gtest.h>
 
+#include "driver/ap/ap_send.h"
 #include "driver/core/role_ops.h"
 #include "driver/data/dequeue.h"
 #include "driver/peer/mac_table.h"
@@ -225,6 +226,13 @@ TEST(Dequeue, TheRolesHardTransmitSendsTheDataFrames) {
         PNDIS_PACKET bar = a.Marked(PKT_SRC_BAR, 1);
         PacketQueueAppend(&a.pAd()->Data.AcQueue[AC_BE].Queue, bar);
         const auto p = Fill(a, 1);
+        if (!c.stationSends) {
+            // The access point sends to an associated station only.
+            MacTableEntry* station = MacTableInsertEntry(a.pAd(), tx_send_test::kUnicast.data(), TRUE);
+            ASSERT_NE(nullptr, station);
+            station->Sst = SST_ASSOC;
+            ApTxSetWcid(p[0], static_cast<UCHAR>(station->Aid));
+        }
         QXMPDeQueuePacket(a.pAd(), AC_BE);
         const auto calls = seams.Calls();
         ASSERT_EQ(c.stationSends ? 2u : 1u, calls.size());
