@@ -62,7 +62,8 @@ public:
             if (i.header.size() != 14 || i.data.size() != i.packetSize) r.IndicationsSound = false;
         }
         r.Relayed = uint32_t(rig_.Relays().size());
-        r.ToAuthenticator = uint32_t(rig_.MlmeFrames().size());
+        r.ToAuthenticator = rig_.Counters().EapolToAuthenticator.Read();
+        rig_.MlmeFrames();   // what the authenticator and the class-error answers would take
         rig_.Answers();
         return r;
     }

@@ -6,6 +6,8 @@
 // A-MPDU retry rule.
 #include <gtest/gtest.h>
 
+#include "driver/ap/ap_assoc.h"
+#include "driver/ap/ap_auth.h"
 #include "driver/include/phy_cfg.h"
 #include "sim/crypto/tkip.h"
 #include "tests/ap/ap_rx_data_rig.h"
@@ -36,31 +38,47 @@ protected:
 
 // ---- Who may send data ----
 
-TEST_F(ApRxData, DataFromStationsNotAssociatedIsAnsweredAndNeverDelivered) {
+TEST_F(ApRxData, DataFromAStrangerIsAnsweredWithADeauthentication) {
+    rig.Receive(FromStation(Sta(9), kAp, kIpBody, 255));
+    const std::vector<Bytes> answers = rig.Answers();
+    ASSERT_EQ(1u, answers.size());
+    EXPECT_EQ(12, answers[0][0] >> 4);
+    EXPECT_EQ(Sta(9), Bytes(answers[0].begin() + 4, answers[0].begin() + 10));
+    EXPECT_EQ(6, answers[0][24] | answers[0][25] << 8);
+    EXPECT_TRUE(rig.Indications().empty());
+    EXPECT_EQ(1u, rig.Counters().ClassErrors.Read());
+}
+
+TEST_F(ApRxData, DataFromAnEntryNotAssociatedGoesToItsMachineWithReason6Or7) {
     struct Case {
         const char* name;
-        ULONG sst;          // ULONG(-1): no entry at all
-        UCHAR subtype;      // of the answer
+        ULONG sst;
+        ULONG machine;
+        ULONG msg;
         USHORT reason;
     };
     const Case cases[] = {
-        {"stranger", ULONG(-1), 12, 6},
-        {"unauthenticated entry", SST_NOT_AUTH, 12, 6},
-        {"authenticated, not associated", SST_AUTH, 10, 7},
+        {"unauthenticated entry", SST_NOT_AUTH, MACHINE_AP_AUTH, AP_AUTH_MSG_MLME_DEAUTH_REQ, 6},
+        {"authenticated, not associated", SST_AUTH, MACHINE_AP_ASSOC, AP_ASSOC_MSG_MLME_DISASSOC_REQ, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MacTableEntry* e = c.sst == ULONG(-1) ? nullptr : rig.Join(9, c.sst);
+        MacTableEntry* e = rig.Join(9, c.sst);
         rig.Receive(FromStation(Sta(9), kAp, kIpBody, ApRxDataRig::Wcid(e)));
-        const std::vector<Bytes> answers = rig.Answers();
-        ASSERT_EQ(1u, answers.size());
-        EXPECT_EQ(c.subtype, answers[0][0] >> 4);
-        EXPECT_EQ(Sta(9), Bytes(answers[0].begin() + 4, answers[0].begin() + 10));
-        EXPECT_EQ(c.reason, answers[0][24] | answers[0][25] << 8);
-        EXPECT_EQ(nullptr, MacTableLookup(rig.pAd(), Sta(9).data()));
+        MlmeQueueElem* elem = nullptr;
+        ASSERT_TRUE(MlmeDequeue(&rig.pAd()->Mlme.Queue, &elem));
+        EXPECT_EQ(c.machine, elem->Machine);
+        EXPECT_EQ(c.msg, elem->MsgType);
+        ApStationRequest request{};
+        ASSERT_EQ(sizeof(request), elem->MsgLen);
+        std::memcpy(&request, elem->Msg, sizeof(request));
+        MlmeQueueRelease(&rig.pAd()->Mlme.Queue, elem);
+        EXPECT_EQ(Sta(9), Bytes(request.Addr, request.Addr + 6));
+        EXPECT_EQ(c.reason, request.Reason);
+        MacTableDeleteEntry(rig.pAd(), static_cast<USHORT>(ApRxDataRig::Wcid(e)), Sta(9).data());
     }
     EXPECT_TRUE(rig.Indications().empty());
-    EXPECT_EQ(3u, rig.Counters().ClassErrors.Read());
+    EXPECT_EQ(2u, rig.Counters().ClassErrors.Read());
 }
 
 TEST_F(ApRxData, AStaleWcidIsResolvedByTheTransmitterAddress) {

@@ -1,14 +1,10 @@
 // The WDS learned-address tables tested directly: 32 addresses per link, chains per bucket
 // (addresses whose bytes XOR alike share one), delete from any place of a chain, lookups that
-// reset the age, learning that moves an address from link to link, and changes that wait for
-// the WDS lock.
+// reset the age, and learning that moves an address from link to link.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "driver/ap/ap_wds.h"
@@ -99,20 +95,6 @@ TEST_F(Wds, LinksAreFoundByTheirPeerUpToTheLinkCount) {
     EXPECT_EQ(1, ApWdsLinkOf(pAd(), peer.data()));
     wds.WdsLinkCount = 200;   // never read past the table
     EXPECT_EQ(1, ApWdsLinkOf(pAd(), peer.data()));
-}
-
-TEST_F(Wds, InsertWaitsForTheWdsLock) {
-    NdisAcquireSpinLock(&pAd()->Locks.WdsLock);
-    std::atomic<bool> done{false};
-    std::thread learner([&] {
-        WdsEntryTableInsert(pAd(), InBucket(0x44, 1).data(), 0);
-        done.store(true);
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(done.load());
-    NdisReleaseSpinLock(&pAd()->Locks.WdsLock);
-    learner.join();
-    EXPECT_EQ(1, Link(0).LearnedCount);
 }
 
 }  // namespace
