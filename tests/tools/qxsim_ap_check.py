@@ -33,6 +33,8 @@ import subprocess
 import sys
 import tempfile
 
+from wlan_capture import malformed, tshark
+
 QXSIM = sys.argv[1]
 TU_US = 1024
 BEACON_US = 100 * TU_US
@@ -58,27 +60,6 @@ def run(args, where):
     if report["leaked_bytes"] != 0 or report["threads_left"] != 0:
         fail(where, f"leaked {report['leaked_bytes']} bytes, {report['threads_left']} threads left")
     return report
-
-
-def tshark(pcap, fields, extra=()):
-    out = subprocess.run(["tshark", "-r", pcap, "-T", "fields", "-E", "separator=/t", "-E", "occurrence=a",
-                          "-E", "aggregator=,"] + list(extra) + sum((["-e", f] for f in fields), []),
-                         capture_output=True, text=True, timeout=300)
-    rows = []
-    for line in out.stdout.splitlines():
-        values = line.split("\t")
-        rows.append(dict(zip(fields, values + [""] * (len(fields) - len(values)))))
-    return rows
-
-
-def malformed(pcap):
-    # An HT NDP announcement of a driver station is a QoS Data frame with +HTC and no body at
-    # all: tshark calls its missing LLC header malformed, but the frame is what 802.11 sends.
-    # The NDP after it is a record with no 802.11 frame after its radiotap header.
-    out = subprocess.run(["tshark", "-r", pcap, "-Y", "(_ws.malformed || _ws.expert.severity >= \"error\") && "
-                          "!(wlan.htc.ndp_announcement == 1) && frame.len != radiotap.length"],
-                         capture_output=True, text=True, timeout=300)
-    return out.stdout.strip()
 
 
 def number(text):
@@ -310,8 +291,14 @@ def check_script(tmp):
     if not refused or refused[0]["state"] != "dropped" or refused[0]["reason"] != 2:
         fail("script", f"the station the access list refuses: {refused}")
     codes = {e["code"] for e in report["events"]}
-    if not {"START", "ASSOC", "DISASSOC"} <= codes:
+    if not {"START", "ASSOC"} <= codes:
         fail("script", f"event log {sorted(codes)}")
+    # The new SSID sent every station away; a station that leaves by itself is the log's DISASSOC.
+    left = run(["--chip", "E1F6", "--ssid", "lab", "--security", "open", "--sta", "leave=1", "--frames", "0"], "script")
+    if left is not None:
+        events = [(e["code"], e["addr"]) for e in left["events"]]
+        if ("DISASSOC", "02:5a:00:00:00:01") not in events:
+            fail("script", f"no DISASSOC for the station that left: {events}")
 
 
 def check_hidden(tmp):

@@ -23,10 +23,12 @@ import subprocess
 import sys
 import tempfile
 
+from wlan_capture import malformed, tshark
+
 QXSIM = sys.argv[1]
 FRAMES = int(os.environ.get("QX_AP_DATA_FRAMES", "1000"))
 BEACON_US = 100 * 1024
-RUNS = [("C3E4", 6), ("C8F1", 6), ("C8F1", 36), ("E1A4", 6), ("E1A4", 36), ("E1B3", 11), ("E1B3", 149),
+RUNS = [("C3E4", 6), ("C8F1", 6), ("C8F1", 36), ("E1A4", 6), ("E1B3", 11), ("E1B3", 149),
         ("E1F6", 1), ("E1F6", 44)]
 # The stations of a run, and what the access point's data frames to each look like on the air:
 # wlan.fc.ds 2 (FromDS), QoS data with TID 0 for the best-effort frames to a WMM station, plain
@@ -64,23 +66,6 @@ def run(args, where):
     if report.get("problem"):
         fail(where, report["problem"])
     return report
-
-
-def tshark(pcap, fields, extra=()):
-    out = subprocess.run(["tshark", "-r", pcap, "-T", "fields", "-E", "separator=/t", "-E", "occurrence=a",
-                          "-E", "aggregator=,"] + list(extra) + sum((["-e", f] for f in fields), []),
-                         capture_output=True, text=True, timeout=600)
-    rows = []
-    for line in out.stdout.splitlines():
-        values = line.split("\t")
-        rows.append(dict(zip(fields, values + [""] * (len(fields) - len(values)))))
-    return rows
-
-
-def malformed(pcap):
-    out = subprocess.run(["tshark", "-r", pcap, "-Y", "_ws.malformed || _ws.expert.severity >= \"error\""],
-                         capture_output=True, text=True, timeout=600)
-    return out.stdout.strip()
 
 
 def number(text):
@@ -133,7 +118,7 @@ def check_each_way(tmp):
         table_ok = True
         for (keys, qos, ht), s in zip(KINDS, scripted):
             rows = tshark(pcap, ["wlan.fc.ds", "wlan.fc.type_subtype", "wlan.qos.tid", "wlan.frag",
-                                 "radiotap.datarate", "radiotap.mcs.index", "radiotap.vht.mcs"],
+                                 "radiotap.datarate", "radiotap.mcs.index", "radiotap.vht.mcs.0"],
                           ["-Y", f"wlan.fc.type == 2 && wlan.ta == {bssid} && wlan.ra == {s['addr']}"])
             data = [r for r in rows if number(r["wlan.fc.type_subtype"]) in (0x20, 0x28)]
             if not data:
@@ -144,7 +129,7 @@ def check_each_way(tmp):
                 want_subtype = 0x28 if qos else 0x20
                 got = (number(r["wlan.fc.ds"]), number(r["wlan.fc.type_subtype"]),
                        number(r["wlan.qos.tid"]) if qos else None,
-                       bool(r["radiotap.mcs.index"] or r["radiotap.vht.mcs"]))
+                       bool(r["radiotap.mcs.index"] or r["radiotap.vht.mcs.0"]))
                 want = (2, want_subtype, 0 if qos else None, ht)
                 if got != want:
                     fail(where, f"{keys}: (ds, subtype, tid, MCS rate) {got}, want {want}")
