@@ -3,10 +3,10 @@
 // QoS, More Data and EOSP, and the key with the fragment count it implies.
 #include "driver/data/tx_ap_steps.h"
 
-#include "driver/ap/ap_send.h"
 #include "driver/data/frame_inspect.h"
 #include "driver/data/rate_airtime.h"
 #include "driver/include/adapter.h"
+#include "driver/include/ap_tx_reserved.h"
 #include "driver/include/ba_table.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/mac_address.h"
