@@ -212,6 +212,9 @@ uint64_t HostDataLink::Refused() {
     return refused_;
 }
 
+// The pace of --frames' rounds.
+constexpr uint32_t FRAMES_ROUNDS_PER_SECOND = 100;
+
 DataSent PassApData(const std::vector<DataStation>& stations, const std::vector<DriverDataStation>& drivers,
                     HostDataLink& host, const AirAddress& bssid,
                     uint32_t frames, uint32_t pps, size_t length, const std::function<void()>& each) {
@@ -283,7 +286,8 @@ DataSent PassApData(const std::vector<DataStation>& stations, const std::vector<
             if (host.Send(drivers[i].address, f, length)) sent.flows.push_back({bssid, drivers[i].address, f, 1});
             else ++sent.hostUnsent;
         }
-        if (pps != 0) SleepMs(1000 / pps);
+        // --frames paces its rounds too: a burst of a thousand would only fill the queues.
+        SleepMs(1000 / (pps != 0 ? pps : FRAMES_ROUNDS_PER_SECOND));
         each();
     }
     bool dozing = false;
