@@ -28,7 +28,7 @@ bool UapsdServed(QXMPAdapter* pAd) {
 UCHAR ApPsIndicate(QXMPAdapter* pAd, const UCHAR* address, ULONG wcid, CHAR rssi, UCHAR psm) {
     if (wcid >= MAX_MAC_TABLE_ENTRIES) return PWR_ACTIVE;
     MacTableEntry& entry = pAd->Ap.MacTab.Content[wcid];
-    const UCHAR previous = entry.PsMode;
+    const UCHAR previous = entry.PsMode.Read();
     if (!HoldsAddress(entry, address)) {
         QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_RX, "WCID %u holds another station: power state not recorded", wcid);
         return previous;
@@ -37,7 +37,7 @@ UCHAR ApPsIndicate(QXMPAdapter* pAd, const UCHAR* address, ULONG wcid, CHAR rssi
     entry.LastRssi = rssi;
     // The mode changes before the release, so a frame the send side classifies meanwhile goes to
     // the send queue rather than into a power-save queue that was just emptied.
-    entry.PsMode = psm;
+    entry.PsMode.Write(psm);
     if (previous == PWR_SAVE && psm == PWR_ACTIVE) {
         if (entry.IgnoreBaTimeout == 1) {
             pAd->Mlme.BaSendBarRequest.Write(1);

@@ -148,7 +148,7 @@ MacTableEntry* ApFindDestEntry(QXMPAdapter* pAd, const UCHAR* destination, ULONG
     if (entry == nullptr) return nullptr;
     *sst = entry->Sst;
     *aid = entry->Aid;
-    *psMode = entry->PsMode;
+    *psMode = entry->PsMode.Read();
     if (entry->AuthMode < AUTH_MODE_WPA || entry->KeyHandshakeDone == 1) *rateIndex = entry->CurrTxRate;
     return entry;
 }
@@ -195,7 +195,7 @@ NDIS_STATUS APSendPacket(QXMPAdapter* pAd, PNDIS_PACKET packet) {
     MacTableEntry* entry = &pAd->Ap.MacTab.Content[wcid];
     const bool group = MacAddressIsGroup(header);
     const bool wdsLink = entry->ValidAsWdsLink == 1;
-    const UCHAR psMode = wdsLink ? PWR_ACTIVE : entry->PsMode;
+    const UCHAR psMode = wdsLink ? PWR_ACTIVE : entry->PsMode.Read();
     const ULONG sst = wdsLink ? SST_ASSOC : entry->Sst;
     const UCHAR rateIndex = entry->CurrTxRate;
 

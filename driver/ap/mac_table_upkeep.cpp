@@ -79,7 +79,7 @@ void MacTableMaintenance(QXMPAdapter* pAd) {
             continue;
         }
 
-        if (entry.PsMode == PWR_SAVE) anyDozing = true;
+        if (entry.PsMode.Read() == PWR_SAVE) anyDozing = true;
         if (READ_PHY_CFG_BW(pAd, &entry.HTPhyMode) == PHY_BW_20) table.AnyStation20Only = 1;
         const ULONG mode = READ_PHY_CFG_MODE(pAd, &entry.HTPhyMode);
         if (mode != PHYCFG_MODE_HTGF) table.AnyStationNonGf = 1;

@@ -162,7 +162,7 @@ bool RelinkWithStreams(QXMPAdapter* pAd, ULONG streamBit) {
     for (MacTableEntry& entry : pAd->Ap.MacTab.Content) {
         if (!entry.ValidAsClient) continue;
         ApFlushPacketQueue(pAd, &entry.PsQueue);
-        entry.PsMode = 0;
+        entry.PsMode.Write(0);
     }
     NdisReleaseSpinLock(&pAd->Locks.MacTableLock);
     NICReinitAsicAfterRadioOn(pAd);

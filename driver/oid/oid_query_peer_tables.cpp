@@ -68,7 +68,7 @@ NDIS_STATUS OidQueryAssocStationList(QXMPAdapter* pAd, const OidQueryRequest* re
         if (!entry.ValidAsClient || entry.Sst != SST_ASSOC) continue;
         const PUCHAR record = out + 4 + ASSOC_RECORD_LEN * count;
         NdisMoveMemory(record, entry.Addr, 6);
-        record[6] = entry.PsMode;
+        record[6] = entry.PsMode.Read();
         record[7] = static_cast<UCHAR>(entry.Aid & 0xFF);
         PutLe32(record + 8, READ_PHY_CFG_DOUBLE_WORD(pAd, &entry.HTPhyMode));
         ++count;

@@ -92,7 +92,7 @@ MacTableEntry* MacTableInsertEntry(QXMPAdapter* pAd, const UCHAR* address, BOOLE
         entry.ApAuthState = 0;
         entry.Aid = static_cast<USHORT>(i);
         entry.CapabilityInfo = 0;
-        entry.PsMode = PWR_ACTIVE;
+        entry.PsMode.Write(PWR_ACTIVE);
         entry.MaxSupportedRate = 3;
         entry.CurrTxRate = 3;
         entry.PsQIdleCount = 0;

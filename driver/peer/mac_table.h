@@ -105,7 +105,7 @@ struct MacTableEntry {
     // Address and association.
     UCHAR Addr[6];                   // the key of the hash
     Shared<UCHAR> WcidProgrammed;    // the command thread has written the device's WCID entries
-    UCHAR PsMode;                    // PWR_*
+    Shared<UCHAR> PsMode;            // PWR_*: written by receive, read by the send side
     ULONG Sst;                       // SST_*
     ULONG ApAuthState;               // 1 open system, 2 shared key passed, 3 challenge sent
     USHORT Aid;                      // = the entry's index

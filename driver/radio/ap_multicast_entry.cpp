@@ -14,6 +14,6 @@ void ApInitMulticastEntry(QXMPAdapter* pAd) {
     MacTableEntry& entry = pAd->Ap.MacTab.Content[MULTICAST_WCID];
     entry.Sst = SST_ASSOC;
     entry.Aid = 0;
-    entry.PsMode = PWR_ACTIVE;
+    entry.PsMode.Write(PWR_ACTIVE);
     entry.CurrTxRate = pAd->Rate.MgmtRateIndex;
 }

@@ -30,7 +30,7 @@ TEST(ApForward, ADozingStationsFrameWaitsInItsPowerSaveQueue) {
     ApRxDataRig rig;
     rig.Join(1);
     MacTableEntry* dozing = rig.Join(2);
-    dozing->PsMode = PWR_SAVE;
+    dozing->PsMode.Write(PWR_SAVE);
     EXPECT_TRUE(Forward(rig.pAd(), Sta(2)));
     EXPECT_EQ(1u, dozing->PsQueue.Number.Read());
     const std::vector<Relayed> relayed = rig.Relays();

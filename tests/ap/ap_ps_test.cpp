@@ -88,7 +88,7 @@ TEST(ApPs, WakeUpReleasesEverythingAndDozeIsOnlyRecorded) {
     e->NoDataIdleCount = 40;
 
     EXPECT_EQ(PWR_SAVE, ApPsIndicate(rig.pAd(), StationAddr(9).data(), e->Aid, -40, PWR_ACTIVE));
-    EXPECT_EQ(PWR_SAVE, e->PsMode);
+    EXPECT_EQ(PWR_SAVE, e->PsMode.Read());
     EXPECT_EQ(40u, e->NoDataIdleCount);
     EXPECT_EQ(held, rig.Held(e->PsQueue));
     EXPECT_EQ(PWR_ACTIVE, ApPsIndicate(rig.pAd(), StationAddr(1).data(), 32, -40, PWR_SAVE));
@@ -98,12 +98,12 @@ TEST(ApPs, WakeUpReleasesEverythingAndDozeIsOnlyRecorded) {
     EXPECT_TRUE(rig.Held(e->PsQueue).empty());
     EXPECT_EQ(0u, rig.Tim(0));
     EXPECT_EQ(std::vector<InternalCmdCode>{INTCMD_AP_TIM_UPDATE}, rig.Posted());
-    EXPECT_EQ(PWR_ACTIVE, e->PsMode);
+    EXPECT_EQ(PWR_ACTIVE, e->PsMode.Read());
     EXPECT_EQ(0u, e->NoDataIdleCount);
     EXPECT_EQ(-52, e->LastRssi);
 
     EXPECT_EQ(PWR_ACTIVE, ApPsIndicate(rig.pAd(), StationAddr(2).data(), other->Aid, -60, PWR_SAVE));
-    EXPECT_EQ(PWR_SAVE, other->PsMode);
+    EXPECT_EQ(PWR_SAVE, other->PsMode.Read());
     EXPECT_TRUE(rig.Posted().empty());
     EXPECT_EQ(held, rig.tx().Queue(AC_CLASS_BE));
 }

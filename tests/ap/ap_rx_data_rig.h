@@ -81,7 +81,7 @@ public:
         EXPECT_NE(nullptr, e);
         if (e == nullptr) return nullptr;
         e->Sst = sst;
-        e->PsMode = PWR_ACTIVE;
+        e->PsMode.Write(PWR_ACTIVE);
         return e;
     }
     static UCHAR Wcid(const MacTableEntry* e) { return e == nullptr ? 255 : static_cast<UCHAR>(e->Aid); }

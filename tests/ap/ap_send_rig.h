@@ -50,7 +50,7 @@ public:
         EXPECT_NE(nullptr, e);
         if (e == nullptr) return nullptr;
         e->Sst = sst;
-        e->PsMode = psMode;
+        e->PsMode.Write(psMode);
         e->CurrTxRate = STATION_RATE;
         Posted();
         return e;

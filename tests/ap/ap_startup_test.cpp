@@ -114,7 +114,8 @@ TEST(ApStartup, AccessPointUpAndDownPerChip) {
         EXPECT_EQ(0, std::memcmp(start.Addr, pAd->Chip.Cfg.CurrentAddress, 6));
 
         PostOpMode(pAd, OP_MODE_STA);
-        ASSERT_TRUE(WaitFor([pAd] { return !Running(pAd); }));
+        // The stopped flag goes up first; the stop is over when the running word falls.
+        ASSERT_TRUE(WaitFor([pAd] { return !Running(pAd) && pAd->Ap.Thread.ApRunning.Read() == 0; }));
         EXPECT_EQ(0x17F97u, rig.Device().ReadMac32(RX_FILTER));
     }
 }

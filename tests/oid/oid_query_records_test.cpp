@@ -105,7 +105,7 @@ TEST_F(OidQueryRecords, AssocStationListHoldsAssociatedClientsInIndexOrder) {
     std::memcpy(Entry(3).Addr, a3, 6);
     Entry(3).ValidAsClient = 1;
     Entry(3).Sst = SST_ASSOC;
-    Entry(3).PsMode = PWR_SAVE;
+    Entry(3).PsMode.Write(PWR_SAVE);
     Entry(3).Aid = 0x0103;
     WRITE_PHY_CFG_DOUBLE_WORD(pAd, &Entry(3).HTPhyMode, 0x8123);
     std::memcpy(Entry(1).Addr, a1, 6);

@@ -397,7 +397,7 @@ TEST(MacTable, UpkeepFlushesADozingStationsQueueAtTheThirdPassAndTheGroupQueueAt
     TableAdapter a;
     MacTableEntry* e = MacTableInsertEntry(a.pAd(), StationAddr(1).data(), TRUE);
     e->Sst = SST_ASSOC;
-    e->PsMode = PWR_SAVE;
+    e->PsMode.Write(PWR_SAVE);
     a.pAd()->Ap.Cfg.TimBitmap[0].Write(1u << e->Aid | 1u);
     PacketQueueAppend(&e->PsQueue, a.Packet(true));
     PacketQueueAppend(&e->PsQueue, a.Packet(false));

@@ -266,13 +266,13 @@ TEST(MacSettersAp, MulticastEntryIsAnActiveAssociatedPeer) {
     MacTableEntry& entry = pAd->Ap.MacTab.Content[0];
     entry.Sst = 0;
     entry.Aid = 7;
-    entry.PsMode = 1;
+    entry.PsMode.Write(1);
     entry.CurrTxRate = 11;
     pAd->Rate.MgmtRateIndex = 4;
     ApInitMulticastEntry(pAd);
     EXPECT_EQ(2u, entry.Sst);       // associated
     EXPECT_EQ(0, entry.Aid);
-    EXPECT_EQ(0, entry.PsMode);     // active
+    EXPECT_EQ(0, entry.PsMode.Read());     // active
     EXPECT_EQ(4, entry.CurrTxRate);
     EXPECT_EQ(0, pAd->Ap.MacTab.Content[1].CurrTxRate) << "entry 1 untouched";
 }
