@@ -154,7 +154,7 @@ void SendResponse(QXMPAdapter* pAd, RequestKind kind, const MacTableEntry* entry
 void StartHandshake(QXMPAdapter* pAd, const MacTableEntry* entry, USHORT status) {
     if (status != STATUS_CODE_SUCCESS) return;
     bool start;
-    if (pAd->P2p.P2pRole == P2P_ROLE_GO && pAd->Ap.OpMode != OP_MODE_SOFT_AP)
+    if (pAd->P2p.P2pRole == P2P_ROLE_GO && pAd->Ap.OpMode.Read() != OP_MODE_SOFT_AP)
         start = pAd->Security.Cfg.WpaSupplicantState == 1;
     else
         start = entry->AuthMode == AUTH_MODE_WPA_PSK || entry->AuthMode == AUTH_MODE_WPA2_PSK;

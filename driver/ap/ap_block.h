@@ -25,7 +25,7 @@ struct ApBlock {
     // Held (non-signalled) while a passive-level walker works on one entry between transfers,
     // and while a delete clears one: the table's spin lock cannot be held across transfers.
     KEVENT EntryWorkLock;
-    UCHAR OpMode;                // configuration: OP_MODE_SOFT_AP selects the access point's paths
+    Shared<UCHAR> OpMode;        // configuration: OP_MODE_SOFT_AP selects the access point's paths
     Shared<USHORT> HtOperationInfo;      // bits 8-23 of the HT Operation Information sent; bits 0-1 HT protection
     ULONG MaxLenCfg;             // last value written to MAC_REG_MAX_LEN_CFG by the table upkeep
     UCHAR AnyStationIgnoreBaTimeout;  // some station's ADDBA asked for immediate policy with timeout 5000

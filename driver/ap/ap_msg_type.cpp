@@ -74,7 +74,7 @@ bool ClassifyEapol(QXMPAdapter* pAd, const UCHAR* frame, ULONG frameLen, ULONG* 
 // Beacons and probe responses go to the station's sync machine while Wi-Fi Direct scans in
 // station operation.
 bool ToStationSync(const QXMPAdapter* pAd) {
-    return pAd->Ap.OpMode == OP_MODE_STA && QXMPTestFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS) &&
+    return pAd->Ap.OpMode.Read() == OP_MODE_STA && QXMPTestFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS) &&
            pAd->P2p.P2pDiscoveryState != P2P_DISABLE;
 }
 

@@ -87,7 +87,7 @@ RxStepResult Status(QXMPAdapter* pAd, ApRxFrame* f) {
 
 // 4. Nothing is taken while the soft access point is not up.
 RxStepResult Ready(QXMPAdapter* pAd, ApRxFrame*) {
-    if (pAd->Ap.OpMode == OP_MODE_SOFT_AP && pAd->Ap.Thread.ApRunning.Read() == 0) return RX_STEP_DROP;
+    if (pAd->Ap.OpMode.Read() == OP_MODE_SOFT_AP && pAd->Ap.Thread.ApRunning.Read() == 0) return RX_STEP_DROP;
     return RX_STEP_CONTINUE;
 }
 

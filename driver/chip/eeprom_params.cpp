@@ -361,7 +361,7 @@ void ResolveEdcca(const EepromRead& r) {
         txp.EdccaEnable = (r2 == 1 && (r5 == 1 || r5 == 6 || r5 == 10)) ? EDCCA_ON : EDCCA_OFF;
     }
     if (txp.EdccaEnable == EDCCA_OFF) return;
-    if (pAd->Ap.OpMode == OP_MODE_STA) pAd->Mlme.Cfg.AmsduEnable = 0;
+    if (pAd->Ap.OpMode.Read() == OP_MODE_STA) pAd->Mlme.Cfg.AmsduEnable = 0;
     else txp.EdccaEnable = EDCCA_OFF;
     if (txp.EdccaEnable == EDCCA_OFF) return;
 

@@ -164,7 +164,7 @@ const GpioStep* GpioRowOf(QXMPAdapter* pAd, UCHAR state) {
     case LED_NO_LINK: return GPIO_NO_LINK;
     case LED_LINK_UP: {
         bool ht;
-        if (pAd->Ap.OpMode == OP_MODE_SOFT_AP)
+        if (pAd->Ap.OpMode.Read() == OP_MODE_SOFT_AP)
             ht = pAd->Sta.Cfg.PhyMode >= PHYMODE_HT_FIRST && pAd->Sta.Cfg.PhyMode <= PHYMODE_HT_LAST;
         else
             ht = pAd->Sta.StaHtLink != 0;
@@ -348,7 +348,7 @@ bool OpenUnencrypted(QXMPAdapter* pAd) {
 }
 
 bool ConnectLedApplies(QXMPAdapter* pAd) {
-    return pAd->Wps.Cfg.WscState == 0 && pAd->Sta.Cfg.InfrastructureMode == 1 && pAd->Ap.OpMode == OP_MODE_STA;
+    return pAd->Wps.Cfg.WscState == 0 && pAd->Sta.Cfg.InfrastructureMode == 1 && pAd->Ap.OpMode.Read() == OP_MODE_STA;
 }
 
 }  // namespace

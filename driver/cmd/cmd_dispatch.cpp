@@ -74,7 +74,7 @@ void CmdUpdateTxRates(QXMPAdapter* pAd, CmdWork* work) {
     if (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_ADHOC_ON) MakeIbssBeacon(pAd);
 }
 
-bool StationOperation(QXMPAdapter* pAd) { return pAd->Ap.OpMode == OP_MODE_STA && pAd->P2p.P2pRole != P2P_ROLE_GO; }
+bool StationOperation(QXMPAdapter* pAd) { return pAd->Ap.OpMode.Read() == OP_MODE_STA && pAd->P2p.P2pRole != P2P_ROLE_GO; }
 
 void CmdRxAntEvalEnd(QXMPAdapter* pAd, CmdWork*) {
     if (StationOperation(pAd))

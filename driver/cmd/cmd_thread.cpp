@@ -22,7 +22,7 @@ void RecordHistory(QXMPAdapter* pAd, InternalCmdCode code) {
 // operation; the access point then restarts unless its channel is a radar channel.
 void RadarCheckAfterDrain(QXMPAdapter* pAd) {
     CmdThreadBlock& thread = pAd->Cmd.CmdThread;
-    if (!thread.RadarCheckRequest || pAd->Ap.OpMode != OP_MODE_SOFT_AP) return;
+    if (!thread.RadarCheckRequest || pAd->Ap.OpMode.Read() != OP_MODE_SOFT_AP) return;
     thread.RadarCheckRequest = 0;
     if (pAd->Radio.RadarDetectMode.Read() == RADAR_MODE_SILENCE) QXMPAlwaysTrue(pAd);
     if (RadarChannelCheck(pAd, pAd->Sta.Cfg.Channel.Read())) {

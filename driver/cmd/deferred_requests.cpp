@@ -117,7 +117,7 @@ void Rssi(QXMPAdapter* pAd, CmdWork* work, ULONG chain) {
             const ULONG band = channel <= LAST_2G_CHANNEL ? 0 : channel <= 64 ? 1 : channel <= 128 ? 2 : 3;
             result = average + static_cast<CHAR>(ee.LnaGain[band]);
         } else if (pAd->P2p.P2pDiscoveryState != P2P_DISABLE && pAd->P2p.Ctl.ConnectState >= P2P_I_AM_GO_OP &&
-                   pAd->Ap.OpMode == OP_MODE_STA) {
+                   pAd->Ap.OpMode.Read() == OP_MODE_STA) {
             result = pAd->P2p.Ctl.GoLinkRssi[chain];
         } else {
             result = average;

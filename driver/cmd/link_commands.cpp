@@ -116,7 +116,7 @@ void QXUSBCmdHtPhyMode(QXMPAdapter* pAd, CmdWork* work) {
     CmdThreadBlock& thread = pAd->Cmd.CmdThread;
     const UCHAR mode = pAd->Sta.Cfg.PhyMode;
 
-    if (pAd->Ap.OpMode == OP_MODE_SOFT_AP && PhyModeIsHt(mode) && mode != PHYMODE_A_B_G_N_AC) {
+    if (pAd->Ap.OpMode.Read() == OP_MODE_SOFT_AP && PhyModeIsHt(mode) && mode != PHYMODE_A_B_G_N_AC) {
         const USHORT nic = pAd->Chip.EepromSettings.NicConfig1Clean;
         const USHORT refuse40 = pAd->Sta.Cfg.Channel.Read() > LAST_2G_CHANNEL ? NIC_CFG1_NO_40MHZ_5G : NIC_CFG1_NO_40MHZ_2G;
         if (nic & refuse40) r.Bandwidth = 0;

@@ -287,7 +287,7 @@ void ApAdaptTxRate(QXMPAdapter* pAd) {
 void StaAdaptTxRate(QXMPAdapter* pAd) {
     // An operation-mode byte other than station or soft access point (the set path stores the
     // byte it is given) adapts no rate.
-    if (pAd->Ap.OpMode != OP_MODE_STA) return;
+    if (pAd->Ap.OpMode.Read() != OP_MODE_STA) return;
     const ULONG op = pAd->Mlme.OpStatusFlags.Read();
     // A running Wi-Fi Direct group adapts as the access point does.
     if ((op & OP_STATUS_TX_RATE_SWITCH_ENABLED) && pAd->P2p.Ctl.ConnectState >= P2P_I_AM_GO_OP)

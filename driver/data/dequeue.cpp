@@ -48,7 +48,7 @@ void UpdatePairing(QXMPAdapter* pAd, ULONG queued, bool* pairing) {
     const MacTableEntry* ap = &pAd->Ap.MacTab.Content[STATION_AP_WCID];
     const ULONG mode = READ_PHY_CFG_MODE(pAd, &ap->HTPhyMode);
     const ULONG op = pAd->Mlme.OpStatusFlags.Read();
-    if (pAd->Ap.OpMode == OP_MODE_SOFT_AP) {
+    if (pAd->Ap.OpMode.Read() == OP_MODE_SOFT_AP) {
         *pairing = ap->ClientFlags.Read() != 0 && mode >= PHYCFG_MODE_OFDM;
     } else if (op & OP_STATUS_INFRA_ON) {
         *pairing = ((op & OP_STATUS_PIGGYBACK_IN_USE) && mode >= PHYCFG_MODE_OFDM) ||

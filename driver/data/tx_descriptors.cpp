@@ -121,7 +121,7 @@ void ApplyOverrides(QXMPAdapter* pAd, PhyCfg* phy, UCHAR dataFrame) {
 UCHAR CappedBaWindow(const QXMPAdapter* pAd, UCHAR baWindow) {
     const UCHAR limit = pAd->Data.TxDesc.BaWindowLimit;
     UCHAR w = baWindow < limit ? baWindow : limit;
-    const bool linkUp = (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) || pAd->Ap.OpMode == OP_MODE_SOFT_AP;
+    const bool linkUp = (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) || pAd->Ap.OpMode.Read() == OP_MODE_SOFT_AP;
     if (!(linkUp && limit == BA_WINDOW_UNCAPPED_LIMIT) && w > BA_WINDOW_ENCRYPTED_CAP &&
         pAd->Security.Cfg.EncryptionStatus.Read() != ENCRYPTION_DISABLED && pAd->Chip.Vht.StaVhtEnabled != 1)
         w = BA_WINDOW_ENCRYPTED_CAP;

@@ -74,5 +74,5 @@ inline ULONG QXMPReadFlags(const QXMPAdapter* pAd) { return AdapterFlagsRead(pAd
 
 // Access-point-like operation: soft access point, or Wi-Fi Direct group owner.
 inline bool QXMPAccessPointLike(const QXMPAdapter* pAd) {
-    return pAd->Ap.OpMode == OP_MODE_SOFT_AP || pAd->P2p.P2pRole == P2P_ROLE_GO;
+    return pAd->Ap.OpMode.Read() == OP_MODE_SOFT_AP || pAd->P2p.P2pRole == P2P_ROLE_GO;
 }

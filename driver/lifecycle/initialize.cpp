@@ -197,7 +197,7 @@ void StartAdapter(QXMPAdapter* pAd, NDIS_HANDLE wrapperConfigurationContext) {
     QXMPSetTimer(pAd, &pAd->Mlme.Core.MediaDisconnectTimer, START_TIMER_MS);
     TrafficMonitorInit(pAd);
     if (!QXMPTestFlag(pAd, ADAPTER_FLAG_RADIO_OFF)) StartRadio(pAd);
-    if (pAd->Ap.OpMode == OP_MODE_SOFT_AP)
+    if (pAd->Ap.OpMode.Read() == OP_MODE_SOFT_AP)
         QXMPZeroMemory(&pAd->Mlme.Cfg.OwnHtCapability.TxBfCap, sizeof(pAd->Mlme.Cfg.OwnHtCapability.TxBfCap));
     pAd->Lifecycle.AdapterReady = 1;
     QXMPSetTimer(pAd, &pAd->Mlme.Core.PeriodicTimer, MLME_PERIODIC_TICK_MS);

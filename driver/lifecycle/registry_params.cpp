@@ -436,7 +436,7 @@ void ApplyFixUps(QXMPAdapter* pAd) {
     }
 
     FixSharedKeys(pAd);
-    if (pAd->Ap.OpMode == OP_MODE_SOFT_AP) FixSoftApChannel(pAd);
+    if (pAd->Ap.OpMode.Read() == OP_MODE_SOFT_AP) FixSoftApChannel(pAd);
     else FixStationRadio(pAd);
     if (pAd->Oid.Cfg.ShowHiddenSsid != 1) pAd->Oid.Cfg.ShowHiddenSsid = 0;
     FixPowerSave(pAd);

@@ -80,7 +80,7 @@ constexpr RoleOps GROUP_OWNER_OPS = {
 };
 
 const RoleOps* RecordFor(const QXMPAdapter* pAd) {
-    if (pAd->Ap.OpMode == OP_MODE_SOFT_AP) return &SOFT_AP_OPS;
+    if (pAd->Ap.OpMode.Read() == OP_MODE_SOFT_AP) return &SOFT_AP_OPS;
     if (pAd->P2p.P2pRole == P2P_ROLE_GO) return &GROUP_OWNER_OPS;
     return &STATION_OPS;
 }
@@ -95,6 +95,6 @@ const RoleOps& RoleOf(const QXMPAdapter* pAd) {
 void QXMPSelectRole(QXMPAdapter* pAd) { pAd->Role.Write(RecordFor(pAd)); }
 
 void QXMPChangeOpMode(QXMPAdapter* pAd, UCHAR opMode) {
-    pAd->Ap.OpMode = opMode;
+    pAd->Ap.OpMode.Write(opMode);
     QXMPSelectRole(pAd);
 }

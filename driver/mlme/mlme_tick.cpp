@@ -69,7 +69,7 @@ void SampleUpTime(QXMPAdapter* pAd) {
 }
 
 void WakeHighTrafficThread(QXMPAdapter* pAd, ULONG tick) {
-    if (pAd->Ap.OpMode == OP_MODE_STA && tick % HIGH_TRAFFIC_WAKE_TICKS == 0 &&
+    if (pAd->Ap.OpMode.Read() == OP_MODE_STA && tick % HIGH_TRAFFIC_WAKE_TICKS == 0 &&
         pAd->Lifecycle.Threads.SpinCount != 0 && (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_MEDIA_CONNECTED))
         KeSetEvent(&pAd->Lifecycle.Threads.HighTrafficEvent, 0, FALSE);
 }
@@ -104,7 +104,7 @@ bool RxWatchdogFires(const QXMPAdapter* pAd, ULONG stalled) {
 
 // A station whose receive path delivers no byte for long gets its receiver recovered.
 void RxWatchdog(QXMPAdapter* pAd) {
-    if (pAd->Ap.OpMode != OP_MODE_STA || QXMPTestFlag(pAd, ADAPTER_FLAG_NIC_NOT_EXIST)) return;
+    if (pAd->Ap.OpMode.Read() != OP_MODE_STA || QXMPTestFlag(pAd, ADAPTER_FLAG_NIC_NOT_EXIST)) return;
     MlmeTickState& tick = pAd->Mlme.Tick;
     const ULONG bytes = pAd->Data.RxStats.RxTrafficBytes.Read();
     tick.RxStallTicks = bytes == tick.RxTrafficSnapshot ? tick.RxStallTicks + 1 : 0;

@@ -81,7 +81,7 @@ void MediaDisconnectExec(PVOID, PVOID functionContext, PVOID, PVOID) {
 void LinkUpExec(PVOID, PVOID functionContext, PVOID, PVOID) {
     QXMPAdapter* pAd = AdapterOf(functionContext);
     if (IS_E1F6_CLASS_CHIP(pAd)) QXUSBEnqueueInternalCmd(pAd, INTCMD_LINK_UP_CALIBRATION, nullptr, 0);
-    if (pAd->Ap.OpMode == OP_MODE_SOFT_AP) IndicateMediaState(pAd, MEDIA_STATE_CONNECTED, NDIS_STATUS_MEDIA_CONNECT);
+    if (pAd->Ap.OpMode.Read() == OP_MODE_SOFT_AP) IndicateMediaState(pAd, MEDIA_STATE_CONNECTED, NDIS_STATUS_MEDIA_CONNECT);
 }
 
 void CancelUSBSwitchExec(PVOID, PVOID functionContext, PVOID, PVOID) {

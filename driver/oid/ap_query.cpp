@@ -147,7 +147,7 @@ NDIS_STATUS QueryRekey(QXMPAdapter* pAd, ApQuery* q) {
     return Answer(q, r, sizeof(r));
 }
 
-NDIS_STATUS QueryOpMode(QXMPAdapter* pAd, ApQuery* q) { return AnswerU32(q, pAd->Ap.OpMode); }
+NDIS_STATUS QueryOpMode(QXMPAdapter* pAd, ApQuery* q) { return AnswerU32(q, pAd->Ap.OpMode.Read()); }
 
 // A set-class value on the query path is a set; a success reports no bytes.
 NDIS_STATUS QueryAsSet(QXMPAdapter* pAd, ApQuery* q) {

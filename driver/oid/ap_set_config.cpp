@@ -122,6 +122,6 @@ NDIS_STATUS ApSetTxPowerPercent(QXMPAdapter* pAd, OidSetRequest* request) {
 
 NDIS_STATUS ApSetOpMode(QXMPAdapter* pAd, OidSetRequest* request) {
     if (request->Length != 4) return NDIS_STATUS_INVALID_LENGTH;
-    pAd->Ap.OpMode = static_cast<UCHAR>(SetArgU32(request));
+    pAd->Ap.OpMode.Write(static_cast<UCHAR>(SetArgU32(request)));
     return Queue(pAd, OID_QX_OP_MODE_SET, request);
 }

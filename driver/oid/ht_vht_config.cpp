@@ -304,7 +304,7 @@ void ApplySoftApEdca(QXMPAdapter* pAd) {
 }
 
 bool StationInfrastructure(const QXMPAdapter* pAd) {
-    return (pAd->Ap.OpMode == OP_MODE_STA || pAd->P2p.P2pRole == P2P_ROLE_CLIENT) &&
+    return (pAd->Ap.OpMode.Read() == OP_MODE_STA || pAd->P2p.P2pRole == P2P_ROLE_CLIENT) &&
            pAd->Sta.Cfg.InfrastructureMode == 1;
 }
 
@@ -344,7 +344,7 @@ void ApplyFixedMcs(QXMPAdapter* pAd, const HtPhyModeParams* params, const McsCho
     WRITE_PHY_CFG_BW(pAd, &word, params->Bandwidth);
     WRITE_PHY_CFG_DOUBLE_WORD(pAd, tx, word.Word);
 
-    const bool station = pAd->Ap.OpMode == OP_MODE_STA;
+    const bool station = pAd->Ap.OpMode.Read() == OP_MODE_STA;
     if (station) {
         PhyCfg* ap = &pAd->Ap.MacTab.Content[STATION_AP_WCID].HTPhyMode;
         PhyCfg entry = {READ_PHY_CFG_DOUBLE_WORD(pAd, ap)};
@@ -370,7 +370,7 @@ void ApplyFixedMcs(QXMPAdapter* pAd, const HtPhyModeParams* params, const McsCho
 void SetHtVht(QXMPAdapter* pAd, HtPhyModeParams* params) {
     QX_ASSERT_MAY_BLOCK("SetHtVht");
     MlmeSettings& cfg = pAd->Mlme.Cfg;
-    const bool softAp = pAd->Ap.OpMode == OP_MODE_SOFT_AP;
+    const bool softAp = pAd->Ap.OpMode.Read() == OP_MODE_SOFT_AP;
     const bool owner = (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_ADHOC_ON) || softAp;
 
     if (softAp && pAd->TxPower.Cfg.Force20MHz) params->Bandwidth = PHY_BW_20;
@@ -389,7 +389,7 @@ void SetHtVht(QXMPAdapter* pAd, HtPhyModeParams* params) {
     ApplyCapabilityBasics(pAd, params);
 
     const UCHAR requestedBandwidth = params->Bandwidth;
-    if (pAd->Sta.Cfg.InfrastructureMode == 0 && pAd->Ap.OpMode == OP_MODE_STA) {
+    if (pAd->Sta.Cfg.InfrastructureMode == 0 && pAd->Ap.OpMode.Read() == OP_MODE_STA) {
         if (pAd->Sta.Cfg.AdhocBw20Only == 1 || pAd->Sta.Cfg.AdhocN40MHzAllowed == 0) {
             params->Bandwidth = PHY_BW_20;
             params->ShortGi = 0;

@@ -56,7 +56,7 @@ bool Listed(const T (&list)[N], ULONG value) {
     return false;
 }
 
-bool SoftAp(const QXMPAdapter* pAd) { return pAd->Ap.OpMode == OP_MODE_SOFT_AP; }
+bool SoftAp(const QXMPAdapter* pAd) { return pAd->Ap.OpMode.Read() == OP_MODE_SOFT_AP; }
 
 bool P2pGroupOwner(const QXMPAdapter* pAd) {
     return pAd->P2p.P2pDiscoveryState != P2P_DISABLE && pAd->P2p.P2pRole == P2P_ROLE_GO;

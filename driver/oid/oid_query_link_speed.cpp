@@ -127,7 +127,7 @@ private:
     }
 
     ULONG AccessPointOwnFrames() const {
-        if (Restricted() || (pAd_->Ap.OpMode == OP_MODE_SOFT_AP && pAd_->Sta.Cfg.PhyMode <= PHYMODE_G)) return Legacy();
+        if (Restricted() || (pAd_->Ap.OpMode.Read() == OP_MODE_SOFT_AP && pAd_->Sta.Cfg.PhyMode <= PHYMODE_G)) return Legacy();
         if (vht_) return VhtMaximum(VHT_MCS_REPORT);
         const ULONG top = txPaths_ == 1 ? HT_MCS_ONE_STREAM_TOP : txPaths_ == 3 ? HT_MCS_THREE_STREAM_TOP : HT_MCS_TWO_STREAM_TOP;
         const ULONG base = txPaths_ == 3 ? HT_TABLE_BASE_HIGH : HT_TABLE_BASE;

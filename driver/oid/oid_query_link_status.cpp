@@ -18,7 +18,7 @@ constexpr ULONG SGI_HINT_MCS_TWO_STREAMS = 15;
 // A running Wi-Fi Direct group in station operation reports a perfect link.
 ULONG LinkQuality(const QXMPAdapter* pAd) {
     const bool groupUp = pAd->P2p.P2pDiscoveryState != P2P_DISABLE && pAd->P2p.Ctl.ConnectState >= P2P_I_AM_GO_OP;
-    if (groupUp && pAd->Ap.OpMode == OP_MODE_STA) return LINK_QUALITY_GROUP_OWNER;
+    if (groupUp && pAd->Ap.OpMode.Read() == OP_MODE_STA) return LINK_QUALITY_GROUP_OWNER;
     return pAd->Mlme.StaPeriodic.ChannelQuality.Read();
 }
 

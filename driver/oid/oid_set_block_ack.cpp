@@ -35,7 +35,7 @@ UCHAR ChosenWindow(const QXMPAdapter* pAd, const MacTableEntry* entry, UCHAR ask
 }
 
 bool StationLinkUp(const QXMPAdapter* pAd) {
-    return pAd->Ap.OpMode != OP_MODE_SOFT_AP && (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) != 0;
+    return pAd->Ap.OpMode.Read() != OP_MODE_SOFT_AP && (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_INFRA_ON) != 0;
 }
 
 }  // namespace

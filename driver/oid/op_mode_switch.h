@@ -5,7 +5,7 @@
 
 struct QXMPAdapter;
 
-// Completes a change of Ap.OpMode, which the set path has already stored: tears down the
+// Completes a change of Ap.OpMode.Read(), which the set path has already stored: tears down the
 // operation the adapter leaves (for the access point, the station's link with a
 // disassociation and a deauthentication when connected; for the station, the access point)
 // and indicates the media disconnected. The access point itself is started elsewhere.

@@ -49,7 +49,7 @@ NDIS_STATUS StaQueryConnectionStatus(QXMPAdapter* pAd, const OidQueryRequest*, O
 }
 
 NDIS_STATUS StaQueryOpMode(QXMPAdapter* pAd, const OidQueryRequest*, OidAnswer* answer) {
-    return AnswerULong(answer, pAd->Ap.OpMode);
+    return AnswerULong(answer, pAd->Ap.OpMode.Read());
 }
 
 NDIS_STATUS StaQueryUapsd(QXMPAdapter* pAd, const OidQueryRequest*, OidAnswer* answer) {

@@ -27,7 +27,7 @@ bool AddsLnaGain(const QXMPAdapter* pAd) {
 // RSSI rule 2: a Wi-Fi Direct group is up with this station as its owner.
 bool RunsGroupOwner(const QXMPAdapter* pAd) {
     return pAd->P2p.P2pDiscoveryState != P2P_DISABLE && pAd->P2p.Ctl.ConnectState >= P2P_I_AM_GO_OP &&
-           pAd->Ap.OpMode == OP_MODE_STA;
+           pAd->Ap.OpMode.Read() == OP_MODE_STA;
 }
 
 // SNR_0 on these chips is a signal-to-noise value; on the others a noise figure below 235.

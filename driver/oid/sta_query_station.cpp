@@ -54,7 +54,7 @@ NDIS_STATUS StaQueryInfrastructureMode(QXMPAdapter* pAd, const OidQueryRequest*,
     ULONG mode = bssType == BSS_TYPE_ADHOC ? Ndis802_11IBSS
                  : bssType == BSS_TYPE_INFRA ? Ndis802_11Infrastructure
                                              : Ndis802_11AutoUnknown;
-    if (pAd->Ap.OpMode == OP_MODE_STA && pAd->P2p.P2pRole == P2P_ROLE_GO) mode = Ndis802_11Infrastructure;
+    if (pAd->Ap.OpMode.Read() == OP_MODE_STA && pAd->P2p.P2pRole == P2P_ROLE_GO) mode = Ndis802_11Infrastructure;
     OidAnswerU32(answer, mode);
     return NDIS_STATUS_SUCCESS;
 }

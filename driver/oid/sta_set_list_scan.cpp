@@ -32,7 +32,7 @@ constexpr UCHAR P2P_FIRST_5G_CHANNEL = 32;
 constexpr UCHAR P2P_CTWINDOW_OPP_PS = 0x80;
 constexpr ULONG P2P_PHASE_SCAN_READY = 300;
 
-bool StationOperation(const QXMPAdapter* pAd) { return pAd->Ap.OpMode == OP_MODE_STA; }
+bool StationOperation(const QXMPAdapter* pAd) { return pAd->Ap.OpMode.Read() == OP_MODE_STA; }
 
 bool OneOf(ULONG value, std::initializer_list<ULONG> set) {
     for (ULONG v : set)
@@ -92,7 +92,7 @@ bool PeriodicScanFiltered(QXMPAdapter* pAd, ULONG now) {
 NDIS_STATUS StaSetBssidListScan(QXMPAdapter* pAd, OidSetRequest* request) {
     const bool standard = request->Oid == OID_802_11_BSSID_LIST_SCAN;
     if (pAd->Usb.Mcu.UsbSpeedSwitchPending.Read() != 0) return NDIS_STATUS_SUCCESS;
-    if (pAd->Ap.OpMode == OP_MODE_SOFT_AP) return NDIS_STATUS_SUCCESS;
+    if (pAd->Ap.OpMode.Read() == OP_MODE_SOFT_AP) return NDIS_STATUS_SUCCESS;
     if (P2pGroupHoldsScan(pAd)) return NDIS_STATUS_SUCCESS;
     if (pAd->Cmd.Periodic.TrafficFramesLastPeriod.Read() > SCAN_BUSY_TRAFFIC_FRAMES) {
         pAd->Oid.LastScanRequestTime = UpTimeMs();

@@ -94,7 +94,7 @@ NDIS_STATUS StaSetTxFixedRate(QXMPAdapter* pAd, OidSetRequest* request) {
 // itself runs on the command thread, under the value that arrived.
 NDIS_STATUS StaSetOpMode(QXMPAdapter* pAd, OidSetRequest* request) {
     if (request->Length != U32_LEN) return NDIS_STATUS_INVALID_LENGTH;
-    const UCHAR previous = pAd->Ap.OpMode;
+    const UCHAR previous = pAd->Ap.OpMode.Read();
     QXMPChangeOpMode(pAd, static_cast<const UCHAR*>(request->Buffer)[0]);
     const NDIS_STATUS status = QXUSBEnqueueCmdFromNdis(pAd, request->Oid, TRUE, request->Buffer, U32_LEN);
     if (status != NDIS_STATUS_SUCCESS) QXMPChangeOpMode(pAd, previous);   // no switch will follow

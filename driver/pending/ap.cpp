@@ -68,7 +68,7 @@ void APToWirelessSta(QXMPAdapter* pAd, UCHAR wcid, const UCHAR* ethernetHeader, 
     const UCHAR* destination = ethernetHeader;
     const UCHAR* source = ethernetHeader + MAC_ADDR_LEN;
     WpaMacHeaderInit(pAd, frame, FALSE, destination);
-    if (pAd->Ap.OpMode == OP_MODE_SOFT_AP) {
+    if (pAd->Ap.OpMode.Read() == OP_MODE_SOFT_AP) {
         PutLe16(frame + HDR_FRAME_CONTROL, static_cast<USHORT>(GetLe16(frame + HDR_FRAME_CONTROL) | FC_FROM_DS));
         NdisMoveMemory(frame + HDR_ADDR3, source, MAC_ADDR_LEN);
     }

@@ -46,7 +46,7 @@ struct TuningInput {
 bool TuningAllowed(QXMPAdapter* pAd) {
     const RadioSettings& cfg = pAd->Radio.Cfg;
     if (cfg.BbpTuningAllowed == 0 || CntlStateOf(pAd) != CNTL_IDLE || cfg.RxGainTuningEnable == 0) return false;
-    if (pAd->Ap.OpMode != OP_MODE_STA || QXMPAccessPointLike(pAd)) return false;
+    if (pAd->Ap.OpMode.Read() != OP_MODE_STA || QXMPAccessPointLike(pAd)) return false;
     return (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_MEDIA_CONNECTED) != 0;
 }
 

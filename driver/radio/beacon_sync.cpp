@@ -112,7 +112,7 @@ void AsicDisableSync(QXMPAdapter* pAd) {
 
 void AsicEnableBssSync(QXMPAdapter* pAd) {
     const bool p2pOn = pAd->P2p.P2pDiscoveryState != P2P_DISABLE;
-    const bool apLike = pAd->Ap.OpMode == OP_MODE_SOFT_AP || (p2pOn && pAd->P2p.P2pRole == P2P_ROLE_GO);
+    const bool apLike = pAd->Ap.OpMode.Read() == OP_MODE_SOFT_AP || (p2pOn && pAd->P2p.P2pRole == P2P_ROLE_GO);
     ULONG value = ReadSync(pAd);
     if (p2pOn) {
         value &= ~(TBTT_BEACON_GEN_BIT | TBTT_TIMER_ENABLE | TBTT_TSF_TICKING);

@@ -183,7 +183,7 @@ void TrafficMonitorInit(QXMPAdapter* pAd) {
 void TrafficMonitorTimeout(PVOID, PVOID functionContext, PVOID, PVOID) {
     auto* pAd = static_cast<QXMPAdapter*>(functionContext);
     if (QXMPTestFlag(pAd, TRAFFIC_REFUSE_TIMER)) return;
-    if (pAd->Chip.Asic.TrafficMonitorEnabled == 1 && pAd->Ap.OpMode == OP_MODE_STA && CHIP_ID_OF(pAd) == CHIP_ID_C5A1 &&
+    if (pAd->Chip.Asic.TrafficMonitorEnabled == 1 && pAd->Ap.OpMode.Read() == OP_MODE_STA && CHIP_ID_OF(pAd) == CHIP_ID_C5A1 &&
         (pAd->Radio.Cfg.TrafficMonitorConfig & TRAFFIC_MONITOR_CFG_ENABLE) != 0)
         QXUSBEnqueueInternalCmd(pAd, INTCMD_TRAFFIC_MONITOR, nullptr, 0);
     else

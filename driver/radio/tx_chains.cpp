@@ -30,7 +30,7 @@ constexpr UCHAR THREE_STREAM_MCS_LAST = 24;
 USHORT PairLowWord(UCHAR pair) { return static_cast<USHORT>(MAC_REG_TX_CHAIN_ADDR_DW0 + pair * TX_CHAIN_ADDR_PAIR_STEP); }
 USHORT PairHighWord(UCHAR pair) { return static_cast<USHORT>(PairLowWord(pair) + 4); }
 
-bool StationMode(const QXMPAdapter* pAd) { return pAd->Ap.OpMode == OP_MODE_STA; }
+bool StationMode(const QXMPAdapter* pAd) { return pAd->Ap.OpMode.Read() == OP_MODE_STA; }
 
 // Stream mode off in station mode sets 0x1608 bit 3 again.
 void MarkStreamModeOff(QXMPAdapter* pAd) {

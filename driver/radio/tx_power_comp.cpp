@@ -335,7 +335,7 @@ void LinkLimits(QXMPAdapter* pAd, TxPwrRegSet* list, LONG* total) {
     }
     const ExtBlock& ext = pAd->Ext;
     if (ext.MdsmApplyEnable == 1 && pAd->Sta.Cfg.InfrastructureMode == BSS_TYPE_INFRA &&
-        pAd->Ap.OpMode == OP_MODE_STA && ext.LocalPowerLimitActive == 1) {
+        pAd->Ap.OpMode.Read() == OP_MODE_STA && ext.LocalPowerLimitActive == 1) {
         const LONG p = MDSMCalaculateRealTxPower(pAd, static_cast<CHAR>(*total));
         if (p > ext.LocalMaxTxPower) *total -= p - ext.LocalMaxTxPower;
     }

@@ -98,13 +98,14 @@ bool MarkExplicit(const QXMPAdapter* pAd, const MacTableEntry& entry) {
 void TxBfNDPAnnouncementGeneration(QXMPAdapter* pAd) {
     const ULONG mode = pAd->Radio.Cfg.TxBf.ETxBfEn.Read();
     MacTableEntry* entries = pAd->Ap.MacTab.Content;
-    if (pAd->Ap.OpMode == OP_MODE_SOFT_AP) {
+    const UCHAR opMode = pAd->Ap.OpMode.Read();
+    if (opMode == OP_MODE_SOFT_AP) {
         if (!SoundingChip(pAd) || !BeamformerMode(mode)) return;
         for (UCHAR wcid = FIRST_PEER_WCID; wcid <= LAST_SOFT_AP_PEER_WCID; ++wcid) {
             MacTableEntry& entry = entries[wcid];
             if (entry.ValidAsClient != 0 && entry.Sst == SST_ASSOC) SoundPeer(pAd, entry, 1);
         }
-    } else if (pAd->Ap.OpMode == OP_MODE_STA) {
+    } else if (opMode == OP_MODE_STA) {
         // A beamformee-only station still sounds its access point here.
         if (!StationLinkUp(pAd) || !SoundingChip(pAd) || mode == TXBF_OFF) return;
         SoundPeer(pAd, entries[STATION_AP_WCID], 0);
@@ -151,7 +152,8 @@ NDIS_STATUS TxBfNDPRequest(QXMPAdapter* pAd, PUCHAR frame, ULONG length, const P
 void TxBfApplyMatrixToPacket(QXMPAdapter* pAd) {
     const LONG rssi = AverageRssi(pAd);
     MacTableEntry* entries = pAd->Ap.MacTab.Content;
-    if (pAd->Ap.OpMode == OP_MODE_SOFT_AP) {
+    const UCHAR opMode = pAd->Ap.OpMode.Read();
+    if (opMode == OP_MODE_SOFT_AP) {
         if (rssi > MARKING_RSSI_MAX) return;
         for (UCHAR wcid = FIRST_PEER_WCID; wcid <= LAST_SOFT_AP_PEER_WCID; ++wcid) {
             MacTableEntry& entry = entries[wcid];
@@ -159,7 +161,7 @@ void TxBfApplyMatrixToPacket(QXMPAdapter* pAd) {
             ClearBeamformingBits(pAd, &entry.HTPhyMode);
             if (MarkExplicit(pAd, entry)) WRITE_PHY_CFG_ETX_BF_PACKET(pAd, &entry.HTPhyMode, 1);
         }
-    } else if (pAd->Ap.OpMode == OP_MODE_STA) {
+    } else if (opMode == OP_MODE_STA) {
         MacTableEntry& ap = entries[STATION_AP_WCID];
         ClearBeamformingBits(pAd, &ap.HTPhyMode);
         if (StationLinkUp(pAd) && rssi <= MARKING_RSSI_MAX && MarkExplicit(pAd, ap))

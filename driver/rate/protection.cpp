@@ -137,7 +137,7 @@ bool PostWords(QXMPAdapter* pAd, USHORT first, const ULONG* words, USHORT count,
 
 void UpdateLegacyWords(QXMPAdapter* pAd, UCHAR noBgProtection, bool newEncoding) {
     const MacTableEntry& ap = pAd->Ap.MacTab.Content[STATION_AP_WCID];
-    if (pAd->Ap.OpMode == OP_MODE_STA && ap.RateAdapt.LegacyProtectProbe == 1) return;  // the probe's words stay
+    if (pAd->Ap.OpMode.Read() == OP_MODE_STA && ap.RateAdapt.LegacyProtectProbe == 1) return;  // the probe's words stay
     const ULONG base = LEGACY_BASE_WORD | LegacyProtectionRate(pAd, newEncoding);
     const ULONG ofdmControl = noBgProtection ? PROTECT_CTRL_NONE : PROTECT_CTRL_CTS_SELF;
     const ULONG words[PROTECT_LEGACY_WORDS] = {base, base | (ofdmControl << PROTECT_CTRL_SHIFT)};

@@ -192,12 +192,12 @@ void MlmeSetTxRate(QXMPAdapter* pAd, MacTableEntry* entry, const UCHAR* row, con
     const ULONG wcid = static_cast<ULONG>(entry - pAd->Ap.MacTab.Content);
     if (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_ADHOC_ON)
         AdhocPath(pAd, entry, row, vhtRow);
-    else if (wcid <= STATION_AP_WCID || pAd->Ap.OpMode != OP_MODE_STA)
+    else if (wcid <= STATION_AP_WCID || pAd->Ap.OpMode.Read() != OP_MODE_STA)
         AccessPointPath(pAd, entry, row, vhtRow);
     else
         DirectLinkPath(pAd, entry, row, vhtRow);
 
-    if (pAd->Ap.OpMode == OP_MODE_STA && CHIP_ID_OF(pAd) == CHIP_ID_D6BC)
+    if (pAd->Ap.OpMode.Read() == OP_MODE_STA && CHIP_ID_OF(pAd) == CHIP_ID_D6BC)
         QXUSBWriteRFReg(pAd, RF_REG_D6BC_CCK_TUNE,
                         READ_PHY_CFG_MODE(pAd, &entry->HTPhyMode) == PHYCFG_MODE_CCK ? RF_D6BC_CCK : RF_D6BC_OTHER);
 }

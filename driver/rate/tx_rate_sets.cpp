@@ -31,7 +31,7 @@ bool LinkIsUp(const QXMPAdapter* pAd) {
     return (pAd->Mlme.OpStatusFlags.Read() & (OP_STATUS_INFRA_ON | OP_STATUS_ADHOC_ON)) != 0;
 }
 
-bool StationOperation(const QXMPAdapter* pAd) { return pAd->Ap.OpMode == OP_MODE_STA; }
+bool StationOperation(const QXMPAdapter* pAd) { return pAd->Ap.OpMode.Read() == OP_MODE_STA; }
 
 void CopyPhyWord(const QXMPAdapter* pAd, PhyCfg* to, const PhyCfg* from) {
     WRITE_PHY_CFG_DOUBLE_WORD(pAd, to, READ_PHY_CFG_DOUBLE_WORD(pAd, from));
@@ -189,7 +189,7 @@ void SetBandwidth(QXMPAdapter* pAd, PhyCfg* max, bool linkUp) {
     } else {
         WRITE_PHY_CFG_BW(pAd, max, cfg.CfgHt.Enabled != 0 ? ht40 : PHY_BW_20);
     }
-    if (pAd->Ap.OpMode == OP_MODE_SOFT_AP)
+    if (pAd->Ap.OpMode.Read() == OP_MODE_SOFT_AP)
         WRITE_PHY_CFG_BW(pAd, max, (pAd->Rate.Cfg.HtTransmitSetting.Read() & TX_SETTING_BW_MASK) >> TX_SETTING_BW_SHIFT);
 }
 

@@ -49,7 +49,7 @@ constexpr UCHAR CIPHER_WEP_MAX = CIPHER_WEP128;
 constexpr ULONG IV_WORD_EXTENDED = 0x20000000;
 constexpr ULONG IV_EXTENDED_BYTE3 = 0x20;
 
-bool StationOperation(QXMPAdapter* pAd) { return pAd->Ap.OpMode == OP_MODE_STA; }
+bool StationOperation(QXMPAdapter* pAd) { return pAd->Ap.OpMode.Read() == OP_MODE_STA; }
 
 // The WEP cipher of a key length, or its CKIP twin when CKIP was negotiated.
 UCHAR WepCipherOf(QXMPAdapter* pAd, ULONG keyLength) {

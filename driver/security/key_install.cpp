@@ -46,7 +46,7 @@ ULONG OpStatus(const QXMPAdapter* pAd) { return pAd->Mlme.OpStatusFlags.Read(); 
 bool InfraOn(const QXMPAdapter* pAd) { return (OpStatus(pAd) & OP_STATUS_INFRA_ON) != 0; }
 bool AdhocOn(const QXMPAdapter* pAd) { return (OpStatus(pAd) & OP_STATUS_ADHOC_ON) != 0; }
 bool Roaming(const QXMPAdapter* pAd) { return pAd->Sta.Connect.RoamingInProgress.Read() == 1; }
-bool StationOperation(const QXMPAdapter* pAd) { return pAd->Ap.OpMode == OP_MODE_STA; }
+bool StationOperation(const QXMPAdapter* pAd) { return pAd->Ap.OpMode.Read() == OP_MODE_STA; }
 bool FastRoamKeys(const QXMPAdapter* pAd) { return (pAd->Ext.Cfg.CcxControlWord.Read() & CCX_CONTROL_CCKM) != 0; }
 ULONG WepStatus(const QXMPAdapter* pAd) { return pAd->Security.Cfg.EncryptionStatus.Read(); }
 bool TkipOrAes(const QXMPAdapter* pAd) {

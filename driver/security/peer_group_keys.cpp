@@ -141,7 +141,7 @@ NDIS_STATUS QXMPSetOwnGroupKey(QXMPAdapter* pAd, const UCHAR* address, UCHAR key
     std::memcpy(slot.PeerAddr, address, MAC_ADDR_LEN);
     if (pAd->Security.Cfg.EncryptionStatus.Read() == ENCRYPTION_AES_ENABLED) slot.CipherAlg = CIPHER_AES;
     SetTxTsc(&ap, 1);
-    if (pAd->Ap.OpMode == OP_MODE_STA) {
+    if (pAd->Ap.OpMode.Read() == OP_MODE_STA) {
         ap.CipherAlg = slot.CipherAlg;
         ap.KeyLen = slot.KeyLen;
     }

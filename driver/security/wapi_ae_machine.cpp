@@ -33,7 +33,7 @@ void ArmRetry(QXMPAdapter* pAd, MacTableEntry* entry) {
 
 }  // namespace
 
-bool WapiAeSoftAp(const QXMPAdapter* pAd) { return pAd->Ap.OpMode == OP_MODE_SOFT_AP; }
+bool WapiAeSoftAp(const QXMPAdapter* pAd) { return pAd->Ap.OpMode.Read() == OP_MODE_SOFT_AP; }
 
 bool WapiAeAdhoc(const QXMPAdapter* pAd) { return (pAd->Mlme.OpStatusFlags.Read() & OP_STATUS_ADHOC_ON) != 0; }
 

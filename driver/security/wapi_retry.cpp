@@ -33,7 +33,7 @@ void PostToMlme(QXMPAdapter* pAd, ULONG machine, ULONG msgType, ULONG length, co
 
 // The peer did not complete its exchange after three resends.
 void EndPeer(QXMPAdapter* pAd, MacTableEntry* entry) {
-    if (pAd->Ap.OpMode == OP_MODE_SOFT_AP) {
+    if (pAd->Ap.OpMode.Read() == OP_MODE_SOFT_AP) {
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "WAPI: WCID %u silent, station disconnected", entry->Aid);
         ApDisconnectStation(pAd, entry->Addr, REASON_WAI_EXCHANGE_TIMEOUT);
     } else if (OpFlag(pAd, OP_STATUS_ADHOC_ON)) {

@@ -184,7 +184,7 @@ void AdjustE1F6Tssi(QXMPAdapter* pAd, UCHAR centralChannel) {
     cfg.TssiFirstPass = 0;
 
     const TssiParameters t = ParametersOf(*pAd->Lifecycle.E1F6Cal, centralChannel);
-    if ((op & (OP_STATUS_INFRA_ON | OP_STATUS_ADHOC_ON)) == 0 && pAd->Ap.OpMode != OP_MODE_SOFT_AP)
+    if ((op & (OP_STATUS_INFRA_ON | OP_STATUS_ADHOC_ON)) == 0 && pAd->Ap.OpMode.Read() != OP_MODE_SOFT_AP)
         PerformTSSICalibrationE1F6(pAd, pAd->Sta.Cfg.Channel.Read() > LAST_2G_CHANNEL ? 1 : 0, 0);
     Compensate(pAd, COMPENSATE_PREPARE, t);
     if (cfg.DpdEnable == 1) PerformDPDCalibrationE1F6(pAd, pAd->Sta.Cfg.Channel.Read());

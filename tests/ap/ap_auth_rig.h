@@ -88,7 +88,7 @@ class ApRig : public machine_rig::MachineRig<MACHINE_AP_AUTH, MACHINE_AP_ASSOC> 
 public:
     explicit ApRig(const char* chip = "D4BC", ULONG poolBuffers = 40) : MachineRig(chip, poolBuffers) {
         QXMPAdapter* pAd = Ad();
-        pAd->Ap.OpMode = OP_MODE_SOFT_AP;
+        pAd->Ap.OpMode.Write(OP_MODE_SOFT_AP);
         KeInitializeEvent(&pAd->Ap.EntryWorkLock, SynchronizationEvent, TRUE);
         MacTableInitialize(pAd);
         pAd->Sta.Bssid.CopyFrom(kOwn.data());

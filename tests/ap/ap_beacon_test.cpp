@@ -467,7 +467,7 @@ TEST(ApBeacon, TemplateTooBigForItsSlotIsNotWritten) {
 TEST(ApBeacon, OnceASecondWorkRewritesTheBeaconWhenAsked) {
     AsicRig rig("E1F6");
     QXMPAdapter* pAd = rig.Ad();
-    pAd->Ap.OpMode = OP_MODE_SOFT_AP;
+    pAd->Ap.OpMode.Write(OP_MODE_SOFT_AP);
     Configure(pAd, {});
     Build(pAd);
     const ULONG at = pAd->Ap.Cfg.TimIeOffset;
@@ -530,7 +530,7 @@ TEST(ApBeacon, UpdateSendsCckOn24GhzAndOfdmAbove) {
 TEST(ApBeacon, OnceASecondWorkAnnouncesANewHtProtectionAtOnce) {
     AsicRig rig("E1F6");
     QXMPAdapter* pAd = rig.Ad();
-    pAd->Ap.OpMode = OP_MODE_SOFT_AP;
+    pAd->Ap.OpMode.Write(OP_MODE_SOFT_AP);
     Configure(pAd, {});
     pAd->Ap.HtOperationInfo.Write(0);
     Build(pAd);

@@ -102,7 +102,7 @@ public:
         add("port", station_->PortSecured);
         add("channel", p->Sta.Cfg.Channel.Read());
         add("period", p->Sta.Cfg.BeaconPeriod);
-        add("opMode", p->Ap.OpMode);
+        add("opMode", p->Ap.OpMode.Read());
         add("power", p->Radio.Cfg.TxPowerPercentage);
         add("rekeyMethod", p->Ap.Start.Rekey.RekeyMethod);
         add("rekeyInterval", p->Ap.Start.Rekey.RekeyInterval);
@@ -326,7 +326,7 @@ TEST(ApOidSet, ConfigurationPowerModeAndOperationMode) {
     EXPECT_EQ(std::vector<ULONG>{PHY_MODE}, rig.CommandCodes());
 
     EXPECT_EQ(status::SUCCESS, rig.Set(OP_MODE, U32(0)));
-    EXPECT_EQ(0, pAd->Ap.OpMode);
+    EXPECT_EQ(0, pAd->Ap.OpMode.Read());
     EXPECT_EQ(std::vector<ULONG>{OP_MODE}, rig.CommandCodes());
 }
 

@@ -59,7 +59,7 @@ class ApRxDataRig : public rx_data_test::RxDataRig {
 public:
     ApRxDataRig() {
         QXMPAdapter* a = pAd();
-        a->Ap.OpMode = OP_MODE_SOFT_AP;
+        a->Ap.OpMode.Write(OP_MODE_SOFT_AP);
         a->Ap.Thread.ApRunning.Write(1);
         a->Sta.Bssid.CopyFrom(kAp.data());
         std::memcpy(a->Chip.Cfg.CurrentAddress, kAp.data(), 6);

@@ -43,7 +43,7 @@ public:
         QXMPAdapter* pAd = rx_.pAd();
         NdisAllocateSpinLock(&pAd->Locks.ApRxParseLock);
         NdisAllocateSpinLock(&pAd->Locks.KeyLock);
-        pAd->Ap.OpMode = OP_MODE_SOFT_AP;
+        pAd->Ap.OpMode.Write(OP_MODE_SOFT_AP);
         pAd->Ap.Thread.ApRunning.Write(1);
         pAd->Sta.Cfg.PhyMode = 9;
         QXMPSelectRole(pAd);

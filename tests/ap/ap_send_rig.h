@@ -25,7 +25,7 @@ class ApSendRig {
 public:
     ApSendRig() {
         QXMPAdapter* pAd = tx_.pAd();
-        pAd->Ap.OpMode = OP_MODE_SOFT_AP;
+        pAd->Ap.OpMode.Write(OP_MODE_SOFT_AP);
         pAd->Ap.Thread.ApRunning.Write(1);
         tx_.SetOpStatus(OP_STATUS_MEDIA_CONNECTED);
         QXMPSetFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS);

@@ -54,7 +54,7 @@ class ApAdapter {
 public:
     explicit ApAdapter(const char* chip = "E1B3", ULONG mlmeBuffers = 20)
         : rig_(chip, adapter_rig::Stage::USB_CONFIGURED) {
-        pAd()->Ap.OpMode = OP_MODE_SOFT_AP;
+        pAd()->Ap.OpMode.Write(OP_MODE_SOFT_AP);
         EXPECT_EQ(NDIS_STATUS_SUCCESS, MlmeInitMemoryPool(pAd(), mlmeBuffers, MLME_BUFFER_SIZE));
         std::lock_guard<std::mutex> hold(Registry().lock);
         Registry().byAdapter[pAd()] = this;

@@ -53,7 +53,7 @@ void PostSsid(QXMPAdapter* pAd, const std::string& ssid) {
 }
 
 void PostOpMode(QXMPAdapter* pAd, UCHAR mode) {
-    pAd->Ap.OpMode = mode;
+    pAd->Ap.OpMode.Write(mode);
     UCHAR b[4] = {mode, 0, 0, 0};
     ASSERT_EQ(NDIS_STATUS_SUCCESS, QXUSBEnqueueCmdFromNdis(pAd, OID_QX_OP_MODE_SET, TRUE, b, sizeof(b)));
 }
@@ -76,7 +76,7 @@ bool Running(QXMPAdapter* pAd) { return (pAd->Mlme.OpStatusFlags.Read() & AP_STO
 // Brings a fully initialised adapter's access point up with `ssid`; returns its START event.
 ApWirelessEvent StartAp(AdapterRig& rig, const std::string& ssid, UCHAR channel = 6) {
     QXMPAdapter* pAd = rig.Ad();
-    pAd->Ap.OpMode = OP_MODE_SOFT_AP;
+    pAd->Ap.OpMode.Write(OP_MODE_SOFT_AP);
     pAd->Sta.Cfg.Channel.Write(channel);
     TakeStarts(pAd);
     PostSsid(pAd, ssid);

@@ -677,7 +677,7 @@ TEST(Edcca, AutomaticModeRegionsOperationModeAndThresholds) {
         auto ad = AdapterWith(c.model, image);
         QXMPAdapter* pAd = ad->get();
         pAd->TxPower.Cfg.EdccaEnable = c.mode;
-        pAd->Ap.OpMode = c.opMode;
+        pAd->Ap.OpMode.Write(c.opMode);
         pAd->Mlme.Cfg.AmsduEnable = 1;
         NICReadEEPROMParameters(pAd);
         EXPECT_EQ(c.modeAfter, pAd->TxPower.Cfg.EdccaEnable);

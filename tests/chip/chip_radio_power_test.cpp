@@ -441,7 +441,7 @@ TEST(ChipRadio, EnableReceiveAndTransmit) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.model << " mode " << int(c.opMode) << " role " << c.role);
         AsicRig rig(c.model);
-        rig->Ap.OpMode = c.opMode;
+        rig->Ap.OpMode.Write(c.opMode);
         rig->P2p.P2pRole = c.role;
         rig->Chip.Asic.StaRxFilterOption = c.filterOption;
         rig->Usb.Device.BulkInMaxPacketSize = c.packet;

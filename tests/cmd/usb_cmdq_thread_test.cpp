@@ -314,7 +314,7 @@ TEST(UsbCmdqThread, StaleRequestIsCompletedOnceAsAFailure) {
 TEST(UsbCmdqThread, RadarCheckWaitsForSoftAccessPointOperation) {
     CmdqAdapter a;
     QXMPAdapter* pAd = a.pAd();
-    pAd->Ap.OpMode = OP_MODE_STA;
+    pAd->Ap.OpMode.Write(OP_MODE_STA);
     pAd->Radio.RadarDetectMode.Write(1);
     pAd->Radio.RadarDetectCount = 9;
     pAd->Cmd.CmdThread.RadarCheckRequest = 1;
@@ -323,7 +323,7 @@ TEST(UsbCmdqThread, RadarCheckWaitsForSoftAccessPointOperation) {
     EXPECT_EQ(1, pAd->Cmd.CmdThread.RadarCheckRequest);
     EXPECT_EQ(9, pAd->Radio.RadarDetectCount);
 
-    pAd->Ap.OpMode = OP_MODE_SOFT_AP;
+    pAd->Ap.OpMode.Write(OP_MODE_SOFT_AP);
     ASSERT_EQ(NDIS_STATUS_SUCCESS, a.Post(NO_SUCH_COMMAND));
     a.Settle();
     EXPECT_EQ(0, pAd->Cmd.CmdThread.RadarCheckRequest);

@@ -718,7 +718,7 @@ TEST(UsbDeferredLink, HtPhyMode) {
     // A soft access point on 2.4 GHz with 40 MHz refused by the EEPROM: the request's 40 MHz
     // is dropped, and matches the 20 MHz setting.
     pAd->Cmd.CmdThread.RadarCheckRequest = 0;
-    pAd->Ap.OpMode = OP_MODE_SOFT_AP;
+    pAd->Ap.OpMode.Write(OP_MODE_SOFT_AP);
     pAd->Sta.Cfg.Channel.Write(6);
     pAd->Oid.HtSettingWord = 0;
     pAd->Chip.EepromSettings.NicConfig1Clean = 1u << 8;

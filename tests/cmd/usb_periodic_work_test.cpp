@@ -235,7 +235,7 @@ TEST(UsbPeriodicRate, StatisticsSampledOncePerMillisecond) {
     Rig rig("C3D1");
     QXMPAdapter* pAd = rig.pAd();
     PeriodicWorkBlock& p = pAd->Cmd.Periodic;
-    pAd->Ap.OpMode = OP_MODE_STA;
+    pAd->Ap.OpMode.Write(OP_MODE_STA);
     pAd->Mlme.OpStatusFlags.Write(OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED);
     p.StaQuickCheckRequest = 1;
     p.PeriodicTickCount.Write(5);  // the quick check and the fifth-tick adaptation both sample

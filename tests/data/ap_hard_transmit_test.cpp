@@ -47,7 +47,7 @@ MacTableEntry* AddStation(QXMPAdapter* pAd, UCHAR wcid, const Bytes& address, UL
 void PrepareAp(QXMPAdapter* pAd) {
     Prepare(pAd, Mode::INFRA, true);
     pAd->Mlme.OpStatusFlags.Write(OP_STATUS_MEDIA_CONNECTED | OP_STATUS_WMM_IN_USE);
-    pAd->Ap.OpMode = OP_MODE_SOFT_AP;
+    pAd->Ap.OpMode.Write(OP_MODE_SOFT_AP);
     WRITE_PHY_CFG_MODE(pAd, &pAd->Rate.Cfg.HtTxPhy, PHYCFG_MODE_OFDM);
     AddStation(pAd, WCID_LEGACY, STA_LEGACY, PHYCFG_MODE_OFDM, 0);
     AddStation(pAd, WCID_WMM, STA_WMM, PHYCFG_MODE_OFDM, CLIENT_FLAG_WMM);

@@ -164,6 +164,6 @@ TEST(LifecycleUserConfig, AnEmptyRegistryKeepsTheDefaults) {
     EXPECT_EQ(PS_MODE_CAM, rig->Sta.Cfg.PsMode);
     EXPECT_EQ(3, rig->Sta.Cfg.BeaconWakeupCount);
     EXPECT_EQ(BA_CAPABILITY_DEFAULT, rig->Mlme.Cfg.HtBaConfig);
-    EXPECT_EQ(0, rig->Ap.OpMode);
+    EXPECT_EQ(0, rig->Ap.OpMode.Read());
     EXPECT_TRUE(QXMPCheckCntlFlag(rig.ad()));
 }

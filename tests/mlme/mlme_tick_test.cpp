@@ -348,7 +348,7 @@ TEST(MlmeTick, HighTrafficThreadWake) {
         SCOPED_TRACE(testing::Message() << int{c.opMode} << " " << c.spinCount << " " << c.opStatus);
         TickRig rig;
         QXMPAdapter* pAd = rig.pAd();
-        pAd->Ap.OpMode = c.opMode;
+        pAd->Ap.OpMode.Write(c.opMode);
         pAd->Lifecycle.Threads.SpinCount = c.spinCount;
         pAd->Mlme.OpStatusFlags.Write(c.opStatus);
         rig.Tick(2);

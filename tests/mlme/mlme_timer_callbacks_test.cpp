@@ -86,7 +86,7 @@ TEST(MlmeTimerCallbacks, LinkUpExecByChipAndMode) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.chip << ", mode " << int{c.opMode});
         TickRig rig(c.chip);
-        rig.pAd()->Ap.OpMode = c.opMode;
+        rig.pAd()->Ap.OpMode.Write(c.opMode);
         rig.pAd()->Sta.Cfg.MediaState.Write(MEDIA_STATE_DISCONNECTED);
         rig.Fire(LinkUpExec);
         EXPECT_EQ(c.calibration ? Codes{INTCMD_LINK_UP_CALIBRATION} : Codes{}, rig.Take());

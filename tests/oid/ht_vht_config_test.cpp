@@ -55,7 +55,7 @@ void Prepare(QXMPAdapter* pAd, Op op, UCHAR mode, UCHAR channel, ULONG streams) 
     pAd->Mlme.Cfg.HtBaConfig = 0;
     SetChannelList(pAd, AllChannels());
     pAd->Mlme.OpStatusFlags.Write(0u);
-    pAd->Ap.OpMode = op == Op::SOFT_AP ? OP_MODE_SOFT_AP : OP_MODE_STA;
+    pAd->Ap.OpMode.Write(op == Op::SOFT_AP ? OP_MODE_SOFT_AP : OP_MODE_STA);
     pAd->Sta.Cfg.InfrastructureMode = op == Op::ADHOC ? 0 : 1;
     if (op == Op::ADHOC) pAd->Mlme.OpStatusFlags.Write(OP_STATUS_ADHOC_ON);
     pAd->Sta.Cfg.AdhocN40MHzAllowed = 1;

@@ -473,11 +473,11 @@ TEST_F(OidQueryFrontAnswers, AuthenticationModeTranslatedForTheSoftApCompatibleF
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.oid << " mode " << c.authMode);
-        pAd->Ap.OpMode = c.opMode;
+        pAd->Ap.OpMode.Write(c.opMode);
         pAd->Security.Cfg.AuthMode = c.authMode;
         EXPECT_EQ(Query(pAd, c.oid, 4).Word(), c.answer);
     }
-    pAd->Ap.OpMode = OP_MODE_STA;
+    pAd->Ap.OpMode.Write(OP_MODE_STA);
 }
 
 TEST_F(OidQueryFrontAnswers, EncryptionStatusByKeysPortAndRole) {
@@ -514,12 +514,12 @@ TEST_F(OidQueryFrontAnswers, EncryptionStatusByKeysPortAndRole) {
         sec.PortSecured.Write(c.port);
         pAd->P2p.P2pDiscoveryState = c.groupOwner ? 1 : P2P_DISABLE;
         pAd->P2p.P2pRole = c.groupOwner ? P2P_ROLE_GO : 0;
-        pAd->Ap.OpMode = c.opMode;
+        pAd->Ap.OpMode.Write(c.opMode);
         const Outcome out = Query(pAd, c.oid, 4);
         EXPECT_EQ(out.status, STATUS_SUCCESS);
         EXPECT_EQ(out.Word(), c.answer);
     }
-    pAd->Ap.OpMode = OP_MODE_STA;
+    pAd->Ap.OpMode.Write(OP_MODE_STA);
 }
 
 TEST_F(OidQueryFrontAnswers, NetworkTypesByBand) {

@@ -130,7 +130,7 @@ TEST_F(OidQueryLinkP2p, LinkQualityIsFullOnlyForARunningGroupInStationOperation)
         SCOPED_TRACE(c.what);
         pAd->P2p.P2pDiscoveryState = c.discovery;
         pAd->P2p.Ctl.ConnectState = c.connect;
-        pAd->Ap.OpMode = c.opMode;
+        pAd->Ap.OpMode.Write(c.opMode);
         const Outcome out = Query(pAd, 0x0D710102, 20);
         EXPECT_EQ(out.status, STATUS_SUCCESS);
         EXPECT_EQ(out.Word(4), c.quality);

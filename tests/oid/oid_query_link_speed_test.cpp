@@ -134,7 +134,7 @@ TEST_F(OidQueryLinkSpeed, OwnFramesInStationModeAndTheFirstConnect) {
 
 TEST_F(OidQueryLinkSpeed, AccessPointLikeOwnFrames) {
     Mode(0);
-    pAd->Ap.OpMode = OP_MODE_SOFT_AP;
+    pAd->Ap.OpMode.Write(OP_MODE_SOFT_AP);
     pAd->Sta.Cfg.PhyMode = PHYMODE_B_G_N;
     struct Case {
         const char* name;
@@ -160,7 +160,7 @@ TEST_F(OidQueryLinkSpeed, AccessPointLikeOwnFrames) {
         EXPECT_EQ(LinkSpeed(pAd), c.speed);
     }
     // A Wi-Fi Direct group owner is access-point-like too; WEP with HT kept off gives legacy.
-    pAd->Ap.OpMode = OP_MODE_STA;
+    pAd->Ap.OpMode.Write(OP_MODE_STA);
     pAd->P2p.P2pRole = P2P_ROLE_GO;
     pAd->Chip.Vht.StaVhtEnabled = 0;
     pAd->Rate.Cfg.ProhibitTkipOnHt = 1;
@@ -169,7 +169,7 @@ TEST_F(OidQueryLinkSpeed, AccessPointLikeOwnFrames) {
 }
 
 TEST_F(OidQueryLinkSpeed, AccessPointLikeMaximumAndReceivedModes) {
-    pAd->Ap.OpMode = OP_MODE_SOFT_AP;
+    pAd->Ap.OpMode.Write(OP_MODE_SOFT_AP);
     pAd->Chip.AsicVersionId = 0xE1F60001;
     pAd->Rate.MaxHtPhy = Word(PHYCFG_MODE_VHT, 9, 2, 1, 1);
     pAd->Chip.Vht.StaVhtEnabled = 1;

@@ -88,7 +88,7 @@ TEST(OpModePowerMode, LeavingSoftApStopsItAndTellsTheDisconnectUnlessHalting) {
         SCOPED_TRACE(c.name);
         StationRig rig;
         QXMPAdapter* pAd = rig.Ad();
-        pAd->Ap.OpMode = OP_MODE_STA;   // stored by the set path before the switch runs
+        pAd->Ap.OpMode.Write(OP_MODE_STA);   // stored by the set path before the switch runs
         pAd->Oid.ConnectBlocked = 1;
         pAd->Oid.ConnectDisableWord = 1;
         pAd->Sta.Cfg.MediaState.Write(MEDIA_STATE_CONNECTED);

@@ -98,7 +98,7 @@ TEST(OpModeRoles, EachModeAndWifiDirectRoleGetsItsRecord) {
         ExpectRecord(STATION, RoleOf(ad.get()));   // a context whose mode nobody chose yet
         ad->P2p.P2pRole = c.p2pRole;
         QXMPChangeOpMode(ad.get(), c.opMode);
-        EXPECT_EQ(c.opMode, ad->Ap.OpMode);
+        EXPECT_EQ(c.opMode, ad->Ap.OpMode.Read());
         ExpectRecord(c.expected, RoleOf(ad.get()));
     }
 }
@@ -191,7 +191,7 @@ TEST(OpModeRoles, ARefusedSwitchKeepsTheRole) {
     QXMPSetFlag(pAd, ADAPTER_FLAG_CMDQ_CLOSED);
     EXPECT_NE(NDIS_STATUS_SUCCESS, qxsim::SetRequest(rig.Ndis(), OID_QX_OP_MODE_SET, {OP_MODE_SOFT_AP, 0, 0, 0}));
     QXMPClearFlag(pAd, ADAPTER_FLAG_CMDQ_CLOSED);
-    EXPECT_EQ(OP_MODE_STA, pAd->Ap.OpMode);
+    EXPECT_EQ(OP_MODE_STA, pAd->Ap.OpMode.Read());
     EXPECT_EQ(AdapterRole::Station, RoleOf(pAd).Role);
 }
 

@@ -57,7 +57,7 @@ TEST(OpModeSwitchE2e, SoftApWhileAssociatedLeavesTheAccessPointAndDisconnectsOnc
     // The operation-mode set as NDIS sends it: the mode is stored at once, the switch deferred.
     ASSERT_EQ(NDIS_STATUS_SUCCESS, qxsim::SetRequest(rig.Base().Adapter().Ndis(), OID_QX_OP_MODE_SET,
                                                      {OP_MODE_SOFT_AP, 0, 0, 0}));
-    EXPECT_EQ(OP_MODE_SOFT_AP, pAd->Ap.OpMode);
+    EXPECT_EQ(OP_MODE_SOFT_AP, pAd->Ap.OpMode.Read());
     // Link down on the command thread takes a few seconds of virtual time.
     ASSERT_TRUE(rig.Base().WaitUntil([&] { return rig.Media().Disconnects() != 0; }, 5000));
     // Link down defers a disconnect by 10 s; the switch has told it already.

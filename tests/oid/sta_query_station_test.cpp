@@ -214,7 +214,7 @@ TEST_F(StaQueryStationTest, InfrastructureModeByBssTypeAndGroupOwnerRole) {
         SCOPED_TRACE(testing::Message() << "bss type " << int(c.bssType) << " op mode " << int(c.opMode) << " role "
                                         << c.p2pRole);
         pAd->Sta.Cfg.InfrastructureMode = c.bssType;
-        pAd->Ap.OpMode = c.opMode;
+        pAd->Ap.OpMode.Write(c.opMode);
         pAd->P2p.P2pRole = c.p2pRole;
         const Outcome out = Query(pAd, OID_802_11_INFRASTRUCTURE_MODE, 4);
         EXPECT_EQ(out.status, NDIS_STATUS_SUCCESS);
@@ -280,9 +280,9 @@ TEST_F(StaQueryStationTest, RssiGroupOwnerRuleNeedsStationModeAndAnOperatingGrou
     pAd->P2p.Ctl.ConnectState = P2P_I_AM_CLIENT_OP;   // 29: not yet the owner
     EXPECT_EQ(Query(pAd, OID_802_11_RSSI, 4).AsLong(), -70);
     pAd->P2p.Ctl.ConnectState = P2P_I_AM_GO_OP;
-    pAd->Ap.OpMode = OP_MODE_SOFT_AP;
+    pAd->Ap.OpMode.Write(OP_MODE_SOFT_AP);
     EXPECT_EQ(Query(pAd, OID_802_11_RSSI, 4).AsLong(), -70);
-    pAd->Ap.OpMode = OP_MODE_STA;
+    pAd->Ap.OpMode.Write(OP_MODE_STA);
     EXPECT_EQ(Query(pAd, OID_802_11_RSSI, 4).AsLong(), -30);
 }
 
@@ -610,7 +610,7 @@ TEST_F(StaQueryStationTest, WordAnswersFromAdapterState) {
     pAd->Lifecycle.Cfg.SwRadioOn = 1;
     pAd->Usb.Regs.BbpShadow[17].Write(0x2E);
     pAd->Oid.Cfg.RadioStatusCode = RADIO_STATUS_OFF_BY_SWITCH;
-    pAd->Ap.OpMode = OP_MODE_SOFT_AP;
+    pAd->Ap.OpMode.Write(OP_MODE_SOFT_AP);
     pAd->Ext.ApsdCapable = 1;
     pAd->Sta.Cfg.ApsdAc[0] = 1;   // BE
     pAd->Sta.Cfg.ApsdAc[2] = 1;   // VI

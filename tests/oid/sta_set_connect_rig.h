@@ -69,7 +69,7 @@ public:
         MlmeQueueInit(&pAd()->Mlme.Queue);
         pAd()->Lifecycle.Cfg.RadioOn = 1;
         pAd()->Sta.Cfg.InfrastructureMode = BSS_TYPE_INFRA;
-        pAd()->Ap.OpMode = OP_MODE_STA;
+        pAd()->Ap.OpMode.Write(OP_MODE_STA);
         KeClearEvent(&pAd()->Lifecycle.Threads.MlmeEvent);
         ndis().ClearIndications();
         device().ClearControlLog();

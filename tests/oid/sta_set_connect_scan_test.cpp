@@ -42,7 +42,7 @@ TEST(StaSetBssidListScan, IgnoredMomentsSucceedWithoutScanning) {
     };
     const Case cases[] = {
         {"USB speed switch", [](SetRig& r) { r->Usb.Mcu.UsbSpeedSwitchPending.Write(1); }, NDIS_STATUS_SUCCESS},
-        {"soft access point", [](SetRig& r) { r->Ap.OpMode = OP_MODE_SOFT_AP; }, NDIS_STATUS_SUCCESS},
+        {"soft access point", [](SetRig& r) { r->Ap.OpMode.Write(OP_MODE_SOFT_AP); }, NDIS_STATUS_SUCCESS},
         {"heavy traffic", [](SetRig& r) { r->Cmd.Periodic.TrafficFramesLastPeriod.Write(61); }, NDIS_STATUS_SUCCESS},
         {"WPS exchanging messages", [](SetRig& r) { r->Wps.Cfg.WscState = 5; }, NDIS_STATUS_RESOURCES},
         {"idle 5 GHz Wi-Fi Direct group",

@@ -76,7 +76,7 @@ TEST(StaSetVendorModes, LengthRulesRefuseWithoutAnyEffect) {
         rig.SetOp(OP_STATUS_INFRA_ON);
         EXPECT_EQ(INVALID_LENGTH, rig.Set(c.oid, Bytes(c.length, 0x01)));
         EXPECT_EQ(PHYMODE_B_G, rig->Sta.Cfg.PhyMode);
-        EXPECT_EQ(OP_MODE_STA, rig->Ap.OpMode);
+        EXPECT_EQ(OP_MODE_STA, rig->Ap.OpMode.Read());
         EXPECT_EQ(1, rig->Ext.DirectLinkEnable);
         EXPECT_EQ(0, rig->Sta.Beacon.JoinSsidFilter.Enabled);
         EXPECT_TRUE(rig.Commands().empty());
@@ -209,7 +209,7 @@ TEST(StaSetVendorModes, OperationModeIsStoredAndTheSwitchDeferredUnderItsValue) 
         SCOPED_TRACE(testing::Message() << std::hex << oid);
         Rig rig;
         EXPECT_EQ(SUCCESS, rig.Set(oid, Bytes{OP_MODE_SOFT_AP, 0, 0, 0}));
-        EXPECT_EQ(OP_MODE_SOFT_AP, rig->Ap.OpMode);
+        EXPECT_EQ(OP_MODE_SOFT_AP, rig->Ap.OpMode.Read());
         const auto commands = rig.Commands();
         ASSERT_EQ(1u, commands.size());
         EXPECT_EQ(oid, commands[0].Code);
@@ -217,7 +217,7 @@ TEST(StaSetVendorModes, OperationModeIsStoredAndTheSwitchDeferredUnderItsValue) 
 
         QXMPSetFlag(rig.pAd(), ADAPTER_FLAG_CMDQ_CLOSED);
         EXPECT_EQ(RESOURCES, rig.Set(oid, Bytes{OP_MODE_STA, 0, 0, 0}));
-        EXPECT_EQ(OP_MODE_SOFT_AP, rig->Ap.OpMode) << "no switch follows: the mode stays";
+        EXPECT_EQ(OP_MODE_SOFT_AP, rig->Ap.OpMode.Read()) << "no switch follows: the mode stays";
         EXPECT_TRUE(rig.ChipUntouched());
     }
 }

@@ -40,7 +40,7 @@ struct Posted {
 class TableAdapter {
 public:
     explicit TableAdapter(const char* chip = "E1B3", UCHAR opMode = OP_MODE_SOFT_AP) : rig_(chip, Stage::USB_CONFIGURED) {
-        pAd()->Ap.OpMode = opMode;
+        pAd()->Ap.OpMode.Write(opMode);
         EXPECT_EQ(NDIS_STATUS_SUCCESS, MlmeInitMemoryPool(pAd(), 20, MLME_BUFFER_SIZE));
         NdisAllocatePacketPool(&status_, &packets_, 64, PROTOCOL_RESERVED_SIZE_IN_PACKET);
     }

@@ -81,7 +81,7 @@ TEST(MacSettersSync, BssSyncForStationAccessPointAndGroupOwner) {
         AsicRig rig("C8F1");
         QXMPAdapter* pAd = rig.Ad();
         rig.Device().WriteMac32(0x1114, c.before);
-        pAd->Ap.OpMode = c.opMode;
+        pAd->Ap.OpMode.Write(c.opMode);
         pAd->P2p.P2pDiscoveryState = c.p2pState;
         pAd->P2p.P2pRole = c.p2pRole;
         pAd->Sta.Cfg.BeaconPeriod = c.beaconPeriod;

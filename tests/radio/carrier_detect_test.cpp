@@ -49,7 +49,7 @@ size_t MacReads(AsicRig& rig, uint16_t reg) {
 void Prime(AsicRig& rig, bool accessPoint) {
     rig->Radio.Cfg.CarrierDetectEnable = 1;
     rig->Sta.Cfg.Channel.Write(36);
-    if (accessPoint) rig->Ap.OpMode = 1;
+    if (accessPoint) rig->Ap.OpMode.Write(1);
     if (qx::sim::SimBbpRegisters* bbp = rig.BbpRegisters()) bbp->SetRegister(66, 0x7F);
     ULONG earlier = 0;
     QXUSBReadMACRegister(rig.Ad(), FALSE_CCA, &earlier);

@@ -266,7 +266,7 @@ TEST(RxAntenna, EvaluationStart) {
         pAd->Cmd.Periodic.RateTxLastSecondCount[0] = c.txEvents / 2;
         pAd->Cmd.Periodic.RateTxLastSecondCount[2] = c.txEvents - c.txEvents / 2;
         pAd->Mlme.Psm.Write(c.psm);
-        if (c.accessPoint) pAd->Ap.OpMode = OP_MODE_SOFT_AP;
+        if (c.accessPoint) pAd->Ap.OpMode.Write(OP_MODE_SOFT_AP);
         pAd->Radio.Cfg.RxPathEvalLong = 7;
         rig.BbpRegisters()->SetRegister(3, 0x18);
         rig.Device().WriteMac32(GPIO, 0x08);

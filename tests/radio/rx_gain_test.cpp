@@ -269,7 +269,7 @@ TEST(BbpTuning, NothingWhenNotAConnectedIdleStation) {
         {"not connected", [](QXMPAdapter* a) { a->Mlme.OpStatusFlags.Write(OP_STATUS_INFRA_ON); }},
         {"tuning disabled", [](QXMPAdapter* a) { a->Radio.Cfg.RxGainTuningEnable = 0; }},
         {"not allowed", [](QXMPAdapter* a) { a->Radio.Cfg.BbpTuningAllowed = 0; }},
-        {"access point", [](QXMPAdapter* a) { a->Ap.OpMode = OP_MODE_SOFT_AP; }},
+        {"access point", [](QXMPAdapter* a) { a->Ap.OpMode.Write(OP_MODE_SOFT_AP); }},
         {"group owner", [](QXMPAdapter* a) { a->P2p.P2pRole = P2P_ROLE_GO; }},
     };
     for (const Case& c : cases) {

@@ -51,7 +51,7 @@ std::vector<uint8_t> PostedStates(AsicRig& rig) {
 void Monitor(AsicRig& rig, ULONG config) {
     rig->Chip.Asic.TrafficMonitorEnabled = 1;
     rig->Radio.Cfg.TrafficMonitorConfig = config;
-    rig->Ap.OpMode = 0;
+    rig->Ap.OpMode.Write(0);
 }
 
 // Ten 100 ms steps, each reading `perStep` from the counter.
@@ -259,7 +259,7 @@ TEST(TrafficMonitor, TimerPostsOnlyForAStation) {
         SCOPED_TRACE(c.name);
         AsicRig rig("C5A1");
         Monitor(rig, c.config);
-        rig->Ap.OpMode = c.opMode;
+        rig->Ap.OpMode.Write(c.opMode);
         TrafficMonitorState& t = rig->Radio.Traffic;
         for (Shared<UCHAR>* f : {&t.TrafficNoRxBa, &t.TrafficRateCap, &t.TrafficTxWiAdjustA, &t.TrafficTxWiAdjustB,
                                  &t.TrafficTxPowerAdjust, &t.TrafficBbpR65Adjust})

@@ -545,7 +545,7 @@ TEST(SoundingPass, SoftAccessPointSoundsEachAssociatedCapablePeer) {
     QXMPAdapter* pAd = station.Ad();
     Pool pool(pAd);
     mgmt_capture::MgmtCapture capture(pAd);
-    pAd->Ap.OpMode = OP_MODE_SOFT_AP;
+    pAd->Ap.OpMode.Write(OP_MODE_SOFT_AP);
     pAd->Radio.Cfg.TxBf.ETxBfEn.Write(1);
     MacTableEntry* e = pAd->Ap.MacTab.Content;
     for (UCHAR w = 1; w < MAX_MAC_TABLE_ENTRIES; ++w) e[w].ValidAsClient = 0;

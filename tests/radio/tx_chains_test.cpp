@@ -94,7 +94,7 @@ TEST(TxChains, PapeByStreamsGivesThePinsAndPairOne) {
         StationRig rig(c.chip);
         QXMPAdapter* pAd = rig.Ad();
         pAd->Radio.Cfg.StreamModeConfig = c.streamModeConfig;
-        pAd->Ap.OpMode = c.opMode;
+        pAd->Ap.OpMode.Write(c.opMode);
         pAd->Sta.Cfg.Channel.Write(c.channel);
         pAd->Radio.TxComp.StreamModeEnabled = 0;
         rig.SetMac(PINS, c.pinsBefore);
@@ -151,7 +151,7 @@ TEST(TxChains, StreamModeSwitchesEveryPair) {
         SCOPED_TRACE(c.name);
         StationRig rig("C8F1");
         QXMPAdapter* pAd = rig.Ad();
-        pAd->Ap.OpMode = c.opMode;
+        pAd->Ap.OpMode.Write(c.opMode);
         pAd->Radio.TxComp.StreamModeEnabled = c.on ? 0 : 1;
         rig.SetMac(TX_LIMIT, c.on ? STREAM_MODE_OFF : 0);
         rig.SetMac(PAIR_HIGH[0], c.on ? 0x12340000 : 0x123F0000);

@@ -65,7 +65,7 @@ public:
     void Set(const Situation& s) {
         QXMPAdapter* pAd = Ad();
         pAd->Mlme.OpStatusFlags.Write(s.opStatus);
-        pAd->Ap.OpMode = s.opMode;
+        pAd->Ap.OpMode.Write(s.opMode);
         pAd->Sta.Cfg.Channel.Write(s.channel);
         pAd->Rate.MinTxRate = s.minTxRate;
         pAd->Ap.MacTab.AnyStationBaOriginator = s.baSession;

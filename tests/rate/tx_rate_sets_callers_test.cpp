@@ -21,7 +21,7 @@ namespace {
 // A station with the 11b/g set configured, no link, HT enabled with MCS 0-7 and short GI
 // at 20 MHz.
 void Configure(QXMPAdapter* pAd) {
-    pAd->Ap.OpMode = OP_MODE_STA;
+    pAd->Ap.OpMode.Write(OP_MODE_STA);
     pAd->Mlme.OpStatusFlags.Write(0);
     pAd->Sta.Cfg.PhyMode = PHYMODE_B_G_N;
     pAd->Sta.Cfg.Channel.Write(6);

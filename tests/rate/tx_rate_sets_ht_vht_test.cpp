@@ -68,7 +68,7 @@ void SetRecord(HtCapRecord* r, const HtRecord& in) {
 
 void Apply(RateRig& rig, const HtInputs& in) {
     QXMPAdapter* pAd = rig.Ad();
-    pAd->Ap.OpMode = in.opMode;
+    pAd->Ap.OpMode.Write(in.opMode);
     pAd->Mlme.OpStatusFlags.Write(in.opStatus);
     rig.SetDesired(in.desired);
     rig.SetConfigured(SET_11G_SUP, SET_11G_EXT);

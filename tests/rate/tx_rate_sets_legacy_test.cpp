@@ -53,7 +53,7 @@ void Apply(RateRig& rig, const RateInputs& s) {
     sta.AdhocMode = s.adhocMode;
     sta.Ch14BOnly = s.ch14;
     sta.Channel.Write(s.channel);
-    rig->Ap.OpMode = s.opMode;
+    rig->Ap.OpMode.Write(s.opMode);
     rig->Mlme.OpStatusFlags.Write(s.opStatus);
     rig.SetDesired(s.desired);
     rig.SetConfigured(s.sup, s.ext);
@@ -253,7 +253,7 @@ TEST(TxRateSetsLegacy, FixedLegacyRateReachesTheAccessPointsEntry) {
             RateRig rig(chip);
             Apply(rig, RateInputs{});
             rig.SetDesired(c.desired);
-            rig->Ap.OpMode = c.opMode;
+            rig->Ap.OpMode.Write(c.opMode);
             const ULONG before = rig.Enc(c.apBefore);
             rig.Entry(AP).HTPhyMode.Word = before;
             rig.Entry(AP).MaxHTPhyMode.Word = before;

@@ -112,7 +112,7 @@ public:
         : asic_(chip, {}), watch_(AddWatch(asic_.Device())) {
         QXMPAdapter* pAd = Ad();
         EXPECT_EQ(NDIS_STATUS_SUCCESS, MlmeInitMemoryPool(pAd, 4, MLME_BUFFER_SIZE));
-        pAd->Ap.OpMode = OP_MODE_STA;
+        pAd->Ap.OpMode.Write(OP_MODE_STA);
         pAd->Sta.Cfg.InfrastructureMode = BSS_TYPE_INFRA;
         pAd->Mlme.OpStatusFlags.Write(OP_STATUS_INFRA_ON);
         pAd->Sta.Bssid.CopyFrom(kAp);

@@ -74,7 +74,7 @@ public:
         rig_.SetSecurity(AUTH_MODE_WAI_PSK, ENCRYPTION_SMS4_ENABLED);
         WapiAdapterState& wapi = pAd->Security.Wapi;
         if (mode == Mode::SoftAp) {
-            pAd->Ap.OpMode = OP_MODE_SOFT_AP;
+            pAd->Ap.OpMode.Write(OP_MODE_SOFT_AP);
             pAd->Mlme.OpStatusFlags.Write(0UL);
             std::copy(psk.begin(), psk.end(), wapi.ApWapiPsk);
             wapi.ApWapiPskLen = static_cast<UCHAR>(psk.size());
@@ -499,7 +499,7 @@ TEST(WapiAe, ResponseDispatchTable) {
         const Bytes request = rig.TakeOne(8);
         rig.Entry().WpaState = c.state;
         rig.Peer().AuthMode = c.peerAuthMode;
-        if (c.infrastructure) rig.Ad()->Ap.OpMode = OP_MODE_STA;
+        if (c.infrastructure) rig.Ad()->Ap.OpMode.Write(OP_MODE_STA);
         rig.Deliver(AeRig::Frame(rig.Response(request), c.fromStranger ? kSecondPeer : kPeer));
         EXPECT_EQ(rig.Take().size(), c.handled ? 1u : 0u) << c.name;
     }

@@ -76,7 +76,7 @@ public:
             pAd->Mlme.OpStatusFlags.Write(OP_STATUS_ADHOC_ON | OP_STATUS_MEDIA_CONNECTED);
             break;
         case Mode::SoftAp:
-            pAd->Ap.OpMode = OP_MODE_SOFT_AP;
+            pAd->Ap.OpMode.Write(OP_MODE_SOFT_AP);
             pAd->Mlme.OpStatusFlags.Write(0UL);
             break;
         }

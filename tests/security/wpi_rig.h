@@ -22,7 +22,7 @@ class PeerRig {
 public:
     explicit PeerRig(bool adhoc = false) : rig_("C3D1", adapter_rig::Stage::USB_CONFIGURED) {
         QXMPAdapter* pAd = Ad();
-        pAd->Ap.OpMode = OP_MODE_STA;
+        pAd->Ap.OpMode.Write(OP_MODE_STA);
         EXPECT_EQ(NDIS_STATUS_SUCCESS, MlmeInitMemoryPool(pAd, 8, MLME_BUFFER_SIZE));
         pAd->Mlme.OpStatusFlags.Write(adhoc ? OP_STATUS_ADHOC_ON : OP_STATUS_INFRA_ON);
         pAd->Security.Cfg.WapiEnable = WAPI_ENABLE_ON;

@@ -67,7 +67,7 @@ class RateRig {
 public:
     explicit RateRig(const char* chip) : asic_(chip) {
         QXMPAdapter* pAd = Ad();
-        pAd->Ap.OpMode = OP_MODE_STA;
+        pAd->Ap.OpMode.Write(OP_MODE_STA);
         pAd->Mlme.OpStatusFlags.Write(0);
         pAd->Sta.Cfg.InfrastructureMode = 1;
         pAd->Sta.Cfg.PhyMode = PHYMODE_B_G;

@@ -104,7 +104,7 @@ void WapiInputAdapter::Setup(const Situation& s) {
     static constexpr ULONG LINK[] = {OP_STATUS_INFRA_ON | OP_STATUS_MEDIA_CONNECTED,
                                      OP_STATUS_ADHOC_ON | OP_STATUS_MEDIA_CONNECTED, 0, 0};
     ad->Mlme.OpStatusFlags.Write(LINK[s.Net]);
-    ad->Ap.OpMode = s.Net == WAPI_NET_SOFT_AP ? OP_MODE_SOFT_AP : 0;
+    ad->Ap.OpMode.Write(s.Net == WAPI_NET_SOFT_AP ? OP_MODE_SOFT_AP : 0);
     ad->Security.Cfg.WapiEnable = WAPI_ENABLE_ON;
     ad->Security.Cfg.EncryptionStatus.Write(ENCRYPTION_SMS4_ENABLED);
     ad->Security.Cfg.AuthMode = AUTH_MODE_WAI_PSK;

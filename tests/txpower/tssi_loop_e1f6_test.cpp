@@ -253,7 +253,7 @@ TEST(TssiLoopE1F6, PassByAdapterState) {
         pAd->Mlme.OpStatusFlags.Write(c.op);
         pAd->Radio.Cfg.DfsEnable = c.detection ? 1 : 0;
         pAd->TxPower.Cfg.TssiFirstPass = c.firstPass ? 1 : 0;
-        pAd->Ap.OpMode = c.softAp ? 1 : 0;
+        pAd->Ap.OpMode.Write(c.softAp ? 1 : 0);
         pAd->TxPower.Cfg.DpdEnable = c.dpd ? 1 : 0;
         const UCHAR centre = c.centre;
         EXPECT_EQ(c.packets, CalibrationsOf(rig, [centre](QXMPAdapter* a) { AdjustE1F6Tssi(a, centre); }));

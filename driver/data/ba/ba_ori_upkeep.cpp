@@ -74,7 +74,7 @@ void Established(QXMPAdapter* pAd, const BaOriEntry& e, MacTableEntry& m, bool b
         m.BarHoldCount.Write(0);
         return;
     }
-    const UCHAR mode = pAd->Ap.OpMode;
+    const UCHAR mode = pAd->Ap.OpMode.Read();
     const bool plainPeer = (m.ClientFlags.Read() & CLIENT_FLAG_SAME_VENDOR) == 0 && m.PeerTypeFlag != 1;
     const bool send = mode == OP_MODE_STA || (mode == OP_MODE_SOFT_AP && plainPeer);
     if (!send) return;

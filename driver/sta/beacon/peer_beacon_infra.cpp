@@ -58,7 +58,7 @@ void BgProtection(QXMPAdapter* pAd, const BeaconFields& f) {
     const bool wanted = asked && f.Channel <= LAST_2G_CHANNEL;
     if (pAd->Rate.MaxTxRate > LAST_CCK_RATE_INDEX && wanted != OpFlag(pAd, OP_STATUS_BG_PROTECTION)) {
         const UCHAR* addHt = pAd->Sta.MlmeAux.AddHtInfo;
-        if (pAd->Ap.OpMode == OP_MODE_STA && ApEntry(pAd).ForceProtection) {
+        if (pAd->Ap.OpMode.Read() == OP_MODE_STA && ApEntry(pAd).ForceProtection) {
             // rate adaptation holds protection for the access point: leave it to it
         } else if (wanted) {
             // The protection rates follow the non-ERP stations: both flags stand before the update.

@@ -114,7 +114,7 @@ bool RoamingChecks(QXMPAdapter* pAd, ULONG now) {
 void IdlePowerDown(QXMPAdapter* pAd, ULONG now) {
     const ULONG policy = pAd->Sta.Connect.IdlePowerPolicy;
     const ULONG op = pAd->Mlme.OpStatusFlags.Read();
-    const bool idle = (policy & IDLE_POWER_AFTER_SCAN) != 0 && pAd->Ap.OpMode == OP_MODE_STA &&
+    const bool idle = (policy & IDLE_POWER_AFTER_SCAN) != 0 && pAd->Ap.OpMode.Read() == OP_MODE_STA &&
                       (op & (OP_STATUS_INFRA_ON | OP_STATUS_ADHOC_ON)) == 0 &&
                       pAd->P2p.P2pDiscoveryState == P2P_DISABLE &&
                       pAd->Mlme.Machines.Record[MACHINE_SYNC].CurrState.Read() == SYNC_IDLE &&

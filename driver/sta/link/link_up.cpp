@@ -145,7 +145,7 @@ void InfraLinkSetup(QXMPAdapter* pAd) {
     pAd->Mlme.OpStatusFlags.Or(OP_STATUS_INFRA_ON);
     pAd->Mlme.OpStatusFlags.And(~OP_STATUS_ADHOC_ON);
     LinkUpInfraBandwidth(pAd);
-    if (pAd->Ap.OpMode == OP_MODE_STA && pAd->Security.Cfg.AuthMode >= AUTH_MODE_WPA && !Roaming(pAd))
+    if (pAd->Ap.OpMode.Read() == OP_MODE_STA && pAd->Security.Cfg.AuthMode >= AUTH_MODE_WPA && !Roaming(pAd))
         AsicRemoveSharedKeyEntry(pAd, 0, 0);
 }
 

@@ -37,7 +37,7 @@ constexpr UCHAR REGION_24G_LISTEN_12_TO_14 = 31;
 constexpr UCHAR REGION_24G_LISTEN_12_TO_13 = 32;
 
 bool GroupOwnerAsStation(const QXMPAdapter* pAd) {
-    return pAd->Ap.OpMode == OP_MODE_STA && pAd->P2p.P2pRole == P2P_ROLE_GO;
+    return pAd->Ap.OpMode.Read() == OP_MODE_STA && pAd->P2p.P2pRole == P2P_ROLE_GO;
 }
 
 // Channels 52-64 are always listened on before anything is sent there.

@@ -39,7 +39,7 @@ bool CarrierHeld(const QXMPAdapter* pAd) {
 }
 
 bool GroupOwnerInStationMode(const QXMPAdapter* pAd) {
-    return pAd->Ap.OpMode == OP_MODE_STA && pAd->P2p.P2pRole == P2P_ROLE_GO;
+    return pAd->Ap.OpMode.Read() == OP_MODE_STA && pAd->P2p.P2pRole == P2P_ROLE_GO;
 }
 
 // The connect scan (type 25) at a dwell's end: with the list done (or on a radar/carrier

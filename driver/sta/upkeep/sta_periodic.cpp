@@ -72,7 +72,7 @@ bool EdccaOn(const QXMPAdapter* pAd) { return pAd->TxPower.Cfg.EdccaEnable == ED
 // Powers the radio down while the station is idle, unconnected and has not scanned for a while.
 void IdleRadioOff(QXMPAdapter* pAd, ULONG now) {
     const StaPeriodicState& s = pAd->Mlme.StaPeriodic;
-    const bool idle = !IS_E1F6_CLASS_CHIP(pAd) && s.RfTestMode == 0 && pAd->Ap.OpMode == OP_MODE_STA &&
+    const bool idle = !IS_E1F6_CLASS_CHIP(pAd) && s.RfTestMode == 0 && pAd->Ap.OpMode.Read() == OP_MODE_STA &&
                       (OpStatus(pAd) & LINK_BITS) == 0 && pAd->P2p.P2pDiscoveryState == P2P_DISABLE &&
                       MachineState(pAd, MACHINE_SYNC) == SYNC_IDLE && MachineState(pAd, MACHINE_CNTL) == CNTL_IDLE &&
                       !QXMPTestFlag(pAd, ADAPTER_FLAG_IDLE_RADIO_OFF) && pAd->Wps.Cfg.WscState == 0 &&

@@ -29,7 +29,7 @@ void PostToCntl(QXMPAdapter* pAd, ULONG msgType, ULONG length, const void* body)
 // Wi-Fi Direct as registrar or group owner keeps the radio for its group.
 bool P2pOwnsConnection(const QXMPAdapter* pAd) {
     const ULONG state = pAd->P2p.Ctl.ConnectState;
-    return pAd->Ap.OpMode == OP_MODE_STA &&
+    return pAd->Ap.OpMode.Read() == OP_MODE_STA &&
            (state == P2P_WPS_REGISTRA || state == P2P_GO_ASSOC_AUTH || state >= P2P_I_AM_GO_OP);
 }
 

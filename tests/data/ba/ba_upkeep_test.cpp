@@ -27,7 +27,7 @@ public:
         // BARs stay in their class's queue, where the test reads them.
         QXMPSetFlag(pAd(), ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS);
         pAd()->Security.Cfg.EncryptionStatus.Write(ENCRYPTION_AES_ENABLED);
-        pAd()->Ap.OpMode = OP_MODE_STA;
+        pAd()->Ap.OpMode.Write(OP_MODE_STA);
     }
     ~UpkeepRig() { QXMPCleanUpTxQueues(pAd()); }
 
@@ -227,7 +227,7 @@ TEST(BaUpkeep, SoftAccessPointSkipsPeersThatPreferOtherAggregation) {
     };
     for (const Case& c : cases) {
         UpkeepRig r;
-        r.pAd()->Ap.OpMode = c.opMode;
+        r.pAd()->Ap.OpMode.Write(c.opMode);
         if (c.sameVendor) r.Peer(PEER).ClientFlags.Or(CLIENT_FLAG_SAME_VENDOR);
         r.Peer(PEER).PeerTypeFlag = c.peerType;
         r.Place(1, PEER, 3, ORI_BA_DONE, 0);

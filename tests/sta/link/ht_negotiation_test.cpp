@@ -442,7 +442,7 @@ TEST(HtPeerEntry, BlockAckWindowRisesWithTheExponentAndStaysWithinTheLimit) {
 
 TEST(HtPeerEntry, BlockAckWindowUntouchedInAccessPointLikeModes) {
     HtRig ap;
-    ap.h->Ap.OpMode = 1;
+    ap.h->Ap.OpMode.Write(1);
     ap.Ap().BaBufSize = 9;
     ap.Negotiate();
     EXPECT_EQ(9, ap.Ap().BaBufSize);

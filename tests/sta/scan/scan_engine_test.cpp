@@ -543,7 +543,7 @@ TEST(ScanRun, WiFiDirectAnswersAfterTheConnectProbe) {
         pAd->Sta.MlmeAux.ScanType = c.type;
         pAd->P2p.P2pDiscoveryState = c.discovery;
         pAd->P2p.P2pRole = c.groupOwner ? P2P_ROLE_GO : 0;
-        pAd->Ap.OpMode = OP_MODE_SOFT_AP;   // a group owner that is not a station scans as usual
+        pAd->Ap.OpMode.Write(OP_MODE_SOFT_AP);   // a group owner that is not a station scans as usual
         pAd->Sta.MlmeAux.Channel.Write(6);
         mlme_station::CallTrace calls;
         ScanNextChannel(pAd);

@@ -94,7 +94,7 @@ TEST(UpkeepRequests, ReconnectPostsTheLastSsidWhenAllowed) {
         SetCntlState(pAd, c.cntlState);
         if (c.radioOff) QXMPSetFlag(pAd, ADAPTER_FLAG_RADIO_OFF);
         pAd->P2p.Ctl.ConnectState = c.p2pConnectState;
-        pAd->Ap.OpMode = c.opMode;
+        pAd->Ap.OpMode.Write(c.opMode);
         pAd->Sta.Cfg.InfrastructureMode = c.infraMode;
         MlmeAuxRecord& aux = pAd->Sta.MlmeAux;
         std::memcpy(aux.AutoReconnectSsid, c.ssid.data(), c.ssid.size());
