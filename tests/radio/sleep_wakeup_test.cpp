@@ -4,6 +4,7 @@
 // of the auto wake-up (bits 0-7 lead 5, bits 8-14 beacon intervals less one, bit 15 on), the
 // mailbox word (owner, token, second and first argument) and the power command payloads.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -285,14 +286,17 @@ TEST(ForceWakeup, EachChipGroupWakesItsOwnWay) {
         const char* chip;
         std::vector<std::string> traffic;
         int vcoCalibrations;
+        // The power command of the Jx4x and E1A4 groups goes out on the bulk pipe unawaited, so
+        // the device may see the register write of the control pipe first: only the set counts.
+        bool ordered;
     };
     const Case cases[] = {
-        {"C3E4", {W(0x1208, 0), W(0x7010, 0x01FF0200), W(0x0404, 0x31)}, 0},
-        {"E1B3", {Mcu(20, 0, POWER_ON_16), W(0x1208, 0)}, 0},
-        {"E1D9", {Mcu(20, 0, POWER_ON_16), W(0x1208, 0)}, 0},
-        {"E1A4", {Mcu(20, 0, POWER_ON_16), W(0x1208, 0)}, 1},
+        {"C3E4", {W(0x1208, 0), W(0x7010, 0x01FF0200), W(0x0404, 0x31)}, 0, true},
+        {"E1B3", {Mcu(20, 0, POWER_ON_16), W(0x1208, 0)}, 0, false},
+        {"E1D9", {Mcu(20, 0, POWER_ON_16), W(0x1208, 0)}, 0, false},
+        {"E1A4", {Mcu(20, 0, POWER_ON_16), W(0x1208, 0)}, 1, false},
         // Dozing after a timed sleep: the MAC's transmit and receive come back with the radio.
-        {"E1F6", {Mcu(20, 0, POWER_ON_4), W(0x1004, 0x0C), W(0x1208, 0)}, 0},
+        {"E1F6", {Mcu(20, 0, POWER_ON_4), W(0x1004, 0x0C), W(0x1208, 0)}, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chip);
@@ -306,7 +310,13 @@ TEST(ForceWakeup, EachChipGroupWakesItsOwnWay) {
         rig.Log().Clear();
         const Ticks start = qx::platform::ClockNow();
         AsicForceWakeup(rig.Ad());
-        EXPECT_EQ(c.traffic, Texts(SleepTraffic(rig, start)));
+        std::vector<std::string> expected = c.traffic;
+        std::vector<std::string> seen = Texts(SleepTraffic(rig, start));
+        if (!c.ordered) {
+            std::sort(expected.begin(), expected.end());
+            std::sort(seen.begin(), seen.end());
+        }
+        EXPECT_EQ(expected, seen);
         EXPECT_EQ(0u, rig.Ad()->Mlme.OpStatusFlags.Read() & OP_DOZE);
         // Awake for the host too: the E1F6 class's asleep flag would hold the bulk-out scheduler.
         EXPECT_FALSE(QXMPTestFlag(rig.Ad(), FLAG_ASLEEP));
