@@ -22,7 +22,6 @@ timeline has a sample for each second.
 A third stops and starts the access point 50 times by its requests (51 START events).
 Every run leaks nothing and leaves no thread behind.
 """
-import json
 import os
 import subprocess
 import sys
@@ -30,6 +29,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from wifi_attack_crypto import rc4  # noqa: E402
+from wlan_capture import board_address, run_ap  # noqa: E402
 import zlib  # noqa: E402
 
 from scapy.all import Dot11, RadioTap, wrpcap  # noqa: E402
@@ -50,10 +50,6 @@ def fail(where, text):
 
 def sta(n):
     return f"02:66:00:00:00:{n:02x}"
-
-
-def board_address(chip):
-    return f"02:51:58:{chip[0:2].lower()}:{chip[2:4].lower()}:01"
 
 
 def le16(v):
@@ -138,18 +134,6 @@ def malformed_sets():
     ]
 
 
-def run(args, where):
-    out = subprocess.run([QXSIM, "ap", "--json"] + args, capture_output=True, text=True, timeout=600)
-    reports = [json.loads(line) for line in out.stdout.splitlines() if line.startswith("{\"chip\"")]
-    if out.returncode != 0 or not reports:
-        fail(where, f"exit {out.returncode}: {out.stderr.strip()[-600:]}")
-        return None
-    report = reports[0]
-    if report["leaked_bytes"] != 0 or report["threads_left"] != 0:
-        fail(where, f"leaked {report['leaked_bytes']} bytes, {report['threads_left']} threads left")
-    return report
-
-
 def tshark(pcap, fields, display_filter, key=None):
     args = ["tshark", "-r", pcap, "-T", "fields", "-E", "separator=\t", "-E", "occurrence=f", "-Y", display_filter]
     if key:
@@ -178,9 +162,9 @@ def check_crafted(tmp, chip, software_wep):
     with open(script, "w") as f:
         for _, oid, value in sets:
             f.write(f"set 0x{oid:08X} hex:{value.hex()}\n")
-    report = run(["--chip", chip, "--ssid", "lab", "--security", "wep", "--key", WEP_KEY.hex(), "--sta", "count=1",
+    report = run_ap(QXSIM, ["--chip", chip, "--ssid", "lab", "--security", "wep", "--key", WEP_KEY.hex(), "--sta", "count=1",
                   "--frames", "0", "--seconds", "0", "--script", script, "--inject-pcap", inject, "--air-pcap", air],
-                 where)
+                 where, failures, timeout=600)
     if report is None:
         return
     if report["bssid"] != ap:
@@ -232,8 +216,8 @@ def check_age_out(tmp):
     record[24:26] = le16(2)
     with open(script, "w") as f:
         f.write(f"set 0x0DF1010F hex:{record.hex()}\nwait 4\n")
-    report = run(["--chip", "E1B5", "--ssid", "lab", "--security", "open", "--sta", "count=1", "--frames", "0",
-                  "--seconds", "0", "--script", script], where)
+    report = run_ap(QXSIM, ["--chip", "E1B5", "--ssid", "lab", "--security", "open", "--sta", "count=1", "--frames", "0",
+                  "--seconds", "0", "--script", script], where, failures, timeout=600)
     if report is None:
         return
     # The run stays up over 4 virtual seconds: the access point's receiver is sampled each.
@@ -253,8 +237,8 @@ def check_cycles(tmp):
         for _ in range(50):
             f.write("set OID_QX_OP_MODE_SET u32:0\nwait 0.05\nset OID_QX_OP_MODE_SET u32:1\nwait 0.05\n"
                     "set OID_802_11_SSID ssid:lab\nwait 0.1\n")
-    report = run(["--chip", "E1F6", "--ssid", "lab", "--security", "open", "--sta", "count=1", "--frames", "0",
-                  "--seconds", "0", "--script", script], where)
+    report = run_ap(QXSIM, ["--chip", "E1F6", "--ssid", "lab", "--security", "open", "--sta", "count=1", "--frames", "0",
+                  "--seconds", "0", "--script", script], where, failures, timeout=600)
     if report is None:
         return
     if len(report["script"]) != 150 or any(q["status"] != "0x00000000" for q in report["script"]):
