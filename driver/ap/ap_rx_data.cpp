@@ -275,23 +275,6 @@ RxStepResult StationRules(QXMPAdapter* pAd, ApRxWork* w) {
     return RX_STEP_CONTINUE;
 }
 
-// A retry repeating the sequence and fragment number last taken from the station for its TID
-// (or its non-QoS frames) is a duplicate whose first copy came through: IEEE 802.11's
-// duplicate detection. Only frames that passed protection are remembered.
-RxStepResult Duplicate(QXMPAdapter* pAd, ApRxWork* w) {
-    RxSeqCache& cache = w->Entry->RxSeq;
-    const ULONG slot = w->W.Qos ? w->W.Tid : RX_SEQ_CACHE_SLOTS - 1;
-    const USHORT seqCtrl = GetLe16(w->F.Header + HDR_SEQ_CTRL);
-    if ((w->W.Fc & FC_RETRY) && cache.Valid[slot] && cache.SeqCtrl[slot] == seqCtrl) {
-        Counters(pAd).Duplicates.Add(1);
-        pAd->Data.Counters.FrameDuplicateCount.Add(1);
-        return RX_STEP_DROP;
-    }
-    cache.SeqCtrl[slot] = seqCtrl;
-    cache.Valid[slot] = 1;
-    return RX_STEP_CONTINUE;
-}
-
 // The 802.3 header of a first fragment or a whole frame; the LLC/SNAP header stripped from a
 // first fragment is kept for the reassembly's MIC.
 RxStepResult Convert(QXMPAdapter* pAd, ApRxWork* w) {
@@ -385,8 +368,7 @@ constexpr ApRxDataStep AP_RX_DATA_STEPS[] = {
     Eapol,
     PortAndProtection,
     WdsLink,
-    StationRules,               // the retry rule sees duplicates too
-    Duplicate,
+    StationRules,
     Convert,
     FirstFragment,
     Deliver,

@@ -31,7 +31,6 @@ struct ApRxDataCounters {
     Shared<ULONG> NoWdsLink;           // four-address frames from no WDS link
     Shared<ULONG> PrivacyFiltered;     // the station's privacy filter is on
     Shared<ULONG> ShortSubframes;      // A-MSDU subframes too short for their LLC/SNAP header
-    Shared<ULONG> Duplicates;          // retries of a frame already taken
 };
 
 struct ApRxState {

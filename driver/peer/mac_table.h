@@ -73,14 +73,6 @@ constexpr ULONG CLIENT_FLAG_VHT_24G = 0x8000;     // the peer accepts VHT rates 
 constexpr UCHAR UAPSD_NO_SLOT = 255;
 constexpr UCHAR VHT_OP_MODE_NONE = 0xFF;
 
-// The sequence control of the last data frame taken from a station per TID, and of its
-// non-QoS frames (the last slot): a retry that repeats one is a duplicate (IEEE 802.11).
-constexpr ULONG RX_SEQ_CACHE_SLOTS = 8 + 1;
-struct RxSeqCache {
-    USHORT SeqCtrl[RX_SEQ_CACHE_SLOTS];
-    UCHAR Valid[RX_SEQ_CACHE_SLOTS];
-};
-
 struct MacTableEntry {
     // Identity and state.
     UCHAR ValidAsClient;             // the entry holds a peer
@@ -107,7 +99,6 @@ struct MacTableEntry {
     ULONG PrivacyFilter;
     CipherKey PairwiseKey;           // of entry 1: the access point's key in station operation
     RxReplayWindow RxReplay;         // unicast packet numbers accepted from the station (access point)
-    RxSeqCache RxSeq;                // the station's last data frames, for duplicate detection (access point)
     WapiPeerState WapiPeer;          // WAPI keys and packet numbers; its port is PortSecured
     QXMPAdapter* Adapter;
 

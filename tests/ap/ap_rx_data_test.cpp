@@ -358,63 +358,6 @@ TEST_F(ApRxDataWpa, ASecuredPortDeliversFreshFramesAndRefusesReplaysAndPlaintext
     EXPECT_EQ(3u, rig.Indications().size());
 }
 
-// ---- Duplicate detection ----
-
-TEST_F(ApRxData, ARetryOfAFrameAlreadyTakenIsDroppedAsADuplicate) {
-    struct Case {
-        const char* name;
-        Bytes sta;
-        USHORT seq;
-        UCHAR tid;       // 0xFF: a non-QoS frame
-        bool retry;
-        bool delivered;
-    };
-    // Each case follows the ones before it: station 1's first frame is sequence 300, TID none.
-    const Case cases[] = {
-        {"first copy", Sta(1), 300, 0xFF, false, true},
-        {"its retry", Sta(1), 300, 0xFF, true, false},
-        {"the same number without Retry", Sta(1), 300, 0xFF, false, true},
-        {"a retry of the next number", Sta(1), 301, 0xFF, true, true},
-        {"the number on TID 5, retried", Sta(1), 301, 5, true, true},
-        {"that TID's retry", Sta(1), 301, 5, true, false},
-        {"another station's retry of the number", Sta(2), 301, 0xFF, true, true},
-    };
-    size_t delivered = 0, duplicates = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        RxData d = FromStation(c.sta, kAp, kIpBody, c.sta == Sta(1) ? WcidA() : ApRxDataRig::Wcid(b));
-        d.Seq = c.seq;
-        if (c.retry) d.Fc1 |= rx_data_test::FC1_RETRY;
-        if (c.tid != 0xFF) {
-            d.Fc0 = rx_data_test::FC0_QOS_DATA;
-            d.Qos = {c.tid, 0x00};
-        }
-        rig.Receive(d);
-        delivered += c.delivered ? 1 : 0;
-        duplicates += c.delivered ? 0 : 1;
-        EXPECT_EQ(delivered, rig.Indications().size());
-        EXPECT_EQ(duplicates, rig.Counters().Duplicates.Read());
-    }
-}
-
-TEST_F(ApRxData, ARetriedFragmentLeavesItsReassemblyWhole) {
-    const Bytes msdu = Ip(600, 0x44);
-    const Bytes first(msdu.begin(), msdu.begin() + 300), second(msdu.begin() + 300, msdu.end());
-    RxData d0 = FromStation(Sta(1), kAp, first, WcidA());
-    d0.Seq = 400;
-    d0.Fc1 |= rx_data_test::FC1_MORE_FRAG;
-    RxData retried = d0;
-    retried.Fc1 |= rx_data_test::FC1_RETRY;
-    RxData d1 = FromStation(Sta(1), kAp, second, WcidA());
-    d1.Seq = 400;
-    d1.Frag = 1;
-    for (const RxData& d : {d0, retried, d1}) rig.Receive(d);
-    const std::vector<Seen> seen = rig.Indications();
-    ASSERT_EQ(1u, seen.size());
-    EXPECT_EQ(Pattern(600, 0x44), seen[0].Data);
-    EXPECT_EQ(0u, rig.Drops(RX_DROP_FRAGMENT));
-}
-
 // ---- Lengths every header must cover ----
 
 TEST_F(ApRxData, FramesShorterThanTheirHeadersAreDroppedBeforeAnyCopy) {

@@ -14,7 +14,8 @@ The faults, on an older chip and an E1F6-class chip, open and WEP:
     outside what WEP protects) is refused; a frame without the bit whose body is laid out as
     A-MSDU subframes is one 802.3 frame (a length frame) and never its inner packets;
   - a replay: a frame again with the Retry bit and its sequence and fragment number (IEEE
-    802.11 duplicate detection);
+    802.11 duplicate detection, which the chip does before the driver: the copy never comes
+    in, so it leaves no count);
   - plaintext data on the WEP BSS;
   - a stranger's data gets a deauthentication with reason 6; a station that only
     authenticated (its Authentication crafted too) gets a disassociation with reason 7;
@@ -164,7 +165,7 @@ def crafted(ap, wep):
     p.add("control: a frame its replay repeats", header(DATA, sta, ap, ap, seq) + ip_body(3),
           {"indicated": 1, "other": 1}, seal)
     p.add("its replay with the Retry bit", header(DATA, sta, ap, ap, seq, 0, TO_DS | RETRY) + ip_body(3),
-          {"duplicates": 1}, seal)
+          {}, seal)
 
     if wep:
         p.add("plaintext data on the WEP BSS", header(DATA, sta, ap, ap, p.next_seq()) + numbered(6),
@@ -191,7 +192,7 @@ def write_capture(path, frames):
 
 # The report's receive counts the check holds to what the frames ask (all others stay 0).
 RX_KEYS = ["indicated", "relayed", "eapol", "not_to_ds", "class_errors", "short_frames", "short_subframes",
-           "privacy_filtered", "no_wds_link", "duplicates"]
+           "privacy_filtered", "no_wds_link"]
 
 
 def counts_of(report):
@@ -205,7 +206,7 @@ def check_air(where, air, ap, sta):
     """The access point's refusals on the air (first transmissions), and the crafted frames as
     tshark dissects them."""
     answers = tshark(air, ["wlan.fc.type_subtype", "wlan.da", "wlan.fixed.reason_code"],
-                     ["-Y", f"wlan.fc.type_subtype in {{0x000a 0x000c}} && wlan.sa == {ap} && wlan.fc.retry == 0"])
+                     ["-Y", f"(wlan.fc.type_subtype == 0x000a || wlan.fc.type_subtype == 0x000c) && wlan.sa == {ap} && wlan.fc.retry == 0"])
     got = sorted((int(r["wlan.fc.type_subtype"], 0), r["wlan.da"], int(r["wlan.fixed.reason_code"], 0))
                  for r in answers)
     want = sorted([(0x0C, STRANGER, 6), (0x0A, AUTH_ONLY, 7)])

@@ -348,7 +348,6 @@ ApRxTally TallyApRx(const QXMPAdapter* pAd) {
     t.shortSubframes = c.ShortSubframes.Read();
     t.privacyFiltered = c.PrivacyFiltered.Read();
     t.noWdsLink = c.NoWdsLink.Read();
-    t.duplicates = c.Duplicates.Read();
     for (size_t cause = 0; cause < RX_DROP_CAUSES; ++cause)
         t.dropped[cause] = RxDropCount(pAd, static_cast<RxDropCause>(cause));
     return t;
@@ -457,7 +456,7 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
                 }
             }
             RunScript(client, o.script, report);
-            // The host listens from the capture on: what the injected frames bring it counts.
+            // The host listens from here on: what an injected capture brings it counts.
             hostLink = std::make_unique<HostDataLink>(*adapter->ndis, bssid);
             if (air.HasCapture()) {
                 // The capture once, after the script; its answers settle before the frames.

@@ -96,7 +96,6 @@ struct ApRxTally {
     uint64_t eapol = 0;                           // EAPOL frames handed to the authenticator
     uint64_t notToDs = 0, classErrors = 0, shortFrames = 0, shortSubframes = 0, privacyFiltered = 0;
     uint64_t noWdsLink = 0;
-    uint64_t duplicates = 0;                      // retries of a frame already taken
     std::array<uint64_t, RX_DROP_CAUSES> dropped{};  // the receive rules' drops by cause
 };
 

@@ -241,10 +241,9 @@ void PrintJson(const qxsim::ApReport& r) {
     const qxsim::ApRxTally& x = r.rx;
     std::printf(",\"rx\":{\"indicated\":%llu,\"relayed\":%llu,\"eapol\":%llu,\"not_to_ds\":%llu,\"class_errors\":%llu,"
                 "\"short_frames\":%llu,\"short_subframes\":%llu,\"privacy_filtered\":%llu,\"no_wds_link\":%llu,"
-                "\"duplicates\":%llu,\"dropped\":%s}",
+                "\"dropped\":%s}",
                 U(x.indicated), U(x.relayed), U(x.eapol), U(x.notToDs), U(x.classErrors), U(x.shortFrames),
-                U(x.shortSubframes), U(x.privacyFiltered), U(x.noWdsLink), U(x.duplicates),
-                qxsim::RxDroppedJson(x.dropped).c_str());
+                U(x.shortSubframes), U(x.privacyFiltered), U(x.noWdsLink), qxsim::RxDroppedJson(x.dropped).c_str());
     PrintRequests("script", r.script);
     std::printf(",\"frames_injected\":%llu,\"timeline\":[", static_cast<unsigned long long>(r.framesInjected));
     qxsim::PrintTimelineAdapterJson(r.chip, r.board, r.timeline);
@@ -339,9 +338,8 @@ void PrintApUsage(std::FILE* out) {
                  "                log: code START, ASSOC, DISASSOC, AGEOUT or MIC_FAILURE, addr), rx (its\n"
                  "                receive data path over the run: indicated (frames to the host), relayed,\n"
                  "                eapol (to the authenticator), not_to_ds, class_errors, short_frames,\n"
-                 "                short_subframes, privacy_filtered, no_wds_link, duplicates (retries of\n"
-                 "                a frame already taken), and dropped by the receive rules as\n"
-                 "                connect's rx_dropped), script\n"
+                 "                short_subframes, privacy_filtered, no_wds_link, and dropped by the\n"
+                 "                receive rules as connect's rx_dropped), script\n"
                  "                (as setup), frames_injected (of --inject-pcap's capture, played once\n"
                  "                after the script, 200 ms to settle), timeline (the access point's\n"
                  "                receiver once a second, as connect's), problem (when the run failed),\n"
