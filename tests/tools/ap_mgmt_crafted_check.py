@@ -163,8 +163,8 @@ def check_crafted(tmp, chip, software_wep):
         for _, oid, value in sets:
             f.write(f"set 0x{oid:08X} hex:{value.hex()}\n")
     report = run_ap(QXSIM, ["--chip", chip, "--ssid", "lab", "--security", "wep", "--key", WEP_KEY.hex(), "--sta", "count=1",
-                  "--frames", "0", "--seconds", "0", "--script", script, "--inject-pcap", inject, "--air-pcap", air],
-                 where, failures, timeout=600)
+                            "--frames", "0", "--seconds", "0", "--script", script, "--inject-pcap", inject, "--air-pcap", air],
+                    where, failures, timeout=600)
     if report is None:
         return
     if report["bssid"] != ap:
@@ -217,7 +217,7 @@ def check_age_out(tmp):
     with open(script, "w") as f:
         f.write(f"set 0x0DF1010F hex:{record.hex()}\nwait 4\n")
     report = run_ap(QXSIM, ["--chip", "E1B5", "--ssid", "lab", "--security", "open", "--sta", "count=1", "--frames", "0",
-                  "--seconds", "0", "--script", script], where, failures, timeout=600)
+                            "--seconds", "0", "--script", script], where, failures, timeout=600)
     if report is None:
         return
     # The run stays up over 4 virtual seconds: the access point's receiver is sampled each.
@@ -238,7 +238,7 @@ def check_cycles(tmp):
             f.write("set OID_QX_OP_MODE_SET u32:0\nwait 0.05\nset OID_QX_OP_MODE_SET u32:1\nwait 0.05\n"
                     "set OID_802_11_SSID ssid:lab\nwait 0.1\n")
     report = run_ap(QXSIM, ["--chip", "E1F6", "--ssid", "lab", "--security", "open", "--sta", "count=1", "--frames", "0",
-                  "--seconds", "0", "--script", script], where, failures, timeout=600)
+                            "--seconds", "0", "--script", script], where, failures, timeout=600)
     if report is None:
         return
     if len(report["script"]) != 150 or any(q["status"] != "0x00000000" for q in report["script"]):

@@ -30,7 +30,6 @@ lengths below 14, which tests/ap/ap_rx_data_test.cpp covers at the unit level.
 Every run leaks nothing and leaves no thread behind.
 """
 import os
-import subprocess
 import sys
 import tempfile
 import zlib
@@ -103,10 +102,11 @@ class Plan:
     """The crafted frames in order, with the counts each should leave in the report's `rx` (or
     `rx.dropped`, keys "dropped.CAUSE") and in `host.other`."""
 
-    def __init__(self, ap, wep):
-        self.ap, self.wep = ap, wep
-        self.frames = []          # (name, bytes)
+    def __init__(self, wep):
+        self.wep = wep
+        self.frames = []
         self.expected = {}
+        self.askers = {}          # each count's frames, by name
         self.seq = 100
         self.iv = 0x102030
 
@@ -114,9 +114,10 @@ class Plan:
         if self.wep and header_length is not None:
             self.iv += 1
             frame = wep_seal(frame, header_length, self.iv.to_bytes(3, "big"))
-        self.frames.append((name, frame))
+        self.frames.append(frame)
         for key, n in counts.items():
             self.expected[key] = self.expected.get(key, 0) + n
+            self.askers.setdefault(key, []).append(name)
 
     def next_seq(self):
         self.seq += 1
@@ -125,7 +126,7 @@ class Plan:
 
 def crafted(ap, wep):
     sta = scripted_station(1)
-    p = Plan(ap, wep)
+    p = Plan(wep)
     seal = 24 if wep else None               # header length of a sealed data frame; None: clear
     qseal = 26 if wep else None
 
@@ -152,8 +153,7 @@ def crafted(ap, wep):
         # The A-MSDU bit set on the sealed frame: WEP does not cover the QoS control.
         forged = bytearray(wep_seal(forged, 26, (0x5A5A5A).to_bytes(3, "big")))
         forged[24] |= AMSDU_PRESENT
-        p.frames.append(("A-MSDU bit flipped on a protected frame", bytes(forged)))
-        p.expected["dropped.amsdu"] = p.expected.get("dropped.amsdu", 0) + 1
+        p.add("A-MSDU bit flipped on a protected frame", bytes(forged), {"dropped.amsdu": 1})
     else:
         p.add("ordinary MSDU with the A-MSDU bit", header(QOS_DATA, sta, ap, ap, p.next_seq()) + qos(0, amsdu=True) +
               numbered(3), {"dropped.amsdu": 1})
@@ -183,7 +183,7 @@ def crafted(ap, wep):
 
 def write_capture(path, frames):
     packets = []
-    for i, (_, f) in enumerate(frames):
+    for i, f in enumerate(frames):
         packet = RadioTap() / Dot11(f)
         packet.time = 1.0 + i * STEP_US / 1e6
         packets.append(packet)
@@ -206,7 +206,8 @@ def check_air(where, air, ap, sta):
     """The access point's refusals on the air (first transmissions), and the crafted frames as
     tshark dissects them."""
     answers = tshark(air, ["wlan.fc.type_subtype", "wlan.da", "wlan.fixed.reason_code"],
-                     ["-Y", f"(wlan.fc.type_subtype == 0x000a || wlan.fc.type_subtype == 0x000c) && wlan.sa == {ap} && wlan.fc.retry == 0"])
+                     ["-Y", f"(wlan.fc.type_subtype == 0x000a || wlan.fc.type_subtype == 0x000c) && "
+                            f"wlan.sa == {ap} && wlan.fc.retry == 0"])
     got = sorted((int(r["wlan.fc.type_subtype"], 0), r["wlan.da"], int(r["wlan.fixed.reason_code"], 0))
                  for r in answers)
     want = sorted([(0x0C, STRANGER, 6), (0x0A, AUTH_ONLY, 7)])
@@ -250,7 +251,8 @@ def check(tmp, chip, wep):
     got = counts_of(report)
     for key in sorted(set(got) | set(plan.expected)):
         if got.get(key, 0) != plan.expected.get(key, 0):
-            fail(where, f"{key} {got.get(key, 0)}, expected {plan.expected.get(key, 0)}")
+            fail(where, f"{key} {got.get(key, 0)}, expected {plan.expected.get(key, 0)} "
+                        f"(from: {', '.join(plan.askers.get(key, ['none']))})")
     check_air(where, air, ap, sta)
     print(f"{where}: {len(plan.frames)} crafted frames", flush=True)
 

@@ -182,7 +182,7 @@ def check_joins(tmp):
 
 def check_thirty_first(tmp):
     report = run_ap(QXSIM, ["--chip", "E1F6", "--ssid", "lab", "--security", "open", "--sta", "count=30", "--sta", "count=1", "--frames", "0"],
-                 "31 stations", failures)
+                    "31 stations", failures)
     if report is None:
         return
     states = [s["state"] for s in report["stations"]]
@@ -197,7 +197,7 @@ def check_thirty_first(tmp):
 def check_power_save(tmp):
     pcap = os.path.join(tmp, "ps.pcap")
     report = run_ap(QXSIM, ["--chip", "E1F6", "--ssid", "lab", "--security", "open", "--air-pcap", pcap, "--sta", "wmm=1",
-                  "--sta", "ps=1", "--frames", "5", "--seconds", "2"], "power save", failures)
+                            "--sta", "ps=1", "--frames", "5", "--seconds", "2"], "power save", failures)
     if report is None:
         return
     dozer = report["stations"][1]
@@ -230,7 +230,7 @@ def check_power_save(tmp):
 def check_shared_key(tmp):
     pcap = os.path.join(tmp, "wep.pcap")
     report = run_ap(QXSIM, ["--chip", "E1F6", "--ssid", "lab", "--security", "wep", "--key", "0102030405", "--air-pcap", pcap,
-                  "--sta", "auth=shared"], "shared key", failures)
+                            "--sta", "auth=shared"], "shared key", failures)
     if report is None:
         return
     station = report["stations"][0]
@@ -247,7 +247,7 @@ def check_shared_key(tmp):
         fail("shared key", f"frame 4 statuses {fours}")
     # A station with another key: frame 4 answers 15 (challenge failure) and it never associates.
     wrong = run_ap(QXSIM, ["--chip", "E1F6", "--ssid", "lab", "--security", "wep", "--key", "0102030405",
-                 "--sta", "auth=shared", "--sta", "auth=shared,key=0a0b0c0d0e"], "shared key, wrong key", failures)
+                           "--sta", "auth=shared", "--sta", "auth=shared,key=0a0b0c0d0e"], "shared key, wrong key", failures)
     if wrong is not None:
         bad = wrong["stations"][1]
         if bad["state"] == "associated" or bad["status"] != 15:
@@ -266,7 +266,7 @@ def check_script(tmp):
         f.write(f"set 0x0DF10110 hex:{acl.hex()}\nwait 2\n")
         f.write("set OID_802_11_SSID ssid:lab2\nwait 1\n")
     report = run_ap(QXSIM, ["--chip", "E1F6", "--ssid", "lab", "--security", "open", "--air-pcap", pcap, "--script", script,
-                  "--sta", "count=1"], "script", failures)
+                            "--sta", "count=1"], "script", failures)
     if report is None:
         return
     if any(q["status"] != "0x00000000" for q in report["script"]):
@@ -291,7 +291,7 @@ def check_script(tmp):
 def check_hidden(tmp):
     pcap = os.path.join(tmp, "hidden.pcap")
     hidden = run_ap(QXSIM, ["--chip", "E1F6", "--ssid", "lab", "--security", "open", "--hidden", "1", "--air-pcap", pcap,
-                  "--sta", "count=1"], "hidden", failures)
+                            "--sta", "count=1"], "hidden", failures)
     if hidden is not None:
         check_beacons("hidden", frames_of(tshark(pcap, FIELDS), 0x0008, bssid=hidden["bssid"]), "")
 

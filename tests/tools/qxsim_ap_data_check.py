@@ -131,8 +131,8 @@ def check_wep(tmp):
     where = "WEP E1F6"
     pcap = os.path.join(tmp, "wep.pcap")
     report = run_ap(QXSIM, ["--chip", "E1F6", "--ssid", "lab", "--security", "wep", "--key", "0102030405", "--frames",
-                  str(min(FRAMES, 200)), "--air-pcap", pcap, "--sta", "wmm=1", "--sta", "wmm=0", "--sta", "frag=256"],
-                 where, failures)
+                            str(min(FRAMES, 200)), "--air-pcap", pcap, "--sta", "wmm=1", "--sta", "wmm=0", "--sta", "frag=256"],
+                    where, failures)
     if report is None:
         case(f"{where}: tshark decrypts every data frame", False)
         return
@@ -154,8 +154,8 @@ def check_power_save(tmp):
     where = "power save E1F6"
     pcap = os.path.join(tmp, "ps.pcap")
     report = run_ap(QXSIM, ["--chip", "E1F6", "--ssid", "lab", "--security", "open", "--frames", str(min(FRAMES, 100)),
-                  "--air-pcap", pcap, "--sta", "wmm=1", "--sta", "ps=1,wmm=0", "--sta", "wmm=1",
-                  "--sta", "chip=E1F6,ps=1"], where, failures)
+                            "--air-pcap", pcap, "--sta", "wmm=1", "--sta", "ps=1,wmm=0", "--sta", "wmm=1",
+                            "--sta", "chip=E1F6,ps=1"], where, failures)
     if report is None:
         case(f"{where}: PS-Poll delivery", False)
         return
