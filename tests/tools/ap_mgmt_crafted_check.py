@@ -29,10 +29,10 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from wifi_attack_crypto import rc4  # noqa: E402
-from wlan_capture import board_address, run_ap  # noqa: E402
+from wlan_capture import board_address, run_ap, verdict, write_injection  # noqa: E402
 import zlib  # noqa: E402
 
-from scapy.all import Dot11, RadioTap, wrpcap  # noqa: E402
+from scapy.all import Dot11  # noqa: E402
 
 QXSIM = sys.argv[1]
 # A chip that leaves WEP to its hardware (which knows only the keys of stations in its table),
@@ -110,15 +110,6 @@ def crafted_frames(ap, software_wep):
     return frames, expected_auth
 
 
-def write_capture(path, frames):
-    packets = []
-    for i, f in enumerate(frames):
-        p = RadioTap() / Dot11(f)
-        p.time = 1.0 + i * STEP_US / 1e6
-        packets.append(p)
-    wrpcap(path, packets)
-
-
 # Set requests the access point must refuse (name, oid, bytes): lengths short of what they
 # carry, values out of range.
 def malformed_sets():
@@ -157,7 +148,7 @@ def check_crafted(tmp, chip, software_wep):
     inject = os.path.join(tmp, f"{chip}-inject.pcap")
     air = os.path.join(tmp, f"{chip}-air.pcap")
     script = os.path.join(tmp, f"{chip}-script.txt")
-    write_capture(inject, frames)
+    write_injection(inject, frames, STEP_US)
     sets = malformed_sets()
     with open(script, "w") as f:
         for _, oid, value in sets:
@@ -254,10 +245,7 @@ def main():
             check_crafted(tmp, chip, software_wep)
         check_age_out(tmp)
         check_cycles(tmp)
-    for f in failures:
-        print("FAIL", f)
-    print("all checks passed" if not failures else f"{len(failures)} checks failed")
-    return 1 if failures else 0
+    return verdict(failures)
 
 
 if __name__ == "__main__":

@@ -36,9 +36,9 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from wifi_attack_crypto import rc4  # noqa: E402
-from wlan_capture import board_address, run_ap, scripted_station, tshark  # noqa: E402
+from wlan_capture import board_address, run_ap, scripted_station, tshark, verdict, write_injection  # noqa: E402
 
-from scapy.all import Dot11, RadioTap, wrpcap  # noqa: E402
+from scapy.all import Dot11  # noqa: E402
 
 QXSIM = sys.argv[1]
 CHIPS = ["C3E4", "E1F6"]
@@ -181,15 +181,6 @@ def crafted(ap, wep):
     return p
 
 
-def write_capture(path, frames):
-    packets = []
-    for i, f in enumerate(frames):
-        packet = RadioTap() / Dot11(f)
-        packet.time = 1.0 + i * STEP_US / 1e6
-        packets.append(packet)
-    wrpcap(path, packets)
-
-
 # The report's receive counts the check holds to what the frames ask (all others stay 0).
 RX_KEYS = ["indicated", "relayed", "eapol", "not_to_ds", "class_errors", "short_frames", "short_subframes",
            "privacy_filtered", "no_wds_link"]
@@ -231,7 +222,7 @@ def check(tmp, chip, wep):
     plan = crafted(ap, wep)
     inject = os.path.join(tmp, f"{chip}-{security}-inject.pcap")
     air = os.path.join(tmp, f"{chip}-{security}-air.pcap")
-    write_capture(inject, plan.frames)
+    write_injection(inject, plan.frames, STEP_US)
     args = ["--chip", chip, "--ssid", "lab", "--security", security, "--sta", "wmm=1", "--frames", "0",
             "--seconds", "0", "--inject-pcap", inject, "--air-pcap", air]
     if wep:
@@ -262,10 +253,7 @@ def main():
         for chip in CHIPS:
             for wep in (False, True):
                 check(tmp, chip, wep)
-    for f in failures:
-        print("FAIL", f)
-    print("all checks passed" if not failures else f"{len(failures)} checks failed")
-    return 1 if failures else 0
+    return verdict(failures)
 
 
 if __name__ == "__main__":

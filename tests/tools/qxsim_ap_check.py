@@ -32,7 +32,7 @@ import subprocess
 import sys
 import tempfile
 
-from wlan_capture import malformed, run_ap, tshark
+from wlan_capture import malformed, run_ap, tshark, verdict
 
 QXSIM = sys.argv[1]
 TU_US = 1024
@@ -325,10 +325,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         for part in parts:
             PARTS[part](tmp)
-    for f in failures:
-        print("FAIL", f)
-    print("all checks passed" if not failures else f"{len(failures)} checks failed")
-    return 1 if failures else 0
+    return verdict(failures)
 
 
 if __name__ == "__main__":

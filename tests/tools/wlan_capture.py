@@ -21,6 +21,26 @@ def run_ap(qxsim, args, where, failures, timeout=1800):
     return report
 
 
+def verdict(failures):
+    """Prints the failures and the summary line; the exit status of a check."""
+    for f in failures:
+        print("FAIL", f)
+    print("all checks passed" if not failures else f"{len(failures)} checks failed")
+    return 1 if failures else 0
+
+
+def write_injection(path, frames, step_us):
+    """A capture for --inject-pcap: the frames (bytes from the 802.11 header on) behind a bare
+    radiotap header, `step_us` apart."""
+    from scapy.all import Dot11, RadioTap, wrpcap
+    packets = []
+    for i, f in enumerate(frames):
+        packet = RadioTap() / Dot11(f)
+        packet.time = 1.0 + i * step_us / 1e6
+        packets.append(packet)
+    wrpcap(path, packets)
+
+
 def board_address(chip):
     """The address of a simulated board of the chip: the access point's BSSID."""
     return f"02:51:58:{chip[0:2].lower()}:{chip[2:4].lower()}:01"
