@@ -472,6 +472,17 @@ TEST_F(ApRxData, EveryReassembledTkipMsduIsMichaelChecked) {
     EXPECT_EQ(2u, rig.Drops(RX_DROP_MIC));
 }
 
+TEST_F(ApRxData, AReassembledTkipMsduShorterThanItsMicIsDropped) {
+    a->WepStatus = ENCRYPTION_TKIP_ENABLED;
+    // Five bytes in two fragments: not even the 8-byte Michael MIC.
+    rig.Receive(Fragment(kAp, 0, true, {0x01, 0x02, 0x03}, WcidA()));
+    rig.Receive(Fragment(kAp, 1, false, {0x04, 0x05}, WcidA()));
+    EXPECT_TRUE(rig.Indications().empty());
+    EXPECT_TRUE(rig.Relays().empty());
+    EXPECT_EQ(1u, rig.Drops(RX_DROP_FRAGMENT));
+    EXPECT_EQ(0u, rig.Drops(RX_DROP_MIC));
+}
+
 // ---- WDS, the station's privacy filter ----
 
 TEST_F(ApRxData, FourAddressFramesComeOnlyOverAWdsLinkWhichLearnsTheirSource) {

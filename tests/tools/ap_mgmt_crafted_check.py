@@ -22,7 +22,6 @@ timeline has a sample for each second.
 A third stops and starts the access point 50 times by its requests (51 START events).
 Every run leaks nothing and leaves no thread behind.
 """
-import json
 import os
 import subprocess
 import sys
@@ -30,9 +29,10 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from wifi_attack_crypto import rc4  # noqa: E402
+from wlan_capture import board_address, run_ap, verdict, write_injection  # noqa: E402
 import zlib  # noqa: E402
 
-from scapy.all import Dot11, RadioTap, wrpcap  # noqa: E402
+from scapy.all import Dot11  # noqa: E402
 
 QXSIM = sys.argv[1]
 # A chip that leaves WEP to its hardware (which knows only the keys of stations in its table),
@@ -50,10 +50,6 @@ def fail(where, text):
 
 def sta(n):
     return f"02:66:00:00:00:{n:02x}"
-
-
-def board_address(chip):
-    return f"02:51:58:{chip[0:2].lower()}:{chip[2:4].lower()}:01"
 
 
 def le16(v):
@@ -114,15 +110,6 @@ def crafted_frames(ap, software_wep):
     return frames, expected_auth
 
 
-def write_capture(path, frames):
-    packets = []
-    for i, f in enumerate(frames):
-        p = RadioTap() / Dot11(f)
-        p.time = 1.0 + i * STEP_US / 1e6
-        packets.append(p)
-    wrpcap(path, packets)
-
-
 # Set requests the access point must refuse (name, oid, bytes): lengths short of what they
 # carry, values out of range.
 def malformed_sets():
@@ -136,18 +123,6 @@ def malformed_sets():
         ("authentication mode 0x80000000", 0x0D810118, (0x80000000).to_bytes(4, "little")),
         ("encryption status 0xFFFFFFFF", 0x0D81011B, (0xFFFFFFFF).to_bytes(4, "little")),
     ]
-
-
-def run(args, where):
-    out = subprocess.run([QXSIM, "ap", "--json"] + args, capture_output=True, text=True, timeout=600)
-    reports = [json.loads(line) for line in out.stdout.splitlines() if line.startswith("{\"chip\"")]
-    if out.returncode != 0 or not reports:
-        fail(where, f"exit {out.returncode}: {out.stderr.strip()[-600:]}")
-        return None
-    report = reports[0]
-    if report["leaked_bytes"] != 0 or report["threads_left"] != 0:
-        fail(where, f"leaked {report['leaked_bytes']} bytes, {report['threads_left']} threads left")
-    return report
 
 
 def tshark(pcap, fields, display_filter, key=None):
@@ -173,14 +148,14 @@ def check_crafted(tmp, chip, software_wep):
     inject = os.path.join(tmp, f"{chip}-inject.pcap")
     air = os.path.join(tmp, f"{chip}-air.pcap")
     script = os.path.join(tmp, f"{chip}-script.txt")
-    write_capture(inject, frames)
+    write_injection(inject, frames, STEP_US)
     sets = malformed_sets()
     with open(script, "w") as f:
         for _, oid, value in sets:
             f.write(f"set 0x{oid:08X} hex:{value.hex()}\n")
-    report = run(["--chip", chip, "--ssid", "lab", "--security", "wep", "--key", WEP_KEY.hex(), "--sta", "count=1",
-                  "--frames", "0", "--seconds", "0", "--script", script, "--inject-pcap", inject, "--air-pcap", air],
-                 where)
+    report = run_ap(QXSIM, ["--chip", chip, "--ssid", "lab", "--security", "wep", "--key", WEP_KEY.hex(), "--sta", "count=1",
+                            "--frames", "0", "--seconds", "0", "--script", script, "--inject-pcap", inject, "--air-pcap", air],
+                    where, failures, timeout=600)
     if report is None:
         return
     if report["bssid"] != ap:
@@ -232,8 +207,8 @@ def check_age_out(tmp):
     record[24:26] = le16(2)
     with open(script, "w") as f:
         f.write(f"set 0x0DF1010F hex:{record.hex()}\nwait 4\n")
-    report = run(["--chip", "E1B5", "--ssid", "lab", "--security", "open", "--sta", "count=1", "--frames", "0",
-                  "--seconds", "0", "--script", script], where)
+    report = run_ap(QXSIM, ["--chip", "E1B5", "--ssid", "lab", "--security", "open", "--sta", "count=1", "--frames", "0",
+                            "--seconds", "0", "--script", script], where, failures, timeout=600)
     if report is None:
         return
     # The run stays up over 4 virtual seconds: the access point's receiver is sampled each.
@@ -253,8 +228,8 @@ def check_cycles(tmp):
         for _ in range(50):
             f.write("set OID_QX_OP_MODE_SET u32:0\nwait 0.05\nset OID_QX_OP_MODE_SET u32:1\nwait 0.05\n"
                     "set OID_802_11_SSID ssid:lab\nwait 0.1\n")
-    report = run(["--chip", "E1F6", "--ssid", "lab", "--security", "open", "--sta", "count=1", "--frames", "0",
-                  "--seconds", "0", "--script", script], where)
+    report = run_ap(QXSIM, ["--chip", "E1F6", "--ssid", "lab", "--security", "open", "--sta", "count=1", "--frames", "0",
+                            "--seconds", "0", "--script", script], where, failures, timeout=600)
     if report is None:
         return
     if len(report["script"]) != 150 or any(q["status"] != "0x00000000" for q in report["script"]):
@@ -270,10 +245,7 @@ def main():
             check_crafted(tmp, chip, software_wep)
         check_age_out(tmp)
         check_cycles(tmp)
-    for f in failures:
-        print("FAIL", f)
-    print("all checks passed" if not failures else f"{len(failures)} checks failed")
-    return 1 if failures else 0
+    return verdict(failures)
 
 
 if __name__ == "__main__":

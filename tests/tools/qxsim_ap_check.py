@@ -26,14 +26,13 @@ Every run leaks nothing and leaves no thread behind.
   qxsim_ap_check.py QXSIM [PART...]   parts: joins refusals hidden thirty_first power_save
                                        shared_key script (default all)
 """
-import json
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
 
-from wlan_capture import malformed, tshark
+from wlan_capture import malformed, run_ap, tshark, verdict
 
 QXSIM = sys.argv[1]
 TU_US = 1024
@@ -48,18 +47,6 @@ failures = []
 
 def fail(where, text):
     failures.append(f"{where}: {text}")
-
-
-def run(args, where):
-    out = subprocess.run([QXSIM, "ap", "--json"] + args, capture_output=True, text=True, timeout=1800)
-    reports = [json.loads(line) for line in out.stdout.splitlines() if line.startswith("{\"chip\"")]
-    if out.returncode != 0 or not reports:
-        fail(where, f"exit {out.returncode}: {out.stderr.strip()[-400:]}")
-        return None
-    report = reports[0]
-    if report["leaked_bytes"] != 0 or report["threads_left"] != 0:
-        fail(where, f"leaked {report['leaked_bytes']} bytes, {report['threads_left']} threads left")
-    return report
 
 
 def number(text):
@@ -146,7 +133,7 @@ def check_joins(tmp):
         pcap = os.path.join(tmp, f"join-{chip}-{channel}.pcap")
         args = ["--chip", chip, "--ssid", "lab", "--security", "open", "--channel", str(channel), "--bw", str(width),
                 "--air-pcap", pcap, "--sta", f"chip={chip}"] + sum((["--sta", k[0]] for k in kinds), [])
-        report = run(args, where)
+        report = run_ap(QXSIM, args, where, failures)
         if report is None:
             continue
         bad = malformed(pcap)
@@ -194,8 +181,8 @@ def check_joins(tmp):
 
 
 def check_thirty_first(tmp):
-    report = run(["--chip", "E1F6", "--ssid", "lab", "--security", "open", "--sta", "count=30", "--sta", "count=1", "--frames", "0"],
-                 "31 stations")
+    report = run_ap(QXSIM, ["--chip", "E1F6", "--ssid", "lab", "--security", "open", "--sta", "count=30", "--sta", "count=1", "--frames", "0"],
+                    "31 stations", failures)
     if report is None:
         return
     states = [s["state"] for s in report["stations"]]
@@ -209,8 +196,8 @@ def check_thirty_first(tmp):
 
 def check_power_save(tmp):
     pcap = os.path.join(tmp, "ps.pcap")
-    report = run(["--chip", "E1F6", "--ssid", "lab", "--security", "open", "--air-pcap", pcap, "--sta", "wmm=1",
-                  "--sta", "ps=1", "--frames", "5", "--seconds", "2"], "power save")
+    report = run_ap(QXSIM, ["--chip", "E1F6", "--ssid", "lab", "--security", "open", "--air-pcap", pcap, "--sta", "wmm=1",
+                            "--sta", "ps=1", "--frames", "5", "--seconds", "2"], "power save", failures)
     if report is None:
         return
     dozer = report["stations"][1]
@@ -242,8 +229,8 @@ def check_power_save(tmp):
 
 def check_shared_key(tmp):
     pcap = os.path.join(tmp, "wep.pcap")
-    report = run(["--chip", "E1F6", "--ssid", "lab", "--security", "wep", "--key", "0102030405", "--air-pcap", pcap,
-                  "--sta", "auth=shared"], "shared key")
+    report = run_ap(QXSIM, ["--chip", "E1F6", "--ssid", "lab", "--security", "wep", "--key", "0102030405", "--air-pcap", pcap,
+                            "--sta", "auth=shared"], "shared key", failures)
     if report is None:
         return
     station = report["stations"][0]
@@ -259,8 +246,8 @@ def check_shared_key(tmp):
     if fours != [0]:
         fail("shared key", f"frame 4 statuses {fours}")
     # A station with another key: frame 4 answers 15 (challenge failure) and it never associates.
-    wrong = run(["--chip", "E1F6", "--ssid", "lab", "--security", "wep", "--key", "0102030405",
-                 "--sta", "auth=shared", "--sta", "auth=shared,key=0a0b0c0d0e"], "shared key, wrong key")
+    wrong = run_ap(QXSIM, ["--chip", "E1F6", "--ssid", "lab", "--security", "wep", "--key", "0102030405",
+                           "--sta", "auth=shared", "--sta", "auth=shared,key=0a0b0c0d0e"], "shared key, wrong key", failures)
     if wrong is not None:
         bad = wrong["stations"][1]
         if bad["state"] == "associated" or bad["status"] != 15:
@@ -278,8 +265,8 @@ def check_script(tmp):
         # with reason 4 and would leave the list no one to refuse.
         f.write(f"set 0x0DF10110 hex:{acl.hex()}\nwait 2\n")
         f.write("set OID_802_11_SSID ssid:lab2\nwait 1\n")
-    report = run(["--chip", "E1F6", "--ssid", "lab", "--security", "open", "--air-pcap", pcap, "--script", script,
-                  "--sta", "count=1"], "script")
+    report = run_ap(QXSIM, ["--chip", "E1F6", "--ssid", "lab", "--security", "open", "--air-pcap", pcap, "--script", script,
+                            "--sta", "count=1"], "script", failures)
     if report is None:
         return
     if any(q["status"] != "0x00000000" for q in report["script"]):
@@ -294,7 +281,7 @@ def check_script(tmp):
     if not {"START", "ASSOC"} <= codes:
         fail("script", f"event log {sorted(codes)}")
     # The new SSID sent every station away; a station that leaves by itself is the log's DISASSOC.
-    left = run(["--chip", "E1F6", "--ssid", "lab", "--security", "open", "--sta", "leave=1", "--frames", "0"], "script")
+    left = run_ap(QXSIM, ["--chip", "E1F6", "--ssid", "lab", "--security", "open", "--sta", "leave=1", "--frames", "0"], "script", failures)
     if left is not None:
         events = [(e["code"], e["addr"]) for e in left["events"]]
         if ("DISASSOC", "02:5a:00:00:00:01") not in events:
@@ -303,8 +290,8 @@ def check_script(tmp):
 
 def check_hidden(tmp):
     pcap = os.path.join(tmp, "hidden.pcap")
-    hidden = run(["--chip", "E1F6", "--ssid", "lab", "--security", "open", "--hidden", "1", "--air-pcap", pcap,
-                  "--sta", "count=1"], "hidden")
+    hidden = run_ap(QXSIM, ["--chip", "E1F6", "--ssid", "lab", "--security", "open", "--hidden", "1", "--air-pcap", pcap,
+                            "--sta", "count=1"], "hidden", failures)
     if hidden is not None:
         check_beacons("hidden", frames_of(tshark(pcap, FIELDS), 0x0008, bssid=hidden["bssid"]), "")
 
@@ -338,10 +325,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         for part in parts:
             PARTS[part](tmp)
-    for f in failures:
-        print("FAIL", f)
-    print("all checks passed" if not failures else f"{len(failures)} checks failed")
-    return 1 if failures else 0
+    return verdict(failures)
 
 
 if __name__ == "__main__":

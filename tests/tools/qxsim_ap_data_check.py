@@ -17,13 +17,11 @@ checked in the JSON report and, with tshark, in the air capture.
 QX_AP_DATA_FRAMES (default 1000) sets the rounds; a smaller number makes the check fast.
 Every run leaks nothing and leaves no thread behind. The check prints each case's verdict.
 """
-import json
 import os
-import subprocess
 import sys
 import tempfile
 
-from wlan_capture import malformed, tshark
+from wlan_capture import malformed, run_ap, tshark
 
 QXSIM = sys.argv[1]
 FRAMES = int(os.environ.get("QX_AP_DATA_FRAMES", "1000"))
@@ -52,20 +50,6 @@ def fail(where, text):
 def case(name, ok):
     results.append((name, ok))
     print(f"{'pass' if ok else 'FAIL'}  {name}", flush=True)
-
-
-def run(args, where):
-    out = subprocess.run([QXSIM, "ap", "--json"] + args, capture_output=True, text=True, timeout=1800)
-    reports = [json.loads(line) for line in out.stdout.splitlines() if line.startswith("{\"chip\"")]
-    if not reports:
-        fail(where, f"exit {out.returncode}: {out.stderr.strip()[-400:]}")
-        return None
-    report = reports[0]
-    if report["leaked_bytes"] != 0 or report["threads_left"] != 0:
-        fail(where, f"leaked {report['leaked_bytes']} bytes, {report['threads_left']} threads left")
-    if report.get("problem"):
-        fail(where, report["problem"])
-    return report
 
 
 def number(text):
@@ -104,7 +88,7 @@ def check_each_way(tmp):
             if channel > 14 and keys == "wmm=0":
                 keys = "wmm=0,rates=6b/12b/24b/36/48/54"
             args += ["--sta", keys]
-        report = run(args, where)
+        report = run_ap(QXSIM, args, where, failures)
         if report is None:
             case(f"{where}: each way", False)
             continue
@@ -146,9 +130,9 @@ def check_each_way(tmp):
 def check_wep(tmp):
     where = "WEP E1F6"
     pcap = os.path.join(tmp, "wep.pcap")
-    report = run(["--chip", "E1F6", "--ssid", "lab", "--security", "wep", "--key", "0102030405", "--frames",
-                  str(min(FRAMES, 200)), "--air-pcap", pcap, "--sta", "wmm=1", "--sta", "wmm=0", "--sta", "frag=256"],
-                 where)
+    report = run_ap(QXSIM, ["--chip", "E1F6", "--ssid", "lab", "--security", "wep", "--key", "0102030405", "--frames",
+                            str(min(FRAMES, 200)), "--air-pcap", pcap, "--sta", "wmm=1", "--sta", "wmm=0", "--sta", "frag=256"],
+                    where, failures)
     if report is None:
         case(f"{where}: tshark decrypts every data frame", False)
         return
@@ -169,9 +153,9 @@ def check_wep(tmp):
 def check_power_save(tmp):
     where = "power save E1F6"
     pcap = os.path.join(tmp, "ps.pcap")
-    report = run(["--chip", "E1F6", "--ssid", "lab", "--security", "open", "--frames", str(min(FRAMES, 100)),
-                  "--air-pcap", pcap, "--sta", "wmm=1", "--sta", "ps=1,wmm=0", "--sta", "wmm=1",
-                  "--sta", "chip=E1F6,ps=1"], where)
+    report = run_ap(QXSIM, ["--chip", "E1F6", "--ssid", "lab", "--security", "open", "--frames", str(min(FRAMES, 100)),
+                            "--air-pcap", pcap, "--sta", "wmm=1", "--sta", "ps=1,wmm=0", "--sta", "wmm=1",
+                            "--sta", "chip=E1F6,ps=1"], where, failures)
     if report is None:
         case(f"{where}: PS-Poll delivery", False)
         return

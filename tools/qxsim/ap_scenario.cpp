@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "driver/data/rx_drop.h"
 #include "driver/include/adapter.h"
 #include "driver/include/oid_codes.h"
 #include "driver/lifecycle/adapter_report.h"
@@ -335,6 +336,23 @@ std::string ChannelRefusal(const QXMPAdapter* pAd, const qx::sim::ChipModel& mod
     return why.empty() ? "" : "--channel " + std::to_string(o.channel) + ": " + why + " (" + model.name + ")";
 }
 
+ApRxTally TallyApRx(const QXMPAdapter* pAd) {
+    const ApRxDataCounters& c = pAd->Ap.Rx.Data;
+    ApRxTally t;
+    t.indicated = pAd->Data.IndicatedFrameCount.Read();
+    t.relayed = c.Relayed.Read();
+    t.eapol = c.EapolToAuthenticator.Read();
+    t.notToDs = c.NotToDs.Read();
+    t.classErrors = c.ClassErrors.Read();
+    t.shortFrames = c.ShortFrames.Read();
+    t.shortSubframes = c.ShortSubframes.Read();
+    t.privacyFiltered = c.PrivacyFiltered.Read();
+    t.noWdsLink = c.NoWdsLink.Read();
+    for (size_t cause = 0; cause < RX_DROP_CAUSES; ++cause)
+        t.dropped[cause] = RxDropCount(pAd, static_cast<RxDropCause>(cause));
+    return t;
+}
+
 }  // namespace
 
 const char* ApEventName(uint16_t code) {
@@ -438,6 +456,8 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
                 }
             }
             RunScript(client, o.script, report);
+            // The host listens from here on: what an injected capture brings it counts.
+            hostLink = std::make_unique<HostDataLink>(*adapter->ndis, bssid);
             if (air.HasCapture()) {
                 // The capture once, after the script; its answers settle before the frames.
                 const uint64_t injectedBefore = air.InjectedCount();
@@ -460,7 +480,6 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
                 for (qx::sim::RadioId r : stationRadios) air.Air().SetSnrProfile(radio, r, qx::sim::SnrProfile(shifted));
                 air.Air().UsePerCurve(true);
             }
-            hostLink = std::make_unique<HostDataLink>(*adapter->ndis, bssid);
             HostDataLink& host = *hostLink;
             std::vector<DataStation> dataStations;
             for (size_t i = 0; i < scripted.size(); ++i)
@@ -511,10 +530,12 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
                 row.rxFrames = receivers[scripted.size() + k].receipts.size();
             }
             report.host = tally.host;
+            report.rx = TallyApRx(pAd);
             report.dataPath = tally.host.delivered + tally.host.received != 0 ||
                               std::any_of(tally.stations.begin(), tally.stations.end(),
                                           [](const DataTallyRow& t) { return t.relayed != 0; });
             report.hostRefused = host.Refused();
+            report.hostOther = host.Others();
             report.hostUnsent = sent.hostUnsent;
             for (size_t i = 0; i < scripted.size(); ++i) {
                 ApStationReport& row = report.stations[scriptedRow[i]];

@@ -11,6 +11,7 @@
 // reported.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/data/rx_drop_state.h"
 #include "sim/device/chip_models.h"
 #include "sim/air/snr_profile.h"
 #include "sim/device/usbmon_pcap.h"
@@ -87,6 +89,16 @@ struct ApEventReport {
     std::string address;
 };
 
+// What the access point's receive data path counted over the run (driver/ap/ap_rx_state.h).
+struct ApRxTally {
+    uint64_t indicated = 0;                       // frames indicated to the host
+    uint64_t relayed = 0;                         // frames, parts or subframes relayed to the BSS
+    uint64_t eapol = 0;                           // EAPOL frames handed to the authenticator
+    uint64_t notToDs = 0, classErrors = 0, shortFrames = 0, shortSubframes = 0, privacyFiltered = 0;
+    uint64_t noWdsLink = 0;
+    std::array<uint64_t, RX_DROP_CAUSES> dropped{};  // the receive rules' drops by cause
+};
+
 struct ApReport {
     std::string chip;
     std::string security;
@@ -101,9 +113,11 @@ struct ApReport {
     HostTally host;                               // the host's frames to and from the stations
     uint64_t hostRefused = 0;                     // its packets the send handler completed with a failure
     uint64_t hostUnsent = 0;                      // its frames no packet came back in time for
+    uint64_t hostOther = 0;                       // frames indicated to it that are no numbered MSDU
     bool dataPath = false;                        // some frame went through the access point
     std::vector<ApEventReport> events;            // the event log at the end
     uint64_t framesInjected = 0;                  // of --inject-pcap's capture, played once after the script
+    ApRxTally rx;
     std::vector<TimelineSecond> timeline;         // the access point's receiver once a second
     ReceiverBoard board;
     double virtualSeconds = 0, wallSeconds = 0;

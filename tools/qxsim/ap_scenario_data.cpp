@@ -185,16 +185,22 @@ void HostDataLink::OnSendComplete(const Indication& i) {
 }
 
 void HostDataLink::OnReceive(const Indication& i) {
-    if (i.header.size() != ETH_HEADER || i.data.size() != i.packetSize) return;
+    const bool whole = i.header.size() == ETH_HEADER && i.data.size() == i.packetSize;
     // Back into MSDU form: the LLC/SNAP header of the Ethernet type, then the data.
-    std::vector<uint8_t> msdu = qx::sim::station_frames::LlcSnap(
-        static_cast<uint16_t>(i.header[ETH_TYPE_AT] << 8 | i.header[ETH_TYPE_AT + 1]));
-    msdu.insert(msdu.end(), i.data.begin(), i.data.end());
+    std::vector<uint8_t> msdu;
     uint32_t number = 0;
-    if (!qx::sim::station_frames::MsduNumber(msdu.data(), msdu.size(), &number)) return;
-    AirAddress source;
-    std::copy_n(i.header.begin() + 6, source.size(), source.begin());
+    AirAddress source{};
+    if (whole) {
+        msdu = qx::sim::station_frames::LlcSnap(static_cast<uint16_t>(i.header[ETH_TYPE_AT] << 8 | i.header[ETH_TYPE_AT + 1]));
+        msdu.insert(msdu.end(), i.data.begin(), i.data.end());
+        std::copy_n(i.header.begin() + 6, source.size(), source.begin());
+    }
+    const bool numbered = whole && qx::sim::station_frames::MsduNumber(msdu.data(), msdu.size(), &number);
     qx::platform::MutexLock lock(mutex_);
+    if (!numbered) {
+        ++others_;
+        return;
+    }
     if (!seen_.insert({source, number}).second) {
         ++received_.duplicated;
         return;
@@ -205,6 +211,11 @@ void HostDataLink::OnReceive(const Indication& i) {
 DataReceiver HostDataLink::Received() {
     qx::platform::MutexLock lock(mutex_);
     return received_;
+}
+
+uint64_t HostDataLink::Others() {
+    qx::platform::MutexLock lock(mutex_);
+    return others_;
 }
 
 uint64_t HostDataLink::Refused() {

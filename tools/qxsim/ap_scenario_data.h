@@ -76,6 +76,7 @@ public:
     void AwaitAllBack(int64_t ms);
     DataReceiver Received();
     uint64_t Refused();           // packets completed with a failure status
+    uint64_t Others();            // frames indicated that are no numbered MSDU
 
 private:
     static constexpr uint32_t WINDOW = 64;
@@ -98,6 +99,7 @@ private:
     DataReceiver received_;       // under mutex_
     std::set<std::pair<qx::sim::AirAddress, uint32_t>> seen_;  // under mutex_
     uint64_t refused_ = 0;        // under mutex_
+    uint64_t others_ = 0;         // under mutex_
     bool stalled_ = false;        // the sender's own: the last send found no packet in time
 };
 

@@ -8,6 +8,7 @@
 #include "sim/host/oid_names.h"
 #include "tools/qxsim/ap_scenario.h"
 #include "tools/qxsim/channel_plan.h"
+#include "tools/qxsim/connect_scenario.h"
 #include "tools/qxsim/oid_answer.h"
 #include "tools/qxsim/run_options.h"
 #include "tools/qxsim/snr_option.h"
@@ -227,9 +228,9 @@ void PrintJson(const qxsim::ApReport& r) {
     }
     const qxsim::HostTally& h = r.host;
     std::printf("],\"host\":{\"sent\":%llu,\"delivered\":%llu,\"received\":%llu,\"lost\":%llu,\"duplicated\":%llu,"
-                "\"misdelivered\":%llu,\"refused\":%llu,\"unsent\":%llu},\"data_path\":%s",
+                "\"misdelivered\":%llu,\"refused\":%llu,\"unsent\":%llu,\"other\":%llu},\"data_path\":%s",
                 U(h.sent), U(h.delivered), U(h.received), U(h.lost), U(h.duplicated), U(h.misdelivered),
-                U(r.hostRefused), U(r.hostUnsent), r.dataPath ? "true" : "false");
+                U(r.hostRefused), U(r.hostUnsent), U(r.hostOther), r.dataPath ? "true" : "false");
     std::printf(",\"beacons\":%llu,\"associated\":%u,\"group_held\":%llu,\"group_released\":%llu,\"events\":[",
                 static_cast<unsigned long long>(r.beacons), r.associated, static_cast<unsigned long long>(r.groupHeld),
                 static_cast<unsigned long long>(r.groupReleased));
@@ -237,6 +238,12 @@ void PrintJson(const qxsim::ApReport& r) {
         std::printf("%s{\"code\":\"%s\",\"addr\":\"%s\"}", i == 0 ? "" : ",", qxsim::ApEventName(r.events[i].code),
                     r.events[i].address.c_str());
     std::printf("]");
+    const qxsim::ApRxTally& x = r.rx;
+    std::printf(",\"rx\":{\"indicated\":%llu,\"relayed\":%llu,\"eapol\":%llu,\"not_to_ds\":%llu,\"class_errors\":%llu,"
+                "\"short_frames\":%llu,\"short_subframes\":%llu,\"privacy_filtered\":%llu,\"no_wds_link\":%llu,"
+                "\"dropped\":%s}",
+                U(x.indicated), U(x.relayed), U(x.eapol), U(x.notToDs), U(x.classErrors), U(x.shortFrames),
+                U(x.shortSubframes), U(x.privacyFiltered), U(x.noWdsLink), qxsim::RxDroppedJson(x.dropped).c_str());
     PrintRequests("script", r.script);
     std::printf(",\"frames_injected\":%llu,\"timeline\":[", static_cast<unsigned long long>(r.framesInjected));
     qxsim::PrintTimelineAdapterJson(r.chip, r.board, r.timeline);
@@ -323,11 +330,16 @@ void PrintApUsage(std::FILE* out) {
                  "                misdelivered, ps_polls, held (frames sent to it while it dozed),\n"
                  "                released (of those, received), unasked, more_data, eosp,\n"
                  "                group_unannounced, undecryptable), host (sent, delivered, received,\n"
-                 "                lost, duplicated, misdelivered, refused, unsent), data_path (some\n"
+                 "                lost, duplicated, misdelivered, refused, unsent, other: frames it got\n"
+                 "                that are no numbered frame of the run), data_path (some\n"
                  "                frame went through the access point), beacons (heard from the access\n"
                  "                point), associated, group_held (group frames sent while a station dozed),\n"
                  "                group_released (group data the access point sent), events (its event\n"
-                 "                log: code START, ASSOC, DISASSOC, AGEOUT or MIC_FAILURE, addr), script\n"
+                 "                log: code START, ASSOC, DISASSOC, AGEOUT or MIC_FAILURE, addr), rx (its\n"
+                 "                receive data path over the run: indicated (frames to the host), relayed,\n"
+                 "                eapol (to the authenticator), not_to_ds, class_errors, short_frames,\n"
+                 "                short_subframes, privacy_filtered, no_wds_link, and dropped by the\n"
+                 "                receive rules as connect's rx_dropped), script\n"
                  "                (as setup), frames_injected (of --inject-pcap's capture, played once\n"
                  "                after the script, 200 ms to settle), timeline (the access point's\n"
                  "                receiver once a second, as connect's), problem (when the run failed),\n"
