@@ -99,7 +99,7 @@ TEST(QxsimApStaOption, RefusesBadUnknownRepeatedAndClashingKeysByName) {
         {"count=0", "key 'count'"},
         {"count=31", "key 'count'"},
         {"chip=Z9", "key 'chip': bad value 'Z9'"},
-        {"chip=E1A4,ht=1", "key 'ht': a driver station (chip=) takes only chip, ps and count"},
+        {"chip=E1A4,ht=1", "key 'ht': a driver station (chip=) takes only chip, ps, pairwise, proto and count"},
         {"chip=E1A4,count=5", "key 'count': 1 to 4 driver stations"},
         {"ps=1\\", "a backslash ends the option"},
         {"key=abc", "key 'key': bad value (its own WEP key"},
@@ -109,7 +109,7 @@ TEST(QxsimApStaOption, RefusesBadUnknownRepeatedAndClashingKeysByName) {
         {"amsdu=1,wmm=0", "key 'amsdu': an A-MSDU needs wmm=1"},
         {"join=maybe", "key 'join': bad value 'maybe'"},
         {"leave=1,join=auth", "key 'leave': only an associated station leaves"},
-        {"chip=E1A4,leave=1", "key 'leave': a driver station (chip=) takes only chip, ps and count"},
+        {"chip=E1A4,leave=1", "key 'leave': a driver station (chip=) takes only chip, ps, pairwise, proto and count"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.option);
