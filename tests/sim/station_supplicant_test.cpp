@@ -89,20 +89,20 @@ struct Pair {
 
     explicit Pair(const Mode& m, uint32_t badMic = 0) {
         const std::array<uint8_t, 32> pmk = qx::sim::crypto::PassphrasePmk(PASSPHRASE, SSID);
-        const uint8_t group = m.groupTkip ? 2 : 4, pairwise = m.ccmp ? 4 : 2;
+        const uint8_t groupSuite = m.groupTkip ? 2 : 4, pairwiseSuite = m.ccmp ? 4 : 2;
         a.rsn = s.rsn = m.rsn;
         a.ccmp = s.ccmp = m.ccmp;
         a.pmk = s.pmk = Bytes(pmk.begin(), pmk.end());
         a.aa = s.aa = AA;
         a.spa = s.spa = SPA;
-        a.apElement = s.apElement = m.rsn ? Rsn(group, pairwise) : Wpa(group, pairwise);
+        a.apElement = s.apElement = m.rsn ? Rsn(groupSuite, pairwiseSuite) : Wpa(groupSuite, pairwiseSuite);
         s.ownElement = a.apElement;
         s.badMicMessage2s = badMic;
         a.tries = 3;
-        this->group.gtk.assign(m.groupTkip ? 32 : 16, 0);
-        for (size_t i = 0; i < this->group.gtk.size(); ++i) this->group.gtk[i] = static_cast<uint8_t>(0xA0 + i);
-        this->group.gtkIndex = 1;
-        this->group.gtkRsc = 7;
+        group.gtk.assign(m.groupTkip ? 32 : 16, 0);
+        for (size_t i = 0; i < group.gtk.size(); ++i) group.gtk[i] = static_cast<uint8_t>(0xA0 + i);
+        group.gtkIndex = 1;
+        group.gtkRsc = 7;
         auth = std::make_unique<EapolAuthenticator>(a, [this](uint8_t* o, size_t n) {
             for (size_t i = 0; i < n; ++i) o[i] = apCounter++;
         });
@@ -136,7 +136,9 @@ TEST(StationSupplicant, RunsTheHandshakesOfEveryModeToOnePtkAndTheGtk) {
         ASSERT_EQ(m.rsn ? 2u : 3u, sent.size()) << "message 2, message 4 (and WPA's group message 2)";
         EXPECT_EQ(m.message2, InfoOf(sent[0]));
         EXPECT_EQ(m.message4, InfoOf(sent[1]));
-        if (!m.rsn) EXPECT_EQ(m.group2 & ~0x0030, InfoOf(sent[2]) & ~0x0030);
+        if (!m.rsn) {
+            EXPECT_EQ(m.group2 & ~0x0030, InfoOf(sent[2]) & ~0x0030) << "the key id aside";
+        }
         EXPECT_EQ(m.rsn ? eapol::DESCRIPTOR_RSN : eapol::DESCRIPTOR_WPA, sent[0][eapol::KEY_DESCRIPTOR]);
         EXPECT_EQ(qx::sim::AuthenticatorState::Done, p.auth->State());
         EXPECT_EQ(0u, p.auth->Record().rejected);
