@@ -250,16 +250,15 @@ void ScriptedStation::Run() {
         const Ticks now = qx::platform::ClockNow();
         const std::vector<HeardFrame> heard = air_.WaitHeard(radio_, std::min(deadline_, now + IDLE_WAIT));
         if (stop_) return;
-        const bool joined = joinAsked_.exchange(false);
-        if (joined) {
-            qx::platform::MutexLock lock(mutex_);
-            status_ = StationStatus{};
-            status_.phase = StationPhase::Searching;
-            joinedAt_ = qx::platform::ClockNow();
-            dozing_ = false;
-            pollsOutstanding_ = 0;
-        }
-        if (joined) {
+        if (joinAsked_.exchange(false)) {
+            {
+                qx::platform::MutexLock lock(mutex_);
+                status_ = StationStatus{};
+                status_.phase = StationPhase::Searching;
+                joinedAt_ = qx::platform::ClockNow();
+                dozing_ = false;
+                pollsOutstanding_ = 0;
+            }
             qx::platform::MutexLock lock(keyMutex_);
             supplicant_.reset();   // a new join runs new handshakes
         }
