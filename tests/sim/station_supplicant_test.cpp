@@ -320,14 +320,15 @@ TEST_F(StationSupplicantAir, JoinsEachNetworkAndPassesProtectedDataAndGroupFrame
         const char* name;
         qx::sim::ApSecurity security;
         bool rsn, ccmp;
-        const char* keyInfos;   // the station's EAPOL-Keys as tshark reads them
+        std::vector<long> keyInfos;   // the station's EAPOL-Keys as tshark reads them
     };
     const Case cases[] = {
-        {"wpa2-ccmp", qx::sim::ApSecurity::Wpa2Ccmp, true, true, "0x010a 0x030a 0x0302"},
-        {"wpa2-tkip", qx::sim::ApSecurity::Wpa2Tkip, true, false, "0x0109 0x0309 0x0301"},
-        {"wpa-tkip", qx::sim::ApSecurity::WpaTkip, false, false, "0x0109 0x0109 0x0311 0x0321"},
-        {"wpa-wpa2 as WPA2 CCMP", qx::sim::ApSecurity::WpaWpa2Mixed, true, true, "0x010a 0x030a 0x0302"},
-        {"wpa-wpa2 as WPA TKIP", qx::sim::ApSecurity::WpaWpa2Mixed, false, false, "0x0109 0x0109 0x0311 0x0321"},
+        // Message 2, message 4, then group message 2 (WPA: after the 4-way, and after the rekey).
+        {"wpa2-ccmp", qx::sim::ApSecurity::Wpa2Ccmp, true, true, {0x010A, 0x030A, 0x0302}},
+        {"wpa2-tkip", qx::sim::ApSecurity::Wpa2Tkip, true, false, {0x0109, 0x0309, 0x0301}},
+        {"wpa-tkip", qx::sim::ApSecurity::WpaTkip, false, false, {0x0109, 0x0109, 0x0311, 0x0321}},
+        {"wpa-wpa2 as WPA2 CCMP", qx::sim::ApSecurity::WpaWpa2Mixed, true, true, {0x010A, 0x030A, 0x0302}},
+        {"wpa-wpa2 as WPA TKIP", qx::sim::ApSecurity::WpaWpa2Mixed, false, false, {0x0109, 0x0109, 0x0311, 0x0321}},
     };
     const bool tshark = qx::test::TsharkPresent();
     for (const Case& c : cases) {
@@ -369,10 +370,10 @@ TEST_F(StationSupplicantAir, JoinsEachNetworkAndPassesProtectedDataAndGroupFrame
         }
         const std::string keys = "-o wlan.enable_decryption:TRUE -o \"uat:80211_keys:\\\"wpa-pwd\\\",\\\"" + PASSPHRASE +
                                  ":" + SSID + "\\\"\"";
-        std::string infos;
+        std::vector<long> infos;
         for (const auto& row : qx::test::TsharkFieldRows(capture, {"wlan_rsna_eapol.keydes.key_info"},
                                                          keys + " -Y \"eapol && wlan.sa == 02:5a:00:00:00:02\""))
-            infos += (infos.empty() ? "" : " ") + row.at("wlan_rsna_eapol.keydes.key_info");
+            infos.push_back(qx::test::TsharkNumber(row.at("wlan_rsna_eapol.keydes.key_info")));
         EXPECT_EQ(c.keyInfos, infos);
         // Its data decrypts to the numbered MSDUs' Ethertype; nothing malformed.
         const auto data = qx::test::TsharkFieldRows(capture, {"llc.type"},
