@@ -193,7 +193,7 @@ public:
     // handshake run, or not a WPA/WPA2 network).
     bool Misbehave(StationMisbehaviour what);
     // The supplicant's tallies (zero when not a WPA/WPA2 network).
-    SupplicantCounts KeyCounts();
+    StationSupplicantCounts KeyCounts();
 
 private:
     void Run();
@@ -222,7 +222,7 @@ private:
     std::vector<uint8_t> SecurityElement();                // for the association request
     void StartSupplicant();                                // on association
     void HandleEapol(const std::vector<uint8_t>& eapol);
-    void SendEapol(const std::vector<uint8_t>& eapol, const std::optional<PairwiseKeys>& keys);
+    void SendEapol(const std::vector<uint8_t>& eapol, const std::optional<StationPairwiseKeys>& keys);
     // A received protected MPDU opened (its header kept, the MPDU data after it; TKIP's
     // Michael still on the last fragment); nothing when it does not open or replays.
     std::optional<std::vector<uint8_t>> OpenProtected(const std::vector<uint8_t>& frame, size_t header, uint8_t tid);
@@ -266,6 +266,7 @@ private:
     std::vector<uint8_t> apElement_;     // under keyMutex_: the beacon's RSN or WPA element, whole
     std::unique_ptr<StationSupplicant> supplicant_;  // under keyMutex_
     uint64_t txPn_ = 0;                  // under keyMutex_: the pairwise key's last packet number
+    bool txKeysReady_ = false;           // under keyMutex_: the PTK's message 4 went out
     std::map<uint8_t, uint64_t> rxPn_;   // under keyMutex_: per TID, the pairwise key's last taken
     std::map<std::pair<uint8_t, std::vector<uint8_t>>, uint64_t> groupRxPn_;  // under keyMutex_: per group key
     std::atomic<bool> joinAsked_{false};

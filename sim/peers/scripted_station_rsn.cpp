@@ -116,7 +116,7 @@ Bytes ScriptedStation::SecurityElement() {
 
 void ScriptedStation::StartSupplicant() {
     if (!Secured()) return;
-    SupplicantConfig c;
+    StationSupplicantConfig c;
     c.rsn = config_.rsn;
     c.ccmp = config_.ccmp;
     const std::array<uint8_t, 32> pmk = crypto::PassphrasePmk(config_.passphrase, config_.ssid);
@@ -134,6 +134,7 @@ void ScriptedStation::StartSupplicant() {
         }
     });
     txPn_ = 0;
+    txKeysReady_ = false;
     rxPn_.clear();
     groupRxPn_.clear();
 }
@@ -141,8 +142,8 @@ void ScriptedStation::StartSupplicant() {
 void ScriptedStation::HandleEapol(const Bytes& msdu) {
     const Bytes frame(msdu.begin() + static_cast<long>(eapol::EAPOL_SNAP.size()), msdu.end());
     std::vector<Bytes> replies;
-    std::optional<PairwiseKeys> before;
-    SupplicantCounts counts;
+    std::optional<StationPairwiseKeys> before;
+    StationSupplicantCounts counts;
     uint8_t groupIndex = 0;
     bool secured = false;
     {
@@ -151,7 +152,10 @@ void ScriptedStation::HandleEapol(const Bytes& msdu) {
         // Answers leave under the keys in place before they came (message 4 of a first
         // handshake in the clear).
         before = supplicant_->Pairwise();
+        const uint32_t installs = supplicant_->Counts().ptkInstalls;
         replies = supplicant_->Receive(frame);
+        // A new PTK carries data only once the message 4 that puts it in place went out.
+        if (supplicant_->Counts().ptkInstalls != installs) txKeysReady_ = false;
         counts = supplicant_->Counts();
         groupIndex = supplicant_->GroupIndex();
         secured = supplicant_->PtkInstalled();
@@ -167,9 +171,11 @@ void ScriptedStation::HandleEapol(const Bytes& msdu) {
         status_.groupIndex = groupIndex;
     }
     for (const Bytes& r : replies) SendEapol(r, before);
+    qx::platform::MutexLock lock(keyMutex_);
+    txKeysReady_ = true;
 }
 
-void ScriptedStation::SendEapol(const Bytes& eapolFrame, const std::optional<PairwiseKeys>& keys) {
+void ScriptedStation::SendEapol(const Bytes& eapolFrame, const std::optional<StationPairwiseKeys>& keys) {
     DataFrame d;
     d.station = config_.address;
     d.bssid = Status().bssid;
@@ -209,7 +215,7 @@ std::optional<Bytes> ScriptedStation::OpenProtected(const Bytes& f, size_t heade
     std::array<uint8_t, 16> tk{};
     bool tkip = TkipPairwise();
     uint64_t* last = nullptr;
-    std::optional<GroupKey> gtk;
+    std::optional<StationGroupKey> gtk;
     if (group) {
         gtk = supplicant_->Group(keyId);
         if (!gtk) return count(&ScriptedStationCounts::undecryptable);
@@ -220,7 +226,7 @@ std::optional<Bytes> ScriptedStation::OpenProtected(const Bytes& f, size_t heade
         if (!groupRxPn_.count(slot)) groupRxPn_[slot] = gtk->rsc == 0 ? 0 : gtk->rsc - 1;
         last = &groupRxPn_[slot];
     } else {
-        const std::optional<PairwiseKeys> keys = supplicant_->Pairwise();
+        const std::optional<StationPairwiseKeys> keys = supplicant_->Pairwise();
         if (!keys) return count(&ScriptedStationCounts::undecryptable);
         tk = keys->tk;
         last = &rxPn_[tid];
@@ -257,10 +263,10 @@ std::optional<Bytes> ScriptedStation::CheckMichael(const Bytes& f, Bytes msdu, u
         if (group) {
             // The key id of the frame's TKIP IV (the last fragment's, still sealed).
             const size_t header = HEADER_LEN + ((f[0] & 0x80) ? 2 : 0);
-            const std::optional<GroupKey> gtk = supplicant_->Group(f[header + KEY_ID_BYTE] >> KEY_ID_SHIFT);
+            const std::optional<StationGroupKey> gtk = supplicant_->Group(f[header + KEY_ID_BYTE] >> KEY_ID_SHIFT);
             tkip = gtk && gtk->key.size() == GTK_LEN_TKIP;
             if (tkip) std::copy_n(gtk->key.begin() + GROUP_TX_MIC_AT, key.size(), key.begin());
-        } else if (const std::optional<PairwiseKeys> keys = supplicant_->Pairwise(); keys && TkipPairwise()) {
+        } else if (const std::optional<StationPairwiseKeys> keys = supplicant_->Pairwise(); keys && TkipPairwise()) {
             tkip = true;
             key = keys->rxMic;
         }
@@ -280,7 +286,7 @@ std::optional<Bytes> ScriptedStation::CheckMichael(const Bytes& f, Bytes msdu, u
 
 bool ScriptedStation::AppendMichael(Bytes& msdu, const AirAddress& destination, uint8_t priority) {
     qx::platform::MutexLock lock(keyMutex_);
-    const std::optional<PairwiseKeys> keys = supplicant_ ? supplicant_->Pairwise() : std::nullopt;
+    const std::optional<StationPairwiseKeys> keys = supplicant_ && txKeysReady_ ? supplicant_->Pairwise() : std::nullopt;
     if (!keys) return false;
     const crypto::MichaelKey mic = crypto::MichaelMsdu(keys->txMic, destination, config_.address, priority, msdu);
     msdu.insert(msdu.end(), mic.begin(), mic.end());
@@ -289,7 +295,7 @@ bool ScriptedStation::AppendMichael(Bytes& msdu, const AirAddress& destination, 
 
 std::optional<std::vector<Bytes>> ScriptedStation::ProtectOutgoing(std::vector<Bytes> mpdus, size_t header) {
     qx::platform::MutexLock lock(keyMutex_);
-    const std::optional<PairwiseKeys> keys = supplicant_ ? supplicant_->Pairwise() : std::nullopt;
+    const std::optional<StationPairwiseKeys> keys = supplicant_ && txKeysReady_ ? supplicant_->Pairwise() : std::nullopt;
     if (!keys) return std::nullopt;
     for (Bytes& m : mpdus)
         m = TkipPairwise() ? crypto::TkipSeal(m, header, keys->tk, ++txPn_, 0)
@@ -299,7 +305,7 @@ std::optional<std::vector<Bytes>> ScriptedStation::ProtectOutgoing(std::vector<B
 
 bool ScriptedStation::Misbehave(StationMisbehaviour what) {
     std::vector<Bytes> frames;
-    std::optional<PairwiseKeys> keys;
+    std::optional<StationPairwiseKeys> keys;
     {
         qx::platform::MutexLock lock(keyMutex_);
         if (!supplicant_) return false;
@@ -330,9 +336,9 @@ bool ScriptedStation::Misbehave(StationMisbehaviour what) {
     return !frames.empty();
 }
 
-SupplicantCounts ScriptedStation::KeyCounts() {
+StationSupplicantCounts ScriptedStation::KeyCounts() {
     qx::platform::MutexLock lock(keyMutex_);
-    return supplicant_ ? supplicant_->Counts() : SupplicantCounts{};
+    return supplicant_ ? supplicant_->Counts() : StationSupplicantCounts{};
 }
 
 }  // namespace qx::sim

@@ -50,7 +50,7 @@ bool StartsWith(const Bytes& data, const Bytes& element) {
 
 }  // namespace
 
-StationSupplicant::StationSupplicant(const SupplicantConfig& config, std::function<void(uint8_t*, size_t)> random)
+StationSupplicant::StationSupplicant(const StationSupplicantConfig& config, std::function<void(uint8_t*, size_t)> random)
     : config_(config), random_(std::move(random)) {}
 
 uint16_t StationSupplicant::Version() const {
@@ -72,9 +72,9 @@ Bytes StationSupplicant::Sign(KeyFrame k, const Bytes& kck) const {
     return f;
 }
 
-std::optional<PairwiseKeys> StationSupplicant::Pairwise() const {
+std::optional<StationPairwiseKeys> StationSupplicant::Pairwise() const {
     if (!ptkInstalled_) return std::nullopt;
-    PairwiseKeys keys;
+    StationPairwiseKeys keys;
     std::copy_n(ptk_.begin() + TK_AT, TK_LEN, keys.tk.begin());
     if (!config_.ccmp) {
         // The authenticator's transmit key is the station's receive key, and the other way.
@@ -84,7 +84,7 @@ std::optional<PairwiseKeys> StationSupplicant::Pairwise() const {
     return keys;
 }
 
-std::optional<GroupKey> StationSupplicant::Group(uint8_t index) const {
+std::optional<StationGroupKey> StationSupplicant::Group(uint8_t index) const {
     return index < GROUP_KEYS ? groups_[index] : std::nullopt;
 }
 
@@ -92,7 +92,7 @@ void StationSupplicant::InstallGroup(uint8_t index, const Bytes& key, uint64_t r
     groupIndex_ = index;
     // The same key again is not put in place again: its receive counter goes on.
     if (groups_[index] && groups_[index]->key == key) return;
-    groups_[index] = GroupKey{index, key, rsc};
+    groups_[index] = StationGroupKey{index, key, rsc};
     ++counts_.gtkInstalls;
 }
 

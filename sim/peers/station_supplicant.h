@@ -25,7 +25,7 @@
 
 namespace qx::sim {
 
-struct SupplicantConfig {
+struct StationSupplicantConfig {
     bool rsn = true;                    // WPA2 (RSN descriptor) or WPA (descriptor 254)
     bool ccmp = true;                   // pairwise cipher CCMP (descriptor version 2) or TKIP (1)
     std::vector<uint8_t> pmk;           // 32 bytes
@@ -37,7 +37,7 @@ struct SupplicantConfig {
 };
 
 // The keys in place: the pairwise temporal key and, for TKIP, the station's Michael keys.
-struct PairwiseKeys {
+struct StationPairwiseKeys {
     std::array<uint8_t, 16> tk{};
     std::array<uint8_t, 8> txMic{};     // station to access point
     std::array<uint8_t, 8> rxMic{};     // access point to station
@@ -45,13 +45,13 @@ struct PairwiseKeys {
 
 // A group key as put in place: its id, the key (TKIP: 16-byte TK then the access point's
 // transmit and receive Michael keys), and the receive sequence counter it came with.
-struct GroupKey {
+struct StationGroupKey {
     uint8_t index = 0;
     std::vector<uint8_t> key;
     uint64_t rsc = 0;
 };
 
-struct SupplicantCounts {
+struct StationSupplicantCounts {
     uint32_t message1 = 0, message3 = 0, group1 = 0;   // taken
     uint32_t ptkInstalls = 0, gtkInstalls = 0;
     uint32_t rejected = 0;              // frames dropped: counter, MIC, nonce, element or lengths
@@ -60,17 +60,17 @@ struct SupplicantCounts {
 class StationSupplicant {
 public:
     // `random` fills nonces (the simulation's seeded source).
-    StationSupplicant(const SupplicantConfig& config, std::function<void(uint8_t*, size_t)> random);
+    StationSupplicant(const StationSupplicantConfig& config, std::function<void(uint8_t*, size_t)> random);
 
     // An access point's EAPOL frame: the frames to send in answer.
     std::vector<eapol::Bytes> Receive(const eapol::Bytes& frame);
 
     bool PtkInstalled() const { return ptkInstalled_; }
-    std::optional<PairwiseKeys> Pairwise() const;
+    std::optional<StationPairwiseKeys> Pairwise() const;
     // The group keys in place, by key id (1-3 in use).
-    std::optional<GroupKey> Group(uint8_t index) const;
+    std::optional<StationGroupKey> Group(uint8_t index) const;
     uint8_t GroupIndex() const { return groupIndex_; }
-    const SupplicantCounts& Counts() const { return counts_; }
+    const StationSupplicantCounts& Counts() const { return counts_; }
     // The access point's frames as taken and the station's as sent (the last of each kind).
     const eapol::Bytes& LastMessage4() const { return lastMessage4_; }
     const eapol::Bytes& LastGroupMessage2() const { return lastGroup2_; }
@@ -97,7 +97,7 @@ private:
     uint8_t Descriptor() const;
     void InstallGroup(uint8_t index, const eapol::Bytes& key, uint64_t rsc);
 
-    const SupplicantConfig config_;
+    const StationSupplicantConfig config_;
     std::function<void(uint8_t*, size_t)> random_;
     std::optional<uint64_t> replay_;    // the counter of the last frame whose MIC verified
     uint64_t requestCounter_ = 0;       // its own counter of requests and reports
@@ -106,11 +106,11 @@ private:
     eapol::Bytes tptk_;                 // derived at message 1, taken at message 3
     eapol::Bytes ptk_;                  // in place
     bool ptkInstalled_ = false;
-    std::array<std::optional<GroupKey>, 4> groups_;
+    std::array<std::optional<StationGroupKey>, 4> groups_;
     uint8_t groupIndex_ = 0;
     uint32_t message2s_ = 0;
     eapol::Bytes lastMessage4_, lastGroup2_;
-    SupplicantCounts counts_;
+    StationSupplicantCounts counts_;
 };
 
 }  // namespace qx::sim

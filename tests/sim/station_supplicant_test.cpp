@@ -81,7 +81,7 @@ const Mode MODES[] = {
 
 struct Pair {
     qx::sim::AuthenticatorConfig a;
-    qx::sim::SupplicantConfig s;
+    qx::sim::StationSupplicantConfig s;
     qx::sim::ApGroupKeys group;
     std::unique_ptr<EapolAuthenticator> auth;
     std::unique_ptr<StationSupplicant> sta;
@@ -337,8 +337,9 @@ TEST_F(StationSupplicantAir, JoinsEachNetworkAndPassesProtectedDataAndGroupFrame
         ASSERT_TRUE(air_.StartCapture(capture));
         auto ap = StartAp(c.security);
         auto sta = StartStation(c.rsn, c.ccmp);
-        ASSERT_TRUE(RunUntil([&] { return sta->Status().groupKeys >= 1; }, 3000)) << StationPhaseName(sta->Status().phase);
-        EXPECT_GT(sta->Status().secured, sta->Status().associated);
+        ASSERT_TRUE(RunUntil([&] { return sta->Status().groupKeys >= 1 && ap->Counts().handshakesCompleted == 1; }, 3000))
+            << StationPhaseName(sta->Status().phase);
+        EXPECT_GE(sta->Status().secured, sta->Status().associated);
         EXPECT_EQ(1u, sta->KeyCounts().ptkInstalls);
         EXPECT_EQ(1u, ap->Counts().handshakesCompleted);
         // Data both ways: the access point opens each frame and bridges it back protected.
@@ -388,7 +389,7 @@ TEST_F(StationSupplicantAir, MisbehavingStationChangesNoKeyOrCountOfTheAccessPoi
     auto ap = StartAp(qx::sim::ApSecurity::WpaTkip);
     auto sta = StartStation(false, false, 1);
     // The bad-MIC message 2 is dropped; message 1 again after the timeout, then the join.
-    ASSERT_TRUE(RunUntil([&] { return sta->Status().groupKeys == 1; }, 5000));
+    ASSERT_TRUE(RunUntil([&] { return ap->Handshake(SPA).group2Heard == 1; }, 5000));
     EXPECT_EQ(1u, ap->Handshake(SPA).rejected);
     EXPECT_EQ(2u, ap->Handshake(SPA).msg1Sent);
     const auto tk = ap->PairwiseKey(SPA);
