@@ -141,6 +141,13 @@ TEST(QxsimApStaOption, RefusesBadUnknownRepeatedAndClashingKeysByName) {
     EXPECT_EQ(std::string::npos, error.find("hunter2")) << "a key is never repeated: " << error;
 }
 
+TEST(QxsimApStaOption, HelpNamesEveryKeyInItsColumn) {
+    const std::string help = "\n" + qxsim::StaOptionHelp(4);
+    for (const std::string key : {"chip", "auth", "rates", "wmm", "ht", "vht", "bw", "ps", "listen", "rssi", "key", "frag",
+                                  "amsdu", "join", "leave", "pairwise", "proto", "misbehave", "count"})
+        EXPECT_NE(std::string::npos, help.find("\n    " + key + std::string(10 - key.size(), ' '))) << key;
+}
+
 TEST(QxsimApStaOption, ScriptedStationsGetDistinctUnicastLocalAddresses) {
     const qx::sim::AirAddress first = qxsim::ScriptedStationAddress(0);
     const qx::sim::AirAddress thirtyFirst = qxsim::ScriptedStationAddress(30);

@@ -185,7 +185,7 @@ std::optional<StaOption> ParseStaOption(const std::string& option, std::string* 
 
 std::string StaOptionHelp(size_t indent) {
     std::string text;
-    constexpr size_t KEY_COLUMN = 8;
+    constexpr size_t KEY_COLUMN = 10;   // past the longest key
     for (const StaKey& k : KEYS) {
         const std::string name = k.name;
         text += std::string(indent, ' ') + name + std::string(KEY_COLUMN - name.size(), ' ') + k.values + "\n";
