@@ -159,7 +159,7 @@ std::optional<ApVerbOptions> ParseOptions(int argc, char** argv) {
         std::string why;
         const auto neighbours = qxsim::ParseApOptions(o.neighbours, &why);
         if (!neighbours) {
-            std::fprintf(stderr, "qxsim: --ap: %s\n", why.c_str());
+            std::fprintf(stderr, "qxsim: %s\n", why.c_str());
             return std::nullopt;
         }
         o.ap.neighbours = *neighbours;
