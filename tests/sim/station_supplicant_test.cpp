@@ -59,6 +59,12 @@ Bytes Wpa(uint8_t group, uint8_t pairwise) {
             0x01, 0x00, 0x00, 0x50, 0xF2, pairwise, 0x01, 0x00, 0x00, 0x50, 0xF2, 0x02};
 }
 
+// tshark's options that decrypt the network's frames from the passphrase and SSID alone.
+std::string DecryptOptions() {
+    return "-o wlan.enable_decryption:TRUE -o \"uat:80211_keys:\\\"wpa-pwd\\\",\\\"" + PASSPHRASE + ":" + SSID +
+           "\\\"\"";
+}
+
 uint16_t InfoOf(const Bytes& f) { return GetBe16(f.data() + eapol::KEY_INFO); }
 uint64_t ReplayOf(const Bytes& f) { return GetBe64(f.data() + eapol::KEY_REPLAY); }
 
@@ -369,8 +375,7 @@ TEST_F(StationSupplicantAir, JoinsEachNetworkAndPassesProtectedDataAndGroupFrame
             removeCapture();
             continue;
         }
-        const std::string keys = "-o wlan.enable_decryption:TRUE -o \"uat:80211_keys:\\\"wpa-pwd\\\",\\\"" + PASSPHRASE +
-                                 ":" + SSID + "\\\"\"";
+        const std::string keys = DecryptOptions();
         std::vector<long> infos;
         for (const auto& row : qx::test::TsharkFieldRows(capture, {"wlan_rsna_eapol.keydes.key_info"},
                                                          keys + " -Y \"eapol && wlan.sa == 02:5a:00:00:00:02\""))
@@ -386,6 +391,8 @@ TEST_F(StationSupplicantAir, JoinsEachNetworkAndPassesProtectedDataAndGroupFrame
 }
 
 TEST_F(StationSupplicantAir, MisbehavingStationChangesNoKeyOrCountOfTheAccessPoint) {
+    const std::string capture = qx::test::TempCapturePath("station-misbehaviour");
+    ASSERT_TRUE(air_.StartCapture(capture));
     auto ap = StartAp(qx::sim::ApSecurity::WpaTkip);
     auto sta = StartStation(false, false, 1);
     // The bad-MIC message 2 is dropped; message 1 again after the timeout, then the join.
@@ -408,8 +415,36 @@ TEST_F(StationSupplicantAir, MisbehavingStationChangesNoKeyOrCountOfTheAccessPoi
     // A signed report is taken (protected under the PTK, as every EAPOL frame after message 4).
     EXPECT_TRUE(sta->Misbehave(StationMisbehaviour::SignedReport));
     ASSERT_TRUE(RunUntil([&] { return ap->Handshake(SPA).micFailureReports == 1; }, 500));
-    EXPECT_EQ(5u + 1u, sta->Counts().misbehaviours);
     EXPECT_EQ(tk, ap->PairwiseKey(SPA));
+    // Five EAPOL-Starts: none is a key frame, none changes a key.
+    EXPECT_TRUE(sta->Misbehave(StationMisbehaviour::EapolStartBurst));
+    RunUntil([] { return false; }, 100);
+    EXPECT_EQ(5u + 1u + qx::sim::EAPOL_START_BURST, sta->Counts().misbehaviours);
+    EXPECT_EQ(tk, ap->PairwiseKey(SPA));
+    EXPECT_EQ(after.msg4Heard, ap->Handshake(SPA).msg4Heard);
+    sta.reset();
+    ap.reset();
+    air_.FlushCapture();
+    if (qx::test::TsharkPresent()) {
+        // The station's EAPOL frames as tshark reads them, decrypted with the passphrase: WPA
+        // descriptor, version 1 (HMAC-MD5, RC4). Message 2 twice (the first with a broken MIC),
+        // message 4, group message 2 (key id 1), their repeats, the unsigned report (Error,
+        // Request, pairwise) and request (Request, pairwise), the overlong message 4, the
+        // signed report (Secure and MIC added), then five EAPOL-Starts (type 1).
+        const auto rows = qx::test::TsharkFieldRows(
+            capture, {"eapol.type", "wlan_rsna_eapol.keydes.key_info"},
+            DecryptOptions() + " -Y \"eapol && wlan.sa == 02:5a:00:00:00:02\"");
+        std::vector<long> infos;
+        int starts = 0;
+        for (const auto& row : rows) {
+            if (qx::test::TsharkNumber(row.at("eapol.type")) == 1) ++starts;
+            else infos.push_back(qx::test::TsharkNumber(row.at("wlan_rsna_eapol.keydes.key_info")));
+        }
+        EXPECT_EQ(5, starts);
+        EXPECT_EQ((std::vector<long>{0x0109, 0x0109, 0x0109, 0x0311, 0x0109, 0x0311, 0x0C09, 0x0809, 0x0109, 0x0F09}),
+                  infos);
+    }
+    std::filesystem::remove(capture);
     // Names round-trip.
     for (StationMisbehaviour m : refused)
         EXPECT_EQ(m, qx::sim::StationMisbehaviourFromName(qx::sim::StationMisbehaviourName(m)));
