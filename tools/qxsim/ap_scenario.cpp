@@ -128,18 +128,25 @@ public:
             if (f[0] == 0x80) ++beacons_;
             else if (f[0] == FC_DEAUTHENTICATION)
                 micDeauthentications_ += f.size() >= 26 && (f[24] | f[25] << 8) == REASON_MIC_FAILURE ? 1 : 0;
-            else if ((f[1] & 0x02) != 0) ++groupData_;
+            else if ((f[1] & 0x02) != 0) {
+                ++groupData_;
+                // A protected one names its key id in the IV (TKIP) or CCMP header, byte 3.
+                const size_t header = 24 + ((f[0] & 0x80) != 0 ? 2 : 0);
+                if ((f[1] & 0x40) != 0 && f.size() > header + 3) groupKeyId_ = static_cast<uint8_t>(f[header + 3] >> 6);
+            }
         }
     }
     uint64_t Beacons() const { return beacons_; }
     uint64_t GroupData() const { return groupData_; }
     uint64_t MicDeauthentications() const { return micDeauthentications_; }
+    std::optional<uint8_t> GroupKeyId() const { return groupKeyId_; }
 
 private:
     qx::sim::Air& air_;
     qx::sim::RadioId radio_;
     AirAddress bssid_;
     uint64_t beacons_ = 0, groupData_ = 0, micDeauthentications_ = 0;
+    std::optional<uint8_t> groupKeyId_;   // of the last protected group frame
 };
 
 ApRequestReport Request(qx::sim::OidClient& client, const std::string& what, uint32_t oid, std::vector<uint8_t> data) {
@@ -556,7 +563,7 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
             report.countermeasures = listener.MicDeauthentications();
             ReadEventLog(client, report);
             for (const ApEventReport& e : report.events) report.micFailures += e.code == AP_EVENT_CODE_MIC_FAILURE ? 1 : 0;
-            if (o.wpa) report.groupKeyIndex = pAd->Security.Cfg.DefaultKeyIndex;
+            report.groupKeyIndex = listener.GroupKeyId();
             host.AwaitAllBack(HOST_RETURN_MS);
             std::vector<DataReceiver> receivers;
             for (const auto& station : scripted)

@@ -118,8 +118,8 @@ struct ApReport {
     bool dataPath = false;                        // some frame went through the access point
     std::vector<ApEventReport> events;            // the event log at the end
     // WPA: group keys the scripted stations took after their first (the most any took), the
-    // access point's group key index at the end, its MIC_FAILURE events, and its
-    // deauthentications for MIC failures (reason 14) heard on the air.
+    // key id of the last protected group frame the access point sent (heard on the air), its
+    // MIC_FAILURE events, and its deauthentications for MIC failures (reason 14) heard.
     uint32_t rekeys = 0;
     std::optional<uint8_t> groupKeyIndex;
     uint64_t micFailures = 0;
