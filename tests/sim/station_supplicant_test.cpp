@@ -11,7 +11,8 @@
 //     authenticator; signed reports verify under the KCK with rising request counters.
 //   - On the air: the station joins each network, data both ways under TKIP or CCMP, group
 //     frames opened across a rekey; tshark, given only the passphrase, reads the key
-//     information and decrypts the data.
+//     information and decrypts the data; a replayed or forged frame from the access point, or
+//     plain data after message 4, never reaches the station's MSDUs.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -449,6 +450,54 @@ TEST_F(StationSupplicantAir, MisbehavingStationChangesNoKeyOrCountOfTheAccessPoi
     for (StationMisbehaviour m : refused)
         EXPECT_EQ(m, qx::sim::StationMisbehaviourFromName(qx::sim::StationMisbehaviourName(m)));
     EXPECT_FALSE(qx::sim::StationMisbehaviourFromName("replay"));
+}
+
+// The receive rules on the station's side: a group frame played again is a replay, a frame
+// with a flipped ciphertext byte does not open (TKIP: the ICV, CCMP: the MIC), and unprotected
+// data after message 4 is dropped; none reaches the station's MSDUs.
+TEST_F(StationSupplicantAir, DropsReplayedForgedAndPlaintextFramesFromTheAccessPoint) {
+    const std::pair<qx::sim::ApSecurity, bool> cases[] = {{qx::sim::ApSecurity::Wpa2Ccmp, true},
+                                                          {qx::sim::ApSecurity::WpaTkip, false}};
+    for (const auto& [security, ccmp] : cases) {
+        SCOPED_TRACE(ccmp ? "wpa2-ccmp" : "wpa-tkip");
+        auto ap = StartAp(security);
+        auto sta = StartStation(ccmp, ccmp);
+        ASSERT_TRUE(RunUntil([&] { return sta->Status().groupKeys >= 1 && ap->Counts().handshakesCompleted == 1; }, 3000));
+        ap->SendGroupData(HOST, qx::sim::station_frames::NumberedMsdu(7, 60));
+        // The listener keeps the group frame as it went.
+        Bytes group;
+        const qx::platform::Ticks end = qx::platform::ClockNow() + 500 * MS;
+        while (group.empty() && qx::platform::ClockNow() < end)
+            for (const qx::sim::HeardFrame& h : air_.WaitHeard(listener_, end))
+                if (h.frame.bytes.size() > 24 && h.frame.bytes[4] == 0xFF && (h.frame.bytes[1] & 0x42) == 0x42)
+                    group = h.frame.bytes;
+        ASSERT_FALSE(group.empty());
+        ASSERT_TRUE(RunUntil([&] { return sta->Counts().groupOpened == 1; }, 500));
+        const uint64_t received = sta->Counts().rxFrames;
+        const auto play = [&](const Bytes& f) {
+            air_.Transmit(listener_, {CHANNEL, {qx::sim::AirMode::CCK, 0}, 20, f});
+            RunUntil([] { return false; }, 20);
+        };
+        play(group);
+        EXPECT_TRUE(RunUntil([&] { return sta->Counts().replays == 1; }, 200)) << "the same packet number again";
+        Bytes forged = group;
+        forged[forged.size() - 12] ^= 0x01;
+        forged[22] = static_cast<uint8_t>(forged[22] + 0x10);   // another sequence number
+        play(forged);
+        EXPECT_TRUE(RunUntil([&] { return sta->Counts().undecryptable == 1; }, 200));
+        // Plain data FromDS to the station: dropped once the keys are in place.
+        Bytes plain = {0x08, 0x02, 0, 0};
+        plain.insert(plain.end(), SPA.begin(), SPA.end());
+        plain.insert(plain.end(), AA.begin(), AA.end());
+        plain.insert(plain.end(), HOST.begin(), HOST.end());
+        plain.insert(plain.end(), {0x40, 0x01});
+        const Bytes msdu = qx::sim::station_frames::NumberedMsdu(8, 60);
+        plain.insert(plain.end(), msdu.begin(), msdu.end());
+        play(plain);
+        EXPECT_TRUE(RunUntil([&] { return sta->Counts().plaintextDropped == 1; }, 200));
+        EXPECT_EQ(received, sta->Counts().rxFrames);
+        EXPECT_EQ(1u, sta->Counts().groupOpened);
+    }
 }
 
 }  // namespace
