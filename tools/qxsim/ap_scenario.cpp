@@ -16,7 +16,6 @@
 #include "sim/host/machine.h"
 #include "sim/host/oid_client.h"
 #include "sim/host/oid_names.h"
-#include "sim/crypto/hashes.h"
 #include "sim/peers/scripted_ap.h"
 #include "sim/peers/scripted_station.h"
 #include "tools/qxsim/adapter_tuning.h"
@@ -168,8 +167,7 @@ void SetUp(qx::sim::OidClient& client, const ApOptions& o, ApReport& report) {
     if (o.wpa) {
         // The PMK of the passphrase on the SSID, as a configuration utility hands it over; the
         // record is cleared once sent.
-        const std::array<uint8_t, 32> pmk = qx::sim::crypto::PassphrasePmk(o.passphrase, o.ssid);
-        std::vector<uint8_t> record = ApPmkRecord(pmk);
+        std::vector<uint8_t> record = ApPmkRecord(PmkFromPassphrase(o.passphrase, o.ssid).value_or(Pmk{}));
         report.setup.push_back(Request(client, "OID_802_11_ADD_KEY", OID_802_11_ADD_KEY | OID_QX_SET_FLAG, record));
         std::fill(record.begin(), record.end(), 0);
         if (o.rekey) report.setup.push_back(Request(client, "OID_QX_AP_REKEY", OID_QX_AP_REKEY, ApRekeyRecord(*o.rekey)));
