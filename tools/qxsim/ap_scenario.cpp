@@ -167,7 +167,12 @@ void SetUp(qx::sim::OidClient& client, const ApOptions& o, ApReport& report) {
     if (o.wpa) {
         // The PMK of the passphrase on the SSID, as a configuration utility hands it over; the
         // record is cleared once sent.
-        std::vector<uint8_t> record = ApPmkRecord(PmkFromPassphrase(o.passphrase, o.ssid).value_or(Pmk{}));
+        const std::optional<Pmk> pmk = PmkFromPassphrase(o.passphrase, o.ssid);
+        if (!pmk) {
+            report.setup.push_back({"the PMK of the passphrase", OID_802_11_ADD_KEY, NDIS_STATUS_INVALID_DATA, false});
+            return;
+        }
+        std::vector<uint8_t> record = ApPmkRecord(*pmk);
         report.setup.push_back(Request(client, "OID_802_11_ADD_KEY", OID_802_11_ADD_KEY | OID_QX_SET_FLAG, record));
         std::fill(record.begin(), record.end(), 0);
         if (o.rekey) report.setup.push_back(Request(client, "OID_QX_AP_REKEY", OID_QX_AP_REKEY, ApRekeyRecord(*o.rekey)));
