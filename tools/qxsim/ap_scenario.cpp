@@ -169,7 +169,8 @@ void SetUp(qx::sim::OidClient& client, const ApOptions& o, ApReport& report) {
         // record is cleared once sent.
         const std::optional<Pmk> pmk = PmkFromPassphrase(o.passphrase, o.ssid);
         if (!pmk) {
-            report.setup.push_back({"the PMK of the passphrase", OID_802_11_ADD_KEY, NDIS_STATUS_INVALID_DATA, false});
+            report.setup.push_back({"the PMK of the passphrase", OID_802_11_ADD_KEY,
+                                    static_cast<uint32_t>(NDIS_STATUS_INVALID_DATA), false});
             return;
         }
         std::vector<uint8_t> record = ApPmkRecord(*pmk);
