@@ -154,8 +154,12 @@ void ScriptedStation::HandleEapol(const Bytes& msdu) {
         before = supplicant_->Pairwise();
         const uint32_t installs = supplicant_->Counts().ptkInstalls;
         replies = supplicant_->Receive(frame);
-        // A new PTK carries data only once the message 4 that puts it in place went out.
-        if (supplicant_->Counts().ptkInstalls != installs) txKeysReady_ = false;
+        // A new PTK carries data only once the message 4 that puts it in place went out; the
+        // access point's packet numbers under it start afresh. Ours go on rising.
+        if (supplicant_->Counts().ptkInstalls != installs) {
+            txKeysReady_ = false;
+            rxPn_.clear();
+        }
         counts = supplicant_->Counts();
         groupIndex = supplicant_->GroupIndex();
         secured = supplicant_->PtkInstalled();
