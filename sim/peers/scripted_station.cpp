@@ -198,7 +198,8 @@ void ScriptedStation::SendAssociation() {
     caps.ssid = config_.ssid;
     caps.channel = config_.channel;
     caps.rates = config_.rates;
-    caps.privacy = !config_.wepKey.empty();
+    caps.privacy = !config_.wepKey.empty() || Secured();
+    caps.securityElement = SecurityElement();
     caps.wmm = config_.wmm;
     caps.ht = config_.ht;
     caps.vht = config_.vht;
@@ -250,12 +251,16 @@ void ScriptedStation::Run() {
         const std::vector<HeardFrame> heard = air_.WaitHeard(radio_, std::min(deadline_, now + IDLE_WAIT));
         if (stop_) return;
         if (joinAsked_.exchange(false)) {
-            qx::platform::MutexLock lock(mutex_);
-            status_ = StationStatus{};
-            status_.phase = StationPhase::Searching;
-            joinedAt_ = qx::platform::ClockNow();
-            dozing_ = false;
-            pollsOutstanding_ = 0;
+            {
+                qx::platform::MutexLock lock(mutex_);
+                status_ = StationStatus{};
+                status_.phase = StationPhase::Searching;
+                joinedAt_ = qx::platform::ClockNow();
+                dozing_ = false;
+                pollsOutstanding_ = 0;
+            }
+            qx::platform::MutexLock lock(keyMutex_);
+            supplicant_.reset();   // a new join runs new handshakes
         }
         for (const HeardFrame& h : heard)
             if (!h.fcsError) Handle(h.frame.bytes);
@@ -339,6 +344,7 @@ void ScriptedStation::HandleBeacon(const std::vector<uint8_t>& f) {
         }
     }
     if (start) {
+        NoteBeaconSecurity(f);
         triesLeft_ = config_.tries;
         deadline_ = qx::platform::ClockNow();   // the first try goes at once
     }
@@ -401,6 +407,7 @@ void ScriptedStation::HandleAssociationResponse(const std::vector<uint8_t>& f) {
         status_.associated = SinceJoin();
         status_.phase = StationPhase::Associated;
     }
+    StartSupplicant();
     if (config_.powerSave) SetPowerSave(true);
 }
 
@@ -429,7 +436,22 @@ void ScriptedStation::HandleData(const std::vector<uint8_t>& f) {
     if (poll) SendPsPoll();
     if ((f[0] & SUBTYPE_NO_DATA) != 0) return;
     Bytes body(f.begin() + static_cast<long>(header), f.end());
-    if (f[1] & FLAG_PROTECTED) {
+    const uint8_t tid = qos ? f[HEADER_LEN] & QOS_TID_MASK : NON_QOS_TID;
+    if (Secured()) {
+        // Unprotected, only a whole EAPOL MSDU is taken; protected, under the keys in place.
+        if (!(f[1] & FLAG_PROTECTED)) {
+            if (IsEapolMsdu(body) && fragment == 0 && !(f[1] & FLAG_MORE_FRAGMENTS)) {
+                HandleEapol(body);
+                return;
+            }
+            qx::platform::MutexLock lock(mutex_);
+            ++counts_.plaintextDropped;
+            return;
+        }
+        const std::optional<Bytes> opened = OpenProtected(f, header, qos ? tid : 0);
+        if (!opened) return;
+        body.assign(opened->begin() + static_cast<long>(header), opened->end());
+    } else if (f[1] & FLAG_PROTECTED) {
         bool ok = false;
         body = config_.wepKey.empty() ? Bytes{} : WepOpen(f, header, config_.wepKey, &ok);
         if (!ok) {
@@ -438,7 +460,14 @@ void ScriptedStation::HandleData(const std::vector<uint8_t>& f) {
             return;
         }
     }
-    const std::optional<Bytes> whole = Reassemble(f, std::move(body), qos ? f[HEADER_LEN] & QOS_TID_MASK : NON_QOS_TID);
+    std::optional<Bytes> whole = Reassemble(f, std::move(body), tid);
+    if (whole && Secured()) {
+        whole = CheckMichael(f, std::move(*whole), qos ? tid : 0);
+        if (whole && IsEapolMsdu(*whole)) {
+            HandleEapol(*whole);
+            return;
+        }
+    }
     if (!whole) return;
     // The MSDUs: the body, or an A-MSDU's subframes (destination, source, big-endian length).
     std::vector<std::pair<AirAddress, Bytes>> msdus;
@@ -518,6 +547,13 @@ uint64_t ScriptedStation::SendData(const DataPlan& plan) {
             for (uint32_t k = 0; k < inFrame; ++k)
                 subframes.push_back({plan.destination, NumberedMsdu(plan.firstNumber + i + k, plan.length)});
             Bytes frame = AmsduFrame(config_.address, bssid, subframes, plan.tid, sequence);
+            if (TkipPairwise()) {
+                // Michael over the whole A-MSDU, the destination of its header (Address 3).
+                Bytes body(frame.begin() + HEADER_LEN + QOS_CONTROL_LEN, frame.end());
+                if (!AppendMichael(body, AddressAt(frame, ADDR3), plan.tid)) return delivered;
+                frame.resize(HEADER_LEN + QOS_CONTROL_LEN);
+                frame.insert(frame.end(), body.begin(), body.end());
+            }
             if (!config_.wepKey.empty()) {
                 const uint32_t n = NextIv();
                 const uint8_t iv[3] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16)};
@@ -535,7 +571,16 @@ uint64_t ScriptedStation::SendData(const DataPlan& plan) {
             d.sequence = sequence;
             d.fragThreshold = config_.fragThreshold;
             d.powerManagement = dozing;
+            // TKIP's Michael covers the whole MSDU, before it is fragmented.
+            if (TkipPairwise() && !AppendMichael(d.msdu, plan.destination, plan.qos ? plan.tid : 0)) return delivered;
             mpdus = DataFrames(d, config_.wepKey, config_.wepKeyIndex, NextIv());
+        }
+        if (Secured()) {
+            // No data leaves before message 4.
+            std::optional<std::vector<Bytes>> sealed =
+                ProtectOutgoing(std::move(mpdus), HEADER_LEN + (plan.qos || plan.amsdu ? QOS_CONTROL_LEN : 0));
+            if (!sealed) return delivered;
+            mpdus = std::move(*sealed);
         }
         bool ok = true;
         for (Bytes& mpdu : mpdus) ok = ok && SendMpdu(std::move(mpdu));

@@ -14,6 +14,14 @@
 // class checks) and leave its network (Leave: a disassociation). Frames are built in
 // sim/peers/scripted_station_frames.h.
 //
+// On a WPA or WPA2 personal network (a passphrase given) it asks for its protocol and pairwise
+// cipher in its association request, runs the 4-way and group handshakes with its supplicant
+// (sim/peers/station_supplicant.h), then protects its data with TKIP (Michael, then RC4 per
+// MPDU) or CCMP and opens the access point's unicast and group frames under the keys in place,
+// packet numbers rising per key (sim/peers/scripted_station_rsn.cpp). Until message 4 no data
+// but EAPOL leaves or is taken, and after it no unprotected data is taken. On command it
+// misbehaves (Misbehave).
+//
 //   qx::sim::ScriptedStationConfig cfg;
 //   cfg.ssid = "lab"; cfg.channel = 36; cfg.ht = true; cfg.powerSave = true;
 //   qx::sim::ScriptedStation sta(air, cfg);
@@ -37,6 +45,7 @@
 #include "platform/kernel/mutex.h"
 #include "sim/air/air.h"
 #include "sim/air/retry_filter.h"
+#include "sim/peers/station_supplicant.h"
 
 namespace qx::sim {
 
@@ -65,8 +74,32 @@ struct ScriptedStationConfig {
     uint16_t fragThreshold = 0;          // data: 0 one frame, else fragments of this many body bytes
     uint32_t replyTimeoutMs = 300;       // an authentication or association step unanswered this long
     uint8_t tries = 3;                   // is sent again, at most this many times in all
-    uint64_t seed = 1;                   // WEP IVs
+    uint64_t seed = 1;                   // WEP IVs and nonces
+    // WPA/WPA2 personal: the passphrase (8-63 characters; empty: not such a network), the
+    // protocol (WPA2's RSN element or WPA's vendor element) and the pairwise cipher it asks for.
+    std::string passphrase;
+    bool rsn = true;
+    bool ccmp = true;
+    uint32_t badMicMessage2s = 0;        // this many first message 2s carry a broken MIC
 };
+
+// What a station does wrong on command (Misbehave).
+enum class StationMisbehaviour : uint8_t {
+    ReplayMessage4,        // its last message 4 again, counter and all
+    ReplayGroup2,          // its last group message 2 again
+    UnsignedReport,        // a MIC-failure report without a MIC
+    UnsignedRequest,       // a pairwise key request without a MIC
+    SignedReport,          // a MIC-failure report under the KCK, fresh request counter
+    SignedPairwiseRequest, // a request for a new PTK, signed
+    SignedGroupRequest,    // a request for a new GTK, signed
+    EapolStartBurst,       // EAPOL-Start frames, several in a row
+    Overlong,              // message 4 whose key data length runs past the frame
+};
+// "replay-msg4", "replay-group2", "unsigned-report", "unsigned-request", "signed-report",
+// "pairwise-request", "group-request", "eapol-start", "overlong".
+const char* StationMisbehaviourName(StationMisbehaviour m);
+std::optional<StationMisbehaviour> StationMisbehaviourFromName(const std::string& name);
+constexpr uint32_t EAPOL_START_BURST = 5;
 
 // Found and Authenticated end a join that stops short (StationJoin); Left follows Leave().
 enum class StationPhase : uint8_t {
@@ -85,6 +118,11 @@ struct StationStatus {
     // association done (-1: not reached).
     double found = -1, authenticated = -1, associated = -1;
     std::vector<uint8_t> associationResponse;  // whole, as heard
+    // WPA/WPA2: virtual seconds from Join to the PTK (message 4) and to the last group key
+    // put in place (-1: not yet), the key id in use and how many group keys were taken.
+    double secured = -1, grouped = -1;
+    uint8_t groupIndex = 0;
+    uint32_t groupKeys = 0;
 };
 
 struct ScriptedStationCounts {
@@ -102,6 +140,14 @@ struct ScriptedStationCounts {
     uint64_t unasked = 0;                // unicast frames while dozing that no PS-Poll asked for
     uint64_t groupUnannounced = 0;       // group frames while dozing after a beacon announcing none
     uint64_t fragmentsDropped = 0;       // fragments out of order or of no MSDU begun
+    // WPA/WPA2: frames whose TKIP Michael MIC failed, whose packet number did not rise, that
+    // came unprotected (EAPOL aside), and group frames opened under a group key.
+    uint64_t michaelFailures = 0;
+    uint64_t replays = 0;
+    uint64_t plaintextDropped = 0;
+    uint64_t groupOpened = 0;
+    uint64_t eapolSent = 0, eapolHeard = 0;
+    uint32_t misbehaviours = 0;          // misbehaving frames sent
 };
 
 // One numbered MSDU received: its number and the source address (Address 3 FromDS).
@@ -143,6 +189,11 @@ public:
     // Leaves the network: a disassociation (reason 8, leaving) to the access point, then the
     // phase Left. Nothing when not associated.
     void Leave();
+    // Sends the misbehaviour's frame(s) now; false when there is nothing to send yet (no
+    // handshake run, or not a WPA/WPA2 network).
+    bool Misbehave(StationMisbehaviour what);
+    // The supplicant's tallies (zero when not a WPA/WPA2 network).
+    StationSupplicantCounts KeyCounts();
 
 private:
     void Run();
@@ -165,6 +216,25 @@ private:
     void SendAssociation();
     void SendPsPoll();
     double SinceJoin() const;
+    // WPA/WPA2 (scripted_station_rsn.cpp).
+    bool Secured() const { return !config_.passphrase.empty(); }
+    void NoteBeaconSecurity(const std::vector<uint8_t>& beacon);
+    std::vector<uint8_t> SecurityElement();                // for the association request
+    void StartSupplicant();                                // on association
+    void HandleEapol(const std::vector<uint8_t>& eapol);
+    void SendEapol(const std::vector<uint8_t>& eapol, const std::optional<StationPairwiseKeys>& keys);
+    // A received protected MPDU opened (its header kept, the MPDU data after it; TKIP's
+    // Michael still on the last fragment); nothing when it does not open or replays.
+    std::optional<std::vector<uint8_t>> OpenProtected(const std::vector<uint8_t>& frame, size_t header, uint8_t tid);
+    // TKIP: the reassembled MSDU's Michael checked and cut off; nothing when it fails.
+    std::optional<std::vector<uint8_t>> CheckMichael(const std::vector<uint8_t>& frame, std::vector<uint8_t> msdu,
+                                                     uint8_t tid);
+    // TKIP: the Michael MIC of an MSDU to send appended (before fragmentation); false before message 4.
+    bool AppendMichael(std::vector<uint8_t>& msdu, const AirAddress& destination, uint8_t priority);
+    // The MPDUs of a frame to send, protected under the pairwise key; nothing before message 4.
+    std::optional<std::vector<std::vector<uint8_t>>> ProtectOutgoing(std::vector<std::vector<uint8_t>> mpdus,
+                                                                     size_t header);
+    bool TkipPairwise() const { return Secured() && !config_.ccmp; }
 
     Air& air_;
     const ScriptedStationConfig config_;
@@ -192,6 +262,13 @@ private:
     uint8_t triesLeft_ = 0;              // the station thread's own
     qx::platform::Ticks deadline_ = INT64_MAX;  // the station thread's own: resend or give up
     qx::platform::Ticks joinedAt_ = 0;   // under mutex_
+    qx::platform::Mutex keyMutex_;
+    std::vector<uint8_t> apElement_;     // under keyMutex_: the beacon's RSN or WPA element, whole
+    std::unique_ptr<StationSupplicant> supplicant_;  // under keyMutex_
+    uint64_t txPn_ = 0;                  // under keyMutex_: the pairwise key's last packet number
+    bool txKeysReady_ = false;           // under keyMutex_: the PTK's message 4 went out
+    std::map<uint8_t, uint64_t> rxPn_;   // under keyMutex_: per TID, the pairwise key's last taken
+    std::map<std::pair<uint8_t, std::vector<uint8_t>>, uint64_t> groupRxPn_;  // under keyMutex_: per group key
     std::atomic<bool> joinAsked_{false};
     std::atomic<bool> stop_{false};
     std::unique_ptr<qx::platform::HostThread> thread_;

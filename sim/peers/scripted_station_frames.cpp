@@ -34,6 +34,8 @@ constexpr unsigned KEY_ID_SHIFT = 6;
 constexpr uint16_t NUMBERED_ETHERTYPE = 0x88B5;
 constexpr size_t LLC_SNAP_LEN = 8;
 constexpr size_t NUMBER_LEN = 4;
+constexpr uint16_t EAPOL_ETHERTYPE = 0x888E;
+constexpr size_t EAPOL_HEADER_LEN = 4;
 
 // Capability information bits.
 constexpr uint16_t CAP_ESS = 0x0001;
@@ -145,6 +147,9 @@ Bytes CapabilityElements(const Capabilities& caps) {
     Element(f, EID_RATES, Bytes(caps.rates.begin(), caps.rates.begin() + static_cast<long>(supported)));
     if (caps.rates.size() > supported)
         Element(f, EID_EXT_RATES, Bytes(caps.rates.begin() + static_cast<long>(supported), caps.rates.end()));
+    const bool vendorSecurity = !caps.securityElement.empty() && caps.securityElement[0] == EID_VENDOR;
+    if (!caps.securityElement.empty() && !vendorSecurity)
+        f.insert(f.end(), caps.securityElement.begin(), caps.securityElement.end());
     if (caps.ht) {
         Bytes body(HT_CAP_BODY_LEN, 0);
         uint16_t info = HT_CAP_SM_PS_DISABLED | HT_CAP_SGI_20;
@@ -166,6 +171,7 @@ Bytes CapabilityElements(const Capabilities& caps) {
         PutLe16(body, 0);
         Element(f, EID_VHT_CAPABILITIES, body);
     }
+    if (vendorSecurity) f.insert(f.end(), caps.securityElement.begin(), caps.securityElement.end());
     if (caps.wmm) Element(f, EID_VENDOR, Bytes(std::begin(WMM_INFORMATION), std::end(WMM_INFORMATION)));
     return f;
 }
@@ -270,6 +276,11 @@ bool MsduNumber(const uint8_t* msdu, size_t length, uint32_t* number) {
     for (size_t i = NUMBER_LEN; i < length - LLC_SNAP_LEN; ++i)
         if (n[i] != static_cast<uint8_t>(*number + i)) return false;
     return true;
+}
+
+bool IsEapolMsdu(const Bytes& msdu) {
+    const Bytes snap = LlcSnap(EAPOL_ETHERTYPE);
+    return msdu.size() >= snap.size() + EAPOL_HEADER_LEN && std::equal(snap.begin(), snap.end(), msdu.begin());
 }
 
 Bytes WepSeal(const Bytes& frame, size_t headerLength, const Bytes& wepKey, uint8_t keyIndex, const uint8_t (&iv)[3]) {

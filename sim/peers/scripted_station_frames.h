@@ -26,7 +26,8 @@ struct Capabilities {
     std::string ssid;
     uint8_t channel = 6;
     Bytes rates;                  // 500 kb/s units, bit 7 basic; the first 8 supported, the rest extended
-    bool privacy = false;         // WEP network
+    bool privacy = false;         // WEP or WPA/WPA2 network
+    Bytes securityElement;        // its RSN element (after the rates) or WPA element (before WMM), whole
     bool wmm = false;
     bool ht = false;
     bool vht = false;             // 5 GHz: also the VHT Capabilities element
@@ -41,7 +42,7 @@ Bytes AuthenticationRequest(const AirAddress& station, const AirAddress& bssid, 
 Bytes SharedKeyResponse(const AirAddress& station, const AirAddress& bssid, const Bytes& challenge,
                         const Bytes& wepKey, uint8_t keyIndex, const uint8_t (&iv)[3]);
 Bytes AssociationRequest(const AirAddress& station, const AirAddress& bssid, const Capabilities& caps);
-// The elements the request carries after its SSID, in order (rates, HT, VHT, WMM).
+// The elements the request carries after its SSID, in order (rates, RSN, HT, VHT, WPA, WMM).
 Bytes CapabilityElements(const Capabilities& caps);
 // PS-Poll: the AID in the Duration/ID field with its two top bits set; the power-management bit set.
 Bytes PsPoll(const AirAddress& station, const AirAddress& bssid, uint16_t aid);
@@ -81,6 +82,8 @@ Bytes LlcSnap(uint16_t etherType);
 Bytes NumberedMsdu(uint32_t number, size_t length);
 // The number of a numbered MSDU (nothing when it is not one of this shape).
 bool MsduNumber(const uint8_t* msdu, size_t length, uint32_t* number);
+// Whether an MSDU is an EAPOL frame (LLC/SNAP of Ethertype 0x888E and at least its header).
+bool IsEapolMsdu(const Bytes& msdu);
 
 // WEP seal of a whole frame whose header is `headerLength` bytes: the Protected bit set, IV
 // and key id after the header, the body and its ICV RC4-encrypted.

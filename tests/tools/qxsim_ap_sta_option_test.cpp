@@ -1,6 +1,7 @@
 // qxsim ap's --sta KEYS: each key into the station it describes (a driver station of a chip,
 // or a scripted one with its authentication, rates, WMM, HT, VHT, width, power save, listen
-// interval, signal, its data keys and count), the rules between keys, and refusals that name the key.
+// interval, signal, its data keys, its WPA cipher, protocol and misbehaviour, and count), the rules
+// between keys, and refusals that name the key.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -72,6 +73,20 @@ TEST(QxsimApStaOption, ReadsEachKeyIntoTheStation) {
         ASSERT_TRUE(j) << error;
         EXPECT_EQ(join, j->scripted.join) << keys;
     }
+    // WPA: the pairwise cipher and protocol asked for, and a misbehaviour.
+    EXPECT_TRUE(plain->pairwise.empty() && plain->protocol.empty() && !plain->misbehave);
+    const auto wpa = qxsim::ParseStaOption("pairwise=tkip,proto=wpa,misbehave=replay-msg4", &error);
+    ASSERT_TRUE(wpa) << error;
+    EXPECT_EQ("tkip", wpa->pairwise);
+    EXPECT_EQ("wpa", wpa->protocol);
+    EXPECT_EQ(qx::sim::StationMisbehaviour::ReplayMessage4, wpa->misbehave);
+    const auto badMic = qxsim::ParseStaOption("misbehave=bad-mic-msg2", &error);
+    ASSERT_TRUE(badMic) << error;
+    EXPECT_EQ(1u, badMic->scripted.badMicMessage2s);
+    EXPECT_FALSE(badMic->misbehave) << "a broken message 2 is part of the join, not sent afterwards";
+    const auto driverWpa = qxsim::ParseStaOption("chip=E1A4,pairwise=ccmp,proto=wpa2", &error);
+    ASSERT_TRUE(driverWpa) << error;
+    EXPECT_EQ("ccmp", driverWpa->pairwise);
 }
 
 TEST(QxsimApStaOption, RefusesBadUnknownRepeatedAndClashingKeysByName) {
@@ -99,7 +114,7 @@ TEST(QxsimApStaOption, RefusesBadUnknownRepeatedAndClashingKeysByName) {
         {"count=0", "key 'count'"},
         {"count=31", "key 'count'"},
         {"chip=Z9", "key 'chip': bad value 'Z9'"},
-        {"chip=E1A4,ht=1", "key 'ht': a driver station (chip=) takes only chip, ps and count"},
+        {"chip=E1A4,ht=1", "key 'ht': a driver station (chip=) takes only chip, ps, pairwise, proto and count"},
         {"chip=E1A4,count=5", "key 'count': 1 to 4 driver stations"},
         {"ps=1\\", "a backslash ends the option"},
         {"key=abc", "key 'key': bad value (its own WEP key"},
@@ -109,7 +124,11 @@ TEST(QxsimApStaOption, RefusesBadUnknownRepeatedAndClashingKeysByName) {
         {"amsdu=1,wmm=0", "key 'amsdu': an A-MSDU needs wmm=1"},
         {"join=maybe", "key 'join': bad value 'maybe'"},
         {"leave=1,join=auth", "key 'leave': only an associated station leaves"},
-        {"chip=E1A4,leave=1", "key 'leave': a driver station (chip=) takes only chip, ps and count"},
+        {"chip=E1A4,leave=1", "key 'leave': a driver station (chip=) takes only chip, ps, pairwise, proto and count"},
+        {"pairwise=wep", "key 'pairwise': bad value 'wep'"},
+        {"proto=rsn", "key 'proto': bad value 'rsn'"},
+        {"misbehave=replay", "key 'misbehave': bad value 'replay'"},
+        {"chip=E1A4,misbehave=overlong", "key 'misbehave': a driver station (chip=) takes only"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.option);
@@ -120,6 +139,13 @@ TEST(QxsimApStaOption, RefusesBadUnknownRepeatedAndClashingKeysByName) {
     std::string error;
     EXPECT_FALSE(qxsim::ParseStaOption("key=hunter2hunter2", &error).has_value());
     EXPECT_EQ(std::string::npos, error.find("hunter2")) << "a key is never repeated: " << error;
+}
+
+TEST(QxsimApStaOption, HelpNamesEveryKeyInItsColumn) {
+    const std::string help = "\n" + qxsim::StaOptionHelp(4);
+    for (const std::string key : {"chip", "auth", "rates", "wmm", "ht", "vht", "bw", "ps", "listen", "rssi", "key", "frag",
+                                  "amsdu", "join", "leave", "pairwise", "proto", "misbehave", "count"})
+        EXPECT_NE(std::string::npos, help.find("\n    " + key + std::string(10 - key.size(), ' '))) << key;
 }
 
 TEST(QxsimApStaOption, ScriptedStationsGetDistinctUnicastLocalAddresses) {

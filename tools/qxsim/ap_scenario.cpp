@@ -17,6 +17,7 @@
 #include "sim/host/machine.h"
 #include "sim/host/oid_client.h"
 #include "sim/host/oid_names.h"
+#include "sim/peers/scripted_ap.h"
 #include "sim/peers/scripted_station.h"
 #include "tools/qxsim/adapter_tuning.h"
 #include "tools/qxsim/adhoc_scenario.h"
@@ -24,6 +25,7 @@
 #include "tools/qxsim/channel_plan.h"
 #include "tools/qxsim/frame_exchange.h"
 #include "tools/qxsim/oid_session.h"
+#include "tools/qxsim/passphrase_pmk.h"
 #include "tools/qxsim/receiver_timeline.h"
 
 namespace qxsim {
@@ -66,6 +68,10 @@ constexpr size_t EVENT_RECORD_LEN = 16;
 constexpr size_t EVENT_RECORDS_AT = 8;
 constexpr int64_t INJECT_POLL_MS = 10;
 constexpr int64_t INJECT_SETTLE_MS = 200;     // after the capture's last frame
+constexpr int64_t MISBEHAVIOUR_SETTLE_MS = 200;  // after the misbehaving stations' frames
+constexpr uint16_t REASON_MIC_FAILURE = 14;
+constexpr uint16_t AP_EVENT_CODE_MIC_FAILURE = 4;   // the event log's code (ApEventName)
+constexpr uint8_t FC_DEAUTHENTICATION = 0xC0;
 
 double Seconds(Ticks ticks) { return static_cast<double>(ticks) / qx::platform::kTicksPerSecond; }
 
@@ -110,7 +116,8 @@ public:
     ApListener(qx::sim::Air& air, uint8_t channel, const AirAddress& bssid)
         : air_(air), radio_(air.AddRadio("ap-listener", channel)), bssid_(bssid) {
         air_.FilterHeard(radio_, [](const std::vector<uint8_t>& f) {
-            return !f.empty() && (f[0] == 0x80 || ((f[0] & 0x0C) == 0x08 && f.size() >= 10 && (f[4] & 0x01) != 0));
+            return !f.empty() && (f[0] == 0x80 || f[0] == FC_DEAUTHENTICATION ||
+                                  ((f[0] & 0x0C) == 0x08 && f.size() >= 10 && (f[4] & 0x01) != 0));
         });
     }
     ~ApListener() { air_.Tune(radio_, 0); }
@@ -119,17 +126,27 @@ public:
             const std::vector<uint8_t>& f = h.frame.bytes;
             if (f.size() < 24 || !std::equal(bssid_.begin(), bssid_.end(), f.begin() + 10)) continue;
             if (f[0] == 0x80) ++beacons_;
-            else if ((f[1] & 0x02) != 0) ++groupData_;
+            else if (f[0] == FC_DEAUTHENTICATION)
+                micDeauthentications_ += f.size() >= 26 && (f[24] | f[25] << 8) == REASON_MIC_FAILURE ? 1 : 0;
+            else if ((f[1] & 0x02) != 0) {
+                ++groupData_;
+                // A protected one names its key id in the IV (TKIP) or CCMP header, byte 3.
+                const size_t header = 24 + ((f[0] & 0x80) != 0 ? 2 : 0);
+                if ((f[1] & 0x40) != 0 && f.size() > header + 3) groupKeyId_ = static_cast<uint8_t>(f[header + 3] >> 6);
+            }
         }
     }
     uint64_t Beacons() const { return beacons_; }
     uint64_t GroupData() const { return groupData_; }
+    uint64_t MicDeauthentications() const { return micDeauthentications_; }
+    std::optional<uint8_t> GroupKeyId() const { return groupKeyId_; }
 
 private:
     qx::sim::Air& air_;
     qx::sim::RadioId radio_;
     AirAddress bssid_;
-    uint64_t beacons_ = 0, groupData_ = 0;
+    uint64_t beacons_ = 0, groupData_ = 0, micDeauthentications_ = 0;
+    std::optional<uint8_t> groupKeyId_;   // of the last protected group frame
 };
 
 ApRequestReport Request(qx::sim::OidClient& client, const std::string& what, uint32_t oid, std::vector<uint8_t> data) {
@@ -142,10 +159,26 @@ void SetUp(qx::sim::OidClient& client, const ApOptions& o, ApReport& report) {
     report.setup.push_back(Request(client, "OID_QX_OP_MODE", OID_QX_OP_MODE_SET, U32(OP_MODE_AP)));
     SleepMs(SETTLE_MS);
     const bool wep = o.security == LinkSecurity::Wep;
+    const uint32_t authMode = o.wpa ? o.wpa->authenticationMode : wep ? AUTH_MODE_AUTO_SWITCH : AUTH_MODE_OPEN;
+    const uint32_t encryption = o.wpa ? o.wpa->encryptionStatus : wep ? ENCRYPTION_WEP_ENABLED : ENCRYPTION_DISABLED;
     report.setup.push_back(Request(client, "OID_802_11_AUTHENTICATION_MODE", OID_802_11_AUTHENTICATION_MODE | OID_QX_SET_FLAG,
-                                   U32(wep ? AUTH_MODE_AUTO_SWITCH : AUTH_MODE_OPEN)));
+                                   U32(authMode)));
     report.setup.push_back(Request(client, "OID_802_11_ENCRYPTION_STATUS", OID_802_11_ENCRYPTION_STATUS | OID_QX_SET_FLAG,
-                                   U32(wep ? ENCRYPTION_WEP_ENABLED : ENCRYPTION_DISABLED)));
+                                   U32(encryption)));
+    if (o.wpa) {
+        // The PMK of the passphrase on the SSID, as a configuration utility hands it over; the
+        // record is cleared once sent.
+        const std::optional<Pmk> pmk = PmkFromPassphrase(o.passphrase, o.ssid);
+        if (!pmk) {
+            report.setup.push_back({"the PMK of the passphrase", OID_802_11_ADD_KEY,
+                                    static_cast<uint32_t>(NDIS_STATUS_INVALID_DATA), false});
+            return;
+        }
+        std::vector<uint8_t> record = ApPmkRecord(*pmk);
+        report.setup.push_back(Request(client, "OID_802_11_ADD_KEY", OID_802_11_ADD_KEY | OID_QX_SET_FLAG, record));
+        std::fill(record.begin(), record.end(), 0);
+        if (o.rekey) report.setup.push_back(Request(client, "OID_QX_AP_REKEY", OID_QX_AP_REKEY, ApRekeyRecord(*o.rekey)));
+    }
     if (wep) {
         const std::vector<uint8_t> key = *WepKeyFromText(o.key);
         std::vector<uint8_t> record(12 + key.size());
@@ -202,14 +235,25 @@ struct DriverStation {
 };
 
 // A driver station of `model` (its board's address ends in 0x11 + number), joined to the SSID.
-void JoinDriverStation(const qx::sim::ChipModel& model, uint32_t number, bool powerSave, const ApOptions& o,
-                       AirSession& air, DriverStation& s, ApStationReport& report) {
+void JoinDriverStation(const qx::sim::ChipModel& model, uint32_t number, bool powerSave, const StaOption& option,
+                       const ApOptions& o, AirSession& air, DriverStation& s, ApStationReport& report) {
     report.kind = model.name;
     s.machine = std::make_unique<qx::sim::Machine>("qxsim-ap-sta-" + std::string(model.name) + "-" + std::to_string(number));
     if (s.machine->LoadDriver() != STATUS_SUCCESS) return;
     qx::sim::SimUsbDeviceOptions deviceOptions;
     deviceOptions.configImage = AdhocStationImage(model, DRIVER_STATION_NUMBERS + number);
-    s.adapter = &s.machine->AddAdapter(model, deviceOptions, SecurityRegistry(o.security));
+    std::string registry = SecurityRegistry(o.security);
+    std::optional<StationCipher> cipher;
+    if (o.wpa) {
+        cipher = ChooseStationCipher(o.wpa->security, option.pairwise, option.protocol, nullptr);
+        if (!cipher) return;   // refused with the options
+        const DriverStationSecurity sec = DriverStationSecurityOf(*cipher);
+        registry = "AuthenType = " + std::to_string(sec.authenticationMode) + "\nEncryption = " +
+                   std::to_string(sec.encryptionStatus) + "\n";
+        report.akm = AkmName(*cipher);
+        report.pairwise = PairwiseName(*cipher);
+    }
+    s.adapter = &s.machine->AddAdapter(model, deviceOptions, registry);
     s.radio = air.Attach(*s.adapter->device, std::string(model.name) + "-sta-" + std::to_string(number), o.channel);
     if (s.machine->Initialize(*s.adapter) != NDIS_STATUS_SUCCESS) {
         report.phase = "initialise failed";
@@ -225,6 +269,13 @@ void JoinDriverStation(const qx::sim::ChipModel& model, uint32_t number, bool po
     if (o.security == LinkSecurity::Wep && !SetWepKey(*s.adapter->ndis, *WepKeyFromText(o.key), 0)) {
         report.phase = "WEP key refused";
         return;
+    }
+    if (cipher) {
+        const std::optional<Pmk> pmk = PmkFromPassphrase(o.passphrase, o.ssid);
+        if (!pmk || SetPmk(*s.adapter->ndis, *pmk) != NDIS_STATUS_SUCCESS) {
+            report.phase = "PMK refused";
+            return;
+        }
     }
     const Ticks start = qx::platform::ClockNow();
     if (RequestSsid(*s.adapter->ndis, o.ssid) != NDIS_STATUS_SUCCESS) {
@@ -363,7 +414,7 @@ const char* ApEventName(uint16_t code) {
 ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::string& firmwareFolder, AirSession& air) {
     ApReport report;
     report.chip = model.name;
-    report.security = LinkSecurityName(o.security);
+    report.security = o.wpa ? o.wpa->name : LinkSecurityName(o.security);
     qx::platform::SetFileSandboxRoot(firmwareFolder);
     const auto wallStart = std::chrono::steady_clock::now();
     const auto poolBefore = qx::platform::OutstandingPool();
@@ -415,13 +466,17 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
             SleepMs(SETTLE_MS);
             ReceiverTimeline receiver(*adapter->device, pAd, {});
             SetUp(client, o, report);
+            // --ap's neighbours beacon (and serve their own stations) on the same air.
+            std::vector<std::unique_ptr<qx::sim::ScriptedAp>> neighbours;
+            for (const qx::sim::ScriptedApConfig& n : o.neighbours)
+                neighbours.push_back(std::make_unique<qx::sim::ScriptedAp>(air.Air(), n));
             WaitFor([&] { return listener.Beacons() != 0; }, FIRST_BEACON_MS, [&] { listener.Drain(); });
             uint32_t driverNumber = 0, scriptedNumber = 0;
             for (const StaOption& s : asked) {
                 for (uint32_t k = 0; k < s.count; ++k) {
                     ApStationReport row;
                     if (s.chip != nullptr) {
-                        JoinDriverStation(*s.chip, driverNumber, s.scripted.powerSave, o, air, drivers[driverNumber], row);
+                        JoinDriverStation(*s.chip, driverNumber, s.scripted.powerSave, s, o, air, drivers[driverNumber], row);
                         driverRow.push_back(report.stations.size());
                         ++driverNumber;
                     } else {
@@ -432,10 +487,27 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
                         c.channel = o.channel;
                         c.seed = scriptedNumber + 1;
                         if (o.security == LinkSecurity::Wep) c.wepKey = *WepKeyFromText(s.key.value_or(o.key));
+                        if (o.wpa) {
+                            const std::optional<StationCipher> cipher =
+                                ChooseStationCipher(o.wpa->security, s.pairwise, s.protocol, nullptr);
+                            c.passphrase = o.passphrase;
+                            c.rsn = cipher && cipher->rsn;
+                            c.ccmp = cipher && cipher->ccmp;
+                            if (cipher) {
+                                row.akm = AkmName(*cipher);
+                                row.pairwise = PairwiseName(*cipher);
+                            }
+                        }
+                        if (s.misbehave) row.misbehave = qx::sim::StationMisbehaviourName(*s.misbehave);
+                        else if (c.badMicMessage2s != 0) row.misbehave = "bad-mic-msg2";
                         auto station = std::make_unique<qx::sim::ScriptedStation>(air.Air(), c);
                         station->Join();
                         const auto settled = [&] {
-                            const qx::sim::StationPhase p = station->Status().phase;
+                            const qx::sim::StationStatus st = station->Status();
+                            const qx::sim::StationPhase p = st.phase;
+                            // On a WPA network a join is over once the group key is in place.
+                            if (p == qx::sim::StationPhase::Associated && o.wpa && c.join == qx::sim::StationJoin::Associate)
+                                return st.groupKeys != 0;
                             return p == qx::sim::StationPhase::Associated || p == qx::sim::StationPhase::Refused ||
                                    p == qx::sim::StationPhase::Failed || p == qx::sim::StationPhase::Authenticated ||
                                    p == qx::sim::StationPhase::Found;
@@ -455,6 +527,12 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
                     report.stations.push_back(row);
                 }
             }
+            // Misbehaviour on command, once every station joined: the access point must change nothing.
+            for (size_t i = 0; i < scripted.size(); ++i)
+                if (scriptedData[i].misbehave)
+                    report.stations[scriptedRow[i]].misbehaved = scripted[i]->Misbehave(*scriptedData[i].misbehave);
+            if (std::any_of(scriptedData.begin(), scriptedData.end(), [](const StaOption& s) { return s.misbehave.has_value(); }))
+                WaitFor([] { return false; }, MISBEHAVIOUR_SETTLE_MS, [&] { listener.Drain(); });
             RunScript(client, o.script, report);
             // The host listens from here on: what an injected capture brings it counts.
             hostLink = std::make_unique<HostDataLink>(*adapter->ndis, bssid);
@@ -505,7 +583,10 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
             report.board = receiver.Board(*deviceOptions.configImage);
             report.beacons = listener.Beacons();
             report.groupReleased = listener.GroupData();
+            report.countermeasures = listener.MicDeauthentications();
             ReadEventLog(client, report);
+            for (const ApEventReport& e : report.events) report.micFailures += e.code == AP_EVENT_CODE_MIC_FAILURE ? 1 : 0;
+            report.groupKeyIndex = listener.GroupKeyId();
             host.AwaitAllBack(HOST_RETURN_MS);
             std::vector<DataReceiver> receivers;
             for (const auto& station : scripted)
@@ -563,6 +644,12 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
                 row.groupUnannounced = counts.groupUnannounced;
                 row.undecryptable = counts.undecryptable;
                 row.held = sent.held[i];
+                row.keys = st.secured;
+                row.group = st.grouped;
+                row.groupKeys = st.groupKeys;
+                row.replays = counts.replays;
+                row.michaelFailures = counts.michaelFailures;
+                if (st.groupKeys > 1) report.rekeys = std::max(report.rekeys, st.groupKeys - 1);
                 if (row.powerSave)
                     for (const qx::sim::StationReceipt& receipt : receivers[i].receipts)
                         if (receipt.number < o.frames) ++row.released;
@@ -574,6 +661,7 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
                     row.phase = "dropped";
             }
             for (ApStationReport& row : report.stations) report.associated += row.phase == "associated" ? 1 : 0;
+            for (const auto& n : neighbours) report.neighbourBeacons += n->Counts().beacons;
         }
         scripted.clear();
         for (DriverStation& s : drivers) {

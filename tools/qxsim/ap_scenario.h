@@ -25,6 +25,7 @@
 #include "sim/device/usbmon_pcap.h"
 #include "tools/qxsim/air_session.h"
 #include "tools/qxsim/ap_scenario_data.h"
+#include "tools/qxsim/ap_scenario_security.h"
 #include "tools/qxsim/oid_script.h"
 #include "tools/qxsim/receiver_timeline.h"
 #include "tools/qxsim/sta_option.h"
@@ -39,6 +40,10 @@ struct ApOptions {
     std::string ssid;
     LinkSecurity security = LinkSecurity::Open;   // open or wep
     std::string key;                              // WEP: as --key takes it
+    const ApWpaMode* wpa = nullptr;               // a WPA personal mode (`security` then stays open)
+    std::string passphrase;                       // WPA: 8 to 63 characters
+    std::optional<ApRekey> rekey;                 // WPA: the group rekey request
+    std::vector<qx::sim::ScriptedApConfig> neighbours;  // --ap: scripted access points on the air
     uint8_t channel = 6;
     uint8_t bandwidthMhz = 0;                     // --bw: 0 start-up's own choice, 20 forced, 40 or 80
     bool hidden = false;
@@ -82,6 +87,15 @@ struct ApStationReport {
     uint64_t held = 0, released = 0;              // frames sent to it while it dozed; of them, received
     // Its power-save and receive checks (sim/peers/scripted_station.h's counts).
     uint64_t unasked = 0, moreData = 0, eosp = 0, groupUnannounced = 0, undecryptable = 0;
+    // WPA: its key management and pairwise cipher; virtual s from its join to message 4 and to
+    // its last group key (scripted stations); the group keys it took; its misbehaviour and
+    // whether it went out.
+    std::string akm, pairwise;
+    double keys = -1, group = -1;
+    uint32_t groupKeys = 0;
+    std::string misbehave;
+    bool misbehaved = false;
+    uint64_t replays = 0, michaelFailures = 0;
 };
 
 struct ApEventReport {
@@ -116,6 +130,14 @@ struct ApReport {
     uint64_t hostOther = 0;                       // frames indicated to it that are no numbered MSDU
     bool dataPath = false;                        // some frame went through the access point
     std::vector<ApEventReport> events;            // the event log at the end
+    // WPA: group keys the scripted stations took after their first (the most any took), the
+    // key id of the last protected group frame the access point sent (heard on the air), its
+    // MIC_FAILURE events, and its deauthentications for MIC failures (reason 14) heard.
+    uint32_t rekeys = 0;
+    std::optional<uint8_t> groupKeyIndex;
+    uint64_t micFailures = 0;
+    uint64_t countermeasures = 0;
+    uint64_t neighbourBeacons = 0;                // --ap's access points: beacons they sent
     uint64_t framesInjected = 0;                  // of --inject-pcap's capture, played once after the script
     ApRxTally rx;
     std::vector<TimelineSecond> timeline;         // the access point's receiver once a second

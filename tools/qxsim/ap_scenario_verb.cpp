@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "sim/host/oid_names.h"
+#include "tools/qxsim/ap_option.h"
+#include "tools/qxsim/passphrase_pmk.h"
 #include "tools/qxsim/ap_scenario.h"
 #include "tools/qxsim/channel_plan.h"
 #include "tools/qxsim/connect_scenario.h"
@@ -27,6 +29,7 @@ struct ApVerbOptions {
     std::vector<const ChipModel*> chips;
     qxsim::ApOptions ap;
     bool ssidGiven = false, securityGiven = false, framesGiven = false;
+    std::vector<std::string> neighbours;   // --ap values
     uint32_t bandwidth = 0;       // --bw as given (0: none)
     std::string scriptPath;
     std::string usbPcap;          // --usb-pcap: the file, opened before the run
@@ -55,23 +58,36 @@ std::optional<ApVerbOptions> ParseOptions(int argc, char** argv) {
             o.ap.ssid = v;
             o.ssidGiven = true;
         } else if (arg == "--security") {
-            const std::optional<qxsim::LinkSecurity> security = qxsim::LinkSecurityFromName(v);
-            if (!security)
-                return Refuse("--security takes open, wep, wpa-tkip, wpa2-ccmp, wpa2-ccmp-pmf or wapi-psk");
-            if (*security != qxsim::LinkSecurity::Open && *security != qxsim::LinkSecurity::Wep) {
-                std::fprintf(stderr, "qxsim: ap: --security %s waits for the access point's authenticator; open and "
-                                     "wep run\n", v.c_str());
+            o.securityGiven = true;
+            if (const qxsim::ApWpaMode* wpa = qxsim::ApWpaModeByName(v)) {
+                o.ap.wpa = wpa;
+                o.ap.security = qxsim::LinkSecurity::Open;
+                return true;
+            }
+            const std::string refusal = qxsim::ApSecurityRefusal(v);
+            if (!refusal.empty()) {
+                std::fprintf(stderr, "qxsim: ap: --security %s: %s\n", v.c_str(), refusal.c_str());
                 return false;
             }
+            const std::optional<qxsim::LinkSecurity> security = qxsim::LinkSecurityFromName(v);
+            if (!security || (*security != qxsim::LinkSecurity::Open && *security != qxsim::LinkSecurity::Wep))
+                return Refuse("--security takes open, wep, wpa-tkip, wpa2-ccmp, wpa2-tkip or wpa-wpa2");
             o.ap.security = *security;
-            o.securityGiven = true;
+            o.ap.wpa = nullptr;
         } else if (arg == "--key") {
             // A secret: no message repeats it.
             if (!qxsim::WepKeyFromText(v)) return Refuse("--key takes 5 or 13 characters, or 10 or 26 hex digits");
             o.ap.key = v;
         } else if (arg == "--passphrase") {
-            return Refuse("ap: --passphrase goes with the WPA and WAPI modes, which wait for the access point's "
-                          "authenticator");
+            // A secret: no message repeats it.
+            if (!qxsim::ValidPassphrase(v)) return Refuse("--passphrase takes 8 to 63 printable ASCII characters");
+            o.ap.passphrase = v;
+        } else if (arg == "--rekey") {
+            const std::optional<qxsim::ApRekey> rekey = qxsim::ParseApRekey(v);
+            if (!rekey) return Refuse("--rekey takes time:S (seconds) or packets:N, from 1 to 67108863");
+            o.ap.rekey = rekey;
+        } else if (arg == "--ap") {
+            o.neighbours.push_back(v);
         } else if (arg == "--channel") {
             const auto n = qxsim::WholeNumber(v, 1, 255);
             if (!n || !qxsim::PlanChannel(static_cast<unsigned>(*n), 20, nullptr))
@@ -132,6 +148,23 @@ std::optional<ApVerbOptions> ParseOptions(int argc, char** argv) {
         Refuse("--key goes with --security wep, and WEP needs one");
         return std::nullopt;
     }
+    if ((o.ap.wpa != nullptr) != !o.ap.passphrase.empty()) {
+        Refuse("--passphrase goes with --security wpa-tkip, wpa2-ccmp, wpa2-tkip or wpa-wpa2, and they need one");
+        return std::nullopt;
+    }
+    if (o.ap.rekey && o.ap.wpa == nullptr) {
+        Refuse("--rekey goes with a WPA --security");
+        return std::nullopt;
+    }
+    if (!o.neighbours.empty()) {
+        std::string why;
+        const auto neighbours = qxsim::ParseApOptions(o.neighbours, &why);
+        if (!neighbours) {
+            std::fprintf(stderr, "qxsim: %s\n", why.c_str());
+            return std::nullopt;
+        }
+        o.ap.neighbours = *neighbours;
+    }
     if (o.bandwidth != 0) {
         std::string why;
         if (!qxsim::PlanChannel(o.ap.channel, o.bandwidth, &why)) {
@@ -148,6 +181,18 @@ std::optional<ApVerbOptions> ParseOptions(int argc, char** argv) {
     const bool band5 = qxsim::IsChannel5Ghz(o.ap.channel);
     for (size_t i = 0; i < o.ap.stations.size(); ++i) {
         const qxsim::StaOption& s = o.ap.stations[i];
+        if (o.ap.wpa == nullptr && (!s.pairwise.empty() || !s.protocol.empty() || s.misbehave ||
+                                    s.scripted.badMicMessage2s != 0)) {
+            std::fprintf(stderr, "qxsim: --sta %zu: keys 'pairwise', 'proto' and 'misbehave' need a WPA --security\n", i + 1);
+            return std::nullopt;
+        }
+        if (o.ap.wpa != nullptr) {
+            std::string why;
+            if (!qxsim::ChooseStationCipher(o.ap.wpa->security, s.pairwise, s.protocol, &why)) {
+                std::fprintf(stderr, "qxsim: --sta %zu: %s\n", i + 1, why.c_str());
+                return std::nullopt;
+            }
+        }
         if (s.chip != nullptr) continue;
         if (s.scripted.vht && !band5) {
             std::fprintf(stderr, "qxsim: --sta %zu: key 'vht': VHT needs a 5 GHz --channel\n", i + 1);
@@ -187,6 +232,8 @@ unsigned long long U(uint64_t v) { return static_cast<unsigned long long>(v); }
 
 std::string Optional(const std::optional<uint16_t>& v) { return v ? std::to_string(*v) : "null"; }
 
+std::string TextOrNull(const std::string& text) { return text.empty() ? "null" : qxsim::JsonText(text); }
+
 void PrintPhase(bool& first, const char* name, double seconds) {
     if (seconds < 0) return;
     std::printf("%s\"%s\":%.3f", first ? "" : ",", name, seconds);
@@ -218,7 +265,13 @@ void PrintJson(const qxsim::ApReport& r) {
         PrintPhase(first, "found", s.found);
         PrintPhase(first, "auth", s.authenticated);
         PrintPhase(first, "assoc", s.associated);
-        std::printf("},\"tx_frames\":%llu,\"rx_frames\":%llu,\"relayed\":%llu,\"lost\":%llu,\"mac_lost\":%llu,"
+        PrintPhase(first, "keys", s.keys);
+        PrintPhase(first, "group", s.group);
+        std::printf("},\"akm\":%s,\"pairwise\":%s,\"group_keys\":%u,\"misbehave\":%s,\"misbehaved\":%s,"
+                    "\"replays\":%llu,\"michael_failures\":%llu",
+                    TextOrNull(s.akm).c_str(), TextOrNull(s.pairwise).c_str(), s.groupKeys, TextOrNull(s.misbehave).c_str(),
+                    s.misbehaved ? "true" : "false", U(s.replays), U(s.michaelFailures));
+        std::printf(",\"tx_frames\":%llu,\"rx_frames\":%llu,\"relayed\":%llu,\"lost\":%llu,\"mac_lost\":%llu,"
                     "\"duplicated\":%llu,\"misdelivered\":%llu,\"ps_polls\":%llu,\"held\":%llu,\"released\":%llu,"
                     "\"unasked\":%llu,\"more_data\":%llu,\"eosp\":%llu,\"group_unannounced\":%llu,"
                     "\"undecryptable\":%llu}",
@@ -244,6 +297,10 @@ void PrintJson(const qxsim::ApReport& r) {
                 "\"dropped\":%s}",
                 U(x.indicated), U(x.relayed), U(x.eapol), U(x.notToDs), U(x.classErrors), U(x.shortFrames),
                 U(x.shortSubframes), U(x.privacyFiltered), U(x.noWdsLink), qxsim::RxDroppedJson(x.dropped).c_str());
+    std::printf(",\"rekeys\":%u,\"group_key_index\":%s,\"mic_failures\":%llu,\"countermeasures\":%llu,"
+                "\"neighbour_beacons\":%llu",
+                r.rekeys, r.groupKeyIndex ? std::to_string(*r.groupKeyIndex).c_str() : "null", U(r.micFailures),
+                U(r.countermeasures), U(r.neighbourBeacons));
     PrintRequests("script", r.script);
     std::printf(",\"frames_injected\":%llu,\"timeline\":[", static_cast<unsigned long long>(r.framesInjected));
     qxsim::PrintTimelineAdapterJson(r.chip, r.board, r.timeline);
@@ -282,8 +339,9 @@ void PrintText(const qxsim::ApReport& r) {
 
 void PrintApUsage(std::FILE* out) {
     std::fprintf(out,
-                 "usage: qxsim ap --chip NAME|all --ssid S --security open|wep [--key K]\n"
-                 "                [--channel N [--bw 20|40|80]] [--hidden 0|1] [--sta KEYS]...\n"
+                 "usage: qxsim ap --chip NAME|all --ssid S --security open|wep|wpa-tkip|wpa2-ccmp|wpa2-tkip|wpa-wpa2\n"
+                 "                [--key K | --passphrase P [--rekey time:S|packets:N]]\n"
+                 "                [--channel N [--bw 20|40|80]] [--hidden 0|1] [--sta KEYS]... [--ap KEYS]...\n"
                  "                [--script FILE] [--frames N | --pps N] [--seconds S] [--snr-profile T:DB,...]\n"
                  "                [--usb-pcap FILE] [--air-pcap FILE] [--inject-pcap FILE] [--json]\n"
                  "run the adapter as an access point: the operation mode switched and the access point set\n"
@@ -296,9 +354,16 @@ void PrintApUsage(std::FILE* out) {
                  "fails the run\n"
                  "  --chip NAME|all the chip model of the access point (`qxsim chips`), or each in turn\n"
                  "  --ssid S      the network (1 to 32 bytes)\n"
-                 "  --security M  open or wep (needs --key); wpa-tkip, wpa2-ccmp, wpa2-ccmp-pmf and wapi-psk\n"
-                 "                are refused by name until the access point's authenticator exists\n"
+                 "  --security M  open, wep (needs --key), or WPA personal (needs --passphrase): wpa-tkip,\n"
+                 "                wpa2-ccmp, wpa2-tkip, wpa-wpa2 (WPA and WPA2, TKIP group, TKIP or CCMP\n"
+                 "                pairwise); wpa2-ccmp-pmf and wapi-psk are refused with the reason\n"
                  "  --key K       the WEP key: 5 or 13 characters, or 10 or 26 hex digits\n"
+                 "  --passphrase P  the WPA passphrase, 8 to 63 printable characters: its PMK (PBKDF2 on the\n"
+                 "                SSID) goes to the access point by its key request, and to every station\n"
+                 "  --rekey time:S|packets:N  the access point's group rekey request: every S seconds, or\n"
+                 "                after N group frames (1 to 67108863)\n"
+                 "  --ap KEYS     a scripted neighbour access point on the air (repeatable), keys as\n"
+                 "                `qxsim connect`'s --ap takes them, e.g. ssid=old,rates=1b/2b/5.5/11\n"
                  "  --channel N   the access point's channel (default 6; a 5 GHz one needs a chip with the\n"
                  "                band); --bw its width in MHz: 20 forced (registry FixAPBW20), 40 HT, 80\n"
                  "                VHT (5 GHz, Jx4x and E1F6-class chips); without --bw start-up's own choice\n"
@@ -324,7 +389,11 @@ void PrintApUsage(std::FILE* out) {
                  "                authentication; null for a driver station), joined (associated when its\n"
                  "                join was over), state (at the end: associated, dropped, refused, ...),\n"
                  "                reason (of a deauthentication or disassociation it got), phases (found, auth,\n"
-                 "                assoc: virtual s from its join), tx_frames, rx_frames, relayed (its frames\n"
+                 "                assoc, and on WPA for scripted stations keys (message 4) and group (its\n"
+                 "                last group key): virtual s from its join), akm (WPA-PSK, WPA2-PSK or null),\n"
+                 "                pairwise (tkip, ccmp or null), group_keys (group keys it took),\n"
+                 "                misbehave (its misbehave= or null), misbehaved (its frames went out),\n"
+                 "                replays, michael_failures (frames it dropped), tx_frames, rx_frames, relayed (its frames\n"
                  "                other stations got), lost (its frames a receiver never got), mac_lost\n"
                  "                (its frames the access point never acknowledged), duplicated,\n"
                  "                misdelivered, ps_polls, held (frames sent to it while it dozed),\n"
@@ -339,7 +408,12 @@ void PrintApUsage(std::FILE* out) {
                  "                receive data path over the run: indicated (frames to the host), relayed,\n"
                  "                eapol (to the authenticator), not_to_ds, class_errors, short_frames,\n"
                  "                short_subframes, privacy_filtered, no_wds_link, and dropped by the\n"
-                 "                receive rules as connect's rx_dropped), script\n"
+                 "                receive rules as connect's rx_dropped), rekeys\n"
+                 "                (group keys a scripted station took after its first, the most of any),\n"
+                 "                group_key_index (the key id of its last protected group frame; null\n"
+                 "                when none), mic_failures (MIC_FAILURE events), countermeasures\n"
+                 "                (deauthentications with reason 14 heard from it), neighbour_beacons\n"
+                 "                (of --ap's), script\n"
                  "                (as setup), frames_injected (of --inject-pcap's capture, played once\n"
                  "                after the script, 200 ms to settle), timeline (the access point's\n"
                  "                receiver once a second, as connect's), problem (when the run failed),\n"

@@ -12,6 +12,7 @@ namespace {
 // The fragmentation threshold's range (IEEE 802.11 dot11FragmentationThreshold).
 constexpr long FRAG_THRESHOLD_MIN = 256;
 constexpr long FRAG_THRESHOLD_MAX = 2346;
+constexpr const char* BAD_MIC_MESSAGE_2 = "bad-mic-msg2";
 
 struct StaKey {
     const char* name;
@@ -35,6 +36,11 @@ const StaKey KEYS[] = {
     {"amsdu", "0 or 1: its data frames two MSDUs to an A-MSDU (needs wmm)", false},
     {"join", "assoc (default), auth (authenticated only) or none: its data then tests the class checks", false},
     {"leave", "0 or 1: disassociates half-way through its frames (at once with --frames 0)", false},
+    {"pairwise", "tkip or ccmp: its pairwise cipher on a WPA network (default the network's, CCMP first)", true},
+    {"proto", "wpa or wpa2: its protocol on a wpa-wpa2 network (default wpa2)", true},
+    {"misbehave", "once all joined: replay-msg4, replay-group2, unsigned-report, unsigned-request, signed-report, "
+                  "pairwise-request, group-request, eapol-start, overlong; or bad-mic-msg2 (its first message 2)",
+     false},
     {"count", "stations alike: 1 to 30 scripted, 1 to 4 driver stations", true},
 };
 
@@ -106,6 +112,22 @@ bool Apply(const std::string& key, const std::string& v, StaOption& o) {
         return true;
     }
     if (key == "amsdu") return Flag(v, o.amsdu);
+    if (key == "pairwise") {
+        o.pairwise = v;
+        return v == "tkip" || v == "ccmp";
+    }
+    if (key == "proto") {
+        o.protocol = v;
+        return v == "wpa" || v == "wpa2";
+    }
+    if (key == "misbehave") {
+        if (v == BAD_MIC_MESSAGE_2) {
+            c.badMicMessage2s = 1;
+            return true;
+        }
+        o.misbehave = qx::sim::StationMisbehaviourFromName(v);
+        return o.misbehave.has_value();
+    }
     if (key == "leave") return Flag(v, o.leave);
     if (key == "join") {
         if (v != "assoc" && v != "auth" && v != "none") return false;
@@ -144,7 +166,7 @@ std::optional<StaOption> ParseStaOption(const std::string& option, std::string* 
         for (const auto& [key, value] : *pairs)
             for (const StaKey& k : KEYS)
                 if (key == k.name && !k.driver)
-                    return fail("key '" + key + "': a driver station (chip=) takes only chip, ps and count");
+                    return fail("key '" + key + "': a driver station (chip=) takes only chip, ps, pairwise, proto and count");
         if (o.count > STA_DRIVER_COUNT_MAX)
             return fail("key 'count': 1 to " + std::to_string(STA_DRIVER_COUNT_MAX) + " driver stations");
         return o;
@@ -163,7 +185,7 @@ std::optional<StaOption> ParseStaOption(const std::string& option, std::string* 
 
 std::string StaOptionHelp(size_t indent) {
     std::string text;
-    constexpr size_t KEY_COLUMN = 8;
+    constexpr size_t KEY_COLUMN = 10;   // past the longest key
     for (const StaKey& k : KEYS) {
         const std::string name = k.name;
         text += std::string(indent, ' ') + name + std::string(KEY_COLUMN - name.size(), ' ') + k.values + "\n";

@@ -10,8 +10,9 @@
 // interval, 1-255 beacons), rssi (-91 to 0 dBm at the access point), key (its own WEP key,
 // as --key takes it: a station with the wrong key), frag (fragment threshold), amsdu (0/1),
 // join (assoc, auth, none: how far its join goes), leave (0/1: disassociates half-way through
-// its frames), count (1-30 alike). A driver station takes
-// chip, ps and count (1-4) only.
+// its frames), pairwise (tkip, ccmp) and proto (wpa, wpa2) on a WPA network, misbehave (a
+// misbehaviour's name, or bad-mic-msg2), count (1-30 alike). A driver station takes
+// chip, ps, pairwise, proto and count (1-4) only.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,8 @@ struct StaOption {
     std::optional<std::string> key;            // its own WEP key text (none: the network's)
     bool amsdu = false;                        // its data two MSDUs to an A-MSDU
     bool leave = false;                        // disassociates half-way through its frames
+    std::string pairwise, protocol;            // WPA: "tkip"/"ccmp", "wpa"/"wpa2" (empty: the network's)
+    std::optional<qx::sim::StationMisbehaviour> misbehave;  // sent once every station joined
 };
 
 // One --sta value; nothing, with the reason (naming the key) in *error.
