@@ -3,6 +3,7 @@
 // adaptation and traffic work, the receive-stall watchdog and the channel fix-up after a scan
 // step. Every register access is a synchronous request; a failed read leaves the value the
 // step started with, and no step stops the work.
+#include "driver/ap/ap_rate_switching.h"
 #include "driver/chip/asic_access.h"
 #include "driver/chip/chip_id.h"
 #include "driver/chip/chip_restore.h"
@@ -17,7 +18,6 @@
 #include "driver/include/trace_flags.h"
 #include "driver/newgen/jx4x_antenna_iq.h"
 #include "driver/newgen/post_bb_init.h"
-#include "driver/pending/ap.h"
 #include "driver/txpower/jx4x_temperature.h"
 #include "driver/txpower/jx4x_thermal_protection.h"
 #include "driver/txpower/jx4x_tssi_adjust.h"
@@ -263,11 +263,15 @@ namespace {
 using TxStatStep = void (*)(QXMPAdapter* pAd, ULONG txStatFirst, ULONG txStatSecond);
 void SwitchTxRate(QXMPAdapter* pAd, UCHAR quickRequested, TxStatStep quick, TxStatStep full) {
     PeriodicWorkBlock& p = pAd->Cmd.Periodic;
+    // A sample taken in the same millisecond as the last reads nothing: it counts nothing
+    // rather than the last sample's counts again.
     if (quickRequested) {
+        p.TxStatFirst = p.TxStatSecond = 0;
         QXUSBSampleTxStatCounters(pAd, &p.TxStatFirst, &p.TxStatSecond);
         quick(pAd, p.TxStatFirst, p.TxStatSecond);
     }
     if (p.PeriodicTickCount.Read() % 5 == 0) {
+        p.TxStatFirst = p.TxStatSecond = 0;
         QXUSBSampleTxStatCounters(pAd, &p.TxStatFirst, &p.TxStatSecond);
         full(pAd, p.TxStatFirst, p.TxStatSecond);
     }
