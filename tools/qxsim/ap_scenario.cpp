@@ -20,6 +20,7 @@
 #include "tools/qxsim/adapter_tuning.h"
 #include "tools/qxsim/adhoc_scenario.h"
 #include "tools/qxsim/ap_scenario_data.h"
+#include "tools/qxsim/ap_scenario_rate.h"
 #include "tools/qxsim/channel_plan.h"
 #include "tools/qxsim/frame_exchange.h"
 #include "tools/qxsim/oid_session.h"
@@ -460,6 +461,7 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
                 for (qx::sim::RadioId r : stationRadios) air.Air().SetSnrProfile(radio, r, qx::sim::SnrProfile(shifted));
                 air.Air().UsePerCurve(true);
             }
+            ApRateWatches rateWatches(pAd, air.Air(), radio, o.snrProfile, report.stations);
             hostLink = std::make_unique<HostDataLink>(*adapter->ndis, bssid);
             HostDataLink& host = *hostLink;
             std::vector<DataStation> dataStations;
@@ -478,6 +480,7 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
             report.groupHeld = sent.groupHeld;
             WaitFor([] { return false; }, static_cast<int>(o.seconds * 1000), [&] { listener.Drain(); });
             listener.Drain();
+            rateWatches.Finish(report.stations);
             if (!o.snrProfile.empty()) {
                 air.Air().UsePerCurve(false);
                 for (qx::sim::RadioId r : stationRadios) air.Air().SetSnrProfile(radio, r, {});

@@ -24,6 +24,7 @@
 #include "tools/qxsim/air_session.h"
 #include "tools/qxsim/ap_scenario_data.h"
 #include "tools/qxsim/oid_script.h"
+#include "tools/qxsim/rate_watch.h"
 #include "tools/qxsim/receiver_timeline.h"
 #include "tools/qxsim/sta_option.h"
 #include "tools/qxsim/station_link.h"
@@ -80,6 +81,10 @@ struct ApStationReport {
     uint64_t held = 0, released = 0;              // frames sent to it while it dozed; of them, received
     // Its power-save and receive checks (sim/peers/scripted_station.h's counts).
     uint64_t unasked = 0, moreData = 0, eosp = 0, groupUnannounced = 0, undecryptable = 0;
+    // The access point's rate towards it (ap_scenario_rate.h): its row at the end of the frames,
+    // and under --snr-profile a sample every 500 ms of them.
+    std::optional<uint32_t> txRow;
+    std::vector<RateSample> rates;
 };
 
 struct ApEventReport {

@@ -7,6 +7,7 @@
 
 #include "sim/host/oid_names.h"
 #include "tools/qxsim/ap_scenario.h"
+#include "tools/qxsim/ap_scenario_rate.h"
 #include "tools/qxsim/channel_plan.h"
 #include "tools/qxsim/oid_answer.h"
 #include "tools/qxsim/run_options.h"
@@ -220,10 +221,12 @@ void PrintJson(const qxsim::ApReport& r) {
         std::printf("},\"tx_frames\":%llu,\"rx_frames\":%llu,\"relayed\":%llu,\"lost\":%llu,\"mac_lost\":%llu,"
                     "\"duplicated\":%llu,\"misdelivered\":%llu,\"ps_polls\":%llu,\"held\":%llu,\"released\":%llu,"
                     "\"unasked\":%llu,\"more_data\":%llu,\"eosp\":%llu,\"group_unannounced\":%llu,"
-                    "\"undecryptable\":%llu}",
+                    "\"undecryptable\":%llu",
                     U(s.txFrames), U(s.rxFrames), U(s.relayed), U(s.lost), U(s.macLost), U(s.duplicated),
                     U(s.misdelivered), U(s.psPolls), U(s.held), U(s.released), U(s.unasked), U(s.moreData), U(s.eosp),
                     U(s.groupUnannounced), U(s.undecryptable));
+        qxsim::PrintApStationRateJson(s);
+        std::printf("}");
     }
     const qxsim::HostTally& h = r.host;
     std::printf("],\"host\":{\"sent\":%llu,\"delivered\":%llu,\"received\":%llu,\"lost\":%llu,\"duplicated\":%llu,"
