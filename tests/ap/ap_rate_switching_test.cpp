@@ -15,6 +15,7 @@
 
 #include "driver/ap/ap_rate_ags.h"
 #include "driver/ap/ap_rate_switching.h"
+#include "driver/cmd/cmd_handlers.h"
 #include "driver/include/adapter.h"
 #include "driver/include/mac_regs.h"
 #include "driver/peer/mac_table.h"
@@ -306,6 +307,27 @@ TEST(ApRateSwitching, PlainQuickRecheck) {
     e.RateAdapt.LastAction = RATE_ACTION_UP;
     rig.Quick({900, 0, 100});
     EXPECT_EQ(e.RateAdapt.RowIndex, 8);
+}
+
+TEST(ApRateSwitching, ASampleInTheSameMillisecondCountsNothing) {
+    // The counters were read this millisecond already: the fifth tick's pass gets no sample,
+    // not the last one again.
+    ApRateRig rig("C5A1");
+    QXMPAdapter* a = rig.Ad();
+    MacTableEntry& e = rig.Station(WCID, 8, HTMIX, 4);
+    PeriodicWorkBlock& p = a->Cmd.Periodic;
+    ULONG now = 0;
+    NdisGetSystemUpTime(&now);
+    p.TxStatSampleTime = now;
+    p.TxStatFirst = 30;                  // the last sample: 30 failures, 70 successes
+    p.TxStatSecond = 70;
+    p.PeriodicTickCount.Write(5);
+    ApAdaptTxRate(a);
+    EXPECT_EQ(p.RateTxSecondCount[TX_COUNT_SUCCESS], 0u);
+    EXPECT_EQ(p.RateTxSecondCount[TX_COUNT_FAIL], 0u);
+    // No traffic: the row is chosen by RSSI (-70 dBm: MCS 5), not judged bad at PER 30.
+    EXPECT_EQ(e.RateAdapt.RowIndex, 9);
+    EXPECT_EQ(e.RateAdapt.HoldCount[8], 0);
 }
 
 // ---- AGS tables ----
