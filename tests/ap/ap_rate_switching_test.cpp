@@ -395,6 +395,20 @@ TEST(ApRateSwitchingAgs, LowTrafficChoosesByRssi) {
     }
 }
 
+TEST(ApRateSwitchingAgs, ARowPastTheTableRestartsAtTheInitialRow) {
+    for (const char* chip : {"E1F6", "C8F1"}) {
+        ApRateRig rig(chip);
+        MacTableEntry& e = rig.Station(WCID, 20, HTMIX, 7);
+        rig.Periodic(PER30);
+        EXPECT_EQ(e.RateAdapt.RowIndex, 8) << chip;
+        EXPECT_EQ(rig.Mcs(e), 6u) << chip;
+        EXPECT_EQ(e.RateAdapt.HoldCount[8], 0) << chip;
+        e.RateAdapt.RowIndex = 20;
+        rig.Quick(PER30);
+        EXPECT_EQ(e.RateAdapt.RowIndex, 8) << chip;
+    }
+}
+
 TEST(ApRateSwitchingAgs, FixedRateTakesTheConfiguredWord) {
     ApRateRig rig("E1F6");
     rig.SetPaths(2);
