@@ -50,8 +50,12 @@ void ApRateWatches::Finish(std::vector<ApStationReport>& stations) {
             stations[i].rates = watches_[i]->Samples();
         }
         const MacTableEntry* entry = pAd_ != nullptr ? EntryOf(pAd_, stations[i]) : nullptr;
-        // The command thread writes the row between its passes; the byte is read whole.
-        if (entry != nullptr) stations[i].txRow = entry->RateAdapt.RowIndex;
+        if (entry == nullptr) continue;
+        // Read between the rate adaptation's visits to the entry, as its per-entry work allows.
+        const ULONG wcid = static_cast<ULONG>(entry - pAd_->Ap.MacTab.Content);
+        if (!MacTableBeginEntryWork(pAd_, wcid)) continue;
+        stations[i].txRow = entry->RateAdapt.RowIndex;
+        MacTableEndEntryWork(pAd_);
     }
     watches_.clear();
 }
