@@ -261,20 +261,20 @@ namespace {
 // One rate-switching step: the quick re-check when one was asked for, the full switch every
 // fifth tick, each on freshly sampled transmit statistics.
 using TxStatStep = void (*)(QXMPAdapter* pAd, ULONG txStatFirst, ULONG txStatSecond);
-void SwitchTxRate(QXMPAdapter* pAd, UCHAR quickRequested, TxStatStep quick, TxStatStep full) {
+
+// The step on a fresh sample. A sample asked in the same millisecond as the last reads nothing
+// (the registers clear on read): the step then counts nothing, not the last sample again.
+void SampleAndSwitch(QXMPAdapter* pAd, TxStatStep step) {
     PeriodicWorkBlock& p = pAd->Cmd.Periodic;
-    // A sample taken in the same millisecond as the last reads nothing: it counts nothing
-    // rather than the last sample's counts again.
-    if (quickRequested) {
-        p.TxStatFirst = p.TxStatSecond = 0;
-        QXUSBSampleTxStatCounters(pAd, &p.TxStatFirst, &p.TxStatSecond);
-        quick(pAd, p.TxStatFirst, p.TxStatSecond);
-    }
-    if (p.PeriodicTickCount.Read() % 5 == 0) {
-        p.TxStatFirst = p.TxStatSecond = 0;
-        QXUSBSampleTxStatCounters(pAd, &p.TxStatFirst, &p.TxStatSecond);
-        full(pAd, p.TxStatFirst, p.TxStatSecond);
-    }
+    const ULONG before = p.TxStatSampleTime;
+    QXUSBSampleTxStatCounters(pAd, &p.TxStatFirst, &p.TxStatSecond);
+    const bool fresh = p.TxStatSampleTime != before;
+    step(pAd, fresh ? p.TxStatFirst : 0, fresh ? p.TxStatSecond : 0);
+}
+
+void SwitchTxRate(QXMPAdapter* pAd, UCHAR quickRequested, TxStatStep quick, TxStatStep full) {
+    if (quickRequested) SampleAndSwitch(pAd, quick);
+    if (pAd->Cmd.Periodic.PeriodicTickCount.Read() % 5 == 0) SampleAndSwitch(pAd, full);
 }
 
 void ApTxRateSwitching(QXMPAdapter* pAd) {
