@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "driver/ap/ap_rate_table.h"
 #include "driver/data/ba/ba_table.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"

@@ -3,6 +3,7 @@
 // adaptation and traffic work, the receive-stall watchdog and the channel fix-up after a scan
 // step. Every register access is a synchronous request; a failed read leaves the value the
 // step started with, and no step stops the work.
+#include "driver/ap/ap_rate_switching.h"
 #include "driver/chip/asic_access.h"
 #include "driver/chip/chip_id.h"
 #include "driver/chip/chip_restore.h"
@@ -17,7 +18,6 @@
 #include "driver/include/trace_flags.h"
 #include "driver/newgen/jx4x_antenna_iq.h"
 #include "driver/newgen/post_bb_init.h"
-#include "driver/pending/ap.h"
 #include "driver/txpower/jx4x_temperature.h"
 #include "driver/txpower/jx4x_thermal_protection.h"
 #include "driver/txpower/jx4x_tssi_adjust.h"
@@ -261,16 +261,20 @@ namespace {
 // One rate-switching step: the quick re-check when one was asked for, the full switch every
 // fifth tick, each on freshly sampled transmit statistics.
 using TxStatStep = void (*)(QXMPAdapter* pAd, ULONG txStatFirst, ULONG txStatSecond);
-void SwitchTxRate(QXMPAdapter* pAd, UCHAR quickRequested, TxStatStep quick, TxStatStep full) {
+
+// The step on a fresh sample. A sample asked in the same millisecond as the last reads nothing
+// (the registers clear on read): the step then counts nothing, not the last sample again.
+void SampleAndSwitch(QXMPAdapter* pAd, TxStatStep step) {
     PeriodicWorkBlock& p = pAd->Cmd.Periodic;
-    if (quickRequested) {
-        QXUSBSampleTxStatCounters(pAd, &p.TxStatFirst, &p.TxStatSecond);
-        quick(pAd, p.TxStatFirst, p.TxStatSecond);
-    }
-    if (p.PeriodicTickCount.Read() % 5 == 0) {
-        QXUSBSampleTxStatCounters(pAd, &p.TxStatFirst, &p.TxStatSecond);
-        full(pAd, p.TxStatFirst, p.TxStatSecond);
-    }
+    const ULONG before = p.TxStatSampleTime;
+    QXUSBSampleTxStatCounters(pAd, &p.TxStatFirst, &p.TxStatSecond);
+    const bool fresh = p.TxStatSampleTime != before;
+    step(pAd, fresh ? p.TxStatFirst : 0, fresh ? p.TxStatSecond : 0);
+}
+
+void SwitchTxRate(QXMPAdapter* pAd, UCHAR quickRequested, TxStatStep quick, TxStatStep full) {
+    if (quickRequested) SampleAndSwitch(pAd, quick);
+    if (pAd->Cmd.Periodic.PeriodicTickCount.Read() % 5 == 0) SampleAndSwitch(pAd, full);
 }
 
 void ApTxRateSwitching(QXMPAdapter* pAd) {

@@ -9,9 +9,6 @@
 #include "driver/include/ieee80211.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/rate/rate_switch_row.h"
-#include "driver/rate/rate_switch_tables.h"
-#include "driver/rate/rate_table_select.h"
 #include "driver/security/supplicant.h"
 #include "driver/security/wapi_retry.h"
 #include "platform/kernel/random.h"
@@ -21,15 +18,6 @@ void ApRxAntennaDiversityStart(QXMPAdapter*) {
 }
 
 void ApRxAntennaDiversityEnd(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "access point antenna evaluation not built yet"); }
-
-
-void ApMlmeDynamicTxRateSwitching(QXMPAdapter*, ULONG, ULONG) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "access point rate adaptation not built yet");
-}
-
-void ApQuickResponeForRateUpExec(QXMPAdapter*, ULONG, ULONG) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "access point quick rate check not built yet");
-}
 
 
 void ApWpaRetryTimer(PVOID, PVOID functionContext, PVOID, PVOID) {
@@ -102,14 +90,6 @@ void GREKEYPeriodicExec(PVOID, PVOID, PVOID, PVOID) {
 
 void ApTkipCounterMeasureEndTimer(PVOID, PVOID, PVOID, PVOID) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "countermeasure end not built yet");
-}
-
-void APMlmeSelectTxRateTable(QXMPAdapter* pAd, MacTableEntry* entry, const UCHAR** table, UCHAR* tableSize,
-                             UCHAR* initialRow) {
-    *table = RateTableCckOfdm;
-    *tableSize = RateTableRowCount(RateTableCckOfdm);
-    *initialRow = RateTableInitialRow(RateTableCckOfdm);
-    MlmeSelectTxRateTable(pAd, entry, table, tableSize, initialRow);
 }
 
 void GOBuildAssociation(QXMPAdapter*, MacTableEntry*, const UCHAR*, UCHAR, const UCHAR*, ULONG, const UCHAR*, ULONG,

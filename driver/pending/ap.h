@@ -12,13 +12,6 @@ void ApRxAntennaDiversityStart(QXMPAdapter* pAd);
 // Ends the access point's receive-path evaluation. Placeholder: nothing.
 void ApRxAntennaDiversityEnd(QXMPAdapter* pAd);
 
-// ---- Services the command thread calls ----
-// The access point's rate adaptation with the sampled MAC 0x170C and 0x1710. Placeholder: nothing.
-void ApMlmeDynamicTxRateSwitching(QXMPAdapter* pAd, ULONG txStatFirst, ULONG txStatSecond);
-// The access point's quick re-check after a rate change. Placeholder: nothing.
-void ApQuickResponeForRateUpExec(QXMPAdapter* pAd, ULONG txStatFirst, ULONG txStatSecond);
-
-
 // Callback of every MAC table entry's RetryTimer (context: the entry): the authenticator's
 // handshake retry. An entry in AUTH_MODE_WAI_PSK follows the WAPI rules (WapiRetryTimerExpired).
 // Placeholder for every other entry: nothing is retried (traced).
@@ -62,11 +55,6 @@ void ApTkipCounterMeasureEndTimer(PVOID systemSpecific1, PVOID functionContext, 
                                   PVOID systemSpecific3);
 // ---- Services the authentication, association and receive paths call (placeholders) ----
 struct MacTableEntry;
-// The station's rate-switch table, its row count and initial row. Placeholder until the access
-// point's own selection exists: the station selection's choice, or the CCK/OFDM table when
-// that chooses none.
-void APMlmeSelectTxRateTable(QXMPAdapter* pAd, MacTableEntry* entry, const UCHAR** table, UCHAR* tableSize,
-                             UCHAR* initialRow);
 // The group owner's part of admitting a client (its Wi-Fi Direct peer entry and the group's
 // connect state). Placeholder until Wi-Fi Direct's peer table exists: nothing (traced).
 void GOBuildAssociation(QXMPAdapter* pAd, MacTableEntry* entry, const UCHAR* rsnIe, UCHAR rsnIeLength,

@@ -76,14 +76,17 @@ constexpr Line ONE_LINES_OTHER[] = {{67, {V1MCS9, NO_SLOT, NO_SLOT}}, {69, {V1MC
                                     {82, {M3, NO_SLOT, NO_SLOT}},     {84, {M2, NO_SLOT, NO_SLOT}},
                                     {89, {M1, NO_SLOT, NO_SLOT}},     {91, {M0, NO_SLOT, NO_SLOT}},
                                     {92, {CCK2, NO_SLOT, NO_SLOT}},   {94, {CCK1, NO_SLOT, NO_SLOT}}};
-constexpr Line TWO_LINES_C8F1[] = {{69, {M15, NO_SLOT, NO_SLOT}}, {71, {M14, NO_SLOT, NO_SLOT}},
+constexpr Line TWO_LINES_PLAIN[] = {{69, {M15, NO_SLOT, NO_SLOT}}, {71, {M14, NO_SLOT, NO_SLOT}},
                                    {74, {M13, NO_SLOT, NO_SLOT}}, {76, {M12, NO_SLOT, NO_SLOT}},
                                    {80, {M11, NO_SLOT, NO_SLOT}}, {82, {M10, NO_SLOT, NO_SLOT}},
                                    {87, {M9, NO_SLOT, NO_SLOT}}};
-constexpr Line ONE_LINES_C8F1[] = {{71, {M7, NO_SLOT, NO_SLOT}}, {73, {M6, NO_SLOT, NO_SLOT}},
-                                   {76, {M5, NO_SLOT, NO_SLOT}}, {78, {M4, NO_SLOT, NO_SLOT}},
-                                   {82, {M3, NO_SLOT, NO_SLOT}}, {84, {M2, NO_SLOT, NO_SLOT}},
-                                   {89, {M1, NO_SLOT, NO_SLOT}}};
+// The one-stream lines of C8F1 and the access point: VHT MCS 9 and 8 first (their slots stay
+// empty without the 256-QAM classes).
+constexpr Line ONE_LINES_PLAIN[] = {{67, {V1MCS9, NO_SLOT, NO_SLOT}}, {69, {V1MCS8, NO_SLOT, NO_SLOT}},
+                                    {71, {M7, NO_SLOT, NO_SLOT}},     {73, {M6, NO_SLOT, NO_SLOT}},
+                                    {76, {M5, NO_SLOT, NO_SLOT}},     {78, {M4, NO_SLOT, NO_SLOT}},
+                                    {82, {M3, NO_SLOT, NO_SLOT}},     {84, {M2, NO_SLOT, NO_SLOT}},
+                                    {89, {M1, NO_SLOT, NO_SLOT}}};
 
 constexpr UCHAR HT_STREAM_MCS = 8;
 constexpr ULONG CHANNEL_GROUP_HIGH_5G = 5;
@@ -196,10 +199,15 @@ AgsRssiChoice AgsV2RssiChoice(const QXMPAdapter* pAd, const MacTableEntry* entry
 }
 
 AgsRssiChoice AgsC8F1RssiChoice(const UCHAR* table, UCHAR rowCount, CHAR avgRssi) {
-    const Slots s = FillSlots(table, rowCount, {false, false, false});
-    switch (AgsCandidateCount(table)) {
-    case 3: return {PickRow(s, RuleOf(THREE_LINES, M16), avgRssi, 0), 3};
-    case 2: return {PickRow(s, RuleOf(TWO_LINES_C8F1, M8), avgRssi, 0), 2};
-    default: return {PickRow(s, RuleOf(ONE_LINES_C8F1, M0), avgRssi, 0), 1};
+    return AgsGroupRssiChoice(table, rowCount, AgsCandidateCount(table), false, avgRssi, 0);
+}
+
+AgsRssiChoice AgsGroupRssiChoice(const UCHAR* table, UCHAR rowCount, UCHAR group, bool vhtQam256, CHAR avgRssi,
+                                 LONG base) {
+    const Slots s = FillSlots(table, rowCount, {vhtQam256, vhtQam256, false});
+    switch (group) {
+    case 3: return {PickRow(s, RuleOf(THREE_LINES, M16), avgRssi, base), 3};
+    case 2: return {PickRow(s, RuleOf(TWO_LINES_PLAIN, M8), avgRssi, base), 2};
+    default: return {PickRow(s, RuleOf(ONE_LINES_PLAIN, M0), avgRssi, base), 1};
     }
 }

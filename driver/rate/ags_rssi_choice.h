@@ -18,3 +18,10 @@ AgsRssiChoice AgsV2RssiChoice(const QXMPAdapter* pAd, const MacTableEntry* entry
                               UCHAR rowCount, CHAR avgRssi);
 // C8F1 (the five AGS HT tables): HT slots only, thresholds without base.
 AgsRssiChoice AgsC8F1RssiChoice(const UCHAR* table, UCHAR rowCount, CHAR avgRssi);
+
+// The plain line sets by candidate group (3: three streams from MCS 23, 2: two streams from
+// MCS 15, else one stream from MCS 7, with VHT one-stream MCS 9 and 8 first when `vhtQam256`
+// lets the 256-QAM rows count), each line met above base minus its threshold. The group
+// becomes the selector.
+AgsRssiChoice AgsGroupRssiChoice(const UCHAR* table, UCHAR rowCount, UCHAR group, bool vhtQam256, CHAR avgRssi,
+                                 LONG base);

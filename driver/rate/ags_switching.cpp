@@ -31,7 +31,7 @@ void MlmeDynamicTxRateSwitchingAGS(QXMPAdapter* pAd, MacTableEntry* entry, const
         AgsTakeRssiChoice(pAd, entry, t, AgsC8F1RssiChoice(table, rowCount, st.AvgRssi), true);
         return;
     }
-    const AgsDecisionEnd end = AgsPerDecision(pAd, entry, t, st, cur, up, {true, true});
+    const AgsDecisionEnd end = AgsPerDecision(pAd, entry, t, st, cur, up, {true, true, true});
     if (end == AgsDecisionEnd::RSSI_FLAG_CLEARED) return;
     if (end == AgsDecisionEnd::ROW_CHANGED) AgsApplyRow(pAd, entry, t, cur, a.RowIndex);
     AgsSwitchReverseDirectionGrant(pAd, table, AgsRow(t, a.RowIndex));
@@ -39,15 +39,17 @@ void MlmeDynamicTxRateSwitchingAGS(QXMPAdapter* pAd, MacTableEntry* entry, const
 
 void StaQuickResponeForRateUpExecAGS(QXMPAdapter* pAd, MacTableEntry* entry, const UCHAR* table, UCHAR rowCount,
                                      RateSwitchTxStats* stats, UCHAR initialRow) {
-    const AgsTable t{table, rowCount, initialRow};
-    const std::optional<AgsQuickPoint> point = AgsQuickStart(pAd, entry, t, *stats);
+    AgsQuickByThroughput(pAd, entry, AgsTable{table, rowCount, initialRow}, *stats);
+}
+
+void AgsQuickByThroughput(QXMPAdapter* pAd, MacTableEntry* entry, const AgsTable& t, const RateSwitchTxStats& st) {
+    const std::optional<AgsQuickPoint> point = AgsQuickStart(pAd, entry, t, st);
     if (!point) return;
     TxRateAdaptState& a = entry->RateAdapt;
-    const RateSwitchTxStats& st = *stats;
     const UCHAR cur = point->Cur, prev = point->Prev;
     const ULONG ratio = a.PrevAction == RATE_ACTION_NONE ? RATIO_AFTER_STILL_PERIOD : RATIO_AFTER_STEP;
     const bool noRise = a.LastPeriodSuccess + THROUGHPUT_MARGIN >= st.Success * ratio;
-    const UCHAR groupCount = AgsCandidateCount(table);
+    const UCHAR groupCount = AgsTableCandidates(t);
     if (a.LastAction == RATE_ACTION_UP && cur != prev) {
         if (noRise) {
             a.RowIndex = prev;

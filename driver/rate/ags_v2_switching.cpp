@@ -20,6 +20,14 @@
 
 const UCHAR* AgsRow(const AgsTable& t, ULONG n) { return RateRow(t.Table, RATE_ROW_SIZE_AGS, n); }
 
+void AgsSetRow(QXMPAdapter* pAd, MacTableEntry* entry, const AgsTable& t, UCHAR n) {
+    (t.Apply != nullptr ? t.Apply : MlmeSetTxRate)(pAd, entry, AgsRow(t, n), t.Table);
+}
+
+UCHAR& AgsQuickCheckRequest(QXMPAdapter* pAd, const AgsTable& t) {
+    return t.QuickCheckRequest != nullptr ? *t.QuickCheckRequest : pAd->Cmd.Periodic.StaQuickCheckRequest;
+}
+
 UCHAR AgsCandidateCount(const UCHAR* table) {
     if (table == RateTableAgsHt3S) return 3;
     if (table == RateTableAgsHt2S || table == RateTableAgsHt2S5G || table == RateTableAgsVht2S ||
@@ -29,11 +37,15 @@ UCHAR AgsCandidateCount(const UCHAR* table) {
     return 1;
 }
 
+UCHAR AgsTableCandidates(const AgsTable& t) {
+    return t.CandidateCount != 0 ? t.CandidateCount : AgsCandidateCount(t.Table);
+}
+
 bool AgsRowInTable(QXMPAdapter* pAd, MacTableEntry* entry, const AgsTable& t) {
     TxRateAdaptState& a = entry->RateAdapt;
     if (a.RowIndex < t.RowCount) return true;
     a.RowIndex = t.InitialRow;
-    MlmeSetTxRate(pAd, entry, AgsRow(t, a.RowIndex), t.Table);
+    AgsSetRow(pAd, entry, t, a.RowIndex);
     return false;
 }
 
@@ -81,7 +93,7 @@ UCHAR CandidateOfSelector(const UCHAR* row, UCHAR selector, UCHAR fallback) {
 
 UCHAR AgsChooseUp(TxRateAdaptState& a, const AgsTable& t) {
     const UCHAR* row = AgsRow(t, a.RowIndex);
-    const UCHAR count = AgsCandidateCount(t.Table);
+    const UCHAR count = AgsTableCandidates(t);
     UCHAR up = 0;
     for (;;) {
         up = PickCandidate(a, row, count, up);
@@ -102,7 +114,7 @@ void AgsTakeRssiChoice(QXMPAdapter* pAd, MacTableEntry* entry, const AgsTable& t
     if (chainsFirst)
         AgsApplyRow(pAd, entry, t, a.AgsPrevRow, a.RowIndex);
     else
-        MlmeSetTxRate(pAd, entry, AgsRow(t, a.RowIndex), t.Table);
+        AgsSetRow(pAd, entry, t, a.RowIndex);
     ClearRateHistory(a);
     a.RssiChosen = 1;
 }
@@ -140,7 +152,7 @@ AgsDecisionEnd AgsPerDecision(QXMPAdapter* pAd, MacTableEntry* entry, const AgsT
     if (decided) {
         if (cur != down && a.HoldCount[cur] >= AGS_HOLD_AFTER_BAD) {
             const UCHAR mode = static_cast<UCHAR>(RateRowMode(row));
-            if (!MlmeIsAtLowerRateBound(pAd, entry, mode, cur, down)) a.RowIndex = down;
+            if (!rules.LowerRateBound || !MlmeIsAtLowerRateBound(pAd, entry, mode, cur, down)) a.RowIndex = down;
             a.LastAction = RATE_ACTION_DOWN;
         } else if (cur != up && a.HoldCount[up] == 0) {
             a.RowIndex = up;
@@ -153,14 +165,14 @@ AgsDecisionEnd AgsPerDecision(QXMPAdapter* pAd, MacTableEntry* entry, const AgsT
         a.UpDelay = 0;
         std::fill(std::begin(a.RowPer), std::end(a.RowPer), UCHAR(0));
         a.AgsPrevRow = cur;
-        pAd->Cmd.Periodic.StaQuickCheckRequest = 1;
+        AgsQuickCheckRequest(pAd, t) = 1;
     } else if (a.RowIndex != cur && a.LastAction == RATE_ACTION_DOWN) {
         if (rules.HintOnStep) SignalTxRateChange(pAd);
         a.UpDelay = 0;
         a.HoldCount[a.RowIndex] = 0;
         a.RowPer[a.RowIndex] = 0;
         a.AgsPrevRow = cur;
-        pAd->Cmd.Periodic.StaQuickCheckRequest = 1;
+        AgsQuickCheckRequest(pAd, t) = 1;
     } else {
         a.LastAction = RATE_ACTION_NONE;
         end = AgsDecisionEnd::ROW_KEPT;
@@ -199,18 +211,22 @@ void AgsSwitchReverseDirectionGrant(QXMPAdapter* pAd, const UCHAR* table, const 
     const ULONG rx = pAd->Rate.SecondRxBytes.Read(), tx = pAd->Rate.SecondTxBytes.Read();
     const UCHAR top = HtTableTopMcs(table);
     const bool off = rx > RDG_RX_OVER_TX * tx && top != 0 && RateRowMcs(next) != top && rx + tx >= RDG_MIN_BYTES;
-    if (off) {
-        AsicMacUpdate(pAd, MAC_REG_TX_LINK_CFG, ~TX_LINK_CFG_RDG, 0);
-        AsicMacUpdate(pAd, MAC_REG_TXOP_HOLDER, ~TXOP_HOLDER_RDG_BITS, TXOP_HOLDER_RDG_OFF);
-    } else {
+    AgsSetReverseDirectionGrant(pAd, !off);
+}
+
+void AgsSetReverseDirectionGrant(QXMPAdapter* pAd, bool on) {
+    if (on) {
         AsicMacUpdate(pAd, MAC_REG_TX_LINK_CFG, ~0u, TX_LINK_CFG_RDG);
         AsicMacUpdate(pAd, MAC_REG_TXOP_HOLDER, ~TXOP_HOLDER_RDG_BITS, 0);
+    } else {
+        AsicMacUpdate(pAd, MAC_REG_TX_LINK_CFG, ~TX_LINK_CFG_RDG, 0);
+        AsicMacUpdate(pAd, MAC_REG_TXOP_HOLDER, ~TXOP_HOLDER_RDG_BITS, TXOP_HOLDER_RDG_OFF);
     }
 }
 
 void AgsApplyRow(QXMPAdapter* pAd, MacTableEntry* entry, const AgsTable& t, UCHAR leftRow, UCHAR n) {
-    AsicCfgPAPEByStreams(pAd, RateRowMcs(AgsRow(t, leftRow)), RateRowMcs(AgsRow(t, n)));
-    MlmeSetTxRate(pAd, entry, AgsRow(t, n), t.Table);
+    if (t.Apply == nullptr) AsicCfgPAPEByStreams(pAd, RateRowMcs(AgsRow(t, leftRow)), RateRowMcs(AgsRow(t, n)));
+    AgsSetRow(pAd, entry, t, n);
 }
 
 namespace {
@@ -238,7 +254,7 @@ void QuickLowTraffic(QXMPAdapter* pAd, MacTableEntry* entry, const AgsTable& t, 
 
 std::optional<AgsQuickPoint> AgsQuickStart(QXMPAdapter* pAd, MacTableEntry* entry, const AgsTable& t,
                                            const RateSwitchTxStats& st) {
-    pAd->Cmd.Periodic.StaQuickCheckRequest = 0;
+    AgsQuickCheckRequest(pAd, t) = 0;
     if (t.Table == nullptr || !AgsRowInTable(pAd, entry, t)) return std::nullopt;
     TxRateAdaptState& a = entry->RateAdapt;
     const UCHAR cur = a.RowIndex;
@@ -361,7 +377,7 @@ void MlmeDynamicTxRateSwitchingAGSv2(QXMPAdapter* pAd, MacTableEntry* entry, con
         return;
     }
     const bool e1f6 = IS_E1F6_CLASS_CHIP(pAd);
-    const AgsDecisionEnd end = AgsPerDecision(pAd, entry, t, st, cur, up, {false, !e1f6});
+    const AgsDecisionEnd end = AgsPerDecision(pAd, entry, t, st, cur, up, {false, !e1f6, true});
     if (end == AgsDecisionEnd::RSSI_FLAG_CLEARED) return;
     bool changed = end == AgsDecisionEnd::ROW_CHANGED;
     const UCHAR* next = AgsRow(t, a.RowIndex);

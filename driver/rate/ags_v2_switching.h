@@ -22,15 +22,32 @@ void StaQuickResponeForRateUpExecAGSv2(QXMPAdapter* pAd, MacTableEntry* entry, c
 
 // ---- Steps shared with the C8F1 variant ----
 
+// How a row reaches an entry's transmit setting.
+using AgsRowApply = void (*)(QXMPAdapter* pAd, MacTableEntry* entry, const UCHAR* row, const UCHAR* table);
+
 struct AgsTable {
     const UCHAR* Table;
     UCHAR RowCount;
     UCHAR InitialRow;
+    // What the soft access point does its own way: its row application, its re-check request
+    // and the up-candidates its rules give the table. Null and 0 give the station's: the
+    // transmit chains told, then MlmeSetTxRate; StaQuickCheckRequest; AgsCandidateCount.
+    AgsRowApply Apply = nullptr;
+    UCHAR* QuickCheckRequest = nullptr;
+    UCHAR CandidateCount = 0;
 };
 const UCHAR* AgsRow(const AgsTable& t, ULONG n);
+// Up-candidates of the table for its user: its own count, else the group's (AgsCandidateCount).
+UCHAR AgsTableCandidates(const AgsTable& t);
 
 // Up-candidates the table's group lets the selector use: 3, 2 or 1.
 UCHAR AgsCandidateCount(const UCHAR* table);
+
+
+// Applies row n without telling the transmit chains.
+void AgsSetRow(QXMPAdapter* pAd, MacTableEntry* entry, const AgsTable& t, UCHAR n);
+// The re-check request the table's user keeps.
+UCHAR& AgsQuickCheckRequest(QXMPAdapter* pAd, const AgsTable& t);
 
 // A RowIndex at or past the table's rows (after a table change) goes to the initial row,
 // which is applied; false then, and the call does nothing more.
@@ -51,6 +68,7 @@ void AgsTakeRssiChoice(QXMPAdapter* pAd, MacTableEntry* entry, const AgsTable& t
 struct AgsPeriodRules {
     bool MiddleDecides;     // C8F1: a middle period with a selected candidate counts as decided
     bool HintOnStep;        // set TxRateChangedHint on a step
+    bool LowerRateBound;    // a step down stops at the configured lower rate bound
 };
 enum class AgsDecisionEnd { RSSI_FLAG_CLEARED, ROW_KEPT, ROW_CHANGED };
 // PER decision of a busy period and its bookkeeping (step up or down, hint, quick re-check
@@ -64,6 +82,8 @@ bool AgsAutoRateOn(const QXMPAdapter* pAd);
 void AgsApplyRow(QXMPAdapter* pAd, MacTableEntry* entry, const AgsTable& t, UCHAR leftRow, UCHAR n);
 
 // Reverse-direction grant on or off by the traffic direction of the current second.
+void AgsSetReverseDirectionGrant(QXMPAdapter* pAd, bool on);
+// The station's: only in infrastructure mode towards an access point that grants it.
 void AgsSwitchReverseDirectionGrant(QXMPAdapter* pAd, const UCHAR* table, const UCHAR* next);
 
 // The quick re-check's selector upkeep, bookkeeping and application of a changed row.

@@ -17,6 +17,7 @@
 #include "driver/rate/ags_switching.h"
 #include "driver/rate/ags_v2_switching.h"
 #include "driver/rate/gain_bytes.h"
+#include "driver/rate/plain_rssi_lines.h"
 #include "driver/rate/protection.h"
 #include "driver/rate/rate_switch_tables.h"
 #include "driver/rate/rate_table_select.h"
@@ -120,6 +121,8 @@ CHAR AverageRssi(QXMPAdapter* pAd, bool periodic) {
     }
 }
 
+}  // namespace
+
 RateSwitchTxStats FoldTxSample(QXMPAdapter* pAd, ULONG txStatFirst, ULONG txStatSecond) {
     RateSwitchTxStats st = {};
     st.Fail = txStatFirst & 0xFFFF;
@@ -140,7 +143,11 @@ RateSwitchTxStats FoldTxSample(QXMPAdapter* pAd, ULONG txStatFirst, ULONG txStat
     return st;
 }
 
-}  // namespace
+LONG PlainRssiOffset(const QXMPAdapter* pAd) {
+    const USHORT nic = pAd->Chip.EepromSettings.NicConfig1Clean;
+    if (pAd->Radio.TunedChannel.Read() <= LAST_2G_CHANNEL) return (nic & NIC_CFG1_EXT_LNA) ? 2 : 5;
+    return (nic & NIC_CFG1_EXT_LNA_5G) ? 5 : 8;
+}
 
 RateSwitchTxStats TakeTxSample(QXMPAdapter* pAd, ULONG txStatFirst, ULONG txStatSecond, bool periodic) {
     RateSwitchTxStats st = FoldTxSample(pAd, txStatFirst, txStatSecond);
@@ -160,11 +167,10 @@ void PostLegacyProtectionProbe(QXMPAdapter* pAd) {
 
 // ---- Low-traffic RSSI rule ----
 
-constexpr ULONG MCS_SLOTS = 16;
 constexpr ULONG CCK_SLOTS = 4;
 
 struct RowSlots {
-    UCHAR Mcs[MCS_SLOTS];   // 0: empty
+    UCHAR Mcs[PLAIN_MCS_SLOTS];   // 0: empty
     UCHAR Cck[CCK_SLOTS];
 };
 
@@ -192,47 +198,6 @@ RowSlots SlotRows(QXMPAdapter* pAd, const MacTableEntry* entry, const EntryTable
     return s;
 }
 
-enum class Cmp { ABOVE, AT_LEAST };
-
-struct RssiLine {
-    UCHAR Mcs;
-    Cmp Op;
-    LONG Threshold;   // added to the offset D (case D: absolute)
-};
-
-constexpr RssiLine LINES_A[] = {{15, Cmp::AT_LEAST, -70}, {14, Cmp::AT_LEAST, -72}, {13, Cmp::AT_LEAST, -74},
-                                {12, Cmp::AT_LEAST, -76}, {7, Cmp::ABOVE, -78},     {6, Cmp::ABOVE, -80},
-                                {5, Cmp::ABOVE, -82},     {4, Cmp::ABOVE, -83},     {3, Cmp::ABOVE, -84},
-                                {2, Cmp::ABOVE, -86},     {1, Cmp::ABOVE, -88}};
-constexpr RssiLine LINES_B[] = {{15, Cmp::AT_LEAST, -70}, {14, Cmp::AT_LEAST, -72}, {13, Cmp::AT_LEAST, -76},
-                                {12, Cmp::AT_LEAST, -78}, {4, Cmp::AT_LEAST, -82},  {3, Cmp::AT_LEAST, -84},
-                                {2, Cmp::AT_LEAST, -86},  {1, Cmp::AT_LEAST, -88}};
-constexpr RssiLine LINES_C[] = {{7, Cmp::ABOVE, -72}, {6, Cmp::ABOVE, -74}, {5, Cmp::ABOVE, -77},
-                                {4, Cmp::ABOVE, -79}, {3, Cmp::ABOVE, -81}, {2, Cmp::ABOVE, -83},
-                                {1, Cmp::ABOVE, -86}};
-constexpr RssiLine LINES_D_HIGH[] = {{7, Cmp::ABOVE, -70}, {6, Cmp::ABOVE, -74}, {5, Cmp::ABOVE, -78},
-                                     {4, Cmp::ABOVE, -82}};
-constexpr RssiLine LINES_D_LOW[] = {{3, Cmp::ABOVE, -85}, {2, Cmp::ABOVE, -87}, {1, Cmp::ABOVE, -90}};
-
-template <size_t N>
-bool FirstLine(const RssiLine (&lines)[N], const RowSlots& s, LONG rssi, LONG offset, UCHAR* choice) {
-    for (const RssiLine& l : lines) {
-        const LONG threshold = offset + l.Threshold;
-        const bool meets = l.Op == Cmp::ABOVE ? rssi > threshold : rssi >= threshold;
-        if (s.Mcs[l.Mcs] != 0 && meets) {
-            *choice = s.Mcs[l.Mcs];
-            return true;
-        }
-    }
-    return false;
-}
-
-LONG RssiOffset(const QXMPAdapter* pAd) {
-    const USHORT nic = pAd->Chip.EepromSettings.NicConfig1Clean;
-    if (pAd->Radio.TunedChannel.Read() <= LAST_2G_CHANNEL) return (nic & NIC_CFG1_EXT_LNA) ? 2 : 5;
-    return (nic & NIC_CFG1_EXT_LNA_5G) ? 5 : 8;
-}
-
 bool IsTwoStreamPlainTable(const QXMPAdapter* pAd, const UCHAR* table) {
     return table == RateTableHt2S || table == RateTableHt2S5G || table == RateTableHt2SMixed ||
            table == RateTableHt2SMixed5G || table == pAd->Rate.LimitedTable;
@@ -240,18 +205,18 @@ bool IsTwoStreamPlainTable(const QXMPAdapter* pAd, const UCHAR* table) {
 
 UCHAR ChooseRowByRssi(QXMPAdapter* pAd, const EntryTable& t, const RowSlots& s, CHAR avgRssi) {
     const LONG rssi = avgRssi;
-    const LONG d = RssiOffset(pAd);
+    const LONG d = PlainRssiOffset(pAd);
     UCHAR choice = 0;
     if (pAd->Rate.Cfg.LimitedTableCfg != 0 || pAd->Rate.LimitedTableRows != 0) {
-        if (!FirstLine(LINES_A, s, rssi, d, &choice)) choice = s.Mcs[0];
+        if (!FirstRssiLine(RSSI_LINES_LIMITED, s.Mcs, rssi, d, &choice)) choice = s.Mcs[0];
     } else if (IsTwoStreamPlainTable(pAd, t.Table)) {
-        if (!FirstLine(LINES_B, s, rssi, d, &choice)) choice = s.Mcs[0];
+        if (!FirstRssiLine(RSSI_LINES_TWO_STREAMS, s.Mcs, rssi, d, &choice)) choice = s.Mcs[0];
     } else if (t.Table == RateTableHt1S || t.Table == RateTableHt1SMixed) {
-        if (!FirstLine(LINES_C, s, rssi, d, &choice)) choice = s.Mcs[0];
-    } else if (!FirstLine(LINES_D_HIGH, s, rssi, 0, &choice)) {
+        if (!FirstRssiLine(RSSI_LINES_ONE_STREAM, s.Mcs, rssi, d, &choice)) choice = s.Mcs[0];
+    } else if (!FirstRssiLine(RSSI_LINES_OTHER_HIGH, s.Mcs, rssi, 0, &choice)) {
         if (s.Mcs[4] == 0)
             choice = s.Cck[3];
-        else if (!FirstLine(LINES_D_LOW, s, rssi, 0, &choice))
+        else if (!FirstRssiLine(RSSI_LINES_OTHER_LOW, s.Mcs, rssi, 0, &choice))
             choice = s.Mcs[0];
     }
     if (TrafficLimitActive(pAd)) choice = std::min(choice, s.Mcs[TrafficLimitMcs(pAd)]);

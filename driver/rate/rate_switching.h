@@ -23,6 +23,15 @@ constexpr USHORT RATE_HOLD_AFTER_BAD = 4;   // hold count that sends a row down 
 constexpr ULONG QUICK_DOWN_KEEP_PER = 50;
 constexpr ULONG THROUGHPUT_MARGIN = 2;
 
+// Adds the sample (fail, success and retry counts) to the per-second, driver and
+// transmit-power counters, asks the block-ack upkeep for BARs after failures and computes the
+// PER; AvgRssi and SecondTotal are left 0.
+RateSwitchTxStats FoldTxSample(QXMPAdapter* pAd, ULONG txStatFirst, ULONG txStatSecond);
+
+// The offset (dB) of the plain tables' two- and one-stream RSSI lines: by band and the
+// external low-noise amplifiers of the NIC configuration.
+LONG PlainRssiOffset(const QXMPAdapter* pAd);
+
 // Adds the sample to the per-second, driver and transmit-power counters, asks the block-ack
 // upkeep for BARs after failures and computes PER, the averaged RSSI and SecondTotal (this
 // second's counts for the periodic run, the last second's for the quick re-check). The

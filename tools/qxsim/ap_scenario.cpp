@@ -22,6 +22,7 @@
 #include "tools/qxsim/adapter_tuning.h"
 #include "tools/qxsim/adhoc_scenario.h"
 #include "tools/qxsim/ap_scenario_data.h"
+#include "tools/qxsim/ap_scenario_rate.h"
 #include "tools/qxsim/channel_plan.h"
 #include "tools/qxsim/frame_exchange.h"
 #include "tools/qxsim/oid_session.h"
@@ -558,6 +559,7 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
                 for (qx::sim::RadioId r : stationRadios) air.Air().SetSnrProfile(radio, r, qx::sim::SnrProfile(shifted));
                 air.Air().UsePerCurve(true);
             }
+            ApRateWatches rateWatches(pAd, air.Air(), radio, o.snrProfile, report.stations);
             HostDataLink& host = *hostLink;
             std::vector<DataStation> dataStations;
             for (size_t i = 0; i < scripted.size(); ++i)
@@ -575,6 +577,7 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
             report.groupHeld = sent.groupHeld;
             WaitFor([] { return false; }, static_cast<int>(o.seconds * 1000), [&] { listener.Drain(); });
             listener.Drain();
+            rateWatches.Finish(report.stations);
             if (!o.snrProfile.empty()) {
                 air.Air().UsePerCurve(false);
                 for (qx::sim::RadioId r : stationRadios) air.Air().SetSnrProfile(radio, r, {});

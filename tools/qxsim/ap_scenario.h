@@ -27,6 +27,7 @@
 #include "tools/qxsim/ap_scenario_data.h"
 #include "tools/qxsim/ap_scenario_security.h"
 #include "tools/qxsim/oid_script.h"
+#include "tools/qxsim/rate_watch.h"
 #include "tools/qxsim/receiver_timeline.h"
 #include "tools/qxsim/sta_option.h"
 #include "tools/qxsim/station_link.h"
@@ -96,6 +97,10 @@ struct ApStationReport {
     std::string misbehave;
     bool misbehaved = false;
     uint64_t replays = 0, michaelFailures = 0;
+    // The access point's rate towards it (ap_scenario_rate.h): its row at the end of the frames,
+    // and under --snr-profile a sample every 500 ms of them.
+    std::optional<uint32_t> txRow;
+    std::vector<RateSample> rates;
 };
 
 struct ApEventReport {

@@ -9,6 +9,7 @@
 #include "tools/qxsim/ap_option.h"
 #include "tools/qxsim/passphrase_pmk.h"
 #include "tools/qxsim/ap_scenario.h"
+#include "tools/qxsim/ap_scenario_rate.h"
 #include "tools/qxsim/channel_plan.h"
 #include "tools/qxsim/connect_scenario.h"
 #include "tools/qxsim/oid_answer.h"
@@ -274,10 +275,12 @@ void PrintJson(const qxsim::ApReport& r) {
         std::printf(",\"tx_frames\":%llu,\"rx_frames\":%llu,\"relayed\":%llu,\"lost\":%llu,\"mac_lost\":%llu,"
                     "\"duplicated\":%llu,\"misdelivered\":%llu,\"ps_polls\":%llu,\"held\":%llu,\"released\":%llu,"
                     "\"unasked\":%llu,\"more_data\":%llu,\"eosp\":%llu,\"group_unannounced\":%llu,"
-                    "\"undecryptable\":%llu}",
+                    "\"undecryptable\":%llu",
                     U(s.txFrames), U(s.rxFrames), U(s.relayed), U(s.lost), U(s.macLost), U(s.duplicated),
                     U(s.misdelivered), U(s.psPolls), U(s.held), U(s.released), U(s.unasked), U(s.moreData), U(s.eosp),
                     U(s.groupUnannounced), U(s.undecryptable));
+        qxsim::PrintApStationRateJson(s);
+        std::printf("}");
     }
     const qxsim::HostTally& h = r.host;
     std::printf("],\"host\":{\"sent\":%llu,\"delivered\":%llu,\"received\":%llu,\"lost\":%llu,\"duplicated\":%llu,"
@@ -398,10 +401,11 @@ void PrintApUsage(std::FILE* out) {
                  "                (its frames the access point never acknowledged), duplicated,\n"
                  "                misdelivered, ps_polls, held (frames sent to it while it dozed),\n"
                  "                released (of those, received), unasked, more_data, eosp,\n"
-                 "                group_unannounced, undecryptable), host (sent, delivered, received,\n"
+                 "                group_unannounced, undecryptable, tx_row (the access point's\n"
+                 "                rate-switch row towards it), rates (under --snr-profile: samples every\n"
+                 "                500 ms, as connect's)), host (sent, delivered, received,\n"
                  "                lost, duplicated, misdelivered, refused, unsent, other: frames it got\n"
-                 "                that are no numbered frame of the run), data_path (some\n"
-                 "                frame went through the access point), beacons (heard from the access\n"
+                 "                that are no numbered frame of the run), data_path (some\n"                 "                frame went through the access point), beacons (heard from the access\n"
                  "                point), associated, group_held (group frames sent while a station dozed),\n"
                  "                group_released (group data the access point sent), events (its event\n"
                  "                log: code START, ASSOC, DISASSOC, AGEOUT or MIC_FAILURE, addr), rx (its\n"

@@ -426,25 +426,6 @@ void PrintPhase(bool& first, const char* name, double seconds) {
     first = false;
 }
 
-void PrintRatesJson(const std::vector<qxsim::RateSample>& rates) {
-    std::printf(",\"rates\":[");
-    for (size_t i = 0; i < rates.size(); ++i) {
-        const qxsim::RateSample& s = rates[i];
-        std::printf("%s{\"t\":%.3f,\"clock\":%.6f,\"row\":%u,\"phy\":\"0x%08x\",\"mode\":\"%s\",\"mcs\":%u,"
-                    "\"bw\":%u,\"sgi\":%s",
-                    i == 0 ? "" : ",", s.seconds, s.clock, s.row, s.phyWord, s.mode.c_str(), s.mcs, s.bandwidthMhz,
-                    s.shortGi ? "true" : "false");
-        if (s.perPercent) std::printf(",\"per\":%u", *s.perPercent);
-        if (s.snrDb) std::printf(",\"snr\":%.1f", *s.snrDb);
-        if (s.bestRow) std::printf(",\"best_row\":%u", *s.bestRow);
-        if (s.linkSpeed) std::printf(",\"link_speed\":%u", *s.linkSpeed);
-        std::printf(",\"rssi\":[%d,%d,%d],\"rx_paths\":%u,\"last_second_tx\":%u,\"ags_rssi_offset\":%d",
-                    s.rssiChains[0], s.rssiChains[1], s.rssiChains[2], s.rxPaths, s.lastSecondTx, s.agsRssiOffset);
-        std::printf("}");
-    }
-    std::printf("]");
-}
-
 void PrintRatesText(const std::vector<qxsim::RateSample>& rates) {
     for (const qxsim::RateSample& s : rates) {
         std::printf("      rate at %7.3f s: row %2u, phy 0x%08x %s MCS %u %u MHz%s, PER ", s.seconds, s.row, s.phyWord,
@@ -482,7 +463,7 @@ void PrintJson(const qxsim::ConnectReport& r, const std::string& problem, double
         }
         std::printf("],\"stray_completions\":%u", r.strayCompletions);
     }
-    if (!r.rates.empty()) PrintRatesJson(r.rates);
+    if (!r.rates.empty()) qxsim::PrintRatesJson(r.rates);
     std::printf(",\"timeline\":[");
     qxsim::PrintTimelineAdapterJson(r.chip, r.board, r.timeline);
     std::printf("]");

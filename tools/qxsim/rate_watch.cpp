@@ -1,5 +1,6 @@
 #include "tools/qxsim/rate_watch.h"
 
+#include <cstdio>
 #include <utility>
 
 #include "driver/chip/chip_eeprom_settings.h"
@@ -53,6 +54,25 @@ std::optional<uint32_t> BestGoodputRow(const UCHAR* table, double snrDb) {
 
 }  // namespace
 
+void PrintRatesJson(const std::vector<RateSample>& rates) {
+    std::printf(",\"rates\":[");
+    for (size_t i = 0; i < rates.size(); ++i) {
+        const RateSample& s = rates[i];
+        std::printf("%s{\"t\":%.3f,\"clock\":%.6f,\"row\":%u,\"phy\":\"0x%08x\",\"mode\":\"%s\",\"mcs\":%u,"
+                    "\"bw\":%u,\"sgi\":%s",
+                    i == 0 ? "" : ",", s.seconds, s.clock, s.row, s.phyWord, s.mode.c_str(), s.mcs, s.bandwidthMhz,
+                    s.shortGi ? "true" : "false");
+        if (s.perPercent) std::printf(",\"per\":%u", *s.perPercent);
+        if (s.snrDb) std::printf(",\"snr\":%.1f", *s.snrDb);
+        if (s.bestRow) std::printf(",\"best_row\":%u", *s.bestRow);
+        if (s.linkSpeed) std::printf(",\"link_speed\":%u", *s.linkSpeed);
+        std::printf(",\"rssi\":[%d,%d,%d],\"rx_paths\":%u,\"last_second_tx\":%u,\"ags_rssi_offset\":%d",
+                    s.rssiChains[0], s.rssiChains[1], s.rssiChains[2], s.rxPaths, s.lastSecondTx, s.agsRssiOffset);
+        std::printf("}");
+    }
+    std::printf("]");
+}
+
 const char* PhyModeName(uint32_t mode) {
     switch (mode) {
     case PHYCFG_MODE_CCK: return "CCK";
@@ -65,11 +85,11 @@ const char* PhyModeName(uint32_t mode) {
 }
 
 RateWatch::RateWatch(QXMPAdapter* pAd, MacTableEntry* entry, qx::sim::Air& air, qx::sim::RadioId station,
-                     qx::sim::SnrProfile profile)
+                     qx::sim::SnrProfile profile, RateTableSelect select)
     : pAd_(pAd), entry_(entry), air_(air), station_(station), profile_(std::move(profile)),
       start_(qx::platform::ClockNow()), lastTries_(air.TriesOf(station)) {
     UCHAR rows = 0, initialRow = 0;
-    MlmeSelectTxRateTable(pAd, entry, &table_, &rows, &initialRow);
+    select(pAd, entry, &table_, &rows, &initialRow);
     KeInitializeDpc(&dpc_, &RateWatch::OnTimer, this);
     KeInitializeTimer(&timer_);
     LARGE_INTEGER due;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/rate/rate_table_select.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/mutex.h"
 #include "platform/kernel/timer_dpc.h"
@@ -49,15 +50,23 @@ struct RateSample {
     std::optional<uint32_t> linkSpeed;
 };
 
+// The samples as a `"rates":[...]` JSON field, with a leading comma.
+void PrintRatesJson(const std::vector<RateSample>& rates);
+
 // The name of a PHY word's mode field value.
 const char* PhyModeName(uint32_t mode);
+
+// The driver's choice of a peer's rate-switch table: the station's, or the access point's.
+using RateTableSelect = void (*)(QXMPAdapter* pAd, MacTableEntry* entry, const unsigned char** table,
+                                 unsigned char* rows, unsigned char* initialRow);
 
 class RateWatch {
 public:
     // Samples `entry` of `pAd` every RATE_REPORT_MS from now on; the tries are those `station`
-    // sends on `air`, the SNR the profile's (its times on the clock).
+    // sends on `air`, the SNR the profile's (its times on the clock), the best row one of the
+    // table `select` gives.
     RateWatch(QXMPAdapter* pAd, MacTableEntry* entry, qx::sim::Air& air, qx::sim::RadioId station,
-              qx::sim::SnrProfile profile);
+              qx::sim::SnrProfile profile, RateTableSelect select = MlmeSelectTxRateTable);
     ~RateWatch();
     RateWatch(const RateWatch&) = delete;
     RateWatch& operator=(const RateWatch&) = delete;
