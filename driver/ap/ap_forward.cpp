@@ -5,6 +5,7 @@
 
 #include "driver/ap/ap_send.h"
 #include "driver/data/dequeue.h"
+#include "driver/data/tx_wait_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/ieee80211.h"
 #include "driver/include/mac_address.h"
@@ -22,28 +23,13 @@ constexpr ULONG QX_TAG_RELAY = QX_TAG("C3E7");
 // or memory are exhausted (whatever was taken is given back).
 PNDIS_PACKET BuildRelayPacket(QXMPAdapter* pAd, const UCHAR* header, ULONG headerLength, const UCHAR* payload,
                               ULONG payloadLength, USHORT aid) {
+    const DriverPacketForm form{QX_TAG_RELAY, PKT_SRC_DRIVER, 0};
     NDIS_STATUS status = NDIS_STATUS_SUCCESS;
-    PNDIS_PACKET packet = nullptr;
-    NdisAllocatePacket(&status, &packet, pAd->Lifecycle.PacketPool);
-    if (status != NDIS_STATUS_SUCCESS) return nullptr;
-    const ULONG size = headerLength + payloadLength;
-    PVOID memory = nullptr;
-    if (NdisAllocateMemoryWithTag(&memory, size, QX_TAG_RELAY) != NDIS_STATUS_SUCCESS) {
-        NdisFreePacket(packet);
-        return nullptr;
-    }
-    PNDIS_BUFFER buffer = nullptr;
-    NdisAllocateBuffer(&status, &buffer, pAd->Lifecycle.BufferPool, memory, size);
-    if (status != NDIS_STATUS_SUCCESS) {
-        NdisFreeMemory(memory, size, 0);
-        NdisFreePacket(packet);
-        return nullptr;
-    }
-    TxReserved(packet)->SourceMark = PKT_SRC_DRIVER;
-    NdisChainBufferAtBack(packet, buffer);
-    packet->Private.ValidCounts = FALSE;
+    PUCHAR memory = nullptr;
+    PNDIS_PACKET packet = QXMPAllocateDriverPacket(pAd, headerLength + payloadLength, form, &memory, &status);
+    if (packet == nullptr) return nullptr;
     std::memcpy(memory, header, headerLength);
-    std::memcpy(static_cast<PUCHAR>(memory) + headerLength, payload, payloadLength);
+    std::memcpy(memory + headerLength, payload, payloadLength);
     ApTxSetWcid(packet, static_cast<UCHAR>(aid));
     return packet;
 }

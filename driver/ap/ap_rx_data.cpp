@@ -322,8 +322,11 @@ void AmsduSubframe(QXMPAdapter* pAd, void*, const UCHAR* subframeHeader, PUCHAR 
 }
 
 RxStepResult DeliverAggregate(QXMPAdapter* pAd, ApRxWork* w) {
-    Counters(pAd).Aggregates.Add(1);
     const ULONG second = w->SecondLength;
+    // The length was accepted against the payload before its own two bytes, the security
+    // header and the LLC/SNAP header came off: the first frame must still have bytes of its own.
+    if (second >= w->F.PayloadLength) return Short(pAd, "second part leaves no first frame");
+    Counters(pAd).Aggregates.Add(1);
     const ULONG first = w->F.PayloadLength - second;
     PUCHAR secondHeader = w->F.Payload + first;
     if (ApForwardIntraBss(pAd, w->W.EthHeader, ETH_HEADER_BYTES, w->F.Payload, first)) {

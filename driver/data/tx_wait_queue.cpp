@@ -25,34 +25,43 @@ ULONG PutPiece(PUCHAR at, ULONG length, const UCHAR* piece) {
 
 }  // namespace
 
+PNDIS_PACKET QXMPAllocateDriverPacket(QXMPAdapter* pAd, ULONG size, const DriverPacketForm& form, PUCHAR* memory,
+                                      NDIS_STATUS* status) {
+    *memory = nullptr;
+    PNDIS_PACKET packet = nullptr;
+    NdisAllocatePacket(status, &packet, pAd->Lifecycle.PacketPool);
+    if (*status != NDIS_STATUS_SUCCESS) return nullptr;
+    PVOID body = nullptr;
+    *status = NdisAllocateMemoryWithTag(&body, size, form.Tag);
+    if (*status != NDIS_STATUS_SUCCESS) {
+        NdisFreePacket(packet);
+        return nullptr;
+    }
+    PNDIS_BUFFER buffer = nullptr;
+    NdisAllocateBuffer(status, &buffer, pAd->Lifecycle.BufferPool, body, size);
+    if (*status != NDIS_STATUS_SUCCESS) {
+        NdisFreeMemory(body, size, 0);
+        NdisFreePacket(packet);
+        return nullptr;
+    }
+    TxReserved(packet)->SourceMark = form.SourceMark;
+    if (form.Fragments != 0) TxSetPriorityAndFragments(packet, 0, form.Fragments);
+    NdisChainBufferAtBack(packet, buffer);
+    packet->Private.ValidCounts = FALSE;
+    *memory = static_cast<PUCHAR>(body);
+    return packet;
+}
+
 NDIS_STATUS QXMPSendTxWaitQueue(QXMPAdapter* pAd, UCHAR, UCHAR accessClass, UCHAR sourceMark, ULONG length1,
                                 const UCHAR* piece1, ULONG length2, const UCHAR* piece2) {
     if (accessClass >= NUM_ACCESS_CLASSES) return NDIS_STATUS_FAILURE;
-    NDIS_STATUS status = NDIS_STATUS_SUCCESS;
-    PNDIS_PACKET packet = nullptr;
-    NdisAllocatePacket(&status, &packet, pAd->Lifecycle.PacketPool);
-    if (status != NDIS_STATUS_SUCCESS) return status;
-
-    const ULONG size = length1 + length2 + 2 * PIECE_LENGTH_BYTES;
-    PVOID body = nullptr;
-    status = NdisAllocateMemoryWithTag(&body, size, QX_TAG_TX_WAIT_FRAME);
-    if (status != NDIS_STATUS_SUCCESS) {
-        NdisFreePacket(packet);
-        return status;
-    }
-    PNDIS_BUFFER buffer = nullptr;
-    NdisAllocateBuffer(&status, &buffer, pAd->Lifecycle.BufferPool, body, size);
-    if (status != NDIS_STATUS_SUCCESS) {
-        NdisFreeMemory(body, size, 0);
-        NdisFreePacket(packet);
-        return status;
-    }
-    TxReserved(packet)->SourceMark = sourceMark;
     // The dequeuer reads the fragment count: a driver-built frame is one fragment.
-    TxSetPriorityAndFragments(packet, 0, BAR_FRAGMENTS);
-    NdisChainBufferAtFront(packet, buffer);
-
-    const PUCHAR bytes = static_cast<PUCHAR>(body);
+    const DriverPacketForm form{QX_TAG_TX_WAIT_FRAME, sourceMark, BAR_FRAGMENTS};
+    NDIS_STATUS status = NDIS_STATUS_SUCCESS;
+    PUCHAR bytes = nullptr;
+    PNDIS_PACKET packet =
+        QXMPAllocateDriverPacket(pAd, length1 + length2 + 2 * PIECE_LENGTH_BYTES, form, &bytes, &status);
+    if (packet == nullptr) return status;
     const ULONG written = PutPiece(bytes, length1, piece1);
     PutPiece(bytes + written, length2, piece2);
 

@@ -9,6 +9,21 @@ struct QXMPAdapter;
 
 constexpr ULONG QX_TAG_TX_WAIT_FRAME = QX_TAG("C3En");
 
+// What differs between the driver's own packets: the tag of their memory, the source mark the
+// transmit side frees them by, and the fragment count (0: left to the send classification).
+struct DriverPacketForm {
+    ULONG Tag;
+    UCHAR SourceMark;
+    UCHAR Fragments;
+};
+
+// A packet from the adapter's pool with one buffer from its buffer pool over `size` bytes of
+// fresh memory (returned in `memory`), marked as `form` says; its counts are recomputed at the
+// first query. Null with nothing taken when a pool or the memory is exhausted, the failing
+// status in `status`.
+PNDIS_PACKET QXMPAllocateDriverPacket(QXMPAdapter* pAd, ULONG size, const DriverPacketForm& form, PUCHAR* memory,
+                                      NDIS_STATUS* status);
+
 // Wraps up to two byte strings (each written after its u32 length; a null or empty piece is
 // left out with its length) into a packet with `sourceMark`, appends it to the class's send
 // queue and starts dequeuing. The TID is not used. Success, or the failing allocation's

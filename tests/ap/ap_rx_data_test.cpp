@@ -230,6 +230,23 @@ TEST_F(ApRxData, SecondPartLengthsDecideWhatTheFrameIs) {
     EXPECT_EQ(1u, rig.Indications().size());
 }
 
+TEST_F(ApRxData, ASecondPartThatLeavesNoFirstFrameIsDroppedAndCounted) {
+    a->ClientFlags.Write(CLIENT_FLAG_AGGREGATION);
+    const Bytes second = Cat({Eth(Sta(2), Sta(1), 0x08, 0x06), Pattern(28, 0x60)});   // 42 bytes
+    // The payload: 2 length bytes, the first frame (8 LLC/SNAP bytes and 20 of data), then the
+    // second part: 72 bytes, 62 once the length and the LLC/SNAP header are off. A length
+    // below 72 passes the first test, but from 62 on it leaves the first frame nothing.
+    for (ULONG declared : {62u, 63u, 70u, 71u}) {
+        SCOPED_TRACE(declared);
+        const uint64_t shortBefore = rig.Counters().ShortFrames.Read();
+        rig.Receive(Aggregate(kAp, second, WcidA(), declared));
+        EXPECT_TRUE(rig.Indications().empty());
+        EXPECT_TRUE(rig.Relays().empty());
+        EXPECT_EQ(shortBefore + 1, rig.Counters().ShortFrames.Read());
+    }
+    EXPECT_EQ(0u, rig.Counters().Aggregates.Read());
+}
+
 // ---- A-MSDU ----
 
 Bytes Subframe(const Bytes& da, const Bytes& sa, const Bytes& data, bool pad) {

@@ -5,7 +5,9 @@ checked in the JSON report and, with tshark, in the air capture.
   - Each way and between stations: on an older chip, C8F1, E1A4, a Jx4x (E1B3) and an
     E1F6-class chip, in both bands, scripted stations of each kind (11b/g without WMM, WMM,
     HT, fragmenting, A-MSDU) pass --frames rounds: every frame reaches its receiver once
-    (host to station, station to host, station to the next station relayed and not indicated),
+    (host to station, station to host, station to the next station relayed and not indicated;
+    a frame to a driver station whose receiver was off for its link-up calibration is its own
+    loss, counted in lost_receiver_off),
     the group frames are relayed and indicated; nothing is malformed; the access point's data
     frames to each kind match a table of tshark fields (wlan.fc.ds, wlan.qos.tid, wlan.frag,
     radiotap rate); the fragmenting station's frames arrive in fragments (wlan.frag).
@@ -57,15 +59,18 @@ def number(text):
 
 
 def counts_ok(where, report, stations):
-    """Every frame once: nothing lost, duplicated or misdelivered; the host's frames delivered."""
+    """Every frame once: nothing lost, duplicated or misdelivered; the host's frames delivered.
+    A driver station gets frames from the host only: those it missed with its receiver off
+    (lost_receiver_off, its link-up calibration) are the host's only lost frames."""
     before = len(failures)
     if not report["data_path"]:
         fail(where, "no frame went through the access point")
     host = report["host"]
-    if host["lost"] or host["duplicated"] or host["misdelivered"]:
-        fail(where, f"host: {host}")
-    if host["sent"] == 0 or host["delivered"] != host["sent"]:
-        fail(where, f"host sent {host['sent']}, delivered {host['delivered']}")
+    off = sum(s["lost_receiver_off"] for s in stations if s["kind"] != "scripted")
+    if host["lost"] != off or host["duplicated"] or host["misdelivered"]:
+        fail(where, f"host: {host}, missed with a receiver off {off}")
+    if host["sent"] == 0 or host["delivered"] + off != host["sent"]:
+        fail(where, f"host sent {host['sent']}, delivered {host['delivered']}, missed with a receiver off {off}")
     for s in stations:
         if s["kind"] != "scripted":
             continue

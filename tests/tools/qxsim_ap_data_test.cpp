@@ -27,7 +27,7 @@ struct TallyCase {
     std::vector<qxsim::DataFlow> flows;
     std::vector<qxsim::DataReceiver> stations;   // A, B, C in this order
     qxsim::DataReceiver host;
-    std::vector<qxsim::DataTallyRow> rows;       // relayed, lost, duplicated, misdelivered
+    std::vector<qxsim::DataTallyRow> rows;       // relayed, lost, duplicated, misdelivered, missed
     qxsim::HostTally wantHost;                   // sent, delivered, received, lost, duplicated, misdelivered
 };
 
@@ -36,6 +36,7 @@ void ExpectRow(const qxsim::DataTallyRow& want, const qxsim::DataTallyRow& got) 
     EXPECT_EQ(want.lost, got.lost);
     EXPECT_EQ(want.duplicated, got.duplicated);
     EXPECT_EQ(want.misdelivered, got.misdelivered);
+    EXPECT_EQ(want.missed, got.missed);
 }
 
 TEST(QxsimApDataTally, CountsEachFrameOnceAtEachOfItsReceivers) {
@@ -53,7 +54,7 @@ TEST(QxsimApDataTally, CountsEachFrameOnceAtEachOfItsReceivers) {
          {{A, B, 0, 3}, {HOST, C, 0, 2}},
          {receiver(A, {}), receiver(B, {{0, A}, {2, A}}), receiver(C, {{1, HOST}})},
          receiver(HOST, {}),
-         {{2, 1, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+         {{2, 1, 0, 0, 0}, {0, 0, 0, 0, 1}, {0, 0, 0, 0, 1}},
          {2, 1, 0, 1, 0, 0}},
         {"A's frame to B also reached C and the host: misdelivered there",
          {{A, B, 5, 1}},
@@ -77,13 +78,13 @@ TEST(QxsimApDataTally, CountsEachFrameOnceAtEachOfItsReceivers) {
          {{HOST, GROUP, 40, 1}},
          {receiver(A, {{40, HOST}}), receiver(B, {{40, HOST}}), receiver(C, {})},
          receiver(HOST, {}),
-         {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+         {{0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 1}},
          {3, 2, 0, 1, 0, 0}},
         {"frames sent to a station before it left are still owed",
          {{A, C, 0, 2}},
          {receiver(A, {}), receiver(B, {}), receiver(C, {{0, A}}, 0, false)},
          receiver(HOST, {}),
-         {{1, 1, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+         {{1, 1, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 1}},
          {0, 0, 0, 0, 0, 0}},
     };
     for (const TallyCase& c : cases) {
@@ -101,6 +102,37 @@ TEST(QxsimApDataTally, CountsEachFrameOnceAtEachOfItsReceivers) {
         EXPECT_EQ(c.wantHost.duplicated, t.host.duplicated);
         EXPECT_EQ(c.wantHost.misdelivered, t.host.misdelivered);
     }
+}
+
+// An E1F6-class driver station switches its receiver off for its link-up calibration three
+// seconds after link up (about 12 ms): the frame the host sends it then runs out of tries on
+// the air. That loss is the station's own and is reported as such; nothing else is lost.
+TEST(QxsimApData, FramesADriverStationMissesWithItsReceiverOffAreItsOwnLoss) {
+    lifecycle_test::Sandbox sandbox;
+    std::unique_ptr<qxsim::AirSession> air = qxsim::AirSession::Open({});
+    ASSERT_NE(nullptr, air);
+    const qx::sim::ChipModel* model = qx::sim::FindChipModel("E1F6");
+    ASSERT_NE(nullptr, model);
+    qxsim::ApOptions o;
+    o.ssid = "lab";
+    o.channel = 1;
+    o.frames = 400;   // four seconds of rounds: past the calibration
+    o.seconds = 0.2;
+    std::string why;
+    const auto sta = qxsim::ParseStaOption("chip=E1F6", &why);
+    ASSERT_TRUE(sta.has_value()) << why;
+    o.stations.push_back(*sta);
+    const qxsim::ApReport r = qxsim::RunAp(*model, o, sandbox.Folder(), *air);
+    ASSERT_TRUE(r.initialized);
+    ASSERT_EQ(1u, r.stations.size());
+    const qxsim::ApStationReport& s = r.stations[0];
+    ASSERT_TRUE(s.joined);
+    ASSERT_TRUE(r.dataPath);
+    EXPECT_GE(s.lostReceiverOff, 1u) << "a round falls in the calibration";
+    EXPECT_EQ(s.lostReceiverOff, r.host.lost) << "every frame the host lost went to the station while it was off";
+    EXPECT_EQ(0u, s.lost);
+    EXPECT_EQ(0u, r.host.duplicated + r.host.misdelivered + s.duplicated + s.misdelivered);
+    EXPECT_EQ("", r.problem);
 }
 
 // Three scripted stations send to each other and the host; the second leaves half-way.

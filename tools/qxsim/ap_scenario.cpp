@@ -351,15 +351,17 @@ std::string Judge(const ApReport& r, size_t stationsAsked) {
     }
     if (r.stations.size() != stationsAsked) return "stations missing from the report";
     // Frames are judged once the access point carries data; twice or to the wrong receiver never.
-    uint64_t lost = r.host.lost, duplicated = r.host.duplicated, misdelivered = r.host.misdelivered;
+    // A frame a station missed with its receiver off is its own loss, not the access point's.
+    uint64_t lost = r.host.lost, duplicated = r.host.duplicated, misdelivered = r.host.misdelivered, receiverOff = 0;
     for (const ApStationReport& s : r.stations) {
         lost += s.lost;
         duplicated += s.duplicated;
         misdelivered += s.misdelivered;
+        receiverOff += s.lostReceiverOff;
     }
     if (misdelivered != 0) return std::to_string(misdelivered) + " frames reached a receiver they were not sent to";
     if (duplicated != 0) return std::to_string(duplicated) + " frames received twice";
-    if (r.dataPath && lost != 0) return std::to_string(lost) + " frames lost";
+    if (r.dataPath && lost > receiverOff) return std::to_string(lost - receiverOff) + " frames lost";
     if (r.leakedBytes != 0) return "leaked " + std::to_string(r.leakedBytes) + " bytes";
     if (r.threadsLeft != 0) return std::to_string(r.threadsLeft) + " threads left";
     return "";
@@ -572,6 +574,9 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
                 driverData.push_back({drivers[i].link.get(), drivers[i].address});
                 driverDataRow.push_back(i);
             }
+            std::vector<uint64_t> missedWhileOff;   // each driver station's, before the data
+            for (const DriverStation& d : drivers)
+                missedWhileOff.push_back(d.adapter != nullptr ? air.Air().MissedWhileOff(d.radio) : 0);
             const DataSent sent = PassApData(dataStations, driverData, host, bssid, o.frames, o.pps, FRAME_LENGTH,
                                              [&] { listener.Drain(); });
             report.groupHeld = sent.groupHeld;
@@ -610,6 +615,9 @@ ApReport RunAp(const qx::sim::ChipModel& model, const ApOptions& o, const std::s
                 row.lost = t.lost;
                 row.duplicated = t.duplicated;
                 row.misdelivered = t.misdelivered;
+                const size_t d = driverDataRow[k];
+                row.lostReceiverOff =
+                    std::min(t.missed, air.Air().MissedWhileOff(drivers[d].radio) - missedWhileOff[d]);
                 row.txFrames = sent.driverSent[k];
                 row.rxFrames = receivers[scripted.size() + k].receipts.size();
             }

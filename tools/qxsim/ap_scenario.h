@@ -85,6 +85,9 @@ struct ApStationReport {
     // Its frames other stations got; its frames a receiver never got; MSDUs it got twice, or
     // that were not sent to it (ap_scenario_data.h).
     uint64_t relayed = 0, lost = 0, duplicated = 0, misdelivered = 0;
+    // Frames owed to a driver station that ran out of tries while its receiver was switched
+    // off (its link-up calibration): its own loss, counted in the senders' and the host's lost.
+    uint64_t lostReceiverOff = 0;
     uint64_t held = 0, released = 0;              // frames sent to it while it dozed; of them, received
     // Its power-save and receive checks (sim/peers/scripted_station.h's counts).
     uint64_t unasked = 0, moreData = 0, eosp = 0, groupUnannounced = 0, undecryptable = 0;

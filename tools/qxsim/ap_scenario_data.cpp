@@ -65,6 +65,7 @@ DataTally TallyApData(const std::vector<DataFlow>& flows, const std::vector<Data
             for (size_t r : to) {
                 owed[r].insert(key);
                 const bool arrived = got[r].count(key) != 0;
+                if (!arrived && r != hostIndex) ++t.stations[r].missed;
                 if (sender) {
                     if (!arrived) ++t.stations[*sender].lost;
                     else if (r != hostIndex) ++t.stations[*sender].relayed;

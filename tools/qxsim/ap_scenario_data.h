@@ -38,6 +38,7 @@ struct DataTallyRow {
     uint64_t lost = 0;            // its frames (to a station, the host or a group) a receiver never got
     uint64_t duplicated = 0;      // MSDUs it got twice
     uint64_t misdelivered = 0;    // MSDUs it got that were not sent to it
+    uint64_t missed = 0;          // MSDUs owed to it (from the host, a station or a group) it never got
 };
 
 struct HostTally {

@@ -273,10 +273,11 @@ void PrintJson(const qxsim::ApReport& r) {
                     TextOrNull(s.akm).c_str(), TextOrNull(s.pairwise).c_str(), s.groupKeys, TextOrNull(s.misbehave).c_str(),
                     s.misbehaved ? "true" : "false", U(s.replays), U(s.michaelFailures));
         std::printf(",\"tx_frames\":%llu,\"rx_frames\":%llu,\"relayed\":%llu,\"lost\":%llu,\"mac_lost\":%llu,"
-                    "\"duplicated\":%llu,\"misdelivered\":%llu,\"ps_polls\":%llu,\"held\":%llu,\"released\":%llu,"
+                    "\"lost_receiver_off\":%llu,\"duplicated\":%llu,\"misdelivered\":%llu,\"ps_polls\":%llu,\"held\":%llu,"
+                    "\"released\":%llu,"
                     "\"unasked\":%llu,\"more_data\":%llu,\"eosp\":%llu,\"group_unannounced\":%llu,"
                     "\"undecryptable\":%llu",
-                    U(s.txFrames), U(s.rxFrames), U(s.relayed), U(s.lost), U(s.macLost), U(s.duplicated),
+                    U(s.txFrames), U(s.rxFrames), U(s.relayed), U(s.lost), U(s.macLost), U(s.lostReceiverOff), U(s.duplicated),
                     U(s.misdelivered), U(s.psPolls), U(s.held), U(s.released), U(s.unasked), U(s.moreData), U(s.eosp),
                     U(s.groupUnannounced), U(s.undecryptable));
         qxsim::PrintApStationRateJson(s);
@@ -321,11 +322,12 @@ void PrintText(const qxsim::ApReport& r) {
     if (!r.problem.empty()) std::printf("      %s\n", r.problem.c_str());
     for (const qxsim::ApStationReport& s : r.stations)
         std::printf("      %s %-8s %s, AID %s, status %s; sent %llu, received %llu, relayed %llu, lost %llu, "
-                    "PS-Polls %llu, held %llu, released %llu\n",
+                    "missed with its receiver off %llu, PS-Polls %llu, held %llu, released %llu\n",
                     s.address.c_str(), s.kind.c_str(), s.phase.c_str(), Optional(s.aid).c_str(),
                     Optional(s.status).c_str(), static_cast<unsigned long long>(s.txFrames),
                     static_cast<unsigned long long>(s.rxFrames), static_cast<unsigned long long>(s.relayed),
-                    static_cast<unsigned long long>(s.lost), static_cast<unsigned long long>(s.psPolls),
+                    static_cast<unsigned long long>(s.lost), static_cast<unsigned long long>(s.lostReceiverOff),
+                    static_cast<unsigned long long>(s.psPolls),
                     static_cast<unsigned long long>(s.held), static_cast<unsigned long long>(s.released));
     const qxsim::HostTally& h = r.host;
     std::printf("      host: sent %llu, delivered %llu, received %llu, lost %llu, duplicated %llu, misdelivered %llu, "
@@ -353,8 +355,8 @@ void PrintApUsage(std::FILE* out) {
                  "host and each scripted station and from each to the next through the access point, and\n"
                  "group frames; a station that does not join (the first 30), a 31st admitted, one with a\n"
                  "wrong key= or join= short of assoc associated, no beacon, a frame received twice or by a\n"
-                 "receiver it was not sent to, a lost frame once the access point carries data, or a leak\n"
-                 "fails the run\n"
+                 "receiver it was not sent to, a lost frame once the access point carries data (but one a\n"
+                 "driver station missed with its receiver off), or a leak fails the run\n"
                  "  --chip NAME|all the chip model of the access point (`qxsim chips`), or each in turn\n"
                  "  --ssid S      the network (1 to 32 bytes)\n"
                  "  --security M  open, wep (needs --key), or WPA personal (needs --passphrase): wpa-tkip,\n"
@@ -398,7 +400,10 @@ void PrintApUsage(std::FILE* out) {
                  "                misbehave (its misbehave= or null), misbehaved (its frames went out),\n"
                  "                replays, michael_failures (frames it dropped), tx_frames, rx_frames, relayed (its frames\n"
                  "                other stations got), lost (its frames a receiver never got), mac_lost\n"
-                 "                (its frames the access point never acknowledged), duplicated,\n"
+                 "                (its frames the access point never acknowledged), lost_receiver_off\n"
+                 "                (frames to a driver station that ran out of tries while its receiver\n"
+                 "                was off for its link-up calibration: its own loss, which does not\n"
+                 "                fail the run), duplicated,\n"
                  "                misdelivered, ps_polls, held (frames sent to it while it dozed),\n"
                  "                released (of those, received), unasked, more_data, eosp,\n"
                  "                group_unannounced, undecryptable, tx_row (the access point's\n"
