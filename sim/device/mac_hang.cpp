@@ -11,7 +11,7 @@ constexpr uint32_t HANG_BITS = MAC_STATUS_HUNG | MAC_STATUS_HANG_TX | MAC_STATUS
 }
 
 void SimMacHang::AfterMacWrite(SimUsbDevice& device, uint16_t offset, uint32_t length) {
-    if (!TouchesRegister(offset, length, MAC_REG_SYS_CTRL)) return;
+    if (!WroteUpperHalf(offset, length, MAC_REG_SYS_CTRL)) return;   // the whole value has landed
     const uint32_t control = device.ReadMac32(MAC_REG_SYS_CTRL);
     qx::platform::MutexLock lock(mutex_);
     writes_.push_back(control);

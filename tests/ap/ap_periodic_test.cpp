@@ -33,7 +33,10 @@ public:
     explicit EvalTimer(QXMPAdapter* pAd) : pAd_(pAd) {
         QXMPInitTimer(pAd, &pAd->Mlme.Core.RxAntEvalTimer, [](PVOID, PVOID, PVOID, PVOID) {}, 0, pAd);
     }
-    ~EvalTimer() { QXMPCancelTimer(&pAd_->Mlme.Core.RxAntEvalTimer, nullptr); }
+    ~EvalTimer() {
+        BOOLEAN cancelled = FALSE;
+        QXMPCancelTimer(&pAd_->Mlme.Core.RxAntEvalTimer, &cancelled);
+    }
     ULONG ArmedMs() const { return pAd_->Mlme.Core.RxAntEvalTimer.Period.Read(); }
 
 private:

@@ -67,7 +67,7 @@ void Configure(QXMPAdapter* pAd, const Offer& o) {
     const Bytes* slots[2] = {&o.slot0, &o.slot1};
     for (int i = 0; i < 2; ++i) {
         ap.ApRsnIeLen[i] = UCHAR(slots[i]->size());
-        std::memcpy(ap.ApRsnIe[i], slots[i]->data(), slots[i]->size());
+        if (!slots[i]->empty()) std::memcpy(ap.ApRsnIe[i], slots[i]->data(), slots[i]->size());
     }
 }
 
