@@ -3,6 +3,7 @@
 #include "driver/cmd/periodic_block.h"
 #include "driver/core/qxmp_timer.h"
 #include "driver/include/adapter.h"
+#include "driver/include/trace_flags.h"
 #include "driver/newgen/baseband_ctrl.h"
 #include "driver/radio/rx_antenna.h"
 
@@ -10,6 +11,7 @@ void ApRxAntennaDiversityStart(QXMPAdapter* pAd) {
     BbSetRxAntByRxPath(pAd);
     const bool busy = TxEventsLastSecond(pAd->Cmd.Periodic) > RX_PATH_EVAL_BUSY_TX;
     pAd->Radio.Cfg.RxPathEvalLong = busy ? 0 : 1;
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "receive-path window of %u ms", busy ? RX_PATH_EVAL_SHORT_MS : RX_PATH_EVAL_LONG_MS);
     QXMPSetTimer(pAd, &pAd->Mlme.Core.RxAntEvalTimer, busy ? RX_PATH_EVAL_SHORT_MS : RX_PATH_EVAL_LONG_MS);
 }
 
