@@ -1,7 +1,6 @@
 #include "driver/ap/ap_beacon.h"
 
-#include <initializer_list>
-
+#include "driver/ap/ap_beacon_elements.h"
 #include "driver/ap/ap_protection.h"
 #include "driver/core/frame_build.h"
 #include "driver/data/tx_descriptors.h"
@@ -38,39 +37,9 @@ constexpr UCHAR WMM_ACI_SHIFT = 5;
 constexpr UCHAR WMM_ACM_SHIFT = 4;
 constexpr UCHAR WMM_NIBBLE = 0x0F;
 
-// Appends pieces to the frame, each whole or not at all; remembers that one did not fit.
-class BeaconWriter {
-public:
-    BeaconWriter(PUCHAR frame, ULONG start) : frame_(frame), length_(start) {}
-    void Put(std::initializer_list<FrameField> fields) {
-        ULONG total = 0;
-        for (const FrameField& f : fields) total += f.Length;
-        if (total > FRAME_ROOM - length_) {
-            overflow_ = true;
-            return;
-        }
-        ULONG written = 0;
-        MakeOutgoingFrame(frame_ + length_, &written, fields);
-        length_ += written;
-    }
-    void Element(UCHAR id, const void* body, UCHAR length) {
-        const UCHAR header[2] = {id, length};
-        Put({{sizeof(header), header}, {length, body}});
-    }
-    ULONG Length() const { return length_; }
-    bool Overflow() const { return overflow_; }
-
-private:
-    PUCHAR frame_;
-    ULONG length_;
-    bool overflow_ = false;
-};
-
 PUCHAR BeaconFrame(QXMPAdapter* pAd) { return pAd->Radio.Mac.BeaconBuffer + BEACON_BUFFER_TXWI_AREA; }
 
 UCHAR CurrentChannel(QXMPAdapter* pAd) { return pAd->Sta.Cfg.Channel.Read(); }
-
-bool Ch14CckOnly(QXMPAdapter* pAd) { return pAd->Sta.Cfg.Ch14BOnly != 0 && CurrentChannel(pAd) == LAST_2G_CHANNEL; }
 
 ULONG RoundUpToWord(ULONG bytes) { return (bytes + WORD_BYTES - 1) & ~(WORD_BYTES - 1); }
 
@@ -152,30 +121,7 @@ ULONG MakeTimElement(QXMPAdapter* pAd, PUCHAR out) {
     return 2 + TIM_FIXED_BODY + count;
 }
 
-// The WMM parameter element's 24-byte body from the advertised EDCA parameters.
-void MakeWmmParameterBody(const EdcaParm& edca, UCHAR* body) {
-    NdisMoveMemory(body, WMM_PARAM_PREFIX, sizeof(WMM_PARAM_PREFIX));
-    body[WMM_QOS_INFO] = edca.ParameterSetCount & WMM_QOS_INFO_COUNT_MASK;
-    body[WMM_QOS_INFO + 1] = 0;
-    for (UCHAR aci = 0; aci < EDCA_AC_COUNT; ++aci) {
-        UCHAR* record = body + WMM_AC_RECORDS + 4 * aci;
-        record[0] = static_cast<UCHAR>(aci << WMM_ACI_SHIFT | (edca.Acm[aci] ? 1 : 0) << WMM_ACM_SHIFT |
-                                       (edca.Aifsn[aci] & WMM_NIBBLE));
-        record[1] = static_cast<UCHAR>(edca.Cwmax[aci] << 4 | (edca.Cwmin[aci] & WMM_NIBBLE));
-        PutLe16(record + 2, edca.Txop[aci]);
-    }
-}
 
-void PutSecurityElements(QXMPAdapter* pAd, BeaconWriter* w) {
-    const ApSettings& ap = pAd->Ap.Cfg;
-    const ULONG mode = pAd->Security.Cfg.AuthMode;
-    if (mode < AUTH_MODE_WPA) return;
-    const bool mixed = mode == AUTH_MODE_WPA1_WPA2 || mode == AUTH_MODE_WPA1_PSK_WPA2_PSK;
-    const UCHAR firstId = mode == AUTH_MODE_WPA2 || mode == AUTH_MODE_WPA2_PSK ? EID_RSN : EID_VENDOR_SPECIFIC;
-    // An element of length 0 is malformed: a body not built yet is left out.
-    if (ap.ApRsnIeLen[0] != 0) w->Element(firstId, ap.ApRsnIe[0], ap.ApRsnIeLen[0]);
-    if (mixed && ap.ApRsnIeLen[1] != 0) w->Element(EID_RSN, ap.ApRsnIe[1], ap.ApRsnIeLen[1]);
-}
 
 // Items from the header to the WMM parameter element.
 ULONG BuildFixedPart(QXMPAdapter* pAd, bool* overflow) {
@@ -183,7 +129,7 @@ ULONG BuildFixedPart(QXMPAdapter* pAd, bool* overflow) {
     UCHAR bssid[MAC_ADDR_LEN];
     pAd->Sta.Bssid.CopyTo(bssid);
     MgtMacHeaderInit(pAd, frame, SUBTYPE_BEACON, 0, BROADCAST_ADDR, bssid);
-    BeaconWriter w(frame, HDR_LEN_3ADDR);
+    ApElementWriter w(frame, HDR_LEN_3ADDR, FRAME_ROOM);
 
     const StaSettings& cfg = pAd->Sta.Cfg;
     UCHAR fixed[12] = {};
@@ -195,51 +141,23 @@ ULONG BuildFixedPart(QXMPAdapter* pAd, bool* overflow) {
     w.Element(EID_SSID, cfg.Ssid, ssidLength);
 
     const UCHAR channel = CurrentChannel(pAd);
-    if (channel > LAST_2G_CHANNEL) {
-        w.Element(EID_SUPPORTED_RATES, FIVE_GHZ_RATES, sizeof(FIVE_GHZ_RATES));
-    } else {
-        const UCHAR supported = cfg.SupRateLen > BSS_RATE_LEN ? BSS_RATE_LEN : cfg.SupRateLen;
-        w.Element(EID_SUPPORTED_RATES, cfg.SupRate,
-                  Ch14CckOnly(pAd) && supported > CH14_B_ONLY_RATES ? CH14_B_ONLY_RATES : supported);
-    }
+    const ApRateSets rates = ApAdvertisedRates(pAd);
+    w.Element(EID_SUPPORTED_RATES, rates.Supported, rates.SupportedLength);
     w.Element(EID_DS_PARAMS, &channel, 1);
-    if (channel <= LAST_2G_CHANNEL && !Ch14CckOnly(pAd) && cfg.ExtRateLen != 0)
-        w.Element(EID_EXT_SUPPORTED_RATES, cfg.ExtRate, cfg.ExtRateLen > BSS_RATE_LEN ? BSS_RATE_LEN : cfg.ExtRateLen);
+    if (rates.ExtendedLength != 0) w.Element(EID_EXT_SUPPORTED_RATES, rates.Extended, rates.ExtendedLength);
 
-    PutSecurityElements(pAd, &w);
+    ApPutSecurityElements(pAd, &w);
 
     if (pAd->Ext.WmmCapable || PhyModeIsHt(cfg.PhyMode)) {
         UCHAR body[WMM_PARAM_BODY_LEN];
-        MakeWmmParameterBody(pAd->Ap.Cfg.BssEdcaParm, body);
+        ApMakeWmmParameterBody(pAd->Ap.Cfg.BssEdcaParm, FALSE, body);
         w.Element(EID_VENDOR_SPECIFIC, body, sizeof(body));
     }
     *overflow = w.Overflow();
     return w.Length();
 }
 
-UCHAR PeerCapabilityByte(QXMPAdapter* pAd) {
-    UCHAR capability = 0;
-    if (pAd->Data.PiggyBackConfigured) capability |= PEER_CAPABILITY_AGGREGATION;
-    if (pAd->Sta.Cfg.VendorCapEnable) capability |= PEER_CAPABILITY_PIGGYBACK;
-    if (pAd->Mlme.Cfg.RdgSwitch) capability |= PEER_CAPABILITY_RDG;
-    if (pAd->Mlme.Cfg.Vht24G256Qam == 1 && IS_E1F6_CLASS_CHIP(pAd)) capability |= PEER_CAPABILITY_VHT_24G;
-    return capability;
-}
 
-bool ChannelSwitchAnnounced(QXMPAdapter* pAd) {
-    switch (pAd->Sta.Cfg.PhyMode) {
-    case PHYMODE_A:
-    case PHYMODE_A_B_G:
-    case PHYMODE_A_B_G_N:
-    case PHYMODE_A_N:
-    case PHYMODE_A_G_N:
-    case PHYMODE_A_B_G_N_AC:
-    case PHYMODE_A_N_AC:
-        return pAd->Radio.Cfg.DfsEnable == 1 && pAd->Radio.RadarDetectMode.Read() == RADAR_MODE_SWITCHING;
-    default:
-        return false;
-    }
-}
 
 // Capability field, TIM and the elements after it, into the frame; returns the whole length.
 ULONG BuildDynamicPart(QXMPAdapter* pAd, bool* overflow) {
@@ -247,23 +165,23 @@ ULONG BuildDynamicPart(QXMPAdapter* pAd, bool* overflow) {
     ApSettings& ap = pAd->Ap.Cfg;
     PutLe16(frame + ap.CapInfoOffset, pAd->Ap.Protection.ApCapabilityInfo.Read());
 
-    BeaconWriter w(frame, ap.TimIeOffset);
+    ApElementWriter w(frame, ap.TimIeOffset, FRAME_ROOM);
     UCHAR tim[2 + TIM_FIXED_BODY + TIM_BITMAP_BYTES];
     w.Put({{MakeTimElement(pAd, tim), tim}});
 
     const UCHAR channel = CurrentChannel(pAd);
     const ULONG phyMode = pAd->Sta.Cfg.PhyMode;
-    if (ChannelSwitchAnnounced(pAd)) {
+    if (ApChannelSwitchAnnounced(pAd)) {
         const UCHAR csa[3] = {CSA_MODE_NO_TX, channel, ap.ChannelSwitchCount};
         w.Element(EID_CHANNEL_SWITCH, csa, sizeof(csa));
     }
-    const bool cckOnly = Ch14CckOnly(pAd);
+    const bool cckOnly = ApChannel14CckOnly(pAd);
     // ERP information belongs to every 2.4 GHz beacon, whatever other bands the mode allows.
     const UCHAR erp = pAd->Ap.Protection.ErpIeContent.Read();
     if (channel <= LAST_2G_CHANNEL && !cckOnly) w.Element(EID_ERP, &erp, 1);
 
     const UCHAR peer[PEER_CAPABILITY_BODY_LEN] = {PEER_CAPABILITY_OUI[0], PEER_CAPABILITY_OUI[1],
-                                                  PEER_CAPABILITY_OUI[2], PeerCapabilityByte(pAd), 0, 0, 0};
+                                                  PEER_CAPABILITY_OUI[2], ApPeerCapabilityByte(pAd), 0, 0, 0};
     w.Element(EID_VENDOR_SPECIFIC, peer, sizeof(peer));
 
     if (PhyModeIsHt(phyMode) && !cckOnly) {
@@ -276,12 +194,7 @@ ULONG BuildDynamicPart(QXMPAdapter* pAd, bool* overflow) {
             w.Element(EID_VHT_CAPABILITIES, &mlme.ApVhtCapability, sizeof(VhtCapabilityIe));
             w.Element(EID_VHT_OPERATION, &mlme.ApVhtOperation, sizeof(VhtOperationIe));
         }
-        const UCHAR htCapHeader[6] = {EID_VENDOR_SPECIFIC, UCHAR(4 + sizeof(HtCapabilityIe)), PRE_STANDARD_HT_OUI[0],
-                                      PRE_STANDARD_HT_OUI[1], PRE_STANDARD_HT_OUI[2], VENDOR_HT_CAP_TYPE};
-        w.Put({{sizeof(htCapHeader), htCapHeader}, {sizeof(HtCapabilityIe), &mlme.OwnHtCapability}});
-        const UCHAR htOpHeader[6] = {EID_VENDOR_SPECIFIC, UCHAR(4 + HT_OPERATION_IE_LEN), PRE_STANDARD_HT_OUI[0],
-                                     PRE_STANDARD_HT_OUI[1], PRE_STANDARD_HT_OUI[2], VENDOR_HT_OP_TYPE};
-        w.Put({{sizeof(htOpHeader), htOpHeader}, {HT_OPERATION_IE_LEN, htOperation}});
+        ApPutPreStandardHt(pAd, &w, htOperation);
     }
     *overflow = w.Overflow();
     return w.Length();
@@ -347,4 +260,75 @@ void APUpdateTimIE(QXMPAdapter* pAd) {
     NdisMoveMemory(element, tim, length);
     const BeaconGenerationPause pause(pAd);
     WriteBytes(pAd, AsicOwnBeaconSlotAddress(pAd) + pAd->Chip.TxWISize + ap.TimIeOffset, element, TIM_PATCH_BYTES);
+}
+
+// ---- Elements the probe response shares ----
+
+bool ApChannel14CckOnly(QXMPAdapter* pAd) { return pAd->Sta.Cfg.Ch14BOnly != 0 && CurrentChannel(pAd) == LAST_2G_CHANNEL; }
+
+void ApMakeWmmParameterBody(const EdcaParm& edca, BOOLEAN uapsd, UCHAR* body) {
+    NdisMoveMemory(body, WMM_PARAM_PREFIX, sizeof(WMM_PARAM_PREFIX));
+    body[WMM_QOS_INFO] = static_cast<UCHAR>((edca.ParameterSetCount & WMM_QOS_INFO_COUNT_MASK) | (uapsd ? WMM_QOS_INFO_UAPSD : 0));
+    body[WMM_QOS_INFO + 1] = 0;
+    for (UCHAR aci = 0; aci < EDCA_AC_COUNT; ++aci) {
+        UCHAR* record = body + WMM_AC_RECORDS + 4 * aci;
+        record[0] = static_cast<UCHAR>(aci << WMM_ACI_SHIFT | (edca.Acm[aci] ? 1 : 0) << WMM_ACM_SHIFT |
+                                       (edca.Aifsn[aci] & WMM_NIBBLE));
+        record[1] = static_cast<UCHAR>(edca.Cwmax[aci] << 4 | (edca.Cwmin[aci] & WMM_NIBBLE));
+        PutLe16(record + 2, edca.Txop[aci]);
+    }
+}
+
+void ApPutSecurityElements(QXMPAdapter* pAd, ApElementWriter* w) {
+    const ApSettings& ap = pAd->Ap.Cfg;
+    const ULONG mode = pAd->Security.Cfg.AuthMode;
+    if (mode < AUTH_MODE_WPA) return;
+    const bool mixed = mode == AUTH_MODE_WPA1_WPA2 || mode == AUTH_MODE_WPA1_PSK_WPA2_PSK;
+    const UCHAR firstId = mode == AUTH_MODE_WPA2 || mode == AUTH_MODE_WPA2_PSK ? EID_RSN : EID_VENDOR_SPECIFIC;
+    // An element of length 0 is malformed: a body not built yet is left out.
+    if (ap.ApRsnIeLen[0] != 0) w->Element(firstId, ap.ApRsnIe[0], ap.ApRsnIeLen[0]);
+    if (mixed && ap.ApRsnIeLen[1] != 0) w->Element(EID_RSN, ap.ApRsnIe[1], ap.ApRsnIeLen[1]);
+}
+
+UCHAR ApPeerCapabilityByte(QXMPAdapter* pAd) {
+    UCHAR capability = 0;
+    if (pAd->Data.PiggyBackConfigured) capability |= PEER_CAPABILITY_AGGREGATION;
+    if (pAd->Sta.Cfg.VendorCapEnable) capability |= PEER_CAPABILITY_PIGGYBACK;
+    if (pAd->Mlme.Cfg.RdgSwitch) capability |= PEER_CAPABILITY_RDG;
+    if (pAd->Mlme.Cfg.Vht24G256Qam == 1 && IS_E1F6_CLASS_CHIP(pAd)) capability |= PEER_CAPABILITY_VHT_24G;
+    return capability;
+}
+
+bool ApChannelSwitchAnnounced(QXMPAdapter* pAd) {
+    switch (pAd->Sta.Cfg.PhyMode) {
+    case PHYMODE_A:
+    case PHYMODE_A_B_G:
+    case PHYMODE_A_B_G_N:
+    case PHYMODE_A_N:
+    case PHYMODE_A_G_N:
+    case PHYMODE_A_B_G_N_AC:
+    case PHYMODE_A_N_AC:
+        return pAd->Radio.Cfg.DfsEnable == 1 && pAd->Radio.RadarDetectMode.Read() == RADAR_MODE_SWITCHING;
+    default:
+        return false;
+    }
+}
+
+ApRateSets ApAdvertisedRates(QXMPAdapter* pAd) {
+    const StaSettings& cfg = pAd->Sta.Cfg;
+    if (CurrentChannel(pAd) > LAST_2G_CHANNEL) return {FIVE_GHZ_RATES, sizeof(FIVE_GHZ_RATES), nullptr, 0};
+    const UCHAR supported = cfg.SupRateLen > BSS_RATE_LEN ? BSS_RATE_LEN : cfg.SupRateLen;
+    if (ApChannel14CckOnly(pAd))
+        return {cfg.SupRate, supported > CH14_B_ONLY_RATES ? CH14_B_ONLY_RATES : supported, nullptr, 0};
+    const UCHAR extended = cfg.ExtRateLen > BSS_RATE_LEN ? BSS_RATE_LEN : cfg.ExtRateLen;
+    return {cfg.SupRate, supported, cfg.ExtRate, extended};
+}
+
+void ApPutPreStandardHt(QXMPAdapter* pAd, ApElementWriter* w, const UCHAR htOperation[HT_OPERATION_IE_LEN]) {
+    const UCHAR htCapHeader[6] = {EID_VENDOR_SPECIFIC, UCHAR(4 + sizeof(HtCapabilityIe)), PRE_STANDARD_HT_OUI[0],
+                                  PRE_STANDARD_HT_OUI[1], PRE_STANDARD_HT_OUI[2], VENDOR_HT_CAP_TYPE};
+    w->Put({{sizeof(htCapHeader), htCapHeader}, {sizeof(HtCapabilityIe), &pAd->Mlme.Cfg.OwnHtCapability}});
+    const UCHAR htOpHeader[6] = {EID_VENDOR_SPECIFIC, UCHAR(4 + HT_OPERATION_IE_LEN), PRE_STANDARD_HT_OUI[0],
+                                 PRE_STANDARD_HT_OUI[1], PRE_STANDARD_HT_OUI[2], VENDOR_HT_OP_TYPE};
+    w->Put({{sizeof(htOpHeader), htOpHeader}, {HT_OPERATION_IE_LEN, htOperation}});
 }

@@ -1,14 +1,15 @@
-// Management-request parsers of the soft access point (interim form, see the header).
 #include "driver/ap/ap_mgmt_sanity.h"
 
 #include <cstring>
 
+#include "driver/ap/ap_mgmt_sanity_rsn.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/security_ie.h"
 #include "driver/include/trace_flags.h"
 #include "driver/include/vendor_ie.h"
 #include "driver/include/wsc_ie.h"
+#include "driver/pending/ap.h"
 
 namespace {
 
@@ -30,6 +31,20 @@ constexpr UCHAR SUBSTITUTE_RATES[] = {0x82, 0x84, 0x8B, 0x96, 0x12, 0x24, 0x48, 
 
 enum class RequestKind { Assoc, Reassoc };
 
+// Hands `take` each element from `offset` on while it lies whole inside the frame; the first
+// that does not ends the walk. FALSE when `take` refused an element.
+template <typename Take>
+bool WalkElements(const UCHAR* frame, ULONG frameLength, ULONG offset, Take take) {
+    while (offset + ELEMENT_HEADER_BYTES <= frameLength) {
+        const UCHAR* element = frame + offset;
+        const ULONG whole = ELEMENT_HEADER_BYTES + element[1];
+        if (offset + whole > frameLength) break;
+        if (!take(element)) return false;
+        offset += whole;
+    }
+    return true;
+}
+
 bool Prefix(const UCHAR* body, UCHAR length, const uint8_t* prefix, ULONG prefixLength) {
     return length >= prefixLength && std::memcmp(body, prefix, prefixLength) == 0;
 }
@@ -40,6 +55,7 @@ struct WalkState {
     bool RatesSeen = false;
     bool HtSeen = false;
     bool Refused = false;
+    MacTableEntry* Entry = nullptr;   // the station's entry, when the table has one
 };
 
 void AppendRates(ApAssocRequest* out, const UCHAR* body, UCHAR length) {
@@ -75,6 +91,25 @@ void TakeRates(RequestKind kind, ApAssocRequest* out, WalkState* s, const UCHAR*
         out->RatesLength = sizeof(SUBSTITUTE_RATES);
     }
     s->RatesSeen = true;
+}
+
+// A WPA or RSN element of a station the table knows: checked against what the access point
+// offers; a failing station is disconnected with the reason of the first failed check.
+void TakeSecurityElement(QXMPAdapter* pAd, ApAssocRequest* out, WalkState* s, const UCHAR* element) {
+    if (s->Entry == nullptr) {
+        s->Refused = true;
+        return;
+    }
+    const UCHAR length = element[1];
+    out->RsnIeLength = length;
+    const USHORT reason = ApSecurityElementVerdict(pAd, element, s->Entry);
+    if (reason != 0) {
+        QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "security element refused: reason %u", reason);
+        ApDisconnectStation(pAd, out->Addr2, reason);
+        s->Refused = true;
+        return;
+    }
+    std::memcpy(out->RsnIe, element + ELEMENT_HEADER_BYTES, length);
 }
 
 // Elements 48 and 221: the first test that matches consumes the element.
@@ -121,11 +156,7 @@ void TakeVendorOrSecurity(QXMPAdapter* pAd, RequestKind kind, ApAssocRequest* ou
         out->RsnIeLength = 0;
         return;
     }
-    // The authenticator's cipher and AKM checks do not exist yet: a security element is not
-    // taken unchecked.
-    QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "security element of %u bytes: no authenticator to check it, refused",
-             length);
-    s->Refused = true;
+    TakeSecurityElement(pAd, out, s, element);
 }
 
 void TakeElement(QXMPAdapter* pAd, RequestKind kind, ApAssocRequest* out, WalkState* s, const UCHAR* element) {
@@ -167,21 +198,18 @@ BOOLEAN ParseRequest(QXMPAdapter* pAd, RequestKind kind, const UCHAR* frame, ULO
     std::memcpy(out->Addr2, frame + HDR_ADDR2, MAC_ADDR_LEN);
     out->CapabilityInfo = GetLe16(body);
     out->ListenInterval = GetLe16(body + 2);
+    WalkState s;
+    s.Entry = MacTableLookup(pAd, out->Addr2);
     if (kind == RequestKind::Reassoc) {
         std::memcpy(out->CurrentApAddress, body + REASSOC_CURRENT_AP, MAC_ADDR_LEN);
-        if (MacTableLookup(pAd, out->Addr2) == nullptr) return FALSE;
+        if (s.Entry == nullptr) return FALSE;
     }
 
-    WalkState s;
-    ULONG offset = HDR_LEN_3ADDR + fixed;
-    while (offset + ELEMENT_HEADER_BYTES <= frameLength) {
-        const UCHAR* element = frame + offset;
-        const ULONG whole = ELEMENT_HEADER_BYTES + element[1];
-        if (offset + whole > frameLength) break;   // the element does not fit: the walk ends
+    const bool walked = WalkElements(frame, frameLength, HDR_LEN_3ADDR + fixed, [&](const UCHAR* element) {
         TakeElement(pAd, kind, out, &s, element);
-        if (s.Refused) return FALSE;
-        offset += whole;
-    }
+        return !s.Refused;
+    });
+    if (!walked) return FALSE;
     return s.SsidSeen && s.RatesSeen ? TRUE : FALSE;
 }
 
@@ -220,4 +248,99 @@ BOOLEAN ApPeerDisassocDeauthSanity(QXMPAdapter*, const UCHAR* frame, ULONG frame
     std::memcpy(addr2, frame + HDR_ADDR2, MAC_ADDR_LEN);
     *reason = GetLe16(frame + HDR_LEN_3ADDR + BODY_REASON_CODE);
     return TRUE;
+}
+
+BOOLEAN APPeerProbeReqSanity(QXMPAdapter*, const UCHAR* frame, ULONG frameLength, UCHAR* addr2, UCHAR* ssid,
+                             UCHAR* ssidLength) {
+    *ssidLength = 0;
+    if (frame == nullptr || frameLength < HDR_LEN_3ADDR + ELEMENT_HEADER_BYTES) return FALSE;
+    std::memcpy(addr2, frame + HDR_ADDR2, MAC_ADDR_LEN);
+    const UCHAR* element = frame + HDR_LEN_3ADDR;
+    const UCHAR length = element[1];
+    if (element[0] != EID_SSID || length > MAX_SSID_LEN) return FALSE;
+    if (HDR_LEN_3ADDR + ELEMENT_HEADER_BYTES + length > frameLength) return FALSE;
+    std::memcpy(ssid, element + ELEMENT_HEADER_BYTES, length);
+    *ssidLength = length;
+    return TRUE;
+}
+
+namespace {
+
+constexpr ULONG BEACON_INTERVAL_AT = 8;
+constexpr ULONG BEACON_CAPABILITY_AT = 10;
+constexpr UCHAR HT_CAPABILITY_MIN = 26;
+
+struct BssSeen {
+    bool Ssid = false;
+    bool Rates = false;
+    bool Channel = false;
+};
+
+// One element of a neighbour's frame; FALSE refuses the frame.
+bool TakeBssElement(QXMPAdapter* pAd, ApPeerBss* out, BssSeen* seen, const UCHAR* element) {
+    const UCHAR length = element[1];
+    const UCHAR* body = element + ELEMENT_HEADER_BYTES;
+    switch (element[0]) {
+    case EID_SSID:
+        if (length > MAX_SSID_LEN) return false;
+        std::memcpy(out->Ssid, body, length);
+        out->SsidLength = length;
+        seen->Ssid = true;
+        break;
+    case EID_SUPPORTED_RATES:
+        if (length > AP_ASSOC_RATES_MAX) return false;
+        std::memcpy(out->Rates, body, length);
+        out->RatesLength = length;
+        seen->Rates = true;
+        break;
+    case EID_DS_PARAMS:
+        if (length != 1) return false;
+        out->Channel = body[0];
+        seen->Channel = true;
+        break;
+    case EID_HT_CAPABILITIES:
+        if (PhyModeIsHt(pAd->Sta.Cfg.PhyMode) && length >= HT_CAPABILITY_MIN) out->HtCapLength = HT_CAPABILITY_MIN;
+        break;
+    case EID_VHT_CAPABILITIES:
+        if (length >= VHT_CAPABILITY_IE_LEN) out->VhtCapLength = VHT_CAPABILITY_IE_LEN;
+        break;
+    case EID_EXT_SUPPORTED_RATES: {
+        out->ExtendedRatesSeen = 1;
+        const ULONG room = AP_ASSOC_RATES_MAX - out->RatesLength;
+        const ULONG take = length < room ? length : room;
+        std::memcpy(out->Rates + out->RatesLength, body, take);
+        out->RatesLength = static_cast<UCHAR>(out->RatesLength + take);
+        break;
+    }
+    case EID_ERP:
+        if (length == 1) out->Erp = body[0];
+        break;
+    default: break;
+    }
+    return true;
+}
+
+}  // namespace
+
+BOOLEAN APPeerBeaconAndProbeRspSanity(QXMPAdapter* pAd, const UCHAR* frame, ULONG frameLength, ApPeerBss* out) {
+    std::memset(out, 0, sizeof(*out));
+    if (frame == nullptr || frameLength < HDR_LEN_3ADDR + BEACON_FIXED_BYTES) return FALSE;
+    const UCHAR* body = frame + HDR_LEN_3ADDR;
+    std::memcpy(out->Addr2, frame + HDR_ADDR2, MAC_ADDR_LEN);
+    std::memcpy(out->Bssid, frame + HDR_ADDR3, MAC_ADDR_LEN);
+    std::memcpy(out->Timestamp, body, sizeof(out->Timestamp));
+    out->BeaconPeriod = GetLe16(body + BEACON_INTERVAL_AT);
+    out->CapabilityInfo = GetLe16(body + BEACON_CAPABILITY_AT);
+    out->BssType = (out->CapabilityInfo & CAP_INFO_ESS) != 0 ? 1 : 0;
+
+    BssSeen seen;
+    const bool walked = WalkElements(frame, frameLength, HDR_LEN_3ADDR + BEACON_FIXED_BYTES,
+                                     [&](const UCHAR* element) { return TakeBssElement(pAd, out, &seen, element); });
+    if (!walked) return FALSE;
+    const UCHAR ownChannel = pAd->Sta.Cfg.Channel.Read();
+    if (ownChannel > LAST_2G_CHANNEL) {
+        out->Channel = ownChannel;
+        seen.Channel = true;
+    }
+    return seen.Ssid && seen.Rates && seen.Channel ? TRUE : FALSE;
 }

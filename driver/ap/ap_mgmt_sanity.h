@@ -1,11 +1,13 @@
-// Parsers of the management requests stations send the soft access point: association and
-// reassociation requests, authentication, disassociation and deauthentication. Each takes
-// the frame as the MLME queue holds it (from the 24-byte header on) with its length, never
-// reads past that length, fills its outputs and answers whether the frame is usable.
+// Parsers of the management frames the soft access point receives: association and
+// reassociation requests, authentication, disassociation and deauthentication, probe
+// requests, and the beacons and probe responses of neighbouring BSSs. Each takes the frame as
+// the MLME queue holds it (from the 24-byte header on) with its length, never reads past that
+// length (a frame too short for what a rule reads is refused), fills its outputs and answers
+// whether the frame is usable.
 //
-// Interim form: complete for open-system and WEP networks. In a WPA-family mode a request
-// carrying a WPA or RSN element is refused (traced) until the authenticator's cipher and AKM
-// checks exist; the parsers do not fill the maker's capability word (always 0).
+// In a WPA-family mode the association parsers check a station's WPA or RSN element against
+// what the access point offers (ap_mgmt_sanity_rsn.h) and disconnect a station that fails
+// with the reason of the failed check; the maker's capability word is never filled (0).
 // MLME thread; the only lock is the MAC-table lock inside MacTableLookup.
 #pragma once
 
@@ -59,3 +61,32 @@ BOOLEAN APPeerAuthSanity(QXMPAdapter* pAd, const UCHAR* frame, ULONG frameLength
 // 26 bytes; else the transmitter and the reason.
 BOOLEAN ApPeerDisassocDeauthSanity(QXMPAdapter* pAd, const UCHAR* frame, ULONG frameLength, UCHAR* addr2,
                                    USHORT* reason);
+
+// Probe request: the first element must be an SSID of at most 32 bytes lying inside the
+// frame (length 0: the wildcard SSID); its body goes to `ssid` (32 bytes).
+BOOLEAN APPeerProbeReqSanity(QXMPAdapter* pAd, const UCHAR* frame, ULONG frameLength, UCHAR* addr2, UCHAR* ssid,
+                             UCHAR* ssidLength);
+
+// What a neighbour's beacon or probe response announces.
+struct ApPeerBss {
+    UCHAR Addr2[MAC_ADDR_LEN];
+    UCHAR Bssid[MAC_ADDR_LEN];
+    UCHAR SsidLength;
+    UCHAR Ssid[MAX_SSID_LEN];
+    UCHAR BssType;                // 1 infrastructure (ESS bit), 0 otherwise
+    USHORT BeaconPeriod;
+    UCHAR Channel;                // DS parameter set, or the own channel above 14
+    UCHAR Timestamp[8];
+    USHORT CapabilityInfo;
+    UCHAR RatesLength;
+    UCHAR Rates[AP_ASSOC_RATES_MAX];   // supported, then extended rates
+    UCHAR HtCapLength;            // 0 or 26 (the bytes are not kept)
+    UCHAR VhtCapLength;           // 0 or 12
+    UCHAR ExtendedRatesSeen;
+    UCHAR Erp;                    // the ERP element's byte, 0 without one
+};
+
+// Beacon or probe response of another BSS: FALSE for an SSID above 32, rates above 12, a DS
+// parameter set of a length other than 1, a frame shorter than its fixed fields, or when the
+// SSID, the rates or the channel is missing.
+BOOLEAN APPeerBeaconAndProbeRspSanity(QXMPAdapter* pAd, const UCHAR* frame, ULONG frameLength, ApPeerBss* out);

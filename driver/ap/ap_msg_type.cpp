@@ -49,7 +49,6 @@ constexpr ULONG ACTION_CATEGORY_OFFSET = HDR_LEN_3ADDR + BODY_ACTION_CATEGORY;
 constexpr ULONG P2P_ACTION_OUI = HDR_LEN_3ADDR + 1;
 constexpr ULONG P2P_ACTION_SUBTYPE = P2P_ACTION_OUI + sizeof(P2P_IE_PREFIX);
 constexpr ULONG P2P_ACTION_LAST_SUBTYPE = 3;
-constexpr ULONG P2P_I_AM_GO_OP = 30;
 
 bool Is(ULONG* machine, ULONG* msgType, ULONG m, ULONG msg) {
     *machine = m;
@@ -57,16 +56,18 @@ bool Is(ULONG* machine, ULONG* msgType, ULONG m, ULONG msg) {
     return true;
 }
 
-// A data frame is taken only when it carries EAPOL behind its LLC/SNAP header.
+// A data frame is taken only when it carries EAPOL behind its LLC/SNAP header; the WPS
+// machine also reads the EAP code, the authenticator the packet type alone.
 bool ClassifyEapol(QXMPAdapter* pAd, const UCHAR* frame, ULONG frameLen, ULONG* machine, ULONG* msgType) {
-    if (frameLen <= EAP_CODE_OFFSET) return false;
+    if (frameLen <= EAPOL_TYPE_OFFSET) return false;
     if (GetBe16(frame + ETHER_TYPE_OFFSET) != ETHERTYPE_EAPOL) return false;
     const UCHAR type = frame[EAPOL_TYPE_OFFSET];
     if (pAd->Wps.Cfg.WscState >= WSC_STATE_LINK_UP) {
         ULONG msg = 0;
-        if (!WscMsgTypeSubst(type, frame[EAP_CODE_OFFSET], &msg)) return false;
+        if (frameLen <= EAP_CODE_OFFSET || !WscMsgTypeSubst(type, frame[EAP_CODE_OFFSET], &msg)) return false;
         return Is(machine, msgType, MACHINE_WSC, msg);
     }
+    // The packet type is the authenticator's message id (AP_MT2_EAPOL_*).
     if (type > EAPOL_PACKET_ASF_ALERT) return false;
     return Is(machine, msgType, MACHINE_AP_WPA, type);
 }
@@ -87,7 +88,8 @@ bool ClassifyAction(QXMPAdapter* pAd, const UCHAR* frame, ULONG frameLen, ULONG*
     }
     if (frameLen <= P2P_ACTION_SUBTYPE) return false;
     if (std::memcmp(frame + P2P_ACTION_OUI, P2P_IE_PREFIX, sizeof(P2P_IE_PREFIX)) != 0) return false;
-    if (pAd->P2p.Ctl.ConnectState < P2P_I_AM_GO_OP) return false;
+    // Before the group operates, only a device that will always be its owner takes them.
+    if (pAd->P2p.Ctl.ConnectState < P2P_I_AM_GO_OP && pAd->P2p.Ctl.GoIntent != P2P_GO_INTENT_ALWAYS) return false;
     const UCHAR subtype = frame[P2P_ACTION_SUBTYPE];
     if (subtype > P2P_ACTION_LAST_SUBTYPE) return false;
     return Is(machine, msgType, MACHINE_P2P, subtype);

@@ -1,23 +1,25 @@
-// The soft access point's classifier of received management-plane frames, and the message
-// ids of the machines it feeds that no other header defines.
+// The soft access point's classifier of received management-plane frames, and the EAPOL
+// packet types the authenticator takes as its messages.
 #pragma once
 
+#include "driver/ap/ap_sync.h"
+#include "driver/core/mlme_queue.h"
 #include "platform/kernel/nt_types.h"
 
 struct QXMPAdapter;
 
-// MACHINE_AP_SYNC.
-constexpr ULONG AP_SYNC_MSG_PEER_PROBE_REQ = 0;
-constexpr ULONG AP_SYNC_MSG_PEER_BEACON = 1;
-constexpr ULONG AP_SYNC_MSG_P2P_PEER_FRAME = 2;
-
-// EAPOL packet types, the message ids of MACHINE_AP_WPA.
-constexpr ULONG EAPOL_PACKET_EAP = 0;
-constexpr ULONG EAPOL_PACKET_START = 1;
+// EAPOL packet types, the message ids of MACHINE_AP_WPA (AP_MT2_EAPOL_*).
+constexpr ULONG EAPOL_PACKET_EAP = AP_MT2_EAPOL_PACKET;
+constexpr ULONG EAPOL_PACKET_START = AP_MT2_EAPOL_START;
 constexpr ULONG EAPOL_PACKET_ASF_ALERT = 4;   // the highest type the authenticator takes
 
-// Used in access-point-like operation (the role's classifier): TRUE with machine and message
-// set when a machine takes the frame. Data frames are taken only when they carry EAPOL. A frame too short for the bytes its rule reads is
-// refused; nothing past frameLen is read. Interim form: complete for the machines that exist;
-// the authenticator and the access point's sync machine take their messages once built.
+// The receive classifier of access-point-like operation: TRUE with machine and message set
+// when a machine takes the frame. Data frames are taken only when they carry EAPOL: while WPS
+// runs (state 5 and up) to the WPS machine by packet type and EAP code, else to
+// MACHINE_AP_WPA with the packet type as message. Management frames by subtype: probe
+// requests, beacons and probe responses to MACHINE_AP_SYNC (beacons and probe responses to
+// the station's sync machine while Wi-Fi Direct scans in station operation), authentication
+// only with transaction sequence 1 or 3, action frames (HT modes only) by category, Wi-Fi
+// Direct action frames (subtypes 0-3) once the group operates or with owner intent 16. A frame
+// too short for the bytes its rule reads is refused; nothing past frameLen is read.
 BOOLEAN APMsgTypeSubst(QXMPAdapter* pAd, const UCHAR* frame, ULONG frameLen, ULONG* machine, ULONG* msgType);

@@ -44,7 +44,9 @@ void ApUpdateCapabilityAndErp(QXMPAdapter* pAd) {
     const ULONG mode = pAd->Ap.Thread.PeerBeaconSetting;
     if (mode == BG_PROTECTION_AUTO) {
         erp = (erp & ERP_NON_ERP_PRESENT) ? (ERP_NON_ERP_PRESENT | ERP_USE_PROTECTION) : 0;
-        if (prot.LastOlbcDetectTime.Read() + OLBC_PROTECTION_MS > UpTimeMs()) erp |= ERP_USE_PROTECTION;
+        // 0: no legacy BSS seen yet.
+        const ULONGLONG olbc = prot.LastOlbcDetectTime.Read();
+        if (olbc != 0 && olbc + OLBC_PROTECTION_MS > UpTimeMs()) erp |= ERP_USE_PROTECTION;
     } else if (mode == BG_PROTECTION_ON) {
         erp |= ERP_USE_PROTECTION;
     }

@@ -19,7 +19,7 @@ constexpr UCHAR ERP_BARKER_PREAMBLE = 0x04;
 constexpr USHORT HT_PROTECTION_20MHZ = 2;
 constexpr USHORT HT_PROTECTION_NON_HT_MIXED = 3;
 
-// Milliseconds protection stays on after a legacy BSS was last seen.
+// Milliseconds protection stays on after a legacy (or non-HT) BSS was last seen.
 constexpr ULONG OLBC_PROTECTION_MS = 10000;
 
 // Protection state of the access point (written by the command and MLME threads, read by the
@@ -29,6 +29,7 @@ struct ApProtection {
     Shared<UCHAR> BeaconDirty;           // the beacon's dynamic part must be rebuilt
     Shared<USHORT> ApCapabilityInfo;     // the capability field the access point advertises
     Shared<ULONGLONG> LastOlbcDetectTime;  // up time (ms) a legacy BSS was last seen on the channel
+    Shared<ULONGLONG> LastNonHtBssTime;    // up time (ms) a non-HT BSS was last heard on the channel
 };
 
 // Passive level (slot time and protection registers).

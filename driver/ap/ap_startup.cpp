@@ -5,6 +5,7 @@
 #include "driver/ap/ap_ext_channel.h"
 #include "driver/ap/ap_protection.h"
 #include "driver/ap/ap_startup_tables.h"
+#include "driver/ap/ap_tx_cf_ack.h"
 #include "driver/ap/ap_wpa_keys.h"
 #include "driver/chip/asic_init.h"
 #include "driver/chip/chip_eeprom_settings.h"

@@ -6,6 +6,7 @@
 #include <array>
 #include "driver/ap/ap_access_list.h"
 #include "driver/ap/ap_beacon.h"
+#include "driver/ap/ap_path_eval.h"
 #include "driver/chip/led.h"
 #include "driver/chip/radio_power.h"
 #include "driver/cmd/cmd_handlers.h"
@@ -24,7 +25,6 @@
 #include "driver/oid/op_mode_switch.h"
 #include "driver/oid/phy_mode_apply.h"
 #include "driver/p2p/p2p_commands.h"
-#include "driver/pending/ap.h"
 #include "driver/pending/ext.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/sta.h"

@@ -36,6 +36,10 @@ constexpr ULONG MACHINE_AP_AUTH = 13;
 constexpr ULONG MACHINE_AP_AUTH_RSP = 14;
 constexpr ULONG MACHINE_AP_SYNC = 15;
 constexpr ULONG MACHINE_AP_WPA = 17;
+// MACHINE_AP_WPA's messages: the EAPOL packet type of the frame is the message id.
+constexpr ULONG AP_MT2_EAPOL_PACKET = 0;
+constexpr ULONG AP_MT2_EAPOL_START = 1;
+constexpr ULONG AP_MT2_EAPOL_KEY = 3;
 constexpr ULONG MACHINE_WAPI_AE = 18;
 constexpr ULONG MACHINE_WAPI_ASUE = 19;
 constexpr ULONG MACHINE_TDLS = 20;

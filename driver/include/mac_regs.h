@@ -93,6 +93,12 @@ constexpr uint32_t SYS_CTRL_TX_RX = SYS_CTRL_TX_ENABLE | SYS_CTRL_RX_ENABLE;
 constexpr uint32_t SYS_CTRL_BIT7 = 0x80;                // cleared when monitor mode ends
 constexpr uint32_t SYS_CTRL_TRAFFIC_MONITOR_A = 0x240;  // traffic monitor, configuration bit 0x400 set
 constexpr uint32_t SYS_CTRL_TRAFFIC_MONITOR_B = 0x1240; // ... and clear
+// MAC hang: MAC 0x10F4 bit 29 with bit 7 or bit 5; the MAC is reset (0x1004 = 1) for this
+// long and restarted.
+constexpr uint16_t MAC_REG_MAC_DEBUG_STATUS = 0x10F4;
+constexpr uint32_t MAC_HANG_BIT = 1u << 29;
+constexpr uint32_t MAC_HANG_CAUSE_BITS = (1u << 7) | (1u << 5);
+constexpr uint32_t MAC_HANG_RESET_US = 1;
 constexpr uint32_t TRAFFIC_MONITOR_CFG_ENABLE = 0x1;
 constexpr uint32_t TRAFFIC_MONITOR_CFG_RX_BA_OFF = 0x20;   // with ENABLE: may switch receive block ack off
 constexpr uint32_t TRAFFIC_MONITOR_CFG_SELECT = 0x400;

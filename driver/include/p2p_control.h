@@ -38,6 +38,7 @@ constexpr ULONG P2P_PEER_TABLE_SIZE = 30;
 constexpr ULONG P2P_PIN_LEN = 8;
 constexpr USHORT P2P_DEV_PASS_ID_NONE = 0xFFFF;
 constexpr UCHAR P2P_STANDING_GO_CONFIG = 16;
+constexpr UCHAR P2P_GO_INTENT_ALWAYS = 16;
 constexpr UCHAR P2P_PEER_FLAG_BIT3 = 0x08;
 constexpr UCHAR P2P_PEER_FLAG_BIT4 = 0x10;
 
@@ -56,6 +57,7 @@ struct P2pControl {
     USHORT DevicePasswordId;         // P2P_DEV_PASS_ID_NONE: none
     UCHAR Pin[P2P_PIN_LEN];
     UCHAR GoConfigByte;              // P2P_STANDING_GO_CONFIG selects a standing group owner
+    UCHAR GoIntent;                  // group-owner intent, P2P_GO_INTENT_ALWAYS: always owner; 0 until set
     Shared<UCHAR> GoAbsent;                  // notice-of-absence: the group owner is absent
     Shared<UCHAR> ClientAbsent;              // ... the client is absent
     Shared<UCHAR> Present[2];                // both 1: a presence request holds transmission

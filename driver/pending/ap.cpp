@@ -13,11 +13,6 @@
 #include "driver/security/wapi_retry.h"
 #include "platform/kernel/random.h"
 
-void ApRxAntennaDiversityStart(QXMPAdapter*) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "access point antenna evaluation start not built yet");
-}
-
-void ApRxAntennaDiversityEnd(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "access point antenna evaluation not built yet"); }
 
 
 void ApWpaRetryTimer(PVOID, PVOID functionContext, PVOID, PVOID) {
@@ -30,10 +25,6 @@ void ApWpaRetryTimer(PVOID, PVOID functionContext, PVOID, PVOID) {
 }
 
 
-
-void APSyncStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
-    StateMachineInit(sm, table, AP_SYNC_DIMS.NrState, AP_SYNC_DIMS.NrMsg, DropAction, 0, 0);
-}
 
 void APWpaStateMachineInit(QXMPAdapter*, StateMachine* sm, StateMachineFunc* table) {
     StateMachineInit(sm, table, AP_WPA_DIMS.NrState, AP_WPA_DIMS.NrMsg, DropAction, 0, 0);
@@ -74,10 +65,6 @@ BOOLEAN ApWpaGenRandom(QXMPAdapter*, UCHAR output[32]) {
 
 void ApDisconnectStation(QXMPAdapter*, const UCHAR*, USHORT reason) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "no soft-access-point station to disconnect (reason %u)", reason);
-}
-
-void ApSetTxCfAck(QXMPAdapter*, UCHAR on) {
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "CF-ACK piggy-backing %u not built yet", on);
 }
 
 void ApMakeSecurityIe(QXMPAdapter*, ULONG authMode, ULONG encryptionStatus) {

@@ -7,10 +7,6 @@
 
 struct QXMPAdapter;
 
-// Starts the access point's receive-antenna evaluation. Placeholder: nothing (traced).
-void ApRxAntennaDiversityStart(QXMPAdapter* pAd);
-// Ends the access point's receive-path evaluation. Placeholder: nothing.
-void ApRxAntennaDiversityEnd(QXMPAdapter* pAd);
 
 // Callback of every MAC table entry's RetryTimer (context: the entry): the authenticator's
 // handshake retry. An entry in AUTH_MODE_WAI_PSK follows the WAPI rules (WapiRetryTimerExpired).
@@ -35,15 +31,11 @@ void ApDisconnectStation(QXMPAdapter* pAd, const UCHAR* address, USHORT reason);
 
 
 // ---- Machines and timer that MlmeInit sets up ----
-// Initialisers of the soft access point's machines (record and table of their *_DIMS, Base
-// 0, state 0, every entry DropAction, then their actions). Placeholders: no action is
-// installed.
-void APSyncStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
+// Initialiser of the authenticator's machine (record and table of its *_DIMS, Base 0, state
+// 0, every entry DropAction, then its actions). Placeholder: no action is installed.
 void APWpaStateMachineInit(QXMPAdapter* pAd, StateMachine* sm, StateMachineFunc* table);
 
 // ---- Services of the access point's sync machine and authenticator (start-up, set OIDs) ----
-// CF-ACK piggy-backing of the MAC on (1) or off. Placeholder: nothing is written (traced).
-void ApSetTxCfAck(QXMPAdapter* pAd, UCHAR on);
 // Rebuilds the WPA and RSN element bodies of the access point for its security setting.
 // Placeholder: there is no authenticator yet (traced).
 void ApMakeSecurityIe(QXMPAdapter* pAd, ULONG authMode, ULONG encryptionStatus);

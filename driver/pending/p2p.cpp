@@ -152,6 +152,17 @@ void PeerP2pProbeReq(QXMPAdapter*, MlmeQueueElem*, BOOLEAN listen) {
 
 void P2pStopBeaconTx(QXMPAdapter*) { QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "group-owner beacons not built yet"); }
 
+void P2pGoBeaconRefresh(QXMPAdapter*) {
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "group-owner beacon refresh not built yet");
+}
+
+BOOLEAN P2pPeerProbeReqParse(QXMPAdapter*, MlmeQueueElem*) { return FALSE; }
+
+void P2pMakeProbeWscIE(QXMPAdapter*, UCHAR subtype, PUCHAR, ULONG* length) {
+    *length = 0;
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "group-owner WPS element of subtype %u not built yet", subtype);
+}
+
 BOOLEAN PeerP2pBeaconProbeRspAtScan(QXMPAdapter*, MlmeQueueElem*, USHORT, UCHAR channel) {
     QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_MLME, "no Wi-Fi Direct peer table yet: frame on channel %u not recognised", channel);
     return FALSE;

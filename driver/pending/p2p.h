@@ -134,6 +134,17 @@ void PeerP2pProbeReq(QXMPAdapter* pAd, MlmeQueueElem* elem, BOOLEAN listen);
 // Stops the group owner's beacons. Placeholder: nothing (traced).
 void P2pStopBeaconTx(QXMPAdapter* pAd);
 
+// ---- Services of the access point's once-a-second work and sync machine (group owner) ----
+// Rewrites the group owner's beacon (its P2P element and absence schedule) every second.
+// Placeholder: there are no owner beacons yet; nothing (traced).
+void P2pGoBeaconRefresh(QXMPAdapter* pAd);
+// TRUE when a probe request the group owner answers is a Wi-Fi Direct probe (its P2P
+// element asks for the owner). Placeholder: there is no P2P element reader yet (FALSE).
+BOOLEAN P2pPeerProbeReqParse(QXMPAdapter* pAd, MlmeQueueElem* elem);
+// Appends the group owner's WPS element of a probe response (subtype 5) at `frame` and
+// reports its length. Placeholder: nothing is appended (length 0, traced).
+void P2pMakeProbeWscIE(QXMPAdapter* pAd, UCHAR subtype, PUCHAR frame, ULONG* length);
+
 // ---- Hooks of the beacon handlers at scan and join ----
 // Updates the Wi-Fi Direct peer table from a frame heard during a scan; TRUE when the frame
 // belongs to a Wi-Fi Direct device or group. Placeholder: there is no peer table yet, so no

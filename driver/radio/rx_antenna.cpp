@@ -1,5 +1,6 @@
 #include "driver/radio/rx_antenna.h"
 
+#include "driver/ap/ap_path_eval.h"
 #include "driver/chip/asic_access.h"
 #include "driver/chip/asic_init.h"
 #include "driver/chip/chip_eeprom_settings.h"
@@ -11,7 +12,6 @@
 #include "driver/include/trace_flags.h"
 #include "driver/newgen/baseband_ctrl.h"
 #include "driver/newgen/jx4x_antenna_iq.h"
-#include "driver/pending/ap.h"
 #include "driver/usb/mailbox.h"
 #include "driver/usb/register_access.h"
 
@@ -69,21 +69,11 @@ bool BasebandAntennaChip(const QXMPAdapter* pAd) {
     return CHIP_GROUP_OF(pAd) == CHIP_GROUP_JX4X || IS_E1F6_CLASS_CHIP(pAd);
 }
 
-// The receive paths wanted with two transmit and three receive paths: two when the third
-// hears more than 20 dB below the better of the other two. Kept in RxPathCount and traced;
-// the baseband keeps the board's count (BbSetRxAntByRxPath reads the antenna word).
 void EvaluateRxPathCount(QXMPAdapter* pAd) {
-    const USHORT word = pAd->Chip.EepromSettings.AntennaWord;
-    if (AntennaTxPaths(word) != RX_PATH_EVAL_TX_PATHS || AntennaRxPaths(word) != RX_PATH_EVAL_RX_PATHS) return;
     const RxSignalStats& s = pAd->Data.RxSignal;
     const bool last = pAd->Radio.Cfg.RxPathEvalLong == 1;
-    const LONG r0 = last ? s.LastRssi0.Read() : s.AvgRssi0.Read();
-    const LONG r1 = last ? s.LastRssi1.Read() : s.AvgRssi1.Read();
-    const LONG r2 = last ? s.LastRssi2.Read() : s.AvgRssi2.Read();
-    const LONG best = r0 > r1 ? r0 : r1;
-    pAd->Radio.Cfg.RxPathCount = best - r2 > THIRD_PATH_USELESS_DB ? 2 : 3;
-    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "receive paths wanted: %u (RSSI %d %d %d)", pAd->Radio.Cfg.RxPathCount, r0,
-             r1, r2);
+    RecordRxPathCount(pAd, last ? s.LastRssi0.Read() : s.AvgRssi0.Read(), last ? s.LastRssi1.Read() : s.AvgRssi1.Read(),
+                      last ? s.LastRssi2.Read() : s.AvgRssi2.Read());
 }
 
 }  // namespace
@@ -139,6 +129,15 @@ void AsicEvaluateRxAnt(QXMPAdapter* pAd) {
     const bool busy = TxEventsLastSecond(pAd->Cmd.Periodic) > RX_PATH_EVAL_BUSY_TX;
     pAd->Radio.Cfg.RxPathEvalLong = busy ? 0 : 1;
     QXMPSetTimer(pAd, timer, busy ? RX_PATH_EVAL_SHORT_MS : RX_PATH_EVAL_LONG_MS);
+}
+
+void RecordRxPathCount(QXMPAdapter* pAd, LONG r0, LONG r1, LONG r2) {
+    const USHORT word = pAd->Chip.EepromSettings.AntennaWord;
+    if (AntennaTxPaths(word) != RX_PATH_EVAL_TX_PATHS || AntennaRxPaths(word) != RX_PATH_EVAL_RX_PATHS) return;
+    const LONG best = r0 > r1 ? r0 : r1;
+    pAd->Radio.Cfg.RxPathCount = best - r2 > THIRD_PATH_USELESS_DB ? 2 : 3;
+    QX_TRACE(TRACE_LEVEL_VERBOSE, FLAG_USB, "receive paths wanted: %u (RSSI %d %d %d)", pAd->Radio.Cfg.RxPathCount, r0,
+             r1, r2);
 }
 
 void AsicRxAntEvalTimeout(PVOID, PVOID functionContext, PVOID, PVOID) {

@@ -58,6 +58,11 @@ void AsicSetRxAnt(QXMPAdapter* pAd, UCHAR ant);
 void SelectRxAntenna(QXMPAdapter* pAd, UCHAR ant);
 // Starts an antenna evaluation (software diversity) or a receive-path evaluation.
 void AsicEvaluateRxAnt(QXMPAdapter* pAd);
+// With two transmit and three receive paths, the receive paths wanted from the chains' RSSI
+// (dBm): two when the third hears more than 20 dB below the better of the other two. Kept in
+// Radio.Cfg.RxPathCount and traced; the baseband keeps the board's count (BbSetRxAntByRxPath
+// reads the antenna word).
+void RecordRxPathCount(QXMPAdapter* pAd, LONG r0, LONG r1, LONG r2);
 // Timer routine of Mlme.Core.RxAntEvalTimer (dispatch level): posts INTCMD_RX_ANT_EVAL.
 void AsicRxAntEvalTimeout(PVOID systemSpecific1, PVOID functionContext, PVOID systemSpecific2, PVOID systemSpecific3);
 // Ends a station's evaluation: keeps the better antenna, or re-applies the receive paths.

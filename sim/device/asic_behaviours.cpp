@@ -14,6 +14,7 @@
 #include "sim/device/filter_tone.h"
 #include "sim/device/full_dcoc.h"
 #include "sim/device/mac_drain.h"
+#include "sim/device/mac_hang.h"
 #include "sim/device/radio_sleep.h"
 #include "sim/device/radio_switch.h"
 #include "sim/device/radio_tuning.h"
@@ -41,6 +42,7 @@ void AttachAsicBehaviours(SimUsbDevice& device) {
     device.AddBehaviour(std::make_unique<SimCrystal>(device.Model()));
     device.AddBehaviour(std::make_unique<SimTxPowerModel>(device.Model()));
     device.AddBehaviour(std::make_unique<SimMacDrain>(group));
+    device.AddBehaviour(std::make_unique<SimMacHang>());
     // After the MAC drain: the template owns bits 16-23 of the transmit FIFO status.
     device.AddBehaviour(std::make_unique<SimTemplateTx>(device));
     device.AddBehaviour(std::make_unique<SimRadioSwitch>(group));

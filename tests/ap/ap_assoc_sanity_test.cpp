@@ -1,6 +1,6 @@
 // The parsers of the requests stations send the soft access point, on crafted frames: element
 // walks that stop at the frame's end, the rate rules of association and reassociation, the
-// SSID rules, P2P elements kept whole, the security element refused until it can be checked,
+// SSID rules, P2P elements kept whole, the security element of an unknown station refused,
 // and the short frames each parser refuses. Run under the sanitizers, a read past a frame fails.
 #include <gtest/gtest.h>
 
@@ -169,7 +169,8 @@ TEST(ApRequestParser, ElementsKeptForAdmission) {
     EXPECT_EQ(0u, p->out.VendorCapabilityWord);
 }
 
-TEST(ApRequestParser, ASecurityElementIsRefusedUntilItCanBeChecked) {
+// In a WPA-family network the element of a station the table does not know is refused.
+TEST(ApRequestParser, ASecurityElementOfAnUnknownStationIsRefused) {
     ApRig rig;
     const Bytes rsn = {0x01, 0x00, 0x00, 0x0F, 0xAC, 0x04, 0x01, 0x00, 0x00, 0x0F, 0xAC, 0x04,
                        0x01, 0x00, 0x00, 0x0F, 0xAC, 0x02, 0x00, 0x00};

@@ -120,9 +120,15 @@ TEST(ApClassifier, FramesTooShortForTheirRuleAreRefused) {
     for (size_t n = 0; n < 28; ++n)
         EXPECT_FALSE(Classify(rig.Ad(), Bytes(auth.begin(), auth.begin() + n)).taken) << n;
     EXPECT_TRUE(Classify(rig.Ad(), Bytes(auth.begin(), auth.begin() + 28)).taken);
-    for (size_t n = 0; n < 37; ++n)
+    // The authenticator's rule reads the packet type (byte 33), the WPS rule the EAP code too.
+    for (size_t n = 0; n < 34; ++n)
         EXPECT_FALSE(Classify(rig.Ad(), Bytes(eapol.begin(), eapol.begin() + n)).taken) << n;
-    EXPECT_TRUE(Classify(rig.Ad(), Bytes(eapol.begin(), eapol.begin() + 37)).taken);
+    EXPECT_TRUE(Classify(rig.Ad(), Bytes(eapol.begin(), eapol.begin() + 34)).taken);
+    rig->Wps.Cfg.WscState = 5;
+    const Bytes eapResponse = Eapol(0, 2);
+    for (size_t n = 0; n < 37; ++n)
+        EXPECT_FALSE(Classify(rig.Ad(), Bytes(eapResponse.begin(), eapResponse.begin() + n)).taken) << n;
+    EXPECT_TRUE(Classify(rig.Ad(), Bytes(eapResponse.begin(), eapResponse.begin() + 37)).taken);
     EXPECT_FALSE(Classify(rig.Ad(), Bytes(action.begin(), action.begin() + 24)).taken);
     EXPECT_TRUE(Classify(rig.Ad(), Bytes(action.begin(), action.begin() + 25)).taken);
 }

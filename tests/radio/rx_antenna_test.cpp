@@ -251,7 +251,9 @@ TEST(RxAntenna, EvaluationStart) {
         {"receive paths, 50 events", "C5A1", 0, true, 50, 0, 0, false, 300, false, true, 1},
         {"receive paths, not linked", "C5A1", 2, false, 100, 0, 0, false, 0, false, true, 0},
         {"receive paths in power save", "C5A1", 0, true, 100, 1, 0, false, 0, false, false, 0},
-        {"access point", "C5A1", 1, true, 0, 0, 0, true, 0, false, false, 0},
+        // Access-point-like: its own window, whatever the diversity mode and link.
+        {"access point", "C5A1", 1, true, 0, 0, 0, true, 300, false, true, 1},
+        {"access point, 51 events", "C5A1", 0, false, 51, 0, 0, true, 20, false, true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

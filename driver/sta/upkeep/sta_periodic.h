@@ -34,11 +34,6 @@ constexpr UCHAR P2P_COMMAND_KEEP_ALIVE_LIMIT = 32;
 constexpr ULONG CHANNEL_QUALITY_RECONNECT_BELOW = 5;
 constexpr ULONG NOA_LINK_LOSS_SILENCE_MS = 6000;
 constexpr ULONG RX_SUM_PERIOD_SECONDS = 30;
-// MAC hang: MAC 0x10F4 bit 29 with bit 7 or bit 5.
-constexpr USHORT MAC_REG_MAC_DEBUG_STATUS = 0x10F4;
-constexpr ULONG MAC_HANG_BIT = 1u << 29;
-constexpr ULONG MAC_HANG_CAUSE_BITS = (1u << 7) | (1u << 5);
-constexpr ULONG MAC_HANG_RESET_US = 1;
 // Ad hoc HT peer without A-MPDU length room: MAC 0x1018.
 constexpr ULONG MAX_LEN_CFG_SHORT_AMPDU_WIDE = 0x3E0FFF;   // E1B3, E1D9, E1F6 class
 constexpr ULONG MAX_LEN_CFG_SHORT_AMPDU = 0xE0FFF;         // every other chip
