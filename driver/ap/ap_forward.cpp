@@ -18,36 +18,6 @@ namespace {
 
 constexpr ULONG QX_TAG_RELAY = QX_TAG("C3E7");
 
-// A driver-built packet holding header and payload, addressed to `aid`; null when the pools
-// or memory are exhausted (whatever was taken is given back).
-PNDIS_PACKET BuildRelayPacket(QXMPAdapter* pAd, const UCHAR* header, ULONG headerLength, const UCHAR* payload,
-                              ULONG payloadLength, USHORT aid) {
-    NDIS_STATUS status = NDIS_STATUS_SUCCESS;
-    PNDIS_PACKET packet = nullptr;
-    NdisAllocatePacket(&status, &packet, pAd->Lifecycle.PacketPool);
-    if (status != NDIS_STATUS_SUCCESS) return nullptr;
-    const ULONG size = headerLength + payloadLength;
-    PVOID memory = nullptr;
-    if (NdisAllocateMemoryWithTag(&memory, size, QX_TAG_RELAY) != NDIS_STATUS_SUCCESS) {
-        NdisFreePacket(packet);
-        return nullptr;
-    }
-    PNDIS_BUFFER buffer = nullptr;
-    NdisAllocateBuffer(&status, &buffer, pAd->Lifecycle.BufferPool, memory, size);
-    if (status != NDIS_STATUS_SUCCESS) {
-        NdisFreeMemory(memory, size, 0);
-        NdisFreePacket(packet);
-        return nullptr;
-    }
-    TxReserved(packet)->SourceMark = PKT_SRC_DRIVER;
-    NdisChainBufferAtBack(packet, buffer);
-    packet->Private.ValidCounts = FALSE;
-    std::memcpy(memory, header, headerLength);
-    std::memcpy(static_cast<PUCHAR>(memory) + headerLength, payload, payloadLength);
-    ApTxSetWcid(packet, static_cast<UCHAR>(aid));
-    return packet;
-}
-
 }  // namespace
 
 BOOLEAN ApForwardIntraBss(QXMPAdapter* pAd, const UCHAR* header, ULONG headerLength, const UCHAR* payload,
@@ -65,7 +35,7 @@ BOOLEAN ApForwardIntraBss(QXMPAdapter* pAd, const UCHAR* header, ULONG headerLen
     if (!group && !taken) return FALSE;
     if (aid >= MAX_MAC_TABLE_ENTRIES) return taken;
 
-    PNDIS_PACKET packet = BuildRelayPacket(pAd, header, headerLength, payload, payloadLength, aid);
+    PNDIS_PACKET packet = ApBuildDriverPacket(pAd, header, headerLength, payload, payloadLength, UCHAR(aid), QX_TAG_RELAY);
     if (packet == nullptr) {
         pAd->Ap.Rx.Data.RelayFailed.Add(1);
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_RX, "relay of %u bytes lost: no packet, buffer or memory", payloadLength);

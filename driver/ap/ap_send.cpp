@@ -1,5 +1,8 @@
 #include "driver/ap/ap_send.h"
 
+#include <cstring>
+
+
 #include "driver/ap/ap_ps_queue.h"
 #include "driver/core/cmd_queue.h"
 #include "driver/data/dequeue.h"
@@ -235,4 +238,32 @@ NDIS_STATUS APSendPacket(QXMPAdapter* pAd, PNDIS_PACKET packet) {
     if (status != NDIS_STATUS_SUCCESS) return status;
     pAd->Data.AcQueue[ac].QueuedCount.Add(1);
     return NDIS_STATUS_SUCCESS;
+}
+
+PNDIS_PACKET ApBuildDriverPacket(QXMPAdapter* pAd, const UCHAR* header, ULONG headerLength, const UCHAR* payload,
+                                 ULONG payloadLength, UCHAR wcid, ULONG tag) {
+    NDIS_STATUS status = NDIS_STATUS_SUCCESS;
+    PNDIS_PACKET packet = nullptr;
+    NdisAllocatePacket(&status, &packet, pAd->Lifecycle.PacketPool);
+    if (status != NDIS_STATUS_SUCCESS) return nullptr;
+    const ULONG size = headerLength + payloadLength;
+    PVOID memory = nullptr;
+    if (NdisAllocateMemoryWithTag(&memory, size, tag) != NDIS_STATUS_SUCCESS) {
+        NdisFreePacket(packet);
+        return nullptr;
+    }
+    PNDIS_BUFFER buffer = nullptr;
+    NdisAllocateBuffer(&status, &buffer, pAd->Lifecycle.BufferPool, memory, size);
+    if (status != NDIS_STATUS_SUCCESS) {
+        NdisFreeMemory(memory, size, 0);
+        NdisFreePacket(packet);
+        return nullptr;
+    }
+    TxReserved(packet)->SourceMark = PKT_SRC_DRIVER;
+    NdisChainBufferAtBack(packet, buffer);
+    packet->Private.ValidCounts = FALSE;
+    std::memcpy(memory, header, headerLength);
+    std::memcpy(static_cast<PUCHAR>(memory) + headerLength, payload, payloadLength);
+    ApTxSetWcid(packet, wcid);
+    return packet;
 }

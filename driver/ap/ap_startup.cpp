@@ -1,8 +1,10 @@
 #include "driver/ap/ap_startup.h"
 
 #include "driver/ap/ap_beacon.h"
+#include "driver/ap/ap_countermeasure.h"
 #include "driver/ap/ap_event_log.h"
 #include "driver/ap/ap_ext_channel.h"
+#include "driver/ap/ap_group_key.h"
 #include "driver/ap/ap_protection.h"
 #include "driver/ap/ap_startup_tables.h"
 #include "driver/ap/ap_wpa_keys.h"
