@@ -102,6 +102,7 @@ ULONG Finish(QXMPAdapter* pAd, Message& m, const UCHAR* ptk, UCHAR* out) {
 }
 
 void Append(Message& m, const void* bytes, ULONG length) {
+    if (length == 0) return;
     std::memcpy(m.KeyData + m.KeyDataLength, bytes, length);
     m.KeyDataLength += length;
 }

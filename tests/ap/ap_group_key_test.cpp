@@ -124,7 +124,8 @@ TEST(ApGroupKey, DebugPokeArmsTheTimeRekey) {
         WpaRig rig(c.authMode);
         ApWpaArmTimeRekey(rig.Ad(), c.periods);
         EXPECT_EQ(c.armed, machine_rig::Armed(rig->Ap.Start.GroupRekeyTimer)) << c.periods;
-        if (c.armed) EXPECT_EQ(c.periods, rig->Ap.Start.Rekey.RekeyInterval);
+        const ULONG interval = rig->Ap.Start.Rekey.RekeyInterval;   // packed: read by value
+        if (c.armed) EXPECT_EQ(c.periods, interval);
     }
 }
 

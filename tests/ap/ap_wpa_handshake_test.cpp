@@ -113,6 +113,27 @@ TEST(ApWpaHandshake, Wpa2TkipKeyDataFramesCarryDistinctNonZeroKeyIvs) {
     EXPECT_EQ(Slice(rig.ExpectedGtk(), 0, 32), Slice(plain, 8, 32));
 }
 
+// What a frame the authenticator must not act on would change.
+struct Snapshot {
+    ULONG WpaState;
+    USHORT PortSecured;
+    Bytes Ptk, Replay, PairwiseKey;
+    ULONG MicFailures, Rekeys;
+    UCHAR KeyIndex;
+    bool operator==(const Snapshot&) const = default;
+};
+Snapshot Snap(WpaRig& rig, const MacTableEntry& e) {
+    const auto* key = reinterpret_cast<const UCHAR*>(&e.PairwiseKey);
+    return {e.WpaState,
+            e.PortSecured,
+            Bytes(e.PTK, e.PTK + sizeof(e.PTK)),
+            Bytes(e.ReplayCounter, e.ReplayCounter + 8),
+            Bytes(key, key + sizeof(CipherKey)),
+            rig->Ap.Wpa.MicFailureCount,
+            rig->Ap.Wpa.Rekeys,
+            rig->Security.Cfg.DefaultKeyIndex};
+}
+
 // Frames the authenticator must not act on, each from a station waiting for message 2, for
 // message 4, or done: nothing is sent, no key or state changes.
 TEST(ApWpaHandshake, ForgedReplayedAndMalformedFramesChangeNothing) {
@@ -147,7 +168,8 @@ TEST(ApWpaHandshake, ForgedReplayedAndMalformedFramesChangeNothing) {
              return f;
          }},
         {"message 2 longer than the work area", At::Msg2,
-         [](WpaRig&, Peer& p, const Eapol& m1) {
+         [](WpaRig& r, Peer& p, const Eapol& m1) {
+             r.Msg2(p, m1);
              return KeyFrame(p, kVer2 | kPairwise | kMic, m1.Replay(), p.SNonce, Bytes(200, 0xDD), p.Kck());
          }},
         {"message 2 in EAPOL version 3", At::Msg2,
@@ -212,20 +234,11 @@ TEST(ApWpaHandshake, ForgedReplayedAndMalformedFramesChangeNothing) {
         rig.Posted();
         Peer forger = p;
         const Bytes frame = c.frame(rig, forger, last);
-        const MacTableEntry before = *e;
-        const ApWpaBlock wpaBefore = rig->Ap.Wpa;
-        const UCHAR keyIndex = rig->Security.Cfg.DefaultKeyIndex;
+        const Snapshot before = Snap(rig, *e);
         rig.Key(forger, frame);
         EXPECT_TRUE(rig.Sent().empty());
         EXPECT_TRUE(rig.Posted().empty());
-        EXPECT_EQ(before.WpaState, e->WpaState);
-        EXPECT_EQ(before.PortSecured, e->PortSecured);
-        EXPECT_EQ(0, std::memcmp(before.PTK, e->PTK, sizeof(e->PTK)));
-        EXPECT_EQ(0, std::memcmp(before.ReplayCounter, e->ReplayCounter, 8));
-        EXPECT_EQ(0, std::memcmp(&before.PairwiseKey, &e->PairwiseKey, sizeof(CipherKey)));
-        EXPECT_EQ(wpaBefore.MicFailureCount, rig->Ap.Wpa.MicFailureCount);
-        EXPECT_EQ(wpaBefore.Rekeys, rig->Ap.Wpa.Rekeys);
-        EXPECT_EQ(keyIndex, rig->Security.Cfg.DefaultKeyIndex);
+        EXPECT_EQ(before, Snap(rig, *e));
     }
 }
 
@@ -319,6 +332,7 @@ TEST(ApWpaHandshake, StationLeavingMidHandshakeLeavesNoTimer) {
     stale.Wcid = UCHAR(e->Aid);
     std::memcpy(stale.Addr, p.Addr.data(), 6);
     MacTableReset(rig.Ad());
+    EXPECT_EQ(1u, rig.Frames().size()) << "the reset's disassociation";
     EXPECT_FALSE(machine_rig::Armed(e->RetryTimer));
     rig.GiveTo(MACHINE_AP_WPA, AP_MT2_RETRY_EXPIRED, &stale, sizeof(stale));
     rig.Wait(5 * AP_WPA_RETRY_MS);

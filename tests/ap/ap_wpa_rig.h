@@ -131,9 +131,11 @@ public:
     explicit WpaRig(ULONG authMode = AUTH_MODE_WPA2_PSK, ULONG cipher = ENCRYPTION_AES_ENABLED)
         : MachineRig("D4BC", 40) {
         QXMPAdapter* pAd = Ad();
+        // The adapter's own pools, released with the adapter, unless it made them already.
         NDIS_STATUS status = NDIS_STATUS_SUCCESS;
-        NdisAllocatePacketPool(&status, &pAd->Lifecycle.PacketPool, 256, PROTOCOL_RESERVED_SIZE_IN_PACKET);
-        NdisAllocateBufferPool(&status, &pAd->Lifecycle.BufferPool, 256);
+        if (pAd->Lifecycle.PacketPool == nullptr)
+            NdisAllocatePacketPool(&status, &pAd->Lifecycle.PacketPool, 256, PROTOCOL_RESERVED_SIZE_IN_PACKET);
+        if (pAd->Lifecycle.BufferPool == nullptr) NdisAllocateBufferPool(&status, &pAd->Lifecycle.BufferPool, 256);
         pAd->Ap.OpMode.Write(OP_MODE_SOFT_AP);
         pAd->Ap.Thread.ApRunning.Write(1);
         KeInitializeEvent(&pAd->Ap.EntryWorkLock, SynchronizationEvent, TRUE);
@@ -161,8 +163,6 @@ public:
         Sent();
         Posted();
         QXMPClearFlag(pAd, ADAPTER_FLAG_BSS_SCAN_IN_PROGRESS);
-        NdisFreeBufferPool(pAd->Lifecycle.BufferPool);
-        NdisFreePacketPool(pAd->Lifecycle.PacketPool);
     }
 
     inline static const Bytes kPmk = Bytes(32, 0x11);
