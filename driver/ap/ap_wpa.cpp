@@ -104,8 +104,7 @@ bool HasPtk(const MacTableEntry* entry) { return entry->WpaState >= APWPA_STATE_
 // A report or request is acted on only with the station's MIC and a counter above its last.
 bool SignedAndFresh(MacTableEntry* entry, const EapolKeyView& key) {
     if (!HasPtk(entry) || !EapolKeyMicValid(key, entry->PTK + AP_PTK_KCK) ||
-        (!ReplayCounterIsZero(entry->RequestReplayCounter) &&
-         !ReplayCounterGreater(key.ReplayCounter, entry->RequestReplayCounter)))
+        !ReplayCounterGreater(key.ReplayCounter, entry->RequestReplayCounter))
         return false;
     NdisMoveMemory(entry->RequestReplayCounter, key.ReplayCounter, EAPOL_KEY_REPLAY_LEN);
     return true;
