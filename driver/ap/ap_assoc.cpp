@@ -167,6 +167,10 @@ void HandleRequest(QXMPAdapter* pAd, MlmeQueueElem* elem, RequestKind kind) {
         QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_MLME, "association request while the adapter goes away: dropped");
         return;
     }
+    if (pAd->Ap.Wpa.CountermeasureActive.Read() == 1) {
+        QX_TRACE(TRACE_LEVEL_INFORMATION, FLAG_MLME, "association request during TKIP countermeasures: dropped");
+        return;
+    }
     PVOID p2pBuffer = nullptr;
     PVOID wscBuffer = nullptr;
     if (NdisAllocateMemoryWithTag(&p2pBuffer, AP_P2P_IE_BUFFER, QX_TAG_DRIVER) != NDIS_STATUS_SUCCESS) return;

@@ -12,6 +12,7 @@
 #include "driver/ap/ap_startup.h"
 #include "driver/ap/ap_thread_settings.h"
 #include "driver/ap/ap_wds.h"
+#include "driver/ap/ap_wpa_state.h"
 #include "driver/include/shared_field.h"
 #include "driver/peer/mac_table.h"
 #include "platform/kernel/nt_types.h"
@@ -39,4 +40,5 @@ struct ApBlock {
     ApAuthState Auth;            // the shared-key challenge (MLME thread)
     ApRxState Rx;                // the receive handler's statistics
     ApWdsBlock Wds;              // WDS links and their learned addresses (changes under WdsLock)
+    ApWpaBlock Wpa;              // the authenticator's group key and countermeasure state
 };

@@ -19,21 +19,6 @@ namespace {
 
 constexpr ULONG QX_TAG_RELAY = QX_TAG("C3E7");
 
-// A driver-built packet holding header and payload, addressed to `aid`; null when the pools
-// or memory are exhausted (whatever was taken is given back).
-PNDIS_PACKET BuildRelayPacket(QXMPAdapter* pAd, const UCHAR* header, ULONG headerLength, const UCHAR* payload,
-                              ULONG payloadLength, USHORT aid) {
-    const DriverPacketForm form{QX_TAG_RELAY, PKT_SRC_DRIVER, 0};
-    NDIS_STATUS status = NDIS_STATUS_SUCCESS;
-    PUCHAR memory = nullptr;
-    PNDIS_PACKET packet = QXMPAllocateDriverPacket(pAd, headerLength + payloadLength, form, &memory, &status);
-    if (packet == nullptr) return nullptr;
-    std::memcpy(memory, header, headerLength);
-    std::memcpy(memory + headerLength, payload, payloadLength);
-    ApTxSetWcid(packet, static_cast<UCHAR>(aid));
-    return packet;
-}
-
 }  // namespace
 
 BOOLEAN ApForwardIntraBss(QXMPAdapter* pAd, const UCHAR* header, ULONG headerLength, const UCHAR* payload,
@@ -51,7 +36,7 @@ BOOLEAN ApForwardIntraBss(QXMPAdapter* pAd, const UCHAR* header, ULONG headerLen
     if (!group && !taken) return FALSE;
     if (aid >= MAX_MAC_TABLE_ENTRIES) return taken;
 
-    PNDIS_PACKET packet = BuildRelayPacket(pAd, header, headerLength, payload, payloadLength, aid);
+    PNDIS_PACKET packet = ApBuildDriverPacket(pAd, header, headerLength, payload, payloadLength, UCHAR(aid), QX_TAG_RELAY);
     if (packet == nullptr) {
         pAd->Ap.Rx.Data.RelayFailed.Add(1);
         QX_TRACE(TRACE_LEVEL_WARNING, FLAG_RX, "relay of %u bytes lost: no packet, buffer or memory", payloadLength);

@@ -1,10 +1,14 @@
 #include "driver/ap/ap_send.h"
 
+#include <cstring>
+
+
 #include "driver/ap/ap_ps_queue.h"
 #include "driver/core/cmd_queue.h"
 #include "driver/data/dequeue.h"
 #include "driver/data/send_entry.h"
 #include "driver/data/tx_classify.h"
+#include "driver/data/tx_wait_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"
 #include "driver/include/ieee80211.h"
@@ -235,4 +239,17 @@ NDIS_STATUS APSendPacket(QXMPAdapter* pAd, PNDIS_PACKET packet) {
     if (status != NDIS_STATUS_SUCCESS) return status;
     pAd->Data.AcQueue[ac].QueuedCount.Add(1);
     return NDIS_STATUS_SUCCESS;
+}
+
+PNDIS_PACKET ApBuildDriverPacket(QXMPAdapter* pAd, const UCHAR* header, ULONG headerLength, const UCHAR* payload,
+                                 ULONG payloadLength, UCHAR wcid, ULONG tag) {
+    const DriverPacketForm form{tag, PKT_SRC_DRIVER, 0};
+    NDIS_STATUS status = NDIS_STATUS_SUCCESS;
+    PUCHAR memory = nullptr;
+    PNDIS_PACKET packet = QXMPAllocateDriverPacket(pAd, headerLength + payloadLength, form, &memory, &status);
+    if (packet == nullptr) return nullptr;
+    std::memcpy(memory, header, headerLength);
+    std::memcpy(memory + headerLength, payload, payloadLength);
+    ApTxSetWcid(packet, wcid);
+    return packet;
 }

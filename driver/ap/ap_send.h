@@ -28,3 +28,9 @@ MacTableEntry* ApFindDestEntry(QXMPAdapter* pAd, const UCHAR* destination, ULONG
 // NDIS_STATUS_SUCCESS when queued; NDIS_STATUS_FAILURE when refused, the packet then already
 // completed with failure (protocol packets) or freed (driver-built ones).
 NDIS_STATUS APSendPacket(QXMPAdapter* pAd, PNDIS_PACKET packet);
+
+// A driver-built packet (freed by the send path after transmission) holding header and payload
+// in one buffer of memory tagged `tag`, addressed to WCID `wcid`; null when the pools or
+// memory are exhausted (whatever was taken is given back).
+PNDIS_PACKET ApBuildDriverPacket(QXMPAdapter* pAd, const UCHAR* header, ULONG headerLength, const UCHAR* payload,
+                                 ULONG payloadLength, UCHAR wcid, ULONG tag);

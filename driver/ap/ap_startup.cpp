@@ -1,11 +1,14 @@
 #include "driver/ap/ap_startup.h"
 
 #include "driver/ap/ap_beacon.h"
+#include "driver/ap/ap_countermeasure.h"
 #include "driver/ap/ap_event_log.h"
 #include "driver/ap/ap_ext_channel.h"
+#include "driver/ap/ap_group_key.h"
 #include "driver/ap/ap_protection.h"
 #include "driver/ap/ap_startup_tables.h"
 #include "driver/ap/ap_tx_cf_ack.h"
+#include "driver/ap/ap_wpa_ie.h"
 #include "driver/ap/ap_wpa_keys.h"
 #include "driver/chip/asic_init.h"
 #include "driver/chip/chip_eeprom_settings.h"
@@ -299,6 +302,15 @@ void RenewGroupKey(QXMPAdapter* pAd) {
         key.CipherAlg = enc == ENCRYPTION_AES_ENABLED ? CIPHER_AES : CIPHER_TKIP;
         AsicAddSharedKeyEntry(pAd, 0, 0, index, &key, FALSE, TRUE);
     }
+    // The authenticator installs the key again only when it changes; no countermeasure
+    // outlives a stop.
+    ApWpaBlock& wpa = pAd->Ap.Wpa;
+    NdisMoveMemory(wpa.ChipGtk, gtk, sizeof(gtk));
+    wpa.ChipGtkIndex = pAd->Security.Cfg.DefaultKeyIndex;
+    wpa.ChipGtkValid = enc == ENCRYPTION_TKIP_ENABLED || enc == ENCRYPTION_AES_ENABLED || enc == ENCRYPTION_TKIP_AES_MIX;
+    wpa.CountermeasureActive.Write(0);
+    wpa.MicFailureRecent = 0;
+    ApMakeRsnIe(pAd, pAd->Security.Cfg.AuthMode, enc);
     NdisZeroMemory(gtk, sizeof(gtk));
 }
 

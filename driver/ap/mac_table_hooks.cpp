@@ -3,6 +3,7 @@
 // the access point).
 #include "driver/peer/mac_table_hooks.h"
 
+#include "driver/ap/ap_wpa.h"
 #include "driver/core/frame_build.h"
 #include "driver/core/mlme_pool.h"
 #include "driver/core/qxmp_delay.h"

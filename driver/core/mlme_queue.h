@@ -36,10 +36,15 @@ constexpr ULONG MACHINE_AP_AUTH = 13;
 constexpr ULONG MACHINE_AP_AUTH_RSP = 14;
 constexpr ULONG MACHINE_AP_SYNC = 15;
 constexpr ULONG MACHINE_AP_WPA = 17;
-// MACHINE_AP_WPA's messages: the EAPOL packet type of the frame is the message id.
+// MACHINE_AP_WPA's messages: the EAPOL packet types 0 to 4 (a received frame, or a station
+// address posted to start the handshake), then the authenticator's timer expiries, which
+// carry no frame.
 constexpr ULONG AP_MT2_EAPOL_PACKET = 0;
 constexpr ULONG AP_MT2_EAPOL_START = 1;
 constexpr ULONG AP_MT2_EAPOL_KEY = 3;
+constexpr ULONG AP_MT2_RETRY_EXPIRED = 5;      // ApWpaTimerMsg of the station
+constexpr ULONG AP_MT2_REKEY_TICK = 6;
+constexpr ULONG AP_MT2_COUNTERMEASURE_END = 7;
 constexpr ULONG MACHINE_WAPI_AE = 18;
 constexpr ULONG MACHINE_WAPI_ASUE = 19;
 constexpr ULONG MACHINE_TDLS = 20;

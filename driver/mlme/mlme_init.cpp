@@ -4,6 +4,7 @@
 #include "driver/ap/ap_assoc.h"
 #include "driver/ap/ap_auth.h"
 #include "driver/ap/ap_sync.h"
+#include "driver/ap/ap_wpa.h"
 #include "driver/core/mlme_pool.h"
 #include "driver/core/qxmp_timer.h"
 #include "driver/include/adapter.h"

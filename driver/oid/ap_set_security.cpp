@@ -1,5 +1,6 @@
 // The access point's security set requests: authentication mode, encryption status, privacy
 // filter, WEP and WPA keys, the access list and the group rekey settings.
+#include "driver/ap/ap_wpa_ie.h"
 #include "driver/core/cmd_codes.h"
 #include "driver/core/cmd_queue.h"
 #include "driver/core/qxmp_timer.h"
@@ -68,7 +69,7 @@ void AfterAuthModeChange(QXMPAdapter* pAd) {
 void AfterEncryptionChange(QXMPAdapter* pAd) {
     SecuritySettings& sec = pAd->Security.Cfg;
     const ULONG enc = sec.EncryptionStatus.Read();
-    ApMakeSecurityIe(pAd, sec.AuthMode, enc);
+    ApMakeRsnIe(pAd, sec.AuthMode, enc);
     if (pAd->Ap.OidCfg.HtDisallowWepTkip == 0) return;
     const UCHAR mode = pAd->Sta.Cfg.PhyMode;
     const bool weak = enc == ENCRYPTION_WEP_ENABLED || enc == ENCRYPTION_TKIP_ENABLED || enc == ENCRYPTION_TKIP_AES_MIX;

@@ -2,6 +2,7 @@
 // follows the plain write: the reset request and the debug-command address.
 #include "driver/oid/debug_actions.h"
 
+#include "driver/ap/ap_group_key.h"
 #include "driver/chip/chip_id.h"
 #include "driver/include/adapter.h"
 #include "driver/include/chip_id.h"
@@ -19,6 +20,7 @@ constexpr USHORT USB_PORT_SPEED_MODE_3 = 0x7882;
 constexpr USHORT ADDRESS_RESET_REQUEST = 0xA7F0;   // also the test-mode commands
 constexpr ULONG VALUE_RESET_REQUEST = 0xA1;
 constexpr USHORT ADDRESS_ACTION_WORD = 0xA7F8;
+constexpr USHORT ADDRESS_GROUP_REKEY = 0xA7FF;      // older map: time rekey every N periods
 constexpr USHORT ADDRESS_NOTHING_FURTHER = 0xA8F0;
 constexpr ULONG TEST_SWITCH_GROUP = 4;  // DebugCmdBase+4
 constexpr ULONG ACK_POLICY_GROUP = 8;   // DebugCmdBase+8
@@ -65,6 +67,10 @@ void DebugActionsAfterWrite(QXMPAdapter* pAd, const HwRegisterAccess& access) {
     if (low16 == ADDRESS_ACTION_WORD) {
         // The E1F6 class took this address as its calibration request already.
         if (!IS_E1F6_CLASS_CHIP(pAd)) DebugActionWord(pAd, access.Value);
+        return;
+    }
+    if (low16 == ADDRESS_GROUP_REKEY && !DebugNewMacMap(pAd)) {
+        ApWpaArmTimeRekey(pAd, access.Value);
         return;
     }
     if (low16 == ADDRESS_NOTHING_FURTHER) return;

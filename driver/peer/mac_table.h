@@ -87,6 +87,7 @@ struct MacTableEntry {
     UCHAR RsnIe[MAX_RSN_IE_LEN];
     UCHAR ANonce[32];
     UCHAR ReplayCounter[8];
+    UCHAR RequestReplayCounter[8];   // the station's last verified report or request
     UCHAR PTK[64];                   // KCK, KEK, TK, transmit and receive MIC keys
     UCHAR ReTryCounter;
     QXMPTimer RetryTimer;            // the authenticator's retry timer, context the entry

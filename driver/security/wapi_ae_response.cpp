@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "driver/ap/ap_wpa.h"
 #include "driver/core/qxmp_timer.h"
 #include "driver/include/adapter.h"
 #include "driver/include/shared_field.h"

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "driver/ap/ap_wpa_keys.h"
+#include "driver/ap/ap_wpa_send.h"
 #include "driver/core/mlme_queue.h"
 #include "driver/include/adapter.h"
 #include "driver/include/byte_order.h"

@@ -2,6 +2,7 @@
 // and its confirmation.
 #include <cstring>
 
+#include "driver/ap/ap_wpa_keys.h"
 #include "driver/core/mlme_messages.h"
 #include "driver/core/mlme_queue.h"
 #include "driver/include/adapter.h"

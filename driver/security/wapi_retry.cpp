@@ -1,6 +1,7 @@
 // The WAPI rules of the per-peer retry timer.
 #include "driver/security/wapi_retry.h"
 
+#include "driver/ap/ap_wpa.h"
 #include "driver/core/cmd_codes.h"
 #include "driver/core/cmd_queue.h"
 #include "driver/core/mlme_messages.h"

@@ -136,7 +136,7 @@ TEST(MlmeInit, EveryMachineStartsInStateZeroWithItsTable) {
         {MACHINE_DLS, 1, 5, 0},       {MACHINE_ACTION, 1, 23, 0},     {MACHINE_WMM_TSPEC, 1, 4, 0},
         {MACHINE_TDLS, 1, 3, 0},      {MACHINE_P2P, 1, 12, 0},        {MACHINE_WSC, 2, 5, 34},
         {MACHINE_AP_ASSOC, 1, 5, 0},  {MACHINE_AP_AUTH, 1, 2, 0},     {MACHINE_AP_AUTH_RSP, 1, 3, 0},
-        {MACHINE_AP_SYNC, 1, 3, 0},   {MACHINE_AP_WPA, 1, 5, 0},      {MACHINE_WAPI_AE, 1, 4, 0},
+        {MACHINE_AP_SYNC, 1, 3, 0},   {MACHINE_AP_WPA, 1, 8, 0},      {MACHINE_WAPI_AE, 1, 4, 0},
         {MACHINE_WAPI_ASUE, 1, 2, 0}, {MACHINE_PMF, 2, 4, 0},
     };
     MlmeStartRig r;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/ap/ap_assoc.h"
 #include "driver/core/cmd_queue.h"
 #include "driver/core/mlme_queue.h"
 #include "driver/core/qxmp_timer.h"
@@ -198,12 +199,20 @@ TEST(WapiRetry, ThreeResendsAPeriodApartThenThePeerEnds) {
             EXPECT_EQ(1, rig.Indicated(MEDIA_DISCONNECT));
             EXPECT_NE(CNTL_WAIT_DISASSOC, CntlStateOf(rig.Ad()));
             break;
-        case Mode::SoftAp:
-            EXPECT_TRUE(queued.empty());
+        case Mode::SoftAp: {
+            // The access point's disassociation request for the station, reason 25.
+            ASSERT_EQ(1u, queued.size());
+            EXPECT_EQ(MACHINE_AP_ASSOC, queued[0].machine);
+            EXPECT_EQ(AP_ASSOC_MSG_MLME_DISASSOC_REQ, queued[0].msg);
+            Bytes expected(rig.Entry().Addr, rig.Entry().Addr + 6);
+            expected.push_back(REASON_TIMEOUT);
+            expected.push_back(0);
+            EXPECT_EQ(expected, queued[0].body);
             EXPECT_EQ(0, disconnects);
             EXPECT_EQ(1, trace.Count("ApDisconnectStation", "reason 25"));
             EXPECT_EQ(0, rig.Indicated(MEDIA_DISCONNECT));
             break;
+        }
         }
     }
 }

@@ -1,4 +1,4 @@
-// AES key unwrap (RFC 3394): the group key of WPA key data and the key data of WPA2 messages.
+// AES key wrap and unwrap (RFC 3394): the key data of WPA2 messages and WPA group keys.
 #pragma once
 
 #include "platform/kernel/nt_types.h"
@@ -12,3 +12,8 @@ constexpr ULONG AES_KEY_WRAP_OVERHEAD = 8;      // the integrity block in front 
 // range (input or KEK): FALSE, output untouched; a wrong KEK or damaged input: FALSE, output
 // zeroed. Input and output may not overlap.
 BOOLEAN AesKeyUnwrap(const UCHAR* kek, ULONG kekLength, const UCHAR* input, ULONG inputLength, UCHAR* output);
+
+// Wraps `inputLength` bytes (whole 64-bit blocks, at least two) under the KEK of kekLength
+// bytes (16, 24 or 32) with the default integrity value into inputLength + 8 bytes of output.
+// FALSE, output untouched, for lengths out of range. Input and output may not overlap.
+BOOLEAN AesKeyWrap(const UCHAR* kek, ULONG kekLength, const UCHAR* input, ULONG inputLength, UCHAR* output);

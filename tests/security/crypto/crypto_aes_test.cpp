@@ -150,28 +150,52 @@ TEST_P(CryptoAesTest, CmacMatchesOpenSslAroundBlockBoundaries) {
     }
 }
 
+// RFC 3394 section 4: KEK and key data are prefixes of these two strings.
+const Bytes RFC3394_KEK = Hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+const Bytes RFC3394_KEY_DATA = Hex("00112233445566778899aabbccddeeff000102030405060708090a0b0c0d0e0f");
+struct Rfc3394Case {
+    const char* name;
+    size_t kekLength;
+    size_t keyLength;
+    const char* wrapped;
+};
+const Rfc3394Case RFC3394_CASES[] = {
+    {"4.1 128-bit KEK, 128-bit key", 16, 16, "1fa68b0a8112b447aef34bd8fb5a7b829d3e862371d2cfe5"},
+    {"4.2 192-bit KEK, 128-bit key", 24, 16, "96778b25ae6ca435f92b5b97c050aed2468ab8a17ad84e5d"},
+    {"4.3 256-bit KEK, 128-bit key", 32, 16, "64e8c3f9ce0f5ba263e9777905818a2a93c8191e7d6e8ae7"},
+    {"4.4 192-bit KEK, 192-bit key", 24, 24, "031d33264e15d33268f24ec260743edce1c6c7ddee725a936ba814915c6762d2"},
+    {"4.5 256-bit KEK, 192-bit key", 32, 24, "a8f9bc1612c68b3ff6e6f4fbe30e71e4769c8b80a32cb8958cd5d17d6b254da1"},
+    {"4.6 256-bit KEK, 256-bit key", 32, 32,
+     "28c9f404c4b810f4cbccb35cfb87f8263f5786e2d80ed326cbc7f0e71a99f43bfb988b9b7a02dd21"},
+};
+
 TEST_P(CryptoAesTest, KeyUnwrapMatchesRfc3394Section4) {
-    const Bytes kek = Hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
-    const Bytes keyData = Hex("00112233445566778899aabbccddeeff000102030405060708090a0b0c0d0e0f");
-    struct Case {
-        const char* name;
-        size_t kekLength;
-        size_t keyLength;
-        const char* wrapped;
-    };
-    const Case cases[] = {
-        {"4.1 128-bit KEK, 128-bit key", 16, 16, "1fa68b0a8112b447aef34bd8fb5a7b829d3e862371d2cfe5"},
-        {"4.2 192-bit KEK, 128-bit key", 24, 16, "96778b25ae6ca435f92b5b97c050aed2468ab8a17ad84e5d"},
-        {"4.3 256-bit KEK, 128-bit key", 32, 16, "64e8c3f9ce0f5ba263e9777905818a2a93c8191e7d6e8ae7"},
-        {"4.4 192-bit KEK, 192-bit key", 24, 24, "031d33264e15d33268f24ec260743edce1c6c7ddee725a936ba814915c6762d2"},
-        {"4.5 256-bit KEK, 192-bit key", 32, 24, "a8f9bc1612c68b3ff6e6f4fbe30e71e4769c8b80a32cb8958cd5d17d6b254da1"},
-        {"4.6 256-bit KEK, 256-bit key", 32, 32,
-         "28c9f404c4b810f4cbccb35cfb87f8263f5786e2d80ed326cbc7f0e71a99f43bfb988b9b7a02dd21"},
-    };
-    for (const Case& c : cases) {
-        const Unwrapped result = Unwrap(Bytes(kek.begin(), kek.begin() + c.kekLength), Hex(c.wrapped));
+    for (const Rfc3394Case& c : RFC3394_CASES) {
+        const Unwrapped result =
+            Unwrap(Bytes(RFC3394_KEK.begin(), RFC3394_KEK.begin() + c.kekLength), Hex(c.wrapped));
         EXPECT_TRUE(result.ok) << c.name;
-        EXPECT_EQ(result.key, Bytes(keyData.begin(), keyData.begin() + c.keyLength)) << c.name;
+        EXPECT_EQ(result.key, Bytes(RFC3394_KEY_DATA.begin(), RFC3394_KEY_DATA.begin() + c.keyLength)) << c.name;
+    }
+}
+
+TEST_P(CryptoAesTest, KeyWrapMatchesRfc3394Section4) {
+    for (const Rfc3394Case& c : RFC3394_CASES) {
+        const Bytes kek(RFC3394_KEK.begin(), RFC3394_KEK.begin() + c.kekLength);
+        const Bytes key(RFC3394_KEY_DATA.begin(), RFC3394_KEY_DATA.begin() + c.keyLength);
+        Bytes wrapped(key.size() + AES_KEY_WRAP_OVERHEAD, 0xEE);
+        EXPECT_TRUE(AesKeyWrap(kek.data(), ULONG(kek.size()), key.data(), ULONG(key.size()), wrapped.data())) << c.name;
+        EXPECT_EQ(wrapped, Hex(c.wrapped)) << c.name;
+    }
+}
+
+// Fewer than two blocks or a partial block is refused and nothing is written.
+TEST_P(CryptoAesTest, KeyWrapRefusesPartialAndShortInput) {
+    const Bytes kek(16, 0x42);
+    for (ULONG length : {0u, 8u, 17u, 23u}) {
+        const Bytes input(length, 0x11);
+        Bytes out(length + AES_KEY_WRAP_OVERHEAD + 8, 0xEE);
+        EXPECT_FALSE(AesKeyWrap(kek.data(), 16, input.data(), length, out.data())) << length;
+        EXPECT_EQ(out, Bytes(out.size(), 0xEE)) << length;
     }
 }
 
