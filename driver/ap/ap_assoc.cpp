@@ -15,7 +15,6 @@
 #include "driver/include/byte_order.h"
 #include "driver/include/trace_flags.h"
 #include "driver/include/vendor_ie.h"
-#include "driver/pending/ap.h"
 #include "driver/pending/p2p.h"
 #include "driver/radio/mac_setters.h"
 

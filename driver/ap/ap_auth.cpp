@@ -17,7 +17,6 @@
 #include "driver/include/byte_order.h"
 #include "driver/include/mac_address.h"
 #include "driver/include/trace_flags.h"
-#include "driver/pending/ap.h"
 #include "driver/pending/p2p.h"
 #include "driver/rate/protection.h"
 

@@ -9,7 +9,7 @@
 #include "driver/include/trace_flags.h"
 #include "driver/include/vendor_ie.h"
 #include "driver/include/wsc_ie.h"
-#include "driver/pending/ap.h"
+#include "driver/ap/ap_wpa.h"
 
 namespace {
 

@@ -17,7 +17,6 @@
 #include "driver/include/ieee80211.h"
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
-#include "driver/pending/ap.h"
 #include "driver/radio/rssi_convert.h"
 #include "driver/security/wep.h"
 #include "driver/usb/bulk_in.h"

@@ -31,7 +31,6 @@
 #include "driver/oid/ht_vht_config.h"
 #include "driver/oid/phy_mode_apply.h"
 #include "driver/chip/own_vht_elements.h"
-#include "driver/pending/ap.h"
 #include "driver/radio/auto_responder.h"
 #include "driver/radio/channel_switch.h"
 #include "driver/radio/key_tables.h"

@@ -16,7 +16,6 @@
 #include "driver/include/ieee80211.h"
 #include "driver/include/trace_flags.h"
 #include "driver/peer/mac_table.h"
-#include "driver/pending/ap.h"
 #include "driver/pending/ext.h"
 
 namespace {

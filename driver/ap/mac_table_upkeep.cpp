@@ -8,7 +8,6 @@
 #include "driver/newgen/rx_agc_vga.h"
 #include "driver/peer/mac_table.h"
 #include "driver/ap/ap_event_log.h"
-#include "driver/pending/ap.h"
 #include "driver/pending/ext.h"
 #include "driver/pending/p2p.h"
 #include "driver/rate/protection.h"

@@ -7,7 +7,6 @@
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/miniport.h"
 #include "driver/ap/ap_startup.h"
-#include "driver/pending/ap.h"
 #include "driver/radio/radar_channel.h"
 
 namespace {

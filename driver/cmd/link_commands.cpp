@@ -14,7 +14,6 @@
 #include "driver/oid/ht_vht_config.h"
 #include "driver/oid/phy_mode_apply.h"
 #include "driver/ap/ap_protection.h"
-#include "driver/pending/ap.h"
 #include "driver/pending/sta.h"
 #include "driver/radio/mac_setters.h"
 #include "driver/rate/tx_rate_sets.h"

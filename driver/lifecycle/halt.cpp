@@ -18,7 +18,6 @@
 #include "driver/mlme/mlme_init.h"
 #include "driver/oid/oid_set_handlers.h"
 #include "driver/ap/ap_startup.h"
-#include "driver/pending/ap.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/sta.h"
 #include "driver/radio/mac_setters.h"

@@ -36,7 +36,6 @@
 #include "driver/newgen/rx_agc_vga.h"
 #include "driver/oid/phy_mode_apply.h"
 #include "driver/ap/ap_startup.h"
-#include "driver/pending/ap.h"
 #include "driver/pending/ext.h"
 #include "driver/newgen/mcu_calibration_e1f6.h"
 #include "driver/newgen/calibration_jx4x.h"

@@ -3,7 +3,6 @@
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
 #include "driver/lifecycle/adapter_resources.h"
-#include "driver/pending/ap.h"
 
 void AdapterLocksInitialize(AdapterLocks* locks) {
     NdisAllocateSpinLock(&locks->MgmtContextCleanupLock);

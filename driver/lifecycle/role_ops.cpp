@@ -18,7 +18,6 @@
 #include "driver/oid/ap_oid.h"
 #include "driver/ap/ap_msg_type.h"
 #include "driver/ap/ap_rx.h"
-#include "driver/pending/ap.h"
 #include "driver/sta/connect/tkip_countermeasure.h"
 #include "driver/sta/upkeep/sta_periodic.h"
 

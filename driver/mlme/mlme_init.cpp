@@ -10,7 +10,6 @@
 #include "driver/include/adapter.h"
 #include "driver/include/trace_flags.h"
 #include "driver/mlme/mlme_timers.h"
-#include "driver/pending/ap.h"
 #include "driver/pending/ext.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/sta.h"

@@ -7,7 +7,6 @@
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/mlme/mlme_tick.h"
-#include "driver/pending/ap.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/sta.h"
 #include "driver/radio/carrier_detect.h"

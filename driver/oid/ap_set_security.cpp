@@ -9,7 +9,6 @@
 #include "driver/include/phy_mode.h"
 #include "driver/include/trace_flags.h"
 #include "driver/oid/ap_oid.h"
-#include "driver/pending/ap.h"
 #include "driver/sta/checks/key_sanity.h"
 
 namespace {

@@ -18,7 +18,6 @@
 #include "driver/oid/oid_settings.h"
 #include "driver/ap/ap_startup.h"
 #include "driver/ap/ap_protection.h"
-#include "driver/pending/ap.h"
 #include "driver/radio/mac_setters.h"
 #include "driver/radio/radio_onoff.h"
 #include "driver/usb/bulk_out.h"

@@ -7,7 +7,6 @@
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/ap/ap_startup.h"
-#include "driver/pending/ap.h"
 #include "driver/sta/auth/assoc_machine.h"
 #include "driver/sta/link/link_down.h"
 

@@ -12,7 +12,6 @@
 #include "driver/include/shared_field.h"
 #include "driver/include/trace_flags.h"
 #include "driver/peer/mac_table.h"
-#include "driver/pending/ap.h"
 #include "driver/security/wai_frame.h"
 #include "driver/security/wapi_ie.h"
 #include "driver/security/wapi_keys.h"

@@ -13,7 +13,6 @@
 #include "driver/include/ieee80211.h"
 #include "driver/include/trace_flags.h"
 #include "driver/peer/mac_table.h"
-#include "driver/pending/ap.h"
 #include "driver/security/security_settings.h"
 #include "driver/security/wai_frame.h"
 #include "driver/security/wapi_ie.h"

@@ -15,7 +15,6 @@
 #include "driver/mlme/mlme_init.h"
 #include "driver/mlme/mlme_tick.h"
 #include "driver/mlme/mlme_timers.h"
-#include "driver/pending/ap.h"
 #include "driver/pending/p2p.h"
 #include "driver/pending/sta.h"
 #include "driver/radio/carrier_detect.h"

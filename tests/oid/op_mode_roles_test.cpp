@@ -25,7 +25,6 @@
 #include "driver/oid/oid_front.h"
 #include "driver/oid/op_mode_switch.h"
 #include "driver/oid/ap_oid.h"
-#include "driver/pending/ap.h"
 #include "driver/sta/upkeep/sta_periodic.h"
 #include "tests/support/adapter_rig.h"
 #include "tests/support/cmd_thread_wait.h"
