@@ -26,6 +26,7 @@ constexpr ULONG TX_STATUS_PID_MASK = 0xF;
 constexpr ULONG TX_STATUS_SUCCESS = 0x20;           // bit 5
 constexpr ULONG P2P_MARKED_FRAME_PID = 7;
 constexpr ULONG TSF_US_PER_TU_SHIFT = 10;           // time units of 1,024 us
+constexpr ULONG US_PER_MS = 1000;
 
 void BackToIdle(QXMPAdapter* pAd) {
     P2pControl& p2p = pAd->P2p.Ctl;
@@ -107,5 +108,9 @@ void QXUSBCmdApMcastPsTimer(QXMPAdapter* pAd, CmdWork*) {
     QXUSBReadMACRegister(pAd, MAC_REG_TSF_LOW, &tsf);
     const ULONG t = tsf >> TSF_US_PER_TU_SHIFT;
     const ULONG b = pAd->Sta.Cfg.BeaconPeriod;
-    if (b >= 1) QXMPSetTimer(pAd, &pAd->Ap.Thread.McastPsFlushTimer, b - t % b);
+    if (b < 1) return;
+    // The timer counts milliseconds, the TSF time units of 1,024 us: rounded up, the flush
+    // never runs before the beacon that announces the held frames.
+    const ULONG untilTbttUs = (b - t % b) << TSF_US_PER_TU_SHIFT;
+    QXMPSetTimer(pAd, &pAd->Ap.Thread.McastPsFlushTimer, (untilTbttUs + US_PER_MS - 1) / US_PER_MS);
 }

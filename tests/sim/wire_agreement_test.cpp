@@ -171,6 +171,12 @@ const Agreement kReceiveGain[] = {
     QX_GAIN(BB_TSSI_MEAS_SELECT, BB_TSSI_MEAS_SELECT), QX_GAIN(BB_REG_TSSI_MEAS_RESULT, BB_REG_TSSI_MEAS_RESULT),
     QX_GAIN(BB_REG_TSSI_DC_INPUT, BB_REG_TSSI_DC_INPUT), QX_GAIN(BB_TSSI_DC_INPUT_QUIET, BB_TSSI_DC_INPUT_QUIET),
 };
+// The hung-MAC status word: the driver names the two causes as one mask.
+const Agreement kMacHang[] = {
+    QX_GAIN(MAC_REG_MAC_DEBUG_STATUS, MAC_REG_MAC_STATUS), QX_GAIN(MAC_HANG_BIT, MAC_STATUS_HUNG),
+    Agreement{"MAC_STATUS_HANG_TX", ::MAC_HANG_CAUSE_BITS, qx::sim::MAC_STATUS_HANG_TX | qx::sim::MAC_STATUS_HANG_RX},
+    Agreement{"MAC_STATUS_HANG_RX", ::MAC_HANG_CAUSE_BITS, qx::sim::MAC_STATUS_HANG_TX | qx::sim::MAC_STATUS_HANG_RX},
+};
 // The older chips' filter test tone.
 const Agreement kFilterTone[] = {
     QX_GAIN(FILTER_BBP_TONE_SELECT, BBP_R24_TONE_SELECT), QX_GAIN(FILTER_BBP_MEASURE, BBP_R25_TONE),
@@ -221,6 +227,7 @@ TEST(SimWireAgreement, FrameFieldsByName) { ExpectAgreement(std::begin(kFrameFie
 
 TEST(SimWireAgreement, ReceiveInfoBits) { ExpectAgreement(std::begin(kReceiveFields), std::end(kReceiveFields)); }
 TEST(SimWireAgreement, ReceiveGainRegisters) { ExpectAgreement(std::begin(kReceiveGain), std::end(kReceiveGain)); }
+TEST(SimWireAgreement, HungMacStatus) { ExpectAgreement(std::begin(kMacHang), std::end(kMacHang)); }
 TEST(SimWireAgreement, ReceiveAntennaRegisters) {
     ExpectAgreement(std::begin(kReceiveAntenna), std::end(kReceiveAntenna));
 }
@@ -335,6 +342,7 @@ TEST(SimWireAgreement, EveryWireConstantIsCompared) {
                               NamesOf(std::begin(kCiphers), std::end(kCiphers)),
                               NamesOf(std::begin(kFrameFields), std::end(kFrameFields)),
                               NamesOf(std::begin(kReceiveGain), std::end(kReceiveGain)),
+                              NamesOf(std::begin(kMacHang), std::end(kMacHang)),
                               NamesOf(std::begin(kFilterTone), std::end(kFilterTone)),
                               NamesOf(std::begin(kCarrierSense), std::end(kCarrierSense)),
                               NamesOf(std::begin(kReceiveAntenna), std::end(kReceiveAntenna))}) {
