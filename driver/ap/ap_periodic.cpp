@@ -59,7 +59,7 @@ void MacHangCheck(QXMPAdapter* pAd) {
     const ULONG status = AsicMacRead(pAd, MAC_REG_MAC_DEBUG_STATUS);
     if ((status & MAC_HANG_BIT) == 0 || (status & MAC_HANG_CAUSE_BITS) == 0) return;
     QX_TRACE(TRACE_LEVEL_WARNING, FLAG_MLME, "MAC hang (0x%08x): resetting the MAC", status);
-    QXUSBWriteMACRegister(pAd, MAC_REG_SYS_CTRL, 1);
+    QXUSBWriteMACRegister(pAd, MAC_REG_SYS_CTRL, SYS_CTRL_MAC_RESET);
     QXMPusecDelay(MAC_HANG_RESET_US);
     QXUSBWriteMACRegister(pAd, MAC_REG_SYS_CTRL, SYS_CTRL_TX_RX);
 }

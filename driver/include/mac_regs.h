@@ -90,6 +90,7 @@ constexpr uint32_t SYS_CTRL_RESET = 0x3;
 constexpr uint32_t SYS_CTRL_TX_ENABLE = 0x4;
 constexpr uint32_t SYS_CTRL_RX_ENABLE = 0x8;
 constexpr uint32_t SYS_CTRL_TX_RX = SYS_CTRL_TX_ENABLE | SYS_CTRL_RX_ENABLE;
+constexpr uint32_t SYS_CTRL_MAC_RESET = 1u << 0;   // MAC soft reset: clears a hung MAC
 constexpr uint32_t SYS_CTRL_BIT7 = 0x80;                // cleared when monitor mode ends
 constexpr uint32_t SYS_CTRL_TRAFFIC_MONITOR_A = 0x240;  // traffic monitor, configuration bit 0x400 set
 constexpr uint32_t SYS_CTRL_TRAFFIC_MONITOR_B = 0x1240; // ... and clear

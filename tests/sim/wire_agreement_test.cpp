@@ -174,6 +174,7 @@ const Agreement kReceiveGain[] = {
 // The hung-MAC status word: the driver names the two causes as one mask.
 const Agreement kMacHang[] = {
     QX_GAIN(MAC_REG_MAC_DEBUG_STATUS, MAC_REG_MAC_STATUS), QX_GAIN(MAC_HANG_BIT, MAC_STATUS_HUNG),
+    QX_GAIN(SYS_CTRL_MAC_RESET, SYS_CTRL_MAC_RESET),
     Agreement{"MAC_STATUS_HANG_TX", ::MAC_HANG_CAUSE_BITS, qx::sim::MAC_STATUS_HANG_TX | qx::sim::MAC_STATUS_HANG_RX},
     Agreement{"MAC_STATUS_HANG_RX", ::MAC_HANG_CAUSE_BITS, qx::sim::MAC_STATUS_HANG_TX | qx::sim::MAC_STATUS_HANG_RX},
 };
