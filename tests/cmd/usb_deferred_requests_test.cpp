@@ -540,7 +540,9 @@ TEST(UsbDeferredAp, MulticastFlushAtTheNextBeacon) {
         ULONG tsfTu;
         ULONG period;
     };
-    for (const Case& c : {Case{100, 250, 50}, Case{100, 300, 100}, Case{7, 10, 4}}) {
+    // The time units left to the TBTT (50, 100 and 4), in whole milliseconds rounded up: the
+    // flush never runs before the beacon that announces the held frames.
+    for (const Case& c : {Case{100, 250, 52}, Case{100, 300, 103}, Case{7, 10, 5}}) {
         SCOPED_TRACE(testing::Message() << c.beacon << " " << c.tsfTu);
         Rig rig("C3D1");
         QXMPAdapter* pAd = rig.pAd();
